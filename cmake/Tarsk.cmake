@@ -1,0 +1,73 @@
+# Build helpers shared by every library folder.
+
+include(GoogleTest)
+find_package(Threads REQUIRED)
+
+if(TARSK_SANITIZE AND TARSK_TSAN)
+  message(FATAL_ERROR "TARSK_SANITIZE and TARSK_TSAN cannot be combined")
+endif()
+
+if(TARSK_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+elseif(TARSK_TSAN)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
+
+# Floating point stays exact everywhere: no contraction, no fast maths.
+add_compile_options(-ffp-contract=off -msse2)
+
+# Warnings are errors in our own code.
+function(tarsk_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+endfunction()
+
+# tarsk_library(<name> SOURCES ... [PUBLIC_INCLUDE dirs] [LIBS ...])
+function(tarsk_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC_INCLUDE;LIBS;PRIVATE_LIBS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  tarsk_warnings(${name})
+  if(ARG_PUBLIC_INCLUDE)
+    target_include_directories(${name} PUBLIC ${ARG_PUBLIC_INCLUDE})
+  endif()
+  if(ARG_LIBS)
+    target_link_libraries(${name} PUBLIC ${ARG_LIBS})
+  endif()
+  if(ARG_PRIVATE_LIBS)
+    target_link_libraries(${name} PRIVATE ${ARG_PRIVATE_LIBS})
+  endif()
+  if(TARSK_TSAN)
+    set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL ON)
+  endif()
+endfunction()
+
+# tarsk_tests(<name> SOURCES ... LIBS ... [TSAN])
+# One GoogleTest executable. TSAN marks an executable whose tests exercise
+# locks and atomics: its tests get the CTest label "tsan" (the others "unit") and it is the only
+# kind built by a ThreadSanitizer configuration (target "tsan-tests").
+find_package(GTest REQUIRED)
+if(NOT TARGET tsan-tests)
+  add_custom_target(tsan-tests)
+endif()
+function(tarsk_tests name)
+  cmake_parse_arguments(ARG "TSAN" "" "SOURCES;LIBS" ${ARGN})
+  if(TARSK_TSAN AND NOT ARG_TSAN)
+    return()
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  tarsk_warnings(${name})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  # One label per executable: the discovery script does not carry lists.
+  set(label unit)
+  if(ARG_TSAN)
+    set(label tsan)
+    add_dependencies(tsan-tests ${name})
+  endif()
+  if(TARSK_TSAN)
+    set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL ON)
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                       PROPERTIES LABELS ${label} TIMEOUT 300)
+endfunction()

@@ -1,0 +1,43 @@
+#pragma once
+// Time, processor and memory information.
+#include "win32/types.h"
+
+namespace win32 {
+
+// Monotonic counter; the frequency is fixed for the process.
+BOOL QueryPerformanceCounter(LARGE_INTEGER* counter);
+BOOL QueryPerformanceFrequency(LARGE_INTEGER* frequency);
+// Milliseconds since an arbitrary start (wraps after 49.7 days).
+DWORD GetTickCount();
+
+struct SYSTEM_INFO {
+  WORD wProcessorArchitecture;
+  WORD wReserved;
+  DWORD dwPageSize;
+  void* lpMinimumApplicationAddress;
+  void* lpMaximumApplicationAddress;
+  DWORD_PTR dwActiveProcessorMask;
+  DWORD dwNumberOfProcessors;
+  DWORD dwProcessorType;
+  DWORD dwAllocationGranularity;
+  WORD wProcessorLevel;
+  WORD wProcessorRevision;
+};
+inline constexpr WORD PROCESSOR_ARCHITECTURE_AMD64 = 9;
+inline constexpr DWORD PROCESSOR_AMD_X8664 = 8664;
+void GetSystemInfo(SYSTEM_INFO* info);
+
+struct MEMORYSTATUSEX {
+  DWORD dwLength;  // set by the caller to sizeof(MEMORYSTATUSEX)
+  DWORD dwMemoryLoad;
+  ULONGLONG ullTotalPhys;
+  ULONGLONG ullAvailPhys;
+  ULONGLONG ullTotalPageFile;
+  ULONGLONG ullAvailPageFile;
+  ULONGLONG ullTotalVirtual;  // the engine's address window
+  ULONGLONG ullAvailVirtual;  // free part of the window
+  ULONGLONG ullAvailExtendedVirtual;
+};
+BOOL GlobalMemoryStatusEx(MEMORYSTATUSEX* status);
+
+}  // namespace win32

@@ -1,0 +1,87 @@
+// Time, system facts, debug output and dynamic libraries.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "test_support.h"
+
+using namespace win32;
+
+namespace {
+
+TEST(Win32System, InfoDescribesPagesWindowAndProcessors) {
+  SYSTEM_INFO si;
+  GetSystemInfo(&si);
+  EXPECT_EQ(si.dwPageSize, 4096u);
+  EXPECT_EQ(si.dwAllocationGranularity, 65536u);
+  EXPECT_EQ(si.wProcessorArchitecture, PROCESSOR_ARCHITECTURE_AMD64);
+  ASSERT_GE(si.dwNumberOfProcessors, 1u);
+  EXPECT_EQ(static_cast<DWORD>(__builtin_popcountll(si.dwActiveProcessorMask)),
+            si.dwNumberOfProcessors < 64 ? si.dwNumberOfProcessors : 64u);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(si.lpMinimumApplicationAddress), AddressWindowBase() + 65536);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(si.lpMaximumApplicationAddress), AddressWindowBase() + AddressWindowSize() - 1);
+
+  MEMORYSTATUSEX status{};
+  status.dwLength = sizeof(status);
+  ASSERT_TRUE(GlobalMemoryStatusEx(&status));
+  EXPECT_GT(status.ullTotalPhys, 0u);
+  EXPECT_LE(status.ullAvailPhys, status.ullTotalPhys);
+  EXPECT_LE(status.dwMemoryLoad, 100u);
+  EXPECT_EQ(status.ullTotalVirtual, AddressWindowSize());
+  EXPECT_LT(status.ullAvailVirtual, status.ullTotalVirtual);  // the first 64 KB never count
+  status.dwLength = 12;
+  SetLastError(0);
+  EXPECT_FALSE(GlobalMemoryStatusEx(&status));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+}
+
+TEST(Win32System, CountersAreMonotonicAndSleepLastsItsTime) {
+  LARGE_INTEGER frequency, t0, t1;
+  ASSERT_TRUE(QueryPerformanceFrequency(&frequency));
+  EXPECT_EQ(frequency.QuadPart, 1000000000);
+  ASSERT_TRUE(QueryPerformanceCounter(&t0));
+  const DWORD tick0 = GetTickCount();
+  Sleep(25);
+  ASSERT_TRUE(QueryPerformanceCounter(&t1));
+  const double ms = double(t1.QuadPart - t0.QuadPart) * 1000.0 / double(frequency.QuadPart);
+  EXPECT_GE(ms, 25.0);
+  EXPECT_LT(ms, 1000.0);
+  EXPECT_GE(GetTickCount() - tick0, 24u);
+  EXPECT_NE(GetCurrentProcessId(), 0u);
+}
+
+TEST(Win32Debug, OutputGoesToStandardErrorAndBreakIsHarmlessAlone) {
+  testing::internal::CaptureStderr();
+  OutputDebugStringA("Entering TarskLoop...\n");
+  OutputDebugStringA(nullptr);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Entering TarskLoop...\n");
+  if (IsDebuggerPresent()) GTEST_SKIP() << "runs under a debugger";
+  DebugBreak();  // would end the process if it trapped without a debugger
+  SUCCEED();
+}
+
+TEST(Win32Library, LoadsSystemLibrariesAndReportsFailures) {
+  HMODULE m = LoadLibraryA("libm.so.6");
+  ASSERT_NE(m, nullptr);
+  auto cosine = reinterpret_cast<double (*)(double)>(GetProcAddress(m, "cos"));
+  ASSERT_NE(cosine, nullptr);
+  EXPECT_DOUBLE_EQ(cosine(0.0), 1.0);
+  EXPECT_DOUBLE_EQ(cosine(std::acos(-1.0)), -1.0);
+
+  SetLastError(0);
+  EXPECT_EQ(GetProcAddress(m, "no_such_entry_point"), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_PROC_NOT_FOUND);
+  SetLastError(0);
+  EXPECT_EQ(GetProcAddress(m, reinterpret_cast<LPCSTR>(uintptr_t{12})), nullptr);  // an ordinal
+  EXPECT_EQ(GetLastError(), ERROR_PROC_NOT_FOUND);
+  EXPECT_TRUE(FreeLibrary(m));
+
+  SetLastError(0);
+  EXPECT_EQ(LoadLibraryA("libtarsk_no_such_library.so"), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_MOD_NOT_FOUND);
+  SetLastError(0);
+  EXPECT_FALSE(FreeLibrary(nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
+}  // namespace
