@@ -1,0 +1,192 @@
+#pragma once
+// Four-lane vector, 3x3 matrix and rigid transform of the physics library.
+// Every operation works on four lanes at once; scalar results are held in all
+// four lanes. No operation may be reordered or fused: results are compared
+// bit for bit.
+#include <emmintrin.h>
+#include <xmmintrin.h>
+
+#include <cstdint>
+#include <cstring>
+
+namespace motion {
+
+struct alignas(16) PhysVector4 {
+  __m128 v;
+
+  static PhysVector4 Make(float x, float y, float z, float w) { return {_mm_setr_ps(x, y, z, w)}; }
+  static PhysVector4 Splat(float f) { return {_mm_set1_ps(f)}; }
+  // Integer twin of Splat: the same 32-bit pattern in every lane.
+  static PhysVector4 SplatBits(uint32_t bits) { return {_mm_castsi128_ps(_mm_set1_epi32(static_cast<int>(bits)))}; }
+  static PhysVector4 Zero() { return {_mm_setzero_ps()}; }
+
+  float X() const { return _mm_cvtss_f32(v); }
+  float Y() const { return _mm_cvtss_f32(_mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 1, 1, 1))); }
+  float Z() const { return _mm_cvtss_f32(_mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 2, 2, 2))); }
+  float W() const { return _mm_cvtss_f32(_mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 3, 3, 3))); }
+  float Lane(int i) const {
+    alignas(16) float f[4];
+    _mm_store_ps(f, v);
+    return f[i & 3];
+  }
+  uint32_t LaneBits(int i) const {
+    const float f = Lane(i);
+    uint32_t bits;
+    std::memcpy(&bits, &f, sizeof bits);
+    return bits;
+  }
+
+  void SetZero() { v = _mm_setzero_ps(); }
+  static void Swap(PhysVector4& a, PhysVector4& b) {
+    const __m128 t = a.v;
+    a.v = b.v;
+    b.v = t;
+  }
+
+  static PhysVector4 Add(const PhysVector4& a, const PhysVector4& b) { return {_mm_add_ps(a.v, b.v)}; }
+  static PhysVector4 Sub(const PhysVector4& a, const PhysVector4& b) { return {_mm_sub_ps(a.v, b.v)}; }
+  static PhysVector4 Mul(const PhysVector4& a, const PhysVector4& b) { return {_mm_mul_ps(a.v, b.v)}; }
+  // a + b * c, rounded twice (no fused multiply-add).
+  static PhysVector4 MulAdd(const PhysVector4& a, const PhysVector4& b, const PhysVector4& c) {
+    return {_mm_add_ps(a.v, _mm_mul_ps(b.v, c.v))};
+  }
+  // b * c + a.
+  static PhysVector4 MultiplyAdd(const PhysVector4& a, const PhysVector4& b, const PhysVector4& c) {
+    return {_mm_add_ps(_mm_mul_ps(b.v, c.v), a.v)};
+  }
+  // Flips the four sign bits.
+  static PhysVector4 Negate(const PhysVector4& a) { return {_mm_xor_ps(a.v, _mm_set1_ps(-0.0f))}; }
+  // Lane = c where a's lane is negative (sign bit set), else b.
+  static PhysVector4 Select(const PhysVector4& a, const PhysVector4& b, const PhysVector4& c) {
+    const __m128 mask = _mm_castsi128_ps(_mm_srai_epi32(_mm_castps_si128(a.v), 31));
+    return {_mm_or_ps(_mm_and_ps(mask, c.v), _mm_andnot_ps(mask, b.v))};
+  }
+  static PhysVector4 ClearW(const PhysVector4& a) {
+    return {_mm_and_ps(a.v, _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0)))};
+  }
+  static PhysVector4 SplatX(const PhysVector4& a) { return {_mm_shuffle_ps(a.v, a.v, _MM_SHUFFLE(0, 0, 0, 0))}; }
+  static PhysVector4 SplatY(const PhysVector4& a) { return {_mm_shuffle_ps(a.v, a.v, _MM_SHUFFLE(1, 1, 1, 1))}; }
+  static PhysVector4 SplatZ(const PhysVector4& a) { return {_mm_shuffle_ps(a.v, a.v, _MM_SHUFFLE(2, 2, 2, 2))}; }
+
+  // (x*x' + y*y') + z*z' in all four lanes.
+  static PhysVector4 Dot3(const PhysVector4& a, const PhysVector4& b) {
+    const __m128 p = _mm_mul_ps(a.v, b.v);
+    const __m128 x = _mm_shuffle_ps(p, p, _MM_SHUFFLE(0, 0, 0, 0));
+    const __m128 y = _mm_shuffle_ps(p, p, _MM_SHUFFLE(1, 1, 1, 1));
+    const __m128 z = _mm_shuffle_ps(p, p, _MM_SHUFFLE(2, 2, 2, 2));
+    return {_mm_add_ps(_mm_add_ps(x, y), z)};
+  }
+  // a x b; the fourth lane is a.w*b.w - a.w*b.w, 0 for finite inputs.
+  static PhysVector4 Cross3(const PhysVector4& a, const PhysVector4& b) {
+    const __m128 ayzx = _mm_shuffle_ps(a.v, a.v, _MM_SHUFFLE(3, 0, 2, 1));
+    const __m128 azxy = _mm_shuffle_ps(a.v, a.v, _MM_SHUFFLE(3, 1, 0, 2));
+    const __m128 byzx = _mm_shuffle_ps(b.v, b.v, _MM_SHUFFLE(3, 0, 2, 1));
+    const __m128 bzxy = _mm_shuffle_ps(b.v, b.v, _MM_SHUFFLE(3, 1, 0, 2));
+    return {_mm_sub_ps(_mm_mul_ps(ayzx, bzxy), _mm_mul_ps(azxy, byzx))};
+  }
+  // |a - b| over x, y, z in all four lanes.
+  static PhysVector4 Distance3(const PhysVector4& a, const PhysVector4& b) {
+    const PhysVector4 d = Sub(a, b);
+    return {_mm_sqrt_ps(Dot3(d, d).v)};
+  }
+  // 1 / a lane by lane (a true division), fourth lane cleared.
+  static PhysVector4 ReciprocalXyz(const PhysVector4& a) { return ClearW({_mm_div_ps(_mm_set1_ps(1.0f), a.v)}); }
+
+  // Comparisons: lane masks reduced to one answer.
+  static bool AllLessEqual(const PhysVector4& a, const PhysVector4& b) {
+    return _mm_movemask_ps(_mm_cmple_ps(a.v, b.v)) == 0xF;
+  }
+  static bool AllGreaterEqual(const PhysVector4& a, const PhysVector4& b) {
+    return _mm_movemask_ps(_mm_cmple_ps(b.v, a.v)) == 0xF;
+  }
+  static bool AllGreater3(const PhysVector4& a, const PhysVector4& b) {
+    return (_mm_movemask_ps(_mm_cmpgt_ps(a.v, b.v)) & 0x7) == 0x7;
+  }
+  static bool AllLess3(const PhysVector4& a, const PhysVector4& b) {
+    return (_mm_movemask_ps(_mm_cmplt_ps(a.v, b.v)) & 0x7) == 0x7;
+  }
+};
+static_assert(sizeof(PhysVector4) == 16 && alignof(PhysVector4) == 16);
+
+// Three rows; the fourth lanes are never read.
+struct alignas(16) PhysMatrix33 {
+  PhysVector4 row[3];
+
+  // Row i of the result = B[i][0] * A.row0 + B[i][1] * A.row1 + B[i][2] * A.row2 (B x A).
+  static PhysMatrix33 Multiply(const PhysMatrix33& a, const PhysMatrix33& b) {
+    PhysMatrix33 out;
+    for (int i = 0; i < 3; ++i) out.row[i] = Combine(a, b.row[i]);
+    return out;
+  }
+  // The same product four lanes at a time, as the edge query uses it.
+  static PhysMatrix33 MultiplySimd(const PhysMatrix33& m, const PhysMatrix33& n) { return Multiply(m, n); }
+  // transpose(B) x A.
+  static PhysMatrix33 MultiplyTransposeFirst(const PhysMatrix33& a, const PhysMatrix33& b) {
+    return Multiply(a, Transpose(b));
+  }
+  // B x transpose(A): element (i, j) = B.row_i . A.row_j.
+  static PhysMatrix33 MultiplyByTranspose(const PhysMatrix33& a, const PhysMatrix33& b) {
+    PhysMatrix33 out;
+    for (int i = 0; i < 3; ++i) {
+      out.row[i] = PhysVector4::Make(PhysVector4::Dot3(b.row[i], a.row[0]).X(), PhysVector4::Dot3(b.row[i], a.row[1]).X(),
+                                     PhysVector4::Dot3(b.row[i], a.row[2]).X(), 0.0f);
+    }
+    return out;
+  }
+  static PhysMatrix33 Transpose(const PhysMatrix33& m) {
+    PhysMatrix33 out;
+    for (int i = 0; i < 3; ++i) out.row[i] = PhysVector4::Make(m.row[0].Lane(i), m.row[1].Lane(i), m.row[2].Lane(i), 0.0f);
+    return out;
+  }
+  // adjugate(M) / det(M); the division is skipped when det is within 1e-6 of 1.
+  static PhysMatrix33 Inverse(const PhysMatrix33& m) {
+    const PhysVector4 c0 = PhysVector4::Cross3(m.row[1], m.row[2]);
+    const PhysVector4 c1 = PhysVector4::Cross3(m.row[2], m.row[0]);
+    const PhysVector4 c2 = PhysVector4::Cross3(m.row[0], m.row[1]);
+    const float det = PhysVector4::Dot3(m.row[0], c0).X();
+    PhysMatrix33 out;
+    for (int i = 0; i < 3; ++i) out.row[i] = PhysVector4::Make(c0.Lane(i), c1.Lane(i), c2.Lane(i), 0.0f);
+    const float d = det - 1.0f;
+    if (d > 1e-6f || d < -1e-6f) {
+      const PhysVector4 inv = PhysVector4::Splat(det);
+      for (PhysVector4& r : out.row) r.v = _mm_div_ps(r.v, inv.v);
+    }
+    return out;
+  }
+  // Rotation of the unit quaternion (axis * sin(angle / 2), cos(angle / 2)).
+  static PhysMatrix33 SetAxisAngle(const PhysVector4& axis, float angle);
+
+ private:
+  static PhysVector4 Combine(const PhysMatrix33& a, const PhysVector4& w) {
+    PhysVector4 r = PhysVector4::Mul(PhysVector4::SplatX(w), a.row[0]);
+    r = PhysVector4::MulAdd(r, PhysVector4::SplatY(w), a.row[1]);
+    return PhysVector4::MulAdd(r, PhysVector4::SplatZ(w), a.row[2]);
+  }
+};
+
+// Rows 0-2: images of the local axes; row 3: the translation.
+struct alignas(16) PhysTransform {
+  PhysVector4 row[4];
+
+  static PhysTransform Identity() {
+    return {{PhysVector4::Make(1, 0, 0, 0), PhysVector4::Make(0, 1, 0, 0), PhysVector4::Make(0, 0, 1, 0),
+             PhysVector4::Make(0, 0, 0, 0)}};
+  }
+  // p.x * row0 + p.y * row1 + p.z * row2 + row3.
+  PhysVector4 TransformPoint(const PhysVector4& p) const {
+    PhysVector4 r = PhysVector4::Mul(PhysVector4::SplatX(p), row[0]);
+    r = PhysVector4::MulAdd(r, PhysVector4::SplatY(p), row[1]);
+    r = PhysVector4::MulAdd(r, PhysVector4::SplatZ(p), row[2]);
+    return PhysVector4::Add(r, row[3]);
+  }
+  PhysVector4 RotateVector(const PhysVector4& d) const {
+    PhysVector4 r = PhysVector4::Mul(PhysVector4::SplatX(d), row[0]);
+    r = PhysVector4::MulAdd(r, PhysVector4::SplatY(d), row[1]);
+    return PhysVector4::MulAdd(r, PhysVector4::SplatZ(d), row[2]);
+  }
+  // Rigid inverse of an orthonormal transform: rows 0-2 are the input's
+  // columns, row 3 = -(t . row_i) for each input row.
+  static PhysTransform InverseRigid(const PhysTransform& in);
+};
+
+}  // namespace motion

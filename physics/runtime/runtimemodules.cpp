@@ -1,0 +1,108 @@
+#include "runtime/runtimemodules.h"
+
+#include "runtime/hostcallbacks.h"
+#include "runtime/memorymanager.h"
+#include "runtime/motionglobals.h"
+#include "runtime/objectregistry.h"
+#include "runtime/threadmanager.h"
+
+namespace motion {
+
+SdkModule::SdkModule() : MotionModule("SDK") {
+  AddChild(new MemoryManagerModule());
+  AddChild(new ThreadManagerModule());
+}
+
+void MemoryManagerModule::Start() {
+  MotionModule::Start();
+  auto* manager = new MemoryManager();
+  Publish(g_memoryManager, manager);
+  if (manager != nullptr) manager->OnCreate();
+}
+
+void MemoryManagerModule::Stop() {
+  MotionModule::Stop();
+  MemoryManager* manager = g_memoryManager;
+  Publish(g_memoryManager, static_cast<MemoryManager*>(nullptr));
+  delete manager;
+}
+
+void ThreadManagerModule::Start() {
+  auto* manager = new ThreadManager();
+  Publish(g_threadManager, manager);
+  if (manager != nullptr) manager->OnCreate();
+  MotionModule::Start();
+}
+
+void ThreadManagerModule::PostStart() {
+  if (ThreadManager* manager = g_threadManager) manager->StartThreads();
+}
+
+void ThreadManagerModule::Stop() {
+  MotionModule::Stop();
+  // Destruction stops and joins the workers, which still read the pointer
+  // until they take their quit job.
+  ThreadManager* manager = g_threadManager;
+  delete manager;
+  Publish(g_threadManager, static_cast<ThreadManager*>(nullptr));
+}
+
+void GpuSdkModule::Start() {
+  MotionModule::Start();
+  auto* gpu = new GpuSingleton();
+  Publish(g_gpuSingleton, gpu);
+  if (gpu != nullptr) gpu->OnCreate();
+}
+
+void GpuSdkModule::Stop() {
+  MotionModule::Stop();
+  GpuSingleton* gpu = g_gpuSingleton;
+  Publish(g_gpuSingleton, static_cast<GpuSingleton*>(nullptr));
+  delete gpu;
+}
+
+PhysicsModule::PhysicsModule() : MotionModule("Physics") {
+  AddChild(new DataModule());
+  AddChild(CreateWorldModule());
+  AddChild(new AlgorithmModule());
+}
+
+DataModule::DataModule() : MotionModule("DataModule") { AddChild(CreateShapeFactoryModule()); }
+
+void DataModule::Start() {
+  MotionModule::Start();
+  auto* registry = new MotionObjectRegistry();
+  Publish(g_objectRegistry, registry);
+  if (registry != nullptr) registry->OnCreate();
+}
+
+void DataModule::Stop() {
+  MotionObjectRegistry* registry = g_objectRegistry;
+  Publish(g_objectRegistry, static_cast<MotionObjectRegistry*>(nullptr));
+  delete registry;
+  MotionModule::Stop();
+}
+
+AlgorithmModule::AlgorithmModule() : MotionModule("AlgorithmModule") { AddChild(CreateQueryModule()); }
+
+void InterfaceModule::Start() {
+  MotionModule::Start();
+  auto* callbacks = new HostCallbacks();
+  Publish(g_hostCallbacks, callbacks);
+  if (callbacks != nullptr) callbacks->OnCreate();
+  auto* defaults = new JointDescriptorDefaults();
+  Publish(g_jointDefaults, defaults);
+  if (defaults != nullptr) defaults->OnCreate();
+}
+
+void InterfaceModule::Stop() {
+  JointDescriptorDefaults* defaults = g_jointDefaults;
+  Publish(g_jointDefaults, static_cast<JointDescriptorDefaults*>(nullptr));
+  delete defaults;
+  HostCallbacks* callbacks = g_hostCallbacks;
+  Publish(g_hostCallbacks, static_cast<HostCallbacks*>(nullptr));
+  delete callbacks;
+  MotionModule::Stop();
+}
+
+}  // namespace motion

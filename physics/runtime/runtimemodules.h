@@ -1,0 +1,86 @@
+#pragma once
+// The modules of the runtime's own areas: memory, threads, GPU services,
+// data (the object registry) and the host interface.
+#include "runtime/motionmodule.h"
+#include "runtime/physicsindexmap.h"
+
+namespace motion {
+
+// "SDK": "MemoryManager", "ThreadManager".
+class SdkModule final : public MotionModule {
+ public:
+  SdkModule();
+};
+
+// Creates the memory manager after its children, destroys it after them.
+class MemoryManagerModule final : public MotionModule {
+ public:
+  MemoryManagerModule() : MotionModule("MemoryManager") {}
+  void Start() override;
+  void Stop() override;
+};
+
+// Creates the thread manager before its children; its post-start starts
+// the worker threads and goes no further.
+class ThreadManagerModule final : public MotionModule {
+ public:
+  ThreadManagerModule() : MotionModule("ThreadManager") {}
+  void Start() override;
+  void PostStart() override;
+  void Stop() override;
+};
+
+// Holds the map of GPU objects the cloth GPU resources register.
+class GpuSingleton : public PhysicsHeapObject {
+ public:
+  virtual ~GpuSingleton() = default;
+  virtual void OnCreate() {}
+  PhysicsIndexMap& Objects() { return m_objects; }
+
+ private:
+  PhysicsIndexMap m_objects;
+};
+
+class GpuSdkModule final : public MotionModule {
+ public:
+  GpuSdkModule() : MotionModule("GpuSdk") {}
+  void Start() override;
+  void Stop() override;
+};
+
+// "Physics": "DataModule", "WorldModule", "AlgorithmModule".
+class PhysicsModule final : public MotionModule {
+ public:
+  PhysicsModule();
+};
+
+// Creates the object registry after its children; destroys it before
+// stopping them.
+class DataModule final : public MotionModule {
+ public:
+  DataModule();
+  void Start() override;
+  void Stop() override;
+};
+
+// "AlgorithmModule": "Query".
+class AlgorithmModule final : public MotionModule {
+ public:
+  AlgorithmModule();
+};
+
+// Creates the host callback table and the joint descriptor defaults.
+class InterfaceModule final : public MotionModule {
+ public:
+  InterfaceModule() : MotionModule("Interface") {}
+  void Start() override;
+  void Stop() override;
+};
+
+// Modules of the collision, simulation and cloth areas.
+MotionModule* CreateWorldModule();
+MotionModule* CreateQueryModule();
+MotionModule* CreateShapeFactoryModule();
+MotionModule* CreateClothModule();
+
+}  // namespace motion

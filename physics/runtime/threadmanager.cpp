@@ -1,0 +1,219 @@
+#include "runtime/threadmanager.h"
+
+#include <cstring>
+
+#include "win32/system.h"
+
+namespace motion {
+
+namespace {
+
+using win32::LONG;
+
+// Counters and group counts change only through interlocked operations and
+// are read with atomic loads.
+uint32_t Load(volatile LONG* p) { return static_cast<uint32_t>(__atomic_load_n(p, __ATOMIC_SEQ_CST)); }
+
+bool MoveCounter(volatile LONG* p, uint32_t from, uint32_t to) {
+  return static_cast<uint32_t>(win32::InterlockedCompareExchange(p, static_cast<LONG>(to), static_cast<LONG>(from))) ==
+         from;
+}
+
+}  // namespace
+
+void RingWrite(unsigned char* ring, uint32_t ringSize, uint32_t position, const void* source, uint32_t size) {
+  position %= ringSize;
+  const uint32_t first = ringSize - position < size ? ringSize - position : size;
+  std::memcpy(ring + position, source, first);
+  std::memcpy(ring, static_cast<const unsigned char*>(source) + first, size - first);
+}
+
+void RingRead(const unsigned char* ring, uint32_t ringSize, uint32_t position, void* target, uint32_t size) {
+  position %= ringSize;
+  const uint32_t first = ringSize - position < size ? ringSize - position : size;
+  std::memcpy(target, ring + position, first);
+  std::memcpy(static_cast<unsigned char*>(target) + first, ring, size - first);
+}
+
+ThreadManager::ThreadManager() {
+  if (g_processorCount == kUnconfigured) {
+    win32::SYSTEM_INFO info;
+    win32::GetSystemInfo(&info);
+    g_processorCount = info.dwNumberOfProcessors;
+  }
+}
+
+ThreadManager::~ThreadManager() {
+  uint32_t workers = 0;
+  for (uint32_t i = 1; i < m_participantCount; ++i) workers += m_threads[i] != nullptr ? 1 : 0;
+  win32::InterlockedExchange(&m_pending[0], static_cast<LONG>(workers));
+  win32::InterlockedExchange(&m_running[0], static_cast<LONG>(workers));
+  win32::HANDLE live[kMaxParticipants];
+  uint32_t liveCount = 0;
+  for (uint32_t i = 1; i < m_participantCount; ++i) {
+    if (m_threads[i] == nullptr) continue;
+    PutJob({kQuitCommand, 0, nullptr, nullptr});
+    win32::SetEvent(m_wakeEvents[i]);
+    live[liveCount++] = m_threads[i];
+  }
+  if (liveCount > 0) win32::WaitForMultipleObjects(liveCount, live, win32::TRUE, win32::INFINITE);
+  for (uint32_t i = 1; i < m_participantCount; ++i) {
+    if (m_threads[i] != nullptr) win32::CloseHandle(m_threads[i]);
+    if (m_wakeEvents[i] != nullptr) win32::CloseHandle(m_wakeEvents[i]);
+  }
+  g_configuredParticipants = kUnconfigured;
+  g_processorCount = kUnconfigured;
+  g_processorTable.count = 0;
+}
+
+void ThreadManager::StartThreads() {
+  uint32_t n = g_configuredParticipants;
+  if (g_processorCount < n) n = g_processorCount;
+  if (n > kMaxParticipants) n = kMaxParticipants;
+  if (n == 0) n = 1;
+  m_participantCount = n;
+  if (g_processorTable.count == 0) {
+    for (uint32_t i = 0; i < n; ++i) g_processorTable.entries[i] = i;
+    g_processorTable.count = n;
+  }
+  for (uint32_t i = 1; i < n; ++i) {
+    m_wakeEvents[i] = win32::CreateEventA(nullptr, win32::FALSE, win32::FALSE, nullptr);
+    if (m_wakeEvents[i] == nullptr) continue;
+    // The worker copies these before the creator goes on.
+    StartParameters start{&g_threadManager, i, 0};
+    win32::HANDLE thread =
+        win32::CreateThread(nullptr, kWorkerStackSize, &WorkerMain, &start, win32::CREATE_SUSPENDED, nullptr);
+    if (thread == nullptr) {
+      // A missing worker costs parallelism only: a helping caller takes
+      // every job that no worker takes.
+      win32::CloseHandle(m_wakeEvents[i]);
+      m_wakeEvents[i] = nullptr;
+      continue;
+    }
+    m_threads[i] = thread;
+    win32::SetThreadIdealProcessor(thread, i < g_processorTable.count ? g_processorTable.entries[i] : i);
+    win32::ResumeThread(thread);
+    while (Load(&start.copied) == 0) win32::SwitchToThread();
+  }
+}
+
+win32::DWORD ThreadManager::WorkerMain(void* parameter) {
+  auto* start = static_cast<StartParameters*>(parameter);
+  ThreadManager** published = start->published;
+  const uint32_t participant = start->participant;
+  win32::InterlockedExchange(&start->copied, 1);
+  ThreadManager* manager;
+  while ((manager = LoadPublished(*published)) == nullptr) win32::SwitchToThread();
+  manager->WorkerLoop(participant);
+  return 0;
+}
+
+void ThreadManager::WorkerLoop(uint32_t participant) {
+  for (;;) {
+    win32::WaitForSingleObject(m_wakeEvents[participant], win32::INFINITE);
+    for (;;) {
+      ParallelJob job;
+      if (!TakeJob(job)) {
+        // Stay awake while any loop is in flight: its next job may come soon.
+        if (AnyGroupRunning()) {
+          win32::SwitchToThread();
+          continue;
+        }
+        break;
+      }
+      if (job.command == kQuitCommand) {
+        win32::InterlockedDecrement(&m_pending[job.group]);
+        win32::InterlockedDecrement(&m_running[job.group]);
+        return;
+      }
+      RunJob(job, 0);
+      if (Load(&m_running[job.group]) == 0) break;
+    }
+  }
+}
+
+bool ThreadManager::AnyGroupRunning() {
+  for (uint32_t s = 0; s < kMaxGroups; ++s) {
+    if (Load(&m_running[s]) != 0) return true;
+  }
+  return false;
+}
+
+void ThreadManager::RunJob(const ParallelJob& job, int onCaller) {
+  win32::InterlockedDecrement(&m_pending[job.group]);
+  job.function(job.argument, onCaller);
+  win32::InterlockedDecrement(&m_running[job.group]);
+}
+
+bool ThreadManager::TakeJob(ParallelJob& job) {
+  for (;;) {
+    const uint32_t c = Load(&m_claim);
+    const uint32_t d = Load(&m_commit);
+    const uint32_t available = d - c;
+    if (available > kRingSize || available < kJobSlot) return false;
+    if (!MoveCounter(&m_claim, c, c + kJobSlot)) continue;
+    RingRead(m_ring, kRingSize, c, &job, sizeof job);
+    // Releases happen in claim order.
+    while (!MoveCounter(&m_release, c, c + kJobSlot)) {
+    }
+    return true;
+  }
+}
+
+void ThreadManager::PutJob(const ParallelJob& job) {
+  for (;;) {
+    const uint32_t r = Load(&m_release);
+    const uint32_t w = Load(&m_reserve);
+    const uint32_t used = w - r;
+    if (used > kRingSize || kRingSize - used < kJobSlot) {
+      win32::SwitchToThread();  // the ring is full
+      continue;
+    }
+    if (!MoveCounter(&m_reserve, w, w + kJobSlot)) continue;
+    // Unused tail bytes of the slot are written too, so a slot never holds
+    // stale bytes of an earlier job.
+    unsigned char slot[kJobSlot] = {};
+    std::memcpy(slot, &job, sizeof job);
+    RingWrite(m_ring, kRingSize, w, slot, kJobSlot);
+    // Commits happen in reservation order: a consumer never sees a
+    // half-written job.
+    while (!MoveCounter(&m_commit, w, w + kJobSlot)) {
+    }
+    return;
+  }
+}
+
+void ThreadManager::ParallelFor(uint32_t count, ParallelJobFunction function, void* const* arguments) {
+  if (count == 0) return;
+  const uint32_t m = count < m_participantCount ? count : m_participantCount;
+  if (m <= 1) {
+    function(arguments != nullptr ? arguments[0] : nullptr, 1);
+    return;
+  }
+  // Claim a free group slot; with all 16 busy, wait for one to finish.
+  uint32_t slot = kMaxGroups;
+  while (slot == kMaxGroups) {
+    for (uint32_t s = 0; s < kMaxGroups; ++s) {
+      if (MoveCounter(&m_running[s], 0, m - 1)) {
+        slot = s;
+        break;
+      }
+    }
+    if (slot == kMaxGroups) win32::SwitchToThread();
+  }
+  win32::InterlockedExchange(&m_pending[slot], static_cast<LONG>(m - 1));
+  for (uint32_t i = 1; i < m; ++i) {
+    PutJob({kRunCommand, static_cast<int32_t>(slot), function, arguments != nullptr ? arguments[i] : nullptr});
+    if (m_wakeEvents[i] != nullptr) win32::SetEvent(m_wakeEvents[i]);
+  }
+  function(arguments != nullptr ? arguments[0] : nullptr, 1);
+  // Help with whatever is still in the ring, of any loop.
+  while (static_cast<int32_t>(Load(&m_pending[slot])) > 0) {
+    ParallelJob job;
+    if (!TakeJob(job)) break;
+    RunJob(job, 1);
+  }
+  while (static_cast<int32_t>(Load(&m_running[slot])) > 0) win32::SwitchToThread();
+}
+
+}  // namespace motion

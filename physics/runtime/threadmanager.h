@@ -1,0 +1,80 @@
+#pragma once
+// The physics library's own worker threads and its one parallel operation,
+// ParallelFor: the calling thread runs item 0, the workers (and a helping
+// caller) take the others as jobs from one lock-free ring.
+#include <cstdint>
+
+#include "runtime/motionglobals.h"
+#include "runtime/physicsallocator.h"
+#include "win32/thread.h"
+
+namespace motion {
+
+// function(argument, onCaller): onCaller is 1 on the thread that called
+// ParallelFor, 0 on a worker.
+using ParallelJobFunction = void (*)(void* argument, int onCaller);
+
+struct ParallelJob {
+  uint32_t command;
+  int32_t group;
+  ParallelJobFunction function;
+  void* argument;
+};
+
+// Ring copies that wrap at the end of the ring.
+void RingWrite(unsigned char* ring, uint32_t ringSize, uint32_t position, const void* source, uint32_t size);
+void RingRead(const unsigned char* ring, uint32_t ringSize, uint32_t position, void* target, uint32_t size);
+
+class ThreadManager : public PhysicsHeapObject {
+ public:
+  static constexpr uint32_t kRunCommand = 0x1DE3F0C7;
+  static constexpr uint32_t kQuitCommand = 0x1DE3F0C9;
+  // A job holds two pointers, so its ring slot is 32 bytes; the ring keeps
+  // its room for 32 jobs and stays a power of two that divides 2^32, so
+  // positions stay continuous when the counters wrap.
+  static constexpr uint32_t kJobSlot = 32;
+  static constexpr uint32_t kRingSize = 32 * kJobSlot;
+  static constexpr uint32_t kMaxGroups = 16;
+  static constexpr win32::DWORD kWorkerStackSize = 0xC000;
+  static_assert(sizeof(ParallelJob) <= kJobSlot);
+
+  ThreadManager();
+  // Stops and joins the workers and resets the worker configuration.
+  virtual ~ThreadManager();
+  virtual void OnCreate() {}
+  // Creates the workers; the "ThreadManager" module's post-start.
+  virtual void StartThreads();
+
+  // Runs function on min(count, participants) items; returns when all ran.
+  // arguments is null or holds one argument per item.
+  void ParallelFor(uint32_t count, ParallelJobFunction function, void* const* arguments);
+
+  uint32_t ParticipantCount() const { return m_participantCount; }
+  win32::HANDLE WorkerThread(uint32_t i) const { return m_threads[i]; }
+
+ private:
+  struct StartParameters {
+    ThreadManager** published;
+    uint32_t participant;
+    volatile win32::LONG copied;
+  };
+  static win32::DWORD WorkerMain(void* parameter);
+  void WorkerLoop(uint32_t participant);
+  bool TakeJob(ParallelJob& job);
+  void PutJob(const ParallelJob& job);
+  void RunJob(const ParallelJob& job, int onCaller);
+  bool AnyGroupRunning();
+
+  uint32_t m_participantCount = 0;
+  win32::HANDLE m_threads[kMaxParticipants] = {};
+  win32::HANDLE m_wakeEvents[kMaxParticipants] = {};
+  alignas(16) unsigned char m_ring[kRingSize] = {};
+  volatile win32::LONG m_claim = 0;
+  volatile win32::LONG m_release = 0;
+  volatile win32::LONG m_reserve = 0;
+  volatile win32::LONG m_commit = 0;
+  volatile win32::LONG m_pending[kMaxGroups] = {};
+  volatile win32::LONG m_running[kMaxGroups] = {};
+};
+
+}  // namespace motion

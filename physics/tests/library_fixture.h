@@ -1,0 +1,89 @@
+#pragma once
+// Test helpers: a host allocator that records every call, and a scope that
+// starts and stops the library around a test.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "runtime/motion.h"
+#include "runtime/motionglobals.h"
+#include "runtime/physicsallocator.h"
+
+namespace physics_test {
+
+class RecordingAllocator final : public motion::PhysicsAllocator {
+ public:
+  enum Op { kAllocate, kReallocate, kFree };
+  struct Event {
+    Op op;
+    void* block;  // result for Allocate/Reallocate, argument for Free
+    void* previous;
+    size_t size;
+    size_t alignment;
+  };
+
+  void* Allocate(size_t size, size_t alignment) override {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    void* p = m_heap.Allocate(size, alignment);
+    m_events.push_back({kAllocate, p, nullptr, size, alignment});
+    if (p != nullptr) m_live[p] = size;
+    return p;
+  }
+  void* Reallocate(void* block, size_t size, size_t alignment) override {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    void* p = m_heap.Reallocate(block, size, alignment);
+    m_events.push_back({kReallocate, p, block, size, alignment});
+    if (p != nullptr) {
+      m_live.erase(block);
+      m_live[p] = size;
+    }
+    return p;
+  }
+  void Free(void* block) override {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_events.push_back({kFree, block, nullptr, 0, 0});
+    if (block == nullptr) return;
+    EXPECT_EQ(m_live.erase(block), 1u) << "free of a block this allocator did not hand out";
+    m_heap.Free(block);
+  }
+
+  size_t LiveBlocks() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_live.size();
+  }
+  std::vector<Event> Events() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_events;
+  }
+  // Position of the event that allocated (or freed) the block, or -1.
+  long IndexOf(Op op, const void* block) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (size_t i = 0; i < m_events.size(); ++i) {
+      if (m_events[i].op == op && m_events[i].block == block) return static_cast<long>(i);
+    }
+    return -1;
+  }
+
+ private:
+  std::mutex m_mutex;
+  motion::PhysicsAlignedAllocator m_heap;
+  std::vector<Event> m_events;
+  std::map<void*, size_t> m_live;
+};
+
+// Starts the library on the built-in allocator with one participant unless
+// told otherwise; stops it at the end of the test.
+class LibraryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    MotionSetWorkerProcessors(0, nullptr);
+    MotionInit();
+    ASSERT_NE(motion::g_root, nullptr);
+  }
+  void TearDown() override { MotionShutdown(); }
+};
+
+}  // namespace physics_test

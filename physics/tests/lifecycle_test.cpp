@@ -1,0 +1,339 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "library_fixture.h"
+#include "runtime/hostcallbacks.h"
+#include "runtime/memorymanager.h"
+#include "runtime/motionmodule.h"
+#include "runtime/objectregistry.h"
+#include "runtime/physicssingleton.h"
+#include "runtime/runtimemodules.h"
+#include "runtime/threadmanager.h"
+
+namespace {
+
+using namespace motion;
+using physics_test::LibraryTest;
+using physics_test::RecordingAllocator;
+
+void ExpectLibraryStopped() {
+  EXPECT_EQ(g_root, nullptr);
+  EXPECT_EQ(g_libraryAllocator, nullptr);
+  EXPECT_EQ(g_hostAllocator, nullptr);
+  EXPECT_EQ(g_singletonList, nullptr);
+  EXPECT_EQ(g_memoryManager, nullptr);
+  EXPECT_EQ(g_threadManager, nullptr);
+  EXPECT_EQ(g_objectRegistry, nullptr);
+  EXPECT_EQ(g_gpuSingleton, nullptr);
+  EXPECT_EQ(g_hostCallbacks, nullptr);
+  EXPECT_EQ(g_jointDefaults, nullptr);
+  EXPECT_FALSE(g_builtInAllocatorInUse);
+  for (uint32_t i = 0; i < kPoolCount; ++i) {
+    EXPECT_EQ(g_pools[i], nullptr);
+    EXPECT_EQ(g_poolLocks[i], nullptr);
+  }
+}
+
+std::string Tree(const MotionModule* m) {
+  std::string s = m->Name();
+  if (m->ChildCount() == 0) return s;
+  s += "(";
+  for (uint32_t i = 0; i < m->ChildCount(); ++i) s += (i ? "," : "") + Tree(m->Child(i));
+  return s + ")";
+}
+
+struct Singletons {
+  const void* memory;
+  const void* thread;
+  const void* gpu;
+  const void* registry;
+  const void* callbacks;
+  const void* defaults;
+  const void* root;
+};
+
+Singletons Capture() {
+  return {g_memoryManager, g_threadManager, g_gpuSingleton, g_objectRegistry, g_hostCallbacks, g_jointDefaults, g_root};
+}
+
+// One start and stop on a recording host allocator; returns the allocator's
+// events as (op, size, alignment) and checks the creation and destruction
+// orders of the singletons.
+std::vector<std::string> StartAndStop() {
+  RecordingAllocator host;
+  MotionSetWorkerProcessors(0, nullptr);
+  MotionSetAllocator(&host);
+  MotionInit(26852, 1);
+  EXPECT_EQ(g_hostAllocator, nullptr) << "the library allocator takes the host allocator over";
+  EXPECT_FALSE(g_builtInAllocatorInUse);
+  const Singletons s = Capture();
+  for (const void* p : {s.memory, s.thread, s.gpu, s.registry, s.callbacks, s.defaults, s.root}) EXPECT_NE(p, nullptr);
+  EXPECT_EQ(Tree(g_root),
+            "Motion(SDK(MemoryManager,ThreadManager),GpuSdk,Physics(DataModule(ShapeFactory),WorldModule,"
+            "AlgorithmModule(Query)),Interface,Cloth)");
+  MotionShutdown();
+  ExpectLibraryStopped();
+  EXPECT_EQ(host.LiveBlocks(), 0u) << "shutdown gives back every block";
+
+  using Op = RecordingAllocator::Op;
+  const auto events = host.Events();
+  // The locking wrapper comes first and goes last.
+  EXPECT_EQ(events.front().op, Op::kAllocate);
+  EXPECT_EQ(events.front().alignment, 16u);
+  EXPECT_EQ(events.back().op, Op::kFree);
+  EXPECT_EQ(events.back().block, events.front().block);
+
+  // Creation order: root, memory manager, thread manager, GPU singleton,
+  // object registry, callback table, defaults record.
+  const long created[] = {host.IndexOf(Op::kAllocate, s.root),     host.IndexOf(Op::kAllocate, s.memory),
+                          host.IndexOf(Op::kAllocate, s.thread),   host.IndexOf(Op::kAllocate, s.gpu),
+                          host.IndexOf(Op::kAllocate, s.registry), host.IndexOf(Op::kAllocate, s.callbacks),
+                          host.IndexOf(Op::kAllocate, s.defaults)};
+  for (size_t i = 1; i < std::size(created); ++i) EXPECT_LT(created[i - 1], created[i]) << "creation " << i;
+  // Destruction order: the reverse, the root last.
+  const long destroyed[] = {host.IndexOf(Op::kFree, s.defaults), host.IndexOf(Op::kFree, s.callbacks),
+                            host.IndexOf(Op::kFree, s.registry), host.IndexOf(Op::kFree, s.gpu),
+                            host.IndexOf(Op::kFree, s.thread),   host.IndexOf(Op::kFree, s.memory),
+                            host.IndexOf(Op::kFree, s.root)};
+  for (size_t i = 1; i < std::size(destroyed); ++i) EXPECT_LT(destroyed[i - 1], destroyed[i]) << "destruction " << i;
+  for (long i : destroyed) EXPECT_GE(i, 0);
+
+  std::vector<std::string> trace;
+  for (const auto& e : events) {
+    trace.push_back(std::to_string(e.op) + ":" + std::to_string(e.size) + ":" + std::to_string(e.alignment));
+  }
+  return trace;
+}
+
+TEST(LifecycleTest, StartAndStopTwiceRepeatsTheSameOrders) {
+  const auto first = StartAndStop();
+  const auto second = StartAndStop();
+  EXPECT_EQ(first, second);
+}
+
+TEST(LifecycleTest, WithoutAHostAllocatorTheBuiltInOneIsUsedAndDestroyed) {
+  RecordingAllocator host;
+  MotionSetAllocator(&host);
+  MotionInit();
+  MotionShutdown();
+  const size_t hostEvents = host.Events().size();
+  ASSERT_GT(hostEvents, 0u);
+  // The host must hand its allocator over again; without that the next
+  // start runs on the built-in one.
+  MotionInit();
+  EXPECT_TRUE(g_builtInAllocatorInUse);
+  EXPECT_NE(g_memoryManager, nullptr);
+  void* scratch = g_memoryManager->Allocate(1000);
+  EXPECT_NE(scratch, nullptr);
+  g_memoryManager->Free(scratch);
+  MotionShutdown();
+  ExpectLibraryStopped();
+  EXPECT_EQ(host.Events().size(), hostEvents);
+}
+
+TEST(LifecycleTest, WorkerProcessorConfiguration) {
+  struct Case {
+    int count;
+    std::vector<uint32_t> processors;
+    uint32_t participants;
+    std::vector<uint32_t> table;  // empty: not set
+  };
+  const Case cases[] = {
+      {0, {}, 1, {}},
+      {1, {}, 2, {}},
+      {3, {2, 4, 6}, 4, {0, 2, 4, 6}},
+      {-2, {}, 1, {}},
+      // The table has room for the calling thread and 15 workers.
+      {20, std::vector<uint32_t>(20, 9), 16, {0, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9}},
+  };
+  for (const Case& c : cases) {
+    g_processorTable.count = 0;
+    EXPECT_EQ(MotionSetWorkerProcessors(c.count, c.processors.empty() ? nullptr : c.processors.data()), 0);
+    EXPECT_EQ(g_configuredParticipants, c.participants) << c.count;
+    ASSERT_EQ(g_processorTable.count, c.table.size()) << c.count;
+    for (size_t i = 0; i < c.table.size(); ++i) EXPECT_EQ(g_processorTable.entries[i], c.table[i]);
+  }
+  // Stopping the thread manager forgets the configuration.
+  MotionSetWorkerProcessors(0, nullptr);
+  EXPECT_EQ(g_processorTable.count, 16u);
+  MotionInit();
+  MotionShutdown();
+  EXPECT_EQ(g_configuredParticipants, kUnconfigured);
+  EXPECT_EQ(g_processorCount, kUnconfigured);
+  EXPECT_EQ(g_processorTable.count, 0u);
+}
+
+// Objects the host left behind, logging their destruction.
+std::vector<std::string> g_destroyed;
+
+struct TestWorld final : MotionObjectBase {
+  TestWorld(const char* n, MotionRegistry<MotionObjectBase>& r) : name(n), registry(r) { registry.Add(this); }
+  ~TestWorld() override {
+    g_destroyed.push_back(name);
+    registry.Remove(this);
+  }
+  std::string name;
+  MotionRegistry<MotionObjectBase>& registry;
+};
+
+struct TestShared final : MotionObject {
+  TestShared(const char* n, MotionRegistry<MotionObject>& r) : name(n), registry(r) { registry.Add(this); }
+  ~TestShared() override {
+    g_destroyed.push_back(name);
+    registry.Remove(this);
+  }
+  std::string name;
+  MotionRegistry<MotionObject>& registry;
+};
+
+TEST(LifecycleTest, ShutdownDestroysWhatTheHostLeftInRegistryOrder) {
+  g_destroyed.clear();
+  MotionInit();
+  MotionRoot& root = *g_root;
+  EXPECT_EQ(root.CollisionWorlds().Capacity(), 2u);
+  EXPECT_EQ(root.PhysicsWorlds().Capacity(), 512u);
+  EXPECT_EQ(root.Materials().Capacity(), 64u);
+  EXPECT_EQ(root.Meshes().Capacity(), 0u);
+
+  auto* w0 = new TestWorld("W0", root.CollisionWorlds());
+  new TestWorld("W1", root.CollisionWorlds());
+  auto* w2 = new TestWorld("W2", root.CollisionWorlds());
+  EXPECT_EQ(root.CollisionWorlds().Capacity(), 4u);  // doubled when full
+  delete w0;  // the last entry moves into the gap
+  EXPECT_EQ(w2->m_registryIndex, 0);
+  EXPECT_EQ(root.CollisionWorlds().At(0), w2);
+  new TestWorld("P0", root.PhysicsWorlds());
+  new TestWorld("P1", root.PhysicsWorlds());
+  auto* m0 = new TestShared("M0", root.Materials());
+  MotionObjectAddRef(m0);
+  MotionObjectAddRef(m0);
+  m0->AddRef();  // still referenced by the host and the library
+  new TestShared("M1", root.Materials());
+  new TestShared("T0", root.Meshes());
+  EXPECT_EQ(root.Meshes().Capacity(), 8u);
+  new TestShared("T1", root.Meshes());
+
+  MotionShutdown();
+  const std::vector<std::string> expected = {"W0", "W1", "W2", "P1", "P0", "M1", "M0", "T1", "T0"};
+  EXPECT_EQ(g_destroyed, expected);
+  ExpectLibraryStopped();
+}
+
+TEST_F(LibraryTest, SingletonListHoldsTheMemoryManagerAndThePools) {
+  ASSERT_NE(g_singletonList, nullptr);
+  EXPECT_EQ(g_singletonList->Count(), 1u + kPoolCount);
+  bool foundMemory = false;
+  for (uint32_t i = 0; i < g_singletonList->Count(); ++i) {
+    foundMemory |= g_singletonList->At(i) == static_cast<PhysicsSingleton*>(g_memoryManager);
+  }
+  EXPECT_TRUE(foundMemory);
+}
+
+TEST_F(LibraryTest, NotifyPassesThroughTheTreeWithoutEffect) {
+  g_root->Notify("MotionGpu");
+  g_root->NotifyReverse("MotionGpu");
+  g_root->Notify("Other");
+  EXPECT_NE(g_root->Find("Cloth"), nullptr);
+  EXPECT_EQ(g_root->Find("Missing"), nullptr);
+}
+
+using HostCallbacksTest = LibraryTest;
+
+struct Recorded {
+  std::vector<std::string> calls;
+} g_recorded;
+
+TEST_F(HostCallbacksTest, DispatchersCallOnlyInstalledFunctions) {
+  g_recorded.calls.clear();
+  auto* world = reinterpret_cast<CollisionWorld*>(0x1000);
+  auto* physicsWorld = reinterpret_cast<PhysicsWorld*>(0x2000);
+  auto* body = reinterpret_cast<Collidable*>(0x3000);
+  Collidable* const asleep[] = {body};
+
+  // Nothing installed: nothing happens and the results are 0.
+  NotifyWorldEvent(world, kHostEventCreated, 1);
+  EXPECT_EQ(NotifyPhysicsWorldEvent(physicsWorld, kHostEventAddedToWorld, 2), 0);
+  EXPECT_EQ(NotifyStepReport(world, asleep, 1, nullptr, 0), 0);
+
+  HostCallbacks& t = *g_hostCallbacks;
+  t.worldEvent = [](CollisionWorld* w, int32_t e, uintptr_t u) {
+    g_recorded.calls.push_back("world " + std::to_string(reinterpret_cast<uintptr_t>(w)) + " " + std::to_string(e) +
+                               " " + std::to_string(u));
+  };
+  t.physicsWorldEvent = [](PhysicsWorld*, int32_t e, uintptr_t u) -> int {
+    g_recorded.calls.push_back("physics " + std::to_string(e) + " " + std::to_string(u));
+    return 7;
+  };
+  t.shapeEvent = [](Collidable*, int32_t shape, int32_t e, uintptr_t u) {
+    g_recorded.calls.push_back("shape " + std::to_string(shape) + " " + std::to_string(e) + " " + std::to_string(u));
+  };
+  t.stepReport = [](CollisionWorld*, Collidable* const* a, uint32_t na, Collidable* const*, uint32_t nw) -> int {
+    g_recorded.calls.push_back("step " + std::to_string(reinterpret_cast<uintptr_t>(a[0])) + " " +
+                               std::to_string(na) + " " + std::to_string(nw));
+    return 3;
+  };
+  NotifyWorldEvent(world, kHostEventDestroyed, 0xABCDEF012345ull);
+  EXPECT_EQ(NotifyPhysicsWorldEvent(physicsWorld, kHostEventRemovedFromWorld, 9), 7);
+  NotifyShapeEvent(body, 2, kHostEventDestroyed, 5);
+  EXPECT_EQ(NotifyStepReport(world, asleep, 1, nullptr, 0), 3);
+  NotifyBodyEvent(body, kHostEventCreated, 1);  // not installed
+  NotifyJointEvent(nullptr, kHostEventCreated, 1);
+  NotifyMaterialEvent(nullptr, kHostEventCreated, 1);
+  NotifyMeshEvent(nullptr, kHostEventCreated, 1);
+  const std::vector<std::string> expected = {"world 4096 1 188900966474565", "physics 3 9", "shape 2 1 5",
+                                             "step 12288 1 0"};
+  EXPECT_EQ(g_recorded.calls, expected);
+}
+
+TEST_F(HostCallbacksTest, JointDescriptorDefaults) {
+  ASSERT_NE(g_jointDefaults, nullptr);
+  EXPECT_EQ(g_jointDefaults->LowerLimit(), -100000.0f);
+  EXPECT_EQ(g_jointDefaults->UpperLimit(), 100000.0f);
+  EXPECT_EQ(g_jointDefaults->FirstMaximumForce(), 1e10f);
+  EXPECT_EQ(g_jointDefaults->SecondMaximumForce(), 1e10f);
+}
+
+TEST(HostCallbacksStoppedTest, DispatchersAreSafeWhileTheLibraryIsStopped) {
+  ASSERT_EQ(g_hostCallbacks, nullptr);
+  NotifyWorldEvent(nullptr, kHostEventCreated, 0);
+  EXPECT_EQ(NotifyPhysicsWorldEvent(nullptr, kHostEventCreated, 0), 0);
+  EXPECT_EQ(NotifyStepReport(nullptr, nullptr, 0, nullptr, 0), 0);
+}
+
+TEST_F(LibraryTest, OneParticipantRunsEveryLoopOnTheCaller) {
+  ThreadManager& tm = *g_threadManager;
+  EXPECT_EQ(tm.ParticipantCount(), 1u);
+  EXPECT_EQ(tm.WorkerThread(1), nullptr);
+  int calls[3] = {};
+  void* args[3] = {&calls[0], &calls[1], &calls[2]};
+  static int onCallerSum;
+  onCallerSum = 0;
+  tm.ParallelFor(3, [](void* a, int onCaller) {
+    ++*static_cast<int*>(a);
+    onCallerSum += onCaller;
+  }, args);
+  // One call: item 0, on the caller.
+  EXPECT_EQ(calls[0], 1);
+  EXPECT_EQ(calls[1], 0);
+  EXPECT_EQ(calls[2], 0);
+  EXPECT_EQ(onCallerSum, 1);
+}
+
+TEST(RingTest, CopiesWrapAtTheEndOfTheRing) {
+  unsigned char ring[64] = {};
+  unsigned char job[16];
+  for (int i = 0; i < 16; ++i) job[i] = static_cast<unsigned char>(i + 1);
+  RingWrite(ring, sizeof ring, 64 + 56, job, 16);  // position 56: 8 at the end, 8 at the start
+  for (int i = 0; i < 8; ++i) {
+    EXPECT_EQ(ring[56 + i], i + 1);
+    EXPECT_EQ(ring[i], i + 9);
+  }
+  EXPECT_EQ(ring[8], 0);
+  unsigned char back[16] = {};
+  RingRead(ring, sizeof ring, 56, back, 16);
+  EXPECT_EQ(std::memcmp(back, job, 16), 0);
+}
+
+}  // namespace

@@ -1,0 +1,140 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "runtime/physvector.h"
+
+namespace {
+
+using motion::PhysMatrix33;
+using motion::PhysTransform;
+using motion::PhysVector4;
+
+PhysVector4 V(float x, float y, float z, float w = 0.0f) { return PhysVector4::Make(x, y, z, w); }
+
+void ExpectLanes(const PhysVector4& v, float x, float y, float z, float w) {
+  EXPECT_EQ(v.X(), x);
+  EXPECT_EQ(v.Y(), y);
+  EXPECT_EQ(v.Z(), z);
+  EXPECT_EQ(v.W(), w);
+}
+
+PhysMatrix33 M(float a, float b, float c, float d, float e, float f, float g, float h, float i) {
+  return {{V(a, b, c), V(d, e, f), V(g, h, i)}};
+}
+
+void ExpectMatrix(const PhysMatrix33& m, const float (&e)[9]) {
+  for (int r = 0; r < 3; ++r) {
+    for (int c = 0; c < 3; ++c) EXPECT_EQ(m.row[r].Lane(c), e[r * 3 + c]) << "row " << r << " col " << c;
+  }
+}
+
+TEST(PhysVector4Test, LaneOperationsAreExact) {
+  ExpectLanes(PhysVector4::Dot3(V(1, 2, 3, 100), V(4, 5, 6, 100)), 32, 32, 32, 32);
+  ExpectLanes(PhysVector4::Cross3(V(1, 2, 3, 7), V(4, 5, 6, 9)), -3, 6, -3, 0);
+  ExpectLanes(PhysVector4::Cross3(V(1, 0, 0), V(0, 1, 0)), 0, 0, 1, 0);
+  ExpectLanes(PhysVector4::Distance3(V(1, 2, 3, 50), V(4, 6, 3, -50)), 5, 5, 5, 5);
+  ExpectLanes(PhysVector4::ReciprocalXyz(V(4, -0.5f, 8, 0)), 0.25f, -2, 0.125f, 0);
+  ExpectLanes(PhysVector4::ClearW(V(1, 2, 3, 4)), 1, 2, 3, 0);
+  ExpectLanes(PhysVector4::SplatY(V(1, 2, 3, 4)), 2, 2, 2, 2);
+  ExpectLanes(PhysVector4::SplatZ(V(1, 2, 3, 4)), 3, 3, 3, 3);
+  ExpectLanes(PhysVector4::Splat(2.5f), 2.5f, 2.5f, 2.5f, 2.5f);
+  EXPECT_EQ(PhysVector4::SplatBits(0x79CB0724u).LaneBits(3), 0x79CB0724u);
+  ExpectLanes(PhysVector4::MultiplyAdd(V(1, 1, 1, 1), V(2, 3, 4, 5), V(10, 10, 10, 10)), 21, 31, 41, 51);
+
+  // Negate flips the sign bit even of zero.
+  const PhysVector4 n = PhysVector4::Negate(V(0, 1, -2, 3));
+  EXPECT_EQ(n.LaneBits(0), 0x80000000u);
+  ExpectLanes(n, -0.0f, -1, 2, -3);
+
+  // Select takes c where a's sign bit is set (negative zero included).
+  const PhysVector4 s = PhysVector4::Select(V(-1, 1, -0.0f, 0), V(10, 11, 12, 13), V(20, 21, 22, 23));
+  ExpectLanes(s, 20, 11, 22, 13);
+
+  PhysVector4 a = V(1, 2, 3, 4);
+  PhysVector4 b = V(5, 6, 7, 8);
+  PhysVector4::Swap(a, b);
+  ExpectLanes(a, 5, 6, 7, 8);
+  ExpectLanes(b, 1, 2, 3, 4);
+  a.SetZero();
+  ExpectLanes(a, 0, 0, 0, 0);
+}
+
+TEST(PhysVector4Test, MulAddRoundsTheProductBeforeTheSum) {
+  // b * c = 1 + 2^-11 + 2^-24 rounds to 1 + 2^-11; a fused operation would
+  // keep the 2^-24.
+  const float e = std::ldexp(1.0f, -12);
+  const PhysVector4 r = PhysVector4::MulAdd(PhysVector4::Splat(-(1.0f + 2 * e)), PhysVector4::Splat(1.0f + e),
+                                            PhysVector4::Splat(1.0f + e));
+  ExpectLanes(r, 0, 0, 0, 0);
+}
+
+TEST(PhysVector4Test, Comparisons) {
+  struct Case {
+    PhysVector4 a, b;
+    bool lessEqual, greaterEqual, greater3, less3;
+  };
+  const float nan = std::nanf("");
+  const Case cases[] = {
+      {V(1, 2, 3, 4), V(1, 2, 3, 4), true, true, false, false},
+      {V(0, 1, 2, 9), V(1, 2, 3, 0), false, false, false, true},  // w decides the four-lane tests only
+      {V(2, 3, 4, -9), V(1, 2, 3, 0), false, false, true, false},
+      {V(1, 5, 1, 1), V(2, 2, 2, 2), false, false, false, false},
+      {V(nan, 0, 0, 0), V(1, 1, 1, 1), false, false, false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(PhysVector4::AllLessEqual(c.a, c.b), c.lessEqual);
+    EXPECT_EQ(PhysVector4::AllGreaterEqual(c.a, c.b), c.greaterEqual);
+    EXPECT_EQ(PhysVector4::AllGreater3(c.a, c.b), c.greater3);
+    EXPECT_EQ(PhysVector4::AllLess3(c.a, c.b), c.less3);
+  }
+}
+
+TEST(PhysMatrix33Test, Products) {
+  const PhysMatrix33 a = M(1, 2, 3, 4, 5, 6, 7, 8, 10);
+  const PhysMatrix33 b = M(2, 0, 1, 1, 3, 0, 0, 1, 4);
+  // B x A.
+  ExpectMatrix(PhysMatrix33::Multiply(a, b), {9, 12, 16, 13, 17, 21, 32, 37, 46});
+  ExpectMatrix(PhysMatrix33::MultiplySimd(a, b), {9, 12, 16, 13, 17, 21, 32, 37, 46});
+  // transpose(B) x A.
+  ExpectMatrix(PhysMatrix33::MultiplyTransposeFirst(a, b), {6, 9, 12, 19, 23, 28, 29, 34, 43});
+  // B x transpose(A).
+  ExpectMatrix(PhysMatrix33::MultiplyByTranspose(a, b), {5, 14, 24, 7, 19, 31, 14, 29, 48});
+}
+
+TEST(PhysMatrix33Test, InverseDividesOnlyWhenTheDeterminantIsNotOne) {
+  // det = 2: the adjugate is divided.
+  ExpectMatrix(PhysMatrix33::Inverse(M(2, 0, 0, 0, 1, 0, 0, 0, 1)), {0.5f, 0, 0, 0, 1, 0, 0, 0, 1});
+  ExpectMatrix(PhysMatrix33::Inverse(M(1, 2, 0, 0, 1, 0, 0, 0, 2)), {1, -2, 0, 0, 1, 0, 0, 0, 0.5f});
+  // det = 1 + 5e-7: the adjugate is returned as it is.
+  const float k = 1.0f + 5e-7f;
+  const PhysMatrix33 inv = PhysMatrix33::Inverse(M(k, 0, 0, 0, 1, 0, 0, 0, 1));
+  EXPECT_EQ(inv.row[0].X(), 1.0f);
+  EXPECT_EQ(inv.row[1].Y(), k);
+}
+
+TEST(PhysMatrix33Test, AxisAngleRowsAreTheImagesOfTheAxes) {
+  const float half = 3.14159265f / 2;
+  const PhysMatrix33 r = PhysMatrix33::SetAxisAngle(V(0, 0, 1), half);
+  const float expected[3][3] = {{0, 1, 0}, {-1, 0, 0}, {0, 0, 1}};
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) EXPECT_NEAR(r.row[i].Lane(j), expected[i][j], 1e-6f);
+  }
+  const PhysMatrix33 identity = PhysMatrix33::SetAxisAngle(V(1, 0, 0), 0.0f);
+  ExpectMatrix(identity, {1, 0, 0, 0, 1, 0, 0, 0, 1});
+}
+
+TEST(PhysTransformTest, PointsAndRigidInverse) {
+  // Rotation taking x to y, y to -x; translation (10, 20, 30).
+  const PhysTransform t = {{V(0, 1, 0), V(-1, 0, 0), V(0, 0, 1), V(10, 20, 30)}};
+  ExpectLanes(t.TransformPoint(V(1, 2, 3, 9)), 8, 21, 33, 0);
+  ExpectLanes(t.RotateVector(V(1, 2, 3)), -2, 1, 3, 0);
+  const PhysTransform inv = PhysTransform::InverseRigid(t);
+  ExpectLanes(inv.row[0], 0, -1, 0, 0);
+  ExpectLanes(inv.row[1], 1, 0, 0, 0);
+  ExpectLanes(inv.row[3], -20, 10, -30, 0);
+  ExpectLanes(inv.TransformPoint(t.TransformPoint(V(1, 2, 3))), 1, 2, 3, 0);
+}
+
+}  // namespace
