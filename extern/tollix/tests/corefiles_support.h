@@ -2,11 +2,10 @@
 // The library started around each test, assertion reports recorded, and
 // temporary folders mapped to drive letters for the file tests.
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 
 #include "core1a_support.h"
@@ -20,14 +19,18 @@ namespace fs = std::filesystem;
 class TempDrive {
  public:
   explicit TempDrive(char letter) : m_Letter(letter) {
-    char templ[] = "/tmp/tollixdriveXXXXXX";
-    if (::mkdtemp(templ) != nullptr) m_Root = templ;
+    std::random_device random;
+    std::error_code ec;
+    for (int attempt = 0; attempt < 100 && m_Root.empty(); ++attempt) {
+      const fs::path candidate = fs::temp_directory_path() / ("tollixdrive" + std::to_string(random()));
+      if (fs::create_directory(candidate, ec)) m_Root = candidate.string();
+    }
     win32::SetDriveRoot(letter, m_Root.c_str());
   }
   ~TempDrive() {
     win32::SetDriveRoot(m_Letter, nullptr);
     std::error_code ec;
-    for (auto& entry : fs::recursive_directory_iterator(m_Root, ec)) ::chmod(entry.path().c_str(), 0777);
+    for (auto& entry : fs::recursive_directory_iterator(m_Root, ec)) fs::permissions(entry.path(), fs::perms::all, ec);
     fs::remove_all(m_Root, ec);
   }
   TempDrive(const TempDrive&) = delete;

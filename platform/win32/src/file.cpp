@@ -83,6 +83,7 @@ std::string FindNameNoCase(const std::string& folder, const std::string& name) {
   ::closedir(dir);
   if (!found.empty()) {
     std::lock_guard<std::mutex> lock(cache.mutex);
+    if (cache.names.size() >= 4096) cache.names.clear();  // bounded; entries are found again on need
     cache.names[key] = found;
   }
   return found;

@@ -55,8 +55,10 @@ TEST(SextanThreadPoolTest, TwoWorkersStartWithDefaultsAndStopOnDestruction) {
     }
     EXPECT_NE(ids[0], ids[1]);
   }
-  EXPECT_FALSE(Tollix::IsThreadAlive(ids[0]));
-  EXPECT_FALSE(Tollix::IsThreadAlive(ids[1]));
+  // The pool has joined its workers; the kernel may take a moment longer to
+  // retire the tasks themselves.
+  EXPECT_TRUE(WaitFor([&] { return !Tollix::IsThreadAlive(ids[0]); }));
+  EXPECT_TRUE(WaitFor([&] { return !Tollix::IsThreadAlive(ids[1]); }));
 }
 
 TEST(SextanThreadPoolTest, SettingsAndNames) {

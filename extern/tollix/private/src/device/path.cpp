@@ -47,7 +47,9 @@ bool IsDeviceRoot(const char* s) {
   for (uint32_t i = 0; i < device->GetNameCount(); ++i) {
     const char* name = device->GetNameAt(i);
     uint32_t n = 0;
-    while (n < length && name[n] && Str::ToLowerChar(name[n]) == Str::ToLowerChar(s[n])) ++n;
+    while (n < length && name[n] &&
+           ((IsSeparator(name[n]) && IsSeparator(s[n])) || Str::ToLowerChar(name[n]) == Str::ToLowerChar(s[n])))
+      ++n;
     if (n == length) return true;
   }
   return false;

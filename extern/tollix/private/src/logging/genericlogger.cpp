@@ -37,7 +37,7 @@ void GenericLogger::SetFileName(const char* path) {
   if (!TOLLIX_ASSERT_MSG(Str::StringLength(path) <= TOLLIX_CFG_FILENAME_MAXLENGTH,
                          "TOLLIX_CFG_FILENAME_MAXLENGTH value too small for path set\n"))
     return;
-  Str::Copy(m_Path, path, sizeof(m_Path));
+  if (path != m_Path) Str::Copy(m_Path, path, sizeof(m_Path));
   if (!m_Reopen.IsEmpty()) m_Reopen(this);
 }
 

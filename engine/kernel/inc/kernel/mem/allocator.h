@@ -1,0 +1,163 @@
+#pragma once
+// The engine allocator: blocks of 1 to 64 bytes from eight size-class pools,
+// everything else from the main heap (kernel/mem/heap.h), short-lived blocks
+// from a 4 MB last-in-first-out temp stack. All of its memory lies in the
+// engine's address window.
+#include <cstddef>
+#include <cstdint>
+
+#include "kernel/mem/allocatorinterface.h"
+#include "kernel/mem/heap.h"
+#include "win32/sync.h"
+
+namespace mem {
+
+// A heap over one buffer whose header is the start of the buffer itself;
+// serves blocks of one size from a free list or a never-used tail.
+class SizeClassPool : public Heap {
+ public:
+  // Null when the buffer cannot hold the header and one block.
+  static SizeClassPool* Create(void* buffer, size_t bytes, uint32_t classSize, uint32_t alignment);
+
+  // The block lies among the blocks handed out so far, on a block boundary.
+  bool Owns(const void* block) const;
+
+  void* Alloc(size_t size) override;
+  void* Realloc(void* block, size_t size) override;
+  void Free(void* block) override;
+  size_t GetSize(const void*) override { return m_BlockSize; }
+  void* AllocAligned(size_t size, size_t alignment) override;
+  void* ReallocAligned(void* block, size_t size, size_t alignment) override;
+  void FreeAligned(void* block) override { Free(block); }
+  size_t GetAlignedSize(const void*) override { return m_BlockSize; }
+  uint64_t GetUsedBytes() override { return uint64_t{m_TotalBlocks - m_FreeBlocks} * m_BlockSize; }
+  uint64_t GetPeakBytes() override { return uint64_t{m_TotalBlocks - m_LowestFree} * m_BlockSize; }
+
+  uint32_t GetBlockSize() const { return m_BlockSize; }
+  uint32_t GetTotalBlocks() const { return m_TotalBlocks; }
+  uint32_t GetFreeBlocks() const { return m_FreeBlocks; }
+  uint8_t* GetFirstBlock() const { return m_pFirst; }
+
+ private:
+  SizeClassPool(uint8_t* buffer, size_t bytes, uint32_t classSize, uint32_t alignment);
+
+  uint32_t m_BlockSize;
+  uint8_t* m_pFirst;
+  uint8_t* m_pEnd;
+  void* m_pFreeHead = nullptr;  // a free block's first word links to the next
+  uint8_t* m_pNextUnused;
+  uint32_t m_TotalBlocks;
+  uint32_t m_FreeBlocks;
+  uint32_t m_LowestFree;
+  uint32_t m_Alignment;
+};
+
+// Blocks {8-byte head holding the payload size, payload (16-aligned), 8-byte
+// foot repeating the size}; bit 0 of head and foot marks a released block.
+// Space comes back from the top only.
+class TempStack {
+ public:
+  void Init(void* buffer, size_t bytes);
+  void* Alloc(size_t size);
+  // False when the block is not the stack's (the caller frees it elsewhere).
+  bool Release(void* block);
+  bool Contains(const void* block) const;
+
+  uint8_t* GetFirst() const { return m_pFirst; }
+  uint8_t* GetTop() const { return m_pTop; }
+  uint8_t* GetEnd() const { return m_pEnd; }
+  uint8_t* GetBuffer() const { return m_pBuffer; }
+
+ private:
+  uint8_t* m_pBuffer = nullptr;
+  uint8_t* m_pFirst = nullptr;
+  uint8_t* m_pEnd = nullptr;
+  uint8_t* m_pTop = nullptr;
+};
+
+class Allocator : public AllocatorInterface {
+ public:
+  static constexpr size_t kArenaSize = 289406976;
+  static constexpr size_t kTempStackSize = 4194304;
+  static constexpr uint32_t kPoolCount = 8;
+  static constexpr uint32_t kLargestPooled = 64;
+  static constexpr uint32_t kPoolAlignment = 8;
+  static constexpr uint32_t kKind = 5;
+
+  // Pool buffer of a block size: 1 MB for 24 and 32 bytes, 512 KB otherwise.
+  static size_t PoolBytes(uint32_t blockSize);
+
+  explicit Allocator(uint32_t heapKind = g_HeapKind);
+  ~Allocator() override;
+  // False when a part could not be created (its requests then fail).
+  bool IsValid() const;
+
+  uint32_t GetKind() const override { return kKind; }
+  com::ClassDescriptor* GetClassDescriptor() const override { return &g_AllocatorClassDescriptor; }
+
+  using AllocatorInterface::Alloc;
+  using AllocatorInterface::AllocAligned;
+  using AllocatorInterface::AllocTemp;
+  using AllocatorInterface::Realloc;
+  using AllocatorInterface::ReallocAligned;
+  void* Alloc(size_t size, const char* file, uint32_t line, uintptr_t spare) override;
+  void* Realloc(void* block, size_t size, const char* file, uint32_t line, uintptr_t spare) override;
+  void Free(void* block) override;
+  void* AllocAligned(size_t size, size_t alignment, const char* file, uint32_t line, uintptr_t spare) override;
+  void* ReallocAligned(void* block, size_t size, size_t alignment, const char* file, uint32_t line,
+                       uintptr_t spare) override;
+  void FreeAligned(void* block) override;
+  void* AllocTemp(size_t size, const char* file, uint32_t line, uintptr_t spare) override;
+  void FreeTemp(void* block) override;
+  bool CheckHeap() override;
+  void ClearStateFlag() override;
+  bool GetStateFlag() const override;
+  uint64_t GetUsedBytes() override;
+  uint64_t GetPeakBytes() override;
+  uint64_t GetTotalBytes() override;
+  uint64_t GetAvailableBytes() override;
+  void Lock() override;
+  void Unlock() override;
+
+  // The first pool, by block size, that owns the block; else the main heap.
+  Heap* FindOwner(const void* block);
+  // 0 for null; else the owner's aligned size of the block.
+  size_t GetAlignedBlockSize(const void* block);
+
+  Heap* GetMainHeap() const { return m_pMainHeap; }
+  SizeClassPool* GetPool(uint32_t i) const { return m_Pools[i]; }
+  const TempStack& GetTempStack() const { return m_TempStack; }
+  uint32_t GetHeapKind() const { return m_HeapKind; }
+
+ private:
+  void LockTemp();
+  void UnlockTemp();
+  SizeClassPool* PoolFor(size_t size) const { return m_Pools[(size - 1) / 8]; }
+  bool IsPool(const Heap* heap) const;
+
+  Heap* m_pMainHeap = nullptr;
+  uintptr_t m_Spare = 0;
+  TempStack m_TempStack;
+  SizeClassPool* m_Pools[kPoolCount] = {};
+  uint32_t m_ConfigSpare0 = 0;
+  size_t m_ArenaSize = kArenaSize;
+  size_t m_TempStackSize = kTempStackSize;
+  uint32_t m_ConfigSpare1 = 0;
+  bool m_Flag = false;
+  uint32_t m_HeapKind;
+  // The memory and temp locks: recursive, never held together by the
+  // allocator itself.
+  win32::CRITICAL_SECTION m_MemoryLock;
+  win32::CRITICAL_SECTION m_TempLock;
+};
+
+}  // namespace mem
+
+// Creates the context tracker, the allocator and the stack mapper (in that
+// order) with the C run time's allocator and binds them in their
+// descriptors; does nothing when the allocator exists. The core library must
+// be started.
+void APP_BootMemory();
+// Memory teardown at process exit: deletes and unbinds the stack mapper, the
+// allocator and the context tracker. The core library stops after it.
+void APP_ShutdownMemory();

@@ -1,0 +1,267 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "kernel/mem/allocator.h"
+#include "kernel/mem/heapkinds.h"
+#include "kernel/trace/contexttracker.h"
+#include "kernel/trace/stackmapper.h"
+#include "win32/memory.h"
+#include "win32/system.h"
+
+namespace {
+
+constexpr size_t kHuge = size_t{1} << 46;
+
+class AllocatorTest : public ::testing::Test {
+ protected:
+  mem::Allocator a;
+  void SetUp() override { ASSERT_TRUE(a.IsValid()); }
+  mem::Heap* Main() const { return a.GetMainHeap(); }
+};
+
+TEST_F(AllocatorTest, SizeZeroGivesNullAndNullIsIgnored) {
+  EXPECT_EQ(a.Alloc(0), nullptr);
+  EXPECT_EQ(a.AllocAligned(0, 16), nullptr);
+  EXPECT_EQ(a.AllocTemp(0), nullptr);
+  const uint64_t used = a.GetUsedBytes();
+  a.Free(nullptr);
+  a.FreeAligned(nullptr);
+  a.FreeTemp(nullptr);
+  EXPECT_EQ(a.GetUsedBytes(), used);
+}
+
+TEST_F(AllocatorTest, SmallRequestsComeFromTheirSizeClassLargerFromTheMainHeap) {
+  struct Case {
+    size_t size;
+    int pool;  // -1: main heap
+  };
+  const Case cases[] = {{1, 0}, {8, 0}, {9, 1}, {17, 2}, {24, 2}, {33, 4}, {40, 4}, {63, 7}, {64, 7}, {65, -1}, {1000, -1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    void* block = a.Alloc(c.size);
+    ASSERT_NE(block, nullptr);
+    EXPECT_TRUE(win32::InAddressWindow(block));
+    std::memset(block, 0xA5, c.size);
+    mem::Heap* expected = c.pool < 0 ? Main() : a.GetPool(static_cast<uint32_t>(c.pool));
+    EXPECT_EQ(a.FindOwner(block), expected);
+    if (c.pool >= 0) {
+      EXPECT_EQ(a.GetPool(static_cast<uint32_t>(c.pool))->GetBlockSize(), 8u * (c.pool + 1));
+    }
+    a.Free(block);
+  }
+}
+
+TEST_F(AllocatorTest, PoolGeometryFollowsTheBufferSizes) {
+  for (uint32_t i = 0; i < mem::Allocator::kPoolCount; ++i) {
+    const mem::SizeClassPool* pool = a.GetPool(i);
+    const uint32_t blockSize = 8 * (i + 1);
+    const size_t bytes = (blockSize == 24 || blockSize == 32) ? 1048576 : 524288;
+    EXPECT_EQ(mem::Allocator::PoolBytes(blockSize), bytes);
+    const auto* buffer = reinterpret_cast<const uint8_t*>(pool);
+    EXPECT_EQ(pool->GetTotalBlocks(), (buffer + bytes - pool->GetFirstBlock()) / blockSize);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(pool->GetFirstBlock()) % 8, 0u);
+  }
+}
+
+TEST_F(AllocatorTest, AlignedRequestsAboveThePoolAlignmentBypassThePools) {
+  void* pooled = a.AllocAligned(32, 8);
+  void* bypass = a.AllocAligned(64, 16);
+  void* wide = a.AllocAligned(200, 64);
+  ASSERT_TRUE(pooled && bypass && wide);
+  EXPECT_EQ(a.FindOwner(pooled), a.GetPool(3));
+  EXPECT_EQ(a.FindOwner(bypass), Main());
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(bypass) % 16, 0u);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(wide) % 64, 0u);
+  EXPECT_GE(a.GetAlignedBlockSize(wide), 256u);
+  EXPECT_EQ(a.GetAlignedBlockSize(pooled), 32u);
+  EXPECT_EQ(a.GetAlignedBlockSize(nullptr), 0u);
+  a.FreeAligned(pooled);
+  a.FreeAligned(bypass);
+  a.FreeAligned(wide);
+}
+
+TEST_F(AllocatorTest, AFullPoolFallsBackToTheMainHeapAndFreesGoToTheOwner) {
+  mem::SizeClassPool* pool = a.GetPool(7);
+  std::vector<void*> blocks;
+  for (uint32_t i = 0; i < pool->GetTotalBlocks(); ++i) {
+    blocks.push_back(a.Alloc(64));
+    ASSERT_EQ(a.FindOwner(blocks.back()), pool);
+  }
+  EXPECT_EQ(pool->GetFreeBlocks(), 0u);
+  const uint64_t heapUsed = Main()->GetUsedBytes();
+  void* spill = a.Alloc(60);
+  ASSERT_NE(spill, nullptr);
+  EXPECT_EQ(a.FindOwner(spill), Main());
+  EXPECT_GT(Main()->GetUsedBytes(), heapUsed);
+  a.Free(spill);
+  EXPECT_EQ(Main()->GetUsedBytes(), heapUsed);
+  // A freed pool block is the next one handed out.
+  a.Free(blocks[10]);
+  EXPECT_EQ(a.Alloc(64), blocks[10]);
+  for (void* b : blocks) a.Free(b);
+  EXPECT_EQ(pool->GetFreeBlocks(), pool->GetTotalBlocks());
+  EXPECT_EQ(pool->GetPeakBytes(), uint64_t{pool->GetTotalBlocks()} * 64);
+}
+
+TEST_F(AllocatorTest, ReallocationMovesOutOfAPoolOnlyWhenTheBlockIsTooSmall) {
+  auto* block = static_cast<uint8_t*>(a.Alloc(40));
+  for (int i = 0; i < 40; ++i) block[i] = static_cast<uint8_t>(i + 1);
+  EXPECT_EQ(a.Realloc(block, 33), block);  // still fits its 40-byte block
+  auto* moved = static_cast<uint8_t*>(a.Realloc(block, 100));
+  ASSERT_NE(moved, nullptr);
+  EXPECT_NE(moved, block);
+  EXPECT_EQ(a.FindOwner(moved), Main());
+  for (int i = 0; i < 33; ++i) EXPECT_EQ(moved[i], i + 1);
+  EXPECT_EQ(a.GetPool(4)->GetFreeBlocks(), a.GetPool(4)->GetTotalBlocks());  // the pool got it back
+
+  EXPECT_EQ(a.Realloc(moved, 0), nullptr);  // size 0 frees
+  auto* fresh = static_cast<uint8_t*>(a.Realloc(nullptr, 16));
+  EXPECT_EQ(a.FindOwner(fresh), a.GetPool(1));
+  auto* aligned = static_cast<uint8_t*>(a.ReallocAligned(fresh, 48, 16));  // pool too small for 16-alignment
+  ASSERT_NE(aligned, nullptr);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(aligned) % 16, 0u);
+  EXPECT_EQ(a.ReallocAligned(aligned, 0, 16), nullptr);
+}
+
+TEST_F(AllocatorTest, TempBlocksUnwindLastInFirstOut) {
+  const mem::TempStack& stack = a.GetTempStack();
+  uint8_t* first = stack.GetFirst();
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(first) % 16, 8u);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(stack.GetEnd()) % 16, 8u);
+  void* lower = a.AllocTemp(10);
+  void* upper = a.AllocTemp(100);
+  void* top = a.AllocTemp(1);
+  ASSERT_TRUE(lower && upper && top);
+  EXPECT_EQ(lower, first + 8);
+  EXPECT_EQ(static_cast<uint8_t*>(upper), first + 8 + 16 + 16);  // 10 rounds to 16
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(upper) % 16, 0u);
+  uint8_t* topBefore = stack.GetTop();
+  a.FreeTemp(lower);  // below live blocks: keeps its space
+  EXPECT_EQ(stack.GetTop(), topBefore);
+  a.FreeTemp(top);  // the topmost goes; the live one below stops the unwind
+  EXPECT_EQ(stack.GetTop(), static_cast<uint8_t*>(upper) + 112 + 8);
+  a.FreeTemp(upper);  // everything released: empty again
+  EXPECT_EQ(stack.GetTop(), first);
+}
+
+TEST_F(AllocatorTest, ATempRequestWithoutRoomComesFromTheMainHeap) {
+  void* filler = a.AllocTemp(mem::Allocator::kTempStackSize - 4096);
+  ASSERT_NE(filler, nullptr);
+  EXPECT_TRUE(a.GetTempStack().Contains(filler));
+  const uint64_t heapUsed = Main()->GetUsedBytes();
+  void* spill = a.AllocTemp(8192);
+  ASSERT_NE(spill, nullptr);
+  EXPECT_FALSE(a.GetTempStack().Contains(spill));
+  EXPECT_EQ(a.FindOwner(spill), Main());
+  a.FreeTemp(spill);
+  EXPECT_EQ(Main()->GetUsedBytes(), heapUsed);
+  a.FreeTemp(filler);
+  EXPECT_EQ(a.GetTempStack().GetTop(), a.GetTempStack().GetFirst());
+}
+
+TEST_F(AllocatorTest, ExhaustionGivesNullAndKeepsTheOldBlock) {
+  EXPECT_EQ(a.Alloc(kHuge), nullptr);
+  EXPECT_EQ(a.AllocAligned(kHuge, 64), nullptr);
+  EXPECT_EQ(a.AllocTemp(kHuge), nullptr);
+  for (size_t size : {size_t{24}, size_t{500}}) {
+    auto* block = static_cast<uint8_t*>(a.Alloc(size));
+    std::memset(block, 0x5C, size);
+    EXPECT_EQ(a.Realloc(block, kHuge), nullptr);
+    EXPECT_EQ(a.ReallocAligned(block, kHuge, 32), nullptr);
+    for (size_t i = 0; i < size; ++i) ASSERT_EQ(block[i], 0x5C);
+    a.Free(block);
+  }
+}
+
+TEST_F(AllocatorTest, StatisticsAddUp) {
+  EXPECT_EQ(a.GetUsedBytes(), Main()->GetUsedBytes() + mem::Allocator::kTempStackSize);
+  const uint64_t before = a.GetUsedBytes();
+  void* small = a.Alloc(48);  // pools are not counted
+  EXPECT_EQ(a.GetUsedBytes(), before);
+  void* big = a.Alloc(5000);
+  EXPECT_GE(a.GetUsedBytes(), before + 5000);
+  EXPECT_GE(a.GetPeakBytes(), a.GetUsedBytes() - mem::Allocator::kTempStackSize);
+  a.Free(big);
+  a.Free(small);
+  EXPECT_EQ(a.GetUsedBytes(), before);
+
+  win32::MEMORYSTATUSEX status{};
+  status.dwLength = sizeof status;
+  win32::GlobalMemoryStatusEx(&status);
+  EXPECT_EQ(a.GetTotalBytes(), status.ullTotalPhys);
+  EXPECT_GT(a.GetAvailableBytes(), 0u);
+  EXPECT_EQ(a.GetReservedValue(), ~uint64_t{0});
+  EXPECT_TRUE(a.CheckHeap());
+}
+
+TEST_F(AllocatorTest, LockHeldAcrossOperationsIsRecursive) {
+  a.Lock();
+  void* block = a.Alloc(100);
+  void* grown = a.Realloc(block, 200);
+  a.Free(grown);
+  a.Unlock();
+  EXPECT_NE(grown, nullptr);
+}
+
+TEST(AllocatorKinds, TheArenaKindReportsTheArenaAsTotal) {
+  mem::Allocator arena(mem::HEAP_BINNED_ARENA);
+  ASSERT_TRUE(arena.IsValid());
+  EXPECT_EQ(arena.GetTotalBytes(), mem::Allocator::kArenaSize);
+  void* block = arena.Alloc(1000);
+  EXPECT_TRUE(win32::InAddressWindow(block));
+  arena.Free(block);
+}
+
+TEST(AllocatorBoot, TheBoundComponentsCarryTheirNames) {
+  mem::AllocatorInterface* allocator = mem::GetAllocator();
+  ASSERT_NE(allocator, nullptr);
+  EXPECT_EQ(allocator->GetKind(), 5u);
+  com::ClassDescriptor* d = allocator->GetClassDescriptor();
+  EXPECT_EQ(d, &mem::g_AllocatorClassDescriptor);
+  EXPECT_STREQ(d->m_ImplementationName, "mem::Allocator");
+  EXPECT_STREQ(d->m_InterfaceName, "mem::AllocatorInterface");
+  EXPECT_EQ(d->m_Instance, allocator);
+  struct Named {
+    com::ClassDescriptor* descriptor;
+    const char* implementation;
+    const char* interfaceName;
+    uint32_t kind;
+  };
+  const Named traces[] = {
+      {&trace::g_StackMapperClassDescriptor, "trace::StackMapper", "trace::StackMapperInterface", 3},
+      {&trace::g_ContextTrackerClassDescriptor, "trace::ContextTracker", "trace::ContextTrackerInterface", 1}};
+  for (const Named& n : traces) {
+    ASSERT_NE(n.descriptor->m_Instance, nullptr);
+    EXPECT_STREQ(n.descriptor->m_ImplementationName, n.implementation);
+    EXPECT_STREQ(n.descriptor->m_InterfaceName, n.interfaceName);
+    EXPECT_EQ(n.descriptor->m_Instance->GetKind(), n.kind);
+    EXPECT_EQ(n.descriptor->m_Instance->GetClassDescriptor(), n.descriptor);
+  }
+  // Booting again changes nothing.
+  APP_BootMemory();
+  EXPECT_EQ(mem::GetAllocator(), allocator);
+}
+
+TEST(AllocatorBoot, GlobalEntryPointsReachTheBoundAllocator) {
+  auto* block = static_cast<uint8_t*>(mem::AllocAligned(100, 32, 7, 0, "caller.cpp", 12, 0));
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % 32, 0u);
+  EXPECT_TRUE(win32::InAddressWindow(block));
+  for (int i = 0; i < 100; ++i) block[i] = static_cast<uint8_t>(i);
+  auto* grown = static_cast<uint8_t*>(mem::ReallocAligned(block, 4000, 64));
+  ASSERT_NE(grown, nullptr);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(grown) % 64, 0u);
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(grown[i], i);
+  mem::FreeAligned(grown);
+}
+
+TEST(AllocatorBoot, StateFlagStartsSetAndOnlyClears) {
+  mem::AllocatorInterface* allocator = mem::GetAllocator();
+  EXPECT_TRUE(allocator->GetStateFlag());
+  allocator->ClearStateFlag();
+  EXPECT_FALSE(allocator->GetStateFlag());
+}
+
+}  // namespace

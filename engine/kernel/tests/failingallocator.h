@@ -1,0 +1,65 @@
+#pragma once
+// Binds, for its lifetime, an allocator that forwards to the engine
+// allocator but refuses Alloc, Realloc and AllocAligned once its budget of
+// successful requests is spent. Blocks it handed out stay valid afterwards.
+#include <atomic>
+
+#include "kernel/mem/allocatorinterface.h"
+
+class FailingAllocator : public mem::AllocatorInterface {
+ public:
+  explicit FailingAllocator(int budget = 0) : m_pReal(mem::GetAllocator()), m_Budget(budget) {
+    mem::g_AllocatorClassDescriptor.m_Instance = this;
+  }
+  ~FailingAllocator() override { mem::g_AllocatorClassDescriptor.m_Instance = m_pReal; }
+
+  int GetRefused() const { return m_Refused; }
+
+  uint32_t GetKind() const override { return m_pReal->GetKind(); }
+  com::ClassDescriptor* GetClassDescriptor() const override { return m_pReal->GetClassDescriptor(); }
+  using AllocatorInterface::Alloc;
+  using AllocatorInterface::AllocAligned;
+  using AllocatorInterface::AllocTemp;
+  using AllocatorInterface::Realloc;
+  using AllocatorInterface::ReallocAligned;
+  void* Alloc(size_t size, const char* f, uint32_t l, uintptr_t s) override {
+    return Take() ? m_pReal->Alloc(size, f, l, s) : nullptr;
+  }
+  void* Realloc(void* b, size_t size, const char* f, uint32_t l, uintptr_t s) override {
+    if (size == 0) return m_pReal->Realloc(b, 0, f, l, s);
+    return Take() ? m_pReal->Realloc(b, size, f, l, s) : nullptr;
+  }
+  void Free(void* b) override { m_pReal->Free(b); }
+  void* AllocAligned(size_t size, size_t a, const char* f, uint32_t l, uintptr_t s) override {
+    return Take() ? m_pReal->AllocAligned(size, a, f, l, s) : nullptr;
+  }
+  void* ReallocAligned(void* b, size_t size, size_t a, const char* f, uint32_t l, uintptr_t s) override {
+    if (size == 0) return m_pReal->ReallocAligned(b, 0, a, f, l, s);
+    return Take() ? m_pReal->ReallocAligned(b, size, a, f, l, s) : nullptr;
+  }
+  void FreeAligned(void* b) override { m_pReal->FreeAligned(b); }
+  void* AllocTemp(size_t size, const char* f, uint32_t l, uintptr_t s) override {
+    return Take() ? m_pReal->AllocTemp(size, f, l, s) : nullptr;
+  }
+  void FreeTemp(void* b) override { m_pReal->FreeTemp(b); }
+  bool CheckHeap() override { return true; }
+  void ClearStateFlag() override {}
+  bool GetStateFlag() const override { return true; }
+  uint64_t GetUsedBytes() override { return m_pReal->GetUsedBytes(); }
+  uint64_t GetPeakBytes() override { return m_pReal->GetPeakBytes(); }
+  uint64_t GetTotalBytes() override { return m_pReal->GetTotalBytes(); }
+  uint64_t GetAvailableBytes() override { return m_pReal->GetAvailableBytes(); }
+  void Lock() override { m_pReal->Lock(); }
+  void Unlock() override { m_pReal->Unlock(); }
+
+ private:
+  bool Take() {
+    if (m_Budget.fetch_sub(1) > 0) return true;
+    ++m_Refused;
+    return false;
+  }
+
+  mem::AllocatorInterface* m_pReal;
+  std::atomic<int> m_Budget;
+  std::atomic<int> m_Refused{0};
+};
