@@ -59,7 +59,7 @@ class DeviceManagerTest : public core1a::LibraryTest {
 TEST_F(DeviceManagerTest, NamesAliasesAndSeparators) {
   FakeDevice disk("C:\\\0D:\\\0", 0);
   FakeDevice slashes("S:\\\0", 0, '\\');
-  ASSERT_TRUE(Manager().RegisterDevice(&disk));
+  ASSERT_TRUE(Manager().RegisterDeviceTakeOver(&disk));  // C:\ is the start-up device's too
   ASSERT_TRUE(Manager().RegisterDevice(&slashes));
   Tollix::DeviceAlias run("run:=D:\\run\\");
   Tollix::DeviceAlias deep("deep:=run:levels\\");

@@ -2,17 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "corefiles_support.h"
 #include "tollix/core/error.h"
+#include "tollix/core/system.h"
 #include "tollix/device/devicemanager.h"
 
 namespace {
 
 using corefiles::TempDrive;
+using Tollix::DeviceInterface;
 using Tollix::DeviceManager;
 using Tollix::DiskDevice;
 using Tollix::Error;
@@ -297,10 +300,52 @@ TEST_F(DiskDeviceTest, CopyAndMoveAcrossTwoDevices) {
   EXPECT_EQ(m_T->Read("sink.txt"), "22");
 }
 
+// The start-up device serves the system's drives ("\\" and "C:\", the file
+// system's root) and defines the standard aliases on the folder that is
+// current at start-up: a file written through "game:" lands there.
+TEST_F(DiskDeviceTest, TheStartUpDeviceServesTheDrivesAndTheStandardAliases) {
+  const char* drives = Tollix::System::GetSystemInfo().LogicalDrives;
+  EXPECT_EQ(std::string(drives, 7), std::string("\\\\\0C:\\\0\0", 7));
+  DeviceInterface* c = Manager().ResolvePath("C:\\", File::FULL);
+  ASSERT_NE(dynamic_cast<Tollix::StandardDiskDevice*>(c), nullptr);
+  EXPECT_EQ(Manager().ResolvePath("\\\\server\\share", File::FULL), c);
+  for (const char* alias : {"game:x", "dvd:x", "host:x"})
+    EXPECT_EQ(Manager().ResolvePath(alias, File::FULL), c) << alias;
+  EXPECT_TRUE(Manager().IsDirectory("game:"));
+
+  // Started again in a folder of its own (no drive but C: holds it, so the
+  // aliases lead through the start-up device; the test's own devices leave
+  // first: they belong to the device manager that goes).
+  m_DiskT.reset();
+  m_DiskU.reset();
+  namespace fs = std::filesystem;
+  const fs::path before = fs::current_path();
+  const fs::path folder = fs::temp_directory_path() / ("tollixgame" + std::to_string(std::random_device{}()));
+  fs::create_directories(folder);
+  Tollix::Shutdown();
+  fs::current_path(folder);
+  Tollix::StartUp();
+  {
+    DeviceInterface* restarted = Manager().ResolvePath("C:\\", File::FULL);
+    EXPECT_TRUE(WriteAll("game:saves\\slot.bin", "slot"));
+    EXPECT_EQ(ReadAll("host:saves/slot.bin"), "slot");
+    Path game("game:saves\\slot.bin");
+    EXPECT_EQ(game.GetDevice(), restarted);
+    EXPECT_TRUE(Manager().IsFile(game));
+  }
+  Tollix::Shutdown();
+  fs::current_path(before);
+  Tollix::StartUp();
+  std::ifstream written(folder / "saves" / "slot.bin");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(written), {}), "slot");
+  std::error_code ec;
+  fs::remove_all(folder, ec);
+}
+
 TEST_F(DiskDeviceTest, RelativePathsAndTheStandardAliases) {
-  // A device for drive C: (the file system's root).
-  DiskDevice c("C:\\\0");
-  ASSERT_TRUE(Manager().RegisterDevice(&c));
+  // The start-up device serves drive C: (the file system's root).
+  DeviceInterface* c = Manager().ResolvePath("C:\\", File::FULL);
+  ASSERT_NE(c, nullptr);
   char exe[win32::MAX_PATH];
   ASSERT_GT(win32::GetModuleFileNameA(nullptr, exe, sizeof(exe)), 0u);
   std::string folder = exe;
@@ -310,13 +355,13 @@ TEST_F(DiskDeviceTest, RelativePathsAndTheStandardAliases) {
 
   // At start a bare name lies below the executable's folder.
   Path bare("bare.bin");
-  EXPECT_EQ(bare.GetDevice(), &c);
+  EXPECT_EQ(bare.GetDevice(), c);
   EXPECT_EQ(std::string(bare.GetResolvedPath()), slashed + "/bare.bin");
   // The standard aliases lead to the current directory.
   char current[win32::MAX_PATH];
   ASSERT_GT(win32::GetCurrentDirectoryA(sizeof(current), current), 0u);
   Path game("game:levels\\a.bin");
-  EXPECT_EQ(game.GetDevice(), &c);
+  EXPECT_EQ(game.GetDevice(), c);
   EXPECT_EQ(std::string(game.GetResolvedPath()), std::string(current) + "\\levels\\a.bin");
 
   // Later, below an existing directory given as the current path.

@@ -16,12 +16,13 @@ using Tollix::Path;
 std::string S(Tollix::String s) { return s.CStr(); }
 
 // Paths with a disk device that serves C:\ and D:\ (no file is touched).
+// C:\ is taken over from the start-up device, which serves it too.
 class PathTest : public core1a::LibraryTest {
  protected:
   void SetUp() override {
     LibraryTest::SetUp();
     m_Disk = new Tollix::DiskDevice("C:\\\0D:\\\0");
-    ASSERT_TRUE(TOLLIX_GOBJ(DeviceManager).RegisterDevice(m_Disk));
+    ASSERT_TRUE(TOLLIX_GOBJ(DeviceManager).RegisterDeviceTakeOver(m_Disk));
   }
   void TearDown() override {
     delete m_Disk;

@@ -5,9 +5,9 @@
 #include <link.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <string>
 
 #include "win32/version.h"
 
@@ -24,7 +24,9 @@ namespace {
 std::mutex g_Lock;
 bool g_Initialized = false;
 DWORD g_Options = SYMOPT_UNDNAME | SYMOPT_DEFERRED_LOADS;
-std::string g_SearchPath;
+// From malloc, not global new: the game routes new to the engine allocator,
+// which is torn down at exit while the symbol handler still serves.
+char* g_SearchPath = nullptr;
 
 constexpr int kMaxFrames = 64;
 constexpr int kCountSlot = 64;     // Reserved[64]: frames captured
@@ -34,6 +36,12 @@ void CopyName(char* target, size_t size, const char* source) {
   if (size == 0) return;
   std::strncpy(target, source ? source : "", size - 1);
   target[size - 1] = 0;
+}
+
+// Keeps a malloc copy; when memory runs out the path reads empty.
+void SetSearchPathLocked(PCSTR searchPath) {
+  std::free(g_SearchPath);
+  g_SearchPath = searchPath && *searchPath ? strdup(searchPath) : nullptr;
 }
 
 const char* BaseName(const char* path) {
@@ -48,7 +56,7 @@ extern "C" {
 BOOL SymInitialize(HANDLE, PCSTR searchPath, BOOL) {
   std::lock_guard<std::mutex> lock(g_Lock);
   g_Initialized = true;
-  g_SearchPath = searchPath ? searchPath : "";
+  SetSearchPathLocked(searchPath);
   return win32::TRUE;
 }
 
@@ -67,14 +75,14 @@ BOOL SymCleanup(HANDLE) {
   std::lock_guard<std::mutex> lock(g_Lock);
   const bool was = g_Initialized;
   g_Initialized = false;
-  g_SearchPath.clear();
+  SetSearchPathLocked(nullptr);
   return was ? win32::TRUE : win32::FALSE;
 }
 
 BOOL SymSetSearchPath(HANDLE, PCSTR searchPath) {
   std::lock_guard<std::mutex> lock(g_Lock);
   if (!g_Initialized) return win32::FALSE;
-  g_SearchPath = searchPath ? searchPath : "";
+  SetSearchPathLocked(searchPath);
   return win32::TRUE;
 }
 
@@ -188,7 +196,7 @@ bool IsSymbolHandlerInitialized() {
 
 const char* GetSymbolSearchPath() {
   std::lock_guard<std::mutex> lock(g_Lock);
-  return g_SearchPath.c_str();
+  return g_SearchPath ? g_SearchPath : "";
 }
 
 void SetFileVersion(DWORD versionMS, DWORD versionLS) {

@@ -11,7 +11,7 @@ namespace win32::detail {
 namespace {
 
 // Lock word: 0 free, 1 taken, 2 taken with sleepers.
-struct CriticalSectionWord {
+struct CriticalSectionWord : SysObject {
   std::atomic<uint32_t> word{0};
 };
 

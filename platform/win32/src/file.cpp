@@ -15,14 +15,20 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
-#include <string>
-#include <unordered_map>
-#include <unordered_set>
-#include <vector>
 
 #include "internal.h"
 
 namespace win32 {
+
+// Strings and tables of this file, temporaries included, come from malloc
+// (see sysalloc.h).
+using detail::Immortal;
+using detail::SysObject;
+using detail::SysString;
+using detail::SysUnorderedMap;
+using detail::SysUnorderedSet;
+using detail::SysVector;
+
 namespace {
 
 // ---------------------------------------------------------------------------
@@ -30,37 +36,37 @@ namespace {
 
 struct DriveTable {
   std::mutex mutex;
-  std::array<std::string, 26> roots;  // Linux folder without trailing '/', "" = "/"
+  std::array<SysString, 26> roots;  // Linux folder without trailing '/', "" = "/"
   std::array<bool, 26> mapped{};
   DriveTable() {
     mapped['C' - 'A'] = true;  // C: is the file system root
   }
 };
 DriveTable& Drives() {
-  static DriveTable table;
-  return table;
+  static Immortal<DriveTable> table;
+  return table.Get();
 }
 
 // Case-insensitive name lookups, cached by folder and lower-case name.
 struct CaseCache {
   std::mutex mutex;
-  std::unordered_map<std::string, std::string> names;
+  SysUnorderedMap<SysString, SysString> names;
 };
 CaseCache& Cache() {
-  static CaseCache cache;
-  return cache;
+  static Immortal<CaseCache> cache;
+  return cache.Get();
 }
 
-std::string Lower(const std::string& s) {
-  std::string r = s;
+SysString Lower(const SysString& s) {
+  SysString r = s;
   for (char& c : r) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return r;
 }
 
 // The real name of `name` inside `folder`, found without regard to case;
 // empty when there is none.
-std::string FindNameNoCase(const std::string& folder, const std::string& name) {
-  const std::string key = folder + '\0' + Lower(name);
+SysString FindNameNoCase(const SysString& folder, const SysString& name) {
+  const SysString key = folder + '\0' + Lower(name);
   CaseCache& cache = Cache();
   {
     std::lock_guard<std::mutex> lock(cache.mutex);
@@ -73,7 +79,7 @@ std::string FindNameNoCase(const std::string& folder, const std::string& name) {
   }
   DIR* dir = ::opendir(folder.empty() ? "/" : folder.c_str());
   if (dir == nullptr) return {};
-  std::string found;
+  SysString found;
   while (dirent* entry = ::readdir(dir)) {
     if (::strcasecmp(entry->d_name, name.c_str()) == 0) {
       found = entry->d_name;
@@ -89,18 +95,18 @@ std::string FindNameNoCase(const std::string& folder, const std::string& name) {
   return found;
 }
 
-std::string Join(const std::string& folder, const std::string& name) { return folder + "/" + name; }
+SysString Join(const SysString& folder, const SysString& name) { return folder + "/" + name; }
 
 // Linux path to its Windows form through the drive with the longest root
 // that holds it. False when no drive holds it.
-bool LinuxToWindows(const std::string& linuxPath, std::string& out) {
+bool LinuxToWindows(const SysString& linuxPath, SysString& out) {
   DriveTable& drives = Drives();
   std::lock_guard<std::mutex> lock(drives.mutex);
   int best = -1;
   size_t bestLength = 0;
   for (int i = 0; i < 26; ++i) {
     if (!drives.mapped[i]) continue;
-    const std::string& root = drives.roots[i];
+    const SysString& root = drives.roots[i];
     const bool holds = root.empty() || linuxPath == root ||
                        (linuxPath.compare(0, root.size(), root) == 0 && linuxPath.size() > root.size() &&
                         linuxPath[root.size()] == '/');
@@ -110,21 +116,21 @@ bool LinuxToWindows(const std::string& linuxPath, std::string& out) {
     }
   }
   if (best < 0) return false;
-  std::string rest = linuxPath.substr(bestLength);
+  SysString rest = linuxPath.substr(bestLength);
   while (!rest.empty() && rest.front() == '/') rest.erase(rest.begin());
   std::replace(rest.begin(), rest.end(), '/', '\\');
-  out = std::string(1, static_cast<char>('A' + best)) + ":\\" + rest;
+  out = SysString(1, static_cast<char>('A' + best)) + ":\\" + rest;
   return true;
 }
 
-std::string LinuxCurrentDirectory() {
+SysString LinuxCurrentDirectory() {
   char buffer[4096];
   if (::getcwd(buffer, sizeof(buffer)) == nullptr) return "/";
   return buffer;
 }
 
 struct Translated {
-  std::string path;     // the Linux path
+  SysString path;     // the Linux path
   bool isRoot = false;  // the drive's own folder
 };
 
@@ -135,7 +141,7 @@ bool Translate(LPCSTR windowsPath, Translated& out) {
     SetLastError(windowsPath == nullptr ? ERROR_INVALID_PARAMETER : ERROR_PATH_NOT_FOUND);
     return false;
   }
-  std::string p = windowsPath;
+  SysString p = windowsPath;
   if (p.size() >= MAX_PATH) {
     SetLastError(ERROR_FILENAME_EXCED_RANGE);
     return false;
@@ -145,13 +151,13 @@ bool Translate(LPCSTR windowsPath, Translated& out) {
     SetLastError(ERROR_BAD_NETPATH);
     return false;
   }
-  std::string currentWindows;
+  SysString currentWindows;
   if (!LinuxToWindows(LinuxCurrentDirectory(), currentWindows)) currentWindows.clear();
   std::replace(currentWindows.begin(), currentWindows.end(), '\\', '/');
   int drive = -1;
-  std::string rest;
+  SysString rest;
   const bool hasDrive = p.size() >= 2 && std::isalpha(static_cast<unsigned char>(p[0])) && p[1] == ':';
-  if (p.find(':', hasDrive ? 2 : 0) != std::string::npos) {  // ':' only after a drive letter
+  if (p.find(':', hasDrive ? 2 : 0) != SysString::npos) {  // ':' only after a drive letter
     SetLastError(ERROR_INVALID_NAME);
     return false;
   }
@@ -173,7 +179,7 @@ bool Translate(LPCSTR windowsPath, Translated& out) {
     drive = currentWindows[0] - 'A';
     rest = p[0] == '/' ? p : currentWindows.substr(2) + "/" + p;
   }
-  std::string root;
+  SysString root;
   {
     DriveTable& drives = Drives();
     std::lock_guard<std::mutex> lock(drives.mutex);
@@ -184,12 +190,12 @@ bool Translate(LPCSTR windowsPath, Translated& out) {
     root = drives.roots[drive];
   }
   // Fold "." and ".." without ever leaving the drive's folder.
-  std::vector<std::string> parts;
+  SysVector<SysString> parts;
   size_t start = 0;
   while (start <= rest.size()) {
     size_t end = rest.find('/', start);
-    if (end == std::string::npos) end = rest.size();
-    const std::string part = rest.substr(start, end - start);
+    if (end == SysString::npos) end = rest.size();
+    const SysString part = rest.substr(start, end - start);
     if (part == "..") {
       if (!parts.empty()) parts.pop_back();
     } else if (!part.empty() && part != ".") {
@@ -197,17 +203,17 @@ bool Translate(LPCSTR windowsPath, Translated& out) {
     }
     start = end + 1;
   }
-  std::string current = root;
+  SysString current = root;
   bool matching = true;
-  for (const std::string& part : parts) {
+  for (const SysString& part : parts) {
     if (matching) {
       struct stat st;
-      const std::string exact = Join(current, part);
+      const SysString exact = Join(current, part);
       if (::lstat(exact.c_str(), &st) == 0) {
         current = exact;
         continue;
       }
-      const std::string real = FindNameNoCase(current, part);
+      const SysString real = FindNameNoCase(current, part);
       if (!real.empty()) {
         current = Join(current, real);
         continue;
@@ -224,16 +230,16 @@ bool Translate(LPCSTR windowsPath, Translated& out) {
 // ---------------------------------------------------------------------------
 // Errors
 
-DWORD ErrorForMissing(const std::string& linuxPath) {
+DWORD ErrorForMissing(const SysString& linuxPath) {
   const size_t slash = linuxPath.find_last_of('/');
-  const std::string parent = slash == 0 ? "/" : linuxPath.substr(0, slash);
+  const SysString parent = slash == 0 ? "/" : linuxPath.substr(0, slash);
   struct stat st;
-  if (slash != std::string::npos && ::stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+  if (slash != SysString::npos && ::stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
     return ERROR_FILE_NOT_FOUND;
   return ERROR_PATH_NOT_FOUND;
 }
 
-DWORD MapErrno(int error, const std::string& linuxPath) {
+DWORD MapErrno(int error, const SysString& linuxPath) {
   switch (error) {
     case ENOENT:
       return ErrorForMissing(linuxPath);
@@ -291,11 +297,11 @@ struct FileObject : KernelObject {
 
 struct OpenFiles {
   std::mutex mutex;
-  std::unordered_set<FileObject*> files;
+  SysUnorderedSet<FileObject*> files;
 };
 OpenFiles& Files() {
-  static OpenFiles files;
-  return files;
+  static Immortal<OpenFiles> files;
+  return files.Get();
 }
 
 FileObject* FindFile(HANDLE handle) {
@@ -366,18 +372,18 @@ DWORD Attributes(const struct stat& st) {
 // ---------------------------------------------------------------------------
 // Listings
 
-struct FindObject {
-  std::vector<WIN32_FIND_DATAA> entries;
+struct FindObject : SysObject {
+  SysVector<WIN32_FIND_DATAA> entries;
   size_t next = 0;
 };
 
 struct OpenFinds {
   std::mutex mutex;
-  std::unordered_set<FindObject*> finds;
+  SysUnorderedSet<FindObject*> finds;
 };
 OpenFinds& Finds() {
-  static OpenFinds finds;
-  return finds;
+  static Immortal<OpenFinds> finds;
+  return finds.Get();
 }
 
 bool MatchNoCase(const char* pattern, const char* name) {
@@ -404,7 +410,7 @@ bool MatchNoCase(const char* pattern, const char* name) {
 }
 
 // DOS rules: "*.*" takes every name, and "x.*" also takes "x".
-bool MatchFindPattern(const std::string& pattern, const char* name) {
+bool MatchFindPattern(const SysString& pattern, const char* name) {
   if (pattern == "*.*" || pattern == "*") return true;
   if (MatchNoCase(pattern.c_str(), name)) return true;
   if (pattern.size() >= 2 && pattern.compare(pattern.size() - 2, 2, ".*") == 0)
@@ -412,7 +418,7 @@ bool MatchFindPattern(const std::string& pattern, const char* name) {
   return false;
 }
 
-void FillFindData(WIN32_FIND_DATAA& data, const char* name, const struct stat& st, const std::string& linuxPath) {
+void FillFindData(WIN32_FIND_DATAA& data, const char* name, const struct stat& st, const SysString& linuxPath) {
   std::memset(&data, 0, sizeof(data));
   data.dwFileAttributes = Attributes(st);
   data.ftCreationTime = ToFileTime(BirthTime(AT_FDCWD, linuxPath.c_str(), 0, st));
@@ -424,7 +430,7 @@ void FillFindData(WIN32_FIND_DATAA& data, const char* name, const struct stat& s
   std::strncpy(data.cFileName, name, MAX_PATH - 1);
 }
 
-bool CopyContent(const std::string& from, const std::string& to, const struct stat& sourceStat) {
+bool CopyContent(const SysString& from, const SysString& to, const struct stat& sourceStat) {
   const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return Fail(MapErrno(errno, from));
   const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
@@ -547,7 +553,12 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode, SECURI
   ::fstat(fd, &opened);
   if (flagsAndAttributes & FILE_FLAG_RANDOM_ACCESS) ::posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
   if (flagsAndAttributes & FILE_FLAG_SEQUENTIAL_SCAN) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  auto* file = new FileObject;
+  auto* file = new (std::nothrow) FileObject;
+  if (file == nullptr) {
+    ::close(fd);
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return INVALID_HANDLE_VALUE;
+  }
   file->fd = fd;
   file->access = desiredAccess;
   file->share = shareMode;
@@ -818,11 +829,11 @@ HANDLE FindFirstFileA(LPCSTR fileName, WIN32_FIND_DATAA* findData) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return INVALID_HANDLE_VALUE;
   }
-  std::string text = fileName;
+  SysString text = fileName;
   const size_t separator = text.find_last_of("\\/");
-  std::string folder;
-  std::string pattern;
-  if (separator != std::string::npos) {
+  SysString folder;
+  SysString pattern;
+  if (separator != SysString::npos) {
     folder = text.substr(0, separator + 1);
     pattern = text.substr(separator + 1);
   } else if (text.size() >= 2 && text[1] == ':') {
@@ -843,22 +854,26 @@ HANDLE FindFirstFileA(LPCSTR fileName, WIN32_FIND_DATAA* findData) {
     SetLastError(errno == ENOENT || errno == ENOTDIR ? ERROR_PATH_NOT_FOUND : MapErrno(errno, dir.path));
     return INVALID_HANDLE_VALUE;
   }
-  std::vector<std::string> names;
+  SysVector<SysString> names;
   while (dirent* entry = ::readdir(stream)) {
-    const std::string name = entry->d_name;
+    const SysString name = entry->d_name;
     if (name == "." || name == "..") continue;
     if (MatchFindPattern(pattern, name.c_str())) names.push_back(name);
   }
   ::closedir(stream);
   std::sort(names.begin(), names.end(),
-            [](const std::string& a, const std::string& b) { return ::strcasecmp(a.c_str(), b.c_str()) < 0; });
+            [](const SysString& a, const SysString& b) { return ::strcasecmp(a.c_str(), b.c_str()) < 0; });
   if (!dir.isRoot) {
     if (MatchFindPattern(pattern, "..")) names.insert(names.begin(), "..");
     if (MatchFindPattern(pattern, ".")) names.insert(names.begin(), ".");
   }
-  auto* find = new FindObject;
-  for (const std::string& name : names) {
-    const std::string linuxPath = name == "." ? dir.path : Join(dir.path == "/" ? "" : dir.path, name);
+  auto* find = new (std::nothrow) FindObject;
+  if (find == nullptr) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return INVALID_HANDLE_VALUE;
+  }
+  for (const SysString& name : names) {
+    const SysString linuxPath = name == "." ? dir.path : Join(dir.path == "/" ? "" : dir.path, name);
     struct stat st;
     if (::stat(linuxPath.c_str(), &st) != 0) continue;  // vanished meanwhile
     WIN32_FIND_DATAA data;
@@ -901,7 +916,7 @@ BOOL FindClose(HANDLE handle) {
 // Folders of the process
 
 namespace {
-DWORD CopyOut(const std::string& text, DWORD bufferLength, LPSTR buffer) {
+DWORD CopyOut(const SysString& text, DWORD bufferLength, LPSTR buffer) {
   if (buffer == nullptr || bufferLength < text.size() + 1) return static_cast<DWORD>(text.size() + 1);
   std::memcpy(buffer, text.c_str(), text.size() + 1);
   return static_cast<DWORD>(text.size());
@@ -909,7 +924,7 @@ DWORD CopyOut(const std::string& text, DWORD bufferLength, LPSTR buffer) {
 }  // namespace
 
 DWORD GetCurrentDirectoryA(DWORD bufferLength, LPSTR buffer) {
-  std::string windowsPath;
+  SysString windowsPath;
   if (!LinuxToWindows(LinuxCurrentDirectory(), windowsPath)) {
     SetLastError(ERROR_PATH_NOT_FOUND);
     return 0;
@@ -926,9 +941,9 @@ BOOL SetCurrentDirectoryA(LPCSTR pathName) {
 
 DWORD GetTempPathA(DWORD bufferLength, LPSTR buffer) {
   const char* tmp = std::getenv("TMPDIR");
-  std::string folder = tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp";
+  SysString folder = tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp";
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-  std::string windowsPath;
+  SysString windowsPath;
   if (!LinuxToWindows(folder, windowsPath)) {
     SetLastError(ERROR_PATH_NOT_FOUND);
     return 0;
@@ -949,7 +964,7 @@ DWORD GetModuleFileNameA(HMODULE module, LPSTR fileName, DWORD size) {
     return 0;
   }
   linuxPath[n] = 0;
-  std::string windowsPath;
+  SysString windowsPath;
   if (!LinuxToWindows(linuxPath, windowsPath)) {
     SetLastError(ERROR_PATH_NOT_FOUND);
     return 0;
@@ -991,7 +1006,7 @@ int _utime64(LPCSTR fileName, int* crtError) {
 BOOL SetDriveRoot(char letter, LPCSTR linuxFolder) {
   if (!std::isalpha(static_cast<unsigned char>(letter))) return Fail(ERROR_INVALID_PARAMETER);
   const int index = std::toupper(static_cast<unsigned char>(letter)) - 'A';
-  std::string root;
+  SysString root;
   if (linuxFolder != nullptr) {
     root = linuxFolder;
     if (root.empty() || root[0] != '/') return Fail(ERROR_INVALID_PARAMETER);
@@ -1005,7 +1020,7 @@ BOOL SetDriveRoot(char letter, LPCSTR linuxFolder) {
 }
 
 DWORD GetDriveStrings(DWORD bufferLength, LPSTR buffer) {
-  std::string list;
+  SysString list;
   {
     DriveTable& drives = Drives();
     std::lock_guard<std::mutex> lock(drives.mutex);

@@ -4,9 +4,8 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
-#include <string>
-#include <vector>
 
+#include "sysalloc.h"
 #include "win32/win32.h"
 
 namespace win32::detail {
@@ -59,7 +58,7 @@ struct ThreadState;
 namespace win32 {
 
 // Lifetime, signal state and waiter lists are guarded by detail::WaitLock().
-struct KernelObject {
+struct KernelObject : detail::SysObject {
   static constexpr uint32_t kMagic = 0x4B4F424Au;
 
   explicit KernelObject(detail::ObjectKind k) : kind(k) {}
@@ -68,8 +67,8 @@ struct KernelObject {
   uint32_t magic = kMagic;
   detail::ObjectKind kind;
   int refs = 1;
-  std::string name;  // empty when unnamed
-  std::vector<detail::Waiter*> waiters;
+  detail::SysString name;  // empty when unnamed
+  detail::SysVector<detail::Waiter*> waiters;
 };
 
 }  // namespace win32
@@ -117,20 +116,20 @@ struct ThreadObject : KernelObject {
   bool idealSet = false;
   DWORD idealProcessor = 0;
   DWORD_PTR affinity = 0;  // 0 until set: the process's processors
-  std::string threadName;
+  SysString threadName;
 };
 
 // State of one thread inside the layer, made on first need and finalised
 // when the thread ends.
-struct ThreadState {
+struct ThreadState : SysObject {
   ThreadObject* self = nullptr;  // holds the running thread's reference
   DWORD exitCode = 0;
-  std::vector<MutexObject*> ownedMutexes;  // each holds a reference
+  SysVector<MutexObject*> ownedMutexes;  // each holds a reference
   struct TlsCell {
     uint32_t generation;
     void* value;
   };
-  TlsCell* tls = nullptr;
+  TlsCell* tls = nullptr;  // from calloc, made on the first TlsSetValue
 };
 
 // GetCurrentThread's value, as on Windows.

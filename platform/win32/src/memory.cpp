@@ -7,8 +7,6 @@
 #include <sys/mman.h>
 
 #include <iterator>
-#include <map>
-#include <vector>
 
 #include "internal.h"
 
@@ -31,20 +29,20 @@ constexpr uintptr_t RoundDown(uintptr_t v, uintptr_t a) { return v & ~(a - 1); }
 struct Reservation {
   uintptr_t size = 0;  // whole pages; the window space taken is rounded to 64 KB
   DWORD protect = 0;
-  std::vector<uint8_t> pages;  // per page: 0 reserved, else the committed PAGE_* protection
+  SysVector<uint8_t> pages;  // per page: 0 reserved, else the committed PAGE_* protection
 };
 
 struct Window {
   uintptr_t base = 0;
   uintptr_t size = 0;
   std::mutex lock;
-  std::map<uintptr_t, Reservation> reservations;  // by base address
-  std::map<uintptr_t, uintptr_t> freeRanges;      // start -> length, 64 KB units, coalesced
+  // The maps' nodes come from malloc: the engine allocator calls in here.
+  SysMap<uintptr_t, Reservation> reservations;  // by base address
+  SysMap<uintptr_t, uintptr_t> freeRanges;      // start -> length, 64 KB units, coalesced
   uintptr_t freeBytes = 0;
 };
 
-Window* ReserveWindow() {
-  auto* w = new Window();
+void ReserveWindow(Window* w) {
   // At most 4 GB so that every engine address is a 32-bit offset; smaller
   // when the system refuses that much.
   for (uintptr_t size = 4 * kGigabyte; size >= kGigabyte; size -= kGigabyte) {
@@ -65,12 +63,17 @@ Window* ReserveWindow() {
 #endif
     break;
   }
-  return w;
 }
 
+// Never destroyed: engine memory is released up to the end of the process.
+struct WindowHolder {
+  WindowHolder() { ReserveWindow(&window.Get()); }
+  Immortal<Window> window;
+};
+
 Window& TheWindow() {
-  static Window* const window = ReserveWindow();
-  return *window;
+  static WindowHolder holder;
+  return holder.window.Get();
 }
 
 int ProtFlags(DWORD protect) {
@@ -169,7 +172,7 @@ void* CommitLocked(Window& w, uintptr_t address, uintptr_t size, DWORD protect) 
   return reinterpret_cast<void*>(start);
 }
 
-void ReleaseReservationLocked(Window& w, std::map<uintptr_t, Reservation>::iterator it) {
+void ReleaseReservationLocked(Window& w, SysMap<uintptr_t, Reservation>::iterator it) {
   const uintptr_t start = it->first;
   const uintptr_t size = it->second.size;
   DropPages(start, size);

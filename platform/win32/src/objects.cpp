@@ -8,7 +8,6 @@
 // once, and a wait for all takes every object in one step or none.
 #include <algorithm>
 #include <new>
-#include <unordered_map>
 
 #include "internal.h"
 
@@ -28,9 +27,11 @@ namespace {
 
 std::mutex gWaitLock;
 
-std::unordered_map<std::string, KernelObject*>& NamedObjects() {
-  static auto* named = new std::unordered_map<std::string, KernelObject*>();
-  return *named;
+using NameTable = SysUnorderedMap<SysString, KernelObject*>;
+
+NameTable& NamedObjects() {
+  static Immortal<NameTable> named;
+  return named.Get();
 }
 
 bool AvailableLocked(const KernelObject* o, const Waiter* w) {
@@ -195,7 +196,7 @@ void WakeWaitersLocked(KernelObject* object) {
 void FinishThreadLocked(ThreadState* state) {
   // Mutexes still owned are abandoned: the next waiter gets them with
   // WAIT_ABANDONED.
-  std::vector<MutexObject*> owned;
+  SysVector<MutexObject*> owned;
   owned.swap(state->ownedMutexes);
   for (MutexObject* m : owned) {
     m->ownerId = 0;

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "win32/file.h"
+
 namespace win32 {
 namespace {
 
@@ -31,13 +33,9 @@ DWORD GetEnvironmentVariableA(LPCSTR name, LPSTR buffer, DWORD size) {
   return CopyOut(value, std::strlen(value), buffer, size);
 }
 
-DWORD GetLogicalDriveStringsA(DWORD size, LPSTR buffer) {
-  static const char kRoots[] = "/\0";  // one root, then the empty string ending the list
-  const size_t length = 2;             // "/" and its terminator
-  if (!buffer || size <= length) return static_cast<DWORD>(length + 1);
-  std::memcpy(buffer, kRoots, length + 1);
-  return static_cast<DWORD>(length);
-}
+// The drives are those of the file layer ("C:\" for the Linux root unless
+// remapped), so paths made from them open through CreateFileA.
+DWORD GetLogicalDriveStringsA(DWORD size, LPSTR buffer) { return GetDriveStrings(size, buffer); }
 
 void GetLocalTime(SYSTEMTIME* out) {
   if (!out) return;

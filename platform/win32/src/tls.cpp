@@ -1,6 +1,8 @@
 // Thread-local slots. Each slot has a generation, odd while allocated; a
 // thread's value counts only when it was stored under the slot's current
 // generation, so a new TlsAlloc reads zero in every thread, as on Windows.
+#include <cstdlib>
+
 #include "internal.h"
 
 namespace win32::detail {
@@ -17,7 +19,7 @@ bool Allocated(uint32_t generation) { return (generation & 1) != 0; }
 }  // namespace
 
 void FreeThreadSlots(ThreadState* state) {
-  delete[] state->tls;
+  std::free(state->tls);
   state->tls = nullptr;
 }
 
@@ -73,7 +75,14 @@ BOOL TlsSetValue(DWORD index, void* value) {
     return FALSE;
   }
   ThreadState* state = CurrentThreadState();
-  if (!state->tls) state->tls = new ThreadState::TlsCell[kTlsSlots]();
+  if (!state->tls) {
+    // Zeroed cells carry generation 0, which is never an allocated one.
+    state->tls = static_cast<ThreadState::TlsCell*>(std::calloc(kTlsSlots, sizeof(ThreadState::TlsCell)));
+    if (!state->tls) {
+      SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+      return FALSE;
+    }
+  }
   state->tls[index] = {generation, value};
   return TRUE;
 }

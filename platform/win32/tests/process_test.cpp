@@ -4,17 +4,25 @@
 
 #include <cstring>
 
+#include "win32/file.h"
 #include "win32/processor.h"
 #include "win32/version.h"
 
 namespace {
 
 TEST(Process, DrivesEnvironmentStackAndTime) {
-  char drives[8];
-  EXPECT_EQ(win32::GetLogicalDriveStringsA(1, drives), 3u);  // too small: the size needed
-  ASSERT_EQ(win32::GetLogicalDriveStringsA(sizeof drives, drives), 2u);
-  EXPECT_STREQ(drives, "/");
-  EXPECT_EQ(drives[2], 0);
+  // The drive list is the file layer's: "C:\" by default, then each mapped
+  // letter in order, and a path built from a listed root opens.
+  char drives[16];
+  EXPECT_EQ(win32::GetLogicalDriveStringsA(4, drives), 5u);  // too small: the size needed
+  ASSERT_EQ(win32::GetLogicalDriveStringsA(sizeof drives, drives), 4u);
+  EXPECT_EQ(std::memcmp(drives, "C:\\\0\0", 5), 0);
+  EXPECT_NE(win32::GetFileAttributesA(drives), win32::INVALID_FILE_ATTRIBUTES);
+  ASSERT_TRUE(win32::SetDriveRoot('e', "/tmp"));
+  ASSERT_EQ(win32::GetLogicalDriveStringsA(sizeof drives, drives), 8u);
+  EXPECT_EQ(std::memcmp(drives, "C:\\\0E:\\\0\0", 9), 0);
+  ASSERT_TRUE(win32::SetDriveRoot('E', nullptr));
+  EXPECT_EQ(win32::GetLogicalDriveStringsA(sizeof drives, drives), 4u);
 
   EXPECT_EQ(win32::GetEnvironmentVariableA("TARSK_SURELY_UNSET_VARIABLE", drives, sizeof drives), 0u);
   char value[4096];

@@ -11,9 +11,9 @@ HMODULE GetModuleHandleA(LPCSTR moduleName);
 // Returns the length without terminator, the needed size when the buffer is
 // too small, 0 when the variable does not exist.
 DWORD GetEnvironmentVariableA(LPCSTR name, LPSTR buffer, DWORD size);
-// The roots of the file system, each terminated, the list ended by an empty
-// string ("/\0\0" here). Returns the length without the final terminator,
-// or the needed size when the buffer is too small.
+// The roots of the mapped drives (file.h; only "C:\" by default), each
+// terminated, the list ended by an empty string. Returns the length without the
+// final terminator, or the needed size when the buffer is too small.
 DWORD GetLogicalDriveStringsA(DWORD size, LPSTR buffer);
 
 struct SYSTEMTIME {

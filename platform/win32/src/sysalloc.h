@@ -1,0 +1,98 @@
+#pragma once
+// Memory for the layer's own records, taken straight from the C run time.
+//
+// The game routes global new to the engine allocator, whose heaps come from
+// this layer's VirtualAlloc. A record of the layer made with global new would
+// land in engine memory: the allocator would re-enter itself through the
+// layer, and the record would dangle once the allocator is torn down at exit
+// while the layer still serves the core library. So every record that can
+// outlive a call uses these types, never global new.
+#include <cstddef>
+#include <cstdlib>
+#include <deque>
+#include <functional>
+#include <map>
+#include <new>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+namespace win32::detail {
+
+template <class T>
+struct SysAllocator {
+  using value_type = T;
+  static_assert(alignof(T) <= alignof(std::max_align_t), "malloc does not align beyond max_align_t");
+
+  SysAllocator() noexcept = default;
+  template <class U>
+  SysAllocator(const SysAllocator<U>&) noexcept {}
+
+  T* allocate(std::size_t count) {
+    if (count > SIZE_MAX / sizeof(T)) throw std::bad_array_new_length();
+    void* block = std::malloc(count * sizeof(T));
+    if (!block) throw std::bad_alloc();
+    return static_cast<T*>(block);
+  }
+  void deallocate(T* block, std::size_t) noexcept { std::free(block); }
+
+  template <class U>
+  bool operator==(const SysAllocator<U>&) const noexcept {
+    return true;
+  }
+};
+
+using SysString = std::basic_string<char, std::char_traits<char>, SysAllocator<char>>;
+
+template <class T>
+using SysVector = std::vector<T, SysAllocator<T>>;
+template <class T>
+using SysDeque = std::deque<T, SysAllocator<T>>;
+template <class K, class V, class Less = std::less<K>>
+using SysMap = std::map<K, V, Less, SysAllocator<std::pair<const K, V>>>;
+
+template <class T>
+struct SysHash : std::hash<T> {};
+template <>
+struct SysHash<SysString> {
+  std::size_t operator()(const SysString& s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+
+template <class K, class V, class Hash = SysHash<K>>
+using SysUnorderedMap = std::unordered_map<K, V, Hash, std::equal_to<K>, SysAllocator<std::pair<const K, V>>>;
+template <class T, class Hash = SysHash<T>>
+using SysUnorderedSet = std::unordered_set<T, Hash, std::equal_to<T>, SysAllocator<T>>;
+
+// Base of the layer's records made with new: class-level new and delete over
+// malloc. The nothrow form gives null when memory runs out.
+struct SysObject {
+  static void* operator new(std::size_t size) {
+    void* block = std::malloc(size);
+    if (!block) throw std::bad_alloc();
+    return block;
+  }
+  static void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return std::malloc(size); }
+  static void operator delete(void* block) noexcept { std::free(block); }
+  static void operator delete(void* block, const std::nothrow_t&) noexcept { std::free(block); }
+};
+
+// A process-wide record built on first use and never destroyed: the layer
+// serves the core library and the engine's teardown until the very end of
+// the process, after static destructors have run.
+template <class T>
+class Immortal {
+ public:
+  template <class... Args>
+  explicit Immortal(Args&&... args) {
+    ::new (static_cast<void*>(storage_)) T(std::forward<Args>(args)...);
+  }
+  T& Get() { return *std::launder(reinterpret_cast<T*>(storage_)); }
+
+ private:
+  alignas(T) unsigned char storage_[sizeof(T)];
+};
+
+}  // namespace win32::detail
