@@ -15,7 +15,14 @@ TEST(ThreadQuery, LiveAndEndedThreads) {
   std::thread t([&id] { id = win32::GetCurrentThreadId(); });
   t.join();
   ASSERT_NE(id, 0u);
-  EXPECT_FALSE(win32::IsThreadAlive(id));
+  // The join returns once the thread has finished; the kernel may retire
+  // its task a moment later.
+  bool ended = false;
+  for (int i = 0; i < 2000 && !ended; ++i) {
+    ended = !win32::IsThreadAlive(id);
+    if (!ended) win32::Sleep(1);
+  }
+  EXPECT_TRUE(ended);
 }
 
 }  // namespace
