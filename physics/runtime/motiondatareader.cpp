@@ -92,6 +92,16 @@ bool MotionDataReader::FindChunk(uint16_t key) {
   return FindChunk(key, rule->minimumPayload, rule->window, rule->required);
 }
 
+bool MotionDataReader::FindCountedChunk(uint16_t key, uint32_t count, uint32_t elementSize, uint32_t fixedBytes,
+                                        uint32_t maxChunks, bool required) {
+  const uint64_t payload = uint64_t{count} * elementSize + fixedBytes;
+  if (payload > 0xFFFFFFFFull - kChunkHeaderSize) {
+    m_error = true;
+    return false;
+  }
+  return FindChunk(key, static_cast<uint32_t>(payload), maxChunks, required);
+}
+
 bool MotionDataReader::FindStringChunk(uint16_t key, uint32_t maxChunks, bool required) {
   uint32_t size = 0;
   const unsigned char* chunk = Search(key, maxChunks, required, &size);
@@ -117,6 +127,11 @@ void MotionDataReader::AddObject(void* object, MotionObject* shared, uint16_t ty
 uint32_t MotionDataReader::RemainingInChunk() const {
   if (m_cursor == nullptr || m_cursor >= m_chunkEnd) return 0;
   return static_cast<uint32_t>(m_chunkEnd - m_cursor);
+}
+
+uint32_t MotionDataReader::RemainingInBlob() const {
+  if (m_base == nullptr) return 0;
+  return static_cast<uint32_t>(m_base + m_size - m_scan);
 }
 
 bool MotionDataReader::Take(void* target, uint32_t size) {

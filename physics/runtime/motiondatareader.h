@@ -31,6 +31,11 @@ class MotionDataReader {
   bool FindChunk(uint16_t key, uint32_t minimumPayload, uint32_t maxChunks, bool required);
   // The same with the key's fixed rule (minimum, window, required).
   bool FindChunk(uint16_t key);
+  // A chunk that holds count records of elementSize bytes (plus fixed
+  // bytes before them). A size that does not fit in 32 bits is treated as
+  // a chunk too short for it: the error flag is set.
+  bool FindCountedChunk(uint16_t key, uint32_t count, uint32_t elementSize, uint32_t fixedBytes, uint32_t maxChunks,
+                        bool required);
   // A chunk whose payload is exactly one NUL-terminated string.
   bool FindStringChunk(uint16_t key, uint32_t maxChunks, bool required);
 
@@ -64,6 +69,9 @@ class MotionDataReader {
   const char* Cursor() const { return reinterpret_cast<const char*>(m_cursor); }
   // Bytes left between the cursor and the end of the current chunk.
   uint32_t RemainingInChunk() const;
+  // Bytes of the blob from the scan position to its end: an upper bound for
+  // whatever the data still describes.
+  uint32_t RemainingInBlob() const;
 
   bool HasError() const { return m_error; }
   void SetError() { m_error = true; }

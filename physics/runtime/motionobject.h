@@ -28,6 +28,13 @@ class MotionObjectBase : public PhysicsHeapObject {
 
 class MotionObject : public MotionObjectBase {
  public:
+  // The counts start at 0. They are set atomically: the default material
+  // is rebuilt in the same block while other threads may still test its
+  // count without a lock.
+  MotionObject() {
+    win32::InterlockedExchange(&m_referenceCount, 0);
+    win32::InterlockedExchange(&m_hostUserCount, 0);
+  }
 
   // Subtracts one reference; the object is destroyed (deleting destructor)
   // when that was the last one. Returns the new count.
@@ -46,12 +53,27 @@ class MotionObject : public MotionObjectBase {
   int32_t ReferenceCount() const { return win32::InterlockedCompareExchange(&m_referenceCount, 0, 0); }
   int32_t HostUserCount() const { return win32::InterlockedCompareExchange(&m_hostUserCount, 0, 0); }
 
+ protected:
+  // Adds delta to the reference count; returns the new count.
+  int32_t ChangeReferenceCount(int32_t delta) { return win32::InterlockedExchangeAdd(&m_referenceCount, delta) + delta; }
+  // One more reference, but only while the count stays above floor;
+  // false (nothing changed) otherwise.
+  bool AddRefAbove(int32_t floor) {
+    int32_t count = ReferenceCount();
+    while (count > floor) {
+      const int32_t seen = win32::InterlockedCompareExchange(&m_referenceCount, count + 1, count);
+      if (seen == count) return true;
+      count = seen;
+    }
+    return false;
+  }
+
  private:
   friend int32_t AddHostReference(MotionObject* object);
   friend void ReleaseHostReference(MotionObject* object);
 
-  mutable volatile win32::LONG m_referenceCount = 0;
-  mutable volatile win32::LONG m_hostUserCount = 0;
+  mutable volatile win32::LONG m_referenceCount;
+  mutable volatile win32::LONG m_hostUserCount;
 };
 
 // Host user count, then reference count, each by one; the previous reference

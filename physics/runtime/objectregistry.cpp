@@ -8,7 +8,7 @@ namespace motion {
 
 MotionObjectRegistry::MotionObjectRegistry() {
   for (uint32_t i = 0; i < kPoolCount; ++i) {
-    m_pools[i] = new PhysicsPool(kPoolLayouts[i].elementSize, kPoolLayouts[i].objectsPerBlock, 0, 16);
+    m_pools[i] = new PhysicsPool(PoolElementSize(static_cast<PhysicsPoolId>(i)), kPoolLayouts[i].objectsPerBlock, 0, 16);
     win32::InitializeCriticalSection(&m_locks[i]);
   }
   for (uint32_t i = 0; i < kPoolCount; ++i) {

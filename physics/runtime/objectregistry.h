@@ -37,30 +37,29 @@ enum PhysicsPoolId : uint32_t {
 struct PhysicsPoolLayout {
   uint16_t objectsPerBlock;
   uint16_t criticalSection;  // which of the registry's 16 guards the pool
-  // Slot size. Each pooled class checks with a static_assert that it fits;
-  // the classes that are not part of the library yet keep the 16-byte
-  // minimum until they arrive.
-  uint32_t elementSize;
 };
 
 inline constexpr PhysicsPoolLayout kPoolLayouts[kPoolCount] = {
-    {32, 0, 16},   // PhysicsWorld
-    {16, 1, 16},   // island
-    {64, 4, 16},   // deferred position move command
-    {64, 5, 16},   // deferred transform move command
-    {8, 15, 16},   // joint made from query hits
-    {32, 9, 16},   // ContactPair
-    {8, 14, 16},   // contact manifold
-    {64, 10, 16},  // solver data of a contact pair
-    {64, 3, 16},   // CollidableProxy
-    {8, 2, 16},    // RigidBody
-    {8, 6, 16},    // DynamicRigidBody
-    {64, 7, 16},   // damping record: four floats
-    {64, 8, 16},   // sleep-threshold record: three floats
-    {8, 11, 16},   // SphereShape
-    {8, 12, 16},   // BoxShape
-    {8, 13, 16},   // CapsuleShape
+    {32, 0},   // PhysicsWorld
+    {16, 1},   // island
+    {64, 4},   // deferred position move command
+    {64, 5},   // deferred transform move command
+    {8, 15},   // joint made from query hits
+    {32, 9},   // ContactPair
+    {8, 14},   // contact manifold
+    {64, 10},  // solver data of a contact pair
+    {64, 3},   // CollidableProxy
+    {8, 2},    // RigidBody
+    {8, 6},    // DynamicRigidBody
+    {64, 7},   // damping record: four floats
+    {64, 8},   // sleep-threshold record: three floats
+    {8, 11},   // SphereShape
+    {8, 12},   // BoxShape
+    {8, 13},   // CapsuleShape
 };
+
+// Slot size of each pool: the size of the class it serves.
+uint32_t PoolElementSize(PhysicsPoolId id);
 
 // Turns a body kind read from physics data into a new body, or null.
 class BodyFactory : public PhysicsHeapObject {

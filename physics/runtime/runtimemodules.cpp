@@ -1,16 +1,31 @@
 #include "runtime/runtimemodules.h"
 
+#include "runtime/collidable.h"
+#include "runtime/dynamicrigidbody.h"
 #include "runtime/hostcallbacks.h"
 #include "runtime/memorymanager.h"
 #include "runtime/motionglobals.h"
 #include "runtime/objectregistry.h"
+#include "runtime/physicsmaterial.h"
+#include "runtime/primitiveshapes.h"
 #include "runtime/threadmanager.h"
+#include "runtime/transformpool.h"
 
 namespace motion {
 
 SdkModule::SdkModule() : MotionModule("SDK") {
   AddChild(new MemoryManagerModule());
   AddChild(new ThreadManagerModule());
+}
+
+void SdkModule::Start() {
+  MotionModule::Start();
+  StartTransformPool();
+}
+
+void SdkModule::Stop() {
+  MotionModule::Stop();
+  StopTransformPool();
 }
 
 void MemoryManagerModule::Start() {
@@ -67,19 +82,46 @@ PhysicsModule::PhysicsModule() : MotionModule("Physics") {
   AddChild(new AlgorithmModule());
 }
 
+namespace {
+
+// Bodies read from physics data: rigid bodies (kind 1) and dynamic bodies
+// (kind 0x8002), each from its pool.
+class DataBodyFactory final : public BodyFactory {
+ public:
+  Collidable* Create(uint16_t kind) override {
+    if (kind == kKindRigidBody) return RigidBody::Create();
+    if (kind == kKindDynamicRigidBody) return DynamicRigidBody::Create();
+    return nullptr;
+  }
+};
+
+}  // namespace
+
 DataModule::DataModule() : MotionModule("DataModule") { AddChild(CreateShapeFactoryModule()); }
 
 void DataModule::Start() {
   MotionModule::Start();
   auto* registry = new MotionObjectRegistry();
   Publish(g_objectRegistry, registry);
-  if (registry != nullptr) registry->OnCreate();
+  if (registry != nullptr) {
+    registry->OnCreate();
+    m_factory = new DataBodyFactory();
+    if (m_factory != nullptr) registry->AddFactory(m_factory);
+    InstallPrimitiveShapeMakers(*registry);
+  }
+  PhysicsMaterial::StartDefaultStorage();
+  CreateCollidableListenerList();
 }
 
 void DataModule::Stop() {
+  DestroyCollidableListenerList();
+  PhysicsMaterial::StopDefaultStorage();
   MotionObjectRegistry* registry = g_objectRegistry;
   Publish(g_objectRegistry, static_cast<MotionObjectRegistry*>(nullptr));
+  if (registry != nullptr && m_factory != nullptr) registry->RemoveFactory(m_factory);
   delete registry;
+  delete m_factory;
+  m_factory = nullptr;
   MotionModule::Stop();
 }
 

@@ -6,10 +6,14 @@
 
 namespace motion {
 
-// "SDK": "MemoryManager", "ThreadManager".
+// "SDK": "MemoryManager", "ThreadManager"; after them it prepares the pool
+// of part transform records and the shared identity record, and deletes
+// them after stopping them.
 class SdkModule final : public MotionModule {
  public:
   SdkModule();
+  void Start() override;
+  void Stop() override;
 };
 
 // Creates the memory manager after its children, destroys it after them.
@@ -54,13 +58,20 @@ class PhysicsModule final : public MotionModule {
   PhysicsModule();
 };
 
-// Creates the object registry after its children; destroys it before
-// stopping them.
+class BodyFactory;
+
+// After its children: the object registry with the factory of the rigid
+// and dynamic bodies and the primitive shape makers, the default
+// material's storage and the collidable listener list. All of it goes
+// before its children stop.
 class DataModule final : public MotionModule {
  public:
   DataModule();
   void Start() override;
   void Stop() override;
+
+ private:
+  BodyFactory* m_factory = nullptr;
 };
 
 // "AlgorithmModule": "Query".

@@ -225,6 +225,13 @@ struct TestMaterial final : MotionObject {
 
 struct ReadBody final : Collidable {
   explicit ReadBody(uint16_t k) : kind(k) {}
+  bool IsKind(uint32_t k) const override { return k == kind; }
+  void Integrate(float) override {}
+  void UpdateSleepState(float, float, float, float) override {}
+  void Sleep() override {}
+  void WakeUp() override {}
+  void UpdateBoundingBox() override {}
+  Collidable* Clone() override { return nullptr; }
   void Read(MotionDataReader& reader) override {
     reader.RegisterObject(this, kTypeBody);
     if (!reader.FindChunk(0x7001, 20, 3, true)) return;

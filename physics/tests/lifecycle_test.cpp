@@ -11,6 +11,9 @@
 #include "runtime/physicssingleton.h"
 #include "runtime/runtimemodules.h"
 #include "runtime/threadmanager.h"
+#include "runtime/collidable.h"
+#include "runtime/physicsmaterial.h"
+#include "runtime/transformpool.h"
 
 namespace {
 
@@ -30,6 +33,9 @@ void ExpectLibraryStopped() {
   EXPECT_EQ(g_hostCallbacks, nullptr);
   EXPECT_EQ(g_jointDefaults, nullptr);
   EXPECT_FALSE(g_builtInAllocatorInUse);
+  EXPECT_EQ(TransformPool(), nullptr);
+  EXPECT_EQ(PhysicsMaterial::CurrentDefault(), nullptr);
+  EXPECT_EQ(CollidableListenerCount(), 0u);
   for (uint32_t i = 0; i < kPoolCount; ++i) {
     EXPECT_EQ(g_pools[i], nullptr);
     EXPECT_EQ(g_poolLocks[i], nullptr);
@@ -47,6 +53,7 @@ std::string Tree(const MotionModule* m) {
 struct Singletons {
   const void* memory;
   const void* thread;
+  const void* transforms;
   const void* gpu;
   const void* registry;
   const void* callbacks;
@@ -55,7 +62,7 @@ struct Singletons {
 };
 
 Singletons Capture() {
-  return {g_memoryManager, g_threadManager, g_gpuSingleton, g_objectRegistry, g_hostCallbacks, g_jointDefaults, g_root};
+  return {g_memoryManager, g_threadManager, TransformPool(), g_gpuSingleton, g_objectRegistry, g_hostCallbacks, g_jointDefaults, g_root};
 }
 
 // One start and stop on a recording host allocator; returns the allocator's
@@ -69,7 +76,7 @@ std::vector<std::string> StartAndStop() {
   EXPECT_EQ(g_hostAllocator, nullptr) << "the library allocator takes the host allocator over";
   EXPECT_FALSE(g_builtInAllocatorInUse);
   const Singletons s = Capture();
-  for (const void* p : {s.memory, s.thread, s.gpu, s.registry, s.callbacks, s.defaults, s.root}) EXPECT_NE(p, nullptr);
+  for (const void* p : {s.memory, s.thread, s.transforms, s.gpu, s.registry, s.callbacks, s.defaults, s.root}) EXPECT_NE(p, nullptr);
   EXPECT_EQ(Tree(g_root),
             "Motion(SDK(MemoryManager,ThreadManager),GpuSdk,Physics(DataModule(ShapeFactory),WorldModule,"
             "AlgorithmModule(Query)),Interface,Cloth)");
@@ -85,18 +92,20 @@ std::vector<std::string> StartAndStop() {
   EXPECT_EQ(events.back().op, Op::kFree);
   EXPECT_EQ(events.back().block, events.front().block);
 
-  // Creation order: root, memory manager, thread manager, GPU singleton,
-  // object registry, callback table, defaults record.
+  // Creation order: root, memory manager, thread manager, part transform
+  // pool, GPU singleton, object registry, callback table, defaults record.
   const long created[] = {host.IndexOf(Op::kAllocate, s.root),     host.IndexOf(Op::kAllocate, s.memory),
-                          host.IndexOf(Op::kAllocate, s.thread),   host.IndexOf(Op::kAllocate, s.gpu),
+                          host.IndexOf(Op::kAllocate, s.thread),   host.IndexOf(Op::kAllocate, s.transforms),
+                          host.IndexOf(Op::kAllocate, s.gpu),
                           host.IndexOf(Op::kAllocate, s.registry), host.IndexOf(Op::kAllocate, s.callbacks),
                           host.IndexOf(Op::kAllocate, s.defaults)};
   for (size_t i = 1; i < std::size(created); ++i) EXPECT_LT(created[i - 1], created[i]) << "creation " << i;
-  // Destruction order: the reverse, the root last.
+  // Destruction order: the reverse, except that the "SDK" module stops its
+  // children before it deletes the transform pool; the root last.
   const long destroyed[] = {host.IndexOf(Op::kFree, s.defaults), host.IndexOf(Op::kFree, s.callbacks),
                             host.IndexOf(Op::kFree, s.registry), host.IndexOf(Op::kFree, s.gpu),
                             host.IndexOf(Op::kFree, s.thread),   host.IndexOf(Op::kFree, s.memory),
-                            host.IndexOf(Op::kFree, s.root)};
+                            host.IndexOf(Op::kFree, s.transforms), host.IndexOf(Op::kFree, s.root)};
   for (size_t i = 1; i < std::size(destroyed); ++i) EXPECT_LT(destroyed[i - 1], destroyed[i]) << "destruction " << i;
   for (long i : destroyed) EXPECT_GE(i, 0);
 
@@ -223,12 +232,16 @@ TEST(LifecycleTest, ShutdownDestroysWhatTheHostLeftInRegistryOrder) {
 
 TEST_F(LibraryTest, SingletonListHoldsTheMemoryManagerAndThePools) {
   ASSERT_NE(g_singletonList, nullptr);
-  EXPECT_EQ(g_singletonList->Count(), 1u + kPoolCount);
+  // The memory manager, the registry's pools and the part transform pool.
+  EXPECT_EQ(g_singletonList->Count(), 2u + kPoolCount);
   bool foundMemory = false;
+  bool foundTransforms = false;
   for (uint32_t i = 0; i < g_singletonList->Count(); ++i) {
     foundMemory |= g_singletonList->At(i) == static_cast<PhysicsSingleton*>(g_memoryManager);
+    foundTransforms |= g_singletonList->At(i) == static_cast<PhysicsSingleton*>(TransformPool());
   }
   EXPECT_TRUE(foundMemory);
+  EXPECT_TRUE(foundTransforms);
 }
 
 TEST_F(LibraryTest, NotifyPassesThroughTheTreeWithoutEffect) {

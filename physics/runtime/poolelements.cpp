@@ -1,0 +1,40 @@
+// The element size of each pool of the object registry, from the classes
+// the pools serve.
+#include "runtime/contactpair.h"
+#include "runtime/dynamicrigidbody.h"
+#include "runtime/island.h"
+#include "runtime/movecommand.h"
+#include "runtime/objectregistry.h"
+#include "runtime/physicsworld.h"
+#include "runtime/primitiveshapes.h"
+#include "simulation/contactmanifold.h"
+
+namespace motion {
+
+namespace {
+
+// Pools align their blocks to 16 bytes: no pooled class may ask for more.
+template <typename T>
+constexpr uint32_t SlotOf() {
+  static_assert(alignof(T) <= 16);
+  return static_cast<uint32_t>(sizeof(T));
+}
+
+// The joints made from query hits join the library with the joint kinds;
+// their pool keeps the minimum slot until then.
+constexpr uint32_t kQueryHitJointSlot = 16;
+
+constexpr uint32_t kPoolElementSizes[kPoolCount] = {
+    SlotOf<PhysicsWorld>(),         SlotOf<Island>(),           SlotOf<PositionMoveCommand>(),
+    SlotOf<TransformMoveCommand>(), kQueryHitJointSlot,         SlotOf<ContactPair>(),
+    SlotOf<ContactManifold>(),      SlotOf<PairStateSnapshot>(), SlotOf<CollidableProxy>(),
+    SlotOf<RigidBody>(),            SlotOf<DynamicRigidBody>(), SlotOf<DampingRecord>(),
+    SlotOf<SleepThresholdRecord>(), SlotOf<SphereShape>(),      SlotOf<BoxShape>(),
+    SlotOf<CapsuleShape>(),
+};
+
+}  // namespace
+
+uint32_t PoolElementSize(PhysicsPoolId id) { return kPoolElementSizes[id]; }
+
+}  // namespace motion
