@@ -27,6 +27,11 @@ class Serializer {
   virtual ~Serializer() = default;
 
   bool IsWriting() const { return m_Direction == 1; }
+  // True once a reader ran out of data or met a value it could not take;
+  // every value read after that is zero. Record readers check it so that a
+  // count read from a damaged file cannot make them read or allocate on and
+  // on. Serialisers that cannot fail keep the default.
+  virtual bool HasFailed() const { return false; }
 
   virtual bool Open(const char* /*name*/, uint32_t /*flags*/) { return false; }
   virtual void Close() {}

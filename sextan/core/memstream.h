@@ -17,6 +17,7 @@ class MemByteStream : public CoreServices::Serializer {
   size_t GetPosition() const { return static_cast<size_t>(m_Cursor - m_Begin); }
   // True once an item did not fit: it was not copied (a read item is zero).
   bool HasOverrun() const { return m_Overrun; }
+  bool HasFailed() const override { return m_Overrun; }
 
   bool Open(const char*, uint32_t) override { return false; }
   void Close() override {}

@@ -1,10 +1,13 @@
 #include "sextan/core/meshref.h"
 
+#include "sextan/core/meshservices.h"
+
 namespace Sextan {
 
-// The mesh manager answers these once it exists; until then no slot is known.
-MeshId MeshIdOfIndex(MeshIndex) { return InvalidMeshId; }
-MeshIndex MeshIndexOfId(MeshId) { return InvalidMeshIndex; }
+// The mesh manager answers these through the mesh services; without a
+// manager no slot is known.
+MeshId MeshIdOfIndex(MeshIndex index) { return GetMeshServices().GetMeshId(index); }
+MeshIndex MeshIndexOfId(MeshId id) { return GetMeshServices().AcquireMeshIndex(id); }
 
 void SerializeMeshRef(CoreServices::Serializer& serializer, uint32_t& ref) {
   uint16_t element = RefElementIndex(ref);

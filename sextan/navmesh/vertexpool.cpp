@@ -80,17 +80,17 @@ bool VertexPool::GetBounds(NavVector& centre, NavVector& extents) const {
 
 void VertexPool::Resize(uint32_t count) { m_Vertices.Resize(count); }
 
-void VertexPool::Serialize(CoreServices::Serializer& s) {
+bool VertexPool::Serialize(CoreServices::Serializer& s) {
   uint32_t count = m_Vertices.GetCount();
   s.Serialize(count);
   if (!s.IsWriting()) {
-    // Every vertex read from a record is fixed.
     m_Vertices.Resize(0);
-    m_Vertices.Resize(count);
-    if (m_Vertices.GetCount() != count) count = 0;
+    m_FreeSlots.Resize(0);
   }
   for (uint32_t i = 0; i < count; ++i) {
-    Vertex& v = m_Vertices[i];
+    // Every vertex read from a record is fixed.
+    Vertex read;
+    Vertex& v = s.IsWriting() ? m_Vertices[i] : read;
     s.SetLabel("x");
     s.Serialize(v.m_Position.x);
     s.SetLabel("y");
@@ -100,25 +100,30 @@ void VertexPool::Serialize(CoreServices::Serializer& s) {
     v.m_Position.w = 0.0f;
     int32_t refCount = v.m_RefCount;
     s.Serialize(refCount);
+    if (s.IsWriting()) continue;
     // Any negative count is a free slot; a non-negative one is taken whole,
     // so the 7-bit counts of older records read as before.
-    if (!s.IsWriting()) v.m_RefCount = refCount < 0 ? FreeVertexRefCount : refCount;
+    v.m_RefCount = refCount < 0 ? FreeVertexRefCount : refCount;
+    if (s.HasFailed()) return false;
+    m_Vertices.Append(v);
+    if (m_Vertices.GetCount() != i + 1) return false;
   }
 
   uint32_t freeCount = m_FreeSlots.GetCount();
   s.Serialize(freeCount);
-  if (!s.IsWriting()) {
-    m_FreeSlots.Resize(0);
-    for (uint32_t i = 0; i < freeCount; ++i) {
-      uint32_t index = 0;
-      s.Serialize(index);
-      // A free index outside the pool or of a used vertex would hand a live
-      // or missing vertex out again.
-      if (index < count && m_Vertices[index].IsFree()) m_FreeSlots.AppendUnique(index);
-    }
-  } else {
+  if (s.IsWriting()) {
     for (uint32_t i = 0; i < freeCount; ++i) s.Serialize(m_FreeSlots[i]);
+    return true;
   }
+  for (uint32_t i = 0; i < freeCount; ++i) {
+    uint32_t index = 0;
+    s.Serialize(index);
+    if (s.HasFailed()) return false;
+    // A free index outside the pool or of a used vertex would hand a live
+    // or missing vertex out again.
+    if (index < count && m_Vertices[index].IsFree()) m_FreeSlots.AppendUnique(index);
+  }
+  return !s.HasFailed();
 }
 
 }  // namespace Sextan

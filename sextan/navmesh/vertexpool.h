@@ -50,8 +50,10 @@ class VertexPool {
   bool GetBounds(NavVector& centre, NavVector& extents) const;
   // New vertices: position zero, count 0, fixed.
   void Resize(uint32_t count);
-  // The vertex-pool block of the navmesh record.
-  void Serialize(CoreServices::Serializer& serializer);
+  // The vertex-pool block of the navmesh record. Reading grows the pool
+  // vertex by vertex and stops with false once the serializer fails, so a
+  // damaged count cannot make it allocate or read on.
+  bool Serialize(CoreServices::Serializer& serializer);
 
  private:
   NavArray<Vertex> m_Vertices;

@@ -1,0 +1,84 @@
+#pragma once
+// What a navigation mesh asks of the rest of the library: the mesh manager's
+// id map, mesh table and tile sets, the navlink store, the multistates and
+// the actors. The managers install one implementation when they start; until
+// one is installed every answer is "none" (no id, no slot, no mesh, no tile
+// set, no navlink, no multistate, no actor), so a mesh stands on its own.
+#include <cstdint>
+
+#include "sextan/core/endpointparams.h"
+#include "sextan/core/navarray.h"
+#include "sextan/core/navmath.h"
+#include "sextan/core/navtypes.h"
+
+namespace Sextan {
+
+class NavMesh;
+class Actor;
+struct NavLink;
+struct TileGrid;
+
+// One component of a multistate translation: a multistate and its stage count.
+struct MultiStatePair {
+  uint16_t m_MultiStateId = 0;
+  uint16_t m_StageCount = 0;
+};
+
+class MeshServices {
+ public:
+  virtual ~MeshServices() = default;
+
+  // Mesh manager: ids and slots. An id keeps its slot until the manager shuts
+  // down; acquiring hands out a slot for an id not seen before.
+  virtual MeshId GetMeshId(MeshIndex) { return InvalidMeshId; }
+  virtual MeshIndex AcquireMeshIndex(MeshId) { return InvalidMeshIndex; }
+  // A live mesh is registered under the id.
+  virtual bool IsMeshLoaded(MeshId) { return false; }
+  // The registered mesh in a slot, looked up under the manager's read lock.
+  virtual NavMesh* GetMesh(MeshIndex) { return nullptr; }
+  // The owner of a registered mesh changed: place it again, knowing the
+  // matrix it was placed with.
+  virtual void ReplaceMesh(NavMesh&, const NavMatrix& /*previousOwnerMatrix*/) {}
+
+  // Tile sets.
+  virtual const TileGrid* FindTileSet(uint32_t /*id*/) { return nullptr; }
+  virtual const TileGrid* FindOrCreateTileSet(uint32_t /*id*/, const TileGrid&) { return nullptr; }
+  // Ids of the meshes in the neighbour cell of (column, row) in a direction
+  // 0-7; null when that cell is outside the grid or there is no tile set.
+  virtual const NavArray<MeshId>* GetNeighbourCell(uint32_t /*tileSetId*/, uint32_t /*column*/, uint32_t /*row*/,
+                                                   uint32_t /*direction*/) {
+    return nullptr;
+  }
+
+  // Navlink store: the links registered for a mesh slot, in its list order.
+  virtual uint32_t GetNavLinkCount(MeshIndex) { return 0; }
+  virtual NavLink* GetNavLink(MeshIndex, uint32_t /*i*/) { return nullptr; }
+  virtual NavLink* FindNavLink(uint64_t /*key*/) { return nullptr; }
+  // Registers a copy of a link read from a record.
+  virtual bool AddNavLink(MeshIndex, const NavLink&) { return false; }
+  virtual bool FindNavLinksInVolume(MeshIndex, const QueryVolume&, NavArray<NavLink*>&) { return false; }
+  virtual bool FindNavLinksInSphere(MeshIndex, const EndpointParams&, NavArray<NavLink*>&) { return false; }
+
+  // Multistates. The pairs of a multistate are its translation's components,
+  // or the single pair (id, stage count); none without the multistate.
+  virtual void GetMultiStatePairs(uint16_t /*id*/, NavArray<MultiStatePair>&) {}
+  // Read from a record: makes sure the first pair's multistate exists, and
+  // registers the pairs as its translation (two or more) or drops it (one).
+  virtual void SetMultiStatePairs(const NavArray<MultiStatePair>&) {}
+  virtual bool AddToMultiState(MeshId, uint16_t /*id*/, uint16_t /*stage*/) { return false; }
+  virtual void RemoveFromMultiState(MeshId, uint16_t /*id*/) {}
+  // 0xFFFF without the multistate.
+  virtual uint16_t GetCurrentStage(uint16_t /*id*/) { return 0xFFFF; }
+  virtual void CollectMultiStateStitchCandidates(const NavMesh&, NavArray<MeshId>&) {}
+
+  // Actors.
+  virtual Actor* FindActor(int32_t /*id*/) { return nullptr; }
+  virtual bool GetActorMatrix(int32_t /*id*/, NavMatrix& /*out*/) { return false; }
+};
+
+// Null restores the services that answer "none". Installed while no other
+// library operation runs, like the library's globals.
+void SetMeshServices(MeshServices* services);
+MeshServices& GetMeshServices();
+
+}  // namespace Sextan
