@@ -30,15 +30,23 @@ struct Queue : detail::SysObject {
 };
 
 std::mutex gLock;
-detail::SysMap<detail::SysString, WNDPROC> gClasses;
-detail::SysUnorderedSet<Window*> gWindows;
-detail::SysUnorderedMap<DWORD, Queue*> gQueues;
+// Built on first use and never destroyed: the core library starts (and its
+// threads make windows) during static initialisation, and stops at exit.
+struct Tables : detail::SysObject {
+  detail::SysMap<detail::SysString, WNDPROC> classes;
+  detail::SysUnorderedSet<Window*> windows;
+  detail::SysUnorderedMap<DWORD, Queue*> queues;
+};
+Tables& GetTables() {
+  static Tables* tables = new Tables();
+  return *tables;
+}
 HWND gFocus = nullptr;
 HWND gForeground = nullptr;
 
 DWORD MessageTime() { return static_cast<DWORD>(detail::MonotonicNs() / 1000000); }
 
-bool AliveLocked(HWND window) { return window != nullptr && gWindows.count(window) != 0; }
+bool AliveLocked(HWND window) { return window != nullptr && GetTables().windows.count(window) != 0; }
 
 // Removes the calling thread's queue when the thread ends, so a new thread
 // that reuses the id starts without one.
@@ -47,20 +55,20 @@ struct QueueOwner {
   ~QueueOwner() {
     if (threadId == 0) return;
     LayerLock lock(gLock);
-    auto it = gQueues.find(threadId);
-    if (it == gQueues.end()) return;
+    auto it = GetTables().queues.find(threadId);
+    if (it == GetTables().queues.end()) return;
     delete it->second;
-    gQueues.erase(it);
+    GetTables().queues.erase(it);
   }
 };
 thread_local QueueOwner tQueueOwner;
 
 Queue* QueueOfCurrentThreadLocked() {
   const DWORD id = GetCurrentThreadId();
-  auto it = gQueues.find(id);
-  if (it != gQueues.end()) return it->second;
+  auto it = GetTables().queues.find(id);
+  if (it != GetTables().queues.end()) return it->second;
   Queue* queue = new Queue();
-  gQueues.emplace(id, queue);
+  GetTables().queues.emplace(id, queue);
   tQueueOwner.threadId = id;
   return queue;
 }
@@ -72,8 +80,8 @@ void PostLocked(Queue* queue, const MSG& message) {
 }
 
 bool PostToWindowLocked(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  auto it = gQueues.find(window->threadId);
-  if (it == gQueues.end()) return false;  // the owner thread has ended
+  auto it = GetTables().queues.find(window->threadId);
+  if (it == GetTables().queues.end()) return false;  // the owner thread has ended
   PostLocked(it->second, MSG{window, message, wParam, lParam, MessageTime(), {0, 0}});
   return true;
 }
@@ -109,9 +117,9 @@ int TakeLocked(Queue* queue, MSG* out, HWND window, UINT minMessage, UINT maxMes
 }
 
 void ForgetWindowLocked(HWND window) {
-  gWindows.erase(window);
-  auto it = gQueues.find(window->threadId);
-  if (it != gQueues.end()) {
+  GetTables().windows.erase(window);
+  auto it = GetTables().queues.find(window->threadId);
+  if (it != GetTables().queues.end()) {
     auto& messages = it->second->messages;
     for (auto m = messages.begin(); m != messages.end();) m = (m->hwnd == window) ? messages.erase(m) : m + 1;
   }
@@ -132,16 +140,16 @@ ATOM RegisterClassA(const WNDCLASSA* windowClass) {
     return 0;
   }
   LayerLock lock(gLock);
-  if (!gClasses.emplace(windowClass->lpszClassName, windowClass->lpfnWndProc).second) {
+  if (!GetTables().classes.emplace(windowClass->lpszClassName, windowClass->lpfnWndProc).second) {
     SetLastError(ERROR_CLASS_ALREADY_EXISTS);
     return 0;
   }
-  return static_cast<ATOM>(0xC000 + gClasses.size());
+  return static_cast<ATOM>(0xC000 + GetTables().classes.size());
 }
 
 BOOL UnregisterClassA(LPCSTR className, HINSTANCE) {
   LayerLock lock(gLock);
-  if (className == nullptr || gClasses.erase(className) == 0) {
+  if (className == nullptr || GetTables().classes.erase(className) == 0) {
     SetLastError(ERROR_CLASS_DOES_NOT_EXIST);
     return FALSE;
   }
@@ -153,8 +161,8 @@ HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD s
   Window* window = nullptr;
   {
     LayerLock lock(gLock);
-    auto it = className ? gClasses.find(className) : gClasses.end();
-    if (it == gClasses.end()) {
+    auto it = className ? GetTables().classes.find(className) : GetTables().classes.end();
+    if (it == GetTables().classes.end()) {
       SetLastError(ERROR_CLASS_DOES_NOT_EXIST);
       return nullptr;
     }
@@ -169,7 +177,7 @@ HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD s
     window->threadId = GetCurrentThreadId();
     window->parent = parent;
     window->origin = POINT{x, y};
-    gWindows.insert(window);
+    GetTables().windows.insert(window);
   }
   CREATESTRUCTA create{param,  instance, menu,  parent,    height, width,
                        y,      x,        static_cast<LONG>(style), windowName, className, exStyle};
@@ -287,7 +295,7 @@ LRESULT DispatchMessageA(const MSG* message) {
 BOOL PostMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   LayerLock lock(gLock);
   if (window == HWND_BROADCAST) {
-    for (Window* w : gWindows)
+    for (Window* w : GetTables().windows)
       if (w->parent == nullptr) PostToWindowLocked(w, message, wParam, lParam);
     return TRUE;
   }
@@ -304,8 +312,8 @@ BOOL PostMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
 
 BOOL PostThreadMessageA(DWORD threadId, UINT message, WPARAM wParam, LPARAM lParam) {
   LayerLock lock(gLock);
-  auto it = gQueues.find(threadId);
-  if (it == gQueues.end()) {
+  auto it = GetTables().queues.find(threadId);
+  if (it == GetTables().queues.end()) {
     SetLastError(ERROR_INVALID_THREAD_ID);
     return FALSE;
   }

@@ -9,6 +9,8 @@
 #include "tollix/dbghelp/windbghelp.h"
 #include "tollix/device/devicemanager.h"
 #include "tollix/device/diskdevice.h"
+#include "tollix/input/controllerscheme.h"
+#include "tollix/input/interactivedevicemanager.h"
 #include "tollix/logging/genericloggermanager.h"
 #include "tollix/logging/genericloggerwriter.h"
 #include "tollix/math/random.h"
@@ -89,10 +91,10 @@ class Initializer {
   Owned<ThreadRegistry> m_ThreadRegistry;            // 13
   Owned<DeviceManager> m_DeviceManager;              // 14
   Owned<ClassFactory> m_ClassFactory;                // 15
-  // 16. ControllerSchemeRepository.
+  Owned<ControllerSchemeRepository> m_ControllerSchemeRepository;  // 16
   Owned<StandardDiskDevice> m_DiskDevice;            // 17 (registers itself and its aliases)
   Owned<GenericLoggerWriter> m_LoggerWriter;         // 18
-  // 19. The interactive device manager.
+  Owned<InteractiveDeviceManager> m_InteractiveDeviceManager;  // 19
   ConfigurationGuard m_ConfigurationGuard;  // cleared on the way down, before the services above go
   // Shutdown 2: GenericLoggerManager closes its loggers.
   struct LoggerShutdown {

@@ -1,0 +1,63 @@
+#pragma once
+// The job entries that the animation system and the vector-animation player
+// hand to the job scheduler. Each sets the frame's result to 1 when done.
+//
+// Skeleton model-space job: value 0 the bone count n; input 0 the local
+// matrices (n x 64 bytes), input 1 the parent table (n 32-bit ranks);
+// output 0 the model-space matrices.
+//
+// Animation pose job (2 inputs, 3 constants, 2 values, 2 outputs):
+//   input 0: PoseRequest items (value 0 their count; the first is used);
+//   input 1: optional blend items (value 1 their count, 0 for none): the
+//            reference pose, three 16-byte items per bone (rotation,
+//            translation, scale), then the blend table, one byte per bone;
+//   constant 0: the animation data; constant 1: the 48-byte evaluation
+//   context; constant 2: the parent table;
+//   output 0: local matrices; output 1: model-space matrices.
+// It decodes into the worker's scratch (kPoseScratchBytes).
+//
+// Player advance job: value 0 the frame time (float bits).
+#include <cstdint>
+
+#include "kernel/anim/animlibrary.h"
+#include "kernel/job/jobrecord.h"
+#include "kernel/math/matrix44.h"
+
+namespace anim {
+
+inline constexpr uint32_t kPoseScratchBytes = 0x18000;
+
+// The request of a pose: the animation, its bone count and the time.
+struct PoseRequest {
+  const void* m_pAnimation;
+  uint16_t m_BoneCount;
+  uint16_t m_Zero;
+  float m_Time;
+};
+static_assert(sizeof(PoseRequest) == 16, "one 16-byte input item");
+
+// Items of input 1 for a bone count.
+inline uint32_t BlendItemCount(uint32_t bones) { return 3 * bones + (bones + 15) / 16; }
+
+// The local matrix of a joint: normalised rotation, rows scaled, the
+// translation in row 3.
+void JointToMatrix(mth::Matrix44& out, const Joint& joint);
+// The pose of one bone: decoded (blend 255), reference (0) or blended with
+// the factor blend / 255.
+void BlendJoint(Joint& out, const Joint& reference, const Joint& decoded, uint8_t blend);
+// model = local x parent model (affine, row vectors).
+void MultiplyByParent(mth::Matrix44& model, const mth::Matrix44& local, const mth::Matrix44& parent);
+
+void SkeletonModelSpaceJob(JobFrame* frame);
+void AnimationPoseJob(JobFrame* frame);
+void PlayerAdvanceJob(JobFrame* frame);
+
+// The vector-animation player's movie manager (null when none) and its
+// advance, installed by the player host.
+struct PlayerHooks {
+  void* (*GetManager)() = nullptr;
+  void (*Advance)(void* manager, float frameTime) = nullptr;
+};
+void SetPlayerHooks(const PlayerHooks& hooks);
+
+}  // namespace anim

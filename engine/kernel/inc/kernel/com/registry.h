@@ -1,0 +1,121 @@
+#pragma once
+// The registry list of class descriptors, the factories, and the global
+// interface pointers that binding sets.
+//
+// A registration unit defines an implementation's descriptor and links it
+// at static initialisation:
+//
+//   com::ClassDescriptor g_FooDescriptor = com::MakeDescriptor<Foo>("foo::Implementation");
+//   const com::ClassRegistration g_FooRegistration(g_FooDescriptor);
+//
+// Nothing refers to a registration unit by symbol, so a static library's
+// linker would drop it: link registration units whole (an OBJECT library,
+// or $<LINK_LIBRARY:WHOLE_ARCHIVE,...>), as engine/kernel/CMakeLists.txt
+// shows for the kernel's tests.
+//
+// Each interface has one global pointer, an InterfacePointer named after
+// the interface, that binding fills by name:
+//
+//   com::InterfacePointer<big::Interface> big::g_pInterface("big::Interface");
+//
+// Static initialisation, binding and unbinding run on the main thread only;
+// nothing here is locked.
+#include <cstdint>
+#include <new>
+
+#include "kernel/com/component.h"
+#include "kernel/mem/allocatorinterface.h"
+
+namespace com {
+
+// Head: the most recently linked descriptor. Both zero before static
+// initialisation.
+struct Registry {
+  ClassDescriptor* m_pHead;
+  uint32_t m_Count;
+};
+extern Registry g_Registry;
+
+// Prepends the descriptor (next = head, head = descriptor, count + 1).
+void LinkDescriptor(ClassDescriptor* descriptor);
+
+class ClassRegistration {
+ public:
+  explicit ClassRegistration(ClassDescriptor& descriptor) { LinkDescriptor(&descriptor); }
+};
+
+// The factory of an implementation: with a null block, allocates the
+// object's size from the engine allocator (null when that fails); then
+// constructs the implementation in the block.
+template <class T>
+Component* Factory(void* block) {
+  // Components are freed with the allocator's plain Free.
+  static_assert(alignof(T) <= 8, "an over-aligned component needs an aligned factory");
+  if (!block) {
+    mem::AllocatorInterface* allocator = mem::GetAllocator();
+    block = allocator ? allocator->Alloc(sizeof(T)) : nullptr;
+    if (!block) return nullptr;
+  }
+  return new (block) T();
+}
+
+template <class T>
+constexpr ClassDescriptor MakeDescriptor(const char* implementationName) {
+  return ClassDescriptor{implementationName, &Factory<T>, static_cast<uint32_t>(sizeof(T)), nullptr, nullptr, nullptr};
+}
+
+// Walks the registry list: the descriptor with that implementation name, or
+// null.
+ClassDescriptor* FindDescriptor(const char* implementationName);
+
+// The global pointer of one interface. Each registers itself by name at
+// static initialisation so that binders can set it.
+class InterfaceSlot {
+ public:
+  // accepts, when given, tells whether an instance implements the
+  // interface; one that does not is never stored.
+  explicit InterfaceSlot(const char* interfaceName, bool (*accepts)(Component*) = nullptr);
+  InterfaceSlot(const InterfaceSlot&) = delete;
+  InterfaceSlot& operator=(const InterfaceSlot&) = delete;
+
+  const char* GetName() const { return m_pName; }
+  Component* GetComponent() const { return m_pInstance; }
+  void Set(Component* instance) { m_pInstance = instance && m_pAccepts && !m_pAccepts(instance) ? nullptr : instance; }
+
+  // The slot of that interface name, or null when no linked code declares
+  // the interface.
+  static InterfaceSlot* Find(const char* interfaceName);
+
+ private:
+  const char* m_pName;
+  bool (*m_pAccepts)(Component*);
+  Component* m_pInstance = nullptr;
+  InterfaceSlot* m_pNext;
+};
+
+template <class I>
+class InterfacePointer : public InterfaceSlot {
+ public:
+  explicit InterfacePointer(const char* interfaceName)
+      : InterfaceSlot(interfaceName, [](Component* c) { return dynamic_cast<I*>(c) != nullptr; }) {}
+  I* Get() const { return static_cast<I*>(GetComponent()); }
+  I* operator->() const { return Get(); }
+  explicit operator bool() const { return GetComponent() != nullptr; }
+};
+
+// Binding, the common form: stores the instance in the descriptor, the
+// interface name in the descriptor (only when there is an instance) and the
+// instance in the interface's global pointer. A null instance (a failed
+// allocation) binds nothing and is not reported.
+void Bind(ClassDescriptor& descriptor, Component* instance, const char* interfaceName);
+
+// Binds the registered implementation of that name, made by its factory
+// from the engine allocator. When the implementation's library is not
+// linked, nothing is bound and null is returned.
+Component* BindByName(const char* implementationName, const char* interfaceName);
+
+// Deletes the bound instance with its deleting destructor, then clears the
+// instance, the interface name and the interface's global pointer.
+void Unbind(ClassDescriptor& descriptor);
+
+}  // namespace com

@@ -1,0 +1,32 @@
+#pragma once
+// The engine's maths tables, filled once at start-up before any component
+// runs (the boot calls InitTables first): the sine table of the fast
+// trigonometry, the CRC-32 table of StringCrc32 and the random table.
+#include <cstdint>
+
+#include "kernel/math/matrix44.h"
+
+namespace mth {
+
+inline constexpr uint32_t kSineTableSize = 1024;
+inline constexpr uint32_t kRandomTableSize = 2048;
+
+extern float g_SineTable[kSineTableSize];
+extern uint32_t g_CrcTable[256];
+extern float g_RandomTable[kRandomTableSize];
+extern Matrix44 g_IdentityMatrix;
+
+// Resets the identity transform and matrix, builds the CRC-32 table, fills
+// the sine table and the random table (once).
+void InitTables();
+
+// sin(angle) from the table: the nearest of 1024 entries per turn.
+float TableSin(float angle);
+// The table index of an angle: angle x 1024/2pi rounded half away from zero,
+// wrapped to 0..1023 (negative indices wrap to the end).
+uint32_t SineTableIndex(float angle);
+
+// Refills the random table; the generator's state carries over between calls.
+void FillRandomTable();
+
+}  // namespace mth

@@ -1,0 +1,33 @@
+#pragma once
+// Reads fixed-size fields from a resource stream, swapping each 32-bit word
+// (or 16-bit value) when the data was authored in the other byte order.
+// Every read returns the bytes the stream delivered; the caller decides what
+// a short count means. The field name is a debug text and is not stored.
+#include <cstdint>
+
+#include "kernel/big/key.h"
+#include "kernel/math/vector.h"
+#include "kernel/stream/resourcestream.h"
+
+class StreamReader {
+ public:
+  StreamReader() = default;
+  StreamReader(ResourceStream* stream, bool swap) { Init(stream, swap); }
+  void Init(ResourceStream* stream, bool swap);
+
+  // Four bytes into any 32-bit field (integer, float, key).
+  uint32_t Read32(void* destination, const char* field);
+  uint32_t ReadU16(uint16_t* destination, const char* field);
+  uint32_t ReadVector3(mth::Vector3* destination, const char* field);
+  uint32_t ReadArray32(void* destination, uint32_t count, const char* field);
+  // State "key read, not resolved", no object, then the 4-byte key.
+  uint32_t ReadRefHeader(big::Ref* ref, const char* field);
+
+  ResourceStream* GetStream() const { return m_pStream; }
+  bool IsSwapping() const { return m_Swap != 0; }
+
+ private:
+  ResourceStream* m_pStream = nullptr;  // not owned
+  uint8_t m_Swap = 0;
+  uint32_t m_Spare = 0;
+};

@@ -1,0 +1,194 @@
+#include "kernel/math/transform.h"
+
+#include <cmath>
+
+namespace mth {
+Transform g_IdentityTransform;
+}  // namespace mth
+
+using mth::Matrix44;
+using mth::Vector3;
+
+void Transform::SetIdentity() {
+  m_ScaledMatrix.SetIdentity();
+  m_RotationMatrix.SetIdentity();
+  m_Translation = Vector3();
+  mu32_Flags = 0;
+}
+
+void Transform::GetScaleMatrix(Matrix44& out) const {
+  if (!HasScale()) {
+    out.SetIdentity();
+    return;
+  }
+  const Matrix44& s = m_ScaledMatrix;
+  const Matrix44& r = m_RotationMatrix;
+  Matrix44 result;
+  result.SetIdentity();
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) result.m[i][j] = s.m[i][0] * r.m[j][0] + s.m[i][1] * r.m[j][1] + s.m[i][2] * r.m[j][2];
+  out = result;
+}
+
+void Transform::GetMatrix(Matrix44& out) const {
+  Matrix44::SetRotationOnly(out, m_ScaledMatrix);
+  out.SetRow3(3, m_Translation);
+}
+
+void Transform::GetRotationMatrix(Matrix44& out) const {
+  Matrix44::SetRotationOnly(out, m_RotationMatrix);
+  out.SetRow3(3, m_Translation);
+}
+
+void Transform::SetRotationKeepScale(const Matrix44& rotation) {
+  Matrix44 scale;
+  GetScaleMatrix(scale);  // of the old rotation
+  Matrix44::SetRotationOnly(m_RotationMatrix, rotation);
+  if (HasScale())
+    m_ScaledMatrix.MultiplyAffine(scale, m_RotationMatrix);
+  else
+    m_ScaledMatrix.Copy(m_RotationMatrix);
+}
+
+void Transform::ClearScale() {
+  if (!HasScale()) return;
+  mu32_Flags &= ~kHasScale;
+  m_ScaledMatrix.Copy(m_RotationMatrix);
+}
+
+void Transform::SetFromRigidMatrix(const Matrix44& m) {
+  const Matrix44 src = m;
+  SetIdentity();
+  Matrix44::SetRotationOnly(m_RotationMatrix, src);
+  m_ScaledMatrix.Copy(m_RotationMatrix);
+  m_Translation = src.GetTranslation();
+}
+
+void Transform::SetFromMatrix(const Matrix44& a) {
+  const Matrix44 src = a;
+  Matrix44 q;
+  float s[3];
+  Matrix44::DecomposeRotationScale(q, s, src);
+  ClearScale();
+  Matrix44::SetRotationOnly(m_RotationMatrix, q);
+  m_ScaledMatrix.Copy(m_RotationMatrix);
+  m_Translation = src.GetTranslation();
+  if (s[0] == 1.0f && s[1] == 1.0f && s[2] == 1.0f) return;
+  if (std::fabs(s[0] - 1.0f) <= 1e-4f && std::fabs(s[1] - 1.0f) <= 1e-4f && std::fabs(s[2] - 1.0f) <= 1e-4f) return;
+  mu32_Flags |= kHasScale;
+  for (int i = 0; i < 3; ++i) m_ScaledMatrix.SetRow3(i, m_RotationMatrix.GetRow3(i) * s[i]);
+}
+
+void Transform::SetFromMatrixWithShear(const Matrix44& a) {
+  const Matrix44 src = a;
+  Matrix44 stretch, q;
+  float s[3];
+  Matrix44::SplitRotationStretch(stretch, q, s, src);
+  SetIdentity();
+  Matrix44::SetRotationOnly(m_RotationMatrix, q);
+  m_ScaledMatrix.Copy(m_RotationMatrix);
+  m_Translation = src.GetTranslation();
+  bool identity = true;
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j)
+      if (std::fabs(stretch.m[i][j] - (i == j ? 1.0f : 0.0f)) > 1e-4f) identity = false;
+  if (identity) {
+    ClearScale();
+    return;
+  }
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j)
+      m_ScaledMatrix.m[i][j] = stretch.m[i][0] * m_RotationMatrix.m[0][j] + stretch.m[i][1] * m_RotationMatrix.m[1][j] +
+                               stretch.m[i][2] * m_RotationMatrix.m[2][j];
+  mu32_Flags |= kHasScale;
+}
+
+bool Transform::NearlyEqual(const Transform& a, const Transform& b, float tolerance) {
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) {
+      if (std::fabs(a.m_ScaledMatrix.m[i][j] - b.m_ScaledMatrix.m[i][j]) > tolerance) return false;
+      if (std::fabs(a.m_RotationMatrix.m[i][j] - b.m_RotationMatrix.m[i][j]) > tolerance) return false;
+    }
+  for (int i = 0; i < 3; ++i)
+    if (std::fabs(a.m_Translation[i] - b.m_Translation[i]) > tolerance) return false;
+  return true;
+}
+
+bool Transform::HasUniformScale() const {
+  if (!HasScale()) return true;
+  Matrix44 s;
+  GetScaleMatrix(s);
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j)
+      if (i != j && std::fabs(s.m[i][j]) > 1e-7f) return false;
+  return std::fabs(s.m[0][0] - s.m[1][1]) <= 1e-7f && std::fabs(s.m[1][1] - s.m[2][2]) <= 1e-7f;
+}
+
+void Transform::SetRotationFromYZ(const Vector3& a, const Vector3& b) {
+  Matrix44 r;
+  Matrix44::FromYZ(r, a, b);
+  SetRotationKeepScale(r);
+}
+
+void Transform::LookAt(const Vector3& target, int kind) {
+  const Vector3 delta = target - m_Translation;
+  if (delta.Length() == 0.0f) return;
+  const Vector3 d = delta.Normalized();
+  const Vector3 r0 = m_RotationMatrix.GetRow3(0), r1 = m_RotationMatrix.GetRow3(1), r2 = m_RotationMatrix.GetRow3(2);
+  Matrix44 m;
+  m.SetIdentity();
+  switch (kind) {
+    case 0: {
+      const Vector3 n1 = (std::fabs(r2.Dot(d)) > 0.9999f ? r1 : r2.Cross(d)).Normalized();
+      m.SetRow3(0, d);
+      m.SetRow3(1, n1);
+      m.SetRow3(2, d.Cross(n1).Normalized());
+      break;
+    }
+    case 1: {
+      const Vector3 n0 = (std::fabs(r2.Dot(d)) > 0.9999f ? r0 : d.Cross(r2)).Normalized();
+      m.SetRow3(0, n0);
+      m.SetRow3(1, d);
+      m.SetRow3(2, n0.Cross(d).Normalized());
+      break;
+    }
+    case 2: {
+      const Vector3 n0 = (std::fabs(r1.Dot(d)) > 0.9999f ? r0 : r1.Cross(d)).Normalized();
+      m.SetRow3(0, n0);
+      m.SetRow3(1, d.Cross(n0).Normalized());
+      m.SetRow3(2, d);
+      break;
+    }
+    default:
+      return;
+  }
+  SetRotationKeepScale(m);
+}
+
+void Transform::Orthonormalize(float tolerance) {
+  const Vector3 r0 = m_RotationMatrix.GetRow3(0), r1 = m_RotationMatrix.GetRow3(1), r2 = m_RotationMatrix.GetRow3(2);
+  if (std::fabs(r0.Length() - 1.0f) <= tolerance && std::fabs(r1.Length() - 1.0f) <= tolerance &&
+      std::fabs(r2.Length() - 1.0f) <= tolerance)
+    return;
+  const Vector3 n0 = r0.Normalized();
+  const Vector3 n1 = r2.Cross(n0).Normalized();
+  const Vector3 n2 = n0.Cross(n1).Normalized();
+  Matrix44 m;
+  m.SetIdentity();
+  m.SetRow3(0, n0);
+  m.SetRow3(1, n1);
+  m.SetRow3(2, n2);
+  SetRotationKeepScale(m);
+}
+
+void Transform::InverseTransformVector(Vector3& out, const Transform& transform, const Vector3& v) {
+  Matrix44 inverse;
+  if (transform.HasScale()) {
+    Matrix44 scaled;
+    Matrix44::SetRotationOnly(scaled, transform.m_ScaledMatrix);
+    inverse.InvertAffine(scaled);
+  } else {
+    inverse.SetInverseRigid(transform.m_RotationMatrix);
+  }
+  out = inverse.TransformVector(v);
+}

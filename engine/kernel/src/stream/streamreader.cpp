@@ -1,0 +1,57 @@
+#include "kernel/stream/streamreader.h"
+
+#include <cstring>
+
+namespace {
+
+inline uint32_t Swap32(uint32_t v) { return __builtin_bswap32(v); }
+
+void SwapWords(void* destination, uint32_t count) {
+  uint8_t* p = static_cast<uint8_t*>(destination);
+  for (uint32_t i = 0; i < count; ++i, p += 4) {
+    uint32_t word;
+    std::memcpy(&word, p, 4);
+    word = Swap32(word);
+    std::memcpy(p, &word, 4);
+  }
+}
+
+}  // namespace
+
+void StreamReader::Init(ResourceStream* stream, bool swap) {
+  m_pStream = stream;
+  m_Swap = swap ? 1 : 0;
+  m_Spare = 0;
+}
+
+uint32_t StreamReader::Read32(void* destination, const char* field) {
+  const uint32_t n = m_pStream->Read(destination, 4, field);
+  if (m_Swap && destination) SwapWords(destination, 1);
+  return n;
+}
+
+uint32_t StreamReader::ReadU16(uint16_t* destination, const char* field) {
+  const uint32_t n = m_pStream->Read(destination, 2, field);
+  if (m_Swap && destination) *destination = __builtin_bswap16(*destination);
+  return n;
+}
+
+uint32_t StreamReader::ReadVector3(mth::Vector3* destination, const char* field) {
+  const uint32_t n = m_pStream->Read(destination, 12, field);
+  if (m_Swap && destination) SwapWords(destination, 3);
+  return n;
+}
+
+uint32_t StreamReader::ReadArray32(void* destination, uint32_t count, const char* field) {
+  // Counts come from files: the byte count must fit the stream's 32 bits.
+  if (count > 0x3FFFFFFFu) return 0;
+  const uint32_t n = m_pStream->Read(destination, count * 4, field);
+  if (m_Swap && destination) SwapWords(destination, count);
+  return n;
+}
+
+uint32_t StreamReader::ReadRefHeader(big::Ref* ref, const char* field) {
+  ref->mu32_State = big::Ref::kStateKeyRead;
+  ref->mp_Object = nullptr;
+  return Read32(&ref->m_Key, field);
+}

@@ -1,0 +1,173 @@
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "components/testcomponents.h"
+#include "kernel/app/options.h"
+#include "kernel/com/boot.h"
+#include "kernel/com/classmanager.h"
+#include "kernel/game/datamanager.h"
+#include "kernel/hooks/localuser.h"
+#include "kernel/hooks/usermanager.h"
+#include "ksvcsupport.h"
+
+namespace {
+
+using testcomponents::ConstructionOrder;
+
+class ComponentBoot : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ConstructionOrder().clear();
+    app::g_Options = app::Options{};
+  }
+  void TearDown() override {
+    ksvc::ShutdownComponents();
+    app::g_Options = app::Options{};
+  }
+};
+
+TEST(ComponentRegistry, ListHoldsEveryLinkedRegistrationUnitOnce) {
+  uint32_t walked = 0;
+  std::set<std::string> names;
+  for (com::ClassDescriptor* d = com::g_Registry.m_pHead; d; d = d->m_Next) {
+    ++walked;
+    EXPECT_TRUE(names.insert(d->m_ImplementationName).second) << d->m_ImplementationName;
+  }
+  EXPECT_EQ(walked, com::g_Registry.m_Count);
+  // The bootstrap components, the kernel's own, and those of the library
+  // linked whole.
+  for (const char* name : {"mem::Allocator", "trace::StackMapper", "trace::ContextTracker", "com::ClassManager",
+                           "TarskUserManagerImplementation", "user::Manager", "expo::DataManager",
+                           "mth::RandomSeedImplementation", "velmora::EngineImplementation",
+                           "reflx::ClassRegistrator", "tarskutils::QelServicesImplementation",
+                           "vip::Manager"})
+    EXPECT_EQ(names.count(name), 1u) << name;
+  // The plain library's unit was dropped by the linker: it does not exist.
+  EXPECT_EQ(names.count("io::Implementation"), 0u);
+  EXPECT_EQ(com::FindDescriptor("io::Implementation"), nullptr);
+}
+
+TEST_F(ComponentBoot, BindersBindWhatIsLinkedInOrderAndLeaveTheRestNull) {
+  APP_BootCoreComponents();
+  ASSERT_NE(com::g_pClassManager.Get(), nullptr);
+  EXPECT_EQ(com::g_ClassManagerDescriptor.m_Instance, com::g_pClassManager.Get());
+  EXPECT_STREQ(com::g_ClassManagerDescriptor.m_InterfaceName, "com::ClassManagerInterface");
+  EXPECT_NE(g_pGameDescriptorList, nullptr);
+  EXPECT_NE(g_pSteamPlatform, nullptr);
+  EXPECT_NE(g_pTaskScheduler, nullptr);
+  // Not linked: no descriptor, no interface pointer, nothing pretends.
+  EXPECT_EQ(com::FindDescriptor("io::Implementation"), nullptr);
+  EXPECT_EQ(com::InterfaceSlot::Find("io::Interface"), nullptr);
+
+  APP_ParseCommandLine("/linfsz Data /nocpp");
+  EXPECT_EQ(big::g_pInterface, nullptr);
+  EXPECT_EQ(loa::g_pInterface, nullptr);
+
+  EXPECT_EQ(APP_BootEngineComponents(), 1);
+  // The linked stand-ins were made in the binders' order: random seed first,
+  // the reflection services after the boot environment, the logic graph last.
+  // vip::Manager comes from a unit nothing refers to: only the whole link
+  // keeps it.
+  const std::vector<std::string> expected = {"mth::RandomSeedImplementation", "reflx::ClassRegistrator",
+                                             "vip::Manager", "velmora::EngineImplementation"};
+  EXPECT_EQ(ConstructionOrder(), expected);
+  ASSERT_NE(testcomponents::g_pRandomSeed.Get(), nullptr);
+  EXPECT_EQ(testcomponents::g_RandomSeedDescriptor.m_Instance, testcomponents::g_pRandomSeed.Get());
+  EXPECT_STREQ(testcomponents::g_VelmoraDescriptor.m_InterfaceName, "velmora::Interface");
+
+  // The kernel's components answer through their pointers, and each one's
+  // descriptor holds that very instance.
+  com::Component* bound[] = {g_pTarskUserManager.Get(), user::g_pManager.Get(), expo::g_pDataManager.Get(),
+                             com::g_pClassManager.Get(), testcomponents::g_pRandomSeed.Get()};
+  for (com::Component* c : bound) {
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->GetClassDescriptor()->m_Instance, c);
+  }
+  EXPECT_EQ(g_pTarskUserManager->GetKind(), 2u);
+  EXPECT_EQ(user::g_pManager->GetKind(), 1u);
+  EXPECT_EQ(expo::g_pDataManager->GetKind(), 2u);
+  EXPECT_EQ(com::g_pClassManager->GetKind(), 3u);
+
+  // Components of libraries that are not linked stay unbound.
+  uint32_t count = 0;
+  const com::BootBinding* engine = com::GetEngineBindings(&count);
+  for (uint32_t i = 0; i < count; ++i) {
+    const com::ClassDescriptor* d = com::FindDescriptor(engine[i].m_ImplementationName);
+    if (!d) {
+      EXPECT_EQ(com::InterfaceSlot::Find(engine[i].m_InterfaceName), nullptr) << engine[i].m_InterfaceName;
+      continue;
+    }
+    EXPECT_NE(d->m_Instance, nullptr) << engine[i].m_ImplementationName;
+  }
+  EXPECT_EQ(com::FindDescriptor("Implementation"), nullptr);  // physics
+
+  // Unbinding reverses the three stores.
+  com::Unbind(user::g_ManagerDescriptor);
+  EXPECT_EQ(user::g_ManagerDescriptor.m_Instance, nullptr);
+  EXPECT_EQ(user::g_ManagerDescriptor.m_InterfaceName, nullptr);
+  EXPECT_EQ(user::g_pManager.Get(), nullptr);
+}
+
+TEST_F(ComponentBoot, RegionAndOnlineWorkerFollowTheBoot) {
+  APP_BootCoreComponents();
+  EXPECT_EQ(g_pSteamPlatform->GetRegion(), 1);  // never set
+  app::g_Options.m_Region = 112;
+  auto* qel = static_cast<testcomponents::QelServices*>(
+      com::BindByName("tarskutils::QelServicesImplementation", "tarskutils::QelServicesInterface"));
+  ASSERT_NE(qel, nullptr);
+  EXPECT_EQ(tarskutils::g_pQelServices.Get(), qel);
+  qel->m_InstallerLanguage = 4;
+  APP_BootEngineComponents();
+  EXPECT_EQ(g_pSteamPlatform->GetRegion(), 112);
+  EXPECT_EQ(qel->m_StartedWith, 4);
+}
+
+TEST_F(ComponentBoot, ClassManagerFindsAndCreatesByName) {
+  APP_BootCoreComponents();
+  APP_BootEngineComponents();
+  com::ClassManagerInterface* manager = com::g_pClassManager.Get();
+  ASSERT_NE(manager, nullptr);
+  com::ClassDescriptor** byName = manager->FindByName("reflx::ClassRegistrator");
+  ASSERT_NE(byName, nullptr);
+  EXPECT_EQ(*byName, &testcomponents::g_ClassRegistratorDescriptor);
+  com::ClassDescriptor** byInterface = manager->FindByInterfaceName("reflx::ClassRegistratorInterface");
+  ASSERT_NE(byInterface, nullptr);
+  EXPECT_EQ(*byInterface, &testcomponents::g_ClassRegistratorDescriptor);
+  EXPECT_EQ(manager->FindByName("reflx::Unknown"), nullptr);
+  EXPECT_EQ(manager->FindByInterfaceName("reflx::UnknownInterface"), nullptr);
+  // An implementation without a bound instance is not found by interface.
+  EXPECT_EQ(manager->FindByInterfaceName("io::Interface"), nullptr);
+  EXPECT_EQ(manager->CreateByName("io::Implementation"), nullptr);
+
+  com::Component* created;
+  {
+    ksvc::SizeRecorder recorder;
+    created = manager->CreateByName("reflx::ClassRegistrator");
+    ASSERT_EQ(recorder.m_Sizes.size(), 1u);
+    EXPECT_EQ(recorder.m_Sizes[0], testcomponents::g_ClassRegistratorDescriptor.m_ObjectSize);
+  }
+  ASSERT_NE(created, nullptr);
+  EXPECT_EQ(created->GetKind(), 5u);
+  com::DeleteComponent(created);
+}
+
+TEST_F(ComponentBoot, FailedAllocationBindsNothing) {
+  {
+    FailingAllocator refuseAll(0);
+    EXPECT_EQ(com::BindByName("mth::RandomSeedImplementation", "mth::RandomSeedInterface"), nullptr);
+  }
+  EXPECT_EQ(testcomponents::g_RandomSeedDescriptor.m_Instance, nullptr);
+  EXPECT_EQ(testcomponents::g_RandomSeedDescriptor.m_InterfaceName, nullptr);
+  EXPECT_EQ(testcomponents::g_pRandomSeed.Get(), nullptr);
+  EXPECT_TRUE(ConstructionOrder().empty());
+}
+
+TEST_F(ComponentBoot, AnInterfacePointerRefusesAClassThatIsNotTheInterface) {
+  // The online wrapper's pointer only ever holds an online wrapper.
+  EXPECT_NE(com::BindByName("velmora::EngineImplementation", "tarskutils::QelServicesInterface"), nullptr);
+  EXPECT_EQ(tarskutils::g_pQelServices.Get(), nullptr);
+}
+
+}  // namespace

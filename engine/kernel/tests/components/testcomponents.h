@@ -1,0 +1,50 @@
+#pragma once
+// Components of a small static library that the kernel tests link whole:
+// stand-ins under the names of components of libraries above the kernel.
+// They record the order in which they are made.
+#include <string>
+#include <vector>
+
+#include "kernel/com/registry.h"
+#include "kernel/platform/qelservices.h"
+
+namespace testcomponents {
+
+std::vector<std::string>& ConstructionOrder();
+
+class Recorded : public com::Component {
+ public:
+  explicit Recorded(const char* name, uint32_t kind);
+  uint32_t GetKind() const override { return m_Kind; }
+
+ private:
+  uint32_t m_Kind;
+};
+
+// Descriptors of the whole library (the plain library's are never named
+// here, so that nothing pulls its object in).
+extern com::ClassDescriptor g_RandomSeedDescriptor;     // "mth::RandomSeedImplementation", kind 1
+extern com::ClassDescriptor g_VelmoraDescriptor;        // "velmora::EngineImplementation", kind 0
+extern com::ClassDescriptor g_ClassRegistratorDescriptor;  // "reflx::ClassRegistrator", kind 5
+extern com::ClassDescriptor g_QelDescriptor;            // "tarskutils::QelServicesImplementation", kind 1
+extern com::InterfacePointer<com::Component> g_pRandomSeed;  // "mth::RandomSeedInterface"
+
+// The online wrapper stand-in: remembers what it was told.
+class QelServices final : public tarskutils::QelServicesInterface {
+ public:
+  uint32_t GetKind() const override { return 1; }
+  com::ClassDescriptor* GetClassDescriptor() const override { return &g_QelDescriptor; }
+  void StartWorker(int32_t language) override { m_StartedWith = language; }
+  void NoteAward(int32_t award) override { m_Noted.push_back(award); }
+  void SendAchievementEvent(int32_t award, int32_t one) override { m_Sent.push_back(award * 10 + one); }
+  bool IsLauncherOverlayShown() override { return m_LauncherOverlay; }
+  int32_t GetInstallerLanguage() override { return m_InstallerLanguage; }
+
+  int32_t m_StartedWith = -1;
+  std::vector<int32_t> m_Noted;
+  std::vector<int32_t> m_Sent;  // award x 10 + the flag
+  bool m_LauncherOverlay = false;
+  int32_t m_InstallerLanguage = tarskutils::kUnknownLanguage;
+};
+
+}  // namespace testcomponents

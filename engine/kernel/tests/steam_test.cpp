@@ -1,0 +1,118 @@
+#include <gtest/gtest.h>
+
+#include "components/testcomponents.h"
+#include "kernel/app/neighbours.h"
+#include "kernel/mem/new.h"
+#include "kernel/platform/qelservices.h"
+#include "kernel/platform/steamplatform.h"
+#include "steam/standin.h"
+#include "steam/steamapi.h"
+
+namespace {
+
+class SteamPlatformTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    steam::standin::Reset();
+    m_pQel = static_cast<testcomponents::QelServices*>(
+        com::BindByName("tarskutils::QelServicesImplementation", "tarskutils::QelServicesInterface"));
+    ASSERT_NE(m_pQel, nullptr);
+    m_pSteam = mem::New<SteamPlatform>();
+  }
+  void TearDown() override {
+    mem::Delete(m_pSteam);
+    com::Unbind(testcomponents::g_QelDescriptor);
+    steam::standin::Reset();
+    app::g_Neighbours = app::Neighbours{};
+  }
+  testcomponents::QelServices* m_pQel = nullptr;
+  SteamPlatform* m_pSteam = nullptr;
+};
+
+TEST_F(SteamPlatformTest, WithoutTheClientTheGameRunsOnAndAwardsOnlyReachTheWrapper) {
+  m_pSteam->Init();
+  EXPECT_FALSE(m_pSteam->HasOverlayCallback());
+  EXPECT_EQ(steam::standin::GetRegisteredCount(), 0u);
+  m_pSteam->Update();
+  EXPECT_FALSE(m_pSteam->IsOverlayActive());
+  m_pSteam->UnlockAchievement(3);
+  EXPECT_EQ(m_pQel->m_Noted, std::vector<int32_t>{3});
+  EXPECT_TRUE(m_pQel->m_Sent.empty());
+  EXPECT_EQ(m_pSteam->GetRegion(), 1);
+  m_pSteam->Shutdown();
+}
+
+TEST_F(SteamPlatformTest, OverlayIsFollowedAndClearedWhenTheClientCloses) {
+  steam::standin::SetClientInstalled(true);
+  m_pSteam->Init();
+  ASSERT_TRUE(m_pSteam->HasOverlayCallback());
+  EXPECT_EQ(steam::standin::GetRegisteredCount(), 1u);
+  const uint8_t shown = 1, hidden = 0;
+  steam::standin::PostCallback(steam::kGameOverlayActivated, &shown, 1);
+  m_pSteam->Update();
+  EXPECT_TRUE(m_pSteam->IsOverlayActive());
+  steam::standin::PostCallback(steam::kGameOverlayActivated, &hidden, 1);
+  m_pSteam->Update();
+  EXPECT_FALSE(m_pSteam->IsOverlayActive());
+
+  steam::standin::PostCallback(steam::kGameOverlayActivated, &shown, 1);
+  m_pSteam->Update();
+  steam::standin::SetClientRunning(false);
+  m_pSteam->Update();
+  EXPECT_FALSE(m_pSteam->IsOverlayActive());
+  m_pSteam->Shutdown();
+  EXPECT_FALSE(m_pSteam->HasOverlayCallback());
+  EXPECT_EQ(steam::standin::GetRegisteredCount(), 0u);
+}
+
+TEST_F(SteamPlatformTest, AchievementsAreSetOnceAndStored) {
+  steam::standin::SetClientInstalled(true);
+  steam::standin::DefineAchievement("HEADSHOT", false);
+  steam::standin::DefineAchievement("ULTIMATE_SURVIVOR", true);
+  m_pSteam->Init();
+  m_pSteam->UnlockAchievement(3);
+  EXPECT_TRUE(steam::standin::IsAchieved("HEADSHOT"));
+  EXPECT_EQ(steam::standin::GetStoreCount(), 1u);
+  EXPECT_EQ(m_pQel->m_Sent, std::vector<int32_t>{31});
+  // Already achieved: no store, no event.
+  m_pSteam->UnlockAchievement(3);
+  m_pSteam->UnlockAchievement(20);
+  EXPECT_EQ(steam::standin::GetStoreCount(), 1u);
+  EXPECT_EQ(m_pQel->m_Sent.size(), 1u);
+  // An index outside the table names no achievement.
+  m_pSteam->UnlockAchievement(21);
+  m_pSteam->UnlockAchievement(-1);
+  EXPECT_EQ(steam::standin::GetStoreCount(), 1u);
+  EXPECT_EQ(m_pQel->m_Noted, (std::vector<int32_t>{3, 3, 20, 21, -1}));
+  EXPECT_STREQ(SteamPlatform::kAchievementNames[7], "BOB_IS_YOUR_BEST_FRIEND");
+  m_pSteam->Shutdown();
+}
+
+TEST_F(SteamPlatformTest, WindowLanguageRegionAndClose) {
+  EXPECT_FALSE(m_pSteam->IsGameWindowActive());  // no window
+  static bool s_active;
+  static int s_closes;
+  s_active = true;
+  s_closes = 0;
+  app::g_Neighbours.IsGameWindowActive = [] { return s_active; };
+  app::g_Neighbours.PostCloseToGameWindow = [] { ++s_closes; };
+  EXPECT_TRUE(m_pSteam->IsGameWindowActive());
+  m_pQel->m_LauncherOverlay = true;
+  EXPECT_FALSE(m_pSteam->IsGameWindowActive());
+  m_pQel->m_LauncherOverlay = false;
+  s_active = false;
+  EXPECT_FALSE(m_pSteam->IsGameWindowActive());
+  m_pSteam->RequestClose();
+  EXPECT_EQ(s_closes, 1);
+
+  EXPECT_EQ(m_pSteam->GetLanguage(), tarskutils::kUnknownLanguage);
+  app::g_Neighbours.LanguageFromUserLocale = [] { return 2; };
+  EXPECT_EQ(m_pSteam->GetLanguage(), 2);
+  m_pQel->m_InstallerLanguage = 7;
+  EXPECT_EQ(m_pSteam->GetLanguage(), 7);
+
+  m_pSteam->SetRegion(112);
+  EXPECT_EQ(m_pSteam->GetRegion(), 112);
+}
+
+}  // namespace

@@ -1,0 +1,122 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "kernel/mem/allocatorinterface.h"
+#include "kernel/stream/memorystream.h"
+#include "kernel/stream/streamreader.h"
+#include "resourcetestutil.h"
+
+namespace {
+
+TEST(MemoryStream, PositionRules) {
+  std::vector<uint8_t> bytes = {1, 2, 3, 4, 5, 6};
+  MemoryStream stream = restest::StreamOver(bytes);
+  EXPECT_TRUE(stream.IsOpen());
+  EXPECT_EQ(stream.GetAccessMode(), 7u);
+  EXPECT_EQ(stream.GetSize(), 6u);
+  EXPECT_FALSE(stream.Skip(-1));  // before the start
+  EXPECT_EQ(stream.Tell(), 0u);
+  EXPECT_FALSE(stream.Skip(7));  // past the end
+  EXPECT_EQ(stream.Tell(), 0u);
+  EXPECT_TRUE(stream.SkipBytes(2));
+  EXPECT_EQ(stream.Tell(), 2u);
+  EXPECT_TRUE(stream.Skip(-2));
+  EXPECT_FALSE(stream.Seek(7));
+  EXPECT_EQ(stream.Tell(), 0u);
+  EXPECT_TRUE(stream.Seek(6));  // exactly the size
+  EXPECT_TRUE(stream.IsAtEnd());
+  EXPECT_TRUE(stream.Seek(4));
+  EXPECT_FALSE(stream.IsAtEnd());
+
+  uint8_t out[8] = {};
+  EXPECT_EQ(stream.Read(out, 8, "field"), 2u);  // only what is left
+  EXPECT_EQ(out[0], 5);
+  EXPECT_EQ(out[1], 6);
+  EXPECT_EQ(stream.Read(out, 1), 0u);
+
+  stream.Seek(3);
+  const uint8_t in[4] = {9, 9, 9, 9};
+  EXPECT_EQ(stream.Write(in, 4, "field"), 3u);
+  EXPECT_EQ(bytes, (std::vector<uint8_t>{1, 2, 3, 9, 9, 9}));
+
+  MemoryStream closed;
+  EXPECT_FALSE(closed.IsOpen());
+  EXPECT_EQ(closed.GetAccessMode(), 0u);
+  EXPECT_EQ(closed.Read(out, 4), 0u);
+}
+
+TEST(MemoryStream, ChecksumsFromAnOffset) {
+  std::string text = "xx123456789";
+  MemoryStream stream(text.data(), static_cast<uint32_t>(text.size()));
+  EXPECT_EQ(stream.Crc32From(2), 0xCBF43926u);              // CRC-32 check value
+  EXPECT_EQ(stream.Crc64From(2), 0x62EC59E3F1A4F00Aull);    // CRC-64/WE check value
+  EXPECT_EQ(Crc64We(text.data() + 2, 9), 0x62EC59E3F1A4F00Aull);
+  EXPECT_NE(stream.Crc32From(1), stream.Crc32From(2));
+}
+
+TEST(MemoryStream, FreesAnOwnedBlock) {
+  mem::AllocatorInterface* allocator = mem::GetAllocator();
+  const uint64_t before = allocator->GetUsedBytes();
+  {
+    void* block = allocator->Alloc(4096);
+    ASSERT_NE(block, nullptr);
+    MemoryStream stream(block, 4096, true);
+    EXPECT_TRUE(stream.OwnsData());
+    EXPECT_GT(allocator->GetUsedBytes(), before);
+  }
+  EXPECT_EQ(allocator->GetUsedBytes(), before);
+}
+
+TEST(StreamReader, SwapsWordsWhenAsked) {
+  std::vector<uint8_t> bytes = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06};
+  for (bool swap : {false, true}) {
+    MemoryStream stream = restest::StreamOver(bytes);
+    StreamReader reader(&stream, swap);
+    uint32_t word = 0;
+    uint16_t half = 0;
+    EXPECT_EQ(reader.Read32(&word, "word"), 4u);
+    EXPECT_EQ(reader.ReadU16(&half, "half"), 2u);
+    EXPECT_EQ(word >> 24, swap ? 0x01u : 0x04u);
+    EXPECT_EQ(half, swap ? 0x0506 : 0x0605);
+    // A short read reports what the stream delivered.
+    EXPECT_EQ(reader.Read32(&word, "past the end"), 0u);
+  }
+}
+
+TEST(StreamReader, VectorsArraysAndReferences) {
+  for (bool bigEndian : {false, true}) {
+    SCOPED_TRACE(bigEndian);
+    testsupport::ResourceFileWriter w(0, 0, bigEndian);
+    w.Vec3(1.0f, -2.0f, 3.5f).U32(10).U32(20).U32(30).U32(0xCAFE);
+    std::vector<uint8_t> payload = w.Payload();
+    MemoryStream stream = restest::StreamOver(payload);
+    StreamReader reader(&stream, bigEndian);
+    EXPECT_EQ(reader.IsSwapping(), bigEndian);
+    mth::Vector3 v;
+    EXPECT_EQ(reader.ReadVector3(&v, "mt_Center"), 12u);
+    EXPECT_EQ(v, mth::Vector3(1.0f, -2.0f, 3.5f));
+    uint32_t words[3] = {};
+    EXPECT_EQ(reader.ReadArray32(words, 3, "array"), 12u);
+    EXPECT_EQ(words[0], 10u);
+    EXPECT_EQ(words[2], 30u);
+    big::Ref ref;
+    ref.mp_Object = &ref;
+    EXPECT_EQ(reader.ReadRefHeader(&ref, "big::RefSerializer(&fileHeader, tmpRef)"), 4u);
+    EXPECT_EQ(ref.m_Key, 0xCAFEu);
+    EXPECT_EQ(ref.mu32_State, big::Ref::kStateKeyRead);
+    EXPECT_EQ(ref.mp_Object, nullptr);
+  }
+}
+
+TEST(StreamReader, ArrayCountBeyondTheStreamReadsOnlyWhatIsThere) {
+  std::vector<uint8_t> bytes(8, 0xAB);
+  MemoryStream stream = restest::StreamOver(bytes);
+  StreamReader reader(&stream, true);
+  uint32_t words[4] = {};
+  EXPECT_EQ(reader.ReadArray32(words, 4, "array"), 8u);
+  EXPECT_EQ(reader.ReadArray32(words, 0x40000000u, "array"), 0u);  // byte count would overflow
+}
+
+}  // namespace

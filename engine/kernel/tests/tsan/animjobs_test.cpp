@@ -1,0 +1,169 @@
+#include "kernel/anim/animjobs.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "engine/kernel/tests/animfake.h"
+#include "kernel/anim/animplayer.h"
+#include "kernel/job/jobscheduler.h"
+#include "kernel/mem/allocatorinterface.h"
+#include "kernel/thread/threadwrapper.h"
+
+namespace {
+
+using mth::Matrix44;
+
+std::thread::id g_MainThread;
+std::atomic<int> g_WorkerDecodes{0};
+
+void CountingDecode(void* working, anim::Joint* joints, uint32_t count) {
+  if (std::this_thread::get_id() != g_MainThread) g_WorkerDecodes.fetch_add(1);
+  animfake::Decode(working, joints, count);
+}
+
+// Waits up to two seconds for the worker to have decoded something.
+bool WorkerDecoded() {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (g_WorkerDecodes.load() == 0 && std::chrono::steady_clock::now() < end) std::this_thread::yield();
+  return g_WorkerDecodes.load() > 0;
+}
+
+uint32_t RunInline(JobRecord& job, void* scratch) {
+  JobFrame frame{&job, nullptr, scratch, &job.m_ResultWord, 0, 1};
+  job.m_Entry(&frame);
+  return frame.m_Result;
+}
+
+// A skeleton of n bones in a chain, with its own matrix arrays.
+struct TestSkeleton {
+  explicit TestSkeleton(uint32_t n) : local(n), out0(n), out1(n), parents((n + 3) & ~3u, -1) {
+    for (uint32_t b = 1; b < n; ++b) parents[b] = static_cast<int32_t>(b - 1);
+    skeleton =
+        Skeleton{nullptr, n, local.data(), parents.data(), {out0.data(), out1.data()}, n, 1, 0, nullptr, nullptr};
+  }
+  std::vector<Matrix44> local, out0, out1;
+  std::vector<int32_t> parents;
+  Skeleton skeleton;
+};
+
+class AnimJobsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    mem::GetAllocator();
+    g_MainThread = std::this_thread::get_id();
+    g_WorkerDecodes = 0;
+    animfake::Install();
+    anim::Library library = anim::GetLibrary();
+    library.DecoderDecode = CountingDecode;
+    anim::SetLibrary(library);
+    OS_SetProcessorCount(8);
+    s = JobScheduler::Create();
+    ASSERT_NE(s, nullptr);
+  }
+  void TearDown() override {
+    JobScheduler::Shutdown();
+    anim::AnimEval::FreeContext();
+  }
+
+  JobScheduler* s = nullptr;
+};
+
+TEST_F(AnimJobsTest, PoseJobsOnTheWorkerGiveTheInlinePoses) {
+  constexpr uint32_t kSkeletons = 12, kBones = 20;
+  int channelData = 0;
+  const anim::AnimationHeader animation{0, 100.0f, kBones, 4, &channelData, nullptr, 0};
+  std::vector<TestSkeleton*> skeletons;
+  std::vector<anim::PlayState> states(kSkeletons);
+  s->OpenFrame();
+  for (uint32_t i = 0; i < kSkeletons; ++i) {
+    skeletons.push_back(new TestSkeleton(kBones));
+    states[i] = {};
+    states[i].m_Time = 0.25f * static_cast<float>(i + 1);
+    anim::AnimPlayer player;
+    player.SetSkeleton(&skeletons[i]->skeleton);
+    player.SetAnimation(&animation, &states[i]);
+    player.Apply(false);
+    ASSERT_NE(skeletons[i]->skeleton.m_pPendingJob, nullptr) << i;
+    EXPECT_EQ(skeletons[i]->skeleton.m_PoseState, Skeleton::kPosePending);
+  }
+  EXPECT_TRUE(WorkerDecoded());
+  std::vector<uint8_t> scratch(anim::kPoseScratchBytes + 16);
+  void* aligned = reinterpret_cast<void*>((reinterpret_cast<uintptr_t>(scratch.data()) + 15) & ~uintptr_t{15});
+  for (uint32_t i = 0; i < kSkeletons; ++i) {
+    Skeleton& sk = skeletons[i]->skeleton;
+    sk.SyncPendingJob();
+    EXPECT_EQ(sk.m_pPendingJob, nullptr);
+    EXPECT_EQ(sk.m_pPendingInput, nullptr);
+    // The same job run here.
+    std::vector<Matrix44> local(kBones), model(kBones);
+    const anim::PoseRequest request{&channelData, kBones, 0, states[i].m_Time};
+    alignas(128) JobRecord job{};
+    job.Init(anim::AnimationPoseJob, 2, 2, 2, 3, anim::kPoseScratchBytes, 0, 0);
+    job.SetInput(0, &request, 16);
+    job.SetConstant(2, reinterpret_cast<uintptr_t>(sk.m_pParents), 4 * ((kBones + 3) & ~3u));
+    job.SetValue(0, 1, 4);
+    job.SetOutput(0, local.data(), kBones * sizeof(Matrix44));
+    job.SetOutput(1, model.data(), kBones * sizeof(Matrix44));
+    ASSERT_EQ(RunInline(job, aligned), 1u);
+    EXPECT_EQ(std::memcmp(local.data(), sk.m_pLocal, kBones * sizeof(Matrix44)), 0) << i;
+    EXPECT_EQ(std::memcmp(model.data(), sk.GetCurrentOutput(), kBones * sizeof(Matrix44)), 0) << i;
+  }
+  s->CloseFrame();
+  for (TestSkeleton* t : skeletons) delete t;
+}
+
+TEST_F(AnimJobsTest, SkeletonAndPlayerJobsOnTheWorker) {
+  constexpr uint32_t n = 16;
+  TestSkeleton t(n);
+  for (uint32_t b = 0; b < n; ++b) anim::JointToMatrix(t.local[b], animfake::JointAt(b, 1.5f));
+  static std::atomic<int> advancedOnWorker{0};
+  static std::atomic<float> advancedTime{0.0f};
+  static int manager = 0;
+  anim::PlayerHooks hooks;
+  hooks.GetManager = []() -> void* { return &manager; };
+  hooks.Advance = [](void*, float time) {
+    if (std::this_thread::get_id() != g_MainThread) advancedOnWorker.fetch_add(1);
+    advancedTime.store(time);
+  };
+  anim::SetPlayerHooks(hooks);
+
+  s->OpenFrame();
+  JobRecord* job = s->NewJob();
+  ASSERT_NE(job, nullptr);
+  job->Init(anim::SkeletonModelSpaceJob, 1, 2, 1, 0, 0, 0, 0);
+  job->SetValue(0, n, 4);
+  job->SetInput(0, t.local.data(), n * sizeof(Matrix44));
+  job->SetInput(1, t.parents.data(), n * 4);
+  job->SetOutput(0, t.out0.data(), n * sizeof(Matrix44));
+  ASSERT_TRUE(s->SubmitJob(job));
+  JobRecord* player = s->NewJob();
+  ASSERT_NE(player, nullptr);
+  player->Init(anim::PlayerAdvanceJob, 1, 0, 0, 0, 0, 0, 0);
+  const float frameTime = 0.015f;
+  uint32_t bits;
+  std::memcpy(&bits, &frameTime, 4);
+  player->SetValue(0, bits, 4);
+  ASSERT_TRUE(s->SubmitJob(player));
+  // Give the worker the chance to take both before this thread helps.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (advancedOnWorker.load() == 0 && std::chrono::steady_clock::now() < end) std::this_thread::yield();
+  s->WaitForRecord(job);
+  s->WaitForRecord(player);
+  EXPECT_EQ(advancedOnWorker.load(), 1);
+  EXPECT_EQ(advancedTime.load(), frameTime);
+
+  std::vector<Matrix44> model(n);
+  alignas(128) JobRecord inlineJob = *job;
+  inlineJob.Output(0).m_Value = reinterpret_cast<uintptr_t>(model.data());
+  s->CloseFrame();
+  ASSERT_EQ(RunInline(inlineJob, nullptr), 1u);
+  EXPECT_EQ(std::memcmp(model.data(), t.out0.data(), n * sizeof(Matrix44)), 0);
+  anim::SetPlayerHooks({});
+}
+
+}  // namespace
