@@ -11,6 +11,8 @@
 
 namespace motion {
 
+class MotionDataReader;
+
 class MotionModule : public PhysicsHeapObject {
  public:
   explicit MotionModule(const char* name) : m_name(name) {}
@@ -117,6 +119,15 @@ class MotionRoot final : public MotionModule {
   void OnCreate() { Start(); }
 
   uint32_t Serial() const { return m_serial; }
+
+  // Reads a whole scene through the object registry: materials, physics
+  // worlds with their bodies, and shapes, then resolves the references.
+  // Scenes that hold kinds this library cannot read yet (triangle meshes,
+  // joint templates, islands, contact pairs, collision worlds) are refused
+  // before anything is created: the error flag is set and false returned.
+  // The four words are not read; the flag text chooses the worlds'
+  // activation. True when the read raised no error.
+  bool LoadScene(MotionDataReader& reader, uint32_t, uint32_t, uint32_t, uint32_t, const char* flags);
 
   MotionRegistry<MotionObjectBase>& CollisionWorlds() { return m_collisionWorlds; }
   MotionRegistry<MotionObjectBase>& PhysicsWorlds() { return m_physicsWorlds; }

@@ -1,5 +1,9 @@
 #include "runtime/motionshapes.h"
 
+#include <cstring>
+
+#include "runtime/convexhullbuilder.h"
+#include "runtime/convexshapebuilder.h"
 #include "runtime/dynamicrigidbody.h"
 #include "runtime/hostcallbacks.h"
 #include "runtime/primitiveshapes.h"
@@ -64,6 +68,44 @@ MotionShapeHandle* MotionCapsuleShapeAttach(MotionShapeHandle* out, uint32_t, fl
     return out;
   }
   return Attach(out, new CapsuleShape(halfHeight, radius), body, transform);
+}
+
+MotionShapeHandle* MotionConvexShapeBuild(MotionShapeHandle* out, uint32_t context, const float* points,
+                                          uint32_t pointCount, RigidBody* body, const float transform[12],
+                                          float tolerance) {
+  *out = {nullptr, 0};
+  // The host's points go into a packed array of the library's own.
+  float* copy = nullptr;
+  if (pointCount != 0) {
+    const size_t bytes = sizeof(float) * 3 * size_t{pointCount};
+    copy = static_cast<float*>(PhysicsAlloc(bytes, 16));
+    if (copy == nullptr) return out;
+    std::memcpy(copy, points, bytes);
+  }
+  ConvexHullResult hull;
+  const int32_t code = BuildConvexHull(hull, copy, pointCount, tolerance);
+  PhysicsFree(copy);
+  if (code < 0) {
+    hull.Clear();
+    return out;
+  }
+  auto* shape = new ConvexShapeBuilder(&hull.vertices.data[0].x, static_cast<uint16_t>(hull.vertices.count),
+                                       hull.triangles.data[0].index, hull.triangles.count * 3, context);
+  hull.Clear();
+  if (shape == nullptr) return out;
+  if (Full(body) || !shape->BuildSupportData(1)) {
+    delete shape;
+    return out;
+  }
+  const int32_t index = body->AddPart(shape, PhysTransform::Identity());
+  if (index < 0) {
+    delete shape;
+    return out;
+  }
+  body->SetPartTransform(index, Widen(transform), true);
+  NotifyShapeEvent(body, index, kHostEventCreated, shape->m_userData);
+  *out = {body, index};
+  return out;
 }
 
 void MotionBodyGetPartBoxHalfExtents(RigidBody* body, int32_t index, float out[3]) {

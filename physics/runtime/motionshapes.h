@@ -23,6 +23,15 @@ MotionShapeHandle* MotionBoxShapeAttach(MotionShapeHandle* out, uint32_t context
 MotionShapeHandle* MotionCapsuleShapeAttach(MotionShapeHandle* out, uint32_t context, float halfHeight, float radius,
                                             motion::RigidBody* body, const float transform[12]);
 
+// Builds the convex hull of the points (tolerance in the hull's normalised
+// units; the host passes 0.03), makes a convex shape of it with its support
+// table and adds it to the body as a part with the given transform. The
+// handle is {null, 0} when the hull cannot be built or the body takes no
+// more parts.
+MotionShapeHandle* MotionConvexShapeBuild(MotionShapeHandle* out, uint32_t context, const float* points,
+                                          uint32_t pointCount, motion::RigidBody* body, const float transform[12],
+                                          float tolerance);
+
 void MotionBodyGetPartBoxHalfExtents(motion::RigidBody* body, int32_t index, float out[3]);
 // Writes the box's half extents, then refreshes the body's mass properties
 // and bounds.

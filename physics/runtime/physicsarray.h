@@ -70,6 +70,8 @@ template <typename T>
 using PhysicsArray12 = PhysicsArray<T>;
 template <typename T>
 using PhysicsArray16 = PhysicsArray<T>;
+template <typename T>
+using PhysicsArray64 = PhysicsArray<T>;
 
 // An array with a count of freed elements beside the used count.
 template <typename T>
@@ -135,6 +137,15 @@ struct PhysicsInlineArray {
 
   bool IsInline() const { return data == inlineStorage; }
 
+  // Frees the heap block, if any, and leaves the array empty on its inline
+  // room, ready for use again.
+  void Release() {
+    if (!IsInline()) PhysicsFree(data);
+    data = inlineStorage;
+    count = 0;
+    capacity = N;
+  }
+
   void SetCapacity(uint32_t n) {
     if (n == capacity) return;
     if (n <= N) {
@@ -169,6 +180,9 @@ template <typename T>
 using PhysicsInlineArray4x8 = PhysicsInlineArray<T, 8>;
 template <typename T>
 using PhysicsInlineArray16x1 = PhysicsInlineArray<T, 1>;
+// 32 words inline.
+template <typename T>
+using PhysicsInlineArray4 = PhysicsInlineArray<T, 32>;
 
 // A buffer of 32-bit words with a caller-given alignment.
 struct PhysicsBuffer {

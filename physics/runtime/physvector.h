@@ -11,6 +11,8 @@
 
 namespace motion {
 
+struct PhysMatrix33;
+
 struct alignas(16) PhysVector4 {
   __m128 v;
 
@@ -105,6 +107,33 @@ struct alignas(16) PhysVector4 {
   static bool AllLess3(const PhysVector4& a, const PhysVector4& b) {
     return (_mm_movemask_ps(_mm_cmplt_ps(a.v, b.v)) & 0x7) == 0x7;
   }
+
+  // a -= b in all four lanes.
+  static void SubAssign(PhysVector4& a, const PhysVector4& b) { a.v = _mm_sub_ps(a.v, b.v); }
+  // All four lanes divided by the length of x, y, z; a zero vector is the
+  // caller's fault.
+  static void Normalize3InPlace(PhysVector4& a) { a.v = _mm_div_ps(a.v, _mm_sqrt_ps(Dot3(a, a).v)); }
+  static float* StoreXyz(const PhysVector4& a, float out[3]) {
+    alignas(16) float f[4];
+    _mm_store_ps(f, a.v);
+    out[0] = f[0];
+    out[1] = f[1];
+    out[2] = f[2];
+    return out;
+  }
+  // (a.y b.z + a.z b.y, a.z b.x + a.x b.z, a.x b.y + a.y b.x, 2 a.w b.w).
+  static PhysVector4 SymmetricCross(const PhysVector4& a, const PhysVector4& b) {
+    const __m128 ayzx = _mm_shuffle_ps(a.v, a.v, _MM_SHUFFLE(3, 0, 2, 1));
+    const __m128 azxy = _mm_shuffle_ps(a.v, a.v, _MM_SHUFFLE(3, 1, 0, 2));
+    const __m128 byzx = _mm_shuffle_ps(b.v, b.v, _MM_SHUFFLE(3, 0, 2, 1));
+    const __m128 bzxy = _mm_shuffle_ps(b.v, b.v, _MM_SHUFFLE(3, 1, 0, 2));
+    return {_mm_add_ps(_mm_mul_ps(ayzx, bzxy), _mm_mul_ps(azxy, byzx))};
+  }
+  // Four floats from memory that need not be 16-byte aligned (packed
+  // records such as hull faces).
+  static PhysVector4 LoadUnaligned(const float* p) { return {_mm_loadu_ps(p)}; }
+  // In place v = v.x * M.row0 + v.y * M.row1 + v.z * M.row2, on all four lanes.
+  static void MultiplyByMatrix33(PhysVector4& v, const PhysMatrix33& m);
 };
 static_assert(sizeof(PhysVector4) == 16 && alignof(PhysVector4) == 16);
 
@@ -155,14 +184,15 @@ struct alignas(16) PhysMatrix33 {
   }
   // Rotation of the unit quaternion (axis * sin(angle / 2), cos(angle / 2)).
   static PhysMatrix33 SetAxisAngle(const PhysVector4& axis, float angle);
-
- private:
+  // The rows combined by the lanes of w: w.x * row0 + w.y * row1 + w.z * row2.
   static PhysVector4 Combine(const PhysMatrix33& a, const PhysVector4& w) {
     PhysVector4 r = PhysVector4::Mul(PhysVector4::SplatX(w), a.row[0]);
     r = PhysVector4::MulAdd(r, PhysVector4::SplatY(w), a.row[1]);
     return PhysVector4::MulAdd(r, PhysVector4::SplatZ(w), a.row[2]);
   }
 };
+
+inline void PhysVector4::MultiplyByMatrix33(PhysVector4& v, const PhysMatrix33& m) { v = PhysMatrix33::Combine(m, v); }
 
 // Rows 0-2: images of the local axes; row 3: the translation.
 struct alignas(16) PhysTransform {
@@ -187,6 +217,29 @@ struct alignas(16) PhysTransform {
   // Rigid inverse of an orthonormal transform: rows 0-2 are the input's
   // columns, row 3 = -(t . row_i) for each input row.
   static PhysTransform InverseRigid(const PhysTransform& in);
+  // (R0 . (p - T), R1 . (p - T), R2 . (p - T), 0): a world point in the
+  // local frame.
+  static PhysVector4 InverseTransformPoint(const PhysTransform& t, const PhysVector4& p) {
+    return InverseRotate(t, PhysVector4::Sub(p, t.row[3]));
+  }
+  // (R0 . v, R1 . v, R2 . v, 0).
+  static PhysVector4 InverseRotate(const PhysTransform& t, const PhysVector4& v) {
+    return PhysVector4::Make(PhysVector4::Dot3(t.row[0], v).X(), PhysVector4::Dot3(t.row[1], v).X(),
+                             PhysVector4::Dot3(t.row[2], v).X(), 0.0f);
+  }
+  static void InverseRotateInPlace(PhysVector4& v, const PhysTransform& t) { v = InverseRotate(t, v); }
+  // p = p.x R0 + p.y R1 + p.z R2 + T on all four lanes.
+  static void TransformPointInPlace(PhysVector4& p, const PhysTransform& t) { p = t.TransformPoint(p); }
+};
+
+// Four rows of four lanes.
+struct alignas(16) PhysMatrix44 {
+  PhysVector4 row[4];
+
+  // Copies the four rows with the fourth lane of each cleared.
+  void CopyWithoutW(const PhysMatrix44& source) {
+    for (int i = 0; i < 4; ++i) row[i] = PhysVector4::ClearW(source.row[i]);
+  }
 };
 
 }  // namespace motion

@@ -1,6 +1,7 @@
 #include "runtime/runtimemodules.h"
 
 #include "runtime/collidable.h"
+#include "runtime/convexshape.h"
 #include "runtime/dynamicrigidbody.h"
 #include "runtime/hostcallbacks.h"
 #include "runtime/memorymanager.h"
@@ -108,6 +109,7 @@ void DataModule::Start() {
     m_factory = new DataBodyFactory();
     if (m_factory != nullptr) registry->AddFactory(m_factory);
     InstallPrimitiveShapeMakers(*registry);
+    InstallConvexShapeMaker(*registry);
   }
   PhysicsMaterial::StartDefaultStorage();
   CreateCollidableListenerList();

@@ -4,6 +4,7 @@
 #include <map>
 #include <random>
 
+#include "collision/gjkrecords.h"
 #include "library_fixture.h"
 #include "runtime/memorymanager.h"
 #include "runtime/physicsarray.h"
@@ -127,6 +128,27 @@ TEST_F(ArrayTest, InlineArrayMovesBetweenInlineStorageAndHeap) {
   EXPECT_EQ(one.capacity, 1u);
   one.SetCapacity(2);  // freed by the destructor
   EXPECT_FALSE(one.IsInline());
+}
+
+TEST_F(ArrayTest, InlineArraysReturnToTheirInlineRoom) {
+  motion::PhysicsInlineArray4<uint32_t> words;  // 32 inline
+  words.SetCapacity(40);
+  EXPECT_FALSE(words.IsInline());
+  for (uint32_t i = 0; i < 12; ++i) words[words.count++] = i;
+  words.SetCapacity(10);
+  EXPECT_TRUE(words.IsInline());
+  EXPECT_EQ(words.capacity, 32u);
+  EXPECT_EQ(words.count, 10u);
+  EXPECT_EQ(words[9], 9u);
+
+  motion::SmallArray16B planes;  // the clipping routines' plane list, eight inline
+  planes.SetCapacity(16);
+  planes.count = 12;
+  planes.Release();
+  EXPECT_TRUE(planes.IsInline());
+  EXPECT_EQ(planes.count, 0u);
+  EXPECT_EQ(planes.capacity, 8u);
+  planes.Release();  // nothing left to free
 }
 
 using IndexMapTest = LibraryTest;

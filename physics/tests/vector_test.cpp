@@ -137,4 +137,55 @@ TEST(PhysTransformTest, PointsAndRigidInverse) {
   ExpectLanes(inv.TransformPoint(t.TransformPoint(V(1, 2, 3))), 1, 2, 3, 0);
 }
 
+TEST(PhysVector4Test, SharedKernelOperations) {
+  // Parallel vectors have no cross product; the fourth lane stays 0.
+  ExpectLanes(PhysVector4::Cross3(V(1, 2, 3, 4), V(2, 4, 6, 8)), 0, 0, 0, 0);
+  ExpectLanes(PhysVector4::SymmetricCross(V(1, 2, 3, 2), V(4, 5, 6, 3)), 2 * 6 + 3 * 5, 3 * 4 + 1 * 6, 1 * 5 + 2 * 4, 12);
+  PhysVector4 a = V(3, 4, 12, 13);
+  PhysVector4::Normalize3InPlace(a);
+  ExpectLanes(a, 3.0f / 13, 4.0f / 13, 12.0f / 13, 1.0f);
+  ExpectLanes(PhysVector4::ReciprocalXyz(V(2, -4, 0.5f, 7)), 0.5f, -0.25f, 2, 0);
+  PhysVector4 b = V(5, 6, 7, 8);
+  PhysVector4::SubAssign(b, V(1, 2, 3, 4));
+  ExpectLanes(b, 4, 4, 4, 4);
+  float out[4] = {9, 9, 9, 9};
+  EXPECT_EQ(PhysVector4::StoreXyz(V(1, 2, 3, 4), out), out);
+  EXPECT_EQ(out[2], 3.0f);
+  EXPECT_EQ(out[3], 9.0f) << "only three floats are written";
+  PhysVector4 v = V(1, 2, 3, 5);
+  PhysVector4::MultiplyByMatrix33(v, M(1, 0, 0, 0, 2, 0, 1, 1, 1));
+  ExpectLanes(v, 1 + 3, 4 + 3, 3, 0) ;
+  motion::PhysMatrix44 m;
+  m.CopyWithoutW({{V(1, 2, 3, 4), V(5, 6, 7, 8), V(9, 10, 11, 12), V(13, 14, 15, 16)}});
+  for (const PhysVector4& row : m.row) EXPECT_EQ(row.W(), 0.0f);
+  EXPECT_EQ(m.row[3].Z(), 15.0f);
+}
+
+TEST(PhysTransformTest, InverseOperationsUndoTheTransform) {
+  const PhysMatrix33 r = PhysMatrix33::SetAxisAngle(V(0.48f, 0.6f, 0.64f), 1.1f);
+  const PhysTransform t = {{r.row[0], r.row[1], r.row[2], V(3, -2, 7)}};
+  const PhysVector4 local = V(0.5f, -1.5f, 2);
+  const PhysVector4 world = t.TransformPoint(local);
+  const PhysVector4 back = PhysTransform::InverseTransformPoint(t, world);
+  for (int k = 0; k < 3; ++k) EXPECT_NEAR(back.Lane(k), local.Lane(k), 1e-5);
+  EXPECT_EQ(back.W(), 0.0f);
+  PhysVector4 direction = t.RotateVector(local);
+  PhysTransform::InverseRotateInPlace(direction, t);
+  for (int k = 0; k < 3; ++k) EXPECT_NEAR(direction.Lane(k), local.Lane(k), 1e-5);
+  PhysVector4 p = local;
+  PhysTransform::TransformPointInPlace(p, t);
+  for (int k = 0; k < 3; ++k) EXPECT_EQ(p.Lane(k), world.Lane(k));
+  // The rigid inverse composed with the transform is the identity.
+  const PhysTransform inv = PhysTransform::InverseRigid(t);
+  for (const PhysVector4& q : {V(1, 0, 0), V(0, 1, 0), V(0, 0, 1), V(-4, 2, 9)}) {
+    const PhysVector4 there = inv.TransformPoint(t.TransformPoint(q));
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(there.Lane(k), q.Lane(k), 1e-5);
+  }
+  // The inverse of a rotation is its transpose.
+  const PhysMatrix33 ri = PhysMatrix33::Inverse(r);
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) EXPECT_NEAR(ri.row[i].Lane(j), r.row[j].Lane(i), 1e-6);
+  }
+}
+
 }  // namespace

@@ -1,0 +1,430 @@
+#include "runtime/convexhullbuilder.h"
+
+#include <cmath>
+
+namespace motion {
+
+namespace {
+
+constexpr uint16_t kNone = 0xFFFF;
+constexpr float kFlatLimit = 1e-4f;
+constexpr float kDegenerateLimit = 1e-7f;
+
+struct Vec3 {
+  float x, y, z;
+};
+
+Vec3 Sub(const Vec3& a, const Vec3& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+Vec3 Cross(const Vec3& a, const Vec3& b) {
+  return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+float Dot(const Vec3& a, const Vec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+Vec3 Normalize(const Vec3& a) {
+  const float length = std::sqrt(Dot(a, a));
+  return {a.x / length, a.y / length, a.z / length};
+}
+
+class ConvexHullBuilder {
+ public:
+  ConvexHullBuilder(const float* input, uint32_t count, float tolerance)
+      : m_input(input), m_count(count), m_tolerance(tolerance) {}
+  ~ConvexHullBuilder() {
+    m_points.SetCapacity(0);
+    m_visibleFaces.SetCapacity(0);
+    m_candidates.SetCapacity(0);
+    m_outsideCount.SetCapacity(0);
+    m_vertexUse.SetCapacity(0);
+    m_faces.SetCapacity(0);
+    m_outsideRecords.SetCapacity(0);
+  }
+  ConvexHullBuilder(const ConvexHullBuilder&) = delete;
+  ConvexHullBuilder& operator=(const ConvexHullBuilder&) = delete;
+
+  int32_t Run(ConvexHullResult& result);
+
+ private:
+  struct HullFace {
+    uint16_t corner[3];     // counter-clockwise seen from outside
+    uint16_t neighbour[3];  // across the edge corner k -> corner k + 1
+    uint16_t marks;
+    uint16_t outsideHead;
+    uint16_t farthest;
+    float farthestDistance;
+    Vec3 normal;
+    float offset;
+  };
+  struct OutsideRecord {
+    uint16_t point;
+    uint16_t next;
+  };
+
+  int32_t Normalise();
+  int32_t InitialSimplex(uint16_t simplex[4]);
+  bool AddFace(uint16_t a, uint16_t b, uint16_t c, uint16_t n0, uint16_t n1, uint16_t n2);
+  void AssignPoint(uint16_t face, uint16_t point);
+  void DeleteFace(uint16_t face);
+  bool IsDegenerateFrom(const HullFace& face, const Vec3& p) const;
+  void AddPoint(uint16_t apex);
+  void LinkCone(uint16_t firstNew);
+  bool Grow();
+  void WriteResult(ConvexHullResult& result);
+
+  float Distance(const HullFace& face, const Vec3& p) const { return Dot(face.normal, p) - face.offset; }
+
+  const float* m_input;
+  uint32_t m_count;
+  PhysicsArray<Vec3> m_points;
+  PhysicsArray<uint16_t> m_visibleFaces;
+  PhysicsArray<uint16_t> m_candidates;
+  PhysicsArray<uint16_t> m_outsideCount;
+  PhysicsArray<uint16_t> m_vertexUse;
+  PhysicsArray<HullFace> m_faces;
+  PhysicsArray<OutsideRecord> m_outsideRecords;
+  uint16_t m_freeRecords = kNone;
+  float m_tolerance;
+  bool m_failed = false;  // an allocation was refused
+};
+
+int32_t ConvexHullBuilder::Normalise() {
+  Vec3 lo = {m_input[0], m_input[1], m_input[2]};
+  Vec3 hi = lo;
+  for (uint32_t i = 1; i < m_count; ++i) {
+    const float* p = m_input + 3 * i;
+    lo = {std::fmin(lo.x, p[0]), std::fmin(lo.y, p[1]), std::fmin(lo.z, p[2])};
+    hi = {std::fmax(hi.x, p[0]), std::fmax(hi.y, p[1]), std::fmax(hi.z, p[2])};
+  }
+  const Vec3 extent = Sub(hi, lo);
+  if (extent.x <= kFlatLimit || extent.y <= kFlatLimit || extent.z <= kFlatLimit) return kHullFlat;
+  m_points.SetCapacity(m_count);
+  m_outsideCount.SetCapacity(m_count);
+  m_vertexUse.SetCapacity(m_count);
+  if (m_points.capacity != m_count || m_outsideCount.capacity != m_count || m_vertexUse.capacity != m_count) {
+    m_failed = true;
+    return 0;
+  }
+  for (uint32_t i = 0; i < m_count; ++i) {
+    const float* p = m_input + 3 * i;
+    m_points[i] = {(p[0] - lo.x) / extent.x, (p[1] - lo.y) / extent.y, (p[2] - lo.z) / extent.z};
+    m_outsideCount[i] = 0;
+    m_vertexUse[i] = 0;
+  }
+  m_points.count = m_outsideCount.count = m_vertexUse.count = m_count;
+  return 0;
+}
+
+int32_t ConvexHullBuilder::InitialSimplex(uint16_t s[4]) {
+  const Vec3* p = m_points.data;
+  uint32_t i0 = 0;
+  for (uint32_t i = 1; i < m_count; ++i) {
+    if (p[i].x < p[i0].x) i0 = i;
+  }
+  uint32_t i1 = i0;
+  float best = -1.0f;
+  for (uint32_t i = 0; i < m_count; ++i) {
+    const Vec3 d = Sub(p[i], p[i0]);
+    if (Dot(d, d) > best) {
+      best = Dot(d, d);
+      i1 = i;
+    }
+  }
+  const Vec3 axis = Sub(p[i1], p[i0]);
+  const float axisLength2 = Dot(axis, axis);
+  uint32_t i2 = i0;
+  best = -1.0f;
+  for (uint32_t i = 0; i < m_count; ++i) {
+    const Vec3 c = Cross(Sub(p[i], p[i0]), axis);
+    const float d2 = Dot(c, c) / axisLength2;
+    if (d2 > best) {
+      best = d2;
+      i2 = i;
+    }
+  }
+  if (!(std::sqrt(best) > kFlatLimit)) return kHullCollinear;
+  const Vec3 n = Cross(axis, Sub(p[i2], p[i0]));
+  uint32_t i3 = m_count;
+  best = 0.0f;
+  for (uint32_t i = 0; i < m_count; ++i) {
+    if (i == i0 || i == i1 || i == i2) continue;
+    const float d = std::fabs(Dot(n, Sub(p[i], p[i0])));
+    if (d > best) {
+      best = d;
+      i3 = i;
+    }
+  }
+  if (i3 == m_count || best <= kFlatLimit) return kHullFlat;
+  if (Dot(n, Sub(p[i3], p[i0])) > 0.0f) {
+    const uint32_t t = i0;
+    i0 = i1;
+    i1 = t;
+  }
+  s[0] = static_cast<uint16_t>(i0);
+  s[1] = static_cast<uint16_t>(i1);
+  s[2] = static_cast<uint16_t>(i2);
+  s[3] = static_cast<uint16_t>(i3);
+  return 0;
+}
+
+bool ConvexHullBuilder::AddFace(uint16_t a, uint16_t b, uint16_t c, uint16_t n0, uint16_t n1, uint16_t n2) {
+  if (m_faces.count == m_faces.capacity) {
+    const uint32_t grown = m_faces.capacity * 2 > m_faces.count + 1 ? m_faces.capacity * 2 : m_faces.count + 1;
+    m_faces.SetCapacity(grown);
+    if (m_faces.count == m_faces.capacity) {
+      m_failed = true;
+      return false;
+    }
+  }
+  HullFace& f = m_faces[m_faces.count++];
+  f.corner[0] = a;
+  f.corner[1] = b;
+  f.corner[2] = c;
+  f.neighbour[0] = n0;
+  f.neighbour[1] = n1;
+  f.neighbour[2] = n2;
+  f.marks = 0;
+  f.outsideHead = kNone;
+  f.farthest = kNone;
+  f.farthestDistance = 0.0f;
+  const Vec3 pa = m_points[a], pb = m_points[b], pc = m_points[c];
+  f.normal = Normalize(Cross(Sub(pb, pa), Sub(pc, pa)));
+  const Vec3 sum = {pa.x + pb.x + pc.x, pa.y + pb.y + pc.y, pa.z + pb.z + pc.z};
+  const float third = 0.333333343f;
+  f.offset = Dot(f.normal, {sum.x * third, sum.y * third, sum.z * third});
+  ++m_vertexUse[a];
+  ++m_vertexUse[b];
+  ++m_vertexUse[c];
+  return true;
+}
+
+void ConvexHullBuilder::AssignPoint(uint16_t face, uint16_t point) {
+  HullFace& f = m_faces[face];
+  const float distance = Distance(f, m_points[point]);
+  if (!(distance > 0.0f)) return;
+  uint16_t record = m_freeRecords;
+  if (record != kNone) {
+    m_freeRecords = m_outsideRecords[record].next;
+  } else {
+    if (m_outsideRecords.count >= kNone || !m_outsideRecords.Append({0, kNone})) {
+      m_failed = true;
+      return;
+    }
+    record = static_cast<uint16_t>(m_outsideRecords.count - 1);
+  }
+  m_outsideRecords[record] = {point, f.outsideHead};
+  f.outsideHead = record;
+  if (distance > f.farthestDistance) {
+    f.farthestDistance = distance;
+    f.farthest = point;
+  }
+  ++m_outsideCount[point];
+}
+
+void ConvexHullBuilder::DeleteFace(uint16_t index) {
+  HullFace& f = m_faces[index];
+  for (uint16_t r = f.outsideHead; r != kNone;) {
+    const uint16_t next = m_outsideRecords[r].next;
+    --m_outsideCount[m_outsideRecords[r].point];
+    m_outsideRecords[r].next = m_freeRecords;
+    m_freeRecords = r;
+    r = next;
+  }
+  f.outsideHead = kNone;
+  for (int k = 0; k < 3; ++k) {
+    const uint16_t g = f.neighbour[k];
+    if (g == kNone) continue;
+    const uint16_t start = f.corner[(k + 1) % 3];
+    HullFace& other = m_faces[g];
+    for (int j = 0; j < 3; ++j) {
+      if (other.corner[j] == start && other.neighbour[j] == index) other.neighbour[j] = kNone;
+    }
+    f.neighbour[k] = kNone;
+  }
+  for (uint16_t c : f.corner) --m_vertexUse[c];
+  const uint16_t last = static_cast<uint16_t>(m_faces.count - 1);
+  if (index != last) {
+    m_faces[index] = m_faces[last];
+    for (uint16_t g : m_faces[index].neighbour) {
+      if (g == kNone) continue;
+      for (uint16_t& back : m_faces[g].neighbour) {
+        if (back == last) back = index;
+      }
+    }
+  }
+  --m_faces.count;
+}
+
+bool ConvexHullBuilder::IsDegenerateFrom(const HullFace& face, const Vec3& p) const {
+  Vec3 direction[3];
+  for (int k = 0; k < 3; ++k) {
+    const Vec3 d = Sub(m_points[face.corner[k]], p);
+    if (Dot(d, d) <= kDegenerateLimit) return true;
+    direction[k] = Normalize(d);
+  }
+  for (int k = 0; k < 3; ++k) {
+    const Vec3 c = Cross(direction[k], direction[(k + 1) % 3]);
+    if (std::fabs(c.x) <= kDegenerateLimit && std::fabs(c.y) <= kDegenerateLimit &&
+        std::fabs(c.z) <= kDegenerateLimit) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void ConvexHullBuilder::AddPoint(uint16_t apex) {
+  const Vec3 p = m_points[apex];
+  m_visibleFaces.count = 0;
+  for (uint32_t f = 0; f < m_faces.count; ++f) {
+    if (Distance(m_faces[f], p) > 0.0f) {
+      m_faces[f].marks = 1;
+      if (!m_visibleFaces.Append(static_cast<uint16_t>(f))) m_failed = true;
+    }
+  }
+  // Neighbours that the new faces would meet at a flat or reflex angle go
+  // too, so that no thin or inverted triangle appears.
+  for (uint32_t i = 0; i < m_visibleFaces.count; ++i) {
+    const HullFace q = m_faces[m_visibleFaces[i]];
+    for (int k = 0; k < 3; ++k) {
+      const uint16_t r = q.neighbour[k];
+      if (r == kNone || m_faces[r].marks != 0) continue;
+      const HullFace& face = m_faces[r];
+      if (!(Dot(q.normal, face.normal) > 0.5f || IsDegenerateFrom(face, p))) continue;
+      const Vec3 a = m_points[q.corner[k]], b = m_points[q.corner[(k + 1) % 3]];
+      if (Dot(face.normal, Cross(Sub(a, p), Sub(b, p))) <= 0.0f) {
+        m_faces[r].marks = 1;
+        if (!m_visibleFaces.Append(r)) m_failed = true;
+      }
+    }
+  }
+  for (uint32_t f = 0; f < m_faces.count;) {
+    if (m_faces[f].marks != 0) {
+      DeleteFace(static_cast<uint16_t>(f));
+    } else {
+      ++f;
+    }
+  }
+  m_visibleFaces.count = 0;
+
+  const uint16_t oldCount = static_cast<uint16_t>(m_faces.count);
+  for (uint16_t f = 0; f < oldCount; ++f) {
+    for (int k = 0; k < 3; ++k) {
+      if (m_faces[f].neighbour[k] != kNone) continue;
+      const uint16_t a = m_faces[f].corner[k], b = m_faces[f].corner[(k + 1) % 3];
+      if (m_faces.count >= kNone || !AddFace(apex, b, a, kNone, f, kNone)) {
+        m_failed = true;
+        return;
+      }
+      m_faces[f].neighbour[k] = static_cast<uint16_t>(m_faces.count - 1);
+    }
+  }
+  for (uint32_t i = 0; i < m_candidates.count; ++i) {
+    const uint16_t c = m_candidates[i];
+    if (c == apex) continue;
+    for (uint32_t f = oldCount; f < m_faces.count; ++f) AssignPoint(static_cast<uint16_t>(f), c);
+  }
+  for (uint32_t i = 0; i < m_candidates.count;) {
+    if (m_outsideCount[m_candidates[i]] == 0) {
+      m_candidates.RemoveAtSwap(i);
+    } else {
+      ++i;
+    }
+  }
+  LinkCone(oldCount);
+}
+
+// Each new face's first edge (apex -> second corner c) is linked with the
+// face reached by walking round c from the old face under the new one.
+void ConvexHullBuilder::LinkCone(uint16_t firstNew) {
+  for (uint32_t n = firstNew; n < m_faces.count; ++n) {
+    const uint16_t c = m_faces[n].corner[1];
+    uint16_t current = m_faces[n].neighbour[1];
+    // A sound surface closes the walk within the face count; the bound
+    // keeps a damaged one from looping for ever.
+    for (uint32_t steps = 0; current != kNone && steps <= m_faces.count; ++steps) {
+      HullFace& face = m_faces[current];
+      int edge = -1;
+      for (int k = 0; k < 3; ++k) {
+        if (face.corner[k] == c) edge = k;
+      }
+      if (edge < 0) break;
+      if (face.neighbour[edge] == kNone) {
+        face.neighbour[edge] = static_cast<uint16_t>(n);
+        m_faces[n].neighbour[0] = current;
+        break;
+      }
+      current = face.neighbour[edge];
+    }
+  }
+}
+
+bool ConvexHullBuilder::Grow() {
+  uint32_t pick = m_faces.count;
+  float best = m_tolerance;
+  for (uint32_t f = 0; f < m_faces.count; ++f) {
+    if (m_faces[f].farthest != kNone && m_faces[f].farthestDistance > best) {
+      best = m_faces[f].farthestDistance;
+      pick = f;
+    }
+  }
+  if (pick == m_faces.count) return false;
+  AddPoint(m_faces[pick].farthest);
+  return !m_failed;
+}
+
+void ConvexHullBuilder::WriteResult(ConvexHullResult& result) {
+  PhysicsArray<uint16_t> renumber;
+  renumber.SetCapacity(m_count);
+  if (renumber.capacity != m_count) {
+    m_failed = true;
+    return;
+  }
+  for (uint32_t i = 0; i < m_count; ++i) {
+    renumber[i] = kNone;
+    if (m_vertexUse[i] == 0) continue;
+    renumber[i] = static_cast<uint16_t>(result.vertices.count);
+    const float* p = m_input + 3 * i;
+    if (!result.vertices.Append({p[0], p[1], p[2]})) m_failed = true;
+  }
+  for (uint32_t f = 0; f < m_faces.count; ++f) {
+    const HullFace& face = m_faces[f];
+    if (!result.triangles.Append({{renumber[face.corner[0]], renumber[face.corner[1]], renumber[face.corner[2]]}})) {
+      m_failed = true;
+    }
+  }
+  renumber.SetCapacity(0);
+}
+
+int32_t ConvexHullBuilder::Run(ConvexHullResult& result) {
+  if (m_count < 4) return kHullTooFewPoints;
+  if (const int32_t code = Normalise(); code != 0) return code;
+  if (m_failed) return kHullNoMemory;
+  uint16_t s[4];
+  if (const int32_t code = InitialSimplex(s); code != 0) return code;
+  AddFace(s[0], s[1], s[2], 1, 2, 3);
+  AddFace(s[0], s[3], s[1], 3, 2, 0);
+  AddFace(s[1], s[3], s[2], 1, 3, 0);
+  AddFace(s[2], s[3], s[0], 2, 1, 0);
+  for (uint32_t i = 0; i < m_count; ++i) {
+    if (i == s[0] || i == s[1] || i == s[2] || i == s[3]) continue;
+    for (uint16_t f = 0; f < 4; ++f) AssignPoint(f, static_cast<uint16_t>(i));
+    if (m_outsideCount[i] != 0 && !m_candidates.Append(static_cast<uint16_t>(i))) m_failed = true;
+  }
+  while (!m_failed && Grow()) {
+  }
+  if (!m_failed) WriteResult(result);
+  if (m_failed) {
+    result.vertices.count = 0;
+    result.triangles.count = 0;
+    return kHullNoMemory;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int32_t BuildConvexHull(ConvexHullResult& result, const float* points, uint32_t count, float tolerance) {
+  result.vertices.count = 0;
+  result.triangles.count = 0;
+  ConvexHullBuilder builder(points, count, tolerance);
+  return builder.Run(result);
+}
+
+}  // namespace motion

@@ -1,0 +1,43 @@
+#include "simulation/pairsort.h"
+
+namespace motion {
+
+void RadixSortPairs(BroadPhasePair* pairs, uint32_t count, BroadPhasePair* scratch) {
+  BroadPhasePair* from = pairs;
+  BroadPhasePair* to = scratch;
+  for (uint32_t pass = 0; pass < 8; ++pass) {
+    const uint32_t shift = 8 * pass;
+    uint32_t start[256] = {};
+    for (uint32_t i = 0; i < count; ++i) ++start[(PairKey(from[i]) >> shift) & 0xFF];
+    uint32_t position = 0;
+    for (uint32_t& s : start) {
+      const uint32_t n = s;
+      s = position;
+      position += n;
+    }
+    for (uint32_t i = 0; i < count; ++i) to[start[(PairKey(from[i]) >> shift) & 0xFF]++] = from[i];
+    BroadPhasePair* swap = from;
+    from = to;
+    to = swap;
+  }
+}
+
+uint32_t RemoveNearDuplicatePoints(float* values, PhysVector4* points, uint32_t count, float distance) {
+  if (count <= 1) return count;
+  const float limit = distance * distance;
+  for (uint32_t i = 0; i < count; ++i) {
+    for (uint32_t j = i + 1; j < count;) {
+      const PhysVector4 d = PhysVector4::Sub(points[i], points[j]);
+      if (limit - PhysVector4::Dot3(d, d).X() > 0.0f) {
+        --count;
+        points[j] = points[count];
+        values[j] = values[count];
+      } else {
+        ++j;
+      }
+    }
+  }
+  return count;
+}
+
+}  // namespace motion
