@@ -9,7 +9,7 @@ namespace {
 // The float just below 0.05: the smallest length and radius of a volume.
 constexpr float kMinimumExtent = 0.049999997f;
 
-void SerializeVector(CoreServices::Serializer& s, const char* key, NavVector& v) {
+void SerializeVector(Tollix::SerializerInterface& s, const char* key, NavVector& v) {
   s.SetLabel(key);
   s.BeginSubObject();
   s.SetLabel("x");
@@ -23,7 +23,7 @@ void SerializeVector(CoreServices::Serializer& s, const char* key, NavVector& v)
 }
 
 // A flag field travels through a byte; only its own bits change on reading.
-void SerializeFlag(CoreServices::Serializer& s, const char* key, uint8_t& flags, uint8_t bit) {
+void SerializeFlag(Tollix::SerializerInterface& s, const char* key, uint8_t& flags, uint8_t bit) {
   bool value = (flags & bit) != 0;
   s.SetLabel(key);
   s.Serialize(value);
@@ -53,7 +53,7 @@ EndpointParams& EndpointParams::operator=(const EndpointParams& other) {
   return *this;
 }
 
-void EndpointParams::Serialize(CoreServices::Serializer& s) {
+void EndpointParams::Serialize(Tollix::SerializerInterface& s) {
   SerializeVector(s, "Position", m_Position);
   SerializeVector(s, "Direction", m_Direction);
   s.SetLabel("Surface");
@@ -138,6 +138,21 @@ EndpointParams MakeEndpointParams(const QueryVolume& volume) {
   params.m_PatchType = volume.m_PatchType;
   if (volume.m_AcceptInactiveMesh) params.m_Flags |= EndpointParams::AcceptInactiveMesh;
   return params;
+}
+
+QueryVolume VolumeInMeshSpace(const QueryVolume& volume, const NavMatrix& inverse) {
+  QueryVolume local = volume;
+  if (volume.m_Kind != 0) {
+    OrientedBox box = volume.m_OrientedBox;
+    box.Transform(inverse);
+    SetOrientedBox(local, box);
+  } else {
+    AxisBox box;
+    box.Add(TransformPoint(inverse, volume.m_AxisBox.minimum));
+    box.Add(TransformPoint(inverse, volume.m_AxisBox.maximum));
+    SetAxisBox(local, box);
+  }
+  return local;
 }
 
 void SetAxisBox(QueryVolume& volume, const AxisBox& box) {

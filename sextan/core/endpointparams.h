@@ -4,9 +4,9 @@
 // qualify). QueryVolume is its box form, used to collect candidates.
 #include <cstdint>
 
-#include "sextan/core/coreservices.h"
 #include "sextan/core/navmath.h"
 #include "sextan/core/navtypes.h"
+#include "tollix/serialization/serializerinterface.h"
 
 namespace Sextan {
 
@@ -44,7 +44,7 @@ struct alignas(16) EndpointParams {
   bool GetAcceptInactiveMesh() const { return (m_Flags & AcceptInactiveMesh) != 0; }
   uint8_t GetHintTriSide() const { return (m_Flags & HintTriSideMask) >> HintTriSideShift; }
 
-  void Serialize(CoreServices::Serializer& serializer);
+  void Serialize(Tollix::SerializerInterface& serializer);
 };
 
 // Same layer, same surface, positions and directions within 1e-6 per lane.
@@ -65,6 +65,9 @@ struct alignas(16) QueryVolume {
 
 QueryVolume MakeQueryVolume(const EndpointParams& params);
 EndpointParams MakeEndpointParams(const QueryVolume& volume);
+// The volume carried into mesh space: an oriented box by the inverse world
+// matrix, an axis box as the box around its two carried corners.
+QueryVolume VolumeInMeshSpace(const QueryVolume& volume, const NavMatrix& inverse);
 // Both set the other box to match; the kind is not changed.
 void SetAxisBox(QueryVolume& volume, const AxisBox& box);
 void SetOrientedBox(QueryVolume& volume, const OrientedBox& box);

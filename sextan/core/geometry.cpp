@@ -545,4 +545,10 @@ bool OrientedBoxesOverlap(const OrientedBox& a, const OrientedBox& b) {
   return true;
 }
 
+void OrientedBoxCorners(const OrientedBox& box, NavVector& low, NavVector& high) {
+  const NavVector reach = box.axis[0] * box.half.x + box.axis[1] * box.half.y + box.axis[2] * box.half.z;
+  low = box.centre - reach;
+  high = box.centre + reach;
+}
+
 }  // namespace Sextan

@@ -56,5 +56,7 @@ bool TriangleOverlapsOrientedBox(const NavVector& v0, const NavVector& v1, const
                                  const NavVector axes[3], const NavVector& halfExtents, const NavVector& cornerLow,
                                  const NavVector& cornerHigh);
 bool OrientedBoxesOverlap(const OrientedBox& a, const OrientedBox& b);
+// The two extreme corners: centre -+ the axes scaled by their half extents.
+void OrientedBoxCorners(const OrientedBox& box, NavVector& low, NavVector& high);
 
 }  // namespace Sextan

@@ -1,6 +1,6 @@
 #include "sextan/core/memory.h"
 
-#include "sextan/core/coreservices.h"
+#include "tollix/memory/memalloc.h"
 
 namespace Sextan {
 
@@ -23,14 +23,25 @@ const char* MemCategoryName(uint32_t tag) {
   return kCategoryNames[tag - MemCategoryBase];
 }
 
+// The core library's aligned allocation through its default allocator,
+// whose pages lie in the engine's address window like every engine heap.
+// The category and the name only label the call site.
 void* AllocAligned(size_t size, size_t alignment, uint32_t /*category*/, const char* /*name*/) {
-  return CoreServices::AllocAligned(size, alignment);
+  if (size == 0) return nullptr;
+  return Tollix::MemAlloc(Tollix::MEM_RAW_ALLOC, size, alignment, nullptr);
 }
 
-void FreeAligned(void* block) { CoreServices::FreeAligned(block); }
+void FreeAligned(void* block) {
+  if (block) Tollix::MemFree(Tollix::MEM_RAW_FREE, block);
+}
 
 void* ReallocAligned(void* block, size_t size, size_t alignment) {
-  return CoreServices::ReallocAligned(block, size, alignment);
+  if (size == 0) {
+    FreeAligned(block);
+    return nullptr;
+  }
+  if (!block) return AllocAligned(size, alignment, MemUndefined);
+  return Tollix::MemRealloc(block, size, alignment);
 }
 
 void Free(void* block) {

@@ -38,9 +38,10 @@ constexpr uint32_t ContainerCategory(uint32_t tag) {
   return (tag >= MemCategoryBase && tag <= MemCategoryLast) ? tag : MemContainer;
 }
 
-// The engine allocator's aligned allocation. A size of 0 gives null; null
-// means memory is exhausted. The category and the name are for the reader of
-// the call site; the allocator does not use them.
+// The core library's aligned allocation (its default allocator, in the
+// engine's address window). A size of 0 gives null; null means memory is
+// exhausted. The category and the name are for the reader of the call site;
+// the allocator does not use them.
 void* AllocAligned(size_t size, size_t alignment, uint32_t category, const char* name = nullptr);
 void FreeAligned(void* block);
 // A size of 0 frees and gives null; a null block allocates.
@@ -77,8 +78,7 @@ template <class T>
 T* NewArray(uint32_t count, uint32_t category, const char* name) {
   constexpr size_t header = alignof(T) > sizeof(uint64_t) ? alignof(T) : sizeof(uint64_t);
   if (count == 0) return nullptr;
-  auto* block = static_cast<unsigned char*>(
-      AllocAligned(header + sizeof(T) * count, header, category, name));
+  auto* block = static_cast<unsigned char*>(AllocAligned(header + sizeof(T) * count, header, category, name));
   if (!block) return nullptr;
   *reinterpret_cast<uint64_t*>(block + header - sizeof(uint64_t)) = count;
   T* items = reinterpret_cast<T*>(block + header);

@@ -5,7 +5,7 @@
 namespace Sextan {
 
 MemByteStream::MemByteStream(void* buffer, size_t size, bool writing, bool swap)
-    : CoreServices::Serializer(writing ? 1u : 0u),
+    : Tollix::Serializer(writing ? DIRECTION_WRITE : DIRECTION_READ, nullptr),
       m_Begin(static_cast<unsigned char*>(buffer)),
       m_Cursor(m_Begin),
       m_End(m_Begin + size),
@@ -45,5 +45,10 @@ void MemByteStream::Serialize(int16_t& value) { Item(&value, sizeof(value)); }
 void MemByteStream::Serialize(uint16_t& value) { Item(&value, sizeof(value)); }
 void MemByteStream::Serialize(int8_t& value) { Item(&value, sizeof(value)); }
 void MemByteStream::Serialize(uint8_t& value) { Item(&value, sizeof(value)); }
+
+bool HasReadFailed(const Tollix::SerializerInterface& serializer) {
+  const auto* stream = dynamic_cast<const MemByteStream*>(&serializer);
+  return stream && stream->HasOverrun();
+}
 
 }  // namespace Sextan

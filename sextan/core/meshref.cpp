@@ -9,7 +9,7 @@ namespace Sextan {
 MeshId MeshIdOfIndex(MeshIndex index) { return GetMeshServices().GetMeshId(index); }
 MeshIndex MeshIndexOfId(MeshId id) { return GetMeshServices().AcquireMeshIndex(id); }
 
-void SerializeMeshRef(CoreServices::Serializer& serializer, uint32_t& ref) {
+void SerializeMeshRef(Tollix::SerializerInterface& serializer, uint32_t& ref) {
   uint16_t element = RefElementIndex(ref);
   MeshId id = InvalidMeshId;
   if (serializer.IsWriting()) {

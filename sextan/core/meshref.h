@@ -2,8 +2,8 @@
 // The MeshRef group of the navmesh record: a triangle or border reference
 // stored as its element index and the 64-bit id of its mesh, since mesh
 // slots are only valid inside one running manager.
-#include "sextan/core/coreservices.h"
 #include "sextan/core/navtypes.h"
+#include "tollix/serialization/serializerinterface.h"
 
 namespace Sextan {
 
@@ -14,6 +14,6 @@ MeshIndex MeshIndexOfId(MeshId id);
 
 // Writing: element index, then the mesh id (InvalidMeshIndex -> all ones).
 // Reading: the id back to a slot (all ones -> InvalidMeshIndex).
-void SerializeMeshRef(CoreServices::Serializer& serializer, uint32_t& ref);
+void SerializeMeshRef(Tollix::SerializerInterface& serializer, uint32_t& ref);
 
 }  // namespace Sextan

@@ -1,5 +1,7 @@
 #include "sextan/dynamic/dynamichandler.h"
 
+#include "sextan/core/memstream.h"
+
 namespace Sextan {
 
 NavMeshDynamicHandler::~NavMeshDynamicHandler() { ClearActors(); }
@@ -41,7 +43,7 @@ void NavMeshDynamicHandler::EraseActors(uint16_t triangle) {
   Delete(list);
 }
 
-bool NavMeshDynamicHandler::Serialize(CoreServices::Serializer& s, uint32_t triangleCount) {
+bool NavMeshDynamicHandler::Serialize(Tollix::SerializerInterface& s, uint32_t triangleCount) {
   if (s.IsWriting()) {
     uint32_t count = m_FreeTriangleSlots.GetCount();
     s.SetLabel("Size");
@@ -70,7 +72,7 @@ bool NavMeshDynamicHandler::Serialize(CoreServices::Serializer& s, uint32_t tria
   for (uint32_t i = 0; i < count; ++i) {
     uint16_t slot = 0;
     s.Serialize(slot);
-    if (s.HasFailed() || slot >= triangleCount) return false;
+    if (HasReadFailed(s) || slot >= triangleCount) return false;
     const uint32_t before = m_FreeTriangleSlots.GetCount();
     m_FreeTriangleSlots.Append(slot);
     if (m_FreeTriangleSlots.GetCount() == before) return false;
@@ -84,19 +86,19 @@ bool NavMeshDynamicHandler::Serialize(CoreServices::Serializer& s, uint32_t tria
     uint32_t actorCount = 0;
     s.SetLabel("Size");
     s.Serialize(actorCount);
-    if (s.HasFailed() || triangle >= triangleCount) return false;
+    if (HasReadFailed(s) || triangle >= triangleCount) return false;
     actors.Resize(0);
     for (uint32_t k = 0; k < actorCount; ++k) {
       int32_t actor = 0;
       s.Serialize(actor);
-      if (s.HasFailed()) return false;
+      if (HasReadFailed(s)) return false;
       const uint32_t before = actors.GetCount();
       actors.Append(actor);
       if (actors.GetCount() == before) return false;
     }
     if (!InsertActors(triangle, actors)) return false;
   }
-  return !s.HasFailed();
+  return !HasReadFailed(s);
 }
 
 }  // namespace Sextan

@@ -4,9 +4,9 @@
 // patched triangle, the ids of the actors whose footprints cover it.
 #include <cstdint>
 
-#include "sextan/core/coreservices.h"
 #include "sextan/core/navarray.h"
 #include "sextan/core/sachashmap.h"
+#include "tollix/serialization/serializerinterface.h"
 
 namespace Sextan {
 
@@ -38,7 +38,7 @@ class NavMeshDynamicHandler {
   // Free slots and actor lists of the navmesh record. Reading refuses (false)
   // a triangle index at or past triangleCount and a stream that failed; the
   // lists then hold what was read so far, freed with the handler.
-  bool Serialize(CoreServices::Serializer& serializer, uint32_t triangleCount);
+  bool Serialize(Tollix::SerializerInterface& serializer, uint32_t triangleCount);
 
  private:
   void ClearActors();

@@ -11,7 +11,7 @@ namespace Sextan {
 
 namespace {
 
-void SerializePoint(CoreServices::Serializer& s, NavVector& v) {
+void SerializePoint(Tollix::SerializerInterface& s, NavVector& v) {
   s.SetLabel("x");
   s.Serialize(v.x);
   s.SetLabel("y");
@@ -22,7 +22,7 @@ void SerializePoint(CoreServices::Serializer& s, NavVector& v) {
 }
 
 // A stored flag byte; only its bit 0 counts.
-void SerializeStateBit(CoreServices::Serializer& s, uint8_t& bits, uint8_t bit) {
+void SerializeStateBit(Tollix::SerializerInterface& s, uint8_t& bits, uint8_t bit) {
   uint8_t stored = (bits & bit) ? 1 : 0;
   s.Serialize(stored);
   if (!s.IsWriting()) bits = static_cast<uint8_t>((stored & 1) ? (bits | bit) : (bits & ~bit));
@@ -46,7 +46,7 @@ void NavLinkEnd::CopyFrom(const NavLinkEnd& other) {
   m_Triangle = other.m_Triangle;
 }
 
-void NavLinkEnd::Serialize(CoreServices::Serializer& s) {
+void NavLinkEnd::Serialize(Tollix::SerializerInterface& s) {
   SerializeMeshRef(s, m_Triangle);
   SerializePoint(s, m_PointA);
   SerializePoint(s, m_PointB);
@@ -146,7 +146,7 @@ float NavLink::SqDistanceToSegment(const NavVector& p, const NavVector& q) const
   return best;
 }
 
-void NavLink::Serialize(CoreServices::Serializer& s) {
+void NavLink::Serialize(Tollix::SerializerInterface& s) {
   MeshId sourceId = InvalidMeshId, destinationId = InvalidMeshId;
   if (s.IsWriting()) {
     const MeshIndex source = NavLinkSource(m_Id), destination = NavLinkDestination(m_Id);

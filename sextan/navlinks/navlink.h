@@ -5,10 +5,10 @@
 // lies on a triangle of a mesh; its points are kept in that mesh's space.
 #include <cstdint>
 
-#include "sextan/core/coreservices.h"
 #include "sextan/core/endpointparams.h"
 #include "sextan/core/navmath.h"
 #include "sextan/core/navtypes.h"
+#include "tollix/serialization/serializerinterface.h"
 
 namespace Sextan {
 
@@ -21,6 +21,9 @@ constexpr MeshIndex NavLinkSource(uint64_t id) { return static_cast<MeshIndex>(i
 constexpr MeshIndex NavLinkDestination(uint64_t id) { return static_cast<MeshIndex>(id >> 32); }
 constexpr uint32_t NavLinkCrc(uint64_t id) { return static_cast<uint32_t>(id); }
 
+// The navlink store keeps one client-id map per client map index 0-7.
+inline constexpr uint32_t NavLinkClientMapCount = 8;
+
 struct alignas(16) NavLinkEnd {
   NavVector m_PointA;  // the point, or the segment's first point
   NavVector m_PointB;  // zero for point links
@@ -31,7 +34,7 @@ struct alignas(16) NavLinkEnd {
   // Points, both parameter blocks (their flag bits included) and the triangle.
   void CopyFrom(const NavLinkEnd& other);
   // The stored end: triangle, point A, point B, the two parameter blocks.
-  void Serialize(CoreServices::Serializer& serializer);
+  void Serialize(Tollix::SerializerInterface& serializer);
 };
 
 // What a client asks for; a stored link rebuilds the same record.
@@ -53,7 +56,7 @@ struct alignas(16) NavLink {
   static constexpr uint8_t Enabled = 0x02;
 
   uint64_t m_Id = 0;
-  uint64_t m_Type = 0;      // a query's type mask must share a bit
+  uint64_t m_Type = 0;  // a query's type mask must share a bit
   uint64_t m_ClientId = 0;
   uint32_t m_Kind = PointLink;
   uint32_t m_EdgeMode = 0;  // edge links: 0, 1 closest fit, 2 projection
@@ -79,7 +82,7 @@ struct alignas(16) NavLink {
   float SqDistanceToSegment(const NavVector& p, const NavVector& q) const;
   // The navlink record of a mesh: reading rebuilds the id's mesh slots from
   // the stored mesh ids.
-  void Serialize(CoreServices::Serializer& serializer);
+  void Serialize(Tollix::SerializerInterface& serializer);
 };
 
 }  // namespace Sextan

@@ -7,10 +7,10 @@
 // A mesh has no lock: callers hold the manager's reader-writer lock.
 #include <cstdint>
 
-#include "sextan/core/coreservices.h"
 #include "sextan/core/sachashmap.h"
 #include "sextan/navmesh/navmeshinterface.h"
 #include "sextan/navmesh/tilegrid.h"
+#include "tollix/serialization/serializerinterface.h"
 
 namespace Sextan {
 
@@ -106,10 +106,12 @@ class NavMesh : public NavMeshInterface {
 
   // --- record and copies ---
   // Reads (serializer reading) or writes the navmesh record after its
-  // version word; the caller handles the version word and sets the
-  // serializer's version. Reading validates the whole record before anything
-  // outside the mesh learns of it; false on a refused record.
-  bool Serialize(CoreServices::Serializer& serializer);
+  // version word. The caller handles the version word: a reader stores it in
+  // m_Version first (the core serializer has no version word to set), a
+  // writer always writes today's layout after writing NavMeshVersion.
+  // Reading validates the whole record before anything outside the mesh
+  // learns of it; false on a refused record.
+  bool Serialize(Tollix::SerializerInterface& serializer);
   // Makes this fresh mesh a copy of source (not registered: no mesh index).
   bool CopyFrom(const NavMesh& source);
   // Mesh-space bounds of the live vertices, grown by the agent radius and

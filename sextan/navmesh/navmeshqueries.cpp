@@ -289,32 +289,6 @@ bool NavMesh::FindTrianglesInSphere(const EndpointParams& query, NavArray<Triang
   return out.GetCount() != 0;
 }
 
-namespace {
-
-// The volume carried into mesh space: an oriented box by the inverse world
-// matrix, an axis box as the box around its two carried corners.
-QueryVolume VolumeInMeshSpace(const QueryVolume& volume, const NavMatrix& inverse) {
-  QueryVolume local = volume;
-  if (volume.m_Kind != 0) {
-    OrientedBox box = volume.m_OrientedBox;
-    box.Transform(inverse);
-    SetOrientedBox(local, box);
-  } else {
-    AxisBox box;
-    box.Add(TransformPoint(inverse, volume.m_AxisBox.minimum));
-    box.Add(TransformPoint(inverse, volume.m_AxisBox.maximum));
-    SetAxisBox(local, box);
-  }
-  return local;
-}
-
-void OrientedCorners(const OrientedBox& box, NavVector& low, NavVector& high) {
-  const NavVector reach = box.axis[0] * box.half.x + box.axis[1] * box.half.y + box.axis[2] * box.half.z;
-  low = box.centre - reach;
-  high = box.centre + reach;
-}
-
-}  // namespace
 
 bool NavMesh::FindTrianglesInVolume(const QueryVolume& volume, NavArray<TriangleRef>& out) const {
   if (!m_Partitioner) return out.GetCount() != 0;
@@ -338,7 +312,7 @@ bool NavMesh::FindTrianglesInVolume(const QueryVolume& volume, NavArray<Triangle
   candidates.OpenGap(32, 0, true);
   m_Partitioner->Query(centre.x, centre.y, half.x, half.y, candidates);
   NavVector low, high;
-  OrientedCorners(volume.m_OrientedBox, low, high);
+  OrientedBoxCorners(volume.m_OrientedBox, low, high);
   for (uint16_t c : candidates) {
     const NavTriangle* t = GetTriangle(c);
     if (!t || !IsEligible(*t, volume.m_PatchType, volume.m_AreaType)) continue;

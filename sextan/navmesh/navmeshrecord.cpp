@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "sextan/core/log.h"
+#include "sextan/core/memstream.h"
 #include "sextan/core/meshref.h"
 #include "sextan/core/meshservices.h"
 #include "sextan/dynamic/dynamichandler.h"
@@ -25,7 +26,7 @@ constexpr uint32_t CodeDamagedRecord = 0x4E000030;
 // Triangle and border indices are 16-bit, 0xFFFF meaning none.
 constexpr uint32_t MaxSlots = 0xFFFF;
 
-using Serializer = CoreServices::Serializer;
+using Serializer = Tollix::SerializerInterface;
 
 void SerializeVector3(Serializer& s, NavVector& v) {
   s.SetLabel("x");
@@ -46,7 +47,7 @@ void SerializeSize(Serializer& s, uint32_t& count) {
 // failed or there was no memory for it.
 template <class T>
 bool AppendRead(const Serializer& s, NavArray<T>& array, const T& value) {
-  if (s.HasFailed()) return false;
+  if (HasReadFailed(s)) return false;
   const uint32_t before = array.GetCount();
   array.Append(value);
   return array.GetCount() != before;
@@ -76,8 +77,8 @@ void SerializeBorderTail(Serializer& s, NavMeshBorder& b) {
   SerializeMeshRef(s, b.m_Next);
   s.Serialize(b.m_Free);
   s.Serialize(b.m_Open);
-  uint64_t words = (uint64_t{static_cast<uint32_t>(b.m_VisitorWords[1])} << 32) |
-                   static_cast<uint32_t>(b.m_VisitorWords[0]);
+  uint64_t words =
+      (uint64_t{static_cast<uint32_t>(b.m_VisitorWords[1])} << 32) | static_cast<uint32_t>(b.m_VisitorWords[0]);
   s.Serialize(words);
   b.m_VisitorWords[0] = static_cast<int32_t>(static_cast<uint32_t>(words));
   b.m_VisitorWords[1] = static_cast<int32_t>(static_cast<uint32_t>(words >> 32));
@@ -158,7 +159,7 @@ bool ReadMultiStateBlock(Serializer& s, NavMesh& mesh, PendingRecord& pending) {
     s.Serialize(key);
     uint32_t count = 0;
     SerializeSize(s, count);
-    if (s.HasFailed()) return false;
+    if (HasReadFailed(s)) return false;
     StitchSegments* segments = New<StitchSegments>(MemNavMesh, "MultiStateStitchBorders", MemNavMesh);
     if (!segments) return false;
     bool read = true;
@@ -177,7 +178,7 @@ bool ReadMultiStateBlock(Serializer& s, NavMesh& mesh, PendingRecord& pending) {
     }
     Delete(replaced);
   }
-  return !s.HasFailed();
+  return !HasReadFailed(s);
 }
 
 bool ReadBorderTriangles(Serializer& s, NavMesh& mesh, uint32_t version) {
@@ -202,7 +203,7 @@ bool ReadBorderTriangles(Serializer& s, NavMesh& mesh, uint32_t version) {
       uint64_t linkedMesh = 0;
       s.Serialize(linkedMesh);
     }
-    if (s.HasFailed() || tri >= triangles) return false;
+    if (HasReadFailed(s) || tri >= triangles) return false;
     if (!table.Find(tri) && !table.Insert(tri, 0)) return false;
   }
   for (auto it = table.Begin(); !it.IsEnd(); table.Next(it)) {
@@ -274,7 +275,7 @@ bool ReadTriangles(Serializer& s, NavMesh& mesh) {
 
 bool ReadRecord(Serializer& s, NavMesh& mesh) {
   MeshServices& services = GetMeshServices();
-  const uint32_t version = s.m_Version;
+  const uint32_t version = mesh.m_Version;
   if (version < OldestNavMeshVersion) {
     Log(CodeVersionTooOld, "Attempting to load navmesh version that is no longer supported, navmesh needs rebuilding.");
     return false;
@@ -282,7 +283,7 @@ bool ReadRecord(Serializer& s, NavMesh& mesh) {
 
   MeshId id = InvalidMeshId;
   s.Serialize(id);
-  if (s.HasFailed()) return Damaged(mesh);
+  if (HasReadFailed(s)) return Damaged(mesh);
   if (id != InvalidMeshId && services.IsMeshLoaded(id)) {
     Log(CodeDuplicateId,
         "Try to load a NavMesh with an already registered MeshID. You have to destroy the NavMesh 0x%016llX before "
@@ -294,7 +295,7 @@ bool ReadRecord(Serializer& s, NavMesh& mesh) {
   mesh.m_MeshId = id;
   uint32_t areaTypeSize = 0;
   s.Serialize(areaTypeSize);
-  if (s.HasFailed()) return Damaged(mesh);
+  if (HasReadFailed(s)) return Damaged(mesh);
   if (areaTypeSize != 1) {
     Log(CodeAreaTypeSize, "Attempting to load navmesh saved with a different areatype size.");
     mesh.m_MeshId = InvalidMeshId;
@@ -322,7 +323,7 @@ bool ReadRecord(Serializer& s, NavMesh& mesh) {
     uint32_t column = 0, row = 0;
     s.Serialize(column);
     s.Serialize(row);
-    if (s.HasFailed() || !grid.IsUsable()) return Damaged(mesh);
+    if (HasReadFailed(s) || !grid.IsUsable()) return Damaged(mesh);
     pending.hasTileSet = true;
     mesh.m_TileIndex =
         column < grid.m_Columns && row < grid.m_Rows ? static_cast<int32_t>(column + grid.m_Columns * row) : -1;
@@ -336,6 +337,8 @@ bool ReadRecord(Serializer& s, NavMesh& mesh) {
   for (uint32_t i = 0; i < count; ++i) {
     NavLink link;
     link.Serialize(s);
+    // The store keeps eight client maps; a larger index would select none.
+    if (link.m_ClientMapIndex >= NavLinkClientMapCount) return Damaged(mesh);
     if (!AppendRead(s, pending.links, link)) return Damaged(mesh);
   }
   if (!mesh.m_DynamicHandler->Serialize(s, mesh.m_Triangles.GetCount())) return Damaged(mesh);
@@ -355,7 +358,7 @@ bool ReadRecord(Serializer& s, NavMesh& mesh) {
   s.Serialize(mesh.m_Layer);
   s.Serialize(mesh.m_BorderTracking);
   s.Serialize(mesh.m_UserFlag);
-  if (s.HasFailed()) return Damaged(mesh);
+  if (HasReadFailed(s)) return Damaged(mesh);
 
   // The mesh's own structures.
   if (!mesh.BuildPartitioner()) return Damaged(mesh);
@@ -444,7 +447,7 @@ void WriteRecord(Serializer& s, NavMesh& mesh) {
   s.Serialize(mesh.m_OwnerActorId);
   s.Serialize(mesh.m_SurfaceType);
   SerializeMatrix(s, mesh.m_LocalMatrix);
-  if (s.m_Version >= 131) s.Serialize(mesh.m_UserValue);
+  s.Serialize(mesh.m_UserValue);
   count = mesh.m_BorderTriangles.GetCount();
   SerializeSize(s, count);
   for (uint16_t& tri : mesh.m_BorderTriangles) s.Serialize(tri);
@@ -464,7 +467,7 @@ void WriteRecord(Serializer& s, NavMesh& mesh) {
 
 }  // namespace
 
-bool NavMesh::Serialize(CoreServices::Serializer& serializer) {
+bool NavMesh::Serialize(Tollix::SerializerInterface& serializer) {
   if (!serializer.IsWriting()) return ReadRecord(serializer, *this);
   WriteRecord(serializer, *this);
   return true;

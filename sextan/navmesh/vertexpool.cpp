@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "sextan/core/memstream.h"
+
 namespace Sextan {
 
 uint32_t VertexPool::AddVertex(const NavVector& position, int32_t refCount, bool fixed) {
@@ -80,7 +82,7 @@ bool VertexPool::GetBounds(NavVector& centre, NavVector& extents) const {
 
 void VertexPool::Resize(uint32_t count) { m_Vertices.Resize(count); }
 
-bool VertexPool::Serialize(CoreServices::Serializer& s) {
+bool VertexPool::Serialize(Tollix::SerializerInterface& s) {
   uint32_t count = m_Vertices.GetCount();
   s.Serialize(count);
   if (!s.IsWriting()) {
@@ -104,7 +106,7 @@ bool VertexPool::Serialize(CoreServices::Serializer& s) {
     // Any negative count is a free slot; a non-negative one is taken whole,
     // so the 7-bit counts of older records read as before.
     v.m_RefCount = refCount < 0 ? FreeVertexRefCount : refCount;
-    if (s.HasFailed()) return false;
+    if (HasReadFailed(s)) return false;
     m_Vertices.Append(v);
     if (m_Vertices.GetCount() != i + 1) return false;
   }
@@ -118,12 +120,12 @@ bool VertexPool::Serialize(CoreServices::Serializer& s) {
   for (uint32_t i = 0; i < freeCount; ++i) {
     uint32_t index = 0;
     s.Serialize(index);
-    if (s.HasFailed()) return false;
+    if (HasReadFailed(s)) return false;
     // A free index outside the pool or of a used vertex would hand a live
     // or missing vertex out again.
     if (index < count && m_Vertices[index].IsFree()) m_FreeSlots.AppendUnique(index);
   }
-  return !s.HasFailed();
+  return !HasReadFailed(s);
 }
 
 }  // namespace Sextan

@@ -4,9 +4,9 @@
 // reuses, and only compaction renumbers the vertices.
 #include <cstdint>
 
-#include "sextan/core/coreservices.h"
 #include "sextan/core/navarray.h"
 #include "sextan/core/navmath.h"
+#include "tollix/serialization/serializerinterface.h"
 
 namespace Sextan {
 
@@ -53,7 +53,7 @@ class VertexPool {
   // The vertex-pool block of the navmesh record. Reading grows the pool
   // vertex by vertex and stops with false once the serializer fails, so a
   // damaged count cannot make it allocate or read on.
-  bool Serialize(CoreServices::Serializer& serializer);
+  bool Serialize(Tollix::SerializerInterface& serializer);
 
  private:
   NavArray<Vertex> m_Vertices;

@@ -114,6 +114,10 @@ TEST(MemByteStreamTest, NothingPassesTheEndOfTheBuffer) {
   EXPECT_EQ(x, 0x11223344u);
   EXPECT_EQ(y, 0u);
   EXPECT_TRUE(reader.HasOverrun());
+  // Record readers see the failure through the core serializer interface.
+  const Tollix::SerializerInterface& generic = reader;
+  EXPECT_TRUE(HasReadFailed(generic));
+  EXPECT_FALSE(HasReadFailed(MemByteStream(buffer, 6, false)));
 
   // A stored count far beyond the buffer ends at its end.
   unsigned char hostile[8] = {0xFF, 0xFF, 0xFF, 0xFF, 1, 2, 3, 4};
@@ -134,7 +138,7 @@ TEST(MemByteStreamTest, InterfaceAnswers) {
   EXPECT_FALSE(s.HasObject(42));
   EXPECT_EQ(s.GetAllocatorId(), 0u);
   MemByteStream r(buffer, sizeof(buffer), false);
-  EXPECT_EQ(r.m_Direction, 0u);
+  EXPECT_EQ(r.GetDirection(), 0u);
 }
 
 }  // namespace

@@ -47,7 +47,6 @@ inline MeshPtr LoadMesh(const std::vector<uint8_t>& bytes, bool swap = false) {
   reader.Serialize(version);
   MeshPtr mesh = NewMesh();
   mesh->m_Version = version;
-  reader.m_Version = version;
   if (!mesh->Serialize(reader)) return nullptr;
   return mesh;
 }
@@ -61,7 +60,6 @@ inline std::vector<uint8_t> SaveMesh(NavMesh& mesh, bool swap = false) {
   testsupport::NavByteSerializer writer(swap);
   uint32_t version = NavMeshVersion;
   writer.Serialize(version);
-  writer.m_Version = version;
   mesh.Serialize(writer);
   return writer.Bytes();
 }

@@ -289,8 +289,8 @@ TEST(NavMeshRecordTest, RefusedRecordsLogThePartsMessages) {
   testsupport::NavByteSerializer reader(NavMeshRecordWriter(false).Write(m, 129), false);
   uint32_t version = 0;
   reader.Serialize(version);
-  reader.m_Version = version;
   MeshPtr refused = NewMesh();
+  refused->m_Version = version;
   EXPECT_FALSE(refused->Serialize(reader));
   EXPECT_EQ(reader.Position(), 4u);  // nothing more was read
   EXPECT_EQ(log.Codes(), std::vector<uint32_t>{0x4E000001});
@@ -313,7 +313,7 @@ TEST(NavMeshRecordTest, RefusedRecordsLogThePartsMessages) {
   MeshPtr other = NewMesh();
   testsupport::NavByteSerializer sized(NavMeshRecordWriter(false).Write(m, 137), false);
   sized.Serialize(version);
-  sized.m_Version = version;
+  other->m_Version = version;
   EXPECT_FALSE(other->Serialize(sized));
   EXPECT_EQ(other->GetMeshId(), InvalidMeshId);
   EXPECT_EQ(log.Codes(), std::vector<uint32_t>{0x2E00001A});

@@ -2,27 +2,29 @@
 // The byte form of the navigation library's records as the engine's
 // navigation bridge reads and writes them: values in the writer's byte order
 // (reversed when the swap flag is set), booleans as 4 bytes (0 or 1 written,
-// any non-zero read as true), keys and groups as nothing. A reader never
-// reads past its bytes: a value that does not fit reads as zero and marks
-// the serializer failed.
+// any non-zero read as true), arrays without a count, keys and groups as
+// nothing. A writer grows its own byte vector. A reader never reads past its
+// bytes: a value that does not fit reads as zero and marks the stream
+// failed, as the memory stream it builds on does.
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
-#include "sextan/core/coreservices.h"
+#include "sextan/core/memstream.h"
 
 namespace testsupport {
 
-class NavByteSerializer : public Sextan::CoreServices::Serializer {
+class NavByteSerializer : public Sextan::MemByteStream {
  public:
   // A writer.
-  explicit NavByteSerializer(bool swap = false) : Serializer(1), m_Swap(swap) {}
+  explicit NavByteSerializer(bool swap = false) : MemByteStream(nullptr, 0, true, swap), m_Swap(swap) {}
   // A reader over a copy of the bytes.
-  NavByteSerializer(const std::vector<uint8_t>& bytes, bool swap) : Serializer(0), m_Bytes(bytes), m_Swap(swap) {}
+  NavByteSerializer(const std::vector<uint8_t>& bytes, bool swap)
+      : MemByteStream(nullptr, 0, false, swap), m_Bytes(bytes), m_Swap(swap) {}
 
   const std::vector<uint8_t>& Bytes() const { return m_Bytes; }
   size_t Position() const { return m_Position; }
-  bool HasFailed() const override { return m_Failed; }
+  bool HasFailed() const { return HasOverrun(); }
 
   void Serialize(bool& v) override {
     uint32_t word = v ? 1 : 0;
@@ -39,6 +41,7 @@ class NavByteSerializer : public Sextan::CoreServices::Serializer {
   void Serialize(uint16_t& v) override { Item(&v, 2); }
   void Serialize(int8_t& v) override { Item(&v, 1); }
   void Serialize(uint8_t& v) override { Item(&v, 1); }
+  using MemByteStream::Serialize;
 
   void SerializeArray(bool* d, uint32_t n) override { Array(d, n); }
   void SerializeArray(double* d, uint32_t n) override { Array(d, n); }
@@ -53,15 +56,6 @@ class NavByteSerializer : public Sextan::CoreServices::Serializer {
   void SerializeArray(uint8_t* d, uint32_t n) override { Array(d, n); }
   void SerializeBytes(uint8_t* d, uint32_t n) override { Array(d, n); }
 
-  void SetLabel(const char*) override {}
-  void BeginSubObject() override {}
-  void EndSubObject() override {}
-  void SetObject(uint32_t, uint32_t) override {}
-  uint32_t GetObject(uint32_t key) override { return key; }
-  bool HasObject(uint32_t) override { return false; }
-  void RegisterObject(uint32_t) override {}
-  uint32_t GetAllocatorId() override { return 0; }
-
  private:
   template <class T>
   void Array(T* data, uint32_t n) {
@@ -74,8 +68,8 @@ class NavByteSerializer : public Sextan::CoreServices::Serializer {
       for (size_t i = 0; i < size; ++i) m_Bytes.push_back(bytes[m_Swap ? size - 1 - i : i]);
       return;
     }
-    if (m_Failed || m_Bytes.size() - m_Position < size) {
-      m_Failed = true;
+    if (HasOverrun() || m_Bytes.size() - m_Position < size) {
+      MarkOverrun();
       std::memset(bytes, 0, size);
       return;
     }
@@ -86,7 +80,6 @@ class NavByteSerializer : public Sextan::CoreServices::Serializer {
   std::vector<uint8_t> m_Bytes;
   size_t m_Position = 0;
   bool m_Swap;
-  bool m_Failed = false;
 };
 
 }  // namespace testsupport

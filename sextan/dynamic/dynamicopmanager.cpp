@@ -1,0 +1,15 @@
+#include "sextan/dynamic/dynamicopmanager.h"
+
+namespace Sextan {
+
+void DynamicOpManager::ResetStatistics() {
+  m_PostProcessingAverage = 0;
+  for (uint64_t& average : m_OperationAverages) average = 0;
+  m_SampleCount = 1;
+}
+
+uint64_t DynamicOpManager::GetAverageOperationTime(uint32_t kind) const {
+  return kind < OperationKinds ? m_OperationAverages[kind] : 0;
+}
+
+}  // namespace Sextan

@@ -1,0 +1,64 @@
+#include "sextan/manager/managerservices.h"
+
+#include "sextan/core/sextan.h"
+#include "sextan/manager/navmeshmanager.h"
+#include "sextan/manager/tileset.h"
+#include "sextan/navlinks/globalnavlinksmanager.h"
+
+namespace Sextan {
+
+MeshId ManagerMeshServices::GetMeshId(MeshIndex index) { return m_Manager.GetMeshId(index); }
+MeshIndex ManagerMeshServices::AcquireMeshIndex(MeshId id) { return m_Manager.ReserveMeshIndex(id); }
+bool ManagerMeshServices::IsMeshLoaded(MeshId id) { return m_Manager.GetNavMeshById(id) != nullptr; }
+NavMesh* ManagerMeshServices::GetMesh(MeshIndex index) { return m_Manager.GetNavMesh(index); }
+
+void ManagerMeshServices::ReplaceMesh(NavMesh& mesh, const NavMatrix& previousOwnerMatrix) {
+  m_Manager.RefileNavMesh(mesh, previousOwnerMatrix);
+}
+
+const TileGrid* ManagerMeshServices::FindTileSet(uint32_t id) {
+  const NavMeshTileSet* tileSet = m_Manager.FindTileSet(id);
+  return tileSet ? &tileSet->GetGrid() : nullptr;
+}
+
+const TileGrid* ManagerMeshServices::FindOrCreateTileSet(uint32_t id, const TileGrid& grid) {
+  const NavMeshTileSet* tileSet = m_Manager.GetOrCreateTileSet(id, grid);
+  return tileSet ? &tileSet->GetGrid() : nullptr;
+}
+
+const NavArray<MeshId>* ManagerMeshServices::GetNeighbourCell(uint32_t tileSetId, uint32_t column, uint32_t row,
+                                                              uint32_t direction) {
+  const NavMeshTileSet* tileSet = m_Manager.FindTileSet(tileSetId);
+  return tileSet ? tileSet->GetNeighbourCell(TileCell{column, row}, direction) : nullptr;
+}
+
+uint32_t ManagerMeshServices::GetNavLinkCount(MeshIndex mesh) {
+  return g_GlobalNavLinksManager ? g_GlobalNavLinksManager->GetMeshLinkCount(mesh) : 0;
+}
+
+NavLink* ManagerMeshServices::GetNavLink(MeshIndex mesh, uint32_t i) {
+  return g_GlobalNavLinksManager ? g_GlobalNavLinksManager->GetMeshLink(mesh, i) : nullptr;
+}
+
+NavLink* ManagerMeshServices::FindNavLink(uint64_t key) {
+  return g_GlobalNavLinksManager ? g_GlobalNavLinksManager->FindLink(key) : nullptr;
+}
+
+bool ManagerMeshServices::AddNavLink(MeshIndex mesh, const NavLink& link) {
+  if (!g_GlobalNavLinksManager) return false;
+  // A link registered anew by a load that is refused later is taken back.
+  const bool known = g_GlobalNavLinksManager->FindLink(link.m_Id) != nullptr;
+  if (!g_GlobalNavLinksManager->LoadMeshLink(mesh, link)) return false;
+  if (!known && m_Manager.m_Journal.m_Open) m_Manager.m_Journal.m_NewLinks.Append(link.m_Id);
+  return true;
+}
+
+bool ManagerMeshServices::FindNavLinksInVolume(MeshIndex mesh, const QueryVolume& volume, NavArray<NavLink*>& out) {
+  return g_GlobalNavLinksManager && g_GlobalNavLinksManager->QueryLinksInVolume(mesh, volume, out);
+}
+
+bool ManagerMeshServices::FindNavLinksInSphere(MeshIndex mesh, const EndpointParams& query, NavArray<NavLink*>& out) {
+  return g_GlobalNavLinksManager && g_GlobalNavLinksManager->QueryLinksInSweptSphere(mesh, query, out);
+}
+
+}  // namespace Sextan

@@ -1,0 +1,37 @@
+#pragma once
+// The mesh services as the running manager answers them: ids and slots,
+// the mesh table and tile sets from the manager, navlinks from the navlink
+// store. Multistates and actors answer "none" until their managers exist.
+#include "sextan/core/meshservices.h"
+
+namespace Sextan {
+
+class NavMeshManager;
+
+class ManagerMeshServices : public MeshServices {
+ public:
+  explicit ManagerMeshServices(NavMeshManager& manager) : m_Manager(manager) {}
+
+  MeshId GetMeshId(MeshIndex index) override;
+  MeshIndex AcquireMeshIndex(MeshId id) override;
+  bool IsMeshLoaded(MeshId id) override;
+  NavMesh* GetMesh(MeshIndex index) override;
+  void ReplaceMesh(NavMesh& mesh, const NavMatrix& previousOwnerMatrix) override;
+
+  const TileGrid* FindTileSet(uint32_t id) override;
+  const TileGrid* FindOrCreateTileSet(uint32_t id, const TileGrid& grid) override;
+  const NavArray<MeshId>* GetNeighbourCell(uint32_t tileSetId, uint32_t column, uint32_t row,
+                                           uint32_t direction) override;
+
+  uint32_t GetNavLinkCount(MeshIndex mesh) override;
+  NavLink* GetNavLink(MeshIndex mesh, uint32_t i) override;
+  NavLink* FindNavLink(uint64_t key) override;
+  bool AddNavLink(MeshIndex mesh, const NavLink& link) override;
+  bool FindNavLinksInVolume(MeshIndex mesh, const QueryVolume& volume, NavArray<NavLink*>& out) override;
+  bool FindNavLinksInSphere(MeshIndex mesh, const EndpointParams& query, NavArray<NavLink*>& out) override;
+
+ private:
+  NavMeshManager& m_Manager;
+};
+
+}  // namespace Sextan

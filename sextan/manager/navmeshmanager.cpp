@@ -1,0 +1,411 @@
+// The registry: loading, registering, destroying and looking up meshes, mesh
+// ids and slots, owners, listeners and the statistics of the dynamic
+// operations.
+#include "sextan/manager/navmeshmanager.h"
+
+#include "sextan/core/log.h"
+#include "sextan/core/sextan.h"
+#include "sextan/dynamic/dynamicopmanager.h"
+#include "sextan/manager/organizer.h"
+#include "sextan/manager/tileset.h"
+#include "sextan/multistate/multistatemanager.h"
+#include "sextan/navlinks/globalnavlinksmanager.h"
+#include "sextan/navmesh/navmesh.h"
+
+namespace Sextan {
+
+namespace {
+
+constexpr uint32_t CodeNoSuchMesh = 0x4E000003;
+constexpr uint32_t CodeMeshAlreadyNull = 0x4E000004;
+constexpr uint32_t CodeUnregisterUnknown = 0x4E00000D;
+
+// Slot 0xFFFF stands for no mesh.
+constexpr uint32_t MaxSlots = 0xFFFF;
+
+long long AsPrinted(MeshId id) { return static_cast<long long>(id); }
+
+}  // namespace
+
+NavMeshManager::NavMeshManager() {
+  m_DynamicOps = New<DynamicOpManager>(MemNavMeshManager, "DynamicOpManager");
+  m_MultiStates = New<NavMeshMultiStateManager>(MemNavMeshManager, "NavMeshMultiStateManager");
+  Shutdown();
+  SetMeshServices(&m_Services);
+}
+
+NavMeshManager::~NavMeshManager() {
+  if (&GetMeshServices() == &m_Services) SetMeshServices(nullptr);
+  Delete(m_MultiStates);
+  Delete(m_DynamicOps);
+  Delete(m_Organizer);
+  // The tile sets themselves went with Shutdown.
+  m_TileSets.Clear();
+}
+
+void NavMeshManager::Init(const NavVector& origin, float worldSize) {
+  WriteLockGuard lock(&m_Lock);
+  NavMeshOrganizer* organizer = New<NavMeshOrganizer>(MemNavMeshManager, "NavMeshOrganizer", origin, Splat(worldSize));
+  if (!organizer) return;
+  NavMeshOrganizer* previous = m_Organizer;
+  m_Organizer = organizer;
+  // The meshes filed in the previous organizer move to the new one.
+  if (previous) {
+    for (NavMesh* mesh : m_Meshes) {
+      if (mesh && !mesh->IsInTileCell()) organizer->AddMesh(*mesh);
+    }
+    Delete(previous);
+  }
+}
+
+void NavMeshManager::Shutdown() {
+  {
+    WriteLockGuard lock(&m_Lock);
+    if (g_GlobalNavLinksManager) g_GlobalNavLinksManager->Clear();
+  }
+  DestroyAllTileSets();
+  {
+    WriteLockGuard lock(&m_Lock);
+    for (uint32_t i = 0; i < m_Meshes.GetCount(); ++i) {
+      NavMesh* mesh = m_Meshes[i];
+      if (!mesh) continue;
+      UnregisterNavMesh(*mesh);
+      Delete(mesh);
+    }
+    m_Meshes.Release();
+    m_IndexMap.Clear();
+  }
+  WriteLockGuard lock(&m_Lock);
+  if (m_DynamicOps) m_DynamicOps->ResetStatistics();
+}
+
+MeshId NavMeshManager::LoadNavMesh(Tollix::SerializerInterface& serializer, bool stitchTileNeighbours, bool activate,
+                                   bool relinkBorders, bool applyFootprints) {
+  NavMesh* mesh = New<NavMesh>(MemNavMeshManager, "NavMesh");
+  if (!mesh) return InvalidMeshId;
+  WriteLockGuard lock(&m_Lock);
+  uint32_t version = 0;
+  serializer.Serialize(version);
+  mesh->m_Version = version;
+
+  m_Journal.m_Open = true;
+  m_Journal.m_NewLinks.Resize(0);
+  m_Journal.m_TileSetCreated = false;
+  // A record without an id would be registered while the load reports
+  // failure: it is refused like any other.
+  bool loaded = mesh->Serialize(serializer) && mesh->GetMeshId() != InvalidMeshId;
+  if (loaded) {
+    mesh->SetLocalBounds(mesh->ComputeLocalBounds());
+    mesh->BuildBorderPartitioner();
+    loaded = RegisterNavMesh(*mesh, mesh->m_TileIndex != -1);
+  }
+  m_Journal.m_Open = false;
+  if (!loaded) {
+    RollBackLoad(mesh->m_MeshIndex);
+    Delete(mesh);
+    return InvalidMeshId;
+  }
+  CompleteRegistration(*mesh, stitchTileNeighbours, activate, relinkBorders, applyFootprints);
+  return mesh->GetMeshId();
+}
+
+void NavMeshManager::RollBackLoad(MeshIndex index) {
+  if (g_GlobalNavLinksManager) {
+    for (uint64_t id : m_Journal.m_NewLinks) g_GlobalNavLinksManager->RemoveLink(id, true);
+    // Links that came back from pending wait again for this mesh.
+    if (index != InvalidMeshIndex) g_GlobalNavLinksManager->ReturnToPending(index);
+  }
+  m_Journal.m_NewLinks.Resize(0);
+  if (m_Journal.m_TileSetCreated) {
+    NavMeshTileSet* tileSet = FindTileSet(m_Journal.m_CreatedTileSet);
+    if (tileSet && tileSet->m_MeshCount == 0) DestroyTileSet(m_Journal.m_CreatedTileSet);
+    m_Journal.m_TileSetCreated = false;
+  }
+}
+
+bool NavMeshManager::RegisterNavMesh(NavMesh& mesh, bool inTileCell) {
+  const MeshIndex index = ReserveMeshIndex(mesh.GetMeshId());
+  WriteLockGuard lock(&m_Lock);
+  if (index == InvalidMeshIndex || m_Meshes[index]) return false;
+  if (!inTileCell && (!m_Organizer || !m_Organizer->AddMesh(mesh))) return false;
+  m_Meshes[index] = &mesh;
+  mesh.m_MeshIndex = index;
+  mesh.AssignMeshIndex();
+  if (g_GlobalNavLinksManager) {
+    const AxisBox& box = mesh.GetLocalBox();
+    g_GlobalNavLinksManager->OnMeshRegistered(index, box.minimum, box.maximum);
+  }
+  return true;
+}
+
+void NavMeshManager::CompleteRegistration(NavMesh& mesh, bool stitchTileNeighbours, bool activate,
+                                          bool /*relinkBorders*/, bool /*applyFootprints*/) {
+  mesh.m_Active = activate && (!mesh.IsInMultiState() || mesh.IsCurrentStage());
+  if (mesh.m_TileSetId == 0xFFFFFFFFu) return;
+  WriteLockGuard lock(&m_Lock);
+  NavMeshTileSet* tileSet = FindTileSet(mesh.m_TileSetId);
+  if (tileSet && tileSet->AddMeshToCell(mesh.GetLayer(), mesh.GetMeshId(), mesh.m_TileIndex, stitchTileNeighbours)) {
+    ++tileSet->m_MeshCount;
+  }
+}
+
+void NavMeshManager::UnregisterNavMesh(NavMesh& mesh) {
+  WriteLockGuard lock(&m_Lock);
+  const MeshIndex index = FindMeshIndex(mesh.GetMeshId());
+  if (index == InvalidMeshIndex) {
+    Log(CodeUnregisterUnknown,
+        "Tried to unregister a NavMesh with ID %lld, but no NavMesh with that ID exists in the manager.",
+        AsPrinted(mesh.GetMeshId()));
+    return;
+  }
+  if (m_Meshes[index] == &mesh) m_Meshes[index] = nullptr;
+  if (!mesh.IsInTileCell() && m_Organizer) {
+    NavMatrix owner = g_IdentityMatrix;
+    if (mesh.GetOwnerActorId() == -1 || !GetMeshServices().GetActorMatrix(mesh.GetOwnerActorId(), owner)) {
+      owner = g_IdentityMatrix;
+    }
+    m_Organizer->RemoveMesh(mesh, owner);
+  }
+  if (g_GlobalNavLinksManager) g_GlobalNavLinksManager->OnMeshUnregistered(mesh.m_MeshIndex);
+  mesh.m_MeshIndex = InvalidMeshIndex;
+}
+
+bool NavMeshManager::DestroyNavMesh(MeshId id, bool destroyEmptyTileSet) {
+  bool destroyed;
+  {
+    WriteLockGuard lock(&m_Lock);
+    destroyed = DestroyNavMeshLocked(id, destroyEmptyTileSet);
+  }
+  if (destroyed) NotifyListeners();
+  return destroyed;
+}
+
+bool NavMeshManager::DestroyNavMeshLocked(MeshId id, bool destroyEmptyTileSet) {
+  const MeshIndex index = FindMeshIndex(id);
+  if (index == InvalidMeshIndex) {
+    Log(CodeNoSuchMesh, "Tried to destroy NavMesh with ID %lld, but no NavMesh with that ID exists in the manager.",
+        AsPrinted(id));
+    return false;
+  }
+  NavMesh* mesh = m_Meshes[index];
+  if (!mesh) {
+    Log(CodeMeshAlreadyNull,
+        "Tried to destroy NavMesh with ID %lld, but NavMesh associated with this ID is already NULL.", AsPrinted(id));
+    return false;
+  }
+  if (mesh->m_TileSetId != 0xFFFFFFFFu) {
+    if (NavMeshTileSet* tileSet = FindTileSet(mesh->m_TileSetId)) {
+      if (tileSet->RemoveMeshFromCell(mesh->GetLayer(), id, mesh->m_TileIndex) && tileSet->m_MeshCount != 0) {
+        --tileSet->m_MeshCount;
+      }
+      if (destroyEmptyTileSet && tileSet->m_MeshCount == 0) DestroyTileSet(mesh->m_TileSetId);
+    }
+    mesh->m_TileSetId = 0xFFFFFFFFu;
+    mesh->m_TileIndex = -1;
+  }
+  if (mesh->IsInMultiState()) mesh->LeaveMultiState();
+  UnregisterNavMesh(*mesh);
+  Delete(mesh);
+  NavMeshChangeRecord record;
+  record.m_ChangedMeshes.Append(index);
+  MergeChanges(record);
+  return true;
+}
+
+bool NavMeshManager::DestroyNavMeshesOfActor(int32_t actorId, bool destroyEmptyTileSet) {
+  NavArray<NavMesh*> meshes(MemStackContainer);
+  CollectNavMeshesOfActor(actorId, meshes);
+  NavArray<MeshId> ids(MemStackContainer);
+  for (NavMesh* mesh : meshes) ids.Append(mesh->GetMeshId());
+  bool all = true;
+  {
+    WriteLockGuard lock(&m_Lock);
+    for (MeshId id : ids) all = DestroyNavMeshLocked(id, destroyEmptyTileSet) && all;
+  }
+  NotifyListeners();
+  return all;
+}
+
+uint16_t NavMeshManager::GetNavMeshCount() const {
+  ReadLockGuard lock(&m_Lock);
+  uint32_t count = 0;
+  for (NavMesh* mesh : m_Meshes) count += mesh ? 1 : 0;
+  return static_cast<uint16_t>(count);
+}
+
+NavMesh* NavMeshManager::LoadedMesh(MeshIndex index) const {
+  return index < m_Meshes.GetCount() ? m_Meshes[index] : nullptr;
+}
+
+NavMesh* NavMeshManager::GetNavMesh(MeshIndex index) const {
+  ReadLockGuard lock(&m_Lock);
+  return LoadedMesh(index);
+}
+
+NavMesh* NavMeshManager::GetNavMeshById(MeshId id) const {
+  ReadLockGuard lock(&m_Lock);
+  return LoadedMesh(FindMeshIndex(id));
+}
+
+NavMesh* NavMeshManager::GetNavMeshOfTriangle(TriangleRef ref) const { return GetNavMesh(RefMeshIndex(ref)); }
+
+MeshIndex NavMeshManager::FindMeshIndex(MeshId id) const {
+  ReadLockGuard lock(&m_Lock);
+  const MeshIndex* index = m_IndexMap.Find(id);
+  return index ? *index : InvalidMeshIndex;
+}
+
+MeshIndex NavMeshManager::ReserveMeshIndex(MeshId id) {
+  const MeshIndex known = FindMeshIndex(id);
+  if (known != InvalidMeshIndex) return known;
+  WriteLockGuard lock(&m_Lock);
+  const uint32_t count = m_Meshes.GetCount();
+  if (count >= MaxSlots) return InvalidMeshIndex;
+  m_Meshes.Append(nullptr);
+  if (m_Meshes.GetCount() == count) return InvalidMeshIndex;
+  const MeshIndex index = static_cast<MeshIndex>(count);
+  if (!m_IndexMap.Insert(id, index)) {
+    m_Meshes.SetCount(count);
+    return InvalidMeshIndex;
+  }
+  return index;
+}
+
+MeshId NavMeshManager::GetMeshId(MeshIndex index) const {
+  ReadLockGuard lock(&m_Lock);
+  if (const NavMesh* mesh = LoadedMesh(index)) return mesh->GetMeshId();
+  for (auto it = m_IndexMap.Begin(); !it.IsEnd(); m_IndexMap.Next(it)) {
+    if (it.GetValue() == index) return it.GetKey();
+  }
+  return InvalidMeshId;
+}
+
+void NavMeshManager::SetNavMeshActive(MeshIndex index, bool active) {
+  WriteLockGuard lock(&m_Lock);
+  if (NavMesh* mesh = LoadedMesh(index)) mesh->m_Active = active;
+}
+
+void NavMeshManager::SetNavMeshOwner(MeshIndex index, int32_t actorId) {
+  WriteLockGuard lock(&m_Lock);
+  if (NavMesh* mesh = LoadedMesh(index)) mesh->SetOwnerActor(actorId);
+}
+
+void NavMeshManager::SetNavMeshPatchCleanup(MeshIndex index, uint8_t value) {
+  WriteLockGuard lock(&m_Lock);
+  if (NavMesh* mesh = LoadedMesh(index)) mesh->m_PatchCleanup = value != 0;
+}
+
+void NavMeshManager::SetTriangleAreaType(MeshIndex index, uint16_t triangle, uint8_t areaType) {
+  WriteLockGuard lock(&m_Lock);
+  NavMesh* mesh = LoadedMesh(index);
+  if (NavTriangle* t = mesh ? mesh->GetTriangle(triangle) : nullptr) t->m_AreaType = areaType;
+}
+
+bool NavMeshManager::RefileNavMesh(NavMesh& mesh, const NavMatrix& previousTransform) {
+  if (mesh.IsInTileCell()) return true;
+  WriteLockGuard lock(&m_Lock);
+  if (!m_Organizer) return false;
+  m_Organizer->RemoveMesh(mesh, previousTransform);
+  return m_Organizer->AddMesh(mesh);
+}
+
+void NavMeshManager::UpdateNavMeshesOfActor(int32_t actorId, const NavMatrix& previousTransform) {
+  WriteLockGuard lock(&m_Lock);
+  NavArray<NavMesh*> meshes(MemStackContainer);
+  CollectNavMeshesOfActor(actorId, meshes);
+  for (NavMesh* mesh : meshes) RefileNavMesh(*mesh, previousTransform);
+}
+
+void NavMeshManager::OnActorUnregistered(int32_t actorId, const NavMatrix& previousTransform, bool destroyMeshes) {
+  NavArray<NavMesh*> meshes(MemStackContainer);
+  CollectNavMeshesOfActor(actorId, meshes);
+  for (NavMesh* mesh : meshes) {
+    if (destroyMeshes) {
+      DestroyNavMesh(mesh->GetMeshId(), true);
+      continue;
+    }
+    // Meshes of tile cells are never filed in the organizer.
+    if (mesh->IsInTileCell()) continue;
+    WriteLockGuard lock(&m_Lock);
+    if (!m_Organizer) continue;
+    m_Organizer->RemoveMesh(*mesh, previousTransform);
+    m_Organizer->DeferMesh(*mesh);
+  }
+}
+
+bool NavMeshManager::CollectStitchedNeighbours(const NavMesh& mesh, NavArray<NavMesh*>& out) const {
+  ReadLockGuard lock(&m_Lock);
+  if (mesh.m_StitchedMeshIds.GetCount() == 0) return false;
+  for (MeshId id : mesh.m_StitchedMeshIds) {
+    NavMesh* other = GetNavMeshById(id);
+    if (other && other->IsActive()) out.AppendUnique(other);
+  }
+  return out.GetCount() != 0;
+}
+
+void NavMeshManager::AddListener(ListenerDelegate* listener) {
+  WriteLockGuard lock(&m_Lock);
+  if (listener) m_Listeners.AppendUnique(listener);
+}
+
+void NavMeshManager::RemoveListener(ListenerDelegate* listener) {
+  WriteLockGuard lock(&m_Lock);
+  m_Listeners.RemoveAll(listener);
+}
+
+void NavMeshManager::MergeChanges(const NavMeshChangeRecord& record) {
+  m_PendingChanges.m_ChangedTriangles.AppendAll(record.m_ChangedTriangles);
+  m_PendingChanges.m_RemovedNavLinks.AppendAll(record.m_RemovedNavLinks);
+  m_PendingChanges.m_ChangedMeshes.AppendAll(record.m_ChangedMeshes);
+}
+
+void NavMeshManager::NotifyListeners() {
+  if (m_PendingChanges.IsEmpty()) return;
+  // A listener may add or remove listeners while it is told.
+  NavArray<ListenerDelegate*> listeners(MemStackContainer);
+  listeners.Assign(m_Listeners);
+  for (ListenerDelegate* listener : listeners) listener->Invoke(&m_PendingChanges);
+  m_PendingChanges.m_ChangedTriangles.Resize(0);
+  m_PendingChanges.m_RemovedNavLinks.Resize(0);
+  m_PendingChanges.m_ChangedMeshes.Resize(0);
+}
+
+void NavMeshManager::CollectNavMeshesOfActor(int32_t actorId, NavArray<NavMesh*>& out) const {
+  ReadLockGuard lock(&m_Lock);
+  for (NavMesh* mesh : m_Meshes) {
+    if (mesh && mesh->GetOwnerActorId() == actorId) out.Append(mesh);
+  }
+}
+
+bool NavMeshManager::HasNavMeshOfActor(int32_t actorId) const {
+  ReadLockGuard lock(&m_Lock);
+  for (NavMesh* mesh : m_Meshes) {
+    if (mesh && mesh->GetOwnerActorId() == actorId) return true;
+  }
+  return false;
+}
+
+bool NavMeshManager::IsAnyNavMeshPatched() const {
+  ReadLockGuard lock(&m_Lock);
+  for (NavMesh* mesh : m_Meshes) {
+    if (mesh && mesh->HasPatches()) return true;
+  }
+  return false;
+}
+
+void NavMeshManager::SetBorderListener(BorderListener* listener) {
+  WriteLockGuard lock(&m_Lock);
+  m_BorderListener = listener;
+}
+
+uint64_t NavMeshManager::GetAverageOperationTime(uint32_t kind) const {
+  ReadLockGuard lock(&m_Lock);
+  return m_DynamicOps ? m_DynamicOps->GetAverageOperationTime(kind) : 0;
+}
+
+uint64_t NavMeshManager::GetAveragePostProcessingTime() const {
+  ReadLockGuard lock(&m_Lock);
+  return m_DynamicOps ? m_DynamicOps->GetAveragePostProcessingTime() : 0;
+}
+
+}  // namespace Sextan

@@ -1,0 +1,204 @@
+#include "sextan/multistate/stitching.h"
+
+#include "sextan/core/geometry.h"
+#include "sextan/core/log.h"
+#include "sextan/core/meshservices.h"
+#include "sextan/core/sextan.h"
+#include "sextan/manager/navmeshmanager.h"
+#include "sextan/manager/tileset.h"
+#include "sextan/navmesh/navmesh.h"
+
+namespace Sextan {
+
+namespace {
+
+constexpr uint32_t CodeNoSegments = 0x48000001;
+constexpr float PointTolerance = 1e-4f;
+constexpr float DistanceTolerance = 1e-4f;
+constexpr float DegenerateTolerance = 2e-4f;
+
+bool SamePoint(const NavVector& a, const NavVector& b, float tolerance) {
+  for (int i = 0; i < 4; ++i) {
+    if (Abs(a[i] - b[i]) > tolerance) return false;
+  }
+  return true;
+}
+
+NavVector Flat(NavVector v) {
+  v.z = 0.0f;
+  return v;
+}
+
+void EdgePoints(const NavMesh& mesh, const BorderEdgeRef& edge, NavVector& start, NavVector& end) {
+  const NavTriangle& t = mesh.m_Triangles[edge.m_Triangle];
+  start = mesh.GetVertices()[t.m_Vertices[edge.m_Edge]].m_Position;
+  end = mesh.GetVertices()[t.m_Vertices[(edge.m_Edge + 1) % 3]].m_Position;
+}
+
+// Exact pairing: each edge of a finds the first unmatched edge of b that runs
+// the other way between the same points.
+void PairExactly(const NavMesh& a, const NavMesh& b, const NavArray<BorderEdgeRef>& edgesA,
+                 NavArray<BorderEdgeRef>& edgesB, NavArray<BorderEdgeRef>& matchedA,
+                 NavArray<BorderEdgeRef>& matchedB) {
+  for (const BorderEdgeRef& ea : edgesA) {
+    NavVector a0, a1;
+    EdgePoints(a, ea, a0, a1);
+    for (uint32_t k = 0; k < edgesB.GetCount(); ++k) {
+      NavVector b0, b1;
+      EdgePoints(b, edgesB[k], b0, b1);
+      if (!SamePoint(a0, b1, PointTolerance) || !SamePoint(a1, b0, PointTolerance)) continue;
+      matchedA.Append(ea);
+      matchedB.Append(edgesB[k]);
+      for (uint32_t i = k; i + 1 < edgesB.GetCount(); ++i) edgesB[i] = edgesB[i + 1];
+      edgesB.SetCount(edgesB.GetCount() - 1);
+      break;
+    }
+  }
+}
+
+void Link(NavMesh& from, const NavMesh& to, const NavArray<BorderEdgeRef>& edges,
+          const NavArray<BorderEdgeRef>& partners) {
+  NavArray<uint32_t> keys(MemStackContainer);
+  NavArray<uint16_t> triangles(MemStackContainer);
+  for (uint32_t i = 0; i < edges.GetCount(); ++i) {
+    keys.Append(NavMesh::EdgeKey(edges[i].m_Triangle, edges[i].m_Edge));
+    triangles.Append(partners[i].m_Triangle);
+  }
+  from.StitchWith(to, keys, triangles);
+}
+
+}  // namespace
+
+void CollectTileBorderEdges(const NavMesh& a, const NavMesh& b, NavArray<BorderEdgeRef>& out) {
+  NavMeshManager* manager = GetNavMeshManager();
+  const NavMeshTileSet* tileSet = manager ? manager->FindTileSet(a.m_TileSetId) : nullptr;
+  if (!tileSet) return;
+  const TileGrid& grid = tileSet->GetGrid();
+  const TileCell cellA = grid.CellOfIndex(static_cast<uint32_t>(a.m_TileIndex));
+  const TileCell cellB = grid.CellOfIndex(static_cast<uint32_t>(b.m_TileIndex));
+  if (!cellA.IsValid()) return;
+  uint32_t side;
+  if (cellA.m_Column == cellB.m_Column) {
+    side = cellA.m_Row < cellB.m_Row ? 1 : 3;
+  } else {
+    side = cellA.m_Column < cellB.m_Column ? 2 : 0;
+  }
+  NavVector segment[2];
+  grid.CellSide(cellA, side, segment);
+  const Vertex* v = a.GetVertices();
+  for (uint32_t tri = 0; tri < a.m_Triangles.GetCount(); ++tri) {
+    const NavTriangle& t = a.m_Triangles[tri];
+    if (t.IsFree()) continue;
+    for (int e : {2, 0, 1}) {
+      if (RefElementIndex(t.m_Neighbours[e]) != 0xFFFF) continue;
+      const NavVector p = Flat(v[t.m_Vertices[e]].m_Position);
+      const NavVector q = Flat(v[t.m_Vertices[(e + 1) % 3]].m_Position);
+      if (SqDistPointSegmentOnly(p, segment[0], segment[1]) > DistanceTolerance ||
+          SqDistPointSegmentOnly(q, segment[0], segment[1]) > DistanceTolerance ||
+          SamePoint(p, q, DegenerateTolerance)) {
+        continue;
+      }
+      out.Append(BorderEdgeRef{static_cast<uint16_t>(tri), static_cast<uint8_t>(e)});
+    }
+  }
+}
+
+void CollectSegmentBorderEdges(const NavMesh& a, const NavMesh& b, NavArray<BorderEdgeRef>& out) {
+  const uint16_t key = b.IsInMultiState() ? b.m_MultiStateId : 0;
+  StitchSegments** segments = a.m_StitchBorders.Find(key);
+  if (!segments || !*segments) {
+    Log(CodeNoSegments,
+        "Stitch multistate meshes failure: Navmesh 0x%08x does not have list of border segments to stitch to "
+        "Navmesh 0x%08x.",
+        static_cast<uint32_t>(a.GetMeshId()), static_cast<uint32_t>(b.GetMeshId()));
+    return;
+  }
+  NavArray<OpenEdge> edges(MemStackContainer);
+  a.CollectOpenEdges(0xFF, edges);
+  for (const OpenEdge& edge : edges) {
+    for (const StitchSegment& s : **segments) {
+      const bool equal =
+          SamePoint(edge.m_Start, s.m_Start, PointTolerance) && SamePoint(edge.m_End, s.m_End, PointTolerance);
+      const bool along = SqDistPointSegmentOnly(edge.m_Start, s.m_Start, s.m_End) <= DistanceTolerance &&
+                         SqDistPointSegmentOnly(edge.m_End, s.m_Start, s.m_End) <= DistanceTolerance;
+      if (!equal && !along) continue;
+      out.Append(BorderEdgeRef{RefElementIndex(edge.m_Triangle), static_cast<uint8_t>(edge.m_Edge)});
+      break;
+    }
+  }
+}
+
+void StitchMeshes(NavMesh& a, NavMesh& b, int32_t /*actorId*/) {
+  NavArray<BorderEdgeRef> edgesA(MemStackContainer), edgesB(MemStackContainer);
+  if (a.IsInTileCell() && b.IsInTileCell() && a.m_TileIndex != b.m_TileIndex) {
+    CollectTileBorderEdges(a, b, edgesA);
+    CollectTileBorderEdges(b, a, edgesB);
+  } else if (a.IsInMultiState() || b.IsInMultiState()) {
+    CollectSegmentBorderEdges(a, b, edgesA);
+    CollectSegmentBorderEdges(b, a, edgesB);
+  }
+  if (edgesA.GetCount() == 0 || edgesB.GetCount() == 0) return;
+  // Edges cut by an actor's footprint are paired by splitting once the
+  // dynamic patching can split triangle edges; until then every stitch pairs
+  // exactly.
+  NavArray<BorderEdgeRef> matchedA(MemStackContainer), matchedB(MemStackContainer);
+  PairExactly(a, b, edgesA, edgesB, matchedA, matchedB);
+  if (matchedA.GetCount() == 0) return;
+  Link(a, b, matchedA, matchedB);
+  Link(b, a, matchedB, matchedA);
+}
+
+bool FindStitchCandidates(const NavMesh& mesh, NavArray<NavMesh*>& out) {
+  NavMeshManager* manager = GetNavMeshManager();
+  if (!manager) return false;
+  NavArray<MeshId> ids(MemStackContainer);
+  GetMeshServices().CollectMultiStateStitchCandidates(mesh, ids);
+  const uint32_t before = out.GetCount();
+  for (MeshId id : ids) {
+    NavMesh* other = manager->GetNavMeshById(id);
+    if (!other || other->GetLayer() != mesh.GetLayer() || other->GetOwnerActorId() != mesh.GetOwnerActorId() ||
+        other->m_TileIndex != mesh.m_TileIndex) {
+      continue;
+    }
+    out.Append(other);
+  }
+  return out.GetCount() != before;
+}
+
+void StitchMesh(NavMesh& mesh) {
+  NavArray<NavMesh*> candidates(MemStackContainer);
+  FindStitchCandidates(mesh, candidates);
+  for (NavMesh* other : candidates) StitchMeshes(mesh, *other, -1);
+}
+
+void UnstitchMesh(NavMesh& mesh) {
+  NavArray<NavMesh*> candidates(MemStackContainer);
+  FindStitchCandidates(mesh, candidates);
+  for (NavMesh* other : candidates) {
+    mesh.UnstitchFrom(*other);
+    other->UnstitchFrom(mesh);
+  }
+}
+
+void StitchMeshList(const NavArray<MeshId>& ids, bool stitch) {
+  NavMeshManager* manager = GetNavMeshManager();
+  if (!manager) return;
+  NavArray<NavMesh*> meshes(MemStackContainer);
+  for (MeshId id : ids) {
+    if (NavMesh* mesh = manager->GetNavMeshById(id)) meshes.Append(mesh);
+  }
+  for (NavMesh* mesh : meshes) {
+    if (!stitch) {
+      UnstitchMesh(*mesh);
+      continue;
+    }
+    StitchMesh(*mesh);
+    if (mesh->m_TileSetId == 0xFFFFFFFFu || mesh->m_TileIndex == -1) continue;
+    NavMeshTileSet* tileSet = manager->FindTileSet(mesh->m_TileSetId);
+    if (!tileSet) continue;
+    const TileCell cell = tileSet->GetGrid().CellOfIndex(static_cast<uint32_t>(mesh->m_TileIndex));
+    if (cell.IsValid()) tileSet->ConnectCell(mesh->GetLayer(), cell);
+  }
+}
+
+}  // namespace Sextan

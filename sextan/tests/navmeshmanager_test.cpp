@@ -1,0 +1,177 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "managerfixtures.h"
+#include "sextan/core/meshref.h"
+#include "sextan/dynamic/dynamicopmanager.h"
+#include "sextan/manager/organizer.h"
+
+namespace Sextan::testing {
+namespace {
+
+using testsupport::NavRecordMesh;
+
+struct Notifications {
+  int calls = 0;
+  std::vector<MeshIndex> meshes;
+};
+
+ListenerDelegate Recorder(Notifications& into) {
+  ListenerDelegate listener;
+  listener.m_Object = &into;
+  listener.m_Function = [](void* object, const void* argument) {
+    auto& n = *static_cast<Notifications*>(object);
+    const auto& record = *static_cast<const NavMeshChangeRecord*>(argument);
+    ++n.calls;
+    n.meshes.insert(n.meshes.end(), record.m_ChangedMeshes.begin(), record.m_ChangedMeshes.end());
+  };
+  return listener;
+}
+
+TEST_F(ManagerTest, IdsKeepTheirSlotsUntilShutdown) {
+  LogRecorder log;
+  Notifications seen;
+  ListenerDelegate listener = Recorder(seen);
+  Manager().AddListener(&listener);
+  Manager().AddListener(&listener);  // once is enough
+
+  EXPECT_EQ(Load(GridMesh(2, 2, 1.0f, 0xA)), 0xAu);
+  EXPECT_EQ(Load(MovedGrid(2, 2, 5, 0, 0xB)), 0xBu);
+  EXPECT_EQ(Index(0xA), 0);
+  EXPECT_EQ(Index(0xB), 1);
+  EXPECT_EQ(Mesh(0xA).GetMeshIndex(), 0);
+  EXPECT_EQ(Manager().GetNavMeshCount(), 2);
+  // The mesh services answer through the manager now.
+  EXPECT_EQ(MeshIdOfIndex(1), 0xBu);
+  EXPECT_EQ(MeshIndexOfId(0xA), 0);
+  EXPECT_EQ(seen.calls, 0);  // loading notifies nobody
+
+  EXPECT_TRUE(Manager().DestroyNavMesh(0xA, true));
+  EXPECT_EQ(seen.calls, 1);
+  EXPECT_EQ(seen.meshes, std::vector<MeshIndex>{0});
+  EXPECT_EQ(Manager().GetNavMeshCount(), 1);
+  EXPECT_EQ(Manager().GetMeshSlotCount(), 2);
+  EXPECT_EQ(Manager().GetNavMesh(0), nullptr);
+  EXPECT_EQ(Manager().GetMeshId(0), 0xAu);  // the destroyed mesh's id stays bound
+
+  // Unknown ids and empty slots are refused with their messages, and nobody
+  // hears of it.
+  EXPECT_FALSE(Manager().DestroyNavMesh(0x77, false));
+  EXPECT_FALSE(Manager().DestroyNavMesh(0xA, false));
+  EXPECT_EQ(log.Codes(), (std::vector<uint32_t>{0x4E000003, 0x4E000004}));
+  EXPECT_EQ(log.Messages()[0].text,
+            "Tried to destroy NavMesh with ID 119, but no NavMesh with that ID exists in the manager.");
+  EXPECT_EQ(log.Messages()[1].text,
+            "Tried to destroy NavMesh with ID 10, but NavMesh associated with this ID is already NULL.");
+  EXPECT_EQ(seen.calls, 1);
+
+  // A reload returns to the same slot.
+  EXPECT_EQ(Load(GridMesh(2, 2, 1.0f, 0xA)), 0xAu);
+  EXPECT_EQ(Index(0xA), 0);
+  EXPECT_EQ(Manager().GetNavMesh(0), &Mesh(0xA));
+  EXPECT_EQ(Manager().GetNavMeshOfTriangle(MakeRef(0, 3)), &Mesh(0xA));
+
+  Manager().RemoveListener(&listener);
+  EXPECT_TRUE(Manager().DestroyNavMesh(0xB, false));
+  EXPECT_EQ(seen.calls, 1);
+
+  Manager().Shutdown();
+  EXPECT_EQ(Manager().GetMeshSlotCount(), 0);
+  EXPECT_EQ(Load(MovedGrid(1, 1, 3, 3, 0xC)), 0xCu);
+  EXPECT_EQ(Index(0xC), 0);
+  EXPECT_EQ(Manager().FindMeshIndex(0xA), InvalidMeshIndex);
+}
+
+TEST_F(ManagerTest, RefusedLoadsLeaveTheirSlotEmpty) {
+  LogRecorder log;
+  ASSERT_EQ(Load(GridMesh(1, 1, 1.0f, 0xA)), 0xAu);
+  EXPECT_EQ(Load(GridMesh(1, 1, 1.0f, 0xA)), InvalidMeshId);
+  EXPECT_EQ(log.Codes(), std::vector<uint32_t>{0x4E000024});
+  EXPECT_EQ(Manager().GetNavMeshCount(), 1);
+
+  // Beyond x = 3000 the mesh misses the root's loose box; straddling it is fine.
+  log.Messages().clear();
+  EXPECT_EQ(Load(MovedGrid(2, 2, 3001, 0, 0xF)), InvalidMeshId);
+  EXPECT_EQ(log.Codes(), std::vector<uint32_t>{0x4E000013});
+  EXPECT_EQ(log.Messages()[0].text,
+            "The Navmesh is outside the partionner. Please increase the world size in Sextan::NavMeshManager::Init.");
+  EXPECT_EQ(Index(0xF), 1);  // the reservation stays
+  EXPECT_EQ(Manager().GetNavMesh(1), nullptr);
+  EXPECT_EQ(Manager().GetNavMeshCount(), 1);
+  EXPECT_EQ(Load(MovedGrid(2, 2, 2999, 0, 0xF)), 0xFu);
+  EXPECT_EQ(Index(0xF), 1);
+
+  // The all-ones id is the failure value: such a record is never registered.
+  EXPECT_EQ(Load(GridMesh(1, 1, 1.0f, InvalidMeshId)), InvalidMeshId);
+  EXPECT_EQ(Manager().GetNavMeshCount(), 2);
+}
+
+TEST_F(ManagerTest, ActivationFollowsTheRequest) {
+  ASSERT_EQ(Load(GridMesh(1, 1, 1.0f, 0xA), true, false), 0xAu);
+  EXPECT_FALSE(Mesh(0xA).IsActive());
+  Manager().SetNavMeshActive(Index(0xA), true);
+  EXPECT_TRUE(Mesh(0xA).IsActive());
+  EXPECT_TRUE(Manager().DestroyNavMeshesOfActor(42, true));  // none: still true
+  EXPECT_FALSE(Manager().HasNavMeshOfActor(42));
+  EXPECT_FALSE(Manager().IsAnyNavMeshPatched());
+}
+
+// The per-mesh setters ignore what names no mesh or triangle (the area-type
+// setter wrote past the triangles otherwise).
+TEST_F(ManagerTest, SettersCheckTheirIndices) {
+  ASSERT_EQ(Load(GridMesh(1, 1, 1.0f, 0xA)), 0xAu);
+  const MeshIndex a = Index(0xA);
+  Manager().SetTriangleAreaType(a, 1, 0x04);
+  EXPECT_EQ(Mesh(0xA).GetAreaType(1), 0x04);
+  Manager().SetTriangleAreaType(a, 2, 0x04);
+  Manager().SetTriangleAreaType(a, 0xFFFF, 0x04);
+  Manager().SetTriangleAreaType(7, 0, 0x04);
+  Manager().SetTriangleAreaType(InvalidMeshIndex, 0, 0x04);
+  Manager().SetNavMeshActive(7, false);
+  Manager().SetNavMeshPatchCleanup(InvalidMeshIndex, 0);
+  Manager().SetNavMeshOwner(9, 3);
+  EXPECT_EQ(Mesh(0xA).GetAreaType(0), 0xFF);
+  EXPECT_EQ(Mesh(0xA).GetTriangleCount(), 2);
+  Manager().SetNavMeshPatchCleanup(a, 0);
+  EXPECT_FALSE(Mesh(0xA).GetPatchCleanup());
+}
+
+// A second Init replaces the organizer (the first is freed) and moves the
+// registered meshes into the new world.
+TEST_F(ManagerTest, ASecondInitReplacesTheWorld) {
+  ASSERT_EQ(Load(MovedGrid(2, 2, 100, 100, 0xA)), 0xAu);
+  {
+    LiveBlockCounter blocks;
+    Manager().Init(MakeVector(0, 0, 0), 1500.0f);
+    EXPECT_EQ(blocks.Live(), 0);
+  }
+  const NavMeshOrganizer* first = Manager().GetOrganizer();
+  Manager().Init(MakeVector(0, 0, 0), 4000.0f);
+  EXPECT_NE(Manager().GetOrganizer(), first);
+  NavArray<NavMesh*> found;
+  EXPECT_TRUE(Manager().CollectNavMeshesInSphere(Probe(101, 101, 0), found));
+  ASSERT_EQ(found.GetCount(), 1u);
+  EXPECT_EQ(found[0], &Mesh(0xA));
+  // The larger world takes a mesh the first one refused.
+  EXPECT_EQ(Load(MovedGrid(2, 2, 5000, 0, 0xB)), 0xBu);
+}
+
+TEST_F(ManagerTest, ShutdownForgetsEverythingButTheWorld) {
+  ASSERT_EQ(Load(GridMesh(1, 1, 1.0f, 0xA)), 0xAu);
+  testsupport::NavTileSetDesc set;
+  ASSERT_EQ(Load(testsupport::TileCellMesh(set, 0, 0, 1, 0x100)), 0x100u);
+  ASSERT_NE(Manager().FindTileSet(1), nullptr);
+  const NavMeshOrganizer* organizer = Manager().GetOrganizer();
+  Manager().Shutdown();
+  EXPECT_EQ(Manager().GetNavMeshCount(), 0);
+  EXPECT_FALSE(Manager().HasTileSets());
+  EXPECT_EQ(Manager().GetOrganizer(), organizer);
+  EXPECT_EQ(Manager().GetAverageOperationTime(0), 0u);
+  EXPECT_EQ(Manager().GetDynamicOpManager()->GetSampleCount(), 1u);
+  NavArray<NavMesh*> found;
+  EXPECT_FALSE(Manager().CollectNavMeshesInSphere(Probe(0.5f, 0.5f, 0), found));
+}
+
+}  // namespace
+}  // namespace Sextan::testing
