@@ -10,6 +10,7 @@
 #include <new>
 
 #include "internal.h"
+#include "systemnames.h"
 
 namespace win32::detail {
 
@@ -176,6 +177,7 @@ void ReleaseLocked(KernelObject* object) {
     auto& named = NamedObjects();
     auto it = named.find(object->name);
     if (it != named.end() && it->second == object) named.erase(it);
+    if (object->kind == ObjectKind::Mutex) DropSystemMutexName(object->name.c_str());
   }
   delete object;
 }
@@ -271,6 +273,8 @@ HANDLE CreateMutexA(SECURITY_ATTRIBUTES*, BOOL initialOwner, LPCSTR name) {
   }
   if (initialOwner) TakeOwnershipLocked(m, GetCurrentThreadId(), state);
   PublishLocked(m, name);
+  // A name another process holds exists already, as on Windows.
+  if (name && *name && !ClaimSystemMutexName(name)) SetLastError(ERROR_ALREADY_EXISTS);
   return m;
 }
 

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "internal.h"
+#include "nativewindow.h"
 
 namespace win32 {
 
@@ -182,8 +183,10 @@ HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD s
   CREATESTRUCTA create{param,  instance, menu,  parent,    height, width,
                        y,      x,        static_cast<LONG>(style), windowName, className, exStyle};
   const LPARAM lParam = reinterpret_cast<LPARAM>(&create);
+  detail::OnWindowCreated(window, create);
   if (window->proc(window, WM_NCCREATE, 0, lParam) == 0) {
     window->proc(window, WM_NCDESTROY, 0, 0);
+    detail::OnWindowDestroyed(window);
     LayerLock lock(gLock);
     ForgetWindowLocked(window);
     delete window;
@@ -205,6 +208,7 @@ BOOL DestroyWindow(HWND window) {
   proc(window, WM_DESTROY, 0, 0);
   proc = ProcOf(window);  // the procedure may have been replaced meanwhile
   if (proc) proc(window, WM_NCDESTROY, 0, 0);
+  detail::OnWindowDestroyed(window);
   LayerLock lock(gLock);
   if (!AliveLocked(window)) return TRUE;
   ForgetWindowLocked(window);
@@ -252,7 +256,10 @@ LONG_PTR SetWindowLongPtrA(HWND window, int index, LONG_PTR value) {
   return previous;
 }
 
-LRESULT DefWindowProcA(HWND, UINT message, WPARAM, LPARAM) { return message == WM_NCCREATE ? TRUE : 0; }
+LRESULT DefWindowProcA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (detail::DefaultSystemCommand(window, message, wParam, lParam)) return 0;
+  return message == WM_NCCREATE ? TRUE : 0;
+}
 
 LRESULT CallWindowProcA(WNDPROC previous, HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   return previous ? previous(window, message, wParam, lParam) : 0;
@@ -260,6 +267,7 @@ LRESULT CallWindowProcA(WNDPROC previous, HWND window, UINT message, WPARAM wPar
 
 BOOL GetMessageA(MSG* message, HWND window, UINT minMessage, UINT maxMessage) {
   for (;;) {
+    detail::PumpSystemEvents();
     Queue* queue;
     uint32_t seen;
     {
@@ -278,6 +286,7 @@ BOOL GetMessageA(MSG* message, HWND window, UINT minMessage, UINT maxMessage) {
 }
 
 BOOL PeekMessageA(MSG* message, HWND window, UINT minMessage, UINT maxMessage, UINT removeMessage) {
+  detail::PumpSystemEvents();
   LayerLock lock(gLock);
   Queue* queue = QueueOfCurrentThreadLocked();
   return TakeLocked(queue, message, window, minMessage, maxMessage, (removeMessage & PM_REMOVE) != 0) > 0 ? TRUE

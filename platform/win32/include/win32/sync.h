@@ -28,7 +28,10 @@ BOOL ResetEvent(HANDLE event);
 
 // Mutexes are recursive and owned by a thread. A mutex whose owner ended
 // without releasing it is abandoned: the next wait gets WAIT_ABANDONED and
-// the ownership. Same naming rule as events.
+// the ownership. Same naming rule as events within the process; a name
+// also reaches other processes of the same user: while one process keeps a
+// named mutex, creating that name in another process sets
+// ERROR_ALREADY_EXISTS (the two mutexes are not shared for waits).
 HANDLE CreateMutexA(SECURITY_ATTRIBUTES* attributes, BOOL initialOwner, LPCSTR name);
 BOOL ReleaseMutex(HANDLE mutex);
 

@@ -1,8 +1,9 @@
 #pragma once
 // Windows, window classes, window procedures and message queues.
 //
-// Windows live in this layer only (no system window stands behind them
-// yet): a window belongs to the thread that created it, and messages posted
+// A window belongs to the thread that created it (top-level caption and
+// popup windows also get an SDL window behind them, see windowsystem.h,
+// which also says how SDL's events become messages), and messages posted
 // to it wait in that thread's queue until the thread fetches them with
 // GetMessageA or PeekMessageA and hands them to the procedure with
 // DispatchMessageA. A thread gets its queue with its first window or its

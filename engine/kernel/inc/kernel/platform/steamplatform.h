@@ -36,6 +36,8 @@ class SteamPlatform {
   void Shutdown();
 
   bool IsOverlayActive() const { return m_OverlayActive != 0; }
+  // The object's second word (the script facade hands it out).
+  uint32_t GetSpareWord() const { return m_Spare; }
   bool HasOverlayCallback() const { return m_pOverlayCallback != nullptr; }
 
  private:

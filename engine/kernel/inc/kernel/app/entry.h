@@ -1,0 +1,40 @@
+#pragma once
+// The application entry and the single instance. The first instance of the
+// game owns a named mutex and publishes its window in a data section shared
+// between instances; a second instance finds the mutex, asks the first one
+// to come to the front and ends with exit code 0.
+#include <cstdint>
+
+#include "win32/window.h"
+
+inline constexpr const char* kInstanceMutexName = "Morvane {A970AE32-5B1A-4B39-B89B-12A31ECCD08F}";
+// The shared data section: one 32-bit window word.
+inline constexpr const char* kSharedSectionName = "Morvane {A970AE32-5B1A-4B39-B89B-12A31ECCD08F} shared";
+
+// The process entry: 0 in every case (the sound failure of start-up ends
+// the process itself with 1). The command line is ignored.
+int WinMain(win32::HINSTANCE instance, win32::HINSTANCE previous, char* commandLine, int showCommand);
+
+// The instance guard: the mutex handle and the error code right after its
+// creation. Created by the program's first own static initialiser, which
+// also registers its release at exit.
+struct InstanceGuard {
+  win32::HANDLE m_Handle = nullptr;
+  uint32_t mu32_CreationError = 0;
+};
+InstanceGuard& APP_GetInstanceGuard();
+void APP_CreateInstanceGuard(const char* name);
+// Releases and closes the mutex unless another instance owns it; the
+// handle becomes null in every case.
+void APP_ReleaseInstanceGuard();
+// The creation error is ERROR_ALREADY_EXISTS or ERROR_ACCESS_DENIED.
+bool APP_IsSecondInstance();
+
+// The shared window word (null when the section cannot be mapped).
+uint32_t* APP_GetSharedWindowWord(const char* sectionName = kSharedSectionName);
+// The first instance writes its window there (its number for other
+// processes).
+void APP_PublishWindow(win32::HWND window, const char* sectionName = kSharedSectionName);
+// A second instance: when the word names a window, asks its owner to bring
+// it to the front, restoring it when minimised. True when it was asked.
+bool APP_BringFirstInstanceToFront(const char* sectionName = kSharedSectionName);

@@ -1,0 +1,76 @@
+#pragma once
+// Facades over the sound engine: sound layers (snl), the sound-propagation
+// network (snf) and sound kits (snk). Each passes its operations to the
+// sound engine's services unchanged; without them they answer 0.
+#include <cstdint>
+
+#include "kernel/com/registry.h"
+
+namespace snl {
+class Interface : public com::Component {
+ public:
+  virtual bool IsActive(void* object) = 0;                      // 3
+  virtual uint32_t GetState(void* object) = 0;                  // 4
+  virtual bool HasEntries(void* object) = 0;                    // 5
+  virtual void ApplyRecord(void* object, const void* record) = 0;  // 6
+};
+class Implementation final : public Interface {
+ public:
+  uint32_t GetKind() const override { return 1; }
+  com::ClassDescriptor* GetClassDescriptor() const override;
+  bool IsActive(void* object) override;
+  uint32_t GetState(void* object) override;
+  bool HasEntries(void* object) override;
+  void ApplyRecord(void* object, const void* record) override;
+};
+extern com::ClassDescriptor g_ImplementationDescriptor;
+}  // namespace snl
+
+namespace snf {
+class Interface : public com::Component {
+ public:
+  virtual float GetNodeValue(uint32_t node) = 0;
+  virtual void SetNodeValue(uint32_t node, float value) = 0;
+  virtual float GetEntryFloat(uint32_t entry) = 0;
+  virtual void SetEntryFloat(uint32_t entry, float value) = 0;
+  virtual bool QueryPath(uint32_t from, uint32_t to, float* length) = 0;
+  virtual void SetOcclusionFreq(float frequency) = 0;       // 11
+  virtual float GetOcclusionFreq() = 0;                     // 12
+  virtual void SetOcclusionUpdatePeriod(float seconds) = 0; // 13
+  virtual float GetOcclusionUpdatePeriod() = 0;             // 14
+  // 15: the source's 32-bit word index + 13.
+  virtual uint32_t* GetSourceWord(uint32_t* out, const uint32_t* source, uint32_t index) = 0;
+};
+class Implementation final : public Interface {
+ public:
+  uint32_t GetKind() const override { return 1; }
+  com::ClassDescriptor* GetClassDescriptor() const override;
+  float GetNodeValue(uint32_t node) override;
+  void SetNodeValue(uint32_t node, float value) override;
+  float GetEntryFloat(uint32_t entry) override;
+  void SetEntryFloat(uint32_t entry, float value) override;
+  bool QueryPath(uint32_t from, uint32_t to, float* length) override;
+  void SetOcclusionFreq(float frequency) override;
+  float GetOcclusionFreq() override;
+  void SetOcclusionUpdatePeriod(float seconds) override;
+  float GetOcclusionUpdatePeriod() override;
+  uint32_t* GetSourceWord(uint32_t* out, const uint32_t* source, uint32_t index) override;
+};
+extern com::ClassDescriptor g_ImplementationDescriptor;
+}  // namespace snf
+
+namespace snk {
+class Interface : public com::Component {
+ public:
+  virtual uint32_t GetEntryCount(const void* kit) = 0;                  // 3
+  virtual void** GetEntry(void** out, const void* kit, uint32_t index) = 0;  // 4
+};
+class Implementation final : public Interface {
+ public:
+  uint32_t GetKind() const override { return 2; }
+  com::ClassDescriptor* GetClassDescriptor() const override;
+  uint32_t GetEntryCount(const void* kit) override;
+  void** GetEntry(void** out, const void* kit, uint32_t index) override;
+};
+extern com::ClassDescriptor g_ImplementationDescriptor;
+}  // namespace snk

@@ -1,0 +1,64 @@
+#pragma once
+// Services of the vector-animation player (its movie manager) that the
+// player facade and the frame call. Bound by the application shell from the
+// implementation "plyx::Services"; null while absent. Movies are addressed
+// by index in the movie manager, elements by (movie, element) index; an
+// operation on a missing movie or element does nothing and answers 0.
+#include <cstdint>
+
+#include "kernel/big/key.h"
+#include "kernel/com/registry.h"
+
+namespace plyx {
+
+// Element operations of the facade (24 to 39), by their facade number.
+enum ElementOperation : uint32_t {
+  kPlaceAtPoint = 24,
+  kSetPair25 = 25,
+  kSetPair26 = 26,
+  kSetPair27 = 27,
+  kSetRotationDegrees = 28,
+  kSetValue29 = 29,
+  kSetValue30 = 30,
+  kSetFlagged33 = 33,
+  kSetFlagged34 = 34,
+  kIsVisible = 35,
+  kGetByte = 36,
+  kGetPair37 = 37,
+  kGetPair38 = 38,
+  kGetPair39 = 39,
+};
+
+class ServicesInterface : public com::Component {
+ public:
+  virtual bool HasMovie(uint32_t movie) = 0;
+  virtual int32_t CallMovie(uint32_t movie, uint32_t call, uint32_t a, uint32_t b) = 0;
+  // Sets (pause) or clears bit 0x10 of every entry of the second list.
+  virtual void SetSecondListPaused(bool paused) = 0;
+  virtual uint32_t InputDeviceCall(uint32_t movie, uint32_t device) = 0;
+  virtual void SetMovieFlags(uint32_t movie, uint32_t bits, bool on) = 0;
+  virtual uint32_t GetMovieFlags(uint32_t movie) = 0;
+  virtual void SetDisplayFlags(uint32_t movie, uint32_t bits, bool on) = 0;
+  virtual uint32_t GetDisplayFlags(uint32_t movie) = 0;
+  virtual void* GetMainObject(uint32_t movie) = 0;
+  virtual int32_t GetMovieIndexFromKey(big::Key key) = 0;
+  virtual void AttachEntry(uint32_t movie, uint32_t entry) = 0;
+  virtual void SetMovieValue(uint32_t movie, uint32_t value) = 0;
+  virtual void PassArgument(uint32_t movie, uint32_t argument) = 0;
+  virtual void CallChannel(uint32_t movie, uint32_t channel) = 0;
+  // The element of that name, created when needed; -1 on failure.
+  virtual int32_t FindOrCreateElement(uint32_t movie, const char* name) = 0;
+  virtual void DeleteElement(uint32_t movie, int32_t element) = 0;
+  virtual bool HasElement(uint32_t movie, int32_t element) = 0;
+  // Setters of up to three floats, and getters of up to two.
+  virtual void SetElementValues(uint32_t movie, int32_t element, uint32_t operation, const float* values,
+                                uint32_t count, uint32_t flag) = 0;
+  virtual void SetElementText(uint32_t movie, int32_t element, const char16_t* text) = 0;
+  virtual uint32_t GetElementValues(uint32_t movie, int32_t element, uint32_t operation, float* values) = 0;
+  // The player's frame entry (time in microseconds, run as a job).
+  virtual uint32_t UpdateFrame(uint32_t microseconds, bool asJob) = 0;
+  virtual bool Exists() = 0;
+};
+extern com::InterfacePointer<ServicesInterface> g_pServices;
+
+}  // namespace plyx

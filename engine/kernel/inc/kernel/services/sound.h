@@ -1,0 +1,58 @@
+#pragma once
+// Services of the sound engine that start-up, configuration and shutdown
+// call. Bound by the application shell from the implementation
+// "sound::Services"; null while absent (start-up then takes the sound
+// failure path).
+#include <cstdint>
+
+#include "kernel/com/registry.h"
+
+namespace sound {
+
+class ServicesInterface : public com::Component {
+ public:
+  // SoundEngine::Create (6): the engine object in its global, started
+  // unless sound flag 1 is set.
+  virtual void Create(uint32_t argument) = 0;
+  // The object exists / its started flag.
+  virtual bool Exists() = 0;
+  virtual bool IsStarted() = 0;
+  // Copies the text of the engine's error code (at most size bytes with the
+  // terminator); 0 and nothing copied when there is none.
+  virtual uint32_t GetErrorText(char* buffer, uint32_t size) = 0;
+  // Stops and deletes the engine object.
+  virtual void Shutdown() = 0;
+  virtual void ReadSettings() = 0;
+  virtual void ApplySettings() = 0;
+  virtual void AddFlags(uint32_t flags) = 0;
+  // The sound library's global object (the dialog facade hands it out).
+  virtual void* GetLibrary() = 0;
+
+  // The sound layer of an object (snl::Implementation).
+  virtual bool IsLayerActive(void* object) = 0;
+  virtual uint32_t GetLayerState(void* object) = 0;
+  virtual bool HasLayerEntries(void* object) = 0;  // either of its two lists
+  virtual void ApplyLayerRecord(void* object, const void* record) = 0;
+  // The sound-propagation network (snf::Implementation).
+  virtual float GetNodeValue(uint32_t node) = 0;
+  virtual void SetNodeValue(uint32_t node, float value) = 0;
+  virtual float GetEntryFloat(uint32_t entry) = 0;
+  virtual void SetEntryFloat(uint32_t entry, float value) = 0;
+  virtual bool QueryPath(uint32_t from, uint32_t to, float* length) = 0;
+  virtual float GetOcclusionFreq() = 0;
+  virtual void SetOcclusionFreq(float frequency) = 0;
+  virtual float GetOcclusionUpdatePeriod() = 0;
+  virtual void SetOcclusionUpdatePeriod(float seconds) = 0;
+  // Sound kits (snk::Implementation).
+  virtual uint32_t GetKitEntryCount(const void* kit) = 0;
+  virtual void* GetKitEntry(const void* kit, uint32_t index) = 0;
+};
+extern com::InterfacePointer<ServicesInterface> g_pServices;
+
+// The texts of the sound engine's error codes.
+inline constexpr const char* kErrorNoDevice = "[Sound]ERR6017: XAudio2 failed to find audio device !\n";
+inline constexpr const char* kErrorMasteringVoice = "[Sound]ERR6001: XAudio2 failed to create mastering voice !\n";
+inline constexpr const char* kErrorDeviceDetails = "[Sound]ERR6002: XAudio2 failed to get device details !\n";
+inline constexpr const char* kErrorInit = "[Sound]ERR6000: XAudio2 Init() has failed. Check your DirectX version !\n";
+
+}  // namespace sound

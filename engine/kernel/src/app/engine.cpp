@@ -1,0 +1,91 @@
+// Engine creation: the remaining components, the engine's pools,
+// schedulers, renderer library, physics, loader, script engine and world.
+#include "kernel/anim/animplayer.h"
+#include "kernel/app/options.h"
+#include "kernel/app/startup.h"
+#include "kernel/com/boot.h"
+#include "kernel/facades/velmora.h"
+#include "kernel/hooks/usermanager.h"
+#include "kernel/job/jobscheduler.h"
+#include "kernel/services/materials.h"
+#include "kernel/services/physics.h"
+#include "kernel/services/renderer.h"
+#include "kernel/services/script.h"
+#include "kernel/services/storage.h"
+#include "kernel/services/world.h"
+#include "kernel/task/task.h"
+#include "kernel/thread/threadwrapper.h"
+
+namespace {
+
+anim::AnimComponent* g_pAnimComponent = nullptr;
+
+// The processor count the job scheduler sizes its workers by.
+constexpr uint32_t kProcessorLimit = 8;
+
+}  // namespace
+
+anim::AnimComponent* APP_GetAnimComponent() { return g_pAnimComponent; }
+
+void APP_DestroyAnimComponent() {
+  anim::AnimComponent::Destroy(g_pAnimComponent);
+  g_pAnimComponent = nullptr;
+}
+
+int WorldManager_Create() {
+  world::WorldManagerInterface* w = world::g_pWorldManager.Get();
+  script::ServicesInterface* scripts = script::g_pServices.Get();
+
+  // 1-2: components and the pool lists (the bounding-volume pools exist
+  // from program start; the object pool is the world's).
+  APP_BootEngineComponents();
+  if (w) w->CreateObjectPool(200);
+
+  // 3: processors, job scheduler, renderer library, logic-graph runtime.
+  OS_SetProcessorCount(kProcessorLimit);
+  if (!JobScheduler::GetInstance()) JobScheduler::Create();
+  if (renderer::ServicesInterface* r = renderer::g_pServices.Get()) r->Startup();
+  velmora::CreateRuntime();
+
+  // 4-6: shared animation component, physics, environment and views.
+  if (!g_pAnimComponent) g_pAnimComponent = anim::AnimComponent::Create();
+  if (physics::Interface* p = physics::g_pInterface.Get()) p->Start();
+  if (w) {
+    w->CreateEnvironmentSettings();
+    for (uint32_t i = 0; i < world::kViewCount; ++i) w->ResetView(w->GetView(i));
+    for (uint32_t i = 1; i < world::kViewCount; ++i)
+      if (world::View* view = w->GetView(i)) view->mu32_Options0 |= 0x80;
+  }
+
+  // 7: loader and script value types; an absent service cannot start.
+  storage::ServicesInterface* loader = storage::g_pServices.Get();
+  if (!loader || !loader->InitLoader()) return 0;
+  if (!scripts || !scripts->RegisterValueTypes()) return 0;
+
+  // 8: ray casts, then the registrations with the function registry sorted
+  // once at the end; the task scheduler's thread starts meanwhile.
+  if (w) w->InitReaperCastParams();
+  scripts->SetDeferredSort(true);
+  if (w) w->RegisterModifierKinds();
+  if (materials::ServicesInterface* m = materials::g_pServices.Get()) m->RegisterUVModifierNames();
+  scripts->RegisterInternalTables();
+  scripts->RegisterFunctionLibraries();
+  if (g_pTaskScheduler) g_pTaskScheduler->Start();
+  scripts->SetDeferredSort(false);
+
+  // 9-10: object runtime, world start, record table; engine-created hooks.
+  if (w) {
+    w->InitObjectRuntime();
+    w->Start();
+    w->AllocRecordTable(128);
+  }
+  if (TarskUserManagerImplementation* users = g_pTarskUserManager.Get()) users->BroadcastEngineCreated();
+
+  // 11-12: script library manager, sector flags, deferred calls.
+  if (!scripts->CreateManager()) return 0;
+  if (w) {
+    w->SetSectorFlags(app::g_Options.m_NoSectorRender, app::g_Options.m_NoSectorApply);
+    w->ResetDeferredCalls(256);
+  }
+  return 1;
+}

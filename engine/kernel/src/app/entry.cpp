@@ -1,0 +1,73 @@
+// The application entry and the single-instance guard.
+#include "kernel/app/entry.h"
+
+#include <atomic>
+#include <cstdlib>
+
+#include "kernel/app/log.h"
+#include "kernel/app/mainloop.h"
+#include "kernel/app/startup.h"
+#include "kernel/thread/threadwrapper.h"
+#include "win32/error.h"
+#include "win32/sharedsection.h"
+#include "win32/sync.h"
+#include "win32/thread.h"
+#include "win32/windowsystem.h"
+
+namespace {
+
+InstanceGuard g_InstanceGuard;
+
+bool IsOwnedElsewhere(uint32_t error) {
+  return error == win32::ERROR_ALREADY_EXISTS || error == win32::ERROR_ACCESS_DENIED;
+}
+
+void ReleaseAtExit() { APP_ReleaseInstanceGuard(); }
+
+}  // namespace
+
+InstanceGuard& APP_GetInstanceGuard() { return g_InstanceGuard; }
+
+void APP_CreateInstanceGuard(const char* name) {
+  g_InstanceGuard.m_Handle = win32::CreateMutexA(nullptr, win32::FALSE, name);
+  g_InstanceGuard.mu32_CreationError = win32::GetLastError();
+  std::atexit(&ReleaseAtExit);
+}
+
+void APP_ReleaseInstanceGuard() {
+  if (g_InstanceGuard.m_Handle && !IsOwnedElsewhere(g_InstanceGuard.mu32_CreationError)) {
+    win32::ReleaseMutex(g_InstanceGuard.m_Handle);
+    win32::CloseHandle(g_InstanceGuard.m_Handle);
+  }
+  g_InstanceGuard.m_Handle = nullptr;
+}
+
+bool APP_IsSecondInstance() { return IsOwnedElsewhere(g_InstanceGuard.mu32_CreationError); }
+
+uint32_t* APP_GetSharedWindowWord(const char* sectionName) {
+  return static_cast<uint32_t*>(win32::OpenSharedSection(sectionName, sizeof(uint32_t)));
+}
+
+void APP_PublishWindow(win32::HWND window, const char* sectionName) {
+  // Written once by the first instance and only read by the others.
+  if (uint32_t* word = APP_GetSharedWindowWord(sectionName))
+    std::atomic_ref<uint32_t>(*word).store(win32::GetWindowSystemId(window), std::memory_order_release);
+}
+
+bool APP_BringFirstInstanceToFront(const char* sectionName) {
+  uint32_t* word = APP_GetSharedWindowWord(sectionName);
+  const uint32_t window = word ? std::atomic_ref<uint32_t>(*word).load(std::memory_order_acquire) : 0;
+  return window != 0 && win32::RequestSystemWindowToFront(window);
+}
+
+int WinMain(win32::HINSTANCE instance, win32::HINSTANCE, char*, int) {
+  if (APP_IsSecondInstance()) {
+    APP_BringFirstInstanceToFront();
+    return 0;
+  }
+  if (!APP_Startup(instance)) return 0;
+  APP_Log("Entering TarskLoop...");
+  win32::SetThreadIdealProcessor(win32::GetCurrentThread(), APP_ThreadProcessorTable[thread_role::kMain]);
+  APP_MainLoop();
+  return 0;
+}

@@ -1,0 +1,234 @@
+// The shutdown sequence: every worker thread stops before the components
+// it uses are deleted, then the components go in a fixed order.
+#include "kernel/app/mainloop.h"
+
+#include "kernel/anim/animplayer.h"
+#include "kernel/app/services.h"
+#include "kernel/app/startup.h"
+#include "kernel/big/interface.h"
+#include "kernel/com/boot.h"
+#include "kernel/com/classmanager.h"
+#include "kernel/config/configtext.h"
+#include "kernel/facades/velmora.h"
+#include "kernel/game/gamedescriptor.h"
+#include "kernel/hooks/localuser.h"
+#include "kernel/hooks/usermanager.h"
+#include "kernel/input/engineinput.h"
+#include "kernel/job/jobscheduler.h"
+#include "kernel/mem/new.h"
+#include "kernel/platform/steamplatform.h"
+#include "kernel/services/materials.h"
+#include "kernel/services/physics.h"
+#include "kernel/services/renderer.h"
+#include "kernel/services/script.h"
+#include "kernel/services/sound.h"
+#include "kernel/services/storage.h"
+#include "kernel/services/world.h"
+#include "kernel/spatial/spatialregistry.h"
+#include "kernel/task/task.h"
+#include "win32/thread.h"
+
+namespace {
+
+const char* const kFirstDeletions[] = {
+    "velmora::EngineImplementation",
+    "vip::Manager",
+    "expo::DataManager",
+    "worldquery::objCounter",
+    "loading::wogLoader",
+    "io::Implementation",
+    "CameraTracker::Implementation",
+    "navigation::EditorImplementation",
+    "navigation::Implementation",
+    "Implementation",
+    "tarskutils::QelServicesImplementation",
+    "gamenet::PrivateImplementation",
+    "gamenet::Implementation",
+    "trystel::FriendImplementation",
+    "trystel::LeaderboardImplementation",
+    "trystel::TrackingImplementation",
+    "trystel::MessageStoreImplementation",
+    "trystel::TitleStorageImplementation",
+    "trystel::UserStorageImplementation",
+    "trystel::Implementation",
+    "trystel::UserContentStoreImplementation",
+    "trystel::NotificationImplementation",
+    "trystel::CorVixImplementation",
+    "trystel::ProfileImplementation",
+    "leaderboard::Implementation",
+    "session::Implementation",
+    "savegame::SaveImplementation",
+    "snl::Implementation",
+    "snk::Implementation",
+    "snf::Implementation",
+    "slib::ai_Implementation",
+    "slib::EngineImplementation",
+    "SCR2CPP",
+    "ai::Engine",
+    "user::Manager",
+    "award::Manager",
+    "bootEnvironment::Implementation",
+    "presence::Manager",
+    "platform::PlayerImplementation",
+};
+
+const char* const kSecondDeletions[] = {
+    "Plyx::Plyx_Implementation", "ZoRNs::DialogSDK_Implementation", "bink::BinkPlayer",
+    "Zev_TextureProjectorManager", "Zev_TextProjectorManager", "cfg::Implementation",
+};
+
+const char* const kThirdDeletions[] = {
+    "TarskUserManagerImplementation", "blackboard::UtilsImplementation", "tarskutils::DisplayImplementation",
+    "tarskutils::CommandLineImplementation", "StringTools::Implementation", "mth::RandomSeedImplementation",
+};
+
+// The whole order, for the callers that check it.
+const char* const kShutdownOrder[] = {
+    "velmora::EngineImplementation", "vip::Manager", "expo::DataManager", "worldquery::objCounter",
+    "loading::wogLoader", "io::Implementation", "CameraTracker::Implementation", "navigation::EditorImplementation",
+    "navigation::Implementation", "Implementation", "tarskutils::QelServicesImplementation",
+    "gamenet::PrivateImplementation", "gamenet::Implementation", "trystel::FriendImplementation",
+    "trystel::LeaderboardImplementation", "trystel::TrackingImplementation", "trystel::MessageStoreImplementation",
+    "trystel::TitleStorageImplementation", "trystel::UserStorageImplementation", "trystel::Implementation",
+    "trystel::UserContentStoreImplementation", "trystel::NotificationImplementation", "trystel::CorVixImplementation",
+    "trystel::ProfileImplementation", "leaderboard::Implementation", "session::Implementation",
+    "savegame::SaveImplementation", "snl::Implementation", "snk::Implementation", "snf::Implementation",
+    "slib::ai_Implementation", "slib::EngineImplementation", "SCR2CPP", "ai::Engine", "user::Manager",
+    "award::Manager", "bootEnvironment::Implementation", "presence::Manager", "platform::PlayerImplementation",
+    "NOT::Notifier", "reflx::ClassRegistrator", "reflx::IdentifiableServices", "Plyx::Plyx_Implementation",
+    "ZoRNs::DialogSDK_Implementation", "bink::BinkPlayer", "Zev_TextureProjectorManager", "Zev_TextProjectorManager",
+    "cfg::Implementation", "TarskUserManagerImplementation", "blackboard::UtilsImplementation",
+    "tarskutils::DisplayImplementation", "tarskutils::CommandLineImplementation", "StringTools::Implementation",
+    "mth::RandomSeedImplementation", "error::Implementation", "com::ClassManager",
+};
+
+// Deleting destructor when bound, then the descriptor's instance and
+// interface name and the interface's global pointer are cleared.
+void DeleteComponent(const char* implementationName) {
+  com::ClassDescriptor* d = com::FindDescriptor(implementationName);
+  if (d && d->m_Instance) com::Unbind(*d);
+}
+
+template <size_t N>
+void DeleteComponents(const char* const (&names)[N]) {
+  for (const char* name : names) DeleteComponent(name);
+}
+
+// Found by interface name through the class manager.
+void DeleteByInterfaceName(const char* interfaceName) {
+  com::ClassManagerInterface* manager = com::g_pClassManager.Get();
+  com::ClassDescriptor** cell = manager ? manager->FindByInterfaceName(interfaceName) : nullptr;
+  if (cell && (*cell)->m_Instance) com::Unbind(**cell);
+}
+
+// Step 4: the texture loader's finished tasks are deleted until none is
+// left; the scheduler's thread runs the others meanwhile.
+void DrainTextureTasks(materials::ServicesInterface* m) {
+  if (!m || !m->HasTextureTaskList()) return;
+  if (renderer::ServicesInterface* r = renderer::g_pServices.Get()) r->FlushRegistry();
+  while (m->GetTextureTaskCount() != 0) {
+    for (uint32_t i = m->GetTextureTaskCount(); i-- > 0;) {
+      task::Task* t = m->GetTextureTask(i);
+      if (t && t->GetState() != task::Task::STATE_DONE) continue;
+      m->RemoveTextureTask(i);
+      mem::Delete(t);
+    }
+    if (m->GetTextureTaskCount() == 0) break;
+    // Nothing finishes without the scheduler's thread.
+    if (!g_pTaskScheduler || g_pTaskScheduler->GetState() != EngineThread::STATE_RUNNING) break;
+    win32::Sleep(1);
+  }
+}
+
+}  // namespace
+
+const char* const* APP_GetShutdownOrder(unsigned* count) {
+  *count = sizeof(kShutdownOrder) / sizeof(kShutdownOrder[0]);
+  return kShutdownOrder;
+}
+
+void APP_Shutdown() {
+  TarskUserManagerImplementation* users = g_pTarskUserManager.Get();
+  world::WorldManagerInterface* w = world::g_pWorldManager.Get();
+  script::ServicesInterface* scripts = script::g_pServices.Get();
+
+  // 1-4: users told, world stopped, videos, texture tasks.
+  if (users) users->BroadcastShutdownStart();
+  if (w) w->Stop();
+  if (renderer::ServicesInterface* r = renderer::g_pServices.Get()) r->UpdateVideoManager();
+  DrainTextureTasks(materials::g_pServices.Get());
+
+  // 5-9: VazIzir, scripts, project, configuration, sound.
+  if (big::g_pInterface) big::g_pInterface->Close();
+  if (scripts) {
+    scripts->FreeInstances();
+    scripts->ReleaseModels();
+    scripts->ReleaseUniverse();
+    scripts->UnloadLibraries(2);
+  }
+  if (w) w->DeselectProject();
+  CFG_Free(0);
+  if (sound::ServicesInterface* s = sound::g_pServices.Get()) s->Shutdown();
+
+  // 10-15: the world's threads and tables, physics, animation, input.
+  if (users) users->BroadcastShutdownAfterSound();
+  if (w) {
+    w->StopLoadingThread();
+    w->Stop();
+  }
+  if (scripts) scripts->DeleteManager();
+  if (w) {
+    w->FreeThreeWordBuffer();
+    w->FreeModifierKinds();
+  }
+  if (materials::ServicesInterface* m = materials::g_pServices.Get()) m->FreeUVModifierNames();
+  if (scripts) scripts->FreeInternalTables();
+  if (physics::Interface* p = physics::g_pInterface.Get()) p->Stop();
+  anim::AnimEval::FreeContext();
+  APP_DestroyAnimComponent();
+  EngineInput::Shutdown();
+  if (scripts) scripts->FreeEngineData();
+  if (w) {
+    w->FreeObjectRuntime();
+    w->FreeGlobalCallbacks();
+    w->FreeHandleBlocks();
+  }
+
+  // 16-18: Steam, local user, task scheduler's thread.
+  if (g_pSteamPlatform) g_pSteamPlatform->Shutdown();
+  if (user::Manager* local = user::g_pManager.Get()) local->DeleteState();
+  if (g_pTaskScheduler) g_pTaskScheduler->Shutdown();
+
+  // 19-23: world buffers, spatial registry, logic graphs, environment,
+  // renderer, loader contexts, job scheduler, pools.
+  if (w) w->FreeListBuffers();
+  SpatialRegistry_Shutdown();
+  velmora::DestroyRuntime();
+  if (w) w->DestroyEnvironmentSettings();
+  if (renderer::ServicesInterface* r = renderer::g_pServices.Get()) r->Shutdown();
+  if (w) w->DeleteScreenPass();
+  if (storage::ServicesInterface* s = storage::g_pServices.Get()) s->FreeLoaderThreadContexts();
+  if (JobScheduler::GetInstance()) JobScheduler::Shutdown();
+  if (w) w->DestroyObjectPool();
+
+  // 24: the components.
+  DeleteComponents(kFirstDeletions);
+  mem::Delete(g_pSteamPlatform);
+  g_pSteamPlatform = nullptr;
+  DeleteComponent("NOT::Notifier");
+  mem::Delete(g_pTaskScheduler);
+  g_pTaskScheduler = nullptr;
+  DeleteByInterfaceName("reflx::ClassRegistratorInterface");
+  DeleteByInterfaceName("reflx::IdentifiableServicesInterface");
+  DeleteComponents(kSecondDeletions);
+  if (w) w->PlatformTeardown();
+  DeleteComponents(kThirdDeletions);
+  DeleteComponent("error::Implementation");
+  mem::Delete(g_pGameDescriptorList);
+  g_pGameDescriptorList = nullptr;
+  if (storage::ServicesInterface* s = storage::g_pServices.Get()) s->DestroyDynamicLibraryService();
+  DeleteComponent("com::ClassManager");
+
+  // The neighbour services go after everything that may call them.
+  APP_UnbindNeighbourServices();
+}

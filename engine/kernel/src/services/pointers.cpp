@@ -1,0 +1,54 @@
+// The global pointers of the neighbour services; each is set when its
+// subsystem's component is bound.
+#include "kernel/services/graphics.h"
+#include "kernel/services/materials.h"
+#include "kernel/services/physics.h"
+#include "kernel/services/plyx.h"
+#include "kernel/services/renderer.h"
+#include "kernel/services/script.h"
+#include "kernel/services/sound.h"
+#include "kernel/services/storage.h"
+#include "kernel/services/world.h"
+
+namespace storage {
+com::InterfacePointer<ServicesInterface> g_pServices("storage::ServicesInterface");
+}
+namespace savegame {
+com::InterfacePointer<SaveInterface> g_pSaveInterface("savegame::SaveInterface");
+}
+namespace award {
+com::InterfacePointer<ManagerInterface> g_pManager("award::ManagerInterface");
+}
+namespace bootEnvironment {
+com::InterfacePointer<Interface> g_pInterface("bootEnvironment::Interface");
+}
+namespace io {
+com::InterfacePointer<Interface> g_pInterface("io::Interface");
+}
+namespace error {
+com::InterfacePointer<Interface> g_pInterface("error::Interface");
+}
+namespace graphics {
+com::InterfacePointer<ServicesInterface> g_pServices("graphics::ServicesInterface");
+}
+namespace renderer {
+com::InterfacePointer<ServicesInterface> g_pServices("renderer::ServicesInterface");
+}
+namespace materials {
+com::InterfacePointer<ServicesInterface> g_pServices("materials::ServicesInterface");
+}
+namespace physics {
+com::InterfacePointer<Interface> g_pInterface("physics::Interface");
+}
+namespace sound {
+com::InterfacePointer<ServicesInterface> g_pServices("sound::ServicesInterface");
+}
+namespace script {
+com::InterfacePointer<ServicesInterface> g_pServices("script::ServicesInterface");
+}
+namespace world {
+com::InterfacePointer<WorldManagerInterface> g_pWorldManager("WorldManagerInterface");
+}
+namespace plyx {
+com::InterfacePointer<ServicesInterface> g_pServices("plyx::ServicesInterface");
+}

@@ -1,0 +1,21 @@
+// Holds the game's instance mutex for the end-to-end test, as a running
+// first instance would: prints "ready" once it holds it and keeps it until
+// its standard input ends. Exit code 2 when another process holds it.
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+#include "kernel/app/entry.h"
+#include "win32/error.h"
+#include "win32/sync.h"
+
+int main() {
+  win32::HANDLE mutex = win32::CreateMutexA(nullptr, win32::FALSE, kInstanceMutexName);
+  if (!mutex || win32::GetLastError() == win32::ERROR_ALREADY_EXISTS) return 2;
+  std::cout << "ready" << std::endl;
+  std::string line;
+  while (std::getline(std::cin, line)) {
+  }
+  win32::CloseHandle(mutex);
+  return 0;
+}

@@ -1,0 +1,226 @@
+// Screen windows over SDL's dummy video driver, message boxes without a
+// display, shared sections and names that other processes see.
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/win32/src/systemnames.h"
+#include "win32/error.h"
+#include "win32/messagebox.h"
+#include "win32/sharedsection.h"
+#include "win32/sync.h"
+#include "win32/windowsystem.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace win32;
+
+std::vector<UINT>* gSeen = nullptr;
+
+LRESULT RecordingProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
+  if (gSeen) gSeen->push_back(m);
+  return DefWindowProcA(w, m, wp, lp);
+}
+
+class ScreenWindow : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = &RecordingProc;
+    wc.lpszClassName = "ScreenTestClass";
+    RegisterClassA(&wc);
+  }
+  void SetUp() override { gSeen = &m_seen; }
+  void TearDown() override {
+    gSeen = nullptr;
+    if (IsWindow(m_window)) DestroyWindow(m_window);
+  }
+  HWND Make(DWORD style, int x, int y, int w, int h) {
+    m_window = CreateWindowExA(0, "ScreenTestClass", "Title", style, x, y, w, h, nullptr, nullptr, nullptr, nullptr);
+    return m_window;
+  }
+  void Pump() {
+    MSG msg;
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+  }
+  std::vector<UINT> m_seen;
+  HWND m_window = nullptr;
+};
+
+TEST_F(ScreenWindow, AdjustedRectangleGivesTheClientSizeBack) {
+  const DWORD captioned = WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
+  RECT r{0, 0, 1279, 719};
+  ASSERT_TRUE(AdjustWindowRect(&r, captioned, FALSE));
+  EXPECT_LT(r.left, 0);
+  EXPECT_LT(r.top, r.left);  // the caption sits above
+  HWND w = Make(captioned, 100, 50, r.right - r.left + 1, r.bottom - r.top + 1);
+  ASSERT_NE(w, nullptr);
+  RECT client{};
+  ASSERT_TRUE(GetClientRect(w, &client));
+  EXPECT_EQ(client.right, 1280);
+  EXPECT_EQ(client.bottom, 720);
+  RECT window{};
+  ASSERT_TRUE(GetWindowRect(w, &window));
+  EXPECT_EQ(window.left, 100);
+  EXPECT_EQ(window.top, 50);
+
+  RECT popup{0, 0, 639, 479};
+  AdjustWindowRect(&popup, WS_POPUP, FALSE);
+  EXPECT_EQ(popup.left, 0);
+  EXPECT_EQ(popup.bottom, 479);
+  EXPECT_GT(GetSystemMetrics(SM_CXSCREEN), 0);
+  EXPECT_GT(GetSystemMetrics(SM_CYSCREEN), 0);
+}
+
+TEST_F(ScreenWindow, ShowMinimiseRestoreAndTitle) {
+  HWND w = Make(WS_CAPTION, 0, 0, 320, 200);
+  ASSERT_NE(w, nullptr);
+  EXPECT_FALSE(IsWindowVisible(w));  // made hidden
+  EXPECT_FALSE(ShowWindow(w, SW_SHOWNORMAL));
+  EXPECT_TRUE(IsWindowVisible(w));
+  EXPECT_TRUE(ShowWindow(w, SW_MINIMIZE));
+  EXPECT_TRUE(IsIconic(w));
+  ShowWindow(w, SW_RESTORE);
+  EXPECT_FALSE(IsIconic(w));
+  ASSERT_TRUE(SetWindowTextA(w, "Morvan"));
+  char title[4];
+  EXPECT_EQ(GetWindowTextA(w, title, sizeof(title)), 3);
+  EXPECT_STREQ(title, "Mor");
+  EXPECT_NE(GetWindowSystemId(w), 0u);
+}
+
+TEST_F(ScreenWindow, CloseIsPostedAndTheDefaultProcedureDestroysTheWindow) {
+  HWND w = Make(WS_CAPTION | WS_SYSMENU, 0, 0, 320, 200);
+  ASSERT_NE(w, nullptr);
+  // The system command posts the close; the default procedure of the close
+  // destroys the window.
+  const MSG command{w, WM_SYSCOMMAND, SC_CLOSE, 0, 0, {0, 0}};
+  DispatchMessageA(&command);
+  EXPECT_TRUE(IsWindow(w));
+  Pump();
+  EXPECT_FALSE(IsWindow(w));
+  ASSERT_GE(m_seen.size(), 2u);
+  EXPECT_NE(std::find(m_seen.begin(), m_seen.end(), WM_CLOSE), m_seen.end());
+  EXPECT_EQ(m_seen.back(), WM_NCDESTROY);
+}
+
+TEST_F(ScreenWindow, KeyMenuOpensTheMenuAndCursorCountsNest) {
+  HWND w = Make(WS_CAPTION, 0, 0, 320, 200);
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(DefWindowProcA(w, WM_SYSCOMMAND, SC_KEYMENU, 0), 0);
+  EXPECT_EQ(GetMenuOpenCount(w), 1u);
+
+  CURSORINFO info{};
+  EXPECT_FALSE(GetCursorInfo(&info));  // the size must be given
+  info.cbSize = sizeof(info);
+  ASSERT_TRUE(GetCursorInfo(&info));
+  EXPECT_EQ(info.flags, CURSOR_SHOWING);
+  EXPECT_EQ(ShowCursor(FALSE), -1);
+  ASSERT_TRUE(GetCursorInfo(&info));
+  EXPECT_EQ(info.flags, 0u);
+  EXPECT_EQ(ShowCursor(FALSE), -2);
+  EXPECT_EQ(ShowCursor(TRUE), -1);
+  EXPECT_EQ(ShowCursor(TRUE), 0);
+  ASSERT_TRUE(GetCursorInfo(&info));
+  EXPECT_EQ(info.flags, CURSOR_SHOWING);
+}
+
+TEST_F(ScreenWindow, FrontRequestRestoresAndActivatesTheWindow) {
+  HWND w = Make(WS_CAPTION, 0, 0, 320, 200);
+  ASSERT_NE(w, nullptr);
+  ShowWindow(w, SW_MINIMIZE);
+  const DWORD id = GetWindowSystemId(w);
+  ASSERT_TRUE(RequestSystemWindowToFront(id));
+  EXPECT_TRUE(IsIconic(w));  // served by the owner's next pump
+  Pump();
+  EXPECT_FALSE(IsIconic(w));
+  EXPECT_EQ(GetForegroundWindow(), w);
+  EXPECT_EQ(GetActiveWindow(), w);
+  DestroyWindow(w);
+  EXPECT_FALSE(RequestSystemWindowToFront(id));
+  EXPECT_FALSE(RequestSystemWindowToFront(0));
+}
+
+TEST(MessageBox, WithoutADisplayThePrintGoesToStandardError) {
+  setenv("SDL_VIDEODRIVER", "dummy", 1);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(MessageBoxA(nullptr, "Could not open VazIzir Data", "Startup error", MB_ICONERROR), IDOK);
+  EXPECT_EQ(MessageBoxW(nullptr, u"Ce jeu nécessite", u"Error", MB_ICONERROR), IDOK);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "Startup error: Could not open VazIzir Data\nError: Ce jeu n\xC3\xA9" "cessite\n");
+}
+
+TEST(SharedSection, ZeroFilledAndSharedBetweenMappings) {
+  // A fresh section each run, removed at the end (sections outlive their
+  // processes).
+  const std::string name = "screen test section " + std::to_string(getpid());
+  const std::string object = "/" + std::string(win32::detail::SystemObjectName("section", name.c_str()).c_str());
+  auto* a = static_cast<uint32_t*>(OpenSharedSection(name.c_str(), 64));
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a[0], 0u);
+  EXPECT_EQ(a[15], 0u);
+  a[3] = 0xC0FFEEu;
+  auto* b = static_cast<uint32_t*>(OpenSharedSection(name.c_str(), 16));
+  ASSERT_NE(b, nullptr);
+  EXPECT_NE(a, b);  // two mappings of the same bytes
+  EXPECT_EQ(b[3], 0xC0FFEEu);
+  EXPECT_EQ(OpenSharedSection(name.c_str(), 128), nullptr);  // larger than what exists
+  EXPECT_EQ(OpenSharedSection("", 16), nullptr);
+  shm_unlink(object.c_str());
+}
+
+// The child half of the cross-process test: runs only when the parent names
+// the mutex in the environment.
+TEST(NamedMutexAcrossProcesses, Child) {
+  const char* name = std::getenv("TARSK_SCREEN_TEST_MUTEX");
+  if (name == nullptr) GTEST_SKIP() << "run by NamedMutexAcrossProcesses.SecondProcessSeesItExist";
+  HANDLE m = CreateMutexA(nullptr, FALSE, name);
+  ASSERT_NE(m, nullptr);
+  const DWORD error = GetLastError();
+  CloseHandle(m);
+  std::_Exit(error == ERROR_ALREADY_EXISTS ? 42 : 43);
+}
+
+int RunChild(const std::string& name) {
+  std::string filter = "--gtest_filter=NamedMutexAcrossProcesses.Child";
+  char self[4096];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
+  if (n <= 0) return -1;
+  self[n] = 0;
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) env.push_back(*e);
+  env.push_back("TARSK_SCREEN_TEST_MUTEX=" + name);
+  std::vector<char*> envp;
+  for (auto& s : env) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  char* argv[] = {self, filter.data(), nullptr};
+  pid_t pid = 0;
+  if (posix_spawn(&pid, self, nullptr, nullptr, argv, envp.data()) != 0) return -1;
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+TEST(NamedMutexAcrossProcesses, SecondProcessSeesItExist) {
+  const std::string name = "Screen test mutex {1}";
+  EXPECT_EQ(RunChild(name), 43);  // nobody holds it yet
+  HANDLE m = CreateMutexA(nullptr, FALSE, name.c_str());
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+  EXPECT_EQ(RunChild(name), 42);
+  CloseHandle(m);
+  EXPECT_EQ(RunChild(name), 43);  // released with the last handle
+}
+
+}  // namespace
