@@ -14,7 +14,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "layeralloc.h"
+#include "win32/sysalloc.h"
 #include "win32/input.h"
 #include "win32/window.h"
 
@@ -28,8 +28,8 @@ bool gWatchInstalled = false;
 bool gKeys[SDL_NUM_SCANCODES] = {};
 BYTE gMouseButtons[8] = {};
 // The mice being read; it outlives the static destructors.
-LayerVector<MouseMotion*>& Mice() {
-  static Immortal<LayerVector<MouseMotion*>> mice;
+win32::detail::SysVector<MouseMotion*>& Mice() {
+  static win32::detail::Immortal<win32::detail::SysVector<MouseMotion*>> mice;
   return mice.Get();
 }
 
@@ -129,7 +129,7 @@ int SDLCALL Watch(void*, SDL_Event* event) {
 }  // namespace
 
 std::mutex& StateLock() {
-  static Immortal<std::mutex> lock;
+  static win32::detail::Immortal<std::mutex> lock;
   return lock.Get();
 }
 

@@ -12,7 +12,7 @@
 
 #include "backend.h"
 #include "joystickguid.h"
-#include "layeralloc.h"
+#include "win32/sysalloc.h"
 
 namespace input {
 
@@ -62,7 +62,7 @@ HRESULT CheckHeader(const DIPROPHEADER* header, DWORD size) {
 
 // --- devices -----------------------------------------------------------------
 
-class Device : public IDirectInputDevice8A, public detail::LayerObject {
+class Device : public IDirectInputDevice8A, public win32::detail::SysObject {
  public:
   explicit Device(const DIDATAFORMAT* format) : m_format(format) {}
 
@@ -356,7 +356,7 @@ class JoystickDevice final : public Device {
 
 // --- the DirectInput object --------------------------------------------------
 
-class DirectInput final : public IDirectInput8A, public detail::LayerObject {
+class DirectInput final : public IDirectInput8A, public win32::detail::SysObject {
  public:
   ULONG AddRef() override { return ++m_refs; }
   ULONG Release() override {

@@ -10,7 +10,7 @@
 #include <new>
 
 #include "backend.h"
-#include "layeralloc.h"
+#include "win32/sysalloc.h"
 
 namespace input {
 
@@ -18,8 +18,8 @@ namespace {
 
 thread_local int tComCount = 0;
 
-detail::LayerU16String Widen(const char* text) {
-  detail::LayerU16String out;
+win32::detail::SysU16String Widen(const char* text) {
+  win32::detail::SysU16String out;
   for (const char* p = text; *p; ++p) out.push_back(static_cast<char16_t>(static_cast<unsigned char>(*p)));
   return out;
 }
@@ -32,7 +32,7 @@ bool Equal(const OLECHAR* a, const char* b) {
 }
 
 template <class Interface>
-class Object : public Interface, public detail::LayerObject {
+class Object : public Interface, public win32::detail::SysObject {
  public:
   ULONG AddRef() override { return ++m_refs; }
   ULONG Release() override {
@@ -50,7 +50,7 @@ class Object : public Interface, public detail::LayerObject {
 
 class Entity final : public Object<IWbemClassObject> {
  public:
-  explicit Entity(detail::LayerU16String deviceId) : m_deviceId(std::move(deviceId)) {}
+  explicit Entity(win32::detail::SysU16String deviceId) : m_deviceId(std::move(deviceId)) {}
   HRESULT Get(const OLECHAR* name, LONG, VARIANT* value, LONG* type, LONG* flavor) override {
     if (value == nullptr || name == nullptr) return WBEM_E_INVALID_PARAMETER;
     if (!Equal(name, "DeviceID")) return WBEM_E_NOT_FOUND;
@@ -62,12 +62,12 @@ class Entity final : public Object<IWbemClassObject> {
   }
 
  private:
-  detail::LayerU16String m_deviceId;
+  win32::detail::SysU16String m_deviceId;
 };
 
 class Enumerator final : public Object<IEnumWbemClassObject> {
  public:
-  explicit Enumerator(detail::LayerVector<detail::LayerU16String> ids) : m_ids(std::move(ids)) {}
+  explicit Enumerator(win32::detail::SysVector<win32::detail::SysU16String> ids) : m_ids(std::move(ids)) {}
   HRESULT Next(LONG, ULONG count, IWbemClassObject** objects, ULONG* returned) override {
     if (objects == nullptr || returned == nullptr) return WBEM_E_INVALID_PARAMETER;
     ULONG n = 0;
@@ -77,12 +77,12 @@ class Enumerator final : public Object<IEnumWbemClassObject> {
   }
 
  private:
-  detail::LayerVector<detail::LayerU16String> m_ids;
+  win32::detail::SysVector<win32::detail::SysU16String> m_ids;
   size_t m_next = 0;
 };
 
 // "HID\VEZ_045E&PID_028E&IG_00\..." for the pads XInput serves.
-detail::LayerU16String DeviceId(int index) {
+win32::detail::SysU16String DeviceId(int index) {
   char text[96];
   std::snprintf(text, sizeof(text), "HID\\VEZ_%04X&PID_%04X%s\\7&%08X&0&0000", SDL_JoystickGetDeviceVendor(index),
                 SDL_JoystickGetDeviceProduct(index), SDL_IsGameController(index) ? "&IG_00" : "",
@@ -96,7 +96,7 @@ class Services final : public Object<IWbemServices> {
     if (out == nullptr) return WBEM_E_INVALID_PARAMETER;
     *out = nullptr;
     if (!Equal(className, "Win32_PNPEntity")) return WBEM_E_INVALID_CLASS;
-    detail::LayerVector<detail::LayerU16String> ids;
+    win32::detail::SysVector<win32::detail::SysU16String> ids;
     if (detail::StartBackend()) {
       SDL_JoystickUpdate();
       const int count = SDL_NumJoysticks();

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "sysalloc.h"
+#include "win32/sysalloc.h"
 #include "win32/win32.h"
 
 namespace win32::detail {

@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "nativewindow.h"
-#include "sysalloc.h"
+#include "win32/sysalloc.h"
 
 namespace win32 {
 

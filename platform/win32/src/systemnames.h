@@ -1,7 +1,7 @@
 #pragma once
 // Names that other processes see: named mutexes and shared sections. Names
 // are per user and made safe for the file system.
-#include "sysalloc.h"
+#include "win32/sysalloc.h"
 
 namespace win32::detail {
 

@@ -1,5 +1,6 @@
 #pragma once
-// Memory for the layer's own records, taken straight from the C run time.
+// Memory for the platform layers' own records, taken straight from the C run
+// time. Shared by every layer under platform/; engine code never uses it.
 //
 // The game routes global new to the engine allocator, whose heaps come from
 // this layer's VirtualAlloc. A record of the layer made with global new would
@@ -46,6 +47,7 @@ struct SysAllocator {
 };
 
 using SysString = std::basic_string<char, std::char_traits<char>, SysAllocator<char>>;
+using SysU16String = std::basic_string<char16_t, std::char_traits<char16_t>, SysAllocator<char16_t>>;
 
 template <class T>
 using SysVector = std::vector<T, SysAllocator<T>>;
