@@ -12,6 +12,8 @@
 namespace motion {
 
 class MotionDataReader;
+struct FreeManifoldStack;
+struct SubShapePair;
 
 enum ContactPairFlag : uint8_t {
   kContactPairResponds = 0x01,  // some manifold responds
@@ -65,6 +67,16 @@ class alignas(16) ContactPair final : public BodyLink {
   void ReleaseContacts(PhysicsArray<ContactManifold*>* target);
   // Bodies cleared, manifolds released, solver data given back.
   void Reset();
+  // One sub-shape pair's new points (reordered in place by key) into one
+  // manifold per key, at most four points each; manifolds of that pair
+  // whose key no point carries go to the free stack (simulation/
+  // manifoldupdate.cpp). fullKeys: keys compare on 32 bits, else on the low
+  // 16 (and manifolds are registered under those).
+  void UpdateManifolds(ContactPoint* points, uint32_t count, const SubShapePair& pair, FreeManifoldStack* stack,
+                       bool fullKeys);
+  // Every manifold of the sub-shape pair, emptied, to the free stack (to
+  // pool 6 without one).
+  void ReleaseManifolds(uint16_t partA, uint16_t partB, FreeManifoldStack* stack);
 
   uint32_t ManifoldCount() const { return m_manifolds.entries.count; }
   const ContactManifoldEntry& ManifoldEntry(uint32_t i) const { return m_manifolds.entries[i]; }

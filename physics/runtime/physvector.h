@@ -69,6 +69,22 @@ struct alignas(16) PhysVector4 {
   static PhysVector4 SplatX(const PhysVector4& a) { return {_mm_shuffle_ps(a.v, a.v, _MM_SHUFFLE(0, 0, 0, 0))}; }
   static PhysVector4 SplatY(const PhysVector4& a) { return {_mm_shuffle_ps(a.v, a.v, _MM_SHUFFLE(1, 1, 1, 1))}; }
   static PhysVector4 SplatZ(const PhysVector4& a) { return {_mm_shuffle_ps(a.v, a.v, _MM_SHUFFLE(2, 2, 2, 2))}; }
+  static PhysVector4 SplatW(const PhysVector4& a) { return {_mm_shuffle_ps(a.v, a.v, _MM_SHUFFLE(3, 3, 3, 3))}; }
+
+  // A vector perpendicular to (x, y, z), not normalised, built from the two
+  // largest components; fourth lane 0.
+  static PhysVector4 AnyPerpendicular(const PhysVector4& a) {
+    const float x = a.X(), y = a.Y(), z = a.Z();
+    const float ax = x < 0.0f ? -x : x, ay = y < 0.0f ? -y : y, az = z < 0.0f ? -z : z;
+    if ((ax < ay ? ax : ay) < az) return ay < ax ? Make(z, 0.0f, -x, 0.0f) : Make(0.0f, z, -y, 0.0f);
+    return Make(y, -x, 0.0f, 0.0f);
+  }
+  // AnyPerpendicular, normalised.
+  static PhysVector4 UnitPerpendicular(const PhysVector4& a) {
+    PhysVector4 p = AnyPerpendicular(a);
+    Normalize3InPlace(p);
+    return p;
+  }
 
   // (x*x' + y*y') + z*z' in all four lanes.
   static PhysVector4 Dot3(const PhysVector4& a, const PhysVector4& b) {

@@ -11,6 +11,7 @@ namespace motion {
 
 class ContactPair;
 class MotionDataReader;
+struct SubShapePair;
 
 // Twelve 32-bit words.
 struct ContactPoint {
@@ -58,6 +59,10 @@ struct alignas(16) ContactManifold {
   static void Give(ContactManifold* manifold);
 
   void Clear() { pointCount = 0; }
+  // Takes the points (at most four; more are cut to four) with both points
+  // in their bodies' frames; each inherits the accumulated impulse of the
+  // first old slot of its feature id (simulation/manifoldupdate.cpp).
+  void Assign(const SubShapePair& pair, const ContactPoint* contacts, uint32_t count);
   // Point count (chunk 0x2E02), then one chunk 0x2E03 per point. A count
   // above four is malformed: the error flag is set and at most four points
   // are kept.

@@ -1,0 +1,113 @@
+#include "collision/hullcontacts.h"
+
+#include <cmath>
+
+#include "collision/contactgeometry.h"
+#include "collision/hullfaceclip.h"
+#include "collision/polygonclipper.h"
+#include "collision/triangleoverlap.h"
+
+namespace motion {
+
+namespace {
+
+constexpr uint32_t kHullContactKey = 0xFFFF0000u;
+
+float Dot(const PhysVector4& a, const PhysVector4& b) { return PhysVector4::Dot3(a, b).X(); }
+
+PhysVector4 Vertex(const ConvexHull& hull, uint32_t i) {
+  const HullPoint& p = hull.vertices[i];
+  return PhysVector4::Make(p.x, p.y, p.z, 0.0f);
+}
+
+void Write(ContactPoint& c, const PhysVector4& normal, float separation, const PhysVector4& a, const PhysVector4& b) {
+  for (int k = 0; k < 3; ++k) {
+    c.normal[k] = normal.Lane(k);
+    c.pointA[k] = a.Lane(k);
+    c.pointB[k] = b.Lane(k);
+  }
+  c.separation = separation;
+  c.featureId = 0;
+  c.manifoldKey = kHullContactKey;
+}
+
+}  // namespace
+
+uint32_t HullFaceContacts(ContactPoint* out, uint32_t capacity, const PhysTransform& referenceTransform,
+                          const ConvexHull& reference, const PhysTransform& incidentTransform,
+                          const ConvexHull& incident, uint32_t referenceFace, bool reduce, bool flipped) {
+  if (capacity == 0) return 0;
+  const PhysVector4 n = PhysVector4::ClearW(referenceTransform.RotateVector(reference.FacePlane(referenceFace)));
+  const float offset = Dot(n, referenceTransform.row[3]) + reference.faces[referenceFace].plane[3];
+  const PhysVector4 plane = PhysVector4::Add(n, PhysVector4::Make(0.0f, 0.0f, 0.0f, offset));
+  const int32_t incidentFace = HullMostOpposedFace(incidentTransform, incident, n);
+  if (incidentFace < 0) return 0;
+
+  ClipPolygon planes;
+  ClipPolygon points;
+  if (!HullFaceSidePlanes(planes, referenceTransform, reference, referenceFace)) return 0;
+  if (!HullFaceWorldVertices(points, incidentTransform, incident, referenceFace, static_cast<uint32_t>(incidentFace),
+                             flipped)) {
+    return 0;
+  }
+  uint32_t count =
+      ClipPolygonByPlanes(points.entries, points.count, ClipPolygon::kRoom, planes.entries, planes.count);
+  if (count == 0) return 0;
+  float depths[ClipPolygon::kRoom];
+  count = DepthFilter(depths, points.entries, count, plane, reduce);
+
+  uint32_t written = 0;
+  for (uint32_t i = 0; i < count && written < capacity; ++i) {
+    const PhysVector4 q = PhysVector4::ClearW(points.entries[i]);
+    const PhysVector4 onFace = PhysVector4::Sub(q, PhysVector4::Mul(n, PhysVector4::Splat(depths[i])));
+    if (flipped) {
+      Write(out[written++], PhysVector4::Negate(n), depths[i], q, onFace);
+    } else {
+      Write(out[written++], n, depths[i], onFace, q);
+    }
+  }
+  return written;
+}
+
+uint32_t HullEdgeContact(ContactPoint* out, uint32_t capacity, const PhysTransform& ta, const ConvexHull& a,
+                         const PhysTransform& tb, const ConvexHull& b, const HullHullSeparation& separation) {
+  if (capacity == 0) return 0;
+  const HullEdge& edgeA = a.edges[separation.featureA];
+  const HullEdge& edgeB = b.edges[separation.featureB];
+  const PhysVector4 x0 = PhysVector4::ClearW(ta.TransformPoint(Vertex(a, edgeA.vertex[0])));
+  const PhysVector4 dx = PhysVector4::Sub(PhysVector4::ClearW(ta.TransformPoint(Vertex(a, edgeA.vertex[1]))), x0);
+  const PhysVector4 y0 = PhysVector4::ClearW(tb.TransformPoint(Vertex(b, edgeB.vertex[0])));
+  const PhysVector4 dy = PhysVector4::Sub(PhysVector4::ClearW(tb.TransformPoint(Vertex(b, edgeB.vertex[1]))), y0);
+  float s, t;
+  ClosestPointsOfSegments(x0, dx, y0, dy, s, t);
+  const PhysVector4 pA = PhysVector4::MulAdd(x0, PhysVector4::Splat(s), dx);
+  const PhysVector4 pB = PhysVector4::MulAdd(y0, PhysVector4::Splat(t), dy);
+
+  PhysVector4 n = PhysVector4::Cross3(dx, dy);
+  const float length = std::sqrt(Dot(n, n));
+  if (!(length > 0.0f)) return 0;  // parallel edges have no edge normal
+  n = PhysVector4::Mul(n, PhysVector4::Splat(1.0f / length));
+  const PhysVector4 faces = PhysVector4::Add(PhysVector4::ClearW(a.FacePlane(edgeA.face[0])),
+                                             PhysVector4::ClearW(a.FacePlane(edgeA.face[1])));
+  if (Dot(n, ta.RotateVector(faces)) < 0.0f) n = PhysVector4::Negate(n);
+  const float distance = PhysVector4::Distance3(pA, pB).X();
+  Write(out[0], n, -distance, pA, pB);
+  return 1;
+}
+
+uint32_t HullHullContacts(ContactPoint* out, uint32_t capacity, const PhysTransform& ta, const ConvexHull& a,
+                          const PhysTransform& tb, const ConvexHull& b, const HullHullSeparation& separation,
+                          bool reduce) {
+  switch (separation.kind) {
+    case kHullFaceOfA:
+      return HullFaceContacts(out, capacity, ta, a, tb, b, static_cast<uint32_t>(separation.featureA), reduce, false);
+    case kHullFaceOfB:
+      return HullFaceContacts(out, capacity, tb, b, ta, a, static_cast<uint32_t>(separation.featureB), reduce, true);
+    case kHullEdgePair:
+      return HullEdgeContact(out, capacity, ta, a, tb, b, separation);
+    default:
+      return 0;
+  }
+}
+
+}  // namespace motion

@@ -1,0 +1,97 @@
+#include "collision/polygonclipper.h"
+
+#include "collision/contactpointchoice.h"
+#include "collision/hullfaceclip.h"
+#include "simulation/pairsort.h"
+
+namespace motion {
+
+namespace {
+
+constexpr uint32_t kBufferRoom = 128;
+
+float ClipDistance(const PhysVector4& plane, const PhysVector4& p) {
+  const float d = plane.W() - PhysVector4::Dot3(plane, p).X();
+  return (d < 1e-5f && d > -1e-5f) ? 0.0f : d;
+}
+
+}  // namespace
+
+uint32_t ClipPolygonByPlane(PhysVector4* out, uint32_t room, const PhysVector4* in, uint32_t count,
+                            const PhysVector4& plane) {
+  if (count == 0) return 0;
+  uint32_t n = 0;
+  const PhysVector4* prev = &in[count - 1];
+  float prevDistance = ClipDistance(plane, *prev);
+  for (uint32_t i = 0; i < count && n < room; ++i) {
+    const PhysVector4& cur = in[i];
+    const float curDistance = ClipDistance(plane, cur);
+    if ((prevDistance < 0.0f) != (curDistance < 0.0f)) {
+      const float t = prevDistance / (prevDistance - curDistance);
+      const PhysVector4 p = PhysVector4::MulAdd(PhysVector4::ClearW(*prev), PhysVector4::Splat(t),
+                                                PhysVector4::ClearW(PhysVector4::Sub(cur, *prev)));
+      out[n++] = WithFeature(p, FeatureOf(prevDistance < 0.0f ? *prev : cur));
+    }
+    if (curDistance >= 0.0f && n < room) out[n++] = cur;
+    prev = &cur;
+    prevDistance = curDistance;
+  }
+  return n;
+}
+
+uint32_t ClipPolygonByPlanes(PhysVector4* points, uint32_t count, uint32_t room, const PhysVector4* planes,
+                             uint32_t planeCount) {
+  if (planeCount == 0) return count >= 3 ? count : 0;
+  alignas(16) PhysVector4 buffer[2][kBufferRoom];
+  const PhysVector4* source = points;
+  uint32_t n = count;
+  for (uint32_t i = 0; i < planeCount; ++i) {
+    const bool last = i + 1 == planeCount;
+    // The last plane writes into the caller's array unless that is still
+    // the source (a single plane).
+    PhysVector4* target = last && source != points ? points : buffer[i & 1];
+    const uint32_t targetRoom = target == points ? room : kBufferRoom;
+    n = ClipPolygonByPlane(target, targetRoom, source, n, planes[i]);
+    if (n < 3) return 0;
+    source = target;
+  }
+  if (source != points) {
+    if (n > room) n = room;
+    for (uint32_t i = 0; i < n; ++i) points[i] = source[i];
+  }
+  return n < 3 ? 0 : n;
+}
+
+uint32_t KeepPointsBelowPlane(float* depths, PhysVector4* points, uint32_t count, const PhysVector4& plane) {
+  uint32_t n = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    const float depth = PhysVector4::Dot3(plane, points[i]).X() - plane.W();
+    if (depth <= 0.0f) {
+      points[n] = points[i];
+      depths[n] = depth;
+      ++n;
+    }
+  }
+  return n;
+}
+
+uint32_t DepthFilter(float* depths, PhysVector4* points, uint32_t count, const PhysVector4& plane, bool keepFour) {
+  uint32_t n = KeepPointsBelowPlane(depths, points, count, plane);
+  n = RemoveNearDuplicatePoints(depths, points, n, 1e-4f);
+  if (!keepFour || n <= 4) return n;
+  uint32_t index[4];
+  ChooseFourContactPoints(index, points, n, sizeof(PhysVector4), plane);
+  PhysVector4 chosen[4];
+  float chosenDepth[4];
+  for (int k = 0; k < 4; ++k) {
+    chosen[k] = points[index[k]];
+    chosenDepth[k] = depths[index[k]];
+  }
+  for (int k = 0; k < 4; ++k) {
+    points[k] = chosen[k];
+    depths[k] = chosenDepth[k];
+  }
+  return 4;
+}
+
+}  // namespace motion

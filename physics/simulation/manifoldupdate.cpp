@@ -1,0 +1,184 @@
+#include "simulation/manifoldupdate.h"
+
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+
+#include "collision/contactpointchoice.h"
+#include "runtime/rigidbody.h"
+
+namespace motion {
+
+static_assert(offsetof(ManifoldPoint, manifoldKey) == offsetof(ContactPoint, manifoldKey),
+              "a manifold point begins with the contact point it was made from");
+
+namespace {
+
+// Both parts active and responding.
+constexpr uint8_t kPartRespondsMask = 0x0A;
+
+bool Responds(const SubShapePair& pair) {
+  const uint8_t a = pair.bodyA->Part(pair.shapeA).flags;
+  const uint8_t b = pair.bodyB->Part(pair.shapeB).flags;
+  return (a & kPartRespondsMask) == kPartRespondsMask && (b & kPartRespondsMask) == kPartRespondsMask;
+}
+
+bool KeyCarried(const ContactPoint* points, uint32_t count, uint32_t key, uint32_t mask) {
+  for (uint32_t i = 0; i < count; ++i) {
+    if ((points[i].manifoldKey & mask) == key) return true;
+  }
+  return false;
+}
+
+void Recycle(ContactManifold* manifold, FreeManifoldStack* stack) {
+  manifold->pointCount = 0;
+  if (stack != nullptr) {
+    stack->Push(manifold);
+  } else {
+    ContactManifold::Give(manifold);
+  }
+}
+
+PhysVector4 ToBody(const RigidBody& body, const float p[3]) {
+  return PhysTransform::InverseTransformPoint(body.Transform(), PhysVector4::Make(p[0], p[1], p[2], 0.0f));
+}
+
+int CompareKeys(uint32_t a, uint32_t b) { return a < b ? -1 : (a > b ? 1 : 0); }
+
+}  // namespace
+
+void FreeManifoldStack::Push(ContactManifold* manifold) {
+  if (!items.Append(manifold)) ContactManifold::Give(manifold);
+}
+
+ContactManifold* FreeManifoldStack::Pop() {
+  if (items.count == 0) {
+    if (items.count + kRefill > items.capacity) {
+      const uint32_t doubled = 2 * items.capacity;
+      items.SetCapacity(doubled > items.count + kRefill ? doubled : items.count + kRefill);
+    }
+    for (uint32_t i = 0; i < kRefill && items.count < items.capacity; ++i) {
+      ContactManifold* m = ContactManifold::Take();
+      if (m == nullptr) break;
+      items[items.count++] = m;
+    }
+    if (items.count == 0) return nullptr;
+  }
+  return items[--items.count];
+}
+
+void FreeManifoldStack::Release() {
+  for (uint32_t i = 0; i < items.count; ++i) ContactManifold::Give(items[i]);
+  items.count = 0;
+  items.SetCapacity(0);
+}
+
+int CompareContactKeys(const void* a, const void* b) {
+  return CompareKeys(static_cast<const ContactPoint*>(a)->manifoldKey,
+                     static_cast<const ContactPoint*>(b)->manifoldKey);
+}
+
+int CompareContactKeys16(const void* a, const void* b) {
+  return CompareKeys(static_cast<const ContactPoint*>(a)->manifoldKey & 0xFFFFu,
+                     static_cast<const ContactPoint*>(b)->manifoldKey & 0xFFFFu);
+}
+
+void ReduceContactsToFour(ContactPoint* run, uint32_t& count) {
+  uint32_t index[4];
+  const PhysVector4 normal = PhysVector4::Make(run[0].normal[0], run[0].normal[1], run[0].normal[2], 0.0f);
+  ChooseFourContactPoints(index, run[0].pointA, count, sizeof(ContactPoint), normal);
+  ContactPoint chosen[4];
+  for (int k = 0; k < 4; ++k) chosen[k] = run[index[k]];
+  for (int k = 0; k < 4; ++k) run[k] = chosen[k];
+}
+
+void ContactManifold::Assign(const SubShapePair& pair, const ContactPoint* contacts, uint32_t count) {
+  // More than four would run past the slots.
+  if (count > kMaxPoints) count = kMaxPoints;
+  const uint32_t oldCount = pointCount < kMaxPoints ? pointCount : kMaxPoints;
+  uint32_t oldFeature[kMaxPoints];
+  float oldImpulse[kMaxPoints];
+  for (uint32_t i = 0; i < oldCount; ++i) {
+    oldFeature[i] = points[i].featureId;
+    oldImpulse[i] = points[i].normalImpulse;
+  }
+  for (uint32_t k = 0; k < count; ++k) {
+    ManifoldPoint& p = points[k];
+    std::memcpy(static_cast<void*>(&p), &contacts[k], sizeof(ContactPoint));
+    PhysVector4::StoreXyz(ToBody(*pair.bodyA, contacts[k].pointA), p.pointA);
+    PhysVector4::StoreXyz(ToBody(*pair.bodyB, contacts[k].pointB), p.pointB);
+    p.normalImpulse = 0.0f;
+    for (uint32_t i = 0; i < oldCount; ++i) {
+      if (oldFeature[i] == p.featureId) {
+        p.normalImpulse = oldImpulse[i];
+        break;
+      }
+    }
+    p.rowIndex = 0;
+    p.shapeA = pair.shapeA;
+    p.shapeB = pair.shapeB;
+  }
+  pointCount = count;
+}
+
+void ContactPair::UpdateManifolds(ContactPoint* points, uint32_t count, const SubShapePair& pair,
+                                  FreeManifoldStack* stack, bool fullKeys) {
+  const uint32_t mask = fullKeys ? 0xFFFFFFFFu : 0xFFFFu;
+  std::qsort(points, count, sizeof(ContactPoint), fullKeys ? CompareContactKeys : CompareContactKeys16);
+
+  auto& entries = m_manifolds.entries;
+  // A removal moves the last entry into place i, which is examined next.
+  for (uint32_t i = 0; i < entries.count;) {
+    const ContactManifoldEntry& e = entries[i];
+    if (e.partA == pair.shapeA && e.partB == pair.shapeB && !KeyCarried(points, count, e.key, mask)) {
+      ContactManifold* m = e.manifold;
+      RemoveEntry(i);
+      Recycle(m, stack);
+      continue;
+    }
+    ++i;
+  }
+
+  const bool respond = Responds(pair);
+  for (uint32_t start = 0; start < count;) {
+    const uint32_t key = points[start].manifoldKey & mask;
+    uint32_t end = start + 1;
+    while (end < count && (points[end].manifoldKey & mask) == key) ++end;
+    ContactManifold* m = FindManifold(pair.shapeA, pair.shapeB, key);
+    if (m == nullptr) {
+      m = stack != nullptr ? stack->Pop() : ContactManifold::Take();
+      if (m != nullptr) {
+        const uint32_t before = entries.count;
+        AddManifold(pair.shapeA, pair.shapeB, key, m);
+        if (entries.count == before) {  // the list could not grow
+          Recycle(m, stack);
+          m = nullptr;
+        }
+      }
+    }
+    // Without a manifold (pool or list exhausted) the run is dropped for
+    // this step.
+    if (m != nullptr) {
+      m->flags = static_cast<uint8_t>(respond ? m->flags | kManifoldResponds : m->flags & ~kManifoldResponds);
+      uint32_t n = end - start;
+      if (n > ContactManifold::kMaxPoints) ReduceContactsToFour(points + start, n);
+      m->Assign(pair, points + start, n);
+    }
+    start = end;
+  }
+}
+
+void ContactPair::ReleaseManifolds(uint16_t partA, uint16_t partB, FreeManifoldStack* stack) {
+  auto& entries = m_manifolds.entries;
+  for (uint32_t i = 0; i < entries.count;) {
+    if (entries[i].partA == partA && entries[i].partB == partB) {
+      ContactManifold* m = entries[i].manifold;
+      RemoveEntry(i);
+      Recycle(m, stack);
+      continue;
+    }
+    ++i;
+  }
+}
+
+}  // namespace motion
