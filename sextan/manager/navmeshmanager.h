@@ -28,7 +28,10 @@ class NavMeshTileSet;
 class DynamicOpManager;
 class NavMeshMultiStateManager;
 struct NavLink;
+struct NavLinkRequest;
+struct NavLinkBuildItem;
 struct NavTriangle;
+struct PathResult;
 
 // What changed since the listeners were last called.
 struct NavMeshChangeRecord {
@@ -147,6 +150,27 @@ class NavMeshManager {
                                          NavArray<OpenEdge>& out) const;
   // The same from the triangles in the volume; true when none was found.
   virtual bool FloodOpenEdgesInVolume(const QueryVolume& volume, NavArray<OpenEdge>& out) const;
+
+  // --- navlinks and path validity ---
+  // Builds the request's links (point links located with acceptNearest) and
+  // registers them; false, with nothing created, when the request is refused.
+  virtual bool AddNavLink(const NavLinkRequest& request, bool acceptNearest, NavArray<NavLink*>* result);
+  virtual bool RemoveNavLink(uint64_t id);
+  virtual void RemoveNavLinksOfClient(uint8_t mapIndex, uint64_t clientId);
+  virtual void EnableNavLink(uint64_t id, bool enable);
+  virtual void EnableNavLinksOfClient(uint8_t mapIndex, uint64_t clientId, bool enable);
+  virtual void SetNavLinkState(uint64_t id, uint32_t state);
+  virtual void SetNavLinksStateOfClient(uint8_t mapIndex, uint64_t clientId, uint32_t state);
+  virtual NavLink* FindNavLink(uint64_t id) const;
+  virtual NavLink* GetFirstNavLinkOfClient(uint8_t mapIndex, uint64_t clientId) const;
+  virtual uint32_t GetNavLinksOfClient(uint8_t mapIndex, uint64_t clientId, const NavArray<NavLink*>** out) const;
+  // 0: the path is still usable; 2: a navlink or triangle of it changed;
+  // 3: a mesh of it is gone.
+  virtual uint32_t CheckPathValidity(const PathResult& path) const;
+  // Registers build items under the write lock; the registered links are
+  // appended to result when given.
+  void CreateNavLinks(NavLinkBuildItem* first, NavLinkBuildItem* last, NavArray<NavLink*>* result);
+  NavLink* CreateNavLinkWithDerivedId(uint32_t crc, const NavLinkBuildItem& item, const NavLinkRequest& request);
 
   // --- library side ---
   bool RegisterNavMesh(NavMesh& mesh, bool inTileCell);

@@ -1,0 +1,181 @@
+// Path finding of the navigation-mesh library: a synchronous path with
+// string pulling on one mesh of about 65,000 triangles and across a tiled
+// world, and how many queued requests one 1 ms update completes.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "sextan/core/memory.h"
+#include "sextan/core/sextan.h"
+#include "sextan/manager/navmeshmanager.h"
+#include "sextan/navlinks/globalnavlinksmanager.h"
+#include "sextan/navmesh/navmesh.h"
+#include "sextan/pathfinding/pathfinder.h"
+#include "testsupport/nav/navbyteserializer.h"
+#include "testsupport/nav/navmeshrecordwriter.h"
+#include "testsupport/nav/navtilefixtures.h"
+#include "tollix/core/initializer.h"
+
+namespace {
+
+using namespace Sextan;
+
+// The library's services, published as start-up does.
+class World {
+ public:
+  World() {
+    g_GlobalNavLinksManager = New<GlobalNavLinksManager>(MemManagers, "GlobalNavLinksManager");
+    g_NavMeshManager = New<NavMeshManager>(MemManagers, "NavMeshManager");
+    g_NavMeshManager->Init(MakeVector(0, 0, 0), 1500.0f);
+    g_Pathfinder = New<Pathfinder>(MemManagers, "Pathfinder");
+  }
+  ~World() {
+    Delete(g_Pathfinder);
+    g_NavMeshManager->Shutdown();
+    Delete(g_NavMeshManager);
+    Delete(g_GlobalNavLinksManager);
+    g_Pathfinder = nullptr;
+    g_NavMeshManager = nullptr;
+    g_GlobalNavLinksManager = nullptr;
+  }
+  World(const World&) = delete;
+  World& operator=(const World&) = delete;
+
+  static bool Load(const testsupport::NavRecordMesh& mesh) {
+    testsupport::NavByteSerializer reader(testsupport::NavMeshRecordWriter(false).Write(mesh, NavMeshVersion), false);
+    return g_NavMeshManager->LoadNavMesh(reader, true, true, false, false) == mesh.meshId;
+  }
+};
+
+// n x n unit cells, two triangles each, with square blocks of missing
+// cells on a lattice: straight lines between far points bend around them.
+testsupport::NavRecordMesh BlocksMesh(int n, int spacing, int block) {
+  testsupport::NavRecordMesh m;
+  m.meshId = 0x5000;
+  for (int j = 0; j <= n; ++j) {
+    for (int i = 0; i <= n; ++i) m.vertices.push_back({float(i), float(j), 0.0f});
+  }
+  auto at = [n](int i, int j) { return static_cast<uint32_t>(j * (n + 1) + i); };
+  const int offset = (spacing - block) / 2;
+  for (int j = 0; j < n; ++j) {
+    for (int i = 0; i < n; ++i) {
+      if ((i % spacing) >= offset && (i % spacing) < offset + block && (j % spacing) >= offset &&
+          (j % spacing) < offset + block) {
+        continue;
+      }
+      m.triangles.push_back({at(i, j), at(i + 1, j), at(i + 1, j + 1)});
+      m.triangles.push_back({at(i, j), at(i + 1, j + 1), at(i, j + 1)});
+    }
+  }
+  return m;
+}
+
+PathQuery Between(float x0, float y0, float x1, float y1) {
+  PathQuery q;
+  q.m_Start.m_Position = MakeVector(x0, y0, 0.5f);
+  q.m_Destination.m_Position = MakeVector(x1, y1, 0.5f);
+  return q;
+}
+
+void RunSyncPath(benchmark::State& state, const PathQuery& query) {
+  Pathfinder& finder = *g_Pathfinder;
+  PathResult result;
+  PathPointArray points;
+  float length = 0.0f;
+  uint32_t code = 0;
+  for (auto _ : state) {
+    code = finder.PathRequest(query, result, nullptr);
+    finder.BuildPathPoints(result, points, length);
+    benchmark::DoNotOptimize(length);
+  }
+  if (code != PathFound) state.SkipWithError(code == PathAborted ? "search ran out of nodes" : "no path");
+  state.counters["corridor"] = result.m_Corridor.GetCount();
+  state.counters["points"] = points.GetCount();
+}
+
+void BM_SyncPathLargeMesh(benchmark::State& state) {
+  World world;
+  const testsupport::NavRecordMesh mesh = BlocksMesh(180, 30, 6);
+  if (!World::Load(mesh)) {
+    state.SkipWithError("mesh not loaded");
+    return;
+  }
+  state.counters["triangles"] = static_cast<double>(mesh.triangles.size());
+  // Corner to corner, past the blocks on the diagonal.
+  RunSyncPath(state, Between(1.5f, 2.5f, 176.5f, 178.3f));
+}
+BENCHMARK(BM_SyncPathLargeMesh)->Unit(benchmark::kMicrosecond);
+
+void BM_SyncPathTiledWorld(benchmark::State& state) {
+  World world;
+  testsupport::NavTileSetDesc set;
+  set.columns = 8;
+  set.rows = 8;
+  set.cellSize = 16.0f;
+  uint64_t triangles = 0;
+  for (uint32_t row = 0; row < set.rows; ++row) {
+    for (uint32_t column = 0; column < set.columns; ++column) {
+      const testsupport::NavRecordMesh tile =
+          testsupport::TileCellMesh(set, column, row, 16, 0x100 + column * 16 + row);
+      triangles += tile.triangles.size();
+      if (!World::Load(tile)) {
+        state.SkipWithError("tile not loaded");
+        return;
+      }
+    }
+  }
+  state.counters["triangles"] = static_cast<double>(triangles);
+  // Across four tiles diagonally.
+  RunSyncPath(state, Between(3.3f, 2.1f, 60.2f, 61.7f));
+}
+BENCHMARK(BM_SyncPathTiledWorld)->Unit(benchmark::kMicrosecond);
+
+// Requests of a few dozen steps each, queued faster than they finish; the
+// counter is the mean number completed per 1 ms update.
+void BM_AsyncRequestsPerUpdate(benchmark::State& state) {
+  World world;
+  if (!World::Load(BlocksMesh(64, 16, 4))) {
+    state.SkipWithError("mesh not loaded");
+    return;
+  }
+  Pathfinder& finder = *g_Pathfinder;
+  int64_t completed = 0;
+  ListenerDelegate listener;
+  listener.m_Object = &completed;
+  listener.m_Function = [](void* object, const void*) { ++*static_cast<int64_t*>(object); };
+  constexpr int Slots = 64;
+  std::vector<PathResult> results(Slots);
+  int next = 0;
+  int64_t updates = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    while (finder.GetQueuedCount() < Slots / 2) {
+      const float y = 3.5f + static_cast<float>(next % 50);
+      finder.PathRequestAsync(Between(1.5f, y, 14.5f, 60.5f - y / 2.0f), results[next % Slots], &listener, 0, nullptr);
+      ++next;
+    }
+    state.ResumeTiming();
+    finder.UpdatePathRequests(0.001f);
+    ++updates;
+  }
+  for (PathResult& r : results) finder.CancelPathRequest(r);
+  state.counters["requests_per_update"] = updates ? static_cast<double>(completed) / updates : 0.0;
+}
+BENCHMARK(BM_AsyncRequestsPerUpdate)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Tollix::StartUp();
+  benchmark::Initialize(&argc, argv);
+  int status = 0;
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+    status = 1;
+  } else {
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+  }
+  Tollix::Shutdown();
+  return status;
+}

@@ -1,0 +1,400 @@
+// String pulling: the corridor becomes points by a funnel over the portals
+// (shared edges) of each stretch between point links. Portals behind an
+// edge link between meshes of different up directions are turned about the
+// link's edge so that the funnel runs over one unfolded surface; every point
+// keeps the unfolding in force where it lies.
+#include <cmath>
+#include <cstring>
+
+#include "sextan/core/geometry.h"
+#include "sextan/core/log.h"
+#include "sextan/core/sextan.h"
+#include "sextan/manager/navmeshmanager.h"
+#include "sextan/navlinks/navlink.h"
+#include "sextan/navmesh/navmesh.h"
+#include "sextan/pathfinding/pathfinder.h"
+
+namespace Sextan {
+
+namespace {
+
+constexpr uint32_t CodeNavLinkNotFound = 0x4A000008;
+constexpr float SideTolerance = 1e-6f;
+// The float one step above 1e-6.
+constexpr float ApexTolerance = 1.0000001e-6f;
+constexpr float UnfoldMinimumAngle = 0.08726646f;  // 5 degrees
+constexpr uint64_t NoNavLink = ~uint64_t{0};
+
+struct alignas(16) Portal {
+  NavVector m_Left;
+  NavVector m_Right;
+  NavVector m_Normal;
+  NavVector m_LeftMesh;
+  NavVector m_RightMesh;
+  NavMatrix m_Unfolding;
+  TriangleRef m_Triangle = InvalidRef;
+  uint64_t m_NavLinkId = NoNavLink;
+  uint32_t m_NavLinkExit = 0;
+  int32_t m_PointIndex = -1;
+};
+
+struct FunnelSide {
+  NavVector m_World;
+  NavVector m_Mesh;
+  uint32_t m_Portal = 0;
+};
+
+// A side that sits on the apex (a fan of portals around one vertex) is the
+// corner already made there, or the stretch's start: no second point.
+bool IsNewCorner(const FunnelSide& side, const FunnelSide& apex, const NavVector& startWorld) {
+  return std::memcmp(&side.m_World, &startWorld, sizeof(NavVector)) != 0 &&
+         std::memcmp(&side.m_World, &apex.m_World, sizeof(NavVector)) != 0;
+}
+
+bool IsIdentity(const NavMatrix& m) { return std::memcmp(&m, &g_IdentityMatrix, sizeof(NavMatrix)) == 0; }
+
+NavMesh* MeshOfRef(TriangleRef ref) {
+  return g_NavMeshManager && ref != InvalidRef ? g_NavMeshManager->GetNavMesh(RefMeshIndex(ref)) : nullptr;
+}
+
+PathPoint MakePoint(const NavVector& position, TriangleRef triangle, uint64_t navLink) {
+  PathPoint point;
+  point.m_Position = position;
+  point.m_Triangle = triangle;
+  point.m_NavLinkId = navLink;
+  return point;
+}
+
+// The point in world space: through its mesh's matrix when that moves.
+NavVector WorldOf(const PathPoint& point) {
+  const NavMesh* mesh = MeshOfRef(point.m_Triangle);
+  if (!mesh || !mesh->IsTransformed()) return point.m_Position;
+  NavMatrix world;
+  mesh->GetWorldMatrix(world);
+  return TransformPoint(world, point.m_Position);
+}
+
+template <class T>
+void InsertAt(NavArray<T>& array, uint32_t position, const T& value) {
+  const uint32_t count = array.GetCount();
+  if (!array.OpenGap(count + 1, position, false)) return;
+  std::memcpy(static_cast<void*>(array.GetItems() + position), &value, sizeof(T));
+  array.SetCount(count + 1);
+}
+
+class StringPuller {
+ public:
+  StringPuller(const PathResult& result, PathPointArray& points) : m_Result(result), m_Points(points) {}
+
+  bool Run(float& length);
+
+ private:
+  const CorridorArray& Corridor() const { return m_Result.m_Corridor; }
+  void Append(const PathPoint& point, const NavMatrix& frame) {
+    const uint32_t count = m_Points.GetCount();
+    m_Points.Append(point);
+    if (m_Points.GetCount() != count) m_Frames.Append(frame);
+  }
+  void SetPortal(Portal& portal, TriangleRef triangle, const NavVector& left, const NavVector& right) const;
+  void BuildPortals(uint32_t s, uint32_t e, const NavVector& start, const NavVector& target);
+  void UnfoldPortals();
+  void FunnelRun(const NavVector& startWorld, const NavVector& startMesh, const NavVector& target, uint32_t s,
+                 uint32_t e, uint64_t navLink);
+  void AddCorner(const FunnelSide& side);
+  void InsertNavLinkPortalPoints();
+  void AddNavLinkExitPoint(uint32_t i);
+
+  const PathResult& m_Result;
+  PathPointArray& m_Points;
+  NavArray<NavMatrix> m_Frames{MemStackContainer};
+  NavArray<Portal> m_Portals{MemStackContainer};
+};
+
+void StringPuller::SetPortal(Portal& portal, TriangleRef triangle, const NavVector& left,
+                             const NavVector& right) const {
+  portal.m_Triangle = triangle;
+  portal.m_LeftMesh = left;
+  portal.m_RightMesh = right;
+  portal.m_Left = left;
+  portal.m_Right = right;
+  portal.m_Normal = MakeVector(0, 0, 1);
+  portal.m_Unfolding = g_IdentityMatrix;
+  const NavMesh* mesh = MeshOfRef(triangle);
+  if (!mesh) return;
+  mesh->GetTriangleNormal(portal.m_Normal, RefElementIndex(triangle));
+  if (!mesh->IsTransformed()) return;
+  NavMatrix world;
+  mesh->GetWorldMatrix(world);
+  portal.m_Left = TransformPoint(world, left);
+  portal.m_Right = TransformPoint(world, right);
+  portal.m_Normal = TransformDirection(world, portal.m_Normal);
+}
+
+void StringPuller::BuildPortals(uint32_t s, uint32_t e, const NavVector& start, const NavVector& target) {
+  const CorridorArray& corridor = Corridor();
+  m_Portals.SetCount(0);
+  Portal first;
+  SetPortal(first, corridor[s].m_Triangle, start, start);
+  first.m_PointIndex = static_cast<int32_t>(m_Points.GetCount()) - 1;
+  m_Portals.Append(first);
+  for (uint32_t k = s; k < e; ++k) {
+    const CorridorEntry& a = corridor[k];
+    const CorridorEntry& b = corridor[k + 1];
+    Portal portal;
+    if (a.IsNavLink() || b.IsNavLink()) {
+      const CorridorEntry& linkEntry = a.IsNavLink() ? a : b;
+      const NavLink* link = g_NavMeshManager->FindNavLink(linkEntry.m_NavLinkId);
+      if (!link) continue;
+      const bool atSource = linkEntry.m_Triangle == link->m_Source.m_Triangle;
+      if (a.IsNavLink()) {
+        // Leaving an edge link at its other end.
+        if (atSource) {
+          SetPortal(portal, b.m_Triangle, link->m_Destination.m_PointA, link->m_Destination.m_PointB);
+        } else {
+          SetPortal(portal, b.m_Triangle, link->m_Source.m_PointB, link->m_Source.m_PointA);
+        }
+        portal.m_NavLinkExit = 1;
+      } else {
+        if (atSource) {
+          SetPortal(portal, a.m_Triangle, link->m_Source.m_PointA, link->m_Source.m_PointB);
+        } else {
+          SetPortal(portal, a.m_Triangle, link->m_Destination.m_PointB, link->m_Destination.m_PointA);
+        }
+        portal.m_NavLinkId = link->m_Id;
+      }
+    } else {
+      NavVector left, right;
+      if (!g_NavMeshManager->GetSharedEdgePositions(a.m_Triangle, b.m_Triangle, left, right)) continue;
+      SetPortal(portal, a.m_Triangle, left, right);
+    }
+    m_Portals.Append(portal);
+  }
+  Portal last;
+  SetPortal(last, corridor[e].m_Triangle, target, target);
+  m_Portals.Append(last);
+}
+
+void StringPuller::UnfoldPortals() {
+  NavMatrix unfold = g_IdentityMatrix;
+  auto apply = [&unfold](Portal& portal) {
+    if (IsIdentity(unfold)) return;
+    portal.m_Left = TransformPoint(unfold, portal.m_Left);
+    portal.m_Right = TransformPoint(unfold, portal.m_Right);
+    portal.m_Normal = TransformDirection(unfold, portal.m_Normal);
+    portal.m_Unfolding = unfold;
+  };
+  for (Portal& portal : m_Portals) {
+    if (portal.m_NavLinkId == NoNavLink) {
+      apply(portal);
+      continue;
+    }
+    const NavMesh* entryMesh = MeshOfRef(portal.m_Triangle);
+    const NavLink* link = entryMesh ? entryMesh->FindNavLink(portal.m_NavLinkId) : nullptr;
+    if (!link) {
+      apply(portal);
+      continue;
+    }
+    const NavMesh* exitMesh = MeshOfRef(link->m_Destination.m_Triangle);
+    NavMatrix entryWorld;
+    entryMesh->GetWorldMatrix(entryWorld);
+    const float sign = ((link->m_Type >> 60) & 1) ? -1.0f : 1.0f;
+    const NavVector axis = NormalizeIfNonZero(portal.m_Right - portal.m_Left) * sign;
+    const NavVector pivot = portal.m_Right;
+    apply(portal);
+    if (!exitMesh || exitMesh == entryMesh || LengthSq4(axis) == 0.0f) continue;
+    NavMatrix exitWorld;
+    exitMesh->GetWorldMatrix(exitWorld);
+    const NavVector& entryUp = entryWorld.row[2];
+    const NavVector exitUp = exitWorld.row[2] - axis * Dot3(exitWorld.row[2], axis);
+    // Rounding can push the cosine past 1; the angle must stay defined.
+    float cosine = Dot3(entryUp, exitUp);
+    cosine = cosine > 1.0f ? 1.0f : (cosine < -1.0f ? -1.0f : cosine);
+    const float angle = std::acos(cosine);
+    if (!(angle >= UnfoldMinimumAngle)) continue;
+    const NavMatrix previous = unfold;
+    Multiply(unfold, RotationAboutAxis(angle, axis));
+    const NavVector correction = TransformPoint(previous, pivot) - TransformPoint(unfold, pivot);
+    unfold.row[3].x += correction.x;
+    unfold.row[3].y += correction.y;
+    unfold.row[3].z += correction.z;
+  }
+}
+
+void StringPuller::AddCorner(const FunnelSide& side) {
+  Portal& portal = m_Portals[side.m_Portal];
+  Append(MakePoint(side.m_Mesh, portal.m_Triangle, portal.m_NavLinkId), portal.m_Unfolding);
+  portal.m_PointIndex = static_cast<int32_t>(m_Points.GetCount()) - 1;
+}
+
+void StringPuller::FunnelRun(const NavVector& startWorld, const NavVector& startMesh, const NavVector& target,
+                             uint32_t s, uint32_t e, uint64_t navLink) {
+  BuildPortals(s, e, startMesh, target);
+  UnfoldPortals();
+  const uint32_t n = m_Portals.GetCount();
+  FunnelSide apex{m_Portals[0].m_Left, m_Portals[0].m_LeftMesh, 0};
+  FunnelSide left = apex;
+  FunnelSide right{m_Portals[0].m_Right, m_Portals[0].m_RightMesh, 0};
+  auto sideAt = [this](uint32_t i, bool isLeft) {
+    const Portal& p = m_Portals[i];
+    return FunnelSide{isLeft ? p.m_Left : p.m_Right, isLeft ? p.m_LeftMesh : p.m_RightMesh, i};
+  };
+  // Each restart moves the apex forward; the bound only guards against
+  // degenerate portals.
+  uint64_t budget = uint64_t{n} * n + 16;
+  for (uint32_t i = 1; i < n && budget != 0; ++i, --budget) {
+    const NavVector& normal = m_Portals[apex.m_Portal].m_Normal;
+    const Portal& portal = m_Portals[i];
+    const int rightTest = FunnelSideTest(normal, apex.m_World, left.m_World, right.m_World, portal.m_Right);
+    if (std::sqrt(LengthSq4(right.m_World - apex.m_World)) <= ApexTolerance || rightTest == 0) {
+      right = sideAt(i, false);
+    } else if (rightTest == 1) {
+      // The right side crossed the left: the left point is a corner.
+      if (IsNewCorner(left, apex, startWorld)) AddCorner(left);
+      apex = right = left;
+      i = left.m_Portal;
+      continue;
+    }
+    const int leftTest = FunnelSideTest(normal, apex.m_World, left.m_World, right.m_World, portal.m_Left);
+    if (std::sqrt(LengthSq4(left.m_World - apex.m_World)) <= ApexTolerance || leftTest == 0) {
+      left = sideAt(i, true);
+    } else if (leftTest == 2) {
+      if (IsNewCorner(right, apex, startWorld)) AddCorner(right);
+      apex = left = right;
+      i = right.m_Portal;
+      continue;
+    }
+  }
+
+  const TriangleRef last = Corridor()[e].m_Triangle;
+  PathPoint& previous = m_Points[m_Points.GetCount() - 1];
+  if (NearlyEqual(previous.m_Position, target) && previous.m_Triangle == last) {
+    if (previous.m_NavLinkId != navLink) previous = MakePoint(target, last, navLink);
+  } else {
+    Append(MakePoint(target, last, navLink), m_Portals[n - 1].m_Unfolding);
+    m_Portals[n - 1].m_PointIndex = static_cast<int32_t>(m_Points.GetCount()) - 1;
+  }
+  InsertNavLinkPortalPoints();
+}
+
+void StringPuller::InsertNavLinkPortalPoints() {
+  for (uint32_t p = 0; p < m_Portals.GetCount(); ++p) {
+    Portal& portal = m_Portals[p];
+    if ((portal.m_NavLinkId == NoNavLink && !portal.m_NavLinkExit) || portal.m_PointIndex >= 0) continue;
+    int32_t a = -1;
+    for (uint32_t q = p + 1; q-- > 0;) {
+      if (m_Portals[q].m_PointIndex >= 0) {
+        a = m_Portals[q].m_PointIndex;
+        break;
+      }
+    }
+    if (a < 0 || static_cast<uint32_t>(a) + 1 >= m_Points.GetCount()) continue;
+    const NavVector pa = TransformPoint(m_Frames[a], WorldOf(m_Points[a]));
+    const NavVector pb = TransformPoint(m_Frames[a + 1], WorldOf(m_Points[a + 1]));
+    NavVector up = MakeVector(0, 0, 1);
+    if (const NavMesh* mesh = MeshOfRef(portal.m_Triangle))
+      mesh->GetWorldTriangleNormal(up, RefElementIndex(portal.m_Triangle));
+    if (!IsIdentity(portal.m_Unfolding)) up = TransformDirection(portal.m_Unfolding, up);
+    const NavVector planeNormal = NormalizeIfNonZero(Cross(up, pb - pa));
+    float t = 0.0f;
+    SegmentPlaneParam(portal.m_Left, portal.m_Right, pb, planeNormal, t);
+    t = t < 0.0f ? 0.0f : (t > 1.0f ? 1.0f : t);
+    const NavVector point = portal.m_LeftMesh + (portal.m_RightMesh - portal.m_LeftMesh) * t;
+    const uint32_t at = static_cast<uint32_t>(a) + 1;
+    const uint32_t before = m_Points.GetCount();
+    InsertAt(m_Points, at, MakePoint(point, portal.m_Triangle, portal.m_NavLinkExit ? NoNavLink : portal.m_NavLinkId));
+    if (m_Points.GetCount() == before) continue;
+    InsertAt(m_Frames, at, portal.m_Unfolding);
+    for (Portal& other : m_Portals) {
+      if (other.m_PointIndex >= static_cast<int32_t>(at)) ++other.m_PointIndex;
+    }
+    portal.m_PointIndex = static_cast<int32_t>(at);
+  }
+}
+
+void StringPuller::AddNavLinkExitPoint(uint32_t i) {
+  const CorridorEntry& entry = Corridor()[i];
+  const NavLink* link = g_NavMeshManager->FindNavLink(entry.m_NavLinkId);
+  if (!link) {
+    Log(CodeNavLinkNotFound, "Navlink [0x%016llX] not found", static_cast<unsigned long long>(entry.m_NavLinkId));
+    return;
+  }
+  const TriangleRef entered = i > 0 ? Corridor()[i - 1].m_Triangle : entry.m_Triangle;
+  const NavLinkEnd& exit = entered == link->m_Source.m_Triangle ? link->m_Destination : link->m_Source;
+  Append(MakePoint(exit.m_PointA, exit.m_Triangle, NoNavLink), g_IdentityMatrix);
+}
+
+bool StringPuller::Run(float& length) {
+  const CorridorArray& corridor = Corridor();
+  NavVector currentWorld = m_Result.m_StartWorldPoint;
+  NavVector currentMesh = m_Result.m_StartMeshPoint;
+  m_Frames.SetCount(0);
+  m_Frames.Append(g_IdentityMatrix);
+  uint32_t s = 0;
+  for (uint32_t i = 0; i < corridor.GetCount();) {
+    if (!corridor[i].IsNavLink()) {
+      uint32_t e = corridor.GetCount() - 1;
+      NavVector target = m_Result.m_DestinationMeshPoint;
+      uint64_t navLink = NoNavLink;
+      for (uint32_t j = i + 1; j < corridor.GetCount(); ++j) {
+        if (!corridor[j].IsNavLink()) continue;
+        const NavLink* link = g_NavMeshManager->FindNavLink(corridor[j].m_NavLinkId);
+        if (!link) return false;
+        if (link->m_Kind == NavLink::EdgeLink) continue;
+        e = j - 1;
+        target = corridor[e].m_Triangle == link->m_Source.m_Triangle ? link->m_Source.m_PointA
+                                                                     : link->m_Destination.m_PointA;
+        navLink = corridor[j].m_NavLinkId;
+        break;
+      }
+      FunnelRun(currentWorld, currentMesh, target, s, e, navLink);
+      i = e;
+    } else {
+      AddNavLinkExitPoint(i);
+    }
+    ++i;
+    s = i;
+    const PathPoint& last = m_Points[m_Points.GetCount() - 1];
+    currentMesh = last.m_Position;
+    currentWorld = WorldOf(last);
+  }
+  length = 0.0f;
+  for (uint32_t k = 1; k < m_Points.GetCount(); ++k) {
+    length += std::sqrt(LengthSq4(WorldOf(m_Points[k]) - WorldOf(m_Points[k - 1])));
+  }
+  return true;
+}
+
+}  // namespace
+
+int FunnelSideTest(const NavVector& n, const NavVector& apex, const NavVector& left, const NavVector& right,
+                   const NavVector& candidate) {
+  const float s1 = Dot4(n, Cross(left - apex, candidate - apex));
+  if (Abs(s1) <= SideTolerance || s1 < 0.0f) return 1;
+  const float s2 = Dot4(n, Cross(right - apex, candidate - apex));
+  if (Abs(s2) <= SideTolerance || s2 > 0.0f) return 2;
+  return 0;
+}
+
+bool Pathfinder::BuildPathPoints(const PathResult& result, PathPointArray& points, float& length) {
+  points.SetCount(0);
+  length = 0.0f;
+  if (result.m_Corridor.GetCount() == 0) return true;
+  if (!g_NavMeshManager) return false;
+  ReadLockGuard lock(&g_NavMeshManager->GetLock());
+  points.Append(MakePoint(result.m_StartMeshPoint, result.m_Corridor[0].m_Triangle, NoNavLink));
+  if (points.GetCount() == 0) return false;
+  StringPuller puller(result, points);
+  if (!puller.Run(length)) {
+    points.SetCount(0);
+    return false;
+  }
+  for (PathPoint& point : points) {
+    const NavMesh* mesh = MeshOfRef(point.m_Triangle);
+    if (!mesh || !mesh->IsTransformed()) continue;
+    point.m_OwnerActor = mesh->GetOwnerActorId();
+    point.m_SurfaceType = static_cast<uint32_t>(mesh->GetSurfaceType());
+  }
+  return true;
+}
+
+}  // namespace Sextan

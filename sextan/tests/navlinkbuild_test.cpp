@@ -1,0 +1,391 @@
+#include "sextan/navlinks/navlinkbuild.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+
+#include "pathfixtures.h"
+#include "sextan/navmesh/navmesh.h"
+#include "tollix/math/hash.h"
+
+namespace Sextan::testing {
+namespace {
+
+// --- link identity ---
+
+TEST(NavLinkIdentityTest, PositionsAreQuantisedToHundredths) {
+  const struct {
+    NavVector p;
+    int32_t x, y, z;
+  } cases[] = {
+      {MakeVector(0.015f, -0.015f, 1.99995f), 1, -1, 200},
+      {MakeVector(1.2345f, 1.23995f, -0.019999f), 123, 124, -2},
+      {MakeVector(0, -0.004f, 1000.0f), 0, 0, 100000},
+  };
+  for (const auto& c : cases) {
+    const QuantizedPosition q = QuantizePosition(c.p);
+    EXPECT_EQ(q.x, c.x);
+    EXPECT_EQ(q.y, c.y);
+    EXPECT_EQ(q.z, c.z);
+  }
+  EXPECT_EQ(CompareQuantized({1, 2, 3}, {1, 2, 3}), 0);
+  EXPECT_EQ(CompareQuantized({2, 0, 0}, {1, 5, 0}), 50);
+  EXPECT_LT(CompareQuantized({0, 0, 1}, {0, 1, 0}), 0);
+}
+
+// The record's 78 bytes, written by hand from the table, and their CRC.
+TEST(NavLinkIdentityTest, CanonicalRecordBytesAndCrc) {
+  CanonicalLinkRecord record;
+  record.m_Positions[0] = {300, 0, 0};
+  record.m_Positions[1] = {100, 0, 0};
+  record.m_Flags = 0x0102030405060708;
+  record.m_Kind = 1;
+  record.m_OneWay = 1;
+  record.m_ClientType = 5;
+  record.m_SourceOwner = -1;
+  record.m_DestinationOwner = 7;
+  record.m_SourceUserValue = 0xAABBCCDD;
+  record.m_DestinationUserValue = 0xFFFFFFFF;
+  uint8_t bytes[78];
+  const uint32_t crc = ComputeLinkCrc(record, bytes);
+
+  uint8_t expected[78] = {};
+  auto put = [&expected](int offset, uint64_t value, int size) {
+    for (int i = 0; i < size; ++i) expected[offset + i] = static_cast<uint8_t>(value >> (8 * i));
+  };
+  // Sorted: the two zero positions, then x = 100, then x = 300.
+  put(24, 100, 4);
+  put(36, 300, 4);
+  put(48, 0x0102030405060708, 8);
+  put(56, 1, 4);
+  put(60, 1, 1);
+  put(61, 5, 1);
+  put(62, 0xFFFFFFFF, 4);
+  put(66, 7, 4);
+  put(70, 0xAABBCCDD, 4);
+  put(74, 0xFFFFFFFF, 4);
+  EXPECT_EQ(std::memcmp(bytes, expected, 78), 0);
+  EXPECT_EQ(crc, Tollix::Hash::Crc32(expected, 78));
+}
+
+TEST(NavLinkIdentityTest, RequestsCanonicaliseAndCompare) {
+  EndpointParams blocks[4];
+  blocks[0].m_Position = MakeVector(0, 0, 0);
+  blocks[1].m_Position = MakeVector(1, 0, 0);
+  blocks[2].m_Position = MakeVector(5, 0, 0);
+  blocks[3].m_Position = MakeVector(4, 0, 0);
+  NavLinkRequest request = MakeNavLinkRequest(2, 1, 0x10, 1, blocks, 0x99);
+  EXPECT_EQ(request.m_State, 0xFFFFFFFFu);
+  EXPECT_EQ(request.m_EdgeMode, 0u);
+  NavLinkRequest swapped = request;
+  Canonicalize(swapped);
+  EXPECT_EQ(swapped.m_Blocks[0].m_Position.x, 1.0f);
+  EXPECT_EQ(swapped.m_Blocks[1].m_Position.x, 0.0f);
+  EXPECT_EQ(swapped.m_Blocks[2].m_Position.x, 5.0f);
+  EXPECT_FALSE(SameRequest(request, swapped));
+  Canonicalize(request);
+  EXPECT_TRUE(SameRequest(request, swapped));
+  swapped.m_EdgeMode = 2;  // not compared
+  EXPECT_TRUE(SameRequest(request, swapped));
+  swapped.m_ClientId = 0x98;
+  EXPECT_FALSE(SameRequest(request, swapped));
+}
+
+// --- manager operations ---
+
+class NavLinkOpsTest : public PathTest {
+ protected:
+  static NavLinkRequest PointRequest(const NavVector& from, const NavVector& to, uint64_t client, uint8_t map = 0) {
+    EndpointParams blocks[4];
+    blocks[0].m_Position = from;
+    blocks[1].m_Position = to;
+    NavLinkRequest request = MakeNavLinkRequest(map, NavLink::PointLink, 0x1, 0, blocks, client);
+    return request;
+  }
+  static NavLinkRequest EdgeRequest(const NavVector& s0, const NavVector& s1, const NavVector& d0, const NavVector& d1,
+                                    uint32_t mode, uint64_t client = 0x55) {
+    EndpointParams blocks[4];
+    const NavVector points[4] = {s0, s1, d0, d1};
+    for (int i = 0; i < 4; ++i) blocks[i].m_Position = points[i];
+    NavLinkRequest request = MakeNavLinkRequest(0, NavLink::EdgeLink, 0x1, 0, blocks, client);
+    request.m_EdgeMode = mode;
+    return request;
+  }
+};
+
+TEST_F(NavLinkOpsTest, PointLinkIdComesFromMeshSlotsAndCrc) {
+  // Eight meshes: slots 0 to 7.
+  for (int i = 0; i < 8; ++i) ASSERT_EQ(Load(MovedGrid(2, 2, 10.0f * i, 0, 0x10 + i)), 0x10u + i);
+  NavArray<NavLink*> made;
+  ASSERT_TRUE(Manager().AddNavLink(PointRequest(MakeVector(30.5f, 0.5f, 0.5f), MakeVector(71.5f, 1.5f, 0.5f), 0x42),
+                                   true, &made));
+  ASSERT_EQ(made.GetCount(), 1u);
+  const NavLink& link = *made[0];
+  EXPECT_EQ(RefMeshIndex(link.m_Source.m_Triangle), 3);
+  EXPECT_EQ(RefMeshIndex(link.m_Destination.m_Triangle), 7);
+  CanonicalLinkRecord record =
+      MakeCanonicalLinkRecord(MakeNavLinkRequest(link, false), link.m_Source, link.m_Destination);
+  const uint32_t crc = ComputeLinkCrc(record);
+  EXPECT_EQ(link.m_Id, (uint64_t{3} << 48) + (uint64_t{7} << 32) + crc);
+  EXPECT_TRUE(link.IsEnabled());
+  ExpectNear(link.m_Source.m_PointA, MakeVector(30.5f, 0.5f, 0));
+  EXPECT_EQ(Manager().FindNavLink(link.m_Id), &link);
+
+  // The same link the other way round on one mesh has the same CRC.
+  NavLinkEnd a, b;
+  BuildPointEnd(a, MakeRef(3, 0), MakeVector(30.5f, 0.5f, 0), EndpointParams());
+  BuildPointEnd(b, MakeRef(3, 1), MakeVector(31.5f, 1.5f, 0), EndpointParams());
+  const NavLinkRequest r = MakeNavLinkRequest(link, false);
+  CanonicalLinkRecord forward = MakeCanonicalLinkRecord(r, a, b), backward = MakeCanonicalLinkRecord(r, b, a);
+  EXPECT_EQ(ComputeLinkCrc(forward), ComputeLinkCrc(backward));
+
+  // Asking again registers nothing new; an end over no mesh refuses all.
+  LogRecorder log;
+  EXPECT_TRUE(Manager().AddNavLink(PointRequest(MakeVector(30.5f, 0.5f, 0.5f), MakeVector(71.5f, 1.5f, 0.5f), 0x42),
+                                   true, &made));
+  EXPECT_EQ(made.GetCount(), 1u);
+  EXPECT_EQ(log.Codes(), std::vector<uint32_t>{0x2E000014});
+  log.Messages().clear();
+  EXPECT_FALSE(Manager().AddNavLink(PointRequest(MakeVector(0.5f, 0.5f, 0.5f), MakeVector(500, 500, 0.5f), 0x43), true,
+                                    nullptr));
+  ASSERT_EQ(log.Codes(), std::vector<uint32_t>{0x2E00001D});
+  EXPECT_EQ(log.Messages()[0].text, "Navlink [0x0000000000000043] (500.00, 500.00, 0.50) Destination not found");
+  EXPECT_EQ(Manager().GetNavLinksOfClient(0, 0x43, nullptr), 0u);
+}
+
+TEST_F(NavLinkOpsTest, SwitchingAndStatesOfLinksAndClients) {
+  ASSERT_EQ(Load(GridMesh(4, 4, 1.0f, 0xA)), 0xAu);
+  std::vector<uint64_t> ids;
+  for (int i = 0; i < 3; ++i) {
+    NavArray<NavLink*> made;
+    ASSERT_TRUE(Manager().AddNavLink(
+        PointRequest(MakeVector(0.5f + i, 0.5f, 0.5f), MakeVector(0.5f + i, 3.5f, 0.5f), 0x42, 0), true, &made));
+    ASSERT_EQ(made.GetCount(), 1u);
+    ids.push_back(made[0]->m_Id);
+  }
+  NavLink* first = Manager().FindNavLink(ids[0]);
+  first->m_StateBits |= 0x80;
+  const uint8_t bits = first->m_StateBits;
+  Manager().EnableNavLink(ids[0], false);
+  EXPECT_EQ(first->m_StateBits, bits & ~NavLink::Enabled);
+  Manager().EnableNavLink(ids[0], true);
+  EXPECT_EQ(first->m_StateBits, bits);
+
+  Manager().SetNavLinksStateOfClient(0, 0x42, 0x30);
+  for (uint64_t id : ids) EXPECT_EQ(Manager().FindNavLink(id)->m_State, 0x30u);
+  Manager().SetNavLinkState(ids[1], 0x7);
+  EXPECT_EQ(Manager().FindNavLink(ids[1])->m_State, 0x7u);
+  Manager().EnableNavLinksOfClient(0, 0x42, false);
+  for (uint64_t id : ids) EXPECT_FALSE(Manager().FindNavLink(id)->IsEnabled());
+
+  const NavArray<NavLink*>* list = nullptr;
+  EXPECT_EQ(Manager().GetNavLinksOfClient(0, 0x42, &list), 3u);
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(Manager().GetFirstNavLinkOfClient(0, 0x42), first);
+
+  LogRecorder log;
+  const struct {
+    std::function<void()> call;
+    uint32_t code;
+    const char* text;
+  } refusals[] = {
+      {[] { Manager().EnableNavLinksOfClient(0, 0x41, true); }, 0x4E00000F, "NavLinks not found."},
+      {[] { Manager().SetNavLinksStateOfClient(1, 0x42, 1); }, 0x4E000011, "NavLinks not found."},
+      {[] { Manager().EnableNavLink(0x1234, true); }, 0x4E000010, "Try to enable a NULL NavLink."},
+      {[] { Manager().SetNavLinkState(0x1234, 1); }, 0x4E000012, "Try to change the state of a NULL NavLink."},
+  };
+  for (const auto& r : refusals) {
+    log.Messages().clear();
+    r.call();
+    ASSERT_EQ(log.Codes(), std::vector<uint32_t>{r.code});
+    EXPECT_EQ(log.Messages()[0].text, r.text);
+  }
+  EXPECT_EQ(Manager().GetFirstNavLinkOfClient(0, 0x41), nullptr);
+  EXPECT_EQ(Manager().GetNavLinksOfClient(0, 0x41, &list), 0u);
+  EXPECT_EQ(list, nullptr);
+
+  EXPECT_TRUE(Manager().RemoveNavLink(ids[2]));
+  EXPECT_FALSE(Manager().RemoveNavLink(ids[2]));
+  Manager().RemoveNavLinksOfClient(0, 0x42);
+  EXPECT_EQ(Manager().FindNavLink(ids[0]), nullptr);
+  EXPECT_EQ(Manager().GetNavLinksOfClient(0, 0x42, nullptr), 0u);
+}
+
+TEST_F(NavLinkOpsTest, PathValidityFollowsLinksTrianglesAndMeshes) {
+  ASSERT_EQ(Load(GridMesh(3, 3, 1.0f, 0xA)), 0xAu);
+  ASSERT_EQ(Load(MovedGrid(3, 3, 10, 0, 0xB)), 0xBu);
+  NavArray<NavLink*> made;
+  ASSERT_TRUE(
+      Manager().AddNavLink(PointRequest(MakeVector(0.7f, 0.2f, 0.5f), MakeVector(11.5f, 1.5f, 0.5f), 1), true, &made));
+  PathResult result;
+  ASSERT_EQ(Finder().PathRequest(Query(0.6f, 0.3f, 12.5f, 2.5f), result, nullptr), PathFound);
+  ASSERT_TRUE(result.m_Corridor[1].IsNavLink());
+  EXPECT_EQ(Manager().CheckPathValidity(result), 0u);
+  PathResult empty;
+  EXPECT_EQ(Manager().CheckPathValidity(empty), 0u);
+
+  Manager().EnableNavLink(made[0]->m_Id, false);
+  EXPECT_EQ(Manager().CheckPathValidity(result), 2u);
+  Manager().EnableNavLink(made[0]->m_Id, true);
+  const uint16_t last = RefElementIndex(result.m_Corridor[result.m_Corridor.GetCount() - 1].m_Triangle);
+  Mesh(0xB).m_NewTriangles.Append(last);
+  EXPECT_EQ(Manager().CheckPathValidity(result), 2u);
+  Mesh(0xB).m_NewTriangles.Resize(0);
+  Mesh(0xB).GetTriangles()[last].m_Flags |= NavTriangle::FlagFree;
+  EXPECT_EQ(Manager().CheckPathValidity(result), 2u);
+  Mesh(0xB).GetTriangles()[last].m_Flags &= static_cast<uint8_t>(~NavTriangle::FlagFree);
+  EXPECT_EQ(Manager().CheckPathValidity(result), 0u);
+  ASSERT_TRUE(Manager().DestroyNavMesh(0xA, false));
+  // The link went with its mesh: the first changed entry decides.
+  EXPECT_EQ(Manager().CheckPathValidity(result), 3u);
+}
+
+// --- edge links ---
+
+// Floors A (x 0 to 3) and B (x 4 to 7), 3 cells high, facing each other
+// across a gap along x = 3 and x = 4.
+class EdgeLinkTest : public NavLinkOpsTest {
+ protected:
+  void SetUp() override {
+    NavLinkOpsTest::SetUp();
+    ASSERT_EQ(Load(GridMesh(3, 3, 1.0f, 0xA)), 0xAu);
+    ASSERT_EQ(Load(MovedGrid(3, 3, 4, 0, 0xB)), 0xBu);
+  }
+  static std::vector<NavLink*> Add(const NavLinkRequest& request) {
+    NavArray<NavLink*> made;
+    Manager().AddNavLink(request, true, &made);
+    return std::vector<NavLink*>(made.begin(), made.end());
+  }
+};
+
+TEST_F(EdgeLinkTest, SegmentsInsideOneTriangleEachGiveOneLink) {
+  // Above the floors: projected onto them.
+  const auto links = Add(EdgeRequest(MakeVector(2.8f, 0.5f, 0.3f), MakeVector(2.8f, 0.8f, 0.3f),
+                                     MakeVector(4.3f, 0.5f, 0.3f), MakeVector(4.3f, 0.8f, 0.3f), 0));
+  ASSERT_EQ(links.size(), 1u);
+  const NavLink& link = *links[0];
+  EXPECT_EQ(link.m_Kind, NavLink::EdgeLink);
+  EXPECT_EQ(RefMeshIndex(link.m_Source.m_Triangle), Index(0xA));
+  EXPECT_EQ(RefMeshIndex(link.m_Destination.m_Triangle), Index(0xB));
+  for (const NavVector& p : {link.m_Source.m_PointA, link.m_Source.m_PointB}) {
+    EXPECT_NEAR(p.x, 2.8f, 1e-5f);
+    EXPECT_EQ(p.z, 0.0f);
+  }
+  for (const NavVector& p : {link.m_Destination.m_PointA, link.m_Destination.m_PointB}) {
+    EXPECT_NEAR(p.x, 4.3f, 1e-5f);
+    EXPECT_EQ(p.z, 0.0f);
+  }
+  EXPECT_NEAR(std::abs(link.m_Source.m_PointA.y - link.m_Source.m_PointB.y), 0.3f, 1e-5f);
+}
+
+TEST_F(EdgeLinkTest, ClosestFitLinksEverySourcePieceToTheNearestDestination) {
+  LogRecorder log;
+  // The source runs along A's border over three triangles; the destination
+  // lies inside one triangle of B.
+  const auto links = Add(EdgeRequest(MakeVector(3, 0.1f, 0), MakeVector(3, 2.9f, 0), MakeVector(4.2f, 1.3f, 0),
+                                     MakeVector(4.2f, 1.7f, 0), 1));
+  ASSERT_EQ(links.size(), 3u);
+  for (NavLink* link : links) {
+    EXPECT_EQ(link->m_Destination.m_Triangle, links[0]->m_Destination.m_Triangle);
+    EXPECT_NEAR(link->m_Source.m_PointA.x, 3.0f, 1e-5f);
+  }
+  EXPECT_TRUE(log.Codes().empty());
+  // Over no mesh: nothing built.
+  EXPECT_TRUE(Add(EdgeRequest(MakeVector(20, 0.1f, 0), MakeVector(20, 2.9f, 0), MakeVector(4.2f, 1.3f, 0),
+                              MakeVector(4.2f, 1.7f, 0), 1, 0x56))
+                  .empty());
+  ASSERT_EQ(log.Codes(), std::vector<uint32_t>{0x2E00001E});
+  EXPECT_EQ(log.Messages()[0].text, "Navlink [0x0000000000000056] (20.00, 0.10, 0.00) source triangles not found");
+}
+
+TEST_F(EdgeLinkTest, ProjectionNeedsEnoughOverlap) {
+  const struct {
+    float destinationStart;
+    size_t links;
+  } cases[] = {
+      {0.892f, 0},  // 1 percent of the source overlaps
+      {0.5f, 1},
+  };
+  for (const auto& c : cases) {
+    const auto links =
+        Add(EdgeRequest(MakeVector(2.9f, 0.1f, 0), MakeVector(2.9f, 0.9f, 0), MakeVector(4.2f, c.destinationStart, 0),
+                        MakeVector(4.2f, c.destinationStart + 0.8f, 0), 2, 0x60 + c.links));
+    ASSERT_EQ(links.size(), c.links) << c.destinationStart;
+    for (NavLink* link : links) {
+      // The linked parts overlap along y.
+      EXPECT_NEAR(link->m_Source.m_PointA.y, link->m_Destination.m_PointA.y, 1e-4f);
+      EXPECT_NEAR(link->m_Source.m_PointB.y, link->m_Destination.m_PointB.y, 1e-4f);
+    }
+  }
+}
+
+TEST_F(EdgeLinkTest, BuildContextAddsNoDuplicate) {
+  NavLinkBuildContext context(Manager(), 1);
+  const NavLinkRequest request = EdgeRequest(MakeVector(2.8f, 0.5f, 0), MakeVector(2.8f, 0.8f, 0),
+                                             MakeVector(4.3f, 0.5f, 0), MakeVector(4.3f, 0.8f, 0), 0);
+  EXPECT_TRUE(context.AddRequest(request, true));
+  EXPECT_EQ(context.GetItems().GetCount(), 1u);
+  EXPECT_NE(context.GetItems()[0].m_LinkCrc, 0u);
+  EXPECT_FALSE(context.AddRequest(request, true));
+  EXPECT_EQ(context.GetItems().GetCount(), 1u);
+}
+
+// A path over an edge link crosses it straight where the line to the goal
+// meets it: a point where it enters (carrying the link) and where it leaves.
+TEST_F(EdgeLinkTest, PathCrossesAnEdgeLink) {
+  ASSERT_EQ(Add(EdgeRequest(MakeVector(3, 0.1f, 0), MakeVector(3, 2.9f, 0), MakeVector(4, 0.1f, 0),
+                            MakeVector(4, 2.9f, 0), 1))
+                .size(),
+            3u);
+  PathResult result;
+  ASSERT_EQ(Finder().PathRequest(Query(0.5f, 1.3f, 6.5f, 1.7f), result, nullptr), PathFound);
+  bool crossed = false;
+  for (const CorridorEntry& e : result.m_Corridor) crossed = crossed || e.IsNavLink();
+  EXPECT_TRUE(crossed);
+  PathPointArray points;
+  float length = 0.0f;
+  ASSERT_TRUE(Finder().BuildPathPoints(result, points, length));
+  ASSERT_EQ(points.GetCount(), 4u);
+  EXPECT_NE(points[1].m_NavLinkId, ~uint64_t{0});
+  EXPECT_EQ(points[2].m_NavLinkId, ~uint64_t{0});
+  // On the straight line from (0.5, 1.3) to (6.5, 1.7).
+  ExpectNear(points[1].m_Position, MakeVector(3.0f, 1.3f + 0.4f * 2.5f / 6.0f, 0), 1e-3f);
+  ExpectNear(points[2].m_Position, MakeVector(4.0f, 1.3f + 0.4f * 3.5f / 6.0f, 0), 1e-3f);
+  EXPECT_NEAR(length, std::hypot(6.0f, 0.4f), 1e-3f);
+  for (const PathPoint& p : points) EXPECT_TRUE(std::isfinite(p.m_Position.x) && std::isfinite(p.m_Position.y));
+}
+
+// The far floor's up axis is a rounding step longer than 1: the cosine
+// between the two up directions comes out above 1. It is clamped: no angle
+// that is not a number reaches the unfolding, the path stays finite and
+// straight.
+TEST_F(NavLinkOpsTest, UnfoldingSurvivesACosineAboveOne) {
+  ASSERT_EQ(Load(GridMesh(3, 3, 1.0f, 0xA)), 0xAu);
+  testsupport::NavRecordMesh far = MovedGrid(3, 3, 4, 0, 0xB);
+  far.surfaceType = 2;          // placed by its own matrix
+  far.matrix[10] = 1.0000001f;  // the float just above 1
+  ASSERT_EQ(Load(far), 0xBu);
+  ASSERT_TRUE(Mesh(0xB).IsTransformed());
+  NavArray<NavLink*> made;
+  PathQuery query = Query(0.5f, 1.3f, 6.5f, 1.7f);
+  query.m_Start.m_Surface = query.m_Destination.m_Surface = 3;
+  NavLinkRequest request =
+      EdgeRequest(MakeVector(3, 0.1f, 0), MakeVector(3, 2.9f, 0), MakeVector(4, 0.1f, 0), MakeVector(4, 2.9f, 0), 1);
+  for (EndpointParams& block : request.m_Blocks) block.m_Surface = 3;
+  ASSERT_TRUE(Manager().AddNavLink(request, true, &made));
+  PathResult result;
+  ASSERT_EQ(Finder().PathRequest(query, result, nullptr), PathFound);
+  PathPointArray points;
+  float length = 0.0f;
+  ASSERT_TRUE(Finder().BuildPathPoints(result, points, length));
+  ASSERT_GE(points.GetCount(), 2u);
+  for (const PathPoint& p : points) {
+    EXPECT_TRUE(std::isfinite(p.m_Position.x) && std::isfinite(p.m_Position.y) && std::isfinite(p.m_Position.z));
+  }
+  EXPECT_TRUE(std::isfinite(length));
+  EXPECT_NEAR(length, std::hypot(6.0f, 0.4f), 1e-3f);
+}
+
+}  // namespace
+}  // namespace Sextan::testing
