@@ -19,8 +19,10 @@ endif()
 add_compile_options(-ffp-contract=off -msse2)
 
 # Warnings are errors in our own code.
+# GCC 12 reports false -Wrestrict overlaps inside std::string concatenation
+# at -O2/-O3 (its own headers' inlined memcpy), so that one stays a warning.
 function(tarsk_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror -Wno-error=restrict)
 endfunction()
 
 # tarsk_library(<name> SOURCES ... [PUBLIC_INCLUDE dirs] [LIBS ...])

@@ -110,6 +110,11 @@ struct alignas(16) PhysVector4 {
   // 1 / a lane by lane (a true division), fourth lane cleared.
   static PhysVector4 ReciprocalXyz(const PhysVector4& a) { return ClearW({_mm_div_ps(_mm_set1_ps(1.0f), a.v)}); }
 
+  // max(min(value, upper), lower) lane by lane: lower wins where the bounds cross.
+  static PhysVector4 Clamp(const PhysVector4& value, const PhysVector4& lower, const PhysVector4& upper) {
+    return {_mm_max_ps(_mm_min_ps(value.v, upper.v), lower.v)};
+  }
+
   // Comparisons: lane masks reduced to one answer.
   static bool AllLessEqual(const PhysVector4& a, const PhysVector4& b) {
     return _mm_movemask_ps(_mm_cmple_ps(a.v, b.v)) == 0xF;

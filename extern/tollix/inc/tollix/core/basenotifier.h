@@ -94,7 +94,7 @@ class BaseNotifier : public Private::NotifierOps<BaseNotifier<MaxSinks>> {
 
   // The sinks are copied first, so a sink may add or remove sinks.
   uint32_t Notify(uint32_t event, void* data) {
-    if (event >= m_eventCount) return 0;
+    if (event >= m_eventCount || event >= MAX_EVENTS) return 0;
     NotifySink sinks[MaxSinks];
     const uint32_t count = m_events[event].count;
     System::MemCopy(sinks, m_events[event].sinks, count * sizeof(NotifySink));
@@ -111,12 +111,12 @@ class BaseNotifier : public Private::NotifierOps<BaseNotifier<MaxSinks>> {
   };
 
   bool AddSinkRecord(uint32_t event, const NotifySink& sink) {
-    if (event >= m_eventCount || m_events[event].count >= MaxSinks) return false;
+    if (event >= m_eventCount || event >= MAX_EVENTS || m_events[event].count >= MaxSinks) return false;
     m_events[event].sinks[m_events[event].count++] = sink;
     return true;
   }
   bool RemoveSinkRecord(uint32_t event, const NotifySink& sink) {
-    if (event >= m_eventCount) return false;
+    if (event >= m_eventCount || event >= MAX_EVENTS) return false;
     Event& e = m_events[event];
     for (uint32_t i = 0; i < e.count; ++i) {
       if (e.sinks[i] == sink) {
