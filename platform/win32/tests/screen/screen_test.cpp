@@ -180,20 +180,24 @@ TEST(SharedSection, ZeroFilledAndSharedBetweenMappings) {
   shm_unlink(object.c_str());
 }
 
-// The child half of the cross-process test: runs only when the parent names
-// the mutex in the environment.
-TEST(NamedMutexAcrossProcesses, Child) {
-  const char* name = std::getenv("TARSK_SCREEN_TEST_MUTEX");
-  if (name == nullptr) GTEST_SKIP() << "run by NamedMutexAcrossProcesses.SecondProcessSeesItExist";
-  HANDLE m = CreateMutexA(nullptr, FALSE, name);
-  ASSERT_NE(m, nullptr);
-  const DWORD error = GetLastError();
-  CloseHandle(m);
-  std::_Exit(error == ERROR_ALREADY_EXISTS ? 42 : 43);
-}
+// The child half of the cross-process test. When the parent names the mutex
+// in the environment, the process does only this, before any test runs, and
+// exits with 42 (the mutex existed already), 43 (it did not) or 44.
+struct ChildRole {
+  ChildRole() {
+    const char* name = std::getenv("TARSK_SCREEN_TEST_MUTEX");
+    if (name == nullptr) return;
+    HANDLE m = CreateMutexA(nullptr, FALSE, name);
+    if (m == nullptr) std::_Exit(44);
+    const DWORD error = GetLastError();
+    CloseHandle(m);
+    std::_Exit(error == ERROR_ALREADY_EXISTS ? 42 : 43);
+  }
+};
+const ChildRole childRole;
 
 int RunChild(const std::string& name) {
-  std::string filter = "--gtest_filter=NamedMutexAcrossProcesses.Child";
+  std::string listOnly = "--gtest_list_tests";  // never reached: the child role exits first
   char self[4096];
   const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
   if (n <= 0) return -1;
@@ -204,7 +208,7 @@ int RunChild(const std::string& name) {
   std::vector<char*> envp;
   for (auto& s : env) envp.push_back(s.data());
   envp.push_back(nullptr);
-  char* argv[] = {self, filter.data(), nullptr};
+  char* argv[] = {self, listOnly.data(), nullptr};
   pid_t pid = 0;
   if (posix_spawn(&pid, self, nullptr, nullptr, argv, envp.data()) != 0) return -1;
   int status = 0;
