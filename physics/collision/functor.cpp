@@ -1,6 +1,7 @@
 #include "collision/functor.h"
 
 #include "collision/pairkernelbox.h"
+#include "collision/pairkernelconcave.h"
 #include "collision/pairkernelcapsule.h"
 #include "collision/pairkernelsphere.h"
 #include "runtime/shape.h"
@@ -80,6 +81,14 @@ void CollisionFunctorTable::Build() {
   Place<CapsuleCapsuleFunctor>(*this, kShapeCapsule, kShapeCapsule);
   Place<CapsuleHullFunctor>(*this, kShapeCapsule, kShapeConvex);
   Place<HullHullFunctor>(*this, kShapeConvex, kShapeConvex);
+  Place<MeshSphereFunctor>(*this, kShapeTriangleMesh, kShapeSphere);
+  Place<MeshBoxFunctor>(*this, kShapeTriangleMesh, kShapeBox);
+  Place<MeshCapsuleFunctor>(*this, kShapeTriangleMesh, kShapeCapsule);
+  Place<MeshHullFunctor>(*this, kShapeTriangleMesh, kShapeConvex);
+  Place<HeightFieldSphereFunctor>(*this, kShapeHeightField, kShapeSphere);
+  Place<HeightFieldBoxFunctor>(*this, kShapeHeightField, kShapeBox);
+  Place<HeightFieldCapsuleFunctor>(*this, kShapeHeightField, kShapeCapsule);
+  Place<HeightFieldHullFunctor>(*this, kShapeHeightField, kShapeConvex);
 }
 
 CollisionFunctor* CollisionFunctorTable::GetFunctor(const Shape& a, const Shape& b) const {

@@ -1,3 +1,5 @@
+#include "runtime/heightfieldshape.h"
+#include "runtime/trianglemeshshape.h"
 #include "runtime/runtimemodules.h"
 
 #include "runtime/collidable.h"
@@ -110,6 +112,8 @@ void DataModule::Start() {
     if (m_factory != nullptr) registry->AddFactory(m_factory);
     InstallPrimitiveShapeMakers(*registry);
     InstallConvexShapeMaker(*registry);
+    InstallTriangleMeshShapeMaker(*registry);
+    InstallHeightFieldShapeMaker(*registry);
   }
   PhysicsMaterial::StartDefaultStorage();
   CreateCollidableListenerList();

@@ -1,0 +1,530 @@
+#include "runtime/meshtree.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "runtime/motiondatareader.h"
+#include "runtime/physicsallocator.h"
+
+namespace motion {
+
+namespace {
+
+constexpr float kHalfStep = 0.0019607844f;  // 0.5 / 255
+constexpr float kInv255 = 1.0f / 255.0f;
+
+float Volume(const float box[6]) { return (box[3] - box[0]) * (box[4] - box[1]) * (box[5] - box[2]); }
+
+void Union(float box[6], const float other[6]) {
+  for (int k = 0; k < 3; ++k) {
+    box[k] = std::min(box[k], other[k]);
+    box[k + 3] = std::max(box[k + 3], other[k + 3]);
+  }
+}
+
+// A list that keeps its first N entries inline and grows through the
+// physics allocator.
+template <typename T, uint32_t N>
+struct InlineList {
+  T inlineItems[N];
+  T* items = inlineItems;
+  uint32_t count = 0;
+  uint32_t capacity = N;
+
+  InlineList() = default;
+  InlineList(const InlineList&) = delete;
+  InlineList& operator=(const InlineList&) = delete;
+  ~InlineList() {
+    if (items != inlineItems) PhysicsFree(items);
+  }
+  void Append(const T& item) {
+    if (count == capacity) {
+      T* grown = static_cast<T*>(PhysicsAlloc(sizeof(T) * capacity * 2, 16));
+      std::memcpy(static_cast<void*>(grown), items, sizeof(T) * count);
+      if (items != inlineItems) PhysicsFree(items);
+      items = grown;
+      capacity *= 2;
+    }
+    items[count++] = item;
+  }
+};
+
+// The two children's boxes of a node decoded inside (m, e).
+void DecodeChildren(const MeshTreeNode& node, const float m[3], const float e[3], float a[6], float b[6]) {
+  for (int k = 0; k < 3; ++k) {
+    const float low = m[k] + static_cast<float>(node.lo[k]) * kInv255 * e[k];
+    const float high = (m[k] + e[k]) - static_cast<float>(node.hi[k]) * kInv255 * e[k];
+    const bool lowFirst = (node.flags & (4 << k)) != 0;
+    const bool highFirst = (node.flags & (32 << k)) != 0;
+    a[k] = lowFirst ? low : m[k];
+    a[k + 3] = highFirst ? high : m[k] + e[k];
+    b[k] = lowFirst ? m[k] : low;
+    b[k + 3] = highFirst ? m[k] + e[k] : high;
+  }
+}
+
+uint8_t Quantize(float v, float pmin, float pmax, bool low) {
+  if (pmin - v >= 0.0f) v = pmin;
+  if (pmax - v < 0.0f) v = pmax;
+  const float e = pmax - pmin;
+  if (e == 0.0f) return 0;
+  const float q = low ? (v - pmin) * 255.0f / e : (pmax - v) * 255.0f / e;
+  return static_cast<uint8_t>(std::clamp(q, 0.0f, 255.0f));
+}
+
+}  // namespace
+
+uint32_t MeshTreeSortKey(float value) {
+  int32_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  // Negation in 64 bits: -0.0 has the bits of INT32_MIN.
+  if (bits < 0) return static_cast<uint32_t>(-static_cast<int64_t>(bits));
+  return static_cast<uint32_t>(bits) + 0x7FFFFFFFu;
+}
+
+void MeshTreeNode::Encode(const float l[6], const float r[6], const float p[6], uint8_t leafFlags, uint16_t firstChild,
+                          uint16_t secondChild) {
+  uint8_t f = 0;
+  for (int k = 0; k < 3; ++k) {
+    float v;
+    if (l[k] > r[k]) {
+      v = l[k];
+      f |= static_cast<uint8_t>(4 << k);
+    } else {
+      v = r[k];
+    }
+    lo[k] = Quantize(v - kHalfStep, p[k], p[k + 3], true);
+    if (r[k + 3] > l[k + 3]) {
+      v = l[k + 3];
+      f |= static_cast<uint8_t>(32 << k);
+    } else {
+      v = r[k + 3];
+    }
+    hi[k] = Quantize(v + kHalfStep, p[k], p[k + 3], false);
+  }
+  flags = static_cast<uint8_t>(f | leafFlags);
+  pad = 0;
+  first = firstChild;
+  second = secondChild;
+}
+
+void MeshTreeBuildInput::ComputeItemBounds() {
+  for (uint32_t i = 0; i < count; ++i) {
+    MeshTreeBuildItem& item = items[i];
+    for (int k = 0; k < 3; ++k) {
+      const float a = vertices[item.vertex[0] * 3 + k];
+      const float b = vertices[item.vertex[1] * 3 + k];
+      const float c = vertices[item.vertex[2] * 3 + k];
+      item.min[k] = std::min({a, b, c});
+      item.max[k] = std::max({a, b, c});
+      item.centre[k] = (item.min[k] + item.max[k]) * 0.5f;
+    }
+  }
+}
+
+void MeshTreeBuildInput::GetRangeBounds(uint32_t first, uint32_t end, float box[6]) const {
+  box[0] = box[1] = box[2] = 3.4e38f;
+  box[3] = box[4] = box[5] = -3.4e38f;
+  for (uint32_t i = first; i < end; ++i) {
+    const MeshTreeBuildItem& item = items[order[i]];
+    const float b[6] = {item.min[0], item.min[1], item.min[2], item.max[0], item.max[1], item.max[2]};
+    Union(box, b);
+  }
+}
+
+void MeshTreeBuildInput::Release() {
+  PhysicsFree(items);
+  PhysicsFree(order);
+  items = nullptr;
+  order = nullptr;
+  count = 0;
+}
+
+void MeshTree::Release() {
+  if (m_nodeCount != 0 || m_nodes != nullptr) PhysicsFree(m_nodes);
+  Clear();
+}
+
+void MeshTree::BuildFromTriangles(const float* vertices, const uint16_t* indices, uint32_t indexCount, bool fast) {
+  MeshTreeBuildInput input;
+  input.vertices = vertices;
+  input.count = static_cast<uint16_t>(indexCount / 3);
+  const uint32_t n = input.count;
+  input.items = static_cast<MeshTreeBuildItem*>(PhysicsAlloc(sizeof(MeshTreeBuildItem) * (n + 1), 16));
+  input.order = static_cast<uint16_t*>(PhysicsAlloc(sizeof(uint16_t) * (n + 1), 16));
+  for (uint32_t i = 0; i < n; ++i) {
+    input.items[i].triangle = static_cast<uint16_t>(i);
+    for (int k = 0; k < 3; ++k) input.items[i].vertex[k] = indices[i * 3 + k];
+    input.order[i] = static_cast<uint16_t>(i);
+  }
+  Build(input, fast);
+  input.Release();
+}
+
+void MeshTree::Build(MeshTreeBuildInput& input, bool fast) {
+  Release();
+  input.ComputeItemBounds();
+  float root[6];
+  input.GetRangeBounds(0, input.count, root);
+  for (int k = 0; k < 3; ++k) {
+    m_min[k] = input.count != 0 ? root[k] : 0.0f;
+    m_extent[k] = input.count != 0 ? (root[k + 3] - root[k]) * kExtentGrowth : 0.0f;
+  }
+  if (input.count > 1) {
+    m_nodes = static_cast<MeshTreeNode*>(PhysicsAlloc(sizeof(MeshTreeNode) * input.count, 16));
+    std::memset(static_cast<void*>(m_nodes), 0, sizeof(MeshTreeNode) * input.count);
+    m_nodeCount = input.count - 1u;
+    BuildNodes(input, fast);
+  }
+}
+
+namespace {
+
+struct WorkEntry {
+  uint32_t first;
+  uint32_t end;
+  float size[3];
+  float min[3];
+  uint32_t node;
+};
+
+// Stable sort of the order range by centre on one axis.
+void SortByCentre(MeshTreeBuildInput& input, uint32_t first, uint32_t end, int axis) {
+  std::stable_sort(input.order + first, input.order + end, [&](uint16_t a, uint16_t b) {
+    return MeshTreeSortKey(input.items[a].centre[axis]) < MeshTreeSortKey(input.items[b].centre[axis]);
+  });
+}
+
+// Split position and cost of a sorted range.
+uint32_t FindSplit(const MeshTreeBuildInput& input, uint32_t first, uint32_t end, bool fast, float* c, float* d,
+                   float* cost) {
+  if (fast) {
+    const uint32_t s = (first + end - 1) / 2 + 1;
+    float l[6], r[6];
+    input.GetRangeBounds(first, s, l);
+    input.GetRangeBounds(s, end, r);
+    *cost = std::max(Volume(l), Volume(r));
+    return s;
+  }
+  // c[i - first], d[i - first] for i = first .. end - 2.
+  float box[6];
+  input.GetItemBounds(first, box);
+  for (uint32_t i = first; i + 1 < end; ++i) {
+    if (i != first) {
+      float b[6];
+      input.GetItemBounds(i, b);
+      Union(box, b);
+    }
+    c[i - first] = Volume(box);
+  }
+  input.GetItemBounds(end - 1, box);
+  for (uint32_t i = end - 1; i-- > first;) {
+    if (i + 1 != end - 1) {
+      float b[6];
+      input.GetItemBounds(i + 1, b);
+      Union(box, b);
+    }
+    d[i - first] = Volume(box);
+  }
+  const uint32_t mid = (end + first - 2) / 2;
+  float best = (c[mid - first] + d[mid - first]) * 0.95f;
+  uint32_t j = mid;
+  auto attempt = [&](uint32_t i) {
+    const float sum = c[i - first] + d[i - first];
+    if (sum - 1.25f * std::fabs(c[i - first] - d[i - first]) >= 0.0f && sum < best * 0.99f) {
+      j = i;
+      best = sum;
+    }
+  };
+  for (uint32_t k = 1; k <= mid - first; ++k) {
+    attempt(mid - k);
+    attempt(mid + k);
+  }
+  if (((end - first) & 1u) != 0) attempt(end - 2);
+  *cost = std::max(c[j - first], d[j - first]);
+  return j + 1;
+}
+
+}  // namespace
+
+void MeshTree::BuildNodes(MeshTreeBuildInput& input, bool fast) {
+  const uint32_t n = input.count;
+  uint16_t* saved = static_cast<uint16_t*>(PhysicsAlloc(sizeof(uint16_t) * n, 16));
+  float* c = static_cast<float*>(PhysicsAlloc(sizeof(float) * n, 16));
+  float* d = static_cast<float*>(PhysicsAlloc(sizeof(float) * n, 16));
+  InlineList<WorkEntry, 512> work;
+  uint32_t nextNode = 1;
+  uint32_t readPos = 0;
+  WorkEntry cur{0, n, {m_extent[0], m_extent[1], m_extent[2]}, {m_min[0], m_min[1], m_min[2]}, 0};
+  for (;;) {
+    const uint32_t first = cur.first;
+    const uint32_t end = cur.end;
+    const float p[6] = {cur.min[0],
+                        cur.min[1],
+                        cur.min[2],
+                        cur.min[0] + cur.size[0],
+                        cur.min[1] + cur.size[1],
+                        cur.min[2] + cur.size[2]};
+    float cost[3];
+    uint32_t split[3];
+    for (int axis = 0; axis < 3; ++axis) {
+      SortByCentre(input, first, end, axis);
+      split[axis] = FindSplit(input, first, end, fast, c, d, &cost[axis]);
+      if (axis == 0 || (axis == 1 && !(cost[1] > cost[0])))
+        std::memcpy(saved + first, input.order + first, sizeof(uint16_t) * (end - first));
+    }
+    uint32_t s;
+    if (cost[1] > cost[0] && cost[2] > cost[0]) {
+      s = split[0];
+      std::memcpy(input.order + first, saved + first, sizeof(uint16_t) * (end - first));
+    } else if (cost[2] > cost[1]) {
+      s = split[1];
+      std::memcpy(input.order + first, saved + first, sizeof(uint16_t) * (end - first));
+    } else {
+      s = split[2];
+    }
+    float l[6], r[6];
+    input.GetRangeBounds(first, s, l);
+    input.GetRangeBounds(s, end, r);
+    uint8_t leaves = 0;
+    const bool firstInternal = s - first != 1;
+    const bool secondInternal = end - s != 1;
+    uint16_t a;
+    uint16_t b;
+    if (firstInternal) {
+      a = static_cast<uint16_t>(nextNode++);
+    } else {
+      leaves |= MeshTreeNode::kFirstLeaf;
+      a = input.GetTriangleIndex(first);
+    }
+    if (secondInternal) {
+      b = static_cast<uint16_t>(nextNode++);
+    } else {
+      leaves |= MeshTreeNode::kSecondLeaf;
+      b = input.GetTriangleIndex(s);
+    }
+    MeshTreeNode& node = m_nodes[cur.node];
+    node.Encode(l, r, p, leaves, a, b);
+
+    // Children's boxes as the queries will decode them.
+    float boxA[6], boxB[6];
+    for (int k = 0; k < 3; ++k) {
+      const float m = p[k];
+      const float e = cur.size[k];
+      const float low = m + static_cast<float>(node.lo[k]) / 255.0f * e;
+      const float high = m + static_cast<float>(255 - node.hi[k]) / 255.0f * e;
+      const bool lowFirst = (node.flags & (4 << k)) != 0;
+      const bool highFirst = (node.flags & (32 << k)) != 0;
+      boxA[k] = lowFirst ? low : m;
+      boxA[k + 3] = highFirst ? high : m + e;
+      boxB[k] = lowFirst ? m : low;
+      boxB[k + 3] = highFirst ? m + e : high;
+    }
+    auto entry = [](uint32_t f, uint32_t en, const float box[6], uint32_t index) {
+      WorkEntry w{f, en, {}, {}, index};
+      for (int k = 0; k < 3; ++k) {
+        w.min[k] = box[k];
+        w.size[k] = (box[k + 3] - box[k]) * kExtentGrowth;
+      }
+      return w;
+    };
+    if (readPos == work.count) {
+      // The last entry: carry on with a child directly.
+      if (firstInternal) {
+        if (secondInternal) work.Append(entry(s, end, boxB, b));
+        cur = entry(first, s, boxA, a);
+        continue;
+      }
+      if (secondInternal) {
+        cur = entry(s, end, boxB, b);
+        continue;
+      }
+    } else {
+      if (firstInternal) work.Append(entry(first, s, boxA, a));
+      if (secondInternal) work.Append(entry(s, end, boxB, b));
+    }
+    if (readPos == work.count) break;
+    cur = work.items[readPos++];
+  }
+  PhysicsFree(d);
+  PhysicsFree(c);
+  PhysicsFree(saved);
+}
+
+template <typename Test>
+uint32_t MeshTree::Traverse(const Test& test, uint16_t* out, uint32_t capacity, const float rootExtent[3],
+                            const float rootMin[3]) const {
+  if (m_nodeCount == 0 || m_nodes == nullptr || capacity == 0) return 0;
+  struct Pending {
+    float size[4];
+    float min[4];
+    uint32_t node;
+  };
+  InlineList<Pending, 256> list;
+  Pending slot[2];
+  bool full[2] = {true, false};
+  slot[0] = Pending{{rootExtent[0], rootExtent[1], rootExtent[2], 0}, {rootMin[0], rootMin[1], rootMin[2], 0}, 0};
+  uint32_t readPos = 0;
+  uint32_t written = 0;
+  for (;;) {
+    if (!full[0] && !full[1]) {
+      if (readPos == list.count) break;
+      slot[0] = list.items[readPos++];
+      full[0] = true;
+    }
+    if (!full[1] && readPos < list.count) {
+      slot[1] = list.items[readPos++];
+      full[1] = true;
+    }
+    Pending current[2];
+    uint32_t pending = 0;
+    for (int i = 0; i < 2; ++i) {
+      if (full[i]) current[pending++] = slot[i];
+      full[i] = false;
+    }
+    for (uint32_t i = 0; i < pending; ++i) {
+      const MeshTreeNode& node = m_nodes[current[i].node];
+      float boxes[2][6];
+      DecodeChildren(node, current[i].min, current[i].size, boxes[0], boxes[1]);
+      for (int child = 0; child < 2; ++child) {
+        const float* box = boxes[child];
+        if (!test(box)) continue;
+        const uint16_t index = child == 0 ? node.first : node.second;
+        if ((node.flags & (child == 0 ? MeshTreeNode::kFirstLeaf : MeshTreeNode::kSecondLeaf)) != 0) {
+          out[written++] = index;
+          if (written == capacity) return written;
+          continue;
+        }
+        const Pending next{{box[3] - box[0], box[4] - box[1], box[5] - box[2], 0}, {box[0], box[1], box[2], 0}, index};
+        if (!full[0]) {
+          slot[0] = next;
+          full[0] = true;
+        } else if (!full[1]) {
+          slot[1] = next;
+          full[1] = true;
+        } else {
+          list.Append(next);
+        }
+      }
+    }
+  }
+  return written;
+}
+
+uint32_t MeshTree::QueryBox(const float box[6], uint16_t* out, uint32_t capacity) const {
+  return CollectInBox(box, out, capacity, m_extent, m_min);
+}
+
+uint32_t MeshTree::CollectInBox(const float box[6], uint16_t* out, uint32_t capacity, const float rootExtent[3],
+                                const float rootMin[3]) const {
+  auto test = [box](const float* child) {
+    for (int k = 0; k < 3; ++k)
+      if (child[k + 3] < box[k] || box[k + 3] < child[k]) return false;
+    return true;
+  };
+  return Traverse(test, out, capacity, rootExtent, rootMin);
+}
+
+uint32_t MeshTree::CollectAlongSegment(const float segment[9], uint16_t* out, uint32_t capacity,
+                                       const float rootExtent[3], const float rootMin[3]) const {
+  const float* centre = segment;
+  const float* half = segment + 3;
+  const float* radius = segment + 6;
+  auto test = [=](const float* child) {
+    float dd[3], e[3], g[3];
+    for (int k = 0; k < 3; ++k) {
+      dd[k] = centre[k] - (child[k + 3] + child[k]) * 0.5f;
+      e[k] = (child[k + 3] - child[k]) * 0.5f + radius[k];
+      if (std::fabs(dd[k]) > e[k] + std::fabs(half[k])) return false;
+      g[k] = std::fabs(half[k]) + 0.0001f * e[k];
+    }
+    for (int i = 0; i < 3; ++i) {
+      const int j = (i + 1) % 3;
+      const int l = (i + 2) % 3;
+      if (std::fabs(dd[j] * half[l] - dd[l] * half[j]) > g[j] * e[l] + g[l] * e[j]) return false;
+    }
+    return true;
+  };
+  return Traverse(test, out, capacity, rootExtent, rootMin);
+}
+
+uint32_t MeshTree::QuerySweep(const float start[3], const float direction[3], float length, uint16_t* out,
+                              uint32_t capacity, const float halfExtents[3], const float scale[3]) const {
+  // A negative scale mirrors the tree; mirror the query instead so that the
+  // scaled root box keeps a positive size.
+  float s[3], d[3], e[3], rootExtent[3], rootMin[3];
+  int small = 0;
+  for (int k = 0; k < 3; ++k) {
+    const float sign = scale[k] < 0.0f ? -1.0f : 1.0f;
+    s[k] = start[k] * sign;
+    d[k] = direction[k] * sign;
+    e[k] = s[k] + d[k] * length;
+    rootExtent[k] = m_extent[k] * scale[k] * sign;
+    rootMin[k] = m_min[k] * scale[k] * sign;
+    if (std::fabs(d[k]) <= 0.0001f) ++small;
+  }
+  if (small >= 2) {
+    float box[6];
+    for (int k = 0; k < 3; ++k) {
+      box[k] = std::min(s[k], e[k]) - halfExtents[k];
+      box[k + 3] = std::max(s[k], e[k]) + halfExtents[k];
+    }
+    return CollectInBox(box, out, capacity, rootExtent, rootMin);
+  }
+  float segment[9];
+  for (int k = 0; k < 3; ++k) {
+    segment[k] = s[k] + d[k] * length * 0.5f;
+    segment[k + 3] = d[k] * length * 0.5f;
+    segment[k + 6] = halfExtents[k];
+  }
+  return CollectAlongSegment(segment, out, capacity, rootExtent, rootMin);
+}
+
+bool MeshTree::IsValid(uint32_t triangleCount) const {
+  for (uint32_t i = 0; i < m_nodeCount; ++i) {
+    const MeshTreeNode& node = m_nodes[i];
+    const uint32_t children[2] = {node.first, node.second};
+    for (int c = 0; c < 2; ++c) {
+      const bool leaf = (node.flags & (c == 0 ? MeshTreeNode::kFirstLeaf : MeshTreeNode::kSecondLeaf)) != 0;
+      if (leaf ? children[c] >= triangleCount : (children[c] <= i || children[c] >= m_nodeCount)) return false;
+    }
+  }
+  return true;
+}
+
+void MeshTree::Read(MotionDataReader& reader, uint32_t triangleCount) {
+  if (!reader.FindChunk(kChunkHeader, 28, 3, false)) return;
+  float extent[3], min[3];
+  for (float& v : extent) v = reader.ReadF32();
+  for (float& v : min) v = reader.ReadF32();
+  const uint32_t count = reader.ReadU32();
+  if (!reader.FindCountedChunk(kChunkNodes, count, 11, 0, 3, true)) return;
+  if (count >= 0xFFFFu) {
+    reader.SetError();
+    return;
+  }
+  Release();
+  std::memcpy(m_extent, extent, sizeof extent);
+  std::memcpy(m_min, min, sizeof min);
+  if (count == 0) return;
+  m_nodes = static_cast<MeshTreeNode*>(PhysicsAlloc(sizeof(MeshTreeNode) * (count + 1), 16));
+  std::memset(static_cast<void*>(m_nodes), 0, sizeof(MeshTreeNode) * (count + 1));
+  m_nodeCount = count;
+  for (uint32_t i = 0; i < count; ++i) {
+    MeshTreeNode& node = m_nodes[i];
+    for (uint8_t& v : node.lo) v = reader.ReadU8();
+    for (uint8_t& v : node.hi) v = reader.ReadU8();
+    node.first = reader.ReadU16();
+    node.second = reader.ReadU16();
+    node.flags = reader.ReadU8();
+  }
+  // Children must point forward and leaves at existing triangles, or a
+  // query could loop or read past the mesh.
+  if (!IsValid(triangleCount)) {
+    Release();
+    reader.SetError();
+  }
+}
+
+}  // namespace motion
