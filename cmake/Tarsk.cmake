@@ -72,4 +72,15 @@ function(tarsk_tests name)
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        PROPERTIES LABELS ${label} TIMEOUT 300)
+  # Listed for scripts/shuffled, which runs each executable as one process
+  # in shuffled order so that tests depending on each other's state show.
+  set_property(GLOBAL APPEND PROPERTY TARSK_TEST_EXECUTABLES "$<TARGET_FILE:${name}>")
+endfunction()
+
+# Writes <build>/test-executables.txt, one test executable a line. Called
+# once at the end of the root CMakeLists.txt, after every folder is added.
+function(tarsk_write_test_list)
+  get_property(executables GLOBAL PROPERTY TARSK_TEST_EXECUTABLES)
+  list(JOIN executables "\n" content)
+  file(GENERATE OUTPUT "${CMAKE_BINARY_DIR}/test-executables.txt" CONTENT "${content}\n")
 endfunction()
