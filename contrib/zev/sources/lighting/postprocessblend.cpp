@@ -19,15 +19,8 @@ float SamplePosition(uint32_t k, float& running) {
   return t;
 }
 
-}  // namespace
-
-// --- base block ---------------------------------------------------------------
-
-void PostProcessSettings::BlendBase(PostProcessSettings& out, const PostProcessSettings& a,
-                                    const PostProcessSettings& b, float x, float time) {
-  const float radiusA = a.EffectiveBlurRadius(time);
-  const float radiusB = b.EffectiveBlurRadius(time);
-
+// The base block's switches: on when on in either record.
+void OrSwitches(PostProcessSettings& out, const PostProcessSettings& a, const PostProcessSettings& b) {
   out.brightPassOn = a.brightPassOn | b.brightPassOn;
   out.bloomObjectsOn = a.bloomObjectsOn | b.bloomObjectsOn;
   out.starOn = a.starOn | b.starOn;
@@ -37,6 +30,18 @@ void PostProcessSettings::BlendBase(PostProcessSettings& out, const PostProcessS
   out.godRaysSkyOnly = a.godRaysSkyOnly | b.godRaysSkyOnly;
   out.sunDirectionOverrideOn = a.sunDirectionOverrideOn | b.sunDirectionOverrideOn;
   out.depthFogOn = a.depthFogOn | b.depthFogOn;
+}
+
+}  // namespace
+
+// --- base block ---------------------------------------------------------------
+
+void PostProcessSettings::BlendBase(PostProcessSettings& out, const PostProcessSettings& a,
+                                    const PostProcessSettings& b, float x, float time) {
+  const float radiusA = a.EffectiveBlurRadius(time);
+  const float radiusB = b.EffectiveBlurRadius(time);
+
+  OrSwitches(out, a, b);
 
   out.downscaleConstant = Lerp(a.downscaleConstant, b.downscaleConstant, x);
   out.brightPassThreshold = Lerp(a.brightPassThreshold, b.brightPassThreshold, x);
@@ -59,15 +64,7 @@ void PostProcessSettings::BlendBase(PostProcessSettings& out, const PostProcessS
 
 void PostProcessSettings::AccumulateBase(PostProcessSettings& sum, const PostProcessSettings& a, float x,
                                          float time) {
-  sum.brightPassOn |= a.brightPassOn;
-  sum.bloomObjectsOn |= a.bloomObjectsOn;
-  sum.starOn |= a.starOn;
-  sum.godRaysOn |= a.godRaysOn;
-  sum.keepBloomOn |= a.keepBloomOn;
-  sum.adaptationOn |= a.adaptationOn;
-  sum.godRaysSkyOnly |= a.godRaysSkyOnly;
-  sum.sunDirectionOverrideOn |= a.sunDirectionOverrideOn;
-  sum.depthFogOn |= a.depthFogOn;
+  OrSwitches(sum, sum, a);
 
   sum.downscaleConstant = Accumulate(sum.downscaleConstant, a.downscaleConstant, x);
   sum.brightPassThreshold = Accumulate(sum.brightPassThreshold, a.brightPassThreshold, x);

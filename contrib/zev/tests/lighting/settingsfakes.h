@@ -6,6 +6,7 @@
 #include <map>
 #include <vector>
 
+#include "engine/kernel/tests/resourcetestutil.h"
 #include "kernel/big/preloader.h"
 #include "kernel/color/colorcurve.h"
 #include "kernel/mem/allocatorinterface.h"
@@ -15,7 +16,8 @@
 
 namespace settingstest {
 
-class FakePreloader : public loa::Interface {
+// The kernel tests' preloader stand-in, which also records load requests.
+class FakePreloader : public restest::FakePreloader {
  public:
   struct LoadRequest {
     big::Key key;
@@ -23,51 +25,12 @@ class FakePreloader : public loa::Interface {
     loa::LoadCallback callback;
   };
 
-  FakePreloader() : m_pPrevious(loa::g_pInterface) { loa::g_pInterface = this; }
-  ~FakePreloader() override { loa::g_pInterface = m_pPrevious; }
-
-  std::map<void*, int32_t> m_Counts;
-  std::vector<LoadRequest> m_Requests;
-
-  uint32_t GetKind() const override { return 2; }
-  com::ClassDescriptor* GetClassDescriptor() const override { return nullptr; }
-  void LoadSwapTable(big::Key) override {}
   void RequestLoad(big::Key key, void** out, loa::LoadCallback callback, uint32_t, uintptr_t, bool,
                    big::Key) override {
     m_Requests.push_back({key, out, callback});
   }
-  bool Release(void* object) override {
-    auto it = m_Counts.find(object);
-    if (!object || it == m_Counts.end()) return true;
-    if (--it->second > 0) return false;
-    m_Counts.erase(it);
-    return true;
-  }
-  void Register(big::Key, void* object) override { m_Counts[object] = 1; }
-  void AddRef(void* object) override {
-    auto it = m_Counts.find(object);
-    if (it != m_Counts.end()) ++it->second;
-  }
-  void SetRefCount(void* object, int32_t count) override { m_Counts[object] = count; }
-  big::Key* GetKey(big::Key* out, void*) override { return out; }
-  void* GetObject(big::Key) override { return nullptr; }
-  int32_t GetRefCountByKey(big::Key) override { return 0; }
-  int32_t GetRefCount(void* object) override {
-    auto it = m_Counts.find(object);
-    return it == m_Counts.end() ? 0 : it->second;
-  }
-  int32_t FormatObject(char*, uint32_t, void*) override { return 0; }
-  void ProcessRequests() override {}
-  loa::ProgressHook GetProgressHook() override { return nullptr; }
-  void SetProgressHook(loa::ProgressHook) override {}
-  void SaveRegistry() override {}
-  void RestoreRegistry() override {}
-  void Cancel() override {}
-  bool IsCancelled() override { return false; }
-  void Reserved() override {}
 
- private:
-  loa::Interface* m_pPrevious;
+  std::vector<LoadRequest> m_Requests;
 };
 
 // Textures are opaque to the settings code: the fake hands out addresses of
