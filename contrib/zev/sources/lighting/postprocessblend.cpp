@@ -142,8 +142,8 @@ void ColorRemapSettings::Accumulate(ColorRemapSettings& sum, const ColorRemapSet
     ColorCurve* target = sum.accumCurves[n];
     if (!source) continue;
     if (!target) {
-      // A sum that was not prepared gets its curves now, keyed at zero.
-      sum.PrepareAccumulationCurves();
+      // A sum that was not prepared gets the curve now, keyed at zero.
+      sum.PrepareAccumulationCurve(n);
       target = sum.accumCurves[n];
       if (!target) continue;
     }

@@ -88,23 +88,25 @@ void ColorRemapSettings::ResetForAccumulation() {
 }
 
 void ColorRemapSettings::PrepareAccumulationCurves() {
-  for (uint32_t n = 0; n < kCurveCount; ++n) {
-    if (!accumCurves[n]) accumCurves[n] = MakeAccumulationCurve();
-    ColorCurve* curve = accumCurves[n];
-    if (!curve) continue;  // out of memory: that channel accumulates nothing
-    // Positions advance in float steps of 1/15 so that they match the
-    // positions at which the sources are sampled; the last key sits at 1.
-    float position = 0.0f;
-    for (uint32_t k = 0; k < kAccumulationKeys; ++k) {
-      ColorCurveKey& key = curve->mp_Keys[k];
-      const bool last = k + 1 == kAccumulationKeys;
-      key.mf32_Time = last ? 1.0f : position;
-      key.mf32_Value = 0.0f;
-      key.mf32_StartSlope = 0.0f;
-      key.mf32_EndSlope = 0.0f;
-      key.mu32_Mode = last ? 0u : 1u;
-      position += 1.0f / 15.0f;
-    }
+  for (uint32_t n = 0; n < kCurveCount; ++n) PrepareAccumulationCurve(n);
+}
+
+void ColorRemapSettings::PrepareAccumulationCurve(uint32_t n) {
+  if (!accumCurves[n]) accumCurves[n] = MakeAccumulationCurve();
+  ColorCurve* curve = accumCurves[n];
+  if (!curve) return;  // out of memory: that channel accumulates nothing
+  // Positions advance in float steps of 1/15 so that they match the
+  // positions at which the sources are sampled; the last key sits at 1.
+  float position = 0.0f;
+  for (uint32_t k = 0; k < kAccumulationKeys; ++k) {
+    ColorCurveKey& key = curve->mp_Keys[k];
+    const bool last = k + 1 == kAccumulationKeys;
+    key.mf32_Time = last ? 1.0f : position;
+    key.mf32_Value = 0.0f;
+    key.mf32_StartSlope = 0.0f;
+    key.mf32_EndSlope = 0.0f;
+    key.mu32_Mode = last ? 0u : 1u;
+    position += 1.0f / 15.0f;
   }
 }
 

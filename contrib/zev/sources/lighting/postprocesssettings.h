@@ -48,6 +48,8 @@ class ColorRemapSettings {
   // Makes the accumulation curves that are missing and sets every key of
   // all four to value 0.
   void PrepareAccumulationCurves();
+  // The same for curve n alone.
+  void PrepareAccumulationCurve(uint32_t n);
 
   static void Blend(ColorRemapSettings& out, const ColorRemapSettings& a, const ColorRemapSettings& b, float x);
   // Adds a's values and its sampled curves, weighted by x.

@@ -320,6 +320,30 @@ TEST(RenderSettingsSlots, AccumulatedBaseBlockValues) {
   }
 }
 
+TEST(RenderSettingsSlots, BaseBlendUsesEffectiveRadiiAndDropsTheResultsCurve) {
+  FakePreloader preloader;
+  RenderSettings a, b;
+  ColorCurve* curve = MakeCurve(0.0f, 1.0f);
+  ColorCurve::Assign(&a.m_postProcess.blurRadiusCurve, curve);  // shape 0.25 at time 0.25
+  b.m_postProcess.blurRadius = 8.0f;
+  a.m_postProcess.bloomScale = {1.0f, 1.0f, 1.0f, 1.0f};
+  b.m_postProcess.bloomScale = {3.0f, 5.0f, 9.0f, 17.0f};
+  a.m_postProcess.depthFogColors[1] = Color32(0, 0, 0, 0);
+  b.m_postProcess.depthFogColors[1] = Color32(255, 101, 0, 0);
+  rsslots::BlendSlot(a, a, b, kSlotPostProcessBase, 0.5f, {0.25f, 0.0f});
+  const PostProcessSettings& p = a.m_postProcess;
+  EXPECT_EQ(p.blurRadius, 0.25f + (8.0f - 0.25f) * 0.5f);
+  // The blended radius is the result's own: a curve left on it would
+  // override it.
+  EXPECT_EQ(p.blurRadiusCurve, nullptr);
+  EXPECT_EQ(p.EffectiveBlurRadius(0.25f), p.blurRadius);
+  EXPECT_EQ(preloader.GetRefCount(curve), 1);
+  EXPECT_EQ(p.bloomScale, (mth::Vector4{2.0f, 3.0f, 5.0f, 9.0f}));
+  EXPECT_EQ(p.blendFactor, 0.5f);
+  EXPECT_EQ(p.depthFogColors[1].mu32_Value, Color32(128, 51, 0, 0).mu32_Value);  // 127.5 and 50.5 round up
+  ColorCurve::Release(&curve);
+}
+
 TEST(RenderSettingsSlots, AccumulatedColourCurvesAverageTheSamples) {
   FakePreloader preloader;
   RenderSettings sum(true), a, b;
