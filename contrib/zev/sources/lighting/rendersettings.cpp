@@ -173,15 +173,13 @@ void RenderSettings::SetEmpty() {
 
 namespace {
 
-// Every texture holder of a record, in registration order.
+// Every texture holder of a record, in registration order, the list aside.
 template <typename Fn>
 void ForEachTextureHolder(RenderSettings& s, Fn fn) {
   fn(&s.m_lightRampTexture);
   fn(&s.m_scroll.texture);
   fn(&s.m_fog.m_smogTexture);
   for (Texture*& t : s.m_envTextures) fn(&t);
-  if (s.m_envTextureList.textures)
-    for (uint32_t i = 0; i < s.m_envTextureList.count; ++i) fn(&s.m_envTextureList.textures[i]);
   fn(&s.m_postProcess.shake.shakeTexture);
   fn(&s.m_postProcess.vignetting.vignettingTextureA);
 }
@@ -190,8 +188,29 @@ void ForEachTextureHolder(RenderSettings& s, Fn fn) {
 
 void RenderSettings::RegisterTextures() {
   ForEachTextureHolder(*this, [](Texture** holder) { zev::RegisterTexture(*holder); });
+  if (m_envTextureList.textures)
+    for (uint32_t i = 0; i < m_envTextureList.count; ++i) zev::RegisterTexture(m_envTextureList.textures[i]);
 }
 
 void RenderSettings::ReleaseTextures() {
   ForEachTextureHolder(*this, [](Texture** holder) { zev::ReleaseTexture(holder); });
+  ReleaseTextureList();
+}
+
+void RenderSettings::ReleaseTextureList() {
+  if (m_envTextureList.textures)
+    for (uint32_t i = 0; i < m_envTextureList.count; ++i) {
+      Texture* texture = m_envTextureList.textures[i];
+      zev::ReleaseTexture(&texture);  // the entry itself stays the owner's
+    }
+  m_envTextureList = {0, nullptr};
+}
+
+void RenderSettings::AssignTextureList(const TextureList& list) {
+  if (list.textures == m_envTextureList.textures && list.count == m_envTextureList.count) return;
+  if (list.textures)
+    for (uint32_t i = 0; i < list.count; ++i)
+      if (list.textures[i] && zev::GetTextureSource()) zev::GetTextureSource()->AddRef(list.textures[i]);
+  ReleaseTextureList();
+  m_envTextureList = list;
 }

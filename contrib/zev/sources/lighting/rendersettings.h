@@ -153,7 +153,10 @@ struct SunShadowSettings {
 };
 static_assert(sizeof(SunShadowSettings) == 6 * 4 + 4 + 27 * 4 + 4, "no padding");
 
-// Further textures of the world environment, owned by whoever fills it.
+// Further textures of the world environment. The array belongs to whoever
+// filled it; every record that points at it holds one reference to each of
+// its textures, so a record copy takes its own and a release gives them
+// back and forgets the array, leaving the entries to their owner.
 struct TextureList {
   uint32_t count;
   Texture** textures;
@@ -171,7 +174,9 @@ class RenderSettings {
   RenderSettings& operator=(const RenderSettings&) = delete;
   ~RenderSettings();
 
-  // Both drop every reference the record holds.
+  // Both release the record's textures; SetDefaults also drops every curve,
+  // SetEmpty those of the base block and the colour remap (the groups after
+  // them keep their values, as the start of an accumulation needs).
   void SetDefaults();
   void SetEmpty();
   void SetShadowDefaults();
@@ -196,6 +201,10 @@ class RenderSettings {
   // releases them again (clearing the holders).
   void RegisterTextures();
   void ReleaseTextures();
+  // Points the record at another texture list, taking a reference to each
+  // of its textures and giving back those of the list it held.
+  void AssignTextureList(const TextureList& list);
+  void ReleaseTextureList();
 
   uint8_t m_headerByte;
   uint8_t m_priority;

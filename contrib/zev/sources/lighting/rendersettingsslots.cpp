@@ -140,8 +140,7 @@ void CopyFields(RenderSettings& d, const RenderSettings& s, uint32_t slot) {
       for (int i = 0; i < 4; ++i) zev::AssignTexture(&d.m_envTextures[i], s.m_envTextures[i]);
       break;
     case kSlotShadow: d.m_shadow = s.m_shadow; break;
-    // The list belongs to whoever filled it; records only point at it.
-    case kSlotTextureList: d.m_envTextureList = s.m_envTextureList; break;
+    case kSlotTextureList: d.AssignTextureList(s.m_envTextureList); break;
     case kSlotDigitalGlitch: dp.glitch = sp.glitch; break;
     case kSlotSky:
       d.m_skyVersion = s.m_skyVersion;

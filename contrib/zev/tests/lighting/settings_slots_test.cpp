@@ -121,7 +121,7 @@ struct Other {
     s.m_postProcess.effectEnableBits = 0x3FFFFu;
   }
   ~Other() {
-    // The list belongs to this fixture, as it would to the environment.
+    // The array outlives the record, as the environment's would.
     s.ReleaseTextures();
   }
   Texture* list[2] = {};
@@ -150,6 +150,8 @@ TEST(RenderSettingsSlots, CopyMovesExactlyTheSlotAndItsBit) {
   EXPECT_EQ(textures.Count(other.s.m_envTextures[0]), 1);
   EXPECT_EQ(textures.Count(other.s.m_postProcess.vignetting.vignettingTextureB), 1);
   EXPECT_EQ(preloader.GetRefCount(other.s.m_postProcess.colorRemap.curveSet1[0]), 1);
+  EXPECT_EQ(textures.Count(other.list[1]), 1);
+  EXPECT_EQ(other.list[1], other.s.m_envTextureList.textures[1]) << "the owner's entries stay";
 
   // A mask copies its slots and nothing else.
   RenderSettings d;
@@ -158,6 +160,13 @@ TEST(RenderSettingsSlots, CopyMovesExactlyTheSlotAndItsBit) {
   for (uint32_t t = 0; t < RenderSettings::kSlotCount; ++t)
     EXPECT_EQ(Signature(d, t), Signature((mask >> t) & 1u ? other.s : standard, t)) << "slot " << t;
   EXPECT_EQ(textures.Count(other.s.m_envTextures[3]), 2) << "the copy holds its own reference";
+  rsslots::CopySlot(d, other.s, kSlotTextureList);
+  EXPECT_EQ(textures.Count(other.list[0]), 2);
+  d.ReleaseTextures();
+  EXPECT_EQ(textures.Count(other.list[0]), 1);
+  EXPECT_EQ(textures.Count(other.s.m_envTextures[3]), 1);
+  EXPECT_EQ(d.m_envTextureList.textures, nullptr);
+  EXPECT_EQ(other.s.m_envTextureList.textures[0], other.list[0]);
 }
 
 TEST(RenderSettingsSlots, BlendTouchesOnlyTheMaskedSlotsAndSetsTheirBits) {
