@@ -362,12 +362,16 @@ TEST(RenderSettingsSlots, AccumulatedColourCurvesAverageTheSamples) {
   ColorCurve::Assign(&b.m_postProcess.colorRemap.curveSet1[0], flat);
   ColorCurve::Assign(&b.m_postProcess.colorRemap.curveSet1[2], flat);
   a.m_postProcess.colorRemap.saturation = 0.5f;
-  b.m_postProcess.colorRemap.saturation = 1.5f;
+  b.m_postProcess.colorRemap.saturation = 0.9f;
 
+  // Reset for accumulation, the remap is neutral (saturation 1 leaves the
+  // image unchanged) until a record is added; the first one replaces it.
+  sum.m_postProcess.colorRemap.ResetForAccumulation();
+  EXPECT_EQ(sum.m_postProcess.colorRemap.saturation, 1.0f);
   rsslots::AccumulateSlot(sum, a, kSlotColorRemap, 0.5f, {});
   rsslots::AccumulateSlot(sum, b, kSlotColorRemap, 0.5f, {});
   const ColorRemapSettings& r = sum.m_postProcess.colorRemap;
-  EXPECT_EQ(r.saturation, 1.0f);
+  EXPECT_EQ(r.saturation, 0.5f * 0.5f + 0.9f * 0.5f);
   EXPECT_EQ(r.remapFlags & 0xF0u, 0x50u) << "curves 0 and 2 accumulated";
   ASSERT_NE(r.accumCurves[0], nullptr);
   float position = 0.0f;
