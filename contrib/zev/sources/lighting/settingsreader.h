@@ -1,0 +1,60 @@
+#pragma once
+// Checked field reads for the settings payloads. The first read that the
+// stream cannot deliver in full marks the reader failed; from then on no
+// byte is taken from the stream and every read yields zero, so a damaged
+// payload never moves the stream past its end and the caller tests Ok()
+// once at the end.
+//
+// Resources named by key are not requested while the payload is read: the
+// reader collects them and IssueRequests() asks for them only once the whole
+// payload was read, so a payload that turns out damaged leaves no request
+// pointing into a record that is about to be reset.
+#include <cstdint>
+
+#include "kernel/big/key.h"
+#include "kernel/color/color32.h"
+#include "kernel/math/vector.h"
+
+class ColorCurve;
+class StreamReader;
+class Texture;
+
+class SettingsReader {
+ public:
+  explicit SettingsReader(StreamReader& reader) : m_reader(reader) {}
+
+  uint32_t U32(const char* field);
+  float F32(const char* field);
+  uint8_t U8(const char* field);
+  Color32 Color(const char* field);
+  mth::Vector4 Vector4(const char* field);
+  // A word whose bytes are kept in stored order (never swapped).
+  uint32_t RawWord(uint8_t bytes[4], const char* field);
+  // Into any 32-bit field.
+  void Word(void* destination, const char* field);
+  void Skip(uint32_t bytes);
+
+  bool Ok() const { return !m_failed; }
+
+  // Keys equal to the invalid key are ignored: the holder stays as it was.
+  void DeferCurve(big::Key key, ColorCurve** holder);
+  void DeferTexture(big::Key key, Texture** holder);
+  // Requests every collected key; without a successful read, drops them.
+  void IssueRequests();
+
+  static constexpr uint32_t kMaxRequests = 16;
+
+ private:
+  bool Take(void* destination, uint32_t bytes, const char* field);
+
+  struct Request {
+    big::Key key;
+    ColorCurve** curve;
+    Texture** texture;
+  };
+
+  StreamReader& m_reader;
+  bool m_failed = false;
+  uint32_t m_requestCount = 0;
+  Request m_requests[kMaxRequests] = {};
+};

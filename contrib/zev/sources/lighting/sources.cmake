@@ -1,0 +1,15 @@
+# Lighting, shadows and post-process: settings records and their combining.
+list(APPEND ZEV_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/texturesource.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/settingsreader.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/settingsmath.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/skysettings.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/postprocesssettings.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/postprocessload.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/postprocessblend.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/rendersettings.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/rendersettingsload.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/rendersettingsslots.cpp)
+
+file(GLOB ZEV_LIGHTING_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/../../tests/lighting/*.cpp)
+list(APPEND ZEV_TEST_SOURCES ${ZEV_LIGHTING_TESTS})
