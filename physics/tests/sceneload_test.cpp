@@ -4,12 +4,15 @@
 #include <cmath>
 #include <functional>
 #include <optional>
+#include <random>
+#include <string>
 #include <vector>
 
 #include "body_fixture.h"
 #include "runtime/heightfieldshape.h"
 #include "runtime/motiondatareader.h"
 #include "runtime/motionglobals.h"
+#include "runtime/motion.h"
 #include "runtime/motionmodule.h"
 #include "runtime/objectregistry.h"
 #include "runtime/physicsmaterial.h"
@@ -247,6 +250,92 @@ TEST_F(SceneLoadTest, RefusesScenesWhoseObjectsWouldHaveNoOwnerOrTwoAndTakesEver
   EXPECT_EQ(second->Part(0).shape->ClassId(), kShapeHeightField);
   auto* material = static_cast<PhysicsMaterial*>(g_root->Materials().At(0));
   EXPECT_EQ(material->ReferenceCount(), 4) << "each shape's reference and the height field's cell material";
+}
+
+// Damages a scene of two bodies, four kinds of shape and a shared
+// material in seeded ways (flipped bytes, cut tails, words replaced by
+// counts and floats a reader must not trust) and loads each variant on a
+// fresh library: a load either succeeds or fails with nothing left, and
+// shutdown gives every block back (the address sanitizer watches for
+// double deletes and stray reads).
+TEST(SceneLoadFuzzTest, DamagedScenesLoadOrFailCleanly) {
+  SceneSpec spec;
+  spec.bodyParts = {{0, 1}, {2, 3}};
+  spec.shapes = 4;
+  spec.materialHostCount = 2;
+  spec.shape = [](MotionBlobWriter& w, uint32_t i) {
+    switch (i) {
+      case 0:
+        WriteSphere(w);
+        break;
+      case 1:
+        w.Begin(kChunkShapeKind).U16(kShapeBox).End();
+        w.Begin(Shape::kChunkMaterial).Ref(kTypeMaterial, 1).End();
+        w.Begin(BoxShape::kChunkHalfExtents).F32(0.5f).F32(1).F32(2).End();
+        break;
+      case 2:
+        w.Begin(kChunkShapeKind).U16(kShapeCapsule).End();
+        w.Begin(Shape::kChunkMaterial).Ref(kTypeMaterial, 1).End();
+        w.Begin(CapsuleShape::kChunkDimensions).F32(0.25f).F32(1).End();
+        break;
+      default:
+        WriteHeightField(w);
+    }
+  };
+  const std::vector<uint8_t> valid = Scene(spec).Bytes();
+  const uint32_t words[] = {0, 1, 0xFF, 0xFFFF, 0x10000, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF, 0xFFFFEEEE,
+                            0x7FC00000 /* NaN */, 0x7F800000 /* infinity */};
+  std::mt19937 random(20261214);
+  constexpr int kVariants = 400;
+  int loaded = 0;
+  for (int v = 0; v < kVariants && !::testing::Test::HasFailure(); ++v) {
+    std::vector<uint8_t> blob = valid;
+    switch (v % 3) {
+      case 0:  // a few flipped bytes
+        for (int k = 1 + static_cast<int>(random() % 4); k > 0; --k)
+          blob[random() % blob.size()] ^= static_cast<uint8_t>(1 + random() % 255);
+        break;
+      case 1:  // a cut tail
+        blob.resize(random() % blob.size());
+        break;
+      default: {  // a word replaced
+        const size_t at = (random() % (blob.size() / 4)) * 4;
+        const uint32_t word = words[random() % std::size(words)];
+        for (int b = 0; b < 4; ++b) blob[at + b] = static_cast<uint8_t>(word >> (8 * b));
+      }
+    }
+    SCOPED_TRACE("variant " + std::to_string(v));
+    physics_test::RecordingAllocator host;
+    MotionSetWorkerProcessors(0, nullptr);
+    MotionSetAllocator(&host);
+    MotionInit();
+    {
+      MotionDataReader reader(blob.data(), static_cast<uint32_t>(blob.size()));
+      if (g_root->LoadScene(reader, 0, 0, 0, 0, "")) {
+        ++loaded;
+        reader.Close();
+        // Checked with EXPECT only: the library must still be stopped below.
+        auto* world = static_cast<PhysicsWorld*>(g_root->PhysicsWorlds().At(0));
+        EXPECT_NE(world, nullptr);
+        for (uint32_t i = 0; world != nullptr && i < world->BodyCount(); ++i) {
+          EXPECT_NE(world->Body(i), nullptr);
+          if (world->Body(i) != nullptr) {
+            EXPECT_EQ(world->Body(i)->World(), world);
+          }
+        }
+      } else {
+        EXPECT_TRUE(reader.HasError());
+        reader.Close();
+        ExpectNothingLeft("damaged scene");
+      }
+    }
+    MotionShutdown();
+    EXPECT_EQ(host.LiveBlocks(), 0u);
+  }
+  // Both outcomes were exercised: some damage lands where it changes
+  // nothing that matters (a user data word, a float), most does not.
+  EXPECT_GT(loaded, 0);
+  EXPECT_LT(loaded, kVariants);
 }
 
 }  // namespace
