@@ -108,10 +108,17 @@ uint32_t HeightFieldShape::CollectTriangles(const float boxMin[3], const float b
                                             uint32_t capacity) const {
   if (cellsX == 0 || cellsY == 0) return 0;
   if (std::min(boxMax[2], maxHeight) < std::max(minHeight, boxMin[2])) return 0;
+  // The cells a box spans along one axis; none when it misses the field
+  // (or a bound is NaN). Indices are clamped before the integer
+  // conversion, so a box far away cannot wrap it.
   auto range = [](float lo, float hi, float minB, float maxB, float cell, int32_t cells, int32_t* first,
                   int32_t* last) {
-    *first = std::max(static_cast<int32_t>(std::trunc((std::max(minB, lo) - minB) / cell)), 0);
-    *last = std::min(static_cast<int32_t>(std::trunc((std::min(maxB, hi) - minB) / cell)), cells - 1);
+    *first = 1;
+    *last = 0;
+    if (!(hi >= minB && lo <= maxB)) return;
+    const float top = static_cast<float>(cells - 1);
+    *first = static_cast<int32_t>(std::min(std::trunc((std::max(minB, lo) - minB) / cell), top));
+    *last = static_cast<int32_t>(std::min(std::trunc((std::min(maxB, hi) - minB) / cell), top));
   };
   int32_t c0, c1, r0, r1;
   range(boxMin[0], boxMax[0], boundsMin[0], boundsMax[0], cellSizeX, cellsX, &c0, &c1);

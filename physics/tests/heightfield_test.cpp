@@ -66,6 +66,12 @@ TEST_F(HeightFieldTest, CollectTrianglesClampsAndStopsAtCapacity) {
   ASSERT_EQ(field.CollectTriangles(right, rightMax, out, 16), 2u);  // column 1, row 0
   EXPECT_EQ(out[0], 2u);
   EXPECT_EQ(out[1], 3u);
+  // Boxes far away, or with a NaN bound, span no cell: their cell indices
+  // would not fit an integer.
+  const float nan = std::nanf("");
+  const float farMin[][3] = {{1e12f, -1, 0}, {-1, 1e12f, 0}, {-3e12f, -1, 0}, {nan, -1, 0}};
+  const float farMax[][3] = {{2e12f, 1, 1}, {1, 2e12f, 1}, {-2e12f, 1, 1}, {1, 1, 1}};
+  for (size_t i = 0; i < std::size(farMin); ++i) EXPECT_EQ(field.CollectTriangles(farMin[i], farMax[i], out, 16), 0u) << i;
 }
 
 ShapeRay Ray(float ox, float oy, float oz, float dx, float dy, float dz, float length, uint32_t flags = 0) {

@@ -133,7 +133,17 @@ MotionBlobWriter Scene(const SceneHeader& header) { return Scene(SceneSpec{}, he
 void ExpectNothingLeft(const char* name) {
   EXPECT_EQ(g_root->Materials().Count(), 0u) << name;
   EXPECT_EQ(g_root->PhysicsWorlds().Count(), 0u) << name;
-  for (uint32_t pool = 0; pool < kPoolCount; ++pool) EXPECT_EQ(g_pools[pool]->LiveCount(), 0) << name << " pool " << pool;
+  for (uint32_t pool = 0; pool < kPoolCount; ++pool)
+    EXPECT_EQ(g_pools[pool]->LiveCount(), 0) << name << " pool " << pool;
+}
+
+// The load fails with the reader's error and leaves nothing behind.
+void ExpectRefused(const MotionBlobWriter& w, const char* name) {
+  MotionDataReader reader(w.Data(), w.Size());
+  EXPECT_FALSE(g_root->LoadScene(reader, 0, 0, 0, 0, "")) << name;
+  EXPECT_TRUE(reader.HasError()) << name;
+  reader.Close();
+  ExpectNothingLeft(name);
 }
 
 TEST_F(SceneLoadTest, ReadsMaterialsWorldsBodiesAndShapes) {
@@ -176,19 +186,10 @@ TEST_F(SceneLoadTest, RefusesScenesWithKindsItCannotReadBeforeCreatingAnything) 
       {"a contact pair", {0, 1, 1, 1, 1, 0, 0, 0, 1}},
       {"more materials than the blob could hold", {0, 1, 1, 1, 0x10000000, 0, 0, 0, 0}},
   };
-  for (const auto& c : cases) {
-    const MotionBlobWriter w = Scene(c.header);
-    MotionDataReader reader(w.Data(), w.Size());
-    EXPECT_FALSE(g_root->LoadScene(reader, 0, 0, 0, 0, "")) << c.name;
-    EXPECT_TRUE(reader.HasError()) << c.name;
-    reader.Close();
-    ExpectNothingLeft(c.name);
-  }
+  for (const auto& c : cases) ExpectRefused(Scene(c.header), c.name);
   MotionBlobWriter empty;
   empty.Begin(PhysicsMaterial::kChunkMaterial).U32(4).F32(0.8f).F32(0.3f).End();
-  MotionDataReader reader(empty.Data(), empty.Size());
-  EXPECT_FALSE(g_root->LoadScene(reader, 0, 0, 0, 0, "")) << "no scene header";
-  EXPECT_TRUE(reader.HasError());
+  ExpectRefused(empty, "no scene header");
 }
 
 TEST_F(SceneLoadTest, RefusesScenesWhoseObjectsWouldHaveNoOwnerOrTwoAndTakesEverythingBack) {
@@ -216,16 +217,11 @@ TEST_F(SceneLoadTest, RefusesScenesWhoseObjectsWouldHaveNoOwnerOrTwoAndTakesEver
   // A host count this large would wrap the reference count once the
   // shapes add theirs.
   cases.push_back({"material host count beyond range", With([](SceneSpec& s) { s.materialHostCount = 0xFFFFFFFFu; })});
-  cases.push_back({"a height field with a NaN height", With([&](SceneSpec& s) { s.shape = heightFieldWith(std::nanf("")); })});
-  cases.push_back({"a height field with an infinite height", With([&](SceneSpec& s) { s.shape = heightFieldWith(INFINITY); })});
-  for (const Case& c : cases) {
-    const MotionBlobWriter w = Scene(c.spec);
-    MotionDataReader reader(w.Data(), w.Size());
-    EXPECT_FALSE(g_root->LoadScene(reader, 0, 0, 0, 0, "")) << c.name;
-    EXPECT_TRUE(reader.HasError()) << c.name;
-    reader.Close();
-    ExpectNothingLeft(c.name);
-  }
+  cases.push_back(
+      {"a height field with a NaN height", With([&](SceneSpec& s) { s.shape = heightFieldWith(std::nanf("")); })});
+  cases.push_back(
+      {"a height field with an infinite height", With([&](SceneSpec& s) { s.shape = heightFieldWith(INFINITY); })});
+  for (const Case& c : cases) ExpectRefused(Scene(c.spec), c.name);
 
   // The same shapes, each with one owner, load; shutdown then deletes each
   // once (the address sanitizer checks both).
