@@ -204,6 +204,23 @@ TEST_F(PhysicsWorldTest, ReadsCountsReferencesAndOptionalChunks) {
   badReader.Close();
   delete world;  // skips the empty slots
   delete other;
+
+  // A collision world registers itself as its interface, so the stored
+  // reference resolves to it.
+  MotionBlobWriter attached;
+  attached.Begin(PhysicsWorld::kChunkCounts).U32(0).U32(0).End();
+  attached.Empty(PhysicsWorld::kChunkBodies);
+  attached.Empty(PhysicsWorld::kChunkJoints);
+  attached.Begin(PhysicsWorld::kChunkCollisionWorld).Ref(kTypeCollisionWorld, 0).End();
+  auto* inWorld = new PhysicsWorld();
+  MotionDataReader attachedReader(attached.Data(), attached.Size());
+  attachedReader.RegisterObject(static_cast<CollisionWorldInterface*>(&collisionWorld), kTypeCollisionWorld);
+  inWorld->Read(attachedReader);
+  EXPECT_FALSE(attachedReader.HasError());
+  EXPECT_EQ(inWorld->m_collisionWorld, &collisionWorld);
+  attachedReader.Close();
+  inWorld->m_collisionWorld = nullptr;
+  delete inWorld;
 }
 
 TEST(WorldSettingsTest, DefaultsAndPacking) {
