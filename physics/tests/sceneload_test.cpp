@@ -248,7 +248,7 @@ TEST_F(SceneLoadTest, RefusesScenesWhoseObjectsWouldHaveNoOwnerOrTwoAndTakesEver
   EXPECT_EQ(material->ReferenceCount(), 4) << "each shape's reference and the height field's cell material";
 }
 
-// Damages a scene of two bodies, four kinds of shape and a shared
+// Damages a scene of five bodies, four kinds of shape and a shared
 // material in seeded ways (flipped bytes, cut tails, words replaced by
 // counts and floats a reader must not trust) and loads each variant on a
 // fresh library: a load either succeeds or fails with nothing left, and
@@ -256,7 +256,7 @@ TEST_F(SceneLoadTest, RefusesScenesWhoseObjectsWouldHaveNoOwnerOrTwoAndTakesEver
 // double deletes and stray reads).
 TEST(SceneLoadFuzzTest, DamagedScenesLoadOrFailCleanly) {
   SceneSpec spec;
-  spec.bodyParts = {{0, 1}, {2, 3}};
+  spec.bodyParts = {{0, 1}, {2, 3}, {}, {}, {}};  // more bodies than the world holds inline
   spec.shapes = 4;
   spec.materialHostCount = 2;
   spec.shape = [](MotionBlobWriter& w, uint32_t i) {
