@@ -58,6 +58,16 @@ Soup Scatter(int count, unsigned seed) {
   return s;
 }
 
+// A ray straight down from (x, y, z).
+ShapeRay DownRay(float x, float y, float z, float length, uint32_t flags = 0) {
+  ShapeRay ray{};
+  ray.origin[0] = x, ray.origin[1] = y, ray.origin[2] = z;
+  ray.direction[2] = -1.0f;
+  ray.length = length;
+  ray.flags = flags;
+  return ray;
+}
+
 TriangleMesh* Make(const Soup& s, uint32_t flag = 0, bool fast = false) {
   TriangleMesh* m = TriangleMesh::Create("m", s.vertices.data(), uint32_t(s.vertices.size() / 3), s.indices.data(),
                                          uint32_t(s.indices.size()), flag, fast);
@@ -270,11 +280,7 @@ TEST_F(TriangleMeshTest, TwinsFaceGroupsAndEdges) {
   EXPECT_EQ(box->m_edges.count, 18u);  // closed: every corner has a twin
   for (uint32_t i = 0; i < box->m_edges.count; ++i) EXPECT_NE(box->m_edges[i].neighbour, 0xFFFF);
   // Closed mesh: with back faces both walls are reported.
-  ShapeRay ray{};
-  ray.origin[0] = 0.5f, ray.origin[1] = 0.4f, ray.origin[2] = 3;
-  ray.direction[2] = -1;
-  ray.length = 5;
-  ray.flags = ShapeRay::kBackFaces;
+  const ShapeRay ray = DownRay(0.5f, 0.4f, 3, 5, ShapeRay::kBackFaces);
   RayHitList hits;
   EXPECT_TRUE(box->RayCastAll(ray, hits, nullptr));
   EXPECT_EQ(hits.Count(), 2);
@@ -470,11 +476,7 @@ TEST_F(TriangleMeshTest, DamagedStoredMeshesLoadOrFailCleanly) {
     std::vector<uint16_t> out(mesh.TriangleCount() + 1);
     const float box[6] = {-100, -100, -100, 100, 100, 100};
     EXPECT_LE(mesh.m_tree.QueryBox(box, out.data(), static_cast<uint32_t>(out.size())), mesh.TriangleCount());
-    ShapeRay ray{};
-    ray.origin[0] = 1.3f, ray.origin[1] = 1.6f, ray.origin[2] = 10.0f;
-    ray.direction[2] = -1.0f;
-    ray.length = 20.0f;
-    ray.flags = ShapeRay::kBackFaces;
+    const ShapeRay ray = DownRay(1.3f, 1.6f, 10, 20, ShapeRay::kBackFaces);
     RayHitList hits;
     mesh.RayCastAll(ray, hits, nullptr);
     EXPECT_LE(hits.Count(), static_cast<int32_t>(mesh.TriangleCount()));
