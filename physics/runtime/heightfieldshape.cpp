@@ -108,10 +108,17 @@ uint32_t HeightFieldShape::CollectTriangles(const float boxMin[3], const float b
                                             uint32_t capacity) const {
   if (cellsX == 0 || cellsY == 0) return 0;
   if (std::min(boxMax[2], maxHeight) < std::max(minHeight, boxMin[2])) return 0;
+  // The cells a box spans along one axis; none when it misses the field
+  // (or a bound is NaN). Indices are clamped before the integer
+  // conversion, so a box far away cannot wrap it.
   auto range = [](float lo, float hi, float minB, float maxB, float cell, int32_t cells, int32_t* first,
                   int32_t* last) {
-    *first = std::max(static_cast<int32_t>(std::trunc((std::max(minB, lo) - minB) / cell)), 0);
-    *last = std::min(static_cast<int32_t>(std::trunc((std::min(maxB, hi) - minB) / cell)), cells - 1);
+    *first = 1;
+    *last = 0;
+    if (!(hi >= minB && lo <= maxB)) return;
+    const float top = static_cast<float>(cells - 1);
+    *first = static_cast<int32_t>(std::min(std::trunc((std::max(minB, lo) - minB) / cell), top));
+    *last = static_cast<int32_t>(std::min(std::trunc((std::min(maxB, hi) - minB) / cell), top));
   };
   int32_t c0, c1, r0, r1;
   range(boxMin[0], boxMax[0], boundsMin[0], boundsMax[0], cellSizeX, cellsX, &c0, &c1);
@@ -277,6 +284,12 @@ void HeightFieldShape::SetMaterials(PhysicsMaterial* const* list, uint32_t count
   materials.count = count;
 }
 
+void HeightFieldShape::ClearGrid() {
+  heights.SetCapacity(0);
+  width = depth = 0;
+  cellsX = cellsY = 0;
+}
+
 void HeightFieldShape::ClearMaterials() {
   for (uint32_t i = 0; i < materials.count; ++i)
     if (materials[i] != nullptr) materials[i]->Release();
@@ -295,13 +308,35 @@ void HeightFieldShape::Read(MotionDataReader& reader) {
     width = reader.ReadU16();
     depth = reader.ReadU16();
   }
+  // The grid is left empty unless every sample is read: the field then
+  // never holds heights it did not read.
   const uint32_t n = uint32_t{width} * depth;
   heights.SetCapacity(0);
+  const bool finiteHeader = std::isfinite(sizeX) && std::isfinite(sizeY) && std::isfinite(heightScale);
+  // The chunk is found before anything is allocated, so the header's
+  // dimensions cannot ask for more than the blob holds.
+  if (!finiteHeader || !reader.FindCountedChunk(kChunkHeights, n, 4, 0, 3, true)) {
+    ClearGrid();
+    reader.SetError();
+    return;
+  }
   heights.SetCapacity(n);
+  if (heights.capacity < n) {
+    ClearGrid();
+    reader.SetError();
+    return;
+  }
   heights.count = n;
-  if (n != 0) std::memset(heights.data, 0, sizeof(float) * n);
-  if (reader.FindCountedChunk(kChunkHeights, n, 4, 0, 3, true))
-    for (uint32_t i = 0; i < n; ++i) heights[i] = reader.ReadF32();
+  for (uint32_t i = 0; i < n; ++i) {
+    heights[i] = reader.ReadF32();
+    // Ray casts turn heights into cell indices: a NaN or an infinity has
+    // no cell.
+    if (!std::isfinite(heights[i])) {
+      ClearGrid();
+      reader.SetError();
+      return;
+    }
+  }
   if (reader.FindChunk(kChunkMaterialCounts, 8, 3, true)) {
     const uint32_t byteCount = reader.ReadU32();
     const uint32_t materialCount = reader.ReadU32();
@@ -360,6 +395,7 @@ Shape* HeightFieldShape::Clone() const {
 void InstallHeightFieldShapeMaker(MotionObjectRegistry& registry) {
   registry.SetShapeMaker(kShapeHeightField, [](MotionDataReader& r) -> Shape* {
     auto* shape = new HeightFieldShape();
+    if (shape == nullptr) return nullptr;
     shape->DropMaterial();
     shape->Read(r);
     return shape;

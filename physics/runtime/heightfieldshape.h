@@ -58,6 +58,8 @@ class alignas(16) HeightFieldShape final : public Shape {
   template <typename OnHit>
   bool CastRay(const ShapeRay& ray, bool any, const OnHit& onHit) const;
   void Corner(uint32_t col, uint32_t row, float out[3]) const;
+  // No samples and no cells: what a refused read leaves.
+  void ClearGrid();
 };
 
 void InstallHeightFieldShapeMaker(MotionObjectRegistry& registry);

@@ -6,6 +6,7 @@
 
 #include "runtime/motiondatareader.h"
 #include "runtime/physicsallocator.h"
+#include "runtime/physicsarray.h"
 
 namespace motion {
 
@@ -482,15 +483,27 @@ uint32_t MeshTree::QuerySweep(const float start[3], const float direction[3], fl
 }
 
 bool MeshTree::IsValid(uint32_t triangleCount) const {
-  for (uint32_t i = 0; i < m_nodeCount; ++i) {
+  // One mark per node and per triangle: each node below the root has one
+  // parent and each triangle is one leaf at most.
+  PhysicsArray<uint8_t> seen;
+  const uint32_t marks = m_nodeCount + triangleCount;
+  if (marks != 0) {
+    seen.SetCapacity(marks);
+    if (seen.capacity < marks) return false;
+    std::memset(seen.data, 0, marks);
+  }
+  bool valid = true;
+  for (uint32_t i = 0; valid && i < m_nodeCount; ++i) {
     const MeshTreeNode& node = m_nodes[i];
     const uint32_t children[2] = {node.first, node.second};
-    for (int c = 0; c < 2; ++c) {
+    for (int c = 0; valid && c < 2; ++c) {
       const bool leaf = (node.flags & (c == 0 ? MeshTreeNode::kFirstLeaf : MeshTreeNode::kSecondLeaf)) != 0;
-      if (leaf ? children[c] >= triangleCount : (children[c] <= i || children[c] >= m_nodeCount)) return false;
+      valid = leaf ? children[c] < triangleCount : children[c] > i && children[c] < m_nodeCount;
+      if (valid) valid = seen[leaf ? m_nodeCount + children[c] : children[c]]++ == 0;
     }
   }
-  return true;
+  seen.SetCapacity(0);
+  return valid;
 }
 
 void MeshTree::Read(MotionDataReader& reader, uint32_t triangleCount) {
@@ -509,6 +522,10 @@ void MeshTree::Read(MotionDataReader& reader, uint32_t triangleCount) {
   std::memcpy(m_min, min, sizeof min);
   if (count == 0) return;
   m_nodes = static_cast<MeshTreeNode*>(PhysicsAlloc(sizeof(MeshTreeNode) * (count + 1), 16));
+  if (m_nodes == nullptr) {
+    reader.SetError();
+    return;
+  }
   std::memset(static_cast<void*>(m_nodes), 0, sizeof(MeshTreeNode) * (count + 1));
   m_nodeCount = count;
   for (uint32_t i = 0; i < count; ++i) {
@@ -520,7 +537,9 @@ void MeshTree::Read(MotionDataReader& reader, uint32_t triangleCount) {
     node.flags = reader.ReadU8();
   }
   // Children must point forward and leaves at existing triangles, or a
-  // query could loop or read past the mesh.
+  // query could loop or read past the mesh; a node or triangle reached
+  // twice would be walked twice (a chain of shared nodes, exponentially
+  // often).
   if (!IsValid(triangleCount)) {
     Release();
     reader.SetError();

@@ -88,7 +88,8 @@ class MeshTree {
   void Read(MotionDataReader& reader, uint32_t triangleCount = 0xFFFFFFFFu);
 
   // Node children must point forward (parent < child < count) and leaves
-  // below triangleCount; that also rules out cycles.
+  // below triangleCount; that also rules out cycles. Each node but the root
+  // has one parent and each triangle is one leaf at most.
   bool IsValid(uint32_t triangleCount) const;
 
   float m_extent[3] = {0, 0, 0};

@@ -217,6 +217,11 @@ bool MotionDataReader::ReadRef(void* slotAddress, uint16_t expectedType, bool ad
   return true;
 }
 
+void MotionDataReader::ForgetObjects() {
+  m_objects.count = 0;
+  m_fixUps.count = 0;
+}
+
 bool MotionDataReader::ResolveFixUps() {
   uint32_t kept = 0;
   for (uint32_t i = 0; i < m_fixUps.count; ++i) {

@@ -55,6 +55,9 @@ class MotionDataReader {
   bool ReadObjectRefAddRef(void* slotAddress, uint16_t expectedType);
   // True when every queued reference was resolved; unresolved slots hold null.
   bool ResolveFixUps();
+  // Drops the object table and the pending references without resolving
+  // them: for a load that is about to destroy what it read.
+  void ForgetObjects();
 
   // Field reads at the cursor. A read past the end of the current chunk
   // sets the error flag and yields 0.

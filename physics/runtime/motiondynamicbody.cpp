@@ -4,13 +4,17 @@
 #include "runtime/hostcallbacks.h"
 #include "runtime/movecommand.h"
 #include "runtime/physicsworld.h"
-#include "simulation/collisionworldhooks.h"
 
 using namespace motion;
 
 namespace {
 
 DynamicRigidBody* Dynamic(Collidable* body) { return static_cast<DynamicRigidBody*>(body); }
+
+// Wakes the body through its collision world; nothing while it is in none.
+void WakeBodyThroughWorld(Collidable* body) {
+  if (CollisionWorldInterface* world = CollisionWorldOf(body)) world->WakeBody(body);
+}
 
 PhysVector4 Load(const float v[3]) { return PhysVector4::Make(v[0], v[1], v[2], 0.0f); }
 
@@ -135,7 +139,8 @@ namespace {
 // no step to run it, so it is dropped.
 void Queue(Collidable* body, MoveCommand* command) {
   if (command == nullptr) return;
-  if (!QueueMoveCommand(body, command)) {
+  CollisionWorldInterface* world = CollisionWorldOf(body);
+  if (world == nullptr || !world->QueueCommand(command)) {
     delete command;
     return;
   }

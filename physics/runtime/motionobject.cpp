@@ -29,10 +29,14 @@ void MotionObject::ReadHeader(MotionDataReader& reader) {
   }
   uint32_t stored = 0;
   if (reader.FindChunk(kChunkHostCount)) stored = reader.ReadU32();
-  const int32_t target = stored > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<int32_t>(stored);
+  const int32_t current = HostUserCount();
+  if (stored > kMaxHostCount || int64_t{ReferenceCount()} + int64_t{stored} - current > int64_t{kMaxHostCount}) {
+    reader.SetError();
+    return;
+  }
+  const int32_t target = static_cast<int32_t>(stored);
   // Raising is done in one step per count, so a large stored count costs
   // no loop; lowering goes through Release one reference at a time.
-  const int32_t current = HostUserCount();
   if (current < target) {
     win32::InterlockedExchangeAdd(&m_hostUserCount, target - current);
     win32::InterlockedExchangeAdd(&m_referenceCount, target - current);

@@ -46,8 +46,15 @@ class MotionObject : public MotionObjectBase {
   int32_t AddRef() { return win32::InterlockedExchangeAdd(&m_referenceCount, 1); }
   // Destroys the object whatever references remain (used at shutdown).
   void ForceRelease();
+  // The largest stored host count a read accepts. It leaves the reference
+  // count room for every reference a blob below 4 GB can add (at most one
+  // per 8 bytes), so no count can wrap.
+  static constexpr uint32_t kMaxHostCount = 0x3FFFFFFF;
+
   // The optional host user data (0x0301) and host count (0x0501) chunks;
-  // the counts are then brought to the stored host count.
+  // the counts are then brought to the stored host count. A host count
+  // beyond kMaxHostCount, or one that would take the reference count past
+  // it, sets the reader's error flag and changes no count.
   void ReadHeader(MotionDataReader& reader);
 
   int32_t ReferenceCount() const { return win32::InterlockedCompareExchange(&m_referenceCount, 0, 0); }

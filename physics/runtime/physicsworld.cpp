@@ -11,9 +11,6 @@
 
 namespace motion {
 
-BodyMembershipCallback g_bodyMembershipCallback = nullptr;
-JointMembershipCallback g_jointMembershipCallback = nullptr;
-
 namespace {
 
 // Every joint record of the body's joint ring leaves both rings.
@@ -29,6 +26,11 @@ bool GrowForOneMore(List& list) {
 }
 
 }  // namespace
+
+CollisionWorldInterface* CollisionWorldOf(const Collidable* body) {
+  const PhysicsWorld* world = body->World();
+  return world != nullptr ? world->m_collisionWorld : nullptr;
+}
 
 void* PhysicsWorld::operator new(size_t) noexcept { return PoolAllocate(kPoolPhysicsWorld); }
 
@@ -65,19 +67,21 @@ void PhysicsWorld::AddBody(Collidable* body) {
   body->m_index = m_bodies.count;
   proxy->flags = static_cast<uint8_t>(m_worldFlag ? proxy->flags | kProxyWorldFlag : proxy->flags & ~kProxyWorldFlag);
   m_bodies[m_bodies.count++] = body;
-  if (g_bodyMembershipCallback != nullptr) g_bodyMembershipCallback(this, body, kBodyAdded);
+  if (IsAttached()) m_collisionWorld->OnObjectBodyChanged(this, body, kBodyAdded);
 }
 
 void PhysicsWorld::RemoveBody(Collidable* body) {
-  if (IsAttached()) body->NotifyListeners(kBodyEventLeavesWorld);
-  if (g_bodyMembershipCallback != nullptr) g_bodyMembershipCallback(this, body, kBodyRemoved);
+  if (IsAttached()) {
+    body->NotifyListeners(kBodyEventLeavesWorld);
+    m_collisionWorld->OnObjectBodyChanged(this, body, kBodyRemoved);
+  }
   for (uint32_t i = 0; i < m_joints.count;) {
     Joint* joint = m_joints[i];
     if (joint == nullptr || (joint->BodyA() != body && joint->BodyB() != body)) {
       ++i;
       continue;
     }
-    if (g_jointMembershipCallback != nullptr && IsAttached()) g_jointMembershipCallback(this, joint, kJointRemoved);
+    if (IsAttached()) m_collisionWorld->OnObjectJointChanged(this, joint, kJointRemoved);
     m_joints.RemoveAtSwap(i);  // the moved joint is examined again
     delete joint;
   }
@@ -97,20 +101,18 @@ void PhysicsWorld::AddJoint(Joint* joint) {
   Collidable* a = joint->BodyA();
   Collidable* b = joint->BodyB();
   if (b != nullptr) joint->LinkIntoRings(kRingJoints);
-  if (g_jointMembershipCallback == nullptr || !IsAttached()) return;
+  if (!IsAttached()) return;
   if (!a->IsEnabled() || (b != nullptr && !b->IsEnabled())) return;
   // A kinematic first body needs a movable, non-kinematic partner.
   if (a->IsKinematic() && (b == nullptr || !b->IsMovable() || b->IsKinematic())) return;
-  g_jointMembershipCallback(this, joint, kJointAdded);
+  m_collisionWorld->OnObjectJointChanged(this, joint, kJointAdded);
 }
 
 void PhysicsWorld::RemoveJoint(Joint* joint) {
   uint32_t i = 0;
   while (i < m_joints.count && m_joints[i] != joint) ++i;
   if (i == m_joints.count) return;
-  if (g_jointMembershipCallback != nullptr && IsAttached() && joint->IsActiveInSimulation()) {
-    g_jointMembershipCallback(this, joint, kJointRemoved);
-  }
+  if (IsAttached() && joint->IsActiveInSimulation()) m_collisionWorld->OnObjectJointChanged(this, joint, kJointRemoved);
   if (joint->BodyB() != nullptr) joint->UnlinkFromRings(kRingJoints);
   m_joints.RemoveAtSwap(i);
 }

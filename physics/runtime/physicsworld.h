@@ -4,25 +4,16 @@
 // module while they live.
 #include <cstdint>
 
+#include "runtime/collisionworldinterface.h"
 #include "runtime/motionobject.h"
 #include "runtime/physicsarray.h"
 
 namespace motion {
 
 class Collidable;
-class CollisionWorld;
 class Joint;
 class MotionDataReader;
-class PhysicsWorld;
 class WorldSettings;
-
-// Set by the world module while it runs, otherwise null: the collision
-// world's reactions to a body (0 added, 1 removed) or a joint (2 added,
-// 3 removed) entering or leaving a physics world.
-using BodyMembershipCallback = void (*)(PhysicsWorld* world, Collidable* body, uint32_t event);
-using JointMembershipCallback = int (*)(PhysicsWorld* world, Joint* joint, uint32_t event);
-extern BodyMembershipCallback g_bodyMembershipCallback;
-extern JointMembershipCallback g_jointMembershipCallback;
 
 class alignas(16) PhysicsWorld final : public MotionObjectBase {
  public:
@@ -59,8 +50,15 @@ class alignas(16) PhysicsWorld final : public MotionObjectBase {
   uint32_t JointCount() const { return m_joints.count; }
   Joint* JointAt(uint32_t i) const { return m_joints[i]; }
   bool BodiesInline() const { return m_bodies.IsInline(); }
+  // Empties the body list without touching the bodies: a failed scene
+  // load destroys the bodies it made itself.
+  void ForgetBodies() { m_bodies.count = 0; }
 
-  CollisionWorld* m_collisionWorld = nullptr;
+  // The collision world this physics world is attached to, told of bodies
+  // and joints entering and leaving. A collision world registers itself in
+  // a reader's object table as this interface, so a stored reference
+  // resolves to it.
+  CollisionWorldInterface* m_collisionWorld = nullptr;
   WorldSettings* m_settings = nullptr;  // the attached world's settings
   int32_t m_worldIndex = -1;            // in the collision world's list
   uint16_t m_pendingQueries = 0;

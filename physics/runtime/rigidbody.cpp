@@ -156,6 +156,12 @@ void RigidBody::RemoveAllParts() {
   m_partCount = 0;
 }
 
+void RigidBody::ForgetShapes() {
+  for (uint32_t i = 0; i < m_partCount; ++i) ResetPart(m_parts[i]);
+  m_usedCount = 0;
+  m_partCount = 0;
+}
+
 void RigidBody::RecomputeAggregates() {
   uint64_t rayCast = 0;
   CollisionFilter filter = CollisionFilter::None();

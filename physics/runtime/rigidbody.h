@@ -90,6 +90,10 @@ class RigidBody : public Collidable {
   // state and world flag from source (bodies and cloth bodies alike).
   void CopyFiltersFrom(const Collidable& source);
 
+  // Leaves every part empty without deleting its shape: a failed scene load
+  // deletes the shapes it made itself, once each, whatever parts named them.
+  void ForgetShapes();
+
   uint32_t PartCount() const { return m_partCount; }
   uint32_t PartCapacity() const { return m_partCapacity; }
   int32_t UsedPartCount() const { return m_usedCount; }

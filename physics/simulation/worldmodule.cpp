@@ -1,6 +1,8 @@
-// "WorldModule": installs the collision world's reactions to bodies, joints
-// and collidable events once the simulation pipeline joins the library;
-// until then it only holds its place in the start and stop order.
+// "WorldModule": holds its place in the start and stop order. Collision
+// worlds hear of bodies and joints through the interface their physics
+// worlds hold (runtime/collisionworldinterface.h); the module will register
+// the collision world's listener for body events once the simulation
+// pipeline joins the library.
 #include "runtime/runtimemodules.h"
 
 namespace motion {

@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "library_fixture.h"
 #include "runtime/collidable.h"
+#include "runtime/collisionworldinterface.h"
+#include "runtime/movecommand.h"
 #include "runtime/physvector.h"
 #include "runtime/shape.h"
 #include "testsupport/physics/motionblobwriter.h"
@@ -39,6 +42,43 @@ class BodyTest : public LibraryTest {
     EventLog::Events().clear();
     motion::CollidableListenerAdd(&EventLog::Listener);
   }
+};
+
+// A collision world stand-in that records what bodies and physics worlds
+// ask of it, into its own log or the one it is given. Tests attach it to a
+// physics world and detach it before the world goes.
+class RecordingCollisionWorld : public motion::CollisionWorldInterface {
+ public:
+  explicit RecordingCollisionWorld(std::vector<std::string>* log = nullptr) : m_log(log != nullptr ? log : &calls) {}
+  virtual ~RecordingCollisionWorld() = default;
+  // Commands come from the library's pools: deleted before it stops.
+  void DeleteQueued() {
+    for (motion::MoveCommand* command : queued) delete command;
+    queued.clear();
+  }
+  void WakeBody(motion::Collidable* body) override {
+    m_log->push_back("wake");
+    body->WakeUp();
+  }
+  bool QueueCommand(motion::MoveCommand* command) override {
+    if (refuseCommands) return false;
+    queued.push_back(command);
+    return true;
+  }
+  void OnObjectBodyChanged(motion::PhysicsWorld*, motion::Collidable* body, uint32_t event) override {
+    m_log->push_back("body " + std::to_string(event) + " " + std::to_string(body->Proxy()->serial));
+  }
+  void OnObjectJointChanged(motion::PhysicsWorld*, motion::Joint* joint, uint32_t event) override {
+    m_log->push_back("joint " + std::to_string(event) + " " + JointName(joint));
+  }
+  virtual std::string JointName(const motion::Joint*) const { return ""; }
+
+  std::vector<std::string> calls;
+  std::vector<motion::MoveCommand*> queued;
+  bool refuseCommands = false;
+
+ private:
+  std::vector<std::string>* m_log;
 };
 
 // A non-convex shape of a fixed local box, standing in for meshes and

@@ -17,7 +17,6 @@
 #include "runtime/objectregistry.h"
 #include "runtime/physicsworld.h"
 #include "runtime/primitiveshapes.h"
-#include "simulation/collisionworldhooks.h"
 
 namespace {
 
@@ -357,45 +356,20 @@ TEST_F(DynamicBodyTest, CloneKeepsDensityMassPropertiesDampingAndKinematic) {
   delete body;
 }
 
-// A collision world stand-in: records the hooks' calls.
-struct HookLog {
-  static std::vector<std::string>& Calls() {
-    static std::vector<std::string> calls;
-    return calls;
-  }
-  static std::vector<MoveCommand*>& Queue() {
-    static std::vector<MoveCommand*> queue;
-    return queue;
-  }
-};
-
 class DynamicEntryTest : public DynamicBodyTest {
  protected:
   void SetUp() override {
     DynamicBodyTest::SetUp();
-    HookLog::Calls().clear();
-    HookLog::Queue().clear();
-    g_collisionWorldHooks.wakeBody = [](CollisionWorld*, Collidable* body) {
-      HookLog::Calls().push_back("wake");
-      body->WakeUp();
-    };
-    g_collisionWorldHooks.queueCommand = [](CollisionWorld*, MoveCommand* command) {
-      HookLog::Queue().push_back(command);
-      return true;
-    };
     world = new PhysicsWorld();
   }
   void TearDown() override {
-    for (MoveCommand* c : HookLog::Queue()) delete c;
+    collisionWorld.DeleteQueued();
     world->m_collisionWorld = nullptr;
     delete world;
-    g_collisionWorldHooks = {};
     DynamicBodyTest::TearDown();
   }
-  void Attach() {
-    static char storage;
-    world->m_collisionWorld = reinterpret_cast<CollisionWorld*>(&storage);
-  }
+  void Attach() { world->m_collisionWorld = &collisionWorld; }
+  physics_test::RecordingCollisionWorld collisionWorld;
   PhysicsWorld* world = nullptr;
 };
 
@@ -421,7 +395,7 @@ TEST_F(DynamicEntryTest, CreationAndTheWakeFlag) {
   MotionBodySetLinearVelocity(body, v, 1);
   MotionBodyGetLinearVelocity(body, out);
   EXPECT_EQ(out[1], 2.0f) << "set, though the detached world cannot wake it";
-  EXPECT_TRUE(HookLog::Calls().empty());
+  EXPECT_TRUE(collisionWorld.calls.empty());
   EXPECT_TRUE(body->IsAsleep());
 
   Attach();
@@ -432,7 +406,7 @@ TEST_F(DynamicEntryTest, CreationAndTheWakeFlag) {
   MotionBodySetAngularVelocity(body, v, 0);
   MotionBodyGetAngularVelocity(body, out);
   EXPECT_EQ(out[0], 1.0f);
-  EXPECT_EQ(HookLog::Calls().size(), 1u);
+  EXPECT_EQ(collisionWorld.calls.size(), 1u);
 
   MotionBodySetKinematic(body, 1);
   EXPECT_TRUE(MotionBodyIsKinematic(body));
@@ -440,7 +414,7 @@ TEST_F(DynamicEntryTest, CreationAndTheWakeFlag) {
   still->SetKinematic(true);
   EXPECT_FALSE(MotionBodyIsKinematic(still)) << "only dynamic bodies count";
   delete still;
-  EXPECT_EQ(HookLog::Calls().size(), 2u);
+  EXPECT_EQ(collisionWorld.calls.size(), 2u);
 }
 
 TEST_F(DynamicEntryTest, MassEntryPoints) {
@@ -477,14 +451,14 @@ TEST_F(DynamicEntryTest, MovesAreQueuedOnlyInAWorldAndRunOverTwoSteps) {
   auto* dynamic = static_cast<DynamicRigidBody*>(body);
   const float target[3] = {4, 0, 0};
   MotionBodyMoveTo(body, target);
-  EXPECT_TRUE(HookLog::Queue().empty()) << "no world, no step to run it";
+  EXPECT_TRUE(collisionWorld.queued.empty()) << "no world, no step to run it";
   EXPECT_EQ(g_pools[kPoolPositionMoveCommand]->LiveCount(), 0);
 
   Attach();
   MotionBodyMoveTo(body, target);
-  ASSERT_EQ(HookLog::Queue().size(), 1u);
+  ASSERT_EQ(collisionWorld.queued.size(), 1u);
   // Touching nothing: placed at once.
-  MoveCommand* direct = HookLog::Queue()[0];
+  MoveCommand* direct = collisionWorld.queued[0];
   dynamic->m_linearVelocity = PhysVector4::Make(1, 1, 1, 0);
   direct->Run(0.5f);
   EXPECT_TRUE(direct->IsDone());
@@ -503,7 +477,7 @@ TEST_F(DynamicEntryTest, MovesAreQueuedOnlyInAWorldAndRunOverTwoSteps) {
   world->AddJoint(new Tie(body, anchor));
   const float back[3] = {0, 2, 0};
   MotionBodyMoveTo(body, back);
-  MoveCommand* held = HookLog::Queue()[1];
+  MoveCommand* held = collisionWorld.queued[1];
   held->Run(0.5f);
   EXPECT_EQ(held->m_state, MoveCommand::kMoving);
   EXPECT_EQ(body->Transform().row[3].X(), 4.0f);
@@ -515,13 +489,22 @@ TEST_F(DynamicEntryTest, MovesAreQueuedOnlyInAWorldAndRunOverTwoSteps) {
 
   // A quarter turn about z in one step of 1: angular velocity pi/2 about z.
   MotionBodyMoveToTransform(body, RotationZ(kHalfPi, 4, 0, 0));
-  MoveCommand* turn = HookLog::Queue()[2];
+  MoveCommand* turn = collisionWorld.queued[2];
   turn->Run(1.0f);
   EXPECT_NEAR(dynamic->m_angularVelocity.Z(), kHalfPi, 1e-5f);
   EXPECT_NEAR(dynamic->m_angularVelocity.X(), 0.0f, 1e-6f);
   turn->Run(1.0f);
   EXPECT_EQ(dynamic->m_angularVelocity.Z(), 0.0f);
   EXPECT_TRUE(turn->IsDone());
+
+  // A world that refuses the command leaves it to the caller, who frees it.
+  collisionWorld.refuseCommands = true;
+  collisionWorld.calls.clear();
+  const int32_t live = g_pools[kPoolPositionMoveCommand]->LiveCount();
+  MotionBodyMoveTo(body, target);
+  EXPECT_EQ(collisionWorld.queued.size(), 3u);
+  EXPECT_EQ(g_pools[kPoolPositionMoveCommand]->LiveCount(), live);
+  EXPECT_TRUE(collisionWorld.calls.empty()) << "a refused move wakes nothing";
 }
 
 TEST(QuaternionTest, EachBranchOfTheConversion) {

@@ -2,11 +2,13 @@
 // reading and cloning.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
 #include "library_fixture.h"
 #include "runtime/heightfieldshape.h"
+#include "runtime/motion.h"
 #include "runtime/motiondatakeys.h"
 #include "runtime/motiondatareader.h"
 #include "runtime/objectregistry.h"
@@ -64,6 +66,12 @@ TEST_F(HeightFieldTest, CollectTrianglesClampsAndStopsAtCapacity) {
   ASSERT_EQ(field.CollectTriangles(right, rightMax, out, 16), 2u);  // column 1, row 0
   EXPECT_EQ(out[0], 2u);
   EXPECT_EQ(out[1], 3u);
+  // Boxes far away, or with a NaN bound, span no cell: their cell indices
+  // would not fit an integer.
+  const float nan = std::nanf("");
+  const float farMin[][3] = {{1e12f, -1, 0}, {-1, 1e12f, 0}, {-3e12f, -1, 0}, {nan, -1, 0}};
+  const float farMax[][3] = {{2e12f, 1, 1}, {1, 2e12f, 1}, {-2e12f, 1, 1}, {1, 1, 1}};
+  for (size_t i = 0; i < std::size(farMin); ++i) EXPECT_EQ(field.CollectTriangles(farMin[i], farMax[i], out, 16), 0u) << i;
 }
 
 ShapeRay Ray(float ox, float oy, float oz, float dx, float dy, float dz, float length, uint32_t flags = 0) {
@@ -175,6 +183,103 @@ TEST_F(HeightFieldTest, ReadKeepsStoredHeightsAndRejectsBadPayloads) {
     HeightFieldShape field;
     field.DropMaterial();
     EXPECT_FALSE(ReadObjectFromData(field, blob.Data(), blob.Size())) << c.name;
+  }
+}
+
+// Hands out blocks up to a size and refuses larger ones, keeping the
+// largest size asked for.
+class CappedAllocator final : public PhysicsAllocator {
+ public:
+  explicit CappedAllocator(size_t cap) : m_cap(cap) {}
+  void* Allocate(size_t size, size_t alignment) override {
+    largest = std::max(largest, size);
+    return size > m_cap ? nullptr : m_heap.Allocate(size, alignment);
+  }
+  void* Reallocate(void* block, size_t size, size_t alignment) override {
+    largest = std::max(largest, size);
+    return size > m_cap ? nullptr : m_heap.Reallocate(block, size, alignment);
+  }
+  void Free(void* block) override { m_heap.Free(block); }
+  size_t largest = 0;
+
+ private:
+  size_t m_cap;
+  PhysicsAlignedAllocator m_heap;
+};
+
+// A field of w x d samples of which the blob holds the first `samples`.
+MotionBlobWriter GridBlob(uint16_t w, uint16_t d, uint32_t samples) {
+  MotionBlobWriter b;
+  b.Begin(Shape::kChunkMaterial).Ref(kTypeMaterial, kNullObjectIndex).End();
+  b.Begin(HeightFieldShape::kChunkHeader).U8(0).F32(4).F32(2).F32(1).U16(w).U16(d).End();
+  b.Begin(HeightFieldShape::kChunkHeights);
+  for (uint32_t i = 0; i < samples; ++i) b.F32(float(i % 7));
+  b.End();
+  b.Begin(HeightFieldShape::kChunkMaterialCounts).U32(0).U32(0).End();
+  b.Begin(HeightFieldShape::kChunkCellMaterials).End();
+  b.Begin(HeightFieldShape::kChunkMaterials).End();
+  return b;
+}
+
+TEST(HeightFieldReadTest, DimensionsAreCheckedAgainstTheBlobAndARefusedGridIsNoticed) {
+  constexpr size_t kCap = 64 * 1024;
+  struct Case {
+    const char* name;
+    MotionBlobWriter blob;
+    bool ok;
+  };
+  const Case cases[] = {
+      // 17 GB of samples announced, six stored: refused before any grid.
+      {"65535 x 65535 header", GridBlob(65535, 65535, 6), false},
+      // Every sample present, but the grid is more than the allocator gives.
+      {"grid beyond the allocator", GridBlob(200, 100, 20000), false},
+      {"grid within it", GridBlob(100, 100, 10000), true},
+  };
+  for (const Case& c : cases) {
+    CappedAllocator host(kCap);
+    MotionSetWorkerProcessors(0, nullptr);
+    MotionSetAllocator(&host);
+    MotionInit();
+    {
+      HeightFieldShape field;
+      field.DropMaterial();
+      EXPECT_EQ(ReadObjectFromData(field, c.blob.Data(), c.blob.Size()), c.ok) << c.name;
+      EXPECT_LE(host.largest, std::max<size_t>(kCap, 2 * c.blob.Size())) << c.name;
+      if (c.ok) {
+        EXPECT_EQ(field.heights.count, 10000u) << c.name;
+        EXPECT_EQ(field.heights[9999], float(9999 % 7)) << c.name;
+      } else {
+        EXPECT_EQ(field.heights.count, 0u) << c.name;
+        EXPECT_EQ(field.TriangleCount(), 0u) << c.name;
+        ShapeRay ray{0, 0, 0, {0, 0, 5}, {0, 0, -1}, 10};
+        EXPECT_FALSE(field.RayCastAny(ray)) << c.name << ": an empty field is hit by nothing";
+      }
+    }
+    MotionShutdown();
+  }
+}
+
+TEST_F(HeightFieldTest, NonFiniteHeightsAndSizesAreRefused) {
+  const float nan = std::nanf("");
+  struct Case {
+    const char* name;
+    float sizeX, height;
+  } cases[] = {{"NaN height", 4, nan}, {"infinite height", 4, -INFINITY}, {"NaN size", nan, 1}};
+  for (const Case& c : cases) {
+    MotionBlobWriter b;
+    b.Begin(Shape::kChunkMaterial).Ref(kTypeMaterial, kNullObjectIndex).End();
+    b.Begin(HeightFieldShape::kChunkHeader).U8(0).F32(c.sizeX).F32(2).F32(1).U16(2).U16(2).End();
+    b.Begin(HeightFieldShape::kChunkHeights).F32(0).F32(c.height).F32(0).F32(0).End();
+    b.Begin(HeightFieldShape::kChunkMaterialCounts).U32(0).U32(0).End();
+    b.Begin(HeightFieldShape::kChunkCellMaterials).End();
+    b.Begin(HeightFieldShape::kChunkMaterials).End();
+    HeightFieldShape field;
+    field.DropMaterial();
+    EXPECT_FALSE(ReadObjectFromData(field, b.Data(), b.Size())) << c.name;
+    EXPECT_EQ(field.heights.count, 0u) << c.name;
+    // A ray through where the cell would be meets nothing.
+    ShapeRay ray{0, 0, 0, {0.5f, 0.5f, 5}, {0, 0, -1}, 10};
+    EXPECT_FALSE(field.RayCastAny(ray)) << c.name;
   }
 }
 

@@ -68,8 +68,12 @@ TEST_F(MotionObjectTest, ReadHeaderTakesUserDataAndHostCount) {
   cases.push_back(
       {"count first", MotionBlobWriter().Begin(0x0501).U32(2).End().Begin(0x0301).U64(9).End(), 9, 0, false});
   cases.push_back({"short user data", MotionBlobWriter().Begin(0x0301).U32(1).End(), 0, 0, true});
-  // A huge stored count is reached in one step, without a loop.
-  cases.push_back({"huge", MotionBlobWriter().Begin(0x0501).U32(0xFFFFFFFFu).End(), 0, 0x7FFFFFFF, false});
+  // The largest accepted count is reached in one step, without a loop.
+  cases.push_back({"largest", MotionBlobWriter().Begin(0x0501).U32(MotionObject::kMaxHostCount).End(), 0,
+                   static_cast<int32_t>(MotionObject::kMaxHostCount), false});
+  // Beyond it the reference count could wrap as references are added.
+  for (uint32_t huge : {MotionObject::kMaxHostCount + 1, 0x7FFFFFFFu, 0xFFFFFFFFu})
+    cases.push_back({"huge", MotionBlobWriter().Begin(0x0501).U32(huge).End(), 0, 0, true});
   for (Case& c : cases) {
     auto* o = new Counted();
     MotionDataReader reader(c.blob.Data(), c.blob.Size());
@@ -80,6 +84,14 @@ TEST_F(MotionObjectTest, ReadHeaderTakesUserDataAndHostCount) {
     EXPECT_EQ(reader.HasError(), c.error) << c.name;
     o->ForceRelease();
   }
+  // A count that fits alone but not beside the references already held.
+  auto* held = new Counted();
+  held->AddRef();
+  const MotionBlobWriter blob = MotionBlobWriter().Begin(0x0501).U32(MotionObject::kMaxHostCount).End();
+  EXPECT_FALSE(ReadObjectFromData(*held, blob.Data(), blob.Size()));
+  EXPECT_EQ(held->ReferenceCount(), 1);
+  EXPECT_EQ(held->HostUserCount(), 0);
+  held->ForceRelease();
 }
 
 TEST_F(MotionObjectTest, ReadHeaderLowersTheCountsToTheStoredOne) {

@@ -33,30 +33,19 @@ struct TestJoint final : Joint {
   std::string name;
 };
 
-// Stand-in for an attached collision world: only its address is used.
-CollisionWorld* FakeCollisionWorld() {
-  static char storage;
-  return reinterpret_cast<CollisionWorld*>(&storage);
-}
+// The collision world stand-in writes into the test's log, naming joints.
+struct LoggingCollisionWorld final : physics_test::RecordingCollisionWorld {
+  LoggingCollisionWorld() : RecordingCollisionWorld(&g_log) {}
+  std::string JointName(const Joint* joint) const override { return static_cast<const TestJoint*>(joint)->name; }
+};
 
 class PhysicsWorldTest : public BodyTest {
  protected:
   void SetUp() override {
     BodyTest::SetUp();
     g_log.clear();
-    g_bodyMembershipCallback = [](PhysicsWorld*, Collidable* body, uint32_t event) {
-      g_log.push_back("body " + std::to_string(event) + " " + std::to_string(body->Proxy()->serial));
-    };
-    g_jointMembershipCallback = [](PhysicsWorld*, Joint* joint, uint32_t event) {
-      g_log.push_back("joint " + std::to_string(event) + " " + static_cast<TestJoint*>(joint)->name);
-      return 0;
-    };
   }
-  void TearDown() override {
-    g_bodyMembershipCallback = nullptr;
-    g_jointMembershipCallback = nullptr;
-    BodyTest::TearDown();
-  }
+  LoggingCollisionWorld collisionWorld;
   std::string Added(Collidable* b) { return "body 0 " + std::to_string(b->Proxy()->serial); }
   std::string Removed(Collidable* b) { return "body 1 " + std::to_string(b->Proxy()->serial); }
 };
@@ -74,17 +63,22 @@ TEST_F(PhysicsWorldTest, BodiesTakeTheirIndexAndTheWorldFlag) {
   EXPECT_EQ(bodies[4]->m_index, 4u);
   EXPECT_EQ(bodies[4]->World(), world);
   EXPECT_NE(bodies[0]->Proxy()->flags & kProxyWorldFlag, 0);
+  EXPECT_TRUE(g_log.empty()) << "a detached world tells no collision world";
 
-  g_log.clear();
   world->RemoveBody(bodies[4]);  // the last one: nothing moves
   EXPECT_EQ(world->BodyCount(), 4u);
+  EXPECT_TRUE(EventLog::Of(bodies[4]).empty()) << "event 3 only from an attached world";
+  world->m_collisionWorld = &collisionWorld;
   world->RemoveBody(bodies[1]);  // the last one takes its place and index
   EXPECT_EQ(world->Body(1), bodies[3]);
   EXPECT_EQ(bodies[3]->m_index, 1u);
   EXPECT_EQ(bodies[1]->World(), nullptr);
   EXPECT_EQ(bodies[1]->m_index, Collidable::kNoIndex);
-  EXPECT_EQ(g_log, (std::vector<std::string>{Removed(bodies[4]), Removed(bodies[1])}));
-  EXPECT_TRUE(EventLog::Of(bodies[1]).empty()) << "event 3 only from an attached world";
+  EXPECT_EQ(EventLog::Of(bodies[1]), (std::vector<uint32_t>{kBodyEventLeavesWorld}));
+  world->AddBody(bodies[4]);
+  world->RemoveBody(bodies[4]);
+  EXPECT_EQ(g_log, (std::vector<std::string>{Removed(bodies[1]), Added(bodies[4]), Removed(bodies[4])}));
+  world->m_collisionWorld = nullptr;
   // A body whose index names another body's place takes nobody's place.
   RigidBody* stray = RigidBody::Create();
   stray->m_index = 0;
@@ -112,10 +106,10 @@ TEST_F(PhysicsWorldTest, RemovingABodyDestroysItsJoints) {
   world->AddJoint(new TestJoint(c, a, "ca"));
   world->AddJoint(new TestJoint(c, nullptr, "c"));
   EXPECT_NE(a->GetRingHead(kRingJoints), nullptr);
-  EXPECT_EQ(g_log.size(), 3u) << "no joint callback while the world is detached";
+  EXPECT_TRUE(g_log.empty()) << "nothing told while the world is detached";
 
   g_log.clear();
-  world->m_collisionWorld = FakeCollisionWorld();
+  world->m_collisionWorld = &collisionWorld;
   world->RemoveBody(a);
   EXPECT_EQ(g_log, (std::vector<std::string>{Removed(a), "joint 3 ab", "delete ab", "joint 3 ca", "delete ca"}));
   EXPECT_EQ(EventLog::Of(a), (std::vector<uint32_t>{kBodyEventLeavesWorld}));
@@ -144,7 +138,7 @@ TEST_F(PhysicsWorldTest, RemovingABodyDestroysItsJoints) {
 
 TEST_F(PhysicsWorldTest, JointCallbacksFollowTheBodiesStates) {
   auto* world = new PhysicsWorld();
-  world->m_collisionWorld = FakeCollisionWorld();
+  world->m_collisionWorld = &collisionWorld;
   RigidBody* still = RigidBody::Create();
   DynamicRigidBody* moving = DynamicRigidBody::Create();
   DynamicRigidBody* kinematic = DynamicRigidBody::Create();
@@ -210,6 +204,23 @@ TEST_F(PhysicsWorldTest, ReadsCountsReferencesAndOptionalChunks) {
   badReader.Close();
   delete world;  // skips the empty slots
   delete other;
+
+  // A collision world registers itself as its interface, so the stored
+  // reference resolves to it.
+  MotionBlobWriter attached;
+  attached.Begin(PhysicsWorld::kChunkCounts).U32(0).U32(0).End();
+  attached.Empty(PhysicsWorld::kChunkBodies);
+  attached.Empty(PhysicsWorld::kChunkJoints);
+  attached.Begin(PhysicsWorld::kChunkCollisionWorld).Ref(kTypeCollisionWorld, 0).End();
+  auto* inWorld = new PhysicsWorld();
+  MotionDataReader attachedReader(attached.Data(), attached.Size());
+  attachedReader.RegisterObject(static_cast<CollisionWorldInterface*>(&collisionWorld), kTypeCollisionWorld);
+  inWorld->Read(attachedReader);
+  EXPECT_FALSE(attachedReader.HasError());
+  EXPECT_EQ(inWorld->m_collisionWorld, &collisionWorld);
+  attachedReader.Close();
+  inWorld->m_collisionWorld = nullptr;
+  delete inWorld;
 }
 
 TEST(WorldSettingsTest, DefaultsAndPacking) {

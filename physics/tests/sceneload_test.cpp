@@ -1,11 +1,18 @@
 // The root module's scene load over the kinds this library reads.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <functional>
+#include <optional>
+#include <random>
+#include <string>
 #include <vector>
 
 #include "body_fixture.h"
+#include "runtime/heightfieldshape.h"
 #include "runtime/motiondatareader.h"
 #include "runtime/motionglobals.h"
+#include "runtime/motion.h"
 #include "runtime/motionmodule.h"
 #include "runtime/objectregistry.h"
 #include "runtime/physicsmaterial.h"
@@ -26,40 +33,121 @@ struct SceneHeader {
            jointTemplates = 0, islands = 0, contactPairs = 0;
 };
 
-// Objects in the reader's table: the root 0, the material 1, the physics
-// world 2, the body 3, the shape 4.
-MotionBlobWriter Scene(const SceneHeader& h) {
-  MotionBlobWriter w;
-  w.Begin(kChunkSceneHeader)
-      .U32(h.collisionWorlds)
-      .U32(h.physicsWorlds)
-      .U32(h.bodies)
-      .U32(h.shapes)
-      .U32(h.materials)
-      .U32(h.meshes)
-      .U32(h.jointTemplates)
-      .U32(h.islands)
-      .U32(h.contactPairs)
-      .End();
-  w.Begin(PhysicsMaterial::kChunkMaterial).U32(4).F32(0.8f).F32(0.3f).End();
-  w.Begin(PhysicsWorld::kChunkCounts).U32(1).U32(0).End();
-  w.Begin(PhysicsWorld::kChunkBodies).Ref(kTypeBody, 3).End();
-  w.Empty(PhysicsWorld::kChunkJoints);
-  w.Begin(kChunkBodyKind).U16(kKindRigidBody).U16(0).End();
-  physics_test::CollidableChunks().Write(w);
-  w.Begin(RigidBody::kChunkPartCount).U32(1).End();
-  w.Begin(RigidBody::kChunkPart).Ref(kTypeShape, 4);
-  for (float f : {1.f, 0.f, 0.f, 0.f, 1.f, 0.f, 0.f, 0.f, 1.f, 0.f, 2.f, 0.f}) w.F32(f);
-  w.U64(~0ull).U64(1).U64(1).U32(1).U32(1).F32(3.0f).U8(0).U8(1).U8(1).U8(0).U8(1);
-  w.End();
+// A scene of one material and one physics world whose rigid bodies hold
+// parts naming shapes by their position among the scene's shapes. Objects
+// in the reader's table: the root 0, the material 1, the physics world 2,
+// the bodies from 3, then the shapes.
+struct SceneSpec {
+  std::vector<std::vector<uint32_t>> bodyParts = {{0}};
+  uint32_t shapes = 1;
+  // The world's body references by table index; empty: its bodies in order.
+  std::vector<uint32_t> worldSlots;
+  std::optional<uint32_t> materialHostCount;
+  // Writes shape i; null: a sphere of radius 0.5 in the material.
+  std::function<void(MotionBlobWriter&, uint32_t)> shape;
+
+  uint32_t FirstShape() const { return 3 + static_cast<uint32_t>(bodyParts.size()); }
+};
+
+void WriteSphere(MotionBlobWriter& w) {
   w.Begin(kChunkShapeKind).U16(kShapeSphere).End();
   w.Begin(Shape::kChunkMaterial).Ref(kTypeMaterial, 1).End();
   w.Begin(SphereShape::kChunkRadius).F32(0.5f).End();
+}
+
+// A 3 x 2 height field with one material per cell.
+void WriteHeightField(MotionBlobWriter& w, float oddHeight = 1.0f) {
+  w.Begin(kChunkShapeKind).U16(kShapeHeightField).End();
+  w.Begin(Shape::kChunkMaterial).Ref(kTypeMaterial, 1).End();
+  w.Begin(HeightFieldShape::kChunkHeader).U8(0).F32(4).F32(2).F32(1).U16(3).U16(2).End();
+  w.Begin(HeightFieldShape::kChunkHeights);
+  for (float h : {0.f, 0.5f, oddHeight, 0.f, 0.25f, 0.f}) w.F32(h);
+  w.End();
+  w.Begin(HeightFieldShape::kChunkMaterialCounts).U32(2).U32(1).End();
+  w.Begin(HeightFieldShape::kChunkCellMaterials).U8(0).U8(0).End();
+  w.Begin(HeightFieldShape::kChunkMaterials).Ref(kTypeMaterial, 1).End();
+}
+
+void WritePart(MotionBlobWriter& w, uint32_t shapeIndex, float y) {
+  w.Begin(RigidBody::kChunkPart).Ref(kTypeShape, shapeIndex);
+  for (float f : {1.f, 0.f, 0.f, 0.f, 1.f, 0.f, 0.f, 0.f, 1.f, 0.f, y, 0.f}) w.F32(f);
+  w.U64(~0ull).U64(1).U64(1).U32(1).U32(1).F32(3.0f).U8(0).U8(1).U8(1).U8(0).U8(1);
+  w.End();
+}
+
+// The default scene with one change.
+template <typename Change>
+SceneSpec With(Change change) {
+  SceneSpec s;
+  change(s);
+  return s;
+}
+
+MotionBlobWriter Scene(const SceneSpec& s, const SceneHeader& header) {
+  MotionBlobWriter w;
+  w.Begin(kChunkSceneHeader)
+      .U32(header.collisionWorlds)
+      .U32(header.physicsWorlds)
+      .U32(header.bodies)
+      .U32(header.shapes)
+      .U32(header.materials)
+      .U32(header.meshes)
+      .U32(header.jointTemplates)
+      .U32(header.islands)
+      .U32(header.contactPairs)
+      .End();
+  if (s.materialHostCount) w.Begin(kChunkHostCount).U32(*s.materialHostCount).End();
+  w.Begin(PhysicsMaterial::kChunkMaterial).U32(4).F32(0.8f).F32(0.3f).End();
+  const auto bodies = static_cast<uint32_t>(s.bodyParts.size());
+  w.Begin(PhysicsWorld::kChunkCounts).U32(bodies).U32(0).End();
+  w.Begin(PhysicsWorld::kChunkBodies);
+  for (uint32_t i = 0; i < bodies; ++i) w.Ref(kTypeBody, s.worldSlots.empty() ? 3 + i : s.worldSlots[i]);
+  w.End();
+  w.Empty(PhysicsWorld::kChunkJoints);
+  for (const std::vector<uint32_t>& parts : s.bodyParts) {
+    w.Begin(kChunkBodyKind).U16(kKindRigidBody).U16(0).End();
+    physics_test::CollidableChunks().Write(w);
+    w.Begin(RigidBody::kChunkPartCount).U32(static_cast<uint32_t>(parts.size())).End();
+    for (size_t p = 0; p < parts.size(); ++p) WritePart(w, s.FirstShape() + parts[p], 2.0f * float(p));
+  }
+  for (uint32_t i = 0; i < s.shapes; ++i) {
+    if (s.shape) {
+      s.shape(w, i);
+    } else {
+      WriteSphere(w);
+    }
+  }
   return w;
 }
 
+MotionBlobWriter Scene(const SceneSpec& s) {
+  SceneHeader header;
+  header.bodies = static_cast<uint32_t>(s.bodyParts.size());
+  header.shapes = s.shapes;
+  return Scene(s, header);
+}
+
+MotionBlobWriter Scene(const SceneHeader& header) { return Scene(SceneSpec{}, header); }
+
+// Nothing a refused load created is left in the library.
+void ExpectNothingLeft(const char* name) {
+  EXPECT_EQ(g_root->Materials().Count(), 0u) << name;
+  EXPECT_EQ(g_root->PhysicsWorlds().Count(), 0u) << name;
+  for (uint32_t pool = 0; pool < kPoolCount; ++pool)
+    EXPECT_EQ(g_pools[pool]->LiveCount(), 0) << name << " pool " << pool;
+}
+
+// The load fails with the reader's error and leaves nothing behind.
+void ExpectRefused(const MotionBlobWriter& w, const char* name) {
+  MotionDataReader reader(w.Data(), w.Size());
+  EXPECT_FALSE(g_root->LoadScene(reader, 0, 0, 0, 0, "")) << name;
+  EXPECT_TRUE(reader.HasError()) << name;
+  reader.Close();
+  ExpectNothingLeft(name);
+}
+
 TEST_F(SceneLoadTest, ReadsMaterialsWorldsBodiesAndShapes) {
-  const MotionBlobWriter w = Scene({});
+  const MotionBlobWriter w = Scene(SceneHeader{});
   MotionDataReader reader(w.Data(), w.Size());
   ASSERT_TRUE(g_root->LoadScene(reader, 0, 0, 0, 0, ""));
   EXPECT_EQ(reader.ObjectAt(0), g_root);
@@ -98,21 +186,152 @@ TEST_F(SceneLoadTest, RefusesScenesWithKindsItCannotReadBeforeCreatingAnything) 
       {"a contact pair", {0, 1, 1, 1, 1, 0, 0, 0, 1}},
       {"more materials than the blob could hold", {0, 1, 1, 1, 0x10000000, 0, 0, 0, 0}},
   };
-  for (const auto& c : cases) {
-    const MotionBlobWriter w = Scene(c.header);
-    MotionDataReader reader(w.Data(), w.Size());
-    EXPECT_FALSE(g_root->LoadScene(reader, 0, 0, 0, 0, "")) << c.name;
-    EXPECT_TRUE(reader.HasError()) << c.name;
-    reader.Close();
-    EXPECT_EQ(g_root->Materials().Count(), 0u) << c.name;
-    EXPECT_EQ(g_root->PhysicsWorlds().Count(), 0u) << c.name;
-    EXPECT_EQ(g_pools[kPoolRigidBody]->LiveCount(), 0) << c.name;
-  }
+  for (const auto& c : cases) ExpectRefused(Scene(c.header), c.name);
   MotionBlobWriter empty;
   empty.Begin(PhysicsMaterial::kChunkMaterial).U32(4).F32(0.8f).F32(0.3f).End();
-  MotionDataReader reader(empty.Data(), empty.Size());
-  EXPECT_FALSE(g_root->LoadScene(reader, 0, 0, 0, 0, "")) << "no scene header";
-  EXPECT_TRUE(reader.HasError());
+  ExpectRefused(empty, "no scene header");
+}
+
+TEST_F(SceneLoadTest, RefusesScenesWhoseObjectsWouldHaveNoOwnerOrTwoAndTakesEverythingBack) {
+  auto heightFieldWith = [](float height) {
+    return [height](MotionBlobWriter& w, uint32_t) { WriteHeightField(w, height); };
+  };
+  struct Case {
+    const char* name;
+    SceneSpec spec;
+  };
+  std::vector<Case> cases;
+  // Shapes are owned by the part that holds them: a shared one would be
+  // deleted by each.
+  cases.push_back({"two bodies name one shape", With([](SceneSpec& s) { s.bodyParts = {{0}, {0}}; })});
+  cases.push_back({"two parts of a body name one shape", With([](SceneSpec& s) { s.bodyParts = {{0, 0}}; })});
+  cases.push_back({"a shape no part names", With([](SceneSpec& s) { s.shapes = 2; })});
+  // The world's reference fails to resolve: the body made for its slot
+  // would belong to nobody.
+  cases.push_back({"the world names no body", With([](SceneSpec& s) { s.worldSlots = {99}; })});
+  cases.push_back({"the world names its bodies crosswise", With([](SceneSpec& s) {
+                     s.bodyParts = {{0}, {1}};
+                     s.shapes = 2;
+                     s.worldSlots = {4, 3};
+                   })});
+  // A host count this large would wrap the reference count once the
+  // shapes add theirs.
+  cases.push_back({"material host count beyond range", With([](SceneSpec& s) { s.materialHostCount = 0xFFFFFFFFu; })});
+  cases.push_back(
+      {"a height field with a NaN height", With([&](SceneSpec& s) { s.shape = heightFieldWith(std::nanf("")); })});
+  cases.push_back(
+      {"a height field with an infinite height", With([&](SceneSpec& s) { s.shape = heightFieldWith(INFINITY); })});
+  for (const Case& c : cases) ExpectRefused(Scene(c.spec), c.name);
+
+  // The same shapes, each with one owner, load; shutdown then deletes each
+  // once (the address sanitizer checks both).
+  SceneSpec sound;
+  sound.bodyParts = {{0, 1}, {2}};
+  sound.shapes = 3;
+  sound.shape = [](MotionBlobWriter& w, uint32_t i) {
+    if (i == 2) {
+      WriteHeightField(w);
+    } else {
+      WriteSphere(w);
+    }
+  };
+  const MotionBlobWriter w = Scene(sound);
+  MotionDataReader reader(w.Data(), w.Size());
+  ASSERT_TRUE(g_root->LoadScene(reader, 0, 0, 0, 0, ""));
+  reader.Close();
+  auto* world = static_cast<PhysicsWorld*>(g_root->PhysicsWorlds().At(0));
+  ASSERT_EQ(world->BodyCount(), 2u);
+  const auto* second = static_cast<const RigidBody*>(world->Body(1));
+  ASSERT_EQ(second->UsedPartCount(), 1);
+  EXPECT_EQ(second->Part(0).shape->ClassId(), kShapeHeightField);
+  auto* material = static_cast<PhysicsMaterial*>(g_root->Materials().At(0));
+  EXPECT_EQ(material->ReferenceCount(), 4) << "each shape's reference and the height field's cell material";
+}
+
+// Damages a scene of five bodies, four kinds of shape and a shared
+// material in seeded ways (flipped bytes, cut tails, words replaced by
+// counts and floats a reader must not trust) and loads each variant on a
+// fresh library: a load either succeeds or fails with nothing left, and
+// shutdown gives every block back (the address sanitizer watches for
+// double deletes and stray reads).
+TEST(SceneLoadFuzzTest, DamagedScenesLoadOrFailCleanly) {
+  SceneSpec spec;
+  spec.bodyParts = {{0, 1}, {2, 3}, {}, {}, {}};  // more bodies than the world holds inline
+  spec.shapes = 4;
+  spec.materialHostCount = 2;
+  spec.shape = [](MotionBlobWriter& w, uint32_t i) {
+    switch (i) {
+      case 0:
+        WriteSphere(w);
+        break;
+      case 1:
+        w.Begin(kChunkShapeKind).U16(kShapeBox).End();
+        w.Begin(Shape::kChunkMaterial).Ref(kTypeMaterial, 1).End();
+        w.Begin(BoxShape::kChunkHalfExtents).F32(0.5f).F32(1).F32(2).End();
+        break;
+      case 2:
+        w.Begin(kChunkShapeKind).U16(kShapeCapsule).End();
+        w.Begin(Shape::kChunkMaterial).Ref(kTypeMaterial, 1).End();
+        w.Begin(CapsuleShape::kChunkDimensions).F32(0.25f).F32(1).End();
+        break;
+      default:
+        WriteHeightField(w);
+    }
+  };
+  const std::vector<uint8_t> valid = Scene(spec).Bytes();
+  const uint32_t words[] = {0, 1, 0xFF, 0xFFFF, 0x10000, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF, 0xFFFFEEEE,
+                            0x7FC00000 /* NaN */, 0x7F800000 /* infinity */};
+  std::mt19937 random(20261214);
+  constexpr int kVariants = 400;
+  int loaded = 0;
+  for (int v = 0; v < kVariants && !::testing::Test::HasFailure(); ++v) {
+    std::vector<uint8_t> blob = valid;
+    switch (v % 3) {
+      case 0:  // a few flipped bytes
+        for (int k = 1 + static_cast<int>(random() % 4); k > 0; --k)
+          blob[random() % blob.size()] ^= static_cast<uint8_t>(1 + random() % 255);
+        break;
+      case 1:  // a cut tail
+        blob.resize(random() % blob.size());
+        break;
+      default: {  // a word replaced
+        const size_t at = (random() % (blob.size() / 4)) * 4;
+        const uint32_t word = words[random() % std::size(words)];
+        for (int b = 0; b < 4; ++b) blob[at + b] = static_cast<uint8_t>(word >> (8 * b));
+      }
+    }
+    SCOPED_TRACE("variant " + std::to_string(v));
+    physics_test::RecordingAllocator host;
+    MotionSetWorkerProcessors(0, nullptr);
+    MotionSetAllocator(&host);
+    MotionInit();
+    {
+      MotionDataReader reader(blob.data(), static_cast<uint32_t>(blob.size()));
+      if (g_root->LoadScene(reader, 0, 0, 0, 0, "")) {
+        ++loaded;
+        reader.Close();
+        // Checked with EXPECT only: the library must still be stopped below.
+        auto* world = static_cast<PhysicsWorld*>(g_root->PhysicsWorlds().At(0));
+        EXPECT_NE(world, nullptr);
+        for (uint32_t i = 0; world != nullptr && i < world->BodyCount(); ++i) {
+          EXPECT_NE(world->Body(i), nullptr);
+          if (world->Body(i) != nullptr) {
+            EXPECT_EQ(world->Body(i)->World(), world);
+          }
+        }
+      } else {
+        EXPECT_TRUE(reader.HasError());
+        reader.Close();
+        ExpectNothingLeft("damaged scene");
+      }
+    }
+    MotionShutdown();
+    EXPECT_EQ(host.LiveBlocks(), 0u);
+  }
+  // Both outcomes were exercised: some damage lands where it changes
+  // nothing that matters (a user data word, a float), most does not.
+  EXPECT_GT(loaded, 0);
+  EXPECT_LT(loaded, kVariants);
 }
 
 }  // namespace

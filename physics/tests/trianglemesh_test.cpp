@@ -9,6 +9,7 @@
 #include <cstring>
 #include <random>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "library_fixture.h"
@@ -55,6 +56,16 @@ Soup Scatter(int count, unsigned seed) {
     }
   }
   return s;
+}
+
+// A ray straight down from (x, y, z).
+ShapeRay DownRay(float x, float y, float z, float length, uint32_t flags = 0) {
+  ShapeRay ray{};
+  ray.origin[0] = x, ray.origin[1] = y, ray.origin[2] = z;
+  ray.direction[2] = -1.0f;
+  ray.length = length;
+  ray.flags = flags;
+  return ray;
 }
 
 TriangleMesh* Make(const Soup& s, uint32_t flag = 0, bool fast = false) {
@@ -269,11 +280,7 @@ TEST_F(TriangleMeshTest, TwinsFaceGroupsAndEdges) {
   EXPECT_EQ(box->m_edges.count, 18u);  // closed: every corner has a twin
   for (uint32_t i = 0; i < box->m_edges.count; ++i) EXPECT_NE(box->m_edges[i].neighbour, 0xFFFF);
   // Closed mesh: with back faces both walls are reported.
-  ShapeRay ray{};
-  ray.origin[0] = 0.5f, ray.origin[1] = 0.4f, ray.origin[2] = 3;
-  ray.direction[2] = -1;
-  ray.length = 5;
-  ray.flags = ShapeRay::kBackFaces;
+  const ShapeRay ray = DownRay(0.5f, 0.4f, 3, 5, ShapeRay::kBackFaces);
   RayHitList hits;
   EXPECT_TRUE(box->RayCastAll(ray, hits, nullptr));
   EXPECT_EQ(hits.Count(), 2);
@@ -404,12 +411,78 @@ TEST_F(TriangleMeshTest, BadStoredMeshesFailTheLoad) {
     TriangleMesh loaded;
     EXPECT_FALSE(loaded.Load(w.Data(), w.Size())) << c.name;
   }
+  // A node whose second child repeats its first: a subtree reached twice
+  // (chains of such nodes are walked exponentially often) or a triangle
+  // in two leaves.
+  for (const bool leaf : {false, true}) {
+    MotionBlobWriter w = good;
+    bool patched = false;
+    for (uint32_t i = 0; i < m->m_tree.m_nodeCount && !patched; ++i) {
+      uint8_t* node = w.Bytes().data() + nodesStart + 11 * i;
+      if (((node[10] & MeshTreeNode::kFirstLeaf) != 0) != leaf) continue;
+      node[8] = node[6];
+      node[9] = node[7];
+      node[10] = static_cast<uint8_t>(leaf ? node[10] | MeshTreeNode::kSecondLeaf : node[10] & ~MeshTreeNode::kSecondLeaf);
+      patched = true;
+    }
+    ASSERT_TRUE(patched) << leaf;
+    TriangleMesh loaded;
+    EXPECT_FALSE(loaded.Load(w.Data(), w.Size())) << (leaf ? "a triangle in two leaves" : "a node with two parents");
+  }
   MotionBlobWriter noNodes;
   noNodes.Begin(TriangleMesh::kChunkCounts).U32(0).U32(0).U32(0).End();
   noNodes.Begin(MeshTree::kChunkHeader).Pad(24).U32(1).End();
   TriangleMesh loaded;
   EXPECT_FALSE(loaded.Load(noNodes.Data(), noNodes.Size()));
   m->Release();
+}
+
+// Seeded damage of a stored mesh (flipped bytes, cut tails, words
+// replaced by counts and floats a reader must not trust): each variant
+// loads or fails, and a loaded one answers box and ray queries over its
+// whole extent without reading outside its arrays (the address sanitizer
+// watches).
+TEST_F(TriangleMeshTest, DamagedStoredMeshesLoadOrFailCleanly) {
+  Soup soup = Grid(3);
+  const uint16_t degenerate[] = {0, 0, 1};
+  soup.indices.insert(soup.indices.begin() + 6, degenerate, degenerate + 3);
+  TriangleMesh* source = Make(soup, 1);
+  const std::vector<uint8_t> valid = WriteMesh(*source, true, true).Bytes();
+  source->Release();
+  const uint32_t words[] = {0, 1, 0xFF, 0xFFFF, 0x10000, 0x7FFFFFFF, 0xFFFFFFFF, 0x7FC00000, 0x7F800000};
+  std::mt19937 random(1214);
+  constexpr int kVariants = 300;
+  int loaded = 0;
+  for (int v = 0; v < kVariants && !HasFailure(); ++v) {
+    std::vector<uint8_t> blob = valid;
+    switch (v % 3) {
+      case 0:
+        for (int k = 1 + static_cast<int>(random() % 4); k > 0; --k)
+          blob[random() % blob.size()] ^= static_cast<uint8_t>(1 + random() % 255);
+        break;
+      case 1:
+        blob.resize(random() % blob.size());
+        break;
+      default: {
+        const size_t at = (random() % (blob.size() / 4)) * 4;
+        const uint32_t word = words[random() % std::size(words)];
+        for (int b = 0; b < 4; ++b) blob[at + b] = static_cast<uint8_t>(word >> (8 * b));
+      }
+    }
+    SCOPED_TRACE("variant " + std::to_string(v));
+    TriangleMesh mesh;
+    if (!mesh.Load(blob.data(), static_cast<uint32_t>(blob.size()))) continue;
+    ++loaded;
+    std::vector<uint16_t> out(mesh.TriangleCount() + 1);
+    const float box[6] = {-100, -100, -100, 100, 100, 100};
+    EXPECT_LE(mesh.m_tree.QueryBox(box, out.data(), static_cast<uint32_t>(out.size())), mesh.TriangleCount());
+    const ShapeRay ray = DownRay(1.3f, 1.6f, 10, 20, ShapeRay::kBackFaces);
+    RayHitList hits;
+    mesh.RayCastAll(ray, hits, nullptr);
+    EXPECT_LE(hits.Count(), static_cast<int32_t>(mesh.TriangleCount()));
+  }
+  EXPECT_GT(loaded, 0);
+  EXPECT_LT(loaded, kVariants);
 }
 
 TEST_F(TriangleMeshTest, ShapeScalesBoxAndRaysAndFiltersTriangleMaterials) {
