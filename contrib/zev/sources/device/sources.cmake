@@ -15,5 +15,9 @@ list(APPEND ZEV_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/vertexdeclaration.cpp
 )
 list(APPEND ZEV_TEST_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/../../tests/device/binding_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../../tests/device/constants_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../../tests/device/renderstate_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../../tests/device/resources_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../../tests/device/stateshadow_test.cpp
 )
