@@ -1,15 +1,12 @@
 // The adapter: its configurable identity, modes, capabilities and format
 // answers, and device creation.
 #include <cstring>
-#include <mutex>
 
 #include "internal.h"
 
 namespace d3d9 {
 
 namespace {
-
-std::mutex gAdapterLock;
 
 testing::AdapterConfig MakeDefault() {
   testing::AdapterConfig config{};
@@ -45,10 +42,7 @@ namespace testing {
 
 AdapterConfig DefaultAdapter() { return MakeDefault(); }
 
-void SetAdapter(const AdapterConfig& config) {
-  std::lock_guard<std::mutex> lock(gAdapterLock);
-  Config() = config;
-}
+void SetAdapter(const AdapterConfig& config) { Config() = config; }
 
 const AdapterConfig& CurrentAdapter() { return Config(); }
 

@@ -103,6 +103,7 @@ class GfxRenderSurface : public GfxTexture2D {
   // caller's reference is handed over.
   static GfxRenderSurface* WrapSurface(d3d9::IDirect3DSurface9* surface);
   bool Create() override;
+  uint32_t IsPlain2D() const override { return 0; }
   uint32_t BindAsRenderTarget(uint32_t index, uint32_t level, uint32_t face) override;
   void ClearBoundAsTarget() override { mu16_StageMask2 &= static_cast<uint16_t>(~kBoundAsTarget); }
 

@@ -41,7 +41,8 @@ struct AdapterConfig {
 // (INTZ, RAWZ, DF16, DF24, ATI1, ATI2, NULL) and depth textures are refused.
 AdapterConfig DefaultAdapter();
 // The adapter of the next IDirect3D9 calls; SetAdapter(DefaultAdapter())
-// puts the default back (tests restore it).
+// puts the default back (tests restore it). Set while no other thread uses
+// the layer.
 void SetAdapter(const AdapterConfig& config);
 const AdapterConfig& CurrentAdapter();
 // Appends a rule; false when the table is full.
