@@ -33,9 +33,11 @@ struct Placement {
   uint32_t checkBits;
 };
 
-Placement PlacementOf(const TextureDesc& desc, const GraphicsDevice& device) {
+// Cube textures have no system-memory case. Automatic mipmaps make the
+// level count 0.
+Placement PlacementOf(const TextureDesc& desc, const GraphicsDevice& device, bool systemCopy, uint32_t* levels) {
   Placement p{device.mu32_DefaultUsage, device.m_DefaultPool, 0};
-  if (desc.mu32_Flags & TextureDesc::kSystemCopy) p.pool = D3DPOOL_SYSTEMMEM;
+  if (systemCopy && (desc.mu32_Flags & TextureDesc::kSystemCopy)) p.pool = D3DPOOL_SYSTEMMEM;
   if (desc.mu32_Flags & TextureDesc::kDepth) {
     p = Placement{(p.usage & ~D3DUSAGE_DYNAMIC) | D3DUSAGE_DEPTHSTENCIL, D3DPOOL_DEFAULT, 8};
   } else if (desc.mu32_Flags & TextureDesc::kRenderTarget) {
@@ -45,7 +47,36 @@ Placement PlacementOf(const TextureDesc& desc, const GraphicsDevice& device) {
     p.pool = D3DPOOL_DEFAULT;
     p.checkBits |= 0x10;
   }
+  *levels = desc.MipCount();
+  if ((desc.mu32_Flags & TextureDesc::kAutoMipmaps) && (device.mu32_CapsFlags & GraphicsDevice::kCapsAutoGenMipmaps)) {
+    p.usage |= D3DUSAGE_AUTOGENMIPMAP;
+    p.checkBits |= 0x20;
+    *levels = 0;
+  }
   return p;
+}
+
+// A stand-alone depth-stencil or render-target surface of a description.
+IDirect3DSurface9* CreateStandaloneSurface(const TextureDesc& desc, GraphicsDevice* device) {
+  const D3DFORMAT format = device->FormatOfKind(desc.FormatKind());
+  IDirect3DSurface9* surface = nullptr;
+  const HRESULT result =
+      (desc.mu32_Flags & TextureDesc::kDepth)
+          ? device->m_pDevice->CreateDepthStencilSurface(desc.mu16_Width, desc.mu16_Height, format,
+                                                         D3DMULTISAMPLE_NONE, 0, TRUE, &surface, nullptr)
+          : device->m_pDevice->CreateRenderTarget(desc.mu16_Width, desc.mu16_Height, format, D3DMULTISAMPLE_NONE, 0,
+                                                  FALSE, &surface, nullptr);
+  return SUCCEEDED(result) ? surface : nullptr;
+}
+
+// Makes a new texture object's Direct3D object and registers it when its
+// flags ask (registerMask); unregisterMask is what its destructor tests.
+template <class T>
+T* Made(T* texture, uint32_t registerMask, uint32_t unregisterMask) {
+  if (!texture) return nullptr;
+  texture->SetRegisterMask(unregisterMask);
+  if (texture->Create()) texture->RegisterIfAsked(registerMask);
+  return texture;
 }
 
 }  // namespace
@@ -103,6 +134,27 @@ void GfxTexture::Unbind() {
   mu16_StageMask2 &= static_cast<uint16_t>(~kVertexSamplerBits);
 }
 
+GraphicsDevice* GfxTexture::BeginCreate(uint8_t kind) {
+  ApplyDepthFormatRule(&m_Desc);
+  mu8_Kind = kind;
+  mu32_Flags = m_Desc.mu32_Flags;
+  mu8_Value = static_cast<uint8_t>(m_Desc.HeaderValue());
+  GraphicsDevice* device = g_pGfxDevice;
+  return device && device->m_pDevice ? device : nullptr;
+}
+
+uint32_t GfxTexture::BindSurfaceAsTarget(uint32_t index, IDirect3DSurface9* surface) {
+  GraphicsDevice* device = g_pGfxDevice;
+  if (!surface) return 0;
+  const HRESULT result = index == 8 ? device->m_pDevice->SetDepthStencilSurface(surface)
+                                    : device->m_pDevice->SetRenderTarget(index, surface);
+  surface->Release();
+  if (FAILED(result)) return 0;
+  mu16_StageMask2 |= kBoundAsTarget;
+  Unbind();
+  return 1;
+}
+
 void GfxTexture::RegisterIfAsked(uint32_t mask) {
   if (g_pGfxDevice && (m_Desc.mu32_Flags & mask)) g_pGfxDevice->RegisterResource(this, 1);
 }
@@ -110,11 +162,7 @@ void GfxTexture::RegisterIfAsked(uint32_t mask) {
 // ---- 2D
 
 GfxTexture2D* GfxTexture2D::CreateNew(const TextureDesc& desc, bool onePixelHigh) {
-  GfxTexture2D* texture = new (std::nothrow) GfxTexture2D(desc, onePixelHigh);
-  if (!texture) return nullptr;
-  texture->m_u32RegisterMask = 0x45;
-  if (texture->Create()) texture->RegisterIfAsked(0x45);
-  return texture;
+  return Made(new (std::nothrow) GfxTexture2D(desc, onePixelHigh), 0x45, 0x45);
 }
 
 GfxTexture2D::~GfxTexture2D() {
@@ -128,20 +176,11 @@ void GfxTexture2D::ReleaseD3D() {
 }
 
 bool GfxTexture2D::CreateTexturePart(bool onlyWhenAsked) {
-  GraphicsDevice* device = g_pGfxDevice;
-  ApplyDepthFormatRule(&m_Desc);
-  mu8_Kind = kGfxTexture2D;
-  mu32_Flags = m_Desc.mu32_Flags;
-  mu8_Value = static_cast<uint8_t>(m_Desc.HeaderValue());
+  GraphicsDevice* device = BeginCreate(kGfxTexture2D);
   if (onlyWhenAsked && !(m_Desc.mu32_Flags & (TextureDesc::kMipChain | TextureDesc::kSystemCopy))) return true;
-  if (!device || !device->m_pDevice) return false;
-  Placement p = PlacementOf(m_Desc, *device);
-  uint32_t levels = m_Desc.MipCount();
-  if ((m_Desc.mu32_Flags & TextureDesc::kAutoMipmaps) && (device->mu32_CapsFlags & GraphicsDevice::kCapsAutoGenMipmaps)) {
-    p.usage |= D3DUSAGE_AUTOGENMIPMAP;
-    p.checkBits |= 0x20;
-    levels = 0;
-  }
+  if (!device) return false;
+  uint32_t levels = 0;
+  const Placement p = PlacementOf(m_Desc, *device, true, &levels);
   const uint32_t kind = m_Desc.FormatKind();
   if (kind == TextureFormat::kOneChannelBlock || kind == TextureFormat::kTwoChannelBlock) {
     // The smallest level keeps 4 texels on its shorter side.
@@ -216,11 +255,7 @@ bool GfxTexture2D::Unlock(uint32_t level, uint32_t) {
 // ---- render surfaces
 
 GfxRenderSurface* GfxRenderSurface::CreateNew(const TextureDesc& desc) {
-  GfxRenderSurface* surface = new (std::nothrow) GfxRenderSurface(desc);
-  if (!surface) return nullptr;
-  surface->m_u32RegisterMask = 0x45;
-  if (surface->Create()) surface->RegisterIfAsked(0x5);
-  return surface;
+  return Made(new (std::nothrow) GfxRenderSurface(desc), 0x5, 0x45);
 }
 
 bool GfxRenderSurface::Create() {
@@ -229,17 +264,10 @@ bool GfxRenderSurface::Create() {
   if (m_Surface.Surface()) return true;
   GraphicsDevice* device = g_pGfxDevice;
   if (!device || !device->m_pDevice) return false;
-  const D3DFORMAT format = device->FormatOfKind(m_Desc.FormatKind());
-  IDirect3DSurface9* surface = nullptr;
-  const HRESULT result =
-      (m_Desc.mu32_Flags & TextureDesc::kDepth)
-          ? device->m_pDevice->CreateDepthStencilSurface(m_Desc.mu16_Width, m_Desc.mu16_Height, format,
-                                                         D3DMULTISAMPLE_NONE, 0, TRUE, &surface, nullptr)
-          : device->m_pDevice->CreateRenderTarget(m_Desc.mu16_Width, m_Desc.mu16_Height, format, D3DMULTISAMPLE_NONE,
-                                                  0, FALSE, &surface, nullptr);
-  if (FAILED(result)) return false;
+  IDirect3DSurface9* surface = CreateStandaloneSurface(m_Desc, device);
+  if (!surface) return false;
   m_Surface.Hold(surface);
-  mu32_Size = TextureByteSize(m_Desc.mu16_Width, m_Desc.mu16_Height, format);
+  mu32_Size = TextureByteSize(m_Desc.mu16_Width, m_Desc.mu16_Height, device->FormatOfKind(m_Desc.FormatKind()));
   return true;
 }
 
@@ -259,7 +287,7 @@ GfxRenderSurface* GfxRenderSurface::WrapSurface(IDirect3DSurface9* surface) {
   ApplyDepthFormatRule(&desc);
   GfxRenderSurface* wrapped = new (std::nothrow) GfxRenderSurface(desc);
   if (!wrapped) return nullptr;
-  wrapped->m_u32RegisterMask = 0x45;
+  wrapped->SetRegisterMask(0x45);
   // The given surface is held as is: no surface of its own is made first.
   wrapped->mu8_Kind = kGfxTexture2D;
   wrapped->mu32_Flags = desc.mu32_Flags;
@@ -278,24 +306,13 @@ uint32_t GfxRenderSurface::BindAsRenderTarget(uint32_t index, uint32_t level, ui
     surface = m_Surface.Surface();
     surface->AddRef();
   }
-  if (!surface) return 0;
-  const HRESULT result = index == 8 ? device->m_pDevice->SetDepthStencilSurface(surface)
-                                    : device->m_pDevice->SetRenderTarget(index, surface);
-  surface->Release();
-  if (FAILED(result)) return 0;
-  mu16_StageMask2 |= kBoundAsTarget;
-  Unbind();
-  return 1;
+  return BindSurfaceAsTarget(index, surface);
 }
 
 // ---- read-back render surfaces
 
 GfxReadbackRenderSurface* GfxReadbackRenderSurface::CreateNew(const TextureDesc& desc) {
-  GfxReadbackRenderSurface* surface = new (std::nothrow) GfxReadbackRenderSurface(desc);
-  if (!surface) return nullptr;
-  surface->m_u32RegisterMask = 0x45;
-  if (surface->Create()) surface->RegisterIfAsked(0x5);
-  return surface;
+  return Made(new (std::nothrow) GfxReadbackRenderSurface(desc), 0x5, 0x45);
 }
 
 GfxReadbackRenderSurface::~GfxReadbackRenderSurface() {
@@ -322,11 +339,7 @@ bool GfxReadbackRenderSurface::Create() {
 // ---- cube textures
 
 GfxCubeTexture* GfxCubeTexture::CreateNew(const TextureDesc& desc, bool renderTarget) {
-  GfxCubeTexture* texture = new (std::nothrow) GfxCubeTexture(desc, renderTarget);
-  if (!texture) return nullptr;
-  texture->m_u32RegisterMask = 0x45;
-  if (texture->Create()) texture->RegisterIfAsked(renderTarget ? 0x5 : 0x45);
-  return texture;
+  return Made(new (std::nothrow) GfxCubeTexture(desc, renderTarget), renderTarget ? 0x5 : 0x45, 0x45);
 }
 
 GfxCubeTexture::~GfxCubeTexture() {
@@ -338,31 +351,10 @@ void GfxCubeTexture::ReleaseD3D() { SafeRelease(m_pD3DObject); }
 
 bool GfxCubeTexture::Create() {
   if (m_pD3DObject) return true;
-  GraphicsDevice* device = g_pGfxDevice;
-  ApplyDepthFormatRule(&m_Desc);
-  mu8_Kind = kGfxCubeTexture;
-  mu32_Flags = m_Desc.mu32_Flags;
-  mu8_Value = static_cast<uint8_t>(m_Desc.HeaderValue());
-  if (!device || !device->m_pDevice) return false;
-  Placement p{device->mu32_DefaultUsage, device->m_DefaultPool, 0};
-  if (m_Desc.mu32_Flags & TextureDesc::kRenderTarget) {
-    p = Placement{(p.usage & ~D3DUSAGE_DYNAMIC) | D3DUSAGE_RENDERTARGET, D3DPOOL_DEFAULT, 1};
-  }
-  if (m_Desc.mu32_Flags & TextureDesc::kDepth) {
-    p = Placement{(p.usage & ~D3DUSAGE_DYNAMIC) | D3DUSAGE_DEPTHSTENCIL, D3DPOOL_DEFAULT, 8};
-  }
-  if (!(m_Desc.mu32_Flags & (TextureDesc::kRenderTarget | TextureDesc::kDepth)) &&
-      (m_Desc.mu32_Flags & TextureDesc::kRegister)) {
-    p.usage |= D3DUSAGE_DYNAMIC;
-    p.pool = D3DPOOL_DEFAULT;
-    p.checkBits |= 0x10;
-  }
-  uint32_t levels = m_Desc.MipCount();
-  if ((m_Desc.mu32_Flags & TextureDesc::kAutoMipmaps) && (device->mu32_CapsFlags & GraphicsDevice::kCapsAutoGenMipmaps)) {
-    p.usage |= D3DUSAGE_AUTOGENMIPMAP;
-    p.checkBits |= 0x20;
-    levels = 0;
-  }
+  GraphicsDevice* device = BeginCreate(kGfxCubeTexture);
+  if (!device) return false;
+  uint32_t levels = 0;
+  const Placement p = PlacementOf(m_Desc, *device, false, &levels);
   if (!device->CheckCubeTextureFormat(m_Desc.FormatKind(), p.checkBits)) return false;
   const D3DFORMAT format = device->FormatOfKind(m_Desc.FormatKind());
   IDirect3DCubeTexture9* texture = nullptr;
@@ -414,13 +406,7 @@ uint32_t GfxCubeTexture::BindAsRenderTarget(uint32_t index, uint32_t level, uint
   if (!m_bRenderTarget || !device || !device->m_pDevice || !texture) return 0;
   IDirect3DSurface9* surface = nullptr;
   if (FAILED(texture->GetCubeMapSurface(FaceOf(face), level, &surface))) return 0;
-  const HRESULT result = index == 8 ? device->m_pDevice->SetDepthStencilSurface(surface)
-                                    : device->m_pDevice->SetRenderTarget(index, surface);
-  surface->Release();
-  if (FAILED(result)) return 0;
-  mu16_StageMask2 |= kBoundAsTarget;
-  Unbind();
-  return 1;
+  return BindSurfaceAsTarget(index, surface);
 }
 
 void GfxCubeTexture::ClearBoundAsTarget() {
@@ -430,11 +416,7 @@ void GfxCubeTexture::ClearBoundAsTarget() {
 // ---- volume textures
 
 GfxVolumeTexture* GfxVolumeTexture::CreateNew(const TextureDesc& desc) {
-  GfxVolumeTexture* texture = new (std::nothrow) GfxVolumeTexture(desc);
-  if (!texture) return nullptr;
-  texture->m_u32RegisterMask = 0x5;
-  if (texture->Create()) texture->RegisterIfAsked(0x5);
-  return texture;
+  return Made(new (std::nothrow) GfxVolumeTexture(desc), 0x5, 0x5);
 }
 
 GfxVolumeTexture::~GfxVolumeTexture() {
@@ -446,12 +428,8 @@ void GfxVolumeTexture::ReleaseD3D() { SafeRelease(m_pD3DObject); }
 
 bool GfxVolumeTexture::Create() {
   if (m_pD3DObject) return true;
-  GraphicsDevice* device = g_pGfxDevice;
-  ApplyDepthFormatRule(&m_Desc);
-  mu8_Kind = kGfxVolumeTexture;
-  mu32_Flags = m_Desc.mu32_Flags;
-  mu8_Value = static_cast<uint8_t>(m_Desc.HeaderValue());
-  if (!device || !device->m_pDevice) return false;
+  GraphicsDevice* device = BeginCreate(kGfxVolumeTexture);
+  if (!device) return false;
   DWORD usage = device->mu32_DefaultUsage;
   D3DPOOL pool = device->m_DefaultPool;
   if (m_Desc.mu32_Flags & TextureDesc::kRegister) {
@@ -498,11 +476,7 @@ bool GfxVolumeTexture::Unlock(uint32_t level, uint32_t) {
 // ---- surfaces with a companion texture
 
 GfxCompanionSurface* GfxCompanionSurface::CreateNew(const TextureDesc& desc) {
-  GfxCompanionSurface* surface = new (std::nothrow) GfxCompanionSurface(desc);
-  if (!surface) return nullptr;
-  surface->m_u32RegisterMask = 0x45;
-  if (surface->Create()) surface->RegisterIfAsked(0x5);
-  return surface;
+  return Made(new (std::nothrow) GfxCompanionSurface(desc), 0x5, 0x45);
 }
 
 GfxCompanionSurface::~GfxCompanionSurface() {
@@ -515,21 +489,11 @@ GfxCompanionSurface::~GfxCompanionSurface() {
 void GfxCompanionSurface::ReleaseD3D() { m_Surface.ReleaseD3D(); }
 
 bool GfxCompanionSurface::Create() {
-  GraphicsDevice* device = g_pGfxDevice;
-  ApplyDepthFormatRule(&m_Desc);
-  mu8_Kind = kGfxTexture2D;
-  mu32_Flags = m_Desc.mu32_Flags;
-  if (!device || !device->m_pDevice) return false;
-  const D3DFORMAT format = device->FormatOfKind(m_Desc.FormatKind());
+  GraphicsDevice* device = BeginCreate(kGfxTexture2D);
+  if (!device) return false;
   if (!m_Surface.Surface()) {
-    IDirect3DSurface9* surface = nullptr;
-    const HRESULT result =
-        (m_Desc.mu32_Flags & TextureDesc::kDepth)
-            ? device->m_pDevice->CreateDepthStencilSurface(m_Desc.mu16_Width, m_Desc.mu16_Height, format,
-                                                           D3DMULTISAMPLE_NONE, 0, TRUE, &surface, nullptr)
-            : device->m_pDevice->CreateRenderTarget(m_Desc.mu16_Width, m_Desc.mu16_Height, format,
-                                                    D3DMULTISAMPLE_NONE, 0, FALSE, &surface, nullptr);
-    if (FAILED(result)) return false;
+    IDirect3DSurface9* surface = CreateStandaloneSurface(m_Desc, device);
+    if (!surface) return false;
     m_Surface.Hold(surface);
   }
   const TextureDesc companion =

@@ -10,6 +10,7 @@
 namespace zev {
 
 class GfxVertexBuffer;
+class GraphicsDevice;
 
 // One Direct3D surface held with a reference.
 class GfxSurfaceRef : public GfxResource {
@@ -62,14 +63,23 @@ class GfxTexture : public GfxResource {
   // default sampler state on pixel stages) and clears the binding bits.
   void Unbind();
 
+  // Registers with the device when the flags hold any bit of mask; the
+  // destructor unregisters when they hold any of the unregister mask.
+  void RegisterIfAsked(uint32_t mask);
+  void SetRegisterMask(uint32_t mask) { m_u32RegisterMask = mask; }
+
   TextureDesc m_Desc;
   uint16_t mu16_StageMask = 0;
   uint16_t mu16_StageMask2 = 0;
 
  protected:
   explicit GfxTexture(const TextureDesc& desc) : m_Desc(desc) {}
-  // Registers with the device when the flags ask for it.
-  void RegisterIfAsked(uint32_t mask);
+  // Applies the depth-format rule and fills the header; the device when it
+  // can create, else null.
+  GraphicsDevice* BeginCreate(uint8_t kind);
+  // Binds a surface (whose reference it drops) as colour or depth target and
+  // stops the texture being sampled.
+  uint32_t BindSurfaceAsTarget(uint32_t index, d3d9::IDirect3DSurface9* surface);
   uint32_t m_u32RegisterMask = 0;
 };
 
