@@ -68,6 +68,8 @@ struct Access {
   static testing::Memory BufferMemory(IDirect3DResource9* r);
   static DWORD LastLockFlags(IDirect3DResource9* r);
   static testing::Memory VolumeMemory(IDirect3DVolumeTexture9* t, UINT level);
+  // Deletes the surfaces of a texture that goes away.
+  static void DeleteSurfaces(win32::detail::SysVector<IDirect3DSurface9*>& surfaces);
   // Clears every binding of a resource that goes away.
   static void Forget(IDirect3DDevice9* device, const IDirect3DResource9* resource);
   static UINT Generations(IDirect3DBaseTexture9* t) { return t->m_generated; }

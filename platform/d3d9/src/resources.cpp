@@ -120,12 +120,7 @@ IDirect3DTexture9::IDirect3DTexture9(IDirect3DDevice9* device, D3DPOOL pool, DWO
                                      D3DFORMAT format)
     : IDirect3DBaseTexture9(device, D3DRTYPE_TEXTURE, pool, usage, levels, format) {}
 
-IDirect3DTexture9::~IDirect3DTexture9() {
-  for (IDirect3DSurface9* surface : m_surfaces) {
-    surface->m_container = nullptr;
-    delete surface;
-  }
-}
+IDirect3DTexture9::~IDirect3DTexture9() { Access::DeleteSurfaces(m_surfaces); }
 
 HRESULT IDirect3DTexture9::GetLevelDesc(UINT level, D3DSURFACE_DESC* desc) {
   if (level >= m_surfaces.size() || !desc) return D3DERR_INVALIDCALL;
@@ -168,12 +163,7 @@ IDirect3DCubeTexture9::IDirect3DCubeTexture9(IDirect3DDevice9* device, D3DPOOL p
                                              D3DFORMAT format)
     : IDirect3DBaseTexture9(device, D3DRTYPE_CUBETEXTURE, pool, usage, levels, format) {}
 
-IDirect3DCubeTexture9::~IDirect3DCubeTexture9() {
-  for (IDirect3DSurface9* surface : m_surfaces) {
-    surface->m_container = nullptr;
-    delete surface;
-  }
-}
+IDirect3DCubeTexture9::~IDirect3DCubeTexture9() { Access::DeleteSurfaces(m_surfaces); }
 
 IDirect3DSurface9* IDirect3DCubeTexture9::Face(D3DCUBEMAP_FACES face, UINT level) const {
   if (face > 5 || level >= m_levels) return nullptr;
@@ -311,6 +301,14 @@ HRESULT IDirect3DShader9::GetFunction(void* data, UINT* size) {
 }
 
 // ---- inspection
+
+void detail::Access::DeleteSurfaces(win32::detail::SysVector<IDirect3DSurface9*>& surfaces) {
+  for (IDirect3DSurface9* surface : surfaces) {
+    surface->m_container = nullptr;
+    delete surface;
+  }
+  surfaces.clear();
+}
 
 IDirect3DSurface9* detail::Access::Surface(IDirect3DBaseTexture9* texture, UINT level, UINT face) {
   if (texture->m_type == D3DRTYPE_TEXTURE) {
