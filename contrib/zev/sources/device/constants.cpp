@@ -17,8 +17,12 @@ namespace {
 
 // Registers go out in chunks of 8: from the first register of a chunk that
 // differs from its shadow (as raw bits) to the end of the chunk, in one call.
-template <class T, size_t W, class Send>
-void UploadThroughShadow(T (*shadow)[W], uint32_t first, const T* values, uint32_t count, Send send) {
+// Registers past the end of the table are dropped rather than written over
+// the memory after the shadow.
+template <class T, size_t N, size_t W, class Send>
+void UploadThroughShadow(T (&shadow)[N][W], uint32_t first, const T* values, uint32_t count, Send send) {
+  if (first >= N) return;
+  if (count > N - first) count = static_cast<uint32_t>(N - first);
   while (count > 0) {
     const uint32_t chunk = count < 8 ? count : 8;
     for (uint32_t i = 0; i < chunk; ++i) {
@@ -55,14 +59,14 @@ void GraphicsDevice::SetVertexShaderConstantsInt(uint32_t first, const int32_t* 
 }
 
 void GraphicsDevice::SetVertexShaderConstantsBool(uint32_t first, const uint32_t* values, uint32_t count) {
-  auto* shadow = reinterpret_cast<uint32_t(*)[1]>(m_VertexBoolShadow);
+  auto& shadow = reinterpret_cast<uint32_t(&)[16][1]>(m_VertexBoolShadow);
   UploadThroughShadow(shadow, first, values, count, [this](uint32_t start, const uint32_t* v, uint32_t n) {
     m_pDevice->SetVertexShaderConstantB(start, reinterpret_cast<const BOOL*>(v), n);
   });
 }
 
 void GraphicsDevice::SetPixelShaderConstantsBool(uint32_t first, const uint32_t* values, uint32_t count) {
-  auto* shadow = reinterpret_cast<uint32_t(*)[1]>(m_PixelBoolShadow);
+  auto& shadow = reinterpret_cast<uint32_t(&)[16][1]>(m_PixelBoolShadow);
   UploadThroughShadow(shadow, first, values, count, [this](uint32_t start, const uint32_t* v, uint32_t n) {
     m_pDevice->SetPixelShaderConstantB(start, reinterpret_cast<const BOOL*>(v), n);
   });

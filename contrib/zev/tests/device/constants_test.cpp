@@ -76,6 +76,17 @@ TEST_F(DeviceFixture, ConstantsGoOutInChunksFromTheFirstChange) {
   m_device->SetVertexShaderConstantsBool(4, bools, 3);
   EXPECT_EQ(Count(dt::Call::SetVertexShaderConstantB), 1u);
   EXPECT_EQ(dt::State(D3D()).vertexB[6], 1);
+
+  // A range past the table sends what fits and writes nothing beyond it.
+  Clear();
+  m_device->SetPixelShaderConstants(220, values[0], 8);
+  size_t count = 0;
+  const dt::CallRecord* calls = dt::Calls(D3D(), &count);
+  ASSERT_EQ(count, 1u);
+  EXPECT_EQ(calls[0].a, 220u);
+  EXPECT_EQ(calls[0].b, 4u);
+  m_device->SetVertexShaderConstantsBool(20, bools, 3);
+  EXPECT_EQ(Count(dt::Call::SetVertexShaderConstantB), 0u);
 }
 
 TEST_F(DeviceFixture, StreamsClipPlanesAndGamma) {
