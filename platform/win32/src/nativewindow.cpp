@@ -18,6 +18,7 @@
 
 #include "internal.h"
 #include "win32/input.h"
+#include "win32/nativebridge.h"
 #include "win32/sharedsection.h"
 
 namespace win32 {
@@ -282,6 +283,12 @@ void OnWindowCreated(HWND window, const CREATESTRUCTA& create) {
   }
   std::lock_guard<std::mutex> lock(gNativeLock);
   Natives()[window] = native;
+}
+
+uint32_t SdlWindowIdOf(HWND window) {
+  std::lock_guard<std::mutex> lock(gNativeLock);
+  NativeWindow* native = FindLocked(window);
+  return native && native->sdl ? native->sdlId : 0;
 }
 
 void OnWindowDestroyed(HWND window) {

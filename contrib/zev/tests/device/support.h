@@ -1,0 +1,84 @@
+#pragma once
+// A graphics device on the in-memory Direct3D 9 device, published as the
+// one device for the test and withdrawn after it.
+#include <gtest/gtest.h>
+
+#include <utility>
+#include <vector>
+
+#include "d3d9/testing.h"
+#include "device/graphicsdevice.h"
+#include "device/vertexdeclaration.h"
+
+namespace zevtest {
+
+namespace dt = d3d9::testing;
+
+class DeviceFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dt::SetAdapter(dt::DefaultAdapter());
+    m_previous = zev::g_pGfxDevice;
+    m_device = new zev::GraphicsDevice();
+    zev::g_pGfxDevice = m_device;
+    m_device->m_pD3D = d3d9::Direct3DCreate9(d3d9::D3D_SDK_VERSION);
+    d3d9::D3DPRESENT_PARAMETERS pp{};
+    pp.BackBufferWidth = 64;
+    pp.BackBufferHeight = 32;
+    pp.BackBufferFormat = d3d9::D3DFMT_X8R8G8B8;
+    pp.Windowed = d3d9::TRUE;
+    pp.EnableAutoDepthStencil = d3d9::TRUE;
+    pp.AutoDepthStencilFormat = d3d9::D3DFMT_D24S8;
+    ASSERT_EQ(m_device->m_pD3D->CreateDevice(0, d3d9::D3DDEVTYPE_HAL, nullptr, d3d9::D3DCREATE_MULTITHREADED, &pp,
+                                             &m_device->m_pDevice),
+              d3d9::D3D_OK);
+    m_device->mu32_CapsFlags = zev::GraphicsDevice::kCapsAutoGenMipmaps;
+    ASSERT_TRUE(zev::VertexDeclarationCache::Create());
+    ASSERT_TRUE(m_device->CreateDefaultStates());
+    ASSERT_TRUE(m_device->CreateDefaultTextures());
+    m_device->ApplyDefaultStates();
+    dt::ClearCalls(D3D());
+  }
+  void TearDown() override {
+    d3d9::IDirect3DDevice9* d3d = D3D();
+    d3d->AddRef();
+    delete m_device;
+    zev::VertexDeclarationCache::Destroy();
+    zev::g_pGfxDevice = m_previous;
+    // Everything the engine made was released with the device.
+    EXPECT_EQ(d3d->Release(), 0u);
+    dt::SetAdapter(dt::DefaultAdapter());
+  }
+
+  d3d9::IDirect3DDevice9* D3D() const { return m_device->m_pDevice; }
+  // The (state, value) pairs of the render-state calls since the log was
+  // last cleared.
+  std::vector<std::pair<d3d9::DWORD, d3d9::DWORD>> RenderStates() const {
+    std::vector<std::pair<d3d9::DWORD, d3d9::DWORD>> states;
+    size_t count = 0;
+    const dt::CallRecord* calls = dt::Calls(D3D(), &count);
+    for (size_t i = 0; i < count; ++i) {
+      if (calls[i].call == dt::Call::SetRenderState) states.emplace_back(calls[i].a, calls[i].b);
+    }
+    return states;
+  }
+  // The (sampler, type, value) triples of the sampler-state calls.
+  std::vector<std::vector<d3d9::DWORD>> SamplerStates() const {
+    std::vector<std::vector<d3d9::DWORD>> states;
+    size_t count = 0;
+    const dt::CallRecord* calls = dt::Calls(D3D(), &count);
+    for (size_t i = 0; i < count; ++i) {
+      if (calls[i].call == dt::Call::SetSamplerState) states.push_back({calls[i].a, calls[i].b, calls[i].c});
+    }
+    return states;
+  }
+  size_t Count(dt::Call call) const { return dt::CountCalls(D3D(), call); }
+  void Clear() const { dt::ClearCalls(D3D()); }
+
+  zev::GraphicsDevice* m_device = nullptr;
+  zev::GraphicsDevice* m_previous = nullptr;
+};
+
+using StateList = std::vector<std::pair<d3d9::DWORD, d3d9::DWORD>>;
+
+}  // namespace zevtest

@@ -1,0 +1,311 @@
+#pragma once
+// A Direct3D 9 device of our own. Every resource, state, sampler, stream and
+// constant is kept in memory; locks, clears, copies and GetRenderTargetData
+// do real memory work; Present copies the back buffer into the window's SDL
+// surface. Nothing is rasterised: draws are recorded with the state they
+// were issued in (see testing.h, which also configures the adapter).
+//
+// The objects are reference counted like their COM namesakes. A surface that
+// belongs to a texture shares the texture's count. Every resource holds a
+// reference on its device; the device's bindings hold none: a resource that
+// is destroyed while bound leaves its slots empty.
+#include <cstddef>
+#include <cstdint>
+
+#include "d3d9/types.h"
+#include "win32/sysalloc.h"
+
+namespace d3d9 {
+
+class IDirect3DDevice9;
+namespace detail {
+struct Access;
+struct DeviceData;
+}  // namespace detail
+
+class IDirect3DResource9 : public win32::detail::SysObject {
+ public:
+  ULONG AddRef();
+  ULONG Release();
+  D3DRESOURCETYPE GetType() const { return m_type; }
+
+ protected:
+  IDirect3DResource9(IDirect3DDevice9* device, D3DRESOURCETYPE type, D3DPOOL pool, DWORD usage);
+  virtual ~IDirect3DResource9();
+  IDirect3DResource9(const IDirect3DResource9&) = delete;
+  IDirect3DResource9& operator=(const IDirect3DResource9&) = delete;
+
+  IDirect3DDevice9* m_device;
+  IDirect3DResource9* m_container = nullptr;  // surfaces of a texture count with it
+  D3DRESOURCETYPE m_type;
+  D3DPOOL m_pool;
+  DWORD m_usage;
+  ULONG m_refs = 1;
+  bool m_counted = false;      // counted among the device's default-pool resources
+  bool m_holdsDevice = true;   // false for the device's own back buffer and depth surface
+  friend struct detail::Access;
+  friend class IDirect3DDevice9;
+};
+
+
+class IDirect3DSurface9 : public IDirect3DResource9 {
+ public:
+  HRESULT GetDesc(D3DSURFACE_DESC* desc);
+  HRESULT LockRect(D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags);
+  HRESULT UnlockRect();
+
+ private:
+  IDirect3DSurface9(IDirect3DDevice9* device, D3DPOOL pool, DWORD usage, UINT width, UINT height, D3DFORMAT format,
+                    bool lockable);
+  UINT m_width;
+  UINT m_height;
+  D3DFORMAT m_format;
+  bool m_lockable;
+  bool m_locked = false;
+  UINT m_pitch = 0;
+  UINT m_rows = 0;
+  win32::detail::SysVector<uint8_t> m_bytes;
+  friend struct detail::Access;
+  friend class IDirect3DDevice9;
+  friend class IDirect3DTexture9;
+  friend class IDirect3DCubeTexture9;
+};
+
+class IDirect3DBaseTexture9 : public IDirect3DResource9 {
+ public:
+  DWORD GetLevelCount() const { return m_levels; }
+  HRESULT SetAutoGenFilterType(DWORD filter);
+  void GenerateMipSubLevels();
+
+ protected:
+  IDirect3DBaseTexture9(IDirect3DDevice9* device, D3DRESOURCETYPE type, D3DPOOL pool, DWORD usage, DWORD levels,
+                        D3DFORMAT format);
+  DWORD m_levels;
+  D3DFORMAT m_format;
+  DWORD m_autoGenFilter;
+  DWORD m_generated = 0;  // GenerateMipSubLevels calls
+  friend struct detail::Access;
+  friend class IDirect3DDevice9;
+};
+
+class IDirect3DTexture9 : public IDirect3DBaseTexture9 {
+ public:
+  HRESULT GetLevelDesc(UINT level, D3DSURFACE_DESC* desc);
+  HRESULT GetSurfaceLevel(UINT level, IDirect3DSurface9** surface);
+  HRESULT LockRect(UINT level, D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags);
+  HRESULT UnlockRect(UINT level);
+  HRESULT AddDirtyRect(const RECT* rect);
+
+ private:
+  IDirect3DTexture9(IDirect3DDevice9* device, D3DPOOL pool, DWORD usage, DWORD levels, D3DFORMAT format);
+  ~IDirect3DTexture9() override;
+  win32::detail::SysVector<IDirect3DSurface9*> m_surfaces;
+  DWORD m_dirty = 0;  // AddDirtyRect calls
+  friend struct detail::Access;
+  friend class IDirect3DDevice9;
+};
+
+class IDirect3DCubeTexture9 : public IDirect3DBaseTexture9 {
+ public:
+  HRESULT GetCubeMapSurface(D3DCUBEMAP_FACES face, UINT level, IDirect3DSurface9** surface);
+  HRESULT LockRect(D3DCUBEMAP_FACES face, UINT level, D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags);
+  HRESULT UnlockRect(D3DCUBEMAP_FACES face, UINT level);
+
+ private:
+  IDirect3DCubeTexture9(IDirect3DDevice9* device, D3DPOOL pool, DWORD usage, DWORD levels, D3DFORMAT format);
+  ~IDirect3DCubeTexture9() override;
+  IDirect3DSurface9* Face(D3DCUBEMAP_FACES face, UINT level) const;
+  win32::detail::SysVector<IDirect3DSurface9*> m_surfaces;  // face-major
+  friend struct detail::Access;
+  friend class IDirect3DDevice9;
+};
+
+class IDirect3DVolumeTexture9 : public IDirect3DBaseTexture9 {
+ public:
+  HRESULT LockBox(UINT level, D3DLOCKED_BOX* locked, const D3DBOX* box, DWORD flags);
+  HRESULT UnlockBox(UINT level);
+
+ private:
+  IDirect3DVolumeTexture9(IDirect3DDevice9* device, D3DPOOL pool, DWORD usage, DWORD levels, D3DFORMAT format);
+  struct Level {
+    UINT width, height, depth, rowPitch, slicePitch;
+    bool locked;
+    win32::detail::SysVector<uint8_t> bytes;
+  };
+  win32::detail::SysVector<Level> m_volumes;
+  friend struct detail::Access;
+  friend class IDirect3DDevice9;
+};
+
+// Vertex and index buffers share their memory handling.
+class IDirect3DBuffer9 : public IDirect3DResource9 {
+ public:
+  HRESULT Lock(UINT offset, UINT size, void** data, DWORD flags);
+  HRESULT Unlock();
+
+ protected:
+  IDirect3DBuffer9(IDirect3DDevice9* device, D3DRESOURCETYPE type, D3DPOOL pool, DWORD usage, UINT length);
+  UINT m_lockCount = 0;  // buffers may be locked again while locked
+  DWORD m_lastLockFlags = 0;
+  win32::detail::SysVector<uint8_t> m_bytes;
+  friend struct detail::Access;
+  friend class IDirect3DDevice9;
+};
+
+class IDirect3DVertexBuffer9 : public IDirect3DBuffer9 {
+  using IDirect3DBuffer9::IDirect3DBuffer9;
+  friend class IDirect3DDevice9;
+};
+
+class IDirect3DIndexBuffer9 : public IDirect3DBuffer9 {
+ private:
+  IDirect3DIndexBuffer9(IDirect3DDevice9* device, D3DPOOL pool, DWORD usage, UINT length, D3DFORMAT format)
+      : IDirect3DBuffer9(device, D3DRTYPE_INDEXBUFFER, pool, usage, length), m_format(format) {}
+  D3DFORMAT m_format;
+  friend struct detail::Access;
+  friend class IDirect3DDevice9;
+};
+
+class IDirect3DVertexDeclaration9 : public IDirect3DResource9 {
+ public:
+  HRESULT GetDeclaration(D3DVERTEXELEMENT9* elements, UINT* count);
+
+ private:
+  explicit IDirect3DVertexDeclaration9(IDirect3DDevice9* device);
+  win32::detail::SysVector<D3DVERTEXELEMENT9> m_elements;  // end element included
+  friend struct detail::Access;
+  friend class IDirect3DDevice9;
+};
+
+// Vertex and pixel shaders keep their byte code (DWORD tokens up to and with
+// the end token 0x0000FFFF).
+class IDirect3DShader9 : public IDirect3DResource9 {
+ public:
+  // Copies the byte code when data is given; size receives its byte size.
+  HRESULT GetFunction(void* data, UINT* size);
+
+ protected:
+  IDirect3DShader9(IDirect3DDevice9* device, D3DRESOURCETYPE type) : IDirect3DResource9(device, type, D3DPOOL_MANAGED, 0) {}
+  win32::detail::SysVector<DWORD> m_code;
+  friend struct detail::Access;
+  friend class IDirect3DDevice9;
+};
+// Shader kinds get resource type numbers of their own (no published value).
+inline constexpr D3DRESOURCETYPE kResourceVertexShader = 100;
+inline constexpr D3DRESOURCETYPE kResourcePixelShader = 101;
+inline constexpr D3DRESOURCETYPE kResourceVertexDeclaration = 102;
+
+class IDirect3DVertexShader9 : public IDirect3DShader9 {
+  explicit IDirect3DVertexShader9(IDirect3DDevice9* device) : IDirect3DShader9(device, kResourceVertexShader) {}
+  friend class IDirect3DDevice9;
+};
+class IDirect3DPixelShader9 : public IDirect3DShader9 {
+  explicit IDirect3DPixelShader9(IDirect3DDevice9* device) : IDirect3DShader9(device, kResourcePixelShader) {}
+  friend class IDirect3DDevice9;
+};
+
+class IDirect3D9;
+
+class IDirect3DDevice9 : public win32::detail::SysObject {
+ public:
+  ULONG AddRef();
+  ULONG Release();
+
+  HRESULT GetDeviceCaps(D3DCAPS9* caps);
+  HRESULT TestCooperativeLevel();
+  HRESULT Reset(D3DPRESENT_PARAMETERS* parameters);
+  HRESULT Present(const RECT* source, const RECT* dest, HWND destWindowOverride, const void* dirtyRegion);
+  HRESULT GetBackBuffer(UINT swapChain, UINT index, DWORD type, IDirect3DSurface9** surface);
+  HRESULT GetDepthStencilSurface(IDirect3DSurface9** surface);
+  void SetGammaRamp(UINT swapChain, DWORD flags, const D3DGAMMARAMP* ramp);
+  HRESULT BeginScene();
+  HRESULT EndScene();
+
+  HRESULT CreateTexture(UINT width, UINT height, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool,
+                        IDirect3DTexture9** texture, void* sharedHandle);
+  HRESULT CreateCubeTexture(UINT edge, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool,
+                            IDirect3DCubeTexture9** texture, void* sharedHandle);
+  HRESULT CreateVolumeTexture(UINT width, UINT height, UINT depth, UINT levels, DWORD usage, D3DFORMAT format,
+                              D3DPOOL pool, IDirect3DVolumeTexture9** texture, void* sharedHandle);
+  HRESULT CreateVertexBuffer(UINT length, DWORD usage, DWORD fvf, D3DPOOL pool, IDirect3DVertexBuffer9** buffer,
+                             void* sharedHandle);
+  HRESULT CreateIndexBuffer(UINT length, DWORD usage, D3DFORMAT format, D3DPOOL pool, IDirect3DIndexBuffer9** buffer,
+                            void* sharedHandle);
+  HRESULT CreateRenderTarget(UINT width, UINT height, D3DFORMAT format, D3DMULTISAMPLE_TYPE multiSample,
+                             DWORD quality, BOOL lockable, IDirect3DSurface9** surface, void* sharedHandle);
+  HRESULT CreateDepthStencilSurface(UINT width, UINT height, D3DFORMAT format, D3DMULTISAMPLE_TYPE multiSample,
+                                    DWORD quality, BOOL discard, IDirect3DSurface9** surface, void* sharedHandle);
+  HRESULT CreateVertexDeclaration(const D3DVERTEXELEMENT9* elements, IDirect3DVertexDeclaration9** declaration);
+  HRESULT CreateVertexShader(const DWORD* function, IDirect3DVertexShader9** shader);
+  HRESULT CreatePixelShader(const DWORD* function, IDirect3DPixelShader9** shader);
+
+  HRESULT SetRenderState(D3DRENDERSTATETYPE state, DWORD value);
+  HRESULT SetSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE type, DWORD value);
+  HRESULT SetTexture(DWORD sampler, IDirect3DBaseTexture9* texture);
+  HRESULT SetStreamSource(UINT stream, IDirect3DVertexBuffer9* buffer, UINT offset, UINT stride);
+  HRESULT SetIndices(IDirect3DIndexBuffer9* buffer);
+  HRESULT SetVertexDeclaration(IDirect3DVertexDeclaration9* declaration);
+  HRESULT SetVertexShader(IDirect3DVertexShader9* shader);
+  HRESULT SetPixelShader(IDirect3DPixelShader9* shader);
+  HRESULT SetVertexShaderConstantF(UINT start, const float* data, UINT count);
+  HRESULT SetVertexShaderConstantI(UINT start, const int* data, UINT count);
+  HRESULT SetVertexShaderConstantB(UINT start, const BOOL* data, UINT count);
+  HRESULT SetPixelShaderConstantF(UINT start, const float* data, UINT count);
+  HRESULT SetPixelShaderConstantI(UINT start, const int* data, UINT count);
+  HRESULT SetPixelShaderConstantB(UINT start, const BOOL* data, UINT count);
+  HRESULT SetScissorRect(const RECT* rect);
+  HRESULT SetClipPlane(DWORD index, const float* plane);
+  HRESULT SetViewport(const D3DVIEWPORT9* viewport);
+  HRESULT SetRenderTarget(DWORD index, IDirect3DSurface9* surface);
+  HRESULT SetDepthStencilSurface(IDirect3DSurface9* surface);
+
+  HRESULT Clear(DWORD count, const RECT* rects, DWORD flags, D3DCOLOR color, float z, DWORD stencil);
+  HRESULT GetRenderTargetData(IDirect3DSurface9* renderTarget, IDirect3DSurface9* destination);
+  HRESULT StretchRect(IDirect3DSurface9* source, const RECT* sourceRect, IDirect3DSurface9* dest, const RECT* destRect,
+                      DWORD filter);
+  HRESULT UpdateTexture(IDirect3DBaseTexture9* source, IDirect3DBaseTexture9* destination);
+
+  HRESULT DrawPrimitive(D3DPRIMITIVETYPE type, UINT startVertex, UINT primitiveCount);
+  HRESULT DrawIndexedPrimitive(D3DPRIMITIVETYPE type, int baseVertex, UINT minIndex, UINT vertexCount,
+                               UINT startIndex, UINT primitiveCount);
+  HRESULT DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT primitiveCount, const void* vertices, UINT stride);
+
+ private:
+  IDirect3DDevice9(IDirect3D9* direct3d, const D3DPRESENT_PARAMETERS& parameters, DWORD behaviour);
+  ~IDirect3DDevice9();
+  detail::DeviceData* m;
+  ULONG m_refs = 1;
+  friend struct detail::Access;
+  friend class IDirect3D9;
+  friend class IDirect3DResource9;
+};
+
+class IDirect3D9 : public win32::detail::SysObject {
+ public:
+  ULONG AddRef();
+  ULONG Release();
+  UINT GetAdapterCount();
+  HRESULT GetAdapterIdentifier(UINT adapter, DWORD flags, D3DADAPTER_IDENTIFIER9* identifier);
+  UINT GetAdapterModeCount(UINT adapter, D3DFORMAT format);
+  HRESULT EnumAdapterModes(UINT adapter, D3DFORMAT format, UINT mode, D3DDISPLAYMODE* displayMode);
+  HRESULT GetAdapterDisplayMode(UINT adapter, D3DDISPLAYMODE* displayMode);
+  HRESULT GetDeviceCaps(UINT adapter, D3DDEVTYPE type, D3DCAPS9* caps);
+  HRESULT CheckDeviceType(UINT adapter, D3DDEVTYPE type, D3DFORMAT displayFormat, D3DFORMAT backBufferFormat,
+                          BOOL windowed);
+  HRESULT CheckDeviceFormat(UINT adapter, D3DDEVTYPE type, D3DFORMAT adapterFormat, DWORD usage,
+                            D3DRESOURCETYPE resourceType, D3DFORMAT checkFormat);
+  HRESULT CreateDevice(UINT adapter, D3DDEVTYPE type, HWND focusWindow, DWORD behaviour,
+                       D3DPRESENT_PARAMETERS* parameters, IDirect3DDevice9** device);
+
+ private:
+  IDirect3D9();
+  ULONG m_refs = 1;
+  friend IDirect3D9* Direct3DCreate9(UINT sdkVersion);
+  friend struct detail::Access;
+  friend struct detail::DeviceData;
+};
+
+// Null for any SDK version other than D3D_SDK_VERSION.
+IDirect3D9* Direct3DCreate9(UINT sdkVersion);
+
+}  // namespace d3d9

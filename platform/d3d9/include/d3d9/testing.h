@@ -1,0 +1,194 @@
+#pragma once
+// What tests read and configure of the Direct3D 9 layer: the adapter the
+// next device is made on (identifier, modes, capabilities, format answers,
+// creation results), a device's cooperative level and Reset answers, its
+// call log, its current state, its recorded draws and the memory of its
+// resources. Product code never includes this header.
+#include <cstddef>
+#include <cstdint>
+
+#include "d3d9/d3d9.h"
+
+namespace d3d9::testing {
+
+// An answer of CheckDeviceFormat (and of resource creation) for one format.
+// Rules are tried in order; the first whose format, resource type (0 any)
+// and usage (kAnyUsage any, else exactly the usage asked) match gives the
+// answer.
+inline constexpr DWORD kAnyUsage = 0xFFFFFFFFu;
+struct FormatRule {
+  D3DFORMAT format;
+  D3DRESOURCETYPE type;
+  DWORD usage;
+  HRESULT answer;
+};
+
+struct AdapterConfig {
+  D3DADAPTER_IDENTIFIER9 identifier;
+  D3DDISPLAYMODE displayMode;
+  D3DDISPLAYMODE modes[64];
+  UINT modeCount;
+  D3DCAPS9 caps;
+  HRESULT capsResult;          // of IDirect3D9::GetDeviceCaps
+  HRESULT createDeviceResult;  // of IDirect3D9::CreateDevice
+  FormatRule rules[32];
+  UINT ruleCount;
+};
+
+// A plain desktop adapter: vendor 0x10DE, modes up to 1920x1080, volume
+// maps, automatic mipmaps, independent MRT depths, 4096 texels. Without rules
+// the usual formats are accepted for their usual uses; the vendor formats
+// (INTZ, RAWZ, DF16, DF24, ATI1, ATI2, NULL) and depth textures are refused.
+AdapterConfig DefaultAdapter();
+// The adapter of the next IDirect3D9 calls; SetAdapter(DefaultAdapter())
+// puts the default back (tests restore it). Set while no other thread uses
+// the layer.
+void SetAdapter(const AdapterConfig& config);
+const AdapterConfig& CurrentAdapter();
+// Appends a rule; false when the table is full.
+bool AddFormatRule(AdapterConfig* config, D3DFORMAT format, D3DRESOURCETYPE type, DWORD usage, HRESULT answer);
+
+// Every call a device receives, in order.
+enum class Call : uint16_t {
+  SetRenderState,       // a state, b value
+  SetSamplerState,      // a sampler, b type, c value
+  SetTexture,           // a sampler, object texture
+  SetStreamSource,      // a stream, b offset, c stride, object buffer
+  SetIndices,           // object buffer
+  SetVertexDeclaration, // object
+  SetVertexShader,      // object
+  SetPixelShader,       // object
+  SetVertexShaderConstantF,  // a start, b count
+  SetVertexShaderConstantI,
+  SetVertexShaderConstantB,
+  SetPixelShaderConstantF,
+  SetPixelShaderConstantI,
+  SetPixelShaderConstantB,
+  SetScissorRect,       // a left, b top, c right, d bottom
+  SetClipPlane,         // a index
+  SetViewport,          // a x, b y, c width, d height
+  SetRenderTarget,      // a index, object surface
+  SetDepthStencilSurface,  // object surface
+  Clear,                // a flags, b colour, c stencil, d rectangle count
+  GetRenderTargetData,  // object destination
+  StretchRect,          // object destination
+  UpdateTexture,        // object destination
+  DrawPrimitive,        // a type, b primitive count
+  DrawIndexedPrimitive,
+  DrawPrimitiveUP,
+  Present,
+  Reset,                // a result
+  TestCooperativeLevel, // a result
+  SetGammaRamp,
+  BeginScene,
+  EndScene,
+  CreateTexture,        // a width, b height, c levels, d format, object (null on failure)
+  CreateCubeTexture,
+  CreateVolumeTexture,
+  CreateVertexBuffer,   // a length, b usage, c pool
+  CreateIndexBuffer,    // a length, b usage, c format, d pool
+  CreateRenderTarget,   // a width, b height, c format
+  CreateDepthStencilSurface,
+  CreateVertexDeclaration,
+  CreateVertexShader,
+  CreatePixelShader,
+  Lock,                 // buffers: a offset, b size, c flags, d result
+  Unlock,
+  LockRect,             // a level (face << 16 | level for cubes), c flags, d result
+  UnlockRect,
+  LockBox,
+  UnlockBox,
+};
+struct CallRecord {
+  Call call;
+  DWORD a, b, c, d;
+  const void* object;
+};
+
+const CallRecord* Calls(IDirect3DDevice9* device, size_t* count);
+void ClearCalls(IDirect3DDevice9* device);
+size_t CountCalls(IDirect3DDevice9* device, Call call);
+
+// What the device holds now. Object pointers are for comparison only.
+struct SamplerSlot {
+  DWORD states[kSamplerStateCount];
+  IDirect3DBaseTexture9* texture;
+};
+struct StreamSlot {
+  IDirect3DVertexBuffer9* buffer;
+  UINT offset;
+  UINT stride;
+};
+struct DeviceState {
+  DWORD renderStates[kRenderStateCount];
+  SamplerSlot samplers[kPixelSamplerCount + kVertexSamplerCount];  // vertex samplers after the pixel ones
+  StreamSlot streams[16];
+  IDirect3DIndexBuffer9* indices;
+  IDirect3DVertexDeclaration9* declaration;
+  IDirect3DVertexShader9* vertexShader;
+  IDirect3DPixelShader9* pixelShader;
+  float vertexF[256][4];
+  int vertexI[16][4];
+  BOOL vertexB[16];
+  float pixelF[224][4];
+  int pixelI[16][4];
+  BOOL pixelB[16];
+  IDirect3DSurface9* renderTargets[4];
+  IDirect3DSurface9* depthStencil;
+  D3DVIEWPORT9 viewport;
+  RECT scissor;
+  float clipPlanes[6][4];
+};
+const DeviceState& State(IDirect3DDevice9* device);
+// The slot of a sampler index (0-15, or D3DVERTEXTEXTURESAMPLER0 + 0..3).
+const SamplerSlot& Sampler(IDirect3DDevice9* device, DWORD sampler);
+
+struct DrawRecord {
+  Call call;
+  D3DPRIMITIVETYPE type;
+  int baseVertex;
+  UINT startVertex;  // or start index
+  UINT minIndex;
+  UINT vertexCount;
+  UINT primitiveCount;
+  win32::detail::SysVector<uint8_t> userVertices;  // DrawPrimitiveUP only
+  DeviceState state;
+};
+const DrawRecord* Draws(IDirect3DDevice9* device, size_t* count);
+void ClearDraws(IDirect3DDevice9* device);
+
+// Device loss: the answer of TestCooperativeLevel (D3D_OK, DEVICELOST or
+// DEVICENOTRESET); Present answers DEVICELOST while it is not D3D_OK.
+void SetCooperativeLevel(IDirect3DDevice9* device, HRESULT level);
+// Answers of the next Reset calls, taken in order before the device's own
+// checks (at most 8).
+void QueueResetResult(IDirect3DDevice9* device, HRESULT result);
+// Default-pool resources alive (Reset fails while any is).
+size_t DefaultPoolResources(IDirect3DDevice9* device);
+UINT PresentCount(IDirect3DDevice9* device);
+// A pixel of the window's SDL surface (what Present put there) as A8R8G8B8;
+// false when the window has no SDL window.
+bool ReadWindowPixel(HWND window, int x, int y, DWORD* argb);
+const D3DGAMMARAMP* GammaRamp(IDirect3DDevice9* device);  // null before SetGammaRamp
+
+// Memory of a surface, a volume level or a buffer.
+struct Memory {
+  uint8_t* bytes;
+  size_t size;
+  UINT pitch;
+  UINT slicePitch;
+};
+Memory SurfaceMemory(IDirect3DSurface9* surface);
+Memory TextureMemory(IDirect3DBaseTexture9* texture, UINT level, UINT face = 0);
+Memory BufferMemory(IDirect3DResource9* buffer);
+bool IsLocked(IDirect3DResource9* resource);
+ULONG RefCount(IDirect3DResource9* resource);
+D3DPOOL Pool(IDirect3DResource9* resource);
+DWORD Usage(IDirect3DResource9* resource);
+D3DFORMAT Format(IDirect3DResource9* resource);
+UINT SurfaceWidth(IDirect3DSurface9* surface);
+UINT SurfaceHeight(IDirect3DSurface9* surface);
+DWORD LastLockFlags(IDirect3DResource9* buffer);
+UINT MipGenerations(IDirect3DBaseTexture9* texture);
+
+}  // namespace d3d9::testing

@@ -1,0 +1,887 @@
+// The device: creation of resources, the state it holds, memory work of
+// clears and copies, draws recorded with their state, loss and Reset.
+#include <algorithm>
+#include <cstring>
+
+#include "internal.h"
+
+namespace d3d9 {
+
+using detail::Access;
+using detail::DeviceData;
+using testing::Call;
+
+namespace {
+
+constexpr DWORD kFloatOne = 0x3F800000u;
+
+void DefaultStates(DeviceData& d) {
+  testing::DeviceState& s = d.state;
+  std::memset(s.renderStates, 0, sizeof(s.renderStates));
+  DWORD* rs = s.renderStates;
+  rs[D3DRS_ZENABLE] = d.parameters.EnableAutoDepthStencil ? 1 : 0;
+  rs[D3DRS_FILLMODE] = D3DFILL_SOLID;
+  rs[D3DRS_ZWRITEENABLE] = 1;
+  rs[D3DRS_SRCBLEND] = D3DBLEND_ONE;
+  rs[D3DRS_DESTBLEND] = D3DBLEND_ZERO;
+  rs[D3DRS_CULLMODE] = D3DCULL_CCW;
+  rs[D3DRS_ZFUNC] = D3DCMP_LESSEQUAL;
+  rs[D3DRS_ALPHAFUNC] = D3DCMP_ALWAYS;
+  rs[D3DRS_FOGEND] = kFloatOne;
+  rs[D3DRS_FOGDENSITY] = kFloatOne;
+  rs[D3DRS_STENCILFAIL] = rs[D3DRS_STENCILZFAIL] = rs[D3DRS_STENCILPASS] = D3DSTENCILOP_KEEP;
+  rs[D3DRS_STENCILFUNC] = D3DCMP_ALWAYS;
+  rs[D3DRS_STENCILMASK] = rs[D3DRS_STENCILWRITEMASK] = 0xFFFFFFFFu;
+  rs[D3DRS_POINTSIZE] = kFloatOne;
+  rs[D3DRS_COLORWRITEENABLE] = rs[D3DRS_COLORWRITEENABLE1] = rs[D3DRS_COLORWRITEENABLE2] =
+      rs[D3DRS_COLORWRITEENABLE3] = 0xF;
+  rs[D3DRS_BLENDOP] = rs[D3DRS_BLENDOPALPHA] = D3DBLENDOP_ADD;
+  rs[D3DRS_CCW_STENCILFAIL] = rs[D3DRS_CCW_STENCILZFAIL] = rs[D3DRS_CCW_STENCILPASS] = D3DSTENCILOP_KEEP;
+  rs[D3DRS_CCW_STENCILFUNC] = D3DCMP_ALWAYS;
+  rs[D3DRS_BLENDFACTOR] = 0xFFFFFFFFu;
+  rs[D3DRS_SRCBLENDALPHA] = D3DBLEND_ONE;
+  rs[D3DRS_DESTBLENDALPHA] = D3DBLEND_ZERO;
+  for (testing::SamplerSlot& slot : s.samplers) {
+    std::memset(slot.states, 0, sizeof(slot.states));
+    slot.states[D3DSAMP_ADDRESSU] = slot.states[D3DSAMP_ADDRESSV] = slot.states[D3DSAMP_ADDRESSW] = D3DTADDRESS_WRAP;
+    slot.states[D3DSAMP_MAGFILTER] = slot.states[D3DSAMP_MINFILTER] = D3DTEXF_POINT;
+    slot.states[D3DSAMP_MIPFILTER] = D3DTEXF_NONE;
+    slot.states[D3DSAMP_MAXANISOTROPY] = 1;
+  }
+  std::memset(s.vertexF, 0, sizeof(s.vertexF));
+  std::memset(s.vertexI, 0, sizeof(s.vertexI));
+  std::memset(s.vertexB, 0, sizeof(s.vertexB));
+  std::memset(s.pixelF, 0, sizeof(s.pixelF));
+  std::memset(s.pixelI, 0, sizeof(s.pixelI));
+  std::memset(s.pixelB, 0, sizeof(s.pixelB));
+  std::memset(s.clipPlanes, 0, sizeof(s.clipPlanes));
+  const UINT w = d.parameters.BackBufferWidth, h = d.parameters.BackBufferHeight;
+  s.viewport = D3DVIEWPORT9{0, 0, w, h, 0.0f, 1.0f};
+  s.scissor = RECT{0, 0, static_cast<LONG>(w), static_cast<LONG>(h)};
+}
+
+// Bindings hold no reference: a resource that goes away leaves every slot
+// that held it (see Forget), so the device never points at a dead object and
+// the resources' references on the device make no cycle.
+template <class T>
+void Bind(T*& slot, T* object) {
+  slot = object;
+}
+
+// Unbinds everything the device holds references on.
+void UnbindAll(DeviceData& d) {
+  testing::DeviceState& s = d.state;
+  for (testing::SamplerSlot& slot : s.samplers) Bind<IDirect3DBaseTexture9>(slot.texture, nullptr);
+  for (testing::StreamSlot& stream : s.streams) Bind<IDirect3DVertexBuffer9>(stream.buffer, nullptr), stream.offset = stream.stride = 0;
+  Bind<IDirect3DIndexBuffer9>(s.indices, nullptr);
+  Bind<IDirect3DVertexDeclaration9>(s.declaration, nullptr);
+  Bind<IDirect3DVertexShader9>(s.vertexShader, nullptr);
+  Bind<IDirect3DPixelShader9>(s.pixelShader, nullptr);
+  for (IDirect3DSurface9*& target : s.renderTargets) Bind<IDirect3DSurface9>(target, nullptr);
+  Bind<IDirect3DSurface9>(s.depthStencil, nullptr);
+}
+
+// The sampler slot of a sampler index, or -1.
+int SamplerSlotOf(DWORD sampler) {
+  if (sampler < kPixelSamplerCount) return static_cast<int>(sampler);
+  if (sampler >= D3DVERTEXTEXTURESAMPLER0 && sampler < D3DVERTEXTEXTURESAMPLER0 + kVertexSamplerCount) {
+    return static_cast<int>(kPixelSamplerCount + sampler - D3DVERTEXTEXTURESAMPLER0);
+  }
+  return -1;
+}
+
+bool ValidPool(D3DPOOL pool) { return pool <= D3DPOOL_SYSTEMMEM; }
+
+// Shared checks of texture creation; levels 0 becomes the full chain.
+HRESULT CheckTexture(DeviceData& d, UINT width, UINT height, UINT depth, UINT* levels, DWORD usage, D3DFORMAT format,
+                     D3DPOOL pool, D3DRESOURCETYPE type) {
+  if (width == 0 || height == 0 || depth == 0 || !ValidPool(pool)) return D3DERR_INVALIDCALL;
+  if (width > d.caps.MaxTextureWidth || height > d.caps.MaxTextureHeight) return D3DERR_INVALIDCALL;
+  const DWORD targetUse = usage & (D3DUSAGE_RENDERTARGET | D3DUSAGE_DEPTHSTENCIL);
+  if (targetUse && pool != D3DPOOL_DEFAULT) return D3DERR_INVALIDCALL;
+  if (targetUse == (D3DUSAGE_RENDERTARGET | D3DUSAGE_DEPTHSTENCIL)) return D3DERR_INVALIDCALL;
+  if ((usage & D3DUSAGE_DYNAMIC) && pool == D3DPOOL_MANAGED) return D3DERR_INVALIDCALL;
+  if (detail::LayoutOf(format).blockSize == 4 && (width % 4 != 0 || height % 4 != 0)) return D3DERR_INVALIDCALL;
+  const HRESULT check = detail::CheckFormat(usage & ~D3DUSAGE_WRITEONLY, type, format);
+  if (FAILED(check)) return check;
+  const UINT full = detail::FullChain(width, height, depth);
+  if (*levels > full) return D3DERR_INVALIDCALL;
+  if (usage & D3DUSAGE_AUTOGENMIPMAP) {
+    if (*levels > 1) return D3DERR_INVALIDCALL;
+    *levels = 1;  // the sub-levels are the runtime's own
+  } else if (*levels == 0) {
+    *levels = full;
+  }
+  return D3D_OK;
+}
+
+UINT Mip(UINT size, UINT level) {
+  const UINT value = size >> level;
+  return value ? value : 1;
+}
+
+bool SurfaceLockable(D3DPOOL pool, DWORD usage) {
+  if (usage & D3DUSAGE_DEPTHSTENCIL) return false;
+  return pool != D3DPOOL_DEFAULT || (usage & D3DUSAGE_DYNAMIC) != 0;
+}
+
+RECT Intersect(const RECT& a, const RECT& b) {
+  RECT r{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right), std::min(a.bottom, b.bottom)};
+  if (r.right < r.left) r.right = r.left;
+  if (r.bottom < r.top) r.bottom = r.top;
+  return r;
+}
+
+// Writes a texel value over a rectangle of a surface.
+void Fill(uint8_t* bytes, UINT pitch, const RECT& area, const uint8_t* texel, UINT texelBytes) {
+  for (LONG y = area.top; y < area.bottom; ++y) {
+    uint8_t* row = bytes + static_cast<size_t>(y) * pitch + static_cast<size_t>(area.left) * texelBytes;
+    for (LONG x = area.left; x < area.right; ++x, row += texelBytes) std::memcpy(row, texel, texelBytes);
+  }
+}
+
+}  // namespace
+
+IDirect3DDevice9::IDirect3DDevice9(IDirect3D9* direct3d, const D3DPRESENT_PARAMETERS& parameters, DWORD behaviour)
+    : m(new DeviceData()) {
+  m->direct3d = direct3d;
+  direct3d->AddRef();
+  m->parameters = parameters;
+  m->behaviour = behaviour;
+  direct3d->GetDeviceCaps(0, D3DDEVTYPE_HAL, &m->caps);
+  m->calls.reserve(1024);
+  // The swap chain's surfaces belong to the device: they hold no reference
+  // on it and do not count as default-pool resources for Reset.
+  auto makeOwn = [this](IDirect3DSurface9* surface) {
+    surface->m_holdsDevice = false;
+    --m_refs;
+    return surface;
+  };
+  const D3DFORMAT format = parameters.BackBufferFormat == D3DFMT_UNKNOWN ? D3DFMT_X8R8G8B8 : parameters.BackBufferFormat;
+  m->backBuffer = makeOwn(new IDirect3DSurface9(this, D3DPOOL_DEFAULT, D3DUSAGE_RENDERTARGET,
+                                                parameters.BackBufferWidth, parameters.BackBufferHeight, format, false));
+  if (parameters.EnableAutoDepthStencil) {
+    m->autoDepth = makeOwn(new IDirect3DSurface9(this, D3DPOOL_DEFAULT, D3DUSAGE_DEPTHSTENCIL,
+                                                 parameters.BackBufferWidth, parameters.BackBufferHeight,
+                                                 parameters.AutoDepthStencilFormat, false));
+  }
+  DefaultStates(*m);
+  Bind(m->state.renderTargets[0], m->backBuffer);
+  Bind(m->state.depthStencil, m->autoDepth);
+}
+
+IDirect3DDevice9::~IDirect3DDevice9() {
+  delete m->backBuffer;
+  delete m->autoDepth;
+  m->direct3d->Release();
+  delete m;
+}
+
+ULONG IDirect3DDevice9::AddRef() { return ++m_refs; }
+
+ULONG IDirect3DDevice9::Release() {
+  if (m_refs == 0) return 0;
+  const ULONG refs = --m_refs;
+  if (refs == 0) delete this;
+  return refs;
+}
+
+HRESULT IDirect3DDevice9::GetDeviceCaps(D3DCAPS9* caps) {
+  if (!caps) return D3DERR_INVALIDCALL;
+  *caps = testing::CurrentAdapter().caps;
+  return D3D_OK;
+}
+
+HRESULT IDirect3DDevice9::TestCooperativeLevel() {
+  Access::Log(this, Call::TestCooperativeLevel, static_cast<DWORD>(m->cooperative));
+  return m->cooperative;
+}
+
+HRESULT IDirect3DDevice9::Reset(D3DPRESENT_PARAMETERS* parameters) {
+  HRESULT result = D3D_OK;
+  if (m->resetAnswerCount) {
+    result = m->resetAnswers[0];
+    std::memmove(m->resetAnswers, m->resetAnswers + 1, sizeof(HRESULT) * (--m->resetAnswerCount));
+  }
+  if (result == D3D_OK) {
+    if (!parameters || parameters->BackBufferWidth == 0 || parameters->BackBufferHeight == 0) {
+      result = D3DERR_INVALIDCALL;
+    } else if (m->cooperative == D3DERR_DEVICELOST) {
+      result = D3DERR_DEVICELOST;
+    } else if (m->defaultPool != 0) {
+      // Every default-pool resource must be released before a reset.
+      result = D3DERR_INVALIDCALL;
+    }
+  }
+  Access::Log(this, Call::Reset, static_cast<DWORD>(result));
+  if (FAILED(result)) {
+    if (m->cooperative == D3D_OK) m->cooperative = D3DERR_DEVICENOTRESET;
+    return result;
+  }
+  UnbindAll(*m);
+  IDirect3DSurface9* oldBack = m->backBuffer;
+  IDirect3DSurface9* oldDepth = m->autoDepth;
+  m->parameters = *parameters;
+  const D3DFORMAT format = parameters->BackBufferFormat == D3DFMT_UNKNOWN ? D3DFMT_X8R8G8B8 : parameters->BackBufferFormat;
+  auto makeOwn = [this](IDirect3DSurface9* surface) {
+    surface->m_holdsDevice = false;
+    --m_refs;
+    return surface;
+  };
+  m->backBuffer = makeOwn(new IDirect3DSurface9(this, D3DPOOL_DEFAULT, D3DUSAGE_RENDERTARGET,
+                                                parameters->BackBufferWidth, parameters->BackBufferHeight, format, false));
+  m->autoDepth = nullptr;
+  if (parameters->EnableAutoDepthStencil) {
+    m->autoDepth = makeOwn(new IDirect3DSurface9(this, D3DPOOL_DEFAULT, D3DUSAGE_DEPTHSTENCIL,
+                                                 parameters->BackBufferWidth, parameters->BackBufferHeight,
+                                                 parameters->AutoDepthStencilFormat, false));
+  }
+  delete oldBack;
+  delete oldDepth;
+  DefaultStates(*m);
+  Bind(m->state.renderTargets[0], m->backBuffer);
+  Bind(m->state.depthStencil, m->autoDepth);
+  m->inScene = false;
+  m->cooperative = D3D_OK;
+  return D3D_OK;
+}
+
+HRESULT IDirect3DDevice9::Present(const RECT* source, const RECT* dest, HWND destWindowOverride, const void*) {
+  Access::Log(this, Call::Present);
+  if (m->cooperative != D3D_OK) return D3DERR_DEVICELOST;
+  if (m->inScene) return D3DERR_INVALIDCALL;
+  ++m->presents;
+  const UINT w = Access::Width(m->backBuffer), h = Access::Height(m->backBuffer);
+  const RECT whole{0, 0, static_cast<LONG>(w), static_cast<LONG>(h)};
+  const RECT from = source ? Intersect(*source, whole) : whole;
+  const RECT to = dest ? *dest : RECT{0, 0, from.right - from.left, from.bottom - from.top};
+  HWND window = destWindowOverride ? destWindowOverride : m->parameters.hDeviceWindow;
+  const testing::Memory memory = Access::Memory(m->backBuffer);
+  detail::PresentToWindow(window, m->backBuffer, memory.bytes, memory.pitch, w, h, Access::Format(m->backBuffer), from,
+                          to);
+  return D3D_OK;
+}
+
+HRESULT IDirect3DDevice9::GetBackBuffer(UINT swapChain, UINT index, DWORD, IDirect3DSurface9** surface) {
+  if (!surface) return D3DERR_INVALIDCALL;
+  *surface = nullptr;
+  if (swapChain != 0 || index != 0) return D3DERR_INVALIDCALL;
+  m->backBuffer->AddRef();
+  *surface = m->backBuffer;
+  return D3D_OK;
+}
+
+HRESULT IDirect3DDevice9::GetDepthStencilSurface(IDirect3DSurface9** surface) {
+  if (!surface) return D3DERR_INVALIDCALL;
+  *surface = m->state.depthStencil;
+  if (!*surface) return D3DERR_NOTFOUND;
+  (*surface)->AddRef();
+  return D3D_OK;
+}
+
+void IDirect3DDevice9::SetGammaRamp(UINT, DWORD, const D3DGAMMARAMP* ramp) {
+  Access::Log(this, Call::SetGammaRamp);
+  if (!ramp) return;
+  m->gamma = *ramp;
+  m->haveGamma = true;
+}
+
+HRESULT IDirect3DDevice9::BeginScene() {
+  const HRESULT result = m->inScene ? D3DERR_INVALIDCALL : D3D_OK;
+  m->inScene = true;
+  Access::Log(this, Call::BeginScene, static_cast<DWORD>(result));
+  return result;
+}
+
+HRESULT IDirect3DDevice9::EndScene() {
+  const HRESULT result = m->inScene ? D3D_OK : D3DERR_INVALIDCALL;
+  m->inScene = false;
+  Access::Log(this, Call::EndScene, static_cast<DWORD>(result));
+  return result;
+}
+
+// ---- creation
+
+HRESULT IDirect3DDevice9::CreateTexture(UINT width, UINT height, UINT levels, DWORD usage, D3DFORMAT format,
+                                        D3DPOOL pool, IDirect3DTexture9** texture, void*) {
+  if (!texture) return D3DERR_INVALIDCALL;
+  *texture = nullptr;
+  HRESULT result = CheckTexture(*m, width, height, 1, &levels, usage, format, pool, D3DRTYPE_TEXTURE);
+  if (SUCCEEDED(result)) {
+    auto* made = new IDirect3DTexture9(this, pool, usage, levels, format);
+    const bool lockable = SurfaceLockable(pool, usage);
+    for (UINT level = 0; level < levels; ++level) {
+      auto* surface = new IDirect3DSurface9(this, pool, usage, Mip(width, level), Mip(height, level), format, lockable);
+      surface->m_container = made;
+      made->m_surfaces.push_back(surface);
+    }
+    made->m_counted = pool == D3DPOOL_DEFAULT;
+    m->defaultPool += made->m_counted;
+    *texture = made;
+  }
+  Access::Log(this, Call::CreateTexture, width, height, levels, format, *texture);
+  return result;
+}
+
+HRESULT IDirect3DDevice9::CreateCubeTexture(UINT edge, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool,
+                                            IDirect3DCubeTexture9** texture, void*) {
+  if (!texture) return D3DERR_INVALIDCALL;
+  *texture = nullptr;
+  HRESULT result = CheckTexture(*m, edge, edge, 1, &levels, usage, format, pool, D3DRTYPE_CUBETEXTURE);
+  if (SUCCEEDED(result)) {
+    auto* made = new IDirect3DCubeTexture9(this, pool, usage, levels, format);
+    const bool lockable = SurfaceLockable(pool, usage);
+    for (UINT face = 0; face < 6; ++face) {
+      for (UINT level = 0; level < levels; ++level) {
+        auto* surface = new IDirect3DSurface9(this, pool, usage, Mip(edge, level), Mip(edge, level), format, lockable);
+        surface->m_container = made;
+        made->m_surfaces.push_back(surface);
+      }
+    }
+    made->m_counted = pool == D3DPOOL_DEFAULT;
+    m->defaultPool += made->m_counted;
+    *texture = made;
+  }
+  Access::Log(this, Call::CreateCubeTexture, edge, edge, levels, format, *texture);
+  return result;
+}
+
+HRESULT IDirect3DDevice9::CreateVolumeTexture(UINT width, UINT height, UINT depth, UINT levels, DWORD usage,
+                                              D3DFORMAT format, D3DPOOL pool, IDirect3DVolumeTexture9** texture, void*) {
+  if (!texture) return D3DERR_INVALIDCALL;
+  *texture = nullptr;
+  HRESULT result = D3D_OK;
+  if (usage & (D3DUSAGE_RENDERTARGET | D3DUSAGE_DEPTHSTENCIL)) result = D3DERR_INVALIDCALL;
+  if (SUCCEEDED(result)) {
+    result = CheckTexture(*m, width, height, depth, &levels, usage, format, pool, D3DRTYPE_VOLUMETEXTURE);
+  }
+  if (SUCCEEDED(result)) {
+    auto* made = new IDirect3DVolumeTexture9(this, pool, usage, levels, format);
+    for (UINT level = 0; level < levels; ++level) {
+      IDirect3DVolumeTexture9::Level volume{Mip(width, level), Mip(height, level), Mip(depth, level), 0, 0, false, {}};
+      volume.rowPitch = detail::PitchOf(format, volume.width);
+      volume.slicePitch = volume.rowPitch * detail::RowsOf(format, volume.height);
+      volume.bytes.assign(static_cast<size_t>(volume.slicePitch) * volume.depth, 0);
+      made->m_volumes.push_back(std::move(volume));
+    }
+    made->m_counted = pool == D3DPOOL_DEFAULT;
+    m->defaultPool += made->m_counted;
+    *texture = made;
+  }
+  Access::Log(this, Call::CreateVolumeTexture, width, height, levels, format, *texture);
+  return result;
+}
+
+HRESULT IDirect3DDevice9::CreateVertexBuffer(UINT length, DWORD usage, DWORD, D3DPOOL pool,
+                                             IDirect3DVertexBuffer9** buffer, void*) {
+  if (!buffer) return D3DERR_INVALIDCALL;
+  *buffer = nullptr;
+  HRESULT result = D3D_OK;
+  if (length == 0 || !ValidPool(pool) || (usage & (D3DUSAGE_RENDERTARGET | D3DUSAGE_DEPTHSTENCIL)) ||
+      ((usage & D3DUSAGE_DYNAMIC) && pool == D3DPOOL_MANAGED)) {
+    result = D3DERR_INVALIDCALL;
+  } else {
+    auto* made = new IDirect3DVertexBuffer9(this, D3DRTYPE_VERTEXBUFFER, pool, usage, length);
+    made->m_counted = pool == D3DPOOL_DEFAULT;
+    m->defaultPool += made->m_counted;
+    *buffer = made;
+  }
+  Access::Log(this, Call::CreateVertexBuffer, length, usage, pool, 0, *buffer);
+  return result;
+}
+
+HRESULT IDirect3DDevice9::CreateIndexBuffer(UINT length, DWORD usage, D3DFORMAT format, D3DPOOL pool,
+                                            IDirect3DIndexBuffer9** buffer, void*) {
+  if (!buffer) return D3DERR_INVALIDCALL;
+  *buffer = nullptr;
+  HRESULT result = D3D_OK;
+  if (length == 0 || !ValidPool(pool) || (format != D3DFMT_INDEX16 && format != D3DFMT_INDEX32) ||
+      (usage & (D3DUSAGE_RENDERTARGET | D3DUSAGE_DEPTHSTENCIL)) ||
+      ((usage & D3DUSAGE_DYNAMIC) && pool == D3DPOOL_MANAGED)) {
+    result = D3DERR_INVALIDCALL;
+  } else {
+    auto* made = new IDirect3DIndexBuffer9(this, pool, usage, length, format);
+    made->m_counted = pool == D3DPOOL_DEFAULT;
+    m->defaultPool += made->m_counted;
+    *buffer = made;
+  }
+  Access::Log(this, Call::CreateIndexBuffer, length, usage, format, pool, *buffer);
+  return result;
+}
+
+HRESULT IDirect3DDevice9::CreateRenderTarget(UINT width, UINT height, D3DFORMAT format, D3DMULTISAMPLE_TYPE multiSample,
+                                             DWORD, BOOL lockable, IDirect3DSurface9** surface, void*) {
+  if (!surface) return D3DERR_INVALIDCALL;
+  *surface = nullptr;
+  HRESULT result = width && height && multiSample == D3DMULTISAMPLE_NONE ? D3D_OK : D3DERR_INVALIDCALL;
+  if (SUCCEEDED(result)) result = detail::CheckFormat(D3DUSAGE_RENDERTARGET, D3DRTYPE_SURFACE, format);
+  if (SUCCEEDED(result)) {
+    auto* made = new IDirect3DSurface9(this, D3DPOOL_DEFAULT, D3DUSAGE_RENDERTARGET, width, height, format, lockable != 0);
+    made->m_counted = true;
+    ++m->defaultPool;
+    *surface = made;
+  }
+  Access::Log(this, Call::CreateRenderTarget, width, height, format, 0, *surface);
+  return result;
+}
+
+HRESULT IDirect3DDevice9::CreateDepthStencilSurface(UINT width, UINT height, D3DFORMAT format,
+                                                    D3DMULTISAMPLE_TYPE multiSample, DWORD, BOOL,
+                                                    IDirect3DSurface9** surface, void*) {
+  if (!surface) return D3DERR_INVALIDCALL;
+  *surface = nullptr;
+  HRESULT result = width && height && multiSample == D3DMULTISAMPLE_NONE ? D3D_OK : D3DERR_INVALIDCALL;
+  if (SUCCEEDED(result)) result = detail::CheckFormat(D3DUSAGE_DEPTHSTENCIL, D3DRTYPE_SURFACE, format);
+  if (SUCCEEDED(result)) {
+    auto* made = new IDirect3DSurface9(this, D3DPOOL_DEFAULT, D3DUSAGE_DEPTHSTENCIL, width, height, format, false);
+    made->m_counted = true;
+    ++m->defaultPool;
+    *surface = made;
+  }
+  Access::Log(this, Call::CreateDepthStencilSurface, width, height, format, 0, *surface);
+  return result;
+}
+
+HRESULT IDirect3DDevice9::CreateVertexDeclaration(const D3DVERTEXELEMENT9* elements,
+                                                  IDirect3DVertexDeclaration9** declaration) {
+  if (!declaration) return D3DERR_INVALIDCALL;
+  *declaration = nullptr;
+  HRESULT result = elements ? D3D_OK : D3DERR_INVALIDCALL;
+  // A declaration ends with the element of stream 0xFF; at most 64 elements.
+  UINT count = 0;
+  while (result == D3D_OK && elements[count].Stream != 0xFF) {
+    if (elements[count].Type > D3DDECLTYPE_UNUSED || ++count > 64) result = D3DERR_INVALIDCALL;
+  }
+  if (result == D3D_OK) {
+    auto* made = new IDirect3DVertexDeclaration9(this);
+    made->m_elements.assign(elements, elements + count + 1);
+    *declaration = made;
+  }
+  Access::Log(this, Call::CreateVertexDeclaration, count, 0, 0, 0, *declaration);
+  return result;
+}
+
+namespace {
+
+// Byte code runs to the end token; longer than this is taken as damaged.
+constexpr size_t kMaxShaderTokens = 1u << 18;
+
+size_t ShaderLength(const DWORD* function) {
+  if (!function) return 0;
+  const DWORD version = function[0] & 0xFFFF0000u;
+  if (version != 0xFFFE0000u && version != 0xFFFF0000u) return 0;
+  for (size_t i = 1; i < kMaxShaderTokens; ++i) {
+    if (function[i] == 0x0000FFFFu) return i + 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+HRESULT IDirect3DDevice9::CreateVertexShader(const DWORD* function, IDirect3DVertexShader9** shader) {
+  if (!shader) return D3DERR_INVALIDCALL;
+  *shader = nullptr;
+  const size_t length = ShaderLength(function);
+  HRESULT result = length && (function[0] & 0xFFFF0000u) == 0xFFFE0000u ? D3D_OK : D3DERR_INVALIDCALL;
+  if (result == D3D_OK) {
+    auto* made = new IDirect3DVertexShader9(this);
+    made->m_code.assign(function, function + length);
+    *shader = made;
+  }
+  Access::Log(this, Call::CreateVertexShader, static_cast<DWORD>(length), 0, 0, 0, *shader);
+  return result;
+}
+
+HRESULT IDirect3DDevice9::CreatePixelShader(const DWORD* function, IDirect3DPixelShader9** shader) {
+  if (!shader) return D3DERR_INVALIDCALL;
+  *shader = nullptr;
+  const size_t length = ShaderLength(function);
+  HRESULT result = length && (function[0] & 0xFFFF0000u) == 0xFFFF0000u ? D3D_OK : D3DERR_INVALIDCALL;
+  if (result == D3D_OK) {
+    auto* made = new IDirect3DPixelShader9(this);
+    made->m_code.assign(function, function + length);
+    *shader = made;
+  }
+  Access::Log(this, Call::CreatePixelShader, static_cast<DWORD>(length), 0, 0, 0, *shader);
+  return result;
+}
+
+// ---- state
+
+HRESULT IDirect3DDevice9::SetRenderState(D3DRENDERSTATETYPE state, DWORD value) {
+  Access::Log(this, Call::SetRenderState, state, value);
+  if (state >= kRenderStateCount) return D3DERR_INVALIDCALL;
+  m->state.renderStates[state] = value;
+  return D3D_OK;
+}
+
+HRESULT IDirect3DDevice9::SetSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE type, DWORD value) {
+  Access::Log(this, Call::SetSamplerState, sampler, type, value);
+  const int slot = SamplerSlotOf(sampler);
+  if (slot < 0 || type == 0 || type >= kSamplerStateCount) return D3DERR_INVALIDCALL;
+  m->state.samplers[slot].states[type] = value;
+  return D3D_OK;
+}
+
+HRESULT IDirect3DDevice9::SetTexture(DWORD sampler, IDirect3DBaseTexture9* texture) {
+  Access::Log(this, Call::SetTexture, sampler, 0, 0, 0, texture);
+  const int slot = SamplerSlotOf(sampler);
+  if (slot < 0) return D3DERR_INVALIDCALL;
+  Bind(m->state.samplers[slot].texture, texture);
+  return D3D_OK;
+}
+
+HRESULT IDirect3DDevice9::SetStreamSource(UINT stream, IDirect3DVertexBuffer9* buffer, UINT offset, UINT stride) {
+  Access::Log(this, Call::SetStreamSource, stream, offset, stride, 0, buffer);
+  if (stream >= 16) return D3DERR_INVALIDCALL;
+  testing::StreamSlot& slot = m->state.streams[stream];
+  Bind(slot.buffer, buffer);
+  slot.offset = offset;
+  slot.stride = stride;
+  return D3D_OK;
+}
+
+HRESULT IDirect3DDevice9::SetIndices(IDirect3DIndexBuffer9* buffer) {
+  Access::Log(this, Call::SetIndices, 0, 0, 0, 0, buffer);
+  Bind(m->state.indices, buffer);
+  return D3D_OK;
+}
+
+HRESULT IDirect3DDevice9::SetVertexDeclaration(IDirect3DVertexDeclaration9* declaration) {
+  Access::Log(this, Call::SetVertexDeclaration, 0, 0, 0, 0, declaration);
+  Bind(m->state.declaration, declaration);
+  return D3D_OK;
+}
+
+HRESULT IDirect3DDevice9::SetVertexShader(IDirect3DVertexShader9* shader) {
+  Access::Log(this, Call::SetVertexShader, 0, 0, 0, 0, shader);
+  Bind(m->state.vertexShader, shader);
+  return D3D_OK;
+}
+
+HRESULT IDirect3DDevice9::SetPixelShader(IDirect3DPixelShader9* shader) {
+  Access::Log(this, Call::SetPixelShader, 0, 0, 0, 0, shader);
+  Bind(m->state.pixelShader, shader);
+  return D3D_OK;
+}
+
+namespace {
+
+template <class T, size_t N, size_t W>
+HRESULT StoreConstants(T (&table)[N][W], UINT start, const T* data, UINT count) {
+  if (!data || start > N || count > N - start) return D3DERR_INVALIDCALL;
+  std::memcpy(table[start], data, sizeof(T) * W * count);
+  return D3D_OK;
+}
+
+HRESULT StoreBools(BOOL (&table)[16], UINT start, const BOOL* data, UINT count) {
+  if (!data || start > 16 || count > 16 - start) return D3DERR_INVALIDCALL;
+  std::memcpy(table + start, data, sizeof(BOOL) * count);
+  return D3D_OK;
+}
+
+}  // namespace
+
+HRESULT IDirect3DDevice9::SetVertexShaderConstantF(UINT start, const float* data, UINT count) {
+  Access::Log(this, Call::SetVertexShaderConstantF, start, count);
+  return StoreConstants(m->state.vertexF, start, data, count);
+}
+
+HRESULT IDirect3DDevice9::SetVertexShaderConstantI(UINT start, const int* data, UINT count) {
+  Access::Log(this, Call::SetVertexShaderConstantI, start, count);
+  return StoreConstants(m->state.vertexI, start, data, count);
+}
+
+HRESULT IDirect3DDevice9::SetVertexShaderConstantB(UINT start, const BOOL* data, UINT count) {
+  Access::Log(this, Call::SetVertexShaderConstantB, start, count);
+  return StoreBools(m->state.vertexB, start, data, count);
+}
+
+HRESULT IDirect3DDevice9::SetPixelShaderConstantF(UINT start, const float* data, UINT count) {
+  Access::Log(this, Call::SetPixelShaderConstantF, start, count);
+  return StoreConstants(m->state.pixelF, start, data, count);
+}
+
+HRESULT IDirect3DDevice9::SetPixelShaderConstantI(UINT start, const int* data, UINT count) {
+  Access::Log(this, Call::SetPixelShaderConstantI, start, count);
+  return StoreConstants(m->state.pixelI, start, data, count);
+}
+
+HRESULT IDirect3DDevice9::SetPixelShaderConstantB(UINT start, const BOOL* data, UINT count) {
+  Access::Log(this, Call::SetPixelShaderConstantB, start, count);
+  return StoreBools(m->state.pixelB, start, data, count);
+}
+
+HRESULT IDirect3DDevice9::SetScissorRect(const RECT* rect) {
+  if (!rect) return D3DERR_INVALIDCALL;
+  Access::Log(this, Call::SetScissorRect, static_cast<DWORD>(rect->left), static_cast<DWORD>(rect->top),
+              static_cast<DWORD>(rect->right), static_cast<DWORD>(rect->bottom));
+  m->state.scissor = *rect;
+  return D3D_OK;
+}
+
+HRESULT IDirect3DDevice9::SetClipPlane(DWORD index, const float* plane) {
+  Access::Log(this, Call::SetClipPlane, index);
+  if (index >= 6 || !plane) return D3DERR_INVALIDCALL;
+  std::memcpy(m->state.clipPlanes[index], plane, sizeof(float) * 4);
+  return D3D_OK;
+}
+
+HRESULT IDirect3DDevice9::SetViewport(const D3DVIEWPORT9* viewport) {
+  if (!viewport) return D3DERR_INVALIDCALL;
+  Access::Log(this, Call::SetViewport, viewport->X, viewport->Y, viewport->Width, viewport->Height);
+  m->state.viewport = *viewport;
+  return D3D_OK;
+}
+
+HRESULT IDirect3DDevice9::SetRenderTarget(DWORD index, IDirect3DSurface9* surface) {
+  Access::Log(this, Call::SetRenderTarget, index, 0, 0, 0, surface);
+  if (index >= 4 || (index == 0 && !surface)) return D3DERR_INVALIDCALL;
+  if (surface && !(Access::Usage(surface) & D3DUSAGE_RENDERTARGET)) return D3DERR_INVALIDCALL;
+  Bind(m->state.renderTargets[index], surface);
+  if (index == 0) {
+    // A new first target resets the viewport and scissor to its size.
+    const UINT w = Access::Width(surface), h = Access::Height(surface);
+    m->state.viewport = D3DVIEWPORT9{0, 0, w, h, 0.0f, 1.0f};
+    m->state.scissor = RECT{0, 0, static_cast<LONG>(w), static_cast<LONG>(h)};
+  }
+  return D3D_OK;
+}
+
+HRESULT IDirect3DDevice9::SetDepthStencilSurface(IDirect3DSurface9* surface) {
+  Access::Log(this, Call::SetDepthStencilSurface, 0, 0, 0, 0, surface);
+  if (surface && !(Access::Usage(surface) & D3DUSAGE_DEPTHSTENCIL)) return D3DERR_INVALIDCALL;
+  Bind(m->state.depthStencil, surface);
+  return D3D_OK;
+}
+
+// ---- memory work
+
+HRESULT IDirect3DDevice9::Clear(DWORD count, const RECT* rects, DWORD flags, D3DCOLOR color, float z, DWORD stencil) {
+  Access::Log(this, Call::Clear, flags, color, stencil, count);
+  if ((count != 0) != (rects != nullptr)) return D3DERR_INVALIDCALL;
+  if ((flags & (D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL)) && !m->state.depthStencil) return D3DERR_INVALIDCALL;
+  if ((flags & D3DCLEAR_STENCIL) && m->state.depthStencil && Access::Format(m->state.depthStencil) != D3DFMT_D24S8) {
+    return D3DERR_INVALIDCALL;
+  }
+  const D3DVIEWPORT9& vp = m->state.viewport;
+  RECT area{static_cast<LONG>(vp.X), static_cast<LONG>(vp.Y), static_cast<LONG>(vp.X + vp.Width),
+            static_cast<LONG>(vp.Y + vp.Height)};
+  if (m->state.renderStates[D3DRS_SCISSORTESTENABLE]) area = Intersect(area, m->state.scissor);
+  auto clearSurface = [&](IDirect3DSurface9* surface, auto&& writeTexel) {
+    const RECT bounds{0, 0, static_cast<LONG>(Access::Width(surface)), static_cast<LONG>(Access::Height(surface))};
+    const RECT base = Intersect(area, bounds);
+    for (DWORD i = 0; i < (count ? count : 1); ++i) writeTexel(count ? Intersect(base, rects[i]) : base);
+  };
+  if (flags & D3DCLEAR_TARGET) {
+    for (IDirect3DSurface9* target : m->state.renderTargets) {
+      if (!target) continue;
+      uint8_t texel[16];
+      const UINT size = detail::EncodeColor(Access::Format(target), color, texel);
+      if (size == 0) continue;  // the null format and block formats hold nothing to clear
+      const testing::Memory memory = Access::Memory(target);
+      clearSurface(target, [&](const RECT& r) { Fill(memory.bytes, memory.pitch, r, texel, size); });
+    }
+  }
+  IDirect3DSurface9* depth = m->state.depthStencil;
+  if (depth && (flags & (D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL))) {
+    const testing::Memory memory = Access::Memory(depth);
+    const float clamped = std::min(std::max(z, 0.0f), 1.0f);
+    if (detail::LayoutOf(Access::Format(depth)).blockBytes == 2) {
+      if (flags & D3DCLEAR_ZBUFFER) {
+        const uint16_t value = static_cast<uint16_t>(static_cast<double>(clamped) * 65535.0 + 0.5);
+        clearSurface(depth, [&](const RECT& r) {
+          Fill(memory.bytes, memory.pitch, r, reinterpret_cast<const uint8_t*>(&value), 2);
+        });
+      }
+    } else {
+      // 24 bits of depth over 8 of stencil; each part cleared on its own.
+      const uint32_t depthBits = static_cast<uint32_t>(static_cast<double>(clamped) * 16777215.0 + 0.5) << 8;
+      clearSurface(depth, [&](const RECT& r) {
+        for (LONG y = r.top; y < r.bottom; ++y) {
+          auto* row = reinterpret_cast<uint32_t*>(memory.bytes + static_cast<size_t>(y) * memory.pitch);
+          for (LONG x = r.left; x < r.right; ++x) {
+            uint32_t v = row[x];
+            if (flags & D3DCLEAR_ZBUFFER) v = (v & 0xFFu) | depthBits;
+            if (flags & D3DCLEAR_STENCIL) v = (v & ~0xFFu) | (stencil & 0xFFu);
+            row[x] = v;
+          }
+        }
+      });
+    }
+  }
+  return D3D_OK;
+}
+
+HRESULT IDirect3DDevice9::GetRenderTargetData(IDirect3DSurface9* renderTarget, IDirect3DSurface9* destination) {
+  Access::Log(this, Call::GetRenderTargetData, 0, 0, 0, 0, destination);
+  if (!renderTarget || !destination) return D3DERR_INVALIDCALL;
+  if (!(Access::Usage(renderTarget) & D3DUSAGE_RENDERTARGET) || Access::Pool(destination) != D3DPOOL_SYSTEMMEM ||
+      Access::Width(renderTarget) != Access::Width(destination) ||
+      Access::Height(renderTarget) != Access::Height(destination) ||
+      Access::Format(renderTarget) != Access::Format(destination)) {
+    return D3DERR_INVALIDCALL;
+  }
+  const testing::Memory from = Access::Memory(renderTarget), to = Access::Memory(destination);
+  std::memcpy(to.bytes, from.bytes, std::min(from.size, to.size));
+  return D3D_OK;
+}
+
+HRESULT IDirect3DDevice9::StretchRect(IDirect3DSurface9* source, const RECT* sourceRect, IDirect3DSurface9* dest,
+                                      const RECT* destRect, DWORD) {
+  Access::Log(this, Call::StretchRect, 0, 0, 0, 0, dest);
+  if (!source || !dest || source == dest) return D3DERR_INVALIDCALL;
+  if (Access::Pool(source) != D3DPOOL_DEFAULT || Access::Pool(dest) != D3DPOOL_DEFAULT ||
+      !(Access::Usage(dest) & (D3DUSAGE_RENDERTARGET | D3DUSAGE_DEPTHSTENCIL))) {
+    return D3DERR_INVALIDCALL;
+  }
+  const D3DFORMAT format = Access::Format(source);
+  const UINT texel = detail::LayoutOf(format).blockBytes;
+  if (format != Access::Format(dest) || detail::LayoutOf(format).blockSize != 1 || texel == 0) {
+    return D3DERR_INVALIDCALL;
+  }
+  const RECT sw{0, 0, static_cast<LONG>(Access::Width(source)), static_cast<LONG>(Access::Height(source))};
+  const RECT dw{0, 0, static_cast<LONG>(Access::Width(dest)), static_cast<LONG>(Access::Height(dest))};
+  const RECT s = sourceRect ? *sourceRect : sw;
+  const RECT d = destRect ? *destRect : dw;
+  const bool inside = s.left >= 0 && s.top >= 0 && s.right <= sw.right && s.bottom <= sw.bottom && s.left < s.right &&
+                      s.top < s.bottom && d.left >= 0 && d.top >= 0 && d.right <= dw.right && d.bottom <= dw.bottom &&
+                      d.left < d.right && d.top < d.bottom;
+  if (!inside) return D3DERR_INVALIDCALL;
+  const testing::Memory from = Access::Memory(source), to = Access::Memory(dest);
+  // Nearest texel; a copy of the same size is exact.
+  for (LONG y = d.top; y < d.bottom; ++y) {
+    const LONG sy = s.top + static_cast<LONG>(static_cast<int64_t>(y - d.top) * (s.bottom - s.top) / (d.bottom - d.top));
+    for (LONG x = d.left; x < d.right; ++x) {
+      const LONG sx =
+          s.left + static_cast<LONG>(static_cast<int64_t>(x - d.left) * (s.right - s.left) / (d.right - d.left));
+      std::memcpy(to.bytes + static_cast<size_t>(y) * to.pitch + static_cast<size_t>(x) * texel,
+                  from.bytes + static_cast<size_t>(sy) * from.pitch + static_cast<size_t>(sx) * texel, texel);
+    }
+  }
+  return D3D_OK;
+}
+
+HRESULT IDirect3DDevice9::UpdateTexture(IDirect3DBaseTexture9* source, IDirect3DBaseTexture9* destination) {
+  Access::Log(this, Call::UpdateTexture, 0, 0, 0, 0, destination);
+  if (!source || !destination || source->GetType() != destination->GetType() ||
+      source->GetType() == D3DRTYPE_VOLUMETEXTURE || Access::Pool(source) != D3DPOOL_SYSTEMMEM ||
+      Access::Pool(destination) != D3DPOOL_DEFAULT || source->m_format != destination->m_format ||
+      source->m_levels < destination->m_levels) {
+    return D3DERR_INVALIDCALL;
+  }
+  // Levels are matched from the largest destination level down.
+  const UINT skip = source->m_levels - destination->m_levels;
+  const UINT faces = source->GetType() == D3DRTYPE_CUBETEXTURE ? 6 : 1;
+  for (UINT face = 0; face < faces; ++face) {
+    for (UINT level = 0; level < destination->m_levels; ++level) {
+      IDirect3DSurface9* from = Access::Surface(source, level + skip, face);
+      IDirect3DSurface9* to = Access::Surface(destination, level, face);
+      if (Access::Width(from) != Access::Width(to) || Access::Height(from) != Access::Height(to)) {
+        return D3DERR_INVALIDCALL;
+      }
+      std::memcpy(Access::Memory(to).bytes, Access::Memory(from).bytes, Access::Memory(to).size);
+    }
+  }
+  return D3D_OK;
+}
+
+// ---- draws
+
+namespace {
+
+HRESULT RecordDraw(DeviceData& d, testing::DrawRecord&& record) {
+  record.state = d.state;
+  d.draws.push_back(std::move(record));
+  return D3D_OK;
+}
+
+}  // namespace
+
+HRESULT IDirect3DDevice9::DrawPrimitive(D3DPRIMITIVETYPE type, UINT startVertex, UINT primitiveCount) {
+  Access::Log(this, Call::DrawPrimitive, type, primitiveCount);
+  if (!m->inScene || !m->state.declaration || type < D3DPT_POINTLIST || type > D3DPT_TRIANGLEFAN) {
+    return D3DERR_INVALIDCALL;
+  }
+  testing::DrawRecord record{};
+  record.call = Call::DrawPrimitive;
+  record.type = type;
+  record.startVertex = startVertex;
+  record.primitiveCount = primitiveCount;
+  return RecordDraw(*m, std::move(record));
+}
+
+HRESULT IDirect3DDevice9::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, int baseVertex, UINT minIndex, UINT vertexCount,
+                                               UINT startIndex, UINT primitiveCount) {
+  Access::Log(this, Call::DrawIndexedPrimitive, type, primitiveCount);
+  if (!m->inScene || !m->state.declaration || !m->state.indices || type < D3DPT_POINTLIST ||
+      type > D3DPT_TRIANGLEFAN) {
+    return D3DERR_INVALIDCALL;
+  }
+  testing::DrawRecord record{};
+  record.call = Call::DrawIndexedPrimitive;
+  record.type = type;
+  record.baseVertex = baseVertex;
+  record.minIndex = minIndex;
+  record.vertexCount = vertexCount;
+  record.startVertex = startIndex;
+  record.primitiveCount = primitiveCount;
+  return RecordDraw(*m, std::move(record));
+}
+
+namespace {
+
+UINT VertexCountOf(D3DPRIMITIVETYPE type, UINT primitives) {
+  switch (type) {
+    case D3DPT_POINTLIST: return primitives;
+    case D3DPT_LINELIST: return primitives * 2;
+    case D3DPT_LINESTRIP: return primitives + 1;
+    case D3DPT_TRIANGLELIST: return primitives * 3;
+    default: return primitives + 2;
+  }
+}
+
+}  // namespace
+
+HRESULT IDirect3DDevice9::DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT primitiveCount, const void* vertices,
+                                          UINT stride) {
+  Access::Log(this, Call::DrawPrimitiveUP, type, primitiveCount);
+  if (!m->inScene || !m->state.declaration || !vertices || stride == 0 || primitiveCount == 0 ||
+      type < D3DPT_POINTLIST || type > D3DPT_TRIANGLEFAN) {
+    return D3DERR_INVALIDCALL;
+  }
+  testing::DrawRecord record{};
+  record.call = Call::DrawPrimitiveUP;
+  record.type = type;
+  record.primitiveCount = primitiveCount;
+  record.vertexCount = VertexCountOf(type, primitiveCount);
+  const auto* bytes = static_cast<const uint8_t*>(vertices);
+  record.userVertices.assign(bytes, bytes + static_cast<size_t>(record.vertexCount) * stride);
+  record.state = m->state;
+  m->draws.push_back(std::move(record));
+  // After a draw from user memory stream 0 and the indices are unset.
+  Bind<IDirect3DVertexBuffer9>(m->state.streams[0].buffer, nullptr);
+  m->state.streams[0].offset = m->state.streams[0].stride = 0;
+  Bind<IDirect3DIndexBuffer9>(m->state.indices, nullptr);
+  return D3D_OK;
+}
+
+void detail::Access::Forget(IDirect3DDevice9* device, const IDirect3DResource9* resource) {
+  testing::DeviceState& s = device->m->state;
+  for (testing::SamplerSlot& slot : s.samplers) {
+    if (slot.texture == resource) slot.texture = nullptr;
+  }
+  for (testing::StreamSlot& stream : s.streams) {
+    if (stream.buffer == resource) stream = testing::StreamSlot{nullptr, 0, 0};
+  }
+  if (s.indices == resource) s.indices = nullptr;
+  if (s.declaration == resource) s.declaration = nullptr;
+  if (s.vertexShader == resource) s.vertexShader = nullptr;
+  if (s.pixelShader == resource) s.pixelShader = nullptr;
+  for (IDirect3DSurface9*& target : s.renderTargets) {
+    if (target == resource) target = nullptr;
+  }
+  if (s.depthStencil == resource) s.depthStencil = nullptr;
+}
+
+}  // namespace d3d9

@@ -1,0 +1,83 @@
+#pragma once
+// Shared inside the Direct3D 9 layer: the device's data, format layouts and
+// the access that testing.cpp and the objects need of each other.
+#include "d3d9/d3d9.h"
+#include "d3d9/testing.h"
+
+namespace d3d9::detail {
+
+// How a format lays out its texels: blocks of blockSize x blockSize texels
+// of blockBytes bytes (blockSize 1 for plain formats).
+struct FormatLayout {
+  UINT blockSize;
+  UINT blockBytes;
+};
+FormatLayout LayoutOf(D3DFORMAT format);
+bool IsDepthFormat(D3DFORMAT format);
+// Row pitch and row count (of blocks) of a surface.
+UINT PitchOf(D3DFORMAT format, UINT width);
+UINT RowsOf(D3DFORMAT format, UINT height);
+// Encodes a D3DCOLOR for one texel of the format; returns its byte count
+// (0 when the format cannot hold a cleared colour).
+UINT EncodeColor(D3DFORMAT format, D3DCOLOR color, uint8_t out[16]);
+// The adapter's answer for a format check (the rules, then the defaults).
+HRESULT CheckFormat(DWORD usage, D3DRESOURCETYPE type, D3DFORMAT format);
+UINT FullChain(UINT width, UINT height, UINT depth);
+
+inline constexpr UINT kMaxResetAnswers = 8;
+
+struct DeviceData {
+  IDirect3D9* direct3d = nullptr;
+  D3DPRESENT_PARAMETERS parameters{};
+  DWORD behaviour = 0;
+  D3DCAPS9 caps{};
+  IDirect3DSurface9* backBuffer = nullptr;
+  IDirect3DSurface9* autoDepth = nullptr;
+  testing::DeviceState state{};
+  win32::detail::SysVector<testing::CallRecord> calls;
+  win32::detail::SysVector<testing::DrawRecord> draws;
+  HRESULT cooperative = D3D_OK;
+  HRESULT resetAnswers[kMaxResetAnswers]{};
+  UINT resetAnswerCount = 0;
+  size_t defaultPool = 0;
+  UINT presents = 0;
+  bool inScene = false;
+  bool haveGamma = false;
+  D3DGAMMARAMP gamma{};
+};
+
+struct Access {
+  static DeviceData& Data(IDirect3DDevice9* device) { return *device->m; }
+  static void Log(IDirect3DDevice9* device, testing::Call call, DWORD a = 0, DWORD b = 0, DWORD c = 0, DWORD d = 0,
+                  const void* object = nullptr) {
+    device->m->calls.push_back(testing::CallRecord{call, a, b, c, d, object});
+  }
+  static IDirect3DResource9* Resource(IDirect3DResource9* r) { return r; }
+  static IDirect3DSurface9* Surface(IDirect3DBaseTexture9* texture, UINT level, UINT face);
+  static IDirect3DResource9*& Container(IDirect3DResource9* r) { return r->m_container; }
+  static ULONG& Refs(IDirect3DResource9* r) { return r->m_refs; }
+  static D3DPOOL Pool(IDirect3DResource9* r) { return r->m_pool; }
+  static DWORD Usage(IDirect3DResource9* r) { return r->m_usage; }
+  static D3DFORMAT Format(IDirect3DResource9* r);
+  static testing::Memory Memory(IDirect3DSurface9* s) {
+    return testing::Memory{s->m_bytes.data(), s->m_bytes.size(), s->m_pitch, 0};
+  }
+  static UINT Width(IDirect3DSurface9* s) { return s->m_width; }
+  static UINT Height(IDirect3DSurface9* s) { return s->m_height; }
+  static bool Locked(IDirect3DResource9* r);
+  static testing::Memory BufferMemory(IDirect3DResource9* r);
+  static DWORD LastLockFlags(IDirect3DResource9* r);
+  static testing::Memory VolumeMemory(IDirect3DVolumeTexture9* t, UINT level);
+  // Deletes the surfaces of a texture that goes away.
+  static void DeleteSurfaces(win32::detail::SysVector<IDirect3DSurface9*>& surfaces);
+  // Clears every binding of a resource that goes away.
+  static void Forget(IDirect3DDevice9* device, const IDirect3DResource9* resource);
+  static UINT Generations(IDirect3DBaseTexture9* t) { return t->m_generated; }
+};
+
+// Presents a region of the back buffer into the SDL surface of a window;
+// false when the window has no SDL window behind it.
+bool PresentToWindow(HWND window, const IDirect3DSurface9* backBuffer, const uint8_t* bytes, UINT pitch, UINT width,
+                     UINT height, D3DFORMAT format, const RECT& source, const RECT& dest);
+
+}  // namespace d3d9::detail

@@ -1,0 +1,54 @@
+// Presentation: the back buffer goes into the SDL surface of the window.
+#include <SDL.h>
+
+#include "internal.h"
+#include "win32/nativebridge.h"
+
+namespace d3d9 {
+
+namespace detail {
+
+bool PresentToWindow(HWND window, const IDirect3DSurface9*, const uint8_t* bytes, UINT pitch, UINT width, UINT height,
+                     D3DFORMAT format, const RECT& source, const RECT& dest) {
+  if (format != D3DFMT_X8R8G8B8 && format != D3DFMT_A8R8G8B8) return false;
+  const uint32_t id = win32::detail::SdlWindowIdOf(window);
+  SDL_Window* sdl = id ? SDL_GetWindowFromID(id) : nullptr;
+  if (!sdl) return false;
+  SDL_Surface* target = SDL_GetWindowSurface(sdl);
+  if (!target) return false;
+  SDL_Surface* frame = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<uint8_t*>(bytes), static_cast<int>(width),
+                                                          static_cast<int>(height), 32, static_cast<int>(pitch),
+                                                          SDL_PIXELFORMAT_ARGB8888);
+  if (!frame) return false;
+  SDL_SetSurfaceBlendMode(frame, SDL_BLENDMODE_NONE);
+  SDL_Rect from{source.left, source.top, source.right - source.left, source.bottom - source.top};
+  SDL_Rect to{dest.left, dest.top, dest.right - dest.left, dest.bottom - dest.top};
+  const bool sameSize = from.w == to.w && from.h == to.h;
+  const int blit = sameSize ? SDL_BlitSurface(frame, &from, target, &to) : SDL_BlitScaled(frame, &from, target, &to);
+  SDL_FreeSurface(frame);
+  return blit == 0 && SDL_UpdateWindowSurface(sdl) == 0;
+}
+
+}  // namespace detail
+
+namespace testing {
+
+bool ReadWindowPixel(HWND window, int x, int y, DWORD* argb) {
+  const uint32_t id = win32::detail::SdlWindowIdOf(window);
+  SDL_Window* sdl = id ? SDL_GetWindowFromID(id) : nullptr;
+  SDL_Surface* surface = sdl ? SDL_GetWindowSurface(sdl) : nullptr;
+  if (!surface || x < 0 || y < 0 || x >= surface->w || y >= surface->h) return false;
+  if (SDL_LockSurface(surface) != 0) return false;
+  const auto* row = static_cast<const uint8_t*>(surface->pixels) + static_cast<size_t>(y) * surface->pitch;
+  Uint32 pixel = 0;
+  SDL_memcpy(&pixel, row + static_cast<size_t>(x) * surface->format->BytesPerPixel, surface->format->BytesPerPixel);
+  Uint8 r, g, b, a;
+  SDL_GetRGBA(pixel, surface->format, &r, &g, &b, &a);
+  SDL_UnlockSurface(surface);
+  *argb = (static_cast<DWORD>(a) << 24) | (static_cast<DWORD>(r) << 16) | (static_cast<DWORD>(g) << 8) | b;
+  return true;
+}
+
+}  // namespace testing
+
+}  // namespace d3d9

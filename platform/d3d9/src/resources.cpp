@@ -1,0 +1,374 @@
+// Resources: reference counts, texel and buffer memory, locks.
+#include <cstring>
+
+#include "internal.h"
+
+namespace d3d9 {
+
+using detail::Access;
+using testing::Call;
+
+IDirect3DResource9::IDirect3DResource9(IDirect3DDevice9* device, D3DRESOURCETYPE type, D3DPOOL pool, DWORD usage)
+    : m_device(device), m_type(type), m_pool(pool), m_usage(usage) {
+  m_device->AddRef();
+}
+
+IDirect3DResource9::~IDirect3DResource9() {
+  Access::Forget(m_device, this);
+  if (m_counted) --Access::Data(m_device).defaultPool;
+  if (m_holdsDevice) m_device->Release();
+}
+
+ULONG IDirect3DResource9::AddRef() {
+  if (m_container) return m_container->AddRef();
+  return ++m_refs;
+}
+
+ULONG IDirect3DResource9::Release() {
+  if (m_container) return m_container->Release();
+  if (m_refs == 0) return 0;
+  const ULONG refs = --m_refs;
+  if (refs == 0) delete this;
+  return refs;
+}
+
+// ---- surfaces
+
+IDirect3DSurface9::IDirect3DSurface9(IDirect3DDevice9* device, D3DPOOL pool, DWORD usage, UINT width, UINT height,
+                                     D3DFORMAT format, bool lockable)
+    : IDirect3DResource9(device, D3DRTYPE_SURFACE, pool, usage),
+      m_width(width),
+      m_height(height),
+      m_format(format),
+      m_lockable(lockable),
+      m_pitch(detail::PitchOf(format, width)),
+      m_rows(detail::RowsOf(format, height)) {
+  m_bytes.assign(static_cast<size_t>(m_pitch) * m_rows, 0);
+}
+
+HRESULT IDirect3DSurface9::GetDesc(D3DSURFACE_DESC* desc) {
+  if (!desc) return D3DERR_INVALIDCALL;
+  *desc = D3DSURFACE_DESC{m_format, D3DRTYPE_SURFACE, m_usage, m_pool, D3DMULTISAMPLE_NONE, 0, m_width, m_height};
+  return D3D_OK;
+}
+
+HRESULT IDirect3DSurface9::LockRect(D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags) {
+  HRESULT result = D3D_OK;
+  const detail::FormatLayout layout = detail::LayoutOf(m_format);
+  size_t offset = 0;
+  if (!locked || !m_lockable || m_locked || m_bytes.empty()) {
+    result = D3DERR_INVALIDCALL;
+  } else if (rect) {
+    const bool inside = rect->left >= 0 && rect->top >= 0 && rect->left < rect->right && rect->top < rect->bottom &&
+                        static_cast<UINT>(rect->right) <= m_width && static_cast<UINT>(rect->bottom) <= m_height;
+    const bool aligned = rect->left % static_cast<LONG>(layout.blockSize) == 0 &&
+                         rect->top % static_cast<LONG>(layout.blockSize) == 0;
+    if (!inside || !aligned) {
+      result = D3DERR_INVALIDCALL;
+    } else {
+      offset = static_cast<size_t>(rect->top / layout.blockSize) * m_pitch +
+               static_cast<size_t>(rect->left / layout.blockSize) * layout.blockBytes;
+    }
+  }
+  if (result == D3D_OK) {
+    m_locked = true;
+    locked->pBits = m_bytes.data() + offset;
+    locked->Pitch = static_cast<int32_t>(m_pitch);
+  } else if (locked) {
+    locked->pBits = nullptr;
+    locked->Pitch = 0;
+  }
+  Access::Log(m_device, Call::LockRect, 0, 0, flags, static_cast<DWORD>(result), this);
+  return result;
+}
+
+HRESULT IDirect3DSurface9::UnlockRect() {
+  const HRESULT result = m_locked ? D3D_OK : D3DERR_INVALIDCALL;
+  m_locked = false;
+  Access::Log(m_device, Call::UnlockRect, 0, 0, 0, static_cast<DWORD>(result), this);
+  return result;
+}
+
+// ---- textures
+
+IDirect3DBaseTexture9::IDirect3DBaseTexture9(IDirect3DDevice9* device, D3DRESOURCETYPE type, D3DPOOL pool, DWORD usage,
+                                             DWORD levels, D3DFORMAT format)
+    : IDirect3DResource9(device, type, pool, usage), m_levels(levels), m_format(format), m_autoGenFilter(D3DTEXF_LINEAR) {}
+
+HRESULT IDirect3DBaseTexture9::SetAutoGenFilterType(DWORD filter) {
+  if (!(m_usage & D3DUSAGE_AUTOGENMIPMAP) || filter == D3DTEXF_NONE) return D3DERR_INVALIDCALL;
+  m_autoGenFilter = filter;
+  return D3D_OK;
+}
+
+void IDirect3DBaseTexture9::GenerateMipSubLevels() {
+  if (m_usage & D3DUSAGE_AUTOGENMIPMAP) ++m_generated;
+}
+
+namespace {
+
+// Surfaces of a texture are lockable unless the texture lives in the default
+// pool without the dynamic usage (render targets and depth textures).
+bool TextureLockable(D3DPOOL pool, DWORD usage) {
+  if (usage & D3DUSAGE_DEPTHSTENCIL) return false;
+  return pool != D3DPOOL_DEFAULT || (usage & D3DUSAGE_DYNAMIC) != 0;
+}
+
+}  // namespace
+
+IDirect3DTexture9::IDirect3DTexture9(IDirect3DDevice9* device, D3DPOOL pool, DWORD usage, DWORD levels,
+                                     D3DFORMAT format)
+    : IDirect3DBaseTexture9(device, D3DRTYPE_TEXTURE, pool, usage, levels, format) {}
+
+IDirect3DTexture9::~IDirect3DTexture9() { Access::DeleteSurfaces(m_surfaces); }
+
+HRESULT IDirect3DTexture9::GetLevelDesc(UINT level, D3DSURFACE_DESC* desc) {
+  if (level >= m_surfaces.size() || !desc) return D3DERR_INVALIDCALL;
+  return m_surfaces[level]->GetDesc(desc);
+}
+
+HRESULT IDirect3DTexture9::GetSurfaceLevel(UINT level, IDirect3DSurface9** surface) {
+  if (!surface) return D3DERR_INVALIDCALL;
+  *surface = nullptr;
+  if (level >= m_surfaces.size()) return D3DERR_INVALIDCALL;
+  *surface = m_surfaces[level];
+  AddRef();
+  return D3D_OK;
+}
+
+HRESULT IDirect3DTexture9::LockRect(UINT level, D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags) {
+  if (level >= m_surfaces.size()) {
+    if (locked) *locked = D3DLOCKED_RECT{0, nullptr};
+    Access::Log(m_device, Call::LockRect, level, 0, flags, static_cast<DWORD>(D3DERR_INVALIDCALL), this);
+    return D3DERR_INVALIDCALL;
+  }
+  const HRESULT result = m_surfaces[level]->LockRect(locked, rect, flags);
+  Access::Data(m_device).calls.back() = testing::CallRecord{Call::LockRect, level, 0, flags, static_cast<DWORD>(result), this};
+  return result;
+}
+
+HRESULT IDirect3DTexture9::UnlockRect(UINT level) {
+  if (level >= m_surfaces.size()) return D3DERR_INVALIDCALL;
+  const HRESULT result = m_surfaces[level]->UnlockRect();
+  Access::Data(m_device).calls.back() = testing::CallRecord{Call::UnlockRect, level, 0, 0, static_cast<DWORD>(result), this};
+  return result;
+}
+
+HRESULT IDirect3DTexture9::AddDirtyRect(const RECT*) {
+  ++m_dirty;
+  return D3D_OK;
+}
+
+IDirect3DCubeTexture9::IDirect3DCubeTexture9(IDirect3DDevice9* device, D3DPOOL pool, DWORD usage, DWORD levels,
+                                             D3DFORMAT format)
+    : IDirect3DBaseTexture9(device, D3DRTYPE_CUBETEXTURE, pool, usage, levels, format) {}
+
+IDirect3DCubeTexture9::~IDirect3DCubeTexture9() { Access::DeleteSurfaces(m_surfaces); }
+
+IDirect3DSurface9* IDirect3DCubeTexture9::Face(D3DCUBEMAP_FACES face, UINT level) const {
+  if (face > 5 || level >= m_levels) return nullptr;
+  return m_surfaces[face * m_levels + level];
+}
+
+HRESULT IDirect3DCubeTexture9::GetCubeMapSurface(D3DCUBEMAP_FACES face, UINT level, IDirect3DSurface9** surface) {
+  if (!surface) return D3DERR_INVALIDCALL;
+  *surface = Face(face, level);
+  if (!*surface) return D3DERR_INVALIDCALL;
+  AddRef();
+  return D3D_OK;
+}
+
+HRESULT IDirect3DCubeTexture9::LockRect(D3DCUBEMAP_FACES face, UINT level, D3DLOCKED_RECT* locked, const RECT* rect,
+                                        DWORD flags) {
+  IDirect3DSurface9* surface = Face(face, level);
+  HRESULT result = D3DERR_INVALIDCALL;
+  if (surface) {
+    result = surface->LockRect(locked, rect, flags);
+    Access::Data(m_device).calls.pop_back();
+  } else if (locked) {
+    *locked = D3DLOCKED_RECT{0, nullptr};
+  }
+  Access::Log(m_device, Call::LockRect, (face << 16) | level, 0, flags, static_cast<DWORD>(result), this);
+  return result;
+}
+
+HRESULT IDirect3DCubeTexture9::UnlockRect(D3DCUBEMAP_FACES face, UINT level) {
+  IDirect3DSurface9* surface = Face(face, level);
+  HRESULT result = D3DERR_INVALIDCALL;
+  if (surface) {
+    result = surface->UnlockRect();
+    Access::Data(m_device).calls.pop_back();
+  }
+  Access::Log(m_device, Call::UnlockRect, (face << 16) | level, 0, 0, static_cast<DWORD>(result), this);
+  return result;
+}
+
+IDirect3DVolumeTexture9::IDirect3DVolumeTexture9(IDirect3DDevice9* device, D3DPOOL pool, DWORD usage, DWORD levels,
+                                                 D3DFORMAT format)
+    : IDirect3DBaseTexture9(device, D3DRTYPE_VOLUMETEXTURE, pool, usage, levels, format) {}
+
+HRESULT IDirect3DVolumeTexture9::LockBox(UINT level, D3DLOCKED_BOX* locked, const D3DBOX* box, DWORD flags) {
+  HRESULT result = D3DERR_INVALIDCALL;
+  if (locked) *locked = D3DLOCKED_BOX{0, 0, nullptr};
+  if (locked && level < m_volumes.size() && !m_volumes[level].locked && TextureLockable(m_pool, m_usage)) {
+    Level& volume = m_volumes[level];
+    size_t offset = 0;
+    bool valid = true;
+    if (box) {
+      const detail::FormatLayout layout = detail::LayoutOf(m_format);
+      valid = box->Left < box->Right && box->Top < box->Bottom && box->Front < box->Back && box->Right <= volume.width &&
+              box->Bottom <= volume.height && box->Back <= volume.depth && box->Left % layout.blockSize == 0 &&
+              box->Top % layout.blockSize == 0;
+      offset = static_cast<size_t>(box->Front) * volume.slicePitch +
+               static_cast<size_t>(box->Top / layout.blockSize) * volume.rowPitch +
+               static_cast<size_t>(box->Left / layout.blockSize) * layout.blockBytes;
+    }
+    if (valid) {
+      volume.locked = true;
+      *locked = D3DLOCKED_BOX{static_cast<int32_t>(volume.rowPitch), static_cast<int32_t>(volume.slicePitch),
+                              volume.bytes.data() + offset};
+      result = D3D_OK;
+    }
+  }
+  Access::Log(m_device, Call::LockBox, level, 0, flags, static_cast<DWORD>(result), this);
+  return result;
+}
+
+HRESULT IDirect3DVolumeTexture9::UnlockBox(UINT level) {
+  HRESULT result = D3DERR_INVALIDCALL;
+  if (level < m_volumes.size() && m_volumes[level].locked) {
+    m_volumes[level].locked = false;
+    result = D3D_OK;
+  }
+  Access::Log(m_device, Call::UnlockBox, level, 0, 0, static_cast<DWORD>(result), this);
+  return result;
+}
+
+// ---- buffers
+
+IDirect3DBuffer9::IDirect3DBuffer9(IDirect3DDevice9* device, D3DRESOURCETYPE type, D3DPOOL pool, DWORD usage,
+                                   UINT length)
+    : IDirect3DResource9(device, type, pool, usage) {
+  m_bytes.assign(length, 0);
+}
+
+HRESULT IDirect3DBuffer9::Lock(UINT offset, UINT size, void** data, DWORD flags) {
+  HRESULT result = D3D_OK;
+  const size_t length = m_bytes.size();
+  if (!data || offset > length || (size != 0 && size > length - offset)) result = D3DERR_INVALIDCALL;
+  if (result == D3D_OK) {
+    ++m_lockCount;
+    m_lastLockFlags = flags;
+    *data = m_bytes.data() + offset;
+  } else if (data) {
+    *data = nullptr;
+  }
+  Access::Log(m_device, Call::Lock, offset, size, flags, static_cast<DWORD>(result), this);
+  return result;
+}
+
+HRESULT IDirect3DBuffer9::Unlock() {
+  const HRESULT result = m_lockCount ? D3D_OK : D3DERR_INVALIDCALL;
+  if (m_lockCount) --m_lockCount;
+  Access::Log(m_device, Call::Unlock, 0, 0, 0, static_cast<DWORD>(result), this);
+  return result;
+}
+
+// ---- declarations and shaders
+
+IDirect3DVertexDeclaration9::IDirect3DVertexDeclaration9(IDirect3DDevice9* device)
+    : IDirect3DResource9(device, kResourceVertexDeclaration, D3DPOOL_MANAGED, 0) {}
+
+HRESULT IDirect3DVertexDeclaration9::GetDeclaration(D3DVERTEXELEMENT9* elements, UINT* count) {
+  if (!count) return D3DERR_INVALIDCALL;
+  if (elements) {
+    if (*count < m_elements.size()) return D3DERR_INVALIDCALL;
+    std::memcpy(elements, m_elements.data(), m_elements.size() * sizeof(D3DVERTEXELEMENT9));
+  }
+  *count = static_cast<UINT>(m_elements.size());
+  return D3D_OK;
+}
+
+HRESULT IDirect3DShader9::GetFunction(void* data, UINT* size) {
+  if (!size) return D3DERR_INVALIDCALL;
+  const UINT bytes = static_cast<UINT>(m_code.size() * sizeof(DWORD));
+  if (data) {
+    if (*size < bytes) return D3DERR_INVALIDCALL;
+    std::memcpy(data, m_code.data(), bytes);
+  }
+  *size = bytes;
+  return D3D_OK;
+}
+
+// ---- inspection
+
+void detail::Access::DeleteSurfaces(win32::detail::SysVector<IDirect3DSurface9*>& surfaces) {
+  for (IDirect3DSurface9* surface : surfaces) {
+    surface->m_container = nullptr;
+    delete surface;
+  }
+  surfaces.clear();
+}
+
+IDirect3DSurface9* detail::Access::Surface(IDirect3DBaseTexture9* texture, UINT level, UINT face) {
+  if (texture->m_type == D3DRTYPE_TEXTURE) {
+    auto* t = static_cast<IDirect3DTexture9*>(texture);
+    return level < t->m_surfaces.size() ? t->m_surfaces[level] : nullptr;
+  }
+  if (texture->m_type == D3DRTYPE_CUBETEXTURE) return static_cast<IDirect3DCubeTexture9*>(texture)->Face(face, level);
+  return nullptr;
+}
+
+D3DFORMAT detail::Access::Format(IDirect3DResource9* r) {
+  switch (r->m_type) {
+    case D3DRTYPE_SURFACE: return static_cast<IDirect3DSurface9*>(r)->m_format;
+    case D3DRTYPE_TEXTURE:
+    case D3DRTYPE_CUBETEXTURE:
+    case D3DRTYPE_VOLUMETEXTURE: return static_cast<IDirect3DBaseTexture9*>(r)->m_format;
+    case D3DRTYPE_INDEXBUFFER: return static_cast<IDirect3DIndexBuffer9*>(r)->m_format;
+    default: return D3DFMT_UNKNOWN;
+  }
+}
+
+bool detail::Access::Locked(IDirect3DResource9* r) {
+  switch (r->m_type) {
+    case D3DRTYPE_SURFACE: return static_cast<IDirect3DSurface9*>(r)->m_locked;
+    case D3DRTYPE_TEXTURE:
+      for (IDirect3DSurface9* s : static_cast<IDirect3DTexture9*>(r)->m_surfaces) {
+        if (s->m_locked) return true;
+      }
+      return false;
+    case D3DRTYPE_CUBETEXTURE:
+      for (IDirect3DSurface9* s : static_cast<IDirect3DCubeTexture9*>(r)->m_surfaces) {
+        if (s->m_locked) return true;
+      }
+      return false;
+    case D3DRTYPE_VOLUMETEXTURE:
+      for (const auto& v : static_cast<IDirect3DVolumeTexture9*>(r)->m_volumes) {
+        if (v.locked) return true;
+      }
+      return false;
+    case D3DRTYPE_VERTEXBUFFER:
+    case D3DRTYPE_INDEXBUFFER: return static_cast<IDirect3DBuffer9*>(r)->m_lockCount != 0;
+    default: return false;
+  }
+}
+
+testing::Memory detail::Access::BufferMemory(IDirect3DResource9* r) {
+  if (r->m_type != D3DRTYPE_VERTEXBUFFER && r->m_type != D3DRTYPE_INDEXBUFFER) return {};
+  auto* b = static_cast<IDirect3DBuffer9*>(r);
+  return testing::Memory{b->m_bytes.data(), b->m_bytes.size(), 0, 0};
+}
+
+DWORD detail::Access::LastLockFlags(IDirect3DResource9* r) {
+  if (r->m_type != D3DRTYPE_VERTEXBUFFER && r->m_type != D3DRTYPE_INDEXBUFFER) return 0;
+  return static_cast<IDirect3DBuffer9*>(r)->m_lastLockFlags;
+}
+
+testing::Memory detail::Access::VolumeMemory(IDirect3DVolumeTexture9* t, UINT level) {
+  if (level >= t->m_volumes.size()) return {};
+  auto& v = t->m_volumes[level];
+  return testing::Memory{v.bytes.data(), v.bytes.size(), v.rowPitch, v.slicePitch};
+}
+
+}  // namespace d3d9

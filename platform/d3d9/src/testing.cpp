@@ -1,0 +1,78 @@
+// What tests read of a device and its resources.
+#include "internal.h"
+
+namespace d3d9::testing {
+
+using detail::Access;
+
+const CallRecord* Calls(IDirect3DDevice9* device, size_t* count) {
+  const auto& calls = Access::Data(device).calls;
+  *count = calls.size();
+  return calls.data();
+}
+
+void ClearCalls(IDirect3DDevice9* device) { Access::Data(device).calls.clear(); }
+
+size_t CountCalls(IDirect3DDevice9* device, Call call) {
+  size_t count = 0;
+  for (const CallRecord& record : Access::Data(device).calls) count += record.call == call;
+  return count;
+}
+
+const DeviceState& State(IDirect3DDevice9* device) { return Access::Data(device).state; }
+
+const SamplerSlot& Sampler(IDirect3DDevice9* device, DWORD sampler) {
+  const DeviceState& state = Access::Data(device).state;
+  if (sampler >= D3DVERTEXTEXTURESAMPLER0) return state.samplers[kPixelSamplerCount + (sampler - D3DVERTEXTEXTURESAMPLER0) % kVertexSamplerCount];
+  return state.samplers[sampler % kPixelSamplerCount];
+}
+
+const DrawRecord* Draws(IDirect3DDevice9* device, size_t* count) {
+  const auto& draws = Access::Data(device).draws;
+  *count = draws.size();
+  return draws.data();
+}
+
+void ClearDraws(IDirect3DDevice9* device) { Access::Data(device).draws.clear(); }
+
+void SetCooperativeLevel(IDirect3DDevice9* device, HRESULT level) { Access::Data(device).cooperative = level; }
+
+void QueueResetResult(IDirect3DDevice9* device, HRESULT result) {
+  detail::DeviceData& d = Access::Data(device);
+  if (d.resetAnswerCount < detail::kMaxResetAnswers) d.resetAnswers[d.resetAnswerCount++] = result;
+}
+
+size_t DefaultPoolResources(IDirect3DDevice9* device) { return Access::Data(device).defaultPool; }
+
+UINT PresentCount(IDirect3DDevice9* device) { return Access::Data(device).presents; }
+
+const D3DGAMMARAMP* GammaRamp(IDirect3DDevice9* device) {
+  const detail::DeviceData& d = Access::Data(device);
+  return d.haveGamma ? &d.gamma : nullptr;
+}
+
+Memory SurfaceMemory(IDirect3DSurface9* surface) { return Access::Memory(surface); }
+
+Memory TextureMemory(IDirect3DBaseTexture9* texture, UINT level, UINT face) {
+  if (texture->GetType() == D3DRTYPE_VOLUMETEXTURE) {
+    return Access::VolumeMemory(static_cast<IDirect3DVolumeTexture9*>(texture), level);
+  }
+  IDirect3DSurface9* surface = Access::Surface(texture, level, face);
+  return surface ? Access::Memory(surface) : Memory{};
+}
+
+Memory BufferMemory(IDirect3DResource9* buffer) { return Access::BufferMemory(buffer); }
+bool IsLocked(IDirect3DResource9* resource) { return Access::Locked(resource); }
+ULONG RefCount(IDirect3DResource9* resource) {
+  IDirect3DResource9* owner = Access::Container(resource) ? Access::Container(resource) : resource;
+  return Access::Refs(owner);
+}
+D3DPOOL Pool(IDirect3DResource9* resource) { return Access::Pool(resource); }
+DWORD Usage(IDirect3DResource9* resource) { return Access::Usage(resource); }
+D3DFORMAT Format(IDirect3DResource9* resource) { return Access::Format(resource); }
+UINT SurfaceWidth(IDirect3DSurface9* surface) { return Access::Width(surface); }
+UINT SurfaceHeight(IDirect3DSurface9* surface) { return Access::Height(surface); }
+DWORD LastLockFlags(IDirect3DResource9* buffer) { return Access::LastLockFlags(buffer); }
+UINT MipGenerations(IDirect3DBaseTexture9* texture) { return Access::Generations(texture); }
+
+}  // namespace d3d9::testing

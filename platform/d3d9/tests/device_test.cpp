@@ -1,0 +1,396 @@
+// The device layer's semantics that the graphics backend relies on.
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "support.h"
+#include "win32/windowsystem.h"
+
+namespace d3d9test {
+namespace {
+
+TEST_F(DeviceTest, AdapterAnswersAsConfigured) {
+  dt::AdapterConfig config = dt::DefaultAdapter();
+  std::strcpy(config.identifier.Description, "RDPDD chained display");
+  config.identifier.VendorId = 0x1002;
+  config.modeCount = 0;
+  config.modes[config.modeCount++] = D3DDISPLAYMODE{2048, 768, 60, D3DFMT_X8R8G8B8};
+  config.modes[config.modeCount++] = D3DDISPLAYMODE{640, 480, 60, D3DFMT_R5G6B5};
+  config.modes[config.modeCount++] = D3DDISPLAYMODE{1920, 1200, 60, D3DFMT_X8R8G8B8};
+  ASSERT_TRUE(dt::AddFormatRule(&config, FOURCC_INTZ, D3DRTYPE_TEXTURE, D3DUSAGE_DEPTHSTENCIL, D3D_OK));
+  ASSERT_TRUE(dt::AddFormatRule(&config, FOURCC_ATI2, 0, dt::kAnyUsage, D3D_OK));
+  dt::SetAdapter(config);
+
+  IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
+  ASSERT_NE(d3d, nullptr);
+  EXPECT_EQ(Direct3DCreate9(31), nullptr);
+  D3DADAPTER_IDENTIFIER9 id{};
+  ASSERT_EQ(d3d->GetAdapterIdentifier(0, 0, &id), D3D_OK);
+  EXPECT_STREQ(id.Description, "RDPDD chained display");
+  EXPECT_EQ(id.VendorId, 0x1002u);
+  // Modes are listed per format, in the configured order.
+  ASSERT_EQ(d3d->GetAdapterModeCount(0, D3DFMT_X8R8G8B8), 2u);
+  D3DDISPLAYMODE mode{};
+  ASSERT_EQ(d3d->EnumAdapterModes(0, D3DFMT_X8R8G8B8, 1, &mode), D3D_OK);
+  EXPECT_EQ(mode.Width, 1920u);
+  EXPECT_NE(d3d->EnumAdapterModes(0, D3DFMT_X8R8G8B8, 2, &mode), D3D_OK);
+
+  struct Case {
+    D3DFORMAT format;
+    DWORD usage;
+    D3DRESOURCETYPE type;
+    HRESULT expected;
+  };
+  const Case cases[] = {
+      {FOURCC_INTZ, D3DUSAGE_DEPTHSTENCIL, D3DRTYPE_TEXTURE, D3D_OK},
+      {FOURCC_INTZ, 0, D3DRTYPE_TEXTURE, D3DERR_NOTAVAILABLE},  // the rule is for depth use only
+      {FOURCC_RAWZ, D3DUSAGE_DEPTHSTENCIL, D3DRTYPE_TEXTURE, D3DERR_NOTAVAILABLE},
+      {FOURCC_DF24, D3DUSAGE_DEPTHSTENCIL, D3DRTYPE_TEXTURE, D3DERR_NOTAVAILABLE},
+      {FOURCC_ATI2, 0, D3DRTYPE_TEXTURE, D3D_OK},
+      {FOURCC_ATI1, 0, D3DRTYPE_TEXTURE, D3DERR_NOTAVAILABLE},
+      {D3DFMT_D24S8, D3DUSAGE_DEPTHSTENCIL, D3DRTYPE_SURFACE, D3D_OK},
+      {D3DFMT_D24S8, D3DUSAGE_DEPTHSTENCIL, D3DRTYPE_TEXTURE, D3DERR_NOTAVAILABLE},
+      {D3DFMT_DXT5, D3DUSAGE_RENDERTARGET, D3DRTYPE_TEXTURE, D3DERR_NOTAVAILABLE},
+      {D3DFMT_A16B16G16R16F, D3DUSAGE_RENDERTARGET, D3DRTYPE_CUBETEXTURE, D3D_OK},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(d3d->CheckDeviceFormat(0, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8, c.usage, c.type, c.format), c.expected)
+        << std::hex << c.format << " usage " << c.usage;
+  }
+
+  config.capsResult = D3DERR_NOTAVAILABLE;
+  config.caps.TextureCaps = 0;
+  dt::SetAdapter(config);
+  D3DCAPS9 caps{};
+  EXPECT_EQ(d3d->GetDeviceCaps(0, D3DDEVTYPE_HAL, &caps), D3DERR_NOTAVAILABLE);
+  EXPECT_EQ(d3d->CheckDeviceFormat(0, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8, 0, D3DRTYPE_VOLUMETEXTURE, D3DFMT_A8R8G8B8),
+            D3DERR_NOTAVAILABLE);
+  config.createDeviceResult = D3DERR_OUTOFVIDEOMEMORY;
+  dt::SetAdapter(config);
+  D3DPRESENT_PARAMETERS pp{};
+  pp.BackBufferWidth = pp.BackBufferHeight = 8;
+  IDirect3DDevice9* device = reinterpret_cast<IDirect3DDevice9*>(1);
+  EXPECT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, 0, &pp, &device), D3DERR_OUTOFVIDEOMEMORY);
+  EXPECT_EQ(device, nullptr);
+  d3d->Release();
+}
+
+TEST_F(DeviceTest, TextureCreationAndLockRules) {
+  IDirect3DDevice9* dev = Make();
+  IDirect3DTexture9* t = nullptr;
+  // Full chain for 0 levels; more levels than the chain, zero sizes, render
+  // targets outside the default pool and unaligned block textures fail.
+  ASSERT_EQ(dev->CreateTexture(256, 64, 0, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &t, nullptr), D3D_OK);
+  EXPECT_EQ(t->GetLevelCount(), 9u);
+  D3DSURFACE_DESC desc{};
+  ASSERT_EQ(t->GetLevelDesc(8, &desc), D3D_OK);
+  EXPECT_EQ(desc.Width, 1u);
+  EXPECT_EQ(desc.Height, 1u);
+  t->Release();
+  EXPECT_EQ(dev->CreateTexture(256, 64, 10, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &t, nullptr), D3DERR_INVALIDCALL);
+  EXPECT_EQ(t, nullptr);
+  EXPECT_EQ(dev->CreateTexture(0, 64, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &t, nullptr), D3DERR_INVALIDCALL);
+  EXPECT_EQ(dev->CreateTexture(64, 64, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &t, nullptr),
+            D3DERR_INVALIDCALL);
+  EXPECT_EQ(dev->CreateTexture(6, 8, 1, 0, D3DFMT_DXT1, D3DPOOL_MANAGED, &t, nullptr), D3DERR_INVALIDCALL);
+  EXPECT_EQ(dev->CreateTexture(64, 64, 1, 0, FOURCC_ATI2, D3DPOOL_MANAGED, &t, nullptr), D3DERR_NOTAVAILABLE);
+
+  // A block texture locks by blocks: a rectangle at (4, 8) starts two block
+  // rows and one block in.
+  ASSERT_EQ(dev->CreateTexture(16, 16, 1, 0, D3DFMT_DXT5, D3DPOOL_MANAGED, &t, nullptr), D3D_OK);
+  D3DLOCKED_RECT whole{}, part{};
+  ASSERT_EQ(t->LockRect(0, &whole, nullptr, D3DLOCK_NOSYSLOCK), D3D_OK);
+  EXPECT_EQ(whole.Pitch, 64);
+  EXPECT_EQ(t->LockRect(0, &part, nullptr, 0), D3DERR_INVALIDCALL);  // already locked
+  EXPECT_EQ(part.pBits, nullptr);
+  ASSERT_EQ(t->UnlockRect(0), D3D_OK);
+  EXPECT_EQ(t->UnlockRect(0), D3DERR_INVALIDCALL);
+  RECT r{4, 8, 8, 12};
+  ASSERT_EQ(t->LockRect(0, &part, &r, 0), D3D_OK);
+  EXPECT_EQ(static_cast<uint8_t*>(part.pBits) - static_cast<uint8_t*>(whole.pBits), 2 * 64 + 16);
+  t->UnlockRect(0);
+  RECT unaligned{2, 0, 4, 4};
+  EXPECT_EQ(t->LockRect(0, &part, &unaligned, 0), D3DERR_INVALIDCALL);
+  t->Release();
+
+  // Render targets cannot be locked; dynamic default-pool textures can.
+  ASSERT_EQ(dev->CreateTexture(8, 8, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &t, nullptr), D3D_OK);
+  EXPECT_EQ(t->LockRect(0, &whole, nullptr, 0), D3DERR_INVALIDCALL);
+  EXPECT_EQ(dt::DefaultPoolResources(dev), 1u);
+  t->Release();
+  ASSERT_EQ(dev->CreateTexture(8, 8, 1, D3DUSAGE_DYNAMIC, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &t, nullptr), D3D_OK);
+  EXPECT_EQ(t->LockRect(0, &whole, nullptr, D3DLOCK_DISCARD), D3D_OK);
+  t->UnlockRect(0);
+  t->Release();
+  EXPECT_EQ(dt::DefaultPoolResources(dev), 0u);
+
+  // Volume and cube textures: a box of a volume, one face of a cube.
+  IDirect3DVolumeTexture9* v = nullptr;
+  ASSERT_EQ(dev->CreateVolumeTexture(8, 4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &v, nullptr), D3D_OK);
+  D3DLOCKED_BOX box{};
+  D3DBOX region{0, 1, 2, 2, 3, 4};
+  ASSERT_EQ(v->LockBox(0, &box, &region, 0), D3D_OK);
+  EXPECT_EQ(box.RowPitch, 32);
+  EXPECT_EQ(box.SlicePitch, 128);
+  *static_cast<uint32_t*>(box.pBits) = 0xCAFEF00D;
+  v->UnlockBox(0);
+  const dt::Memory vm = dt::TextureMemory(v, 0);
+  uint32_t stored = 0;
+  std::memcpy(&stored, vm.bytes + 3 * 128 + 1 * 32, 4);
+  EXPECT_EQ(stored, 0xCAFEF00Du);
+  v->Release();
+  IDirect3DCubeTexture9* c = nullptr;
+  ASSERT_EQ(dev->CreateCubeTexture(16, 2, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &c, nullptr), D3D_OK);
+  ASSERT_EQ(c->LockRect(3, 1, &whole, nullptr, 0), D3D_OK);
+  static_cast<uint32_t*>(whole.pBits)[0] = 0x01020304;
+  c->UnlockRect(3, 1);
+  EXPECT_EQ(c->LockRect(6, 0, &whole, nullptr, 0), D3DERR_INVALIDCALL);
+  std::memcpy(&stored, dt::TextureMemory(c, 1, 3).bytes, 4);
+  EXPECT_EQ(stored, 0x01020304u);
+  c->Release();
+}
+
+TEST_F(DeviceTest, ClearsAndReadbackMoveRealMemory) {
+  IDirect3DDevice9* dev = Make(16, 8);
+  IDirect3DTexture9* target = nullptr;
+  IDirect3DTexture9* copy = nullptr;
+  ASSERT_EQ(dev->CreateTexture(8, 4, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &target, nullptr),
+            D3D_OK);
+  ASSERT_EQ(dev->CreateTexture(8, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &copy, nullptr), D3D_OK);
+  IDirect3DSurface9* surface = nullptr;
+  IDirect3DSurface9* copySurface = nullptr;
+  ASSERT_EQ(target->GetSurfaceLevel(0, &surface), D3D_OK);
+  ASSERT_EQ(copy->GetSurfaceLevel(0, &copySurface), D3D_OK);
+  EXPECT_EQ(dt::RefCount(target), 2u);  // the surface counts with its texture
+
+  ASSERT_EQ(dev->SetRenderTarget(0, surface), D3D_OK);
+  EXPECT_EQ(dt::State(dev).viewport.Width, 8u);  // a new first target resets the viewport
+  ASSERT_EQ(dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF112233, 1.0f, 0), D3D_OK);
+  // A second clear limited by the scissor rectangle and a clear rectangle.
+  ASSERT_EQ(dev->SetRenderState(D3DRS_SCISSORTESTENABLE, TRUE), D3D_OK);
+  RECT scissor{2, 0, 8, 4};
+  ASSERT_EQ(dev->SetScissorRect(&scissor), D3D_OK);
+  RECT rect{0, 1, 4, 2};
+  ASSERT_EQ(dev->Clear(1, &rect, D3DCLEAR_TARGET, 0xFFAABBCC, 1.0f, 0), D3D_OK);
+
+  ASSERT_EQ(dev->GetRenderTargetData(surface, copySurface), D3D_OK);
+  D3DLOCKED_RECT locked{};
+  ASSERT_EQ(copy->LockRect(0, &locked, nullptr, D3DLOCK_READONLY), D3D_OK);
+  auto texel = [&](int x, int y) {
+    return reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(locked.pBits) + y * locked.Pitch)[x];
+  };
+  EXPECT_EQ(texel(0, 0), 0xFF112233u);
+  EXPECT_EQ(texel(1, 1), 0xFF112233u);  // left of the scissor
+  EXPECT_EQ(texel(2, 1), 0xFFAABBCCu);
+  EXPECT_EQ(texel(3, 1), 0xFFAABBCCu);
+  EXPECT_EQ(texel(4, 1), 0xFF112233u);  // right of the clear rectangle
+  EXPECT_EQ(texel(2, 2), 0xFF112233u);
+  copy->UnlockRect(0);
+
+  // The copy needs a system-memory destination of the same size and format.
+  EXPECT_EQ(dev->GetRenderTargetData(surface, surface), D3DERR_INVALIDCALL);
+
+  // Depth and stencil clear their own bits of a D24S8 surface.
+  IDirect3DSurface9* depth = dt::State(dev).depthStencil;
+  ASSERT_NE(depth, nullptr);
+  ASSERT_EQ(dev->SetRenderState(D3DRS_SCISSORTESTENABLE, FALSE), D3D_OK);
+  ASSERT_EQ(dev->Clear(0, nullptr, D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL, 0, 1.0f, 0x5A), D3D_OK);
+  ASSERT_EQ(dev->Clear(0, nullptr, D3DCLEAR_STENCIL, 0, 0.0f, 0x07), D3D_OK);
+  uint32_t d = 0;
+  std::memcpy(&d, dt::SurfaceMemory(depth).bytes, 4);
+  EXPECT_EQ(d, 0xFFFFFF07u);
+
+  // StretchRect copies between default-pool surfaces by nearest texel.
+  IDirect3DSurface9* small = nullptr;
+  ASSERT_EQ(dev->CreateRenderTarget(4, 2, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, TRUE, &small, nullptr), D3D_OK);
+  ASSERT_EQ(dev->StretchRect(surface, nullptr, small, nullptr, D3DTEXF_POINT), D3D_OK);
+  uint32_t s = 0;
+  std::memcpy(&s, dt::SurfaceMemory(small).bytes + dt::SurfaceMemory(small).pitch, 4);
+  EXPECT_EQ(s, 0xFF112233u);  // (0, 1) came from (0, 2)
+  std::memcpy(&s, dt::SurfaceMemory(small).bytes + dt::SurfaceMemory(small).pitch + 4, 4);
+  EXPECT_EQ(s, 0xFF112233u);
+  small->Release();
+
+  // Releasing a bound target empties its slot.
+  IDirect3DSurface9* back = nullptr;
+  ASSERT_EQ(dev->GetBackBuffer(0, 0, 0, &back), D3D_OK);
+  surface->Release();
+  copySurface->Release();
+  target->Release();
+  EXPECT_EQ(dt::State(dev).renderTargets[0], nullptr);
+  EXPECT_EQ(dev->SetRenderTarget(0, back), D3D_OK);
+  back->Release();
+  copy->Release();
+}
+
+TEST_F(DeviceTest, BuffersLockWithinTheirLength) {
+  IDirect3DDevice9* dev = Make();
+  IDirect3DVertexBuffer9* vb = nullptr;
+  IDirect3DIndexBuffer9* ib = nullptr;
+  EXPECT_EQ(dev->CreateVertexBuffer(0, 0, 0, D3DPOOL_MANAGED, &vb, nullptr), D3DERR_INVALIDCALL);
+  EXPECT_EQ(dev->CreateVertexBuffer(64, D3DUSAGE_DYNAMIC, 0, D3DPOOL_MANAGED, &vb, nullptr), D3DERR_INVALIDCALL);
+  EXPECT_EQ(dev->CreateIndexBuffer(64, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &ib, nullptr), D3DERR_INVALIDCALL);
+  ASSERT_EQ(dev->CreateVertexBuffer(64, D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY, 0, D3DPOOL_DEFAULT, &vb, nullptr),
+            D3D_OK);
+  void* data = nullptr;
+  ASSERT_EQ(vb->Lock(16, 0, &data, D3DLOCK_DISCARD), D3D_OK);  // size 0: to the end
+  std::memset(data, 0xAB, 48);
+  ASSERT_EQ(vb->Unlock(), D3D_OK);
+  EXPECT_EQ(vb->Unlock(), D3DERR_INVALIDCALL);
+  EXPECT_EQ(vb->Lock(60, 8, &data, 0), D3DERR_INVALIDCALL);
+  EXPECT_EQ(data, nullptr);
+  const dt::Memory memory = dt::BufferMemory(vb);
+  EXPECT_EQ(memory.bytes[15], 0);
+  EXPECT_EQ(memory.bytes[16], 0xAB);
+  EXPECT_EQ(memory.bytes[63], 0xAB);
+  EXPECT_EQ(dt::LastLockFlags(vb), D3DLOCK_DISCARD);
+  vb->Release();
+}
+
+TEST_F(DeviceTest, DrawsCarryTheStateTheyWereIssuedIn) {
+  IDirect3DDevice9* dev = Make();
+  const D3DVERTEXELEMENT9 elements[] = {{0, 0, D3DDECLTYPE_FLOAT3, 0, D3DDECLUSAGE_POSITION, 0},
+                                        {0xFF, 0, D3DDECLTYPE_UNUSED, 0, 0, 0}};
+  IDirect3DVertexDeclaration9* decl = nullptr;
+  ASSERT_EQ(dev->CreateVertexDeclaration(elements, &decl), D3D_OK);
+  IDirect3DVertexBuffer9* vb = nullptr;
+  ASSERT_EQ(dev->CreateVertexBuffer(36, 0, 0, D3DPOOL_MANAGED, &vb, nullptr), D3D_OK);
+  const DWORD vsCode[] = {0xFFFE0300u, 0x12345678u, 0x0000FFFFu};
+  const DWORD badCode[] = {0x12345678u, 0x0000FFFFu};
+  IDirect3DVertexShader9* vs = nullptr;
+  EXPECT_EQ(dev->CreateVertexShader(badCode, &vs), D3DERR_INVALIDCALL);
+  ASSERT_EQ(dev->CreateVertexShader(vsCode, &vs), D3D_OK);
+  UINT size = 0;
+  ASSERT_EQ(vs->GetFunction(nullptr, &size), D3D_OK);
+  EXPECT_EQ(size, 12u);
+
+  EXPECT_EQ(dev->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 1), D3DERR_INVALIDCALL);  // outside a scene
+  ASSERT_EQ(dev->BeginScene(), D3D_OK);
+  dev->SetVertexDeclaration(decl);
+  dev->SetStreamSource(0, vb, 0, 12);
+  dev->SetVertexShader(vs);
+  dev->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+  const float c[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  dev->SetVertexShaderConstantF(10, c, 2);
+  EXPECT_EQ(dev->SetVertexShaderConstantF(255, c, 2), D3DERR_INVALIDCALL);
+  ASSERT_EQ(dev->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 1), D3D_OK);
+  dev->SetRenderState(D3DRS_CULLMODE, D3DCULL_CW);
+  const float quad[4 * 3] = {};
+  ASSERT_EQ(dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, 12), D3D_OK);
+  ASSERT_EQ(dev->EndScene(), D3D_OK);
+
+  size_t count = 0;
+  const dt::DrawRecord* draws = dt::Draws(dev, &count);
+  ASSERT_EQ(count, 2u);
+  EXPECT_EQ(draws[0].state.renderStates[D3DRS_CULLMODE], D3DCULL_NONE);
+  EXPECT_EQ(draws[0].state.streams[0].buffer, vb);
+  EXPECT_EQ(draws[0].state.vertexShader, vs);
+  EXPECT_EQ(draws[0].state.vertexF[11][3], 8.0f);
+  EXPECT_EQ(draws[1].state.renderStates[D3DRS_CULLMODE], D3DCULL_CW);
+  EXPECT_EQ(draws[1].userVertices.size(), 48u);
+  // A draw from user memory leaves stream 0 unset.
+  EXPECT_EQ(dt::State(dev).streams[0].buffer, nullptr);
+
+  size_t calls = 0;
+  const dt::CallRecord* log = dt::Calls(dev, &calls);
+  size_t states = 0;
+  for (size_t i = 0; i < calls; ++i) {
+    if (log[i].call == dt::Call::SetRenderState) {
+      EXPECT_EQ(log[i].a, D3DRS_CULLMODE);
+      ++states;
+    }
+  }
+  EXPECT_EQ(states, 2u);
+  EXPECT_EQ(dt::CountCalls(dev, dt::Call::DrawPrimitive), 2u);  // the refused one is logged too
+
+  // A resource released while bound leaves its slot; the record keeps the
+  // address only for comparison.
+  decl->Release();
+  vb->Release();
+  vs->Release();
+  EXPECT_EQ(dt::State(dev).declaration, nullptr);
+  EXPECT_EQ(dt::State(dev).vertexShader, nullptr);
+}
+
+TEST_F(DeviceTest, LossAndResetFollowTheDefaultPool) {
+  IDirect3DDevice9* dev = Make();
+  IDirect3DVertexBuffer9* dynamic = nullptr;
+  IDirect3DVertexBuffer9* managed = nullptr;
+  ASSERT_EQ(dev->CreateVertexBuffer(32, D3DUSAGE_DYNAMIC, 0, D3DPOOL_DEFAULT, &dynamic, nullptr), D3D_OK);
+  ASSERT_EQ(dev->CreateVertexBuffer(32, 0, 0, D3DPOOL_MANAGED, &managed, nullptr), D3D_OK);
+  dev->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+  dev->SetStreamSource(1, managed, 4, 8);
+
+  dt::SetCooperativeLevel(dev, D3DERR_DEVICELOST);
+  EXPECT_EQ(dev->TestCooperativeLevel(), D3DERR_DEVICELOST);
+  EXPECT_EQ(dev->Present(nullptr, nullptr, nullptr, nullptr), D3DERR_DEVICELOST);
+  D3DPRESENT_PARAMETERS pp = m_parameters;
+  pp.BackBufferWidth = 32;
+  EXPECT_EQ(dev->Reset(&pp), D3DERR_DEVICELOST);
+  dt::SetCooperativeLevel(dev, D3DERR_DEVICENOTRESET);
+  // A default-pool resource still alive makes Reset fail.
+  EXPECT_EQ(dev->Reset(&pp), D3DERR_INVALIDCALL);
+  dynamic->Release();
+  dt::QueueResetResult(dev, D3DERR_DRIVERINTERNALERROR);
+  EXPECT_EQ(dev->Reset(&pp), D3DERR_DRIVERINTERNALERROR);
+  ASSERT_EQ(dev->Reset(&pp), D3D_OK);
+  EXPECT_EQ(dev->TestCooperativeLevel(), D3D_OK);
+  // Every state is back at its default and nothing is bound.
+  EXPECT_EQ(dt::State(dev).renderStates[D3DRS_CULLMODE], D3DCULL_CCW);
+  EXPECT_EQ(dt::State(dev).streams[1].buffer, nullptr);
+  IDirect3DSurface9* back = nullptr;
+  ASSERT_EQ(dev->GetBackBuffer(0, 0, 0, &back), D3D_OK);
+  EXPECT_EQ(dt::SurfaceWidth(back), 32u);
+  EXPECT_EQ(dt::State(dev).viewport.Width, 32u);
+  back->Release();
+  managed->Release();
+}
+
+class PresentTest : public DeviceTest {
+ protected:
+  static void SetUpTestSuite() {
+    const char* previous = std::getenv("SDL_VIDEODRIVER");
+    s_previous = previous ? previous : "";
+    s_hadPrevious = previous != nullptr;
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+  }
+  static void TearDownTestSuite() {
+    if (s_hadPrevious) {
+      setenv("SDL_VIDEODRIVER", s_previous.c_str(), 1);
+    } else {
+      unsetenv("SDL_VIDEODRIVER");
+    }
+  }
+  static std::string s_previous;
+  static bool s_hadPrevious;
+};
+std::string PresentTest::s_previous;
+bool PresentTest::s_hadPrevious = false;
+
+TEST_F(PresentTest, PresentCopiesTheBackBufferIntoTheWindow) {
+  using namespace win32;
+  WNDCLASSA wc{};
+  wc.lpfnWndProc = &DefWindowProcA;
+  wc.lpszClassName = "D3D9PresentTestClass";
+  RegisterClassA(&wc);
+  HWND window = CreateWindowExA(0, "D3D9PresentTestClass", "Present", WS_POPUP | WS_VISIBLE, 0, 0, 16, 8, nullptr,
+                                nullptr, nullptr, nullptr);
+  ASSERT_NE(window, nullptr);
+  IDirect3DDevice9* dev = Make(16, 8, FALSE, window);
+  ASSERT_EQ(dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF204080, 1.0f, 0), D3D_OK);
+  D3DVIEWPORT9 right{8, 0, 8, 8, 0.0f, 1.0f};
+  dev->SetViewport(&right);
+  ASSERT_EQ(dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF00FF00, 1.0f, 0), D3D_OK);
+  EXPECT_EQ(dev->Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0, 1.0f, 0), D3DERR_INVALIDCALL);  // no depth surface
+  ASSERT_EQ(dev->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+  EXPECT_EQ(dt::PresentCount(dev), 1u);
+  DWORD pixel = 0;
+  ASSERT_TRUE(dt::ReadWindowPixel(window, 1, 1, &pixel));
+  EXPECT_EQ(pixel & 0xFFFFFF, 0x204080u);
+  ASSERT_TRUE(dt::ReadWindowPixel(window, 12, 5, &pixel));
+  EXPECT_EQ(pixel & 0xFFFFFF, 0x00FF00u);
+  DestroyWindow(window);
+}
+
+}  // namespace
+}  // namespace d3d9test
