@@ -110,4 +110,52 @@ uint32_t HullHullContacts(ContactPoint* out, uint32_t capacity, const PhysTransf
   }
 }
 
+namespace {
+
+// The incident hull's vertex deepest below the reference face, as a
+// contact oriented as the face contacts are.
+void SupportContact(ContactPoint& out, const PhysTransform& referenceTransform, const ConvexHull& reference,
+                    uint32_t referenceFace, const PhysTransform& incidentTransform, const ConvexHull& incident,
+                    bool flipped) {
+  const PhysVector4 n = PhysVector4::ClearW(referenceTransform.RotateVector(reference.FacePlane(referenceFace)));
+  const float offset = Dot(n, referenceTransform.row[3]) + reference.faces[referenceFace].plane[3];
+  PhysVector4 deepest = PhysVector4::Zero();
+  float depth = 3.4028235e38f;
+  for (uint32_t v = 0; v < incident.vertexCount; ++v) {
+    const PhysVector4 p = PhysVector4::ClearW(incidentTransform.TransformPoint(Vertex(incident, v)));
+    const float d = Dot(n, p) - offset;
+    if (d < depth) {
+      depth = d;
+      deepest = p;
+    }
+  }
+  const PhysVector4 onFace = PhysVector4::Sub(deepest, PhysVector4::Mul(n, PhysVector4::Splat(depth)));
+  if (flipped) {
+    Write(out, PhysVector4::Negate(n), depth, deepest, onFace);
+  } else {
+    Write(out, n, depth, onFace, deepest);
+  }
+}
+
+}  // namespace
+
+bool HullDeepestAxisContact(ContactPoint& out, const PhysTransform& ta, const ConvexHull& a, const PhysTransform& tb,
+                            const ConvexHull& b, bool testEdges) {
+  const HullFaceQueryResult faceA = HullFaceQuery(ta, a, tb, b);
+  const HullFaceQueryResult faceB = HullFaceQuery(tb, b, ta, a);
+  if (faceA.face < 0 || faceB.face < 0 || faceA.separation > 0.0f || faceB.separation > 0.0f) return false;
+  const HullEdgeQueryResult edge = HullEdgeQuery(ta, a, tb, b);
+  if (edge.separation > 0.0f) return false;
+  if (testEdges && edge.edgeA >= 0 && edge.separation > faceA.separation && edge.separation > faceB.separation) {
+    const HullHullSeparation pair = {kHullEdgePair, edge.edgeA, edge.edgeB, edge.separation};
+    return HullEdgeContact(&out, 1, ta, a, tb, b, pair) == 1;
+  }
+  if (faceA.separation >= faceB.separation) {
+    SupportContact(out, ta, a, static_cast<uint32_t>(faceA.face), tb, b, false);
+  } else {
+    SupportContact(out, tb, b, static_cast<uint32_t>(faceB.face), ta, a, true);
+  }
+  return true;
+}
+
 }  // namespace motion

@@ -180,4 +180,39 @@ uint32_t SegmentHullEdgeContact(ContactPoint* out, const PhysTransform& transfor
   return 1;
 }
 
+uint32_t SegmentHullDeepContacts(ContactPoint* out, const PhysTransform& transform, const ConvexHull& hull,
+                                 const PhysVector4& p0, const PhysVector4& p1, float radius, bool capsuleFirst) {
+  SegmentHullSeparation separation;
+  SegmentHullSeparatingAxes(separation, transform, hull, p0, p1);
+  const uint32_t count =
+      separation.kind == 2 ? SegmentHullEdgeContact(out, transform, hull, p0, p1, radius, separation, capsuleFirst)
+                           : SegmentHullFaceContacts(out, transform, hull, p0, p1, radius, separation, capsuleFirst);
+  if (separation.feature < 0 || !ContactsMissPenetration(out, count, separation.separation - radius)) return count;
+
+  const SegmentFaceAxis face = SegmentHullFaceAxes(transform, hull, p0, p1);
+  const SegmentEdgeAxis edge = SegmentHullEdgeAxes(transform, hull, p0, p1);
+  ContactPoint deepest;
+  if (edge.recorded == 0 && edge.separation > face.separation) {
+    const SegmentHullSeparation pair = {2, edge.edge, 0, edge.separation};
+    SegmentHullEdgeContact(&deepest, transform, hull, p0, p1, radius, pair, capsuleFirst);
+  } else {
+    const PhysTransform t = Cleared(transform);
+    V n;
+    float o;
+    FaceInWorld(t, hull, static_cast<uint32_t>(face.face), n, o);
+    const V x = Dot(n, p0) <= Dot(n, p1) ? V::ClearW(p0) : V::ClearW(p1);
+    const float h = Dot(n, x) - o;
+    const V onCapsule = V::Sub(x, Scale(n, radius));
+    const V onHull = V::Sub(x, Scale(n, h));
+    if (capsuleFirst) {
+      WriteContact(deepest, V::Negate(n), h - radius, onCapsule, onHull, 0);
+    } else {
+      WriteContact(deepest, n, h - radius, onHull, onCapsule, 0);
+    }
+  }
+  if (!(deepest.separation < 0.0f) || !ContactsMissPenetration(out, count, deepest.separation)) return count;
+  out[0] = deepest;
+  return 1;
+}
+
 }  // namespace motion
