@@ -31,6 +31,17 @@ void Write(ContactPoint& c, const PhysVector4& normal, float separation, const P
   c.manifoldKey = kHullContactKey;
 }
 
+// A contact at q, depth below the reference face of normal n; the other
+// point is q's projection on the face. Flipped: the reference hull is B.
+void WriteFaceContact(ContactPoint& c, const PhysVector4& n, float depth, const PhysVector4& q, bool flipped) {
+  const PhysVector4 onFace = PhysVector4::Sub(q, PhysVector4::Mul(n, PhysVector4::Splat(depth)));
+  if (flipped) {
+    Write(c, PhysVector4::Negate(n), depth, q, onFace);
+  } else {
+    Write(c, n, depth, onFace, q);
+  }
+}
+
 }  // namespace
 
 uint32_t HullFaceContacts(ContactPoint* out, uint32_t capacity, const PhysTransform& referenceTransform,
@@ -58,13 +69,7 @@ uint32_t HullFaceContacts(ContactPoint* out, uint32_t capacity, const PhysTransf
 
   uint32_t written = 0;
   for (uint32_t i = 0; i < count && written < capacity; ++i) {
-    const PhysVector4 q = PhysVector4::ClearW(points.entries[i]);
-    const PhysVector4 onFace = PhysVector4::Sub(q, PhysVector4::Mul(n, PhysVector4::Splat(depths[i])));
-    if (flipped) {
-      Write(out[written++], PhysVector4::Negate(n), depths[i], q, onFace);
-    } else {
-      Write(out[written++], n, depths[i], onFace, q);
-    }
+    WriteFaceContact(out[written++], n, depths[i], PhysVector4::ClearW(points.entries[i]), flipped);
   }
   return written;
 }
@@ -129,12 +134,7 @@ void SupportContact(ContactPoint& out, const PhysTransform& referenceTransform, 
       deepest = p;
     }
   }
-  const PhysVector4 onFace = PhysVector4::Sub(deepest, PhysVector4::Mul(n, PhysVector4::Splat(depth)));
-  if (flipped) {
-    Write(out, PhysVector4::Negate(n), depth, deepest, onFace);
-  } else {
-    Write(out, n, depth, onFace, deepest);
-  }
+  WriteFaceContact(out, n, depth, deepest, flipped);
 }
 
 }  // namespace

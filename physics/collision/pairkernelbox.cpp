@@ -175,28 +175,49 @@ void EdgeContactPoints(const Box& a, const Box& b, const BoxEdgeFrame& f, int ki
   out.separation = separation;
 }
 
+// Searches the nine edge axes for one that beats best: by the rule that
+// favours faces (s > 0.98 best + 0.1 rA) or, without it, by being larger.
+// best, kind and axis take the winner's values; kind stays -1 when none
+// wins. False when an edge axis separates the boxes, which ends the search.
+bool SearchEdgeAxes(const Box& a, const Box& b, const BoxEdgeFrame& f, bool preferFaces, float& best, int& kind,
+                    V& axis) {
+  kind = -1;
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) {
+      V candidate;
+      float s, ra;
+      if (!EdgeAxis(a, b, f, i, j, candidate, s, ra)) continue;
+      if (s > 0.0f) return false;
+      if (preferFaces ? s > 0.98f * best + 0.1f * ra : s > best) {
+        best = s;
+        kind = 6 + 3 * i + j;
+        axis = candidate;
+      }
+    }
+  }
+  return true;
+}
+
 // Returns true when an edge pair beats the face axis clearly.
 bool BoxEdgeSeparationTest(const BoxFaceSeparation& face, const Box& a, const Box& b, BoxEdgeResult& out) {
   const BoxEdgeFrame f = EdgeFrame(a, b);
   float best = face.separation;
-  int bestKind = -1;
-  V bestAxis = V::Zero();
-  for (int i = 0; i < 3; ++i) {
-    for (int j = 0; j < 3; ++j) {
-      V axis;
-      float s, ra;
-      if (!EdgeAxis(a, b, f, i, j, axis, s, ra)) continue;
-      if (s > 0.0f) return false;
-      if (s > 0.98f * best + 0.1f * ra) {
-        best = s;
-        bestKind = 6 + 3 * i + j;
-        bestAxis = axis;
-      }
-    }
-  }
-  if (bestKind < 0) return false;
-  EdgeContactPoints(a, b, f, bestKind, bestAxis, best, out);
+  int kind;
+  V axis;
+  if (!SearchEdgeAxes(a, b, f, true, best, kind, axis) || kind < 0) return false;
+  EdgeContactPoints(a, b, f, kind, axis, best, out);
   return true;
+}
+
+// A face contact at p, depth below the reference face: normal from A to
+// B, the other point p's projection on the face.
+void WriteFaceContact(ContactPoint& out, const BoxFaceSeparation& face, const V& p, float depth, uint32_t feature) {
+  const V projected = V::Sub(p, Scale(face.axis, depth));
+  if (face.owner < 3) {
+    WriteContact(out, face.axis, depth, projected, p, feature);
+  } else {
+    WriteContact(out, V::Negate(face.axis), depth, p, projected, feature);
+  }
 }
 
 // The incident face of the other box for a reference face: the one most
@@ -237,24 +258,12 @@ bool DeepestAxisContact(const Box& a, const Box& b, bool testEdges, ContactPoint
   float best = faces.s[bestFace];
   if (best > 0.0f) return false;
   const BoxEdgeFrame f = EdgeFrame(a, b);
-  int bestKind = -1;
-  V bestAxis = V::Zero();
-  for (int i = 0; i < 3; ++i) {
-    for (int j = 0; j < 3; ++j) {
-      V axis;
-      float s, ra;
-      if (!EdgeAxis(a, b, f, i, j, axis, s, ra)) continue;
-      if (s > 0.0f) return false;
-      if (testEdges && s > best) {
-        best = s;
-        bestKind = 6 + 3 * i + j;
-        bestAxis = axis;
-      }
-    }
-  }
-  if (bestKind >= 0) {
+  int kind;
+  V axis;
+  if (!SearchEdgeAxes(a, b, f, false, best, kind, axis)) return false;
+  if (testEdges && kind >= 0) {
     BoxEdgeResult edge;
-    EdgeContactPoints(a, b, f, bestKind, bestAxis, best, edge);
+    EdgeContactPoints(a, b, f, kind, axis, best, edge);
     WriteContact(out, edge.normal, edge.separation, edge.pointA, edge.pointB, kBoxEdgeFeature);
     return true;
   }
@@ -269,13 +278,7 @@ bool DeepestAxisContact(const Box& a, const Box& b, bool testEdges, ContactPoint
     corner = V::MulAdd(corner, inc.axis[m], V::Splat(signs[m] * inc.h[m]));
   }
   const float depth = Dot(face.axis, corner) - (ref.h[face.owner % 3] + Dot(face.axis, ref.position));
-  const V onFace = V::Sub(corner, Scale(face.axis, depth));
-  const uint32_t feature = BoxCornerFeature(CornerNumber(signs), IncidentFace(face, inc), face.face);
-  if (onA) {
-    WriteContact(out, face.axis, depth, onFace, corner, feature);
-  } else {
-    WriteContact(out, V::Negate(face.axis), depth, corner, onFace, feature);
-  }
+  WriteFaceContact(out, face, corner, depth, BoxCornerFeature(CornerNumber(signs), IncidentFace(face, inc), face.face));
   return true;
 }
 
@@ -321,20 +324,14 @@ uint32_t BoxBoxContacts(const SubPairContext& context, ContactPoint* out, uint32
   for (uint32_t i = 0; i < count && written < capacity; ++i) {
     const float depth = depths[i];
     if (!(depth < 0.0f)) continue;
-    const V p = V::ClearW(points[i]);
-    const V projected = V::Sub(p, Scale(face.axis, depth));
-    if (onA) {
-      WriteContact(out[written], face.axis, depth, projected, p, FeatureOf(points[i]));
-    } else {
-      WriteContact(out[written], V::Negate(face.axis), depth, p, projected, FeatureOf(points[i]));
-    }
-    ++written;
+    WriteFaceContact(out[written++], face, V::ClearW(points[i]), depth, FeatureOf(points[i]));
   }
   // Clipping can keep nothing, or only shallow points, of boxes that
   // overlap (an edge crossing a face near its rim, a corner beside the
   // reference face): the least-penetration axis gives the contact then.
   ContactPoint deepest;
-  if (capacity != 0 && ContactsMissPenetration(out, written, face.separation) && DeepestAxisContact(a, b, context.testEdgeAxes != 0, deepest) &&
+  if (capacity != 0 && ContactsMissPenetration(out, written, face.separation) &&
+      DeepestAxisContact(a, b, context.testEdgeAxes != 0, deepest) &&
       ContactsMissPenetration(out, written, deepest.separation)) {
     out[0] = deepest;
     return 1;

@@ -30,6 +30,17 @@ void FaceInWorld(const PhysTransform& t, const ConvexHull& hull, uint32_t face, 
   offset = Dot(normal, t.row[3]) + plane.W();
 }
 
+// A contact of the capsule's axis point x, h above the face of normal n.
+void WriteFaceContact(ContactPoint& out, const V& n, const V& x, float h, float radius, bool capsuleFirst) {
+  const V onCapsule = V::Sub(x, Scale(n, radius));
+  const V onHull = V::Sub(x, Scale(n, h));
+  if (capsuleFirst) {
+    WriteContact(out, V::Negate(n), h - radius, onCapsule, onHull, 0);
+  } else {
+    WriteContact(out, n, h - radius, onHull, onCapsule, 0);
+  }
+}
+
 }  // namespace
 
 SegmentFaceAxis SegmentHullFaceAxes(const PhysTransform& transformIn, const ConvexHull& hull, const PhysVector4& p0,
@@ -138,14 +149,7 @@ uint32_t SegmentHullFaceContacts(ContactPoint* out, const PhysTransform& transfo
   for (uint32_t i = 0; i < count; ++i) {
     const float h = Dot(n, points[i]) - o;
     if (!(h <= 0.0f)) continue;
-    const V onCapsule = V::Sub(points[i], Scale(n, radius));
-    const V onHull = V::Sub(points[i], Scale(n, h));
-    if (capsuleFirst) {
-      WriteContact(out[written], V::Negate(n), h - radius, onCapsule, onHull, 0);
-    } else {
-      WriteContact(out[written], n, h - radius, onHull, onCapsule, 0);
-    }
-    ++written;
+    WriteFaceContact(out[written++], n, points[i], h, radius, capsuleFirst);
   }
   return written;
 }
@@ -201,14 +205,7 @@ uint32_t SegmentHullDeepContacts(ContactPoint* out, const PhysTransform& transfo
     float o;
     FaceInWorld(t, hull, static_cast<uint32_t>(face.face), n, o);
     const V x = Dot(n, p0) <= Dot(n, p1) ? V::ClearW(p0) : V::ClearW(p1);
-    const float h = Dot(n, x) - o;
-    const V onCapsule = V::Sub(x, Scale(n, radius));
-    const V onHull = V::Sub(x, Scale(n, h));
-    if (capsuleFirst) {
-      WriteContact(deepest, V::Negate(n), h - radius, onCapsule, onHull, 0);
-    } else {
-      WriteContact(deepest, n, h - radius, onHull, onCapsule, 0);
-    }
+    WriteFaceContact(deepest, n, x, Dot(n, x) - o, radius, capsuleFirst);
   }
   if (!(deepest.separation < 0.0f) || !ContactsMissPenetration(out, count, deepest.separation)) return count;
   out[0] = deepest;
