@@ -1,6 +1,7 @@
 #include "collision/gjkdistance.h"
 
 #include <cfloat>
+#include <cmath>
 #include <initializer_list>
 
 #include "runtime/convexshape.h"
@@ -16,6 +17,10 @@ enum { kPointA = 0, kPointB = 1, kW = 2, kWeight = 3 };
 constexpr float kDirectionTolerance = 1.4210855e-14f;
 // Less than this share of the previous squared distance is no progress.
 constexpr float kProgressFactor = 0.999999f;
+// A distance left below this many float steps of the coordinates is the
+// rounding of a run that ended with the origin on the simplex (the search
+// direction vanished), not a gap: the sets touch or intersect.
+constexpr float kTouchingSteps = 64.0f * FLT_EPSILON;
 
 float Dot(const PhysVector4& a, const PhysVector4& b) { return PhysVector4::Dot3(a, b).X(); }
 PhysVector4 Sub(const PhysVector4& a, const PhysVector4& b) { return PhysVector4::Sub(a, b); }
@@ -272,6 +277,19 @@ PhysVector4 Weighted(const GjkSimplex& s, int which) {
   return sum;
 }
 
+// Largest coordinate of the simplex's support points: the scale of the
+// rounding in its distance.
+float Magnitude(const GjkSimplex& s) {
+  float m = 0.0f;
+  for (uint32_t i = 0; i < s.count; ++i) {
+    for (int which : {kPointA, kPointB}) {
+      const PhysVector4& p = s.vertex[i].vector[which];
+      m = std::fmax(m, std::fmax(std::fabs(p.X()), std::fmax(std::fabs(p.Y()), std::fabs(p.Z()))));
+    }
+  }
+  return m;
+}
+
 template <class SupportA, class SupportB>
 void RunGjk(GjkDistanceResult& out, const SupportA& a, const SupportB& b, int32_t maxIterations) {
   GjkSimplex s;
@@ -338,6 +356,10 @@ void RunGjk(GjkDistanceResult& out, const SupportA& a, const SupportB& b, int32_
     out.pointB = Weighted(s, kPointB);
   }
   out.distance = PhysVector4::Distance3(out.pointB, out.pointA);
+  if (out.distance.X() <= kTouchingSteps * Magnitude(s)) {
+    out.pointB = out.pointA;
+    out.distance = PhysVector4::Zero();
+  }
 }
 
 }  // namespace

@@ -4,6 +4,10 @@
 // proxy records in one common frame; radii never reach the kernels (a
 // sphere is its centre, a capsule its axis), callers subtract them after.
 // One kernel per pair of proxy kinds, the support mappings expanded inline.
+// Sets that intersect or touch give distance 0 with pointA = pointB; that
+// includes a run ending with the origin on its simplex, whose leftover
+// distance (within 64 float steps of the largest support coordinate) is
+// rounding, not a gap.
 #include <cstdint>
 
 #include "collision/gjkrecords.h"

@@ -31,6 +31,17 @@ void Write(ContactPoint& c, const PhysVector4& normal, float separation, const P
   c.manifoldKey = kHullContactKey;
 }
 
+// A contact at q, depth below the reference face of normal n; the other
+// point is q's projection on the face. Flipped: the reference hull is B.
+void WriteFaceContact(ContactPoint& c, const PhysVector4& n, float depth, const PhysVector4& q, bool flipped) {
+  const PhysVector4 onFace = PhysVector4::Sub(q, PhysVector4::Mul(n, PhysVector4::Splat(depth)));
+  if (flipped) {
+    Write(c, PhysVector4::Negate(n), depth, q, onFace);
+  } else {
+    Write(c, n, depth, onFace, q);
+  }
+}
+
 }  // namespace
 
 uint32_t HullFaceContacts(ContactPoint* out, uint32_t capacity, const PhysTransform& referenceTransform,
@@ -58,13 +69,7 @@ uint32_t HullFaceContacts(ContactPoint* out, uint32_t capacity, const PhysTransf
 
   uint32_t written = 0;
   for (uint32_t i = 0; i < count && written < capacity; ++i) {
-    const PhysVector4 q = PhysVector4::ClearW(points.entries[i]);
-    const PhysVector4 onFace = PhysVector4::Sub(q, PhysVector4::Mul(n, PhysVector4::Splat(depths[i])));
-    if (flipped) {
-      Write(out[written++], PhysVector4::Negate(n), depths[i], q, onFace);
-    } else {
-      Write(out[written++], n, depths[i], onFace, q);
-    }
+    WriteFaceContact(out[written++], n, depths[i], PhysVector4::ClearW(points.entries[i]), flipped);
   }
   return written;
 }
@@ -108,6 +113,49 @@ uint32_t HullHullContacts(ContactPoint* out, uint32_t capacity, const PhysTransf
     default:
       return 0;
   }
+}
+
+namespace {
+
+// The incident hull's vertex deepest below the reference face, as a
+// contact oriented as the face contacts are.
+void SupportContact(ContactPoint& out, const PhysTransform& referenceTransform, const ConvexHull& reference,
+                    uint32_t referenceFace, const PhysTransform& incidentTransform, const ConvexHull& incident,
+                    bool flipped) {
+  const PhysVector4 n = PhysVector4::ClearW(referenceTransform.RotateVector(reference.FacePlane(referenceFace)));
+  const float offset = Dot(n, referenceTransform.row[3]) + reference.faces[referenceFace].plane[3];
+  PhysVector4 deepest = PhysVector4::Zero();
+  float depth = 3.4028235e38f;
+  for (uint32_t v = 0; v < incident.vertexCount; ++v) {
+    const PhysVector4 p = PhysVector4::ClearW(incidentTransform.TransformPoint(Vertex(incident, v)));
+    const float d = Dot(n, p) - offset;
+    if (d < depth) {
+      depth = d;
+      deepest = p;
+    }
+  }
+  WriteFaceContact(out, n, depth, deepest, flipped);
+}
+
+}  // namespace
+
+bool HullDeepestAxisContact(ContactPoint& out, const PhysTransform& ta, const ConvexHull& a, const PhysTransform& tb,
+                            const ConvexHull& b, bool testEdges) {
+  const HullFaceQueryResult faceA = HullFaceQuery(ta, a, tb, b);
+  const HullFaceQueryResult faceB = HullFaceQuery(tb, b, ta, a);
+  if (faceA.face < 0 || faceB.face < 0 || faceA.separation > 0.0f || faceB.separation > 0.0f) return false;
+  const HullEdgeQueryResult edge = HullEdgeQuery(ta, a, tb, b);
+  if (edge.separation > 0.0f) return false;
+  if (testEdges && edge.edgeA >= 0 && edge.separation > faceA.separation && edge.separation > faceB.separation) {
+    const HullHullSeparation pair = {kHullEdgePair, edge.edgeA, edge.edgeB, edge.separation};
+    return HullEdgeContact(&out, 1, ta, a, tb, b, pair) == 1;
+  }
+  if (faceA.separation >= faceB.separation) {
+    SupportContact(out, ta, a, static_cast<uint32_t>(faceA.face), tb, b, false);
+  } else {
+    SupportContact(out, tb, b, static_cast<uint32_t>(faceB.face), ta, a, true);
+  }
+  return true;
 }
 
 }  // namespace motion

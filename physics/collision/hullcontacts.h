@@ -32,4 +32,13 @@ uint32_t HullFaceContacts(ContactPoint* out, uint32_t capacity, const PhysTransf
 uint32_t HullEdgeContact(ContactPoint* out, uint32_t capacity, const PhysTransform& ta, const ConvexHull& a,
                          const PhysTransform& tb, const ConvexHull& b, const HullHullSeparation& separation);
 
+// One contact along the least-penetration axis of the two hulls, found
+// without the preference for faces: the incident hull's deepest vertex
+// below the reference face (as HullFaceContacts orients it) or, when edge
+// axes are asked for, the edge contact. False when a face or edge axis
+// separates the hulls. The fallback of the hull pair kernels when clipping
+// misses the penetration.
+bool HullDeepestAxisContact(ContactPoint& out, const PhysTransform& ta, const ConvexHull& a, const PhysTransform& tb,
+                            const ConvexHull& b, bool testEdges);
+
 }  // namespace motion

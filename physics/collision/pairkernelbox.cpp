@@ -55,39 +55,58 @@ constexpr float kCornerSigns[8][3] = {{1, 1, 1},   {-1, 1, 1},  {-1, -1, 1}, {1,
 constexpr uint8_t kFaceCorners[6][4] = {{1, 4, 8, 5}, {2, 3, 7, 6}, {1, 5, 6, 2},
                                         {4, 8, 7, 3}, {1, 2, 3, 4}, {5, 6, 7, 8}};
 
-bool BoxFaceSeparationTest(const Box& a, const Box& b, BoxFaceSeparation& out) {
+// Separations along the six face axes (A's X, Y, Z, then B's), with the
+// offsets of B from A along them.
+struct BoxFaceAxes {
+  float s[6];
+  float t[6];
+};
+
+BoxFaceAxes FaceAxes(const Box& a, const Box& b) {
   const V w = V::Sub(b.position, a.position);
-  float c[3][3], ta[3], tb[3];
+  float c[3][3];
+  BoxFaceAxes f;
   for (int i = 0; i < 3; ++i) {
-    ta[i] = Dot(a.axis[i], w);
-    tb[i] = Dot(b.axis[i], w);
+    f.t[i] = Dot(a.axis[i], w);
+    f.t[3 + i] = Dot(b.axis[i], w);
     for (int j = 0; j < 3; ++j) c[i][j] = std::fabs(Dot(a.axis[i], b.axis[j]));
   }
-  float s[6];
   for (int i = 0; i < 3; ++i) {
-    s[i] = std::fabs(ta[i]) - a.h[i] - (b.h[0] * c[i][0] + b.h[1] * c[i][1] + b.h[2] * c[i][2]);
-    s[3 + i] = std::fabs(tb[i]) - b.h[i] - (a.h[0] * c[0][i] + a.h[1] * c[1][i] + a.h[2] * c[2][i]);
+    f.s[i] = std::fabs(f.t[i]) - a.h[i] - (b.h[0] * c[i][0] + b.h[1] * c[i][1] + b.h[2] * c[i][2]);
+    f.s[3 + i] = std::fabs(f.t[3 + i]) - b.h[i] - (a.h[0] * c[0][i] + a.h[1] * c[1][i] + a.h[2] * c[2][i]);
   }
-  for (float x : s) {
+  return f;
+}
+
+// Face axis k of f as a reference face facing the other box.
+BoxFaceSeparation FaceOfAxis(const Box& a, const Box& b, const BoxFaceAxes& f, int k) {
+  BoxFaceSeparation out;
+  out.separation = f.s[k];
+  out.owner = static_cast<uint8_t>(k);
+  if (k < 3) {
+    const bool plus = f.t[k] > 0.0f;
+    out.face = static_cast<uint8_t>(2 * k + (plus ? 0 : 1));
+    out.axis = plus ? a.axis[k] : V::Negate(a.axis[k]);
+  } else {
+    const int j = k - 3;
+    const bool minus = f.t[k] > 0.0f;
+    out.face = static_cast<uint8_t>(2 * j + (minus ? 1 : 0));
+    out.axis = minus ? V::Negate(b.axis[j]) : b.axis[j];
+  }
+  return out;
+}
+
+bool BoxFaceSeparationTest(const Box& a, const Box& b, BoxFaceSeparation& out) {
+  const BoxFaceAxes f = FaceAxes(a, b);
+  for (float x : f.s) {
     if (x > 0.0f) return true;
   }
   int best = 0;
   for (int k = 1; k < 6; ++k) {
     const float h = k < 3 ? a.h[k] : b.h[k - 3];
-    if (s[k] > 0.98f * s[best] + 0.01f * h) best = k;
+    if (f.s[k] > 0.98f * f.s[best] + 0.01f * h) best = k;
   }
-  out.separation = s[best];
-  out.owner = static_cast<uint8_t>(best);
-  if (best < 3) {
-    const bool plus = ta[best] > 0.0f;
-    out.face = static_cast<uint8_t>(2 * best + (plus ? 0 : 1));
-    out.axis = plus ? a.axis[best] : V::Negate(a.axis[best]);
-  } else {
-    const int j = best - 3;
-    const bool minus = tb[j] > 0.0f;
-    out.face = static_cast<uint8_t>(2 * j + (minus ? 1 : 0));
-    out.axis = minus ? V::Negate(b.axis[j]) : b.axis[j];
-  }
+  out = FaceOfAxis(a, b, f, best);
   return false;
 }
 
@@ -98,42 +117,45 @@ struct BoxEdgeResult {
   V pointB;
 };
 
-// Returns true when an edge pair beats the face axis clearly.
-bool BoxEdgeSeparationTest(const BoxFaceSeparation& face, const Box& a, const Box& b, BoxEdgeResult& out) {
-  // B's axes and offset in A's frame.
+// B's axes and offset in A's frame, where the edge axes ai x bj are formed.
+struct BoxEdgeFrame {
   V bl[3];
+  V t;
+  V w;  // B's offset from A in world space
+};
+
+BoxEdgeFrame EdgeFrame(const Box& a, const Box& b) {
+  BoxEdgeFrame f;
   for (int j = 0; j < 3; ++j) {
-    bl[j] = V::Make(Dot(a.axis[0], b.axis[j]), Dot(a.axis[1], b.axis[j]), Dot(a.axis[2], b.axis[j]), 0.0f);
+    f.bl[j] = V::Make(Dot(a.axis[0], b.axis[j]), Dot(a.axis[1], b.axis[j]), Dot(a.axis[2], b.axis[j]), 0.0f);
   }
-  const V w = V::Sub(b.position, a.position);
-  const V t = V::Make(Dot(a.axis[0], w), Dot(a.axis[1], w), Dot(a.axis[2], w), 0.0f);
-  float best = face.separation;
-  int bestKind = -1;
-  V bestAxis = V::Zero();
-  for (int i = 0; i < 3; ++i) {
-    const V ai = V::Make(i == 0 ? 1.0f : 0.0f, i == 1 ? 1.0f : 0.0f, i == 2 ? 1.0f : 0.0f, 0.0f);
-    for (int j = 0; j < 3; ++j) {
-      V axis = V::Cross3(ai, bl[j]);
-      if (std::fabs(axis.X()) <= 1e-6f && std::fabs(axis.Y()) <= 1e-6f && std::fabs(axis.Z()) <= 1e-6f) continue;
-      axis = V::ClearW(axis);
-      V::Normalize3InPlace(axis);
-      const float ra = a.h[0] * std::fabs(axis.X()) + a.h[1] * std::fabs(axis.Y()) + a.h[2] * std::fabs(axis.Z());
-      const float rb = b.h[0] * std::fabs(Dot(axis, bl[0])) + b.h[1] * std::fabs(Dot(axis, bl[1])) +
-                       b.h[2] * std::fabs(Dot(axis, bl[2]));
-      const float s = std::fabs(Dot(axis, t)) - ra - rb;
-      if (s > 0.0f) return false;
-      if (s > 0.98f * best + 0.1f * ra) {
-        best = s;
-        bestKind = 6 + 3 * i + j;
-        bestAxis = axis;
-      }
-    }
-  }
-  if (bestKind < 0) return false;
-  const int i = (bestKind - 6) / 3, j = (bestKind - 6) % 3;
-  V d = V::Add(V::Add(Scale(a.axis[0], bestAxis.X()), Scale(a.axis[1], bestAxis.Y())),
-               Scale(a.axis[2], bestAxis.Z()));
-  if (Dot(d, w) <= 0.0f) d = V::Negate(d);
+  f.w = V::Sub(b.position, a.position);
+  f.t = V::Make(Dot(a.axis[0], f.w), Dot(a.axis[1], f.w), Dot(a.axis[2], f.w), 0.0f);
+  return f;
+}
+
+// Separation s along the unit edge axis of A's axis i and B's axis j (in
+// A's frame) and A's extent rA along it; false for parallel axes.
+bool EdgeAxis(const Box& a, const Box& b, const BoxEdgeFrame& f, int i, int j, V& axis, float& s, float& ra) {
+  const V ai = V::Make(i == 0 ? 1.0f : 0.0f, i == 1 ? 1.0f : 0.0f, i == 2 ? 1.0f : 0.0f, 0.0f);
+  axis = V::Cross3(ai, f.bl[j]);
+  if (std::fabs(axis.X()) <= 1e-6f && std::fabs(axis.Y()) <= 1e-6f && std::fabs(axis.Z()) <= 1e-6f) return false;
+  axis = V::ClearW(axis);
+  V::Normalize3InPlace(axis);
+  ra = a.h[0] * std::fabs(axis.X()) + a.h[1] * std::fabs(axis.Y()) + a.h[2] * std::fabs(axis.Z());
+  const float rb = b.h[0] * std::fabs(Dot(axis, f.bl[0])) + b.h[1] * std::fabs(Dot(axis, f.bl[1])) +
+                   b.h[2] * std::fabs(Dot(axis, f.bl[2]));
+  s = std::fabs(Dot(axis, f.t)) - ra - rb;
+  return true;
+}
+
+// The edge contact of kind 6 + 3i + j: the closest points of the two
+// boxes' support edges along the axis (A's frame), normal from A to B.
+void EdgeContactPoints(const Box& a, const Box& b, const BoxEdgeFrame& f, int kind, const V& axis, float separation,
+                       BoxEdgeResult& out) {
+  const int i = (kind - 6) / 3, j = (kind - 6) % 3;
+  V d = V::Add(V::Add(Scale(a.axis[0], axis.X()), Scale(a.axis[1], axis.Y())), Scale(a.axis[2], axis.Z()));
+  if (Dot(d, f.w) <= 0.0f) d = V::Negate(d);
   V cornerA = a.position, cornerB = b.position;
   float sigma[3], tau[3];
   for (int k = 0; k < 3; ++k) {
@@ -150,7 +172,113 @@ bool BoxEdgeSeparationTest(const BoxFaceSeparation& face, const Box& a, const Bo
   out.pointB = V::MulAdd(cornerB, edgeB, V::Splat(u));
   V::Normalize3InPlace(d);
   out.normal = V::ClearW(d);
-  out.separation = best;
+  out.separation = separation;
+}
+
+// Searches the nine edge axes for one that beats best: by the rule that
+// favours faces (s > 0.98 best + 0.1 rA) or, without it, by being larger.
+// best, kind and axis take the winner's values; kind stays -1 when none
+// wins. False when an edge axis separates the boxes, which ends the search.
+bool SearchEdgeAxes(const Box& a, const Box& b, const BoxEdgeFrame& f, bool preferFaces, float& best, int& kind,
+                    V& axis) {
+  kind = -1;
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) {
+      V candidate;
+      float s, ra;
+      if (!EdgeAxis(a, b, f, i, j, candidate, s, ra)) continue;
+      if (s > 0.0f) return false;
+      if (preferFaces ? s > 0.98f * best + 0.1f * ra : s > best) {
+        best = s;
+        kind = 6 + 3 * i + j;
+        axis = candidate;
+      }
+    }
+  }
+  return true;
+}
+
+// Returns true when an edge pair beats the face axis clearly.
+bool BoxEdgeSeparationTest(const BoxFaceSeparation& face, const Box& a, const Box& b, BoxEdgeResult& out) {
+  const BoxEdgeFrame f = EdgeFrame(a, b);
+  float best = face.separation;
+  int kind;
+  V axis;
+  if (!SearchEdgeAxes(a, b, f, true, best, kind, axis) || kind < 0) return false;
+  EdgeContactPoints(a, b, f, kind, axis, best, out);
+  return true;
+}
+
+// A face contact at p, depth below the reference face: normal from A to
+// B, the other point p's projection on the face.
+void WriteFaceContact(ContactPoint& out, const BoxFaceSeparation& face, const V& p, float depth, uint32_t feature) {
+  const V projected = V::Sub(p, Scale(face.axis, depth));
+  if (face.owner < 3) {
+    WriteContact(out, face.axis, depth, projected, p, feature);
+  } else {
+    WriteContact(out, V::Negate(face.axis), depth, p, projected, feature);
+  }
+}
+
+// The incident face of the other box for a reference face: the one most
+// opposed to its normal.
+uint32_t IncidentFace(const BoxFaceSeparation& face, const Box& inc) {
+  float g[3];
+  for (int k = 0; k < 3; ++k) g[k] = -Dot(face.axis, inc.axis[k]);
+  const float gx = std::fabs(g[0]), gy = std::fabs(g[1]), gz = std::fabs(g[2]);
+  int k;
+  if (gx < gy) {
+    k = gy < gz ? 2 : 1;
+  } else {
+    k = gx < gz ? 2 : 0;
+  }
+  return static_cast<uint32_t>(2 * k + (g[k] > 0.0f ? 0 : 1));
+}
+
+// Corner number (1 to 8) of a box corner from its signs.
+uint8_t CornerNumber(const float signs[3]) {
+  for (uint8_t c = 0; c < 8; ++c) {
+    if (kCornerSigns[c][0] == signs[0] && kCornerSigns[c][1] == signs[1] && kCornerSigns[c][2] == signs[2]) {
+      return static_cast<uint8_t>(c + 1);
+    }
+  }
+  return 0;
+}
+
+// One contact along the least-penetration axis, for a face manifold that
+// missed the penetration: the other box's deepest corner below a face, or,
+// when edge axes are asked for, the closest points of two edges. False
+// when some axis of all fifteen separates the boxes.
+bool DeepestAxisContact(const Box& a, const Box& b, bool testEdges, ContactPoint& out) {
+  const BoxFaceAxes faces = FaceAxes(a, b);
+  int bestFace = 0;
+  for (int k = 1; k < 6; ++k) {
+    if (faces.s[k] > faces.s[bestFace]) bestFace = k;
+  }
+  float best = faces.s[bestFace];
+  if (best > 0.0f) return false;
+  const BoxEdgeFrame f = EdgeFrame(a, b);
+  int kind;
+  V axis;
+  if (!SearchEdgeAxes(a, b, f, false, best, kind, axis)) return false;
+  if (testEdges && kind >= 0) {
+    BoxEdgeResult edge;
+    EdgeContactPoints(a, b, f, kind, axis, best, edge);
+    WriteContact(out, edge.normal, edge.separation, edge.pointA, edge.pointB, kBoxEdgeFeature);
+    return true;
+  }
+  const BoxFaceSeparation face = FaceOfAxis(a, b, faces, bestFace);
+  const bool onA = face.owner < 3;
+  const Box& ref = onA ? a : b;
+  const Box& inc = onA ? b : a;
+  float signs[3];
+  V corner = inc.position;
+  for (int m = 0; m < 3; ++m) {
+    signs[m] = Dot(inc.axis[m], face.axis) > 0.0f ? -1.0f : 1.0f;
+    corner = V::MulAdd(corner, inc.axis[m], V::Splat(signs[m] * inc.h[m]));
+  }
+  const float depth = Dot(face.axis, corner) - (ref.h[face.owner % 3] + Dot(face.axis, ref.position));
+  WriteFaceContact(out, face, corner, depth, BoxCornerFeature(CornerNumber(signs), IncidentFace(face, inc), face.face));
   return true;
 }
 
@@ -181,17 +309,7 @@ uint32_t BoxBoxContacts(const SubPairContext& context, ContactPoint* out, uint32
   planes[3] = WithNormalOffset(ref.axis[v], ref.h[v] + pv);
   const V referencePlane = WithNormalOffset(face.axis, ref.h[r] + Dot(face.axis, ref.position));
 
-  // The incident face: the face of the other box most opposed to the axis.
-  float g[3];
-  for (int k = 0; k < 3; ++k) g[k] = -Dot(face.axis, inc.axis[k]);
-  const float gx = std::fabs(g[0]), gy = std::fabs(g[1]), gz = std::fabs(g[2]);
-  int k;
-  if (gx < gy) {
-    k = gy < gz ? 2 : 1;
-  } else {
-    k = gx < gz ? 2 : 0;
-  }
-  const uint32_t incidentFace = static_cast<uint32_t>(2 * k + (g[k] > 0.0f ? 0 : 1));
+  const uint32_t incidentFace = IncidentFace(face, inc);
   V points[8];
   for (int i = 0; i < 4; ++i) {
     const uint8_t corner = kFaceCorners[incidentFace][i];
@@ -206,14 +324,17 @@ uint32_t BoxBoxContacts(const SubPairContext& context, ContactPoint* out, uint32
   for (uint32_t i = 0; i < count && written < capacity; ++i) {
     const float depth = depths[i];
     if (!(depth < 0.0f)) continue;
-    const V p = V::ClearW(points[i]);
-    const V projected = V::Sub(p, Scale(face.axis, depth));
-    if (onA) {
-      WriteContact(out[written], face.axis, depth, projected, p, FeatureOf(points[i]));
-    } else {
-      WriteContact(out[written], V::Negate(face.axis), depth, p, projected, FeatureOf(points[i]));
-    }
-    ++written;
+    WriteFaceContact(out[written++], face, V::ClearW(points[i]), depth, FeatureOf(points[i]));
+  }
+  // Clipping can keep nothing, or only shallow points, of boxes that
+  // overlap (an edge crossing a face near its rim, a corner beside the
+  // reference face): the least-penetration axis gives the contact then.
+  ContactPoint deepest;
+  if (capacity != 0 && ContactsMissPenetration(out, written, face.separation) &&
+      DeepestAxisContact(a, b, context.testEdgeAxes != 0, deepest) &&
+      ContactsMissPenetration(out, written, deepest.separation)) {
+    out[0] = deepest;
+    return 1;
   }
   return written;
 }
@@ -265,7 +386,18 @@ uint32_t PolyhedraContacts(const SubPairContext& context, const ConvexHull& a, c
   const PhysTransform ta = Cleared(context.transformA), tb = Cleared(context.transformB);
   HullHullSeparation separation;
   HullHullSeparatingAxes(separation, ta, a, tb, b, context.testEdgeAxes != 0);
-  return HullHullContacts(out, capacity, ta, a, tb, b, separation, context.reduceContacts != 0);
+  const uint32_t count = HullHullContacts(out, capacity, ta, a, tb, b, separation, context.reduceContacts != 0);
+  // The incident face clipped against the reference face can keep nothing,
+  // or only shallow points, of hulls that overlap: the least-penetration
+  // axis gives the contact then.
+  if (separation.kind == kHullsSeparated || capacity == 0) return count;
+  ContactPoint deepest;
+  if (ContactsMissPenetration(out, count, separation.separation) && HullDeepestAxisContact(deepest, ta, a, tb, b, context.testEdgeAxes != 0) &&
+      ContactsMissPenetration(out, count, deepest.separation)) {
+    out[0] = deepest;
+    return 1;
+  }
+  return count;
 }
 
 }  // namespace

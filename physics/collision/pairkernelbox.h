@@ -2,7 +2,10 @@
 // The polyhedral pairs: box against box (an exact separating-axis overlap
 // test and a clipping contact generator of its own, with feature ids that
 // name the incident corner and both faces), and box or hull against hull
-// through the hull routines, a box becoming a stack-built polyhedron.
+// through the hull routines, a box becoming a stack-built polyhedron. When
+// clipping keeps nothing, or nothing as deep as the pair's penetration, of
+// shapes that overlap, one contact along the least-penetration axis takes
+// the clipped points' place.
 #include "collision/functor.h"
 
 namespace motion {

@@ -125,7 +125,9 @@ uint32_t BoxCapsuleContacts(const BoxShape& box, const PhysTransform& boxTransfo
           WriteContact(out[written++], m, g - r, V::Sub(points[i], Scale(m, g)), V::Sub(points[i], Scale(m, r)),
                        features[i]);
         }
-        return written;
+        // The clipped ends miss the penetration when the axis comes
+        // nearest the box beyond the face's rim: the closest points then.
+        if (!(delta - r < 0.0f) || !ContactsMissPenetration(out, written, delta - r)) return written;
       }
     }
     if (!(delta - r <= 0.0f)) return 0;
@@ -134,12 +136,7 @@ uint32_t BoxCapsuleContacts(const BoxShape& box, const PhysTransform& boxTransfo
   }
   BoxHull polyhedron;
   MakeBoxHull(polyhedron, proxy.halfExtents);
-  SegmentHullSeparation separation;
-  SegmentHullSeparatingAxes(separation, bt, polyhedron.hull, segment.p0, segment.p1);
-  if (separation.kind == 2) {
-    return SegmentHullEdgeContact(out, bt, polyhedron.hull, segment.p0, segment.p1, r, separation, false);
-  }
-  return SegmentHullFaceContacts(out, bt, polyhedron.hull, segment.p0, segment.p1, r, separation, false);
+  return SegmentHullDeepContacts(out, bt, polyhedron.hull, segment.p0, segment.p1, r, false);
 }
 
 uint32_t CapsuleHullContacts(const CapsuleShape& capsule, const PhysTransform& capsuleTransform,
@@ -182,19 +179,16 @@ uint32_t CapsuleHullContacts(const CapsuleShape& capsule, const PhysTransform& c
             WriteContact(out[written++], V::Negate(m), g - r, V::Sub(points[i], Scale(m, r)),
                          V::Sub(points[i], Scale(m, g)), features[i]);
           }
-          return written;
+          // As for the box: ends that miss the penetration give way to the
+          // closest points.
+          if (!(delta - r < 0.0f) || !ContactsMissPenetration(out, written, delta - r)) return written;
         }
       }
     }
     WriteContact(out[0], w, delta - r, V::MulAdd(xs, w, V::Splat(r)), xh, 0);
     return 1;
   }
-  SegmentHullSeparation separation;
-  SegmentHullSeparatingAxes(separation, ht, *hull, segment.p0, segment.p1);
-  if (separation.kind == 2) {
-    return SegmentHullEdgeContact(out, ht, *hull, segment.p0, segment.p1, r, separation, true);
-  }
-  return SegmentHullFaceContacts(out, ht, *hull, segment.p0, segment.p1, r, separation, true);
+  return SegmentHullDeepContacts(out, ht, *hull, segment.p0, segment.p1, r, true);
 }
 
 PhysTransform RelativeTransform(const PhysTransform& a, const PhysTransform& b) {

@@ -3,7 +3,9 @@
 // with a radius: while the segment stays outside the other shape the
 // closest points give the contact (two when the segment lies along a face
 // or along the other axis); a segment that touches or pierces a polyhedron
-// goes to the segment separating-axis routines.
+// goes to the segment separating-axis routines. Clipped ends that miss the
+// penetration (the segment nearest the polyhedron beyond the face's rim)
+// give way to the one contact of the closest points.
 #include <cstdint>
 
 #include "collision/functor.h"

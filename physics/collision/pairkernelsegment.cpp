@@ -30,6 +30,17 @@ void FaceInWorld(const PhysTransform& t, const ConvexHull& hull, uint32_t face, 
   offset = Dot(normal, t.row[3]) + plane.W();
 }
 
+// A contact of the capsule's axis point x, h above the face of normal n.
+void WriteFaceContact(ContactPoint& out, const V& n, const V& x, float h, float radius, bool capsuleFirst) {
+  const V onCapsule = V::Sub(x, Scale(n, radius));
+  const V onHull = V::Sub(x, Scale(n, h));
+  if (capsuleFirst) {
+    WriteContact(out, V::Negate(n), h - radius, onCapsule, onHull, 0);
+  } else {
+    WriteContact(out, n, h - radius, onHull, onCapsule, 0);
+  }
+}
+
 }  // namespace
 
 SegmentFaceAxis SegmentHullFaceAxes(const PhysTransform& transformIn, const ConvexHull& hull, const PhysVector4& p0,
@@ -138,14 +149,7 @@ uint32_t SegmentHullFaceContacts(ContactPoint* out, const PhysTransform& transfo
   for (uint32_t i = 0; i < count; ++i) {
     const float h = Dot(n, points[i]) - o;
     if (!(h <= 0.0f)) continue;
-    const V onCapsule = V::Sub(points[i], Scale(n, radius));
-    const V onHull = V::Sub(points[i], Scale(n, h));
-    if (capsuleFirst) {
-      WriteContact(out[written], V::Negate(n), h - radius, onCapsule, onHull, 0);
-    } else {
-      WriteContact(out[written], n, h - radius, onHull, onCapsule, 0);
-    }
-    ++written;
+    WriteFaceContact(out[written++], n, points[i], h, radius, capsuleFirst);
   }
   return written;
 }
@@ -177,6 +181,34 @@ uint32_t SegmentHullEdgeContact(ContactPoint* out, const PhysTransform& transfor
   } else {
     WriteContact(out[0], w, sep, xe, onCapsule, 0);
   }
+  return 1;
+}
+
+uint32_t SegmentHullDeepContacts(ContactPoint* out, const PhysTransform& transform, const ConvexHull& hull,
+                                 const PhysVector4& p0, const PhysVector4& p1, float radius, bool capsuleFirst) {
+  SegmentHullSeparation separation;
+  SegmentHullSeparatingAxes(separation, transform, hull, p0, p1);
+  const uint32_t count =
+      separation.kind == 2 ? SegmentHullEdgeContact(out, transform, hull, p0, p1, radius, separation, capsuleFirst)
+                           : SegmentHullFaceContacts(out, transform, hull, p0, p1, radius, separation, capsuleFirst);
+  if (separation.feature < 0 || !ContactsMissPenetration(out, count, separation.separation - radius)) return count;
+
+  const SegmentFaceAxis face = SegmentHullFaceAxes(transform, hull, p0, p1);
+  const SegmentEdgeAxis edge = SegmentHullEdgeAxes(transform, hull, p0, p1);
+  ContactPoint deepest;
+  if (edge.recorded == 0 && edge.separation > face.separation) {
+    const SegmentHullSeparation pair = {2, edge.edge, 0, edge.separation};
+    SegmentHullEdgeContact(&deepest, transform, hull, p0, p1, radius, pair, capsuleFirst);
+  } else {
+    const PhysTransform t = Cleared(transform);
+    V n;
+    float o;
+    FaceInWorld(t, hull, static_cast<uint32_t>(face.face), n, o);
+    const V x = Dot(n, p0) <= Dot(n, p1) ? V::ClearW(p0) : V::ClearW(p1);
+    WriteFaceContact(deepest, n, x, Dot(n, x) - o, radius, capsuleFirst);
+  }
+  if (!(deepest.separation < 0.0f) || !ContactsMissPenetration(out, count, deepest.separation)) return count;
+  out[0] = deepest;
   return 1;
 }
 

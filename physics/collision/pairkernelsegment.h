@@ -54,4 +54,13 @@ uint32_t SegmentHullEdgeContact(ContactPoint* out, const PhysTransform& transfor
                                 const PhysVector4& p0, const PhysVector4& p1, float radius,
                                 const SegmentHullSeparation& separation, bool capsuleFirst);
 
+// The deep contacts of a capsule whose axis touches or pierces the
+// polyhedron: the separating axes choose the face or edge contacts, and
+// when those miss the penetration (the clipped axis keeps nothing, or only
+// shallow points), one contact along the least-penetration axis, found
+// without the preference for faces, takes their place: the axis's deeper
+// end below the face, or the edge contact. Out needs room for two.
+uint32_t SegmentHullDeepContacts(ContactPoint* out, const PhysTransform& transform, const ConvexHull& hull,
+                                 const PhysVector4& p0, const PhysVector4& p1, float radius, bool capsuleFirst);
+
 }  // namespace motion

@@ -24,6 +24,11 @@ V Local(const PhysTransform& t, const V& x) {
 
 float Radius(const Shape* s) { return static_cast<const SphereShape*>(s)->m_radius; }
 
+// Share of a penetration, and absolute amount, by which clipped contacts
+// may fall short of it before they count as missing it.
+constexpr float kDepthShortfall = 0.002f;
+constexpr float kDepthShortfallFloor = 1e-4f;
+
 }  // namespace
 
 void WriteContact(ContactPoint& out, const PhysVector4& normal, float separation, const PhysVector4& pointA,
@@ -36,6 +41,17 @@ void WriteContact(ContactPoint& out, const PhysVector4& normal, float separation
   out.separation = separation;
   out.featureId = featureId;
   out.manifoldKey = 0xFFFF0000u;
+}
+
+float DeepestSeparation(const ContactPoint* contacts, uint32_t count) {
+  float deepest = 0.0f;
+  for (uint32_t i = 0; i < count; ++i) deepest = std::fmin(deepest, contacts[i].separation);
+  return deepest;
+}
+
+bool ContactsMissPenetration(const ContactPoint* contacts, uint32_t count, float separation) {
+  if (count == 0) return true;
+  return DeepestSeparation(contacts, count) > separation * (1.0f - kDepthShortfall) + kDepthShortfallFloor;
 }
 
 PhysVector4 ClosestPointOnBox(const PhysTransform& box, const float h[3], const PhysVector4& point) {
