@@ -68,9 +68,15 @@ class AnimJobsTest : public ::testing::Test {
   void TearDown() override {
     JobScheduler::Shutdown();
     anim::AnimEval::FreeContext();
+    anim::SetLibrary(m_SavedLibrary);
+    OS_SetProcessorCount(m_SavedProcessorCount);  // never above the machine's: restores it
   }
 
   JobScheduler* s = nullptr;
+
+ private:
+  const anim::Library m_SavedLibrary = anim::GetLibrary();
+  const uint32_t m_SavedProcessorCount = OS_GetProcessorCount();
 };
 
 TEST_F(AnimJobsTest, PoseJobsOnTheWorkerGiveTheInlinePoses) {
