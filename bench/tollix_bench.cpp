@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tollix/core/initializer.h"
+#include "bench/benchmain.h"
 #include "tollix/xml/xmlnode.h"
 
 namespace {
@@ -39,16 +39,4 @@ BENCHMARK(BM_XmlAttributes)->Arg(0)->Arg(1)->ArgName("descending")->Unit(benchma
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  Tollix::StartUp();
-  benchmark::Initialize(&argc, argv);
-  int status = 0;
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-    status = 1;
-  } else {
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-  }
-  Tollix::Shutdown();
-  return status;
-}
+int main(int argc, char** argv) { return RunBenchmarksWithTollix(argc, argv); }
