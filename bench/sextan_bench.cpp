@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "bench/benchmain.h"
 #include "sextan/core/memory.h"
 #include "sextan/core/sextan.h"
 #include "sextan/manager/navmeshmanager.h"
@@ -15,7 +16,6 @@
 #include "testsupport/nav/navbyteserializer.h"
 #include "testsupport/nav/navmeshrecordwriter.h"
 #include "testsupport/nav/navtilefixtures.h"
-#include "tollix/core/initializer.h"
 
 namespace {
 
@@ -166,16 +166,4 @@ BENCHMARK(BM_AsyncRequestsPerUpdate)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  Tollix::StartUp();
-  benchmark::Initialize(&argc, argv);
-  int status = 0;
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-    status = 1;
-  } else {
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-  }
-  Tollix::Shutdown();
-  return status;
-}
+int main(int argc, char** argv) { return RunBenchmarksWithTollix(argc, argv); }

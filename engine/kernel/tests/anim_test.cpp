@@ -30,7 +30,13 @@ class AnimTest : public ::testing::Test {
     ASSERT_NE(mem::GetAllocator(), nullptr);
     animfake::Install();
   }
-  void TearDown() override { anim::AnimEval::FreeContext(); }
+  void TearDown() override {
+    anim::AnimEval::FreeContext();
+    anim::SetLibrary(m_SavedLibrary);
+  }
+
+ private:
+  const anim::Library m_SavedLibrary = anim::GetLibrary();
 };
 
 TEST_F(AnimTest, AdvanceClampsAtTheLengthAndRaisesEvents) {

@@ -14,6 +14,8 @@ class FailingAllocator : public mem::AllocatorInterface {
   ~FailingAllocator() override { mem::g_AllocatorClassDescriptor.m_Instance = m_pReal; }
 
   int GetRefused() const { return m_Refused; }
+  // The largest single block asked for since binding (refused ones too).
+  size_t GetLargestRequest() const { return m_Largest; }
 
   uint32_t GetKind() const override { return m_pReal->GetKind(); }
   com::ClassDescriptor* GetClassDescriptor() const override { return m_pReal->GetClassDescriptor(); }
@@ -23,23 +25,23 @@ class FailingAllocator : public mem::AllocatorInterface {
   using AllocatorInterface::Realloc;
   using AllocatorInterface::ReallocAligned;
   void* Alloc(size_t size, const char* f, uint32_t l, uintptr_t s) override {
-    return Take() ? m_pReal->Alloc(size, f, l, s) : nullptr;
+    return Take(size) ? m_pReal->Alloc(size, f, l, s) : nullptr;
   }
   void* Realloc(void* b, size_t size, const char* f, uint32_t l, uintptr_t s) override {
     if (size == 0) return m_pReal->Realloc(b, 0, f, l, s);
-    return Take() ? m_pReal->Realloc(b, size, f, l, s) : nullptr;
+    return Take(size) ? m_pReal->Realloc(b, size, f, l, s) : nullptr;
   }
   void Free(void* b) override { m_pReal->Free(b); }
   void* AllocAligned(size_t size, size_t a, const char* f, uint32_t l, uintptr_t s) override {
-    return Take() ? m_pReal->AllocAligned(size, a, f, l, s) : nullptr;
+    return Take(size) ? m_pReal->AllocAligned(size, a, f, l, s) : nullptr;
   }
   void* ReallocAligned(void* b, size_t size, size_t a, const char* f, uint32_t l, uintptr_t s) override {
     if (size == 0) return m_pReal->ReallocAligned(b, 0, a, f, l, s);
-    return Take() ? m_pReal->ReallocAligned(b, size, a, f, l, s) : nullptr;
+    return Take(size) ? m_pReal->ReallocAligned(b, size, a, f, l, s) : nullptr;
   }
   void FreeAligned(void* b) override { m_pReal->FreeAligned(b); }
   void* AllocTemp(size_t size, const char* f, uint32_t l, uintptr_t s) override {
-    return Take() ? m_pReal->AllocTemp(size, f, l, s) : nullptr;
+    return Take(size) ? m_pReal->AllocTemp(size, f, l, s) : nullptr;
   }
   void FreeTemp(void* b) override { m_pReal->FreeTemp(b); }
   bool CheckHeap() override { return true; }
@@ -53,7 +55,9 @@ class FailingAllocator : public mem::AllocatorInterface {
   void Unlock() override { m_pReal->Unlock(); }
 
  private:
-  bool Take() {
+  bool Take(size_t size) {
+    for (size_t seen = m_Largest.load(); size > seen && !m_Largest.compare_exchange_weak(seen, size);) {
+    }
     if (m_Budget.fetch_sub(1) > 0) return true;
     ++m_Refused;
     return false;
@@ -62,4 +66,5 @@ class FailingAllocator : public mem::AllocatorInterface {
   mem::AllocatorInterface* m_pReal;
   std::atomic<int> m_Budget;
   std::atomic<int> m_Refused{0};
+  std::atomic<size_t> m_Largest{0};
 };

@@ -1,13 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 // After <cstdio>: the library's header uses FILE and size_t undeclared.
 #include <jpeglib.h>
 
+#include "failingallocator.h"
 #include "kernel/image/image.h"
 #include "kernel/image/jpeg.h"
 #include "kernel/mem/allocatorinterface.h"
@@ -126,6 +129,38 @@ TEST_F(JpegTest, FourComponentsAndDamagedDataAreRefused) {
   EXPECT_EQ(Image::DecodeJpeg(rgb.data(), 20, image, true), 0);
   EXPECT_FALSE(Jpeg::Decompress(rgb.data(), static_cast<uint32_t>(rgb.size()), buffer.data(), buffer.size() - 1));
   EXPECT_TRUE(Jpeg::Decompress(rgb.data(), static_cast<uint32_t>(rgb.size()), buffer.data(), buffer.size()));
+  EXPECT_EQ(mem::GetAllocator()->GetUsedBytes(), before);
+}
+
+// A frame header asking for far more pixels than the engine takes (the
+// format allows 65535 x 65535) is refused before any block is asked for.
+TEST_F(JpegTest, OversizedFramesAreRefusedBeforeAllocating) {
+  Bytes jpeg = Compress(TwoBands(8, 8, {1, 2, 3}, {4, 5, 6}), 8, 8, 3, JCS_RGB);
+  // The baseline frame header: FF C0, length, precision, height, width.
+  size_t frame = 0;
+  while (frame + 8 < jpeg.size() && !(jpeg[frame] == 0xFF && jpeg[frame + 1] == 0xC0)) ++frame;
+  ASSERT_LT(frame + 8, jpeg.size());
+  const uint64_t before = mem::GetAllocator()->GetUsedBytes();
+  for (const auto& [width, height] : {std::pair{65000, 65000}, std::pair{8192, 8193}, std::pair{65500, 1}}) {
+    Bytes damaged = jpeg;
+    damaged[frame + 5] = static_cast<uint8_t>(height >> 8);
+    damaged[frame + 6] = static_cast<uint8_t>(height & 0xFF);
+    damaged[frame + 7] = static_cast<uint8_t>(width >> 8);
+    damaged[frame + 8] = static_cast<uint8_t>(width & 0xFF);
+    FailingAllocator recorder(INT_MAX);
+    const int result = Image::DecodeJpeg(damaged.data(), static_cast<uint32_t>(damaged.size()), image, true);
+    if (uint64_t{uint32_t(width)} * uint32_t(height) * 4 > kMaxImageBytes) {
+      EXPECT_EQ(result, 0) << width << "x" << height;
+      EXPECT_EQ(recorder.GetLargestRequest(), 0u) << width << "x" << height;
+      Jpeg::Header header{};
+      EXPECT_FALSE(Jpeg::ReadHeader(damaged.data(), static_cast<uint32_t>(damaged.size()), header));
+    } else {
+      // Within the bound: decoded (the missing scan data comes out grey).
+      EXPECT_EQ(result, 1) << width << "x" << height;
+      EXPECT_EQ(image.m_Width, width);
+      mem::FreePair(image);
+    }
+  }
   EXPECT_EQ(mem::GetAllocator()->GetUsedBytes(), before);
 }
 

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "kernel/math/fastmath.h"
 #include "kernel/math/matrix44.h"
 #include "kernel/math/tables.h"
 #include "kernel/math/transform.h"
@@ -284,6 +285,22 @@ TEST(Matrix44, PolarDecompositions) {
   ExpectNear3x3(other, rotation, 1e-5f);
   Matrix44::DecomposeRotationStretch(back, scales, sheared);
   ExpectNear3x3(back, stretch, 0.0f);
+}
+
+// The reciprocal square root estimate differs between processors, up to
+// 1.5 * 2^-12 relative. Whatever estimate a processor gives, one Newton step
+// must land within the accuracy the normalising callers rely on.
+TEST(FastMath, RsqrtIsAccurateForAnyConformingEstimate) {
+  const double maxEstimateError = 1.5 / 4096.0;
+  for (float x : {1e-20f, 3e-8f, 0.25f, 0.5f, 0.9999999f, 1.0f, 1.0000001f, 2.0f, 3.0f, 7.5f, 1234.5f, 6.02e23f}) {
+    const double exact = 1.0 / std::sqrt(static_cast<double>(x));
+    for (double e : {-maxEstimateError, -0.5 * maxEstimateError, 0.0, 0.5 * maxEstimateError, maxEstimateError}) {
+      const float estimate = static_cast<float>(exact * (1.0 + e));
+      const double refined = mth::RsqrtRefine(x, estimate);
+      EXPECT_NEAR(refined / exact, 1.0, 5e-7) << x << " estimate error " << e;
+    }
+    EXPECT_NEAR(mth::RsqrtNewton(x) / exact, 1.0, 5e-7) << x;  // this machine's estimate
+  }
 }
 
 TEST(SignedAngle, PolynomialArcCosine) {

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdint>
+#include <iterator>
 #include <vector>
 
+#include "failingallocator.h"
 #include "kernel/image/image.h"
 #include "kernel/mem/allocatorinterface.h"
 #include "kernel/stream/memorystream.h"
@@ -242,6 +245,111 @@ TEST_F(TgaTest, RefusedFilesLeaveNothingAllocated) {
     EXPECT_EQ(image.m_pPixels, nullptr) << i;
     EXPECT_EQ(image.m_pPalette, nullptr) << i;
   }
+  EXPECT_EQ(mem::GetAllocator()->GetUsedBytes(), before);
+}
+
+// Headers whose sizes the file cannot hold, or beyond the engine's bound,
+// are refused before the reader allocates for them.
+TEST_F(TgaTest, OversizedHeadersAreRefusedBeforeAllocating) {
+  Tga huge;  // 65535 x 65535 at 32 bits: 17 GB
+  huge.width = huge.height = 65535;
+  huge.depth = 32;
+  huge.body.assign(64, 7);
+  Tga hugeRuns = huge;
+  hugeRuns.type = 10;
+  Tga wideMap;  // 65535 palette entries of 4 bytes in a file of a few dozen
+  wideMap.type = 1;
+  wideMap.width = wideMap.height = 2;
+  wideMap.depth = 8;
+  wideMap.mapLength = 65535;
+  wideMap.mapBits = 32;
+  wideMap.map.assign(8, 1);
+  wideMap.body.assign(4, 0);
+  Tga emptyEntries = wideMap;  // entries of no byte would leave the palette unwritten
+  emptyEntries.mapLength = 2;
+  emptyEntries.mapBits = 4;
+  emptyEntries.map.clear();
+  // Runs the file really holds, for an image just over the bound: 8193 x
+  // 8192 pixels of 32 bits, one run packet per 128 pixels.
+  Tga overBound;
+  overBound.type = 10;
+  overBound.width = 8193;
+  overBound.height = 8192;
+  overBound.depth = 32;
+  const size_t packets = (size_t{8193} * 8192 + 127) / 128;
+  overBound.body.reserve(packets * 5);
+  for (size_t i = 0; i < packets; ++i) overBound.body.insert(overBound.body.end(), {0xFF, 1, 2, 3, 4});
+
+  const uint64_t before = mem::GetAllocator()->GetUsedBytes();
+  for (const Tga* t : {&huge, &hugeRuns, &wideMap, &emptyEntries, &overBound}) {
+    const std::vector<uint8_t> bytes = t->Bytes();
+    FailingAllocator recorder(INT_MAX);
+    EXPECT_EQ(Load(bytes), 0) << t->width << "x" << t->height;
+    EXPECT_LE(recorder.GetLargestRequest(), 1024u) << t->width << "x" << t->height;
+    EXPECT_EQ(image.m_pPixels, nullptr);
+    EXPECT_EQ(image.m_pPalette, nullptr);
+  }
+  EXPECT_EQ(mem::GetAllocator()->GetUsedBytes(), before);
+}
+
+// Fuzz-style: valid files of each kind with damaged header bytes and cut
+// tails. Whatever the damage, no request exceeds what the file can expand
+// to (128 pixels per run packet, 4 bytes per colour map entry), a refusal
+// leaves nothing allocated, and an accepted image is as large as it says.
+TEST_F(TgaTest, DamagedHeadersNeverAskForMoreThanTheFileHolds) {
+  std::vector<Tga> seeds(4);
+  seeds[0].width = 4;
+  seeds[0].height = 3;
+  seeds[0].body.assign(36, 9);
+  seeds[1].type = 10;
+  seeds[1].width = seeds[1].height = 16;
+  seeds[1].depth = 32;
+  seeds[1].descriptor = 0x20;
+  for (int i = 0; i < 2; ++i) seeds[1].body.insert(seeds[1].body.end(), {0xFF, 1, 2, 3, 4});
+  seeds[2].type = 1;
+  seeds[2].width = seeds[2].height = 4;
+  seeds[2].depth = 8;
+  seeds[2].mapLength = 3;
+  seeds[2].mapBits = 24;
+  seeds[2].map.assign(9, 5);
+  seeds[2].body.assign(16, 1);
+  seeds[3].type = 3;
+  seeds[3].width = seeds[3].height = 5;
+  seeds[3].depth = 8;
+  seeds[3].id = {'i', 'd'};
+  seeds[3].body.assign(25, 200);
+
+  // The fields a damaged header changes: ID length, type, colour map, sizes.
+  static constexpr int kFields[] = {0, 2, 5, 6, 7, 12, 13, 14, 15, 16, 17};
+  uint32_t state = 0x2545F491u;
+  auto next = [&state] {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    return state;
+  };
+  const uint64_t before = mem::GetAllocator()->GetUsedBytes();
+  int accepted = 0;
+  for (int round = 0; round < 4000; ++round) {
+    std::vector<uint8_t> bytes = seeds[round % seeds.size()].Bytes();
+    for (uint32_t n = 1 + next() % 3; n > 0; --n) bytes[kFields[next() % std::size(kFields)]] = next() & 0xFF;
+    if (next() % 4 == 0) bytes.resize(18 + next() % (bytes.size() - 17));
+    FailingAllocator recorder(INT_MAX);
+    const int result = Load(bytes);
+    ASSERT_LE(recorder.GetLargestRequest(), 128 * bytes.size() + 1024) << "round " << round;
+    if (result == 0) {
+      ASSERT_EQ(image.m_pPixels, nullptr) << round;
+      ASSERT_EQ(image.m_pPalette, nullptr) << round;
+      continue;
+    }
+    ++accepted;
+    ASSERT_NE(image.m_pPixels, nullptr) << round;
+    ASSERT_GT(size_t{image.m_Width} * image.m_Height * (image.m_BitsPerPixel / 8), 0u) << round;
+    ASSERT_EQ(image.m_Flags & kImageRunLength, 0) << round;
+    Pixels();  // every byte the record claims is readable
+  }
+  EXPECT_GT(accepted, 0);  // the damage left some files loadable
+  mem::FreePair(image);
   EXPECT_EQ(mem::GetAllocator()->GetUsedBytes(), before);
 }
 

@@ -113,12 +113,15 @@ TEST(ThreadEvent, AutoAndManualResetAndTimeouts) {
 TEST(ProcessorCount, IsTheSmallerOfTheMachineAndTheLimit) {
   win32::SYSTEM_INFO info{};
   win32::GetSystemInfo(&info);
+  const uint32_t saved = OS_GetProcessorCount();
   OS_SetProcessorCount(1);
   EXPECT_EQ(OS_GetProcessorCount(), 1u);
   OS_SetProcessorCount(1000);
   EXPECT_EQ(OS_GetProcessorCount(), info.dwNumberOfProcessors);
   OS_SetProcessorCount(8);
   EXPECT_EQ(OS_GetProcessorCount(), info.dwNumberOfProcessors < 8 ? info.dwNumberOfProcessors : 8u);
+  OS_SetProcessorCount(saved);  // never above the machine's: restores it
+  EXPECT_EQ(OS_GetProcessorCount(), saved);
 }
 
 TEST(ProcessorTable, RolesHaveTheirProcessors) {

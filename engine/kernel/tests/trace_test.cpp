@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <sstream>
@@ -8,8 +9,11 @@
 #include <thread>
 #include <vector>
 
+#include "kernel/mem/allocatorinterface.h"
 #include "kernel/trace/contexttracker.h"
 #include "kernel/trace/stackmapper.h"
+#include "tollix/core/singleton.h"
+#include "tollix/device/devicemanager.h"
 
 namespace {
 
@@ -100,11 +104,29 @@ TEST(ContextTracker, ClearRestartsEveryThreadAtTheRoot) {
   EXPECT_EQ(tracker.RegisterThread(), false);  // already registered
 }
 
+// Counts the files the core library's devices open, by path.
+uint32_t CountOpened(uint32_t, void* data, void* userData) {
+  auto* file = static_cast<Tollix::File*>(data);
+  if (file && (file->GetFileMode() & Tollix::File::WRITE)) ++*static_cast<uint32_t*>(userData);
+  return 0;
+}
+
 TEST(StackMapper, AFreshMapperWritesTheHeaderAndTheColumnLineOnly) {
+  ASSERT_NE(mem::GetAllocator(), nullptr);  // the core library is started with the engine's memory
+  Tollix::DeviceManager& devices = TOLLIX_GOBJ(DeviceManager);
+  uint32_t opened = 0;
+  ASSERT_TRUE(devices.Subscribe(Tollix::DeviceManager::FileOpened, CountOpened, &opened));
   trace::StackMapper mapper;
   EXPECT_EQ(mapper.RegisterStack(0), -1);
+  // Engine paths are the file layer's: the Linux root is drive C.
   const std::string path = testing::TempDir() + "stacks.txt";
-  ASSERT_TRUE(mapper.DumpStacks(path.c_str()));
+  ASSERT_EQ(path[0], '/');
+  std::string enginePath = "C:" + path;
+  std::replace(enginePath.begin(), enginePath.end(), '/', '\\');
+  const bool dumped = mapper.DumpStacks(enginePath.c_str());
+  devices.Unsubscribe(Tollix::DeviceManager::FileOpened, CountOpened);
+  ASSERT_TRUE(dumped);
+  EXPECT_EQ(opened, 1u);  // written through the file layer, not past it
   std::ifstream in(path);
   std::stringstream text;
   text << in.rdbuf();
@@ -119,7 +141,8 @@ TEST(StackMapper, AFreshMapperWritesTheHeaderAndTheColumnLineOnly) {
   EXPECT_EQ(stampEnd - stamp, std::string("Sun 01 01 00:00:00 2024").size());
   EXPECT_EQ(s.substr(stampEnd + 2), ";StackID\tCallers stack list\n");
   std::remove(path.c_str());
-  EXPECT_FALSE(mapper.DumpStacks("/nonexistent-folder/stacks.txt"));
+  EXPECT_FALSE(mapper.DumpStacks("nosuchdevice:stacks.txt"));  // no device serves it
+  EXPECT_FALSE(mapper.DumpStacks(nullptr));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "tollix/memory/mempagemarker.h"
 #include "tollix/memory/memsyspage.h"
 #include "tollix/memory/memtracker.h"
+#include "platform/sanitizers.h"
 #include "win32/memory.h"
 
 namespace {
@@ -381,7 +382,7 @@ TEST_F(MemoryTest, ConfigurationChangeAfterStartUpIsReported) {
   EXPECT_TRUE(Reported("Tollix: Configuration modified after Tollix is started"));
 }
 
-#if defined(__SANITIZE_ADDRESS__)
+#if TARSK_ADDRESS_SANITIZER
 }  // namespace
 #include <sanitizer/asan_interface.h>
 #include <sanitizer/lsan_interface.h>

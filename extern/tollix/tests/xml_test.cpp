@@ -2,7 +2,9 @@
 // with and without byte-order marks.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "serial_support.h"
 #include "tollix/string/tollixbasicstring.h"
@@ -119,9 +121,48 @@ TEST_F(XmlTest, NodesOwnTheirChildren) {
   EXPECT_TRUE(parent->AddAttribute("z", "3"));
   EXPECT_FALSE(parent->AddAttribute("b", "4"));
   ASSERT_EQ(parent->GetAttributeCount(), 3u);
-  EXPECT_STREQ(parent->GetAttributeAt(0).name.GetBuffer()->Chars(), "b");
-  EXPECT_STREQ(parent->GetAttributeAt(2).name.GetBuffer()->Chars(), "z");
+  const XmlNode::Attribute* first = parent->GetFirstAttribute();
+  ASSERT_NE(first, nullptr);
+  EXPECT_STREQ(first->name.GetBuffer()->Chars(), "b");
+  const XmlNode::Attribute* last = XmlNode::GetNextAttribute(XmlNode::GetNextAttribute(first));
+  ASSERT_NE(last, nullptr);
+  EXPECT_STREQ(last->name.GetBuffer()->Chars(), "z");
+  EXPECT_EQ(XmlNode::GetNextAttribute(last), nullptr);
   XmlNode::Destroy(parent);  // and the child with it (the leak checker watches)
+}
+
+// Many attributes in descending, ascending and interleaved name order: each
+// lands in its place, keeps its value and holds its strings alone.
+TEST_F(XmlTest, ManyAttributesKeepNameOrderWhateverTheirArrival) {
+  constexpr uint32_t kCount = 20000;
+  auto name = [](uint32_t i) {
+    char text[16];
+    std::snprintf(text, sizeof text, "a%05u", i);
+    return std::string(text);
+  };
+  std::vector<uint32_t> descending(kCount), interleaved;
+  for (uint32_t i = 0; i < kCount; ++i) descending[i] = kCount - 1 - i;
+  for (uint32_t i = 0; i < kCount; i += 2) interleaved.push_back(i);  // evens rising, then odds falling
+  for (uint32_t i = kCount - 1; i < kCount; i -= 2) interleaved.push_back(i);
+  std::vector<uint32_t> ascending(descending.rbegin(), descending.rend());
+  for (const std::vector<uint32_t>* order : {&descending, &ascending, &interleaved}) {
+    XmlNode* node = XmlNode::Create("n", XmlNode::ELEMENT, true);
+    ASSERT_NE(node, nullptr);
+    for (uint32_t i : *order) ASSERT_TRUE(node->AddAttribute(name(i).c_str(), std::to_string(i).c_str()));
+    EXPECT_FALSE(node->AddAttribute(name(kCount / 2).c_str(), "again"));
+    ASSERT_EQ(node->GetAttributeCount(), kCount);
+    const XmlNode::Attribute* pair = node->GetFirstAttribute();
+    for (uint32_t i = 0; i < kCount; ++i, pair = XmlNode::GetNextAttribute(pair)) {
+      ASSERT_NE(pair, nullptr) << i;
+      ASSERT_STREQ(pair->name.GetBuffer()->Chars(), name(i).c_str()) << i;
+      ASSERT_STREQ(pair->value.GetBuffer()->Chars(), std::to_string(i).c_str()) << i;
+      ASSERT_EQ(pair->name.RefCount(), 1) << i;
+      ASSERT_EQ(pair->value.RefCount(), 1) << i;
+    }
+    EXPECT_EQ(pair, nullptr);  // nothing after the last
+    EXPECT_STREQ(node->GetAttribute(name(123).c_str()), "123");
+    XmlNode::Destroy(node);  // every string freed (the leak checker watches)
+  }
 }
 
 TEST_F(XmlTest, DeepNestingFailsInsteadOfExhaustingTheStack) {

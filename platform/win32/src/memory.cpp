@@ -9,8 +9,9 @@
 #include <iterator>
 
 #include "internal.h"
+#include "platform/sanitizers.h"
 
-#if defined(__SANITIZE_ADDRESS__)
+#if TARSK_ADDRESS_SANITIZER
 #include <sanitizer/asan_interface.h>
 #include <sanitizer/lsan_interface.h>
 #endif
@@ -57,7 +58,7 @@ void ReserveWindow(Window* w) {
     // The first 64 KB are never handed out: offset 0 stays null.
     w->freeRanges[base + kGranule] = size - kGranule;
     w->freeBytes = size - kGranule;
-#if defined(__SANITIZE_ADDRESS__)
+#if TARSK_ADDRESS_SANITIZER
     // Engine memory lives here: the leak checker scans its committed pages.
     __lsan_register_root_region(reinterpret_cast<void*>(base), size);
 #endif
@@ -147,7 +148,7 @@ std::pair<const uintptr_t, Reservation>* FindReservationLocked(Window& w, uintpt
 // Drops the pages of the range: fresh PROT_NONE pages that read zero once
 // committed again, with their sanitizer poisoning cleared.
 void DropPages(uintptr_t start, uintptr_t length) {
-#if defined(__SANITIZE_ADDRESS__)
+#if TARSK_ADDRESS_SANITIZER
   ASAN_UNPOISON_MEMORY_REGION(reinterpret_cast<void*>(start), length);
 #endif
   mmap(reinterpret_cast<void*>(start), length, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED, -1,

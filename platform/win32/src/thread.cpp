@@ -19,6 +19,7 @@
 #include <new>
 
 #include "internal.h"
+#include "platform/sanitizers.h"
 
 namespace win32::detail {
 
@@ -34,7 +35,7 @@ thread_local DWORD tThreadId TARSK_TLS_IE = 0;
 #undef TARSK_TLS_IE
 
 // Sanitizer builds need far more stack than the engine asks for.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if TARSK_ADDRESS_SANITIZER || TARSK_THREAD_SANITIZER
 constexpr SIZE_T kMinimumStack = 1024 * 1024;
 #else
 constexpr SIZE_T kMinimumStack = 256 * 1024;

@@ -1,9 +1,9 @@
 #include "kernel/anim/animjobs.h"
 
-#include <xmmintrin.h>
-
 #include <cmath>
 #include <cstring>
+
+#include "kernel/math/fastmath.h"
 
 namespace anim {
 
@@ -11,12 +11,6 @@ namespace {
 
 Library g_Library;
 PlayerHooks g_PlayerHooks;
-
-// Reciprocal square root: the hardware estimate and one Newton step.
-float RecipSqrt(float x) {
-  const float y = _mm_cvtss_f32(_mm_rsqrt_ss(_mm_set_ss(x)));
-  return y * (1.5f - 0.5f * x * y * y);
-}
 
 float Dot4(const mth::Vector4& a, const mth::Vector4& b) { return a.x * b.x + a.y * b.y + a.z * b.z + a.w * b.w; }
 
@@ -36,7 +30,7 @@ void JointToMatrix(mth::Matrix44& out, const Joint& joint) {
   mth::Vector4 q = joint.m_Rotation;
   const float len2 = Dot4(q, q);
   if (len2 > 0.0f) {
-    const float inv = RecipSqrt(len2);
+    const float inv = mth::RsqrtNewton(len2);
     q = mth::Vector4(q.x * inv, q.y * inv, q.z * inv, q.w * inv);
   }
   mth::Matrix44::FromQuaternion(out, q);

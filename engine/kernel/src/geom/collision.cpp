@@ -1,10 +1,10 @@
 #include "kernel/geom/collision.h"
 
-#include <xmmintrin.h>
-
 #include <cmath>
 #include <cstring>
 #include <utility>
+
+#include "kernel/math/fastmath.h"
 
 namespace mth {
 
@@ -15,12 +15,6 @@ constexpr float kSolverEpsilon = 1e-6f;
 // Cosine above which a box axis counts as parallel to the triangle normal.
 constexpr float kParallelCosine = 0.9999f;
 constexpr float kTiny = 1e-7f;
-
-// Reciprocal square root: the hardware estimate refined by one Newton step.
-float RecipSqrt(float x) {
-  const float y = _mm_cvtss_f32(_mm_rsqrt_ss(_mm_set_ss(x)));
-  return y * (1.5f - 0.5f * x * y * y);
-}
 
 uint32_t Bits(float f) {
   uint32_t u;
@@ -144,7 +138,7 @@ void QuaternionFromRotation(Vector4& out, const Matrix44& r) {
   for (int i = 0; i < 4; ++i) {
     // A non-positive pivot gives a finite, unused candidate.
     const float s2 = pivots[i] + 1.0f > 1e-20f ? pivots[i] + 1.0f : 1.0f;
-    const float inv = RecipSqrt(s2);     // 1/s
+    const float inv = RsqrtNewton(s2);    // 1/s
     const float half = 0.5f * s2 * inv;  // s/2
     const float k = 0.5f * inv;          // 1/(2s)
     switch (i) {

@@ -99,7 +99,7 @@ int DecodeJpeg(const uint8_t* data, uint32_t size, ImageData& image, bool expand
   if (header.m_Width > 0xFFFF || header.m_Height > 0xFFFF) return 0;
   const uint64_t pixels = uint64_t{header.m_Width} * header.m_Height;
   const uint64_t bytes = (expand ? 4 : 3) * pixels;
-  if (bytes == 0) return 0;
+  if (bytes == 0 || bytes > kMaxImageBytes) return 0;
   mem::AllocatorInterface* allocator = mem::GetAllocator();
   uint8_t* block = static_cast<uint8_t*>(allocator->Alloc(static_cast<size_t>(bytes)));
   if (!block) return 0;

@@ -8,6 +8,8 @@
 // After <cstdio>: the library's header uses FILE and size_t undeclared.
 #include <jpeglib.h>
 
+#include "kernel/image/imagedata.h"
+
 namespace Jpeg {
 
 namespace {
@@ -44,6 +46,13 @@ bool Decode(const uint8_t* data, uint32_t size, Header* header, uint8_t* buffer,
   // The source knows the data's length: damaged data never reads past it.
   jpeg_mem_src(&info, data, size);
   jpeg_read_header(&info, TRUE);
+  // Refused before the library sets up its own buffers for the image (a
+  // progressive image keeps all its coefficients): the header alone may ask
+  // for 65535 x 65535 pixels.
+  if (uint64_t{info.image_width} * info.image_height * 4 > kMaxImageBytes) {
+    jpeg_destroy_decompress(&info);
+    return false;
+  }
   if (buffer) {
     if (info.num_components > 3 || info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK) {
       jpeg_destroy_decompress(&info);

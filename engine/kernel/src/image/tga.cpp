@@ -59,6 +59,19 @@ void SwapRows(uint8_t* pixels, size_t rowBytes, uint32_t rows) {
   }
 }
 
+// Whether the sizes of the header can be what the file holds, checked before
+// anything is allocated: the decoded size within the engine's bound, the
+// colour map and the body within the bytes left in the stream. A run-length
+// packet of 1 + pixelBytes bytes gives at most 128 pixels.
+bool FitsStream(EngineFileStream* stream, size_t size, uint32_t pixelBytes, bool runLength, size_t mapBytes) {
+  if (size > kMaxImageBytes) return false;
+  const uint64_t remaining = stream->GetRemaining();
+  if (mapBytes > remaining) return false;
+  const uint64_t pixels = size / pixelBytes;
+  const uint64_t leastBody = runLength ? (pixels + 127) / 128 * (1 + pixelBytes) : size;
+  return leastBody <= remaining - mapBytes;
+}
+
 int Fail(ImageData& image) {
   mem::FreePair(image);
   return 0;
@@ -86,12 +99,15 @@ int LoadTga(EngineFileStream* stream, ImageData& image) {
   const size_t size = size_t{image.m_Width} * pixelBytes * image.m_Height;
   if (size == 0 || image.m_BitsPerPixel == 16) return 0;
   if (pixelBytes > 4) return 0;  // no pixel format of the engine is wider
+  // Entries wider than the 4 bytes a palette slot holds cannot be stored,
+  // and entries of no byte would leave the palette unwritten.
+  const uint32_t entryBytes = mapBits / 8u;
+  if (mapLength > 0 && (entryBytes == 0 || entryBytes > 4)) return 0;
+  if (!FitsStream(stream, size, pixelBytes, (image.m_Flags & kImageRunLength) != 0, size_t{mapLength} * entryBytes))
+    return 0;
 
   mem::AllocatorInterface* allocator = mem::GetAllocator();
   if (mapLength > 0) {
-    // Entries wider than the 4 bytes a palette slot holds cannot be stored.
-    const uint32_t entryBytes = mapBits / 8u;
-    if (entryBytes > 4) return 0;
     image.m_pPalette = static_cast<uint8_t*>(allocator->Alloc(size_t{mapLength} * 4));
     if (!image.m_pPalette) return 0;
     if (!ReadExact(stream, image.m_pPalette, size_t{mapLength} * entryBytes)) return Fail(image);

@@ -62,7 +62,9 @@ JobScheduler::~JobScheduler() {
 
 JobScheduler* JobScheduler::Create() {
   if (s_pInstance) return s_pInstance;
-  void* block = mem::GetAllocator()->AllocAligned(sizeof(JobScheduler), 16);
+  mem::AllocatorInterface* allocator = mem::GetAllocator();
+  if (!allocator) return nullptr;  // no memory bound (yet, or any more)
+  void* block = allocator->AllocAligned(sizeof(JobScheduler), 16);
   if (!block) return nullptr;
   s_pInstance = new (block) JobScheduler();
   JobScheduler* self = s_pInstance;
@@ -265,8 +267,16 @@ bool JobScheduler::RegisterQueue(JobQueue* queue) {
   queue->PushMarker(true);
   queue->PushList(list);
   queue->PushGate(gate);
-  WaitForList(list);
-  return true;
+  if (WaitForList(list)) return true;
+  // Quitting: the workers take no more work, so the list's entry may never
+  // run. The queue is taken back out (once no worker is inside it) and the
+  // caller keeps it.
+  Unregister(queue);
+  context->m_Queues[i] = nullptr;
+  context->m_Gates[i] = nullptr;
+  context->m_QueueCount = i;
+  ReleaseList(list);
+  return false;
 }
 
 // --- frames -----------------------------------------------------------------
@@ -295,11 +305,17 @@ void JobScheduler::CloseFrame() {
   for (uint32_t i = 0; i < context->m_QueueCount; ++i) context->m_Queues[i]->Recycle();
 }
 
-void JobScheduler::WaitForList(uint32_t list) {
+bool JobScheduler::WaitForList(uint32_t list) {
   ThreadEvent* event = m_ListEvents[list];
-  if (!event || event->TryWait()) return;
+  if (!event || event->TryWait()) return true;
   if (ThreadContext* context = t_pJobContext) Serve(&context->m_Worker);
-  event->Wait(win32::INFINITE);
+  // Workers refuse work once the application quits, and so does Serve: the
+  // entry may then never run, so the wait looks at the quit flag between
+  // slices instead of blocking for good.
+  for (;;) {
+    if (APP_IsQuitRequested()) return false;
+    if (event->Wait(kWorkerPollMs)) return true;
+  }
 }
 
 void JobScheduler::WaitForRecord(JobRecord* record) {

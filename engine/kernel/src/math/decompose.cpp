@@ -2,7 +2,7 @@
 // angle.
 #include <cmath>
 
-#include "fastmath.h"
+#include "kernel/math/fastmath.h"
 #include "kernel/math/matrix44.h"
 
 namespace mth {
@@ -137,7 +137,7 @@ void Matrix44::DecomposeRotationScale(Matrix44& rotation, float scales[3], const
 float SignedAngle(const Vector3& a, const Vector3& b, const Vector3& axis) {
   const float product = a.LengthSquared() * b.LengthSquared();
   // Zero vectors give a right angle instead of a NaN.
-  float c = product > 0.0f ? a.Dot(b) * detail::RsqrtNewton(product) : 0.0f;
+  float c = product > 0.0f ? a.Dot(b) * RsqrtNewton(product) : 0.0f;
   c = c < -1.0f ? -1.0f : (c > 1.0f ? 1.0f : c);
   const float t = std::fabs(c);
   const float poly =

@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-#include "fastmath.h"
+#include "kernel/math/fastmath.h"
 #include "kernel/math/matrix44.h"
 #include "kernel/math/tables.h"
 
@@ -40,7 +40,7 @@ inline float Dot3(__m128 a, __m128 b) {
 }
 
 // Normalised by the approximate reciprocal square root and one Newton step.
-inline __m128 Normalize3(__m128 v) { return _mm_mul_ps(v, _mm_set1_ps(detail::RsqrtNewton(Dot3(v, v)))); }
+inline __m128 Normalize3(__m128 v) { return _mm_mul_ps(v, _mm_set1_ps(RsqrtNewton(Dot3(v, v)))); }
 
 inline __m128 Xyz(__m128 v) {
   const __m128 mask = _mm_castsi128_ps(_mm_set_epi32(0, -1, -1, -1));
@@ -203,7 +203,7 @@ void Vector3::RotateAroundAxisTable(Vector3& out, const Vector3& p, float angle,
   const float c = g_SineTable[(k + 256) & (kSineTableSize - 1)];
   const float s = g_SineTable[k];
   const float len2 = axis.LengthSquared();
-  const Vector3 n = len2 > 0.0f ? axis * detail::RsqrtNewton(len2) : Vector3();
+  const Vector3 n = len2 > 0.0f ? axis * RsqrtNewton(len2) : Vector3();
   const Vector3 parallel = n * p.Dot(n);
   const Vector3 perpendicular = p - parallel;
   out = parallel + perpendicular * c + perpendicular.Cross(n) * s;

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -31,6 +32,16 @@ bool WorkerDecoded() {
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
   while (g_WorkerDecodes.load() == 0 && std::chrono::steady_clock::now() < end) std::this_thread::yield();
   return g_WorkerDecodes.load() > 0;
+}
+
+// The matrices agree within what the reciprocal square root estimate lets
+// differ: the worker may run on a processor core of another kind.
+bool MatricesAgree(const Matrix44* a, const Matrix44* b, uint32_t count) {
+  for (uint32_t i = 0; i < count; ++i)
+    for (int r = 0; r < 4; ++r)
+      for (int c = 0; c < 4; ++c)
+        if (std::fabs(a[i].m[r][c] - b[i].m[r][c]) > 1e-5f * (1.0f + std::fabs(b[i].m[r][c]))) return false;
+  return true;
 }
 
 uint32_t RunInline(JobRecord& job, void* scratch) {
@@ -68,9 +79,15 @@ class AnimJobsTest : public ::testing::Test {
   void TearDown() override {
     JobScheduler::Shutdown();
     anim::AnimEval::FreeContext();
+    anim::SetLibrary(m_SavedLibrary);
+    OS_SetProcessorCount(m_SavedProcessorCount);  // never above the machine's: restores it
   }
 
   JobScheduler* s = nullptr;
+
+ private:
+  const anim::Library m_SavedLibrary = anim::GetLibrary();
+  const uint32_t m_SavedProcessorCount = OS_GetProcessorCount();
 };
 
 TEST_F(AnimJobsTest, PoseJobsOnTheWorkerGiveTheInlinePoses) {
@@ -110,8 +127,8 @@ TEST_F(AnimJobsTest, PoseJobsOnTheWorkerGiveTheInlinePoses) {
     job.SetOutput(0, local.data(), kBones * sizeof(Matrix44));
     job.SetOutput(1, model.data(), kBones * sizeof(Matrix44));
     ASSERT_EQ(RunInline(job, aligned), 1u);
-    EXPECT_EQ(std::memcmp(local.data(), sk.m_pLocal, kBones * sizeof(Matrix44)), 0) << i;
-    EXPECT_EQ(std::memcmp(model.data(), sk.GetCurrentOutput(), kBones * sizeof(Matrix44)), 0) << i;
+    EXPECT_TRUE(MatricesAgree(local.data(), sk.m_pLocal, kBones)) << i;
+    EXPECT_TRUE(MatricesAgree(model.data(), sk.GetCurrentOutput(), kBones)) << i;
   }
   s->CloseFrame();
   for (TestSkeleton* t : skeletons) delete t;
@@ -162,7 +179,7 @@ TEST_F(AnimJobsTest, SkeletonAndPlayerJobsOnTheWorker) {
   inlineJob.Output(0).m_Value = reinterpret_cast<uintptr_t>(model.data());
   s->CloseFrame();
   ASSERT_EQ(RunInline(inlineJob, nullptr), 1u);
-  EXPECT_EQ(std::memcmp(model.data(), t.out0.data(), n * sizeof(Matrix44)), 0);
+  EXPECT_TRUE(MatricesAgree(model.data(), t.out0.data(), n));
   anim::SetPlayerHooks({});
 }
 

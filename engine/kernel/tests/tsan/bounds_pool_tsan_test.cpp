@@ -15,8 +15,8 @@ namespace {
 // checked without starting the engine's memory (and the core library).
 class HeapAllocator : public mem::AllocatorInterface {
  public:
-  HeapAllocator() { mem::g_AllocatorClassDescriptor.m_Instance = this; }
-  ~HeapAllocator() override { mem::g_AllocatorClassDescriptor.m_Instance = nullptr; }
+  HeapAllocator() : m_pBound(mem::GetAllocatorIfBound()) { mem::g_AllocatorClassDescriptor.m_Instance = this; }
+  ~HeapAllocator() override { mem::g_AllocatorClassDescriptor.m_Instance = m_pBound; }
 
   uint32_t GetKind() const override { return 0; }
   com::ClassDescriptor* GetClassDescriptor() const override { return &mem::g_AllocatorClassDescriptor; }
@@ -46,6 +46,7 @@ class HeapAllocator : public mem::AllocatorInterface {
   void Unlock() override { m_Lock.unlock(); }
 
  private:
+  mem::AllocatorInterface* const m_pBound;  // the allocator bound before, bound again after
   std::recursive_mutex m_Lock;
 };
 

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "kernel/app/quitflag.h"
 #include "kernel/job/jobscheduler.h"
 #include "kernel/mem/allocatorinterface.h"
 #include "win32/thread.h"
@@ -25,7 +28,10 @@ class JobSchedulerTest : public ::testing::Test {
     queue = s->GetThreadQueue(0);
     ASSERT_NE(queue, nullptr);
   }
-  void TearDown() override { JobScheduler::Shutdown(); }
+  void TearDown() override {
+    JobScheduler::Shutdown();
+    OS_SetProcessorCount(m_SavedProcessorCount);
+  }
 
   JobRecord* Job(JobEntry entry, uintptr_t value) {
     JobRecord* job = s->NewJob();
@@ -37,6 +43,11 @@ class JobSchedulerTest : public ::testing::Test {
 
   JobScheduler* s = nullptr;
   JobQueue* queue = nullptr;
+
+ private:
+  // The count is never above the machine's, so setting it as a limit
+  // restores it.
+  const uint32_t m_SavedProcessorCount = OS_GetProcessorCount();
 };
 
 void Increment(JobFrame* frame) {
@@ -265,6 +276,61 @@ TEST_F(JobSchedulerTest, MainAndRenderQueuesRunSideBySide) {
   EXPECT_TRUE(renderOk.load());
   EXPECT_EQ(renderCount.load(), 200);
   EXPECT_EQ(s->GetQueueCount(), 1u);  // the render queue left with its thread
+}
+
+// Without a bound allocator the scheduler is refused, not crashed into.
+TEST(JobSchedulerCreation, RefusedWithoutAnAllocator) {
+  ASSERT_NE(mem::GetAllocator(), nullptr);  // booted: no boot starts again below
+  ASSERT_EQ(JobScheduler::GetInstance(), nullptr);
+  com::Component* bound = mem::g_AllocatorClassDescriptor.m_Instance;
+  mem::g_AllocatorClassDescriptor.m_Instance = nullptr;
+  JobScheduler* created = JobScheduler::Create();
+  const JobScheduler* instance = JobScheduler::GetInstance();
+  mem::g_AllocatorClassDescriptor.m_Instance = bound;
+  EXPECT_EQ(created, nullptr);
+  EXPECT_EQ(instance, nullptr);
+}
+
+// Runs in a child process: the application's quit flag is set for good.
+// Exits 0 when registering a queue, and creating the scheduler, while
+// quitting both come back refused instead of waiting for a worker that
+// takes no more work.
+[[noreturn]] void RegisterQueuesWhileQuitting() {
+  mem::GetAllocator();
+  OS_SetProcessorCount(8);
+  JobScheduler* s = JobScheduler::Create();
+  if (!s) std::_Exit(2);
+  APP_SetQuitRequested();
+  ThreadEvent finished;
+  finished.Create(nullptr, true);
+  std::atomic<int> outcome{-1};
+  std::thread render([&] {
+    int result = s->RegisterThread(JobScheduler::kRenderList, 1) ? 0 : 10;
+    uint8_t bytes[8];
+    JobScheduler::RenderQueuePriorities(bytes);
+    if (s->CreateQueue(JobScheduler::kRenderBatch, bytes) != nullptr) result += 1;
+    if (s->GetThreadQueue(0) != nullptr || s->GetListEvent(JobScheduler::kRenderList) != nullptr) result += 100;
+    s->UnregisterThread();
+    outcome = result;
+    finished.Set();
+  });
+  // Bounded: before the wait ended on quitting, the render thread hung here.
+  if (!finished.Wait(20000)) std::_Exit(3);
+  render.join();
+  if (outcome.load() != 0) std::_Exit(4 + outcome.load());
+  if (s->GetQueueCount() != 1) std::_Exit(5);
+  JobScheduler::Shutdown();
+  // The main thread's own queue cannot be started either: creation fails
+  // cleanly and leaves no instance.
+  if (JobScheduler::Create() != nullptr || JobScheduler::GetInstance() != nullptr) std::_Exit(6);
+  std::_Exit(0);
+}
+
+TEST(JobSchedulerQuitDeathTest, QueuesRegisteredWhileQuittingAreRefused) {
+  const std::string style = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process: no worker copied half-way
+  EXPECT_EXIT(RegisterQueuesWhileQuitting(), ::testing::ExitedWithCode(0), "");
+  GTEST_FLAG_SET(death_test_style, style);
 }
 
 }  // namespace

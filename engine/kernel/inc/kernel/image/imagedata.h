@@ -7,6 +7,12 @@
 inline constexpr uint8_t kImageFormatTga = 0;
 inline constexpr uint8_t kImageFormatJpeg = 1;
 
+// The largest decoded image the readers accept: 8192 x 8192 pixels of four
+// bytes, above any texture the renderer can create. The formats allow
+// 65535 x 65535 (17 GB at 32 bits), so a damaged or hostile header is
+// refused here before anything is allocated.
+inline constexpr uint64_t kMaxImageBytes = uint64_t{8192} * 8192 * 4;
+
 // Flags of ImageData::m_Flags.
 inline constexpr uint8_t kImageRunLength = 0x1;  // cleared once decoded
 inline constexpr uint8_t kImageGreyscale = 0x2;

@@ -13,7 +13,9 @@ struct Header {
 };
 
 // Width, height and component count of the output with the library's
-// default output parameters. False on a library error.
+// default output parameters. False on a library error, and both this and
+// Decompress refuse an image of more than kMaxImageBytes at four bytes a
+// pixel before the library allocates for it.
 bool ReadHeader(const uint8_t* data, uint32_t size, Header& out);
 // Decodes into 3-byte pixels (grey is widened to three equal bytes), top row
 // first. False on a library error, an image of more than three components

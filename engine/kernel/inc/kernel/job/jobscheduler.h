@@ -150,7 +150,8 @@ class JobScheduler {
   static void RenderQueuePriorities(uint8_t out[8]);
 
   // Creates the scheduler and its worker, registers the calling (main)
-  // thread with its queue (list 0) and lists 5 to 8. Null on failure.
+  // thread with its queue (list 0) and lists 5 to 8. Null on failure (no
+  // allocator bound, or the application already quitting).
   static JobScheduler* Create();
   static JobScheduler* GetInstance() { return s_pInstance; }
   // Releases everything (the calling thread is unregistered).
@@ -162,14 +163,18 @@ class JobScheduler {
   // Creates a queue owned by the calling thread and registers it (list base
   // + i). Null on failure.
   JobQueue* CreateQueue(uint8_t batchSize, const uint8_t priorities[8]);
-  // Adds a queue to the calling thread's context and primes its ring.
+  // Adds a queue to the calling thread's context and primes its ring. False
+  // (the queue taken back out, the caller keeps it) when the application
+  // quits before the worker has passed the primed ring.
   bool RegisterQueue(JobQueue* queue);
 
   void OpenFrame();
   void CloseFrame();
 
   // Blocks until list n's completion job has run, running jobs meanwhile.
-  void WaitForList(uint32_t list);
+  // False when the wait ended because the application is quitting (the
+  // workers take no more work then); true for a list without an event.
+  bool WaitForList(uint32_t list);
   // Helps until the record's result word is 1.
   void WaitForRecord(JobRecord* record);
 

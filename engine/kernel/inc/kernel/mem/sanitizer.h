@@ -8,40 +8,37 @@
 // [[gnu::no_sanitize_address]].
 #include <cstddef>
 
-#if defined(__SANITIZE_ADDRESS__)
+#include "platform/sanitizers.h"
+
+#if TARSK_ADDRESS_SANITIZER
 #include <sanitizer/asan_interface.h>
 #include <sanitizer/lsan_interface.h>
 #endif
 
 namespace mem {
 
-inline constexpr bool kAddressSanitizer =
-#if defined(__SANITIZE_ADDRESS__)
-    true;
-#else
-    false;
-#endif
+inline constexpr bool kAddressSanitizer = TARSK_ADDRESS_SANITIZER != 0;
 
 inline void PoisonRange([[maybe_unused]] const void* p, [[maybe_unused]] size_t bytes) {
-#if defined(__SANITIZE_ADDRESS__)
+#if TARSK_ADDRESS_SANITIZER
   if (p && bytes) __asan_poison_memory_region(p, bytes);
 #endif
 }
 
 inline void UnpoisonRange([[maybe_unused]] const void* p, [[maybe_unused]] size_t bytes) {
-#if defined(__SANITIZE_ADDRESS__)
+#if TARSK_ADDRESS_SANITIZER
   if (p && bytes) __asan_unpoison_memory_region(p, bytes);
 #endif
 }
 
 inline void RegisterRootRange([[maybe_unused]] const void* p, [[maybe_unused]] size_t bytes) {
-#if defined(__SANITIZE_ADDRESS__)
+#if TARSK_ADDRESS_SANITIZER
   if (p && bytes) __lsan_register_root_region(p, bytes);
 #endif
 }
 
 inline void UnregisterRootRange([[maybe_unused]] const void* p, [[maybe_unused]] size_t bytes) {
-#if defined(__SANITIZE_ADDRESS__)
+#if TARSK_ADDRESS_SANITIZER
   if (p && bytes) __lsan_unregister_root_region(p, bytes);
 #endif
 }

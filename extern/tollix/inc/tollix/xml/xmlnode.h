@@ -4,7 +4,6 @@
 // A node owns its children; destroying it destroys the whole subtree.
 #include <cstdint>
 
-#include "tollix/container/array.h"
 #include "tollix/container/dlist.h"
 #include "tollix/memory/meminterface.h"
 #include "tollix/string/tollixbasicstring.h"
@@ -59,10 +58,14 @@ class XmlNode : public DListNode<1> {
   // (exact, case-sensitive).
   const Char* GetAttribute(const Char* name) const;
   // Inserts unless the name is invalid or already present (the first
-  // occurrence wins); true when inserted.
+  // occurrence wins); true when inserted. Logarithmic in the count, in
+  // whatever order the names arrive.
   bool AddAttribute(const Char* name, const Char* value);
-  uint32_t GetAttributeCount() const { return m_Attributes.Size(); }
-  const Attribute& GetAttributeAt(uint32_t index) const { return m_Attributes[index]; }
+  uint32_t GetAttributeCount() const { return m_AttributeCount; }
+  // The attributes in name order: the first (null when none), then each
+  // one's successor (null after the last).
+  const Attribute* GetFirstAttribute() const;
+  static const Attribute* GetNextAttribute(const Attribute* attribute);
 
   // Destroys every child and empties name, value and attributes.
   void Clear();
@@ -77,11 +80,20 @@ class XmlNode : public DListNode<1> {
   void TakeOver(XmlNode& other);
 
  private:
-  // Index of the first attribute whose name is not below name.
-  uint32_t LowerBound(const Char* name) const;
+  // The attributes form a skip list ordered by name: every pair is linked
+  // at level 0, about one in four of a level also at the next one.
+  struct AttributeNode;
+  static constexpr uint32_t ATTRIBUTE_LEVELS = 12;
+  // The pair of that name or null; before[l] gets the last pair of level l
+  // whose name is below it (null: the list head).
+  AttributeNode* FindAttribute(const Char* name, AttributeNode** before) const;
+  uint32_t DrawAttributeLevels();
+  void ClearAttributes();
 
   MemInterface* m_Allocator;
-  Array<Attribute> m_Attributes;
+  AttributeNode* m_AttributeHeads[ATTRIBUTE_LEVELS] = {};
+  uint32_t m_AttributeCount = 0;
+  uint32_t m_LevelState = 0x9E3779B9u;  // a fixed start: the same lists on every run
   DList<XmlNode> m_Children;
   XmlNode* m_Parent = nullptr;
   String m_Value;

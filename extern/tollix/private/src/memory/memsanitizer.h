@@ -7,20 +7,20 @@
 // addresses starts clean. Without a sanitizer these do nothing.
 #include <cstddef>
 
-#if defined(__SANITIZE_ADDRESS__)
+#include "platform/sanitizers.h"
+
+#if TARSK_ADDRESS_SANITIZER
 #include <sanitizer/asan_interface.h>
 #include <sanitizer/lsan_interface.h>
-#define TOLLIX_ASAN 1
 #define TOLLIX_NO_ASAN __attribute__((no_sanitize_address))
 #else
-#define TOLLIX_ASAN 0
 #define TOLLIX_NO_ASAN
 #endif
 
 namespace Tollix::MemSanitizer {
 
 inline void Poison(const void* address, size_t size) {
-#if TOLLIX_ASAN
+#if TARSK_ADDRESS_SANITIZER
   if (address && size) ASAN_POISON_MEMORY_REGION(address, size);
 #else
   (void)address;
@@ -29,7 +29,7 @@ inline void Poison(const void* address, size_t size) {
 }
 
 inline void Unpoison(const void* address, size_t size) {
-#if TOLLIX_ASAN
+#if TARSK_ADDRESS_SANITIZER
   if (address && size) ASAN_UNPOISON_MEMORY_REGION(address, size);
 #else
   (void)address;
@@ -38,7 +38,7 @@ inline void Unpoison(const void* address, size_t size) {
 }
 
 inline void RegisterRoot(const void* address, size_t size) {
-#if TOLLIX_ASAN
+#if TARSK_ADDRESS_SANITIZER
   if (address && size) __lsan_register_root_region(address, size);
 #else
   (void)address;
@@ -47,7 +47,7 @@ inline void RegisterRoot(const void* address, size_t size) {
 }
 
 inline void UnregisterRoot(const void* address, size_t size) {
-#if TOLLIX_ASAN
+#if TARSK_ADDRESS_SANITIZER
   if (address && size) __lsan_unregister_root_region(address, size);
 #else
   (void)address;

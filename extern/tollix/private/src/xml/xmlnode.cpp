@@ -1,5 +1,7 @@
 #include "tollix/xml/xmlnode.h"
 
+#include <new>
+
 #include "tollix/core/assert.h"
 #include "tollix/memory/memalloc.h"
 
@@ -47,42 +49,90 @@ XmlNode* XmlNode::GetNextSibling() const {
   return m_Parent && IsLinked() ? m_Parent->m_Children.GetNext(*this) : nullptr;
 }
 
-uint32_t XmlNode::LowerBound(const Char* name) const {
-  uint32_t low = 0;
-  uint32_t high = m_Attributes.Size();
-  while (low < high) {
-    const uint32_t mid = (low + high) / 2;
-    if (Str::Compare(Text(m_Attributes[mid].name), name) < 0)
-      low = mid + 1;
-    else
-      high = mid;
+// A pair and its links, levels of them, stored right after the record.
+struct XmlNode::AttributeNode : Attribute {
+  uint32_t levels = 0;
+  AttributeNode** Next() { return reinterpret_cast<AttributeNode**>(this + 1); }
+};
+
+XmlNode::AttributeNode* XmlNode::FindAttribute(const Char* name, AttributeNode** before) const {
+  AttributeNode* node = nullptr;  // the head
+  for (uint32_t l = ATTRIBUTE_LEVELS; l-- > 0;) {
+    AttributeNode* next = node ? node->Next()[l] : m_AttributeHeads[l];
+    while (next && Str::Compare(Text(next->name), name) < 0) {
+      node = next;
+      next = node->Next()[l];
+    }
+    if (before) before[l] = node;
   }
-  return low;
+  AttributeNode* candidate = node ? node->Next()[0] : m_AttributeHeads[0];
+  return candidate && Str::Compare(Text(candidate->name), name) == 0 ? candidate : nullptr;
+}
+
+uint32_t XmlNode::DrawAttributeLevels() {
+  // xorshift: two bits per further level, so each level holds a quarter of
+  // the one below.
+  uint32_t x = m_LevelState;
+  x ^= x << 13;
+  x ^= x >> 17;
+  x ^= x << 5;
+  m_LevelState = x;
+  uint32_t levels = 1;
+  while (levels < ATTRIBUTE_LEVELS && (x & 3u) == 0) {
+    ++levels;
+    x >>= 2;
+  }
+  return levels;
 }
 
 const Char* XmlNode::GetAttribute(const Char* name) const {
   if (!TOLLIX_ASSERT(name)) return nullptr;
-  const uint32_t i = LowerBound(name);
-  if (i < m_Attributes.Size() && Str::Compare(Text(m_Attributes[i].name), name) == 0)
-    return Text(m_Attributes[i].value);
-  return nullptr;
+  const AttributeNode* found = FindAttribute(name, nullptr);
+  return found ? Text(found->value) : nullptr;
 }
 
 bool XmlNode::AddAttribute(const Char* name, const Char* value) {
   if (!TOLLIX_ASSERT(name) || !IsValidName(name)) return false;
-  const uint32_t i = LowerBound(name);
-  if (i < m_Attributes.Size() && Str::Compare(Text(m_Attributes[i].name), name) == 0) return false;
-  Attribute a;
-  a.name.Assign(name);
-  a.value.Assign(value ? value : "");
-  if (!m_Attributes.PushBack(a)) return false;
-  // Moves the new pair down to its place in name order.
-  for (uint32_t j = m_Attributes.Size() - 1; j > i; --j) {
-    Attribute t = m_Attributes[j - 1];
-    m_Attributes[j - 1] = m_Attributes[j];
-    m_Attributes[j] = t;
+  AttributeNode* before[ATTRIBUTE_LEVELS];
+  if (FindAttribute(name, before)) return false;
+  const uint32_t levels = DrawAttributeLevels();
+  // From the default allocator, freed through the page marker, as the
+  // library's arrays do.
+  void* block = MemAlloc(MEM_RAW_ALLOC, sizeof(AttributeNode) + levels * sizeof(AttributeNode*),
+                         alignof(AttributeNode), GetDefaultAllocator());
+  if (!block) return false;
+  AttributeNode* node = new (block) AttributeNode();
+  node->levels = levels;
+  node->name.Assign(name);
+  node->value.Assign(value ? value : "");
+  for (uint32_t l = 0; l < levels; ++l) {
+    AttributeNode** link = before[l] ? &before[l]->Next()[l] : &m_AttributeHeads[l];
+    node->Next()[l] = *link;
+    *link = node;
   }
+  ++m_AttributeCount;
   return true;
+}
+
+const XmlNode::Attribute* XmlNode::GetFirstAttribute() const { return m_AttributeHeads[0]; }
+
+const XmlNode::Attribute* XmlNode::GetNextAttribute(const Attribute* attribute) {
+  if (!attribute) return nullptr;
+  // Every Attribute handed out is the record of a node.
+  auto* node = const_cast<AttributeNode*>(static_cast<const AttributeNode*>(attribute));
+  return node->Next()[0];
+}
+
+void XmlNode::ClearAttributes() {
+  AttributeNode* node = m_AttributeHeads[0];
+  while (node) {
+    AttributeNode* next = node->Next()[0];
+    node->~AttributeNode();
+    MemFree(MEM_RAW_FREE, node);
+    node = next;
+  }
+  for (AttributeNode*& head : m_AttributeHeads) head = nullptr;
+  m_AttributeCount = 0;
 }
 
 void XmlNode::Clear() {
@@ -92,7 +142,7 @@ void XmlNode::Clear() {
   }
   m_Name.Release();
   m_Value.Release();
-  m_Attributes.Destroy();
+  ClearAttributes();
 }
 
 void XmlNode::TakeOver(XmlNode& other) {
@@ -103,10 +153,15 @@ void XmlNode::TakeOver(XmlNode& other) {
   }
   m_Value = other.m_Value;
   m_Name = other.m_Name;
-  m_Attributes = other.m_Attributes;
+  // The pairs change hands as they are: links and count.
+  for (uint32_t l = 0; l < ATTRIBUTE_LEVELS; ++l) {
+    m_AttributeHeads[l] = other.m_AttributeHeads[l];
+    other.m_AttributeHeads[l] = nullptr;
+  }
+  m_AttributeCount = other.m_AttributeCount;
+  other.m_AttributeCount = 0;
   other.m_Value.Release();
   other.m_Name.Release();
-  other.m_Attributes.Destroy();
 }
 
 }  // namespace Tollix
