@@ -6,15 +6,27 @@
 #      that is the sound failure: the box captioned "Error" and exit code 1.
 #   2. Second instance while another process holds the instance mutex: it
 #      ends at once with exit code 0 and shows nothing.
+# Both run under instance names of their own (MORVAN_INSTANCE_PREFIX).
 set -uo pipefail
 game="$1"
 holder="$2"
 
 work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
+# Instance names of this run's own: a running game or another test run
+# holds the product's names, not these.
+export MORVAN_INSTANCE_PREFIX="endtoend-$$-"
+# The platform layer keeps named objects after the processes end: this run's
+# own go with it (mutex lock files under XDG_RUNTIME_DIR, shared sections in
+# /dev/shm under the run's prefix).
+cleanup() {
+  rm -rf "$work"
+  rm -f /dev/shm/tarsk-"$(id -u)"-section-"$MORVAN_INSTANCE_PREFIX"* 2>/dev/null
+}
+trap cleanup EXIT
 mkdir -p "$work/Data"
 cd "$work"
 export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy
+export XDG_RUNTIME_DIR="$work"
 # A fatal start-up ends the process with its services still running, as the
 # game is meant to; the leak checker would report what the process leaves
 # to the system.

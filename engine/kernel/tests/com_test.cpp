@@ -16,6 +16,12 @@ namespace {
 
 using testcomponents::ConstructionOrder;
 
+// Whether any linked code holds an instance for the interface name.
+bool IsBound(const char* interfaceName) {
+  const com::InterfaceSlot* slot = com::InterfaceSlot::Find(interfaceName);
+  return slot != nullptr && slot->GetComponent() != nullptr;
+}
+
 class ComponentBoot : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -57,9 +63,10 @@ TEST_F(ComponentBoot, BindersBindWhatIsLinkedInOrderAndLeaveTheRestNull) {
   EXPECT_NE(g_pGameDescriptorList, nullptr);
   EXPECT_NE(g_pSteamPlatform, nullptr);
   EXPECT_NE(g_pTaskScheduler, nullptr);
-  // Not linked: no descriptor, no interface pointer, nothing pretends.
+  // Not linked: no descriptor, and the interface pointer (where the kernel
+  // declares one, to call the service) stays null: nothing pretends.
   EXPECT_EQ(com::FindDescriptor("io::Implementation"), nullptr);
-  EXPECT_EQ(com::InterfaceSlot::Find("io::Interface"), nullptr);
+  EXPECT_FALSE(IsBound("io::Interface"));
 
   APP_ParseCommandLine("/linfsz Data /nocpp");
   EXPECT_EQ(big::g_pInterface, nullptr);
@@ -96,7 +103,7 @@ TEST_F(ComponentBoot, BindersBindWhatIsLinkedInOrderAndLeaveTheRestNull) {
   for (uint32_t i = 0; i < count; ++i) {
     const com::ClassDescriptor* d = com::FindDescriptor(engine[i].m_ImplementationName);
     if (!d) {
-      EXPECT_EQ(com::InterfaceSlot::Find(engine[i].m_InterfaceName), nullptr) << engine[i].m_InterfaceName;
+      EXPECT_FALSE(IsBound(engine[i].m_InterfaceName)) << engine[i].m_InterfaceName;
       continue;
     }
     EXPECT_NE(d->m_Instance, nullptr) << engine[i].m_ImplementationName;

@@ -3,13 +3,16 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <vector>
 
-#include "kernel/app/neighbours.h"
 #include "kernel/app/options.h"
 #include "kernel/config/configtext.h"
 #include "kernel/config/engineconfig.h"
 #include "kernel/platform/folders.h"
+#include "kernel/spatial/spatialregistry.h"
 #include "ksvcsupport.h"
+#include "resourcetestutil.h"
+#include "servicestubs.h"
 #include "testsupport/resource/resourcefilewriter.h"
 
 namespace {
@@ -20,7 +23,7 @@ class ConfigText : public ::testing::Test {
     CFG_Free(0);
     app::g_Options = app::Options{};
     app::g_EngineConfig = app::EngineConfig{};
-    app::g_Neighbours = app::Neighbours{};
+    SpatialRegistry_Shutdown();
   }
   static void Load(const std::string& text) { CFG_LoadText(text.data(), static_cast<uint32_t>(text.size())); }
 };
@@ -271,26 +274,76 @@ TEST_F(ConfigText, LoadsTheResourceThroughTheFileSystem) {
   EXPECT_EQ(files.OpenStreams(), 0);
 }
 
-struct Calls {
-  static inline float fov = 0.0f;
-  static inline int centeringOff = -1;
-  static inline int32_t budget = 0;
-  static inline big::Key swapKey = 1;
-  static inline uint32_t capacity = 0;
-  static inline big::Key universe = 0;
+// The services that the engine keys are handed to, recording what they got.
+class ConfigRenderer final : public ksvc::Registered<ConfigRenderer, ksvc::RendererStub> {
+ public:
+  static constexpr const char* kImplementationName = "configtest::Renderer";
+  void SetDefaultFieldOfView(float radians) override { m_FieldsOfView.push_back(radians); }
+  void SetTextureBudget(int32_t bytes, int32_t zero) override {
+    m_Budget = bytes;
+    m_BudgetZero = zero;
+  }
+  std::vector<float> m_FieldsOfView;
+  int32_t m_Budget = 0;
+  int32_t m_BudgetZero = -1;
+};
+class ConfigWorld final : public ksvc::Registered<ConfigWorld, ksvc::WorldStub> {
+ public:
+  static constexpr const char* kImplementationName = "configtest::World";
+  void SetVerticalCentering(int32_t off) override { m_CenteringOff = off; }
+  int32_t m_CenteringOff = -1;
+};
+class ConfigScripts final : public ksvc::Registered<ConfigScripts, ksvc::ScriptStub> {
+ public:
+  static constexpr const char* kImplementationName = "configtest::Scripts";
+  bool IsUniverseValid(big::Key key) override {
+    m_Calls.push_back("universe");
+    m_Universe = key;
+    return key == 0x77;
+  }
+  void FreeInstances() override { m_Calls.push_back("free"); }
+  void ReloadInstances() override { m_Calls.push_back("reload"); }
+  std::vector<std::string> m_Calls;
+  big::Key m_Universe = 0;
+};
+class ConfigSound final : public ksvc::Registered<ConfigSound, ksvc::SoundStub> {
+ public:
+  static constexpr const char* kImplementationName = "configtest::Sound";
+  void ReadSettings() override { ++m_Reads; }
+  void ApplySettings() override { ++m_Applies; }
+  int m_Reads = 0;
+  int m_Applies = 0;
+};
+class SwapKeyLoader final : public restest::FakePreloader {
+ public:
+  void LoadSwapTable(big::Key key) override { m_SwapKeys.push_back(key); }
+  std::vector<big::Key> m_SwapKeys;
 };
 
+uint32_t SpatialGroupCapacity() {
+  const SpatialRegistryList* registry = SpatialRegistry_Get();
+  if (!registry || registry->m_GroupCount != 1) return 0;
+  return registry->m_ppGroups[0]->GetCapacity();
+}
+
+TEST_F(ConfigText, WithoutServicesTheKeysAreOnlyKept) {
+  Load("Zev_VerticalCentering = 0\nZev_DefaultFoVRadian = 1.5\nSCR_Universe = 0x77\nSNP_SizeColmapZDM = 300\n");
+  APP_ReadEngineConfig();
+  EXPECT_EQ(app::g_EngineConfig.m_VerticalCenteringOff, 1);
+  EXPECT_FLOAT_EQ(app::g_EngineConfig.m_DefaultFieldOfView, 1.5f);
+  bool valid = true;
+  APP_ProcessConfig(&valid);
+  EXPECT_FALSE(valid);  // no script engine: no valid universe
+  EXPECT_EQ(SpatialGroupCapacity(), 600u);  // the kernel's own registry is always reset
+}
+
 TEST_F(ConfigText, EngineKeysAreReadAndHandedOn) {
-  app::Neighbours& n = app::g_Neighbours;
-  n.SetDefaultFieldOfView = [](float r) { Calls::fov = r; };
-  n.SetVerticalCentering = [](int off) { Calls::centeringOff = off; };
-  n.SetTextureBudget = [](int32_t bytes, int32_t) { Calls::budget = bytes; };
-  n.SetSwapKey = [](big::Key key) { Calls::swapKey = key; };
-  n.ResetSpatialRegistry = [](uint32_t, uint32_t capacity, uint32_t) { Calls::capacity = capacity; };
-  n.IsUniverseValid = [](big::Key key) {
-    Calls::universe = key;
-    return key == 0x77;
-  };
+  ksvc::ScopedService<ConfigRenderer> renderer("renderer::ServicesInterface");
+  ksvc::ScopedService<ConfigWorld> world("WorldManagerInterface");
+  ksvc::ScopedService<ConfigScripts> scripts("script::ServicesInterface");
+  ksvc::ScopedService<ConfigSound> sound("sound::ServicesInterface");
+  ASSERT_TRUE(renderer.Get() && world.Get() && scripts.Get() && sound.Get());
+  SwapKeyLoader loader;
   std::strcpy(app::g_Options.m_CfgDefines, "RETAIL;EXTRA;");
   std::strcpy(app::g_Options.m_CfgUndefines, "EXTRA;");
   std::strcpy(app::g_Options.m_CfgTarget, "PC");
@@ -318,24 +371,32 @@ TEST_F(ConfigText, EngineKeysAreReadAndHandedOn) {
   EXPECT_EQ(e.m_AnisotropyLevel, 7);
   EXPECT_EQ(e.m_PlxLogVerbosityLevel, 2);
   EXPECT_FALSE(e.m_HasSwapKey);
-  EXPECT_EQ(Calls::centeringOff, 1);
-  // Degrees are read last and win.
-  EXPECT_FLOAT_EQ(Calls::fov, 90.0f * 0.0055555557f * 3.1415927f);
+  EXPECT_EQ(sound->m_Reads, 1);
+  EXPECT_EQ(world->m_CenteringOff, 1);
+  // Both keys are handed on; degrees are read last and win.
+  ASSERT_EQ(renderer->m_FieldsOfView.size(), 2u);
+  EXPECT_FLOAT_EQ(renderer->m_FieldsOfView[0], 1.5f);
+  EXPECT_FLOAT_EQ(renderer->m_FieldsOfView[1], 90.0f * 0.0055555557f * 3.1415927f);
 
   bool valid = false;
   APP_ProcessConfig(&valid);
   EXPECT_TRUE(valid);
-  EXPECT_EQ(Calls::universe, 0x77u);
-  EXPECT_EQ(Calls::budget, 65536);
-  EXPECT_EQ(Calls::swapKey, big::InvalidKey);
-  EXPECT_EQ(Calls::capacity, 600u);
+  EXPECT_EQ(scripts->m_Universe, 0x77u);
+  EXPECT_EQ(scripts->m_Calls, (std::vector<std::string>{"free", "universe", "reload"}));
+  EXPECT_EQ(sound->m_Applies, 1);
+  EXPECT_EQ(renderer->m_Budget, 65536);
+  EXPECT_EQ(renderer->m_BudgetZero, 0);
+  EXPECT_EQ(loader.m_SwapKeys, std::vector<big::Key>{big::InvalidKey});
+  EXPECT_EQ(SpatialGroupCapacity(), 600u);
 
-  // Without the keys: the defaults.
-  Load("\n");
+  // Without those keys: the defaults; a swap key reaches the loader.
+  Load("\nBIG_SwapKey = 0x1234\n");
   APP_ReadEngineConfig();
   APP_ProcessConfig(&valid);
-  EXPECT_EQ(Calls::centeringOff, 0);
-  EXPECT_EQ(Calls::capacity, 2048u);
+  EXPECT_EQ(world->m_CenteringOff, 0);
+  EXPECT_EQ(renderer->m_FieldsOfView.size(), 2u);  // no key: nothing handed on
+  EXPECT_EQ(SpatialGroupCapacity(), 2048u);
+  EXPECT_EQ(loader.m_SwapKeys.back(), 0x1234u);
   EXPECT_FALSE(valid);
   EXPECT_EQ(app::g_EngineConfig.m_ExportPrepass, 0);
   EXPECT_EQ(app::g_EngineConfig.m_TextureMemorySize, 262144);

@@ -3,7 +3,6 @@
 #include <cstring>
 #include <string>
 
-#include "kernel/app/neighbours.h"
 #include "kernel/big/resourcetypetable.h"
 #include "kernel/config/configtext.h"
 #include "kernel/game/buildidentity.h"
@@ -12,6 +11,7 @@
 #include "kernel/game/sectorapply.h"
 #include "kernel/platform/strings.h"
 #include "ksvcsupport.h"
+#include "servicestubs.h"
 #include "testsupport/resource/resourcefilewriter.h"
 
 namespace {
@@ -73,6 +73,23 @@ std::vector<uint8_t> ModelData(int32_t firstChunkSize) {
   return w.Build();
 }
 
+// The reflection reader of the storage services, recording its calls.
+class ReflectionReader final : public ksvc::Registered<ReflectionReader, ksvc::StorageStub> {
+ public:
+  static constexpr const char* kImplementationName = "gametest::Storage";
+  bool ReadReflection(void* target, ResourceStream*, const void*, uint32_t mode, uint32_t zero) override {
+    ++m_Reads;
+    m_Target = target;
+    m_Mode = mode;
+    m_Zero = zero;
+    return false;  // applied all the same: the target decides what it makes of it
+  }
+  int m_Reads = 0;
+  void* m_Target = nullptr;
+  uint32_t m_Mode = 0;
+  uint32_t m_Zero = 1;
+};
+
 class ModelDataList : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -89,7 +106,6 @@ class ModelDataList : public ::testing::Test {
   void TearDown() override {
     mem::Delete(m_pManager);
     CFG_Free(0);
-    app::g_Neighbours = app::Neighbours{};
   }
   static void LoadConfig(const std::string& text) { CFG_LoadText(text.data(), static_cast<uint32_t>(text.size())); }
 
@@ -136,15 +152,18 @@ TEST_F(ModelDataList, DataIsLoadedOnceAndApplied) {
   EXPECT_EQ(m_pManager->GetModelData(0x1001) != nullptr, true);
   m_pManager->ReleaseModelData();
 
-  // Through the class registrator, when one exists.
+  // Through the reflection reader, when one exists.
   EXPECT_FALSE(m_pManager->ApplyModelDataTo(&model, 0x1001));
-  static uint32_t s_mode = 0;
-  app::g_Neighbours.ApplyReflection = [](void*, ResourceStream*, const void*, uint32_t mode, uint32_t) {
-    s_mode = mode;
-    return true;
-  };
-  EXPECT_TRUE(m_pManager->ApplyModelDataTo(&model, 0x1001));
-  EXPECT_EQ(s_mode, 255u);
+  {
+    ksvc::ScopedService<ReflectionReader> reader("storage::ServicesInterface");
+    ASSERT_NE(reader.Get(), nullptr);
+    EXPECT_TRUE(m_pManager->ApplyModelDataTo(&model, 0x1001));
+    EXPECT_EQ(reader->m_Target, &model);
+    EXPECT_EQ(reader->m_Mode, 255u);
+    EXPECT_EQ(reader->m_Zero, 0u);
+    EXPECT_FALSE(m_pManager->ApplyModelDataTo(&model, 0x1999));  // no data: the reader is not called
+    EXPECT_EQ(reader->m_Reads, 1);
+  }
   EXPECT_EQ(m_Files.OpenStreams(), 0);
 }
 
@@ -159,6 +178,14 @@ TEST(ChunkHeader, SwappedIdsExchangeTheirWords) {
   MemoryStream shortStream(const_cast<uint8_t*>(bytes), 10);
   EXPECT_FALSE(expo::ReadChunkHeader(&shortStream, false, &h));
 }
+
+// The script engine's last native library.
+class NativeLibraryScripts final : public ksvc::Registered<NativeLibraryScripts, ksvc::ScriptStub> {
+ public:
+  static constexpr const char* kImplementationName = "gametest::Scripts";
+  const char* GetLastNativeLibraryName() override { return m_Name; }
+  const char* m_Name = nullptr;
+};
 
 TEST(BuildIdentity, DateAndChangeLists) {
   WideString date;
@@ -177,15 +204,15 @@ TEST(BuildIdentity, DateAndChangeLists) {
     WOR_ReadChangeLists();
     EXPECT_EQ(g_ChangeLists.mu32_VazIzir, 1234u);
   }
-  static const char* s_name;
-  s_name = "Morvan.ai.final.x64.56789.dll";
-  app::g_Neighbours.GetLastNativeLibraryName = [] { return s_name; };
+  ksvc::ScopedService<NativeLibraryScripts> scripts("script::ServicesInterface");
+  ASSERT_NE(scripts.Get(), nullptr);
+  scripts->m_Name = "Morvan.ai.final.x64.56789.dll";
   WOR_ReadChangeLists();
   EXPECT_EQ(g_ChangeLists.mu32_Scripts, 56789u);
-  s_name = "Short.name";
+  scripts->m_Name = "Short.name";
   WOR_ReadChangeLists();
   EXPECT_EQ(g_ChangeLists.mu32_Scripts, 56789u);
-  app::g_Neighbours = app::Neighbours{};
+  g_ChangeLists = ChangeLists{};
 }
 
 TEST(SectorApply, CountersLinksAndTheAllSectorsCase) {

@@ -2,11 +2,12 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
-#include "kernel/app/neighbours.h"
 #include "kernel/app/options.h"
 #include "kernel/game/gamedescriptor.h"
 #include "kernel/mem/new.h"
+#include "servicestubs.h"
 
 namespace {
 
@@ -20,7 +21,6 @@ class OptionText : public ::testing::Test {
     mem::Delete(g_pGameDescriptorList);
     g_pGameDescriptorList = nullptr;
     app::g_Options = app::Options{};
-    app::g_Neighbours = app::Neighbours{};
   }
 };
 
@@ -166,11 +166,21 @@ TEST_F(OptionText, LimitFrameStaysInsideItsToken) {
   EXPECT_EQ(*cursor, 0);
 }
 
-TEST_F(OptionText, WhiteAmbientReachesTheRenderer) {
-  static int s_on = 0;
-  app::g_Neighbours.SetWhiteAmbient = [](int on) { s_on = on; };
-  APP_ParseCommandLine("/whiteambiant");
-  EXPECT_EQ(s_on, 1);
+class WhiteAmbientRenderer final : public ksvc::Registered<WhiteAmbientRenderer, ksvc::RendererStub> {
+ public:
+  static constexpr const char* kImplementationName = "optionstest::Renderer";
+  void SetWhiteAmbient(int32_t on) override { m_Calls.push_back(on); }
+  std::vector<int32_t> m_Calls;
+};
+
+TEST_F(OptionText, WhiteAmbientReachesTheRendererWhenThereIsOne) {
+  APP_ParseCommandLine("/whiteambiant");  // no renderer: the word is consumed all the same
+  EXPECT_EQ(app::g_Options.m_BigName[0], 0);
+  ksvc::ScopedService<WhiteAmbientRenderer> renderer("renderer::ServicesInterface");
+  ASSERT_NE(renderer.Get(), nullptr);
+  APP_ParseCommandLine("/whiteambiant /linfsz Data");
+  EXPECT_EQ(renderer->m_Calls, std::vector<int32_t>{1});
+  EXPECT_STREQ(app::g_Options.m_BigName, "Data");
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "kernel/app/neighbours.h"
 #include "kernel/app/options.h"
 #include "kernel/platform/folders.h"
 #include "kernel/platform/format.h"
@@ -10,6 +9,7 @@
 #include "kernel/platform/strings.h"
 #include "kernel/platform/sysfile.h"
 #include "kernel/text/textroutines.h"
+#include "servicestubs.h"
 
 namespace {
 
@@ -240,6 +240,26 @@ class FakeMouse final : public EngineMouseDevice {
   float m_Rect[4] = {};
 };
 
+// A graphics device that says whether it runs windowed, and the game window
+// with a 8-pixel border and a 31-pixel caption.
+class WindowedDevice final : public ksvc::Registered<WindowedDevice, ksvc::GraphicsStub> {
+ public:
+  static constexpr const char* kImplementationName = "platformtest::Device";
+  bool IsWindowed() override { return m_Windowed; }
+  bool m_Windowed = true;
+};
+class FramedWindow final : public ksvc::Registered<FramedWindow, ksvc::WindowStub> {
+ public:
+  static constexpr const char* kImplementationName = "platformtest::Window";
+  bool GetActiveWindowSizes(int32_t* ww, int32_t* wh, int32_t* cw, int32_t* ch) override {
+    *ww = 1936;
+    *wh = 1239;
+    *cw = 1920;
+    *ch = 1200;
+    return true;
+  }
+};
+
 class MouseStateTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -251,7 +271,6 @@ class MouseStateTest : public ::testing::Test {
   void TearDown() override {
     g_MouseState = MouseState{};
     app::g_Options = app::Options{};
-    app::g_Neighbours = app::Neighbours{};
   }
   void Resolution(int32_t w, int32_t h) {
     app::g_Options.m_Width = w;
@@ -280,20 +299,25 @@ TEST_F(MouseStateTest, PositionsInTheWindowAndNormalized) {
   mth::Vector3 p = INP_GetMousePosInWindow();
   EXPECT_FLOAT_EQ(p.x, 0.5f);
   EXPECT_FLOAT_EQ(p.y, 0.5f);
-  // Windowed: the border and caption come off first.
-  app::g_Neighbours.IsGraphicsWindowed = [] { return true; };
-  app::g_Neighbours.GetActiveWindowSizes = [](int32_t* ww, int32_t* wh, int32_t* cw, int32_t* ch) {
-    *ww = 1936;
-    *wh = 1239;
-    *cw = 1920;
-    *ch = 1200;
-    return true;
-  };
+  // Windowed: the border and caption come off first, once both the device
+  // and the window are there.
   m_Mouse.m_X = 960 + 8;
   m_Mouse.m_Y = 600 + 31;
-  p = INP_GetMousePosInWindow();
-  EXPECT_FLOAT_EQ(p.x, 0.5f);
-  EXPECT_FLOAT_EQ(p.y, 0.5f);
+  {
+    ksvc::ScopedService<WindowedDevice> device("graphics::ServicesInterface");
+    p = INP_GetMousePosInWindow();
+    EXPECT_FLOAT_EQ(p.x, 968.0f / 1920.0f);  // no window: nothing comes off
+    ksvc::ScopedService<FramedWindow> window("app::WindowInterface");
+    ASSERT_TRUE(device.Get() && window.Get());
+    p = INP_GetMousePosInWindow();
+    EXPECT_FLOAT_EQ(p.x, 0.5f);
+    EXPECT_FLOAT_EQ(p.y, 0.5f);
+    device->m_Windowed = false;  // full screen: the cursor counts from the corner
+    p = INP_GetMousePosInWindow();
+    EXPECT_FLOAT_EQ(p.y, (631.0f - 60.0f) / 1080.0f);
+  }
+  p = INP_GetMousePosInWindow();  // the services are gone again
+  EXPECT_FLOAT_EQ(p.x, 968.0f / 1920.0f);
 
   INP_SetMouseScale(2.0f);
   p = INP_GetMousePosNormalized();

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "components/testcomponents.h"
-#include "kernel/app/neighbours.h"
 #include "kernel/mem/new.h"
 #include "kernel/platform/qelservices.h"
 #include "kernel/platform/steamplatform.h"
+#include "servicestubs.h"
 #include "steam/standin.h"
 #include "steam/steamapi.h"
 
@@ -23,7 +23,6 @@ class SteamPlatformTest : public ::testing::Test {
     mem::Delete(m_pSteam);
     com::Unbind(testcomponents::g_QelDescriptor);
     steam::standin::Reset();
-    app::g_Neighbours = app::Neighbours{};
   }
   testcomponents::QelServices* m_pQel = nullptr;
   SteamPlatform* m_pSteam = nullptr;
@@ -88,28 +87,47 @@ TEST_F(SteamPlatformTest, AchievementsAreSetOnceAndStored) {
   m_pSteam->Shutdown();
 }
 
+// The game window as the shell would answer, and the award code's language
+// of the user's locale.
+class GameWindow final : public ksvc::Registered<GameWindow, ksvc::WindowStub> {
+ public:
+  static constexpr const char* kImplementationName = "steamtest::Window";
+  bool IsGameWindowActive() override { return m_Active; }
+  void PostCloseToGameWindow() override { ++m_Closes; }
+  bool m_Active = true;
+  int m_Closes = 0;
+};
+class LocaleAwards final : public ksvc::Registered<LocaleAwards, ksvc::AwardStub> {
+ public:
+  static constexpr const char* kImplementationName = "steamtest::Awards";
+  int32_t LanguageFromUserLocale() override { return 2; }
+};
+
 TEST_F(SteamPlatformTest, WindowLanguageRegionAndClose) {
   EXPECT_FALSE(m_pSteam->IsGameWindowActive());  // no window
-  static bool s_active;
-  static int s_closes;
-  s_active = true;
-  s_closes = 0;
-  app::g_Neighbours.IsGameWindowActive = [] { return s_active; };
-  app::g_Neighbours.PostCloseToGameWindow = [] { ++s_closes; };
-  EXPECT_TRUE(m_pSteam->IsGameWindowActive());
-  m_pQel->m_LauncherOverlay = true;
-  EXPECT_FALSE(m_pSteam->IsGameWindowActive());
-  m_pQel->m_LauncherOverlay = false;
-  s_active = false;
-  EXPECT_FALSE(m_pSteam->IsGameWindowActive());
-  m_pSteam->RequestClose();
-  EXPECT_EQ(s_closes, 1);
+  m_pSteam->RequestClose();                      // and nothing to close
+  {
+    ksvc::ScopedService<GameWindow> window("app::WindowInterface");
+    ASSERT_NE(window.Get(), nullptr);
+    EXPECT_TRUE(m_pSteam->IsGameWindowActive());
+    m_pQel->m_LauncherOverlay = true;
+    EXPECT_FALSE(m_pSteam->IsGameWindowActive());
+    m_pQel->m_LauncherOverlay = false;
+    window->m_Active = false;
+    EXPECT_FALSE(m_pSteam->IsGameWindowActive());
+    m_pSteam->RequestClose();
+    EXPECT_EQ(window->m_Closes, 1);
+  }
+  EXPECT_EQ(app::g_pWindowServices.Get(), nullptr);
 
   EXPECT_EQ(m_pSteam->GetLanguage(), tarskutils::kUnknownLanguage);
-  app::g_Neighbours.LanguageFromUserLocale = [] { return 2; };
-  EXPECT_EQ(m_pSteam->GetLanguage(), 2);
-  m_pQel->m_InstallerLanguage = 7;
-  EXPECT_EQ(m_pSteam->GetLanguage(), 7);
+  {
+    ksvc::ScopedService<LocaleAwards> awards("award::ManagerInterface");
+    ASSERT_NE(awards.Get(), nullptr);
+    EXPECT_EQ(m_pSteam->GetLanguage(), 2);
+    m_pQel->m_InstallerLanguage = 7;
+    EXPECT_EQ(m_pSteam->GetLanguage(), 7);
+  }
 
   m_pSteam->SetRegion(112);
   EXPECT_EQ(m_pSteam->GetRegion(), 112);

@@ -36,18 +36,18 @@ int WorldManager_Create() {
   world::WorldManagerInterface* w = world::g_pWorldManager.Get();
   script::ServicesInterface* scripts = script::g_pServices.Get();
 
-  // 1-2: components and the pool lists (the bounding-volume pools exist
+  // Components and the pool lists (the bounding-volume pools exist
   // from program start; the object pool is the world's).
   APP_BootEngineComponents();
   if (w) w->CreateObjectPool(200);
 
-  // 3: processors, job scheduler, renderer library, logic-graph runtime.
+  // Processors, job scheduler, renderer library, logic-graph runtime.
   OS_SetProcessorCount(kProcessorLimit);
   if (!JobScheduler::GetInstance()) JobScheduler::Create();
   if (renderer::ServicesInterface* r = renderer::g_pServices.Get()) r->Startup();
   velmora::CreateRuntime();
 
-  // 4-6: shared animation component, physics, environment and views.
+  // Shared animation component, physics, environment and views.
   if (!g_pAnimComponent) g_pAnimComponent = anim::AnimComponent::Create();
   if (physics::Interface* p = physics::g_pInterface.Get()) p->Start();
   if (w) {
@@ -57,12 +57,12 @@ int WorldManager_Create() {
       if (world::View* view = w->GetView(i)) view->mu32_Options0 |= 0x80;
   }
 
-  // 7: loader and script value types; an absent service cannot start.
+  // Loader and script value types; an absent service cannot start.
   storage::ServicesInterface* loader = storage::g_pServices.Get();
   if (!loader || !loader->InitLoader()) return 0;
   if (!scripts || !scripts->RegisterValueTypes()) return 0;
 
-  // 8: ray casts, then the registrations with the function registry sorted
+  // Ray casts, then the registrations with the function registry sorted
   // once at the end; the task scheduler's thread starts meanwhile.
   if (w) w->InitReaperCastParams();
   scripts->SetDeferredSort(true);
@@ -73,7 +73,7 @@ int WorldManager_Create() {
   if (g_pTaskScheduler) g_pTaskScheduler->Start();
   scripts->SetDeferredSort(false);
 
-  // 9-10: object runtime, world start, record table; engine-created hooks.
+  // Object runtime, world start, record table; engine-created hooks.
   if (w) {
     w->InitObjectRuntime();
     w->Start();
@@ -81,7 +81,7 @@ int WorldManager_Create() {
   }
   if (TarskUserManagerImplementation* users = g_pTarskUserManager.Get()) users->BroadcastEngineCreated();
 
-  // 11-12: script library manager, sector flags, deferred calls.
+  // Script library manager, sector flags, deferred calls.
   if (!scripts->CreateManager()) return 0;
   if (w) {
     w->SetSectorFlags(app::g_Options.m_NoSectorRender, app::g_Options.m_NoSectorApply);

@@ -1,8 +1,10 @@
 // The application entry and the single-instance guard.
 #include "kernel/app/entry.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 
 #include "kernel/app/log.h"
 #include "kernel/app/mainloop.h"
@@ -17,6 +19,20 @@
 namespace {
 
 InstanceGuard g_InstanceGuard;
+char g_InstanceNamePrefix[kInstanceNamePrefixSize] = "";
+
+// Copies at most size - 1 characters of the text after those already in
+// out, and terminates.
+void Append(char* out, uint32_t size, const char* text) {
+  const size_t used = std::strlen(out);
+  const size_t room = size - 1 - used;
+  const size_t length = std::min(std::strlen(text), room);
+  std::memcpy(out + used, text, length);
+  out[used + length] = 0;
+}
+
+// Room for the prefix and the longest product name.
+constexpr uint32_t kInstanceObjectNameSize = kInstanceNamePrefixSize + 128;
 
 bool IsOwnedElsewhere(uint32_t error) {
   return error == win32::ERROR_ALREADY_EXISTS || error == win32::ERROR_ACCESS_DENIED;
@@ -26,10 +42,26 @@ void ReleaseAtExit() { APP_ReleaseInstanceGuard(); }
 
 }  // namespace
 
+void APP_SetInstanceNamePrefix(const char* prefix) {
+  g_InstanceNamePrefix[0] = 0;
+  if (prefix) Append(g_InstanceNamePrefix, sizeof(g_InstanceNamePrefix), prefix);
+}
+
+const char* APP_GetInstanceNamePrefix() { return g_InstanceNamePrefix; }
+
+void APP_GetInstanceObjectName(const char* name, char* out, uint32_t size) {
+  if (size == 0) return;
+  out[0] = 0;
+  Append(out, size, g_InstanceNamePrefix);
+  Append(out, size, name);
+}
+
 InstanceGuard& APP_GetInstanceGuard() { return g_InstanceGuard; }
 
 void APP_CreateInstanceGuard(const char* name) {
-  g_InstanceGuard.m_Handle = win32::CreateMutexA(nullptr, win32::FALSE, name);
+  char fullName[kInstanceObjectNameSize];
+  APP_GetInstanceObjectName(name, fullName, sizeof(fullName));
+  g_InstanceGuard.m_Handle = win32::CreateMutexA(nullptr, win32::FALSE, fullName);
   g_InstanceGuard.mu32_CreationError = win32::GetLastError();
   std::atexit(&ReleaseAtExit);
 }
@@ -45,7 +77,9 @@ void APP_ReleaseInstanceGuard() {
 bool APP_IsSecondInstance() { return IsOwnedElsewhere(g_InstanceGuard.mu32_CreationError); }
 
 uint32_t* APP_GetSharedWindowWord(const char* sectionName) {
-  return static_cast<uint32_t*>(win32::OpenSharedSection(sectionName, sizeof(uint32_t)));
+  char fullName[kInstanceObjectNameSize];
+  APP_GetInstanceObjectName(sectionName, fullName, sizeof(fullName));
+  return static_cast<uint32_t*>(win32::OpenSharedSection(fullName, sizeof(uint32_t)));
 }
 
 void APP_PublishWindow(win32::HWND window, const char* sectionName) {

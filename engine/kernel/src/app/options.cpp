@@ -7,9 +7,9 @@
 #include <climits>
 #include <cstring>
 
-#include "kernel/app/neighbours.h"
 #include "kernel/com/boot.h"
 #include "kernel/game/gamedescriptor.h"
+#include "kernel/services/renderer.h"
 #include "tollix/string/str.h"
 
 namespace app {
@@ -256,7 +256,7 @@ const char* ParseOption(const char* name) {
     return name + 12;
   }
   if (Starts(name, "whiteambiant", 12)) {
-    if (app::g_Neighbours.SetWhiteAmbient) app::g_Neighbours.SetWhiteAmbient(1);
+    if (renderer::ServicesInterface* r = renderer::g_pServices.Get()) r->SetWhiteAmbient(1);
     return name + 12;
   }
   if (Starts(name, "nocpp", 5)) {

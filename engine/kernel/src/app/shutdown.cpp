@@ -121,8 +121,8 @@ void DeleteByInterfaceName(const char* interfaceName) {
   if (cell && (*cell)->m_Instance) com::Unbind(**cell);
 }
 
-// Step 4: the texture loader's finished tasks are deleted until none is
-// left; the scheduler's thread runs the others meanwhile.
+// The texture loader's finished tasks are deleted until none is left; the
+// scheduler's thread runs the others meanwhile.
 void DrainTextureTasks(materials::ServicesInterface* m) {
   if (!m || !m->HasTextureTaskList()) return;
   if (renderer::ServicesInterface* r = renderer::g_pServices.Get()) r->FlushRegistry();
@@ -152,13 +152,13 @@ void APP_Shutdown() {
   world::WorldManagerInterface* w = world::g_pWorldManager.Get();
   script::ServicesInterface* scripts = script::g_pServices.Get();
 
-  // 1-4: users told, world stopped, videos, texture tasks.
+  // Users told, world stopped, videos, texture tasks.
   if (users) users->BroadcastShutdownStart();
   if (w) w->Stop();
   if (renderer::ServicesInterface* r = renderer::g_pServices.Get()) r->UpdateVideoManager();
   DrainTextureTasks(materials::g_pServices.Get());
 
-  // 5-9: VazIzir, scripts, project, configuration, sound.
+  // VazIzir, scripts, project, configuration, sound.
   if (big::g_pInterface) big::g_pInterface->Close();
   if (scripts) {
     scripts->FreeInstances();
@@ -170,7 +170,7 @@ void APP_Shutdown() {
   CFG_Free(0);
   if (sound::ServicesInterface* s = sound::g_pServices.Get()) s->Shutdown();
 
-  // 10-15: the world's threads and tables, physics, animation, input.
+  // The world's threads and tables, physics, animation, input.
   if (users) users->BroadcastShutdownAfterSound();
   if (w) {
     w->StopLoadingThread();
@@ -194,13 +194,13 @@ void APP_Shutdown() {
     w->FreeHandleBlocks();
   }
 
-  // 16-18: Steam, local user, task scheduler's thread.
+  // Steam, local user, task scheduler's thread.
   if (g_pSteamPlatform) g_pSteamPlatform->Shutdown();
   if (user::Manager* local = user::g_pManager.Get()) local->DeleteState();
   if (g_pTaskScheduler) g_pTaskScheduler->Shutdown();
 
-  // 19-23: world buffers, spatial registry, logic graphs, environment,
-  // renderer, loader contexts, job scheduler, pools.
+  // World buffers, spatial registry, logic graphs, environment, renderer,
+  // loader contexts, job scheduler, pools.
   if (w) w->FreeListBuffers();
   SpatialRegistry_Shutdown();
   velmora::DestroyRuntime();
@@ -211,7 +211,7 @@ void APP_Shutdown() {
   if (JobScheduler::GetInstance()) JobScheduler::Shutdown();
   if (w) w->DestroyObjectPool();
 
-  // 24: the components.
+  // The components, in their fixed order.
   DeleteComponents(kFirstDeletions);
   mem::Delete(g_pSteamPlatform);
   g_pSteamPlatform = nullptr;

@@ -87,8 +87,8 @@ int32_t CurrentLanguage() {
   std::exit(1);
 }
 
-// Step 23 without an engine world: the world would start the input layer
-// before it takes the window.
+// Without an engine world, start the input layer here: the world would
+// start it before it takes the window.
 void AttachWindow(win32::HWND window) {
   if (world::WorldManagerInterface* w = world::g_pWorldManager.Get())
     w->AttachWindow(window);
@@ -125,28 +125,32 @@ int APP_FatalStartupError(const char* format, ...) {
 }
 
 int APP_Startup(win32::HINSTANCE instance) {
+  // A session starts with no close request and no quit flag, whatever an
+  // earlier one in this process left.
+  APP_ResetQuitRequest();
   APP_BindNeighbourServices();
 
-  // 1-4: online services wrapper, timer, temporary folder, core components.
+  // Online services wrapper, timer, temporary folder, core components.
   com::BindByName("tarskutils::QelServicesImplementation", "tarskutils::QelServicesInterface");
   TIM_Init();
   APP_SetTempFolder();
   APP_BootCoreComponents();
 
-  // 5-6: options and project.
+  // Options and project.
   char options[kOptionTextSize];
   CopyBounded(options, sizeof(options), kOptionText);
   APP_ParseCommandLine(options);
   if (g_pGameDescriptorList && !g_pGameDescriptorList->IsSelected()) APP_SelectProject("Flumbits");
 
-  // 7-9: window, graphics device (its result shows in step 17), Steam.
+  // Window, graphics device (a missing one shows when the renderer starts),
+  // Steam.
   win32::HWND window = APP_CreateWindow(instance);
   APP_PublishWindow(window);
   APP_SetDisplayMode();
   APP_Log("GRD Created...");
   if (g_pSteamPlatform) g_pSteamPlatform->Init();
 
-  // 10-12: sound, shaders.
+  // Sound, shaders.
   APP_Log("Creating SLib...");
   sound::ServicesInterface* soundEngine = sound::g_pServices.Get();
   if (soundEngine) soundEngine->Create(6);
@@ -155,7 +159,7 @@ int APP_Startup(win32::HINSTANCE instance) {
   if (graphics::ServicesInterface* g = graphics::g_pServices.Get()) g->InitShaders();
   APP_Log("Command line <%s>", options);
 
-  // 13-15: engine and VazIzir.
+  // Engine and VazIzir.
   const char* bigName = app::g_Options.m_BigName;
   if (bigName[0] == 0) return APP_FatalStartupError("There is no VazIzir to load.");
   APP_Log("Creating VeZ...");
@@ -167,7 +171,7 @@ int APP_Startup(win32::HINSTANCE instance) {
   if (!big::g_pInterface || !big::g_pInterface->Open(bigName))
     return APP_FatalStartupError("Could not open VazIzir %s", bigName);
 
-  // 16: configuration.
+  // Configuration.
   big::Key root = big::InvalidKey;
   big::g_pInterface->GetRootKey(&root);
   APP_Log("Creating CFG %#x...", root);
@@ -179,7 +183,7 @@ int APP_Startup(win32::HINSTANCE instance) {
   world::WorldManagerInterface* engineWorld = world::g_pWorldManager.Get();
   if (engineWorld) engineWorld->ReadProjectId();
 
-  // 17-20: renderer, boot sequence, awards, project data.
+  // Renderer, boot sequence, awards, project data.
   APP_Log("Creating Zev...");
   renderer::ServicesInterface* render = renderer::g_pServices.Get();
   if (!render || !render->Init(window, 0, 1)) return APP_FatalStartupError("Can't create display surface !");
@@ -191,7 +195,7 @@ int APP_Startup(win32::HINSTANCE instance) {
   if (engineWorld) engineWorld->ApplyProjectSettings(app::g_Options.m_RenderPath);
   if (expo::DataManager* data = expo::g_pDataManager.Get()) data->LoadModelList();
 
-  // 21-22: script libraries and the processed configuration.
+  // Script libraries and the processed configuration.
   script::ServicesInterface* scripts = script::g_pServices.Get();
   APP_Log("Scanning dynamic libraries...");
   if (scripts) scripts->ScanLibraries();
@@ -205,7 +209,7 @@ int APP_Startup(win32::HINSTANCE instance) {
   bool universeValid = false;
   APP_ProcessConfig(&universeValid);
 
-  // 23: the window goes to the world, the renderer and the keyboard, and is
+  // The window goes to the world, the renderer and the keyboard, and is
   // shown.
   APP_Log("Second init of VeZ...");
   AttachWindow(window);
@@ -213,7 +217,7 @@ int APP_Startup(win32::HINSTANCE instance) {
   if (Tollix::Keyboard* keyboard = APP_GetInputDeviceManager()->GetKeyboard()) keyboard->SetWindow(window);
   if (!app::g_Options.m_FullScreen) win32::ShowWindow(window, win32::SW_SHOWNORMAL);
 
-  // 24-26: universe, universe check, start world.
+  // Universe, universe check, start world.
   if (!universeValid) return APP_FatalStartupError("Universe script model is invalid.");
   if (app::g_Options.m_UniverseCheck == 0 && engineWorld) engineWorld->ClearFlags(1);
   const big::Key start = app::g_Options.m_StartWorldKey;

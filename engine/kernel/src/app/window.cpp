@@ -5,6 +5,7 @@
 
 #include "kernel/app/options.h"
 #include "kernel/app/quitflag.h"
+#include "kernel/services/window.h"
 
 namespace {
 
@@ -15,6 +16,35 @@ constexpr win32::DWORD kWindowedStyle = win32::WS_CAPTION | win32::WS_SYSMENU | 
 static_assert(kWindowedStyle == 0x00CA0000);
 
 int32_t OrDefault(int32_t value, int32_t fallback) { return value == -1 ? fallback : value; }
+
+// What the platform objects below the shell ask of its window.
+class WindowServices final : public app::WindowInterface {
+ public:
+  uint32_t GetKind() const override { return 1; }
+  com::ClassDescriptor* GetClassDescriptor() const override;
+
+  bool IsGameWindowActive() override { return g_hWnd != nullptr && win32::GetActiveWindow() == g_hWnd; }
+  void PostCloseToGameWindow() override { win32::PostMessageA(g_hWnd, win32::WM_CLOSE, 0, 0); }
+  bool GetActiveWindowSizes(int32_t* windowWidth, int32_t* windowHeight, int32_t* clientWidth,
+                            int32_t* clientHeight) override {
+    win32::HWND active = win32::GetActiveWindow();
+    win32::RECT outer{};
+    win32::RECT client{};
+    if (!active || !win32::GetWindowRect(active, &outer) || !win32::GetClientRect(active, &client)) return false;
+    *windowWidth = outer.right - outer.left;
+    *windowHeight = outer.bottom - outer.top;
+    *clientWidth = client.right - client.left;
+    *clientHeight = client.bottom - client.top;
+    return true;
+  }
+};
+
+// Registered with the shell's window, so every program that has the window
+// can bind its services by name.
+com::ClassDescriptor g_WindowServicesDescriptor = com::MakeDescriptor<WindowServices>("app::WindowServices");
+const com::ClassRegistration g_WindowServicesRegistration(g_WindowServicesDescriptor);
+
+com::ClassDescriptor* WindowServices::GetClassDescriptor() const { return &g_WindowServicesDescriptor; }
 
 }  // namespace
 
@@ -109,4 +139,9 @@ bool APP_IsCloseRequested() { return g_CloseRequested.load(std::memory_order_acq
 
 void APP_LatchQuitRequest() {
   if (APP_IsCloseRequested()) APP_SetQuitRequested();
+}
+
+void APP_ResetQuitRequest() {
+  g_CloseRequested.store(0, std::memory_order_release);
+  APP_ClearQuitRequested();
 }

@@ -5,7 +5,6 @@
 
 #include <cstring>
 
-#include "kernel/app/neighbours.h"
 #include "kernel/app/options.h"
 #include "kernel/big/interface.h"
 #include "kernel/big/preloader.h"
@@ -18,13 +17,11 @@
 #include "kernel/mem/new.h"
 #include "kernel/platform/qelservices.h"
 #include "kernel/platform/steamplatform.h"
+#include "kernel/services/storage.h"
+#include "kernel/services/world.h"
 #include "kernel/task/task.h"
 
 task::Scheduler* g_pTaskScheduler = nullptr;
-
-namespace app {
-Neighbours g_Neighbours;
-}
 
 namespace {
 
@@ -134,18 +131,17 @@ const BootBinding* GetEngineBindings(uint32_t* count) {
 }  // namespace com
 
 void APP_BootCoreComponents() {
-  const app::Neighbours& n = app::g_Neighbours;
   mth::InitTables();
   BindDirect(com::g_ClassManagerDescriptor, "com::ClassManagerInterface");
-  if (n.CreateDynamicLibraryService) n.CreateDynamicLibraryService();
+  if (storage::ServicesInterface* s = storage::g_pServices.Get()) s->CreateDynamicLibraryService();
   if (!g_pGameDescriptorList) g_pGameDescriptorList = mem::New<GameDescriptorList>();
   if (!g_pSteamPlatform) g_pSteamPlatform = mem::New<SteamPlatform>();
   // io, error, notifier, script engine.
   for (uint32_t i = 0; i < 4; ++i) com::BindByName(kCoreBindings[i].m_ImplementationName, kCoreBindings[i].m_InterfaceName);
   if (!g_pTaskScheduler) g_pTaskScheduler = mem::New<task::Scheduler>();
-  com::Component* save = com::BindByName(kCoreBindings[4].m_ImplementationName, kCoreBindings[4].m_InterfaceName);
-  if (save && n.SetSaveDefaultStrings)
-    n.SetSaveDefaultStrings(save, "Morvane", u"Morvane", u"Game 1", u"Here you was", big::InvalidKey, 0);
+  com::BindByName(kCoreBindings[4].m_ImplementationName, kCoreBindings[4].m_InterfaceName);
+  if (savegame::SaveInterface* save = savegame::g_pSaveInterface.Get())
+    save->SetDefaultStrings("Morvane", u"Morvane", u"Game 1", u"Here you was", big::InvalidKey, 0);
   // Its construction reads the display settings from the saved profile.
   com::BindByName(kCoreBindings[5].m_ImplementationName, kCoreBindings[5].m_InterfaceName);
 }
@@ -155,11 +151,11 @@ void APP_BindFileSystem() {
   // nothing to the typed pointer.
   big::g_pInterface = dynamic_cast<big::Interface*>(com::BindByName("big::ImplementationLinFSZ", "big::Interface"));
   loa::g_pInterface = dynamic_cast<loa::Interface*>(com::BindByName("loa::Implementation", "loa::Interface"));
-  if (app::g_Neighbours.SetWorldPlatformKind) app::g_Neighbours.SetWorldPlatformKind(5);
+  if (world::WorldManagerInterface* w = world::g_pWorldManager.Get()) w->SetPlatformKind(world::kPlatformKindLinFSZ);
 }
 
 int APP_BootEngineComponents() {
-  const app::Neighbours& n = app::g_Neighbours;
+  world::WorldManagerInterface* w = world::g_pWorldManager.Get();
   const com::BootBinding* begin = kEngineBindings;
   const com::BootBinding* end = kEngineBindings + sizeof(kEngineBindings) / sizeof(kEngineBindings[0]);
 
@@ -167,7 +163,7 @@ int APP_BootEngineComponents() {
   const com::BootBinding* afterBoot = FindStep(begin, end, "bootEnvironment::Implementation") + 1;
   BindSteps(begin, afterBoot);
   if (app::g_Options.m_Region != -1 && g_pSteamPlatform) g_pSteamPlatform->SetRegion(app::g_Options.m_Region);
-  if (n.SetLanguages) n.SetLanguages();
+  if (w) w->SetLanguages();
   com::BindThroughClassManager("reflx::ClassRegistrator", "reflx::ClassRegistratorInterface");
   com::BindThroughClassManager("reflx::IdentifiableServices", "reflx::IdentifiableServicesInterface");
 
@@ -176,8 +172,8 @@ int APP_BootEngineComponents() {
   BindSteps(afterBoot, physics);
   if (tarskutils::QelServicesInterface* qel = tarskutils::g_pQelServices.Get()) {
     int32_t language = tarskutils::kUnknownLanguage;
-    if (n.GetTextLanguage)
-      language = n.GetTextLanguage();
+    if (w)
+      language = w->GetTextLanguage();
     else if (g_pSteamPlatform)
       language = g_pSteamPlatform->GetLanguage();
     qel->StartWorker(language);

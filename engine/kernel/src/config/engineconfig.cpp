@@ -2,9 +2,14 @@
 
 #include <cstring>
 
-#include "kernel/app/neighbours.h"
 #include "kernel/app/options.h"
+#include "kernel/big/preloader.h"
 #include "kernel/config/configtext.h"
+#include "kernel/services/renderer.h"
+#include "kernel/services/script.h"
+#include "kernel/services/sound.h"
+#include "kernel/services/world.h"
+#include "kernel/spatial/spatialregistry.h"
 
 namespace app {
 EngineConfig g_EngineConfig;
@@ -32,14 +37,14 @@ void ForEachEntry(const char* list, Apply apply) {
 
 void APP_ReadEngineConfig() {
   const app::Options& options = app::g_Options;
-  const app::Neighbours& n = app::g_Neighbours;
   app::EngineConfig& e = app::g_EngineConfig;
+  renderer::ServicesInterface* render = renderer::g_pServices.Get();
 
   ForEachEntry(options.m_CfgDefines, [](const char* name) { CFG_AddDefine(name); });
   ForEachEntry(options.m_CfgUndefines, [](const char* name) { CFG_RemoveDefine(name); });
   if (options.m_CfgTarget[0]) CFG_SetTarget(options.m_CfgTarget);
 
-  if (n.ReadSoundSettings) n.ReadSoundSettings();
+  if (sound::ServicesInterface* s = sound::g_pServices.Get()) s->ReadSettings();
 
   int found = 0;
   int32_t i = CFG_GetInt("SCR_AISeemsToLoopNodeNb", &found);
@@ -68,19 +73,19 @@ void APP_ReadEngineConfig() {
   }
   i = CFG_GetInt("Zev_VerticalCentering", &found);
   e.m_VerticalCenteringOff = found && i == 0 ? 1 : 0;
-  if (n.SetVerticalCentering) n.SetVerticalCentering(e.m_VerticalCenteringOff);
+  if (world::WorldManagerInterface* w = world::g_pWorldManager.Get()) w->SetVerticalCentering(e.m_VerticalCenteringOff);
   // Degrees are read after radians, so they win when both are present.
   f = CFG_GetFloat("Zev_DefaultFoVRadian", &found);
   if (found) {
     e.m_HasDefaultFieldOfView = true;
     e.m_DefaultFieldOfView = f;
-    if (n.SetDefaultFieldOfView) n.SetDefaultFieldOfView(f);
+    if (render) render->SetDefaultFieldOfView(f);
   }
   f = CFG_GetFloat("Zev_DefaultFoVDegree", &found);
   if (found) {
     e.m_HasDefaultFieldOfView = true;
     e.m_DefaultFieldOfView = f * 0.0055555557f * 3.1415927f;
-    if (n.SetDefaultFieldOfView) n.SetDefaultFieldOfView(e.m_DefaultFieldOfView);
+    if (render) render->SetDefaultFieldOfView(e.m_DefaultFieldOfView);
   }
   i = CFG_GetInt("Zev_core_AnisotropopyLevel", &found);
   e.m_AnisotropyLevel = found ? i : 7;
@@ -94,18 +99,19 @@ void APP_ReadEngineConfig() {
 }
 
 void APP_ProcessConfig(bool* universeValid) {
-  const app::Neighbours& n = app::g_Neighbours;
   const app::EngineConfig& e = app::g_EngineConfig;
-  if (n.FreeScriptInstances) n.FreeScriptInstances();
+  script::ServicesInterface* scripts = script::g_pServices.Get();
+  if (scripts) scripts->FreeInstances();
   const big::Key universe = CFG_GetKey("SCR_Universe");
-  const bool valid = n.IsUniverseValid ? n.IsUniverseValid(universe) : false;
+  // Without a script engine no universe can be valid.
+  const bool valid = scripts != nullptr && scripts->IsUniverseValid(universe);
   if (universeValid) *universeValid = valid;
-  if (n.ReloadScriptInstances) n.ReloadScriptInstances();
-  if (n.ApplySoundSettings) n.ApplySoundSettings();
-  if (n.SetTextureBudget) n.SetTextureBudget(e.m_TextureMemorySize, 0);
-  if (n.SetSwapKey) n.SetSwapKey(e.m_HasSwapKey ? e.m_SwapKey : big::InvalidKey);
+  if (scripts) scripts->ReloadInstances();
+  if (sound::ServicesInterface* s = sound::g_pServices.Get()) s->ApplySettings();
+  if (renderer::ServicesInterface* r = renderer::g_pServices.Get()) r->SetTextureBudget(e.m_TextureMemorySize, 0);
+  if (loa::g_pInterface) loa::g_pInterface->LoadSwapTable(e.m_HasSwapKey ? e.m_SwapKey : big::InvalidKey);
   int found = 0;
   const int32_t size = CFG_GetInt("SNP_SizeColmapZDM", &found);
   const uint32_t capacity = 2u * static_cast<uint32_t>(found ? size : 1024);
-  if (n.ResetSpatialRegistry) n.ResetSpatialRegistry(0, capacity, 1);
+  SpatialRegistry_Reset(0, capacity, 1);
 }

@@ -3,10 +3,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "kernel/app/neighbours.h"
 #include "kernel/big/interface.h"
 #include "kernel/mem/allocatorinterface.h"
 #include "kernel/platform/strings.h"
+#include "kernel/services/script.h"
 #include "kernel/stream/resourcestream.h"
 
 ChangeLists g_ChangeLists;
@@ -40,8 +40,8 @@ void WOR_ReadChangeLists() {
     }
     files->CloseFile(stream);
   }
-  const app::Neighbours& n = app::g_Neighbours;
-  const char* library = n.GetLastNativeLibraryName ? n.GetLastNativeLibraryName() : nullptr;
+  script::ServicesInterface* scripts = script::g_pServices.Get();
+  const char* library = scripts ? scripts->GetLastNativeLibraryName() : nullptr;
   if (library) {
     const char* p = library;
     int dots = 0;

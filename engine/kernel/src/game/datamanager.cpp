@@ -2,11 +2,11 @@
 
 #include <cstring>
 
-#include "kernel/app/neighbours.h"
 #include "kernel/big/fileheader.h"
 #include "kernel/big/interface.h"
 #include "kernel/config/configtext.h"
 #include "kernel/mem/new.h"
+#include "kernel/services/storage.h"
 #include "kernel/stream/memorystream.h"
 #include "kernel/stream/streamreader.h"
 #include "win32/sync.h"
@@ -150,9 +150,11 @@ bool DataManager::ApplyModelDataTo(void* target, big::Key model) {
   ResourceStream* stream = GetModelData(model);
   ChunkHeader header;
   bool applied = false;
-  const app::Neighbours& n = app::g_Neighbours;
-  if (PrepareChunk(stream, &header) && n.ApplyReflection) {
-    n.ApplyReflection(target, stream, &header, 255, 0);
+  storage::ServicesInterface* reader = storage::g_pServices.Get();
+  // Applied once the reflection reader had the chunk, whatever the target
+  // made of it.
+  if (PrepareChunk(stream, &header) && reader) {
+    reader->ReadReflection(target, stream, &header, 255, 0);
     applied = true;
   }
   ReleaseModelData();

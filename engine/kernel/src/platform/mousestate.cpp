@@ -1,7 +1,8 @@
 #include "kernel/platform/mousestate.h"
 
-#include "kernel/app/neighbours.h"
 #include "kernel/app/options.h"
+#include "kernel/services/graphics.h"
+#include "kernel/services/window.h"
 
 MouseState g_MouseState;
 
@@ -108,10 +109,11 @@ mth::Vector3 INP_GetMousePosInWindow() {
   if (!m.m_Enabled || !m.m_pDevice) return {};
   float x = 0.0f, y = 0.0f;
   m.m_pDevice->GetCursorPosition(&x, &y);
-  const app::Neighbours& n = app::g_Neighbours;
+  graphics::ServicesInterface* device = graphics::g_pServices.Get();
+  app::WindowInterface* window = app::g_pWindowServices.Get();
   int32_t windowWidth = 0, windowHeight = 0, clientWidth = 0, clientHeight = 0;
-  if (n.IsGraphicsWindowed && n.IsGraphicsWindowed() && n.GetActiveWindowSizes &&
-      n.GetActiveWindowSizes(&windowWidth, &windowHeight, &clientWidth, &clientHeight)) {
+  if (device && device->IsWindowed() && window &&
+      window->GetActiveWindowSizes(&windowWidth, &windowHeight, &clientWidth, &clientHeight)) {
     // The cursor counts from the window's outer corner: remove the border
     // and the caption.
     const int32_t border = (windowWidth - clientWidth) / 2;

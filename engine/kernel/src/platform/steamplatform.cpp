@@ -1,8 +1,9 @@
 #include "kernel/platform/steamplatform.h"
 
-#include "kernel/app/neighbours.h"
 #include "kernel/mem/new.h"
 #include "kernel/platform/qelservices.h"
+#include "kernel/services/storage.h"
+#include "kernel/services/window.h"
 #include "steam/steamapi.h"
 
 class SteamOverlayCallback final : public steam::CallbackBase {
@@ -70,8 +71,8 @@ void SteamPlatform::UnlockAchievement(int32_t award) {
 }
 
 bool SteamPlatform::IsGameWindowActive() const {
-  const app::Neighbours& n = app::g_Neighbours;
-  if (!n.IsGameWindowActive || !n.IsGameWindowActive()) return false;
+  app::WindowInterface* window = app::g_pWindowServices.Get();
+  if (!window || !window->IsGameWindowActive()) return false;
   tarskutils::QelServicesInterface* qel = tarskutils::g_pQelServices.Get();
   if (qel && qel->IsLauncherOverlayShown()) return false;
   return m_OverlayActive == 0;
@@ -81,12 +82,12 @@ int32_t SteamPlatform::GetLanguage() const {
   tarskutils::QelServicesInterface* qel = tarskutils::g_pQelServices.Get();
   const int32_t installer = qel ? qel->GetInstallerLanguage() : tarskutils::kUnknownLanguage;
   if (installer != tarskutils::kUnknownLanguage) return installer;
-  const app::Neighbours& n = app::g_Neighbours;
-  return n.LanguageFromUserLocale ? n.LanguageFromUserLocale() : tarskutils::kUnknownLanguage;
+  award::ManagerInterface* awards = award::g_pManager.Get();
+  return awards ? awards->LanguageFromUserLocale() : tarskutils::kUnknownLanguage;
 }
 
 void SteamPlatform::RequestClose() {
-  if (app::g_Neighbours.PostCloseToGameWindow) app::g_Neighbours.PostCloseToGameWindow();
+  if (app::WindowInterface* window = app::g_pWindowServices.Get()) window->PostCloseToGameWindow();
 }
 
 void SteamPlatform::Shutdown() {

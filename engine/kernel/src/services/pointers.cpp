@@ -1,5 +1,5 @@
-// The global pointers of the neighbour services; each is set when its
-// subsystem's component is bound.
+// The global pointers of the services above the kernel; each is set when
+// its subsystem's component is bound by name, and null means absent.
 #include "kernel/services/graphics.h"
 #include "kernel/services/materials.h"
 #include "kernel/services/physics.h"
@@ -8,6 +8,7 @@
 #include "kernel/services/script.h"
 #include "kernel/services/sound.h"
 #include "kernel/services/storage.h"
+#include "kernel/services/window.h"
 #include "kernel/services/world.h"
 
 namespace storage {
@@ -48,6 +49,9 @@ com::InterfacePointer<ServicesInterface> g_pServices("script::ServicesInterface"
 }
 namespace world {
 com::InterfacePointer<WorldManagerInterface> g_pWorldManager("WorldManagerInterface");
+}
+namespace app {
+com::InterfacePointer<WindowInterface> g_pWindowServices("app::WindowInterface");
 }
 namespace plyx {
 com::InterfacePointer<ServicesInterface> g_pServices("plyx::ServicesInterface");

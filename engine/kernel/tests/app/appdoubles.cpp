@@ -1,5 +1,7 @@
 #include "appdoubles.h"
 
+#include "../servicestubs.h"
+
 #include "kernel/app/quitflag.h"
 #include "kernel/input/engineinput.h"
 #include "kernel/time/timer.h"
@@ -17,7 +19,7 @@ namespace {
 
 void Call(const char* what) { Doubles().calls.push_back(what); }
 
-class SoundDouble final : public sound::ServicesInterface {
+class SoundDouble final : public ksvc::SoundStub {
  public:
   uint32_t GetKind() const override { return 1; }
   com::ClassDescriptor* GetClassDescriptor() const override;
@@ -39,29 +41,12 @@ class SoundDouble final : public sound::ServicesInterface {
   void Shutdown() override { Call("sound.Shutdown"); }
   void ReadSettings() override { Call("sound.ReadSettings"); }
   void ApplySettings() override { Call("sound.ApplySettings"); }
-  void AddFlags(uint32_t) override {}
-  void* GetLibrary() override { return nullptr; }
-  bool IsLayerActive(void*) override { return false; }
-  uint32_t GetLayerState(void*) override { return 0; }
-  bool HasLayerEntries(void*) override { return false; }
-  void ApplyLayerRecord(void*, const void*) override {}
-  float GetNodeValue(uint32_t) override { return 0; }
-  void SetNodeValue(uint32_t, float) override {}
-  float GetEntryFloat(uint32_t) override { return 0; }
-  void SetEntryFloat(uint32_t, float) override {}
-  bool QueryPath(uint32_t, uint32_t, float*) override { return false; }
-  float GetOcclusionFreq() override { return 0; }
-  void SetOcclusionFreq(float) override {}
-  float GetOcclusionUpdatePeriod() override { return 0; }
-  void SetOcclusionUpdatePeriod(float) override {}
-  uint32_t GetKitEntryCount(const void*) override { return 0; }
-  void* GetKitEntry(const void*, uint32_t) override { return nullptr; }
 
  private:
   bool m_Started = false;
 };
 
-class StorageDouble final : public storage::ServicesInterface {
+class StorageDouble final : public ksvc::StorageStub {
  public:
   uint32_t GetKind() const override { return 1; }
   com::ClassDescriptor* GetClassDescriptor() const override;
@@ -72,10 +57,9 @@ class StorageDouble final : public storage::ServicesInterface {
   void FreeLoaderThreadContexts() override { Call("loader.FreeThreadContexts"); }
   void CreateDynamicLibraryService() override { Call("dynlib.Create"); }
   void DestroyDynamicLibraryService() override { Call("dynlib.Destroy"); }
-  bool ReadReflection(void*, ResourceStream*, const void*, uint32_t, uint32_t) override { return false; }
 };
 
-class ScriptDouble final : public script::ServicesInterface {
+class ScriptDouble final : public ksvc::ScriptStub {
  public:
   uint32_t GetKind() const override { return 1; }
   com::ClassDescriptor* GetClassDescriptor() const override;
@@ -86,38 +70,13 @@ class ScriptDouble final : public script::ServicesInterface {
   void ScanLibraries() override { Call("script.Scan"); }
   void LoadLibraries(uint32_t context) override { Call(context == 0 ? "script.Load(0)" : "script.Load(?)"); }
   void UnloadLibraries(uint32_t context) override { Call(context == 2 ? "script.Unload(2)" : "script.Unload(?)"); }
-  void ReleaseUniverse() override {}
   void DeleteManager() override { Call("script.DeleteManager"); }
   void LoadNativeLibrary() override { Call("script.LoadNative"); }
   bool RegisterValueTypes() override { return true; }
   bool IsUniverseValid(big::Key) override { return Doubles().universeValid; }
-  void FreeInstances() override {}
-  void ReleaseModels() override {}
-  void ReloadInstances() override {}
-  void FreeEngineData() override {}
-  void RegisterInternalTables() override {}
-  void FreeInternalTables() override {}
-  void RegisterFunctionLibraries() override {}
-  void SetDeferredSort(bool) override {}
-  uint32_t GetFunctionCount() override { return 0; }
-  const script::FunctionRecord* GetFunction(uint32_t) override { return nullptr; }
-  const char* GetLastNativeLibraryName() override { return nullptr; }
-  void* GetModifier(void*, uint32_t, uint32_t) override { return nullptr; }
-  void* FindFunctionModel(const char*) override { return nullptr; }
-  bool ResolveCallReference(void*, void*) override { return false; }
-  uint32_t GetInstanceModelWord(void*) override { return 0; }
-  void* AcquireSharedObject(void*) override { return nullptr; }
-  void* GetRegistryMember() override { return nullptr; }
-  uint8_t GetInstanceByte(void*) override { return 0; }
-  void* AddObjectCallback(void*, void*, uint32_t, void*) override { return nullptr; }
-  void* AddGlobalCallback(uint32_t, void*, void*) override { return nullptr; }
-  void CallObjectCallbacks(void*, uint32_t, void*) override {}
-  void RemoveObjectCallback(void*) override {}
-  void RemoveGlobalCallbacksOf(void*) override {}
-  void RemoveGlobalCallback(void*) override {}
 };
 
-class RendererDouble final : public renderer::ServicesInterface {
+class RendererDouble final : public ksvc::RendererStub {
  public:
   uint32_t GetKind() const override { return 1; }
   com::ClassDescriptor* GetClassDescriptor() const override;
@@ -127,14 +86,10 @@ class RendererDouble final : public renderer::ServicesInterface {
     Call(window && zero == 0 && ownThread == 1 ? "renderer.Init(window,0,1)" : "renderer.Init(?)");
     return Doubles().rendererStarts;
   }
-  void FlushRegistry() override {}
-  void SetTextureBudget(int32_t, int32_t) override {}
-  void SetWhiteAmbient(int32_t) override {}
-  void UpdateVideoManager() override {}
 };
 
 // The engine frame as the world runs it: frame timing, then the input step.
-class WorldDouble final : public world::WorldManagerInterface {
+class WorldDouble final : public ksvc::WorldStub {
  public:
   uint32_t GetKind() const override { return 1; }
   com::ClassDescriptor* GetClassDescriptor() const override;
@@ -146,11 +101,7 @@ class WorldDouble final : public world::WorldManagerInterface {
   }
   void Stop() override { Call("world.Stop"); }
   void StopLoadingThread() override { Call("world.StopLoadingThread"); }
-  void FreeGlobalCallbacks() override {}
-  void FreeHandleBlocks() override {}
   void ReadProjectId() override { Call("world.ReadProjectId"); }
-  void DeselectProject() override {}
-  void ApplyProjectSettings(int32_t) override {}
   void AttachWindow(win32::HWND) override {
     Call("world.AttachWindow");
     EngineInput::Start();
@@ -165,40 +116,10 @@ class WorldDouble final : public world::WorldManagerInterface {
   void ResetView(world::View* view) override {
     if (view) *view = world::View{};
   }
-  void InitReaperCastParams() override {}
   void Start() override { Call("world.Start"); }
-  void SetVerticalCentering(int32_t) override {}
-  void SetLanguages() override {}
-  void SetVoiceLanguage(int32_t) override {}
-  void SetTextLanguage(int32_t) override {}
-  int32_t GetTextLanguage() override { return 0; }
-  int32_t GetVoiceLanguage() override { return 0; }
   bool CreateObjectPool(uint32_t) override { return true; }
-  void DestroyObjectPool() override {}
-  void InitObjectRuntime() override {}
-  void FreeObjectRuntime() override {}
   bool CreateEnvironmentSettings() override { return true; }
-  void DestroyEnvironmentSettings() override {}
-  void RegisterModifierKinds() override {}
-  void FreeModifierKinds() override {}
-  void DeleteScreenPass() override {}
   bool AllocRecordTable(uint32_t) override { return true; }
-  void FreeListBuffers() override {}
-  void FreeThreeWordBuffer() override {}
-  void ClearFlags(uint32_t) override {}
-  void SetSectorFlags(int32_t, int32_t) override {}
-  void ResetDeferredCalls(uint32_t) override {}
-  uint32_t LoadDynamicGroup(big::Key) override { return 0; }
-  void CancelPreload() override {}
-  void ForceCancelPreload() override {}
-  int32_t GetLoadingState() override { return 0; }
-  void StopLoad() override {}
-  void SetLoadMode(int32_t) override {}
-  void SetLoadRequestMark(uint32_t) override {}
-  uint32_t GetObjectCount() override { return 0; }
-  void* GetObject(uint32_t) override { return nullptr; }
-  uint32_t GetQueuedKeyCount() override { return 0; }
-  big::Key GetQueuedKey(uint32_t) override { return big::InvalidKey; }
 
   world::View m_Views[4] = {};
 };
@@ -240,7 +161,7 @@ class BigDouble final : public big::Interface {
   }
 };
 
-class SaveDouble final : public savegame::SaveInterface {
+class SaveDouble final : public ksvc::SaveStub {
  public:
   uint32_t GetKind() const override { return 1; }
   com::ClassDescriptor* GetClassDescriptor() const override;
@@ -254,7 +175,6 @@ class SaveDouble final : public savegame::SaveInterface {
     --Doubles().saveBusyAnswers;
     return true;
   }
-  bool ReadSave(const char*, void*, uint32_t) override { return false; }
 };
 
 // A component of the shutdown order that records its deletion.

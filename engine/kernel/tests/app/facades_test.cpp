@@ -16,6 +16,7 @@
 #include "kernel/services/graphics.h"
 #include "kernel/mem/new.h"
 #include "kernel/services/script.h"
+#include "../servicestubs.h"
 
 namespace {
 
@@ -95,19 +96,9 @@ TEST(DisplayRecord, ScannedAtEveryOffset) {
 }
 
 // An adapter that lists its modes.
-class Adapter final : public graphics::ServicesInterface {
+class Adapter final : public ksvc::Registered<Adapter, ksvc::GraphicsStub> {
  public:
-  uint32_t GetKind() const override { return 1; }
-  com::ClassDescriptor* GetClassDescriptor() const override { return nullptr; }
-  bool CreateDevice(const graphics::DeviceParameters&) override { return true; }
-  void GetDesktopResolution(uint32_t* w, uint32_t* h) override { *w = *h = 0; }
-  bool IsWindowed() override { return true; }
-  void InitShaders() override {}
-  void ShutdownShaders() override {}
-  float GetRefreshRate() override { return 60.0f; }
-  void SetBlackFrames(uint32_t) override {}
-  float GetDisplayFactor() override { return 1.0f; }
-  void SetDisplayFactor(float) override {}
+  static constexpr const char* kImplementationName = "facadestest::Adapter";
   uint32_t GetDisplayModeCount() override { return static_cast<uint32_t>(modes.size()); }
   bool GetDisplayMode(uint32_t i, graphics::DisplayMode* m) override {
     if (i >= modes.size()) return false;
@@ -118,11 +109,11 @@ class Adapter final : public graphics::ServicesInterface {
 };
 
 TEST(DisplayModes, ListedOnceAtSixtyHertzFrom1280By720) {
-  Adapter adapter;
-  graphics::g_pServices.Set(&adapter);
+  ksvc::ScopedService<Adapter> adapter("graphics::ServicesInterface");
+  ASSERT_NE(adapter.Get(), nullptr);
   tarskutils::DisplayImplementation display;
   const uint32_t x8 = graphics::kFormatX8R8G8B8;
-  adapter.modes = {{1024, 768, 60, x8}, {1280, 720, 60, 23}, {1280, 720, 60, x8}, {1280, 720, 60, x8},
+  adapter->modes = {{1024, 768, 60, x8}, {1280, 720, 60, 23}, {1280, 720, 60, x8}, {1280, 720, 60, x8},
                    {1920, 1080, 75, x8}, {1920, 1080, 60, x8}, {1920, 1200, 60, x8}, {2560, 1080, 59, x8}};
   DynArray list;
   display.ListModes(&list);
@@ -135,12 +126,11 @@ TEST(DisplayModes, ListedOnceAtSixtyHertzFrom1280By720) {
   EXPECT_EQ(display.GetLargestModeWidth(), 2560u);
   EXPECT_EQ(display.GetLargestModeHeight(), 1080u);
 
-  adapter.modes = {{1024, 768, 60, x8}, {1280, 600, 60, x8}};
+  adapter->modes = {{1024, 768, 60, x8}, {1280, 600, 60, x8}};
   DynArray none;
   display.ListModes(&none);
   EXPECT_EQ(none.GetCount(), 0u);
   EXPECT_EQ(display.GetConstantHalf(), 0.5f);
-  graphics::g_pServices.Set(nullptr);
 }
 
 struct RecordingListener final : Plyx::Listener {

@@ -1,9 +1,13 @@
 // Start-up, the main loop and shutdown in process, with the doubles of
-// appdoubles.cpp behind the services start-up cannot run without. The
-// close request and the quit flag are never cleared, so the one test that
-// runs the loop comes last.
+// appdoubles.cpp behind the services start-up cannot run without. Every
+// start-up clears the close request and the quit flag that an earlier loop
+// left, and each test clears them again when it ends, so the tests run in
+// any order. The machine-wide instance names carry a prefix of this
+// process's own.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -22,6 +26,7 @@
 #include "tollix/core/initializer.h"
 #include "win32/error.h"
 #include "win32/sync.h"
+#include "win32/thread.h"
 
 namespace {
 
@@ -32,13 +37,46 @@ void Record(const char* text) {
   if (gLog) gLog->push_back(text);
 }
 
+// The platform layer keeps named objects after the process ends (shared
+// sections in /dev/shm, mutex lock files in the lock folder). This run's
+// own carry its prefix and are removed when it ends.
+void RemoveNamedObjects(const std::string& prefix) {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  for (const char* folder : {"/dev/shm", runtime && *runtime ? runtime : "/tmp"}) {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+      const std::string name = entry.path().filename().string();
+      if (name.rfind("tarsk-", 0) == 0 && name.find("-" + prefix) != std::string::npos)
+        std::filesystem::remove(entry.path(), error);
+    }
+  }
+}
+
 class AppEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
     input::testing::StartHeadless();
     Tollix::StartUp();
+    // A death test's child process runs this again: it takes its parent's
+    // prefix, so the parent removes what the child left.
+    const char* inherited = std::getenv("TARSK_APPTEST_PREFIX");
+    m_Prefix = inherited ? inherited : "apptest-" + std::to_string(win32::GetCurrentProcessId()) + "-";
+    m_Owner = inherited == nullptr;
+    if (m_Owner) setenv("TARSK_APPTEST_PREFIX", m_Prefix.c_str(), 1);
+    APP_SetInstanceNamePrefix(m_Prefix.c_str());
   }
-  void TearDown() override { Tollix::Shutdown(); }
+  void TearDown() override {
+    APP_SetInstanceNamePrefix(nullptr);
+    Tollix::Shutdown();
+    if (m_Owner) {
+      unsetenv("TARSK_APPTEST_PREFIX");
+      RemoveNamedObjects(m_Prefix);
+    }
+  }
+
+ private:
+  std::string m_Prefix;
+  bool m_Owner = false;
 };
 const auto* const g_Environment = ::testing::AddGlobalTestEnvironment(new AppEnvironment);
 
@@ -52,6 +90,8 @@ class Startup : public ::testing::Test {
   void TearDown() override {
     APP_SetLogSink(nullptr);
     gLog = nullptr;
+    APP_ResetQuitRequest();
+    app::g_Options = app::Options{};
   }
   // Runs start-up and captures what it printed.
   int Run(std::string* err) {
@@ -96,6 +136,23 @@ TEST_F(Startup, FatalStepsStopWithTheirMessage) {
     APP_Shutdown();
   }
   EXPECT_EQ(Doubles().frames, 0);  // no frame ever ran
+}
+
+// A start-up after a loop that quit (a second session in one process) does
+// not inherit its close request or quit flag: with them, the engine's
+// threads would refuse work and start-up would not get through.
+TEST_F(Startup, EachStartUpBeginsWithoutAnEarlierQuit) {
+  APP_RequestClose();
+  APP_LatchQuitRequest();
+  ASSERT_TRUE(APP_IsQuitRequested());
+  Doubles().universeValid = false;  // the last fatal step: everything before it ran
+  std::string err;
+  EXPECT_EQ(Run(&err), 0);
+  EXPECT_FALSE(APP_IsQuitRequested());
+  EXPECT_FALSE(APP_IsCloseRequested());
+  ASSERT_FALSE(m_Log.empty());
+  EXPECT_EQ(m_Log.back(), "Fatal error : Universe script model is invalid.");
+  APP_Shutdown();
 }
 
 TEST_F(Startup, SoundErrorBoxes) {
@@ -161,26 +218,29 @@ TEST_F(Startup, SecondInstanceAsksTheFirstWindowToTheFront) {
 }
 
 TEST_F(Startup, InstanceGuardReleasesOnlyItsOwnName) {
-  const std::string name = "Startup test guard";
-  APP_CreateInstanceGuard(name.c_str());
+  const char* name = "Startup test guard";
+  char fullName[256];
+  APP_GetInstanceObjectName(name, fullName, sizeof(fullName));
+  EXPECT_EQ(std::string(fullName), std::string(APP_GetInstanceNamePrefix()) + name);
+  APP_CreateInstanceGuard(name);
   EXPECT_FALSE(APP_IsSecondInstance());
-  win32::HANDLE other = win32::CreateMutexA(nullptr, win32::FALSE, name.c_str());
+  win32::HANDLE other = win32::CreateMutexA(nullptr, win32::FALSE, fullName);
   EXPECT_EQ(win32::GetLastError(), win32::ERROR_ALREADY_EXISTS);
   APP_ReleaseInstanceGuard();
   EXPECT_EQ(APP_GetInstanceGuard().m_Handle, nullptr);
   win32::CloseHandle(other);
 
   // A guard that found the name taken never releases it.
-  win32::HANDLE owner = win32::CreateMutexA(nullptr, win32::FALSE, name.c_str());
-  APP_CreateInstanceGuard(name.c_str());
+  win32::HANDLE owner = win32::CreateMutexA(nullptr, win32::FALSE, fullName);
+  APP_CreateInstanceGuard(name);
   EXPECT_TRUE(APP_IsSecondInstance());
   APP_ReleaseInstanceGuard();
   win32::CloseHandle(owner);
 }
 
-// Start-up in order, the window as the Part sizes and titles it, frames
-// until "LimitFrame" closes the window, the wait for the save, and the
-// shutdown's deletions in order.
+// Start-up in order, the window at its default size, centred and titled
+// "Morvan", frames until "LimitFrame" closes the window, the wait for the
+// save, and the shutdown's deletions in order.
 TEST_F(Startup, RunsTheLoopUntilTheFrameLimitThenShutsDownInOrder) {
   Doubles().saveBusyAnswers = 2;
   ASSERT_EQ(APP_Startup(nullptr), 1);

@@ -15,6 +15,18 @@ inline constexpr const char* kSharedSectionName = "Morvane {A970AE32-5B1A-4B39-B
 // the process itself with 1). The command line is ignored.
 int WinMain(win32::HINSTANCE instance, win32::HINSTANCE previous, char* commandLine, int showCommand);
 
+// The names of the instance mutex and of the shared section are
+// machine-wide. A program may put a prefix before both (none by default),
+// so that a test's instance stands apart from a running game and from other
+// test runs. Set before the guard is created; at most kInstanceNamePrefixSize
+// - 1 characters are kept.
+inline constexpr uint32_t kInstanceNamePrefixSize = 64;
+void APP_SetInstanceNamePrefix(const char* prefix);
+const char* APP_GetInstanceNamePrefix();
+// The machine-wide name of an instance object: the prefix, then the name,
+// cut to the buffer.
+void APP_GetInstanceObjectName(const char* name, char* out, uint32_t size);
+
 // The instance guard: the mutex handle and the error code right after its
 // creation. Created by the program's first own static initialiser, which
 // also registers its release at exit.
@@ -23,6 +35,7 @@ struct InstanceGuard {
   uint32_t mu32_CreationError = 0;
 };
 InstanceGuard& APP_GetInstanceGuard();
+// The mutex's name takes the instance prefix.
 void APP_CreateInstanceGuard(const char* name);
 // Releases and closes the mutex unless another instance owns it; the
 // handle becomes null in every case.
@@ -30,7 +43,8 @@ void APP_ReleaseInstanceGuard();
 // The creation error is ERROR_ALREADY_EXISTS or ERROR_ACCESS_DENIED.
 bool APP_IsSecondInstance();
 
-// The shared window word (null when the section cannot be mapped).
+// The shared window word (null when the section cannot be mapped); the
+// section's name takes the instance prefix.
 uint32_t* APP_GetSharedWindowWord(const char* sectionName = kSharedSectionName);
 // The first instance writes its window there (its number for other
 // processes).

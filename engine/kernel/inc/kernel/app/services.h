@@ -15,8 +15,11 @@
 //   sound::Services     -> sound::ServicesInterface
 //   plyx::Services      -> plyx::ServicesInterface
 //   dialog::Services    -> dialog::ServicesInterface
+//   app::WindowServices -> app::WindowInterface (the shell's own window)
 //
-// Main thread only.
+// The kernel calls a service only through its interface pointer, and skips
+// the step when the pointer is null (docs/developer-notes.md). Main thread
+// only.
 #include <cstdint>
 
 #include "kernel/com/boot.h"
@@ -25,9 +28,7 @@ namespace app {
 const com::BootBinding* GetServiceBindings(uint32_t* count);
 }
 
-// Binds every registered neighbour service, then fills the entries of
-// app::g_Neighbours that are still null with calls into the services and
-// the shell (each checks its service when called).
+// Binds every registered neighbour service that is not bound yet.
 void APP_BindNeighbourServices();
 // Deletes the bound neighbour services.
 void APP_UnbindNeighbourServices();

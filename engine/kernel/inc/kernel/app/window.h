@@ -29,9 +29,12 @@ void APP_SetWindowTitle();
 
 win32::LRESULT APP_WndProc(win32::HWND window, win32::UINT message, win32::WPARAM wParam, win32::LPARAM lParam);
 
-// The window's close request: set on WM_CLOSE, never cleared. Atomic: the
-// render thread reads the quit flag that it becomes.
+// The window's close request: set on WM_CLOSE and kept until the next
+// start-up. Atomic: the render thread reads the quit flag that it becomes.
 void APP_RequestClose();
 bool APP_IsCloseRequested();
 // End of a main-loop pass: sets the quit flag once the close request is set.
 void APP_LatchQuitRequest();
+// Clears the close request and the quit flag. Start-up calls it first;
+// nothing else may while engine threads run.
+void APP_ResetQuitRequest();

@@ -1,7 +1,8 @@
 #pragma once
 // The engine keys of the configuration text, read at start-up. Values that
 // belong to subsystems above the kernel are kept here for them and, where
-// the subsystem has an entry in app::g_Neighbours, handed on at once.
+// the subsystem's service interface takes them, handed on at once (an
+// absent service only finds them here).
 #include <cstdint>
 
 #include "kernel/big/key.h"

@@ -22,6 +22,8 @@ class ServicesInterface : public com::Component {
   virtual void SetTextureBudget(int32_t bytes, int32_t zero) = 0;
   // Renderer_SetWhiteAmbient.
   virtual void SetWhiteAmbient(int32_t on) = 0;
+  // The field of view (radians) that new views take.
+  virtual void SetDefaultFieldOfView(float radians) = 0;
   // vip::Manager::Update.
   virtual void UpdateVideoManager() = 0;
 };

@@ -57,6 +57,8 @@ class ManagerInterface : public com::Component {
  public:
   // Once only: queues the award initialisation task on the task scheduler.
   virtual void Start() = 0;
+  // The game's language index of the user's locale (33 when it has none).
+  virtual int32_t LanguageFromUserLocale() = 0;
 };
 extern com::InterfacePointer<ManagerInterface> g_pManager;
 

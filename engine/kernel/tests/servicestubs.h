@@ -1,0 +1,245 @@
+#pragma once
+// Quiet implementations of the service interfaces above the kernel for the
+// kernel's tests: every operation does nothing and answers 0, false or
+// null. A test double derives from one and overrides what it records.
+//
+// Doubles that a test binds for its own length are registered by name and
+// bound through the registry as the shell binds the real services:
+//
+//   class Renderer final : public ksvc::Registered<Renderer, ksvc::RendererStub> {
+//    public:
+//     static constexpr const char* kImplementationName = "mytest::Renderer";
+//     void SetWhiteAmbient(int32_t on) override { m_On = on; }
+//     int32_t m_On = 0;
+//   };
+//   ksvc::ScopedService<Renderer> renderer("renderer::ServicesInterface");
+//   ... renderer->m_On ...
+//
+// The binding ends with the scope: the double is deleted and the interface
+// pointer is null again.
+#include <cstdint>
+
+#include "kernel/com/registry.h"
+#include "kernel/services/graphics.h"
+#include "kernel/services/renderer.h"
+#include "kernel/services/script.h"
+#include "kernel/services/sound.h"
+#include "kernel/services/storage.h"
+#include "kernel/services/window.h"
+#include "kernel/services/world.h"
+
+namespace ksvc {
+
+class SoundStub : public sound::ServicesInterface {
+ public:
+  void Create(uint32_t) override {}
+  bool Exists() override { return false; }
+  bool IsStarted() override { return false; }
+  uint32_t GetErrorText(char*, uint32_t) override { return 0; }
+  void Shutdown() override {}
+  void ReadSettings() override {}
+  void ApplySettings() override {}
+  void AddFlags(uint32_t) override {}
+  void* GetLibrary() override { return nullptr; }
+  bool IsLayerActive(void*) override { return false; }
+  uint32_t GetLayerState(void*) override { return 0; }
+  bool HasLayerEntries(void*) override { return false; }
+  void ApplyLayerRecord(void*, const void*) override {}
+  float GetNodeValue(uint32_t) override { return 0; }
+  void SetNodeValue(uint32_t, float) override {}
+  float GetEntryFloat(uint32_t) override { return 0; }
+  void SetEntryFloat(uint32_t, float) override {}
+  bool QueryPath(uint32_t, uint32_t, float*) override { return false; }
+  float GetOcclusionFreq() override { return 0; }
+  void SetOcclusionFreq(float) override {}
+  float GetOcclusionUpdatePeriod() override { return 0; }
+  void SetOcclusionUpdatePeriod(float) override {}
+  uint32_t GetKitEntryCount(const void*) override { return 0; }
+  void* GetKitEntry(const void*, uint32_t) override { return nullptr; }
+};
+
+class StorageStub : public storage::ServicesInterface {
+ public:
+  bool InitLoader() override { return false; }
+  void FreeLoaderThreadContexts() override {}
+  void CreateDynamicLibraryService() override {}
+  void DestroyDynamicLibraryService() override {}
+  bool ReadReflection(void*, ResourceStream*, const void*, uint32_t, uint32_t) override { return false; }
+};
+
+class SaveStub : public savegame::SaveInterface {
+ public:
+  void SetDefaultStrings(const char*, const char16_t*, const char16_t*, const char16_t*, big::Key, uint32_t) override {}
+  bool IsBusy() override { return false; }
+  bool ReadSave(const char*, void*, uint32_t) override { return false; }
+};
+
+class AwardStub : public award::ManagerInterface {
+ public:
+  void Start() override {}
+  int32_t LanguageFromUserLocale() override { return 33; }
+};
+
+class ScriptStub : public script::ServicesInterface {
+ public:
+  bool CreateManager() override { return false; }
+  void ScanLibraries() override {}
+  void LoadLibraries(uint32_t) override {}
+  void UnloadLibraries(uint32_t) override {}
+  void ReleaseUniverse() override {}
+  void DeleteManager() override {}
+  void LoadNativeLibrary() override {}
+  bool RegisterValueTypes() override { return false; }
+  bool IsUniverseValid(big::Key) override { return false; }
+  void FreeInstances() override {}
+  void ReleaseModels() override {}
+  void ReloadInstances() override {}
+  void FreeEngineData() override {}
+  void RegisterInternalTables() override {}
+  void FreeInternalTables() override {}
+  void RegisterFunctionLibraries() override {}
+  void SetDeferredSort(bool) override {}
+  uint32_t GetFunctionCount() override { return 0; }
+  const script::FunctionRecord* GetFunction(uint32_t) override { return nullptr; }
+  const char* GetLastNativeLibraryName() override { return nullptr; }
+  void* GetModifier(void*, uint32_t, uint32_t) override { return nullptr; }
+  void* FindFunctionModel(const char*) override { return nullptr; }
+  bool ResolveCallReference(void*, void*) override { return false; }
+  uint32_t GetInstanceModelWord(void*) override { return 0; }
+  void* AcquireSharedObject(void*) override { return nullptr; }
+  void* GetRegistryMember() override { return nullptr; }
+  uint8_t GetInstanceByte(void*) override { return 0; }
+  void* AddObjectCallback(void*, void*, uint32_t, void*) override { return nullptr; }
+  void* AddGlobalCallback(uint32_t, void*, void*) override { return nullptr; }
+  void CallObjectCallbacks(void*, uint32_t, void*) override {}
+  void RemoveObjectCallback(void*) override {}
+  void RemoveGlobalCallbacksOf(void*) override {}
+  void RemoveGlobalCallback(void*) override {}
+};
+
+class RendererStub : public renderer::ServicesInterface {
+ public:
+  void Startup() override {}
+  void Shutdown() override {}
+  bool Init(win32::HWND, uint32_t, uint32_t) override { return false; }
+  void FlushRegistry() override {}
+  void SetTextureBudget(int32_t, int32_t) override {}
+  void SetWhiteAmbient(int32_t) override {}
+  void SetDefaultFieldOfView(float) override {}
+  void UpdateVideoManager() override {}
+};
+
+class GraphicsStub : public graphics::ServicesInterface {
+ public:
+  bool CreateDevice(const graphics::DeviceParameters&) override { return false; }
+  void GetDesktopResolution(uint32_t* width, uint32_t* height) override { *width = *height = 0; }
+  bool IsWindowed() override { return false; }
+  void InitShaders() override {}
+  void ShutdownShaders() override {}
+  float GetRefreshRate() override { return 0; }
+  void SetBlackFrames(uint32_t) override {}
+  float GetDisplayFactor() override { return 0; }
+  void SetDisplayFactor(float) override {}
+  uint32_t GetDisplayModeCount() override { return 0; }
+  bool GetDisplayMode(uint32_t, graphics::DisplayMode*) override { return false; }
+};
+
+class WindowStub : public app::WindowInterface {
+ public:
+  bool IsGameWindowActive() override { return false; }
+  void PostCloseToGameWindow() override {}
+  bool GetActiveWindowSizes(int32_t*, int32_t*, int32_t*, int32_t*) override { return false; }
+};
+
+class WorldStub : public world::WorldManagerInterface {
+ public:
+  void UpdateFrame() override {}
+  void Stop() override {}
+  void StopLoadingThread() override {}
+  void FreeGlobalCallbacks() override {}
+  void FreeHandleBlocks() override {}
+  void ReadProjectId() override {}
+  void DeselectProject() override {}
+  void ApplyProjectSettings(int32_t) override {}
+  void AttachWindow(win32::HWND) override {}
+  uint32_t LoadGroup(big::Key, bool, big::Key) override { return 0; }
+  void PlatformTeardown() override {}
+  void SetPlatformKind(uint32_t) override {}
+  world::View* GetView(uint32_t) override { return nullptr; }
+  void ResetView(world::View*) override {}
+  void InitReaperCastParams() override {}
+  void Start() override {}
+  void SetVerticalCentering(int32_t) override {}
+  void SetLanguages() override {}
+  void SetVoiceLanguage(int32_t) override {}
+  void SetTextLanguage(int32_t) override {}
+  int32_t GetTextLanguage() override { return 0; }
+  int32_t GetVoiceLanguage() override { return 0; }
+  bool CreateObjectPool(uint32_t) override { return false; }
+  void DestroyObjectPool() override {}
+  void InitObjectRuntime() override {}
+  void FreeObjectRuntime() override {}
+  bool CreateEnvironmentSettings() override { return false; }
+  void DestroyEnvironmentSettings() override {}
+  void RegisterModifierKinds() override {}
+  void FreeModifierKinds() override {}
+  void DeleteScreenPass() override {}
+  bool AllocRecordTable(uint32_t) override { return false; }
+  void FreeListBuffers() override {}
+  void FreeThreeWordBuffer() override {}
+  void ClearFlags(uint32_t) override {}
+  void SetSectorFlags(int32_t, int32_t) override {}
+  void ResetDeferredCalls(uint32_t) override {}
+  uint32_t LoadDynamicGroup(big::Key) override { return 0; }
+  void CancelPreload() override {}
+  void ForceCancelPreload() override {}
+  int32_t GetLoadingState() override { return 0; }
+  void StopLoad() override {}
+  void SetLoadMode(int32_t) override {}
+  void SetLoadRequestMark(uint32_t) override {}
+  uint32_t GetObjectCount() override { return 0; }
+  void* GetObject(uint32_t) override { return nullptr; }
+  uint32_t GetQueuedKeyCount() override { return 0; }
+  big::Key GetQueuedKey(uint32_t) override { return big::InvalidKey; }
+};
+
+// The descriptor of a test double, linked into the registry list on first
+// use (once per double: a descriptor is never linked twice).
+template <class T>
+com::ClassDescriptor& TestDescriptor() {
+  static com::ClassDescriptor descriptor = com::MakeDescriptor<T>(T::kImplementationName);
+  static const com::ClassRegistration registration(descriptor);
+  return descriptor;
+}
+
+// A stub completed into a component registered as Self.
+template <class Self, class Stub>
+class Registered : public Stub {
+ public:
+  uint32_t GetKind() const override { return 1; }
+  com::ClassDescriptor* GetClassDescriptor() const override { return &TestDescriptor<Self>(); }
+};
+
+// Binds the double by name to the interface for the scope's length.
+template <class T>
+class ScopedService {
+ public:
+  explicit ScopedService(const char* interfaceName) {
+    com::ClassDescriptor& descriptor = TestDescriptor<T>();
+    m_pInstance = static_cast<T*>(com::BindByName(descriptor.m_ImplementationName, interfaceName));
+  }
+  ~ScopedService() {
+    com::ClassDescriptor& descriptor = TestDescriptor<T>();
+    if (descriptor.m_Instance) com::Unbind(descriptor);
+  }
+  ScopedService(const ScopedService&) = delete;
+  ScopedService& operator=(const ScopedService&) = delete;
+
+  T* Get() const { return m_pInstance; }
+  T* operator->() const { return m_pInstance; }
+
+ private:
+  T* m_pInstance = nullptr;
+};
+
+}  // namespace ksvc
