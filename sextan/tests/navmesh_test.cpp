@@ -177,7 +177,7 @@ TEST(NavMeshTest, LocalBoundsCoverTheLiveVerticesWithMargins) {
   mesh->m_SurfaceType = 2;
   mesh->m_LocalMatrix.row[3] = MakeVector(10, 0, 0, 1);
   mesh->GetWorldBox(world);
-  EXPECT_FLOAT_EQ(world.maximum.x, 12.5f);
+  EXPECT_NEAR(world.maximum.x, 12.5f, 1e-5f);  // the carried axes are normalised by estimate
   NavArray<uint16_t> changed;
   changed.Append(3);
   changed.Append(200);
