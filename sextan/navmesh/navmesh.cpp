@@ -167,7 +167,7 @@ NavLink* NavMesh::FindNavLink(uint64_t key) const {
 
 NavLink* NavMesh::GetNavLink(uint32_t i) const {
   MeshServices* services = GetMeshServices();
-  return services && i < services->GetNavLinkCount(m_MeshIndex) ? services->GetNavLink(m_MeshIndex, i) : nullptr;
+  return services && i < GetNavLinkCount() ? services->GetNavLink(m_MeshIndex, i) : nullptr;
 }
 
 bool NavMesh::FindNavLinksInVolume(const QueryVolume& volume, NavArray<NavLink*>& out) const {
