@@ -6,8 +6,15 @@ namespace Sextan {
 
 // The mesh manager answers these through the mesh services; without a
 // manager no slot is known.
-MeshId MeshIdOfIndex(MeshIndex index) { return GetMeshServices().GetMeshId(index); }
-MeshIndex MeshIndexOfId(MeshId id) { return GetMeshServices().AcquireMeshIndex(id); }
+MeshId MeshIdOfIndex(MeshIndex index) {
+  MeshServices* services = GetMeshServices();
+  return services ? services->GetMeshId(index) : InvalidMeshId;
+}
+
+MeshIndex MeshIndexOfId(MeshId id) {
+  MeshServices* services = GetMeshServices();
+  return services ? services->AcquireMeshIndex(id) : InvalidMeshIndex;
+}
 
 void SerializeMeshRef(Tollix::SerializerInterface& serializer, uint32_t& ref) {
   uint16_t element = RefElementIndex(ref);

@@ -3,11 +3,10 @@
 namespace Sextan {
 
 namespace {
-MeshServices g_NoServices;
-MeshServices* g_Services = &g_NoServices;
+MeshServices* g_Services = nullptr;
 }  // namespace
 
-void SetMeshServices(MeshServices* services) { g_Services = services ? services : &g_NoServices; }
-MeshServices& GetMeshServices() { return *g_Services; }
+void SetMeshServices(MeshServices* services) { g_Services = services; }
+MeshServices* GetMeshServices() { return g_Services; }
 
 }  // namespace Sextan

@@ -1,9 +1,10 @@
 #pragma once
 // What a navigation mesh asks of the rest of the library: the mesh manager's
 // id map, mesh table and tile sets, the navlink store, the multistates and
-// the actors. The managers install one implementation when they start; until
-// one is installed every answer is "none" (no id, no slot, no mesh, no tile
-// set, no navlink, no multistate, no actor), so a mesh stands on its own.
+// the actors. The mesh manager installs its implementation when it is
+// created and removes it when it is destroyed; without one every answer is
+// "none" (no id, no slot, no mesh, no tile set, no navlink, no multistate, no
+// actor), and callers check for that themselves.
 #include <cstdint>
 
 #include "sextan/core/endpointparams.h"
@@ -30,55 +31,54 @@ class MeshServices {
 
   // Mesh manager: ids and slots. An id keeps its slot until the manager shuts
   // down; acquiring hands out a slot for an id not seen before.
-  virtual MeshId GetMeshId(MeshIndex) { return InvalidMeshId; }
-  virtual MeshIndex AcquireMeshIndex(MeshId) { return InvalidMeshIndex; }
+  virtual MeshId GetMeshId(MeshIndex) = 0;
+  virtual MeshIndex AcquireMeshIndex(MeshId) = 0;
   // A live mesh is registered under the id.
-  virtual bool IsMeshLoaded(MeshId) { return false; }
+  virtual bool IsMeshLoaded(MeshId) = 0;
   // The registered mesh in a slot, looked up under the manager's read lock.
-  virtual NavMesh* GetMesh(MeshIndex) { return nullptr; }
+  virtual NavMesh* GetMesh(MeshIndex) = 0;
   // The owner of a registered mesh changed: place it again, knowing the
   // matrix it was placed with.
-  virtual void ReplaceMesh(NavMesh&, const NavMatrix& /*previousOwnerMatrix*/) {}
+  virtual void ReplaceMesh(NavMesh&, const NavMatrix& previousOwnerMatrix) = 0;
 
   // Tile sets.
-  virtual const TileGrid* FindTileSet(uint32_t /*id*/) { return nullptr; }
-  virtual const TileGrid* FindOrCreateTileSet(uint32_t /*id*/, const TileGrid&) { return nullptr; }
+  virtual const TileGrid* FindTileSet(uint32_t id) = 0;
+  virtual const TileGrid* FindOrCreateTileSet(uint32_t id, const TileGrid&) = 0;
   // Ids of the meshes in the neighbour cell of (column, row) in a direction
   // 0-7; null when that cell is outside the grid or there is no tile set.
-  virtual const NavArray<MeshId>* GetNeighbourCell(uint32_t /*tileSetId*/, uint32_t /*column*/, uint32_t /*row*/,
-                                                   uint32_t /*direction*/) {
-    return nullptr;
-  }
+  virtual const NavArray<MeshId>* GetNeighbourCell(uint32_t tileSetId, uint32_t column, uint32_t row,
+                                                   uint32_t direction) = 0;
 
   // Navlink store: the links registered for a mesh slot, in its list order.
-  virtual uint32_t GetNavLinkCount(MeshIndex) { return 0; }
-  virtual NavLink* GetNavLink(MeshIndex, uint32_t /*i*/) { return nullptr; }
-  virtual NavLink* FindNavLink(uint64_t /*key*/) { return nullptr; }
+  virtual uint32_t GetNavLinkCount(MeshIndex) = 0;
+  virtual NavLink* GetNavLink(MeshIndex, uint32_t i) = 0;
+  virtual NavLink* FindNavLink(uint64_t key) = 0;
   // Registers a copy of a link read from a record.
-  virtual bool AddNavLink(MeshIndex, const NavLink&) { return false; }
-  virtual bool FindNavLinksInVolume(MeshIndex, const QueryVolume&, NavArray<NavLink*>&) { return false; }
-  virtual bool FindNavLinksInSphere(MeshIndex, const EndpointParams&, NavArray<NavLink*>&) { return false; }
+  virtual bool AddNavLink(MeshIndex, const NavLink&) = 0;
+  virtual bool FindNavLinksInVolume(MeshIndex, const QueryVolume&, NavArray<NavLink*>&) = 0;
+  virtual bool FindNavLinksInSphere(MeshIndex, const EndpointParams&, NavArray<NavLink*>&) = 0;
 
   // Multistates. The pairs of a multistate are its translation's components,
   // or the single pair (id, stage count); none without the multistate.
-  virtual void GetMultiStatePairs(uint16_t /*id*/, NavArray<MultiStatePair>&) {}
+  virtual void GetMultiStatePairs(uint16_t id, NavArray<MultiStatePair>&) = 0;
   // Read from a record: makes sure the first pair's multistate exists, and
   // registers the pairs as its translation (two or more) or drops it (one).
-  virtual void SetMultiStatePairs(const NavArray<MultiStatePair>&) {}
-  virtual bool AddToMultiState(MeshId, uint16_t /*id*/, uint16_t /*stage*/) { return false; }
-  virtual void RemoveFromMultiState(MeshId, uint16_t /*id*/) {}
+  virtual void SetMultiStatePairs(const NavArray<MultiStatePair>&) = 0;
+  virtual bool AddToMultiState(MeshId, uint16_t id, uint16_t stage) = 0;
+  virtual void RemoveFromMultiState(MeshId, uint16_t id) = 0;
   // 0xFFFF without the multistate.
-  virtual uint16_t GetCurrentStage(uint16_t /*id*/) { return 0xFFFF; }
-  virtual void CollectMultiStateStitchCandidates(const NavMesh&, NavArray<MeshId>&) {}
+  virtual uint16_t GetCurrentStage(uint16_t id) = 0;
+  virtual void CollectMultiStateStitchCandidates(const NavMesh&, NavArray<MeshId>&) = 0;
 
   // Actors.
-  virtual Actor* FindActor(int32_t /*id*/) { return nullptr; }
-  virtual bool GetActorMatrix(int32_t /*id*/, NavMatrix& /*out*/) { return false; }
+  virtual Actor* FindActor(int32_t id) = 0;
+  virtual bool GetActorMatrix(int32_t id, NavMatrix& out) = 0;
 };
 
-// Null restores the services that answer "none". Installed while no other
-// library operation runs, like the library's globals.
+// The installed services, null when there are none: a mesh then stands on
+// its own and every question gets the answer "none". Installed and removed
+// while no other library operation runs, like the library's globals.
 void SetMeshServices(MeshServices* services);
-MeshServices& GetMeshServices();
+MeshServices* GetMeshServices();
 
 }  // namespace Sextan

@@ -61,4 +61,17 @@ bool ManagerMeshServices::FindNavLinksInSphere(MeshIndex mesh, const EndpointPar
   return g_GlobalNavLinksManager && g_GlobalNavLinksManager->QueryLinksInSweptSphere(mesh, query, out);
 }
 
+// No multistate is known: a mesh's multistate data only travels with its
+// record, and no multistate adds stitch candidates.
+void ManagerMeshServices::GetMultiStatePairs(uint16_t, NavArray<MultiStatePair>&) {}
+void ManagerMeshServices::SetMultiStatePairs(const NavArray<MultiStatePair>&) {}
+bool ManagerMeshServices::AddToMultiState(MeshId, uint16_t, uint16_t) { return false; }
+void ManagerMeshServices::RemoveFromMultiState(MeshId, uint16_t) {}
+uint16_t ManagerMeshServices::GetCurrentStage(uint16_t) { return 0xFFFF; }
+void ManagerMeshServices::CollectMultiStateStitchCandidates(const NavMesh&, NavArray<MeshId>&) {}
+
+// No actor is known: owned meshes are placed by their local matrix alone.
+Actor* ManagerMeshServices::FindActor(int32_t) { return nullptr; }
+bool ManagerMeshServices::GetActorMatrix(int32_t, NavMatrix&) { return false; }
+
 }  // namespace Sextan

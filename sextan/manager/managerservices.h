@@ -1,7 +1,8 @@
 #pragma once
 // The mesh services as the running manager answers them: ids and slots,
 // the mesh table and tile sets from the manager, navlinks from the navlink
-// store. Multistates and actors answer "none" until their managers exist.
+// store. The library has no multistate operations and no actor manager yet:
+// the manager knows no multistate and no actor, and says so.
 #include "sextan/core/meshservices.h"
 
 namespace Sextan {
@@ -29,6 +30,16 @@ class ManagerMeshServices : public MeshServices {
   bool AddNavLink(MeshIndex mesh, const NavLink& link) override;
   bool FindNavLinksInVolume(MeshIndex mesh, const QueryVolume& volume, NavArray<NavLink*>& out) override;
   bool FindNavLinksInSphere(MeshIndex mesh, const EndpointParams& query, NavArray<NavLink*>& out) override;
+
+  void GetMultiStatePairs(uint16_t id, NavArray<MultiStatePair>& out) override;
+  void SetMultiStatePairs(const NavArray<MultiStatePair>& pairs) override;
+  bool AddToMultiState(MeshId mesh, uint16_t id, uint16_t stage) override;
+  void RemoveFromMultiState(MeshId mesh, uint16_t id) override;
+  uint16_t GetCurrentStage(uint16_t id) override;
+  void CollectMultiStateStitchCandidates(const NavMesh& mesh, NavArray<MeshId>& out) override;
+
+  Actor* FindActor(int32_t id) override;
+  bool GetActorMatrix(int32_t id, NavMatrix& out) override;
 
  private:
   NavMeshManager& m_Manager;

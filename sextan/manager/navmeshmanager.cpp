@@ -35,7 +35,7 @@ NavMeshManager::NavMeshManager() {
 }
 
 NavMeshManager::~NavMeshManager() {
-  if (&GetMeshServices() == &m_Services) SetMeshServices(nullptr);
+  if (GetMeshServices() == &m_Services) SetMeshServices(nullptr);
   Delete(m_MultiStates);
   Delete(m_DynamicOps);
   Delete(m_Organizer);
@@ -161,7 +161,7 @@ void NavMeshManager::UnregisterNavMesh(NavMesh& mesh) {
   if (m_Meshes[index] == &mesh) m_Meshes[index] = nullptr;
   if (!mesh.IsInTileCell() && m_Organizer) {
     NavMatrix owner = g_IdentityMatrix;
-    if (mesh.GetOwnerActorId() == -1 || !GetMeshServices().GetActorMatrix(mesh.GetOwnerActorId(), owner)) {
+    if (mesh.GetOwnerActorId() == -1 || !m_Services.GetActorMatrix(mesh.GetOwnerActorId(), owner)) {
       owner = g_IdentityMatrix;
     }
     m_Organizer->RemoveMesh(mesh, owner);

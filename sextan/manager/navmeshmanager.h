@@ -65,7 +65,8 @@ class NavMeshManager {
   // Creates the dynamic-operation queue and the multistate manager and
   // installs the mesh services, so meshes reach the manager.
   NavMeshManager();
-  // Meshes and tile sets must be gone (Shutdown) first.
+  // Takes its mesh services away again. Meshes and tile sets must be gone
+  // (Shutdown) first.
   virtual ~NavMeshManager();
   NavMeshManager(const NavMeshManager&) = delete;
   NavMeshManager& operator=(const NavMeshManager&) = delete;

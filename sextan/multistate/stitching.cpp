@@ -152,7 +152,7 @@ bool FindStitchCandidates(const NavMesh& mesh, NavArray<NavMesh*>& out) {
   NavMeshManager* manager = GetNavMeshManager();
   if (!manager) return false;
   NavArray<MeshId> ids(MemStackContainer);
-  GetMeshServices().CollectMultiStateStitchCandidates(mesh, ids);
+  if (MeshServices* services = GetMeshServices()) services->CollectMultiStateStitchCandidates(mesh, ids);
   const uint32_t before = out.GetCount();
   for (MeshId id : ids) {
     NavMesh* other = manager->GetNavMeshById(id);

@@ -72,7 +72,8 @@ void NavLink::Construct(uint64_t id, const NavLinkEnd& source, const NavLinkEnd&
 
 NavVector NavLink::GetWorldPoint(const NavLinkEnd& end, int which) {
   const NavVector& point = which == 0 ? end.m_PointA : end.m_PointB;
-  NavMesh* mesh = end.m_Triangle == InvalidRef ? nullptr : GetMeshServices().GetMesh(RefMeshIndex(end.m_Triangle));
+  MeshServices* services = GetMeshServices();
+  NavMesh* mesh = end.m_Triangle == InvalidRef || !services ? nullptr : services->GetMesh(RefMeshIndex(end.m_Triangle));
   if (!mesh || !mesh->IsTransformed()) return point;
   NavMatrix world;
   mesh->GetWorldMatrix(world);

@@ -45,12 +45,14 @@ void NavMesh::GetWorldMatrixFor(const NavMatrix& actorMatrix, NavMatrix& out) co
 
 void NavMesh::GetWorldMatrix(NavMatrix& out) const {
   NavMatrix actor = g_IdentityMatrix;
-  if (m_OwnerActorId != -1 && !GetMeshServices().GetActorMatrix(m_OwnerActorId, actor)) actor = g_IdentityMatrix;
+  MeshServices* services = GetMeshServices();
+  if (m_OwnerActorId != -1 && !(services && services->GetActorMatrix(m_OwnerActorId, actor))) actor = g_IdentityMatrix;
   GetWorldMatrixFor(actor, out);
 }
 
 Actor* NavMesh::GetOwnerActor() const {
-  return m_OwnerActorId == -1 ? nullptr : GetMeshServices().FindActor(m_OwnerActorId);
+  MeshServices* services = GetMeshServices();
+  return m_OwnerActorId == -1 || !services ? nullptr : services->FindActor(m_OwnerActorId);
 }
 
 void NavMesh::GetWorldBounds(OrientedBox& out) const {
@@ -75,7 +77,8 @@ bool NavMesh::HasPatches() const { return m_DynamicHandler && m_DynamicHandler->
 
 bool NavMesh::GetTileGrid(TileGrid& grid, TileCell& cell) const {
   if (m_TileSetId == 0xFFFFFFFFu || m_TileIndex == -1) return false;
-  const TileGrid* tileSet = GetMeshServices().FindTileSet(m_TileSetId);
+  MeshServices* services = GetMeshServices();
+  const TileGrid* tileSet = services ? services->FindTileSet(m_TileSetId) : nullptr;
   if (!tileSet) return false;
   grid = *tileSet;
   cell = grid.CellOfIndex(static_cast<uint32_t>(m_TileIndex));
@@ -92,14 +95,14 @@ bool NavMesh::GetTileCell(int32_t& column, int32_t& row) const {
 }
 
 uint32_t NavMesh::CollectLinkedMeshIds(NavArray<MeshId>& ids) const {
-  MeshServices& services = GetMeshServices();
-  const uint32_t count = GetNavLinkCount();
+  MeshServices* services = GetMeshServices();
+  const uint32_t count = services ? GetNavLinkCount() : 0;
   for (uint32_t i = 0; i < count; ++i) {
-    const NavLink* link = services.GetNavLink(m_MeshIndex, i);
+    const NavLink* link = services->GetNavLink(m_MeshIndex, i);
     if (!link) continue;
     const MeshIndex upper = NavLinkSource(link->m_Id);
     const MeshIndex other = upper == m_MeshIndex ? NavLinkDestination(link->m_Id) : upper;
-    const MeshId id = services.GetMeshId(other);
+    const MeshId id = services->GetMeshId(other);
     if (id != InvalidMeshId) ids.AppendUnique(id);
   }
   return ids.GetCount();
@@ -152,20 +155,29 @@ uint8_t NavMesh::GetAreaType(uint16_t tri) const {
   return t ? t->m_AreaType : 0;
 }
 
-uint32_t NavMesh::GetNavLinkCount() const { return GetMeshServices().GetNavLinkCount(m_MeshIndex); }
+uint32_t NavMesh::GetNavLinkCount() const {
+  MeshServices* services = GetMeshServices();
+  return services ? services->GetNavLinkCount(m_MeshIndex) : 0;
+}
 
-NavLink* NavMesh::FindNavLink(uint64_t key) const { return GetMeshServices().FindNavLink(key); }
+NavLink* NavMesh::FindNavLink(uint64_t key) const {
+  MeshServices* services = GetMeshServices();
+  return services ? services->FindNavLink(key) : nullptr;
+}
 
 NavLink* NavMesh::GetNavLink(uint32_t i) const {
-  return i < GetNavLinkCount() ? GetMeshServices().GetNavLink(m_MeshIndex, i) : nullptr;
+  MeshServices* services = GetMeshServices();
+  return services && i < GetNavLinkCount() ? services->GetNavLink(m_MeshIndex, i) : nullptr;
 }
 
 bool NavMesh::FindNavLinksInVolume(const QueryVolume& volume, NavArray<NavLink*>& out) const {
-  return GetMeshServices().FindNavLinksInVolume(m_MeshIndex, volume, out);
+  MeshServices* services = GetMeshServices();
+  return services && services->FindNavLinksInVolume(m_MeshIndex, volume, out);
 }
 
 bool NavMesh::FindNavLinksInSphere(const EndpointParams& query, NavArray<NavLink*>& out) const {
-  return GetMeshServices().FindNavLinksInSphere(m_MeshIndex, query, out);
+  MeshServices* services = GetMeshServices();
+  return services && services->FindNavLinksInSphere(m_MeshIndex, query, out);
 }
 
 bool NavMesh::SetBorderVisitorWords(uint16_t border, int32_t first, int32_t second) {
@@ -353,21 +365,27 @@ void NavMesh::SetLocalBounds(const OrientedBox& bounds) {
 }
 
 void NavMesh::SetOwnerActor(int32_t actorId) {
-  MeshServices& services = GetMeshServices();
+  MeshServices* services = GetMeshServices();
+  if (!services) {
+    m_OwnerActorId = actorId;
+    return;
+  }
   NavMatrix previous = g_IdentityMatrix;
-  if (m_OwnerActorId != -1 && !services.GetActorMatrix(m_OwnerActorId, previous)) previous = g_IdentityMatrix;
+  if (m_OwnerActorId != -1 && !services->GetActorMatrix(m_OwnerActorId, previous)) previous = g_IdentityMatrix;
   m_OwnerActorId = actorId;
-  if (m_MeshIndex != InvalidMeshIndex && services.GetMesh(m_MeshIndex) == this) services.ReplaceMesh(*this, previous);
+  if (m_MeshIndex != InvalidMeshIndex && services->GetMesh(m_MeshIndex) == this) services->ReplaceMesh(*this, previous);
 }
 
 void NavMesh::LeaveMultiState() {
-  if (IsInMultiState()) GetMeshServices().RemoveFromMultiState(m_MeshId, m_MultiStateId);
+  MeshServices* services = GetMeshServices();
+  if (IsInMultiState() && services) services->RemoveFromMultiState(m_MeshId, m_MultiStateId);
   m_MultiStateId = 0;
   m_MultiStateStage = 0xFFFF;
 }
 
 bool NavMesh::IsCurrentStage() const {
-  return IsInMultiState() && GetMeshServices().GetCurrentStage(m_MultiStateId) == m_MultiStateStage;
+  MeshServices* services = GetMeshServices();
+  return IsInMultiState() && services && services->GetCurrentStage(m_MultiStateId) == m_MultiStateStage;
 }
 
 void NavMesh::GrowChangeBox(const IndexList& triangles) {
@@ -435,14 +453,21 @@ void NavMesh::UnpartitionTriangles(const IndexList& triangles) {
   }
 }
 
+namespace {
+NavMesh* RegisteredMesh(MeshIndex index) {
+  MeshServices* services = GetMeshServices();
+  return services ? services->GetMesh(index) : nullptr;
+}
+}  // namespace
+
 const NavMesh* NavMesh::MeshOf(uint32_t ref) const {
   const MeshIndex index = RefMeshIndex(ref);
-  return index == m_MeshIndex ? this : GetMeshServices().GetMesh(index);
+  return index == m_MeshIndex ? this : RegisteredMesh(index);
 }
 
 NavMesh* NavMesh::MeshOf(uint32_t ref) {
   const MeshIndex index = RefMeshIndex(ref);
-  return index == m_MeshIndex ? this : GetMeshServices().GetMesh(index);
+  return index == m_MeshIndex ? this : RegisteredMesh(index);
 }
 
 }  // namespace Sextan

@@ -199,7 +199,7 @@ void NavMesh::WalkBorders(BorderVisitor& visitor, NavMesh* mesh, uint16_t index,
     border->m_VisitorWords[1] = words[1];
     const BorderRef next = forward ? border->m_Next : border->m_Previous;
     if (!Set(next)) return;
-    NavMesh* nextMesh = RefMeshIndex(next) == mesh->m_MeshIndex ? mesh : GetMeshServices().GetMesh(RefMeshIndex(next));
+    NavMesh* nextMesh = mesh->MeshOf(next);
     if (!nextMesh) return;
     mesh = nextMesh;
     key = next;

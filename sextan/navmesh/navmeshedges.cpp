@@ -152,18 +152,19 @@ bool NavMesh::IsVertexOnTileBorder(int32_t vertex, uint16_t tri) const {
 }
 
 bool NavMesh::CollectStitchCandidates(NavArray<MeshId>& out) const {
-  MeshServices& services = GetMeshServices();
+  MeshServices* services = GetMeshServices();
+  if (!services) return false;
   const uint32_t before = out.GetCount();
   TileGrid grid;
   TileCell cell;
   if (GetTileGrid(grid, cell) && cell.IsValid()) {
     for (uint32_t direction = 0; direction < 8; ++direction) {
-      if (const NavArray<MeshId>* ids = services.GetNeighbourCell(m_TileSetId, cell.m_Column, cell.m_Row, direction)) {
+      if (const NavArray<MeshId>* ids = services->GetNeighbourCell(m_TileSetId, cell.m_Column, cell.m_Row, direction)) {
         out.AppendAll(*ids);
       }
     }
   }
-  if (m_StitchBorders.GetCount() != 0) services.CollectMultiStateStitchCandidates(*this, out);
+  if (m_StitchBorders.GetCount() != 0) services->CollectMultiStateStitchCandidates(*this, out);
   return out.GetCount() != before;
 }
 

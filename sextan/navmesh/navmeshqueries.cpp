@@ -101,7 +101,8 @@ bool NavMesh::ProjectDirect(const EndpointParams& probe, ProjectionResult& resul
           if (neighbour == InvalidRef) continue;
           const NavMesh* mesh = this;
           if (t->IsExternal(e)) {
-            mesh = GetMeshServices().GetMesh(RefMeshIndex(neighbour));
+            MeshServices* services = GetMeshServices();
+            mesh = services ? services->GetMesh(RefMeshIndex(neighbour)) : nullptr;
             if (!mesh || !mesh->IsActive()) continue;
           }
           const NavTriangle* n = mesh->GetTriangle(RefElementIndex(neighbour));

@@ -274,7 +274,7 @@ bool ReadTriangles(Serializer& s, NavMesh& mesh) {
 }
 
 bool ReadRecord(Serializer& s, NavMesh& mesh) {
-  MeshServices& services = GetMeshServices();
+  MeshServices* services = GetMeshServices();
   const uint32_t version = mesh.m_Version;
   if (version < OldestNavMeshVersion) {
     Log(CodeVersionTooOld, "Attempting to load navmesh version that is no longer supported, navmesh needs rebuilding.");
@@ -284,7 +284,7 @@ bool ReadRecord(Serializer& s, NavMesh& mesh) {
   MeshId id = InvalidMeshId;
   s.Serialize(id);
   if (HasReadFailed(s)) return Damaged(mesh);
-  if (id != InvalidMeshId && services.IsMeshLoaded(id)) {
+  if (id != InvalidMeshId && services && services->IsMeshLoaded(id)) {
     Log(CodeDuplicateId,
         "Try to load a NavMesh with an already registered MeshID. You have to destroy the NavMesh 0x%016llX before "
         "loading a new one with the same MeshID",
@@ -301,7 +301,7 @@ bool ReadRecord(Serializer& s, NavMesh& mesh) {
     mesh.m_MeshId = InvalidMeshId;
     return false;
   }
-  mesh.m_MeshIndex = id == InvalidMeshId ? InvalidMeshIndex : services.AcquireMeshIndex(id);
+  mesh.m_MeshIndex = id == InvalidMeshId ? InvalidMeshIndex : MeshIndexOfId(id);
 
   PendingRecord pending;
   uint32_t count = 0;
@@ -369,18 +369,19 @@ bool ReadRecord(Serializer& s, NavMesh& mesh) {
     if (!b.m_Free) mesh.AddTriangleBorder(static_cast<uint16_t>(i), RefElementIndex(b.m_Owner));
   }
 
-  // Then the rest of the library.
-  if (pending.hasTileSet) services.FindOrCreateTileSet(mesh.m_TileSetId, pending.grid);
+  // Then the rest of the library, when there is one.
+  if (!services) return true;
+  if (pending.hasTileSet) services->FindOrCreateTileSet(mesh.m_TileSetId, pending.grid);
   if (mesh.IsInMultiState()) {
-    if (pending.pairs.GetCount() != 0) services.SetMultiStatePairs(pending.pairs);
-    services.AddToMultiState(mesh.m_MeshId, mesh.m_MultiStateId, mesh.m_MultiStateStage);
+    if (pending.pairs.GetCount() != 0) services->SetMultiStatePairs(pending.pairs);
+    services->AddToMultiState(mesh.m_MeshId, mesh.m_MultiStateId, mesh.m_MultiStateStage);
   }
-  for (const NavLink& link : pending.links) services.AddNavLink(mesh.m_MeshIndex, link);
+  for (const NavLink& link : pending.links) services->AddNavLink(mesh.m_MeshIndex, link);
   return true;
 }
 
 void WriteRecord(Serializer& s, NavMesh& mesh) {
-  MeshServices& services = GetMeshServices();
+  MeshServices* services = GetMeshServices();
   s.Serialize(mesh.m_MeshId);
   uint32_t areaTypeSize = 1;
   s.Serialize(areaTypeSize);
@@ -391,7 +392,7 @@ void WriteRecord(Serializer& s, NavMesh& mesh) {
   s.Serialize(mesh.m_TileSetId);
   if (mesh.m_TileSetId != 0xFFFFFFFFu) {
     // A tile set the manager does not know has no grid to write.
-    const TileGrid* known = services.FindTileSet(mesh.m_TileSetId);
+    const TileGrid* known = services ? services->FindTileSet(mesh.m_TileSetId) : nullptr;
     TileGrid grid = known ? *known : TileGrid{};
     s.Serialize(grid.m_Columns);
     s.Serialize(grid.m_Rows);
@@ -406,7 +407,7 @@ void WriteRecord(Serializer& s, NavMesh& mesh) {
   s.Serialize(mesh.m_MultiStateStage);
   if (mesh.IsInMultiState()) {
     NavArray<MultiStatePair> pairs(MemStackContainer);
-    services.GetMultiStatePairs(mesh.m_MultiStateId, pairs);
+    if (services) services->GetMultiStatePairs(mesh.m_MultiStateId, pairs);
     count = pairs.GetCount();
     SerializeSize(s, count);
     for (MultiStatePair& pair : pairs) {
@@ -434,10 +435,10 @@ void WriteRecord(Serializer& s, NavMesh& mesh) {
   for (NavTriangle& t : mesh.m_Triangles) SerializeTriangle(s, t);
 
   // A mesh without a slot (a copy) has no navlinks.
-  count = mesh.m_MeshIndex == InvalidMeshIndex ? 0 : services.GetNavLinkCount(mesh.m_MeshIndex);
+  count = mesh.m_MeshIndex == InvalidMeshIndex || !services ? 0 : services->GetNavLinkCount(mesh.m_MeshIndex);
   NavArray<NavLink*> links(MemStackContainer);
   for (uint32_t i = 0; i < count; ++i) {
-    if (NavLink* link = services.GetNavLink(mesh.m_MeshIndex, i)) links.Append(link);
+    if (NavLink* link = services->GetNavLink(mesh.m_MeshIndex, i)) links.Append(link);
   }
   count = links.GetCount();
   s.Serialize(count);

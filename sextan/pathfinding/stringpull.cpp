@@ -44,11 +44,15 @@ struct FunnelSide {
   uint32_t m_Portal = 0;
 };
 
+// Two funnel points further apart than the apex tolerance.
+bool Apart(const NavVector& a, const NavVector& b) { return std::sqrt(LengthSq4(b - a)) > ApexTolerance; }
+
 // A side that sits on the apex (a fan of portals around one vertex) is the
-// corner already made there, or the stretch's start: no second point.
+// corner already made there, or the stretch's start: no second point. The
+// start is compared within the tolerance because it was projected onto the
+// mesh: a start on a vertex differs from it by rounding.
 bool IsNewCorner(const FunnelSide& side, const FunnelSide& apex, const NavVector& startWorld) {
-  return std::memcmp(&side.m_World, &startWorld, sizeof(NavVector)) != 0 &&
-         std::memcmp(&side.m_World, &apex.m_World, sizeof(NavVector)) != 0;
+  return Apart(side.m_World, startWorld) && Apart(side.m_World, apex.m_World);
 }
 
 bool IsIdentity(const NavMatrix& m) { return std::memcmp(&m, &g_IdentityMatrix, sizeof(NavMatrix)) == 0; }
@@ -72,6 +76,35 @@ NavVector WorldOf(const PathPoint& point) {
   NavMatrix world;
   mesh->GetWorldMatrix(world);
   return TransformPoint(world, point.m_Position);
+}
+
+// The same place: equal mesh-space positions on one mesh, equal world
+// positions across meshes.
+bool SamePlace(const PathPoint& point, const NavVector& position, TriangleRef triangle) {
+  if (RefMeshIndex(point.m_Triangle) == RefMeshIndex(triangle)) return NearlyEqual(point.m_Position, position);
+  return NearlyEqual(WorldOf(point), WorldOf(MakePoint(position, triangle, NoNavLink)));
+}
+
+// Where the candidate lies against the line from the apex through a side
+// point, seen along the normal: positive on its counter-clockwise side.
+float SideArea(const NavVector& n, const NavVector& apex, const NavVector& side, const NavVector& candidate) {
+  return Dot4(n, Cross(side - apex, candidate - apex));
+}
+
+// The candidate touches the line through the apex and a side point.
+bool OnSideLine(const NavVector& n, const NavVector& apex, const NavVector& side, const NavVector& candidate) {
+  return Apart(apex, side) && Abs(SideArea(n, apex, side, candidate)) <= SideTolerance;
+}
+
+// The candidate touches the ray from the apex through a side point.
+bool OnSideRay(const NavVector& n, const NavVector& apex, const NavVector& side, const NavVector& candidate) {
+  return OnSideLine(n, apex, side, candidate) && Dot3(side - apex, candidate - apex) > 0.0f;
+}
+
+// The candidate lies on a side's ray beyond the side point: the side can
+// move there without turning.
+bool ExtendsSide(const NavVector& n, const NavVector& apex, const NavVector& side, const NavVector& candidate) {
+  return OnSideRay(n, apex, side, candidate) && LengthSq4(candidate - apex) > LengthSq4(side - apex);
 }
 
 template <class T>
@@ -238,6 +271,14 @@ void StringPuller::FunnelRun(const NavVector& startWorld, const NavVector& start
     const Portal& p = m_Portals[i];
     return FunnelSide{isLeft ? p.m_Left : p.m_Right, isLeft ? p.m_LeftMesh : p.m_RightMesh, i};
   };
+  // A point on a side's line is not a corner. A candidate that only touches
+  // the other side's line has not crossed it: on that side's ray it narrows
+  // the funnel to the ray, behind the apex it changes nothing; one further
+  // along its own side's ray moves that side there. Taken strictly, the side
+  // tests bent straight paths: a start on a triangle edge gives a funnel
+  // whose two sides lie on one line, and the next portal's end on that line
+  // turned an end of the edge (sometimes behind the start) into a corner; a
+  // path along a hole's straight edge got a corner at every vertex of it.
   // Each restart moves the apex forward; the bound only guards against
   // degenerate portals.
   uint64_t budget = uint64_t{n} * n + 16;
@@ -245,9 +286,11 @@ void StringPuller::FunnelRun(const NavVector& startWorld, const NavVector& start
     const NavVector& normal = m_Portals[apex.m_Portal].m_Normal;
     const Portal& portal = m_Portals[i];
     const int rightTest = FunnelSideTest(normal, apex.m_World, left.m_World, right.m_World, portal.m_Right);
-    if (std::sqrt(LengthSq4(right.m_World - apex.m_World)) <= ApexTolerance || rightTest == 0) {
+    if (!Apart(apex.m_World, right.m_World) || rightTest == 0 ||
+        ExtendsSide(normal, apex.m_World, right.m_World, portal.m_Right) ||
+        OnSideRay(normal, apex.m_World, left.m_World, portal.m_Right)) {
       right = sideAt(i, false);
-    } else if (rightTest == 1) {
+    } else if (rightTest == 1 && !OnSideLine(normal, apex.m_World, left.m_World, portal.m_Right)) {
       // The right side crossed the left: the left point is a corner.
       if (IsNewCorner(left, apex, startWorld)) AddCorner(left);
       apex = right = left;
@@ -255,9 +298,11 @@ void StringPuller::FunnelRun(const NavVector& startWorld, const NavVector& start
       continue;
     }
     const int leftTest = FunnelSideTest(normal, apex.m_World, left.m_World, right.m_World, portal.m_Left);
-    if (std::sqrt(LengthSq4(left.m_World - apex.m_World)) <= ApexTolerance || leftTest == 0) {
+    if (!Apart(apex.m_World, left.m_World) || leftTest == 0 ||
+        ExtendsSide(normal, apex.m_World, left.m_World, portal.m_Left) ||
+        OnSideRay(normal, apex.m_World, right.m_World, portal.m_Left)) {
       left = sideAt(i, true);
-    } else if (leftTest == 2) {
+    } else if (leftTest == 2 && !OnSideLine(normal, apex.m_World, right.m_World, portal.m_Left)) {
       if (IsNewCorner(right, apex, startWorld)) AddCorner(right);
       apex = left = right;
       i = right.m_Portal;
@@ -265,10 +310,15 @@ void StringPuller::FunnelRun(const NavVector& startWorld, const NavVector& start
     }
   }
 
+  // A target on the last corner is not added again, whichever triangle the
+  // corner was made on (a goal on a mesh vertex is a corner of the funnel
+  // too); the point then becomes the target on the last triangle.
   const TriangleRef last = Corridor()[e].m_Triangle;
-  PathPoint& previous = m_Points[m_Points.GetCount() - 1];
-  if (NearlyEqual(previous.m_Position, target) && previous.m_Triangle == last) {
-    if (previous.m_NavLinkId != navLink) previous = MakePoint(target, last, navLink);
+  const uint32_t previousIndex = m_Points.GetCount() - 1;
+  PathPoint& previous = m_Points[previousIndex];
+  if (SamePlace(previous, target, last)) {
+    if (previous.m_Triangle != last) m_Frames[previousIndex] = m_Portals[n - 1].m_Unfolding;
+    if (previous.m_Triangle != last || previous.m_NavLinkId != navLink) previous = MakePoint(target, last, navLink);
   } else {
     Append(MakePoint(target, last, navLink), m_Portals[n - 1].m_Unfolding);
     m_Portals[n - 1].m_PointIndex = static_cast<int32_t>(m_Points.GetCount()) - 1;
@@ -368,9 +418,9 @@ bool StringPuller::Run(float& length) {
 
 int FunnelSideTest(const NavVector& n, const NavVector& apex, const NavVector& left, const NavVector& right,
                    const NavVector& candidate) {
-  const float s1 = Dot4(n, Cross(left - apex, candidate - apex));
+  const float s1 = SideArea(n, apex, left, candidate);
   if (Abs(s1) <= SideTolerance || s1 < 0.0f) return 1;
-  const float s2 = Dot4(n, Cross(right - apex, candidate - apex));
+  const float s2 = SideArea(n, apex, right, candidate);
   if (Abs(s2) <= SideTolerance || s2 > 0.0f) return 2;
   return 0;
 }

@@ -113,11 +113,11 @@ TEST_F(SearchTest, StraightCorridorPassesThroughWithTheStartCosts) {
     const AStarHashMapNode* node =
         search.GetData().m_Nodes->FindNode(AStarNodeHashMap::TriangleNode, entry.m_Triangle, 0, 0);
     ASSERT_NE(node, nullptr);
-    EXPECT_FLOAT_EQ(node->m_F, 7.0f);
+    EXPECT_NEAR(node->m_F, 7.0f, 1e-5f);  // from projected points
     EXPECT_FLOAT_EQ(node->m_G, 0.0f);
     ExpectNear(node->m_MeshPosition, MakeVector(0.5f, 0.5f, 0));
   }
-  EXPECT_FLOAT_EQ(result.m_Cost, 7.0f);
+  EXPECT_NEAR(result.m_Cost, 7.0f, 1e-5f);
 }
 
 // Cells 4 to 7 of another area type: the node behind the area border sits
@@ -136,7 +136,7 @@ TEST_F(SearchTest, AreaBorderGivesANodeAtTheCrossing) {
   ASSERT_NE(behind, nullptr);
   ExpectNear(behind->m_MeshPosition, MakeVector(4.0f, 0.5f, 0));
   EXPECT_EQ(behind->m_VertexRef & 0xFFFFu, 0xFFFFu);
-  EXPECT_FLOAT_EQ(behind->m_G, 3.5f);
+  EXPECT_NEAR(behind->m_G, 3.5f, 1e-5f);
 }
 
 // Triangles the query avoids, free slots and patches the agent may not

@@ -18,8 +18,12 @@ namespace Sextan::testing {
 
 class FakeMeshServices : public MeshServices {
  public:
-  FakeMeshServices() { SetMeshServices(this); }
-  ~FakeMeshServices() override { SetMeshServices(nullptr); }
+  // Puts back what was installed before, so a test leaves the services as
+  // it found them.
+  FakeMeshServices() : m_Previous(GetMeshServices()) { SetMeshServices(this); }
+  ~FakeMeshServices() override { SetMeshServices(m_Previous); }
+  FakeMeshServices(const FakeMeshServices&) = delete;
+  FakeMeshServices& operator=(const FakeMeshServices&) = delete;
 
   MeshId GetMeshId(MeshIndex index) override { return index < ids.size() ? ids[index] : InvalidMeshId; }
   MeshIndex AcquireMeshIndex(MeshId id) override {
@@ -79,6 +83,8 @@ class FakeMeshServices : public MeshServices {
     links.emplace_back(mesh, std::move(copy));
     return true;
   }
+  bool FindNavLinksInVolume(MeshIndex, const QueryVolume&, NavArray<NavLink*>&) override { return false; }
+  bool FindNavLinksInSphere(MeshIndex, const EndpointParams&, NavArray<NavLink*>&) override { return false; }
 
   void GetMultiStatePairs(uint16_t id, NavArray<MultiStatePair>& out) override {
     auto it = pairs.find(id);
@@ -97,6 +103,8 @@ class FakeMeshServices : public MeshServices {
     auto it = currentStages.find(id);
     return it == currentStages.end() ? 0xFFFF : it->second;
   }
+  void CollectMultiStateStitchCandidates(const NavMesh&, NavArray<MeshId>&) override {}
+  Actor* FindActor(int32_t) override { return nullptr; }
   bool GetActorMatrix(int32_t id, NavMatrix& out) override {
     auto it = actorMatrices.find(id);
     if (it == actorMatrices.end()) return false;
@@ -123,6 +131,9 @@ class FakeMeshServices : public MeshServices {
   std::vector<std::pair<MeshId, uint16_t>> removedMembers;
   std::map<uint16_t, uint16_t> currentStages;
   std::map<int32_t, NavMatrix> actorMatrices;
+
+ private:
+  MeshServices* m_Previous;
 };
 
 }  // namespace Sextan::testing

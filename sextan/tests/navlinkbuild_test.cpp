@@ -260,7 +260,8 @@ class EdgeLinkTest : public NavLinkOpsTest {
 };
 
 TEST_F(EdgeLinkTest, SegmentsInsideOneTriangleEachGiveOneLink) {
-  // Above the floors: projected onto them.
+  // Above the floors: projected onto them. The projection goes through the
+  // hardware square root estimate, so heights match only within a tolerance.
   const auto links = Add(EdgeRequest(MakeVector(2.8f, 0.5f, 0.3f), MakeVector(2.8f, 0.8f, 0.3f),
                                      MakeVector(4.3f, 0.5f, 0.3f), MakeVector(4.3f, 0.8f, 0.3f), 0));
   ASSERT_EQ(links.size(), 1u);
@@ -270,11 +271,11 @@ TEST_F(EdgeLinkTest, SegmentsInsideOneTriangleEachGiveOneLink) {
   EXPECT_EQ(RefMeshIndex(link.m_Destination.m_Triangle), Index(0xB));
   for (const NavVector& p : {link.m_Source.m_PointA, link.m_Source.m_PointB}) {
     EXPECT_NEAR(p.x, 2.8f, 1e-5f);
-    EXPECT_EQ(p.z, 0.0f);
+    EXPECT_NEAR(p.z, 0.0f, 1e-5f);
   }
   for (const NavVector& p : {link.m_Destination.m_PointA, link.m_Destination.m_PointB}) {
     EXPECT_NEAR(p.x, 4.3f, 1e-5f);
-    EXPECT_EQ(p.z, 0.0f);
+    EXPECT_NEAR(p.z, 0.0f, 1e-5f);
   }
   EXPECT_NEAR(std::abs(link.m_Source.m_PointA.y - link.m_Source.m_PointB.y), 0.3f, 1e-5f);
 }

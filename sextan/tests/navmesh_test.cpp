@@ -177,7 +177,7 @@ TEST(NavMeshTest, LocalBoundsCoverTheLiveVerticesWithMargins) {
   mesh->m_SurfaceType = 2;
   mesh->m_LocalMatrix.row[3] = MakeVector(10, 0, 0, 1);
   mesh->GetWorldBox(world);
-  EXPECT_FLOAT_EQ(world.maximum.x, 12.5f);
+  EXPECT_NEAR(world.maximum.x, 12.5f, 1e-5f);  // the carried axes are normalised by estimate
   NavArray<uint16_t> changed;
   changed.Append(3);
   changed.Append(200);
@@ -245,6 +245,47 @@ TEST(NavMeshTest, ACopyKeepsIndicesButNotActorListsOrLinks) {
   const auto expected = testsupport::NavMeshRecordWriter(false).Write(m, 137);
   ASSERT_EQ(saved.size(), expected.size());
   for (size_t i = 0; i < saved.size(); ++i) ASSERT_EQ(saved[i], expected[i]) << i;
+}
+
+// With no services installed every question gets "none": the record still
+// loads and saves, links into other meshes name no slot, the tile set, the
+// owner and the multistate are unknown.
+TEST(NavMeshTest, WithoutServicesAMeshStandsOnItsOwn) {
+  ASSERT_EQ(GetMeshServices(), nullptr);
+  testsupport::NavRecordMesh m = GridMesh(2, 1, 1.0f, 0x10);
+  m.externalLinks[{1, 2}] = {0x99, 7};
+  m.tileSetId = 3;
+  m.columns = m.rows = 2;
+  m.cellSize = 4.0f;
+  m.column = m.row = 1;
+  m.multiStateId = 2;
+  m.multiStateStage = 1;
+  m.pairs = {{2, 3}};
+  m.ownerActorId = 5;
+  m.surfaceType = 2;
+  m.matrix[12] = 7.0f;
+  MeshPtr mesh = LoadRecord(m);
+  ASSERT_TRUE(mesh);
+  EXPECT_EQ(mesh->GetMeshIndex(), InvalidMeshIndex);
+  EXPECT_EQ(RefMeshIndex(mesh->GetTriangle(1)->m_Neighbours[2]), InvalidMeshIndex);
+  EXPECT_EQ(mesh->GetNavLinkCount(), 0u);
+  EXPECT_EQ(mesh->GetNavLink(0), nullptr);
+  EXPECT_EQ(mesh->FindNavLink(MakeNavLinkId(0, 0, 1)), nullptr);
+  NavArray<MeshId> ids;
+  EXPECT_EQ(mesh->CollectLinkedMeshIds(ids), 0u);
+  EXPECT_FALSE(mesh->CollectStitchCandidates(ids));
+  int32_t column = 0, row = 0;
+  EXPECT_FALSE(mesh->GetTileCell(column, row));
+  EXPECT_EQ(mesh->GetOwnerActor(), nullptr);
+  NavMatrix world;
+  mesh->GetWorldMatrix(world);  // an unknown owner places by the local matrix alone
+  EXPECT_TRUE(SameMatrix(world, Translation(7, 0, 0)));
+  mesh->SetOwnerActor(6);
+  EXPECT_EQ(mesh->GetOwnerActorId(), 6);
+  EXPECT_FALSE(mesh->IsCurrentStage());
+  mesh->LeaveMultiState();
+  EXPECT_FALSE(mesh->IsInMultiState());
+  EXPECT_FALSE(SaveMesh(*mesh).empty());
 }
 
 TEST(NavMeshTest, LinkedMeshIdsOwnerAndMultiState) {

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "fakemeshservices.h"
 #include "managerfixtures.h"
 #include "sextan/core/meshref.h"
 #include "sextan/dynamic/dynamicopmanager.h"
@@ -27,6 +28,31 @@ ListenerDelegate Recorder(Notifications& into) {
     n.meshes.insert(n.meshes.end(), record.m_ChangedMeshes.begin(), record.m_ChangedMeshes.end());
   };
   return listener;
+}
+
+// The manager answers the meshes' questions while it exists and takes its
+// services away when it goes; a test's stand-in puts back what it replaced.
+TEST(MeshServicesTest, InstalledForTheLifetimeOfTheirOwner) {
+  ASSERT_EQ(GetMeshServices(), nullptr);
+  NavMeshManager* manager = New<NavMeshManager>(MemManagers, "NavMeshManager");
+  ASSERT_NE(manager, nullptr);
+  MeshServices* services = GetMeshServices();
+  ASSERT_NE(services, nullptr);
+  const MeshIndex slot = services->AcquireMeshIndex(0x42);
+  EXPECT_EQ(manager->FindMeshIndex(0x42), slot);
+  EXPECT_EQ(services->GetMeshId(slot), 0x42u);
+  {
+    FakeMeshServices outer;
+    {
+      FakeMeshServices inner;
+      EXPECT_EQ(GetMeshServices(), &inner);
+    }
+    EXPECT_EQ(GetMeshServices(), &outer);
+  }
+  EXPECT_EQ(GetMeshServices(), services);
+  manager->Shutdown();
+  Delete(manager);
+  EXPECT_EQ(GetMeshServices(), nullptr);
 }
 
 TEST_F(ManagerTest, IdsKeepTheirSlotsUntilShutdown) {

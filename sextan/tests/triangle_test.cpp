@@ -60,7 +60,7 @@ TEST(NavTriangleTest, PointTests) {
 
   float hit = 0;
   EXPECT_TRUE(t.RayHits(v.data(), MakeVector(1, 1, 5), hit, MakeVector(0, 0, -1), false));
-  EXPECT_FLOAT_EQ(hit, 5.0f);
+  EXPECT_NEAR(hit, 5.0f, 1e-5f);  // the normal comes from the square root estimate
   EXPECT_FALSE(t.RayHits(v.data(), MakeVector(1, 1, -5), hit, MakeVector(0, 0, 1), true));  // from below
   EXPECT_TRUE(t.RayHits(v.data(), MakeVector(1, 1, -5), hit, MakeVector(0, 0, 1), false));
   EXPECT_FALSE(t.RayHits(v.data(), MakeVector(5, 1, 5), hit, MakeVector(0, 0, -1), false));
