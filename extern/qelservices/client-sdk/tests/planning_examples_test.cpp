@@ -53,7 +53,7 @@ TEST_F(PlanningExamples, EachExampleGivesItsValue) {
          return units + " | " + lastLine();
        },
        "stopped 0061 | (14h05m09s) [QelServices - Warning| Core]: Unexpected multiple byte character while trying "
-       "to convert from Utf8 to Unicode (char will not be UCS2 if we convert) = f0\n"},
+       "to convert from Utf8 to Unicode (char will not be UCS2 if we convert) = f0 \n"},
       // H0 E1 L2 L3 O4: "LO" starts at byte 3, "LL" at byte 2.
       {"LO in Hello, ignoring case",
        [] {
