@@ -22,7 +22,11 @@ uint64_t getSteadyTimeNow();
 class ClockSteady : public RootObject {
  public:
   explicit ClockSteady(uint64_t base = 0) : m_reference(getSteadyTimeNow()), m_base(base) {}
-  uint64_t now() const { return m_base + (getSteadyTimeNow() - m_reference); }
+  // A failed counter read (0) counts as no time elapsed, never as a jump.
+  uint64_t now() const {
+    const uint64_t steady = getSteadyTimeNow();
+    return m_base + (steady > m_reference ? steady - m_reference : 0);
+  }
   uint64_t getReference() const { return m_reference; }
   uint64_t getBase() const { return m_base; }
 
