@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <execinfo.h>
+#include <cxxabi.h>
 #include <link.h>
 
 #include <atomic>
@@ -181,6 +182,16 @@ BOOL SymUnloadModule64(HANDLE, DWORD64) { return win32::TRUE; }
 
 BOOL SymFindFileInPath(HANDLE, PCSTR, PCSTR, void*, DWORD, DWORD, DWORD, char*, void*, void*) {
   return win32::FALSE;
+}
+
+DWORD UnDecorateSymbolName(PCSTR name, char* outputString, DWORD maxStringLength, DWORD) {
+  if (!name || !outputString || maxStringLength == 0) return 0;
+  int status = 0;
+  char* readable = abi::__cxa_demangle(name, nullptr, nullptr, &status);
+  // A name that is not decorated reads as itself.
+  CopyName(outputString, maxStringLength, status == 0 && readable ? readable : name);
+  std::free(readable);
+  return static_cast<DWORD>(std::strlen(outputString));
 }
 
 BOOL MiniDumpWriteDump(HANDLE, DWORD, HANDLE, DWORD, void*, void*, void*) {

@@ -104,4 +104,16 @@ TEST(DbgHelp, SymbolHandlerStateAndModules) {
   EXPECT_FALSE(dbghelp::IsSymbolHandlerInitialized());
 }
 
+TEST(DbgHelp, UnDecorateSymbolNameReadsDecoratedNames) {
+  char out[64];
+  EXPECT_EQ(dbghelp::UnDecorateSymbolName("_ZN7dbghelp13SymGetOptionsEv", out, sizeof out, 0x42E2), 24u);
+  EXPECT_STREQ(out, "dbghelp::SymGetOptions()");
+  EXPECT_EQ(dbghelp::UnDecorateSymbolName("plain_c_name", out, sizeof out, 0), 12u);
+  EXPECT_STREQ(out, "plain_c_name");
+  char small[8];
+  EXPECT_EQ(dbghelp::UnDecorateSymbolName("_ZN7dbghelp13SymGetOptionsEv", small, sizeof small, 0), 7u);
+  EXPECT_STREQ(small, "dbghelp");
+  EXPECT_EQ(dbghelp::UnDecorateSymbolName(nullptr, out, sizeof out, 0), 0u);
+}
+
 }  // namespace

@@ -77,6 +77,10 @@ DWORD64 SymLoadModule64(HANDLE process, HANDLE file, PCSTR imageName, PCSTR modu
 BOOL SymUnloadModule64(HANDLE process, DWORD64 baseOfDll);
 BOOL SymFindFileInPath(HANDLE process, PCSTR searchPath, PCSTR fileName, void* id, DWORD two, DWORD three,
                        DWORD flags, char* foundFile, void* callback, void* context);
+// Writes the readable form of a decorated (mangled) name; the flags choose
+// what to leave out and are accepted as given. Returns the length written,
+// 0 when the name cannot be read.
+DWORD UnDecorateSymbolName(PCSTR name, char* outputString, DWORD maxStringLength, DWORD flags);
 BOOL MiniDumpWriteDump(HANDLE process, DWORD processId, HANDLE file, DWORD dumpType, void* exceptionParam,
                        void* userStreamParam, void* callbackParam);
 }

@@ -1,0 +1,42 @@
+#include "qelservices/core/chrono/clocksteady.h"
+
+#include <atomic>
+
+#include "qelservices/core/helpers/check.h"
+#include "win32/system.h"
+
+namespace qelservices {
+
+namespace {
+std::atomic<uint64_t> g_frequency{0};
+}  // namespace
+
+uint64_t steadyTimeFromCounter(uint64_t counter, uint64_t frequency) {
+  if (frequency == 0) return 0;
+  const unsigned __int128 scaled = static_cast<unsigned __int128>(counter) * 1000000000u;
+  return static_cast<uint64_t>(scaled / frequency);
+}
+
+uint64_t getPerformanceFrequency() {
+  uint64_t frequency = g_frequency.load(std::memory_order_relaxed);
+  if (frequency != 0) return frequency;
+  win32::LARGE_INTEGER value{};
+  // Concurrent first calls both read it and store the same value.
+  if (!check(win32::QueryPerformanceFrequency(&value) != 0, "QueryPerformanceFrequency(&frequency)",
+             "QueryPerformaceFrequency failed"))
+    return 0;
+  frequency = static_cast<uint64_t>(value.QuadPart);
+  g_frequency.store(frequency, std::memory_order_relaxed);
+  return frequency;
+}
+
+uint64_t getSteadyTimeNow() {
+  const uint64_t frequency = getPerformanceFrequency();
+  win32::LARGE_INTEGER counter{};
+  if (!check(win32::QueryPerformanceCounter(&counter) != 0, "QueryPerformanceCounter(&counter)",
+             "QueryPerformanceCounter failed."))
+    return 0;
+  return steadyTimeFromCounter(static_cast<uint64_t>(counter.QuadPart), frequency);
+}
+
+}  // namespace qelservices

@@ -1,0 +1,38 @@
+#pragma once
+// Steady time: an unsigned 64-bit count of nanoseconds from the performance
+// counter's origin, never decreasing. Computed in integers (a double would
+// lose monotonicity once the count passes 2^53).
+#include <cstdint>
+
+#include "qelservices/core/memory/rootobject.h"
+
+namespace qelservices {
+
+// counter × 10^9 / frequency, exact to the nanosecond below; 0 for a
+// frequency of 0.
+uint64_t steadyTimeFromCounter(uint64_t counter, uint64_t frequency);
+
+// Read once per process (a failure fails the check and reads 0).
+uint64_t getPerformanceFrequency();
+// 0 when the counter cannot be read (after the check).
+uint64_t getSteadyTimeNow();
+
+// A clock: its reading is the base plus the steady time elapsed since it
+// was made.
+class ClockSteady : public RootObject {
+ public:
+  explicit ClockSteady(uint64_t base = 0) : m_reference(getSteadyTimeNow()), m_base(base) {}
+  // A failed counter read (0) counts as no time elapsed, never as a jump.
+  uint64_t now() const {
+    const uint64_t steady = getSteadyTimeNow();
+    return m_base + (steady > m_reference ? steady - m_reference : 0);
+  }
+  uint64_t getReference() const { return m_reference; }
+  uint64_t getBase() const { return m_base; }
+
+ private:
+  uint64_t m_reference;
+  uint64_t m_base;
+};
+
+}  // namespace qelservices
