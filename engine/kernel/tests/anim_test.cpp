@@ -27,8 +27,6 @@ uint32_t RunInline(JobRecord& job, void* scratch) {
   return frame.m_Result;
 }
 
-const Joint kIdentityJoint = {{0.0f, 0.0f, 0.0f, 1.0f}, {0.0f, 0.0f, 0.0f, 0.0f}, {1.0f, 1.0f, 1.0f, 0.0f}};
-
 // The stand-in library is bound through the registry for each test; a test
 // of the absent library ends the binding early.
 class AnimTest : public ::testing::Test {
@@ -297,7 +295,7 @@ TEST_F(AnimTest, WithoutTheLibraryBonesTakeTheIdentityPose) {
   m_Library.reset();
   ASSERT_EQ(anim::g_pLibrary.Get(), nullptr);
   Matrix44 identity;
-  anim::JointToMatrix(identity, kIdentityJoint);
+  anim::JointToMatrix(identity, anim::kIdentityJoint);
 
   // The context takes its default size; single bones the identity pose.
   anim::EvalContext* context = anim::AnimEval::GetContext();

@@ -16,8 +16,6 @@ mth::Vector4 Lerp4(const mth::Vector4& a, const mth::Vector4& b, float f) {
   return {a.x + (b.x - a.x) * f, a.y + (b.y - a.y) * f, a.z + (b.z - a.z) * f, a.w + (b.w - a.w) * f};
 }
 
-const Joint kIdentityJoint = {{0.0f, 0.0f, 0.0f, 1.0f}, {0.0f, 0.0f, 0.0f, 0.0f}, {1.0f, 1.0f, 1.0f, 0.0f}};
-
 }  // namespace
 
 void InitPoseJob(JobRecord& job) {

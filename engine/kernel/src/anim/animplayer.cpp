@@ -14,8 +14,6 @@ namespace {
 
 std::atomic<EvalContext*> g_pContext{nullptr};
 
-const Joint kIdentityJoint = {{0.0f, 0.0f, 0.0f, 1.0f}, {0.0f, 0.0f, 0.0f, 0.0f}, {1.0f, 1.0f, 1.0f, 0.0f}};
-
 void FreeContextBlock(EvalContext* context) {
   mem::AllocatorInterface* allocator = mem::GetAllocator();
   if (context->m_pLibraryContext) allocator->FreeAligned(context->m_pLibraryContext);

@@ -25,6 +25,9 @@ struct alignas(16) Joint {
 };
 static_assert(sizeof(Joint) == 48);
 
+// The pose of a bone when no library is bound.
+inline const Joint kIdentityJoint = {{0.0f, 0.0f, 0.0f, 1.0f}, {0.0f, 0.0f, 0.0f, 0.0f}, {1.0f, 1.0f, 1.0f, 0.0f}};
+
 inline constexpr uint32_t kDecoderFlags = 0x4000;
 
 class LibraryInterface : public com::Component {
