@@ -2,12 +2,15 @@
 
 #include <cmath>
 #include <cstring>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "engine/kernel/tests/animfake.h"
 #include "kernel/anim/animjobs.h"
 #include "kernel/anim/animplayer.h"
 #include "kernel/mem/allocatorinterface.h"
+#include "kernel/services/plyx.h"
 
 namespace {
 
@@ -24,20 +27,35 @@ uint32_t RunInline(JobRecord& job, void* scratch) {
   return frame.m_Result;
 }
 
+// The stand-in library is bound through the registry for each test; a test
+// of the absent library ends the binding early.
 class AnimTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_NE(mem::GetAllocator(), nullptr);
-    animfake::Install();
+    ASSERT_EQ(anim::g_pLibrary.Get(), nullptr);
+    m_Library.emplace(animfake::kInterfaceName);
+    ASSERT_NE(m_Library->Get(), nullptr);
+    ASSERT_EQ(anim::g_pLibrary.Get(), m_Library->Get());
   }
   void TearDown() override {
     anim::AnimEval::FreeContext();
-    anim::SetLibrary(m_SavedLibrary);
+    m_Library.reset();
   }
 
- private:
-  const anim::Library m_SavedLibrary = anim::GetLibrary();
+  std::optional<ksvc::ScopedService<animfake::Library>> m_Library;
 };
+
+// A pose job over n bones in a chain, without blend items, writing local and
+// model.
+void FillPoseJob(JobRecord& job, const anim::PoseRequest& request, const int32_t* parents, Matrix44* local,
+                 Matrix44* model, uint32_t n) {
+  job.SetInput(0, &request, 16);
+  job.SetConstant(2, reinterpret_cast<uintptr_t>(parents), uintptr_t{(n + 3) & ~3u} * 4);
+  job.SetValue(0, 1, 4);
+  job.SetOutput(0, local, n * sizeof(Matrix44));
+  job.SetOutput(1, model, n * sizeof(Matrix44));
+}
 
 TEST_F(AnimTest, AdvanceClampsAtTheLengthAndRaisesEvents) {
   struct Raised {
@@ -173,14 +191,10 @@ TEST_F(AnimTest, PoseJobBlendsEachBoneWithItsOwnByte) {
   void* scratch = reinterpret_cast<void*>((reinterpret_cast<uintptr_t>(scratchBlock.data()) + 15) & ~uintptr_t{15});
 
   alignas(128) JobRecord job{};
-  job.Init(anim::AnimationPoseJob, 2, 2, 2, 3, anim::kPoseScratchBytes, 0, 0);
-  job.SetInput(0, &request, 16);
+  anim::InitPoseJob(job);
+  FillPoseJob(job, request, parents, local, model, n);
   job.SetInput(1, &blend, sizeof blend);
-  job.SetConstant(2, reinterpret_cast<uintptr_t>(parents), sizeof parents);
-  job.SetValue(0, 1, 4);
   job.SetValue(1, anim::BlendItemCount(n), 4);
-  job.SetOutput(0, local, sizeof local);
-  job.SetOutput(1, model, sizeof model);
   EXPECT_EQ(RunInline(job, scratch), 1u);
 
   Matrix44 expected;
@@ -236,29 +250,90 @@ TEST_F(AnimTest, BlendEdgeCases) {
   EXPECT_FLOAT_EQ(out.m_Rotation.w, -1.0f);
 }
 
-TEST_F(AnimTest, PlayerAdvanceJobUsesTheInstalledManager) {
-  static float advanced = -1.0f;
-  static void* manager = nullptr;
-  static int dummy = 0;
-  anim::PlayerHooks hooks;
-  hooks.GetManager = []() -> void* { return manager; };
-  hooks.Advance = [](void* m, float t) {
-    EXPECT_EQ(m, &dummy);
-    advanced = t;
-  };
-  anim::SetPlayerHooks(hooks);
+// A player that records its advances.
+class Player final : public ksvc::Registered<Player, ksvc::PlyxStub> {
+ public:
+  static constexpr const char* kImplementationName = "animtest::Player";
+  void* GetMovieManager() override { return m_pManager; }
+  void AdvanceMovieManager(void* manager, float time) override { m_Advances.emplace_back(manager, time); }
+  void* m_pManager = nullptr;
+  std::vector<std::pair<void*, float>> m_Advances;
+};
+
+TEST_F(AnimTest, PlayerAdvanceJobAdvancesThePlayerBoundWhenQueued) {
+  ASSERT_EQ(plyx::g_pServices.Get(), nullptr);
+  alignas(128) JobRecord madeWhileAbsent{};
+  anim::InitPlayerAdvanceJob(madeWhileAbsent, 0.5f);
+  EXPECT_EQ(RunInline(madeWhileAbsent, nullptr), 1u);
+
+  ksvc::ScopedService<Player> player("plyx::ServicesInterface");
+  ASSERT_NE(player.Get(), nullptr);
   alignas(128) JobRecord job{};
-  job.Init(anim::PlayerAdvanceJob, 1, 0, 0, 0, 0, 0, 0);
-  float time = 0.0125f;
-  uint32_t bits;
-  std::memcpy(&bits, &time, 4);
-  job.SetValue(0, bits, 4);
+  anim::InitPlayerAdvanceJob(job, 0.0125f);
   EXPECT_EQ(RunInline(job, nullptr), 1u);
-  EXPECT_EQ(advanced, -1.0f);  // no manager yet
-  manager = &dummy;
+  EXPECT_TRUE(player->m_Advances.empty());  // no manager yet
+  static int manager = 0;
+  player->m_pManager = &manager;
   EXPECT_EQ(RunInline(job, nullptr), 1u);
-  EXPECT_EQ(advanced, 0.0125f);
-  anim::SetPlayerHooks({});
+  ASSERT_EQ(player->m_Advances.size(), 1u);
+  EXPECT_EQ(player->m_Advances[0].first, &manager);
+  EXPECT_EQ(player->m_Advances[0].second, 0.0125f);
+  // The job made while no player was bound still advances nothing: the
+  // worker uses only the interface the job carries.
+  EXPECT_EQ(RunInline(madeWhileAbsent, nullptr), 1u);
+  EXPECT_EQ(player->m_Advances.size(), 1u);
+}
+
+TEST_F(AnimTest, WithoutTheLibraryBonesTakeTheIdentityPose) {
+  constexpr uint32_t n = 3;
+  const int32_t parents[4] = {-1, 0, 1, 0};
+  const anim::PoseRequest request{nullptr, n, 0, 4.0f};
+  std::vector<uint8_t> scratchBlock(anim::kPoseScratchBytes + 16);
+  void* scratch = reinterpret_cast<void*>((reinterpret_cast<uintptr_t>(scratchBlock.data()) + 15) & ~uintptr_t{15});
+  alignas(16) Matrix44 local[n], model[n];
+
+  m_Library.reset();
+  ASSERT_EQ(anim::g_pLibrary.Get(), nullptr);
+  Matrix44 identity;
+  anim::JointToMatrix(identity, anim::kIdentityJoint);
+
+  // The context takes its default size; single bones the identity pose.
+  anim::EvalContext* context = anim::AnimEval::GetContext();
+  ASSERT_NE(context, nullptr);
+  EXPECT_EQ(context->m_LibraryBytes, anim::AnimEval::kLibraryBytes);
+  const uint32_t channels[n] = {100, 200, 300};
+  const SkeletonDef def{channels, n};
+  Skeleton skeleton{&def, n, local, parents, {nullptr, nullptr}, 0, 0, 0, nullptr, nullptr};
+  const anim::AnimationHeader animation{0, 10.0f, n, 0, nullptr, nullptr, 0};
+  anim::PlayState state{};
+  state.m_Time = 2.5f;
+  anim::AnimPlayer player;
+  player.SetSkeleton(&skeleton);
+  player.SetAnimation(&animation, &state);
+  Matrix44 out;
+  ASSERT_TRUE(player.GetBoneMatrix(200, out));
+  EXPECT_TRUE(MatrixEqual(out, identity));
+
+  // A pose job made now decodes every bone to the identity pose, even when
+  // it runs after a library is bound again.
+  alignas(128) JobRecord withoutLibrary{};
+  anim::InitPoseJob(withoutLibrary);
+  FillPoseJob(withoutLibrary, request, parents, local, model, n);
+  m_Library.emplace(animfake::kInterfaceName);
+  ASSERT_NE(m_Library->Get(), nullptr);
+  EXPECT_EQ(RunInline(withoutLibrary, scratch), 1u);
+  for (uint32_t b = 0; b < n; ++b) {
+    EXPECT_TRUE(MatrixEqual(local[b], identity)) << b;
+    EXPECT_TRUE(MatrixEqual(model[b], identity)) << b;
+  }
+  // A job made now decodes with the library bound again.
+  alignas(128) JobRecord again{};
+  anim::InitPoseJob(again);
+  FillPoseJob(again, request, parents, local, model, n);
+  EXPECT_EQ(RunInline(again, scratch), 1u);
+  Matrix44 expected;
+  anim::JointToMatrix(expected, animfake::JointAt(1, 4.0f));
+  EXPECT_TRUE(MatrixEqual(local[1], expected));
 }
 
 TEST_F(AnimTest, SharedComponentAndContext) {

@@ -3,12 +3,19 @@
 // turns about z by 0.1 (b + 1) t, sits at (b, t, 1) and scales y by
 // 1 + 0.1 b. The decoder keeps its request in its working memory, as the
 // real one keeps its state there.
+//
+// A test binds it through the registry for its own length:
+//   ksvc::ScopedService<animfake::Library> library(animfake::kInterfaceName);
+// and a test that changes one step derives its own double from LibraryStub.
 #include <cmath>
 #include <cstring>
 
-#include "kernel/anim/animlibrary.h"
+#include "engine/kernel/tests/servicestubs.h"
+#include "kernel/services/animation.h"
 
 namespace animfake {
+
+inline constexpr const char* kInterfaceName = "anim::LibraryInterface";
 
 inline anim::Joint JointAt(uint32_t bone, float time) {
   const float half = 0.05f * static_cast<float>(bone + 1) * time;
@@ -24,27 +31,26 @@ struct DecoderState {
   float m_Time;
 };
 
-inline void SampleBone(const void*, uint32_t bone, float time, void*, anim::Joint& out) { out = JointAt(bone, time); }
-inline uint32_t ContextSize(uint32_t, uint32_t, uint32_t bytes) { return bytes / 2; }
-inline void InitContext(void* block) { std::memset(block, 0, 16); }
-inline void Start(void* working, uint32_t bytes, const void* animation, float time, uint32_t) {
-  if (bytes >= sizeof(DecoderState)) *static_cast<DecoderState*>(working) = {animation, time};
-}
-inline void Decode(void* working, anim::Joint* joints, uint32_t count) {
-  const DecoderState* state = static_cast<const DecoderState*>(working);
-  for (uint32_t b = 0; b < count; ++b) joints[b] = JointAt(b, state->m_Time);
-}
-inline void Finish(void*) {}
+class LibraryStub : public anim::LibraryInterface {
+ public:
+  void SampleBone(const void*, uint32_t bone, float time, void*, anim::Joint& out) override {
+    out = JointAt(bone, time);
+  }
+  uint32_t GetContextSize(uint32_t, uint32_t, uint32_t bytes) override { return bytes / 2; }
+  void InitContext(void* block) override { std::memset(block, 0, 16); }
+  void DecoderStart(void* working, uint32_t bytes, const void* animation, float time, uint32_t) override {
+    if (bytes >= sizeof(DecoderState)) *static_cast<DecoderState*>(working) = {animation, time};
+  }
+  void DecoderDecode(void* working, anim::Joint* joints, uint32_t count) override {
+    const DecoderState* state = static_cast<const DecoderState*>(working);
+    for (uint32_t b = 0; b < count; ++b) joints[b] = JointAt(b, state->m_Time);
+  }
+  void DecoderFinish(void*) override {}
+};
 
-inline void Install() {
-  anim::Library library;
-  library.SampleBone = SampleBone;
-  library.GetContextSize = ContextSize;
-  library.InitContext = InitContext;
-  library.DecoderStart = Start;
-  library.DecoderDecode = Decode;
-  library.DecoderFinish = Finish;
-  anim::SetLibrary(library);
-}
+class Library final : public ksvc::Registered<Library, LibraryStub> {
+ public:
+  static constexpr const char* kImplementationName = "animfake::Library";
+};
 
 }  // namespace animfake

@@ -21,6 +21,7 @@
 
 #include "kernel/com/registry.h"
 #include "kernel/services/graphics.h"
+#include "kernel/services/plyx.h"
 #include "kernel/services/renderer.h"
 #include "kernel/services/script.h"
 #include "kernel/services/sound.h"
@@ -201,6 +202,34 @@ class WorldStub : public world::WorldManagerInterface {
   void* GetObject(uint32_t) override { return nullptr; }
   uint32_t GetQueuedKeyCount() override { return 0; }
   big::Key GetQueuedKey(uint32_t) override { return big::InvalidKey; }
+};
+
+class PlyxStub : public plyx::ServicesInterface {
+ public:
+  bool HasMovie(uint32_t) override { return false; }
+  int32_t CallMovie(uint32_t, uint32_t, uint32_t, uint32_t) override { return 0; }
+  void SetSecondListPaused(bool) override {}
+  uint32_t InputDeviceCall(uint32_t, uint32_t) override { return 0; }
+  void SetMovieFlags(uint32_t, uint32_t, bool) override {}
+  uint32_t GetMovieFlags(uint32_t) override { return 0; }
+  void SetDisplayFlags(uint32_t, uint32_t, bool) override {}
+  uint32_t GetDisplayFlags(uint32_t) override { return 0; }
+  void* GetMainObject(uint32_t) override { return nullptr; }
+  int32_t GetMovieIndexFromKey(big::Key) override { return 0; }
+  void AttachEntry(uint32_t, uint32_t) override {}
+  void SetMovieValue(uint32_t, uint32_t) override {}
+  void PassArgument(uint32_t, uint32_t) override {}
+  void CallChannel(uint32_t, uint32_t) override {}
+  int32_t FindOrCreateElement(uint32_t, const char*) override { return 0; }
+  void DeleteElement(uint32_t, int32_t) override {}
+  bool HasElement(uint32_t, int32_t) override { return false; }
+  void SetElementValues(uint32_t, int32_t, uint32_t, const float*, uint32_t, uint32_t) override {}
+  void SetElementText(uint32_t, int32_t, const char16_t*) override {}
+  uint32_t GetElementValues(uint32_t, int32_t, uint32_t, float*) override { return 0; }
+  uint32_t UpdateFrame(uint32_t, bool) override { return 0; }
+  bool Exists() override { return false; }
+  void* GetMovieManager() override { return nullptr; }
+  void AdvanceMovieManager(void*, float) override {}
 };
 
 // The descriptor of a test double, linked into the registry list on first

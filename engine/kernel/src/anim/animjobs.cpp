@@ -4,13 +4,11 @@
 #include <cstring>
 
 #include "kernel/math/fastmath.h"
+#include "kernel/services/plyx.h"
 
 namespace anim {
 
 namespace {
-
-Library g_Library;
-PlayerHooks g_PlayerHooks;
 
 float Dot4(const mth::Vector4& a, const mth::Vector4& b) { return a.x * b.x + a.y * b.y + a.z * b.z + a.w * b.w; }
 
@@ -18,13 +16,20 @@ mth::Vector4 Lerp4(const mth::Vector4& a, const mth::Vector4& b, float f) {
   return {a.x + (b.x - a.x) * f, a.y + (b.y - a.y) * f, a.z + (b.z - a.z) * f, a.w + (b.w - a.w) * f};
 }
 
-const Joint kIdentityJoint = {{0.0f, 0.0f, 0.0f, 1.0f}, {0.0f, 0.0f, 0.0f, 0.0f}, {1.0f, 1.0f, 1.0f, 0.0f}};
-
 }  // namespace
 
-void SetLibrary(const Library& library) { g_Library = library; }
-const Library& GetLibrary() { return g_Library; }
-void SetPlayerHooks(const PlayerHooks& hooks) { g_PlayerHooks = hooks; }
+void InitPoseJob(JobRecord& job) {
+  job.Init(AnimationPoseJob, 2, 2, 2, 4, kPoseScratchBytes, 0, 0);
+  job.SetConstant(3, reinterpret_cast<uintptr_t>(g_pLibrary.Get()), sizeof(LibraryInterface*));
+}
+
+void InitPlayerAdvanceJob(JobRecord& job, float frameTime) {
+  job.Init(PlayerAdvanceJob, 1, 0, 0, 1, 0, 0, 0);
+  uint32_t bits;
+  std::memcpy(&bits, &frameTime, sizeof bits);
+  job.SetValue(0, bits, 4);
+  job.SetConstant(0, reinterpret_cast<uintptr_t>(plyx::g_pServices.Get()), sizeof(plyx::ServicesInterface*));
+}
 
 void JointToMatrix(mth::Matrix44& out, const Joint& joint) {
   mth::Vector4 q = joint.m_Rotation;
@@ -122,11 +127,10 @@ void AnimationPoseJob(JobFrame* frame) {
   uint8_t* working = static_cast<uint8_t*>(frame->m_pScratch) + jointBytes;
   const uint32_t workingBytes = job->m_ScratchBytes - jointBytes;
 
-  const Library& library = g_Library;
-  if (library.DecoderStart && library.DecoderDecode) {
-    library.DecoderStart(working, workingBytes, animation, request->m_Time, kDecoderFlags);
-    library.DecoderDecode(working, joints, bones);
-    if (library.DecoderFinish) library.DecoderFinish(working);
+  if (auto* library = reinterpret_cast<LibraryInterface*>(job->Constant(3).m_Value)) {
+    library->DecoderStart(working, workingBytes, animation, request->m_Time, kDecoderFlags);
+    library->DecoderDecode(working, joints, bones);
+    library->DecoderFinish(working);
   } else {
     for (uint32_t b = 0; b < bones; ++b) joints[b] = kIdentityJoint;
   }
@@ -154,13 +158,13 @@ void AnimationPoseJob(JobFrame* frame) {
 }
 
 void PlayerAdvanceJob(JobFrame* frame) {
-  const PlayerHooks hooks = g_PlayerHooks;
-  if (hooks.GetManager && hooks.Advance) {
-    if (void* manager = hooks.GetManager()) {
-      const uint32_t bits = static_cast<uint32_t>(frame->m_pJob->Value(0).m_Value);
+  JobRecord* job = frame->m_pJob;
+  if (auto* player = reinterpret_cast<plyx::ServicesInterface*>(job->Constant(0).m_Value)) {
+    if (void* manager = player->GetMovieManager()) {
+      const uint32_t bits = static_cast<uint32_t>(job->Value(0).m_Value);
       float time;
       std::memcpy(&time, &bits, sizeof time);
-      hooks.Advance(manager, time);
+      player->AdvanceMovieManager(manager, time);
     }
   }
   frame->m_Result = 1;

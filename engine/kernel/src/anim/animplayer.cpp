@@ -14,8 +14,6 @@ namespace {
 
 std::atomic<EvalContext*> g_pContext{nullptr};
 
-const Joint kIdentityJoint = {{0.0f, 0.0f, 0.0f, 1.0f}, {0.0f, 0.0f, 0.0f, 0.0f}, {1.0f, 1.0f, 1.0f, 0.0f}};
-
 void FreeContextBlock(EvalContext* context) {
   mem::AllocatorInterface* allocator = mem::GetAllocator();
   if (context->m_pLibraryContext) allocator->FreeAligned(context->m_pLibraryContext);
@@ -36,7 +34,7 @@ bool Queue(Skeleton* skeleton, const AnimationHeader* animation, const void* con
     return false;
   }
   const uint32_t bones = skeleton->m_BoneCount;
-  job->Init(AnimationPoseJob, 2, 2, 2, 3, kPoseScratchBytes, 0, 0);
+  InitPoseJob(*job);
   job->SetInput(0, inputs[0], uintptr_t{counts[0]} * 16);
   job->SetInput(1, inputs[1], uintptr_t{counts[1]} * 16);
   job->SetConstant(0, reinterpret_cast<uintptr_t>(animation->m_pChannels), animation->m_DataSize);
@@ -96,10 +94,10 @@ void AnimPlayer::RaiseEvents(float oldTime, float newTime) {
 
 void AnimPlayer::EvaluateBone(uint32_t bone, float time, mth::Matrix44& out) const {
   Joint joint = kIdentityJoint;
-  const Library& library = GetLibrary();
+  LibraryInterface* library = g_pLibrary.Get();
   EvalContext* context = AnimEval::GetContext();
-  if (library.SampleBone && m_pAnimation && context)
-    library.SampleBone(m_pAnimation->m_pChannels, bone, time, context->m_pLibraryContext, joint);
+  if (library && m_pAnimation && context)
+    library->SampleBone(m_pAnimation->m_pChannels, bone, time, context->m_pLibraryContext, joint);
   JointToMatrix(out, joint);
 }
 
@@ -127,9 +125,8 @@ EvalContext* AnimEval::GetContext() {
   void* block = allocator ? allocator->AllocAligned(sizeof(EvalContext), 16) : nullptr;
   if (!block) return nullptr;
   EvalContext* context = new (block) EvalContext{};
-  const Library& library = GetLibrary();
-  context->m_LibraryBytes =
-      library.GetContextSize ? library.GetContextSize(2, 0xFFFFFFFFu, kLibraryBytes) : kLibraryBytes;
+  LibraryInterface* library = g_pLibrary.Get();
+  context->m_LibraryBytes = library ? library->GetContextSize(2, 0xFFFFFFFFu, kLibraryBytes) : kLibraryBytes;
   context->m_pLibraryContext = allocator->AllocAligned(context->m_LibraryBytes, 16);
   context->m_ScratchBytes = kScratchBytes;
   context->m_pScratch = allocator->AllocAligned(kScratchBytes, 128);
@@ -137,7 +134,7 @@ EvalContext* AnimEval::GetContext() {
     FreeContextBlock(context);
     return nullptr;
   }
-  if (library.InitContext) library.InitContext(context->m_pLibraryContext);
+  if (library) library->InitContext(context->m_pLibraryContext);
   EvalContext* expected = nullptr;
   if (!g_pContext.compare_exchange_strong(expected, context, std::memory_order_acq_rel)) {
     FreeContextBlock(context);  // another thread made it first

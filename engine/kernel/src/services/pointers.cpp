@@ -1,5 +1,6 @@
 // The global pointers of the services above the kernel; each is set when
 // its subsystem's component is bound by name, and null means absent.
+#include "kernel/services/animation.h"
 #include "kernel/services/graphics.h"
 #include "kernel/services/materials.h"
 #include "kernel/services/physics.h"
@@ -55,4 +56,7 @@ com::InterfacePointer<WindowInterface> g_pWindowServices("app::WindowInterface")
 }
 namespace plyx {
 com::InterfacePointer<ServicesInterface> g_pServices("plyx::ServicesInterface");
+}
+namespace anim {
+com::InterfacePointer<LibraryInterface> g_pLibrary("anim::LibraryInterface");
 }

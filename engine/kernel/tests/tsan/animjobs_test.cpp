@@ -5,7 +5,6 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -13,6 +12,7 @@
 #include "kernel/anim/animplayer.h"
 #include "kernel/job/jobscheduler.h"
 #include "kernel/mem/allocatorinterface.h"
+#include "kernel/services/plyx.h"
 #include "kernel/thread/threadwrapper.h"
 
 namespace {
@@ -22,10 +22,30 @@ using mth::Matrix44;
 std::thread::id g_MainThread;
 std::atomic<int> g_WorkerDecodes{0};
 
-void CountingDecode(void* working, anim::Joint* joints, uint32_t count) {
-  if (std::this_thread::get_id() != g_MainThread) g_WorkerDecodes.fetch_add(1);
-  animfake::Decode(working, joints, count);
-}
+// The stand-in library, counting the decodes that ran on another thread.
+class CountingLibrary final : public ksvc::Registered<CountingLibrary, animfake::LibraryStub> {
+ public:
+  static constexpr const char* kImplementationName = "animjobstest::CountingLibrary";
+  void DecoderDecode(void* working, anim::Joint* joints, uint32_t count) override {
+    if (std::this_thread::get_id() != g_MainThread) g_WorkerDecodes.fetch_add(1);
+    LibraryStub::DecoderDecode(working, joints, count);
+  }
+};
+
+// A player whose manager records the advances and the threads they ran on.
+class Player final : public ksvc::Registered<Player, ksvc::PlyxStub> {
+ public:
+  static constexpr const char* kImplementationName = "animjobstest::Player";
+  void* GetMovieManager() override { return &m_Manager; }
+  void AdvanceMovieManager(void* manager, float time) override {
+    if (manager != &m_Manager) return;
+    if (std::this_thread::get_id() != g_MainThread) m_AdvancedOnWorker.fetch_add(1);
+    m_AdvancedTime.store(time);
+  }
+  int m_Manager = 0;
+  std::atomic<int> m_AdvancedOnWorker{0};
+  std::atomic<float> m_AdvancedTime{0.0f};
+};
 
 // Waits up to two seconds for the worker to have decoded something.
 bool WorkerDecoded() {
@@ -68,10 +88,7 @@ class AnimJobsTest : public ::testing::Test {
     mem::GetAllocator();
     g_MainThread = std::this_thread::get_id();
     g_WorkerDecodes = 0;
-    animfake::Install();
-    anim::Library library = anim::GetLibrary();
-    library.DecoderDecode = CountingDecode;
-    anim::SetLibrary(library);
+    ASSERT_NE(m_Library.Get(), nullptr);
     OS_SetProcessorCount(8);
     s = JobScheduler::Create();
     ASSERT_NE(s, nullptr);
@@ -79,14 +96,15 @@ class AnimJobsTest : public ::testing::Test {
   void TearDown() override {
     JobScheduler::Shutdown();
     anim::AnimEval::FreeContext();
-    anim::SetLibrary(m_SavedLibrary);
     OS_SetProcessorCount(m_SavedProcessorCount);  // never above the machine's: restores it
   }
 
   JobScheduler* s = nullptr;
 
  private:
-  const anim::Library m_SavedLibrary = anim::GetLibrary();
+  // Bound before the scheduler starts and unbound (by the destructor) after
+  // it stopped in TearDown.
+  ksvc::ScopedService<CountingLibrary> m_Library{animfake::kInterfaceName};
   const uint32_t m_SavedProcessorCount = OS_GetProcessorCount();
 };
 
@@ -120,7 +138,7 @@ TEST_F(AnimJobsTest, PoseJobsOnTheWorkerGiveTheInlinePoses) {
     std::vector<Matrix44> local(kBones), model(kBones);
     const anim::PoseRequest request{&channelData, kBones, 0, states[i].m_Time};
     alignas(128) JobRecord job{};
-    job.Init(anim::AnimationPoseJob, 2, 2, 2, 3, anim::kPoseScratchBytes, 0, 0);
+    anim::InitPoseJob(job);
     job.SetInput(0, &request, 16);
     job.SetConstant(2, reinterpret_cast<uintptr_t>(sk.m_pParents), 4 * ((kBones + 3) & ~3u));
     job.SetValue(0, 1, 4);
@@ -138,16 +156,8 @@ TEST_F(AnimJobsTest, SkeletonAndPlayerJobsOnTheWorker) {
   constexpr uint32_t n = 16;
   TestSkeleton t(n);
   for (uint32_t b = 0; b < n; ++b) anim::JointToMatrix(t.local[b], animfake::JointAt(b, 1.5f));
-  static std::atomic<int> advancedOnWorker{0};
-  static std::atomic<float> advancedTime{0.0f};
-  static int manager = 0;
-  anim::PlayerHooks hooks;
-  hooks.GetManager = []() -> void* { return &manager; };
-  hooks.Advance = [](void*, float time) {
-    if (std::this_thread::get_id() != g_MainThread) advancedOnWorker.fetch_add(1);
-    advancedTime.store(time);
-  };
-  anim::SetPlayerHooks(hooks);
+  ksvc::ScopedService<Player> playerService("plyx::ServicesInterface");
+  ASSERT_NE(playerService.Get(), nullptr);
 
   s->OpenFrame();
   JobRecord* job = s->NewJob();
@@ -160,19 +170,17 @@ TEST_F(AnimJobsTest, SkeletonAndPlayerJobsOnTheWorker) {
   ASSERT_TRUE(s->SubmitJob(job));
   JobRecord* player = s->NewJob();
   ASSERT_NE(player, nullptr);
-  player->Init(anim::PlayerAdvanceJob, 1, 0, 0, 0, 0, 0, 0);
   const float frameTime = 0.015f;
-  uint32_t bits;
-  std::memcpy(&bits, &frameTime, 4);
-  player->SetValue(0, bits, 4);
+  anim::InitPlayerAdvanceJob(*player, frameTime);
   ASSERT_TRUE(s->SubmitJob(player));
   // Give the worker the chance to take both before this thread helps.
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  while (advancedOnWorker.load() == 0 && std::chrono::steady_clock::now() < end) std::this_thread::yield();
+  while (playerService->m_AdvancedOnWorker.load() == 0 && std::chrono::steady_clock::now() < end)
+    std::this_thread::yield();
   s->WaitForRecord(job);
   s->WaitForRecord(player);
-  EXPECT_EQ(advancedOnWorker.load(), 1);
-  EXPECT_EQ(advancedTime.load(), frameTime);
+  EXPECT_EQ(playerService->m_AdvancedOnWorker.load(), 1);
+  EXPECT_EQ(playerService->m_AdvancedTime.load(), frameTime);
 
   std::vector<Matrix44> model(n);
   alignas(128) JobRecord inlineJob = *job;
@@ -180,7 +188,6 @@ TEST_F(AnimJobsTest, SkeletonAndPlayerJobsOnTheWorker) {
   s->CloseFrame();
   ASSERT_EQ(RunInline(inlineJob, nullptr), 1u);
   EXPECT_TRUE(MatricesAgree(model.data(), t.out0.data(), n));
-  anim::SetPlayerHooks({});
 }
 
 }  // namespace

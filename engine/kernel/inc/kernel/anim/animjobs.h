@@ -6,22 +6,30 @@
 // matrices (n x 64 bytes), input 1 the parent table (n 32-bit ranks);
 // output 0 the model-space matrices.
 //
-// Animation pose job (2 inputs, 3 constants, 2 values, 2 outputs):
+// Animation pose job (2 inputs, 4 constants, 2 values, 2 outputs):
 //   input 0: PoseRequest items (value 0 their count; the first is used);
 //   input 1: optional blend items (value 1 their count, 0 for none): the
 //            reference pose, three 16-byte items per bone (rotation,
 //            translation, scale), then the blend table, one byte per bone;
 //   constant 0: the animation data; constant 1: the 48-byte evaluation
-//   context; constant 2: the parent table;
+//   context; constant 2: the parent table; constant 3: the animation
+//   library (LibraryInterface*), null when absent: every bone decodes to
+//   the identity pose;
 //   output 0: local matrices; output 1: model-space matrices.
 // It decodes into the worker's scratch (kPoseScratchBytes).
 //
-// Player advance job: value 0 the frame time (float bits).
+// Player advance job: value 0 the frame time (float bits); constant 0 the
+// vector-animation player (plyx::ServicesInterface*), null when absent:
+// nothing is advanced.
+//
+// The interfaces travel in the job because the job runs on a worker
+// thread: the queuing thread resolves them from their interface pointers
+// (the Init functions below), and the worker never reads the registry.
 #include <cstdint>
 
-#include "kernel/anim/animlibrary.h"
 #include "kernel/job/jobrecord.h"
 #include "kernel/math/matrix44.h"
+#include "kernel/services/animation.h"
 
 namespace anim {
 
@@ -52,12 +60,10 @@ void SkeletonModelSpaceJob(JobFrame* frame);
 void AnimationPoseJob(JobFrame* frame);
 void PlayerAdvanceJob(JobFrame* frame);
 
-// The vector-animation player's movie manager (null when none) and its
-// advance, installed by the player host.
-struct PlayerHooks {
-  void* (*GetManager)() = nullptr;
-  void (*Advance)(void* manager, float frameTime) = nullptr;
-};
-void SetPlayerHooks(const PlayerHooks& hooks);
+// Initialise a cleared record as a pose job with the animation library bound
+// now (the caller fills the other parameters), and as a player advance job
+// by frameTime seconds with the player bound now.
+void InitPoseJob(JobRecord& job);
+void InitPlayerAdvanceJob(JobRecord& job, float frameTime);
 
 }  // namespace anim

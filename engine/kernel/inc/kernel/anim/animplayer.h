@@ -5,9 +5,9 @@
 // calling thread's job queue.
 #include <cstdint>
 
-#include "kernel/anim/animlibrary.h"
 #include "kernel/anim/skeleton.h"
 #include "kernel/math/matrix44.h"
+#include "kernel/services/animation.h"
 #include "win32/types.h"
 
 namespace anim {

@@ -16,6 +16,7 @@
 //   plyx::Services      -> plyx::ServicesInterface
 //   dialog::Services    -> dialog::ServicesInterface
 //   app::WindowServices -> app::WindowInterface (the shell's own window)
+//   anim::Library       -> anim::LibraryInterface
 //
 // The kernel calls a service only through its interface pointer, and skips
 // the step when the pointer is null (docs/developer-notes.md). Main thread

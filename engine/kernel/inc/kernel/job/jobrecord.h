@@ -45,7 +45,7 @@ struct JobParam {
 // address is its command word, so records are 128-aligned (the low bits of
 // a command are its tag). Pointer-sized parameters make the 64-bit record
 // 256 bytes, with room for the largest parameter list of the engine's jobs
-// (nine pairs).
+// (ten pairs: the animation pose job with its library).
 struct alignas(128) JobRecord {
   static constexpr uint32_t kMaxParams = 13;
 
@@ -78,8 +78,8 @@ struct alignas(128) JobRecord {
   void StoreResult(uint32_t result);
 };
 static_assert(sizeof(JobRecord) == 256, "job records are 256 bytes on 64-bit");
-static_assert(offsetof(JobRecord, m_Params) + 9 * sizeof(JobParam) <= sizeof(JobRecord),
-              "a record holds nine pointer/size pairs");
+static_assert(offsetof(JobRecord, m_Params) + 10 * sizeof(JobParam) <= sizeof(JobRecord),
+              "a record holds ten pointer/size pairs");
 
 // A gate in a queue's ring: the worker passes it only when the counter is 0,
 // and re-arms it as it passes.

@@ -1,9 +1,10 @@
 #pragma once
 // Services of the vector-animation player (its movie manager) that the
-// player facade and the frame call. Bound by the application shell from the
-// implementation "plyx::Services"; null while absent. Movies are addressed
-// by index in the movie manager, elements by (movie, element) index; an
-// operation on a missing movie or element does nothing and answers 0.
+// player facade, the frame and the player advance job call. Bound by the
+// application shell from the implementation "plyx::Services"; null while
+// absent. Movies are addressed by index in the movie manager, elements by
+// (movie, element) index; an operation on a missing movie or element does
+// nothing and answers 0.
 #include <cstdint>
 
 #include "kernel/big/key.h"
@@ -58,6 +59,12 @@ class ServicesInterface : public com::Component {
   // The player's frame entry (time in microseconds, run as a job).
   virtual uint32_t UpdateFrame(uint32_t microseconds, bool asJob) = 0;
   virtual bool Exists() = 0;
+  // The movie manager that the player advance job advances (null when there
+  // is none) and its advance by the frame time in seconds. The job calls
+  // both on a worker thread, with the interface its queuing thread resolved
+  // (anim::InitPlayerAdvanceJob).
+  virtual void* GetMovieManager() = 0;
+  virtual void AdvanceMovieManager(void* manager, float frameTime) = 0;
 };
 extern com::InterfacePointer<ServicesInterface> g_pServices;
 
