@@ -1,6 +1,5 @@
 # Build helpers shared by every library folder.
 
-include(GoogleTest)
 find_package(Threads REQUIRED)
 
 if(TARSK_SANITIZE AND TARSK_TSAN)
@@ -46,9 +45,11 @@ endfunction()
 
 # tarsk_tests(<name> SOURCES ... LIBS ... [TSAN])
 # One GoogleTest executable. TSAN marks an executable whose tests exercise
-# locks and atomics: its tests get the CTest label "tsan" (the others "unit") and it is the only
-# kind built by a ThreadSanitizer configuration (target "tsan-tests").
+# locks and atomics: its runs get the CTest label "tsan" (the others "unit")
+# and it is the only kind built by a ThreadSanitizer configuration (target
+# "tsan-tests").
 find_package(GTest REQUIRED)
+set(TARSK_SHUFFLE_SEEDS 7 2027 CACHE STRING "Seeds of the shuffled runs of every test executable")
 if(NOT TARGET tsan-tests)
   add_custom_target(tsan-tests)
 endif()
@@ -61,7 +62,6 @@ function(tarsk_tests name)
   tarsk_warnings(${name})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
-  # One label per executable: the discovery script does not carry lists.
   set(label unit)
   if(ARG_TSAN)
     set(label tsan)
@@ -70,17 +70,18 @@ function(tarsk_tests name)
   if(TARSK_TSAN)
     set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL ON)
   endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES LABELS ${label} TIMEOUT 300)
-  # Listed for scripts/shuffled, which runs each executable as one process
-  # in shuffled order so that tests depending on each other's state show.
-  set_property(GLOBAL APPEND PROPERTY TARSK_TEST_EXECUTABLES "$<TARGET_FILE:${name}>")
-endfunction()
-
-# Writes <build>/test-executables.txt, one test executable a line. Called
-# once at the end of the root CMakeLists.txt, after every folder is added.
-function(tarsk_write_test_list)
-  get_property(executables GLOBAL PROPERTY TARSK_TEST_EXECUTABLES)
-  list(JOIN executables "\n" content)
-  file(GENERATE OUTPUT "${CMAKE_BINARY_DIR}/test-executables.txt" CONTENT "${content}\n")
+  # Each executable runs as one process: once in its own order and once per
+  # shuffle seed, so that a test depending on what an earlier test left
+  # behind fails here.
+  add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
+  foreach(seed IN LISTS TARSK_SHUFFLE_SEEDS)
+    add_test(NAME ${name}.shuffled.${seed} COMMAND ${name} --gtest_brief=1 --gtest_shuffle
+             --gtest_random_seed=${seed})
+  endforeach()
+  set(runs ${name})
+  foreach(seed IN LISTS TARSK_SHUFFLE_SEEDS)
+    list(APPEND runs ${name}.shuffled.${seed})
+  endforeach()
+  set_tests_properties(${runs} PROPERTIES LABELS ${label} TIMEOUT 1500
+                       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
 endfunction()
