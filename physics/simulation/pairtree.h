@@ -29,7 +29,11 @@ class ArrayRedBlackTree {
   };
 
   ArrayRedBlackTree() = default;
-  ~ArrayRedBlackTree() { Reserve(0); }
+  // The values are not owned: a tree that still holds nodes just drops them.
+  ~ArrayRedBlackTree() {
+    Clear();
+    Reserve(0);
+  }
   ArrayRedBlackTree(const ArrayRedBlackTree&) = delete;
   ArrayRedBlackTree& operator=(const ArrayRedBlackTree&) = delete;
 
