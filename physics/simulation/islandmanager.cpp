@@ -470,12 +470,28 @@ void IslandManager::MoveSleepingIslands() {
 }
 
 void IslandManager::Renumber() {
-  // A load whose references did not all resolve leaves null entries.
+  // A load whose references did not all resolve leaves null entries, and a
+  // damaged one may name an island twice; the manager deletes what it
+  // lists, so each island stays once.
+  if (m_stillKinematic == m_static) m_stillKinematic = nullptr;
+  if (m_static != nullptr) m_static->m_mark = 1;
+  if (m_stillKinematic != nullptr) m_stillKinematic->m_mark = 1;
   for (PhysicsArray<Island*>* list : {&m_active, &m_sleeping}) {
-    for (uint32_t i = list->count; i-- > 0;) {
-      if ((*list)[i] == nullptr) list->RemoveAtSwap(i);
+    for (uint32_t i = 0; i < list->count;) {
+      Island* island = (*list)[i];
+      if (island == nullptr || island->m_mark != 0) {
+        (*list)[i] = (*list)[--list->count];
+        continue;
+      }
+      island->m_mark = 1;
+      ++i;
     }
   }
+  for (PhysicsArray<Island*>* list : {&m_active, &m_sleeping}) {
+    for (uint32_t i = 0; i < list->count; ++i) (*list)[i]->m_mark = 0;
+  }
+  if (m_static != nullptr) m_static->m_mark = 0;
+  if (m_stillKinematic != nullptr) m_stillKinematic->m_mark = 0;
   if (m_static == nullptr && (m_static = new Island(0)) != nullptr) m_static->Sleep();
   if (m_stillKinematic == nullptr && (m_stillKinematic = new Island(0)) != nullptr) m_stillKinematic->Sleep();
   for (uint32_t i = 0; i < m_active.count; ++i) m_active[i]->m_index = static_cast<int32_t>(i);

@@ -226,8 +226,19 @@ void WorldRegistry::FinishLoad() {
       if ((*list)[i] == nullptr) list->RemoveAtSwap(i);
     }
   }
-  for (uint32_t i = m_objects.count; i-- > 0;) {
-    if (m_objects[i] == nullptr) m_objects.RemoveAtSwap(i);
+  // A damaged list may name an object twice; the registry deletes what it
+  // lists, so each object stays once (the world index marks the ones seen).
+  for (uint32_t i = 0; i < m_objects.count; ++i) {
+    if (m_objects[i] != nullptr) m_objects[i]->m_worldIndex = -1;
+  }
+  for (uint32_t i = 0; i < m_objects.count;) {
+    PhysicsWorld* object = m_objects[i];
+    if (object == nullptr || object->m_worldIndex == -2) {
+      m_objects[i] = m_objects[--m_objects.count];
+      continue;
+    }
+    object->m_worldIndex = -2;
+    ++i;
   }
 }
 

@@ -25,6 +25,18 @@ inline motion::PhysTransform At(float x, float y, float z) {
   return t;
 }
 
+  // A unit box of mass 1 at (x, y, z), added to the physics world.
+inline motion::DynamicRigidBody* MakeBox(float x, float y, float z, motion::PhysicsWorld* into) {
+  motion::DynamicRigidBody* body = motion::DynamicRigidBody::Create();
+  EXPECT_NE(body, nullptr);
+  body->AddPart(new motion::BoxShape(0.5f, 0.5f, 0.5f), motion::PhysTransform::Identity());
+  body->SetMass(1.0f);
+  body->SetTransform(At(x, y, z));
+  body->UpdateBoundingBox();
+  into->AddBody(body);
+  return body;
+}
+
 // What the host's step report said, step by step.
 struct StepReports {
   std::vector<std::vector<motion::Collidable*>> asleep;
@@ -73,16 +85,7 @@ class WorldTest : public LibraryTest {
     MotionCollisionWorldSetGravity(world, g);
   }
 
-  motion::DynamicRigidBody* Box(float x, float y, float z, float half = 0.5f, motion::PhysicsWorld* into = nullptr) {
-    motion::DynamicRigidBody* body = motion::DynamicRigidBody::Create();
-    EXPECT_NE(body, nullptr);
-    body->AddPart(new motion::BoxShape(half, half, half), motion::PhysTransform::Identity());
-    body->SetMass(1.0f);
-    body->SetTransform(At(x, y, z));
-    body->UpdateBoundingBox();
-    (into != nullptr ? into : objects)->AddBody(body);
-    return body;
-  }
+  motion::DynamicRigidBody* Box(float x, float y, float z) { return MakeBox(x, y, z, objects); }
   motion::RigidBody* Ground(float halfX = 5.0f, float halfZ = 0.5f) {
     motion::RigidBody* body = motion::RigidBody::Create();
     EXPECT_NE(body, nullptr);
