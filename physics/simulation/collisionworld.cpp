@@ -23,17 +23,6 @@ namespace motion {
 
 namespace {
 
-class WorldLock {
- public:
-  explicit WorldLock(win32::CRITICAL_SECTION* cs) : m_cs(cs) { win32::EnterCriticalSection(cs); }
-  ~WorldLock() { win32::LeaveCriticalSection(m_cs); }
-  WorldLock(const WorldLock&) = delete;
-  WorldLock& operator=(const WorldLock&) = delete;
-
- private:
-  win32::CRITICAL_SECTION* m_cs;
-};
-
 bool InDifferentObjects(const Joint* joint) {
   const Collidable* b = joint->BodyB();
   return b != nullptr && b->World() != joint->BodyA()->World();
@@ -53,25 +42,10 @@ bool BothEnabled(const Joint* joint) {
   return joint->BodyA()->IsEnabled() && (b == nullptr || b->IsEnabled());
 }
 
-// Calls f on each joint of the body's ring; f returns true when it changed
-// the ring, and the walk then starts again at the head.
+// Walks the body's joint ring (see WalkRingRestarting).
 template <typename F>
 void WalkJointRing(Collidable* body, F f) {
-  bool restart = true;
-  while (restart) {
-    restart = false;
-    BodyLink* head = body->GetRingHead(kRingJoints);
-    if (head == nullptr) return;
-    BodyLink* link = head;
-    do {
-      BodyLink* next = link->NextFor(body);
-      if (f(static_cast<Joint*>(link))) {
-        restart = true;
-        break;
-      }
-      link = next;
-    } while (link != head && link != nullptr);
-  }
+  WalkRingRestarting(body, kRingJoints, [&f](BodyLink* link) { return f(static_cast<Joint*>(link)); });
 }
 
 }  // namespace
@@ -197,7 +171,7 @@ void CollisionWorld::RemoveJoint(Joint* joint) {
 }
 
 bool CollisionWorld::AddBodyDriver(MoveCommand* driver) {
-  WorldLock lock(&m_lock);
+  PhysicsLock lock(&m_lock);
   return m_registry->GetDriverSet().SetDriver(driver);
 }
 
@@ -208,7 +182,7 @@ void CollisionWorld::WakeLocked(Collidable* body) {
 
 void CollisionWorld::WakeBody(Collidable* body) {
   if (!body->IsEnabled() || body->m_island == nullptr) return;
-  WorldLock lock(&m_lock);
+  PhysicsLock lock(&m_lock);
   WakeLocked(body);
 }
 
@@ -226,7 +200,7 @@ void CollisionWorld::OnObjectJointChanged(PhysicsWorld*, Joint* joint, uint32_t 
 }
 
 void CollisionWorld::OnObjectBodyChanged(PhysicsWorld*, Collidable* body, uint32_t event) {
-  WorldLock lock(&m_lock);
+  PhysicsLock lock(&m_lock);
   if (event == PhysicsWorld::kBodyAdded) {
     AttachBody(body);
   } else if (event == PhysicsWorld::kBodyRemoved) {
@@ -326,7 +300,7 @@ void CollisionWorld::ReevaluateBodyPairs(Collidable* body) {
 
 void CollisionWorld::OnCollidableEvent(Collidable* body, uint32_t event) {
   if (event >= kBodyEventDestroyed) return;
-  WorldLock lock(&m_lock);
+  PhysicsLock lock(&m_lock);
   const bool movable = body->IsMovable();
   switch (event) {
     case kBodyEventGeometryChanged:

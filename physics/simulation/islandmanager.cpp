@@ -498,32 +498,12 @@ void IslandManager::Renumber() {
   for (uint32_t i = 0; i < m_sleeping.count; ++i) m_sleeping[i]->m_index = static_cast<int32_t>(i);
 }
 
-namespace {
-
-// count island references into the list; every count was checked against
-// the chunk's size before anything grows.
-void ReadIslandList(MotionDataReader& reader, uint16_t key, uint32_t count, PhysicsArray<Island*>& list) {
-  if (!reader.FindCountedChunk(key, count, kObjectRefSize, 0, 3, true)) return;
-  if (count > list.capacity) list.SetCapacity(count);
-  if (count > list.capacity) {
-    reader.SetError();
-    return;
-  }
-  list.count = count;
-  for (uint32_t i = 0; i < count; ++i) {
-    list[i] = nullptr;
-    if (!reader.ReadObjectRef(&list[i], kTypeIsland)) reader.SetError();
-  }
-}
-
-}  // namespace
-
 void IslandManager::Load(MotionDataReader& reader) {
   if (!reader.FindChunk(kChunkCounts, 8, 3, true)) return;
   const uint32_t active = reader.ReadU32();
   const uint32_t sleeping = reader.ReadU32();
-  ReadIslandList(reader, kChunkActive, active, m_active);
-  ReadIslandList(reader, kChunkSleeping, sleeping, m_sleeping);
+  ReadReferenceChunk(reader, kChunkActive, active, kTypeIsland, true, m_active);
+  ReadReferenceChunk(reader, kChunkSleeping, sleeping, kTypeIsland, true, m_sleeping);
   if (reader.FindChunk(kChunkStatic, 8, 3, true)) {
     delete m_static;
     m_static = nullptr;

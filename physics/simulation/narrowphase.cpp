@@ -331,13 +331,14 @@ void NarrowPhaseThreadContext::UpdateOverlapPair(OverlapPair* overlap) {
 
 void BalanceThreadStacks(NarrowPhaseThreadContext* const* contexts, uint32_t n) {
   if (n < 2) return;
-  auto balance = [&](auto member) {
+  // stackOf(context) is one of the three stacks; each is balanced alone.
+  auto balance = [&](auto stackOf) {
     uint64_t sum = 0;
-    for (uint32_t i = 0; i < n; ++i) sum += (contexts[i]->*member).count;
+    for (uint32_t i = 0; i < n; ++i) sum += stackOf(contexts[i]).count;
     const uint64_t average = sum / n;
     for (uint32_t j = 0; j < 2 * n; ++j) {
-      auto& from = contexts[j % n]->*member;
-      auto& to = contexts[(j + 1) % n]->*member;
+      auto& from = stackOf(contexts[j % n]);
+      auto& to = stackOf(contexts[(j + 1) % n]);
       while (from.count > average + 1) {
         if (to.count == to.capacity) to.Grow();
         if (to.count == to.capacity) return;
@@ -345,21 +346,9 @@ void BalanceThreadStacks(NarrowPhaseThreadContext* const* contexts, uint32_t n) 
       }
     }
   };
-  balance(&NarrowPhaseThreadContext::pairStack);
-  balance(&NarrowPhaseThreadContext::overlapStack);
-  // The manifold stack's array is its items member.
-  uint64_t sum = 0;
-  for (uint32_t i = 0; i < n; ++i) sum += contexts[i]->manifoldStack.items.count;
-  const uint64_t average = sum / n;
-  for (uint32_t j = 0; j < 2 * n; ++j) {
-    auto& from = contexts[j % n]->manifoldStack.items;
-    auto& to = contexts[(j + 1) % n]->manifoldStack.items;
-    while (from.count > average + 1) {
-      if (to.count == to.capacity) to.Grow();
-      if (to.count == to.capacity) return;
-      to[to.count++] = from[--from.count];
-    }
-  }
+  balance([](NarrowPhaseThreadContext* c) -> auto& { return c->pairStack; });
+  balance([](NarrowPhaseThreadContext* c) -> auto& { return c->overlapStack; });
+  balance([](NarrowPhaseThreadContext* c) -> auto& { return c->manifoldStack.items; });
 }
 
 // The narrow phase.
@@ -562,16 +551,7 @@ void NarrowPhase::Load(MotionDataReader& reader) {
     reader.SetError();
     return;
   }
-  if (count > m_loadedPairs.capacity) m_loadedPairs.SetCapacity(count);
-  if (count > m_loadedPairs.capacity) {
-    reader.SetError();
-    return;
-  }
-  m_loadedPairs.count = count;
-  for (uint32_t i = 0; i < count; ++i) {
-    m_loadedPairs[i] = nullptr;
-    if (!reader.ReadObjectRef(&m_loadedPairs[i], kTypeContactPair)) reader.SetError();
-  }
+  ReadReferencesInto(reader, count, kTypeContactPair, m_loadedPairs);
 }
 
 void NarrowPhase::FinishLoad() {

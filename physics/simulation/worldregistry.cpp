@@ -25,25 +25,6 @@ bool SwapRemoveItem(PhysicsArray<T*>& list, const T* item) {
 
 bool IsKind4(const Joint* joint) { return joint->GetType() == WorldRegistry::kJointKindCallback; }
 
-// count references of one type into list; the count was checked against
-// the chunk before the list grows.
-template <typename T>
-bool ReadReferences(MotionDataReader& reader, uint16_t key, uint32_t count, uint16_t type, bool required,
-                    PhysicsArray<T*>& list) {
-  if (!reader.FindCountedChunk(key, count, kObjectRefSize, 0, 3, required)) return false;
-  if (count > list.capacity) list.SetCapacity(count);
-  if (count > list.capacity) {
-    reader.SetError();
-    return false;
-  }
-  list.count = count;
-  for (uint32_t i = 0; i < count; ++i) {
-    list[i] = nullptr;
-    if (!reader.ReadObjectRef(&list[i], type)) reader.SetError();
-  }
-  return true;
-}
-
 }  // namespace
 
 uint16_t BodySetMask(const Collidable* body) { return static_cast<uint16_t>(body->m_reportsFlags); }
@@ -128,28 +109,19 @@ void WorldRegistry::RemoveJoint(Joint* joint) {
 }
 
 void WorldRegistry::TakeCrossObjectJoints(Collidable* body, PhysicsArray<Joint*>& list) {
-  bool restart = true;
-  while (restart) {
-    restart = false;
-    BodyLink* head = body->GetRingHead(kRingJoints);
-    if (head == nullptr) return;
-    BodyLink* link = head;
-    do {
-      auto* joint = static_cast<Joint*>(link);
-      const Collidable* partner = link->OtherBody(body);
-      link = link->NextFor(body);
-      if (partner == nullptr || partner->World() == nullptr || partner->World() == body->World()) continue;
-      RemoveJoint(joint);
-      const Collidable* b = joint->BodyB();
-      if (joint->BodyA()->IsEnabled() && b != nullptr && b->IsEnabled()) {
-        list.Append(joint);
-      } else {
-        delete joint;
-      }
-      restart = true;
-      break;
-    } while (link != head && link != nullptr);
-  }
+  WalkRingRestarting(body, kRingJoints, [&](BodyLink* link) {
+    auto* joint = static_cast<Joint*>(link);
+    const Collidable* partner = link->OtherBody(body);
+    if (partner == nullptr || partner->World() == nullptr || partner->World() == body->World()) return false;
+    RemoveJoint(joint);
+    const Collidable* b = joint->BodyB();
+    if (joint->BodyA()->IsEnabled() && b != nullptr && b->IsEnabled()) {
+      list.Append(joint);
+    } else {
+      delete joint;
+    }
+    return true;
+  });
 }
 
 void WorldRegistry::AddObjectKind4Joint(Joint* joint) { m_objectKind4.Append(joint); }
@@ -187,10 +159,10 @@ void WorldRegistry::Load(MotionDataReader& reader) {
     if (reader.RemainingInChunk() >= 4) objectKind4 = reader.ReadU32();
   }
   // Each reference is 8 bytes: a count needs 8 bytes per entry.
-  ReadReferences(reader, kChunkObjects, objects, kTypePhysicsWorld, true, m_objects);
-  ReadReferences(reader, kChunkJoints, joints, kTypeJoint, true, m_joints);
-  ReadReferences(reader, kChunkWorldKind4, worldKind4, kTypeJoint, false, m_worldKind4);
-  ReadReferences(reader, kChunkObjectKind4, objectKind4, kTypeJoint, false, m_objectKind4);
+  ReadReferenceChunk(reader, kChunkObjects, objects, kTypePhysicsWorld, true, m_objects);
+  ReadReferenceChunk(reader, kChunkJoints, joints, kTypeJoint, true, m_joints);
+  ReadReferenceChunk(reader, kChunkWorldKind4, worldKind4, kTypeJoint, false, m_worldKind4);
+  ReadReferenceChunk(reader, kChunkObjectKind4, objectKind4, kTypeJoint, false, m_objectKind4);
   if (reader.FindChunk(kChunkSetCount, 4, 3, false)) {
     const uint32_t sets = reader.ReadU32();
     if (sets > kBodySetCount) {
@@ -201,7 +173,7 @@ void WorldRegistry::Load(MotionDataReader& reader) {
       for (uint32_t k = 0; k < sets; ++k) sizes[k] = reader.ReadU32();
       for (uint32_t k = 0; k < sets; ++k) {
         const auto key = static_cast<uint16_t>(kChunkFirstSet + k);
-        if (ReadReferences(reader, key, sizes[k], kTypeBody, false, m_loadedSets[k])) {
+        if (ReadReferenceChunk(reader, key, sizes[k], kTypeBody, false, m_loadedSets[k])) {
           const uint32_t room = sizes[k] > m_bodySets[k].Count() ? sizes[k] : m_bodySets[k].Count();
           m_bodySets[k].Reserve(room);
         }
