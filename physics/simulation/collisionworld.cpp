@@ -331,7 +331,10 @@ void CollisionWorld::OnCollidableEvent(Collidable* body, uint32_t event) {
       WakeBody(body);
       break;
     case kBodyEventLeavesWorld:
-      if (body->IsKinematic()) m_registry->GetDriverSet().RemoveDriverOf(body);
+      // Any body's driver goes with it, not only a kinematic body's: a
+      // deferred move of a dynamic body would otherwise run on a body that
+      // is no longer in the world (and may be destroyed).
+      m_registry->GetDriverSet().RemoveDriverOf(body);
       break;
     case kBodyEventReportsContacts:
       if (body->IsEnabled()) m_registry->AddToBodySet0(body);

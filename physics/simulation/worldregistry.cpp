@@ -76,7 +76,7 @@ void WorldRegistry::RemoveObject(PhysicsWorld* object, PhysicsArray<Joint*>& lis
   for (uint32_t i = 0; i < object->BodyCount(); ++i) {
     Collidable* body = object->Body(i);
     if (body == nullptr) continue;
-    if (body->IsKinematic()) m_drivers.RemoveDriverOf(body);
+    m_drivers.RemoveDriverOf(body);  // whatever its kinematic flag: see OnCollidableEvent
     TakeCrossObjectJoints(body, list);
   }
   for (uint32_t i = 0; i < object->JointCount(); ++i) {

@@ -4,6 +4,7 @@
 
 #include "runtime/island.h"
 #include "runtime/joint.h"
+#include "runtime/motiondynamicbody.h"
 #include "simulation/broadphase.h"
 #include "simulation/worldregistry.h"
 #include "world_fixture.h"
@@ -141,4 +142,23 @@ TEST_F(WorldMembershipTest, BodiesEnteringAndLeavingAnAttachedPhysicsWorld) {
   EXPECT_EQ(a->GetRingHead(kRingContactPairs), nullptr);
   Step();
   delete b;
+}
+
+// A deferred move outlives neither its body's membership nor the body.
+TEST_F(WorldMembershipTest, DriversOfBodiesLeavingTheWorldAreDeleted) {
+  SetGravity(0.0f);
+  DynamicRigidBody* a = Box(0, 0, 0);
+  DynamicRigidBody* b = Box(4, 0, 0);
+  Attach();
+  const float target[3] = {1, 0, 0};
+  MotionBodyMoveTo(a, target);
+  MotionBodyMoveTo(b, target);
+  BodyDriverSet& drivers = world->GetRegistry()->GetDriverSet();
+  EXPECT_EQ(drivers.Count(), 2u);
+  EXPECT_FALSE(a->IsKinematic());
+  objects->RemoveBody(a);
+  EXPECT_EQ(drivers.DriverOf(a), nullptr);
+  delete a;
+  Step();  // runs b's move only
+  EXPECT_NEAR(b->Transform().row[3].X(), 1.0f, 1e-4f);
 }
