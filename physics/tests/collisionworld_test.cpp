@@ -10,6 +10,7 @@
 #include "runtime/motionmodule.h"
 #include "runtime/worldsettings.h"
 #include "simulation/broadphase.h"
+#include "simulation/overlappair.h"
 #include "simulation/worldregistry.h"
 #include "world_fixture.h"
 
@@ -196,4 +197,32 @@ TEST_F(BodyPairKeyTest, MovingBodyFirstThenSmallerSerialThenGivenOrder) {
   delete still;
   delete moving;
   delete other;
+}
+
+TEST_F(WorldTest, OverlapOnlyBodiesKeepOverlapPairsThatEndAndGo) {
+  SetGravity(0.0f);
+  DynamicRigidBody* a = Box(0, 0, 0);
+  DynamicRigidBody* b = Box(0.9f, 0, 0);
+  a->SetContactsSuspended(true);
+  Attach();
+  Step();
+  const PairTree& overlaps = world->GetNarrowPhase()->Overlaps();
+  ASSERT_EQ(overlaps.Count(), 1u);
+  EXPECT_EQ(PairOf(a, b), nullptr) << "no contact pair for an overlap-only body";
+  auto* overlap = static_cast<OverlapPair*>(overlaps.ValueAt(overlaps.First()));
+  EXPECT_EQ(overlap->m_state, OverlapPair::kCreated);
+  EXPECT_EQ(overlap->m_subPairs.count, 1u);
+  EXPECT_EQ(a->GetRingHead(kRingOverlapPairs), overlap);
+  Step();
+  EXPECT_EQ(overlap->m_state, OverlapPair::kOverlapping);
+
+  b->SetTransform(physics_test::At(5.0f, 0, 0));
+  b->UpdateBoundingBox();
+  Step();
+  ASSERT_EQ(overlaps.Count(), 1u);
+  EXPECT_EQ(overlap->m_state, OverlapPair::kEnded) << "no longer reported by the broad phase";
+  Step();
+  EXPECT_EQ(overlaps.Count(), 0u);
+  EXPECT_EQ(a->GetRingHead(kRingOverlapPairs), nullptr);
+  EXPECT_EQ(b->GetRingHead(kRingOverlapPairs), nullptr);
 }
