@@ -170,6 +170,28 @@ class Collidable : public PhysicsHeapObject {
   uint8_t m_bodyFlags = 0;     // BodyFlag
 };
 
+// Calls f(link) for the links of ring r of body c, from the head; f returns
+// true when it changed the ring, and the walk then starts again at the
+// (new) head. Ends when a whole round changed nothing.
+template <typename F>
+void WalkRingRestarting(Collidable* c, uint32_t r, F f) {
+  bool restart = true;
+  while (restart) {
+    restart = false;
+    BodyLink* head = c->GetRingHead(r);
+    if (head == nullptr) return;
+    BodyLink* link = head;
+    do {
+      BodyLink* next = link->NextFor(c);
+      if (f(link)) {
+        restart = true;
+        break;
+      }
+      link = next;
+    } while (link != head && link != nullptr);
+  }
+}
+
 // Readers shared by the body kinds: a transform stored as twelve floats
 // (rows 0-2, then the position) and a filter in its stored order.
 void ReadTransform(MotionDataReader& reader, PhysTransform& out);

@@ -25,6 +25,9 @@ class CollisionWorldInterface {
   // A joint of such a physics world joins (kJointAdded) or leaves
   // (kJointRemoved) the simulation.
   virtual void OnObjectJointChanged(PhysicsWorld* world, Joint* joint, uint32_t event) = 0;
+  // A body of this world raised a body event (BodyEvent); the world's
+  // listener on the collidable listener list forwards it here.
+  virtual void OnBodyEvent(Collidable*, uint32_t) {}
 
  protected:
   // Never deleted through the interface: the collision world's owner

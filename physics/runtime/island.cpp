@@ -217,11 +217,7 @@ void ReadReferenceList(MotionDataReader& reader, uint16_t key, uint32_t count, u
     reader.SetError();
     return;
   }
-  list.count = count;
-  for (uint32_t i = 0; i < count; ++i) {
-    list[i] = nullptr;
-    if (!reader.ReadObjectRef(&list[i], type)) reader.SetError();
-  }
+  ReadReferencesInto(reader, count, type, list);
 }
 
 }  // namespace

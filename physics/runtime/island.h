@@ -69,6 +69,7 @@ class alignas(16) Island {
   bool ContactPairsInline() const { return m_contactPairs.IsInline(); }
 
   int32_t m_index;
+  uint8_t m_mark = 0;  // the island manager's scratch flag
 
  private:
   void RemoveBodyAt(uint32_t i);

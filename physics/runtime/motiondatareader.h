@@ -112,6 +112,35 @@ class MotionDataReader {
   PhysicsArray<FixUp> m_fixUps;
 };
 
+// Reads count references of one type at the cursor into list, whose
+// capacity is raised to count when smaller (the caller has checked count
+// against the chunk first). False, with the error flag set, when the list
+// cannot grow; a reference that cannot be read sets the flag and leaves
+// its entry null.
+template <typename List>
+bool ReadReferencesInto(MotionDataReader& reader, uint32_t count, uint16_t type, List& list) {
+  if (count > list.capacity) list.SetCapacity(count);
+  if (count > list.capacity) {
+    reader.SetError();
+    return false;
+  }
+  list.count = count;
+  for (uint32_t i = 0; i < count; ++i) {
+    list[i] = nullptr;
+    if (!reader.ReadObjectRef(&list[i], type)) reader.SetError();
+  }
+  return true;
+}
+
+// The same for a chunk that holds those references (8 bytes each) and is
+// looked for among the next three chunks.
+template <typename List>
+bool ReadReferenceChunk(MotionDataReader& reader, uint16_t key, uint32_t count, uint16_t type, bool required,
+                        List& list) {
+  if (!reader.FindCountedChunk(key, count, kObjectRefSize, 0, 3, required)) return false;
+  return ReadReferencesInto(reader, count, type, list);
+}
+
 // Opens a reader on the blob, lets the object read itself and closes the
 // reader; true when no error was flagged during the read.
 template <typename T>

@@ -120,10 +120,10 @@ class MotionRoot final : public MotionModule {
 
   uint32_t Serial() const { return m_serial; }
 
-  // Reads a whole scene through the object registry: materials, physics
-  // worlds with their bodies, and shapes, then resolves the references.
-  // Scenes that hold kinds this library cannot read yet (triangle meshes,
-  // joint templates, islands, contact pairs, collision worlds) are refused
+  // Reads a whole scene through the object registry: triangle meshes,
+  // materials, physics worlds with their bodies, and shapes, then resolves
+  // the references. Scenes that hold kinds this library cannot read yet
+  // (joint templates, islands, contact pairs, collision worlds) are refused
   // before anything is created: the error flag is set and false returned.
   // The four words are not read; the flag text chooses the worlds'
   // activation. True when the read raised no error.

@@ -7,6 +7,9 @@
 #include "runtime/dynamicrigidbody.h"
 #include "runtime/hostcallbacks.h"
 #include "runtime/primitiveshapes.h"
+#include "runtime/tempbuffer.h"
+#include "runtime/trianglemesh.h"
+#include "runtime/trianglemeshshape.h"
 
 using namespace motion;
 
@@ -126,4 +129,85 @@ float MotionBodyGetPartCapsuleRadius(RigidBody* body, int32_t index) {
 void MotionBodySetPartCapsuleRadius(RigidBody* body, int32_t index, float radius) {
   static_cast<CapsuleShape*>(body->Part(static_cast<uint32_t>(index)).shape)->m_radius = radius;
   ShapeChanged(body);
+}
+
+TriangleMesh** MotionTriangleMeshCreate(TriangleMesh** out, uint32_t, const float* vertices, uint32_t vertexCount,
+                                        const uint16_t* indices, uint32_t triangleCount, uint32_t build,
+                                        uint32_t precise) {
+  *out = nullptr;
+  if (triangleCount > 0xFFFFFFFFu / 3) return out;
+  TriangleMesh* mesh = TriangleMesh::Create(nullptr, vertices, vertexCount, indices, triangleCount * 3, build,
+                                            precise == 0);
+  if (mesh == nullptr) return out;
+  *out = mesh;
+  NotifyMeshEvent(mesh, kHostEventCreated, mesh->m_hostUserData);
+  return out;
+}
+
+TriangleMesh** MotionTriangleMeshCreateFromData(TriangleMesh** out, const void* data, uint32_t size) {
+  *out = nullptr;
+  auto* mesh = new TriangleMesh();
+  if (mesh == nullptr) return out;
+  if (!mesh->Load(data, size)) {
+    // One reference, released at once: the mesh is destroyed.
+    mesh->AddRef();
+    mesh->Release();
+    return out;
+  }
+  *out = mesh;
+  NotifyMeshEvent(mesh, kHostEventCreated, mesh->m_hostUserData);
+  return out;
+}
+
+MotionShapeHandle* MotionTriangleMeshShapeAttach(MotionShapeHandle* out, uint32_t, TriangleMesh* mesh,
+                                                 RigidBody* body, const float transform[12]) {
+  if (Full(body)) {
+    *out = {nullptr, 0};
+    return out;
+  }
+  return Attach(out, new TriangleMeshShape(mesh, 0, 1), body, transform);
+}
+
+namespace {
+
+TriangleMeshShape* MeshShapeOf(RigidBody* body, int32_t index) {
+  if (index < 0 || static_cast<uint32_t>(index) >= body->PartCount()) return nullptr;
+  Shape* shape = body->Part(static_cast<uint32_t>(index)).shape;
+  return shape != nullptr && shape->ClassId() == kShapeTriangleMesh ? static_cast<TriangleMeshShape*>(shape) : nullptr;
+}
+
+}  // namespace
+
+float MotionBodyShapeGetScale(RigidBody* body, int32_t index, float out[3]) {
+  const TriangleMeshShape* shape = MeshShapeOf(body, index);
+  if (shape == nullptr) return 0.0f;
+  for (int k = 0; k < 3; ++k) out[k] = shape->m_scale[k];
+  return out[2];
+}
+
+void MotionBodyShapeSetScale(RigidBody* body, int32_t index, const float scale[3]) {
+  TriangleMeshShape* shape = MeshShapeOf(body, index);
+  if (shape == nullptr) return;
+  for (int k = 0; k < 3; ++k) shape->m_scale[k] = scale[k];
+  if (body->IsKind(kKindDynamicRigidBody)) {
+    if (body->IsKinematic()) {
+      body->m_bodyFlags |= kBodyMassOutOfDate;
+    } else {
+      static_cast<DynamicRigidBody*>(body)->RefreshMassProperties();
+      body->m_bodyFlags &= static_cast<uint8_t>(~kBodyMassOutOfDate);
+    }
+  }
+  body->UpdateBoundingBox();
+}
+
+void MotionBodyShapeSetMaterials(RigidBody* body, int32_t index, const uint32_t* perTriangle, uint32_t,
+                                 PhysicsMaterial* const* materials, uint32_t count) {
+  TriangleMeshShape* shape = MeshShapeOf(body, index);
+  if (shape == nullptr) return;
+  PhysicsTempBuffer buffer(sizeof(PhysicsMaterial*) * size_t{count});
+  auto* copy = static_cast<PhysicsMaterial**>(buffer.Data());
+  if (copy == nullptr && count != 0) return;
+  for (uint32_t i = 0; i < count; ++i) copy[i] = materials[i];
+  shape->SetMaterials(copy, count);
+  if (perTriangle != nullptr) shape->SetTriangleMaterials(perTriangle);
 }

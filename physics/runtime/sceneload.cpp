@@ -11,6 +11,7 @@
 #include "runtime/physicsworld.h"
 #include "runtime/rigidbody.h"
 #include "runtime/shape.h"
+#include "runtime/trianglemesh.h"
 
 namespace motion {
 
@@ -29,6 +30,7 @@ class SceneObjects {
   SceneObjects& operator=(const SceneObjects&) = delete;
   ~SceneObjects() {
     m_materials.SetCapacity(0);
+    m_meshes.SetCapacity(0);
     m_worlds.SetCapacity(0);
     m_bodies.SetCapacity(0);
     m_shapes.SetCapacity(0);
@@ -36,6 +38,7 @@ class SceneObjects {
 
   // False when the list cannot grow; the caller then destroys the object.
   bool Add(PhysicsMaterial* material) { return m_materials.Append(material); }
+  bool Add(TriangleMesh* mesh) { return m_meshes.Append(mesh); }
   bool Add(PhysicsWorld* world) { return m_worlds.Append(world); }
   bool Add(Collidable* body) { return m_bodies.Append(body); }
   bool Add(Shape* shape) { return m_shapes.Append(shape); }
@@ -53,6 +56,7 @@ class SceneObjects {
 
  private:
   PhysicsArray<PhysicsMaterial*> m_materials;
+  PhysicsArray<TriangleMesh*> m_meshes;
   PhysicsArray<PhysicsWorld*> m_worlds;
   PhysicsArray<Collidable*> m_bodies;
   PhysicsArray<Shape*> m_shapes;
@@ -101,6 +105,7 @@ void SceneObjects::DestroyAll() {
   // Shapes release their materials as they go: a material a shape held
   // the last reference on must outlive them.
   for (uint32_t i = 0; i < m_materials.count; ++i) m_materials[i]->AddRef();
+  for (uint32_t i = 0; i < m_meshes.count; ++i) m_meshes[i]->AddRef();
   for (uint32_t i = 0; i < m_worlds.count; ++i) m_worlds[i]->ForgetBodies();
   for (uint32_t i = 0; i < m_bodies.count; ++i) {
     if (m_bodies[i]->IsKind(kKindRigidBody)) static_cast<RigidBody*>(m_bodies[i])->ForgetShapes();
@@ -112,7 +117,8 @@ void SceneObjects::DestroyAll() {
   }
   for (uint32_t i = m_worlds.count; i-- > 0;) delete m_worlds[i];
   for (uint32_t i = m_materials.count; i-- > 0;) m_materials[i]->ForceRelease();
-  m_materials.count = m_worlds.count = m_bodies.count = m_shapes.count = 0;
+  for (uint32_t i = m_meshes.count; i-- > 0;) m_meshes[i]->ForceRelease();
+  m_materials.count = m_meshes.count = m_worlds.count = m_bodies.count = m_shapes.count = 0;
 }
 
 }  // namespace
@@ -130,17 +136,18 @@ bool MotionRoot::LoadScene(MotionDataReader& reader, uint32_t, uint32_t, uint32_
   n.jointTemplates = reader.ReadU32();
   n.islands = reader.ReadU32();
   n.contactPairs = reader.ReadU32();
-  // Meshes, joint templates and collision worlds have no reader here yet;
-  // islands and contact pairs belong to a collision world's island manager
-  // and narrow phase. Refused whole, so no half-loaded scene is left.
-  if (n.meshes != 0 || n.jointTemplates != 0 || n.collisionWorlds != 0 || n.islands != 0 || n.contactPairs != 0) {
+  // Joint templates and collision worlds are not read by the scene load
+  // yet; islands and contact pairs belong to a collision world's island
+  // manager and narrow phase. Refused whole, so no half-loaded scene is
+  // left.
+  if (n.jointTemplates != 0 || n.collisionWorlds != 0 || n.islands != 0 || n.contactPairs != 0) {
     reader.SetError();
     return false;
   }
   // Every object takes at least one chunk: counts beyond that are
   // malformed and are not allowed to drive allocation.
   const uint32_t room = reader.RemainingInBlob() / kChunkHeaderSize;
-  if (n.materials > room || n.physicsWorlds > room || n.shapes > room) {
+  if (n.meshes > room || n.materials > room || n.physicsWorlds > room || n.shapes > room) {
     reader.SetError();
     return false;
   }
@@ -153,6 +160,15 @@ bool MotionRoot::LoadScene(MotionDataReader& reader, uint32_t, uint32_t, uint32_
     reader.SetError();
     delete object;
   };
+  for (uint32_t i = 0; i < n.meshes && !reader.HasError(); ++i) {
+    auto* mesh = new TriangleMesh();
+    if (mesh == nullptr || !created.Add(mesh)) {
+      if (mesh != nullptr) mesh->ForceRelease();  // not read yet: nothing refers to it
+      reader.SetError();
+      break;
+    }
+    mesh->Read(reader);
+  }
   for (uint32_t i = 0; i < n.materials && !reader.HasError(); ++i) {
     auto* material = new PhysicsMaterial(nullptr, PhysicsMaterial::kDefaultFriction, -1, 0.0f);
     if (material == nullptr || !created.Add(material)) {

@@ -26,6 +26,20 @@ class WorldSettings {
   // flag E in bit 31.
   uint32_t PackedSolverWord() const;
 
+  // The words the simulation pipeline reads under their own names: the
+  // sleep switch, the switch that leaves every island to plain integration,
+  // the island sleep test's time and speed limits and the speed limits below
+  // which a kinematic body counts as still.
+  bool SleepingEnabled() const { return flagF; }
+  void SetSleepingEnabled(bool enabled) { flagF = enabled; }
+  bool SolverDisabled() const { return flagG; }
+  void SetSolverDisabled(bool disabled) { flagG = disabled; }
+  float SleepTimeLimit() const { return solverValueE; }
+  float LinearSleepLimit() const { return solverValueF; }
+  float AngularSleepLimit() const { return solverValueG; }
+  float LinearStillLimit() const { return toleranceA; }
+  float AngularStillLimit() const { return toleranceB; }
+
   float gravity[3] = {0.0f, 0.0f, -10.0f};
   bool solverFlagA = true;
   float solverValueA = 2.0f;

@@ -93,7 +93,7 @@ TEST_F(CollidableTest, ListenersAreCalledInOrderAndRemovedByValue) {
   const CollidableListener second = [](Collidable*, uint32_t) { calls.push_back(2); };
   CollidableListenerAdd(first);
   CollidableListenerAdd(second);
-  EXPECT_EQ(CollidableListenerCount(), 3u);  // the fixture's, then these two
+  EXPECT_EQ(CollidableListenerCount(), 4u);  // the world module's, the fixture's, then these two
   RigidBody* body = RigidBody::Create();
   auto* world = new PhysicsWorld();
   world->AddBody(body);
@@ -104,7 +104,7 @@ TEST_F(CollidableTest, ListenersAreCalledInOrderAndRemovedByValue) {
   body->NotifyListeners(kBodyEventStateChanged);
   EXPECT_EQ(calls, (std::vector<int>{2}));
   CollidableListenerRemove(first);  // no longer there: nothing happens
-  EXPECT_EQ(CollidableListenerCount(), 2u);
+  EXPECT_EQ(CollidableListenerCount(), 3u);
   delete world;
 }
 

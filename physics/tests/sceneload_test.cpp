@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "body_fixture.h"
+#include "mesh_blob.h"
 #include "runtime/heightfieldshape.h"
 #include "runtime/motiondatareader.h"
 #include "runtime/motionglobals.h"
@@ -180,7 +181,6 @@ TEST_F(SceneLoadTest, RefusesScenesWithKindsItCannotReadBeforeCreatingAnything) 
     SceneHeader header;
   } cases[] = {
       {"a collision world", {1, 1, 1, 1, 1, 0, 0, 0, 0}},
-      {"a triangle mesh", {0, 1, 1, 1, 1, 1, 0, 0, 0}},
       {"a joint template", {0, 1, 1, 1, 1, 0, 1, 0, 0}},
       {"an island", {0, 1, 1, 1, 1, 0, 0, 1, 0}},
       {"a contact pair", {0, 1, 1, 1, 1, 0, 0, 0, 1}},
@@ -335,3 +335,34 @@ TEST(SceneLoadFuzzTest, DamagedScenesLoadOrFailCleanly) {
 }
 
 }  // namespace
+
+// A scene of two triangle meshes and nothing else: the root is object 0, the
+// meshes 1 and 2.
+TEST_F(SceneLoadTest, ReadsTriangleMeshesAndTakesThemBackWhenDamaged) {
+  const float vertices[] = {0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0.5f};
+  const uint16_t indices[] = {0, 1, 2, 1, 3, 2};
+  TriangleMesh* source = TriangleMesh::Create("m", vertices, 4, indices, 6, 0, false);
+  ASSERT_NE(source, nullptr);
+  MotionBlobWriter w;
+  w.Begin(kChunkSceneHeader).U32(0).U32(0).U32(0).U32(0).U32(0).U32(2).U32(0).U32(0).U32(0).End();
+  const MotionBlobWriter mesh = physics_test::WriteMesh(*source, false, false);
+  w.Bytes(mesh.Data(), mesh.Size()).Bytes(mesh.Data(), mesh.Size());
+  source->AddRef();
+  source->Release();
+  ASSERT_EQ(g_root->Meshes().Count(), 0u);
+  {
+    MotionDataReader reader(w.Data(), w.Size());
+    ASSERT_TRUE(g_root->LoadScene(reader, 0, 0, 0, 0, ""));
+    reader.Close();
+  }
+  ASSERT_EQ(g_root->Meshes().Count(), 2u);
+  EXPECT_EQ(static_cast<TriangleMesh*>(g_root->Meshes().At(0))->TriangleCount(), 2u);
+  for (uint32_t i = 2; i-- > 0;) g_root->Meshes().At(i)->ForceRelease();
+
+  // The second mesh cut short: the first one goes again.
+  std::vector<uint8_t> cut(w.Data(), w.Data() + w.Size() - 6);
+  MotionDataReader reader(cut.data(), static_cast<uint32_t>(cut.size()));
+  EXPECT_FALSE(g_root->LoadScene(reader, 0, 0, 0, 0, ""));
+  reader.Close();
+  EXPECT_EQ(g_root->Meshes().Count(), 0u);
+}

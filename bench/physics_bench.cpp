@@ -1,0 +1,80 @@
+// The step of a settled collision world: 200 resting boxes in contact with
+// their neighbours, sleeping off so that every pair is collided each step.
+// The counter host_allocator_calls must stay 0: the step recycles its
+// pairs, manifolds and buffers instead of asking the host allocator. The
+// warm-up steps let the scratch allocator reach the chunks that all
+// participants need at once.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstdint>
+
+#include "runtime/dynamicrigidbody.h"
+#include "runtime/motion.h"
+#include "runtime/motioncollisionworld.h"
+#include "runtime/physicsallocator.h"
+#include "runtime/physicsworld.h"
+#include "runtime/primitiveshapes.h"
+#include "runtime/worldsettings.h"
+#include "simulation/collisionworld.h"
+
+namespace {
+
+using namespace motion;
+
+// The built-in allocator, with every call counted.
+class CountingAllocator final : public PhysicsAllocator {
+ public:
+  void* Allocate(size_t size, size_t alignment) override {
+    calls.fetch_add(1, std::memory_order_relaxed);
+    return m_heap.Allocate(size, alignment);
+  }
+  void* Reallocate(void* block, size_t size, size_t alignment) override {
+    calls.fetch_add(1, std::memory_order_relaxed);
+    return m_heap.Reallocate(block, size, alignment);
+  }
+  void Free(void* block) override {
+    calls.fetch_add(1, std::memory_order_relaxed);
+    m_heap.Free(block);
+  }
+  std::atomic<uint64_t> calls{0};
+
+ private:
+  PhysicsAlignedAllocator m_heap;
+};
+
+void SettledWorldStep(benchmark::State& state) {
+  CountingAllocator host;
+  MotionSetWorkerProcessors(static_cast<int>(state.range(0)), nullptr);
+  MotionSetAllocator(&host);
+  MotionInit();
+  CollisionWorld* world = nullptr;
+  MotionCollisionWorldCreate(&world, "bench");
+  WorldSettings settings = world->Settings();
+  settings.gravity[2] = 0.0f;
+  settings.SetSleepingEnabled(false);
+  world->SetSettings(settings);
+  auto* objects = new PhysicsWorld();
+  for (int i = 0; i < 200; ++i) {
+    DynamicRigidBody* body = DynamicRigidBody::Create();
+    body->AddPart(new BoxShape(0.5f, 0.5f, 0.5f), PhysTransform::Identity());
+    body->SetMass(1.0f);
+    PhysTransform t = PhysTransform::Identity();
+    t.row[3] = PhysVector4::Make(0.95f * static_cast<float>(i % 20), 0.95f * static_cast<float>(i / 20), 0, 0);
+    body->SetTransform(t);
+    body->UpdateBoundingBox();
+    objects->AddBody(body);
+  }
+  MotionCollisionWorldAddPhysicsWorld(world, objects, 0);
+  for (int i = 0; i < 100; ++i) MotionCollisionWorldStep(world, 1.0f / 60.0f);
+  const uint64_t before = host.calls.load();
+  for (auto _ : state) MotionCollisionWorldStep(world, 1.0f / 60.0f);
+  state.counters["host_allocator_calls"] = static_cast<double>(host.calls.load() - before);
+  MotionCollisionWorldRelease(&world);
+  MotionShutdown();
+}
+BENCHMARK(SettledWorldStep)->Arg(0)->Arg(3)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,519 @@
+#include "simulation/islandmanager.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "runtime/collidable.h"
+#include "runtime/contactpair.h"
+#include "runtime/dynamicrigidbody.h"
+#include "runtime/island.h"
+#include "runtime/joint.h"
+#include "runtime/memorymanager.h"
+#include "runtime/motiondatakeys.h"
+#include "runtime/motiondatareader.h"
+#include "runtime/motionglobals.h"
+#include "runtime/physicsworld.h"
+#include "runtime/threadmanager.h"
+#include "runtime/worldsettings.h"
+
+namespace motion {
+
+namespace {
+
+uint32_t LinkCount(const Island* island) { return island->JointCount() + island->ContactPairCount(); }
+
+bool Append(PhysicsArray<Island*>& list, Island* island) {
+  if (!list.Append(island)) return false;
+  island->m_index = static_cast<int32_t>(list.count - 1);
+  return true;
+}
+
+// Removes the island from the list when it sits at its recorded position.
+bool SwapRemove(PhysicsArray<Island*>& list, Island* island) {
+  const int32_t i = island->m_index;
+  if (i < 0 || static_cast<uint32_t>(i) >= list.count || list[i] != island) return false;
+  list.RemoveAtSwap(static_cast<uint32_t>(i));
+  if (static_cast<uint32_t>(i) < list.count) list[i]->m_index = i;
+  return true;
+}
+
+void* ScratchAllocate(uint32_t size) {
+  MemoryManager* memory = LoadPublished(g_memoryManager);
+  return memory != nullptr ? memory->Allocate(size) : PhysicsAlloc(size, 16);
+}
+
+void ScratchFree(void* block) {
+  MemoryManager* memory = LoadPublished(g_memoryManager);
+  if (memory != nullptr) {
+    memory->Free(block);
+  } else {
+    PhysicsFree(block);
+  }
+}
+
+}  // namespace
+
+IslandManager::IslandManager(const char*) {
+  m_static = new Island(0);
+  m_stillKinematic = new Island(0);
+  if (m_static != nullptr) m_static->Sleep();
+  if (m_stillKinematic != nullptr) m_stillKinematic->Sleep();
+  for (uint32_t i = 0; i < kMaxThreads; ++i) {
+    m_contexts[i] = {this, i, 0.0f, nullptr};
+    m_contextTable[i] = &m_contexts[i];
+  }
+}
+
+IslandManager::~IslandManager() {
+  for (uint32_t i = 0; i < m_active.count; ++i) delete m_active[i];
+  for (uint32_t i = 0; i < m_sleeping.count; ++i) delete m_sleeping[i];
+  delete m_static;
+  delete m_stillKinematic;
+  m_active.SetCapacity(0);
+  m_sleeping.SetCapacity(0);
+  m_batches.SetCapacity(0);
+  m_activated.SetCapacity(0);
+  m_deactivated.SetCapacity(0);
+  m_pairsToReAdd.SetCapacity(0);
+}
+
+void IslandManager::SetSleeping(bool enabled) {
+  m_sleepingEnabled = enabled ? 1 : 0;
+  if (!enabled) WakeAll();
+}
+
+bool IslandManager::IsStill(const Collidable* body) const {
+  if (!body->IsKind(kKindDynamicRigidBody)) return true;
+  const auto* dynamic = static_cast<const DynamicRigidBody*>(body);
+  const float v2 = PhysVector4::Dot3(dynamic->m_linearVelocity, dynamic->m_linearVelocity).X();
+  const float w2 = PhysVector4::Dot3(dynamic->m_angularVelocity, dynamic->m_angularVelocity).X();
+  return m_linearStillLimit * m_linearStillLimit > v2 && m_angularStillLimit * m_angularStillLimit > w2;
+}
+
+bool IslandManager::IsStillIsolatedKinematic(const Collidable* body) const {
+  return body->IsMovable() && body->IsKinematic() && IsStill(body) && body->IsIsolated();
+}
+
+Island* IslandManager::NewActiveIsland() {
+  Island* island = new Island(0);
+  if (island != nullptr && !Append(m_active, island)) {
+    delete island;
+    return nullptr;
+  }
+  return island;
+}
+
+Island* IslandManager::NewSleepingIsland() {
+  Island* island = new Island(0);
+  if (island == nullptr) return nullptr;
+  island->Sleep();
+  if (!Append(m_sleeping, island)) {
+    delete island;
+    return nullptr;
+  }
+  return island;
+}
+
+void IslandManager::UnlistIsland(Island* island) {
+  if (!SwapRemove(m_active, island)) SwapRemove(m_sleeping, island);
+}
+
+void IslandManager::DeleteIsland(Island* island) {
+  UnlistIsland(island);
+  delete island;
+}
+
+bool IslandManager::AddBody(Collidable* body, bool asleep) {
+  if (!body->IsKind(kKindRigidBody)) return true;
+  Island* island;
+  bool fresh = false;
+  if (!body->IsMovable()) {
+    island = m_static;
+  } else if (IsStillIsolatedKinematic(body)) {
+    island = m_stillKinematic;
+  } else if (asleep) {
+    island = NewSleepingIsland();
+    fresh = true;
+    if (island != nullptr && !body->IsAsleep()) body->Sleep();
+  } else {
+    island = NewActiveIsland();
+    fresh = true;
+    if (island != nullptr && body->IsAsleep()) body->WakeUp();
+  }
+  if (island == nullptr) return false;
+  if (island->AddBody(body)) return true;
+  if (fresh) DeleteIsland(island);
+  return false;
+}
+
+void IslandManager::WakeIsland(Island* island) {
+  if (island == nullptr || !island->IsSleeping() || IsSpecial(island)) return;
+  for (uint32_t i = 0; i < island->ContactPairCount(); ++i) {
+    ContactPair* pair = island->ContactPairAt(i);
+    if (pair->BodyA() != nullptr && pair->BodyA()->IsAsleep()) m_pairsToReAdd.Append(pair);
+  }
+  island->Wake();
+  if (SwapRemove(m_sleeping, island)) Append(m_active, island);
+  for (uint32_t i = 0; i < island->BodyCount(); ++i) m_activated.Append(island->Body(i));
+}
+
+void IslandManager::WakeAll() {
+  for (uint32_t i = m_sleeping.count; i-- > 0;) {
+    if (i < m_sleeping.count) WakeIsland(m_sleeping[i]);
+  }
+}
+
+void IslandManager::MergeIslands(Island* x, Island* y) {
+  if (x == y) return;
+  if (x->BodyCount() < y->BodyCount()) std::swap(x, y);
+  x->Merge(*y);
+  DeleteIsland(y);
+}
+
+void IslandManager::MergeBodyIslands(Collidable* a, Collidable* b) {
+  if (!a->IsMovable() || !b->IsMovable()) return;
+  Island* ia = a->m_island;
+  Island* ib = b->m_island;
+  if (ia == nullptr || ib == nullptr || ia == ib) return;
+  if (ia != m_stillKinematic && ib != m_stillKinematic) {
+    MergeIslands(ia, ib);
+  } else if (ia == m_stillKinematic) {
+    ia->RemoveBody(a);
+    ib->AddBody(a);
+  } else {
+    ib->RemoveBody(b);
+    ia->AddBody(b);
+  }
+}
+
+void IslandManager::AddJoint(Joint* joint) {
+  Collidable* a = joint->BodyA();
+  Collidable* b = joint->BodyB();
+  if (a == nullptr) return;
+  if (b != nullptr) {
+    WakeIsland(a->m_island);
+    WakeIsland(b->m_island);
+    if (a->m_island != b->m_island) MergeBodyIslands(a, b);
+  }
+  if (a->m_island != nullptr) a->m_island->AddJoint(joint);
+}
+
+void IslandManager::AddNewPairs(ContactPair* const* pairs, uint32_t count) {
+  m_pairsToReAdd.count = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    ContactPair* pair = pairs[i];
+    if ((pair->m_flags & kContactPairForeign) != 0) continue;
+    Collidable* a = pair->BodyA();
+    Collidable* b = pair->BodyB();
+    WakeIsland(a->m_island);
+    WakeIsland(b->m_island);
+    if (a->m_island != b->m_island) MergeBodyIslands(a, b);
+    if (a->m_island != nullptr) a->m_island->AddContactPair(pair);
+  }
+}
+
+void IslandManager::RemoveFromAllIslands(Collidable* body) {
+  for (uint32_t i = 0; i < m_active.count; ++i) m_active[i]->RemoveConstraintsOf(body);
+  for (uint32_t i = 0; i < m_sleeping.count; ++i) m_sleeping[i]->RemoveConstraintsOf(body);
+}
+
+void IslandManager::RemoveBody(Collidable* body) {
+  Island* island = body->m_island;
+  if (island == nullptr) return;
+  island->RemoveBody(body);
+  if (island == m_static) {
+    RemoveFromAllIslands(body);
+  } else if (island != m_stillKinematic) {
+    SplitIsland(island);
+  }
+}
+
+void IslandManager::RemoveJoint(Joint* joint) {
+  Island* island = joint->m_island;
+  if (island == nullptr) return;
+  island->RemoveJoint(joint);
+  for (Collidable* body : {joint->BodyA(), joint->BodyB()}) {
+    if (body != nullptr && IsStillIsolatedKinematic(body)) {
+      RemoveBody(body);
+      AddBody(body, false);
+      return;
+    }
+  }
+  if (!IsSpecial(island)) SplitIsland(island);
+}
+
+void IslandManager::RemoveJoints(Joint* const* joints, uint32_t count) {
+  Island* run = nullptr;
+  for (uint32_t i = 0; i < count; ++i) {
+    Island* island = joints[i]->m_island;
+    if (island == nullptr) continue;
+    if (island != run) {
+      if (run != nullptr && !IsSpecial(run)) SplitIsland(run);
+      run = island;
+    }
+    island->RemoveJoint(joints[i]);
+  }
+  if (run != nullptr && !IsSpecial(run)) SplitIsland(run);
+}
+
+void IslandManager::RemoveObjectBodies(PhysicsWorld* object) {
+  Island* run = nullptr;
+  for (uint32_t i = 0; i < object->BodyCount(); ++i) {
+    Collidable* body = object->Body(i);
+    if (body == nullptr || !body->IsEnabled() || body->m_island == nullptr) continue;
+    Island* island = body->m_island;
+    if (island != run) {
+      if (run != nullptr && !IsSpecial(run)) SplitIsland(run);
+      run = island;
+    }
+    island->RemoveBody(body);
+    if (island == m_static) RemoveFromAllIslands(body);
+  }
+  if (run != nullptr && !IsSpecial(run)) SplitIsland(run);
+}
+
+void IslandManager::DropRemovedPairs(ContactPair* const* pairs, uint32_t count) {
+  PhysicsInlineArray<Island*, 16> touched;
+  for (uint32_t i = 0; i < count; ++i) {
+    ContactPair* pair = pairs[i];
+    if ((pair->m_flags & kContactPairForeign) != 0 || pair->BodyA() == nullptr) continue;
+    Island* island = pair->BodyA()->m_island;
+    if (island == nullptr) continue;
+    if (!island->IsSleeping() && island->m_mark == 0 && !IsSpecial(island)) {
+      if (touched.count == touched.capacity) touched.SetCapacity(touched.capacity * 2);
+      if (touched.count < touched.capacity) {
+        island->m_mark = 1;
+        touched[touched.count++] = island;
+      }
+    }
+    island->RemoveContactPair(pair);
+  }
+  for (uint32_t i = 0; i < touched.count; ++i) touched[i]->m_mark = 0;
+  // Each split keeps or deletes only its own island, so the others in the
+  // list stay valid.
+  for (uint32_t i = 0; i < touched.count; ++i) SplitIsland(touched[i]);
+  touched.Release();
+}
+
+void IslandManager::CheckAndWake(Collidable* body) {
+  if (body->IsKinematic() && (body->m_island == m_stillKinematic) != IsStillIsolatedKinematic(body)) {
+    RemoveBody(body);
+    AddBody(body, false);
+  }
+  WakeIsland(body->m_island);
+}
+
+void IslandManager::CheckStillKinematic(Collidable* body, bool toStill) {
+  if ((toStill && IsStillIsolatedKinematic(body)) || body->m_island == m_stillKinematic) {
+    RemoveBody(body);
+    AddBody(body, false);
+  }
+}
+
+uint32_t IslandManager::FloodFill(Island* island, Island** labels) {
+  const uint32_t n = island->BodyCount();
+  for (uint32_t i = 0; i < n; ++i) labels[i] = nullptr;
+  uint32_t components = 0;
+  // Visits one link; returns true when a label changed.
+  auto visit = [&](const BodyLink* link, bool& seeded) {
+    const Collidable* a = link->BodyA();
+    const Collidable* b = link->BodyB();
+    if (a == nullptr || b == nullptr || !b->IsMovable()) return false;
+    if (a->m_island != island || b->m_island != island) return false;
+    Island*& la = labels[a->m_islandPosition];
+    Island*& lb = labels[b->m_islandPosition];
+    if ((la == nullptr) != (lb == nullptr)) {
+      (la == nullptr ? la : lb) = la == nullptr ? lb : la;
+      return true;
+    }
+    if (la != nullptr || seeded) return false;
+    Island* label = components == 0 ? island : NewActiveIsland();
+    if (label == nullptr) return false;
+    ++components;
+    seeded = true;
+    la = lb = label;
+    return true;
+  };
+  for (;;) {
+    bool seeded = false;
+    for (;;) {
+      bool changed = false;
+      for (uint32_t i = 0; i < island->ContactPairCount(); ++i) changed |= visit(island->ContactPairAt(i), seeded);
+      for (uint32_t i = 0; i < island->JointCount(); ++i) changed |= visit(island->JointAt(i), seeded);
+      if (!changed) break;
+    }
+    if (!seeded) break;
+  }
+  return components;
+}
+
+void IslandManager::SplitIsland(Island* island) {
+  WakeIsland(island);
+  const uint32_t n = island->BodyCount();
+  if (n == 0) {
+    DeleteIsland(island);
+    return;
+  }
+  if (n == 1) {
+    Collidable* body = island->Body(0);
+    if (IsStillIsolatedKinematic(body)) {
+      Island* target = m_stillKinematic;
+      island->Redistribute(&target, 1);
+      DeleteIsland(island);
+    }
+    return;
+  }
+  auto** labels = static_cast<Island**>(ScratchAllocate(n * static_cast<uint32_t>(sizeof(Island*))));
+  if (labels == nullptr) return;
+  const uint32_t components = FloodFill(island, labels);
+  bool kept = components != 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    if (labels[i] != nullptr) continue;
+    if (IsStillIsolatedKinematic(island->Body(i))) {
+      labels[i] = m_stillKinematic;
+    } else if (!kept) {
+      labels[i] = island;
+      kept = true;
+    } else {
+      labels[i] = NewActiveIsland();
+    }
+  }
+  island->Redistribute(labels, n);
+  ScratchFree(labels);
+  if (!kept) DeleteIsland(island);
+}
+
+void IslandManager::OrderIslands() {
+  Island** begin = m_active.data;
+  Island** end = begin + m_active.count;
+  Island** linked = std::partition(begin, end, [](const Island* i) { return LinkCount(i) != 0; });
+  if (linked - begin > 1) std::qsort(begin, static_cast<size_t>(linked - begin), sizeof(Island*), [](const void* x, const void* y) {
+    const uint32_t a = LinkCount(*static_cast<Island* const*>(x));
+    const uint32_t b = LinkCount(*static_cast<Island* const*>(y));
+    return a > b ? -1 : (a < b ? 1 : 0);
+  });
+  Renumber();
+}
+
+void IslandManager::BuildBatches() {
+  m_batches.count = 0;
+  for (uint32_t i = 0; i < m_active.count;) {
+    Batch batch = {0, &m_active[i]};
+    uint32_t weight = 0;
+    while (i < m_active.count && (batch.count == 0 || weight < kBatchWeight)) {
+      weight += std::max(1u, LinkCount(m_active[i]));
+      ++batch.count;
+      ++i;
+    }
+    if (!m_batches.Append(batch)) return;
+  }
+}
+
+void IslandManager::Step(float dt, const WorldSettings& settings) {
+  OrderIslands();
+  BuildBatches();
+  m_lastBatchCount = m_batches.count;
+  ThreadManager* manager = LoadPublished(g_threadManager);
+  uint32_t threads = manager != nullptr ? manager->ParticipantCount() : 1;
+  threads = std::min({threads == 0 ? 1u : threads, m_batches.count, kMaxThreads});
+  for (uint32_t i = 0; i < threads; ++i) {
+    m_contexts[i].dt = dt;
+    m_contexts[i].settings = &settings;
+  }
+  m_nextBatch.store(0);
+  if (threads > 0) {
+    if (manager != nullptr && threads > 1) {
+      manager->ParallelFor(threads, SolveBatches, m_contextTable);
+    } else {
+      SolveBatches(m_contextTable[0], 1);
+    }
+  }
+  m_batches.count = 0;
+  MoveSleepingIslands();
+}
+
+void IslandManager::SolveBatches(void* argument, int) {
+  const auto* context = static_cast<const ThreadContext*>(argument);
+  IslandManager* self = context->manager;
+  const WorldSettings& settings = *context->settings;
+  const PhysVector4 gravity = PhysVector4::Make(settings.gravity[0], settings.gravity[1], settings.gravity[2], 0.0f);
+  for (;;) {
+    const uint32_t b = self->m_nextBatch.fetch_add(1);
+    if (b >= self->m_batches.count) break;
+    const Batch& batch = self->m_batches[b];
+    for (uint32_t k = 0; k < batch.count; ++k) {
+      Island* island = batch.first[k];
+      // The constraint solver is not part of the library yet: every
+      // island, linked or not, gets the solver-off path.
+      const bool singleKinematic = island->BodyCount() == 1 && island->Body(0)->IsKinematic();
+      if (!singleKinematic) {
+        for (uint32_t i = 0; i < island->BodyCount(); ++i) {
+          Collidable* body = island->Body(i);
+          UpdateVelocities(&body, 1, context->dt, gravity);
+        }
+      }
+      island->Integrate(context->dt, self->m_sleepingEnabled != 0 && settings.SleepingEnabled(),
+                        settings.SleepTimeLimit(), settings.LinearSleepLimit(), settings.AngularSleepLimit());
+    }
+  }
+}
+
+void IslandManager::MoveSleepingIslands() {
+  if (m_sleepingEnabled == 0) return;
+  for (uint32_t i = m_active.count; i-- > 0;) {
+    Island* island = m_active[i];
+    if (!island->IsSleeping()) continue;
+    SwapRemove(m_active, island);
+    Append(m_sleeping, island);
+    for (uint32_t k = 0; k < island->BodyCount(); ++k) m_deactivated.Append(island->Body(k));
+  }
+}
+
+void IslandManager::Renumber() {
+  // A load whose references did not all resolve leaves null entries, and a
+  // damaged one may name an island twice; the manager deletes what it
+  // lists, so each island stays once.
+  if (m_stillKinematic == m_static) m_stillKinematic = nullptr;
+  if (m_static != nullptr) m_static->m_mark = 1;
+  if (m_stillKinematic != nullptr) m_stillKinematic->m_mark = 1;
+  for (PhysicsArray<Island*>* list : {&m_active, &m_sleeping}) {
+    for (uint32_t i = 0; i < list->count;) {
+      Island* island = (*list)[i];
+      if (island == nullptr || island->m_mark != 0) {
+        (*list)[i] = (*list)[--list->count];
+        continue;
+      }
+      island->m_mark = 1;
+      ++i;
+    }
+  }
+  for (PhysicsArray<Island*>* list : {&m_active, &m_sleeping}) {
+    for (uint32_t i = 0; i < list->count; ++i) (*list)[i]->m_mark = 0;
+  }
+  if (m_static != nullptr) m_static->m_mark = 0;
+  if (m_stillKinematic != nullptr) m_stillKinematic->m_mark = 0;
+  if (m_static == nullptr && (m_static = new Island(0)) != nullptr) m_static->Sleep();
+  if (m_stillKinematic == nullptr && (m_stillKinematic = new Island(0)) != nullptr) m_stillKinematic->Sleep();
+  for (uint32_t i = 0; i < m_active.count; ++i) m_active[i]->m_index = static_cast<int32_t>(i);
+  for (uint32_t i = 0; i < m_sleeping.count; ++i) m_sleeping[i]->m_index = static_cast<int32_t>(i);
+}
+
+void IslandManager::Load(MotionDataReader& reader) {
+  if (!reader.FindChunk(kChunkCounts, 8, 3, true)) return;
+  const uint32_t active = reader.ReadU32();
+  const uint32_t sleeping = reader.ReadU32();
+  ReadReferenceChunk(reader, kChunkActive, active, kTypeIsland, true, m_active);
+  ReadReferenceChunk(reader, kChunkSleeping, sleeping, kTypeIsland, true, m_sleeping);
+  if (reader.FindChunk(kChunkStatic, 8, 3, true)) {
+    delete m_static;
+    m_static = nullptr;
+    if (!reader.ReadObjectRef(&m_static, kTypeIsland)) reader.SetError();
+  }
+  if (reader.FindChunk(kChunkStillKinematic, 8, 3, false)) {
+    delete m_stillKinematic;
+    m_stillKinematic = nullptr;
+    if (!reader.ReadObjectRef(&m_stillKinematic, kTypeIsland)) reader.SetError();
+  }
+}
+
+}  // namespace motion

@@ -1,0 +1,164 @@
+// Physics worlds, joints and body events entering and leaving a collision
+// world.
+#include <gtest/gtest.h>
+
+#include "runtime/island.h"
+#include "runtime/joint.h"
+#include "runtime/motiondynamicbody.h"
+#include "simulation/broadphase.h"
+#include "simulation/worldregistry.h"
+#include "world_fixture.h"
+
+using namespace motion;
+using physics_test::WorldTest;
+
+namespace {
+
+class TestJoint final : public Joint {
+ public:
+  TestJoint(Collidable* a, Collidable* b, uint32_t type = 1) : Joint(nullptr, a, b), m_type(type) { ++s_live; }
+  ~TestJoint() override { --s_live; }
+  Joint* Clone(const char*, Collidable*, Collidable*) override { return nullptr; }
+  uint32_t GetType() const override { return m_type; }
+  void Read(MotionDataReader&) override {}
+  static int s_live;
+
+ private:
+  uint32_t m_type;
+};
+int TestJoint::s_live = 0;
+
+}  // namespace
+
+using WorldMembershipTest = WorldTest;
+
+TEST_F(WorldMembershipTest, BodiesAddedAsleepWakeWhenAJointJoinsThem) {
+  SetGravity(0.0f);
+  DynamicRigidBody* a = Box(0, 0, 0);
+  DynamicRigidBody* b = Box(5, 0, 0);
+  Attach(true);
+  IslandManager* islands = world->GetIslandManager();
+  EXPECT_EQ(islands->SleepingCount(), 2u);
+  EXPECT_NE(a->m_island, b->m_island);
+  EXPECT_TRUE(a->IsAsleep());
+  Step();
+  EXPECT_TRUE(reports.woken.back().empty()) << "bodies added asleep are not reported";
+
+  auto* joint = new TestJoint(a, b, WorldRegistry::kJointKindCallback);
+  world->AddJoint(joint);
+  EXPECT_EQ(a->m_island, b->m_island);
+  EXPECT_EQ(joint->m_island, a->m_island);
+  EXPECT_EQ(world->GetRegistry()->GetWorldKind4JointCount(), 1u);
+  EXPECT_FALSE(a->IsAsleep());
+  Step();
+  EXPECT_EQ(reports.woken.back().size(), 2u);
+  EXPECT_EQ(MotionCollisionWorldGetJointCount(world), 1u);
+  Joint* listed = nullptr;
+  EXPECT_EQ(*MotionCollisionWorldGetJoint(world, 0, &listed), joint);
+  EXPECT_EQ(*MotionCollisionWorldGetJoint(world, 1, &listed), nullptr);
+  world->RemoveJoint(joint);
+  EXPECT_EQ(joint->m_island, nullptr);
+  EXPECT_NE(a->m_island, b->m_island) << "the island splits without its only link";
+  delete joint;
+}
+
+TEST_F(WorldMembershipTest, KinematicToStaticJointNeverEntersAnIsland) {
+  DynamicRigidBody* mover = Box(0, 0, 3);
+  mover->SetKinematic(true);
+  RigidBody* ground = Ground();
+  Attach();
+  auto* joint = new TestJoint(mover, ground);
+  world->AddJoint(joint);
+  EXPECT_EQ(world->GetRegistry()->JointCount(), 1u);
+  EXPECT_EQ(joint->m_island, nullptr);
+  Step();
+  EXPECT_EQ(joint->m_island, nullptr);
+  world->RemoveJoint(joint);
+  delete joint;
+}
+
+TEST_F(WorldMembershipTest, RemovingAnObjectDeletesOnlyItsJointsToOtherObjects) {
+  SetGravity(0.0f);
+  auto* other = new PhysicsWorld();
+  DynamicRigidBody* a = Box(0, 0, 0);
+  DynamicRigidBody* b = physics_test::MakeBox(5, 0, 0, other);
+  DynamicRigidBody* c = physics_test::MakeBox(9, 0, 0, other);
+  auto* inside = new TestJoint(b, c);
+  other->AddJoint(inside);
+  Attach();
+  MotionCollisionWorldAddPhysicsWorld(world, other, 0);
+  EXPECT_EQ(b->m_island, c->m_island) << "the object's own joint joins its bodies";
+  const int before = TestJoint::s_live;
+  world->AddJoint(new TestJoint(a, b));
+  EXPECT_EQ(a->m_island, b->m_island);
+  EXPECT_EQ(TestJoint::s_live, before + 1);
+
+  EXPECT_EQ(MotionPhysicsWorldRemove(other), 1);
+  EXPECT_EQ(TestJoint::s_live, before) << "the joint across objects is deleted";
+  EXPECT_EQ(world->GetRegistry()->JointCount(), 0u);
+  EXPECT_EQ(other->m_collisionWorld, nullptr);
+  EXPECT_EQ(MotionCollisionWorldGetPhysicsWorldCount(world), 1u);
+  EXPECT_EQ(b->m_island, nullptr);
+  EXPECT_EQ(inside->m_island, nullptr);
+  EXPECT_EQ(c->GetRingHead(kRingJoints), inside) << "the object's own joint survives";
+  EXPECT_EQ(MotionPhysicsWorldRemove(other), 0) << "in no world any more";
+  delete other;
+}
+
+TEST_F(WorldMembershipTest, DisabledBodiesStayOutUntilEnabled) {
+  SetGravity(0.0f);
+  DynamicRigidBody* a = Box(0, 0, 0);
+  DynamicRigidBody* b = Box(0.9f, 0, 0);
+  a->SetEnabled(false);
+  Attach();
+  Step();
+  EXPECT_EQ(a->m_island, nullptr);
+  EXPECT_FALSE(world->GetBroadPhase()->ContainsProxy(a->Proxy()));
+  EXPECT_EQ(PairOf(a, b), nullptr);
+  a->SetEnabled(true);  // the body event reaches the world through its listener
+  ASSERT_NE(a->m_island, nullptr);
+  EXPECT_FALSE(a->m_island->IsSleeping());
+  Step();
+  EXPECT_TRUE(world->GetBroadPhase()->ContainsProxy(a->Proxy()));
+  EXPECT_NE(PairOf(a, b), nullptr);
+  EXPECT_EQ(a->m_island, b->m_island);
+  a->SetEnabled(false);
+  EXPECT_EQ(a->m_island, nullptr);
+  EXPECT_EQ(PairOf(a, b), nullptr) << "its pairs go with it";
+  EXPECT_EQ(a->GetRingHead(kRingContactPairs), nullptr);
+}
+
+TEST_F(WorldMembershipTest, BodiesEnteringAndLeavingAnAttachedPhysicsWorld) {
+  SetGravity(0.0f);
+  DynamicRigidBody* a = Box(0, 0, 0);
+  Attach();
+  DynamicRigidBody* b = Box(0.9f, 0, 0);  // added while attached
+  ASSERT_NE(b->m_island, nullptr);
+  Step();
+  ASSERT_NE(PairOf(a, b), nullptr);
+  objects->RemoveBody(b);
+  EXPECT_EQ(b->m_island, nullptr);
+  EXPECT_EQ(PairOf(a, b), nullptr);
+  EXPECT_EQ(a->GetRingHead(kRingContactPairs), nullptr);
+  Step();
+  delete b;
+}
+
+// A deferred move outlives neither its body's membership nor the body.
+TEST_F(WorldMembershipTest, DriversOfBodiesLeavingTheWorldAreDeleted) {
+  SetGravity(0.0f);
+  DynamicRigidBody* a = Box(0, 0, 0);
+  DynamicRigidBody* b = Box(4, 0, 0);
+  Attach();
+  const float target[3] = {1, 0, 0};
+  MotionBodyMoveTo(a, target);
+  MotionBodyMoveTo(b, target);
+  BodyDriverSet& drivers = world->GetRegistry()->GetDriverSet();
+  EXPECT_EQ(drivers.Count(), 2u);
+  EXPECT_FALSE(a->IsKinematic());
+  objects->RemoveBody(a);
+  EXPECT_EQ(drivers.DriverOf(a), nullptr);
+  delete a;
+  Step();  // runs b's move only
+  EXPECT_NEAR(b->Transform().row[3].X(), 1.0f, 1e-4f);
+}
