@@ -62,8 +62,6 @@ class StorageStub : public storage::ServicesInterface {
  public:
   bool InitLoader() override { return false; }
   void FreeLoaderThreadContexts() override {}
-  void CreateDynamicLibraryService() override {}
-  void DestroyDynamicLibraryService() override {}
   bool ReadReflection(void*, ResourceStream*, const void*, uint32_t, uint32_t) override { return false; }
 };
 
