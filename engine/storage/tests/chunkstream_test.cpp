@@ -6,6 +6,8 @@
 #include <random>
 #include <vector>
 
+#include "kernel/game/datamanager.h"
+#include "kernel/stream/memorystream.h"
 #include "storage/reflx/reflection.h"
 
 namespace storagetest {
@@ -314,6 +316,25 @@ TEST(ChunkStream, TruncatedLyingAndDamagedStreamsFailCleanly) {
     Release(r, o);
   }
   EXPECT_GT(failures, 0u);
+}
+
+TEST(ChunkStream, TheKernelReadsReflectionFromAResourceStream) {
+  Reflection r;
+  Describe(r, false);
+  std::vector<uint8_t> bytes = WriteSample(r, false, 255);
+  for (size_t cut : {size_t{0}, size_t{1}, size_t{40}}) {
+    std::vector<uint8_t> data(bytes.begin(), bytes.end() - static_cast<std::ptrdiff_t>(cut));
+    MemoryStream stream(data.data(), static_cast<uint32_t>(data.size()));
+    expo::ChunkHeader header;
+    ASSERT_TRUE(expo::ReadChunkHeader(&stream, false, &header));
+    reflx::IdentifiableServicesInterface* services = &r.m_Services;
+    Outer o{};
+    EXPECT_EQ(services->ReadReflection(&o, &stream, header, 255, 0), cut == 0) << cut;
+    if (cut == 0) {
+      EXPECT_EQ(o.p.base, Sample().p.base);
+    }
+    Release(r, o);
+  }
 }
 
 TEST(ClassRegistrator, RegistrationLookupsAndModules) {

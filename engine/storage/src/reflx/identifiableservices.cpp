@@ -1,13 +1,16 @@
 #include <cstring>
 
+#include <vector>
+
+#include "kernel/game/datamanager.h"
 #include "kernel/mem/allocatorinterface.h"
+#include "kernel/stream/resourcestream.h"
 #include "storage/reflx/reflection.h"
 
 namespace reflx {
 
 com::ClassDescriptor g_IdentifiableServicesDescriptor =
     com::MakeDescriptor<IdentifiableServices>("reflx::IdentifiableServices");
-com::InterfacePointer<IdentifiableServicesInterface> g_pIdentifiableServices("reflx::IdentifiableServicesInterface");
 
 namespace {
 
@@ -276,6 +279,20 @@ void IdentifiableServices::WriteObject(const void* object, data::ChunkWriter& wr
       writer.CloseChunk();
   }
   writer.EndObjectChunk();
+}
+
+bool IdentifiableServices::ReadReflection(void* owner, ResourceStream* stream, const expo::ChunkHeader& header,
+                                          uint32_t mask, uint32_t) {
+  const data::ChunkHeader chunk{header.mu64_Id, static_cast<uint32_t>(header.mi32_Size), header.mu32_Extra};
+  if (!stream || !chunk.IsObject()) return false;
+  // The payload is read whole, checked against what the stream delivers,
+  // then parsed in memory.
+  const uint32_t size = chunk.GetPayloadSize();
+  if (size > stream->GetSize()) return false;
+  std::vector<uint8_t> payload(size);
+  if (size && stream->Read(payload.data(), size, "reflection chunk") != size) return false;
+  data::ChunkReader reader(payload.data(), payload.size(), false);
+  return ReadObject(owner, reader, chunk, mask, nullptr);
 }
 
 void ReleaseDynamicArray(DynamicArray& array, const MemberDescriptor& member) {

@@ -21,14 +21,30 @@ class ServicesInterface : public com::Component {
   virtual bool InitLoader() = 0;
   // loa::FreeThreadContexts.
   virtual void FreeLoaderThreadContexts() = 0;
-  // data::ChunkStream::ReadReflection (owner, chunk stream, chunk header,
-  // mode 255, 0).
-  virtual bool ReadReflection(void* owner, ResourceStream* chunks, const void* chunkHeader, uint32_t mode,
-                              uint32_t zero) = 0;
 };
 extern com::InterfacePointer<ServicesInterface> g_pServices;
 
 }  // namespace storage
+
+namespace expo {
+struct ChunkHeader;
+}
+
+namespace reflx {
+
+// "reflx::IdentifiableServices", bound through the class manager by the
+// engine boot: the reading of reflected objects from chunk streams.
+class IdentifiableServicesInterface : public com::Component {
+ public:
+  // Reads the object chunk whose header was just read from the stream (it
+  // is followed by the chunk's payload) into owner, with the member mask;
+  // false when the chunk is damaged or its class unknown to the reader.
+  virtual bool ReadReflection(void* owner, ResourceStream* stream, const expo::ChunkHeader& header, uint32_t mask,
+                              uint32_t zero) = 0;
+};
+extern com::InterfacePointer<IdentifiableServicesInterface> g_pIdentifiableServices;
+
+}  // namespace reflx
 
 namespace savegame {
 

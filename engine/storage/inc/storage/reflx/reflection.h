@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kernel/com/registry.h"
+#include "kernel/services/storage.h"
 #include "storage/reflx/chunkstream.h"
 
 namespace reflx {
@@ -122,25 +123,20 @@ class ClassRegistrator final : public ClassRegistratorInterface {
   std::vector<ClassRecord*> m_Unregistered;
 };
 
-class IdentifiableServicesInterface : public com::Component {
- public:
-  // Reads the children of an object chunk whose header was read; false when
-  // the stream is damaged (nothing is read past a chunk's end).
-  virtual bool ReadObject(void* object, data::ChunkReader& reader, const data::ChunkHeader& header, uint32_t mask,
-                          data::ChunkWriter* unrecognised) = 0;
-  virtual void WriteObject(const void* object, data::ChunkWriter& writer, uint32_t classHash, uint32_t kind,
-                           uint32_t mask) = 0;
-};
-
+// The element handlers of the chunk stream (the interface is the kernel's).
 class IdentifiableServices final : public IdentifiableServicesInterface {
  public:
   uint32_t GetKind() const override { return 5; }
   com::ClassDescriptor* GetClassDescriptor() const override;
 
+  bool ReadReflection(void* owner, ResourceStream* stream, const expo::ChunkHeader& header, uint32_t mask,
+                      uint32_t zero) override;
+
+  // Reads the children of an object chunk whose header was read; false
+  // when the stream is damaged (nothing is read past a chunk's end).
   bool ReadObject(void* object, data::ChunkReader& reader, const data::ChunkHeader& header, uint32_t mask,
-                  data::ChunkWriter* unrecognised) override;
-  void WriteObject(const void* object, data::ChunkWriter& writer, uint32_t classHash, uint32_t kind,
-                   uint32_t mask) override;
+                  data::ChunkWriter* unrecognised);
+  void WriteObject(const void* object, data::ChunkWriter& writer, uint32_t classHash, uint32_t kind, uint32_t mask);
 
  private:
   bool ReadMember(uint8_t* object, const MemberDescriptor& member, data::ChunkReader& reader,
@@ -165,6 +161,5 @@ void ReleaseDynamicArray(DynamicArray& array, const MemberDescriptor& member);
 extern com::ClassDescriptor g_ClassRegistratorDescriptor;
 extern com::ClassDescriptor g_IdentifiableServicesDescriptor;
 extern com::InterfacePointer<ClassRegistratorInterface> g_pClassRegistrator;
-extern com::InterfacePointer<IdentifiableServicesInterface> g_pIdentifiableServices;
 
 }  // namespace reflx
