@@ -58,8 +58,8 @@ TEST(ComponentRegistry, ListHoldsEveryLinkedRegistrationUnitOnce) {
 TEST_F(ComponentBoot, BindersBindWhatIsLinkedInOrderAndLeaveTheRestNull) {
   APP_BootCoreComponents();
   ASSERT_NE(com::g_pClassManager.Get(), nullptr);
-  EXPECT_EQ(com::g_ClassManagerDescriptor.m_Instance, com::g_pClassManager.Get());
-  EXPECT_STREQ(com::g_ClassManagerDescriptor.m_InterfaceName, "com::ClassManagerInterface");
+  EXPECT_EQ(testcomponents::g_ClassManagerDescriptor.m_Instance, com::g_pClassManager.Get());
+  EXPECT_STREQ(testcomponents::g_ClassManagerDescriptor.m_InterfaceName, "com::ClassManagerInterface");
   EXPECT_NE(g_pGameDescriptorList, nullptr);
   EXPECT_NE(g_pSteamPlatform, nullptr);
   EXPECT_NE(g_pTaskScheduler, nullptr);
@@ -131,33 +131,17 @@ TEST_F(ComponentBoot, RegionAndOnlineWorkerFollowTheBoot) {
   EXPECT_EQ(qel->m_StartedWith, 4);
 }
 
-TEST_F(ComponentBoot, ClassManagerFindsAndCreatesByName) {
+TEST_F(ComponentBoot, ReflectionServicesAreBoundThroughTheClassManager) {
   APP_BootCoreComponents();
+  ASSERT_NE(com::g_pClassManager.Get(), nullptr);
   APP_BootEngineComponents();
-  com::ClassManagerInterface* manager = com::g_pClassManager.Get();
-  ASSERT_NE(manager, nullptr);
-  com::ClassDescriptor** byName = manager->FindByName("reflx::ClassRegistrator");
-  ASSERT_NE(byName, nullptr);
-  EXPECT_EQ(*byName, &testcomponents::g_ClassRegistratorDescriptor);
-  com::ClassDescriptor** byInterface = manager->FindByInterfaceName("reflx::ClassRegistratorInterface");
-  ASSERT_NE(byInterface, nullptr);
-  EXPECT_EQ(*byInterface, &testcomponents::g_ClassRegistratorDescriptor);
-  EXPECT_EQ(manager->FindByName("reflx::Unknown"), nullptr);
-  EXPECT_EQ(manager->FindByInterfaceName("reflx::UnknownInterface"), nullptr);
-  // An implementation without a bound instance is not found by interface.
-  EXPECT_EQ(manager->FindByInterfaceName("io::Interface"), nullptr);
-  EXPECT_EQ(manager->CreateByName("io::Implementation"), nullptr);
-
-  com::Component* created;
-  {
-    ksvc::SizeRecorder recorder;
-    created = manager->CreateByName("reflx::ClassRegistrator");
-    ASSERT_EQ(recorder.m_Sizes.size(), 1u);
-    EXPECT_EQ(recorder.m_Sizes[0], testcomponents::g_ClassRegistratorDescriptor.m_ObjectSize);
-  }
-  ASSERT_NE(created, nullptr);
-  EXPECT_EQ(created->GetKind(), 5u);
-  com::DeleteComponent(created);
+  com::ClassEntry* entry = com::g_pClassManager->FindByInterfaceName("reflx::ClassRegistratorInterface");
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(entry->m_pDescriptor, &testcomponents::g_ClassRegistratorDescriptor);
+  ASSERT_NE(testcomponents::g_ClassRegistratorDescriptor.m_Instance, nullptr);
+  EXPECT_EQ(testcomponents::g_ClassRegistratorDescriptor.m_Instance->GetKind(), 5u);
+  // Not registered: nothing is bound.
+  EXPECT_EQ(com::BindThroughClassManager("reflx::Unknown", "reflx::UnknownInterface"), nullptr);
 }
 
 TEST_F(ComponentBoot, FailedAllocationBindsNothing) {

@@ -73,11 +73,11 @@ std::vector<uint8_t> ModelData(int32_t firstChunkSize) {
   return w.Build();
 }
 
-// The reflection reader of the storage services, recording its calls.
-class ReflectionReader final : public ksvc::Registered<ReflectionReader, ksvc::StorageStub> {
+// The reflection reader of the identifiable services, recording its calls.
+class ReflectionReader final : public ksvc::Registered<ReflectionReader, ksvc::ReflectionStub> {
  public:
-  static constexpr const char* kImplementationName = "gametest::Storage";
-  bool ReadReflection(void* target, ResourceStream*, const void*, uint32_t mode, uint32_t zero) override {
+  static constexpr const char* kImplementationName = "gametest::IdentifiableServices";
+  bool ReadReflection(void* target, ResourceStream*, const expo::ChunkHeader&, uint32_t mode, uint32_t zero) override {
     ++m_Reads;
     m_Target = target;
     m_Mode = mode;
@@ -155,7 +155,7 @@ TEST_F(ModelDataList, DataIsLoadedOnceAndApplied) {
   // Through the reflection reader, when one exists.
   EXPECT_FALSE(m_pManager->ApplyModelDataTo(&model, 0x1001));
   {
-    ksvc::ScopedService<ReflectionReader> reader("storage::ServicesInterface");
+    ksvc::ScopedService<ReflectionReader> reader("reflx::IdentifiableServicesInterface");
     ASSERT_NE(reader.Get(), nullptr);
     EXPECT_TRUE(m_pManager->ApplyModelDataTo(&model, 0x1001));
     EXPECT_EQ(reader->m_Target, &model);

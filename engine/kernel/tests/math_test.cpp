@@ -239,10 +239,38 @@ TEST(Matrix44, InterpolateRotation) {
   // The shorter arc: a negated quaternion is the same rotation.
   Vector4 q(0, 0, std::sin(kPi / 4), std::cos(kPi / 4)), nq(-q.x, -q.y, -q.z, -q.w);
   Matrix44 viaNegated;
-  mth::Quaternion::SlerpToMatrix(viaNegated, Vector4(0, 0, 0, 1), nq, 0.5f);
+  Matrix44::FromSlerp(viaNegated, Vector4(0, 0, 0, 1), nq, 0.5f);
   Matrix44 direct;
-  mth::Quaternion::SlerpToMatrix(direct, Vector4(0, 0, 0, 1), q, 0.5f);
+  Matrix44::FromSlerp(direct, Vector4(0, 0, 0, 1), q, 0.5f);
   ExpectNear3x3(viaNegated, direct, 1e-6f);
+}
+
+TEST(Quaternion, EulerDegreesAndSlerpKeepTheirFixedPoints) {
+  Vector4 q;
+  mth::Quaternion::FromEulerDegrees(q, Vector3(0, 0, 0));
+  EXPECT_EQ(q, Vector4(0, 0, 0, 1));
+  mth::Quaternion::FromEulerDegrees(q, Vector3(90, 0, 0));
+  EXPECT_NEAR(q.x, 0.70710678f, 1e-6f);
+  EXPECT_NEAR(q.y, 0.0f, 1e-6f);
+  EXPECT_NEAR(q.z, 0.0f, 1e-6f);
+  EXPECT_NEAR(q.w, 0.70710678f, 1e-6f);
+  Vector3 angles;
+  mth::Quaternion::ToEuler(q, angles);
+  EXPECT_NEAR(std::fabs(angles.x), kPi / 2, 1e-3f);
+
+  const Vector4 p(0.5f, 0.5f, 0.5f, 0.5f), np(-0.5f, -0.5f, -0.5f, -0.5f);
+  for (float t : {0.0f, 0.3f, 1.0f}) {
+    Vector4 out;
+    mth::Quaternion::Slerp(out, p, p, t);
+    EXPECT_EQ(out, p);
+    mth::Quaternion::Slerp(out, p, np, t);  // the same rotation: q0
+    EXPECT_EQ(out, p);
+  }
+  // Halfway from identity to a quarter turn about z: an eighth turn.
+  Vector4 quarter(0, 0, std::sin(kPi / 4), std::cos(kPi / 4)), half;
+  mth::Quaternion::Slerp(half, Vector4(0, 0, 0, 1), quarter, 0.5f);
+  EXPECT_NEAR(half.z, std::sin(kPi / 8), 1e-6f);
+  EXPECT_NEAR(half.w, std::cos(kPi / 8), 1e-6f);
 }
 
 TEST(Matrix44, PolarDecompositions) {

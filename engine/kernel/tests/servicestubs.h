@@ -63,9 +63,11 @@ class StorageStub : public storage::ServicesInterface {
  public:
   bool InitLoader() override { return false; }
   void FreeLoaderThreadContexts() override {}
-  void CreateDynamicLibraryService() override {}
-  void DestroyDynamicLibraryService() override {}
-  bool ReadReflection(void*, ResourceStream*, const void*, uint32_t, uint32_t) override { return false; }
+};
+
+class ReflectionStub : public reflx::IdentifiableServicesInterface {
+ public:
+  bool ReadReflection(void*, ResourceStream*, const expo::ChunkHeader&, uint32_t, uint32_t) override { return false; }
 };
 
 class SaveStub : public savegame::SaveInterface {

@@ -99,7 +99,7 @@ const char* const kShutdownOrder[] = {
     "ZoRNs::DialogSDK_Implementation", "bink::BinkPlayer", "Zev_TextureProjectorManager", "Zev_TextProjectorManager",
     "cfg::Implementation", "TarskUserManagerImplementation", "blackboard::UtilsImplementation",
     "tarskutils::DisplayImplementation", "tarskutils::CommandLineImplementation", "StringTools::Implementation",
-    "mth::RandomSeedImplementation", "error::Implementation", "com::ClassManager",
+    "mth::RandomSeedImplementation", "error::Implementation", "com::ModuleTable", "com::ClassManager",
 };
 
 // Deleting destructor when bound, then the descriptor's instance and
@@ -117,8 +117,8 @@ void DeleteComponents(const char* const (&names)[N]) {
 // Found by interface name through the class manager.
 void DeleteByInterfaceName(const char* interfaceName) {
   com::ClassManagerInterface* manager = com::g_pClassManager.Get();
-  com::ClassDescriptor** cell = manager ? manager->FindByInterfaceName(interfaceName) : nullptr;
-  if (cell && (*cell)->m_Instance) com::Unbind(**cell);
+  com::ClassEntry* entry = manager ? manager->FindByInterfaceName(interfaceName) : nullptr;
+  if (entry && entry->m_pDescriptor->m_Instance) com::Unbind(*entry->m_pDescriptor);
 }
 
 // The texture loader's finished tasks are deleted until none is left; the
@@ -226,7 +226,7 @@ void APP_Shutdown() {
   DeleteComponent("error::Implementation");
   mem::Delete(g_pGameDescriptorList);
   g_pGameDescriptorList = nullptr;
-  if (storage::ServicesInterface* s = storage::g_pServices.Get()) s->DestroyDynamicLibraryService();
+  DeleteComponent("com::ModuleTable");
   DeleteComponent("com::ClassManager");
 
   // The neighbour services go after everything that may call them.

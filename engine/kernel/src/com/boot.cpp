@@ -132,8 +132,10 @@ const BootBinding* GetEngineBindings(uint32_t* count) {
 
 void APP_BootCoreComponents() {
   mth::InitTables();
-  BindDirect(com::g_ClassManagerDescriptor, "com::ClassManagerInterface");
-  if (storage::ServicesInterface* s = storage::g_pServices.Get()) s->CreateDynamicLibraryService();
+  // The class manager first, then the module table that registers the
+  // classes of dynamic libraries with it.
+  com::BindByName("com::ClassManager", "com::ClassManagerInterface");
+  com::BindByName("com::ModuleTable", "com::ModuleTableInterface");
   if (!g_pGameDescriptorList) g_pGameDescriptorList = mem::New<GameDescriptorList>();
   if (!g_pSteamPlatform) g_pSteamPlatform = mem::New<SteamPlatform>();
   // io, error, notifier, script engine.

@@ -147,7 +147,7 @@ bool Engine::SetEntryActive(NamedTable* table, uint32_t index, bool on) {
 
 bool Engine::LoadReflection(void* owner, big::Key key) {
   big::Interface* files = big::g_pInterface;
-  storage::ServicesInterface* storage = storage::g_pServices.Get();
+  reflx::IdentifiableServicesInterface* reflection = reflx::g_pIdentifiableServices.Get();
   ResourceStream* stream = nullptr;
   if (!files || !files->OpenFile(key, &stream, 0) || !stream) return false;
   StreamReader reader(stream, false);
@@ -156,8 +156,8 @@ bool Engine::LoadReflection(void* owner, big::Key key) {
   expo::ChunkHeader first;
   expo::ChunkHeader second;
   if (header.Read(reader) == big::FileHeader::kSize && expo::ReadChunkHeader(stream, false, &first) &&
-      expo::ReadChunkHeader(stream, false, &second) && second.mi32_Size != 0 && storage)
-    applied = storage->ReadReflection(owner, stream, &second, 255, 0);
+      expo::ReadChunkHeader(stream, false, &second) && second.mi32_Size != 0 && reflection)
+    applied = reflection->ReadReflection(owner, stream, second, 255, 0);
   files->CloseFile(stream);
   return applied;
 }

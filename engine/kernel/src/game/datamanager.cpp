@@ -150,11 +150,11 @@ bool DataManager::ApplyModelDataTo(void* target, big::Key model) {
   ResourceStream* stream = GetModelData(model);
   ChunkHeader header;
   bool applied = false;
-  storage::ServicesInterface* reader = storage::g_pServices.Get();
+  reflx::IdentifiableServicesInterface* reader = reflx::g_pIdentifiableServices.Get();
   // Applied once the reflection reader had the chunk, whatever the target
   // made of it.
   if (PrepareChunk(stream, &header) && reader) {
-    reader->ReadReflection(target, stream, &header, 255, 0);
+    reader->ReadReflection(target, stream, header, 255, 0);
     applied = true;
   }
   ReleaseModelData();

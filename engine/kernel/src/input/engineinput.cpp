@@ -353,7 +353,7 @@ void FrameStep() {
   if (g_pKeyboardRegistry) g_pKeyboardRegistry->RunFrame();
   INP_MouseFrameStep();
   error::Interface* errors = error::g_pInterface.Get();
-  if (errors && (errors->HoldsInput(1) || errors->HoldsInput(0))) return;
+  if (errors && (errors->IsCapturingInput(1) || errors->IsCapturingInput(0))) return;
   if (io::Interface* io = io::g_pInterface.Get()) io->UpdateTextInput();
 }
 

@@ -194,25 +194,44 @@ void Quaternion::FromMatrix(Vector4& out, const Matrix44& r) {
   out = Vector4(q.x * inv, q.y * inv, q.z * inv, q.w * inv);
 }
 
-void Quaternion::SlerpToMatrix(Matrix44& out, const Vector4& a, const Vector4& b, float factor) {
-  float cosine = a.x * b.x + a.y * b.y + a.z * b.z + a.w * b.w;
-  Vector4 to = b;
-  if (cosine < 0.0f) {
-    cosine = -cosine;
-    to = Vector4(-b.x, -b.y, -b.z, -b.w);
+void Quaternion::Slerp(Vector4& out, const Vector4& q0, const Vector4& q1, float t) {
+  const float d = q0.x * q1.x + q0.y * q1.y + q0.z * q1.z + q0.w * q1.w;
+  Vector4 to = d >= 0.0f ? q1 : Vector4(-q1.x, -q1.y, -q1.z, -q1.w);
+  float c = d >= 0.0f ? d : -d;
+  if (c > 1.0f) c = 1.0f;
+  const float angle = std::acos(c);
+  if (std::fabs(c - 1.0f) <= 1e-7f || angle == 0.0f) {
+    out = q0;
+    return;
   }
-  Vector4 q = a;
-  if (1.0f - cosine > 1e-7f) {
-    const float angle = std::acos(cosine);
-    if (angle != 0.0f) {
-      const float inv = 1.0f / std::sin(angle);
-      const float wa = std::sin((1.0f - factor) * angle) * inv;
-      const float wb = std::sin(factor * angle) * inv;
-      q = Vector4(a.x * wa + to.x * wb, a.y * wa + to.y * wb, a.z * wa + to.z * wb, a.w * wa + to.w * wb);
-    }
-  }
+  const float s = std::sqrt(1.0f - c * c);
+  const float toLength = std::sqrt(to.x * to.x + to.y * to.y + to.z * to.z + to.w * to.w);
+  const float wb = std::sin(t * angle) / s / toLength;
+  const float wa = std::sin((1.0f - t) * angle) / s;
+  Vector4 q(to.x * wb + q0.x * wa, to.y * wb + q0.y * wa, to.z * wb + q0.z * wa, to.w * wb + q0.w * wa);
   const float len = std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w);
-  if (len > 0.0f) q = Vector4(q.x / len, q.y / len, q.z / len, q.w / len);
+  out = len > 0.0f ? Vector4(q.x / len, q.y / len, q.z / len, q.w / len) : q;
+}
+
+void Quaternion::FromEulerDegrees(Vector4& out, const Vector3& degrees) {
+  constexpr float kHalfRadiansPerDegree = 0.017453292f * 0.5f;
+  const float hx = degrees.x * kHalfRadiansPerDegree, hy = degrees.y * kHalfRadiansPerDegree,
+              hz = degrees.z * kHalfRadiansPerDegree;
+  const float cx = std::cos(hx), sx = std::sin(hx), cy = std::cos(hy), sy = std::sin(hy), cz = std::cos(hz),
+              sz = std::sin(hz);
+  out = Vector4(sx * cy * cz - cx * sy * sz, cx * sy * cz + sx * cy * sz, cx * cy * sz - sx * sy * cz,
+                cx * cy * cz + sx * sy * sz);
+}
+
+void Quaternion::ToEuler(const Vector4& q, Vector3& out) {
+  Matrix44 rotation;
+  Matrix44::FromQuaternion(rotation, q);
+  Matrix44::ToEuler(out, rotation);
+}
+
+void Matrix44::FromSlerp(Matrix44& out, const Vector4& q0, const Vector4& q1, float t) {
+  Vector4 q;
+  Quaternion::Slerp(q, q0, q1, t);
   Matrix44::FromQuaternion(out, q);
 }
 
@@ -220,7 +239,7 @@ void Matrix44::InterpolateRotation(Matrix44& out, const Matrix44& a, const Matri
   Vector4 qa, qb;
   Quaternion::FromMatrix(qa, a);
   Quaternion::FromMatrix(qb, b);
-  Quaternion::SlerpToMatrix(out, qa, qb, factor);
+  Matrix44::FromSlerp(out, qa, qb, factor);
 }
 
 void Matrix44::OrthoOffCenter(Matrix44& out, float l, float r, float b, float t, float n, float f) {

@@ -27,6 +27,9 @@ com::InterfacePointer<Interface> g_pInterface("bootEnvironment::Interface");
 namespace io {
 com::InterfacePointer<Interface> g_pInterface("io::Interface");
 }
+namespace reflx {
+com::InterfacePointer<IdentifiableServicesInterface> g_pIdentifiableServices("reflx::IdentifiableServicesInterface");
+}
 namespace error {
 com::InterfacePointer<Interface> g_pInterface("error::Interface");
 }

@@ -55,8 +55,6 @@ class StorageDouble final : public ksvc::StorageStub {
     return Doubles().loaderStarts;
   }
   void FreeLoaderThreadContexts() override { Call("loader.FreeThreadContexts"); }
-  void CreateDynamicLibraryService() override { Call("dynlib.Create"); }
-  void DestroyDynamicLibraryService() override { Call("dynlib.Destroy"); }
 };
 
 class ScriptDouble final : public ksvc::ScriptStub {

@@ -253,7 +253,7 @@ TEST_F(Startup, RunsTheLoopUntilTheFrameLimitThenShutsDownInOrder) {
       "Processing config file...", "Second init of VeZ..."};
   EXPECT_EQ(m_Log, progress);
   const std::vector<std::string> expectedCalls = {
-      "dynlib.Create", "save.SetDefaultStrings", "world.SetPlatformKind(5)", "sound.Create(6)", "renderer.Startup", "loader.Init",
+      "save.SetDefaultStrings", "world.SetPlatformKind(5)", "sound.Create(6)", "renderer.Startup", "loader.Init",
       "world.Start", "script.CreateManager", "big.Open(Data)", "sound.ReadSettings", "world.ReadProjectId",
       "renderer.Init(window,0,1)", "script.Scan", "script.Load(0)", "sound.ApplySettings", "world.AttachWindow"};
   EXPECT_EQ(Doubles().calls, expectedCalls);
@@ -325,7 +325,9 @@ TEST_F(Startup, RunsTheLoopUntilTheFrameLimitThenShutsDownInOrder) {
   EXPECT_LT(index("sound.Shutdown"), index("world.StopLoadingThread"));
   EXPECT_LT(index("renderer.Shutdown"), index("loader.FreeThreadContexts"));
   EXPECT_LT(index("loader.FreeThreadContexts"), index("world.PlatformTeardown"));
-  EXPECT_LT(index("world.PlatformTeardown"), index("dynlib.Destroy"));
+  // The module table goes just before the class manager it registers with.
+  ASSERT_GE(full.size(), 2u);
+  EXPECT_EQ(full[full.size() - 2], "com::ModuleTable");
   EXPECT_EQ(INP_GetKeyboardHook(), nullptr);
   EXPECT_EQ(INP_GetMouseHook(), nullptr);
 }

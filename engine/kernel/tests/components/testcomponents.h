@@ -26,6 +26,7 @@ class Recorded : public com::Component {
 extern com::ClassDescriptor g_RandomSeedDescriptor;     // "mth::RandomSeedImplementation", kind 1
 extern com::ClassDescriptor g_VelmoraDescriptor;        // "velmora::EngineImplementation", kind 0
 extern com::ClassDescriptor g_ClassRegistratorDescriptor;  // "reflx::ClassRegistrator", kind 5
+extern com::ClassDescriptor g_ClassManagerDescriptor;  // "com::ClassManager", a double over the registry list
 extern com::ClassDescriptor g_QelDescriptor;            // "tarskutils::QelServicesImplementation", kind 1
 extern com::InterfacePointer<com::Component> g_pRandomSeed;  // "mth::RandomSeedInterface"
 

@@ -50,6 +50,8 @@ struct alignas(16) Matrix44 {
   // Conversions and projections.
   static void ToEuler(Vector3& out, const Matrix44& rotation);
   static void InterpolateRotation(Matrix44& out, const Matrix44& a, const Matrix44& b, float factor);
+  // The rotation of Quaternion::Slerp (q0, q1, t), zero translation.
+  static void FromSlerp(Matrix44& out, const Vector4& q0, const Vector4& q1, float t);
   static void OrthoOffCenter(Matrix44& out, float l, float r, float b, float t, float n, float f);
   static void PerspectiveFov(Matrix44& out, float fov, float aspect, float n, float f);
   static void Reflect(Matrix44& out, const Vector4& plane);
@@ -86,9 +88,13 @@ static_assert(sizeof(Matrix44) == 64, "sixteen floats");
 // Quaternions are (x, y, z, w) in a Vector4.
 struct Quaternion {
   static void FromMatrix(Vector4& out, const Matrix44& rotation);
-  // Slerp along the shorter arc, normalised, as a rotation with zero
-  // translation.
-  static void SlerpToMatrix(Matrix44& out, const Vector4& a, const Vector4& b, float factor);
+  // From Euler angles in degrees (x, y, z).
+  static void FromEulerDegrees(Vector4& out, const Vector3& degrees);
+  // Great-arc interpolation along the shorter arc, normalised; q0 itself
+  // when the two are (nearly) the same rotation.
+  static void Slerp(Vector4& out, const Vector4& q0, const Vector4& q1, float t);
+  // Euler angles in radians, through the rotation matrix.
+  static void ToEuler(const Vector4& q, Vector3& out);
 };
 
 }  // namespace mth

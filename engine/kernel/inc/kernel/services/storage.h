@@ -21,17 +21,30 @@ class ServicesInterface : public com::Component {
   virtual bool InitLoader() = 0;
   // loa::FreeThreadContexts.
   virtual void FreeLoaderThreadContexts() = 0;
-  // DynamicLibraryService::Create and ::Destroy.
-  virtual void CreateDynamicLibraryService() = 0;
-  virtual void DestroyDynamicLibraryService() = 0;
-  // data::ChunkStream::ReadReflection (owner, chunk stream, chunk header,
-  // mode 255, 0).
-  virtual bool ReadReflection(void* owner, ResourceStream* chunks, const void* chunkHeader, uint32_t mode,
-                              uint32_t zero) = 0;
 };
 extern com::InterfacePointer<ServicesInterface> g_pServices;
 
 }  // namespace storage
+
+namespace expo {
+struct ChunkHeader;
+}
+
+namespace reflx {
+
+// "reflx::IdentifiableServices", bound through the class manager by the
+// engine boot: the reading of reflected objects from chunk streams.
+class IdentifiableServicesInterface : public com::Component {
+ public:
+  // Reads the object chunk whose header was just read from the stream (it
+  // is followed by the chunk's payload) into owner, with the member mask;
+  // false when the chunk is damaged or its class unknown to the reader.
+  virtual bool ReadReflection(void* owner, ResourceStream* stream, const expo::ChunkHeader& header, uint32_t mask,
+                              uint32_t zero) = 0;
+};
+extern com::InterfacePointer<IdentifiableServicesInterface> g_pIdentifiableServices;
+
+}  // namespace reflx
 
 namespace savegame {
 
@@ -103,12 +116,86 @@ extern com::InterfacePointer<Interface> g_pInterface;
 
 namespace error {
 
+class Handler;
+
+// One user-visible error, queued on the error component and shown highest
+// priority first.
+struct Record {
+  using ResultCallback = void (*)(int32_t choice, void* userData);
+  using CanShowPredicate = bool (*)(void* userData);
+  using Callback = void (*)();
+
+  int32_t m_FirstWord = 0;
+  int32_t m_SecondWord = 1;
+  int32_t m_Code = 0;  // copied into the priority when pushed
+  char16_t m_Texts[3][1024] = {};
+  int32_t m_Kind = 2;
+  int32_t m_Reserved = 0;
+  uint32_t m_Priority = 0;  // compared unsigned: higher shows first
+  void* m_pUserData = nullptr;
+  ResultCallback m_pOnResult = nullptr;
+  CanShowPredicate m_pCanShow = nullptr;  // null counts as true
+  Callback m_pOnShow = nullptr;
+  Callback m_pOnHide = nullptr;
+
+  // Fills the defaults, the two display callbacks from the bound error
+  // component (null without one).
+  void Init();
+};
+
 // "error::Implementation", bound by the core boot.
 class Interface : public com::Component {
  public:
-  // Whether an error display holds the input of that kind.
-  virtual bool HoldsInput(int32_t kind) = 0;
+  virtual void Init() = 0;
+  // Advances the display sequence, once per frame.
+  virtual void Update() = 0;
+  virtual void BeginUpdate() = 0;
+  // Requeues the record being shown and returns to idle.
+  virtual void Interrupt() = 0;
+  // Queues a copy of the record with its code as priority; true.
+  virtual bool Push(const Record& record) = 0;
+  virtual bool Show(const Record& record) = 0;
+  virtual void Draw(uint32_t word) = 0;
+  virtual void Hide() = 0;
+  // The shown record's code, -1 while idle.
+  virtual int32_t GetCurrentCode() = 0;
+  virtual int32_t GetChoice() = 0;
+  // Whether the error display holds the input of that device (1 game pad,
+  // 0 keyboard); the input layer skips its input while it does.
+  virtual bool IsCapturingInput(int32_t device) = 0;
+  virtual void SetDefaultOnShow(Record::Callback callback) = 0;
+  virtual void SetDefaultOnHide(Record::Callback callback) = 0;
+  virtual Record::Callback GetDefaultOnShow() = 0;
+  virtual Record::Callback GetDefaultOnHide() = 0;
+  // Per-thread error handlers: false when already bound (push) or not bound
+  // (pop).
+  virtual bool PushHandler(Handler* handler) = 0;
+  virtual bool PopHandler(Handler* handler) = 0;
+  // Calls the calling thread's handlers until one resolves the error
+  // (result 2, returned); kHandlerUnresolved when none does.
+  virtual int32_t RaiseOnThread(uint32_t a, uint32_t b) = 0;
+  virtual void StopRaising() = 0;
+  virtual int32_t PollChoice() = 0;
+  // Requeues the shown record when a queued one outranks it; true then.
+  virtual bool HasHigherPriority() = 0;
 };
 extern com::InterfacePointer<Interface> g_pInterface;
+
+inline constexpr int32_t kHandlerResolved = 2;
+inline constexpr int32_t kHandlerUnresolved = -1;
+
+// Base of the handlers a thread pushes while it runs work that may fail.
+class Handler {
+ public:
+  Handler() = default;
+  Handler(const Handler&) = delete;
+  Handler& operator=(const Handler&) = delete;
+  // Unbinds the handler from the bound error component.
+  virtual ~Handler();
+  // 2 resolves the error, 1 keeps the handler polled, 0 stops polling it.
+  virtual int32_t Handle(uint32_t a, uint32_t b) = 0;
+
+  int32_t m_ThreadId = -1;  // -1: not bound to a thread
+};
 
 }  // namespace error

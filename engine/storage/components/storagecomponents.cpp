@@ -1,0 +1,30 @@
+// Registration units of the storage library's components. Linked whole (an
+// OBJECT library): nothing refers to them by symbol, and the boot creates
+// the components by name.
+#include "storage/camera/cameratracker.h"
+#include "storage/cfg/configcomponent.h"
+#include "storage/com/classmanager.h"
+#include "storage/com/moduletable.h"
+#include "storage/error/errorcomponent.h"
+#include "storage/math/randomseed.h"
+#include "storage/names/stringtools.h"
+#include "storage/notify/notifier.h"
+#include "storage/reflx/reflection.h"
+
+namespace {
+
+const com::ClassRegistration g_Registrations[] = {
+    com::ClassRegistration(com::g_ClassManagerDescriptor),
+    com::ClassRegistration(com::g_ModuleTableDescriptor),
+    com::ClassRegistration(error::g_ImplementationDescriptor),
+    com::ClassRegistration(cfg::g_ImplementationDescriptor),
+    com::ClassRegistration(StringTools::g_ImplementationDescriptor),
+    com::ClassRegistration(mth::g_RandomSeedImplementationDescriptor),
+    com::ClassRegistration(blackboard::g_UtilsImplementationDescriptor),
+    com::ClassRegistration(CameraTracker::g_ImplementationDescriptor),
+    com::ClassRegistration(NOT::g_NotifierDescriptor),
+    com::ClassRegistration(reflx::g_ClassRegistratorDescriptor),
+    com::ClassRegistration(reflx::g_IdentifiableServicesDescriptor),
+};
+
+}  // namespace

@@ -1,0 +1,38 @@
+#pragma once
+// Helpers of the storage tests: binding a storage component by name for the
+// length of a test, and a statically registered class whose name a test
+// library also registers.
+#include <gtest/gtest.h>
+
+#include "kernel/com/registry.h"
+
+namespace storagetest {
+
+// Binds the registered implementation by name and unbinds it at the end.
+class ScopedBinding {
+ public:
+  ScopedBinding(const char* implementationName, const char* interfaceName)
+      : m_pDescriptor(com::FindDescriptor(implementationName)) {
+    EXPECT_NE(m_pDescriptor, nullptr) << implementationName;
+    m_pInstance = com::BindByName(implementationName, interfaceName);
+  }
+  ~ScopedBinding() {
+    if (m_pDescriptor && m_pDescriptor->m_Instance) com::Unbind(*m_pDescriptor);
+  }
+  ScopedBinding(const ScopedBinding&) = delete;
+  ScopedBinding& operator=(const ScopedBinding&) = delete;
+
+  template <class T>
+  T* Get() const {
+    return dynamic_cast<T*>(m_pInstance);
+  }
+
+ private:
+  com::ClassDescriptor* m_pDescriptor;
+  com::Component* m_pInstance = nullptr;
+};
+
+// "storagetest::Shared" of the static chain (kind 6; the library's is 7).
+extern com::ClassDescriptor g_StaticSharedDescriptor;
+
+}  // namespace storagetest
