@@ -15,8 +15,11 @@ namespace {
 // checked without starting the engine's memory (and the core library).
 class HeapAllocator : public mem::AllocatorInterface {
  public:
-  HeapAllocator() { mem::g_AllocatorClassDescriptor.m_Instance = this; }
-  ~HeapAllocator() override { mem::g_AllocatorClassDescriptor.m_Instance = nullptr; }
+  // The allocator bound before (another test's) is bound again afterwards.
+  HeapAllocator() : m_pPrevious(mem::g_AllocatorClassDescriptor.m_Instance) {
+    mem::g_AllocatorClassDescriptor.m_Instance = this;
+  }
+  ~HeapAllocator() override { mem::g_AllocatorClassDescriptor.m_Instance = m_pPrevious; }
 
   uint32_t GetKind() const override { return 0; }
   com::ClassDescriptor* GetClassDescriptor() const override { return &mem::g_AllocatorClassDescriptor; }
@@ -47,6 +50,7 @@ class HeapAllocator : public mem::AllocatorInterface {
 
  private:
   std::recursive_mutex m_Lock;
+  com::Component* m_pPrevious;
 };
 
 TEST(BoundingVolumePoolThreads, ConcurrentClonesAndReleases) {
