@@ -255,6 +255,99 @@ TEST_F(MemoryTest, EmptiedSegmentIsReleasedWhileAutoReleaseIsOn) {
   EXPECT_TRUE(Reports().empty());
 }
 
+// The counted calls report what GetBlockSize and GetFootprint give, for
+// small, tree-sized, direct and aligned blocks, growing and shrinking.
+TEST_F(MemoryTest, CountedCallsReportWhatTheQueriesGive) {
+  MemAllocDL283 heap;
+  MemAllocDL283::Counts counts;
+  EXPECT_EQ(heap.AllocCounted(0, counts), nullptr);
+  EXPECT_EQ(counts.newSize, 0u);
+  heap.FreeCounted(nullptr, counts);
+  EXPECT_EQ(counts.oldSize, 0u);
+  struct Case {
+    size_t size, alignment, resize;
+  };
+  const Case cases[] = {{24, 0, 200}, {1000, 0, 40}, {5000, 64, 70000}, {300 * 1024, 0, 100}, {40, 256, 300 * 1024}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    void* block = c.alignment ? heap.AllocAlignedCounted(c.size, c.alignment, counts) : heap.AllocCounted(c.size, counts);
+    ASSERT_NE(block, nullptr);
+    if (c.alignment) {
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % c.alignment, 0u);
+    }
+    const size_t first = heap.GetBlockSize(block, nullptr);
+    EXPECT_GE(first, c.size);
+    EXPECT_EQ(counts.newSize, first);
+    EXPECT_EQ(counts.oldSize, 0u);
+    EXPECT_EQ(counts.footprint, heap.GetFootprint());
+
+    void* moved = heap.ReallocCounted(block, c.resize, counts);
+    ASSERT_NE(moved, nullptr);
+    EXPECT_EQ(counts.oldSize, first);
+    EXPECT_EQ(counts.newSize, heap.GetBlockSize(moved, nullptr));
+    EXPECT_GE(counts.newSize, c.resize);
+    EXPECT_EQ(counts.footprint, heap.GetFootprint());
+
+    const size_t last = counts.newSize;
+    heap.FreeCounted(moved, counts);
+    EXPECT_EQ(counts.oldSize, last);
+    EXPECT_EQ(counts.newSize, 0u);
+    EXPECT_EQ(counts.footprint, heap.GetFootprint());
+  }
+  // Realloc of null allocates; to size 0 frees.
+  void* block = heap.ReallocCounted(nullptr, 64, counts);
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(counts.newSize, heap.GetBlockSize(block, nullptr));
+  const size_t size = counts.newSize;
+  EXPECT_EQ(heap.ReallocCounted(block, 0, counts), nullptr);
+  EXPECT_EQ(counts.oldSize, size);
+  EXPECT_TRUE(Reports().empty());
+}
+
+// A free that takes the top past the 2 MB threshold gives the pages above
+// it back; once a later frame has had to take those pages again, automatic
+// trimming waits until the top passes the threshold by that much, so a
+// steady frame pattern neither gives back nor takes pages. Compact still
+// gives everything back and restores the plain threshold.
+TEST_F(MemoryTest, SteadyFramesKeepTheirPagesAfterOneTrim) {
+  MemAllocDL283 heap;
+  void* anchor = heap.Alloc(64);  // keeps the first segment alive
+  ASSERT_NE(anchor, nullptr);
+  const size_t empty = heap.GetFootprint();
+  std::vector<void*> blocks(800);
+  auto frame = [&](size_t* peak) {
+    for (void*& b : blocks) {
+      b = heap.Alloc(4000);
+      ASSERT_NE(b, nullptr);
+      static_cast<char*>(b)[3999] = 1;
+    }
+    *peak = heap.GetFootprint();
+    for (void* b : blocks) heap.Free(b);
+  };
+  size_t peak = 0;
+  frame(&peak);
+  ASSERT_GT(peak, empty + 3 * 1024 * 1024);
+  EXPECT_LT(heap.GetFootprint(), empty + 1024 * 1024) << "the first pass past the threshold trims";
+  size_t again = 0;
+  frame(&again);
+  constexpr size_t kRun = 64 * 1024;  // the heap's granularity
+  EXPECT_LE(again, peak + kRun);
+  EXPECT_GE(again + kRun, peak);
+  EXPECT_EQ(heap.GetFootprint(), again) << "pages taken back are kept";
+  for (int i = 0; i < 3; ++i) {
+    size_t steady = 0;
+    frame(&steady);
+    EXPECT_EQ(steady, again) << "no pages taken in a steady frame";
+    EXPECT_EQ(heap.GetFootprint(), again) << "none given back";
+  }
+  heap.Compact();
+  EXPECT_LT(heap.GetFootprint(), empty + 1024 * 1024);
+  frame(&again);
+  EXPECT_LT(heap.GetFootprint(), empty + 1024 * 1024) << "after Compact the plain threshold holds again";
+  heap.Free(anchor);
+  EXPECT_TRUE(Reports().empty());
+}
+
 TEST_F(MemoryTest, FixedSizeAllocatorEdgeCases) {
   {
     MemAllocFixed tooSmall(3, 1, SysPage());

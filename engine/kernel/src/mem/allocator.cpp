@@ -13,6 +13,11 @@ namespace {
 // Process-wide state flag (nothing in the engine reads it).
 uint8_t g_StateFlag = 1;
 
+// The locks are held for a few hundred instructions at most: a contended
+// caller spins this many rounds before it sleeps, as a sleep and wake-up
+// costs far more than the wait.
+constexpr uint32_t kLockSpinCount = 4000;
+
 class ScopedLock {
  public:
   explicit ScopedLock(win32::CRITICAL_SECTION* cs) : m_pCs(cs) { win32::EnterCriticalSection(m_pCs); }
@@ -30,8 +35,8 @@ size_t Allocator::PoolBytes(uint32_t blockSize) { return blockSize == 24 || bloc
 
 Allocator::Allocator(uint32_t heapKind) : m_HeapKind(heapKind) {
   m_pMainHeap = CreateHeap(heapKind, m_ArenaSize);
-  win32::InitializeCriticalSection(&m_MemoryLock);
-  win32::InitializeCriticalSection(&m_TempLock);
+  win32::InitializeCriticalSectionAndSpinCount(&m_MemoryLock, kLockSpinCount);
+  win32::InitializeCriticalSectionAndSpinCount(&m_TempLock, kLockSpinCount);
   if (void* buffer = crt::Malloc(m_TempStackSize)) m_TempStack.Init(buffer, m_TempStackSize);
   for (uint32_t i = 0; i < kPoolCount; ++i) {
     const uint32_t blockSize = 8 * (i + 1);

@@ -28,21 +28,30 @@ DlHeap::~DlHeap() {
   crt::AlignedFree(m_pHeap);
 }
 
-void* DlHeap::Track(void* block) {
+// The heap reports the block sizes and its footprint from inside its own
+// locked section, so the statistics cost no further lock.
+void* DlHeap::Track(void* block, size_t newSize, size_t oldSize, uint64_t footprint) {
   if (block) {
-    size_t overhead = 0;
-    m_Used += m_pHeap->GetBlockSize(block, &overhead);
-    NotePeak();
+    m_Used += newSize;
+    m_Used -= oldSize;
+    if (footprint > m_PeakFootprint) m_PeakFootprint = footprint;
   }
   return block;
 }
 
-void DlHeap::NotePeak() {
-  const uint64_t footprint = m_pHeap->GetFootprint();
-  if (footprint > m_PeakFootprint) m_PeakFootprint = footprint;
-}
+namespace {
 
-void* DlHeap::Alloc(size_t size) { return Track(m_pHeap->Alloc(size)); }
+using Counts = Tollix::MemAllocDL283::Counts;
+
+}  // namespace
+
+uint64_t DlHeap::GetFootprint() const { return m_pHeap ? m_pHeap->GetFootprint() : 0; }
+
+void* DlHeap::Alloc(size_t size) {
+  Counts counts;
+  void* result = m_pHeap->AllocCounted(size, counts);
+  return Track(result, counts.newSize, counts.oldSize, counts.footprint);
+}
 
 void* DlHeap::Realloc(void* block, size_t size) {
   if (!block) return Alloc(size);
@@ -50,19 +59,16 @@ void* DlHeap::Realloc(void* block, size_t size) {
     Free(block);
     return nullptr;
   }
-  size_t overhead = 0;
-  const size_t old = m_pHeap->GetBlockSize(block, &overhead);
-  void* moved = m_pHeap->Realloc(block, size);
-  if (!moved) return nullptr;
-  m_Used -= old;
-  return Track(moved);
+  Counts counts;
+  void* result = m_pHeap->ReallocCounted(block, size, counts);
+  return Track(result, counts.newSize, counts.oldSize, counts.footprint);
 }
 
 void DlHeap::Free(void* block) {
   if (!block) return;
-  size_t overhead = 0;
-  m_Used -= m_pHeap->GetBlockSize(block, &overhead);
-  m_pHeap->Free(block);
+  Counts counts;
+  m_pHeap->FreeCounted(block, counts);
+  m_Used -= counts.oldSize;
 }
 
 size_t DlHeap::GetSize(const void* block) {
@@ -76,7 +82,9 @@ void* DlHeap::AllocAligned(size_t size, size_t alignment) {
   if (alignment <= 8) return Alloc(size);
   if (size > SIZE_MAX - alignment) return nullptr;
   const size_t rounded = (size + alignment - 1) / alignment * alignment;
-  return Track(m_pHeap->AllocAligned(rounded, alignment));
+  Counts counts;
+  void* result = m_pHeap->AllocAlignedCounted(rounded, alignment, counts);
+  return Track(result, counts.newSize, counts.oldSize, counts.footprint);
 }
 
 void* DlHeap::ReallocAligned(void* block, size_t size, size_t alignment) {

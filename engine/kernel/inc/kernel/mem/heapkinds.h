@@ -101,10 +101,12 @@ class DlHeap : public Heap {
   uint64_t GetUsedBytes() override { return m_Used; }
   uint64_t GetPeakBytes() override { return m_PeakFootprint; }
   bool IsValid() const { return m_pHeap != nullptr; }
+  // Bytes of system memory the heap holds now.
+  uint64_t GetFootprint() const;
 
  private:
-  void* Track(void* block);
-  void NotePeak();
+  // Notes a block's size change and the footprint after it (null: none).
+  void* Track(void* block, size_t newSize, size_t oldSize, uint64_t footprint);
 
   Tollix::MemAllocDL283* m_pHeap = nullptr;
   uint64_t m_Used = 0;

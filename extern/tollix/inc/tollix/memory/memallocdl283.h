@@ -62,6 +62,20 @@ class MemAllocDL283 : public MemInterface {
   // granularity; false: segments are kept until released explicitly.
   void SetAutoRelease(bool enabled) override;
 
+  // Alloc, AllocAligned, Realloc and Free that also report, from inside the
+  // same locked section, what GetBlockSize gives for the new and the old
+  // block and what GetFootprint gives after the call: one lock per call
+  // for a caller that keeps statistics. Sizes of absent blocks are 0.
+  struct Counts {
+    size_t newSize = 0;
+    size_t oldSize = 0;
+    size_t footprint = 0;
+  };
+  void* AllocCounted(size_t size, Counts& counts);
+  void* AllocAlignedCounted(size_t size, size_t alignment, Counts& counts);
+  void* ReallocCounted(void* block, size_t size, Counts& counts);
+  void FreeCounted(void* block, Counts& counts);
+
   const Params& GetParams() const { return m_Params; }
   // Bytes of system memory the heap holds (segments and direct chunks).
   size_t GetFootprint() const;

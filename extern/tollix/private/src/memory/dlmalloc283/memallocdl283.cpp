@@ -111,6 +111,12 @@ TOLLIX_NO_ASAN inline void set_inuse_and_pinuse(Chunk* p, size_t s) {
 }
 TOLLIX_NO_ASAN inline void set_size_and_pinuse_of_inuse_chunk(Chunk* p, size_t s) { p->head = s | PINUSE_BIT | CINUSE_BIT; }
 
+// A block's chunk size while it is in use, else 0.
+TOLLIX_NO_ASAN inline size_t in_use_size(const void* mem) {
+  const Chunk* p = mem2chunk(mem);
+  return cinuse(p) ? chunksize(p) : 0;
+}
+
 TOLLIX_NO_ASAN inline uint32_t small_index(size_t s) { return (uint32_t)(s >> SMALLBIN_SHIFT); }
 TOLLIX_NO_ASAN inline size_t small_index2size(uint32_t i) { return size_t{i} << SMALLBIN_SHIFT; }
 TOLLIX_NO_ASAN inline bool is_small(size_t s) { return (s >> SMALLBIN_SHIFT) < NSMALLBINS; }
@@ -150,6 +156,13 @@ struct DlState {
   Chunk* dv = nullptr;
   Chunk* top = nullptr;
   size_t trim_check = 0;
+  // Automatic trimming waits for the top to pass the threshold by this
+  // much: the pages an automatic trim gave back and the heap then had to
+  // take again (a steady frame pattern would otherwise give back and fault
+  // in the same pages every frame).
+  size_t trim_raise = 0;
+  // Bytes of the last automatic trim not yet taken back.
+  size_t trimmed_back = 0;
   size_t magic = 0;
   Chunk* smallbins[(NSMALLBINS + 1) * 2] = {};
   TreeChunk* treebins[NTREEBINS] = {};
@@ -196,6 +209,8 @@ struct DlState {
   TOLLIX_NO_ASAN void* prepend_alloc(char* newbase, char* oldbase, size_t nb);
   TOLLIX_NO_ASAN void add_segment(char* tbase, size_t tsize);
   TOLLIX_NO_ASAN bool sys_trim(size_t pad);
+  TOLLIX_NO_ASAN void auto_trim();
+  void reset_trim_check();
   TOLLIX_NO_ASAN size_t release_unused_segments();
   TOLLIX_NO_ASAN bool try_release_segment(Chunk* p, size_t psize);
   TOLLIX_NO_ASAN bool release_runs(char* base, size_t size);
@@ -516,7 +531,7 @@ void DlState::free(void* mem) {
         dv = nullptr;
         dvsize = 0;
       }
-      if (tsize > trim_check) sys_trim(0);
+      if (tsize > trim_check) auto_trim();
       return;
     }
     if (next == dv) {
@@ -647,7 +662,12 @@ void DlState::init_top(Chunk* p, size_t psize) {
   topsize = psize;
   p->head = psize | PINUSE_BIT;
   chunk_plus_offset(p, psize)->head = TOP_FOOT_SIZE;  // the trailing foot, never a real chunk
-  trim_check = owner->GetParams().trim_threshold;
+  reset_trim_check();
+}
+
+void DlState::reset_trim_check() {
+  const size_t threshold = owner->GetParams().trim_threshold;
+  trim_check = threshold > MAX_SIZE_T - trim_raise ? MAX_SIZE_T : threshold + trim_raise;
 }
 
 void* DlState::mmap_alloc(size_t nb) {
@@ -751,6 +771,11 @@ void* DlState::sys_alloc(size_t nb) {
   char* tbase = (char*)take_pages(asize, MemPageInterface::PAGE_RESERVE | MemPageInterface::PAGE_COMMIT);
   if (!tbase) return nullptr;
   if ((footprint += asize) > max_footprint) max_footprint = footprint;
+  if (trimmed_back) {  // an automatic trim gave these pages back too early
+    const size_t again = asize < trimmed_back ? asize : trimmed_back;
+    trimmed_back -= again;
+    trim_raise = trim_raise > MAX_SIZE_T - again ? MAX_SIZE_T : trim_raise + again;
+  }
 
   if (!top) {  // the first segment
     if (!least_addr || tbase < least_addr) least_addr = tbase;
@@ -823,6 +848,13 @@ bool DlState::sys_trim(size_t pad) {
     if (released == 0 && topsize > trim_check) trim_check = MAX_SIZE_T;
   }
   return released != 0;
+}
+
+// The trim a free runs when the top passes the trim check.
+void DlState::auto_trim() {
+  const size_t before = footprint;
+  sys_trim(0);
+  trimmed_back = before - footprint;
 }
 
 void* DlState::realloc(void* oldmem, size_t bytes, bool inPlaceOnly) {
@@ -1011,16 +1043,59 @@ void MemAllocDL283::Free(void* block) {
   m_pState->free(block);
 }
 
+void* MemAllocDL283::AllocCounted(size_t size, Counts& counts) {
+  counts = Counts();
+  if (size == 0) return nullptr;
+  ScopedLock<SpinLock> lock(m_Lock);
+  void* block = m_pState->unpoison_used(m_pState->malloc(size));
+  if (block) counts.newSize = in_use_size(block);
+  counts.footprint = m_pState->footprint;
+  return block;
+}
+
+void* MemAllocDL283::AllocAlignedCounted(size_t size, size_t alignment, Counts& counts) {
+  counts = Counts();
+  if (size == 0) return nullptr;
+  ScopedLock<SpinLock> lock(m_Lock);
+  void* block = m_pState->unpoison_used(m_pState->memalign(alignment, size));
+  if (block) counts.newSize = in_use_size(block);
+  counts.footprint = m_pState->footprint;
+  return block;
+}
+
+void* MemAllocDL283::ReallocCounted(void* block, size_t size, Counts& counts) {
+  if (!block) return AllocCounted(size, counts);
+  if (size == 0) {
+    FreeCounted(block, counts);
+    return nullptr;
+  }
+  counts = Counts();
+  ScopedLock<SpinLock> lock(m_Lock);
+  counts.oldSize = in_use_size(block);
+  void* moved = m_pState->realloc(block, size, false);
+  if (moved) counts.newSize = in_use_size(moved);
+  counts.footprint = m_pState->footprint;
+  return moved;
+}
+
+void MemAllocDL283::FreeCounted(void* block, Counts& counts) {
+  counts = Counts();
+  if (!block) return;
+  ScopedLock<SpinLock> lock(m_Lock);
+  counts.oldSize = in_use_size(block);
+  m_pState->free(block);
+  counts.footprint = m_pState->footprint;
+}
+
 size_t MemAllocDL283::GetLargestBlockSize() const { return System::GetAddressSpaceSize(); }
 
 TOLLIX_NO_ASAN size_t MemAllocDL283::GetBlockSize(const void* block, size_t* overhead) const {
   if (overhead) *overhead = 0;
   if (!block) return 0;
   ScopedLock<SpinLock> lock(m_Lock);
-  const Chunk* p = mem2chunk(block);
-  if (!cinuse(p)) return 0;
-  if (overhead) *overhead = overhead_for(p);
-  return chunksize(p);
+  const size_t size = in_use_size(block);
+  if (size && overhead) *overhead = overhead_for(mem2chunk(block));
+  return size;
 }
 
 size_t MemAllocDL283::GetAlignment() const { return MALLOC_ALIGNMENT; }
@@ -1029,6 +1104,10 @@ size_t MemAllocDL283::GetDirectBlockOverhead() const { return MMAP_CHUNK_OVERHEA
 
 void MemAllocDL283::Compact() {
   ScopedLock<SpinLock> lock(m_Lock);
+  // An explicit trim also ends the wait that automatic trims learnt.
+  m_pState->trim_raise = 0;
+  m_pState->trimmed_back = 0;
+  m_pState->reset_trim_check();
   m_pState->sys_trim(0);
 }
 
@@ -1042,7 +1121,9 @@ void MemAllocDL283::SetAutoRelease(bool enabled) {
   if (enabled) {
     m_Params.segment_release_threshold = m_Params.granularity;
     m_Params.trim_threshold = m_Params.granularity;
-    m_pState->trim_check = m_Params.trim_threshold;
+    m_pState->trim_raise = 0;
+    m_pState->trimmed_back = 0;
+    m_pState->reset_trim_check();
   } else {
     m_Params.segment_release_threshold = MAX_SIZE_T;
   }
