@@ -1,6 +1,6 @@
 #pragma once
-// A started manager for tests: the navlink store and the mesh manager are
-// published as the library's globals (as start-up does) and the world is
+// A started library for tests, as the host starts it: every service is
+// created and published by the library start-up and the world is
 // initialised with the host's origin and size; loading goes through the
 // byte-form serializer.
 #include <gtest/gtest.h>
@@ -54,17 +54,13 @@ class LiveBlockCounter : public Tollix::MemHookInterface {
 class ManagerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    g_GlobalNavLinksManager = New<GlobalNavLinksManager>(MemManagers, "GlobalNavLinksManager");
-    g_NavMeshManager = New<NavMeshManager>(MemManagers, "NavMeshManager");
-    ASSERT_TRUE(g_GlobalNavLinksManager && g_NavMeshManager);
+    Startup(0, 0, 0, nullptr, 0, 0);
+    ASSERT_TRUE(g_GlobalNavLinksManager && g_NavMeshManager && g_ActorManager && g_Pathfinder && g_ThreadPool);
     Manager().Init(MakeVector(0, 0, 0), 1500.0f);
   }
   void TearDown() override {
-    Manager().Shutdown();
-    Delete(g_NavMeshManager);
-    Delete(g_GlobalNavLinksManager);
-    g_NavMeshManager = nullptr;
-    g_GlobalNavLinksManager = nullptr;
+    if (g_NavMeshManager) Manager().Shutdown();
+    Shutdown();
   }
 
   static NavMeshManager& Manager() { return *g_NavMeshManager; }
