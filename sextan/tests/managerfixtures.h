@@ -18,17 +18,25 @@
 
 namespace Sextan::testing {
 
-// Counts the blocks the core library hands out and takes back while it is
-// connected: the library's heaps lie in the engine's window, out of sight
-// of the leak checker.
-class LiveBlockCounter : public Tollix::MemHookInterface {
+// A memory hook connected on top of the core library's chain for its
+// lifetime.
+class ConnectedMemHook : public Tollix::MemHookInterface {
  public:
-  LiveBlockCounter() {
+  ConnectedMemHook() {
     Tollix::MemHook& hooks = TOLLIX_GOBJ(MemHook);
     SetHookMgr(&hooks);
     Connect(hooks.GetTopHook());
   }
-  ~LiveBlockCounter() override { Disconnect(); }
+  ~ConnectedMemHook() override { Disconnect(); }
+  ConnectedMemHook(const ConnectedMemHook&) = delete;
+  ConnectedMemHook& operator=(const ConnectedMemHook&) = delete;
+};
+
+// Counts the blocks the core library hands out and takes back while it is
+// connected: the library's heaps lie in the engine's window, out of sight
+// of the leak checker.
+class LiveBlockCounter : public ConnectedMemHook {
+ public:
   void* HookAlloc(uint32_t k, size_t s, Tollix::MemInterface* a, const char* f, uint32_t l, uintptr_t r0, uintptr_t r1,
                   uintptr_t r2) override {
     void* block = MemHookInterface::HookAlloc(k, s, a, f, l, r0, r1, r2);

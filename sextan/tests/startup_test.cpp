@@ -15,14 +15,9 @@ namespace Sextan::testing {
 namespace {
 
 // Refuses the first allocation of one size while it is connected.
-class RefuseOneSize : public Tollix::MemHookInterface {
+class RefuseOneSize : public ConnectedMemHook {
  public:
-  explicit RefuseOneSize(size_t size) : m_Size(size) {
-    Tollix::MemHook& hooks = TOLLIX_GOBJ(MemHook);
-    SetHookMgr(&hooks);
-    Connect(hooks.GetTopHook());
-  }
-  ~RefuseOneSize() override { Disconnect(); }
+  explicit RefuseOneSize(size_t size) : m_Size(size) {}
   void* HookAlloc(uint32_t k, size_t s, Tollix::MemInterface* a, const char* f, uint32_t l, uintptr_t r0, uintptr_t r1,
                   uintptr_t r2) override {
     return Refuse(s) ? nullptr : MemHookInterface::HookAlloc(k, s, a, f, l, r0, r1, r2);

@@ -108,19 +108,27 @@ TEST(TriangleCleanupTest, AFixedVertexStaysAndAPairApartInHeightIsKept) {
   EXPECT_FALSE(apart.pool.GetVertex(0).IsFree());
 }
 
-// T0 = (A, M, B) with a corner of about 179.5 degrees at M, and N = (A, B,
-// C) across B-A.
-struct FlatPair {
+// Two triangles (P0, P1, P2) and (P0, P2, P3) sharing P2-P0 and P0-P2; the
+// first has tag word 1.
+struct TrianglePair {
   VertexPool pool;
   Lists lists;
-  explicit FlatPair(int32_t neighbourTag) {
-    pool.AddVertex(MakeVector(0, 0, 0), 2, true);
-    pool.AddVertex(MakeVector(1, -0.0043f, 0), 1, true);
-    pool.AddVertex(MakeVector(2, 0, 0), 2, true);
-    pool.AddVertex(MakeVector(1, 1, 0), 1, true);
+  TrianglePair(std::initializer_list<NavVector> points, int32_t secondTag) {
+    int32_t uses = 2;
+    for (const NavVector& p : points) {
+      pool.AddVertex(p, uses, true);
+      uses = 3 - uses;
+    }
     lists.Add(0, 1, 2, 1, -1, -1, 1);
-    lists.Add(0, 2, 3, neighbourTag, 0, -1, -1);
+    lists.Add(0, 2, 3, secondTag, 0, -1, -1);
   }
+};
+
+// A corner of about 179.5 degrees at M in (A, M, B), and (A, B, C) across B-A.
+struct FlatPair : TrianglePair {
+  explicit FlatPair(int32_t neighbourTag)
+      : TrianglePair({MakeVector(0, 0, 0), MakeVector(1, -0.0043f, 0), MakeVector(2, 0, 0), MakeVector(1, 1, 0)},
+                     neighbourTag) {}
 };
 
 TEST(TriangleCleanupTest, AFlatTriangleIsMarkedAndReCutWhenItsNeighbourAllows) {
@@ -141,17 +149,10 @@ TEST(TriangleCleanupTest, AFlatTriangleIsMarkedAndReCutWhenItsNeighbourAllows) {
 }
 
 // A kite whose long diagonal A-C is not Delaunay.
-struct Kite {
-  VertexPool pool;
-  Lists lists;
-  explicit Kite(int32_t secondTag) {
-    pool.AddVertex(MakeVector(0, 0, 0), 2, true);
-    pool.AddVertex(MakeVector(1, -0.3f, 0), 1, true);
-    pool.AddVertex(MakeVector(2, 0, 0), 2, true);
-    pool.AddVertex(MakeVector(1, 0.3f, 0), 1, true);
-    lists.Add(0, 1, 2, 1, -1, -1, 1);
-    lists.Add(0, 2, 3, secondTag, 0, -1, -1);
-  }
+struct Kite : TrianglePair {
+  explicit Kite(int32_t secondTag)
+      : TrianglePair({MakeVector(0, 0, 0), MakeVector(1, -0.3f, 0), MakeVector(2, 0, 0), MakeVector(1, 0.3f, 0)},
+                     secondTag) {}
   bool HasDiagonalBD() const {
     for (uint32_t t = 0; t < 2; ++t) {
       bool b = false, d = false;
