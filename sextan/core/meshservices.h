@@ -70,9 +70,12 @@ class MeshServices {
   virtual uint16_t GetCurrentStage(uint16_t id) = 0;
   virtual void CollectMultiStateStitchCandidates(const NavMesh&, NavArray<MeshId>&) = 0;
 
-  // Actors.
+  // Actors: the registered actor and its current transform.
   virtual Actor* FindActor(int32_t id) = 0;
   virtual bool GetActorMatrix(int32_t id, NavMatrix& out) = 0;
+  // An actor moved: the meshes it carries are placed again, knowing the
+  // transform they were placed with.
+  virtual void MoveMeshesOfActor(int32_t id, const NavMatrix& previousTransform) = 0;
 };
 
 // The installed services, null when there are none: a mesh then stands on

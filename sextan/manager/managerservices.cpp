@@ -1,5 +1,6 @@
 #include "sextan/manager/managerservices.h"
 
+#include "sextan/core/actor.h"
 #include "sextan/core/sextan.h"
 #include "sextan/manager/navmeshmanager.h"
 #include "sextan/manager/tileset.h"
@@ -70,8 +71,21 @@ void ManagerMeshServices::RemoveFromMultiState(MeshId, uint16_t) {}
 uint16_t ManagerMeshServices::GetCurrentStage(uint16_t) { return 0xFFFF; }
 void ManagerMeshServices::CollectMultiStateStitchCandidates(const NavMesh&, NavArray<MeshId>&) {}
 
-// No actor is known: owned meshes are placed by their local matrix alone.
-Actor* ManagerMeshServices::FindActor(int32_t) { return nullptr; }
-bool ManagerMeshServices::GetActorMatrix(int32_t, NavMatrix&) { return false; }
+// Without an actor manager no actor is known: owned meshes are then placed
+// by their local matrix alone.
+Actor* ManagerMeshServices::FindActor(int32_t id) {
+  return g_ActorManager ? g_ActorManager->GetActor(static_cast<uint32_t>(id)) : nullptr;
+}
+
+bool ManagerMeshServices::GetActorMatrix(int32_t id, NavMatrix& out) {
+  const Actor* actor = FindActor(id);
+  if (!actor) return false;
+  out = actor->GetTransform();
+  return true;
+}
+
+void ManagerMeshServices::MoveMeshesOfActor(int32_t id, const NavMatrix& previousTransform) {
+  m_Manager.UpdateNavMeshesOfActor(id, previousTransform);
+}
 
 }  // namespace Sextan

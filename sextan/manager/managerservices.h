@@ -1,8 +1,8 @@
 #pragma once
 // The mesh services as the running manager answers them: ids and slots,
 // the mesh table and tile sets from the manager, navlinks from the navlink
-// store. The library has no multistate operations and no actor manager yet:
-// the manager knows no multistate and no actor, and says so.
+// store, actors from the actor manager. The library has no multistate
+// operations yet: the manager knows no multistate and says so.
 #include "sextan/core/meshservices.h"
 
 namespace Sextan {
@@ -40,6 +40,7 @@ class ManagerMeshServices : public MeshServices {
 
   Actor* FindActor(int32_t id) override;
   bool GetActorMatrix(int32_t id, NavMatrix& out) override;
+  void MoveMeshesOfActor(int32_t id, const NavMatrix& previousTransform) override;
 
  private:
   NavMeshManager& m_Manager;

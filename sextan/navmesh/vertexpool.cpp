@@ -25,11 +25,14 @@ uint32_t VertexPool::AddVertex(const NavVector& position, int32_t refCount, bool
   return m_Vertices.GetCount() - 1;
 }
 
+void VertexPool::ReleaseVertex(uint32_t index) {
+  m_Vertices[index].m_RefCount = FreeVertexRefCount;
+  m_FreeSlots.Append(index);
+}
+
 void VertexPool::FreeUnreferencedVertices() {
   for (uint32_t i = 0; i < m_Vertices.GetCount(); ++i) {
-    if (m_Vertices[i].m_RefCount != 0) continue;
-    m_Vertices[i].m_RefCount = FreeVertexRefCount;
-    m_FreeSlots.Append(i);
+    if (m_Vertices[i].m_RefCount == 0) ReleaseVertex(i);
   }
 }
 

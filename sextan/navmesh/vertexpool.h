@@ -39,6 +39,8 @@ class VertexPool {
   // Takes the most recently freed slot, else appends. A reused slot keeps
   // the bits of its fixed byte other than bit 0.
   uint32_t AddVertex(const NavVector& position, int32_t refCount, bool fixed);
+  // The vertex becomes a free slot, the next one AddVertex reuses.
+  void ReleaseVertex(uint32_t index);
   // Every vertex whose count is exactly 0 becomes free, in index order.
   void FreeUnreferencedVertices();
   // Removes the free vertices, keeping the order of the others; remap gets

@@ -111,6 +111,7 @@ class FakeMeshServices : public MeshServices {
     out = it->second;
     return true;
   }
+  void MoveMeshesOfActor(int32_t id, const NavMatrix& previous) override { movedActors.push_back({id, previous}); }
 
   std::vector<NavLink*> LinksOf(MeshIndex mesh) {
     std::vector<NavLink*> list;
@@ -123,6 +124,7 @@ class FakeMeshServices : public MeshServices {
   std::vector<MeshId> ids;
   std::map<MeshIndex, NavMesh*> meshes;
   std::vector<std::pair<NavMesh*, NavMatrix>> replaced;
+  std::vector<std::pair<int32_t, NavMatrix>> movedActors;
   std::map<uint32_t, std::unique_ptr<TileGrid>> tileSets;
   std::map<std::tuple<uint32_t, uint32_t, uint32_t, uint32_t>, std::unique_ptr<NavArray<MeshId>>> cells;
   std::vector<std::pair<MeshIndex, std::unique_ptr<NavLink>>> links;

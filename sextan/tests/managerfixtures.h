@@ -1,6 +1,6 @@
 #pragma once
-// A started manager for tests: the navlink store and the mesh manager are
-// published as the library's globals (as start-up does) and the world is
+// A started library for tests, as the host starts it: every service is
+// created and published by the library start-up and the world is
 // initialised with the host's origin and size; loading goes through the
 // byte-form serializer.
 #include <gtest/gtest.h>
@@ -18,17 +18,25 @@
 
 namespace Sextan::testing {
 
-// Counts the blocks the core library hands out and takes back while it is
-// connected: the library's heaps lie in the engine's window, out of sight
-// of the leak checker.
-class LiveBlockCounter : public Tollix::MemHookInterface {
+// A memory hook connected on top of the core library's chain for its
+// lifetime.
+class ConnectedMemHook : public Tollix::MemHookInterface {
  public:
-  LiveBlockCounter() {
+  ConnectedMemHook() {
     Tollix::MemHook& hooks = TOLLIX_GOBJ(MemHook);
     SetHookMgr(&hooks);
     Connect(hooks.GetTopHook());
   }
-  ~LiveBlockCounter() override { Disconnect(); }
+  ~ConnectedMemHook() override { Disconnect(); }
+  ConnectedMemHook(const ConnectedMemHook&) = delete;
+  ConnectedMemHook& operator=(const ConnectedMemHook&) = delete;
+};
+
+// Counts the blocks the core library hands out and takes back while it is
+// connected: the library's heaps lie in the engine's window, out of sight
+// of the leak checker.
+class LiveBlockCounter : public ConnectedMemHook {
+ public:
   void* HookAlloc(uint32_t k, size_t s, Tollix::MemInterface* a, const char* f, uint32_t l, uintptr_t r0, uintptr_t r1,
                   uintptr_t r2) override {
     void* block = MemHookInterface::HookAlloc(k, s, a, f, l, r0, r1, r2);
@@ -54,17 +62,13 @@ class LiveBlockCounter : public Tollix::MemHookInterface {
 class ManagerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    g_GlobalNavLinksManager = New<GlobalNavLinksManager>(MemManagers, "GlobalNavLinksManager");
-    g_NavMeshManager = New<NavMeshManager>(MemManagers, "NavMeshManager");
-    ASSERT_TRUE(g_GlobalNavLinksManager && g_NavMeshManager);
+    Startup(0, 0, 0, nullptr, 0, 0);
+    ASSERT_TRUE(g_GlobalNavLinksManager && g_NavMeshManager && g_ActorManager && g_Pathfinder && g_ThreadPool);
     Manager().Init(MakeVector(0, 0, 0), 1500.0f);
   }
   void TearDown() override {
-    Manager().Shutdown();
-    Delete(g_NavMeshManager);
-    Delete(g_GlobalNavLinksManager);
-    g_NavMeshManager = nullptr;
-    g_GlobalNavLinksManager = nullptr;
+    if (g_NavMeshManager) Manager().Shutdown();
+    Shutdown();
   }
 
   static NavMeshManager& Manager() { return *g_NavMeshManager; }

@@ -1,6 +1,6 @@
 #pragma once
-// Path tests: a started manager with the pathfinder (as start-up publishes
-// it), grid meshes with holes, and queries between two points.
+// Path tests: a started library (its start-up publishes the pathfinder),
+// grid meshes with holes, and queries between two points.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -35,17 +35,6 @@ inline testsupport::NavRecordMesh GridWithHoles(int nx, int ny, const std::set<s
 
 class PathTest : public ManagerTest {
  protected:
-  void SetUp() override {
-    ManagerTest::SetUp();
-    g_Pathfinder = New<Pathfinder>(MemManagers, "Pathfinder");
-    ASSERT_NE(g_Pathfinder, nullptr);
-  }
-  void TearDown() override {
-    Delete(g_Pathfinder);
-    g_Pathfinder = nullptr;
-    ManagerTest::TearDown();
-  }
-
   static Pathfinder& Finder() { return *g_Pathfinder; }
 
   static PathQuery Query(float x0, float y0, float x1, float y1, float z = 0.0f) {

@@ -16,8 +16,7 @@ namespace {
 // restarts the running request from the loading thread.
 TEST_F(ManagerTest, AsyncSearchRunsBesideLoadsAndDestructions) {
   ASSERT_EQ(Load(GridMesh(10, 10, 1.0f, 0xA)), 0xAu);
-  g_Pathfinder = New<Pathfinder>(MemManagers, "Pathfinder");
-  ASSERT_NE(g_Pathfinder, nullptr);
+  ASSERT_NE(g_Pathfinder, nullptr);  // published by the library start-up
   Pathfinder& finder = *g_Pathfinder;
   const testsupport::NavRecordMesh moving = MovedGrid(4, 4, 20, 0, 0xB);
   const std::vector<uint8_t> record = testsupport::NavMeshRecordWriter(false).Write(moving, NavMeshVersion);
@@ -59,8 +58,6 @@ TEST_F(ManagerTest, AsyncSearchRunsBesideLoadsAndDestructions) {
   loading = false;
   updater.join();
   EXPECT_GE(found, 3);
-  Delete(g_Pathfinder);
-  g_Pathfinder = nullptr;
 }
 
 }  // namespace
