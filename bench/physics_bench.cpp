@@ -31,6 +31,7 @@
 #include <LinearMath/btConvexHullComputer.h>
 #pragma GCC diagnostic pop
 
+#include "bench/benchrun.h"
 #include "runtime/collidable.h"
 #include "runtime/collisionfilter.h"
 #include "runtime/convexhullbuilder.h"
@@ -528,14 +529,7 @@ BENCHMARK(BM_BroadPhase20000)->Arg(40)->Arg(2)->UseManualTime()->Iterations(40)-
 
 int main(int argc, char** argv) {
   MotionInit();
-  benchmark::Initialize(&argc, argv);
-  int status = 0;
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-    status = 1;
-  } else {
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-  }
+  const int status = RunBenchmarks(argc, argv);
   MotionShutdown();
   return status;
 }
