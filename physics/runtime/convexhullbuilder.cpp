@@ -256,8 +256,17 @@ void ConvexHullBuilder::AssignCandidates(uint16_t face, uint16_t apex) {
   const Vec3 normal = m_faces[face].normal;
   const float offset = m_faces[face].offset;
   for (uint32_t i = 0; i < n; ++i) distance[i] = ((normal.x * x[i] + normal.y * y[i]) + normal.z * z[i]) - offset;
-  for (uint32_t i = 0; i < n; ++i) {
-    if (distance[i] > 0.0f && m_candidates[i] != apex) AssignOutside(face, m_candidates[i], distance[i]);
+  // Few candidates lie above a new face: blocks with none are passed over
+  // after one branch-free look.
+  constexpr uint32_t kBlock = 32;
+  for (uint32_t first = 0; first < n; first += kBlock) {
+    const uint32_t end = first + kBlock < n ? first + kBlock : n;
+    uint32_t above = 0;
+    for (uint32_t i = first; i < end; ++i) above |= distance[i] > 0.0f ? 1u : 0u;
+    if (above == 0) continue;
+    for (uint32_t i = first; i < end; ++i) {
+      if (distance[i] > 0.0f && m_candidates[i] != apex) AssignOutside(face, m_candidates[i], distance[i]);
+    }
   }
 }
 
