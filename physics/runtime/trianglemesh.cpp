@@ -257,7 +257,7 @@ void TriangleMesh::BuildEdgeTable(const int32_t* twins) {
 }
 
 bool TriangleMesh::HitTriangle(const ShapeRay& ray, const RayTriangle& segment, const TriangleMeshShape* shape,
-                               const float scale[3], uint32_t t, bool any, RayHit& hit) const {
+                               const float scale[3], uint32_t t, bool any, float beyond, RayHit& hit) const {
   PhysicsMaterial* material = nullptr;
   if (shape != nullptr) {
     if (shape->m_triangleMaterials.count == 0) {
@@ -276,7 +276,7 @@ bool TriangleMesh::HitTriangle(const ShapeRay& ray, const RayTriangle& segment, 
     v[i][2] = p.z * scale[2];
   }
   float dist;
-  if (!segment.Hit(v[0], v[1], v[2], 1e-5f, &dist)) return false;
+  if (!segment.Hit(v[0], v[1], v[2], 1e-5f, &dist) || dist > beyond) return false;
   float e1[3], e2[3], normal[3];
   Sub(e1, v[1], v[0]);
   Sub(e2, v[2], v[1]);
@@ -324,7 +324,7 @@ bool TriangleMesh::CastRay(const ShapeRay& ray, const TriangleMeshShape* shape, 
     const uint32_t t = candidates[c];
     if (t >= n) continue;
     RayHit hit;
-    if (!HitTriangle(ray, segment, shape, scale, t, any, hit)) continue;
+    if (!HitTriangle(ray, segment, shape, scale, t, any, INFINITY, hit)) continue;
     onHit(hit);
     found = true;
   }
@@ -355,7 +355,7 @@ bool TriangleMesh::RayCastClosest(const ShapeRay& ray, RayHit& closest, const Tr
     }
     float Visit(uint16_t t) override {
       RayHit hit;
-      if (t < m_mesh.m_triangles.count && m_mesh.HitTriangle(m_ray, m_segment, m_shape, m_scale, t, false, hit) &&
+      if (t < m_mesh.m_triangles.count && m_mesh.HitTriangle(m_ray, m_segment, m_shape, m_scale, t, false, Limit(), hit) &&
           (!m_found || hit.distance < m_out.distance ||
            (hit.distance == m_out.distance && hit.feature < m_out.feature))) {
         m_out = hit;

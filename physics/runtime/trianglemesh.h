@@ -101,9 +101,10 @@ class TriangleMesh final : public MotionObject {
   void RemoveDegenerateTriangles();
   static const float* ShapeScale(const TriangleMeshShape* shape);
   // Triangle t against the ray (scaled, material-filtered, facing rule of
-  // the all-hits or any-hit cast); fills hit when it counts.
+  // the all-hits or any-hit cast); fills hit when it counts and is not
+  // farther than beyond.
   bool HitTriangle(const ShapeRay& ray, const RayTriangle& segment, const TriangleMeshShape* shape, const float scale[3],
-                   uint32_t t, bool any, RayHit& hit) const;
+                   uint32_t t, bool any, float beyond, RayHit& hit) const;
   template <typename OnHit>
   bool CastRay(const ShapeRay& ray, const TriangleMeshShape* shape, bool any, const OnHit& onHit) const;
   bool Validate() const;
