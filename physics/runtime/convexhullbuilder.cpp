@@ -1,6 +1,8 @@
 #include "runtime/convexhullbuilder.h"
 
+#include <algorithm>
 #include <cmath>
+#include <initializer_list>
 
 namespace motion {
 
@@ -32,9 +34,12 @@ class ConvexHullBuilder {
     m_points.SetCapacity(0);
     m_visibleFaces.SetCapacity(0);
     m_candidates.SetCapacity(0);
+    m_candidateCoords.SetCapacity(0);
     m_outsideCount.SetCapacity(0);
     m_vertexUse.SetCapacity(0);
     m_faces.SetCapacity(0);
+    m_openFaces.SetCapacity(0);
+    for (PhysicsArray<float>* a : {&m_planeX, &m_planeY, &m_planeZ, &m_planeW, &m_faceDistance}) a->SetCapacity(0);
     m_outsideRecords.SetCapacity(0);
   }
   ConvexHullBuilder(const ConvexHullBuilder&) = delete;
@@ -61,7 +66,18 @@ class ConvexHullBuilder {
   int32_t Normalise();
   int32_t InitialSimplex(uint16_t simplex[4]);
   bool AddFace(uint16_t a, uint16_t b, uint16_t c, uint16_t n0, uint16_t n1, uint16_t n2);
-  void AssignPoint(uint16_t face, uint16_t point);
+  void AssignPoint(uint16_t face, uint16_t point) { AssignOutside(face, point, Distance(m_faces[face], m_points[point])); }
+  void AssignOutside(uint16_t face, uint16_t point, float distance);
+  bool AppendCandidate(uint16_t point);
+  void SetPlane(uint16_t face) {
+    const HullFace& f = m_faces[face];
+    m_planeX[face] = f.normal.x;
+    m_planeY[face] = f.normal.y;
+    m_planeZ[face] = f.normal.z;
+    m_planeW[face] = f.offset;
+  }
+  void RemoveCandidate(uint32_t i);
+  void AssignCandidates(uint16_t face, uint16_t apex);
   void DeleteFace(uint16_t face);
   bool IsDegenerateFrom(const HullFace& face, const Vec3& p) const;
   void AddPoint(uint16_t apex);
@@ -76,6 +92,17 @@ class ConvexHullBuilder {
   PhysicsArray<Vec3> m_points;
   PhysicsArray<uint16_t> m_visibleFaces;
   PhysicsArray<uint16_t> m_candidates;
+  // The candidates' x, y and z in three blocks of m_count, in candidate
+  // order, and a block for their distances to one face: the distances to a
+  // new face are worked out for all candidates in one straight loop.
+  PhysicsArray<float> m_candidateCoords;
+  // Each face's plane (normal x, y, z and offset) by face index, and room
+  // for the faces' distances to one point, for the same straight loop.
+  PhysicsArray<float> m_planeX, m_planeY, m_planeZ, m_planeW, m_faceDistance;
+  // Every face with an edge that has no neighbour (some may have been
+  // mended since): the faces next to deleted ones and any the cone left
+  // open. The horizon is looked for among them only.
+  PhysicsArray<uint16_t> m_openFaces;
   PhysicsArray<uint16_t> m_outsideCount;
   PhysicsArray<uint16_t> m_vertexUse;
   PhysicsArray<HullFace> m_faces;
@@ -168,7 +195,11 @@ bool ConvexHullBuilder::AddFace(uint16_t a, uint16_t b, uint16_t c, uint16_t n0,
   if (m_faces.count == m_faces.capacity) {
     const uint32_t grown = m_faces.capacity * 2 > m_faces.count + 1 ? m_faces.capacity * 2 : m_faces.count + 1;
     m_faces.SetCapacity(grown);
-    if (m_faces.count == m_faces.capacity) {
+    for (PhysicsArray<float>* a : {&m_planeX, &m_planeY, &m_planeZ, &m_planeW, &m_faceDistance})
+      a->SetCapacity(m_faces.capacity);
+    if (m_faces.count == m_faces.capacity || m_planeX.capacity != m_faces.capacity ||
+        m_planeY.capacity != m_faces.capacity || m_planeZ.capacity != m_faces.capacity ||
+        m_planeW.capacity != m_faces.capacity || m_faceDistance.capacity != m_faces.capacity) {
       m_failed = true;
       return false;
     }
@@ -189,15 +220,58 @@ bool ConvexHullBuilder::AddFace(uint16_t a, uint16_t b, uint16_t c, uint16_t n0,
   const Vec3 sum = {pa.x + pb.x + pc.x, pa.y + pb.y + pc.y, pa.z + pb.z + pc.z};
   const float third = 0.333333343f;
   f.offset = Dot(f.normal, {sum.x * third, sum.y * third, sum.z * third});
+  SetPlane(static_cast<uint16_t>(m_faces.count - 1));
   ++m_vertexUse[a];
   ++m_vertexUse[b];
   ++m_vertexUse[c];
   return true;
 }
 
-void ConvexHullBuilder::AssignPoint(uint16_t face, uint16_t point) {
+bool ConvexHullBuilder::AppendCandidate(uint16_t point) {
+  const uint32_t i = m_candidates.count;
+  if (!m_candidates.Append(point)) return false;
+  float* coords = m_candidateCoords.data;
+  coords[i] = m_points[point].x;
+  coords[m_count + i] = m_points[point].y;
+  coords[2 * m_count + i] = m_points[point].z;
+  return true;
+}
+
+void ConvexHullBuilder::RemoveCandidate(uint32_t i) {
+  const uint32_t last = m_candidates.count - 1;
+  float* coords = m_candidateCoords.data;
+  for (uint32_t block = 0; block < 3; ++block) coords[block * m_count + i] = coords[block * m_count + last];
+  m_candidates.RemoveAtSwap(i);
+}
+
+// The same as AssignPoint(face, c) for every candidate c but the apex, in
+// candidate order; the distances are computed as Distance does, operation
+// for operation, so they round the same.
+void ConvexHullBuilder::AssignCandidates(uint16_t face, uint16_t apex) {
+  const uint32_t n = m_candidates.count;
+  const float* x = m_candidateCoords.data;
+  const float* y = x + m_count;
+  const float* z = y + m_count;
+  float* distance = m_candidateCoords.data + 3 * m_count;
+  const Vec3 normal = m_faces[face].normal;
+  const float offset = m_faces[face].offset;
+  for (uint32_t i = 0; i < n; ++i) distance[i] = ((normal.x * x[i] + normal.y * y[i]) + normal.z * z[i]) - offset;
+  // Few candidates lie above a new face: blocks with none are passed over
+  // after one branch-free look.
+  constexpr uint32_t kBlock = 32;
+  for (uint32_t first = 0; first < n; first += kBlock) {
+    const uint32_t end = first + kBlock < n ? first + kBlock : n;
+    uint32_t above = 0;
+    for (uint32_t i = first; i < end; ++i) above |= distance[i] > 0.0f ? 1u : 0u;
+    if (above == 0) continue;
+    for (uint32_t i = first; i < end; ++i) {
+      if (distance[i] > 0.0f && m_candidates[i] != apex) AssignOutside(face, m_candidates[i], distance[i]);
+    }
+  }
+}
+
+void ConvexHullBuilder::AssignOutside(uint16_t face, uint16_t point, float distance) {
   HullFace& f = m_faces[face];
-  const float distance = Distance(f, m_points[point]);
   if (!(distance > 0.0f)) return;
   uint16_t record = m_freeRecords;
   if (record != kNone) {
@@ -234,14 +308,28 @@ void ConvexHullBuilder::DeleteFace(uint16_t index) {
     const uint16_t start = f.corner[(k + 1) % 3];
     HullFace& other = m_faces[g];
     for (int j = 0; j < 3; ++j) {
-      if (other.corner[j] == start && other.neighbour[j] == index) other.neighbour[j] = kNone;
+      if (other.corner[j] == start && other.neighbour[j] == index) {
+        other.neighbour[j] = kNone;
+        if (!m_openFaces.Append(g)) m_failed = true;
+      }
     }
     f.neighbour[k] = kNone;
   }
+  // This face goes and the last one takes its index.
+  const uint16_t lastFace = static_cast<uint16_t>(m_faces.count - 1);
+  for (uint32_t i = 0; i < m_openFaces.count;) {
+    if (m_openFaces[i] == index) {
+      m_openFaces.RemoveAtSwap(i);
+      continue;
+    }
+    if (m_openFaces[i] == lastFace) m_openFaces[i] = index;
+    ++i;
+  }
   for (uint16_t c : f.corner) --m_vertexUse[c];
-  const uint16_t last = static_cast<uint16_t>(m_faces.count - 1);
+  const uint16_t last = lastFace;
   if (index != last) {
     m_faces[index] = m_faces[last];
+    SetPlane(index);
     for (uint16_t g : m_faces[index].neighbour) {
       if (g == kNone) continue;
       for (uint16_t& back : m_faces[g].neighbour) {
@@ -272,8 +360,13 @@ bool ConvexHullBuilder::IsDegenerateFrom(const HullFace& face, const Vec3& p) co
 void ConvexHullBuilder::AddPoint(uint16_t apex) {
   const Vec3 p = m_points[apex];
   m_visibleFaces.count = 0;
-  for (uint32_t f = 0; f < m_faces.count; ++f) {
-    if (Distance(m_faces[f], p) > 0.0f) {
+  // Distance(face, p) for every face, operation for operation.
+  const uint32_t faceCount = m_faces.count;
+  float* distance = m_faceDistance.data;
+  for (uint32_t f = 0; f < faceCount; ++f)
+    distance[f] = ((m_planeX[f] * p.x + m_planeY[f] * p.y) + m_planeZ[f] * p.z) - m_planeW[f];
+  for (uint32_t f = 0; f < faceCount; ++f) {
+    if (distance[f] > 0.0f) {
       m_faces[f].marks = 1;
       if (!m_visibleFaces.Append(static_cast<uint16_t>(f))) m_failed = true;
     }
@@ -294,17 +387,27 @@ void ConvexHullBuilder::AddPoint(uint16_t apex) {
       }
     }
   }
-  for (uint32_t f = 0; f < m_faces.count;) {
-    if (m_faces[f].marks != 0) {
-      DeleteFace(static_cast<uint16_t>(f));
-    } else {
-      ++f;
-    }
+  // The marked faces go lowest index first; deleting one moves the last
+  // face into its place, so a marked last face takes over that index.
+  while (m_visibleFaces.count != 0) {
+    uint32_t lowest = 0;
+    for (uint32_t i = 1; i < m_visibleFaces.count; ++i)
+      if (m_visibleFaces[i] < m_visibleFaces[lowest]) lowest = i;
+    const uint16_t f = m_visibleFaces[lowest];
+    const uint16_t last = static_cast<uint16_t>(m_faces.count - 1);
+    m_visibleFaces.RemoveAtSwap(lowest);
+    DeleteFace(f);
+    for (uint32_t i = 0; i < m_visibleFaces.count; ++i)
+      if (m_visibleFaces[i] == last) m_visibleFaces[i] = f;
   }
-  m_visibleFaces.count = 0;
 
   const uint16_t oldCount = static_cast<uint16_t>(m_faces.count);
-  for (uint16_t f = 0; f < oldCount; ++f) {
+  // Open edges in face order, then edge order, as a scan of all faces
+  // would meet them.
+  std::sort(m_openFaces.data, m_openFaces.data + m_openFaces.count);
+  const uint16_t* openEnd = std::unique(m_openFaces.data, m_openFaces.data + m_openFaces.count);
+  for (const uint16_t* open = m_openFaces.data; open != openEnd; ++open) {
+    const uint16_t f = *open;
     for (int k = 0; k < 3; ++k) {
       if (m_faces[f].neighbour[k] != kNone) continue;
       const uint16_t a = m_faces[f].corner[k], b = m_faces[f].corner[(k + 1) % 3];
@@ -315,19 +418,23 @@ void ConvexHullBuilder::AddPoint(uint16_t apex) {
       m_faces[f].neighbour[k] = static_cast<uint16_t>(m_faces.count - 1);
     }
   }
-  for (uint32_t i = 0; i < m_candidates.count; ++i) {
-    const uint16_t c = m_candidates[i];
-    if (c == apex) continue;
-    for (uint32_t f = oldCount; f < m_faces.count; ++f) AssignPoint(static_cast<uint16_t>(f), c);
-  }
+  // Face by face rather than point by point: each face's list, farthest
+  // point and the points' counts come out the same either way.
+  for (uint32_t f = oldCount; f < m_faces.count; ++f) AssignCandidates(static_cast<uint16_t>(f), apex);
   for (uint32_t i = 0; i < m_candidates.count;) {
     if (m_outsideCount[m_candidates[i]] == 0) {
-      m_candidates.RemoveAtSwap(i);
+      RemoveCandidate(i);
     } else {
       ++i;
     }
   }
+  m_openFaces.count = 0;
   LinkCone(oldCount);
+  for (uint32_t f = oldCount; f < m_faces.count; ++f) {
+    const uint16_t* n = m_faces[f].neighbour;
+    if ((n[0] == kNone || n[1] == kNone || n[2] == kNone) && !m_openFaces.Append(static_cast<uint16_t>(f)))
+      m_failed = true;
+  }
 }
 
 // Each new face's first edge (apex -> second corner c) is linked with the
@@ -396,6 +503,9 @@ int32_t ConvexHullBuilder::Run(ConvexHullResult& result) {
   if (m_count < 4) return kHullTooFewPoints;
   if (const int32_t code = Normalise(); code != 0) return code;
   if (m_failed) return kHullNoMemory;
+  m_candidates.SetCapacity(m_count);
+  m_candidateCoords.SetCapacity(4 * m_count);
+  if (m_candidates.capacity != m_count || m_candidateCoords.capacity != 4 * m_count) return kHullNoMemory;
   uint16_t s[4];
   if (const int32_t code = InitialSimplex(s); code != 0) return code;
   AddFace(s[0], s[1], s[2], 1, 2, 3);
@@ -405,7 +515,7 @@ int32_t ConvexHullBuilder::Run(ConvexHullResult& result) {
   for (uint32_t i = 0; i < m_count; ++i) {
     if (i == s[0] || i == s[1] || i == s[2] || i == s[3]) continue;
     for (uint16_t f = 0; f < 4; ++f) AssignPoint(f, static_cast<uint16_t>(i));
-    if (m_outsideCount[i] != 0 && !m_candidates.Append(static_cast<uint16_t>(i))) m_failed = true;
+    if (m_outsideCount[i] != 0 && !AppendCandidate(static_cast<uint16_t>(i))) m_failed = true;
   }
   while (!m_failed && Grow()) {
   }

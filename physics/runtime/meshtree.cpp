@@ -51,11 +51,20 @@ struct InlineList {
   }
 };
 
+// q * (1 / 255) for every plane byte q, rounded as the product is.
+struct PlaneSteps {
+  float value[256] = {};
+  constexpr PlaneSteps() {
+    for (int q = 0; q < 256; ++q) value[q] = static_cast<float>(q) * kInv255;
+  }
+};
+constexpr PlaneSteps kPlaneSteps;
+
 // The two children's boxes of a node decoded inside (m, e).
-void DecodeChildren(const MeshTreeNode& node, const float m[3], const float e[3], float a[6], float b[6]) {
+inline void DecodeChildren(const MeshTreeNode& node, const float m[3], const float e[3], float a[6], float b[6]) {
   for (int k = 0; k < 3; ++k) {
-    const float low = m[k] + static_cast<float>(node.lo[k]) * kInv255 * e[k];
-    const float high = (m[k] + e[k]) - static_cast<float>(node.hi[k]) * kInv255 * e[k];
+    const float low = m[k] + kPlaneSteps.value[node.lo[k]] * e[k];
+    const float high = (m[k] + e[k]) - kPlaneSteps.value[node.hi[k]] * e[k];
     const bool lowFirst = (node.flags & (4 << k)) != 0;
     const bool highFirst = (node.flags & (32 << k)) != 0;
     a[k] = lowFirst ? low : m[k];
@@ -72,6 +81,34 @@ uint8_t Quantize(float v, float pmin, float pmax, bool low) {
   if (e == 0.0f) return 0;
   const float q = low ? (v - pmin) * 255.0f / e : (pmax - v) * 255.0f / e;
   return static_cast<uint8_t>(std::clamp(q, 0.0f, 255.0f));
+}
+
+// Whether a child box touches the query box (touching counts).
+inline bool BoxTouches(const float box[6], const float* child) {
+  for (int k = 0; k < 3; ++k)
+    if (child[k + 3] < box[k] || box[k + 3] < child[k]) return false;
+  return true;
+}
+
+// Whether a child box touches the segment (centre, half vector, inflation):
+// separating axes of the box and of the segment crossed with the box axes.
+inline bool SegmentTouches(const float segment[9], const float* child) {
+  const float* centre = segment;
+  const float* half = segment + 3;
+  const float* radius = segment + 6;
+  float dd[3], e[3], g[3];
+  for (int k = 0; k < 3; ++k) {
+    dd[k] = centre[k] - (child[k + 3] + child[k]) * 0.5f;
+    e[k] = (child[k + 3] - child[k]) * 0.5f + radius[k];
+    if (std::fabs(dd[k]) > e[k] + std::fabs(half[k])) return false;
+    g[k] = std::fabs(half[k]) + 0.0001f * e[k];
+  }
+  for (int i = 0; i < 3; ++i) {
+    const int j = (i + 1) % 3;
+    const int l = (i + 2) % 3;
+    if (std::fabs(dd[j] * half[l] - dd[l] * half[j]) > g[j] * e[l] + g[l] * e[j]) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -419,67 +456,153 @@ uint32_t MeshTree::QueryBox(const float box[6], uint16_t* out, uint32_t capacity
 
 uint32_t MeshTree::CollectInBox(const float box[6], uint16_t* out, uint32_t capacity, const float rootExtent[3],
                                 const float rootMin[3]) const {
-  auto test = [box](const float* child) {
-    for (int k = 0; k < 3; ++k)
-      if (child[k + 3] < box[k] || box[k + 3] < child[k]) return false;
-    return true;
-  };
+  auto test = [box](const float* child) { return BoxTouches(box, child); };
   return Traverse(test, out, capacity, rootExtent, rootMin);
 }
 
 uint32_t MeshTree::CollectAlongSegment(const float segment[9], uint16_t* out, uint32_t capacity,
                                        const float rootExtent[3], const float rootMin[3]) const {
-  const float* centre = segment;
-  const float* half = segment + 3;
-  const float* radius = segment + 6;
-  auto test = [=](const float* child) {
-    float dd[3], e[3], g[3];
-    for (int k = 0; k < 3; ++k) {
-      dd[k] = centre[k] - (child[k + 3] + child[k]) * 0.5f;
-      e[k] = (child[k + 3] - child[k]) * 0.5f + radius[k];
-      if (std::fabs(dd[k]) > e[k] + std::fabs(half[k])) return false;
-      g[k] = std::fabs(half[k]) + 0.0001f * e[k];
-    }
-    for (int i = 0; i < 3; ++i) {
-      const int j = (i + 1) % 3;
-      const int l = (i + 2) % 3;
-      if (std::fabs(dd[j] * half[l] - dd[l] * half[j]) > g[j] * e[l] + g[l] * e[j]) return false;
-    }
-    return true;
-  };
+  auto test = [segment](const float* child) { return SegmentTouches(segment, child); };
   return Traverse(test, out, capacity, rootExtent, rootMin);
+}
+
+MeshTree::SweepQuery MeshTree::PrepareSweep(const float start[3], const float direction[3], float length,
+                                             const float halfExtents[3], const float scale[3]) const {
+  // A negative scale mirrors the tree; mirror the query instead so that the
+  // scaled root box keeps a positive size.
+  SweepQuery q;
+  float e[3];
+  int small = 0;
+  for (int k = 0; k < 3; ++k) {
+    const float sign = scale[k] < 0.0f ? -1.0f : 1.0f;
+    q.start[k] = start[k] * sign;
+    q.direction[k] = direction[k] * sign;
+    e[k] = q.start[k] + q.direction[k] * length;
+    q.rootExtent[k] = m_extent[k] * scale[k] * sign;
+    q.rootMin[k] = m_min[k] * scale[k] * sign;
+    if (std::fabs(q.direction[k]) <= 0.0001f) ++small;
+  }
+  q.boxMode = small >= 2;
+  for (int k = 0; k < 3; ++k) {
+    q.box[k] = std::min(q.start[k], e[k]) - halfExtents[k];
+    q.box[k + 3] = std::max(q.start[k], e[k]) + halfExtents[k];
+    q.segment[k] = q.start[k] + q.direction[k] * length * 0.5f;
+    q.segment[k + 3] = q.direction[k] * length * 0.5f;
+    q.segment[k + 6] = halfExtents[k];
+  }
+  return q;
 }
 
 uint32_t MeshTree::QuerySweep(const float start[3], const float direction[3], float length, uint16_t* out,
                               uint32_t capacity, const float halfExtents[3], const float scale[3]) const {
-  // A negative scale mirrors the tree; mirror the query instead so that the
-  // scaled root box keeps a positive size.
-  float s[3], d[3], e[3], rootExtent[3], rootMin[3];
-  int small = 0;
+  const SweepQuery q = PrepareSweep(start, direction, length, halfExtents, scale);
+  if (q.boxMode) return CollectInBox(q.box, out, capacity, q.rootExtent, q.rootMin);
+  return CollectAlongSegment(q.segment, out, capacity, q.rootExtent, q.rootMin);
+}
+
+void MeshTree::WalkRayNearFirst(const float start[3], const float direction[3], float length, const float scale[3],
+                                MeshTreeRayVisitor& visitor) const {
+  if (m_nodeCount == 0 || m_nodes == nullptr) return;
+  const float zero[3] = {0, 0, 0};
+  const SweepQuery q = PrepareSweep(start, direction, length, zero, scale);
+  // The touch tests (the same as the candidate query's) decide which
+  // triangles are tested; before them a plain slab test against the box
+  // grown by a margin gives the entry distance, which orders the walk, and
+  // drops boxes the ray misses or enters beyond the best hit. The margin
+  // covers rounding and the triangle test's tolerance, so a dropped box
+  // holds no hit that could count.
+  float inverse[3];
+  bool parallel[3];
+  float reach = length;
   for (int k = 0; k < 3; ++k) {
-    const float sign = scale[k] < 0.0f ? -1.0f : 1.0f;
-    s[k] = start[k] * sign;
-    d[k] = direction[k] * sign;
-    e[k] = s[k] + d[k] * length;
-    rootExtent[k] = m_extent[k] * scale[k] * sign;
-    rootMin[k] = m_min[k] * scale[k] * sign;
-    if (std::fabs(d[k]) <= 0.0001f) ++small;
+    parallel[k] = q.direction[k] == 0.0f;
+    inverse[k] = parallel[k] ? 0.0f : 1.0f / q.direction[k];
+    reach += std::fabs(q.rootExtent[k]) + std::fabs(q.start[k]);
   }
-  if (small >= 2) {
-    float box[6];
+  const float margin = 4e-5f * reach;
+  // Entry distance into the grown box, or a negative value when the ray
+  // misses it within [0, limit].
+  auto enter = [&](const float* box, float limit) {
+    float near = 0.0f;
+    float far = limit;
     for (int k = 0; k < 3; ++k) {
-      box[k] = std::min(s[k], e[k]) - halfExtents[k];
-      box[k + 3] = std::max(s[k], e[k]) + halfExtents[k];
+      const float lo = box[k] - margin;
+      const float hi = box[k + 3] + margin;
+      if (parallel[k]) {
+        if (q.start[k] < lo || q.start[k] > hi) return -1.0f;
+        continue;
+      }
+      const float a = (lo - q.start[k]) * inverse[k];
+      const float b = (hi - q.start[k]) * inverse[k];
+      near = std::max(near, std::min(a, b));
+      far = std::min(far, std::max(a, b));
     }
-    return CollectInBox(box, out, capacity, rootExtent, rootMin);
+    return near <= far ? near : -1.0f;
+  };
+  struct Pending {
+    float entry;
+    float min[3];
+    float size[3];
+    uint32_t node;
+  };
+  InlineList<Pending, 64> stack;
+  Pending current{0.0f, {q.rootMin[0], q.rootMin[1], q.rootMin[2]}, {q.rootExtent[0], q.rootExtent[1], q.rootExtent[2]},
+                  0};
+  float best = visitor.Limit();
+  for (;;) {
+    const MeshTreeNode& node = m_nodes[current.node];
+    // The nodes lie in breadth-first order, so a child is far from its
+    // parent: start fetching both while this one is tested.
+    if ((node.flags & MeshTreeNode::kFirstLeaf) == 0) {
+      __builtin_prefetch(&m_nodes[node.first]);
+    } else {
+      visitor.Approach(node.first);
+    }
+    if ((node.flags & MeshTreeNode::kSecondLeaf) == 0) {
+      __builtin_prefetch(&m_nodes[node.second]);
+    } else {
+      visitor.Approach(node.second);
+    }
+    float boxes[2][6];
+    DecodeChildren(node, current.min, current.size, boxes[0], boxes[1]);
+    float entry[2];
+    bool live[2];
+    for (int child = 0; child < 2; ++child) {
+      entry[child] = enter(boxes[child], best);
+      live[child] = entry[child] >= 0.0f &&
+                    (q.boxMode ? BoxTouches(q.box, boxes[child]) : SegmentTouches(q.segment, boxes[child]));
+    }
+    // Leaves are tested now, nearer first; the nearer inner child goes on
+    // next and the farther one waits on the stack.
+    const int nearer = entry[1] < entry[0] ? 1 : 0;
+    const int order[2] = {nearer, 1 - nearer};
+    bool inner[2];
+    for (int child : order) {
+      inner[child] = (node.flags & (child == 0 ? MeshTreeNode::kFirstLeaf : MeshTreeNode::kSecondLeaf)) == 0;
+      if (live[child] && !inner[child]) best = visitor.Visit(child == 0 ? node.first : node.second);
+    }
+    bool haveNext = false;
+    for (int child : order) {
+      if (!live[child] || !inner[child] || entry[child] > best) continue;
+      const float* box = boxes[child];
+      const Pending next{entry[child],
+                         {box[0], box[1], box[2]},
+                         {box[3] - box[0], box[4] - box[1], box[5] - box[2]},
+                         child == 0 ? node.first : node.second};
+      if (!haveNext) {
+        current = next;
+        haveNext = true;
+      } else {
+        stack.Append(next);
+      }
+    }
+    if (haveNext) continue;
+    for (;;) {
+      if (stack.count == 0) return;
+      current = stack.items[--stack.count];
+      if (current.entry <= best) break;
+    }
   }
-  float segment[9];
-  for (int k = 0; k < 3; ++k) {
-    segment[k] = s[k] + d[k] * length * 0.5f;
-    segment[k + 3] = d[k] * length * 0.5f;
-    segment[k + 6] = halfExtents[k];
-  }
-  return CollectAlongSegment(segment, out, capacity, rootExtent, rootMin);
 }
 
 bool MeshTree::IsValid(uint32_t triangleCount) const {

@@ -54,6 +54,19 @@ inline float PhysMinFloat(float x, float y) { return y - x >= 0.0f ? x : y; }
 // Sort key of a float: follows the float order, -0.0 just after +0.0.
 uint32_t MeshTreeSortKey(float value);
 
+// Told of each triangle a near-first walk reaches; answers the distance
+// beyond which the walk may stop (the closest hit so far).
+class MeshTreeRayVisitor {
+ public:
+  virtual float Limit() const = 0;
+  // The walk may visit the triangle soon (a chance to fetch its data).
+  virtual void Approach(uint16_t triangle) = 0;
+  virtual float Visit(uint16_t triangle) = 0;
+
+ protected:
+  ~MeshTreeRayVisitor() = default;
+};
+
 class MeshTree {
  public:
   static constexpr uint16_t kChunkHeader = 0x1EFA;
@@ -82,6 +95,11 @@ class MeshTree {
                                const float rootMin[3]) const;
   uint32_t QuerySweep(const float start[3], const float direction[3], float length, uint16_t* out, uint32_t capacity,
                       const float halfExtents[3], const float scale[3]) const;
+  // The candidates QuerySweep gives for a ray (no half extents), boxes
+  // nearest the start first, skipping boxes that start beyond the
+  // visitor's limit. direction is a unit vector.
+  void WalkRayNearFirst(const float start[3], const float direction[3], float length, const float scale[3],
+                        MeshTreeRayVisitor& visitor) const;
 
   // The header chunk is optional; its node chunk is not. triangleCount,
   // when not 0xFFFFFFFF, bounds the leaf indices.
@@ -98,6 +116,18 @@ class MeshTree {
   uint32_t m_nodeCount = 0;
 
  private:
+  // A sweep in the tree's (possibly mirrored) scaled frame.
+  struct SweepQuery {
+    float start[3];
+    float direction[3];
+    float rootExtent[3];
+    float rootMin[3];
+    bool boxMode;  // nearly parallel to an axis: the swept box is tested
+    float box[6];
+    float segment[9];
+  };
+  SweepQuery PrepareSweep(const float start[3], const float direction[3], float length, const float halfExtents[3],
+                          const float scale[3]) const;
   void BuildNodes(MeshTreeBuildInput& input, bool fast);
   template <typename Test>
   uint32_t Traverse(const Test& test, uint16_t* out, uint32_t capacity, const float rootExtent[3],

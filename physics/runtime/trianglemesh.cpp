@@ -29,30 +29,40 @@ constexpr float kDegenerateEps = 1e-8f;
 
 }  // namespace
 
-bool RayTriangle::Intersect(const float origin[3], const float direction[3], float length, const float a[3],
-                            const float b[3], const float c[3], float tolerance, float* t) {
-  float dv[3];
-  for (int k = 0; k < 3; ++k) dv[k] = direction[k] * length;
-  const float len2 = Dot(dv, dv);
-  if (len2 <= 0.0f) return false;
-  const float inv = 1.0f / std::sqrt(len2);
-  const float u[3] = {dv[0] * inv, dv[1] * inv, dv[2] * inv};
+RayTriangle::RayTriangle(const float origin[3], const float direction[3], float length) {
+  for (int k = 0; k < 3; ++k) {
+    m_origin[k] = origin[k];
+    m_u[k] = direction[k] * length;
+  }
+  m_len2 = Dot(m_u, m_u);
+  if (m_len2 <= 0.0f) return;
+  const float inv = 1.0f / std::sqrt(m_len2);
+  for (float& x : m_u) x *= inv;
+}
+
+bool RayTriangle::Hit(const float a[3], const float b[3], const float c[3], float tolerance, float* t) const {
+  if (m_len2 <= 0.0f) return false;
   float e1[3], e2[3], p[3], s[3], q[3];
   Sub(e1, b, a);
   Sub(e2, c, a);
-  Cross(p, u, e2);
+  Cross(p, m_u, e2);
   const float det = Dot(e1, p);
   if (det == 0.0f) return false;
-  Sub(s, origin, a);
+  Sub(s, m_origin, a);
   const float beta = Dot(s, p) / det;
   if (beta < -tolerance || beta > 1.0f + tolerance) return false;
   Cross(q, s, e1);
-  const float gamma = Dot(u, q) / det;
+  const float gamma = Dot(m_u, q) / det;
   if (gamma < -tolerance || beta + gamma > 1.0f + tolerance) return false;
   const float dist = Dot(e2, q) / det;
-  if (dist < 0.0f || dist * dist > len2) return false;
+  if (dist < 0.0f || dist * dist > m_len2) return false;
   *t = dist;
   return true;
+}
+
+bool RayTriangle::Intersect(const float origin[3], const float direction[3], float length, const float a[3],
+                            const float b[3], const float c[3], float tolerance, float* t) {
+  return RayTriangle(origin, direction, length).Hit(a, b, c, tolerance, t);
 }
 
 TriangleMesh::TriangleMesh() {
@@ -246,12 +256,52 @@ void TriangleMesh::BuildEdgeTable(const int32_t* twins) {
   }
 }
 
+bool TriangleMesh::HitTriangle(const ShapeRay& ray, const RayTriangle& segment, const TriangleMeshShape* shape,
+                               const float scale[3], uint32_t t, bool any, float beyond, RayHit& hit) const {
+  PhysicsMaterial* material = nullptr;
+  if (shape != nullptr) {
+    if (shape->m_triangleMaterials.count == 0) {
+      material = shape->m_material;
+    } else {
+      material = shape->TriangleMaterial(t);
+      const MaterialFilter filter{ray.materialAnyOf, ray.materialAllOf};
+      if (material == nullptr || filter.Rejects(static_cast<uint32_t>(material->m_materialId))) return false;
+    }
+  }
+  float v[3][3];
+  for (int i = 0; i < 3; ++i) {
+    const MeshPoint& p = m_vertices[m_triangles[t].v[i]];
+    v[i][0] = p.x * scale[0];
+    v[i][1] = p.y * scale[1];
+    v[i][2] = p.z * scale[2];
+  }
+  float dist;
+  if (!segment.Hit(v[0], v[1], v[2], 1e-5f, &dist) || dist > beyond) return false;
+  float e1[3], e2[3], normal[3];
+  Sub(e1, v[1], v[0]);
+  Sub(e2, v[2], v[1]);
+  Cross(normal, e1, e2);
+  const float len = std::sqrt(Dot(normal, normal));
+  if (len > 0.0f)
+    for (float& x : normal) x /= len;
+  const float facing = Dot(ray.direction, normal);
+  const bool front = any ? facing < 0.0f : !(facing > 0.0f);
+  if ((ray.flags & ShapeRay::kBackFaces) == 0 && !front) return false;
+  for (int k = 0; k < 3; ++k) {
+    hit.point[k] = ray.origin[k] + ray.direction[k] * dist;
+    hit.normal[k] = normal[k];
+  }
+  hit.distance = dist;
+  hit.material = material;
+  hit.feature = m_sourceIndex.count != 0 ? m_sourceIndex[t] : static_cast<int32_t>(t);
+  return true;
+}
+
 template <typename OnHit>
 bool TriangleMesh::CastRay(const ShapeRay& ray, const TriangleMeshShape* shape, bool any, const OnHit& onHit) const {
   const uint32_t n = m_triangles.count;
   if (n == 0) return false;
-  const float one[3] = {1.0f, 1.0f, 1.0f};
-  const float* scale = shape != nullptr ? shape->m_scale : one;
+  const float* scale = ShapeScale(shape);
   const float zero[3] = {0, 0, 0};
   uint16_t stackBuffer[128];
   uint16_t* candidates = stackBuffer;
@@ -268,52 +318,70 @@ bool TriangleMesh::CastRay(const ShapeRay& ray, const TriangleMeshShape* shape, 
       count = m_tree.QuerySweep(ray.origin, ray.direction, ray.length, candidates, n, zero, scale);
     }
   }
-  const MaterialFilter filter{ray.materialAnyOf, ray.materialAllOf};
+  const RayTriangle segment(ray.origin, ray.direction, ray.length);
   bool found = false;
   for (uint32_t c = 0; c < count && !(any && found); ++c) {
     const uint32_t t = candidates[c];
     if (t >= n) continue;
-    PhysicsMaterial* material = nullptr;
-    if (shape != nullptr) {
-      if (shape->m_triangleMaterials.count == 0) {
-        material = shape->m_material;
-      } else {
-        material = shape->TriangleMaterial(t);
-        if (material == nullptr || filter.Rejects(static_cast<uint32_t>(material->m_materialId))) continue;
-      }
-    }
-    float v[3][3];
-    for (int i = 0; i < 3; ++i) {
-      const MeshPoint& p = m_vertices[m_triangles[t].v[i]];
-      v[i][0] = p.x * scale[0];
-      v[i][1] = p.y * scale[1];
-      v[i][2] = p.z * scale[2];
-    }
-    float e1[3], e2[3], normal[3];
-    Sub(e1, v[1], v[0]);
-    Sub(e2, v[2], v[1]);
-    Cross(normal, e1, e2);
-    const float len = std::sqrt(Dot(normal, normal));
-    if (len > 0.0f)
-      for (float& x : normal) x /= len;
-    float dist;
-    if (!RayTriangle::Intersect(ray.origin, ray.direction, ray.length, v[0], v[1], v[2], 1e-5f, &dist)) continue;
-    const float facing = Dot(ray.direction, normal);
-    const bool front = any ? facing < 0.0f : !(facing > 0.0f);
-    if ((ray.flags & ShapeRay::kBackFaces) == 0 && !front) continue;
     RayHit hit;
-    for (int k = 0; k < 3; ++k) {
-      hit.point[k] = ray.origin[k] + ray.direction[k] * dist;
-      hit.normal[k] = normal[k];
-    }
-    hit.distance = dist;
-    hit.material = material;
-    hit.feature = m_sourceIndex.count != 0 ? m_sourceIndex[t] : static_cast<int32_t>(t);
+    if (!HitTriangle(ray, segment, shape, scale, t, any, INFINITY, hit)) continue;
     onHit(hit);
     found = true;
   }
   if (candidates != stackBuffer) PhysicsFree(candidates);
   return found;
+}
+
+const float* TriangleMesh::ShapeScale(const TriangleMeshShape* shape) {
+  static constexpr float kOne[3] = {1.0f, 1.0f, 1.0f};
+  return shape != nullptr ? shape->m_scale : kOne;
+}
+
+bool TriangleMesh::RayCastClosest(const ShapeRay& ray, RayHit& closest, const TriangleMeshShape* shape) const {
+  const uint32_t n = m_triangles.count;
+  if (n == 0) return false;
+  const float* scale = ShapeScale(shape);
+  // Keeps the nearest hit, the lower feature on equal distances, and tells
+  // the walk to skip boxes beyond it.
+  class Closest final : public MeshTreeRayVisitor {
+   public:
+    Closest(const TriangleMesh& mesh, const ShapeRay& ray, const TriangleMeshShape* shape, const float* scale,
+            RayHit& out)
+        : m_mesh(mesh), m_ray(ray), m_segment(ray.origin, ray.direction, ray.length), m_shape(shape), m_scale(scale),
+          m_out(out) {}
+    float Limit() const override { return m_found ? m_out.distance : m_ray.length; }
+    void Approach(uint16_t t) override {
+      if (t < m_mesh.m_triangles.count) __builtin_prefetch(&m_mesh.m_triangles[t]);
+    }
+    float Visit(uint16_t t) override {
+      RayHit hit;
+      if (t < m_mesh.m_triangles.count && m_mesh.HitTriangle(m_ray, m_segment, m_shape, m_scale, t, false, Limit(), hit) &&
+          (!m_found || hit.distance < m_out.distance ||
+           (hit.distance == m_out.distance && hit.feature < m_out.feature))) {
+        m_out = hit;
+        m_found = true;
+      }
+      return Limit();
+    }
+    bool Found() const { return m_found; }
+
+   private:
+    const TriangleMesh& m_mesh;
+    const ShapeRay& m_ray;
+    const RayTriangle m_segment;
+    const TriangleMeshShape* m_shape;
+    const float* m_scale;
+    RayHit& m_out;
+    bool m_found = false;
+  };
+  Closest visitor(*this, ray, shape, scale, closest);
+  if (n == 1) {
+    // A single triangle has no tree node.
+    visitor.Visit(0);
+  } else {
+    m_tree.WalkRayNearFirst(ray.origin, ray.direction, ray.length, scale, visitor);
+  }
+  return visitor.Found();
 }
 
 bool TriangleMesh::RayCastAll(const ShapeRay& ray, RayHitList& hits, const TriangleMeshShape* shape) const {

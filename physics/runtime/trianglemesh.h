@@ -31,10 +31,20 @@ struct MaterialFilter {
   bool Rejects(uint32_t bits) const { return (bits & anyBits) == 0 || (bits & allBits) != allBits; }
 };
 
-// Segment from origin along direction x length against one triangle.
-struct RayTriangle {
+// Segment from origin along direction x length against triangles; the
+// segment's unit vector is worked out once for all of them.
+class RayTriangle {
+ public:
+  RayTriangle(const float origin[3], const float direction[3], float length);
+  bool Hit(const float a[3], const float b[3], const float c[3], float tolerance, float* t) const;
+
   static bool Intersect(const float origin[3], const float direction[3], float length, const float a[3],
                         const float b[3], const float c[3], float tolerance, float* t);
+
+ private:
+  float m_origin[3];
+  float m_u[3];
+  float m_len2;
 };
 
 class TriangleMesh final : public MotionObject {
@@ -66,6 +76,11 @@ class TriangleMesh final : public MotionObject {
 
   bool RayCastAll(const ShapeRay& ray, RayHitList& hits, const TriangleMeshShape* shape) const;
   bool RayCastAny(const ShapeRay& ray, const TriangleMeshShape* shape) const;
+  // The hit RayCastAll would list nearest the origin (the lower feature
+  // when two are equally near), found without listing the others: the
+  // tree is walked nearest box first and boxes beyond the best hit so far
+  // are skipped.
+  bool RayCastClosest(const ShapeRay& ray, RayHit& closest, const TriangleMeshShape* shape) const;
 
   uint32_t TriangleCount() const { return m_triangles.count; }
   // Twin corner per corner, -1 when none (caller frees with PhysicsFree).
@@ -84,6 +99,12 @@ class TriangleMesh final : public MotionObject {
 
  private:
   void RemoveDegenerateTriangles();
+  static const float* ShapeScale(const TriangleMeshShape* shape);
+  // Triangle t against the ray (scaled, material-filtered, facing rule of
+  // the all-hits or any-hit cast); fills hit when it counts and is not
+  // farther than beyond.
+  bool HitTriangle(const ShapeRay& ray, const RayTriangle& segment, const TriangleMeshShape* shape, const float scale[3],
+                   uint32_t t, bool any, float beyond, RayHit& hit) const;
   template <typename OnHit>
   bool CastRay(const ShapeRay& ray, const TriangleMeshShape* shape, bool any, const OnHit& onHit) const;
   bool Validate() const;

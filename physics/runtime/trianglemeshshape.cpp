@@ -52,6 +52,10 @@ bool TriangleMeshShape::RayCastAll(const ShapeRay& ray, RayHitList& hits) const 
   return m_mesh->RayCastAll(ray, hits, this);
 }
 
+bool TriangleMeshShape::RayCastClosest(const ShapeRay& ray, RayHit& closest) const {
+  return m_mesh != nullptr && m_mesh->RayCastClosest(ray, closest, this);
+}
+
 bool TriangleMeshShape::RayCastAny(const ShapeRay& ray) const {
   return m_mesh != nullptr && m_mesh->RayCastAny(ray, this);
 }

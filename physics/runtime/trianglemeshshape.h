@@ -28,6 +28,8 @@ class alignas(16) TriangleMeshShape final : public Shape {
   void ComputeAabb(float box[6], const PhysTransform& transform) const override;
   bool RayCastAll(const ShapeRay& ray, RayHitList& hits) const override;
   bool RayCastAny(const ShapeRay& ray) const override;
+  // The nearest of the hits RayCastAll would give; see TriangleMesh.
+  bool RayCastClosest(const ShapeRay& ray, RayHit& closest) const;
   void Read(MotionDataReader& reader) override;
   Shape* Clone() const override;
 

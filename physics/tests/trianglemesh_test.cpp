@@ -214,6 +214,97 @@ TEST_F(TriangleMeshTest, RayOverMoreThan128CandidatesLosesNone) {
   m->Release();
 }
 
+// The closest-hit cast walks the tree nearest box first and skips boxes
+// beyond its best hit; it must still give exactly the nearest of the hits
+// the all-hits cast lists (the lower feature on equal distances), under
+// mirroring scales, both facing rules, axis-parallel rays and rays that
+// start inside the mesh's box.
+TEST_F(TriangleMeshTest, ClosestHitIsTheNearestOfAllHits) {
+  struct Case {
+    const char* name;
+    Soup soup;
+    float scale[3];
+    uint32_t flags;
+  };
+  Soup stacked;  // 60 parallel squares: many hits on one ray
+  for (int i = 0; i < 60; ++i) {
+    const float z = float(i) * 0.25f - 7.0f;
+    const uint16_t b = uint16_t(stacked.vertices.size() / 3);
+    stacked.vertices.insert(stacked.vertices.end(), {-8, -8, z, 8, -8, z, 8, 8, z, -8, 8, z});
+    stacked.indices.insert(stacked.indices.end(), {b, uint16_t(b + 1), uint16_t(b + 2), b, uint16_t(b + 2), uint16_t(b + 3)});
+  }
+  const Case cases[] = {
+      {"scatter", Scatter(700, 5), {1, 1, 1}, 0},
+      {"scatter, both sides", Scatter(700, 6), {1, 1, 1}, ShapeRay::kBackFaces},
+      {"scatter, mirrored", Scatter(700, 7), {-1.5f, 0.75f, -2.0f}, ShapeRay::kBackFaces},
+      {"stacked squares", stacked, {1, 1, 1}, ShapeRay::kBackFaces},
+      {"grid", Grid(30), {0.5f, 0.5f, 1}, 0},
+  };
+  std::mt19937 rng(19);
+  std::uniform_real_distribution<float> pos(-14.0f, 14.0f), unit(-1.0f, 1.0f), len(0.5f, 2.5f);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TriangleMesh* m = Make(c.soup);
+    ASSERT_NE(m, nullptr);
+    TriangleMeshShape shape(m, 0, 1);
+    std::copy(c.scale, c.scale + 3, shape.m_scale);
+    uint32_t hitRays = 0;
+    for (int r = 0; r < 600; ++r) {
+      ShapeRay ray{};
+      ray.flags = c.flags;
+      ray.materialAnyOf = 0xFFFFFFFFu;
+      // From anywhere towards a point near a vertex, often stopping short
+      // of it or passing through.
+      const size_t v = size_t(rng() % (c.soup.vertices.size() / 3));
+      float target[3], d[3];
+      for (int k = 0; k < 3; ++k) {
+        target[k] = c.soup.vertices[v * 3 + k] * c.scale[k] + unit(rng) * 0.3f;
+        ray.origin[k] = pos(rng);
+      }
+      if (r % 5 == 0) ray.origin[0] = target[0], ray.origin[1] = target[1];  // along z: the box form of the query
+      if (r % 7 == 0) ray.origin[2] = target[2];
+      for (int k = 0; k < 3; ++k) d[k] = target[k] - ray.origin[k];
+      const float n = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+      if (n == 0.0f) continue;
+      for (int k = 0; k < 3; ++k) ray.direction[k] = d[k] / n;
+      ray.length = n * len(rng);
+      RayHitList all;
+      const bool any = shape.RayCastAll(ray, all);
+      RayHit closest{};
+      ASSERT_EQ(shape.RayCastClosest(ray, closest), any) << "ray " << r;
+      if (!any) continue;
+      ++hitRays;
+      int best = 0;
+      for (int i = 1; i < all.Count(); ++i)
+        if (all[i].distance < all[best].distance ||
+            (all[i].distance == all[best].distance && all[i].feature < all[best].feature))
+          best = i;
+      EXPECT_EQ(closest.distance, all[best].distance) << "ray " << r;
+      EXPECT_EQ(closest.feature, all[best].feature) << "ray " << r;
+      EXPECT_EQ(closest.material, all[best].material) << "ray " << r;
+      for (int k = 0; k < 3; ++k) {
+        EXPECT_EQ(closest.point[k], all[best].point[k]) << "ray " << r;
+        EXPECT_EQ(closest.normal[k], all[best].normal[k]) << "ray " << r;
+      }
+    }
+    EXPECT_GT(hitRays, 100u);  // the rays must exercise the walk
+    m->Release();
+  }
+  // One triangle has no tree; an empty shape has no hit.
+  const float v[9] = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+  const uint16_t idx[3] = {0, 1, 2};
+  TriangleMesh* single = TriangleMesh::Create("one", v, 3, idx, 3, 0, false);
+  single->AddRef();
+  RayHit hit{};
+  ASSERT_TRUE(single->RayCastClosest(DownRay(0.2f, 0.2f, 1.0f, 2.0f), hit, nullptr));
+  EXPECT_FLOAT_EQ(hit.distance, 1.0f);
+  EXPECT_EQ(hit.feature, 0);
+  EXPECT_FALSE(single->RayCastClosest(DownRay(0.9f, 0.9f, 1.0f, 2.0f), hit, nullptr));
+  single->Release();
+  TriangleMeshShape empty;
+  EXPECT_FALSE(empty.RayCastClosest(DownRay(0.2f, 0.2f, 1.0f, 2.0f), hit));
+}
+
 TEST_F(TriangleMeshTest, DegenerateTrianglesAreDroppedAndHitsReportSourceIndex) {
   Soup s = Grid(2);  // 8 triangles
   // Insert a triangle with two equal vertices and a needle one before the rest.

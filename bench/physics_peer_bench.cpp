@@ -1,0 +1,535 @@
+// Physics hot paths measured side by side with a reference library run on
+// the same input in the same process: closest-hit ray casts against a
+// 50,000-triangle mesh, convex hulls of 1000-point clouds and the broad
+// phase of 20,000 moving boxes. Each benchmark first checks that both
+// sides give the same answer, then times them in alternating rounds and
+// reports the median of each side and their ratio (ours / reference,
+// below 1 is faster).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <random>
+#include <vector>
+
+// The reference library is built with its own warning level.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wall"
+#pragma GCC diagnostic ignored "-Wextra"
+#pragma GCC diagnostic ignored "-Wunused-parameter"
+#pragma GCC diagnostic ignored "-Wunused-variable"
+#include <BulletCollision/BroadphaseCollision/btDbvtBroadphase.h>
+#include <BulletCollision/CollisionDispatch/btCollisionDispatcher.h>
+#include <BulletCollision/CollisionDispatch/btDefaultCollisionConfiguration.h>
+#include <BulletCollision/CollisionShapes/btBvhTriangleMeshShape.h>
+#include <BulletCollision/CollisionShapes/btTriangleIndexVertexArray.h>
+#include <BulletCollision/NarrowPhaseCollision/btRaycastCallback.h>
+#include <LinearMath/btConvexHullComputer.h>
+#pragma GCC diagnostic pop
+
+#include "bench/benchrun.h"
+#include "runtime/collidable.h"
+#include "runtime/collisionfilter.h"
+#include "runtime/convexhullbuilder.h"
+#include "runtime/motion.h"
+#include "runtime/shape.h"
+#include "runtime/trianglemesh.h"
+#include "simulation/splittree.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0.0;
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 != 0 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+}
+
+// Times both sides once per benchmark iteration, in alternating order so
+// that a busy machine weighs on both alike, and reports per-item medians.
+struct SideBySide {
+  std::vector<double> ours, peer, ratio;
+
+  template <typename Ours, typename Peer>
+  void Round(const Ours& runOurs, const Peer& runPeer, double items, benchmark::State& state) {
+    double a = 0, b = 0;
+    auto time = [](const auto& f) {
+      const auto t0 = Clock::now();
+      f();
+      return Seconds(t0, Clock::now());
+    };
+    if (ours.size() % 2 == 0) {
+      a = time(runOurs);
+      b = time(runPeer);
+    } else {
+      b = time(runPeer);
+      a = time(runOurs);
+    }
+    ours.push_back(a * 1e9 / items);
+    peer.push_back(b * 1e9 / items);
+    ratio.push_back(a / b);
+    state.SetIterationTime(a);
+  }
+
+  void Report(benchmark::State& state) const {
+    state.counters["ours_ns"] = Median(ours);
+    state.counters["peer_ns"] = Median(peer);
+    state.counters["ratio"] = Median(ratio);
+  }
+};
+
+// ---------------------------------------------------------------- ray casts
+
+struct MeshInput {
+  std::vector<float> vertices;
+  std::vector<uint16_t> indices;
+};
+
+// A rolling terrain of 158 x 158 quads (49,928 triangles), 200 units wide.
+MeshInput Terrain() {
+  constexpr int n = 158;
+  MeshInput m;
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<float> jitter(-0.3f, 0.3f);
+  for (int y = 0; y <= n; ++y)
+    for (int x = 0; x <= n; ++x) {
+      const float px = float(x) * 200.0f / n - 100.0f, py = float(y) * 200.0f / n - 100.0f;
+      const float h = 6.0f * std::sin(px * 0.07f) * std::cos(py * 0.05f) + 2.0f * std::sin(px * 0.3f + py * 0.2f);
+      m.vertices.insert(m.vertices.end(), {px, py, h + jitter(rng)});
+    }
+  for (int y = 0; y < n; ++y)
+    for (int x = 0; x < n; ++x) {
+      const uint16_t a = uint16_t(y * (n + 1) + x), b = uint16_t(a + 1), c = uint16_t(a + n + 1), d = uint16_t(c + 1);
+      m.indices.insert(m.indices.end(), {a, b, d, a, d, c});
+    }
+  return m;
+}
+
+// Segments from above the terrain to below it, many at a slant, and some
+// that miss it.
+std::vector<motion::ShapeRay> Rays(uint32_t count) {
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<float> xy(-110.0f, 110.0f), up(15.0f, 40.0f), down(-40.0f, -15.0f);
+  std::vector<motion::ShapeRay> rays;
+  for (uint32_t i = 0; i < count; ++i) {
+    const float from[3] = {xy(rng), xy(rng), up(rng)};
+    const float to[3] = {xy(rng) * 0.3f + from[0] * 0.7f, xy(rng) * 0.3f + from[1] * 0.7f, down(rng)};
+    motion::ShapeRay ray{};
+    ray.flags = motion::ShapeRay::kBackFaces;  // the reference reports both sides
+    float d[3], len2 = 0;
+    for (int k = 0; k < 3; ++k) {
+      d[k] = to[k] - from[k];
+      len2 += d[k] * d[k];
+    }
+    ray.length = std::sqrt(len2);
+    for (int k = 0; k < 3; ++k) {
+      ray.origin[k] = from[k];
+      ray.direction[k] = d[k] / ray.length;
+    }
+    rays.push_back(ray);
+  }
+  return rays;
+}
+
+struct ClosestCallback : btTriangleRaycastCallback {
+  ClosestCallback(const btVector3& from, const btVector3& to) : btTriangleRaycastCallback(from, to) {}
+  btScalar reportHit(const btVector3&, btScalar hitFraction, int, int triangleIndex) override {
+    triangle = triangleIndex;
+    return hitFraction;
+  }
+  int triangle = -1;
+};
+
+struct PeerHit {
+  int triangle;
+  float distance;
+};
+
+PeerHit PeerCast(btBvhTriangleMeshShape& shape, const motion::ShapeRay& ray) {
+  const btVector3 from(ray.origin[0], ray.origin[1], ray.origin[2]);
+  const btVector3 to(ray.origin[0] + ray.direction[0] * ray.length, ray.origin[1] + ray.direction[1] * ray.length,
+                     ray.origin[2] + ray.direction[2] * ray.length);
+  ClosestCallback cb(from, to);
+  shape.performRaycast(&cb, from, to);
+  return {cb.triangle, cb.triangle >= 0 ? float(cb.m_hitFraction) * ray.length : -1.0f};
+}
+
+// The closest hit as the all-hits cast gives it (lowest feature on a tie).
+bool ClosestOfAll(const motion::TriangleMesh& mesh, const motion::ShapeRay& ray, motion::RayHit& out) {
+  motion::RayHitList hits;
+  if (!mesh.RayCastAll(ray, hits, nullptr)) return false;
+  int best = 0;
+  for (int i = 1; i < hits.Count(); ++i)
+    if (hits[i].distance < hits[best].distance ||
+        (hits[i].distance == hits[best].distance && hits[i].feature < hits[best].feature))
+      best = i;
+  out = hits[best];
+  return true;
+}
+
+struct RayScene {
+  MeshInput input = Terrain();
+  std::vector<motion::ShapeRay> rays = Rays(2000);
+  motion::TriangleMesh* mesh = nullptr;
+  std::vector<int> peerIndices;
+  std::unique_ptr<btTriangleIndexVertexArray> peerArray;
+  std::unique_ptr<btBvhTriangleMeshShape> peerShape;
+
+  RayScene() {
+    mesh = motion::TriangleMesh::Create("terrain", input.vertices.data(), uint32_t(input.vertices.size() / 3),
+                                        input.indices.data(), uint32_t(input.indices.size()), 0, false);
+    mesh->AddRef();
+    peerIndices.assign(input.indices.begin(), input.indices.end());
+    peerArray = std::make_unique<btTriangleIndexVertexArray>(
+        int(peerIndices.size() / 3), peerIndices.data(), int(3 * sizeof(int)), int(input.vertices.size() / 3),
+        input.vertices.data(), int(3 * sizeof(float)));
+    peerShape = std::make_unique<btBvhTriangleMeshShape>(peerArray.get(), true, true);
+  }
+  ~RayScene() { mesh->Release(); }
+
+  // Both sides hit the same triangle at the same distance, or both miss;
+  // a differing triangle is accepted when it is hit at the same distance
+  // (a shared edge or corner). Returns the number of rays that disagree.
+  template <typename Cast>
+  uint32_t Disagreements(const Cast& cast) {
+    uint32_t bad = 0;
+    for (const motion::ShapeRay& ray : rays) {
+      motion::RayHit hit{};
+      const bool found = cast(ray, hit);
+      const PeerHit peer = PeerCast(*peerShape, ray);
+      if (found != (peer.triangle >= 0)) {
+        ++bad;
+        continue;
+      }
+      if (found && std::fabs(hit.distance - peer.distance) > 1e-3f * std::max(1.0f, peer.distance)) ++bad;
+    }
+    return bad;
+  }
+};
+
+RayScene& Rays() {
+  static RayScene scene;
+  return scene;
+}
+
+template <typename Cast>
+void RunRayBench(benchmark::State& state, const Cast& cast) {
+  RayScene& scene = Rays();
+  const uint32_t bad = scene.Disagreements(cast);
+  if (bad > scene.rays.size() / 1000) {
+    state.SkipWithError("closest hits differ from the reference");
+    return;
+  }
+  SideBySide s;
+  for (auto _ : state) {
+    s.Round(
+        [&] {
+          for (const motion::ShapeRay& ray : scene.rays) {
+            motion::RayHit hit;
+            benchmark::DoNotOptimize(cast(ray, hit));
+          }
+        },
+        [&] {
+          for (const motion::ShapeRay& ray : scene.rays) benchmark::DoNotOptimize(PeerCast(*scene.peerShape, ray));
+        },
+        double(scene.rays.size()), state);
+  }
+  s.Report(state);
+  state.counters["disagreements"] = bad;
+
+}
+
+void BM_RayClosest(benchmark::State& state) {
+  const motion::TriangleMesh& mesh = *Rays().mesh;
+  RunRayBench(state, [&](const motion::ShapeRay& ray, motion::RayHit& hit) {
+    return mesh.RayCastClosest(ray, hit, nullptr);
+  });
+}
+BENCHMARK(BM_RayClosest)->UseManualTime()->Iterations(60)->Unit(benchmark::kMillisecond);
+
+void BM_RayClosestFromAllHits(benchmark::State& state) {
+  const motion::TriangleMesh& mesh = *Rays().mesh;
+  RunRayBench(state, [&](const motion::ShapeRay& ray, motion::RayHit& hit) { return ClosestOfAll(mesh, ray, hit); });
+}
+BENCHMARK(BM_RayClosestFromAllHits)->UseManualTime()->Iterations(15)->Unit(benchmark::kMillisecond);
+
+// ------------------------------------------------------------- convex hulls
+
+// Clouds of 1000 points: inside a ball, on a sphere (every point a
+// corner), and in a flattened box.
+std::vector<std::vector<float>> Clouds() {
+  std::vector<std::vector<float>> clouds;
+  std::mt19937 rng(3);
+  std::normal_distribution<float> normal(0.0f, 1.0f);
+  std::uniform_real_distribution<float> unit(0.0f, 1.0f), box(-1.0f, 1.0f);
+  for (int c = 0; c < 30; ++c) {
+    std::vector<float> p;
+    for (int i = 0; i < 1000; ++i) {
+      float v[3] = {normal(rng), normal(rng), normal(rng)};
+      const float len = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+      float r = 1.0f;
+      if (c % 3 == 0) r = std::cbrt(unit(rng));
+      if (c % 3 == 2) {
+        v[0] = box(rng) * len, v[1] = box(rng) * len, v[2] = box(rng) * len * 0.2f;
+        r = 1.0f;
+      }
+      for (float& x : v) x = x / len * r * 5.0f;
+      p.insert(p.end(), v, v + 3);
+    }
+    clouds.push_back(std::move(p));
+  }
+  return clouds;
+}
+
+struct HullAnswer {
+  uint32_t vertices;
+  double volume;
+};
+
+HullAnswer OurHull(const std::vector<float>& p) {
+  motion::ConvexHullResult r;
+  if (motion::BuildConvexHull(r, p.data(), uint32_t(p.size() / 3), 1e-6f) != 0) return {0, 0};
+  double volume = 0;
+  for (uint32_t t = 0; t < r.triangles.count; ++t) {
+    const auto& a = r.vertices[r.triangles[t].index[0]];
+    const auto& b = r.vertices[r.triangles[t].index[1]];
+    const auto& c = r.vertices[r.triangles[t].index[2]];
+    volume += (double(a.x) * (double(b.y) * c.z - double(b.z) * c.y) - double(a.y) * (double(b.x) * c.z - double(b.z) * c.x) +
+               double(a.z) * (double(b.x) * c.y - double(b.y) * c.x)) /
+              6.0;
+  }
+  const HullAnswer answer{r.vertices.count, volume};
+  r.Clear();
+  return answer;
+}
+
+HullAnswer PeerHull(btConvexHullComputer& hull, const std::vector<float>& p) {
+  hull.compute(p.data(), int(3 * sizeof(float)), int(p.size() / 3), 0, 0);
+  double volume = 0;
+  for (int f = 0; f < hull.faces.size(); ++f) {
+    const btConvexHullComputer::Edge* first = &hull.edges[hull.faces[f]];
+    const btVector3& a = hull.vertices[first->getSourceVertex()];
+    const btConvexHullComputer::Edge* e = first->getNextEdgeOfFace();
+    for (const btConvexHullComputer::Edge* n = e->getNextEdgeOfFace(); n != first; e = n, n = n->getNextEdgeOfFace()) {
+      const btVector3& b = hull.vertices[e->getSourceVertex()];
+      const btVector3& c = hull.vertices[n->getSourceVertex()];
+      volume += double(a.dot(b.cross(c))) / 6.0;
+    }
+  }
+  return {uint32_t(hull.vertices.size()), volume};
+}
+
+void BM_ConvexHull1000(benchmark::State& state) {
+  static const std::vector<std::vector<float>> clouds = Clouds();
+  btConvexHullComputer peer;
+  // The reference works in exact integer arithmetic, ours in floats with a
+  // tolerance: the volumes must agree closely, the corner counts mostly.
+  uint32_t sameCount = 0;
+  double worstVolume = 0;
+  for (const std::vector<float>& p : clouds) {
+    const HullAnswer a = OurHull(p), b = PeerHull(peer, p);
+    const double volumeError = std::fabs(std::fabs(a.volume) - std::fabs(b.volume)) / std::fabs(b.volume);
+    worstVolume = std::max(worstVolume, volumeError);
+    if (volumeError > 2e-3) {
+      std::fprintf(stderr, "hull: %u vertices, volume %.6f; reference %u vertices, volume %.6f\n", a.vertices,
+                   a.volume, b.vertices, b.volume);
+      state.SkipWithError("hull volumes differ from the reference");
+      return;
+    }
+    sameCount += a.vertices == b.vertices ? 1 : 0;
+  }
+  SideBySide s;
+  for (auto _ : state) {
+    s.Round([&] {
+          for (const std::vector<float>& p : clouds) benchmark::DoNotOptimize(OurHull(p));
+        },
+        [&] {
+          for (const std::vector<float>& p : clouds) benchmark::DoNotOptimize(PeerHull(peer, p));
+        },
+        double(clouds.size()), state);
+  }
+  s.Report(state);
+  state.counters["same_vertex_count"] = double(sameCount) / double(clouds.size());
+  state.counters["worst_volume_error"] = worstVolume;
+}
+BENCHMARK(BM_ConvexHull1000)->UseManualTime()->Iterations(15)->Unit(benchmark::kMillisecond);
+
+// -------------------------------------------------------------- broad phase
+
+struct BoxMotion {
+  float centre[3];
+  float velocity[3];
+  float half[3];
+};
+
+// 20,000 boxes drifting in a 400-unit cube, about one overlap each. The
+// speed is the largest step on each axis: 0.4 moves most boxes past the
+// reference's enlarged boxes every step, 0.02 keeps most of them inside.
+struct BroadPhaseScene {
+  static constexpr uint32_t kCount = 20000;
+  static constexpr float kWorld = 200.0f;
+  std::vector<BoxMotion> boxes;
+
+  explicit BroadPhaseScene(float speed) {
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> pos(-kWorld, kWorld), vel(-speed, speed), size(0.5f, 3.0f);
+    for (uint32_t i = 0; i < kCount; ++i) {
+      BoxMotion b{};
+      for (int k = 0; k < 3; ++k) {
+        b.centre[k] = pos(rng);
+        b.velocity[k] = vel(rng);
+        b.half[k] = size(rng);
+      }
+      boxes.push_back(b);
+    }
+  }
+  void Step() {
+    for (BoxMotion& b : boxes)
+      for (int k = 0; k < 3; ++k) {
+        b.centre[k] += b.velocity[k];
+        if (std::fabs(b.centre[k]) > kWorld) b.velocity[k] = -b.velocity[k];
+      }
+  }
+  void Box(uint32_t i, float out[6]) const {
+    for (int k = 0; k < 3; ++k) {
+      out[k] = boxes[i].centre[k] - boxes[i].half[k];
+      out[k + 3] = boxes[i].centre[k] + boxes[i].half[k];
+    }
+  }
+};
+
+struct OurBroadPhase {
+  motion::DynamicTreeBroadPhase bp;
+  std::vector<std::unique_ptr<motion::CollidableProxy>> proxies;
+  std::vector<uint64_t> owners;
+
+  explicit OurBroadPhase(const BroadPhaseScene& scene) : owners(scene.boxes.size() * 2 + 2) {
+    for (uint32_t i = 0; i < scene.boxes.size(); ++i) {
+      auto p = std::make_unique<motion::CollidableProxy>();
+      p->broadPhaseHandle = -1;
+      scene.Box(i, p->box);
+      p->stamp = 0;
+      p->world = reinterpret_cast<motion::PhysicsWorld*>(&owners[0]);
+      p->owner = reinterpret_cast<motion::Collidable*>(&owners[i + 1]);
+      p->rayCastFlags = ~uint64_t{0};
+      p->filter = motion::CollisionFilter::AllSet();
+      p->kind = motion::kKindDynamicRigidBody;
+      p->flags = 0;
+      p->activation = 0;
+      p->serial = i + 1;
+      bp.AddProxy(p.get());
+      proxies.push_back(std::move(p));
+    }
+  }
+  ~OurBroadPhase() {
+    for (auto& p : proxies) bp.RemoveProxy(p.get());
+  }
+  std::vector<std::pair<uint32_t, uint32_t>> Pairs() const {
+    std::vector<std::pair<uint32_t, uint32_t>> out;
+    for (uint32_t i = 0; i < bp.GetPairCount(); ++i) {
+      const motion::BroadPhasePair& p = bp.GetPairs()[i];
+      out.emplace_back(std::min(p.serialA, p.serialB), std::max(p.serialA, p.serialB));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  uint32_t Step(const BroadPhaseScene& scene) {
+    for (uint32_t i = 0; i < proxies.size(); ++i) scene.Box(i, proxies[i]->box);
+    bp.MarkDirty(false);
+    bp.Update(0);
+    bp.SetStepNumber(bp.StepNumber() + 1);
+    return bp.GetPairCount();
+  }
+};
+
+struct PeerBroadPhase {
+  btDefaultCollisionConfiguration config;
+  btCollisionDispatcher dispatcher{&config};
+  btDbvtBroadphase bp;
+  std::vector<btBroadphaseProxy*> proxies;
+
+  explicit PeerBroadPhase(const BroadPhaseScene& scene) {
+    for (uint32_t i = 0; i < scene.boxes.size(); ++i) {
+      float b[6];
+      scene.Box(i, b);
+      proxies.push_back(bp.createProxy(btVector3(b[0], b[1], b[2]), btVector3(b[3], b[4], b[5]), 0,
+                                       reinterpret_cast<void*>(uintptr_t{i} + 1), 1, 1, &dispatcher));
+    }
+  }
+  ~PeerBroadPhase() {
+    for (btBroadphaseProxy* p : proxies) bp.destroyProxy(p, &dispatcher);
+  }
+  // The reference keeps pairs of its enlarged boxes; the pairs whose
+  // boxes overlap (serials, lower first, sorted).
+  std::vector<std::pair<uint32_t, uint32_t>> OverlappingPairs(const BroadPhaseScene& scene) {
+    std::vector<std::pair<uint32_t, uint32_t>> out;
+    btOverlappingPairCache* cache = bp.getOverlappingPairCache();
+    for (int i = 0; i < cache->getNumOverlappingPairs(); ++i) {
+      const btBroadphasePair& pair = cache->getOverlappingPairArray()[i];
+      const uint32_t a = uint32_t(reinterpret_cast<uintptr_t>(pair.m_pProxy0->m_clientObject));
+      const uint32_t b = uint32_t(reinterpret_cast<uintptr_t>(pair.m_pProxy1->m_clientObject));
+      float ba[6], bb[6];
+      scene.Box(a - 1, ba);
+      scene.Box(b - 1, bb);
+      bool overlap = true;
+      for (int k = 0; k < 3; ++k) overlap = overlap && ba[k] < bb[k + 3] && bb[k] < ba[k + 3];
+      if (overlap) out.emplace_back(std::min(a, b), std::max(a, b));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  uint32_t Step(const BroadPhaseScene& scene) {
+    for (uint32_t i = 0; i < proxies.size(); ++i) {
+      float b[6];
+      scene.Box(i, b);
+      bp.setAabb(proxies[i], btVector3(b[0], b[1], b[2]), btVector3(b[3], b[4], b[5]), &dispatcher);
+    }
+    bp.calculateOverlappingPairs(&dispatcher);
+    return uint32_t(bp.getOverlappingPairCache()->getNumOverlappingPairs());
+  }
+};
+
+void BM_BroadPhase20000(benchmark::State& state) {
+  BroadPhaseScene scene(float(state.range(0)) / 100.0f);
+  OurBroadPhase ours(scene);
+  PeerBroadPhase peer(scene);
+  // The same overlapping pairs over a few steps first (touching boxes are
+  // a pair for the reference only, which random sizes make unlikely).
+  for (int i = 0; i < 3; ++i) {
+    scene.Step();
+    ours.Step(scene);
+    peer.Step(scene);
+    const auto a = ours.Pairs(), b = peer.OverlappingPairs(scene);
+    if (a != b) {
+      std::fprintf(stderr, "broad phase: %zu pairs; reference %zu pairs\n", a.size(), b.size());
+      state.SkipWithError("pair counts differ from the reference");
+      return;
+    }
+  }
+  SideBySide s;
+  uint32_t pairs = 0;
+  for (auto _ : state) {
+    scene.Step();
+    s.Round([&] { pairs = ours.Step(scene); }, [&] { benchmark::DoNotOptimize(peer.Step(scene)); }, 1.0, state);
+  }
+  s.Report(state);
+  state.counters["pairs"] = pairs;
+}
+BENCHMARK(BM_BroadPhase20000)->Arg(40)->Arg(2)->UseManualTime()->Iterations(40)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  MotionInit();
+  const int status = RunBenchmarks(argc, argv);
+  MotionShutdown();
+  return status;
+}
