@@ -153,14 +153,21 @@ class DetourScene {
 // where ours runs straight: the lengths agree to within 2 %.
 constexpr float Tolerance = 0.02f;
 
-float OurPath(const Ends& e) {
-  PathResult result;
-  PathPointArray points;
-  float length = 0.0f;
-  if (g_Pathfinder->PathRequest(Between(e.x0, e.y0, e.x1, e.y1), result, nullptr) != PathFound) return -1.0f;
-  if (!g_Pathfinder->BuildPathPoints(result, points, length)) return -1.0f;
-  return length;
-}
+// Our side; the result and the points are kept from path to path, as a
+// caller does.
+class OurScene {
+ public:
+  float Path(const Ends& e) {
+    float length = 0.0f;
+    if (g_Pathfinder->PathRequest(Between(e.x0, e.y0, e.x1, e.y1), m_Result, nullptr) != PathFound) return -1.0f;
+    if (!g_Pathfinder->BuildPathPoints(m_Result, m_Points, length)) return -1.0f;
+    return length;
+  }
+
+ private:
+  PathResult m_Result;
+  PathPointArray m_Points;
+};
 
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -177,17 +184,18 @@ void Compare(benchmark::State& state, const testsupport::NavRecordMesh& mesh, co
     state.SkipWithError("mesh not loaded");
     return;
   }
+  OurScene ours;
   DetourScene peer(mesh);
   if (!peer.IsReady()) {
     state.SkipWithError("Detour mesh not built");
     return;
   }
   for (const Ends& e : paths) {
-    const float ours = OurPath(e), theirs = peer.Path(e);
-    if (ours < 0.0f || theirs < 0.0f || std::fabs(ours - theirs) > Tolerance * theirs + 0.01f) {
+    const float length = ours.Path(e), theirs = peer.Path(e);
+    if (length < 0.0f || theirs < 0.0f || std::fabs(length - theirs) > Tolerance * theirs + 0.01f) {
       char message[160];
       std::snprintf(message, sizeof(message), "the paths from (%g, %g) to (%g, %g) differ: length %g, Detour %g", e.x0,
-                    e.y0, e.x1, e.y1, ours, theirs);
+                    e.y0, e.x1, e.y1, length, theirs);
       state.SkipWithError(message);
       return;
     }
@@ -196,11 +204,11 @@ void Compare(benchmark::State& state, const testsupport::NavRecordMesh& mesh, co
   auto time = [&](bool detour) {
     const auto begin = Clock::now();
     float sum = 0.0f;
-    for (const Ends& e : paths) sum += detour ? peer.Path(e) : OurPath(e);
+    for (const Ends& e : paths) sum += detour ? peer.Path(e) : ours.Path(e);
     benchmark::DoNotOptimize(sum);
     return std::chrono::duration<double, std::nano>(Clock::now() - begin).count() / static_cast<double>(paths.size());
   };
-  std::vector<double> ours, theirs, ratios;
+  std::vector<double> ourTimes, theirTimes, ratios;
   bool detourFirst = false;
   for (auto _ : state) {
     double o, t;
@@ -212,13 +220,13 @@ void Compare(benchmark::State& state, const testsupport::NavRecordMesh& mesh, co
       t = time(true);
     }
     detourFirst = !detourFirst;
-    ours.push_back(o);
-    theirs.push_back(t);
+    ourTimes.push_back(o);
+    theirTimes.push_back(t);
     ratios.push_back(o / t);
     state.SetIterationTime((o + t) * 1e-9 * static_cast<double>(paths.size()));
   }
-  state.counters["ours_ns"] = Median(ours);
-  state.counters["detour_ns"] = Median(theirs);
+  state.counters["ours_ns"] = Median(ourTimes);
+  state.counters["detour_ns"] = Median(theirTimes);
   state.counters["ratio"] = Median(ratios);
   state.counters["triangles"] = static_cast<double>(mesh.triangles.size());
 }
