@@ -7,76 +7,15 @@
 #include <vector>
 
 #include "bench/benchmain.h"
-#include "sextan/core/memory.h"
-#include "sextan/core/sextan.h"
-#include "sextan/manager/navmeshmanager.h"
-#include "sextan/navlinks/globalnavlinksmanager.h"
-#include "sextan/navmesh/navmesh.h"
-#include "sextan/pathfinding/pathfinder.h"
-#include "testsupport/nav/navbyteserializer.h"
-#include "testsupport/nav/navmeshrecordwriter.h"
+#include "bench/navbench.h"
 #include "testsupport/nav/navtilefixtures.h"
 
 namespace {
 
 using namespace Sextan;
-
-// The library's services, published as start-up does.
-class World {
- public:
-  World() {
-    g_GlobalNavLinksManager = New<GlobalNavLinksManager>(MemManagers, "GlobalNavLinksManager");
-    g_NavMeshManager = New<NavMeshManager>(MemManagers, "NavMeshManager");
-    g_NavMeshManager->Init(MakeVector(0, 0, 0), 1500.0f);
-    g_Pathfinder = New<Pathfinder>(MemManagers, "Pathfinder");
-  }
-  ~World() {
-    Delete(g_Pathfinder);
-    g_NavMeshManager->Shutdown();
-    Delete(g_NavMeshManager);
-    Delete(g_GlobalNavLinksManager);
-    g_Pathfinder = nullptr;
-    g_NavMeshManager = nullptr;
-    g_GlobalNavLinksManager = nullptr;
-  }
-  World(const World&) = delete;
-  World& operator=(const World&) = delete;
-
-  static bool Load(const testsupport::NavRecordMesh& mesh) {
-    testsupport::NavByteSerializer reader(testsupport::NavMeshRecordWriter(false).Write(mesh, NavMeshVersion), false);
-    return g_NavMeshManager->LoadNavMesh(reader, true, true, false, false) == mesh.meshId;
-  }
-};
-
-// n x n unit cells, two triangles each, with square blocks of missing
-// cells on a lattice: straight lines between far points bend around them.
-testsupport::NavRecordMesh BlocksMesh(int n, int spacing, int block) {
-  testsupport::NavRecordMesh m;
-  m.meshId = 0x5000;
-  for (int j = 0; j <= n; ++j) {
-    for (int i = 0; i <= n; ++i) m.vertices.push_back({float(i), float(j), 0.0f});
-  }
-  auto at = [n](int i, int j) { return static_cast<uint32_t>(j * (n + 1) + i); };
-  const int offset = (spacing - block) / 2;
-  for (int j = 0; j < n; ++j) {
-    for (int i = 0; i < n; ++i) {
-      if ((i % spacing) >= offset && (i % spacing) < offset + block && (j % spacing) >= offset &&
-          (j % spacing) < offset + block) {
-        continue;
-      }
-      m.triangles.push_back({at(i, j), at(i + 1, j), at(i + 1, j + 1)});
-      m.triangles.push_back({at(i, j), at(i + 1, j + 1), at(i, j + 1)});
-    }
-  }
-  return m;
-}
-
-PathQuery Between(float x0, float y0, float x1, float y1) {
-  PathQuery q;
-  q.m_Start.m_Position = MakeVector(x0, y0, 0.5f);
-  q.m_Destination.m_Position = MakeVector(x1, y1, 0.5f);
-  return q;
-}
+using navbench::Between;
+using navbench::BlocksMesh;
+using navbench::World;
 
 void RunSyncPath(benchmark::State& state, const PathQuery& query) {
   Pathfinder& finder = *g_Pathfinder;

@@ -233,10 +233,6 @@ uint16_t NavMeshManager::GetNavMeshCount() const {
   return static_cast<uint16_t>(count);
 }
 
-NavMesh* NavMeshManager::LoadedMesh(MeshIndex index) const {
-  return index < m_Meshes.GetCount() ? m_Meshes[index] : nullptr;
-}
-
 NavMesh* NavMeshManager::GetNavMesh(MeshIndex index) const {
   ReadLockGuard lock(&m_Lock);
   return LoadedMesh(index);

@@ -88,6 +88,9 @@ class NavMeshManager {
   virtual uint16_t GetMeshSlotCount() const { return static_cast<uint16_t>(m_Meshes.GetCount()); }
   virtual uint16_t GetNavMeshCount() const;
   virtual NavMesh* GetNavMesh(MeshIndex index) const;
+  // The same lookup for a caller that already holds the lock (a search
+  // holds the read side throughout): no second trip through the lock.
+  NavMesh* GetNavMeshHeld(MeshIndex index) const { return LoadedMesh(index); }
   virtual NavMesh* GetNavMeshById(MeshId id) const;
   virtual NavMesh* GetNavMeshOfTriangle(TriangleRef ref) const;
   virtual MeshIndex FindMeshIndex(MeshId id) const;
@@ -139,6 +142,9 @@ class NavMeshManager {
   // False (points untouched) for a reference without a triangle.
   virtual bool GetEdgePositions(TriangleRef ref, uint32_t edge, NavVector& a, NavVector& b) const;
   virtual bool GetSharedEdgePositions(TriangleRef ref, TriangleRef neighbour, NavVector& a, NavVector& b) const;
+  // The two above for a caller that already holds the lock.
+  bool GetEdgePositionsHeld(TriangleRef ref, uint32_t edge, NavVector& a, NavVector& b) const;
+  bool GetSharedEdgePositionsHeld(TriangleRef ref, TriangleRef neighbour, NavVector& a, NavVector& b) const;
   bool IntersectEdgeWithSegment(TriangleRef ref, uint32_t edge, const NavVector& p, const NavVector& q, float& t,
                                 float& u) const;
   virtual NavMeshBorder* GetBorder(BorderRef ref) const;
@@ -217,7 +223,7 @@ class NavMeshManager {
   friend class ManagerMeshServices;
 
   void RollBackLoad(MeshIndex index);
-  NavMesh* LoadedMesh(MeshIndex index) const;
+  NavMesh* LoadedMesh(MeshIndex index) const { return index < m_Meshes.GetCount() ? m_Meshes[index] : nullptr; }
   void FloodStep(const EndpointParams& filter, NavArray<TriangleRef>& queue, NavArray<TriangleRef>& visited, bool first,
                  const AxisBox& box, NavArray<OpenEdge>& out) const;
   void Flood(const EndpointParams& filter, NavArray<TriangleRef>& queue, const AxisBox& box,

@@ -211,6 +211,10 @@ NavTriangle* NavMeshManager::GetTriangle(TriangleRef ref) const {
 
 bool NavMeshManager::GetEdgePositions(TriangleRef ref, uint32_t edge, NavVector& a, NavVector& b) const {
   ReadLockGuard lock(&m_Lock);
+  return GetEdgePositionsHeld(ref, edge, a, b);
+}
+
+bool NavMeshManager::GetEdgePositionsHeld(TriangleRef ref, uint32_t edge, NavVector& a, NavVector& b) const {
   const NavMesh* mesh = LoadedMesh(RefMeshIndex(ref));
   const NavTriangle* t = mesh ? mesh->GetTriangle(RefElementIndex(ref)) : nullptr;
   if (!t || edge > 2) return false;
@@ -221,6 +225,11 @@ bool NavMeshManager::GetEdgePositions(TriangleRef ref, uint32_t edge, NavVector&
 
 bool NavMeshManager::GetSharedEdgePositions(TriangleRef ref, TriangleRef neighbour, NavVector& a, NavVector& b) const {
   ReadLockGuard lock(&m_Lock);
+  return GetSharedEdgePositionsHeld(ref, neighbour, a, b);
+}
+
+bool NavMeshManager::GetSharedEdgePositionsHeld(TriangleRef ref, TriangleRef neighbour, NavVector& a,
+                                                NavVector& b) const {
   const NavMesh* mesh = LoadedMesh(RefMeshIndex(ref));
   if (!mesh) return false;
   for (uint32_t edge = 0; edge < 3; ++edge) {
@@ -228,7 +237,7 @@ bool NavMeshManager::GetSharedEdgePositions(TriangleRef ref, TriangleRef neighbo
     uint16_t triangle;
     if (mesh->GetNeighbour(RefElementIndex(ref), static_cast<int>(edge), other, triangle) &&
         other == RefMeshIndex(neighbour) && triangle == RefElementIndex(neighbour)) {
-      return GetEdgePositions(ref, edge, a, b);
+      return GetEdgePositionsHeld(ref, edge, a, b);
     }
   }
   return false;

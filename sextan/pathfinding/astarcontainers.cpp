@@ -123,99 +123,169 @@ void AStarNodeHashMap::Reset() {
 
 // --- open list ---
 
-AStarOpenList::AStarOpenList() { m_Entries.OpenGap(32, 0, true); }
+namespace {
 
-int32_t AStarOpenList::TakeEntry(AStarHashMapNode* node, int32_t next) {
-  if (IsValid(m_FreeHead)) {
-    const int32_t index = m_FreeHead;
-    Entry& entry = m_Entries[static_cast<uint32_t>(index)];
-    m_FreeHead = entry.m_Next;
-    entry = Entry{node, next};
-    return index;
-  }
-  const uint32_t count = m_Entries.GetCount();
-  m_Entries.Append(Entry{node, next});
-  return m_Entries.GetCount() == count ? -1 : static_cast<int32_t>(count);
-}
+// The walk passes an entry whose f is below the inserted one; a NaN on
+// either side stops it.
+bool Passes(float listed, float f) { return listed < f; }
 
-void AStarOpenList::PushFront(AStarHashMapNode* node) {
-  const int32_t index = TakeEntry(node, m_First);
-  if (index < 0) return;
-  m_First = index;
-  ++m_Size;
-}
+}  // namespace
 
-void AStarOpenList::InsertAfter(int32_t entry, AStarHashMapNode* node) {
-  const int32_t index = TakeEntry(node, m_Entries[static_cast<uint32_t>(entry)].m_Next);
-  if (index < 0) return;
-  m_Entries[static_cast<uint32_t>(entry)].m_Next = index;
-  ++m_Size;
+AStarOpenList::AStarOpenList() {
+  m_Blocks.OpenGap(8, 0, true);
+  m_Order.OpenGap(8, 0, true);
 }
 
 void AStarOpenList::InsertSorted(AStarHashMapNode* node) {
   if (node->IsOpen()) Remove(node);
   node->m_Flags |= AStarHashMapNode::FlagOpen;
-  if (m_Size == 0 || !IsValid(m_First) || node->m_F <= m_Entries[static_cast<uint32_t>(m_First)].m_Node->m_F) {
-    PushFront(node);
+  const Entry entry{node, node->m_F};
+  const uint32_t blocks = m_Order.GetCount();
+  if (m_Size == 0 || entry.m_F <= BlockAt(0).m_Entries[0].m_F) {
+    InsertAt(0, 0, entry);
     return;
   }
-  int32_t at = m_First;
-  for (;;) {
-    const int32_t next = m_Entries[static_cast<uint32_t>(at)].m_Next;
-    if (!IsValid(next)) break;
-    const AStarHashMapNode* listed = m_Entries[static_cast<uint32_t>(next)].m_Node;
-    if (!listed || !(listed->m_F < node->m_F)) break;
-    at = next;
+  // The first entry is passed without a look, as the list walk starts past it.
+  for (uint32_t order = 0; order < blocks; ++order) {
+    const Block& block = BlockAt(order);
+    if (Passes(block.m_Max, entry.m_F)) continue;
+    for (uint32_t at = order == 0 ? 1 : 0; at < block.m_Count; ++at) {
+      if (!Passes(block.m_Entries[at].m_F, entry.m_F)) {
+        InsertAt(order, at, entry);
+        return;
+      }
+    }
   }
-  InsertAfter(at, node);
+  InsertAt(blocks - 1, BlockAt(blocks - 1).m_Count, entry);
 }
 
 void AStarOpenList::EnsureOpen(AStarHashMapNode* node) {
-  if (node->IsOpen()) return;
+  if (node->IsOpen()) {
+    uint32_t order, at;
+    if (!Find(node, order, at)) return;
+    Block& block = BlockAt(order);
+    block.m_Entries[at].m_F = node->m_F;
+    UpdateMax(block);
+    return;
+  }
   node->m_Flags |= AStarHashMapNode::FlagOpen;
-  PushFront(node);
+  InsertAt(0, 0, Entry{node, node->m_F});
 }
 
 void AStarOpenList::Remove(AStarHashMapNode* node) {
-  int32_t previous = -1;
-  for (int32_t at = m_First; IsValid(at); at = m_Entries[static_cast<uint32_t>(at)].m_Next) {
-    Entry& entry = m_Entries[static_cast<uint32_t>(at)];
-    if (entry.m_Node != node) {
-      previous = at;
-      continue;
-    }
-    if (previous < 0) {
-      m_First = entry.m_Next;
-    } else {
-      m_Entries[static_cast<uint32_t>(previous)].m_Next = entry.m_Next;
-    }
-    entry.m_Node = nullptr;
-    entry.m_Next = m_FreeHead;
-    m_FreeHead = at;
-    --m_Size;
-    return;
-  }
+  uint32_t order, at;
+  if (Find(node, order, at)) EraseAt(order, at);
 }
 
 AStarHashMapNode* AStarOpenList::PopFirst() {
-  if (!IsValid(m_First)) return nullptr;
-  const int32_t index = m_First;
-  Entry& entry = m_Entries[static_cast<uint32_t>(index)];
-  AStarHashMapNode* node = entry.m_Node;
-  m_First = entry.m_Next;
-  entry.m_Node = nullptr;
-  entry.m_Next = m_FreeHead;
-  m_FreeHead = index;
-  --m_Size;
-  if (node) node->m_Flags &= static_cast<uint8_t>(~AStarHashMapNode::FlagOpen);
+  if (m_Size == 0) return nullptr;
+  AStarHashMapNode* node = BlockAt(0).m_Entries[0].m_Node;
+  EraseAt(0, 0);
+  node->m_Flags &= static_cast<uint8_t>(~AStarHashMapNode::FlagOpen);
   return node;
 }
 
 void AStarOpenList::Reset() {
-  m_Entries.SetCount(0);
-  m_FreeHead = -1;
-  m_First = -1;
+  for (uint32_t block : m_Order) m_Spare.Append(block);
+  m_Order.SetCount(0);
   m_Size = 0;
+}
+
+bool AStarOpenList::Find(const AStarHashMapNode* node, uint32_t& order, uint32_t& at) const {
+  const uint32_t wanted = node->m_OpenBlock;
+  for (order = 0; order < m_Order.GetCount(); ++order) {
+    if (m_Order[order] != wanted) continue;
+    const Block& block = BlockAt(order);
+    for (at = 0; at < block.m_Count; ++at) {
+      if (block.m_Entries[at].m_Node == node) return true;
+    }
+    return false;
+  }
+  return false;
+}
+
+bool AStarOpenList::NewBlockAt(uint32_t order) {
+  uint32_t index;
+  if (m_Spare.GetCount() != 0) {
+    index = m_Spare[m_Spare.GetCount() - 1];
+    m_Spare.SetCount(m_Spare.GetCount() - 1);
+  } else {
+    index = m_Blocks.GetCount();
+    if (!m_Blocks.OpenGap(index + 1, index, false)) return false;
+    m_Blocks.SetCount(index + 1);
+  }
+  const uint32_t count = m_Order.GetCount();
+  if (!m_Order.OpenGap(count + 1, order, false)) {
+    m_Spare.Append(index);
+    return false;
+  }
+  m_Order[order] = index;
+  m_Order.SetCount(count + 1);
+  Block& block = m_Blocks[index];
+  block.m_Count = 0;
+  block.m_Max = 0.0f;
+  return true;
+}
+
+bool AStarOpenList::InsertAt(uint32_t order, uint32_t at, const Entry& entry) {
+  if (m_Order.GetCount() == 0) {
+    if (!NewBlockAt(0)) return false;
+    order = 0;
+    at = 0;
+  }
+  if (BlockAt(order).m_Count == BlockSize) {
+    // Full: the upper half moves to a new block after it.
+    if (!NewBlockAt(order + 1)) return false;
+    Block& full = BlockAt(order);
+    Block& next = BlockAt(order + 1);
+    const uint32_t keep = BlockSize / 2;
+    next.m_Count = BlockSize - keep;
+    for (uint32_t i = 0; i < next.m_Count; ++i) {
+      next.m_Entries[i] = full.m_Entries[keep + i];
+      next.m_Entries[i].m_Node->m_OpenBlock = m_Order[order + 1];
+    }
+    full.m_Count = keep;
+    UpdateMax(full);
+    UpdateMax(next);
+    if (at > keep) {
+      at -= keep;
+      ++order;
+    }
+  }
+  Block& block = BlockAt(order);
+  for (uint32_t i = block.m_Count; i > at; --i) block.m_Entries[i] = block.m_Entries[i - 1];
+  block.m_Entries[at] = entry;
+  ++block.m_Count;
+  entry.m_Node->m_OpenBlock = m_Order[order];
+  const float f = entry.m_F;
+  if (block.m_Count == 1 || f != f || block.m_Max < f) block.m_Max = f;
+  ++m_Size;
+  return true;
+}
+
+void AStarOpenList::EraseAt(uint32_t order, uint32_t at) {
+  Block& block = BlockAt(order);
+  const float f = block.m_Entries[at].m_F;
+  --block.m_Count;
+  for (uint32_t i = at; i < block.m_Count; ++i) block.m_Entries[i] = block.m_Entries[i + 1];
+  --m_Size;
+  if (block.m_Count == 0) {
+    m_Spare.Append(m_Order[order]);
+    const uint32_t count = m_Order.GetCount();
+    for (uint32_t i = order + 1; i < count; ++i) m_Order[i - 1] = m_Order[i];
+    m_Order.SetCount(count - 1);
+    return;
+  }
+  if (!(f < block.m_Max)) UpdateMax(block);
+}
+
+void AStarOpenList::UpdateMax(Block& block) {
+  float max = block.m_Entries[0].m_F;
+  for (uint32_t i = 1; i < block.m_Count && max == max; ++i) {
+    const float f = block.m_Entries[i].m_F;
+    if (f != f || max < f) max = f;
+  }
+  block.m_Max = max;
 }
 
 // --- holder ---

@@ -33,6 +33,7 @@ struct alignas(16) AStarHashMapNode {
   uint16_t m_Depth = 0;
   uint8_t m_Flags = 0;
   AStarHashMapNode* m_Next = nullptr;  // bucket chain or free list
+  uint32_t m_OpenBlock = 0;            // the open list's block holding it, kept by the list
   uint8_t m_PoolFlags = 0;
 
   bool IsNavLink() const { return (m_Flags & FlagNavLink) != 0; }
@@ -79,21 +80,23 @@ class AStarNodeHashMap {
   uint32_t m_InUse = 0;
 };
 
-// The open list (AStarOpenList<AStarSearchNodeType>): a singly linked list
-// kept in an array, lowest f first; freed entries are recycled.
+// The open list (AStarOpenList<AStarSearchNodeType>): a sequence of nodes,
+// taken from the front. InsertSorted puts a node in front when its f is at
+// most the first node's, else before the first later node whose f is not
+// below its own (so among equal f the node listed last comes first);
+// EnsureOpen puts an unlisted node in front whatever its cost and leaves a
+// listed one where it is, its new f counting for later insertions. A listed
+// node's f is the one it had at its last InsertSorted or EnsureOpen.
+//
+// The sequence is cut into blocks of up to BlockSize entries, each knowing
+// its largest f, so an insertion skips every block with nothing to stop
+// at; the rule above holds whether or not the sequence is sorted.
 class AStarOpenList {
  public:
-  // {node pointer, next index}: 16 bytes with 64-bit pointers.
-  struct Entry {
-    AStarHashMapNode* m_Node;
-    int32_t m_Next;
-  };
-  static_assert(sizeof(Entry) == 16, "an open-list entry is a pointer and an index");
+  static constexpr uint32_t BlockSize = 32;
 
   AStarOpenList();
 
-  void PushFront(AStarHashMapNode* node);
-  void InsertAfter(int32_t entry, AStarHashMapNode* node);
   void InsertSorted(AStarHashMapNode* node);
   void EnsureOpen(AStarHashMapNode* node);
   void Remove(AStarHashMapNode* node);
@@ -102,16 +105,32 @@ class AStarOpenList {
 
   uint32_t GetSize() const { return m_Size; }
   bool IsEmpty() const { return m_Size == 0; }
-  int32_t GetFirst() const { return m_First; }
-  const Entry& GetEntry(int32_t i) const { return m_Entries[static_cast<uint32_t>(i)]; }
 
  private:
-  bool IsValid(int32_t i) const { return i >= 0 && static_cast<uint32_t>(i) < m_Entries.GetCount(); }
-  int32_t TakeEntry(AStarHashMapNode* node, int32_t next);
+  struct Entry {
+    AStarHashMapNode* m_Node;
+    float m_F;
+  };
+  struct Block {
+    Entry m_Entries[BlockSize];
+    uint32_t m_Count;
+    float m_Max;  // largest f in the block, a NaN counting as the largest
+  };
 
-  NavArray<Entry> m_Entries{MemContainer};
-  int32_t m_FreeHead = -1;
-  int32_t m_First = -1;
+  // Where a listed node is: its block's place in m_Order and its own place.
+  bool Find(const AStarHashMapNode* node, uint32_t& order, uint32_t& at) const;
+  // Inserts before entry `at` of the block at `order` (at == count: after
+  // its last entry); false when no block could be allocated.
+  bool InsertAt(uint32_t order, uint32_t at, const Entry& entry);
+  void EraseAt(uint32_t order, uint32_t at);
+  bool NewBlockAt(uint32_t order);
+  void UpdateMax(Block& block);
+  Block& BlockAt(uint32_t order) { return m_Blocks[m_Order[order]]; }
+  const Block& BlockAt(uint32_t order) const { return m_Blocks[m_Order[order]]; }
+
+  NavArray<Block> m_Blocks{MemContainer};     // every block made, in use or free
+  NavArray<uint32_t> m_Order{MemContainer};   // blocks in use, front first; none empty
+  NavArray<uint32_t> m_Spare{MemContainer};   // free blocks
   uint32_t m_Size = 0;
 };
 

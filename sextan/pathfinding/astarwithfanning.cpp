@@ -21,8 +21,10 @@ constexpr uint32_t CodeDestinationSurface = 0x4A000003;
 constexpr float TieTolerance = 0.001f;
 constexpr float SharedVertexTolerance = 1e-4f;
 
+// The search runs under the manager's read lock (SearchPath takes it, the
+// asynchronous steps are run under it), so the lookup does not take it again.
 NavMesh* MeshAt(MeshIndex index) {
-  return g_NavMeshManager && index != InvalidMeshIndex ? g_NavMeshManager->GetNavMesh(index) : nullptr;
+  return g_NavMeshManager && index != InvalidMeshIndex ? g_NavMeshManager->GetNavMeshHeld(index) : nullptr;
 }
 
 const NavTriangle* TriangleAt(TriangleRef ref) {

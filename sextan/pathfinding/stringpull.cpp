@@ -57,8 +57,9 @@ bool IsNewCorner(const FunnelSide& side, const FunnelSide& apex, const NavVector
 
 bool IsIdentity(const NavMatrix& m) { return std::memcmp(&m, &g_IdentityMatrix, sizeof(NavMatrix)) == 0; }
 
+// Only called while BuildPathPoints holds the manager's read lock.
 NavMesh* MeshOfRef(TriangleRef ref) {
-  return g_NavMeshManager && ref != InvalidRef ? g_NavMeshManager->GetNavMesh(RefMeshIndex(ref)) : nullptr;
+  return g_NavMeshManager && ref != InvalidRef ? g_NavMeshManager->GetNavMeshHeld(RefMeshIndex(ref)) : nullptr;
 }
 
 PathPoint MakePoint(const NavVector& position, TriangleRef triangle, uint64_t navLink) {
@@ -197,7 +198,7 @@ void StringPuller::BuildPortals(uint32_t s, uint32_t e, const NavVector& start, 
       }
     } else {
       NavVector left, right;
-      if (!g_NavMeshManager->GetSharedEdgePositions(a.m_Triangle, b.m_Triangle, left, right)) continue;
+      if (!g_NavMeshManager->GetSharedEdgePositionsHeld(a.m_Triangle, b.m_Triangle, left, right)) continue;
       SetPortal(portal, a.m_Triangle, left, right);
     }
     m_Portals.Append(portal);

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <cstddef>
+#include <limits>
+#include <vector>
 
 #include "pathfixtures.h"
 #include "sextan/navmesh/navmesh.h"
@@ -70,6 +73,103 @@ TEST(AStarContainersTest, OpenListOrdersByCostWithLaterTiesFirst) {
   open.InsertSorted(c);
   open.EnsureOpen(d == nullptr ? a : a);
   EXPECT_EQ(open.PopFirst(), a);
+}
+
+// The open list against a plain sequence that follows the order rule
+// word for word: a long run of insertions, in-place cost changes, removals
+// and pops over a few hundred nodes (many blocks, many ties, an unsorted
+// front, a NaN now and then) pops the nodes in the same order.
+TEST(AStarContainersTest, OpenListFollowsTheOrderRuleOverManyNodes) {
+  constexpr uint32_t Count = 300;
+  AStarNodeHashMap map, modelMap;
+  std::vector<AStarHashMapNode*> nodes, twins;
+  for (uint32_t i = 0; i < Count; ++i) {
+    nodes.push_back(map.AllocTriangleNode(i));
+    twins.push_back(modelMap.AllocTriangleNode(i));
+  }
+  ASSERT_TRUE(std::find(nodes.begin(), nodes.end(), nullptr) == nodes.end());
+  ASSERT_TRUE(std::find(twins.begin(), twins.end(), nullptr) == twins.end());
+  auto indexOf = [](const std::vector<AStarHashMapNode*>& set, const AStarHashMapNode* n) {
+    return static_cast<int>(std::find(set.begin(), set.end(), n) - set.begin());
+  };
+
+  std::vector<AStarHashMapNode*> model;  // front first
+  auto modelRemove = [&](AStarHashMapNode* n) {
+    auto at = std::find(model.begin(), model.end(), n);
+    if (at != model.end()) model.erase(at);
+  };
+  auto modelInsertSorted = [&](AStarHashMapNode* n) {
+    if (n->IsOpen()) modelRemove(n);
+    n->m_Flags |= AStarHashMapNode::FlagOpen;
+    if (model.empty() || n->m_F <= model.front()->m_F) {
+      model.insert(model.begin(), n);
+      return;
+    }
+    size_t at = 1;
+    while (at < model.size() && model[at]->m_F < n->m_F) ++at;
+    model.insert(model.begin() + static_cast<std::ptrdiff_t>(at), n);
+  };
+  auto modelEnsureOpen = [&](AStarHashMapNode* n) {
+    if (n->IsOpen()) return;
+    n->m_Flags |= AStarHashMapNode::FlagOpen;
+    model.insert(model.begin(), n);
+  };
+
+  AStarOpenList open;
+  uint32_t state = 12345;
+  auto next = [&state]() {
+    state = state * 1664525u + 1013904223u;
+    return state >> 8;
+  };
+  int pops = 0;
+  for (int round = 0; round < 3; ++round) {
+    for (int step = 0; step < 6000; ++step) {
+      const uint32_t i = next() % Count;
+      const uint32_t op = next() % 16;
+      float f = static_cast<float>(next() % 40) * 0.5f;
+      if (next() % 500 == 0) f = std::numeric_limits<float>::quiet_NaN();
+      if (op < 7) {
+        nodes[i]->m_F = twins[i]->m_F = f;
+        open.InsertSorted(nodes[i]);
+        modelInsertSorted(twins[i]);
+      } else if (op < 10) {
+        // A listed node keeps its place with its new cost.
+        nodes[i]->m_F = twins[i]->m_F = f;
+        open.EnsureOpen(nodes[i]);
+        modelEnsureOpen(twins[i]);
+      } else if (op < 11) {
+        open.Remove(nodes[i]);
+        modelRemove(twins[i]);
+      } else {
+        AStarHashMapNode* popped = open.PopFirst();
+        AStarHashMapNode* expected = nullptr;
+        if (!model.empty()) {
+          expected = model.front();
+          model.erase(model.begin());
+          expected->m_Flags &= static_cast<uint8_t>(~AStarHashMapNode::FlagOpen);
+        }
+        ASSERT_EQ(popped == nullptr, expected == nullptr) << "step " << step;
+        if (popped) {
+          ASSERT_EQ(indexOf(nodes, popped), indexOf(twins, expected)) << "round " << round << " step " << step;
+          EXPECT_FALSE(popped->IsOpen());
+          ++pops;
+        }
+      }
+      ASSERT_EQ(open.GetSize(), model.size());
+    }
+    // Drain, then start over from a reset list.
+    while (!model.empty()) {
+      AStarHashMapNode* popped = open.PopFirst();
+      ASSERT_NE(popped, nullptr);
+      ASSERT_EQ(indexOf(nodes, popped), indexOf(twins, model.front()));
+      model.front()->m_Flags &= static_cast<uint8_t>(~AStarHashMapNode::FlagOpen);
+      model.erase(model.begin());
+    }
+    EXPECT_EQ(open.PopFirst(), nullptr);
+    open.Reset();
+    EXPECT_TRUE(open.IsEmpty());
+  }
+  EXPECT_GT(pops, 1000);
 }
 
 TEST(AStarContainersTest, FindNodeStopsOnALoopedChain) {
