@@ -1,7 +1,10 @@
 // Events, mutexes, handles and the waits on them.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <string>
 #include <vector>
 
 #include "test_support.h"
@@ -328,8 +331,10 @@ TEST(Win32Named, SameNameSharesTheObject) {
   EXPECT_EQ(WaitForSingleObject(e3, 0), WAIT_TIMEOUT);
   CloseHandle(e3);
 
-  HANDLE m1 = CreateMutexA(nullptr, TRUE, "Tarsk.TestMutex");
-  HANDLE m2 = CreateMutexA(nullptr, FALSE, "Tarsk.TestMutex");
+  // Mutex names are machine-wide: one of this process's own.
+  const std::string mutexName = "Tarsk.TestMutex." + std::to_string(getpid());
+  HANDLE m1 = CreateMutexA(nullptr, TRUE, mutexName.c_str());
+  HANDLE m2 = CreateMutexA(nullptr, FALSE, mutexName.c_str());
   EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
   HANDLE other = StartThread([m2] { return WaitForSingleObject(m2, 0); });
   ASSERT_TRUE(WaitForSingleObject(other, 10000) == WAIT_OBJECT_0);

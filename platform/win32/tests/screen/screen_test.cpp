@@ -217,7 +217,9 @@ int RunChild(const std::string& name) {
 }
 
 TEST(NamedMutexAcrossProcesses, SecondProcessSeesItExist) {
-  const std::string name = "Screen test mutex {1}";
+  // Named mutexes are machine-wide: a name of this process's own, so that
+  // runs in parallel (or another program) never share it.
+  const std::string name = "Screen test mutex {1} " + std::to_string(getpid());
   EXPECT_EQ(RunChild(name), 43);  // nobody holds it yet
   HANDLE m = CreateMutexA(nullptr, FALSE, name.c_str());
   ASSERT_NE(m, nullptr);
