@@ -25,7 +25,7 @@ TEST_F(StringTest, Utf16ConversionStopsAtBytesThatCannotStartACharacter) {
       {"abc", u"abc", true, nullptr},
       {"x\xC3\xA9\xE2\x82\xAC", u"x\u00E9\u20AC", true, nullptr},
       {"ab\xF0", u"ab", false, "(char will not be UCS2 if we convert) = f0 \n"},
-      {"a\xC0z", u"a", false, "(Not by the spec) = c0 \n"},
+      {"a\xC0z", u"a", false, "(Not a valid UTF-8 lead byte) = c0 \n"},
       {"\x80", u"", false, "(Unexplained) = 80 \n"},
   };
   for (const Row& row : rows) {

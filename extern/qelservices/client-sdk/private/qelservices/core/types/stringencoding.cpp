@@ -48,7 +48,7 @@ bool convertUtf8ToUtf16(const char* text, size_t length, StdWString& out) {
       warnStop("char will not be UCS2 if we convert", b);
       return false;
     } else if (b == 0xC0 || b == 0xC1 || b >= 0xF5) {
-      warnStop("Not by the spec", b);
+      warnStop("Not a valid UTF-8 lead byte", b);
       return false;
     } else {
       warnStop("Unexplained", b);
