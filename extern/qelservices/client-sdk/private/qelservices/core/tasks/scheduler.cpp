@@ -7,6 +7,7 @@
 #include "qelservices/core/log/log.h"
 #include "qelservices/core/tasks/schedulereventhandler.h"
 #include "qelservices/core/tasks/workerthreads.h"
+#include "win32/thread.h"
 
 namespace qelservices {
 
@@ -54,6 +55,13 @@ Scheduler::~Scheduler() {
   m_suspendedList.clear();
   m_readyQueue.clear();
   delete m_eventHandler;
+}
+
+Scheduler::ExecutionGuard::ExecutionGuard(Scheduler& scheduler) : m_scheduler(scheduler) {
+  const bool announce = scheduler.m_executionLock.getOwner() != ObjectThreadRoot::getCurrentThreadId();
+  if (announce) scheduler.m_executionRequests.fetch_add(1, std::memory_order_acq_rel);
+  scheduler.m_executionLock.lock();
+  if (announce) scheduler.m_executionRequests.fetch_sub(1, std::memory_order_acq_rel);
 }
 
 void Scheduler::logProcessingState(const char* description, const Job& job) {
@@ -135,8 +143,11 @@ void Scheduler::processJobs(uint64_t deadline) {
   processWaitingJobs();
   for (;;) {
     bool last = false;
+    // Another thread asking for the lock (a cancel, the shut-down) goes
+    // first: the lock itself does not queue its takers.
+    while (m_executionRequests.load(std::memory_order_acquire) > 0) win32::SwitchToThread();
     {
-      ScopedLock executionGuard(m_executionLock);
+      ExecutionGuard executionGuard(*this);
       // The current-job reference: the job lives through its processing
       // even when it is cancelled from inside its own step.
       SmartPointer<Job> job = popReadyJob();
@@ -196,7 +207,7 @@ void Scheduler::processJob(const SmartPointer<Job>& job, uint64_t deadline) {
 }
 
 bool Scheduler::processWaitingJobs() {
-  ScopedLock executionGuard(m_executionLock);
+  ExecutionGuard executionGuard(*this);
   ScopedLock queueGuard(m_queueLock);
   const uint64_t now = getSteadyTimeNowMs();
   bool queued = false;
@@ -245,7 +256,7 @@ bool Scheduler::waitForEvent(uint64_t maxMs) {
 }
 
 bool Scheduler::cancelJob(const SmartPointer<Job>& job) {
-  ScopedLock executionGuard(m_executionLock);
+  ExecutionGuard executionGuard(*this);
   ScopedLock queueGuard(m_queueLock);
   Job* target = job.get();
   SmartPointer<Job> held;
@@ -275,7 +286,7 @@ bool Scheduler::cancelJob(const SmartPointer<Job>& job) {
 }
 
 void Scheduler::cancelAllJobs() {
-  ScopedLock executionGuard(m_executionLock);
+  ExecutionGuard executionGuard(*this);
   ScopedLock queueGuard(m_queueLock);
   // A job's cancel may take itself out through cancelJob: walk copies, so
   // the collections may change under the walk.
@@ -292,7 +303,7 @@ void Scheduler::cancelAllJobs() {
 void Scheduler::shutdown() {
   uint64_t startNs = 0;
   {
-    ScopedLock executionGuard(m_executionLock);
+    ExecutionGuard executionGuard(*this);
     ScopedLock queueGuard(m_queueLock);
     m_shuttingDown.store(true, std::memory_order_release);
     startNs = getSteadyTimeNow();

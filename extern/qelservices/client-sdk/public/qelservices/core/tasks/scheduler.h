@@ -82,6 +82,20 @@ class Scheduler : public RootObject {
   void deleteJob(SmartPointer<Job>& holder, const char* description);
   void logProcessingState(const char* description, const Job& job);
 
+  // Takes the execution lock; a thread that does not hold it yet announces
+  // itself, and the worker lets it in before its next pass, so a cancel or a
+  // shut-down gets the lock right after the step that runs.
+  class ExecutionGuard {
+   public:
+    explicit ExecutionGuard(Scheduler& scheduler);
+    ~ExecutionGuard() { m_scheduler.m_executionLock.unlock(); }
+    ExecutionGuard(const ExecutionGuard&) = delete;
+    ExecutionGuard& operator=(const ExecutionGuard&) = delete;
+
+   private:
+    Scheduler& m_scheduler;
+  };
+
   // The scheduler's reference on the job that runs now, and the flag that
   // cancelJob clears to keep it from being filed again.
   SmartPointer<Job> m_currentJob;
@@ -90,6 +104,7 @@ class Scheduler : public RootObject {
   SchedulerEventHandler* m_eventHandler = nullptr;
   SchedulerEvent* m_wakeEvent = nullptr;
   CriticalSection m_executionLock;
+  std::atomic<int32_t> m_executionRequests{0};
   CriticalSection m_queueLock;
   JobList m_readyQueue;
   JobList m_suspendedList;
