@@ -2,6 +2,7 @@
 // clears and copies, draws recorded with their state, loss and Reset.
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 #include "internal.h"
 
@@ -567,16 +568,11 @@ HRESULT IDirect3DDevice9::SetPixelShader(IDirect3DPixelShader9* shader) {
 
 namespace {
 
-template <class T, size_t N, size_t W>
-HRESULT StoreConstants(T (&table)[N][W], UINT start, const T* data, UINT count) {
+// A register is one row of the table: four floats or integers, or one BOOL.
+template <class Row, size_t N>
+HRESULT StoreConstants(Row (&table)[N], UINT start, const std::remove_all_extents_t<Row>* data, UINT count) {
   if (!data || start > N || count > N - start) return D3DERR_INVALIDCALL;
-  std::memcpy(table[start], data, sizeof(T) * W * count);
-  return D3D_OK;
-}
-
-HRESULT StoreBools(BOOL (&table)[16], UINT start, const BOOL* data, UINT count) {
-  if (!data || start > 16 || count > 16 - start) return D3DERR_INVALIDCALL;
-  std::memcpy(table + start, data, sizeof(BOOL) * count);
+  std::memcpy(&table[start], data, sizeof(Row) * count);
   return D3D_OK;
 }
 
@@ -594,7 +590,7 @@ HRESULT IDirect3DDevice9::SetVertexShaderConstantI(UINT start, const int* data, 
 
 HRESULT IDirect3DDevice9::SetVertexShaderConstantB(UINT start, const BOOL* data, UINT count) {
   Access::Log(this, Call::SetVertexShaderConstantB, start, count);
-  return StoreBools(m->state.vertexB, start, data, count);
+  return StoreConstants(m->state.vertexB, start, data, count);
 }
 
 HRESULT IDirect3DDevice9::SetPixelShaderConstantF(UINT start, const float* data, UINT count) {
@@ -609,7 +605,7 @@ HRESULT IDirect3DDevice9::SetPixelShaderConstantI(UINT start, const int* data, U
 
 HRESULT IDirect3DDevice9::SetPixelShaderConstantB(UINT start, const BOOL* data, UINT count) {
   Access::Log(this, Call::SetPixelShaderConstantB, start, count);
-  return StoreBools(m->state.pixelB, start, data, count);
+  return StoreConstants(m->state.pixelB, start, data, count);
 }
 
 HRESULT IDirect3DDevice9::SetScissorRect(const RECT* rect) {
