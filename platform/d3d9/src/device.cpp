@@ -121,11 +121,6 @@ UINT Mip(UINT size, UINT level) {
   return value ? value : 1;
 }
 
-bool SurfaceLockable(D3DPOOL pool, DWORD usage) {
-  if (usage & D3DUSAGE_DEPTHSTENCIL) return false;
-  return pool != D3DPOOL_DEFAULT || (usage & D3DUSAGE_DYNAMIC) != 0;
-}
-
 RECT Intersect(const RECT& a, const RECT& b) {
   RECT r{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right), std::min(a.bottom, b.bottom)};
   if (r.right < r.left) r.right = r.left;
@@ -310,7 +305,7 @@ HRESULT IDirect3DDevice9::CreateTexture(UINT width, UINT height, UINT levels, DW
   HRESULT result = CheckTexture(*m, width, height, 1, &levels, usage, format, pool, D3DRTYPE_TEXTURE);
   if (SUCCEEDED(result)) {
     auto* made = new IDirect3DTexture9(this, pool, usage, levels, format);
-    const bool lockable = SurfaceLockable(pool, usage);
+    const bool lockable = detail::Lockable(pool, usage);
     for (UINT level = 0; level < levels; ++level) {
       auto* surface = new IDirect3DSurface9(this, pool, usage, Mip(width, level), Mip(height, level), format, lockable);
       surface->m_container = made;
@@ -331,7 +326,7 @@ HRESULT IDirect3DDevice9::CreateCubeTexture(UINT edge, UINT levels, DWORD usage,
   HRESULT result = CheckTexture(*m, edge, edge, 1, &levels, usage, format, pool, D3DRTYPE_CUBETEXTURE);
   if (SUCCEEDED(result)) {
     auto* made = new IDirect3DCubeTexture9(this, pool, usage, levels, format);
-    const bool lockable = SurfaceLockable(pool, usage);
+    const bool lockable = detail::Lockable(pool, usage);
     for (UINT face = 0; face < 6; ++face) {
       for (UINT level = 0; level < levels; ++level) {
         auto* surface = new IDirect3DSurface9(this, pool, usage, Mip(edge, level), Mip(edge, level), format, lockable);

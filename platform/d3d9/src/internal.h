@@ -14,6 +14,9 @@ struct FormatLayout {
 };
 FormatLayout LayoutOf(D3DFORMAT format);
 bool IsDepthFormat(D3DFORMAT format);
+// Whether memory of the pool and usage can be locked: not depth surfaces, and
+// in the default pool only dynamic resources (so not render targets).
+bool Lockable(D3DPOOL pool, DWORD usage);
 // Row pitch and row count (of blocks) of a surface.
 UINT PitchOf(D3DFORMAT format, UINT width);
 UINT RowsOf(D3DFORMAT format, UINT height);
