@@ -253,8 +253,7 @@ HRESULT IDirect3DDevice9::Present(const RECT* source, const RECT* dest, HWND des
   const RECT to = dest ? *dest : RECT{0, 0, from.right - from.left, from.bottom - from.top};
   HWND window = destWindowOverride ? destWindowOverride : m->parameters.hDeviceWindow;
   const testing::Memory memory = Access::Memory(m->backBuffer);
-  detail::PresentToWindow(window, m->backBuffer, memory.bytes, memory.pitch, w, h, Access::Format(m->backBuffer), from,
-                          to);
+  detail::PresentToWindow(window, memory.bytes, memory.pitch, w, h, Access::Format(m->backBuffer), from, to);
   return D3D_OK;
 }
 

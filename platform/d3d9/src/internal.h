@@ -80,7 +80,7 @@ struct Access {
 
 // Presents a region of the back buffer into the SDL surface of a window;
 // false when the window has no SDL window behind it.
-bool PresentToWindow(HWND window, const IDirect3DSurface9* backBuffer, const uint8_t* bytes, UINT pitch, UINT width,
-                     UINT height, D3DFORMAT format, const RECT& source, const RECT& dest);
+bool PresentToWindow(HWND window, const uint8_t* bytes, UINT pitch, UINT width, UINT height, D3DFORMAT format,
+                     const RECT& source, const RECT& dest);
 
 }  // namespace d3d9::detail
