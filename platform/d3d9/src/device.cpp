@@ -146,8 +146,12 @@ IDirect3DDevice9::IDirect3DDevice9(IDirect3D9* direct3d, const D3DPRESENT_PARAME
   m->behaviour = behaviour;
   direct3d->GetDeviceCaps(0, D3DDEVTYPE_HAL, &m->caps);
   m->calls.reserve(1024);
-  // The swap chain's surfaces belong to the device: they hold no reference
-  // on it and do not count as default-pool resources for Reset.
+  MakeSwapChain(parameters);
+}
+
+// The swap chain's surfaces belong to the device: they hold no reference on
+// it and do not count as default-pool resources for Reset.
+void IDirect3DDevice9::MakeSwapChain(const D3DPRESENT_PARAMETERS& parameters) {
   auto makeOwn = [this](IDirect3DSurface9* surface) {
     surface->m_holdsDevice = false;
     --m_refs;
@@ -156,6 +160,7 @@ IDirect3DDevice9::IDirect3DDevice9(IDirect3D9* direct3d, const D3DPRESENT_PARAME
   const D3DFORMAT format = parameters.BackBufferFormat == D3DFMT_UNKNOWN ? D3DFMT_X8R8G8B8 : parameters.BackBufferFormat;
   m->backBuffer = makeOwn(new IDirect3DSurface9(this, D3DPOOL_DEFAULT, D3DUSAGE_RENDERTARGET,
                                                 parameters.BackBufferWidth, parameters.BackBufferHeight, format, false));
+  m->autoDepth = nullptr;
   if (parameters.EnableAutoDepthStencil) {
     m->autoDepth = makeOwn(new IDirect3DSurface9(this, D3DPOOL_DEFAULT, D3DUSAGE_DEPTHSTENCIL,
                                                  parameters.BackBufferWidth, parameters.BackBufferHeight,
@@ -218,25 +223,9 @@ HRESULT IDirect3DDevice9::Reset(D3DPRESENT_PARAMETERS* parameters) {
   IDirect3DSurface9* oldBack = m->backBuffer;
   IDirect3DSurface9* oldDepth = m->autoDepth;
   m->parameters = *parameters;
-  const D3DFORMAT format = parameters->BackBufferFormat == D3DFMT_UNKNOWN ? D3DFMT_X8R8G8B8 : parameters->BackBufferFormat;
-  auto makeOwn = [this](IDirect3DSurface9* surface) {
-    surface->m_holdsDevice = false;
-    --m_refs;
-    return surface;
-  };
-  m->backBuffer = makeOwn(new IDirect3DSurface9(this, D3DPOOL_DEFAULT, D3DUSAGE_RENDERTARGET,
-                                                parameters->BackBufferWidth, parameters->BackBufferHeight, format, false));
-  m->autoDepth = nullptr;
-  if (parameters->EnableAutoDepthStencil) {
-    m->autoDepth = makeOwn(new IDirect3DSurface9(this, D3DPOOL_DEFAULT, D3DUSAGE_DEPTHSTENCIL,
-                                                 parameters->BackBufferWidth, parameters->BackBufferHeight,
-                                                 parameters->AutoDepthStencilFormat, false));
-  }
+  MakeSwapChain(*parameters);
   delete oldBack;
   delete oldDepth;
-  DefaultStates(*m);
-  Bind(m->state.renderTargets[0], m->backBuffer);
-  Bind(m->state.depthStencil, m->autoDepth);
   m->inScene = false;
   m->cooperative = D3D_OK;
   return D3D_OK;
