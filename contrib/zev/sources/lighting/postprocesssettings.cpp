@@ -177,12 +177,19 @@ void VignettingSettings::SetDefaults() {
 }
 
 void VignettingSettings::CopyFrom(const VignettingSettings& source) {
-  if (&source == this) return;
+  CopyParams(source);
+  CopyTextures(source);
+}
+
+void VignettingSettings::CopyParams(const VignettingSettings& source) {
   vignettingMode = source.vignettingMode;
   vignettingE = source.vignettingE;
   vignettingF = source.vignettingF;
   vignettingRadius = source.vignettingRadius;
   vignettingHalfWidth = source.vignettingHalfWidth;
+}
+
+void VignettingSettings::CopyTextures(const VignettingSettings& source) {
   zev::AssignTexture(&vignettingTextureA, source.vignettingTextureA);
   zev::AssignTexture(&vignettingTextureB, source.vignettingTextureB);
 }

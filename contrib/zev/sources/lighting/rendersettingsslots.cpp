@@ -82,19 +82,6 @@ void CopyWithTexture(Block& d, const Block& s, Texture* Block::*holder) {
   zev::AssignTexture(&(d.*holder), s.*holder);
 }
 
-void CopyVignettingParams(VignettingSettings& d, const VignettingSettings& s) {
-  d.vignettingMode = s.vignettingMode;
-  d.vignettingE = s.vignettingE;
-  d.vignettingF = s.vignettingF;
-  d.vignettingRadius = s.vignettingRadius;
-  d.vignettingHalfWidth = s.vignettingHalfWidth;
-}
-
-void CopyVignettingTextures(VignettingSettings& d, const VignettingSettings& s) {
-  zev::AssignTexture(&d.vignettingTextureA, s.vignettingTextureA);
-  zev::AssignTexture(&d.vignettingTextureB, s.vignettingTextureB);
-}
-
 void ZeroShadowValues(SunShadowSettings& s) {
   float* values = &s.m_distance;
   for (uint32_t i = 0; i < kShadowValueCount; ++i) values[i] = 0.0f;
@@ -144,8 +131,8 @@ void CopyFields(RenderSettings& d, const RenderSettings& s, uint32_t slot) {
     case kSlotShake: dp.shake.CopyFrom(sp.shake); break;
     case kSlotMaterialOption: d.m_materialOption = s.m_materialOption; break;
     case kSlotZoomBlurEx: dp.zoomBlurEx = sp.zoomBlurEx; break;
-    case kSlotVignetting: CopyVignettingParams(dp.vignetting, sp.vignetting); break;
-    case kSlotVignettingTextures: CopyVignettingTextures(dp.vignetting, sp.vignetting); break;
+    case kSlotVignetting: dp.vignetting.CopyParams(sp.vignetting); break;
+    case kSlotVignettingTextures: dp.vignetting.CopyTextures(sp.vignetting); break;
     case kSlotFullscreenColor:
       dp.fullscreenColorFlags = sp.fullscreenColorFlags;
       dp.fullscreenColor = sp.fullscreenColor;
