@@ -3,43 +3,35 @@
 // benchmark, and meshes of unit cells with or without blocked squares.
 #include <cstdint>
 
-#include "sextan/core/memory.h"
 #include "sextan/core/pathquery.h"
 #include "sextan/core/sextan.h"
 #include "sextan/manager/navmeshmanager.h"
-#include "sextan/navlinks/globalnavlinksmanager.h"
 #include "sextan/navmesh/navmesh.h"
 #include "sextan/pathfinding/pathfinder.h"
 #include "testsupport/nav/navbyteserializer.h"
 #include "testsupport/nav/navmeshrecordwriter.h"
-#include "testsupport/nav/navtilefixtures.h"
 
 namespace navbench {
 
 using namespace Sextan;
 
-// The library's services, published as start-up does.
+// The library started and stopped as the host does it, around one
+// benchmark, with the world initialised.
 class World {
  public:
   World() {
-    g_GlobalNavLinksManager = New<GlobalNavLinksManager>(MemManagers, "GlobalNavLinksManager");
-    g_NavMeshManager = New<NavMeshManager>(MemManagers, "NavMeshManager");
-    g_NavMeshManager->Init(MakeVector(0, 0, 0), 1500.0f);
-    g_Pathfinder = New<Pathfinder>(MemManagers, "Pathfinder");
+    Startup(0, 0, 0, nullptr, 0, 0);
+    if (g_NavMeshManager) g_NavMeshManager->Init(MakeVector(0, 0, 0), 1500.0f);
   }
   ~World() {
-    Delete(g_Pathfinder);
-    g_NavMeshManager->Shutdown();
-    Delete(g_NavMeshManager);
-    Delete(g_GlobalNavLinksManager);
-    g_Pathfinder = nullptr;
-    g_NavMeshManager = nullptr;
-    g_GlobalNavLinksManager = nullptr;
+    if (g_NavMeshManager) g_NavMeshManager->Shutdown();
+    Shutdown();
   }
   World(const World&) = delete;
   World& operator=(const World&) = delete;
 
   static bool Load(const testsupport::NavRecordMesh& mesh) {
+    if (!g_NavMeshManager) return false;
     testsupport::NavByteSerializer reader(testsupport::NavMeshRecordWriter(false).Write(mesh, NavMeshVersion), false);
     return g_NavMeshManager->LoadNavMesh(reader, true, true, false, false) == mesh.meshId;
   }

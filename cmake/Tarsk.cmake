@@ -74,12 +74,10 @@ function(tarsk_tests name)
   # shuffle seed, so that a test depending on what an earlier test left
   # behind fails here.
   add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
+  set(runs ${name})
   foreach(seed IN LISTS TARSK_SHUFFLE_SEEDS)
     add_test(NAME ${name}.shuffled.${seed} COMMAND ${name} --gtest_brief=1 --gtest_shuffle
              --gtest_random_seed=${seed})
-  endforeach()
-  set(runs ${name})
-  foreach(seed IN LISTS TARSK_SHUFFLE_SEEDS)
     list(APPEND runs ${name}.shuffled.${seed})
   endforeach()
   set_tests_properties(${runs} PROPERTIES LABELS ${label} TIMEOUT 1500

@@ -43,15 +43,11 @@ void WriteContact(ContactPoint& out, const PhysVector4& normal, float separation
   out.manifoldKey = 0xFFFF0000u;
 }
 
-float DeepestSeparation(const ContactPoint* contacts, uint32_t count) {
-  float deepest = 0.0f;
-  for (uint32_t i = 0; i < count; ++i) deepest = std::fmin(deepest, contacts[i].separation);
-  return deepest;
-}
-
 bool ContactsMissPenetration(const ContactPoint* contacts, uint32_t count, float separation) {
   if (count == 0) return true;
-  return DeepestSeparation(contacts, count) > separation * (1.0f - kDepthShortfall) + kDepthShortfallFloor;
+  float deepest = 0.0f;
+  for (uint32_t i = 0; i < count; ++i) deepest = std::fmin(deepest, contacts[i].separation);
+  return deepest > separation * (1.0f - kDepthShortfall) + kDepthShortfallFloor;
 }
 
 PhysVector4 ClosestPointOnBox(const PhysTransform& box, const float h[3], const PhysVector4& point) {

@@ -37,8 +37,6 @@ class SphereHullFunctor final : public CollisionFunctor {
 void WriteContact(ContactPoint& out, const PhysVector4& normal, float separation, const PhysVector4& pointA,
                   const PhysVector4& pointB, uint32_t featureId);
 
-// The most negative separation of the contacts; 0 for none.
-float DeepestSeparation(const ContactPoint* contacts, uint32_t count);
 // True when contacts built by clipping fall short of a pair's penetration,
 // given as the (negative) separation along its least-penetration axis:
 // none were written, or the deepest is shallower than it by more than the

@@ -28,4 +28,15 @@ Joint::~Joint() {
   NotifyJointEvent(this, kHostEventDestroyed, m_hostUserData);
 }
 
+bool Joint::BodiesEnabled() const {
+  const Collidable* b = BodyB();
+  return BodyA()->IsEnabled() && (b == nullptr || b->IsEnabled());
+}
+
+bool Joint::DrivesIslands() const {
+  const Collidable* b = BodyB();
+  if (!BodyA()->IsKinematic()) return true;
+  return b != nullptr && b->IsMovable() && !b->IsKinematic();
+}
+
 }  // namespace motion

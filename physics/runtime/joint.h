@@ -29,6 +29,11 @@ class Joint : public BodyLink, public MotionObjectBase {
 
   // Treated as taking part in the simulation while it is in an island.
   bool IsActiveInSimulation() const { return m_island != nullptr; }
+  // Both bodies (the one, for a joint on a single body) are enabled.
+  bool BodiesEnabled() const;
+  // A kinematic first body needs a movable, non-kinematic partner for the
+  // joint to take part in the islands.
+  bool DrivesIslands() const;
 
   uint8_t m_swapped = 0;  // the bodies were stored in the other order
   Island* m_island = nullptr;

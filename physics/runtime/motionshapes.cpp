@@ -189,14 +189,8 @@ void MotionBodyShapeSetScale(RigidBody* body, int32_t index, const float scale[3
   TriangleMeshShape* shape = MeshShapeOf(body, index);
   if (shape == nullptr) return;
   for (int k = 0; k < 3; ++k) shape->m_scale[k] = scale[k];
-  if (body->IsKind(kKindDynamicRigidBody)) {
-    if (body->IsKinematic()) {
-      body->m_bodyFlags |= kBodyMassOutOfDate;
-    } else {
-      static_cast<DynamicRigidBody*>(body)->RefreshMassProperties();
-      body->m_bodyFlags &= static_cast<uint8_t>(~kBodyMassOutOfDate);
-    }
-  }
+  // A kinematic body's mass properties are only marked out of date.
+  if (body->IsKind(kKindDynamicRigidBody)) static_cast<DynamicRigidBody*>(body)->RefreshMassProperties();
   body->UpdateBoundingBox();
 }
 

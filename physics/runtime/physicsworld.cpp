@@ -98,13 +98,8 @@ void PhysicsWorld::RemoveBody(Collidable* body) {
 void PhysicsWorld::AddJoint(Joint* joint) {
   if (!GrowForOneMore(m_joints)) return;
   m_joints[m_joints.count++] = joint;
-  Collidable* a = joint->BodyA();
-  Collidable* b = joint->BodyB();
-  if (b != nullptr) joint->LinkIntoRings(kRingJoints);
-  if (!IsAttached()) return;
-  if (!a->IsEnabled() || (b != nullptr && !b->IsEnabled())) return;
-  // A kinematic first body needs a movable, non-kinematic partner.
-  if (a->IsKinematic() && (b == nullptr || !b->IsMovable() || b->IsKinematic())) return;
+  if (joint->BodyB() != nullptr) joint->LinkIntoRings(kRingJoints);
+  if (!IsAttached() || !joint->BodiesEnabled() || !joint->DrivesIslands()) return;
   m_collisionWorld->OnObjectJointChanged(this, joint, kJointAdded);
 }
 

@@ -4,7 +4,7 @@
 // every removal deletes the driver.
 #include <cstdint>
 
-#include "simulation/pairtree.h"
+#include "runtime/arrayredblacktree.h"
 
 namespace motion {
 

@@ -28,20 +28,6 @@ bool InDifferentObjects(const Joint* joint) {
   return b != nullptr && b->World() != joint->BodyA()->World();
 }
 
-// A first body that is kinematic needs a movable, non-kinematic partner for
-// the joint to take part in the islands.
-bool JointDrivesIslands(const Joint* joint) {
-  const Collidable* a = joint->BodyA();
-  const Collidable* b = joint->BodyB();
-  if (!a->IsKinematic()) return true;
-  return b != nullptr && b->IsMovable() && !b->IsKinematic();
-}
-
-bool BothEnabled(const Joint* joint) {
-  const Collidable* b = joint->BodyB();
-  return joint->BodyA()->IsEnabled() && (b == nullptr || b->IsEnabled());
-}
-
 // Walks the body's joint ring (see WalkRingRestarting).
 template <typename F>
 void WalkJointRing(Collidable* body, F f) {
@@ -130,7 +116,7 @@ int CollisionWorld::AddObject(PhysicsWorld* object, bool asleep) {
   }
   for (uint32_t i = 0; i < object->JointCount(); ++i) {
     Joint* joint = object->JointAt(i);
-    if (joint == nullptr || !BothEnabled(joint) || !JointDrivesIslands(joint)) continue;
+    if (joint == nullptr || !joint->BodiesEnabled() || !joint->DrivesIslands()) continue;
     m_islands->AddJoint(joint);
   }
   return NotifyPhysicsWorldEvent(object, kHostEventAddedToWorld, object->m_hostUserData);
@@ -162,7 +148,7 @@ void CollisionWorld::RemoveObject(PhysicsWorld* object) {
 
 void CollisionWorld::AddJoint(Joint* joint) {
   m_registry->AddJoint(joint);
-  if (BothEnabled(joint) && JointDrivesIslands(joint)) m_islands->AddJoint(joint);
+  if (joint->BodiesEnabled() && joint->DrivesIslands()) m_islands->AddJoint(joint);
 }
 
 void CollisionWorld::RemoveJoint(Joint* joint) {
@@ -241,7 +227,7 @@ void CollisionWorld::EnableBody(Collidable* body) {
   if (body->m_island != nullptr) WakeLocked(body);
   WalkJointRing(body, [this, body](Joint* joint) {
     const Collidable* partner = joint->OtherBody(body);
-    if (joint->m_island == nullptr && (partner == nullptr || partner->IsEnabled()) && JointDrivesIslands(joint)) {
+    if (joint->m_island == nullptr && (partner == nullptr || partner->IsEnabled()) && joint->DrivesIslands()) {
       m_islands->AddJoint(joint);
     }
     return false;
@@ -266,7 +252,7 @@ void CollisionWorld::DisableBody(Collidable* body) {
 
 void CollisionWorld::OnKinematicSet(Collidable* body) {
   WalkJointRing(body, [this](Joint* joint) {
-    if (BothEnabled(joint) && !JointDrivesIslands(joint) && joint->m_island != nullptr) m_islands->RemoveJoint(joint);
+    if (joint->BodiesEnabled() && !joint->DrivesIslands() && joint->m_island != nullptr) m_islands->RemoveJoint(joint);
     return false;
   });
   if (body->IsEnabled()) m_islands->CheckStillKinematic(body, true);
@@ -281,7 +267,7 @@ void CollisionWorld::OnKinematicCleared(Collidable* body) {
     body->m_bodyFlags &= static_cast<uint8_t>(~kBodyMassOutOfDate);
   }
   WalkJointRing(body, [this](Joint* joint) {
-    if (BothEnabled(joint) && joint->m_island == nullptr) m_islands->AddJoint(joint);
+    if (joint->BodiesEnabled() && joint->m_island == nullptr) m_islands->AddJoint(joint);
     return false;
   });
   if (body->IsEnabled()) m_islands->CheckStillKinematic(body, false);

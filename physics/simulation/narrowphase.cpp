@@ -30,6 +30,11 @@ bool IsRigid(const Collidable* c) {
 }
 
 bool PartCollides(const BodyPart& part) { return part.shape != nullptr && (part.flags & kPartUsable) == kPartUsable; }
+// The parts' filters and materials let two collidable parts collide.
+bool PartsMayCollide(const BodyPart& a, const BodyPart& b, bool sameObject, bool sameObjectOnly) {
+  return CollisionFilter::Test(a.filter, b.filter, sameObject, sameObjectOnly) &&
+         MaterialsCollide(a.shape->m_material, b.shape->m_material);
+}
 bool PartResponds(const BodyPart& part) { return (part.flags & kPartResponding) == kPartResponding; }
 bool IsConcave(const Shape* s) { return s->ClassId() == kShapeTriangleMesh || s->ClassId() == kShapeHeightField; }
 
@@ -180,8 +185,7 @@ void NarrowPhaseThreadContext::ProcessContactPair(const BroadPhasePair& pair) {
       if (!PartCollides(partB)) continue;
       const auto si = static_cast<uint16_t>(i);
       const auto sj = static_cast<uint16_t>(j);
-      if (!CollisionFilter::Test(partA.filter, partB.filter, sameObject, sameObjectOnly) ||
-          !MaterialsCollide(partA.shape->m_material, partB.shape->m_material)) {
+      if (!PartsMayCollide(partA, partB, sameObject, sameObjectOnly)) {
         contact->ReleaseManifolds(si, sj, &manifoldStack);
         continue;
       }
@@ -246,9 +250,7 @@ bool SubShapesOverlap(SubPairContext& sub, const CollisionFunctorTable& functors
                       const RigidBody* b, uint32_t j, bool sameObject, bool sameObjectOnly) {
   const BodyPart& partA = a->Part(i);
   const BodyPart& partB = b->Part(j);
-  if (!PartCollides(partA) || !PartCollides(partB)) return false;
-  if (!CollisionFilter::Test(partA.filter, partB.filter, sameObject, sameObjectOnly) ||
-      !MaterialsCollide(partA.shape->m_material, partB.shape->m_material)) {
+  if (!PartCollides(partA) || !PartCollides(partB) || !PartsMayCollide(partA, partB, sameObject, sameObjectOnly)) {
     return false;
   }
   const CollisionFunctor* functor = functors.GetFunctor(*partA.shape, *partB.shape);

@@ -83,8 +83,7 @@ void WorldRegistry::RemoveObject(PhysicsWorld* object, PhysicsArray<Joint*>& lis
     Joint* joint = object->JointAt(i);
     if (joint == nullptr) continue;
     if (IsKind4(joint)) SwapRemoveItem(m_objectKind4, joint);
-    const Collidable* b = joint->BodyB();
-    if (joint->BodyA()->IsEnabled() && (b == nullptr || b->IsEnabled())) list.Append(joint);
+    if (joint->BodiesEnabled()) list.Append(joint);
   }
   const int32_t i = object->m_worldIndex;
   if (i >= 0 && static_cast<uint32_t>(i) < m_objects.count && m_objects[i] == object) {
@@ -114,8 +113,7 @@ void WorldRegistry::TakeCrossObjectJoints(Collidable* body, PhysicsArray<Joint*>
     const Collidable* partner = link->OtherBody(body);
     if (partner == nullptr || partner->World() == nullptr || partner->World() == body->World()) return false;
     RemoveJoint(joint);
-    const Collidable* b = joint->BodyB();
-    if (joint->BodyA()->IsEnabled() && b != nullptr && b->IsEnabled()) {
+    if (joint->BodiesEnabled()) {  // a joint in a ring has both bodies
       list.Append(joint);
     } else {
       delete joint;

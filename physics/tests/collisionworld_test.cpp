@@ -85,7 +85,7 @@ TEST_F(WorldTest, TouchingBodiesShareAnIslandAndSplitWhenApart) {
   EXPECT_EQ(a->m_island->BodyCount(), 2u);
   EXPECT_EQ(world->GetIslandManager()->ActiveCount(), 2u);
 
-  b->SetTransform(physics_test::At(5.0f, 0, 0));
+  b->SetTransform(physics_test::Translation(5.0f, 0, 0));
   b->UpdateBoundingBox();
   Step();
   EXPECT_EQ(PairOf(a, b), nullptr);
@@ -216,7 +216,7 @@ TEST_F(WorldTest, OverlapOnlyBodiesKeepOverlapPairsThatEndAndGo) {
   Step();
   EXPECT_EQ(overlap->m_state, OverlapPair::kOverlapping);
 
-  b->SetTransform(physics_test::At(5.0f, 0, 0));
+  b->SetTransform(physics_test::Translation(5.0f, 0, 0));
   b->UpdateBoundingBox();
   Step();
   ASSERT_EQ(overlaps.Count(), 1u);

@@ -156,27 +156,27 @@ using IndexMapTest = LibraryTest;
 // Checks the red-black rules and the search order; returns the black height.
 int CheckSubtree(const motion::PhysicsIndexMap& map, int32_t n, int32_t parent, uint32_t* count) {
   if (n < 0) return 1;
-  const auto& node = map.NodeAt(n);
+  const auto& node = map.At(n);
   EXPECT_EQ(node.parent, parent);
-  if (node.colour == 1) {
+  if (node.red) {
     if (node.left >= 0) {
-      EXPECT_EQ(map.NodeAt(node.left).colour, 0);
+      EXPECT_EQ(map.At(node.left).red, 0);
     }
     if (node.right >= 0) {
-      EXPECT_EQ(map.NodeAt(node.right).colour, 0);
+      EXPECT_EQ(map.At(node.right).red, 0);
     }
   }
   if (node.left >= 0) {
-    EXPECT_LT(map.NodeAt(node.left).key, node.key);
+    EXPECT_LT(map.At(node.left).key, node.key);
   }
   if (node.right >= 0) {
-    EXPECT_GT(map.NodeAt(node.right).key, node.key);
+    EXPECT_GT(map.At(node.right).key, node.key);
   }
   ++*count;
   const int l = CheckSubtree(map, node.left, n, count);
   const int r = CheckSubtree(map, node.right, n, count);
   EXPECT_EQ(l, r);
-  return l + (node.colour == 0 ? 1 : 0);
+  return l + (node.red ? 0 : 1);
 }
 
 TEST_F(IndexMapTest, MatchesAnOrderedMapThroughInsertsAndErases) {
@@ -189,22 +189,22 @@ TEST_F(IndexMapTest, MatchesAnOrderedMapThroughInsertsAndErases) {
       const bool inserted = map.Insert(key, key * 7 + step);
       EXPECT_EQ(inserted, reference.emplace(key, key * 7 + step).second);
     } else {
-      EXPECT_EQ(map.Erase(key), reference.erase(key) == 1);
+      EXPECT_EQ(map.RemoveKey(key), reference.erase(key) == 1);
     }
     if (step % 100 == 0) {
       uint32_t count = 0;
       if (map.Root() >= 0) {
-        EXPECT_EQ(map.NodeAt(map.Root()).colour, 0);
+        EXPECT_EQ(map.At(map.Root()).red, 0);
       }
       CheckSubtree(map, map.Root(), -1, &count);
       ASSERT_EQ(count, reference.size());
     }
   }
-  EXPECT_EQ(map.Size(), reference.size());
+  EXPECT_EQ(map.Count(), reference.size());
   for (const auto& [key, value] : reference) {
     const int32_t n = map.Find(key);
     ASSERT_GE(n, 0);
-    EXPECT_EQ(map.NodeAt(n).value, value);
+    EXPECT_EQ(map.At(n).value, value);
   }
   EXPECT_EQ(map.Find(1000), -1);
 }
@@ -213,14 +213,16 @@ TEST_F(IndexMapTest, InsertOfAPresentKeyChangesNothing) {
   motion::PhysicsIndexMap map;
   ASSERT_TRUE(map.Insert(5, 50));
   EXPECT_FALSE(map.Insert(5, 99));
-  EXPECT_EQ(map.NodeAt(map.Find(5)).value, 50u);
-  EXPECT_EQ(map.Size(), 1u);
-  // Freed nodes are reused before new ones.
-  ASSERT_TRUE(map.Erase(5));
+  EXPECT_EQ(map.At(map.Find(5)).value, 50u);
+  EXPECT_EQ(map.Count(), 1u);
+  // Freed nodes are reused before new ones (5 is in slot 0, 7 in slot 1).
+  ASSERT_TRUE(map.Insert(7, 70));
+  ASSERT_TRUE(map.RemoveKey(5));
   const int32_t freed = 0;
   ASSERT_TRUE(map.Insert(6, 60));
   EXPECT_EQ(map.Find(6), freed);
-  EXPECT_FALSE(map.Erase(5));
+  EXPECT_EQ(map.Capacity(), 4u) << "no growth while a freed node waits";
+  EXPECT_FALSE(map.RemoveKey(5));
 }
 
 class MemoryManagerTest : public LibraryTest {

@@ -38,7 +38,7 @@ struct SceneHeader {
 // parts naming shapes by their position among the scene's shapes. Objects
 // in the reader's table: the root 0, the material 1, the physics world 2,
 // the bodies from 3, then the shapes.
-struct SceneSpec {
+struct SceneLayout {
   std::vector<std::vector<uint32_t>> bodyParts = {{0}};
   uint32_t shapes = 1;
   // The world's body references by table index; empty: its bodies in order.
@@ -78,13 +78,13 @@ void WritePart(MotionBlobWriter& w, uint32_t shapeIndex, float y) {
 
 // The default scene with one change.
 template <typename Change>
-SceneSpec With(Change change) {
-  SceneSpec s;
+SceneLayout With(Change change) {
+  SceneLayout s;
   change(s);
   return s;
 }
 
-MotionBlobWriter Scene(const SceneSpec& s, const SceneHeader& header) {
+MotionBlobWriter Scene(const SceneLayout& s, const SceneHeader& header) {
   MotionBlobWriter w;
   w.Begin(kChunkSceneHeader)
       .U32(header.collisionWorlds)
@@ -121,14 +121,14 @@ MotionBlobWriter Scene(const SceneSpec& s, const SceneHeader& header) {
   return w;
 }
 
-MotionBlobWriter Scene(const SceneSpec& s) {
+MotionBlobWriter Scene(const SceneLayout& s) {
   SceneHeader header;
   header.bodies = static_cast<uint32_t>(s.bodyParts.size());
   header.shapes = s.shapes;
   return Scene(s, header);
 }
 
-MotionBlobWriter Scene(const SceneHeader& header) { return Scene(SceneSpec{}, header); }
+MotionBlobWriter Scene(const SceneHeader& header) { return Scene(SceneLayout{}, header); }
 
 // Nothing a refused load created is left in the library.
 void ExpectNothingLeft(const char* name) {
@@ -198,34 +198,35 @@ TEST_F(SceneLoadTest, RefusesScenesWhoseObjectsWouldHaveNoOwnerOrTwoAndTakesEver
   };
   struct Case {
     const char* name;
-    SceneSpec spec;
+    SceneLayout layout;
   };
   std::vector<Case> cases;
   // Shapes are owned by the part that holds them: a shared one would be
   // deleted by each.
-  cases.push_back({"two bodies name one shape", With([](SceneSpec& s) { s.bodyParts = {{0}, {0}}; })});
-  cases.push_back({"two parts of a body name one shape", With([](SceneSpec& s) { s.bodyParts = {{0, 0}}; })});
-  cases.push_back({"a shape no part names", With([](SceneSpec& s) { s.shapes = 2; })});
+  cases.push_back({"two bodies name one shape", With([](SceneLayout& s) { s.bodyParts = {{0}, {0}}; })});
+  cases.push_back({"two parts of a body name one shape", With([](SceneLayout& s) { s.bodyParts = {{0, 0}}; })});
+  cases.push_back({"a shape no part names", With([](SceneLayout& s) { s.shapes = 2; })});
   // The world's reference fails to resolve: the body made for its slot
   // would belong to nobody.
-  cases.push_back({"the world names no body", With([](SceneSpec& s) { s.worldSlots = {99}; })});
-  cases.push_back({"the world names its bodies crosswise", With([](SceneSpec& s) {
+  cases.push_back({"the world names no body", With([](SceneLayout& s) { s.worldSlots = {99}; })});
+  cases.push_back({"the world names its bodies crosswise", With([](SceneLayout& s) {
                      s.bodyParts = {{0}, {1}};
                      s.shapes = 2;
                      s.worldSlots = {4, 3};
                    })});
   // A host count this large would wrap the reference count once the
   // shapes add theirs.
-  cases.push_back({"material host count beyond range", With([](SceneSpec& s) { s.materialHostCount = 0xFFFFFFFFu; })});
   cases.push_back(
-      {"a height field with a NaN height", With([&](SceneSpec& s) { s.shape = heightFieldWith(std::nanf("")); })});
+      {"material host count beyond range", With([](SceneLayout& s) { s.materialHostCount = 0xFFFFFFFFu; })});
   cases.push_back(
-      {"a height field with an infinite height", With([&](SceneSpec& s) { s.shape = heightFieldWith(INFINITY); })});
-  for (const Case& c : cases) ExpectRefused(Scene(c.spec), c.name);
+      {"a height field with a NaN height", With([&](SceneLayout& s) { s.shape = heightFieldWith(std::nanf("")); })});
+  cases.push_back(
+      {"a height field with an infinite height", With([&](SceneLayout& s) { s.shape = heightFieldWith(INFINITY); })});
+  for (const Case& c : cases) ExpectRefused(Scene(c.layout), c.name);
 
   // The same shapes, each with one owner, load; shutdown then deletes each
   // once (the address sanitizer checks both).
-  SceneSpec sound;
+  SceneLayout sound;
   sound.bodyParts = {{0, 1}, {2}};
   sound.shapes = 3;
   sound.shape = [](MotionBlobWriter& w, uint32_t i) {
@@ -255,11 +256,11 @@ TEST_F(SceneLoadTest, RefusesScenesWhoseObjectsWouldHaveNoOwnerOrTwoAndTakesEver
 // shutdown gives every block back (the address sanitizer watches for
 // double deletes and stray reads).
 TEST(SceneLoadFuzzTest, DamagedScenesLoadOrFailCleanly) {
-  SceneSpec spec;
-  spec.bodyParts = {{0, 1}, {2, 3}, {}, {}, {}};  // more bodies than the world holds inline
-  spec.shapes = 4;
-  spec.materialHostCount = 2;
-  spec.shape = [](MotionBlobWriter& w, uint32_t i) {
+  SceneLayout layout;
+  layout.bodyParts = {{0, 1}, {2, 3}, {}, {}, {}};  // more bodies than the world holds inline
+  layout.shapes = 4;
+  layout.materialHostCount = 2;
+  layout.shape = [](MotionBlobWriter& w, uint32_t i) {
     switch (i) {
       case 0:
         WriteSphere(w);
@@ -278,7 +279,7 @@ TEST(SceneLoadFuzzTest, DamagedScenesLoadOrFailCleanly) {
         WriteHeightField(w);
     }
   };
-  const std::vector<uint8_t> valid = Scene(spec).Bytes();
+  const std::vector<uint8_t> valid = Scene(layout).Bytes();
   const uint32_t words[] = {0, 1, 0xFF, 0xFFFF, 0x10000, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF, 0xFFFFEEEE,
                             0x7FC00000 /* NaN */, 0x7F800000 /* infinity */};
   std::mt19937 random(20261214);

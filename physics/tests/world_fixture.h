@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "body_fixture.h"
 #include "library_fixture.h"
 #include "runtime/dynamicrigidbody.h"
 #include "runtime/hostcallbacks.h"
@@ -19,19 +20,13 @@
 
 namespace physics_test {
 
-inline motion::PhysTransform At(float x, float y, float z) {
-  motion::PhysTransform t = motion::PhysTransform::Identity();
-  t.row[3] = motion::PhysVector4::Make(x, y, z, 0.0f);
-  return t;
-}
-
-  // A unit box of mass 1 at (x, y, z), added to the physics world.
+// A unit box of mass 1 at (x, y, z), added to the physics world.
 inline motion::DynamicRigidBody* MakeBox(float x, float y, float z, motion::PhysicsWorld* into) {
   motion::DynamicRigidBody* body = motion::DynamicRigidBody::Create();
   EXPECT_NE(body, nullptr);
   body->AddPart(new motion::BoxShape(0.5f, 0.5f, 0.5f), motion::PhysTransform::Identity());
   body->SetMass(1.0f);
-  body->SetTransform(At(x, y, z));
+  body->SetTransform(Translation(x, y, z));
   body->UpdateBoundingBox();
   into->AddBody(body);
   return body;
@@ -90,7 +85,7 @@ class WorldTest : public LibraryTest {
     motion::RigidBody* body = motion::RigidBody::Create();
     EXPECT_NE(body, nullptr);
     body->AddPart(new motion::BoxShape(halfX, halfX, halfZ), motion::PhysTransform::Identity());
-    body->SetTransform(At(0, 0, -halfZ));
+    body->SetTransform(Translation(0, 0, -halfZ));
     body->UpdateBoundingBox();
     objects->AddBody(body);
     return body;

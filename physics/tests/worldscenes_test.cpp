@@ -31,12 +31,8 @@ std::vector<std::pair<int, int>> GridPairOrder(uint32_t workers, uint32_t* threa
   auto* objects = new PhysicsWorld();
   std::map<uint32_t, int> indexOfSerial;
   for (int i = 0; i < 36; ++i) {
-    DynamicRigidBody* body = DynamicRigidBody::Create();
-    body->AddPart(new BoxShape(0.5f, 0.5f, 0.5f), PhysTransform::Identity());
-    body->SetMass(1.0f);
-    body->SetTransform(physics_test::At(0.9f * static_cast<float>(i % 6), 0.9f * static_cast<float>(i / 6), 0));
-    body->UpdateBoundingBox();
-    objects->AddBody(body);
+    DynamicRigidBody* body =
+        physics_test::MakeBox(0.9f * static_cast<float>(i % 6), 0.9f * static_cast<float>(i / 6), 0, objects);
     indexOfSerial[body->Proxy()->serial] = i;
   }
   MotionCollisionWorldAddPhysicsWorld(world, objects, 0);
@@ -162,12 +158,7 @@ TEST(WorldAllocationTest, SettledWorldStepsWithoutCallingTheHostAllocator) {
   world->SetSettings(settings);
   auto* objects = new PhysicsWorld();
   for (int i = 0; i < 40; ++i) {
-    DynamicRigidBody* body = DynamicRigidBody::Create();
-    body->AddPart(new BoxShape(0.5f, 0.5f, 0.5f), PhysTransform::Identity());
-    body->SetMass(1.0f);
-    body->SetTransform(physics_test::At(0.95f * static_cast<float>(i % 8), 0.95f * static_cast<float>(i / 8), 0));
-    body->UpdateBoundingBox();
-    objects->AddBody(body);
+    physics_test::MakeBox(0.95f * static_cast<float>(i % 8), 0.95f * static_cast<float>(i / 8), 0, objects);
   }
   MotionCollisionWorldAddPhysicsWorld(world, objects, 0);
   for (int i = 0; i < 5; ++i) MotionCollisionWorldStep(world, 1.0f / 60.0f);

@@ -4,8 +4,7 @@
 
 #include "sextan/core/geometry.h"
 #include "sextan/core/meshref.h"
-#include "sextan/core/meshservices.h"
-#include "sextan/navmesh/navmesh.h"
+#include "sextan/navmesh/meshpositions.h"
 
 namespace Sextan {
 
@@ -71,13 +70,7 @@ void NavLink::Construct(uint64_t id, const NavLinkEnd& source, const NavLinkEnd&
 }
 
 NavVector NavLink::GetWorldPoint(const NavLinkEnd& end, int which) {
-  const NavVector& point = which == 0 ? end.m_PointA : end.m_PointB;
-  MeshServices* services = GetMeshServices();
-  NavMesh* mesh = end.m_Triangle == InvalidRef || !services ? nullptr : services->GetMesh(RefMeshIndex(end.m_Triangle));
-  if (!mesh || !mesh->IsTransformed()) return point;
-  NavMatrix world;
-  mesh->GetWorldMatrix(world);
-  return TransformPoint(world, point);
+  return WorldPoint(end.m_Triangle, which == 0 ? end.m_PointA : end.m_PointB);
 }
 
 AxisBox NavLink::GetBounds() const {

@@ -9,7 +9,7 @@ namespace {
 
 const NavMesh* MeshOfTriangle(TriangleRef ref) {
   MeshServices* services = GetMeshServices();
-  return ref == InvalidRef || !services ? nullptr : services->GetMesh(static_cast<MeshIndex>(ref >> 16));
+  return ref == InvalidRef || !services ? nullptr : services->GetMesh(RefMeshIndex(ref));
 }
 
 NavVector ToWorld(const NavMesh& mesh, const NavVector& point) {
@@ -21,10 +21,12 @@ NavVector ToWorld(const NavMesh& mesh, const NavVector& point) {
 
 }  // namespace
 
-NavVector WorldPosition(const MeshPosition& position) {
-  const NavMesh* mesh = MeshOfTriangle(position.m_Triangle);
-  return mesh ? ToWorld(*mesh, position.m_Point) : position.m_Point;
+NavVector WorldPoint(TriangleRef triangle, const NavVector& point) {
+  const NavMesh* mesh = MeshOfTriangle(triangle);
+  return mesh ? ToWorld(*mesh, point) : point;
 }
+
+NavVector WorldPosition(const MeshPosition& position) { return WorldPoint(position.m_Triangle, position.m_Point); }
 
 bool BorderVertexWorldPosition(const NavMeshBorder& border, int which, const NavMesh* mesh, NavVector& out) {
   if (!mesh) mesh = MeshOfTriangle(border.m_Owner);

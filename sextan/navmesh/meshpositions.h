@@ -8,9 +8,11 @@ namespace Sextan {
 class NavMesh;
 struct NavMeshBorder;
 
-// The stored point carried by its mesh's world matrix when that mesh is
-// transformed; the point as stored when the position has no triangle or the
-// mesh is not transformed (or not found).
+// A point in the space of the mesh that holds the triangle, carried by that
+// mesh's world matrix when the mesh is transformed; the point as given when
+// there is no triangle or the mesh is not transformed (or not found).
+NavVector WorldPoint(TriangleRef triangle, const NavVector& point);
+// The stored point of a position in world space, as above.
 NavVector WorldPosition(const MeshPosition& position);
 
 // Vertex a (which = 0) or b (which = 1) of a border in world space; mesh may

@@ -227,15 +227,11 @@ bool AStarOpenList::NewBlockAt(uint32_t order) {
   return true;
 }
 
-bool AStarOpenList::InsertAt(uint32_t order, uint32_t at, const Entry& entry) {
-  if (m_Order.GetCount() == 0) {
-    if (!NewBlockAt(0)) return false;
-    order = 0;
-    at = 0;
-  }
+void AStarOpenList::InsertAt(uint32_t order, uint32_t at, const Entry& entry) {
+  if (m_Order.GetCount() == 0 && !NewBlockAt(0)) return;
   if (BlockAt(order).m_Count == BlockSize) {
     // Full: the upper half moves to a new block after it.
-    if (!NewBlockAt(order + 1)) return false;
+    if (!NewBlockAt(order + 1)) return;
     Block& full = BlockAt(order);
     Block& next = BlockAt(order + 1);
     const uint32_t keep = BlockSize / 2;
@@ -260,7 +256,6 @@ bool AStarOpenList::InsertAt(uint32_t order, uint32_t at, const Entry& entry) {
   const float f = entry.m_F;
   if (block.m_Count == 1 || f != f || block.m_Max < f) block.m_Max = f;
   ++m_Size;
-  return true;
 }
 
 void AStarOpenList::EraseAt(uint32_t order, uint32_t at) {

@@ -120,8 +120,9 @@ class AStarOpenList {
   // Where a listed node is: its block's place in m_Order and its own place.
   bool Find(const AStarHashMapNode* node, uint32_t& order, uint32_t& at) const;
   // Inserts before entry `at` of the block at `order` (at == count: after
-  // its last entry); false when no block could be allocated.
-  bool InsertAt(uint32_t order, uint32_t at, const Entry& entry);
+  // its last entry; into an empty list at 0, 0). Nothing is listed when no
+  // block could be allocated.
+  void InsertAt(uint32_t order, uint32_t at, const Entry& entry);
   void EraseAt(uint32_t order, uint32_t at);
   bool NewBlockAt(uint32_t order);
   void UpdateMax(Block& block);

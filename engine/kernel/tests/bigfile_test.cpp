@@ -7,7 +7,7 @@
 #include "kernel/big/resourcetypetable.h"
 #include "kernel/big/versionedblock.h"
 #include "kernel/stream/streamreader.h"
-#include "resourcetestutil.h"
+#include "testsupport/resource/resourcetestutil.h"
 
 using testsupport::ResourceFileWriter;
 using testsupport::TypeKey;

@@ -7,7 +7,7 @@
 #include "kernel/bounds/boundingvolume.h"
 #include "kernel/stream/streamreader.h"
 #include "kernel/util/smallutils.h"
-#include "resourcetestutil.h"
+#include "testsupport/resource/resourcetestutil.h"
 
 using mth::Matrix44;
 using mth::Vector3;

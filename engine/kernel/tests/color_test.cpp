@@ -7,7 +7,7 @@
 #include "kernel/color/color32.h"
 #include "kernel/color/colorcurve.h"
 #include "kernel/stream/streamreader.h"
-#include "resourcetestutil.h"
+#include "testsupport/resource/resourcetestutil.h"
 
 using testsupport::ResourceFileWriter;
 

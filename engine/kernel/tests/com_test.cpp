@@ -4,6 +4,7 @@
 #include <string>
 
 #include "components/testcomponents.h"
+#include "failingallocator.h"
 #include "kernel/app/options.h"
 #include "kernel/com/boot.h"
 #include "kernel/com/classmanager.h"

@@ -11,7 +11,7 @@
 #include "kernel/platform/folders.h"
 #include "kernel/spatial/spatialregistry.h"
 #include "ksvcsupport.h"
-#include "resourcetestutil.h"
+#include "testsupport/resource/resourcetestutil.h"
 #include "servicestubs.h"
 #include "testsupport/resource/resourcefilewriter.h"
 

@@ -1,13 +1,12 @@
 #pragma once
-// Helpers of the kernel-service tests: undoing the boot, a VazIzir file
-// system over resources in memory, and an allocator that records sizes.
+// Helpers of the kernel-service tests: undoing the boot and a VazIzir file
+// system over resources in memory.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <map>
 #include <vector>
 
-#include "failingallocator.h"
 #include "kernel/big/interface.h"
 #include "kernel/big/preloader.h"
 #include "kernel/com/boot.h"
@@ -105,18 +104,6 @@ class FakeBig final : public big::Interface {
   std::map<big::Key, std::vector<uint8_t>> m_Files;
   std::map<big::Key, int> m_Opens;
   int m_OpenStreams = 0;
-};
-
-// Records the size of every Alloc while it is bound.
-class SizeRecorder final : public FailingAllocator {
- public:
-  SizeRecorder() : FailingAllocator(1 << 30) {}
-  using FailingAllocator::Alloc;
-  void* Alloc(size_t size, const char* f, uint32_t l, uintptr_t s) override {
-    m_Sizes.push_back(size);
-    return FailingAllocator::Alloc(size, f, l, s);
-  }
-  std::vector<size_t> m_Sizes;
 };
 
 }  // namespace ksvc

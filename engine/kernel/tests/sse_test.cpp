@@ -5,7 +5,7 @@
 
 #include "kernel/math/matrix44.h"
 #include "kernel/math/tables.h"
-#include "resourcetestutil.h"
+#include "testsupport/resource/resourcetestutil.h"
 
 using mth::Matrix44;
 using mth::Vector3;

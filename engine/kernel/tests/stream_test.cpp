@@ -6,7 +6,7 @@
 #include "kernel/mem/allocatorinterface.h"
 #include "kernel/stream/memorystream.h"
 #include "kernel/stream/streamreader.h"
-#include "resourcetestutil.h"
+#include "testsupport/resource/resourcetestutil.h"
 
 namespace {
 

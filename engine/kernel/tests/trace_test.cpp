@@ -14,6 +14,7 @@
 #include "kernel/trace/stackmapper.h"
 #include "tollix/core/singleton.h"
 #include "tollix/device/devicemanager.h"
+#include "win32/thread.h"
 
 namespace {
 
@@ -119,7 +120,9 @@ TEST(StackMapper, AFreshMapperWritesTheHeaderAndTheColumnLineOnly) {
   trace::StackMapper mapper;
   EXPECT_EQ(mapper.RegisterStack(0), -1);
   // Engine paths are the file layer's: the Linux root is drive C.
-  const std::string path = testing::TempDir() + "stacks.txt";
+  // Runs of this executable may overlap (plain and shuffled), so the file is named per process.
+  const std::string path =
+      testing::TempDir() + "stacks-" + std::to_string(win32::GetCurrentProcessId()) + ".txt";
   ASSERT_EQ(path[0], '/');
   std::string enginePath = "C:" + path;
   std::replace(enginePath.begin(), enginePath.end(), '/', '\\');

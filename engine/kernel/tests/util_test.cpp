@@ -11,7 +11,7 @@
 #include "kernel/util/requestsorter.h"
 #include "kernel/util/smallutils.h"
 #include "kernel/util/variantkeytable.h"
-#include "resourcetestutil.h"
+#include "testsupport/resource/resourcetestutil.h"
 
 using testsupport::ResourceFileWriter;
 

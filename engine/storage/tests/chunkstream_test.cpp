@@ -302,6 +302,31 @@ TEST(ChunkStream, TruncatedLyingAndDamagedStreamsFailCleanly) {
     Outer o{};
     EXPECT_FALSE(ReadBack(r, lying, swap, 255, &o));
     Release(r, o);
+    // One 16-bit cell of the halves array: a count of 1 reads it, a count
+    // its chunk cannot hold is refused before the array is grown.
+    for (uint32_t count : {1u, 1000u}) {
+      data::ChunkWriter w(swap);
+      w.BeginObjectChunk(data::MakeChunkId(kOuter, MakeTypeWord(32, 0)));
+      w.OpenChunk(data::MakeChunkId(14, MakeTypeWord(3, 5)));
+      const uint8_t dimensions = 1;
+      w.WriteU32(0);
+      w.WriteU32(count);
+      w.WriteBytes(&dimensions, 1);
+      w.WriteU32(count);
+      w.WriteU16(0x1111);
+      w.CloseChunk();
+      w.EndObjectChunk();
+      Outer a{};
+      EXPECT_EQ(ReadBack(r, w.GetBytes(), swap, 255, &a), count == 1) << count;
+      if (count == 1) {
+        ASSERT_EQ(a.halves.m_Count, 1u);
+        EXPECT_EQ(static_cast<uint16_t*>(a.halves.m_pData)[0], 0x1111);
+      } else {
+        EXPECT_EQ(a.halves.m_Count, 0u);
+        EXPECT_EQ(a.halves.m_pData, nullptr);
+      }
+      Release(r, a);
+    }
   }
   // Seeded damage: any outcome but a fault or a leak.
   const std::vector<uint8_t> bytes = WriteSample(r, false, 255);

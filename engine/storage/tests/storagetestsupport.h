@@ -14,7 +14,7 @@ class ScopedBinding {
   ScopedBinding(const char* implementationName, const char* interfaceName)
       : m_pDescriptor(com::FindDescriptor(implementationName)) {
     EXPECT_NE(m_pDescriptor, nullptr) << implementationName;
-    m_pInstance = com::BindByName(implementationName, interfaceName);
+    EXPECT_NE(com::BindByName(implementationName, interfaceName), nullptr) << implementationName;
   }
   ~ScopedBinding() {
     if (m_pDescriptor && m_pDescriptor->m_Instance) com::Unbind(*m_pDescriptor);
@@ -22,14 +22,8 @@ class ScopedBinding {
   ScopedBinding(const ScopedBinding&) = delete;
   ScopedBinding& operator=(const ScopedBinding&) = delete;
 
-  template <class T>
-  T* Get() const {
-    return dynamic_cast<T*>(m_pInstance);
-  }
-
  private:
   com::ClassDescriptor* m_pDescriptor;
-  com::Component* m_pInstance = nullptr;
 };
 
 // "storagetest::Shared" of the static chain (kind 6; the library's is 7).

@@ -2,6 +2,7 @@
 // clears and copies, draws recorded with their state, loss and Reset.
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 #include "internal.h"
 
@@ -120,11 +121,6 @@ UINT Mip(UINT size, UINT level) {
   return value ? value : 1;
 }
 
-bool SurfaceLockable(D3DPOOL pool, DWORD usage) {
-  if (usage & D3DUSAGE_DEPTHSTENCIL) return false;
-  return pool != D3DPOOL_DEFAULT || (usage & D3DUSAGE_DYNAMIC) != 0;
-}
-
 RECT Intersect(const RECT& a, const RECT& b) {
   RECT r{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right), std::min(a.bottom, b.bottom)};
   if (r.right < r.left) r.right = r.left;
@@ -150,8 +146,12 @@ IDirect3DDevice9::IDirect3DDevice9(IDirect3D9* direct3d, const D3DPRESENT_PARAME
   m->behaviour = behaviour;
   direct3d->GetDeviceCaps(0, D3DDEVTYPE_HAL, &m->caps);
   m->calls.reserve(1024);
-  // The swap chain's surfaces belong to the device: they hold no reference
-  // on it and do not count as default-pool resources for Reset.
+  MakeSwapChain(parameters);
+}
+
+// The swap chain's surfaces belong to the device: they hold no reference on
+// it and do not count as default-pool resources for Reset.
+void IDirect3DDevice9::MakeSwapChain(const D3DPRESENT_PARAMETERS& parameters) {
   auto makeOwn = [this](IDirect3DSurface9* surface) {
     surface->m_holdsDevice = false;
     --m_refs;
@@ -160,6 +160,7 @@ IDirect3DDevice9::IDirect3DDevice9(IDirect3D9* direct3d, const D3DPRESENT_PARAME
   const D3DFORMAT format = parameters.BackBufferFormat == D3DFMT_UNKNOWN ? D3DFMT_X8R8G8B8 : parameters.BackBufferFormat;
   m->backBuffer = makeOwn(new IDirect3DSurface9(this, D3DPOOL_DEFAULT, D3DUSAGE_RENDERTARGET,
                                                 parameters.BackBufferWidth, parameters.BackBufferHeight, format, false));
+  m->autoDepth = nullptr;
   if (parameters.EnableAutoDepthStencil) {
     m->autoDepth = makeOwn(new IDirect3DSurface9(this, D3DPOOL_DEFAULT, D3DUSAGE_DEPTHSTENCIL,
                                                  parameters.BackBufferWidth, parameters.BackBufferHeight,
@@ -222,25 +223,9 @@ HRESULT IDirect3DDevice9::Reset(D3DPRESENT_PARAMETERS* parameters) {
   IDirect3DSurface9* oldBack = m->backBuffer;
   IDirect3DSurface9* oldDepth = m->autoDepth;
   m->parameters = *parameters;
-  const D3DFORMAT format = parameters->BackBufferFormat == D3DFMT_UNKNOWN ? D3DFMT_X8R8G8B8 : parameters->BackBufferFormat;
-  auto makeOwn = [this](IDirect3DSurface9* surface) {
-    surface->m_holdsDevice = false;
-    --m_refs;
-    return surface;
-  };
-  m->backBuffer = makeOwn(new IDirect3DSurface9(this, D3DPOOL_DEFAULT, D3DUSAGE_RENDERTARGET,
-                                                parameters->BackBufferWidth, parameters->BackBufferHeight, format, false));
-  m->autoDepth = nullptr;
-  if (parameters->EnableAutoDepthStencil) {
-    m->autoDepth = makeOwn(new IDirect3DSurface9(this, D3DPOOL_DEFAULT, D3DUSAGE_DEPTHSTENCIL,
-                                                 parameters->BackBufferWidth, parameters->BackBufferHeight,
-                                                 parameters->AutoDepthStencilFormat, false));
-  }
+  MakeSwapChain(*parameters);
   delete oldBack;
   delete oldDepth;
-  DefaultStates(*m);
-  Bind(m->state.renderTargets[0], m->backBuffer);
-  Bind(m->state.depthStencil, m->autoDepth);
   m->inScene = false;
   m->cooperative = D3D_OK;
   return D3D_OK;
@@ -257,8 +242,7 @@ HRESULT IDirect3DDevice9::Present(const RECT* source, const RECT* dest, HWND des
   const RECT to = dest ? *dest : RECT{0, 0, from.right - from.left, from.bottom - from.top};
   HWND window = destWindowOverride ? destWindowOverride : m->parameters.hDeviceWindow;
   const testing::Memory memory = Access::Memory(m->backBuffer);
-  detail::PresentToWindow(window, m->backBuffer, memory.bytes, memory.pitch, w, h, Access::Format(m->backBuffer), from,
-                          to);
+  detail::PresentToWindow(window, memory.bytes, memory.pitch, w, h, Access::Format(m->backBuffer), from, to);
   return D3D_OK;
 }
 
@@ -309,7 +293,7 @@ HRESULT IDirect3DDevice9::CreateTexture(UINT width, UINT height, UINT levels, DW
   HRESULT result = CheckTexture(*m, width, height, 1, &levels, usage, format, pool, D3DRTYPE_TEXTURE);
   if (SUCCEEDED(result)) {
     auto* made = new IDirect3DTexture9(this, pool, usage, levels, format);
-    const bool lockable = SurfaceLockable(pool, usage);
+    const bool lockable = detail::Lockable(pool, usage);
     for (UINT level = 0; level < levels; ++level) {
       auto* surface = new IDirect3DSurface9(this, pool, usage, Mip(width, level), Mip(height, level), format, lockable);
       surface->m_container = made;
@@ -330,7 +314,7 @@ HRESULT IDirect3DDevice9::CreateCubeTexture(UINT edge, UINT levels, DWORD usage,
   HRESULT result = CheckTexture(*m, edge, edge, 1, &levels, usage, format, pool, D3DRTYPE_CUBETEXTURE);
   if (SUCCEEDED(result)) {
     auto* made = new IDirect3DCubeTexture9(this, pool, usage, levels, format);
-    const bool lockable = SurfaceLockable(pool, usage);
+    const bool lockable = detail::Lockable(pool, usage);
     for (UINT face = 0; face < 6; ++face) {
       for (UINT level = 0; level < levels; ++level) {
         auto* surface = new IDirect3DSurface9(this, pool, usage, Mip(edge, level), Mip(edge, level), format, lockable);
@@ -567,16 +551,11 @@ HRESULT IDirect3DDevice9::SetPixelShader(IDirect3DPixelShader9* shader) {
 
 namespace {
 
-template <class T, size_t N, size_t W>
-HRESULT StoreConstants(T (&table)[N][W], UINT start, const T* data, UINT count) {
+// A register is one row of the table: four floats or integers, or one BOOL.
+template <class Row, size_t N>
+HRESULT StoreConstants(Row (&table)[N], UINT start, const std::remove_all_extents_t<Row>* data, UINT count) {
   if (!data || start > N || count > N - start) return D3DERR_INVALIDCALL;
-  std::memcpy(table[start], data, sizeof(T) * W * count);
-  return D3D_OK;
-}
-
-HRESULT StoreBools(BOOL (&table)[16], UINT start, const BOOL* data, UINT count) {
-  if (!data || start > 16 || count > 16 - start) return D3DERR_INVALIDCALL;
-  std::memcpy(table + start, data, sizeof(BOOL) * count);
+  std::memcpy(&table[start], data, sizeof(Row) * count);
   return D3D_OK;
 }
 
@@ -594,7 +573,7 @@ HRESULT IDirect3DDevice9::SetVertexShaderConstantI(UINT start, const int* data, 
 
 HRESULT IDirect3DDevice9::SetVertexShaderConstantB(UINT start, const BOOL* data, UINT count) {
   Access::Log(this, Call::SetVertexShaderConstantB, start, count);
-  return StoreBools(m->state.vertexB, start, data, count);
+  return StoreConstants(m->state.vertexB, start, data, count);
 }
 
 HRESULT IDirect3DDevice9::SetPixelShaderConstantF(UINT start, const float* data, UINT count) {
@@ -609,7 +588,7 @@ HRESULT IDirect3DDevice9::SetPixelShaderConstantI(UINT start, const int* data, U
 
 HRESULT IDirect3DDevice9::SetPixelShaderConstantB(UINT start, const BOOL* data, UINT count) {
   Access::Log(this, Call::SetPixelShaderConstantB, start, count);
-  return StoreBools(m->state.pixelB, start, data, count);
+  return StoreConstants(m->state.pixelB, start, data, count);
 }
 
 HRESULT IDirect3DDevice9::SetScissorRect(const RECT* rect) {

@@ -14,6 +14,9 @@ struct FormatLayout {
 };
 FormatLayout LayoutOf(D3DFORMAT format);
 bool IsDepthFormat(D3DFORMAT format);
+// Whether memory of the pool and usage can be locked: not depth surfaces, and
+// in the default pool only dynamic resources (so not render targets).
+bool Lockable(D3DPOOL pool, DWORD usage);
 // Row pitch and row count (of blocks) of a surface.
 UINT PitchOf(D3DFORMAT format, UINT width);
 UINT RowsOf(D3DFORMAT format, UINT height);
@@ -77,7 +80,7 @@ struct Access {
 
 // Presents a region of the back buffer into the SDL surface of a window;
 // false when the window has no SDL window behind it.
-bool PresentToWindow(HWND window, const IDirect3DSurface9* backBuffer, const uint8_t* bytes, UINT pitch, UINT width,
-                     UINT height, D3DFORMAT format, const RECT& source, const RECT& dest);
+bool PresentToWindow(HWND window, const uint8_t* bytes, UINT pitch, UINT width, UINT height, D3DFORMAT format,
+                     const RECT& source, const RECT& dest);
 
 }  // namespace d3d9::detail

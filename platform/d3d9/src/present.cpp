@@ -8,8 +8,8 @@ namespace d3d9 {
 
 namespace detail {
 
-bool PresentToWindow(HWND window, const IDirect3DSurface9*, const uint8_t* bytes, UINT pitch, UINT width, UINT height,
-                     D3DFORMAT format, const RECT& source, const RECT& dest) {
+bool PresentToWindow(HWND window, const uint8_t* bytes, UINT pitch, UINT width, UINT height, D3DFORMAT format,
+                     const RECT& source, const RECT& dest) {
   if (format != D3DFMT_X8R8G8B8 && format != D3DFMT_A8R8G8B8) return false;
   const uint32_t id = win32::detail::SdlWindowIdOf(window);
   SDL_Window* sdl = id ? SDL_GetWindowFromID(id) : nullptr;

@@ -8,6 +8,11 @@ namespace d3d9 {
 using detail::Access;
 using testing::Call;
 
+bool detail::Lockable(D3DPOOL pool, DWORD usage) {
+  if (usage & D3DUSAGE_DEPTHSTENCIL) return false;
+  return pool != D3DPOOL_DEFAULT || (usage & D3DUSAGE_DYNAMIC) != 0;
+}
+
 IDirect3DResource9::IDirect3DResource9(IDirect3DDevice9* device, D3DRESOURCETYPE type, D3DPOOL pool, DWORD usage)
     : m_device(device), m_type(type), m_pool(pool), m_usage(usage) {
   m_device->AddRef();
@@ -105,17 +110,6 @@ void IDirect3DBaseTexture9::GenerateMipSubLevels() {
   if (m_usage & D3DUSAGE_AUTOGENMIPMAP) ++m_generated;
 }
 
-namespace {
-
-// Surfaces of a texture are lockable unless the texture lives in the default
-// pool without the dynamic usage (render targets and depth textures).
-bool TextureLockable(D3DPOOL pool, DWORD usage) {
-  if (usage & D3DUSAGE_DEPTHSTENCIL) return false;
-  return pool != D3DPOOL_DEFAULT || (usage & D3DUSAGE_DYNAMIC) != 0;
-}
-
-}  // namespace
-
 IDirect3DTexture9::IDirect3DTexture9(IDirect3DDevice9* device, D3DPOOL pool, DWORD usage, DWORD levels,
                                      D3DFORMAT format)
     : IDirect3DBaseTexture9(device, D3DRTYPE_TEXTURE, pool, usage, levels, format) {}
@@ -210,7 +204,7 @@ IDirect3DVolumeTexture9::IDirect3DVolumeTexture9(IDirect3DDevice9* device, D3DPO
 HRESULT IDirect3DVolumeTexture9::LockBox(UINT level, D3DLOCKED_BOX* locked, const D3DBOX* box, DWORD flags) {
   HRESULT result = D3DERR_INVALIDCALL;
   if (locked) *locked = D3DLOCKED_BOX{0, 0, nullptr};
-  if (locked && level < m_volumes.size() && !m_volumes[level].locked && TextureLockable(m_pool, m_usage)) {
+  if (locked && level < m_volumes.size() && !m_volumes[level].locked && detail::Lockable(m_pool, m_usage)) {
     Level& volume = m_volumes[level];
     size_t offset = 0;
     bool valid = true;

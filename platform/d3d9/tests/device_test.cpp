@@ -342,6 +342,12 @@ TEST_F(DeviceTest, LossAndResetFollowTheDefaultPool) {
   ASSERT_EQ(dev->GetBackBuffer(0, 0, 0, &back), D3D_OK);
   EXPECT_EQ(dt::SurfaceWidth(back), 32u);
   EXPECT_EQ(dt::State(dev).viewport.Width, 32u);
+  // The new swap chain is what the device draws into.
+  EXPECT_EQ(dt::State(dev).renderTargets[0], back);
+  IDirect3DSurface9* depth = nullptr;
+  ASSERT_EQ(dev->GetDepthStencilSurface(&depth), D3D_OK);
+  EXPECT_EQ(dt::SurfaceWidth(depth), 32u);
+  depth->Release();
   back->Release();
   managed->Release();
 }

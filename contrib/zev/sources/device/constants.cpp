@@ -3,6 +3,7 @@
 // scissor and clip-plane setters.
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 #include "device/gfxbuffers.h"
 #include "device/gfxtexture.h"
@@ -18,16 +19,19 @@ namespace {
 // Registers go out in chunks of 8: from the first register of a chunk that
 // differs from its shadow (as raw bits) to the end of the chunk, in one call.
 // Registers past the end of the table are dropped rather than written over
-// the memory after the shadow.
-template <class T, size_t N, size_t W, class Send>
-void UploadThroughShadow(T (&shadow)[N][W], uint32_t first, const T* values, uint32_t count, Send send) {
+// the memory after the shadow. A register is one row of the shadow: four
+// floats or integers, or one boolean word.
+template <class Row, size_t N, class Send>
+void UploadThroughShadow(Row (&shadow)[N], uint32_t first, const std::remove_all_extents_t<Row>* values,
+                         uint32_t count, Send send) {
+  constexpr size_t W = sizeof(Row) / sizeof(*values);
   if (first >= N) return;
   if (count > N - first) count = static_cast<uint32_t>(N - first);
   while (count > 0) {
     const uint32_t chunk = count < 8 ? count : 8;
     for (uint32_t i = 0; i < chunk; ++i) {
-      if (std::memcmp(shadow[first + i], values + i * W, sizeof(T) * W) != 0) {
-        std::memcpy(shadow[first + i], values + i * W, sizeof(T) * W * (chunk - i));
+      if (std::memcmp(&shadow[first + i], values + i * W, sizeof(Row)) != 0) {
+        std::memcpy(&shadow[first + i], values + i * W, sizeof(Row) * (chunk - i));
         send(first + i, values + i * W, chunk - i);
         break;
       }
@@ -59,15 +63,13 @@ void GraphicsDevice::SetVertexShaderConstantsInt(uint32_t first, const int32_t* 
 }
 
 void GraphicsDevice::SetVertexShaderConstantsBool(uint32_t first, const uint32_t* values, uint32_t count) {
-  auto& shadow = reinterpret_cast<uint32_t(&)[16][1]>(m_VertexBoolShadow);
-  UploadThroughShadow(shadow, first, values, count, [this](uint32_t start, const uint32_t* v, uint32_t n) {
+  UploadThroughShadow(m_VertexBoolShadow, first, values, count, [this](uint32_t start, const uint32_t* v, uint32_t n) {
     m_pDevice->SetVertexShaderConstantB(start, reinterpret_cast<const BOOL*>(v), n);
   });
 }
 
 void GraphicsDevice::SetPixelShaderConstantsBool(uint32_t first, const uint32_t* values, uint32_t count) {
-  auto& shadow = reinterpret_cast<uint32_t(&)[16][1]>(m_PixelBoolShadow);
-  UploadThroughShadow(shadow, first, values, count, [this](uint32_t start, const uint32_t* v, uint32_t n) {
+  UploadThroughShadow(m_PixelBoolShadow, first, values, count, [this](uint32_t start, const uint32_t* v, uint32_t n) {
     m_pDevice->SetPixelShaderConstantB(start, reinterpret_cast<const BOOL*>(v), n);
   });
 }

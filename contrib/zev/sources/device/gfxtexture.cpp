@@ -17,6 +17,16 @@ uint32_t Mip(uint32_t size, uint32_t level) {
   return value ? value : 1;
 }
 
+// Bytes of the first `levels` levels of a chain: each level halves width,
+// height and depth (never below 1).
+uint32_t ChainByteSize(uint32_t width, uint32_t height, uint32_t depth, uint32_t levels, D3DFORMAT format) {
+  uint32_t size = 0;
+  for (uint32_t level = 0; level < levels; ++level) {
+    size += TextureByteSize(Mip(width, level), Mip(height, level), format) * Mip(depth, level);
+  }
+  return size;
+}
+
 uint32_t FloorLog2(uint32_t value) {
   uint32_t log = 0;
   while (value > 1) {
@@ -197,15 +207,11 @@ bool GfxTexture2D::CreateTexturePart(bool onlyWhenAsked) {
                                               &texture, nullptr))) {
     return false;
   }
-  uint32_t size = 0;
-  for (uint32_t level = 0; level < texture->GetLevelCount(); ++level) {
-    size += TextureByteSize(Mip(m_Desc.mu16_Width, level), Mip(m_Desc.mu16_Height, level), format);
-  }
   IDirect3DSurface9* surface = nullptr;
   texture->GetSurfaceLevel(0, &surface);
   m_Surface.Hold(surface);
   m_pD3DObject = texture;
-  mu32_Size = size;
+  mu32_Size = ChainByteSize(m_Desc.mu16_Width, m_Desc.mu16_Height, 1, texture->GetLevelCount(), format);
   return true;
 }
 
@@ -362,12 +368,8 @@ bool GfxCubeTexture::Create() {
                                                   nullptr))) {
     return false;
   }
-  uint32_t size = 0;
-  for (uint32_t level = 0; level < texture->GetLevelCount(); ++level) {
-    size += TextureByteSize(Mip(m_Desc.mu16_Width, level), Mip(m_Desc.mu16_Width, level), format);
-  }
   m_pD3DObject = texture;
-  mu32_Size = 6 * size;
+  mu32_Size = 6 * ChainByteSize(m_Desc.mu16_Width, m_Desc.mu16_Width, 1, texture->GetLevelCount(), format);
   return true;
 }
 
@@ -443,12 +445,8 @@ bool GfxVolumeTexture::Create() {
                                                     usage, format, pool, &texture, nullptr))) {
     return false;
   }
-  uint32_t size = 0;
-  for (uint32_t level = 0; level < texture->GetLevelCount(); ++level) {
-    size += TextureByteSize(Mip(m_Desc.mu16_Width, level), Mip(m_Desc.mu16_Height, level), format) * Mip(depth, level);
-  }
   m_pD3DObject = texture;
-  mu32_Size = size;
+  mu32_Size = ChainByteSize(m_Desc.mu16_Width, m_Desc.mu16_Height, depth, texture->GetLevelCount(), format);
   return true;
 }
 

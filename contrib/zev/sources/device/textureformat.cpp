@@ -55,6 +55,9 @@ D3DFORMAT GraphicsDevice::FormatOfKind(uint32_t kind) const {
   }
 }
 
+// The engine's own accounting of texture memory, by texels: block formats
+// are not rounded up to whole blocks and formats not listed count 4 bytes a
+// texel (A4L4 among them), so this is not the device's memory layout.
 uint32_t TextureByteSize(uint32_t width, uint32_t height, D3DFORMAT format) {
   const uint32_t a = width * height;
   switch (format) {

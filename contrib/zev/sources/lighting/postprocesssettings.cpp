@@ -14,12 +14,6 @@ namespace {
 // make each curve's key unique among the registered resources.
 uint32_t g_accumulationCurveCounter = 0;
 
-void DropCurve(ColorCurve** holder) {
-  if (!*holder) return;
-  ColorCurve::Release(holder);
-  *holder = nullptr;
-}
-
 ColorCurve* MakeAccumulationCurve() {
   ColorCurve* curve = static_cast<ColorCurve*>(mem::GetAllocator()->Alloc(sizeof(ColorCurve)));
   if (!curve) return nullptr;
@@ -60,13 +54,13 @@ void DepthOfFieldSettings::SetDefaults() {
 
 ColorRemapSettings::~ColorRemapSettings() {
   DropCurveSets();
-  for (ColorCurve*& c : accumCurves) DropCurve(&c);
+  for (ColorCurve*& c : accumCurves) ColorCurve::Assign(&c, nullptr);
 }
 
 void ColorRemapSettings::DropCurveSets() {
   for (uint32_t n = 0; n < kCurveCount; ++n) {
-    DropCurve(&curveSet1[n]);
-    DropCurve(&curveSet2[n]);
+    ColorCurve::Assign(&curveSet1[n], nullptr);
+    ColorCurve::Assign(&curveSet2[n], nullptr);
   }
 }
 
@@ -116,7 +110,7 @@ ShakeSettings::~ShakeSettings() { DropReferences(); }
 
 void ShakeSettings::DropReferences() {
   // Every curve held is dropped, also one copied in without the loaded flag.
-  for (ColorCurve*& c : shakeCurves) DropCurve(&c);
+  for (ColorCurve*& c : shakeCurves) ColorCurve::Assign(&c, nullptr);
   shakeFlags &= ~kCurvesLoaded;
   zev::ReleaseTexture(&shakeTexture);
 }
@@ -183,12 +177,19 @@ void VignettingSettings::SetDefaults() {
 }
 
 void VignettingSettings::CopyFrom(const VignettingSettings& source) {
-  if (&source == this) return;
+  CopyParams(source);
+  CopyTextures(source);
+}
+
+void VignettingSettings::CopyParams(const VignettingSettings& source) {
   vignettingMode = source.vignettingMode;
   vignettingE = source.vignettingE;
   vignettingF = source.vignettingF;
   vignettingRadius = source.vignettingRadius;
   vignettingHalfWidth = source.vignettingHalfWidth;
+}
+
+void VignettingSettings::CopyTextures(const VignettingSettings& source) {
   zev::AssignTexture(&vignettingTextureA, source.vignettingTextureA);
   zev::AssignTexture(&vignettingTextureB, source.vignettingTextureB);
 }
@@ -200,7 +201,7 @@ PostProcessSettings::PostProcessSettings() {
   fullscreenColorFlags = 1;
 }
 
-PostProcessSettings::~PostProcessSettings() { DropCurve(&blurRadiusCurve); }
+PostProcessSettings::~PostProcessSettings() { ColorCurve::Assign(&blurRadiusCurve, nullptr); }
 
 void PostProcessSettings::SetDepthFogDefaults() {
   depthFogOn = 0;
@@ -233,7 +234,7 @@ void PostProcessSettings::SetBaseDefaults() {
   spare1 = 0;
   sunDirection = {};
   blurRadius = 6.0f;
-  DropCurve(&blurRadiusCurve);
+  ColorCurve::Assign(&blurRadiusCurve, nullptr);
   spare2[0] = spare2[1] = 0;
   luminanceMin = 0.1f;
   luminanceMax = 100.0f;
@@ -277,7 +278,7 @@ void PostProcessSettings::Clear() {
 }
 
 void PostProcessSettings::ClearBase() {
-  DropCurve(&blurRadiusCurve);
+  ColorCurve::Assign(&blurRadiusCurve, nullptr);
   brightPassOn = bloomObjectsOn = starOn = godRaysOn = keepBloomOn = adaptationOn = 0;
   godRaysSkyOnly = sunDirectionOverrideOn = depthFogOn = 0;
   spare0[0] = spare0[1] = 0;

@@ -117,7 +117,7 @@ class ShakeSettings {
   ShakeSettings& operator=(const ShakeSettings&) = delete;
   ~ShakeSettings();
 
-  // Standard values; drops the curves (when loaded) and the texture.
+  // Standard values; drops the curves and the texture.
   void SetDefaults();
   void DropReferences();
   void CopyFrom(const ShakeSettings& source);
@@ -162,6 +162,9 @@ class VignettingSettings {
   void ReleaseTextures();
   // The mode and the four floats; each texture re-pointed when it differs.
   void CopyFrom(const VignettingSettings& source);
+  // The two halves of CopyFrom, which records combine as separate slots.
+  void CopyParams(const VignettingSettings& source);
+  void CopyTextures(const VignettingSettings& source);
 
   uint32_t vignettingMode = 1;
   Texture* vignettingTextureA = nullptr;

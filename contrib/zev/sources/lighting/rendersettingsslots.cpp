@@ -71,33 +71,15 @@ void CopyBase(PP& d, const PP& s) {
   d.spare3 = s.spare3;
 }
 
-void CopyFog(FogSettings& d, const FogSettings& s) {
+// A block copied whole, except that its texture holder takes a reference of
+// its own (and gives up the one it had).
+template <class Block>
+void CopyWithTexture(Block& d, const Block& s, Texture* Block::*holder) {
   if (&d == &s) return;
-  Texture* texture = d.m_smogTexture;
+  Texture* texture = d.*holder;
   d = s;
-  d.m_smogTexture = texture;
-  zev::AssignTexture(&d.m_smogTexture, s.m_smogTexture);
-}
-
-void CopyScroll(ScrollSettings& d, const ScrollSettings& s) {
-  if (&d == &s) return;
-  Texture* texture = d.texture;
-  d = s;
-  d.texture = texture;
-  zev::AssignTexture(&d.texture, s.texture);
-}
-
-void CopyVignettingParams(VignettingSettings& d, const VignettingSettings& s) {
-  d.vignettingMode = s.vignettingMode;
-  d.vignettingE = s.vignettingE;
-  d.vignettingF = s.vignettingF;
-  d.vignettingRadius = s.vignettingRadius;
-  d.vignettingHalfWidth = s.vignettingHalfWidth;
-}
-
-void CopyVignettingTextures(VignettingSettings& d, const VignettingSettings& s) {
-  zev::AssignTexture(&d.vignettingTextureA, s.vignettingTextureA);
-  zev::AssignTexture(&d.vignettingTextureB, s.vignettingTextureB);
+  d.*holder = texture;
+  zev::AssignTexture(&(d.*holder), s.*holder);
 }
 
 void ZeroShadowValues(SunShadowSettings& s) {
@@ -121,7 +103,7 @@ void CopyFields(RenderSettings& d, const RenderSettings& s, uint32_t slot) {
       d.m_envLightScale = s.m_envLightScale;
       d.m_lightTint = s.m_lightTint;
       break;
-    case kSlotFog: CopyFog(d.m_fog, s.m_fog); break;
+    case kSlotFog: CopyWithTexture(d.m_fog, s.m_fog, &FogSettings::m_smogTexture); break;
     case kSlotEdgeAA:
     case kSlotEdgeAA2: d.m_edgeAA = s.m_edgeAA; break;
     case kSlotView: d.m_view = s.m_view; break;
@@ -135,7 +117,7 @@ void CopyFields(RenderSettings& d, const RenderSettings& s, uint32_t slot) {
     case kSlotHdr: d.m_hdr = s.m_hdr; break;
     case kSlotZoomBlur: dp.zoomBlur = sp.zoomBlur; break;
     case kSlotBoxBlur: dp.boxBlur = sp.boxBlur; break;
-    case kSlotScroll: CopyScroll(d.m_scroll, s.m_scroll); break;
+    case kSlotScroll: CopyWithTexture(d.m_scroll, s.m_scroll, &ScrollSettings::texture); break;
     case kSlotEnvTextures:
       for (int i = 0; i < 4; ++i) zev::AssignTexture(&d.m_envTextures[i], s.m_envTextures[i]);
       break;
@@ -149,8 +131,8 @@ void CopyFields(RenderSettings& d, const RenderSettings& s, uint32_t slot) {
     case kSlotShake: dp.shake.CopyFrom(sp.shake); break;
     case kSlotMaterialOption: d.m_materialOption = s.m_materialOption; break;
     case kSlotZoomBlurEx: dp.zoomBlurEx = sp.zoomBlurEx; break;
-    case kSlotVignetting: CopyVignettingParams(dp.vignetting, sp.vignetting); break;
-    case kSlotVignettingTextures: CopyVignettingTextures(dp.vignetting, sp.vignetting); break;
+    case kSlotVignetting: dp.vignetting.CopyParams(sp.vignetting); break;
+    case kSlotVignettingTextures: dp.vignetting.CopyTextures(sp.vignetting); break;
     case kSlotFullscreenColor:
       dp.fullscreenColorFlags = sp.fullscreenColorFlags;
       dp.fullscreenColor = sp.fullscreenColor;
@@ -182,11 +164,17 @@ void BlendGeneral(RenderSettings& o, const RenderSettings& a, const RenderSettin
   o.m_noLocalLights = b.m_noLocalLights;
 }
 
+// The fog's six floats as they are.
+void StoredFogValues(const FogSettings& f, float out[6]) {
+  const float v[6] = {f.m_density, f.m_offset, f.m_range, f.m_intensity, f.m_smogTexScale[0], f.m_smogTexScale[1]};
+  for (int i = 0; i < 6; ++i) out[i] = v[i];
+}
+
 // The fog's six floats, with a side whose fog is switched off counting as 0.
 void FogValues(const FogSettings& f, float out[6]) {
-  const bool on = f.m_flags != 0;
-  const float v[6] = {f.m_density, f.m_offset, f.m_range, f.m_intensity, f.m_smogTexScale[0], f.m_smogTexScale[1]};
-  for (int i = 0; i < 6; ++i) out[i] = on ? v[i] : 0.0f;
+  StoredFogValues(f, out);
+  if (f.m_flags == 0)
+    for (int i = 0; i < 6; ++i) out[i] = 0.0f;
 }
 
 void SetFogValues(FogSettings& f, const float v[6]) {
@@ -360,10 +348,8 @@ void AccumulateFields(RenderSettings& s, const RenderSettings& a, uint32_t slot,
     case kSlotFog: {
       float va[6], vs[6];
       FogValues(a.m_fog, va);
-      const FogSettings& sf = s.m_fog;
-      const float current[6] = {sf.m_density, sf.m_offset, sf.m_range, sf.m_intensity, sf.m_smogTexScale[0],
-                                sf.m_smogTexScale[1]};
-      for (int i = 0; i < 6; ++i) vs[i] = Accumulate(current[i], va[i], x);
+      StoredFogValues(s.m_fog, vs);
+      AccumulateArray(vs, va, 6, x);
       SetFogValues(s.m_fog, vs);
       s.m_fog.m_flags |= a.m_fog.m_flags;
       s.m_fog.m_color = AccumulateColor(s.m_fog.m_color, a.m_fog.m_color, x);

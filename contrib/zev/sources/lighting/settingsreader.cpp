@@ -86,8 +86,7 @@ void SettingsReader::IssueRequests() {
       continue;
     }
     // The holder gives up what it held before the preloader fills it.
-    ColorCurve::Release(r.curve);
-    *r.curve = nullptr;
+    ColorCurve::Assign(r.curve, nullptr);
     if (loa::g_pInterface)
       loa::g_pInterface->RequestLoad(r.key, reinterpret_cast<void**>(r.curve), ColorCurve::LoadResource, 0, 0, false,
                                      big::InvalidKey);

@@ -175,6 +175,18 @@ TEST_F(DeviceFixture, TextureCreationChoosesClassAndMips) {
   EXPECT_EQ(TextureFormat::BitsPerPixel(TextureFormat::kDXT1), 4u);
   EXPECT_TRUE(TextureFormat::HasStencil(13));
   EXPECT_EQ(TextureByteSize(16, 16, FOURCC_ATI1), 128u);
+  // Counted by texels, not by the device's layout: no rounding to whole
+  // blocks, and unlisted formats take 4 bytes a texel.
+  struct SizeCase {
+    uint32_t width, height;
+    D3DFORMAT format;
+    uint32_t bytes;
+  };
+  for (const SizeCase& c : {SizeCase{2, 2, D3DFMT_DXT1, 2}, SizeCase{2, 2, D3DFMT_DXT5, 4},
+                            SizeCase{8, 2, D3DFMT_A4L4, 64}, SizeCase{8, 2, D3DFMT_R8G8B8, 48},
+                            SizeCase{8, 2, FOURCC_NULL, 0}, SizeCase{8, 2, D3DFMT_A32B32G32R32F, 256}}) {
+    EXPECT_EQ(TextureByteSize(c.width, c.height, c.format), c.bytes) << c.format;
+  }
 }
 
 TEST_F(DeviceFixture, VendorBlockFormatsLimitLevelsAndReportTheirPitch) {

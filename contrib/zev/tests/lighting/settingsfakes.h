@@ -6,7 +6,7 @@
 #include <map>
 #include <vector>
 
-#include "engine/kernel/tests/resourcetestutil.h"
+#include "testsupport/resource/resourcetestutil.h"
 #include "kernel/big/preloader.h"
 #include "kernel/color/colorcurve.h"
 #include "kernel/mem/allocatorinterface.h"
@@ -16,7 +16,7 @@
 
 namespace settingstest {
 
-// The kernel tests' preloader stand-in, which also records load requests.
+// The shared preloader stand-in, which also records load requests.
 class FakePreloader : public restest::FakePreloader {
  public:
   struct LoadRequest {

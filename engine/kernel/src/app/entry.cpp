@@ -1,15 +1,14 @@
 // The application entry and the single-instance guard.
 #include "kernel/app/entry.h"
 
-#include <algorithm>
 #include <atomic>
 #include <cstdlib>
-#include <cstring>
 
 #include "kernel/app/log.h"
 #include "kernel/app/mainloop.h"
 #include "kernel/app/startup.h"
 #include "kernel/thread/threadwrapper.h"
+#include "tollix/string/str.h"
 #include "win32/error.h"
 #include "win32/sharedsection.h"
 #include "win32/sync.h"
@@ -20,16 +19,6 @@ namespace {
 
 InstanceGuard g_InstanceGuard;
 char g_InstanceNamePrefix[kInstanceNamePrefixSize] = "";
-
-// Copies at most size - 1 characters of the text after those already in
-// out, and terminates.
-void Append(char* out, uint32_t size, const char* text) {
-  const size_t used = std::strlen(out);
-  const size_t room = size - 1 - used;
-  const size_t length = std::min(std::strlen(text), room);
-  std::memcpy(out + used, text, length);
-  out[used + length] = 0;
-}
 
 // Room for the prefix and the longest product name.
 constexpr uint32_t kInstanceObjectNameSize = kInstanceNamePrefixSize + 128;
@@ -44,16 +33,15 @@ void ReleaseAtExit() { APP_ReleaseInstanceGuard(); }
 
 void APP_SetInstanceNamePrefix(const char* prefix) {
   g_InstanceNamePrefix[0] = 0;
-  if (prefix) Append(g_InstanceNamePrefix, sizeof(g_InstanceNamePrefix), prefix);
+  if (prefix) Tollix::Str::Copy(g_InstanceNamePrefix, prefix, sizeof(g_InstanceNamePrefix));
 }
 
 const char* APP_GetInstanceNamePrefix() { return g_InstanceNamePrefix; }
 
 void APP_GetInstanceObjectName(const char* name, char* out, uint32_t size) {
   if (size == 0) return;
-  out[0] = 0;
-  Append(out, size, g_InstanceNamePrefix);
-  Append(out, size, name);
+  Tollix::Str::Copy(out, g_InstanceNamePrefix, size);
+  Tollix::Str::Concat(out, name, size);
 }
 
 InstanceGuard& APP_GetInstanceGuard() { return g_InstanceGuard; }

@@ -238,6 +238,33 @@ TEST_F(Startup, InstanceGuardReleasesOnlyItsOwnName) {
   win32::CloseHandle(owner);
 }
 
+// The prefix keeps at most kInstanceNamePrefixSize - 1 characters, and an
+// object's name is cut to the caller's buffer, prefix first.
+TEST_F(Startup, InstanceNamesAreCutToTheirBuffers) {
+  struct RestorePrefix {
+    std::string saved = APP_GetInstanceNamePrefix();
+    ~RestorePrefix() { APP_SetInstanceNamePrefix(saved.c_str()); }
+  } restore;
+  APP_SetInstanceNamePrefix(std::string(100, 'p').c_str());
+  EXPECT_EQ(std::string(APP_GetInstanceNamePrefix()), std::string(kInstanceNamePrefixSize - 1, 'p'));
+  char out[8];
+  APP_GetInstanceObjectName("name", out, sizeof(out));
+  EXPECT_STREQ(out, "ppppppp");
+  APP_SetInstanceNamePrefix("ab-");
+  struct Case {
+    const char* name;
+    const char* expected;
+  };
+  for (const Case& c : {Case{"n", "ab-n"}, Case{"name", "ab-name"}, Case{"names", "ab-name"}, Case{"", "ab-"}}) {
+    APP_GetInstanceObjectName(c.name, out, sizeof(out));
+    EXPECT_STREQ(out, c.expected) << c.name;
+  }
+  APP_SetInstanceNamePrefix(nullptr);
+  EXPECT_STREQ(APP_GetInstanceNamePrefix(), "");
+  APP_GetInstanceObjectName("name", out, sizeof(out));
+  EXPECT_STREQ(out, "name");
+}
+
 // Start-up in order, the window at its default size, centred and titled
 // "Morvan", frames until "LimitFrame" closes the window, the wait for the
 // save, and the shutdown's deletions in order.

@@ -91,7 +91,7 @@ bool ModuleTable::Unload(uint32_t rowId, uint32_t argument) {
   ModuleRow* row = FindRow(rowId);
   if (!row) return false;
   if (row->m_pObject) {
-    if (auto* moduleObject = dynamic_cast<ModuleObject*>(row->m_pObject)) moduleObject->Shutdown(argument);
+    row->m_pObject->Shutdown(argument);
     DeleteComponent(row->m_pObject);
     row->m_pObject = nullptr;
   }

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "kernel/stream/memorystream.h"
+
 namespace StringTools {
 
 com::ClassDescriptor g_ImplementationDescriptor = com::MakeDescriptor<Implementation>("StringTools::Implementation");
@@ -40,18 +42,9 @@ int HexValue(char c) {
   return -1;
 }
 
-// CRC-64 with the polynomial 0x42F0E1EBA9EA3693, not reflected, initial
-// value and final XOR all ones.
-uint64_t Crc64(const char* text, bool lowerCase) {
-  constexpr uint64_t kPolynomial = 0x42F0E1EBA9EA3693ull;
-  uint64_t crc = ~0ull;
-  for (const char* p = text; p && *p; ++p) {
-    unsigned char byte = static_cast<unsigned char>(*p);
-    if (lowerCase) byte = static_cast<unsigned char>(std::tolower(byte));
-    crc ^= static_cast<uint64_t>(byte) << 56;
-    for (int bit = 0; bit < 8; ++bit) crc = (crc & (1ull << 63)) ? (crc << 1) ^ kPolynomial : crc << 1;
-  }
-  return ~crc;
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
 }
 
 }  // namespace
@@ -112,8 +105,7 @@ void Implementation::Tokenize(const std::string& text, std::vector<std::string>&
 }
 
 void Implementation::NormalizeWildcard(std::string& text) {
-  if (Upper(text) == "*.*") text = "*";
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  text = text == "*.*" ? "*" : Lower(text);
 }
 
 int32_t Implementation::ValidateName(const char* name) {
@@ -205,8 +197,15 @@ const char* Implementation::NextPathElement(char* buffer, size_t bufferSize, con
 
 bool Implementation::HasPathSeparator(const char* text) { return text && std::strpbrk(text, "\\/") != nullptr; }
 
-uint64_t Implementation::Hash64(const char* text) { return Crc64(text, false); }
-uint64_t Implementation::Hash64NoCase(const char* text) { return Crc64(text, true); }
+// The kernel's CRC-64 of the name's bytes; a null name hashes as the empty one.
+uint64_t Implementation::Hash64(const char* text) {
+  return Crc64We(text, text ? static_cast<uint32_t>(std::strlen(text)) : 0);
+}
+uint64_t Implementation::Hash64NoCase(const char* text) {
+  if (!text) return Hash64(text);
+  const std::string lower = Lower(text);
+  return Crc64We(lower.data(), static_cast<uint32_t>(lower.size()));
+}
 
 }  // namespace StringTools
 

@@ -117,7 +117,7 @@ bool IdentifiableServices::ReadObject(void* object, data::ChunkReader& reader, c
           break;
         }
     } else if (const MemberDescriptor* member = registrator->FindMemberTyped(record, child.GetHash(), type)) {
-      if (!ReadMember(bytes, *member, reader, child, mask, unrecognised)) return false;
+      if (!ReadMember(bytes, *member, reader, mask, unrecognised)) return false;
     } else if (const MemberDescriptor* byHash = registrator->FindMember(record, child.GetHash())) {
       // A scalar stored narrower than the member is widened; nothing is
       // narrowed.
@@ -177,7 +177,7 @@ bool IdentifiableServices::ReadElements(uint8_t* cells, uint32_t count, const Me
 }
 
 bool IdentifiableServices::ReadMember(uint8_t* object, const MemberDescriptor& member, data::ChunkReader& reader,
-                                      const data::ChunkHeader&, uint32_t mask, data::ChunkWriter* unrecognised) {
+                                      uint32_t mask, data::ChunkWriter* unrecognised) {
   const uint32_t kind = KindOf(member.m_TypeWord);
   const uint32_t elementSize = ElementSize(member);
   if (elementSize == 0) return true;  // no handler: the child is skipped

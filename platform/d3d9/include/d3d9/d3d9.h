@@ -273,6 +273,9 @@ class IDirect3DDevice9 : public win32::detail::SysObject {
  private:
   IDirect3DDevice9(IDirect3D9* direct3d, const D3DPRESENT_PARAMETERS& parameters, DWORD behaviour);
   ~IDirect3DDevice9();
+  // Makes the back buffer and the automatic depth surface of the parameters
+  // and binds them over the default states.
+  void MakeSwapChain(const D3DPRESENT_PARAMETERS& parameters);
   detail::DeviceData* m;
   ULONG m_refs = 1;
   friend struct detail::Access;

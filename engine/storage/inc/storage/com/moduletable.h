@@ -42,7 +42,7 @@ struct ModuleRow {
   std::string m_EntryName;
   int32_t m_Parameter = -1;  // stored only
   std::string m_ObjectName;  // may be empty
-  Component* m_pObject = nullptr;
+  ModuleObject* m_pObject = nullptr;
   int32_t m_Kind = 0;  // stored only
   ClassDescriptor* m_pChain = nullptr;
 };

@@ -29,7 +29,7 @@ inline uint64_t MakeChunkId(uint32_t hash, uint32_t typeWord) { return static_ca
 // and leaves the reader failed.
 class ChunkReader {
  public:
-  ChunkReader(const uint8_t* bytes, size_t size, bool swap) : m_pBytes(bytes), m_Size(size), m_Limit(size), m_Swap(swap) {}
+  ChunkReader(const uint8_t* bytes, size_t size, bool swap) : m_pBytes(bytes), m_Limit(size), m_Swap(swap) {}
 
   bool IsSwapped() const { return m_Swap; }
   bool Failed() const { return m_Failed; }
@@ -44,7 +44,7 @@ class ChunkReader {
   bool ReadHeader(ChunkHeader* header);
 
   // Narrows the readable range to [pos, end) for a chunk's payload; the old
-  // limit is returned for RestoreLimit.
+  // limit is returned for LeaveChunk.
   size_t EnterChunk(size_t end);
   // Moves to the end of the chunk and restores the enclosing limit.
   bool LeaveChunk(size_t end, size_t outerLimit);
@@ -56,7 +56,6 @@ class ChunkReader {
   }
 
   const uint8_t* m_pBytes;
-  size_t m_Size;
   size_t m_Pos = 0;
   size_t m_Limit;
   bool m_Swap;

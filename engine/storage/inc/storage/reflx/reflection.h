@@ -139,8 +139,8 @@ class IdentifiableServices final : public IdentifiableServicesInterface {
   void WriteObject(const void* object, data::ChunkWriter& writer, uint32_t classHash, uint32_t kind, uint32_t mask);
 
  private:
-  bool ReadMember(uint8_t* object, const MemberDescriptor& member, data::ChunkReader& reader,
-                  const data::ChunkHeader& child, uint32_t mask, data::ChunkWriter* unrecognised);
+  bool ReadMember(uint8_t* object, const MemberDescriptor& member, data::ChunkReader& reader, uint32_t mask,
+                  data::ChunkWriter* unrecognised);
   bool ReadElements(uint8_t* cells, uint32_t count, const MemberDescriptor& member, data::ChunkReader& reader,
                     uint32_t mask, data::ChunkWriter* unrecognised);
   void WriteElements(const uint8_t* cells, uint32_t count, const MemberDescriptor& member, data::ChunkWriter& writer,

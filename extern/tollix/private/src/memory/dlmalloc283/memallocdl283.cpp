@@ -211,6 +211,7 @@ struct DlState {
   TOLLIX_NO_ASAN bool sys_trim(size_t pad);
   TOLLIX_NO_ASAN void auto_trim();
   void reset_trim_check();
+  void forget_trim_raise();
   TOLLIX_NO_ASAN size_t release_unused_segments();
   TOLLIX_NO_ASAN bool try_release_segment(Chunk* p, size_t psize);
   TOLLIX_NO_ASAN bool release_runs(char* base, size_t size);
@@ -670,6 +671,13 @@ void DlState::reset_trim_check() {
   trim_check = threshold > MAX_SIZE_T - trim_raise ? MAX_SIZE_T : threshold + trim_raise;
 }
 
+// Back to the plain threshold: what automatic trims learnt is dropped.
+void DlState::forget_trim_raise() {
+  trim_raise = 0;
+  trimmed_back = 0;
+  reset_trim_check();
+}
+
 void* DlState::mmap_alloc(size_t nb) {
   const size_t granularity = owner->GetParams().granularity;
   const size_t mmsize = (nb + 6 * SIZE_T_SIZE + CHUNK_ALIGN_MASK + granularity - 1) & ~(granularity - 1);
@@ -1105,9 +1113,7 @@ size_t MemAllocDL283::GetDirectBlockOverhead() const { return MMAP_CHUNK_OVERHEA
 void MemAllocDL283::Compact() {
   ScopedLock<SpinLock> lock(m_Lock);
   // An explicit trim also ends the wait that automatic trims learnt.
-  m_pState->trim_raise = 0;
-  m_pState->trimmed_back = 0;
-  m_pState->reset_trim_check();
+  m_pState->forget_trim_raise();
   m_pState->sys_trim(0);
 }
 
@@ -1121,9 +1127,7 @@ void MemAllocDL283::SetAutoRelease(bool enabled) {
   if (enabled) {
     m_Params.segment_release_threshold = m_Params.granularity;
     m_Params.trim_threshold = m_Params.granularity;
-    m_pState->trim_raise = 0;
-    m_pState->trimmed_back = 0;
-    m_pState->reset_trim_check();
+    m_pState->forget_trim_raise();
   } else {
     m_Params.segment_release_threshold = MAX_SIZE_T;
   }

@@ -1,7 +1,8 @@
 #pragma once
-// Shared fixtures of the resource, maths and bounds tests: the start-up
-// tables, streams over written files, and stand-ins of the file system and
-// preloader components that the storage layer implements.
+// Fixtures shared by the tests of the kernel and of the libraries above it
+// that read resources: the start-up tables, streams over written files, and
+// stand-ins of the file system and preloader components that the storage
+// layer implements.
 #include <cstring>
 #include <map>
 #include <vector>
