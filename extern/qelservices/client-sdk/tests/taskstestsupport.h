@@ -37,18 +37,24 @@ inline bool waitFor(const std::function<bool()>& condition) {
 
 class ManualSteadyClock : public SteadyTimeSource {
  public:
-  explicit ManualSteadyClock(uint64_t startMs) : m_nowNs(startMs * 1000000u) {}
+  explicit ManualSteadyClock(uint64_t startMs)
+      : m_nowNs(startMs * 1000000u), m_testThread(std::this_thread::get_id()) {}
   uint64_t nowNs() override { return m_nowNs.load(); }
-  // Advances the clock by the sleep and gives other threads a real
-  // millisecond, so that a thread polling on this clock does not race ahead
-  // of the threads it waits for.
+  // Advances the clock by the sleep. A client thread then also sleeps a real
+  // millisecond, so that it cannot race ahead of the threads it waits for
+  // (a new thread waiting for its creator would otherwise use up its 30 s
+  // on this clock within a few real milliseconds). The test's own thread
+  // only yields, so that its long polls stay fast.
   void sleepMs(uint32_t milliseconds) override {
     m_nowNs.fetch_add(uint64_t{milliseconds} * 1000000u);
     {
       std::lock_guard<std::mutex> guard(m_mutex);
       m_sleeps.emplace_back(ObjectThreadRoot::getCurrentThreadId(), milliseconds);
     }
-    std::this_thread::yield();
+    if (std::this_thread::get_id() == m_testThread)
+      std::this_thread::yield();
+    else
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   // A client thread's sleeps once it has met its creator (the meeting
   // sleeps 10 ms a look).
@@ -71,6 +77,7 @@ class ManualSteadyClock : public SteadyTimeSource {
 
  private:
   std::atomic<uint64_t> m_nowNs;
+  const std::thread::id m_testThread;
   std::mutex m_mutex;
   std::vector<std::pair<uint32_t, uint32_t>> m_sleeps;
 };

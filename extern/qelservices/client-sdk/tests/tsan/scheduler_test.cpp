@@ -79,7 +79,7 @@ TEST_F(SchedulerTest, OneWorkerThreadDispatchesWithAHundredMillisecondSliceAndOn
   EXPECT_GT(sleeps.size(), sleepsBefore);
   for (uint32_t ms : sleeps) EXPECT_EQ(ms, 1u);
   EXPECT_EQ(next->m_deadlineSeen.load(), next->m_ranAtMs.load() + 100);
-  EXPECT_TRUE(m_record.failures().empty());
+  for (const auto& failure : m_record.failures()) ADD_FAILURE() << failure.first << ": " << failure.second;
 }
 
 TEST_F(SchedulerTest, AJobQueuedAtTheFrontRunsBeforeTheQueuedOnes) {

@@ -311,8 +311,10 @@ void Scheduler::shutdown() {
   }
   for (;;) {
     {
+      // The queue lock is recursive: the emptiness test and the line see
+      // the same collections.
       ScopedLock queueGuard(m_queueLock);
-      if (m_waitingMap.empty() && m_suspendedList.empty() && m_readyQueue.empty() && !m_currentJob && !m_busy) break;
+      if (isEmpty()) break;
       logLine(LogLevel_Debug, LogCategory_Scheduler, [&](LogStream& s) {
         s << "Scheduler shutdown waiting for queues to empty (" << m_waitingMap.size() << "/"
           << m_suspendedList.size() << "/" << m_readyQueue.size() << "/" << m_busy << ")";

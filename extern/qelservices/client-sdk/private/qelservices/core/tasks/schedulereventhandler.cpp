@@ -8,8 +8,6 @@ namespace qelservices {
 
 namespace {
 
-win32::HANDLE handleAt(win32::HANDLE* events, uint16_t slot) { return events[slot]; }
-
 // The platform wait takes 32-bit milliseconds; longer limits wait as long as
 // it allows, all ones without limit.
 win32::DWORD platformTimeout(uint64_t milliseconds) {
@@ -46,7 +44,7 @@ SchedulerEventHandler::~SchedulerEventHandler() {
   for (uint16_t i = 0; i < m_maxEventsCount; ++i)
     if (m_slots[i]) releaseEvent(m_slots[i]);
   for (uint16_t i = 0; i < m_maxEventsCount; ++i)
-    if (m_events[i]) win32::CloseHandle(handleAt(m_events, i));
+    if (m_events[i]) win32::CloseHandle(m_events[i]);
   deleteArray(m_events);
   deleteArray(m_slots);
 }
@@ -60,7 +58,7 @@ SchedulerEvent* SchedulerEventHandler::createEvent(uint32_t value1, uint32_t val
   if (!event) return nullptr;
   m_slots[i] = event;
   ++m_eventsCount;
-  if (m_events[i]) win32::ResetEvent(handleAt(m_events, i));
+  if (m_events[i]) win32::ResetEvent(m_events[i]);
   return event;
 }
 
@@ -82,7 +80,7 @@ void SchedulerEventHandler::releaseEvent(SchedulerEvent* event) {
   ScopedLock guard(m_lock);
   const uint16_t slot = indexOf(event);
   if (slot == m_maxEventsCount) return;
-  if (m_events[slot]) win32::ResetEvent(handleAt(m_events, slot));
+  if (m_events[slot]) win32::ResetEvent(m_events[slot]);
   m_slots[slot] = nullptr;
   --m_eventsCount;
   delete event;
@@ -92,12 +90,12 @@ void SchedulerEventHandler::releaseEvent(SchedulerEvent* event) {
 // queues a job does it.
 void SchedulerEventHandler::setEvent(SchedulerEvent* event) {
   if (!owns(event)) return;
-  if (m_events[event->m_slot]) win32::SetEvent(handleAt(m_events, event->m_slot));
+  if (m_events[event->m_slot]) win32::SetEvent(m_events[event->m_slot]);
 }
 
 void SchedulerEventHandler::resetEvent(SchedulerEvent* event) {
   if (!owns(event)) return;
-  if (m_events[event->m_slot]) win32::ResetEvent(handleAt(m_events, event->m_slot));
+  if (m_events[event->m_slot]) win32::ResetEvent(m_events[event->m_slot]);
 }
 
 bool SchedulerEventHandler::waitForEvents(uint64_t milliseconds, SchedulerEvent** event) {
@@ -116,7 +114,7 @@ bool SchedulerEventHandler::waitForEvents(uint64_t milliseconds, SchedulerEvent*
     if (SchedulerEvent* bound = m_slots[eventId]) {
       // Auto-reset already cleared it; the reset keeps that true whatever
       // the platform does.
-      win32::ResetEvent(handleAt(m_events, static_cast<uint16_t>(eventId)));
+      win32::ResetEvent(m_events[eventId]);
       if (event) *event = bound;
       return true;
     }

@@ -35,8 +35,8 @@ bool SpinTest::spin(const char* conditionText, const std::source_location& where
   }
   sleepMs(m_sleepMs);
   updateElapsed();
+  // No elapsed time exceeds kNoTimeout: such a wait never times out.
   if (m_elapsedMs <= m_timeoutMs) return true;
-  if (m_timeoutMs == kNoTimeout) return true;
   m_timedOut = true;
   const auto timeoutText = [&](LogStream& s) {
     s << "Timeout occurred waiting to satisfy " << conditionText << ", at <" << where.file_name() << ", "
