@@ -2,7 +2,10 @@
 // and its time slice, ordering, waiting jobs, cancellation and shut-down.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "qelservices/core/memory/smartpointer.h"
 #include "qelservices/core/tasks/scheduler.h"
@@ -23,20 +26,25 @@ class SchedulerTest : public testing::TasksTest {
     m_scheduler = std::make_unique<Scheduler>();
   }
   void TearDown() override {
-    // The worker's dispatch ends once the clock passes its deadline; only
-    // then can the worker see that it is stopped. The clock keeps moving
-    // until the scheduler is gone, whatever dispatch the worker is in.
-    std::atomic<bool> gone{false};
+    withMovingClock([&] { m_scheduler.reset(); });
+    TasksTest::TearDown();
+  }
+
+  // Runs an action that waits for the worker to stop. The worker's dispatch
+  // ends once the clock passes its deadline; only then can the worker see
+  // that it is stopped. The clock keeps moving until the action is done,
+  // whatever dispatch the worker is in.
+  void withMovingClock(const std::function<void()>& action) {
+    std::atomic<bool> done{false};
     std::thread ticker([&] {
-      while (!gone.load()) {
+      while (!done.load()) {
         m_clock.advanceMs(Scheduler::kWorkerTimeSliceMs);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
     });
-    m_scheduler.reset();
-    gone.store(true);
+    action();
+    done.store(true);
     ticker.join();
-    TasksTest::TearDown();
   }
 
   // Runs a job to the end and waits for it, so that the worker is inside a
@@ -171,6 +179,45 @@ TEST_F(SchedulerTest, DispatchInsideAJobReportsTheRecursion) {
   ASSERT_TRUE(waitFor([&] { return m_scheduler->isEmpty(); }));
 }
 
+TEST_F(SchedulerTest, DispatchWithoutTimeLimitOrWaitRunsEveryReadyJobAndReportsALongGap) {
+  // The test's thread dispatches itself once the worker is stopped.
+  bool stopped = false;
+  withMovingClock([&] { stopped = m_scheduler->getWorkerThreads()->stop(); });
+  ASSERT_TRUE(stopped);
+
+  std::vector<std::string> order;
+  auto record = [&](ProbeJob& job) { order.emplace_back(job.getName().view()); };
+  SmartPointer<ProbeJob> again(new ProbeJob("again", [&](ProbeJob& job) {
+    record(job);
+    if (job.m_runs.load() == 0) {
+      job.setWaitTimeMs(0);
+      job.setState(Job::Waiting);
+    }
+  }));
+  SmartPointer<ProbeJob> a(new ProbeJob("a", record));
+  SmartPointer<ProbeJob> b(new ProbeJob("b", record));
+  m_scheduler->queueJob(again);
+  m_scheduler->queueJob(a);
+  m_scheduler->queueJob(b);
+  // Returns once nothing is ready, without waiting: the job that went back
+  // to the waiting map with no delay comes round again after the others.
+  m_scheduler->dispatch(Scheduler::kNoTimeLimit, false);
+  EXPECT_EQ(order, (std::vector<std::string>{"again", "a", "b", "again"}));
+  EXPECT_EQ(a->m_deadlineSeen.load(), 0u);  // no deadline
+  EXPECT_TRUE(m_scheduler->isEmpty());
+
+  // More than 1000 ms between the end of one dispatch and the next start.
+  const char* gap = "A long delay has been observed between two calls to Scheduler::dispatch (";
+  m_clock.advanceMs(Scheduler::kLongDelayThresholdMs);
+  m_scheduler->dispatch(Scheduler::kNoTimeLimit, false);
+  EXPECT_EQ(m_record.countLines(gap), 0u);
+  m_clock.advanceMs(Scheduler::kLongDelayThresholdMs + 1);
+  m_scheduler->dispatch(Scheduler::kNoTimeLimit, false);
+  EXPECT_EQ(m_record.countLines(std::string(gap) + "1001 ms)"), 1u);
+  EXPECT_EQ(m_record.countLines(gap), 1u);
+  EXPECT_TRUE(m_record.failures().empty());
+}
+
 TEST_F(SchedulerTest, CancellingTheRunningJobWaitsForItsStepAndItNeverRunsAgain) {
   Gate gate;
   std::atomic<int> sequence{0};
@@ -255,6 +302,51 @@ TEST_F(SchedulerTest, ShutdownLogsOneWaitingLinePerHundredMillisecondsUntilTheQu
   m_scheduler->queueJob(late);
   EXPECT_TRUE(m_record.hasFailure("No job shall be queued while uninitializing is started."));
   m_scheduler->cancelJob(late);
+}
+
+// A job whose cancel takes it out of the scheduler, as a job that stops an
+// outside call does.
+class SelfRemovingJob : public ProbeJob {
+ public:
+  SelfRemovingJob(const char* name, Scheduler* scheduler) : ProbeJob(name), m_scheduler(scheduler) {}
+  void cancel() override {
+    m_cancels.fetch_add(1);
+    m_found.store(m_scheduler->cancelJob(SmartPointer<Job>(this)));
+  }
+  std::atomic<int> m_cancels{0};
+  std::atomic<bool> m_found{false};
+
+ private:
+  Scheduler* m_scheduler;
+};
+
+TEST_F(SchedulerTest, ShutdownCancelsEachJobOnceWhileCancelsTakeJobsOutAndTheDestructorStopsTheWorker) {
+  settle();
+  std::vector<SmartPointer<SelfRemovingJob>> jobs;
+  for (const char* name : {"first", "second", "third"}) {
+    jobs.emplace_back(new SelfRemovingJob(name, m_scheduler.get()));
+    jobs.back()->setWaitTimeMs(1000 * jobs.size());
+    jobs.back()->setState(Job::Waiting);
+    m_scheduler->queueJob(jobs.back());
+  }
+  m_scheduler->shutdown();
+  for (const auto& job : jobs) {
+    EXPECT_EQ(job->m_cancels.load(), 1) << job->getName().view();
+    EXPECT_TRUE(job->m_found.load());
+    EXPECT_EQ(job->m_runs.load(), 0);
+    EXPECT_EQ(job->getRefCount(), 1);
+  }
+  EXPECT_EQ(m_record.countLines("Processing State 'CANCELLING (ALL)'"), 3u);
+  EXPECT_EQ(m_record.countLines("Processing State 'DELETING CANCEL EXTERN'"), 3u);
+  // Empty at the first look: no waiting line, no sleep.
+  EXPECT_EQ(m_record.countLines("Scheduler shutdown waiting for queues to empty"), 0u);
+  EXPECT_TRUE(m_clock.sleepsOf(ObjectThreadRoot::getCurrentThreadId()).empty());
+
+  const int32_t running = ObjectThreadRoot::getRunningThreadCount();
+  withMovingClock([&] { m_scheduler.reset(); });
+  EXPECT_EQ(m_record.countLines("Stopping the worker threads"), 1u);
+  EXPECT_EQ(ObjectThreadRoot::getRunningThreadCount(), running - 1);
+  EXPECT_TRUE(m_record.failures().empty());
 }
 
 }  // namespace

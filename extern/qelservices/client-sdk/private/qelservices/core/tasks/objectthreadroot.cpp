@@ -1,7 +1,6 @@
 #include "qelservices/core/tasks/objectthreadroot.h"
 
 #include <cstdio>
-#include <cwchar>
 
 #include "qelservices/core/helpers/check.h"
 #include "qelservices/core/log/log.h"
@@ -72,9 +71,14 @@ uint32_t ObjectThreadRoot::threadEntry(void* param) {
   return 0;
 }
 
-void invalidParameterHandler() {
-  std::fputws(L"ERROR: Invalid parameter!\n", stderr);
-  check(false, "false", "Invalid parameter");
+void invalidParameterHandler(const std::source_location& where) {
+  // The text as bytes: a wide write fails on a stream already used for
+  // bytes, and the standard output always is.
+  std::fputs("ERROR: Invalid parameter!\n", stdout);
+  std::fflush(stdout);
+  // The runtime calls this whether or not the client is live: the report
+  // takes the path that needs no live client.
+  checkFailureHandler("false", where.file_name(), static_cast<int>(where.line()));
 }
 
 }  // namespace qelservices

@@ -6,6 +6,7 @@
 // client threads that were launched and have not finished.
 #include <atomic>
 #include <cstdint>
+#include <source_location>
 
 #include "qelservices/core/memory/rootobject.h"
 #include "qelservices/core/tasks/threadconfig.h"
@@ -116,8 +117,9 @@ class ObjectThreadMemberFunction : public ObjectThreadRoot {
 };
 
 // The runtime library's invalid-parameter handler of the client's threads:
-// prints "ERROR: Invalid parameter!" and reports a failed check. This
-// platform has no such runtime hook, so no thread installs it.
-void invalidParameterHandler();
+// prints "ERROR: Invalid parameter!" on the standard output and hands the
+// check "false" to the failure handler (the host's callback, else a stop).
+// This platform has no such runtime hook, so no thread installs it.
+void invalidParameterHandler(const std::source_location& where = std::source_location::current());
 
 }  // namespace qelservices
