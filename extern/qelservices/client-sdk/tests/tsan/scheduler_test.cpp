@@ -305,22 +305,25 @@ TEST_F(SchedulerTest, ShutdownLogsOneWaitingLinePerHundredMillisecondsUntilTheQu
 }
 
 // A job whose cancel takes it out of the scheduler, as a job that stops an
-// outside call does.
+// outside call does, and with it another job when it is given one.
 class SelfRemovingJob : public ProbeJob {
  public:
   SelfRemovingJob(const char* name, Scheduler* scheduler) : ProbeJob(name), m_scheduler(scheduler) {}
   void cancel() override {
     m_cancels.fetch_add(1);
+    if (m_other) m_otherFound.store(m_scheduler->cancelJob(m_other));
     m_found.store(m_scheduler->cancelJob(SmartPointer<Job>(this)));
   }
+  SmartPointer<Job> m_other;
   std::atomic<int> m_cancels{0};
   std::atomic<bool> m_found{false};
+  std::atomic<bool> m_otherFound{false};
 
  private:
   Scheduler* m_scheduler;
 };
 
-TEST_F(SchedulerTest, ShutdownCancelsEachJobOnceWhileCancelsTakeJobsOutAndTheDestructorStopsTheWorker) {
+TEST_F(SchedulerTest, ShutdownCancelsEachHeldJobOnceWhileCancelsTakeJobsOutAndTheDestructorStopsTheWorker) {
   settle();
   std::vector<SmartPointer<SelfRemovingJob>> jobs;
   for (const char* name : {"first", "second", "third"}) {
@@ -329,14 +332,21 @@ TEST_F(SchedulerTest, ShutdownCancelsEachJobOnceWhileCancelsTakeJobsOutAndTheDes
     jobs.back()->setState(Job::Waiting);
     m_scheduler->queueJob(jobs.back());
   }
+  // The second one's cancel takes the third out before the walk reaches it.
+  jobs[1]->m_other = jobs[2];
   m_scheduler->shutdown();
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(jobs[i]->m_cancels.load(), 1) << i;
+    EXPECT_TRUE(jobs[i]->m_found.load()) << i;
+  }
+  EXPECT_TRUE(jobs[1]->m_otherFound.load());
+  EXPECT_EQ(jobs[2]->m_cancels.load(), 0);
+  jobs[1]->m_other.reset();
   for (const auto& job : jobs) {
-    EXPECT_EQ(job->m_cancels.load(), 1) << job->getName().view();
-    EXPECT_TRUE(job->m_found.load());
     EXPECT_EQ(job->m_runs.load(), 0);
     EXPECT_EQ(job->getRefCount(), 1);
   }
-  EXPECT_EQ(m_record.countLines("Processing State 'CANCELLING (ALL)'"), 3u);
+  EXPECT_EQ(m_record.countLines("Processing State 'CANCELLING (ALL)'"), 2u);
   EXPECT_EQ(m_record.countLines("Processing State 'DELETING CANCEL EXTERN'"), 3u);
   // Empty at the first look: no waiting line, no sleep.
   EXPECT_EQ(m_record.countLines("Scheduler shutdown waiting for queues to empty"), 0u);

@@ -1,5 +1,6 @@
 #include "qelservices/core/tasks/scheduler.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "qelservices/core/chrono/clocksteady.h"
@@ -288,16 +289,26 @@ bool Scheduler::cancelJob(const SmartPointer<Job>& job) {
 void Scheduler::cancelAllJobs() {
   ExecutionGuard executionGuard(*this);
   ScopedLock queueGuard(m_queueLock);
-  // A job's cancel may take itself out through cancelJob: walk copies, so
-  // the collections may change under the walk.
+  // A job's cancel may take itself or others out through cancelJob: walk
+  // copies, so the collections may change under the walk, and pass over the
+  // jobs taken out meanwhile (the scheduler no longer holds them).
   JobSnapshot jobs(m_readyQueue.begin(), m_readyQueue.end());
   jobs.insert(jobs.end(), m_suspendedList.begin(), m_suspendedList.end());
   for (const auto& entry : m_waitingMap) jobs.push_back(entry.second);
   for (const SmartPointer<Job>& job : jobs) {
-    if (job->getState() == Job::Complete) continue;
+    if (job->getState() == Job::Complete || !isFiled(job.get())) continue;
     logProcessingState("CANCELLING (ALL)", *job);
     job->cancel();
   }
+}
+
+bool Scheduler::isFiled(const Job* job) {
+  ScopedLock queueGuard(m_queueLock);
+  const auto same = [job](const SmartPointer<Job>& filed) { return filed.get() == job; };
+  for (const auto& entry : m_waitingMap)
+    if (same(entry.second)) return true;
+  return std::any_of(m_readyQueue.begin(), m_readyQueue.end(), same) ||
+         std::any_of(m_suspendedList.begin(), m_suspendedList.end(), same);
 }
 
 void Scheduler::shutdown() {

@@ -80,6 +80,9 @@ class Scheduler : public RootObject {
   uint64_t remainingMs(uint64_t deadline) const;
   // Logs the drop and releases the scheduler's reference that holder has.
   void deleteJob(SmartPointer<Job>& holder, const char* description);
+  // Whether the ready queue, the suspended list or the waiting map holds
+  // the job.
+  bool isFiled(const Job* job);
   void logProcessingState(const char* description, const Job& job);
 
   // Takes the execution lock; a thread that does not hold it yet announces
