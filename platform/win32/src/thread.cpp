@@ -253,6 +253,10 @@ HANDLE CreateThread(SECURITY_ATTRIBUTES*, SIZE_T stackSize, LPTHREAD_START_ROUTI
   return t;
 }
 
+HANDLE CreateThread(LPTHREAD_START_ROUTINE start, void* parameter, DWORD* threadId) {
+  return CreateThread(nullptr, 0, start, parameter, 0, threadId);
+}
+
 DWORD SuspendThread(HANDLE thread) {
   InstallSuspendHandler();
   ThreadObject* t = nullptr;

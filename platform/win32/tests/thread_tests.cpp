@@ -131,6 +131,36 @@ TEST(Win32Thread, ExitCodesAndExitThread) {
   EXPECT_FALSE(TerminateThread(GetCurrentThread(), 0));
 }
 
+TEST(Win32Thread, CommonFormRunsAtOnceAndReportsItsId) {
+  struct Shared {
+    std::atomic<DWORD> seenId{0};
+    HANDLE go = nullptr;
+  } shared;
+  shared.go = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  DWORD id = 0;
+  HANDLE t = CreateThread(
+      [](void* p) -> DWORD {
+        auto* s = static_cast<Shared*>(p);
+        s->seenId.store(GetCurrentThreadId());
+        return WaitForSingleObject(s->go, 10000) == WAIT_OBJECT_0 ? 7 : 1;
+      },
+      &shared, &id);
+  ASSERT_NE(t, nullptr);
+  // No ResumeThread: the thread runs on its own and reports the id we got.
+  EXPECT_TRUE(WaitUntil([&] { return shared.seenId.load() != 0; }));
+  EXPECT_EQ(shared.seenId.load(), id);
+  EXPECT_EQ(GetThreadId(t), id);
+  EXPECT_EQ(WaitForSingleObject(t, 0), WAIT_TIMEOUT);
+  SetEvent(shared.go);
+  ASSERT_EQ(WaitForSingleObject(t, 10000), WAIT_OBJECT_0);
+  DWORD code = 0;
+  EXPECT_TRUE(GetExitCodeThread(t, &code));
+  EXPECT_EQ(code, 7u);
+  CloseHandle(t);
+  CloseHandle(shared.go);
+  EXPECT_EQ(CreateThread(nullptr, nullptr, &id), nullptr);
+}
+
 TEST(Win32Thread, ThreadIdsAreStableAndDistinct) {
   const DWORD self = GetCurrentThreadId();
   EXPECT_NE(self, 0u);

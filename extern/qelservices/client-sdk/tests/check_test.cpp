@@ -2,6 +2,7 @@
 // callback or a stop otherwise.
 #include <gtest/gtest.h>
 
+#include "qelservices/core/tasks/objectthreadroot.h"
 #include "tests/qelservicestestsupport.h"
 
 namespace qelservices::testing {
@@ -25,6 +26,16 @@ TEST_F(LiveCheckTest, AFailedCheckGoesToTheEngineHookAndTheOperationGoesOn) {
   check(false, "fatal()", "engine asks to stop");
   ASSERT_EQ(m_callback.m_conditions.size(), 1u);
   EXPECT_EQ(m_callback.m_conditions[0], "fatal()");
+}
+
+TEST_F(LiveCheckTest, TheInvalidParameterHandlerPrintsItsTextAndReportsPastTheEngineHook) {
+  ::testing::internal::CaptureStdout();
+  invalidParameterHandler();
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "ERROR: Invalid parameter!\n");
+  // Live client or not, the failure handler has it: here the host's callback.
+  EXPECT_TRUE(m_engineHook.m_failures.empty());
+  ASSERT_EQ(m_callback.m_conditions.size(), 1u);
+  EXPECT_EQ(m_callback.m_conditions[0], "false");
 }
 
 TEST(EngineAssertionHook, AnswersFalseWithoutAHandler) {

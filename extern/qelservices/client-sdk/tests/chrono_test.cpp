@@ -130,6 +130,9 @@ TEST_F(DateReadTest, DamagedTextsNeverReadPastTheirEnd) {
       EXPECT_LE(read.m_time.m_second, 99);
       if (cut < 10) {
         EXPECT_EQ(read.m_date.m_year, 0);
+      } else if (cut < 19) {
+        // A date without a whole time reads with the time 00:00:00.
+        EXPECT_EQ(std::string(getTimeText(read.m_time).view()), "00:00:00") << text;
       }
     }
   }

@@ -46,16 +46,20 @@ TEST_F(StringTest, Utf16ConversionStopsAtBytesThatCannotStartACharacter) {
 TEST_F(StringTest, CutSequencesNeverReadPastTheText) {
   // Each text lies in a block of exactly its length, so a read past the end
   // is caught by the address checker.
-  const char* texts[] = {"\xC3", "a\xE2\x82", "\xF8\x88\x80\x80", "\xFC\x84\x80\x80\x80", "\xFE"};
-  for (const char* text : texts) {
-    const size_t length = std::strlen(text);
+  // The one-byte form keeps what came before the cut sequence.
+  const struct {
+    const char* text;
+    const char* narrow;
+  } rows[] = {{"\xC3", ""}, {"a\xE2\x82", "a"}, {"\xF8\x88\x80\x80", ""}, {"\xFC\x84\x80\x80\x80", ""}, {"\xFE", ""}};
+  for (const auto& row : rows) {
+    const size_t length = std::strlen(row.text);
     std::unique_ptr<char[]> exact(new char[length]);
-    std::memcpy(exact.get(), text, length);
+    std::memcpy(exact.get(), row.text, length);
     StdWString units;
     EXPECT_FALSE(convertUtf8ToUtf16(exact.get(), length, units));
     StdString narrow;
     convertUtf8ToNarrow(exact.get(), length, narrow);
-    EXPECT_LE(narrow.size(), length);
+    EXPECT_EQ(narrow, row.narrow) << row.text;
   }
   // A whole 5- and 6-byte sequence is one character, outside the one-byte range.
   StdString narrow;

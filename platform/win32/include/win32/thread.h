@@ -28,6 +28,9 @@ inline constexpr int THREAD_PRIORITY_ERROR_RETURN = 0x7FFFFFFF;
 // when the thread ends. stackSize 0 means the default.
 HANDLE CreateThread(SECURITY_ATTRIBUTES* attributes, SIZE_T stackSize, LPTHREAD_START_ROUTINE start,
                     void* parameter, DWORD creationFlags, DWORD* threadId);
+// The common form: no security attributes, the process's default stack
+// size, running at once.
+HANDLE CreateThread(LPTHREAD_START_ROUTINE start, void* parameter, DWORD* threadId);
 // Return the previous suspend count, or (DWORD)-1 on failure. A running
 // thread is held by a signal whose handler blocks until the count is back to
 // zero; as on Windows, suspending a thread that holds a lock is the caller's

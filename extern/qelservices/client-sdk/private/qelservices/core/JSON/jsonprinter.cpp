@@ -15,11 +15,9 @@ namespace qelservices {
 
 namespace {
 
-constexpr double kEpsilon = 2.220446049250313e-16;
-
 void printNumber(const cJSON* item, StringWriter& writer) {
   const double d = item->valuedouble;
-  if (std::fabs(d - item->valueint) <= kEpsilon && d <= 2147483647.0 && d >= -2147483648.0) {
+  if (std::fabs(d - item->valueint) <= DBL_EPSILON && d <= 2147483647.0 && d >= -2147483648.0) {
     char* at = writer.reserve(21);
     if (!at) return;
     formatInt(item->valueint, at, 21);
@@ -28,7 +26,7 @@ void printNumber(const cJSON* item, StringWriter& writer) {
   }
   char* at = writer.reserve(64);
   if (!at) return;
-  if (std::fabs(std::floor(d) - d) <= kEpsilon && std::fabs(d) < 1e60)
+  if (std::fabs(std::floor(d) - d) <= DBL_EPSILON && std::fabs(d) < 1e60)
     formatDouble(d, at, 64, 0, false);
   else if (std::fabs(d) < 1.0e-6 || std::fabs(d) > 1.0e9)
     std::snprintf(at, 64, "%e", d);

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "tollix/string/str.h"
+
 namespace qelservices {
 
 namespace {
@@ -21,24 +23,10 @@ void copyOut(const char* text, size_t length, char* buffer, size_t size) {
 }  // namespace
 
 void formatInt(int32_t value, char* buffer, size_t size) {
-  if (!buffer || size <= 1) return;
-  char text[16];
-  size_t length = 0;
-  int64_t rest = value;
-  if (rest < 0) {
-    text[length++] = '-';
-    rest = -rest;
-  }
-  char digits[12];
-  size_t count = 0;
-  do {
-    digits[count++] = static_cast<char>('0' + rest % 10);
-    rest /= 10;
-  } while (rest != 0);
-  while (count > 0) text[length++] = digits[--count];
-  if (length > size - 1) length = size - 1;
-  std::memcpy(buffer, text, length);
-  buffer[length] = 0;
+  if (!buffer) return;
+  // The core library's conversion cuts and terminates the same way.
+  const uint32_t bufferSize = size > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(size);
+  Tollix::Str::S32ToString(value, buffer, bufferSize, 10);
 }
 
 void formatDouble(double value, char* buffer, size_t size, int fractionDigits, bool keepTrailingZeros) {

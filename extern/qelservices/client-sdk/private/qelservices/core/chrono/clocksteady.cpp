@@ -4,12 +4,24 @@
 
 #include "qelservices/core/helpers/check.h"
 #include "win32/system.h"
+#include "win32/thread.h"
 
 namespace qelservices {
 
 namespace {
 std::atomic<uint64_t> g_frequency{0};
+std::atomic<SteadyTimeSource*> g_source{nullptr};
 }  // namespace
+
+SteadyTimeSource* setSteadyTimeSource(SteadyTimeSource* source) { return g_source.exchange(source); }
+
+void sleepMs(uint32_t milliseconds) {
+  if (SteadyTimeSource* source = g_source.load(std::memory_order_acquire)) {
+    source->sleepMs(milliseconds);
+    return;
+  }
+  win32::Sleep(milliseconds);
+}
 
 uint64_t steadyTimeFromCounter(uint64_t counter, uint64_t frequency) {
   if (frequency == 0) return 0;
@@ -31,6 +43,7 @@ uint64_t getPerformanceFrequency() {
 }
 
 uint64_t getSteadyTimeNow() {
+  if (SteadyTimeSource* source = g_source.load(std::memory_order_acquire)) return source->nowNs();
   const uint64_t frequency = getPerformanceFrequency();
   win32::LARGE_INTEGER counter{};
   if (!check(win32::QueryPerformanceCounter(&counter) != 0, "QueryPerformanceCounter(&counter)",

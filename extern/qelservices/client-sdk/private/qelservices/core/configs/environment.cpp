@@ -17,7 +17,6 @@ constexpr EnvironmentRow kEnvironments[] = {
     {"demo", "demo-"},      {"prod", ""},            {"dev-cn", "dev-cn-"}, {"uat-cn", "uat-cn-"},
     {"cert-cn", "cert-cn-"}, {"cert2-cn", "cert2-cn-"}, {"demo-cn", "demo-cn-"}, {"prod-cn", "cn-"},
 };
-constexpr uint32_t kProd = 9;
 
 const EnvironmentRow& rowOf(uint32_t environment) {
   const uint32_t index = environment & 0xFF;
@@ -25,7 +24,7 @@ const EnvironmentRow& rowOf(uint32_t environment) {
   logLine(LogLevel_Error, LogCategory_Core, [&](LogStream& s) {
     s << "Environment value '" << environment << "' is not managed. Using prod by default";
   });
-  return kEnvironments[kProd];
+  return kEnvironments[Environment_Prod];
 }
 
 }  // namespace

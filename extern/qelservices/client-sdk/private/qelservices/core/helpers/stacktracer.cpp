@@ -107,7 +107,7 @@ StdString getSymbolSearchPath() {
 }
 
 StdString getFrameLocationText(uint64_t address) {
-  char text[1024] = "?(?)";
+  char text[1024];
   dbghelp::IMAGEHLP_LINE64 line{};
   line.SizeOfStruct = sizeof(line);
   win32::DWORD displacement = 0;

@@ -104,10 +104,9 @@ bool EventLog::isEnabled(LogLevel level, LogCategory category) const {
 
 void EventLog::log(LogLevel level, LogCategory category, const String& text, const String& source,
                    int32_t sourceLine) {
-  check(static_cast<int32_t>(category) >= LogCategory_Begin && static_cast<int32_t>(category) < LogCategory_End,
-        "static_cast<int32>(category) >= LogCategory::LogCategory_Begin && static_cast<int32>(category) < "
-        "LogCategory::LogCategory_End",
-        "Unexpected result (QS_VERIFY)");
+  verify(static_cast<int32_t>(category) >= LogCategory_Begin && static_cast<int32_t>(category) < LogCategory_End,
+         "static_cast<int32>(category) >= LogCategory::LogCategory_Begin && static_cast<int32>(category) < "
+         "LogCategory::LogCategory_End");
   StdString text1(text.getUtf8(), text.getLength());
   if (!m_raw) {
     for (char& c : text1)

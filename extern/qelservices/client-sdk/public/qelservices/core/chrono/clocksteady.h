@@ -12,10 +12,30 @@ namespace qelservices {
 // frequency of 0.
 uint64_t steadyTimeFromCounter(uint64_t counter, uint64_t frequency);
 
+// Where the client reads steady time and sleeps. The default reads the
+// performance counter and sleeps on the platform; a test installs its own
+// so that waits, time-outs and delays run on a clock it sets.
+class SteadyTimeSource {
+ public:
+  virtual ~SteadyTimeSource() = default;
+  virtual uint64_t nowNs() = 0;
+  virtual void sleepMs(uint32_t milliseconds) = 0;
+};
+
+// Null puts the default back; returns the previous source (null for the
+// default).
+SteadyTimeSource* setSteadyTimeSource(SteadyTimeSource* source);
+
+// Sleeps through the installed source.
+void sleepMs(uint32_t milliseconds);
+
 // Read once per process (a failure fails the check and reads 0).
 uint64_t getPerformanceFrequency();
 // 0 when the counter cannot be read (after the check).
 uint64_t getSteadyTimeNow();
+
+// Steady time in milliseconds (nanoseconds / 1,000,000).
+inline uint64_t getSteadyTimeNowMs() { return getSteadyTimeNow() / 1000000u; }
 
 // A clock: its reading is the base plus the steady time elapsed since it
 // was made.

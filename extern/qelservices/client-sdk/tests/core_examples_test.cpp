@@ -16,7 +16,7 @@
 namespace qelservices::testing {
 namespace {
 
-class PlanningExamples : public LiveClientTest {
+class CoreExamples : public LiveClientTest {
  protected:
   std::string utf16Of(const char* bytes) {
     StdWString units;
@@ -37,7 +37,7 @@ class PlanningExamples : public LiveClientTest {
   }
 };
 
-TEST_F(PlanningExamples, EachExampleGivesItsValue) {
+TEST_F(CoreExamples, EachExampleGivesItsValue) {
   struct Row {
     const char* name;
     std::function<std::string()> actual;
