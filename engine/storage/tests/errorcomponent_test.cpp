@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "../../kernel/tests/servicestubs.h"
+#include "engine/kernel/tests/servicestubs.h"
 #include "storage/error/errorcomponent.h"
 #include "storagetestsupport.h"
 
