@@ -16,47 +16,36 @@ bool ReadBytes(const ReadContext& context, const MemberDescriptor&, void* cells,
   return context.m_pReader->ReadBytes(cells, count);
 }
 
-bool ReadHalves(const ReadContext& context, const MemberDescriptor&, void* cells, uint32_t count) {
+bool ReadOne(data::ChunkReader& reader, uint16_t* value) { return reader.ReadU16(value); }
+bool ReadOne(data::ChunkReader& reader, uint32_t* value) { return reader.ReadU32(value); }
+void WriteOne(data::ChunkWriter& writer, uint16_t value) { writer.WriteU16(value); }
+void WriteOne(data::ChunkWriter& writer, uint32_t value) { writer.WriteU32(value); }
+
+// 16- and 32-bit values, each in the stream's byte order. The caller's
+// cells are converted while written, never swapped in place.
+template <class T>
+bool ReadValues(const ReadContext& context, const MemberDescriptor&, void* cells, uint32_t count) {
   auto* out = static_cast<uint8_t*>(cells);
-  for (uint32_t i = 0; i < count; ++i, out += 2) {
-    uint16_t v;
-    if (!context.m_pReader->ReadU16(&v)) return false;
-    std::memcpy(out, &v, 2);
+  for (uint32_t i = 0; i < count; ++i, out += sizeof(T)) {
+    T v;
+    if (!ReadOne(*context.m_pReader, &v)) return false;
+    std::memcpy(out, &v, sizeof(T));
   }
   return true;
 }
 
-bool ReadWords(const ReadContext& context, const MemberDescriptor&, void* cells, uint32_t count) {
-  auto* out = static_cast<uint8_t*>(cells);
-  for (uint32_t i = 0; i < count; ++i, out += 4) {
-    uint32_t v;
-    if (!context.m_pReader->ReadU32(&v)) return false;
-    std::memcpy(out, &v, 4);
+template <class T>
+void WriteValues(const WriteContext& context, const MemberDescriptor&, const void* cells, uint32_t count) {
+  const auto* in = static_cast<const uint8_t*>(cells);
+  for (uint32_t i = 0; i < count; ++i, in += sizeof(T)) {
+    T v;
+    std::memcpy(&v, in, sizeof(T));
+    WriteOne(*context.m_pWriter, v);
   }
-  return true;
 }
 
-// The caller's cells are converted while written, never swapped in place.
 void WriteBytes(const WriteContext& context, const MemberDescriptor&, const void* cells, uint32_t count) {
   context.m_pWriter->WriteBytes(cells, count);
-}
-
-void WriteHalves(const WriteContext& context, const MemberDescriptor&, const void* cells, uint32_t count) {
-  const auto* in = static_cast<const uint8_t*>(cells);
-  for (uint32_t i = 0; i < count; ++i, in += 2) {
-    uint16_t v;
-    std::memcpy(&v, in, 2);
-    context.m_pWriter->WriteU16(v);
-  }
-}
-
-void WriteWords(const WriteContext& context, const MemberDescriptor&, const void* cells, uint32_t count) {
-  const auto* in = static_cast<const uint8_t*>(cells);
-  for (uint32_t i = 0; i < count; ++i, in += 4) {
-    uint32_t v;
-    std::memcpy(&v, in, 4);
-    context.m_pWriter->WriteU32(v);
-  }
 }
 
 // Object elements: one object chunk each, of the member's element class.
@@ -284,8 +273,9 @@ void ReleaseDynamicArray(DynamicArray& array, const MemberDescriptor& member) {
 
 void InstallBuiltInHandlers(IdentifiableServicesInterface& services) {
   for (uint32_t code : {0u, 1u, 2u}) services.RegisterScalarType(code, WriteBytes, ReadBytes);
-  for (uint32_t code : {3u, 4u}) services.RegisterScalarType(code, WriteHalves, ReadHalves);
-  for (uint32_t code : {5u, 6u, 16u, kTypeWords}) services.RegisterScalarType(code, WriteWords, ReadWords);
+  for (uint32_t code : {3u, 4u}) services.RegisterScalarType(code, WriteValues<uint16_t>, ReadValues<uint16_t>);
+  for (uint32_t code : {5u, 6u, 16u, kTypeWords})
+    services.RegisterScalarType(code, WriteValues<uint32_t>, ReadValues<uint32_t>);
   services.RegisterScalarType(kTypeObject, WriteObjects, ReadObjects);
   services.RegisterContainerKind(kKindFixedArray, WriteFixedArray, ReadFixedArray, VisitFixedArray);
   services.RegisterContainerKind(kKindDynamicArray, WriteDynamicArray, ReadDynamicArray, VisitDynamicArray);
