@@ -41,7 +41,7 @@ bool SegmentSphere(const Vector3& origin, const Vector3& direction, const Vector
 
 // Contact codes of the sphere sweep against a segment.
 inline constexpr int32_t kSegmentContact = 1;
-inline constexpr int32_t kSegmentContactStart = 667;  // touching at the start, or met from above
+inline constexpr int32_t kSegmentContactStart = 667;  // touching at the start, or met from below
 
 struct SegmentSweepContact {
   float m_Time;  // in units of the movement; -1 when touching at the start

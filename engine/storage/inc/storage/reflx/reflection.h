@@ -131,7 +131,8 @@ struct ClassRecord {
 };
 
 // A position in the registry's records, made by Begin and End. Iterators
-// live in the engine allocator: Clone makes one, Destroy frees one.
+// live in the engine allocator: Clone makes one, Destroy frees one. They
+// stay valid until a record is added or removed.
 class ClassIterator {
  public:
   virtual ~ClassIterator() = default;
