@@ -2,7 +2,9 @@
 // Binds, for its lifetime, an allocator that forwards to the engine
 // allocator but refuses Alloc, Realloc and AllocAligned once its budget of
 // successful requests is spent. Blocks it handed out stay valid afterwards.
+// It also counts the blocks it handed out and did not take back yet.
 #include <atomic>
+#include <cstdint>
 
 #include "kernel/mem/allocatorinterface.h"
 
@@ -14,6 +16,8 @@ class FailingAllocator : public mem::AllocatorInterface {
   ~FailingAllocator() override { mem::g_AllocatorClassDescriptor.m_Instance = m_pReal; }
 
   int GetRefused() const { return m_Refused; }
+  // Blocks handed out while bound minus blocks taken back while bound.
+  int64_t GetLiveBlocks() const { return m_Live; }
   // The largest single block asked for since binding (refused ones too).
   size_t GetLargestRequest() const { return m_Largest; }
 
@@ -25,25 +29,34 @@ class FailingAllocator : public mem::AllocatorInterface {
   using AllocatorInterface::Realloc;
   using AllocatorInterface::ReallocAligned;
   void* Alloc(size_t size, const char* f, uint32_t l, uintptr_t s) override {
-    return Take(size) ? m_pReal->Alloc(size, f, l, s) : nullptr;
+    return Count(Take(size) ? m_pReal->Alloc(size, f, l, s) : nullptr);
   }
   void* Realloc(void* b, size_t size, const char* f, uint32_t l, uintptr_t s) override {
-    if (size == 0) return m_pReal->Realloc(b, 0, f, l, s);
-    return Take(size) ? m_pReal->Realloc(b, size, f, l, s) : nullptr;
+    if (size == 0) return Freed(b, m_pReal->Realloc(b, 0, f, l, s));
+    return Take(size) ? Moved(b, m_pReal->Realloc(b, size, f, l, s)) : nullptr;
   }
-  void Free(void* b) override { m_pReal->Free(b); }
+  void Free(void* b) override {
+    Count(b, -1);
+    m_pReal->Free(b);
+  }
   void* AllocAligned(size_t size, size_t a, const char* f, uint32_t l, uintptr_t s) override {
-    return Take(size) ? m_pReal->AllocAligned(size, a, f, l, s) : nullptr;
+    return Count(Take(size) ? m_pReal->AllocAligned(size, a, f, l, s) : nullptr);
   }
   void* ReallocAligned(void* b, size_t size, size_t a, const char* f, uint32_t l, uintptr_t s) override {
-    if (size == 0) return m_pReal->ReallocAligned(b, 0, a, f, l, s);
-    return Take(size) ? m_pReal->ReallocAligned(b, size, a, f, l, s) : nullptr;
+    if (size == 0) return Freed(b, m_pReal->ReallocAligned(b, 0, a, f, l, s));
+    return Take(size) ? Moved(b, m_pReal->ReallocAligned(b, size, a, f, l, s)) : nullptr;
   }
-  void FreeAligned(void* b) override { m_pReal->FreeAligned(b); }
+  void FreeAligned(void* b) override {
+    Count(b, -1);
+    m_pReal->FreeAligned(b);
+  }
   void* AllocTemp(size_t size, const char* f, uint32_t l, uintptr_t s) override {
-    return Take(size) ? m_pReal->AllocTemp(size, f, l, s) : nullptr;
+    return Count(Take(size) ? m_pReal->AllocTemp(size, f, l, s) : nullptr);
   }
-  void FreeTemp(void* b) override { m_pReal->FreeTemp(b); }
+  void FreeTemp(void* b) override {
+    Count(b, -1);
+    m_pReal->FreeTemp(b);
+  }
   bool CheckHeap() override { return true; }
   void ClearStateFlag() override {}
   bool GetStateFlag() const override { return true; }
@@ -55,6 +68,21 @@ class FailingAllocator : public mem::AllocatorInterface {
   void Unlock() override { m_pReal->Unlock(); }
 
  private:
+  void* Count(void* block, int64_t change = 1) {
+    if (block) m_Live += change;
+    return block;
+  }
+  // A reallocation that succeeds takes the old block back and hands out
+  // the new one; one that fails leaves the old block as it was.
+  void* Moved(void* old, void* block) {
+    if (block) Count(old, -1);
+    return Count(block);
+  }
+  // A reallocation to size 0 takes the old block back in any case.
+  void* Freed(void* old, void* block) {
+    Count(old, -1);
+    return Count(block);
+  }
   bool Take(size_t size) {
     for (size_t seen = m_Largest.load(); size > seen && !m_Largest.compare_exchange_weak(seen, size);) {
     }
@@ -67,4 +95,5 @@ class FailingAllocator : public mem::AllocatorInterface {
   std::atomic<int> m_Budget;
   std::atomic<int> m_Refused{0};
   std::atomic<size_t> m_Largest{0};
+  std::atomic<int64_t> m_Live{0};
 };

@@ -67,6 +67,18 @@ class StorageStub : public storage::ServicesInterface {
 
 class ReflectionStub : public reflx::IdentifiableServicesInterface {
  public:
+  void RegisterScalarType(uint32_t, reflx::ScalarWriter, reflx::ScalarReader) override {}
+  void RegisterContainerKind(uint32_t, reflx::ContainerWriter, reflx::ContainerReader, reflx::ContainerVisitor) override {}
+  reflx::ScalarReader GetScalarReader(uint32_t) override { return nullptr; }
+  reflx::ScalarWriter GetScalarWriter(uint32_t) override { return nullptr; }
+  reflx::ContainerReader GetContainerReader(uint32_t) override { return nullptr; }
+  reflx::ContainerWriter GetContainerWriter(uint32_t) override { return nullptr; }
+  reflx::ContainerVisitor GetContainerVisitor(uint32_t) override { return nullptr; }
+  bool ReadObject(void*, data::ChunkReader&, const data::ChunkHeader&, uint32_t, data::ChunkWriter*) override {
+    return false;
+  }
+  void WriteObject(const void*, data::ChunkWriter&, uint32_t, uint32_t, uint32_t) override {}
+  void VisitObject(void*, uint32_t, uint32_t, reflx::ObjectVisitor*, uint32_t) override {}
   bool ReadReflection(void*, ResourceStream*, const expo::ChunkHeader&, uint32_t, uint32_t) override { return false; }
 };
 
@@ -204,6 +216,8 @@ class WorldStub : public world::WorldManagerInterface {
   void* GetObject(uint32_t) override { return nullptr; }
   uint32_t GetQueuedKeyCount() override { return 0; }
   big::Key GetQueuedKey(uint32_t) override { return big::InvalidKey; }
+  void PauseApply(int32_t, int32_t, int32_t, int32_t) override {}
+  void UnPauseApply(int32_t, int32_t, int32_t, int32_t) override {}
 };
 
 class PlyxStub : public plyx::ServicesInterface {

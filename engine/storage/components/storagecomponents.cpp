@@ -9,6 +9,7 @@
 #include "storage/math/randomseed.h"
 #include "storage/names/stringtools.h"
 #include "storage/notify/notifier.h"
+#include "storage/online/trystelplaceholders.h"
 #include "storage/reflx/reflection.h"
 
 namespace {
@@ -25,6 +26,17 @@ const com::ClassRegistration g_Registrations[] = {
     com::ClassRegistration(NOT::g_NotifierDescriptor),
     com::ClassRegistration(reflx::g_ClassRegistratorDescriptor),
     com::ClassRegistration(reflx::g_IdentifiableServicesDescriptor),
+    com::ClassRegistration(trystel::g_ImplementationDescriptor),
+    com::ClassRegistration(trystel::g_UserStorageDescriptor),
+    com::ClassRegistration(trystel::g_TitleStorageDescriptor),
+    com::ClassRegistration(trystel::g_TrackingDescriptor),
+    com::ClassRegistration(trystel::g_MessageStoreDescriptor),
+    com::ClassRegistration(trystel::g_LeaderboardDescriptor),
+    com::ClassRegistration(trystel::g_FriendDescriptor),
+    com::ClassRegistration(trystel::g_UserContentStoreDescriptor),
+    com::ClassRegistration(trystel::g_NotificationDescriptor),
+    com::ClassRegistration(trystel::g_CorVixDescriptor),
+    com::ClassRegistration(trystel::g_ProfileDescriptor),
 };
 
 }  // namespace

@@ -3,12 +3,11 @@
 #include <cstddef>
 #include <cstring>
 #include <memory>
-#include <random>
 #include <vector>
 
 #include "kernel/game/datamanager.h"
 #include "kernel/stream/memorystream.h"
-#include "storage/reflx/reflection.h"
+#include "reflectiontestsupport.h"
 
 namespace storagetest {
 namespace {
@@ -36,37 +35,6 @@ struct Outer {
   Inner pair[2];
   reflx::DynamicArray inners;
   uint32_t flagged;  // category 2
-};
-
-// Binds a registrator and identifiable services of the test's own for its
-// length, and restores what was bound.
-class Reflection {
- public:
-  Reflection() : m_SavedRegistrator(reflx::g_pClassRegistrator.Get()), m_SavedServices(reflx::g_pIdentifiableServices.Get()) {
-    reflx::g_pClassRegistrator.Set(&m_Registrator);
-    reflx::g_pIdentifiableServices.Set(&m_Services);
-  }
-  ~Reflection() {
-    reflx::g_pClassRegistrator.Set(m_SavedRegistrator);
-    reflx::g_pIdentifiableServices.Set(m_SavedServices);
-  }
-  Reflection(const Reflection&) = delete;
-  Reflection& operator=(const Reflection&) = delete;
-
-  void Member(uint32_t cls, uint32_t hash, uint32_t type, uint32_t offset, uint32_t size, uint32_t element = 0,
-              bool object = false) {
-    m_Members.push_back(std::make_unique<reflx::MemberDescriptor>(
-        reflx::MemberDescriptor{hash, type, offset, size, element, object, nullptr}));
-    m_Registrator.AddMember(cls, m_Members.back().get());
-  }
-
-  reflx::ClassRegistrator m_Registrator;
-  reflx::IdentifiableServices m_Services;
-  std::vector<std::unique_ptr<reflx::MemberDescriptor>> m_Members;
-
- private:
-  com::Component* m_SavedRegistrator;
-  com::Component* m_SavedServices;
 };
 
 void CreateInner(void* p) { new (p) Inner{7, 7}; }
@@ -328,18 +296,13 @@ TEST(ChunkStream, TruncatedLyingAndDamagedStreamsFailCleanly) {
       Release(r, a);
     }
   }
-  // Seeded damage: any outcome but a fault or a leak.
-  const std::vector<uint8_t> bytes = WriteSample(r, false, 255);
-  std::mt19937 random(20261214u);
-  uint32_t failures = 0;
-  for (int round = 0; round < 3000; ++round) {
-    std::vector<uint8_t> damaged = bytes;
-    const int flips = 1 + static_cast<int>(random() % 4);
-    for (int f = 0; f < flips; ++f) damaged[random() % damaged.size()] ^= static_cast<uint8_t>(1u << (random() % 8));
+  // Seeded damage.
+  const uint32_t failures = ReadDamaged(WriteSample(r, false, 255), 20261214u, 3000, [&](const std::vector<uint8_t>& d) {
     Outer o{};
-    failures += ReadBack(r, damaged, false, 255, &o) ? 0 : 1;
+    const bool read = ReadBack(r, d, false, 255, &o);
     Release(r, o);
-  }
+    return read;
+  });
   EXPECT_GT(failures, 0u);
 }
 

@@ -156,6 +156,21 @@ TEST_F(ModuleTableTest, ALibraryRegistersOnLoadAndUnregistersOnUnload) {
   EXPECT_EQ(initialised, 33);
   EXPECT_EQ(shutDown, -1);
 
+  // Loading the loaded row again changes nothing: no second registration
+  // under a new module id, no second object.
+  com::ModuleObject* object = r->m_pObject;
+  auto* concrete = dynamic_cast<com::ClassManager*>(manager);
+  ASSERT_NE(concrete, nullptr);
+  const uint32_t classes = concrete->GetCount();
+  ASSERT_EQ(table.Load(row, 34), com::kLoadDone);
+  EXPECT_EQ(r->m_ModuleId, 0);
+  EXPECT_EQ(com::ModuleTable::GetNextModuleId(), 1);
+  EXPECT_EQ(manager->FindByNameAndModule(1, "storagetest::Shared"), nullptr);
+  EXPECT_EQ(concrete->GetCount(), classes);
+  EXPECT_EQ(r->m_pObject, object);
+  LibraryState(r, &initialised, &shutDown);
+  EXPECT_EQ(initialised, 33);
+
   // The object is shut down while its library is still there.
   EXPECT_TRUE(table.Unload(row, 44));
   EXPECT_EQ(r->m_ModuleId, com::kModuleNotLoaded);
@@ -198,6 +213,7 @@ TEST_F(ModuleTableTest, StaticRowsCreateTheirObjectFromTheStaticChain) {
   const uint32_t plain = table.AddStatic(nullptr, 2);
   const uint32_t first = table.AddStatic("storagetest::Shared", 2);
   EXPECT_EQ(table.FindRowByModule(com::kStaticModuleId), -1);
+  EXPECT_EQ(table.Load(plain, 0), com::kLoadDone);
   EXPECT_EQ(table.Load(plain, 0), com::kLoadDone);
   EXPECT_EQ(table.GetRow(plain)->m_pObject, nullptr);
   // Not a module object: refused, the row stays not loaded.

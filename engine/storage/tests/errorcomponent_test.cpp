@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
+#include "engine/kernel/tests/servicestubs.h"
 #include "storage/error/errorcomponent.h"
 #include "storagetestsupport.h"
 
@@ -114,6 +116,61 @@ TEST_F(ErrorComponent, DisabledComponentKeepsRecordsQueued) {
   EXPECT_EQ(errors.GetDisplayState(), 0);
   EXPECT_FALSE(errors.IsCapturingInput(0));
   EXPECT_FALSE(errors.IsCapturingInput(1));
+}
+
+// A world that logs its pauses, and a boot sequence that can be running.
+class PausingWorld final : public ksvc::WorldStub {
+ public:
+  uint32_t GetKind() const override { return 0; }
+  com::ClassDescriptor* GetClassDescriptor() const override { return nullptr; }
+  void PauseApply(int32_t a, int32_t b, int32_t c, int32_t d) override { Log("pause", a, b, c, d); }
+  void UnPauseApply(int32_t a, int32_t b, int32_t c, int32_t d) override { Log("resume", a, b, c, d); }
+  void Log(const char* what, int32_t a, int32_t b, int32_t c, int32_t d) {
+    m_Calls.push_back(std::string(what) + " " + std::to_string(a) + std::to_string(b) + std::to_string(c) +
+                      std::to_string(d));
+  }
+  std::vector<std::string> m_Calls;
+};
+
+class BootSequence final : public bootEnvironment::Interface {
+ public:
+  uint32_t GetKind() const override { return 8; }
+  com::ClassDescriptor* GetClassDescriptor() const override { return nullptr; }
+  void SetRegion(int32_t) override {}
+  void StartBootSequence() override {}
+  bool IsBootSequenceDone() override { return m_Done; }
+  bool m_Done = false;
+};
+
+TEST_F(ErrorComponent, ShownRecordsPauseTheWorldOnceTheBootSequenceIsDone) {
+  PausingWorld world;
+  BootSequence boot;
+  ScopedSlot worldSlot(world::g_pWorldManager, &world);
+  ScopedSlot bootSlot(bootEnvironment::g_pInterface, &boot);
+  ScriptedDisplay errors;
+  errors.m_Choice = 1;
+  int32_t user = 4;
+  error::Record record = MakeRecord(6, &user);
+  record.m_pOnShow = errors.GetDefaultOnShow();
+  record.m_pOnHide = errors.GetDefaultOnHide();
+  errors.Push(record);
+  // Nothing is taken from the queue beside the boot sequence.
+  for (int i = 0; i < 5; ++i) errors.Update();
+  EXPECT_EQ(errors.GetDisplayState(), 0);
+  EXPECT_EQ(errors.GetQueuedCount(), 1u);
+  EXPECT_TRUE(world.m_Calls.empty());
+  boot.m_Done = true;
+  EXPECT_EQ(ShowNext(errors), 6);
+  EXPECT_EQ(world.m_Calls, (std::vector<std::string>{"pause 1010", "resume 1010"}));
+  EXPECT_EQ(g_Results, (std::vector<int32_t>{1004}));
+
+  // Without a boot environment or a world the steps are skipped.
+  ScopedSlot noBoot(bootEnvironment::g_pInterface, nullptr);
+  ScopedSlot noWorld(world::g_pWorldManager, nullptr);
+  errors.Push(record);
+  EXPECT_EQ(ShowNext(errors), 6);
+  EXPECT_EQ(world.m_Calls.size(), 2u);
+  EXPECT_EQ(g_Results, (std::vector<int32_t>{1004, 1004}));
 }
 
 class CountingHandler final : public error::Handler {

@@ -175,6 +175,17 @@ TEST_F(StorageBoot, TheBootCreatesEveryStorageComponentByName) {
       {"NOT::Notifier", "NOT::NotifierInterface", 1},
       {"reflx::ClassRegistrator", "reflx::ClassRegistratorInterface", 5},
       {"reflx::IdentifiableServices", "reflx::IdentifiableServicesInterface", 5},
+      {"trystel::Implementation", "trystel::Interface", 0},
+      {"trystel::UserStorageImplementation", "trystel::UserStorageInterface", 0},
+      {"trystel::TitleStorageImplementation", "trystel::TitleStorageInterface", 0},
+      {"trystel::TrackingImplementation", "trystel::TrackingInterface", 1},
+      {"trystel::MessageStoreImplementation", "trystel::MessageStoreInterface", 0},
+      {"trystel::LeaderboardImplementation", "trystel::LeaderboardInterface", 1},
+      {"trystel::FriendImplementation", "trystel::FriendInterface", 0},
+      {"trystel::UserContentStoreImplementation", "trystel::UserContentStoreInterface", 0},
+      {"trystel::NotificationImplementation", "trystel::NotificationInterface", 0},
+      {"trystel::CorVixImplementation", "trystel::CorVixInterface", 0},
+      {"trystel::ProfileImplementation", "trystel::ProfileInterface", 2},
   };
   for (const Bound& b : bound) {
     com::ClassDescriptor* d = com::FindDescriptor(b.implementation);

@@ -26,6 +26,22 @@ class ScopedBinding {
   com::ClassDescriptor* m_pDescriptor;
 };
 
+// Sets an interface's global pointer for the length of a test and puts
+// back what was there.
+class ScopedSlot {
+ public:
+  ScopedSlot(com::InterfaceSlot& slot, com::Component* instance) : m_Slot(slot), m_pSaved(slot.GetComponent()) {
+    slot.Set(instance);
+  }
+  ~ScopedSlot() { m_Slot.Set(m_pSaved); }
+  ScopedSlot(const ScopedSlot&) = delete;
+  ScopedSlot& operator=(const ScopedSlot&) = delete;
+
+ private:
+  com::InterfaceSlot& m_Slot;
+  com::Component* m_pSaved;
+};
+
 // "storagetest::Shared" of the static chain (kind 6; the library's is 7).
 extern com::ClassDescriptor g_StaticSharedDescriptor;
 

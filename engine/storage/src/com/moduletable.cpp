@@ -55,6 +55,10 @@ const ModuleRow* ModuleTable::GetRow(uint32_t rowId) const { return const_cast<M
 int32_t ModuleTable::Load(uint32_t rowId, uint32_t argument) {
   ModuleRow* row = FindRow(rowId);
   if (!row) return kLoadFailed;
+  // A loaded row stays as it is: loading it again would register its
+  // classes a second time under a new module id and replace its object
+  // without shutting it down.
+  if (row->m_ModuleId != kModuleNotLoaded) return kLoadDone;
   ClassManagerInterface* manager = g_pClassManager.Get();
   if (!row->m_LibraryPath.empty()) {
     win32::HMODULE module = row->m_Module ? row->m_Module : win32::LoadLibraryA(row->m_LibraryPath.c_str());

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "kernel/services/world.h"
 #include "win32/thread.h"
 
 namespace error {
@@ -9,10 +10,21 @@ namespace error {
 com::ClassDescriptor g_ImplementationDescriptor = com::MakeDescriptor<Implementation>("error::Implementation");
 
 namespace {
+
 constexpr uint32_t kPollPeriodMs = 10;
+
+// While a record is shown the world's objects stop being applied; without
+// a world there is nothing to pause.
+void PauseWorld() {
+  if (world::WorldManagerInterface* world = world::g_pWorldManager.Get()) world->PauseApply(1, 0, 1, 0);
+}
+void ResumeWorld() {
+  if (world::WorldManagerInterface* world = world::g_pWorldManager.Get()) world->UnPauseApply(1, 0, 1, 0);
 }
 
-Implementation::Implementation() = default;
+}  // namespace
+
+Implementation::Implementation() : m_pDefaultOnShow(PauseWorld), m_pDefaultOnHide(ResumeWorld) {}
 Implementation::~Implementation() = default;
 
 com::ClassDescriptor* Implementation::GetClassDescriptor() const { return &g_ImplementationDescriptor; }
@@ -51,6 +63,8 @@ bool Implementation::HasHigherPriority() {
 void Implementation::Update() {
   if (!m_Enabled) return;
   BeginUpdate();
+  // Nothing is shown beside the boot sequence's videos and pictures.
+  if (bootEnvironment::Interface* boot = bootEnvironment::g_pInterface.Get(); boot && !boot->IsBootSequenceDone()) return;
   switch (m_DisplayState) {
     case 0: {
       std::lock_guard<std::mutex> lock(m_QueueMutex);

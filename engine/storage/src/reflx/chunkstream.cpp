@@ -56,11 +56,13 @@ bool ChunkReader::ReadHeader(ChunkHeader* header) {
 size_t ChunkReader::EnterChunk(size_t end) {
   const size_t outer = m_Limit;
   m_Limit = end < m_Limit ? end : m_Limit;
+  if (++m_Depth > kMaxChunkDepth) Fail();
   return outer;
 }
 
 bool ChunkReader::LeaveChunk(size_t end, size_t outerLimit) {
   m_Limit = outerLimit;
+  if (m_Depth) --m_Depth;
   if (m_Failed || end > m_Limit) return Fail();
   m_Pos = end;
   return true;

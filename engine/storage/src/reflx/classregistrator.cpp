@@ -1,3 +1,5 @@
+#include "kernel/mem/new.h"
+#include "kernel/text/hashname.h"
 #include "storage/reflx/reflection.h"
 
 namespace reflx {
@@ -14,16 +16,52 @@ ClassRegistrator::~ClassRegistrator() {
 
 com::ClassDescriptor* ClassRegistrator::GetClassDescriptor() const { return &g_ClassRegistratorDescriptor; }
 
-ClassRecord* ClassRegistrator::GetClass(uint32_t classHash) {
+namespace {
+
+class Iterator final : public ClassIterator {
+ public:
+  explicit Iterator(ClassRegistrator::ClassMap::iterator at) : m_At(at) {}
+  ClassIterator* Clone() const override { return mem::New<Iterator>(m_At); }
+  void Destroy() override { mem::Delete(this); }
+  void Next() override { ++m_At; }
+  ClassIterator& operator++() override {
+    Next();
+    return *this;
+  }
+  bool Equals(const ClassIterator& other) const override {
+    const auto* same = dynamic_cast<const Iterator*>(&other);
+    return same && same->m_At == m_At;
+  }
+  uint32_t GetClassHash() const override { return m_At->first; }
+  ClassRecord* GetClass() const override { return m_At->second; }
+
+ private:
+  ClassRegistrator::ClassMap::iterator m_At;
+};
+
+}  // namespace
+
+ClassRecord* ClassRegistrator::Lookup(uint32_t classHash) const {
   ClassRecord*& record = m_Classes[classHash];
   if (!record) record = new ClassRecord();
   return record;
 }
 
+ClassRecord* ClassRegistrator::GetClass(uint32_t classHash) { return Lookup(classHash); }
+const ClassRecord* ClassRegistrator::GetClass(uint32_t classHash) const { return Lookup(classHash); }
+
 ClassRecord* ClassRegistrator::FindClass(uint32_t classHash) {
   auto it = m_Classes.find(classHash);
   return it == m_Classes.end() ? nullptr : it->second;
 }
+
+const ClassRecord* ClassRegistrator::FindClass(uint32_t classHash) const {
+  auto it = m_Classes.find(classHash);
+  return it == m_Classes.end() ? nullptr : it->second;
+}
+
+ClassIterator* ClassRegistrator::Begin() { return mem::New<Iterator>(m_Classes.begin()); }
+ClassIterator* ClassRegistrator::End() { return mem::New<Iterator>(m_Classes.end()); }
 
 bool ClassRegistrator::IsRegistered(uint32_t classHash) {
   const ClassRecord* record = FindClass(classHash);
@@ -31,8 +69,8 @@ bool ClassRegistrator::IsRegistered(uint32_t classHash) {
 }
 
 ClassRecord* ClassRegistrator::RegisterClass(uint32_t moduleId, uint32_t classHash, const char* name, uint32_t size,
-                                             uint32_t alignment, void (*create)(void*), void (*destroy)(void*),
-                                             uint32_t custom) {
+                                             uint32_t alignment, CreateFunction create, DestroyFunction destroy,
+                                             CustomSerializer* custom) {
   ClassRecord* record = GetClass(classHash);
   record->m_ModuleId = moduleId;
   record->m_ClassHash = classHash;
@@ -41,7 +79,15 @@ ClassRecord* ClassRegistrator::RegisterClass(uint32_t moduleId, uint32_t classHa
   record->m_Alignment = alignment;
   record->m_Create = create;
   record->m_Destroy = destroy;
-  record->m_Custom = custom;
+  record->m_pCustom = custom;
+  return record;
+}
+
+ClassRecord* ClassRegistrator::RegisterClassEx(uint32_t moduleId, uint32_t classHash, const char* name, uint32_t size,
+                                               uint32_t alignment, CreateFunction create, DestroyFunction destroy,
+                                               CustomSerializer* custom, uint32_t extra) {
+  ClassRecord* record = RegisterClass(moduleId, classHash, name, size, alignment, create, destroy, custom);
+  record->m_Extra = extra;
   return record;
 }
 
@@ -75,6 +121,26 @@ MethodDescriptor* ClassRegistrator::FindMethod(const ClassRecord* record, uint32
   for (MethodDescriptor* m = record ? record->m_pMethods : nullptr; m; m = m->m_pNext)
     if (m->m_NameHash == nameHash) return m;
   return nullptr;
+}
+
+MemberDescriptor* ClassRegistrator::FindMemberById(uint32_t classHash, uint32_t memberHash) {
+  return FindMember(GetClass(classHash), memberHash);
+}
+
+MemberDescriptor* ClassRegistrator::FindMemberTypedById(uint32_t classHash, uint32_t memberHash, uint32_t typeWord) {
+  return FindMemberTyped(GetClass(classHash), memberHash, typeWord);
+}
+
+MethodDescriptor* ClassRegistrator::FindMethodByName(const ClassRecord* record, const char* name) {
+  return name ? FindMethod(record, HashName(name, 32)) : nullptr;
+}
+
+MethodDescriptor* ClassRegistrator::FindMethodById(uint32_t classHash, uint32_t nameHash) {
+  return FindMethod(GetClass(classHash), nameHash);
+}
+
+MethodDescriptor* ClassRegistrator::FindMethodByNameById(uint32_t classHash, const char* name) {
+  return FindMethodByName(GetClass(classHash), name);
 }
 
 void ClassRegistrator::UnregisterModule(uint32_t moduleId) {

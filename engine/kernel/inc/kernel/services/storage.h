@@ -30,12 +30,52 @@ namespace expo {
 struct ChunkHeader;
 }
 
+namespace data {
+struct ChunkHeader;
+class ChunkReader;
+class ChunkWriter;
+}  // namespace data
+
 namespace reflx {
 
+// The element handlers of chunk streams and what they are handed; the
+// storage library defines them (storage/reflx/reflection.h).
+struct MemberDescriptor;
+struct ReadContext;
+struct WriteContext;
+struct VisitContext;
+class ObjectVisitor;
+// Reads or writes `count` elements of the member's element type at `cells`.
+using ScalarReader = bool (*)(const ReadContext& context, const MemberDescriptor& member, void* cells, uint32_t count);
+using ScalarWriter = void (*)(const WriteContext& context, const MemberDescriptor& member, const void* cells,
+                              uint32_t count);
+// Reads, writes or walks a whole container member at `value`.
+using ContainerReader = bool (*)(const ReadContext& context, const MemberDescriptor& member, void* value);
+using ContainerWriter = void (*)(const WriteContext& context, const MemberDescriptor& member, const void* value);
+using ContainerVisitor = void (*)(const VisitContext& context, const MemberDescriptor& member, void* value);
+
 // "reflx::IdentifiableServices", bound through the class manager by the
-// engine boot: the reading of reflected objects from chunk streams.
+// engine boot: the element handler tables of chunk streams, and the
+// reading, writing and walking of reflected objects.
 class IdentifiableServicesInterface : public com::Component {
  public:
+  virtual void RegisterScalarType(uint32_t typeCode, ScalarWriter writer, ScalarReader reader) = 0;
+  virtual void RegisterContainerKind(uint32_t kind, ContainerWriter writer, ContainerReader reader,
+                                     ContainerVisitor visitor) = 0;
+  // Null for a code or kind without a handler.
+  virtual ScalarReader GetScalarReader(uint32_t typeCode) = 0;
+  virtual ScalarWriter GetScalarWriter(uint32_t typeCode) = 0;
+  virtual ContainerReader GetContainerReader(uint32_t kind) = 0;
+  virtual ContainerWriter GetContainerWriter(uint32_t kind) = 0;
+  virtual ContainerVisitor GetContainerVisitor(uint32_t kind) = 0;
+  // Reads the children of an object chunk whose header was read; false
+  // when the stream is damaged (nothing is read past a chunk's end).
+  virtual bool ReadObject(void* object, data::ChunkReader& reader, const data::ChunkHeader& header, uint32_t mask,
+                          data::ChunkWriter* unrecognised) = 0;
+  virtual void WriteObject(const void* object, data::ChunkWriter& writer, uint32_t classHash, uint32_t kind,
+                           uint32_t mask) = 0;
+  virtual void VisitObject(void* object, uint32_t classHash, uint32_t kind, ObjectVisitor* visitor, uint32_t mask) = 0;
+
   // Reads the object chunk whose header was just read from the stream (it
   // is followed by the chunk's payload) into owner, with the member mask;
   // false when the chunk is damaged or its class unknown to the reader.
@@ -85,6 +125,8 @@ class Interface : public com::Component {
   virtual void SetRegion(int32_t code) = 0;
   // The boot mutex and the boot-sequence object ("BootSequence").
   virtual void StartBootSequence() = 0;
+  // True when no boot sequence was started or it has finished.
+  virtual bool IsBootSequenceDone() = 0;
 };
 extern com::InterfacePointer<Interface> g_pInterface;
 

@@ -59,7 +59,7 @@ class ModuleTableInterface : public Component {
   virtual uint32_t AddStatic(const char* objectName, int32_t kind) = 0;
   // 0 the library did not load, 1 it has no such entry, 2 done; a row that
   // does not exist or an object that cannot be made gives 0 and changes
-  // nothing.
+  // nothing. A row already loaded gives 2 and changes nothing.
   virtual int32_t Load(uint32_t rowId, uint32_t argument) = 0;
   // True when the row has no library or the library was freed; false for a
   // row that does not exist.

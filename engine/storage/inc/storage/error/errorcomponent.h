@@ -65,8 +65,9 @@ class Implementation : public Interface {
   std::mutex m_QueueMutex;
   std::vector<Record> m_Queue;
   Record m_Current;
-  Record::Callback m_pDefaultOnShow = nullptr;
-  Record::Callback m_pDefaultOnHide = nullptr;
+  // Pause and resume the world's object application.
+  Record::Callback m_pDefaultOnShow;
+  Record::Callback m_pDefaultOnHide;
 };
 
 extern com::ClassDescriptor g_ImplementationDescriptor;

@@ -24,6 +24,12 @@ struct ChunkHeader {
 
 inline uint64_t MakeChunkId(uint32_t hash, uint32_t typeWord) { return static_cast<uint64_t>(typeWord) << 32 | hash; }
 
+// Chunks open at once in a reader. Objects nest two chunks per level (the
+// object and its member); real data stays far below, and a damaged stream
+// that nests deeper fails instead of running the reader's thread out of
+// stack.
+inline constexpr uint32_t kMaxChunkDepth = 64;
+
 // Reads a stream in memory. Every read is checked against the end of the
 // chunk being read (and of the data): a read past it fails, reads nothing
 // and leaves the reader failed.
@@ -43,8 +49,11 @@ class ChunkReader {
   // The header of the next chunk; its payload must lie within the limit.
   bool ReadHeader(ChunkHeader* header);
 
+  uint32_t GetDepth() const { return m_Depth; }
+
   // Narrows the readable range to [pos, end) for a chunk's payload; the old
-  // limit is returned for LeaveChunk.
+  // limit is returned for LeaveChunk. Entering more than kMaxChunkDepth
+  // chunks fails the reader.
   size_t EnterChunk(size_t end);
   // Moves to the end of the chunk and restores the enclosing limit.
   bool LeaveChunk(size_t end, size_t outerLimit);
@@ -60,6 +69,7 @@ class ChunkReader {
   size_t m_Limit;
   bool m_Swap;
   bool m_Failed = false;
+  uint32_t m_Depth = 0;
 };
 
 // Writes chunks into a byte buffer of its own.
