@@ -10,6 +10,7 @@
 #include "kernel/platform/sysfile.h"
 #include "kernel/text/textroutines.h"
 #include "servicestubs.h"
+#include "win32/thread.h"
 
 namespace {
 
@@ -76,7 +77,8 @@ class SysFiles : public ::testing::Test {
     char temp[win32::MAX_PATH];
     ASSERT_GT(win32::GetTempPathA(sizeof(temp), temp), 0u);
     const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    m_Folder = std::string(temp) + "ksvc_" + info->name();
+    // Runs of this executable may overlap (plain and shuffled): one folder per process.
+    m_Folder = std::string(temp) + "ksvc_" + std::to_string(win32::GetCurrentProcessId()) + "_" + info->name();
     SYS_DeleteDirectory(m_Folder.c_str(), true);
     ASSERT_TRUE(SYS_CreateDirectory(m_Folder.c_str()));
   }
