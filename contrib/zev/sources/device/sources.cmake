@@ -32,6 +32,8 @@ list(APPEND ZEV_SOURCES
 list(APPEND ZEV_TEST_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/../../tests/device/binding_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../../tests/device/constants_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../../tests/device/effectdescription_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../../tests/device/effectsource_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../../tests/device/renderstate_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../../tests/device/resources_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../../tests/device/stateshadow_test.cpp
