@@ -16,7 +16,6 @@ namespace zev {
 namespace {
 
 constexpr char kTemporaryName[] = "FxList.tmp";
-constexpr uint32_t kCompactionRoom = 20u << 20;
 
 }  // namespace
 
@@ -54,9 +53,10 @@ bool ShaderCacheRecord::Read(CacheBuffer& in, uint32_t platformKind, bool* skipp
   in.mu32_Cursor += kShaderRecordHeadSize + length;
   *skippable = true;
   if (Tollix::Hash::Crc32(code, length) != mu32_BytecodeCrc) return false;
-  // Code that does not end with its end token within its length would make
-  // the device read past it.
-  if (d3d9::D3DXGetShaderSizeBounded(code, length) != length) return false;
+  // Code of this platform that does not end with its end token within its
+  // length would make the device read past it. (The big-endian kinds hold
+  // other platforms' code, which this device never creates.)
+  if (!big && d3d9::D3DXGetShaderSizeBounded(code, length) != length) return false;
   mp_Bytecode = new (std::nothrow) uint8_t[length ? length : 1];
   if (!mp_Bytecode) return false;
   std::memcpy(mp_Bytecode, code, length);
@@ -244,7 +244,8 @@ CompactionResult CompactShaderCache(const char* cacheFolder, const char* fileNam
   }
 
   CacheBuffer out;
-  if (!out.Create(kCompactionRoom, true) || !out.AppendU16(kShaderCacheVersion, big)) return result;
+  // The output never outgrows the input: aliases are shorter than code.
+  if (!out.Create(in.mu32_Length + 2, true) || !out.AppendU16(kShaderCacheVersion, big)) return result;
   GrowArray<ShaderCacheRecord*> kept;
   kept.Reserve(128);
   bool stop = false;
