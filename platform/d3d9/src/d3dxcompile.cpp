@@ -516,17 +516,30 @@ DWORD VersionToken(const char* profile) {
   return 0;
 }
 
+// Whether the text defines a function of that name: the name, its
+// parameter list, an optional semantic, then the body.
 bool DefinesFunction(const std::string& text, const char* name) {
   const size_t n = std::strlen(name);
-  size_t at = 0;
-  while ((at = text.find(name, at)) != std::string::npos) {
-    const bool start = at == 0 || !IsIdentChar(text[at - 1]);
-    size_t e = at + n;
-    if (start && (e >= text.size() || !IsIdentChar(text[e]))) {
-      while (e < text.size() && (IsSpace(text[e]) || text[e] == '\n')) ++e;
-      if (e < text.size() && text[e] == '(') return true;
+  auto skip = [&](size_t at) {
+    while (at < text.size() && (IsSpace(text[at]) || text[at] == '\n')) ++at;
+    return at;
+  };
+  for (size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + n)) {
+    if ((at > 0 && IsIdentChar(text[at - 1])) || (at + n < text.size() && IsIdentChar(text[at + n]))) continue;
+    size_t e = skip(at + n);
+    if (e >= text.size() || text[e] != '(') continue;
+    int level = 0;
+    for (; e < text.size(); ++e) {
+      if (text[e] == '(') ++level;
+      if (text[e] == ')' && --level == 0) break;
     }
-    at += n;
+    e = skip(e + 1);
+    if (e < text.size() && text[e] == ':') {
+      e = skip(e + 1);
+      while (e < text.size() && IsIdentChar(text[e])) ++e;
+      e = skip(e);
+    }
+    if (e < text.size() && text[e] == '{') return true;
   }
   return false;
 }

@@ -114,6 +114,8 @@ TEST(ShaderCompile, FailuresCarryTheirReason) {
       {"#error fog is not supported here\nfloat4 main() {}", "main", "vs_3_0", "fog is not supported here"},
       {"float4 other() {}", "main", "vs_3_0", "entrypoint not found"},
       {"float4 mainly() {}", "main", "vs_3_0", "entrypoint not found"},
+      // A call is not a definition.
+      {"technique T { pass { VertexShader = compile vs_3_0 main(); } }", "main", "vs_3_0", "entrypoint not found"},
       {"#include \"missing.fxh\"\nfloat4 main() {}", "main", "vs_3_0", "missing.fxh"},
       {"#include \"self.fxh\"\nfloat4 main() {}", "main", "vs_3_0", "nested too deeply"},
       {"#if 1\nfloat4 main() {}", "main", "vs_3_0", "without #endif"},
