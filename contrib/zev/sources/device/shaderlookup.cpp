@@ -145,7 +145,9 @@ TechniqueShaderTable* ShaderManager::Technique(uint32_t effect, uint32_t techniq
 }
 
 bool ShaderManager::BuildEffectTable(EffectDescription* description, bool keepOld) {
-  if (!keepOld && mp_Description && mp_Description != description) delete mp_Description;
+  // The table owns one description; one it replaces goes (also with the
+  // keep flag, which only keeps the compiled shaders).
+  if (mp_Description && mp_Description != description) delete mp_Description;
   mp_Description = description;
   for (uint32_t e = 0; e < description->Count(); ++e) {
     const uint32_t techniques = (*description)[e].m_Techniques.Count();
@@ -528,8 +530,11 @@ bool ShaderBinding::Bind(uint32_t effect, uint32_t technique, uint32_t vertexLow
 }
 
 void ShaderBinding::Unregister() {
+  // A binding marked unbound by a rebuild is still in the registry: it is
+  // taken out all the same, so the registry never keeps a dead binding.
   ShaderManager* manager = ShaderManager::Get();
-  if ((mu32_Flags & kBound) && manager) manager->Unregister(this);
+  if (manager) manager->Unregister(this);
+  mu32_Flags &= ~kBound;
 }
 
 }  // namespace zev

@@ -250,5 +250,26 @@ TEST_F(ShaderCacheFiles, KeyListWithoutHeaderIsRepairedThenRestartedForAnotherCo
   EXPECT_EQ(Read("Cache/keyList_PC.kl").size(), 16u);
 }
 
+TEST_F(ShaderCacheFiles, DamagedKeyListsEndWithAUsableHeader) {
+  FakeDescription description(std::vector<uint32_t>(4, 1));
+  ByteWriter good;
+  good.U32(0x00004C4B).U16(1).U8(4).U8(0).U32(0).U32(0);
+  for (uint32_t i = 0; i < 8; ++i) {
+    const uint32_t key[4] = {i % 4, 0, 0, 0};
+    good.Key(key);
+  }
+  std::mt19937 random(5);
+  for (int round = 0; round < 100; ++round) {
+    WriteBytes("Cache/keyList_PC.kl", Damage(good.m_Bytes, random));
+    KeyListFile file;
+    file.Setup("keyList_PC.kl", KeyListFile::kCreate | KeyListFile::kRelative, 0);
+    ASSERT_TRUE(file.Open(m_Cache.c_str(), 4, &description.d, false)) << round;
+    file.Close();
+    const std::vector<uint8_t> bytes = Read("Cache/keyList_PC.kl");
+    ASSERT_GE(bytes.size(), 16u) << round;
+    EXPECT_TRUE(bytes[0] == 'K' && bytes[1] == 'L' && bytes[6] == 4) << round;
+  }
+}
+
 }  // namespace
 }  // namespace zevtest

@@ -288,6 +288,11 @@ TEST_F(ShaderSystem, BindingsStayFindableAndRebindAfterTheirEffectChanged) {
   EXPECT_EQ(bindings[1].mu32_Flags & ShaderBinding::kBound, ShaderBinding::kBound);
   EXPECT_NE(bindings[1].m_pVertexShader->m_pD3DObject, nullptr);
   EXPECT_GT(manager->mu32_Compiles, compiles);
+  // A binding left unbound by the rebuild still leaves the registry when
+  // its owner unregisters it.
+  EXPECT_EQ(bindings[2].mu32_Flags & ShaderBinding::kBound, 0u);
+  bindings[2].Unregister();
+  EXPECT_EQ(manager->RegisteredKey(&bindings[2]), nullptr);
   // Two frames without compilations append nothing.
   const std::vector<uint8_t> cache = Read("Cache/fxlist_PC.fxl");
   EXPECT_EQ(manager->FrameStep(), 0u);
