@@ -202,6 +202,17 @@ TEST(EffectScans, BoolConstantsAndTheRegistersTheyUse) {
   EXPECT_EQ(s.entry.mu16_UsedBoolRegisters, (1u << 10) | (1u << 11) | (1u << 3) | (1u << 5));
 }
 
+TEST(EffectScans, AStructureHoldingItselfEnds) {
+  // Each level names its members one level deeper; the depth guard stops
+  // the expansion instead of recursing without end.
+  Scanned s("struct Loop {\n  Loop inner;\n  bool flag;\n};\nM_DECL_BCONST(Loop, L, 0);\n");
+  const GrowArray<BoolConstantEntry>& b = s.entry.m_BoolConstants;
+  ASSERT_GT(b.Count(), 0u);
+  ASSERT_LT(b.Count(), 16u);
+  EXPECT_EQ(std::string(b[b.Count() - 1].m_Name), "L.flag");
+  EXPECT_EQ(std::string(b[0].m_Name).substr(0, 8), "L.inner.");
+}
+
 TEST(EffectScans, HexNumbersOfDefineFilesTakeEveryDigit) {
   GlobalDefineTable table;
   table.Reset();
