@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "internal.h"
+#include "d3d9/d3dx9.h"
 
 namespace d3d9 {
 
@@ -447,17 +448,12 @@ HRESULT IDirect3DDevice9::CreateVertexDeclaration(const D3DVERTEXELEMENT9* eleme
 
 namespace {
 
-// Byte code runs to the end token; longer than this is taken as damaged.
+// Byte code runs to the end token (comment blocks skipped whole); longer
+// than this is taken as damaged.
 constexpr size_t kMaxShaderTokens = 1u << 18;
 
 size_t ShaderLength(const DWORD* function) {
-  if (!function) return 0;
-  const DWORD version = function[0] & 0xFFFF0000u;
-  if (version != 0xFFFE0000u && version != 0xFFFF0000u) return 0;
-  for (size_t i = 1; i < kMaxShaderTokens; ++i) {
-    if (function[i] == 0x0000FFFFu) return i + 1;
-  }
-  return 0;
+  return D3DXGetShaderSizeBounded(function, kMaxShaderTokens * sizeof(DWORD)) / sizeof(DWORD);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "device/gfxresource.h"
 #include "device/gfxtexture.h"
+#include "device/shadermanager.h"
 
 namespace zev {
 
@@ -20,6 +21,10 @@ GraphicsDevice::GraphicsDevice() {
 }
 
 GraphicsDevice::~GraphicsDevice() {
+  // The shader system and the global define tables go with the device.
+  ShaderManager::Destroy();
+  g_VertexDefines.Free();
+  g_PixelDefines.Free();
   // Textures first: their unbinding puts the default sampler state back.
   if (m_pSubstituteTexture) m_pSubstituteTexture->Release();
   m_pSubstituteTexture = nullptr;

@@ -36,6 +36,13 @@ struct ShaderBinding {
   GfxShader* m_pPixelShader = nullptr;
   uint32_t mu32_Flags = 0;
 
+  // Looks the pair of a key up through the shader system and registers the
+  // binding with its key; true when the binding was not registered before.
+  // Without a shader system the pair is left alone and false returned.
+  bool Bind(uint32_t effect, uint32_t technique, uint32_t vertexLow, uint32_t vertexHigh, uint32_t pixelLow,
+            uint32_t pixelHigh);
+  // Takes a registered binding out of the shader system's registry.
+  void Unregister();
   // A binding whose bound bit is clear is bound again from the key it was
   // last bound with, through the shader system; a bound one is left alone.
   static void Rebind(ShaderBinding* binding);

@@ -1,14 +1,29 @@
 # The graphics device backend: the device object and its state shadow,
 # render-state descriptors and their cache, shader constants, state binding,
-# buffers, vertex declarations, textures and render targets.
+# buffers, vertex declarations, textures and render targets; the shader
+# system: effect sources and description, compilation, shader objects,
+# lookup and the cache files.
 list(APPEND ZEV_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/cachebuffer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/constants.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/effectdescription.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/effectparser.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/effectsources.cpp
   ${CMAKE_CURRENT_LIST_DIR}/gfxbuffers.cpp
   ${CMAKE_CURRENT_LIST_DIR}/gfxtexture.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/growarray.cpp
   ${CMAKE_CURRENT_LIST_DIR}/graphicsdevice.cpp
   ${CMAKE_CURRENT_LIST_DIR}/renderstatecache.cpp
   ${CMAKE_CURRENT_LIST_DIR}/renderstates.cpp
   ${CMAKE_CURRENT_LIST_DIR}/shaderbinding.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/shadercache.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/shadercompile.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/shaderdefines.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/shaderfiles.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/shaderkey.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/shaderlookup.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/shadermanager.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/shaderobjects.cpp
   ${CMAKE_CURRENT_LIST_DIR}/statebinding.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stateshadow.cpp
   ${CMAKE_CURRENT_LIST_DIR}/textureformat.cpp
@@ -17,7 +32,12 @@ list(APPEND ZEV_SOURCES
 list(APPEND ZEV_TEST_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/../../tests/device/binding_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../../tests/device/constants_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../../tests/device/effectdescription_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../../tests/device/effectsource_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../../tests/device/renderstate_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../../tests/device/resources_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../../tests/device/shadercache_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../../tests/device/shaderobjects_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../../tests/device/shadermanager_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../../tests/device/stateshadow_test.cpp
 )

@@ -1,0 +1,257 @@
+#include "device/effectsources.h"
+
+#include <cstring>
+#include <new>
+
+#include "device/shaderfiles.h"
+#include "kernel/platform/sysfile.h"
+
+namespace zev {
+
+namespace {
+
+GrowArray<EffectSource>* g_pSources = nullptr;
+
+constexpr char kMissingInclude[] = "// ERROR! Missing included file!\n";
+constexpr char kIncludeCycle[] = "// ERROR! Include nested too deeply!\n";
+// Folders nested deeper than this are not scanned (a link back up).
+constexpr uint32_t kMaxFolderDepth = 32;
+
+void FreeSources(GrowArray<EffectSource>* list) {
+  for (uint32_t i = 0; i < list->Count(); ++i) {
+    FreeText((*list)[i].mp_Key);
+    FreeText((*list)[i].mp_Text);
+  }
+  list->Free();
+}
+
+// Case-insensitive order, upper-case letters folded to lower case.
+int CompareNoCase(const char* a, const char* b) {
+  for (;; ++a, ++b) {
+    const int ca = (*a >= 'A' && *a <= 'Z') ? *a - 'A' + 'a' : static_cast<uint8_t>(*a);
+    const int cb = (*b >= 'A' && *b <= 'Z') ? *b - 'A' + 'a' : static_cast<uint8_t>(*b);
+    if (ca != cb || ca == 0) return ca - cb;
+  }
+}
+
+// Keys are kept in case-insensitive order.
+void InsertSorted(GrowArray<EffectSource>* list, char* key, char* text) {
+  uint32_t at = list->Count();
+  while (at > 0 && CompareNoCase((*list)[at - 1].mp_Key, key) > 0) --at;
+  EffectSource* record = list->Insert(at);
+  if (!record) {
+    FreeText(key);
+    FreeText(text);
+    return;
+  }
+  record->mp_Key = key;
+  record->mp_Text = text;
+}
+
+// Reads one file; relative is its path below the folder.
+void Load(const char* folder, const char* relative) {
+  char path[kShaderPathSize];
+  if (!JoinPath(path, sizeof(path), folder, '\\', relative)) return;
+  uint8_t* data = nullptr;
+  uint32_t size = 0;
+  if (!ReadWholeFile(path, &data, &size)) return;  // an unreadable file is left out
+  char* text = reinterpret_cast<char*>(data);
+  StripComments(text);
+  char key[kShaderPathSize];
+  NormaliseShaderPath(relative, key);
+  InsertSorted(g_pSources, DuplicateText(key), text);
+}
+
+void ScanFolder(const char* folder, const char* relative, uint32_t depth) {
+  if (depth > kMaxFolderDepth) return;
+  char pattern[kShaderPathSize];
+  char sub[kShaderPathSize];
+  if (relative[0] ? !JoinPath(sub, sizeof(sub), folder, '\\', relative) : !JoinPath(sub, sizeof(sub), nullptr, 0, folder))
+    return;
+  if (!JoinPath(pattern, sizeof(pattern), sub, '\\', "*")) return;
+  win32::WIN32_FIND_DATAA found{};
+  win32::HANDLE find = SYS_FindFirstFile(pattern, &found);
+  if (find == win32::INVALID_HANDLE_VALUE) return;
+  do {
+    const char* name = found.cFileName;
+    char child[kShaderPathSize];
+    if (relative[0] ? !JoinPath(child, sizeof(child), relative, '\\', name) : !JoinPath(child, sizeof(child), nullptr, 0, name))
+      continue;
+    if (found.dwFileAttributes & win32::FILE_ATTRIBUTE_DIRECTORY) {
+      if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0) ScanFolder(folder, child, depth + 1);
+    } else if (IsEffectFileName(name)) {
+      Load(folder, child);
+    }
+  } while (win32::FindNextFileA(find, &found));
+  win32::FindClose(find);
+}
+
+// Where the next include directive starts, and its quoted name.
+struct Include {
+  const char* directive;  // "#include", or null when none follows
+  const char* nameStart;  // null when the quotes are not both there
+  const char* nameEnd;
+};
+
+Include NextInclude(const char* text) {
+  Include include{std::strstr(text, "#include"), nullptr, nullptr};
+  if (!include.directive) return include;
+  const char* open = std::strchr(include.directive + 8, '"');
+  const char* close = open ? std::strchr(open + 1, '"') : nullptr;
+  if (close) {
+    include.nameStart = open + 1;
+    include.nameEnd = close;
+  }
+  return include;
+}
+
+struct Builder {
+  char* text = nullptr;
+  uint32_t length = 0;
+  uint32_t capacity = 0;
+  bool failed = false;
+
+  void Append(const char* from, size_t count) {
+    if (failed || count == 0) return;
+    if (length + count + 1 > capacity) {
+      uint32_t grown = capacity ? capacity : 256;
+      while (grown < length + count + 1) grown *= 2;
+      char* bigger = new (std::nothrow) char[grown];
+      if (!bigger) {
+        failed = true;
+        return;
+      }
+      if (text) std::memcpy(bigger, text, length);
+      delete[] text;
+      text = bigger;
+      capacity = grown;
+    }
+    std::memcpy(text + length, from, count);
+    length += static_cast<uint32_t>(count);
+    text[length] = 0;
+  }
+};
+
+void Expand(const char* text, Builder* out, uint32_t depth, bool* cycle) {
+  for (;;) {
+    const Include include = NextInclude(text);
+    if (!include.directive) {
+      out->Append(text, std::strlen(text));
+      return;
+    }
+    out->Append(text, include.directive - text);
+    // A directive without both quotes ends the text there.
+    if (!include.nameStart) return;
+    char name[kShaderPathSize];
+    const size_t length = include.nameEnd - include.nameStart;
+    if (length < sizeof(name)) {
+      std::memcpy(name, include.nameStart, length);
+      name[length] = 0;
+      if (IsEffectFileName(name)) {
+        const char* found = EffectSourceList::Find(name);
+        if (!found) {
+          out->Append(kMissingInclude, sizeof(kMissingInclude) - 1);
+        } else if (depth >= kMaxIncludeDepth) {
+          out->Append(kIncludeCycle, sizeof(kIncludeCycle) - 1);
+          if (cycle) *cycle = true;
+        } else {
+          Expand(found, out, depth + 1, cycle);
+        }
+      }
+    }
+    text = include.nameEnd + 1;
+  }
+}
+
+}  // namespace
+
+bool EffectSourceList::Build(const char* shadersFolder) {
+  Free();
+  g_pSources = new (std::nothrow) GrowArray<EffectSource>();
+  if (!g_pSources || !g_pSources->Reserve(64)) return false;
+  char folder[kShaderPathSize];
+  if (!JoinPath(folder, sizeof(folder), nullptr, 0, shadersFolder)) return false;
+  const size_t length = std::strlen(folder);
+  if (length && (folder[length - 1] == '/' || folder[length - 1] == '\\')) folder[length - 1] = 0;
+  ScanFolder(folder, "", 0);
+  return true;
+}
+
+void EffectSourceList::Free() {
+  if (!g_pSources) return;
+  FreeSources(g_pSources);
+  delete g_pSources;
+  g_pSources = nullptr;
+}
+
+const char* EffectSourceList::Find(const char* name) {
+  if (!g_pSources || !name) return nullptr;
+  char key[kShaderPathSize];
+  NormaliseShaderPath(name, key);
+  for (uint32_t i = 0; i < g_pSources->Count(); ++i) {
+    if (std::strcmp((*g_pSources)[i].mp_Key, key) == 0) return (*g_pSources)[i].mp_Text;
+  }
+  return nullptr;
+}
+
+uint32_t EffectSourceList::Count() { return g_pSources ? g_pSources->Count() : 0; }
+const EffectSource& EffectSourceList::At(uint32_t index) { return (*g_pSources)[index]; }
+
+uint32_t StripComments(char* text) {
+  const char* in = text;
+  char* out = text;
+  while (*in) {
+    if (in[0] == '/' && in[1] == '*') {
+      const char* end = std::strstr(in + 2, "*/");
+      in = end ? end + 2 : in + 2;  // unterminated: only the opener goes
+    } else if (in[0] == '/' && in[1] == '/') {
+      while (*in && *in != '\n' && *in != '\r') ++in;
+    } else if (in[0] == '/') {
+      *out++ = *in++;
+      if (*in) *out++ = *in++;
+    } else {
+      *out++ = *in++;
+    }
+  }
+  *out = 0;
+  return static_cast<uint32_t>(out - text);
+}
+
+void NormaliseShaderPath(const char* source, char* destination) {
+  uint32_t i = 0;
+  for (; source[i] && i + 1 < kShaderPathSize; ++i) {
+    char c = source[i];
+    if (c == '/') c = '\\';
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    destination[i] = c;
+  }
+  destination[i] = 0;
+}
+
+bool IsEffectFileName(const char* name, bool* isHeader) {
+  const size_t length = std::strlen(name);
+  const char* fx = std::strstr(name, ".fx");
+  if (fx && static_cast<size_t>(fx - name) + 3 == length) {
+    if (isHeader) *isHeader = false;
+    return true;
+  }
+  const char* fxh = std::strstr(name, ".fxh");
+  if (fxh && static_cast<size_t>(fxh - name) + 4 == length) {
+    if (isHeader) *isHeader = true;
+    return true;
+  }
+  return false;
+}
+
+char* ExpandIncludes(const char* text, bool* cycle) {
+  if (cycle) *cycle = false;
+  Builder out;
+  Expand(text, &out, 0, cycle);
+  if (out.failed) {
+    delete[] out.text;
+    return nullptr;
+  }
+  return out.text ? out.text : DuplicateText("");
+}
+
+}  // namespace zev

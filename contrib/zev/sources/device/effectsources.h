@@ -1,0 +1,45 @@
+#pragma once
+// The effect sources of the Shaders folder: every ".fx" and ".fxh" file read
+// into memory with its comments removed and filed under its key (the path
+// below the folder, lower case, backslash separators), and the include
+// expansion whose CRC-32 tells whether an effect changed.
+#include <cstdint>
+
+#include "device/growarray.h"
+
+namespace zev {
+
+struct EffectSource {
+  char* mp_Key;
+  char* mp_Text;
+};
+
+class EffectSourceList {
+ public:
+  // Frees the previous list and reads every effect file below the folder.
+  static bool Build(const char* shadersFolder);
+  static void Free();
+  // The text of the source whose key equals the normalised name, or null.
+  static const char* Find(const char* name);
+  static uint32_t Count();
+  static const EffectSource& At(uint32_t index);
+};
+
+// Includes nested deeper than this are taken as a cycle.
+inline constexpr uint32_t kMaxIncludeDepth = 32;
+
+// Removes block and line comments in place (no notion of string
+// literals); returns the new length.
+uint32_t StripComments(char* text);
+// The key form of a path: '/' becomes '\', A-Z become a-z. The destination
+// holds 260 characters; a longer path is cut.
+void NormaliseShaderPath(const char* source, char* destination);
+// Whether a file name is an effect source (".fx" at its end) or an effect
+// header (".fxh"), by the first occurrence of each extension.
+bool IsEffectFileName(const char* name, bool* isHeader = nullptr);
+// A new include-expanded copy of the text (delete[]); includes are looked up
+// in the source list. An include nested deeper than the limit is replaced
+// by an error line and sets *cycle.
+char* ExpandIncludes(const char* text, bool* cycle = nullptr);
+
+}  // namespace zev

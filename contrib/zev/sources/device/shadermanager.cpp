@@ -1,0 +1,246 @@
+// The shader system's start-up, cache loading, define files, frame step and
+// shutdown.
+#include "device/shadermanager.h"
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "device/effectsources.h"
+#include "device/graphicsdevice.h"
+#include "device/shaderfiles.h"
+#include "device/shaderobjects.h"
+#include "kernel/platform/folders.h"
+#include "kernel/platform/sysfile.h"
+#include "kernel/text/textroutines.h"
+#include "win32/sync.h"
+
+namespace zev {
+
+namespace {
+
+ShaderManager* g_pShaderManager = nullptr;
+
+constexpr char kShaderFileName[] = "fxlist_PC.fxl";
+constexpr char kKeyListName[] = "keyList_PC.kl";
+constexpr char kDescriptionName[] = "FxDescription_PC.fxd";
+constexpr char kDescriptionNameOrbis[] = "FxDescription_ORBIS.fxd";
+constexpr char kVertexDefinesName[] = "VS_defines.txt";
+constexpr char kPixelDefinesName[] = "PS_defines.txt";
+constexpr uint32_t kShaderFileMinimum = 16;
+
+const char* DescriptionName(uint32_t platformKind) {
+  return platformKind == 5 ? kDescriptionNameOrbis : kDescriptionName;
+}
+
+}  // namespace
+
+uint64_t g_CompressedPositionMask = 0;
+
+ShaderManager* ShaderManager::Get() { return g_pShaderManager; }
+
+// ---- start-up
+
+bool ShaderManager::CopyToUserCache(const char* installCache, const char* tempFolder, const char* name) {
+  char source[kShaderPathSize];
+  char userCache[kShaderPathSize];
+  char destination[kShaderPathSize];
+  if (!JoinPath(source, sizeof(source), installCache, '\\', name) ||
+      !JoinPath(userCache, sizeof(userCache), tempFolder, '\\', "Cache") ||
+      !JoinPath(destination, sizeof(destination), userCache, '\\', name))
+    return false;
+  SYS_CreateDirectory(tempFolder);
+  SYS_CreateDirectory(userCache);
+  return SYS_CopyFile(source, destination, false);
+}
+
+bool ShaderManager::StartupFrom(const char* shadersFolder, const char* installCache, const char* tempFolder) {
+  bool copied = true;
+  for (const char* name : {kShaderFileName, kKeyListName, kDescriptionName}) {
+    copied = CopyToUserCache(installCache, tempFolder, name) && copied;
+  }
+  char userCache[kShaderPathSize];
+  if (!JoinPath(userCache, sizeof(userCache), tempFolder, '\\', "Cache")) copied = false;
+  ShaderSystemSettings settings;
+  settings.mp_ShadersFolder = shadersFolder;
+  settings.mp_CacheFolder = copied ? userCache : installCache;
+  return Init(0, settings);
+}
+
+bool ShaderManager::Startup() {
+  char shaders[kShaderPathSize];
+  char cache[kShaderPathSize];
+  if (!APP_MakeExePath("Shaders", shaders, sizeof(shaders)) || !APP_MakeExePath("Cache", cache, sizeof(cache)))
+    return false;
+  return StartupFrom(shaders, cache, APP_GetTempFolder());
+}
+
+bool ShaderManager::Init(uint32_t mode, const ShaderSystemSettings& settings) {
+  ShaderManager* manager = Create(mode, settings);
+  return manager && manager->LoadCache();
+}
+
+ShaderManager* ShaderManager::Create(uint32_t mode, const ShaderSystemSettings& settings) {
+  if (g_pShaderManager) return g_pShaderManager;
+  auto* manager = new (std::nothrow) ShaderManager();
+  if (!manager) return nullptr;
+  manager->mu32_Mode = mode;
+  manager->mp_ShadersFolder = DuplicateText(settings.mp_ShadersFolder ? settings.mp_ShadersFolder : "Shaders");
+  manager->mp_CacheFolder = DuplicateText(settings.mp_CacheFolder ? settings.mp_CacheFolder : "Cache");
+  manager->mp_ShaderFileName =
+      DuplicateText(settings.mp_ShaderFileName ? settings.mp_ShaderFileName : kShaderFileName);
+  manager->mp_KeyListName = DuplicateText(settings.mp_KeyListName ? settings.mp_KeyListName : kKeyListName);
+  manager->mu32_PlatformKind = settings.mu32_PlatformKind;
+  manager->mu32_Flags = kFromSettings | kFrameStepEnabled;
+  manager->mu32_Flags = (manager->mu32_Flags & ~kFromSettings) | (settings.mu32_Flags & kFromSettings);
+  manager->m_KeyList.Setup(manager->mp_KeyListName, KeyListFile::kCreate | KeyListFile::kRelative,
+                           manager->mu32_PlatformKind);
+  manager->m_PendingRecords.Create(kPendingRoom, false);
+  manager->m_PendingKeys.Create(kPendingRoom, false);
+  manager->m_Mutex = win32::CreateMutexA(nullptr, win32::FALSE, nullptr);
+  ShaderObjectPools::Create();
+  manager->m_pFallbackVertexShader = GfxVertexShader::Create();
+  manager->m_pFallbackPixelShader = GfxPixelShader::Create();
+  manager->ClearRecentPairs();
+  g_pShaderManager = manager;
+  SetShaderRebinder(manager);
+  return manager;
+}
+
+ShaderManager::~ShaderManager() {
+  DestroyEffectTable();
+  m_KeyList.Close();
+  FreeText(mp_CompileOptions);
+  FreeText(mp_ShadersFolder);
+  FreeText(mp_CacheFolder);
+  FreeText(mp_ShaderFileName);
+  FreeText(mp_KeyListName);
+  if (m_pFallbackVertexShader) m_pFallbackVertexShader->Release();
+  if (m_pFallbackPixelShader) m_pFallbackPixelShader->Release();
+  ShaderObjectPools::Destroy();
+  if (m_Mutex) win32::CloseHandle(m_Mutex);
+}
+
+void ShaderManager::Destroy() {
+  ShaderManager* manager = g_pShaderManager;
+  if (!manager) return;
+  if (GetShaderRebinder() == manager) SetShaderRebinder(nullptr);
+  g_pShaderManager = nullptr;
+  delete manager;
+}
+
+void ShaderManager::Lock() { win32::WaitForSingleObject(m_Mutex, win32::INFINITE); }
+void ShaderManager::Unlock() { win32::ReleaseMutex(m_Mutex); }
+
+// ---- loading
+
+bool ShaderManager::LoadDefineFiles() {
+  char path[kShaderPathSize];
+  g_VertexDefines.Reset();
+  g_PixelDefines.Reset();
+  if (JoinPath(path, sizeof(path), mp_ShadersFolder, '/', kVertexDefinesName)) LoadDefineFile(path, &g_VertexDefines);
+  if (JoinPath(path, sizeof(path), mp_ShadersFolder, '/', kPixelDefinesName)) LoadDefineFile(path, &g_PixelDefines);
+  return true;
+}
+
+bool ShaderManager::BuildEffectDescription(bool keepOld) {
+  LoadDefineFiles();
+  auto* stored = new EffectDescription();
+  bool oldFormat = false;
+  const char* name = DescriptionName(mu32_PlatformKind);
+  if (!stored->Read(mp_CacheFolder, name, &oldFormat)) {
+    delete stored;
+    stored = nullptr;
+  }
+  EffectSourceList::Build(mp_ShadersFolder);
+  auto* fresh = new EffectDescription();
+  fresh->BuildFromSources(stored);
+  EffectDescription* kept = fresh;
+  bool write = true;
+  if (stored) {
+    stored->mp_Previous = fresh;
+    write = stored->Merge();
+    stored->mp_Previous = nullptr;
+    kept = stored;
+    delete fresh;
+  }
+  if (write) kept->Write(mp_CacheFolder, name, 0);
+  BuildEffectTable(kept, keepOld);
+  if (oldFormat) {
+    char path[kShaderPathSize];
+    if (JoinPath(path, sizeof(path), mp_CacheFolder, '\\', mp_KeyListName))
+      PrependKeyListHeader(path, kept->Count(), mu32_PlatformKind);
+  }
+  return true;
+}
+
+bool ShaderManager::LoadCache() {
+  DestroyEffectTable();
+  CacheBuffer head;
+  const bool big = IsBigEndianPlatform(mu32_PlatformKind);
+  if (head.ReadNamedFile(mp_CacheFolder, mp_ShaderFileName, mu32_PlatformKind, kShaderFileMinimum)) {
+    uint16_t version = 0;
+    if (head.ReadU16(&version, big) && version != kShaderCacheVersion) {
+      char path[kShaderPathSize];
+      if (JoinPath(path, sizeof(path), mp_CacheFolder, '/', mp_ShaderFileName)) SYS_DeleteFile(path);
+    }
+  }
+  head.Free();
+  BuildEffectDescription(true);
+  g_CompressedPositionMask = FindDefine(kGlobalEffect, "USE_COMPRESSED_POS");
+  LoadShaderCache();
+  return true;
+}
+
+win32::HANDLE ShaderManager::OpenShaderCacheFile(const char* name, bool create) {
+  char path[kShaderPathSize];
+  if (!JoinPath(path, sizeof(path), mp_CacheFolder, '/', name)) return win32::INVALID_HANDLE_VALUE;
+  win32::HANDLE file = SYS_OpenFileReadWrite(path, false);
+  if (file != win32::INVALID_HANDLE_VALUE || !create) return file;
+  CacheBuffer fresh;
+  if (!fresh.Create(16, true) || !fresh.AppendU16(kShaderCacheVersion, IsBigEndianPlatform(mu32_PlatformKind)) ||
+      !fresh.WriteFile(mp_CacheFolder, name, mu32_PlatformKind))
+    return win32::INVALID_HANDLE_VALUE;
+  return SYS_OpenFileReadWrite(path, false);
+}
+
+// ---- per frame
+
+uint32_t ShaderManager::FrameStep() {
+  const uint32_t rebuild = mu32_Flags & kRebuildRequested;
+  if (!(mu32_Flags & kFrameStepEnabled)) return 0;
+  if (rebuild) {
+    BuildEffectDescription(false);
+    mu32_Flags &= ~kRebuildRequested;
+  }
+  FlushPendingBuffers();
+  ResolvePendingPairs();
+  return rebuild;
+}
+
+void ShaderManager::FlushPendingBuffers() {
+  // Nothing collects compiled shaders for a later transfer: the compiles
+  // append their records at once, so the request only needs clearing.
+  mu32_Flags &= ~kTransferRequested;
+  if (m_PendingRecords.mu32_Length == 0 && m_PendingKeys.mu32_Length == 0) return;
+  m_KeyList.Reopen(mp_CacheFolder, 0, mp_Description, false);
+  win32::HANDLE file = OpenShaderCacheFile(mp_ShaderFileName, true);
+  if (file != win32::INVALID_HANDLE_VALUE) {
+    m_PendingRecords.AppendToFile(file, mu32_PlatformKind, true);
+    win32::CloseHandle(file);
+  }
+  if (m_KeyList.IsOpen()) m_PendingKeys.AppendToFile(m_KeyList.Handle(), mu32_PlatformKind, false);
+  m_KeyList.Close();
+  m_PendingRecords.Clear();
+  m_PendingKeys.Clear();
+}
+
+void ShaderManager::FlushKeyList(bool deleteFirst) {
+  if (m_PendingKeys.mu32_Length == 0) return;
+  m_KeyList.Reopen(mp_CacheFolder, 0, mp_Description, deleteFirst);
+  if (m_KeyList.IsOpen()) m_PendingKeys.AppendToFile(m_KeyList.Handle(), mu32_PlatformKind, false);
+  m_KeyList.Close();
+  m_PendingKeys.Clear();
+}
+
+}  // namespace zev

@@ -1,0 +1,372 @@
+// The shader system on a test Shaders folder: start-up, compilation on
+// demand, the cache files it keeps, a second start, the recent pairs, the
+// binding registry and the compile front end.
+#include <cstring>
+#include <string>
+
+#include "device/effectsources.h"
+#include "device/shadermanager.h"
+#include "device/shaderobjects.h"
+#include "shadersupport.h"
+#include "tollix/math/hash.h"
+
+namespace zevtest {
+namespace {
+
+using namespace zev;
+
+// Defines in set order: BROKEN_PS (bit 0), LIGHTS (1), PS_ONLY (2),
+// USE_FOG (3).
+const char* kBasic =
+    "#include \"COMMON/util.fxh\"\n"
+    "#ifdef USE_FOG\nfloat4 fog;\n#endif\n"
+    "#if LIGHTS\nfloat4 lights;\n#endif\n"
+    "#if defined(PS_ONLY) && 0\nfloat4 never;\n#endif\n"
+    "#ifdef BROKEN_PS\n#error broken\n#endif\n"
+    "float4 VS(float4 p : POSITION) : POSITION { return p * util; }\n"
+    "float4 PS() : COLOR { return 1; }\n"
+    "technique Main < COMPIL_FLAG_REGCOUNT = 32; COMPIL_FLAG_SIGNTEX = F3; > { pass { VertexShader = compile vs_3_0 VS(); "
+    "PixelShader = compile ps_3_0 PS(); } }\n"
+    "technique NoPixel { pass { VertexShader = compile vs_3_0 VS(); PixelShader = compile ps_3_0 Missing(); } }\n";
+
+constexpr uint32_t kBroken = 1u << 0, kLights = 1u << 1, kPsOnly = 1u << 2, kFog = 1u << 3;
+
+class ShaderSystem : public ShaderFolders {
+ protected:
+  void SetUp() override {
+    ShaderFolders::SetUp();
+    Write("Shaders/Basic.fx", kBasic);
+    Write("Shaders/common/Util.fxh", "float4 util;\n");
+    Write("Shaders/VS_defines.txt", "USE_COMPRESSED_POS 0x10 // compressed positions\nSKINNING 0x2\n");
+    Write("Shaders/PS_defines.txt", "/* none yet */");
+  }
+  static ShaderKey Key(uint32_t technique, uint32_t vertexMask, uint32_t pixelMask) {
+    ShaderKey key;
+    key.Set(0, technique, vertexMask, 0, pixelMask, 0, 0);
+    return key;
+  }
+  struct Pair {
+    GfxShader* vs;
+    GfxShader* ps;
+  };
+  static Pair Find(const ShaderKey& key) {
+    Pair pair{};
+    ShaderManager::Get()->FindShaders(key, &pair.vs, &pair.ps);
+    return pair;
+  }
+  // The records of the compiled-shader file: (normalised key word 0, length).
+  std::vector<std::pair<uint32_t, int32_t>> Records() const {
+    std::vector<std::pair<uint32_t, int32_t>> records;
+    const std::vector<uint8_t> bytes = Read("Cache/fxlist_PC.fxl");
+    EXPECT_GE(bytes.size(), 6u);
+    uint32_t length = 0;
+    std::memcpy(&length, bytes.data(), 4);
+    EXPECT_EQ(length + 4, bytes.size());  // the length word follows the appends
+    for (size_t at = 6; at + 28 <= bytes.size();) {
+      uint32_t word0 = 0;
+      int32_t size = 0;
+      std::memcpy(&word0, &bytes[at], 4);
+      std::memcpy(&size, &bytes[at + 20], 4);
+      records.emplace_back(word0, size);
+      at += 28 + (size == -2 ? 16 : size);
+    }
+    return records;
+  }
+};
+
+TEST_F(ShaderSystem, PermutationsCompileOnDemandAndASecondStartCompilesNothing) {
+  ShaderManager* manager = Start();
+  ASSERT_NE(manager, nullptr);
+  EXPECT_TRUE(Exists("Cache/FxDescription_PC.fxd"));
+  EXPECT_EQ(manager->FindEffect("BASIC.fx"), 0);
+  EXPECT_EQ(manager->FindTechnique(0, "NoPixel"), 1);
+  EXPECT_EQ(manager->FindDefine(0, "USE_FOG"), kFog);
+  EXPECT_EQ(manager->FindDefine(0, "SKINNING"), 0x2u);  // a global define's own mask
+  EXPECT_EQ(g_CompressedPositionMask, 0x10u);
+  EXPECT_EQ(manager->mu32_Compiles, 0u);
+
+  const Pair fog = Find(Key(0, kFog, 0));
+  ASSERT_NE(fog.vs->m_pD3DObject, nullptr);
+  ASSERT_NE(fog.ps->m_pD3DObject, nullptr);
+  EXPECT_STREQ(manager->mp_CompileOptions, " --regcount 32 --texsign 00F3");
+  EXPECT_EQ(manager->mu32_Compiles, 2u);
+  // Again: from the recent pairs, nothing compiled.
+  const Pair again = Find(Key(0, kFog, 0));
+  EXPECT_EQ(again.vs, fog.vs);
+  EXPECT_EQ(manager->mu32_Compiles, 2u);
+  // Another vertex mask shares the pixel shader; PS_ONLY changes nothing the
+  // compiler sees, so its code equals the plain one's.
+  const Pair lights = Find(Key(0, kLights, 0));
+  EXPECT_EQ(lights.ps, fog.ps);
+  EXPECT_NE(lights.vs, fog.vs);
+  Find(Key(0, 0, 0));
+  Find(Key(0, kPsOnly, 0));
+  EXPECT_EQ(manager->mu32_Compiles, 5u);
+
+  // Appended as compiled: pixel first, then vertex, each key normalised.
+  const auto records = Records();
+  ASSERT_EQ(records.size(), 5u);
+  EXPECT_EQ(records[0].first, 0x800u);            // pixel, mask 0
+  EXPECT_EQ(records[1].first, kFog << 12);        // vertex, USE_FOG
+  EXPECT_EQ(records[2].first, kLights << 12);
+  // The key list: a header for one effect, then the keys asked for.
+  const std::vector<uint8_t> keys = Read("Cache/keyList_PC.kl");
+  ASSERT_GE(keys.size(), 16u + 16u);
+  EXPECT_EQ(keys[0], 'K');
+  EXPECT_EQ(keys[6], 1);
+  EXPECT_EQ((keys.size() - 16) % 16, 0u);
+
+  // A second start: the duplicate code became an alias, every permutation
+  // comes from the cache and nothing compiles.
+  manager = Start();
+  EXPECT_EQ(manager->mp_Description->operator[](0).mu32_Changed, 0u);
+  const auto compacted = Records();
+  ASSERT_EQ(compacted.size(), 5u);
+  EXPECT_EQ(compacted[4].second, -2);
+  for (uint32_t mask : {kFog, kLights, 0u, kPsOnly}) {
+    const Pair pair = Find(Key(0, mask, 0));
+    EXPECT_NE(pair.vs->m_pD3DObject, nullptr);
+    EXPECT_NE(pair.ps->m_pD3DObject, nullptr);
+  }
+  EXPECT_EQ(manager->mu32_Compiles, 0u);
+  const Pair plain = Find(Key(0, 0, 0));
+  const Pair shared = Find(Key(0, kPsOnly, 0));
+  EXPECT_EQ(plain.vs, shared.vs);
+  EXPECT_EQ(plain.vs->ms16_RefCount, 2);
+
+  // Changing the effect makes its records stale: they are dropped at the
+  // next start and compiled again when asked for.
+  Write("Shaders/Basic.fx", std::string(kBasic) + "float4 more;\n");
+  manager = Start();
+  EXPECT_TRUE(Records().empty());
+  Find(Key(0, kFog, 0));
+  EXPECT_EQ(manager->mu32_Compiles, 2u);
+}
+
+TEST_F(ShaderSystem, FailedAndAbsentShadersGiveFallbacksThatAreNeverCached) {
+  ShaderManager* manager = Start();
+  // The pixel stage fails (#error): the fallback object of the table, no
+  // record written, nothing in the recent pairs, no second compile.
+  const Pair broken = Find(Key(0, 0, kBroken));
+  ASSERT_NE(broken.ps, nullptr);
+  EXPECT_EQ(broken.ps->m_pD3DObject, nullptr);
+  EXPECT_NE(broken.vs->m_pD3DObject, nullptr);
+  EXPECT_EQ(manager->mu32_Compiles, 2u);
+  for (const RecentPair& pair : manager->m_Recent) EXPECT_EQ(pair.m_pVertexShader, nullptr);
+  Find(Key(0, 0, kBroken));
+  EXPECT_EQ(manager->mu32_Compiles, 2u);
+  EXPECT_EQ(Records().size(), 1u);
+  // A missing entry point fails the same way.
+  EXPECT_EQ(Find(Key(1, 0, 0)).ps->m_pD3DObject, nullptr);
+  // An unknown technique: its key has technique 15 and gets the shared
+  // fallbacks.
+  const uint8_t none = manager->FindTechnique(0, "main");
+  EXPECT_EQ(none, 143);
+  ShaderKey key;
+  key.Set(0, none, 0, 0, 0, 0, 0);
+  EXPECT_EQ(key.Technique(), 15u);
+  const Pair fallback = Find(key);
+  EXPECT_EQ(fallback.vs, manager->m_pFallbackVertexShader);
+  EXPECT_EQ(fallback.ps, manager->m_pFallbackPixelShader);
+}
+
+TEST_F(ShaderSystem, NineKeysLeaveTheLastEightInTheRecentPairs) {
+  ShaderManager* manager = Start();
+  // Nine different keys whose pixel masks keep BROKEN_PS clear, so that
+  // every stage compiles.
+  std::vector<ShaderKey> keys;
+  for (uint32_t i = 0; i < 9; ++i) keys.push_back(Key(0, (i % 2) ? kFog : 0, (i + 1) << 1));
+  for (const ShaderKey& key : keys) Find(key);
+  auto cached = [&](const ShaderKey& key) {
+    for (const RecentPair& pair : manager->m_Recent)
+      if (pair.m_Key == key) return true;
+    return false;
+  };
+  EXPECT_FALSE(cached(keys[0]));
+  for (uint32_t i = 1; i < keys.size(); ++i) EXPECT_TRUE(cached(keys[i])) << i;
+  // The newest sits just before the previous newest.
+  EXPECT_EQ(manager->m_Recent[manager->mu32_RecentPosition].m_Key, keys[8]);
+  EXPECT_EQ(manager->m_Recent[(manager->mu32_RecentPosition + 1) & 7].m_Key, keys[7]);
+  // The first is found again through the tables, compiled before.
+  const uint32_t compiles = manager->mu32_Compiles;
+  EXPECT_NE(Find(keys[0]).ps->m_pD3DObject, nullptr);
+  EXPECT_EQ(manager->mu32_Compiles, compiles);
+}
+
+TEST_F(ShaderSystem, CacheFileVersionsAndDefineStampsAtStartUp) {
+  // A compiled-shader file of another version goes; an empty one (under 16
+  // bytes) stays.
+  WriteBytes("Cache/fxlist_PC.fxl", ByteWriter().U16(29).U32(0).U32(0).U32(0).WithLength());
+  Start();
+  EXPECT_FALSE(Exists("Cache/fxlist_PC.fxl"));
+  WriteBytes("Cache/fxlist_PC.fxl", ByteWriter().U16(30).WithLength());
+  Start();
+  EXPECT_EQ(Read("Cache/fxlist_PC.fxl"), ByteWriter().U16(30).WithLength());
+
+  // One character of the vertex define file changes its stamp: the stored
+  // description is not used and is written again with the new stamp.
+  std::vector<uint8_t> before = Read("Cache/FxDescription_PC.fxd");
+  Write("Shaders/VS_defines.txt", "USE_COMPRESSED_POS 0x10 // compressed positions\nSKINNING 0x4\n");
+  Start();
+  std::vector<uint8_t> after = Read("Cache/FxDescription_PC.fxd");
+  ASSERT_EQ(before.size(), after.size());
+  const std::string text = "USE_COMPRESSED_POS 0x10 \nSKINNING 0x4\n";
+  uint32_t stamp = 0;
+  std::memcpy(&stamp, &after[8], 4);
+  EXPECT_EQ(stamp, Tollix::Hash::Crc32(text.data(), text.size()));
+  EXPECT_NE(before, after);
+
+  // A description of version 23: deleted, rebuilt, and the key list written
+  // without a header gets one in front of its old keys.
+  after[4] = 23;
+  WriteBytes("Cache/FxDescription_PC.fxd", after);
+  ByteWriter oldKeys;
+  const uint32_t key[4] = {0x3000, 0, 0, 0};
+  oldKeys.Key(key);
+  WriteBytes("Cache/keyList_PC.kl", oldKeys.m_Bytes);
+  ShaderManager* manager = Start();
+  ASSERT_EQ(manager->mp_Description->Count(), 1u);
+  const std::vector<uint8_t> keys = Read("Cache/keyList_PC.kl");
+  ASSERT_EQ(keys.size(), 32u);
+  EXPECT_EQ(keys[0], 'K');
+  EXPECT_EQ(keys[6], 1);
+  EXPECT_EQ(std::vector<uint8_t>(keys.begin() + 16, keys.end()), oldKeys.m_Bytes);
+  std::vector<uint8_t> rebuilt = Read("Cache/FxDescription_PC.fxd");
+  EXPECT_EQ(rebuilt[4], 24);
+}
+
+TEST_F(ShaderSystem, StartupCopiesTheShippedCacheToTheUserCache) {
+  Start();
+  Find(Key(0, kFog, 0));
+  ShaderManager::Destroy();
+  const std::string temp = m_Root + "/Temp";
+  for (const char* name : {"fxlist_PC.fxl", "keyList_PC.kl", "FxDescription_PC.fxd"}) {
+    ASSERT_TRUE(Exists(std::string("Cache/") + name)) << name;
+  }
+  Write("Temp/Cache/keyList_PC.kl", "stale user copy");
+  ASSERT_TRUE(ShaderManager::StartupFrom(m_Shaders.c_str(), m_Cache.c_str(), temp.c_str()));
+  ShaderManager* manager = ShaderManager::Get();
+  EXPECT_EQ(std::string(manager->mp_CacheFolder), temp + "\\Cache");
+  EXPECT_EQ(Read("Temp/Cache/fxlist_PC.fxl"), Read("Cache/fxlist_PC.fxl"));
+  EXPECT_NE(Read("Temp/Cache/keyList_PC.kl")[0], 's');  // replaced at every start
+  Find(Key(0, kFog, 0));
+  EXPECT_EQ(manager->mu32_Compiles, 0u);
+
+  // One shipped file missing: the install folder is the cache folder.
+  ShaderManager::Destroy();
+  SYS_DeleteFile((m_Cache + "/keyList_PC.kl").c_str());
+  ASSERT_TRUE(ShaderManager::StartupFrom(m_Shaders.c_str(), m_Cache.c_str(), temp.c_str()));
+  EXPECT_EQ(std::string(ShaderManager::Get()->mp_CacheFolder), m_Cache);
+}
+
+TEST_F(ShaderSystem, BindingsStayFindableAndRebindAfterTheirEffectChanged) {
+  ShaderManager* manager = Start();
+  std::vector<ShaderBinding> bindings(100);
+  for (size_t i = 0; i < bindings.size(); ++i) {
+    EXPECT_TRUE(bindings[i].Bind(0, 0, (i % 2) ? 0x10 : 0, 0, 0, 0));
+    EXPECT_EQ(bindings[i].mu32_Flags & ShaderBinding::kBound, ShaderBinding::kBound);
+  }
+  EXPECT_FALSE(bindings[0].Bind(0, 0, kFog, 0, 0, 0));  // registered already
+  EXPECT_EQ(bindings[1].mu32_Flags & ShaderBinding::kCompressedPositions, ShaderBinding::kCompressedPositions);
+  EXPECT_NE(bindings[0].m_pVertexShader->m_pD3DObject, nullptr);
+  for (size_t i = 0; i < bindings.size(); i += 3) bindings[i].Unregister();
+  for (size_t i = 0; i < bindings.size(); ++i) {
+    const ShaderKey* key = manager->RegisteredKey(&bindings[i]);
+    EXPECT_EQ(key != nullptr, i % 3 != 0) << i;
+  }
+  EXPECT_EQ(manager->RegisteredKey(&bindings[1])->VertexMask(), 0x10u);
+
+  // The effect changes and the description is rebuilt: registered bindings
+  // of it are marked unbound and bind again through the rebinder.
+  Write("Shaders/Basic.fx", std::string(kBasic) + "float4 more;\n");
+  manager->mu32_Flags |= ShaderManager::kRebuildRequested;
+  EXPECT_EQ(manager->FrameStep(), ShaderManager::kRebuildRequested);
+  EXPECT_EQ(manager->mp_Description->operator[](0).mu32_Changed, 1u);
+  EXPECT_EQ(bindings[1].mu32_Flags & ShaderBinding::kBound, 0u);
+  const uint32_t compiles = manager->mu32_Compiles;
+  ShaderBinding::Rebind(&bindings[1]);
+  EXPECT_EQ(bindings[1].mu32_Flags & ShaderBinding::kBound, ShaderBinding::kBound);
+  EXPECT_NE(bindings[1].m_pVertexShader->m_pD3DObject, nullptr);
+  EXPECT_GT(manager->mu32_Compiles, compiles);
+  // A binding left unbound by the rebuild still leaves the registry when
+  // its owner unregisters it.
+  EXPECT_EQ(bindings[2].mu32_Flags & ShaderBinding::kBound, 0u);
+  bindings[2].Unregister();
+  EXPECT_EQ(manager->RegisteredKey(&bindings[2]), nullptr);
+  // Two frames without compilations append nothing.
+  const std::vector<uint8_t> cache = Read("Cache/fxlist_PC.fxl");
+  EXPECT_EQ(manager->FrameStep(), 0u);
+  EXPECT_EQ(manager->FrameStep(), 0u);
+  EXPECT_EQ(Read("Cache/fxlist_PC.fxl"), cache);
+  for (ShaderBinding& binding : bindings) binding.Unregister();
+}
+
+TEST_F(ShaderSystem, PendingPairsCompleteOnTheFrameStep) {
+  ShaderManager* manager = Start();
+  GfxShader* pair[2] = {nullptr, nullptr};
+  ASSERT_TRUE(manager->AddPendingPair(pair, Key(0, kLights, 0)));
+  manager->FrameStep();
+  EXPECT_NE(pair[0]->m_pD3DObject, nullptr);
+  EXPECT_NE(pair[1]->m_pD3DObject, nullptr);
+  EXPECT_EQ(manager->m_PendingPairs.Count(), 0u);
+  // A pair that cannot complete stays pending.
+  GfxShader* broken[2] = {nullptr, nullptr};
+  manager->AddPendingPair(broken, Key(0, 0, kBroken));
+  manager->FrameStep();
+  EXPECT_EQ(manager->m_PendingPairs.Count(), 1u);
+}
+
+TEST(ShaderCompileFrontEnd, DefinesOptionsAndIncludes) {
+  GrowArray<DefineEntry> defines;
+  const char* names[] = {"A", "B", "C"};
+  for (const char* name : names) defines.Append()->mp_Name = const_cast<char*>(name);
+  defines[1].mu8_Age = 1;  // inactive
+  GlobalDefineTable globals;
+  globals.Reset();
+  std::strcpy(globals.m_Records.Append()->m_Name, "G4");
+  globals.m_Records[0].mu64_Mask = 4;
+  std::strcpy(globals.m_Records.Append()->m_Name, "G8");
+  globals.m_Records[1].mu64_Mask = 8;
+  auto list = [&](uint64_t mask) {
+    GrowArray<d3d9::D3DXMACRO> out;
+    BuildCompileDefines(static_cast<uint32_t>(mask), static_cast<uint32_t>(mask >> 32), defines, globals, &out);
+    AddPlatformDefines(&out, 1);
+    std::string text;
+    for (uint32_t i = 0; i < out.Count() && out[i].Name; ++i) text += std::string(out[i].Name) + "=" + out[i].Definition + " ";
+    EXPECT_EQ(out[out.Count() - 1].Name, nullptr);
+    out.Free();
+    return text;
+  };
+  EXPECT_EQ(list(0), "GRD_DX9=1 _PC_=1 ");
+  EXPECT_EQ(list(0x7), "A=1 C=1 G4=1 GRD_DX9=1 _PC_=1 ");  // B is inactive
+  EXPECT_EQ(list(uint64_t(1) << 40), "GRD_DX9=1 _PC_=1 ");
+  defines.Free();
+  globals.Free();
+
+  TechniqueEntry technique{};
+  char options[256];
+  FormatCompileOptions(technique, options, sizeof(options));
+  EXPECT_STREQ(options, "");
+  technique.mu16_Values[0] = 0xF3;
+  technique.mu16_Values[1] = 32;
+  FormatCompileOptions(technique, options, sizeof(options));
+  EXPECT_STREQ(options, " --regcount 32 --texsign 00F3");
+}
+
+TEST_F(ShaderSystem, IncludesOpenBelowTheShadersFolderOnly) {
+  Write("outside.fxh", "secret");
+  ShaderIncludeHandler handler(m_Shaders.c_str());
+  const void* data = nullptr;
+  d3d9::UINT bytes = 0;
+  ASSERT_EQ(handler.Open(d3d9::D3DXINC_LOCAL, "Common/UTIL.fxh", nullptr, &data, &bytes), d3d9::D3D_OK);
+  EXPECT_EQ(std::string(static_cast<const char*>(data), bytes), "float4 util;\n");
+  handler.Close(data);
+  for (const char* name : {"../outside.fxh", "common/../../outside.fxh", "/etc/hostname", "\\x.fxh", "C:\\x.fxh",
+                           "missing.fxh"}) {
+    EXPECT_LT(handler.Open(d3d9::D3DXINC_LOCAL, name, nullptr, &data, &bytes), 0) << name;
+    EXPECT_EQ(data, nullptr);
+  }
+}
+
+}  // namespace
+}  // namespace zevtest
