@@ -75,6 +75,19 @@ TEST_F(JobSequenceTest, StepsChainWithinOneExecutionAndASixMillisecondStepIsRepo
   EXPECT_TRUE(m_record.failures().empty());
 }
 
+// A step job whose steps never set one.
+class StepLessJob : public StepSequenceJob {
+ public:
+  StepLessJob() : StepSequenceJob("stepless") {}
+};
+
+TEST_F(JobSequenceTest, ARunningJobWithoutStepEndsInsteadOfSpinning) {
+  SmartPointer<StepLessJob> job(new StepLessJob);
+  runOnce(*job);
+  EXPECT_EQ(job->getState(), Job::Complete);
+  EXPECT_TRUE(m_record.hasFailure("No step to execute"));
+}
+
 TEST_F(JobSequenceTest, WaitingForAChildPollsEveryFiftyMillisecondsUntilItIsFinal) {
   AsyncResult<int32_t> result("parent");
   AsyncResultBase child("child");
