@@ -62,7 +62,10 @@ class JobSequenceSchedulerTest : public testing::SchedulerTest {
     child.registerCallContext();
     SmartPointer<FetchJob> job(new FetchJob(result, &child, &destroyed));
     result.startTask(job);
-    EXPECT_TRUE(waitFor([&] { return result.getChildrenCount() == 1 && job->getState() == Job::Waiting; }));
+    // The worker files the waiting job before it lets go of the execution
+    // lock, which every cancel takes.
+    EXPECT_TRUE(waitFor([&] { return m_record.countLines("PROCESSING & QUEUING (back/NOT COMPLETE)") == 1; }));
+    EXPECT_EQ(result.getChildrenCount(), 1u);
     return job;
   }
 };
@@ -90,9 +93,11 @@ TEST_F(JobSequenceSchedulerTest, AWaitingSequenceContinuesOnceItsChildIsFinal) {
   AsyncResultBase child("child");
   startWaiting(result, child, destroyed);
   child.setToComplete(ErrorDetails(0, "ok"));
-  // The poll comes round 50 ms later on the manual clock.
-  m_clock.advanceMs(JobSequenceBase::kChildPollMs);
-  ASSERT_TRUE(waitFor([&] { return result.isComplete(); }));
+  // The poll comes round once the clock has passed the job's wait.
+  ASSERT_TRUE(waitFor([&] {
+    m_clock.advanceMs(1);
+    return result.isComplete();
+  }));
   EXPECT_TRUE(result.hasSucceeded());
   EXPECT_EQ(result.getChildrenCount(), 0u);
   ASSERT_TRUE(waitFor([&] { return destroyed.load(); }));
