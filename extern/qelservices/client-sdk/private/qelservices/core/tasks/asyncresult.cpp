@@ -217,7 +217,7 @@ void AsyncResultBase::cancel() {
               [&](LogStream& s) { s << "Call is in final state " << toString().view(); });
       return;
     }
-    const ErrorDetails canceled(kCanceledErrorCode, "AsyncResult is canceled", String(), -1);
+    const ErrorDetails canceled = canceledError();
     m_pImpl->m_error = canceled;
     if (!m_pImpl->m_job) {
       logLine(LogLevel_Debug, LogCategory_Async,
@@ -285,6 +285,10 @@ String AsyncResultBase::toString() const {
                                errorToString(m_pImpl->m_error).getUtf8(), m_pImpl->getRefCount(), m_pImpl->m_callId);
   if (m_pImpl->m_job) text += String::format("Job(%s)", m_pImpl->m_job->getName().getUtf8());
   return text;
+}
+
+ErrorDetails AsyncResultBase::canceledError() {
+  return ErrorDetails(kCanceledErrorCode, "AsyncResult is canceled", String(), -1);
 }
 
 uint32_t AsyncResultBase::exchangeCallIdCounter(uint32_t value) { return g_callIdCounter.exchange(value); }

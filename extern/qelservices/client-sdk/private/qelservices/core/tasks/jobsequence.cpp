@@ -68,7 +68,7 @@ void JobSequenceBase::cancel() {
   // Cancelled through the scheduler (all jobs at shut-down) rather than
   // through the result: the result would stay running and hold this job.
   if (m_result.isRunning()) {
-    m_result.setToComplete(ErrorDetails(AsyncResultBase::kCanceledErrorCode, "AsyncResult is canceled", String(), -1));
+    m_result.setToComplete(AsyncResultBase::canceledError());
   }
 }
 

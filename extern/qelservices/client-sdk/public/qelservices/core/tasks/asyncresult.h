@@ -95,6 +95,8 @@ class AsyncResultBase {
   // RefCount(<n>) CallId(<id>) Job(<name>)".
   String toString() const;
   static String errorToString(const ErrorDetails& error);
+  // {0xFFFE, "AsyncResult is canceled"}: the outcome of every cancel.
+  static ErrorDetails canceledError();
 
   // Sets the process-wide call counter (the next call gets value + 1) and
   // returns the old value, so a test can count from a known value and put
