@@ -191,6 +191,24 @@ class ProbeJob : public Job {
   Body m_body;
 };
 
+// A job that counts the cancels it hears of and notes its destruction.
+class CancelCountingJob : public Job {
+ public:
+  explicit CancelCountingJob(const char* name, std::atomic<bool>* destroyed = nullptr)
+      : Job(String(name)), m_destroyed(destroyed) {}
+  void cancel() override { m_cancels.fetch_add(1); }
+  std::atomic<int> m_cancels{0};
+
+ protected:
+  ~CancelCountingJob() override {
+    if (m_destroyed) m_destroyed->store(true);
+  }
+  void executeImpl() override {}
+
+ private:
+  std::atomic<bool>* m_destroyed;
+};
+
 // A gate a job's step can wait on (bounded) until the test opens it.
 class Gate {
  public:

@@ -66,6 +66,21 @@ class Scheduler : public RootObject {
 
   WorkerThreads* getWorkerThreads() const { return m_workerThreads; }
 
+  // Takes the execution lock; a thread that does not hold it yet announces
+  // itself, and the worker lets it in before its next pass, so a cancel or a
+  // shut-down gets the lock right after the step that runs. A job
+  // sequence's cancel holds it while it cancels its children and itself.
+  class ExecutionGuard {
+   public:
+    explicit ExecutionGuard(Scheduler& scheduler);
+    ~ExecutionGuard() { m_scheduler.m_executionLock.unlock(); }
+    ExecutionGuard(const ExecutionGuard&) = delete;
+    ExecutionGuard& operator=(const ExecutionGuard&) = delete;
+
+   private:
+    Scheduler& m_scheduler;
+  };
+
  private:
   using JobList = std::list<SmartPointer<Job>, ContainerAllocator<SmartPointer<Job>>>;
   using WaitingMap = std::multimap<uint64_t, SmartPointer<Job>, std::less<uint64_t>,
@@ -84,20 +99,6 @@ class Scheduler : public RootObject {
   // the job.
   bool isFiled(const Job* job);
   void logProcessingState(const char* description, const Job& job);
-
-  // Takes the execution lock; a thread that does not hold it yet announces
-  // itself, and the worker lets it in before its next pass, so a cancel or a
-  // shut-down gets the lock right after the step that runs.
-  class ExecutionGuard {
-   public:
-    explicit ExecutionGuard(Scheduler& scheduler);
-    ~ExecutionGuard() { m_scheduler.m_executionLock.unlock(); }
-    ExecutionGuard(const ExecutionGuard&) = delete;
-    ExecutionGuard& operator=(const ExecutionGuard&) = delete;
-
-   private:
-    Scheduler& m_scheduler;
-  };
 
   // The scheduler's reference on the job that runs now, and the flag that
   // cancelJob clears to keep it from being filed again.

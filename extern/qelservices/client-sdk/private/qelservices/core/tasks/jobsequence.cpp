@@ -1,0 +1,86 @@
+#include "qelservices/core/tasks/jobsequence.h"
+
+#include <optional>
+
+#include "qelservices/core/chrono/clocksteady.h"
+#include "qelservices/core/helpers/liveclient.h"
+#include "qelservices/core/log/log.h"
+#include "qelservices/core/tasks/scheduler.h"
+
+namespace qelservices {
+
+JobSequenceBase::JobSequenceBase(const AsyncResultBase& result)
+    : StepSequenceJob(result.getDescription()), m_result(result) {
+  m_pendingStep.m_timeMs = getSteadyTimeNowMs();
+}
+
+void JobSequenceBase::waitAsyncFunction(const AsyncResultBase& child, StepFunction next, const String& nextName) {
+  if (child.isComplete()) {
+    setStepFunction(next, nextName);
+    return;
+  }
+  m_result.addChild(child);
+  m_awaited = child;
+  m_pendingStep.m_function = next;
+  m_pendingStep.m_executionCount = 0;
+  m_pendingStep.m_timeMs = getSteadyTimeNowMs();
+  m_pendingStep.m_name = nextName;
+  setStep(&JobSequenceBase::stepWaitAsync, "JobSequence::waitAsync");
+}
+
+void JobSequenceBase::stepWaitAsync() {
+  if (!m_awaited.isComplete()) {
+    setWaitTimeMs(kChildPollMs);
+    setState(Waiting);
+    return;
+  }
+  const Step pending = m_pendingStep;
+  m_result.removeChild(m_awaited);
+  m_awaited = AsyncResultBase();
+  setStepFunction(pending.m_function, pending.m_name);
+}
+
+void JobSequenceBase::cancel() {
+  Scheduler* scheduler = liveclient::getScheduler();
+  // Without a scheduler there is no step that could run meanwhile.
+  std::optional<Scheduler::ExecutionGuard> guard;
+  if (scheduler) guard.emplace(*scheduler);
+
+  const bool allowed = onCancelRequested();
+  for (AsyncResultBase& child : m_result.getChildren()) child.cancel();
+  logLine(LogLevel_Debug, LogCategory_Job, [&](LogStream& s) {
+    s << "JobSequence<T>::cancel() after canceling all children " << getName().view();
+  });
+  if (!allowed) return;
+  const AsyncResultBase::State state = m_result.getState();
+  if (state == AsyncResultBase::CallSuccess || state == AsyncResultBase::CallFailure) {
+    logLine(LogLevel_Debug, LogCategory_Job, [&](LogStream& s) {
+      s << "Job is already completed. Too late to cancel! " << m_result.getDescription().view();
+    });
+    return;
+  }
+  const SmartPointer<Job> self(this);
+  if (!scheduler || !scheduler->cancelJob(self)) {
+    logLine(LogLevel_Warning, LogCategory_Job, [&](LogStream& s) {
+      s << "Job to cancel not found by the scheduler. " << m_result.getDescription().view();
+    });
+  }
+  // Cancelled through the scheduler (all jobs at shut-down) rather than
+  // through the result: the result would stay running and hold this job.
+  if (m_result.isRunning()) {
+    m_result.setToComplete(AsyncResultBase::canceledError());
+  }
+}
+
+String JobSequenceBase::getSequenceDump() const {
+  return String::format(
+      "\n>>>> JobSequence [BEGIN] <<<<\n\n---- ChildrenAsyncCount [BEGIN] ----\n%u\n---- ChildrenAsyncCount [END] ----\n",
+      m_result.getChildrenCount()) +
+         getDump() + "\n>>>> JobSequence [END] <<<<\n\n";
+}
+
+void JobSequenceBase::print() {
+  logLine(LogLevel_Debug, LogCategory_Job, [&](LogStream& s) { s << getSequenceDump().view(); });
+}
+
+}  // namespace qelservices
