@@ -81,7 +81,8 @@ String URLInfo::toString() const {
 }
 
 bool URLInfo::isSafeForTransfer() const {
-  for (const char c : toString().view()) {
+  const String text = toString();
+  for (const char c : text.view()) {
     const unsigned char byte = static_cast<unsigned char>(c);
     if (byte < 0x21 || byte == 0x7F) return false;
   }
