@@ -13,13 +13,20 @@ char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 
-std::string_view trim(std::string_view text) {
+}  // namespace
+
+std::string_view trimBlanks(std::string_view text) {
   while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
   while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
   return text;
 }
 
-}  // namespace
+bool equalsNoCase(std::string_view left, std::string_view right) {
+  if (left.size() != right.size()) return false;
+  for (size_t i = 0; i < left.size(); ++i)
+    if (lowerAscii(left[i]) != lowerAscii(right[i])) return false;
+  return true;
+}
 
 bool NoCaseLess::operator()(const String& left, const String& right) const {
   const std::string_view a = left.view();
@@ -82,10 +89,10 @@ String HttpHeader::addHeaderLine(const String& line) {
     start = end + 1;
     if (piece.empty()) continue;
     if (pieces == 0) {
-      key = String(trim(piece));
+      key = String(trimBlanks(piece));
     } else {
       if (pieces > 1) value.append(":", 1);
-      const std::string_view trimmed = trim(piece);
+      const std::string_view trimmed = trimBlanks(piece);
       value.append(trimmed.data(), trimmed.size());
     }
     ++pieces;

@@ -7,11 +7,17 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <string_view>
 
 #include "qelservices/core/memory/containerallocator.h"
 #include "qelservices/core/types/string.h"
 
 namespace qelservices {
+
+// Comparison of header names and hosts: ASCII letters match in any case.
+bool equalsNoCase(std::string_view left, std::string_view right);
+// Without blanks (space, tab, CR, LF, VT, FF) at either end.
+std::string_view trimBlanks(std::string_view text);
 
 struct NoCaseLess {
   bool operator()(const String& left, const String& right) const;
