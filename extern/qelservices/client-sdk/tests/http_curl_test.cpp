@@ -3,6 +3,7 @@
 // limits that keep outside input in bounds, and paused transfers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <string>
@@ -141,6 +142,33 @@ TEST_F(HttpCurlTest, ErrorStatusesAreCompletedTransfersForTheCallerToJudge) {
   EXPECT_TRUE(context->isSuccessful());
   EXPECT_EQ(context->getStatusCode(), 404u);
   EXPECT_EQ(text(context->getResponse().getBodyText()), "{\"errorCode\":1}");
+}
+
+TEST_F(HttpCurlTest, TransfersRunSideBySideAndDrippedBodiesArriveWhole) {
+  // The server holds both answers back for a while, so the second request
+  // arrives while the first is still being answered.
+  for (const char* path : {"/slow1", "/slow2"}) {
+    ScriptedAnswer slow = answer(200, path);
+    slow.m_delay = testsupport::Milliseconds(500);
+    m_server.script("GET", path, slow);
+  }
+  ScriptedAnswer drip = answer(200, std::string(50, 'd'));
+  drip.m_dripBytes = 10;
+  drip.m_dripEvery = testsupport::Milliseconds(5);
+  m_server.script("GET", "/drip", drip);
+
+  CurlDriver driver;
+  HttpRequestContextPtr first = driver.start(request(HttpMethod::GET, m_server.url("/slow1")));
+  HttpRequestContextPtr second = driver.start(request(HttpMethod::GET, m_server.url("/slow2")));
+  HttpRequestContextPtr dripped = driver.start(request(HttpMethod::GET, m_server.url("/drip")));
+  ASSERT_TRUE(driver.runToCompletion());
+  EXPECT_EQ(text(first->getResponse().getBodyText()), "/slow1");
+  EXPECT_EQ(text(second->getResponse().getBodyText()), "/slow2");
+  EXPECT_EQ(text(dripped->getResponse().getBodyText()), std::string(50, 'd'));
+  ASSERT_TRUE(m_server.waitForAnswersEnded(3));
+  int mostAtOnce = 0;
+  for (const RecordedRequest& recorded : m_server.requests()) mostAtOnce = std::max(mostAtOnce, recorded.m_concurrent);
+  EXPECT_GE(mostAtOnce, 2);
 }
 
 TEST_F(HttpCurlTest, RefusedConnectionsFailWithTransferError) {
