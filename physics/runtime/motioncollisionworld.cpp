@@ -60,10 +60,8 @@ CollisionWorld** MotionCollisionWorldCreate(CollisionWorld** out, const char*) {
   BroadPhase* broadPhase = new MultiThreadedDynamicTreeBroadPhase();
   auto* narrowPhase = new NarrowPhase("Narrow Phase");
   auto* islands = new IslandManager("Multi threaded island manager");
-  WorldSettings settings;
-  settings.SetSolverDisabled(true);
   auto* world = broadPhase != nullptr && narrowPhase != nullptr && islands != nullptr
-                    ? new CollisionWorld(broadPhase, narrowPhase, islands, &settings)
+                    ? new CollisionWorld(broadPhase, narrowPhase, islands)
                     : nullptr;
   if (world == nullptr) {
     delete broadPhase;
