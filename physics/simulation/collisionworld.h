@@ -53,6 +53,9 @@ class CollisionWorld final : public MotionObjectBase, public CollisionWorldInter
 
   bool CollidePhase();
   void SolvePhase(float dt);
+  // Lets the host fill the rows of every callback joint (world joints,
+  // then those that came with a physics world) with 1/dt.
+  void PrepareCallbackJoints(float dt);
 
   // Membership.
   int AddObject(PhysicsWorld* object, bool asleep);

@@ -175,7 +175,9 @@ TEST_F(SceneLoadTest, ReadsMaterialsWorldsBodiesAndShapes) {
   // Shutdown destroys the world with its body and shape, and the material.
 }
 
-TEST_F(SceneLoadTest, RefusesScenesWithKindsItCannotReadBeforeCreatingAnything) {
+TEST_F(SceneLoadTest, RefusesScenesCountingObjectsTheDataDoesNotHoldAndTakesEverythingBack) {
+  // The header counts one more object than the data holds: the load reads
+  // up to it, fails, and takes back the material, world, body and shape.
   const struct {
     const char* name;
     SceneHeader header;
@@ -184,6 +186,7 @@ TEST_F(SceneLoadTest, RefusesScenesWithKindsItCannotReadBeforeCreatingAnything) 
       {"a joint template", {0, 1, 1, 1, 1, 0, 1, 0, 0}},
       {"an island", {0, 1, 1, 1, 1, 0, 0, 1, 0}},
       {"a contact pair", {0, 1, 1, 1, 1, 0, 0, 0, 1}},
+      {"more joint templates than the blob could hold", {0, 1, 1, 1, 1, 0, 0x10000000, 0, 0}},
       {"more materials than the blob could hold", {0, 1, 1, 1, 0x10000000, 0, 0, 0, 0}},
   };
   for (const auto& c : cases) ExpectRefused(Scene(c.header), c.name);
