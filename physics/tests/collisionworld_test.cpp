@@ -43,7 +43,8 @@ TEST_F(WorldTest, BoxFallsOnTheGroundAndItsPairHoldsOneFourPointManifold) {
   Attach();
   const float dt = 1.0f / 60.0f;
   int steps = 0;
-  // v = g t while nothing holds the box (the solver is off).
+  // v = g t until the box first reaches the ground: contacts are found at
+  // the start of a step, so the step that reaches it ends inside it.
   while (box->Transform().row[3].Z() - 0.5f > -0.02f && steps < 200) {
     Step(dt);
     ++steps;

@@ -236,3 +236,76 @@ TEST_F(SolverSceneTest, HingeStopsAtItsLimit) {
 }
 
 }  // namespace
+
+namespace {
+
+// A box hanging 1 below a static pivot by a joint at its top face.
+class JointSceneTest : public SolverSceneTest {
+ protected:
+  void SetUp() override {
+    SolverSceneTest::SetUp();
+    pivot = StaticBox(Translation(0, 0, 5), 0.1f, 0.1f, 0.1f);
+    box = Box(0.0f, 0.0f, 4.0f);
+  }
+  void Run(int steps) {
+    Attach();
+    SetSleeping(false);
+    Step(kDt, steps);
+  }
+  RigidBody* pivot = nullptr;
+  DynamicRigidBody* box = nullptr;
+};
+
+TEST_F(JointSceneTest, LockedSixDegreeJointHoldsTheBoxLikeAWeld) {
+  SixDofParams params;  // every axis locked and rigid by default
+  params.frame[0][0] = PhysVector4::Make(0, 0, -1, 0);
+  box->m_angularVelocity = PhysVector4::Make(0, 0, 3, 0);  // a twist it must stop
+  box->m_linearVelocity = PhysVector4::Make(1, 0, 0, 0);
+  objects->AddJoint(new SixDofJoint(nullptr, pivot, box, params));
+  Run(120);
+  EXPECT_LT(Distance(Position(box), PhysVector4::Make(0, 0, 4, 0)), 0.02f);
+  EXPECT_GT(box->Transform().row[0].X(), 0.99f) << "its rotation is held too";
+  EXPECT_LT(Speed(box), 0.01f);
+}
+
+TEST_F(JointSceneTest, HingeVelocityMotorTurnsAtItsTargetSpeed) {
+  HingeParams params;
+  params.anchor[0] = PhysVector4::Make(0, 0, 0, 0);
+  params.anchor[1] = PhysVector4::Make(0, 0, 1, 0);
+  params.rotationAxis[0] = params.rotationAxis[1] = PhysVector4::Make(0, 0, 1, 0);
+  params.secondaryAxis[0] = params.secondaryAxis[1] = PhysVector4::Make(1, 0, 0, 0);
+  params.useLimits = 2;  // a velocity motor
+  params.targetAngle = 1.5f;
+  params.maxMotorSpeed = 10.0f;
+  params.maxMotorForce = 1000.0f;
+  params.minLimit = -100.0f;
+  params.maxLimit = 100.0f;
+  objects->AddJoint(new HingeJoint(nullptr, pivot, box, params));
+  Run(60);
+  EXPECT_NEAR(std::fabs(box->m_angularVelocity.Z()), 1.5f, 0.05f);
+  EXPECT_LT(std::fabs(box->m_angularVelocity.X()) + std::fabs(box->m_angularVelocity.Y()), 0.01f);
+  EXPECT_LT(Distance(Position(box), PhysVector4::Make(0, 0, 4, 0)), 0.02f);
+}
+
+TEST_F(JointSceneTest, ConeTwistJointKeepsTheSwingInsideItsCone) {
+  ConeTwistParams params;
+  params.anchor[0] = PhysVector4::Make(0, 0, 0, 0);
+  params.anchor[1] = PhysVector4::Make(0, 0, 1, 0);
+  params.mainAxis[0] = params.mainAxis[1] = PhysVector4::Make(0, 0, -1, 0);
+  params.coneLimit1 = params.coneLimit2 = 0.4f;
+  box->m_linearVelocity = PhysVector4::Make(4, 0, 0, 0);  // a kick far past the cone
+  objects->AddJoint(new ConeTwistJoint(nullptr, pivot, box, params));
+  Attach();
+  SetSleeping(false);
+  float widest = 0.0f;
+  for (int i = 0; i < 120; ++i) {
+    Step();
+    const PhysVector4 hang = PhysVector4::Sub(Position(box), PhysVector4::Make(0, 0, 5, 0));
+    const float length = std::sqrt(PhysVector4::Dot3(hang, hang).X());
+    widest = std::fmax(widest, std::acos(std::fmin(1.0f, -hang.Z() / length)));
+  }
+  EXPECT_LT(widest, 0.4f + 0.08f) << "the swing stays within the cone";
+  EXPECT_GT(widest, 0.3f) << "the kick reached the cone";
+}
+
+}  // namespace
