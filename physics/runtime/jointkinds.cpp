@@ -11,13 +11,6 @@ namespace motion {
 
 namespace {
 
-PhysVector4 ReadVector3(MotionDataReader& reader) {
-  const float x = reader.ReadF32();
-  const float y = reader.ReadF32();
-  const float z = reader.ReadF32();
-  return PhysVector4::Make(x, y, z, 0.0f);
-}
-
 void ReadAnchors(MotionDataReader& reader, PhysVector4 anchor[2]) {
   if (!reader.FindChunk(Joint::kChunkAnchors, 24, 3, true)) return;
   anchor[0] = ReadVector3(reader);

@@ -415,17 +415,8 @@ bool MotionRoot::LoadScene(MotionDataReader& reader, uint32_t, uint32_t, uint32_
     pair->Read(reader);
   }
   for (uint32_t i = 0; i < n.collisionWorlds && !reader.HasError(); ++i) {
-    BroadPhase* broadPhase = new DynamicTreeBroadPhase();
-    auto* narrowPhase = new NarrowPhase();
-    auto* islands = new IslandManager();
-    CollisionWorld* world = broadPhase != nullptr && narrowPhase != nullptr && islands != nullptr
-                                ? new CollisionWorld(broadPhase, narrowPhase, islands)
-                                : nullptr;
-    if (world == nullptr) {
-      delete broadPhase;
-      delete narrowPhase;
-      delete islands;
-    }
+    CollisionWorld* world =
+        CollisionWorld::CreateWithStages(new DynamicTreeBroadPhase(), new NarrowPhase(), new IslandManager());
     if (world == nullptr || !created.Add(world)) {
       delete world;  // not read yet: nothing refers to it
       reader.SetError();

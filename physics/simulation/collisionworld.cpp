@@ -46,6 +46,19 @@ CollisionWorld::CollisionWorld(BroadPhase* broadPhase, NarrowPhase* narrowPhase,
   if (g_root != nullptr) g_root->CollisionWorlds().Add(this);
 }
 
+CollisionWorld* CollisionWorld::CreateWithStages(BroadPhase* broadPhase, NarrowPhase* narrowPhase,
+                                                 IslandManager* islands) {
+  CollisionWorld* world = broadPhase != nullptr && narrowPhase != nullptr && islands != nullptr
+                              ? new CollisionWorld(broadPhase, narrowPhase, islands)
+                              : nullptr;
+  if (world == nullptr) {
+    delete broadPhase;
+    delete narrowPhase;
+    delete islands;
+  }
+  return world;
+}
+
 CollisionWorld::~CollisionWorld() {
   NotifyWorldEvent(this, kHostEventDestroyed, m_hostUserData);
   if (g_root != nullptr) g_root->CollisionWorlds().Remove(this);

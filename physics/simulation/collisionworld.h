@@ -34,6 +34,9 @@ class CollisionWorld final : public MotionObjectBase, public CollisionWorldInter
   // without). Registers the world with the root module.
   CollisionWorld(BroadPhase* broadPhase, NarrowPhase* narrowPhase, IslandManager* islands,
                  const WorldSettings* settings = nullptr);
+  // A world of the three stages, or null (the stages deleted) when any of
+  // them or the world could not be made.
+  static CollisionWorld* CreateWithStages(BroadPhase* broadPhase, NarrowPhase* narrowPhase, IslandManager* islands);
   // Tells the host (world event 1), unregisters, deletes the narrow phase,
   // the island manager, the broad phase, then the registry.
   ~CollisionWorld() override;

@@ -100,37 +100,37 @@ struct PairFrame {
 
 float CombineFriction(float a, float b) { return PhysicsMaterial::CombineFriction(a, b); }
 
-void CountContactRowsPatch(uint32_t counts[kRowKindCount], const Island& island) {
+namespace {
+
+// Patch friction gives a manifold of two or more points one patch, every
+// other manifold two friction rows per point.
+void CountContactRows(uint32_t counts[kRowKindCount], const Island& island, bool patchFriction) {
   for (uint32_t i = 0; i < island.ContactPairCount(); ++i) {
     const ContactPair* pair = island.ContactPairAt(i);
     if (!PairResponds(pair, island)) continue;
-    const bool two = IsIslandBody(pair->BodyB(), island);
+    const uint32_t two = IsIslandBody(pair->BodyB(), island) ? 1 : 0;
     for (uint32_t e = 0; e < pair->ManifoldCount(); ++e) {
       const ContactManifold* m = pair->ManifoldEntry(e).manifold;
       if (!Responds(m)) continue;
       const uint32_t points = PointsOf(m);
-      counts[two ? kRowContactNormal2 : kRowContactNormal1] += points;
-      if (points == 1) {
-        counts[two ? kRowFriction1D2 : kRowFriction1D1] += 2;
+      counts[kRowContactNormal1 + two] += points;
+      if (patchFriction && points > 1) {
+        counts[kRowFriction3D1 + two] += 1;
       } else {
-        counts[two ? kRowFriction3D2 : kRowFriction3D1] += 1;
+        counts[kRowFriction1D1 + two] += 2 * points;
       }
     }
   }
 }
 
+}  // namespace
+
+void CountContactRowsPatch(uint32_t counts[kRowKindCount], const Island& island) {
+  CountContactRows(counts, island, true);
+}
+
 void CountContactRowsPerPoint(uint32_t counts[kRowKindCount], const Island& island) {
-  for (uint32_t i = 0; i < island.ContactPairCount(); ++i) {
-    const ContactPair* pair = island.ContactPairAt(i);
-    if (!PairResponds(pair, island)) continue;
-    const bool two = IsIslandBody(pair->BodyB(), island);
-    for (uint32_t e = 0; e < pair->ManifoldCount(); ++e) {
-      const ContactManifold* m = pair->ManifoldEntry(e).manifold;
-      if (!Responds(m)) continue;
-      counts[two ? kRowContactNormal2 : kRowContactNormal1] += PointsOf(m);
-      counts[two ? kRowFriction1D2 : kRowFriction1D1] += 2 * PointsOf(m);
-    }
-  }
+  CountContactRows(counts, island, false);
 }
 
 namespace {

@@ -379,64 +379,45 @@ void IterateMultiRow(PhysVector4* r, const SolverContext& c) {
   }
 }
 
-}  // namespace
-
-void PrepareRows(uint32_t kind, PhysVector4* rows, uint32_t count, const SolverContext& context) {
-  const uint32_t stride = kRowStride[kind];
-  for (uint32_t i = 0; i < count; ++i) {
-    PhysVector4* r = rows + i * stride;
-    switch (kind) {
-      case kRowFriction3D1:
-      case kRowFriction3D2:
-        PreparePatch(kind, r, context);
-        break;
-      case kRowPoint1:
-      case kRowPoint2:
-      case kRowOrientation1:
-      case kRowOrientation2:
-        PrepareBlock(kind, r, context);
-        break;
-      case kRowHinge1:
-      case kRowHinge2:
-        PrepareHinge(kind, r, context);
-        break;
-      case kRowMultiRow6:
-        PrepareMultiRow(r, context);
-        break;
-      default:
-        PrepareScalar(kind, r, context);
-        break;
-    }
+// One row through its kind's prepare or iterate kernel.
+void RunKernel(uint32_t kind, PhysVector4* r, const SolverContext& c, bool prepare) {
+  switch (kind) {
+    case kRowFriction3D1:
+    case kRowFriction3D2:
+      prepare ? PreparePatch(kind, r, c) : IteratePatch(kind, r, c);
+      break;
+    case kRowPoint1:
+    case kRowPoint2:
+    case kRowOrientation1:
+    case kRowOrientation2:
+      prepare ? PrepareBlock(kind, r, c) : IterateBlock(kind, r, c);
+      break;
+    case kRowHinge1:
+    case kRowHinge2:
+      prepare ? PrepareHinge(kind, r, c) : IterateHinge(kind, r, c);
+      break;
+    case kRowMultiRow6:
+      prepare ? PrepareMultiRow(r, c) : IterateMultiRow(r, c);
+      break;
+    default:
+      prepare ? PrepareScalar(kind, r, c) : IterateScalar(kind, r, c);
+      break;
   }
 }
 
-void IterateRows(uint32_t kind, PhysVector4* rows, uint32_t count, const SolverContext& context) {
+void RunRows(uint32_t kind, PhysVector4* rows, uint32_t count, const SolverContext& context, bool prepare) {
   const uint32_t stride = kRowStride[kind];
-  for (uint32_t i = 0; i < count; ++i) {
-    PhysVector4* r = rows + i * stride;
-    switch (kind) {
-      case kRowFriction3D1:
-      case kRowFriction3D2:
-        IteratePatch(kind, r, context);
-        break;
-      case kRowPoint1:
-      case kRowPoint2:
-      case kRowOrientation1:
-      case kRowOrientation2:
-        IterateBlock(kind, r, context);
-        break;
-      case kRowHinge1:
-      case kRowHinge2:
-        IterateHinge(kind, r, context);
-        break;
-      case kRowMultiRow6:
-        IterateMultiRow(r, context);
-        break;
-      default:
-        IterateScalar(kind, r, context);
-        break;
-    }
-  }
+  for (uint32_t i = 0; i < count; ++i) RunKernel(kind, rows + i * stride, context, prepare);
+}
+
+}  // namespace
+
+void PrepareRows(uint32_t kind, PhysVector4* rows, uint32_t count, const SolverContext& context) {
+  RunRows(kind, rows, count, context, true);
+}
+
+void IterateRows(uint32_t kind, PhysVector4* rows, uint32_t count, const SolverContext& context) {
+  RunRows(kind, rows, count, context, false);
 }
 
 }  // namespace motion

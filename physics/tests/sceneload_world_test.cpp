@@ -11,6 +11,7 @@
 
 #include "body_fixture.h"
 #include "library_fixture.h"
+#include "scene_fixture.h"
 #include "runtime/contactpair.h"
 #include "runtime/dynamicrigidbody.h"
 #include "runtime/island.h"
@@ -192,14 +193,7 @@ TEST_F(WholeSceneTest, ACollisionWorldWithItsIslandPairAndJointLoadsAndSteps) {
   EXPECT_LT(worst, 0.02f) << "the loaded joint holds it";
 }
 
-// Nothing a refused load created is left in the library.
-void ExpectNothingLeft(const std::string& name) {
-  EXPECT_EQ(g_root->Materials().Count(), 0u) << name;
-  EXPECT_EQ(g_root->PhysicsWorlds().Count(), 0u) << name;
-  EXPECT_EQ(g_root->CollisionWorlds().Count(), 0u) << name;
-  for (uint32_t pool = 0; pool < kPoolCount; ++pool)
-    EXPECT_EQ(g_pools[pool]->LiveCount(), 0) << name << " pool " << pool;
-}
+using physics_test::ExpectNothingLeft;
 
 // Replaces the reference at the given table index inside one chunk with
 // another, so the test can point links where they must not go.
@@ -254,48 +248,13 @@ TEST_F(WholeSceneTest, ScenesWhoseLinksWouldHaveNoOwnerOrTwoAreRefusedWithNothin
 TEST(WholeSceneFuzzTest, DamagedWholeScenesLoadAndStepOrFailCleanly) {
   const std::vector<uint8_t> valid = WholeScene().Bytes();
   const uint32_t words[] = {0, 1, 2, 7, 8, 9, 10, 0xFF, 0xFFFF, 0x7FFFFFFF, 0xFFFFFFFF, 0x7FC00000, 0x7F800000};
-  std::mt19937 random(20261214);
   constexpr int kVariants = 300;
-  int loaded = 0;
-  for (int v = 0; v < kVariants && !::testing::Test::HasFailure(); ++v) {
-    std::vector<uint8_t> blob = valid;
-    switch (v % 3) {
-      case 0:
-        for (int k = 1 + static_cast<int>(random() % 4); k > 0; --k)
-          blob[random() % blob.size()] ^= static_cast<uint8_t>(1 + random() % 255);
-        break;
-      case 1:
-        blob.resize(random() % blob.size());
-        break;
-      default: {
-        const size_t at = (random() % (blob.size() / 4)) * 4;
-        const uint32_t word = words[random() % std::size(words)];
-        for (int b = 0; b < 4; ++b) blob[at + b] = static_cast<uint8_t>(word >> (8 * b));
-      }
+  const int loaded = physics_test::LoadDamagedScenes(valid, words, kVariants, "active", [] {
+    for (uint32_t i = 0; i < g_root->CollisionWorlds().Count(); ++i) {
+      auto* world = static_cast<CollisionWorld*>(g_root->CollisionWorlds().At(i));
+      for (int s = 0; s < 3; ++s) MotionCollisionWorldStep(world, 1.0f / 60.0f);
     }
-    SCOPED_TRACE("variant " + std::to_string(v));
-    physics_test::RecordingAllocator host;
-    MotionSetWorkerProcessors(0, nullptr);
-    MotionSetAllocator(&host);
-    MotionInit();
-    {
-      MotionDataReader reader(blob.data(), static_cast<uint32_t>(blob.size()));
-      if (g_root->LoadScene(reader, 0, 0, 0, 0, "active")) {
-        ++loaded;
-        reader.Close();
-        for (uint32_t i = 0; i < g_root->CollisionWorlds().Count(); ++i) {
-          auto* world = static_cast<CollisionWorld*>(g_root->CollisionWorlds().At(i));
-          for (int s = 0; s < 3; ++s) MotionCollisionWorldStep(world, 1.0f / 60.0f);
-        }
-      } else {
-        EXPECT_TRUE(reader.HasError());
-        reader.Close();
-        ExpectNothingLeft("damaged scene");
-      }
-    }
-    MotionShutdown();
-    EXPECT_EQ(host.LiveBlocks(), 0u);
-  }
+  });
   EXPECT_GT(loaded, 0);
   EXPECT_LT(loaded, kVariants);
 }
