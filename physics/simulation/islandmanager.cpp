@@ -60,12 +60,16 @@ IslandManager::IslandManager(const char*) {
   if (m_static != nullptr) m_static->Sleep();
   if (m_stillKinematic != nullptr) m_stillKinematic->Sleep();
   for (uint32_t i = 0; i < kMaxThreads; ++i) {
-    m_contexts[i] = {this, i, 0.0f, nullptr};
+    m_contexts[i] = {this, i, 0.0f, nullptr, nullptr, 0};
     m_contextTable[i] = &m_contexts[i];
   }
 }
 
 IslandManager::~IslandManager() {
+  for (ThreadContext& context : m_contexts) {
+    SolveContext solve = {0.0f, nullptr, false, context.solverBuffer, context.solverCapacity};
+    IslandSolver::FreeBuffer(solve);
+  }
   for (uint32_t i = 0; i < m_active.count; ++i) delete m_active[i];
   for (uint32_t i = 0; i < m_sleeping.count; ++i) delete m_sleeping[i];
   delete m_static;
@@ -434,11 +438,12 @@ void IslandManager::Step(float dt, const WorldSettings& settings) {
 }
 
 void IslandManager::SolveBatches(void* argument, int) {
-  const auto* context = static_cast<const ThreadContext*>(argument);
+  auto* context = static_cast<ThreadContext*>(argument);
   IslandManager* self = context->manager;
   const WorldSettings& settings = *context->settings;
-  // One buffer per worker, grown as its islands need and freed at the end.
-  SolveContext solve = {context->dt, &settings, self->m_sleepingEnabled != 0 && settings.SleepingEnabled(), nullptr, 0};
+  // One buffer per worker, grown as its islands need.
+  SolveContext solve = {context->dt, &settings, self->m_sleepingEnabled != 0 && settings.SleepingEnabled(),
+                        context->solverBuffer, context->solverCapacity};
   for (;;) {
     const uint32_t b = self->m_nextBatch.fetch_add(1);
     if (b >= self->m_batches.count) break;
@@ -453,7 +458,8 @@ void IslandManager::SolveBatches(void* argument, int) {
       }
     }
   }
-  IslandSolver::FreeBuffer(solve);
+  context->solverBuffer = solve.buffer;
+  context->solverCapacity = solve.capacity;
 }
 
 void IslandManager::MoveSleepingIslands() {

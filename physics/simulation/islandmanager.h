@@ -41,6 +41,10 @@ class IslandManager : public PhysicsHeapObject {
     uint32_t index;
     float dt;
     const WorldSettings* settings;
+    // The worker's solver buffer, kept from step to step so that a settled
+    // world's step asks for no memory; freed with the manager.
+    void* solverBuffer;
+    uint32_t solverCapacity;
   };
 
   // The name is not kept.
