@@ -108,6 +108,27 @@ TEST(SolverRowTest, ACallbackBlockOfOneBodyNeverTouchesBodyBAndItsLowerBoundWins
   EXPECT_EQ(b.velocities[1].angular.X(), 0.0f);
 }
 
+TEST(SolverRowTest, AnOrientationLockIgnoresLinearVelocityAndStopsRelativeTurning) {
+  Bench b;
+  V* r = b.rows;
+  for (int i = 0; i < 3; ++i) {
+    r[2 + i] = V::Make(i == 0 ? 1.0f : 0.0f, i == 1 ? 1.0f : 0.0f, i == 2 ? 1.0f : 0.0f, 0.0f);
+    r[8 + i] = V::Negate(r[2 + i]);
+  }
+  r[row::kBias] = V::Make(0, 0, 0, 1000.0f);
+  // Sliding apart must not turn them; turning relative to each other stops.
+  b.velocities[0].linear = V::Make(1, 0, 0, 0);
+  b.velocities[1].linear = V::Make(-1, 2, 0, 0);
+  b.velocities[0].angular = V::Make(0, 0, 1, 0);
+  PrepareRows(kRowOrientation2, r, 1, b.Context());
+  IterateRows(kRowOrientation2, r, 1, b.Context());
+  EXPECT_EQ(b.velocities[0].linear.X(), 1.0f);
+  EXPECT_EQ(b.velocities[1].linear.Y(), 2.0f);
+  EXPECT_NEAR(b.velocities[0].angular.Z(), 0.5f, 1e-6f);
+  EXPECT_NEAR(b.velocities[1].angular.Z(), 0.5f, 1e-6f);
+  EXPECT_NEAR(b.velocities[0].angular.X(), 0.0f, 1e-6f);
+}
+
 TEST(EllipseTest, ClosestPointsAndNormals) {
   float px = 0, py = 0;
   // On the x axis inside a flat ellipse: the nearest point is off the axis.
