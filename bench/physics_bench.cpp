@@ -1,5 +1,5 @@
-// The step of a settled collision world: 200 resting boxes in contact with
-// their neighbours, sleeping off so that every pair is collided each step.
+// The step of a settled collision world: 200 boxes resting on a ground
+// box, sleeping off so that every pair is collided and solved each step.
 // The counter host_allocator_calls must stay 0: the step recycles its
 // pairs, manifolds and buffers instead of asking the host allocator. The
 // warm-up steps let the scratch allocator reach the chunks that all
@@ -51,16 +51,23 @@ void SettledWorldStep(benchmark::State& state) {
   CollisionWorld* world = nullptr;
   MotionCollisionWorldCreate(&world, "bench");
   WorldSettings settings = world->Settings();
-  settings.gravity[2] = 0.0f;
   settings.SetSleepingEnabled(false);
   world->SetSettings(settings);
   auto* objects = new PhysicsWorld();
+  RigidBody* ground = RigidBody::Create();
+  ground->AddPart(new BoxShape(20.0f, 20.0f, 0.5f), PhysTransform::Identity());
+  PhysTransform g = PhysTransform::Identity();
+  g.row[3] = PhysVector4::Make(0, 0, -0.5f, 0);
+  ground->SetTransform(g);
+  ground->UpdateBoundingBox();
+  objects->AddBody(ground);
   for (int i = 0; i < 200; ++i) {
     DynamicRigidBody* body = DynamicRigidBody::Create();
     body->AddPart(new BoxShape(0.5f, 0.5f, 0.5f), PhysTransform::Identity());
     body->SetMass(1.0f);
     PhysTransform t = PhysTransform::Identity();
-    t.row[3] = PhysVector4::Make(0.95f * static_cast<float>(i % 20), 0.95f * static_cast<float>(i / 20), 0, 0);
+    t.row[3] = PhysVector4::Make(1.5f * static_cast<float>(i % 20) - 15.0f, 1.5f * static_cast<float>(i / 20) - 15.0f,
+                                 0.5f, 0);
     body->SetTransform(t);
     body->UpdateBoundingBox();
     objects->AddBody(body);

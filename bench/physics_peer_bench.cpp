@@ -28,14 +28,29 @@
 #include <BulletCollision/CollisionShapes/btBvhTriangleMeshShape.h>
 #include <BulletCollision/CollisionShapes/btTriangleIndexVertexArray.h>
 #include <BulletCollision/NarrowPhaseCollision/btRaycastCallback.h>
+#include <BulletCollision/CollisionShapes/btBoxShape.h>
+#include <BulletCollision/CollisionShapes/btCapsuleShape.h>
+#include <BulletCollision/CollisionShapes/btSphereShape.h>
+#include <BulletDynamics/ConstraintSolver/btSequentialImpulseConstraintSolver.h>
+#include <BulletDynamics/Dynamics/btDiscreteDynamicsWorld.h>
+#include <BulletDynamics/Dynamics/btRigidBody.h>
 #include <LinearMath/btConvexHullComputer.h>
+#include <LinearMath/btDefaultMotionState.h>
 #pragma GCC diagnostic pop
 
 #include "bench/benchrun.h"
 #include "runtime/collidable.h"
 #include "runtime/collisionfilter.h"
+#include "runtime/contactpair.h"
 #include "runtime/convexhullbuilder.h"
+#include "runtime/dynamicrigidbody.h"
 #include "runtime/motion.h"
+#include "runtime/motioncollisionworld.h"
+#include "runtime/physicsworld.h"
+#include "runtime/primitiveshapes.h"
+#include "runtime/worldsettings.h"
+#include "simulation/collisionworld.h"
+#include "simulation/narrowphase.h"
 #include "runtime/shape.h"
 #include "runtime/trianglemesh.h"
 #include "simulation/splittree.h"
@@ -524,6 +539,169 @@ void BM_BroadPhase20000(benchmark::State& state) {
   state.counters["pairs"] = pairs;
 }
 BENCHMARK(BM_BroadPhase20000)->Arg(40)->Arg(2)->UseManualTime()->Iterations(40)->Unit(benchmark::kMillisecond);
+
+// ------------------------------------------------------------ pile of bodies
+
+// 1,000 boxes, 200 spheres and 200 capsules (lying along y) in a grid,
+// dropped half a metre onto a static ground box; dt 1/60, eight velocity
+// iterations, warm starting, sleeping off.
+struct PileBody {
+  int kind;  // 0 box, 1 sphere, 2 capsule
+  float x, y;
+  float rest;  // the height of its centre once resting
+};
+
+std::vector<PileBody> PileScene() {
+  std::vector<PileBody> bodies;
+  for (int i = 0; i < 1400; ++i) {
+    const int kind = i < 1000 ? 0 : (i < 1200 ? 1 : 2);
+    const float x = 2.0f * static_cast<float>(i % 38) - 37.0f;
+    const float y = 2.0f * static_cast<float>(i / 38) - 37.0f;
+    bodies.push_back({kind, x, y, kind == 2 ? 0.3f : 0.5f});
+  }
+  return bodies;
+}
+
+constexpr float kPileDrop = 0.5f;
+
+struct OurPile {
+  motion::CollisionWorld* world = nullptr;
+  std::vector<motion::DynamicRigidBody*> bodies;
+
+  explicit OurPile(const std::vector<PileBody>& scene) {
+    using namespace motion;
+    MotionCollisionWorldCreate(&world, "pile");
+    WorldSettings settings = world->Settings();
+    settings.SetSleepingEnabled(false);
+    world->SetSettings(settings);
+    auto* objects = new PhysicsWorld();
+    RigidBody* ground = RigidBody::Create();
+    ground->AddPart(new BoxShape(45.0f, 45.0f, 0.5f), PhysTransform::Identity());
+    PhysTransform g = PhysTransform::Identity();
+    g.row[3] = PhysVector4::Make(0, 0, -0.5f, 0);
+    ground->SetTransform(g);
+    ground->UpdateBoundingBox();
+    objects->AddBody(ground);
+    for (const PileBody& b : scene) {
+      DynamicRigidBody* body = DynamicRigidBody::Create();
+      Shape* shape = b.kind == 0 ? static_cast<Shape*>(new BoxShape(0.5f, 0.5f, 0.5f))
+                                 : (b.kind == 1 ? static_cast<Shape*>(new SphereShape(0.5f))
+                                                : static_cast<Shape*>(new CapsuleShape(0.5f, 0.3f)));
+      body->AddPart(shape, PhysTransform::Identity());
+      body->SetMass(1.0f);
+      PhysTransform t = PhysTransform::Identity();
+      t.row[3] = PhysVector4::Make(b.x, b.y, b.rest + kPileDrop, 0);
+      body->SetTransform(t);
+      body->UpdateBoundingBox();
+      objects->AddBody(body);
+      bodies.push_back(body);
+    }
+    MotionCollisionWorldAddPhysicsWorld(world, objects, 0);
+  }
+  ~OurPile() { MotionCollisionWorldRelease(&world); }
+  void Step() { MotionCollisionWorldStep(world, 1.0f / 60.0f); }
+  // Pairs whose manifolds hold at least one point (the bodies are apart,
+  // so each such pair is a body on the ground).
+  uint32_t TouchingPairs() const {
+    uint32_t n = 0;
+    for (motion::DynamicRigidBody* body : bodies) {
+      motion::ForEachInRing(body, body->GetRingHead(motion::kRingContactPairs), [&n](motion::BodyLink* link) {
+        const auto* pair = static_cast<const motion::ContactPair*>(link);
+        uint32_t points = 0;
+        for (uint32_t e = 0; e < pair->ManifoldCount(); ++e) points += pair->ManifoldEntry(e).manifold->pointCount;
+        n += points != 0 ? 1 : 0;
+      });
+    }
+    return n;
+  }
+  float Height(size_t i) const { return bodies[i]->Transform().row[3].Z(); }
+};
+
+struct PeerPile {
+  btDefaultCollisionConfiguration config;
+  btCollisionDispatcher dispatcher{&config};
+  btDbvtBroadphase broadphase;
+  btSequentialImpulseConstraintSolver solver;
+  btDiscreteDynamicsWorld world{&dispatcher, &broadphase, &solver, &config};
+  btBoxShape groundShape{btVector3(45.0f, 45.0f, 0.5f)};
+  btBoxShape boxShape{btVector3(0.5f, 0.5f, 0.5f)};
+  btSphereShape sphereShape{0.5f};
+  btCapsuleShape capsuleShape{0.3f, 1.0f};
+  std::vector<std::unique_ptr<btDefaultMotionState>> states;
+  std::vector<std::unique_ptr<btRigidBody>> bodies;
+
+  btRigidBody* Add(btCollisionShape* shape, float mass, const btVector3& at) {
+    btVector3 inertia(0, 0, 0);
+    if (mass > 0.0f) shape->calculateLocalInertia(mass, inertia);
+    states.push_back(std::make_unique<btDefaultMotionState>(btTransform(btQuaternion::getIdentity(), at)));
+    btRigidBody::btRigidBodyConstructionInfo info(mass, states.back().get(), shape, inertia);
+    // Friction combines as a product here and as a square root of the
+    // product in ours: 0.5 each gives the default 0.25 of ours.
+    info.m_friction = 0.5f;
+    info.m_restitution = 0.0f;
+    bodies.push_back(std::make_unique<btRigidBody>(info));
+    bodies.back()->setActivationState(DISABLE_DEACTIVATION);
+    world.addRigidBody(bodies.back().get());
+    return bodies.back().get();
+  }
+  explicit PeerPile(const std::vector<PileBody>& scene) {
+    world.setGravity(btVector3(0, 0, -10));
+    world.getSolverInfo().m_numIterations = 8;
+    Add(&groundShape, 0.0f, btVector3(0, 0, -0.5f));
+    for (const PileBody& b : scene) {
+      btCollisionShape* shape = b.kind == 0 ? static_cast<btCollisionShape*>(&boxShape)
+                                            : (b.kind == 1 ? static_cast<btCollisionShape*>(&sphereShape)
+                                                           : static_cast<btCollisionShape*>(&capsuleShape));
+      Add(shape, 1.0f, btVector3(b.x, b.y, b.rest + kPileDrop));
+    }
+  }
+  ~PeerPile() {
+    for (auto& body : bodies) world.removeRigidBody(body.get());
+  }
+  void Step() { world.stepSimulation(1.0f / 60.0f, 0); }
+  uint32_t TouchingPairs() {
+    uint32_t n = 0;
+    for (int i = 0; i < dispatcher.getNumManifolds(); ++i) n += dispatcher.getManifoldByIndexInternal(i)->getNumContacts() > 0 ? 1 : 0;
+    return n;
+  }
+  float Height(size_t i) const { return bodies[i + 1]->getCenterOfMassPosition().z(); }
+};
+
+void BM_Pile(benchmark::State& state) {
+  // 1 or 2 participants: the caller's thread and that many workers less one.
+  MotionShutdown();
+  MotionSetWorkerProcessors(static_cast<int>(state.range(0)) - 1, nullptr);
+  MotionInit();
+  const std::vector<PileBody> scene = PileScene();
+  {
+    OurPile ours(scene);
+    PeerPile peer(scene);
+    // Both piles settle first; then every body touches the ground in both,
+    // and rests at the same height within 2 cm.
+    for (int i = 0; i < 120; ++i) {
+      ours.Step();
+      peer.Step();
+    }
+    const uint32_t a = ours.TouchingPairs(), b = peer.TouchingPairs();
+    float worst = 0.0f;
+    for (size_t i = 0; i < scene.size(); ++i) {
+      worst = std::max({worst, std::fabs(ours.Height(i) - scene[i].rest), std::fabs(peer.Height(i) - scene[i].rest)});
+    }
+    if (a != b || a != scene.size() || worst > 0.02f) {
+      std::fprintf(stderr, "pile: %u touching pairs, reference %u; resting heights off by up to %.4f\n", a, b, worst);
+      state.SkipWithError("the piles do not agree");
+    } else {
+      SideBySide s;
+      for (auto _ : state) s.Round([&] { ours.Step(); }, [&] { peer.Step(); }, 1.0, state);
+      s.Report(state);
+      state.counters["touching_pairs"] = a;
+    }
+  }
+  MotionShutdown();
+  MotionSetWorkerProcessors(0, nullptr);
+  MotionInit();
+}
+BENCHMARK(BM_Pile)->Arg(1)->Arg(2)->UseManualTime()->Iterations(60)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -138,16 +138,12 @@ void Collidable::SetContactsSuspended(bool suspended) {
   }
 }
 
-namespace {
-
 PhysVector4 ReadVector3(MotionDataReader& reader) {
   const float x = reader.ReadF32();
   const float y = reader.ReadF32();
   const float z = reader.ReadF32();
   return PhysVector4::Make(x, y, z, 0.0f);
 }
-
-}  // namespace
 
 void ReadTransform(MotionDataReader& reader, PhysTransform& out) {
   for (PhysVector4& row : out.row) row = ReadVector3(reader);

@@ -195,6 +195,8 @@ void WalkRingRestarting(Collidable* c, uint32_t r, F f) {
 // Readers shared by the body kinds: a transform stored as twelve floats
 // (rows 0-2, then the position) and a filter in its stored order.
 void ReadTransform(MotionDataReader& reader, PhysTransform& out);
+// Three floats, the fourth lane 0.
+PhysVector4 ReadVector3(MotionDataReader& reader);
 CollisionFilter ReadCollisionFilter(MotionDataReader& reader);
 
 }  // namespace motion

@@ -390,13 +390,6 @@ PhysMatrix33 ReadMatrix(MotionDataReader& reader) {
   return m;
 }
 
-PhysVector4 ReadVector(MotionDataReader& reader) {
-  const float x = reader.ReadF32();
-  const float y = reader.ReadF32();
-  const float z = reader.ReadF32();
-  return PhysVector4::Make(x, y, z, 0.0f);
-}
-
 }  // namespace
 
 void DynamicRigidBody::Read(MotionDataReader& reader) {
@@ -404,17 +397,17 @@ void DynamicRigidBody::Read(MotionDataReader& reader) {
   if (reader.FindChunk(kChunkMass, 92, 3, true)) {
     m_mass = reader.ReadF32();
     m_inverseMass = reader.ReadF32();
-    m_centerOfMass = ReadVector(reader);
+    m_centerOfMass = ReadVector3(reader);
     m_inertia = ReadMatrix(reader);
     m_inverseInertia = ReadMatrix(reader);
   }
   if (reader.FindChunk(kChunkVelocity, 24, 3, true)) {
-    m_linearVelocity = ReadVector(reader);
-    m_angularVelocity = ReadVector(reader);
+    m_linearVelocity = ReadVector3(reader);
+    m_angularVelocity = ReadVector3(reader);
   }
   if (reader.FindChunk(kChunkDamping, 16, 3, false)) {
     const float angular = reader.ReadF32();
-    const PhysVector4 linear = ReadVector(reader);
+    const PhysVector4 linear = ReadVector3(reader);
     SetAngularDamping(angular);
     SetLinearDamping(linear.X(), linear.Y(), linear.Z());
   }

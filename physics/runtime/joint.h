@@ -15,10 +15,22 @@ class MotionDataReader;
 
 class Joint : public BodyLink, public MotionObjectBase {
  public:
+  static constexpr uint16_t kChunkJointBodies = 0x2602;
+  static constexpr uint16_t kChunkAnchors = 0x2603;
+  static constexpr uint16_t kChunkHinge = 0x2604;
+  static constexpr uint16_t kChunkConeTwist = 0x2605;
+  static constexpr uint16_t kChunkSixDof = 0x2606;
+  static constexpr uint16_t kChunkCallbackHeader = 0x2607;
+  static constexpr uint16_t kChunkCallbackRow = 0x2608;
+  static constexpr uint16_t kChunkJointIsland = 0x2609;
+  static constexpr uint16_t kChunkJointRelation = 0x2C02;
+  static constexpr uint16_t kChunkJointRingLinks = 0x2C03;
+
   // Orders the bodies: a movable body first when exactly one of the two is
   // movable, else the lower proxy serial first; a missing second body
   // keeps the first first. When both are movable both are woken. The name
-  // is not kept.
+  // is not kept. Without a first body (a joint about to be read) the
+  // bodies stay unset.
   Joint(const char* name, Collidable* first, Collidable* second);
   // Leaves both joint rings when linked and tells the host.
   ~Joint() override;
@@ -34,6 +46,11 @@ class Joint : public BodyLink, public MotionObjectBase {
   // A kinematic first body needs a movable, non-kinematic partner for the
   // joint to take part in the islands.
   bool DrivesIslands() const;
+
+  // The chunks every kind shares: host word, bodies, ring links, island.
+  void ReadBase(MotionDataReader& reader);
+  // The key's serials from the bodies (after a load's references resolve).
+  void RefreshSerials();
 
   uint8_t m_swapped = 0;  // the bodies were stored in the other order
   Island* m_island = nullptr;

@@ -57,20 +57,10 @@ BodyPairKey MakeBodyPairKey(Collidable* a, Collidable* b) {
 
 CollisionWorld** MotionCollisionWorldCreate(CollisionWorld** out, const char*) {
   *out = nullptr;
-  BroadPhase* broadPhase = new MultiThreadedDynamicTreeBroadPhase();
-  auto* narrowPhase = new NarrowPhase("Narrow Phase");
-  auto* islands = new IslandManager("Multi threaded island manager");
-  WorldSettings settings;
-  settings.SetSolverDisabled(true);
-  auto* world = broadPhase != nullptr && narrowPhase != nullptr && islands != nullptr
-                    ? new CollisionWorld(broadPhase, narrowPhase, islands, &settings)
-                    : nullptr;
-  if (world == nullptr) {
-    delete broadPhase;
-    delete narrowPhase;
-    delete islands;
-    return out;
-  }
+  CollisionWorld* world = CollisionWorld::CreateWithStages(new MultiThreadedDynamicTreeBroadPhase(),
+                                                           new NarrowPhase("Narrow Phase"),
+                                                           new IslandManager("Multi threaded island manager"));
+  if (world == nullptr) return out;
   *out = world;
   NotifyWorldEvent(world, kHostEventCreated, world->m_hostUserData);
   return out;

@@ -24,9 +24,8 @@ struct BodyPairKey {
 BodyPairKey MakeBodyPairKey(motion::Collidable* a, motion::Collidable* b);
 
 // Builds the broad phase, narrow phase, island manager and the world with
-// default settings; the constraint solver is not part of the library yet,
-// so the world's settings have the solver switched off. The host hears of
-// the new world.
+// default settings (the constraint solver on). The host hears of the new
+// world.
 motion::CollisionWorld** MotionCollisionWorldCreate(motion::CollisionWorld** out, const char* name);
 // Destroys the world (the host hears of it) and clears the slot.
 void MotionCollisionWorldRelease(motion::CollisionWorld** slot);

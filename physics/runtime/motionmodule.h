@@ -121,12 +121,14 @@ class MotionRoot final : public MotionModule {
   uint32_t Serial() const { return m_serial; }
 
   // Reads a whole scene through the object registry: triangle meshes,
-  // materials, physics worlds with their bodies, and shapes, then resolves
-  // the references. Scenes that hold kinds this library cannot read yet
-  // (joint templates, islands, contact pairs, collision worlds) are refused
-  // before anything is created: the error flag is set and false returned.
-  // The four words are not read; the flag text chooses the worlds'
-  // activation. True when the read raised no error.
+  // materials, physics worlds with their bodies, shapes, joint templates,
+  // islands, contact pairs and collision worlds, then resolves the
+  // references. A scene whose objects would not each have exactly one owner
+  // is refused and everything it created is taken back (the error flag is
+  // set and false returned); the ring links and island places of a loaded
+  // scene are rebuilt from the lists that own them. The four words are not
+  // read. With an empty flag text the collision worlds keep their broad
+  // phases as loaded, otherwise every enabled body is entered into them.
   bool LoadScene(MotionDataReader& reader, uint32_t, uint32_t, uint32_t, uint32_t, const char* flags);
 
   MotionRegistry<MotionObjectBase>& CollisionWorlds() { return m_collisionWorlds; }

@@ -71,7 +71,7 @@ Shape* MotionObjectRegistry::CreateShape(MotionDataReader& reader) {
   return m_shapeMakers[classId](reader);
 }
 
-JointTemplate* MotionObjectRegistry::CreateJointTemplate(MotionDataReader& reader) {
+Joint* MotionObjectRegistry::CreateJointTemplate(MotionDataReader& reader) {
   if (!reader.FindChunk(kChunkJointKind)) return nullptr;
   const uint16_t kind = reader.ReadU16();
   if (kind < kFirstJointKind || kind > kLastJointKind || m_jointMakers[kind] == nullptr) return nullptr;

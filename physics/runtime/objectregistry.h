@@ -12,7 +12,7 @@ namespace motion {
 
 class Collidable;
 class Shape;
-class JointTemplate;
+class Joint;
 class MotionDataReader;
 
 enum PhysicsPoolId : uint32_t {
@@ -73,7 +73,7 @@ class BodyFactory : public PhysicsHeapObject {
 // kind; null (with the reader's error flag set as the object reads) on
 // failure.
 using ShapeMaker = Shape* (*)(MotionDataReader& reader);
-using JointTemplateMaker = JointTemplate* (*)(MotionDataReader& reader);
+using JointTemplateMaker = Joint* (*)(MotionDataReader& reader);
 
 class MotionObjectRegistry : public PhysicsHeapObject {
  public:
@@ -101,7 +101,7 @@ class MotionObjectRegistry : public PhysicsHeapObject {
 
   Collidable* CreateBody(MotionDataReader& reader);
   Shape* CreateShape(MotionDataReader& reader);
-  JointTemplate* CreateJointTemplate(MotionDataReader& reader);
+  Joint* CreateJointTemplate(MotionDataReader& reader);
 
   PhysicsPool* Pool(PhysicsPoolId id) const { return m_pools[id]; }
 

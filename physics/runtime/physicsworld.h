@@ -53,6 +53,7 @@ class alignas(16) PhysicsWorld final : public MotionObjectBase {
   // Empties the body list without touching the bodies: a failed scene
   // load destroys the bodies it made itself.
   void ForgetBodies() { m_bodies.count = 0; }
+  void ForgetJoints() { m_joints.count = 0; }
 
   // The collision world this physics world is attached to, told of bodies
   // and joints entering and leaving. A collision world registers itself in

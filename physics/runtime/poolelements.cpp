@@ -3,6 +3,7 @@
 #include "runtime/contactpair.h"
 #include "runtime/dynamicrigidbody.h"
 #include "runtime/island.h"
+#include "runtime/jointkinds.h"
 #include "runtime/movecommand.h"
 #include "runtime/objectregistry.h"
 #include "runtime/physicsworld.h"
@@ -20,13 +21,9 @@ constexpr uint32_t SlotOf() {
   return static_cast<uint32_t>(sizeof(T));
 }
 
-// The joints made from query hits join the library with the joint kinds;
-// their pool keeps the minimum slot until then.
-constexpr uint32_t kQueryHitJointSlot = 16;
-
 constexpr uint32_t kPoolElementSizes[kPoolCount] = {
     SlotOf<PhysicsWorld>(),         SlotOf<Island>(),           SlotOf<PositionMoveCommand>(),
-    SlotOf<TransformMoveCommand>(), kQueryHitJointSlot,         SlotOf<ContactPair>(),
+    SlotOf<TransformMoveCommand>(), SlotOf<ContactJoint>(),     SlotOf<ContactPair>(),
     SlotOf<ContactManifold>(),      SlotOf<PairStateSnapshot>(), SlotOf<CollidableProxy>(),
     SlotOf<RigidBody>(),            SlotOf<DynamicRigidBody>(), SlotOf<DampingRecord>(),
     SlotOf<SleepThresholdRecord>(), SlotOf<SphereShape>(),      SlotOf<BoxShape>(),

@@ -6,6 +6,7 @@
 #include "runtime/convexshape.h"
 #include "runtime/dynamicrigidbody.h"
 #include "runtime/hostcallbacks.h"
+#include "runtime/jointkinds.h"
 #include "runtime/memorymanager.h"
 #include "runtime/motionglobals.h"
 #include "runtime/objectregistry.h"
@@ -114,6 +115,7 @@ void DataModule::Start() {
     InstallConvexShapeMaker(*registry);
     InstallTriangleMeshShapeMaker(*registry);
     InstallHeightFieldShapeMaker(*registry);
+    InstallJointTemplateMakers(*registry);
   }
   PhysicsMaterial::StartDefaultStorage();
   CreateCollidableListenerList();

@@ -4,6 +4,9 @@
 #include <algorithm>
 
 #include "runtime/collidable.h"
+#include "runtime/contactpair.h"
+#include "runtime/island.h"
+#include "runtime/joint.h"
 #include "runtime/motiondatareader.h"
 #include "runtime/motionmodule.h"
 #include "runtime/objectregistry.h"
@@ -12,6 +15,11 @@
 #include "runtime/rigidbody.h"
 #include "runtime/shape.h"
 #include "runtime/trianglemesh.h"
+#include "simulation/collisionworld.h"
+#include "simulation/islandmanager.h"
+#include "simulation/narrowphase.h"
+#include "simulation/splittree.h"
+#include "simulation/worldregistry.h"
 
 namespace motion {
 
@@ -34,6 +42,10 @@ class SceneObjects {
     m_worlds.SetCapacity(0);
     m_bodies.SetCapacity(0);
     m_shapes.SetCapacity(0);
+    m_joints.SetCapacity(0);
+    m_islands.SetCapacity(0);
+    m_pairs.SetCapacity(0);
+    m_collisionWorlds.SetCapacity(0);
   }
 
   // False when the list cannot grow; the caller then destroys the object.
@@ -42,14 +54,27 @@ class SceneObjects {
   bool Add(PhysicsWorld* world) { return m_worlds.Append(world); }
   bool Add(Collidable* body) { return m_bodies.Append(body); }
   bool Add(Shape* shape) { return m_shapes.Append(shape); }
+  bool Add(Joint* joint) { return m_joints.Append(joint); }
+  bool Add(Island* island) { return m_islands.Append(island); }
+  bool Add(ContactPair* pair) { return m_pairs.Append(pair); }
+  bool Add(CollisionWorld* world) { return m_collisionWorlds.Append(world); }
   uint32_t WorldCount() const { return m_worlds.count; }
   PhysicsWorld* World(uint32_t i) const { return m_worlds[i]; }
+  uint32_t CollisionWorldCount() const { return m_collisionWorlds.count; }
+  CollisionWorld* GetCollisionWorld(uint32_t i) const { return m_collisionWorlds[i]; }
 
   // True when every object has exactly one owner: each world's body slot j
   // holds the body created for it, and each shape belongs to one part of
   // one body. Anything else would leave an object behind or delete it
   // twice.
   bool OwnershipIsSound();
+  // Joints, islands and contact pairs: each has exactly one owner (a
+  // physics world or a collision world's registry for a joint, one island
+  // manager for an island, one narrow phase for a pair), names the bodies it
+  // needs, and no body, pair or joint sits in two islands. The stored ring
+  // links and island positions are then rebuilt from these lists, so that
+  // no damaged link is ever followed.
+  bool SimulationIsSound();
   // Destroys every object, each once, whatever the references between
   // them say.
   void DestroyAll();
@@ -60,6 +85,60 @@ class SceneObjects {
   PhysicsArray<PhysicsWorld*> m_worlds;
   PhysicsArray<Collidable*> m_bodies;
   PhysicsArray<Shape*> m_shapes;
+  PhysicsArray<Joint*> m_joints;
+  PhysicsArray<Island*> m_islands;
+  PhysicsArray<ContactPair*> m_pairs;
+  PhysicsArray<CollisionWorld*> m_collisionWorlds;
+};
+
+// Counts, per object of a sorted list, how often the lists walked name it;
+// names outside the list are counted as strays.
+template <typename T>
+class Claims {
+ public:
+  explicit Claims(const PhysicsArray<T*>& objects) {
+    m_sorted.SetCapacity(objects.count);
+    m_counts.SetCapacity(objects.count);
+    m_ok = objects.count == 0 || (m_sorted.capacity == objects.count && m_counts.capacity == objects.count);
+    if (!m_ok) return;
+    if (objects.count != 0) {
+      std::copy(objects.data, objects.data + objects.count, m_sorted.data);
+      std::sort(m_sorted.data, m_sorted.data + objects.count);
+      std::fill(m_counts.data, m_counts.data + objects.count, 0u);
+    }
+    m_sorted.count = m_counts.count = objects.count;
+  }
+  ~Claims() {
+    m_sorted.SetCapacity(0);
+    m_counts.SetCapacity(0);
+  }
+  // False for null or an object outside the list.
+  bool Claim(const T* object) {
+    const T* const* end = m_sorted.data + m_sorted.count;
+    const T* const* begin = m_sorted.data;
+    const T* const* at = std::lower_bound(begin, end, object);
+    if (object == nullptr || at == end || *at != object) return m_ok = false;
+    ++m_counts[static_cast<uint32_t>(at - begin)];
+    return true;
+  }
+  bool Contains(const T* object) const {
+    const T* const* end = m_sorted.data + m_sorted.count;
+    const T* const* begin = m_sorted.data;
+    const T* const* at = std::lower_bound(begin, end, object);
+    return at != end && *at == object;
+  }
+  // Every object claimed exactly once (at most once with atMostOnce).
+  bool Sound(bool atMostOnce = false) const {
+    for (uint32_t i = 0; m_ok && i < m_counts.count; ++i) {
+      if (m_counts[i] > 1 || (!atMostOnce && m_counts[i] == 0)) return false;
+    }
+    return m_ok;
+  }
+
+ private:
+  PhysicsArray<const T*> m_sorted;
+  PhysicsArray<uint32_t> m_counts;
+  bool m_ok = true;
 };
 
 bool SceneObjects::OwnershipIsSound() {
@@ -101,7 +180,119 @@ bool SceneObjects::OwnershipIsSound() {
   return sound;
 }
 
+bool SceneObjects::SimulationIsSound() {
+  // Joints: owned once, by a physics world or a registry, with a first body.
+  Claims<Joint> jointOwners(m_joints);
+  for (uint32_t w = 0; w < m_worlds.count; ++w) {
+    for (uint32_t j = 0; j < m_worlds[w]->JointCount(); ++j) jointOwners.Claim(m_worlds[w]->JointAt(j));
+  }
+  Claims<PhysicsWorld> worldOwners(m_worlds);
+  Claims<Island> islandOwners(m_islands);
+  Claims<ContactPair> pairOwners(m_pairs);
+  for (uint32_t c = 0; c < m_collisionWorlds.count; ++c) {
+    const CollisionWorld* world = m_collisionWorlds[c];
+    const WorldRegistry* registry = world->GetRegistry();
+    for (uint32_t j = 0; j < registry->JointCount(); ++j) jointOwners.Claim(registry->GetJoint(j));
+    for (uint32_t i = 0; i < registry->GetObjectCount(); ++i) worldOwners.Claim(registry->GetObject(i));
+    const IslandManager* islands = world->GetIslandManager();
+    for (uint32_t i = 0; i < islands->ActiveCount(); ++i) islandOwners.Claim(islands->Active(i));
+    for (uint32_t i = 0; i < islands->SleepingCount(); ++i) islandOwners.Claim(islands->Sleeping(i));
+    // A manager that read no static island keeps its own.
+    for (Island* special : {islands->StaticIsland(), islands->StillKinematicIsland()}) {
+      if (special != nullptr && islandOwners.Contains(special)) islandOwners.Claim(special);
+    }
+    const PhysicsArray<ContactPair*>& loaded = world->GetNarrowPhase()->LoadedPairs();
+    for (uint32_t i = 0; i < loaded.count; ++i) pairOwners.Claim(loaded[i]);
+  }
+  if (!jointOwners.Sound() || !worldOwners.Sound(true) || !islandOwners.Sound() || !pairOwners.Sound()) return false;
+  for (uint32_t i = 0; i < m_joints.count; ++i) {
+    if (m_joints[i]->BodyA() == nullptr) return false;
+  }
+  for (uint32_t i = 0; i < m_pairs.count; ++i) {
+    if (m_pairs[i]->BodyA() == nullptr || m_pairs[i]->BodyB() == nullptr) return false;
+  }
+
+  // Island membership from the islands' own lists.
+  Claims<Collidable> bodyPlaces(m_bodies);
+  Claims<ContactPair> pairPlaces(m_pairs);
+  Claims<Joint> jointPlaces(m_joints);
+  for (uint32_t i = 0; i < m_islands.count; ++i) {
+    const Island* island = m_islands[i];
+    for (uint32_t k = 0; k < island->BodyCount(); ++k) bodyPlaces.Claim(island->Body(k));
+    for (uint32_t k = 0; k < island->ContactPairCount(); ++k) pairPlaces.Claim(island->ContactPairAt(k));
+    for (uint32_t k = 0; k < island->JointCount(); ++k) jointPlaces.Claim(island->JointAt(k));
+  }
+  if (!bodyPlaces.Sound(true) || !pairPlaces.Sound(true) || !jointPlaces.Sound(true)) return false;
+  for (uint32_t i = 0; i < m_bodies.count; ++i) {
+    m_bodies[i]->m_island = nullptr;
+    m_bodies[i]->m_islandPosition = Collidable::kNoIslandPosition;
+    for (uint32_t r = 0; r < kRingCount; ++r) m_bodies[i]->SetRingHead(nullptr, r);
+  }
+  for (uint32_t i = 0; i < m_pairs.count; ++i) m_pairs[i]->m_islandIndex = -1;
+  for (uint32_t i = 0; i < m_joints.count; ++i) {
+    m_joints[i]->m_island = nullptr;
+    m_joints[i]->m_islandIndex = -1;
+  }
+  for (uint32_t i = 0; i < m_islands.count; ++i) {
+    Island* island = m_islands[i];
+    for (uint32_t k = 0; k < island->BodyCount(); ++k) {
+      island->Body(k)->m_island = island;
+      island->Body(k)->m_islandPosition = static_cast<uint16_t>(k);
+    }
+    for (uint32_t k = 0; k < island->ContactPairCount(); ++k) island->ContactPairAt(k)->m_islandIndex = static_cast<int32_t>(k);
+    for (uint32_t k = 0; k < island->JointCount(); ++k) {
+      island->JointAt(k)->m_island = island;
+      island->JointAt(k)->m_islandIndex = static_cast<int32_t>(k);
+    }
+  }
+  // Rings from the links' own bodies.
+  for (uint32_t i = 0; i < m_pairs.count; ++i) {
+    ContactPair* pair = m_pairs[i];
+    pair->m_nextA = pair->m_prevA = pair->m_nextB = pair->m_prevB = nullptr;
+    pair->LinkIntoRings(kRingContactPairs);
+  }
+  for (uint32_t i = 0; i < m_joints.count; ++i) {
+    Joint* joint = m_joints[i];
+    joint->m_nextA = joint->m_prevA = joint->m_nextB = joint->m_prevB = nullptr;
+    joint->RefreshSerials();
+    if (joint->BodyB() != nullptr) joint->LinkIntoRings(kRingJoints);
+  }
+  return true;
+}
+
 void SceneObjects::DestroyAll() {
+  // Collision worlds forget what the load put into them, then go first.
+  for (uint32_t i = m_collisionWorlds.count; i-- > 0;) {
+    CollisionWorld* world = m_collisionWorlds[i];
+    world->GetRegistry()->ForgetLoaded();
+    world->GetNarrowPhase()->ForgetLoadedPairs();
+    world->GetIslandManager()->ForgetLoadedIslands([this](const Island* island) {
+      for (uint32_t k = 0; k < m_islands.count; ++k) {
+        if (m_islands[k] == island) return true;
+      }
+      return false;
+    });
+    delete world;
+  }
+  for (uint32_t i = m_islands.count; i-- > 0;) delete m_islands[i];
+  for (uint32_t i = m_pairs.count; i-- > 0;) {
+    ContactPair* pair = m_pairs[i];
+    pair->m_nextA = pair->m_prevA = pair->m_nextB = pair->m_prevB = nullptr;
+    delete pair;
+  }
+  for (uint32_t i = 0; i < m_worlds.count; ++i) {
+    m_worlds[i]->ForgetJoints();
+    m_worlds[i]->m_collisionWorld = nullptr;  // as read, it may name a world already gone
+  }
+  for (uint32_t i = m_joints.count; i-- > 0;) {
+    Joint* joint = m_joints[i];
+    joint->m_nextA = joint->m_prevA = joint->m_nextB = joint->m_prevB = nullptr;
+    delete joint;
+  }
+  for (uint32_t i = 0; i < m_bodies.count; ++i) {
+    for (uint32_t r = 0; r < kRingCount; ++r) m_bodies[i]->SetRingHead(nullptr, r);
+  }
+  m_collisionWorlds.count = m_islands.count = m_pairs.count = m_joints.count = 0;
   // Shapes release their materials as they go: a material a shape held
   // the last reference on must outlive them.
   for (uint32_t i = 0; i < m_materials.count; ++i) m_materials[i]->AddRef();
@@ -123,7 +314,7 @@ void SceneObjects::DestroyAll() {
 
 }  // namespace
 
-bool MotionRoot::LoadScene(MotionDataReader& reader, uint32_t, uint32_t, uint32_t, uint32_t, const char*) {
+bool MotionRoot::LoadScene(MotionDataReader& reader, uint32_t, uint32_t, uint32_t, uint32_t, const char* flags) {
   reader.RegisterObject(this, kTypeScene);
   if (!reader.FindChunk(kChunkSceneHeader)) return false;
   SceneCounts n;
@@ -136,18 +327,11 @@ bool MotionRoot::LoadScene(MotionDataReader& reader, uint32_t, uint32_t, uint32_
   n.jointTemplates = reader.ReadU32();
   n.islands = reader.ReadU32();
   n.contactPairs = reader.ReadU32();
-  // Joint templates and collision worlds are not read by the scene load
-  // yet; islands and contact pairs belong to a collision world's island
-  // manager and narrow phase. Refused whole, so no half-loaded scene is
-  // left.
-  if (n.jointTemplates != 0 || n.collisionWorlds != 0 || n.islands != 0 || n.contactPairs != 0) {
-    reader.SetError();
-    return false;
-  }
   // Every object takes at least one chunk: counts beyond that are
   // malformed and are not allowed to drive allocation.
   const uint32_t room = reader.RemainingInBlob() / kChunkHeaderSize;
-  if (n.meshes > room || n.materials > room || n.physicsWorlds > room || n.shapes > room) {
+  if (n.meshes > room || n.materials > room || n.physicsWorlds > room || n.shapes > room ||
+      n.jointTemplates > room || n.islands > room || n.contactPairs > room || n.collisionWorlds > room) {
     reader.SetError();
     return false;
   }
@@ -205,8 +389,54 @@ bool MotionRoot::LoadScene(MotionDataReader& reader, uint32_t, uint32_t, uint32_
     Shape* shape = g_objectRegistry->CreateShape(reader);
     if (shape == nullptr || !created.Add(shape)) refuse(shape);
   }
+  for (uint32_t i = 0; i < n.jointTemplates && !reader.HasError(); ++i) {
+    Joint* joint = g_objectRegistry->CreateJointTemplate(reader);
+    if (joint == nullptr || !created.Add(joint)) {
+      if (joint != nullptr) joint->m_nextA = joint->m_prevA = joint->m_nextB = joint->m_prevB = nullptr;
+      refuse(joint);
+    }
+  }
+  for (uint32_t i = 0; i < n.islands && !reader.HasError(); ++i) {
+    auto* island = new Island(static_cast<int32_t>(i));
+    if (island == nullptr || !created.Add(island)) {
+      delete island;  // not read yet: nothing refers to it
+      reader.SetError();
+      break;
+    }
+    island->Read(reader);
+  }
+  for (uint32_t i = 0; i < n.contactPairs && !reader.HasError(); ++i) {
+    auto* pair = new ContactPair();
+    if (pair == nullptr || !created.Add(pair)) {
+      delete pair;
+      reader.SetError();
+      break;
+    }
+    pair->Read(reader);
+  }
+  for (uint32_t i = 0; i < n.collisionWorlds && !reader.HasError(); ++i) {
+    CollisionWorld* world =
+        CollisionWorld::CreateWithStages(new DynamicTreeBroadPhase(), new NarrowPhase(), new IslandManager());
+    if (world == nullptr || !created.Add(world)) {
+      delete world;  // not read yet: nothing refers to it
+      reader.SetError();
+      break;
+    }
+    world->Load(reader);
+  }
   const bool resolved = reader.ResolveFixUps();
-  if (resolved && !reader.HasError() && created.OwnershipIsSound()) return true;
+  if (resolved && !reader.HasError() && created.OwnershipIsSound() && created.SimulationIsSound()) {
+    // A physics world belongs to the collision world whose registry lists
+    // it, whatever its own stored reference says.
+    for (uint32_t w = 0; w < created.WorldCount(); ++w) created.World(w)->m_collisionWorld = nullptr;
+    // With an empty flag text the worlds keep their broad phases as they
+    // are; otherwise every enabled body is entered into them.
+    const bool keepBroadPhase = flags == nullptr || flags[0] == '\0';
+    for (uint32_t c = 0; c < created.CollisionWorldCount(); ++c) {
+      created.GetCollisionWorld(c)->ResolveAfterLoad(keepBroadPhase);
+    }
+    return true;
+  }
   reader.SetError();
   // The reader must not write into the objects about to go.
   reader.ForgetObjects();

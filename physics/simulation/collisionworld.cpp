@@ -7,6 +7,7 @@
 #include "runtime/hostcallbacks.h"
 #include "runtime/island.h"
 #include "runtime/joint.h"
+#include "runtime/jointkinds.h"
 #include "runtime/motiondatakeys.h"
 #include "runtime/motiondatareader.h"
 #include "runtime/motionglobals.h"
@@ -43,6 +44,19 @@ CollisionWorld::CollisionWorld(BroadPhase* broadPhase, NarrowPhase* narrowPhase,
   m_registry = new WorldRegistry(settings);
   ApplySettings();
   if (g_root != nullptr) g_root->CollisionWorlds().Add(this);
+}
+
+CollisionWorld* CollisionWorld::CreateWithStages(BroadPhase* broadPhase, NarrowPhase* narrowPhase,
+                                                 IslandManager* islands) {
+  CollisionWorld* world = broadPhase != nullptr && narrowPhase != nullptr && islands != nullptr
+                              ? new CollisionWorld(broadPhase, narrowPhase, islands)
+                              : nullptr;
+  if (world == nullptr) {
+    delete broadPhase;
+    delete narrowPhase;
+    delete islands;
+  }
+  return world;
 }
 
 CollisionWorld::~CollisionWorld() {
@@ -93,6 +107,7 @@ bool CollisionWorld::CollidePhase() {
 
 void CollisionWorld::SolvePhase(float dt) {
   m_state = kSolving;
+  PrepareCallbackJoints(dt);
   m_registry->GetDriverSet().StepAll(dt, this);
   const PhysicsArray<ContactPair*>& fresh = m_narrowPhase->NewContactPairs();
   m_islands->AddNewPairs(fresh.data, fresh.count);
@@ -101,6 +116,16 @@ void CollisionWorld::SolvePhase(float dt) {
   m_islands->Step(dt, m_registry->Settings());
   if (m_islands->ActiveCount() != 0) m_broadPhase->MarkDirty(false);
   m_state = kIdle;
+}
+
+void CollisionWorld::PrepareCallbackJoints(float dt) {
+  const float inverse = dt != 0.0f ? 1.0f / dt : 0.0f;
+  for (uint32_t i = 0; i < m_registry->GetWorldKind4JointCount(); ++i) {
+    static_cast<CallbackJoint*>(m_registry->GetWorldKind4Joint(i))->PrepareStep(inverse);
+  }
+  for (uint32_t i = 0; i < m_registry->GetObjectKind4JointCount(); ++i) {
+    static_cast<CallbackJoint*>(m_registry->GetObjectKind4Joint(i))->PrepareStep(inverse);
+  }
 }
 
 // Membership.

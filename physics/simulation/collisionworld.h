@@ -34,6 +34,9 @@ class CollisionWorld final : public MotionObjectBase, public CollisionWorldInter
   // without). Registers the world with the root module.
   CollisionWorld(BroadPhase* broadPhase, NarrowPhase* narrowPhase, IslandManager* islands,
                  const WorldSettings* settings = nullptr);
+  // A world of the three stages, or null (the stages deleted) when any of
+  // them or the world could not be made.
+  static CollisionWorld* CreateWithStages(BroadPhase* broadPhase, NarrowPhase* narrowPhase, IslandManager* islands);
   // Tells the host (world event 1), unregisters, deletes the narrow phase,
   // the island manager, the broad phase, then the registry.
   ~CollisionWorld() override;
@@ -53,6 +56,9 @@ class CollisionWorld final : public MotionObjectBase, public CollisionWorldInter
 
   bool CollidePhase();
   void SolvePhase(float dt);
+  // Lets the host fill the rows of every callback joint (world joints,
+  // then those that came with a physics world) with 1/dt.
+  void PrepareCallbackJoints(float dt);
 
   // Membership.
   int AddObject(PhysicsWorld* object, bool asleep);

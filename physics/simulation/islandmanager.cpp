@@ -15,6 +15,7 @@
 #include "runtime/physicsworld.h"
 #include "runtime/threadmanager.h"
 #include "runtime/worldsettings.h"
+#include "simulation/islandsolver.h"
 
 namespace motion {
 
@@ -59,12 +60,16 @@ IslandManager::IslandManager(const char*) {
   if (m_static != nullptr) m_static->Sleep();
   if (m_stillKinematic != nullptr) m_stillKinematic->Sleep();
   for (uint32_t i = 0; i < kMaxThreads; ++i) {
-    m_contexts[i] = {this, i, 0.0f, nullptr};
+    m_contexts[i] = {this, i, 0.0f, nullptr, nullptr, 0};
     m_contextTable[i] = &m_contexts[i];
   }
 }
 
 IslandManager::~IslandManager() {
+  for (ThreadContext& context : m_contexts) {
+    SolveContext solve = {0.0f, nullptr, false, context.solverBuffer, context.solverCapacity};
+    IslandSolver::FreeBuffer(solve);
+  }
   for (uint32_t i = 0; i < m_active.count; ++i) delete m_active[i];
   for (uint32_t i = 0; i < m_sleeping.count; ++i) delete m_sleeping[i];
   delete m_static;
@@ -433,29 +438,28 @@ void IslandManager::Step(float dt, const WorldSettings& settings) {
 }
 
 void IslandManager::SolveBatches(void* argument, int) {
-  const auto* context = static_cast<const ThreadContext*>(argument);
+  auto* context = static_cast<ThreadContext*>(argument);
   IslandManager* self = context->manager;
   const WorldSettings& settings = *context->settings;
-  const PhysVector4 gravity = PhysVector4::Make(settings.gravity[0], settings.gravity[1], settings.gravity[2], 0.0f);
+  // One buffer per worker, grown as its islands need.
+  SolveContext solve = {context->dt, &settings, self->m_sleepingEnabled != 0 && settings.SleepingEnabled(),
+                        context->solverBuffer, context->solverCapacity};
   for (;;) {
     const uint32_t b = self->m_nextBatch.fetch_add(1);
     if (b >= self->m_batches.count) break;
     const Batch& batch = self->m_batches[b];
     for (uint32_t k = 0; k < batch.count; ++k) {
       Island* island = batch.first[k];
-      // The constraint solver is not part of the library yet: every
-      // island, linked or not, gets the solver-off path.
-      const bool singleKinematic = island->BodyCount() == 1 && island->Body(0)->IsKinematic();
-      if (!singleKinematic) {
-        for (uint32_t i = 0; i < island->BodyCount(); ++i) {
-          Collidable* body = island->Body(i);
-          UpdateVelocities(&body, 1, context->dt, gravity);
-        }
+      const bool constrained = island->ContactPairCount() != 0 || island->JointCount() != 0;
+      if (constrained && !settings.SolverDisabled()) {
+        IslandSolver::SolveIsland(island, solve);
+      } else {
+        IslandSolver::IntegrateUnsolved(island, solve);
       }
-      island->Integrate(context->dt, self->m_sleepingEnabled != 0 && settings.SleepingEnabled(),
-                        settings.SleepTimeLimit(), settings.LinearSleepLimit(), settings.AngularSleepLimit());
     }
   }
+  context->solverBuffer = solve.buffer;
+  context->solverCapacity = solve.capacity;
 }
 
 void IslandManager::MoveSleepingIslands() {

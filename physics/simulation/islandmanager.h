@@ -41,6 +41,10 @@ class IslandManager : public PhysicsHeapObject {
     uint32_t index;
     float dt;
     const WorldSettings* settings;
+    // The worker's solver buffer, kept from step to step so that a settled
+    // world's step asks for no memory; freed with the manager.
+    void* solverBuffer;
+    uint32_t solverCapacity;
   };
 
   // The name is not kept.
@@ -76,6 +80,16 @@ class IslandManager : public PhysicsHeapObject {
   // Rewrites every island's position from its list order.
   void Renumber();
   void Load(MotionDataReader& reader);
+  // Drops the islands a load named without deleting them (a failed scene
+  // load deletes them itself); isLoaded(island) tells them from the
+  // manager's own static and still-kinematic islands.
+  template <typename IsLoaded>
+  void ForgetLoadedIslands(IsLoaded isLoaded) {
+    m_active.count = 0;
+    m_sleeping.count = 0;
+    if (m_static != nullptr && isLoaded(m_static)) m_static = nullptr;
+    if (m_stillKinematic != nullptr && isLoaded(m_stillKinematic)) m_stillKinematic = nullptr;
+  }
 
   // Still: both speeds strictly below the still limits. Isolated: no joint,
   // no contact pair in an island or foreign.

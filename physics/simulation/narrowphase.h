@@ -87,6 +87,10 @@ class NarrowPhase : public PhysicsHeapObject {
   void FinishLoad();
 
   const PairTree& Pairs() const { return m_pairTree; }
+  // The pairs a load named, until FinishLoad takes them into the tree; a
+  // failed scene load forgets them (it deletes them itself).
+  const PhysicsArray<ContactPair*>& LoadedPairs() const { return m_loadedPairs; }
+  void ForgetLoadedPairs() { m_loadedPairs.count = 0; }
   const PairTree& Overlaps() const { return m_overlapTree; }
   const PhysicsArray<ContactPair*>& NewContactPairs() const { return m_newContactPairs; }
   const PhysicsArray<OverlapPair*>& NewOverlapPairs() const { return m_newOverlapPairs; }

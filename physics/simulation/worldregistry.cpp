@@ -182,6 +182,15 @@ void WorldRegistry::Load(MotionDataReader& reader) {
   m_settings.Read(reader);
 }
 
+void WorldRegistry::ForgetLoaded() {
+  m_objects.count = 0;
+  m_joints.count = 0;
+  m_worldKind4.count = 0;
+  m_objectKind4.count = 0;
+  for (BodySetTree& set : m_bodySets) set.Clear();
+  for (auto& loaded : m_loadedSets) loaded.count = 0;
+}
+
 void WorldRegistry::FinishLoad() {
   for (uint32_t k = 0; k < kBodySetCount; ++k) {
     PhysicsArray<Collidable*>& loaded = m_loadedSets[k];
@@ -190,10 +199,13 @@ void WorldRegistry::FinishLoad() {
     }
     loaded.SetCapacity(0);
   }
-  // Entries whose references did not resolve are dropped.
+  // Entries whose references did not resolve are dropped, and so are
+  // entries of the callback lists that name another kind of joint: each
+  // step hands those lists' joints to the host as callback joints.
   for (PhysicsArray<Joint*>* list : {&m_joints, &m_worldKind4, &m_objectKind4}) {
+    const bool callbacksOnly = list != &m_joints;
     for (uint32_t i = list->count; i-- > 0;) {
-      if ((*list)[i] == nullptr) list->RemoveAtSwap(i);
+      if ((*list)[i] == nullptr || (callbacksOnly && !IsKind4((*list)[i]))) list->RemoveAtSwap(i);
     }
   }
   // A damaged list may name an object twice; the registry deletes what it

@@ -6,6 +6,8 @@
 // the drivers, joints and physics worlds it still lists when it goes.
 #include <cstdint>
 
+#include "runtime/jointkinds.h"
+
 #include "runtime/physicsallocator.h"
 #include "runtime/physicsarray.h"
 #include "runtime/worldsettings.h"
@@ -23,7 +25,7 @@ class CollisionWorldInterface;
 class WorldRegistry : public PhysicsHeapObject {
  public:
   static constexpr uint32_t kBodySetCount = 2;
-  static constexpr uint32_t kJointKindCallback = 4;
+  static constexpr uint32_t kJointKindCallback = kJointCallback;
   static constexpr uint16_t kChunkCounts = 0x0801;
   static constexpr uint16_t kChunkObjects = 0x0802;
   static constexpr uint16_t kChunkJoints = 0x0803;
@@ -62,6 +64,9 @@ class WorldRegistry : public PhysicsHeapObject {
   // bodies of the sets are entered by FinishLoad, once resolved.
   void Load(MotionDataReader& reader);
   void FinishLoad();
+  // Drops every physics world, joint and body a load named without
+  // deleting them: a failed scene load deletes them itself.
+  void ForgetLoaded();
 
   uint32_t GetObjectCount() const { return m_objects.count; }
   PhysicsWorld* GetObject(uint32_t i) const { return m_objects[i]; }

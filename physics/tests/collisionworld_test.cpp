@@ -17,7 +17,7 @@
 using namespace motion;
 using physics_test::WorldTest;
 
-TEST_F(WorldTest, FreshWorldIsIdleWithDefaultSettingsAndTheSolverOff) {
+TEST_F(WorldTest, FreshWorldIsIdleWithDefaultSettingsAndTheSolverOn) {
   EXPECT_EQ(world->State(), CollisionWorld::kIdle);
   EXPECT_EQ(world->StepCounter(), 1u);
   EXPECT_GE(world->m_registryIndex, 0);
@@ -26,9 +26,7 @@ TEST_F(WorldTest, FreshWorldIsIdleWithDefaultSettingsAndTheSolverOff) {
   EXPECT_EQ(MotionCollisionWorldGetGravity(world, g), -10.0f);
   EXPECT_EQ(g[0], 0.0f);
   EXPECT_TRUE(world->Settings().SleepingEnabled());
-  // The constraint solver is not in the library yet: worlds are made with
-  // it switched off, and every island is only integrated.
-  EXPECT_TRUE(world->Settings().SolverDisabled());
+  EXPECT_FALSE(world->Settings().SolverDisabled());
   Step(1.0f / 60.0f, 3);
   EXPECT_EQ(world->StepCounter(), 4u);
   EXPECT_EQ(world->GetBroadPhase()->StepNumber(), 4u);
@@ -45,7 +43,8 @@ TEST_F(WorldTest, BoxFallsOnTheGroundAndItsPairHoldsOneFourPointManifold) {
   Attach();
   const float dt = 1.0f / 60.0f;
   int steps = 0;
-  // v = g t while nothing holds the box (the solver is off).
+  // v = g t until the box first reaches the ground: contacts are found at
+  // the start of a step, so the step that reaches it ends inside it.
   while (box->Transform().row[3].Z() - 0.5f > -0.02f && steps < 200) {
     Step(dt);
     ++steps;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <random>
 #include <vector>
 
 #include "runtime/motion.h"
@@ -85,5 +86,29 @@ class LibraryTest : public ::testing::Test {
   }
   void TearDown() override { MotionShutdown(); }
 };
+
+// A copy of a valid blob damaged the way the variant number says, for the
+// loaders' fuzz-style tests: a few flipped bytes (v % 3 == 0), a cut tail
+// (1), or one aligned word replaced by one of the given values (2).
+template <size_t N>
+std::vector<uint8_t> DamagedBlob(const std::vector<uint8_t>& valid, int variant, std::mt19937& random,
+                                 const uint32_t (&words)[N]) {
+  std::vector<uint8_t> blob = valid;
+  switch (variant % 3) {
+    case 0:
+      for (int k = 1 + static_cast<int>(random() % 4); k > 0; --k)
+        blob[random() % blob.size()] ^= static_cast<uint8_t>(1 + random() % 255);
+      break;
+    case 1:
+      blob.resize(random() % blob.size());
+      break;
+    default: {
+      const size_t at = (random() % (blob.size() / 4)) * 4;
+      const uint32_t word = words[random() % N];
+      for (int b = 0; b < 4; ++b) blob[at + b] = static_cast<uint8_t>(word >> (8 * b));
+    }
+  }
+  return blob;
+}
 
 }  // namespace physics_test

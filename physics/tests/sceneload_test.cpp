@@ -10,6 +10,7 @@
 
 #include "body_fixture.h"
 #include "mesh_blob.h"
+#include "scene_fixture.h"
 #include "runtime/heightfieldshape.h"
 #include "runtime/motiondatareader.h"
 #include "runtime/motionglobals.h"
@@ -130,13 +131,7 @@ MotionBlobWriter Scene(const SceneLayout& s) {
 
 MotionBlobWriter Scene(const SceneHeader& header) { return Scene(SceneLayout{}, header); }
 
-// Nothing a refused load created is left in the library.
-void ExpectNothingLeft(const char* name) {
-  EXPECT_EQ(g_root->Materials().Count(), 0u) << name;
-  EXPECT_EQ(g_root->PhysicsWorlds().Count(), 0u) << name;
-  for (uint32_t pool = 0; pool < kPoolCount; ++pool)
-    EXPECT_EQ(g_pools[pool]->LiveCount(), 0) << name << " pool " << pool;
-}
+using physics_test::ExpectNothingLeft;
 
 // The load fails with the reader's error and leaves nothing behind.
 void ExpectRefused(const MotionBlobWriter& w, const char* name) {
@@ -175,7 +170,9 @@ TEST_F(SceneLoadTest, ReadsMaterialsWorldsBodiesAndShapes) {
   // Shutdown destroys the world with its body and shape, and the material.
 }
 
-TEST_F(SceneLoadTest, RefusesScenesWithKindsItCannotReadBeforeCreatingAnything) {
+TEST_F(SceneLoadTest, RefusesScenesCountingObjectsTheDataDoesNotHoldAndTakesEverythingBack) {
+  // The header counts one more object than the data holds: the load reads
+  // up to it, fails, and takes back the material, world, body and shape.
   const struct {
     const char* name;
     SceneHeader header;
@@ -184,6 +181,7 @@ TEST_F(SceneLoadTest, RefusesScenesWithKindsItCannotReadBeforeCreatingAnything) 
       {"a joint template", {0, 1, 1, 1, 1, 0, 1, 0, 0}},
       {"an island", {0, 1, 1, 1, 1, 0, 0, 1, 0}},
       {"a contact pair", {0, 1, 1, 1, 1, 0, 0, 0, 1}},
+      {"more joint templates than the blob could hold", {0, 1, 1, 1, 1, 0, 0x10000000, 0, 0}},
       {"more materials than the blob could hold", {0, 1, 1, 1, 0x10000000, 0, 0, 0, 0}},
   };
   for (const auto& c : cases) ExpectRefused(Scene(c.header), c.name);
@@ -282,53 +280,17 @@ TEST(SceneLoadFuzzTest, DamagedScenesLoadOrFailCleanly) {
   const std::vector<uint8_t> valid = Scene(layout).Bytes();
   const uint32_t words[] = {0, 1, 0xFF, 0xFFFF, 0x10000, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF, 0xFFFFEEEE,
                             0x7FC00000 /* NaN */, 0x7F800000 /* infinity */};
-  std::mt19937 random(20261214);
   constexpr int kVariants = 400;
-  int loaded = 0;
-  for (int v = 0; v < kVariants && !::testing::Test::HasFailure(); ++v) {
-    std::vector<uint8_t> blob = valid;
-    switch (v % 3) {
-      case 0:  // a few flipped bytes
-        for (int k = 1 + static_cast<int>(random() % 4); k > 0; --k)
-          blob[random() % blob.size()] ^= static_cast<uint8_t>(1 + random() % 255);
-        break;
-      case 1:  // a cut tail
-        blob.resize(random() % blob.size());
-        break;
-      default: {  // a word replaced
-        const size_t at = (random() % (blob.size() / 4)) * 4;
-        const uint32_t word = words[random() % std::size(words)];
-        for (int b = 0; b < 4; ++b) blob[at + b] = static_cast<uint8_t>(word >> (8 * b));
+  const int loaded = physics_test::LoadDamagedScenes(valid, words, kVariants, "", [] {
+    auto* world = static_cast<PhysicsWorld*>(g_root->PhysicsWorlds().At(0));
+    EXPECT_NE(world, nullptr);
+    for (uint32_t i = 0; world != nullptr && i < world->BodyCount(); ++i) {
+      EXPECT_NE(world->Body(i), nullptr);
+      if (world->Body(i) != nullptr) {
+        EXPECT_EQ(world->Body(i)->World(), world);
       }
     }
-    SCOPED_TRACE("variant " + std::to_string(v));
-    physics_test::RecordingAllocator host;
-    MotionSetWorkerProcessors(0, nullptr);
-    MotionSetAllocator(&host);
-    MotionInit();
-    {
-      MotionDataReader reader(blob.data(), static_cast<uint32_t>(blob.size()));
-      if (g_root->LoadScene(reader, 0, 0, 0, 0, "")) {
-        ++loaded;
-        reader.Close();
-        // Checked with EXPECT only: the library must still be stopped below.
-        auto* world = static_cast<PhysicsWorld*>(g_root->PhysicsWorlds().At(0));
-        EXPECT_NE(world, nullptr);
-        for (uint32_t i = 0; world != nullptr && i < world->BodyCount(); ++i) {
-          EXPECT_NE(world->Body(i), nullptr);
-          if (world->Body(i) != nullptr) {
-            EXPECT_EQ(world->Body(i)->World(), world);
-          }
-        }
-      } else {
-        EXPECT_TRUE(reader.HasError());
-        reader.Close();
-        ExpectNothingLeft("damaged scene");
-      }
-    }
-    MotionShutdown();
-    EXPECT_EQ(host.LiveBlocks(), 0u);
-  }
+  });
   // Both outcomes were exercised: some damage lands where it changes
   // nothing that matters (a user data word, a float), most does not.
   EXPECT_GT(loaded, 0);

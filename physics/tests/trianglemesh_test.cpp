@@ -498,21 +498,7 @@ TEST_F(TriangleMeshTest, DamagedStoredMeshesLoadOrFailCleanly) {
   constexpr int kVariants = 300;
   int loaded = 0;
   for (int v = 0; v < kVariants && !HasFailure(); ++v) {
-    std::vector<uint8_t> blob = valid;
-    switch (v % 3) {
-      case 0:
-        for (int k = 1 + static_cast<int>(random() % 4); k > 0; --k)
-          blob[random() % blob.size()] ^= static_cast<uint8_t>(1 + random() % 255);
-        break;
-      case 1:
-        blob.resize(random() % blob.size());
-        break;
-      default: {
-        const size_t at = (random() % (blob.size() / 4)) * 4;
-        const uint32_t word = words[random() % std::size(words)];
-        for (int b = 0; b < 4; ++b) blob[at + b] = static_cast<uint8_t>(word >> (8 * b));
-      }
-    }
+    const std::vector<uint8_t> blob = physics_test::DamagedBlob(valid, v, random, words);
     SCOPED_TRACE("variant " + std::to_string(v));
     TriangleMesh mesh;
     if (!mesh.Load(blob.data(), static_cast<uint32_t>(blob.size()))) continue;

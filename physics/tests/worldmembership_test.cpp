@@ -3,7 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "runtime/island.h"
-#include "runtime/joint.h"
+#include "runtime/hostcallbacks.h"
+#include "runtime/jointkinds.h"
 #include "runtime/motiondynamicbody.h"
 #include "simulation/broadphase.h"
 #include "simulation/worldregistry.h"
@@ -14,23 +15,35 @@ using physics_test::WorldTest;
 
 namespace {
 
-class TestJoint final : public Joint {
- public:
-  TestJoint(Collidable* a, Collidable* b, uint32_t type = 1) : Joint(nullptr, a, b), m_type(type) { ++s_live; }
-  ~TestJoint() override { --s_live; }
-  Joint* Clone(const char*, Collidable*, Collidable*) override { return nullptr; }
-  uint32_t GetType() const override { return m_type; }
-  void Read(MotionDataReader&) override {}
-  static int s_live;
+// Joints the tests make; the host's joint event counts their destruction.
+int g_jointsMade = 0;
+int g_jointsDestroyed = 0;
 
- private:
-  uint32_t m_type;
-};
-int TestJoint::s_live = 0;
+void CountDestroyed(Joint*, int32_t event, uintptr_t) {
+  if (event == kHostEventDestroyed) ++g_jointsDestroyed;
+}
+
+Joint* NewJoint(Collidable* a, Collidable* b, uint32_t kind = kJointPointToPoint) {
+  ++g_jointsMade;
+  if (kind == kJointCallback) return new CallbackJoint(nullptr, a, b, nullptr, 0);
+  return new PointToPointJoint(nullptr, a, b, PointToPointParams{});
+}
+
+int LiveJoints() { return g_jointsMade - g_jointsDestroyed; }
 
 }  // namespace
 
-using WorldMembershipTest = WorldTest;
+class WorldMembershipTest : public WorldTest {
+ protected:
+  void SetUp() override {
+    WorldTest::SetUp();
+    g_hostCallbacks->jointEvent = &CountDestroyed;
+  }
+  void TearDown() override {
+    if (g_hostCallbacks != nullptr) g_hostCallbacks->jointEvent = nullptr;
+    WorldTest::TearDown();
+  }
+};
 
 TEST_F(WorldMembershipTest, BodiesAddedAsleepWakeWhenAJointJoinsThem) {
   SetGravity(0.0f);
@@ -44,7 +57,7 @@ TEST_F(WorldMembershipTest, BodiesAddedAsleepWakeWhenAJointJoinsThem) {
   Step();
   EXPECT_TRUE(reports.woken.back().empty()) << "bodies added asleep are not reported";
 
-  auto* joint = new TestJoint(a, b, WorldRegistry::kJointKindCallback);
+  auto* joint = NewJoint(a, b, kJointCallback);
   world->AddJoint(joint);
   EXPECT_EQ(a->m_island, b->m_island);
   EXPECT_EQ(joint->m_island, a->m_island);
@@ -67,7 +80,7 @@ TEST_F(WorldMembershipTest, KinematicToStaticJointNeverEntersAnIsland) {
   mover->SetKinematic(true);
   RigidBody* ground = Ground();
   Attach();
-  auto* joint = new TestJoint(mover, ground);
+  auto* joint = NewJoint(mover, ground);
   world->AddJoint(joint);
   EXPECT_EQ(world->GetRegistry()->JointCount(), 1u);
   EXPECT_EQ(joint->m_island, nullptr);
@@ -83,18 +96,18 @@ TEST_F(WorldMembershipTest, RemovingAnObjectDeletesOnlyItsJointsToOtherObjects) 
   DynamicRigidBody* a = Box(0, 0, 0);
   DynamicRigidBody* b = physics_test::MakeBox(5, 0, 0, other);
   DynamicRigidBody* c = physics_test::MakeBox(9, 0, 0, other);
-  auto* inside = new TestJoint(b, c);
+  auto* inside = NewJoint(b, c);
   other->AddJoint(inside);
   Attach();
   MotionCollisionWorldAddPhysicsWorld(world, other, 0);
   EXPECT_EQ(b->m_island, c->m_island) << "the object's own joint joins its bodies";
-  const int before = TestJoint::s_live;
-  world->AddJoint(new TestJoint(a, b));
+  const int before = LiveJoints();
+  world->AddJoint(NewJoint(a, b));
   EXPECT_EQ(a->m_island, b->m_island);
-  EXPECT_EQ(TestJoint::s_live, before + 1);
+  EXPECT_EQ(LiveJoints(), before + 1);
 
   EXPECT_EQ(MotionPhysicsWorldRemove(other), 1);
-  EXPECT_EQ(TestJoint::s_live, before) << "the joint across objects is deleted";
+  EXPECT_EQ(LiveJoints(), before) << "the joint across objects is deleted";
   EXPECT_EQ(world->GetRegistry()->JointCount(), 0u);
   EXPECT_EQ(other->m_collisionWorld, nullptr);
   EXPECT_EQ(MotionCollisionWorldGetPhysicsWorldCount(world), 1u);

@@ -153,16 +153,20 @@ TEST(WorldAllocationTest, SettledWorldStepsWithoutCallingTheHostAllocator) {
   CollisionWorld* world = nullptr;
   MotionCollisionWorldCreate(&world, "settled");
   WorldSettings settings = world->Settings();
-  settings.gravity[2] = 0.0f;
-  settings.SetSleepingEnabled(false);  // every pair is collided every step
+  settings.SetSleepingEnabled(false);  // every pair is collided and solved every step
   world->SetSettings(settings);
   auto* objects = new PhysicsWorld();
+  RigidBody* ground = RigidBody::Create();
+  ground->AddPart(new BoxShape(10.0f, 10.0f, 0.5f), physics_test::Translation(0, 0, -0.5f));
+  ground->UpdateBoundingBox();
+  objects->AddBody(ground);
   for (int i = 0; i < 40; ++i) {
-    physics_test::MakeBox(0.95f * static_cast<float>(i % 8), 0.95f * static_cast<float>(i / 8), 0, objects);
+    physics_test::MakeBox(1.5f * static_cast<float>(i % 8) - 5.0f, 1.5f * static_cast<float>(i / 8) - 3.0f, 0.5f, objects);
   }
   MotionCollisionWorldAddPhysicsWorld(world, objects, 0);
-  for (int i = 0; i < 5; ++i) MotionCollisionWorldStep(world, 1.0f / 60.0f);
-  ASSERT_GT(world->GetNarrowPhase()->Pairs().Count(), 50u);
+  // Resting on the ground, each box keeps one contact pair with it.
+  for (int i = 0; i < 60; ++i) MotionCollisionWorldStep(world, 1.0f / 60.0f);
+  ASSERT_GE(world->GetNarrowPhase()->Pairs().Count(), 40u);
   const size_t before = host.Events().size();
   for (int i = 0; i < 20; ++i) MotionCollisionWorldStep(world, 1.0f / 60.0f);
   EXPECT_EQ(host.Events().size(), before);

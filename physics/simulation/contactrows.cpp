@@ -1,0 +1,308 @@
+// The island solver's contact rows: one normal row per manifold point, with
+// friction either as one patch per manifold (two tangents and a twist
+// clamped together) or as two rows per point.
+#include <cmath>
+
+#include "runtime/contactpair.h"
+#include "runtime/dynamicrigidbody.h"
+#include "runtime/heightfieldshape.h"
+#include "runtime/island.h"
+#include "runtime/physicsmaterial.h"
+#include "runtime/trianglemeshshape.h"
+#include "simulation/islandsolver.h"
+
+namespace motion {
+
+namespace {
+
+using V = PhysVector4;
+
+float Dot(const V& a, const V& b) { return V::Dot3(a, b).X(); }
+
+bool Responds(const ContactManifold* m) { return (m->flags & kManifoldResponds) != 0 && m->pointCount != 0; }
+
+// Body A must be a body of the island: its position indexes the solver's
+// body records.
+bool PairResponds(const ContactPair* pair, const Island& island) {
+  return (pair->m_flags & kContactPairResponds) != 0 && IsIslandBody(pair->BodyA(), island) &&
+         pair->BodyB() != nullptr;
+}
+
+uint32_t PointsOf(const ContactManifold* m) {
+  return m->pointCount < ContactManifold::kMaxPoints ? m->pointCount : ContactManifold::kMaxPoints;
+}
+
+// The material of one side of a manifold: a mesh's or height field's per
+// triangle table when it has one, else the shape's.
+const PhysicsMaterial* MaterialOf(const Collidable* body, uint16_t part, uint32_t key) {
+  if (!body->IsKind(kKindRigidBody)) return nullptr;
+  const auto* rigid = static_cast<const RigidBody*>(body);
+  if (part >= rigid->PartCount()) return nullptr;
+  const Shape* shape = rigid->Part(part).shape;
+  if (shape == nullptr) return nullptr;
+  switch (shape->ClassId()) {
+    case kShapeTriangleMesh:
+      return static_cast<const TriangleMeshShape*>(shape)->TriangleMaterial(key >> 16);
+    case kShapeHeightField:
+      return static_cast<const HeightFieldShape*>(shape)->TriangleMaterial(key);
+    default:
+      return shape->m_material;
+  }
+}
+
+// What the rows of one body need: its point's arm and its velocity.
+struct Side {
+  bool solver;
+  V centre;  // world centre of mass (a static body: its position)
+  V linear;
+  V angular;
+  const PhysTransform* transform;
+  V localCentre;
+};
+
+Side SideOf(const Collidable* body, bool solver) {
+  Side s{solver, V::ClearW(body->Transform().row[3]), V::Zero(), V::Zero(), &body->Transform(), V::Zero()};
+  if (body->IsKind(kKindDynamicRigidBody)) {
+    const auto* dynamic = static_cast<const DynamicRigidBody*>(body);
+    s.localCentre = V::ClearW(dynamic->m_centerOfMass);
+    s.centre = dynamic->WorldCenterOfMass();
+    if (solver) {
+      s.linear = V::ClearW(dynamic->m_linearVelocity);
+      s.angular = V::ClearW(dynamic->m_angularVelocity);
+    }
+  }
+  return s;
+}
+
+// Arm from the centre of mass and the world point of a body-frame point.
+void PointOf(const Side& s, const float local[3], V& arm, V& world) {
+  const V p = V::Make(local[0], local[1], local[2], 0.0f);
+  arm = V::ClearW(s.transform->RotateVector(V::Sub(p, s.localCentre)));
+  world = V::Add(s.centre, arm);
+  if (!s.solver) {
+    world = V::ClearW(s.transform->TransformPoint(p));
+    arm = V::Sub(world, s.centre);
+  }
+}
+
+V VelocityAt(const Side& s, const V& arm) { return V::Add(s.linear, V::Cross3(s.angular, arm)); }
+
+struct PairFrame {
+  const ContactPair* pair;
+  Side a;
+  Side b;
+  bool oneBody;
+  uint16_t indexA;
+  uint16_t indexB;
+};
+
+}  // namespace
+
+float CombineFriction(float a, float b) { return PhysicsMaterial::CombineFriction(a, b); }
+
+namespace {
+
+// Patch friction gives a manifold of two or more points one patch, every
+// other manifold two friction rows per point.
+void CountContactRows(uint32_t counts[kRowKindCount], const Island& island, bool patchFriction) {
+  for (uint32_t i = 0; i < island.ContactPairCount(); ++i) {
+    const ContactPair* pair = island.ContactPairAt(i);
+    if (!PairResponds(pair, island)) continue;
+    const uint32_t two = IsIslandBody(pair->BodyB(), island) ? 1 : 0;
+    for (uint32_t e = 0; e < pair->ManifoldCount(); ++e) {
+      const ContactManifold* m = pair->ManifoldEntry(e).manifold;
+      if (!Responds(m)) continue;
+      const uint32_t points = PointsOf(m);
+      counts[kRowContactNormal1 + two] += points;
+      if (patchFriction && points > 1) {
+        counts[kRowFriction3D1 + two] += 1;
+      } else {
+        counts[kRowFriction1D1 + two] += 2 * points;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void CountContactRowsPatch(uint32_t counts[kRowKindCount], const Island& island) {
+  CountContactRows(counts, island, true);
+}
+
+void CountContactRowsPerPoint(uint32_t counts[kRowKindCount], const Island& island) {
+  CountContactRows(counts, island, false);
+}
+
+namespace {
+
+// The normal row of one point; returns its impulse slot.
+uint32_t BuildNormalRow(IslandSolver& solver, const PairFrame& f, ManifoldPoint& p, float restitution,
+                        PhysVector4* patchSum, V& armA, V& armB, V& relative) {
+  V worldA, worldB;
+  PointOf(f.a, p.pointA, armA, worldA);
+  PointOf(f.b, p.pointB, armB, worldB);
+  const V n = V::Make(p.normal[0], p.normal[1], p.normal[2], 0.0f);
+  const V d = V::Sub(worldB, worldA);
+  const float s = Dot(d, n);
+  relative = V::Sub(VelocityAt(f.b, armB), VelocityAt(f.a, armA));
+  const float vn = Dot(n, relative);
+  const float penetration = solver.m_contactBaumgarte * solver.InverseDt() * (s - solver.m_slop);
+  const float bounce = vn < solver.m_restitutionThreshold ? restitution * vn : 0.0f;
+  const float bias = std::fabs(penetration) < std::fabs(bounce) ? bounce : penetration;
+  const V half = V::Mul(d, V::Splat(0.5f));
+  const V leverA = V::Add(armA, half);
+  const V leverB = V::Sub(armB, half);
+  PhysVector4* r = solver.Append(kRowContactNormal1, f.oneBody, f.indexA, f.indexB);
+  r[row::kBias] = V::Splat(bias);
+  r[row::kLinear] = V::Negate(n);
+  r[row::kAngularA] = V::ClearW(V::Cross3(leverA, V::Negate(n)));
+  if (!f.oneBody) r[row::kAngularB] = V::ClearW(V::Cross3(leverB, n));
+  SetFeedOffset(&r[row::kFeed], patchSum != nullptr ? patchSum - r : 0);
+  const uint32_t slot = ReadHeader(r).slot;
+  solver.Impulses()[slot] = V::Splat(p.normalImpulse);
+  p.rowIndex = slot;
+  return slot;
+}
+
+void BuildPointFriction(IslandSolver& solver, const PairFrame& f, const V& n, const V& armA, const V& armB,
+                        const V& relative, uint32_t normalSlot, float mu) {
+  V t = V::Sub(relative, V::Mul(n, V::Splat(Dot(relative, n))));
+  if (Dot(t, t) < 1e-6f) t = V::AnyPerpendicular(n);
+  t = V::ClearW(V::Mul(t, V::Splat(1.0f / std::sqrt(Dot(t, t)))));
+  const V tangents[2] = {t, V::ClearW(V::Cross3(n, t))};
+  for (const V& tangent : tangents) {
+    PhysVector4* r = solver.Append(kRowFriction1D1, f.oneBody, f.indexA, f.indexB);
+    r[1] = V::Make(0.0f, 0.0f, 0.0f, IslandSolver::kUnlimited);
+    r[2] = tangent;
+    r[3] = V::ClearW(V::Cross3(armA, tangent));
+    const int slotBlock = f.oneBody ? 5 : 6;
+    if (!f.oneBody) r[5] = V::ClearW(V::Negate(V::Cross3(armB, tangent)));
+    SetWord(&r[slotBlock], 0, normalSlot);
+    r[slotBlock + 1] = V::Splat(mu);
+  }
+}
+
+void BuildManifoldRows(IslandSolver& solver, const PairFrame& f, ContactManifold& m, bool patchFriction) {
+  const ManifoldPoint& first = m.points[0];
+  const PhysicsMaterial* ma = MaterialOf(f.pair->BodyA(), first.shapeA, first.manifoldKey);
+  const PhysicsMaterial* mb = MaterialOf(f.pair->BodyB(), first.shapeB, first.manifoldKey);
+  const PhysicsMaterial* fallback = PhysicsMaterial::CurrentDefault();
+  if (ma == nullptr) ma = fallback;
+  if (mb == nullptr) mb = fallback;
+  const float mu = (ma != nullptr && mb != nullptr) ? CombineFriction(ma->m_friction, mb->m_friction) : 0.0f;
+  const float restitution =
+      (ma != nullptr && mb != nullptr) ? PhysicsMaterial::CombineRestitution(ma->m_restitution, mb->m_restitution) : 0.0f;
+  const uint32_t count = PointsOf(&m);
+  const V n = V::Make(first.normal[0], first.normal[1], first.normal[2], 0.0f);
+
+  if (!patchFriction || count < 2) {
+    for (uint32_t k = 0; k < count; ++k) {
+      V armA, armB, relative;
+      const uint32_t slot = BuildNormalRow(solver, f, m.points[k], restitution, nullptr, armA, armB, relative);
+      const V pn = V::Make(m.points[k].normal[0], m.points[k].normal[1], m.points[k].normal[2], 0.0f);
+      BuildPointFriction(solver, f, pn, armA, armB, relative, slot, mu);
+    }
+    return;
+  }
+
+  // The patch first, so the normal rows can point at its impulse sum.
+  PhysVector4* patch = solver.Append(kRowFriction3D1, f.oneBody, f.indexA, f.indexB);
+  V centre = V::Zero();
+  V worlds[ContactManifold::kMaxPoints];
+  for (uint32_t k = 0; k < count; ++k) {
+    V arm;
+    PointOf(f.a, m.points[k].pointA, arm, worlds[k]);
+    centre = V::Add(centre, worlds[k]);
+  }
+  centre = V::Mul(centre, V::Splat(1.0f / static_cast<float>(count)));
+  float spread = 0.0f;
+  for (uint32_t k = 0; k < count; ++k) spread += std::sqrt(Dot(V::Sub(worlds[k], centre), V::Sub(worlds[k], centre)));
+  const float radius = std::fmax(spread, 0.001f) / static_cast<float>(count);
+  const V hA = V::Sub(centre, f.a.centre);
+  const V hB = V::Sub(centre, f.b.centre);
+  const V u = V::Sub(VelocityAt(f.a, hA), f.b.solver ? VelocityAt(f.b, hB) : V::Zero());
+  V t1 = V::Cross3(u, n);
+  const auto tiny = [](const V& v) {
+    return std::fabs(v.X()) < 0.001f && std::fabs(v.Y()) < 0.001f && std::fabs(v.Z()) < 0.001f;
+  };
+  if (tiny(t1)) t1 = V::Cross3(V::Make(1, 0, 0, 0), n);
+  if (tiny(t1)) t1 = V::Cross3(V::Make(0, 1, 0, 0), n);
+  t1 = V::ClearW(V::Mul(t1, V::Splat(1.0f / std::sqrt(Dot(t1, t1)))));
+  const V t2 = V::ClearW(V::Cross3(t1, n));
+  // Columns: the two tangents and the twist; each row holds one component
+  // of every column.
+  const V columnsT[3] = {t1, t2, V::Zero()};
+  const V columnsA[3] = {V::Cross3(hA, t1), V::Cross3(hA, t2), V::Mul(n, V::Splat(-radius))};
+  const V columnsB[3] = {V::Negate(V::Cross3(hB, t1)), V::Negate(V::Cross3(hB, t2)), V::Mul(n, V::Splat(radius))};
+  for (int k = 0; k < 3; ++k) {
+    patch[2 + k] = V::Make(columnsT[0].Lane(k), columnsT[1].Lane(k), columnsT[2].Lane(k), 0.0f);
+    patch[5 + k] = V::Make(columnsA[0].Lane(k), columnsA[1].Lane(k), columnsA[2].Lane(k), 0.0f);
+    if (!f.oneBody) patch[8 + k] = V::Make(columnsB[0].Lane(k), columnsB[1].Lane(k), columnsB[2].Lane(k), 0.0f);
+  }
+  const int sum = f.oneBody ? 11 : 14;
+  patch[sum + 1] = V::Splat(mu);
+  for (uint32_t k = 0; k < count; ++k) {
+    V armA, armB, relative;
+    BuildNormalRow(solver, f, m.points[k], restitution, patch + sum, armA, armB, relative);
+  }
+}
+
+template <typename F>
+void ForEachRespondingManifold(IslandSolver& solver, F f) {
+  const Island* island = solver.m_island;
+  for (uint32_t i = 0; i < island->ContactPairCount(); ++i) {
+    ContactPair* pair = island->ContactPairAt(i);
+    if (!PairResponds(pair, *island)) continue;
+    const bool two = solver.IsSolverBody(pair->BodyB());
+    PairFrame frame{pair,
+                    SideOf(pair->BodyA(), true),
+                    SideOf(pair->BodyB(), two),
+                    !two,
+                    solver.IndexOf(pair->BodyA()),
+                    two ? solver.IndexOf(pair->BodyB()) : uint16_t{0}};
+    for (uint32_t e = 0; e < pair->ManifoldCount(); ++e) {
+      ContactManifold* m = pair->ManifoldEntry(e).manifold;
+      if (Responds(m)) f(frame, *m);
+    }
+  }
+}
+
+}  // namespace
+
+void IslandSolver::BuildContactRows() {
+  const bool patchFriction = (m_flags & kSolverFrictionModeMask) == 0;
+  ForEachRespondingManifold(*this, [this, patchFriction](const PairFrame& f, ContactManifold& m) {
+    BuildManifoldRows(*this, f, m, patchFriction);
+  });
+}
+
+void IslandSolver::BuildPositionRows() {
+  m_layout.fill[kRowContactNormal1] = 0;
+  m_layout.fill[kRowContactNormal2] = 0;
+  ForEachRespondingManifold(*this, [this](const PairFrame& f, ContactManifold& m) {
+    const uint32_t kind = f.oneBody ? kRowContactNormal1 : kRowContactNormal2;
+    for (uint32_t k = 0; k < PointsOf(&m); ++k) {
+      const ManifoldPoint& p = m.points[k];
+      V armA, armB, worldA, worldB;
+      PointOf(f.a, p.pointA, armA, worldA);
+      PointOf(f.b, p.pointB, armB, worldB);
+      const float s = Dot(V::Sub(worldB, worldA), V::Make(p.normal[0], p.normal[1], p.normal[2], 0.0f));
+      PhysVector4* r = Rows(kind) + m_layout.fill[kind]++ * kRowStride[kind];
+      r[row::kBias] = V::Splat(std::fmin(m_positionCorrection * (s - 2.0f * m_slop), 0.0f));
+      SetFeedOffset(&r[row::kFeed], 0);
+      Impulses()[ReadHeader(r).slot] = V::Zero();
+    }
+  });
+}
+
+void IslandSolver::StoreContactImpulses() {
+  const bool keep = (m_flags & kSolverWarmStart) != 0;
+  const PhysVector4* impulses = Impulses();
+  ForEachRespondingManifold(*this, [keep, impulses](const PairFrame&, ContactManifold& m) {
+    for (uint32_t k = 0; k < PointsOf(&m); ++k) {
+      m.points[k].normalImpulse = keep ? impulses[m.points[k].rowIndex].X() : 0.0f;
+    }
+  });
+}
+
+}  // namespace motion

@@ -1,0 +1,487 @@
+#include "simulation/islandsolver.h"
+
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include "runtime/dynamicrigidbody.h"
+#include "runtime/island.h"
+#include "runtime/memorymanager.h"
+#include "runtime/motionglobals.h"
+#include "runtime/worldsettings.h"
+
+namespace motion {
+
+namespace {
+
+uint32_t RoundUp16(uint32_t n) { return (n + 15u) & ~15u; }
+
+bool HasInfiniteMass(const Collidable* body) { return body->IsKinematic() || !body->IsKind(kKindDynamicRigidBody); }
+
+}  // namespace
+
+float AngleAroundAxis(const PhysVector4& axis, const PhysVector4& u, const PhysVector4& v) {
+  const float y = PhysVector4::Dot3(u, PhysVector4::Cross3(axis, v)).X();
+  const float x = PhysVector4::Dot3(u, v).X();
+  return std::atan2(y, x);
+}
+
+void ConstraintRowLayout::Build(const uint32_t counts[kRowKindCount], uint32_t& blocks, uint32_t& rows) {
+  blocks = 0;
+  rows = 0;
+  for (uint32_t i = 0; i < kRowKindCount; ++i) {
+    offset[i] = blocks;
+    fill[i] = 0;
+    count[i] = counts[i];
+    blocks += counts[i] * kRowStride[i];
+    rows += counts[i];
+  }
+}
+
+IslandSolver* IslandSolver::Create(uint32_t bodyCount, const uint32_t counts[kRowKindCount], void** buffer,
+                                   uint32_t* capacity) {
+  ConstraintRowLayout layout;
+  uint32_t blocks = 0;
+  uint32_t rows = 0;
+  layout.Build(counts, blocks, rows);
+  const uint64_t rowArea = kIslandSolverRecordSize;
+  const uint64_t masses = rowArea + uint64_t{blocks} * 16;
+  const uint64_t velocities = masses + uint64_t{bodyCount} * sizeof(SolverBodyMass);
+  const uint64_t impulses = velocities + uint64_t{bodyCount} * sizeof(SolverBodyVelocity);
+  const uint64_t total = impulses + uint64_t{rows} * 16;
+  if (total > 0x7FFFFFFFu) return nullptr;
+  if (total > *capacity || *buffer == nullptr) {
+    if (*buffer != nullptr && g_memoryManager != nullptr) g_memoryManager->Free(*buffer);
+    *buffer = g_memoryManager != nullptr ? g_memoryManager->Allocate(static_cast<uint32_t>(total)) : nullptr;
+    *capacity = *buffer != nullptr ? static_cast<uint32_t>(total) : 0;
+    if (*buffer == nullptr) return nullptr;
+  }
+  auto* solver = new (*buffer) IslandSolver();
+  solver->m_layout = layout;
+  solver->m_rowAreaOffset = static_cast<uint32_t>(rowArea);
+  solver->m_massOffset = RoundUp16(static_cast<uint32_t>(masses));
+  solver->m_velocityOffset = RoundUp16(static_cast<uint32_t>(velocities));
+  solver->m_impulseOffset = RoundUp16(static_cast<uint32_t>(impulses));
+  solver->m_totalSize = RoundUp16(static_cast<uint32_t>(total));
+  solver->m_rowCounter = 0;
+  std::memset(static_cast<void*>(solver->Impulses()), 0, size_t{rows} * 16);
+  return solver;
+}
+
+void IslandSolver::FreeBuffer(SolveContext& context) {
+  if (context.buffer != nullptr && g_memoryManager != nullptr) g_memoryManager->Free(context.buffer);
+  context.buffer = nullptr;
+  context.capacity = 0;
+}
+
+bool IslandSolver::SolveIsland(Island* island, SolveContext& context) {
+  const WorldSettings& settings = *context.settings;
+  uint32_t counts[kRowKindCount] = {};
+  if ((settings.solverMode & kSolverFrictionModeMask) == 0) {
+    CountContactRowsPatch(counts, *island);
+  } else {
+    CountContactRowsPerPoint(counts, *island);
+  }
+  CountJointRows(counts, *island);
+  IslandSolver* solver = Create(island->BodyCount(), counts, &context.buffer, &context.capacity);
+  if (solver == nullptr) {
+    // No memory for the rows: the island still falls and sleeps, unsolved,
+    // rather than being skipped.
+    IntegrateUnsolved(island, context);
+    return false;
+  }
+  solver->ApplySettings(context.dt, island, settings);
+  if (!context.sleepTest) solver->m_flags &= ~kSolverSleepCheck;
+  solver->Solve();
+  return true;
+}
+
+void IslandSolver::IntegrateUnsolved(Island* island, const SolveContext& context) {
+  const WorldSettings& settings = *context.settings;
+  const PhysVector4 gravity = PhysVector4::Make(settings.gravity[0], settings.gravity[1], settings.gravity[2], 0.0f);
+  const bool singleKinematic = island->BodyCount() == 1 && island->Body(0)->IsKinematic();
+  if (!singleKinematic) {
+    for (uint32_t i = 0; i < island->BodyCount(); ++i) {
+      Collidable* body = island->Body(i);
+      UpdateVelocities(&body, 1, context.dt, gravity);
+    }
+  }
+  island->Integrate(context.dt, context.sleepTest, settings.SleepTimeLimit(), settings.LinearSleepLimit(),
+                    settings.AngularSleepLimit());
+}
+
+void IslandSolver::ApplySettings(float dt, Island* island, const WorldSettings& settings) {
+  m_gravity = PhysVector4::Make(settings.gravity[0], settings.gravity[1], settings.gravity[2], 0.0f);
+  m_inverseDt = dt != 0.0f ? 1.0f / dt : 0.0f;
+  m_dt = dt;
+  m_contactBaumgarte = settings.solverValueC;
+  m_positionCorrection = settings.solverValueD;
+  m_slop = settings.solverValueB;
+  m_restitutionThreshold = settings.solverValueA;
+  m_sleep[0] = settings.solverValueE;
+  m_sleep[1] = settings.solverValueF;
+  m_sleep[2] = settings.solverValueG;
+  m_island = island;
+  m_flags = (settings.solverMode & kSolverFrictionModeMask) |
+            (uint32_t{settings.iterationCount} & kSolverVelocityMask) << kSolverVelocityShift |
+            (uint32_t{settings.secondCount} & kSolverPositionMask) << kSolverPositionShift |
+            (settings.flagD ? kSolverWarmStart : 0u) | (settings.solverFlagA ? kSolverSleepCheck : 0u);
+}
+
+bool IsIslandBody(const Collidable* body, const Island& island) {
+  return body != nullptr && body->IsMovable() && body->m_island == &island &&
+         body->m_islandPosition < island.BodyCount() && island.Body(body->m_islandPosition) == body;
+}
+
+bool IslandSolver::IsSolverBody(const Collidable* body) const { return IsIslandBody(body, *m_island); }
+
+uint16_t IslandSolver::IndexOf(const Collidable* body) const { return body->m_islandPosition; }
+
+PhysVector4* IslandSolver::Append(uint32_t evenKind, bool oneBody, uint16_t bodyA, uint16_t bodyB) {
+  const uint32_t kind = oneBody ? evenKind : evenKind + 1;
+  PhysVector4* r = Rows(kind) + m_layout.fill[kind]++ * kRowStride[kind];
+  for (uint32_t i = 0; i < kRowStride[kind]; ++i) r[i] = PhysVector4::Zero();
+  WriteHeader(r, {bodyA, bodyB, m_rowCounter++, 0});
+  return r;
+}
+
+void IslandSolver::IntegrateBodyVelocities() {
+  SolverBodyMass* masses = Masses();
+  SolverBodyVelocity* velocities = Velocities();
+  const uint32_t n = m_island->BodyCount();
+  for (uint32_t i = 0; i < n; ++i) {
+    Collidable* c = m_island->Body(i);
+    SolverBodyMass& m = masses[i];
+    SolverBodyVelocity& v = velocities[i];
+    if (HasInfiniteMass(c)) {
+      m.inverseInertia[0] = m.inverseInertia[1] = m.inverseInertia[2] = PhysVector4::Zero();
+      m.inverseMass = PhysVector4::Zero();
+      v.linear = v.angular = PhysVector4::Zero();
+      if (c->IsKind(kKindDynamicRigidBody)) {
+        const auto* body = static_cast<const DynamicRigidBody*>(c);
+        v.linear = PhysVector4::ClearW(body->m_linearVelocity);
+        v.angular = PhysVector4::ClearW(body->m_angularVelocity);
+      }
+      continue;
+    }
+    auto* body = static_cast<DynamicRigidBody*>(c);
+    // Symmetric: its rows are its images of the axes.
+    for (int k = 0; k < 3; ++k) {
+      m.inverseInertia[k] = body->ApplyWorldInverseInertia(
+          PhysVector4::Make(k == 0 ? 1.0f : 0.0f, k == 1 ? 1.0f : 0.0f, k == 2 ? 1.0f : 0.0f, 0.0f));
+    }
+    m.inverseMass = PhysVector4::Make(body->m_inverseMass, body->m_inverseMass, body->m_inverseMass, body->m_inverseMass);
+    Collidable* const one[] = {c};
+    const PhysVector4 linear = body->m_linearVelocity;
+    const PhysVector4 angular = body->m_angularVelocity;
+    UpdateVelocities(one, 1, m_dt, m_gravity);
+    v.linear = PhysVector4::ClearW(body->m_linearVelocity);
+    v.angular = PhysVector4::ClearW(body->m_angularVelocity);
+    // The body keeps its velocity of the last step until the write-back:
+    // the contact rows measure restitution against it.
+    body->m_linearVelocity = linear;
+    body->m_angularVelocity = angular;
+  }
+}
+
+void IslandSolver::Sweep(bool prepare) {
+  const SolverContext context = Context();
+  const bool position = Pass() == kPassPosition;
+  for (uint32_t kind : kSweepOrder) {
+    if (position && kind != kRowContactNormal1 && kind != kRowContactNormal2) continue;
+    const uint32_t count = m_layout.fill[kind];
+    if (count == 0) continue;
+    if (prepare) {
+      PrepareRows(kind, Rows(kind), count, context);
+    } else {
+      IterateRows(kind, Rows(kind), count, context);
+    }
+  }
+}
+
+void IslandSolver::RunPass() {
+  const uint32_t iterations = Pass() == kPassPosition ? PositionIterations() : VelocityIterations();
+  Sweep(true);
+  for (uint32_t i = 0; i < iterations; ++i) Sweep(false);
+}
+
+void IslandSolver::WriteBackVelocities() {
+  const SolverBodyVelocity* velocities = Velocities();
+  for (uint32_t i = 0; i < m_island->BodyCount(); ++i) {
+    Collidable* c = m_island->Body(i);
+    if (HasInfiniteMass(c)) continue;
+    auto* body = static_cast<DynamicRigidBody*>(c);
+    body->m_linearVelocity = PhysVector4::ClearW(velocities[i].linear);
+    body->m_angularVelocity = PhysVector4::ClearW(velocities[i].angular);
+  }
+}
+
+void IslandSolver::ApplyPositionCorrection() {
+  const SolverBodyVelocity* velocities = Velocities();
+  for (uint32_t i = 0; i < m_island->BodyCount(); ++i) {
+    Collidable* c = m_island->Body(i);
+    if (HasInfiniteMass(c)) continue;
+    auto* body = static_cast<DynamicRigidBody*>(c);
+    const PhysVector4 linear = body->m_linearVelocity;
+    const PhysVector4 angular = body->m_angularVelocity;
+    body->m_linearVelocity = velocities[i].linear;
+    body->m_angularVelocity = velocities[i].angular;
+    body->Integrate(1.0f);
+    body->m_linearVelocity = linear;
+    body->m_angularVelocity = angular;
+  }
+}
+
+void IslandSolver::Solve() {
+  IntegrateBodyVelocities();
+  m_flags &= ~(kSolverPassMask << kSolverPassShift);
+  BuildContactRows();
+  m_flags |= kPassVelocity << kSolverPassShift;
+  BuildJointRows();
+  RunPass();
+  StoreContactImpulses();
+  WriteBackVelocities();
+  if (PositionIterations() != 0) {
+    m_flags = (m_flags & ~(kSolverPassMask << kSolverPassShift)) | kPassPosition << kSolverPassShift;
+    SolverBodyVelocity* velocities = Velocities();
+    for (uint32_t i = 0; i < m_island->BodyCount(); ++i) velocities[i] = {PhysVector4::Zero(), PhysVector4::Zero()};
+    BuildPositionRows();
+    RunPass();
+    ApplyPositionCorrection();
+  }
+  m_island->Integrate(m_dt, (m_flags & kSolverSleepCheck) != 0, m_sleep[0], m_sleep[1], m_sleep[2]);
+}
+
+// Row builders shared by the joints.
+
+namespace {
+
+using V = PhysVector4;
+
+float Dot(const V& a, const V& b) { return V::Dot3(a, b).X(); }
+
+// The correction of the velocity bias: with factor β while the velocity
+// pass corrects positions, none otherwise.
+bool CorrectsPositions(uint32_t pass) { return pass == kPassVelocity; }
+
+}  // namespace
+
+PhysVector4* IslandSolver::AddLimitRow(bool oneBody, uint16_t a, uint16_t b, const PhysVector4& axis, float value,
+                                       float sign, float base) {
+  PhysVector4* r = Append(kRowLimit1, oneBody, a, b);
+  const float d = base + value * sign;
+  float bias = 0.0f;
+  if (d >= 0.0f) {
+    bias = m_inverseDt * d;
+  } else if (CorrectsPositions(Pass())) {
+    bias = m_inverseDt * d * kJointBaumgarte;
+  }
+  r[row::kBias] = V::Splat(bias);
+  r[row::kAngularA] = V::ClearW(V::Mul(axis, V::Splat(sign)));
+  if (!oneBody) r[row::kAngularB] = V::ClearW(V::Mul(axis, V::Splat(-sign)));
+  return r;
+}
+
+PhysVector4* IslandSolver::AddAngleRow(bool oneBody, uint16_t a, uint16_t b, const PhysVector4& axis,
+                                       const PhysVector4& u, const PhysVector4& w) {
+  PhysVector4* r = Append(kRowAngular1, oneBody, a, b);
+  const float theta = AngleAroundAxis(axis, u, w);
+  r[1] = V::Splat(CorrectsPositions(Pass()) ? kJointBaumgarte * m_inverseDt * theta : 0.0f);
+  r[2] = V::ClearW(axis);
+  if (!oneBody) r[4] = V::ClearW(V::Negate(axis));
+  return r;
+}
+
+namespace {
+
+// Softness and bias factor of a spring row.
+void SpringTerms(float inverseDt, uint32_t iterations, float stiffness, float damping, float& softness,
+                 float& factor) {
+  if (std::fabs(inverseDt) <= 1e-6f) {
+    softness = stiffness;
+    factor = 0.4f;
+    return;
+  }
+  const float x = stiffness / (static_cast<float>(iterations == 0 ? 1 : iterations) * inverseDt);
+  softness = inverseDt / (x + damping);
+  factor = x / (x + damping);
+}
+
+}  // namespace
+
+PhysVector4* IslandSolver::AddSoftAngleRow(bool oneBody, uint16_t a, uint16_t b, const PhysVector4& axis,
+                                           const PhysVector4& u, const PhysVector4& w, float stiffness,
+                                           float damping) {
+  PhysVector4* r = Append(kRowSoftAngular1, oneBody, a, b);
+  float softness = 0.0f;
+  float factor = 0.0f;
+  SpringTerms(m_inverseDt, VelocityIterations(), stiffness, damping, softness, factor);
+  r[1] = V::Splat(factor * m_inverseDt * AngleAroundAxis(axis, u, w));
+  r[2] = V::ClearW(axis);
+  if (oneBody) {
+    r[4] = V::Splat(softness);
+  } else {
+    r[4] = V::ClearW(V::Negate(axis));
+    r[5] = V::Splat(softness);
+  }
+  return r;
+}
+
+PhysVector4* IslandSolver::AddDistanceRow(bool oneBody, uint16_t a, uint16_t b, const PhysVector4& n,
+                                          const PhysVector4& p1, const PhysVector4& p2, const PhysVector4& rA,
+                                          const PhysVector4& rB) {
+  PhysVector4* r = Append(kRowDirectional1, oneBody, a, b);
+  const float bias = -kJointBaumgarte * m_inverseDt * Dot(n, V::Sub(p2, p1));
+  r[1] = V::Make(bias, bias, bias, kUnlimited);
+  r[2] = V::ClearW(n);
+  r[3] = V::ClearW(V::Cross3(rA, n));
+  if (!oneBody) r[5] = V::ClearW(V::Cross3(n, rB));
+  return r;
+}
+
+PhysVector4* IslandSolver::AddSoftDistanceRow(bool oneBody, uint16_t a, uint16_t b, const PhysVector4& n,
+                                              const PhysVector4& p1, const PhysVector4& p2, const PhysVector4& rA,
+                                              const PhysVector4& rB, float stiffness, float damping) {
+  PhysVector4* r = Append(kRowSoftDirectional1, oneBody, a, b);
+  float softness = 0.0f;
+  float factor = 0.0f;
+  SpringTerms(m_inverseDt, VelocityIterations(), stiffness, damping, softness, factor);
+  const float bias = -factor * m_inverseDt * Dot(n, V::Sub(p2, p1));
+  r[1] = V::Make(bias, bias, bias, kUnlimited);
+  r[2] = V::ClearW(n);
+  r[3] = V::ClearW(V::Cross3(rA, n));
+  if (oneBody) {
+    r[5] = V::Splat(softness);
+  } else {
+    r[5] = V::ClearW(V::Cross3(n, rB));
+    r[6] = V::Splat(softness);
+  }
+  return r;
+}
+
+void IslandSolver::AddLinearLimitPair(uint16_t a, uint16_t b, bool oneBody, const PhysVector4& g,
+                                      const PhysVector4& p1, const PhysVector4& p2, const PhysVector4& rA,
+                                      const PhysVector4& rB, float lower, float upper) {
+  const V half = V::Mul(V::Sub(p2, p1), V::Splat(0.5f));
+  const V armA = V::Add(half, rA);
+  const V armB = V::Sub(rB, half);
+  const V gap = V::Sub(p2, p1);
+  for (int side = 0; side < 2; ++side) {
+    const V dir = side == 0 ? V::ClearW(g) : V::ClearW(V::Negate(g));
+    const float o = side == 0 ? Dot(gap, dir) + lower : Dot(gap, dir) - upper;
+    PhysVector4* r = Append(kRowLimit1, oneBody, a, b);
+    float bias = -m_inverseDt * o;
+    if (o > 0.0f) bias = CorrectsPositions(Pass()) ? bias * kJointBaumgarte : 0.0f;
+    r[row::kBias] = V::Splat(bias);
+    r[row::kLinear] = dir;
+    r[row::kAngularA] = V::ClearW(V::Cross3(armA, dir));
+    if (!oneBody) r[row::kAngularB] = V::ClearW(V::Cross3(dir, armB));
+  }
+}
+
+PhysVector4* IslandSolver::AddAngularMotor(bool oneBody, uint16_t a, uint16_t b, uint32_t mode,
+                                           const PhysVector4& axis, float target, float current, float maxVelocity,
+                                           float maxForce) {
+  PhysVector4* r = Append(kRowDirectional1, oneBody, a, b);
+  float speed = target;
+  if (mode != 2) speed = std::fmin(std::fmax((target - current) * m_inverseDt, -maxVelocity), maxVelocity);
+  r[1] = V::Make(-speed, -speed, -speed, m_dt * maxForce);
+  r[2] = V::Zero();
+  r[3] = V::ClearW(axis);
+  if (!oneBody) r[5] = V::ClearW(V::Negate(axis));
+  return r;
+}
+
+namespace {
+
+// The unit quaternion (x, y, z, w) of a rotation kept as rows.
+V QuaternionOf(const PhysMatrix33& m) {
+  const float m00 = m.row[0].X(), m01 = m.row[0].Y(), m02 = m.row[0].Z();
+  const float m10 = m.row[1].X(), m11 = m.row[1].Y(), m12 = m.row[1].Z();
+  const float m20 = m.row[2].X(), m21 = m.row[2].Y(), m22 = m.row[2].Z();
+  const float trace = m00 + m11 + m22;
+  float x, y, z, w;
+  // Rows are the images of the axes, so the matrix is the transpose of the
+  // column form: the off-diagonal differences change sign.
+  if (trace > 0.0f) {
+    const float s = std::sqrt(trace + 1.0f) * 2.0f;
+    w = 0.25f * s;
+    x = (m12 - m21) / s;
+    y = (m20 - m02) / s;
+    z = (m01 - m10) / s;
+  } else if (m00 > m11 && m00 > m22) {
+    const float s = std::sqrt(1.0f + m00 - m11 - m22) * 2.0f;
+    w = (m12 - m21) / s;
+    x = 0.25f * s;
+    y = (m01 + m10) / s;
+    z = (m02 + m20) / s;
+  } else if (m11 > m22) {
+    const float s = std::sqrt(1.0f + m11 - m00 - m22) * 2.0f;
+    w = (m20 - m02) / s;
+    x = (m01 + m10) / s;
+    y = 0.25f * s;
+    z = (m12 + m21) / s;
+  } else {
+    const float s = std::sqrt(1.0f + m22 - m00 - m11) * 2.0f;
+    w = (m01 - m10) / s;
+    x = (m02 + m20) / s;
+    y = (m12 + m21) / s;
+    z = 0.25f * s;
+  }
+  const float length = std::sqrt(x * x + y * y + z * z + w * w);
+  return V::Make(x / length, y / length, z / length, w / length);
+}
+
+}  // namespace
+
+PhysVector4* IslandSolver::AddOrientationLock(bool oneBody, uint16_t a, uint16_t b, float maxVelocity,
+                                              float maxForce, const PhysMatrix33& r1, const PhysMatrix33& r2,
+                                              const PhysMatrix33& basis) {
+  PhysVector4* r = Append(kRowOrientation1, oneBody, a, b);
+  for (int i = 0; i < 3; ++i) {
+    r[2 + i] = V::Make(i == 0 ? 1.0f : 0.0f, i == 1 ? 1.0f : 0.0f, i == 2 ? 1.0f : 0.0f, 0.0f);
+    if (!oneBody) r[8 + i] = V::Negate(r[2 + i]);
+  }
+  const V q1 = QuaternionOf(r2);
+  V q2 = QuaternionOf(r1);
+  if (V::Dot3(q1, q2).X() + q1.W() * q2.W() < 0.0f) q2 = V::Negate(q2);
+  // Relative rotation q2⁻¹·q1: its vector part carries half-angle sines.
+  const float w1 = q1.W(), w2 = q2.W();
+  const V v1 = V::ClearW(q1), v2 = V::ClearW(V::Negate(q2));
+  V rel = V::Add(V::Add(V::Mul(V::Splat(w2), v1), V::Mul(V::Splat(w1), v2)), V::Cross3(v2, v1));
+  const float relW = w1 * w2 - Dot(v2, v1);
+  const float length = std::sqrt(Dot(rel, rel) + relW * relW);
+  if (length > 0.0f) rel = V::Mul(rel, V::Splat(1.0f / length));
+  V error = V::Zero();
+  float e[3];
+  for (int i = 0; i < 3; ++i) e[i] = 2.0f * std::asin(std::fmin(std::fmax(rel.Lane(i), -1.0f), 1.0f));
+  error = V::Make(e[0], e[1], e[2], 0.0f);
+  V omega = V::Mul(error, V::Splat(-kJointBaumgarte * m_inverseDt));
+  const float speed = std::sqrt(Dot(omega, omega));
+  if (maxVelocity < speed) omega = V::Mul(omega, V::Splat(maxVelocity / speed));
+  const V bias = PhysMatrix33::Combine(basis, omega);
+  r[1] = V::Make(bias.X(), bias.Y(), bias.Z(), m_dt * maxForce);
+  return r;
+}
+
+PhysVector4* IslandSolver::AddPointBlock(bool oneBody, uint16_t a, uint16_t b, const PhysVector4& rA,
+                                         const PhysVector4& rB, const PhysVector4& error) {
+  PhysVector4* r = Append(kRowPoint1, oneBody, a, b);
+  const V bias = V::Mul(error, V::Splat(kJointBaumgarte * m_inverseDt));
+  r[1] = V::Make(bias.X(), bias.Y(), bias.Z(), kUnlimited);
+  // M_A = [r_A]×, M_B = [r_B]×ᵀ: the velocity of the anchors' gap is
+  // v_A + M_Aᵀ w_A − v_B + M_Bᵀ w_B.
+  const float ax = rA.X(), ay = rA.Y(), az = rA.Z();
+  r[2] = V::Make(0.0f, -az, ay, 0.0f);
+  r[3] = V::Make(az, 0.0f, -ax, 0.0f);
+  r[4] = V::Make(-ay, ax, 0.0f, 0.0f);
+  if (!oneBody) {
+    const float bx = rB.X(), by = rB.Y(), bz = rB.Z();
+    r[8] = V::Make(0.0f, bz, -by, 0.0f);
+    r[9] = V::Make(-bz, 0.0f, bx, 0.0f);
+    r[10] = V::Make(by, -bx, 0.0f, 0.0f);
+  }
+  return r;
+}
+
+}  // namespace motion

@@ -1,0 +1,183 @@
+#pragma once
+// Solves one island by sequential impulses: builds the constraint rows of
+// its contacts and joints in one block sized from exact counts, sweeps them
+// (a prepare sweep with the warm start, then the velocity iterations, then
+// optionally a position pass), writes the velocities back and integrates
+// the island. The record sits at the start of its buffer, followed by the
+// rows, one mass and one velocity record per island body, and one impulse
+// block per row. A worker keeps its buffer for all the islands it solves.
+#include <cstdint>
+
+#include "runtime/physvector.h"
+#include "simulation/solverrows.h"
+
+namespace motion {
+
+class Collidable;
+class ContactManifold;
+class ContactPair;
+class Island;
+class Joint;
+class WorldSettings;
+
+struct ConstraintRowLayout {
+  uint32_t offset[kRowKindCount];  // blocks from the start of the row area
+  uint32_t fill[kRowKindCount];
+  uint32_t count[kRowKindCount];
+
+  // Offsets from the counts, fill counters cleared; returns the total size
+  // in blocks and the number of rows.
+  void Build(const uint32_t counts[kRowKindCount], uint32_t& blocks, uint32_t& rows);
+};
+
+// Flags word.
+enum SolverFlag : uint32_t {
+  kSolverFrictionModeMask = 0x3,
+  kSolverVelocityShift = 2,
+  kSolverVelocityMask = 0x3FFF,
+  kSolverPositionShift = 16,
+  kSolverPositionMask = 0x7FF,
+  kSolverPassShift = 27,
+  kSolverPassMask = 0x3,
+  kSolverWarmStart = 1u << 29,
+  kSolverSleepCheck = 1u << 30,
+};
+
+enum SolverPass : uint32_t { kPassContacts = 0, kPassVelocity = 1, kPassPosition = 2 };
+
+// A worker's buffer, kept from island to island and freed when its job ends.
+struct SolveContext {
+  float dt;
+  const WorldSettings* settings;
+  bool sleepTest;  // the island manager's and the settings' sleep switches
+  void* buffer;
+  uint32_t capacity;
+};
+
+class alignas(16) IslandSolver {
+ public:
+  // Joints rows are built with this share of their error corrected per step.
+  static constexpr float kJointBaumgarte = 0.4f;
+  static constexpr float kUnlimited = 3.4028235e38f;
+  static constexpr float kRigidStiffness = 1e12f;
+
+  // Counts the island's rows, lays out the buffer, solves and integrates.
+  // False when no buffer could be had: the island was then only integrated.
+  static bool SolveIsland(Island* island, SolveContext& context);
+  // The record at the start of a buffer of the counted size (the old one
+  // replaced when too small); null when no memory.
+  static IslandSolver* Create(uint32_t bodyCount, const uint32_t counts[kRowKindCount], void** buffer,
+                              uint32_t* capacity);
+  static void FreeBuffer(SolveContext& context);
+  // The path of islands without constraints, of worlds with the solver
+  // switched off and of islands no buffer could be had for: gravity and
+  // damping, then integration and the sleep test.
+  static void IntegrateUnsolved(Island* island, const SolveContext& context);
+
+  void ApplySettings(float dt, Island* island, const WorldSettings& settings);
+  void Solve();
+  void RunPass();
+
+  // Rows of one kind, the body records and the impulses.
+  PhysVector4* Rows(uint32_t kind) { return RowArea() + m_layout.offset[kind]; }
+  SolverBodyMass* Masses() { return reinterpret_cast<SolverBodyMass*>(Base() + m_massOffset); }
+  SolverBodyVelocity* Velocities() { return reinterpret_cast<SolverBodyVelocity*>(Base() + m_velocityOffset); }
+  PhysVector4* Impulses() { return reinterpret_cast<PhysVector4*>(Base() + m_impulseOffset); }
+  SolverContext Context() { return {Impulses(), Masses(), Velocities()}; }
+  const ConstraintRowLayout& Layout() const { return m_layout; }
+  uint32_t Pass() const { return (m_flags >> kSolverPassShift) & kSolverPassMask; }
+  uint32_t VelocityIterations() const { return (m_flags >> kSolverVelocityShift) & kSolverVelocityMask; }
+  uint32_t PositionIterations() const { return (m_flags >> kSolverPositionShift) & kSolverPositionMask; }
+  float InverseDt() const { return m_inverseDt; }
+  float Dt() const { return m_dt; }
+
+  // A body the solver moves: movable and in this island.
+  bool IsSolverBody(const Collidable* body) const;
+  uint16_t IndexOf(const Collidable* body) const;
+
+  // Appends a row of the one-body or two-body kind of a pair (kind even,
+  // +1 for two bodies) with the next impulse slot; bodies are written.
+  PhysVector4* Append(uint32_t evenKind, bool oneBody, uint16_t bodyA, uint16_t bodyB);
+
+  // Contact rows (simulation/contactrows.cpp).
+  void BuildContactRows();
+  void BuildPositionRows();
+  void StoreContactImpulses();
+
+  // Joint rows (simulation/jointrows.cpp).
+  void BuildJointRows();
+
+  // Row builders shared by the joints: each appends one row (two for the
+  // limit pair) between bodyA and bodyB.
+  PhysVector4* AddLimitRow(bool oneBody, uint16_t a, uint16_t b, const PhysVector4& axis, float value, float sign,
+                           float base);
+  PhysVector4* AddAngleRow(bool oneBody, uint16_t a, uint16_t b, const PhysVector4& axis, const PhysVector4& u,
+                           const PhysVector4& w);
+  PhysVector4* AddSoftAngleRow(bool oneBody, uint16_t a, uint16_t b, const PhysVector4& axis, const PhysVector4& u,
+                               const PhysVector4& w, float stiffness, float damping);
+  PhysVector4* AddDistanceRow(bool oneBody, uint16_t a, uint16_t b, const PhysVector4& n, const PhysVector4& p1,
+                              const PhysVector4& p2, const PhysVector4& rA, const PhysVector4& rB);
+  PhysVector4* AddSoftDistanceRow(bool oneBody, uint16_t a, uint16_t b, const PhysVector4& n, const PhysVector4& p1,
+                                  const PhysVector4& p2, const PhysVector4& rA, const PhysVector4& rB,
+                                  float stiffness, float damping);
+  void AddLinearLimitPair(uint16_t a, uint16_t b, bool oneBody, const PhysVector4& g, const PhysVector4& p1,
+                          const PhysVector4& p2, const PhysVector4& rA, const PhysVector4& rB, float lower,
+                          float upper);
+  PhysVector4* AddAngularMotor(bool oneBody, uint16_t a, uint16_t b, uint32_t mode, const PhysVector4& axis,
+                               float target, float current, float maxVelocity, float maxForce);
+  // Three rows locking the relative rotation to the target: the bodies'
+  // rotations r1 and r2 and the basis the error is expressed in.
+  PhysVector4* AddOrientationLock(bool oneBody, uint16_t a, uint16_t b, float maxVelocity, float maxForce,
+                                  const PhysMatrix33& r1, const PhysMatrix33& r2, const PhysMatrix33& basis);
+  // Three rows keeping two anchors together, with arms rA and rB from the
+  // centres of mass and the error p_A − p_B.
+  PhysVector4* AddPointBlock(bool oneBody, uint16_t a, uint16_t b, const PhysVector4& rA, const PhysVector4& rB,
+                             const PhysVector4& error);
+
+  // Settings copied for the step.
+  PhysVector4 m_gravity;
+  float m_inverseDt;
+  float m_dt;
+  float m_contactBaumgarte;
+  float m_positionCorrection;
+  float m_slop;
+  float m_restitutionThreshold;
+  float m_sleep[3];
+  Island* m_island;
+  uint32_t m_flags;
+  ConstraintRowLayout m_layout;
+  uint32_t m_rowAreaOffset;
+  uint32_t m_massOffset;
+  uint32_t m_velocityOffset;
+  uint32_t m_impulseOffset;
+  uint32_t m_totalSize;
+  uint32_t m_rowCounter;
+
+ private:
+  unsigned char* Base() { return reinterpret_cast<unsigned char*>(this); }
+  PhysVector4* RowArea() { return reinterpret_cast<PhysVector4*>(Base() + m_rowAreaOffset); }
+  void IntegrateBodyVelocities();
+  void WriteBackVelocities();
+  void ApplyPositionCorrection();
+  void Sweep(bool prepare);
+};
+
+// The record's size rounded to the buffer's 16-byte blocks.
+inline constexpr uint32_t kIslandSolverRecordSize = (sizeof(IslandSolver) + 15) & ~15u;
+
+// Counts per kind (added to counts) of an island's contact pairs and joints.
+void CountContactRowsPatch(uint32_t counts[kRowKindCount], const Island& island);
+void CountContactRowsPerPoint(uint32_t counts[kRowKindCount], const Island& island);
+void CountJointRows(uint32_t counts[kRowKindCount], const Island& island);
+
+// A movable body listed in the island at its own position: the solver
+// moves it and indexes its records by that position.
+bool IsIslandBody(const Collidable* body, const Island& island);
+
+// Friction of two materials in contact.
+float CombineFriction(float a, float b);
+
+// The signed angle that turns v into u about axis.
+float AngleAroundAxis(const PhysVector4& axis, const PhysVector4& u, const PhysVector4& v);
+
+}  // namespace motion

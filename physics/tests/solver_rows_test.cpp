@@ -1,0 +1,193 @@
+// Row kernels on hand-built rows and bodies, the ellipse of the swing
+// limits, and the solver's warm start seen through a resting box.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "collision/ellipse.h"
+#include "runtime/contactpair.h"
+#include "runtime/worldsettings.h"
+#include "simulation/islandsolver.h"
+#include "simulation/solverrows.h"
+#include "world_fixture.h"
+
+using namespace motion;
+
+namespace {
+
+using V = PhysVector4;
+
+// Two unit-mass bodies with unit inverse inertia and one impulse slot per row.
+struct Bench {
+  SolverBodyMass masses[2];
+  SolverBodyVelocity velocities[2];
+  V impulses[4];
+  alignas(16) V rows[64];
+  Bench() {
+    for (SolverBodyMass& m : masses) {
+      m.inverseInertia[0] = V::Make(1, 0, 0, 0);
+      m.inverseInertia[1] = V::Make(0, 1, 0, 0);
+      m.inverseInertia[2] = V::Make(0, 0, 1, 0);
+      m.inverseMass = V::Splat(1.0f);
+    }
+    for (SolverBodyVelocity& v : velocities) v = {V::Zero(), V::Zero()};
+    for (V& i : impulses) i = V::Zero();
+    for (V& r : rows) r = V::Zero();
+    WriteHeader(rows, {0, 1, 0, 0});
+  }
+  SolverContext Context() { return {impulses, masses, velocities}; }
+};
+
+TEST(SolverRowTest, AUnilateralRowNeverPullsAndGivesBackExactlyItsOldImpulse) {
+  Bench b;
+  V* r = b.rows;
+  r[row::kLinear] = V::Make(0, 0, -1, 0);  // contact normal +z from A to B
+  // A and B separate along z at 3: the row would want a negative impulse.
+  b.velocities[0].linear = V::Make(0, 0, -1, 0);
+  b.velocities[1].linear = V::Make(0, 0, 2, 0);
+  b.impulses[0] = V::Splat(0.5f);
+  PrepareRows(kRowContactNormal2, r, 1, b.Context());
+  EXPECT_FLOAT_EQ(r[row::kMass].X(), -0.5f) << "-1/K with K = 1 + 1";
+  const float warmA = b.velocities[0].linear.Z();
+  EXPECT_FLOAT_EQ(warmA, -1.5f) << "the warm start pushed A down by 0.5";
+  IterateRows(kRowContactNormal2, r, 1, b.Context());
+  EXPECT_EQ(b.impulses[0].X(), 0.0f);
+  EXPECT_FLOAT_EQ(b.velocities[0].linear.Z(), -1.0f) << "the old 0.5 taken back, nothing more";
+  EXPECT_FLOAT_EQ(b.velocities[1].linear.Z(), 2.0f);
+}
+
+TEST(SolverRowTest, AFrictionPatchStaysInsideTheBallOfItsNormalImpulses) {
+  struct Case {
+    float normalSum;
+    float slide;  // A's speed along x
+    float expected;  // the patch's impulse along its first tangent, magnitude
+  };
+  // μ = 0.5; one body, unit mass: stopping A takes an impulse of slide.
+  const Case cases[] = {{0.0f, 1.0f, 0.0f}, {10.0f, 1.0f, 1.0f}, {1.0f, 3.0f, 0.5f}};
+  for (const Case& c : cases) {
+    Bench b;
+    V* r = b.rows;
+    // Tangents x and y, no twist; no lever arms.
+    r[2] = V::Make(1, 0, 0, 0);
+    r[3] = V::Make(0, 1, 0, 0);
+    r[4] = V::Zero();
+    r[12] = V::Splat(0.5f);
+    b.velocities[0].linear = V::Make(c.slide, 0, 0, 0);
+    PrepareRows(kRowFriction3D1, r, 1, b.Context());
+    r[11] = V::Splat(c.normalSum);  // what the normal rows fed this sweep
+    IterateRows(kRowFriction3D1, r, 1, b.Context());
+    const V lambda = b.impulses[0];
+    const float length = std::sqrt(V::Dot3(lambda, lambda).X());
+    EXPECT_NEAR(length, c.expected, 1e-5f) << c.normalSum << " " << c.slide;
+    EXPECT_NEAR(b.velocities[0].linear.X(), c.slide - c.expected, 1e-5f);
+    EXPECT_EQ(r[11].X(), 0.0f) << "the sum is used once";
+  }
+}
+
+TEST(SolverRowTest, ACallbackBlockOfOneBodyNeverTouchesBodyBAndItsLowerBoundWins) {
+  Bench b;
+  V* r = b.rows;
+  SetWord(&r[row::kMultiRowCount], 0, 1);  // one body
+  SetWord(&r[row::kMultiRowCount], 1, 2);
+  V* q0 = r + row::kMultiRowFirst;
+  q0[0] = V::Make(1, 0, 0, 0);
+  q0[2] = V::Make(-1, 0, 0, 0);  // would move B if it were read
+  q0[4] = V::Splat(2.0f);        // drive x to 2
+  q0[5] = V::Splat(-100.0f);
+  q0[6] = V::Splat(100.0f);
+  V* q1 = q0 + 8;
+  q1[0] = V::Make(0, 1, 0, 0);
+  q1[5] = V::Splat(3.0f);  // lower above upper: the lower bound wins
+  q1[6] = V::Splat(1.0f);
+  PrepareRows(kRowMultiRow6, r, 1, b.Context());
+  for (int i = 0; i < 4; ++i) IterateRows(kRowMultiRow6, r, 1, b.Context());
+  EXPECT_NEAR(b.velocities[0].linear.X(), 2.0f, 1e-5f);
+  EXPECT_FLOAT_EQ(q1[7].X(), 3.0f);
+  EXPECT_FLOAT_EQ(b.velocities[0].linear.Y(), 3.0f);
+  EXPECT_EQ(b.velocities[1].linear.X(), 0.0f);
+  EXPECT_EQ(b.velocities[1].angular.X(), 0.0f);
+}
+
+TEST(SolverRowTest, AnOrientationLockIgnoresLinearVelocityAndStopsRelativeTurning) {
+  Bench b;
+  V* r = b.rows;
+  for (int i = 0; i < 3; ++i) {
+    r[2 + i] = V::Make(i == 0 ? 1.0f : 0.0f, i == 1 ? 1.0f : 0.0f, i == 2 ? 1.0f : 0.0f, 0.0f);
+    r[8 + i] = V::Negate(r[2 + i]);
+  }
+  r[row::kBias] = V::Make(0, 0, 0, 1000.0f);
+  // Sliding apart must not turn them; turning relative to each other stops.
+  b.velocities[0].linear = V::Make(1, 0, 0, 0);
+  b.velocities[1].linear = V::Make(-1, 2, 0, 0);
+  b.velocities[0].angular = V::Make(0, 0, 1, 0);
+  PrepareRows(kRowOrientation2, r, 1, b.Context());
+  IterateRows(kRowOrientation2, r, 1, b.Context());
+  EXPECT_EQ(b.velocities[0].linear.X(), 1.0f);
+  EXPECT_EQ(b.velocities[1].linear.Y(), 2.0f);
+  EXPECT_NEAR(b.velocities[0].angular.Z(), 0.5f, 1e-6f);
+  EXPECT_NEAR(b.velocities[1].angular.Z(), 0.5f, 1e-6f);
+  EXPECT_NEAR(b.velocities[0].angular.X(), 0.0f, 1e-6f);
+}
+
+TEST(EllipseTest, ClosestPointsAndNormals) {
+  float px = 0, py = 0;
+  // On the x axis inside a flat ellipse: the nearest point is off the axis.
+  ClosestPointOnEllipse(0.5f, 0.0f, 2.0f, 1.0f, px, py);
+  EXPECT_GT(std::fabs(py), 0.1f);
+  EXPECT_NEAR((px / 2) * (px / 2) + py * py, 1.0f, 1e-4f);
+  // The centre of a circle: the top or bottom point.
+  ClosestPointOnEllipse(0.0f, 0.0f, 1.0f, 1.0f, px, py);
+  EXPECT_EQ(px, 0.0f);
+  EXPECT_EQ(std::fabs(py), 1.0f);
+  // A point outside: on the ellipse, and the gap runs along the normal.
+  const float points[][2] = {{3.0f, 2.0f}, {-1.0f, 2.5f}, {0.3f, -0.2f}};
+  for (const auto& p : points) {
+    ClosestPointOnEllipse(p[0], p[1], 2.0f, 1.0f, px, py);
+    EXPECT_NEAR((px / 2) * (px / 2) + py * py, 1.0f, 1e-3f) << p[0] << " " << p[1];
+    float nx = 0, ny = 0;
+    EllipseNormal(2.0f, 1.0f, px, py, nx, ny);
+    EXPECT_NEAR(nx * nx + ny * ny, 1.0f, 1e-5f);
+    EXPECT_NEAR((p[0] - px) * ny - (p[1] - py) * nx, 0.0f, 1e-3f) << p[0] << " " << p[1];
+  }
+}
+
+class WarmStartTest : public physics_test::WorldTest {
+ protected:
+  void Settings(bool warm, uint16_t iterations) {
+    WorldSettings settings = world->Settings();
+    settings.flagD = warm;
+    settings.iterationCount = iterations;
+    settings.SetSleepingEnabled(false);
+    world->SetSettings(settings);
+  }
+  float ImpulseSum(const Collidable* a, const Collidable* b) const {
+    const ContactPair* pair = PairOf(a, b);
+    float sum = 0.0f;
+    for (uint32_t e = 0; pair != nullptr && e < pair->ManifoldCount(); ++e) {
+      const ContactManifold* m = pair->ManifoldEntry(e).manifold;
+      for (uint32_t k = 0; k < m->pointCount; ++k) sum += m->points[k].normalImpulse;
+    }
+    return sum;
+  }
+};
+
+TEST_F(WarmStartTest, ImpulsesCarryOverOnlyWithWarmStartingAndHoldABoxWithoutIterations) {
+  SetGravity(-10.0f);
+  RigidBody* ground = Ground();
+  DynamicRigidBody* box = Box(0, 0, 0.5f);
+  Attach();
+  Settings(true, 8);
+  Step(1.0f / 60.0f, 30);
+  EXPECT_NEAR(ImpulseSum(ground, box), 10.0f / 60.0f, 0.01f) << "m·g·dt carried for the next step";
+  // No iterations: the carried impulses alone still hold the box.
+  Settings(true, 0);
+  Step(1.0f / 60.0f, 10);
+  EXPECT_LT(std::fabs(box->m_linearVelocity.Z()), 0.02f);
+  // Without warm starting nothing is carried.
+  Settings(false, 8);
+  Step(1.0f / 60.0f, 2);
+  EXPECT_EQ(ImpulseSum(ground, box), 0.0f);
+  EXPECT_GT(box->Transform().row[3].Z(), 0.48f);
+}
+
+}  // namespace

@@ -1,0 +1,311 @@
+// Whole scenes stepped with the constraint solver: resting, stacking,
+// friction on a slope, restitution, joints holding, energy not growing.
+// Positions go through square roots and divisions whose last bits differ
+// between processors, so every comparison has a tolerance.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "runtime/jointkinds.h"
+#include "runtime/physicsmaterial.h"
+#include "runtime/worldsettings.h"
+#include "world_fixture.h"
+
+using namespace motion;
+using physics_test::Translation;
+using physics_test::WorldTest;
+
+namespace {
+
+constexpr float kDt = 1.0f / 60.0f;
+
+float Speed(const DynamicRigidBody* body) {
+  return std::sqrt(PhysVector4::Dot3(body->m_linearVelocity, body->m_linearVelocity).X());
+}
+float Z(const Collidable* body) { return body->Transform().row[3].Z(); }
+PhysVector4 Position(const Collidable* body) { return body->Transform().row[3]; }
+float Distance(const PhysVector4& a, const PhysVector4& b) {
+  const PhysVector4 d = PhysVector4::Sub(a, b);
+  return std::sqrt(PhysVector4::Dot3(d, d).X());
+}
+
+// Kinetic plus potential energy of a body of mass 1 under gravity g (z).
+float Energy(const DynamicRigidBody* body, float g) {
+  const float v2 = PhysVector4::Dot3(body->m_linearVelocity, body->m_linearVelocity).X();
+  const PhysVector4 w = body->m_angularVelocity;
+  const PhysVector4 iw = PhysVector4::Make(PhysVector4::Dot3(body->m_inertia.row[0], w).X(),
+                                           PhysVector4::Dot3(body->m_inertia.row[1], w).X(),
+                                           PhysVector4::Dot3(body->m_inertia.row[2], w).X(), 0.0f);
+  return 0.5f * v2 + 0.5f * PhysVector4::Dot3(w, iw).X() - g * Z(body);
+}
+
+class SolverSceneTest : public WorldTest {
+ protected:
+  void SetUp() override {
+    WorldTest::SetUp();
+    SetGravity(-10.0f);
+  }
+  void SetSleeping(bool enabled) {
+    WorldSettings settings = world->Settings();
+    settings.SetSleepingEnabled(enabled);
+    world->SetSettings(settings);
+  }
+  // A material of its own for every part of the body.
+  void SetMaterial(RigidBody* body, float friction, float restitution) {
+    auto* material = new PhysicsMaterial(nullptr, friction, -1, restitution);
+    for (uint32_t i = 0; i < body->PartCount(); ++i) body->Part(i).shape->SetMaterial(material);
+  }
+  DynamicRigidBody* Ball(float x, float y, float z, float radius) {
+    DynamicRigidBody* body = DynamicRigidBody::Create();
+    body->AddPart(new SphereShape(radius), PhysTransform::Identity());
+    body->SetMass(1.0f);
+    body->SetTransform(Translation(x, y, z));
+    body->UpdateBoundingBox();
+    objects->AddBody(body);
+    return body;
+  }
+  RigidBody* StaticBox(const PhysTransform& at, float hx, float hy, float hz) {
+    RigidBody* body = RigidBody::Create();
+    body->AddPart(new BoxShape(hx, hy, hz), PhysTransform::Identity());
+    body->SetTransform(at);
+    body->UpdateBoundingBox();
+    objects->AddBody(body);
+    return body;
+  }
+};
+
+TEST_F(SolverSceneTest, BoxOnGroundComesToRestWithoutSinkingOrJitterAndSleeps) {
+  Ground();
+  DynamicRigidBody* box = Box(0.2f, -0.3f, 0.52f);
+  Attach();
+  float deepest = 0.0f;
+  for (int i = 0; i < 60; ++i) {
+    Step();
+    deepest = std::fmin(deepest, Z(box) - 0.5f);
+  }
+  EXPECT_GE(deepest, -0.011f) << "the box sinks no deeper than the slop";
+  EXPECT_LT(Speed(box), 1e-3f) << "at rest within a second";
+  const float settled = Z(box);
+  float lowest = settled, highest = settled;
+  for (int i = 0; i < 20 && !box->IsAsleep(); ++i) {
+    Step();
+    lowest = std::fmin(lowest, Z(box));
+    highest = std::fmax(highest, Z(box));
+  }
+  EXPECT_LT(highest - lowest, 1e-3f) << "no jitter while resting";
+  EXPECT_NEAR(Position(box).X(), 0.2f, 1e-3f);
+  EXPECT_NEAR(Position(box).Y(), -0.3f, 1e-3f);
+  Step(kDt, 60);
+  EXPECT_TRUE(box->IsAsleep());
+  EXPECT_NEAR(Z(box), settled, 1e-3f);
+}
+
+TEST_F(SolverSceneTest, TenBoxStackStandsForTenSeconds) {
+  Ground();
+  DynamicRigidBody* stack[10];
+  for (int i = 0; i < 10; ++i) stack[i] = Box(0.0f, 0.0f, 0.5f + static_cast<float>(i) * 1.001f);
+  Attach();
+  SetSleeping(false);  // every box is solved every step for the whole time
+  float deepest = 0.0f;
+  for (int k = 0; k < 600; ++k) {
+    Step();
+    deepest = std::fmin(deepest, Z(stack[0]) - 0.5f);
+  }
+  EXPECT_GT(deepest, -0.05f) << "the bottom box never sinks far into the ground";
+  for (int i = 0; i < 10; ++i) {
+    const PhysVector4 p = Position(stack[i]);
+    // Each contact keeps up to the slop of penetration; tall stacks sway a
+    // little with eight iterations, far from toppling.
+    EXPECT_NEAR(p.X(), 0.0f, 0.25f) << "box " << i;
+    EXPECT_NEAR(p.Y(), 0.0f, 0.25f) << "box " << i;
+    EXPECT_NEAR(p.Z(), 0.5f + static_cast<float>(i), 0.15f) << "box " << i;
+    EXPECT_LT(Speed(stack[i]), 1.0f) << "box " << i;
+    EXPECT_GT(stack[i]->Transform().row[2].Z(), 0.99f) << "box " << i << " stays upright";
+  }
+}
+
+TEST_F(SolverSceneTest, BlockOnASlopeSticksBelowTheFrictionAngleAndSlidesAbove) {
+  // μ = √(μ1·μ2) = √(0.8·0.2) = 0.4: the friction angle is atan 0.4 ≈ 21.8°.
+  struct Case {
+    float degrees;
+    bool slides;
+  };
+  const Case cases[] = {{12.0f, false}, {18.0f, false}, {27.0f, true}, {35.0f, true}};
+  for (const Case& c : cases) {
+    TearDown();
+    SetUp();
+    const float angle = c.degrees * 3.14159265f / 180.0f;
+    // The slope turns about y; its top face passes through the origin.
+    PhysTransform slope;
+    const PhysMatrix33 r = PhysMatrix33::SetAxisAngle(PhysVector4::Make(0, 1, 0, 0), angle);
+    for (int i = 0; i < 3; ++i) slope.row[i] = r.row[i];
+    const PhysVector4 up = r.row[2];
+    slope.row[3] = PhysVector4::ClearW(PhysVector4::Mul(up, PhysVector4::Splat(-0.5f)));
+    RigidBody* ground = StaticBox(slope, 10.0f, 10.0f, 0.5f);
+    SetMaterial(ground, 0.8f, 0.0f);
+    DynamicRigidBody* block = Box(0, 0, 0);
+    PhysTransform place = slope;
+    place.row[3] = PhysVector4::ClearW(PhysVector4::Mul(up, PhysVector4::Splat(0.5f)));
+    block->SetTransform(place);
+    block->UpdateBoundingBox();
+    SetMaterial(block, 0.2f, 0.0f);
+    Attach();
+    SetSleeping(false);
+    Step(kDt, 10);  // let the contact settle
+    const PhysVector4 start = Position(block);
+    Step(kDt, 60);
+    const float moved = Distance(Position(block), start);
+    if (c.slides) {
+      EXPECT_GT(moved, 0.3f) << c.degrees << " degrees";
+    } else {
+      EXPECT_LT(moved, 0.02f) << c.degrees << " degrees";
+    }
+  }
+}
+
+TEST_F(SolverSceneTest, BallWithRestitutionHalfReboundsToAboutAQuarterOfItsHeight) {
+  Ground();
+  DynamicRigidBody* ball = Ball(0, 0, 2.5f, 0.5f);  // its bottom 2 above the ground
+  SetMaterial(ball, 0.5f, 0.5f);
+  Attach();
+  bool bounced = false;
+  float peak = 0.0f;
+  for (int i = 0; i < 180; ++i) {
+    Step();
+    if (!bounced && ball->m_linearVelocity.Z() > 0.0f) bounced = true;
+    if (bounced && ball->m_linearVelocity.Z() < 0.0f && peak == 0.0f) peak = Z(ball) - 0.5f;
+  }
+  ASSERT_TRUE(bounced);
+  EXPECT_NEAR(peak, 0.5f, 0.12f) << "e² · 2 = 0.5";
+}
+
+TEST_F(SolverSceneTest, PendulumKeepsItsLengthAndDoesNotGainEnergy) {
+  RigidBody* pivot = StaticBox(Translation(0, 0, 5), 0.1f, 0.1f, 0.1f);
+  DynamicRigidBody* bob = Box(2.0f, 0.0f, 5.0f);
+  PointToPointParams params;
+  params.anchor[0] = PhysVector4::Make(0, 0, 0, 0);    // on the pivot
+  params.anchor[1] = PhysVector4::Make(-2, 0, 0, 0);   // on the bob
+  auto* joint = new PointToPointJoint(nullptr, pivot, bob, params);
+  EXPECT_EQ(joint->m_swapped, 1) << "the movable bob is stored first";
+  objects->AddJoint(joint);
+  Attach();
+  SetSleeping(false);
+  const PhysVector4 anchor = PhysVector4::Make(0, 0, 5, 0);
+  const float start = Energy(bob, -10.0f);
+  float worst = 0.0f;
+  float most = start;
+  float lowest = Z(bob);
+  for (int i = 0; i < 180; ++i) {
+    Step();
+    // The bob's anchor is its centre moved 2 along its own x axis.
+    const PhysVector4 hinge = bob->Transform().TransformPoint(params.anchor[1]);
+    worst = std::fmax(worst, Distance(hinge, anchor));
+    most = std::fmax(most, Energy(bob, -10.0f));
+    lowest = std::fmin(lowest, Z(bob));
+  }
+  EXPECT_LT(worst, 0.02f) << "the anchors stay within 1 % of the length together";
+  EXPECT_LT(Distance(Position(bob), anchor), 2.0f * 1.01f + 0.02f);
+  EXPECT_LT(most, start + 0.05f * std::fabs(start)) << "energy does not grow";
+  EXPECT_LT(lowest, 3.2f) << "it swung down";
+}
+
+TEST_F(SolverSceneTest, HingeStopsAtItsLimit) {
+  RigidBody* pivot = StaticBox(Translation(0, 0, 5), 0.1f, 0.1f, 0.1f);
+  DynamicRigidBody* arm = Box(1.0f, 0.0f, 5.0f);
+  HingeParams params;
+  params.anchor[0] = PhysVector4::Make(0, 0, 0, 0);
+  params.anchor[1] = PhysVector4::Make(-1, 0, 0, 0);
+  params.rotationAxis[0] = params.rotationAxis[1] = PhysVector4::Make(0, 1, 0, 0);
+  params.secondaryAxis[0] = params.secondaryAxis[1] = PhysVector4::Make(1, 0, 0, 0);
+  params.minLimit = -0.5f;
+  params.maxLimit = 0.5f;
+  objects->AddJoint(new HingeJoint(nullptr, pivot, arm, params));
+  Attach();
+  SetSleeping(false);
+  float largest = 0.0f;
+  for (int i = 0; i < 120; ++i) {
+    Step();
+    const PhysVector4 x = arm->Transform().row[0];
+    largest = std::fmax(largest, std::fabs(std::atan2(x.Z(), x.X())));
+    EXPECT_LT(std::fabs(arm->Transform().row[1].Y() - 1.0f), 1e-3f) << "it turns about the hinge axis only";
+  }
+  const PhysVector4 x = arm->Transform().row[0];
+  EXPECT_NEAR(std::fabs(std::atan2(x.Z(), x.X())), 0.5f, 0.03f) << "it rests at the limit";
+  EXPECT_LT(largest, 0.55f) << "it never swings far past it";
+  EXPECT_LT(Distance(arm->Transform().TransformPoint(params.anchor[1]), PhysVector4::Make(0, 0, 5, 0)), 0.01f);
+}
+
+}  // namespace
+
+namespace {
+
+// A box hanging 1 below a static pivot by a joint at its top face.
+class JointSceneTest : public SolverSceneTest {
+ protected:
+  void SetUp() override {
+    SolverSceneTest::SetUp();
+    pivot = StaticBox(Translation(0, 0, 5), 0.1f, 0.1f, 0.1f);
+    box = Box(0.0f, 0.0f, 4.0f);
+  }
+  void Run(int steps) {
+    Attach();
+    SetSleeping(false);
+    Step(kDt, steps);
+  }
+  RigidBody* pivot = nullptr;
+  DynamicRigidBody* box = nullptr;
+};
+
+TEST_F(JointSceneTest, LockedSixDegreeJointHoldsTheBoxLikeAWeld) {
+  SixDofParams params;  // every axis locked and rigid by default
+  params.frame[0][0] = PhysVector4::Make(0, 0, -1, 0);
+  box->m_angularVelocity = PhysVector4::Make(0, 0, 3, 0);  // a twist it must stop
+  box->m_linearVelocity = PhysVector4::Make(1, 0, 0, 0);
+  objects->AddJoint(new SixDofJoint(nullptr, pivot, box, params));
+  Run(120);
+  EXPECT_LT(Distance(Position(box), PhysVector4::Make(0, 0, 4, 0)), 0.02f);
+  EXPECT_GT(box->Transform().row[0].X(), 0.99f) << "its rotation is held too";
+  EXPECT_LT(Speed(box), 0.01f);
+}
+
+TEST_F(JointSceneTest, HingeVelocityMotorTurnsAtItsTargetSpeed) {
+  HingeParams params;
+  params.anchor[0] = PhysVector4::Make(0, 0, 0, 0);
+  params.anchor[1] = PhysVector4::Make(0, 0, 1, 0);
+  params.rotationAxis[0] = params.rotationAxis[1] = PhysVector4::Make(0, 0, 1, 0);
+  params.secondaryAxis[0] = params.secondaryAxis[1] = PhysVector4::Make(1, 0, 0, 0);
+  params.useLimits = 2;  // a velocity motor
+  params.targetAngle = 1.5f;
+  params.maxMotorSpeed = 10.0f;
+  params.maxMotorForce = 1000.0f;
+  params.minLimit = -100.0f;
+  params.maxLimit = 100.0f;
+  objects->AddJoint(new HingeJoint(nullptr, pivot, box, params));
+  Run(60);
+  EXPECT_NEAR(std::fabs(box->m_angularVelocity.Z()), 1.5f, 0.05f);
+  EXPECT_LT(std::fabs(box->m_angularVelocity.X()) + std::fabs(box->m_angularVelocity.Y()), 0.01f);
+  EXPECT_LT(Distance(Position(box), PhysVector4::Make(0, 0, 4, 0)), 0.02f);
+}
+
+TEST_F(JointSceneTest, ConeTwistJointKeepsTheSwingInsideItsCone) {
+  ConeTwistParams params;
+  params.anchor[0] = PhysVector4::Make(0, 0, 0, 0);
+  params.anchor[1] = PhysVector4::Make(0, 0, 1, 0);
+  params.mainAxis[0] = params.mainAxis[1] = PhysVector4::Make(0, 0, -1, 0);
+  params.coneLimit1 = params.coneLimit2 = 0.4f;
+  box->m_linearVelocity = PhysVector4::Make(4, 0, 0, 0);  // a kick far past the cone
+  objects->AddJoint(new ConeTwistJoint(nullptr, pivot, box, params));
+  Attach();
+  SetSleeping(false);
+  float widest = 0.0f;
+  for (int i = 0; i < 120; ++i) {
+    Step();
+    const PhysVector4 hang = PhysVector4::Sub(Position(box), PhysVector4::Make(0, 0, 5, 0));
+    const float length = std::sqrt(PhysVector4::Dot3(hang, hang).X());
+    widest = std::fmax(widest, std::acos(std::fmin(1.0f, -hang.Z() / length)));
+  }
+  EXPECT_LT(widest, 0.4f + 0.08f) << "the swing stays within the cone";
+  EXPECT_GT(widest, 0.3f) << "the kick reached the cone";
+}
+
+}  // namespace
