@@ -28,6 +28,18 @@ constexpr uint32_t kMaxDevices = 16;
 constexpr uint32_t kQueuedQuantaLow = 2;
 constexpr uint32_t kMaxCaptureQuanta = 64;
 
+// SDL keeps per-thread data (its error text) that it frees only for the
+// threads it made itself: every thread that calls SDL here frees its own
+// when it ends.
+struct SdlThreadData {
+  bool used = false;
+  ~SdlThreadData() {
+    if (used) SDL_TLSCleanup();
+  }
+};
+thread_local SdlThreadData tSdlThreadData;
+void UsingSdl() { tSdlThreadData.used = true; }
+
 std::mutex g_ConfigMutex;
 std::condition_variable g_CreationGate;
 testing::Config g_Config;
@@ -85,6 +97,7 @@ class Device final : public IXAudio2 {
     UINT32 count = 0;
     if (!details || FAILED(GetDeviceCountQuiet(&count)) || index >= count) return win32::E_INVALIDARG;
     std::memset(details, 0, sizeof(*details));
+    UsingSdl();
     const char* name = m_AudioStarted && m_Config.deviceCount < 0 ? SDL_GetAudioDeviceName(static_cast<int>(index), 0)
                                                                   : nullptr;
     if (!name) name = "Default output";
@@ -113,6 +126,7 @@ class Device final : public IXAudio2 {
     // A failed audio subsystem leaves the device without outputs: the
     // device count answers 0.
     // SDL counts subsystem initialisations: each device ends its own.
+    UsingSdl();
     m_AudioStarted = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
     m_EngineRunning = true;
     if (!m_Config.manual) m_Thread = std::thread([this] { ProcessingLoop(); });
@@ -289,6 +303,7 @@ class Device final : public IXAudio2 {
     } else {
       // A failed audio subsystem counts no device; SDL answers -1 when it
       // cannot list devices but still opens the default one.
+      UsingSdl();
       const int reported = m_AudioStarted ? SDL_GetNumAudioDevices(0) : 0;
       *count = reported < 0 ? 1u : static_cast<UINT32>(reported);
     }
@@ -297,6 +312,7 @@ class Device final : public IXAudio2 {
 
   uint32_t DefaultChannels() const {
     if (m_Config.defaultChannels) return m_Config.defaultChannels;
+    UsingSdl();
     SDL_AudioSpec spec;
     if (m_AudioStarted && SDL_GetDefaultAudioInfo(nullptr, &spec, 0) == 0 && spec.channels >= 1 &&
         spec.channels <= XAUDIO2_MAX_CHANNELS)
@@ -315,6 +331,7 @@ class Device final : public IXAudio2 {
 
   bool OpenOutput(uint32_t channels, uint32_t rate) {
     if (!m_AudioStarted) return false;
+    UsingSdl();
     SDL_AudioSpec want;
     SDL_zero(want);
     want.freq = static_cast<int>(rate);
@@ -334,11 +351,13 @@ class Device final : public IXAudio2 {
   void CloseOutput() {
     const SDL_AudioDeviceID id = m_Output.exchange(0);
     if (id == 0) return;
+    UsingSdl();
     std::lock_guard<std::mutex> lock(m_OutputMutex);
     SDL_CloseAudioDevice(id);
   }
 
   void ProcessingLoop() {
+    UsingSdl();
     float quantum[kQuantumFrames * XAUDIO2_MAX_CHANNELS];
     std::unique_lock<std::mutex> wait(m_ThreadMutex);
     while (!m_StopThread) {
@@ -386,6 +405,7 @@ class Device final : public IXAudio2 {
     }
     CloseOutput();
     delete voice;
+    UsingSdl();
     if (m_AudioStarted) SDL_QuitSubSystem(SDL_INIT_AUDIO);
     m_AudioStarted = false;
     delete[] m_pCapture;
