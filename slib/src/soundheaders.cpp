@@ -31,6 +31,7 @@ void SoundHeaders::Unload() {
   }
   m_pEntries = nullptr;
   m_pImage = nullptr;
+  m_ImageSize = 0;
   m_EntryCount = 0;
   m_KeyMap.Free();
 }
@@ -48,6 +49,7 @@ void SoundHeaders::Load(const char* folder) {
   if (high == 0 && size > 0 && allocator) {
     Unload();
     m_pImage = static_cast<uint8_t*>(allocator->Alloc(size));
+    m_ImageSize = m_pImage ? size : 0;
     const bool read = m_pImage && SYS_SeekFile(file, 0, 0, 1) == 0 && SYS_ReadFile(file, m_pImage, size);
     if (!read || !Index(size)) Unload();
   }

@@ -342,9 +342,11 @@ class Device final : public IXAudio2 {
     // SDL converts when the hardware wants another format.
     const SDL_AudioDeviceID id = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
     if (id == 0) return false;
-    m_Output.store(id);
-    m_OutputBytesPerQuantum = kQuantumFrames * channels * sizeof(float);
     SDL_PauseAudioDevice(id, 0);
+    // The processing thread reads both under the output lock.
+    std::lock_guard<std::mutex> lock(m_OutputMutex);
+    m_OutputBytesPerQuantum = kQuantumFrames * channels * sizeof(float);
+    m_Output.store(id);
     return true;
   }
 

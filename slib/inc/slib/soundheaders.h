@@ -30,6 +30,8 @@ class SoundHeaders {
 
   bool IsLoaded() const { return m_pImage != nullptr; }
   uint32_t GetEntryCount() const { return m_EntryCount; }
+  const uint8_t* GetImage() const { return m_pImage; }
+  uint32_t GetImageSize() const { return m_ImageSize; }
 
  private:
   struct Entry {
@@ -47,6 +49,7 @@ class SoundHeaders {
   Entry* m_pEntries = nullptr;
   uint32_t m_EntryCount = 0;
   uint8_t* m_pImage = nullptr;
+  uint32_t m_ImageSize = 0;
 };
 
 }  // namespace slib
