@@ -106,51 +106,38 @@ bool SpeakerLayout::SetModeIfAllowed(uint32_t mode) {
 
 void SpeakerLayout::Pan(int32_t (&levels)[kPanPositions], float x, float y) const {
   if (m_Disabled) return;
+  if (m_Mode == kModeNone || m_Mode >= kModeCount) return;
   int32_t p[kPanPositions] = {-10000, -10000, -10000, -10000, -10000, -10000, -10000, -10000};
-  int32_t l, c, r, l2, r2, back, side, front;
-  switch (m_Mode) {
-    case kModeMono:
-      p[0] = 0;
-      break;
-    case kModeStereo:
-      Pan2(x, &p[0], &p[1]);
-      break;
-    case kModeQuad:
-      Pan2(x, &l, &r);
-      Pan2(y, &back, &front);
-      p[0] = front + l;
-      p[1] = front + r;
-      p[3] = back + l;
-      p[4] = back + r;
-      break;
-    case kModeFive:
+  if (m_Mode == kModeMono) {
+    p[0] = 0;
+  } else if (m_Mode == kModeStereo) {
+    Pan2(x, &p[0], &p[1]);
+  } else {
+    // Front row across x (three-way with a centre from five channels up),
+    // back and side rows across x two-way; the rows' levels across y.
+    int32_t l, c = -10000, r, l2, r2, back, side = -10000, front;
+    Pan2(x, &l2, &r2);
+    if (m_Mode == kModeQuad) {
+      l = l2;
+      r = r2;
+    } else {
       Pan3(x, &l, &c, &r);
-      Pan2(y, &back, &front);
-      p[0] = front + l;
-      p[1] = front + r;
-      p[2] = front + c;
-      Pan2(x, &l2, &r2);
-      p[3] = back + l2;
-      p[4] = back + r2;
-      break;
-    case kModeSeven:
-      Pan3(x, &l, &c, &r);
+    }
+    if (m_Mode == kModeSeven)
       Pan3(y, &back, &side, &front);
-      p[0] = front + l;
-      p[1] = front + r;
-      p[2] = front + c;
-      Pan2(x, &l2, &r2);
-      p[3] = back + l2;
-      p[4] = back + r2;
-      p[5] = side + l2;
-      p[6] = side + r2;
-      break;
-    default:
-      return;
+    else
+      Pan2(y, &back, &front);
+    p[0] = front + l;
+    p[1] = front + r;
+    p[2] = front + c;
+    p[3] = back + l2;
+    p[4] = back + r2;
+    p[5] = side + l2;
+    p[6] = side + r2;
   }
-  // Every position the mode routes is stored. (Counting positions by the
-  // mode's channel count would drop quad's back right, position 4, which
-  // feeds slot 4 of a four-channel mode.)
+  // Every position the mode routes is stored; the others have no slot.
+  // (Counting positions by the mode's channel count would drop quad's back
+  // right, position 4, which feeds slot 4 of a four-channel mode.)
   for (uint32_t i = 0; i < kPanPositions; ++i)
     if (m_Slots[i] < kPanPositions) levels[m_Slots[i]] = p[i];
 }

@@ -8,12 +8,11 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
-#include <string>
 #include <thread>
 
 #include "kernel/config/configtext.h"
 #include "slib/clock.h"
+#include "testsupport/audio/dummyaudiodriver.h"
 #include "slib/engine.h"
 #include "slib/enginexaudio2.h"
 #include "slib/settings.h"
@@ -75,10 +74,6 @@ class TestClock final : public slib::SystemClock {
 class EngineTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* previous = std::getenv("SDL_AUDIODRIVER");
-    m_HadDriver = previous != nullptr;
-    if (m_HadDriver) m_PreviousDriver = previous;
-    setenv("SDL_AUDIODRIVER", "dummy", 1);
     SetDevice(2);
     slib::SetClock(&m_Clock);
   }
@@ -92,10 +87,6 @@ class EngineTest : public ::testing::Test {
     CFG_Free(0);
     xaudio2::testing::SetConfig(xaudio2::testing::Config());
     EXPECT_EQ(xaudio2::testing::LiveDevices(), 0u);
-    if (m_HadDriver)
-      setenv("SDL_AUDIODRIVER", m_PreviousDriver.c_str(), 1);
-    else
-      unsetenv("SDL_AUDIODRIVER");
   }
 
   // A manual device with that default channel count; deviceCount -1 keeps
@@ -112,9 +103,8 @@ class EngineTest : public ::testing::Test {
   }
   static slib::EngineXAudio2* Engine() { return static_cast<slib::EngineXAudio2*>(slib::g_Engine); }
 
+  testsupport::ScopedDummyAudioDriver m_Driver;
   TestClock m_Clock;
-  bool m_HadDriver = false;
-  std::string m_PreviousDriver;
 };
 
 }  // namespace slibtest

@@ -102,6 +102,16 @@ TEST(SpeakerLayouts, PanWritesTheRoutedSlots) {
   EXPECT_EQ(levels[1], -10000);
   EXPECT_EQ(levels[0], -20000);
 
+  layout.SetMode(slib::kModeFive);
+  std::fill(std::begin(levels), std::end(levels), kUntouched);
+  layout.Pan(levels, 0.0f, 1.0f);  // front centre
+  EXPECT_EQ(levels[2], 0);
+  EXPECT_EQ(levels[0], -10000);
+  EXPECT_EQ(levels[1], -10000);
+  EXPECT_EQ(levels[3], -10301);  // back row: silent row plus the centred two-way law
+  EXPECT_EQ(levels[4], -10301);
+  EXPECT_EQ(levels[5], kUntouched);
+
   layout.SetMode(slib::kModeSeven);
   std::fill(std::begin(levels), std::end(levels), kUntouched);
   layout.Pan(levels, -1.0f, 1.0f);  // front left: the sums are not clamped

@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "testsupport/audio/dummyaudiodriver.h"
 #include "xaudio2/testing.h"
 #include "xaudio2/xaudio2.h"
 
@@ -31,10 +32,6 @@ struct CountingCallback final : IXAudio2EngineCallback {
 class DeviceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* previous = std::getenv("SDL_AUDIODRIVER");
-    had_ = previous != nullptr;
-    if (had_) previous_ = previous;
-    setenv("SDL_AUDIODRIVER", "dummy", 1);
     xt::Config config;
     config.manual = true;
     xt::SetConfig(config);
@@ -43,18 +40,13 @@ class DeviceTest : public ::testing::Test {
     xt::ReleaseHeldCreation();
     xt::SetConfig(xt::Config());
     EXPECT_EQ(xt::LiveDevices(), 0u);
-    if (had_)
-      setenv("SDL_AUDIODRIVER", previous_.c_str(), 1);
-    else
-      unsetenv("SDL_AUDIODRIVER");
   }
   static IXAudio2* Create(const GUID& clsid = CLSID_XAudio2) {
     void* object = nullptr;
     EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IXAudio2, &object), win32::S_OK);
     return static_cast<IXAudio2*>(object);
   }
-  bool had_ = false;
-  std::string previous_;
+  testsupport::ScopedDummyAudioDriver m_Driver;
 };
 
 TEST_F(DeviceTest, CreationChecksClassAndInterfaceAndCountsReferences) {

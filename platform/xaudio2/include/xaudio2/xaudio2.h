@@ -7,6 +7,7 @@
 // few quanta ahead. Only the calls the engine makes are declared.
 #include <cstdint>
 
+#include "win32/com.h"
 #include "win32/types.h"
 
 namespace xaudio2 {
@@ -20,18 +21,7 @@ using win32::SUCCEEDED;
 using UINT32 = uint32_t;
 using WORD = uint16_t;
 
-struct GUID {
-  uint32_t Data1;
-  uint16_t Data2;
-  uint16_t Data3;
-  uint8_t Data4[8];
-};
-inline bool operator==(const GUID& a, const GUID& b) {
-  if (a.Data1 != b.Data1 || a.Data2 != b.Data2 || a.Data3 != b.Data3) return false;
-  for (int i = 0; i < 8; ++i)
-    if (a.Data4[i] != b.Data4[i]) return false;
-  return true;
-}
+using win32::GUID;
 
 // Class identifiers of the device (release and debug engines) and of its
 // interface. Values of our own: nothing outside this layer interprets them.
