@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "enginefixture.h"
+#include "kernel/app/options.h"
 #include "kernel/app/startup.h"
 #include "kernel/com/registry.h"
 #include "kernel/mem/new.h"
@@ -320,9 +321,16 @@ TEST_F(EngineTest, FailedRestartLeavesTheEngineStopped) {
 // "soundnoengine": the object exists, never starts, and the frame steps,
 // the settings hook and the world switch do nothing.
 TEST_F(EngineTest, NoEngineFlagKeepsTheObjectUnstarted) {
-  slib::SetEngineFlags(slib::kFlagNoEngine);
+  // The service applies the parsed sound options before it creates the
+  // engine.
+  const uint32_t savedOptions = app::g_Options.m_SoundFlags;
+  app::g_Options.m_SoundFlags = app::kSoundNoEngine;
+  slib::Services services;
+  services.Create(6);
+  app::g_Options.m_SoundFlags = savedOptions;
   EXPECT_EQ(slib::g_EngineFlags, slib::kFlagNoEngine | slib::kFlagNoData);
-  slib::CreateEngine(6);
+  ASSERT_TRUE(services.Exists());
+  EXPECT_FALSE(services.IsStarted());
   ASSERT_NE(slib::g_Engine, nullptr);
   EXPECT_FALSE(slib::g_Engine->IsStarted());
   EXPECT_EQ(xt::LiveDevices(), 0u);
