@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
-# The game end to end, under SDL's dummy video driver (no display: message
-# boxes go to standard error).
-#   1. First instance on a data folder "Data": start-up stops at the first
-#      absent service it cannot run without. With no sound engine built yet
-#      that is the sound failure: the box captioned "Error" and exit code 1.
-#   2. Second instance while another process holds the instance mutex: it
+# The game end to end, under SDL's dummy video and audio drivers (no
+# display: message boxes go to standard error).
+#   1. First instance on a data folder "Data": the sound engine starts on
+#      the dummy audio device, and start-up stops at the next absent service
+#      it cannot run without: the engine (storage, world) is not built yet,
+#      so "Could not create Engine!" in the "Startup error" box.
+#   2. The same without any audio device (an audio driver that does not
+#      exist): the localised no-audio-device text in the "Error" box and
+#      exit code 1.
+#   3. Second instance while another process holds the instance mutex: it
 #      ends at once with exit code 0 and shows nothing.
 # Both run under instance names of their own (MORVAN_INSTANCE_PREFIX).
 set -uo pipefail
@@ -42,11 +46,21 @@ timeout 60 "$game" >"$work/out1" 2>"$work/err1"
 code=$?
 echo "first instance: exit code $code"
 cat "$work/err1"
-[ "$code" -eq 1 ] || fail "first instance: exit code $code, expected 1"
-grep -qx 'Error: ' "$work/err1" || fail "first instance: no \"Error\" box on standard error"
-grep -q 'Startup error' "$work/err1" && fail "first instance: a start-up error box was shown"
+[ "$code" -eq 0 ] || fail "first instance: exit code $code, expected 0"
+grep -qx 'Startup error: Could not create Engine!' "$work/err1" ||
+  fail "first instance: start-up did not stop at the engine"
+grep -q '^Error: ' "$work/err1" && fail "first instance: the sound engine did not start"
 
-# 2. Second instance.
+# 2. No audio device.
+SDL_AUDIODRIVER=no-such-driver timeout 60 "$game" >"$work/out3" 2>"$work/err3"
+code=$?
+echo "without audio device: exit code $code"
+cat "$work/err3"
+[ "$code" -eq 1 ] || fail "without audio device: exit code $code, expected 1"
+grep -q '^Error: .*audio' "$work/err3" || fail "without audio device: no localised \"Error\" box"
+grep -q 'ERR6017' "$work/err3" && fail "without audio device: the raw message was shown"
+
+# 3. Second instance.
 coproc HOLDER { "$holder"; }
 read -r -t 30 ready <&"${HOLDER[0]}" || fail "the instance holder did not start"
 [ "$ready" = ready ] || fail "the instance holder could not take the mutex"

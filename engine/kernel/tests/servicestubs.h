@@ -42,6 +42,11 @@ class SoundStub : public sound::ServicesInterface {
   void ApplySettings() override {}
   void AddFlags(uint32_t) override {}
   void* GetLibrary() override { return nullptr; }
+  void EarlyUpdate(uint32_t) override {}
+  void LateUpdate(uint32_t) override {}
+  void ResetForWorldSwitch() override {}
+  void RefreshDescriptors() override {}
+  void PrepareStreamDescriptors() override {}
   bool IsLayerActive(void*) override { return false; }
   uint32_t GetLayerState(void*) override { return 0; }
   bool HasLayerEntries(void*) override { return false; }

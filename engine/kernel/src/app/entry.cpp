@@ -7,6 +7,7 @@
 #include "kernel/app/log.h"
 #include "kernel/app/mainloop.h"
 #include "kernel/app/startup.h"
+#include "kernel/job/jobscheduler.h"
 #include "kernel/thread/threadwrapper.h"
 #include "tollix/string/str.h"
 #include "win32/error.h"
@@ -87,7 +88,13 @@ int WinMain(win32::HINSTANCE instance, win32::HINSTANCE, char*, int) {
     APP_BringFirstInstanceToFront();
     return 0;
   }
-  if (!APP_Startup(instance)) return 0;
+  if (!APP_Startup(instance)) {
+    // A fatal start-up ends the process: the job workers that engine
+    // creation started stop first, so that nothing runs while the
+    // process's static objects are torn down.
+    JobScheduler::Shutdown();
+    return 0;
+  }
   APP_Log("Entering TarskLoop...");
   win32::SetThreadIdealProcessor(win32::GetCurrentThread(), APP_ThreadProcessorTable[thread_role::kMain]);
   APP_MainLoop();

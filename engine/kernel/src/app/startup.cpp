@@ -154,7 +154,10 @@ int APP_Startup(win32::HINSTANCE instance) {
   APP_Log("Creating SLib...");
   sound::ServicesInterface* soundEngine = sound::g_pServices.Get();
   if (soundEngine) soundEngine->Create(6);
-  if (!soundEngine || !soundEngine->Exists() || !soundEngine->IsStarted()) SoundFailure();
+  // "soundnoengine" keeps the engine object unstarted on purpose: the game
+  // then runs on without sound.
+  const bool soundOff = (app::g_Options.m_SoundFlags & app::kSoundNoEngine) != 0;
+  if (!soundEngine || !soundEngine->Exists() || (!soundEngine->IsStarted() && !soundOff)) SoundFailure();
   APP_Log("Initializing shaders...");
   if (graphics::ServicesInterface* g = graphics::g_pServices.Get()) g->InitShaders();
   APP_Log("Command line <%s>", options);

@@ -48,6 +48,9 @@ com::InterfacePointer<Interface> g_pInterface("physics::Interface");
 namespace sound {
 com::InterfacePointer<ServicesInterface> g_pServices("sound::ServicesInterface");
 }
+namespace slib {
+com::InterfacePointer<EngineInterface> g_pEngineInterface("slib::EngineInterface");
+}
 namespace script {
 com::InterfacePointer<ServicesInterface> g_pServices("script::ServicesInterface");
 }

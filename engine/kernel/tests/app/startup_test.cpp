@@ -191,6 +191,23 @@ TEST_F(Startup, SoundEngineThatDoesNotStartEndsTheProcessWithOne) {
               "Error: \\[Sound\\]ERR6002: XAudio2 failed to get device details !");
 }
 
+// With "soundnoengine" the engine object exists but never starts, and
+// start-up goes on without sound (it stops here at the last fatal step,
+// after the sound settings were read and applied); without the option the
+// same engine ends the process.
+TEST_F(Startup, SoundEngineOffByOptionLetsStartUpGoOn) {
+  Doubles().soundStarts = false;
+  Doubles().universeValid = false;
+  app::g_Options.m_SoundFlags = app::kSoundNoEngine | app::kSoundNoData;
+  std::string err;
+  EXPECT_EQ(Run(&err), 0);
+  EXPECT_EQ(err, "Startup error: Universe script model is invalid.\n");
+  const auto& calls = Doubles().calls;
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "sound.ReadSettings"), 1);
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "sound.ApplySettings"), 1);
+  APP_Shutdown();
+}
+
 TEST_F(Startup, SecondInstanceAsksTheFirstWindowToTheFront) {
   const char* section = "startup test shared section";
   uint32_t* word = APP_GetSharedWindowWord(section);

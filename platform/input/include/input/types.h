@@ -3,6 +3,7 @@
 // reference-counted interfaces.
 #include <cstdint>
 
+#include "win32/com.h"
 #include "win32/types.h"
 
 namespace input {
@@ -16,23 +17,10 @@ using win32::WORD;
 using SHORT = int16_t;
 using HRESULT = int32_t;
 
-struct GUID {
-  uint32_t Data1;
-  uint16_t Data2;
-  uint16_t Data3;
-  uint8_t Data4[8];
-};
-static_assert(sizeof(GUID) == 16);
+using win32::GUID;
 using REFGUID = const GUID&;
 using REFIID = const GUID&;
 using REFCLSID = const GUID&;
-
-inline bool operator==(const GUID& a, const GUID& b) {
-  if (a.Data1 != b.Data1 || a.Data2 != b.Data2 || a.Data3 != b.Data3) return false;
-  for (int i = 0; i < 8; ++i)
-    if (a.Data4[i] != b.Data4[i]) return false;
-  return true;
-}
 
 inline constexpr bool SUCCEEDED(HRESULT hr) { return hr >= 0; }
 inline constexpr bool FAILED(HRESULT hr) { return hr < 0; }

@@ -22,6 +22,7 @@ using LPVOID = void*;
 using LPCVOID = const void*;
 using LPCSTR = const char*;
 using LPSTR = char*;
+using HRESULT = int32_t;
 
 // Every kernel object (thread, event, mutex) is reached through a HANDLE.
 struct KernelObject;
@@ -33,6 +34,13 @@ using FARPROC = void (*)();
 
 inline constexpr BOOL TRUE = 1;
 inline constexpr BOOL FALSE = 0;
+inline constexpr HRESULT S_OK = 0;
+inline constexpr HRESULT S_FALSE = 1;
+inline constexpr HRESULT E_FAIL = static_cast<HRESULT>(0x80004005u);
+inline constexpr HRESULT E_INVALIDARG = static_cast<HRESULT>(0x80070057u);
+inline constexpr HRESULT E_OUTOFMEMORY = static_cast<HRESULT>(0x8007000Eu);
+inline constexpr bool SUCCEEDED(HRESULT result) { return result >= 0; }
+inline constexpr bool FAILED(HRESULT result) { return result < 0; }
 inline HANDLE const INVALID_HANDLE_VALUE = reinterpret_cast<HANDLE>(~uintptr_t{0});
 
 union LARGE_INTEGER {

@@ -28,6 +28,17 @@ class ServicesInterface : public com::Component {
   // The sound library's global object (the dialog facade hands it out).
   virtual void* GetLibrary() = 0;
 
+  // The engine frame: the early update right after the timers and the late
+  // update after the physics step (phase 1 from both); the world switch;
+  // the world-group loading's descriptor refresh and, for in-place reloads,
+  // the preparation of the streamed wave descriptors. Each does nothing
+  // while the engine is absent or not started.
+  virtual void EarlyUpdate(uint32_t phase) = 0;
+  virtual void LateUpdate(uint32_t phase) = 0;
+  virtual void ResetForWorldSwitch() = 0;
+  virtual void RefreshDescriptors() = 0;
+  virtual void PrepareStreamDescriptors() = 0;
+
   // The sound layer of an object (snl::Implementation).
   virtual bool IsLayerActive(void* object) = 0;
   virtual uint32_t GetLayerState(void* object) = 0;
@@ -56,3 +67,37 @@ inline constexpr const char* kErrorDeviceDetails = "[Sound]ERR6002: XAudio2 fail
 inline constexpr const char* kErrorInit = "[Sound]ERR6000: XAudio2 Init() has failed. Check your DirectX version !\n";
 
 }  // namespace sound
+
+namespace xaudio2 {
+class IXAudio2;
+}
+
+namespace slib {
+
+// The sound engine as the world, the video player and the physics
+// integration reach it ("slib::EngineImplementation", bound by the engine
+// boot). A stateless facade over the one engine object: every operation
+// does nothing, or answers null, while there is no engine.
+class EngineInterface : public com::Component {
+ public:
+  // The audio device, for the video sound output; null without a started
+  // engine.
+  virtual xaudio2::IXAudio2* GetAudioDevice() = 0;
+  virtual void SetOutputValue(uint32_t value) = 0;
+  virtual uint32_t GetReservedValue() = 0;  // 2
+  // Adds value to control record index of a sound object (or, for an
+  // object driven by one value, to its volume offset).
+  virtual void AddControlValue(void* object, uint32_t index, float value) = 0;
+  virtual void SetControlVector(void* object, uint32_t index, const float* vector) = 0;
+  virtual void Reserved8() = 0;
+  virtual bool IsAvailable() = 0;  // true
+  virtual void Reserved10() = 0;
+  // Pause and owner events of the world (kinds 0 to 18; others do
+  // nothing).
+  virtual void EngineEvent(uint32_t kind, void* object, uint32_t value) = 0;
+  // Destroys every sound whose priority is below the given one.
+  virtual void DestroyAllUnderPriority(int32_t priority) = 0;
+};
+extern com::InterfacePointer<EngineInterface> g_pEngineInterface;
+
+}  // namespace slib

@@ -151,6 +151,13 @@ class Interface : public com::Component {
   virtual bool SetJoystickFloat3(int32_t pad, int32_t parameter, float x, float y, float z) = 0;
   virtual void SetGyroAngles(int32_t pad, float x, float y, float z) = 0;
   virtual void SetGyroBase(int32_t pad) = 0;
+  // Input devices that can carry sound (pads with a speaker, headsets):
+  // their count, the state of device d (0 stereo output, 1 mono output,
+  // other values none) and a float property of it; the property getter is
+  // true when the device answers.
+  virtual uint32_t GetDeviceCount() = 0;
+  virtual int32_t GetDeviceState(uint32_t device) = 0;
+  virtual bool GetDeviceProperty(uint32_t device, uint32_t property, float* value) = 0;
 };
 extern com::InterfacePointer<Interface> g_pInterface;
 

@@ -1,0 +1,603 @@
+// The device object: call log, engine callbacks, mastering voice, the
+// processing thread that renders quanta into SDL2's queue and the watchdog
+// that reports a stopped output device.
+#include <SDL.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <thread>
+
+#include "xaudio2/testing.h"
+#include "xaudio2/xaudio2.h"
+
+namespace xaudio2 {
+
+namespace {
+
+using testing::Call;
+using testing::CallRecord;
+
+constexpr uint32_t kMaxCallbacks = 8;
+constexpr uint32_t kMaxCalls = 256;
+constexpr uint32_t kMaxDevices = 16;
+// The processing thread keeps SDL's queue between two and three quanta.
+constexpr uint32_t kQueuedQuantaLow = 2;
+constexpr uint32_t kMaxCaptureQuanta = 64;
+
+// SDL keeps per-thread data (its error text) that it frees only for the
+// threads it made itself: every thread that calls SDL here frees its own
+// when it ends.
+struct SdlThreadData {
+  bool used = false;
+  ~SdlThreadData() {
+    if (used) SDL_TLSCleanup();
+  }
+};
+thread_local SdlThreadData tSdlThreadData;
+void UsingSdl() { tSdlThreadData.used = true; }
+
+std::mutex g_ConfigMutex;
+std::condition_variable g_CreationGate;
+testing::Config g_Config;
+bool g_CreationReleased = false;
+
+class Device;
+std::mutex g_DevicesMutex;
+Device* g_Devices[kMaxDevices] = {};
+uint32_t g_DeviceCount = 0;
+
+class MasteringVoice final : public IXAudio2MasteringVoice {
+ public:
+  explicit MasteringVoice(Device* device) : m_pDevice(device) {}
+  HRESULT SetVolume(float volume, UINT32 operationSet) override;
+  void GetVolume(float* volume) override {
+    if (volume) *volume = m_Volume.load();
+  }
+  void DestroyVoice() override;
+
+  Device* m_pDevice;
+  std::atomic<float> m_Volume{1.0f};
+  uint32_t m_Channels = 0;
+  uint32_t m_Rate = 0;
+};
+
+class Device final : public IXAudio2 {
+ public:
+  explicit Device(const testing::Config& config) : m_Config(config) {}
+  ~Device() { StopThread(); }
+
+  HRESULT QueryInterface(const GUID& iid, void** object) override {
+    if (!object) return win32::E_INVALIDARG;
+    if (!(iid == IID_IXAudio2)) {
+      *object = nullptr;
+      return E_NOINTERFACE;
+    }
+    AddRef();
+    *object = static_cast<IXAudio2*>(this);
+    return win32::S_OK;
+  }
+  ULONG AddRef() override { return ++m_References; }
+  ULONG Release() override;
+
+  HRESULT GetDeviceCount(UINT32* count) override {
+    UINT32 n = 0;
+    GetDeviceCountQuiet(&n);
+    if (const HRESULT failure = Fails(Call::GetDeviceCount, n, 0)) return failure;
+    if (!count) return win32::E_INVALIDARG;
+    *count = n;
+    return win32::S_OK;
+  }
+
+  HRESULT GetDeviceDetails(UINT32 index, XAUDIO2_DEVICE_DETAILS* details) override {
+    if (const HRESULT failure = Fails(Call::GetDeviceDetails, index, 0)) return failure;
+    UINT32 count = 0;
+    if (!details || FAILED(GetDeviceCountQuiet(&count)) || index >= count) return win32::E_INVALIDARG;
+    std::memset(details, 0, sizeof(*details));
+    UsingSdl();
+    const char* name = m_AudioStarted && m_Config.deviceCount < 0 ? SDL_GetAudioDeviceName(static_cast<int>(index), 0)
+                                                                  : nullptr;
+    if (!name) name = "Default output";
+    for (uint32_t i = 0; i < 255 && name[i]; ++i) details->DisplayName[i] = static_cast<unsigned char>(name[i]);
+    details->DeviceID[0] = u'0' + static_cast<char16_t>(index % 10);
+    details->Role = index == 0 ? GlobalDefaultDevice : NotDefaultDevice;
+    const uint32_t channels = index == 0 && m_pVoice ? m_pVoice->m_Channels : DefaultChannels();
+    WAVEFORMATEX& f = details->OutputFormat.Format;
+    f.wFormatTag = 0xFFFE;  // extensible
+    f.nChannels = static_cast<WORD>(channels);
+    f.nSamplesPerSec = kSampleRate;
+    f.wBitsPerSample = 32;
+    f.nBlockAlign = static_cast<WORD>(channels * 4);
+    f.nAvgBytesPerSec = kSampleRate * f.nBlockAlign;
+    f.cbSize = 22;
+    details->OutputFormat.wValidBitsPerSample = 32;
+    details->OutputFormat.dwChannelMask = ChannelMask(channels);
+    return win32::S_OK;
+  }
+
+  HRESULT Initialize(UINT32 flags, UINT32 processor) override {
+    if (const HRESULT failure = Fails(Call::Initialize, flags, processor)) return failure;
+    if (m_Initialized) return XAUDIO2_E_INVALID_CALL;
+    m_Initialized = true;
+    m_Flags = flags;
+    // A failed audio subsystem leaves the device without outputs: the
+    // device count answers 0.
+    // SDL counts subsystem initialisations: each device ends its own.
+    UsingSdl();
+    m_AudioStarted = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
+    m_EngineRunning = true;
+    if (!m_Config.manual) m_Thread = std::thread([this] { ProcessingLoop(); });
+    return win32::S_OK;
+  }
+
+  HRESULT RegisterForCallbacks(IXAudio2EngineCallback* callback) override {
+    if (const HRESULT failure = Fails(Call::RegisterForCallbacks, 0, 0)) return failure;
+    if (!callback) return win32::E_INVALIDARG;
+    std::lock_guard<std::mutex> lock(m_CallbackMutex);
+    for (uint32_t i = 0; i < m_CallbackCount; ++i)
+      if (m_Callbacks[i] == callback) return win32::S_OK;
+    if (m_CallbackCount == kMaxCallbacks) return win32::E_OUTOFMEMORY;
+    m_Callbacks[m_CallbackCount++] = callback;
+    return win32::S_OK;
+  }
+
+  void UnregisterForCallbacks(IXAudio2EngineCallback* callback) override {
+    Log(Call::UnregisterForCallbacks, 0, 0);
+    std::lock_guard<std::mutex> lock(m_CallbackMutex);
+    for (uint32_t i = 0; i < m_CallbackCount; ++i) {
+      if (m_Callbacks[i] != callback) continue;
+      m_Callbacks[i] = m_Callbacks[--m_CallbackCount];
+      return;
+    }
+  }
+
+  HRESULT CreateMasteringVoice(IXAudio2MasteringVoice** voice, UINT32 channels, UINT32 sampleRate, UINT32 flags,
+                               UINT32 deviceIndex, const XAUDIO2_EFFECT_CHAIN*) override {
+    if (const HRESULT failure = Fails(Call::CreateMasteringVoice, channels, sampleRate)) return failure;
+    UINT32 count = 0;
+    if (!voice || flags != 0 || !m_Initialized || m_pVoice) return XAUDIO2_E_INVALID_CALL;
+    if (FAILED(GetDeviceCountQuiet(&count)) || deviceIndex >= count) return win32::E_INVALIDARG;
+    if (channels > XAUDIO2_MAX_CHANNELS) return win32::E_INVALIDARG;
+    MasteringVoice* v = new (std::nothrow) MasteringVoice(this);
+    if (!v) return win32::E_OUTOFMEMORY;
+    v->m_Channels = channels == XAUDIO2_DEFAULT_CHANNELS ? DefaultChannels() : channels;
+    v->m_Rate = sampleRate == XAUDIO2_DEFAULT_SAMPLERATE ? kSampleRate : sampleRate;
+    if (!m_Config.manual && !OpenOutput(v->m_Channels, v->m_Rate)) {
+      delete v;
+      return win32::E_FAIL;
+    }
+    {
+      std::lock_guard<std::mutex> lock(m_RenderMutex);
+      m_pVoice = v;
+    }
+    *voice = v;
+    return win32::S_OK;
+  }
+
+  HRESULT StartEngine() override {
+    Log(Call::StartEngine, 0, 0);
+    m_EngineRunning = true;
+    return win32::S_OK;
+  }
+
+  void StopEngine() override {
+    Log(Call::StopEngine, 0, 0);
+    m_EngineRunning = false;
+  }
+
+  void SetDebugConfiguration(const XAUDIO2_DEBUG_CONFIGURATION* configuration, void*) override {
+    Log(Call::SetDebugConfiguration, configuration ? configuration->TraceMask : 0,
+        configuration ? configuration->BreakMask : 0);
+    std::lock_guard<std::mutex> lock(m_LogMutex);
+    m_HasDebugConfiguration = configuration != nullptr;
+    if (configuration) m_DebugConfiguration = *configuration;
+  }
+
+  // The mastering voice goes away: rendering stops and the output closes.
+  void ForgetVoice(MasteringVoice* voice) {
+    Log(Call::DestroyVoice, 0, 0);
+    {
+      std::lock_guard<std::mutex> lock(m_RenderMutex);
+      if (m_pVoice == voice) m_pVoice = nullptr;
+    }
+    CloseOutput();
+    delete voice;
+  }
+
+  void Log(Call call, uint32_t a, uint32_t b) {
+    std::lock_guard<std::mutex> lock(m_LogMutex);
+    if (m_CallCount < kMaxCalls) m_Calls[m_CallCount] = CallRecord{call, a, b};
+    ++m_CallCount;
+  }
+
+  // Logs the call; the configured failure of that call, or 0.
+  HRESULT Fails(Call call, uint32_t a, uint32_t b) {
+    Log(call, a, b);
+    return m_Config.failures[static_cast<int>(call)];
+  }
+
+  uint32_t CopyCalls(CallRecord* out, uint32_t capacity) {
+    std::lock_guard<std::mutex> lock(m_LogMutex);
+    const uint32_t n = m_CallCount < kMaxCalls ? m_CallCount : kMaxCalls;
+    for (uint32_t i = 0; i < n && i < capacity; ++i) out[i] = m_Calls[i];
+    return m_CallCount;
+  }
+
+  bool DebugConfiguration(XAUDIO2_DEBUG_CONFIGURATION* out) {
+    std::lock_guard<std::mutex> lock(m_LogMutex);
+    if (m_HasDebugConfiguration && out) *out = m_DebugConfiguration;
+    return m_HasDebugConfiguration;
+  }
+
+  uint32_t VoiceChannels() {
+    std::lock_guard<std::mutex> lock(m_RenderMutex);
+    return m_pVoice ? m_pVoice->m_Channels : 0;
+  }
+  uint32_t VoiceRate() {
+    std::lock_guard<std::mutex> lock(m_RenderMutex);
+    return m_pVoice ? m_pVoice->m_Rate : 0;
+  }
+
+  void RaiseCriticalError(HRESULT error) {
+    std::lock_guard<std::mutex> lock(m_CallbackMutex);
+    for (uint32_t i = 0; i < m_CallbackCount; ++i) m_Callbacks[i]->OnCriticalError(error);
+  }
+
+  // One processing pass: the watchdog, the callbacks around the rendering
+  // of one quantum, and the quantum itself (silence until source voices
+  // exist, scaled by the master volume). False when nothing was rendered.
+  bool RenderQuantum(float* out, uint32_t* channels) {
+    if (m_OutputStopped.load() && !m_StopReported.exchange(true)) RaiseCriticalError(XAUDIO2_E_DEVICE_INVALIDATED);
+    if (!m_EngineRunning.load()) return false;
+    std::lock_guard<std::mutex> lock(m_RenderMutex);
+    if (!m_pVoice || m_StopReported.load()) return false;
+    {
+      std::lock_guard<std::mutex> callbacks(m_CallbackMutex);
+      for (uint32_t i = 0; i < m_CallbackCount; ++i) m_Callbacks[i]->OnProcessingPassStart();
+    }
+    *channels = m_pVoice->m_Channels;
+    // No source voices feed the mix yet: the quantum is silence.
+    std::memset(out, 0, kQuantumFrames * *channels * sizeof(float));
+    {
+      std::lock_guard<std::mutex> callbacks(m_CallbackMutex);
+      for (uint32_t i = 0; i < m_CallbackCount; ++i) m_Callbacks[i]->OnProcessingPassEnd();
+    }
+    ++m_Passes;
+    return true;
+  }
+
+  uint32_t Pump(uint32_t quanta) {
+    uint32_t rendered = 0;
+    float quantum[kQuantumFrames * XAUDIO2_MAX_CHANNELS];
+    for (uint32_t q = 0; q < quanta; ++q) {
+      uint32_t channels = 0;
+      if (!RenderQuantum(quantum, &channels)) break;
+      ++rendered;
+      std::lock_guard<std::mutex> lock(m_CaptureMutex);
+      const uint32_t samples = kQuantumFrames * channels;
+      if (!m_pCapture) m_pCapture = new (std::nothrow) float[kMaxCaptureQuanta * kQuantumFrames * XAUDIO2_MAX_CHANNELS];
+      if (m_pCapture && m_CaptureCount + samples <= kMaxCaptureQuanta * kQuantumFrames * XAUDIO2_MAX_CHANNELS) {
+        std::memcpy(m_pCapture + m_CaptureCount, quantum, samples * sizeof(float));
+        m_CaptureCount += samples;
+      }
+    }
+    return rendered;
+  }
+
+  const float* Capture(uint32_t* count) {
+    std::lock_guard<std::mutex> lock(m_CaptureMutex);
+    if (count) *count = m_CaptureCount;
+    return m_pCapture;
+  }
+
+  uint32_t Passes() const { return m_Passes.load(); }
+  void StopOutput() { m_OutputStopped = true; }
+
+ private:
+  HRESULT GetDeviceCountQuiet(UINT32* count) {
+    if (m_Config.deviceCount >= 0) {
+      *count = static_cast<UINT32>(m_Config.deviceCount);
+    } else {
+      // A failed audio subsystem counts no device; SDL answers -1 when it
+      // cannot list devices but still opens the default one.
+      UsingSdl();
+      const int reported = m_AudioStarted ? SDL_GetNumAudioDevices(0) : 0;
+      *count = reported < 0 ? 1u : static_cast<UINT32>(reported);
+    }
+    return win32::S_OK;
+  }
+
+  uint32_t DefaultChannels() const {
+    if (m_Config.defaultChannels) return m_Config.defaultChannels;
+    UsingSdl();
+    SDL_AudioSpec spec;
+    if (m_AudioStarted && SDL_GetDefaultAudioInfo(nullptr, &spec, 0) == 0 && spec.channels >= 1 &&
+        spec.channels <= XAUDIO2_MAX_CHANNELS)
+      return spec.channels;
+    return 2;
+  }
+
+  static DWORD ChannelMask(uint32_t channels) {
+    static const DWORD kOrder[XAUDIO2_MAX_CHANNELS] = {SPEAKER_FRONT_LEFT,   SPEAKER_FRONT_RIGHT, SPEAKER_FRONT_CENTER,
+                                                      SPEAKER_LOW_FREQUENCY, SPEAKER_BACK_LEFT,   SPEAKER_BACK_RIGHT,
+                                                      SPEAKER_SIDE_LEFT,     SPEAKER_SIDE_RIGHT};
+    DWORD mask = 0;
+    for (uint32_t i = 0; i < channels && i < XAUDIO2_MAX_CHANNELS; ++i) mask |= kOrder[i];
+    return mask;
+  }
+
+  bool OpenOutput(uint32_t channels, uint32_t rate) {
+    if (!m_AudioStarted) return false;
+    UsingSdl();
+    SDL_AudioSpec want;
+    SDL_zero(want);
+    want.freq = static_cast<int>(rate);
+    want.format = AUDIO_F32SYS;
+    want.channels = static_cast<Uint8>(channels);
+    want.samples = static_cast<Uint16>(kQuantumFrames);
+    SDL_AudioSpec have;
+    // SDL converts when the hardware wants another format.
+    const SDL_AudioDeviceID id = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+    if (id == 0) return false;
+    SDL_PauseAudioDevice(id, 0);
+    // The processing thread reads both under the output lock.
+    std::lock_guard<std::mutex> lock(m_OutputMutex);
+    m_OutputBytesPerQuantum = kQuantumFrames * channels * sizeof(float);
+    m_Output.store(id);
+    return true;
+  }
+
+  void CloseOutput() {
+    const SDL_AudioDeviceID id = m_Output.exchange(0);
+    if (id == 0) return;
+    UsingSdl();
+    std::lock_guard<std::mutex> lock(m_OutputMutex);
+    SDL_CloseAudioDevice(id);
+  }
+
+  void ProcessingLoop() {
+    UsingSdl();
+    float quantum[kQuantumFrames * XAUDIO2_MAX_CHANNELS];
+    std::unique_lock<std::mutex> wait(m_ThreadMutex);
+    while (!m_StopThread) {
+      bool queued = false;
+      {
+        std::lock_guard<std::mutex> lock(m_OutputMutex);
+        const SDL_AudioDeviceID id = m_Output.load();
+        if (id != 0) {
+          if (SDL_GetAudioDeviceStatus(id) == SDL_AUDIO_STOPPED) m_OutputStopped = true;
+          if (SDL_GetQueuedAudioSize(id) < kQueuedQuantaLow * m_OutputBytesPerQuantum) {
+            uint32_t channels = 0;
+            if (RenderQuantum(quantum, &channels)) {
+              SDL_QueueAudio(id, quantum, kQuantumFrames * channels * sizeof(float));
+              queued = true;
+            }
+          }
+        } else if (m_OutputStopped.load() && !m_StopReported.exchange(true)) {
+          RaiseCriticalError(XAUDIO2_E_DEVICE_INVALIDATED);
+        }
+      }
+      // Keep filling while the queue is low; otherwise look again in a few
+      // milliseconds (a quantum lasts 10).
+      if (!queued) m_ThreadWake.wait_for(wait, std::chrono::milliseconds(3));
+    }
+  }
+
+  void StopThread() {
+    if (!m_Thread.joinable()) return;
+    {
+      std::lock_guard<std::mutex> lock(m_ThreadMutex);
+      m_StopThread = true;
+    }
+    m_ThreadWake.notify_all();
+    m_Thread.join();
+  }
+
+ public:
+  void Shutdown() {
+    StopThread();
+    MasteringVoice* voice;
+    {
+      std::lock_guard<std::mutex> lock(m_RenderMutex);
+      voice = m_pVoice;
+      m_pVoice = nullptr;
+    }
+    CloseOutput();
+    delete voice;
+    UsingSdl();
+    if (m_AudioStarted) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    m_AudioStarted = false;
+    delete[] m_pCapture;
+    m_pCapture = nullptr;
+  }
+
+ private:
+  const testing::Config m_Config;
+  std::atomic<ULONG> m_References{1};
+  bool m_Initialized = false;
+  bool m_AudioStarted = false;
+  UINT32 m_Flags = 0;
+  std::atomic<bool> m_EngineRunning{false};
+  std::atomic<bool> m_OutputStopped{false};
+  std::atomic<bool> m_StopReported{false};
+  std::atomic<uint32_t> m_Passes{0};
+
+  std::mutex m_LogMutex;
+  CallRecord m_Calls[kMaxCalls] = {};
+  uint32_t m_CallCount = 0;
+  bool m_HasDebugConfiguration = false;
+  XAUDIO2_DEBUG_CONFIGURATION m_DebugConfiguration = {};
+
+  std::mutex m_CallbackMutex;
+  IXAudio2EngineCallback* m_Callbacks[kMaxCallbacks] = {};
+  uint32_t m_CallbackCount = 0;
+
+  std::mutex m_RenderMutex;
+  MasteringVoice* m_pVoice = nullptr;
+
+  std::mutex m_OutputMutex;
+  std::atomic<SDL_AudioDeviceID> m_Output{0};
+  uint32_t m_OutputBytesPerQuantum = 0;
+
+  std::mutex m_CaptureMutex;
+  float* m_pCapture = nullptr;
+  uint32_t m_CaptureCount = 0;
+
+  std::mutex m_ThreadMutex;
+  std::condition_variable m_ThreadWake;
+  bool m_StopThread = false;
+  std::thread m_Thread;
+};
+
+HRESULT MasteringVoice::SetVolume(float volume, UINT32 operationSet) {
+  uint32_t bits;
+  std::memcpy(&bits, &volume, sizeof(bits));
+  if (const HRESULT failure = m_pDevice->Fails(Call::SetVolume, bits, operationSet)) return failure;
+  m_Volume = volume;
+  return win32::S_OK;
+}
+
+void MasteringVoice::DestroyVoice() { m_pDevice->ForgetVoice(this); }
+
+void AddDevice(Device* device) {
+  std::lock_guard<std::mutex> lock(g_DevicesMutex);
+  if (g_DeviceCount < kMaxDevices) g_Devices[g_DeviceCount++] = device;
+}
+
+void RemoveDevice(Device* device) {
+  std::lock_guard<std::mutex> lock(g_DevicesMutex);
+  for (uint32_t i = 0; i < g_DeviceCount; ++i) {
+    if (g_Devices[i] != device) continue;
+    for (uint32_t j = i + 1; j < g_DeviceCount; ++j) g_Devices[j - 1] = g_Devices[j];
+    --g_DeviceCount;
+    return;
+  }
+}
+
+ULONG Device::Release() {
+  const ULONG left = --m_References;
+  Log(Call::Release, left, 0);
+  if (left == 0) {
+    RemoveDevice(this);
+    Shutdown();
+    delete this;
+  }
+  return left;
+}
+
+// Only live devices are reached through a test's pointer.
+Device* Find(IXAudio2* device) {
+  std::lock_guard<std::mutex> lock(g_DevicesMutex);
+  for (uint32_t i = 0; i < g_DeviceCount; ++i)
+    if (g_Devices[i] == device) return g_Devices[i];
+  return nullptr;
+}
+
+}  // namespace
+
+HRESULT CoCreateInstance(const GUID& clsid, void*, DWORD, const GUID& iid, void** object) {
+  if (!object) return win32::E_INVALIDARG;
+  *object = nullptr;
+  testing::Config config;
+  {
+    std::unique_lock<std::mutex> lock(g_ConfigMutex);
+    if (g_Config.holdCreation) g_CreationGate.wait(lock, [] { return g_CreationReleased; });
+    config = g_Config;
+  }
+  if (const HRESULT failure = config.failures[static_cast<int>(Call::CoCreateInstance)]) return failure;
+  if (!(clsid == CLSID_XAudio2) && !(clsid == CLSID_XAudio2_Debug)) return REGDB_E_CLASSNOTREG;
+  if (!(iid == IID_IXAudio2)) return E_NOINTERFACE;
+  Device* device = new (std::nothrow) Device(config);
+  if (!device) return win32::E_OUTOFMEMORY;
+  device->Log(Call::CoCreateInstance, clsid == CLSID_XAudio2_Debug ? 1u : 0u, 0);
+  AddDevice(device);
+  *object = static_cast<IXAudio2*>(device);
+  return win32::S_OK;
+}
+
+namespace testing {
+
+void SetConfig(const Config& config) {
+  std::lock_guard<std::mutex> lock(g_ConfigMutex);
+  g_Config = config;
+  g_CreationReleased = false;
+}
+
+const Config& CurrentConfig() { return g_Config; }
+
+void ReleaseHeldCreation() {
+  {
+    std::lock_guard<std::mutex> lock(g_ConfigMutex);
+    g_CreationReleased = true;
+  }
+  g_CreationGate.notify_all();
+}
+
+IXAudio2* LastDevice() {
+  std::lock_guard<std::mutex> lock(g_DevicesMutex);
+  return g_DeviceCount ? g_Devices[g_DeviceCount - 1] : nullptr;
+}
+
+uint32_t LiveDevices() {
+  std::lock_guard<std::mutex> lock(g_DevicesMutex);
+  return g_DeviceCount;
+}
+
+uint32_t GetCalls(IXAudio2* device, CallRecord* out, uint32_t capacity) {
+  Device* d = Find(device);
+  return d ? d->CopyCalls(out, capacity) : 0;
+}
+
+bool HasCall(IXAudio2* device, Call call) {
+  CallRecord calls[kMaxCalls];
+  const uint32_t n = GetCalls(device, calls, kMaxCalls);
+  for (uint32_t i = 0; i < n && i < kMaxCalls; ++i)
+    if (calls[i].call == call) return true;
+  return false;
+}
+
+bool GetDebugConfiguration(IXAudio2* device, XAUDIO2_DEBUG_CONFIGURATION* out) {
+  Device* d = Find(device);
+  return d && d->DebugConfiguration(out);
+}
+
+uint32_t GetMasteringChannels(IXAudio2* device) {
+  Device* d = Find(device);
+  return d ? d->VoiceChannels() : 0;
+}
+
+uint32_t GetMasteringRate(IXAudio2* device) {
+  Device* d = Find(device);
+  return d ? d->VoiceRate() : 0;
+}
+
+uint32_t Pump(IXAudio2* device, uint32_t quanta) {
+  Device* d = Find(device);
+  return d ? d->Pump(quanta) : 0;
+}
+
+const float* GetCapture(IXAudio2* device, uint32_t* count) {
+  if (count) *count = 0;
+  Device* d = Find(device);
+  return d ? d->Capture(count) : nullptr;
+}
+
+uint32_t GetPassCount(IXAudio2* device) {
+  Device* d = Find(device);
+  return d ? d->Passes() : 0;
+}
+
+void RaiseCriticalError(IXAudio2* device, HRESULT error) {
+  if (Device* d = Find(device)) d->RaiseCriticalError(error);
+}
+
+void StopOutputDevice(IXAudio2* device) {
+  if (Device* d = Find(device)) d->StopOutput();
+}
+
+}  // namespace testing
+
+}  // namespace xaudio2

@@ -1,0 +1,145 @@
+#pragma once
+// The sound engine: one object, created during application start-up,
+// advanced twice per engine frame and destroyed at shutdown. slib::Engine
+// holds what does not touch the audio device; its one platform class,
+// slib::EngineXAudio2, adds the device, the initialisation and streaming
+// threads and the start, shutdown and restart steps.
+#include <cstdint>
+
+namespace xaudio2 {
+class IXAudio2;
+}
+
+namespace slib {
+
+class ActiveInserts;
+class SoundHeaders;
+class SpeakerLayouts;
+
+// Option bits of g_EngineFlags, set by the option parser before the
+// engine is created.
+inline constexpr uint32_t kFlagNoEngine = 0x1;    // created, never started
+inline constexpr uint32_t kFlagNoData = 0x2;
+inline constexpr uint32_t kFlagDebugLog = 0x4;    // the device's debug engine
+inline constexpr uint32_t kFlagDebugBreak = 0x8;  // and its debug configuration
+inline constexpr uint32_t kFlagStub = 0x10;
+inline constexpr uint32_t kFlagConsoleDsp = 0x20;
+inline constexpr uint32_t kFlagFifthBus = 0x40;
+
+extern uint32_t g_EngineFlags;
+// ORs bits into the flags; "no engine" implies "no data".
+void SetEngineFlags(uint32_t bits);
+
+// The interface of the engine's frame and life steps.
+class EngineControl {
+ public:
+  virtual ~EngineControl() = default;
+  // The late frame update.
+  virtual void Update(uint32_t phase) = 0;
+  // 1 started, 0 failed.
+  virtual uint32_t Start(uint32_t requestedChannels) = 0;
+  virtual void Shutdown() = 0;
+  virtual void ResizeStreamTable() = 0;
+  virtual void Reserved5() {}
+  virtual void WakeStreamingThread() = 0;
+};
+
+class Engine : public EngineControl {
+ public:
+  // Kind word that slib::GetEngine treats as no engine.
+  static constexpr uint32_t kKindNone = 5;
+
+  Engine() = default;
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+  ~Engine() override;
+
+  // The audio device; null for the base.
+  virtual xaudio2::IXAudio2* GetXAudio2() { return nullptr; }
+  // Copies the start error's message (bounded, terminated); 0 and nothing
+  // written when there is none.
+  virtual uint32_t GetErrorText(char* buffer, uint32_t size);
+  virtual uint32_t GetCriticalErrorCount() { return 0; }
+
+  // The base late update.
+  void Update(uint32_t phase) override;
+  void ResizeStreamTable() override { m_StreamTableResize = 0; }
+  void WakeStreamingThread() override {}
+
+  // Frame and world entry points (main thread).
+  void EarlyUpdate(uint32_t phase);
+  void ResetForWorldSwitch();
+
+  bool IsStarted() const { return m_Started != 0; }
+  uint32_t GetKind() const { return m_Kind; }
+  uint32_t GetState() const { return m_State; }
+  uint32_t GetPauseFlags() const { return m_PauseFlags; }
+  float GetFrameTime() const { return m_FrameTime; }
+  float GetInverseFrameTime() const { return m_InverseFrameTime; }
+  float GetWallFrameTime() const { return m_WallFrameTime; }
+  SpeakerLayouts* GetSpeakerLayouts() const { return m_pSpeakerLayouts; }
+  SoundHeaders* GetSoundHeaders() const { return m_pSoundHeaders; }
+  ActiveInserts* GetActiveInserts() const { return m_pActiveInserts; }
+
+  // Values applied from the sound settings.
+  float m_Rolloff = 1.0f;
+  float m_Doppler = 1.0f;
+  float m_Surround = 1.0f;
+  float m_MicAccMax = 10.0f;
+  float m_VirtualizationTime = 1.0f;
+  int32_t m_EmulationThreshold = -9000;
+  int32_t m_UrgentFadeOutFrames = 4;
+  float m_FilterResonanceFactor = 1.0f;
+  uint32_t m_CreationFlags = 0;
+  uint32_t m_ProjectOptions = 0;  // masked with kProjectOptionsMask
+  uint32_t m_StreamTableResize = 0;
+  uint32_t m_MaxStreams = 8;
+  uint32_t m_MemoryBudget = 0xA00000;
+
+  static constexpr uint32_t kProjectOptionsMask = 0x1C1;
+
+  // Pause flags set by the world's events (the objects they pause come
+  // with the object tables).
+  void SetPauseFlags(uint32_t flags) { m_PauseFlags |= flags; }
+  void ClearPauseFlags(uint32_t flags) { m_PauseFlags &= ~flags; }
+  void SetPausedOwner(void* owner) { m_pPausedOwner = owner; }
+  void* GetPausedOwner() const { return m_pPausedOwner; }
+
+ protected:
+  // Empties and creates the sub-objects of the engine; always succeeds
+  // (a sub-object that cannot be allocated stays absent).
+  void CreateSubsystems();
+  void ReleaseResources();
+
+  uint32_t m_Started = 0;
+  uint32_t m_Kind = 0;
+  // Bits 0-3: the phase of the last update call.
+  uint32_t m_State = 0;
+  uint32_t m_PauseFlags = 0;
+  void* m_pPausedOwner = nullptr;
+
+  SpeakerLayouts* m_pSpeakerLayouts = nullptr;
+  SoundHeaders* m_pSoundHeaders = nullptr;
+  ActiveInserts* m_pActiveInserts = nullptr;
+
+  float m_FrameTime = 1.0f / 60.0f;
+  float m_InverseFrameTime = 60.0f;
+  float m_WallFrameTime = 1.0f / 60.0f;
+  bool m_FirstUpdate = true;
+  double m_PreviousClock = 0.0;
+};
+
+extern Engine* g_Engine;
+
+// Creates the engine object and, unless kFlagNoEngine is set, starts it.
+// The caller then looks at g_Engine and its started flag.
+void CreateEngine(uint32_t requestedChannels);
+// The engine, or null when its kind word says none.
+Engine* GetEngine(Engine* engine);
+// Shuts the engine down and deletes it.
+void DestroyEngine();
+// Copies the read settings into the engine and its sub-objects; reloads
+// only what changed. Nothing with kFlagNoEngine.
+void ApplySoundSettings();
+
+}  // namespace slib

@@ -1,0 +1,74 @@
+#pragma once
+// The sound library's components: "sound::Services", the kernel's view of
+// the sound engine (start-up, settings, frame, shutdown), and
+// "slib::EngineImplementation", the facade through which the world, the
+// video player and the physics integration reach the engine. Both are
+// stateless and reach the engine through slib::g_Engine; both are
+// registered by the library's registration unit.
+#include "kernel/com/registry.h"
+#include "kernel/services/sound.h"
+
+namespace slib {
+
+extern com::ClassDescriptor g_ServicesDescriptor;
+extern com::ClassDescriptor g_EngineImplementationDescriptor;
+
+class Services final : public sound::ServicesInterface {
+ public:
+  uint32_t GetKind() const override { return 5; }
+  com::ClassDescriptor* GetClassDescriptor() const override { return &g_ServicesDescriptor; }
+
+  // Applies the sound option flags, then creates (and starts) the engine.
+  void Create(uint32_t requestedChannels) override;
+  bool Exists() override;
+  bool IsStarted() override;
+  uint32_t GetErrorText(char* buffer, uint32_t size) override;
+  void Shutdown() override;
+  void ReadSettings() override;
+  void ApplySettings() override;
+  void AddFlags(uint32_t flags) override;
+  void* GetLibrary() override;
+
+  void EarlyUpdate(uint32_t phase) override;
+  void LateUpdate(uint32_t phase) override;
+  void ResetForWorldSwitch() override;
+  void RefreshDescriptors() override;
+  void PrepareStreamDescriptors() override;
+
+  // Sound layers, the sound-propagation network and sound kits do not
+  // exist yet: the answers are those of their absence.
+  bool IsLayerActive(void*) override { return false; }
+  uint32_t GetLayerState(void*) override { return 0; }
+  bool HasLayerEntries(void*) override { return false; }
+  void ApplyLayerRecord(void*, const void*) override {}
+  float GetNodeValue(uint32_t) override { return 0.0f; }
+  void SetNodeValue(uint32_t, float) override {}
+  float GetEntryFloat(uint32_t) override { return 0.0f; }
+  void SetEntryFloat(uint32_t, float) override {}
+  bool QueryPath(uint32_t, uint32_t, float*) override { return false; }
+  float GetOcclusionFreq() override { return 0.0f; }
+  void SetOcclusionFreq(float) override {}
+  float GetOcclusionUpdatePeriod() override { return 0.0f; }
+  void SetOcclusionUpdatePeriod(float) override {}
+  uint32_t GetKitEntryCount(const void*) override { return 0; }
+  void* GetKitEntry(const void*, uint32_t) override { return nullptr; }
+};
+
+class EngineImplementation final : public EngineInterface {
+ public:
+  uint32_t GetKind() const override { return 5; }
+  com::ClassDescriptor* GetClassDescriptor() const override { return &g_EngineImplementationDescriptor; }
+
+  xaudio2::IXAudio2* GetAudioDevice() override;
+  void SetOutputValue(uint32_t) override {}
+  uint32_t GetReservedValue() override { return 2; }
+  void AddControlValue(void* object, uint32_t index, float value) override;
+  void SetControlVector(void* object, uint32_t index, const float* vector) override;
+  void Reserved8() override {}
+  bool IsAvailable() override { return true; }
+  void Reserved10() override {}
+  void EngineEvent(uint32_t kind, void* object, uint32_t value) override;
+  void DestroyAllUnderPriority(int32_t priority) override;
+};
+
+}  // namespace slib

@@ -1,0 +1,126 @@
+#include "slib/engine.h"
+
+#include "kernel/big/preloader.h"
+#include "kernel/mem/new.h"
+#include "kernel/time/timer.h"
+#include "slib/activeinserts.h"
+#include "slib/deferredrelease.h"
+#include "slib/enginexaudio2.h"
+#include "slib/settings.h"
+#include "slib/soundheaders.h"
+#include "slib/speakerlayouts.h"
+
+namespace slib {
+
+uint32_t g_EngineFlags = 0;
+Engine* g_Engine = nullptr;
+
+namespace {
+constexpr uint32_t kPhaseMask = 0xF;
+// Pause flags that a world switch ends; 0x10 and above stay.
+constexpr uint32_t kWorldPauseFlags = 0x2 | 0x4 | 0x8;
+}  // namespace
+
+void SetEngineFlags(uint32_t bits) {
+  g_EngineFlags |= bits;
+  if (g_EngineFlags & kFlagNoEngine) g_EngineFlags |= kFlagNoData;
+}
+
+Engine::~Engine() { ReleaseResources(); }
+
+uint32_t Engine::GetErrorText(char*, uint32_t) { return 0; }
+
+void Engine::CreateSubsystems() {
+  DeferredReleaseList::Create();
+  if (!m_pSpeakerLayouts) {
+    m_pSpeakerLayouts = mem::New<SpeakerLayouts>();
+    if (m_pSpeakerLayouts && !m_pSpeakerLayouts->Init()) {
+      mem::Delete(m_pSpeakerLayouts);
+      m_pSpeakerLayouts = nullptr;
+    }
+  }
+  if (!m_pSoundHeaders) m_pSoundHeaders = mem::New<SoundHeaders>();
+  if (!m_pActiveInserts) m_pActiveInserts = mem::New<ActiveInserts>();
+}
+
+void Engine::ReleaseResources() {
+  mem::Delete(m_pSoundHeaders);
+  m_pSoundHeaders = nullptr;
+  mem::Delete(m_pActiveInserts);
+  m_pActiveInserts = nullptr;
+  mem::Delete(m_pSpeakerLayouts);
+  m_pSpeakerLayouts = nullptr;
+  DeferredReleaseList::Destroy();
+}
+
+void Engine::EarlyUpdate(uint32_t phase) {
+  if (!m_Started) return;
+  m_State = (m_State & ~kPhaseMask) | (phase & kPhaseMask);
+}
+
+void Engine::Update(uint32_t phase) {
+  if (!m_Started) return;
+  // Wall-clock time since the previous late update, from the engine clock
+  // (whose counter tests can replace); the first one takes a 60 Hz frame.
+  const double now = TIM_GetTimeDouble();
+  if (m_FirstUpdate) {
+    m_FirstUpdate = false;
+    m_WallFrameTime = 0.016666668f;
+  } else {
+    m_WallFrameTime = static_cast<float>(now - m_PreviousClock);
+  }
+  m_PreviousClock = now;
+  m_FrameTime = TIM_GetFrameStep();
+  m_InverseFrameTime = m_FrameTime - 1e-9f >= 0.0f ? 1.0f / m_FrameTime : 1.0f;
+  m_State = (m_State & ~kPhaseMask) | (phase & kPhaseMask);
+  if (m_pSpeakerLayouts) m_pSpeakerLayouts->UpdateOutputs();
+  if (DeferredReleaseList* list = DeferredReleaseList::Get()) list->Step();
+}
+
+void Engine::ResetForWorldSwitch() {
+  if (g_EngineFlags & kFlagNoEngine) return;
+  m_PauseFlags &= ~kWorldPauseFlags;
+}
+
+void CreateEngine(uint32_t requestedChannels) {
+  if (g_Engine) return;
+  g_Engine = mem::New<EngineXAudio2>();
+  if (g_Engine && !(g_EngineFlags & kFlagNoEngine)) g_Engine->Start(requestedChannels);
+}
+
+Engine* GetEngine(Engine* engine) { return engine && engine->GetKind() != Engine::kKindNone ? engine : nullptr; }
+
+void DestroyEngine() {
+  if (!g_Engine) return;
+  g_Engine->Shutdown();
+  mem::Delete(g_Engine);
+  g_Engine = nullptr;
+}
+
+void ApplySoundSettings() {
+  Engine* engine = g_Engine;
+  if (!engine || (g_EngineFlags & kFlagNoEngine)) return;
+  const Settings& s = g_Settings;
+  engine->m_Rolloff = s.m_Rolloff;
+  engine->m_Doppler = s.m_Doppler;
+  engine->m_Surround = s.m_Surround;
+  engine->m_MicAccMax = s.m_MicAccMax;
+  engine->m_VirtualizationTime = s.m_VirtualizationTime;
+  engine->m_EmulationThreshold = s.m_EmulationThreshold;
+  engine->m_UrgentFadeOutFrames = s.m_UrgentFadeOutFrames;
+  engine->m_FilterResonanceFactor = s.m_FilterResonanceFactor;
+  const uint32_t options = static_cast<uint32_t>(s.m_ProjectOptions) & Engine::kProjectOptionsMask;
+  if (options != engine->m_ProjectOptions) engine->m_ProjectOptions = options;
+  if (static_cast<uint32_t>(s.m_MaxStreams) != engine->m_MaxStreams) {
+    engine->m_MaxStreams = static_cast<uint32_t>(s.m_MaxStreams);
+    engine->m_StreamTableResize = 1;
+    engine->ResizeStreamTable();
+  }
+  if (static_cast<uint32_t>(s.m_TotalMemory) != engine->m_MemoryBudget)
+    engine->m_MemoryBudget = static_cast<uint32_t>(s.m_TotalMemory);
+  if (SpeakerLayouts* layouts = engine->GetSpeakerLayouts()) layouts->SetSwitchCurve(s.m_AutoSwitchCurveKey);
+  // The requests above load at once.
+  if (loa::Interface* preloader = loa::g_pInterface) preloader->ProcessRequests();
+}
+
+}  // namespace slib
