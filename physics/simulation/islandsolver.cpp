@@ -38,6 +38,15 @@ void ConstraintRowLayout::Build(const uint32_t counts[kRowKindCount], uint32_t& 
   }
 }
 
+bool IslandSolver::ReserveBuffer(uint64_t size, void** buffer, uint32_t* capacity) {
+  if (size > 0x7FFFFFFFu) return false;
+  if (size <= *capacity && *buffer != nullptr) return true;
+  if (*buffer != nullptr && g_memoryManager != nullptr) g_memoryManager->Free(*buffer);
+  *buffer = g_memoryManager != nullptr ? g_memoryManager->Allocate(static_cast<uint32_t>(size)) : nullptr;
+  *capacity = *buffer != nullptr ? static_cast<uint32_t>(size) : 0;
+  return *buffer != nullptr;
+}
+
 IslandSolver* IslandSolver::Create(uint32_t bodyCount, const uint32_t counts[kRowKindCount], void** buffer,
                                    uint32_t* capacity) {
   ConstraintRowLayout layout;
@@ -49,13 +58,7 @@ IslandSolver* IslandSolver::Create(uint32_t bodyCount, const uint32_t counts[kRo
   const uint64_t velocities = masses + uint64_t{bodyCount} * sizeof(SolverBodyMass);
   const uint64_t impulses = velocities + uint64_t{bodyCount} * sizeof(SolverBodyVelocity);
   const uint64_t total = impulses + uint64_t{rows} * 16;
-  if (total > 0x7FFFFFFFu) return nullptr;
-  if (total > *capacity || *buffer == nullptr) {
-    if (*buffer != nullptr && g_memoryManager != nullptr) g_memoryManager->Free(*buffer);
-    *buffer = g_memoryManager != nullptr ? g_memoryManager->Allocate(static_cast<uint32_t>(total)) : nullptr;
-    *capacity = *buffer != nullptr ? static_cast<uint32_t>(total) : 0;
-    if (*buffer == nullptr) return nullptr;
-  }
+  if (!ReserveBuffer(total, buffer, capacity)) return nullptr;
   auto* solver = new (*buffer) IslandSolver();
   solver->m_layout = layout;
   solver->m_rowAreaOffset = static_cast<uint32_t>(rowArea);
@@ -74,15 +77,37 @@ void IslandSolver::FreeBuffer(SolveContext& context) {
   context.capacity = 0;
 }
 
+namespace {
+
+void CountRows(uint32_t counts[kRowKindCount], const Island& island, const WorldSettings& settings) {
+  if ((settings.solverMode & kSolverFrictionModeMask) == 0) {
+    CountContactRowsPatch(counts, island);
+  } else {
+    CountContactRowsPerPoint(counts, island);
+  }
+  CountJointRows(counts, island);
+}
+
+}  // namespace
+
+uint64_t IslandSolver::BufferSize(const Island* island, const WorldSettings& settings) {
+  uint32_t counts[kRowKindCount] = {};
+  CountRows(counts, *island, settings);
+  uint64_t blocks = 0;
+  uint64_t rows = 0;
+  for (uint32_t i = 0; i < kRowKindCount; ++i) {
+    blocks += uint64_t{counts[i]} * kRowStride[i];
+    rows += counts[i];
+  }
+  const uint64_t bodies = island->BodyCount();
+  return kIslandSolverRecordSize + blocks * 16 + bodies * (sizeof(SolverBodyMass) + sizeof(SolverBodyVelocity)) +
+         rows * 16;
+}
+
 bool IslandSolver::SolveIsland(Island* island, SolveContext& context) {
   const WorldSettings& settings = *context.settings;
   uint32_t counts[kRowKindCount] = {};
-  if ((settings.solverMode & kSolverFrictionModeMask) == 0) {
-    CountContactRowsPatch(counts, *island);
-  } else {
-    CountContactRowsPerPoint(counts, *island);
-  }
-  CountJointRows(counts, *island);
+  CountRows(counts, *island, settings);
   IslandSolver* solver = Create(island->BodyCount(), counts, &context.buffer, &context.capacity);
   if (solver == nullptr) {
     // No memory for the rows: the island still falls and sleeps, unsolved,

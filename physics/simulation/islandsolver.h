@@ -68,6 +68,11 @@ class alignas(16) IslandSolver {
   // replaced when too small); null when no memory.
   static IslandSolver* Create(uint32_t bodyCount, const uint32_t counts[kRowKindCount], void** buffer,
                               uint32_t* capacity);
+  // The bytes SolveIsland needs for the island under these settings.
+  static uint64_t BufferSize(const Island* island, const WorldSettings& settings);
+  // Makes the buffer at least size bytes (the old one replaced when too
+  // small); false when no memory.
+  static bool ReserveBuffer(uint64_t size, void** buffer, uint32_t* capacity);
   static void FreeBuffer(SolveContext& context);
   // The path of islands without constraints, of worlds with the solver
   // switched off and of islands no buffer could be had for: gravity and
