@@ -9,6 +9,7 @@
 #include "storage/big/blockcache.h"
 #include "storage/big/blockloader.h"
 #include "storage/big/compressedarchive.h"
+#include "storage/big/compressedvazizirsys.h"
 #include "storage/error/errorcomponent.h"
 #include "storagetestsupport.h"
 
@@ -335,6 +336,106 @@ TEST_F(CompressedArchive, SeededDamageIsRefusedOrReadSafely) {
       ASSERT_EQ(big::BlockLoader::Get(), nullptr) << "method " << method << " round " << round;
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CompressedVazIzirSys, ReadsFilesByHandleAndAnswersAsAFileSystemWithoutDirectories) {
+  bfztest::TempFolder folder;
+  std::vector<FileSpec> files = bfztest::SampleFiles(3, 4000, 5);
+  files[2].m_Key = files[1].m_Key;  // duplicate key: each handle reads its own bytes
+  const std::string path =
+      folder.Write("fs.lin.bfz", vazizirtest::WriteBfz(files, {.m_Method = 8, .m_BlockSize = 2048}).m_Bytes);
+  {
+    big::CompressedVazIzirSys fs(path.c_str(), -1, 0, 16, 3, 0);
+    ASSERT_TRUE(fs.IsOpen());
+    EXPECT_STREQ(fs.GetName(), path.c_str());
+    const uint32_t file = fs.FindFile(0x100);
+    ASSERT_EQ(file, 0u);
+    EXPECT_EQ(fs.FindFile(0x999), big::kInvalidFileHandle);
+    EXPECT_EQ(fs.GetFileSize(file), files[0].m_Data.size());
+    std::vector<uint8_t> out(files[0].m_Data.size() + 10, 0xEE);
+    // Past the end: up to the end only; at or beyond the size: nothing.
+    EXPECT_EQ(fs.Read(file, 100, out.data(), out.size()), files[0].m_Data.size() - 100);
+    EXPECT_EQ(0, std::memcmp(out.data(), &files[0].m_Data[100], files[0].m_Data.size() - 100));
+    EXPECT_EQ(out[files[0].m_Data.size() - 100], 0xEE);
+    EXPECT_EQ(fs.Read(file, files[0].m_Data.size(), out.data(), 5), 0u);
+    EXPECT_EQ(fs.Read(file, ~uint64_t{0}, out.data(), 5), 0u);
+    EXPECT_EQ(fs.Read(file, 10, out.data(), ~uint64_t{0}), files[0].m_Data.size() - 10);
+    for (uint32_t handle : {1u, 2u}) {
+      out.assign(files[handle].m_Data.size(), 0);
+      EXPECT_EQ(fs.Read(handle, 0, out.data(), out.size()), out.size());
+      EXPECT_EQ(out, files[handle].m_Data) << handle;
+    }
+    big::Key key = 0;
+    EXPECT_EQ(*fs.GetRootKey(&key), 0x1234u);
+    EXPECT_EQ(*fs.GetKey(&key, 2), files[1].m_Key);
+    char name[big::kNameBufferSize];
+    EXPECT_TRUE(fs.GetFileName(0, name));
+    EXPECT_STREQ(name, "No FAT");  // opened without names
+    EXPECT_TRUE(fs.GetDirName(0, name));
+    EXPECT_STREQ(name, "No FAT");
+    EXPECT_TRUE(fs.GetDirName(big::kInvalidDirectory, name));
+    EXPECT_STREQ(name, "???");
+    EXPECT_EQ(fs.GetRootDir(), 0u);
+    EXPECT_EQ(fs.CountSubDirs(0), 0u);
+    EXPECT_EQ(fs.FindSubDir(0, "x"), big::kInvalidDirectory);
+    EXPECT_EQ(fs.GetFirstSubDir(0), big::kInvalidDirectory);
+    EXPECT_TRUE(fs.IsValidDir(0));
+    EXPECT_FALSE(fs.IsValidDir(0x12FFFFFFu));  // only the low 24 bits count
+    EXPECT_TRUE(fs.IsValidDir(0xFF00FFFFu));
+    EXPECT_FALSE(fs.CanModify());
+    EXPECT_EQ(fs.Write(0, 0, out.data(), 1), 0u);
+    EXPECT_EQ(fs.CreateFile(0, "new"), big::kInvalidFileHandle);
+    EXPECT_TRUE(fs.CheckConsistency());
+  }
+  EXPECT_EQ(big::BlockLoader::Get(), nullptr);  // the file system closed its archive
+
+  big::CompressedVazIzirSys missing((path + ".none").c_str(), -1, 0, 0, 0, 0);
+  EXPECT_FALSE(missing.IsOpen());
+  EXPECT_EQ(missing.FindFile(0x100), big::kInvalidFileHandle);
+  uint8_t byte = 0;
+  EXPECT_EQ(missing.Read(0, 0, &byte, 1), 0u);
+  EXPECT_EQ(missing.GetRootDir(), big::kInvalidDirectory);
+  bfztest::ResetSharedCaches();
+}
+
+TEST(CompressedVazIzirSys, ExtensionIsTheNameFromItsLastDot) {
+  char out[big::kNameBufferSize];
+  const struct {
+    const char* name;
+    const char* extension;
+  } cases[] = {{"a.b.dds", ".dds"}, {"readme", ""}, {"trailing.", "."}, {"", ""}};
+  for (const auto& c : cases) {
+    big::CopyExtension(c.name, out);
+    EXPECT_STREQ(out, c.extension) << c.name;
+  }
+  const std::string longName(400, 'x');
+  big::CopyName(longName.c_str(), out);
+  EXPECT_EQ(std::strlen(out), big::kNameBufferSize - 1);
+}
+
+// Archive set-up: defaults of the cache and block sizes, the stored path.
+TEST(CompressedArchiveSetUp, DefaultsAndThePathLimit) {
+  {
+    CompressedVazIzirArchive archive(-1, 0, 0, 0, 0);
+    EXPECT_EQ(archive.GetCacheSize(), 4194304u);
+    EXPECT_EQ(archive.GetHeader().mu32_BlockSize, 524288u);
+    EXPECT_EQ(archive.GetHeader().mu32_Word20, 4096u);
+    EXPECT_EQ(archive.GetCacheIndex(), -1);
+    const std::string longPath(2000, 'p');
+    EXPECT_FALSE(archive.OpenPath(longPath.c_str()));
+    EXPECT_EQ(std::strlen(archive.GetPath()), 1023u);
+    archive.Close();
+    archive.Close();
+  }
+  CompressedVazIzirArchive eight(4, 8, 4096, 2, 3);
+  EXPECT_EQ(eight.GetCacheSize(), 8388608u);
+  EXPECT_EQ(eight.GetHeader().mu32_BlockSize, 4096u);
+  EXPECT_EQ(eight.GetCacheIndex(), 4);
+  bfztest::ResetSharedCaches();
 }
 
 }  // namespace

@@ -348,6 +348,10 @@ uint64_t CompressedVazIzirArchive::GetFileSize(uint32_t index) const {
   return mp_Files && index < m_Header.mau32_EntryCount[kTableFiles] ? mp_Files[index].mu64_Size : 0;
 }
 
+uint64_t CompressedVazIzirArchive::GetEntryStreamPosition(uint32_t index) const {
+  return mp_Files && index < m_Header.mau32_EntryCount[kTableFiles] ? mp_Files[index].mu64_Position : kEmptyPosition;
+}
+
 Key CompressedVazIzirArchive::GetKey(uint32_t index) const {
   return mp_Files && index < m_Header.mau32_EntryCount[kTableFiles] ? mp_Files[index].mu32_Key : InvalidKey;
 }

@@ -50,6 +50,8 @@ class CompressedVazIzirArchive : public VazIzirArchive {
   uint32_t FindFile(Key key) const;
   uint64_t GetFilePosition(Key key) const;
   uint64_t GetFileSize(uint32_t index) const;
+  // The entry's own stream position (all ones when empty or absent).
+  uint64_t GetEntryStreamPosition(uint32_t index) const;
   Key GetKey(uint32_t index) const;
   bool IsEmptyEntry(uint32_t index) const;
   const char* GetFileName(uint32_t index) const;
