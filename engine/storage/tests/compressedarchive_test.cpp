@@ -12,6 +12,7 @@
 #include "storage/big/compressedvazizirsys.h"
 #include "storage/error/errorcomponent.h"
 #include "storagetestsupport.h"
+#include "win32/thread.h"
 
 namespace {
 
@@ -274,6 +275,41 @@ TEST_F(CompressedArchive, TheLastCloseStopsTheThreadsAndTheNextOpenStartsThem) {
   ASSERT_NE(big::BlockLoader::Get(), nullptr);
   ExpectFilesReadBack(one, files);
   one.Close();
+}
+
+// Read-ahead that waits unread for more than 120 s of the engine clock is
+// dropped; staggered read-ahead of an archive of priority 0 waits for a
+// promotion that never comes here, so it is still queued when the clock
+// jumps.
+TEST_F(CompressedArchive, StaleReadAheadIsDroppedByTheEngineClock) {
+  bfztest::TestClock clock;
+  const std::vector<FileSpec> files = bfztest::SampleFiles(1, 8 * 1024, 3);
+  const BfzImage image = vazizirtest::WriteBfz(files, {.m_Method = 1, .m_BlockSize = 1024});
+  CompressedVazIzirArchive archive(-1, 1, 0, 0, 0);
+  ASSERT_EQ(archive.Open(m_Folder.Write("stale.lin.bfz", image.m_Bytes).c_str(), false), 1);
+  big::BlockLoader* loader = big::BlockLoader::Get();
+  const big::BlockRecord first = archive.FindBlock(64);
+  // Staggered: the next block at priority 0 (read), then 2 and 4 (waiting).
+  EXPECT_EQ(loader->Prefetch(3, first, &archive, 0), 3u);
+  auto queuedPriorities = [&] {
+    std::vector<uint32_t> priorities;
+    big::BlockRequest r{};
+    for (uint32_t i = 0; loader->GetRequest(i, &r); ++i) {
+      EXPECT_EQ(r.mu8_Urgent, 0);
+      if (!r.mp_Raw) priorities.push_back(r.mu32_Priority);
+    }
+    return priorities;
+  };
+  // Bounded: the loader thread reads the priority-0 request soon.
+  for (int i = 0; i < 20000 && queuedPriorities().size() != 2; ++i) win32::Sleep(1);
+  EXPECT_EQ(queuedPriorities(), (std::vector<uint32_t>{2, 4}));
+  clock.AdvanceSeconds(121);
+  // Any new request wakes the loader, which drops the stale ones on its walk.
+  const big::BlockRecord far = archive.FindBlock(64 + 6 * 1024);
+  EXPECT_EQ(loader->Prefetch(1, far, &archive, 0), 1u);
+  for (int i = 0; i < 20000 && !queuedPriorities().empty(); ++i) win32::Sleep(1);
+  EXPECT_TRUE(queuedPriorities().empty());
+  archive.Close();
 }
 
 // Once the cache and the pool are warm, reading the same files again takes
