@@ -14,6 +14,8 @@ class FailingAllocator : public mem::AllocatorInterface {
   ~FailingAllocator() override { mem::g_AllocatorClassDescriptor.m_Instance = m_pReal; }
 
   int GetRefused() const { return m_Refused; }
+  // Requests still to be granted: its fall shows how many were made.
+  int GetBudget() const { return m_Budget; }
   // The largest single block asked for since binding (refused ones too).
   size_t GetLargestRequest() const { return m_Largest; }
 

@@ -11,7 +11,6 @@
 #include <random>
 #include <string>
 
-#include "kernel/mem/allocatorinterface.h"
 #include "kernel/time/timer.h"
 #include "storage/big/blockcache.h"
 #include "storage/big/blockloader.h"
@@ -42,60 +41,6 @@ class TempFolder {
 
  private:
   std::filesystem::path m_Path;
-};
-
-// Forwards to the allocator bound before and counts the allocations made
-// through it; bound for its lifetime.
-class CountingAllocator : public mem::AllocatorInterface {
- public:
-  CountingAllocator() : m_pBound(mem::GetAllocator()) { mem::g_AllocatorClassDescriptor.m_Instance = this; }
-  ~CountingAllocator() override { mem::g_AllocatorClassDescriptor.m_Instance = m_pBound; }
-
-  uint32_t GetKind() const override { return 0; }
-  com::ClassDescriptor* GetClassDescriptor() const override { return &mem::g_AllocatorClassDescriptor; }
-  using AllocatorInterface::Alloc;
-  using AllocatorInterface::AllocAligned;
-  using AllocatorInterface::AllocTemp;
-  using AllocatorInterface::Realloc;
-  using AllocatorInterface::ReallocAligned;
-  void* Alloc(size_t size, const char* f, uint32_t l, uintptr_t s) override {
-    ++m_Allocations;
-    return m_pBound->Alloc(size, f, l, s);
-  }
-  void* Realloc(void* b, size_t size, const char* f, uint32_t l, uintptr_t s) override {
-    ++m_Allocations;
-    return m_pBound->Realloc(b, size, f, l, s);
-  }
-  void Free(void* b) override { m_pBound->Free(b); }
-  void* AllocAligned(size_t size, size_t a, const char* f, uint32_t l, uintptr_t s) override {
-    ++m_Allocations;
-    return m_pBound->AllocAligned(size, a, f, l, s);
-  }
-  void* ReallocAligned(void* b, size_t size, size_t a, const char* f, uint32_t l, uintptr_t s) override {
-    ++m_Allocations;
-    return m_pBound->ReallocAligned(b, size, a, f, l, s);
-  }
-  void FreeAligned(void* b) override { m_pBound->FreeAligned(b); }
-  void* AllocTemp(size_t size, const char* f, uint32_t l, uintptr_t s) override {
-    ++m_Allocations;
-    return m_pBound->AllocTemp(size, f, l, s);
-  }
-  void FreeTemp(void* b) override { m_pBound->FreeTemp(b); }
-  bool CheckHeap() override { return m_pBound->CheckHeap(); }
-  void ClearStateFlag() override { m_pBound->ClearStateFlag(); }
-  bool GetStateFlag() const override { return m_pBound->GetStateFlag(); }
-  uint64_t GetUsedBytes() override { return m_pBound->GetUsedBytes(); }
-  uint64_t GetPeakBytes() override { return m_pBound->GetPeakBytes(); }
-  uint64_t GetTotalBytes() override { return m_pBound->GetTotalBytes(); }
-  uint64_t GetAvailableBytes() override { return m_pBound->GetAvailableBytes(); }
-  void Lock() override { m_pBound->Lock(); }
-  void Unlock() override { m_pBound->Unlock(); }
-
-  uint64_t GetAllocations() const { return m_Allocations.load(); }
-
- private:
-  mem::AllocatorInterface* const m_pBound;
-  std::atomic<uint64_t> m_Allocations{0};
 };
 
 // The engine timer reads this clock while the object lives (1 tick = 1 ms).

@@ -6,6 +6,7 @@
 #include <random>
 
 #include "bfztestsupport.h"
+#include "engine/kernel/tests/failingallocator.h"
 #include "storage/big/blockcache.h"
 #include "storage/big/blockloader.h"
 #include "storage/big/compressedarchive.h"
@@ -315,7 +316,7 @@ TEST_F(CompressedArchive, StaleReadAheadIsDroppedByTheEngineClock) {
 // Once the cache and the pool are warm, reading the same files again takes
 // nothing from the engine allocator.
 TEST_F(CompressedArchive, SteadyBlockReadingAllocatesNothing) {
-  bfztest::CountingAllocator counting;
+  FailingAllocator counting(1 << 30);  // forwards every request, counting them down
   const std::vector<FileSpec> files = bfztest::SampleFiles(6, 6000, 81);
   for (uint32_t method : {1u, 5u, 8u}) {
     SCOPED_TRACE(method);
@@ -330,9 +331,9 @@ TEST_F(CompressedArchive, SteadyBlockReadingAllocatesNothing) {
         ASSERT_TRUE(archive.Read(archive.GetFilePosition(f.m_Key), out.data(), f.m_Data.size(), 1));
     };
     for (int warm = 0; warm < 3; ++warm) readAll();
-    const uint64_t before = counting.GetAllocations();
+    const int before = counting.GetBudget();
     for (int steady = 0; steady < 3; ++steady) readAll();
-    EXPECT_EQ(counting.GetAllocations(), before);
+    EXPECT_EQ(counting.GetBudget(), before);
     archive.Close();
   }
 }

@@ -108,12 +108,11 @@ uint32_t RawBlockPool::GetBufferCount() {
 
 uint8_t* RawBlockPool::Acquire() {
   Lock(m_Mutex);
-  mem::AllocatorInterface* allocator = mem::GetAllocator();
   Buffer buffer{nullptr, 0};
   if (mu32_FreeCount > 0) {
     buffer = mp_Free[--mu32_FreeCount];
     if (buffer.mu32_Size < mu32_BufferSize) {
-      void* grown = allocator->ReallocAligned(buffer.mp_Data, mu32_BufferSize, 64);
+      void* grown = mem::GetAllocator()->ReallocAligned(buffer.mp_Data, mu32_BufferSize, 64);
       if (!grown) {
         mp_Free[mu32_FreeCount++] = buffer;
         Unlock(m_Mutex);
@@ -122,14 +121,14 @@ uint8_t* RawBlockPool::Acquire() {
       buffer = Buffer{static_cast<uint8_t*>(grown), mu32_BufferSize};
     }
   } else {
-    buffer = Buffer{static_cast<uint8_t*>(allocator->AllocAligned(mu32_BufferSize, 64)), mu32_BufferSize};
+    buffer = Buffer{static_cast<uint8_t*>(mem::GetAllocator()->AllocAligned(mu32_BufferSize, 64)), mu32_BufferSize};
     if (!buffer.mp_Data) {
       Unlock(m_Mutex);
       return nullptr;
     }
   }
   if (!Push(mp_Used, mu32_UsedCount, mu32_UsedCapacity, buffer)) {
-    allocator->FreeAligned(buffer.mp_Data);
+    mem::GetAllocator()->FreeAligned(buffer.mp_Data);
     buffer.mp_Data = nullptr;
   }
   Unlock(m_Mutex);
