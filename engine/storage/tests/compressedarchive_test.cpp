@@ -107,6 +107,17 @@ TEST_F(CompressedArchive, StreamReadsOfBlockEdgesAndOutsideTheBlocks) {
   // their consumed ranges recorded.
   const size_t last = image.m_Blocks.size() - 1;
   const uint64_t first = image.m_Blocks[last - 2].m_StreamPosition;
+  // Expanded beforehand (read-ahead of the three, not staggered), so that
+  // no expansion comes after the read to reuse the slot it read out.
+  big::BlockLoader* loader = big::BlockLoader::Get();
+  EXPECT_EQ(loader->Prefetch(3, archive.FindBlock(first - 1), &archive, 1), 3u);
+  auto expanded = [&] {
+    for (uint64_t p : {first, first + 1024, first + 2048})
+      if (archive.GetCache()->StateOf(archive.FindBlock(p), &archive) != big::kSlotReady) return false;
+    return true;
+  };
+  for (int i = 0; i < 20000 && !expanded(); ++i) win32::Sleep(1);  // bounded
+  ASSERT_TRUE(expanded());
   std::vector<uint8_t> out(1024 + 2);
   ASSERT_TRUE(archive.Read(first + 1023, out.data(), out.size(), 1));
   EXPECT_EQ(0, std::memcmp(out.data(), &stream[first + 1023 - start], out.size()));

@@ -27,7 +27,7 @@ BlockCache::~BlockCache() {
   win32::CloseHandle(m_Mutex);
 }
 
-bool BlockCache::Fill(uint32_t slotCount, uint32_t method) {
+bool BlockCache::Fill(uint32_t slotCount, uint32_t method, uint32_t slotSize) {
   Lock();
   bool filled = false;
   if (mu32_SlotCount == 0 && slotCount != 0) {
@@ -35,7 +35,17 @@ bool BlockCache::Fill(uint32_t slotCount, uint32_t method) {
     if (block) {
       mp_Slots = static_cast<BlockCacheSlot*>(block);
       for (uint32_t i = 0; i < slotCount; ++i) new (&mp_Slots[i]) BlockCacheSlot{};
-      for (uint32_t i = 0; i < slotCount; ++i) mp_Slots[i].mp_StampCounter = &mu32_StampCounter;
+      for (uint32_t i = 0; i < slotCount; ++i) {
+        BlockCacheSlot& slot = mp_Slots[i];
+        slot.mp_StampCounter = &mu32_StampCounter;
+        // Room ahead of need; what cannot be had now grows on first use.
+        if (slotSize) Reserve(&slot, slotSize);
+        void* ranges = mem::GetAllocator()->Alloc(sizeof(ConsumedRange) * 4);
+        if (ranges) {
+          slot.mp_Ranges = static_cast<ConsumedRange*>(ranges);
+          slot.mu32_RangeCapacity = 4;
+        }
+      }
       mu32_SlotCount = slotCount;
       mu32_Method = method;
       filled = true;

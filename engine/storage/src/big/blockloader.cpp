@@ -86,6 +86,25 @@ bool RawBlockPool::Push(Buffer*& list, uint32_t& count, uint32_t& capacity, Buff
   return true;
 }
 
+void RawBlockPool::Prefill(uint32_t count) {
+  Lock(m_Mutex);
+  for (uint32_t i = 0; i < mu32_FreeCount; ++i) {
+    Buffer& buffer = mp_Free[i];
+    if (buffer.mu32_Size >= mu32_BufferSize) continue;
+    void* grown = mem::GetAllocator()->ReallocAligned(buffer.mp_Data, mu32_BufferSize, 64);
+    if (grown) buffer = Buffer{static_cast<uint8_t*>(grown), mu32_BufferSize};
+  }
+  while (mu32_FreeCount + mu32_UsedCount < count) {
+    const Buffer buffer{static_cast<uint8_t*>(mem::GetAllocator()->AllocAligned(mu32_BufferSize, 64)), mu32_BufferSize};
+    if (!buffer.mp_Data) break;
+    if (!Push(mp_Free, mu32_FreeCount, mu32_FreeCapacity, buffer)) {
+      mem::GetAllocator()->FreeAligned(buffer.mp_Data);
+      break;
+    }
+  }
+  Unlock(m_Mutex);
+}
+
 void RawBlockPool::SetBufferSize(uint32_t size) {
   Lock(m_Mutex);
   if (size > mu32_BufferSize) mu32_BufferSize = size;
@@ -236,6 +255,7 @@ bool BlockExpander::ExpandOne() {
     }
   }
   win32::SetEvent(m_ProcessedEvent);
+  win32::SetEvent(loader->m_RequestEvent);  // a raw buffer is free for the next read
   loader->UnlockList();
   return expanded;
 }
@@ -249,7 +269,11 @@ BlockLoader::BlockLoader(uint32_t rawBufferSize)
       m_Pool(rawBufferSize),
       m_WorkMutex(win32::CreateMutexA(nullptr, 0, nullptr)),
       m_ListMutex(win32::CreateMutexA(nullptr, 0, nullptr)),
-      m_RequestEvent(win32::CreateEventA(nullptr, 0, 0, nullptr)) {}
+      m_RequestEvent(win32::CreateEventA(nullptr, 0, 0, nullptr)) {
+  m_Pool.Prefill(kRawBuffersInFlight);
+  mp_Requests = static_cast<BlockRequest*>(mem::GetAllocator()->Alloc(sizeof(BlockRequest) * kInitialRequestCapacity));
+  mu32_RequestCapacity = mp_Requests ? kInitialRequestCapacity : 0;
+}
 
 BlockLoader::~BlockLoader() {
   Shutdown();
@@ -279,6 +303,7 @@ bool BlockLoader::Attach(uint32_t rawBufferSize) {
     g_pLoader.store(loader, std::memory_order_release);
   } else {
     loader->SetBufferSize(rawBufferSize);
+    loader->m_Pool.Prefill(kRawBuffersInFlight);  // grown to the larger size ahead of need
   }
   loader->LockList();
   ++loader->mu32_Users;
@@ -542,7 +567,9 @@ bool BlockLoader::LoadOne() {
   LockList();
   const float now = TIM_GetTime();
   int32_t chosen = -1;
-  for (uint32_t i = 0; i < mu32_RequestCount;) {
+  uint32_t inFlight = 0;
+  for (uint32_t i = 0; i < mu32_RequestCount; ++i) inFlight += mp_Requests[i].mp_Raw ? 1 : 0;
+  for (uint32_t i = 0; i < mu32_RequestCount && inFlight < kRawBuffersInFlight;) {
     const BlockRequest& r = mp_Requests[i];
     const uint32_t archivePriority = r.mp_Archive->GetPriority();
     if (!r.mp_Raw && (r.mu32_Priority == archivePriority || archivePriority >= 2)) {

@@ -16,6 +16,9 @@ namespace {
 // How long a waiting reader sleeps on the processed event before it looks
 // at the cache again by itself.
 constexpr uint32_t kBlockWaitMs = 20;
+// Table entries are read in pieces of this many bytes (a whole number of
+// file entries, name records and block entries).
+constexpr uint32_t kChunkBytes = 96 * 32;
 
 bool InsideFile(uint64_t offset, uint64_t count, uint64_t size, uint64_t length) {
   if (offset > length) return false;
@@ -118,7 +121,8 @@ bool CompressedVazIzirArchive::ReadFileTable(uint64_t length, bool withNames) {
   }
   uint64_t position = h.mau64_FirstPage[kTableFiles];
   uint32_t index = 0;
-  uint8_t record[FileNameRecord::kStoredSize];
+  uint8_t record[TablePageHeader::kStoredSize];
+  uint8_t chunkBytes[kChunkBytes];
   for (uint32_t p = 0; p < pages; ++p) {
     if (!InsideFile(position, 1, TablePageHeader::kStoredSize, length) ||
         !Read(position, record, TablePageHeader::kStoredSize, kReadFilePage))
@@ -131,17 +135,21 @@ bool CompressedVazIzirArchive::ReadFileTable(uint64_t length, bool withNames) {
       return false;
     // Entries beyond the file count come with their page but are not used.
     const uint32_t take = index < fileCount ? std::min(n, fileCount - index) : 0;
-    for (uint32_t i = 0; i < take; ++i) {
-      if (!Read(entries + uint64_t{i} * CompressedFileEntry::kStoredSize, record, CompressedFileEntry::kStoredSize,
-                kReadFilePage))
+    const uint64_t names = entries + uint64_t{n} * CompressedFileEntry::kStoredSize;
+    for (uint32_t done = 0; done < take;) {
+      const uint32_t chunk = std::min<uint32_t>(take - done, kChunkBytes / FileNameRecord::kStoredSize);
+      if (!Read(entries + uint64_t{done} * CompressedFileEntry::kStoredSize, chunkBytes,
+                uint64_t{chunk} * CompressedFileEntry::kStoredSize, kReadFilePage))
         return false;
-      mp_Files[index + i].Parse(record);
+      for (uint32_t i = 0; i < chunk; ++i)
+        mp_Files[index + done + i].Parse(chunkBytes + i * CompressedFileEntry::kStoredSize);
       if (mp_Names) {
-        if (!Read(entries + uint64_t{n} * CompressedFileEntry::kStoredSize + uint64_t{i} * FileNameRecord::kStoredSize,
-                  record, FileNameRecord::kStoredSize, kReadFilePage))
+        if (!Read(names + uint64_t{done} * FileNameRecord::kStoredSize, chunkBytes,
+                  uint64_t{chunk} * FileNameRecord::kStoredSize, kReadFilePage))
           return false;
-        mp_Names[index + i].Parse(record);
+        for (uint32_t i = 0; i < chunk; ++i) mp_Names[index + done + i].Parse(chunkBytes + i * FileNameRecord::kStoredSize);
       }
+      done += chunk;
     }
     position = page.mu64_Next;
     index += n;
@@ -167,7 +175,8 @@ bool CompressedVazIzirArchive::ReadBlockTable(uint64_t length) {
   }
   uint64_t position = h.mau64_FirstPage[kTableBlocks];
   uint32_t loaded = 0;
-  uint8_t bytes[BlockRecord::kStoredSize];
+  uint8_t bytes[TablePageHeader::kStoredSize];
+  uint8_t chunkBytes[kChunkBytes];
   for (uint32_t p = 0; p < h.mau32_PageCount[kTableBlocks] && loaded < blockCount; ++p) {
     if (!InsideFile(position, 1, TablePageHeader::kStoredSize, length) ||
         !Read(position, bytes, TablePageHeader::kStoredSize, kReadBlockPage))
@@ -178,8 +187,13 @@ bool CompressedVazIzirArchive::ReadBlockTable(uint64_t length) {
     if (!InsideFile(entries, page.mu32_Count, BlockRecord::kStoredSize, length)) return false;
     const uint32_t take = std::min(page.mu32_Count, blockCount - loaded);
     for (uint32_t j = 0; j < take; ++j) {
-      if (!Read(entries + uint64_t{j} * BlockRecord::kStoredSize, bytes, BlockRecord::kStoredSize, kReadBlockPage))
+      const uint32_t inChunk = j % (kChunkBytes / BlockRecord::kStoredSize);
+      if (inChunk == 0 && !Read(entries + uint64_t{j} * BlockRecord::kStoredSize, chunkBytes,
+                                uint64_t{std::min<uint32_t>(take - j, kChunkBytes / BlockRecord::kStoredSize)} *
+                                    BlockRecord::kStoredSize,
+                                kReadBlockPage))
         return false;
+      const uint8_t* bytes = chunkBytes + inChunk * BlockRecord::kStoredSize;
       BlockRecord block;
       block.Parse(bytes, p, j);
       if (block.mu64_Position == 0) {
@@ -213,14 +227,16 @@ bool CompressedVazIzirArchive::BindCache() {
       if (!block) return false;
       mp_Cache = new (block) BlockCache();
     }
-    if (mp_Cache->GetSlotCount() == 0 && slots > 0 && !mp_Cache->Fill(slots, m_Header.mu32_BlockMethod)) return false;
+    if (mp_Cache->GetSlotCount() == 0 && slots > 0 &&
+        !mp_Cache->Fill(slots, m_Header.mu32_BlockMethod, m_Header.mu32_BlockSize))
+      return false;
     return true;
   }
   BlockCacheTable* table = BlockCacheTable::Get();
   mp_Cache = table ? table->At(mi32_CacheIndex) : nullptr;
   if (!mp_Cache) return false;
   // A shared cache keeps the slots of the first container that filled it.
-  if (mp_Cache->GetSlotCount() == 0 && slots > 0) mp_Cache->Fill(slots, m_Header.mu32_BlockMethod);
+  if (mp_Cache->GetSlotCount() == 0 && slots > 0) mp_Cache->Fill(slots, m_Header.mu32_BlockMethod, m_Header.mu32_BlockSize);
   return mp_Cache->GetSlotCount() > 0 || mu32_BlockCount == 0;
 }
 

@@ -58,9 +58,11 @@ class BlockCache {
   BlockCache(const BlockCache&) = delete;
   BlockCache& operator=(const BlockCache&) = delete;
 
-  // Gives an empty cache its slots and method; false when it already has
-  // slots (a shared cache keeps those of the first archive) or on failure.
-  bool Fill(uint32_t slotCount, uint32_t method);
+  // Gives an empty cache its slots and method, each slot with room for a
+  // block of slotSize bytes (0: none yet), so that a warm cache never
+  // allocates; false when it already has slots (a shared cache keeps those
+  // of the first archive) or on failure.
+  bool Fill(uint32_t slotCount, uint32_t method, uint32_t slotSize = 0);
 
   // The archive's slot holding the position, when it is pinned, awaiting
   // pickup or ready: pinned once more, freshly stamped. Null otherwise.

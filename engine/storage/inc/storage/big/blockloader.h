@@ -43,6 +43,12 @@ inline constexpr int32_t kBlockLoadErrorCode = 1501090;
 inline constexpr int32_t kBlockLoadErrorKind = 2;
 inline constexpr uint32_t kBlockReadAttempts = 7;
 inline constexpr float kReadAheadLifetime = 120.0f;
+// Stored blocks read but not expanded yet, at most: the loader waits for the
+// expander beyond that, which bounds the raw buffers the pool ever holds
+// (they are all made with the loader, so steady reading allocates none).
+inline constexpr uint32_t kRawBuffersInFlight = 4;
+// Requests the list has room for from the start.
+inline constexpr uint32_t kInitialRequestCapacity = 64;
 
 // Pooled raw-block buffers (64-byte aligned, of the largest raw-buffer size
 // of any archive opened), never freed while the loader lives.
@@ -53,6 +59,9 @@ class RawBlockPool {
   RawBlockPool(const RawBlockPool&) = delete;
   RawBlockPool& operator=(const RawBlockPool&) = delete;
 
+  // Grows the free buffers to the current size and makes buffers up to
+  // count, ahead of need.
+  void Prefill(uint32_t count);
   void SetBufferSize(uint32_t size);
   uint32_t GetBufferSize();
   // A buffer of the current size; null when memory is exhausted.
