@@ -324,6 +324,33 @@ TEST_F(CompressedArchive, StaleReadAheadIsDroppedByTheEngineClock) {
   archive.Close();
 }
 
+// A demand cancels the archive's read-ahead that is not read yet; here the
+// staggered read-ahead of a priority-0 archive waits unread, so the cancel
+// is seen as soon as the demand returns.
+TEST_F(CompressedArchive, ADemandCancelsUnreadReadAhead) {
+  const std::vector<FileSpec> files = bfztest::SampleFiles(1, 8 * 1024, 4);
+  const BfzImage image = vazizirtest::WriteBfz(files, {.m_Method = 2, .m_BlockSize = 1024});
+  CompressedVazIzirArchive archive(-1, 1, 0, 0, 0);
+  ASSERT_EQ(archive.Open(m_Folder.Write("cancel.lin.bfz", image.m_Bytes).c_str(), false), 1);
+  big::BlockLoader* loader = big::BlockLoader::Get();
+  EXPECT_EQ(loader->Prefetch(3, archive.FindBlock(64), &archive, 0), 3u);
+  auto unreadReadAhead = [&] {
+    uint32_t n = 0;
+    big::BlockRequest r{};
+    for (uint32_t i = 0; loader->GetRequest(i, &r); ++i) n += !r.mu8_Urgent && !r.mp_Raw && r.mu32_Priority >= 2;
+    return n;
+  };
+  for (int i = 0; i < 20000 && (unreadReadAhead() != 2 || loader->GetRequestCount() != 2); ++i) win32::Sleep(1);
+  ASSERT_EQ(unreadReadAhead(), 2u);
+  const big::BlockRecord far = archive.FindBlock(64 + 6 * 1024);
+  loader->Request(&archive, far);
+  EXPECT_EQ(unreadReadAhead(), 0u);
+  std::vector<uint8_t> out(1024);
+  ASSERT_TRUE(archive.Read(far.mu64_Position, out.data(), out.size(), 1));
+  EXPECT_EQ(0, std::memcmp(out.data(), &files[0].m_Data[6 * 1024], out.size()));
+  archive.Close();
+}
+
 // Once the cache and the pool are warm, reading the same files again takes
 // nothing from the engine allocator.
 TEST_F(CompressedArchive, SteadyBlockReadingAllocatesNothing) {
