@@ -3,6 +3,7 @@
 #include <new>
 
 #include "kernel/mem/allocatorinterface.h"
+#include "storage/big/growarray.h"
 
 namespace big {
 
@@ -40,11 +41,7 @@ bool BlockCache::Fill(uint32_t slotCount, uint32_t method, uint32_t slotSize) {
         slot.mp_StampCounter = &mu32_StampCounter;
         // Room ahead of need; what cannot be had now grows on first use.
         if (slotSize) Reserve(&slot, slotSize);
-        void* ranges = mem::GetAllocator()->Alloc(sizeof(ConsumedRange) * 4);
-        if (ranges) {
-          slot.mp_Ranges = static_cast<ConsumedRange*>(ranges);
-          slot.mu32_RangeCapacity = 4;
-        }
+        GrowArray(slot.mp_Ranges, slot.mu32_RangeCapacity, 4);
       }
       mu32_SlotCount = slotCount;
       mu32_Method = method;
@@ -185,14 +182,7 @@ bool BlockCache::MarkConsumed(BlockCacheSlot* slot, uint64_t start, uint64_t end
     r = slot->mp_Ranges[--slot->mu32_RangeCount];
     i = 0;
   }
-  if (slot->mu32_RangeCount == slot->mu32_RangeCapacity) {
-    const uint32_t capacity = slot->mu32_RangeCapacity ? slot->mu32_RangeCapacity * 2 : 4;
-    void* grown = mem::GetAllocator()->Realloc(slot->mp_Ranges, sizeof(ConsumedRange) * size_t{capacity});
-    if (grown) {
-      slot->mp_Ranges = static_cast<ConsumedRange*>(grown);
-      slot->mu32_RangeCapacity = capacity;
-    }
-  }
+  GrowArray(slot->mp_Ranges, slot->mu32_RangeCapacity, slot->mu32_RangeCount + 1);
   if (slot->mu32_RangeCount < slot->mu32_RangeCapacity) {
     slot->mp_Ranges[slot->mu32_RangeCount++] = ConsumedRange{start, end};
     slot->mu32_Consumed += static_cast<uint32_t>(end - start);

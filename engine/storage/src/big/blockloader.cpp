@@ -11,6 +11,7 @@
 #include "storage/big/blockcache.h"
 #include "storage/big/blockcrc.h"
 #include "storage/big/compressedarchive.h"
+#include "storage/big/growarray.h"
 #include "win32/sync.h"
 #include "win32/thread.h"
 
@@ -75,13 +76,7 @@ RawBlockPool::~RawBlockPool() {
 }
 
 bool RawBlockPool::Push(Buffer*& list, uint32_t& count, uint32_t& capacity, Buffer buffer) {
-  if (count == capacity) {
-    const uint32_t grown = capacity ? capacity * 2 : 8;
-    void* block = mem::GetAllocator()->Realloc(list, sizeof(Buffer) * size_t{grown});
-    if (!block) return false;
-    list = static_cast<Buffer*>(block);
-    capacity = grown;
-  }
+  if (!GrowArray(list, capacity, count + 1)) return false;
   list[count++] = buffer;
   return true;
 }
@@ -271,8 +266,7 @@ BlockLoader::BlockLoader(uint32_t rawBufferSize)
       m_ListMutex(win32::CreateMutexA(nullptr, 0, nullptr)),
       m_RequestEvent(win32::CreateEventA(nullptr, 0, 0, nullptr)) {
   m_Pool.Prefill(kRawBuffersInFlight);
-  mp_Requests = static_cast<BlockRequest*>(mem::GetAllocator()->Alloc(sizeof(BlockRequest) * kInitialRequestCapacity));
-  mu32_RequestCapacity = mp_Requests ? kInitialRequestCapacity : 0;
+  GrowArray(mp_Requests, mu32_RequestCapacity, kInitialRequestCapacity);
 }
 
 BlockLoader::~BlockLoader() {
@@ -365,16 +359,8 @@ int32_t BlockLoader::FindByOffset(const CompressedVazIzirArchive* archive, uint6
 }
 
 bool BlockLoader::Append(const BlockRequest& request) {
-  if (mu32_RequestCount == mu32_RequestCapacity) {
-    // Grown to 1.5 times the needed count and never shrunk: a steady
-    // stream of requests allocates nothing.
-    const uint32_t needed = mu32_RequestCount + 1;
-    const uint32_t grown = needed + needed / 2 + 1;
-    void* block = mem::GetAllocator()->Realloc(mp_Requests, sizeof(BlockRequest) * size_t{grown});
-    if (!block) return false;
-    mp_Requests = static_cast<BlockRequest*>(block);
-    mu32_RequestCapacity = grown;
-  }
+  // The list never shrinks: a steady stream of requests allocates nothing.
+  if (!GrowArray(mp_Requests, mu32_RequestCapacity, mu32_RequestCount + 1)) return false;
   mp_Requests[mu32_RequestCount++] = request;
   return true;
 }

@@ -20,11 +20,6 @@ constexpr uint32_t kBlockWaitMs = 20;
 // file entries, name records and block entries).
 constexpr uint32_t kChunkBytes = 96 * 32;
 
-bool InsideFile(uint64_t offset, uint64_t count, uint64_t size, uint64_t length) {
-  if (offset > length) return false;
-  return count <= (length - offset) / size;
-}
-
 template <class T>
 T* AllocArray(uint64_t count) {
   if (count == 0) return nullptr;

@@ -4,19 +4,9 @@
 #include <new>
 
 #include "kernel/mem/allocatorinterface.h"
+#include "tollix/string/textconvert.h"
 
 namespace big {
-
-namespace {
-bool EqualNoCase(const char* a, const char* b) {
-  for (; *a && *b; ++a, ++b) {
-    const char x = (*a >= 'A' && *a <= 'Z') ? static_cast<char>(*a - 'A' + 'a') : *a;
-    const char y = (*b >= 'A' && *b <= 'Z') ? static_cast<char>(*b - 'A' + 'a') : *b;
-    if (x != y) return false;
-  }
-  return *a == *b;
-}
-}  // namespace
 
 void CopyName(const char* name, char* destination) {
   size_t n = name ? std::strlen(name) : 0;
@@ -135,7 +125,7 @@ uint32_t CompressedVazIzirSys::FindSubDir(uint32_t dir, const char* name) {
   if (!mp_Archive || !name) return kInvalidDirectory;
   uint32_t steps = 0;
   for (uint32_t sub = GetFirstSubDir(dir); sub != kInvalidDirectory && steps++ < 0x00FFFFFF; sub = GetNextSubDir(sub))
-    if (EqualNoCase(mp_Archive->GetDirName(sub), name)) return sub;
+    if (Tollix::Str::CompareNoCase(mp_Archive->GetDirName(sub), name) == 0) return sub;
   return kInvalidDirectory;
 }
 

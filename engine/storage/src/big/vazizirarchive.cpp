@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "kernel/platform/sysfile.h"
+#include "tollix/string/textconvert.h"
 #include "win32/sync.h"
 
 namespace big {
@@ -17,21 +18,8 @@ uint32_t Log2Floor(uint32_t v) {
   return r;
 }
 
-char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualNoCase(const char* a, const char* b) {
-  for (; *a && *b; ++a, ++b)
-    if (LowerAscii(*a) != LowerAscii(*b)) return false;
-  return *a == *b;
-}
-
 // True when [offset, offset + count x size) lies inside a file of the
 // given length, without overflow.
-bool InsideFile(uint64_t offset, uint64_t count, uint64_t size, uint64_t length) {
-  if (offset > length) return false;
-  return count <= (length - offset) / size;
-}
-
 bool ReadAtHandle(win32::HANDLE file, uint64_t offset, void* destination, uint32_t length) {
   if (SYS_SeekFile(file, static_cast<int32_t>(offset >> 32), static_cast<uint32_t>(offset), 1) < 0) return false;
   return SYS_ReadFile(file, destination, length);
@@ -294,7 +282,7 @@ bool VazIzirArchive::HasExtension(uint32_t index, const char* extension) const {
   if (!*name) return false;
   const char* dot = std::strrchr(name, '.');
   if (*extension == '.') ++extension;
-  return EqualNoCase(dot ? dot + 1 : "", extension);
+  return Tollix::Str::CompareNoCase(dot ? dot + 1 : "", extension) == 0;
 }
 
 const DirectoryRecord* VazIzirArchive::Dir(uint32_t dir) const {

@@ -20,6 +20,13 @@ inline uint32_t LoadU32(const uint8_t* p) {
 }
 inline uint64_t LoadU64(const uint8_t* p) { return uint64_t{LoadU32(p)} | uint64_t{LoadU32(p + 4)} << 32; }
 
+// True when count records of size bytes from offset lie inside a file of
+// the given length, without overflow: the readers' test of every table and
+// block before they allocate or read.
+inline bool InsideFile(uint64_t offset, uint64_t count, uint64_t size, uint64_t length) {
+  return offset <= length && count <= (length - offset) / size;
+}
+
 // ---- compressed VazIzir ----------------------------------------------------
 
 // Block methods of a compressed container (the header's word at 8).
