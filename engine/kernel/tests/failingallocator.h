@@ -18,6 +18,8 @@ class FailingAllocator : public mem::AllocatorInterface {
   int GetRefused() const { return m_Refused; }
   // Blocks handed out while bound minus blocks taken back while bound.
   int64_t GetLiveBlocks() const { return m_Live; }
+  // Requests still to be granted: its fall shows how many were made.
+  int GetBudget() const { return m_Budget; }
   // The largest single block asked for since binding (refused ones too).
   size_t GetLargestRequest() const { return m_Largest; }
 

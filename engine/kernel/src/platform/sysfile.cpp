@@ -9,7 +9,9 @@
 
 namespace {
 
-win32::DWORD g_LastError = 0;
+// Per thread, as the Win32 last error: the block loader thread reads files
+// while other threads open and read theirs.
+thread_local win32::DWORD g_LastError = 0;
 
 void NoteError() { g_LastError = win32::GetLastError(); }
 

@@ -5,7 +5,7 @@
 
 #include "win32/file.h"
 
-// The error of the last Win32 file call made here.
+// The error of the last Win32 file call made here by the calling thread.
 win32::DWORD SYS_GetLastError();
 
 // Read and write access, CREATE_ALWAYS; shared for reading, and for writing

@@ -1,0 +1,132 @@
+#pragma once
+// Block caches: small arrays of equal slots, each holding one expanded block
+// of one compressed archive until readers have copied it out. A private
+// cache belongs to one archive; ten shared caches serve the archives given
+// the same cache index. The expander thread fills slots, readers pin and
+// copy them, and use stamps and read-out totals choose the slot reused next.
+//
+// A slot is pinned by a count of readers: it stays pinned (state 1) until
+// the last reader copying from it lets go, so a second reader's bytes can
+// never be replaced under it.
+#include <cstdint>
+
+#include "storage/big/vazizirformat.h"
+#include "win32/sync.h"
+
+namespace big {
+
+class CompressedVazIzirArchive;
+
+enum BlockSlotState : uint32_t {
+  kSlotFree = 0,
+  kSlotPinned = 1,
+  kSlotDemandReady = 2,  // expanded for a demand request, not yet taken
+  kSlotFilling = 3,
+  kSlotReady = 4,
+  kSlotAbsent = 5,  // the answer of StateOf when no slot holds the block
+};
+
+struct ConsumedRange {
+  uint64_t mu64_Start;
+  uint64_t mu64_End;
+};
+
+struct BlockCacheSlot {
+  uint32_t mu32_State = kSlotFree;
+  uint32_t mu32_Pins = 0;  // readers copying from the slot
+  const CompressedVazIzirArchive* mp_Owner = nullptr;
+  BlockRecord m_Block{};
+  uint32_t mu32_Capacity = 0;
+  uint8_t* mp_Data = nullptr;
+  uint32_t mu32_Stamp = 0;
+  uint32_t* mp_StampCounter = nullptr;
+  ConsumedRange* mp_Ranges = nullptr;
+  uint32_t mu32_RangeCount = 0;
+  uint32_t mu32_RangeCapacity = 0;
+  uint32_t mu32_Consumed = 0;  // distinct bytes in the consumed ranges
+
+  bool Holds(const CompressedVazIzirArchive* archive, uint64_t position) const {
+    return mp_Owner == archive && position >= m_Block.mu64_Position && position < m_Block.End();
+  }
+  void Clear();
+};
+
+class BlockCache {
+ public:
+  BlockCache();
+  ~BlockCache();
+  BlockCache(const BlockCache&) = delete;
+  BlockCache& operator=(const BlockCache&) = delete;
+
+  // Gives an empty cache its slots and method, each slot with room for a
+  // block of slotSize bytes (0: none yet), so that a warm cache never
+  // allocates; false when it already has slots (a shared cache keeps those
+  // of the first archive) or on failure.
+  bool Fill(uint32_t slotCount, uint32_t method, uint32_t slotSize = 0);
+
+  // The archive's slot holding the position, when it is pinned, awaiting
+  // pickup or ready: pinned once more, freshly stamped. Null otherwise.
+  BlockCacheSlot* FindReady(uint64_t position, const CompressedVazIzirArchive* archive);
+  // A reader is done with a pinned slot after copying [start, end) out of
+  // it: the range is recorded as consumed and the last reader makes the
+  // slot ready.
+  void Release(BlockCacheSlot* slot, uint64_t start, uint64_t end);
+  // The state of the archive's slot with the block's range; kSlotAbsent
+  // when none holds it.
+  uint32_t StateOf(const BlockRecord& block, const CompressedVazIzirArchive* archive);
+  // Freshly stamps the archive's ready slot holding the position.
+  void Touch(uint64_t position, const CompressedVazIzirArchive* archive);
+  // Every slot of the archive becomes free.
+  void ForgetOwner(const CompressedVazIzirArchive* archive);
+
+  // The expander's choice of slot: the first free one, else the first
+  // ready one read out completely, else the least recently used ready one.
+  // It is then being filled. Null when every slot is pinned, awaiting
+  // pickup or being filled.
+  BlockCacheSlot* TakeSlot();
+  // Grows a slot being filled to hold size bytes; false when it cannot.
+  bool Reserve(BlockCacheSlot* slot, uint32_t size);
+  // Ends a fill: the owner and block are set, consumed ranges cleared and
+  // the slot stamped; it becomes ready or awaits its demand reader.
+  void FinishFill(BlockCacheSlot* slot, const CompressedVazIzirArchive* owner, const BlockRecord& block,
+                  uint32_t state);
+  // Ends a fill whose expansion failed: the slot is free again.
+  void AbandonFill(BlockCacheSlot* slot);
+
+  // Records [start, end) as copied out of a slot, merged with what was.
+  // False when the range list cannot grow (the total is then unchanged).
+  bool MarkConsumed(BlockCacheSlot* slot, uint64_t start, uint64_t end);
+
+  uint32_t GetSlotCount() const { return mu32_SlotCount; }
+  uint32_t GetMethod() const { return mu32_Method; }
+  BlockCacheSlot* GetSlot(uint32_t i) { return &mp_Slots[i]; }
+  void Lock() { win32::WaitForSingleObject(m_Mutex, win32::INFINITE); }
+  void Unlock() { win32::ReleaseMutex(m_Mutex); }
+
+ private:
+  BlockCacheSlot* FindSlot(uint64_t position, const CompressedVazIzirArchive* archive);
+  void Stamp(BlockCacheSlot* slot) { slot->mu32_Stamp = mu32_StampCounter++; }
+
+  uint32_t mu32_SlotCount = 0;
+  BlockCacheSlot* mp_Slots = nullptr;
+  uint32_t mu32_Method = 0;
+  win32::HANDLE m_Mutex = nullptr;
+  uint32_t mu32_StampCounter = 0;
+};
+
+// The ten shared caches, one per disk-access class; made empty by the first
+// archive constructed, alive until the process ends (or a test resets it).
+class BlockCacheTable {
+ public:
+  static constexpr int32_t kCount = 10;
+  // The table, made on first use.
+  static BlockCacheTable* Get();
+  // Frees the table and its caches; only when no archive uses them.
+  static void Reset();
+  BlockCache* At(int32_t index) { return index >= 0 && index < kCount ? &m_Caches[index] : nullptr; }
+
+ private:
+  BlockCache m_Caches[kCount];
+};
+
+}  // namespace big

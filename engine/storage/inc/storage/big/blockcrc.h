@@ -1,0 +1,14 @@
+#pragma once
+// The block check of compressed VazIzirs: a CRC-32 (reflected polynomial
+// 0xEDB88320, complemented on entry and exit) over the stored bytes in
+// which every 4-byte group of the leading 8 x floor(n / 8) bytes is taken
+// in reversed order; the tail goes in unchanged. Computed eight bytes per
+// step with the eight slicing tables of the polynomial.
+#include <cstddef>
+#include <cstdint>
+
+namespace big {
+
+uint32_t BlockCrc32(const void* data, size_t length, uint32_t seed);
+
+}  // namespace big

@@ -1,0 +1,185 @@
+#pragma once
+// The block pipeline of compressed VazIzirs: one BlockLoader per process,
+// shared by every open compressed archive, owns two engine threads. The
+// loader thread "Compression block loader" reads each requested block's
+// stored bytes from its container and checks them; the expander thread
+// "Compression block expand" expands them into a slot of the archive's
+// block cache and wakes the waiting readers.
+//
+// Lock order: loader work mutex, then the request-list mutex, then a block
+// cache's mutex; the expander's mutex before the list mutex; the raw-buffer
+// pool's mutex is innermost.
+//
+// A block that cannot be read and checked after a bounded number of
+// attempts, or that does not expand, is marked failed on its archive: the
+// error component gets code 1501090, the waiting readers wake and their
+// reads fail. The loader goes on with other blocks.
+#include <atomic>
+#include <cstdint>
+
+#include "kernel/thread/enginethread.h"
+#include "storage/big/blockmethod.h"
+#include "storage/big/vazizirformat.h"
+#include "win32/types.h"
+
+namespace big {
+
+class CompressedVazIzirArchive;
+
+// A request for one block. In memory it grows with the pointers; the block
+// method of the archive travels with it, so that a shared cache expands
+// every block by its own container's method.
+struct BlockRequest {
+  CompressedVazIzirArchive* mp_Archive;
+  uint32_t mu32_Method;
+  BlockRecord m_Block;
+  uint8_t* mp_Raw;  // the stored bytes once read; null before
+  uint8_t mu8_Urgent;  // 1: a reader waits for it; 0: read-ahead
+  uint32_t mu32_Priority;
+  float mf_Stamp;  // seconds of the engine clock when queued or promoted
+};
+
+inline constexpr int32_t kBlockLoadErrorCode = 1501090;
+inline constexpr int32_t kBlockLoadErrorKind = 2;
+inline constexpr uint32_t kBlockReadAttempts = 7;
+inline constexpr float kReadAheadLifetime = 120.0f;
+// Stored blocks read but not expanded yet, at most: the loader waits for the
+// expander beyond that, which bounds the raw buffers the pool ever holds
+// (they are all made with the loader, so steady reading allocates none).
+inline constexpr uint32_t kRawBuffersInFlight = 4;
+// Requests the list has room for from the start.
+inline constexpr uint32_t kInitialRequestCapacity = 64;
+
+// Pooled raw-block buffers (64-byte aligned, of the largest raw-buffer size
+// of any archive opened), never freed while the loader lives.
+class RawBlockPool {
+ public:
+  explicit RawBlockPool(uint32_t bufferSize);
+  ~RawBlockPool();
+  RawBlockPool(const RawBlockPool&) = delete;
+  RawBlockPool& operator=(const RawBlockPool&) = delete;
+
+  // Grows the free buffers to the current size and makes buffers up to
+  // count, ahead of need.
+  void Prefill(uint32_t count);
+  void SetBufferSize(uint32_t size);
+  uint32_t GetBufferSize();
+  // A buffer of the current size; null when memory is exhausted.
+  uint8_t* Acquire();
+  void Release(uint8_t* buffer);
+  uint32_t GetBufferCount();
+
+ private:
+  struct Buffer {
+    uint8_t* mp_Data;
+    uint32_t mu32_Size;
+  };
+  bool Push(Buffer*& list, uint32_t& count, uint32_t& capacity, Buffer buffer);
+
+  uint32_t mu32_BufferSize;
+  Buffer* mp_Free = nullptr;
+  uint32_t mu32_FreeCount = 0;
+  uint32_t mu32_FreeCapacity = 0;
+  Buffer* mp_Used = nullptr;
+  uint32_t mu32_UsedCount = 0;
+  uint32_t mu32_UsedCapacity = 0;
+  win32::HANDLE m_Mutex;
+};
+
+class BlockLoader;
+
+class BlockExpander : public EngineThread {
+ public:
+  explicit BlockExpander(BlockLoader* loader);
+  ~BlockExpander() override;
+  uint32_t Run() override;
+
+  void Pause();
+  void Resume();
+  void Shutdown();
+  // Wakes the thread: a request got its stored bytes, or a slot was freed.
+  void Wake();
+  win32::HANDLE GetProcessedEvent() const { return m_ProcessedEvent; }
+
+ private:
+  bool ExpandOne();
+
+  BlockLoader* mp_Loader;
+  std::atomic<uint8_t> mu8_Pause{0};
+  win32::HANDLE m_ProcessedEvent;  // "BlockExpandingProcessedWakeUpEvent"
+  win32::HANDLE m_RequestEvent;    // "BlockExpandingRequestWakeUpEvent"
+  win32::HANDLE m_Mutex;
+  LzmaScratch m_Scratch;
+};
+
+class BlockLoader : public EngineThread {
+ public:
+  // The process's one loader, or null.
+  static BlockLoader* Get();
+  // Makes the loader when there is none (starting its threads) or raises
+  // its buffer size, then counts one more user and waits until the
+  // expander runs. False when the threads cannot be started.
+  static bool Attach(uint32_t rawBufferSize);
+  // Drops the archive's requests and its user; the last user stops and
+  // deletes the loader.
+  static void Release(CompressedVazIzirArchive* archive);
+
+  uint32_t Run() override;
+
+  void SetBufferSize(uint32_t size) { m_Pool.SetBufferSize(size); }
+  // A demand for one block; a reader then waits for it.
+  void Request(CompressedVazIzirArchive* archive, const BlockRecord& block);
+  // Read-ahead of count blocks after block; staggered (flag 0) priorities
+  // grow by 2 per step. The number of new requests.
+  uint32_t Prefetch(uint32_t count, const BlockRecord& block, CompressedVazIzirArchive* archive, uint32_t flag);
+  // True while a request for the block is queued.
+  bool IsPending(const CompressedVazIzirArchive* archive, const BlockRecord& block);
+  uint32_t Detach(CompressedVazIzirArchive* archive);
+  void Shutdown();
+
+  win32::HANDLE GetProcessedEvent() const { return m_Expander.GetProcessedEvent(); }
+  void WakeExpander() { m_Expander.Wake(); }
+  RawBlockPool& GetPool() { return m_Pool; }
+  // The request-list mutex, which also guards the archives' failed-block
+  // marks.
+  void LockList() const;
+  void UnlockList() const;
+  uint32_t GetRequestCount();
+  // A copy of request i in list order (tests and diagnostics).
+  bool GetRequest(uint32_t i, BlockRequest* out);
+
+ private:
+  friend class BlockExpander;
+  explicit BlockLoader(uint32_t rawBufferSize);
+  ~BlockLoader() override;
+
+  // Under the list mutex.
+  int32_t FindByRange(const CompressedVazIzirArchive* archive, const BlockRecord& block) const;
+  int32_t FindByOffset(const CompressedVazIzirArchive* archive, uint64_t offset) const;
+  bool Append(const BlockRequest& request);
+  void RemoveAt(uint32_t index);
+  void Sort();
+  void Fail(CompressedVazIzirArchive* archive, const BlockRecord& block);
+  bool ReadBlock(BlockRequest& request);
+  bool LoadOne();
+
+  BlockExpander m_Expander;
+  RawBlockPool m_Pool;
+  uint32_t mu32_Users = 0;
+  std::atomic<uint8_t> mu8_Pause{0};
+  std::atomic<bool> mb_ExpanderFailed{false};
+  win32::HANDLE m_WorkMutex;
+  win32::HANDLE m_ListMutex;
+  win32::HANDLE m_RequestEvent;  // "BlockLoadingRequestWakeUpEvent"
+  BlockRequest m_Current{};
+  bool mb_HasCurrent = false;
+  BlockRequest* mp_Requests = nullptr;
+  uint32_t mu32_RequestCount = 0;
+  uint32_t mu32_RequestCapacity = 0;
+};
+
+// "ExpandThreadRunning": the process-wide manual-reset event the expander
+// sets when it starts.
+win32::HANDLE GetExpandThreadRunningEvent();
+
+}  // namespace big

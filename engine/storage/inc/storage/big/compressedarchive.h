@@ -1,0 +1,114 @@
+#pragma once
+// CompressedVazIzirArchive: the open form of one ".lin.bfz" container. It
+// reads the header, the file table and the block table, maps keys to file
+// entries, and serves reads of stream ranges through its block cache and
+// the process's block loader; it also reads raw container ranges directly.
+//
+// Open checks every count, offset and size of the tables against the
+// container's length before it allocates, and refuses a container whose
+// block size is 0, whose method is unknown, whose file pages exceed the
+// capacity, or whose blocks overlap, lie outside the file, are empty,
+// larger than the block size or stored larger than the raw buffer.
+#include <cstdint>
+
+#include "kernel/big/key.h"
+#include "kernel/container/dynarray.h"
+#include "storage/big/blockcache.h"
+#include "storage/big/hashmapu32.h"
+#include "storage/big/vazizirarchive.h"
+#include "storage/big/vazizirformat.h"
+
+namespace big {
+
+class CompressedVazIzirArchive : public VazIzirArchive {
+ public:
+  static constexpr uint32_t kDefaultCacheSize = 0x400000;
+  static constexpr uint32_t kReadStream = 1;
+  static constexpr uint32_t kReadHeader = 5;
+  static constexpr uint32_t kReadFilePage = 2;
+  static constexpr uint32_t kReadBlockPage = 4;
+
+  // Cache index -1: a private cache; 0 to 9: one of the shared caches.
+  // Cache size in MB (0: 4 MB); block size (0: 0x80000, replaced by the
+  // container's).
+  CompressedVazIzirArchive(int32_t cacheIndex, uint32_t cacheSizeMb, uint32_t blockSize, uint32_t priority,
+                           uint32_t readAhead);
+  ~CompressedVazIzirArchive() override;
+
+  // 1 when the container is usable, 0 otherwise. A version below 5 leaves
+  // the file open until Close; any other refusal closes it.
+  int32_t Open(const char* path, bool withNames);
+  // Safe to call twice.
+  void Close();
+  bool OpenPath(const char* path);
+  bool Reopen();
+
+  // Mode 1 reads the stream through blocks; any other mode reads the
+  // container itself at offset position. True when all bytes arrived.
+  bool Read(uint64_t position, void* destination, uint64_t length, uint32_t mode);
+
+  uint32_t FindFile(Key key) const;
+  uint64_t GetFilePosition(Key key) const;
+  uint64_t GetFileSize(uint32_t index) const;
+  // The entry's own stream position (all ones when empty or absent).
+  uint64_t GetEntryStreamPosition(uint32_t index) const;
+  Key GetKey(uint32_t index) const;
+  bool IsEmptyEntry(uint32_t index) const;
+  const char* GetFileName(uint32_t index) const;
+  // Appends the key of every used entry, in entry order, to an array of
+  // Key elements (set up here when it has none).
+  bool ListKeys(DynArray* keys) const;
+  Key GetRootKey() const { return m_Header.mu32_RootKey; }
+  uint32_t GetVersion() const { return m_Header.mu32_Version; }
+  const CompressedVazIzirHeader& GetHeader() const { return m_Header; }
+
+  // The block whose stream range holds the position; all zeros when none.
+  const BlockRecord& FindBlock(uint64_t position) const;
+
+  // What the block pipeline uses.
+  BlockCache* GetCache() const { return mp_Cache; }
+  uint32_t GetPriority() const { return mu32_Priority; }
+  uint32_t GetReadAhead() const { return mu32_ReadAhead; }
+  uint32_t GetBlockMethod() const { return m_Header.mu32_BlockMethod; }
+  uint32_t GetRawBufferSize() const { return mu32_RawBufferSize; }
+  uint32_t GetCacheSize() const { return mu32_CacheSize; }
+  int32_t GetCacheIndex() const { return mi32_CacheIndex; }
+  uint32_t GetBlockCount() const { return mu32_BlockCount; }
+  // Reads a block's stored bytes (the loader thread).
+  bool ReadStored(const BlockRecord& block, uint8_t* destination);
+  // Marks a block as impossible to load; queried under the loader's list
+  // mutex.
+  void MarkFailed(const BlockRecord& block);
+  bool IsFailed(const BlockRecord& block) const;
+
+ private:
+  // The pinned slot holding the block once it is expanded; null when it
+  // failed.
+  BlockCacheSlot* WaitForBlock(const BlockRecord& block);
+  bool ReadFileTable(uint64_t length, bool withNames);
+  bool ReadBlockTable(uint64_t length);
+  bool BindCache();
+  void FreeTables();
+  int32_t BlockIndexOf(uint64_t position) const;
+
+  BlockCache* mp_Cache = nullptr;
+  int32_t mi32_CacheIndex;
+  TablePageHeader* mp_PageHeaders[3] = {};
+  CompressedFileEntry* mp_Files = nullptr;
+  FileNameRecord* mp_Names = nullptr;
+  BlockRecord* mp_Blocks = nullptr;  // sorted by stream position, disjoint
+  uint8_t* mp_BlockFailed = nullptr;
+  uint32_t mu32_BlockCount = 0;
+  uint32_t mu32_SetApartCount = 0;  // blocks at stream position 0, never served
+  BlockRecord m_EmptyBlock{};
+  uint32_t mu32_CacheSize;
+  uint32_t mu32_RawBufferSize = 0;
+  uint32_t mu32_Priority;
+  uint32_t mu32_ReadAhead;
+  CompressedVazIzirHeader m_Header;
+  HashMapU32<uint32_t> m_KeyMap;
+  bool mb_Attached = false;
+  bool mb_Closed = true;
+};
+
+}  // namespace big

@@ -1,0 +1,215 @@
+#include "storage/big/blockcache.h"
+
+#include <new>
+
+#include "kernel/mem/allocatorinterface.h"
+#include "storage/big/growarray.h"
+
+namespace big {
+
+void BlockCacheSlot::Clear() {
+  mu32_State = kSlotFree;
+  mu32_Pins = 0;
+  mp_Owner = nullptr;
+  m_Block = BlockRecord{};
+  mu32_RangeCount = 0;
+  mu32_Consumed = 0;
+}
+
+BlockCache::BlockCache() : m_Mutex(win32::CreateMutexA(nullptr, 0, nullptr)) {}
+
+BlockCache::~BlockCache() {
+  mem::AllocatorInterface* allocator = mem::GetAllocator();
+  for (uint32_t i = 0; i < mu32_SlotCount; ++i) {
+    allocator->FreeAligned(mp_Slots[i].mp_Data);
+    allocator->Free(mp_Slots[i].mp_Ranges);
+  }
+  allocator->Free(mp_Slots);
+  win32::CloseHandle(m_Mutex);
+}
+
+bool BlockCache::Fill(uint32_t slotCount, uint32_t method, uint32_t slotSize) {
+  Lock();
+  bool filled = false;
+  if (mu32_SlotCount == 0 && slotCount != 0) {
+    void* block = mem::GetAllocator()->Alloc(sizeof(BlockCacheSlot) * size_t{slotCount});
+    if (block) {
+      mp_Slots = static_cast<BlockCacheSlot*>(block);
+      for (uint32_t i = 0; i < slotCount; ++i) new (&mp_Slots[i]) BlockCacheSlot{};
+      for (uint32_t i = 0; i < slotCount; ++i) {
+        BlockCacheSlot& slot = mp_Slots[i];
+        slot.mp_StampCounter = &mu32_StampCounter;
+        // Room ahead of need; what cannot be had now grows on first use.
+        if (slotSize) Reserve(&slot, slotSize);
+        GrowArray(slot.mp_Ranges, slot.mu32_RangeCapacity, 4);
+      }
+      mu32_SlotCount = slotCount;
+      mu32_Method = method;
+      filled = true;
+    }
+  }
+  Unlock();
+  return filled;
+}
+
+BlockCacheSlot* BlockCache::FindSlot(uint64_t position, const CompressedVazIzirArchive* archive) {
+  for (uint32_t i = 0; i < mu32_SlotCount; ++i)
+    if (mp_Slots[i].mu32_State != kSlotFree && mp_Slots[i].Holds(archive, position)) return &mp_Slots[i];
+  return nullptr;
+}
+
+BlockCacheSlot* BlockCache::FindReady(uint64_t position, const CompressedVazIzirArchive* archive) {
+  Lock();
+  BlockCacheSlot* slot = FindSlot(position, archive);
+  if (slot && (slot->mu32_State == kSlotPinned || slot->mu32_State == kSlotDemandReady ||
+               slot->mu32_State == kSlotReady)) {
+    slot->mu32_State = kSlotPinned;
+    ++slot->mu32_Pins;
+    Stamp(slot);
+  } else {
+    slot = nullptr;
+  }
+  Unlock();
+  return slot;
+}
+
+void BlockCache::Release(BlockCacheSlot* slot, uint64_t start, uint64_t end) {
+  Lock();
+  MarkConsumed(slot, start, end);
+  if (slot->mu32_Pins > 0 && --slot->mu32_Pins == 0 && slot->mu32_State == kSlotPinned)
+    slot->mu32_State = kSlotReady;
+  Unlock();
+}
+
+uint32_t BlockCache::StateOf(const BlockRecord& block, const CompressedVazIzirArchive* archive) {
+  Lock();
+  uint32_t state = kSlotAbsent;
+  for (uint32_t i = 0; i < mu32_SlotCount; ++i) {
+    const BlockCacheSlot& s = mp_Slots[i];
+    if (s.mu32_State != kSlotFree && s.mp_Owner == archive && s.m_Block.SameRange(block)) {
+      state = s.mu32_State;
+      break;
+    }
+  }
+  Unlock();
+  return state;
+}
+
+void BlockCache::Touch(uint64_t position, const CompressedVazIzirArchive* archive) {
+  Lock();
+  for (uint32_t i = 0; i < mu32_SlotCount; ++i) {
+    BlockCacheSlot& s = mp_Slots[i];
+    if (s.mu32_State == kSlotReady && s.Holds(archive, position)) {
+      Stamp(&s);
+      break;
+    }
+  }
+  Unlock();
+}
+
+void BlockCache::ForgetOwner(const CompressedVazIzirArchive* archive) {
+  Lock();
+  for (uint32_t i = 0; i < mu32_SlotCount; ++i)
+    if (mp_Slots[i].mp_Owner == archive) mp_Slots[i].Clear();
+  Unlock();
+}
+
+BlockCacheSlot* BlockCache::TakeSlot() {
+  Lock();
+  BlockCacheSlot* chosen = nullptr;
+  BlockCacheSlot* oldest = nullptr;
+  for (uint32_t i = 0; i < mu32_SlotCount && !chosen; ++i) {
+    BlockCacheSlot& s = mp_Slots[i];
+    if (s.mu32_State == kSlotFree) {
+      chosen = &s;
+    } else if (s.mu32_State == kSlotReady) {
+      if (s.mu32_Consumed == s.m_Block.mu32_Size && s.mu32_Consumed != 0)
+        chosen = &s;
+      else if (!oldest || s.mu32_Stamp < oldest->mu32_Stamp)
+        oldest = &s;
+    }
+  }
+  if (!chosen) chosen = oldest;
+  if (chosen) {
+    chosen->Clear();
+    chosen->mu32_State = kSlotFilling;
+  }
+  Unlock();
+  return chosen;
+}
+
+bool BlockCache::Reserve(BlockCacheSlot* slot, uint32_t size) {
+  if (slot->mu32_Capacity >= size) return true;
+  void* data = mem::GetAllocator()->ReallocAligned(slot->mp_Data, size, 64);
+  if (!data) return false;
+  slot->mp_Data = static_cast<uint8_t*>(data);
+  slot->mu32_Capacity = size;
+  return true;
+}
+
+void BlockCache::FinishFill(BlockCacheSlot* slot, const CompressedVazIzirArchive* owner, const BlockRecord& block,
+                            uint32_t state) {
+  Lock();
+  slot->mp_Owner = owner;
+  slot->m_Block = block;
+  slot->mu32_RangeCount = 0;
+  slot->mu32_Consumed = 0;
+  slot->mu32_Pins = 0;
+  slot->mu32_State = state;
+  Stamp(slot);
+  Unlock();
+}
+
+void BlockCache::AbandonFill(BlockCacheSlot* slot) {
+  Lock();
+  slot->Clear();
+  Unlock();
+}
+
+bool BlockCache::MarkConsumed(BlockCacheSlot* slot, uint64_t start, uint64_t end) {
+  Lock();
+  bool merged = true;
+  for (uint32_t i = 0; i < slot->mu32_RangeCount;) {
+    ConsumedRange& r = slot->mp_Ranges[i];
+    if (r.mu64_End < start || r.mu64_Start > end) {
+      ++i;
+      continue;
+    }
+    // Overlapping or touching: take it out and widen the new range.
+    if (r.mu64_Start < start) start = r.mu64_Start;
+    if (r.mu64_End > end) end = r.mu64_End;
+    slot->mu32_Consumed -= static_cast<uint32_t>(r.mu64_End - r.mu64_Start);
+    r = slot->mp_Ranges[--slot->mu32_RangeCount];
+    i = 0;
+  }
+  GrowArray(slot->mp_Ranges, slot->mu32_RangeCapacity, slot->mu32_RangeCount + 1);
+  if (slot->mu32_RangeCount < slot->mu32_RangeCapacity) {
+    slot->mp_Ranges[slot->mu32_RangeCount++] = ConsumedRange{start, end};
+    slot->mu32_Consumed += static_cast<uint32_t>(end - start);
+  } else {
+    merged = false;  // the merged ranges are gone from the list: the slot just looks less read
+  }
+  Unlock();
+  return merged;
+}
+
+namespace {
+BlockCacheTable* g_pCacheTable = nullptr;
+}
+
+BlockCacheTable* BlockCacheTable::Get() {
+  if (!g_pCacheTable) {
+    void* block = mem::GetAllocator()->Alloc(sizeof(BlockCacheTable));
+    if (block) g_pCacheTable = new (block) BlockCacheTable();
+  }
+  return g_pCacheTable;
+}
+
+void BlockCacheTable::Reset() {
+  if (!g_pCacheTable) return;
+  g_pCacheTable->~BlockCacheTable();
+  mem::GetAllocator()->Free(g_pCacheTable);
+  g_pCacheTable = nullptr;
+}
+
+}  // namespace big

@@ -1,0 +1,614 @@
+#include "storage/big/blockloader.h"
+
+#include <algorithm>
+#include <functional>
+#include <new>
+
+#include "kernel/mem/allocatorinterface.h"
+#include "kernel/services/storage.h"
+#include "kernel/thread/threadwrapper.h"
+#include "kernel/time/timer.h"
+#include "storage/big/blockcache.h"
+#include "storage/big/blockcrc.h"
+#include "storage/big/compressedarchive.h"
+#include "storage/big/growarray.h"
+#include "win32/sync.h"
+#include "win32/thread.h"
+
+namespace big {
+
+namespace {
+
+constexpr uint32_t kThreadPriorityNormal = 3;
+constexpr uint32_t kThreadStack = 16 * 1024;
+// How long the expander waits when every slot it could use is busy before
+// it looks again; readers also wake it when they let go of a slot.
+constexpr uint32_t kNoSlotWaitMs = 5;
+
+std::atomic<BlockLoader*> g_pLoader{nullptr};
+
+win32::HANDLE LifetimeMutex() {
+  static const win32::HANDLE mutex = win32::CreateMutexA(nullptr, 0, nullptr);
+  return mutex;
+}
+
+void Lock(win32::HANDLE mutex) { win32::WaitForSingleObject(mutex, win32::INFINITE); }
+void Unlock(win32::HANDLE mutex) { win32::ReleaseMutex(mutex); }
+
+// List order: lower priority value, urgent first, then archive, then
+// container offset.
+bool Before(const BlockRequest& a, const BlockRequest& b) {
+  if (a.mu32_Priority != b.mu32_Priority) return a.mu32_Priority < b.mu32_Priority;
+  if (a.mu8_Urgent != b.mu8_Urgent) return a.mu8_Urgent > b.mu8_Urgent;
+  if (a.mp_Archive != b.mp_Archive) return std::less<const void*>()(a.mp_Archive, b.mp_Archive);
+  return a.m_Block.mu64_Offset < b.m_Block.mu64_Offset;
+}
+
+void PostLoadError() {
+  error::Interface* errors = error::g_pInterface.Get();
+  if (!errors) return;
+  error::Record record;
+  record.Init();
+  record.m_Kind = kBlockLoadErrorKind;
+  record.m_Code = kBlockLoadErrorCode;
+  errors->Push(record);
+}
+
+}  // namespace
+
+win32::HANDLE GetExpandThreadRunningEvent() {
+  static const win32::HANDLE event = win32::CreateEventA(nullptr, 1, 0, nullptr);
+  return event;
+}
+
+// ---- raw-block pool ---------------------------------------------------------
+
+RawBlockPool::RawBlockPool(uint32_t bufferSize)
+    : mu32_BufferSize(bufferSize), m_Mutex(win32::CreateMutexA(nullptr, 0, nullptr)) {}
+
+RawBlockPool::~RawBlockPool() {
+  mem::AllocatorInterface* allocator = mem::GetAllocator();
+  for (uint32_t i = 0; i < mu32_FreeCount; ++i) allocator->FreeAligned(mp_Free[i].mp_Data);
+  for (uint32_t i = 0; i < mu32_UsedCount; ++i) allocator->FreeAligned(mp_Used[i].mp_Data);
+  allocator->Free(mp_Free);
+  allocator->Free(mp_Used);
+  win32::CloseHandle(m_Mutex);
+}
+
+bool RawBlockPool::Push(Buffer*& list, uint32_t& count, uint32_t& capacity, Buffer buffer) {
+  if (!GrowArray(list, capacity, count + 1)) return false;
+  list[count++] = buffer;
+  return true;
+}
+
+void RawBlockPool::Prefill(uint32_t count) {
+  Lock(m_Mutex);
+  for (uint32_t i = 0; i < mu32_FreeCount; ++i) {
+    Buffer& buffer = mp_Free[i];
+    if (buffer.mu32_Size >= mu32_BufferSize) continue;
+    void* grown = mem::GetAllocator()->ReallocAligned(buffer.mp_Data, mu32_BufferSize, 64);
+    if (grown) buffer = Buffer{static_cast<uint8_t*>(grown), mu32_BufferSize};
+  }
+  while (mu32_FreeCount + mu32_UsedCount < count) {
+    const Buffer buffer{static_cast<uint8_t*>(mem::GetAllocator()->AllocAligned(mu32_BufferSize, 64)), mu32_BufferSize};
+    if (!buffer.mp_Data) break;
+    if (!Push(mp_Free, mu32_FreeCount, mu32_FreeCapacity, buffer)) {
+      mem::GetAllocator()->FreeAligned(buffer.mp_Data);
+      break;
+    }
+  }
+  Unlock(m_Mutex);
+}
+
+void RawBlockPool::SetBufferSize(uint32_t size) {
+  Lock(m_Mutex);
+  if (size > mu32_BufferSize) mu32_BufferSize = size;
+  Unlock(m_Mutex);
+}
+
+uint32_t RawBlockPool::GetBufferSize() {
+  Lock(m_Mutex);
+  const uint32_t size = mu32_BufferSize;
+  Unlock(m_Mutex);
+  return size;
+}
+
+uint32_t RawBlockPool::GetBufferCount() {
+  Lock(m_Mutex);
+  const uint32_t count = mu32_FreeCount + mu32_UsedCount;
+  Unlock(m_Mutex);
+  return count;
+}
+
+uint8_t* RawBlockPool::Acquire() {
+  Lock(m_Mutex);
+  Buffer buffer{nullptr, 0};
+  if (mu32_FreeCount > 0) {
+    buffer = mp_Free[--mu32_FreeCount];
+    if (buffer.mu32_Size < mu32_BufferSize) {
+      void* grown = mem::GetAllocator()->ReallocAligned(buffer.mp_Data, mu32_BufferSize, 64);
+      if (!grown) {
+        mp_Free[mu32_FreeCount++] = buffer;
+        Unlock(m_Mutex);
+        return nullptr;
+      }
+      buffer = Buffer{static_cast<uint8_t*>(grown), mu32_BufferSize};
+    }
+  } else {
+    buffer = Buffer{static_cast<uint8_t*>(mem::GetAllocator()->AllocAligned(mu32_BufferSize, 64)), mu32_BufferSize};
+    if (!buffer.mp_Data) {
+      Unlock(m_Mutex);
+      return nullptr;
+    }
+  }
+  if (!Push(mp_Used, mu32_UsedCount, mu32_UsedCapacity, buffer)) {
+    mem::GetAllocator()->FreeAligned(buffer.mp_Data);
+    buffer.mp_Data = nullptr;
+  }
+  Unlock(m_Mutex);
+  return buffer.mp_Data;
+}
+
+void RawBlockPool::Release(uint8_t* data) {
+  if (!data) return;
+  Lock(m_Mutex);
+  for (uint32_t i = 0; i < mu32_UsedCount; ++i) {
+    if (mp_Used[i].mp_Data != data) continue;
+    const Buffer buffer = mp_Used[i];
+    mp_Used[i] = mp_Used[--mu32_UsedCount];
+    if (!Push(mp_Free, mu32_FreeCount, mu32_FreeCapacity, buffer)) mem::GetAllocator()->FreeAligned(buffer.mp_Data);
+    break;
+  }
+  Unlock(m_Mutex);
+}
+
+// ---- expander -----------------------------------------------------------------
+
+BlockExpander::BlockExpander(BlockLoader* loader)
+    : mp_Loader(loader),
+      m_ProcessedEvent(win32::CreateEventA(nullptr, 0, 0, nullptr)),
+      m_RequestEvent(win32::CreateEventA(nullptr, 0, 0, nullptr)),
+      m_Mutex(win32::CreateMutexA(nullptr, 0, nullptr)) {}
+
+BlockExpander::~BlockExpander() {
+  Shutdown();
+  win32::CloseHandle(m_ProcessedEvent);
+  win32::CloseHandle(m_RequestEvent);
+  win32::CloseHandle(m_Mutex);
+}
+
+void BlockExpander::Wake() { win32::SetEvent(m_RequestEvent); }
+
+void BlockExpander::Pause() {
+  mu8_Pause.store(1, std::memory_order_release);
+  Wake();
+  Lock(m_Mutex);
+}
+
+void BlockExpander::Resume() {
+  mu8_Pause.store(0, std::memory_order_release);
+  Unlock(m_Mutex);
+}
+
+void BlockExpander::Shutdown() {
+  mu8_Pause.store(1, std::memory_order_release);
+  Wake();
+  Stop();
+}
+
+uint32_t BlockExpander::Run() {
+  win32::SetEvent(GetExpandThreadRunningEvent());
+  while (GetState() != STATE_STOPPING) {
+    while (!mu8_Pause.load(std::memory_order_acquire)) {
+      Lock(m_Mutex);
+      const bool expanded = ExpandOne();
+      Unlock(m_Mutex);
+      (void)expanded;
+    }
+    win32::Sleep(0);
+  }
+  return 0;
+}
+
+// One step: expands the first request (in list order) whose stored bytes
+// are read and whose cache has a slot to give, or waits for work.
+bool BlockExpander::ExpandOne() {
+  BlockLoader* loader = mp_Loader;
+  loader->LockList();
+  BlockRequest request{};
+  BlockCacheSlot* slot = nullptr;
+  bool waiting = false;  // read requests exist but their caches are full
+  for (uint32_t i = 0; i < loader->mu32_RequestCount && !slot; ++i) {
+    const BlockRequest& r = loader->mp_Requests[i];
+    if (!r.mp_Raw) continue;
+    slot = r.mp_Archive->GetCache()->TakeSlot();
+    if (slot)
+      request = r;
+    else
+      waiting = true;
+  }
+  loader->UnlockList();
+  if (!slot) {
+    win32::WaitForSingleObject(m_RequestEvent, waiting ? kNoSlotWaitMs : win32::INFINITE);
+    return false;
+  }
+  BlockCache* cache = request.mp_Archive->GetCache();
+  const bool expanded = BlockMethod(cache, slot, request, &m_Scratch);
+  loader->m_Pool.Release(request.mp_Raw);
+  loader->LockList();
+  const int32_t index = loader->FindByOffset(request.mp_Archive, request.m_Block.mu64_Offset);
+  if (index >= 0 && expanded) {
+    const bool urgent = loader->mp_Requests[index].mu8_Urgent != 0;
+    cache->FinishFill(slot, request.mp_Archive, request.m_Block, urgent ? kSlotDemandReady : kSlotReady);
+    loader->RemoveAt(static_cast<uint32_t>(index));
+  } else {
+    if (expanded) cache->AbandonFill(slot);  // nobody wants it any more
+    if (index >= 0) {
+      loader->RemoveAt(static_cast<uint32_t>(index));
+      request.mp_Archive->MarkFailed(request.m_Block);
+      PostLoadError();
+    }
+  }
+  win32::SetEvent(m_ProcessedEvent);
+  win32::SetEvent(loader->m_RequestEvent);  // a raw buffer is free for the next read
+  loader->UnlockList();
+  return expanded;
+}
+
+// ---- loader -------------------------------------------------------------------
+
+BlockLoader* BlockLoader::Get() { return g_pLoader.load(std::memory_order_acquire); }
+
+BlockLoader::BlockLoader(uint32_t rawBufferSize)
+    : m_Expander(this),
+      m_Pool(rawBufferSize),
+      m_WorkMutex(win32::CreateMutexA(nullptr, 0, nullptr)),
+      m_ListMutex(win32::CreateMutexA(nullptr, 0, nullptr)),
+      m_RequestEvent(win32::CreateEventA(nullptr, 0, 0, nullptr)) {
+  m_Pool.Prefill(kRawBuffersInFlight);
+  GrowArray(mp_Requests, mu32_RequestCapacity, kInitialRequestCapacity);
+}
+
+BlockLoader::~BlockLoader() {
+  Shutdown();
+  mem::AllocatorInterface* allocator = mem::GetAllocator();
+  for (uint32_t i = 0; i < mu32_RequestCount; ++i) m_Pool.Release(mp_Requests[i].mp_Raw);
+  allocator->Free(mp_Requests);
+  win32::CloseHandle(m_WorkMutex);
+  win32::CloseHandle(m_ListMutex);
+  win32::CloseHandle(m_RequestEvent);
+}
+
+bool BlockLoader::Attach(uint32_t rawBufferSize) {
+  Lock(LifetimeMutex());
+  BlockLoader* loader = g_pLoader.load(std::memory_order_acquire);
+  if (!loader) {
+    void* block = mem::GetAllocator()->Alloc(sizeof(BlockLoader));
+    loader = block ? new (block) BlockLoader(rawBufferSize) : nullptr;
+    if (!loader || !loader->Start("Compression block loader", APP_ThreadProcessorTable[thread_role::kBlockLoader],
+                                  kThreadPriorityNormal, kThreadStack)) {
+      if (loader) {
+        loader->~BlockLoader();
+        mem::GetAllocator()->Free(loader);
+      }
+      Unlock(LifetimeMutex());
+      return false;
+    }
+    g_pLoader.store(loader, std::memory_order_release);
+  } else {
+    loader->SetBufferSize(rawBufferSize);
+    loader->m_Pool.Prefill(kRawBuffersInFlight);  // grown to the larger size ahead of need
+  }
+  loader->LockList();
+  ++loader->mu32_Users;
+  loader->UnlockList();
+  Unlock(LifetimeMutex());
+  win32::WaitForSingleObject(GetExpandThreadRunningEvent(), win32::INFINITE);
+  return !loader->mb_ExpanderFailed.load(std::memory_order_acquire);
+}
+
+void BlockLoader::Release(CompressedVazIzirArchive* archive) {
+  Lock(LifetimeMutex());
+  BlockLoader* loader = g_pLoader.load(std::memory_order_acquire);
+  if (loader && loader->Detach(archive) == 0) {
+    g_pLoader.store(nullptr, std::memory_order_release);
+    loader->Shutdown();
+    loader->~BlockLoader();
+    mem::GetAllocator()->Free(loader);
+    win32::ResetEvent(GetExpandThreadRunningEvent());
+  }
+  Unlock(LifetimeMutex());
+}
+
+void BlockLoader::Shutdown() {
+  m_Expander.Shutdown();
+  mu8_Pause.store(1, std::memory_order_release);
+  win32::SetEvent(m_RequestEvent);
+  Stop();
+}
+
+void BlockLoader::LockList() const { Lock(m_ListMutex); }
+void BlockLoader::UnlockList() const { Unlock(m_ListMutex); }
+
+uint32_t BlockLoader::GetRequestCount() {
+  LockList();
+  const uint32_t n = mu32_RequestCount;
+  UnlockList();
+  return n;
+}
+
+bool BlockLoader::GetRequest(uint32_t i, BlockRequest* out) {
+  LockList();
+  const bool ok = i < mu32_RequestCount;
+  if (ok) *out = mp_Requests[i];
+  UnlockList();
+  return ok;
+}
+
+int32_t BlockLoader::FindByRange(const CompressedVazIzirArchive* archive, const BlockRecord& block) const {
+  for (uint32_t i = 0; i < mu32_RequestCount; ++i)
+    if (mp_Requests[i].mp_Archive == archive && mp_Requests[i].m_Block.SameRange(block)) return static_cast<int32_t>(i);
+  return -1;
+}
+
+int32_t BlockLoader::FindByOffset(const CompressedVazIzirArchive* archive, uint64_t offset) const {
+  for (uint32_t i = 0; i < mu32_RequestCount; ++i)
+    if (mp_Requests[i].mp_Archive == archive && mp_Requests[i].m_Block.mu64_Offset == offset)
+      return static_cast<int32_t>(i);
+  return -1;
+}
+
+bool BlockLoader::Append(const BlockRequest& request) {
+  // The list never shrinks: a steady stream of requests allocates nothing.
+  if (!GrowArray(mp_Requests, mu32_RequestCapacity, mu32_RequestCount + 1)) return false;
+  mp_Requests[mu32_RequestCount++] = request;
+  return true;
+}
+
+void BlockLoader::RemoveAt(uint32_t index) {
+  for (uint32_t i = index + 1; i < mu32_RequestCount; ++i) mp_Requests[i - 1] = mp_Requests[i];
+  --mu32_RequestCount;
+}
+
+void BlockLoader::Sort() { std::sort(mp_Requests, mp_Requests + mu32_RequestCount, Before); }
+
+bool BlockLoader::IsPending(const CompressedVazIzirArchive* archive, const BlockRecord& block) {
+  LockList();
+  const bool pending = FindByRange(archive, block) >= 0;
+  UnlockList();
+  return pending;
+}
+
+void BlockLoader::Request(CompressedVazIzirArchive* archive, const BlockRecord& block) {
+  LockList();
+  if (archive->IsFailed(block)) {
+    UnlockList();
+    return;
+  }
+  const uint32_t state = archive->GetCache()->StateOf(block, archive);
+  if (state == kSlotPinned || state == kSlotDemandReady || state == kSlotReady) {
+    Prefetch(2, block, archive, 0);
+    UnlockList();
+    return;
+  }
+  const uint32_t priority = archive->GetPriority();
+  if (mu32_RequestCount > 0) {
+    if (mb_HasCurrent && m_Current.mp_Archive == archive && m_Current.m_Block.SameRange(block)) {
+      const int32_t index = FindByRange(archive, block);
+      if (index >= 0) {
+        BlockRequest& r = mp_Requests[index];
+        r.mu8_Urgent = 1;
+        r.mu32_Priority = priority;
+        r.mf_Stamp = TIM_GetTime();
+        Sort();
+        Prefetch(2, block, archive, 0);
+        UnlockList();
+        return;
+      }
+    }
+    // A demand cancels the archive's read-ahead that is not read yet.
+    for (uint32_t i = 0; i < mu32_RequestCount;) {
+      const BlockRequest& r = mp_Requests[i];
+      const bool current = mb_HasCurrent && m_Current.mp_Archive == r.mp_Archive &&
+                           m_Current.m_Block.mu64_Offset == r.m_Block.mu64_Offset;
+      if (r.mp_Archive == archive && !r.mu8_Urgent && !r.mp_Raw && !current)
+        RemoveAt(i);
+      else
+        ++i;
+    }
+  }
+  const int32_t index = FindByRange(archive, block);
+  if (index >= 0) {
+    BlockRequest& r = mp_Requests[index];
+    if (!r.mu8_Urgent) {
+      r.mu8_Urgent = 1;
+      r.mu32_Priority = priority;
+      r.mf_Stamp = TIM_GetTime();
+    }
+    Sort();
+    UnlockList();
+    return;
+  }
+  const BlockRequest request{archive, archive->GetBlockMethod(), block, nullptr, 1, priority, TIM_GetTime()};
+  if (Append(request)) win32::SetEvent(m_RequestEvent);
+  Prefetch(2, block, archive, 1);
+  UnlockList();
+}
+
+uint32_t BlockLoader::Prefetch(uint32_t count, const BlockRecord& first, CompressedVazIzirArchive* archive,
+                               uint32_t flag) {
+  LockList();
+  const bool staggered = flag == 0;
+  const uint32_t priority = archive->GetPriority();
+  BlockCache* cache = archive->GetCache();
+  uint32_t queued = 0;
+  bool changed = false;
+  bool promoted = false;
+  BlockRecord block = first;
+  for (uint32_t j = 0; j < count; ++j) {
+    const BlockRecord& next = archive->FindBlock(block.End());
+    if (next.mu64_Position == 0) {
+      UnlockList();
+      return queued;
+    }
+    if (cache->StateOf(next, archive) != kSlotAbsent) {
+      // Already cached: refresh the block before it, which is being read.
+      cache->Touch(block.mu64_Position, archive);
+    } else if (archive->IsFailed(next)) {
+      // Nothing to fetch.
+    } else if (const int32_t index = FindByRange(archive, next); index >= 0) {
+      BlockRequest& r = mp_Requests[index];
+      if (staggered || r.mu32_Priority == priority) {
+        const uint32_t wanted = priority + 2 * j;
+        if (wanted < r.mu32_Priority) {
+          r.mu32_Priority = wanted;
+          r.mf_Stamp = TIM_GetTime();
+          changed = true;
+          if (j == 0 && priority < 2) promoted = true;
+        }
+      } else if (r.mu32_Priority != priority) {
+        r.mu32_Priority = priority;
+        r.mf_Stamp = TIM_GetTime();
+        changed = true;
+        if (priority < 2) promoted = true;
+      }
+    } else {
+      const BlockRequest request{archive,  archive->GetBlockMethod(), next, nullptr, 0,
+                                 staggered ? priority + 2 * j : priority, TIM_GetTime()};
+      if (Append(request)) {
+        ++queued;
+        win32::SetEvent(m_RequestEvent);
+      }
+    }
+    block = next;
+  }
+  if (promoted && count != 0) {
+    for (uint32_t i = 0; i < mu32_RequestCount; ++i) {
+      BlockRequest& r = mp_Requests[i];
+      if (r.mp_Archive == archive && r.mu32_Priority != priority) {
+        r.mu32_Priority = priority;
+        r.mf_Stamp = TIM_GetTime();
+      }
+    }
+    changed = true;
+  }
+  if (queued > 0 || !staggered || changed) Sort();
+  UnlockList();
+  return queued;
+}
+
+uint32_t BlockLoader::Detach(CompressedVazIzirArchive* archive) {
+  m_Expander.Pause();
+  mu8_Pause.store(1, std::memory_order_release);
+  win32::SetEvent(m_RequestEvent);
+  Lock(m_WorkMutex);
+  LockList();
+  for (uint32_t i = 0; i < mu32_RequestCount;) {
+    if (mp_Requests[i].mp_Archive == archive) {
+      m_Pool.Release(mp_Requests[i].mp_Raw);
+      RemoveAt(i);
+    } else {
+      ++i;
+    }
+  }
+  if (mb_HasCurrent && m_Current.mp_Archive == archive) mb_HasCurrent = false;
+  if (mu32_Users > 0) --mu32_Users;
+  const uint32_t users = mu32_Users;
+  mu8_Pause.store(0, std::memory_order_release);
+  m_Expander.Resume();
+  UnlockList();
+  Unlock(m_WorkMutex);
+  return users;
+}
+
+void BlockLoader::Fail(CompressedVazIzirArchive* archive, const BlockRecord& block) {
+  const int32_t index = FindByOffset(archive, block.mu64_Offset);
+  if (index >= 0) RemoveAt(static_cast<uint32_t>(index));
+  archive->MarkFailed(block);
+  win32::SetEvent(m_Expander.GetProcessedEvent());
+}
+
+bool BlockLoader::ReadBlock(BlockRequest& request) {
+  request.mp_Raw = m_Pool.Acquire();
+  if (!request.mp_Raw) return false;
+  CompressedVazIzirArchive* archive = request.mp_Archive;
+  const BlockRecord& block = request.m_Block;
+  for (uint32_t attempt = 0; attempt < kBlockReadAttempts; ++attempt) {
+    if (archive->ReadStored(block, request.mp_Raw) && (block.mu64_Check >> 32) == 0 &&
+        BlockCrc32(request.mp_Raw, block.mu32_StoredSize, 0) == static_cast<uint32_t>(block.mu64_Check))
+      return true;
+    // The file may have gone away under us (a disc or network drive):
+    // open it again before the next attempt.
+    archive->Reopen();
+  }
+  m_Pool.Release(request.mp_Raw);
+  request.mp_Raw = nullptr;
+  PostLoadError();
+  return false;
+}
+
+// One step: reads the first request that is due, or waits for one.
+bool BlockLoader::LoadOne() {
+  Lock(m_WorkMutex);
+  LockList();
+  const float now = TIM_GetTime();
+  int32_t chosen = -1;
+  uint32_t inFlight = 0;
+  for (uint32_t i = 0; i < mu32_RequestCount; ++i) inFlight += mp_Requests[i].mp_Raw ? 1 : 0;
+  for (uint32_t i = 0; i < mu32_RequestCount && inFlight < kRawBuffersInFlight;) {
+    const BlockRequest& r = mp_Requests[i];
+    const uint32_t archivePriority = r.mp_Archive->GetPriority();
+    if (!r.mp_Raw && (r.mu32_Priority == archivePriority || archivePriority >= 2)) {
+      chosen = static_cast<int32_t>(i);
+      break;
+    }
+    if (!r.mu8_Urgent && !r.mp_Raw && now - r.mf_Stamp > kReadAheadLifetime) {
+      RemoveAt(i);
+      continue;
+    }
+    ++i;
+  }
+  if (chosen >= 0) {
+    m_Current = mp_Requests[chosen];
+    mb_HasCurrent = true;
+  }
+  UnlockList();
+  if (chosen < 0) {
+    win32::WaitForSingleObject(m_RequestEvent, win32::INFINITE);
+    Unlock(m_WorkMutex);
+    return false;
+  }
+  BlockRequest request = m_Current;
+  const bool read = ReadBlock(request);
+  LockList();
+  const int32_t index = FindByOffset(request.mp_Archive, request.m_Block.mu64_Offset);
+  if (read && index >= 0) {
+    mp_Requests[index].mp_Raw = request.mp_Raw;
+    m_Expander.Wake();
+  } else if (read) {
+    m_Pool.Release(request.mp_Raw);
+  } else {
+    Fail(request.mp_Archive, request.m_Block);
+  }
+  mb_HasCurrent = false;
+  UnlockList();
+  Unlock(m_WorkMutex);
+  return read;
+}
+
+uint32_t BlockLoader::Run() {
+  if (!m_Expander.Start("Compression block expand", APP_ThreadProcessorTable[thread_role::kBlockLoader],
+                        kThreadPriorityNormal, kThreadStack)) {
+    // Nobody would expand: let the attaching reader see it and give up.
+    mb_ExpanderFailed.store(true, std::memory_order_release);
+    win32::SetEvent(GetExpandThreadRunningEvent());
+    return 1;
+  }
+  while (GetState() != STATE_STOPPING) {
+    while (!mu8_Pause.load(std::memory_order_acquire)) LoadOne();
+    win32::Sleep(0);
+  }
+  return 0;
+}
+
+}  // namespace big

@@ -1,0 +1,391 @@
+#include "storage/big/compressedarchive.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "kernel/mem/allocatorinterface.h"
+#include "storage/big/blockloader.h"
+#include "win32/sync.h"
+#include "win32/thread.h"
+
+namespace big {
+
+namespace {
+
+// How long a waiting reader sleeps on the processed event before it looks
+// at the cache again by itself.
+constexpr uint32_t kBlockWaitMs = 20;
+// Table entries are read in pieces of this many bytes (a whole number of
+// file entries, name records and block entries).
+constexpr uint32_t kChunkBytes = 96 * 32;
+
+template <class T>
+T* AllocArray(uint64_t count) {
+  if (count == 0) return nullptr;
+  return static_cast<T*>(mem::GetAllocator()->AllocAligned(sizeof(T) * count, 8));
+}
+
+template <class T>
+void FreeArray(T*& p) {
+  if (p) mem::GetAllocator()->FreeAligned(p);
+  p = nullptr;
+}
+
+}  // namespace
+
+CompressedVazIzirArchive::CompressedVazIzirArchive(int32_t cacheIndex, uint32_t cacheSizeMb, uint32_t blockSize,
+                                                   uint32_t priority, uint32_t readAhead)
+    : mi32_CacheIndex(cacheIndex < 0 ? -1 : cacheIndex),
+      mu32_CacheSize(cacheSizeMb ? cacheSizeMb << 20 : kDefaultCacheSize),
+      mu32_Priority(priority),
+      mu32_ReadAhead(readAhead) {
+  m_Header.Init(blockSize);
+  BlockCacheTable::Get();
+}
+
+CompressedVazIzirArchive::~CompressedVazIzirArchive() {
+  Close();
+  m_KeyMap.Free();
+  if (mi32_CacheIndex < 0 && mp_Cache) {
+    mp_Cache->~BlockCache();
+    mem::GetAllocator()->Free(mp_Cache);
+  }
+  mp_Cache = nullptr;
+}
+
+bool CompressedVazIzirArchive::OpenPath(const char* path) {
+  SetPath(path);
+  return OpenFileRead();
+}
+
+bool CompressedVazIzirArchive::Reopen() { return OpenFileRead(); }
+
+int32_t CompressedVazIzirArchive::Open(const char* path, bool withNames) {
+  Close();
+  mb_Closed = false;
+  if (!OpenPath(path)) return 0;
+  uint8_t headerBytes[CompressedVazIzirHeader::kStoredSize];
+  if (!Read(0, headerBytes, sizeof(headerBytes), kReadHeader)) return 0;
+  CompressedVazIzirHeader stored;
+  stored.Parse(headerBytes);
+  m_Header.CopyFrom(stored);
+  if (m_Header.mu32_Version < 5) return 0;
+  const CompressedVazIzirHeader& h = m_Header;
+  if (h.mu32_Magic != kVazIzirMagic || h.mu32_BlockSize == 0 || !IsKnownBlockMethod(h.mu32_BlockMethod)) {
+    CloseFile();
+    return 0;
+  }
+  mu32_RawBufferSize = static_cast<uint32_t>(uint64_t{h.mu32_BlockSize} * 3 / 2);
+  const uint64_t length = GetFileLength();
+  if (!m_KeyMap.Reset(12, InvalidKey) || !ReadFileTable(length, withNames) || !ReadBlockTable(length) ||
+      !BindCache()) {
+    FreeTables();
+    CloseFile();
+    return 0;
+  }
+  mb_Attached = true;
+  if (!BlockLoader::Attach(mu32_RawBufferSize)) {
+    Close();
+    return 0;
+  }
+  return 1;
+}
+
+bool CompressedVazIzirArchive::ReadFileTable(uint64_t length, bool withNames) {
+  const CompressedVazIzirHeader& h = m_Header;
+  const uint32_t pages = h.mau32_PageCount[kTableFiles];
+  const uint32_t capacity = h.mau32_Capacity[kTableFiles];
+  const uint32_t fileCount = h.mau32_EntryCount[kTableFiles];
+  // A table the container cannot hold is damage, not something to reserve.
+  if (fileCount > capacity || !InsideFile(0, capacity, CompressedFileEntry::kStoredSize, length)) return false;
+  for (uint32_t t = 0; t < 3; ++t)
+    if (!InsideFile(0, h.mau32_PageCount[t], TablePageHeader::kStoredSize, length)) return false;
+  for (uint32_t t = 0; t < 3; ++t) {
+    if (h.mau32_PageCount[t] == 0) continue;
+    mp_PageHeaders[t] = AllocArray<TablePageHeader>(h.mau32_PageCount[t]);
+    if (!mp_PageHeaders[t]) return false;
+  }
+  if (capacity) {
+    mp_Files = AllocArray<CompressedFileEntry>(capacity);
+    if (!mp_Files) return false;
+    if (withNames) {
+      mp_Names = AllocArray<FileNameRecord>(capacity);
+      if (!mp_Names) return false;
+    }
+  }
+  uint64_t position = h.mau64_FirstPage[kTableFiles];
+  uint32_t index = 0;
+  uint8_t record[TablePageHeader::kStoredSize];
+  uint8_t chunkBytes[kChunkBytes];
+  for (uint32_t p = 0; p < pages; ++p) {
+    if (!InsideFile(position, 1, TablePageHeader::kStoredSize, length) ||
+        !Read(position, record, TablePageHeader::kStoredSize, kReadFilePage))
+      return false;
+    TablePageHeader& page = mp_PageHeaders[kTableFiles][p];
+    page.Parse(record);
+    const uint32_t n = page.mu32_Count;
+    const uint64_t entries = position + TablePageHeader::kStoredSize;
+    if (n > capacity - index || !InsideFile(entries, n, CompressedFileEntry::kStoredSize + FileNameRecord::kStoredSize, length))
+      return false;
+    // Entries beyond the file count come with their page but are not used.
+    const uint32_t take = index < fileCount ? std::min(n, fileCount - index) : 0;
+    const uint64_t names = entries + uint64_t{n} * CompressedFileEntry::kStoredSize;
+    for (uint32_t done = 0; done < take;) {
+      const uint32_t chunk = std::min<uint32_t>(take - done, kChunkBytes / FileNameRecord::kStoredSize);
+      if (!Read(entries + uint64_t{done} * CompressedFileEntry::kStoredSize, chunkBytes,
+                uint64_t{chunk} * CompressedFileEntry::kStoredSize, kReadFilePage))
+        return false;
+      for (uint32_t i = 0; i < chunk; ++i)
+        mp_Files[index + done + i].Parse(chunkBytes + i * CompressedFileEntry::kStoredSize);
+      if (mp_Names) {
+        if (!Read(names + uint64_t{done} * FileNameRecord::kStoredSize, chunkBytes,
+                  uint64_t{chunk} * FileNameRecord::kStoredSize, kReadFilePage))
+          return false;
+        for (uint32_t i = 0; i < chunk; ++i) mp_Names[index + done + i].Parse(chunkBytes + i * FileNameRecord::kStoredSize);
+      }
+      done += chunk;
+    }
+    position = page.mu64_Next;
+    index += n;
+  }
+  if (index < fileCount) return false;  // the header counts files the pages do not hold
+  for (uint32_t i = 0; i < fileCount; ++i) {
+    const CompressedFileEntry& e = mp_Files[i];
+    if (e.mu32_Key == InvalidKey || e.mu64_Position == kEmptyPosition) continue;
+    if (!m_KeyMap.Insert(e.mu32_Key, i)) return false;
+  }
+  return true;
+}
+
+bool CompressedVazIzirArchive::ReadBlockTable(uint64_t length) {
+  const CompressedVazIzirHeader& h = m_Header;
+  const uint32_t blockCount = h.mau32_EntryCount[kTableBlocks];
+  if (!InsideFile(0, blockCount, BlockRecord::kStoredSize, length)) return false;
+  if (blockCount) {
+    mp_Blocks = AllocArray<BlockRecord>(blockCount);
+    mp_BlockFailed = static_cast<uint8_t*>(mem::GetAllocator()->Alloc(blockCount));
+    if (!mp_Blocks || !mp_BlockFailed) return false;
+    std::memset(mp_BlockFailed, 0, blockCount);
+  }
+  uint64_t position = h.mau64_FirstPage[kTableBlocks];
+  uint32_t loaded = 0;
+  uint8_t bytes[TablePageHeader::kStoredSize];
+  uint8_t chunkBytes[kChunkBytes];
+  for (uint32_t p = 0; p < h.mau32_PageCount[kTableBlocks] && loaded < blockCount; ++p) {
+    if (!InsideFile(position, 1, TablePageHeader::kStoredSize, length) ||
+        !Read(position, bytes, TablePageHeader::kStoredSize, kReadBlockPage))
+      return false;
+    TablePageHeader& page = mp_PageHeaders[kTableBlocks][p];
+    page.Parse(bytes);
+    const uint64_t entries = position + TablePageHeader::kStoredSize;
+    if (!InsideFile(entries, page.mu32_Count, BlockRecord::kStoredSize, length)) return false;
+    const uint32_t take = std::min(page.mu32_Count, blockCount - loaded);
+    for (uint32_t j = 0; j < take; ++j) {
+      const uint32_t inChunk = j % (kChunkBytes / BlockRecord::kStoredSize);
+      if (inChunk == 0 && !Read(entries + uint64_t{j} * BlockRecord::kStoredSize, chunkBytes,
+                                uint64_t{std::min<uint32_t>(take - j, kChunkBytes / BlockRecord::kStoredSize)} *
+                                    BlockRecord::kStoredSize,
+                                kReadBlockPage))
+        return false;
+      const uint8_t* bytes = chunkBytes + inChunk * BlockRecord::kStoredSize;
+      BlockRecord block;
+      block.Parse(bytes, p, j);
+      if (block.mu64_Position == 0) {
+        ++mu32_SetApartCount;  // never served
+        continue;
+      }
+      // Every block must be readable into a raw buffer and expand into a
+      // slot of at most the block size, from bytes inside the container.
+      if (block.mu32_Size == 0 || block.mu32_Size > h.mu32_BlockSize || block.mu32_StoredSize > mu32_RawBufferSize ||
+          !InsideFile(block.mu64_Offset, block.mu32_StoredSize, 1, length) ||
+          block.mu64_Position > ~uint64_t{0} - block.mu32_Size)
+        return false;
+      mp_Blocks[mu32_BlockCount++] = block;
+    }
+    loaded += take;
+    position = page.mu64_Next;
+  }
+  std::sort(mp_Blocks, mp_Blocks + mu32_BlockCount,
+            [](const BlockRecord& a, const BlockRecord& b) { return a.mu64_Position < b.mu64_Position; });
+  for (uint32_t i = 1; i < mu32_BlockCount; ++i)
+    if (mp_Blocks[i].mu64_Position < mp_Blocks[i - 1].End()) return false;  // overlapping blocks
+  return true;
+}
+
+bool CompressedVazIzirArchive::BindCache() {
+  uint32_t slots = std::min(mu32_CacheSize / m_Header.mu32_BlockSize, mu32_BlockCount);
+  if (slots == 0 && mu32_BlockCount > 0) slots = 1;  // a cache smaller than one block still holds one
+  if (mi32_CacheIndex < 0) {
+    if (!mp_Cache) {
+      void* block = mem::GetAllocator()->Alloc(sizeof(BlockCache));
+      if (!block) return false;
+      mp_Cache = new (block) BlockCache();
+    }
+    if (mp_Cache->GetSlotCount() == 0 && slots > 0 &&
+        !mp_Cache->Fill(slots, m_Header.mu32_BlockMethod, m_Header.mu32_BlockSize))
+      return false;
+    return true;
+  }
+  BlockCacheTable* table = BlockCacheTable::Get();
+  mp_Cache = table ? table->At(mi32_CacheIndex) : nullptr;
+  if (!mp_Cache) return false;
+  // A shared cache keeps the slots of the first container that filled it.
+  if (mp_Cache->GetSlotCount() == 0 && slots > 0) mp_Cache->Fill(slots, m_Header.mu32_BlockMethod, m_Header.mu32_BlockSize);
+  return mp_Cache->GetSlotCount() > 0 || mu32_BlockCount == 0;
+}
+
+void CompressedVazIzirArchive::FreeTables() {
+  for (TablePageHeader*& p : mp_PageHeaders) FreeArray(p);
+  FreeArray(mp_Files);
+  FreeArray(mp_Names);
+  FreeArray(mp_Blocks);
+  mem::GetAllocator()->Free(mp_BlockFailed);
+  mp_BlockFailed = nullptr;
+  mu32_BlockCount = 0;
+  mu32_SetApartCount = 0;
+  m_KeyMap.Free();
+}
+
+void CompressedVazIzirArchive::Close() {
+  if (mb_Closed) return;
+  if (mb_Attached) {
+    BlockLoader::Release(this);
+    mb_Attached = false;
+  }
+  if (mp_Cache) mp_Cache->ForgetOwner(this);
+  CloseFile();
+  FreeTables();
+  mb_Closed = true;
+}
+
+int32_t CompressedVazIzirArchive::BlockIndexOf(uint64_t position) const {
+  if (position == 0) return -1;
+  // The first block whose end lies beyond the position.
+  const BlockRecord* begin = mp_Blocks;
+  const BlockRecord* end = mp_Blocks + mu32_BlockCount;
+  const BlockRecord* it = std::upper_bound(begin, end, position,
+                                           [](uint64_t p, const BlockRecord& b) { return p < b.End(); });
+  if (it == end || it->mu64_Position > position) return -1;
+  return static_cast<int32_t>(it - mp_Blocks);
+}
+
+const BlockRecord& CompressedVazIzirArchive::FindBlock(uint64_t position) const {
+  const int32_t index = BlockIndexOf(position);
+  return index < 0 ? m_EmptyBlock : mp_Blocks[index];
+}
+
+void CompressedVazIzirArchive::MarkFailed(const BlockRecord& block) {
+  const int32_t index = BlockIndexOf(block.mu64_Position);
+  if (index >= 0) mp_BlockFailed[index] = 1;
+}
+
+bool CompressedVazIzirArchive::IsFailed(const BlockRecord& block) const {
+  const int32_t index = BlockIndexOf(block.mu64_Position);
+  return index >= 0 && mp_BlockFailed[index] != 0;
+}
+
+bool CompressedVazIzirArchive::ReadStored(const BlockRecord& block, uint8_t* destination) {
+  return ReadAt(block.mu64_Offset, destination, block.mu32_StoredSize);
+}
+
+BlockCacheSlot* CompressedVazIzirArchive::WaitForBlock(const BlockRecord& block) {
+  BlockLoader* loader = BlockLoader::Get();
+  if (!loader) return nullptr;
+  loader->Request(this, block);
+  bool note = true;
+  for (;;) {
+    if (BlockCacheSlot* slot = mp_Cache->FindReady(block.mu64_Position, this)) return slot;
+    loader->LockList();
+    const bool failed = IsFailed(block);
+    const bool pending = loader->IsPending(this, block);
+    loader->UnlockList();
+    if (failed) return nullptr;
+    // Expanded and then reused before this reader looked: ask again.
+    if (!pending) loader->Request(this, block);
+    const win32::DWORD wait = win32::WaitForSingleObject(loader->GetProcessedEvent(), kBlockWaitMs);
+    if (wait == win32::WAIT_TIMEOUT) note = true;
+    if (BlockCacheSlot* slot = mp_Cache->FindReady(block.mu64_Position, this)) return slot;
+    if (note && wait != win32::WAIT_TIMEOUT) {
+      // The auto-reset event woke this reader for another's block: pass it
+      // on so that every waiter gets to look.
+      win32::SetEvent(loader->GetProcessedEvent());
+      win32::Sleep(1);
+      note = false;
+    }
+  }
+}
+
+bool CompressedVazIzirArchive::Read(uint64_t position, void* destination, uint64_t length, uint32_t mode) {
+  if (mode != kReadStream) return ReadAt(position, destination, length);
+  if (length == 0) return true;
+  if (mb_Closed || !mp_Cache || position > ~uint64_t{0} - length) return false;
+  uint8_t* out = static_cast<uint8_t*>(destination);
+  BlockLoader* loader = BlockLoader::Get();
+  while (length > 0) {
+    const BlockRecord& block = FindBlock(position);
+    if (block.mu64_Position == 0) return false;
+    BlockCacheSlot* slot = mp_Cache->FindReady(position, this);
+    if (slot) {
+      if (loader) loader->Prefetch(mu32_ReadAhead, block, this, 0);
+    } else {
+      slot = WaitForBlock(block);
+      if (!slot) return false;
+    }
+    const BlockRecord& held = slot->m_Block;
+    const uint64_t n = std::min<uint64_t>(held.End() - position, length);
+    std::memcpy(out, slot->mp_Data + (position - held.mu64_Position), n);
+    mp_Cache->Release(slot, position, position + n);
+    if (loader) loader->WakeExpander();  // the slot may be free for reuse now
+    position += n;
+    out += n;
+    length -= n;
+  }
+  return true;
+}
+
+uint32_t CompressedVazIzirArchive::FindFile(Key key) const {
+  if (key == InvalidKey) return kInvalidIndex;
+  const uint32_t* index = m_KeyMap.Find(key);
+  return index ? *index : kInvalidIndex;
+}
+
+uint64_t CompressedVazIzirArchive::GetFilePosition(Key key) const {
+  const uint32_t index = FindFile(key);
+  return index == kInvalidIndex ? kEmptyPosition : mp_Files[index].mu64_Position;
+}
+
+uint64_t CompressedVazIzirArchive::GetFileSize(uint32_t index) const {
+  return mp_Files && index < m_Header.mau32_EntryCount[kTableFiles] ? mp_Files[index].mu64_Size : 0;
+}
+
+uint64_t CompressedVazIzirArchive::GetEntryStreamPosition(uint32_t index) const {
+  return mp_Files && index < m_Header.mau32_EntryCount[kTableFiles] ? mp_Files[index].mu64_Position : kEmptyPosition;
+}
+
+Key CompressedVazIzirArchive::GetKey(uint32_t index) const {
+  return mp_Files && index < m_Header.mau32_EntryCount[kTableFiles] ? mp_Files[index].mu32_Key : InvalidKey;
+}
+
+bool CompressedVazIzirArchive::IsEmptyEntry(uint32_t index) const {
+  return !mp_Files || index >= m_Header.mau32_EntryCount[kTableFiles] || mp_Files[index].mu64_Position == kEmptyPosition;
+}
+
+const char* CompressedVazIzirArchive::GetFileName(uint32_t index) const {
+  if (index == kInvalidIndex) return "???";
+  if (!mp_Names || index >= m_Header.mau32_EntryCount[kTableFiles]) return "No FAT";
+  return mp_Names[index].mac_Name;
+}
+
+bool CompressedVazIzirArchive::ListKeys(DynArray* keys) const {
+  const uint32_t count = mp_Files ? m_Header.mau32_EntryCount[kTableFiles] : 0;
+  if (keys->GetElementSize() == 0 && keys->Init(sizeof(Key), count ? count : 1, true) == 0) return false;
+  for (uint32_t i = 0; i < count; ++i) {
+    const CompressedFileEntry& e = mp_Files[i];
+    if (e.mu32_Key == InvalidKey || e.mu64_Position == kEmptyPosition) continue;
+    if (keys->Add(&e.mu32_Key) < 0) return false;
+  }
+  return true;
+}
+
+}  // namespace big

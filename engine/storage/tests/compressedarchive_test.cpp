@@ -1,0 +1,516 @@
+// Compressed VazIzir archives read through the block loader, its threads and
+// the block caches.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+
+#include "bfztestsupport.h"
+#include "engine/kernel/tests/failingallocator.h"
+#include "storage/big/blockcache.h"
+#include "storage/big/blockloader.h"
+#include "storage/big/compressedarchive.h"
+#include "storage/big/compressedvazizirsys.h"
+#include "storage/error/errorcomponent.h"
+#include "storagetestsupport.h"
+#include "win32/thread.h"
+
+namespace {
+
+using big::CompressedVazIzirArchive;
+using vazizirtest::BfzImage;
+using vazizirtest::BfzOptions;
+using vazizirtest::FileSpec;
+
+class CompressedArchive : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    EXPECT_EQ(big::BlockLoader::Get(), nullptr) << "an archive was left open";
+    bfztest::ResetSharedCaches();
+  }
+
+  // Reads every file of the list through the archive and compares.
+  static void ExpectFilesReadBack(CompressedVazIzirArchive& archive, const std::vector<FileSpec>& files) {
+    for (const FileSpec& f : files) {
+      if (f.m_Empty || f.m_Key == 0) continue;
+      const uint32_t index = archive.FindFile(f.m_Key);
+      ASSERT_NE(index, big::kInvalidIndex) << f.m_Name;
+      ASSERT_EQ(archive.GetFileSize(index), f.m_Data.size());
+      std::vector<uint8_t> out(f.m_Data.size() + 1, 0xEE);
+      ASSERT_TRUE(archive.Read(archive.GetFilePosition(f.m_Key), out.data(), f.m_Data.size(), 1)) << f.m_Name;
+      EXPECT_EQ(out.back(), 0xEE);
+      out.pop_back();
+      ASSERT_EQ(out, f.m_Data) << f.m_Name;
+    }
+  }
+
+  bfztest::TempFolder m_Folder;
+};
+
+TEST_F(CompressedArchive, EveryMethodReadsBackWithMultiPageTables) {
+  std::vector<FileSpec> files = bfztest::SampleFiles(9, 3000, 11);
+  files[2].m_Empty = true;            // all-ones position: not registered
+  files[4].m_Key = 0;                 // no key: not registered
+  files[7].m_Key = files[6].m_Key;    // the later entry wins
+  for (uint32_t method : {1u, 2u, 5u, 8u}) {
+    SCOPED_TRACE(method);
+    const BfzImage image = vazizirtest::WriteBfz(
+        files, {.m_Method = method, .m_BlockSize = 4096, .m_FilesPerPage = 2, .m_BlocksPerPage = 3});
+    const std::string path = m_Folder.Write("m" + std::to_string(method) + ".lin.bfz", image.m_Bytes);
+    CompressedVazIzirArchive archive(-1, 1, 0, 0, 2);
+    ASSERT_EQ(archive.Open(path.c_str(), true), 1);
+    EXPECT_EQ(archive.GetRootKey(), 0x1234u);
+    EXPECT_EQ(archive.GetVersion(), 5u);
+    EXPECT_EQ(archive.GetBlockCount(), image.m_Blocks.size());
+    EXPECT_EQ(archive.GetRawBufferSize(), 6144u);
+    EXPECT_EQ(archive.FindFile(files[2].m_Key), big::kInvalidIndex);
+    EXPECT_TRUE(archive.IsEmptyEntry(2));
+    EXPECT_EQ(archive.FindFile(0), big::kInvalidIndex);
+    EXPECT_EQ(archive.FindFile(files[6].m_Key), 7u);
+    EXPECT_EQ(archive.GetFilePosition(0x9999), big::kEmptyPosition);
+    EXPECT_EQ(archive.GetFileName(5), files[5].m_Name);
+    EXPECT_EQ(archive.GetFileName(big::kInvalidIndex), std::string("???"));
+    EXPECT_EQ(archive.GetKey(big::kInvalidIndex), big::InvalidKey);
+    DynArray keys;
+    ASSERT_TRUE(archive.ListKeys(&keys));
+    std::vector<uint32_t> listed;
+    for (uint32_t i = 0; i < keys.GetCount(); ++i) listed.push_back(*static_cast<uint32_t*>(keys.GetAt(i)));
+    EXPECT_EQ(listed, (std::vector<uint32_t>{0x100, 0x101, 0x103, 0x105, 0x106, 0x106, 0x108}));
+    std::vector<FileSpec> expected = files;
+    expected[6].m_Key = 0;  // its key now finds the later entry
+    ExpectFilesReadBack(archive, expected);
+    // Read again, now partly from the cache, backwards.
+    for (size_t i = expected.size(); i-- > 0;) ExpectFilesReadBack(archive, {expected[i]});
+    archive.Close();
+    archive.Close();  // twice closes once
+  }
+}
+
+TEST_F(CompressedArchive, StreamReadsOfBlockEdgesAndOutsideTheBlocks) {
+  const std::vector<FileSpec> files = bfztest::SampleFiles(2, 5000, 21);
+  const BfzImage image = vazizirtest::WriteBfz(files, {.m_Method = 5, .m_BlockSize = 1024});
+  const std::string path = m_Folder.Write("edges.lin.bfz", image.m_Bytes);
+  CompressedVazIzirArchive archive(-1, 1, 0, 0, 0);
+  ASSERT_EQ(archive.Open(path.c_str(), false), 1);
+  EXPECT_EQ(archive.GetFileName(0), std::string("No FAT"));
+  std::vector<uint8_t> stream;
+  for (const FileSpec& f : files) stream.insert(stream.end(), f.m_Data.begin(), f.m_Data.end());
+  const uint64_t start = 64;
+  uint8_t byte = 0;
+  EXPECT_TRUE(archive.Read(0, &byte, 0, 1));  // nothing asked: nothing touched
+  EXPECT_FALSE(archive.Read(0, &byte, 1, 1));
+  EXPECT_FALSE(archive.Read(start - 1, &byte, 1, 1));
+  EXPECT_FALSE(archive.Read(start + stream.size(), &byte, 1, 1));
+  EXPECT_FALSE(archive.Read(~uint64_t{0} - 1, &byte, 8, 1));
+  // A range across the last three blocks (so that no read-ahead comes
+  // after them to reuse a slot read out) leaves the three slots ready, with
+  // their consumed ranges recorded.
+  const size_t last = image.m_Blocks.size() - 1;
+  const uint64_t first = image.m_Blocks[last - 2].m_StreamPosition;
+  // Expanded beforehand (read-ahead of the three, not staggered), so that
+  // no expansion comes after the read to reuse the slot it read out.
+  big::BlockLoader* loader = big::BlockLoader::Get();
+  EXPECT_EQ(loader->Prefetch(3, archive.FindBlock(first - 1), &archive, 1), 3u);
+  auto expanded = [&] {
+    for (uint64_t p : {first, first + 1024, first + 2048})
+      if (archive.GetCache()->StateOf(archive.FindBlock(p), &archive) != big::kSlotReady) return false;
+    return true;
+  };
+  for (int i = 0; i < 20000 && !expanded(); ++i) win32::Sleep(1);  // bounded
+  ASSERT_TRUE(expanded());
+  std::vector<uint8_t> out(1024 + 2);
+  ASSERT_TRUE(archive.Read(first + 1023, out.data(), out.size(), 1));
+  EXPECT_EQ(0, std::memcmp(out.data(), &stream[first + 1023 - start], out.size()));
+  big::BlockCache* cache = archive.GetCache();
+  uint32_t ready = 0;
+  for (uint32_t i = 0; i < cache->GetSlotCount(); ++i) {
+    big::BlockCacheSlot* s = cache->GetSlot(i);
+    if (s->mp_Owner != &archive) continue;
+    const uint64_t p = s->m_Block.mu64_Position;
+    if (p == first || p == first + 2048) {
+      EXPECT_EQ(s->mu32_State, big::kSlotReady);
+      EXPECT_EQ(s->mu32_Consumed, 1u);
+      ++ready;
+    } else if (p == first + 1024) {
+      EXPECT_EQ(s->mu32_State, big::kSlotReady);
+      EXPECT_EQ(s->mu32_Consumed, 1024u);
+      ++ready;
+    }
+  }
+  EXPECT_EQ(ready, 3u);
+  // A stream read that passes the end fails; the bytes before stay.
+  std::vector<uint8_t> tail(200, 0);
+  EXPECT_FALSE(archive.Read(start + stream.size() - 100, tail.data(), tail.size(), 1));
+  EXPECT_EQ(0, std::memcmp(tail.data(), &stream[stream.size() - 100], 100));
+  // Direct reads of the container itself.
+  uint8_t header[8];
+  ASSERT_TRUE(archive.Read(0, header, 8, 5));
+  EXPECT_EQ(0, std::memcmp(header, image.m_Bytes.data(), 8));
+  archive.Close();
+}
+
+TEST_F(CompressedArchive, MalformedContainersAreRefusedAtOpen) {
+  const std::vector<FileSpec> files = bfztest::SampleFiles(4, 3000, 31);
+  const BfzImage base = vazizirtest::WriteBfz(files, {.m_Method = 8, .m_BlockSize = 2048, .m_FilesPerPage = 2});
+  struct Case {
+    const char* what;
+    void (*damage)(BfzImage&);
+  };
+  const Case cases[] = {
+      {"wrong magic", [](BfzImage& i) { i.PatchU32(0, 0x00454242); }},
+      {"block size 0", [](BfzImage& i) { i.PatchU32(16, 0); }},
+      {"unknown method", [](BfzImage& i) { i.PatchU32(8, 3); }},
+      {"method above 8", [](BfzImage& i) { i.PatchU32(8, 9); }},
+      {"stored size above the raw buffer", [](BfzImage& i) { i.PatchU32(i.m_Blocks[1].m_EntryOffset + 28, 3073); }},
+      {"file pages beyond capacity", [](BfzImage& i) { i.PatchU32(i.m_FilePageOffsets[1], 3); }},
+      {"capacity the file cannot hold", [](BfzImage& i) { i.PatchU32(64, 0x40000000); }},
+      {"file count above capacity", [](BfzImage& i) { i.PatchU32(76, 5); }},
+      {"file count the pages do not hold", [](BfzImage& i) { i.PatchU32(24, 1); }},
+      {"page beyond the file", [](BfzImage& i) { i.PatchU64(40, i.m_Bytes.size() - 8); }},
+      {"page count the file cannot hold", [](BfzImage& i) { i.PatchU32(32, 0x10000000); }},
+      {"stored bytes beyond the file", [](BfzImage& i) { i.PatchU64(i.m_Blocks[0].m_EntryOffset + 8, i.m_Bytes.size() - 4); }},
+      {"block larger than the block size", [](BfzImage& i) { i.PatchU32(i.m_Blocks[0].m_EntryOffset + 24, 2049); }},
+      {"empty block", [](BfzImage& i) { i.PatchU32(i.m_Blocks[0].m_EntryOffset + 24, 0); }},
+      {"overlapping blocks", [](BfzImage& i) { i.PatchU64(i.m_Blocks[1].m_EntryOffset, i.m_Blocks[0].m_StreamPosition + 1); }},
+      {"block count the file cannot hold", [](BfzImage& i) { i.PatchU32(84, 0x20000000); }},
+  };
+  for (const Case& c : cases) {
+    BfzImage image = base;
+    c.damage(image);
+    const std::string path = m_Folder.Write("bad.lin.bfz", image.m_Bytes);
+    CompressedVazIzirArchive archive(-1, 1, 0, 0, 2);
+    EXPECT_EQ(archive.Open(path.c_str(), true), 0) << c.what;
+    EXPECT_FALSE(archive.IsFileOpen()) << c.what;
+    EXPECT_EQ(big::BlockLoader::Get(), nullptr) << c.what;
+  }
+  // Version 4 is refused even with the right magic; it and a short header
+  // keep the file open until Close.
+  BfzImage old = base;
+  old.PatchU32(4, 4);
+  BfzImage cut = base;
+  cut.m_Bytes.resize(600);
+  CompressedVazIzirArchive archive(-1, 0, 0, 0, 0);
+  for (const BfzImage* image : {&old, &cut}) {
+    EXPECT_EQ(archive.Open(m_Folder.Write("v4.lin.bfz", image->m_Bytes).c_str(), false), 0);
+    EXPECT_TRUE(archive.IsFileOpen());
+    archive.Close();
+    EXPECT_FALSE(archive.IsFileOpen());
+  }
+  // The untouched container opens.
+  ASSERT_EQ(archive.Open(m_Folder.Write("good.lin.bfz", base.m_Bytes).c_str(), false), 1);
+  ExpectFilesReadBack(archive, files);
+  archive.Close();
+}
+
+// Blocks that cannot be checked or expanded end in a failed read and one
+// error record, after bounded attempts, with the other blocks still served.
+TEST_F(CompressedArchive, BlocksThatFailTheirCheckOrDecoderFailTheRead) {
+  storagetest::ScopedBinding errors("error::Implementation", "error::Interface");
+  auto* queue = static_cast<error::Implementation*>(error::g_pInterface.Get());
+  ASSERT_NE(queue, nullptr);
+  const std::vector<FileSpec> files = bfztest::SampleFiles(1, 5 * 2048, 41);
+  for (uint32_t method : {5u, 8u}) {
+    SCOPED_TRACE(method);
+    BfzImage image = vazizirtest::WriteBfz(files, {.m_Method = method, .m_BlockSize = 2048});
+    image.PatchU64(image.m_Blocks[1].m_EntryOffset + 16, image.CheckOf(1) ^ 1);             // check mismatch
+    image.PatchU64(image.m_Blocks[2].m_EntryOffset + 16, image.CheckOf(2) | 1ull << 32);    // high half not 0
+    image.TruncateStored(3, image.m_Blocks[3].m_StoredSize - 9);                            // short output
+    const std::string path = m_Folder.Write("failing.lin.bfz", image.m_Bytes);
+    CompressedVazIzirArchive archive(-1, 1, 0, 0, 0);
+    ASSERT_EQ(archive.Open(path.c_str(), false), 1);
+    const size_t queued = queue->GetQueuedCount();
+    std::vector<uint8_t> out(2048);
+    const uint64_t start = 64;
+    for (int block : {1, 2, 3}) {
+      EXPECT_FALSE(archive.Read(start + 2048 * block, out.data(), 2048, 1)) << block;
+      EXPECT_FALSE(archive.Read(start + 2048 * block + 5, out.data(), 10, 1)) << block;  // stays failed
+    }
+    EXPECT_EQ(queue->GetQueuedCount(), queued + 3);
+    for (int block : {0, 4}) {
+      ASSERT_TRUE(archive.Read(start + 2048 * block, out.data(), 2048, 1)) << block;
+      EXPECT_EQ(0, std::memcmp(out.data(), &files[0].m_Data[2048 * block], 2048));
+    }
+    archive.Close();
+  }
+  queue->SetEnabled(true);
+  queue->Update();
+  EXPECT_EQ(queue->GetCurrentCode(), big::kBlockLoadErrorCode);
+}
+
+// Shared caches keep the first container's slots and method; each block is
+// still expanded by its own container's method.
+TEST_F(CompressedArchive, SharedCacheServesContainersOfDifferentMethods) {
+  const std::vector<FileSpec> a = bfztest::SampleFiles(3, 5000, 51);
+  const std::vector<FileSpec> b = bfztest::SampleFiles(3, 7000, 61);
+  const std::string pathA =
+      m_Folder.Write("a.lin.bfz", vazizirtest::WriteBfz(a, {.m_Method = 8, .m_BlockSize = 4096}).m_Bytes);
+  const std::string pathB =
+      m_Folder.Write("b.lin.bfz", vazizirtest::WriteBfz(b, {.m_Method = 2, .m_BlockSize = 8192}).m_Bytes);
+  CompressedVazIzirArchive first(3, 1, 0, 0, 1);
+  CompressedVazIzirArchive second(3, 4, 0, 1, 1);
+  ASSERT_EQ(first.Open(pathA.c_str(), false), 1);
+  ASSERT_EQ(second.Open(pathB.c_str(), false), 1);
+  EXPECT_EQ(first.GetCache(), second.GetCache());
+  big::BlockCache* cache = first.GetCache();
+  EXPECT_EQ(cache->GetMethod(), 8u);
+  EXPECT_EQ(cache->GetSlotCount(), first.GetBlockCount());  // min(1 MB / 4 KB, block count)
+  for (int round = 0; round < 2; ++round) {
+    ExpectFilesReadBack(first, a);
+    ExpectFilesReadBack(second, b);
+  }
+  // Closing one archive frees its slots only.
+  first.Close();
+  for (uint32_t i = 0; i < cache->GetSlotCount(); ++i) EXPECT_NE(cache->GetSlot(i)->mp_Owner, &first);
+  ExpectFilesReadBack(second, b);
+  second.Close();
+}
+
+TEST_F(CompressedArchive, TheLastCloseStopsTheThreadsAndTheNextOpenStartsThem) {
+  const std::vector<FileSpec> files = bfztest::SampleFiles(2, 3000, 71);
+  const std::string path =
+      m_Folder.Write("t.lin.bfz", vazizirtest::WriteBfz(files, {.m_Method = 1, .m_BlockSize = 2048}).m_Bytes);
+  CompressedVazIzirArchive one(-1, 1, 0, 0, 1), two(-1, 1, 0, 0, 1);
+  ASSERT_EQ(one.Open(path.c_str(), false), 1);
+  big::BlockLoader* loader = big::BlockLoader::Get();
+  ASSERT_NE(loader, nullptr);
+  EXPECT_EQ(loader->GetState(), EngineThread::STATE_RUNNING);
+  ASSERT_EQ(two.Open(path.c_str(), false), 1);
+  EXPECT_EQ(big::BlockLoader::Get(), loader);
+  ExpectFilesReadBack(one, files);
+  one.Close();
+  EXPECT_EQ(big::BlockLoader::Get(), loader);
+  ExpectFilesReadBack(two, files);
+  two.Close();
+  EXPECT_EQ(big::BlockLoader::Get(), nullptr);
+  EXPECT_EQ(win32::WaitForSingleObject(big::GetExpandThreadRunningEvent(), 0), win32::WAIT_TIMEOUT);
+  ASSERT_EQ(one.Open(path.c_str(), false), 1);
+  ASSERT_NE(big::BlockLoader::Get(), nullptr);
+  ExpectFilesReadBack(one, files);
+  one.Close();
+}
+
+// Read-ahead that waits unread for more than 120 s of the engine clock is
+// dropped; staggered read-ahead of an archive of priority 0 waits for a
+// promotion that never comes here, so it is still queued when the clock
+// jumps.
+TEST_F(CompressedArchive, StaleReadAheadIsDroppedByTheEngineClock) {
+  bfztest::TestClock clock;
+  const std::vector<FileSpec> files = bfztest::SampleFiles(1, 8 * 1024, 3);
+  const BfzImage image = vazizirtest::WriteBfz(files, {.m_Method = 1, .m_BlockSize = 1024});
+  CompressedVazIzirArchive archive(-1, 1, 0, 0, 0);
+  ASSERT_EQ(archive.Open(m_Folder.Write("stale.lin.bfz", image.m_Bytes).c_str(), false), 1);
+  big::BlockLoader* loader = big::BlockLoader::Get();
+  const big::BlockRecord first = archive.FindBlock(64);
+  // Staggered: the next block at priority 0 (read), then 2 and 4 (waiting).
+  EXPECT_EQ(loader->Prefetch(3, first, &archive, 0), 3u);
+  auto queuedPriorities = [&] {
+    std::vector<uint32_t> priorities;
+    big::BlockRequest r{};
+    for (uint32_t i = 0; loader->GetRequest(i, &r); ++i) {
+      EXPECT_EQ(r.mu8_Urgent, 0);
+      if (!r.mp_Raw) priorities.push_back(r.mu32_Priority);
+    }
+    return priorities;
+  };
+  // Bounded: the loader thread reads the priority-0 request soon.
+  for (int i = 0; i < 20000 && queuedPriorities().size() != 2; ++i) win32::Sleep(1);
+  EXPECT_EQ(queuedPriorities(), (std::vector<uint32_t>{2, 4}));
+  clock.AdvanceSeconds(121);
+  // Any new request wakes the loader, which drops the stale ones on its walk.
+  const big::BlockRecord far = archive.FindBlock(64 + 6 * 1024);
+  EXPECT_EQ(loader->Prefetch(1, far, &archive, 0), 1u);
+  for (int i = 0; i < 20000 && !queuedPriorities().empty(); ++i) win32::Sleep(1);
+  EXPECT_TRUE(queuedPriorities().empty());
+  archive.Close();
+}
+
+// A demand cancels the archive's read-ahead that is not read yet; here the
+// staggered read-ahead of a priority-0 archive waits unread, so the cancel
+// is seen as soon as the demand returns.
+TEST_F(CompressedArchive, ADemandCancelsUnreadReadAhead) {
+  const std::vector<FileSpec> files = bfztest::SampleFiles(1, 8 * 1024, 4);
+  const BfzImage image = vazizirtest::WriteBfz(files, {.m_Method = 2, .m_BlockSize = 1024});
+  CompressedVazIzirArchive archive(-1, 1, 0, 0, 0);
+  ASSERT_EQ(archive.Open(m_Folder.Write("cancel.lin.bfz", image.m_Bytes).c_str(), false), 1);
+  big::BlockLoader* loader = big::BlockLoader::Get();
+  EXPECT_EQ(loader->Prefetch(3, archive.FindBlock(64), &archive, 0), 3u);
+  auto unreadReadAhead = [&] {
+    uint32_t n = 0;
+    big::BlockRequest r{};
+    for (uint32_t i = 0; loader->GetRequest(i, &r); ++i) n += !r.mu8_Urgent && !r.mp_Raw && r.mu32_Priority >= 2;
+    return n;
+  };
+  for (int i = 0; i < 20000 && (unreadReadAhead() != 2 || loader->GetRequestCount() != 2); ++i) win32::Sleep(1);
+  ASSERT_EQ(unreadReadAhead(), 2u);
+  const big::BlockRecord far = archive.FindBlock(64 + 6 * 1024);
+  loader->Request(&archive, far);
+  EXPECT_EQ(unreadReadAhead(), 0u);
+  std::vector<uint8_t> out(1024);
+  ASSERT_TRUE(archive.Read(far.mu64_Position, out.data(), out.size(), 1));
+  EXPECT_EQ(0, std::memcmp(out.data(), &files[0].m_Data[6 * 1024], out.size()));
+  archive.Close();
+}
+
+// Once the cache and the pool are warm, reading the same files again takes
+// nothing from the engine allocator.
+TEST_F(CompressedArchive, SteadyBlockReadingAllocatesNothing) {
+  FailingAllocator counting(1 << 30);  // forwards every request, counting them down
+  const std::vector<FileSpec> files = bfztest::SampleFiles(6, 6000, 81);
+  for (uint32_t method : {1u, 5u, 8u}) {
+    SCOPED_TRACE(method);
+    const std::string path = m_Folder.Write(
+        "s.lin.bfz", vazizirtest::WriteBfz(files, {.m_Method = method, .m_BlockSize = 4096}).m_Bytes);
+    // A cache of 16 MB holds fewer slots than blocks: the reads go round it.
+    CompressedVazIzirArchive archive(-1, 1, 0, 0, 2);
+    ASSERT_EQ(archive.Open(path.c_str(), false), 1);
+    std::vector<uint8_t> out(20000);
+    auto readAll = [&] {
+      for (const FileSpec& f : files)
+        ASSERT_TRUE(archive.Read(archive.GetFilePosition(f.m_Key), out.data(), f.m_Data.size(), 1));
+    };
+    for (int warm = 0; warm < 3; ++warm) readAll();
+    const int before = counting.GetBudget();
+    for (int steady = 0; steady < 3; ++steady) readAll();
+    EXPECT_EQ(counting.GetBudget(), before);
+    archive.Close();
+  }
+}
+
+// Container bytes damaged at random: the archive refuses them or serves
+// what it can; nothing is read or written outside a buffer.
+TEST_F(CompressedArchive, SeededDamageIsRefusedOrReadSafely) {
+  const std::vector<FileSpec> files = bfztest::SampleFiles(5, 2500, 91);
+  for (uint32_t method : {2u, 5u, 8u}) {
+    const BfzImage base = vazizirtest::WriteBfz(
+        files, {.m_Method = method, .m_BlockSize = 1024, .m_FilesPerPage = 2, .m_BlocksPerPage = 4});
+    std::mt19937 random(1000 + method);
+    for (int round = 0; round < 25; ++round) {
+      BfzImage image = base;
+      const int flips = 1 + static_cast<int>(random() % 4);
+      for (int k = 0; k < flips; ++k) {
+        // Header, tables or stored bytes, with the tables most often.
+        const uint64_t tables = image.m_FilePageOffsets[0];
+        const uint64_t at = random() % 3 == 0 ? random() % 128
+                            : random() % 2    ? tables + random() % (image.m_Bytes.size() - tables)
+                                              : random() % image.m_Bytes.size();
+        image.m_Bytes[at] ^= static_cast<uint8_t>(1u << (random() % 8));
+      }
+      const std::string path = m_Folder.Write("fuzz.lin.bfz", image.m_Bytes);
+      CompressedVazIzirArchive archive(-1, 1, 0, 0, 1);
+      if (archive.Open(path.c_str(), true) == 1) {
+        std::vector<uint8_t> out;
+        for (uint32_t i = 0; i < archive.GetHeader().mau32_EntryCount[0]; ++i) {
+          const uint64_t size = archive.GetFileSize(i);
+          if (archive.IsEmptyEntry(i) || size > 1u << 20) continue;
+          out.assign(size, 0);
+          archive.Read(archive.GetFilePosition(archive.GetKey(i)), out.data(), size, 1);
+          (void)archive.GetFileName(i);
+        }
+      }
+      archive.Close();
+      ASSERT_EQ(big::BlockLoader::Get(), nullptr) << "method " << method << " round " << round;
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CompressedVazIzirSys, ReadsFilesByHandleAndAnswersAsAFileSystemWithoutDirectories) {
+  bfztest::TempFolder folder;
+  std::vector<FileSpec> files = bfztest::SampleFiles(3, 4000, 5);
+  files[2].m_Key = files[1].m_Key;  // duplicate key: each handle reads its own bytes
+  const std::string path =
+      folder.Write("fs.lin.bfz", vazizirtest::WriteBfz(files, {.m_Method = 8, .m_BlockSize = 2048}).m_Bytes);
+  {
+    big::CompressedVazIzirSys fs(path.c_str(), -1, 0, 16, 3, 0);
+    ASSERT_TRUE(fs.IsOpen());
+    EXPECT_STREQ(fs.GetName(), path.c_str());
+    const uint32_t file = fs.FindFile(0x100);
+    ASSERT_EQ(file, 0u);
+    EXPECT_EQ(fs.FindFile(0x999), big::kInvalidFileHandle);
+    EXPECT_EQ(fs.GetFileSize(file), files[0].m_Data.size());
+    std::vector<uint8_t> out(files[0].m_Data.size() + 10, 0xEE);
+    // Past the end: up to the end only; at or beyond the size: nothing.
+    EXPECT_EQ(fs.Read(file, 100, out.data(), out.size()), files[0].m_Data.size() - 100);
+    EXPECT_EQ(0, std::memcmp(out.data(), &files[0].m_Data[100], files[0].m_Data.size() - 100));
+    EXPECT_EQ(out[files[0].m_Data.size() - 100], 0xEE);
+    EXPECT_EQ(fs.Read(file, files[0].m_Data.size(), out.data(), 5), 0u);
+    EXPECT_EQ(fs.Read(file, ~uint64_t{0}, out.data(), 5), 0u);
+    EXPECT_EQ(fs.Read(file, 10, out.data(), ~uint64_t{0}), files[0].m_Data.size() - 10);
+    for (uint32_t handle : {1u, 2u}) {
+      out.assign(files[handle].m_Data.size(), 0);
+      EXPECT_EQ(fs.Read(handle, 0, out.data(), out.size()), out.size());
+      EXPECT_EQ(out, files[handle].m_Data) << handle;
+    }
+    big::Key key = 0;
+    EXPECT_EQ(*fs.GetRootKey(&key), 0x1234u);
+    EXPECT_EQ(*fs.GetKey(&key, 2), files[1].m_Key);
+    char name[big::kNameBufferSize];
+    EXPECT_TRUE(fs.GetFileName(0, name));
+    EXPECT_STREQ(name, "No FAT");  // opened without names
+    EXPECT_TRUE(fs.GetDirName(0, name));
+    EXPECT_STREQ(name, "No FAT");
+    EXPECT_TRUE(fs.GetDirName(big::kInvalidDirectory, name));
+    EXPECT_STREQ(name, "???");
+    EXPECT_EQ(fs.GetRootDir(), 0u);
+    EXPECT_EQ(fs.CountSubDirs(0), 0u);
+    EXPECT_EQ(fs.FindSubDir(0, "x"), big::kInvalidDirectory);
+    EXPECT_EQ(fs.GetFirstSubDir(0), big::kInvalidDirectory);
+    EXPECT_TRUE(fs.IsValidDir(0));
+    EXPECT_FALSE(fs.IsValidDir(0x12FFFFFFu));  // only the low 24 bits count
+    EXPECT_TRUE(fs.IsValidDir(0xFF00FFFFu));
+    EXPECT_FALSE(fs.CanModify());
+    EXPECT_EQ(fs.Write(0, 0, out.data(), 1), 0u);
+    EXPECT_EQ(fs.CreateFile(0, "new"), big::kInvalidFileHandle);
+    EXPECT_TRUE(fs.CheckConsistency());
+  }
+  EXPECT_EQ(big::BlockLoader::Get(), nullptr);  // the file system closed its archive
+
+  big::CompressedVazIzirSys missing((path + ".none").c_str(), -1, 0, 0, 0, 0);
+  EXPECT_FALSE(missing.IsOpen());
+  EXPECT_EQ(missing.FindFile(0x100), big::kInvalidFileHandle);
+  uint8_t byte = 0;
+  EXPECT_EQ(missing.Read(0, 0, &byte, 1), 0u);
+  EXPECT_EQ(missing.GetRootDir(), big::kInvalidDirectory);
+  bfztest::ResetSharedCaches();
+}
+
+TEST(CompressedVazIzirSys, ExtensionIsTheNameFromItsLastDot) {
+  char out[big::kNameBufferSize];
+  const struct {
+    const char* name;
+    const char* extension;
+  } cases[] = {{"a.b.dds", ".dds"}, {"readme", ""}, {"trailing.", "."}, {"", ""}};
+  for (const auto& c : cases) {
+    big::CopyExtension(c.name, out);
+    EXPECT_STREQ(out, c.extension) << c.name;
+  }
+  const std::string longName(400, 'x');
+  big::CopyName(longName.c_str(), out);
+  EXPECT_EQ(std::strlen(out), big::kNameBufferSize - 1);
+}
+
+// Archive set-up: defaults of the cache and block sizes, the stored path.
+TEST(CompressedArchiveSetUp, DefaultsAndThePathLimit) {
+  {
+    CompressedVazIzirArchive archive(-1, 0, 0, 0, 0);
+    EXPECT_EQ(archive.GetCacheSize(), 4194304u);
+    EXPECT_EQ(archive.GetHeader().mu32_BlockSize, 524288u);
+    EXPECT_EQ(archive.GetHeader().mu32_Word20, 4096u);
+    EXPECT_EQ(archive.GetCacheIndex(), -1);
+    const std::string longPath(2000, 'p');
+    EXPECT_FALSE(archive.OpenPath(longPath.c_str()));
+    EXPECT_EQ(std::strlen(archive.GetPath()), 1023u);
+    archive.Close();
+    archive.Close();
+  }
+  CompressedVazIzirArchive eight(4, 8, 4096, 2, 3);
+  EXPECT_EQ(eight.GetCacheSize(), 8388608u);
+  EXPECT_EQ(eight.GetHeader().mu32_BlockSize, 4096u);
+  EXPECT_EQ(eight.GetCacheIndex(), 4);
+  bfztest::ResetSharedCaches();
+}
+
+}  // namespace

@@ -1,0 +1,120 @@
+// The block pipeline with many readers at once: readers, the loader thread
+// and the expander thread meet on the request list and the block caches.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "../bfztestsupport.h"
+#include "storage/big/blockloader.h"
+#include "storage/big/compressedarchive.h"
+
+namespace {
+
+using big::CompressedVazIzirArchive;
+using vazizirtest::FileSpec;
+
+struct Container {
+  std::vector<FileSpec> m_Files;
+  std::string m_Path;
+};
+
+// Eight threads read every file of four containers (methods 1, 2, 5 and 8,
+// multi-page tables) at once, each in its own order, through archives whose
+// private caches hold two blocks; every byte must come back.
+TEST(BlockPipelineThreads, EightReadersThroughTwoSlotCachesGetEveryByte) {
+  bfztest::TempFolder folder;
+  std::vector<Container> containers;
+  const uint32_t methods[] = {1, 2, 5, 8};
+  for (uint32_t m = 0; m < 4; ++m) {
+    Container c;
+    c.m_Files = bfztest::SampleFiles(7, 150000, 100 + m);
+    // 512 KB blocks and 1 MB of cache: two slots.
+    c.m_Path = folder.Write("c" + std::to_string(m) + ".lin.bfz",
+                            vazizirtest::WriteBfz(c.m_Files, {.m_Method = methods[m], .m_BlockSize = 0x80000,
+                                                              .m_FilesPerPage = 3, .m_BlocksPerPage = 1})
+                                .m_Bytes);
+    containers.push_back(std::move(c));
+  }
+  std::vector<std::unique_ptr<CompressedVazIzirArchive>> archives;
+  for (uint32_t m = 0; m < 4; ++m) {
+    archives.push_back(std::make_unique<CompressedVazIzirArchive>(-1, 1, 0, m % 3, 2));
+    ASSERT_EQ(archives.back()->Open(containers[m].m_Path.c_str(), false), 1);
+    ASSERT_EQ(archives.back()->GetCache()->GetSlotCount(), 2u);
+  }
+  std::atomic<int> mismatches{0};
+  std::atomic<int> failures{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 8; ++t) {
+    readers.emplace_back([&, t] {
+      std::vector<uint8_t> out;
+      for (int pass = 0; pass < 2; ++pass) {
+        for (uint32_t k = 0; k < 4 * 7; ++k) {
+          const uint32_t index = (k * 5 + static_cast<uint32_t>(t) * 3) % (4 * 7);
+          const Container& c = containers[index % 4];
+          CompressedVazIzirArchive& archive = *archives[index % 4];
+          const FileSpec& f = c.m_Files[index / 4];
+          out.assign(f.m_Data.size(), 0);
+          if (!archive.Read(archive.GetFilePosition(f.m_Key), out.data(), out.size(), 1))
+            ++failures;
+          else if (out != f.m_Data)
+            ++mismatches;
+        }
+      }
+    });
+  }
+  for (std::thread& r : readers) r.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(mismatches.load(), 0);
+  for (size_t i = 0; i < archives.size(); ++i) {
+    EXPECT_NE(big::BlockLoader::Get(), nullptr);
+    archives[i]->Close();
+  }
+  EXPECT_EQ(big::BlockLoader::Get(), nullptr);
+  EXPECT_EQ(win32::WaitForSingleObject(big::GetExpandThreadRunningEvent(), 0), win32::WAIT_TIMEOUT);
+}
+
+// Closing an archive while others read: its requests and raw buffers go,
+// the other archives' reads go on.
+TEST(BlockPipelineThreads, ClosingOneArchiveLeavesTheOthersReading) {
+  bfztest::TempFolder folder;
+  const std::vector<FileSpec> files = bfztest::SampleFiles(6, 40000, 7);
+  const std::string path =
+      folder.Write("k.lin.bfz", vazizirtest::WriteBfz(files, {.m_Method = 5, .m_BlockSize = 8192}).m_Bytes);
+  CompressedVazIzirArchive kept(-1, 1, 0, 0, 3);
+  ASSERT_EQ(kept.Open(path.c_str(), false), 1);
+  std::atomic<bool> stop{false};
+  std::atomic<int> bad{0};
+  std::thread reader([&] {
+    std::vector<uint8_t> out;
+    while (!stop.load()) {
+      for (const FileSpec& f : files) {
+        out.assign(f.m_Data.size(), 0);
+        if (!kept.Read(kept.GetFilePosition(f.m_Key), out.data(), out.size(), 1) || out != f.m_Data) ++bad;
+      }
+    }
+  });
+  for (int round = 0; round < 10; ++round) {
+    CompressedVazIzirArchive passing(-1, 1, 0, 1, 3);
+    ASSERT_EQ(passing.Open(path.c_str(), false), 1);
+    std::vector<uint8_t> out(files[round % 6].m_Data.size());
+    EXPECT_TRUE(passing.Read(passing.GetFilePosition(files[round % 6].m_Key), out.data(), out.size(), 1));
+    passing.Close();  // its read-ahead is still queued
+  }
+  stop.store(true);
+  reader.join();
+  EXPECT_EQ(bad.load(), 0);
+  big::BlockLoader* loader = big::BlockLoader::Get();
+  ASSERT_NE(loader, nullptr);
+  for (uint32_t i = 0; i < loader->GetRequestCount(); ++i) {
+    big::BlockRequest r{};
+    if (loader->GetRequest(i, &r)) {
+      EXPECT_EQ(r.mp_Archive, &kept);
+    }
+  }
+  kept.Close();
+  EXPECT_EQ(big::BlockLoader::Get(), nullptr);
+}
+
+}  // namespace
