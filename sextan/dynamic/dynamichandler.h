@@ -11,6 +11,22 @@
 namespace Sextan {
 
 class NavMesh;
+struct NavVector;
+
+// An edge between triangles of one cut that overlap in the horizontal plane,
+// with the vertices the contour reconciliation made on it (at most two), so
+// that a later crossing of the same edge reuses them.
+struct SeparatingEdge {
+  struct Split {
+    int32_t id0 = -1, id1 = -1;
+    int32_t vertex = -1;
+  };
+  int32_t a = -1, b = -1;
+  uint8_t overlap = 0;  // the cut that recorded the edge met an overlap
+  Split first, second;
+
+  bool Joins(int32_t u, int32_t v) const { return (a == u && b == v) || (a == v && b == u); }
+};
 
 class NavMeshDynamicHandler {
  public:
@@ -35,6 +51,13 @@ class NavMeshDynamicHandler {
   bool InsertActors(uint16_t triangle, const ActorList& actors);
   void EraseActors(uint16_t triangle);
 
+  // Find-or-add of a point in the mesh's vertex pool (an exact match of a
+  // vertex in use, else a new movable vertex with no reference); the index
+  // is recorded among the patch vertices of the running patch.
+  uint32_t AddPatchVertex(const NavVector& point);
+  NavArray<uint32_t>& GetPatchVertices() { return m_PatchVertices; }
+  NavArray<SeparatingEdge>& GetSeparatingEdges() { return m_SeparatingEdges; }
+
   // Free slots and actor lists of the navmesh record. Reading refuses (false)
   // a triangle index at or past triangleCount and a stream that failed; the
   // lists then hold what was read so far, freed with the handler.
@@ -46,6 +69,8 @@ class NavMeshDynamicHandler {
   NavMesh* m_Mesh;
   uint8_t m_OperationActive = 0;
   NavArray<uint16_t> m_FreeTriangleSlots;
+  NavArray<uint32_t> m_PatchVertices;
+  NavArray<SeparatingEdge> m_SeparatingEdges;
   Tollix::SacHashMap<uint16_t, ActorList*> m_TriangleActors{37, MemContainer};
 };
 
