@@ -132,6 +132,13 @@ void ContourReconciler::RemoveFromInner(uint32_t contour, uint32_t index) {
   }
 }
 
+bool ContourReconciler::InnerContains(int32_t id) const {
+  for (const Inner& inner : m_Inner) {
+    if (inner.ids.Contains(id)) return true;
+  }
+  return false;
+}
+
 void ContourReconciler::RemoveIdFromAllInner(int32_t id) {
   for (uint32_t c = 0; c < m_Inner.GetCount(); ++c) {
     for (uint32_t j = m_Inner[c].ids.GetCount(); j-- > 0;) {
@@ -414,6 +421,11 @@ int32_t ContourReconciler::PutPending(const Crossing& crossing) {
            (c.edgeId0 == crossing.edgeId1 && c.edgeId1 == crossing.edgeId0);
   };
   const uint32_t size = m_Pending.GetCount();
+  // Find-or-add gives one vertex for crossings at one place: the ring takes
+  // it once.
+  for (const Crossing& c : m_Pending) {
+    if (c.id == crossing.id) return c.id;
+  }
   uint32_t j = 0;
   while (j < size && m_Pending[j].t < crossing.t) ++j;
   if (j == size) {
@@ -446,7 +458,12 @@ uint32_t ContourReconciler::CollectCrossings(uint32_t a, uint32_t b, NavArray<in
       const NavVector at = MakeVector(pa.x + (pb.x - pa.x) * tA, pa.y + (pb.y - pa.y) * tA, pe.z + (pd.z - pe.z) * tP);
       const int32_t made = SplitVertex(eId, dId, at);
       newVertexIds.Append(made);
-      const int32_t id = PutPending(Crossing{made, made, 0, tA, eId, dId});
+      // A crossing at a polygon's own vertex (find-or-add gives that vertex
+      // back) is not a new vertex: it stays where it is and a reroute must
+      // not take it out of its polygons.
+      const int32_t flags = InnerContains(made) ? PolygonVertex : 0;
+      const int32_t id = PutPending(Crossing{made, made, flags, tA, eId, dId});
+      if (id == eId || id == dId) continue;
       InsertIntoInner(c, static_cast<int32_t>(e), id, Position(id));
       ++e;  // past the two halves of the split edge
     }
@@ -463,6 +480,9 @@ int32_t ContourReconciler::Reroute() {
   float cos2 = 0.0f;
   NavVector p{}, q{};
   for (const Crossing& crossing : m_Pending) {
+    // Only a crossing made inside an inner edge has two inner neighbours
+    // along that edge to follow.
+    if (crossing.flags & PolygonVertex) continue;
     bool found = false;
     for (uint32_t c = 0; c < m_Inner.GetCount() && !found; ++c) {
       const int64_t index = m_Inner[c].ids.Find(crossing.id);
@@ -522,7 +542,9 @@ int32_t ContourReconciler::Reroute() {
   }
   m_Ring[insertion % m_Ring.GetCount()].flags |= Changed;
   --m_Current;
-  for (const Crossing& crossing : m_Pending) RemoveIdFromAllInner(crossing.id);
+  for (const Crossing& crossing : m_Pending) {
+    if (!(crossing.flags & PolygonVertex)) RemoveIdFromAllInner(crossing.id);
+  }
   return Done;
 }
 

@@ -52,6 +52,8 @@ class ContourReconciler {
     Changed = 4,
     Follows = 8,
   };
+  // Pending crossings only: the crossing is a vertex some polygon already has.
+  static constexpr int32_t PolygonVertex = 16;
   enum Result : int32_t { Continue = 0, Fail = 1, Done = 2, InsertInner = 3 };
 
   struct Entry {
@@ -92,6 +94,7 @@ class ContourReconciler {
   void InsertIntoInner(uint32_t contour, int32_t after, int32_t id, const NavVector& point);
   void RemoveFromInner(uint32_t contour, uint32_t index);
   void RemoveIdFromAllInner(int32_t id);
+  bool InnerContains(int32_t id) const;
   // Inserts id (at point) into the first polygon other than skip that has
   // the edge (a, b) in either order, after the edge's first index.
   void InsertIntoOtherHavingEdge(uint32_t skip, int32_t a, int32_t b, int32_t id, const NavVector& point);

@@ -7,6 +7,7 @@
 
 #include "sextan/dynamic/dynamichandler.h"
 #include "sextan/tessellator/contourreconciler.h"
+#include "sextan/tessellator/tessellator.h"
 #include "tessellatorfixtures.h"
 
 namespace Sextan::testing {
@@ -186,6 +187,49 @@ TEST_F(ReconcileFixture, WalkThatRunsOutOfStepsFailsAndChangesNothing) {
   // The same input within the limit works.
   EXPECT_EQ(Reconcile(), ContourReconciler::Succeeded);
   EXPECT_EQ(outer.ids.GetCount(), 6u);
+}
+
+}  // namespace
+}  // namespace Sextan::testing
+
+namespace Sextan::testing {
+namespace {
+
+// What patching does with the two: the reconciled contour and polygons
+// tessellate into triangles that cover the contour exactly once, with the
+// polygons' parts inside and outside it told apart by the tag words.
+TEST_F(ReconcileFixture, ReconciledContoursTessellateWithTheirTags) {
+  Outer(kOuter);
+  Inner({{4, -2}, {6, -2}, {6, 2}, {4, 2}});       // crosses the bottom edge
+  Inner({{0, 6}, {3, 6}, {3, 9}, {0, 9}});          // runs along the left edge
+  Inner({{10.003f, 3}, {12, 3}, {12, 5}, {10, 5}});  // touches the right edge
+  ASSERT_EQ(Reconcile(), ContourReconciler::Succeeded);
+  // The touching polygons' corners on the contour are passed through once
+  // each, and every polygon keeps all its corners.
+  for (uint32_t i = 0; i < outer.ids.GetCount(); ++i) EXPECT_NE(outer.ids[i], outer.ids[(i + 1) % outer.ids.GetCount()]);
+  EXPECT_EQ(innerIds[1].GetCount(), 4u);
+  EXPECT_EQ(innerIds[2].GetCount(), 4u);
+  Tessellator tess;
+  TriLists l;
+  ASSERT_TRUE(tess.TessellateRegions(innerPoints, innerIds, outer.points, outer.ids, l.triangles, l.neighbours,
+                                     mesh.get()));
+  CheckTriangles(*mesh, l, true);
+  double insideOuter = 0.0, area[4] = {0, 0, 0, 0}, outsideArea = 0.0;
+  for (uint32_t t = 0; t < l.Count(); ++t) {
+    const double a = SignedArea(*mesh, l, t);
+    const int tag = l.Tag(t);
+    if (tag & 1) {
+      insideOuter += a;
+    } else {
+      outsideArea += a;
+    }
+    area[tag / 2] += (tag & 1) ? a : 0.0;
+  }
+  EXPECT_NEAR(insideOuter, 100.0, 1e-3);
+  EXPECT_NEAR(area[1], 4.0, 1e-3);  // the part of the first polygon inside
+  EXPECT_NEAR(area[2], 9.0, 1e-3);
+  EXPECT_NEAR(area[3], 0.0, 1e-2);  // the third only touches
+  EXPECT_NEAR(outsideArea, 4.0 + 3.997, 1e-3);
 }
 
 }  // namespace
