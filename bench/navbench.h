@@ -1,7 +1,9 @@
 #pragma once
 // Scenes of the navigation benchmarks: the library's services around one
 // benchmark, and meshes of unit cells with or without blocked squares.
+#include <algorithm>
 #include <cstdint>
+#include <vector>
 
 #include "sextan/core/pathquery.h"
 #include "sextan/core/sextan.h"
@@ -12,6 +14,13 @@
 #include "testsupport/nav/navmeshrecordwriter.h"
 
 namespace navbench {
+
+// The median of a set of timings (0 for none).
+inline double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n == 0 ? 0.0 : (n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]));
+}
 
 using namespace Sextan;
 

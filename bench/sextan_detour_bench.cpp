@@ -29,6 +29,7 @@ namespace {
 
 using namespace Sextan;
 using navbench::Between;
+using navbench::Median;
 using navbench::BlocksMesh;
 using navbench::World;
 
@@ -168,12 +169,6 @@ class OurScene {
   PathResult m_Result;
   PathPointArray m_Points;
 };
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const size_t n = v.size();
-  return n == 0 ? 0.0 : (n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]));
-}
 
 // One benchmark iteration is a round of both libraries over all the paths,
 // in alternating order; the counters are medians over the rounds, in
