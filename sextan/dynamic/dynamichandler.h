@@ -51,6 +51,40 @@ class NavMeshDynamicHandler {
   bool InsertActors(uint16_t triangle, const ActorList& actors);
   void EraseActors(uint16_t triangle);
 
+  using IndexList = NavArray<uint16_t>;
+
+  // --- patch triangles ---
+  // A new triangle over three vertices (negative indices stored as -1) with
+  // the covering actors (their patch types ORed; unknown actors give none)
+  // and an area type. Takes the last free slot, else appends; joins the
+  // mesh's new triangles and its quadtree; raises the vertex counts.
+  uint16_t AddPatchTriangle(const int32_t vertices[3], const ActorList& actors, uint8_t areaType);
+  // Takes a triangle out: quadtree, navlinks (into the touched list),
+  // borders (into the released list), links from its neighbours, its actor
+  // list and vertex counts; the slot becomes free. Always true.
+  bool RemoveTriangle(uint16_t triangle);
+  // Removes each; their surviving internal neighbours become candidates.
+  void RemoveTriangles(const IndexList& triangles);
+  // Links one tessellation result: newTriangles holds the slot of each
+  // result triangle (0xFFFF when none was made), adjacency three positions
+  // in that list per triangle (or -1). Edges left open are linked by search
+  // among the candidates (during an operation) or the whole mesh.
+  void LinkNewTriangles(const IndexList& newTriangles, const NavArray<int32_t>& adjacency);
+  // Adds the triangles to the candidates and links every pair of them that
+  // shares two vertices.
+  void RelinkCandidates(const IndexList& triangles);
+  // Appends (mesh index, slot) of every free slot.
+  void CollectFreeSlots(NavArray<uint32_t>& out) const;
+  // The triangles around the vertex where edge starts, walked through links
+  // from the neighbour across edge.
+  void CollectFan(uint16_t triangle, uint32_t edge, IndexList& out) const;
+  void RecomputeCentroids(const IndexList& triangles);
+  // The actors of a patched triangle other than actor.
+  void OtherActors(uint16_t triangle, int32_t actor, ActorList& out) const;
+
+  IndexList& GetCandidateNeighbours() { return m_CandidateNeighbours; }
+  NavArray<uint64_t>& GetTouchedNavLinks() { return m_TouchedNavLinks; }
+
   // Find-or-add of a point in the mesh's vertex pool (an exact match of a
   // vertex in use, else a new movable vertex with no reference); the index
   // is recorded among the patch vertices of the running patch.
@@ -70,6 +104,8 @@ class NavMeshDynamicHandler {
   uint8_t m_OperationActive = 0;
   NavArray<uint16_t> m_FreeTriangleSlots;
   NavArray<uint32_t> m_PatchVertices;
+  IndexList m_CandidateNeighbours;
+  NavArray<uint64_t> m_TouchedNavLinks;
   NavArray<SeparatingEdge> m_SeparatingEdges;
   Tollix::SacHashMap<uint16_t, ActorList*> m_TriangleActors{37, MemContainer};
 };
