@@ -294,15 +294,24 @@ int32_t ContourReconciler::FollowInnerEdge(const NavVector& xPosition, uint32_t 
   const NavVector proj = h * (Dot4(dir, h) / Dot4(h, h));
   const NavVector u = xPosition + proj;
   Entry entry = m_Ring[y];
-  if (Length2D(h) > Length2D(proj)) {
-    // The foot of Y lies before the end of the inner edge.
+  // Y leaves where it was for the inner contour. Changed earlier, it may
+  // only go to the far end, and only when that is its polygon neighbour;
+  // else, snapped onto an inner edge with its own vertex, it leaves the
+  // polygons it was inserted into. False when it cannot go.
+  bool settled = false;
+  auto release = [&]() {
+    changedFlag = true;
     if (entry.flags & Changed) {
-      if (!TakeInnerNeighbour(y, idAt(1))) return Fail;
-      changedFlag = true;
-      return done(Done);
+      settled = true;
+      return TakeInnerNeighbour(y, idAt(1));
     }
     if ((entry.flags & OnInnerEdge) && entry.id == entry.ownId) RemoveIdFromAllInner(entry.id);
-    changedFlag = true;
+    return true;
+  };
+  if (Length2D(h) > Length2D(proj)) {
+    // The foot of Y lies before the end of the inner edge.
+    if (!release()) return Fail;
+    if (settled) return done(Done);
     if (Dist2D(u, pointAt(1)) <= OnEndSquared) {
       m_Ring[y].id = idAt(1);
     } else {
@@ -322,14 +331,8 @@ int32_t ContourReconciler::FollowInnerEdge(const NavVector& xPosition, uint32_t 
     return done(InsertInner);
   }
   if (Dist2D(yPosition, toPoint) > FarSquared) return Fail;
-  if (entry.flags & Changed) {
-    if (!TakeInnerNeighbour(y, idAt(1))) return Fail;
-    changedFlag = true;
-    return done(Done);
-  }
-  if ((entry.flags & OnInnerEdge) && entry.id == entry.ownId) RemoveIdFromAllInner(entry.id);
-  changedFlag = true;
-  m_Ring[y].id = idAt(1);
+  if (!release()) return Fail;
+  if (!settled) m_Ring[y].id = idAt(1);
   return done(Done);
 }
 

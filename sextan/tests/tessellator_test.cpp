@@ -277,6 +277,62 @@ TEST(TessellatorTest, ThirtyOneInnerContoursTakeTwoPassesAndDecodeTheirIndex) {
   EXPECT_NEAR(total, 2 * 64.0 * 4.0, 1e-2);
 }
 
+// Random outlines with random overlapping rectangles as inner contours, some
+// reaching out of the outline: every triangle's tag names the outline's
+// inside and the highest-numbered rectangle holding it, as a point test of
+// its centroid says; the outline's area is covered exactly once.
+TEST(TessellatorTest, SeededRandomRegionsAreTaggedByContainment) {
+  int innerInside = 0, innerOutside = 0;
+  for (uint32_t seed : {5u, 6u, 7u, 99u, 1234u}) {
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    MeshPtr mesh = NewMesh();
+    Tessellator tess;
+    Regions r;
+    const int n = 6 + static_cast<int>(rng() % 20);
+    std::vector<Pt> outer;
+    for (int i = 0; i < n; ++i) {
+      const float a = -6.2831853f * (float(i) + 0.5f * unit(rng)) / float(n);
+      const float radius = 6.0f + 3.0f * unit(rng);
+      outer.push_back({radius * std::cos(a), radius * std::sin(a)});
+    }
+    AddContour(*mesh, outer, r.outer);
+    std::vector<std::vector<Pt>> inner;
+    const int rects = 1 + static_cast<int>(rng() % 5);
+    for (int k = 0; k < rects; ++k) {
+      const float x = -9.0f + 14.0f * unit(rng), y = -9.0f + 14.0f * unit(rng);
+      inner.push_back(Box(x, y, x + 1.0f + 3.0f * unit(rng), y + 1.0f + 3.0f * unit(rng)));
+      r.AddInner(*mesh, inner.back());
+    }
+    TriLists l;
+    ASSERT_TRUE(tess.TessellateRegions(r.inner, r.innerIds, r.outer.points, r.outer.ids, l.triangles, l.neighbours,
+                                       mesh.get()));
+    CheckTriangles(*mesh, l, true);
+    double insideOuter = 0.0;
+    for (uint32_t t = 0; t < l.Count(); ++t) {
+      const float area = SignedArea(*mesh, l, t);
+      if (l.Tag(t) & 1) insideOuter += area;
+      if (area <= 1e-5f) continue;
+      const NavVector c = Centroid(*mesh, l, t);
+      int expected = InsidePolygon(outer, c.x, c.y) ? 1 : 0;
+      for (int k = rects - 1; k >= 0; --k) {
+        if (InsidePolygon(inner[size_t(k)], c.x, c.y)) {
+          expected += 2 * (k + 1);
+          break;
+        }
+      }
+      EXPECT_EQ(l.Tag(t), expected) << "triangle " << t << " at " << c.x << ", " << c.y;
+      innerInside += expected > 1 && (expected & 1) ? 1 : 0;
+      innerOutside += expected > 1 && !(expected & 1) ? 1 : 0;
+    }
+    EXPECT_NEAR(insideOuter, -PolygonArea(outer), 1e-3 * std::fabs(PolygonArea(outer)));
+  }
+  // The seeds place rectangles both inside and across the outline.
+  EXPECT_GT(innerInside, 0);
+  EXPECT_GT(innerOutside, 0);
+}
+
 TEST(TessellatorTest, IdenticalContoursMergeWithWindingTwo) {
   MeshPtr mesh = NewMesh();
   Tessellator tess;
