@@ -83,6 +83,8 @@ class NavMeshDynamicHandler {
   void OtherActors(uint16_t triangle, int32_t actor, ActorList& out) const;
 
   IndexList& GetCandidateNeighbours() { return m_CandidateNeighbours; }
+  // After compaction: no free slot and no patch bookkeeping is left.
+  void ResetAfterCompaction();
   NavArray<uint64_t>& GetTouchedNavLinks() { return m_TouchedNavLinks; }
 
   // Find-or-add of a point in the mesh's vertex pool (an exact match of a

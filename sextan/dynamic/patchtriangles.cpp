@@ -205,6 +205,11 @@ void NavMeshDynamicHandler::RelinkCandidates(const IndexList& list) {
   }
 }
 
+void NavMeshDynamicHandler::ResetAfterCompaction() {
+  m_FreeTriangleSlots.Release();
+  m_CandidateNeighbours.SetCount(0);
+}
+
 void NavMeshDynamicHandler::CollectFreeSlots(NavArray<uint32_t>& out) const {
   for (uint16_t slot : m_FreeTriangleSlots) out.Append(MakeRef(m_Mesh->GetMeshIndex(), slot));
 }

@@ -17,6 +17,29 @@ void ManagerMeshServices::ReplaceMesh(NavMesh& mesh, const NavMatrix& previousOw
   m_Manager.RefileNavMesh(mesh, previousOwnerMatrix);
 }
 
+void ManagerMeshServices::RemapNavLinkTriangles(MeshIndex mesh, const NavArray<uint16_t>& table) {
+  if (!g_GlobalNavLinksManager) return;
+  MeshLinks* links = g_GlobalNavLinksManager->GetMeshLinks(mesh);
+  if (!links) return;
+  const uint32_t count = g_GlobalNavLinksManager->GetMeshLinkCount(mesh);
+  for (uint32_t i = 0; i < count; ++i) {
+    NavLink* link = g_GlobalNavLinksManager->GetMeshLink(mesh, i);
+    if (!link) continue;
+    for (NavLinkEnd* end : {&link->m_Source, &link->m_Destination}) {
+      if (end->m_Triangle == InvalidRef || RefMeshIndex(end->m_Triangle) != mesh) continue;
+      const uint16_t t = static_cast<uint16_t>(end->m_Triangle & 0xFFFFu);
+      if (t < table.GetCount()) end->m_Triangle = MakeRef(mesh, table[t]);
+    }
+  }
+  g_GlobalNavLinksManager->RemapTriangles(*links, table);
+}
+
+void ManagerMeshServices::MeshCompacted(MeshIndex mesh) {
+  NavMeshChangeRecord record;
+  record.m_ChangedMeshes.Append(mesh);
+  m_Manager.MergeChanges(record);
+}
+
 const TileGrid* ManagerMeshServices::FindTileSet(uint32_t id) {
   const NavMeshTileSet* tileSet = m_Manager.FindTileSet(id);
   return tileSet ? &tileSet->GetGrid() : nullptr;
