@@ -166,18 +166,19 @@ bool NavMesh::RemoveFreeTriangles() {
   return true;
 }
 
+bool NavMesh::SaveRecord(Tollix::SerializerInterface& serializer) {
+  uint32_t version = NavMeshVersion;
+  serializer.Serialize(version);
+  m_Version = NavMeshVersion;
+  return Serialize(serializer);
+}
+
 bool NavMesh::SaveCompactedCopy(Tollix::SerializerInterface* serializer, bool force) const {
   NavMesh* copy = New<NavMesh>(MemNavMesh, "NavMesh");
   if (!copy) return false;
   bool saved = copy->CopyFrom(*this);
   if (saved && serializer) {
-    saved = copy->Compact(force);
-    if (saved) {
-      uint32_t version = NavMeshVersion;
-      serializer->Serialize(version);
-      copy->m_Version = NavMeshVersion;
-      saved = copy->Serialize(*serializer);
-    }
+    saved = copy->Compact(force) && copy->SaveRecord(*serializer);
   }
   Delete(copy);
   return saved;

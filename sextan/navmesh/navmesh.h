@@ -134,6 +134,8 @@ class NavMesh : public NavMeshInterface {
   // the mesh itself is untouched. False when the copy could not be made or
   // compacted. Without a serializer nothing is written.
   bool SaveCompactedCopy(Tollix::SerializerInterface* serializer, bool force) const;
+  // Writes today's version word, then the record.
+  bool SaveRecord(Tollix::SerializerInterface& serializer);
 
   // --- placement and groups ---
   void GetWorldMatrixFor(const NavMatrix& actorMatrix, NavMatrix& out) const;

@@ -5,6 +5,7 @@
 #include "fakemeshservices.h"
 #include "managerfixtures.h"
 #include "sextan/core/meshref.h"
+#include "sextan/dynamic/dynamichandler.h"
 #include "sextan/dynamic/dynamicopmanager.h"
 #include "sextan/manager/organizer.h"
 
@@ -197,6 +198,28 @@ TEST_F(ManagerTest, ShutdownForgetsEverythingButTheWorld) {
   EXPECT_EQ(Manager().GetDynamicOpManager()->GetSampleCount(), 1u);
   NavArray<NavMesh*> found;
   EXPECT_FALSE(Manager().CollectNavMeshesInSphere(Probe(0.5f, 0.5f, 0), found));
+}
+
+TEST_F(ManagerTest, CompactionThroughTheManager) {
+  const MeshId id = Load(GridMesh(3, 3, 1.0f, 0x900));
+  const MeshIndex index = Index(id);
+  NavMesh::IndexList removed;
+  for (uint16_t t : {0, 1, 8, 9}) removed.Append(t);
+  Mesh(id).GetDynamicHandler()->RemoveTriangles(removed);
+  EXPECT_FALSE(Manager().CompactNavMesh(static_cast<MeshIndex>(index + 1), false));
+  testsupport::NavByteSerializer writer(false);
+  ASSERT_TRUE(Manager().CompactAndSaveNavMesh(writer, index, false));
+  EXPECT_EQ(Mesh(id).GetTriangleCount(), 14);
+  // The compacted mesh is found where it was.
+  ProjectionResult found;
+  EXPECT_TRUE(Mesh(id).ProjectPoint(Probe(2.5f, 2.5f, 0), found, false));
+  EXPECT_TRUE(Manager().CompactAllNavMeshes(false));
+  // The record written is the compacted mesh.
+  Manager().DestroyNavMesh(id, true);
+  MeshPtr loaded = LoadMesh(writer.Bytes());
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(loaded->GetTriangleCount(), 14);
+  EXPECT_EQ(loaded->GetVertexPool().GetVertexCount(), 15u);
 }
 
 }  // namespace
