@@ -8,6 +8,7 @@
 #include "sextan/dynamic/dynamichandler.h"
 #include "sextan/dynamic/dynamicopmanager.h"
 #include "sextan/manager/organizer.h"
+#include "sextan/multistate/multistatemanager.h"
 
 namespace Sextan::testing {
 namespace {
@@ -220,6 +221,31 @@ TEST_F(ManagerTest, CompactionThroughTheManager) {
   ASSERT_TRUE(loaded);
   EXPECT_EQ(loaded->GetTriangleCount(), 14);
   EXPECT_EQ(loaded->GetVertexPool().GetVertexCount(), 15u);
+}
+
+TEST_F(ManagerTest, CompositeMultiStateRecordsRegisterTheirTranslation) {
+  testsupport::NavRecordMesh m = GridMesh(1, 1, 1.0f, 0x910);
+  m.multiStateId = 10;
+  m.multiStateStage = 5;
+  m.pairs = {{10, 2}, {11, 3}};
+  const MeshId id = Load(m);
+  ASSERT_NE(id, InvalidMeshId);
+  MultiStateTranslator* translator = Manager().GetMultiStateManager()->GetTranslator();
+  ASSERT_NE(translator, nullptr);
+  EXPECT_TRUE(translator->IsComposite(10));
+  EXPECT_EQ(translator->Translate({11, 2}).stage, 2);
+  // The mesh's own record carries the pairs again.
+  testsupport::NavByteSerializer writer(false);
+  ASSERT_TRUE(Mesh(id).SaveRecord(writer));
+  Manager().DestroyNavMesh(id, true);
+  translator->Clear();
+  testsupport::NavByteSerializer reader(writer.Bytes(), false);
+  EXPECT_EQ(Manager().LoadNavMesh(reader, true, true, false, false), id);
+  NavArray<MultiStatePair> pairs;
+  ASSERT_TRUE(translator->GetTranslationPairs(10, pairs));
+  ASSERT_EQ(pairs.GetCount(), 2u);
+  EXPECT_EQ(pairs[1].m_MultiStateId, 11);
+  EXPECT_EQ(pairs[1].m_StageCount, 3);
 }
 
 }  // namespace
