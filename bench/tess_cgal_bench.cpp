@@ -27,7 +27,6 @@
 namespace {
 
 using namespace Sextan;
-using navbench::Median;
 
 struct Point2 {
   float x, y;
@@ -232,26 +231,8 @@ void BM_TessellateVsCgal(benchmark::State& state) {
     benchmark::DoNotOptimize(cgal ? peer.Run(count) : ours.Run(count));
     return std::chrono::duration<double, std::micro>(Clock::now() - begin).count();
   };
-  std::vector<double> ourTimes, theirTimes, ratios;
-  bool cgalFirst = false;
-  for (auto _ : state) {
-    double o, t;
-    if (cgalFirst) {
-      t = time(true);
-      o = time(false);
-    } else {
-      o = time(false);
-      t = time(true);
-    }
-    cgalFirst = !cgalFirst;
-    ourTimes.push_back(o);
-    theirTimes.push_back(t);
-    ratios.push_back(o / t);
-    state.SetIterationTime((o + t) * 1e-6);
-  }
-  state.counters["ours_us"] = Median(ourTimes);
-  state.counters["cgal_us"] = Median(theirTimes);
-  state.counters["ratio"] = Median(ratios);
+  navbench::AlternateWithPeer(
+      state, [&] { return time(false); }, [&] { return time(true); }, "cgal", "us", 1e-6);
   state.counters["triangles"] = ourTriangles;
   state.counters["pool_blocks"] = ours.Blocks();
   state.counters["cgal_triangles"] = theirTriangles;
