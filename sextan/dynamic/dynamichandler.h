@@ -11,6 +11,7 @@
 namespace Sextan {
 
 class NavMesh;
+class Tessellator;
 struct NavVector;
 
 // An edge between triangles of one cut that overlap in the horizontal plane,
@@ -82,6 +83,24 @@ class NavMeshDynamicHandler {
   // The actors of a patched triangle other than actor.
   void OtherActors(uint16_t triangle, int32_t actor, ActorList& out) const;
 
+  // --- cutting along a footprint ---
+  // Re-triangulates a component of touched triangles (emptied by the call)
+  // along the footprint contour: the mesh's contour vertex list with its
+  // points. The component is split into regions that do not overlap
+  // themselves horizontally; each region's triangles are merged into
+  // polygons of one kind, tessellated with the contour, and replaced by the
+  // result, the triangles inside the contour gaining the actor. A region
+  // the contour does not reach inside a polygon is restored unchanged.
+  void CutComponent(int32_t actor, IndexList& component, NavArray<NavVector>& contourPoints, Tessellator& tessellator);
+
+  struct ActorVertex {
+    int32_t actor;
+    uint32_t vertex;
+  };
+  // Contour vertices an actor's patch left in a region where no triangle
+  // became covered by it.
+  NavArray<ActorVertex>& GetActorVertexPairs() { return m_ActorVertexPairs; }
+
   IndexList& GetCandidateNeighbours() { return m_CandidateNeighbours; }
   // After compaction: no free slot and no patch bookkeeping is left.
   void ResetAfterCompaction();
@@ -100,13 +119,22 @@ class NavMeshDynamicHandler {
   bool Serialize(Tollix::SerializerInterface& serializer, uint32_t triangleCount);
 
  private:
+  struct Polygon;
   void ClearActors();
+  void CutRegion(int32_t actor, IndexList& region, bool external, NavArray<NavVector>& points, Tessellator& tessellator);
+  bool SameKind(uint16_t a, uint16_t b) const;
+  void MergePolygons(IndexList& region, const IndexList& full, NavArray<Polygon>& polygons);
+  void CreateResult(int32_t actor, const NavArray<int32_t>& triangles, const NavArray<int32_t>& adjacency,
+                    const NavArray<Polygon>& polygons, const NavArray<int32_t>& outside);
+  void SliverCheck(IndexList& marked);
+  bool IsOpenEdge(uint16_t triangle, uint32_t edge) const;
 
   NavMesh* m_Mesh;
   uint8_t m_OperationActive = 0;
   NavArray<uint16_t> m_FreeTriangleSlots;
   NavArray<uint32_t> m_PatchVertices;
   IndexList m_CandidateNeighbours;
+  NavArray<ActorVertex> m_ActorVertexPairs;
   NavArray<uint64_t> m_TouchedNavLinks;
   NavArray<SeparatingEdge> m_SeparatingEdges;
   Tollix::SacHashMap<uint16_t, ActorList*> m_TriangleActors{37, MemContainer};
