@@ -7,6 +7,7 @@
 #include "sextan/core/meshref.h"
 #include "sextan/dynamic/dynamichandler.h"
 #include "sextan/dynamic/dynamicopmanager.h"
+#include "sextan/tessellator/tessellator.h"
 #include "sextan/manager/organizer.h"
 #include "sextan/multistate/multistatemanager.h"
 
@@ -197,6 +198,8 @@ TEST_F(ManagerTest, ShutdownForgetsEverythingButTheWorld) {
   EXPECT_EQ(Manager().GetOrganizer(), organizer);
   EXPECT_EQ(Manager().GetAverageOperationTime(0), 0u);
   EXPECT_EQ(Manager().GetDynamicOpManager()->GetSampleCount(), 1u);
+  ASSERT_NE(Manager().GetDynamicOpManager()->GetTessellator(), nullptr);
+  EXPECT_TRUE(Manager().GetDynamicOpManager()->GetTessellator()->IsValid());
   NavArray<NavMesh*> found;
   EXPECT_FALSE(Manager().CollectNavMeshesInSphere(Probe(0.5f, 0.5f, 0), found));
 }
