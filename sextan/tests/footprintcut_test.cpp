@@ -7,6 +7,10 @@
 #include <vector>
 
 #include "navmeshfixtures.h"
+#include "pathfixtures.h"
+#include "sextan/core/actor.h"
+#include "sextan/pathfinding/actormanager.h"
+#include "sextan/pathfinding/pathfinder.h"
 #include "sextan/dynamic/dynamichandler.h"
 #include "sextan/tessellator/tessellator.h"
 
@@ -129,6 +133,64 @@ TEST_F(CutFixture, ContourThatMissesTheRegionLeavesItAsItWas) {
     }
   }
   EXPECT_NEAR(CheckMesh(), 16.0, 1e-3);
+}
+
+}  // namespace
+}  // namespace Sextan::testing
+
+namespace Sextan::testing {
+namespace {
+
+class BlockingActor : public Actor {
+ public:
+  explicit BlockingActor(uint32_t id) : Actor(id, 1) {}
+  uint8_t GetPatchType() const override { return 0x01; }
+  OrientedBox* GetFootprintBox(OrientedBox& out) const override {
+    out.FromAxisBox(MakeVector(-1, -1, -1), MakeVector(1, 1, 1));
+    return &out;
+  }
+  void GetFootprintPolygon(NavArray<NavVector>&) const override {}
+};
+
+// A path across a 6 x 5 floor goes straight; after a footprint of a
+// blocking actor is cut across its way, a query that may not enter that
+// patch type goes around it, and one that may still goes straight.
+TEST_F(PathTest, PathGoesAroundACutFootprint) {
+  const MeshId id = Load(GridMesh(6, 5, 1.0f, 0x300));
+  NavMesh& mesh = Mesh(id);
+  BlockingActor actor(7);
+  ASSERT_TRUE(GetActorManager()->RegisterActor(actor));
+
+  auto length = [&](uint8_t patchMask) {
+    PathQuery q = Query(0.5f, 2.5f, 5.5f, 2.5f);
+    q.m_Start.m_PatchType = patchMask;
+    q.m_Destination.m_PatchType = patchMask;
+    PathResult result;
+    EXPECT_EQ(Finder().PathRequest(q, result, nullptr), PathFound);
+    float l = 0.0f;
+    const std::vector<NavVector> points = Points(result, &l);
+    return std::make_pair(l, points);
+  };
+  EXPECT_NEAR(length(0xFE).first, 5.0f, 1e-3f);
+
+  NavMeshDynamicHandler& handler = *mesh.GetDynamicHandler();
+  NavArray<NavVector> points;
+  for (auto [x, y] : std::vector<std::pair<float, float>>{{2.5f, 0.8f}, {2.5f, 4.2f}, {3.5f, 4.2f}, {3.5f, 0.8f}}) {
+    points.Append(MakeVector(x, y, 0.0f));
+    mesh.m_ContourVertices.Append(static_cast<int32_t>(handler.AddPatchVertex(MakeVector(x, y, 0.0f))));
+  }
+  NavMesh::IndexList component;
+  for (uint16_t t = 0; t < mesh.GetTriangleCount(); ++t) component.Append(t);
+  Tessellator tess;
+  handler.CutComponent(7, component, points, tess);
+
+  const auto [around, route] = length(0xFE);
+  EXPECT_GT(around, 5.5f);
+  for (const NavVector& p : route) {
+    EXPECT_FALSE(p.x > 2.51f && p.x < 3.49f && p.y > 0.81f && p.y < 4.19f) << p.x << ", " << p.y;
+  }
+  EXPECT_NEAR(length(0xFF).first, 5.0f, 1e-3f);
+  GetActorManager()->UnregisterActor(actor, false);
 }
 
 }  // namespace
