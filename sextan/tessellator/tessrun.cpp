@@ -81,7 +81,8 @@ void TessRun::GiveContourBitsToEdges() {
   }
 }
 
-bool TessRun::WalkContourOutline(uint32_t bit, TessHalfEdge* start, TessVertex** stack, int32_t& top) {
+bool TessRun::WalkContourOutline(uint32_t bit, TessHalfEdge* start, TessVertex** stack, int32_t capacity,
+                                 int32_t& top) {
   int32_t halfEdgeCount = 0;
   for (TessHalfEdge* e = m_Mesh->edgeHead.first.next; e != &m_Mesh->edgeHead.first; e = e->next) halfEdgeCount += 2;
   // Every step moves along the outline or turns around a vertex, so a walk
@@ -97,6 +98,7 @@ bool TessRun::WalkContourOutline(uint32_t bit, TessHalfEdge* start, TessVertex**
       if (--budget < 0) return false;
       TessVertex* d = u->Dest();
       if ((d->boundaryBits | d->insideBits) & bit) continue;
+      if (top >= capacity) return false;
       d->insideBits |= bit;
       stack[top++] = d;
     }
@@ -132,7 +134,7 @@ bool TessRun::FillContourMembership() {
     }
     if (!start) continue;
     int32_t top = 0;
-    if (!WalkContourOutline(bit, start, stack, top)) return false;
+    if (!WalkContourOutline(bit, start, stack, vertexCount + 1, top)) return false;
     while (top > 0) {
       TessVertex* v = stack[--top];
       if (v->boundaryBits & bit) {
@@ -143,7 +145,7 @@ bool TessRun::FillContourMembership() {
       do {
         TessVertex* d = e->Dest();
         if (!((d->boundaryBits | d->insideBits) & bit)) {
-          if (top > vertexCount) return false;
+          if (top >= vertexCount + 1) return false;
           d->insideBits |= bit;
           stack[top++] = d;
         }

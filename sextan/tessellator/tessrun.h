@@ -57,7 +57,7 @@ class TessRun {
   void GiveContourBitsToEdges();
   bool ProjectVertices();
   bool FillContourMembership();
-  bool WalkContourOutline(uint32_t bit, TessHalfEdge* start, TessVertex** stack, int32_t& top);
+  bool WalkContourOutline(uint32_t bit, TessHalfEdge* start, TessVertex** stack, int32_t capacity, int32_t& top);
   bool WriteTriangles();
   uint32_t FaceTag(TessFace* face) const;
 
