@@ -169,12 +169,6 @@ class OurScene {
   PathPointArray m_Points;
 };
 
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const size_t n = v.size();
-  return n == 0 ? 0.0 : (n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]));
-}
-
 // One benchmark iteration is a round of both libraries over all the paths,
 // in alternating order; the counters are medians over the rounds, in
 // nanoseconds per path.
@@ -208,26 +202,10 @@ void Compare(benchmark::State& state, const testsupport::NavRecordMesh& mesh, co
     benchmark::DoNotOptimize(sum);
     return std::chrono::duration<double, std::nano>(Clock::now() - begin).count() / static_cast<double>(paths.size());
   };
-  std::vector<double> ourTimes, theirTimes, ratios;
-  bool detourFirst = false;
-  for (auto _ : state) {
-    double o, t;
-    if (detourFirst) {
-      t = time(true);
-      o = time(false);
-    } else {
-      o = time(false);
-      t = time(true);
-    }
-    detourFirst = !detourFirst;
-    ourTimes.push_back(o);
-    theirTimes.push_back(t);
-    ratios.push_back(o / t);
-    state.SetIterationTime((o + t) * 1e-9 * static_cast<double>(paths.size()));
-  }
-  state.counters["ours_ns"] = Median(ourTimes);
-  state.counters["detour_ns"] = Median(theirTimes);
-  state.counters["ratio"] = Median(ratios);
+  // Nanoseconds per path; a round covers every path once per library.
+  navbench::AlternateWithPeer(
+      state, [&] { return time(false); }, [&] { return time(true); }, "detour", "ns",
+      1e-9 * static_cast<double>(paths.size()));
   state.counters["triangles"] = static_cast<double>(mesh.triangles.size());
 }
 

@@ -58,6 +58,12 @@ class MeshServices {
   virtual bool FindNavLinksInVolume(MeshIndex, const QueryVolume&, NavArray<NavLink*>&) = 0;
   virtual bool FindNavLinksInSphere(MeshIndex, const EndpointParams&, NavArray<NavLink*>&) = 0;
 
+  // Compaction renumbered the triangles of a mesh: navlink ends on them and
+  // the store's per-triangle lists follow the table (old index to new,
+  // 0xFFFF for removed), and listeners learn that the mesh changed.
+  virtual void RemapNavLinkTriangles(MeshIndex, const NavArray<uint16_t>& table) = 0;
+  virtual void MeshCompacted(MeshIndex) = 0;
+
   // Multistates. The pairs of a multistate are its translation's components,
   // or the single pair (id, stage count); none without the multistate.
   virtual void GetMultiStatePairs(uint16_t id, NavArray<MultiStatePair>&) = 0;

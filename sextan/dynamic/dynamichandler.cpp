@@ -1,6 +1,8 @@
 #include "sextan/dynamic/dynamichandler.h"
 
 #include "sextan/core/memstream.h"
+#include "sextan/navmesh/navmesh.h"
+#include "sextan/navmesh/vertexpool.h"
 
 namespace Sextan {
 
@@ -9,6 +11,21 @@ NavMeshDynamicHandler::~NavMeshDynamicHandler() { ClearActors(); }
 void NavMeshDynamicHandler::ClearActors() {
   for (auto it = m_TriangleActors.Begin(); !it.IsEnd(); m_TriangleActors.Next(it)) Delete(it.GetValue());
   m_TriangleActors.Clear();
+}
+
+uint32_t NavMeshDynamicHandler::AddPatchVertex(const NavVector& point) {
+  VertexPool& pool = m_Mesh->GetVertexPool();
+  const uint32_t count = pool.GetVertexCount();
+  for (uint32_t i = 0; i < count; ++i) {
+    const Vertex& v = pool.GetVertex(i);
+    if (!v.IsFree() && v.m_Position.x == point.x && v.m_Position.y == point.y && v.m_Position.z == point.z) {
+      m_PatchVertices.AppendUnique(i);
+      return i;
+    }
+  }
+  const uint32_t index = pool.AddVertex(WithW(point, 0.0f), 0, false);
+  m_PatchVertices.AppendUnique(index);
+  return index;
 }
 
 NavMeshDynamicHandler::ActorList* NavMeshDynamicHandler::ActorsOf(uint16_t triangle) const {

@@ -11,6 +11,23 @@
 namespace Sextan {
 
 class NavMesh;
+class Tessellator;
+struct NavVector;
+
+// An edge between triangles of one cut that overlap in the horizontal plane,
+// with the vertices the contour reconciliation made on it (at most two), so
+// that a later crossing of the same edge reuses them.
+struct SeparatingEdge {
+  struct Split {
+    int32_t id0 = -1, id1 = -1;
+    int32_t vertex = -1;
+  };
+  int32_t a = -1, b = -1;
+  uint8_t overlap = 0;  // the cut that recorded the edge met an overlap
+  Split first, second;
+
+  bool Joins(int32_t u, int32_t v) const { return (a == u && b == v) || (a == v && b == u); }
+};
 
 class NavMeshDynamicHandler {
  public:
@@ -35,17 +52,91 @@ class NavMeshDynamicHandler {
   bool InsertActors(uint16_t triangle, const ActorList& actors);
   void EraseActors(uint16_t triangle);
 
+  using IndexList = NavArray<uint16_t>;
+
+  // --- patch triangles ---
+  // A new triangle over three vertices (negative indices stored as -1) with
+  // the covering actors (their patch types ORed; unknown actors give none)
+  // and an area type. Takes the last free slot, else appends; joins the
+  // mesh's new triangles and its quadtree; raises the vertex counts.
+  uint16_t AddPatchTriangle(const int32_t vertices[3], const ActorList& actors, uint8_t areaType);
+  // Takes a triangle out: quadtree, navlinks (into the touched list),
+  // borders (into the released list), links from its neighbours, its actor
+  // list and vertex counts; the slot becomes free. Always true.
+  bool RemoveTriangle(uint16_t triangle);
+  // Removes each; their surviving internal neighbours become candidates.
+  void RemoveTriangles(const IndexList& triangles);
+  // Links one tessellation result: newTriangles holds the slot of each
+  // result triangle (0xFFFF when none was made), adjacency three positions
+  // in that list per triangle (or -1). Edges left open are linked by search
+  // among the candidates (during an operation) or the whole mesh.
+  void LinkNewTriangles(const IndexList& newTriangles, const NavArray<int32_t>& adjacency);
+  // Adds the triangles to the candidates and links every pair of them that
+  // shares two vertices.
+  void RelinkCandidates(const IndexList& triangles);
+  // Appends (mesh index, slot) of every free slot.
+  void CollectFreeSlots(NavArray<uint32_t>& out) const;
+  // The triangles around the vertex where edge starts, walked through links
+  // from the neighbour across edge.
+  void CollectFan(uint16_t triangle, uint32_t edge, IndexList& out) const;
+  void RecomputeCentroids(const IndexList& triangles);
+  // The actors of a patched triangle other than actor.
+  void OtherActors(uint16_t triangle, int32_t actor, ActorList& out) const;
+
+  // --- cutting along a footprint ---
+  // Re-triangulates a component of touched triangles (emptied by the call)
+  // along the footprint contour: the mesh's contour vertex list with its
+  // points. The component is split into regions that do not overlap
+  // themselves horizontally; each region's triangles are merged into
+  // polygons of one kind, tessellated with the contour, and replaced by the
+  // result, the triangles inside the contour gaining the actor. A region
+  // the contour does not reach inside a polygon is restored unchanged.
+  void CutComponent(int32_t actor, IndexList& component, NavArray<NavVector>& contourPoints, Tessellator& tessellator);
+
+  struct ActorVertex {
+    int32_t actor;
+    uint32_t vertex;
+  };
+  // Contour vertices an actor's patch left in a region where no triangle
+  // became covered by it.
+  NavArray<ActorVertex>& GetActorVertexPairs() { return m_ActorVertexPairs; }
+
+  IndexList& GetCandidateNeighbours() { return m_CandidateNeighbours; }
+  // After compaction: no free slot and no patch bookkeeping is left.
+  void ResetAfterCompaction();
+  NavArray<uint64_t>& GetTouchedNavLinks() { return m_TouchedNavLinks; }
+
+  // Find-or-add of a point in the mesh's vertex pool (an exact match of a
+  // vertex in use, else a new movable vertex with no reference); the index
+  // is recorded among the patch vertices of the running patch.
+  uint32_t AddPatchVertex(const NavVector& point);
+  NavArray<uint32_t>& GetPatchVertices() { return m_PatchVertices; }
+  NavArray<SeparatingEdge>& GetSeparatingEdges() { return m_SeparatingEdges; }
+
   // Free slots and actor lists of the navmesh record. Reading refuses (false)
   // a triangle index at or past triangleCount and a stream that failed; the
   // lists then hold what was read so far, freed with the handler.
   bool Serialize(Tollix::SerializerInterface& serializer, uint32_t triangleCount);
 
  private:
+  struct Polygon;
   void ClearActors();
+  void CutRegion(int32_t actor, IndexList& region, bool external, NavArray<NavVector>& points, Tessellator& tessellator);
+  bool SameKind(uint16_t a, uint16_t b) const;
+  void MergePolygons(IndexList& region, const IndexList& full, NavArray<Polygon>& polygons);
+  void CreateResult(int32_t actor, const NavArray<int32_t>& triangles, const NavArray<int32_t>& adjacency,
+                    const NavArray<Polygon>& polygons, const NavArray<int32_t>& outside);
+  void SliverCheck(IndexList& marked);
+  bool IsOpenEdge(uint16_t triangle, uint32_t edge) const;
 
   NavMesh* m_Mesh;
   uint8_t m_OperationActive = 0;
   NavArray<uint16_t> m_FreeTriangleSlots;
+  NavArray<uint32_t> m_PatchVertices;
+  IndexList m_CandidateNeighbours;
+  NavArray<ActorVertex> m_ActorVertexPairs;
+  NavArray<uint64_t> m_TouchedNavLinks;
+  NavArray<SeparatingEdge> m_SeparatingEdges;
   Tollix::SacHashMap<uint16_t, ActorList*> m_TriangleActors{37, MemContainer};
 };
 

@@ -1,6 +1,13 @@
 #include "sextan/dynamic/dynamicopmanager.h"
 
+#include "sextan/core/memory.h"
+#include "sextan/tessellator/tessellator.h"
+
 namespace Sextan {
+
+DynamicOpManager::DynamicOpManager() : m_Tessellator(New<Tessellator>(MemNavMeshManager, "Tessellator")) {}
+
+DynamicOpManager::~DynamicOpManager() { Delete(m_Tessellator); }
 
 void DynamicOpManager::ResetStatistics() {
   m_PostProcessingAverage = 0;

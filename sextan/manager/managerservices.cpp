@@ -4,6 +4,7 @@
 #include "sextan/core/sextan.h"
 #include "sextan/manager/navmeshmanager.h"
 #include "sextan/manager/tileset.h"
+#include "sextan/multistate/multistatemanager.h"
 #include "sextan/navlinks/globalnavlinksmanager.h"
 
 namespace Sextan {
@@ -15,6 +16,29 @@ NavMesh* ManagerMeshServices::GetMesh(MeshIndex index) { return m_Manager.GetNav
 
 void ManagerMeshServices::ReplaceMesh(NavMesh& mesh, const NavMatrix& previousOwnerMatrix) {
   m_Manager.RefileNavMesh(mesh, previousOwnerMatrix);
+}
+
+void ManagerMeshServices::RemapNavLinkTriangles(MeshIndex mesh, const NavArray<uint16_t>& table) {
+  if (!g_GlobalNavLinksManager) return;
+  MeshLinks* links = g_GlobalNavLinksManager->GetMeshLinks(mesh);
+  if (!links) return;
+  const uint32_t count = g_GlobalNavLinksManager->GetMeshLinkCount(mesh);
+  for (uint32_t i = 0; i < count; ++i) {
+    NavLink* link = g_GlobalNavLinksManager->GetMeshLink(mesh, i);
+    if (!link) continue;
+    for (NavLinkEnd* end : {&link->m_Source, &link->m_Destination}) {
+      if (end->m_Triangle == InvalidRef || RefMeshIndex(end->m_Triangle) != mesh) continue;
+      const uint16_t t = static_cast<uint16_t>(end->m_Triangle & 0xFFFFu);
+      if (t < table.GetCount()) end->m_Triangle = MakeRef(mesh, table[t]);
+    }
+  }
+  g_GlobalNavLinksManager->RemapTriangles(*links, table);
+}
+
+void ManagerMeshServices::MeshCompacted(MeshIndex mesh) {
+  NavMeshChangeRecord record;
+  record.m_ChangedMeshes.Append(mesh);
+  m_Manager.MergeChanges(record);
 }
 
 const TileGrid* ManagerMeshServices::FindTileSet(uint32_t id) {
@@ -62,13 +86,38 @@ bool ManagerMeshServices::FindNavLinksInSphere(MeshIndex mesh, const EndpointPar
   return g_GlobalNavLinksManager && g_GlobalNavLinksManager->QueryLinksInSweptSphere(mesh, query, out);
 }
 
-// No multistate is known: a mesh's multistate data only travels with its
-// record, and no multistate adds stitch candidates.
-void ManagerMeshServices::GetMultiStatePairs(uint16_t, NavArray<MultiStatePair>&) {}
-void ManagerMeshServices::SetMultiStatePairs(const NavArray<MultiStatePair>&) {}
+// Composite multistates are translated; multistates of their own are not
+// kept yet, so a plain multistate mesh's data only travels with its record
+// and no multistate adds stitch candidates.
+namespace {
+MultiStateTranslator* Translator(NavMeshManager& manager) {
+  NavMeshMultiStateManager* multiStates = manager.GetMultiStateManager();
+  return multiStates ? multiStates->GetTranslator() : nullptr;
+}
+}  // namespace
+
+void ManagerMeshServices::GetMultiStatePairs(uint16_t id, NavArray<MultiStatePair>& out) {
+  if (MultiStateTranslator* translator = Translator(m_Manager)) translator->GetTranslationPairs(id, out);
+}
+
+void ManagerMeshServices::SetMultiStatePairs(const NavArray<MultiStatePair>& pairs) {
+  MultiStateTranslator* translator = Translator(m_Manager);
+  if (!translator || pairs.GetCount() == 0) return;
+  if (pairs.GetCount() >= 2) {
+    translator->RegisterTranslation(pairs[0].m_MultiStateId, pairs);
+  } else {
+    translator->RemoveTranslation(pairs[0].m_MultiStateId);
+  }
+}
+
 bool ManagerMeshServices::AddToMultiState(MeshId, uint16_t, uint16_t) { return false; }
 void ManagerMeshServices::RemoveFromMultiState(MeshId, uint16_t) {}
-uint16_t ManagerMeshServices::GetCurrentStage(uint16_t) { return 0xFFFF; }
+
+uint16_t ManagerMeshServices::GetCurrentStage(uint16_t id) {
+  uint16_t stage = 0xFFFF;
+  if (MultiStateTranslator* translator = Translator(m_Manager)) translator->GetComponentStage(id, stage);
+  return stage;
+}
 void ManagerMeshServices::CollectMultiStateStitchCandidates(const NavMesh&, NavArray<MeshId>&) {}
 
 // Without an actor manager no actor is known: owned meshes are then placed

@@ -18,6 +18,8 @@ class ManagerMeshServices : public MeshServices {
   bool IsMeshLoaded(MeshId id) override;
   NavMesh* GetMesh(MeshIndex index) override;
   void ReplaceMesh(NavMesh& mesh, const NavMatrix& previousOwnerMatrix) override;
+  void RemapNavLinkTriangles(MeshIndex mesh, const NavArray<uint16_t>& table) override;
+  void MeshCompacted(MeshIndex mesh) override;
 
   const TileGrid* FindTileSet(uint32_t id) override;
   const TileGrid* FindOrCreateTileSet(uint32_t id, const TileGrid& grid) override;

@@ -405,3 +405,28 @@ uint64_t NavMeshManager::GetAveragePostProcessingTime() const {
 }
 
 }  // namespace Sextan
+
+namespace Sextan {
+
+bool NavMeshManager::CompactNavMesh(MeshIndex index, bool force) {
+  WriteLockGuard lock(&m_Lock);
+  NavMesh* mesh = GetNavMesh(index);
+  return mesh && mesh->Compact(force);
+}
+
+bool NavMeshManager::CompactAllNavMeshes(bool force) {
+  WriteLockGuard lock(&m_Lock);
+  bool all = true;
+  for (NavMesh* mesh : m_Meshes) {
+    if (mesh && !mesh->Compact(force)) all = false;
+  }
+  return all;
+}
+
+bool NavMeshManager::CompactAndSaveNavMesh(Tollix::SerializerInterface& serializer, MeshIndex index, bool force) {
+  WriteLockGuard lock(&m_Lock);
+  NavMesh* mesh = GetNavMesh(index);
+  return mesh && mesh->Compact(force) && mesh->SaveRecord(serializer);
+}
+
+}  // namespace Sextan

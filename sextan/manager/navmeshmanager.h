@@ -88,6 +88,13 @@ class NavMeshManager {
   virtual uint16_t GetMeshSlotCount() const { return static_cast<uint16_t>(m_Meshes.GetCount()); }
   virtual uint16_t GetNavMeshCount() const;
   virtual NavMesh* GetNavMesh(MeshIndex index) const;
+  // Compaction under the write lock: false for an empty slot or a refused
+  // (patched, not forced) mesh; a mesh that changed reaches the listeners
+  // with the next notification.
+  virtual bool CompactNavMesh(MeshIndex index, bool force);
+  virtual bool CompactAllNavMeshes(bool force);
+  // Compacts, then writes the mesh's record (version word first).
+  virtual bool CompactAndSaveNavMesh(Tollix::SerializerInterface& serializer, MeshIndex index, bool force);
   // The same lookup for a caller that already holds the lock (a search
   // holds the read side throughout): no second trip through the lock.
   NavMesh* GetNavMeshHeld(MeshIndex index) const { return LoadedMesh(index); }

@@ -120,6 +120,23 @@ class NavMesh : public NavMeshInterface {
   // Stores bounds as localBounds and their box as localBox.
   void SetLocalBounds(const OrientedBox& bounds);
 
+  // --- compaction ---
+  // Squeezes out free border slots, unreferenced vertices and free triangle
+  // slots, renumbering them and every reference to them (neighbours here
+  // and in linked meshes, navlinks, borders). A mesh with actor patches is
+  // refused unless forced (its patches refer to triangles by index).
+  bool Compact(bool force);
+  bool CompactBorders();
+  bool CompactVertices();
+  bool RemoveFreeTriangles();
+  void RemapTriangleLinks(const IndexList& remap);
+  // Writes the navmesh record (version word first) of a compacted copy;
+  // the mesh itself is untouched. False when the copy could not be made or
+  // compacted. Without a serializer nothing is written.
+  bool SaveCompactedCopy(Tollix::SerializerInterface* serializer, bool force) const;
+  // Writes today's version word, then the record.
+  bool SaveRecord(Tollix::SerializerInterface& serializer);
+
   // --- placement and groups ---
   void GetWorldMatrixFor(const NavMatrix& actorMatrix, NavMatrix& out) const;
   void SetOwnerActor(int32_t actorId);

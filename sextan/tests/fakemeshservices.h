@@ -50,6 +50,17 @@ class FakeMeshServices : public MeshServices {
     mesh.AssignMeshIndex();
   }
   void ReplaceMesh(NavMesh& mesh, const NavMatrix& previous) override { replaced.push_back({&mesh, previous}); }
+  void RemapNavLinkTriangles(MeshIndex mesh, const NavArray<uint16_t>& table) override {
+    for (NavLink* link : LinksOf(mesh)) {
+      for (NavLinkEnd* end : {&link->m_Source, &link->m_Destination}) {
+        if (end->m_Triangle != InvalidRef && RefMeshIndex(end->m_Triangle) == mesh) {
+          end->m_Triangle = MakeRef(mesh, table[end->m_Triangle & 0xFFFFu]);
+        }
+      }
+    }
+  }
+  void MeshCompacted(MeshIndex mesh) override { compacted.push_back(mesh); }
+  std::vector<MeshIndex> compacted;
 
   const TileGrid* FindTileSet(uint32_t id) override {
     auto it = tileSets.find(id);

@@ -6,6 +6,8 @@
 #include <functional>
 
 #include "pathfixtures.h"
+#include "sextan/dynamic/navlinkrebuild.h"
+#include "sextan/navlinks/globalnavlinksmanager.h"
 #include "sextan/navmesh/navmesh.h"
 #include "tollix/math/hash.h"
 
@@ -386,6 +388,71 @@ TEST_F(NavLinkOpsTest, UnfoldingSurvivesACosineAboveOne) {
   }
   EXPECT_TRUE(std::isfinite(length));
   EXPECT_NEAR(length, std::hypot(6.0f, 0.4f), 1e-3f);
+}
+
+// --- rebuild after mesh changes ---
+
+TEST_F(EdgeLinkTest, TouchedLinksAreRemovedAndRebuiltOnce) {
+  const auto point = Add(PointRequest(MakeVector(1.5f, 1.5f, 0.5f), MakeVector(5.5f, 1.5f, 0.5f), 0x42));
+  const auto others = Add(PointRequest(MakeVector(0.5f, 2.5f, 0.5f), MakeVector(5.5f, 2.5f, 0.5f), 0x42));
+  // One client request made three edge links.
+  const auto edges = Add(EdgeRequest(MakeVector(3, 0.1f, 0), MakeVector(3, 2.9f, 0), MakeVector(4.2f, 1.3f, 0),
+                                     MakeVector(4.2f, 1.7f, 0), 1, 0x77));
+  ASSERT_EQ(point.size(), 1u);
+  ASSERT_EQ(others.size(), 1u);
+  ASSERT_EQ(edges.size(), 3u);
+  const uint64_t pointId = point[0]->m_Id, otherId = others[0]->m_Id;
+  std::vector<uint64_t> edgeIds;
+  for (NavLink* l : edges) edgeIds.push_back(l->m_Id);
+
+  NavArray<uint64_t> touched;
+  touched.Append(pointId);
+  touched.Append(edgeIds[0]);
+  touched.Append(edgeIds[2]);
+  NavLinkRebuildContext rebuild(Manager());
+  rebuild.CollectTouchedLinks(touched);
+  // The point link alone (not its client's other link); the edge links'
+  // one request, and every link of that client.
+  EXPECT_EQ(rebuild.GetRequests().GetCount(), 2u);
+  ASSERT_EQ(rebuild.GetLinkIds().GetCount(), 4u);
+  EXPECT_FALSE(rebuild.GetLinkIds().Contains(otherId));
+
+  rebuild.RemoveCollectedLinks();
+  EXPECT_EQ(Links().FindLink(pointId), nullptr);
+  for (uint64_t id : edgeIds) EXPECT_EQ(Links().FindLink(id), nullptr);
+  EXPECT_NE(Links().FindLink(otherId), nullptr);
+  LogRecorder log;
+  rebuild.RebuildLinks();
+  EXPECT_TRUE(log.Codes().empty());
+  // Built from the same description, the links come back under their ids,
+  // the point link in its own direction (its canonical order is the other).
+  const NavLink* rebuilt = Links().FindLink(pointId);
+  ASSERT_NE(rebuilt, nullptr);
+  EXPECT_EQ(RefMeshIndex(rebuilt->m_Source.m_Triangle), Index(0xA));
+  EXPECT_EQ(RefMeshIndex(rebuilt->m_Destination.m_Triangle), Index(0xB));
+  for (uint64_t id : edgeIds) EXPECT_NE(Links().FindLink(id), nullptr);
+  EXPECT_EQ(rebuild.GetRequests().GetCount(), 0u);
+}
+
+TEST_F(EdgeLinkTest, LinkThatCannotBePlacedAgainIsReportedAndLost) {
+  const auto point = Add(PointRequest(MakeVector(1.5f, 1.5f, 0.5f), MakeVector(5.5f, 1.5f, 0.5f), 0x42));
+  ASSERT_EQ(point.size(), 1u);
+  const uint64_t id = point[0]->m_Id;
+  NavArray<uint64_t> touched;
+  touched.Append(id);
+  NavLinkRebuildContext rebuild(Manager());
+  rebuild.CollectTouchedLinks(touched);
+  rebuild.RemoveCollectedLinks();
+  // The mesh under the destination is gone.
+  Manager().DestroyNavMesh(0xB, true);
+  LogRecorder log;
+  rebuild.RebuildLinks();
+  ASSERT_FALSE(log.Messages().empty());
+  EXPECT_EQ(log.Messages().back().code, 0x46000004u);
+  EXPECT_EQ(log.Messages().back().text,
+            "The point link at (  1.50,   1.50,   0.50) --- (  5.50,   1.50,   0.50) [Client:0000000000000042] could not "
+            "be rebuilt and has been lost.");
+  EXPECT_EQ(Links().FindLink(id), nullptr);
 }
 
 }  // namespace

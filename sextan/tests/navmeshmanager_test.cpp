@@ -5,8 +5,11 @@
 #include "fakemeshservices.h"
 #include "managerfixtures.h"
 #include "sextan/core/meshref.h"
+#include "sextan/dynamic/dynamichandler.h"
 #include "sextan/dynamic/dynamicopmanager.h"
+#include "sextan/tessellator/tessellator.h"
 #include "sextan/manager/organizer.h"
+#include "sextan/multistate/multistatemanager.h"
 
 namespace Sextan::testing {
 namespace {
@@ -195,8 +198,57 @@ TEST_F(ManagerTest, ShutdownForgetsEverythingButTheWorld) {
   EXPECT_EQ(Manager().GetOrganizer(), organizer);
   EXPECT_EQ(Manager().GetAverageOperationTime(0), 0u);
   EXPECT_EQ(Manager().GetDynamicOpManager()->GetSampleCount(), 1u);
+  ASSERT_NE(Manager().GetDynamicOpManager()->GetTessellator(), nullptr);
+  EXPECT_TRUE(Manager().GetDynamicOpManager()->GetTessellator()->IsValid());
   NavArray<NavMesh*> found;
   EXPECT_FALSE(Manager().CollectNavMeshesInSphere(Probe(0.5f, 0.5f, 0), found));
+}
+
+TEST_F(ManagerTest, CompactionThroughTheManager) {
+  const MeshId id = Load(GridMesh(3, 3, 1.0f, 0x900));
+  const MeshIndex index = Index(id);
+  NavMesh::IndexList removed;
+  for (uint16_t t : {0, 1, 8, 9}) removed.Append(t);
+  Mesh(id).GetDynamicHandler()->RemoveTriangles(removed);
+  EXPECT_FALSE(Manager().CompactNavMesh(static_cast<MeshIndex>(index + 1), false));
+  testsupport::NavByteSerializer writer(false);
+  ASSERT_TRUE(Manager().CompactAndSaveNavMesh(writer, index, false));
+  EXPECT_EQ(Mesh(id).GetTriangleCount(), 14);
+  // The compacted mesh is found where it was.
+  ProjectionResult found;
+  EXPECT_TRUE(Mesh(id).ProjectPoint(Probe(2.5f, 2.5f, 0), found, false));
+  EXPECT_TRUE(Manager().CompactAllNavMeshes(false));
+  // The record written is the compacted mesh.
+  Manager().DestroyNavMesh(id, true);
+  MeshPtr loaded = LoadMesh(writer.Bytes());
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(loaded->GetTriangleCount(), 14);
+  EXPECT_EQ(loaded->GetVertexPool().GetVertexCount(), 15u);
+}
+
+TEST_F(ManagerTest, CompositeMultiStateRecordsRegisterTheirTranslation) {
+  testsupport::NavRecordMesh m = GridMesh(1, 1, 1.0f, 0x910);
+  m.multiStateId = 10;
+  m.multiStateStage = 5;
+  m.pairs = {{10, 2}, {11, 3}};
+  const MeshId id = Load(m);
+  ASSERT_NE(id, InvalidMeshId);
+  MultiStateTranslator* translator = Manager().GetMultiStateManager()->GetTranslator();
+  ASSERT_NE(translator, nullptr);
+  EXPECT_TRUE(translator->IsComposite(10));
+  EXPECT_EQ(translator->Translate({11, 2}).stage, 2);
+  // The mesh's own record carries the pairs again.
+  testsupport::NavByteSerializer writer(false);
+  ASSERT_TRUE(Mesh(id).SaveRecord(writer));
+  Manager().DestroyNavMesh(id, true);
+  translator->Clear();
+  testsupport::NavByteSerializer reader(writer.Bytes(), false);
+  EXPECT_EQ(Manager().LoadNavMesh(reader, true, true, false, false), id);
+  NavArray<MultiStatePair> pairs;
+  ASSERT_TRUE(translator->GetTranslationPairs(10, pairs));
+  ASSERT_EQ(pairs.GetCount(), 2u);
+  EXPECT_EQ(pairs[1].m_MultiStateId, 11);
+  EXPECT_EQ(pairs[1].m_StageCount, 3);
 }
 
 }  // namespace

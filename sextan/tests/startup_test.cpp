@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <vector>
 
 #include "managerfixtures.h"
 #include "sextan/core/actor.h"
@@ -14,10 +15,13 @@
 namespace Sextan::testing {
 namespace {
 
-// Refuses the first allocation of one size while it is connected.
+// Refuses one allocation of one size while it is connected: the one with
+// the given ordinal among the allocations of that size. Other objects may
+// share a service's size, so the ordinal is learnt from a normal start-up
+// (OrdinalOf).
 class RefuseOneSize : public ConnectedMemHook {
  public:
-  explicit RefuseOneSize(size_t size) : m_Size(size) {}
+  RefuseOneSize(size_t size, int ordinal) : m_Size(size), m_Ordinal(ordinal) {}
   void* HookAlloc(uint32_t k, size_t s, Tollix::MemInterface* a, const char* f, uint32_t l, uintptr_t r0, uintptr_t r1,
                   uintptr_t r2) override {
     return Refuse(s) ? nullptr : MemHookInterface::HookAlloc(k, s, a, f, l, r0, r1, r2);
@@ -30,12 +34,44 @@ class RefuseOneSize : public ConnectedMemHook {
 
  private:
   bool Refuse(size_t size) {
-    if (m_Refused || size != m_Size) return false;
+    if (m_Refused || size != m_Size || m_Seen++ != m_Ordinal) return false;
     m_Refused = true;
     return true;
   }
   size_t m_Size;
+  int m_Ordinal;
+  int m_Seen = 0;
   bool m_Refused = false;
+};
+
+// Records the blocks of one size handed out while it is connected.
+class RecordSize : public ConnectedMemHook {
+ public:
+  explicit RecordSize(size_t size) : m_Size(size) {}
+  void* HookAlloc(uint32_t k, size_t s, Tollix::MemInterface* a, const char* f, uint32_t l, uintptr_t r0, uintptr_t r1,
+                  uintptr_t r2) override {
+    return Note(s, MemHookInterface::HookAlloc(k, s, a, f, l, r0, r1, r2));
+  }
+  void* HookAllocAligned(uint32_t k, size_t s, size_t al, Tollix::MemInterface* a, const char* f, uint32_t l,
+                         uintptr_t r0, uintptr_t r1, uintptr_t r2) override {
+    return Note(s, MemHookInterface::HookAllocAligned(k, s, al, a, f, l, r0, r1, r2));
+  }
+  // The ordinal of the block that holds object, or -1.
+  int OrdinalOf(const void* object) const {
+    for (size_t i = 0; i < m_Blocks.size(); ++i) {
+      const char* begin = static_cast<const char*>(m_Blocks[i]);
+      if (object >= begin && static_cast<const char*>(object) < begin + m_Size) return static_cast<int>(i);
+    }
+    return -1;
+  }
+
+ private:
+  void* Note(size_t size, void* block) {
+    if (size == m_Size) m_Blocks.push_back(block);
+    return block;
+  }
+  size_t m_Size;
+  std::vector<void*> m_Blocks;
 };
 
 class WalkingActor : public Actor {
@@ -100,8 +136,16 @@ TEST(StartupTest, AServiceThatCouldNotBeMadeIsNullAndEveryCallerTakesItAsAbsent)
   };
   for (const MissingService& c : cases) {
     SCOPED_TRACE(c.name);
+    int ordinal = -1;
     {
-      RefuseOneSize refuse(c.size);
+      RecordSize record(c.size);
+      Startup(0, 0, 0, nullptr, 0, 0);
+      ordinal = record.OrdinalOf(*c.global);
+      Shutdown();
+    }
+    ASSERT_GE(ordinal, 0);
+    {
+      RefuseOneSize refuse(c.size, ordinal);
       Startup(0, 0, 0, nullptr, 0, 0);
       ASSERT_TRUE(refuse.Refused());
     }

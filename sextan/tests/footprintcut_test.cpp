@@ -1,0 +1,197 @@
+// Cutting a component of triangles along a footprint contour: the mesh
+// keeps its area and its links, the triangles inside the contour carry the
+// actor and cover exactly the footprint; a contour that does not reach the
+// region leaves it as it was.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "navmeshfixtures.h"
+#include "pathfixtures.h"
+#include "sextan/core/actor.h"
+#include "sextan/pathfinding/actormanager.h"
+#include "sextan/pathfinding/pathfinder.h"
+#include "sextan/dynamic/dynamichandler.h"
+#include "sextan/tessellator/tessellator.h"
+
+namespace Sextan::testing {
+namespace {
+
+struct CutFixture : ::testing::Test {
+  MeshPtr mesh = LoadRecord(GridMesh(4, 4));
+  Tessellator tess;
+  NavArray<NavVector> points;
+
+  NavMeshDynamicHandler& Handler() { return *mesh->GetDynamicHandler(); }
+  void Contour(const std::vector<std::pair<float, float>>& pts) {
+    for (auto [x, y] : pts) {
+      const NavVector p = MakeVector(x, y, 0.0f);
+      points.Append(p);
+      mesh->m_ContourVertices.Append(static_cast<int32_t>(Handler().AddPatchVertex(p)));
+    }
+  }
+  // The triangles of cells (i, j) in [i0, i1) x [j0, j1) of the 4 x 4 grid.
+  static void Cells(int i0, int i1, int j0, int j1, NavMesh::IndexList& out) {
+    for (int j = j0; j < j1; ++j) {
+      for (int i = i0; i < i1; ++i) {
+        out.Append(static_cast<uint16_t>((j * 4 + i) * 2));
+        out.Append(static_cast<uint16_t>((j * 4 + i) * 2 + 1));
+      }
+    }
+  }
+  float Area(uint16_t t) {
+    NavVector c[3];
+    mesh->GetTriangleVertices(t, c, false);
+    return 0.5f * ((c[1].x - c[0].x) * (c[2].y - c[0].y) - (c[1].y - c[0].y) * (c[2].x - c[0].x));
+  }
+  NavVector Centre(uint16_t t) {
+    NavVector c[3];
+    mesh->GetTriangleVertices(t, c, false);
+    return (c[0] + c[1] + c[2]) * (1.0f / 3.0f);
+  }
+  // Live triangles: counter-clockwise (or flat), links answered, total area.
+  double CheckMesh() {
+    double total = 0.0;
+    for (uint16_t t = 0; t < mesh->GetTriangleCount(); ++t) {
+      const NavTriangle& tri = *mesh->GetTriangle(t);
+      if (tri.IsFree()) continue;
+      // A contour vertex on a grid line may leave a linked zero-area sliver
+      // along it; none may be turned over.
+      EXPECT_GT(Area(t), -1e-6f) << t;
+      total += Area(t);
+      for (int e = 0; e < 3; ++e) {
+        if (tri.m_Neighbours[e] == InvalidRef) continue;
+        const NavTriangle& n = *mesh->GetTriangle(static_cast<uint16_t>(tri.m_Neighbours[e] & 0xFFFFu));
+        EXPECT_FALSE(n.IsFree());
+        bool back = false;
+        for (int k = 0; k < 3; ++k) {
+          back = back || ((n.m_Neighbours[k] & 0xFFFFu) == t && n.m_Vertices[k] == tri.m_Vertices[(e + 1) % 3] &&
+                          n.m_Vertices[(k + 1) % 3] == tri.m_Vertices[e]);
+        }
+        EXPECT_TRUE(back) << t << " edge " << e;
+      }
+    }
+    return total;
+  }
+};
+
+// Footprints of several shapes (clockwise): inside one cell block, across
+// grid vertices and lines, and slanted across the diagonals.
+struct Footprint {
+  std::vector<std::pair<float, float>> points;
+  double area;
+};
+
+class CutShapes : public CutFixture, public ::testing::WithParamInterface<Footprint> {};
+
+bool InsideConvex(const std::vector<std::pair<float, float>>& poly, const NavVector& p) {
+  for (size_t i = 0; i < poly.size(); ++i) {
+    const auto [ax, ay] = poly[i];
+    const auto [bx, by] = poly[(i + 1) % poly.size()];
+    // Clockwise outline: the inside is on the right of every edge.
+    if ((bx - ax) * (p.y - ay) - (by - ay) * (p.x - ax) > 0.0f) return false;
+  }
+  return true;
+}
+
+TEST_P(CutShapes, FootprintIsCutIntoTheMeshWithTheActor) {
+  const Footprint& f = GetParam();
+  Contour(f.points);
+  NavMesh::IndexList component;
+  Cells(0, 4, 0, 4, component);
+  Handler().CutComponent(7, component, points, tess);
+  EXPECT_EQ(component.GetCount(), 0u);
+  EXPECT_NEAR(CheckMesh(), 16.0, 1e-3);
+  double covered = 0.0;
+  for (uint16_t t = 0; t < mesh->GetTriangleCount(); ++t) {
+    if (mesh->GetTriangle(t)->IsFree()) continue;
+    const bool inside = InsideConvex(f.points, Centre(t));
+    EXPECT_EQ(Handler().HasActor(t, 7), inside) << t;
+    EXPECT_EQ(mesh->GetTriangle(t)->IsPatched(), inside) << t;
+    if (inside) covered += Area(t);
+  }
+  EXPECT_NEAR(covered, f.area, 1e-3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, CutShapes,
+                         ::testing::Values(Footprint{{{1.5f, 1.5f}, {1.5f, 2.5f}, {2.5f, 2.5f}, {2.5f, 1.5f}}, 1.0},
+                                           Footprint{{{2, 1.3f}, {1.3f, 2}, {2, 2.7f}, {2.7f, 2}}, 0.98},
+                                           Footprint{{{1.2f, 1.7f}, {1.2f, 2.3f}, {2.9f, 2.3f}, {2.9f, 1.7f}}, 1.02}));
+
+TEST_F(CutFixture, ContourThatMissesTheRegionLeavesItAsItWas) {
+  std::vector<NavTriangle> before(mesh->GetTriangles().begin(), mesh->GetTriangles().end());
+  Contour({{10.5f, 10.5f}, {10.5f, 11.5f}, {11.5f, 11.5f}, {11.5f, 10.5f}});
+  NavMesh::IndexList component;
+  Cells(1, 2, 1, 2, component);
+  Handler().CutComponent(7, component, points, tess);
+  ASSERT_EQ(mesh->GetTriangleCount(), before.size());
+  for (uint16_t t = 0; t < mesh->GetTriangleCount(); ++t) {
+    EXPECT_FALSE(mesh->GetTriangle(t)->IsFree());
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_EQ(mesh->GetTriangle(t)->m_Vertices[k], before[t].m_Vertices[k]);
+      EXPECT_EQ(mesh->GetTriangle(t)->m_Neighbours[k] & 0xFFFFu, before[t].m_Neighbours[k] & 0xFFFFu) << t;
+    }
+  }
+  EXPECT_NEAR(CheckMesh(), 16.0, 1e-3);
+}
+
+}  // namespace
+}  // namespace Sextan::testing
+
+namespace Sextan::testing {
+namespace {
+
+class BlockingActor : public Actor {
+ public:
+  explicit BlockingActor(uint32_t id) : Actor(id, 1) {}
+  uint8_t GetPatchType() const override { return 0x01; }
+  OrientedBox* GetFootprintBox(OrientedBox& out) const override {
+    out.FromAxisBox(MakeVector(-1, -1, -1), MakeVector(1, 1, 1));
+    return &out;
+  }
+  void GetFootprintPolygon(NavArray<NavVector>&) const override {}
+};
+
+// A path across a 6 x 5 floor goes straight; after a footprint of a
+// blocking actor is cut across its way, a query that may not enter that
+// patch type goes around it, and one that may still goes straight.
+TEST_F(PathTest, PathGoesAroundACutFootprint) {
+  const MeshId id = Load(GridMesh(6, 5, 1.0f, 0x300));
+  NavMesh& mesh = Mesh(id);
+  BlockingActor actor(7);
+  ASSERT_TRUE(GetActorManager()->RegisterActor(actor));
+
+  auto length = [&](uint8_t patchMask) {
+    PathQuery q = Query(0.5f, 2.5f, 5.5f, 2.5f);
+    q.m_Start.m_PatchType = patchMask;
+    q.m_Destination.m_PatchType = patchMask;
+    PathResult result;
+    EXPECT_EQ(Finder().PathRequest(q, result, nullptr), PathFound);
+    float l = 0.0f;
+    const std::vector<NavVector> points = Points(result, &l);
+    return std::make_pair(l, points);
+  };
+  EXPECT_NEAR(length(0xFE).first, 5.0f, 1e-3f);
+
+  NavMeshDynamicHandler& handler = *mesh.GetDynamicHandler();
+  NavArray<NavVector> points;
+  for (auto [x, y] : std::vector<std::pair<float, float>>{{2.5f, 0.8f}, {2.5f, 4.2f}, {3.5f, 4.2f}, {3.5f, 0.8f}}) {
+    points.Append(MakeVector(x, y, 0.0f));
+    mesh.m_ContourVertices.Append(static_cast<int32_t>(handler.AddPatchVertex(MakeVector(x, y, 0.0f))));
+  }
+  NavMesh::IndexList component;
+  for (uint16_t t = 0; t < mesh.GetTriangleCount(); ++t) component.Append(t);
+  Tessellator tess;
+  handler.CutComponent(7, component, points, tess);
+
+  const auto [around, route] = length(0xFE);
+  EXPECT_GT(around, 5.5f);
+  for (const NavVector& p : route) {
+    EXPECT_FALSE(p.x > 2.51f && p.x < 3.49f && p.y > 0.81f && p.y < 4.19f) << p.x << ", " << p.y;
+  }
+  EXPECT_NEAR(length(0xFF).first, 5.0f, 1e-3f);
+  GetActorManager()->UnregisterActor(actor, false);
+}
+
+}  // namespace
+}  // namespace Sextan::testing

@@ -1,0 +1,199 @@
+// The dynamic handler's triangle primitives: slots freed and reused last
+// first, removal that unlinks neighbours and keeps vertex counts right, and
+// a tessellated hole patched back into a mesh with every edge linked again.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <vector>
+
+#include "navmeshfixtures.h"
+#include "sextan/dynamic/dynamichandler.h"
+#include "sextan/tessellator/tessellator.h"
+
+namespace Sextan::testing {
+namespace {
+
+uint16_t Tri(TriangleRef ref) { return static_cast<uint16_t>(ref & 0xFFFFu); }
+
+// Every link of a live triangle is answered by a link back across the same
+// two vertices.
+void ExpectLinksSymmetric(NavMesh& mesh) {
+  for (uint16_t t = 0; t < mesh.GetTriangleCount(); ++t) {
+    const NavTriangle& tri = *mesh.GetTriangle(t);
+    if (tri.IsFree()) continue;
+    for (int e = 0; e < 3; ++e) {
+      if (tri.m_Neighbours[e] == InvalidRef) continue;
+      const NavTriangle* n = mesh.GetTriangle(Tri(tri.m_Neighbours[e]));
+      ASSERT_NE(n, nullptr);
+      EXPECT_FALSE(n->IsFree()) << t << " links a free slot";
+      bool back = false;
+      for (int k = 0; k < 3; ++k) {
+        back = back || (Tri(n->m_Neighbours[k]) == t && n->m_Vertices[k] == tri.m_Vertices[(e + 1) % 3] &&
+                        n->m_Vertices[(k + 1) % 3] == tri.m_Vertices[e]);
+      }
+      EXPECT_TRUE(back) << "triangle " << t << " edge " << e;
+    }
+  }
+}
+
+int32_t RefCount(NavMesh& mesh, int32_t v) { return mesh.GetVertexPool().GetVertex(static_cast<uint32_t>(v)).m_RefCount; }
+
+TEST(PatchTrianglesTest, RemovedSlotsAreFreedAndReusedLastFirst) {
+  MeshPtr mesh = LoadRecord(GridMesh(2, 2));
+  ASSERT_TRUE(mesh);
+  NavMeshDynamicHandler& handler = *mesh->GetDynamicHandler();
+  const NavTriangle before = *mesh->GetTriangle(3);
+  const int32_t corner = before.m_Vertices[0];
+  const int32_t countBefore = RefCount(*mesh, corner);
+  EXPECT_TRUE(handler.RemoveTriangle(3));
+  const NavTriangle& removed = *mesh->GetTriangle(3);
+  EXPECT_TRUE(removed.IsFree());
+  EXPECT_FALSE(removed.IsPatched());
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(removed.m_Vertices[i], before.m_Vertices[i]);
+  EXPECT_EQ(RefCount(*mesh, corner), countBefore - 1);
+  int formerNeighbours = 0;
+  for (int e = 0; e < 3; ++e) {
+    if (before.m_Neighbours[e] == InvalidRef) continue;
+    ++formerNeighbours;
+    const NavTriangle& n = *mesh->GetTriangle(Tri(before.m_Neighbours[e]));
+    for (int k = 0; k < 3; ++k) EXPECT_NE(n.m_Neighbours[k], MakeRef(mesh->GetMeshIndex(), 3));
+  }
+  EXPECT_GT(formerNeighbours, 0);
+  ExpectLinksSymmetric(*mesh);
+
+  handler.RemoveTriangle(5);
+  NavArray<uint32_t> free;
+  handler.CollectFreeSlots(free);
+  ASSERT_EQ(free.GetCount(), 2u);
+  EXPECT_EQ(free[0] & 0xFFFFu, 3u);
+  EXPECT_EQ(free[1] & 0xFFFFu, 5u);
+
+  NavMeshDynamicHandler::ActorList actors;
+  actors.Append(42);
+  const int32_t v[3] = {0, 1, 4};
+  EXPECT_EQ(handler.AddPatchTriangle(v, actors, 3), 5);
+  EXPECT_EQ(handler.AddPatchTriangle(v, actors, 3), 3);
+  EXPECT_EQ(handler.AddPatchTriangle(v, NavMeshDynamicHandler::ActorList{}, 3), 8);
+  EXPECT_EQ(mesh->GetTriangleCount(), 9);
+  const NavTriangle& added = *mesh->GetTriangle(5);
+  EXPECT_FALSE(added.IsFree());
+  EXPECT_TRUE(added.IsPatched());
+  EXPECT_EQ(added.m_AreaType, 3);
+  EXPECT_TRUE(handler.HasActor(5, 42));
+  EXPECT_FALSE(mesh->GetTriangle(8)->IsPatched());
+  EXPECT_TRUE(mesh->m_NewTriangles.Contains(5));
+  EXPECT_TRUE(mesh->m_NewTriangles.Contains(8));
+}
+
+// A 3 x 3 grid loses the two triangles of its middle cell; the cell's
+// outline is tessellated and the result patched back in and linked.
+TEST(PatchTrianglesTest, TessellatedHoleIsPatchedAndLinkedBack) {
+  for (bool duringOperation : {true, false}) {
+    SCOPED_TRACE(duringOperation);
+    MeshPtr mesh = LoadRecord(GridMesh(3, 3));
+    ASSERT_TRUE(mesh);
+    NavMeshDynamicHandler& handler = *mesh->GetDynamicHandler();
+    handler.SetOperationActive(duringOperation);
+    NavMesh::IndexList hole;
+    hole.Append(8);
+    hole.Append(9);
+    handler.RemoveTriangles(hole);
+    if (duringOperation) {
+      EXPECT_EQ(handler.GetCandidateNeighbours().GetCount(), 4u);
+    }
+
+    // Vertex (i, j) is j * 4 + i; the cell's outline clockwise in x-y.
+    NavArray<NavVector> contour;
+    NavArray<int32_t> ids;
+    for (int32_t id : {5, 9, 10, 6}) {
+      ids.Append(id);
+      contour.Append(mesh->GetVertexPool().GetVertex(static_cast<uint32_t>(id)).m_Position);
+    }
+    Tessellator tess;
+    NavArray<int32_t> triangles, neighbours;
+    ASSERT_TRUE(tess.TessellateContour(contour, ids, triangles, neighbours, mesh.get()));
+    ASSERT_EQ(triangles.GetCount(), 8u);
+    NavMesh::IndexList created;
+    NavMeshDynamicHandler::ActorList actors;
+    actors.Append(7);
+    for (uint32_t t = 0; t < 2; ++t) {
+      const int32_t v[3] = {triangles[t * 4], triangles[t * 4 + 1], triangles[t * 4 + 2]};
+      created.Append(handler.AddPatchTriangle(v, actors, 1));
+    }
+    EXPECT_EQ(created[0], 9);  // the slot freed last
+    EXPECT_EQ(created[1], 8);
+    handler.LinkNewTriangles(created, neighbours);
+    ExpectLinksSymmetric(*mesh);
+    // Each new triangle is linked on all three edges: one to the other new
+    // triangle, two to the cells around.
+    for (uint16_t t : created) {
+      int links = 0;
+      for (int e = 0; e < 3; ++e) links += mesh->GetTriangle(t)->m_Neighbours[e] != InvalidRef ? 1 : 0;
+      EXPECT_EQ(links, 3) << t;
+      EXPECT_TRUE(handler.HasActor(t, 7));
+    }
+    // Every vertex is counted once per live triangle that uses it.
+    for (int32_t v = 0; v < 16; ++v) {
+      int32_t uses = 0;
+      for (uint16_t t = 0; t < mesh->GetTriangleCount(); ++t) {
+        const NavTriangle& tri = *mesh->GetTriangle(t);
+        if (tri.IsFree()) continue;
+        for (int32_t c : tri.m_Vertices) uses += c == v ? 1 : 0;
+      }
+      EXPECT_EQ(RefCount(*mesh, v), uses) << v;
+    }
+  }
+}
+
+TEST(PatchTrianglesTest, FanAroundAVertexAndRelinking) {
+  MeshPtr mesh = LoadRecord(GridMesh(2, 2));
+  ASSERT_TRUE(mesh);
+  NavMeshDynamicHandler& handler = *mesh->GetDynamicHandler();
+  // The middle vertex (1, 1) = 4 has six triangles around it. Find one whose
+  // edge starts there and walk the fan.
+  uint16_t start = 0xFFFF;
+  uint32_t edge = 0;
+  std::set<uint16_t> around;
+  for (uint16_t t = 0; t < mesh->GetTriangleCount(); ++t) {
+    for (uint32_t e = 0; e < 3; ++e) {
+      if (mesh->GetTriangle(t)->m_Vertices[e] != 4) continue;
+      around.insert(t);
+      if (start == 0xFFFF) {
+        start = t;
+        edge = e;
+      }
+    }
+  }
+  ASSERT_EQ(around.size(), 6u);
+  NavMesh::IndexList fan;
+  handler.CollectFan(start, edge, fan);
+  std::set<uint16_t> walked(fan.begin(), fan.end());
+  walked.insert(start);
+  EXPECT_EQ(walked, around);
+  EXPECT_EQ(fan.GetCount(), 5u);
+
+  // Unlink two neighbours by hand; relinking the pair restores the link.
+  const NavTriangle& a = *mesh->GetTriangle(0);
+  int linkedEdge = -1;
+  for (int e = 0; e < 3; ++e) {
+    if (a.m_Neighbours[e] != InvalidRef) linkedEdge = e;
+  }
+  ASSERT_GE(linkedEdge, 0);
+  const uint16_t b = Tri(a.m_Neighbours[linkedEdge]);
+  const TriangleRef saved = a.m_Neighbours[linkedEdge];
+  for (int e = 0; e < 3; ++e) {
+    if (mesh->GetTriangle(b)->m_Neighbours[e] != InvalidRef && Tri(mesh->GetTriangle(b)->m_Neighbours[e]) == 0) {
+      mesh->LinkEdge(b, static_cast<uint32_t>(e), InvalidMeshIndex, 0xFFFF);
+    }
+  }
+  mesh->LinkEdge(0, static_cast<uint32_t>(linkedEdge), InvalidMeshIndex, 0xFFFF);
+  NavMesh::IndexList pair;
+  pair.Append(0);
+  pair.Append(b);
+  handler.RelinkCandidates(pair);
+  EXPECT_EQ(mesh->GetTriangle(0)->m_Neighbours[linkedEdge], saved);
+  ExpectLinksSymmetric(*mesh);
+}
+
+}  // namespace
+}  // namespace Sextan::testing
