@@ -110,7 +110,7 @@ void ClothConstraintSet::Load(MotionDataReader& reader) {
     reader.SetError();
     return;
   }
-  reader.ReadBytes(storage.data, static_cast<uint32_t>(total) * 16u);
+  ReadClothBytes(reader, storage.data, static_cast<uint32_t>(total) * 16u);
   for (uint32_t g = 0; g < 6; ++g) Append(g, blocks[g]);
   AppendAnchors(AnchorBlocks(anchors), word);
   if (FindClothChunk(reader, 0x110E, 72, true)) {

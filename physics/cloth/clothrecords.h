@@ -166,6 +166,11 @@ inline bool FindClothArray(MotionDataReader& reader, uint16_t key, uint32_t coun
 inline bool BlobCanHold(const MotionDataReader& reader, uint64_t count, uint64_t size) {
   return count * size <= reader.RemainingInBlob();
 }
+// Bulk read at the cursor; nothing to do (and no target needed) for 0 bytes.
+inline void ReadClothBytes(MotionDataReader& reader, void* target, uint32_t size) {
+  if (size != 0) reader.ReadBytes(target, size);
+}
+
 // Copies the NUL-ended text at the cursor into a new allocation; null, with
 // the error flag set, when the chunk holds no NUL.
 char* ReadClothString(MotionDataReader& reader);

@@ -54,7 +54,7 @@ constexpr StreamKeys kStreamKeys[4] = {{0x1118, 0x1125, 0x1119, 0x1126},
 // blocks).
 void LoadQuantized(MotionDataReader& reader, uint16_t headerKey, uint16_t dataKey, QuantizedArray& array) {
   if (FindClothChunk(reader, headerKey, 12, true)) array.ReadHeader(reader);
-  if (FindClothArray(reader, dataKey, array.blocks, 16, false)) reader.ReadBytes(array.values, array.ByteCount());
+  if (FindClothArray(reader, dataKey, array.blocks, 16, false)) ReadClothBytes(reader, array.values, array.ByteCount());
 }
 
 }  // namespace
@@ -101,7 +101,7 @@ void AttachmentRecord::Load(MotionDataReader& reader) {
       return;
     }
     referenceBlocks = references;
-    reader.ReadBytes(storage.data, references * 16u);
+    ReadClothBytes(reader, storage.data, references * 16u);
   }
   if (FindClothArray(reader, 0x1129, vertices, 2, false)) {
     for (uint32_t i = 0; i < vertices; ++i) triangleIndices[i] = reader.ReadU16();
@@ -275,7 +275,7 @@ bool ClothNeighborFans::Load(MotionDataReader& reader) {
     reader.SetError();
     return true;
   }
-  if (FindClothArray(reader, 0x1197, q, 16, true)) reader.ReadBytes(storage.data, q * 16u);
+  if (FindClothArray(reader, 0x1197, q, 16, true)) ReadClothBytes(reader, storage.data, q * 16u);
   if (FindClothArray(reader, 0x1198, n, 2, true)) {
     for (uint32_t i = 0; i < n; ++i) offsets[i] = reader.ReadU16();
   }
@@ -362,7 +362,7 @@ void ClothTearState::Load(MotionDataReader& reader) {
   if (FindClothArray(reader, 0x1192, a, 1, true)) {
     for (uint32_t i = 0; i < a; ++i) triangleFlags.bytes[i] = reader.ReadBool() ? 1 : 0;
   }
-  if (FindClothArray(reader, 0x1193, b, 1, true)) reader.ReadBytes(restCopy.bytes, b);
+  if (FindClothArray(reader, 0x1193, b, 1, true)) ReadClothBytes(reader, restCopy.bytes, b);
   if (p > 0 && FindClothArray(reader, 0x1194, p, 8, true)) {
     if (!edges.SizeFor(p)) {
       reader.SetError();
@@ -457,7 +457,7 @@ void ClothAttributeBlock::Load(MotionDataReader& reader) {
     reader.SetError();
     return;
   }
-  reader.ReadBytes(storage.data, k * 16u);
+  ReadClothBytes(reader, storage.data, k * 16u);
   if (!FindClothArray(reader, 0x11B4, g, 16, true)) return;
   for (uint32_t i = 0; i < g && i < 6; ++i) {
     const uint32_t blocks = reader.ReadU32();
@@ -518,11 +518,11 @@ void AdditionalVertexTable::Load(MotionDataReader& reader) {
     reader.SetError();
     return;
   }
-  if (FindClothArray(reader, 0x11D2, t, 1, true)) reader.ReadBytes(counts, t);
-  if (FindClothArray(reader, 0x11D3, t, 2, true)) reader.ReadBytes(storage.data + t, 2 * t);
+  if (FindClothArray(reader, 0x11D2, t, 1, true)) ReadClothBytes(reader, counts, t);
+  if (FindClothArray(reader, 0x11D3, t, 2, true)) ReadClothBytes(reader, storage.data + t, 2 * t);
   if (w > 0) {
     if (FindClothChunk(reader, 0x11D4, 12, true)) weights.ReadHeader(reader);
-    if (FindClothArray(reader, 0x11D5, w, 2, true)) reader.ReadBytes(weights.values, 2 * w);
+    if (FindClothArray(reader, 0x11D5, w, 2, true)) ReadClothBytes(reader, weights.values, 2 * w);
   }
 }
 
@@ -621,7 +621,7 @@ void LoadProfileArray(MotionDataReader& reader, uint16_t headerKey, uint16_t dat
   }
   array.values = blocks == 0 ? nullptr : values;
   array.blocks = blocks;
-  if (FindClothArray(reader, dataKey, blocks, 16, true)) reader.ReadBytes(array.values, blocks * 16u);
+  if (FindClothArray(reader, dataKey, blocks, 16, true)) ReadClothBytes(reader, array.values, blocks * 16u);
 }
 
 }  // namespace
