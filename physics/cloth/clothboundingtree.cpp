@@ -239,25 +239,12 @@ uint32_t IndexListParticleTree::Query(const PhysVector4* positions, uint32_t pos
   TreeElementList lists[2];
   TreeElementList* candidates = &lists[0];
   TreeElementList* next = &lists[1];
-  for (uint32_t i = 0; i < levels[levelCount - 1].count; ++i) candidates->Append(i);
-  for (int l = static_cast<int>(levelCount) - 2; l >= 0; --l) {
-    next->Clear();
-    const Level& level = levels[l];
-    for (uint32_t c = 0; c < candidates->Count(); ++c) {
-      const uint32_t parent = (*candidates)[c];
-      for (uint32_t j = 4 * parent; j < 4 * parent + 4 && j < level.count; ++j) {
-        if (!treebox::Overlap4(level.nodes[j], box)) continue;
-        if (treebox::Inside4(level.nodes[j], box)) {
-          if (!Emit(NodeFirst(l, j), NodeEnd(l, j), out, capacity, written)) return written;
-        } else {
-          next->Append(j);
-        }
-      }
-    }
-    TreeElementList* t = candidates;
-    candidates = next;
-    next = t;
-  }
+  const bool complete = Descend(candidates, next, [&](uint32_t level, uint32_t j, const TreeNodeBox& node) {
+    if (!treebox::Overlap4(node, box)) return Visit::kSkip;
+    if (!treebox::Inside4(node, box)) return Visit::kKeep;
+    return Emit(NodeFirst(level, j), NodeEnd(level, j), out, capacity, written) ? Visit::kSkip : Visit::kStop;
+  });
+  if (!complete) return written;
   for (uint32_t c = 0; c < candidates->Count(); ++c) {
     const uint32_t leaf = (*candidates)[c];
     for (uint32_t i = 4 * leaf; i < 4 * leaf + 4 && i < elementCount; ++i) {
@@ -305,20 +292,9 @@ uint32_t IndexListTriangleTree::QueryBox(const PhysVector4* positions, uint32_t 
   TreeElementList lists[2];
   TreeElementList* candidates = &lists[0];
   TreeElementList* next = &lists[1];
-  for (uint32_t i = 0; i < levels[levelCount - 1].count; ++i) candidates->Append(i);
-  for (int l = static_cast<int>(levelCount) - 2; l >= 0; --l) {
-    next->Clear();
-    const Level& level = levels[l];
-    for (uint32_t c = 0; c < candidates->Count(); ++c) {
-      const uint32_t parent = (*candidates)[c];
-      for (uint32_t j = 4 * parent; j < 4 * parent + 4 && j < level.count; ++j) {
-        if (treebox::Overlap3(level.nodes[j], box)) next->Append(j);
-      }
-    }
-    TreeElementList* t = candidates;
-    candidates = next;
-    next = t;
-  }
+  Descend(candidates, next, [&](uint32_t, uint32_t, const TreeNodeBox& node) {
+    return treebox::Overlap3(node, box) ? Visit::kKeep : Visit::kSkip;
+  });
   uint32_t written = 0;
   for (uint32_t c = 0; c < candidates->Count() && written < capacity; ++c) {
     const uint32_t leaf = (*candidates)[c];
@@ -347,20 +323,9 @@ uint32_t IndexListTriangleTree::QuerySegment(const PhysVector4& start, const Phy
   TreeElementList lists[2];
   TreeElementList* candidates = &lists[0];
   TreeElementList* next = &lists[1];
-  for (uint32_t i = 0; i < levels[levelCount - 1].count; ++i) candidates->Append(i);
-  for (int l = static_cast<int>(levelCount) - 2; l >= 0; --l) {
-    next->Clear();
-    const Level& level = levels[l];
-    for (uint32_t c = 0; c < candidates->Count(); ++c) {
-      const uint32_t parent = (*candidates)[c];
-      for (uint32_t j = 4 * parent; j < 4 * parent + 4 && j < level.count; ++j) {
-        if (segment.MayTouch(level.nodes[j])) next->Append(j);
-      }
-    }
-    TreeElementList* t = candidates;
-    candidates = next;
-    next = t;
-  }
+  Descend(candidates, next, [&](uint32_t, uint32_t, const TreeNodeBox& node) {
+    return segment.MayTouch(node) ? Visit::kKeep : Visit::kSkip;
+  });
   uint32_t written = 0;
   for (uint32_t c = 0; c < candidates->Count(); ++c) {
     const uint32_t leaf = (*candidates)[c];

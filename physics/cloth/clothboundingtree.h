@@ -117,6 +117,10 @@ class ClothBoundingTree : public PhysicsHeapObject {
   bool IsValid() const { return m_valid; }
   uint32_t NodeCapacity() const { return nodeCapacity; }
 
+  // What a descent does with a child node: leave it, keep it for the next
+  // level, or end the whole query.
+  enum class Visit : uint8_t { kSkip, kKeep, kStop };
+
   PhysVector4 rootMin = PhysVector4::Zero();
   PhysVector4 rootMax = PhysVector4::Zero();
   TreeNodeBox* nodes = nullptr;
@@ -165,6 +169,29 @@ class IndexListTree : public ClothBoundingTree {
   uint32_t NodeEnd(uint32_t level, uint32_t node) const;
   // Parent levels and the root from the leaves.
   void RefitUpper();
+  // Walks from the top level down to the leaves; candidates then holds the
+  // leaves kept. visit(level, node index, box) decides for each child.
+  // False when a visit ended the query.
+  template <typename VisitChild>
+  bool Descend(TreeElementList*& candidates, TreeElementList*& next, VisitChild visit) const {
+    for (uint32_t i = 0; i < levels[levelCount - 1].count; ++i) candidates->Append(i);
+    for (int l = static_cast<int>(levelCount) - 2; l >= 0; --l) {
+      next->Clear();
+      const Level& level = levels[l];
+      for (uint32_t c = 0; c < candidates->Count(); ++c) {
+        const uint32_t parent = (*candidates)[c];
+        for (uint32_t j = 4 * parent; j < 4 * parent + 4 && j < level.count; ++j) {
+          const Visit v = visit(static_cast<uint32_t>(l), j, level.nodes[j]);
+          if (v == Visit::kStop) return false;
+          if (v == Visit::kKeep) next->Append(j);
+        }
+      }
+      TreeElementList* t = candidates;
+      candidates = next;
+      next = t;
+    }
+    return true;
+  }
   // Writes entries [first, end) while room is left; false when full.
   bool Emit(uint32_t first, uint32_t end, uint16_t* out, uint32_t capacity, uint32_t& written) const;
 };

@@ -129,32 +129,12 @@ uint32_t GridParticleTree::Query(const PhysVector4* positions, uint32_t position
   TreeElementList lists[2];
   TreeElementList* candidates = &lists[0];
   TreeElementList* next = &lists[1];
-  const GridTreeLevel& top = levels[levelCount - 1];
-  for (uint32_t y = 0; y < top.nodesY; ++y) {
-    for (uint32_t x = 0; x < top.nodesX; ++x) candidates->Append(Id(x, y));
-  }
-  for (int l = static_cast<int>(levelCount) - 2; l >= 0; --l) {
-    next->Clear();
-    const GridTreeLevel& level = levels[l];
-    for (uint32_t c = 0; c < candidates->Count(); ++c) {
-      const uint32_t cx = (*candidates)[c] & 0xFFFFu;
-      const uint32_t cy = (*candidates)[c] >> 16;
-      for (uint32_t y = 2 * cy; y < 2 * cy + 2 && y < level.nodesY; ++y) {
-        for (uint32_t x = 2 * cx; x < 2 * cx + 2 && x < level.nodesX; ++x) {
-          const TreeNodeBox& child = level.nodes[y * level.nodesX + x];
-          if (!treebox::Overlap4(child, box)) continue;
-          if (treebox::Inside4(child, box)) {
-            if (!Emit(static_cast<uint32_t>(l), x, y, out, capacity, written)) return written;
-          } else {
-            next->Append(Id(x, y));
-          }
-        }
-      }
-    }
-    TreeElementList* t = candidates;
-    candidates = next;
-    next = t;
-  }
+  const bool complete = Descend(candidates, next, [&](uint32_t level, uint32_t x, uint32_t y, const TreeNodeBox& node) {
+    if (!treebox::Overlap4(node, box)) return Visit::kSkip;
+    if (!treebox::Inside4(node, box)) return Visit::kKeep;
+    return Emit(level, x, y, out, capacity, written) ? Visit::kSkip : Visit::kStop;
+  });
+  if (!complete) return written;
   for (uint32_t c = 0; c < candidates->Count(); ++c) {
     uint32_t x0, x1, y0, y1;
     LeafParticles((*candidates)[c] & 0xFFFFu, (*candidates)[c] >> 16, x0, x1, y0, y1);
@@ -215,30 +195,6 @@ void GridTriangleTree::Refit(const PhysVector4* positions, uint32_t positionCoun
   RefitUpper();
 }
 
-template <typename Test>
-void GridTriangleTree::Descend(TreeElementList*& candidates, TreeElementList*& next, Test test) const {
-  const GridTreeLevel& top = levels[levelCount - 1];
-  for (uint32_t y = 0; y < top.nodesY; ++y) {
-    for (uint32_t x = 0; x < top.nodesX; ++x) candidates->Append(Id(x, y));
-  }
-  for (int l = static_cast<int>(levelCount) - 2; l >= 0; --l) {
-    next->Clear();
-    const GridTreeLevel& level = levels[l];
-    for (uint32_t c = 0; c < candidates->Count(); ++c) {
-      const uint32_t cx = (*candidates)[c] & 0xFFFFu;
-      const uint32_t cy = (*candidates)[c] >> 16;
-      for (uint32_t y = 2 * cy; y < 2 * cy + 2 && y < level.nodesY; ++y) {
-        for (uint32_t x = 2 * cx; x < 2 * cx + 2 && x < level.nodesX; ++x) {
-          if (test(level.nodes[y * level.nodesX + x])) next->Append(Id(x, y));
-        }
-      }
-    }
-    TreeElementList* t = candidates;
-    candidates = next;
-    next = t;
-  }
-}
-
 uint32_t GridTriangleTree::QueryBox(const PhysVector4* positions, uint32_t positionCount, const ClothBox& query,
                                     uint16_t* out, uint32_t capacity, const ClothTriangles*) {
   if (levelCount == 0) return 0;
@@ -247,7 +203,9 @@ uint32_t GridTriangleTree::QueryBox(const PhysVector4* positions, uint32_t posit
   TreeElementList lists[2];
   TreeElementList* candidates = &lists[0];
   TreeElementList* next = &lists[1];
-  Descend(candidates, next, [&](const TreeNodeBox& node) { return treebox::Overlap3(node, box); });
+  Descend(candidates, next, [&](uint32_t, uint32_t, uint32_t, const TreeNodeBox& node) {
+    return treebox::Overlap3(node, box) ? Visit::kKeep : Visit::kSkip;
+  });
   const GridTreeLevel& leaves = levels[0];
   uint32_t written = 0;
   for (uint32_t c = 0; c < candidates->Count(); ++c) {
@@ -283,7 +241,9 @@ uint32_t GridTriangleTree::QuerySegment(const PhysVector4& start, const PhysVect
   TreeElementList lists[2];
   TreeElementList* candidates = &lists[0];
   TreeElementList* next = &lists[1];
-  Descend(candidates, next, [&](const TreeNodeBox& node) { return segment.MayTouch(node); });
+  Descend(candidates, next, [&](uint32_t, uint32_t, uint32_t, const TreeNodeBox& node) {
+    return segment.MayTouch(node) ? Visit::kKeep : Visit::kSkip;
+  });
   uint32_t written = 0;
   for (uint32_t c = 0; c < candidates->Count() && written < capacity; ++c) {
     const uint32_t x = (*candidates)[c] & 0xFFFFu;

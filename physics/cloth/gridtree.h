@@ -47,6 +47,35 @@ class GridTree : public ClothBoundingTree {
   void NodeCells(const GridTreeLevel& level, uint32_t x, uint32_t y, uint32_t limitW, uint32_t limitH, uint32_t& x0,
                  uint32_t& x1, uint32_t& y0, uint32_t& y1) const;
   static uint32_t Id(uint32_t x, uint32_t y) { return x | y << 16; }
+  // Walks from the top level down; candidates then holds the leaves kept
+  // (ids x | y << 16). visit(level, x, y, box) decides for each child,
+  // children row by row. False when a visit ended the query.
+  template <typename VisitChild>
+  bool Descend(TreeElementList*& candidates, TreeElementList*& next, VisitChild visit) const {
+    const GridTreeLevel& top = levels[levelCount - 1];
+    for (uint32_t y = 0; y < top.nodesY; ++y) {
+      for (uint32_t x = 0; x < top.nodesX; ++x) candidates->Append(Id(x, y));
+    }
+    for (int l = static_cast<int>(levelCount) - 2; l >= 0; --l) {
+      next->Clear();
+      const GridTreeLevel& level = levels[l];
+      for (uint32_t c = 0; c < candidates->Count(); ++c) {
+        const uint32_t cx = (*candidates)[c] & 0xFFFFu;
+        const uint32_t cy = (*candidates)[c] >> 16;
+        for (uint32_t y = 2 * cy; y < 2 * cy + 2 && y < level.nodesY; ++y) {
+          for (uint32_t x = 2 * cx; x < 2 * cx + 2 && x < level.nodesX; ++x) {
+            const Visit v = visit(static_cast<uint32_t>(l), x, y, level.nodes[y * level.nodesX + x]);
+            if (v == Visit::kStop) return false;
+            if (v == Visit::kKeep) next->Append(Id(x, y));
+          }
+        }
+      }
+      TreeElementList* t = candidates;
+      candidates = next;
+      next = t;
+    }
+    return true;
+  }
 
   uint32_t m_cellsW = 0;
   uint32_t m_cellsH = 0;
@@ -112,9 +141,6 @@ class GridTriangleTree final : public GridTree {
  private:
   TreeNodeBox HalfBox(const PhysVector4* positions, uint32_t positionCount, uint32_t x, uint32_t y,
                       uint32_t half) const;
-  // Candidate leaves of a descent with the given node test.
-  template <typename Test>
-  void Descend(TreeElementList*& candidates, TreeElementList*& next, Test test) const;
 };
 
 }  // namespace motion
