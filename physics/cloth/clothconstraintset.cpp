@@ -30,22 +30,27 @@ bool ClothConstraintSet::AppendAnchors(uint32_t blocks, uint32_t word) {
   return true;
 }
 
-bool ClothConstraintSet::BuildGrid(uint32_t width, uint32_t height, uint32_t capacity,
-                                   const ClothFeatureFlags& flags) {
-  Release();
-  SetGridSize(width, height);
+bool ClothConstraintSet::Build(const uint32_t kindBlocks[3], uint32_t capacity, const ClothFeatureFlags& flags) {
   const uint32_t k = TetherAnchorsPerParticle(flags);
-  uint32_t blocks[6] = {};
-  for (uint32_t g = 0; g < 3; ++g) blocks[g] = flags.Has(kGroupSlot[g]) ? 2 * capacity / 16 : 0;
+  uint32_t blocks[6] = {kindBlocks[0], kindBlocks[1], kindBlocks[2]};
   for (uint32_t g = 3; g < 5; ++g) blocks[g] = flags.Has(kGroupSlot[g]) ? capacity / 16 : 0;
   const bool tethers = flags.Has(ClothFeatureFlags::kTethers);
   blocks[5] = tethers ? k * capacity / 16 : 0;
   const uint32_t anchorBlocks = tethers ? AnchorBlocks(k * capacity) : 0;
-  uint32_t total = anchorBlocks;
+  uint64_t total = anchorBlocks;
   for (uint32_t b : blocks) total += b;
-  if (!storage.Reset(total)) return false;
+  if (total > 0xFFFFFFFFull || !storage.Reset(static_cast<uint32_t>(total))) return false;
   for (uint32_t g = 0; g < 6; ++g) Append(g, blocks[g]);
   return AppendAnchors(anchorBlocks, tethers ? k * capacity : 0);
+}
+
+bool ClothConstraintSet::BuildGrid(uint32_t width, uint32_t height, uint32_t capacity,
+                                   const ClothFeatureFlags& flags) {
+  Release();
+  SetGridSize(width, height);
+  uint32_t blocks[3];
+  for (uint32_t g = 0; g < 3; ++g) blocks[g] = flags.Has(kGroupSlot[g]) ? 2 * capacity / 16 : 0;
+  return Build(blocks, capacity, flags);
 }
 
 bool ClothConstraintSet::SetPairCounts(uint32_t c0, uint32_t c1, uint32_t c2) {
@@ -74,19 +79,8 @@ bool ClothConstraintSet::SetPairCounts(uint32_t c0, uint32_t c1, uint32_t c2) {
 bool ClothConstraintSet::BuildMesh(uint32_t capacity, const ClothFeatureFlags& flags, uint32_t c0, uint32_t c1,
                                    uint32_t c2) {
   Release();
-  const uint32_t k = TetherAnchorsPerParticle(flags);
-  const uint32_t counts[3] = {c0, c1, c2};
-  uint32_t blocks[6] = {};
-  for (uint32_t g = 0; g < 3; ++g) blocks[g] = BlocksFor(counts[g]);
-  for (uint32_t g = 3; g < 5; ++g) blocks[g] = flags.Has(kGroupSlot[g]) ? capacity / 16 : 0;
-  const bool tethers = flags.Has(ClothFeatureFlags::kTethers);
-  blocks[5] = tethers ? k * capacity / 16 : 0;
-  const uint32_t anchorBlocks = tethers ? AnchorBlocks(k * capacity) : 0;
-  uint64_t total = anchorBlocks;
-  for (uint32_t b : blocks) total += b;
-  if (total > 0xFFFFFFFFull || !storage.Reset(static_cast<uint32_t>(total))) return false;
-  for (uint32_t g = 0; g < 6; ++g) Append(g, blocks[g]);
-  AppendAnchors(anchorBlocks, tethers ? k * capacity : 0);
+  const uint32_t blocks[3] = {BlocksFor(c0), BlocksFor(c1), BlocksFor(c2)};
+  if (!Build(blocks, capacity, flags)) return false;
   return SetPairCounts(c0, c1, c2);
 }
 

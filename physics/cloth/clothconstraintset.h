@@ -85,6 +85,9 @@ class ClothConstraintSet {
   ClothPairList lists[3];
 
  private:
+  // Storage for the given two-particle groups and the unary groups and
+  // anchors the flags ask for, over the particle capacity.
+  bool Build(const uint32_t kindBlocks[3], uint32_t capacity, const ClothFeatureFlags& flags);
   bool Append(uint32_t group, uint32_t blocks);
   bool AppendAnchors(uint32_t blocks, uint32_t word);
   bool SetPairCounts(uint32_t c0, uint32_t c1, uint32_t c2);

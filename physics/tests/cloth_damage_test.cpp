@@ -98,6 +98,40 @@ TEST_F(ClothDamageTest, MalformedTwinsAreRefused) {
   }
 }
 
+// A refused cloth whose collider list waits for objects read later leaves
+// no pending reference into its freed memory.
+TEST_F(ClothDamageTest, RefusedClothLeavesNoPendingReferences) {
+  ClothBlobSpec spec;
+  spec.colliderIndex = 0;  // no object read yet: resolved when the reader closes
+  spec.malformKey = 0x12B3;
+  const std::vector<uint8_t> bytes = ClothBlobWriter(spec).Write();
+  MotionDataReader reader(bytes.data(), static_cast<uint32_t>(bytes.size()));
+  EXPECT_EQ(ClothObjectReader(reader), nullptr);
+  EXPECT_EQ(reader.FixUpCount(), 0u);
+  int collidable = 0;
+  reader.RegisterObject(&collidable, kTypeBody);
+  reader.Close();  // would write into the freed list otherwise
+
+  spec.malformKey = 0;
+  const std::vector<uint8_t> good = ClothBlobWriter(spec).Write();
+  MotionDataReader later(good.data(), static_cast<uint32_t>(good.size()));
+  ClothObject* cloth = ClothObjectReader(later);
+  ASSERT_NE(cloth, nullptr);
+  EXPECT_EQ(later.FixUpCount(), 2u);
+  later.RegisterObject(&collidable, kTypeBody);
+  later.Close();
+  EXPECT_EQ(static_cast<void*>(cloth->colliders->colliders[1]), static_cast<void*>(&collidable));
+  delete cloth;
+}
+
+TEST_F(ClothDamageTest, GpuClothIsRefused) {
+  ClothBlobSpec spec;
+  spec.gpu = true;
+  bool error = false;
+  EXPECT_EQ(Read(ClothBlobWriter(spec).Write(), error), nullptr);
+  EXPECT_TRUE(error);
+}
+
 // An anchor count that is not a multiple of eight still gets room for every
 // anchor that chunk 0x112A writes.
 TEST_F(ClothDamageTest, PartialAnchorBlockIsReadSafely) {

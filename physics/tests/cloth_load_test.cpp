@@ -47,6 +47,9 @@ TEST_F(ClothLoadTest, ParticleArraysArePaddedToSixteenWithZeroParticles) {
   ASSERT_NE(cloth, nullptr);
   EXPECT_EQ(cloth->particleCount, 17u);
   EXPECT_EQ(cloth->Capacity(), 32u);
+  // Per-particle constraint groups cover the whole capacity the passes walk.
+  const ClothConstraintSet& set = cloth->GetTopology();
+  EXPECT_EQ(set.groups[0].ByteCount(), 2u * 32u);
   for (const ClothParticleArray* array : {&cloth->positions, &cloth->previousPositions, &cloth->normals}) {
     ASSERT_EQ(array->capacity, 32u);
     for (uint32_t i = 17; i < 32; ++i) {
@@ -476,6 +479,18 @@ TEST_F(ClothLoadTest, SubRecordEdgeCases) {
   EXPECT_EQ(list.Capacity(), 4);
   EXPECT_EQ(list.Count(), 3);
   EXPECT_EQ(list[2], &items[2]);
+}
+
+TEST_F(ClothLoadTest, AttachmentFromDescription) {
+  AttachmentDescription d = {};
+  d.countWord = 40u | 0x80000000u;  // 40 vertices, four streams
+  AttachmentRecord record(d);
+  ASSERT_TRUE(record.HasFourStreams());
+  const uint32_t a = (2 * 40 + 15) / 16, b = (40 + 15) / 16;
+  EXPECT_EQ(record.storage.capacity, a + 4 * (a + b));
+  EXPECT_EQ(record.arrays[7].values + 16 * b, record.storage.data + 16 * record.storage.capacity);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(record.storage.data) % 128, 0u);
+  EXPECT_EQ(record.GetMemorySize(), sizeof(AttachmentRecord) + 16 * 40);
 }
 
 TEST_F(ClothLoadTest, TearRecordWithoutParticleCountOrFans) {

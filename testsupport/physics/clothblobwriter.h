@@ -52,6 +52,7 @@ struct ClothBlobSpec {
   bool triple0 = true;
   float triple0Values[3] = {0, 1, 2};
 
+  uint32_t colliderIndex = MotionBlobWriter::kNullIndex;  // object index of the collider references
   uint16_t malformKey = 0;  // chunk written as its malformed twin
 };
 
@@ -271,7 +272,7 @@ class ClothBlobWriter {
     const uint32_t n = 2;
     w.Begin(0x1171).U32(Bad(0x1171) ? 0x20000000u : n).U8(1).End();
     w.Begin(0x1172);
-    for (uint32_t i = 0; i < n; ++i) w.Ref(0x9FB6, MotionBlobWriter::kNullIndex);
+    for (uint32_t i = 0; i < n; ++i) w.Ref(0x9FB6, s.colliderIndex);
     w.End();
     w.Begin(0x1173);
     for (uint32_t i = 0; i < 12 * n; ++i) w.F32(static_cast<float>(i));
