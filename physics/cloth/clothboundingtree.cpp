@@ -96,6 +96,9 @@ IndexListTree::IndexListTree(uint32_t count) : elementCount(count) {
   if (count == 0 || count > kMaxElements) return;
   elementOrder = static_cast<uint16_t*>(PhysicsAlloc(sizeof(uint16_t) * count, 16));
   if (elementOrder == nullptr) return;
+  // Loads and copies replace it; a tree that gets neither still refits and
+  // queries with a valid order.
+  SetIdentityOrder();
   uint32_t counts[kMaxLevels];
   uint32_t total = 0;
   uint32_t levelNodes = (count + 3) / 4;

@@ -61,7 +61,7 @@ TEST_F(ClothDamageTest, MalformedTwinsAreRefused) {
       {0, 0x1102, "particle count no data can hold"},
       {0, 0x1109, "engine loop count past the data"},
       {0, 0x1114, "grid width 300, kept as a byte it would become 44"},
-      {0, 0x110C, "back-stop group shorter than the particles"},
+      {0, 0x110C, "kind group shorter than the grid"},
       {0, 0x112A, "tether anchor past the particles"},
       {0, 0x1116, "attachment reference blocks past its storage"},
       {0, 0x1129, "attachment triangle index past the triangles"},
@@ -81,6 +81,7 @@ TEST_F(ClothDamageTest, MalformedTwinsAreRefused) {
       {0, 0x12B3, "cluster member past the particles"},
       {0, 0x12B4, "cluster term past the members"},
       {1, 0x110C, "back-stop group shorter than the particles"},
+      {1, 0x1123, "kind group shorter than its pairs"},
       {1, 0x1124, "pair index past the particles"},
       {1, 0x1111, "batched count past the pairs"},
       {1, 0x1112, "triangle count past the data"},
@@ -96,6 +97,11 @@ TEST_F(ClothDamageTest, MalformedTwinsAreRefused) {
     EXPECT_TRUE(error) << std::hex << twin.key << ": " << twin.what;
     delete cloth;
   }
+  ClothBlobSpec shortGrid;
+  shortGrid.malformGridHeight = true;
+  bool error = false;
+  EXPECT_EQ(Read(ClothBlobWriter(shortGrid).Write(), error), nullptr) << "grid size that misses a row";
+  EXPECT_TRUE(error);
 }
 
 // A refused cloth whose collider list waits for objects read later leaves

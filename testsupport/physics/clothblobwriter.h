@@ -52,6 +52,7 @@ struct ClothBlobSpec {
   bool triple0 = true;
   float triple0Values[3] = {0, 1, 2};
 
+  bool malformGridHeight = false;  // 0x1114 one row short of the particles
   uint32_t colliderIndex = MotionBlobWriter::kNullIndex;  // object index of the collider references
   uint16_t malformKey = 0;  // chunk written as its malformed twin
 };
@@ -89,7 +90,9 @@ class ClothBlobWriter {
     if (s.followReference) WriteReferenceMotion();
     if (s.clusters) WriteClusters();
     if (s.kind == 0) {
-      w.Begin(0x1114).U32(Bad(0x1114) ? 300 : s.width).U32(s.height).U8(s.wrapX).U8(s.wrapY).End();
+      // Twins: a width of 300 (44 as a byte), or a size that misses a row.
+      const uint32_t gridHeight = s.malformGridHeight ? s.height - 1 : s.height;
+      w.Begin(0x1114).U32(Bad(0x1114) ? 300 : s.width).U32(gridHeight).U8(s.wrapX).U8(s.wrapY).End();
       WriteConstraintSet();
     } else {
       WriteConstraintSet();
@@ -363,7 +366,10 @@ class ClothBlobWriter {
     blocks[4] = s.maxDistance ? cap / 16 : 0;
     blocks[5] = s.tethers ? k * cap / 16 : 0;
     uint32_t anchors = s.tethers ? k * cap : 0;
-    if (Bad(0x110C)) blocks[3] = 1;  // too short for the particles
+    // Too short: the grid's first kind (two bytes a particle) or the mesh's
+    // back-stop group (a byte a particle).
+    if (Bad(0x110C) && s.kind == 0) blocks[0] = cap / 16;
+    if (Bad(0x110C) && s.kind == 1) blocks[3] = 1;
     uint32_t anchorWord = anchors;
     if (Bad(0x111D)) anchorWord = anchors + 3;  // entries past a whole block
     const uint32_t anchorBlocks = (anchorWord + 7) / 8;
@@ -397,8 +403,10 @@ class ClothBlobWriter {
       w.End();
     }
     if (s.kind == 1) {
-      const uint32_t total3 = s.pairCounts[0] + s.pairCounts[1] + s.pairCounts[2];
-      w.Begin(0x1123).U32(s.pairCounts[0]).U32(s.pairCounts[1]).U32(s.pairCounts[2]).End();
+      // The twin claims more pairs of kind 0 than its group has bytes for.
+      const uint32_t c0 = Bad(0x1123) ? s.pairCounts[0] + 10 : s.pairCounts[0];
+      const uint32_t total3 = c0 + s.pairCounts[1] + s.pairCounts[2];
+      w.Begin(0x1123).U32(c0).U32(s.pairCounts[1]).U32(s.pairCounts[2]).End();
       w.Begin(0x1124);
       for (uint32_t i = 0; i < total3; ++i) {
         const uint16_t first = static_cast<uint16_t>(i % ParticleCount());
