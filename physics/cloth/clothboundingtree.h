@@ -19,6 +19,8 @@ struct TreeNodeBox {
   PhysVector4 max;
 };
 
+static_assert(sizeof(TreeNodeBox) == 32);
+
 // A query box; its fourth components are ignored (queries use 0 .. 0).
 using ClothBox = TreeNodeBox;
 

@@ -24,6 +24,8 @@ struct ClothPair {
   uint16_t second;
 };
 
+static_assert(sizeof(ClothPair) == 4);
+
 struct ClothPairList {
   ClothPair* pairs = nullptr;
   uint32_t count = 0;

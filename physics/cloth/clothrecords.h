@@ -111,6 +111,8 @@ struct ClothFeatureFlags {
   bool NeedsTriangleTree() const { return Has(kTriangleTree) || Has(kAdditionalVertices); }
 };
 
+static_assert(sizeof(ClothFeatureFlags) == 36);
+
 struct ClothSettings {
   uint8_t kindSwitch[7] = {};
   uint8_t collisionSwitch[3] = {};
@@ -182,6 +184,8 @@ struct ClothLoopEntry {
   uint32_t first;
   uint32_t second;
 };
+static_assert(sizeof(ClothLoopEntry) == 8);
+
 // Chunks 0x1109 (count) and 0x110A (entries), both required.
 void LoadEngineLoop(MotionDataReader& reader, PhysicsArray<ClothLoopEntry>& loop);
 bool CopyEngineLoop(const PhysicsArray<ClothLoopEntry>& source, PhysicsArray<ClothLoopEntry>& target);

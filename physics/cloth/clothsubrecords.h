@@ -274,6 +274,9 @@ struct ClothClusterAxis {
   ClothClusterTerm terms[4];
 };
 
+static_assert(sizeof(ClothClusterMember) == 16 && sizeof(ClothClusterTerm) == 8 && sizeof(ClothClusterAxis) == 48,
+              "cluster records keep their stored sizes");
+
 struct ClothRigidCluster : PhysicsHeapObject {
   PhysicsArray<ClothClusterMember> members;
   PhysVector4 restCentre = PhysVector4::Zero();
