@@ -184,32 +184,37 @@ QueryManager* ManagerFor(uint32_t context) { return context < kQueryContextCount
 
 }  // namespace
 
+namespace {
+
+// Resolves where the query looks, then queues it as a cast or an overlap.
+template <typename Resolve>
+uint32_t Submit(uint32_t context, const MotionQueryShape* shape, uint32_t maxHits, const MotionQueryFilter* filter,
+                bool overlap, Resolve resolve) {
+  Target t;
+  if (ManagerFor(context) == nullptr || shape == nullptr || !resolve(t)) return 0;
+  return overlap ? QueueOverlap(context, t, shape, maxHits, filter) : QueueCast(context, t, shape, maxHits, filter);
+}
+
+}  // namespace
+
 uint32_t MotionQueryCast(uint32_t context, CollisionWorld* world, const MotionQueryShape* shape, uint32_t maxHits,
                          const MotionQueryFilter* filter) {
-  Target t;
-  if (ManagerFor(context) == nullptr || shape == nullptr || !WholeWorld(world, filter, t)) return 0;
-  return QueueCast(context, t, shape, maxHits, filter);
+  return Submit(context, shape, maxHits, filter, false, [&](Target& t) { return WholeWorld(world, filter, t); });
 }
 
 uint32_t MotionQueryCastInWorlds(uint32_t context, PhysicsWorld* const* worlds, uint32_t count,
                                  const MotionQueryShape* shape, uint32_t maxHits, const MotionQueryFilter* filter) {
-  Target t;
-  if (ManagerFor(context) == nullptr || shape == nullptr || !ListedWorlds(worlds, count, t)) return 0;
-  return QueueCast(context, t, shape, maxHits, filter);
+  return Submit(context, shape, maxHits, filter, false, [&](Target& t) { return ListedWorlds(worlds, count, t); });
 }
 
 uint32_t MotionQueryOverlap(uint32_t context, CollisionWorld* world, const MotionQueryShape* shape, uint32_t maxHits,
                             const MotionQueryFilter* filter) {
-  Target t;
-  if (ManagerFor(context) == nullptr || shape == nullptr || !WholeWorld(world, filter, t)) return 0;
-  return QueueOverlap(context, t, shape, maxHits, filter);
+  return Submit(context, shape, maxHits, filter, true, [&](Target& t) { return WholeWorld(world, filter, t); });
 }
 
 uint32_t MotionQueryOverlapInWorlds(uint32_t context, PhysicsWorld* const* worlds, uint32_t count,
                                     const MotionQueryShape* shape, uint32_t maxHits, const MotionQueryFilter* filter) {
-  Target t;
-  if (ManagerFor(context) == nullptr || shape == nullptr || !ListedWorlds(worlds, count, t)) return 0;
-  return QueueOverlap(context, t, shape, maxHits, filter);
+  return Submit(context, shape, maxHits, filter, true, [&](Target& t) { return ListedWorlds(worlds, count, t); });
 }
 
 void MotionQueryExecute(uint32_t context, uint8_t updateBroadPhase) {
