@@ -149,6 +149,14 @@ TEST_F(QueryManagerTest, GenerationsOrdinalsAndUserData) {
   EXPECT_EQ(MotionQueryGetResultHandle(kContext, 1), b);
   EXPECT_EQ(MotionQueryGetResultHandle(kContext, 2), c);
   EXPECT_EQ(MotionQueryGetResultHandle(kContext, 3), 0u);
+  // A handle naming an index beyond its batch reads and stores nothing.
+  const uint32_t beyond = MakeQueryHandle(kContext, 1, HandleGeneration(a), 999);
+  MotionQuerySetUserData(beyond, &tag);
+  EXPECT_EQ(MotionQueryGetUserData(beyond), nullptr);
+  const QueryHit* hits = nullptr;
+  uint32_t count = 7;
+  EXPECT_FALSE(MotionQueryGetCastHits(beyond, &hits, &count));
+  EXPECT_EQ(count, 0u);
   // Another context is independent.
   EXPECT_EQ(MotionQueryGetResultCount(kContext + 1), 0u);
   // Contexts outside 0-8 queue nothing.

@@ -216,31 +216,34 @@ QueryListBase& QueryManager::ListOfClass(uint32_t handle) {
   return m_contexts[HandleContext(handle)]->List(cls >= 1 && cls <= 6 ? cls - 1 : 0);
 }
 
-void* QueryManager::GetUserData(uint32_t handle) {
+// Handles older than their context's last execution may name an index
+// beyond the batch: such a handle reads nothing and stores nothing.
+void** QueryManager::UserDataSlot(uint32_t handle) {
   QueryListBase& list = ListOfClass(handle);
   const uint32_t i = HandleIndex(handle);
-  return IsReady(handle) ? list.results[i].userData : list.Header(i).userData;
+  if (IsReady(handle)) return i < list.results.count ? &list.results[i].userData : nullptr;
+  return i < list.ItemCount() ? &list.Header(i).userData : nullptr;
+}
+
+void* QueryManager::GetUserData(uint32_t handle) {
+  void** slot = UserDataSlot(handle);
+  return slot != nullptr ? *slot : nullptr;
 }
 
 void QueryManager::SetUserData(uint32_t handle, void* data) {
-  QueryListBase& list = ListOfClass(handle);
-  const uint32_t i = HandleIndex(handle);
-  if (IsReady(handle)) {
-    list.results[i].userData = data;
-  } else {
-    list.Header(i).userData = data;
-  }
+  if (void** slot = UserDataSlot(handle)) *slot = data;
 }
 
 template <typename Hit>
 bool QueryManager::ReadHits(QueryListBase& list, PhysicsArray<Hit>* hits, uint32_t handle, uint32_t* count,
                             const Hit** first) {
-  const QueryResult& r = list.results[HandleIndex(handle)];
-  if ((r.word0 & QueryResult::kHit) == 0) {
+  const uint32_t i = HandleIndex(handle);
+  if (i >= list.results.count || (list.results[i].word0 & QueryResult::kHit) == 0) {
     *count = 0;
     *first = nullptr;
     return false;
   }
+  const QueryResult& r = list.results[i];
   *count = r.HitCount();
   *first = *count == 0 ? nullptr : &hits[r.Slot()][r.first];
   return true;

@@ -198,6 +198,7 @@ class QueryManager final : public PhysicsSingleton {
   template <typename Hit>
   bool ReadHits(QueryListBase& list, PhysicsArray<Hit>* hits, uint32_t handle, uint32_t* count, const Hit** first);
   QueryListBase& ListOfClass(uint32_t handle);
+  void** UserDataSlot(uint32_t handle);
 
   CollisionFunctorTable* m_functors = nullptr;
   QueryContext* m_contexts[kQueryContextCount] = {};
