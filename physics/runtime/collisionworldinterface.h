@@ -11,6 +11,8 @@ class Collidable;
 class Joint;
 class MoveCommand;
 class PhysicsWorld;
+class BroadPhase;
+class WorldSettings;
 
 class CollisionWorldInterface {
  public:
@@ -28,6 +30,10 @@ class CollisionWorldInterface {
   // A body of this world raised a body event (BodyEvent); the world's
   // listener on the collidable listener list forwards it here.
   virtual void OnBodyEvent(Collidable*, uint32_t) {}
+  // What scene queries against the listed physics worlds draw from; null
+  // when the world offers no broad phase.
+  virtual BroadPhase* QueryBroadPhase() { return nullptr; }
+  virtual const WorldSettings* QuerySettings() { return nullptr; }
 
  protected:
   // Never deleted through the interface: the collision world's owner

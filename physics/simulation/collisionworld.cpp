@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "collision/query/querymanager.h"
+
 #include "runtime/contactpair.h"
 #include "runtime/dynamicrigidbody.h"
 #include "runtime/hostcallbacks.h"
@@ -62,6 +64,7 @@ CollisionWorld* CollisionWorld::CreateWithStages(BroadPhase* broadPhase, NarrowP
 CollisionWorld::~CollisionWorld() {
   NotifyWorldEvent(this, kHostEventDestroyed, m_hostUserData);
   if (g_root != nullptr) g_root->CollisionWorlds().Remove(this);
+  if (QueryManager* queries = GetQueryManager()) queries->DropBroadPhaseQueries(m_broadPhase);
   delete m_narrowPhase;
   delete m_islands;
   delete m_broadPhase;
@@ -148,6 +151,9 @@ int CollisionWorld::AddObject(PhysicsWorld* object, bool asleep) {
 }
 
 void CollisionWorld::RemoveObject(PhysicsWorld* object) {
+  if (object->m_pendingQueries != 0) {
+    if (QueryManager* queries = GetQueryManager()) queries->ForgetObject(object);
+  }
   m_joints.count = 0;
   m_registry->RemoveObject(object, m_joints);
   if (m_joints.count != 0) {

@@ -80,6 +80,8 @@ class CollisionWorld final : public MotionObjectBase, public CollisionWorldInter
   uint32_t State() const { return m_state; }
   uint32_t StepCounter() const { return m_stepCounter; }
   BroadPhase* GetBroadPhase() const { return m_broadPhase; }
+  BroadPhase* QueryBroadPhase() override { return m_broadPhase; }
+  const WorldSettings* QuerySettings() override { return &Settings(); }
   NarrowPhase* GetNarrowPhase() const { return m_narrowPhase; }
   IslandManager* GetIslandManager() const { return m_islands; }
   WorldRegistry* GetRegistry() const { return m_registry; }

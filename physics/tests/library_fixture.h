@@ -79,8 +79,10 @@ class RecordingAllocator final : public motion::PhysicsAllocator {
 // told otherwise; stops it at the end of the test.
 class LibraryTest : public ::testing::Test {
  protected:
+  // Worker threads besides the calling one.
+  virtual int Workers() const { return 0; }
   void SetUp() override {
-    MotionSetWorkerProcessors(0, nullptr);
+    MotionSetWorkerProcessors(Workers(), nullptr);
     MotionInit();
     ASSERT_NE(motion::g_root, nullptr);
   }

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "collision/query/querymanager.h"
 #include "library_fixture.h"
 #include "runtime/hostcallbacks.h"
 #include "runtime/memorymanager.h"
@@ -232,16 +233,20 @@ TEST(LifecycleTest, ShutdownDestroysWhatTheHostLeftInRegistryOrder) {
 
 TEST_F(LibraryTest, SingletonListHoldsTheMemoryManagerAndThePools) {
   ASSERT_NE(g_singletonList, nullptr);
-  // The memory manager, the registry's pools and the part transform pool.
-  EXPECT_EQ(g_singletonList->Count(), 2u + kPoolCount);
+  // The memory manager, the registry's pools, the part transform pool and
+  // the query manager.
+  EXPECT_EQ(g_singletonList->Count(), 3u + kPoolCount);
   bool foundMemory = false;
   bool foundTransforms = false;
+  bool foundQueries = false;
   for (uint32_t i = 0; i < g_singletonList->Count(); ++i) {
     foundMemory |= g_singletonList->At(i) == static_cast<PhysicsSingleton*>(g_memoryManager);
     foundTransforms |= g_singletonList->At(i) == static_cast<PhysicsSingleton*>(TransformPool());
+    foundQueries |= GetQueryManager() != nullptr && g_singletonList->At(i) == static_cast<PhysicsSingleton*>(GetQueryManager());
   }
   EXPECT_TRUE(foundMemory);
   EXPECT_TRUE(foundTransforms);
+  EXPECT_TRUE(foundQueries);
 }
 
 TEST_F(LibraryTest, NotifyPassesThroughTheTreeWithoutEffect) {

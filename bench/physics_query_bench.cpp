@@ -1,0 +1,299 @@
+// Scene queries measured side by side with a reference library on scene
+// "queries": 2,000 static spheres, boxes and capsules above a rolling
+// 20,000-triangle mesh. Batches of 10,000 closest-hit rays (everything) and
+// 1,000 closest-hit sphere casts (the primitive bodies) go through the query
+// manager against the reference's closest ray test and convex sweep test.
+// Each benchmark checks first that both find the same nearest hits, then
+// times them in alternating rounds and reports the medians and their ratio
+// (ours / reference, below 1 is faster), and how many calls a re-executed
+// batch made to the host allocator (the target is none). The scene does not
+// move, so the timed batches leave the broad phase as the first one built it.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <random>
+#include <vector>
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wall"
+#pragma GCC diagnostic ignored "-Wextra"
+#pragma GCC diagnostic ignored "-Wunused-parameter"
+#pragma GCC diagnostic ignored "-Wunused-variable"
+#include <btBulletCollisionCommon.h>
+#pragma GCC diagnostic pop
+
+#include "bench/benchrun.h"
+#include "collision/query/motionquery.h"
+#include "runtime/motion.h"
+#include "runtime/motioncollisionworld.h"
+#include "runtime/physicsallocator.h"
+#include "runtime/physicsworld.h"
+#include "runtime/primitiveshapes.h"
+#include "runtime/rigidbody.h"
+#include "runtime/trianglemesh.h"
+#include "runtime/trianglemeshshape.h"
+#include "simulation/collisionworld.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0.0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// The host allocator, counting its calls.
+class CountingAllocator final : public motion::PhysicsAllocator {
+ public:
+  void* Allocate(size_t size, size_t alignment) override {
+    calls.fetch_add(1, std::memory_order_relaxed);
+    return m_heap.Allocate(size, alignment);
+  }
+  void* Reallocate(void* block, size_t size, size_t alignment) override {
+    calls.fetch_add(1, std::memory_order_relaxed);
+    return m_heap.Reallocate(block, size, alignment);
+  }
+  void Free(void* block) override {
+    calls.fetch_add(1, std::memory_order_relaxed);
+    m_heap.Free(block);
+  }
+  std::atomic<uint64_t> calls{0};
+
+ private:
+  motion::PhysicsAlignedAllocator m_heap;
+};
+
+CountingAllocator g_host;
+
+constexpr uint32_t kContext = 0;
+constexpr int kBodies = 2000;
+constexpr int kGrid = 100;  // 100 x 100 quads: 20,000 triangles
+
+struct Ray {
+  float origin[3];
+  float direction[3];
+  float length;
+};
+
+struct QueryScene {
+  motion::CollisionWorld* world = nullptr;
+  motion::PhysicsWorld* objects = nullptr;
+  std::vector<float> vertices;
+  std::vector<uint16_t> indices;
+  std::vector<Ray> rays, casts;
+
+  btDefaultCollisionConfiguration config;
+  btCollisionDispatcher dispatcher{&config};
+  btDbvtBroadphase broadphase;
+  std::unique_ptr<btCollisionWorld> peer;
+  std::vector<std::unique_ptr<btCollisionShape>> peerShapes;
+  std::vector<std::unique_ptr<btCollisionObject>> peerObjects;
+  std::unique_ptr<btTriangleIndexVertexArray> peerArray;
+
+  QueryScene() {
+    MotionSetAllocator(&g_host);
+    MotionInit();
+    MotionCollisionWorldCreate(&world, "queries");
+    objects = new motion::PhysicsWorld();
+    peer = std::make_unique<btCollisionWorld>(&dispatcher, &broadphase, &config);
+    std::mt19937 rng(17);
+    std::uniform_real_distribution<float> u(0.0f, 1.0f);
+    for (int i = 0; i < kBodies; ++i) {
+      const float x = -95.0f + 190.0f * u(rng), y = -95.0f + 190.0f * u(rng), z = 2.0f + 18.0f * u(rng);
+      const float a = 0.3f + 1.2f * u(rng), b = 0.3f + 1.2f * u(rng), c = 0.3f + 1.2f * u(rng);
+      motion::Shape* ours = nullptr;
+      btCollisionShape* theirs = nullptr;
+      switch (i % 3) {
+        case 0: ours = new motion::SphereShape(a); theirs = new btSphereShape(a); break;
+        case 1: ours = new motion::BoxShape(a, b, c); theirs = new btBoxShape(btVector3(a, b, c)); break;
+        default: ours = new motion::CapsuleShape(a, b); theirs = new btCapsuleShape(b, 2.0f * a); break;
+      }
+      AddBody(ours, theirs, x, y, z, 1);
+    }
+    // The terrain, 200 units wide, rolling around z = 0.
+    for (int j = 0; j <= kGrid; ++j)
+      for (int i = 0; i <= kGrid; ++i) {
+        const float x = -100.0f + 2.0f * i, y = -100.0f + 2.0f * j;
+        vertices.insert(vertices.end(), {x, y, std::sin(x * 0.1f) * std::cos(y * 0.13f)});
+      }
+    for (int j = 0; j < kGrid; ++j)
+      for (int i = 0; i < kGrid; ++i) {
+        const uint16_t p = uint16_t(j * (kGrid + 1) + i), q = uint16_t(p + 1), r = uint16_t(p + kGrid + 1), s = uint16_t(r + 1);
+        indices.insert(indices.end(), {p, q, s, p, s, r});
+      }
+    motion::TriangleMesh* mesh = motion::TriangleMesh::Create("terrain", vertices.data(), uint32_t(vertices.size() / 3),
+                                                              indices.data(), uint32_t(indices.size()), 0, false);
+    btIndexedMesh part;
+    part.m_numTriangles = int(indices.size() / 3);
+    part.m_triangleIndexBase = reinterpret_cast<const unsigned char*>(indices.data());
+    part.m_triangleIndexStride = 3 * sizeof(uint16_t);
+    part.m_numVertices = int(vertices.size() / 3);
+    part.m_vertexBase = reinterpret_cast<const unsigned char*>(vertices.data());
+    part.m_vertexStride = 3 * sizeof(float);
+    part.m_indexType = PHY_SHORT;
+    part.m_vertexType = PHY_FLOAT;
+    peerArray = std::make_unique<btTriangleIndexVertexArray>();
+    peerArray->addIndexedMesh(part, PHY_SHORT);
+    AddBody(new motion::TriangleMeshShape(mesh, 0, 1), new btBvhTriangleMeshShape(peerArray.get(), true, true), 0, 0, 0, 2);
+    MotionCollisionWorldAddPhysicsWorld(world, objects, 0);
+    for (int i = 0; i < 10000; ++i) rays.push_back(RandomRay(rng));
+    for (int i = 0; i < 1000; ++i) casts.push_back(RandomRay(rng));
+  }
+  ~QueryScene() {
+    for (auto& o : peerObjects) peer->removeCollisionObject(o.get());
+    MotionCollisionWorldRelease(&world);
+    MotionShutdown();
+  }
+
+  static Ray RandomRay(std::mt19937& rng) {
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    Ray r = {{90.0f * u(rng), 90.0f * u(rng), 25.0f}, {u(rng), u(rng), -1.2f}, 80.0f};
+    const float n = std::sqrt(r.direction[0] * r.direction[0] + r.direction[1] * r.direction[1] + r.direction[2] * r.direction[2]);
+    for (float& d : r.direction) d /= n;
+    return r;
+  }
+
+  // group 1: the primitives, 2: the terrain (rays see both, casts only 1).
+  void AddBody(motion::Shape* ours, btCollisionShape* theirs, float x, float y, float z, uint32_t group) {
+    motion::RigidBody* body = motion::RigidBody::Create();
+    motion::PhysTransform t = motion::PhysTransform::Identity();
+    t.row[3] = motion::PhysVector4::Make(x, y, z, 0);
+    body->AddPart(ours, motion::PhysTransform::Identity());
+    body->Part(0).rayCastFlags = group;
+    body->RecomputeAggregates();
+    body->SetTransform(t);
+    body->UpdateBoundingBox();
+    objects->AddBody(body);
+    auto object = std::make_unique<btCollisionObject>();
+    object->setCollisionShape(theirs);
+    btTransform bt;
+    bt.setIdentity();
+    bt.setOrigin(btVector3(x, y, z));
+    object->setWorldTransform(bt);
+    peer->addCollisionObject(object.get(), int(group), -1);
+    peerShapes.emplace_back(theirs);
+    peerObjects.push_back(std::move(object));
+  }
+
+  // Our nearest distance per query (-1: none).
+  std::vector<float> Ours(bool sphere, float radius, bool updateBroadPhase) {
+    std::vector<uint32_t> handles;
+    const std::vector<Ray>& batch = sphere ? casts : rays;
+    motion::MotionQueryFilter filter;
+    filter.rayCastAnyOf = sphere ? 1 : 3;
+    for (const Ray& r : batch) {
+      if (sphere) {
+        motion::MotionCastSphere s;
+        std::copy(r.origin, r.origin + 3, s.centre);
+        std::copy(r.direction, r.direction + 3, s.direction);
+        s.radius = radius;
+        s.length = r.length;
+        handles.push_back(MotionQueryCast(kContext, world, &s, 1, &filter));
+      } else {
+        motion::MotionCastRay ray;
+        std::copy(r.origin, r.origin + 3, ray.origin);
+        std::copy(r.direction, r.direction + 3, ray.direction);
+        ray.length = r.length;
+        handles.push_back(MotionQueryCast(kContext, world, &ray, 1, &filter));
+      }
+    }
+    MotionQueryExecute(kContext, updateBroadPhase ? 1 : 0);
+    std::vector<float> out;
+    for (uint32_t h : handles) {
+      const motion::QueryHit* first = nullptr;
+      uint32_t n = 0;
+      out.push_back(MotionQueryGetCastHits(h, &first, &n) && n > 0 ? first[0].distance : -1.0f);
+    }
+    return out;
+  }
+
+  std::vector<float> Peer(bool sphere, float radius) {
+    std::vector<float> out;
+    const std::vector<Ray>& batch = sphere ? casts : rays;
+    btSphereShape ball(radius);
+    for (const Ray& r : batch) {
+      const btVector3 from(r.origin[0], r.origin[1], r.origin[2]);
+      const btVector3 to = from + btVector3(r.direction[0], r.direction[1], r.direction[2]) * r.length;
+      if (sphere) {
+        btTransform a, b;
+        a.setIdentity();
+        b.setIdentity();
+        a.setOrigin(from);
+        b.setOrigin(to);
+        btCollisionWorld::ClosestConvexResultCallback cb(from, to);
+        cb.m_collisionFilterMask = 1;
+        peer->convexSweepTest(&ball, a, b, cb);
+        out.push_back(cb.hasHit() ? cb.m_closestHitFraction * r.length : -1.0f);
+      } else {
+        btCollisionWorld::ClosestRayResultCallback cb(from, to);
+        peer->rayTest(from, to, cb);
+        out.push_back(cb.hasHit() ? cb.m_closestHitFraction * r.length : -1.0f);
+      }
+    }
+    return out;
+  }
+};
+
+QueryScene& Scene() {
+  static QueryScene scene;
+  return scene;
+}
+
+void RunQueries(benchmark::State& state, bool sphere) {
+  QueryScene& scene = Scene();
+  const float radius = 0.5f;
+  const std::vector<float> ours = scene.Ours(sphere, radius, true);
+  const std::vector<float> peer = scene.Peer(sphere, radius);
+  // Both stop a cast just short of contact, each by its own tolerance
+  // along the normal; at grazing angles that is a longer way along the cast.
+  const float tolerance = sphere ? 0.1f : 0.02f;
+  uint32_t bad = 0, hits = 0;
+  for (size_t i = 0; i < ours.size(); ++i) {
+    hits += ours[i] >= 0 ? 1 : 0;
+    if ((ours[i] < 0) != (peer[i] < 0) || std::fabs(ours[i] - peer[i]) > tolerance) {
+      ++bad;
+    }
+  }
+  state.counters["disagreements"] = bad;
+  state.counters["hits"] = hits;
+  if (bad > ours.size() / 200) {
+    state.SkipWithError("nearest hits differ from the reference");
+    return;
+  }
+  std::vector<double> a, b, ratio;
+  uint64_t allocations = 0;
+  for (auto _ : state) {
+    const uint64_t before = g_host.calls.load();
+    const auto t0 = Clock::now();
+    benchmark::DoNotOptimize(scene.Ours(sphere, radius, false));
+    const auto t1 = Clock::now();
+    allocations = g_host.calls.load() - before;  // the last batch's: scratch of every slot has grown by then
+    benchmark::DoNotOptimize(scene.Peer(sphere, radius));
+    const auto t2 = Clock::now();
+    const double ta = std::chrono::duration<double>(t1 - t0).count(), tb = std::chrono::duration<double>(t2 - t1).count();
+    a.push_back(ta * 1e9 / double(ours.size()));
+    b.push_back(tb * 1e9 / double(ours.size()));
+    ratio.push_back(ta / tb);
+    state.SetIterationTime(ta);
+  }
+  state.counters["ours_ns"] = Median(a);
+  state.counters["peer_ns"] = Median(b);
+  state.counters["ratio"] = Median(ratio);
+  state.counters["host_alloc_calls"] = double(allocations);
+}
+
+void BM_QueriesRays10000(benchmark::State& state) { RunQueries(state, false); }
+BENCHMARK(BM_QueriesRays10000)->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);
+
+void BM_QueriesSphereCasts1000(benchmark::State& state) { RunQueries(state, true); }
+BENCHMARK(BM_QueriesSphereCasts1000)->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) { return RunBenchmarks(argc, argv); }

@@ -1,0 +1,151 @@
+#include "collision/query/querykernels.h"
+
+#include <new>
+
+#include "collision/functor.h"
+#include "collision/query/convexsweep.h"
+
+namespace motion {
+
+namespace {
+
+PhysVector4 Load(const float p[3]) { return PhysVector4::Make(p[0], p[1], p[2], 0.0f); }
+
+ShapeRay MakeShapeRay(const QueryRay& d, const QueryOptions& o) {
+  ShapeRay r;
+  r.flags = o.flags;
+  r.materialAnyOf = o.materialAny;
+  r.materialAllOf = o.materialAll;
+  for (int i = 0; i < 3; ++i) {
+    r.origin[i] = d.origin[i];
+    r.direction[i] = d.direction[i];
+  }
+  r.length = d.length;
+  return r;
+}
+
+template <typename Desc>
+SweepCast MakeCast(const Desc& d, const QueryOptions& o) {
+  return {Load(d.direction), d.length, o.flags};
+}
+
+GjkSegmentProxy Segment(const QueryCapsuleCast& d) {
+  const PhysVector4 c = Load(d.centre);
+  const PhysVector4 a = PhysVector4::Mul(Load(d.axis), PhysVector4::Splat(d.halfHeight));
+  return {PhysVector4::Sub(c, a), PhysVector4::Add(c, a)};
+}
+
+GjkBoxProxy Box(const QueryBoxCast& d) {
+  GjkBoxProxy b;
+  for (int i = 0; i < 3; ++i) b.row[i] = PhysVector4::ClearW(d.rotation[i]);
+  b.translation = Load(d.centre);
+  b.halfExtents = Load(d.halfExtents);
+  return b;
+}
+
+// Passes every hit of the kernel's list into the item's bounded list.
+bool Record(bool hit, const RayHitList& list, const QueryBodyShape& s, QueryHitArea& area) {
+  if (!hit) return false;
+  for (int32_t i = 0; i < list.Count(); ++i) InsertQueryHit(list[i], s.body, s.index, *s.world, area);
+  return true;
+}
+
+SubPairContext MakeContext(const QueryShapeContact& d, const ContactQueryShape& q, const QueryOptions& o,
+                           const QueryBodyShape& s) {
+  SubPairContext context;
+  context.transformA = d.transform;
+  for (PhysVector4& row : context.transformA.row) row = PhysVector4::ClearW(row);
+  context.transformB = *s.world;
+  context.shapeA = &q.Get();
+  context.shapeB = s.shape;
+  context.reduceContacts = (o.flags & QueryOptions::kKeepAllMeshContacts) == 0 ? 1 : 0;
+  context.testEdgeAxes = 0;
+  return context;
+}
+
+}  // namespace
+
+bool CollectHits(const QueryRay& d, const QueryOptions& o, const QueryBodyShape& s, QueryHitArea& area) {
+  RayHitList list;
+  return Record(s.shape->RayCastAll(MakeShapeRay(d, o), list), list, s, area);
+}
+
+bool CollectHits(const QuerySphereCast& d, const QueryOptions& o, const QueryBodyShape& s, QueryHitArea& area) {
+  RayHitList list;
+  return Record(SweepSphereAgainstShape(*s.shape, Load(d.centre), d.radius, MakeCast(d, o), &list), list, s, area);
+}
+
+bool CollectHits(const QueryCapsuleCast& d, const QueryOptions& o, const QueryBodyShape& s, QueryHitArea& area) {
+  RayHitList list;
+  return Record(SweepCapsuleAgainstShape(*s.shape, Segment(d), d.radius, MakeCast(d, o), &list), list, s, area);
+}
+
+bool CollectHits(const QueryBoxCast& d, const QueryOptions& o, const QueryBodyShape& s, QueryHitArea& area) {
+  RayHitList list;
+  return Record(SweepBoxAgainstShape(*s.shape, Box(d), MakeCast(d, o), &list), list, s, area);
+}
+
+bool AnyHit(const QueryRay& d, const QueryOptions& o, const Shape& shape) {
+  return shape.RayCastAny(MakeShapeRay(d, o));
+}
+
+bool AnyHit(const QuerySphereCast& d, const QueryOptions& o, const Shape& shape) {
+  return SweepSphereAgainstShape(shape, Load(d.centre), d.radius, MakeCast(d, o), nullptr);
+}
+
+bool AnyHit(const QueryCapsuleCast& d, const QueryOptions& o, const Shape& shape) {
+  return SweepCapsuleAgainstShape(shape, Segment(d), d.radius, MakeCast(d, o), nullptr);
+}
+
+bool AnyHit(const QueryBoxCast& d, const QueryOptions& o, const Shape& shape) {
+  return SweepBoxAgainstShape(shape, Box(d), MakeCast(d, o), nullptr);
+}
+
+ContactQueryShape::ContactQueryShape(const QueryShapeContact& d) {
+  switch (d.subKind) {
+    case QueryShapeContact::kBox:
+      m_shape = ::new (&m_box) BoxShape(d.halfExtents[0], d.halfExtents[1], d.halfExtents[2]);
+      break;
+    case QueryShapeContact::kCapsule:
+      m_shape = ::new (&m_capsule) CapsuleShape(d.halfHeight, d.capsuleRadius);
+      break;
+    default:
+      m_shape = ::new (&m_sphere) SphereShape(d.radius);
+      break;
+  }
+}
+
+ContactQueryShape::~ContactQueryShape() { m_shape->~Shape(); }
+
+bool CollectContacts(const QueryShapeContact& d, const ContactQueryShape& q, const QueryOptions& o,
+                     const CollisionFunctorTable* functors, const QueryBodyShape& s, QueryContactHit* hits,
+                     uint32_t& count, uint32_t limit, const ContactBuffer& buffer) {
+  const CollisionFunctor* functor = functors != nullptr ? functors->GetFunctor(q.Get(), *s.shape) : nullptr;
+  if (functor == nullptr) return false;
+  const SubPairContext context = MakeContext(d, q, o, s);
+  if ((o.flags & QueryOptions::kWantContacts) != 0) {
+    const uint32_t remaining = limit - count;
+    uint32_t budget = s.shape->ClassId() == kShapeTriangleMesh ? remaining : (remaining > 2 ? remaining : 2);
+    if (budget > buffer.capacity) budget = buffer.capacity;
+    const uint32_t n = functor->CollideFiltered(context, buffer.points, budget, o.materialAny, o.materialAll);
+    bool recorded = false;
+    for (uint32_t i = 0; i < n && count < limit; ++i) {
+      SetContactHitFromContact(hits[count++], buffer.points[i], s.body, s.index, *s.shape);
+      recorded = true;
+    }
+    return recorded;
+  }
+  if (functor->OverlapFiltered(context, o.materialAny, o.materialAll) && count != limit) {
+    SetContactTestHit(hits[count++], s.body, s.index, s.shape);
+    return true;
+  }
+  return false;
+}
+
+bool Overlaps(const QueryShapeContact& d, const ContactQueryShape& q, const QueryOptions& o,
+              const CollisionFunctorTable* functors, const QueryBodyShape& s) {
+  const CollisionFunctor* functor = functors != nullptr ? functors->GetFunctor(q.Get(), *s.shape) : nullptr;
+  return functor != nullptr && functor->OverlapFiltered(MakeContext(d, q, o, s), o.materialAny, o.materialAll);
+}
+
+}  // namespace motion
