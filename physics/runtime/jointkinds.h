@@ -158,6 +158,10 @@ class ConeTwistJoint final : public Joint {
   Joint* Clone(const char* name, Collidable* first, Collidable* second) override;
   uint32_t GetType() const override { return kJointConeTwist; }
   void Read(MotionDataReader& reader) override;
+  // Turns a rotation from body A's frame to body B's (such as the drive's
+  // reference) back into the cone and, when the twist is limited, into the
+  // twist range; a rotation already inside is left as it is.
+  void ClampRotation(PhysMatrix33& rotation) const;
   ConeTwistParams m_params;
 };
 

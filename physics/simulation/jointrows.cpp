@@ -298,6 +298,11 @@ void SwingConeLimit(const ConeTwistParams& p, float swing, float direction, cons
   axis = Rotate(PhysMatrix33::SetAxisAngle(turning, turn), plane);
 }
 
+// The rotation followed by a right-handed turn of angle about axis.
+PhysMatrix33 ThenTurn(const PhysMatrix33& rotation, const V& axis, float angle) {
+  return PhysMatrix33::Multiply(PhysMatrix33::SetAxisAngle(axis, angle), rotation);
+}
+
 void BuildConeTwist(IslandSolver& s, const JointFrame& f, const ConeTwistJoint& joint) {
   const ConeTwistParams& p = joint.m_params;
   V pA, rA, pB, rB;
@@ -333,6 +338,7 @@ void BuildConeTwist(IslandSolver& s, const JointFrame& f, const ConeTwistJoint& 
   if (p.driveEnabled != 0) {
     PhysMatrix33 target = p.reference;
     if (swapped) target = PhysMatrix33::Transpose(target);
+    joint.ClampRotation(target);  // a target outside the limits would fight the limit rows
     const PhysMatrix33 rotationA = RotationOf(f.bodyA.transform);
     const PhysMatrix33 rotationB = RotationOf(f.bodyB.transform);
     const PhysMatrix33 relative = PhysMatrix33::MultiplySimd(PhysMatrix33::Transpose(rotationB), rotationA);
@@ -358,6 +364,45 @@ void BuildContactJoint(IslandSolver& s, const JointFrame& f, const ContactJoint&
 }
 
 }  // namespace
+
+void ConeTwistJoint::ClampRotation(PhysMatrix33& rotation) const {
+  const ConeTwistParams& p = m_params;
+  const V main = Unit(p.mainAxis[1]);
+  const V secondary = Unit(p.secondaryAxis[1]);
+  // The swing: the angle between A's main axis turned by the rotation and
+  // B's main axis, about the axis that takes one to the other.
+  const V e = Unit(Rotate(rotation, p.mainAxis[0]));
+  V swingAxis = V::Cross3(e, main);
+  swingAxis = Length(swingAxis) < 1e-4f ? secondary : Unit(swingAxis);
+  float swing = AngleAroundAxis(swingAxis, main, e);
+  if (swing > std::fmin(p.coneLimit1, p.coneLimit2)) {
+    // The cone is elliptic: the allowed swing depends on the direction of
+    // the swing in the cone's plane.
+    const V direction = Rotate(PhysMatrix33::SetAxisAngle(main, 1.5707964f), swingAxis);
+    const float phi = AngleAroundAxis(main, secondary, direction);
+    const float c1 = p.coneLimit1;
+    const float c2 = p.coneLimit2;
+    const float sinPhi = c2 * std::sin(phi);
+    const float cosPhi = c1 * std::cos(phi);
+    const float allowed = c1 * c2 / std::sqrt(sinPhi * sinPhi + cosPhi * cosPhi);
+    if (swing > allowed) {
+      // A right-handed turn about e x main takes e towards main.
+      rotation = ThenTurn(rotation, swingAxis, swing - allowed);
+      swing = allowed;
+    }
+  }
+  if (p.useTwistLimit == 0) return;
+  // The twist: the angle from A's secondary axis, once the swing is taken
+  // out, to B's secondary axis about the main axis.
+  const PhysMatrix33 unswung = ThenTurn(rotation, swingAxis, swing);
+  const float twist = AngleAroundAxis(main, secondary, Rotate(unswung, p.secondaryAxis[0]));
+  // Turning about the main axis by a lowers the twist by a and keeps the swing.
+  if (twist > p.twistLimit) {
+    rotation = ThenTurn(rotation, main, twist - p.twistLimit);
+  } else if (twist < -p.twistLimit) {
+    rotation = ThenTurn(rotation, main, twist + p.twistLimit);
+  }
+}
 
 void IslandSolver::BuildJointRows() {
   for (uint32_t i = 0; i < m_island->JointCount(); ++i) {

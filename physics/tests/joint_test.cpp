@@ -4,6 +4,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <random>
 #include <vector>
 
 #include "runtime/hostcallbacks.h"
@@ -271,6 +272,90 @@ TEST_F(JointTest, CallbackJointRowsAreFilledEveryStepAndDriveTheBody) {
   EXPECT_EQ(log.phases.size(), calls) << "a disabled body skips the callback";
   box->SetEnabled(true);
   g_rowLog = nullptr;
+}
+
+
+// The swing and twist of a rotation from A's frame to B's, measured
+// directly: the swing is the angle between the turned main axis and B's;
+// the twist is what is left about the main axis once the shortest turn has
+// put the main axes together.
+struct SwingTwist {
+  float swing;
+  float twist;
+};
+SwingTwist Measure(const ConeTwistParams& p, const PhysMatrix33& r) {
+  const PhysVector4 e = PhysVector4::ClearW(PhysMatrix33::Combine(r, p.mainAxis[0]));
+  const PhysVector4 m = p.mainAxis[1];
+  const float c = std::fmax(-1.0f, std::fmin(1.0f, PhysVector4::Dot3(e, m).X()));
+  PhysVector4 axis = PhysVector4::Cross3(e, m);
+  const float len = std::sqrt(PhysVector4::Dot3(axis, axis).X());
+  PhysVector4 s = PhysVector4::ClearW(PhysMatrix33::Combine(r, p.secondaryAxis[0]));
+  if (len > 1e-6f) {
+    axis = PhysVector4::Mul(axis, PhysVector4::Splat(1.0f / len));
+    s = PhysVector4::ClearW(PhysMatrix33::Combine(PhysMatrix33::SetAxisAngle(axis, std::acos(c)), s));
+  }
+  // Signed angle from s to B's secondary axis about the main axis.
+  const PhysVector4 u = p.secondaryAxis[1];
+  const float y = PhysVector4::Dot3(PhysVector4::Cross3(s, u), m).X();
+  const float x = PhysVector4::Dot3(s, u).X();
+  return {std::acos(c), std::atan2(y, x)};
+}
+
+TEST(ConeTwistClampTest, RotationsOutsideTheConeOrTwistRangeAreTurnedBackOntoTheirLimits) {
+  ConeTwistParams p;
+  p.mainAxis[0] = p.mainAxis[1] = PhysVector4::Make(0, 0, 1, 0);
+  p.secondaryAxis[0] = p.secondaryAxis[1] = PhysVector4::Make(1, 0, 0, 0);
+  struct Case {
+    float cone1, cone2, twistLimit;
+    bool twistLimited;
+  };
+  const Case cases[] = {{0.5f, 0.5f, 0.3f, true}, {0.3f, 0.8f, 0.6f, true}, {0.6f, 0.6f, 0.2f, false}};
+  std::mt19937 random(91);
+  std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+  std::uniform_real_distribution<float> angle(0.0f, 2.5f);
+  for (const Case& k : cases) {
+    p.coneLimit1 = k.cone1;
+    p.coneLimit2 = k.cone2;
+    p.twistLimit = k.twistLimit;
+    p.useTwistLimit = k.twistLimited ? 1 : 0;
+    ConeTwistJoint joint;
+    joint.m_params = p;
+    int clamped = 0;
+    for (int i = 0; i < 400; ++i) {
+      PhysVector4 axis = PhysVector4::Make(unit(random), unit(random), unit(random), 0);
+      const float len = std::sqrt(PhysVector4::Dot3(axis, axis).X());
+      if (len < 1e-3f) continue;
+      axis = PhysVector4::Mul(axis, PhysVector4::Splat(1.0f / len));
+      const PhysMatrix33 before = PhysMatrix33::SetAxisAngle(axis, angle(random));
+      PhysMatrix33 r = before;
+      joint.ClampRotation(r);
+      const SwingTwist was = Measure(p, before);
+      const SwingTwist now = Measure(p, r);
+      const bool inside = was.swing <= std::fmin(k.cone1, k.cone2) &&
+                          (!k.twistLimited || std::fabs(was.twist) <= k.twistLimit);
+      if (inside) {
+        for (int row = 0; row < 3; ++row) {
+          EXPECT_EQ(PhysVector4::Dot3(PhysVector4::Sub(r.row[row], before.row[row]),
+                                      PhysVector4::Sub(r.row[row], before.row[row])).X(), 0.0f);
+        }
+        continue;
+      }
+      ++clamped;
+      EXPECT_LE(now.swing, std::fmax(k.cone1, k.cone2) + 1e-3f) << "case " << k.cone1 << "/" << k.cone2;
+      EXPECT_LE(now.swing, was.swing + 1e-3f);
+      if (k.twistLimited) {
+        EXPECT_LE(std::fabs(now.twist), k.twistLimit + 2e-3f) << "twist " << was.twist << " -> " << now.twist;
+      }
+      if (k.cone1 == k.cone2 && was.swing > k.cone1) {
+        EXPECT_NEAR(now.swing, k.cone1, 2e-3f);
+      }
+      // Still a rotation.
+      for (int row = 0; row < 3; ++row) {
+        EXPECT_NEAR(PhysVector4::Dot3(r.row[row], r.row[row]).X(), 1.0f, 1e-4f);
+      }
+    }
+    EXPECT_GT(clamped, 100) << "the cases reach past the limits";
+  }
 }
 
 }  // namespace
