@@ -5,7 +5,11 @@
 # lookup and the cache files.
 list(APPEND ZEV_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/cachebuffer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/clearpasses.cpp
   ${CMAKE_CURRENT_LIST_DIR}/constants.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/debugtext.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/devicecreation.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/devicereset.cpp
   ${CMAKE_CURRENT_LIST_DIR}/effectdescription.cpp
   ${CMAKE_CURRENT_LIST_DIR}/effectparser.cpp
   ${CMAKE_CURRENT_LIST_DIR}/effectsources.cpp
@@ -13,6 +17,9 @@ list(APPEND ZEV_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/gfxtexture.cpp
   ${CMAKE_CURRENT_LIST_DIR}/growarray.cpp
   ${CMAKE_CURRENT_LIST_DIR}/graphicsdevice.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/graphicsservices.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/occlusion.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/rendertargets.cpp
   ${CMAKE_CURRENT_LIST_DIR}/renderstatecache.cpp
   ${CMAKE_CURRENT_LIST_DIR}/renderstates.cpp
   ${CMAKE_CURRENT_LIST_DIR}/shaderbinding.cpp
