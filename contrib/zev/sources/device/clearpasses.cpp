@@ -110,8 +110,9 @@ struct PassState {
 // Draws the quad of a clear pass whose shaders and constants are bound, and
 // puts back what the pass changed.
 static void RunClearPass(GraphicsDevice* device, const PassState& before) {
-  device->SetBlendState(device->m_pClearBlendState);
-  device->SetDepthStencilState(device->m_pClearDepthStencilState);
+  // Without a shader system the pass has no states of its own yet.
+  if (device->m_pClearBlendState) device->SetBlendState(device->m_pClearBlendState);
+  if (device->m_pClearDepthStencilState) device->SetDepthStencilState(device->m_pClearDepthStencilState);
   if (device->mu8_CullMode != 0) {
     device->m_pDevice->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
     device->mu8_CullMode = 0;

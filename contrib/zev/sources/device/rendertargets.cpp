@@ -204,16 +204,22 @@ void GraphicsDevice::Clear(uint32_t flags, const uint32_t colors[4], float depth
   if (!m_pDevice) return;
   const RenderTargetSet saved = m_CurrentSet;
   bool clearColour = false, partial = false, differ = false;
+  // The colour of each target cleared, in the order the targets are bound
+  // for the clear: target i of a packed set takes the colour of the slot it
+  // came from, and only those colours decide whether they differ.
+  uint32_t packed[4] = {colors[0], colors[1], colors[2], colors[3]};
   if (saved.mu8_ColorCount <= 1 && (flags & 0xF) == 0xF) {
     clearColour = true;
   } else if (flags & 0xF) {
-    differ = colors[1] != colors[0] || colors[2] != colors[0] || colors[3] != colors[0];
     RenderTargetSet part = saved;
     part.mu8_ColorCount = 0;
     for (RenderTargetSet::Entry& entry : part.m_Color) entry = RenderTargetSet::Entry{};
     for (uint32_t i = 0; i < saved.mu8_ColorCount && i < 4; ++i) {
-      if (flags & (1u << i)) part.m_Color[part.mu8_ColorCount++] = saved.m_Color[i];
+      if (!(flags & (1u << i))) continue;
+      packed[part.mu8_ColorCount] = colors[i];
+      part.m_Color[part.mu8_ColorCount++] = saved.m_Color[i];
     }
+    for (uint32_t i = 1; i < part.mu8_ColorCount; ++i) differ = differ || packed[i] != packed[0];
     SetRenderTargets(&part);
     partial = clearColour = true;
   }
@@ -223,12 +229,12 @@ void GraphicsDevice::Clear(uint32_t flags, const uint32_t colors[4], float depth
     d3dFlags |= D3DCLEAR_STENCIL;
   }
   if (differ && clearColour) {
-    ClearWithColors(colors[0], colors[1], colors[2], colors[3]);
+    ClearWithColors(packed[0], packed[1], packed[2], packed[3]);
     d3dFlags &= ~D3DCLEAR_TARGET;
   }
   if (d3dFlags) {
     // The engine colour holds its bytes as R, G, B, A; Direct3D's as B, G, R, A.
-    const uint32_t c = colors[0];
+    const uint32_t c = packed[0];
     const D3DCOLOR colour = (c & 0xFF00FF00u) | ((c & 0xFFu) << 16) | ((c >> 16) & 0xFFu);
     m_pDevice->Clear(0, nullptr, d3dFlags, colour, depth, stencil);
   }

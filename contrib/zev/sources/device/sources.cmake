@@ -44,6 +44,7 @@ list(APPEND ZEV_TEST_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/../../tests/device/effectdescription_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../../tests/device/effectsource_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../../tests/device/renderstate_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../../tests/device/rendertargets_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../../tests/device/resources_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../../tests/device/shadercache_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../../tests/device/shaderobjects_test.cpp
