@@ -326,7 +326,9 @@ void GraphicsDevice::CopyDepthFromTexture(GfxTexture* texture) {
   DrawQuadUP();
   if (m_pPixelSamplerObject[0]) ApplySamplerState(0, m_pPixelSamplerObject[0]);
   if (m_pDepthStencilState) ApplyDepthStencilState(m_pDepthStencilState);
-  m_pDevice->SetRenderState(D3DRS_COLORWRITEENABLE, m_BlendShadow.mu32_Word1 & 0xFFFF);
+  // Target 0's write mask: the shadow's low four bits (the bits above are
+  // the masks of targets 1 to 3, which have render states of their own).
+  m_pDevice->SetRenderState(D3DRS_COLORWRITEENABLE, m_BlendShadow.mu32_Word1 & 0xF);
 }
 
 // ---- instancing

@@ -38,11 +38,13 @@ list(APPEND ZEV_SOURCES
 )
 list(APPEND ZEV_TEST_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/../../tests/device/binding_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../../tests/device/builtinshaders_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../../tests/device/constants_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../../tests/device/devicecreation_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../../tests/device/devicereset_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../../tests/device/effectdescription_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../../tests/device/effectsource_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../../tests/device/occlusion_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../../tests/device/renderstate_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../../tests/device/rendertargets_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../../tests/device/resources_test.cpp
