@@ -42,6 +42,7 @@ list(APPEND ZEV_TEST_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/../../tests/device/constants_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../../tests/device/devicecreation_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../../tests/device/devicereset_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../../tests/device/debugtext_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../../tests/device/effectdescription_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../../tests/device/effectsource_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../../tests/device/occlusion_test.cpp
