@@ -51,6 +51,7 @@ list(APPEND ZEV_TEST_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/../../tests/device/resources_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../../tests/device/shadercache_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../../tests/device/shaderobjects_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../../tests/device/services_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../../tests/device/shadermanager_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../../tests/device/stateshadow_test.cpp
 )
