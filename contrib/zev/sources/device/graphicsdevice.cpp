@@ -60,17 +60,12 @@ GraphicsDevice::~GraphicsDevice() {
   ReleaseDeclaration(m_pQuadDeclaration);
   ReleaseDeclaration(m_pQuadVertexDeclaration);
   ReleaseObject(m_pQuadBuffer);
-  ReleaseState(m_pClearBlendState);
-  ReleaseState(m_pClearDepthStencilState);
-  m_pClearBlendState = nullptr;
-  m_pClearDepthStencilState = nullptr;
-  ReleaseState(m_pDefaultDepthStencilState);
-  ReleaseState(m_pDefaultBlendState);
-  ReleaseState(m_pDefaultSamplerState);
-  ReleaseState(m_pShadowMapSamplerState);
-  m_pDefaultDepthStencilState = nullptr;
-  m_pDefaultBlendState = nullptr;
-  m_pDefaultSamplerState = m_pShadowMapSamplerState = nullptr;
+  DropState(m_pClearBlendState);
+  DropState(m_pClearDepthStencilState);
+  DropState(m_pDefaultDepthStencilState);
+  DropState(m_pDefaultBlendState);
+  DropState(m_pDefaultSamplerState);
+  DropState(m_pShadowMapSamplerState);
   for (uint32_t i = 0; i < 8; ++i) {
     ReleaseObject(m_pDefaultVertexShaders[i]);
     ReleaseObject(m_pDefaultPixelShaders[i]);

@@ -247,5 +247,22 @@ TEST_F(Targets, ReadRenderTargetCopiesIntoSystemMemory) {
   EXPECT_EQ(m_Device->ReadRenderTarget(system, source, 0), 0u);  // not a render target
 }
 
+// A target destroyed while bound leaves the filter and the current set, so
+// the next bind and clear never reach it.
+TEST_F(Targets, DestroyedTargetIsForgotten) {
+  RenderTargetSet set;
+  zev::GfxTexture* gone = Target(16, 16);
+  set.SetColorTarget(0, Made(Target(16, 16)), 0, 0);
+  set.SetColorTarget(1, gone, 0, 0);
+  m_Device->SetRenderTargets(&set);
+  gone->Release();
+  EXPECT_EQ(m_Device->m_RenderTargetCache[2].m_pBound, nullptr);
+  EXPECT_EQ(m_Device->m_CurrentSet.m_Color[1].mp_Texture, nullptr);
+  const uint32_t black[4] = {};
+  m_Device->Clear(0x3, black, 1.0f, 0);  // would touch the dead target
+  m_Device->SetRenderTargets(nullptr);
+  EXPECT_EQ(dt::State(m_D3D).renderTargets[1], nullptr);
+}
+
 }  // namespace
 }  // namespace zevtest
