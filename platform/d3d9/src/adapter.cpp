@@ -28,6 +28,9 @@ testing::AdapterConfig MakeDefault() {
   config.caps.MaxTextureHeight = 4096;
   config.capsResult = D3D_OK;
   config.createDeviceResult = D3D_OK;
+  config.direct3dMissing = false;
+  config.exportsCreate9Ex = true;
+  config.create9ExResult = D3D_OK;
   return config;
 }
 
@@ -57,9 +60,55 @@ bool AddFormatRule(AdapterConfig* config, D3DFORMAT format, D3DRESOURCETYPE type
 IDirect3D9::IDirect3D9() = default;
 
 IDirect3D9* Direct3DCreate9(UINT sdkVersion) {
-  if (sdkVersion != D3D_SDK_VERSION) return nullptr;
+  if (sdkVersion != D3D_SDK_VERSION || Config().direct3dMissing) return nullptr;
   return new (std::nothrow) IDirect3D9();
 }
+
+HRESULT Direct3DCreate9Ex(UINT sdkVersion, IDirect3D9Ex** direct3d) {
+  if (!direct3d) return D3DERR_INVALIDCALL;
+  *direct3d = nullptr;
+  if (sdkVersion != D3D_SDK_VERSION) return D3DERR_INVALIDCALL;
+  if (FAILED(Config().create9ExResult)) return Config().create9ExResult;
+  *direct3d = new (std::nothrow) IDirect3D9Ex();
+  return *direct3d ? D3D_OK : E_OUTOFMEMORY;
+}
+
+HRESULT IDirect3D9Ex::CreateDeviceEx(UINT adapter, D3DDEVTYPE type, HWND focusWindow, DWORD behaviour,
+                                     D3DPRESENT_PARAMETERS* parameters, const D3DDISPLAYMODE*,
+                                     IDirect3DDevice9** device) {
+  return CreateDevice(adapter, type, focusWindow, behaviour, parameters, device);
+}
+
+namespace {
+
+// The one module of the layer; its handle is the address of this marker.
+char g_ModuleMarker;
+
+bool SameNameIgnoringCase(const char* a, const char* b) {
+  for (; *a && *b; ++a, ++b) {
+    const char ca = (*a >= 'A' && *a <= 'Z') ? static_cast<char>(*a - 'A' + 'a') : *a;
+    const char cb = (*b >= 'A' && *b <= 'Z') ? static_cast<char>(*b - 'A' + 'a') : *b;
+    if (ca != cb) return false;
+  }
+  return *a == *b;
+}
+
+}  // namespace
+
+HMODULE LoadLibraryA(const char* fileName) {
+  return fileName && SameNameIgnoringCase(fileName, "d3d9.dll") ? &g_ModuleMarker : nullptr;
+}
+
+FARPROC GetProcAddress(HMODULE module, const char* procName) {
+  if (module != &g_ModuleMarker || !procName) return nullptr;
+  if (std::strcmp(procName, "Direct3DCreate9") == 0) return reinterpret_cast<FARPROC>(&Direct3DCreate9);
+  if (std::strcmp(procName, "Direct3DCreate9Ex") == 0 && Config().exportsCreate9Ex) {
+    return reinterpret_cast<FARPROC>(&Direct3DCreate9Ex);
+  }
+  return nullptr;
+}
+
+BOOL FreeLibrary(HMODULE module) { return module == &g_ModuleMarker ? TRUE : FALSE; }
 
 ULONG IDirect3D9::AddRef() { return ++m_refs; }
 

@@ -60,6 +60,7 @@ void DefaultStates(DeviceData& d) {
   const UINT w = d.parameters.BackBufferWidth, h = d.parameters.BackBufferHeight;
   s.viewport = D3DVIEWPORT9{0, 0, w, h, 0.0f, 1.0f};
   s.scissor = RECT{0, 0, static_cast<LONG>(w), static_cast<LONG>(h)};
+  for (testing::StreamSlot& stream : s.streams) stream.frequency = 1;
 }
 
 // Bindings hold no reference: a resource that goes away leaves every slot
@@ -74,7 +75,11 @@ void Bind(T*& slot, T* object) {
 void UnbindAll(DeviceData& d) {
   testing::DeviceState& s = d.state;
   for (testing::SamplerSlot& slot : s.samplers) Bind<IDirect3DBaseTexture9>(slot.texture, nullptr);
-  for (testing::StreamSlot& stream : s.streams) Bind<IDirect3DVertexBuffer9>(stream.buffer, nullptr), stream.offset = stream.stride = 0;
+  for (testing::StreamSlot& stream : s.streams) {
+    Bind<IDirect3DVertexBuffer9>(stream.buffer, nullptr);
+    stream.offset = stream.stride = 0;
+    stream.frequency = 1;
+  }
   Bind<IDirect3DIndexBuffer9>(s.indices, nullptr);
   Bind<IDirect3DVertexDeclaration9>(s.declaration, nullptr);
   Bind<IDirect3DVertexShader9>(s.vertexShader, nullptr);
@@ -233,7 +238,11 @@ HRESULT IDirect3DDevice9::Reset(D3DPRESENT_PARAMETERS* parameters) {
 }
 
 HRESULT IDirect3DDevice9::Present(const RECT* source, const RECT* dest, HWND destWindowOverride, const void*) {
-  Access::Log(this, Call::Present);
+  // Logged: the source rectangle's right and bottom (0 without one) and the
+  // window override.
+  Access::Log(this, Call::Present, source ? static_cast<DWORD>(source->right) : 0,
+              source ? static_cast<DWORD>(source->bottom) : 0, dest ? static_cast<DWORD>(dest->right) : 0,
+              dest ? static_cast<DWORD>(dest->bottom) : 0, destWindowOverride);
   if (m->cooperative != D3D_OK) return D3DERR_DEVICELOST;
   if (m->inScene) return D3DERR_INVALIDCALL;
   ++m->presents;
@@ -847,7 +856,7 @@ void detail::Access::Forget(IDirect3DDevice9* device, const IDirect3DResource9* 
     if (slot.texture == resource) slot.texture = nullptr;
   }
   for (testing::StreamSlot& stream : s.streams) {
-    if (stream.buffer == resource) stream = testing::StreamSlot{nullptr, 0, 0};
+    if (stream.buffer == resource) stream = testing::StreamSlot{nullptr, 0, 0, stream.frequency};
   }
   if (s.indices == resource) s.indices = nullptr;
   if (s.declaration == resource) s.declaration = nullptr;

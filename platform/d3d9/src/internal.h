@@ -47,6 +47,8 @@ struct DeviceData {
   bool inScene = false;
   bool haveGamma = false;
   D3DGAMMARAMP gamma{};
+  UINT querySuccesses = 0xFFFFFFFFu;  // CreateQuery calls left that succeed
+  size_t liveQueries = 0;
 };
 
 struct Access {
@@ -76,6 +78,12 @@ struct Access {
   // Clears every binding of a resource that goes away.
   static void Forget(IDirect3DDevice9* device, const IDirect3DResource9* resource);
   static UINT Generations(IDirect3DBaseTexture9* t) { return t->m_generated; }
+  static void SetQueryResult(IDirect3DQuery9* q, DWORD pixels, UINT pendingPolls, HRESULT failure) {
+    q->m_pixels = pixels;
+    q->m_pendingSetting = pendingPolls;
+    q->m_pendingPolls = q->m_ended ? pendingPolls : 0;
+    q->m_failure = failure;
+  }
 };
 
 // Presents a region of the back buffer into the SDL surface of a window;

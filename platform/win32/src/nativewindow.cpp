@@ -493,6 +493,11 @@ LRESULT SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   return proc ? proc(window, message, wParam, lParam) : 0;
 }
 
+BOOL ValidateRect(HWND window, const RECT*) {
+  std::lock_guard<std::mutex> lock(detail::gNativeLock);
+  return detail::FindLocked(window) ? TRUE : FALSE;
+}
+
 HWND GetActiveWindow() {
   HWND foreground = GetForegroundWindow();
   std::lock_guard<std::mutex> lock(detail::gNativeLock);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "test_support.h"
+#include "win32/windowsystem.h"
 
 namespace {
 
@@ -62,7 +63,12 @@ TEST_F(WindowTest, CreationAndDestructionMessages) {
   EXPECT_EQ(m_log.messages, (std::vector<UINT>{WM_NCCREATE, WM_CREATE}));
   // Queued messages die with the window.
   ASSERT_TRUE(PostMessageA(w, WM_USER, 1, 2));
+  // Validating a window sends it nothing; a dead window fails.
+  const size_t before = m_log.messages.size();
+  EXPECT_TRUE(ValidateRect(w, nullptr));
+  EXPECT_EQ(m_log.messages.size(), before);
   ASSERT_TRUE(DestroyWindow(w));
+  EXPECT_FALSE(ValidateRect(w, nullptr));
   EXPECT_EQ(m_log.messages, (std::vector<UINT>{WM_NCCREATE, WM_CREATE, WM_DESTROY, WM_NCDESTROY}));
   EXPECT_FALSE(IsWindow(w));
   MSG msg;

@@ -103,6 +103,18 @@ void ApplyDepthFormatRule(TextureDesc* desc) {
 
 GfxTexture::~GfxTexture() {
   Unbind();
+  // A target that goes away is no longer held by the binding filter or the
+  // current set, so nothing reaches it through them later.
+  if (GraphicsDevice* device = g_pGfxDevice) {
+    for (GraphicsDevice::RenderTargetRecord& record : device->m_RenderTargetCache) {
+      if (record.m_pBound == this) record = GraphicsDevice::RenderTargetRecord{nullptr, 0};
+    }
+    RenderTargetSet& current = device->m_CurrentSet;
+    if (current.mp_Depth == this) current.mp_Depth = nullptr;
+    for (RenderTargetSet::Entry& entry : current.m_Color) {
+      if (entry.mp_Texture == this) entry = RenderTargetSet::Entry{};
+    }
+  }
   if (g_pGfxDevice && (m_Desc.mu32_Flags & m_u32RegisterMask)) g_pGfxDevice->RegisterResource(this, 0);
 }
 

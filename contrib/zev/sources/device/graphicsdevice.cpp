@@ -6,7 +6,10 @@
 #include <new>
 
 #include "device/gfxresource.h"
+#include "device/debugtext.h"
+#include "device/gfxbuffers.h"
 #include "device/gfxtexture.h"
+#include "device/vertexdeclaration.h"
 #include "device/shadermanager.h"
 
 namespace zev {
@@ -18,30 +21,82 @@ GraphicsDevice* g_pGfxDevice = nullptr;
 GraphicsDevice::GraphicsDevice() {
   m_StateCache.Init();
   InitStateShadow();
+  // Room for every query the pool may make, and a first free list.
+  mp_Queries = static_cast<OcclusionQuery*>(
+      ::operator new(sizeof(OcclusionQuery) * kMaxOcclusionQueries, std::nothrow));
+  m_FreeQueries.Reserve(32);
+  m_ResetCallbacks.Reserve(8);
 }
 
+namespace {
+
+void ReleaseDeclaration(VertexDeclaration*& declaration) {
+  if (declaration && --declaration->ms16_RefCount <= 0) delete declaration;
+  declaration = nullptr;
+}
+
+template <class T>
+void ReleaseObject(T*& object) {
+  if (object) object->Release();
+  object = nullptr;
+}
+
+}  // namespace
+
+// Everything the device made goes, in an order in which nothing released
+// later is still needed by what goes first.
 GraphicsDevice::~GraphicsDevice() {
+  if (mp_IdlePresenter) {
+    mp_IdlePresenter->mu8_Stop = 1;
+    mp_IdlePresenter->m_WakeUp.Set();
+    mp_IdlePresenter->m_WakeUp.Destroy();
+    delete mp_IdlePresenter;
+    mp_IdlePresenter = nullptr;
+  }
+  DestroyDebugText();
+  if (m_pQuadDeclaration == m_pVertexDeclaration || m_pQuadVertexDeclaration == m_pVertexDeclaration) {
+    m_pVertexDeclaration = nullptr;
+  }
+  ReleaseDeclaration(m_pQuadDeclaration);
+  ReleaseDeclaration(m_pQuadVertexDeclaration);
+  ReleaseObject(m_pQuadBuffer);
+  DropState(m_pClearBlendState);
+  DropState(m_pClearDepthStencilState);
+  DropState(m_pDefaultDepthStencilState);
+  DropState(m_pDefaultBlendState);
+  DropState(m_pDefaultSamplerState);
+  DropState(m_pShadowMapSamplerState);
+  for (uint32_t i = 0; i < 8; ++i) {
+    ReleaseObject(m_pDefaultVertexShaders[i]);
+    ReleaseObject(m_pDefaultPixelShaders[i]);
+  }
+  // Textures: their unbinding puts the default sampler state back.
+  ReleaseObject(m_pSubstituteTexture);
+  ReleaseObject(m_pDefaultTexture);
+  SafeRelease(m_pEventQuery);
+  m_CurrentSet = RenderTargetSet();
+  DropDefaultRenderTargets();
+  ReleaseObject(m_pReadbackTarget);
+  delete[] m_ppResources;
+  m_ppResources = nullptr;
+  mu32_ResourceCount = mu32_ResourceCapacity = 0;
+  m_ResetCallbacks.Free();
+  m_ZCopyBinding.Unregister();
+  VertexDeclarationCache::Destroy();
+  ReleaseOcclusionQueries();
+  ::operator delete(mp_Queries);
+  mp_Queries = nullptr;
+  mu32_QueryCount = 0;
+  m_FreeQueries.Free();
+  SafeRelease(m_pDevice);
+  SafeRelease(m_pD3D);
   // The shader system and the global define tables go with the device.
   ShaderManager::Destroy();
   g_VertexDefines.Free();
   g_PixelDefines.Free();
-  // Textures first: their unbinding puts the default sampler state back.
-  if (m_pSubstituteTexture) m_pSubstituteTexture->Release();
-  m_pSubstituteTexture = nullptr;
-  if (m_pDefaultTexture) m_pDefaultTexture->Release();
-  m_pDefaultTexture = nullptr;
-  ReleaseState(m_pDefaultDepthStencilState);
-  ReleaseState(m_pDefaultBlendState);
-  ReleaseState(m_pDefaultSamplerState);
-  ReleaseState(m_pShadowMapSamplerState);
-  m_pDefaultDepthStencilState = nullptr;
-  m_pDefaultBlendState = nullptr;
-  m_pDefaultSamplerState = m_pShadowMapSamplerState = nullptr;
+  for (ShaderBinding& binding : m_ClearBindings) binding.Unregister();
+  for (ShaderBinding& binding : m_DefaultShaderBindings) binding.Unregister();
   m_StateCache.Free();
-  delete[] m_ppResources;
-  m_ppResources = nullptr;
-  SafeRelease(m_pDevice);
-  SafeRelease(m_pD3D);
 }
 
 bool GraphicsDevice::CreateDefaultStates() {

@@ -6,8 +6,13 @@
 #include <cstdint>
 
 #include "d3d9/d3d9.h"
+#include "device/growarray.h"
 #include "device/renderstatecache.h"
 #include "device/renderstates.h"
+#include "device/shaderbinding.h"
+#include "kernel/thread/threadevent.h"
+#include "win32/types.h"
+#include "win32/window.h"
 
 namespace zev {
 
@@ -17,7 +22,6 @@ class GfxVertexBuffer;
 class DeviceIndexBuffer;
 class VertexDeclaration;
 class GfxShader;
-struct ShaderBinding;
 struct TextureDesc;
 
 // Register staging of one shader stage: callers assemble constants here
@@ -33,6 +37,81 @@ struct Viewport {
   uint16_t mu16_X, mu16_Y, mu16_Width, mu16_Height;
   float mf_MinZ, mf_MaxZ;
 };
+
+// What the start-up hands to the device's creation.
+struct DeviceCreationParams {
+  static constexpr uint32_t kWindowed = 0x1;
+  static constexpr uint32_t kAutoDepthStencil = 0x2;
+
+  uint32_t mu32_Width;
+  uint32_t mu32_Height;
+  uint32_t mu32_ColorFormat;      // engine format kind of the back buffer
+  uint32_t mu32_DepthFormat;      // engine format kind of the depth buffer
+  uint32_t mu32_PresentInterval;  // 0 immediate, 1 every blank, 2 every second blank
+  uint32_t mu32_Multisample;      // kept for the renderer
+  uint32_t mu32_RefreshRate;      // full screen; 0 lets the system choose
+  uint32_t mu32_Flags;
+  win32::HWND m_Window;
+};
+
+// Up to four colour targets, a depth target, a viewport and a scissor
+// rectangle, bound as a whole. A plain record, copied by value; it holds no
+// references.
+struct RenderTargetSet {
+  static constexpr uint8_t kHasViewport = 0x1;
+  static constexpr uint8_t kHasScissor = 0x2;
+  struct Entry {
+    GfxTexture* mp_Texture;
+    uint16_t mu16_Level;
+    uint8_t mu8_Face;
+  };
+
+  uint8_t mu8_Flags = 0;
+  uint8_t mu8_ColorCount = 0;
+  GfxTexture* mp_Depth = nullptr;
+  Entry m_Color[4] = {};
+  Viewport m_Viewport{};
+  uint16_t m_Scissor[4] = {};
+  float mf_Aspect = 0.0f;
+
+  void SetColorTarget(uint32_t index, GfxTexture* texture, uint32_t level, uint32_t face);
+  void SetDepthTarget(GfxTexture* texture);
+  void SetViewport(const Viewport& viewport);
+  void SetScissor(const uint16_t rect[4]);
+  uint32_t GetWidth() const;
+  uint32_t GetHeight() const;
+};
+
+// The device's waits and its time measurement. The device sleeps while it
+// is lost and between reset attempts; tests install a timer of their own so
+// that nothing waits in real time. Null restores the system's.
+class DeviceTimer {
+ public:
+  virtual ~DeviceTimer() = default;
+  virtual void Sleep(uint32_t milliseconds) = 0;
+  virtual int64_t Counter() = 0;
+  virtual int64_t Frequency() = 0;
+};
+void SetDeviceTimer(DeviceTimer* timer);
+DeviceTimer* GetDeviceTimer();
+
+// The idle presenter: a stop flag and a manual-reset "WakeUp" event that
+// the video player and the renderer set and reset. Its worker is never
+// started, so it only keeps the event.
+struct IdlePresenter {
+  ThreadEvent m_WakeUp;
+  uint8_t mu8_Stop = 0;
+};
+
+// A lost/reset callback: both functions take (user data, key).
+class DeviceResetListener {
+ public:
+  virtual ~DeviceResetListener() = default;
+  virtual void OnDeviceLost(void* userData, uint32_t key) = 0;
+  virtual void OnDeviceReset(void* userData, uint32_t key) = 0;
+};
+
+class DebugText;
 
 class GraphicsDevice {
  public:
@@ -62,6 +141,90 @@ class GraphicsDevice {
   ~GraphicsDevice();
   GraphicsDevice(const GraphicsDevice&) = delete;
   GraphicsDevice& operator=(const GraphicsDevice&) = delete;
+
+  // ---- creation and destruction
+  // Creates the one device on the window, its default resources, and
+  // presents one black frame; false (and nothing left) on failure.
+  static bool CreateGlobal(const DeviceCreationParams& params);
+  static void DestroyGlobal();
+  // The largest mode of the adapter (0 x 0 without one); either may be null.
+  static void GetLargestDisplayMode(uint32_t* width, uint32_t* height);
+  bool IsWindowed() const { return (m_Params.mu32_Flags & DeviceCreationParams::kWindowed) != 0; }
+  void BuildPresentParameters();
+  void SelectFormats();
+  bool CreateDefaultResources();
+  bool CreateDefaultRenderTargets();
+  void DropDefaultRenderTargets();
+  uint32_t SupportsCaps1() const { return (mu32_CapsFlags >> 1) & 1; }
+  uint32_t SupportsCaps2() const { return (mu32_CapsFlags >> 2) & 1; }
+  uint32_t SupportsCaps3() const { return (mu32_CapsFlags >> 3) & 1; }
+  uint32_t SupportsAutoGenMipmaps() const { return (mu32_CapsFlags >> 4) & 1; }
+  bool SupportsMRTIndependentBitDepths() const;
+  uint32_t GenerateMips(GfxTexture* texture, uint32_t linear);
+  d3d9::HRESULT UpdateTexture(GfxTexture* source, GfxTexture* destination);
+  GfxTexture* GetReadbackTarget(uint32_t) const { return m_pReadbackTarget; }
+
+  // ---- loss, reset and presentation
+  uint32_t CheckDevice(uint32_t force);
+  void AddResetCallback(DeviceResetListener* listener, void* userData, uint32_t key);
+  void Present(uint32_t ignored = 0);
+  void PresentAndResetStates(uint32_t argument = 0);
+  void IssueEventQuery();
+  d3d9::HRESULT WaitForEventQuery();
+  void ApplyGamma();
+  void WakeIdlePresenter();
+  void SleepIdlePresenter();
+  d3d9::HRESULT BeginFrame() { return BeginScene(); }
+  d3d9::HRESULT EndFrame() { return EndScene(); }
+
+  // ---- render-target sets, clears and quads
+  void SetRenderTargets(const RenderTargetSet* set, uint32_t ignored = 0);
+  void BindDefaultTargetWithoutDepth();
+  uint32_t BindTarget(uint32_t slot, GfxTexture* texture, uint32_t level, uint32_t face);
+  void Clear(uint32_t flags, const uint32_t colors[4], float depth, uint32_t stencil);
+  bool CreateQuadGeometry();
+  void BindQuadGeometry();
+  void DrawQuad();
+  void DrawQuadWithConstants();
+  void DrawQuadUP();
+  void DrawPrimitive(uint32_t kind, uint32_t startVertex, uint32_t primitiveCount);
+  void CopyDepthFromTexture(GfxTexture* texture);
+  void BeginInstancing();
+  void ResetStreamFrequenciesAbove(uint32_t stream);
+  void ResetInstancing();
+  uint32_t ReadRenderTarget(GfxTexture* source, GfxTexture* destination, uint32_t face, uint32_t ignored = 0);
+
+  // ---- occlusion queries, scene bracket and frame steps
+  int32_t AllocOcclusionQuery();
+  void BeginOcclusionQuery(int32_t index);
+  void EndOcclusionQuery(int32_t index);
+  int32_t GetOcclusionResult(int32_t index, uint32_t flush);
+  void ReclaimOcclusionQueries();
+  void ReleaseOcclusionQueries();
+  void RecreateOcclusionQueries();
+  d3d9::HRESULT BeginScene();
+  d3d9::HRESULT EndScene();
+  void MeasureGpuWait();
+  void RequestBlackFrames(uint32_t count) { mu8_BlackFrames = static_cast<uint8_t>(count); }
+  void SetGamma(float gamma) { mf_GammaRequested = gamma; }
+  // The frame-end step that presenting runs first: the black frames.
+  void RunFrameEndStep();
+
+  // ---- clear passes and default shaders
+  bool CreateClearPasses();
+  bool CreateDefaultShaders();
+  void ClearWithColor(const float color[4]);
+  void ClearWithColors(uint32_t c0, uint32_t c1, uint32_t c2, uint32_t c3);
+  void GetDefaultShaders(GfxShader** vertexSlot, GfxShader** pixelSlot, uint32_t forceVertex, uint32_t forcePixel);
+  // The copy effects: the ZCopy pair (and the check that the copy technique
+  // binds).
+  bool BindCopyEffects();
+  bool CreateDebugText();
+  void DestroyDebugText();
+  // Drops every shader object of the shader system the device holds (raw
+  // default shaders, built-in bindings, the bound-shader shadows): run when
+  // the shader system goes away before the device.
+  void ForgetShaderSystem();
 
   // ---- state shadow construction and reset
   void InitStateShadow();
@@ -132,6 +295,20 @@ class GraphicsDevice {
   uint32_t GetScissorRect(uint16_t rect[4]) const;
 
   // ---- Direct3D objects and creation settings
+  DeviceCreationParams m_Params{};
+  d3d9::D3DPRESENT_PARAMETERS m_PresentParams{};
+  uint32_t mu32_RequestedWidth = 0;
+  uint32_t mu32_RequestedHeight = 0;
+  d3d9::D3DDEVTYPE m_DeviceType = d3d9::D3DDEVTYPE_HAL;
+  uint32_t mu32_Adapter = 0;
+  uint8_t mu8_DeviceReady = 0;
+  uint8_t mu8_ShadersReady = 0;
+  uint8_t mu8_ShadowFilterKind = 1;
+  float mf_Aspect = 1.0f;
+  float mf_RefreshRate = 0.0f;
+  uint32_t mu32_MaxTextureWidth = 0;
+  uint32_t mu32_MaxTextureHeight = 0;
+  IdlePresenter* mp_IdlePresenter = nullptr;
   d3d9::IDirect3D9* m_pD3D = nullptr;
   d3d9::IDirect3DDevice9* m_pDevice = nullptr;
   d3d9::D3DCAPS9 m_Caps{};
@@ -161,6 +338,66 @@ class GraphicsDevice {
   // system); a pair still compiling is replaced by one of them.
   GfxShader* m_pDefaultVertexShaders[8] = {};
   GfxShader* m_pDefaultPixelShaders[8] = {};
+
+  // Render-target sets and quad geometry.
+  RenderTargetSet m_CurrentSet;
+  RenderTargetSet m_DefaultSet;
+  RenderTargetSet m_ScratchSet;
+  VertexDeclaration* m_pQuadVertexDeclaration = nullptr;
+  GfxVertexBuffer* m_pQuadBuffer = nullptr;
+  uint32_t mu32_QuadRegister = 236;
+  float mf_HalfTexelX = 0.0f;
+  float mf_HalfTexelY = 0.0f;
+  uint32_t mu32_LastStagedFirst = 0;
+  uint32_t mu32_LastStagedCount = 0;
+  GfxTexture* m_pReadbackTarget = nullptr;
+  d3d9::IDirect3DQuery9* m_pEventQuery = nullptr;
+  // Instancing: count 0 is off.
+  uint32_t mu32_InstanceCount = 0;
+  uint32_t mu32_InstanceStream = 0;
+  uint32_t mu32_InstanceStride = 0;
+  uint32_t mu32_InstanceOffset = 0;
+  GfxVertexBuffer* mp_InstanceBuffer = nullptr;
+
+  // Built-in shader pairs: clears for one to four targets, then the
+  // multi-colour clears; the default-shader variants; the depth copy.
+  ShaderBinding m_ClearBindings[8];
+  BlendState* m_pClearBlendState = nullptr;
+  DepthStencilState* m_pClearDepthStencilState = nullptr;
+  ShaderBinding m_DefaultShaderBindings[8];
+  ShaderBinding m_ZCopyBinding;
+
+  // Gamma: requested and applied.
+  float mf_GammaRequested = 1.0f;
+  float mf_GammaApplied = 1.0f;
+  uint32_t mu32_Resetting = 0;
+
+  // The occlusion-query pool. Each entry keeps the full pixel count once it
+  // is read.
+  struct OcclusionQuery {
+    d3d9::IDirect3DQuery9* mp_Query;
+    uint32_t mu32_State;  // bit 0 begun, bit 1 read
+    uint32_t mu32_Pixels;
+  };
+  static constexpr uint32_t kMaxOcclusionQueries = 1536;
+  static constexpr uint32_t kQueriesPerRefill = 50;
+  OcclusionQuery* mp_Queries = nullptr;
+  uint32_t mu32_QueryCount = 0;
+  GrowArray<uint16_t> m_FreeQueries;
+  uint32_t m_QueryHandedOut[kMaxOcclusionQueries / 32] = {};
+  uint32_t mu32_QueriesBegun = 0;
+  float mf_GpuWait = 0.001f;
+  uint8_t mu8_BlackFrames = 0;
+  // The display facade's factor: kept here, read by nothing else yet.
+  float mf_DisplayFactor = 1.0f;
+
+  // Lost/reset callbacks.
+  struct ResetCallback {
+    DeviceResetListener* mp_Listener;
+    void* mp_UserData;
+    uint32_t mu32_Key;
+  };
+  GrowArray<ResetCallback> m_ResetCallbacks;
 
   // Registered default-pool resources (released and made again around a
   // device reset).

@@ -140,5 +140,11 @@ template <class State>
 void ReleaseState(State* state) {
   if (state && --state->ms16_RefCount <= 0) delete state;
 }
+// The same for a slot, which is emptied.
+template <class State>
+void DropState(State*& state) {
+  ReleaseState(state);
+  state = nullptr;
+}
 
 }  // namespace zev

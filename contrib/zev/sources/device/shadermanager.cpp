@@ -77,7 +77,17 @@ bool ShaderManager::Startup() {
 
 bool ShaderManager::Init(uint32_t mode, const ShaderSystemSettings& settings) {
   ShaderManager* manager = Create(mode, settings);
-  return manager && manager->LoadCache();
+  if (!manager) return false;
+  const bool loaded = manager->LoadCache();
+  // The device's built-in passes take their shaders from the system.
+  GraphicsDevice* device = g_pGfxDevice;
+  if (!device) return loaded;
+  const bool copies = device->BindCopyEffects();
+  const bool defaults = device->CreateDefaultShaders();
+  const bool clears = device->CreateClearPasses();
+  const bool text = device->CreateDebugText();
+  device->mu8_ShadersReady = (loaded && copies && defaults && clears && text && device->mu8_DeviceReady) ? 1 : 0;
+  return loaded;
 }
 
 ShaderManager* ShaderManager::Create(uint32_t mode, const ShaderSystemSettings& settings) {
@@ -125,6 +135,7 @@ void ShaderManager::Destroy() {
   ShaderManager* manager = g_pShaderManager;
   if (!manager) return;
   if (GetShaderRebinder() == manager) SetShaderRebinder(nullptr);
+  if (g_pGfxDevice) g_pGfxDevice->ForgetShaderSystem();
   g_pShaderManager = nullptr;
   delete manager;
 }

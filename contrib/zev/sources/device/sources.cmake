@@ -5,7 +5,11 @@
 # lookup and the cache files.
 list(APPEND ZEV_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/cachebuffer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/clearpasses.cpp
   ${CMAKE_CURRENT_LIST_DIR}/constants.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/debugtext.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/devicecreation.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/devicereset.cpp
   ${CMAKE_CURRENT_LIST_DIR}/effectdescription.cpp
   ${CMAKE_CURRENT_LIST_DIR}/effectparser.cpp
   ${CMAKE_CURRENT_LIST_DIR}/effectsources.cpp
@@ -13,6 +17,9 @@ list(APPEND ZEV_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/gfxtexture.cpp
   ${CMAKE_CURRENT_LIST_DIR}/growarray.cpp
   ${CMAKE_CURRENT_LIST_DIR}/graphicsdevice.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/graphicsservices.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/occlusion.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/rendertargets.cpp
   ${CMAKE_CURRENT_LIST_DIR}/renderstatecache.cpp
   ${CMAKE_CURRENT_LIST_DIR}/renderstates.cpp
   ${CMAKE_CURRENT_LIST_DIR}/shaderbinding.cpp
@@ -31,13 +38,20 @@ list(APPEND ZEV_SOURCES
 )
 list(APPEND ZEV_TEST_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/../../tests/device/binding_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../../tests/device/builtinshaders_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../../tests/device/constants_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../../tests/device/devicecreation_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../../tests/device/devicereset_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../../tests/device/debugtext_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../../tests/device/effectdescription_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../../tests/device/effectsource_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../../tests/device/occlusion_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../../tests/device/renderstate_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../../tests/device/rendertargets_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../../tests/device/resources_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../../tests/device/shadercache_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../../tests/device/shaderobjects_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../../tests/device/services_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../../tests/device/shadermanager_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../../tests/device/stateshadow_test.cpp
 )

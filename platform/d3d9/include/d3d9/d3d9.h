@@ -204,6 +204,31 @@ class IDirect3DPixelShader9 : public IDirect3DShader9 {
   friend class IDirect3DDevice9;
 };
 
+// A query: event or occlusion. Queries count among the default-pool
+// resources (a device is reset only after they are released). What GetData
+// answers is set by tests (testing.h): a number of polls that are still
+// pending after the end was issued, then the pixel count.
+class IDirect3DQuery9 : public IDirect3DResource9 {
+ public:
+  D3DQUERYTYPE GetQueryType() const { return m_queryType; }
+  HRESULT Issue(DWORD flags);
+  HRESULT GetData(void* data, DWORD size, DWORD flags);
+
+ private:
+  IDirect3DQuery9(IDirect3DDevice9* device, D3DQUERYTYPE type);
+  ~IDirect3DQuery9() override;
+  D3DQUERYTYPE m_queryType;
+  bool m_begun = false;
+  bool m_ended = false;
+  UINT m_pendingPolls = 0;   // GetData answers S_FALSE this many more times
+  UINT m_pendingSetting = 0; // what each end of the query starts with
+  DWORD m_pixels = 0;
+  HRESULT m_failure = D3D_OK;  // a failure GetData reports instead of the result
+  friend struct detail::Access;
+  friend class IDirect3DDevice9;
+};
+inline constexpr D3DRESOURCETYPE kResourceQuery = 103;
+
 class IDirect3D9;
 
 class IDirect3DDevice9 : public win32::detail::SysObject {
@@ -243,6 +268,8 @@ class IDirect3DDevice9 : public win32::detail::SysObject {
   HRESULT SetSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE type, DWORD value);
   HRESULT SetTexture(DWORD sampler, IDirect3DBaseTexture9* texture);
   HRESULT SetStreamSource(UINT stream, IDirect3DVertexBuffer9* buffer, UINT offset, UINT stride);
+  HRESULT SetStreamSourceFreq(UINT stream, UINT setting);
+  HRESULT CreateQuery(D3DQUERYTYPE type, IDirect3DQuery9** query);
   HRESULT SetIndices(IDirect3DIndexBuffer9* buffer);
   HRESULT SetVertexDeclaration(IDirect3DVertexDeclaration9* declaration);
   HRESULT SetVertexShader(IDirect3DVertexShader9* shader);
@@ -300,15 +327,45 @@ class IDirect3D9 : public win32::detail::SysObject {
   HRESULT CreateDevice(UINT adapter, D3DDEVTYPE type, HWND focusWindow, DWORD behaviour,
                        D3DPRESENT_PARAMETERS* parameters, IDirect3DDevice9** device);
 
- private:
+ protected:
   IDirect3D9();
+  virtual ~IDirect3D9() = default;
+
+ private:
   ULONG m_refs = 1;
   friend IDirect3D9* Direct3DCreate9(UINT sdkVersion);
   friend struct detail::Access;
   friend struct detail::DeviceData;
 };
 
-// Null for any SDK version other than D3D_SDK_VERSION.
+// The object of the extended creation path (remote-display adapters). Its
+// devices are ordinary devices here.
+class IDirect3D9Ex : public IDirect3D9 {
+ public:
+  // fullScreenMode is not read: a windowed or default-mode device is made.
+  HRESULT CreateDeviceEx(UINT adapter, D3DDEVTYPE type, HWND focusWindow, DWORD behaviour,
+                         D3DPRESENT_PARAMETERS* parameters, const D3DDISPLAYMODE* fullScreenMode,
+                         IDirect3DDevice9** device);
+
+ private:
+  IDirect3D9Ex() = default;
+  friend HRESULT Direct3DCreate9Ex(UINT sdkVersion, IDirect3D9Ex** direct3d);
+};
+
+// Null for any SDK version other than D3D_SDK_VERSION, and when the adapter
+// is configured to have no Direct3D (testing.h).
 IDirect3D9* Direct3DCreate9(UINT sdkVersion);
+// D3D_OK with the object, or the configured failure (and null).
+HRESULT Direct3DCreate9Ex(UINT sdkVersion, IDirect3D9Ex** direct3d);
+using Direct3DCreate9ExProc = HRESULT (*)(UINT, IDirect3D9Ex**);
+
+// The layer's own module: "d3d9.dll" (any case) gives a handle whose export
+// table holds "Direct3DCreate9" and, unless the adapter is configured
+// without it, "Direct3DCreate9Ex". Another name gives null.
+using HMODULE = void*;
+using FARPROC = void (*)();
+HMODULE LoadLibraryA(const char* fileName);
+FARPROC GetProcAddress(HMODULE module, const char* procName);
+BOOL FreeLibrary(HMODULE module);
 
 }  // namespace d3d9

@@ -30,7 +30,10 @@ struct AdapterConfig {
   UINT modeCount;
   D3DCAPS9 caps;
   HRESULT capsResult;          // of IDirect3D9::GetDeviceCaps
-  HRESULT createDeviceResult;  // of IDirect3D9::CreateDevice
+  HRESULT createDeviceResult;  // of IDirect3D9::CreateDevice and CreateDeviceEx
+  bool direct3dMissing;        // Direct3DCreate9 answers null
+  bool exportsCreate9Ex;       // the module exports Direct3DCreate9Ex
+  HRESULT create9ExResult;     // of Direct3DCreate9Ex
   FormatRule rules[32];
   UINT ruleCount;
 };
@@ -98,6 +101,10 @@ enum class Call : uint16_t {
   UnlockRect,
   LockBox,
   UnlockBox,
+  SetStreamSourceFreq,  // a stream, b setting
+  CreateQuery,          // a type, b result, object (null on failure)
+  Issue,                // a flags, object query
+  GetData,              // a flags, b result, object query
 };
 struct CallRecord {
   Call call;
@@ -118,6 +125,7 @@ struct StreamSlot {
   IDirect3DVertexBuffer9* buffer;
   UINT offset;
   UINT stride;
+  UINT frequency;  // 1 until SetStreamSourceFreq
 };
 struct DeviceState {
   DWORD renderStates[kRenderStateCount];
@@ -170,6 +178,23 @@ UINT PresentCount(IDirect3DDevice9* device);
 // false when the window has no SDL window.
 bool ReadWindowPixel(HWND window, int x, int y, DWORD* argb);
 const D3DGAMMARAMP* GammaRamp(IDirect3DDevice9* device);  // null before SetGammaRamp
+
+// Queries: the next CreateQuery calls that succeed (afterwards they fail
+// with D3DERR_NOTAVAILABLE; unlimited by default), and per query what
+// GetData answers after an end is issued: `pendingPolls` answers S_FALSE,
+// then S_OK with `pixels` (occlusion) or TRUE (event), or the failure when
+// it is not D3D_OK. A query never issued answers S_OK.
+void LimitQueryCreation(IDirect3DDevice9* device, UINT successes);
+void SetQueryResult(IDirect3DQuery9* query, DWORD pixels, UINT pendingPolls, HRESULT failure = D3D_OK);
+// Queries of the device alive now.
+size_t LiveQueries(IDirect3DDevice9* device);
+// Whether BeginScene was called without EndScene.
+bool InScene(IDirect3DDevice9* device);
+// How the device was made: its behaviour flags and presentation parameters.
+DWORD Behaviour(IDirect3DDevice9* device);
+const D3DPRESENT_PARAMETERS& Parameters(IDirect3DDevice9* device);
+// Whether an IDirect3D9 object is the extended one.
+bool IsExtended(IDirect3D9* direct3d);
 
 // Memory of a surface, a volume level or a buffer.
 struct Memory {

@@ -269,6 +269,18 @@ inline constexpr DWORD D3DCREATE_PUREDEVICE = 0x10;
 inline constexpr DWORD D3DCREATE_MULTITHREADED = 0x4;
 inline constexpr DWORD D3DSGR_CALIBRATE = 1;
 
+// Queries.
+using D3DQUERYTYPE = DWORD;
+inline constexpr D3DQUERYTYPE D3DQUERYTYPE_EVENT = 8;
+inline constexpr D3DQUERYTYPE D3DQUERYTYPE_OCCLUSION = 9;
+inline constexpr DWORD D3DISSUE_END = 1u << 0;
+inline constexpr DWORD D3DISSUE_BEGIN = 1u << 1;
+inline constexpr DWORD D3DGETDATA_FLUSH = 1u << 0;
+
+// Stream frequencies of hardware instancing.
+inline constexpr UINT D3DSTREAMSOURCE_INDEXEDDATA = 1u << 30;
+inline constexpr UINT D3DSTREAMSOURCE_INSTANCEDATA = 2u << 30;
+
 // Vertex declarations.
 inline constexpr BYTE D3DDECLTYPE_FLOAT1 = 0;
 inline constexpr BYTE D3DDECLTYPE_FLOAT2 = 1;

@@ -104,6 +104,9 @@ int GetWindowTextA(HWND window, LPSTR buffer, int size);
 LRESULT SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 // The foreground window when the calling thread owns it, else null.
 HWND GetActiveWindow();
+// Marks the window (rect null: all of it) as painted. Windows here receive
+// no paint requests, so this only checks the window: FALSE for a dead one.
+BOOL ValidateRect(HWND window, const RECT* rect);
 
 // The cursor's display count (process-wide here): each call adds or takes
 // one; the cursor shows while the count is 0 or more. Returns the new count.

@@ -1,0 +1,12 @@
+// Registration units of the renderer library's components. Linked whole (an
+// OBJECT library): nothing refers to them by symbol, and the application
+// shell binds them by name.
+#include "device/graphicsservices.h"
+
+namespace {
+
+const com::ClassRegistration g_Registrations[] = {
+    com::ClassRegistration(zev::g_GraphicsServicesDescriptor),
+};
+
+}  // namespace

@@ -1,0 +1,93 @@
+#pragma once
+// A device made by the device's own creation on a configured adapter, with
+// a timer that records the device's waits instead of sleeping; destroyed
+// after the test, which checks that nothing of the Direct3D device is left.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "d3d9/testing.h"
+#include "device/gfxbuffers.h"
+#include "device/gfxtexture.h"
+#include "device/graphicsdevice.h"
+
+namespace zevtest {
+
+namespace dt = d3d9::testing;
+
+class RecordingTimer final : public zev::DeviceTimer {
+ public:
+  void Sleep(uint32_t milliseconds) override {
+    m_Sleeps.push_back(milliseconds);
+    m_Now += static_cast<int64_t>(milliseconds) * 1000;
+  }
+  // Each reading moves the clock by the step.
+  int64_t Counter() override { return m_Now += m_Step; }
+  int64_t Frequency() override { return 1000000; }
+
+  std::vector<uint32_t> m_Sleeps;
+  int64_t m_Now = 0;
+  int64_t m_Step = 0;
+};
+
+class CreatedDevice : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dt::SetAdapter(dt::DefaultAdapter());
+    zev::SetDeviceTimer(&m_Timer);
+    m_Previous = zev::g_pGfxDevice;
+    zev::g_pGfxDevice = nullptr;
+  }
+  void TearDown() override {
+    zev::GraphicsDevice::DestroyGlobal();
+    if (m_D3D) {
+      EXPECT_EQ(m_D3D->Release(), 0u) << "the device left a Direct3D object alive";
+    }
+    m_D3D = nullptr;
+    zev::SetDeviceTimer(nullptr);
+    zev::g_pGfxDevice = m_Previous;
+    dt::SetAdapter(dt::DefaultAdapter());
+  }
+
+  static zev::DeviceCreationParams Params(uint32_t width = 64, uint32_t height = 32,
+                                          uint32_t flags = zev::DeviceCreationParams::kWindowed,
+                                          win32::HWND window = nullptr) {
+    return zev::DeviceCreationParams{width, height, 16, 8, 1, 0, 0, flags, window};
+  }
+  // Creates the device; the test keeps a reference on its Direct3D device.
+  zev::GraphicsDevice* Create(const zev::DeviceCreationParams& params = Params()) {
+    if (!zev::GraphicsDevice::CreateGlobal(params)) return nullptr;
+    m_D3D = zev::g_pGfxDevice->m_pDevice;
+    m_D3D->AddRef();
+    return zev::g_pGfxDevice;
+  }
+  size_t Count(dt::Call call) const { return dt::CountCalls(m_D3D, call); }
+  std::vector<dt::CallRecord> CallsOf(dt::Call call) const {
+    size_t count = 0;
+    const dt::CallRecord* calls = dt::Calls(m_D3D, &count);
+    std::vector<dt::CallRecord> found;
+    for (size_t i = 0; i < count; ++i) {
+      if (calls[i].call == call) found.push_back(calls[i]);
+    }
+    return found;
+  }
+  // A colour render target of the given size (and level count).
+  static zev::GfxTexture* Target(uint16_t width, uint16_t height, uint32_t levels = 1, uint32_t kind = 0) {
+    const uint32_t flags = zev::TextureDesc::kRenderTarget | (levels > 1 ? zev::TextureDesc::kMipChain : 0);
+    return zev::g_pGfxDevice->CreateTexture(zev::TextureDesc::Make(flags, width, height, kind, levels));
+  }
+  static uint32_t Texel(zev::GfxTexture* texture, uint32_t x = 0, uint32_t y = 0) {
+    d3d9::IDirect3DSurface9* surface = texture->GetSurface();
+    const dt::Memory memory = dt::SurfaceMemory(surface);
+    uint32_t value = 0;
+    std::memcpy(&value, memory.bytes + static_cast<size_t>(y) * memory.pitch + 4 * x, 4);
+    return value;
+  }
+
+  RecordingTimer m_Timer;
+  zev::GraphicsDevice* m_Previous = nullptr;
+  d3d9::IDirect3DDevice9* m_D3D = nullptr;
+};
+
+}  // namespace zevtest
