@@ -44,23 +44,20 @@ HttpRequestData get(const std::string& url) {
   return data;
 }
 
-class HttpEngineTest : public ::testing::Test {
+// The tasks fixture (shared log record and check hook), on a clock that
+// moves only when the test moves it.
+class HttpEngineTest : public TasksTest {
  protected:
   void SetUp() override {
-    m_previousSource = setSteadyTimeSource(&m_clock);
-    m_previousHook = trace::SetAssertionHandler(&m_hook);
-    m_log = new EventLog;
+    TasksTest::SetUp();
     m_log->m_minimumLevel = LogLevel_Warning;
-    m_log->setOutput(new SharedOutput(&m_record));
-    liveclient::attach(m_log, nullptr);
+    m_tasksSource = setSteadyTimeSource(&m_testClock);
   }
   void TearDown() override {
     // The engine's thread logs and reads the clock until it has ended.
     m_engine.reset();
-    liveclient::detach();
-    delete m_log;
-    trace::SetAssertionHandler(m_previousHook);
-    setSteadyTimeSource(m_previousSource);
+    setSteadyTimeSource(m_tasksSource);
+    TasksTest::TearDown();
   }
 
   SmartPointer<HttpEngineConfig> config() {
@@ -79,20 +76,16 @@ class HttpEngineTest : public ::testing::Test {
     return waitFor([&] {
       if (context->isComplete()) return true;
       const uint64_t due = context->getRetryTime();
-      if (context->getState() == HttpRequestState::Pending && due > m_clock.nowMs()) m_clock.setMs(due);
+      if (context->getState() == HttpRequestState::Pending && due > m_testClock.nowMs()) m_testClock.setMs(due);
       return false;
     });
   }
 
-  SteppedClock m_clock{5000000};
-  SharedRecord m_record;
-  SharedEngineHook m_hook{&m_record};
-  EventLog* m_log = nullptr;
+  SteppedClock m_testClock{5000000};
   std::unique_ptr<HttpEngine> m_engine;
 
  private:
-  SteadyTimeSource* m_previousSource = nullptr;
-  trace::AssertionHandler* m_previousHook = nullptr;
+  SteadyTimeSource* m_tasksSource = nullptr;
 };
 
 // --- components and their manager -----------------------------------------
@@ -253,10 +246,10 @@ TEST_F(HttpEngineTest, ShutdownEndsTransfersWhoseCancelNeverFinishesWithinItsBou
   ASSERT_TRUE(waitFor([&] { return a->isProcessing() && b->isProcessing(); }));
   // Each of the thread's sleeps now moves the clock on by 100 times its
   // length, so the 2 s bound passes within a few dozen passes.
-  m_clock.setScale(100);
-  const uint64_t before = m_clock.nowMs();
+  m_testClock.setScale(100);
+  const uint64_t before = m_testClock.nowMs();
   engine.shutdown();
-  EXPECT_GE(m_clock.nowMs() - before, 2000u);
+  EXPECT_GE(m_testClock.nowMs() - before, 2000u);
   for (const HttpRequestContextPtr& context : {a, b}) {
     EXPECT_TRUE(context->isComplete());
     EXPECT_EQ(context->getState(), HttpRequestState::Canceled);
@@ -273,7 +266,7 @@ class HttpEngineLoopbackTest : public HttpEngineTest {
   void SetUp() override {
     HttpEngineTest::SetUp();
     ASSERT_TRUE(m_server.isRunning());
-    m_server.setArrivalClock([this] { return static_cast<int64_t>(m_clock.nowMs()); });
+    m_server.setArrivalClock([this] { return static_cast<int64_t>(m_testClock.nowMs()); });
   }
   LoopbackHttpServer m_server;
 };
@@ -351,12 +344,12 @@ TEST_F(HttpEngineLoopbackTest, SilenceTimesOutWith84AfterTwoRetriesWhileADrippin
   for (size_t arrival = 1; arrival <= 3; ++arrival) {
     ASSERT_TRUE(m_server.waitForRequests(arrival));
     // Past the 1 s of inactivity, then on to the retry's time.
-    m_clock.advanceMs(1001);
+    m_testClock.advanceMs(1001);
     ASSERT_TRUE(waitFor([&] {
       return context->isComplete() ||
              (context->getState() == HttpRequestState::Pending && context->getRetryCount() == static_cast<int>(arrival));
     }));
-    if (!context->isComplete()) m_clock.setMs(std::max(m_clock.nowMs(), context->getRetryTime()));
+    if (!context->isComplete()) m_testClock.setMs(std::max(m_testClock.nowMs(), context->getRetryTime()));
   }
   ASSERT_TRUE(waitFor([&] { return context->isComplete(); }));
   EXPECT_EQ(context->getState(), HttpRequestState::Error);
@@ -377,7 +370,7 @@ TEST_F(HttpEngineLoopbackTest, SilenceTimesOutWith84AfterTwoRetriesWhileADrippin
     const uint32_t now = dripping->bytesReceived().load();
     if (now > received) {
       received = now;
-      m_clock.advanceMs(400);
+      m_testClock.advanceMs(400);
       moved += 400;
     }
     return dripping->isComplete();

@@ -119,28 +119,28 @@ void HttpEngineComponentManager::processRequest(const HttpRequestContextPtr& con
     const HttpEngineComponentPtr component = (*bound)[i];
     const int32_t result = component->processRequest(context);
     const HttpRequestState now = context->getState();
+    // A state set by this component ends the pass: every bound component
+    // hears of it as an error (a failure) or as a cancel (retry, interrupt).
+    const char* change = nullptr;
+    const char* dispatching = "as a cancel";
     if (isFailed(now) != wasFailed) {
-      logRequest(LogLevel_Debug, handle, [&](LogStream& s) {
-        s << "HttpEngineComponentManager http request context was set to error by HttpEngineComponent "
-          << component->getName() << " on request processing, dispatching the error to all components";
-      });
-      dispatchError(context->getError(), context, *bound);
-      return;
+      change = "error";
+      dispatching = "the error";
+    } else if (!wasRetry && now == HttpRequestState::Retry) {
+      change = "retry";
+      dispatching = "as an cancel";
+    } else if (!wasInterrupted && now == HttpRequestState::Interrupted) {
+      change = "interrupt";
     }
-    if (!wasRetry && now == HttpRequestState::Retry) {
+    if (change) {
       logRequest(LogLevel_Debug, handle, [&](LogStream& s) {
-        s << "HttpEngineComponentManager http request context was set to retry by HttpEngineComponent "
-          << component->getName() << " on request processing, dispatching as an cancel to all components";
+        s << "HttpEngineComponentManager http request context was set to " << change << " by HttpEngineComponent "
+          << component->getName() << " on request processing, dispatching " << dispatching << " to all components";
       });
-      dispatchCancel(context, *bound);
-      return;
-    }
-    if (!wasInterrupted && now == HttpRequestState::Interrupted) {
-      logRequest(LogLevel_Debug, handle, [&](LogStream& s) {
-        s << "HttpEngineComponentManager http request context was set to interrupt by HttpEngineComponent "
-          << component->getName() << " on request processing, dispatching as a cancel to all components";
-      });
-      dispatchCancel(context, *bound);
+      if (isFailed(now) != wasFailed)
+        dispatchError(context->getError(), context, *bound);
+      else
+        dispatchCancel(context, *bound);
       return;
     }
     if (result == HttpEngineComponent::kDone) {
