@@ -236,6 +236,25 @@ TEST_F(HttpEngineTest, ThreadRunsRequestsToSuccessAndAFailedCreationCompletesWit
   EXPECT_EQ(transport->m_alive.load(), 0);
 }
 
+TEST_F(HttpEngineTest, TheThreadGetsTheClientsAffinityThroughTheTransportAndAFailedTransportStartsNothing) {
+  SmartPointer<ScriptedTransport> transport(new ScriptedTransport);
+  ThreadConfig threads;
+  threads.m_affinity = 1;
+  m_engine = std::make_unique<HttpEngine>(threads, SmartPointer<HttpEngineImpl>(transport.get()));
+  ASSERT_TRUE(m_engine->initialize(config()));
+  EXPECT_EQ(transport->m_affinity.load(), 1u);
+  ASSERT_NE(m_engine->getThread(), nullptr);
+  EXPECT_EQ(text(m_engine->getThread()->getName()), "HttpEngine Thread");
+
+  SmartPointer<ScriptedTransport> refusing(new ScriptedTransport);
+  refusing->m_initializeResult = false;
+  HttpEngine engine(ThreadConfig(), SmartPointer<HttpEngineImpl>(refusing.get()));
+  EXPECT_FALSE(engine.initialize(config()));
+  EXPECT_EQ(engine.getThread(), nullptr);
+  EXPECT_TRUE(engine.getComponentManager().getComponents().empty());
+  EXPECT_EQ(m_record.countLines("engine implementation initialize returned false."), 1u);
+}
+
 TEST_F(HttpEngineTest, ShutdownEndsTransfersWhoseCancelNeverFinishesWithinItsBound) {
   SmartPointer<ScriptedTransport> transport(new ScriptedTransport);
   transport->m_steps = -1;
