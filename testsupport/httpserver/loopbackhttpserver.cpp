@@ -1,6 +1,7 @@
 #include "testsupport/httpserver/loopbackhttpserver.h"
 
 #include <httplib.h>
+#include <openssl/pem.h>
 
 #include <algorithm>
 #include <atomic>
@@ -39,10 +40,13 @@ size_t RecordedRequest::headerCount(const std::string& name) const {
 }
 
 struct LoopbackHttpServer::State {
-  httplib::Server m_server;
+  std::unique_ptr<httplib::Server> m_server;
   std::thread m_thread;
   int m_port = -1;
   bool m_running = false;
+  bool m_tls = false;
+  bool m_released = false;
+  std::function<int64_t()> m_arrivalClock;
 
   mutable std::mutex m_mutex;
   mutable std::condition_variable m_changed;
@@ -71,6 +75,7 @@ struct LoopbackHttpServer::State {
       record.m_body = request.body;
       record.m_arrival = std::chrono::steady_clock::now();
       record.m_concurrent = ++m_active;
+      if (m_arrivalClock) record.m_clockMs = m_arrivalClock();
       m_requests.push_back(std::move(record));
       const std::string method = request.method == "HEAD" ? "GET" : request.method;
       auto route = m_routes.find(method + " " + request.path);
@@ -87,6 +92,10 @@ struct LoopbackHttpServer::State {
     }
     // The server's own pacing of its answer, not a wait of the test.
     if (answer.m_delay.count() > 0) std::this_thread::sleep_for(answer.m_delay);
+    if (answer.m_hold) {
+      std::unique_lock<std::mutex> lock(m_mutex);
+      m_changed.wait(lock, [this] { return m_released; });
+    }
 
     response.status = answer.m_status;
     std::string contentType = "text/plain";
@@ -138,37 +147,72 @@ struct LoopbackHttpServer::State {
 };
 
 LoopbackHttpServer::LoopbackHttpServer() : m_state(std::make_unique<State>()) {
+  m_state->m_server = std::make_unique<httplib::Server>();
+  start();
+}
+
+LoopbackHttpServer::LoopbackHttpServer(const TlsIdentity& identity) : m_state(std::make_unique<State>()) {
+  BIO* certBio = BIO_new_mem_buf(identity.m_certificatePem.data(), static_cast<int>(identity.m_certificatePem.size()));
+  BIO* keyBio = BIO_new_mem_buf(identity.m_keyPem.data(), static_cast<int>(identity.m_keyPem.size()));
+  X509* cert = certBio ? PEM_read_bio_X509(certBio, nullptr, nullptr, nullptr) : nullptr;
+  EVP_PKEY* key = keyBio ? PEM_read_bio_PrivateKey(keyBio, nullptr, nullptr, nullptr) : nullptr;
+  if (cert && key) {
+    // The server's context takes its own references.
+    auto server = std::make_unique<httplib::SSLServer>(cert, key);
+    if (server->is_valid()) m_state->m_server = std::move(server);
+  }
+  X509_free(cert);
+  EVP_PKEY_free(key);
+  BIO_free(certBio);
+  BIO_free(keyBio);
+  m_state->m_tls = true;
+  if (m_state->m_server) start();
+}
+
+void LoopbackHttpServer::start() {
   State& state = *m_state;
   auto handler = [&state](const httplib::Request& request, httplib::Response& response) {
     state.handle(request, response);
   };
-  state.m_server.Get(".*", handler);
-  state.m_server.Post(".*", handler);
-  state.m_server.Put(".*", handler);
-  state.m_server.Delete(".*", handler);
-  state.m_port = state.m_server.bind_to_any_port("127.0.0.1");
+  state.m_server->Get(".*", handler);
+  state.m_server->Post(".*", handler);
+  state.m_server->Put(".*", handler);
+  state.m_server->Delete(".*", handler);
+  state.m_port = state.m_server->bind_to_any_port("127.0.0.1");
   if (state.m_port <= 0) return;
-  state.m_thread = std::thread([&state] { state.m_server.listen_after_bind(); });
+  state.m_thread = std::thread([&state] { state.m_server->listen_after_bind(); });
   // The accept loop marks itself running as it starts; until then a stop
   // would be lost. The socket already listens, so this is short.
   const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!state.m_server.is_running() && std::chrono::steady_clock::now() < bound) std::this_thread::yield();
-  state.m_running = state.m_server.is_running();
+  while (!state.m_server->is_running() && std::chrono::steady_clock::now() < bound) std::this_thread::yield();
+  state.m_running = state.m_server->is_running();
 }
 
 LoopbackHttpServer::~LoopbackHttpServer() {
+  releaseHeld();
   if (!m_state->m_thread.joinable()) return;
   // stop() is lost when the loop has not started; keep asking until it ends.
   const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!m_state->m_server.is_running() && std::chrono::steady_clock::now() < bound) std::this_thread::yield();
-  m_state->m_server.stop();
+  while (!m_state->m_server->is_running() && std::chrono::steady_clock::now() < bound) std::this_thread::yield();
+  m_state->m_server->stop();
   m_state->m_thread.join();
 }
 
 bool LoopbackHttpServer::isRunning() const { return m_state->m_running; }
 int LoopbackHttpServer::port() const { return m_state->m_port; }
 std::string LoopbackHttpServer::url(const std::string& path) const {
-  return "http://127.0.0.1:" + std::to_string(m_state->m_port) + path;
+  return (m_state->m_tls ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(m_state->m_port) + path;
+}
+
+void LoopbackHttpServer::releaseHeld() {
+  std::lock_guard<std::mutex> lock(m_state->m_mutex);
+  m_state->m_released = true;
+  m_state->m_changed.notify_all();
+}
+
+void LoopbackHttpServer::setArrivalClock(std::function<int64_t()> clock) {
+  std::lock_guard<std::mutex> lock(m_state->m_mutex);
+  m_state->m_arrivalClock = std::move(clock);
 }
 
 void LoopbackHttpServer::script(const std::string& method, const std::string& path, ScriptedAnswer answer) {

@@ -8,10 +8,13 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "testsupport/tls/testcertificates.h"
 
 namespace testsupport {
 
@@ -35,6 +38,8 @@ struct ScriptedAnswer {
   // Content-Length announces this many bytes more than the body; the
   // connection is closed once the body has gone out.
   size_t m_extraContentLength = 0;
+  // The answer waits until releaseHeld() (or the server's end).
+  bool m_hold = false;
 };
 
 struct RecordedRequest {
@@ -45,6 +50,8 @@ struct RecordedRequest {
   std::chrono::steady_clock::time_point m_arrival;
   // Requests being answered at the moment this one arrived, itself included.
   int m_concurrent = 0;
+  // The arrival clock's reading (see setArrivalClock), else 0.
+  int64_t m_clockMs = 0;
 
   // The first value of the header (names match in any case), or "".
   std::string header(const std::string& name) const;
@@ -56,19 +63,27 @@ class LoopbackHttpServer {
  public:
   // Listens before returning; isRunning() tells whether that worked.
   LoopbackHttpServer();
+  // Serves https with the identity (PEM certificate and key).
+  explicit LoopbackHttpServer(const TlsIdentity& identity);
   ~LoopbackHttpServer();
   LoopbackHttpServer(const LoopbackHttpServer&) = delete;
   LoopbackHttpServer& operator=(const LoopbackHttpServer&) = delete;
 
   bool isRunning() const;
   int port() const;
-  // "http://127.0.0.1:<port>" + path.
+  // "http://127.0.0.1:<port>" + path ("https://" for a TLS server).
   std::string url(const std::string& path) const;
 
   // Queues an answer for the method ("GET", "POST", "PUT", "DELETE"; HEAD
   // requests use the GET queue) and path. A request with nothing queued
   // gets 404 "no scripted answer".
   void script(const std::string& method, const std::string& path, ScriptedAnswer answer);
+
+  // Lets every held answer go, now and from now on.
+  void releaseHeld();
+  // Read at each arrival into RecordedRequest::m_clockMs (a test's own
+  // steady clock); set before requests arrive.
+  void setArrivalClock(std::function<int64_t()> clock);
 
   std::vector<RecordedRequest> requests() const;
   // True once at least count requests have arrived; false when the bound
@@ -84,6 +99,7 @@ class LoopbackHttpServer {
 
  private:
   struct State;
+  void start();
   std::unique_ptr<State> m_state;
 };
 

@@ -44,6 +44,11 @@ void HttpRequestContext::setStatusCode(uint32_t statusCode) {
   m_response.m_statusCode = statusCode;
 }
 
+void HttpRequestContext::setResponse(const HttpResponse& response) {
+  ScopedLock guard(m_lock);
+  m_response = response;
+}
+
 void HttpRequestContext::addResponseHeaderLine(const String& line) {
   ScopedLock guard(m_lock);
   m_response.m_headers.addHeaderLine(line);

@@ -70,6 +70,8 @@ class HttpRequestContext : public RefCountedObject {
   void setStatusCode(uint32_t statusCode);
   HttpResponse getResponse();
   HttpEntityPtr getResponseBody();
+  // Replaces the whole response (a retry starts from an empty one).
+  void setResponse(const HttpResponse& response);
   // Hands one response header line to the response headers.
   void addResponseHeaderLine(const String& line);
   ErrorDetails getError();

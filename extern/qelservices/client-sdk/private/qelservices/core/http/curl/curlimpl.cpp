@@ -42,6 +42,9 @@ CURLcode CurlImpl::easySetOptSeekCallback(CURL* handle, CURLoption option, curl_
 CURLcode CurlImpl::easySetOptDataCallback(CURL* handle, CURLoption option, curl_write_callback value) {
   return curl_easy_setopt(handle, option, value);
 }
+CURLcode CurlImpl::easySetOptSslContextCallback(CURL* handle, CURLoption option, curl_ssl_ctx_callback value) {
+  return curl_easy_setopt(handle, option, value);
+}
 CURLcode CurlImpl::easyPause(CURL* handle, int bitmask) { return curl_easy_pause(handle, bitmask); }
 const char* CurlImpl::easyStrError(CURLcode code) { return curl_easy_strerror(code); }
 CURLM* CurlImpl::multiInit() { return curl_multi_init(); }

@@ -30,6 +30,7 @@ class CurlImpl : public RootObject {
   virtual CURLcode easySetOptDebugCallback(CURL* handle, CURLoption option, curl_debug_callback value);
   virtual CURLcode easySetOptSeekCallback(CURL* handle, CURLoption option, curl_seek_callback value);
   virtual CURLcode easySetOptDataCallback(CURL* handle, CURLoption option, curl_write_callback value);
+  virtual CURLcode easySetOptSslContextCallback(CURL* handle, CURLoption option, curl_ssl_ctx_callback value);
   virtual CURLcode easyPause(CURL* handle, int bitmask);
   virtual const char* easyStrError(CURLcode code);
   virtual CURLM* multiInit();

@@ -3,6 +3,7 @@
 #include "qelservices/core/helpers/check.h"
 #include "qelservices/core/http/curl/curlmemoryhooks.h"
 #include "qelservices/core/http/httplog.h"
+#include "qelservices/core/tasks/objectthreadroot.h"
 
 namespace qelservices {
 
@@ -100,7 +101,8 @@ HttpRequestInternal* HttpEngineCurl::createRequest(const HttpRequestContextPtr& 
   request->setUserAgent(config.m_userAgent);
   request->setPreferredTransferBufferSize(config.m_transferBufferSize);
   if (!config.m_ignoreProxySettings) request->setProxy(config.m_proxySettings);
-  request->setCertificateValidation(config.m_certificateValidation);
+  request->setCertificateValidation(config.m_certificateValidation, config.m_caBundlePath, config.m_certificateTable);
+  request->setOptionLong(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(config.m_connectTimeoutMs));
   request->setMaxRedirects(config.m_maxRedirects);
   request->setMaxResponseBodySize(config.m_maxResponseBodySize);
 
@@ -140,6 +142,10 @@ void HttpEngineCurl::releaseRequest(HttpRequestInternal* request) {
   }
   logRequestText(LogLevel_Debug, request->getHandle(), "HttpEngineCurl releasing request.");
   endTransfer(entry);
+}
+
+bool HttpEngineCurl::setThreadAffinity(uint64_t mask, ObjectThreadRoot& thread) {
+  return thread.getPlatform().setThreadAffinity(mask);
 }
 
 HttpRequestExecutor* HttpEngineCurl::createExecutor() {
@@ -201,7 +207,9 @@ void HttpEngineCurl::completeRequest(const CURLMsg* message) {
   // never a success with what happened to arrive.
   const char* text = m_curlImpl->easyStrError(result);
   logRequest(LogLevel_Error, handle, [&](LogStream& s) { s << "Http request failed : " << text; });
-  if (request->isProcessing()) request->setToError(ErrorDetails::at(errorCodeOf(result), text));
+  // A refused pin says why: a name (144) or an issuer (146) mismatch.
+  const int32_t code = request->getPinFailure() ? request->getPinFailure() : errorCodeOf(result);
+  if (request->isProcessing()) request->setToError(ErrorDetails::at(code, text));
 }
 
 }  // namespace qelservices

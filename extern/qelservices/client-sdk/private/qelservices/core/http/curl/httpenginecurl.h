@@ -27,6 +27,9 @@ class HttpEngineCurl : public HttpEngineImpl {
   bool initialize(const SmartPointer<HttpEngineConfig>& config) override;
   void shutdown() override;
   void processRequests() override;
+  bool setThreadAffinity(uint64_t mask, ObjectThreadRoot& thread) override;
+  // This transport needs no component.
+  void setComponentManager(HttpEngineComponentManager*) override {}
 
   // Turns one finished transfer into the request's outcome.
   void completeRequest(const CURLMsg* message);

@@ -1,5 +1,8 @@
 #include "qelservices/core/http/curl/httprequestcurl.h"
 
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
 #include <cstring>
 #include <string_view>
 
@@ -34,6 +37,8 @@ struct HttpRequestCurlCallbacks {
   static size_t read(char* buffer, size_t size, size_t count, void* userData);
   static int seek(void* userData, curl_off_t offset, int origin);
   static int debug(CURL* handle, curl_infotype type, char* data, size_t size, void* userData);
+  static CURLcode sslContext(CURL* handle, void* sslContext, void* userData);
+  static int verifyPin(int preverified, X509_STORE_CTX* store);
 };
 
 HttpWriterWrapperCurl::HttpWriterWrapperCurl(const HttpRequestContextPtr& context)
@@ -85,7 +90,10 @@ HttpRequestCurl::~HttpRequestCurl() {
 
 void HttpRequestCurl::cancel() {
   HttpRequestInternal::cancel();
-  getContext()->setToCanceled();
+  // A request that already failed, or waits for a retry, keeps its reason:
+  // the engine cancels the transfer of a timed-out request too.
+  const HttpRequestContextPtr& context = getContext();
+  if (!context->isCanceledOrError() && !context->isRetry()) context->setToCanceled();
 }
 
 void HttpRequestCurl::failTransfer(const ErrorDetails& error) {
@@ -122,6 +130,9 @@ bool HttpRequestCurl::setOptionDebugCallback(CURLoption option, curl_debug_callb
 }
 bool HttpRequestCurl::setOptionSeekCallback(CURLoption option, curl_seek_callback value) {
   return setOptionChecked(m_curlImpl->easySetOptSeekCallback(m_curlHandle, option, value), option, "callback");
+}
+bool HttpRequestCurl::setOptionSslContextCallback(CURLoption option, curl_ssl_ctx_callback value) {
+  return setOptionChecked(m_curlImpl->easySetOptSslContextCallback(m_curlHandle, option, value), option, "callback");
 }
 bool HttpRequestCurl::setOptionDataCallback(CURLoption option, curl_write_callback value) {
   return setOptionChecked(m_curlImpl->easySetOptDataCallback(m_curlHandle, option, value), option, "callback");
@@ -254,11 +265,19 @@ bool HttpRequestCurl::setProxy(const HttpProxySettings& settings) {
   return setOptionText(CURLOPT_PROXY, makeProxyText(settings, false).getUtf8());
 }
 
-bool HttpRequestCurl::setCertificateValidation(bool enabled) {
+bool HttpRequestCurl::setCertificateValidation(bool enabled, const String& caBundlePath,
+                                               const String& certificateTable) {
   logRequestText(LogLevel_Debug, getHandle(), "Setting Certificate validation");
-  const bool peer = setOptionLong(CURLOPT_SSL_VERIFYPEER, enabled ? 1 : 0);
-  const bool host = setOptionLong(CURLOPT_SSL_VERIFYHOST, enabled ? 2 : 0);
-  return peer && host;
+  bool ok = setOptionLong(CURLOPT_SSL_VERIFYPEER, enabled ? 1 : 0);
+  ok &= setOptionLong(CURLOPT_SSL_VERIFYHOST, enabled ? 2 : 0);
+  if (!enabled) return ok;
+  if (!caBundlePath.isEmpty()) ok &= setOptionText(CURLOPT_CAINFO, caBundlePath.getUtf8());
+  m_certificateValidator.update(getContext()->getUrl(), certificateTable);
+  if (m_certificateValidator.isEnforced()) {
+    ok &= setOptionSslContextCallback(CURLOPT_SSL_CTX_FUNCTION, &HttpRequestCurlCallbacks::sslContext);
+    ok &= setOptionPointer(CURLOPT_SSL_CTX_DATA, this);
+  }
+  return ok;
 }
 
 bool HttpRequestCurl::setMaxRedirects(int32_t count) { return setOptionLong(CURLOPT_MAXREDIRS, count); }
@@ -386,6 +405,59 @@ int HttpRequestCurlCallbacks::debug(CURL*, curl_infotype type, char* data, size_
     s.write(data, static_cast<std::streamsize>(size));
   });
   return 0;
+}
+
+namespace {
+
+// Where a TLS context of a pinned transfer keeps its request.
+int pinnedRequestIndex() {
+  static const int index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+  return index;
+}
+
+String commonNameOf(X509_NAME* name) {
+  char text[256] = {};
+  if (!name || X509_NAME_get_text_by_NID(name, NID_commonName, text, sizeof(text)) < 0) return String();
+  return String(text);
+}
+
+}  // namespace
+
+CURLcode HttpRequestCurlCallbacks::sslContext(CURL*, void* sslContext, void* userData) {
+  auto* context = static_cast<SSL_CTX*>(sslContext);
+  const int index = pinnedRequestIndex();
+  if (!context || !userData || index < 0 || SSL_CTX_set_ex_data(context, index, userData) != 1)
+    return CURLE_SSL_CERTPROBLEM;
+  // Peer verification stays on; the callback adds the pin to it.
+  SSL_CTX_set_verify(context, SSL_VERIFY_PEER, &HttpRequestCurlCallbacks::verifyPin);
+  return CURLE_OK;
+}
+
+int HttpRequestCurlCallbacks::verifyPin(int preverified, X509_STORE_CTX* store) {
+  // The chain and the host name are OpenSSL's and libcurl's to refuse; the
+  // pin is about the leaf, seen last (depth 0).
+  if (!preverified || X509_STORE_CTX_get_error_depth(store) != 0) return preverified;
+  auto* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+  SSL_CTX* context = ssl ? SSL_get_SSL_CTX(ssl) : nullptr;
+  auto* request = context ? static_cast<HttpRequestCurl*>(SSL_CTX_get_ex_data(context, pinnedRequestIndex())) : nullptr;
+  X509* leaf = X509_STORE_CTX_get_current_cert(store);
+  if (!request || !leaf) return 0;
+  const HttpCertificatePin& pin = request->m_certificateValidator.getPin();
+  const String name = commonNameOf(X509_get_subject_name(leaf));
+  const String issuer = commonNameOf(X509_get_issuer_name(leaf));
+  if (!certificateNameMatches(pin.m_commonName, name)) {
+    logRequest(LogLevel_Error, request->getHandle(),
+               [&](LogStream& s) { s << "Certificate name '" << name << "' does not match the pinned name"; });
+    request->m_pinFailure = HttpError_TlsConnection;
+    return 0;
+  }
+  if (!pin.m_issuer.isEmpty() && issuer.view() != pin.m_issuer.view()) {
+    logRequest(LogLevel_Error, request->getHandle(),
+               [&](LogStream& s) { s << "Certificate issuer '" << issuer << "' does not match the pinned issuer"; });
+    request->m_pinFailure = HttpError_TlsIssuer;
+    return 0;
+  }
+  return 1;
 }
 
 }  // namespace qelservices

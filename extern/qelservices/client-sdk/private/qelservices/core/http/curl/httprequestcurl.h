@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "qelservices/core/http/curl/curlimpl.h"
+#include "qelservices/core/http/httpcertificatevalidator.h"
 #include "qelservices/core/http/httpengineconfig.h"
 #include "qelservices/core/http/httpentityio.h"
 #include "qelservices/core/http/httprequestinternal.h"
@@ -54,8 +55,11 @@ class HttpRequestCurl : public HttpRequestInternal {
   bool setUserAgent(const String& userAgent);
   bool setPreferredTransferBufferSize(uint32_t size);
   bool setProxy(const HttpProxySettings& settings);
-  // Peer and host name verification for https.
-  bool setCertificateValidation(bool enabled);
+  // Peer and host name verification for https against the CA bundle (the
+  // system store when empty), and the certificate table's pin for the
+  // request's host, checked during the handshake.
+  bool setCertificateValidation(bool enabled, const String& caBundlePath = String(),
+                                const String& certificateTable = String());
   bool setMaxRedirects(int32_t count);
   bool setHeaders(const HttpHeader& headers);
   bool setMethod();
@@ -70,6 +74,7 @@ class HttpRequestCurl : public HttpRequestInternal {
   bool setOptionDebugCallback(CURLoption option, curl_debug_callback value);
   bool setOptionSeekCallback(CURLoption option, curl_seek_callback value);
   bool setOptionDataCallback(CURLoption option, curl_write_callback value);
+  bool setOptionSslContextCallback(CURLoption option, curl_ssl_ctx_callback value);
 
   void stepWaitStatusCode();
   void stepWaitForComplete();
@@ -80,6 +85,9 @@ class HttpRequestCurl : public HttpRequestInternal {
   void failTransfer(const ErrorDetails& error);
 
   CURL* getCurlHandle() const { return m_curlHandle; }
+  const HttpCertificateValidator& getCertificateValidator() const { return m_certificateValidator; }
+  // The error code of a refused pin (144 name, 146 issuer), else 0.
+  int32_t getPinFailure() const { return m_pinFailure; }
   bool hasWriter() const { return m_writer != nullptr; }
   bool hasReader() const { return m_reader != nullptr; }
   // Proxy text as set, the password masked (for log lines).
@@ -100,6 +108,8 @@ class HttpRequestCurl : public HttpRequestInternal {
   curl_slist* m_pHeaders = nullptr;
   uint32_t m_maxResponseBodySize = 16u * 1024 * 1024;
   bool m_carriesSessionHeaders = false;
+  HttpCertificateValidator m_certificateValidator;
+  int32_t m_pinFailure = 0;
 };
 
 }  // namespace qelservices

@@ -1,0 +1,581 @@
+// The HTTP engine: its components and their manager, the engine thread
+// against the loopback server (concurrent requests, retries, time-outs on
+// a clock the test moves, cancels), shutdown that completes every request,
+// the certificate table and TLS with a test CA made at run time.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "qelservices/core/http/httpcertificatevalidator.h"
+#include "qelservices/core/http/httpengine.h"
+#include "qelservices/core/http/httpenginecomponents.h"
+#include "testsupport/httpserver/loopbackhttpserver.h"
+#include "testsupport/tls/testcertificates.h"
+#include "tests/httpenginetestsupport.h"
+#include "tests/taskstestsupport.h"
+
+namespace qelservices::testing {
+namespace {
+
+using testsupport::LoopbackHttpServer;
+using testsupport::ScriptedAnswer;
+
+std::string text(const String& value) { return std::string(value.view()); }
+
+ScriptedAnswer answer(int status, std::string body = std::string()) {
+  ScriptedAnswer scripted;
+  scripted.m_status = status;
+  scripted.m_body = std::move(body);
+  // One request per connection: many requests at once must not wait for
+  // the server's idle connections to time out.
+  scripted.m_headers = {{"Connection", "close"}};
+  return scripted;
+}
+
+HttpRequestData get(const std::string& url) {
+  HttpRequestData data;
+  data.m_method = HttpMethod::GET;
+  data.m_url = URLInfo(String(url.c_str()));
+  return data;
+}
+
+// The tasks fixture (shared log record and check hook), on a clock that
+// moves only when the test moves it.
+class HttpEngineTest : public TasksTest {
+ protected:
+  void SetUp() override {
+    TasksTest::SetUp();
+    m_log->m_minimumLevel = LogLevel_Warning;
+    m_tasksSource = setSteadyTimeSource(&m_testClock);
+  }
+  void TearDown() override {
+    // The engine's thread logs and reads the clock until it has ended.
+    m_engine.reset();
+    setSteadyTimeSource(m_tasksSource);
+    TasksTest::TearDown();
+  }
+
+  SmartPointer<HttpEngineConfig> config() {
+    SmartPointer<HttpEngineConfig> made(new HttpEngineConfig);
+    made->m_requestTimeout = 1000000000ull;  // 1 s of the test's clock
+    return made;
+  }
+  HttpEngine& start(SmartPointer<HttpEngineConfig> made = nullptr, SmartPointer<HttpEngineImpl> impl = nullptr) {
+    m_engine = std::make_unique<HttpEngine>(ThreadConfig(), impl);
+    EXPECT_TRUE(m_engine->initialize(made ? made : config()));
+    return *m_engine;
+  }
+
+  // Moves the clock to each retry as it falls due, until the request ends.
+  bool finishWithRetries(const HttpRequestContextPtr& context) {
+    return waitFor([&] {
+      if (context->isComplete()) return true;
+      const uint64_t due = context->getRetryTime();
+      if (context->getState() == HttpRequestState::Pending && due > m_testClock.nowMs()) m_testClock.setMs(due);
+      return false;
+    });
+  }
+
+  SteppedClock m_testClock{5000000};
+  std::unique_ptr<HttpEngine> m_engine;
+
+ private:
+  SteadyTimeSource* m_tasksSource = nullptr;
+};
+
+// --- components and their manager -----------------------------------------
+
+class ProbeComponent : public HttpEngineComponent {
+ public:
+  ProbeComponent(const char* name, Type type, int32_t cancelAnswer = kDone, bool failOnCreate = false)
+      : HttpEngineComponent(type, name), m_cancelAnswer(cancelAnswer), m_failOnCreate(failOnCreate) {}
+  int m_creates = 0, m_errors = 0, m_cancels = 0, m_completes = 0;
+
+ protected:
+  int32_t processRequestImpl(const HttpRequestContextPtr&) override { return kKeep; }
+  int32_t onCreateImpl(const HttpRequestContextPtr& context) override {
+    ++m_creates;
+    if (m_failOnCreate) context->setToError(ErrorDetails(81, "Request creation failed."));
+    return m_failOnCreate ? kNotBound : kKeep;
+  }
+  int32_t onErrorImpl(const ErrorDetails&, const HttpRequestContextPtr&) override {
+    ++m_errors;
+    return m_cancelAnswer;
+  }
+  int32_t onCancelImpl(const HttpRequestContextPtr&) override {
+    ++m_cancels;
+    return m_cancelAnswer;
+  }
+  void onCompleteImpl(const HttpRequestContextPtr&) override { ++m_completes; }
+
+ private:
+  int32_t m_cancelAnswer;
+  bool m_failOnCreate;
+};
+
+TEST_F(HttpEngineTest, ManagerDispatchesCancelsCompletesFinishedComponentsOnceAndStopsAtAFailedCreation) {
+  HttpEngineComponentManager manager;
+  SmartPointer<ProbeComponent> done(new ProbeComponent("Done", HttpEngineComponent::Active, HttpEngineComponent::kDone));
+  SmartPointer<ProbeComponent> stays(new ProbeComponent("Stays", HttpEngineComponent::Passive, HttpEngineComponent::kKeep));
+  manager.addComponent(HttpEngineComponentPtr(done.get()));
+  manager.addComponent(HttpEngineComponentPtr(stays.get()));
+  HttpRequestContextPtr context(new HttpRequestContext(7, get("http://host.example/")));
+  manager.bindRequest(context);
+  ASSERT_EQ(manager.getBinding(7)->size(), 2u);
+  EXPECT_TRUE(manager.isRequestBusy(context));
+
+  manager.cancelRequest(context);
+  manager.cancelRequest(context);
+  EXPECT_EQ(done->m_cancels, 1);
+  EXPECT_EQ(done->m_completes, 1);
+  EXPECT_EQ(stays->m_cancels, 2);
+  EXPECT_EQ(stays->m_completes, 0);
+  EXPECT_FALSE(manager.isRequestBusy(context)) << "only a passive component is left";
+  manager.completeRequest(context);
+  EXPECT_EQ(stays->m_completes, 1);
+  EXPECT_EQ(manager.getBinding(7), nullptr);
+
+  // A component that fails the request at creation ends the offer; the
+  // ones bound before it get the error, those after are never asked.
+  HttpEngineComponentManager failing;
+  SmartPointer<ProbeComponent> first(new ProbeComponent("First", HttpEngineComponent::Passive));
+  SmartPointer<ProbeComponent> breaker(
+      new ProbeComponent("Breaker", HttpEngineComponent::Active, HttpEngineComponent::kDone, true));
+  SmartPointer<ProbeComponent> last(new ProbeComponent("Last", HttpEngineComponent::Passive));
+  failing.addComponent(HttpEngineComponentPtr(first.get()));
+  failing.addComponent(HttpEngineComponentPtr(breaker.get()));
+  failing.addComponent(HttpEngineComponentPtr(last.get()));
+  HttpRequestContextPtr failed(new HttpRequestContext(8, get("http://host.example/")));
+  failing.bindRequest(failed);
+  EXPECT_EQ(first->m_errors, 1);
+  EXPECT_EQ(first->m_completes, 1);
+  EXPECT_EQ(last->m_creates, 0);
+  EXPECT_TRUE(failing.getBinding(8)->empty());
+}
+
+TEST_F(HttpEngineTest, AComponentRegisteredTwiceIsReportedAndRegisteredAllTheSame) {
+  HttpEngineComponentManager manager;
+  HttpEngineComponentPtr component(new ProbeComponent("Twice", HttpEngineComponent::Passive));
+  manager.addComponent(component);
+  manager.addComponent(HttpEngineComponentPtr(new ProbeComponent("Twice", HttpEngineComponent::Active)));
+  manager.addComponent(HttpEngineComponentPtr());
+  EXPECT_TRUE(m_record.hasFailure("Component Twice is invalid!"));
+  EXPECT_TRUE(m_record.hasFailure("HttpEngineComponent is NULL"));
+  EXPECT_EQ(manager.getComponents().size(), 2u);
+}
+
+TEST_F(HttpEngineTest, ConfigurationFromSettingsKeepsTheDefaultsAndTakesTheProxy) {
+  const SmartPointer<HttpEngineConfig> made =
+      HttpEngineConfig::fromSettings(HttpProxySettings("proxy.example", 3128, "user", "secret"));
+  EXPECT_EQ(text(made->m_userAgent), "QelServices_SDK_HTTP_Client_3.1.2.141876_PC");
+  EXPECT_EQ(made->m_transferBufferSize, 16384u);
+  EXPECT_EQ(made->m_maxRetryCount, 2);
+  EXPECT_EQ(made->m_requestTimeout, 30000000000ull);
+  EXPECT_EQ(made->m_retryBaseDelayMs, 500u);
+  EXPECT_EQ(made->m_retryRandomDelayMs, 500u);
+  EXPECT_TRUE(made->m_certificateValidation);
+  EXPECT_TRUE(made->m_caBundlePath.isEmpty());
+  EXPECT_EQ(text(made->m_proxySettings.m_host), "proxy.example");
+  EXPECT_EQ(made->m_proxySettings.m_port, 3128);
+}
+
+// --- the engine and its thread, on a scripted transport -------------------
+
+TEST_F(HttpEngineTest, HandlesCountUpAndPendingCancelsCompleteAtOnce) {
+  SmartPointer<ScriptedTransport> transport(new ScriptedTransport);
+  HttpEngine engine(ThreadConfig(), SmartPointer<HttpEngineImpl>(transport.get()));
+  const HttpRequestContextPtr a = engine.createRequest(get("http://host.example/a"));
+  const HttpRequestContextPtr b = engine.createRequest(get("http://host.example/b"));
+  EXPECT_EQ(a->getHandle(), 0u);
+  EXPECT_EQ(b->getHandle(), 1u);
+  engine.cancelRequest(0);
+  EXPECT_TRUE(a->isComplete());
+  EXPECT_EQ(a->getState(), HttpRequestState::Canceled);
+  EXPECT_EQ(a->getError().m_code, HttpError_Canceled);
+  EXPECT_EQ(engine.getRequestCount(), 1u);
+  engine.cancelRequest(0);
+  EXPECT_EQ(m_record.countLines("HttpEngine request with handle 0 not found : cannot cancel."), 1u);
+
+  // Shutting down an engine whose thread never ran still finishes what it
+  // holds, and nothing made afterwards is left waiting.
+  engine.shutdown();
+  EXPECT_TRUE(b->isComplete());
+  EXPECT_EQ(b->getState(), HttpRequestState::Canceled);
+  const HttpRequestContextPtr late = engine.createRequest(get("http://host.example/late"));
+  EXPECT_TRUE(m_record.hasFailure("HttpEngine shutdown, can't create request"));
+  EXPECT_TRUE(late->isComplete());
+  EXPECT_EQ(late->getState(), HttpRequestState::Canceled);
+  EXPECT_EQ(late->getHandle(), 2u) << "handles are never reused";
+  EXPECT_EQ(engine.getRequestCount(), 0u);
+}
+
+TEST_F(HttpEngineTest, ThreadRunsRequestsToSuccessAndAFailedCreationCompletesWithError81) {
+  SmartPointer<ScriptedTransport> transport(new ScriptedTransport);
+  HttpEngine& engine = start(nullptr, SmartPointer<HttpEngineImpl>(transport.get()));
+  EXPECT_EQ(transport->m_manager.load(), &engine.getComponentManager());
+  ASSERT_EQ(engine.getComponentManager().getComponents().size(), 3u);
+  EXPECT_EQ(text(engine.getComponentManager().getComponents()[0]->getName()), "HttpRequestManagerComponent");
+  EXPECT_EQ(text(engine.getComponentManager().getComponents()[2]->getName()), "HttpRetryComponent");
+  const HttpRequestContextPtr ok = engine.createRequest(get("http://host.example/ok"));
+  ASSERT_TRUE(waitFor([&] { return ok->isComplete(); }));
+  EXPECT_EQ(ok->getState(), HttpRequestState::Success);
+  EXPECT_EQ(ok->getStatusCode(), 200u);
+
+  transport->m_failCreate = true;
+  const HttpRequestContextPtr failed = engine.createRequest(get("http://host.example/no"));
+  ASSERT_TRUE(waitFor([&] { return failed->isComplete(); }));
+  EXPECT_EQ(failed->getState(), HttpRequestState::Error);
+  EXPECT_EQ(failed->getError().m_code, 81);
+  EXPECT_TRUE(waitFor([&] { return engine.getRequestCount() == 0; }));
+  EXPECT_EQ(engine.getComponentManager().getBindingCount(), 0u);
+  EXPECT_EQ(transport->m_alive.load(), 0);
+}
+
+TEST_F(HttpEngineTest, TheThreadGetsTheClientsAffinityThroughTheTransportAndAFailedTransportStartsNothing) {
+  SmartPointer<ScriptedTransport> transport(new ScriptedTransport);
+  ThreadConfig threads;
+  threads.m_affinity = 1;
+  m_engine = std::make_unique<HttpEngine>(threads, SmartPointer<HttpEngineImpl>(transport.get()));
+  ASSERT_TRUE(m_engine->initialize(config()));
+  EXPECT_EQ(transport->m_affinity.load(), 1u);
+  ASSERT_NE(m_engine->getThread(), nullptr);
+  EXPECT_EQ(text(m_engine->getThread()->getName()), "HttpEngine Thread");
+
+  SmartPointer<ScriptedTransport> refusing(new ScriptedTransport);
+  refusing->m_initializeResult = false;
+  HttpEngine engine(ThreadConfig(), SmartPointer<HttpEngineImpl>(refusing.get()));
+  EXPECT_FALSE(engine.initialize(config()));
+  EXPECT_EQ(engine.getThread(), nullptr);
+  EXPECT_TRUE(engine.getComponentManager().getComponents().empty());
+  EXPECT_EQ(m_record.countLines("engine implementation initialize returned false."), 1u);
+}
+
+TEST_F(HttpEngineTest, ShutdownEndsTransfersWhoseCancelNeverFinishesWithinItsBound) {
+  SmartPointer<ScriptedTransport> transport(new ScriptedTransport);
+  transport->m_steps = -1;
+  transport->m_stuck = true;
+  HttpEngine& engine = start(nullptr, SmartPointer<HttpEngineImpl>(transport.get()));
+  const HttpRequestContextPtr a = engine.createRequest(get("http://host.example/a"));
+  const HttpRequestContextPtr b = engine.createRequest(get("http://host.example/b"));
+  ASSERT_TRUE(waitFor([&] { return a->isProcessing() && b->isProcessing(); }));
+  // Each of the thread's sleeps now moves the clock on by 100 times its
+  // length, so the 2 s bound passes within a few dozen passes.
+  m_testClock.setScale(100);
+  const uint64_t before = m_testClock.nowMs();
+  engine.shutdown();
+  EXPECT_GE(m_testClock.nowMs() - before, 2000u);
+  for (const HttpRequestContextPtr& context : {a, b}) {
+    EXPECT_TRUE(context->isComplete());
+    EXPECT_EQ(context->getState(), HttpRequestState::Canceled);
+  }
+  EXPECT_EQ(transport->m_alive.load(), 0) << "the stuck transfers are released";
+  EXPECT_EQ(transport->m_shutdowns.load(), 1);
+  EXPECT_EQ(engine.getRequestCount(), 0u);
+}
+
+// --- the engine over libcurl against the loopback server ------------------
+
+class HttpEngineLoopbackTest : public HttpEngineTest {
+ protected:
+  void SetUp() override {
+    HttpEngineTest::SetUp();
+    ASSERT_TRUE(m_server.isRunning());
+    m_server.setArrivalClock([this] { return static_cast<int64_t>(m_testClock.nowMs()); });
+  }
+  LoopbackHttpServer m_server;
+};
+
+TEST_F(HttpEngineLoopbackTest, FiftyConcurrentRequestsAllComplete) {
+  for (int i = 0; i < 50; ++i) {
+    ScriptedAnswer paced = answer(200, "body " + std::to_string(i));
+    // The server's own pacing, so that answers overlap.
+    paced.m_delay = testsupport::Milliseconds(20);
+    m_server.script("GET", "/many/" + std::to_string(i), paced);
+  }
+  HttpEngine& engine = start();
+  std::vector<HttpRequestContextPtr> contexts;
+  for (int i = 0; i < 50; ++i) contexts.push_back(engine.createRequest(get(m_server.url("/many/" + std::to_string(i)))));
+  ASSERT_TRUE(waitFor([&] { return engine.getRequestCount() == 0; }));
+  for (int i = 0; i < 50; ++i) {
+    ASSERT_TRUE(contexts[i]->isComplete());
+    EXPECT_EQ(contexts[i]->getState(), HttpRequestState::Success) << i;
+    EXPECT_EQ(text(contexts[i]->getResponse().getBodyText()), "body " + std::to_string(i));
+  }
+  const auto requests = m_server.requests();
+  EXPECT_EQ(requests.size(), 50u);
+  const int overlap = std::max_element(requests.begin(), requests.end(), [](const auto& l, const auto& r) {
+                        return l.m_concurrent < r.m_concurrent;
+                      })->m_concurrent;
+  EXPECT_GT(overlap, 1) << "the thread runs the transfers side by side";
+}
+
+TEST_F(HttpEngineLoopbackTest, ServerErrorsAreRetriedTwiceAfterHalfASecondToASecond) {
+  m_server.script("GET", "/flaky", answer(503));
+  m_server.script("GET", "/flaky", answer(503));
+  m_server.script("GET", "/flaky", answer(200, "fine"));
+  HttpEngine& engine = start();
+  const HttpRequestContextPtr context = engine.createRequest(get(m_server.url("/flaky")));
+  ASSERT_TRUE(finishWithRetries(context));
+  EXPECT_EQ(context->getState(), HttpRequestState::Success);
+  EXPECT_EQ(context->getStatusCode(), 200u);
+  EXPECT_EQ(text(context->getResponse().getBodyText()), "fine");
+  EXPECT_EQ(context->getRetryCount(), 2);
+  const auto requests = m_server.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  for (size_t i = 1; i < requests.size(); ++i) {
+    const int64_t gap = requests[i].m_clockMs - requests[i - 1].m_clockMs;
+    EXPECT_GE(gap, 500);
+    EXPECT_LE(gap, 999);
+  }
+}
+
+TEST_F(HttpEngineLoopbackTest, OnlyRetryableStatusesAreRetriedAndTheLastAnswerStands) {
+  struct Row {
+    int status;
+    size_t arrivals;
+  };
+  const Row rows[] = {{500, 3}, {502, 3}, {504, 3}, {501, 1}, {404, 1}, {400, 1}, {429, 1}};
+  HttpEngine& engine = start();
+  size_t seen = 0;
+  for (const Row& row : rows) {
+    const std::string path = "/status/" + std::to_string(row.status);
+    for (int i = 0; i < 4; ++i) m_server.script("GET", path, answer(row.status, "s"));
+    const HttpRequestContextPtr context = engine.createRequest(get(m_server.url(path)));
+    ASSERT_TRUE(finishWithRetries(context)) << row.status;
+    EXPECT_EQ(context->getState(), HttpRequestState::Success) << row.status;
+    EXPECT_EQ(context->getStatusCode(), static_cast<uint32_t>(row.status));
+    seen += row.arrivals;
+    EXPECT_EQ(m_server.requests().size(), seen) << row.status;
+  }
+}
+
+TEST_F(HttpEngineLoopbackTest, SilenceTimesOutWith84AfterTwoRetriesWhileADrippingBodyNeverDoes) {
+  ScriptedAnswer silent = answer(200, "late");
+  silent.m_hold = true;
+  for (int i = 0; i < 3; ++i) m_server.script("GET", "/silent", silent);
+  HttpEngine& engine = start();
+  const HttpRequestContextPtr context = engine.createRequest(get(m_server.url("/silent")));
+  for (size_t arrival = 1; arrival <= 3; ++arrival) {
+    ASSERT_TRUE(m_server.waitForRequests(arrival));
+    // Past the 1 s of inactivity, then on to the retry's time.
+    m_testClock.advanceMs(1001);
+    ASSERT_TRUE(waitFor([&] {
+      return context->isComplete() ||
+             (context->getState() == HttpRequestState::Pending && context->getRetryCount() == static_cast<int>(arrival));
+    }));
+    if (!context->isComplete()) m_testClock.setMs(std::max(m_testClock.nowMs(), context->getRetryTime()));
+  }
+  ASSERT_TRUE(waitFor([&] { return context->isComplete(); }));
+  EXPECT_EQ(context->getState(), HttpRequestState::Error);
+  EXPECT_EQ(context->getError().m_code, HttpError_RequestTimeout);
+  EXPECT_EQ(text(context->getError().m_message), "Http request timeout");
+  EXPECT_EQ(m_server.requests().size(), 3u);
+
+  // One byte every 100 ms: each byte moves the clock on 400 ms, 4 s in all,
+  // four times the time-out, and the request still completes.
+  ScriptedAnswer drip = answer(200, "0123456789");
+  drip.m_dripBytes = 1;
+  drip.m_dripEvery = testsupport::Milliseconds(100);
+  m_server.script("GET", "/drip", drip);
+  const HttpRequestContextPtr dripping = engine.createRequest(get(m_server.url("/drip")));
+  uint32_t received = 0;
+  uint64_t moved = 0;
+  ASSERT_TRUE(waitFor([&] {
+    const uint32_t now = dripping->bytesReceived().load();
+    if (now > received) {
+      received = now;
+      m_testClock.advanceMs(400);
+      moved += 400;
+    }
+    return dripping->isComplete();
+  }));
+  EXPECT_EQ(dripping->getState(), HttpRequestState::Success);
+  EXPECT_EQ(text(dripping->getResponse().getBodyText()), "0123456789");
+  EXPECT_GE(moved, 4000u);
+  EXPECT_EQ(dripping->getRetryCount(), 0);
+}
+
+TEST_F(HttpEngineLoopbackTest, CancellingAnActiveRequestCompletesItCanceled) {
+  ScriptedAnswer held = answer(200, "never");
+  held.m_hold = true;
+  m_server.script("GET", "/held", held);
+  HttpEngine& engine = start();
+  const HttpRequestContextPtr context = engine.createRequest(get(m_server.url("/held")));
+  ASSERT_TRUE(m_server.waitForRequests(1));
+  engine.cancelRequest(context->getHandle());
+  ASSERT_TRUE(waitFor([&] { return context->isComplete(); }));
+  EXPECT_EQ(context->getState(), HttpRequestState::Canceled);
+  EXPECT_EQ(context->getError().m_code, HttpError_Canceled);
+  EXPECT_EQ(context->getRetryCount(), 0);
+  EXPECT_TRUE(waitFor([&] { return engine.getRequestCount() == 0; }));
+}
+
+// --- certificate table and TLS ---------------------------------------------
+
+TEST(HttpCertificateTable, HostsMatchOnLabelsAndNamesFollowTheWildcardRule) {
+  struct HostRow {
+    const char* host;
+    const char* target;
+    bool matches;
+  };
+  const HostRow hosts[] = {
+      {"services.game.example", "*services.game.example", true},
+      {"eu.services.game.example", "*services.game.example", true},
+      {"EU.Services.Game.Example", "*services.game.example", true},
+      {"badservices.game.example", "*services.game.example", false},
+      {"services.game.example.evil.example", "*services.game.example", false},
+      {"game.example", "*services.game.example", false},
+      {"anything.example", "", false},
+  };
+  for (const HostRow& row : hosts)
+    EXPECT_EQ(certificateHostMatches(String(row.host), String(row.target)), row.matches) << row.host << " " << row.target;
+
+  struct NameRow {
+    const char* pinned;
+    const char* presented;
+    bool matches;
+  };
+  const NameRow names[] = {
+      {"*.game.example", "api.game.example", true},   {"*.game.example", "game.example", false},
+      {"*.game.example", "a.b.game.example", false},  {"*.game.example", "apigame.example", false},
+      {"localhost", "localhost", true},               {"localhost", "localhost.evil", false},
+      {"", "anything", false},
+  };
+  for (const NameRow& row : names)
+    EXPECT_EQ(certificateNameMatches(String(row.pinned), String(row.presented)), row.matches) << row.presented;
+}
+
+TEST(HttpCertificateTable, OnlyHttpsAndWssRequestsOfListedHostsArePinned) {
+  const String table(
+      "{\"Certificates\":[{\"HostTarget\":\"*game.example\",\"CN\":\"*.game.example\",\"Issuer\":\"Game CA\"}]}");
+  struct Row {
+    const char* url;
+    bool enforced;
+  };
+  const Row rows[] = {{"https://api.game.example/x", true},
+                      {"HTTPS://api.game.example/x", true},
+                      {"wss://api.game.example/x", true},
+                      {"http://api.game.example/x", false},
+                      {"https://other.example/x", false}};
+  for (const Row& row : rows) {
+    HttpCertificateValidator validator;
+    validator.update(URLInfo(String(row.url)), table);
+    EXPECT_EQ(validator.isEnforced(), row.enforced) << row.url;
+    if (!row.enforced) continue;
+    EXPECT_EQ(text(validator.getPin().m_commonName), "*.game.example");
+    EXPECT_EQ(text(validator.getPin().m_issuer), "Game CA");
+  }
+}
+
+class HttpEngineTlsTest : public HttpEngineTest {
+ protected:
+  static void SetUpTestSuite() {
+    s_certificates = new testsupport::TestCertificates(testsupport::TestCertificates::make());
+    // This process's own folder: runs side by side never share it.
+    std::random_device random;
+    s_folder = new std::filesystem::path(std::filesystem::temp_directory_path() /
+                                         ("tarsk_tls_" + std::to_string(random()) + std::to_string(random())));
+    std::filesystem::create_directories(*s_folder);
+    std::ofstream(*s_folder / "ca.pem") << s_certificates->m_caPem;
+  }
+  static void TearDownTestSuite() {
+    std::error_code ignored;
+    std::filesystem::remove_all(*s_folder, ignored);
+    delete s_folder;
+    delete s_certificates;
+  }
+  void SetUp() override {
+    HttpEngineTest::SetUp();
+    ASSERT_TRUE(s_certificates->isValid());
+  }
+
+  SmartPointer<HttpEngineConfig> trustingConfig(const char* table = "") {
+    SmartPointer<HttpEngineConfig> made = config();
+    made->m_caBundlePath = String((*s_folder / "ca.pem").string().c_str());
+    made->m_certificateTable = String(table);
+    return made;
+  }
+  // Runs one GET / against a server with the identity.
+  HttpRequestContextPtr fetch(const testsupport::TlsIdentity& identity, SmartPointer<HttpEngineConfig> made,
+                              size_t* arrivals) {
+    LoopbackHttpServer server(identity);
+    EXPECT_TRUE(server.isRunning());
+    server.script("GET", "/", answer(200, "secure"));
+    m_engine.reset();
+    HttpEngine& engine = start(made);
+    const HttpRequestContextPtr context = engine.createRequest(get(server.url("/")));
+    EXPECT_TRUE(finishWithRetries(context));
+    *arrivals = server.requests().size();
+    m_engine.reset();
+    return context;
+  }
+
+  static testsupport::TestCertificates* s_certificates;
+  static std::filesystem::path* s_folder;
+};
+testsupport::TestCertificates* HttpEngineTlsTest::s_certificates = nullptr;
+std::filesystem::path* HttpEngineTlsTest::s_folder = nullptr;
+
+TEST_F(HttpEngineTlsTest, PeersAreVerifiedAndRefusedBeforeAnyRequestIsSent) {
+  const testsupport::TestCertificates& certs = *s_certificates;
+  struct Row {
+    const char* what;
+    const testsupport::TlsIdentity* identity;
+    bool trustTestCa;
+    const char* table;
+    int32_t error;  // 0: success
+  };
+  const char* pinned = R"({"Certificates":[{"HostTarget":"127.0.0.1","CN":"localhost","Issuer":"Tarsk Test CA"}]})";
+  const char* otherIssuer =
+      R"({"Certificates":[{"HostTarget":"127.0.0.1","CN":"localhost","Issuer":"Tarsk Other CA"}]})";
+  const char* otherName = R"({"Certificates":[{"HostTarget":"127.0.0.1","CN":"*.game.example","Issuer":"Tarsk Test CA"}]})";
+  const Row rows[] = {
+      {"test CA trusted", &certs.m_leaf, true, "", 0},
+      {"system store only (default)", &certs.m_leaf, false, "", HttpError_TlsConnection},
+      {"unknown CA", &certs.m_otherCaLeaf, true, "", HttpError_TlsConnection},
+      {"expired", &certs.m_expiredLeaf, true, "", HttpError_TlsConnection},
+      {"wrong name", &certs.m_wrongNameLeaf, true, "", HttpError_TlsConnection},
+      {"pinned and matching", &certs.m_leaf, true, pinned, 0},
+      {"pinned, other issuer", &certs.m_leaf, true, otherIssuer, HttpError_TlsIssuer},
+      {"pinned, other name", &certs.m_leaf, true, otherName, HttpError_TlsConnection},
+  };
+  for (const Row& row : rows) {
+    SmartPointer<HttpEngineConfig> made = row.trustTestCa ? trustingConfig(row.table) : config();
+    size_t arrivals = 0;
+    const HttpRequestContextPtr context = fetch(*row.identity, made, &arrivals);
+    ASSERT_TRUE(context->isComplete()) << row.what;
+    if (row.error == 0) {
+      EXPECT_EQ(context->getState(), HttpRequestState::Success) << row.what;
+      EXPECT_EQ(text(context->getResponse().getBodyText()), "secure") << row.what;
+      EXPECT_EQ(arrivals, 1u) << row.what;
+    } else {
+      EXPECT_EQ(context->getState(), HttpRequestState::Error) << row.what;
+      EXPECT_EQ(context->getError().m_code, row.error) << row.what;
+      EXPECT_EQ(context->getRetryCount(), 0) << row.what;
+      EXPECT_EQ(arrivals, 0u) << row.what << ": the server never sees the request";
+    }
+  }
+}
+
+TEST_F(HttpEngineTlsTest, AnHttpsRequestIsNeverRedirectedToHttp) {
+  LoopbackHttpServer plain;
+  plain.script("GET", "/landing", answer(200, "plain"));
+  LoopbackHttpServer secure(s_certificates->m_leaf);
+  ScriptedAnswer redirect = answer(302);
+  redirect.m_headers.emplace_back("Location", plain.url("/landing"));
+  for (int i = 0; i < 3; ++i) secure.script("GET", "/", redirect);
+  HttpEngine& engine = start(trustingConfig());
+  const HttpRequestContextPtr context = engine.createRequest(get(secure.url("/")));
+  ASSERT_TRUE(finishWithRetries(context));
+  EXPECT_EQ(context->getState(), HttpRequestState::Error);
+  EXPECT_GE(secure.requests().size(), 1u);
+  EXPECT_EQ(plain.requests().size(), 0u);
+}
+
+}  // namespace
+}  // namespace qelservices::testing
