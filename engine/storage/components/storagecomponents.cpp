@@ -1,6 +1,7 @@
 // Registration units of the storage library's components. Linked whole (an
 // OBJECT library): nothing refers to them by symbol, and the boot creates
 // the components by name.
+#include "storage/big/implementationlinfsz.h"
 #include "storage/camera/cameratracker.h"
 #include "storage/cfg/configcomponent.h"
 #include "storage/com/classmanager.h"
@@ -18,6 +19,7 @@ const com::ClassRegistration g_Registrations[] = {
     com::ClassRegistration(com::g_ClassManagerDescriptor),
     com::ClassRegistration(com::g_ModuleTableDescriptor),
     com::ClassRegistration(error::g_ImplementationDescriptor),
+    com::ClassRegistration(big::g_ImplementationLinFSZDescriptor),
     com::ClassRegistration(cfg::g_ImplementationDescriptor),
     com::ClassRegistration(StringTools::g_ImplementationDescriptor),
     com::ClassRegistration(mth::g_RandomSeedImplementationDescriptor),
