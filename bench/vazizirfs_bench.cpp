@@ -74,7 +74,9 @@ struct Mounted {
   }
 };
 
-void BM_FolderKeyLookup(benchmark::State& state) {
+// Looks the mounted keys up in turn with one of the two finders.
+template <class Find>
+void RunLookups(benchmark::State& state, Find find) {
   Mounted m(static_cast<uint32_t>(state.range(0)));
   if (!m.m_Agree || m.m_Keys.empty()) {
     state.SkipWithError("the file system and the map disagree");
@@ -82,23 +84,18 @@ void BM_FolderKeyLookup(benchmark::State& state) {
   }
   size_t i = 0;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(m.m_Fs.Lookup(m.m_Keys[i]));
+    benchmark::DoNotOptimize(find(m, m.m_Keys[i]));
     if (++i == m.m_Keys.size()) i = 0;
   }
+}
+
+void BM_FolderKeyLookup(benchmark::State& state) {
+  RunLookups(state, [](Mounted& m, big::Key key) { return m.m_Fs.Lookup(key); });
 }
 BENCHMARK(BM_FolderKeyLookup)->Arg(1)->Arg(16)->Arg(64)->ArgName("vazizirs");
 
 void BM_UnorderedMapKeyLookup(benchmark::State& state) {
-  Mounted m(static_cast<uint32_t>(state.range(0)));
-  if (!m.m_Agree || m.m_Keys.empty()) {
-    state.SkipWithError("the file system and the map disagree");
-    return;
-  }
-  size_t i = 0;
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(m.m_Peer.find(m.m_Keys[i])->second);
-    if (++i == m.m_Keys.size()) i = 0;
-  }
+  RunLookups(state, [](Mounted& m, big::Key key) { return m.m_Peer.find(key)->second; });
 }
 BENCHMARK(BM_UnorderedMapKeyLookup)->Arg(1)->Arg(16)->Arg(64)->ArgName("vazizirs");
 

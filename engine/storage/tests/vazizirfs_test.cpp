@@ -4,12 +4,10 @@
 
 #include <cstring>
 #include <random>
-#include <unordered_map>
 
 #include "bfztestsupport.h"
 #include "kernel/stream/resourcestream.h"
 #include "storage/big/implementationlinfsz.h"
-#include "storage/big/keytable.h"
 
 namespace {
 
@@ -250,25 +248,6 @@ TEST(VazIzirFolder, DamagedGenVazIzirIsRefusedOrReadWithinBounds) {
     }
   }
   bfztest::ResetSharedCaches();
-}
-
-TEST(KeyTable, AgreesWithAMapThroughGrowthAndOverwrites) {
-  big::KeyTable table;
-  std::unordered_map<uint32_t, uint32_t> reference;
-  std::mt19937 rng(7);
-  for (uint32_t i = 0; i < 5000; ++i) {
-    const uint32_t key = 1 + rng() % 3000;
-    table.Insert(key, i);
-    reference[key] = i;
-    EXPECT_LE(table.GetCount() * 4, table.GetSlotCount() * 3);
-  }
-  EXPECT_EQ(table.GetCount(), reference.size());
-  for (uint32_t key = 1; key <= 3100; ++key) {
-    auto it = reference.find(key);
-    EXPECT_EQ(table.Find(key), it == reference.end() ? big::KeyTable::kNotFound : it->second) << key;
-  }
-  EXPECT_FALSE(table.Insert(big::InvalidKey, 1));
-  EXPECT_EQ(table.Find(big::InvalidKey), big::KeyTable::kNotFound);
 }
 
 }  // namespace

@@ -221,13 +221,16 @@ bool ImplementationLinFSZ::MountFile(const std::string& fileName) {
     Release(index);
     return false;
   }
-  Group group{index, KeyTable(4)};
+  auto group = std::make_unique<Group>();
+  group->mu32_Index = index;
   DynArray keys;
-  if (!sys->GetArchive()->ListKeys(&keys)) {
+  bool listed = group->m_Keys.Reset(2, InvalidKey) && sys->GetArchive()->ListKeys(&keys);
+  for (uint32_t i = 0; listed && i < keys.GetCount(); ++i)
+    listed = group->m_Keys.Insert(*static_cast<const Key*>(keys.GetAt(i)), index);
+  if (!listed) {
     Release(index);
     return false;
   }
-  for (uint32_t i = 0; i < keys.GetCount(); ++i) group.m_Keys.Insert(*static_cast<const Key*>(keys.GetAt(i)), index);
   std::lock_guard<std::mutex> lock(m_MountMutex);
   if (m_RootKey == InvalidKey) {
     Key root = InvalidKey;
@@ -262,7 +265,7 @@ bool ImplementationLinFSZ::UnmountGroup() {
   {
     std::lock_guard<std::mutex> lock(m_MountMutex);
     if (m_Groups.empty()) return false;
-    index = m_Groups.back().mu32_Index;
+    index = m_Groups.back()->mu32_Index;
     m_Groups.pop_back();
   }
   Release(index);
@@ -273,8 +276,7 @@ int32_t ImplementationLinFSZ::Lookup(Key key) {
   if (key == InvalidKey) return -1;
   std::lock_guard<std::mutex> lock(m_MountMutex);
   for (size_t g = m_Groups.size(); g-- > 0;) {
-    const uint32_t index = m_Groups[g].m_Keys.Find(key);
-    if (index != KeyTable::kNotFound) return static_cast<int32_t>(index);
+    if (const uint32_t* index = m_Groups[g]->m_Keys.Find(key)) return static_cast<int32_t>(*index);
   }
   return -1;
 }

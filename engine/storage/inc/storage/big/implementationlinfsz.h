@@ -15,7 +15,9 @@
 
 #include "kernel/big/interface.h"
 #include "storage/big/compressedvazizirsys.h"
-#include "storage/big/keytable.h"
+#include <memory>
+
+#include "storage/big/hashmapu32.h"
 
 namespace big {
 
@@ -76,9 +78,10 @@ class ImplementationLinFSZ final : public Interface {
     uint32_t mu32_References = 0;
     CompressedVazIzirSys* mp_Sys = nullptr;
   };
+  // One mounted VazIzir: its index and its keys (each mapped to the index).
   struct Group {
-    uint32_t mu32_Index;
-    KeyTable m_Keys;
+    uint32_t mu32_Index = 0;
+    HashMapU32<uint32_t> m_Keys;
   };
 
   bool Scan();
@@ -93,7 +96,7 @@ class ImplementationLinFSZ final : public Interface {
   DataInfo m_Info;
   Key m_RootKey = InvalidKey;
   std::vector<Record> m_Records;
-  std::vector<Group> m_Groups;
+  std::vector<std::unique_ptr<Group>> m_Groups;
   uint32_t mau32_PartCounters[5] = {};
   std::mutex m_RefMutex;
   std::mutex m_ReleaseMutex;
