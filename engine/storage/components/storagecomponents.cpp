@@ -1,6 +1,8 @@
 // Registration units of the storage library's components. Linked whole (an
 // OBJECT library): nothing refers to them by symbol, and the boot creates
 // the components by name.
+#include "storage/big/implementationlinfsz.h"
+#include "storage/big/preloader.h"
 #include "storage/camera/cameratracker.h"
 #include "storage/cfg/configcomponent.h"
 #include "storage/com/classmanager.h"
@@ -18,6 +20,9 @@ const com::ClassRegistration g_Registrations[] = {
     com::ClassRegistration(com::g_ClassManagerDescriptor),
     com::ClassRegistration(com::g_ModuleTableDescriptor),
     com::ClassRegistration(error::g_ImplementationDescriptor),
+    com::ClassRegistration(big::g_ImplementationLinFSZDescriptor),
+    com::ClassRegistration(loa::g_ImplementationDescriptor),
+    com::ClassRegistration(storage::g_ServicesDescriptor),
     com::ClassRegistration(cfg::g_ImplementationDescriptor),
     com::ClassRegistration(StringTools::g_ImplementationDescriptor),
     com::ClassRegistration(mth::g_RandomSeedImplementationDescriptor),

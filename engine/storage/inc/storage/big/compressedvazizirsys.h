@@ -2,6 +2,8 @@
 // The compressed-VazIzir file system: one ".lin.bfz" container as a FileSys.
 // Its files are the archive's entries (handle = entry index); it has no
 // directories and allows no change.
+#include <atomic>
+
 #include "storage/big/compressedarchive.h"
 #include "storage/big/filesys.h"
 
@@ -16,6 +18,12 @@ class CompressedVazIzirSys final : public FileSys {
   ~CompressedVazIzirSys() override;
 
   CompressedVazIzirArchive* GetArchive() const { return mp_Archive; }
+
+  // Shared by the mount record and the streaming files over it: 1 at
+  // creation; the holder that drops the last reference deletes the object.
+  void AddRef() { m_RefCount.fetch_add(1, std::memory_order_relaxed); }
+  // True when that was the last reference.
+  bool DropRef() { return m_RefCount.fetch_sub(1, std::memory_order_acq_rel) == 1; }
 
   const char* GetName() override { return mp_Path ? mp_Path : ""; }
   bool IsOpen() override { return mp_Archive != nullptr; }
@@ -84,6 +92,7 @@ class CompressedVazIzirSys final : public FileSys {
  private:
   CompressedVazIzirArchive* mp_Archive = nullptr;
   char* mp_Path = nullptr;
+  std::atomic<int32_t> m_RefCount{1};
 };
 
 }  // namespace big

@@ -1,0 +1,108 @@
+#pragma once
+// big::ImplementationLinFSZ: the VazIzir file system bound at start-up. It
+// reads a data folder of compressed ".lin.bfz" VazIzirs described by
+// "data.inf", keeps a stack of mounted VazIzirs (each its own group with a
+// key table) and opens keys as file objects, newest group first.
+//
+// Folder and file names come from the command line and from group keys;
+// the folder name must stay below the base folder (no absolute path, no
+// ".." part), and VazIzir names are only ever matched against what the
+// folder scan found.
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "kernel/big/interface.h"
+#include "storage/big/compressedvazizirsys.h"
+#include <memory>
+
+#include "storage/big/hashmapu32.h"
+
+namespace big {
+
+// The text of a group kind, the first part of its VazIzir file names.
+const char* GroupKindText(uint32_t kind);
+
+// Parsed "data.inf".
+struct DataInfo {
+  std::string m_Name = "Generic";
+  uint32_t mu32_Number = 0;
+  bool m_Compressed = false;
+  bool m_Cached = false;
+  bool m_RunTimeData = false;
+};
+// Lines end at a line feed; a carriage return before it is dropped. An
+// empty line or the end of the text ends the reading.
+DataInfo ParseDataInfo(const char* text, size_t size);
+
+class ImplementationLinFSZ final : public Interface {
+ public:
+  ImplementationLinFSZ() = default;
+  ~ImplementationLinFSZ() override;
+
+  uint32_t GetKind() const override { return 3; }
+  com::ClassDescriptor* GetClassDescriptor() const override;
+
+  bool Open(const char* name) override;
+  void Close() override;
+  void GetName(char* buffer, uint32_t size) override;
+  void GetPath(char* buffer, uint32_t size) override;
+  void GetDescription(char* buffer, uint32_t size) override;
+  bool IsConfigFileSystem() override { return false; }
+  Key* GetRootKey(Key* out) override;
+  bool OpenFile(Key key, ResourceStream** out, uint32_t mode) override;
+  bool CloseFile(ResourceStream* stream) override;
+  uint32_t GetFileSize(const Key* key) override;
+  Tollix::String& GetFileName(const Key* key, Tollix::String& name) override;
+  void CopyFileName(const Key* key, char* buffer, uint32_t size) override;
+  bool HasExtension(Key, const char*) override { return false; }
+  bool MountGroup(Key key, GroupKind kind) override;
+  bool UnmountGroup() override;
+  bool IsRunTimeData() override { return m_Info.m_RunTimeData; }
+  bool IsFolderSystem() override { return true; }
+
+  // The folder that Open's name is taken under (empty: the current folder).
+  void SetBasePath(const char* base) { m_BasePath = base ? base : ""; }
+  // Reference handling of one scanned VazIzir (index into the scan).
+  void Acquire(uint32_t index);
+  void Release(uint32_t index);
+  // VazIzir index of a key in the mounted groups, or -1.
+  int32_t Lookup(Key key);
+  uint32_t GetMountedCount();
+  uint32_t GetReferenceCount(uint32_t index);
+
+ private:
+  struct Record {
+    std::string m_Path;
+    uint32_t mu32_References = 0;
+    CompressedVazIzirSys* mp_Sys = nullptr;
+  };
+  // One mounted VazIzir: its index and its keys (each mapped to the index).
+  struct Group {
+    uint32_t mu32_Index = 0;
+    HashMapU32<uint32_t> m_Keys;
+  };
+
+  bool Scan();
+  bool ReadDataInfo();
+  bool MountFile(const std::string& fileName);
+  // The file system of a VazIzir with a reference taken, or null.
+  CompressedVazIzirSys* TakeSys(uint32_t index);
+  bool FindKey(Key key, CompressedVazIzirSys** sys, uint32_t* file);
+
+  std::string m_BasePath;
+  std::string m_Path;
+  DataInfo m_Info;
+  Key m_RootKey = InvalidKey;
+  std::vector<Record> m_Records;
+  std::vector<std::unique_ptr<Group>> m_Groups;
+  uint32_t mau32_PartCounters[5] = {};
+  std::mutex m_RefMutex;
+  std::mutex m_ReleaseMutex;
+  std::mutex m_MountMutex;
+};
+
+extern com::ClassDescriptor g_ImplementationLinFSZDescriptor;
+
+}  // namespace big

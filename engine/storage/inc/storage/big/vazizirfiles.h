@@ -1,0 +1,49 @@
+#pragma once
+// File objects of the compressed VazIzir file system. A whole resource read
+// into memory is a MemoryStream that owns its buffer (state 7); a streamed
+// resource is a CompressedStreamFile that reads through the VazIzir's
+// CompressedVazIzirSys, holding one reference on it so the file system
+// outlives an unmount while the file is open.
+#include <cstdint>
+
+#include "kernel/stream/resourcestream.h"
+#include "storage/big/compressedvazizirsys.h"
+
+namespace big {
+
+class CompressedStreamFile final : public ResourceStream {
+ public:
+  // Takes a reference on the file system; an absent file or a file of
+  // 4 GB or more leaves the object closed.
+  CompressedStreamFile(CompressedVazIzirSys* sys, uint32_t file);
+  ~CompressedStreamFile() override;
+
+  bool IsOpen() const override { return mp_Sys != nullptr; }
+  uint32_t GetAccessMode() const override { return IsOpen() ? 3u : 0u; }
+  using ResourceStream::Read;
+  using ResourceStream::Write;
+  // Reads stop at the file's end; a null buffer moves the position on and
+  // answers 0.
+  uint32_t Read(void* buffer, uint32_t bytes) override;
+  uint32_t Write(const void*, uint32_t) override { return 0; }
+  // Skips and seeks move freely; a read beyond the end answers 0.
+  bool Skip(int32_t bytes) override;
+  bool Seek(uint32_t position) override;
+  uint32_t Tell() const override { return mu32_Position; }
+  bool IsAtEnd() const override { return mu32_Position == mu32_Size; }
+  uint32_t GetSize() const override { return mu32_Size; }
+  uint32_t Crc32From(uint32_t) override { return 0; }
+  uint64_t Crc64From(uint32_t) override { return 0; }
+
+ private:
+  CompressedVazIzirSys* mp_Sys = nullptr;
+  uint32_t mu32_File = kInvalidFileHandle;
+  uint32_t mu32_Size = 0;
+  uint32_t mu32_Position = 0;
+};
+
+// Drops one reference of a compressed file system and deletes it with its
+// last one.
+void ReleaseCompressedSys(CompressedVazIzirSys* sys);
+
+}  // namespace big

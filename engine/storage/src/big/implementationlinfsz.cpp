@@ -1,0 +1,365 @@
+#include "storage/big/implementationlinfsz.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "kernel/com/registry.h"
+#include "kernel/mem/allocatorinterface.h"
+#include "kernel/stream/memorystream.h"
+#include "storage/big/vazizirfiles.h"
+#include "win32/file.h"
+#include "win32/sync.h"
+
+namespace big {
+
+com::ClassDescriptor g_ImplementationLinFSZDescriptor =
+    com::MakeDescriptor<ImplementationLinFSZ>("big::ImplementationLinFSZ");
+
+namespace {
+
+constexpr const char* kExtension = ".lin.bfz";
+// "data.inf" is a few short lines; anything larger is not a descriptor.
+constexpr uint32_t kMaxDataInfoSize = 64 * 1024;
+
+char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool EqualNoCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (Lower(a[i]) != Lower(b[i])) return false;
+  return true;
+}
+
+void Backslashes(std::string& path) {
+  for (char& c : path)
+    if (c == '/') c = '\\';
+}
+
+// The folder name must name a folder below the base: no absolute path, no
+// drive, no ".." part.
+bool IsContainedName(const char* name) {
+  if (!name || !*name || name[0] == '/' || name[0] == '\\' || std::strchr(name, ':')) return false;
+  const char* part = name;
+  while (true) {
+    const char* end = part;
+    while (*end && *end != '/' && *end != '\\') ++end;
+    if (end - part == 2 && part[0] == '.' && part[1] == '.') return false;
+    if (!*end) return true;
+    part = end + 1;
+  }
+}
+
+void CopyText(const char* text, char* buffer, uint32_t size) {
+  if (!buffer || size == 0) return;
+  std::snprintf(buffer, size, "%s", text);
+}
+
+}  // namespace
+
+const char* GroupKindText(uint32_t kind) {
+  switch (kind) {
+    case kGroupWor: return "Wor";
+    case kGroupSndStream: return "SndStream";
+    case kGroupMip0: return "Mip0";
+    case kGroupVideo: return "Video";
+    default: return "Gen";
+  }
+}
+
+DataInfo ParseDataInfo(const char* text, size_t size) {
+  DataInfo info;
+  size_t at = 0;
+  uint32_t line = 0;
+  while (at < size) {
+    size_t end = at;
+    while (end < size && text[end] != '\n') ++end;
+    size_t stop = end;
+    if (stop > at && text[stop - 1] == '\r') --stop;
+    const std::string value(text + at, stop - at);
+    at = end < size ? end + 1 : end;
+    if (value.empty()) break;
+    if (line == 0) {
+      info.m_Name = value;
+    } else if (line == 1) {
+      info.mu32_Number = static_cast<uint32_t>(std::strtoul(value.c_str(), nullptr, 16));
+    } else if (EqualNoCase(value, "Compressed")) {
+      info.m_Compressed = true;
+    } else if (EqualNoCase(value, "Cached")) {
+      info.m_Cached = true;
+    } else if (EqualNoCase(value, "RunTimeData")) {
+      info.m_RunTimeData = true;
+    }
+    ++line;
+  }
+  return info;
+}
+
+ImplementationLinFSZ::~ImplementationLinFSZ() { Close(); }
+
+com::ClassDescriptor* ImplementationLinFSZ::GetClassDescriptor() const { return &g_ImplementationLinFSZDescriptor; }
+
+bool ImplementationLinFSZ::Open(const char* name) {
+  Close();
+  if (!IsContainedName(name)) return false;
+  m_Path = m_BasePath;
+  if (!m_Path.empty() && m_Path.back() != '/' && m_Path.back() != '\\') m_Path += '/';
+  m_Path += name;
+  if (m_Path.back() != '/' && m_Path.back() != '\\') m_Path += '/';
+  Backslashes(m_Path);
+  m_RootKey = InvalidKey;
+  m_Info = DataInfo();
+  if (!Scan() || !ReadDataInfo()) {
+    m_Records.clear();
+    return false;
+  }
+  for (GroupKind kind : {kGroupGen, kGroupVideo, kGroupSndStream}) {
+    if (!MountGroup(InvalidKey, kind)) {
+      Close();
+      return false;
+    }
+  }
+  MountGroup(InvalidKey, kGroupMip0);
+  return true;
+}
+
+bool ImplementationLinFSZ::Scan() {
+  const std::string pattern = m_Path + "*";
+  win32::WIN32_FIND_DATAA found;
+  win32::HANDLE find = win32::FindFirstFileA(pattern.c_str(), &found);
+  if (find == win32::INVALID_HANDLE_VALUE) return false;
+  do {
+    const char* dot = std::strchr(found.cFileName, '.');
+    if (dot && EqualNoCase(dot, kExtension)) m_Records.push_back(Record{m_Path + found.cFileName, 0, nullptr});
+  } while (win32::FindNextFileA(find, &found));
+  win32::FindClose(find);
+  return !m_Records.empty();
+}
+
+bool ImplementationLinFSZ::ReadDataInfo() {
+  const std::string path = m_Path + "data.inf";
+  win32::HANDLE file = win32::CreateFileA(path.c_str(), win32::GENERIC_READ, win32::FILE_SHARE_READ, nullptr,
+                                          win32::OPEN_EXISTING, 0, nullptr);
+  if (file == win32::INVALID_HANDLE_VALUE) return false;
+  win32::DWORD high = 0;
+  const win32::DWORD size = win32::GetFileSize(file, &high);
+  bool ok = high == 0 && size <= kMaxDataInfoSize;
+  std::string text(ok ? size : 0, '\0');
+  win32::DWORD read = 0;
+  if (ok && size) ok = win32::ReadFile(file, text.data(), size, &read, nullptr) && read == size;
+  win32::CloseHandle(file);
+  if (!ok) return false;
+  m_Info = ParseDataInfo(text.data(), text.size());
+  return true;
+}
+
+void ImplementationLinFSZ::Close() {
+  while (UnmountGroup()) {
+  }
+  std::lock_guard<std::mutex> lock(m_ReleaseMutex);
+  for (Record& r : m_Records) {
+    ReleaseCompressedSys(r.mp_Sys);
+    r.mp_Sys = nullptr;
+  }
+  m_Records.clear();
+  for (uint32_t& counter : mau32_PartCounters) counter = 0;
+}
+
+void ImplementationLinFSZ::GetName(char* buffer, uint32_t size) { CopyText(m_Info.m_Name.c_str(), buffer, size); }
+
+void ImplementationLinFSZ::GetPath(char* buffer, uint32_t size) { CopyText(m_Path.c_str(), buffer, size); }
+
+void ImplementationLinFSZ::GetDescription(char* buffer, uint32_t size) {
+  CopyText(("LinFS in directory " + m_Path).c_str(), buffer, size);
+}
+
+Key* ImplementationLinFSZ::GetRootKey(Key* out) {
+  *out = m_RootKey;
+  return out;
+}
+
+void ImplementationLinFSZ::Acquire(uint32_t index) {
+  std::lock_guard<std::mutex> lock(m_RefMutex);
+  if (index < m_Records.size()) ++m_Records[index].mu32_References;
+}
+
+void ImplementationLinFSZ::Release(uint32_t index) {
+  std::lock_guard<std::mutex> lock(m_RefMutex);
+  if (index >= m_Records.size() || m_Records[index].mu32_References == 0) return;
+  if (--m_Records[index].mu32_References != 0) return;
+  std::lock_guard<std::mutex> release(m_ReleaseMutex);
+  ReleaseCompressedSys(m_Records[index].mp_Sys);
+  m_Records[index].mp_Sys = nullptr;
+}
+
+uint32_t ImplementationLinFSZ::GetReferenceCount(uint32_t index) {
+  std::lock_guard<std::mutex> lock(m_RefMutex);
+  return index < m_Records.size() ? m_Records[index].mu32_References : 0;
+}
+
+uint32_t ImplementationLinFSZ::GetMountedCount() {
+  std::lock_guard<std::mutex> lock(m_MountMutex);
+  return static_cast<uint32_t>(m_Groups.size());
+}
+
+bool ImplementationLinFSZ::MountFile(const std::string& fileName) {
+  std::string wanted = m_Path + fileName;
+  Backslashes(wanted);
+  uint32_t index = 0;
+  while (index < m_Records.size() && !EqualNoCase(m_Records[index].m_Path, wanted)) ++index;
+  if (index == m_Records.size()) return false;
+  Acquire(index);
+  CompressedVazIzirSys* sys = nullptr;
+  {
+    std::lock_guard<std::mutex> release(m_ReleaseMutex);
+    Record& record = m_Records[index];
+    if (!record.mp_Sys) record.mp_Sys = new CompressedVazIzirSys(record.m_Path.c_str(), -1, 0, 0, 3, 0);
+    sys = record.mp_Sys;
+  }
+  // A damaged container is no VazIzir: it mounts nothing.
+  if (!sys->IsOpen()) {
+    Release(index);
+    return false;
+  }
+  auto group = std::make_unique<Group>();
+  group->mu32_Index = index;
+  DynArray keys;
+  bool listed = group->m_Keys.Reset(2, InvalidKey) && sys->GetArchive()->ListKeys(&keys);
+  for (uint32_t i = 0; listed && i < keys.GetCount(); ++i)
+    listed = group->m_Keys.Insert(*static_cast<const Key*>(keys.GetAt(i)), index);
+  if (!listed) {
+    Release(index);
+    return false;
+  }
+  std::lock_guard<std::mutex> lock(m_MountMutex);
+  if (m_RootKey == InvalidKey) {
+    Key root = InvalidKey;
+    m_RootKey = *sys->GetRootKey(&root);
+  }
+  m_Groups.push_back(std::move(group));
+  return true;
+}
+
+bool ImplementationLinFSZ::MountGroup(Key key, GroupKind kind) {
+  char id[16];
+  if (key == InvalidKey)
+    std::snprintf(id, sizeof(id), "Common");
+  else
+    std::snprintf(id, sizeof(id), "%08X", key);
+  const std::string base = std::string(GroupKindText(kind)) + "_" + id;
+  if (MountFile(base + kExtension)) return true;
+  const uint32_t slot = kind < 5 ? kind : static_cast<uint32_t>(kGroupGen);
+  const uint32_t first = kind == kGroupWor ? 0 : mau32_PartCounters[slot];
+  uint32_t n = first;
+  bool mounted = false;
+  while (MountFile(base + "_" + std::to_string(n) + kExtension)) {
+    mau32_PartCounters[slot] = n;
+    mounted = true;
+    ++n;
+  }
+  return mounted || first != 0;
+}
+
+bool ImplementationLinFSZ::UnmountGroup() {
+  uint32_t index = 0;
+  {
+    std::lock_guard<std::mutex> lock(m_MountMutex);
+    if (m_Groups.empty()) return false;
+    index = m_Groups.back()->mu32_Index;
+    m_Groups.pop_back();
+  }
+  Release(index);
+  return true;
+}
+
+int32_t ImplementationLinFSZ::Lookup(Key key) {
+  if (key == InvalidKey) return -1;
+  std::lock_guard<std::mutex> lock(m_MountMutex);
+  for (size_t g = m_Groups.size(); g-- > 0;) {
+    if (const uint32_t* index = m_Groups[g]->m_Keys.Find(key)) return static_cast<int32_t>(*index);
+  }
+  return -1;
+}
+
+CompressedVazIzirSys* ImplementationLinFSZ::TakeSys(uint32_t index) {
+  std::lock_guard<std::mutex> release(m_ReleaseMutex);
+  CompressedVazIzirSys* sys = index < m_Records.size() ? m_Records[index].mp_Sys : nullptr;
+  if (sys) sys->AddRef();
+  return sys;
+}
+
+bool ImplementationLinFSZ::FindKey(Key key, CompressedVazIzirSys** sys, uint32_t* file) {
+  const int32_t index = Lookup(key);
+  *sys = index < 0 ? nullptr : TakeSys(static_cast<uint32_t>(index));
+  if (!*sys) return false;
+  *file = (*sys)->FindFile(key);
+  return true;
+}
+
+bool ImplementationLinFSZ::OpenFile(Key key, ResourceStream** out, uint32_t mode) {
+  *out = nullptr;
+  CompressedVazIzirSys* sys = nullptr;
+  uint32_t file = kInvalidFileHandle;
+  if (key == InvalidKey || !FindKey(key, &sys, &file)) return false;
+  ResourceStream* stream = nullptr;
+  if (mode == 0) {
+    const uint64_t size = sys->GetFileSize(file);
+    // The stream API is 32-bit: a resource of 4 GB or more cannot be served.
+    if (file != kInvalidFileHandle && size < 0x100000000ull) {
+      void* buffer = mem::GetAllocator()->Alloc(size ? size : 1, __FILE__, __LINE__, 0);
+      if (buffer && sys->Read(file, 0, buffer, size) == size) {
+        stream = new MemoryStream(buffer, static_cast<uint32_t>(size), true);
+      } else if (buffer) {
+        mem::GetAllocator()->Free(buffer);
+      }
+    }
+  } else {
+    stream = new CompressedStreamFile(sys, file);
+  }
+  ReleaseCompressedSys(sys);
+  if (!stream || !stream->IsOpen() || (stream->GetAccessMode() & 8u)) {
+    delete stream;
+    return false;
+  }
+  *out = stream;
+  return true;
+}
+
+bool ImplementationLinFSZ::CloseFile(ResourceStream* stream) {
+  if (!stream || !(stream->GetAccessMode() & 1u)) return false;
+  delete stream;
+  return true;
+}
+
+uint32_t ImplementationLinFSZ::GetFileSize(const Key* key) {
+  CompressedVazIzirSys* sys = nullptr;
+  uint32_t file = kInvalidFileHandle;
+  if (!key || !FindKey(*key, &sys, &file)) return 0;
+  const uint64_t size = file == kInvalidFileHandle ? 0 : sys->GetFileSize(file);
+  ReleaseCompressedSys(sys);
+  return size < 0x100000000ull ? static_cast<uint32_t>(size) : 0;
+}
+
+Tollix::String& ImplementationLinFSZ::GetFileName(const Key* key, Tollix::String& name) {
+  char buffer[kNameBufferSize];
+  CopyFileName(key, buffer, sizeof(buffer));
+  if (key && *key != InvalidKey && Lookup(*key) < 0) std::snprintf(buffer, sizeof(buffer), "FileNotFound 0x%08X", *key);
+  name.Assign(buffer);
+  return name;
+}
+
+void ImplementationLinFSZ::CopyFileName(const Key* key, char* buffer, uint32_t size) {
+  if (!buffer || size == 0) return;
+  const Key k = key ? *key : InvalidKey;
+  CompressedVazIzirSys* sys = nullptr;
+  uint32_t file = kInvalidFileHandle;
+  char name[kNameBufferSize];
+  if (k != InvalidKey && FindKey(k, &sys, &file) && sys->GetFileName(file, name)) {
+    CopyText(name, buffer, size);
+  } else {
+    std::snprintf(buffer, size, "0x%08X not found", k);
+  }
+  ReleaseCompressedSys(sys);
+}
+
+}  // namespace big
