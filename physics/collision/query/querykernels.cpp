@@ -26,7 +26,11 @@ ShapeRay MakeShapeRay(const QueryRay& d, const QueryOptions& o) {
 
 template <typename Desc>
 SweepCast MakeCast(const Desc& d, const QueryOptions& o) {
-  return {Load(d.direction), d.length, o.flags};
+  SweepCast cast{Load(d.direction), d.length, o.flags};
+  cast.materialAny = o.materialAny;
+  cast.materialAll = o.materialAll;
+  cast.filter = o.materialFilter;
+  return cast;
 }
 
 GjkSegmentProxy Segment(const QueryCapsuleCast& d) {
