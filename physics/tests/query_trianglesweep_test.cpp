@@ -49,6 +49,16 @@ TriangleMesh* MeshOf(const std::vector<float>& h) {
   return TriangleMesh::Create("bumps", v.data(), uint32_t(v.size() / 3), idx.data(), uint32_t(idx.size()), 0, false);
 }
 
+GjkBoxProxy AxisBox(const PhysVector4& centre, const PhysVector4& halfExtents) {
+  GjkBoxProxy box;
+  box.row[0] = V(1, 0, 0);
+  box.row[1] = V(0, 1, 0);
+  box.row[2] = V(0, 0, 1);
+  box.translation = centre;
+  box.halfExtents = halfExtents;
+  return box;
+}
+
 struct Cast {
   SweepPrimitive primitive;
   SweepCast cast;
@@ -230,12 +240,7 @@ TEST_F(TriangleSweepTest, DispatchBackFacesMaterialsAndHitLimit) {
   // A wide box over the whole field meets all 8 triangles at once; a limit
   // of 2 stops once two hits are nearer than every triangle left, which
   // here is after the first two.
-  GjkBoxProxy box;
-  box.row[0] = V(1, 0, 0);
-  box.row[1] = V(0, 1, 0);
-  box.row[2] = V(0, 0, 1);
-  box.translation = V(0, 0, 3);
-  box.halfExtents = V(2, 2, 0.5f);
+  const GjkBoxProxy box = AxisBox(V(0, 0, 3), V(2, 2, 0.5f));
   SweepCast all = down;
   all.flags = QueryOptions::kAllTriangleHits;
   ASSERT_TRUE(SweepBoxAgainstShape(field, box, all, &hits));
@@ -262,6 +267,38 @@ TEST_F(TriangleSweepTest, MeshFeaturesAndABareMesh) {
   ASSERT_EQ(mesh->TriangleCount(), 2u);
   EXPECT_EQ(hits[0].feature, 1);
   EXPECT_FALSE(SweepAgainstTriangleMesh(*mesh, nullptr, SweepPrimitive::Sphere(V(5, 5, 3), 0.5f), down, &hits));
+  mesh->Release();
+}
+
+TEST_F(TriangleSweepTest, ZeroAreaTrianglesAndZeroLengthCapsulesGiveFiniteHits) {
+  // Build flag 1 keeps the zero-area triangle 0 (a sliver along x) beside
+  // a sound one; casts onto the sliver and capsules without length must
+  // answer with finite distances and unit normals, or not at all.
+  const float v[] = {-1, 0, 0, 0, 0, 0, 1, 0, 0, -1, 1, 0, 1, 1, 0};
+  const uint16_t idx[] = {0, 1, 2, 0, 2, 4, 0, 4, 3};
+  TriangleMesh* mesh = TriangleMesh::Create("sliver", v, 5, idx, 9, 1, false);
+  ASSERT_NE(mesh, nullptr);
+  ASSERT_EQ(mesh->TriangleCount(), 3u);
+  const GjkBoxProxy box = AxisBox(V(0.1f, 0.0f, 2), V(0.2f, 0.2f, 0.2f));
+  const SweepPrimitive primitives[] = {
+      SweepPrimitive::Sphere(V(0.1f, 0.0f, 2), 0.3f),
+      SweepPrimitive::Capsule({V(0.1f, 0.0f, 2), V(0.1f, 0.0f, 2)}, 0.3f),  // zero length
+      SweepPrimitive::Box(box),
+  };
+  for (uint32_t flags : {0u, uint32_t(QueryOptions::kAllTriangleHits)}) {
+    const SweepCast down = {V(0, 0, -1), 5.0f, flags};
+    for (const SweepPrimitive& q : primitives) {
+      RayHitList hits;
+      ASSERT_TRUE(SweepAgainstTriangleMesh(*mesh, nullptr, q, down, &hits)) << int(q.kind);
+      for (int32_t i = 0; i < hits.Count(); ++i) {
+        EXPECT_TRUE(std::isfinite(hits[i].distance)) << int(q.kind);
+        EXPECT_GT(hits[i].distance, 1.0f);
+        EXPECT_LT(hits[i].distance, 2.0f);
+        for (float n : hits[i].normal) EXPECT_TRUE(std::isfinite(n)) << int(q.kind);
+        EXPECT_NEAR(std::fabs(hits[i].normal[2]), 1.0f, 1e-2f) << int(q.kind);
+      }
+    }
+  }
   mesh->Release();
 }
 
