@@ -3,6 +3,7 @@
 // user data, overlap contacts, destroyed worlds and objects listed by
 // queries that leave their world.
 #include "query_fixture.h"
+#include "runtime/heightfieldshape.h"
 
 namespace {
 
@@ -308,6 +309,74 @@ TEST_F(QueryManagerTest, ExcludedWorldsAreNotHit) {
   uint32_t n = 0;
   EXPECT_FALSE(MotionQueryGetCastHits(h, &first, &n));
   EXPECT_FALSE(MotionQueryGetCastHits(none, &first, &n));
+}
+
+}  // namespace
+
+namespace {
+
+using namespace motion;
+
+// Casts through the entry points against a height field and a triangle mesh
+// placed away from the origin: the hits come back in world space.
+TEST_F(QueryManagerTest, CastsReachHeightFieldsAndMeshesThroughTheEntryPoints) {
+  const float flat[9] = {};
+  RigidBody* ground = RigidBody::Create();
+  ground->AddPart(new HeightFieldShape(3, 3, flat, 4.0f, 4.0f, 1.0f, 0), PhysTransform::Identity());
+  ground->SetTransform(physics_test::Translation(0, 0, -2));
+  ground->UpdateBoundingBox();
+  objects->AddBody(ground);
+  bodies.push_back(ground);
+  const float v[] = {-2, -2, 0, 2, -2, 0, 2, 2, 0, -2, 2, 0};
+  const uint16_t idx[] = {0, 1, 2, 0, 2, 3};
+  RigidBody* slab = RigidBody::Create();
+  slab->AddPart(new TriangleMeshShape(TriangleMesh::Create("slab", v, 4, idx, 6, 0, false), 0, 1),
+                PhysTransform::Identity());
+  slab->SetTransform(physics_test::Translation(20, 0, 0));
+  slab->UpdateBoundingBox();
+  objects->AddBody(slab);
+  bodies.push_back(slab);
+  Attach();
+
+  MotionCastSphere sphere;
+  sphere.centre[0] = 0.3f;
+  sphere.centre[2] = 3;
+  sphere.radius = 0.5f;
+  sphere.direction[2] = -1;
+  sphere.length = 10;
+  const uint32_t closest = MotionQueryCast(kContext, world, &sphere, 1, nullptr);
+  MotionCastBox box;
+  box.position[0] = 20;
+  box.position[2] = 5;
+  box.halfExtents[0] = box.halfExtents[1] = 3;
+  box.halfExtents[2] = 0.5f;
+  box.direction[2] = -1;
+  box.length = 10;
+  MotionQueryFilter all;
+  all.flags = QueryOptions::kAllTriangleHits;
+  const uint32_t every = MotionQueryCast(kContext, world, &box, 4, &all);
+  const uint32_t nearest = MotionQueryCast(kContext, world, &box, 4, nullptr);
+  MotionQueryExecute(kContext, 1);
+
+  const QueryHit* first = nullptr;
+  uint32_t n = 0;
+  ASSERT_TRUE(MotionQueryGetCastHits(closest, &first, &n));
+  ASSERT_EQ(n, 1u);
+  EXPECT_EQ(first[0].collidable, ground);
+  EXPECT_NEAR(first[0].distance, 4.5f, 2e-2f);
+  EXPECT_NEAR(first[0].normal[2], 1.0f, 1e-3f);
+  EXPECT_NEAR(first[0].point[2], -2.0f, 2e-3f);
+
+  // Both slab triangles meet the box at once; the closest form gives one.
+  ASSERT_TRUE(MotionQueryGetCastHits(every, &first, &n));
+  ASSERT_EQ(n, 2u);
+  for (uint32_t i = 0; i < n; ++i) {
+    EXPECT_EQ(first[i].collidable, slab);
+    EXPECT_NEAR(first[i].distance, 4.5f, 2e-2f);
+    EXPECT_NEAR(first[i].point[2], 0.0f, 2e-3f);
+  }
+  EXPECT_NE(first[0].feature, first[1].feature);
+  EXPECT_EQ(Count(nearest), 1u);
 }
 
 }  // namespace

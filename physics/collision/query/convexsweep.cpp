@@ -3,6 +3,9 @@
 #include <cfloat>
 
 #include "collision/query/queryrecords.h"
+#include "collision/query/trianglesweep.h"
+#include "runtime/heightfieldshape.h"
+#include "runtime/trianglemeshshape.h"
 #include "runtime/convexshape.h"
 #include "runtime/primitiveshapes.h"
 
@@ -110,9 +113,16 @@ bool ShapeCast(const Target& target, float targetMargin, PhysicsMaterial* materi
 
 // The query proxy against a target built from the shape by its kind.
 template <typename Query>
-bool CastAgainstShape(const Shape& shape, const Query& query, float radius, const SweepCast& cast, RayHitList* list) {
+bool CastAgainstShape(const Shape& shape, const Query& query, float radius, const SweepCast& cast, RayHitList* list,
+                      const SweepPrimitive& primitive) {
   if (list != nullptr) list->Clear();
   switch (shape.ClassId()) {
+    case kShapeHeightField:
+      return SweepAgainstHeightField(static_cast<const HeightFieldShape&>(shape), primitive, cast, list);
+    case kShapeTriangleMesh: {
+      const auto& mesh = static_cast<const TriangleMeshShape&>(shape);
+      return mesh.m_mesh != nullptr && SweepAgainstTriangleMesh(*mesh.m_mesh, &mesh, primitive, cast, list);
+    }
     case kShapeSphere: {
       const auto& s = static_cast<const SphereShape&>(shape);
       return ShapeCast(PhysVector4::Zero(), s.m_radius, s.m_material, query, radius, cast, list);
@@ -224,17 +234,17 @@ MOTION_SWEEP_PAIR(GjkTriangleProxy, GjkSegmentProxy)
 #undef MOTION_SWEEP_PAIR
 
 bool SweepBoxAgainstShape(const Shape& shape, const GjkBoxProxy& box, const SweepCast& cast, RayHitList* list) {
-  return CastAgainstShape(shape, box, 0.0f, cast, list);
+  return CastAgainstShape(shape, box, 0.0f, cast, list, SweepPrimitive::Box(box));
 }
 
 bool SweepSphereAgainstShape(const Shape& shape, const PhysVector4& centre, float radius, const SweepCast& cast,
                              RayHitList* list) {
-  return CastAgainstShape(shape, PhysVector4::ClearW(centre), radius, cast, list);
+  return CastAgainstShape(shape, PhysVector4::ClearW(centre), radius, cast, list, SweepPrimitive::Sphere(centre, radius));
 }
 
 bool SweepCapsuleAgainstShape(const Shape& shape, const GjkSegmentProxy& segment, float radius, const SweepCast& cast,
                               RayHitList* list) {
-  return CastAgainstShape(shape, segment, radius, cast, list);
+  return CastAgainstShape(shape, segment, radius, cast, list, SweepPrimitive::Capsule(segment, radius));
 }
 
 }  // namespace motion

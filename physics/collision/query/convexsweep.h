@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "collision/gjkdistance.h"
+#include "runtime/collisionfilter.h"
 #include "runtime/shape.h"
 
 namespace motion {
@@ -22,11 +23,21 @@ struct alignas(16) SweepHit {
 inline constexpr int32_t kSweepIterationLimit = 32;
 
 // The cast in the target's frame: unit direction, length and the request
-// flags (QueryOptions::kStartInside asks for the backward pass).
+// flags (QueryOptions::kStartInside asks for the backward pass,
+// kAllTriangleHits every triangle hit of a mesh or height field instead of
+// the closest, kPairFilter the collision-filter test of triangle
+// materials). The material masks and the filter select the triangles of
+// meshes and height fields that carry per-triangle materials; hitLimit
+// lets an all-hits pass stop once that many hits are nearer than every
+// triangle left (0: no limit).
 struct SweepCast {
   PhysVector4 direction;
   float length;
   uint32_t flags;
+  uint32_t materialAny = ~0u;
+  uint32_t materialAll = 0;
+  CollisionFilter filter = CollisionFilter::AllSet();
+  uint32_t hitLimit = 0;
 };
 
 // Appends a sweep hit to a hit list: the target point, the normal, the
@@ -43,7 +54,8 @@ bool SweepConvexPair(SweepHit* hit, const A& a, float marginA, const PhysVector4
 // The dispatchers of the three primitives against one shape in its own
 // frame, by the shape's kind. With a list the list is emptied first and
 // receives every hit; without one the answer is only whether something is
-// hit. Meshes and height fields, and kinds outside 2-5, answer false here.
+// hit. Meshes and height fields go through the triangle sweeps; other kinds
+// answer false.
 bool SweepBoxAgainstShape(const Shape& shape, const GjkBoxProxy& box, const SweepCast& cast, RayHitList* list);
 bool SweepSphereAgainstShape(const Shape& shape, const PhysVector4& centre, float radius, const SweepCast& cast,
                              RayHitList* list);

@@ -25,8 +25,13 @@ ShapeRay MakeShapeRay(const QueryRay& d, const QueryOptions& o) {
 }
 
 template <typename Desc>
-SweepCast MakeCast(const Desc& d, const QueryOptions& o) {
-  return {Load(d.direction), d.length, o.flags};
+SweepCast MakeCast(const Desc& d, const QueryOptions& o, uint32_t hitLimit = 0) {
+  SweepCast cast{Load(d.direction), d.length, o.flags};
+  cast.hitLimit = hitLimit;
+  cast.materialAny = o.materialAny;
+  cast.materialAll = o.materialAll;
+  cast.filter = o.materialFilter;
+  return cast;
 }
 
 GjkSegmentProxy Segment(const QueryCapsuleCast& d) {
@@ -72,17 +77,20 @@ bool CollectHits(const QueryRay& d, const QueryOptions& o, const QueryBodyShape&
 
 bool CollectHits(const QuerySphereCast& d, const QueryOptions& o, const QueryBodyShape& s, QueryHitArea& area) {
   RayHitList list;
-  return Record(SweepSphereAgainstShape(*s.shape, Load(d.centre), d.radius, MakeCast(d, o), &list), list, s, area);
+  const SweepCast cast = MakeCast(d, o, area.limit);
+  return Record(SweepSphereAgainstShape(*s.shape, Load(d.centre), d.radius, cast, &list), list, s, area);
 }
 
 bool CollectHits(const QueryCapsuleCast& d, const QueryOptions& o, const QueryBodyShape& s, QueryHitArea& area) {
   RayHitList list;
-  return Record(SweepCapsuleAgainstShape(*s.shape, Segment(d), d.radius, MakeCast(d, o), &list), list, s, area);
+  const SweepCast cast = MakeCast(d, o, area.limit);
+  return Record(SweepCapsuleAgainstShape(*s.shape, Segment(d), d.radius, cast, &list), list, s, area);
 }
 
 bool CollectHits(const QueryBoxCast& d, const QueryOptions& o, const QueryBodyShape& s, QueryHitArea& area) {
   RayHitList list;
-  return Record(SweepBoxAgainstShape(*s.shape, Box(d), MakeCast(d, o), &list), list, s, area);
+  const SweepCast cast = MakeCast(d, o, area.limit);
+  return Record(SweepBoxAgainstShape(*s.shape, Box(d), cast, &list), list, s, area);
 }
 
 bool AnyHit(const QueryRay& d, const QueryOptions& o, const Shape& shape) {
