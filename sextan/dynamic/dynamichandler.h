@@ -106,6 +106,11 @@ class NavMeshDynamicHandler {
   // borders are released, it joins the changed triangles, and it is no
   // longer patched once its list is empty.
   void RemoveActorFromTriangles(int32_t actor);
+  // Takes the actor's footprint out: every patch vertex inside a closed fan
+  // of one kind (ignoring the actor) is removed and its fan re-triangulated,
+  // then the actor leaves the actor lists. Vertices on the mesh's border or
+  // on a boundary between kinds stay.
+  void RemovePatchOfActor(int32_t actor, Tessellator& tessellator);
 
   struct ActorVertex {
     int32_t actor;
@@ -142,6 +147,8 @@ class NavMeshDynamicHandler {
                     const NavArray<Polygon>& polygons, const NavArray<int32_t>& outside);
   void SliverCheck(IndexList& marked);
   bool IsOpenEdge(uint16_t triangle, uint32_t edge) const;
+  bool SameKindWithout(uint16_t t, uint16_t s, int32_t actor) const;
+  bool RemoveFanVertex(int32_t actor, int32_t vertex, Tessellator& tessellator);
   bool TouchesFootprint(uint16_t triangle, const NavVector& boxMin, const NavVector& boxMax) const;
 
   NavMesh* m_Mesh;

@@ -239,7 +239,11 @@ bool DynamicOpManager::RemoveActorFootprint(NavMeshManager& manager, int32_t act
   for (NavMesh* mesh : touched) {
     ResetMesh(*mesh);
     if (NavMeshDynamicHandler* handler = mesh->GetDynamicHandler()) {
-      handler->RemoveActorFromTriangles(actorId);
+      if (m_Tessellator) {
+        handler->RemovePatchOfActor(actorId, *m_Tessellator);
+      } else {
+        handler->RemoveActorFromTriangles(actorId);
+      }
       HandOverLinks(*mesh, links);
     }
     if (mesh->m_BorderTracking) {

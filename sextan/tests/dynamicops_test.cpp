@@ -110,6 +110,9 @@ TEST_F(DynamicOpsTest, QueuedActorIsCutIntoTheMeshAndItsRemovalFreesTheWayAgain)
   EXPECT_EQ(wall.m_FootprintApplied, 1);
   EXPECT_TRUE(mesh.m_PatchActors.Contains(7));
   EXPECT_NEAR(CheckMesh(mesh), 30.0, 1e-3);
+  uint32_t cutLive = 0;
+  for (uint16_t t = 0; t < mesh.GetTriangleCount(); ++t) cutLive += mesh.GetTriangle(t)->IsFree() ? 0 : 1;
+  EXPECT_GT(cutLive, 60u);
   std::vector<NavVector> route;
   EXPECT_GT(PathLength(&route), 5.5f);
   for (const NavVector& p : route) {
@@ -138,6 +141,16 @@ TEST_F(DynamicOpsTest, QueuedActorIsCutIntoTheMeshAndItsRemovalFreesTheWayAgain)
   }
   EXPECT_NEAR(PathLength(), 5.0f, 1e-3f);
   EXPECT_NE(told, 0u);
+  // The vertices the cut made inside the floor are gone again: the floor
+  // is back to as many triangles as it had.
+  uint32_t live = 0, patchVertices = 0;
+  for (uint16_t t = 0; t < mesh.GetTriangleCount(); ++t) live += mesh.GetTriangle(t)->IsFree() ? 0 : 1;
+  for (uint32_t v = 0; v < mesh.GetVertexCount(); ++v) {
+    const Vertex& vertex = mesh.GetVertex(v);
+    patchVertices += (!vertex.IsFree() && !vertex.IsFixed()) ? 1 : 0;
+  }
+  EXPECT_EQ(live, 60u);
+  EXPECT_EQ(patchVertices, 0u);
   Manager().RemoveListener(&listener);
   GetActorManager()->UnregisterActor(wall, false);
 }
