@@ -11,6 +11,7 @@
 #include "sextan/dynamic/navlinkrebuild.h"
 #include "sextan/manager/navmeshmanager.h"
 #include "sextan/manager/organizer.h"
+#include "sextan/multistate/stitching.h"
 #include "sextan/navmesh/navmesh.h"
 #include "sextan/tessellator/tessellator.h"
 
@@ -32,6 +33,40 @@ void HandOverLinks(NavMesh& mesh, NavLinkRebuildContext& links) {
   NavArray<uint64_t>& touched = mesh.GetDynamicHandler()->GetTouchedNavLinks();
   links.CollectTouchedLinks(touched);
   touched.SetCount(0);
+}
+
+// Lookup by id for a caller that holds the manager's lock.
+NavMesh* FindHeld(const NavMeshManager& manager, MeshId id) {
+  for (uint16_t i = 0; i < manager.GetMeshSlotCount(); ++i) {
+    NavMesh* mesh = manager.GetNavMeshHeld(i);
+    if (mesh && mesh->GetMeshId() == id) return mesh;
+  }
+  return nullptr;
+}
+
+// Touched meshes got new triangles along their sides: each pair of a
+// touched mesh and a stitched neighbour is stitched again, once.
+void RestitchTouchedMeshes(const NavMeshManager& manager, int32_t actorId, const NavArray<NavMesh*>& touched) {
+  NavArray<MeshId> pairs(MemStackContainer);  // two entries per pair, smaller id first
+  for (NavMesh* mesh : touched) {
+    NavArray<MeshId> ids(MemStackContainer);
+    ids.Assign(mesh->m_StitchedMeshIds);
+    for (MeshId id : ids) {
+      NavMesh* neighbour = FindHeld(manager, id);
+      if (!neighbour) continue;
+      const MeshId low = std::min(mesh->GetMeshId(), neighbour->GetMeshId());
+      const MeshId high = std::max(mesh->GetMeshId(), neighbour->GetMeshId());
+      bool handled = false;
+      for (uint32_t k = 0; k + 1 < pairs.GetCount(); k += 2) handled = handled || (pairs[k] == low && pairs[k + 1] == high);
+      if (handled) continue;
+      pairs.Append(low);
+      pairs.Append(high);
+      // Links into triangles the patch replaced are dropped on both sides.
+      mesh->UnstitchFrom(*neighbour);
+      neighbour->UnstitchFrom(*mesh);
+      StitchMeshes(*mesh, *neighbour, actorId);
+    }
+  }
 }
 
 void SortById(NavArray<NavMesh*>& meshes) {
@@ -171,9 +206,12 @@ bool DynamicOpManager::RunOperation(NavMeshManager& manager, const DynamicOperat
     case MeshActivated: changed = ApplyFootprintsToMesh(manager, operation.m_MeshId, touched, links); break;
     default: break;
   }
-  if (changed && links.GetLinkIds().GetCount() != 0) {
-    links.RemoveCollectedLinks();
-    links.RebuildLinks();
+  if (changed) {
+    RestitchTouchedMeshes(manager, operation.m_ActorId, touched);
+    if (links.GetLinkIds().GetCount() != 0) {
+      links.RemoveCollectedLinks();
+      links.RebuildLinks();
+    }
   }
   const uint64_t now = Now();
   const uint64_t elapsed = now > start ? now - start : 0;
@@ -262,11 +300,7 @@ bool DynamicOpManager::RemoveActorFootprint(NavMeshManager& manager, int32_t act
 
 bool DynamicOpManager::ApplyFootprintsToMesh(NavMeshManager& manager, MeshId meshId, NavArray<NavMesh*>& touched,
                                              NavLinkRebuildContext& links) {
-  NavMesh* mesh = nullptr;
-  for (uint16_t i = 0; i < manager.GetMeshSlotCount() && !mesh; ++i) {
-    NavMesh* candidate = manager.GetNavMeshHeld(i);
-    if (candidate && candidate->GetMeshId() == meshId) mesh = candidate;
-  }
+  NavMesh* mesh = FindHeld(manager, meshId);
   ActorManager* actors = GetActorManager();
   if (!mesh || !actors || actors->GetActorCount() == 0) return false;
   bool changed = false;

@@ -61,6 +61,9 @@ bool NavMeshDynamicHandler::RemoveFanVertex(int32_t actor, int32_t vertex, Tesse
   for (;;) {
     const NavTriangle& tri = triangles[current];
     const int e = VertexPosition(tri, vertex);
+    // A fan on a side linked into another mesh keeps its vertex: the links
+    // across that side belong to the stitching of the two meshes.
+    if (tri.IsExternal((e + 1) % 3)) return false;
     fan.Append(current);
     ring.Append(tri.m_Vertices[(e + 1) % 3]);
     const TriangleRef link = tri.m_Neighbours[e];
