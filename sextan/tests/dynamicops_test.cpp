@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "actorfixtures.h"
 #include "navmeshfixtures.h"
 #include "pathfixtures.h"
 #include "sextan/core/actor.h"
@@ -17,24 +18,6 @@
 namespace Sextan::testing {
 namespace {
 
-class WallActor : public Actor {
- public:
-  WallActor(uint32_t id, float x, float y, float hx, float hy) : Actor(id, 1), m_Half(MakeVector(hx, hy, 1.0f)) {
-    NavMatrix m = g_IdentityMatrix;
-    m.row[3] = MakeVector(x, y, 0.0f);
-    m.row[3].w = 1.0f;
-    SetTransform(m);
-  }
-  uint8_t GetPatchType() const override { return 0x01; }
-  OrientedBox* GetFootprintBox(OrientedBox& out) const override {
-    out.FromAxisBox(-m_Half, m_Half);
-    return &out;
-  }
-  void GetFootprintPolygon(NavArray<NavVector>&) const override {}
-
- private:
-  NavVector m_Half;
-};
 
 class StepClock : public OperationClock {
  public:
@@ -89,7 +72,8 @@ class DynamicOpsTest : public PathTest {
 TEST_F(DynamicOpsTest, QueuedActorIsCutIntoTheMeshAndItsRemovalFreesTheWayAgain) {
   const MeshId id = Load(GridMesh(6, 5, 1.0f, 0x300));
   NavMesh& mesh = Mesh(id);
-  WallActor wall(7, 3.0f, 2.5f, 0.5f, 1.7f);
+  BoxFootprintActor wall(7, 0.5f, 1.7f);
+  wall.Place(3.0f, 2.5f);
   ASSERT_TRUE(GetActorManager()->RegisterActor(wall));
   EXPECT_NEAR(PathLength(), 5.0f, 1e-3f);
 
@@ -158,7 +142,9 @@ TEST_F(DynamicOpsTest, QueuedActorIsCutIntoTheMeshAndItsRemovalFreesTheWayAgain)
 TEST_F(DynamicOpsTest, BudgetAndCoalescingDecideWhatRuns) {
   StepClock clock;
   Ops().SetClock(&clock);
-  WallActor a(7, 50.0f, 50.0f, 0.5f, 0.5f), b(8, 60.0f, 50.0f, 0.5f, 0.5f);
+  BoxFootprintActor a(7, 0.5f, 0.5f), b(8, 0.5f, 0.5f);
+  a.Place(50.0f, 50.0f);
+  b.Place(60.0f, 50.0f);
   ASSERT_TRUE(GetActorManager()->RegisterActor(a));
   ASSERT_TRUE(GetActorManager()->RegisterActor(b));
 

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <vector>
 
+#include "actorfixtures.h"
 #include "navmeshfixtures.h"
 #include "pathfixtures.h"
 #include "sextan/core/actor.h"
@@ -142,24 +143,13 @@ TEST_F(CutFixture, ContourThatMissesTheRegionLeavesItAsItWas) {
 namespace Sextan::testing {
 namespace {
 
-class BlockingActor : public Actor {
- public:
-  explicit BlockingActor(uint32_t id) : Actor(id, 1) {}
-  uint8_t GetPatchType() const override { return 0x01; }
-  OrientedBox* GetFootprintBox(OrientedBox& out) const override {
-    out.FromAxisBox(MakeVector(-1, -1, -1), MakeVector(1, 1, 1));
-    return &out;
-  }
-  void GetFootprintPolygon(NavArray<NavVector>&) const override {}
-};
-
 // A path across a 6 x 5 floor goes straight; after a footprint of a
 // blocking actor is cut across its way, a query that may not enter that
 // patch type goes around it, and one that may still goes straight.
 TEST_F(PathTest, PathGoesAroundACutFootprint) {
   const MeshId id = Load(GridMesh(6, 5, 1.0f, 0x300));
   NavMesh& mesh = Mesh(id);
-  BlockingActor actor(7);
+  BoxFootprintActor actor(7, 1.0f, 1.0f);
   ASSERT_TRUE(GetActorManager()->RegisterActor(actor));
 
   auto length = [&](uint8_t patchMask) {
@@ -200,27 +190,6 @@ TEST_F(PathTest, PathGoesAroundACutFootprint) {
 namespace Sextan::testing {
 namespace {
 
-// An actor with a box footprint of the given half extents, placed at (x, y, z).
-class BoxActor : public Actor {
- public:
-  BoxActor(uint32_t id, float hx, float hy, float hz) : Actor(id, 1), m_Half(MakeVector(hx, hy, hz)) {}
-  uint8_t GetPatchType() const override { return 0x01; }
-  OrientedBox* GetFootprintBox(OrientedBox& out) const override {
-    out.FromAxisBox(-m_Half, m_Half);
-    return &out;
-  }
-  void GetFootprintPolygon(NavArray<NavVector>&) const override {}
-  void Place(float x, float y, float z) {
-    NavMatrix m = g_IdentityMatrix;
-    m.row[3] = MakeVector(x, y, z);
-    m.row[3].w = 1.0f;
-    SetTransform(m);
-  }
-
- private:
-  NavVector m_Half;
-};
-
 // Footprints placed on the 4 x 4 floor: the area covered by the actor is
 // the box inflated by the agent radius (corners pushed out along their
 // bisectors); footprints above the floor or too thin cut nothing.
@@ -239,7 +208,7 @@ TEST_F(CutFixture, ActorFootprintIsInflatedAndCutIntoTheMesh) {
   for (const Case& c : cases) {
     mesh = LoadRecord(GridMesh(4, 4));
     mesh->m_AgentRadius = c.radius;
-    BoxActor actor(7, c.hx, c.hy, c.z == 0.5f && c.hx < 0.05f ? 0.05f : 1.0f);
+    BoxFootprintActor actor(7, c.hx, c.hy, c.z == 0.5f && c.hx < 0.05f ? 0.05f : 1.0f);
     actor.Place(c.x, c.y, c.z);
     const uint32_t before = mesh->GetTriangleCount();
     EXPECT_EQ(Handler().ApplyPatchOfActor(actor, tess), c.changes) << c.x << " " << c.hx;

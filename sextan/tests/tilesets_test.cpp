@@ -5,7 +5,7 @@
 
 #include "managerfixtures.h"
 #include "sextan/multistate/stitching.h"
-#include "sextan/core/actor.h"
+#include "actorfixtures.h"
 #include "sextan/core/sextan.h"
 
 namespace Sextan::testing {
@@ -264,28 +264,13 @@ TEST_F(TiledWorldTest, CellsAndNeighbours) {
   EXPECT_TRUE(Manager().HasTileSets());
 }
 
-class CrateActor : public Actor {
- public:
-  CrateActor(uint32_t id, float x, float y) : Actor(id, 1) {
-    NavMatrix m = g_IdentityMatrix;
-    m.row[3] = MakeVector(x, y, 0.0f);
-    m.row[3].w = 1.0f;
-    SetTransform(m);
-  }
-  uint8_t GetPatchType() const override { return 0x01; }
-  OrientedBox* GetFootprintBox(OrientedBox& out) const override {
-    out.FromAxisBox(MakeVector(-0.5f, -0.5f, -1.0f), MakeVector(0.5f, 0.5f, 1.0f));
-    return &out;
-  }
-  void GetFootprintPolygon(NavArray<NavVector>&) const override {}
-};
-
 // A footprint cut next to a tile side replaces the triangles along it; the
 // neighbours are stitched to the new triangles again, and again when the
 // footprint goes.
 TEST_F(TiledWorldTest, PatchedTileIsStitchedAgainToItsNeighbours) {
   LoadWorld();
-  CrateActor crate(5, 11.0f, 15.0f);
+  BoxFootprintActor crate(5, 0.5f, 0.5f);
+  crate.Place(11.0f, 15.0f);
   ASSERT_TRUE(GetActorManager()->RegisterActor(crate));
   for (const bool remove : {false, true}) {
     if (remove) {
