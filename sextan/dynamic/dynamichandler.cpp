@@ -119,3 +119,31 @@ bool NavMeshDynamicHandler::Serialize(Tollix::SerializerInterface& s, uint32_t t
 }
 
 }  // namespace Sextan
+
+namespace Sextan {
+
+void NavMeshDynamicHandler::RemoveActorFromTriangles(int32_t actor) {
+  IndexList emptied(MemStackContainer);
+  for (auto it = m_TriangleActors.Begin(); !it.IsEnd(); m_TriangleActors.Next(it)) {
+    const uint16_t t = it.GetKey();
+    NavTriangle* tri = m_Mesh->GetTriangle(t);
+    ActorList* list = it.GetValue();
+    if (!tri || tri->IsFree() || !list->Contains(actor)) continue;
+    list->RemoveAll(actor);
+    IndexList one(MemStackContainer);
+    IndexList borders(MemStackContainer);
+    one.Append(t);
+    m_Mesh->CollectTriangleBorders(one, borders);
+    for (uint16_t border : borders) m_Mesh->m_ReleasedBorders.AppendUnique(border);
+    m_Mesh->DropTriangleBorders(t);
+    m_Mesh->m_ChangedTriangles.AppendUnique(t);
+    if (list->GetCount() == 0) {
+      tri->m_Flags = static_cast<uint8_t>(tri->m_Flags & ~NavTriangle::FlagPatched);
+      emptied.Append(t);
+    }
+  }
+  // Erased after the walk, so the iteration never sees a changed map.
+  for (uint16_t t : emptied) EraseActors(t);
+}
+
+}  // namespace Sextan

@@ -10,6 +10,7 @@
 
 namespace Sextan {
 
+class Actor;
 class NavMesh;
 class Tessellator;
 struct NavVector;
@@ -93,6 +94,24 @@ class NavMeshDynamicHandler {
   // the contour does not reach inside a polygon is restored unchanged.
   void CutComponent(int32_t actor, IndexList& component, NavArray<NavVector>& contourPoints, Tessellator& tessellator);
 
+  // Cuts the actor's footprint into the mesh: its convex hull (a segment
+  // widened to 2 m), inflated by the agent radius, becomes the contour, and
+  // every group of triangles under it that the footprint's height band
+  // touches is cut. True when some group was cut; a degenerate footprint
+  // changes nothing.
+  bool ApplyPatchOfActor(const Actor& actor, Tessellator& tessellator);
+  // Cuts the mesh along its contour vertex list within the height band.
+  bool CutFootprint(int32_t actor, float bottom, float top, Tessellator& tessellator);
+  // Takes the actor out of every triangle's actor list: the triangle's
+  // borders are released, it joins the changed triangles, and it is no
+  // longer patched once its list is empty.
+  void RemoveActorFromTriangles(int32_t actor);
+  // Takes the actor's footprint out: every patch vertex inside a closed fan
+  // of one kind (ignoring the actor) is removed and its fan re-triangulated,
+  // then the actor leaves the actor lists. Vertices on the mesh's border or
+  // on a boundary between kinds stay.
+  void RemovePatchOfActor(int32_t actor, Tessellator& tessellator);
+
   struct ActorVertex {
     int32_t actor;
     uint32_t vertex;
@@ -128,6 +147,9 @@ class NavMeshDynamicHandler {
                     const NavArray<Polygon>& polygons, const NavArray<int32_t>& outside);
   void SliverCheck(IndexList& marked);
   bool IsOpenEdge(uint16_t triangle, uint32_t edge) const;
+  bool SameKindWithout(uint16_t t, uint16_t s, int32_t actor) const;
+  bool RemoveFanVertex(int32_t actor, int32_t vertex, Tessellator& tessellator);
+  bool TouchesFootprint(uint16_t triangle, const NavVector& boxMin, const NavVector& boxMax) const;
 
   NavMesh* m_Mesh;
   uint8_t m_OperationActive = 0;

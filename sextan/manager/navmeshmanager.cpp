@@ -76,7 +76,11 @@ void NavMeshManager::Shutdown() {
     m_IndexMap.Clear();
   }
   WriteLockGuard lock(&m_Lock);
-  if (m_DynamicOps) m_DynamicOps->ResetStatistics();
+  if (m_DynamicOps) {
+    m_DynamicOps->ResetStatistics();
+    // Queued operations name actors and meshes of the world being cleared.
+    m_DynamicOps->DiscardQueue();
+  }
 }
 
 MeshId NavMeshManager::LoadNavMesh(Tollix::SerializerInterface& serializer, bool stitchTileNeighbours, bool activate,
@@ -327,6 +331,11 @@ void NavMeshManager::OnActorUnregistered(int32_t actorId, const NavMatrix& previ
     m_Organizer->RemoveMesh(*mesh, previousTransform);
     m_Organizer->DeferMesh(*mesh);
   }
+  // The actor's queued changes are dropped and its footprint restored.
+  WriteLockGuard lock(&m_Lock);
+  if (!m_DynamicOps) return;
+  m_DynamicOps->PurgeActorOperations(actorId);
+  m_DynamicOps->QueueActorRemoval(actorId);
 }
 
 bool NavMeshManager::CollectStitchedNeighbours(const NavMesh& mesh, NavArray<NavMesh*>& out) const {
@@ -427,6 +436,30 @@ bool NavMeshManager::CompactAndSaveNavMesh(Tollix::SerializerInterface& serializ
   WriteLockGuard lock(&m_Lock);
   NavMesh* mesh = GetNavMesh(index);
   return mesh && mesh->Compact(force) && mesh->SaveRecord(serializer);
+}
+
+}  // namespace Sextan
+
+namespace Sextan {
+
+void NavMeshManager::QueueActorUpdate(int32_t actorId) {
+  WriteLockGuard lock(&m_Lock);
+  if (m_DynamicOps) m_DynamicOps->QueueActorUpdate(actorId);
+}
+
+void NavMeshManager::QueueActorRemoval(int32_t actorId) {
+  WriteLockGuard lock(&m_Lock);
+  if (m_DynamicOps) m_DynamicOps->QueueActorRemoval(actorId);
+}
+
+bool NavMeshManager::ProcessDynamicOperations(int64_t budgetMicroseconds, bool force) {
+  bool ran = false;
+  {
+    WriteLockGuard lock(&m_Lock);
+    ran = m_DynamicOps && m_DynamicOps->ProcessOperations(*this, budgetMicroseconds, force);
+  }
+  if (ran) NotifyListeners();
+  return ran;
 }
 
 }  // namespace Sextan

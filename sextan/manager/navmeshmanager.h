@@ -117,6 +117,12 @@ class NavMeshManager {
   virtual void SetBorderListener(BorderListener* listener);
   virtual uint64_t GetAverageOperationTime(uint32_t kind) const;
   virtual uint64_t GetAveragePostProcessingTime() const;
+  // Footprint changes are queued and cut into the meshes by the next
+  // ProcessDynamicOperations (the engine's navigation step), which tells the
+  // listeners what changed. The budget is in microseconds.
+  virtual void QueueActorUpdate(int32_t actorId);
+  virtual void QueueActorRemoval(int32_t actorId);
+  virtual bool ProcessDynamicOperations(int64_t budgetMicroseconds, bool force);
 
   // --- tile sets ---
   // -1 (0xFFFFFFFF) when no mesh has the id.

@@ -4,8 +4,10 @@
 // region leaves it as it was.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
+#include "actorfixtures.h"
 #include "navmeshfixtures.h"
 #include "pathfixtures.h"
 #include "sextan/core/actor.h"
@@ -141,24 +143,13 @@ TEST_F(CutFixture, ContourThatMissesTheRegionLeavesItAsItWas) {
 namespace Sextan::testing {
 namespace {
 
-class BlockingActor : public Actor {
- public:
-  explicit BlockingActor(uint32_t id) : Actor(id, 1) {}
-  uint8_t GetPatchType() const override { return 0x01; }
-  OrientedBox* GetFootprintBox(OrientedBox& out) const override {
-    out.FromAxisBox(MakeVector(-1, -1, -1), MakeVector(1, 1, 1));
-    return &out;
-  }
-  void GetFootprintPolygon(NavArray<NavVector>&) const override {}
-};
-
 // A path across a 6 x 5 floor goes straight; after a footprint of a
 // blocking actor is cut across its way, a query that may not enter that
 // patch type goes around it, and one that may still goes straight.
 TEST_F(PathTest, PathGoesAroundACutFootprint) {
   const MeshId id = Load(GridMesh(6, 5, 1.0f, 0x300));
   NavMesh& mesh = Mesh(id);
-  BlockingActor actor(7);
+  BoxFootprintActor actor(7, 1.0f, 1.0f);
   ASSERT_TRUE(GetActorManager()->RegisterActor(actor));
 
   auto length = [&](uint8_t patchMask) {
@@ -191,6 +182,58 @@ TEST_F(PathTest, PathGoesAroundACutFootprint) {
   }
   EXPECT_NEAR(length(0xFF).first, 5.0f, 1e-3f);
   GetActorManager()->UnregisterActor(actor, false);
+}
+
+}  // namespace
+}  // namespace Sextan::testing
+
+namespace Sextan::testing {
+namespace {
+
+// Footprints placed on the 4 x 4 floor: the area covered by the actor is
+// the box inflated by the agent radius (corners pushed out along their
+// bisectors); footprints above the floor or too thin cut nothing.
+TEST_F(CutFixture, ActorFootprintIsInflatedAndCutIntoTheMesh) {
+  struct Case {
+    float x, y, z, hx, hy, radius;
+    bool changes;
+  };
+  const Case cases[] = {
+      {2.0f, 2.0f, 0.5f, 0.5f, 0.5f, 0.0f, true},
+      {2.0f, 2.0f, 0.5f, 0.5f, 0.5f, 0.25f, true},  // 1.5 x 1.5 square
+      {1.7f, 2.3f, 0.5f, 0.4f, 0.9f, 0.1f, true},
+      {2.0f, 2.0f, 5.0f, 0.5f, 0.5f, 0.0f, false},   // above the floor
+      {2.0f, 2.0f, 0.5f, 0.01f, 0.01f, 0.0f, false},  // degenerate
+  };
+  for (const Case& c : cases) {
+    mesh = LoadRecord(GridMesh(4, 4));
+    mesh->m_AgentRadius = c.radius;
+    BoxFootprintActor actor(7, c.hx, c.hy, c.z == 0.5f && c.hx < 0.05f ? 0.05f : 1.0f);
+    actor.Place(c.x, c.y, c.z);
+    const uint32_t before = mesh->GetTriangleCount();
+    EXPECT_EQ(Handler().ApplyPatchOfActor(actor, tess), c.changes) << c.x << " " << c.hx;
+    if (!c.changes) {
+      EXPECT_EQ(mesh->GetTriangleCount(), before);
+    }
+    EXPECT_NEAR(CheckMesh(), 16.0, 1e-3);
+    double covered = 0.0;
+    for (uint16_t t = 0; t < mesh->GetTriangleCount(); ++t) {
+      if (mesh->GetTriangle(t)->IsFree() || !Handler().HasActor(t, 7)) continue;
+      const NavVector m = Centre(t);
+      EXPECT_LT(std::fabs(m.x - c.x), c.hx + 1.5f * c.radius + 1e-3f);
+      EXPECT_LT(std::fabs(m.y - c.y), c.hy + 1.5f * c.radius + 1e-3f);
+      covered += Area(t);
+    }
+    const double expected = c.changes ? (2.0 * c.hx + 2.0 * c.radius) * (2.0 * c.hy + 2.0 * c.radius) : 0.0;
+    EXPECT_NEAR(covered, expected, 1e-3) << c.x << " " << c.hx;
+
+    // Taking the actor out of the triangles leaves no patched triangle.
+    Handler().RemoveActorFromTriangles(7);
+    for (uint16_t t = 0; t < mesh->GetTriangleCount(); ++t) {
+      EXPECT_FALSE(!mesh->GetTriangle(t)->IsFree() && mesh->GetTriangle(t)->IsPatched()) << t;
+    }
+    EXPECT_EQ(mesh->m_ChangedTriangles.GetCount() != 0, c.changes);
+  }
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 
 #include "managerfixtures.h"
 #include "sextan/multistate/stitching.h"
+#include "actorfixtures.h"
+#include "sextan/core/sextan.h"
 
 namespace Sextan::testing {
 namespace {
@@ -260,6 +262,29 @@ TEST_F(TiledWorldTest, CellsAndNeighbours) {
   EXPECT_EQ(inFirst, 2u);   // (0, 0) of each set
   EXPECT_EQ(inSecond, 1u);  // (1, 0) of the 5-unit set
   EXPECT_TRUE(Manager().HasTileSets());
+}
+
+// A footprint cut next to a tile side replaces the triangles along it; the
+// neighbours are stitched to the new triangles again, and again when the
+// footprint goes.
+TEST_F(TiledWorldTest, PatchedTileIsStitchedAgainToItsNeighbours) {
+  LoadWorld();
+  BoxFootprintActor crate(5, 0.5f, 0.5f);
+  crate.Place(11.0f, 15.0f);
+  ASSERT_TRUE(GetActorManager()->RegisterActor(crate));
+  for (const bool remove : {false, true}) {
+    if (remove) {
+      Manager().QueueActorRemoval(5);
+    } else {
+      Manager().QueueActorUpdate(5);
+    }
+    EXPECT_TRUE(Manager().ProcessDynamicOperations(1000, true));
+    EXPECT_EQ(Mesh(TileId(1, 1)).m_PatchActors.Contains(5), !remove);
+    EXPECT_EQ(CheckEdges(TileId(1, 1)).linked, 4 * static_cast<int>(Subdivisions)) << remove;
+    EXPECT_EQ(CheckEdges(TileId(0, 1)).perNeighbour[TileId(1, 1)], static_cast<int>(Subdivisions)) << remove;
+  }
+  GetActorManager()->UnregisterActor(crate, false);
+  Manager().ProcessDynamicOperations(1000, true);
 }
 
 }  // namespace

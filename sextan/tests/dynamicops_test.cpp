@@ -1,0 +1,207 @@
+// The dynamic-operation queue: actors queued for an update have their
+// footprint cut into the meshes under them by the next processing step, and
+// a removal gives the space back; the time budget is kept by prediction from
+// the running averages (measured with a test clock).
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "actorfixtures.h"
+#include "navmeshfixtures.h"
+#include "pathfixtures.h"
+#include "sextan/core/actor.h"
+#include "sextan/dynamic/dynamichandler.h"
+#include "sextan/dynamic/dynamicopmanager.h"
+#include "sextan/pathfinding/actormanager.h"
+#include "sextan/pathfinding/pathfinder.h"
+
+namespace Sextan::testing {
+namespace {
+
+
+class StepClock : public OperationClock {
+ public:
+  uint64_t NowMicroseconds() override { return m_Now += m_Step; }
+  uint64_t m_Now = 0;
+  uint64_t m_Step = 10;
+};
+
+class DynamicOpsTest : public PathTest {
+ protected:
+  void TearDown() override {
+    Ops().SetClock(nullptr);
+    PathTest::TearDown();
+  }
+  static DynamicOpManager& Ops() { return *Manager().GetDynamicOpManager(); }
+
+  // Live triangles: area sum, every link answered by the neighbour.
+  static double CheckMesh(NavMesh& mesh) {
+    double total = 0.0;
+    for (uint16_t t = 0; t < mesh.GetTriangleCount(); ++t) {
+      const NavTriangle& tri = *mesh.GetTriangle(t);
+      if (tri.IsFree()) continue;
+      NavVector c[3];
+      mesh.GetTriangleVertices(t, c, false);
+      const float area = 0.5f * ((c[1].x - c[0].x) * (c[2].y - c[0].y) - (c[1].y - c[0].y) * (c[2].x - c[0].x));
+      EXPECT_GT(area, -1e-6f) << t;
+      total += area;
+      for (int e = 0; e < 3; ++e) {
+        if (tri.m_Neighbours[e] == InvalidRef || tri.IsExternal(e)) continue;
+        const NavTriangle& n = *mesh.GetTriangle(static_cast<uint16_t>(tri.m_Neighbours[e] & 0xFFFFu));
+        bool back = false;
+        for (int k = 0; k < 3; ++k) back = back || (n.m_Neighbours[k] & 0xFFFFu) == t;
+        EXPECT_TRUE(back && !n.IsFree()) << t << " edge " << e;
+      }
+    }
+    return total;
+  }
+
+  static float PathLength(std::vector<NavVector>* route = nullptr) {
+    PathQuery q = Query(0.5f, 2.5f, 5.5f, 2.5f);
+    q.m_Start.m_PatchType = 0xFE;
+    q.m_Destination.m_PatchType = 0xFE;
+    PathResult result;
+    EXPECT_EQ(Finder().PathRequest(q, result, nullptr), PathFound);
+    float l = 0.0f;
+    const std::vector<NavVector> points = Points(result, &l);
+    if (route) *route = points;
+    return l;
+  }
+};
+
+TEST_F(DynamicOpsTest, QueuedActorIsCutIntoTheMeshAndItsRemovalFreesTheWayAgain) {
+  const MeshId id = Load(GridMesh(6, 5, 1.0f, 0x300));
+  NavMesh& mesh = Mesh(id);
+  BoxFootprintActor wall(7, 0.5f, 1.7f);
+  wall.Place(3.0f, 2.5f);
+  ASSERT_TRUE(GetActorManager()->RegisterActor(wall));
+  EXPECT_NEAR(PathLength(), 5.0f, 1e-3f);
+
+  // Listeners learn of the triangles each processing step changed.
+  uint32_t told = 0;
+  ListenerDelegate listener;
+  listener.m_Object = &told;
+  listener.m_Function = [](void* object, const void* argument) {
+    *static_cast<uint32_t*>(object) += static_cast<const NavMeshChangeRecord*>(argument)->m_ChangedTriangles.GetCount();
+  };
+  Manager().AddListener(&listener);
+
+  // Nothing changes until the queue is worked off.
+  Manager().QueueActorUpdate(7);
+  EXPECT_NEAR(PathLength(), 5.0f, 1e-3f);
+  EXPECT_TRUE(Manager().ProcessDynamicOperations(1000, true));
+  EXPECT_FALSE(Manager().ProcessDynamicOperations(1000, true));
+  EXPECT_EQ(wall.m_FootprintApplied, 1);
+  EXPECT_TRUE(mesh.m_PatchActors.Contains(7));
+  EXPECT_NEAR(CheckMesh(mesh), 30.0, 1e-3);
+  uint32_t cutLive = 0;
+  for (uint16_t t = 0; t < mesh.GetTriangleCount(); ++t) cutLive += mesh.GetTriangle(t)->IsFree() ? 0 : 1;
+  EXPECT_GT(cutLive, 60u);
+  std::vector<NavVector> route;
+  EXPECT_GT(PathLength(&route), 5.5f);
+  for (const NavVector& p : route) {
+    EXPECT_FALSE(p.x > 2.51f && p.x < 3.49f && p.y > 0.81f && p.y < 4.19f) << p.x << ", " << p.y;
+  }
+  EXPECT_NE(told, 0u);
+  told = 0;
+
+  // A second update removes the applied footprint before cutting it again.
+  Manager().QueueActorUpdate(7);
+  NavArray<DynamicOperation> queued;
+  Ops().CopyQueue(queued);
+  ASSERT_EQ(queued.GetCount(), 2u);
+  EXPECT_EQ(queued[0].m_Kind, RemoveFootprint);
+  EXPECT_EQ(queued[1].m_Kind, AddFootprint);
+  EXPECT_TRUE(Manager().ProcessDynamicOperations(1000, true));
+  EXPECT_GT(PathLength(), 5.5f);
+
+  Manager().QueueActorRemoval(7);
+  EXPECT_TRUE(Manager().ProcessDynamicOperations(1000, true));
+  EXPECT_EQ(wall.m_FootprintApplied, 0);
+  EXPECT_FALSE(mesh.m_PatchActors.Contains(7));
+  EXPECT_NEAR(CheckMesh(mesh), 30.0, 1e-3);
+  for (uint16_t t = 0; t < mesh.GetTriangleCount(); ++t) {
+    EXPECT_FALSE(!mesh.GetTriangle(t)->IsFree() && mesh.GetTriangle(t)->IsPatched()) << t;
+  }
+  EXPECT_NEAR(PathLength(), 5.0f, 1e-3f);
+  EXPECT_NE(told, 0u);
+  // The vertices the cut made inside the floor are gone again: the floor
+  // is back to as many triangles as it had.
+  uint32_t live = 0, patchVertices = 0;
+  for (uint16_t t = 0; t < mesh.GetTriangleCount(); ++t) live += mesh.GetTriangle(t)->IsFree() ? 0 : 1;
+  for (uint32_t v = 0; v < mesh.GetVertexCount(); ++v) {
+    const Vertex& vertex = mesh.GetVertex(v);
+    patchVertices += (!vertex.IsFree() && !vertex.IsFixed()) ? 1 : 0;
+  }
+  EXPECT_EQ(live, 60u);
+  EXPECT_EQ(patchVertices, 0u);
+  Manager().RemoveListener(&listener);
+  GetActorManager()->UnregisterActor(wall, false);
+}
+
+TEST_F(DynamicOpsTest, BudgetAndCoalescingDecideWhatRuns) {
+  StepClock clock;
+  Ops().SetClock(&clock);
+  BoxFootprintActor a(7, 0.5f, 0.5f), b(8, 0.5f, 0.5f);
+  a.Place(50.0f, 50.0f);
+  b.Place(60.0f, 50.0f);
+  ASSERT_TRUE(GetActorManager()->RegisterActor(a));
+  ASSERT_TRUE(GetActorManager()->RegisterActor(b));
+
+  // An empty queue does nothing; an unknown actor queues nothing.
+  EXPECT_FALSE(Manager().ProcessDynamicOperations(0, false));
+  EXPECT_EQ(Ops().GetSampleCount(), 1u);
+  Manager().QueueActorUpdate(99);
+  EXPECT_EQ(Ops().GetQueuedCount(), 0u);
+
+  // One add gives its kind an average (10 us per clock read).
+  Manager().QueueActorUpdate(8);
+  EXPECT_TRUE(Manager().ProcessDynamicOperations(0, false));
+  EXPECT_EQ(Ops().GetAverageOperationTime(AddFootprint), 10u);
+  EXPECT_EQ(b.m_FootprintApplied, 1);
+
+  // remove, add, remove, add of one actor and an update of another: the
+  // second remove runs first; with no budget left nothing else may start.
+  Manager().QueueActorRemoval(7);
+  Manager().QueueActorUpdate(7);
+  Manager().QueueActorRemoval(7);
+  Manager().QueueActorUpdate(8);  // applied: remove then add
+  Manager().QueueActorUpdate(7);
+  EXPECT_TRUE(Manager().ProcessDynamicOperations(0, false));
+  NavArray<DynamicOperation> queued;
+  Ops().CopyQueue(queued);
+  // The remove of 7 gave removals an average, so the remove of 8 stops the
+  // call; the last add of 7 stays queued behind the others, in order.
+  ASSERT_EQ(queued.GetCount(), 3u);
+  const int32_t expected[3][2] = {{8, RemoveFootprint}, {8, AddFootprint}, {7, AddFootprint}};
+  for (uint32_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(queued[i].m_ActorId, expected[i][0]) << i;
+    EXPECT_EQ(queued[i].m_Kind, expected[i][1]) << i;
+  }
+  EXPECT_EQ(a.m_FootprintApplied, 0);
+
+  // A budget that fits runs the rest; force runs everything regardless.
+  EXPECT_TRUE(Manager().ProcessDynamicOperations(25, false));
+  EXPECT_EQ(Ops().GetQueuedCount(), 0u);
+  EXPECT_EQ(a.m_FootprintApplied, 1);
+
+  // Unregistration drops the actor's queued work and queues its removal.
+  Manager().QueueActorUpdate(7);
+  GetActorManager()->UnregisterActor(a, false);
+  Ops().CopyQueue(queued);
+  ASSERT_EQ(queued.GetCount(), 1u);
+  EXPECT_EQ(queued[0].m_Kind, RemoveFootprint);
+  EXPECT_TRUE(Manager().ProcessDynamicOperations(-5, false));
+  EXPECT_EQ(Ops().GetQueuedCount(), 0u);
+
+  // The shared sample count stops at 100.
+  for (int i = 0; i < 120; ++i) {
+    Manager().QueueActorRemoval(8);
+    Manager().ProcessDynamicOperations(0, true);
+  }
+  EXPECT_EQ(Ops().GetSampleCount(), 100u);
+  GetActorManager()->UnregisterActor(b, false);
+}
+
+}  // namespace
+}  // namespace Sextan::testing
