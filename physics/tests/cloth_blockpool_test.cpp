@@ -5,6 +5,7 @@
 #include <set>
 #include <vector>
 
+#include "cloth/clothcommandpool.h"
 #include "cloth/physicsblockpool.h"
 #include "library_fixture.h"
 
@@ -88,6 +89,25 @@ TEST_F(BlockPoolTest, TrimKeepsOnlyBlocksWithLiveNodes) {
   for (void* p : {a, b, c, nodes[4], nodes[8], nodes[10], nodes[11], nodes[12], nodes[13]}) pool.Free(p);
   pool.Trim();
   EXPECT_EQ(pool.BlockCount(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ClothModuleTest, StartAndStopTwiceLeaveNoCommandPool) {
+  for (int round = 0; round < 2; ++round) {
+    MotionSetWorkerProcessors(0, nullptr);
+    MotionInit();
+    ASSERT_NE(motion::g_clothCommandPool, nullptr) << round;
+    motion::ClothCommandNode* node = motion::g_clothCommandPool->Allocate();
+    ASSERT_NE(node, nullptr);
+    node->type = 3;
+    EXPECT_EQ(motion::g_clothCommandPool->BlockCount(), 1u);
+    motion::g_clothCommandPool->Free(node);
+    MotionShutdown();
+    EXPECT_EQ(motion::g_clothCommandPool, nullptr) << round;
+  }
 }
 
 }  // namespace
