@@ -270,6 +270,57 @@ TEST_F(ClothSolverTest, GridNormals) {
   delete bare;
 }
 
+TEST_F(ClothSolverTest, MeshPairsAndNormals) {
+  // Four particles on the x axis, 2 apart; two triangles, one degenerate.
+  MeshClothObject* cloth = MeshClothObject::Create(4, 2, 3, 0, 0, Description(true, true), nullptr, 0);
+  ASSERT_NE(cloth, nullptr);
+  PhysVector4* p = cloth->positions.data;
+  for (uint32_t i = 0; i < 4; ++i) p[i] = PhysVector4::Make(2.0f * i, 0, 0, 1);
+  p[3] = PhysVector4::Make(0, 2, 0, 1);
+  const uint16_t tris[6] = {0, 1, 3, 0, 1, 2};  // the second is collinear
+  std::copy(tris, tris + 6, cloth->triangles);
+  ClothConstraintSet& set = cloth->GetTopology();
+  ClothPairList& list = set.lists[0];
+  ASSERT_NE(list.pairs, nullptr);
+  ASSERT_EQ(list.count, 3u);
+  list.pairs[0] = {0, 1};
+  list.pairs[1] = {1, 2};
+  list.pairs[2] = {2, 3};
+  list.batchedCount = 0;  // all three on the single-pair path
+  QuantizedArray& rest = set.groups[0];
+  rest.scale = 0.01f;
+  rest.offset = 0.0f;
+  rest.magic = 0.0f;  // the single-pair path ignores the magic value
+  rest.values[0] = 100;
+  rest.values[1] = 100;
+  rest.values[2] = 255;  // disabled
+  cloth->settings.m_MinCorrectionFactor[0] = -1.0f;
+  cloth->settings.m_MaxCorrectionFactor[0] = 1.0f;
+  p[0] = PhysVector4::Make(0, 0, 0, -1);
+
+  MeshClothSolver solver;
+  ASSERT_TRUE(solver.Attach(cloth));
+  ASSERT_TRUE(solver.ComputeNormals());
+  // Particle 3 lies only on the real triangle: its normal is +z.
+  EXPECT_NEAR(cloth->normals.data[3].Z(), 1.0f, 1e-6f);
+  // Particle 2 lies only on the degenerate one: (1, 0, 0).
+  EXPECT_NEAR(cloth->normals.data[2].X(), 1.0f, 1e-6f);
+  // Padding touched by no triangle: (1, 0, 0).
+  EXPECT_NEAR(cloth->normals.data[7].X(), 1.0f, 1e-6f);
+
+  const PhysVector4 before3 = p[3];
+  ASSERT_TRUE(solver.ApplyConstraintKind(0));
+  EXPECT_FLOAT_EQ(p[0].X(), 0.0f);        // fixed
+  // Pair (0, 1): only 1 moves, 2 -> 1. Pair (1, 2) then measures 3 and
+  // moves both by half the correction of 2: 1 -> 2, 4 -> 3.
+  EXPECT_NEAR(p[1].X(), 2.0f, 1e-5f);
+  EXPECT_NEAR(p[2].X(), 3.0f, 1e-5f);
+  EXPECT_FLOAT_EQ(p[3].Y(), before3.Y());  // its pair is disabled
+  solver.Detach();
+  EXPECT_FALSE(solver.ComputeNormals());
+  delete cloth;
+}
+
 TEST_F(ClothSolverTest, HangingGridSettlesWithoutGainingEnergy) {
   const uint32_t n = 64;
   const float spacing = 0.05f;
