@@ -1,4 +1,5 @@
 #include "cloth/clothobject.h"
+#include "cloth/clothsolver.h"
 
 #include <cmath>
 
@@ -411,7 +412,10 @@ ClothObject* ClothObjectReader(MotionDataReader& reader) {
   if (cloth == nullptr) return nullptr;
   const uint32_t pendingBefore = reader.FixUpCount();
   cloth->Load(reader);
-  if (!reader.HasError()) return cloth;
+  if (!reader.HasError()) {
+    ClothNormalsAtLoad(cloth);
+    return cloth;
+  }
   // References queued into the refused cloth must not be written later.
   if (reader.FixUpCount() != pendingBefore) reader.ForgetObjects();
   delete cloth;

@@ -234,8 +234,8 @@ TEST(LifecycleTest, ShutdownDestroysWhatTheHostLeftInRegistryOrder) {
 TEST_F(LibraryTest, SingletonListHoldsTheMemoryManagerAndThePools) {
   ASSERT_NE(g_singletonList, nullptr);
   // The memory manager, the registry's pools, the part transform pool and
-  // the query manager.
-  EXPECT_EQ(g_singletonList->Count(), 3u + kPoolCount);
+  // the query manager, the cloth command pool.
+  EXPECT_EQ(g_singletonList->Count(), 4u + kPoolCount);
   bool foundMemory = false;
   bool foundTransforms = false;
   bool foundQueries = false;

@@ -1,0 +1,69 @@
+#pragma once
+// The CPU cloth solver: a small object attached to one cloth that runs the
+// simulation passes over the cloth's arrays in place. Grid cloths take the
+// grid solver, mesh cloths the mesh solver; both share integration and the
+// per-particle passes and differ in how they find the particles of a
+// two-particle constraint or a triangle. The caller chooses the order and
+// repetition of the passes between Attach and Detach.
+#include <cstdint>
+
+#include "cloth/clothobject.h"
+
+namespace motion {
+
+// Two-particle constraint kinds 0 to 2; kinds 3 to 6 are per particle.
+constexpr uint32_t kClothPairKinds = 3;
+
+class ClothSolver {
+ public:
+  virtual ~ClothSolver() = default;
+  ClothSolver(const ClothSolver&) = delete;
+  ClothSolver& operator=(const ClothSolver&) = delete;
+
+  // Binds the cloth; false (nothing bound) when it is null or of the other kind.
+  virtual bool Attach(ClothObject* cloth);
+  virtual void Detach();
+  // Applies one constraint kind once. False when the cloth lacks what the
+  // kind needs (flag clear, record missing, unsupported grid width): the
+  // pass is skipped and nothing moves.
+  virtual bool ApplyConstraintKind(uint32_t kind) = 0;
+  // One Verlet step of dt seconds.
+  bool Integrate(float dt);
+  // Unit normal per particle from the triangles around it; false when the
+  // cloth keeps no normals.
+  virtual bool ComputeNormals() = 0;
+  virtual void RefreshBounds() = 0;
+
+  ClothObject* GetCloth() const { return m_cloth; }
+
+ protected:
+  ClothSolver() = default;
+  ClothObject* m_cloth = nullptr;
+};
+
+class GridClothSolver final : public ClothSolver {
+ public:
+  GridClothSolver() = default;
+  bool Attach(ClothObject* cloth) override;
+  bool ApplyConstraintKind(uint32_t kind) override;
+  bool ComputeNormals() override;
+  void RefreshBounds() override;
+};
+
+class MeshClothSolver final : public ClothSolver {
+ public:
+  MeshClothSolver() = default;
+  bool Attach(ClothObject* cloth) override;
+  bool ApplyConstraintKind(uint32_t kind) override;
+  bool ComputeNormals() override;
+  void RefreshBounds() override;
+};
+
+// The single-pair step: moves a and b (w < 0 is fixed) towards rest length
+// `rest` with stiffness k, the factor clamped to [lo, hi].
+void SolveClothPair(PhysVector4& a, PhysVector4& b, float rest, float k, float lo, float hi);
+
+// Computes the normals of a freshly loaded cloth (nothing when it keeps none).
+void ClothNormalsAtLoad(ClothObject* cloth);
+
+}  // namespace motion
