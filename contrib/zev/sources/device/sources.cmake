@@ -34,6 +34,7 @@ list(APPEND ZEV_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/statebinding.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stateshadow.cpp
   ${CMAKE_CURRENT_LIST_DIR}/textureformat.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/uvtransform.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vertexdeclaration.cpp
 )
 list(APPEND ZEV_TEST_SOURCES
@@ -48,6 +49,7 @@ list(APPEND ZEV_TEST_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/../../tests/device/occlusion_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../../tests/device/renderstate_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../../tests/device/rendertargets_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../../tests/device/uvtransform_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../../tests/device/resources_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../../tests/device/shadercache_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../../tests/device/shaderobjects_test.cpp
