@@ -10,6 +10,7 @@ list(APPEND ZEV_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/debugtext.cpp
   ${CMAKE_CURRENT_LIST_DIR}/devicecreation.cpp
   ${CMAKE_CURRENT_LIST_DIR}/devicereset.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/drawcommands.cpp
   ${CMAKE_CURRENT_LIST_DIR}/drawlists.cpp
   ${CMAKE_CURRENT_LIST_DIR}/effectdescription.cpp
   ${CMAKE_CURRENT_LIST_DIR}/effectparser.cpp
@@ -44,6 +45,7 @@ list(APPEND ZEV_TEST_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/../../tests/device/constants_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../../tests/device/devicecreation_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../../tests/device/devicereset_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../../tests/device/drawcommands_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../../tests/device/drawlists_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../../tests/device/debugtext_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../../tests/device/effectdescription_test.cpp
