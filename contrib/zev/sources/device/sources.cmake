@@ -22,6 +22,7 @@ list(APPEND ZEV_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/graphicsservices.cpp
   ${CMAKE_CURRENT_LIST_DIR}/occlusion.cpp
   ${CMAKE_CURRENT_LIST_DIR}/rendertargets.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/rendererjobs.cpp
   ${CMAKE_CURRENT_LIST_DIR}/renderstatecache.cpp
   ${CMAKE_CURRENT_LIST_DIR}/renderstates.cpp
   ${CMAKE_CURRENT_LIST_DIR}/shaderbinding.cpp
@@ -51,6 +52,7 @@ list(APPEND ZEV_TEST_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/../../tests/device/effectdescription_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../../tests/device/effectsource_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../../tests/device/occlusion_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../../tests/device/rendererjobs_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../../tests/device/renderstate_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../../tests/device/rendertargets_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../../tests/device/uvtransform_test.cpp
