@@ -10,6 +10,8 @@ list(APPEND ZEV_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/debugtext.cpp
   ${CMAKE_CURRENT_LIST_DIR}/devicecreation.cpp
   ${CMAKE_CURRENT_LIST_DIR}/devicereset.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/drawcommands.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/drawlists.cpp
   ${CMAKE_CURRENT_LIST_DIR}/effectdescription.cpp
   ${CMAKE_CURRENT_LIST_DIR}/effectparser.cpp
   ${CMAKE_CURRENT_LIST_DIR}/effectsources.cpp
@@ -20,6 +22,7 @@ list(APPEND ZEV_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/graphicsservices.cpp
   ${CMAKE_CURRENT_LIST_DIR}/occlusion.cpp
   ${CMAKE_CURRENT_LIST_DIR}/rendertargets.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/rendererjobs.cpp
   ${CMAKE_CURRENT_LIST_DIR}/renderstatecache.cpp
   ${CMAKE_CURRENT_LIST_DIR}/renderstates.cpp
   ${CMAKE_CURRENT_LIST_DIR}/shaderbinding.cpp
@@ -34,6 +37,7 @@ list(APPEND ZEV_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/statebinding.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stateshadow.cpp
   ${CMAKE_CURRENT_LIST_DIR}/textureformat.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/uvtransform.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vertexdeclaration.cpp
 )
 list(APPEND ZEV_TEST_SOURCES
@@ -42,12 +46,16 @@ list(APPEND ZEV_TEST_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/../../tests/device/constants_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../../tests/device/devicecreation_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../../tests/device/devicereset_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../../tests/device/drawcommands_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../../tests/device/drawlists_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../../tests/device/debugtext_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../../tests/device/effectdescription_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../../tests/device/effectsource_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../../tests/device/occlusion_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../../tests/device/rendererjobs_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../../tests/device/renderstate_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../../tests/device/rendertargets_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../../tests/device/uvtransform_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../../tests/device/resources_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../../tests/device/shadercache_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../../tests/device/shaderobjects_test.cpp

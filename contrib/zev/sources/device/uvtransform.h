@@ -1,0 +1,122 @@
+#pragma once
+// Texture-coordinate transform blocks: per texture layer a short list of
+// animated 2D operations (scroll, scale, rotate, tile sheets, wobble) and an
+// optional planar projection from the vertex position. A block is one packed
+// region inside its draw material, addressed by 16-bit offsets; at draw time
+// it is evaluated against the global animation time and uploaded as vertex
+// constants (register 46 the planar source vector, 47 + 2i and 48 + 2i the
+// two rows of layer i).
+#include <cstdint>
+
+namespace zev {
+
+// Input of block creation: one per layer.
+struct UVTransformLayerDesc {
+  uint32_t mu32_OperationCapacity;
+  uint32_t mu32_MatrixCount;  // 1 when the layer has a planar mapping, else 0
+};
+
+// Operation kinds of a layer's operation slots.
+enum UVOperationKind : uint8_t {
+  kUVOpNone = 0,
+  kUVOpTranslation = 1,
+  kUVOpScale = 2,
+  kUVOpRotation = 3,
+  kUVOpTileAnimation = 4,
+  kUVOpSinus = 5,
+  kUVOpSinusRotation = 6,
+  kUVOpSinusScale = 7,
+  kUVOpRawRows = 8,
+};
+
+// Planar kinds (bits 0-3 of the mapping mode).
+enum UVPlanarKind : uint8_t {
+  kUVPlanarNone = 0,
+  kUVPlanarOwnMatrix = 1,
+  kUVPlanarWorldReference = 2,
+  kUVPlanarWorld = 3,
+  kUVPlanarIdentity = 4,
+};
+
+constexpr uint32_t kUVMaxOperations = 8;
+constexpr uint32_t kUVUploadLayers = 3;
+constexpr uint32_t kUVPlanarRegister = 46;
+constexpr uint32_t kUVFirstRowRegister = 47;
+constexpr uint16_t kUVNoOffset = 0xFFFF;
+
+struct UVTransformLayer {
+  float mf_Planar[4];
+  uint8_t mu8_Kinds[kUVMaxOperations];
+  uint8_t mu8_Capacity;
+  uint8_t mu8_ActiveOperations;
+  uint8_t mu8_Mode;  // bits 0-3 planar kind, bits 4-5 axis selector
+  uint8_t mu8_Parameter;
+  uint16_t mu16_MatrixOffset;     // from this record; kUVNoOffset without a matrix
+  uint16_t mu16_OperationOffset;  // from this record; kUVNoOffset without operations
+
+  uint32_t PlanarKind() const { return mu8_Mode & 0xFu; }
+  uint32_t AxisSelector() const { return (mu8_Mode >> 4) & 0x3u; }
+  void SetMode(uint32_t planarKind, uint32_t selector) {
+    mu8_Mode = static_cast<uint8_t>((planarKind & 0xFu) | ((selector & 0x3u) << 4));
+  }
+  // The 4x4 matrix (row-major), null when the layer has none.
+  float* Matrix();
+  const float* Matrix() const;
+  // Operation record j (eight floats), null beyond the capacity.
+  float* Operation(uint32_t j);
+  const float* Operation(uint32_t j) const;
+
+  // Evaluates the operations at time t into two float4 rows; a planar layer
+  // also writes its planar source vector. world holds three rows (the first
+  // three columns of the object's matrix, transposed); reference is 4x4.
+  void Compute(float t, const float world[3][4], const float reference[4][4], float planarScale, float rows[2][4]);
+};
+static_assert(sizeof(UVTransformLayer) == 32, "layer records are 32 bytes");
+
+struct UVTransformBlock {
+  static constexpr uint8_t kActiveFlag = 0x04;  // in mu8_Flags
+  static constexpr uint16_t kLayerRecordOffset = 16;
+  static constexpr uint32_t kMatrixBytes = 64;
+  static constexpr uint32_t kOperationBytes = 32;
+
+  uint8_t mu8_ActiveLayers;
+  uint8_t mu8_LayerCount;
+  uint8_t mu8_Flags;
+  uint8_t mu8_Zero;
+  uint16_t mu16_LayerOffset;
+  uint8_t mu8_Reserved[10];
+
+  // Bytes needed for n layer descriptions (0 for no layers).
+  static uint32_t GetSize(uint32_t count, const UVTransformLayerDesc* descs);
+  // Lays the block out in place over GetSize bytes and resets it; null for a
+  // null block.
+  static UVTransformBlock* Init(UVTransformBlock* block, uint32_t count, const UVTransformLayerDesc* descs);
+
+  void Reset();
+  void UpdateActiveFlag();
+  void Update() { UpdateActiveFlag(); }
+  bool IsActive() const { return (mu8_Flags & kActiveFlag) != 0; }
+  UVTransformLayer* Layer(uint32_t i);
+  const UVTransformLayer* Layer(uint32_t i) const;
+
+  // Evaluates the active layers and uploads registers 46 to 52; returns the
+  // planar defines the shader needs.
+  uint64_t Upload(const float world[3][4], const float reference[4][4], float planarScale);
+  // Evaluates layer i alone and uploads its two rows (and for a planar layer
+  // register 46); returns the planar define of layer i or 0.
+  uint64_t UploadLayer(uint32_t i, const float world[3][4], const float reference[4][4], float planarScale);
+};
+static_assert(sizeof(UVTransformBlock) == 16, "the block header is 16 bytes");
+
+// The global animation clock every material evaluates against.
+void UVTransform_ResetTime();
+void UVTransform_AdvanceTime();  // by the engine's last frame time
+float UVTransform_GetTime();
+void UVTransform_SetTime(float t);
+// Looks up the planar permutation defines in the global define tables.
+void UVTransform_FindPlanarDefines();
+// The planar define of layer i (0 for i >= 2 or when not found).
+uint64_t UVTransform_PlanarMask(uint32_t i);
+void UVTransform_SetPlanarMasks(uint64_t layer0, uint64_t layer1);
+
+}  // namespace zev
