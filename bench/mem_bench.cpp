@@ -33,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/benchstats.h"
 #include "kernel/mem/allocator.h"
 #include "kernel/mem/heapkinds.h"
 #include "win32/library.h"
@@ -231,11 +232,6 @@ bool CheckAll(benchmark::State& state) {
     return false;
   }
   return true;
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0.0 : v[v.size() / 2];
 }
 
 // What the memory lock alone costs per alloc/free pair: each call takes it

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/benchstats.h"
 #include "sextan/core/pathquery.h"
 #include "sextan/core/sextan.h"
 #include "sextan/manager/navmeshmanager.h"
@@ -17,13 +18,6 @@
 #include "testsupport/nav/navmeshrecordwriter.h"
 
 namespace navbench {
-
-// The median of a set of timings (0 for none).
-inline double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const size_t n = v.size();
-  return n == 0 ? 0.0 : (n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]));
-}
 
 // Side by side with a peer: each benchmark iteration times ours and the
 // peer once, in alternating order; the counters ours_<unit>,

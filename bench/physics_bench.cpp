@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "bench/physicscountingallocator.h"
 #include "runtime/dynamicrigidbody.h"
 #include "runtime/motion.h"
 #include "runtime/motioncollisionworld.h"
@@ -22,29 +23,8 @@ namespace {
 
 using namespace motion;
 
-// The built-in allocator, with every call counted.
-class CountingAllocator final : public PhysicsAllocator {
- public:
-  void* Allocate(size_t size, size_t alignment) override {
-    calls.fetch_add(1, std::memory_order_relaxed);
-    return m_heap.Allocate(size, alignment);
-  }
-  void* Reallocate(void* block, size_t size, size_t alignment) override {
-    calls.fetch_add(1, std::memory_order_relaxed);
-    return m_heap.Reallocate(block, size, alignment);
-  }
-  void Free(void* block) override {
-    calls.fetch_add(1, std::memory_order_relaxed);
-    m_heap.Free(block);
-  }
-  std::atomic<uint64_t> calls{0};
-
- private:
-  PhysicsAlignedAllocator m_heap;
-};
-
 void SettledWorldStep(benchmark::State& state) {
-  CountingAllocator host;
+  CountingPhysicsAllocator host;
   MotionSetWorkerProcessors(static_cast<int>(state.range(0)), nullptr);
   MotionSetAllocator(&host);
   MotionInit();

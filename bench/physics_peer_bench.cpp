@@ -39,6 +39,7 @@
 #pragma GCC diagnostic pop
 
 #include "bench/benchrun.h"
+#include "bench/benchstats.h"
 #include "runtime/collidable.h"
 #include "runtime/collisionfilter.h"
 #include "runtime/contactpair.h"
@@ -60,13 +61,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
-
-double Median(std::vector<double> v) {
-  if (v.empty()) return 0.0;
-  std::sort(v.begin(), v.end());
-  const size_t n = v.size();
-  return n % 2 != 0 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
-}
 
 // Times both sides once per benchmark iteration, in alternating order so
 // that a busy machine weighs on both alike, and reports per-item medians.

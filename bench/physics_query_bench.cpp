@@ -27,6 +27,8 @@
 #pragma GCC diagnostic pop
 
 #include "bench/benchrun.h"
+#include "bench/benchstats.h"
+#include "bench/physicscountingallocator.h"
 #include "collision/query/motionquery.h"
 #include "runtime/motion.h"
 #include "runtime/motioncollisionworld.h"
@@ -42,34 +44,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double Median(std::vector<double> v) {
-  if (v.empty()) return 0.0;
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 
-// The host allocator, counting its calls.
-class CountingAllocator final : public motion::PhysicsAllocator {
- public:
-  void* Allocate(size_t size, size_t alignment) override {
-    calls.fetch_add(1, std::memory_order_relaxed);
-    return m_heap.Allocate(size, alignment);
-  }
-  void* Reallocate(void* block, size_t size, size_t alignment) override {
-    calls.fetch_add(1, std::memory_order_relaxed);
-    return m_heap.Reallocate(block, size, alignment);
-  }
-  void Free(void* block) override {
-    calls.fetch_add(1, std::memory_order_relaxed);
-    m_heap.Free(block);
-  }
-  std::atomic<uint64_t> calls{0};
-
- private:
-  motion::PhysicsAlignedAllocator m_heap;
-};
-
-CountingAllocator g_host;
+CountingPhysicsAllocator g_host;
 
 constexpr uint32_t kContext = 0;
 constexpr int kBodies = 2000;
