@@ -1,8 +1,6 @@
 #include "slib/soundheaders.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -43,9 +41,13 @@ std::vector<uint8_t> Image(const std::vector<Record>& records, uint32_t count) {
 class SoundHeadersTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char templ[] = "/tmp/slibheadersXXXXXX";
-    ASSERT_NE(::mkdtemp(templ), nullptr);
-    m_Root = templ;
+    // A folder of this run's own: overlapping runs never share it.
+    std::random_device random;
+    fs::path root;
+    do {
+      root = fs::temp_directory_path() / ("slibheaders" + std::to_string(random()) + std::to_string(random()));
+    } while (!fs::create_directory(root));
+    m_Root = root.string();
     ASSERT_TRUE(win32::SetDriveRoot('T', m_Root.c_str()));
     std::memcpy(m_SavedBigName, app::g_Options.m_BigName, sizeof(m_SavedBigName));
   }
@@ -189,7 +191,9 @@ TEST_F(SoundHeadersTest, LoadsOnFirstUseFromTheVazIzirFolderOnce) {
 TEST_F(SoundHeadersTest, RefusesFilesOfFourGigabytesOrMore) {
   const std::string path = m_Root + "/SoundHeaders.bin";
   Write(Image({{0x10, {1}}}, 1));
-  ASSERT_EQ(::truncate(path.c_str(), (off_t{1} << 32) + 16), 0);
+  std::error_code ec;
+  fs::resize_file(path, (uintmax_t{1} << 32) + 16, ec);
+  ASSERT_FALSE(ec) << ec.message();
   slib::SoundHeaders h;
   h.Load("T:");
   EXPECT_FALSE(h.IsLoaded());
