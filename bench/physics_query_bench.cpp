@@ -18,15 +18,9 @@
 #include <random>
 #include <vector>
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wall"
-#pragma GCC diagnostic ignored "-Wextra"
-#pragma GCC diagnostic ignored "-Wunused-parameter"
-#pragma GCC diagnostic ignored "-Wunused-variable"
-#include <btBulletCollisionCommon.h>
-#pragma GCC diagnostic pop
 
 #include "bench/benchrun.h"
+#include "bench/bulletpeer.h"
 #include "bench/benchstats.h"
 #include "bench/physicscountingallocator.h"
 #include "collision/query/motionquery.h"
