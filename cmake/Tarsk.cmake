@@ -14,6 +14,12 @@ elseif(TARSK_TSAN)
   add_link_options(-fsanitize=thread)
 endif()
 
+# Sanitizer builds keep line tables only: reports still name file and line,
+# and the build takes markedly less time than with full debug information.
+if(TARSK_SANITIZE OR TARSK_TSAN)
+  add_compile_options(-g1)
+endif()
+
 # Floating point stays exact everywhere: no contraction, no fast maths.
 add_compile_options(-ffp-contract=off -msse2)
 
@@ -60,6 +66,22 @@ function(tarsk_tests name)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   tarsk_warnings(${name})
+  # Test sources are compiled in batches of eight per translation unit: the
+  # test framework's and the fixtures' inline code is then generated once per
+  # batch instead of once per file, which is most of the build's time. So a
+  # test file's helpers need names of their own (an anonymous namespace is
+  # shared by its batch); a file that cannot share one (it includes a C
+  # library's header with macros) gets SKIP_UNITY_BUILD_INCLUSION.
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  # The fixture classes of a batched file are not in the main file, which is
+  # what this warning is about.
+  target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
+  # Test code keeps address and undefined-behaviour checks, but not the two
+  # most costly to build: dynamic-type checks of calls (the libraries under
+  # test keep them) and use-after-scope of stack variables.
+  if(TARSK_SANITIZE)
+    target_compile_options(${name} PRIVATE -fno-sanitize=vptr -fno-sanitize-address-use-after-scope)
+  endif()
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   set(label unit)

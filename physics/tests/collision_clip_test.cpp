@@ -12,6 +12,7 @@
 #include "collision/hullpolyhedra.h"
 #include "collision/polygonclipper.h"
 #include "library_fixture.h"
+#include "testvectors.h"
 #include "runtime/convexhullbuilder.h"
 #include "runtime/convexshapebuilder.h"
 
@@ -19,10 +20,10 @@ namespace {
 
 using namespace motion;
 
-PhysVector4 V(float x, float y, float z) { return PhysVector4::Make(x, y, z, 0.0f); }
+using physics_test::V;
+using physics_test::Dot;
 PhysVector4 P(float x, float y, float z, uint32_t feature) { return WithFeature(V(x, y, z), feature); }
 PhysVector4 Plane(float x, float y, float z, float d) { return PhysVector4::Make(x, y, z, d); }
-float Dot(const PhysVector4& a, const PhysVector4& b) { return PhysVector4::Dot3(a, b).X(); }
 
 void ExpectNear3(const PhysVector4& v, const PhysVector4& w, float tolerance = 1e-5f) {
   EXPECT_NEAR(v.X(), w.X(), tolerance);

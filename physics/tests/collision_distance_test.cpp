@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "library_fixture.h"
+#include "testvectors.h"
 #include "runtime/convexhullbuilder.h"
 #include "runtime/convexshapebuilder.h"
 
@@ -18,7 +19,7 @@ namespace {
 
 using namespace motion;
 
-PhysVector4 V(float x, float y, float z) { return PhysVector4::Make(x, y, z, 0.0f); }
+using physics_test::V;
 
 GjkBoxProxy Box(const PhysVector4& at, const PhysVector4& half) {
   return {{V(1, 0, 0), V(0, 1, 0), V(0, 0, 1)}, at, half};

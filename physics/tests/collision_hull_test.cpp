@@ -11,13 +11,14 @@
 #include "collision/hullpolyhedra.h"
 #include "collision/hullseparation.h"
 #include "library_fixture.h"
+#include "testvectors.h"
 
 namespace {
 
 using namespace motion;
 
-PhysVector4 V(float x, float y, float z) { return PhysVector4::Make(x, y, z, 0.0f); }
-float Dot(const PhysVector4& a, const PhysVector4& b) { return PhysVector4::Dot3(a, b).X(); }
+using physics_test::V;
+using physics_test::Dot;
 
 PhysTransform Place(const PhysVector4& axis, float angle, const PhysVector4& at) {
   PhysTransform t;

@@ -36,7 +36,7 @@ using ConvexShapeTest = LibraryTest;
 using Points = std::vector<float>;
 
 // The shape the convex entry point would make of the points.
-ConvexShapeBuilder* Build(const Points& p, uint32_t cellsPerAxis = 1) {
+ConvexShapeBuilder* BuildShape(const Points& p, uint32_t cellsPerAxis = 1) {
   ConvexHullResult hull;
   if (BuildConvexHull(hull, p.data(), static_cast<uint32_t>(p.size() / 3), 0.03f) != 0) return nullptr;
   auto* shape = new ConvexShapeBuilder(&hull.vertices.data[0].x, static_cast<uint16_t>(hull.vertices.count),
@@ -71,7 +71,7 @@ float BruteSupport(const ConvexShape& shape, const PhysVector4& d) {
 }
 
 TEST_F(ConvexShapeTest, TetrahedronMassPropertiesEqualTheClosedForms) {
-  ConvexShapeBuilder* tetra = Build({0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1});
+  ConvexShapeBuilder* tetra = BuildShape({0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1});
   ASSERT_NE(tetra, nullptr);
   EXPECT_EQ(tetra->m_kind, 0x8005);
   EXPECT_TRUE(tetra->IsKind(kShapeConvex));
@@ -111,7 +111,7 @@ TEST_F(ConvexShapeTest, TetrahedronMassPropertiesEqualTheClosedForms) {
 }
 
 TEST_F(ConvexShapeTest, BoxFromPointsMatchesTheBoxPrimitive) {
-  ConvexShapeBuilder* shape = Build(Box(1, 2, 3));
+  ConvexShapeBuilder* shape = BuildShape(Box(1, 2, 3));
   ASSERT_NE(shape, nullptr);
   const BoxShape box(1, 2, 3);
   EXPECT_FLOAT_EQ(shape->GetVolume(), box.GetVolume());
@@ -136,7 +136,7 @@ TEST_F(ConvexShapeTest, SupportTableAgreesWithBruteForce) {
   const std::vector<Points> clouds = {Box(1, 2, 3), RandomCloud(random, 40), RandomCloud(random, 300)};
   for (size_t cloud = 0; cloud < clouds.size(); ++cloud) {
     for (uint32_t n : {1u, 2u, 3u, 4u, 7u}) {
-      ConvexShapeBuilder* shape = Build(clouds[cloud], n);
+      ConvexShapeBuilder* shape = BuildShape(clouds[cloud], n);
       ASSERT_NE(shape, nullptr);
       ASSERT_TRUE(shape->HasSupportTable());
       EXPECT_EQ(shape->m_supportEntries.count, n * n * n);
@@ -190,7 +190,7 @@ ShapeRay Ray(float ox, float oy, float oz, float dx, float dy, float dz, float l
 }
 
 TEST_F(ConvexShapeTest, RaysClipAgainstTheFacePlanes) {
-  ConvexShapeBuilder* cube = Build(Box(1, 1, 1));
+  ConvexShapeBuilder* cube = BuildShape(Box(1, 1, 1));
   ASSERT_NE(cube, nullptr);
   const auto planeWith = [&](float x, float y, float z) {
     for (uint32_t i = 0; i < cube->m_planes.count; ++i) {
@@ -259,7 +259,7 @@ TEST_F(ConvexShapeTest, RaysClipAgainstTheFacePlanes) {
 }
 
 TEST_F(ConvexShapeTest, ContainmentAndBounds) {
-  ConvexShapeBuilder* cube = Build(Box(1, 1, 1));
+  ConvexShapeBuilder* cube = BuildShape(Box(1, 1, 1));
   ASSERT_NE(cube, nullptr);
   const struct {
     float p[3];
@@ -280,7 +280,7 @@ TEST_F(ConvexShapeTest, ContainmentAndBounds) {
 
 TEST_F(ConvexShapeTest, CloneKeepsTheShapeAndItsTables) {
   std::mt19937 random(3);
-  ConvexShapeBuilder* shape = Build(RandomCloud(random, 60), 3);
+  ConvexShapeBuilder* shape = BuildShape(RandomCloud(random, 60), 3);
   ASSERT_NE(shape, nullptr);
   auto* material = new PhysicsMaterial(nullptr, 0.5f, 1, 0.0f);
   material->AddRef();
@@ -410,7 +410,7 @@ ReadResult ReadShape(const ConvexShapeBlob& blob, PhysicsMaterial* material, Con
 
 TEST_F(ConvexShapeTest, ShapeReadFromDataEqualsTheOneBuiltFromPoints) {
   std::mt19937 random(5);
-  ConvexShapeBuilder* built = Build(RandomCloud(random, 80), 4);
+  ConvexShapeBuilder* built = BuildShape(RandomCloud(random, 80), 4);
   ASSERT_NE(built, nullptr);
   auto* material = new PhysicsMaterial(nullptr, 0.5f, 1, 0.0f);
   material->AddRef();
@@ -463,7 +463,7 @@ TEST_F(ConvexShapeTest, ShapeReadFromDataEqualsTheOneBuiltFromPoints) {
 }
 
 TEST_F(ConvexShapeTest, MalformedDataIsRefusedAndNeverReadOutOfBounds) {
-  ConvexShapeBuilder* built = Build(Box(1, 2, 3), 2);
+  ConvexShapeBuilder* built = BuildShape(Box(1, 2, 3), 2);
   ASSERT_NE(built, nullptr);
   ASSERT_GT(built->m_candidateLists.count, 0u) << "the fixture needs candidate lists";
   const ConvexShapeBlob blob = BlobOf(*built);

@@ -4,6 +4,8 @@
 // near-duplicate filter of the simulation.
 #include <gtest/gtest.h>
 
+#include "testvectors.h"
+
 #include <algorithm>
 #include <cmath>
 #include <random>
@@ -18,7 +20,7 @@ namespace {
 
 using namespace motion;
 
-PhysVector4 V(float x, float y, float z) { return PhysVector4::Make(x, y, z, 0.0f); }
+using physics_test::V;
 
 struct D3 {
   double x, y, z;

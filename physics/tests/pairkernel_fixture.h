@@ -15,14 +15,13 @@
 #include "runtime/convexhullbuilder.h"
 #include "runtime/convexshapebuilder.h"
 #include "runtime/primitiveshapes.h"
+#include "testvectors.h"
 
 namespace physics_test {
 
 using motion::PhysTransform;
 using motion::PhysVector4;
 
-inline PhysVector4 V(float x, float y, float z) { return PhysVector4::Make(x, y, z, 0.0f); }
-inline float Dot(const PhysVector4& a, const PhysVector4& b) { return PhysVector4::Dot3(a, b).X(); }
 
 inline PhysTransform Place(const PhysVector4& axis, float angle, const PhysVector4& at) {
   PhysTransform t;

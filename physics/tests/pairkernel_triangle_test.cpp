@@ -1,6 +1,8 @@
 // Contacts of a capsule, a sphere and a box against a single triangle.
 #include <gtest/gtest.h>
 
+#include "testvectors.h"
+
 #include <cmath>
 
 #include "collision/pairkerneltriangle.h"
@@ -9,7 +11,7 @@ namespace {
 
 using namespace motion;
 
-PhysVector4 V(float x, float y, float z) { return PhysVector4::Make(x, y, z, 0.0f); }
+using physics_test::V;
 PhysVector4 S(float f) { return PhysVector4::Splat(f); }
 
 // A large triangle in the y = 0 plane, normal +y (counter-clockwise seen

@@ -15,24 +15,24 @@ using namespace motion;
 
 namespace {
 
-using V = PhysVector4;
+using Vec4 = PhysVector4;
 
 // Two unit-mass bodies with unit inverse inertia and one impulse slot per row.
 struct Bench {
   SolverBodyMass masses[2];
   SolverBodyVelocity velocities[2];
-  V impulses[4];
-  alignas(16) V rows[64];
+  Vec4 impulses[4];
+  alignas(16) Vec4 rows[64];
   Bench() {
     for (SolverBodyMass& m : masses) {
-      m.inverseInertia[0] = V::Make(1, 0, 0, 0);
-      m.inverseInertia[1] = V::Make(0, 1, 0, 0);
-      m.inverseInertia[2] = V::Make(0, 0, 1, 0);
-      m.inverseMass = V::Splat(1.0f);
+      m.inverseInertia[0] = Vec4::Make(1, 0, 0, 0);
+      m.inverseInertia[1] = Vec4::Make(0, 1, 0, 0);
+      m.inverseInertia[2] = Vec4::Make(0, 0, 1, 0);
+      m.inverseMass = Vec4::Splat(1.0f);
     }
-    for (SolverBodyVelocity& v : velocities) v = {V::Zero(), V::Zero()};
-    for (V& i : impulses) i = V::Zero();
-    for (V& r : rows) r = V::Zero();
+    for (SolverBodyVelocity& v : velocities) v = {Vec4::Zero(), Vec4::Zero()};
+    for (Vec4& i : impulses) i = Vec4::Zero();
+    for (Vec4& r : rows) r = Vec4::Zero();
     WriteHeader(rows, {0, 1, 0, 0});
   }
   SolverContext Context() { return {impulses, masses, velocities}; }
@@ -40,12 +40,12 @@ struct Bench {
 
 TEST(SolverRowTest, AUnilateralRowNeverPullsAndGivesBackExactlyItsOldImpulse) {
   Bench b;
-  V* r = b.rows;
-  r[row::kLinear] = V::Make(0, 0, -1, 0);  // contact normal +z from A to B
+  Vec4* r = b.rows;
+  r[row::kLinear] = Vec4::Make(0, 0, -1, 0);  // contact normal +z from A to B
   // A and B separate along z at 3: the row would want a negative impulse.
-  b.velocities[0].linear = V::Make(0, 0, -1, 0);
-  b.velocities[1].linear = V::Make(0, 0, 2, 0);
-  b.impulses[0] = V::Splat(0.5f);
+  b.velocities[0].linear = Vec4::Make(0, 0, -1, 0);
+  b.velocities[1].linear = Vec4::Make(0, 0, 2, 0);
+  b.impulses[0] = Vec4::Splat(0.5f);
   PrepareRows(kRowContactNormal2, r, 1, b.Context());
   EXPECT_FLOAT_EQ(r[row::kMass].X(), -0.5f) << "-1/K with K = 1 + 1";
   const float warmA = b.velocities[0].linear.Z();
@@ -66,18 +66,18 @@ TEST(SolverRowTest, AFrictionPatchStaysInsideTheBallOfItsNormalImpulses) {
   const Case cases[] = {{0.0f, 1.0f, 0.0f}, {10.0f, 1.0f, 1.0f}, {1.0f, 3.0f, 0.5f}};
   for (const Case& c : cases) {
     Bench b;
-    V* r = b.rows;
+    Vec4* r = b.rows;
     // Tangents x and y, no twist; no lever arms.
-    r[2] = V::Make(1, 0, 0, 0);
-    r[3] = V::Make(0, 1, 0, 0);
-    r[4] = V::Zero();
-    r[12] = V::Splat(0.5f);
-    b.velocities[0].linear = V::Make(c.slide, 0, 0, 0);
+    r[2] = Vec4::Make(1, 0, 0, 0);
+    r[3] = Vec4::Make(0, 1, 0, 0);
+    r[4] = Vec4::Zero();
+    r[12] = Vec4::Splat(0.5f);
+    b.velocities[0].linear = Vec4::Make(c.slide, 0, 0, 0);
     PrepareRows(kRowFriction3D1, r, 1, b.Context());
-    r[11] = V::Splat(c.normalSum);  // what the normal rows fed this sweep
+    r[11] = Vec4::Splat(c.normalSum);  // what the normal rows fed this sweep
     IterateRows(kRowFriction3D1, r, 1, b.Context());
-    const V lambda = b.impulses[0];
-    const float length = std::sqrt(V::Dot3(lambda, lambda).X());
+    const Vec4 lambda = b.impulses[0];
+    const float length = std::sqrt(Vec4::Dot3(lambda, lambda).X());
     EXPECT_NEAR(length, c.expected, 1e-5f) << c.normalSum << " " << c.slide;
     EXPECT_NEAR(b.velocities[0].linear.X(), c.slide - c.expected, 1e-5f);
     EXPECT_EQ(r[11].X(), 0.0f) << "the sum is used once";
@@ -86,19 +86,19 @@ TEST(SolverRowTest, AFrictionPatchStaysInsideTheBallOfItsNormalImpulses) {
 
 TEST(SolverRowTest, ACallbackBlockOfOneBodyNeverTouchesBodyBAndItsLowerBoundWins) {
   Bench b;
-  V* r = b.rows;
+  Vec4* r = b.rows;
   SetWord(&r[row::kMultiRowCount], 0, 1);  // one body
   SetWord(&r[row::kMultiRowCount], 1, 2);
-  V* q0 = r + row::kMultiRowFirst;
-  q0[0] = V::Make(1, 0, 0, 0);
-  q0[2] = V::Make(-1, 0, 0, 0);  // would move B if it were read
-  q0[4] = V::Splat(2.0f);        // drive x to 2
-  q0[5] = V::Splat(-100.0f);
-  q0[6] = V::Splat(100.0f);
-  V* q1 = q0 + 8;
-  q1[0] = V::Make(0, 1, 0, 0);
-  q1[5] = V::Splat(3.0f);  // lower above upper: the lower bound wins
-  q1[6] = V::Splat(1.0f);
+  Vec4* q0 = r + row::kMultiRowFirst;
+  q0[0] = Vec4::Make(1, 0, 0, 0);
+  q0[2] = Vec4::Make(-1, 0, 0, 0);  // would move B if it were read
+  q0[4] = Vec4::Splat(2.0f);        // drive x to 2
+  q0[5] = Vec4::Splat(-100.0f);
+  q0[6] = Vec4::Splat(100.0f);
+  Vec4* q1 = q0 + 8;
+  q1[0] = Vec4::Make(0, 1, 0, 0);
+  q1[5] = Vec4::Splat(3.0f);  // lower above upper: the lower bound wins
+  q1[6] = Vec4::Splat(1.0f);
   PrepareRows(kRowMultiRow6, r, 1, b.Context());
   for (int i = 0; i < 4; ++i) IterateRows(kRowMultiRow6, r, 1, b.Context());
   EXPECT_NEAR(b.velocities[0].linear.X(), 2.0f, 1e-5f);
@@ -110,16 +110,16 @@ TEST(SolverRowTest, ACallbackBlockOfOneBodyNeverTouchesBodyBAndItsLowerBoundWins
 
 TEST(SolverRowTest, AnOrientationLockIgnoresLinearVelocityAndStopsRelativeTurning) {
   Bench b;
-  V* r = b.rows;
+  Vec4* r = b.rows;
   for (int i = 0; i < 3; ++i) {
-    r[2 + i] = V::Make(i == 0 ? 1.0f : 0.0f, i == 1 ? 1.0f : 0.0f, i == 2 ? 1.0f : 0.0f, 0.0f);
-    r[8 + i] = V::Negate(r[2 + i]);
+    r[2 + i] = Vec4::Make(i == 0 ? 1.0f : 0.0f, i == 1 ? 1.0f : 0.0f, i == 2 ? 1.0f : 0.0f, 0.0f);
+    r[8 + i] = Vec4::Negate(r[2 + i]);
   }
-  r[row::kBias] = V::Make(0, 0, 0, 1000.0f);
+  r[row::kBias] = Vec4::Make(0, 0, 0, 1000.0f);
   // Sliding apart must not turn them; turning relative to each other stops.
-  b.velocities[0].linear = V::Make(1, 0, 0, 0);
-  b.velocities[1].linear = V::Make(-1, 2, 0, 0);
-  b.velocities[0].angular = V::Make(0, 0, 1, 0);
+  b.velocities[0].linear = Vec4::Make(1, 0, 0, 0);
+  b.velocities[1].linear = Vec4::Make(-1, 2, 0, 0);
+  b.velocities[0].angular = Vec4::Make(0, 0, 1, 0);
   PrepareRows(kRowOrientation2, r, 1, b.Context());
   IterateRows(kRowOrientation2, r, 1, b.Context());
   EXPECT_EQ(b.velocities[0].linear.X(), 1.0f);

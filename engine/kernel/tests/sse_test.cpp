@@ -12,7 +12,7 @@ using mth::Vector3;
 
 namespace {
 
-constexpr float kPi = 3.14159265f;
+constexpr float kHalfTurn = 3.14159265f;
 
 // Deterministic matrices with entries in [-4, 4).
 class Numbers {
@@ -108,9 +108,9 @@ TEST(MatrixSSE, Orthonormalize) {
 }
 
 TEST(VectorSSE, SignedAngle) {
-  EXPECT_NEAR(Vector3::SignedAngle(Vector3(1, 0, 0), Vector3(0, 1, 0), Vector3(0, 0, 1)), kPi / 2, 1e-6f);
-  EXPECT_NEAR(Vector3::SignedAngle(Vector3(1, 0, 0), Vector3(0, 1, 0), Vector3(0, 0, -1)), -kPi / 2, 1e-6f);
-  EXPECT_NEAR(Vector3::SignedAngle(Vector3(), Vector3(0, 1, 0), Vector3(0, 0, 1)), kPi / 2, 1e-6f);
+  EXPECT_NEAR(Vector3::SignedAngle(Vector3(1, 0, 0), Vector3(0, 1, 0), Vector3(0, 0, 1)), kHalfTurn / 2, 1e-6f);
+  EXPECT_NEAR(Vector3::SignedAngle(Vector3(1, 0, 0), Vector3(0, 1, 0), Vector3(0, 0, -1)), -kHalfTurn / 2, 1e-6f);
+  EXPECT_NEAR(Vector3::SignedAngle(Vector3(), Vector3(0, 1, 0), Vector3(0, 0, 1)), kHalfTurn / 2, 1e-6f);
   EXPECT_EQ(Vector3::SignedAngle(Vector3(3, 0, 0), Vector3(1, 0, 0), Vector3(0, 0, 1)), 0.0f);
 }
 
@@ -154,7 +154,7 @@ TEST(VectorSSE, ClampToCone) {
   Vector3::ClampToCone(out, Vector3(0.1f, 0, 1), direction, 0.5f);
   EXPECT_EQ(out, Vector3(0.1f, 0, 1));  // inside: unchanged
   EXPECT_EQ(direction, Vector3(0, 0, 1));  // normalised in place
-  Vector3::ClampToCone(out, Vector3(2, 0, 0), direction, kPi / 4);
+  Vector3::ClampToCone(out, Vector3(2, 0, 0), direction, kHalfTurn / 4);
   EXPECT_NEAR(out.x, std::sqrt(2.0f), 1e-5f);
   EXPECT_NEAR(out.z, std::sqrt(2.0f), 1e-5f);
   EXPECT_NEAR(out.Length(), 2.0f, 1e-5f);
@@ -164,7 +164,7 @@ TEST(VectorSSE, RotationsByTableAndExact) {
   restest::EnsureTables();
   const Vector3 p(1, 2, 3), axis(0.3f, -1, 2);
   Vector3 table, exact;
-  Vector3::RotateAroundAxisTable(table, p, 2 * kPi, axis);
+  Vector3::RotateAroundAxisTable(table, p, 2 * kHalfTurn, axis);
   EXPECT_NEAR(table.x, p.x, 1e-5f);
   EXPECT_NEAR(table.y, p.y, 1e-5f);
   EXPECT_NEAR(table.z, p.z, 1e-5f);
@@ -176,8 +176,8 @@ TEST(VectorSSE, RotationsByTableAndExact) {
     EXPECT_NEAR(exact.Dot(axis), p.Dot(axis), 1e-5f);  // the parallel part stays
   }
   // A quarter turn about z.
-  Vector3::RotateAroundAxis(exact, Vector3(1, 0, 0), kPi / 2, Vector3(0, 0, 2));
-  Vector3::RotateAroundAxisTable(table, Vector3(1, 0, 0), kPi / 2, Vector3(0, 0, 2));
+  Vector3::RotateAroundAxis(exact, Vector3(1, 0, 0), kHalfTurn / 2, Vector3(0, 0, 2));
+  Vector3::RotateAroundAxisTable(table, Vector3(1, 0, 0), kHalfTurn / 2, Vector3(0, 0, 2));
   EXPECT_NEAR(exact.y, table.y, 1e-6f);
   EXPECT_NEAR(std::fabs(exact.y), 1.0f, 1e-6f);
 }

@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "polling.h"
 #include "sextan/core/spinrwlock.h"
 
 namespace Sextan {
@@ -12,16 +13,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Polls until the condition holds or five seconds pass.
-template <class Pred>
-bool WaitFor(Pred pred) {
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using test_support::WaitFor;
 
 // Long enough for a thread that could take the lock to have taken it.
 void Settle() { std::this_thread::sleep_for(20ms); }

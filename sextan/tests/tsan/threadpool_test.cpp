@@ -6,6 +6,7 @@
 #include <string>
 #include <thread>
 
+#include "polling.h"
 #include "sextan/threads/threadpool.h"
 #include "tollix/thread/threadbase.h"
 
@@ -14,15 +15,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-template <class Pred>
-bool WaitFor(Pred pred) {
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using test_support::WaitFor;
 
 TEST(SextanThreadPoolTest, ZeroThreadsStartsNothing) {
   SextanThreadPoolImplementation pool(0);

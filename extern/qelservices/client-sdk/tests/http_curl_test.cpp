@@ -20,8 +20,6 @@ using testsupport::LoopbackHttpServer;
 using testsupport::RecordedRequest;
 using testsupport::ScriptedAnswer;
 
-std::string text(const String& value) { return std::string(value.view()); }
-
 ScriptedAnswer answer(int status, std::string body = std::string(),
                       std::vector<std::pair<std::string, std::string>> headers = {}) {
   ScriptedAnswer scripted;

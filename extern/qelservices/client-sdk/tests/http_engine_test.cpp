@@ -17,6 +17,7 @@
 #include "testsupport/httpserver/loopbackhttpserver.h"
 #include "testsupport/tls/testcertificates.h"
 #include "tests/httpenginetestsupport.h"
+#include "tests/qelservicestestsupport.h"
 #include "tests/taskstestsupport.h"
 
 namespace qelservices::testing {
@@ -25,9 +26,7 @@ namespace {
 using testsupport::LoopbackHttpServer;
 using testsupport::ScriptedAnswer;
 
-std::string text(const String& value) { return std::string(value.view()); }
-
-ScriptedAnswer answer(int status, std::string body = std::string()) {
+ScriptedAnswer closingAnswer(int status, std::string body = std::string()) {
   ScriptedAnswer scripted;
   scripted.m_status = status;
   scripted.m_body = std::move(body);
@@ -292,7 +291,7 @@ class HttpEngineLoopbackTest : public HttpEngineTest {
 
 TEST_F(HttpEngineLoopbackTest, FiftyConcurrentRequestsAllComplete) {
   for (int i = 0; i < 50; ++i) {
-    ScriptedAnswer paced = answer(200, "body " + std::to_string(i));
+    ScriptedAnswer paced = closingAnswer(200, "body " + std::to_string(i));
     // The server's own pacing, so that answers overlap.
     paced.m_delay = testsupport::Milliseconds(20);
     m_server.script("GET", "/many/" + std::to_string(i), paced);
@@ -315,9 +314,9 @@ TEST_F(HttpEngineLoopbackTest, FiftyConcurrentRequestsAllComplete) {
 }
 
 TEST_F(HttpEngineLoopbackTest, ServerErrorsAreRetriedTwiceAfterHalfASecondToASecond) {
-  m_server.script("GET", "/flaky", answer(503));
-  m_server.script("GET", "/flaky", answer(503));
-  m_server.script("GET", "/flaky", answer(200, "fine"));
+  m_server.script("GET", "/flaky", closingAnswer(503));
+  m_server.script("GET", "/flaky", closingAnswer(503));
+  m_server.script("GET", "/flaky", closingAnswer(200, "fine"));
   HttpEngine& engine = start();
   const HttpRequestContextPtr context = engine.createRequest(get(m_server.url("/flaky")));
   ASSERT_TRUE(finishWithRetries(context));
@@ -344,7 +343,7 @@ TEST_F(HttpEngineLoopbackTest, OnlyRetryableStatusesAreRetriedAndTheLastAnswerSt
   size_t seen = 0;
   for (const Row& row : rows) {
     const std::string path = "/status/" + std::to_string(row.status);
-    for (int i = 0; i < 4; ++i) m_server.script("GET", path, answer(row.status, "s"));
+    for (int i = 0; i < 4; ++i) m_server.script("GET", path, closingAnswer(row.status, "s"));
     const HttpRequestContextPtr context = engine.createRequest(get(m_server.url(path)));
     ASSERT_TRUE(finishWithRetries(context)) << row.status;
     EXPECT_EQ(context->getState(), HttpRequestState::Success) << row.status;
@@ -355,7 +354,7 @@ TEST_F(HttpEngineLoopbackTest, OnlyRetryableStatusesAreRetriedAndTheLastAnswerSt
 }
 
 TEST_F(HttpEngineLoopbackTest, SilenceTimesOutWith84AfterTwoRetriesWhileADrippingBodyNeverDoes) {
-  ScriptedAnswer silent = answer(200, "late");
+  ScriptedAnswer silent = closingAnswer(200, "late");
   silent.m_hold = true;
   for (int i = 0; i < 3; ++i) m_server.script("GET", "/silent", silent);
   HttpEngine& engine = start();
@@ -378,7 +377,7 @@ TEST_F(HttpEngineLoopbackTest, SilenceTimesOutWith84AfterTwoRetriesWhileADrippin
 
   // One byte every 100 ms: each byte moves the clock on 400 ms, 4 s in all,
   // four times the time-out, and the request still completes.
-  ScriptedAnswer drip = answer(200, "0123456789");
+  ScriptedAnswer drip = closingAnswer(200, "0123456789");
   drip.m_dripBytes = 1;
   drip.m_dripEvery = testsupport::Milliseconds(100);
   m_server.script("GET", "/drip", drip);
@@ -401,7 +400,7 @@ TEST_F(HttpEngineLoopbackTest, SilenceTimesOutWith84AfterTwoRetriesWhileADrippin
 }
 
 TEST_F(HttpEngineLoopbackTest, CancellingAnActiveRequestCompletesItCanceled) {
-  ScriptedAnswer held = answer(200, "never");
+  ScriptedAnswer held = closingAnswer(200, "never");
   held.m_hold = true;
   m_server.script("GET", "/held", held);
   HttpEngine& engine = start();
@@ -505,7 +504,7 @@ class HttpEngineTlsTest : public HttpEngineTest {
                               size_t* arrivals) {
     LoopbackHttpServer server(identity);
     EXPECT_TRUE(server.isRunning());
-    server.script("GET", "/", answer(200, "secure"));
+    server.script("GET", "/", closingAnswer(200, "secure"));
     m_engine.reset();
     HttpEngine& engine = start(made);
     const HttpRequestContextPtr context = engine.createRequest(get(server.url("/")));
@@ -564,9 +563,9 @@ TEST_F(HttpEngineTlsTest, PeersAreVerifiedAndRefusedBeforeAnyRequestIsSent) {
 
 TEST_F(HttpEngineTlsTest, AnHttpsRequestIsNeverRedirectedToHttp) {
   LoopbackHttpServer plain;
-  plain.script("GET", "/landing", answer(200, "plain"));
+  plain.script("GET", "/landing", closingAnswer(200, "plain"));
   LoopbackHttpServer secure(s_certificates->m_leaf);
-  ScriptedAnswer redirect = answer(302);
+  ScriptedAnswer redirect = closingAnswer(302);
   redirect.m_headers.emplace_back("Location", plain.url("/landing"));
   for (int i = 0; i < 3; ++i) secure.script("GET", "/", redirect);
   HttpEngine& engine = start(trustingConfig());

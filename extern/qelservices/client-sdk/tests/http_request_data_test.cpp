@@ -29,8 +29,6 @@ class HttpDataTest : public LiveClientTest {
   }
 };
 
-std::string text(const String& value) { return std::string(value.view()); }
-
 TEST(URLInfoParse, SplitsAtFixedDelimitersAndWritesTheSameTextBack) {
   struct Row {
     const char* url;

@@ -12,8 +12,12 @@
 #include "qelservices/core/helpers/check.h"
 #include "qelservices/core/helpers/liveclient.h"
 #include "qelservices/core/log/log.h"
+#include "qelservices/core/types/string.h"
 
 namespace qelservices::testing {
+
+// The characters of an engine string, for comparisons in expectations.
+inline std::string text(const String& value) { return std::string(value.view()); }
 
 struct RecordedLine {
   std::string m_line;

@@ -38,11 +38,11 @@ bool WaitFor(Condition condition) {
   return condition();
 }
 
-std::mutex g_ReportsLock;
-std::vector<std::string> g_Reports;
+std::mutex g_ThreadReportsLock;
+std::vector<std::string> g_ThreadReports;
 uint64_t RecordReport(const char* expression, const char* explanation, const char*, uint32_t, uintptr_t) {
-  std::lock_guard<std::mutex> lock(g_ReportsLock);
-  g_Reports.push_back(std::string(expression) + "|" + explanation);
+  std::lock_guard<std::mutex> lock(g_ThreadReportsLock);
+  g_ThreadReports.push_back(std::string(expression) + "|" + explanation);
   return 0;
 }
 
@@ -55,9 +55,9 @@ class ThreadTest : public ::testing::Test {
   void TearDown() override {
     Tollix::Shutdown();
     Tollix::SetAssertHandler(m_Previous);
-    std::lock_guard<std::mutex> lock(g_ReportsLock);
-    EXPECT_TRUE(g_Reports.empty()) << g_Reports.front();
-    g_Reports.clear();
+    std::lock_guard<std::mutex> lock(g_ThreadReportsLock);
+    EXPECT_TRUE(g_ThreadReports.empty()) << g_ThreadReports.front();
+    g_ThreadReports.clear();
   }
   Tollix::AssertHandler m_Previous = nullptr;
 };
