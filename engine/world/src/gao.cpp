@@ -215,38 +215,32 @@ void Gao::NotifyModifiers(uint32_t event, void* data) {
     if (mpp_Modifiers[i] != nullptr) mpp_Modifiers[i]->RaiseCallbacks(event, data);
 }
 
-Modifier* Gao::DuplicateForMerge(Modifier* source) {
+Modifier* Gao::MergeCopy(Modifier* source, bool reinit, int64_t index) {
   Modifier* copy = source->Duplicate(this, 0, nullptr);
-  if (copy != nullptr) copy->mu32_Flags |= Modifier::kMerged;
+  if (copy == nullptr) return nullptr;
+  copy->mu32_Flags |= Modifier::kMerged;
+  if (index < 0)
+    AddModifier(copy);
+  else
+    InsertModifierAt(copy, uint32_t(index));
+  if (reinit) copy->Reinit();
+  copy->Update(Modifier::kChangeAll);
   return copy;
 }
 
 void Gao::MergeModifier(Modifier* modifier, bool skipUnmergeable) {
   if (modifier == nullptr || (skipUnmergeable && (modifier->mu32_Flags & Modifier::kNotMergeable))) return;
-  Modifier* copy = DuplicateForMerge(modifier);
-  if (copy == nullptr) return;
-  AddModifier(copy);
-  copy->Reinit();
-  copy->Update(Modifier::kChangeAll);
-  RefreshCapabilities();
+  if (MergeCopy(modifier, true, -1) != nullptr) RefreshCapabilities();
 }
 
 void Gao::MergeModifierById(Gao* source, uint32_t kind, uint16_t id) {
   Modifier* found = source != nullptr ? source->GetModifierById(kind, id) : nullptr;
-  Modifier* copy = found != nullptr ? DuplicateForMerge(found) : nullptr;
-  if (copy == nullptr) return;
-  AddModifier(copy);
-  copy->Update(Modifier::kChangeAll);
-  RefreshCapabilities();
+  if (found != nullptr && MergeCopy(found, false, -1) != nullptr) RefreshCapabilities();
 }
 
 void Gao::MergeModifierByIdAt(Gao* source, uint32_t kind, uint16_t id, uint32_t index) {
   Modifier* found = source != nullptr ? source->GetModifierById(kind, id) : nullptr;
-  Modifier* copy = found != nullptr ? DuplicateForMerge(found) : nullptr;
-  if (copy == nullptr) return;
-  InsertModifierAt(copy, index);
-  copy->Update(Modifier::kChangeAll);
-  RefreshCapabilities();
+  if (found != nullptr && MergeCopy(found, false, index) != nullptr) RefreshCapabilities();
 }
 
 void Gao::MergeAllModifiers(Gao* source, bool skipUnmergeable) {
@@ -257,12 +251,7 @@ void Gao::MergeAllModifiers(Gao* source, bool skipUnmergeable) {
   for (uint32_t i = 0; i < count; ++i) {
     Modifier* m = source->mpp_Modifiers[i];
     if (m == nullptr || (skipUnmergeable && (m->mu32_Flags & Modifier::kNotMergeable))) continue;
-    Modifier* copy = DuplicateForMerge(m);
-    if (copy == nullptr) continue;
-    AddModifier(copy);
-    copy->Reinit();
-    copy->Update(Modifier::kChangeAll);
-    merged = true;
+    if (MergeCopy(m, true, -1) != nullptr) merged = true;
   }
   if (merged) RefreshCapabilities();
 }

@@ -198,7 +198,9 @@ class Gao : public DeferredCallTarget {
   bool GrowModifiers();
   void InsertAt(Modifier* modifier, uint32_t index);
   void ResetKindCache() { mu32_KindCacheCount = 0; }
-  Modifier* DuplicateForMerge(Modifier* source);
+  // Duplicates source for this object as a merged copy, adds it (in sort
+  // order, or at index when not negative) and refreshes it.
+  Modifier* MergeCopy(Modifier* source, bool reinit, int64_t index);
 
   static ObjectHost* sp_Host;
 
