@@ -3,8 +3,10 @@
 #include <cstdlib>
 #include <new>
 
+#include "kernel/big/fileheader.h"
 #include "kernel/stream/streamreader.h"
 #include "world/gao.h"
+#include "world/modifierkindregistry.h"
 
 Modifier::Modifier() = default;
 
@@ -111,6 +113,14 @@ bool Modifier::ReadCommonHeader(StreamReader& reader, uint32_t fileVersion) {
   // that is off as a change.
   mu32_Flags = flags | kApplied | kRendered;
   return true;
+}
+
+uint32_t Modifier::GetResourceTypeIndex() const { return ModifierKindRegistry::GetResourceType(GetKindWord()); }
+
+bool Modifier::ReadHeader(StreamReader& reader) {
+  big::FileHeader header;
+  if (header.Read(reader) == 0 || header.Check(GetResourceTypeIndex()) != big::FileHeader::kValid) return false;
+  return ReadCommonHeader(reader, header.GetVersion());
 }
 
 // --- Callback list ----------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include <random>
 #include <vector>
 
+#include "kernel/big/resourcetypetable.h"
 #include "kernel/stream/memorystream.h"
 #include "kernel/stream/streamreader.h"
 #include "world/gao.h"
@@ -102,6 +103,49 @@ TEST(ModifierHeader, TruncatedAndDamagedHeadersFailWithoutChangingTheModifier) {
     } else {
       EXPECT_EQ(m.mu32_Flags, Modifier::kInitialFlags);
       EXPECT_EQ(m.mu32_Kind, Modifier::kBaseKind);
+    }
+  }
+}
+
+// A resource file: the 32-byte header, then the payload.
+std::vector<uint8_t> ResourceFile(const char* typeKey, uint32_t version, const std::vector<uint8_t>& payload,
+                                  uint32_t declaredPayload) {
+  HeaderBytes file(false);
+  file.U32(0).U32(declaredPayload).U32(0).U32(0).U32(0).U32(MakeTypeKey(typeKey)).U32(version).U16(0).U16(0);
+  file.bytes.insert(file.bytes.end(), payload.begin(), payload.end());
+  return file.bytes;
+}
+
+TEST(ModifierHeader, FileHeaderMustMatchTheKindsResourceType) {
+  const std::vector<uint8_t> common = HeaderBytes(false).U32(0xC0DEC0DE).U16(1).U32(0x5).U16(3).U16(8).U32(0).bytes;
+  const uint32_t visRow = ResourceTypeTable::Find(MakeTypeKey("VIS"));
+  ASSERT_LT(visRow, ResourceTypeTable::kRowCount);
+  const uint32_t current = ResourceTypeTable::GetVersion(visRow);
+  struct Case {
+    const char* name;
+    uint32_t kind;
+    std::vector<uint8_t> bytes;
+    bool ok;
+  };
+  const uint32_t size = uint32_t(common.size());
+  const Case cases[] = {
+      {"matching", 3, ResourceFile("VIS", current, common, size), true},
+      {"other type", 3, ResourceFile("LIG", 0, common, size), false},
+      {"too new", 3, ResourceFile("VIS", current + 1, common, size), false},
+      {"payload past the end", 3, ResourceFile("VIS", current, common, size + 1), false},
+      {"empty", 3, ResourceFile("VIS", current, {}, 0), false},
+      {"unknown kind", 500, ResourceFile("VIS", current, common, size), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestModifier m(c.kind);
+    std::vector<uint8_t> bytes = c.bytes;
+    MemoryStream stream(bytes.data(), uint32_t(bytes.size()));
+    StreamReader reader(&stream, false);
+    EXPECT_EQ(m.ReadHeader(reader), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(m.mu16_Revision, current);
+      EXPECT_EQ(m.mu16_Id, 8u);
     }
   }
 }

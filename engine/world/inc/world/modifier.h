@@ -131,6 +131,12 @@ class Modifier : public DeferredCallTarget {
   // resource file's version, kept as revision by the new form. False on a
   // short or malformed header; afterwards applied and rendered are set.
   bool ReadCommonHeader(StreamReader& reader, uint32_t fileVersion);
+  // The resource file header checked against the kind's resource type (a
+  // kind without a row uses kind 17's, which matches no file), then the
+  // common header. False on any mismatch or short read.
+  bool ReadHeader(StreamReader& reader);
+  // The resource type row of the kind (kind 17's when it has none).
+  uint32_t GetResourceTypeIndex() const;
 
   // Callback list.
   ModifierCallback* AddCallback(void (*function)(ModifierCallback*, void*), uint32_t key);
