@@ -50,6 +50,22 @@ GaoHandle* Gao::GetHandle() {
   return mp_Handle;
 }
 
+uint32_t Gao::Execute(DeferredCall* record) {
+  if (record == nullptr || record->m_Kind != kDeferredSetFlags) return 0;
+  // The pair must lie inside the record, whatever its offset byte says.
+  const uint32_t offset = record->m_ArgOffset;
+  if (offset < sizeof(DeferredCall) || offset + 8u > record->m_Size) return 0;
+  const uint8_t* base = reinterpret_cast<const uint8_t*>(record);
+  const uint32_t selector = record->m_Operation;
+  uint32_t value, mask;
+  std::memcpy(&value, base + offset, 4);
+  std::memcpy(&mask, base + offset + 4, 4);
+  uint32_t& word = selector == 0 ? mu32_ControlFlags : mu32_StateFlags;
+  word = (word & ~mask) | value;
+  // The render state follows the control flags once activation exists.
+  return 1;
+}
+
 // --- Modifier array ---------------------------------------------------------
 
 int32_t Gao::FindModifierIndex(uint32_t kind, int32_t after) {

@@ -461,3 +461,54 @@ void Gao::RestoreInitMatrix() {
   if (mu32_ControlFlags & kCtrlKeepOld) *OldSlot() = mp_Transforms[0];
   mu32_InitEqualFlags |= 0x111;
 }
+
+// --- Orientation helpers ------------------------------------------------------
+
+void Gao::SetRotationXZ(const Vector3& a, const Vector3& b) {
+  Matrix44 r;
+  Matrix44::FromXZ(r, a, b);
+  SetGlobalRotation(r, true, true);
+}
+
+void Gao::SetRotationYZ(const Vector3& a, const Vector3& b) {
+  Matrix44 r;
+  Matrix44::FromYZ(r, a, b);
+  SetGlobalRotation(r, true, true);
+}
+
+void Gao::SetRotationZY(const Vector3& a, const Vector3& b) {
+  Matrix44 r;
+  Matrix44::FromZY(r, a, b);
+  SetGlobalRotation(r, true, true);
+}
+
+void Gao::SetMatrix(const Matrix44& m) {
+  Transform t;
+  t.SetFromMatrix(m);
+  SetGlobalMatrix(t, true, true);
+}
+
+void Gao::Rotate(const Vector3& axis, float angle) {
+  Matrix44 r, rotated;
+  Matrix44::FromAxisAngle(r, axis, angle);
+  const Vector3 localPos = mp_Link != nullptr ? mp_Link->mp_Local->m_Translation : Vector3();
+  rotated.MultiplyAffine(r, GetRotation());
+  SetGlobalRotation(rotated, true, true);
+  if (GetFather() != nullptr) SetLocalPos(localPos);
+}
+
+void Gao::GlobalToLocalVector(Vector3& out, const Vector3& v) {
+  const Matrix44& m = GetGlobalMatrix().m_ScaledMatrix;
+  out = {m.GetRow3(0).Dot(v), m.GetRow3(1).Dot(v), m.GetRow3(2).Dot(v)};
+}
+
+void Gao::GlobalToLocalDirection(Vector3& out, const Vector3& v) {
+  const Matrix44& m = GetGlobalMatrix().m_RotationMatrix;
+  out = {m.GetRow3(0).Dot(v), m.GetRow3(1).Dot(v), m.GetRow3(2).Dot(v)};
+}
+
+void Gao::LocalToGlobalVector(Vector3& out, const Vector3& v) { out = GetGlobalMatrix().m_ScaledMatrix.TransformVector(v); }
+
+void Gao::LocalToGlobalDirection(Vector3& out, const Vector3& v) {
+  out = GetGlobalMatrix().m_RotationMatrix.TransformVector(v);
+}

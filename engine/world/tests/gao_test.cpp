@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstddef>
+
 #include "world/gao.h"
 #include "world/gaohandle.h"
 #include "world/gaopool.h"
@@ -172,6 +174,74 @@ TEST_F(GaoModifiers, ReplaceObjectReachesFatherAndModifiers) {
   ASSERT_EQ(m->replaced.size(), 1u);
   EXPECT_EQ(m->replaced[0].second, newFather);
   child->RemoveHierarchyLink(false, true);
+}
+
+}  // namespace
+
+namespace {
+
+struct FlagRecord {
+  DeferredCall header;
+  uint32_t value, mask;
+};
+
+TEST(GaoDeferred, SetFlagsMaskedRecordsOnly) {
+  Gao* o = new Gao;
+  struct Case {
+    uint8_t kind;
+    uint32_t selector;
+    uint8_t offset;
+    uint32_t handled, control, state;
+  };
+  const Case cases[] = {
+      {1, 0, uint8_t(offsetof(FlagRecord, value)), 1, (0xC7Cu & ~0xF0u) | 0x30u, 0},
+      {1, 1, uint8_t(offsetof(FlagRecord, value)), 1, 0xC7Cu, 0x30},
+      {2, 0, uint8_t(offsetof(FlagRecord, value)), 0, 0xC7Cu, 0},     // another kind
+      {1, 0, uint8_t(sizeof(FlagRecord) - 4), 0, 0xC7Cu, 0},         // pair past the record
+      {1, 0, 2, 0, 0xC7Cu, 0},                                        // pair inside the header
+  };
+  for (const Case& c : cases) {
+    o->mu32_ControlFlags = 0xC7C;
+    o->mu32_StateFlags = 0;
+    FlagRecord r{{o, c.selector, c.kind, c.offset, uint16_t(sizeof(FlagRecord))}, 0x30, 0xF0};
+    EXPECT_EQ(o->Execute(&r.header), c.handled);
+    EXPECT_EQ(o->mu32_ControlFlags, c.control);
+    EXPECT_EQ(o->mu32_StateFlags, c.state);
+  }
+  delete o;
+}
+
+TEST(GaoOrientation, AxisSettersConversionsAndRotateUnderAFather) {
+  Gao* o = new Gao;
+  o->SetRotationXZ({0, 1, 0}, {0, 0, 1});
+  EXPECT_NEAR(o->GetRotation().m[0][1], 1.0f, 1e-6f);
+  o->SetRotationYZ({1, 0, 0}, {0, 0, 1});
+  EXPECT_NEAR(o->GetAxisY().x, 1.0f, 1e-6f);
+  o->SetRotationZY({0, 1, 0}, {0, 0, 1});
+  EXPECT_NEAR(o->GetAxisZ().y, 1.0f, 1e-6f);
+  o->SetGlobalMatrix(MakeTransform({0.4f, -0.2f, 0.9f}, {1, 2, 3}, 2.0f), true, true);
+  const mth::Vector3 v{0.3f, -1.0f, 2.0f};
+  mth::Vector3 global, back;
+  o->LocalToGlobalDirection(global, v);
+  o->GlobalToLocalDirection(back, global);
+  for (int i = 0; i < 3; ++i) EXPECT_NEAR(back[i], v[i], 1e-5f);
+  o->LocalToGlobalVector(global, v);
+  EXPECT_NEAR(global.Length(), 2.0f * v.Length(), 1e-4f);  // uniform scale 2
+  mth::Matrix44 m;
+  o->GetMatrix(m);
+  Gao* copy = new Gao;
+  copy->SetMatrix(m);
+  ExpectTransformNear(copy->GetGlobalMatrix(), o->GetGlobalMatrix());
+
+  Gao* child = new Gao;
+  child->SetGlobalPos({4, 0, 0}, true, true);
+  ASSERT_TRUE(child->CreateHierarchyLink(o, o));
+  const mth::Vector3 local = child->GetLocalMatrix()->m_Translation;
+  child->Rotate({0, 1, 0}, 0.7f);
+  for (int i = 0; i < 3; ++i) EXPECT_NEAR(child->GetLocalMatrix()->m_Translation[i], local[i], 1e-5f);
+  delete child;
+  delete copy;
+  delete o;
 }
 
 }  // namespace

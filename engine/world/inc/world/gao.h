@@ -162,6 +162,29 @@ class Gao : public DeferredCallTarget {
   void SetPos(const mth::Vector3& p) { SetGlobalPos(p, true, true); }
   void GetMatrix(mth::Matrix44& out) { GetGlobalMatrix().GetMatrix(out); }
   const Transform* GetLocalMatrix() const { return mp_Link ? mp_Link->mp_Local : nullptr; }
+  mth::Vector3 GetInitPos() const { return InitSlot()->m_Translation; }
+  const mth::Matrix44& GetRotation() { return GetGlobalMatrix().m_RotationMatrix; }
+  mth::Vector3 GetAxisY() { return GetRotation().GetRow3(1); }
+  mth::Vector3 GetAxisZ() { return GetRotation().GetRow3(2); }
+  // Orthonormal rotations built from two directions, set with both options.
+  void SetRotationXZ(const mth::Vector3& a, const mth::Vector3& b);
+  void SetRotationYZ(const mth::Vector3& a, const mth::Vector3& b);
+  void SetRotationZY(const mth::Vector3& a, const mth::Vector3& b);
+  // Decomposed into rotation, per-axis scale and translation.
+  void SetMatrix(const mth::Matrix44& m);
+  // Global rotation := R(axis, angle) x global rotation; an object with a
+  // father keeps its local translation.
+  void Rotate(const mth::Vector3& axis, float angle);
+  void GlobalToLocalVector(mth::Vector3& out, const mth::Vector3& v);
+  void GlobalToLocalDirection(mth::Vector3& out, const mth::Vector3& v);
+  void LocalToGlobalVector(mth::Vector3& out, const mth::Vector3& v);
+  void LocalToGlobalDirection(mth::Vector3& out, const mth::Vector3& v);
+
+  // Deferred flag changes queued from other threads: kind 1 records whose
+  // operation word selects the control (0) or state (1) flags, with a
+  // {value, mask} pair at the argument offset. Returns 1 when handled.
+  static constexpr uint8_t kDeferredSetFlags = 1;
+  uint32_t Execute(DeferredCall* record) override;
 
   uint32_t mu32_ControlFlags = kCtrlInitial;
   uint32_t mu32_StateFlags = 0;
