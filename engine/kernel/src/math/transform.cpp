@@ -1,6 +1,7 @@
 #include "kernel/math/transform.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace mth {
 Transform g_IdentityTransform;
@@ -191,4 +192,74 @@ void Transform::InverseTransformVector(Vector3& out, const Transform& transform,
     inverse.SetInverseRigid(transform.m_RotationMatrix);
   }
   out = inverse.TransformVector(v);
+}
+
+void Transform::ApplyScaleMatrix(const Matrix44& scale) {
+  bool identity = true;
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j)
+      if (std::fabs(scale.m[i][j] - (i == j ? 1.0f : 0.0f)) > 1e-4f) identity = false;
+  if (identity) {
+    ClearScale();
+    return;
+  }
+  const Matrix44 s = scale;
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j)
+      m_ScaledMatrix.m[i][j] =
+          s.m[i][0] * m_RotationMatrix.m[0][j] + s.m[i][1] * m_RotationMatrix.m[1][j] + s.m[i][2] * m_RotationMatrix.m[2][j];
+  mu32_Flags |= kHasScale;
+}
+
+void Transform::SetProduct(const Transform& a, const Transform& b) {
+  Transform r;
+  r.m_RotationMatrix.MultiplyAffine(a.m_RotationMatrix, b.m_RotationMatrix);
+  r.m_RotationMatrix.SetRow3(3, Vector3());
+  r.m_Translation = b.m_ScaledMatrix.TransformVector(a.m_Translation) + b.m_Translation;
+  r.mu32_Flags = (a.mu32_Flags | b.mu32_Flags) & kHasScale;
+  if (r.HasScale()) {
+    r.m_ScaledMatrix.MultiplyAffine(a.m_ScaledMatrix, b.m_ScaledMatrix);
+    r.m_ScaledMatrix.SetRow3(3, Vector3());
+  } else {
+    r.m_ScaledMatrix.Copy(r.m_RotationMatrix);
+  }
+  r.mu32_Flags |= (a.mu32_Flags | b.mu32_Flags) & ~kHasScale;
+  *this = r;
+}
+
+void Transform::SetInverse(const Transform& src) {
+  Transform r;
+  Matrix44 rotation;
+  Matrix44::SetRotationOnly(rotation, src.m_RotationMatrix);
+  r.m_RotationMatrix.SetInverseRigid(rotation);
+  r.mu32_Flags = src.mu32_Flags;
+  if (src.HasScale()) {
+    Matrix44 scaled;
+    Matrix44::SetRotationOnly(scaled, src.m_ScaledMatrix);
+    r.m_ScaledMatrix.InvertAffine(scaled);
+  } else {
+    r.m_ScaledMatrix.Copy(r.m_RotationMatrix);
+  }
+  r.m_Translation = r.m_ScaledMatrix.TransformVector(src.m_Translation) * -1.0f;
+  r.m_RotationMatrix.SetRow3(3, Vector3());
+  r.m_ScaledMatrix.SetRow3(3, Vector3());
+  *this = r;
+}
+
+bool Transform::ReadStored(const uint8_t* bytes, size_t size, bool swap) {
+  if (bytes == nullptr || size < kStoredSize) return false;
+  uint32_t words[kStoredSize / 4];
+  std::memcpy(words, bytes, kStoredSize);
+  if (swap)
+    for (uint32_t& w : words) w = __builtin_bswap32(w);
+  Transform t;
+  std::memcpy(&t.m_ScaledMatrix.m[0][0], &words[0], 64);
+  std::memcpy(&t.m_RotationMatrix.m[0][0], &words[16], 64);
+  std::memcpy(&t.m_Translation.x, &words[32], 4);
+  std::memcpy(&t.m_Translation.y, &words[33], 4);
+  std::memcpy(&t.m_Translation.z, &words[34], 4);
+  t.mu32_Flags = words[35];
+  if (!t.HasScale()) t.m_ScaledMatrix.Copy(t.m_RotationMatrix);
+  *this = t;
+  return true;
 }

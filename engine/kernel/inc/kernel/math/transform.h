@@ -1,6 +1,7 @@
 #pragma once
 // A world object's transform record: the scaled matrix (its 3x3 is rotation
 // times scale), the pure rotation, the translation and flags.
+#include <cstddef>
 #include <cstdint>
 
 #include "kernel/math/matrix44.h"
@@ -36,6 +37,19 @@ class Transform {
   // Aims row 0, 1 or 2 (kind) at the target; nothing at the own position.
   void LookAt(const mth::Vector3& target, int kind);
   void Orthonormalize(float tolerance);
+  // A scale matrix within 1e-4 of the identity clears the scale; any other
+  // sets the scaled 3x3 to scale x rotation and the scale flag.
+  void ApplyScaleMatrix(const mth::Matrix44& scale);
+  // this = a x b (row vectors: a's frame placed in b's). Scale flags are
+  // ORed; a or b may be this.
+  void SetProduct(const Transform& a, const Transform& b);
+  // Transposed rotation, inverted translation; with a scale the scaled 3x3 is
+  // inverted by cofactors (identity for a zero determinant). src may be this.
+  void SetInverse(const Transform& src);
+  // The stored record: scaled matrix, rotation matrix (16 floats each),
+  // translation (3 floats), flags; 32-bit words, swapped when asked.
+  static constexpr size_t kStoredSize = 144;
+  bool ReadStored(const uint8_t* bytes, size_t size, bool swap);
   static void InverseTransformVector(mth::Vector3& out, const Transform& transform, const mth::Vector3& v);
 
   mth::Matrix44 m_ScaledMatrix;

@@ -1,0 +1,242 @@
+#pragma once
+// The world object: a transform block, an optional father link, children,
+// control and state flags and the array of modifiers that give it its
+// behaviour. Objects belong to the main thread; the pool and the handle
+// counts are the only parts shared with other threads.
+#include <cstddef>
+#include <cstdint>
+
+#include "kernel/big/key.h"
+#include "kernel/container/deferredcall.h"
+#include "kernel/math/transform.h"
+
+class Gao;
+class GaoHandle;
+class Modifier;
+class ObjectHost;
+
+struct GaoHierarchyLink {
+  static constexpr uint32_t kDetached = 0x10000;
+  static constexpr uint32_t kKeepDetachedOnReset = 0x20000;
+
+  Gao* mp_InitFather = nullptr;
+  big::Key m_InitFatherKey = big::InvalidKey;
+  Gao* mp_Father = nullptr;
+  uint32_t mu32_Flags = 0;
+  Transform* mp_Local = nullptr;
+  int32_t mi32_Spare = -1;
+};
+
+struct GaoChildList {
+  Gao** mpp_Items = nullptr;
+  uint32_t mu32_Count = 0;
+};
+
+class Gao : public DeferredCallTarget {
+ public:
+  // Control flags.
+  static constexpr uint32_t kCtrlInApplyList = 0x1;
+  static constexpr uint32_t kCtrlRenderCap = 0x2;
+  static constexpr uint32_t kCtrlRendered = 0x40;
+  static constexpr uint32_t kCtrlKeepInit = 0x80;
+  static constexpr uint32_t kCtrlKeepOld = 0x100;
+  static constexpr uint32_t kCtrlApplied = 0x400;
+  static constexpr uint32_t kCtrlViewList = 0x2000;
+  static constexpr uint32_t kCtrlInRenderList = 0x400000;
+  static constexpr uint32_t kCtrlPhysicsMoves = 0x2000000;
+  static constexpr uint32_t kCtrlInitial = 0xC7C;
+  // State flags.
+  static constexpr uint32_t kStateInHierarchyList = 0x80;
+  static constexpr uint32_t kStateTableMember = 0x200;
+  static constexpr uint32_t kStateStale = 0x8000000;
+  // Moved flags.
+  static constexpr uint32_t kMovedTransform = 0x2;
+  static constexpr uint32_t kMovedScale = 0x12;
+  // Initial-equality nibbles: bit 0 local, bit 1 global; 0x400 local scale cleared.
+  static constexpr uint32_t kEqGlobalAll = 0xAAA;
+  static constexpr uint32_t kEqLocalAll = 0x555;
+  static constexpr uint32_t kEqInitChanged = 0x333;
+
+  static constexpr uint32_t kKindCacheSize = 4;
+
+  Gao();
+  ~Gao() override;
+  Gao(const Gao&) = delete;
+  Gao& operator=(const Gao&) = delete;
+
+  // The pool's allocation (the object-type record's factory without memory).
+  static void* operator new(size_t size);
+  static void operator delete(void* block);
+
+  // The world that collects moved objects; null skips the lists. The owner
+  // (the world manager, or a test) resets it.
+  static void SetHost(ObjectHost* host) { sp_Host = host; }
+  static ObjectHost* GetHost() { return sp_Host; }
+
+  static constexpr uint32_t GetKind() { return 9; }
+  const char* GetTypeName() const { return "Unknown"; }
+  // "%s ($k%08X)" with the key, or "%s (dup of $k%08X)" with the source key
+  // when the key is 0.
+  char* FormatName(char* buffer, size_t size) const;
+  // The handle with one more weak reference for the receiver.
+  GaoHandle* GetHandle();
+
+  // Modifier array.
+  int32_t FindModifierIndex(uint32_t kind, int32_t after);
+  Modifier* GetModifier(uint32_t kind, uint32_t n);
+  Modifier* GetModifierNoCache(uint32_t kind, uint32_t n) const;
+  Modifier* GetModifierById(uint32_t kind, uint16_t id) const;
+  Modifier* FindFirstModifierOfKind(uint32_t kind);
+  int32_t IndexOfModifier(const Modifier* modifier, uint32_t* sameKindBefore) const;
+  uint32_t CountModifiersOfKind(uint32_t kind) const;
+  Modifier* AddModifier(Modifier* modifier);
+  Modifier* InsertModifierAt(Modifier* modifier, uint32_t index);
+  void RemoveModifier(Modifier* modifier);
+  void DestroyAllModifiers();
+  uint32_t GetModifierCapabilities() const;
+  void RefreshCapabilities();
+  bool AllModifiersReady() const;
+  void NotifyModifiers(uint32_t event, void* data);
+  void MergeModifier(Modifier* modifier, bool skipUnmergeable);
+  void MergeModifierById(Gao* source, uint32_t kind, uint16_t id);
+  void MergeModifierByIdAt(Gao* source, uint32_t kind, uint16_t id, uint32_t index);
+  void MergeAllModifiers(Gao* source, bool skipUnmergeable);
+  void RemoveMergedModifiers();
+  void RemoveMergedModifierById(uint32_t kind, uint16_t id);
+  void SetModifiersViewportVisibility(uint32_t a, uint32_t b);
+  uint32_t GetModifierCount() const { return mu32_ModifierCount; }
+  Modifier* GetModifierAt(uint32_t i) const { return i < mu32_ModifierCount ? mpp_Modifiers[i] : nullptr; }
+  uint32_t GetKindCacheCount() const { return mu32_KindCacheCount; }
+
+  // Hierarchy.
+  Gao* GetFather() const { return mp_Link ? mp_Link->mp_Father : nullptr; }
+  Gao* GetInitFather() const { return mp_Link ? mp_Link->mp_InitFather : nullptr; }
+  Gao* GetEffectiveFather() const;
+  // False (and nothing changed) when father would make the object its own
+  // ancestor.
+  bool CreateHierarchyLink(Gao* initFather, Gao* father);
+  bool SetFather(Gao* father);
+  void ResetFatherToInit();
+  void RemoveHierarchyLink(bool bakeInit, bool unlink);
+  // Turns the stored initial-father key into the object; a father that
+  // would close a cycle is refused and the link keeps no father.
+  bool ResolveInitFather(Gao* initFather);
+  void ReplaceFatherRef(Gao* old, Gao* replacement);
+  void ReplaceObjectRef(Gao* old, Gao* replacement);
+  void AddChild(Gao* child);
+  void RemoveChild(Gao* child);
+  void ReleaseChildren(bool detachAll);
+  // True when candidate is this object or one of its fathers.
+  bool IsSelfOrAncestor(const Gao* candidate) const;
+  GaoHierarchyLink* GetLink() const { return mp_Link; }
+  const GaoChildList* GetChildren() const { return mp_Children; }
+
+  // Transforms.
+  void UpdateGlobalMatrix(bool recompute, bool selfOnly);
+  void ComputeGlobalFromLocal();
+  void ComputeLocalFromGlobal();
+  void MarkMoved(bool self);
+  void SetGlobalMatrix(const Transform& t, bool recomputeLocal, bool propagate);
+  void SetGlobalRotation(const mth::Matrix44& r, bool recomputeLocal, bool propagate);
+  void SetGlobalScale(const mth::Matrix44& s, bool recomputeLocal, bool propagate);
+  void SetGlobalPos(const mth::Vector3& p, bool recomputeLocal, bool propagate);
+  void SetLocalMatrix(const Transform& t);
+  void SetLocalRotation(const mth::Matrix44& r);
+  void SetLocalScale(const mth::Matrix44& s);
+  void ClearLocalScale();
+  void SetLocalPos(const mth::Vector3& p);
+  void SetKeepInitMatrix(bool on);
+  void SetKeepOldMatrix(bool on);
+  void AllocateTransforms(const Transform* source);
+  void SetInitMatrix(const Transform& t);
+  void SetInitMatrixFromGlobal(const Transform& t);
+  void SetOldMatrix(const Transform& t);
+  const Transform& GetInitMatrix() const;
+  const Transform& GetOldMatrix() const;
+  const Transform& GetInitMatrixGlobal(Transform& scratch) const;
+  void RestoreInitMatrix();
+
+  // Readers refresh a stale object first.
+  const Transform& GetGlobalMatrix();
+  mth::Vector3 GetGlobalPos() { return GetGlobalMatrix().m_Translation; }
+  void SetPos(const mth::Vector3& p) { SetGlobalPos(p, true, true); }
+  void GetMatrix(mth::Matrix44& out) { GetGlobalMatrix().GetMatrix(out); }
+  const Transform* GetLocalMatrix() const { return mp_Link ? mp_Link->mp_Local : nullptr; }
+  mth::Vector3 GetInitPos() const { return InitSlot()->m_Translation; }
+  const mth::Matrix44& GetRotation() { return GetGlobalMatrix().m_RotationMatrix; }
+  mth::Vector3 GetAxisY() { return GetRotation().GetRow3(1); }
+  mth::Vector3 GetAxisZ() { return GetRotation().GetRow3(2); }
+  // Orthonormal rotations built from two directions, set with both options.
+  void SetRotationXZ(const mth::Vector3& a, const mth::Vector3& b);
+  void SetRotationYZ(const mth::Vector3& a, const mth::Vector3& b);
+  void SetRotationZY(const mth::Vector3& a, const mth::Vector3& b);
+  // Decomposed into rotation, per-axis scale and translation.
+  void SetMatrix(const mth::Matrix44& m);
+  // Global rotation := R(axis, angle) x global rotation; an object with a
+  // father keeps its local translation.
+  void Rotate(const mth::Vector3& axis, float angle);
+  void GlobalToLocalVector(mth::Vector3& out, const mth::Vector3& v);
+  void GlobalToLocalDirection(mth::Vector3& out, const mth::Vector3& v);
+  void LocalToGlobalVector(mth::Vector3& out, const mth::Vector3& v);
+  void LocalToGlobalDirection(mth::Vector3& out, const mth::Vector3& v);
+
+  // Deferred flag changes queued from other threads: kind 1 records whose
+  // operation word selects the control (0) or state (1) flags, with a
+  // {value, mask} pair at the argument offset. Returns 1 when handled.
+  static constexpr uint8_t kDeferredSetFlags = 1;
+  uint32_t Execute(DeferredCall* record) override;
+
+  uint32_t mu32_ControlFlags = kCtrlInitial;
+  uint32_t mu32_StateFlags = 0;
+  uint32_t mu32_InitTypeMask = 0;
+  uint32_t mu32_TypeMask = 0;
+  uint8_t mu8_ApplyRank = 32;
+  uint8_t mu8_RenderRank = 32;
+  big::Key m_SourceKey = big::InvalidKey;
+  big::Key m_Key = big::InvalidKey;
+  uint16_t mau16_Sectors[8] = {};
+  uint8_t mu8_SectorCount = 0;
+  uint8_t mu8_StoredByte = 0;
+  uint8_t mu8_SectorMask = 255;
+  uint8_t mu8_SectorExceptionCount = 0;
+  uint16_t mu16_InitListMask = 0;
+  uint16_t mu16_ListMask = 0;
+  void* mp_World = nullptr;
+  int32_t mi32_RegistrationId = 0;
+  Modifier* mp_GroupFather = nullptr;
+  uint32_t mu32_MovedFlags = 0;
+  uint32_t mu32_InitEqualFlags = 0;
+  uint16_t mu16_DestroyDelay = 1;
+
+ private:
+  void MovedBookkeeping(uint32_t bits);
+  void QueueHierarchyIfPhysics();
+  void RefreshStaleGlobal();
+  void PrepareGlobalSet(bool propagate, bool partial);
+  void FinishGlobalSet(bool recomputeLocal, bool propagate);
+  void FreeTransforms();
+  uint32_t TransformSlotCount() const;
+  Transform* InitSlot() const;
+  Transform* OldSlot() const;
+  bool GrowModifiers();
+  void InsertAt(Modifier* modifier, uint32_t index);
+  void ResetKindCache() { mu32_KindCacheCount = 0; }
+  // Duplicates source for this object as a merged copy, adds it (in sort
+  // order, or at index when not negative) and refreshes it.
+  Modifier* MergeCopy(Modifier* source, bool reinit, int64_t index);
+
+  static ObjectHost* sp_Host;
+
+  GaoHierarchyLink* mp_Link = nullptr;
+  GaoChildList* mp_Children = nullptr;
+  Modifier** mpp_Modifiers = nullptr;
+  uint32_t mu32_ModifierCount = 0;
+  uint32_t mu32_ModifierCapacity = 0;
+  Transform* mp_Transforms = nullptr;
+  struct KindCacheEntry {
+    int16_t mi16_Kind;
+    int16_t mi16_Index;
+  } ma_KindCache[kKindCacheSize];
+  uint32_t mu32_KindCacheCount = 0;
+  GaoHandle* mp_Handle = nullptr;
+};

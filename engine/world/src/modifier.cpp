@@ -1,0 +1,175 @@
+#include "world/modifier.h"
+
+#include <cstdlib>
+#include <new>
+
+#include "kernel/big/fileheader.h"
+#include "kernel/stream/streamreader.h"
+#include "world/gao.h"
+#include "world/modifierkindregistry.h"
+
+Modifier::Modifier() = default;
+
+Modifier::~Modifier() { ClearCallbacks(); }
+
+void* Modifier::AllocInstance(size_t size) {
+  return ::operator new(size, std::align_val_t(16), std::nothrow);
+}
+
+void* Modifier::operator new(size_t size) {
+  void* memory = AllocInstance(size);
+  if (memory == nullptr) std::abort();  // engine code throws nothing: kinds use the nothrow form
+  return memory;
+}
+
+void Modifier::operator delete(void* block) { ::operator delete(block, std::align_val_t(16)); }
+
+Modifier* Modifier::Create(void* owner, Modifier* existing) {
+  Modifier* instance = existing != nullptr ? existing : new (std::nothrow) Modifier;
+  if (instance != nullptr) instance->mp_Owner = owner;
+  return instance;
+}
+
+void Modifier::CopyBaseTo(void* newOwner, Modifier* copy) const {
+  if (copy == nullptr) return;
+  copy->mu32_Flags = mu32_Flags;
+  copy->mp_Owner = newOwner;
+  copy->mu16_Id = mu16_Id;
+  copy->mu16_ApplyNear = mu16_ApplyNear;
+  copy->mu16_ApplyFar = mu16_ApplyFar;
+}
+
+void Modifier::Unregister(bool destroy) {
+  // Reference handles, registered variables and the cinematic list belong
+  // to the world manager, which releases them before it calls this.
+  ClearCallbacks();
+  if (destroy) delete this;
+}
+
+void Modifier::Reinit() {
+  const uint32_t old = mu32_Flags;
+  uint32_t flags = old & ~(kApplied | kRendered | kWantsPrepareFrame | kOutOfDistance);
+  if (old & kApplyDefault) flags |= kApplied;
+  if (old & kRenderDefault) flags |= kRendered;
+  if (GetCapabilities() & kCapPrepareFrame) flags |= kWantsPrepareFrame;
+  mu32_Flags = flags;
+  mu16_ApplyNear = 0;
+  mu16_ApplyFar = 0;
+  ClearCallbacks();
+
+  const bool world = (flags & kWorldModifier) != 0;
+  Gao* owner = GetOwnerGao();
+  const bool liveApply = world || (owner != nullptr && (owner->mu32_ControlFlags & Gao::kCtrlApplied));
+  const bool liveRender = world || (owner != nullptr && (owner->mu32_ControlFlags & Gao::kCtrlRendered));
+  const bool wasApplied = (old & kApplied) != 0, isApplied = (flags & kApplied) != 0;
+  const bool wasRendered = (old & kRendered) != 0, isRendered = (flags & kRendered) != 0;
+  if (liveApply && wasApplied != isApplied) SetApplied(isApplied, 0);
+  if (liveRender && wasRendered != isRendered) SetRendered(isRendered);
+}
+
+// --- Stored header --------------------------------------------------------------
+
+namespace {
+
+bool Read16(StreamReader& reader, uint16_t& out) { return reader.ReadU16(&out, "header") == 2; }
+bool Read32(StreamReader& reader, uint32_t& out) { return reader.Read32(&out, "header") == 4; }
+
+}  // namespace
+
+bool Modifier::ReadCommonHeader(StreamReader& reader, uint32_t fileVersion) {
+  uint32_t first = 0;
+  if (!Read32(reader, first)) return false;
+  uint32_t flags = 0;
+  uint16_t kind = 0, id = 0, version = 0, revision = 0;
+  bool hasKind = true;
+  if (first == kHeaderMarker) {
+    uint16_t spare = 0;
+    uint32_t reserved = 0;
+    if (!Read16(reader, version)) return false;
+    if (version == 3 && !Read16(reader, spare)) return false;
+    if (!Read32(reader, flags) || !Read16(reader, kind) || !Read16(reader, id) || !Read32(reader, reserved))
+      return false;
+    revision = uint16_t(fileVersion);
+  } else {
+    flags = first;
+    uint16_t more = 0;
+    if (!Read16(reader, revision) || !Read16(reader, more)) return false;
+    if (more == 0xFFFF) {
+      if (!Read16(reader, kind) || !Read16(reader, id) || !Read16(reader, version)) return false;
+      if (version >= 1) {
+        uint16_t spare = 0;
+        uint32_t reserved = 0;
+        if (!Read16(reader, spare) || !Read32(reader, reserved)) return false;
+      }
+    } else {
+      hasKind = false;
+    }
+  }
+  mu16_Version = version;
+  mu16_Revision = revision;
+  mu16_Id = id;
+  if (hasKind) mu32_Kind = kind;
+  // Applied and rendered start set, so the first Reinit sees every default
+  // that is off as a change.
+  mu32_Flags = flags | kApplied | kRendered;
+  return true;
+}
+
+uint32_t Modifier::GetResourceTypeIndex() const { return ModifierKindRegistry::GetResourceType(GetKindWord()); }
+
+bool Modifier::ReadHeader(StreamReader& reader) {
+  big::FileHeader header;
+  if (header.Read(reader) == 0 || header.Check(GetResourceTypeIndex()) != big::FileHeader::kValid) return false;
+  return ReadCommonHeader(reader, header.GetVersion());
+}
+
+// --- Callback list ----------------------------------------------------------------
+
+namespace {
+
+void FreeNode(ModifierCallback* node) {
+  for (int i = 0; i < 4; ++i)
+    if (node->mu8_State & (ModifierCallback::kOwnsData1 << i)) std::free(reinterpret_cast<void*>(node->m_Data[i]));
+  delete node;
+}
+
+}  // namespace
+
+ModifierCallback* Modifier::AddCallback(void (*function)(ModifierCallback*, void*), uint32_t key) {
+  ModifierCallback* node = new (std::nothrow) ModifierCallback{function, key, {0, 0, 0, 0}, 0, mp_Callbacks};
+  if (node != nullptr) mp_Callbacks = node;
+  return node;
+}
+
+void Modifier::RaiseCallbacks(uint32_t key, void* argument) {
+  ModifierCallback** link = &mp_Callbacks;
+  while (*link != nullptr) {
+    ModifierCallback* node = *link;
+    if (node->mu8_State & ModifierCallback::kRemovalPending) {
+      *link = node->mp_Next;
+      FreeNode(node);
+      continue;
+    }
+    // The call may add nodes in front or mark this one; the walk goes on
+    // from this node's successor as it is after the call.
+    if (node->mu32_Key == key && node->mp_Function != nullptr) node->mp_Function(node, argument);
+    link = &node->mp_Next;
+  }
+}
+
+void Modifier::RemoveCallback(ModifierCallback* node) {
+  for (ModifierCallback** link = &mp_Callbacks; *link != nullptr; link = &(*link)->mp_Next)
+    if (*link == node) {
+      *link = node->mp_Next;
+      FreeNode(node);
+      return;
+    }
+}
+
+void Modifier::ClearCallbacks() {
+  while (mp_Callbacks != nullptr) {
+    ModifierCallback* next = mp_Callbacks->mp_Next;
+    FreeNode(mp_Callbacks);
+    mp_Callbacks = next;
+  }
+}
