@@ -124,6 +124,9 @@ class Texture {
   uint32_t m_resourceWord = 0;
   TextureGeneratorRecord* m_generator = nullptr;
   FontTable* m_font = nullptr;
+  // The font resource named by the description (0: none); loaded when font
+  // resources are.
+  uint32_t m_fontKey = 0;
   TextureMipTable* m_mips = nullptr;
   zev::TextureLock m_lock;
 
