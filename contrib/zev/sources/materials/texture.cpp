@@ -8,6 +8,7 @@
 #include "device/renderstates.h"
 #include "device/texturedesc.h"
 #include "kernel/config/engineconfig.h"
+#include "materials/fonttable.h"
 
 namespace TextureLevels {
 
@@ -57,6 +58,7 @@ Texture::Texture() = default;
 
 Texture::~Texture() {
   FreeGenerator();
+  delete m_font;
   if (m_mips) {
     m_mips->FreeLevels();
     delete m_mips;
