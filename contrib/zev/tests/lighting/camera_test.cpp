@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "../bytewriter.h"
 #include "kernel/math/transform.h"
 #include "kernel/stream/memorystream.h"
 #include "kernel/stream/streamreader.h"
@@ -137,18 +138,8 @@ TEST(CameraMatrix, CubeFaceViewsLookAlongTheirAxes) {
   }
 }
 
-void PutWord(std::vector<uint8_t>& out, uint32_t w, bool swap) {
-  if (swap) w = __builtin_bswap32(w);
-  const size_t at = out.size();
-  out.resize(at + 4);
-  std::memcpy(out.data() + at, &w, 4);
-}
-
-void PutFloat(std::vector<uint8_t>& out, float f, bool swap) {
-  uint32_t w;
-  std::memcpy(&w, &f, 4);
-  PutWord(out, w, swap);
-}
+using zevtest::PutFloat;
+using zevtest::PutWord;
 
 TEST(CameraMatrix, TransformReaderInBothByteOrders) {
   for (const bool swap : {false, true}) {

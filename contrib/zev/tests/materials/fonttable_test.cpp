@@ -7,32 +7,18 @@
 #include <random>
 #include <vector>
 
+#include "../bytewriter.h"
 #include "kernel/stream/memorystream.h"
 #include "kernel/stream/streamreader.h"
 #include "materials/fonttable.h"
 
 namespace {
 
-struct Bytes {
-  bool swap;
-  std::vector<uint8_t> b;
-  void U16(uint16_t v) {
-    if (swap) v = __builtin_bswap16(v);
-    Put(&v, 2);
-  }
-  void F32(float f) {
-    uint32_t w;
-    std::memcpy(&w, &f, 4);
-    if (swap) w = __builtin_bswap32(w);
-    Put(&w, 4);
-  }
+struct Bytes : zevtest::ByteWriter {
+  explicit Bytes(bool s) : ByteWriter(s) {}
   void Letter(uint16_t index, float base) {
     U16(index);
     for (int i = 0; i < 4; ++i) F32(base + static_cast<float>(i));
-  }
-  void Put(const void* p, size_t n) {
-    const auto* c = static_cast<const uint8_t*>(p);
-    b.insert(b.end(), c, c + n);
   }
 };
 
@@ -52,12 +38,12 @@ TEST(FontTable, FormsInBothByteOrdersAndDamage) {
   for (const FontLetter& l : empty->at_Letters) EXPECT_EQ(l.u[0] + l.u[1] + l.v[0] + l.v[1], 0.0f);
 
   for (const bool swap : {false, true}) {
-    Bytes plain{swap, {}};
+    Bytes plain(swap);
     plain.Letter(65, 0.1f);
     plain.Letter(66, 1.0f);
     plain.Letter(300, 9.0f);  // outside the table: read over
     plain.Letter(67, 5.0f);
-    const std::unique_ptr<FontTable> letters = Read(plain.b, swap);
+    const std::unique_ptr<FontTable> letters = Read(plain.bytes, swap);
     ASSERT_NE(letters, nullptr);
     EXPECT_FLOAT_EQ(letters->f32_SX, 1.0f);
     EXPECT_FLOAT_EQ(letters->at_Letters[65].u[0], 0.1f);
@@ -65,23 +51,23 @@ TEST(FontTable, FormsInBothByteOrdersAndDamage) {
     EXPECT_FLOAT_EQ(letters->at_Letters[67].u[1], 6.0f);
     EXPECT_EQ(letters->at_Letters[44].u[0], 0.0f);
 
-    Bytes scaled{swap, {}};
+    Bytes scaled(swap);
     scaled.U16(FontTable::kScaledForm);
     scaled.U16(1);
     scaled.F32(0.5f);
     scaled.F32(2.0f);
     scaled.Letter(255, 3.0f);
-    const std::unique_ptr<FontTable> withScales = Read(scaled.b, swap);
+    const std::unique_ptr<FontTable> withScales = Read(scaled.bytes, swap);
     ASSERT_NE(withScales, nullptr);
     EXPECT_FLOAT_EQ(withScales->f32_SX, 0.5f);
     EXPECT_FLOAT_EQ(withScales->f32_SY, 2.0f);
     EXPECT_FLOAT_EQ(withScales->at_Letters[255].v[0], 5.0f);
 
     // Ending inside any field loads nothing.
-    for (const auto* full : {&plain.b, &scaled.b}) {
+    for (const auto* full : {&plain.bytes, &scaled.bytes}) {
       for (size_t cut = 1; cut < full->size(); ++cut) {
         // Whole letters after the first word's part are a complete payload.
-        const size_t head = full == &plain.b ? 18 : 12;
+        const size_t head = full == &plain.bytes ? 18 : 12;
         if (cut >= head && (cut - head) % 18 == 0) continue;
         EXPECT_EQ(Read(std::vector<uint8_t>(full->begin(), full->begin() + cut), swap), nullptr) << cut;
       }
@@ -89,11 +75,11 @@ TEST(FontTable, FormsInBothByteOrdersAndDamage) {
   }
   std::mt19937 random(99);
   for (int round = 0; round < 200; ++round) {
-    Bytes b{false, {}};
+    Bytes b(false);
     for (int i = 0; i < 4; ++i) b.Letter(static_cast<uint16_t>(random() % 400), 1.0f);
-    b.b.resize(b.b.size() - random() % 20);
-    b.b[random() % b.b.size()] = static_cast<uint8_t>(random());
-    Read(b.b, round % 2 == 1);  // never reads past the payload
+    b.bytes.resize(b.bytes.size() - random() % 20);
+    b.bytes[random() % b.bytes.size()] = static_cast<uint8_t>(random());
+    Read(b.bytes, round % 2 == 1);  // never reads past the payload
   }
 }
 

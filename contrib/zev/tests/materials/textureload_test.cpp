@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "../bytewriter.h"
 #include "../device/support.h"
 #include "kernel/stream/memorystream.h"
 #include "kernel/stream/streamreader.h"
@@ -16,30 +17,7 @@
 
 namespace {
 
-struct Writer {
-  explicit Writer(bool s) : swap(s) {}
-  void U8(uint8_t v) { bytes.push_back(v); }
-  void U16(uint16_t v) {
-    if (swap) v = __builtin_bswap16(v);
-    Put(&v, 2);
-  }
-  void U32(uint32_t v) {
-    if (swap) v = __builtin_bswap32(v);
-    Put(&v, 4);
-  }
-  void F32(float f) {
-    uint32_t w;
-    std::memcpy(&w, &f, 4);
-    U32(w);
-  }
-  void Fill(uint32_t n, uint8_t v) { bytes.insert(bytes.end(), n, v); }
-  void Put(const void* p, size_t n) {
-    const auto* b = static_cast<const uint8_t*>(p);
-    bytes.insert(bytes.end(), b, b + n);
-  }
-  bool swap;
-  std::vector<uint8_t> bytes;
-};
+using Writer = zevtest::ByteWriter;
 
 struct Description {
   uint32_t version = 19;

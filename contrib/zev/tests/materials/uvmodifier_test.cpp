@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "../bytewriter.h"
 #include "kernel/stream/memorystream.h"
 #include "kernel/stream/streamreader.h"
 #include "materials/uvmodifier.h"
@@ -115,17 +116,8 @@ TEST(UVModifier, TileAnimationStepsOneTileEverySecondFrame) {
   EXPECT_NEAR(backwards.tileV, 0.0f, kTol);  // 1 + 0.5 wraps to 0
 }
 
-void PutWord(std::vector<uint8_t>& out, uint32_t w, bool swap) {
-  if (swap) w = __builtin_bswap32(w);
-  const size_t at = out.size();
-  out.resize(at + 4);
-  std::memcpy(out.data() + at, &w, 4);
-}
-void PutFloat(std::vector<uint8_t>& out, float f, bool swap) {
-  uint32_t w;
-  std::memcpy(&w, &f, 4);
-  PutWord(out, w, swap);
-}
+using zevtest::PutFloat;
+using zevtest::PutWord;
 
 TEST(UVModifier, StoredFormsAndParameterRecords) {
   for (const bool swap : {false, true}) {
