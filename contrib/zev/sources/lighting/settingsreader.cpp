@@ -39,6 +39,28 @@ uint8_t SettingsReader::U8(const char* field) {
   return v;
 }
 
+uint16_t SettingsReader::U16(const char* field) {
+  uint16_t v = 0;
+  ResourceStream* stream = m_reader.GetStream();
+  if (!m_failed && stream && stream->GetRemaining() >= 2 && m_reader.ReadU16(&v, field) == 2) return v;
+  m_failed = true;
+  return 0;
+}
+
+bool SettingsReader::Bytes(void* destination, uint32_t bytes, const char* field) {
+  ResourceStream* stream = m_reader.GetStream();
+  if (!m_failed && stream && stream->GetRemaining() >= bytes && stream->Read(destination, bytes, field) == bytes)
+    return true;
+  m_failed = true;
+  std::memset(destination, 0, bytes);
+  return false;
+}
+
+uint32_t SettingsReader::Remaining() const {
+  ResourceStream* stream = m_reader.GetStream();
+  return !m_failed && stream ? stream->GetRemaining() : 0;
+}
+
 Color32 SettingsReader::Color(const char* field) { return Color32(U32(field)); }
 
 mth::Vector4 SettingsReader::Vector4(const char* field) {

@@ -26,6 +26,9 @@ class SettingsReader {
   uint32_t U32(const char* field);
   float F32(const char* field);
   uint8_t U8(const char* field);
+  uint16_t U16(const char* field);
+  // Bytes in stored order.
+  bool Bytes(void* destination, uint32_t bytes, const char* field);
   Color32 Color(const char* field);
   mth::Vector4 Vector4(const char* field);
   // A word whose bytes are kept in stored order (never swapped).
@@ -35,6 +38,8 @@ class SettingsReader {
   void Skip(uint32_t bytes);
 
   bool Ok() const { return !m_failed; }
+  // Bytes left in the stream (0 once failed).
+  uint32_t Remaining() const;
 
   // Keys equal to the invalid key are ignored: the holder stays as it was.
   void DeferCurve(big::Key key, ColorCurve** holder);

@@ -1,5 +1,7 @@
 # Lighting, shadows and post-process: settings records and their combining.
 list(APPEND ZEV_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/cameramatrix.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/renderstatetables.cpp
   ${CMAKE_CURRENT_LIST_DIR}/texturesource.cpp
   ${CMAKE_CURRENT_LIST_DIR}/settingsreader.cpp
   ${CMAKE_CURRENT_LIST_DIR}/settingsmath.cpp

@@ -121,4 +121,26 @@ void Matrix44::SetScale(Matrix44& out, const Vector3& scale) {
   out.m[3][3] = 1.0f;
 }
 
+void Matrix44::CubeFaceView(Matrix44& out, int face, const Vector3& position) {
+  // Right, up and forward of each face: the view's first, second and third axes.
+  static constexpr float kAxes[6][3][3] = {
+      {{0, 0, -1}, {0, 1, 0}, {1, 0, 0}},   // +X
+      {{0, 0, 1}, {0, 1, 0}, {-1, 0, 0}},   // -X
+      {{1, 0, 0}, {0, 0, -1}, {0, 1, 0}},   // +Y
+      {{1, 0, 0}, {0, 0, 1}, {0, -1, 0}},   // -Y
+      {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}},    // +Z
+      {{-1, 0, 0}, {0, 1, 0}, {0, 0, -1}},  // -Z
+  };
+  if (face < 0 || face > 5) return;
+  const float(&axes)[3][3] = kAxes[face];
+  // The view maps world to camera space: column k of the rotation is axis k.
+  for (int i = 0; i < 3; ++i) {
+    for (int k = 0; k < 3; ++k) out.m[i][k] = axes[k][i];
+    out.m[i][3] = 0.0f;
+  }
+  for (int k = 0; k < 3; ++k)
+    out.m[3][k] = -(position.x * axes[k][0] + position.y * axes[k][1] + position.z * axes[k][2]);
+  out.m[3][3] = 1.0f;
+}
+
 }  // namespace mth

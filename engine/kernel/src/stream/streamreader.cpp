@@ -2,6 +2,9 @@
 
 #include <cstring>
 
+#include "kernel/math/matrix44.h"
+#include "kernel/math/transform.h"
+
 namespace {
 
 inline uint32_t Swap32(uint32_t v) { return __builtin_bswap32(v); }
@@ -39,6 +42,20 @@ uint32_t StreamReader::ReadU16(uint16_t* destination, const char* field) {
 uint32_t StreamReader::ReadVector3(mth::Vector3* destination, const char* field) {
   const uint32_t n = m_pStream->Read(destination, 12, field);
   if (m_Swap && destination) SwapWords(destination, 3);
+  return n;
+}
+
+uint32_t StreamReader::ReadMatrix44(mth::Matrix44* destination, const char* field) {
+  const uint32_t n = m_pStream->Read(destination, 64, field);
+  if (m_Swap && destination) SwapWords(destination, 16);
+  return n;
+}
+
+uint32_t StreamReader::ReadTransform(Transform* destination, const char* /*field*/) {
+  uint32_t n = ReadMatrix44(&destination->m_ScaledMatrix, "_data.getTransform()");
+  n += ReadMatrix44(&destination->m_RotationMatrix, "_data.getRotation()");
+  n += ReadVector3(&destination->m_Translation, "_data.getTranslation()");
+  n += Read32(&destination->mu32_Flags, "_data.getFlags()");
   return n;
 }
 

@@ -216,7 +216,11 @@ inline constexpr DWORD D3DBLENDOP_MAX = 5;
 
 inline constexpr DWORD D3DCMP_NEVER = 1;
 inline constexpr DWORD D3DCMP_LESS = 2;
+inline constexpr DWORD D3DCMP_EQUAL = 3;
 inline constexpr DWORD D3DCMP_LESSEQUAL = 4;
+inline constexpr DWORD D3DCMP_GREATER = 5;
+inline constexpr DWORD D3DCMP_NOTEQUAL = 6;
+inline constexpr DWORD D3DCMP_GREATEREQUAL = 7;
 inline constexpr DWORD D3DCMP_ALWAYS = 8;
 
 inline constexpr DWORD D3DSTENCILOP_KEEP = 1;
@@ -236,6 +240,7 @@ inline constexpr DWORD D3DCULL_NONE = 1;
 inline constexpr DWORD D3DCULL_CW = 2;
 inline constexpr DWORD D3DCULL_CCW = 3;
 inline constexpr DWORD D3DFILL_SOLID = 3;
+inline constexpr DWORD D3DFILL_WIREFRAME = 2;
 inline constexpr DWORD D3DFOG_NONE = 0;
 
 inline constexpr DWORD D3DCLEAR_TARGET = 0x1;

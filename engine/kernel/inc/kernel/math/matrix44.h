@@ -55,6 +55,9 @@ struct alignas(16) Matrix44 {
   static void OrthoOffCenter(Matrix44& out, float l, float r, float b, float t, float n, float f);
   static void PerspectiveFov(Matrix44& out, float fov, float aspect, float n, float f);
   static void Reflect(Matrix44& out, const Vector4& plane);
+  // The view matrix of cube-map face 0 to 5 (+X, -X, +Y, -Y, +Z, -Z) seen
+  // from position; any other face leaves out as it is.
+  static void CubeFaceView(Matrix44& out, int face, const Vector3& position);
 
   // Copies.
   static void Copy3x3(Matrix44& out, const Matrix44& src);

@@ -9,6 +9,11 @@
 #include "kernel/math/vector.h"
 #include "kernel/stream/resourcestream.h"
 
+class Transform;
+namespace mth {
+struct Matrix44;
+}  // namespace mth
+
 class StreamReader {
  public:
   StreamReader() = default;
@@ -19,6 +24,10 @@ class StreamReader {
   uint32_t Read32(void* destination, const char* field);
   uint32_t ReadU16(uint16_t* destination, const char* field);
   uint32_t ReadVector3(mth::Vector3* destination, const char* field);
+  // Sixteen 32-bit words.
+  uint32_t ReadMatrix44(mth::Matrix44* destination, const char* field);
+  // Scaled matrix, rotation matrix, translation, flags word; the bytes read.
+  uint32_t ReadTransform(Transform* destination, const char* field);
   uint32_t ReadArray32(void* destination, uint32_t count, const char* field);
   // State "key read, not resolved", no object, then the 4-byte key.
   uint32_t ReadRefHeader(big::Ref* ref, const char* field);
