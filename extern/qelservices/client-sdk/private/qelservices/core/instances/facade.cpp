@@ -1,0 +1,111 @@
+#include "qelservices/core/instances/facade.h"
+
+#include <algorithm>
+
+#include "qelservices/core/helpers/check.h"
+#include "qelservices/core/instances/instancesmanager.h"
+#include "qelservices/core/log/log.h"
+
+namespace qelservices {
+
+Facade::Facade() {
+  InstancesManager* manager = InstancesManager::getInstance();
+  if (manager == nullptr) return;
+  FacadesManager* facades = manager->getFacadesManager();
+  if (facades == nullptr || !facades->registerInstance(this)) {
+    logLine(LogLevel_Error, LogCategory_Core, [this](LogStream& s) {
+      s << "Failed to create facade. Unable to register this facade to the FacadesManager: "
+        << static_cast<const void*>(this);
+    });
+    return;
+  }
+  logText(LogLevel_Debug, LogCategory_Core, "Facade is created.");
+  m_valid = true;
+  m_criticalSection = new CriticalSection("Facade::m_criticalSection");
+  m_eventClientCriticalSection = new CriticalSection("Facade::m_eventClientCriticalSection");
+}
+
+Facade::~Facade() {
+  logText(LogLevel_Debug, LogCategory_Core, "Deleting facade.");
+  InstancesManager* manager = InstancesManager::getInstance();
+  if (manager == nullptr) {
+    check(false, "false", "Facade deletion should happen before QelServices::uninitialized is called");
+  } else if (m_valid) {
+    FacadesManager* facades = manager->getFacadesManager();
+    if (facades == nullptr || !facades->unregisterInstance(this)) {
+      logLine(LogLevel_Error, LogCategory_Core, [this](LogStream& s) {
+        s << "Failed to unregister this facade from the facadesManager: " << static_cast<const void*>(this);
+      });
+    }
+  }
+  releaseClients();
+}
+
+void Facade::releaseClients() {
+  delete m_criticalSection;
+  m_criticalSection = nullptr;
+  delete m_eventClientCriticalSection;
+  m_eventClientCriticalSection = nullptr;
+}
+
+void Facade::invalidate() {
+  logText(LogLevel_Debug, LogCategory_Core, "Invalidating facade.");
+  releaseClients();
+  m_valid = false;
+}
+
+FacadesManager::FacadesManager() = default;
+
+FacadesManager::~FacadesManager() {
+  m_isDestructionInProgress = true;
+  logText(LogLevel_Debug, LogCategory_Core, "Entering FacadesManager destructor");
+  ScopedLock guard(m_lock);
+  for (Facade* facade : m_facades) {
+    if (check(facade != nullptr, "*itFacade != NULL", "Facade pointer cannot be NULL.")) facade->invalidate();
+  }
+  m_facades.clear();
+}
+
+bool FacadesManager::registerInstance(Facade* facade) {
+  if (!check(facade != nullptr, "instance != NULL", "Invalid facade pointer. Register fails.")) return false;
+  if (m_isDestructionInProgress) {
+    checkFailed("m_isDestructionInProgress == false", "registerInstance should not be called during or after the destruction",
+                std::source_location::current());
+    logText(LogLevel_Debug, LogCategory_Core,
+            "Facade registering not done since the FacadesManager destruction process is already started.");
+    return false;
+  }
+  ScopedLock guard(m_lock);
+  if (std::find(m_facades.begin(), m_facades.end(), facade) != m_facades.end()) {
+    check(false, "false", "This facade has already been registered.");
+    return false;
+  }
+  m_facades.push_back(facade);
+  return true;
+}
+
+bool FacadesManager::unregisterInstance(Facade* facade) {
+  if (!check(facade != nullptr, "instance != NULL", "Invalid facade pointer. Unregister fails.")) return false;
+  if (m_isDestructionInProgress) {
+    checkFailed("m_isDestructionInProgress == false", "registerInstance should not be called during or after the destruction",
+                std::source_location::current());
+    logText(LogLevel_Debug, LogCategory_Core,
+            "Facade unregistering not done since the FacadesManager destruction process is already started.");
+    return true;
+  }
+  ScopedLock guard(m_lock);
+  auto found = std::find(m_facades.begin(), m_facades.end(), facade);
+  if (found == m_facades.end()) {
+    check(false, "false", "This facade has not been registred.");
+    return false;
+  }
+  m_facades.erase(found);
+  return true;
+}
+
+size_t FacadesManager::getCount() {
+  ScopedLock guard(m_lock);
+  return m_facades.size();
+}
+
+}  // namespace qelservices

@@ -1,0 +1,250 @@
+// The client's life cycle: settings checks on initialisation, counted
+// references, the release that waits for the scheduler, and the facades
+// that the shutdown invalidates.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "qelservices/core/chrono/clockserver.h"
+#include "qelservices/core/helpers/liveclient.h"
+#include "qelservices/core/helpers/opensslhelper.h"
+#include "qelservices/core/http/httpengine.h"
+#include "qelservices/core/instances/facade.h"
+#include "qelservices/core/instances/instancesmanager.h"
+#include "qelservices/core/instances/qelservices.h"
+#include "qelservices/core/tasks/scheduler.h"
+#include "qelservicestestsupport.h"
+#include "taskstestsupport.h"
+
+namespace qelservices {
+namespace {
+
+using testing::RecordingCallback;
+using testing::SharedEngineHook;
+using testing::SharedOutput;
+using testing::SharedRecord;
+
+constexpr const char* kAppId = "0a1b2c3d-ffff-zzzz-9999-abcdefabcdef";
+
+GameConfig makeGame(const char* id = kAppId, const char* build = "Build 12", int32_t environment = 2) {
+  GameConfig config;
+  config.m_applicationId = id;
+  config.m_applicationBuildId = build;
+  config.m_gameStartJson = "{}";
+  config.m_environment = environment;
+  return config;
+}
+
+class RealSleepWaiter : public QelServices::UninitializeWaiter {
+ public:
+  void wait() override {
+    ++m_waits;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  uint32_t m_waits = 0;
+};
+
+// A job whose outside work outlives its cancel: it keeps coming back from
+// the waiting map until the test lets it finish.
+class LingeringJob : public Job {
+ public:
+  LingeringJob() : Job(String("Lingering")) {}
+  void cancel() override { m_cancels.fetch_add(1); }
+  std::atomic<int> m_runs{0};
+  std::atomic<int> m_cancels{0};
+  std::atomic<bool> m_finish{false};
+
+ protected:
+  void executeImpl() override {
+    m_runs.fetch_add(1);
+    if (m_finish.load()) {
+      setState(Complete);
+    } else {
+      setWaitTimeMs(1);
+      setState(Waiting);
+    }
+  }
+};
+
+class InstancesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_previousHook = trace::SetAssertionHandler(&m_hook);
+    m_previousCallback = setAssertionCallback(&m_callback);
+  }
+  void TearDown() override {
+    RealSleepWaiter waiter;
+    EXPECT_TRUE(QelServices::uninitializeBounded(100000, waiter));
+    setAssertionCallback(m_previousCallback);
+    trace::SetAssertionHandler(m_previousHook);
+  }
+  // Initialises and records the client's log from here on, at level Debug.
+  InstancesManager* start(const GameConfig& game = makeGame()) {
+    EXPECT_EQ(QelServices::initialize(game, SystemConfig()), 0u);
+    InstancesManager* manager = InstancesManager::getInstanceNoCheck();
+    if (manager != nullptr) {
+      manager->getLog()->m_minimumLevel = LogLevel_Debug;
+      manager->getLog()->setOutput(new SharedOutput(&m_record));
+    }
+    return manager;
+  }
+  SharedRecord m_record;
+  SharedEngineHook m_hook{&m_record};
+  RecordingCallback m_callback;
+
+ private:
+  trace::AssertionHandler* m_previousHook = nullptr;
+  AssertionCallback* m_previousCallback = nullptr;
+};
+
+TEST_F(InstancesTest, InitializeRefusesBadSettingsWithTheirCodeAndCreatesNothing) {
+  struct Case {
+    const char* id;
+    const char* build;
+    int32_t environment;
+    uint32_t expected;
+  };
+  const Case cases[] = {
+      {"0a1b2c3d-ffff-zzzz-9999-abcdefabcde", "", 2, 1},    // 35 characters
+      {"0a1b2c3d-ffff-zzzz-9999-abcdefabcdef0", "", 2, 1},  // 37 characters
+      {"0a1b2c3d0ffff-zzzz-9999-abcdefabcdef", "", 2, 1},   // hyphen missing
+      {"00000000-0000-0000-0000-000000000000", "", 2, 1},
+      {kAppId, "v1:2", 2, 2},
+      {kAppId, "a\\b", 2, 2},
+      {kAppId, "what?", 2, 2},
+      {kAppId, "", 16, 3},
+      {"bad", "a:b", 16, 1},  // the id is tested first
+      {kAppId, "a:b", 16, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id + std::string(" / ") + c.build);
+    EXPECT_EQ(QelServices::initialize(makeGame(c.id, c.build, c.environment), SystemConfig()), c.expected);
+    EXPECT_EQ(InstancesManager::getInstanceNoCheck(), nullptr);
+    EXPECT_FALSE(liveclient::isInitialized());
+    EXPECT_EQ(OpenSSLLocksHelper::getCurrent(), nullptr);
+  }
+  // Accepted edges: environment 15, a negative one, an empty build id.
+  for (int32_t environment : {15, -1}) {
+    InstancesManager* manager = start(makeGame(kAppId, "", environment));
+    ASSERT_NE(manager, nullptr);
+    EXPECT_EQ(manager->getEnvironment(), environment);
+    EXPECT_EQ(QelServices::uninitialize(), 0u);
+    EXPECT_EQ(InstancesManager::getInstanceNoCheck(), nullptr);
+  }
+  EXPECT_TRUE(m_record.failures().empty());
+}
+
+TEST_F(InstancesTest, InitializeCreatesEveryServiceAndAttachesTheLiveClient) {
+  InstancesManager* manager = start();
+  ASSERT_NE(manager, nullptr);
+  EXPECT_EQ(InstancesManager::getInstance(), manager);
+  EXPECT_NE(manager->getScheduler(), nullptr);
+  EXPECT_NE(manager->getHttpEngine(), nullptr);
+  EXPECT_FALSE(manager->getHttpEngine()->isShutdown());
+  EXPECT_NE(manager->getFacadesManager(), nullptr);
+  EXPECT_NE(manager->getServerClock(), nullptr);
+  EXPECT_NE(manager->getPlatformNotificationDispatcher(), nullptr);
+  EXPECT_EQ(manager->getOpenSSLLocksHelper(), OpenSSLLocksHelper::getCurrent());
+  EXPECT_TRUE(liveclient::isInitialized());
+  EXPECT_EQ(liveclient::getLog(), manager->getLog());
+  EXPECT_EQ(liveclient::getServerClock(), manager->getServerClock());
+  EXPECT_EQ(liveclient::getScheduler(), manager->getScheduler());
+  EXPECT_EQ(std::string(QelServices::getApplicationId().view()), kAppId);
+  QelServices::setLocaleCode("fr-FR");
+  EXPECT_EQ(std::string(QelServices::getLocaleCode().view()), "fr-FR");
+
+  EXPECT_EQ(QelServices::uninitialize(), 0u);
+  EXPECT_FALSE(liveclient::isInitialized());
+  EXPECT_EQ(liveclient::getScheduler(), nullptr);
+  EXPECT_EQ(OpenSSLLocksHelper::getCurrent(), nullptr);
+  // Without a client the accessors report and answer empty.
+  EXPECT_TRUE(QelServices::getApplicationId().isEmpty());
+  EXPECT_EQ(m_callback.m_conditions, std::vector<std::string>{"s_instance != NULL"});
+  QelServices::setLocaleCode("de-DE");
+  EXPECT_EQ(m_callback.m_conditions.size(), 1u);
+}
+
+TEST_F(InstancesTest, ASecondInitializeIsCountedAndKeepsTheFirstEnvironment) {
+  InstancesManager* manager = start();
+  ASSERT_NE(manager, nullptr);
+  EXPECT_EQ(QelServices::initialize(makeGame(kAppId, "", 3), SystemConfig()), 0u);
+  EXPECT_EQ(InstancesManager::getInstanceNoCheck(), manager);
+  EXPECT_EQ(manager->getReferenceCount(), 2);
+  EXPECT_EQ(manager->getEnvironment(), 2);
+  EXPECT_TRUE(m_record.hasFailure("QelServices doesn't support incremental initialize/uninitialize pattern."));
+  EXPECT_TRUE(m_record.hasFailure("Target environment shall be the same"));
+  EXPECT_EQ(m_record.countLines("QelServices SDK version: 3.1.2.141876, Application Id: " + std::string(kAppId)), 1u);
+  EXPECT_EQ(m_record.countLines(", ApplicationBuildId: Empty"), 1u);
+
+  EXPECT_EQ(QelServices::uninitialize(), 0u);
+  EXPECT_EQ(InstancesManager::getInstanceNoCheck(), manager);
+  EXPECT_EQ(manager->getReferenceCount(), 1);
+  EXPECT_EQ(m_record.countLines("releaseInstance true"), 1u);
+  EXPECT_EQ(m_record.countLines("releaseInstance canceling jobs"), 0u);
+  EXPECT_EQ(QelServices::uninitialize(), 0u);
+  EXPECT_EQ(InstancesManager::getInstanceNoCheck(), nullptr);
+  // Nothing left to release.
+  EXPECT_EQ(QelServices::uninitialize(), 0u);
+}
+
+TEST_F(InstancesTest, UninitializeAnswersOneWhileAJobRunsAndTheBoundedLoopGivesUp) {
+  InstancesManager* manager = start();
+  ASSERT_NE(manager, nullptr);
+  SmartPointer<LingeringJob> job(new LingeringJob);
+  manager->getScheduler()->queueJob(job);
+  ASSERT_TRUE(testing::waitFor([&job] { return job->m_runs.load() > 0; }));
+
+  EXPECT_EQ(QelServices::uninitialize(), 1u);
+  EXPECT_EQ(InstancesManager::getInstanceNoCheck(), manager);
+  EXPECT_EQ(m_record.countLines("releaseInstance canceling jobs"), 1u);
+  RealSleepWaiter waiter;
+  EXPECT_FALSE(QelServices::uninitializeBounded(3, waiter));
+  EXPECT_EQ(waiter.m_waits, 2u);
+  EXPECT_EQ(InstancesManager::getInstanceNoCheck(), manager);
+  // Cancelling happens once however often the release is polled.
+  EXPECT_EQ(m_record.countLines("releaseInstance canceling jobs"), 1u);
+
+  EXPECT_EQ(job->m_cancels.load(), 1);
+  job->m_finish.store(true);
+  EXPECT_TRUE(QelServices::uninitializeBounded(100000, waiter));
+  EXPECT_EQ(InstancesManager::getInstanceNoCheck(), nullptr);
+}
+
+TEST_F(InstancesTest, FacadesRegisterOnceAndTheShutdownInvalidatesThoseLeft) {
+  {
+    Facade early;  // before initialisation
+    EXPECT_FALSE(early.isValid());
+  }
+  EXPECT_EQ(m_callback.m_conditions.size(), 3u);  // construction, deletion, "false"
+  m_callback.m_conditions.clear();
+
+  InstancesManager* manager = start();
+  ASSERT_NE(manager, nullptr);
+  FacadesManager* facades = manager->getFacadesManager();
+  auto* kept = new Facade;
+  {
+    Facade deleted;
+    EXPECT_TRUE(deleted.isValid());
+    EXPECT_EQ(facades->getCount(), 2u);
+    EXPECT_FALSE(facades->registerInstance(&deleted));
+    EXPECT_TRUE(m_record.hasFailure("This facade has already been registered."));
+  }
+  EXPECT_EQ(facades->getCount(), 1u);
+  Facade stranger;
+  ASSERT_TRUE(facades->unregisterInstance(&stranger));
+  EXPECT_FALSE(facades->unregisterInstance(&stranger));
+  EXPECT_TRUE(m_record.hasFailure("This facade has not been registred."));
+  ASSERT_TRUE(facades->registerInstance(&stranger));
+
+  EXPECT_EQ(QelServices::uninitialize(), 0u);
+  EXPECT_FALSE(kept->isValid());
+  EXPECT_FALSE(stranger.isValid());
+  m_callback.m_conditions.clear();
+  delete kept;  // too late: reported, nothing else happens
+  EXPECT_EQ(m_callback.m_conditions, (std::vector<std::string>{"s_instance != NULL", "false"}));
+  m_callback.m_conditions.clear();
+}
+
+}  // namespace
+}  // namespace qelservices
