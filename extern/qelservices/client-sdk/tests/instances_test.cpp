@@ -14,6 +14,8 @@
 #include "qelservices/core/instances/instancesmanager.h"
 #include "qelservices/core/instances/qelservices.h"
 #include "qelservices/core/tasks/scheduler.h"
+#include "qelservices/services/http/httpclient.h"
+#include "testsupport/httpserver/loopbackhttpserver.h"
 #include "qelservicestestsupport.h"
 #include "taskstestsupport.h"
 
@@ -244,6 +246,147 @@ TEST_F(InstancesTest, FacadesRegisterOnceAndTheShutdownInvalidatesThoseLeft) {
   delete kept;  // too late: reported, nothing else happens
   EXPECT_EQ(m_callback.m_conditions, (std::vector<std::string>{"s_instance != NULL", "false"}));
   m_callback.m_conditions.clear();
+}
+
+// Also: a facade the host invalidated itself leaves the list when deleted
+// (otherwise the shutdown would invalidate a dead facade).
+TEST_F(InstancesTest, TwoThreadsAskingForTheHttpClientGetTheSameOne) {
+  ASSERT_NE(start(), nullptr);
+  Facade facade;
+  for (int round = 0; round < 20; ++round) {
+    facade.invalidate();
+    Facade fresh;
+    HttpClient* seen[2] = {nullptr, nullptr};
+    std::thread other([&] { seen[1] = fresh.getHttpClient(); });
+    seen[0] = fresh.getHttpClient();
+    other.join();
+    ASSERT_NE(seen[0], nullptr);
+    EXPECT_EQ(seen[0], seen[1]);
+  }
+  // An invalidated facade hands out nothing.
+  EXPECT_EQ(facade.getHttpClient(), nullptr);
+  EXPECT_TRUE(m_record.hasFailure(
+      "qelservices::Facade::getClient: The invalidate() method has been called. The facade cannot be used anymore. "
+      "Delete it!"));
+}
+
+HttpRequest getRequest(const std::string& url) {
+  HttpRequest request;
+  request.m_method = HttpMethod::GET;
+  request.m_url = URLInfo(String(url.c_str()));
+  return request;
+}
+
+testsupport::ScriptedAnswer closing(int status, std::string body) {
+  testsupport::ScriptedAnswer answer;
+  answer.m_status = status;
+  answer.m_body = std::move(body);
+  answer.m_headers = {{"Connection", "close"}, {"X-Answer", "scripted"}};
+  return answer;
+}
+
+bool waitComplete(const AsyncResultBase& result) {
+  return testing::waitFor([&result] { return result.isComplete(); });
+}
+
+TEST_F(InstancesTest, AGetThroughTheFacadesClientCompletesWithStatusHeadersAndBody) {
+  testsupport::LoopbackHttpServer server;
+  ASSERT_TRUE(server.isRunning());
+  server.script("GET", "/hello", closing(200, "hello there"));
+  server.script("GET", "/missing", closing(404, "no such thing"));
+  ASSERT_NE(start(), nullptr);
+  Facade facade;
+  HttpClient* client = facade.getHttpClient();
+  ASSERT_NE(client, nullptr);
+
+  HttpResponseResult hello = client->sendRequest(getRequest(server.url("/hello")));
+  HttpResponseResult missing = client->sendRequest(getRequest(server.url("/missing")));
+  EXPECT_EQ(std::string(hello.getDescription().view()), "GET at " + server.url("/hello"));
+  ASSERT_TRUE(waitComplete(hello));
+  ASSERT_TRUE(waitComplete(missing));
+  ASSERT_EQ(hello.getState(), AsyncResultBase::CallSuccess);
+  EXPECT_EQ(hello.getValue()->m_statusCode, 200u);
+  EXPECT_EQ(std::string(hello.getValue()->m_headers.get("X-Answer").view()), "scripted");
+  EXPECT_EQ(std::string(hello.getValue()->getBodyText().view()), "hello there");
+  // An error status is a completed call: the service judges it.
+  ASSERT_EQ(missing.getState(), AsyncResultBase::CallSuccess);
+  EXPECT_EQ(missing.getValue()->m_statusCode, 404u);
+  EXPECT_EQ(std::string(missing.getValue()->getBodyText().view()), "no such thing");
+
+  auto& statistics = *static_cast<HttpClientImpl*>(client)->getTrafficStatistics();
+  EXPECT_EQ(statistics.get(HttpTrafficStatistics::requestCountKey(1, 1)), 2u);
+  EXPECT_EQ(statistics.get(HttpTrafficStatistics::byteCountKey(1, 1, 3)),
+            server.url("/hello").size() + server.url("/missing").size());
+  EXPECT_EQ(statistics.get(HttpTrafficStatistics::byteCountKey(2, 1, 2)), 11u + 13u);
+
+  // A refused connection fails the call with the transport's code.
+  HttpResponseResult refused = client->sendRequest(
+      getRequest("http://127.0.0.1:" + std::to_string(testsupport::LoopbackHttpServer::refusedPort()) + "/x"));
+  ASSERT_TRUE(waitComplete(refused));
+  EXPECT_EQ(refused.getState(), AsyncResultBase::CallFailure);
+  EXPECT_NE(refused.getError().m_code, 0);
+  EXPECT_EQ(std::string(refused.getError().m_message.view()),
+            "Failure on request: " + std::to_string(refused.getError().m_code));
+  EXPECT_EQ(m_record.countLines("Failure on request: GET at http://127.0.0.1:"), 1u);
+}
+
+TEST_F(InstancesTest, AtMostSixServicesRequestsRunAndTheSeventhStaysDelayedUntilOneEnds) {
+  testsupport::LoopbackHttpServer server;
+  ASSERT_TRUE(server.isRunning());
+  for (int i = 0; i < 6; ++i) {
+    testsupport::ScriptedAnswer held = closing(200, "held " + std::to_string(i));
+    held.m_hold = true;
+    server.script("GET", "/held/" + std::to_string(i), held);
+  }
+  server.script("GET", "/seventh", closing(200, "seventh"));
+  ASSERT_NE(start(), nullptr);
+  // The loopback server stands in for the services host.
+  HttpClientImpl client(String("127.0.0.1"));
+  std::vector<HttpResponseResult> held;
+  for (int i = 0; i < 6; ++i) held.push_back(client.sendRequest(getRequest(server.url("/held/" + std::to_string(i)))));
+  HttpResponseResult seventh = client.sendRequest(getRequest(server.url("/seventh")));
+  ASSERT_TRUE(server.waitForRequests(6));
+  ASSERT_TRUE(testing::waitFor([&seventh] { return seventh.getState() == AsyncResultBase::CallIsDelayed; }));
+  EXPECT_EQ(server.requests().size(), 6u);
+  for (const HttpResponseResult& result : held) EXPECT_TRUE(result.isRunning());
+
+  server.releaseHeld();
+  ASSERT_TRUE(waitComplete(seventh));
+  EXPECT_EQ(seventh.getState(), AsyncResultBase::CallSuccess);
+  EXPECT_EQ(std::string(seventh.getValue()->getBodyText().view()), "seventh");
+  for (const HttpResponseResult& result : held) {
+    ASSERT_TRUE(waitComplete(result));
+    EXPECT_EQ(result.getState(), AsyncResultBase::CallSuccess);
+  }
+  // Every finished job gave its token back.
+  EXPECT_EQ(client.getTokenCounter()->m_value.load(), 6u + 7u);
+}
+
+TEST_F(InstancesTest, ABusyClientAppendsResultSlotsAndTrimsThemOnceCallsFinish) {
+  testsupport::LoopbackHttpServer server;
+  ASSERT_TRUE(server.isRunning());
+  for (int i = 0; i < 11; ++i) {
+    testsupport::ScriptedAnswer held = closing(200, "");
+    held.m_hold = true;
+    server.script("GET", "/slot/" + std::to_string(i), held);
+  }
+  server.script("GET", "/after", closing(200, "after"));
+  ASSERT_NE(start(), nullptr);
+  // Six calls run (held by the server), five wait for a token: all busy.
+  HttpClientImpl client(String("127.0.0.1"));
+  std::vector<HttpResponseResult> calls;
+  for (int i = 0; i < 11; ++i) calls.push_back(client.sendRequest(getRequest(server.url("/slot/" + std::to_string(i)))));
+  EXPECT_EQ(client.getJobManager().getSlotCount(), 11u);
+  ASSERT_TRUE(server.waitForRequests(6));
+  ASSERT_TRUE(testing::waitFor([&] {
+    server.releaseHeld();
+    for (const HttpResponseResult& call : calls)
+      if (!call.isComplete()) return false;
+    return true;
+  }));
+  HttpResponseResult after = client.sendRequest(getRequest(server.url("/after")));
+  EXPECT_EQ(client.getJobManager().getSlotCount(), 10u);
+  ASSERT_TRUE(waitComplete(after));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "qelservices/core/helpers/check.h"
 #include "qelservices/core/instances/instancesmanager.h"
 #include "qelservices/core/log/log.h"
+#include "qelservices/services/http/httpclient.h"
 
 namespace qelservices {
 
@@ -20,6 +21,7 @@ Facade::Facade() {
     return;
   }
   logText(LogLevel_Debug, LogCategory_Core, "Facade is created.");
+  m_registered = true;
   m_valid = true;
   m_criticalSection = new CriticalSection("Facade::m_criticalSection");
   m_eventClientCriticalSection = new CriticalSection("Facade::m_eventClientCriticalSection");
@@ -30,7 +32,7 @@ Facade::~Facade() {
   InstancesManager* manager = InstancesManager::getInstance();
   if (manager == nullptr) {
     check(false, "false", "Facade deletion should happen before QelServices::uninitialized is called");
-  } else if (m_valid) {
+  } else if (m_registered) {
     FacadesManager* facades = manager->getFacadesManager();
     if (facades == nullptr || !facades->unregisterInstance(this)) {
       logLine(LogLevel_Error, LogCategory_Core, [this](LogStream& s) {
@@ -41,7 +43,23 @@ Facade::~Facade() {
   releaseClients();
 }
 
+HttpClient* Facade::getHttpClient() {
+  if (!check(m_valid, "m_valid",
+             "qelservices::Facade::getClient: The invalidate() method has been called. The facade cannot be used "
+             "anymore. Delete it!"))
+    return nullptr;
+  if (HttpClient* client = m_httpClient.load(std::memory_order_acquire)) return client;
+  ScopedLock guard(*m_criticalSection);
+  HttpClient* client = m_httpClient.load(std::memory_order_acquire);
+  if (client == nullptr) {
+    client = new HttpClientImpl;
+    m_httpClient.store(client, std::memory_order_release);
+  }
+  return client;
+}
+
 void Facade::releaseClients() {
+  delete m_httpClient.exchange(nullptr, std::memory_order_acq_rel);
   delete m_criticalSection;
   m_criticalSection = nullptr;
   delete m_eventClientCriticalSection;

@@ -3,6 +3,7 @@
 // facades that invalidates every facade left when the client shuts down.
 // The host creates facades after initialisation and deletes them before
 // the last uninitialise.
+#include <atomic>
 #include <list>
 
 #include "qelservices/core/locks/criticalsection.h"
@@ -10,6 +11,8 @@
 #include "qelservices/core/memory/rootobject.h"
 
 namespace qelservices {
+
+class HttpClient;
 
 class Facade : public RootObject {
  public:
@@ -21,15 +24,22 @@ class Facade : public RootObject {
   Facade& operator=(const Facade&) = delete;
 
   bool isValid() const { return m_valid; }
+  // The facade's one HTTP client, created on first use (from any thread);
+  // null after a failed check on an invalid facade.
+  HttpClient* getHttpClient();
   // Releases every client and the locks; only deletion remains.
   void invalidate();
 
  private:
   void releaseClients();
 
+  std::atomic<HttpClient*> m_httpClient{nullptr};
   CriticalSection* m_criticalSection = nullptr;
   CriticalSection* m_eventClientCriticalSection = nullptr;
   bool m_valid = false;
+  // Kept apart from m_valid: a facade the host invalidated itself is still
+  // listed and must leave the list when it is deleted.
+  bool m_registered = false;
 };
 
 class FacadesManager : public RootObject {
