@@ -285,6 +285,19 @@ testsupport::ScriptedAnswer closing(int status, std::string body) {
   return answer;
 }
 
+// GETs of count paths whose answers the server holds until released.
+std::vector<HttpResponseResult> sendHeld(testsupport::LoopbackHttpServer& server, HttpClient& client,
+                                         const std::string& prefix, int count) {
+  std::vector<HttpResponseResult> calls;
+  for (int i = 0; i < count; ++i) {
+    testsupport::ScriptedAnswer held = closing(200, "held " + std::to_string(i));
+    held.m_hold = true;
+    server.script("GET", prefix + std::to_string(i), held);
+  }
+  for (int i = 0; i < count; ++i) calls.push_back(client.sendRequest(getRequest(server.url(prefix + std::to_string(i)))));
+  return calls;
+}
+
 bool waitComplete(const AsyncResultBase& result) {
   return testing::waitFor([&result] { return result.isComplete(); });
 }
@@ -333,17 +346,11 @@ TEST_F(InstancesTest, AGetThroughTheFacadesClientCompletesWithStatusHeadersAndBo
 TEST_F(InstancesTest, AtMostSixServicesRequestsRunAndTheSeventhStaysDelayedUntilOneEnds) {
   testsupport::LoopbackHttpServer server;
   ASSERT_TRUE(server.isRunning());
-  for (int i = 0; i < 6; ++i) {
-    testsupport::ScriptedAnswer held = closing(200, "held " + std::to_string(i));
-    held.m_hold = true;
-    server.script("GET", "/held/" + std::to_string(i), held);
-  }
   server.script("GET", "/seventh", closing(200, "seventh"));
   ASSERT_NE(start(), nullptr);
   // The loopback server stands in for the services host.
   HttpClientImpl client(String("127.0.0.1"));
-  std::vector<HttpResponseResult> held;
-  for (int i = 0; i < 6; ++i) held.push_back(client.sendRequest(getRequest(server.url("/held/" + std::to_string(i)))));
+  std::vector<HttpResponseResult> held = sendHeld(server, client, "/held/", 6);
   HttpResponseResult seventh = client.sendRequest(getRequest(server.url("/seventh")));
   ASSERT_TRUE(server.waitForRequests(6));
   ASSERT_TRUE(testing::waitFor([&seventh] { return seventh.getState() == AsyncResultBase::CallIsDelayed; }));
@@ -358,24 +365,18 @@ TEST_F(InstancesTest, AtMostSixServicesRequestsRunAndTheSeventhStaysDelayedUntil
     ASSERT_TRUE(waitComplete(result));
     EXPECT_EQ(result.getState(), AsyncResultBase::CallSuccess);
   }
-  // Every finished job gave its token back.
-  EXPECT_EQ(client.getTokenCounter()->m_value.load(), 6u + 7u);
+  // Every job gives its token back when the scheduler drops it.
+  EXPECT_TRUE(testing::waitFor([&client] { return client.getTokenCounter()->m_value.load() == 6u + 7u; }));
 }
 
 TEST_F(InstancesTest, ABusyClientAppendsResultSlotsAndTrimsThemOnceCallsFinish) {
   testsupport::LoopbackHttpServer server;
   ASSERT_TRUE(server.isRunning());
-  for (int i = 0; i < 11; ++i) {
-    testsupport::ScriptedAnswer held = closing(200, "");
-    held.m_hold = true;
-    server.script("GET", "/slot/" + std::to_string(i), held);
-  }
   server.script("GET", "/after", closing(200, "after"));
   ASSERT_NE(start(), nullptr);
   // Six calls run (held by the server), five wait for a token: all busy.
   HttpClientImpl client(String("127.0.0.1"));
-  std::vector<HttpResponseResult> calls;
-  for (int i = 0; i < 11; ++i) calls.push_back(client.sendRequest(getRequest(server.url("/slot/" + std::to_string(i)))));
+  std::vector<HttpResponseResult> calls = sendHeld(server, client, "/slot/", 11);
   EXPECT_EQ(client.getJobManager().getSlotCount(), 11u);
   ASSERT_TRUE(server.waitForRequests(6));
   ASSERT_TRUE(testing::waitFor([&] {

@@ -72,6 +72,16 @@ void Facade::invalidate() {
   m_valid = false;
 }
 
+namespace {
+
+void reportDuringDestruction(const char* line) {
+  checkFailed("m_isDestructionInProgress == false", "registerInstance should not be called during or after the destruction",
+              std::source_location::current());
+  logText(LogLevel_Debug, LogCategory_Core, line);
+}
+
+}  // namespace
+
 FacadesManager::FacadesManager() = default;
 
 FacadesManager::~FacadesManager() {
@@ -87,10 +97,7 @@ FacadesManager::~FacadesManager() {
 bool FacadesManager::registerInstance(Facade* facade) {
   if (!check(facade != nullptr, "instance != NULL", "Invalid facade pointer. Register fails.")) return false;
   if (m_isDestructionInProgress) {
-    checkFailed("m_isDestructionInProgress == false", "registerInstance should not be called during or after the destruction",
-                std::source_location::current());
-    logText(LogLevel_Debug, LogCategory_Core,
-            "Facade registering not done since the FacadesManager destruction process is already started.");
+    reportDuringDestruction("Facade registering not done since the FacadesManager destruction process is already started.");
     return false;
   }
   ScopedLock guard(m_lock);
@@ -105,10 +112,7 @@ bool FacadesManager::registerInstance(Facade* facade) {
 bool FacadesManager::unregisterInstance(Facade* facade) {
   if (!check(facade != nullptr, "instance != NULL", "Invalid facade pointer. Unregister fails.")) return false;
   if (m_isDestructionInProgress) {
-    checkFailed("m_isDestructionInProgress == false", "registerInstance should not be called during or after the destruction",
-                std::source_location::current());
-    logText(LogLevel_Debug, LogCategory_Core,
-            "Facade unregistering not done since the FacadesManager destruction process is already started.");
+    reportDuringDestruction("Facade unregistering not done since the FacadesManager destruction process is already started.");
     return true;
   }
   ScopedLock guard(m_lock);
