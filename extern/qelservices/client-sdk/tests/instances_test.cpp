@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "qelservices/core/chrono/clockserver.h"
@@ -13,7 +14,9 @@
 #include "qelservices/core/instances/facade.h"
 #include "qelservices/core/instances/instancesmanager.h"
 #include "qelservices/core/instances/qelservices.h"
+#include "qelservices/core/configs/localecode.h"
 #include "qelservices/core/tasks/scheduler.h"
+#include "win32/locale.h"
 #include "qelservices/services/http/httpclient.h"
 #include "testsupport/httpserver/loopbackhttpserver.h"
 #include "qelservicestestsupport.h"
@@ -138,7 +141,9 @@ TEST_F(InstancesTest, InitializeRefusesBadSettingsWithTheirCodeAndCreatesNothing
 }
 
 TEST_F(InstancesTest, InitializeCreatesEveryServiceAndAttachesTheLiveClient) {
+  const char* previousLocale = win32::SetLocaleOverride("fr_FR.UTF-8");
   InstancesManager* manager = start();
+  win32::SetLocaleOverride(previousLocale);
   ASSERT_NE(manager, nullptr);
   EXPECT_EQ(InstancesManager::getInstance(), manager);
   EXPECT_NE(manager->getScheduler(), nullptr);
@@ -153,8 +158,9 @@ TEST_F(InstancesTest, InitializeCreatesEveryServiceAndAttachesTheLiveClient) {
   EXPECT_EQ(liveclient::getServerClock(), manager->getServerClock());
   EXPECT_EQ(liveclient::getScheduler(), manager->getScheduler());
   EXPECT_EQ(std::string(QelServices::getApplicationId().view()), kAppId);
-  QelServices::setLocaleCode("fr-FR");
   EXPECT_EQ(std::string(QelServices::getLocaleCode().view()), "fr-FR");
+  QelServices::setLocaleCode("de-DE");
+  EXPECT_EQ(std::string(QelServices::getLocaleCode().view()), "de-DE");
 
   EXPECT_EQ(QelServices::uninitialize(), 0u);
   EXPECT_FALSE(liveclient::isInitialized());
@@ -388,6 +394,39 @@ TEST_F(InstancesTest, ABusyClientAppendsResultSlotsAndTrimsThemOnceCallsFinish) 
   HttpResponseResult after = client.sendRequest(getRequest(server.url("/after")));
   EXPECT_EQ(client.getJobManager().getSlotCount(), 10u);
   ASSERT_TRUE(waitComplete(after));
+}
+
+TEST(LocaleCodeTest, TheProcessLocaleGivesLanguageAndCountryAndUnknownsGiveNothing) {
+  struct Case {
+    const char* locale;
+    uint32_t primary;
+    uint32_t country;
+    const char* code;
+  };
+  const Case cases[] = {
+      {"fr_FR.UTF-8", 0x0C, 33, "fr-FR"}, {"en_US", 0x09, 1, "en-US"}, {"de_AT@euro", 0x07, 43, "de-AT"},
+      {"pt_BR.UTF-8", 0x16, 55, "pt-BR"}, {"C", 0, 0, ""},            {"xx_QQ", 0, 0, ""},
+      {"en", 0x09, 0, ""},
+  };
+  const char* previous = win32::SetLocaleOverride(nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.locale);
+    win32::SetLocaleOverride(c.locale);
+    const win32::LCID lcid = win32::GetUserDefaultLCID();
+    EXPECT_EQ(lcid & 0x3FFu, c.primary);
+    uint32_t country = 0;
+    char buffer[4] = {};
+    const int written = win32::GetLocaleInfoA(
+        win32::LOCALE_USER_DEFAULT, win32::LOCALE_RETURN_NUMBER | win32::LOCALE_IDEFAULTCOUNTRY, buffer, 4);
+    std::memcpy(&country, buffer, 4);
+    EXPECT_EQ(written != 0 ? country : 0u, c.country);
+    EXPECT_EQ(std::string(getPlatformLocaleCode().view()), c.code);
+    // A buffer too small for the number is refused.
+    EXPECT_EQ(win32::GetLocaleInfoA(win32::LOCALE_USER_DEFAULT,
+                                    win32::LOCALE_RETURN_NUMBER | win32::LOCALE_IDEFAULTCOUNTRY, buffer, 3),
+              0);
+  }
+  win32::SetLocaleOverride(previous);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "qelservices/core/chrono/clockserver.h"
 #include "qelservices/core/configs/environment.h"
+#include "qelservices/core/configs/localecode.h"
 #include "qelservices/core/helpers/check.h"
 #include "qelservices/core/helpers/liveclient.h"
 #include "qelservices/core/helpers/opensslhelper.h"
@@ -43,6 +44,7 @@ void InstancesManager::initialize() {
   verify(m_httpEngine->initialize(HttpEngineConfig::fromSettings(m_httpConfig)),
          "m_httpEngine->initialize(m_httpConfig) == true");
   OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS, nullptr);
+  setLocaleCode(getPlatformLocaleCode());
   m_facadesManager = new FacadesManager;
   m_notificationDispatcher = new PlatformNotificationDispatcher;
 }
