@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <thread>
 
 #include "qelservices/core/chrono/clockserver.h"
@@ -16,6 +17,7 @@
 #include "qelservices/core/instances/qelservices.h"
 #include "qelservices/core/configs/localecode.h"
 #include "qelservices/core/tasks/scheduler.h"
+#include "qelservices/core/http/httpheader.h"
 #include "win32/locale.h"
 #include "qelservices/services/http/httpclient.h"
 #include "testsupport/httpserver/loopbackhttpserver.h"
@@ -394,6 +396,47 @@ TEST_F(InstancesTest, ABusyClientAppendsResultSlotsAndTrimsThemOnceCallsFinish) 
   HttpResponseResult after = client.sendRequest(getRequest(server.url("/after")));
   EXPECT_EQ(client.getJobManager().getSlotCount(), 10u);
   ASSERT_TRUE(waitComplete(after));
+}
+
+TEST_F(InstancesTest, AFacadesRequestCarriesTheDefaultHeaders) {
+  testsupport::LoopbackHttpServer server;
+  ASSERT_TRUE(server.isRunning());
+  server.script("GET", "/headers", closing(200, "ok"));
+  const char* previousLocale = win32::SetLocaleOverride("fr_FR.UTF-8");
+  InstancesManager* manager = start(makeGame(kAppId, "", 2));
+  win32::SetLocaleOverride(previousLocale);
+  ASSERT_NE(manager, nullptr);
+  std::unique_ptr<Facade> facade(new Facade);
+  HttpRequest request = getRequest(server.url("/headers"));
+  addDefaultHeaders(request.m_headers, *facade);
+  HttpResponseResult result = facade->getHttpClient()->sendRequest(request);
+  ASSERT_TRUE(waitComplete(result));
+  ASSERT_EQ(result.getState(), AsyncResultBase::CallSuccess);
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].header("Qel-AppId"), kAppId);
+  EXPECT_EQ(requests[0].header("Content-Type"), "application/json");
+  EXPECT_EQ(requests[0].header("Qel-localeCode"), "fr-FR");
+  EXPECT_EQ(requests[0].header("qel-appbuildid"), "QS_SDK_EMPTY_APPBUILDID");
+  EXPECT_EQ(requests[0].headerCount("Qel-SessionId"), 0u);
+
+  // Outside the automatic environment no build id goes out; without a
+  // locale code no locale header.
+  EXPECT_EQ(QelServices::uninitialize(), 0u);
+  const char* previous = win32::SetLocaleOverride("C");
+  manager = start(makeGame(kAppId, "b7", 9));
+  win32::SetLocaleOverride(previous);
+  ASSERT_NE(manager, nullptr);
+  HttpHeader headers;
+  Facade other;
+  addDefaultHeaders(headers, other);
+  EXPECT_FALSE(headers.has("qel-appbuildid"));
+  // The first facade, invalidated by the first shutdown, is no one's to
+  // unregister from the new client.
+  facade.reset();
+  EXPECT_TRUE(m_record.failures().empty());
+  EXPECT_FALSE(headers.has("Qel-localeCode"));
+  EXPECT_EQ(std::string(headers.get("Qel-AppId").view()), kAppId);
 }
 
 TEST(LocaleCodeTest, TheProcessLocaleGivesLanguageAndCountryAndUnknownsGiveNothing) {

@@ -89,7 +89,10 @@ FacadesManager::~FacadesManager() {
   logText(LogLevel_Debug, LogCategory_Core, "Entering FacadesManager destructor");
   ScopedLock guard(m_lock);
   for (Facade* facade : m_facades) {
-    if (check(facade != nullptr, "*itFacade != NULL", "Facade pointer cannot be NULL.")) facade->invalidate();
+    if (!check(facade != nullptr, "*itFacade != NULL", "Facade pointer cannot be NULL.")) continue;
+    facade->invalidate();
+    // The list goes with this manager: the facade has nothing to leave.
+    facade->m_registered = false;
   }
   m_facades.clear();
 }

@@ -1,6 +1,9 @@
 #include "qelservices/services/http/httpclient.h"
 
+#include "qelservices/core/configs/environment.h"
 #include "qelservices/core/helpers/check.h"
+#include "qelservices/core/http/httpheader.h"
+#include "qelservices/core/instances/instancesmanager.h"
 #include "qelservices/core/http/httpmethod.h"
 #include "qelservices/core/log/log.h"
 #include "qelservices/services/http/jobhttprequest.h"
@@ -55,6 +58,19 @@ void HttpTrafficStatistics::recordBodyProgress(bool streaming, uint32_t sentByte
   const uint32_t kind = streaming ? Streaming : Ordinary;
   add(byteCountKey(Response, kind, BodyBytes), receivedBytes);
   add(byteCountKey(Request, kind, BodyBytes), sentBytes);
+}
+
+void addDefaultHeaders(HttpHeader& headers, Facade&) {
+  headers.set("Content-Type", "application/json");
+  InstancesManager* manager = InstancesManager::getInstance();
+  if (manager == nullptr) return;
+  headers.set("Qel-AppId", manager->getApplicationId());
+  if (manager->getEnvironment() == Environment_Automatic) {
+    const String buildId = manager->getApplicationBuildId();
+    headers.set("qel-appbuildid", buildId.isEmpty() ? String("QS_SDK_EMPTY_APPBUILDID") : buildId);
+  }
+  const String locale = manager->getLocaleCode();
+  if (!locale.isEmpty()) headers.set("Qel-localeCode", locale);
 }
 
 HttpClientImplJobManager::HttpClientImplJobManager() {

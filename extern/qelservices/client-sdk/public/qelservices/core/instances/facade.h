@@ -31,6 +31,7 @@ class Facade : public RootObject {
   void invalidate();
 
  private:
+  friend class FacadesManager;
   void releaseClients();
 
   std::atomic<HttpClient*> m_httpClient{nullptr};

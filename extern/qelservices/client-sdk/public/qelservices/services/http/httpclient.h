@@ -61,6 +61,15 @@ class HttpRequestTokenCounter : public RefCountedObject {
   std::atomic<uint32_t> m_value{kInitialTokens};
 };
 
+class Facade;
+class HttpHeader;
+
+// The headers every request of a facade carries: the content type, the
+// application id, the build id in the automatic environment, the locale
+// code when one is set. The session id joins them once the facade has an
+// authentication client; until then no request carries one.
+void addDefaultHeaders(HttpHeader& headers, Facade& facade);
+
 class HttpClient : public RootObject {
  public:
   virtual ~HttpClient() = default;
