@@ -19,8 +19,8 @@ inline void PutFloat(std::vector<uint8_t>& out, float f, bool swap) {
   PutWord(out, w, swap);
 }
 
-struct ByteWriter {
-  explicit ByteWriter(bool s) : swap(s) {}
+struct PayloadWriter {
+  explicit PayloadWriter(bool s) : swap(s) {}
   void U8(uint8_t v) { bytes.push_back(v); }
   void U16(uint16_t v) {
     if (swap) v = __builtin_bswap16(v);

@@ -14,8 +14,8 @@
 
 namespace {
 
-struct Bytes : zevtest::ByteWriter {
-  explicit Bytes(bool s) : ByteWriter(s) {}
+struct FontBytes : zevtest::PayloadWriter {
+  explicit FontBytes(bool s) : PayloadWriter(s) {}
   void Letter(uint16_t index, float base) {
     U16(index);
     for (int i = 0; i < 4; ++i) F32(base + static_cast<float>(i));
@@ -38,7 +38,7 @@ TEST(FontTable, FormsInBothByteOrdersAndDamage) {
   for (const FontLetter& l : empty->at_Letters) EXPECT_EQ(l.u[0] + l.u[1] + l.v[0] + l.v[1], 0.0f);
 
   for (const bool swap : {false, true}) {
-    Bytes plain(swap);
+    FontBytes plain(swap);
     plain.Letter(65, 0.1f);
     plain.Letter(66, 1.0f);
     plain.Letter(300, 9.0f);  // outside the table: read over
@@ -51,7 +51,7 @@ TEST(FontTable, FormsInBothByteOrdersAndDamage) {
     EXPECT_FLOAT_EQ(letters->at_Letters[67].u[1], 6.0f);
     EXPECT_EQ(letters->at_Letters[44].u[0], 0.0f);
 
-    Bytes scaled(swap);
+    FontBytes scaled(swap);
     scaled.U16(FontTable::kScaledForm);
     scaled.U16(1);
     scaled.F32(0.5f);
@@ -75,7 +75,7 @@ TEST(FontTable, FormsInBothByteOrdersAndDamage) {
   }
   std::mt19937 random(99);
   for (int round = 0; round < 200; ++round) {
-    Bytes b(false);
+    FontBytes b(false);
     for (int i = 0; i < 4; ++i) b.Letter(static_cast<uint16_t>(random() % 400), 1.0f);
     b.bytes.resize(b.bytes.size() - random() % 20);
     b.bytes[random() % b.bytes.size()] = static_cast<uint8_t>(random());

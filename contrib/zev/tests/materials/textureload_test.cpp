@@ -17,7 +17,7 @@
 
 namespace {
 
-using Writer = zevtest::ByteWriter;
+using Writer = zevtest::PayloadWriter;
 
 struct Description {
   uint32_t version = 19;
