@@ -152,14 +152,14 @@ DepthStencilStateDesc MakeDepthStencil(uint32_t depthMode, uint32_t stencilMode)
   return desc;
 }
 
-constexpr uint8_t kAlphaTestOn = 0x20;
-constexpr uint8_t kWireframeOn = 0x40;
 
 }  // namespace
 
 bool RenderStateTables::CreateStateTables(zev::GraphicsDevice* device) {
   ReleaseStateTables();
   mp_Device = device;
+  mp_DefaultTexture = device->m_pDefaultTexture;
+  FindDefineMasks();
   for (uint32_t i = 0; i < kBlendStates; ++i) {
     m_Entries[i] = device->m_StateCache.GetBlendState(MakeBlend(kBlendRows[i]));
     if (!m_Entries[i]) break;
@@ -227,16 +227,16 @@ void RenderStateTables::ResetRasterState(uint32_t blendIndex, uint32_t depthMode
 
 void RenderStateTables::SetAlphaTestEnable(bool on) {
   uint8_t& flags = mp_Device->mu8_StateFlags;
-  if (on == ((flags & kAlphaTestOn) != 0)) return;
+  if (on == ((flags & kAlphaTestFlag) != 0)) return;
   mp_Device->m_pDevice->SetRenderState(d3d9::D3DRS_ALPHATESTENABLE, on ? d3d9::TRUE : d3d9::FALSE);
-  flags = static_cast<uint8_t>(on ? (flags | kAlphaTestOn) : (flags & ~kAlphaTestOn));
+  flags = static_cast<uint8_t>(on ? (flags | kAlphaTestFlag) : (flags & ~kAlphaTestFlag));
 }
 
 void RenderStateTables::SetWireframe(bool on) {
   uint8_t& flags = mp_Device->mu8_StateFlags;
-  if (on == ((flags & kWireframeOn) != 0)) return;
+  if (on == ((flags & kWireframeFlag) != 0)) return;
   mp_Device->m_pDevice->SetRenderState(d3d9::D3DRS_FILLMODE, on ? d3d9::D3DFILL_WIREFRAME : d3d9::D3DFILL_SOLID);
-  flags = static_cast<uint8_t>(on ? (flags | kWireframeOn) : (flags & ~kWireframeOn));
+  flags = static_cast<uint8_t>(on ? (flags | kWireframeFlag) : (flags & ~kWireframeFlag));
 }
 
 void RenderStateTables::SetCullMode(uint32_t cull, uint32_t frontFlag) {

@@ -2,6 +2,7 @@
 list(APPEND ZEV_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/cameramatrix.cpp
   ${CMAKE_CURRENT_LIST_DIR}/renderstatetables.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/renderdraw.cpp
   ${CMAKE_CURRENT_LIST_DIR}/texturesource.cpp
   ${CMAKE_CURRENT_LIST_DIR}/settingsreader.cpp
   ${CMAKE_CURRENT_LIST_DIR}/settingsmath.cpp

@@ -1,0 +1,200 @@
+// The renderer's texture, geometry and draw operations and its fog
+// constant, beside the numbered state tables.
+#include <algorithm>
+
+#include "d3d9/d3d9.h"
+#include "device/gfxbuffers.h"
+#include "device/gfxtexture.h"
+#include "device/graphicsdevice.h"
+#include "device/shaderdefines.h"
+#include "device/vertexdeclaration.h"
+#include "lighting/renderstatetables.h"
+#include "materials/texture.h"
+
+namespace {
+
+constexpr uint32_t kFogRegister = 101;
+// log2(e), for the exponential fog term the shaders evaluate with exp2.
+const float kLog2E = static_cast<float>(1.0 / 0.69314718055994530942);
+
+zev::GfxTexture* DeviceTextureOf(const Texture* texture) { return texture ? texture->m_gfxTexture : nullptr; }
+
+// The device's cached index buffer and declaration (with the format flags
+// kept beside it): bound only on a change.
+void BindIndices(zev::GraphicsDevice* device, zev::DeviceIndexBuffer* indices) {
+  if (device->m_pIndexBuffer == indices) return;
+  device->m_pDevice->SetIndices(indices ? indices->Buffer() : nullptr);
+  device->m_pIndexBuffer = indices;
+}
+
+void BindDeclaration(zev::GraphicsDevice* device, zev::VertexDeclaration* declaration, uint32_t formatFlags) {
+  if (device->m_pVertexDeclaration == declaration) return;
+  device->m_pDevice->SetVertexDeclaration(declaration->m_pD3DDeclaration);
+  device->m_pVertexDeclaration = declaration;
+  device->mu32_DeclarationAux = formatFlags;
+}
+
+void DrawIndexed(zev::GraphicsDevice* device, d3d9::D3DPRIMITIVETYPE type, uint32_t vertexCount, uint32_t startIndex,
+                 uint32_t primitiveCount) {
+  device->FlushSRGBSamplerStates();
+  device->m_pDevice->DrawIndexedPrimitive(type, 0, 0, vertexCount, startIndex, primitiveCount);
+}
+
+uint64_t DefineMask(const char* name) {
+  const zev::GlobalDefine* define = zev::g_VertexDefines.Find(name);
+  return define ? define->mu64_Mask : 0;
+}
+
+}  // namespace
+
+void RenderStateTables::FindDefineMasks() {
+  mu64_InstancingDefine = DefineMask("USE_INSTANCING");
+  mu64_Rli1Define = DefineMask("USE_RLI1");
+  mu64_Rli2Define = DefineMask("USE_RLI2");
+}
+
+// ---- textures
+
+void RenderStateTables::UnbindTextures(uint32_t first, uint32_t last) {
+  last = std::min(last, zev::GraphicsDevice::kPixelStages - 1);
+  for (uint32_t stage = first; stage <= last; ++stage) mp_Device->SetTexture(stage, nullptr);
+  if (first == 0 && last == zev::GraphicsDevice::kPixelStages - 1) {
+    for (uint32_t sampler = 0; sampler < zev::GraphicsDevice::kVertexSamplers; ++sampler)
+      mp_Device->SetVertexTexture(sampler, nullptr);
+  }
+}
+
+void RenderStateTables::BindTexture(uint32_t stage, const Texture* texture) {
+  if (stage >= zev::GraphicsDevice::kPixelStages) return;
+  zev::GfxTexture* gfx = DeviceTextureOf(texture);
+  zev::SamplerState* sampler = gfx ? texture->m_samplerState : nullptr;
+  mp_Device->SetTexture(stage, gfx ? gfx : mp_DefaultTexture);
+  if (!sampler) {
+    mp_Device->SetDefaultSamplerState(stage);
+  } else if (mp_Device->m_pPixelSamplerObject[stage] != sampler) {
+    mp_Device->SetSamplerState(stage, sampler);
+    mp_Device->m_pPixelSamplerObject[stage] = sampler;
+  }
+}
+
+void RenderStateTables::BindTextureWithSampler(uint32_t stage, const Texture* texture, uint32_t samplerIndex) {
+  if (stage >= zev::GraphicsDevice::kPixelStages || samplerIndex >= mu32_SamplerCount) return;
+  zev::GfxTexture* gfx = DeviceTextureOf(texture);
+  mp_Device->SetTexture(stage, gfx ? gfx : mp_DefaultTexture);
+  zev::SamplerState* sampler = mpp_Samplers[samplerIndex];
+  if (sampler && mp_Device->m_pPixelSamplerObject[stage] != sampler) {
+    mp_Device->SetSamplerState(stage, sampler);
+    mp_Device->m_pPixelSamplerObject[stage] = sampler;
+  }
+}
+
+void RenderStateTables::SetTextureOnly(uint32_t stage, const Texture* texture) {
+  if (stage >= zev::GraphicsDevice::kPixelStages) return;
+  mp_Device->BindTexture(stage, DeviceTextureOf(texture));
+}
+
+void RenderStateTables::BindVertexTextureWithSampler(uint32_t stage, const Texture* texture, uint32_t samplerIndex) {
+  if (stage >= zev::GraphicsDevice::kVertexSamplers || samplerIndex >= mu32_SamplerCount) return;
+  zev::GfxTexture* gfx = DeviceTextureOf(texture);
+  mp_Device->SetVertexTexture(stage, gfx ? gfx : mp_DefaultTexture);
+  zev::SamplerState* sampler = mpp_Samplers[samplerIndex];
+  if (sampler && mp_Device->m_pVertexSamplerObject[stage] != sampler) {
+    mp_Device->SetVertexSamplerState(stage, sampler);
+    mp_Device->m_pVertexSamplerObject[stage] = sampler;
+  }
+}
+
+// ---- geometry
+
+bool RenderStateTables::BindGeometry(const MeshVertexFormat& format, const MeshElement* element,
+                                     const MeshStream* streams, uint32_t streamCount) {
+  const uint32_t slot = m_PassState.mu8_DeclarationSlot;
+  zev::VertexDeclaration* declaration = slot < MeshVertexFormat::kSlots ? format.mp_Declarations[slot] : nullptr;
+  if (!element || !declaration || streamCount > zev::GraphicsDevice::kStreams || (streamCount && !streams))
+    return false;
+
+  const bool alternative = (m_PassState.mu8_Flags & RenderPassState::kAlternativeIndices) != 0;
+  zev::DeviceIndexBuffer* indices =
+      element->mp_IndexBuffers[alternative && element->mu32_IndexBufferCount > 1 ? 1 : 0];
+  mp_CurrentElement = element;
+  BindDeclaration(mp_Device, declaration, format.mu32_Flags);
+  BindIndices(mp_Device, indices);
+
+  const MeshStream* instanced = nullptr;
+  uint32_t instancedStream = 0;
+  for (uint32_t i = 0; i < streamCount; ++i) {
+    const MeshStream& stream = streams[i];
+    const uint32_t offset = (stream.mu32_Flags & MeshStream::kIgnoreOffset) ? 0 : stream.mu32_Offset;
+    if (stream.mu32_InstanceCount >= 1) {
+      instanced = &stream;
+      instancedStream = i;
+    } else {
+      mp_Device->SetStreamSource(i, stream.mp_Buffer, stream.mu32_Stride, offset);
+    }
+  }
+  if (instanced) {
+    // Streams between this one and the previous instance stream go back to
+    // one repetition before the new parameters apply.
+    mp_Device->ResetStreamFrequenciesAbove(instancedStream);
+    mp_Device->mu32_InstanceCount = instanced->mu32_InstanceCount;
+    mp_Device->mu32_InstanceStream = instancedStream;
+    mp_Device->mp_InstanceBuffer = instanced->mp_Buffer;
+    mp_Device->mu32_InstanceStride = instanced->mu32_Stride;
+    mp_Device->mu32_InstanceOffset =
+        (instanced->mu32_Flags & MeshStream::kIgnoreOffset) ? 0 : instanced->mu32_Offset;
+    mp_Device->BeginInstancing();
+    mb_InstancingActive = true;
+    mu64_PendingDefines |= mu64_InstancingDefine;
+  } else if (mb_InstancingActive) {
+    mp_Device->ResetInstancing();
+    mb_InstancingActive = false;
+  }
+  if (format.mu32_Flags & MeshVertexFormat::kRli1Bits) mu64_PendingDefines |= mu64_Rli1Define;
+  if (format.mu32_Flags & MeshVertexFormat::kRli2Bits) mu64_PendingDefines |= mu64_Rli2Define;
+  return true;
+}
+
+void RenderStateTables::DrawElementRange(uint32_t rangeIndex) {
+  const MeshElement* element = mp_CurrentElement;
+  if (!element || rangeIndex >= element->mu32_RangeCount || !element->mp_Ranges) return;
+  const MeshRange& range = element->mp_Ranges[rangeIndex];
+  if (range.mu32_Count == 0) return;
+  if (element->mu32_PrimitiveKind == MeshElement::kPlainTriangles) {
+    mp_Device->DrawPrimitive(0, range.mu32_Start, range.mu32_Count / 3);
+  } else if (element->mu32_PrimitiveKind == 0) {
+    DrawIndexed(mp_Device, d3d9::D3DPT_TRIANGLELIST, element->mu32_VertexCount, range.mu32_Start,
+                range.mu32_Count / 3);
+  } else if (range.mu32_Count >= 3) {
+    // A strip of fewer than three indices holds no triangle.
+    DrawIndexed(mp_Device, d3d9::D3DPT_TRIANGLESTRIP, element->mu32_VertexCount, range.mu32_Start,
+                range.mu32_Count - 2);
+  }
+}
+
+// ---- fog, targets and caches
+
+void RenderStateTables::SetFogParameters(const FogSettings& fog) {
+  m_Fog = fog;
+  mb_FogOn = (fog.m_flags & FogSettings::kFogOn) != 0;
+  if (!mb_FogOn) return;
+  const float density = std::max(fog.m_density, 0.01f);
+  const float constant[4] = {-(density * 0.001f * kLog2E), 1.0f, 0.0f, 0.0f};
+  mp_Device->SetVertexShaderConstants(kFogRegister, constant, 1);
+}
+
+void RenderStateTables::RestoreDefaultRenderTargets() { mp_Device->SetRenderTargets(&mp_Device->m_DefaultSet); }
+
+void RenderStateTables::ResetDeviceStateCache() {
+  void* bound[5];
+  for (int i = 0; i < 5; ++i) bound[i] = mp_Device->m_RenderTargetCache[i].m_pBound;
+  mp_Device->ResetStateShadow();
+  for (int i = 0; i < 5; ++i) mp_Device->m_RenderTargetCache[i].m_pBound = bound[i];
+  // A cull choice no caller makes, so the next one is written. The alpha
+  // test and fill mode switches have no unknown value: the device gets the
+  // cached ones again, so the cache holds what the device holds.
+  mp_Device->mu8_CullMode = 0xFF;
+  const uint8_t flags = mp_Device->mu8_StateFlags;
+  mp_Device->m_pDevice->SetRenderState(d3d9::D3DRS_ALPHATESTENABLE, (flags & kAlphaTestFlag) ? d3d9::TRUE : d3d9::FALSE);
+  mp_Device->m_pDevice->SetRenderState(d3d9::D3DRS_FILLMODE,
+                                       (flags & kWireframeFlag) ? d3d9::D3DFILL_WIREFRAME : d3d9::D3DFILL_SOLID);
+}

@@ -1,0 +1,41 @@
+#include "visuals/visual.h"
+
+#include "kernel/bounds/boundingvolume.h"
+#include "materials/materiallist.h"
+
+void Visual::Invalidate(void*) { dirty = 1; }
+
+void Visual::Release() {
+  if (materials) {
+    materials->Release();
+    materials = nullptr;
+  }
+  if (bounds) {
+    bounds->Release();
+    bounds = nullptr;
+  }
+  delete this;
+}
+
+void Visual::CopyFrom(const Visual& other) {
+  dirty = other.dirty;
+  mu16_VISFlags = other.mu16_VISFlags;
+  vertexFormat = other.vertexFormat;
+  instanceable = other.instanceable;
+  instanceGroup = other.instanceGroup;
+  if (other.materials != materials) {
+    if (materials) materials->Release();
+    materials = other.materials;
+    MaterialList::AddRef(materials);
+  }
+  if (bounds) bounds->Release();
+  bounds = other.bounds ? other.bounds->Clone() : nullptr;
+}
+
+void Visual::SetMaterialList(MaterialList* list) {
+  if (list == materials) return;
+  if (materials) materials->Release();
+  materials = list;
+  MaterialList::AddRef(list);
+  ++version;
+}

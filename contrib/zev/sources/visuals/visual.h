@@ -1,0 +1,90 @@
+#pragma once
+// Visual: the base of every drawable shape (geometric objects, levels of
+// detail, mesh lists, effects, particles, trails, ...). It keeps what all
+// placements of one shape share: kind, vertex format, bounds, material list
+// and the prebuilt draw record. The renderer reaches a kind only through
+// the virtual operations below, kept in this order.
+#include <cstdint>
+
+#include "kernel/container/deferredcall.h"
+
+class BoundingVolume;
+class MaterialList;
+class StreamReader;
+class VisualClass;
+class VisualInstance;
+
+namespace big {
+class FileHeader;
+}
+
+namespace zev {
+class DrawPacket;
+}
+
+class Visual : public DeferredCallTarget {
+ public:
+  // Kind numbers the renderer tests.
+  static constexpr uint8_t kKindBase = 0;
+  static constexpr uint8_t kKindGeometric = 1;
+  static constexpr uint8_t kKindLod = 2;
+  static constexpr uint8_t kKindMeshList = 4;
+  static constexpr uint8_t kKindShaft = 5;
+  static constexpr uint8_t kKindProjectorPanel = 14;
+  static constexpr uint8_t kKindShapeSpriteGen = 15;
+  static constexpr uint8_t kKindSHProbe = 16;
+  static constexpr uint8_t kKindLensFlare = 17;
+  static constexpr uint8_t kKindSpritePack = 18;
+  // What GetMaterialFlags answers for a visual without materials.
+  static constexpr uint32_t kNoMaterialFlags = 96;
+
+  Visual() = default;
+  // Releases nothing: owned objects go in Release or in the kinds'
+  // destructors. The base destructor cancels commands still queued.
+  ~Visual() override = default;
+
+  // ExecuteCommand and DiscardCommand are the deferred-call target's
+  // Execute and Discard.
+  virtual void Invalidate(void* context);
+  virtual VisualClass* GetClass() = 0;
+  virtual void ReservedHookA(uintptr_t) {}
+  virtual Visual* GetGeometry(uint32_t) { return nullptr; }
+  virtual Visual* GetGeometryOfLevel(uint32_t) { return nullptr; }
+  virtual Visual* GetGeometryFor(VisualInstance*) { return nullptr; }
+  virtual Visual* GetGeometryForInstance(VisualInstance*) { return nullptr; }
+  virtual uint32_t ReservedQuery(uintptr_t) { return 0; }
+  virtual void* GetColorLayerBuffer(uint32_t) { return nullptr; }
+  virtual uint32_t UpdateVertexFormat() = 0;
+  // Releases the material list and the bounds, then destroys the visual.
+  virtual void Release();
+  virtual void Prepare() {}
+  virtual uint32_t MarkUsedMaterials(MaterialList*) { return 0; }
+  virtual void ReleaseSourceData() {}
+  // The other visual must have bounds.
+  virtual void CopyFrom(const Visual& other);
+  virtual void Load(StreamReader&, big::FileHeader&) {}
+  virtual void ReservedHookB(uintptr_t) {}
+  virtual void ReservedHookC(uintptr_t) {}
+  virtual void ReservedHookD(uintptr_t) {}
+  virtual void RenderDirect(VisualInstance*) {}
+  virtual void Update(VisualInstance*, float) {}
+  virtual void PrepareRender(VisualInstance*, uintptr_t) {}
+  virtual uint32_t IsAnimated() { return 0; }
+  virtual uint32_t GetMaterialFlags(MaterialList* list, VisualInstance* instance) = 0;
+  virtual void SetMaterialList(MaterialList* list);
+  virtual bool CanInstanceTogether(VisualInstance*, VisualInstance*) { return false; }
+  virtual uint32_t GetElementCount() { return 0; }
+  virtual void* GetElement(uint32_t) { return nullptr; }
+
+  uint8_t kind = kKindBase;
+  uint8_t dirty = 1;
+  uint16_t mu16_VISFlags = 0;
+  uint32_t vertexFormat = 0;
+  BoundingVolume* bounds = nullptr;
+  MaterialList* materials = nullptr;
+  int32_t instanceable = 0;
+  uint32_t instanceGroup = 0;
+  // The prebuilt draw record; no kind builds one yet.
+  zev::DrawPacket* drawPacket = nullptr;
+  int32_t version = 1;
+};
