@@ -4,7 +4,9 @@ list(APPEND ZEV_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/textureload.cpp
   ${CMAKE_CURRENT_LIST_DIR}/uvmodifier.cpp
   ${CMAKE_CURRENT_LIST_DIR}/fonttable.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/materiallist.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/materiallist.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/textureresource.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/textureregistry.cpp)
 
 file(GLOB ZEV_MATERIALS_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/../../tests/materials/*.cpp)
 list(APPEND ZEV_TEST_SOURCES ${ZEV_MATERIALS_TESTS})

@@ -9,6 +9,7 @@
 #include "device/texturedesc.h"
 #include "kernel/config/engineconfig.h"
 #include "materials/fonttable.h"
+#include "materials/textureresource.h"
 
 namespace TextureLevels {
 
@@ -58,11 +59,9 @@ Texture::Texture() = default;
 
 Texture::~Texture() {
   FreeGenerator();
-  delete m_font;
-  if (m_mips) {
-    m_mips->FreeLevels();
-    delete m_mips;
-  }
+  // Both may be shared through the preloader with other textures.
+  TextureResources::ReleaseFont(m_font);
+  TextureResources::ReleaseMipTable(m_mips);
 }
 
 void Texture::FreeGenerator() {
@@ -138,10 +137,7 @@ bool Texture::AllocMips(uint32_t format) {
 }
 
 void Texture::ReleaseMips() {
-  // No preloader shares the tables yet: the texture's own reference is the last.
-  if (!m_mips) return;
-  m_mips->FreeLevels();
-  delete m_mips;
+  TextureResources::ReleaseMipTable(m_mips);
   m_mips = nullptr;
 }
 

@@ -1,0 +1,106 @@
+#include "materials/textureresource.h"
+
+#include <new>
+
+#include "kernel/app/log.h"
+#include "kernel/big/fileheader.h"
+#include "kernel/big/interface.h"
+#include "kernel/big/preloader.h"
+#include "kernel/stream/streamreader.h"
+#include "materials/fonttable.h"
+#include "materials/texture.h"
+#include "materials/textureload.h"
+
+namespace {
+
+// The opened resource of a key, closed when the scope ends.
+class OpenResource {
+ public:
+  explicit OpenResource(big::Key key) {
+    if (big::g_pInterface && !big::g_pInterface->OpenFile(key, &mp_Stream, 0)) mp_Stream = nullptr;
+  }
+  ~OpenResource() {
+    if (mp_Stream) big::g_pInterface->CloseFile(mp_Stream);
+  }
+  OpenResource(const OpenResource&) = delete;
+  OpenResource& operator=(const OpenResource&) = delete;
+  ResourceStream* Stream() const { return mp_Stream; }
+
+ private:
+  ResourceStream* mp_Stream = nullptr;
+};
+
+// True when the preloader lets the caller free the object.
+bool LastReference(void* object) { return !loa::g_pInterface || loa::g_pInterface->Release(object); }
+
+}  // namespace
+
+void* TextureResource_Load(const big::Key* key) {
+  OpenResource resource(*key);
+  if (!resource.Stream()) return nullptr;
+  StreamReader reader(resource.Stream(), false);
+  big::FileHeader header(true);
+  if (!header.Read(reader) || header.GetPayloadSize() == 0) return nullptr;
+  Texture* texture = new (std::nothrow) Texture;
+  if (!texture) return nullptr;
+  if (!TextureResources::LoadTexture(texture, reader, header.GetVersion())) {
+    APP_Log("Texture 0x%08X not loaded", *key);
+    texture->Destroy();
+    return nullptr;
+  }
+  if (texture->m_fontKey != 0 && loa::g_pInterface) {
+    loa::g_pInterface->RequestLoad(texture->m_fontKey, reinterpret_cast<void**>(&texture->m_font), FontResource_Load, 0,
+                                   0, false, *key);
+  }
+  return texture;
+}
+
+void* TextureDataResource_Load(const big::Key* key) {
+  auto* texture = reinterpret_cast<Texture*>(loa::Request::FromKey(key)->m_UserArgument);
+  if (!texture) return nullptr;
+  OpenResource resource(*key);
+  if (!resource.Stream()) return nullptr;
+  StreamReader reader(resource.Stream(), false);
+  big::FileHeader header(true);
+  if (!header.Read(reader) || header.GetPayloadSize() == 0) return nullptr;
+  auto* table = new (std::nothrow) TextureMipTable;
+  if (!table) return nullptr;
+  if (!TextureResources::LoadMipTable(table, reader, texture->m_mipSkip)) {
+    APP_Log("Texture data 0x%08X not loaded", *key);
+    delete table;
+    return nullptr;
+  }
+  return table;
+}
+
+void* FontResource_Load(const big::Key* key) {
+  OpenResource resource(*key);
+  if (!resource.Stream()) return nullptr;
+  StreamReader reader(resource.Stream(), false);
+  big::FileHeader header;
+  if (!header.Read(reader)) return nullptr;
+  return FontTable::Load(reader, header.GetPayloadSize());
+}
+
+void* ImageResource_Load(const big::Key* key) {
+  OpenResource resource(*key);
+  return resource.Stream() ? ScriptImage::Load(*resource.Stream()) : nullptr;
+}
+
+namespace TextureResources {
+
+void ReleaseFont(FontTable* font) {
+  if (font && LastReference(font)) delete font;
+}
+
+void ReleaseImage(uint8_t* image) {
+  if (image && LastReference(image)) ScriptImage::Free(image);
+}
+
+void ReleaseMipTable(TextureMipTable* table) {
+  if (!table || !LastReference(table)) return;
+  table->FreeLevels();
+  delete table;
+}
+
+}  // namespace TextureResources
