@@ -8,6 +8,7 @@
 #include <memory>
 #include <cstring>
 
+#include "../device/createdsupport.h"
 #include "../device/support.h"
 #include "device/gfxbuffers.h"
 #include "device/gfxtexture.h"
@@ -319,6 +320,33 @@ TEST_F(RenderDrawTest, ResetCacheMakesTheNextChangesReachTheDevice) {
   EXPECT_NE(std::find_if(states.begin(), states.end(),
                          [](const auto& s) { return s.first == d3d9::D3DRS_SRCBLEND; }),
             states.end());
+}
+
+}  // namespace
+
+namespace {
+
+class RenderTargetsRestoreTest : public zevtest::CreatedDevice {};
+
+TEST_F(RenderTargetsRestoreTest, DefaultTargetsComeBackAfterAnotherSet) {
+  zev::GraphicsDevice* device = Create();
+  ASSERT_NE(device, nullptr);
+  RenderStateTables tables;
+  ASSERT_TRUE(tables.CreateStateTables(device));
+  zev::GfxTexture* target = Target(16, 16);
+  ASSERT_NE(target, nullptr);
+  zev::RenderTargetSet other;
+  other.SetColorTarget(0, target, 0, 0);
+  device->SetRenderTargets(&other);
+  ASSERT_EQ(d3d9::testing::State(device->m_pDevice).renderTargets[0], target->GetSurface());
+
+  tables.RestoreDefaultRenderTargets();
+  const d3d9::testing::DeviceState& state = d3d9::testing::State(device->m_pDevice);
+  EXPECT_EQ(state.renderTargets[0], device->m_DefaultSet.m_Color[0].mp_Texture->GetSurface());
+  EXPECT_EQ(state.depthStencil, device->m_DefaultSet.mp_Depth->GetSurface());
+  EXPECT_EQ(state.viewport.Width, device->m_DefaultSet.GetWidth());
+  tables.ReleaseStateTables();
+  target->Release();
 }
 
 }  // namespace
