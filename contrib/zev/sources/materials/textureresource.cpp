@@ -30,20 +30,36 @@ class OpenResource {
   ResourceStream* mp_Stream = nullptr;
 };
 
+// The payload of a resource read with its header (reference table
+// skipped); Ok() is false when the key cannot be opened, the header is
+// refused or the payload is empty.
+class OpenPayload {
+ public:
+  explicit OpenPayload(big::Key key)
+      : m_Resource(key), m_Reader(m_Resource.Stream(), false), m_Header(true),
+        mb_Ok(m_Resource.Stream() && m_Header.Read(m_Reader) && m_Header.GetPayloadSize() != 0) {}
+  bool Ok() const { return mb_Ok; }
+  StreamReader& Reader() { return m_Reader; }
+  uint32_t Version() const { return m_Header.GetVersion(); }
+
+ private:
+  OpenResource m_Resource;
+  StreamReader m_Reader;
+  big::FileHeader m_Header;
+  bool mb_Ok;
+};
+
 // True when the preloader lets the caller free the object.
 bool LastReference(void* object) { return !loa::g_pInterface || loa::g_pInterface->Release(object); }
 
 }  // namespace
 
 void* TextureResource_Load(const big::Key* key) {
-  OpenResource resource(*key);
-  if (!resource.Stream()) return nullptr;
-  StreamReader reader(resource.Stream(), false);
-  big::FileHeader header(true);
-  if (!header.Read(reader) || header.GetPayloadSize() == 0) return nullptr;
+  OpenPayload payload(*key);
+  if (!payload.Ok()) return nullptr;
   Texture* texture = new (std::nothrow) Texture;
   if (!texture) return nullptr;
-  if (!TextureResources::LoadTexture(texture, reader, header.GetVersion())) {
+  if (!TextureResources::LoadTexture(texture, payload.Reader(), payload.Version())) {
     APP_Log("Texture 0x%08X not loaded", *key);
     texture->Destroy();
     return nullptr;
@@ -58,14 +74,11 @@ void* TextureResource_Load(const big::Key* key) {
 void* TextureDataResource_Load(const big::Key* key) {
   auto* texture = reinterpret_cast<Texture*>(loa::Request::FromKey(key)->m_UserArgument);
   if (!texture) return nullptr;
-  OpenResource resource(*key);
-  if (!resource.Stream()) return nullptr;
-  StreamReader reader(resource.Stream(), false);
-  big::FileHeader header(true);
-  if (!header.Read(reader) || header.GetPayloadSize() == 0) return nullptr;
+  OpenPayload payload(*key);
+  if (!payload.Ok()) return nullptr;
   auto* table = new (std::nothrow) TextureMipTable;
   if (!table) return nullptr;
-  if (!TextureResources::LoadMipTable(table, reader, texture->m_mipSkip)) {
+  if (!TextureResources::LoadMipTable(table, payload.Reader(), texture->m_mipSkip)) {
     APP_Log("Texture data 0x%08X not loaded", *key);
     delete table;
     return nullptr;

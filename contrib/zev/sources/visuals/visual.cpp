@@ -23,19 +23,19 @@ void Visual::CopyFrom(const Visual& other) {
   vertexFormat = other.vertexFormat;
   instanceable = other.instanceable;
   instanceGroup = other.instanceGroup;
-  if (other.materials != materials) {
-    if (materials) materials->Release();
-    materials = other.materials;
-    MaterialList::AddRef(materials);
-  }
+  ReplaceMaterialList(other.materials);
   if (bounds) bounds->Release();
   bounds = other.bounds ? other.bounds->Clone() : nullptr;
 }
 
 void Visual::SetMaterialList(MaterialList* list) {
-  if (list == materials) return;
+  if (ReplaceMaterialList(list)) ++version;
+}
+
+bool Visual::ReplaceMaterialList(MaterialList* list) {
+  if (list == materials) return false;
   if (materials) materials->Release();
   materials = list;
   MaterialList::AddRef(list);
-  ++version;
+  return true;
 }

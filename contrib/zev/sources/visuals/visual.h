@@ -87,4 +87,9 @@ class Visual : public DeferredCallTarget {
   // The prebuilt draw record; no kind builds one yet.
   zev::DrawPacket* drawPacket = nullptr;
   int32_t version = 1;
+
+ private:
+  // Releases the held list and takes one reference of the new one; false
+  // (nothing done) when it is the held one.
+  bool ReplaceMaterialList(MaterialList* list);
 };

@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "../device/createdsupport.h"
-#include "../device/support.h"
+#include "statetablesfixture.h"
 #include "device/gfxbuffers.h"
 #include "device/gfxtexture.h"
 #include "device/renderstates.h"
@@ -22,17 +22,8 @@ namespace {
 using d3d9::DWORD;
 namespace rdt = d3d9::testing;
 
-class RenderDrawTest : public zevtest::DeviceFixture {
+class RenderDrawTest : public zevtest::StateTablesFixture {
  protected:
-  void SetUp() override {
-    DeviceFixture::SetUp();
-    ASSERT_TRUE(m_tables.CreateStateTables(m_device));
-    Clear();
-  }
-  void TearDown() override {
-    m_tables.ReleaseStateTables();
-    DeviceFixture::TearDown();
-  }
   // A 4x4 texture with its device texture and sampler state.
   static Texture* MakeDrawTexture() {
     Texture* t = new Texture;
@@ -45,8 +36,6 @@ class RenderDrawTest : public zevtest::DeviceFixture {
   }
   d3d9::IDirect3DBaseTexture9* PixelTexture(DWORD stage) const { return rdt::Sampler(D3D(), stage).texture; }
   d3d9::IDirect3DBaseTexture9* DefaultD3DTexture() const { return m_device->m_pDefaultTexture->Texture(); }
-
-  RenderStateTables m_tables;
 };
 
 TEST_F(RenderDrawTest, TexturesBindWithTheirSamplersAndMissingOnesFallBack) {

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "../device/support.h"
+#include "statetablesfixture.h"
 #include "device/renderstates.h"
 #include "lighting/renderstatetables.h"
 
@@ -12,22 +12,12 @@ namespace {
 
 using d3d9::DWORD;
 
-class StateTablesTest : public zevtest::DeviceFixture {
+class StateTablesTest : public zevtest::StateTablesFixture {
  protected:
-  void SetUp() override {
-    DeviceFixture::SetUp();
-    ASSERT_TRUE(m_tables.CreateStateTables(m_device));
-    Clear();
-  }
-  void TearDown() override {
-    m_tables.ReleaseStateTables();
-    DeviceFixture::TearDown();
-  }
   bool Logged(DWORD state, DWORD value) const {
     const auto states = RenderStates();
     return std::find(states.begin(), states.end(), std::make_pair(state, value)) != states.end();
   }
-  RenderStateTables m_tables;
 };
 
 TEST_F(StateTablesTest, EntriesShareEqualDescriptorsAndCarryTheirRows) {
