@@ -151,6 +151,16 @@ TEST_F(VisualBaseTest, CopyTakesFieldsSharesTheListAndClonesBounds) {
   EXPECT_EQ(Refs(shared), 4);
   EXPECT_EQ(Refs(own), 1);
 
+  // A source without bounds leaves the copy without bounds (its own are
+  // released) instead of reading through a null volume.
+  PlainVisual unbounded;
+  copy.CopyFrom(unbounded);
+  EXPECT_EQ(copy.bounds, nullptr);
+  EXPECT_EQ(copy.materials, nullptr);
+  EXPECT_EQ(Refs(shared), 3);
+  copy.CopyFrom(source);
+  EXPECT_EQ(Refs(shared), 4);
+
   // Release drops the list reference and the bounds of each visual.
   int destroyed = 0;
   for (PlainVisual* v : {&source, &copy, &other}) {
