@@ -95,6 +95,8 @@ bool AICode_InstructionLength(const uint32_t* words, size_t available, size_t* l
   } else if (const uint32_t prefix = NamedCallPrefix(id)) {
     if (available <= prefix) return false;
     total = prefix + 1 + uint64_t{words[prefix]};
+  } else if (id >= Keyword(3124) && id <= Keyword(3147) && (id & 0xFFFF) == 0) {
+    total = 2;  // the constant-operand arithmetic forms
   } else {
     for (const FixedLength& entry : kFixedLengths)
       if (entry.mu32_Id == id) total = entry.mu32_Words;
