@@ -133,3 +133,45 @@ TEST_F(InterpreterTest, CallWithParamsAnswersTheProcedureResult) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace scripttest;
+
+class SignalInstanceTest : public ScriptEngineTest {};
+
+TEST_F(SignalInstanceTest, AnotherInstanceNeverPassesItsAbortToTheCaller) {
+  scriptdata::Assembler body;
+  body.Id(kRecordBlock).Id(0x090000);  // records the context, then aborts
+  std::vector<uint32_t> words = body.Words();
+  g().m_Procedure.mp_Cells = AICode_BuildCells(words.data(), words.size());
+
+  // Script instances live in the window: their words are what signals hold.
+  void* memory = mem::GetAllocator()->AllocAligned(sizeof(Modifier), 16);
+  ASSERT_NE(memory, nullptr);
+  auto* instance = new (memory) Modifier;
+  instance->mu32_Kind = 0;
+  instance->mu32_Flags |= Modifier::kWorldModifier;  // no owner object
+  AISignal signal{};
+  signal.mw_Procedure = script::ToWord(&g().m_Procedure);
+  signal.mw_Instance = script::ToWord(instance);
+  ASSERT_NE(signal.mw_Instance, 0u);
+
+  AICell caller[2] = {};
+  AIContext* context = AIContext::Get();
+  context->BeginInstance(nullptr);
+  EXPECT_EQ(AIInterpreter::InvokeSignal(&signal, nullptr, caller), reinterpret_cast<AIResult>(caller + 1));
+  EXPECT_EQ(context->m_HomeInstance, 0u);  // restored after the call
+  EXPECT_EQ(context->CurrentFrame().m_Instance, 0u);
+
+  // Called from the same instance, the abort goes through.
+  context->BeginInstance(instance);
+  EXPECT_EQ(AIInterpreter::InvokeSignal(&signal, nullptr, caller), kAIExitAbort);
+  EXPECT_EQ(context->m_HomeInstance, reinterpret_cast<uintptr_t>(instance));
+  EXPECT_EQ(g().mu32_Counter, 2u);
+
+  instance->~Modifier();
+  mem::GetAllocator()->FreeAligned(memory);
+}
+
+}  // namespace
