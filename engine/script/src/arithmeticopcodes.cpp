@@ -52,9 +52,10 @@ AIResult EndStatement(AICell* instruction, uint32_t cells) {
   return AINext(instruction, cells);
 }
 
-// --- Integers: each operation answers false when it has no result. --------
+// --- Operators: each answers false when it has no result. ---------------
 
-using IntOp = bool (*)(int32_t left, int32_t right, int32_t* out);
+template <class T>
+using CheckedOp = bool (*)(T left, T right, T* out);
 
 int32_t Wrap(uint32_t value) { return static_cast<int32_t>(value); }
 bool Minus(int32_t l, int32_t r, int32_t* o) { return *o = Wrap(uint32_t(l) - uint32_t(r)), true; }
@@ -82,48 +83,61 @@ bool Greater(int32_t l, int32_t r, int32_t* o) { return *o = l > r, true; }
 bool LessEq(int32_t l, int32_t r, int32_t* o) { return *o = l <= r, true; }
 bool Less(int32_t l, int32_t r, int32_t* o) { return *o = l < r, true; }
 
-template <IntOp Op>
-AIResult IntBinary(AICell* instruction) {
-  int32_t right, left, result;
+bool FMinus(float l, float r, float* o) { return *o = l - r, true; }
+bool FPlus(float l, float r, float* o) { return *o = l + r, true; }
+bool FMul(float l, float r, float* o) { return *o = l * r, true; }
+bool FDiv(float l, float r, float* o) { return *o = l / r, true; }
+// Float compares answer the float 1.0 or 0.0.
+float Truth(bool value) { return value ? 1.0f : 0.0f; }
+bool FEqual(float l, float r, float* o) { return *o = Truth(l == r), true; }
+bool FDifferent(float l, float r, float* o) { return *o = Truth(l != r), true; }
+bool FGreaterEq(float l, float r, float* o) { return *o = Truth(l >= r), true; }
+bool FGreater(float l, float r, float* o) { return *o = Truth(l > r), true; }
+bool FLessEq(float l, float r, float* o) { return *o = Truth(l <= r), true; }
+bool FLess(float l, float r, float* o) { return *o = Truth(l < r), true; }
+
+template <class T, CheckedOp<T> Op>
+AIResult Binary(AICell* instruction) {
+  T right, left, result;
   if (!PopAs(&right) || !PopAs(&left) || !Op(left, right, &result)) return kAIExitAbort;
   return PushResult(instruction, result);
 }
 
-template <IntOp Op>
-AIResult IntBinaryConstant(AICell* instruction) {
-  int32_t left, result;
-  if (!PopAs(&left) || !Op(left, ConstantOf<int32_t>(instruction), &result)) return kAIExitAbort;
+template <class T, CheckedOp<T> Op>
+AIResult BinaryConstant(AICell* instruction) {
+  T left, result;
+  if (!PopAs(&left) || !Op(left, ConstantOf<T>(instruction), &result)) return kAIExitAbort;
   return PushResult(instruction, result, 2);
 }
 
 // Applies the operator to the variable whose address lies below the operand.
-template <IntOp Op>
-bool ApplyToTarget(int32_t right) {
+template <class T, CheckedOp<T> Op>
+bool ApplyToTarget(T right) {
   void* target = AIStack::Peek();
-  int32_t value, result;
+  T value, result;
   if (target == nullptr) return false;
-  std::memcpy(&value, target, 4);
+  std::memcpy(&value, target, sizeof(T));
   if (!Op(value, right, &result)) return false;
-  std::memcpy(target, &result, 4);
+  std::memcpy(target, &result, sizeof(T));
   return true;
 }
 
-template <IntOp Op>
-AIResult IntAffect(AICell* instruction) {
-  int32_t right;
-  if (!PopAs(&right) || !ApplyToTarget<Op>(right)) return kAIExitAbort;
+template <class T, CheckedOp<T> Op>
+AIResult Affect(AICell* instruction) {
+  T right;
+  if (!PopAs(&right) || !ApplyToTarget<T, Op>(right)) return kAIExitAbort;
   return EndStatement(instruction, 1);
 }
 
-template <IntOp Op>
-AIResult IntAffectConstant(AICell* instruction) {
-  if (!ApplyToTarget<Op>(ConstantOf<int32_t>(instruction))) return kAIExitAbort;
+template <class T, CheckedOp<T> Op>
+AIResult AffectConstant(AICell* instruction) {
+  if (!ApplyToTarget<T, Op>(ConstantOf<T>(instruction))) return kAIExitAbort;
   return EndStatement(instruction, 2);
 }
 
-template <int32_t Delta>
-AIResult IntStep(AICell* instruction) {
-  if (!ApplyToTarget<Plus>(Delta)) return kAIExitAbort;
+template <class T, CheckedOp<T> PlusOp, int Delta>
+AIResult Step(AICell* instruction) {
+  if (!ApplyToTarget<T, PlusOp>(static_cast<T>(Delta))) return kAIExitAbort;
   return EndStatement(instruction, 1);
 }
 
@@ -141,63 +155,6 @@ AIResult IntUnary(AICell* instruction) {
 
 // --- Floats ---------------------------------------------------------------
 
-using FloatOp = float (*)(float, float);
-float FMinus(float l, float r) { return l - r; }
-float FPlus(float l, float r) { return l + r; }
-float FMul(float l, float r) { return l * r; }
-float FDiv(float l, float r) { return l / r; }
-// Float compares answer the float 1.0 or 0.0.
-float FEqual(float l, float r) { return l == r ? 1.0f : 0.0f; }
-float FDifferent(float l, float r) { return l != r ? 1.0f : 0.0f; }
-float FGreaterEq(float l, float r) { return l >= r ? 1.0f : 0.0f; }
-float FGreater(float l, float r) { return l > r ? 1.0f : 0.0f; }
-float FLessEq(float l, float r) { return l <= r ? 1.0f : 0.0f; }
-float FLess(float l, float r) { return l < r ? 1.0f : 0.0f; }
-
-template <FloatOp Op>
-AIResult FloatBinary(AICell* instruction) {
-  float right, left;
-  if (!PopAs(&right) || !PopAs(&left)) return kAIExitAbort;
-  return PushResult(instruction, Op(left, right));
-}
-
-template <FloatOp Op>
-AIResult FloatBinaryConstant(AICell* instruction) {
-  float left;
-  if (!PopAs(&left)) return kAIExitAbort;
-  return PushResult(instruction, Op(left, ConstantOf<float>(instruction)), 2);
-}
-
-template <FloatOp Op>
-bool ApplyToFloatTarget(float right) {
-  void* target = AIStack::Peek();
-  float value;
-  if (target == nullptr) return false;
-  std::memcpy(&value, target, 4);
-  value = Op(value, right);
-  std::memcpy(target, &value, 4);
-  return true;
-}
-
-template <FloatOp Op>
-AIResult FloatAffect(AICell* instruction) {
-  float right;
-  if (!PopAs(&right) || !ApplyToFloatTarget<Op>(right)) return kAIExitAbort;
-  return EndStatement(instruction, 1);
-}
-
-template <FloatOp Op>
-AIResult FloatAffectConstant(AICell* instruction) {
-  if (!ApplyToFloatTarget<Op>(ConstantOf<float>(instruction))) return kAIExitAbort;
-  return EndStatement(instruction, 2);
-}
-
-template <int Delta>
-AIResult FloatStep(AICell* instruction) {
-  if (!ApplyToFloatTarget<FPlus>(static_cast<float>(Delta))) return kAIExitAbort;
-  return EndStatement(instruction, 1);
-}
-
 AIResult FloatNot(AICell* instruction) {
   float value;
   if (!PopAs(&value)) return kAIExitAbort;
@@ -214,7 +171,13 @@ AIResult FloatNeg(AICell* instruction) {
 
 // --- Vectors --------------------------------------------------------------
 
-Vec3 Combine(const Vec3& a, const Vec3& b, FloatOp op) { return {op(a.x, b.x), op(a.y, b.y), op(a.z, b.z)}; }
+Vec3 Combine(const Vec3& a, const Vec3& b, CheckedOp<float> op) {
+  Vec3 out;
+  op(a.x, b.x, &out.x);
+  op(a.y, b.y, &out.y);
+  op(a.z, b.z, &out.z);
+  return out;
+}
 Vec3 Scale(const Vec3& v, float f) { return {v.x * f, v.y * f, v.z * f}; }
 
 template <bool WantEqual>
@@ -225,7 +188,7 @@ AIResult VecCompare(AICell* instruction) {
   return PushResult(instruction, int32_t(equal == WantEqual));
 }
 
-template <FloatOp Op>
+template <CheckedOp<float> Op>
 AIResult VecBinary(AICell* instruction) {
   Vec3 right, left;
   if (!PopAs(&right) || !PopAs(&left)) return kAIExitAbort;
@@ -270,7 +233,7 @@ AIResult VecAffect(AICell* instruction) {
   return EndStatement(instruction, 1);
 }
 
-template <FloatOp Op>
+template <CheckedOp<float> Op>
 AIResult VecApply(AICell* instruction) {
   Vec3 right, left;
   if (!PopAs(&right) || VectorTarget() == nullptr) return kAIExitAbort;
@@ -331,56 +294,56 @@ constexpr AIKeywordEntry kEntries[] = {
     {2078, "SCR_eval_KEYWORD_cint", ToInt},
     {2080, "SCR_eval_KEYWORD_cvector", Gather<3>},
     {2099, "SCR_eval_KEYWORD_cvector4", Gather<4>},
-    {2510, "SCR_eval_KEYWORD_sleft", IntBinary<ShiftLeft>},
-    {2511, "SCR_eval_KEYWORD_sright", IntBinary<ShiftRight>},
-    {2512, "SCR_eval_KEYWORD_orop", IntBinary<Or>},
-    {2513, "SCR_eval_KEYWORD_andop", IntBinary<And>},
-    {2514, "SCR_eval_KEYWORD_moduloop", IntBinary<Mod>},
-    {2515, "SCR_eval_KEYWORD_xorop", IntBinary<Xor>},
+    {2510, "SCR_eval_KEYWORD_sleft", Binary<int32_t, ShiftLeft>},
+    {2511, "SCR_eval_KEYWORD_sright", Binary<int32_t, ShiftRight>},
+    {2512, "SCR_eval_KEYWORD_orop", Binary<int32_t, Or>},
+    {2513, "SCR_eval_KEYWORD_andop", Binary<int32_t, And>},
+    {2514, "SCR_eval_KEYWORD_moduloop", Binary<int32_t, Mod>},
+    {2515, "SCR_eval_KEYWORD_xorop", Binary<int32_t, Xor>},
     {2516, "SCR_eval_KEYWORD_invert", IntUnary<Invert>},
-    {2517, "SCR_eval_KEYWORD_sleftaffect", IntAffect<ShiftLeft>},
-    {2518, "SCR_eval_KEYWORD_srightaffect", IntAffect<ShiftRight>},
-    {2519, "SCR_eval_KEYWORD_oropaffect", IntAffect<Or>},
-    {2520, "SCR_eval_KEYWORD_andopaffect", IntAffect<And>},
-    {2521, "SCR_eval_KEYWORD_moduloaffect", IntAffect<Mod>},
-    {2522, "SCR_eval_KEYWORD_xoraffect", IntAffect<Xor>},
+    {2517, "SCR_eval_KEYWORD_sleftaffect", Affect<int32_t, ShiftLeft>},
+    {2518, "SCR_eval_KEYWORD_srightaffect", Affect<int32_t, ShiftRight>},
+    {2519, "SCR_eval_KEYWORD_oropaffect", Affect<int32_t, Or>},
+    {2520, "SCR_eval_KEYWORD_andopaffect", Affect<int32_t, And>},
+    {2521, "SCR_eval_KEYWORD_moduloaffect", Affect<int32_t, Mod>},
+    {2522, "SCR_eval_KEYWORD_xoraffect", Affect<int32_t, Xor>},
     {2550, "SCR_eval_KEYWORD_affect4", AIEval_Affect4},
-    {2600, "SCR_eval_KEYWORD_intminus", IntBinary<Minus>},
-    {2601, "SCR_eval_KEYWORD_intplus", IntBinary<Plus>},
-    {2602, "SCR_eval_KEYWORD_intmul", IntBinary<Mul>},
-    {2603, "SCR_eval_KEYWORD_intdiv", IntBinary<Div>},
+    {2600, "SCR_eval_KEYWORD_intminus", Binary<int32_t, Minus>},
+    {2601, "SCR_eval_KEYWORD_intplus", Binary<int32_t, Plus>},
+    {2602, "SCR_eval_KEYWORD_intmul", Binary<int32_t, Mul>},
+    {2603, "SCR_eval_KEYWORD_intdiv", Binary<int32_t, Div>},
     {2604, "SCR_eval_KEYWORD_intnot", IntUnary<Not>},
     {2605, "SCR_eval_KEYWORD_intneg", IntUnary<Negate>},
-    {2606, "SCR_eval_KEYWORD_intplusaffect", IntAffect<Plus>},
-    {2607, "SCR_eval_KEYWORD_intincaffect", IntStep<1>},
-    {2608, "SCR_eval_KEYWORD_intminusaffect", IntAffect<Minus>},
-    {2609, "SCR_eval_KEYWORD_intdecaffect", IntStep<-1>},
-    {2610, "SCR_eval_KEYWORD_intmulaffect", IntAffect<Mul>},
-    {2611, "SCR_eval_KEYWORD_intdivaffect", IntAffect<Div>},
-    {2630, "SCR_eval_KEYWORD_intequal", IntBinary<Equal>},
-    {2631, "SCR_eval_KEYWORD_intdifferent", IntBinary<Different>},
-    {2632, "SCR_eval_KEYWORD_intgreateq", IntBinary<GreaterEq>},
-    {2633, "SCR_eval_KEYWORD_intgreat", IntBinary<Greater>},
-    {2634, "SCR_eval_KEYWORD_intlesseq", IntBinary<LessEq>},
-    {2635, "SCR_eval_KEYWORD_intless", IntBinary<Less>},
-    {2700, "SCR_eval_KEYWORD_floatminus", FloatBinary<FMinus>},
-    {2701, "SCR_eval_KEYWORD_floatplus", FloatBinary<FPlus>},
-    {2702, "SCR_eval_KEYWORD_floatmul", FloatBinary<FMul>},
-    {2703, "SCR_eval_KEYWORD_floatdiv", FloatBinary<FDiv>},
+    {2606, "SCR_eval_KEYWORD_intplusaffect", Affect<int32_t, Plus>},
+    {2607, "SCR_eval_KEYWORD_intincaffect", Step<int32_t, Plus, 1>},
+    {2608, "SCR_eval_KEYWORD_intminusaffect", Affect<int32_t, Minus>},
+    {2609, "SCR_eval_KEYWORD_intdecaffect", Step<int32_t, Plus, -1>},
+    {2610, "SCR_eval_KEYWORD_intmulaffect", Affect<int32_t, Mul>},
+    {2611, "SCR_eval_KEYWORD_intdivaffect", Affect<int32_t, Div>},
+    {2630, "SCR_eval_KEYWORD_intequal", Binary<int32_t, Equal>},
+    {2631, "SCR_eval_KEYWORD_intdifferent", Binary<int32_t, Different>},
+    {2632, "SCR_eval_KEYWORD_intgreateq", Binary<int32_t, GreaterEq>},
+    {2633, "SCR_eval_KEYWORD_intgreat", Binary<int32_t, Greater>},
+    {2634, "SCR_eval_KEYWORD_intlesseq", Binary<int32_t, LessEq>},
+    {2635, "SCR_eval_KEYWORD_intless", Binary<int32_t, Less>},
+    {2700, "SCR_eval_KEYWORD_floatminus", Binary<float, FMinus>},
+    {2701, "SCR_eval_KEYWORD_floatplus", Binary<float, FPlus>},
+    {2702, "SCR_eval_KEYWORD_floatmul", Binary<float, FMul>},
+    {2703, "SCR_eval_KEYWORD_floatdiv", Binary<float, FDiv>},
     {2704, "SCR_eval_KEYWORD_floatnot", FloatNot},
     {2705, "SCR_eval_KEYWORD_floatneg", FloatNeg},
-    {2706, "SCR_eval_KEYWORD_floatplusaffect", FloatAffect<FPlus>},
-    {2707, "SCR_eval_KEYWORD_floatincaffect", FloatStep<1>},
-    {2708, "SCR_eval_KEYWORD_floatminusaffect", FloatAffect<FMinus>},
-    {2709, "SCR_eval_KEYWORD_floatdecaffect", FloatStep<-1>},
-    {2710, "SCR_eval_KEYWORD_floatmulaffect", FloatAffect<FMul>},
-    {2711, "SCR_eval_KEYWORD_floatdivaffect", FloatAffect<FDiv>},
-    {2730, "SCR_eval_KEYWORD_floatequal", FloatBinary<FEqual>},
-    {2731, "SCR_eval_KEYWORD_floatdifferent", FloatBinary<FDifferent>},
-    {2732, "SCR_eval_KEYWORD_floatgreateq", FloatBinary<FGreaterEq>},
-    {2733, "SCR_eval_KEYWORD_floatgreat", FloatBinary<FGreater>},
-    {2734, "SCR_eval_KEYWORD_floatlesseq", FloatBinary<FLessEq>},
-    {2735, "SCR_eval_KEYWORD_floatless", FloatBinary<FLess>},
+    {2706, "SCR_eval_KEYWORD_floatplusaffect", Affect<float, FPlus>},
+    {2707, "SCR_eval_KEYWORD_floatincaffect", Step<float, FPlus, 1>},
+    {2708, "SCR_eval_KEYWORD_floatminusaffect", Affect<float, FMinus>},
+    {2709, "SCR_eval_KEYWORD_floatdecaffect", Step<float, FPlus, -1>},
+    {2710, "SCR_eval_KEYWORD_floatmulaffect", Affect<float, FMul>},
+    {2711, "SCR_eval_KEYWORD_floatdivaffect", Affect<float, FDiv>},
+    {2730, "SCR_eval_KEYWORD_floatequal", Binary<float, FEqual>},
+    {2731, "SCR_eval_KEYWORD_floatdifferent", Binary<float, FDifferent>},
+    {2732, "SCR_eval_KEYWORD_floatgreateq", Binary<float, FGreaterEq>},
+    {2733, "SCR_eval_KEYWORD_floatgreat", Binary<float, FGreater>},
+    {2734, "SCR_eval_KEYWORD_floatlesseq", Binary<float, FLessEq>},
+    {2735, "SCR_eval_KEYWORD_floatless", Binary<float, FLess>},
     {2800, "SCR_eval_KEYWORD_vecequal", VecCompare<true>},
     {2801, "SCR_eval_KEYWORD_vecdifferent", VecCompare<false>},
     {2802, "SCR_eval_KEYWORD_vecminus", VecBinary<FMinus>},
@@ -397,30 +360,30 @@ constexpr AIKeywordEntry kEntries[] = {
     {2814, "SCR_eval_KEYWORD_vecmul3", VecBinary<FMul>},
     {3121, "SCR_eval_KEYWORD_cvector000", ConstantVector<0>},
     {3122, "SCR_eval_KEYWORD_cvector001", ConstantVector<1>},
-    {3124, "SCR_eval_KEYWORD_intminus_cst", IntBinaryConstant<Minus>},
-    {3125, "SCR_eval_KEYWORD_intplus_cst", IntBinaryConstant<Plus>},
-    {3126, "SCR_eval_KEYWORD_intmul_cst", IntBinaryConstant<Mul>},
-    {3127, "SCR_eval_KEYWORD_sleft_cst", IntBinaryConstant<ShiftLeft>},
-    {3128, "SCR_eval_KEYWORD_sright_cst", IntBinaryConstant<ShiftRight>},
-    {3129, "SCR_eval_KEYWORD_orop_cst", IntBinaryConstant<Or>},
-    {3130, "SCR_eval_KEYWORD_andop_cst", IntBinaryConstant<And>},
-    {3131, "SCR_eval_KEYWORD_moduloop_cst", IntBinaryConstant<Mod>},
-    {3132, "SCR_eval_KEYWORD_xorop_cst", IntBinaryConstant<Xor>},
-    {3133, "SCR_eval_KEYWORD_floatminus_cst", FloatBinaryConstant<FMinus>},
-    {3134, "SCR_eval_KEYWORD_floatplus_cst", FloatBinaryConstant<FPlus>},
-    {3135, "SCR_eval_KEYWORD_floatmul_cst", FloatBinaryConstant<FMul>},
-    {3136, "SCR_eval_KEYWORD_intminusaffect_cst", IntAffectConstant<Minus>},
-    {3137, "SCR_eval_KEYWORD_intplusaffect_cst", IntAffectConstant<Plus>},
-    {3138, "SCR_eval_KEYWORD_intmulaffect_cst", IntAffectConstant<Mul>},
-    {3139, "SCR_eval_KEYWORD_sleftaffect_cst", IntAffectConstant<ShiftLeft>},
-    {3140, "SCR_eval_KEYWORD_srightaffect_cst", IntAffectConstant<ShiftRight>},
-    {3141, "SCR_eval_KEYWORD_oropaffect_cst", IntAffectConstant<Or>},
-    {3142, "SCR_eval_KEYWORD_andopaffect_cst", IntAffectConstant<And>},
-    {3143, "SCR_eval_KEYWORD_moduloaffect_cst", IntAffectConstant<Mod>},
-    {3144, "SCR_eval_KEYWORD_xoraffect_cst", IntAffectConstant<Xor>},
-    {3145, "SCR_eval_KEYWORD_floatminusaffect_cst", FloatAffectConstant<FMinus>},
-    {3146, "SCR_eval_KEYWORD_floatplusaffect_cst", FloatAffectConstant<FPlus>},
-    {3147, "SCR_eval_KEYWORD_floatmulaffect_cst", FloatAffectConstant<FMul>},
+    {3124, "SCR_eval_KEYWORD_intminus_cst", BinaryConstant<int32_t, Minus>},
+    {3125, "SCR_eval_KEYWORD_intplus_cst", BinaryConstant<int32_t, Plus>},
+    {3126, "SCR_eval_KEYWORD_intmul_cst", BinaryConstant<int32_t, Mul>},
+    {3127, "SCR_eval_KEYWORD_sleft_cst", BinaryConstant<int32_t, ShiftLeft>},
+    {3128, "SCR_eval_KEYWORD_sright_cst", BinaryConstant<int32_t, ShiftRight>},
+    {3129, "SCR_eval_KEYWORD_orop_cst", BinaryConstant<int32_t, Or>},
+    {3130, "SCR_eval_KEYWORD_andop_cst", BinaryConstant<int32_t, And>},
+    {3131, "SCR_eval_KEYWORD_moduloop_cst", BinaryConstant<int32_t, Mod>},
+    {3132, "SCR_eval_KEYWORD_xorop_cst", BinaryConstant<int32_t, Xor>},
+    {3133, "SCR_eval_KEYWORD_floatminus_cst", BinaryConstant<float, FMinus>},
+    {3134, "SCR_eval_KEYWORD_floatplus_cst", BinaryConstant<float, FPlus>},
+    {3135, "SCR_eval_KEYWORD_floatmul_cst", BinaryConstant<float, FMul>},
+    {3136, "SCR_eval_KEYWORD_intminusaffect_cst", AffectConstant<int32_t, Minus>},
+    {3137, "SCR_eval_KEYWORD_intplusaffect_cst", AffectConstant<int32_t, Plus>},
+    {3138, "SCR_eval_KEYWORD_intmulaffect_cst", AffectConstant<int32_t, Mul>},
+    {3139, "SCR_eval_KEYWORD_sleftaffect_cst", AffectConstant<int32_t, ShiftLeft>},
+    {3140, "SCR_eval_KEYWORD_srightaffect_cst", AffectConstant<int32_t, ShiftRight>},
+    {3141, "SCR_eval_KEYWORD_oropaffect_cst", AffectConstant<int32_t, Or>},
+    {3142, "SCR_eval_KEYWORD_andopaffect_cst", AffectConstant<int32_t, And>},
+    {3143, "SCR_eval_KEYWORD_moduloaffect_cst", AffectConstant<int32_t, Mod>},
+    {3144, "SCR_eval_KEYWORD_xoraffect_cst", AffectConstant<int32_t, Xor>},
+    {3145, "SCR_eval_KEYWORD_floatminusaffect_cst", AffectConstant<float, FMinus>},
+    {3146, "SCR_eval_KEYWORD_floatplusaffect_cst", AffectConstant<float, FPlus>},
+    {3147, "SCR_eval_KEYWORD_floatmulaffect_cst", AffectConstant<float, FMul>},
     {3168, "SCR_eval_KEYWORD_dynarray_clear", AIEval_DynArrayClear},
     {3169, "SCR_eval_KEYWORD_dynarray_free", AIEval_DynArrayFree},
     {3170, "SCR_eval_KEYWORD_dynarray_add", AIEval_DynArrayAdd},

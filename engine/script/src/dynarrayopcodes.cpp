@@ -91,6 +91,34 @@ AIResult EndStatement(AICell* instruction, uint32_t cells) {
   return AINext(instruction, cells);
 }
 
+// Pops an index and the array below it: the array's storage when the index
+// names an element of a sound array, else null.
+uint8_t* PopElement(uint32_t size, AIDynArray** array, uint32_t* index) {
+  int32_t popped;
+  if (!PopIndex(&popped)) return nullptr;
+  *array = static_cast<AIDynArray*>(AIStack::Pop(sizeof(AIDynArray)));
+  bool ok = false;
+  if (*array == nullptr) return nullptr;
+  uint8_t* storage = StorageOf(**array, size, &ok);
+  if (!ok || popped < 0 || static_cast<uint32_t>(popped) >= (*array)->mu32_Count) return nullptr;
+  *index = static_cast<uint32_t>(popped);
+  return storage;
+}
+
+// Pops a value and an index; the array below them stays. The array when all
+// three are there, the index is not negative and the array is sound.
+AIDynArray* PopValueAndIndex(uint32_t size, const void** value, uint32_t* index) {
+  *value = AIStack::Pop(size);
+  int32_t popped;
+  if (*value == nullptr || !PopIndex(&popped)) return nullptr;
+  AIDynArray* array = TopArray();
+  bool ok = false;
+  if (array == nullptr || popped < 0) return nullptr;
+  StorageOf(*array, size, &ok);
+  *index = static_cast<uint32_t>(popped);
+  return ok ? array : nullptr;
+}
+
 // Calls the comparator on two elements: the first 4 bytes of each go to
 // the integer, float, object and modifier positions of a parameter block;
 // the block's first word afterwards is the answer (above 0: a after b).
@@ -196,45 +224,33 @@ AIResult AIEval_DynArrayGetNum(AICell* instruction) {
 
 AIResult AIEval_DynArrayGetAt(AICell* instruction) {
   const uint32_t size = ElementSizeOf(instruction);
-  int32_t index;
-  if (!PopIndex(&index)) return kAIExitAbort;
-  const auto* array = static_cast<const AIDynArray*>(AIStack::Pop(sizeof(AIDynArray)));
-  bool ok = false;
-  if (array == nullptr) return kAIExitAbort;
-  uint8_t* storage = StorageOf(*array, size, &ok);
-  if (!ok || index < 0 || static_cast<uint32_t>(index) >= array->mu32_Count) return kAIExitAbort;
-  if (!AIStack::PushReference(storage + size_t(index) * size, size)) return kAIExitAbort;
+  AIDynArray* array = nullptr;
+  uint32_t index = 0;
+  uint8_t* storage = PopElement(size, &array, &index);
+  if (storage == nullptr || !AIStack::PushReference(storage + size_t{index} * size, size)) return kAIExitAbort;
   return AINext(instruction, 2);
 }
 
 AIResult AIEval_DynArrayRemoveAt(AICell* instruction) {
   const uint32_t size = ElementSizeOf(instruction);
-  int32_t index;
-  if (!PopIndex(&index)) return kAIExitAbort;
-  auto* array = static_cast<AIDynArray*>(AIStack::Pop(sizeof(AIDynArray)));
-  bool ok = false;
-  if (array == nullptr) return kAIExitAbort;
-  uint8_t* storage = StorageOf(*array, size, &ok);
-  if (!ok || index < 0 || static_cast<uint32_t>(index) >= array->mu32_Count) return kAIExitAbort;
+  AIDynArray* array = nullptr;
+  uint32_t index = 0;
+  uint8_t* storage = PopElement(size, &array, &index);
+  if (storage == nullptr) return kAIExitAbort;
   const uint32_t last = array->mu32_Count - 1;
-  std::memmove(storage + size_t(index) * size, storage + size_t{last} * size, size);
+  std::memmove(storage + size_t{index} * size, storage + size_t{last} * size, size);
   array->mu32_Count = last;
   return EndStatement(instruction, 2);
 }
 
 AIResult AIEval_DynArraySetAt(AICell* instruction) {
   const uint32_t size = ElementSizeOf(instruction);
-  const void* popped = AIStack::Pop(size);
-  int32_t index;
-  if (popped == nullptr || !PopIndex(&index)) return kAIExitAbort;
-  AIDynArray* array = TopArray();
-  bool ok = false;
-  if (array == nullptr || index < 0) return kAIExitAbort;
-  StorageOf(*array, size, &ok);
-  if (!ok) return kAIExitAbort;
+  const void* popped = nullptr;
+  uint32_t i = 0;
+  AIDynArray* array = PopValueAndIndex(size, &popped, &i);
+  if (array == nullptr) return kAIExitAbort;
   const ValueCopy value(popped, size);
   if (value.Get() == nullptr) return kAIExitAbort;
-  const uint32_t i = static_cast<uint32_t>(index);
   if (i >= array->mu32_Count) {
     // Extending: every new element, not only element i, gets the value.
     const uint64_t capacity = uint64_t{size} * (uint64_t{i} + GranularityOf(*array) + 1);
@@ -250,19 +266,14 @@ AIResult AIEval_DynArraySetAt(AICell* instruction) {
 
 AIResult AIEval_DynArrayInsAt(AICell* instruction) {
   const uint32_t size = ElementSizeOf(instruction);
-  const void* popped = AIStack::Pop(size);
-  int32_t index;
-  if (popped == nullptr || !PopIndex(&index)) return kAIExitAbort;
-  AIDynArray* array = TopArray();
-  bool ok = false;
-  if (array == nullptr || index < 0) return kAIExitAbort;
-  StorageOf(*array, size, &ok);
-  if (!ok || static_cast<uint32_t>(index) > array->mu32_Count) return kAIExitAbort;
+  const void* popped = nullptr;
+  uint32_t index = 0;
+  AIDynArray* array = PopValueAndIndex(size, &popped, &index);
+  if (array == nullptr || index > array->mu32_Count) return kAIExitAbort;
   const ValueCopy value(popped, size);
   if (value.Get() == nullptr || !GrowWhenFull(array, size)) return kAIExitAbort;
-  uint8_t* storage = script::FromWordAs<uint8_t>(array->mw_Storage);
-  uint8_t* slot = storage + size_t(index) * size;
-  std::memmove(slot + size, slot, size_t{array->mu32_Count - static_cast<uint32_t>(index)} * size);
+  uint8_t* slot = script::FromWordAs<uint8_t>(array->mw_Storage) + size_t{index} * size;
+  std::memmove(slot + size, slot, size_t{array->mu32_Count - index} * size);
   std::memcpy(slot, value.Get(), size);
   ++array->mu32_Count;
   return EndStatement(instruction, 2);

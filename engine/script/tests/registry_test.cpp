@@ -10,15 +10,6 @@ namespace {
 AIResult RegistryTestHandlerA(AICell* i) { return AINext(i, 1); }
 AIResult RegistryTestHandlerB(AICell* i) { return AINext(i, 1); }
 
-AIFunctionRecord RegistryTestRecord(uint32_t id, AIHandler handler) {
-  AIFunctionRecord record{};
-  record.mp_Wrapper = handler;
-  record.mu32_Id = id;
-  record.mu32_Kind = kAIKindLibraryFunction;
-  record.mpsz_Name = "TEST_Registry";
-  return record;
-}
-
 class FunctionRegistryTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(AIValueTypes_Register()); }
@@ -56,7 +47,7 @@ TEST_F(FunctionRegistryTest, ValueTypesFillTheRegistryInOrder) {
 TEST_F(FunctionRegistryTest, DeferredRegistrationIsSortedOnceAndUnknownIdsGiveIndexZero) {
   AIFunctionRegistry::SetDeferredSort(true);
   const uint32_t ids[] = {AIFunctionId(9000, 0xFFFF), AIFunctionId(2601), AIFunctionId(7000, 5)};
-  for (uint32_t id : ids) AIFunctionRegistry::Register(RegistryTestRecord(id, RegistryTestHandlerA));
+  for (uint32_t id : ids) AIFunctionRegistry::Register(scripttest::TestFunctionRecord(id, RegistryTestHandlerA));
   // Appended unsorted while deferred.
   EXPECT_EQ(AIFunctionRegistry::At(88)->mu32_Id, ids[0]);
   AIFunctionRegistry::SetDeferredSort(false);
@@ -66,7 +57,7 @@ TEST_F(FunctionRegistryTest, DeferredRegistrationIsSortedOnceAndUnknownIdsGiveIn
 
   // Registering an id again in sorted mode replaces it in place.
   const uint32_t before = AIFunctionRegistry::IndexOf(ids[1]);
-  AIFunctionRegistry::Register(RegistryTestRecord(ids[1], RegistryTestHandlerB));
+  AIFunctionRegistry::Register(scripttest::TestFunctionRecord(ids[1], RegistryTestHandlerB));
   EXPECT_EQ(AIFunctionRegistry::IndexOf(ids[1]), before);
   EXPECT_EQ(AIFunctionRegistry::At(before)->mp_Wrapper, &RegistryTestHandlerB);
   EXPECT_EQ(AIFunctionRegistry::GetCount(), 91u);

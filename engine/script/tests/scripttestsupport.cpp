@@ -53,18 +53,20 @@ AIResult RecordBlock(AICell* instruction) {
   return AINext(instruction, 1);
 }
 
-void RegisterTestFunction(uint32_t id, AIHandler handler) {
+void RegisterTestFunction(uint32_t id, AIHandler handler) { AIFunctionRegistry::Register(TestFunctionRecord(id, handler)); }
+
+}  // namespace
+
+Globals* GetGlobals() { return g_pGlobals; }
+
+AIFunctionRecord TestFunctionRecord(uint32_t id, AIHandler handler) {
   AIFunctionRecord record{};
   record.mp_Wrapper = handler;
   record.mu32_Id = id;
   record.mu32_Kind = kAIKindLibraryFunction;
   record.mpsz_Name = "TEST_Function";
-  AIFunctionRegistry::Register(record);
+  return record;
 }
-
-}  // namespace
-
-Globals* GetGlobals() { return g_pGlobals; }
 
 void ScriptEngineTest::SetUp() {
   ASSERT_TRUE(AIValueTypes_Register());

@@ -29,6 +29,9 @@ inline constexpr uint32_t kCompareInts = AIFunctionId(9604, kAINoOwner);
 inline constexpr uint32_t kRecurse = AIFunctionId(9605, kAINoOwner);
 inline constexpr uint32_t kRecordBlock = AIFunctionId(9606, kAINoOwner);
 
+// A library-function record of a test handler.
+AIFunctionRecord TestFunctionRecord(uint32_t id, AIHandler handler);
+
 // State the test functions work on, in the address window.
 struct Globals {
   int32_t mai32_Variables[4];
