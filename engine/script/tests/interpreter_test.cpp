@@ -2,6 +2,7 @@
 
 #include "script/code.h"
 #include "scripttestsupport.h"
+#include "world/gao.h"
 #include "world/modifier.h"
 
 namespace {
@@ -172,6 +173,50 @@ TEST_F(SignalInstanceTest, AnotherInstanceNeverPassesItsAbortToTheCaller) {
 
   instance->~Modifier();
   mem::GetAllocator()->FreeAligned(memory);
+}
+
+}  // namespace
+
+namespace {
+
+class PopModifierTest : public scripttest::ScriptEngineTest {};
+
+TEST_F(PopModifierTest, WordsAndEncodedReferencesResolve) {
+  Gao* object = new Gao;
+  Modifier* first = object->AddModifier(new Modifier);
+  Modifier* second = object->AddModifier(new Modifier);
+  first->mu32_Kind = second->mu32_Kind = 5;
+  // A modifier scripts hold by word lies in the window.
+  void* memory = mem::GetAllocator()->AllocAligned(sizeof(Modifier), 16);
+  auto* held = new (memory) Modifier;
+
+  AIContext::Get()->BeginInstance(nullptr);
+  AIContext::Get()->mp_CurrentObject = object;
+  struct Case {
+    uint32_t word;
+    Modifier* expected;
+  };
+  const Case cases[] = {
+      {script::ToWord(held), held},
+      {(5u << 17) | (1u << 1) | 1u, second},            // the second of kind 5 on the current object
+      {(5u << 17) | 1u, first},
+      {(5u << 17) | (2u << 1) | 1u, nullptr},           // no third one
+      {(5u << 17) | 0x10000u | 1u, nullptr},            // a world modifier: no world service yet
+      {0, nullptr},
+      {0x100, nullptr},                                 // inside the unmapped start of the window
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.word);
+    ASSERT_NE(AIStack::PushValue(&c.word, 4), nullptr);
+    EXPECT_EQ(AIStack::PopModifier(), c.expected);
+    EXPECT_EQ(AIStack::GetDepth(), 0u);
+  }
+  EXPECT_EQ(AIStack::PopModifier(), nullptr);  // nothing to pop
+
+  held->~Modifier();
+  mem::GetAllocator()->FreeAligned(memory);
+  object->DestroyAllModifiers();
+  delete object;
 }
 
 }  // namespace
