@@ -4,6 +4,7 @@
 #include <new>
 
 #include "kernel/big/fileheader.h"
+#include "kernel/mem/allocatorinterface.h"
 #include "kernel/stream/streamreader.h"
 #include "world/gao.h"
 #include "world/modifierkindregistry.h"
@@ -105,10 +106,14 @@ bool Modifier::ReadCommonHeader(StreamReader& reader, uint32_t fileVersion) {
       hasKind = false;
     }
   }
-  mu16_Version = version;
+  // An old header that ends before its marker leaves kind and version as
+  // they were.
+  if (hasKind) {
+    mu32_Kind = kind;
+    mu16_Version = version;
+  }
   mu16_Revision = revision;
   mu16_Id = id;
-  if (hasKind) mu32_Kind = kind;
   // Applied and rendered start set, so the first Reinit sees every default
   // that is off as a change.
   mu32_Flags = flags | kApplied | kRendered;
@@ -128,17 +133,29 @@ bool Modifier::ReadHeader(StreamReader& reader) {
 namespace {
 
 void FreeNode(ModifierCallback* node) {
+  mem::AllocatorInterface* allocator = mem::GetAllocator();
   for (int i = 0; i < 4; ++i)
-    if (node->mu8_State & (ModifierCallback::kOwnsData1 << i)) std::free(reinterpret_cast<void*>(node->m_Data[i]));
-  delete node;
+    if (node->mu8_State & (ModifierCallback::kOwnsData1 << i)) allocator->Free(reinterpret_cast<void*>(node->m_Data[i]));
+  allocator->Free(node);
 }
 
 }  // namespace
 
-ModifierCallback* Modifier::AddCallback(void (*function)(ModifierCallback*, void*), uint32_t key) {
-  ModifierCallback* node = new (std::nothrow) ModifierCallback{function, key, {0, 0, 0, 0}, 0, mp_Callbacks};
-  if (node != nullptr) mp_Callbacks = node;
-  return node;
+ModifierCallback* Modifier::AddCallback(void (*function)(ModifierCallback*, void*), uint32_t key, uintptr_t data1,
+                                        uintptr_t data2, uintptr_t data3, uintptr_t data4, uint8_t ownedFlags) {
+  void* memory = mem::GetAllocator()->Alloc(sizeof(ModifierCallback));
+  if (memory == nullptr) return nullptr;
+  mp_Callbacks = new (memory) ModifierCallback{function, key, {data1, data2, data3, data4}, ownedFlags, mp_Callbacks};
+  return mp_Callbacks;
+}
+
+bool Modifier::MarkCallbackDeleted(ModifierCallback* node) {
+  for (ModifierCallback* it = mp_Callbacks; it != nullptr; it = it->mp_Next)
+    if (it == node) {
+      MarkCallbackForRemoval(node);
+      return true;
+    }
+  return false;
 }
 
 void Modifier::RaiseCallbacks(uint32_t key, void* argument) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "kernel/big/resourcetypetable.h"
+#include "kernel/mem/allocatorinterface.h"
 #include "kernel/stream/memorystream.h"
 #include "kernel/stream/streamreader.h"
 #include "world/gao.h"
@@ -200,7 +201,7 @@ TEST(ModifierCallbacks, SelfRemovalTakesEffectAtTheNextRaise) {
   Modifier m;
   m.AddCallback(CountAndRemoveSelf, 0x1FFFF);
   ModifierCallback* owned = m.AddCallback(Count, 0x2FFFF);
-  owned->m_Data[0] = reinterpret_cast<uintptr_t>(std::malloc(16));
+  owned->m_Data[0] = reinterpret_cast<uintptr_t>(mem::GetAllocator()->Alloc(16));
   owned->mu8_State |= ModifierCallback::kOwnsData1;  // freed with the node
   m.RaiseCallbacks(0x1FFFF, nullptr);
   EXPECT_EQ(g_Calls, 1);
@@ -214,6 +215,40 @@ TEST(ModifierCallbacks, SelfRemovalTakesEffectAtTheNextRaise) {
   EXPECT_EQ(hits, 1);
   m.RemoveCallback(owned);
   EXPECT_FALSE(m.HasCallbacks());
+}
+
+TEST(ModifierCallbacks, NodesCarryTheirDataAndOnlyListedNodesAreMarked) {
+  Modifier m, other;
+  void* block = mem::GetAllocator()->Alloc(24);
+  ModifierCallback* node = m.AddCallback(Count, 0x3FFFF, 1, reinterpret_cast<uintptr_t>(block), 3, 4,
+                                         ModifierCallback::kOwnsData1 << 1);
+  ASSERT_NE(node, nullptr);
+  EXPECT_EQ(node->m_Data[0], 1u);
+  EXPECT_EQ(node->m_Data[3], 4u);
+  EXPECT_EQ(node->mu8_State, ModifierCallback::kOwnsData1 << 1);
+  ModifierCallback* foreign = other.AddCallback(Count, 0x3FFFF);
+  EXPECT_FALSE(m.MarkCallbackDeleted(foreign));
+  EXPECT_EQ(foreign->mu8_State, 0);
+  EXPECT_TRUE(m.MarkCallbackDeleted(node));
+  int hits = 0;
+  m.RaiseCallbacks(0x3FFFF, &hits);  // frees the node and its block (the leak checker sees it)
+  EXPECT_EQ(hits, 0);
+  EXPECT_FALSE(m.HasCallbacks());
+  other.RaiseCallbacks(0x3FFFF, &hits);
+  EXPECT_EQ(hits, 1);
+}
+
+TEST(ModifierHeader, OldHeaderWithoutMarkerKeepsKindAndVersion) {
+  Modifier m;
+  m.mu32_Kind = 12;
+  m.mu16_Version = 5;
+  m.mu16_Id = 9;
+  ASSERT_TRUE(Parse(m, HeaderBytes(false).U32(0x30).U16(2).U16(0).bytes, false, 40));
+  EXPECT_EQ(m.mu32_Kind, 12u);
+  EXPECT_EQ(m.mu16_Version, 5u);
+  EXPECT_EQ(m.mu16_Id, 0u);
+  EXPECT_EQ(m.mu16_Revision, 2u);
+  EXPECT_EQ(m.mu32_Flags, 0x30u | Modifier::kApplied | Modifier::kRendered);
 }
 
 }  // namespace

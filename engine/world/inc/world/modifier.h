@@ -14,7 +14,8 @@ class StreamReader;
 
 // One node of a modifier's callback list. The four data words hold pointers
 // (a script instance, an argument block, the modifier), so they are
-// pointer-sized here.
+// pointer-sized here. Nodes and the data blocks they own come from the
+// engine allocator (scripts see them, so they lie in the address window).
 struct ModifierCallback {
   // Data words 1 to 4 that are owned blocks, freed with the node.
   static constexpr uint8_t kOwnsData1 = 0x1;
@@ -138,8 +139,14 @@ class Modifier : public DeferredCallTarget {
   // The resource type row of the kind (kind 17's when it has none).
   uint32_t GetResourceTypeIndex() const;
 
-  // Callback list.
-  ModifierCallback* AddCallback(void (*function)(ModifierCallback*, void*), uint32_t key);
+  // Callback list. New nodes go to the head; ownedFlags (kOwnsData1 << i)
+  // name the data words whose blocks are freed with the node.
+  ModifierCallback* AddCallback(void (*function)(ModifierCallback*, void*), uint32_t key, uintptr_t data1 = 0,
+                                uintptr_t data2 = 0, uintptr_t data3 = 0, uintptr_t data4 = 0,
+                                uint8_t ownedFlags = 0);
+  // Marks a node of this list for removal at the next raise; false (and
+  // nothing touched) for a node that is not in the list.
+  bool MarkCallbackDeleted(ModifierCallback* node);
   void RaiseCallbacks(uint32_t key, void* argument);
   static void MarkCallbackForRemoval(ModifierCallback* node) { node->mu8_State |= ModifierCallback::kRemovalPending; }
   void RemoveCallback(ModifierCallback* node);

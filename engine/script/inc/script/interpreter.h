@@ -1,0 +1,119 @@
+#pragma once
+// The threaded-code interpreter: runs cells by calling the handler of each
+// instruction through the registry until a handler returns an exit code or
+// the end cell is reached. It owns the call frames and the context words
+// that tell library functions which object and script instance "me" is,
+// and it offers the entry points through which native code calls scripts
+// (signals, parameter blocks, callbacks).
+//
+// Every bound is checked: more than 256 frames, 64 saved argument marks per
+// frame, or locals past the local-variable stack stop the code with the
+// abort exit code.
+#include <cstdint>
+
+#include "script/cell.h"
+#include "script/valuetypes.h"
+
+class Gao;
+class Modifier;
+struct ModifierCallback;
+
+// What the interpreter needs of code records; the loaders fill the rest.
+struct AICodeRecord {
+  AICell* mp_Cells = nullptr;
+  uint16_t mu16_LocalSize = 0;
+  uint16_t mu16_Flags = 0;
+};
+struct AIFunction : AICodeRecord {};
+struct AIProcedure : AICodeRecord {};
+struct AIRule : AICodeRecord {};
+
+struct AIFrame {
+  uintptr_t m_Instance;  // script modifier whose variables are used
+  const AIFunction* mp_Function;
+  const AIProcedure* mp_Procedure;
+  const AIRule* mp_Rule;
+  void* mp_MemberTable;
+  uint32_t mu32_Kind;  // 0 code, 1 rule exec, 2 rule in, 3 rule out
+  uint32_t mu32_Spare;
+  uint32_t mu32_LocalBase;
+  int32_t mi32_TrackSlot;
+  uint32_t mu32_StartMode;
+  int32_t mi32_RuleState;
+  uint32_t mu32_StatementTop;
+  uint32_t mu32_StatementDepth;
+  uint32_t mau32_SavedTops[64];
+  uint32_t mau32_SavedDepths[64];
+  uint32_t mu32_SavedCount;
+  uint32_t mu32_MemberIndex;
+  uint32_t mu32_MemberWord;
+};
+
+struct AIContextSave {
+  Gao* mp_HomeObject;
+  uintptr_t m_HomeInstance;
+  uintptr_t m_FrameInstance;
+};
+
+// The one interpreter context (engine allocator, so in the address window).
+struct AIContext {
+  static constexpr uint32_t kFrameCount = 256;
+
+  uint32_t mu32_FrameIndex;
+  uint32_t mu32_Spare;
+  AIFrame ma_Frames[kFrameCount];
+  Gao* mp_CurrentObject;
+  Gao* mp_HomeObject;
+  // A script modifier, or for one access an encoded modifier reference
+  // (bit 0 set) placed by the addressing keywords.
+  uintptr_t m_CurrentInstance;
+  uintptr_t m_HomeInstance;
+  uint32_t mu32_Reserved;
+  uint32_t mu32_CallbackType;
+  uint32_t mu32_Reserved2;
+  uint32_t mu32_Spare2;
+
+  static AIContext* Get();
+  // Allocates and zeroes the context once; false when that fails.
+  static bool Create();
+  static void Destroy();
+
+  AIFrame& CurrentFrame() { return ma_Frames[mu32_FrameIndex]; }
+  // Clean stacks and frame 0 for the instance's work of this frame.
+  void BeginInstance(Modifier* instance);
+  void Switch(AIContextSave* saved, Modifier* target);
+  void Restore(const AIContextSave& saved);
+};
+
+namespace AIInterpreter {
+
+inline constexpr uint32_t kLocalBytes = 0x20000;  // 131,072
+
+// The stacks and the local-variable stack; false when they cannot be made.
+bool InitBuffers();
+void FreeBuffers();
+uint8_t* GetLocals();
+
+// Runs cells from start: the final address (the end cell) or an exit code.
+AIResult RunCells(AICell* start);
+// Fills the current frame and runs the code from start.
+AIResult Run(const AIFunction* function, const AIProcedure* procedure, const AIRule* rule, uint32_t kind,
+             AICell* start);
+// Pushes a frame, runs the function (else the procedure), pops the frame.
+AIResult CallCode(const AIFunction* function, const AIProcedure* procedure);
+// Resets the stacks to the current frame's statement marks.
+void ResetStatement();
+// Fresh argument marks for the next frame, as native code prepares a call;
+// false when the frames or saved marks are exhausted.
+bool PrepareCallMarks(bool fromNative);
+// Calls the procedure of a signal; caller is the instruction of a handler
+// that called in (null from native code).
+AIResult InvokeSignal(const AISignal* signal, Stock* block, AICell* caller);
+// Calls a signal with a parameter block: the procedure's 4-byte result, or
+// 0 when it aborted.
+int32_t CallWithParams(const AISignal* signal, Stock* block, bool reset);
+// Runs a script callback of a modifier's callback list: data word 2 holds
+// the signal. A null block passes a zeroed one.
+void RunCallback(ModifierCallback* node, Stock* block);
+
+}  // namespace AIInterpreter

@@ -1,0 +1,422 @@
+// Integer, float and vector keywords and conversions.
+#include <climits>
+#include <cmath>
+#include <cstring>
+
+#include "kernel/math/vector.h"
+#include "script/aistack.h"
+#include "script/expressionopcodes.h"
+#include "script/functionregistry.h"
+#include "script/handlers.h"
+#include "script/interpreter.h"
+
+AIResult AIEval_DynArrayClear(AICell*);
+AIResult AIEval_DynArrayFree(AICell*);
+AIResult AIEval_DynArrayAdd(AICell*);
+AIResult AIEval_DynArrayGetNum(AICell*);
+AIResult AIEval_DynArrayGetAt(AICell*);
+AIResult AIEval_DynArrayRemoveAt(AICell*);
+AIResult AIEval_DynArraySetAt(AICell*);
+AIResult AIEval_DynArrayInsAt(AICell*);
+AIResult AIEval_DynArraySort(AICell*);
+
+namespace {
+
+struct Vec3 {
+  float x, y, z;
+};
+
+template <class T>
+bool PopAs(T* out) {
+  const void* p = AIStack::Pop(sizeof(T));
+  if (p == nullptr) return false;
+  std::memcpy(out, p, sizeof(T));
+  return true;
+}
+
+template <class T>
+AIResult PushResult(AICell* instruction, const T& value, uint32_t cells = 1) {
+  if (AIStack::PushValue(&value, sizeof(T)) == nullptr) return kAIExitAbort;
+  return AINext(instruction, cells);
+}
+
+template <class T>
+T ConstantOf(const AICell* instruction) {
+  T value;
+  std::memcpy(&value, &instruction[1].mu32_Word0, sizeof(T));
+  return value;
+}
+
+AIResult EndStatement(AICell* instruction, uint32_t cells) {
+  AIInterpreter::ResetStatement();
+  return AINext(instruction, cells);
+}
+
+// --- Operators: each answers false when it has no result. ---------------
+
+template <class T>
+using CheckedOp = bool (*)(T left, T right, T* out);
+
+int32_t Wrap(uint32_t value) { return static_cast<int32_t>(value); }
+bool Minus(int32_t l, int32_t r, int32_t* o) { return *o = Wrap(uint32_t(l) - uint32_t(r)), true; }
+bool Plus(int32_t l, int32_t r, int32_t* o) { return *o = Wrap(uint32_t(l) + uint32_t(r)), true; }
+bool Mul(int32_t l, int32_t r, int32_t* o) { return *o = Wrap(uint32_t(l) * uint32_t(r)), true; }
+bool Div(int32_t l, int32_t r, int32_t* o) {
+  if (r == 0) return false;
+  *o = (l == INT_MIN && r == -1) ? INT_MIN : l / r;
+  return true;
+}
+bool Mod(int32_t l, int32_t r, int32_t* o) {
+  if (r == 0) return false;
+  *o = r == -1 ? 0 : l % r;
+  return true;
+}
+bool ShiftLeft(int32_t l, int32_t r, int32_t* o) { return *o = Wrap(uint32_t(l) << (r & 31)), true; }
+bool ShiftRight(int32_t l, int32_t r, int32_t* o) { return *o = l >> (r & 31), true; }
+bool Or(int32_t l, int32_t r, int32_t* o) { return *o = l | r, true; }
+bool And(int32_t l, int32_t r, int32_t* o) { return *o = l & r, true; }
+bool Xor(int32_t l, int32_t r, int32_t* o) { return *o = l ^ r, true; }
+bool Equal(int32_t l, int32_t r, int32_t* o) { return *o = l == r, true; }
+bool Different(int32_t l, int32_t r, int32_t* o) { return *o = l != r, true; }
+bool GreaterEq(int32_t l, int32_t r, int32_t* o) { return *o = l >= r, true; }
+bool Greater(int32_t l, int32_t r, int32_t* o) { return *o = l > r, true; }
+bool LessEq(int32_t l, int32_t r, int32_t* o) { return *o = l <= r, true; }
+bool Less(int32_t l, int32_t r, int32_t* o) { return *o = l < r, true; }
+
+bool FMinus(float l, float r, float* o) { return *o = l - r, true; }
+bool FPlus(float l, float r, float* o) { return *o = l + r, true; }
+bool FMul(float l, float r, float* o) { return *o = l * r, true; }
+bool FDiv(float l, float r, float* o) { return *o = l / r, true; }
+// Float compares answer the float 1.0 or 0.0.
+float Truth(bool value) { return value ? 1.0f : 0.0f; }
+bool FEqual(float l, float r, float* o) { return *o = Truth(l == r), true; }
+bool FDifferent(float l, float r, float* o) { return *o = Truth(l != r), true; }
+bool FGreaterEq(float l, float r, float* o) { return *o = Truth(l >= r), true; }
+bool FGreater(float l, float r, float* o) { return *o = Truth(l > r), true; }
+bool FLessEq(float l, float r, float* o) { return *o = Truth(l <= r), true; }
+bool FLess(float l, float r, float* o) { return *o = Truth(l < r), true; }
+
+template <class T, CheckedOp<T> Op>
+AIResult Binary(AICell* instruction) {
+  T right, left, result;
+  if (!PopAs(&right) || !PopAs(&left) || !Op(left, right, &result)) return kAIExitAbort;
+  return PushResult(instruction, result);
+}
+
+template <class T, CheckedOp<T> Op>
+AIResult BinaryConstant(AICell* instruction) {
+  T left, result;
+  if (!PopAs(&left) || !Op(left, ConstantOf<T>(instruction), &result)) return kAIExitAbort;
+  return PushResult(instruction, result, 2);
+}
+
+// Applies the operator to the variable whose address lies below the operand.
+template <class T, CheckedOp<T> Op>
+bool ApplyToTarget(T right) {
+  void* target = AIStack::Peek();
+  T value, result;
+  if (target == nullptr) return false;
+  std::memcpy(&value, target, sizeof(T));
+  if (!Op(value, right, &result)) return false;
+  std::memcpy(target, &result, sizeof(T));
+  return true;
+}
+
+template <class T, CheckedOp<T> Op>
+AIResult Affect(AICell* instruction) {
+  T right;
+  if (!PopAs(&right) || !ApplyToTarget<T, Op>(right)) return kAIExitAbort;
+  return EndStatement(instruction, 1);
+}
+
+template <class T, CheckedOp<T> Op>
+AIResult AffectConstant(AICell* instruction) {
+  if (!ApplyToTarget<T, Op>(ConstantOf<T>(instruction))) return kAIExitAbort;
+  return EndStatement(instruction, 2);
+}
+
+template <class T, CheckedOp<T> PlusOp, int Delta>
+AIResult Step(AICell* instruction) {
+  if (!ApplyToTarget<T, PlusOp>(static_cast<T>(Delta))) return kAIExitAbort;
+  return EndStatement(instruction, 1);
+}
+
+using IntUnaryOp = int32_t (*)(int32_t);
+int32_t Not(int32_t v) { return v == 0; }
+int32_t Negate(int32_t v) { return Wrap(0u - uint32_t(v)); }
+int32_t Invert(int32_t v) { return ~v; }
+
+template <IntUnaryOp Op>
+AIResult IntUnary(AICell* instruction) {
+  int32_t value;
+  if (!PopAs(&value)) return kAIExitAbort;
+  return PushResult(instruction, Op(value));
+}
+
+// --- Floats ---------------------------------------------------------------
+
+AIResult FloatNot(AICell* instruction) {
+  float value;
+  if (!PopAs(&value)) return kAIExitAbort;
+  return PushResult(instruction, value == 0.0f ? 1.0f : 0.0f);
+}
+
+uint32_t FlipSign(uint32_t bits) { return bits ^ 0x80000000u; }
+
+AIResult FloatNeg(AICell* instruction) {
+  uint32_t bits;
+  if (!PopAs(&bits)) return kAIExitAbort;
+  return PushResult(instruction, FlipSign(bits));
+}
+
+// --- Vectors --------------------------------------------------------------
+
+Vec3 Combine(const Vec3& a, const Vec3& b, CheckedOp<float> op) {
+  Vec3 out;
+  op(a.x, b.x, &out.x);
+  op(a.y, b.y, &out.y);
+  op(a.z, b.z, &out.z);
+  return out;
+}
+Vec3 Scale(const Vec3& v, float f) { return {v.x * f, v.y * f, v.z * f}; }
+
+template <bool WantEqual>
+AIResult VecCompare(AICell* instruction) {
+  Vec3 right, left;
+  if (!PopAs(&right) || !PopAs(&left)) return kAIExitAbort;
+  const bool equal = left.x == right.x && left.y == right.y && left.z == right.z;
+  return PushResult(instruction, int32_t(equal == WantEqual));
+}
+
+template <CheckedOp<float> Op>
+AIResult VecBinary(AICell* instruction) {
+  Vec3 right, left;
+  if (!PopAs(&right) || !PopAs(&left)) return kAIExitAbort;
+  return PushResult(instruction, Combine(left, right, Op));
+}
+
+AIResult VecMulFloat(AICell* instruction) {  // vector x float, the float on top
+  float f;
+  Vec3 v;
+  if (!PopAs(&f) || !PopAs(&v)) return kAIExitAbort;
+  return PushResult(instruction, Scale(v, f));
+}
+
+AIResult FloatMulVec(AICell* instruction) {  // float x vector, the vector on top
+  float f;
+  Vec3 v;
+  if (!PopAs(&v) || !PopAs(&f)) return kAIExitAbort;
+  return PushResult(instruction, Scale(v, f));
+}
+
+// Division multiplies by the reciprocal: a 0 divisor gives infinities.
+AIResult VecDiv(AICell* instruction) {
+  float f;
+  Vec3 v;
+  if (!PopAs(&f) || !PopAs(&v)) return kAIExitAbort;
+  return PushResult(instruction, Scale(v, 1.0f / f));
+}
+
+AIResult VecNeg(AICell* instruction) {
+  uint32_t bits[3];
+  if (!PopAs(&bits)) return kAIExitAbort;
+  for (uint32_t& b : bits) b = FlipSign(b);
+  return PushResult(instruction, bits);
+}
+
+Vec3* VectorTarget() { return static_cast<Vec3*>(AIStack::Peek()); }
+
+AIResult VecAffect(AICell* instruction) {
+  Vec3 right;
+  if (!PopAs(&right) || VectorTarget() == nullptr) return kAIExitAbort;
+  std::memcpy(VectorTarget(), &right, sizeof(Vec3));
+  return EndStatement(instruction, 1);
+}
+
+template <CheckedOp<float> Op>
+AIResult VecApply(AICell* instruction) {
+  Vec3 right, left;
+  if (!PopAs(&right) || VectorTarget() == nullptr) return kAIExitAbort;
+  std::memcpy(&left, VectorTarget(), sizeof(Vec3));
+  left = Combine(left, right, Op);
+  std::memcpy(VectorTarget(), &left, sizeof(Vec3));
+  return EndStatement(instruction, 1);
+}
+
+// vector variable x= float (or x= 1 / float); both operands are popped and
+// the statement goes on.
+template <bool Reciprocal>
+AIResult VecScaleInPlace(AICell* instruction) {
+  float f;
+  if (!PopAs(&f)) return kAIExitAbort;
+  void* target = AIStack::Pop(sizeof(Vec3));
+  if (target == nullptr) return kAIExitAbort;
+  Vec3 v;
+  std::memcpy(&v, target, sizeof(Vec3));
+  v = Scale(v, Reciprocal ? 1.0f / f : f);
+  std::memcpy(target, &v, sizeof(Vec3));
+  return AINext(instruction, 1);
+}
+
+// --- Conversions and constructors ---------------------------------------
+
+AIResult ToInt(AICell* instruction) {
+  float f;
+  if (!PopAs(&f)) return kAIExitAbort;
+  // Truncation towards zero; out of range or NaN gives the processor's
+  // "integer indefinite" value.
+  const bool inRange = f > -2147483904.0f && f < 2147483648.0f;
+  return PushResult(instruction, inRange ? static_cast<int32_t>(f) : INT_MIN);
+}
+
+AIResult ToFloat(AICell* instruction) {
+  int32_t value;
+  if (!PopAs(&value)) return kAIExitAbort;
+  return PushResult(instruction, static_cast<float>(value));
+}
+
+// Pops Count 4-byte values and pushes them as one value in push order.
+template <uint32_t Count>
+AIResult Gather(AICell* instruction) {
+  uint32_t words[Count];
+  for (uint32_t i = Count; i-- > 0;)
+    if (!PopAs(&words[i])) return kAIExitAbort;
+  return PushResult(instruction, words);
+}
+
+template <int Z>
+AIResult ConstantVector(AICell* instruction) {
+  return PushResult(instruction, Vec3{0.0f, 0.0f, static_cast<float>(Z)});
+}
+
+constexpr AIKeywordEntry kEntries[] = {
+    {2077, "SCR_eval_KEYWORD_cfloat", ToFloat},
+    {2078, "SCR_eval_KEYWORD_cint", ToInt},
+    {2080, "SCR_eval_KEYWORD_cvector", Gather<3>},
+    {2099, "SCR_eval_KEYWORD_cvector4", Gather<4>},
+    {2510, "SCR_eval_KEYWORD_sleft", Binary<int32_t, ShiftLeft>},
+    {2511, "SCR_eval_KEYWORD_sright", Binary<int32_t, ShiftRight>},
+    {2512, "SCR_eval_KEYWORD_orop", Binary<int32_t, Or>},
+    {2513, "SCR_eval_KEYWORD_andop", Binary<int32_t, And>},
+    {2514, "SCR_eval_KEYWORD_moduloop", Binary<int32_t, Mod>},
+    {2515, "SCR_eval_KEYWORD_xorop", Binary<int32_t, Xor>},
+    {2516, "SCR_eval_KEYWORD_invert", IntUnary<Invert>},
+    {2517, "SCR_eval_KEYWORD_sleftaffect", Affect<int32_t, ShiftLeft>},
+    {2518, "SCR_eval_KEYWORD_srightaffect", Affect<int32_t, ShiftRight>},
+    {2519, "SCR_eval_KEYWORD_oropaffect", Affect<int32_t, Or>},
+    {2520, "SCR_eval_KEYWORD_andopaffect", Affect<int32_t, And>},
+    {2521, "SCR_eval_KEYWORD_moduloaffect", Affect<int32_t, Mod>},
+    {2522, "SCR_eval_KEYWORD_xoraffect", Affect<int32_t, Xor>},
+    {2550, "SCR_eval_KEYWORD_affect4", AIEval_Affect4},
+    {2600, "SCR_eval_KEYWORD_intminus", Binary<int32_t, Minus>},
+    {2601, "SCR_eval_KEYWORD_intplus", Binary<int32_t, Plus>},
+    {2602, "SCR_eval_KEYWORD_intmul", Binary<int32_t, Mul>},
+    {2603, "SCR_eval_KEYWORD_intdiv", Binary<int32_t, Div>},
+    {2604, "SCR_eval_KEYWORD_intnot", IntUnary<Not>},
+    {2605, "SCR_eval_KEYWORD_intneg", IntUnary<Negate>},
+    {2606, "SCR_eval_KEYWORD_intplusaffect", Affect<int32_t, Plus>},
+    {2607, "SCR_eval_KEYWORD_intincaffect", Step<int32_t, Plus, 1>},
+    {2608, "SCR_eval_KEYWORD_intminusaffect", Affect<int32_t, Minus>},
+    {2609, "SCR_eval_KEYWORD_intdecaffect", Step<int32_t, Plus, -1>},
+    {2610, "SCR_eval_KEYWORD_intmulaffect", Affect<int32_t, Mul>},
+    {2611, "SCR_eval_KEYWORD_intdivaffect", Affect<int32_t, Div>},
+    {2630, "SCR_eval_KEYWORD_intequal", Binary<int32_t, Equal>},
+    {2631, "SCR_eval_KEYWORD_intdifferent", Binary<int32_t, Different>},
+    {2632, "SCR_eval_KEYWORD_intgreateq", Binary<int32_t, GreaterEq>},
+    {2633, "SCR_eval_KEYWORD_intgreat", Binary<int32_t, Greater>},
+    {2634, "SCR_eval_KEYWORD_intlesseq", Binary<int32_t, LessEq>},
+    {2635, "SCR_eval_KEYWORD_intless", Binary<int32_t, Less>},
+    {2700, "SCR_eval_KEYWORD_floatminus", Binary<float, FMinus>},
+    {2701, "SCR_eval_KEYWORD_floatplus", Binary<float, FPlus>},
+    {2702, "SCR_eval_KEYWORD_floatmul", Binary<float, FMul>},
+    {2703, "SCR_eval_KEYWORD_floatdiv", Binary<float, FDiv>},
+    {2704, "SCR_eval_KEYWORD_floatnot", FloatNot},
+    {2705, "SCR_eval_KEYWORD_floatneg", FloatNeg},
+    {2706, "SCR_eval_KEYWORD_floatplusaffect", Affect<float, FPlus>},
+    {2707, "SCR_eval_KEYWORD_floatincaffect", Step<float, FPlus, 1>},
+    {2708, "SCR_eval_KEYWORD_floatminusaffect", Affect<float, FMinus>},
+    {2709, "SCR_eval_KEYWORD_floatdecaffect", Step<float, FPlus, -1>},
+    {2710, "SCR_eval_KEYWORD_floatmulaffect", Affect<float, FMul>},
+    {2711, "SCR_eval_KEYWORD_floatdivaffect", Affect<float, FDiv>},
+    {2730, "SCR_eval_KEYWORD_floatequal", Binary<float, FEqual>},
+    {2731, "SCR_eval_KEYWORD_floatdifferent", Binary<float, FDifferent>},
+    {2732, "SCR_eval_KEYWORD_floatgreateq", Binary<float, FGreaterEq>},
+    {2733, "SCR_eval_KEYWORD_floatgreat", Binary<float, FGreater>},
+    {2734, "SCR_eval_KEYWORD_floatlesseq", Binary<float, FLessEq>},
+    {2735, "SCR_eval_KEYWORD_floatless", Binary<float, FLess>},
+    {2800, "SCR_eval_KEYWORD_vecequal", VecCompare<true>},
+    {2801, "SCR_eval_KEYWORD_vecdifferent", VecCompare<false>},
+    {2802, "SCR_eval_KEYWORD_vecminus", VecBinary<FMinus>},
+    {2803, "SCR_eval_KEYWORD_vecplus", VecBinary<FPlus>},
+    {2804, "SCR_eval_KEYWORD_vecmul1", VecMulFloat},
+    {2805, "SCR_eval_KEYWORD_vecmul2", FloatMulVec},
+    {2806, "SCR_eval_KEYWORD_vecdiv", VecDiv},
+    {2807, "SCR_eval_KEYWORD_vecneg", VecNeg},
+    {2808, "SCR_eval_KEYWORD_vecaffect", VecAffect},
+    {2809, "SCR_eval_KEYWORD_vecplusaffect", VecApply<FPlus>},
+    {2810, "SCR_eval_KEYWORD_vecminusaffect", VecApply<FMinus>},
+    {2811, "SCR_eval_KEYWORD_vecmulaffect", VecScaleInPlace<false>},
+    {2812, "SCR_eval_KEYWORD_vecdivaffect", VecScaleInPlace<true>},
+    {2814, "SCR_eval_KEYWORD_vecmul3", VecBinary<FMul>},
+    {3121, "SCR_eval_KEYWORD_cvector000", ConstantVector<0>},
+    {3122, "SCR_eval_KEYWORD_cvector001", ConstantVector<1>},
+    {3124, "SCR_eval_KEYWORD_intminus_cst", BinaryConstant<int32_t, Minus>},
+    {3125, "SCR_eval_KEYWORD_intplus_cst", BinaryConstant<int32_t, Plus>},
+    {3126, "SCR_eval_KEYWORD_intmul_cst", BinaryConstant<int32_t, Mul>},
+    {3127, "SCR_eval_KEYWORD_sleft_cst", BinaryConstant<int32_t, ShiftLeft>},
+    {3128, "SCR_eval_KEYWORD_sright_cst", BinaryConstant<int32_t, ShiftRight>},
+    {3129, "SCR_eval_KEYWORD_orop_cst", BinaryConstant<int32_t, Or>},
+    {3130, "SCR_eval_KEYWORD_andop_cst", BinaryConstant<int32_t, And>},
+    {3131, "SCR_eval_KEYWORD_moduloop_cst", BinaryConstant<int32_t, Mod>},
+    {3132, "SCR_eval_KEYWORD_xorop_cst", BinaryConstant<int32_t, Xor>},
+    {3133, "SCR_eval_KEYWORD_floatminus_cst", BinaryConstant<float, FMinus>},
+    {3134, "SCR_eval_KEYWORD_floatplus_cst", BinaryConstant<float, FPlus>},
+    {3135, "SCR_eval_KEYWORD_floatmul_cst", BinaryConstant<float, FMul>},
+    {3136, "SCR_eval_KEYWORD_intminusaffect_cst", AffectConstant<int32_t, Minus>},
+    {3137, "SCR_eval_KEYWORD_intplusaffect_cst", AffectConstant<int32_t, Plus>},
+    {3138, "SCR_eval_KEYWORD_intmulaffect_cst", AffectConstant<int32_t, Mul>},
+    {3139, "SCR_eval_KEYWORD_sleftaffect_cst", AffectConstant<int32_t, ShiftLeft>},
+    {3140, "SCR_eval_KEYWORD_srightaffect_cst", AffectConstant<int32_t, ShiftRight>},
+    {3141, "SCR_eval_KEYWORD_oropaffect_cst", AffectConstant<int32_t, Or>},
+    {3142, "SCR_eval_KEYWORD_andopaffect_cst", AffectConstant<int32_t, And>},
+    {3143, "SCR_eval_KEYWORD_moduloaffect_cst", AffectConstant<int32_t, Mod>},
+    {3144, "SCR_eval_KEYWORD_xoraffect_cst", AffectConstant<int32_t, Xor>},
+    {3145, "SCR_eval_KEYWORD_floatminusaffect_cst", AffectConstant<float, FMinus>},
+    {3146, "SCR_eval_KEYWORD_floatplusaffect_cst", AffectConstant<float, FPlus>},
+    {3147, "SCR_eval_KEYWORD_floatmulaffect_cst", AffectConstant<float, FMul>},
+    {3168, "SCR_eval_KEYWORD_dynarray_clear", AIEval_DynArrayClear},
+    {3169, "SCR_eval_KEYWORD_dynarray_free", AIEval_DynArrayFree},
+    {3170, "SCR_eval_KEYWORD_dynarray_add", AIEval_DynArrayAdd},
+    {3171, "SCR_eval_KEYWORD_dynarray_getnum", AIEval_DynArrayGetNum},
+    {3172, "SCR_eval_KEYWORD_dynarray_getat", AIEval_DynArrayGetAt},
+    {3173, "SCR_eval_KEYWORD_dynarray_setgran", AIEval_Affect4},
+    {3174, "SCR_eval_KEYWORD_dynarray_removeat", AIEval_DynArrayRemoveAt},
+    {3175, "SCR_eval_KEYWORD_dynarray_setat", AIEval_DynArraySetAt},
+    {3176, "SCR_eval_KEYWORD_dynarray_insat", AIEval_DynArrayInsAt},
+    {3177, "SCR_eval_KEYWORD_dynarray_sort", AIEval_DynArraySort},
+};
+
+}  // namespace
+
+AIResult AIEval_Affect4(AICell* instruction) {
+  uint32_t value;
+  if (!PopAs(&value) || AIStack::Peek() == nullptr) return kAIExitAbort;
+  std::memcpy(AIStack::Peek(), &value, 4);
+  return EndStatement(instruction, 1);
+}
+
+const AIKeywordEntry* AIExpressionOpcodes_GetTable(uint32_t* count) {
+  *count = sizeof(kEntries) / sizeof(kEntries[0]);
+  return kEntries;
+}
+
+void AIExpressionOpcodes_Register(uint32_t owner) {
+  for (const AIKeywordEntry& entry : kEntries) {
+    AIFunctionRecord record{};
+    record.mp_Wrapper = entry.mp_Handler;
+    record.mu32_Id = AIFunctionId(entry.mu32_Number, owner);
+    record.mu32_Kind = kAIKindKeyword;
+    record.mpsz_Name = entry.mpsz_Name;
+    AIFunctionRegistry::Register(record);
+  }
+}

@@ -1,0 +1,219 @@
+#include "script/interpreter.h"
+
+#include <cstring>
+#include <new>
+
+#include "kernel/mem/allocatorinterface.h"
+#include "script/aistack.h"
+#include "script/functionregistry.h"
+#include "world/modifier.h"
+
+namespace {
+
+AIContext* g_pContext = nullptr;
+uint8_t* g_pLocals = nullptr;
+
+uint32_t LocalSizeOf(const AIFrame& frame) {
+  if (frame.mp_Function != nullptr) return frame.mp_Function->mu16_LocalSize;
+  if (frame.mp_Rule != nullptr) return frame.mp_Rule->mu16_LocalSize;
+  if (frame.mp_Procedure != nullptr) return frame.mp_Procedure->mu16_LocalSize;
+  return 0;
+}
+
+Gao* OwnerObjectOf(const Modifier* instance) {
+  return instance != nullptr ? instance->GetOwnerGao() : nullptr;
+}
+
+bool IsScriptInstance(const Modifier* modifier) { return modifier != nullptr && modifier->mu32_Kind == 0; }
+
+}  // namespace
+
+// --- Context --------------------------------------------------------------------
+
+AIContext* AIContext::Get() { return g_pContext; }
+
+bool AIContext::Create() {
+  if (g_pContext == nullptr) {
+    void* memory = mem::GetAllocator()->AllocAligned(sizeof(AIContext), 16);
+    if (memory == nullptr) return false;
+    g_pContext = static_cast<AIContext*>(memory);
+  }
+  std::memset(static_cast<void*>(g_pContext), 0, sizeof(AIContext));
+  return true;
+}
+
+void AIContext::Destroy() {
+  if (g_pContext != nullptr) mem::GetAllocator()->FreeAligned(g_pContext);
+  g_pContext = nullptr;
+}
+
+void AIContext::BeginInstance(Modifier* instance) {
+  AIStack::Reset(0, 0);
+  mu32_FrameIndex = 0;
+  mu32_Reserved = 0;
+  mu32_Reserved2 = 0;
+  AIFrame& frame = ma_Frames[0];
+  frame.m_Instance = reinterpret_cast<uintptr_t>(instance);
+  frame.mu32_LocalBase = 0;
+  frame.mu32_StatementTop = 0;
+  frame.mu32_StatementDepth = 0;
+  frame.mu32_SavedCount = 0;
+  mp_CurrentObject = mp_HomeObject = OwnerObjectOf(instance);
+  m_CurrentInstance = m_HomeInstance = reinterpret_cast<uintptr_t>(instance);
+}
+
+void AIContext::Switch(AIContextSave* saved, Modifier* target) {
+  AIFrame& frame = CurrentFrame();
+  saved->mp_HomeObject = mp_HomeObject;
+  saved->m_HomeInstance = m_HomeInstance;
+  saved->m_FrameInstance = frame.m_Instance;
+  const auto word = reinterpret_cast<uintptr_t>(target);
+  if (word == m_HomeInstance || word == frame.m_Instance) return;
+  frame.m_Instance = IsScriptInstance(target) ? word : 0;
+  mp_CurrentObject = mp_HomeObject = OwnerObjectOf(target);
+  m_CurrentInstance = m_HomeInstance = word;
+}
+
+void AIContext::Restore(const AIContextSave& saved) {
+  mp_CurrentObject = mp_HomeObject = saved.mp_HomeObject;
+  m_CurrentInstance = m_HomeInstance = saved.m_HomeInstance;
+  CurrentFrame().m_Instance = saved.m_FrameInstance;
+}
+
+// --- Interpreter ----------------------------------------------------------------
+
+namespace AIInterpreter {
+
+bool InitBuffers() {
+  if (!AIStack::InitBuffers()) return false;
+  if (g_pLocals == nullptr) g_pLocals = static_cast<uint8_t*>(mem::GetAllocator()->AllocAligned(kLocalBytes, 16));
+  return g_pLocals != nullptr;
+}
+
+void FreeBuffers() {
+  AIStack::FreeBuffers();
+  if (g_pLocals != nullptr) mem::GetAllocator()->FreeAligned(g_pLocals);
+  g_pLocals = nullptr;
+}
+
+uint8_t* GetLocals() { return g_pLocals; }
+
+AIResult RunCells(AICell* start) {
+  AIResult ip = reinterpret_cast<AIResult>(start);
+  const uint32_t count = AIFunctionRegistry::GetCount();
+  while (!AIIsExitCode(ip)) {
+    AICell* cell = reinterpret_cast<AICell*>(ip);
+    if (cell->IsEnd()) break;
+    // Loaded code holds valid indexes; anything else is damaged code.
+    if (cell->mu32_Word0 >= count) return kAIExitAbort;
+    ip = AIFunctionRegistry::At(cell->mu32_Word0)->mp_Wrapper(cell);
+  }
+  return ip;
+}
+
+AIResult Run(const AIFunction* function, const AIProcedure* procedure, const AIRule* rule, uint32_t kind,
+             AICell* start) {
+  AIContext* context = AIContext::Get();
+  if (context == nullptr || start == nullptr) return kAIExitAbort;
+  AIFrame& frame = context->CurrentFrame();
+  frame.mp_Function = function;
+  frame.mp_Procedure = procedure;
+  frame.mp_Rule = rule;
+  frame.mu32_Kind = kind;
+  return RunCells(start);
+}
+
+AIResult CallCode(const AIFunction* function, const AIProcedure* procedure) {
+  AIContext* context = AIContext::Get();
+  const AICodeRecord* code = function != nullptr ? static_cast<const AICodeRecord*>(function) : procedure;
+  if (context == nullptr || code == nullptr || code->mp_Cells == nullptr) return kAIExitAbort;
+  if (context->mu32_FrameIndex + 1 >= AIContext::kFrameCount) return kAIExitAbort;
+  const AIFrame& caller = context->CurrentFrame();
+  const uint32_t localBase = caller.mu32_LocalBase + LocalSizeOf(caller);
+  if (localBase > kLocalBytes || code->mu16_LocalSize > kLocalBytes - localBase) return kAIExitAbort;
+
+  AIFrame& frame = context->ma_Frames[++context->mu32_FrameIndex];
+  frame.m_Instance = caller.m_Instance;
+  frame.mi32_TrackSlot = caller.mi32_TrackSlot;
+  frame.mu32_LocalBase = localBase;
+  const AIResult result = Run(function, procedure, nullptr, 0, code->mp_Cells);
+  if (frame.mu32_SavedCount != 0 && --frame.mu32_SavedCount != 0) {
+    frame.mu32_StatementTop = frame.mau32_SavedTops[frame.mu32_SavedCount];
+    frame.mu32_StatementDepth = frame.mau32_SavedDepths[frame.mu32_SavedCount];
+  }
+  --context->mu32_FrameIndex;
+  return result;
+}
+
+void ResetStatement() {
+  AIContext* context = AIContext::Get();
+  if (context == nullptr) return;
+  const AIFrame& frame = context->CurrentFrame();
+  AIStack::Reset(frame.mu32_StatementTop, frame.mu32_StatementDepth);
+}
+
+bool PrepareCallMarks(bool fromNative) {
+  AIContext* context = AIContext::Get();
+  if (context == nullptr || context->mu32_FrameIndex + 1 >= AIContext::kFrameCount) return false;
+  AIFrame& next = context->ma_Frames[context->mu32_FrameIndex + 1];
+  if (fromNative) next.mu32_SavedCount = 0;
+  if (next.mu32_SavedCount >= 64) return false;
+  next.mau32_SavedTops[next.mu32_SavedCount] = next.mu32_StatementTop;
+  next.mau32_SavedDepths[next.mu32_SavedCount] = next.mu32_StatementDepth;
+  ++next.mu32_SavedCount;
+  next.mu32_StatementTop = AIStack::GetTop();
+  next.mu32_StatementDepth = AIStack::GetDepth();
+  return true;
+}
+
+AIResult InvokeSignal(const AISignal* signal, Stock* /*block*/, AICell* caller) {
+  AIContext* context = AIContext::Get();
+  if (context == nullptr || signal == nullptr) return kAIExitAbort;
+  Modifier* instance = script::FromWordAs<Modifier>(signal->mw_Instance);
+  AIContextSave saved{};
+  if (instance != nullptr) context->Switch(&saved, instance);
+  // Native script code is not built into this engine: signals always run
+  // their interpreted procedure. A signal that resolved to nothing runs
+  // nothing.
+  const auto* procedure = script::FromWordAs<const AIProcedure>(signal->mw_Procedure);
+  const AIResult result = procedure != nullptr ? CallCode(nullptr, procedure) : kAIExitDone;
+  if (instance != nullptr) context->Restore(saved);
+  const bool sameInstance = instance == nullptr || reinterpret_cast<uintptr_t>(instance) == saved.m_HomeInstance;
+  if (sameInstance && (result == kAIExitAbort || result == kAIExitEndTrack)) return result;
+  return caller != nullptr ? AINext(caller, 1) : kAIExitDone;
+}
+
+int32_t CallWithParams(const AISignal* signal, Stock* block, bool reset) {
+  if (reset) ResetStatement();
+  if (!PrepareCallMarks(true) || !AIStack::PushReference(block, sizeof(Stock))) return 0;
+  const AIResult result = InvokeSignal(signal, block, nullptr);
+  if (result == kAIExitAbort || result == kAIExitEndTrack) return 0;
+  const auto* value = static_cast<const int32_t*>(AIStack::Pop(4));
+  return value != nullptr ? *value : 0;
+}
+
+void RunCallback(ModifierCallback* node, Stock* block) {
+  AIContext* context = AIContext::Get();
+  if (context == nullptr || node == nullptr) return;
+  context->mu32_CallbackType = node->mu32_Key;
+  const auto* signal = reinterpret_cast<const AISignal*>(node->m_Data[1]);
+  if (block != nullptr) {
+    CallWithParams(signal, block, false);
+  } else {
+    // The procedure may read its parameters and take their address: give it
+    // a zeroed block inside the address window.
+    auto* empty = static_cast<Stock*>(mem::GetAllocator()->AllocTemp(sizeof(Stock)));
+    if (empty != nullptr) {
+      std::memset(empty, 0, sizeof(Stock));
+      if (PrepareCallMarks(true) && AIStack::PushReference(empty, sizeof(Stock))) {
+        const AIResult result = InvokeSignal(signal, empty, nullptr);
+        if (result != kAIExitAbort && result != kAIExitEndTrack) AIStack::Pop(4);
+      }
+      mem::GetAllocator()->FreeTemp(empty);
+    }
+  }
+  context->mu32_Reserved = 0;
+  context->mu32_CallbackType = 0;
+}
+
+}  // namespace AIInterpreter
