@@ -147,7 +147,10 @@ TEST(MeshEntryTest, DamagedMeshDataYieldsNullAndLeavesNothing) {
 
 TEST(WorldAllocationTest, SettledWorldStepsWithoutCallingTheHostAllocator) {
   physics_test::RecordingAllocator host;
-  MotionSetWorkerProcessors(1, nullptr);
+  // The calling thread alone: with a worker, how the pairs' spare objects
+  // move between the threads' stacks depends on timing, and a loaded
+  // machine has seen one more block taken in the measured steps.
+  MotionSetWorkerProcessors(0, nullptr);
   MotionSetAllocator(&host);
   MotionInit();
   CollisionWorld* world = nullptr;
