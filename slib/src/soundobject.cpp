@@ -76,8 +76,8 @@ uint32_t SoundObject::InitFromDescriptor(SoundDescriptor* descriptor, uint32_t a
   }
   CommitLevels();
   m_State = kCreated;
-  if (descriptor && (descriptor->m_Flags & SoundDescriptor::kIgnorePauseLevel0)) m_Flags |= kIgnorePause4;
-  if (descriptor && (descriptor->m_Flags & SoundDescriptor::kIgnorePauseLevel1)) m_Flags |= kIgnorePause8;
+  if (descriptor && (descriptor->us_Flags & SoundDescriptor::kIgnorePauseLevel0)) m_Flags |= kIgnorePause4;
+  if (descriptor && (descriptor->us_Flags & SoundDescriptor::kIgnorePauseLevel1)) m_Flags |= kIgnorePause8;
   if (Init(g_Engine, argument)) return 1;
   Destroy();
   return 0;

@@ -58,7 +58,7 @@ Gao* FakeOwner(int& storage) { return reinterpret_cast<Gao*>(&storage); }
 // wave data record.
 struct SoundObjectsTestDescriptor : slib::SoundDescriptor {
   explicit SoundObjectsTestDescriptor(uint32_t kind, slib::WaveData* wave = nullptr)
-      : SoundDescriptor(kind), m_pWave(wave) {}
+      : SoundDescriptor(static_cast<uint16_t>(kind)), m_pWave(wave) {}
   slib::WaveData* GetWaveData() const override { return m_pWave; }
   slib::WaveData* m_pWave;
 };
@@ -303,7 +303,7 @@ TEST_F(SoundObjectsTest, OwnerEventsPauseStopAndResumeByAuthoringFlags) {
 TEST_F(SoundObjectsTest, PauseLevelsFadeOutThenPauseAndEndAtOnce) {
   slib::SoundObject* plain = Blank(DefaultBlank(), slib::kCreateKeep | slib::kCreateLoop);
   slib::BlankDescriptor& exempt = *NewBlank();
-  exempt.m_Flags = slib::SoundDescriptor::kIgnorePauseLevel0;
+  exempt.us_Flags = slib::SoundDescriptor::kIgnorePauseLevel0;
   slib::SoundObject* spared = Blank(&exempt, slib::kCreateKeep | slib::kCreateLoop);
   ASSERT_TRUE(plain && spared);
   Engine()->StartPauseLevel(0);
