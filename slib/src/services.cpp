@@ -85,8 +85,7 @@ void EngineImplementation::EngineEvent(uint32_t kind, void* object, uint32_t val
     case 11: engine->ClearPauseFlag(0x40, 0); break;
     case 12: engine->SetPauseFlag(0x80, 0); break;
     case 13: engine->ClearPauseFlag(0x80, 0); break;
-    // Kind 14 (an owner removed) needs positions and sources, which come
-    // with the world-facing parts of the sound objects.
+    case 14:
     case 15:
     case 16:
     case 17:

@@ -295,7 +295,11 @@ uint32_t Engine::GetOwnerReferences(Gao* object) const {
 }
 
 void Engine::OnOwnerEvent(uint32_t kind, Gao* object, uint32_t) {
-  if (kind < 15 || kind > 18 || !GetOwnerReferences(object)) return;
+  if (kind < 14 || kind > 18 || !GetOwnerReferences(object)) return;
+  if (kind == 14) {
+    OnOwnerRemoved(object);
+    return;
+  }
   for (TableIndex t : kOwnerOrder) {
     ObjectTable& table = m_Tables[t];
     for (uint32_t i = 0; i < table.count; ++i) {
@@ -322,6 +326,23 @@ void Engine::OnOwnerEvent(uint32_t kind, Gao* object, uint32_t) {
           if (authoring & 0x1000) o->Resume(0x400);
           break;
       }
+    }
+  }
+}
+
+// The owner goes: its sounds lose their parent, and those authored to stop
+// with it are asked to.
+void Engine::OnOwnerRemoved(Gao* object) {
+  m_Owners.Remove(reinterpret_cast<uintptr_t>(object));
+  for (TableIndex t : kOwnerOrder) {
+    ObjectTable& table = m_Tables[t];
+    for (uint32_t i = 0; i < table.count; ++i) {
+      SoundObject* o = table.items[i];
+      if (o->m_pParentObject != object) continue;
+      o->m_pParentObject = nullptr;
+      o->m_ParentKind = SoundObject::kNoParent;
+      const uint16_t authoring = o->m_pDescriptor ? o->m_pDescriptor->us_Flags : 0;
+      if ((authoring & 0x0100) && !(o->m_Flags & SoundObject::kDrivenByParent)) o->RequestState(SoundObject::kStop);
     }
   }
 }

@@ -300,6 +300,30 @@ TEST_F(SoundObjectsTest, OwnerEventsPauseStopAndResumeByAuthoringFlags) {
   EXPECT_EQ(Engine()->GetOwnerReferences(FakeOwner(owner)), 1u);
 }
 
+TEST_F(SoundObjectsTest, RemovedOwnerLeavesItsSoundsAndStopsThoseAuthoredSo) {
+  int owner = 0;
+  slib::BlankDescriptor& stopping = *NewBlank();
+  stopping.us_Flags = 0x0100;
+  slib::SoundObject* stops = Blank(&stopping, slib::kCreateKeep | slib::kCreateLoop, FakeOwner(owner));
+  slib::SoundObject* goesOn = Blank(NewBlank(), slib::kCreateKeep | slib::kCreateLoop, FakeOwner(owner));
+  ASSERT_TRUE(stops && goesOn);
+  slib::EngineImplementation facade;
+  facade.EngineEvent(14, FakeOwner(owner), 0);
+  EXPECT_EQ(Engine()->GetOwnerReferences(FakeOwner(owner)), 0u);
+  for (slib::SoundObject* o : {stops, goesOn}) {
+    EXPECT_EQ(o->GetOwnerObject(), nullptr);
+    EXPECT_EQ(o->m_ParentKind, slib::SoundObject::kNoParent);
+  }
+  EXPECT_EQ(stops->m_Request, slib::SoundObject::kStop);
+  EXPECT_EQ(goesOn->m_Request, slib::SoundObject::kNone);
+  Frames(1, 0.25f);
+  EXPECT_EQ(stops->m_State, slib::SoundObject::kStopped);
+  EXPECT_EQ(goesOn->m_State, slib::SoundObject::kPlaying);
+  // Later events for the removed object reach nothing.
+  facade.EngineEvent(15, FakeOwner(owner), 0);
+  EXPECT_EQ(goesOn->m_PauseReasons, 0u);
+}
+
 TEST_F(SoundObjectsTest, PauseLevelsFadeOutThenPauseAndEndAtOnce) {
   slib::SoundObject* plain = Blank(DefaultBlank(), slib::kCreateKeep | slib::kCreateLoop);
   slib::BlankDescriptor& exempt = *NewBlank();

@@ -162,7 +162,8 @@ class Engine : public EngineControl {
   void AddOwnerReference(Gao* object);
   void ReleaseOwnerReference(Gao* object);
   uint32_t GetOwnerReferences(Gao* object) const;
-  // Owner events 15 to 18 of the world (the value is not used).
+  // Owner events 14 (removed) to 18 of the world (the value is not used);
+  // nothing for an object no sound refers to.
   void OnOwnerEvent(uint32_t kind, Gao* object, uint32_t value);
 
   // The voices granted to players; a refused grant leaves the object
@@ -191,6 +192,7 @@ class Engine : public EngineControl {
   };
   PauseLevel m_PauseLevels[3];
 
+  void OnOwnerRemoved(Gao* object);
   void CreateObjectTables();
   void ReleaseObjectTables();
   void RunEarlyStep();
