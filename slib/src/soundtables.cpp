@@ -23,6 +23,14 @@ constexpr uint32_t kTableCapacities[kTableCount] = {512, 128, 64, 32};
 constexpr TableIndex kWalkOrder[kTableCount] = {kTable512, kTable32, kTable64, kTable128};
 // Owner events walk the tables the other way round.
 constexpr TableIndex kOwnerOrder[kTableCount] = {kTable128, kTable32, kTable64, kTable512};
+// Owner events 15/16 and 17/18: the authoring flag that pauses (and
+// resumes), the one that stops instead, and the pause reason used.
+struct OwnerReaction {
+  uint16_t pause;
+  uint16_t stop;
+  uint32_t reason;
+};
+constexpr OwnerReaction kOwnerReactions[2] = {{0x0400, 0x0200, 0x200}, {0x1000, 0x0800, 0x400}};
 constexpr uint32_t kSoundLogChannel = 20;
 constexpr uint32_t kSeverityError = 4;
 constexpr float kPauseFadeTime = 1.0f;
@@ -215,13 +223,17 @@ void Engine::ClearPauseFlag(uint32_t flags, uint32_t selection) {
   });
 }
 
+void Engine::BeginPauseFade(uint32_t level, bool fadeOut) {
+  PauseLevel& l = m_PauseLevels[level];
+  l.time = 0.0f;
+  l.fadeOut = fadeOut;
+  l.fadeIn = !fadeOut;
+}
+
 void Engine::StartPauseLevel(uint32_t level) {
   if (level > 2) return;
   const uint32_t marker = 4u << level;
-  PauseLevel& l = m_PauseLevels[level];
-  l.time = 0.0f;
-  l.fadeOut = true;
-  l.fadeIn = false;
+  BeginPauseFade(level, true);
   ForEachObject([&](SoundObject* o) {
     if (!(o->m_Flags & SoundObject::kDrivenByParent) && (o->FilterPauseReasons(marker) & marker)) o->m_Flags |= marker;
   });
@@ -230,14 +242,8 @@ void Engine::StartPauseLevel(uint32_t level) {
 void Engine::EndPauseLevel(uint32_t level) {
   if (level > 2) return;
   const uint32_t marker = 4u << level;
-  PauseLevel& l = m_PauseLevels[level];
-  l.time = 0.0f;
-  l.fadeIn = true;
-  l.fadeOut = false;
-  m_PauseFlags &= ~marker;
-  ForEachObject([&](SoundObject* o) {
-    if (!(o->m_Flags & SoundObject::kDrivenByParent)) o->Resume(marker);
-  });
+  BeginPauseFade(level, false);
+  ClearPauseFlag(marker, 0);
 }
 
 // Without fade curves a fade-out lasts one second and ends silent; a
@@ -306,25 +312,14 @@ void Engine::OnOwnerEvent(uint32_t kind, Gao* object, uint32_t) {
       SoundObject* o = table.items[i];
       if (o->m_pParentObject != object || (o->m_Flags & SoundObject::kDrivenByParent)) continue;
       const uint16_t authoring = o->m_pDescriptor ? o->m_pDescriptor->us_Flags : 0;
-      switch (kind) {
-        case 15:
-          if (authoring & 0x0400)
-            o->Pause(0x200);
-          else if (authoring & 0x0200)
-            o->RequestState(SoundObject::kStop);
-          break;
-        case 16:
-          if (authoring & 0x0400) o->Resume(0x200);
-          break;
-        case 17:
-          if (authoring & 0x1000)
-            o->Pause(0x400);
-          else if (authoring & 0x0800)
-            o->RequestState(SoundObject::kStop);
-          break;
-        default:
-          if (authoring & 0x1000) o->Resume(0x400);
-          break;
+      const OwnerReaction& r = kOwnerReactions[(kind - 15) / 2];
+      if (kind & 1) {  // 15, 17: the state is lost
+        if (authoring & r.pause)
+          o->Pause(r.reason);
+        else if (authoring & r.stop)
+          o->RequestState(SoundObject::kStop);
+      } else if (authoring & r.pause) {
+        o->Resume(r.reason);
       }
     }
   }

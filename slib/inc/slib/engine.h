@@ -193,6 +193,7 @@ class Engine : public EngineControl {
   PauseLevel m_PauseLevels[3];
 
   void OnOwnerRemoved(Gao* object);
+  void BeginPauseFade(uint32_t level, bool fadeOut);
   void CreateObjectTables();
   void ReleaseObjectTables();
   void RunEarlyStep();
