@@ -79,10 +79,13 @@ void Engine::CreateObjectTables() {
 }
 
 void Engine::ReleaseObjectTables() {
-  ReleaseAll();
-  DeleteDescriptor(m_pBlankDescriptor);
+  // Objects that never allowed their release still point at the default
+  // descriptors: those are then left alive rather than freed under them.
+  if (ReleaseAll()) {
+    DeleteDescriptor(m_pBlankDescriptor);
+    DeleteDescriptor(m_pEmulationDescriptor);
+  }
   m_pBlankDescriptor = nullptr;
-  DeleteDescriptor(m_pEmulationDescriptor);
   m_pEmulationDescriptor = nullptr;
   m_Owners.Free();
   ClearHandles();
@@ -185,7 +188,7 @@ bool Engine::PurgeFinished(bool repeat) {
   }
 }
 
-void Engine::ReleaseAll() {
+bool Engine::ReleaseAll() {
   PurgeFinished(true);
   for (TableIndex t : kWalkOrder) {
     ObjectTable& table = m_Tables[t];
@@ -195,11 +198,12 @@ void Engine::ReleaseAll() {
       table.items[i]->m_State = SoundObject::kDestroyed;
     }
   }
-  if (PurgeFinished(true)) return;
+  if (PurgeFinished(true)) return true;
   // What stayed busy leaves the tables and the list without being freed:
-  // its owner still uses it.
+  // whatever holds it (a voice on a dead device) may still call into it.
   for (ObjectTable& table : m_Tables) table.count = 0;
   m_FinishedCount = 0;
+  return false;
 }
 
 void Engine::SetPauseFlag(uint32_t flags, uint32_t selection) {

@@ -225,6 +225,25 @@ TEST_F(SoundObjectsTest, PurgeFreesOnlyWhatMayBeReleasedAndGivesUpOnTheRest) {
   EXPECT_EQ(Engine()->m_VoicesUsed, 0u);
 }
 
+// A shutdown that cannot free a busy object forgets it and keeps the
+// descriptor it was made from.
+TEST_F(SoundObjectsTest, ShutdownKeepsTheDescriptorsOfObjectsStillBusy) {
+  int deleted = 0;
+  auto* held = mem::New<HeldSound>(&deleted);
+  slib::SoundDescriptor* blank = DefaultBlank();
+  ASSERT_TRUE(held->InitFromDescriptor(blank, 0));
+  Engine()->Register(held);
+  ASSERT_NE(Blank(blank, slib::kCreateKeep), nullptr);  // freed normally
+  m_Clock.m_InstantSleep = true;
+  slib::DestroyEngine();
+  EXPECT_EQ(deleted, 0);
+  EXPECT_EQ(held->m_pDescriptor, blank);
+  EXPECT_EQ(blank->GetKind(), slib::BlankDescriptor::kKind);  // still alive
+  mem::Delete(held);
+  slib::DeleteDescriptor(blank);
+  EXPECT_EQ(deleted, 1);
+}
+
 TEST_F(SoundObjectsTest, OwnerPauseSparesThePausedOwnersSounds) {
   int x = 0, y = 0;
   slib::SoundObject* ofX = Blank(DefaultBlank(), slib::kCreateKeep | slib::kCreateLoop, FakeOwner(x));

@@ -149,7 +149,9 @@ class Engine : public EngineControl {
   // walks again (yielding between walks) while any is left, and gives up
   // with a logged error after kPurgeWalkLimit walks: false then.
   bool PurgeFinished(bool repeat);
-  void ReleaseAll();
+  // Destroys every object and purges with repeat; false when some object
+  // never allowed its release (it is then forgotten, not freed).
+  bool ReleaseAll();
   const ObjectTable& GetTable(uint32_t index) const { return m_Tables[index]; }
   uint32_t GetFinishedCount() const { return m_FinishedCount; }
   static constexpr uint32_t kFinishedCapacity = 736;
