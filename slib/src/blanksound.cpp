@@ -29,7 +29,7 @@ void BlankSound::Stop() {
 }
 
 uint32_t BlankSound::Update(Engine* engine) {
-  SoundObject::Update(engine);
+  MixingSoundObject::Update(engine);
   if (m_Playing && engine) {
     m_PlayTime += engine->GetFrameTime();
     if (!m_Loop && m_PlayTime >= m_Duration) {
@@ -83,7 +83,7 @@ void EmulatedSound::Stop() {
 }
 
 uint32_t EmulatedSound::Update(Engine* engine) {
-  SoundObject::Update(engine);
+  MixingSoundObject::Update(engine);
   if (m_Playing != 1 || !engine) return m_Playing;
   const uint32_t rate = m_pWave ? m_pWave->sampleRate : 0;
   const uint32_t step = static_cast<uint32_t>(GetPitchRatio() * engine->GetFrameTime() * static_cast<float>(rate));

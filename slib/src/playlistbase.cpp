@@ -39,7 +39,7 @@ PlayListBase::~PlayListBase() {
 
 uint32_t PlayListBase::InitBase(Engine* engine, int16_t priority) {
   if (!m_BudgetExempt && !PolyphonyBudgetAdd(engine, m_Channels, priority)) return 0;
-  return 1;
+  return InitChannels();
 }
 
 void PlayListBase::FreeList(uint32_t list) {
@@ -50,7 +50,7 @@ void PlayListBase::FreeList(uint32_t list) {
 
 uint32_t PlayListBase::DestroyBase() {
   if (m_State != kDestroyed && !m_BudgetExempt) PolyphonyBudgetRemove(g_Engine, m_Channels);
-  SoundObject::Destroy();
+  DestroyMixing();
   const uint32_t entries = m_ListCounts[0] + m_ListCounts[1];
   for (uint32_t list = 0; list < 2; ++list) {
     Lock();

@@ -49,6 +49,7 @@ void SoundObject::CommitLevels() {
 }
 
 uint32_t SoundObject::Poll(Engine* engine) {
+  UpdatePosition(engine);
   Update(engine);
   return GetSoundStatus();
 }

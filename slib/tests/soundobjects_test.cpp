@@ -10,6 +10,7 @@
 #include "slib/blanksound.h"
 #include "slib/handles.h"
 #include "slib/playlistbase.h"
+#include "slib/services.h"
 #include "slib/sounddescriptor.h"
 #include "slib/soundobject.h"
 #include "slib/wavedata.h"

@@ -6,7 +6,7 @@
 // it submits.
 #include <cstdint>
 
-#include "slib/soundobject.h"
+#include "slib/mixingsoundobject.h"
 #include "xaudio2/xaudio2.h"
 
 namespace slib {
@@ -20,19 +20,17 @@ struct PlayListEntry {
   uint32_t word;
 };
 
-class PlayListBase : public SoundObject {
+class PlayListBase : public MixingSoundObject {
  public:
   explicit PlayListBase(bool budgetExempt) : m_BudgetExempt(budgetExempt ? 1 : 0) {}
   ~PlayListBase() override;
 
-  // Guard the lists; the players that share them with another thread
-  // override both.
-  virtual void Lock() {}
-  virtual void Unlock() {}
-  virtual void ResetStream(uint32_t) {}
+  // Lock and Unlock guard the lists; the players that share them with
+  // another thread override both.
   virtual void SetPlayListEntries(uint32_t list, uint32_t count, const PlayListEntry* entries);
 
   // Asks the budget for one voice per channel unless exempt; 0 refused.
+  // Then the channel records.
   uint32_t InitBase(Engine* engine, int16_t priority);
   // Gives the voices back and frees both lists; the entries they held.
   uint32_t DestroyBase();

@@ -45,8 +45,11 @@ class SoundObject {
   virtual uint32_t GetPlayPosition(bool absolute) = 0;
   virtual float GetDuration();
   virtual uint32_t IsLeafPlayer() { return 0; }
+  // The world position of this frame (bound sources come with the world
+  // side of the sound objects: the explicit position serves).
+  virtual void UpdatePosition(Engine*) {}
   virtual void CommitLevels();
-  // Update, then the finished check; answers the object's status.
+  // UpdatePosition, Update, then the finished check; answers the status.
   virtual uint32_t Poll(Engine* engine);
   virtual uint32_t Update(Engine* engine);
   virtual void RemoveChild(SoundObject*) {}
@@ -92,6 +95,7 @@ class SoundObject {
   float m_LowPass = 20000.0f;
   float m_HighPass = 50.0f;
   uint32_t m_SampleRate = 0;
+  float m_WorldPosition[3] = {};
   // The world object that owns the sound (parent kind 1) or the parent
   // sound object (parent kind 2).
   Gao* m_pParentObject = nullptr;
