@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "kernel/time/timer.h"
 #include "slib/engine.h"
 #include "slib/handles.h"
 #include "slib/sounddescriptor.h"
@@ -127,6 +128,21 @@ void SoundObject::ApplyRequest() {
       break;
     default: break;
   }
+}
+
+void SoundObject::SetStartDelay(float seconds) {
+  if (std::fabs(seconds) <= kNoTime) {
+    const bool pending = HasScheduledStart();
+    m_ScheduledStart = 0.0f;
+    if (pending && m_State != kDestroyed) RequestState(kPlay);
+    return;
+  }
+  m_ScheduledStart = TIM_GetTime() + seconds;
+}
+
+void SoundObject::SetPriorityRank(int16_t rank) {
+  m_PriorityRank = rank;
+  if (g_Engine) g_Engine->MarkPriorityOrderDirty();
 }
 
 float SoundObject::GetPitchRatio() const {

@@ -124,6 +124,40 @@ TEST_F(SoundObjectsTest, CreateSoundFillsTheTableAndRefusesThe513thBlank) {
   EXPECT_NE(Blank(DefaultBlank()), nullptr);
 }
 
+// Ranks become priorities at the next frame's re-sort, highest first
+// (distinct priorities: equal ones order by address).
+TEST_F(SoundObjectsTest, TablesFollowPriorityAndDelayedStartsWait) {
+  slib::SoundObject* objects[3];
+  const int16_t ranks[3] = {5, 200, 128};
+  for (uint32_t i = 0; i < 3; ++i) {
+    objects[i] = Blank(DefaultBlank(), slib::kCreateKeep | slib::kCreateLoop);
+    ASSERT_NE(objects[i], nullptr);
+    objects[i]->SetPriorityRank(ranks[i]);
+  }
+  Frames(1, 0.25f);
+  const slib::ObjectTable& table = Engine()->GetTable(slib::kTable512);
+  ASSERT_EQ(table.count, 3u);
+  EXPECT_EQ(table.items[0], objects[1]);
+  EXPECT_EQ(table.items[1], objects[2]);
+  EXPECT_EQ(table.items[2], objects[0]);
+  EXPECT_EQ(objects[1]->m_Priority, 200);
+  EXPECT_EQ(objects[1]->m_PriorityRank, -1);
+
+  // A start far ahead keeps the sound waiting (and alive); cancelling the
+  // delay starts it at the next frame.
+  slib::SoundObject* later = Blank(NewBlank(0.5f), slib::kCreateNoApply);
+  ASSERT_NE(later, nullptr);
+  later->SetStartDelay(1000.0f);
+  Frames(2, 0.25f);
+  EXPECT_EQ(later->m_State, slib::SoundObject::kCreated);
+  EXPECT_EQ(later->GetSoundStatus(), 1u);
+  EXPECT_TRUE(Engine()->IsValidSound(later));
+  later->SetStartDelay(0.0f);
+  EXPECT_EQ(later->m_Request, slib::SoundObject::kPlay);
+  Frames(1, 0.25f);
+  EXPECT_EQ(later->m_State, slib::SoundObject::kPlaying);
+}
+
 TEST_F(SoundObjectsTest, HandlesAreGenerationAndIndexAndGoStale) {
   slib::SoundObject* a = Blank(DefaultBlank(), slib::kCreateKeep);
   ASSERT_NE(a, nullptr);

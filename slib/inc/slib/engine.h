@@ -144,6 +144,7 @@ class Engine : public EngineControl {
                            void (*callback)(SoundObject*, void*), void* userData, Gao* owner);
   bool IsValidSound(const SoundObject* object) const;
   void Register(SoundObject* object);
+  void MarkPriorityOrderDirty() { m_Resort = true; }
   void PushFinished(SoundObject* object);
   // Frees the finished objects whose CanRelease allows it. With repeat,
   // walks again (yielding between walks) while any is left, and gives up

@@ -72,6 +72,11 @@ class SoundObject {
   uint32_t FilterPauseReasons(uint32_t reasons) const;
   void RequestState(uint32_t request);
   void ApplyRequest();
+  // A start the given seconds from now (engine clock); a delay of about 0
+  // cancels a scheduled start and posts the play request at once.
+  void SetStartDelay(float seconds);
+  // The priority the engine takes at its next re-sort.
+  void SetPriorityRank(int16_t rank);
   // Pitch times the frame's pitch factor, within [0.001, 20].
   float GetPitchRatio() const;
   // 4 while paused; 1 while a start is scheduled or a play request waits;
