@@ -31,6 +31,7 @@ Engine::~Engine() { ReleaseResources(); }
 uint32_t Engine::GetErrorText(char*, uint32_t) { return 0; }
 
 void Engine::CreateSubsystems() {
+  CreateObjectTables();
   DeferredReleaseList::Create();
   if (!m_pSpeakerLayouts) {
     m_pSpeakerLayouts = mem::New<SpeakerLayouts>();
@@ -44,6 +45,7 @@ void Engine::CreateSubsystems() {
 }
 
 void Engine::ReleaseResources() {
+  ReleaseObjectTables();
   mem::Delete(m_pSoundHeaders);
   m_pSoundHeaders = nullptr;
   mem::Delete(m_pActiveInserts);
@@ -56,6 +58,7 @@ void Engine::ReleaseResources() {
 void Engine::EarlyUpdate(uint32_t phase) {
   if (!m_Started) return;
   m_State = (m_State & ~kPhaseMask) | (phase & kPhaseMask);
+  RunEarlyStep();
 }
 
 void Engine::Update(uint32_t phase) {
@@ -74,6 +77,8 @@ void Engine::Update(uint32_t phase) {
   m_InverseFrameTime = m_FrameTime - 1e-9f >= 0.0f ? 1.0f / m_FrameTime : 1.0f;
   m_State = (m_State & ~kPhaseMask) | (phase & kPhaseMask);
   if (m_pSpeakerLayouts) m_pSpeakerLayouts->UpdateOutputs();
+  RunLateStep();
+  PurgeFinished(false);
   if (DeferredReleaseList* list = DeferredReleaseList::Get()) list->Step();
 }
 

@@ -58,31 +58,38 @@ void EngineImplementation::AddControlValue(void*, uint32_t, float) {}
 void EngineImplementation::SetControlVector(void*, uint32_t, const float*) {}
 void EngineImplementation::DestroyAllUnderPriority(int32_t) {}
 
-void EngineImplementation::EngineEvent(uint32_t kind, void* object, uint32_t) {
+void EngineImplementation::EngineEvent(uint32_t kind, void* object, uint32_t value) {
   Engine* engine = g_Engine;
   if (!engine) return;
-  // Kinds 0 to 3 (pause levels) and 14 to 18 (owner events) act on sound
-  // objects and come with them.
   switch (kind) {
+    case 0: engine->StartPauseLevel(0); break;
+    case 1: engine->EndPauseLevel(0); break;
+    case 2: engine->StartPauseLevel(1); break;
+    case 3: engine->EndPauseLevel(1); break;
     case 4:
-      engine->SetPausedOwner(object);
-      engine->SetPauseFlags(0x2);
+      engine->SetPausedOwner(static_cast<Gao*>(object));
+      engine->SetPauseFlag(0x2, 0);
       break;
     case 5:
       engine->SetPausedOwner(nullptr);
-      engine->ClearPauseFlags(0x2);
+      engine->ClearPauseFlag(0x2, 0);
       break;
-    case 6: engine->SetPauseFlags(0x100); break;
-    case 7: engine->ClearPauseFlags(0x100); break;
-    case 8: engine->SetPauseFlags(0x20); break;
+    case 6: engine->SetPauseFlag(0x100, 0); break;
+    case 7: engine->ClearPauseFlag(0x100, 0); break;
+    case 8: engine->SetPauseFlag(0x20, 0); break;
     case 9:
-      engine->ClearPauseFlags(0x20);
+      engine->ClearPauseFlag(0x20, 0);
       engine->Reserved5();
       break;
-    case 10: engine->SetPauseFlags(0x40); break;
-    case 11: engine->ClearPauseFlags(0x40); break;
-    case 12: engine->SetPauseFlags(0x80); break;
-    case 13: engine->ClearPauseFlags(0x80); break;
+    case 10: engine->SetPauseFlag(0x40, 0); break;
+    case 11: engine->ClearPauseFlag(0x40, 0); break;
+    case 12: engine->SetPauseFlag(0x80, 0); break;
+    case 13: engine->ClearPauseFlag(0x80, 0); break;
+    case 14:
+    case 15:
+    case 16:
+    case 17:
+    case 18: engine->OnOwnerEvent(kind, static_cast<Gao*>(object), value); break;
     default: break;
   }
 }

@@ -335,7 +335,7 @@ TEST_F(EngineTest, NoEngineFlagKeepsTheObjectUnstarted) {
   EXPECT_FALSE(slib::g_Engine->IsStarted());
   EXPECT_EQ(xt::LiveDevices(), 0u);
   EXPECT_EQ(slib::GetEngine(slib::g_Engine), slib::g_Engine);
-  slib::g_Engine->SetPauseFlags(0x2);
+  slib::g_Engine->SetPauseFlag(0x2, 0);
   slib::g_Engine->ResetForWorldSwitch();
   EXPECT_EQ(slib::g_Engine->GetPauseFlags(), 0x2u);
   slib::g_Settings.m_Rolloff = 3.0f;
@@ -427,7 +427,7 @@ TEST_F(EngineTest, ComponentsAreFoundByNameAndReachTheEngine) {
   f->EngineEvent(10, nullptr, 0);
   f->EngineEvent(12, nullptr, 0);
   EXPECT_EQ(slib::g_Engine->GetPauseFlags(), 0x2u | 0x100 | 0x20 | 0x40 | 0x80);
-  EXPECT_EQ(slib::g_Engine->GetPausedOwner(), &owner);
+  EXPECT_EQ(static_cast<void*>(slib::g_Engine->GetPausedOwner()), static_cast<void*>(&owner));
   s->ResetForWorldSwitch();
   EXPECT_EQ(slib::g_Engine->GetPauseFlags(), 0x100u | 0x20 | 0x40 | 0x80);
   f->EngineEvent(7, nullptr, 0);

@@ -158,6 +158,30 @@ TEST(SortedDynArray, FloatKeysOrderNumerically) {
   EXPECT_NE(s.Find(SortedDynArray::FloatToKey(-1.5f), nullptr), nullptr);
 }
 
+// Keys that differ only above bit 31 (addresses) stay apart, in order, in
+// both the sorted and the deferred mode.
+TEST(SortedDynArray, SixtyFourBitKeysKeepTheHighWord) {
+  for (bool deferred : {false, true}) {
+    SortedDynArray s;
+    ASSERT_EQ(s.Init64(4, 4, false), 1);
+    EXPECT_EQ(s.GetPayloadOffset(), 8u);
+    s.SetKeyMode(SortedDynArray::KEYS_FLOAT);  // cannot leave the 64-bit mode
+    EXPECT_EQ(s.GetKeyMode(), SortedDynArray::KEYS_UNSIGNED64);
+    s.SetDeferredSort(deferred);
+    const uint64_t keys[] = {0x200000010ull, 0x10ull, 0x100000010ull, 0x7ull};
+    for (uint32_t i = 0; i < 4; ++i) s.Insert(keys[i], &i);
+    s.SetDeferredSort(false);
+    ASSERT_EQ(s.GetCount(), 4u);
+    const uint64_t sorted[] = {0x7ull, 0x10ull, 0x100000010ull, 0x200000010ull};
+    for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(s.GetKey64At(i), sorted[i]) << deferred;
+    EXPECT_EQ(*static_cast<uint32_t*>(s.Find(0x100000010ull, nullptr)), 2u);
+    EXPECT_EQ(s.Find(0x300000010ull, nullptr), nullptr);
+    EXPECT_EQ(s.Remove(0x10ull), 1);
+    EXPECT_EQ(*static_cast<uint32_t*>(s.Find(0x200000010ull, nullptr)), 0u);
+    EXPECT_EQ(s.GetCount(), 3u);
+  }
+}
+
 TEST(SortedDynArray, DeferredModeAppendsAndSortsOnce) {
   SortedDynArray s;
   s.Init(4, 4, false);

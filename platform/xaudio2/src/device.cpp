@@ -1,6 +1,6 @@
 // The device object: call log, engine callbacks, mastering voice, the
-// processing thread that renders quanta into SDL2's queue and the watchdog
-// that reports a stopped output device.
+// processing thread that renders quanta into SDL2's queue, the watchdog
+// that reports a stopped output device, and the source voices' passes.
 #include <SDL.h>
 
 #include <atomic>
@@ -10,6 +10,9 @@
 #include <mutex>
 #include <new>
 #include <thread>
+#include <vector>
+
+#include "sourcevoice.h"
 
 #include "xaudio2/testing.h"
 #include "xaudio2/xaudio2.h"
@@ -20,6 +23,7 @@ namespace {
 
 using testing::Call;
 using testing::CallRecord;
+using detail::SourceVoice;
 
 constexpr uint32_t kMaxCallbacks = 8;
 constexpr uint32_t kMaxCalls = 256;
@@ -53,6 +57,10 @@ uint32_t g_DeviceCount = 0;
 class MasteringVoice final : public IXAudio2MasteringVoice {
  public:
   explicit MasteringVoice(Device* device) : m_pDevice(device) {}
+  HRESULT SetOutputVoices(const XAUDIO2_VOICE_SENDS*) override { return XAUDIO2_E_INVALID_CALL; }
+  HRESULT SetOutputMatrix(IXAudio2Voice*, UINT32, UINT32, const float*, UINT32) override {
+    return XAUDIO2_E_INVALID_CALL;
+  }
   HRESULT SetVolume(float volume, UINT32 operationSet) override;
   void GetVolume(float* volume) override {
     if (volume) *volume = m_Volume.load();
@@ -65,7 +73,7 @@ class MasteringVoice final : public IXAudio2MasteringVoice {
   uint32_t m_Rate = 0;
 };
 
-class Device final : public IXAudio2 {
+class Device final : public IXAudio2, public detail::VoiceHost {
  public:
   explicit Device(const testing::Config& config) : m_Config(config) {}
   ~Device() { StopThread(); }
@@ -177,6 +185,68 @@ class Device final : public IXAudio2 {
     return win32::S_OK;
   }
 
+  HRESULT CreateSourceVoice(IXAudio2SourceVoice** voice, const WAVEFORMATEX* format, UINT32 flags,
+                            float maxFrequencyRatio, IXAudio2VoiceCallback* callback, const XAUDIO2_VOICE_SENDS* sends,
+                            const XAUDIO2_EFFECT_CHAIN* effects) override {
+    if (const HRESULT failure = Fails(Call::CreateSourceVoice, format ? format->nChannels : 0u,
+                                      format ? format->nSamplesPerSec : 0u))
+      return failure;
+    if (!voice) return win32::E_INVALIDARG;
+    *voice = nullptr;
+    if (!m_Initialized) return XAUDIO2_E_INVALID_CALL;
+    constexpr UINT32 kKnownFlags = XAUDIO2_VOICE_USEFILTER | XAUDIO2_VOICE_MUSIC;
+    if (!format || !SourceVoice::FormatSupported(*format) || (flags & ~kKnownFlags) || effects ||
+        !(maxFrequencyRatio >= XAUDIO2_MIN_FREQ_RATIO))
+      return win32::E_INVALIDARG;
+    SourceVoice* v = new (std::nothrow) SourceVoice(this, *format, flags, maxFrequencyRatio, callback);
+    if (!v) return win32::E_OUTOFMEMORY;
+    {
+      std::lock_guard<std::mutex> lock(m_RenderMutex);
+      if (v->SetSendsLocked(sends)) {
+        m_Sources.push_back(v);
+        *voice = v;
+        return win32::S_OK;
+      }
+    }
+    delete v;
+    return win32::E_INVALIDARG;
+  }
+
+  std::mutex& RenderLock() override { return m_RenderMutex; }
+  IXAudio2Voice* MasterVoice() override { return m_pVoice; }
+  uint32_t MasterChannels() override { return m_pVoice ? m_pVoice->m_Channels : 0; }
+
+  // The voice leaves the pass at once; it is freed once no pass delivers
+  // its callbacks any more. From inside one of its callbacks it is freed
+  // when that pass ends.
+  void ReleaseSource(SourceVoice* voice) override {
+    Log(Call::DestroyVoice, 1, 0);
+    std::unique_lock<std::mutex> lock(m_RenderMutex);
+    for (size_t i = 0; i < m_Sources.size(); ++i) {
+      if (m_Sources[i] != voice) continue;
+      m_Sources.erase(m_Sources.begin() + static_cast<std::ptrdiff_t>(i));
+      break;
+    }
+    if (m_Dispatching && m_DispatchThread == std::this_thread::get_id()) {
+      m_Graveyard.push_back(voice);
+      return;
+    }
+    ++m_WaitingDestroys;
+    m_DispatchDone.wait(lock, [this] { return !m_Dispatching; });
+    --m_WaitingDestroys;
+    lock.unlock();
+    delete voice;
+  }
+
+  uint32_t SourceCount() {
+    std::lock_guard<std::mutex> lock(m_RenderMutex);
+    return static_cast<uint32_t>(m_Sources.size());
+  }
+  uint32_t WaitingDestroys() {
+    std::lock_guard<std::mutex> lock(m_RenderMutex);
+    return m_WaitingDestroys;
+  }
+
   HRESULT StartEngine() override {
     Log(Call::StartEngine, 0, 0);
     m_EngineRunning = true;
@@ -246,27 +316,51 @@ class Device final : public IXAudio2 {
     for (uint32_t i = 0; i < m_CallbackCount; ++i) m_Callbacks[i]->OnCriticalError(error);
   }
 
-  // One processing pass: the watchdog, the callbacks around the rendering
-  // of one quantum, and the quantum itself (silence until source voices
-  // exist, scaled by the master volume). False when nothing was rendered.
+  // One processing pass: the watchdog, the engine callbacks around the
+  // rendering of one quantum, and the quantum itself: the source voices
+  // mixed under the render lock, scaled by the master volume, then their
+  // callbacks outside it. False when nothing was rendered.
   bool RenderQuantum(float* out, uint32_t* channels) {
     if (m_OutputStopped.load() && !m_StopReported.exchange(true)) RaiseCriticalError(XAUDIO2_E_DEVICE_INVALIDATED);
     if (!m_EngineRunning.load()) return false;
-    std::lock_guard<std::mutex> lock(m_RenderMutex);
-    if (!m_pVoice || m_StopReported.load()) return false;
+    {
+      std::lock_guard<std::mutex> lock(m_RenderMutex);
+      if (!m_pVoice || m_StopReported.load()) return false;
+    }
     {
       std::lock_guard<std::mutex> callbacks(m_CallbackMutex);
       for (uint32_t i = 0; i < m_CallbackCount; ++i) m_Callbacks[i]->OnProcessingPassStart();
     }
-    *channels = m_pVoice->m_Channels;
-    // No source voices feed the mix yet: the quantum is silence.
-    std::memset(out, 0, kQuantumFrames * *channels * sizeof(float));
+    {
+      std::lock_guard<std::mutex> lock(m_RenderMutex);
+      *channels = m_pVoice ? m_pVoice->m_Channels : 0;
+      const uint32_t rate = m_pVoice ? m_pVoice->m_Rate : kSampleRate;
+      std::memset(out, 0, kQuantumFrames * XAUDIO2_MAX_CHANNELS * sizeof(float));
+      for (SourceVoice* v : m_Sources) {
+        v->ProcessLocked(out, kQuantumFrames, *channels, rate);
+        if (v->HasEvents()) m_Dispatch.push_back(v);
+      }
+      const float volume = m_pVoice ? m_pVoice->m_Volume.load() : 0.0f;
+      for (uint32_t i = 0; i < kQuantumFrames * *channels; ++i) out[i] *= volume;
+      m_Dispatching = true;
+      m_DispatchThread = std::this_thread::get_id();
+    }
+    for (SourceVoice* v : m_Dispatch) v->Dispatch();
+    std::vector<SourceVoice*> freed;
+    {
+      std::lock_guard<std::mutex> lock(m_RenderMutex);
+      m_Dispatching = false;
+      m_Dispatch.clear();
+      freed.swap(m_Graveyard);
+    }
+    m_DispatchDone.notify_all();
+    for (SourceVoice* v : freed) delete v;
     {
       std::lock_guard<std::mutex> callbacks(m_CallbackMutex);
       for (uint32_t i = 0; i < m_CallbackCount; ++i) m_Callbacks[i]->OnProcessingPassEnd();
     }
     ++m_Passes;
-    return true;
+    return *channels != 0;
   }
 
   uint32_t Pump(uint32_t quanta) {
@@ -407,6 +501,9 @@ class Device final : public IXAudio2 {
     }
     CloseOutput();
     delete voice;
+    // Voices the owner never destroyed go with the device.
+    for (SourceVoice* v : m_Sources) delete v;
+    m_Sources.clear();
     UsingSdl();
     if (m_AudioStarted) SDL_QuitSubSystem(SDL_INIT_AUDIO);
     m_AudioStarted = false;
@@ -437,6 +534,14 @@ class Device final : public IXAudio2 {
 
   std::mutex m_RenderMutex;
   MasteringVoice* m_pVoice = nullptr;
+  std::vector<SourceVoice*> m_Sources;
+  // The voices whose callbacks the current pass delivers, outside the lock.
+  std::vector<SourceVoice*> m_Dispatch;
+  std::vector<SourceVoice*> m_Graveyard;
+  bool m_Dispatching = false;
+  std::thread::id m_DispatchThread;
+  std::condition_variable m_DispatchDone;
+  uint32_t m_WaitingDestroys = 0;
 
   std::mutex m_OutputMutex;
   std::atomic<SDL_AudioDeviceID> m_Output{0};
@@ -588,6 +693,16 @@ const float* GetCapture(IXAudio2* device, uint32_t* count) {
 uint32_t GetPassCount(IXAudio2* device) {
   Device* d = Find(device);
   return d ? d->Passes() : 0;
+}
+
+uint32_t LiveSourceVoices(IXAudio2* device) {
+  Device* d = Find(device);
+  return d ? d->SourceCount() : 0;
+}
+
+uint32_t WaitingDestroys(IXAudio2* device) {
+  Device* d = Find(device);
+  return d ? d->WaitingDestroys() : 0;
 }
 
 void RaiseCriticalError(IXAudio2* device, HRESULT error) {

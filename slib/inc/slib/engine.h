@@ -6,6 +6,10 @@
 // threads and the start, shutdown and restart steps.
 #include <cstdint>
 
+#include "kernel/container/dynarray.h"
+
+class Gao;
+
 namespace xaudio2 {
 class IXAudio2;
 }
@@ -13,8 +17,31 @@ class IXAudio2;
 namespace slib {
 
 class ActiveInserts;
+class SoundDescriptor;
 class SoundHeaders;
+class SoundObject;
 class SpeakerLayouts;
+
+// A fixed array of object pointers that the frame walks in priority order.
+struct ObjectTable {
+  static constexpr uint32_t kMaxCapacity = 512;
+  uint32_t capacity = 0;
+  uint32_t count = 0;
+  SoundObject* items[kMaxCapacity] = {};
+};
+
+// Table indices: every kind's objects go to the 512-entry table except
+// kinds 7, 5 and 6.
+enum TableIndex : uint32_t { kTable512 = 0, kTable128 = 1, kTable64 = 2, kTable32 = 3, kTableCount = 4 };
+TableIndex TableOfKind(uint32_t kind);
+
+// Bits of the flags of CreateSound.
+inline constexpr uint32_t kCreateLoop = 0x1;
+inline constexpr uint32_t kCreateKeep = 0x2;  // not released when finished
+inline constexpr uint32_t kCreateRandomStart = 0x8;
+inline constexpr uint32_t kCreateNoApply = 0x20;  // the play request waits for the frame
+inline constexpr uint32_t kCreateNoPause = 0x40;
+inline constexpr uint32_t kCreateMusic = 0x40000000;
 
 // Option bits of g_EngineFlags, set by the option parser before the
 // engine is created.
@@ -98,12 +125,54 @@ class Engine : public EngineControl {
 
   static constexpr uint32_t kProjectOptionsMask = 0x1C1;
 
-  // Pause flags set by the world's events (the objects they pause come
-  // with the object tables).
-  void SetPauseFlags(uint32_t flags) { m_PauseFlags |= flags; }
-  void ClearPauseFlags(uint32_t flags) { m_PauseFlags &= ~flags; }
-  void SetPausedOwner(void* owner) { m_pPausedOwner = owner; }
-  void* GetPausedOwner() const { return m_pPausedOwner; }
+  // Pause flags set by the world's events; selection 0 pauses every
+  // object, else only objects whose flags share a bit with it.
+  void SetPauseFlag(uint32_t flags, uint32_t selection);
+  void ClearPauseFlag(uint32_t flags, uint32_t selection);
+  void SetPausedOwner(Gao* owner) { m_pPausedOwner = owner; }
+  Gao* GetPausedOwner() const { return m_pPausedOwner; }
+
+  // Pause levels 0 to 2 (marker 4 << level): without fade curves a level
+  // pauses at once after its fade-out second and resumes at once.
+  void StartPauseLevel(uint32_t level);
+  void EndPauseLevel(uint32_t level);
+  void AdvancePauseFades();
+  int32_t GetPauseAttenuation(uint32_t level) const { return m_PauseLevels[level < 3 ? level : 0].attenuation; }
+
+  // Sound objects and their tables.
+  SoundObject* CreateSound(SoundDescriptor* descriptor, uint32_t flags, uint32_t startParameter,
+                           void (*callback)(SoundObject*, void*), void* userData, Gao* owner);
+  bool IsValidSound(const SoundObject* object) const;
+  void Register(SoundObject* object);
+  void MarkPriorityOrderDirty() { m_Resort = true; }
+  void PushFinished(SoundObject* object);
+  // Frees the finished objects whose CanRelease allows it. With repeat,
+  // walks again (yielding between walks) while any is left, and gives up
+  // with a logged error after kPurgeWalkLimit walks: false then.
+  bool PurgeFinished(bool repeat);
+  // Destroys every object and purges with repeat; false when some object
+  // never allowed its release (it is then forgotten, not freed).
+  bool ReleaseAll();
+  const ObjectTable& GetTable(uint32_t index) const { return m_Tables[index]; }
+  uint32_t GetFinishedCount() const { return m_FinishedCount; }
+  static constexpr uint32_t kFinishedCapacity = 736;
+  static constexpr uint32_t kPurgeWalkLimit = 2000;  // about two seconds of 1 ms yields
+
+  // The descriptors the engine makes for itself (kinds 4 and 12).
+  SoundDescriptor* GetDefaultDescriptor(uint32_t kind) const;
+
+  // Owner table: world objects that sounds refer to, with a count each.
+  void AddOwnerReference(Gao* object);
+  void ReleaseOwnerReference(Gao* object);
+  uint32_t GetOwnerReferences(Gao* object) const;
+  // Owner events 14 (removed) to 18 of the world (the value is not used);
+  // nothing for an object no sound refers to.
+  void OnOwnerEvent(uint32_t kind, Gao* object, uint32_t value);
+
+  // The voices granted to players; a refused grant leaves the object
+  // without a voice.
+  uint32_t m_VoicesUsed = 0;
+  uint32_t m_PolyphonyThreshold = 96;
 
  protected:
   // Empties and creates the sub-objects of the engine; always succeeds
@@ -116,7 +185,34 @@ class Engine : public EngineControl {
   // Bits 0-3: the phase of the last update call.
   uint32_t m_State = 0;
   uint32_t m_PauseFlags = 0;
-  void* m_pPausedOwner = nullptr;
+  Gao* m_pPausedOwner = nullptr;
+
+  struct PauseLevel {
+    bool fadeIn = false;
+    bool fadeOut = false;
+    float time = 0.0f;
+    int32_t attenuation = 0;
+  };
+  PauseLevel m_PauseLevels[3];
+
+  void OnOwnerRemoved(Gao* object);
+  void BeginPauseFade(uint32_t level, bool fadeOut);
+  void CreateObjectTables();
+  void ReleaseObjectTables();
+  void RunEarlyStep();
+  void RunLateStep();
+  // Visits every object of the tables in the order 512, 32, 64, 128.
+  template <class F>
+  void ForEachObject(F f);
+
+  ObjectTable m_Tables[kTableCount];
+  SoundObject* m_Finished[kFinishedCapacity] = {};
+  uint32_t m_FinishedCount = 0;
+  bool m_Resort = false;
+  SoundDescriptor* m_pBlankDescriptor = nullptr;
+  SoundDescriptor* m_pEmulationDescriptor = nullptr;
+  // Keyed by the world object's address (64-bit keys), payload the count.
+  SortedDynArray m_Owners;
 
   SpeakerLayouts* m_pSpeakerLayouts = nullptr;
   SoundHeaders* m_pSoundHeaders = nullptr;

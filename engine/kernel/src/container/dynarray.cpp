@@ -122,19 +122,35 @@ uint32_t SortedDynArray::GetKeyAt(uint32_t index) const {
   return key;
 }
 
+uint64_t SortedDynArray::GetKey64At(uint32_t index) const {
+  if (m_KeyMode != KEYS_UNSIGNED64) return GetKeyAt(index);
+  uint64_t key;
+  std::memcpy(&key, GetAt(index), sizeof key);
+  return key;
+}
+
+int SortedDynArray::Init64(uint32_t payloadSize, uint32_t granularity, bool preallocate) {
+  m_KeyMode = KEYS_UNSIGNED64;
+  m_PayloadOffset = 8;
+  return DynArray::Init(payloadSize + m_PayloadOffset, granularity, preallocate);
+}
+
 int SortedDynArray::Init(uint32_t payloadSize, uint32_t granularity, bool preallocate) {
   m_PayloadOffset = (payloadSize != 0 && payloadSize % 8 == 0) ? 8 : 4;
   return DynArray::Init(payloadSize + m_PayloadOffset, granularity, preallocate);
 }
 
-int SortedDynArray::Compare(uint32_t a, uint32_t b) const {
+int SortedDynArray::Compare(uint64_t a, uint64_t b) const {
+  if (m_KeyMode == KEYS_UNSIGNED64) return a < b ? -1 : (a > b ? 1 : 0);
+  a = static_cast<uint32_t>(a);
+  b = static_cast<uint32_t>(b);
   if (m_KeyMode == KEYS_UNSIGNED) return a < b ? -1 : (a > b ? 1 : 0);
-  const float fa = KeyToFloat(a);
-  const float fb = KeyToFloat(b);
+  const float fa = KeyToFloat(static_cast<uint32_t>(a));
+  const float fb = KeyToFloat(static_cast<uint32_t>(b));
   return fa < fb ? -1 : (fa > fb ? 1 : 0);
 }
 
-bool SortedDynArray::Search(uint32_t key, uint32_t* position) const {
+bool SortedDynArray::Search(uint64_t key, uint32_t* position) const {
   uint32_t low = 0;
   uint32_t size = m_Count;
   if (size == 0) {
@@ -144,7 +160,7 @@ bool SortedDynArray::Search(uint32_t key, uint32_t* position) const {
   while (size >= 2) {
     const uint32_t half = size / 2;
     const uint32_t middle = (size & 1) ? low + half : low + half - 1;
-    const int c = Compare(key, GetKeyAt(middle));
+    const int c = Compare(key, GetKey64At(middle));
     if (c == 0) {
       *position = middle;
       return true;
@@ -160,18 +176,23 @@ bool SortedDynArray::Search(uint32_t key, uint32_t* position) const {
       return false;
     }
   }
-  const int c = Compare(key, GetKeyAt(low));
+  const int c = Compare(key, GetKey64At(low));
   *position = c > 0 ? low + 1 : low;
   return c == 0;
 }
 
-void SortedDynArray::WriteElement(uint32_t index, uint32_t key, const void* payload) {
+void SortedDynArray::WriteElement(uint32_t index, uint64_t key, const void* payload) {
   auto* element = static_cast<uint8_t*>(GetAt(index));
-  std::memcpy(element, &key, sizeof key);
+  if (m_KeyMode == KEYS_UNSIGNED64) {
+    std::memcpy(element, &key, sizeof key);
+  } else {
+    const uint32_t narrow = static_cast<uint32_t>(key);
+    std::memcpy(element, &narrow, sizeof narrow);
+  }
   if (payload) std::memcpy(element + m_PayloadOffset, payload, m_ElementSize - m_PayloadOffset);
 }
 
-void* SortedDynArray::Insert(uint32_t key, const void* payload) {
+void* SortedDynArray::Insert(uint64_t key, const void* payload) {
   if (m_DeferredSort) {
     const int32_t index = Add(nullptr);
     if (index < 0) return nullptr;
@@ -190,7 +211,7 @@ void* SortedDynArray::Insert(uint32_t key, const void* payload) {
   return GetPayloadAt(position);
 }
 
-void* SortedDynArray::Find(uint32_t key, int32_t* index) const {
+void* SortedDynArray::Find(uint64_t key, int32_t* index) const {
   uint32_t position;
   if (Search(key, &position)) {
     if (index) *index = static_cast<int32_t>(position);
@@ -200,7 +221,7 @@ void* SortedDynArray::Find(uint32_t key, int32_t* index) const {
   return nullptr;
 }
 
-int SortedDynArray::Remove(uint32_t key) {
+int SortedDynArray::Remove(uint64_t key) {
   uint32_t position;
   if (!Search(key, &position)) return 0;
   RemoveAt(position);
@@ -216,6 +237,13 @@ int CompareUnsignedKeys(const void* a, const void* b) {
   return ka < kb ? -1 : (ka > kb ? 1 : 0);
 }
 
+int CompareUnsigned64Keys(const void* a, const void* b) {
+  uint64_t ka, kb;
+  std::memcpy(&ka, a, 8);
+  std::memcpy(&kb, b, 8);
+  return ka < kb ? -1 : (ka > kb ? 1 : 0);
+}
+
 int CompareFloatKeys(const void* a, const void* b) {
   float fa, fb;
   std::memcpy(&fa, a, 4);
@@ -227,6 +255,9 @@ int CompareFloatKeys(const void* a, const void* b) {
 
 void SortedDynArray::SetDeferredSort(bool on) {
   if (m_DeferredSort && !on && m_Count > 1)
-    std::qsort(m_pItems, m_Count, m_ElementSize, m_KeyMode == KEYS_UNSIGNED ? CompareUnsignedKeys : CompareFloatKeys);
+    std::qsort(m_pItems, m_Count, m_ElementSize,
+               m_KeyMode == KEYS_UNSIGNED     ? CompareUnsignedKeys
+               : m_KeyMode == KEYS_UNSIGNED64 ? CompareUnsigned64Keys
+                                              : CompareFloatKeys);
   m_DeferredSort = on ? 1 : 0;
 }

@@ -24,6 +24,7 @@ enum class Call : uint8_t {
   StartEngine,
   StopEngine,
   Release,                 // a the references left
+  CreateSourceVoice,       // a channels, b sample rate (DestroyVoice of a source voice logs a = 1)
   kCount
 };
 
@@ -75,6 +76,11 @@ uint32_t Pump(IXAudio2* device, uint32_t quanta);
 const float* GetCapture(IXAudio2* device, uint32_t* count);
 // Processing passes rendered so far (manual or by the processing thread).
 uint32_t GetPassCount(IXAudio2* device);
+
+// Source voices alive on the device; DestroyVoice calls waiting for the
+// processing thread to leave their voice.
+uint32_t LiveSourceVoices(IXAudio2* device);
+uint32_t WaitingDestroys(IXAudio2* device);
 
 // Calls OnCriticalError of every registered callback on the calling thread.
 void RaiseCriticalError(IXAudio2* device, HRESULT error);

@@ -60,6 +60,26 @@ inline constexpr DWORD SPEAKER_SIDE_RIGHT = 0x400;
 inline constexpr UINT32 kSampleRate = 48000;
 inline constexpr UINT32 kQuantumFrames = 480;
 
+// Source voices.
+using BYTE = uint8_t;
+using UINT64 = uint64_t;
+inline constexpr WORD WAVE_FORMAT_PCM = 1;
+inline constexpr WORD WAVE_FORMAT_EXTENSIBLE = 0xFFFE;
+inline constexpr UINT32 XAUDIO2_VOICE_NOSAMPLESPLAYED = 0x0100;
+inline constexpr UINT32 XAUDIO2_VOICE_USEFILTER = 0x0008;
+inline constexpr UINT32 XAUDIO2_VOICE_MUSIC = 0x0010;
+inline constexpr UINT32 XAUDIO2_PLAY_TAILS = 0x0020;
+inline constexpr UINT32 XAUDIO2_END_OF_STREAM = 0x0040;
+inline constexpr UINT32 XAUDIO2_LOOP_INFINITE = 255;
+inline constexpr UINT32 XAUDIO2_MAX_LOOP_COUNT = 254;
+inline constexpr UINT32 XAUDIO2_MAX_QUEUED_BUFFERS = 64;
+inline constexpr UINT32 XAUDIO2_MAX_SENDS = 8;
+// The mixer resamples up to 20 times the source rate; a larger maximum
+// asked at creation is lowered to it.
+inline constexpr float XAUDIO2_MAX_FREQ_RATIO = 20.0f;
+inline constexpr float XAUDIO2_MIN_FREQ_RATIO = 1.0f / 1024.0f;
+inline constexpr float XAUDIO2_DEFAULT_FREQ_RATIO = 2.0f;
+
 struct XAUDIO2_DEBUG_CONFIGURATION {
   UINT32 TraceMask;
   UINT32 BreakMask;
@@ -103,6 +123,93 @@ struct XAUDIO2_DEVICE_DETAILS {
 };
 
 struct XAUDIO2_EFFECT_CHAIN;
+struct XAUDIO2_BUFFER_WMA;
+
+// A buffer handed to a source voice: sample positions count frames; a play
+// length of 0 plays to the buffer's end, a loop length of 0 loops to the end
+// of the play region. The data stays the caller's until OnBufferEnd.
+struct XAUDIO2_BUFFER {
+  UINT32 Flags;
+  UINT32 AudioBytes;
+  const BYTE* pAudioData;
+  UINT32 PlayBegin;
+  UINT32 PlayLength;
+  UINT32 LoopBegin;
+  UINT32 LoopLength;
+  UINT32 LoopCount;
+  void* pContext;
+};
+
+struct XAUDIO2_VOICE_STATE {
+  void* pCurrentBufferContext;
+  UINT32 BuffersQueued;  // the playing buffer included
+  UINT64 SamplesPlayed;  // since the voice was created or the last end of stream
+};
+
+class IXAudio2Voice;
+
+struct XAUDIO2_SEND_DESCRIPTOR {
+  UINT32 Flags;
+  IXAudio2Voice* pOutputVoice;
+};
+
+struct XAUDIO2_VOICE_SENDS {
+  UINT32 SendCount;
+  XAUDIO2_SEND_DESCRIPTOR* pSends;
+};
+
+// Called on the processing thread, outside the layer's lock, in this order
+// within a pass: pass start, then per buffer start, loop ends, end and
+// (for a buffer flagged end of stream) stream end, then pass end.
+class IXAudio2VoiceCallback {
+ public:
+  virtual void OnVoiceProcessingPassStart(UINT32 bytesRequired) = 0;
+  virtual void OnVoiceProcessingPassEnd() = 0;
+  virtual void OnStreamEnd() = 0;
+  virtual void OnBufferStart(void* context) = 0;
+  virtual void OnBufferEnd(void* context) = 0;
+  virtual void OnLoopEnd(void* context) = 0;
+  virtual void OnVoiceError(void* context, HRESULT error) = 0;
+
+ protected:
+  ~IXAudio2VoiceCallback() = default;
+};
+
+class IXAudio2Voice {
+ public:
+  // Sends may only name the device's mastering voice (no submix voices
+  // exist); a null list sends to it, an empty list sends nowhere.
+  virtual HRESULT SetOutputVoices(const XAUDIO2_VOICE_SENDS* sends) = 0;
+  // levels[destinationChannels x sourceChannels], level of source s into
+  // destination d at levels[sourceChannels * d + s]. A null destination
+  // names the only send.
+  virtual HRESULT SetOutputMatrix(IXAudio2Voice* destination, UINT32 sourceChannels, UINT32 destinationChannels,
+                                  const float* levels, UINT32 operationSet) = 0;
+  virtual HRESULT SetVolume(float volume, UINT32 operationSet) = 0;
+  virtual void GetVolume(float* volume) = 0;
+  virtual void DestroyVoice() = 0;
+
+ protected:
+  ~IXAudio2Voice() = default;
+};
+
+class IXAudio2SourceVoice : public IXAudio2Voice {
+ public:
+  virtual HRESULT Start(UINT32 flags, UINT32 operationSet) = 0;
+  virtual HRESULT Stop(UINT32 flags, UINT32 operationSet) = 0;
+  virtual HRESULT SubmitSourceBuffer(const XAUDIO2_BUFFER* buffer, const XAUDIO2_BUFFER_WMA* wma) = 0;
+  // Every buffer queued so far ends at the next pass (OnBufferEnd), also
+  // on a stopped voice; they count as queued until then.
+  virtual HRESULT FlushSourceBuffers() = 0;
+  // The last queued buffer becomes the end of the stream.
+  virtual HRESULT Discontinuity() = 0;
+  virtual void GetState(XAUDIO2_VOICE_STATE* state, UINT32 flags) = 0;
+  virtual HRESULT SetFrequencyRatio(float ratio, UINT32 operationSet) = 0;
+  virtual void GetFrequencyRatio(float* ratio) = 0;
+
+ protected:
+  ~IXAudio2SourceVoice() = default;
+};
 
 // Called on the processing thread.
 class IXAudio2EngineCallback {
@@ -115,12 +222,8 @@ class IXAudio2EngineCallback {
   ~IXAudio2EngineCallback() = default;
 };
 
-class IXAudio2MasteringVoice {
- public:
-  virtual HRESULT SetVolume(float volume, UINT32 operationSet) = 0;
-  virtual void GetVolume(float* volume) = 0;
-  virtual void DestroyVoice() = 0;
-
+// Its SetOutputVoices and SetOutputMatrix answer XAUDIO2_E_INVALID_CALL.
+class IXAudio2MasteringVoice : public IXAudio2Voice {
  protected:
   ~IXAudio2MasteringVoice() = default;
 };
@@ -141,6 +244,12 @@ class IXAudio2 {
   // Rate 0: 48000 Hz.
   virtual HRESULT CreateMasteringVoice(IXAudio2MasteringVoice** voice, UINT32 channels, UINT32 sampleRate,
                                        UINT32 flags, UINT32 deviceIndex, const XAUDIO2_EFFECT_CHAIN* effects) = 0;
+  // 16-bit PCM only (plain or extensible), 1 to 8 channels, 1000 to
+  // 200000 Hz. DestroyVoice returns once the processing thread has left
+  // the voice: no callback and no read of its buffers follow.
+  virtual HRESULT CreateSourceVoice(IXAudio2SourceVoice** voice, const WAVEFORMATEX* format, UINT32 flags,
+                                    float maxFrequencyRatio, IXAudio2VoiceCallback* callback,
+                                    const XAUDIO2_VOICE_SENDS* sends, const XAUDIO2_EFFECT_CHAIN* effects) = 0;
   virtual HRESULT StartEngine() = 0;
   virtual void StopEngine() = 0;
   // Recorded; the mixer writes no log of its own.

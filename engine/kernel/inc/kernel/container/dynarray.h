@@ -57,29 +57,37 @@ class DynArray {
 // so it keeps pointer alignment; otherwise it follows the key directly.
 class SortedDynArray : public DynArray {
  public:
-  enum KeyMode : uint32_t { KEYS_UNSIGNED = 0, KEYS_FLOAT = 1 };
+  // KEYS_UNSIGNED64: 64-bit keys (an address, for tables keyed by object
+  // pointers); set only through Init64.
+  enum KeyMode : uint32_t { KEYS_UNSIGNED = 0, KEYS_FLOAT = 1, KEYS_UNSIGNED64 = 2 };
 
   SortedDynArray() = default;
 
   int Init(uint32_t payloadSize, uint32_t granularity, bool preallocate);
-  void SetKeyMode(uint32_t mode) { m_KeyMode = mode; }
+  // An 8-byte key leads each element; the payload starts 8 bytes in.
+  int Init64(uint32_t payloadSize, uint32_t granularity, bool preallocate);
+  void SetKeyMode(uint32_t mode) {
+    if (m_KeyMode != KEYS_UNSIGNED64 && mode != KEYS_UNSIGNED64) m_KeyMode = mode;
+  }
   uint32_t GetKeyMode() const { return m_KeyMode; }
 
   // True when the key is present; position is its index, or where it would
   // be inserted.
-  bool Search(uint32_t key, uint32_t* position) const;
+  // Keys wider than 32 bits count only in the 64-bit mode.
+  bool Search(uint64_t key, uint32_t* position) const;
   // Writes the key and a copy of payload (when given); a present key is
   // overwritten in place. Returns the element's payload, null when the
   // storage cannot grow.
-  void* Insert(uint32_t key, const void* payload);
+  void* Insert(uint64_t key, const void* payload);
   // The payload of key (and its index), or null (index -1).
-  void* Find(uint32_t key, int32_t* index) const;
+  void* Find(uint64_t key, int32_t* index) const;
   // 0 when the key is absent, else 1.
-  int Remove(uint32_t key);
+  int Remove(uint64_t key);
   // Turning deferred mode off sorts all elements by key.
   void SetDeferredSort(bool on);
 
   uint32_t GetKeyAt(uint32_t index) const;
+  uint64_t GetKey64At(uint32_t index) const;
   void* GetPayloadAt(uint32_t index) const { return static_cast<uint8_t*>(GetAt(index)) + m_PayloadOffset; }
   uint32_t GetPayloadOffset() const { return m_PayloadOffset; }
 
@@ -87,8 +95,8 @@ class SortedDynArray : public DynArray {
   static uint32_t FloatToKey(float value);
 
  private:
-  int Compare(uint32_t a, uint32_t b) const;
-  void WriteElement(uint32_t index, uint32_t key, const void* payload);
+  int Compare(uint64_t a, uint64_t b) const;
+  void WriteElement(uint32_t index, uint64_t key, const void* payload);
 
   uint32_t m_KeyMode = KEYS_UNSIGNED;
   uint32_t m_DeferredSort = 0;

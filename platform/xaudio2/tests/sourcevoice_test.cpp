@@ -1,0 +1,465 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "testsupport/audio/dummyaudiodriver.h"
+#include "xaudio2/testing.h"
+#include "xaudio2/xaudio2.h"
+
+namespace {
+
+using namespace xaudio2;
+namespace xt = xaudio2::testing;
+
+// Records every voice callback as text, e.g. "start:1" for OnBufferStart
+// with context 1.
+struct SourceVoiceRecorder : IXAudio2VoiceCallback {
+  void OnVoiceProcessingPassStart(UINT32) override { Add("pass"); }
+  void OnVoiceProcessingPassEnd() override { Add("passend"); }
+  void OnStreamEnd() override { Add("stream"); }
+  void OnBufferStart(void* c) override { Add("start:" + Name(c)); }
+  void OnBufferEnd(void* c) override {
+    Add("end:" + Name(c));
+    if (onEnd) onEnd();
+  }
+  void OnLoopEnd(void* c) override { Add("loop:" + Name(c)); }
+  void OnVoiceError(void*, HRESULT) override { Add("error"); }
+  static std::string Name(void* c) { return std::to_string(reinterpret_cast<uintptr_t>(c)); }
+  void Add(const std::string& e) {
+    std::lock_guard<std::mutex> lock(mutex);
+    events.push_back(e);
+  }
+  std::vector<std::string> Take() {
+    std::lock_guard<std::mutex> lock(mutex);
+    std::vector<std::string> out;
+    out.swap(events);
+    return out;
+  }
+  size_t Count() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return events.size();
+  }
+  std::mutex mutex;
+  std::vector<std::string> events;
+  std::function<void()> onEnd;
+};
+
+WAVEFORMATEX Pcm16(WORD channels, DWORD rate) {
+  WAVEFORMATEX f{};
+  f.wFormatTag = WAVE_FORMAT_PCM;
+  f.nChannels = channels;
+  f.nSamplesPerSec = rate;
+  f.wBitsPerSample = 16;
+  f.nBlockAlign = static_cast<WORD>(channels * 2);
+  f.nAvgBytesPerSec = rate * f.nBlockAlign;
+  return f;
+}
+
+XAUDIO2_BUFFER BufferOf(const std::vector<int16_t>& samples, uint32_t channels, uintptr_t context,
+                        uint32_t flags = 0) {
+  XAUDIO2_BUFFER b{};
+  b.Flags = flags;
+  b.AudioBytes = static_cast<UINT32>(samples.size() / channels * channels * 2);
+  b.pAudioData = reinterpret_cast<const BYTE*>(samples.data());
+  b.pContext = reinterpret_cast<void*>(context);
+  return b;
+}
+
+// A manual device with a stereo mastering voice at 48000 Hz: the test
+// renders each quantum itself.
+class SourceVoiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    xt::Config config;
+    config.manual = true;
+    config.defaultChannels = 2;
+    xt::SetConfig(config);
+    void* object = nullptr;
+    ASSERT_EQ(CoCreateInstance(CLSID_XAudio2, nullptr, CLSCTX_INPROC_SERVER, IID_IXAudio2, &object), win32::S_OK);
+    m_Device = static_cast<IXAudio2*>(object);
+    ASSERT_EQ(m_Device->Initialize(0, XAUDIO2_ANY_PROCESSOR), win32::S_OK);
+    ASSERT_EQ(m_Device->CreateMasteringVoice(&m_Master, 2, 48000, 0, 0, nullptr), win32::S_OK);
+  }
+  void TearDown() override {
+    if (m_Master) m_Master->DestroyVoice();
+    if (m_Device) m_Device->Release();
+    xt::SetConfig(xt::Config());
+    EXPECT_EQ(xt::LiveDevices(), 0u);
+  }
+  IXAudio2SourceVoice* Voice(WORD channels, DWORD rate, IXAudio2VoiceCallback* callback = nullptr,
+                             const XAUDIO2_VOICE_SENDS* sends = nullptr) {
+    IXAudio2SourceVoice* v = nullptr;
+    const WAVEFORMATEX f = Pcm16(channels, rate);
+    EXPECT_EQ(m_Device->CreateSourceVoice(&v, &f, XAUDIO2_VOICE_USEFILTER, 20.0f, callback, sends, nullptr),
+              win32::S_OK);
+    return v;
+  }
+  static uint64_t Played(IXAudio2SourceVoice* v) {
+    XAUDIO2_VOICE_STATE s{};
+    v->GetState(&s, 0);
+    return s.SamplesPlayed;
+  }
+  static uint32_t Queued(IXAudio2SourceVoice* v) {
+    XAUDIO2_VOICE_STATE s{};
+    v->GetState(&s, 0);
+    return s.BuffersQueued;
+  }
+  // Frame f of the last pumped quantum's channel c.
+  float Out(uint32_t quantum, uint32_t frame, uint32_t channel) {
+    uint32_t count = 0;
+    const float* capture = xt::GetCapture(m_Device, &count);
+    const uint32_t at = (quantum * kQuantumFrames + frame) * 2 + channel;
+    EXPECT_LT(at, count);
+    return at < count ? capture[at] : NAN;
+  }
+
+  testsupport::ScopedDummyAudioDriver m_Driver;
+  IXAudio2* m_Device = nullptr;
+  IXAudio2MasteringVoice* m_Master = nullptr;
+};
+
+TEST_F(SourceVoiceTest, CreationTakesOnly16BitPcmAndSendsToTheMasteringVoice) {
+  struct Case {
+    const char* what;
+    WORD tag, channels, bits, align;
+    DWORD rate;
+    UINT32 flags;
+  };
+  const Case bad[] = {{"adpcm", 2, 1, 16, 2, 48000, 0},       {"8-bit", 1, 1, 8, 1, 48000, 0},
+                      {"9 channels", 1, 9, 16, 18, 48000, 0}, {"rate too low", 1, 1, 16, 2, 500, 0},
+                      {"block align", 1, 2, 16, 2, 48000, 0}, {"unknown flag", 1, 1, 16, 2, 48000, 0x2}};
+  for (const Case& c : bad) {
+    WAVEFORMATEX f = Pcm16(c.channels, c.rate);
+    f.wFormatTag = c.tag;
+    f.wBitsPerSample = c.bits;
+    f.nBlockAlign = c.align;
+    IXAudio2SourceVoice* v = reinterpret_cast<IXAudio2SourceVoice*>(1);
+    EXPECT_EQ(m_Device->CreateSourceVoice(&v, &f, c.flags, 2.0f, nullptr, nullptr, nullptr), win32::E_INVALIDARG)
+        << c.what;
+    EXPECT_EQ(v, nullptr) << c.what;
+  }
+  // A send must name the mastering voice: no other voice takes input.
+  IXAudio2SourceVoice* first = Voice(1, 48000);
+  XAUDIO2_SEND_DESCRIPTOR toSource{0, first};
+  XAUDIO2_VOICE_SENDS sends{1, &toSource};
+  IXAudio2SourceVoice* v = nullptr;
+  WAVEFORMATEX f = Pcm16(2, 44100);
+  EXPECT_EQ(m_Device->CreateSourceVoice(&v, &f, 0, 2.0f, nullptr, &sends, nullptr), win32::E_INVALIDARG);
+  EXPECT_EQ(first->SetOutputVoices(&sends), win32::E_INVALIDARG);
+  EXPECT_EQ(m_Master->SetOutputVoices(nullptr), XAUDIO2_E_INVALID_CALL);
+  // Extensible PCM with both voice flags; a maximum ratio above 20 is lowered.
+  f.wFormatTag = WAVE_FORMAT_EXTENSIBLE;
+  f.cbSize = 22;
+  XAUDIO2_SEND_DESCRIPTOR toMaster{0, m_Master};
+  sends = {1, &toMaster};
+  ASSERT_EQ(m_Device->CreateSourceVoice(&v, &f, XAUDIO2_VOICE_USEFILTER | XAUDIO2_VOICE_MUSIC, 50.0f, nullptr, &sends,
+                                        nullptr),
+            win32::S_OK);
+  float ratio = 0;
+  EXPECT_EQ(v->SetFrequencyRatio(30.0f, 0), win32::S_OK);
+  v->GetFrequencyRatio(&ratio);
+  EXPECT_EQ(ratio, 20.0f);
+  EXPECT_EQ(xt::LiveSourceVoices(m_Device), 2u);
+  v->DestroyVoice();
+  first->DestroyVoice();
+  EXPECT_EQ(xt::LiveSourceVoices(m_Device), 0u);
+
+  xt::Config config = xt::CurrentConfig();
+  config.failures[static_cast<int>(xt::Call::CreateSourceVoice)] = win32::E_OUTOFMEMORY;
+  xt::SetConfig(config);
+  // The configuration applies to devices created later: this one still creates.
+  EXPECT_NE(Voice(1, 48000), nullptr);
+}
+
+TEST_F(SourceVoiceTest, SubmissionChecksEveryRegionAndTheQueueLimit) {
+  IXAudio2SourceVoice* v = Voice(2, 48000);
+  std::vector<int16_t> data(200, 0);  // 100 stereo frames
+  struct Case {
+    const char* what;
+    UINT32 bytes, playBegin, playLength, loopBegin, loopLength, loopCount;
+  };
+  const Case bad[] = {{"no bytes", 0, 0, 0, 0, 0, 0},          {"half a frame", 398, 0, 0, 0, 0, 0},
+                      {"play begin past end", 400, 100, 0, 0, 0, 0}, {"play length past end", 400, 10, 91, 0, 0, 0},
+                      {"loop before play", 400, 10, 0, 5, 10, 1},   {"loop past play", 400, 0, 50, 40, 20, 1},
+                      {"loop count 256", 400, 0, 0, 0, 0, 256}};
+  for (const Case& c : bad) {
+    XAUDIO2_BUFFER b = BufferOf(data, 2, 1);
+    b.AudioBytes = c.bytes;
+    b.PlayBegin = c.playBegin;
+    b.PlayLength = c.playLength;
+    b.LoopBegin = c.loopBegin;
+    b.LoopLength = c.loopLength;
+    b.LoopCount = c.loopCount;
+    EXPECT_EQ(v->SubmitSourceBuffer(&b, nullptr), win32::E_INVALIDARG) << c.what;
+  }
+  EXPECT_EQ(Queued(v), 0u);
+  const XAUDIO2_BUFFER good = BufferOf(data, 2, 1);
+  for (uint32_t i = 0; i < XAUDIO2_MAX_QUEUED_BUFFERS; ++i) ASSERT_EQ(v->SubmitSourceBuffer(&good, nullptr), win32::S_OK);
+  EXPECT_EQ(v->SubmitSourceBuffer(&good, nullptr), XAUDIO2_E_INVALID_CALL);
+  EXPECT_EQ(Queued(v), XAUDIO2_MAX_QUEUED_BUFFERS);
+  v->DestroyVoice();
+}
+
+TEST_F(SourceVoiceTest, SamplesPlayedFollowsRateAndRatioOnlyWhileStarted) {
+  std::vector<int16_t> data(96000, 0);
+  struct Case {
+    DWORD rate;
+    float ratio;
+    uint64_t perQuantum;
+  };
+  const Case cases[] = {{48000, 1.0f, 480}, {48000, 2.0f, 960}, {24000, 1.0f, 240}, {44100, 1.0f, 441}, {48000, 0.5f, 240}};
+  for (const Case& c : cases) {
+    IXAudio2SourceVoice* v = Voice(1, c.rate);
+    const XAUDIO2_BUFFER b = BufferOf(data, 1, 7);
+    ASSERT_EQ(v->SubmitSourceBuffer(&b, nullptr), win32::S_OK);
+    ASSERT_EQ(v->SetFrequencyRatio(c.ratio, 0), win32::S_OK);
+    ASSERT_EQ(xt::Pump(m_Device, 1), 1u);
+    EXPECT_EQ(Played(v), 0u) << "not started";
+    ASSERT_EQ(v->Start(0, 0), win32::S_OK);
+    ASSERT_EQ(xt::Pump(m_Device, 4), 4u);
+    // A non-integral step may lose one frame to rounding of the step.
+    EXPECT_NEAR(static_cast<double>(Played(v)), static_cast<double>(4 * c.perQuantum), 1.0) << c.rate << " " << c.ratio;
+    ASSERT_EQ(v->Stop(0, 0), win32::S_OK);
+    const uint64_t stopped = Played(v);
+    xt::Pump(m_Device, 2);
+    EXPECT_EQ(Played(v), stopped);
+    XAUDIO2_VOICE_STATE s{};
+    v->GetState(&s, XAUDIO2_VOICE_NOSAMPLESPLAYED);
+    EXPECT_EQ(s.SamplesPlayed, 0u);
+    EXPECT_EQ(s.BuffersQueued, 1u);
+    EXPECT_EQ(s.pCurrentBufferContext, reinterpret_cast<void*>(7));
+    v->DestroyVoice();
+  }
+}
+
+TEST_F(SourceVoiceTest, CallbacksComeInBufferOrderAndEndOfStreamRestartsTheCount) {
+  SourceVoiceRecorder recorder;
+  IXAudio2SourceVoice* v = Voice(1, 48000, &recorder);
+  std::vector<int16_t> a(100, 0), b(200, 0), c(1000, 0);
+  XAUDIO2_BUFFER ba = BufferOf(a, 1, 1), bb = BufferOf(b, 1, 2, XAUDIO2_END_OF_STREAM), bc = BufferOf(c, 1, 3);
+  ASSERT_EQ(v->SubmitSourceBuffer(&ba, nullptr), win32::S_OK);
+  ASSERT_EQ(v->SubmitSourceBuffer(&bb, nullptr), win32::S_OK);
+  ASSERT_EQ(v->SubmitSourceBuffer(&bc, nullptr), win32::S_OK);
+  EXPECT_EQ(Queued(v), 3u);
+  ASSERT_EQ(v->Start(0, 0), win32::S_OK);
+  xt::Pump(m_Device, 1);
+  const std::vector<std::string> expected = {"pass", "start:1", "end:1", "start:2", "end:2", "stream", "start:3", "passend"};
+  EXPECT_EQ(recorder.Take(), expected);
+  // 300 frames before the end of stream, 180 of the third buffer after it.
+  EXPECT_EQ(Played(v), 180u);
+  EXPECT_EQ(Queued(v), 1u);
+  // The last buffer gets the end of stream afterwards.
+  ASSERT_EQ(v->Discontinuity(), win32::S_OK);
+  xt::Pump(m_Device, 2);
+  const std::vector<std::string> tail = {"pass", "passend", "pass", "end:3", "stream", "passend"};
+  EXPECT_EQ(recorder.Take(), tail);
+  EXPECT_EQ(Played(v), 0u);
+  EXPECT_EQ(Queued(v), 0u);
+  v->DestroyVoice();
+}
+
+TEST_F(SourceVoiceTest, PlayAndLoopRegionsDecideWhatIsHeard) {
+  SourceVoiceRecorder recorder;
+  IXAudio2SourceVoice* v = Voice(1, 48000, &recorder);
+  std::vector<int16_t> ramp(1000);
+  for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<int16_t>(i * 16);
+  // Frames [100, 150): 50 frames heard, then silence.
+  XAUDIO2_BUFFER played = BufferOf(ramp, 1, 1);
+  played.PlayBegin = 100;
+  played.PlayLength = 50;
+  // Frames [0, 100) with [20, 60) looped twice: 180 frames.
+  XAUDIO2_BUFFER looped = BufferOf(ramp, 1, 2);
+  looped.PlayLength = 100;
+  looped.LoopBegin = 20;
+  looped.LoopLength = 40;
+  looped.LoopCount = 2;
+  ASSERT_EQ(v->SubmitSourceBuffer(&played, nullptr), win32::S_OK);
+  ASSERT_EQ(v->SubmitSourceBuffer(&looped, nullptr), win32::S_OK);
+  ASSERT_EQ(v->Start(0, 0), win32::S_OK);
+  xt::Pump(m_Device, 1);
+  EXPECT_EQ(Played(v), 230u);
+  const std::vector<std::string> expected = {"pass", "start:1", "end:1", "start:2", "loop:2", "loop:2", "end:2", "passend"};
+  EXPECT_EQ(recorder.Take(), expected);
+  // The mono source feeds both front channels at full level.
+  for (uint32_t f : {0u, 49u}) {
+    EXPECT_FLOAT_EQ(Out(0, f, 0), static_cast<float>((100 + f) * 16) / 32768.0f) << f;
+    EXPECT_FLOAT_EQ(Out(0, f, 1), Out(0, f, 0));
+  }
+  // The second buffer: 0..59, then 20..59 twice, then 60..99.
+  EXPECT_FLOAT_EQ(Out(0, 50 + 60, 0), 20 * 16 / 32768.0f);
+  EXPECT_FLOAT_EQ(Out(0, 50 + 140, 0), 60 * 16 / 32768.0f);
+  EXPECT_EQ(Out(0, 230, 0), 0.0f);
+
+  // An endless loop keeps its buffer queued.
+  XAUDIO2_BUFFER endless = BufferOf(ramp, 1, 3);
+  endless.LoopCount = XAUDIO2_LOOP_INFINITE;
+  ASSERT_EQ(v->SubmitSourceBuffer(&endless, nullptr), win32::S_OK);
+  xt::Pump(m_Device, 10);
+  EXPECT_EQ(Queued(v), 1u);
+  EXPECT_EQ(Played(v), 230u + 4800u);
+  v->DestroyVoice();
+}
+
+TEST_F(SourceVoiceTest, VolumeMatrixAndResamplingShapeTheOutput) {
+  std::vector<int16_t> constant(4800, 16384);  // 0.5
+  IXAudio2SourceVoice* v = Voice(1, 48000);
+  XAUDIO2_BUFFER b = BufferOf(constant, 1, 1);
+  ASSERT_EQ(v->SubmitSourceBuffer(&b, nullptr), win32::S_OK);
+  ASSERT_EQ(v->SetVolume(0.5f, 0), win32::S_OK);
+  const float levels[2] = {1.0f, 0.25f};
+  EXPECT_EQ(v->SetOutputMatrix(m_Master, 2, 2, levels, 0), win32::E_INVALIDARG);  // the source is mono
+  EXPECT_EQ(v->SetOutputMatrix(m_Master, 1, 6, levels, 0), win32::E_INVALIDARG);  // the output is stereo
+  ASSERT_EQ(v->SetOutputMatrix(nullptr, 1, 2, levels, 0), win32::S_OK);
+  EXPECT_EQ(m_Master->SetOutputMatrix(nullptr, 2, 2, levels, 0), XAUDIO2_E_INVALID_CALL);
+  ASSERT_EQ(v->Start(0, 0), win32::S_OK);
+  xt::Pump(m_Device, 1);
+  EXPECT_FLOAT_EQ(Out(0, 10, 0), 0.25f);
+  EXPECT_FLOAT_EQ(Out(0, 10, 1), 0.0625f);
+  // The master volume scales the mix.
+  ASSERT_EQ(m_Master->SetVolume(0.5f, 0), win32::S_OK);
+  xt::Pump(m_Device, 1);
+  EXPECT_FLOAT_EQ(Out(1, 10, 0), 0.125f);
+  // No sends: nothing heard, yet the buffer is consumed.
+  const XAUDIO2_VOICE_SENDS none{0, nullptr};
+  ASSERT_EQ(v->SetOutputVoices(&none), win32::S_OK);
+  xt::Pump(m_Device, 1);
+  EXPECT_EQ(Out(2, 10, 0), 0.0f);
+  EXPECT_EQ(Played(v), 1440u);
+  v->DestroyVoice();
+
+  // Half speed on a ramp: every output frame lies halfway between inputs.
+  std::vector<int16_t> ramp(1000);
+  for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<int16_t>(i * 32);
+  IXAudio2SourceVoice* slow = Voice(1, 48000);
+  XAUDIO2_BUFFER r = BufferOf(ramp, 1, 2);
+  ASSERT_EQ(slow->SubmitSourceBuffer(&r, nullptr), win32::S_OK);
+  ASSERT_EQ(slow->SetFrequencyRatio(0.5f, 0), win32::S_OK);
+  ASSERT_EQ(slow->Start(0, 0), win32::S_OK);
+  xt::Pump(m_Device, 1);
+  // Frame f hears input f / 2, that is 16 f, at the master volume of 0.5.
+  for (uint32_t f : {1u, 2u, 101u, 400u}) EXPECT_NEAR(Out(3, f, 0) * 32768.0f, f * 16.0f * 0.5f, 1e-2) << f;
+  slow->DestroyVoice();
+}
+
+TEST_F(SourceVoiceTest, FlushIsAcknowledgedAtTheNextPassAlsoWhenStopped) {
+  SourceVoiceRecorder recorder;
+  IXAudio2SourceVoice* v = Voice(1, 48000, &recorder);
+  std::vector<int16_t> data(960, 0);
+  for (uintptr_t c = 1; c <= 3; ++c) {
+    XAUDIO2_BUFFER b = BufferOf(data, 1, c, XAUDIO2_END_OF_STREAM);
+    ASSERT_EQ(v->SubmitSourceBuffer(&b, nullptr), win32::S_OK);
+  }
+  ASSERT_EQ(v->FlushSourceBuffers(), win32::S_OK);
+  // Submitted after the flush: kept.
+  XAUDIO2_BUFFER kept = BufferOf(data, 1, 4);
+  ASSERT_EQ(v->SubmitSourceBuffer(&kept, nullptr), win32::S_OK);
+  EXPECT_EQ(Queued(v), 4u);
+  xt::Pump(m_Device, 1);
+  // Flushed buffers end without a stream end; a stopped voice has no pass.
+  const std::vector<std::string> expected = {"end:1", "end:2", "end:3"};
+  EXPECT_EQ(recorder.Take(), expected);
+  XAUDIO2_VOICE_STATE s{};
+  v->GetState(&s, 0);
+  EXPECT_EQ(s.BuffersQueued, 1u);
+  EXPECT_EQ(s.pCurrentBufferContext, reinterpret_cast<void*>(4));
+  // The kept buffer plays from its start.
+  ASSERT_EQ(v->Start(0, 0), win32::S_OK);
+  xt::Pump(m_Device, 1);
+  EXPECT_EQ(Played(v), 480u);
+  v->DestroyVoice();
+}
+
+TEST_F(SourceVoiceTest, DestroyVoiceWaitsUntilThePassHasLeftTheVoice) {
+  SourceVoiceRecorder recorder;
+  IXAudio2SourceVoice* v = Voice(1, 48000, &recorder);
+  std::vector<int16_t> data(100, 0);
+  XAUDIO2_BUFFER a = BufferOf(data, 1, 1, XAUDIO2_END_OF_STREAM), b = BufferOf(data, 1, 2);
+  ASSERT_EQ(v->SubmitSourceBuffer(&a, nullptr), win32::S_OK);
+  ASSERT_EQ(v->SubmitSourceBuffer(&b, nullptr), win32::S_OK);
+  ASSERT_EQ(v->Start(0, 0), win32::S_OK);
+
+  std::atomic<bool> inCallback{false}, destroyReturned{false}, sawWaiter{false};
+  std::atomic<bool> returnedEarly{false};
+  recorder.onEnd = [&] {
+    if (inCallback.exchange(true)) return;
+    // Hold the pass inside the voice until the destroying thread waits.
+    for (int i = 0; i < 2000000 && xt::WaitingDestroys(m_Device) == 0; ++i) std::this_thread::yield();
+    sawWaiter = xt::WaitingDestroys(m_Device) == 1;
+    returnedEarly = destroyReturned.load();
+  };
+  std::thread destroyer([&] {
+    for (int i = 0; i < 2000000 && !inCallback.load(); ++i) std::this_thread::yield();
+    v->DestroyVoice();
+    destroyReturned = true;
+  });
+  xt::Pump(m_Device, 1);
+  destroyer.join();
+  EXPECT_TRUE(sawWaiter.load());
+  EXPECT_FALSE(returnedEarly.load());
+  EXPECT_TRUE(destroyReturned.load());
+  // The callbacks after the one in flight were not delivered.
+  const std::vector<std::string> expected = {"pass", "start:1", "end:1"};
+  EXPECT_EQ(recorder.Take(), expected);
+  EXPECT_EQ(xt::LiveSourceVoices(m_Device), 0u);
+  xt::Pump(m_Device, 2);
+  EXPECT_EQ(recorder.Count(), 0u);
+}
+
+TEST_F(SourceVoiceTest, AVoiceMayDestroyItselfFromItsCallback) {
+  SourceVoiceRecorder recorder;
+  IXAudio2SourceVoice* v = Voice(1, 48000, &recorder);
+  std::vector<int16_t> data(100, 0);
+  XAUDIO2_BUFFER a = BufferOf(data, 1, 1, XAUDIO2_END_OF_STREAM);
+  ASSERT_EQ(v->SubmitSourceBuffer(&a, nullptr), win32::S_OK);
+  ASSERT_EQ(v->Start(0, 0), win32::S_OK);
+  recorder.onEnd = [&] { v->DestroyVoice(); };
+  xt::Pump(m_Device, 1);
+  const std::vector<std::string> expected = {"pass", "start:1", "end:1"};
+  EXPECT_EQ(recorder.Take(), expected);
+  EXPECT_EQ(xt::LiveSourceVoices(m_Device), 0u);
+}
+
+// The device's own processing thread: after DestroyVoice returns no
+// callback arrives, while passes go on.
+TEST(SourceVoiceThreadTest, NoCallbackAfterDestroyVoiceOnTheProcessingThread) {
+  testsupport::ScopedDummyAudioDriver driver;
+  xt::Config config;
+  config.defaultChannels = 2;
+  xt::SetConfig(config);
+  void* object = nullptr;
+  ASSERT_EQ(CoCreateInstance(CLSID_XAudio2, nullptr, CLSCTX_INPROC_SERVER, IID_IXAudio2, &object), win32::S_OK);
+  IXAudio2* device = static_cast<IXAudio2*>(object);
+  IXAudio2MasteringVoice* master = nullptr;
+  ASSERT_EQ(device->Initialize(0, XAUDIO2_ANY_PROCESSOR), win32::S_OK);
+  if (device->CreateMasteringVoice(&master, 2, 48000, 0, 0, nullptr) == win32::S_OK) {
+    for (int round = 0; round < 3; ++round) {
+      SourceVoiceRecorder recorder;
+      IXAudio2SourceVoice* v = nullptr;
+      const WAVEFORMATEX f = Pcm16(1, 48000);
+      ASSERT_EQ(device->CreateSourceVoice(&v, &f, 0, 2.0f, &recorder, nullptr, nullptr), win32::S_OK);
+      std::vector<int16_t> data(64, 100);
+      XAUDIO2_BUFFER b = BufferOf(data, 1, 1);
+      b.LoopCount = XAUDIO2_LOOP_INFINITE;
+      ASSERT_EQ(v->SubmitSourceBuffer(&b, nullptr), win32::S_OK);
+      ASSERT_EQ(v->Start(0, 0), win32::S_OK);
+      for (int i = 0; i < 20000000 && recorder.Count() < 3; ++i) std::this_thread::yield();
+      ASSERT_GE(recorder.Count(), 3u);
+      v->DestroyVoice();
+      const size_t after = recorder.Count();
+      const uint32_t passes = xt::GetPassCount(device);
+      for (int i = 0; i < 20000000 && xt::GetPassCount(device) < passes + 3; ++i) std::this_thread::yield();
+      EXPECT_EQ(recorder.Count(), after);
+    }
+    master->DestroyVoice();
+  }
+  device->Release();
+  xt::SetConfig(xt::Config());
+}
+
+}  // namespace

@@ -1,0 +1,124 @@
+#pragma once
+// The base of every run-time sound object: the descriptor it plays, its
+// play state and the one pending request the engine applies each frame,
+// its pause reasons, the levels a frame accumulates, the priority, the
+// owner (a world object) and the completion callback. The engine drives
+// every kind only through the operations declared here.
+#include <cstdint>
+
+class Gao;
+
+namespace slib {
+
+class Engine;
+class SoundDescriptor;
+struct WaveData;
+
+class SoundObject {
+ public:
+  // Bits of m_Flags.
+  static constexpr uint32_t kIgnorePause4 = 0x1;
+  static constexpr uint32_t kIgnorePause8 = 0x100000;
+  static constexpr uint32_t kLevelsAccumulated = 0x200000;
+  static constexpr uint32_t kRandomStart = 0x1000000;
+  static constexpr uint32_t kDrivenByParent = 0x4000000;
+  static constexpr uint32_t kReleaseWhenFinished = 0x10000000;
+  static constexpr uint32_t kMusicVoice = 0x40000000;
+  static constexpr uint32_t kInitialFlags = 0x10278000;
+  // Pause reasons kept; reason 0x200 and 0x400 come from owner events.
+  static constexpr uint32_t kPauseMask = 0x10000FEF;
+
+  enum State : uint32_t { kCreated = 0, kPlaying = 1, kStopped = 2, kStopping = 3, kDestroyed = 4 };
+  enum Request : uint32_t { kNone = 0, kPlay = 1, kStop = 2, kDestroy = 4 };
+  enum ParentKind : uint8_t { kNoParent = 0, kOwnerObject = 1, kParentSound = 2 };
+
+  using Callback = void (*)(SoundObject* object, void* userData);
+
+  SoundObject() = default;
+  SoundObject(const SoundObject&) = delete;
+  SoundObject& operator=(const SoundObject&) = delete;
+  virtual ~SoundObject();
+
+  virtual void Start(uint32_t loop);
+  virtual void Stop();
+  virtual void SetSeekTime(float seconds) = 0;
+  virtual uint32_t GetPlayPosition(bool absolute) = 0;
+  virtual float GetDuration();
+  virtual uint32_t IsLeafPlayer() { return 0; }
+  // The world position of this frame (bound sources come with the world
+  // side of the sound objects: the explicit position serves).
+  virtual void UpdatePosition(Engine*) {}
+  virtual void CommitLevels();
+  // UpdatePosition, Update, then the finished check; answers the status.
+  virtual uint32_t Poll(Engine* engine);
+  virtual uint32_t Update(Engine* engine);
+  virtual void RemoveChild(SoundObject*) {}
+  virtual void DetachChildren() {}
+  virtual const WaveData* GetCurrentFile() = 0;
+  virtual uint32_t CanRelease() { return 1; }
+  virtual uint32_t GetStatus() = 0;
+  virtual void OnPause(uint32_t reasons) = 0;
+  virtual void OnResume(uint32_t reasons) = 0;
+  virtual uint32_t Init(Engine* engine, uint32_t argument) = 0;
+  virtual void Destroy();
+  virtual void Seek(uint32_t samples) = 0;
+
+  // Stores the descriptor and runs Init; a failed Init destroys the
+  // object and answers 0.
+  uint32_t InitFromDescriptor(SoundDescriptor* descriptor, uint32_t argument);
+  void Pause(uint32_t reasons);
+  void Resume(uint32_t reasons);
+  // The reasons Pause would add.
+  uint32_t FilterPauseReasons(uint32_t reasons) const;
+  void RequestState(uint32_t request);
+  void ApplyRequest();
+  // A start the given seconds from now (engine clock); a delay of about 0
+  // cancels a scheduled start and posts the play request at once.
+  void SetStartDelay(float seconds);
+  // The priority the engine takes at its next re-sort.
+  void SetPriorityRank(int16_t rank);
+  // Pitch times the frame's pitch factor, within [0.001, 20].
+  float GetPitchRatio() const;
+  // 4 while paused; 1 while a start is scheduled or a play request waits;
+  // else GetStatus.
+  uint32_t GetSoundStatus();
+
+  bool IsPaused() const { return m_PauseReasons != 0; }
+  Gao* GetOwnerObject() const { return m_ParentKind == kOwnerObject ? m_pParentObject : nullptr; }
+
+  uint32_t m_Flags = kInitialFlags;
+  SoundDescriptor* m_pDescriptor = nullptr;
+  uint32_t m_Loop = 0;
+  uint32_t m_State = kCreated;
+  uint32_t m_Request = kNone;
+  uint32_t m_PauseReasons = 0;
+  int32_t m_BaseVolume = 0;
+  float m_Pitch = 1.0f;
+  int32_t m_VolumeOffset = 0;
+  float m_PitchFactor = 1.0f;
+  int32_t m_FilterMode = -1;
+  float m_LowPass = 20000.0f;
+  float m_HighPass = 50.0f;
+  uint32_t m_SampleRate = 0;
+  float m_WorldPosition[3] = {};
+  // The world object that owns the sound (parent kind 1) or the parent
+  // sound object (parent kind 2).
+  Gao* m_pParentObject = nullptr;
+  SoundObject* m_pParentSound = nullptr;
+  uint8_t m_ParentKind = kNoParent;
+  float m_ScheduledStart = 0.0f;
+  int16_t m_Priority = 128;
+  int16_t m_PriorityRank = -1;
+  uint32_t m_Handle = 0;
+  uint32_t m_HandleState = 0;
+  uint16_t m_Channels = 0;
+  int32_t m_CommittedVolume = 0;
+  int32_t m_CommittedRate = 0;
+  Callback m_pCallback = nullptr;
+  void* m_pUserData = nullptr;
+
+ protected:
+  bool HasScheduledStart() const;
+};
+
+}  // namespace slib
