@@ -90,6 +90,7 @@ void WorldManager::BuildVersionText() {
 }
 
 void WorldManager::ReadModuleVersion() {
+  mu32_ModuleVersion = 0;
   char path[260] = {};
   win32::GetModuleFileNameA(nullptr, path, sizeof(path));
   win32::DWORD handle = 0;

@@ -338,6 +338,11 @@ TEST(WorldVersionTest, RecordParsesAndDamagedRecordsStayInBounds) {
   world.ParseVersionRecord(damaged[1].data(), static_cast<uint32_t>(damaged[1].size()));
   EXPECT_EQ(world.mu32_VersionMajor, 12u);
   EXPECT_EQ(world.mu32_VersionMinor, 0u);
+
+  // This program carries no version resource on this platform.
+  world.mu32_ModuleVersion = 7;
+  world.ReadModuleVersion();
+  EXPECT_EQ(world.mu32_ModuleVersion, 0u);
 }
 
 }  // namespace

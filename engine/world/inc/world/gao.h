@@ -14,6 +14,7 @@ class Gao;
 class GaoHandle;
 class Modifier;
 class ObjectHost;
+struct ObjectTypeRecord;
 
 struct GaoHierarchyLink {
   static constexpr uint32_t kDetached = 0x10000;
@@ -103,6 +104,9 @@ class Gao : public DeferredCallTarget {
   static ObjectHost* GetHost() { return sp_Host; }
 
   static constexpr uint32_t GetKind() { return 9; }
+  // The object-type record "OBJ" of the engine's list of object types.
+  static ObjectTypeRecord s_TypeRecord;
+  static const ObjectTypeRecord* GetTypeRecord() { return &s_TypeRecord; }
   const char* GetTypeName() const { return "Unknown"; }
   // "%s ($k%08X)" with the key, or "%s (dup of $k%08X)" with the source key
   // when the key is 0.

@@ -173,7 +173,8 @@ class WorldManager : public world::WorldManagerInterface, public ObjectHost {
   void ApplyProjectSettings(int32_t) override {}
   void AttachWindow(win32::HWND window) override;
   uint32_t LoadGroup(big::Key, bool, big::Key) override { return 0; }
-  void PlatformTeardown() override {}
+  // Deletes the preloader and the file system bound for the platform kind.
+  void PlatformTeardown() override;
   void SetPlatformKind(uint32_t kind) override { mu32_PlatformKind = kind; }
   world::View* GetView(uint32_t index) override { return index < world::kViewCount ? &ma_Views[index] : nullptr; }
   void ResetView(world::View* view) override;
