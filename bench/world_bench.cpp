@@ -110,19 +110,24 @@ class BenchApplyModifier : public Modifier {
   uint32_t GetCapabilities() override { return kCapApply; }
 };
 
+// 10,000 objects with one applying modifier, entered in the world.
+void FillWorld(WorldManager& world, bool spawned) {
+  for (int i = 0; i < kBudgetObjects; ++i) {
+    Gao* o = new Gao();
+    o->AddModifier(new BenchApplyModifier());
+    if (spawned) o->mu32_StateFlags |= Gao::kStateSpawned;
+    world.AddObject(o);
+  }
+}
+
 void BM_DestroyTenThousand(benchmark::State& state) {
   TIM_Init();
   double frames = 0;
   for (auto _ : state) {
     state.PauseTiming();
     WorldManager world;
-    for (int i = 0; i < kBudgetObjects; ++i) {
-      Gao* o = new Gao();
-      o->AddModifier(new BenchApplyModifier());
-      o->mu32_StateFlags |= Gao::kStateSpawned;
-      world.AddObject(o);
-      o->RequestDestroyWithDelay(1);
-    }
+    FillWorld(world, true);
+    for (uint32_t i = 0; i < world.GetObjectCount(); ++i) static_cast<Gao*>(world.GetObject(i))->RequestDestroyWithDelay(1);
     world.ProcessDeferredDestroy();  // counts the delays down
     state.ResumeTiming();
     while (!world.m_DestroyList.IsEmpty()) {
@@ -142,12 +147,8 @@ void BM_ActivateTenThousand(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     WorldManager world;
-    for (int i = 0; i < kBudgetObjects; ++i) {
-      Gao* o = new Gao();
-      o->AddModifier(new BenchApplyModifier());
-      world.AddObject(o);
-      o->QueueAsNew();
-    }
+    FillWorld(world, false);
+    for (uint32_t i = 0; i < world.GetObjectCount(); ++i) static_cast<Gao*>(world.GetObject(i))->QueueAsNew();
     state.ResumeTiming();
     world.ActivateNewObjects(1);
     ++frames;

@@ -10,10 +10,7 @@
 
 namespace {
 
-// Script callback keys raised around a modifier's application and when the
-// object is switched off or destroyed.
-constexpr uint32_t kEventBeforeApply = 0x1FFFF;
-constexpr uint32_t kEventAfterApply = 0x2FFFF;
+// Script callback keys raised when the object is switched off or destroyed.
 constexpr uint32_t kEventSwitchedOff = 0xCFFFF;
 constexpr uint32_t kEventDestroyed = 0xDFFFF;
 constexpr uint32_t kEventDestroyedLate = 0xEFFFF;
@@ -107,25 +104,27 @@ void Gao::SetRenderWanted(bool on) {
   RefreshRenderState();
 }
 
-void Gao::RefreshApplyState() {
-  bool applied = (mu32_ControlFlags & kCtrlApplyWanted) != 0;
-  for (Modifier* group = mp_GroupFather; applied && group;) {
+// The derived state: the wish, as long as every group up the chain is on
+// (modifier bit) and its owner is on (control bit).
+bool Gao::DeriveState(uint32_t wish, uint32_t modifierBit, uint32_t ownerBit) const {
+  bool on = (mu32_ControlFlags & wish) != 0;
+  for (Modifier* group = mp_GroupFather; on && group;) {
     Gao* owner = group->GetOwnerGao();
-    applied = (group->mu32_Flags & Modifier::kApplied) && owner && owner->IsApplied();
+    on = (group->mu32_Flags & modifierBit) && owner && (owner->mu32_ControlFlags & ownerBit);
     group = owner ? owner->mp_GroupFather : nullptr;
   }
+  return on;
+}
+
+void Gao::RefreshApplyState() {
+  const bool applied = DeriveState(kCtrlApplyWanted, Modifier::kApplied, kCtrlApplied);
   const bool was = IsApplied();
   mu32_ControlFlags = applied ? (mu32_ControlFlags | kCtrlApplied) : (mu32_ControlFlags & ~kCtrlApplied);
   if (was != applied) OnApplyChanged(applied, false);
 }
 
 void Gao::RefreshRenderState() {
-  bool rendered = (mu32_ControlFlags & kCtrlRenderWanted) != 0;
-  for (Modifier* group = mp_GroupFather; rendered && group;) {
-    Gao* owner = group->GetOwnerGao();
-    rendered = (group->mu32_Flags & Modifier::kRendered) && owner && owner->IsRendered();
-    group = owner ? owner->mp_GroupFather : nullptr;
-  }
+  const bool rendered = DeriveState(kCtrlRenderWanted, Modifier::kRendered, kCtrlRendered);
   const bool was = IsRendered();
   mu32_ControlFlags = rendered ? (mu32_ControlFlags | kCtrlRendered) : (mu32_ControlFlags & ~kCtrlRendered);
   if (was != rendered) OnRenderChanged(rendered);
@@ -158,9 +157,7 @@ void Gao::UpdateModifiers() {
     if ((m->mu32_Flags & Modifier::kFixedStep) && w) {
       w->QueueApplyPass(m);
     } else {
-      if (m->HasCallbacks()) m->RaiseCallbacks(kEventBeforeApply, this);
-      m->Apply();
-      if (m->HasCallbacks() && (m->mu32_Flags & Modifier::kApplied)) m->RaiseCallbacks(kEventAfterApply, this);
+      m->ApplyRaisingEvents(this);
     }
     if (GetModifierCount() != n) return;  // the array changed under the update
   }

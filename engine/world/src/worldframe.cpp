@@ -24,8 +24,6 @@ namespace {
 constexpr float kPlyxDirectFrameTime = 0.018f;
 constexpr float kMinimumApplyStep = 0.0001f;
 constexpr float kApplyStepSlack = 0.0000001f;
-constexpr uint32_t kEventBeforeApply = 0x1FFFF;
-constexpr uint32_t kEventAfterApply = 0x2FFFF;
 
 TarskUserManagerImplementation* Hooks() { return g_pTarskUserManager.Get(); }
 
@@ -225,9 +223,7 @@ void WorldManager::ApplyPass() {
     for (uint32_t i = 0; i < m_ApplyPassList.GetCount(); ++i) {
       Modifier* m = m_ApplyPassList[i];
       g_FrameTimer.m_FrameStep = step;
-      m->RaiseCallbacks(kEventBeforeApply, m->mp_Owner);
-      m->Apply();
-      if (m->mu32_Flags & Modifier::kApplied) m->RaiseCallbacks(kEventAfterApply, m->mp_Owner);
+      m->ApplyRaisingEvents(m->mp_Owner);
       g_FrameTimer.m_FrameStep = dt;
     }
     done += step;

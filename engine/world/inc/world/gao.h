@@ -267,6 +267,7 @@ class Gao : public DeferredCallTarget {
   uint16_t mu16_DestroyDelay = 1;
 
  private:
+  bool DeriveState(uint32_t wish, uint32_t modifierBit, uint32_t ownerBit) const;
   void MovedBookkeeping(uint32_t bits);
   void QueueHierarchyIfPhysics();
   void RefreshStaleGlobal();

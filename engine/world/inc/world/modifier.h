@@ -141,6 +141,16 @@ class Modifier : public DeferredCallTarget {
   // Callback list.
   ModifierCallback* AddCallback(void (*function)(ModifierCallback*, void*), uint32_t key);
   void RaiseCallbacks(uint32_t key, void* argument);
+  // Script callback keys raised around an application.
+  static constexpr uint32_t kEventBeforeApply = 0x1FFFF;
+  static constexpr uint32_t kEventAfterApply = 0x2FFFF;
+  // Apply between its two callback keys; the second only while the
+  // modifier is still applied.
+  void ApplyRaisingEvents(void* argument) {
+    RaiseCallbacks(kEventBeforeApply, argument);
+    Apply();
+    if (mu32_Flags & kApplied) RaiseCallbacks(kEventAfterApply, argument);
+  }
   static void MarkCallbackForRemoval(ModifierCallback* node) { node->mu8_State |= ModifierCallback::kRemovalPending; }
   void RemoveCallback(ModifierCallback* node);
   void ClearCallbacks();
