@@ -6,6 +6,7 @@
 
 #include "kernel/app/quitflag.h"
 #include "kernel/hooks/usermanager.h"
+#include "kernel/job/jobscheduler.h"
 #include "kernel/services/plyx.h"
 #include "kernel/services/renderer.h"
 #include "kernel/time/timer.h"
@@ -26,6 +27,15 @@ constexpr float kMinimumApplyStep = 0.0001f;
 constexpr float kApplyStepSlack = 0.0000001f;
 
 TarskUserManagerImplementation* Hooks() { return g_pTarskUserManager.Get(); }
+
+// The main thread's job queue, opened for a frame and closed by waiting for
+// every job pushed meanwhile.
+void OpenJobs() {
+  if (JobScheduler* jobs = JobScheduler::GetInstance()) jobs->OpenFrame();
+}
+void CloseJobs() {
+  if (JobScheduler* jobs = JobScheduler::GetInstance()) jobs->CloseFrame();
+}
 
 uint32_t Microseconds(float seconds) { return seconds > 0.0f ? static_cast<uint32_t>(seconds * 1e6f) : 0u; }
 
@@ -52,6 +62,7 @@ void WorldManager::UpdateFrame() {
   TIM_UpdateFrameTime();
   mi32_InFrame = 1;
   const float dt = TIM_GetFrameStep();
+  OpenJobs();
 
   if (PlatformFrameInterface* p = g_pPlatformFrame.Get()) {
     p->UserFrameStep();
@@ -149,6 +160,7 @@ void WorldManager::UpdateFrame() {
     if (TarskUserManagerImplementation* h = Hooks()) h->BroadcastAfterWorldSwitch();
     mi32_WorldSwitchPending = 0;
   }
+  CloseJobs();
   if (TarskUserManagerImplementation* h = Hooks()) h->BroadcastFrameLast();
   mi32_InFrame = 0;
   m_WakeUpObjects.Clear();
@@ -268,6 +280,8 @@ void WorldManager::SwitchWorld(bool keepScripts) {
     r->WaitRenderThread();
     r->ResetWorldState();
   }
+  const bool ownJobs = !mi32_InFrame;
+  if (ownJobs) OpenJobs();
   ScriptFrameInterface* scripts = g_pScriptFrame.Get();
   if (!keepScripts) {
     if (scripts) {
@@ -297,13 +311,17 @@ void WorldManager::SwitchWorld(bool keepScripts) {
   mi32_DeferredPause = mi32_DeferredUnpause = 0;
   mf_ApplyRemainder = 0.0f;
   if (mp_RayCasts) std::fill(mp_RayCasts, mp_RayCasts + mu32_RayCastCount * kRayCastRecordSize, uint8_t{0});
+  if (ownJobs) CloseJobs();
 }
 
 void WorldManager::HandOverFrame(uint32_t view, bool fromFrame) {
   using namespace world;
   LockRender();
-  if (fromFrame)
+  if (fromFrame) {
     if (TarskUserManagerImplementation* h = Hooks()) h->BroadcastHandOverStart();
+  } else {
+    OpenJobs();
+  }
   RendererFrameInterface* renderer = g_pRendererFrame.Get();
   if (!renderer || !renderer->IsThreaded()) PrepareNextFrame();
   if (!mi32_VideoOwnsScreen) {
@@ -313,10 +331,13 @@ void WorldManager::HandOverFrame(uint32_t view, bool fromFrame) {
     if (renderer) renderer->Render(view, 0);
     if (fromFrame) {
       if (TarskUserManagerImplementation* h = Hooks()) h->BroadcastHandOverEnd();
-    } else if (DeviceFrameInterface* d = g_pDeviceFrame.Get()) {
-      d->ProcessDeferredReleases();
+    } else {
+      if (DeviceFrameInterface* d = g_pDeviceFrame.Get()) d->ProcessDeferredReleases();
+      CloseJobs();
     }
     if (renderer) renderer->TimerStep(TIM_GetFrameStep());
+  } else if (!fromFrame) {
+    CloseJobs();  // nothing was handed over, but the queue opened above closes
   }
   UnlockRender();
 }
