@@ -346,3 +346,26 @@ TEST(WorldVersionTest, RecordParsesAndDamagedRecordsStayInBounds) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(WorldListsTest, CapabilityChangesMoveTheObjectBetweenLists) {
+  Gao* o = new Gao();
+  o->mu8_RenderRank = 3;
+  ASSERT_TRUE(world.AddObject(o));
+  EXPECT_EQ(world.ma_ApplyLists[o->mu8_ApplyRank].GetCount(), 0u);
+  // A modifier merged at run time brings its capabilities; the object
+  // enters the lists they ask for, and leaves them with the modifier.
+  TestModifier source(3, 1, Modifier::kCapApply | Modifier::kCapPrepareFrame | Modifier::kCapViewpoint);
+  o->MergeModifier(&source, false);
+  EXPECT_EQ(world.ma_ApplyLists[o->mu8_ApplyRank].Find(o), 0);
+  EXPECT_EQ(world.ma_RenderLists[3].Find(o), 0);
+  EXPECT_EQ(world.m_ModifierDrivenList.Find(o), 0);
+  o->RemoveMergedModifiers();
+  EXPECT_EQ(world.ma_ApplyLists[o->mu8_ApplyRank].Find(o), -1);
+  EXPECT_EQ(world.ma_RenderLists[3].Find(o), -1);
+  EXPECT_EQ(world.m_ModifierDrivenList.Find(o), -1);
+  EXPECT_EQ(o->mu32_ControlFlags & (Gao::kCtrlInApplyList | Gao::kCtrlInRenderList | Gao::kCtrlViewList), 0u);
+}
+
+}  // namespace

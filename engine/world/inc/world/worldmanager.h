@@ -103,6 +103,8 @@ class WorldManager : public world::WorldManagerInterface, public ObjectHost {
   void AddToRenderList(Gao* object);
   int32_t RemoveFromApplyList(Gao* object);
   int32_t RemoveFromRenderList(Gao* object);
+  void LeaveApplyList(Gao* object) { RemoveFromApplyList(object); }
+  void LeaveRenderList(Gao* object) { RemoveFromRenderList(object); }
   void AddToPreviousTransformList(Gao* object);
   int32_t RemoveFromPreviousTransformList(Gao* object);
   int32_t FindInPreviousTransformList(Gao* object);
