@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "kernel/app/options.h"
 #include "worldframetestsupport.h"
 #include "worldtestsupport.h"
 
@@ -124,6 +125,54 @@ TEST_F(WorldFrameTest, ConditionsChangeWhatTheFrameRuns) {
   world.UpdateFrame();
   EXPECT_EQ(contains("sound.Pause1"), 1);
   EXPECT_EQ(contains("apply.a"), 1);
+}
+
+TEST_F(WorldFrameTest, PlayerAdvancesOncePerFrameAsJobOnlyForShortFrames) {
+  wft::AllServices s;
+  wft::Plyx plyx;
+  wft::ScopedBinding binding("plyx::ServicesInterface", &plyx);
+  struct Case {
+    float frameTime;
+    const char* expected;
+  } cases[] = {{0.010f, "plyx.AsJob"}, {0.0179f, "plyx.AsJob"}, {0.018f, "plyx.Direct"}, {0.050f, "plyx.Direct"}};
+  const float saved = app::g_Options.m_ForcedFrameTime;
+  for (const Case& c : cases) {
+    app::g_Options.m_ForcedFrameTime = c.frameTime;
+    wft::AdvanceClock(c.frameTime);
+    Log().clear();
+    world.UpdateFrame();
+    std::vector<std::string> steps;
+    for (const std::string& e : Log())
+      if (e.rfind("plyx.", 0) == 0) steps.push_back(e);
+    EXPECT_EQ(steps, std::vector<std::string>{c.expected}) << c.frameTime;
+  }
+  // With the camera tracker active there is no first loading window.
+  s.tracker.active = 1;
+  app::g_Options.m_ForcedFrameTime = 0.010f;
+  Log().clear();
+  world.UpdateFrame();
+  EXPECT_EQ(std::count(Log().begin(), Log().end(), "plyx.AsJob"), 0);
+  app::g_Options.m_ForcedFrameTime = saved;
+}
+
+TEST_F(WorldFrameTest, ShutdownDestroysSpawnedRootsAndPlaceholders) {
+  Gao* loaded = FrameMakeObject(world, "loaded");
+  Gao* spawned = FrameMakeObject(world, "spawned");
+  spawned->mu32_StateFlags |= Gao::kStateSpawned;
+  // A spawned root with a placeholder key goes for good at shutdown.
+  Gao* keyed = FrameMakeObject(world, "keyed");
+  keyed->mu32_StateFlags |= Gao::kStateSpawned;
+  keyed->m_Key = 0x02000001;
+  Gao* placeholder = new Gao();
+  placeholder->m_Key = 0x02000002;
+  placeholder->FinalDestroy(false);  // kept as a placeholder
+  ASSERT_EQ(world.m_PlaceholderList.GetCount(), 1u);
+  world.Shutdown();
+  EXPECT_EQ(world.m_PlaceholderList.GetCount(), 0u);
+  // Only the loaded object is left, for its world to destroy; the lists
+  // are freed.
+  EXPECT_EQ(world.GetObjectCount(), 0u);
+  loaded->FinalDestroy(false);
 }
 
 TEST_F(WorldFrameTest, UnboundServicesAreSkipped) {
