@@ -255,23 +255,24 @@ void WorldManager::SetPauseLevels(uint32_t level) {
 }
 
 void WorldManager::PauseApply(uint32_t kind) {
-  const uint32_t flag = kind == 1 ? kFlagPause1 : kFlagPause0;
-  const uint32_t bit = kind == 1 ? Gao::kStatePaused1 : Gao::kStatePaused0;
-  const uint32_t exempt = kind == 1 ? Gao::kCtrlNoPause1 : Gao::kCtrlNoPause0;
+  // Any kind but 0 is kind 1.
+  const uint32_t flag = kind != 0 ? kFlagPause1 : kFlagPause0;
+  const uint32_t bit = kind != 0 ? Gao::kStatePaused1 : Gao::kStatePaused0;
+  const uint32_t exempt = kind != 0 ? Gao::kCtrlNoPause1 : Gao::kCtrlNoPause0;
   if (mu32_EngineFlags & flag) return;
   mu32_EngineFlags |= flag;
   for (uint32_t i = 0; i < m_ObjectList.GetCount(); ++i)
     if (!(m_ObjectList[i]->mu32_ControlFlags & exempt)) m_ObjectList[i]->mu32_StateFlags |= bit;
-  SetPauseLevels(kind == 1 ? 2 : 0);
+  SetPauseLevels(kind != 0 ? 2 : 0);
 }
 
 void WorldManager::UnpauseApply(uint32_t kind) {
-  const uint32_t flag = kind == 1 ? kFlagPause1 : kFlagPause0;
-  const uint32_t bit = kind == 1 ? Gao::kStatePaused1 : Gao::kStatePaused0;
+  const uint32_t flag = kind != 0 ? kFlagPause1 : kFlagPause0;
+  const uint32_t bit = kind != 0 ? Gao::kStatePaused1 : Gao::kStatePaused0;
   if (!(mu32_EngineFlags & flag)) return;
   mu32_EngineFlags &= ~flag;
   for (uint32_t i = 0; i < m_ObjectList.GetCount(); ++i) m_ObjectList[i]->mu32_StateFlags &= ~bit;
-  SetPauseLevels(kind == 1 ? 3 : 1);
+  SetPauseLevels(kind != 0 ? 3 : 1);
 }
 
 void WorldManager::SwitchWorld(bool keepScripts) {

@@ -140,14 +140,27 @@ void WorldManager::ResetDeferredCalls(uint32_t records) {
   m_DeferredCalls.Reserve(records * kDeferredCallRecordSize);
 }
 
-void WorldManager::PauseApply(int32_t a, int32_t b, int32_t, int32_t) {
-  if (a) PauseApply(0u);
-  if (b) PauseApply(1u);
+// The words are the script call's argument pairs {type, mode} and
+// {type, now}: with now the pause acts at once, otherwise it waits for the
+// end of the frame; each clears the opposite request.
+void WorldManager::PauseApply(int32_t, int32_t mode, int32_t, int32_t now) {
+  mi32_DeferredUnpause = 0;
+  if (now) {
+    mi32_DeferredPause = 0;
+    PauseApply(static_cast<uint32_t>(mode));
+  } else {
+    mi32_DeferredPause = (mode != 0 ? 1 : 0) + 1;
+  }
 }
 
-void WorldManager::UnPauseApply(int32_t a, int32_t b, int32_t, int32_t) {
-  if (a) UnpauseApply(0u);
-  if (b) UnpauseApply(1u);
+void WorldManager::UnPauseApply(int32_t, int32_t mode, int32_t, int32_t now) {
+  mi32_DeferredPause = 0;
+  if (now) {
+    mi32_DeferredUnpause = 0;
+    UnpauseApply(static_cast<uint32_t>(mode));
+  } else {
+    mi32_DeferredUnpause = (mode != 0 ? 1 : 0) + 1;
+  }
 }
 
 bool WorldManager::RegisterVariable(void* owner, void** variable, uint32_t key, void* target) {

@@ -272,6 +272,30 @@ TEST_F(WorldFrameTest, PauseKindsStopApplicationAndTellSoundAndPhysics) {
   }
 }
 
+TEST_F(WorldFrameTest, ScriptLevelPauseActsNowOrAtTheFrameEnd) {
+  wft::AllServices s;
+  FrameMakeObject(world, "a");
+  // The error display's pause {1, 0, 1, 0}: mode 0, not now.
+  world.PauseApply(1, 0, 1, 0);
+  EXPECT_EQ(world.mu32_EngineFlags & WorldManager::kFlagPause0, 0u);
+  world.UpdateFrame();
+  const auto at = [](const std::string& e) { return std::find(Log().begin(), Log().end(), e) - Log().begin(); };
+  EXPECT_LT(at("apply.a"), at("sound.Pause0"));  // the frame's objects still ran
+  EXPECT_TRUE(world.mu32_EngineFlags & WorldManager::kFlagPause0);
+  // A resume request clears a pending pause; mode 2 is mode 1; now acts at
+  // once.
+  world.PauseApply(1, 2, 1, 0);
+  world.UnPauseApply(1, 0, 1, 0);
+  EXPECT_EQ(world.mi32_DeferredPause, 0);
+  EXPECT_EQ(world.mi32_DeferredUnpause, 1);
+  world.PauseApply(1, 2, 1, 1);
+  EXPECT_TRUE(world.mu32_EngineFlags & WorldManager::kFlagPause1);
+  EXPECT_EQ(world.mi32_DeferredUnpause, 0);
+  world.UnPauseApply(1, 1, 1, 1);
+  world.UnPauseApply(1, 0, 1, 1);
+  EXPECT_EQ(world.mu32_EngineFlags & (WorldManager::kFlagPause0 | WorldManager::kFlagPause1), 0u);
+}
+
 TEST_F(WorldFrameTest, ApplyPassStepsWithCarryAndLimit) {
   struct Case {
     float step;

@@ -214,8 +214,8 @@ class WorldManager : public world::WorldManagerInterface, public ObjectHost {
   void* GetObject(uint32_t index) override { return index < m_ObjectList.GetCount() ? m_ObjectList[index] : nullptr; }
   uint32_t GetQueuedKeyCount() override { return 0; }
   big::Key GetQueuedKey(uint32_t) override { return big::InvalidKey; }
-  // The error display holds the world: a non-zero word pauses (resumes)
-  // application of that kind (the first word kind 0, the second kind 1).
+  // The script-level pause (the error display holds the world with it):
+  // mode and now-flag as argument pairs {type, mode, type, now}.
   void PauseApply(int32_t a, int32_t b, int32_t c, int32_t d) override;
   void UnPauseApply(int32_t a, int32_t b, int32_t c, int32_t d) override;
 

@@ -83,8 +83,9 @@ class WorldManagerInterface : public com::Component {
   virtual uint32_t GetQueuedKeyCount() = 0;
   virtual big::Key GetQueuedKey(uint32_t index) = 0;
   // Pauses and resumes the application of the world's objects (the error
-  // display holds the world while a record is shown); the four words say
-  // which parts pause.
+  // display holds the world while a record is shown): the words are the
+  // argument pairs {type, mode} and {type, now}; without now the request
+  // waits for the end of the frame.
   virtual void PauseApply(int32_t a, int32_t b, int32_t c, int32_t d) = 0;
   virtual void UnPauseApply(int32_t a, int32_t b, int32_t c, int32_t d) = 0;
 };
