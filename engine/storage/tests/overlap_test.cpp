@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "storage/overlap/overlapmanager.h"
@@ -153,61 +155,57 @@ TEST(OverlapManagerTest, SweptBoxesStaticObjectsAndFreezing) {
   EXPECT_TRUE(manager.ArePartners(&bullet.object, &wall.object));
 }
 
+// Two boxes at the origin ({min x, y, z, max x, y, z}), both entered.
+struct OverlapTwo {
+  OverlapTwo(uint32_t slots, uint32_t axes, const std::array<float, 6>& boxA, const std::array<float, 6>& boxB)
+      : manager(slots, axes) {
+    for (auto [box, values] : {std::pair{&a, &boxA}, std::pair{&b, &boxB}}) {
+      std::copy(values->begin(), values->end(), box->object.maf_Box);
+      box->object.mpf_Position = box->position;
+    }
+    addedA = manager.AddObject(&a.object);
+    addedB = manager.AddObject(&b.object);
+  }
+  bool Partners() const { return manager.ArePartners(&a.object, &b.object); }
+  OverlapManager manager;
+  OverlapBox a, b;
+  bool addedA, addedB;
+};
+
 TEST(OverlapManagerTest, TouchingPartialAndToleratedBoxes) {
-  auto setBox = [](OverlapBox& b, float x0, float x1, float y0, float y1, float z0, float z1) {
-    const float box[6] = {x0, y0, z0, x1, y1, z1};
-    std::copy(box, box + 6, b.object.maf_Box);
-    b.object.mpf_Position = b.position;
-  };
-  // Touching: the minimum entered after the maximum lies below it only
-  // when it was sorted below, and equal values are never exchanged.
+  // Touching: the minimum entered after the maximum stays above it, as
+  // equal values are never exchanged.
   {
-    OverlapManager manager(4, 1);
-    OverlapBox a, b;
-    setBox(a, 0, 1, 0, 0, 0, 0);
-    setBox(b, 1, 2, 0, 0, 0, 0);
-    ASSERT_TRUE(manager.AddObject(&a.object));
-    ASSERT_TRUE(manager.AddObject(&b.object));
-    EXPECT_FALSE(manager.ArePartners(&a.object, &b.object));
+    OverlapTwo t(4, 1, {0, 0, 0, 1, 0, 0}, {1, 0, 0, 2, 0, 0});
+    ASSERT_TRUE(t.addedA && t.addedB);
+    EXPECT_FALSE(t.Partners());
   }
   // Overlapping on x and y only, with three axes in use: not partners.
   {
-    OverlapManager manager(4, 7);
-    OverlapBox a, b;
-    setBox(a, 0, 2, 0, 2, 0, 1);
-    setBox(b, 1, 3, 1, 3, 5, 6);
-    ASSERT_TRUE(manager.AddObject(&a.object));
-    ASSERT_TRUE(manager.AddObject(&b.object));
-    EXPECT_FALSE(manager.ArePartners(&a.object, &b.object));
-    b.object.maf_Box[2] = 0.5f;
-    manager.FramePass();
-    EXPECT_TRUE(manager.ArePartners(&a.object, &b.object));
+    OverlapTwo t(4, 7, {0, 0, 0, 2, 2, 1}, {1, 1, 5, 3, 3, 6});
+    ASSERT_TRUE(t.addedA && t.addedB);
+    EXPECT_FALSE(t.Partners());
+    t.b.object.maf_Box[2] = 0.5f;
+    t.manager.FramePass();
+    EXPECT_TRUE(t.Partners());
   }
   // The frame pass keeps neighbours one hundredth apart in their order;
   // the exact per-object update does not.
   {
-    OverlapManager manager(4, 1);
-    OverlapBox a, b;
-    setBox(a, 0, 1, 0, 0, 0, 0);
-    setBox(b, 2, 3, 0, 0, 0, 0);
-    ASSERT_TRUE(manager.AddObject(&a.object));
-    ASSERT_TRUE(manager.AddObject(&b.object));
-    b.object.maf_Box[0] = 0.99f;  // b's minimum one hundredth below a's maximum
-    manager.FramePass();
-    EXPECT_FALSE(manager.ArePartners(&a.object, &b.object));
-    manager.QueueObjectUpdate(&b.object);
-    manager.RunObjectUpdates();
-    EXPECT_TRUE(manager.ArePartners(&a.object, &b.object));
+    OverlapTwo t(4, 1, {0, 0, 0, 1, 0, 0}, {2, 0, 0, 3, 0, 0});
+    t.b.object.maf_Box[0] = 0.99f;  // b's minimum one hundredth below a's maximum
+    t.manager.FramePass();
+    EXPECT_FALSE(t.Partners());
+    t.manager.QueueObjectUpdate(&t.b.object);
+    t.manager.RunObjectUpdates();
+    EXPECT_TRUE(t.Partners());
   }
-  // No free slot: refused.
+  // No free slot, or an object already in: refused.
   {
-    OverlapManager manager(1, 1);
-    OverlapBox a, b;
-    setBox(a, 0, 1, 0, 0, 0, 0);
-    setBox(b, 0, 1, 0, 0, 0, 0);
-    EXPECT_TRUE(manager.AddObject(&a.object));
-    EXPECT_FALSE(manager.AddObject(&a.object));
-    EXPECT_FALSE(manager.AddObject(&b.object));
+    OverlapTwo t(1, 1, {0, 0, 0, 1, 0, 0}, {0, 0, 0, 1, 0, 0});
+    EXPECT_TRUE(t.addedA);
+    EXPECT_FALSE(t.addedB);
+    EXPECT_FALSE(t.manager.AddObject(&t.a.object));
   }
 }
 
