@@ -237,7 +237,6 @@ void WorldManager::ProcessDeferredDestroy() {
       continue;
     }
     m_DestroyList.RemoveAtSwap(i);
-    o->mu32_StateFlags |= Gao::kStateNoRelease;  // the preloader let it go when it was queued
     o->Destroy(false, false);
     // The budget is read after each destruction, so a frame destroys at
     // least one ready object.
@@ -262,10 +261,7 @@ void WorldManager::ActivateNewObjects(uint32_t mode) {
       if ((o->mu32_StateFlags & Gao::kStateSpawned) && !(o->mu32_StateFlags & Gao::kStateKeep) && !o->mp_GroupFather)
         spawned.Append(o);
     }
-    for (uint32_t i = 0; i < spawned.GetCount(); ++i) {
-      spawned[i]->mu32_StateFlags |= Gao::kStateNoRelease;
-      spawned[i]->Destroy(false, false);
-    }
+    for (uint32_t i = 0; i < spawned.GetCount(); ++i) spawned[i]->Destroy(false, false);
     for (uint32_t i = 0; i < m_ObjectList.GetCount(); ++i) {
       Gao* o = m_ObjectList[i];
       if (o->mp_GroupFather) continue;

@@ -74,19 +74,19 @@ bool WorldManager::Create() {
 }
 
 void WorldManager::Shutdown() {
-  // Remaining spawned roots go first, then placeholders and every list.
-  bool found = true;
-  while (found) {
-    found = false;
-    for (uint32_t i = 0; i < m_ObjectList.GetCount(); ++i) {
-      Gao* o = m_ObjectList[i];
-      if ((o->mu32_StateFlags & Gao::kStateSpawned) && !o->mp_GroupFather) {
-        if ((o->m_Key >> 24) == 0x02) o->m_Key = big::InvalidKey;
-        o->Destroy(false, false);
-        found = true;
-        break;
-      }
+  // Remaining spawned roots go first, the scan starting again after each
+  // destruction; one the preloader still holds stays, and the scan passes
+  // it instead of trying it again for ever.
+  uint32_t i = 0;
+  while (i < m_ObjectList.GetCount()) {
+    Gao* o = m_ObjectList[i];
+    if (!(o->mu32_StateFlags & Gao::kStateSpawned) || o->mp_GroupFather) {
+      ++i;
+      continue;
     }
+    if ((o->m_Key >> 24) == Gao::kPlaceholderKeyByte) o->m_Key = big::InvalidKey;
+    o->Destroy(false, false);
+    i = (i < m_ObjectList.GetCount() && m_ObjectList[i] == o) ? i + 1 : 0;
   }
   while (!m_PlaceholderList.IsEmpty()) {
     Gao* o = m_PlaceholderList[m_PlaceholderList.GetCount() - 1];

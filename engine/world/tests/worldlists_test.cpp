@@ -29,6 +29,7 @@ class ListsPreloader final : public wft::Recording<loa::Interface> {
   void LoadSwapTable(big::Key) override {}
   void RequestLoad(big::Key, void**, loa::LoadCallback, uint32_t, uintptr_t, bool, big::Key) override {}
   bool Release(void* object) override {
+    if (object == held) return false;
     for (auto& [key, entry] : objects)
       if (entry == object) {
         objects.erase(key);
@@ -56,6 +57,7 @@ class ListsPreloader final : public wft::Recording<loa::Interface> {
   bool IsCancelled() override { return false; }
   void Reserved() override {}
   std::map<big::Key, void*> objects;
+  void* held = nullptr;  // still referenced elsewhere: never released
 };
 
 class ScopedPreloader {
@@ -263,6 +265,29 @@ TEST_F(WorldListsTest, DuplicatesAndPlaceholders) {
   plain->Destroy(false, false);
   EXPECT_EQ(world.m_PlaceholderList.GetCount(), 0u);
   EXPECT_EQ(preloader.GetObject(0x01000020), nullptr);
+
+  // A spawned copy destroyed by request leaves the preloader too when the
+  // deferred destruction reaches it.
+  Gao* requested = world.DuplicateGao(source, nullptr, 0x01000030);
+  requested->RequestDestroyWithDelay(1);
+  world.ProcessDeferredDestroy();
+  EXPECT_EQ(preloader.GetObject(0x01000030), requested);
+  world.ProcessDeferredDestroy();
+  EXPECT_EQ(preloader.GetObject(0x01000030), nullptr);
+  EXPECT_EQ(world.m_DestroyList.GetCount(), 0u);
+}
+
+TEST_F(WorldListsTest, ShutdownPassesObjectsThePreloaderStillHolds) {
+  ListsPreloader preloader;
+  ScopedPreloader scope(&preloader);
+  Gao* held = ListsSpawn(world, 0.0);
+  ListsSpawn(world, 0.0);
+  ListsSpawn(world, 0.0);
+  preloader.held = held;
+  world.Shutdown();  // ends, with the held object left alone
+  preloader.held = nullptr;
+  EXPECT_EQ(world.GetObjectCount(), 0u);  // the lists are freed
+  held->Destroy(false, true);
 }
 
 TEST_F(WorldListsTest, HierarchyPassSwitchesApplyOffOutsideTheWorld) {
