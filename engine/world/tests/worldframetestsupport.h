@@ -12,6 +12,7 @@
 #include "kernel/hooks/usermanager.h"
 #include "kernel/services/plyx.h"
 #include "kernel/services/renderer.h"
+#include "engine/kernel/tests/servicestubs.h"
 #include "kernel/time/timer.h"
 #include "storage/camera/cameratracker.h"
 #include "storage/notify/notifier.h"
@@ -73,35 +74,14 @@ class RendererServices final : public Recording<renderer::ServicesInterface> {
 };
 
 // The vector-animation player: only its frame step records.
-class Plyx final : public Recording<plyx::ServicesInterface> {
+class Plyx final : public ksvc::PlyxStub {
  public:
-  bool HasMovie(uint32_t) override { return false; }
-  int32_t CallMovie(uint32_t, uint32_t, uint32_t, uint32_t) override { return 0; }
-  void SetSecondListPaused(bool) override {}
-  uint32_t InputDeviceCall(uint32_t, uint32_t) override { return 0; }
-  void SetMovieFlags(uint32_t, uint32_t, bool) override {}
-  uint32_t GetMovieFlags(uint32_t) override { return 0; }
-  void SetDisplayFlags(uint32_t, uint32_t, bool) override {}
-  uint32_t GetDisplayFlags(uint32_t) override { return 0; }
-  void* GetMainObject(uint32_t) override { return nullptr; }
-  int32_t GetMovieIndexFromKey(big::Key) override { return 0; }
-  void AttachEntry(uint32_t, uint32_t) override {}
-  void SetMovieValue(uint32_t, uint32_t) override {}
-  void PassArgument(uint32_t, uint32_t) override {}
-  void CallChannel(uint32_t, uint32_t) override {}
-  int32_t FindOrCreateElement(uint32_t, const char*) override { return 0; }
-  void DeleteElement(uint32_t, int32_t) override {}
-  bool HasElement(uint32_t, int32_t) override { return false; }
-  void SetElementValues(uint32_t, int32_t, uint32_t, const float*, uint32_t, uint32_t) override {}
-  void SetElementText(uint32_t, int32_t, const char16_t*) override {}
-  uint32_t GetElementValues(uint32_t, int32_t, uint32_t, float*) override { return 0; }
+  uint32_t GetKind() const override { return 1; }
+  com::ClassDescriptor* GetClassDescriptor() const override { return nullptr; }
   uint32_t UpdateFrame(uint32_t, bool asJob) override {
     Note(asJob ? "plyx.AsJob" : "plyx.Direct");
     return 0;
   }
-  bool Exists() override { return true; }
-  void* GetMovieManager() override { return nullptr; }
-  void AdvanceMovieManager(void*, float) override {}
 };
 
 class Device final : public Recording<world::DeviceFrameInterface> {
