@@ -12,7 +12,10 @@
 #include <vector>
 
 #include "bench/benchmain.h"
+#include "kernel/time/timer.h"
 #include "world/gao.h"
+#include "world/modifier.h"
+#include "world/worldmanager.h"
 
 namespace {
 
@@ -97,6 +100,71 @@ void BM_EagerFlatHierarchy(benchmark::State& state) {
       benchmark::Counter(double(state.iterations()) * kRoots, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_EagerFlatHierarchy);
+
+// Deferred destruction and activation of 10,000 objects under the 5 ms
+// frame budget: the frames each takes and the time per frame.
+constexpr int kBudgetObjects = 10000;
+
+class BenchApplyModifier : public Modifier {
+ public:
+  uint32_t GetCapabilities() override { return kCapApply; }
+};
+
+// 10,000 objects with one applying modifier, entered in the world.
+void FillWorld(WorldManager& world, bool spawned) {
+  for (int i = 0; i < kBudgetObjects; ++i) {
+    Gao* o = new Gao();
+    o->AddModifier(new BenchApplyModifier());
+    if (spawned) o->mu32_StateFlags |= Gao::kStateSpawned;
+    world.AddObject(o);
+  }
+}
+
+void BM_DestroyTenThousand(benchmark::State& state) {
+  TIM_Init();
+  double frames = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    WorldManager world;
+    FillWorld(world, true);
+    for (uint32_t i = 0; i < world.GetObjectCount(); ++i) static_cast<Gao*>(world.GetObject(i))->RequestDestroyWithDelay(1);
+    world.ProcessDeferredDestroy();  // counts the delays down
+    state.ResumeTiming();
+    while (!world.m_DestroyList.IsEmpty()) {
+      world.ProcessDeferredDestroy();
+      ++frames;
+    }
+  }
+  state.counters["frames"] = frames / double(state.iterations());
+  state.counters["per_frame"] =
+      benchmark::Counter(frames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_DestroyTenThousand)->Unit(benchmark::kMillisecond);
+
+void BM_ActivateTenThousand(benchmark::State& state) {
+  TIM_Init();
+  double frames = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    WorldManager world;
+    FillWorld(world, false);
+    for (uint32_t i = 0; i < world.GetObjectCount(); ++i) static_cast<Gao*>(world.GetObject(i))->QueueAsNew();
+    state.ResumeTiming();
+    world.ActivateNewObjects(1);
+    ++frames;
+    while (!world.m_DeferredObjectBuffer.IsEmpty()) {
+      world.ActivateNewObjects(2);
+      ++frames;
+    }
+    state.PauseTiming();
+    while (world.GetObjectCount() != 0) static_cast<Gao*>(world.GetObject(world.GetObjectCount() - 1))->Destroy(false, false);
+    state.ResumeTiming();
+  }
+  state.counters["frames"] = frames / double(state.iterations());
+  state.counters["per_frame"] =
+      benchmark::Counter(frames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_ActivateTenThousand)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

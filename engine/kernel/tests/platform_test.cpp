@@ -195,6 +195,22 @@ TEST(EngineStrings, WideNarrowAndTokens) {
   WideString empty;
   empty.Assign(u"");
   EXPECT_EQ(empty.Get(), nullptr);  // nothing to hold
+  EXPECT_TRUE(empty.Append(u""));
+  EXPECT_TRUE(empty.Append(nullptr));
+  EXPECT_EQ(empty.Get(), nullptr);  // empty to empty stays empty
+
+  // Appending to empty, to a text, nothing, and the string to itself (its
+  // buffer grows under the source).
+  WideString joined;
+  EXPECT_TRUE(joined.Append(u"Mor"));
+  EXPECT_EQ(std::u16string(joined.Get()), u"Mor");
+  EXPECT_TRUE(joined.Append(u"van"));
+  EXPECT_TRUE(joined.Append(u""));
+  EXPECT_EQ(std::u16string(joined.Get()), u"Morvan");
+  EXPECT_TRUE(joined.Append(joined.Get()));
+  EXPECT_EQ(std::u16string(joined.Get()), u"MorvanMorvan");
+  EXPECT_TRUE(joined.Append(joined.Get() + 9));
+  EXPECT_EQ(std::u16string(joined.Get()), u"MorvanMorvanvan");
 
   NarrowString narrow;
   narrow.AssignN("abcdef", 3);

@@ -173,6 +173,7 @@ class WindowStub : public app::WindowInterface {
 
 class WorldStub : public world::WorldManagerInterface {
  public:
+  bool Create() override { return true; }
   void UpdateFrame() override {}
   void Stop() override {}
   void StopLoadingThread() override {}
@@ -204,12 +205,9 @@ class WorldStub : public world::WorldManagerInterface {
   void RegisterModifierKinds() override {}
   void FreeModifierKinds() override {}
   void DeleteScreenPass() override {}
-  bool AllocRecordTable(uint32_t) override { return false; }
   void FreeListBuffers() override {}
   void FreeThreeWordBuffer() override {}
   void ClearFlags(uint32_t) override {}
-  void SetSectorFlags(int32_t, int32_t) override {}
-  void ResetDeferredCalls(uint32_t) override {}
   uint32_t LoadDynamicGroup(big::Key) override { return 0; }
   void CancelPreload() override {}
   void ForceCancelPreload() override {}

@@ -9,6 +9,7 @@
 #include "world/gaopool.h"
 #include "world/modifier.h"
 #include "world/modifierkindregistry.h"
+#include "world/worldmanager.h"
 #include "world/objecthost.h"
 
 ObjectHost* Gao::sp_Host = nullptr;
@@ -210,14 +211,41 @@ uint32_t Gao::GetModifierCapabilities() const {
 }
 
 void Gao::RefreshCapabilities() {
-  // The control bits mirror what the modifiers ask for: apply, render,
-  // viewpoint, pre-render and physics-driven hierarchy updates. Entering
-  // and leaving the world's own lists on a change belongs to the world
-  // manager, which reads these bits.
-  constexpr uint32_t kMirrored =
-      kCtrlInApplyList | kCtrlRenderCap | kCtrlViewList | kCtrlInRenderList | kCtrlPhysicsMoves;
+  // The control bits mirror what the modifiers ask for. An object in the
+  // world's lists also leaves or enters the apply, render and
+  // modifier-driven lists when a bit changes; one outside them is entered
+  // by the world when it is added.
   const uint32_t caps = GetModifierCapabilities();
-  mu32_ControlFlags = (mu32_ControlFlags & ~kMirrored) | (caps & kMirrored);
+  mu32_ControlFlags = (mu32_ControlFlags & ~(kCtrlRenderCap | kCtrlPhysicsMoves)) |
+                      (caps & (kCtrlRenderCap | kCtrlPhysicsMoves));
+  WorldManager* world = (mu32_StateFlags & kStateInWorldLists) ? WorldManager::Get() : nullptr;
+  const bool member = (mu32_StateFlags & kStateTableMember) != 0;
+  struct ListBit {
+    uint32_t mu32_Bit;
+    void (WorldManager::*mp_Enter)(Gao*);
+    void (WorldManager::*mp_Leave)(Gao*);
+  };
+  const ListBit lists[] = {
+      {kCtrlInApplyList, &WorldManager::AddToApplyList, &WorldManager::LeaveApplyList},
+      {kCtrlInRenderList, &WorldManager::AddToRenderList, &WorldManager::LeaveRenderList},
+      {kCtrlViewList, &WorldManager::AddToModifierDrivenList, &WorldManager::RemoveFromModifierDrivenList},
+  };
+  for (const ListBit& l : lists) {
+    const bool has = (mu32_ControlFlags & l.mu32_Bit) != 0;
+    const bool wants = (caps & l.mu32_Bit) != 0;
+    if (has == wants) continue;
+    if (!wants) {
+      if (world)
+        (world->*l.mp_Leave)(this);
+      else
+        mu32_ControlFlags &= ~l.mu32_Bit;
+      continue;
+    }
+    mu32_ControlFlags |= l.mu32_Bit;
+    if (l.mu32_Bit == kCtrlInApplyList) RefreshApplyState();
+    const bool ownPass = l.mu32_Bit == kCtrlInApplyList && (caps & Modifier::kCapOwnPass);
+    if (world && !member && !ownPass) (world->*l.mp_Enter)(this);
+  }
 }
 
 bool Gao::AllModifiersReady() const {

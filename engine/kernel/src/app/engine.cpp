@@ -52,9 +52,7 @@ int WorldManager_Create() {
   if (physics::Interface* p = physics::g_pInterface.Get()) p->Start();
   if (w) {
     w->CreateEnvironmentSettings();
-    for (uint32_t i = 0; i < world::kViewCount; ++i) w->ResetView(w->GetView(i));
-    for (uint32_t i = 1; i < world::kViewCount; ++i)
-      if (world::View* view = w->GetView(i)) view->mu32_Options0 |= 0x80;
+    if (!w->Create()) return 0;
   }
 
   // Loader and script value types; an absent service cannot start.
@@ -73,19 +71,13 @@ int WorldManager_Create() {
   if (g_pTaskScheduler) g_pTaskScheduler->Start();
   scripts->SetDeferredSort(false);
 
-  // Object runtime, world start, record table; engine-created hooks.
+  // Object runtime, world start; engine-created hooks.
   if (w) {
     w->InitObjectRuntime();
     w->Start();
-    w->AllocRecordTable(128);
   }
   if (TarskUserManagerImplementation* users = g_pTarskUserManager.Get()) users->BroadcastEngineCreated();
 
-  // Script library manager, sector flags, deferred calls.
-  if (!scripts->CreateManager()) return 0;
-  if (w) {
-    w->SetSectorFlags(app::g_Options.m_NoSectorRender, app::g_Options.m_NoSectorApply);
-    w->ResetDeferredCalls(256);
-  }
-  return 1;
+  // Script library manager.
+  return scripts->CreateManager() ? 1 : 0;
 }

@@ -53,6 +53,20 @@ void WideString::Assign(const char16_t* text) {
   std::memcpy(m_pBuffer, text ? text : u"", (size_t{length} + 1) * sizeof(char16_t));
 }
 
+bool WideString::Append(const char16_t* text) {
+  const uint32_t own = Length(m_pBuffer);
+  const uint32_t added = Length(text);
+  if (added == 0) return true;
+  // A source inside the buffer moves with it when the buffer grows.
+  const bool inside = m_pBuffer && text >= m_pBuffer && text <= m_pBuffer + own;
+  const size_t offset = inside ? static_cast<size_t>(text - m_pBuffer) : 0;
+  if (!Reserve(own + added + 1) || !m_pBuffer) return false;
+  if (inside) text = m_pBuffer + offset;
+  std::memmove(m_pBuffer + own, text, size_t{added} * sizeof(char16_t));
+  m_pBuffer[own + added] = 0;
+  return true;
+}
+
 NarrowString::~NarrowString() { FreeBuffer(m_pBuffer); }
 
 bool NarrowString::Reserve(uint32_t n) { return ReserveBuffer(m_pBuffer, n); }

@@ -117,7 +117,10 @@ class WorldDouble final : public ksvc::WorldStub {
   void Start() override { Call("world.Start"); }
   bool CreateObjectPool(uint32_t) override { return true; }
   bool CreateEnvironmentSettings() override { return true; }
-  bool AllocRecordTable(uint32_t) override { return true; }
+  bool Create() override {
+    Call("world.Create");
+    return true;
+  }
 
   world::View m_Views[4] = {};
 };

@@ -297,7 +297,8 @@ TEST_F(Startup, RunsTheLoopUntilTheFrameLimitThenShutsDownInOrder) {
       "Processing config file...", "Second init of VeZ..."};
   EXPECT_EQ(m_Log, progress);
   const std::vector<std::string> expectedCalls = {
-      "save.SetDefaultStrings", "world.SetPlatformKind(5)", "sound.Create(6)", "renderer.Startup", "loader.Init",
+      "save.SetDefaultStrings", "world.SetPlatformKind(5)", "sound.Create(6)", "renderer.Startup", "world.Create",
+      "loader.Init",
       "world.Start", "script.CreateManager", "big.Open(Data)", "sound.ReadSettings", "world.ReadProjectId",
       "renderer.Init(window,0,1)", "script.Scan", "script.Load(0)", "sound.ApplySettings", "world.AttachWindow"};
   EXPECT_EQ(Doubles().calls, expectedCalls);

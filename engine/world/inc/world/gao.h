@@ -14,6 +14,7 @@ class Gao;
 class GaoHandle;
 class Modifier;
 class ObjectHost;
+struct ObjectTypeRecord;
 
 struct GaoHierarchyLink {
   static constexpr uint32_t kDetached = 0x10000;
@@ -45,10 +46,39 @@ class Gao : public DeferredCallTarget {
   static constexpr uint32_t kCtrlInRenderList = 0x400000;
   static constexpr uint32_t kCtrlPhysicsMoves = 0x2000000;
   static constexpr uint32_t kCtrlInitial = 0xC7C;
+  static constexpr uint32_t kCtrlApplyWish = 0x4;
+  static constexpr uint32_t kCtrlApplyWanted = 0x8;
+  static constexpr uint32_t kCtrlRenderWish = 0x10;
+  static constexpr uint32_t kCtrlRenderWanted = 0x20;
+  static constexpr uint32_t kCtrlDuplicate = 0x800;
+  static constexpr uint32_t kCtrlCulled = 0x1000;
+  static constexpr uint32_t kCtrlNoPause0 = 0x4000;
+  static constexpr uint32_t kCtrlNoPause1 = 0x8000;
+  static constexpr uint32_t kCtrlNoCullPause = 0x100000;
+  static constexpr uint32_t kCtrlDeferDestroy = 0x80000;
+  static constexpr uint32_t kCtrlSwitchedOff = 0x1000000;
+  static constexpr uint32_t kCtrlBeingBuilt = 0x4000000;
+  static constexpr uint32_t kCtrlOwnPass = 0x10000000;
   // State flags.
+  static constexpr uint32_t kStateDestroyQueued = 0x2;
+  static constexpr uint32_t kStateKeep = 0x4;
+  static constexpr uint32_t kStateNoRelease = 0x8;
+  static constexpr uint32_t kStateQueuedNew = 0x10;
   static constexpr uint32_t kStateInHierarchyList = 0x80;
   static constexpr uint32_t kStateTableMember = 0x200;
+  static constexpr uint32_t kStateCullPaused = 0x4000;
+  static constexpr uint32_t kStateAsleep = 0x10000;
+  static constexpr uint32_t kStateUnvisited = 0x40000;
+  static constexpr uint32_t kStateActivated = 0x80000;
+  static constexpr uint32_t kStatePaused0 = 0x100000;
+  static constexpr uint32_t kStatePaused1 = 0x200000;
+  static constexpr uint32_t kStateInWorldLists = 0x400000;
+  static constexpr uint32_t kStateApplyParity = 0x1000000;
   static constexpr uint32_t kStateStale = 0x8000000;
+  static constexpr uint32_t kStateSpawned = 0x10000000;
+  static constexpr uint32_t kStateKeepAlt = 0x80000000;
+  // Keys with this top byte leave a placeholder behind when destroyed.
+  static constexpr uint32_t kPlaceholderKeyByte = 0x02;
   // Moved flags.
   static constexpr uint32_t kMovedTransform = 0x2;
   static constexpr uint32_t kMovedScale = 0x12;
@@ -74,6 +104,9 @@ class Gao : public DeferredCallTarget {
   static ObjectHost* GetHost() { return sp_Host; }
 
   static constexpr uint32_t GetKind() { return 9; }
+  // The object-type record "OBJ" of the engine's list of object types.
+  static ObjectTypeRecord s_TypeRecord;
+  static const ObjectTypeRecord* GetTypeRecord() { return &s_TypeRecord; }
   const char* GetTypeName() const { return "Unknown"; }
   // "%s ($k%08X)" with the key, or "%s (dup of $k%08X)" with the source key
   // when the key is 0.
@@ -180,6 +213,31 @@ class Gao : public DeferredCallTarget {
   void LocalToGlobalVector(mth::Vector3& out, const mth::Vector3& v);
   void LocalToGlobalDirection(mth::Vector3& out, const mth::Vector3& v);
 
+  // Activation and destruction in the world (gaolife.cpp).
+  void QueueAsNew();
+  void ActivateNewObject();
+  bool IsApplied() const { return (mu32_ControlFlags & kCtrlApplied) != 0; }
+  bool IsRendered() const { return (mu32_ControlFlags & kCtrlRendered) != 0; }
+  void SetApplyWanted(bool on);
+  void SetRenderWanted(bool on);
+  void RefreshApplyState();
+  void RefreshRenderState();
+  void OnApplyChanged(bool applied, bool fromCulling);
+  void OnRenderChanged(bool rendered);
+  // The per-frame update of every applied modifier.
+  void UpdateModifiers();
+  // Switches apply off when the global translation left the world's bounds.
+  void ClampToWorldBounds();
+  void RequestDestroyWithDelay(uint16_t frames);
+  void QueueDestroy(uint16_t frames);
+  void SwitchOffModifiers(bool keepFlagged);
+  void Destroy(bool defer, bool worldTeardown);
+  void FinalDestroy(bool detachChildren);
+  bool InitAsPlaceholder(big::Key key);
+  // Deletes a placeholder the world no longer keeps.
+  void DropPlaceholder();
+  bool HasTransforms() const { return mp_Transforms != nullptr; }
+
   // Deferred flag changes queued from other threads: kind 1 records whose
   // operation word selects the control (0) or state (1) flags, with a
   // {value, mask} pair at the argument offset. Returns 1 when handled.
@@ -209,6 +267,7 @@ class Gao : public DeferredCallTarget {
   uint16_t mu16_DestroyDelay = 1;
 
  private:
+  bool DeriveState(uint32_t wish, uint32_t modifierBit, uint32_t ownerBit) const;
   void MovedBookkeeping(uint32_t bits);
   void QueueHierarchyIfPhysics();
   void RefreshStaleGlobal();

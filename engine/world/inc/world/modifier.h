@@ -148,6 +148,16 @@ class Modifier : public DeferredCallTarget {
   // nothing touched) for a node that is not in the list.
   bool MarkCallbackDeleted(ModifierCallback* node);
   void RaiseCallbacks(uint32_t key, void* argument);
+  // Script callback keys raised around an application.
+  static constexpr uint32_t kEventBeforeApply = 0x1FFFF;
+  static constexpr uint32_t kEventAfterApply = 0x2FFFF;
+  // Apply between its two callback keys; the second only while the
+  // modifier is still applied.
+  void ApplyRaisingEvents(void* argument) {
+    RaiseCallbacks(kEventBeforeApply, argument);
+    Apply();
+    if (mu32_Flags & kApplied) RaiseCallbacks(kEventAfterApply, argument);
+  }
   static void MarkCallbackForRemoval(ModifierCallback* node) { node->mu8_State |= ModifierCallback::kRemovalPending; }
   void RemoveCallback(ModifierCallback* node);
   void ClearCallbacks();

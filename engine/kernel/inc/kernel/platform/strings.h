@@ -15,6 +15,10 @@ class WideString {
   bool Reserve(uint32_t n);
   // Copies the text (an empty text for null).
   void Assign(const char16_t* text);
+  // Appends the text behind the string's own (the string itself, or a part
+  // of it, may be appended); false when the buffer cannot grow. Appending
+  // nothing leaves the string as it is.
+  bool Append(const char16_t* text);
   const char16_t* Get() const { return m_pBuffer; }
 
  private:

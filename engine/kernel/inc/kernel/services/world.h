@@ -23,6 +23,10 @@ inline constexpr uint32_t kPlatformKindLinFSZ = 5;
 
 class WorldManagerInterface : public com::Component {
  public:
+  // The world's part of the engine start: environment, views (1 to 3
+  // disabled), list capacities, version text, the ray-cast table, the
+  // sector options and the deferred-call queue. False when it cannot.
+  virtual bool Create() = 0;
   // The engine frame; takes its quitting path while APP_IsQuitRequested.
   virtual void UpdateFrame() = 0;
   virtual void Stop() = 0;
@@ -61,14 +65,10 @@ class WorldManagerInterface : public com::Component {
   virtual void RegisterModifierKinds() = 0;  // ModifierKindRecord
   virtual void FreeModifierKinds() = 0;      // ModifierKinds_Free
   virtual void DeleteScreenPass() = 0;
-  // The table of 128 zeroed records, the 16 list buffers and the
-  // three-word buffer.
-  virtual bool AllocRecordTable(uint32_t count) = 0;
+  // The 16 list buffers and the three-word buffer.
   virtual void FreeListBuffers() = 0;
   virtual void FreeThreeWordBuffer() = 0;
   virtual void ClearFlags(uint32_t bits) = 0;
-  virtual void SetSectorFlags(int32_t noSectorRender, int32_t noSectorApply) = 0;
-  virtual void ResetDeferredCalls(uint32_t records) = 0;
 
   // Loading and queries of the facades.
   virtual uint32_t LoadDynamicGroup(big::Key key) = 0;
@@ -83,8 +83,9 @@ class WorldManagerInterface : public com::Component {
   virtual uint32_t GetQueuedKeyCount() = 0;
   virtual big::Key GetQueuedKey(uint32_t index) = 0;
   // Pauses and resumes the application of the world's objects (the error
-  // display holds the world while a record is shown); the four words say
-  // which parts pause.
+  // display holds the world while a record is shown): the words are the
+  // argument pairs {type, mode} and {type, now}; without now the request
+  // waits for the end of the frame.
   virtual void PauseApply(int32_t a, int32_t b, int32_t c, int32_t d) = 0;
   virtual void UnPauseApply(int32_t a, int32_t b, int32_t c, int32_t d) = 0;
 };

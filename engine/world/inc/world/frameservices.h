@@ -1,0 +1,153 @@
+#pragma once
+// The services above and beside the world that the engine frame drives,
+// each reached through its owner's interface pointer, bound by name
+// through the component registry when that subsystem starts. A null
+// pointer means the subsystem is absent and the frame skips its step.
+// Services declared lower (the notifier, the renderer's start-up services,
+// the vector-animation player, the user manager) are reached through their
+// own interfaces.
+#include <cstdint>
+
+#include "kernel/com/registry.h"
+
+class Gao;
+
+namespace world {
+
+// The renderer core's per-frame entries.
+class RendererFrameInterface : public com::Component {
+ public:
+  virtual void BeginFrame() = 0;
+  // Non-zero when the renderer renders on its own thread.
+  virtual uint32_t IsThreaded() = 0;
+  // The renderer frame mutex (with its own nesting count on the renderer's
+  // side); the engine render mutex of the world is always taken first.
+  virtual void Lock() = 0;
+  virtual void Unlock() = 0;
+  // Waits for the render thread to finish the frame it renders; the time
+  // waited in seconds.
+  virtual float WaitRenderThread() = 0;
+  virtual void ResetWorldState() = 0;
+  // Swaps the prepared lists and wakes the render thread (or renders now).
+  virtual void Render(uint32_t view, uint32_t zero) = 0;
+  virtual void TimerStep(float frameTime) = 0;
+  // The video player's frame step: removes finished videos.
+  virtual void UpdateVideoPlayer() = 0;
+  // The visibility manager's pending additions and removals.
+  virtual void ProcessVisibilityChanges() = 0;
+  // Recomputes one object's render state on the renderer's side.
+  virtual void RefreshRenderState(Gao* object) = 0;
+};
+extern com::InterfacePointer<RendererFrameInterface> g_pRendererFrame;
+
+// The graphics device layer.
+class DeviceFrameInterface : public com::Component {
+ public:
+  virtual void ProcessDeferredReleases() = 0;
+};
+extern com::InterfacePointer<DeviceFrameInterface> g_pDeviceFrame;
+
+// The sound engine.
+class SoundFrameInterface : public com::Component {
+ public:
+  virtual void Update(uint32_t phase) = 0;
+  virtual void LateUpdate(uint32_t phase) = 0;
+  // 0 pause of kind 0, 1 its resume, 2 pause of kind 1, 3 its resume.
+  virtual void SetPauseLevel(uint32_t level) = 0;
+  virtual void StopAll() = 0;
+};
+extern com::InterfacePointer<SoundFrameInterface> g_pSoundFrame;
+
+// The physics integration.
+class PhysicsFrameInterface : public com::Component {
+ public:
+  virtual void Step(uint32_t phase) = 0;
+  virtual void SetPauseLevel(uint32_t level) = 0;
+  virtual void ResetWorlds() = 0;
+};
+extern com::InterfacePointer<PhysicsFrameInterface> g_pPhysicsFrame;
+
+// The script engine's passes and per-world state.
+class ScriptFrameInterface : public com::Component {
+ public:
+  virtual void CorePass() = 0;
+  // The model pass and its follow-up step, run by the object pass.
+  virtual void ModelPass() = 0;
+  virtual void ResetInstances() = 0;
+  virtual void ResetGlobalTables() = 0;
+  virtual void ClearContext() = 0;
+};
+extern com::InterfacePointer<ScriptFrameInterface> g_pScriptFrame;
+
+// The camera tracker: while active it drives the frame instead of the
+// object pass.
+class CameraTrackerFrameInterface : public com::Component {
+ public:
+  virtual bool IsActive() = 0;
+  virtual void Update() = 0;
+  // 1 once when the tracker asks to pause (resume) the world.
+  virtual int32_t TakePauseEdge() = 0;
+  virtual int32_t TakeResumeEdge() = 0;
+};
+extern com::InterfacePointer<CameraTrackerFrameInterface> g_pCameraTrackerFrame;
+
+// The boot environment's lock, held by the frame while the boot sequence
+// runs.
+class BootFrameInterface : public com::Component {
+ public:
+  virtual bool IsBootSequenceDone() = 0;
+  virtual void Lock() = 0;
+  // Also yields the processor.
+  virtual void Unlock() = 0;
+  virtual void EndBootSequence() = 0;
+};
+extern com::InterfacePointer<BootFrameInterface> g_pBootFrame;
+
+// Platform services that collect their finished tasks once per frame.
+class PlatformFrameInterface : public com::Component {
+ public:
+  virtual void UserFrameStep() = 0;
+  virtual void AwardUpdate() = 0;
+  virtual void PresenceUpdate() = 0;
+  virtual void PlayerUpdate() = 0;
+  virtual void SaveUpdate() = 0;
+};
+extern com::InterfacePointer<PlatformFrameInterface> g_pPlatformFrame;
+
+// The online-services wrapper: forwards queued telemetry events.
+class OnlineFrameInterface : public com::Component {
+ public:
+  virtual void FrameStep() = 0;
+};
+extern com::InterfacePointer<OnlineFrameInterface> g_pOnlineFrame;
+
+// The Steam client's callbacks.
+class SteamFrameInterface : public com::Component {
+ public:
+  virtual void RunCallbacks() = 0;
+};
+extern com::InterfacePointer<SteamFrameInterface> g_pSteamFrame;
+
+// The logic-graph runtime and the input layer's frame steps.
+class LogicFrameInterface : public com::Component {
+ public:
+  virtual void Update() = 0;
+};
+extern com::InterfacePointer<LogicFrameInterface> g_pLogicFrame;
+
+class InputFrameInterface : public com::Component {
+ public:
+  virtual void Update() = 0;
+  // Forgets held keys and buttons at a world switch.
+  virtual void Reset() = 0;
+};
+extern com::InterfacePointer<InputFrameInterface> g_pInputFrame;
+
+// The navigation editor.
+class NavigationFrameInterface : public com::Component {
+ public:
+  virtual void EditorStep() = 0;
+};
+extern com::InterfacePointer<NavigationFrameInterface> g_pNavigationFrame;
+
+}  // namespace world

@@ -1,0 +1,304 @@
+#pragma once
+// The engine world: the one object that holds every list in which world
+// objects take part, runs the engine frame and drains the queues that fill
+// during it. Reached through world::g_pWorldManager (the component bound
+// from the implementation "WorldManager") or WorldManager::Get().
+// Main thread only, except the three lists with their own mutexes (moved
+// objects, hierarchy updates, previous transforms), which other threads
+// append to.
+#include <cstdint>
+
+#include "kernel/container/deferredcall.h"
+#include "kernel/math/transform.h"
+#include "kernel/services/world.h"
+#include "win32/types.h"
+#include "world/objecthost.h"
+#include "world/ptrarray.h"
+
+class Gao;
+class Modifier;
+
+namespace storage {
+class OverlapManager;
+}
+
+// Objects made by the camera script functions and owned by the world until
+// the next world switch.
+class WorldOwnedObject {
+ public:
+  virtual ~WorldOwnedObject() = default;
+};
+
+// A script variable that points at an object: cleared when its target dies.
+struct RegisteredVariable {
+  void* mp_Owner;
+  void** mpp_Variable;
+  uint32_t mu32_Key;
+  void* mp_Target;
+};
+
+class WorldManager : public world::WorldManagerInterface, public ObjectHost {
+ public:
+  // Engine flags.
+  static constexpr uint32_t kFlagModelPass = 0x1;
+  static constexpr uint32_t kFlagPause0 = 0x1000;
+  static constexpr uint32_t kFlagPause1 = 0x2000;
+  static constexpr uint32_t kFlagNoLists = 0x10000;
+  static constexpr uint32_t kInitialFlags = 0x1000003;
+
+  static constexpr uint32_t kRankCount = 64;
+  static constexpr uint32_t kObjectListCount = 16;
+  static constexpr uint32_t kMaxRegisteredVariables = 256;
+  static constexpr uint32_t kRayCastRecords = 128;
+  static constexpr uint32_t kRayCastRecordSize = 64;
+  static constexpr uint32_t kMaxOverlapManagers = 8;
+  // Deferred destruction and activation stop after this much time.
+  static constexpr float kFrameBudget = 0.005f;
+
+  WorldManager();
+  ~WorldManager() override;
+
+  // The instance bound as the engine world, or null.
+  static WorldManager* Get() { return sp_Instance; }
+
+  uint32_t GetKind() const override { return 1; }
+  com::ClassDescriptor* GetClassDescriptor() const override;
+
+  // Start-up's part of the engine world: environment, views, list
+  // capacities, version text, ray-cast table, sector options and the
+  // deferred-call queue. False when memory runs out.
+  bool Create() override;
+  void Shutdown();
+
+  // Frame (worldframe.cpp).
+  void UpdateFrame() override;
+  void UpdateObjects();
+  void ApplyPass();
+  void PauseApply(uint32_t kind);
+  void UnpauseApply(uint32_t kind);
+  void SwitchWorld(bool keepScripts);
+  void HandOverFrame(uint32_t view, bool fromFrame);
+  void PrepareNextFrame();
+  bool RefreshObjectActivation(Gao* object);
+  void RequestWorldSwitch() { mi32_WorldSwitchPending = 1; }
+  void RequestPause(uint32_t kind) {
+    mi32_DeferredPause = static_cast<int32_t>(kind) + 1;
+    mi32_DeferredUnpause = 0;
+  }
+  void RequestUnpause(uint32_t kind) {
+    mi32_DeferredUnpause = static_cast<int32_t>(kind) + 1;
+    mi32_DeferredPause = 0;
+  }
+  // The engine render mutex: held by the render hand-over and by the video
+  // manager while it renders a frame on its own. Taken before the
+  // renderer's frame mutex, never after it.
+  void LockRender();
+  void UnlockRender();
+
+  // Lists (worldlists.cpp).
+  bool AddObject(Gao* object);
+  void RemoveObject(Gao* object);
+  void SetObjectListMask(Gao* object, uint16_t mask);
+  void AddToApplyList(Gao* object);
+  void AddToRenderList(Gao* object);
+  int32_t RemoveFromApplyList(Gao* object);
+  int32_t RemoveFromRenderList(Gao* object);
+  void LeaveApplyList(Gao* object) { RemoveFromApplyList(object); }
+  void LeaveRenderList(Gao* object) { RemoveFromRenderList(object); }
+  void AddToPreviousTransformList(Gao* object);
+  int32_t RemoveFromPreviousTransformList(Gao* object);
+  int32_t FindInPreviousTransformList(Gao* object);
+  void AddToModifierDrivenList(Gao* object);
+  void RemoveFromModifierDrivenList(Gao* object);
+  void QueueHierarchyUpdate(Gao* object) override;
+  void UnqueueHierarchyUpdate(Gao* object);
+  void QueueTransformUpdate(Gao* object) override;
+  void UnqueueTransformUpdate(Gao* object);
+  bool IsHierarchyAlways() const override { return false; }
+  void RemoveFromNewObjectList(Gao* object);
+  void QueueNewObject(Gao* object);
+  void QueueDestroyObject(Gao* object) { m_DestroyList.Append(object); }
+  void QueueRenderRefresh(Gao* object) { m_RenderRefreshList.Append(object); }
+  void QueueDeferredDestroy(Gao* object) { m_DeferredDestroyList.Append(object); }
+  void AddPlaceholder(Gao* object) { m_PlaceholderList.Append(object); }
+  bool TakePlaceholder(Gao* object) { return m_PlaceholderList.Remove(object) >= 0; }
+  void QueueApplyPass(Modifier* modifier) { m_ApplyPassList.Append(modifier); }
+  void RunHierarchyUpdates();
+  void StorePreviousTransforms();
+  void FlushMovedObjects();
+  void ProcessDeferredDestroy();
+  void ActivateNewObjects(uint32_t mode);
+  void ActivateNewObject(uint32_t mode, Gao* object);
+  void AddOwnedObject(WorldOwnedObject* object) { m_OwnedObjects.Append(object); }
+  void DeleteOwnedObjects();
+  void ReserveLists();
+  void FreeLists();
+  // Every object of the object list without group father and not a table
+  // member gets Gao::UpdateSectorRegistration (passes).
+  void UpdateAllSectorRegistrations(uint32_t passes);
+  void ComputeAllSectors();
+  // A copy of source (Gao::Duplicate's rules): with a key a live object is
+  // returned unchanged and a placeholder is reused.
+  Gao* DuplicateGao(Gao* source, const Transform* matrix, big::Key key);
+
+  // Registered variables and deferred calls.
+  bool RegisterVariable(void* owner, void** variable, uint32_t key, void* target);
+  void UnregisterVariablesOf(uint32_t key, void* object);
+  bool PostDeferredCall(const DeferredCall* record);
+  void CancelDeferredCalls(DeferredCallTarget* target);
+  void FlushDeferredCalls();
+
+  // The sorted-axis overlap managers whose frame pass the frame runs; the
+  // first also takes the per-object updates of newly activated objects.
+  bool AddOverlapManager(storage::OverlapManager* manager);
+  void RemoveOverlapManager(storage::OverlapManager* manager);
+
+  // Version stamp (worldversion.cpp).
+  void ParseVersionRecord();
+  // The same from any record of that layout (length bytes); a field that
+  // is missing or damaged reads as 0, and nothing is read beyond length.
+  void ParseVersionRecord(const char* record, uint32_t length);
+  static const char kVersionRecord[66];
+  virtual void BuildVersionText();
+  // Records whether the executable carries a version resource, then builds
+  // the version text.
+  virtual void ReadModuleVersion();
+  const char* GetVersionText() const { return mac_VersionText; }
+
+  // Interface operations of the shell and the facades.
+  void Stop() override { Shutdown(); }
+  void StopLoadingThread() override {}
+  void FreeGlobalCallbacks() override {}
+  void FreeHandleBlocks() override {}
+  void ReadProjectId() override {}
+  void DeselectProject() override {}
+  void ApplyProjectSettings(int32_t) override {}
+  void AttachWindow(win32::HWND window) override;
+  uint32_t LoadGroup(big::Key, bool, big::Key) override { return 0; }
+  // Deletes the preloader and the file system bound for the platform kind.
+  void PlatformTeardown() override;
+  void SetPlatformKind(uint32_t kind) override { mu32_PlatformKind = kind; }
+  world::View* GetView(uint32_t index) override { return index < world::kViewCount ? &ma_Views[index] : nullptr; }
+  void ResetView(world::View* view) override;
+  void InitReaperCastParams() override {}
+  void Start() override {}
+  void SetVerticalCentering(int32_t) override {}
+  void SetLanguages() override {}
+  void SetVoiceLanguage(int32_t language) override { mi32_VoiceLanguage = language; }
+  void SetTextLanguage(int32_t language) override { mi32_TextLanguage = language; }
+  int32_t GetTextLanguage() override { return mi32_TextLanguage; }
+  int32_t GetVoiceLanguage() override { return mi32_VoiceLanguage; }
+  bool CreateObjectPool(uint32_t growth) override;
+  void DestroyObjectPool() override;
+  void InitObjectRuntime() override {}
+  void FreeObjectRuntime() override {}
+  bool CreateEnvironmentSettings() override { return true; }
+  void DestroyEnvironmentSettings() override {}
+  void RegisterModifierKinds() override {}
+  void FreeModifierKinds() override {}
+  void DeleteScreenPass() override {}
+  bool AllocRecordTable(uint32_t count);
+  void FreeListBuffers() override { FreeLists(); }
+  void FreeThreeWordBuffer() override {}
+  void ClearFlags(uint32_t bits) override { mu32_EngineFlags &= ~bits; }
+  void SetSectorFlags(int32_t noSectorRender, int32_t noSectorApply);
+  void ResetDeferredCalls(uint32_t records);
+  uint32_t LoadDynamicGroup(big::Key) override { return 0; }
+  void CancelPreload() override {}
+  void ForceCancelPreload() override {}
+  int32_t GetLoadingState() override { return 0; }
+  void StopLoad() override {}
+  void SetLoadMode(int32_t) override {}
+  void SetLoadRequestMark(uint32_t) override {}
+  uint32_t GetObjectCount() override { return m_ObjectList.GetCount(); }
+  void* GetObject(uint32_t index) override { return index < m_ObjectList.GetCount() ? m_ObjectList[index] : nullptr; }
+  uint32_t GetQueuedKeyCount() override { return 0; }
+  big::Key GetQueuedKey(uint32_t) override { return big::InvalidKey; }
+  // The script-level pause (the error display holds the world with it):
+  // mode and now-flag as argument pairs {type, mode, type, now}.
+  void PauseApply(int32_t a, int32_t b, int32_t c, int32_t d) override;
+  void UnPauseApply(int32_t a, int32_t b, int32_t c, int32_t d) override;
+
+  // State read by the objects and the tests.
+  uint32_t mu32_EngineFlags = kInitialFlags;
+  uint32_t mu32_ApplyParity = 1;
+  uint32_t mu32_RenderParity = 1;
+  int32_t mi32_InFrame = 0;
+  int32_t mi32_WorldSwitchPending = 0;
+  int32_t mi32_DeferredPause = 0;
+  int32_t mi32_DeferredUnpause = 0;
+  int32_t mi32_VideoOwnsScreen = 0;
+  // Culling switches copied into activated objects (state bits 0x100000 and
+  // 0x200000) and the render-all switch of the sector registration.
+  int32_t mi32_ActivationRunning = 0;
+  float mf_ApplyStep = 0.0f;
+  float mf_ApplyRemainder = 0.0f;
+  int32_t mi32_ApplyStepLimit = 4;
+  // Cleared by the first threaded frame, which has nothing to hand over.
+  uint8_t mu8_SkipFirstHandOver = 1;
+
+  // Version stamp.
+  uint32_t mu32_VersionMajor = 0;
+  uint32_t mu32_VersionMinor = 0;
+  uint16_t mu16_VersionThird = 0;
+  uint8_t mu8_PreRelease = 0;
+  uint8_t mu8_Beta = 0;
+  uint32_t mu32_EngineChangeList = 0;
+  char mac_VersionText[128] = {};
+  uint32_t mu32_ModuleVersion = 0;
+  char mac_Tag[4] = {};
+  uint32_t mu32_ScriptChangeList = 0;
+  uint32_t mu32_DataChangeList = 0;
+
+  // Lists.
+  PtrArray<Gao> m_ObjectList;
+  PtrArray<Gao> m_DestroyList;
+  PtrArray<Gao> m_RenderRefreshList;
+  PtrArray<Gao> m_DelayedDestroyList;
+  PtrArray<Gao> m_PreviousTransformList;
+  PtrArray<Gao> m_NewObjectList;
+  PtrArray<Gao> m_TableMemberList;
+  PtrArray<Gao> m_DeferredDestroyList;
+  PtrArray<Gao> m_PlaceholderList;
+  PtrArray<Gao> m_HierarchyUpdateList;
+  PtrArray<Modifier> m_ApplyPassList;
+  PtrArray<Gao> m_ModifierDrivenList;
+  PtrArray<Gao> ma_ApplyLists[kRankCount];
+  PtrArray<Gao> ma_RenderLists[kRankCount];
+  PtrArray<Gao> m_MovedObjectsList;
+  PtrArray<WorldOwnedObject> m_OwnedObjects;
+  PtrArray<Gao> ma_ObjectLists[kObjectListCount];
+  PtrArray<Gao> m_ActivatedNewList;
+  PtrArray<Gao> m_DeferredObjectBuffer;
+  PtrArray<Gao> m_WakeUpObjects;
+  PtrArray<Gao> m_DestroyedThisFrame;
+
+ private:
+  friend class WorldManagerTestAccess;
+  void ClearFrameFlag();
+  void SetPauseLevels(uint32_t level);
+  void LockedAppend(win32::HANDLE mutex, PtrArray<Gao>& list, Gao* object);
+  void LockedRemove(win32::HANDLE mutex, PtrArray<Gao>& list, Gao* object);
+
+  static WorldManager* sp_Instance;
+
+  win32::HANDLE mh_RenderMutex = nullptr;
+  win32::HANDLE mh_HierarchyMutex = nullptr;
+  win32::HANDLE mh_PreviousTransformMutex = nullptr;
+  win32::HANDLE mh_MovedMutex = nullptr;
+  win32::HANDLE mh_DeferredCallMutex = nullptr;
+  DeferredCallQueue m_DeferredCalls;
+  RegisteredVariable ma_Variables[kMaxRegisteredVariables] = {};
+  uint32_t mu32_VariableCount = 0;
+  world::View ma_Views[world::kViewCount] = {};
+  uint8_t* mp_RayCasts = nullptr;
+  uint32_t mu32_RayCastCount = 0;
+  int32_t mi32_SectorRenderingOff = 0;
+  int32_t mi32_AllSectorsActive = 0;
+  uint32_t mu32_PlatformKind = 0;
+  int32_t mi32_TextLanguage = 0;
+  int32_t mi32_VoiceLanguage = 0;
+  bool mb_PoolCreated = false;
+  storage::OverlapManager* map_OverlapManagers[kMaxOverlapManagers] = {};
+  uint32_t mu32_OverlapManagerCount = 0;
+};

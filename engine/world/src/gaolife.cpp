@@ -1,0 +1,269 @@
+// The life of an object in the world: queueing and activation, the applied
+// and rendered states derived from its wishes and its group, the per-frame
+// modifier update, and destruction with its placeholder rule.
+#include <cmath>
+
+#include "kernel/big/preloader.h"
+#include "world/gao.h"
+#include "world/modifier.h"
+#include "world/worldmanager.h"
+
+namespace {
+
+// Script callback keys raised when the object is switched off or destroyed.
+constexpr uint32_t kEventSwitchedOff = 0xCFFFF;
+constexpr uint32_t kEventDestroyed = 0xDFFFF;
+constexpr uint32_t kEventDestroyedLate = 0xEFFFF;
+
+// The first word of a destruction record; the object follows.
+struct DestroyRecord {
+  uint32_t mu32_Kind;
+  Gao* mp_Object;
+};
+
+constexpr float kBoundsXY = 10000.0f;
+constexpr float kBoundsZ = 2000.0f;
+
+void RaiseOnAll(Gao* o, uint32_t key, void* argument) {
+  for (uint32_t i = 0; i < o->GetModifierCount(); ++i)
+    if (Modifier* m = o->GetModifierAt(i)) m->RaiseCallbacks(key, argument);
+}
+
+}  // namespace
+
+void Gao::QueueAsNew() {
+  if (mu32_StateFlags & kStateQueuedNew) return;
+  if (WorldManager* w = WorldManager::Get()) w->QueueNewObject(this);
+  mu32_StateFlags |= kStateQueuedNew;
+}
+
+void Gao::ActivateNewObject() {
+  WorldManager* w = WorldManager::Get();
+  // Already activated in this pass as somebody's initial father.
+  if (w && w->mi32_ActivationRunning && !(mu32_StateFlags & kStateQueuedNew)) return;
+  mu32_StateFlags &= ~kStateQueuedNew;
+  // The wishes become the working bits.
+  auto copyBit = [this](uint32_t from, uint32_t to) {
+    mu32_ControlFlags = (mu32_ControlFlags & ~to) | ((mu32_ControlFlags & from) ? to : 0);
+  };
+  copyBit(kCtrlApplyWish, kCtrlApplyWanted);
+  copyBit(kCtrlRenderWish, kCtrlRenderWanted);
+  copyBit(0x20000, 0x40000);
+  mu32_StateFlags &= ~0x800000u;
+  if (!(mu32_ControlFlags & kCtrlBeingBuilt)) {
+    mu32_StateFlags &= ~(kStateCullPaused | 0x8000u | kStatePaused0 | kStatePaused1 | 0x800000u);
+    if (w && (w->mu32_EngineFlags & WorldManager::kFlagPause0) && !(mu32_ControlFlags & kCtrlNoPause0))
+      mu32_StateFlags |= kStatePaused0;
+    if (w && (w->mu32_EngineFlags & WorldManager::kFlagPause1) && !(mu32_ControlFlags & kCtrlNoPause1))
+      mu32_StateFlags |= kStatePaused1;
+  }
+  mu32_ControlFlags &= ~(kCtrlBeingBuilt | kCtrlCulled);
+  if (mu32_StateFlags & kStateAsleep) {
+    mu32_StateFlags &= ~kStateAsleep;
+    OnApplyChanged(true, true);
+  }
+  mu32_StateFlags &= ~0x20000u;
+  for (uint16_t& s : mau16_Sectors) s = 0;
+  mu8_SectorCount = 1;
+  if (Gao* father = GetInitFather(); father && (father->mu32_StateFlags & kStateQueuedNew)) father->ActivateNewObject();
+  ResetFatherToInit();
+  RestoreInitMatrix();
+  mu32_TypeMask = mu32_InitTypeMask;
+  if (w)
+    w->SetObjectListMask(this, mu16_InitListMask);
+  else
+    mu16_ListMask = mu16_InitListMask;
+  RefreshApplyState();
+  RefreshRenderState();
+  constexpr uint32_t kAllMoved = ~0x80u;
+  if (mu32_MovedFlags != kAllMoved) {
+    if (mu32_MovedFlags == 0 && GetHost()) GetHost()->QueueTransformUpdate(this);
+    mu32_MovedFlags = kAllMoved;
+  }
+  // Modifiers made at run time go; the others start again.
+  for (uint32_t i = 0; i < GetModifierCount();) {
+    Modifier* m = GetModifierAt(i);
+    if (m && (m->mu32_Flags & Modifier::kCreatedAtRunTime)) {
+      RemoveModifier(m);
+      m->Unregister(true);
+      continue;
+    }
+    if (m) m->Reinit();
+    ++i;
+  }
+  RefreshCapabilities();
+}
+
+void Gao::SetApplyWanted(bool on) {
+  mu32_ControlFlags = on ? (mu32_ControlFlags | kCtrlApplyWanted) : (mu32_ControlFlags & ~kCtrlApplyWanted);
+  RefreshApplyState();
+}
+
+void Gao::SetRenderWanted(bool on) {
+  mu32_ControlFlags = on ? (mu32_ControlFlags | kCtrlRenderWanted) : (mu32_ControlFlags & ~kCtrlRenderWanted);
+  RefreshRenderState();
+}
+
+// The derived state: the wish, as long as every group up the chain is on
+// (modifier bit) and its owner is on (control bit).
+bool Gao::DeriveState(uint32_t wish, uint32_t modifierBit, uint32_t ownerBit) const {
+  bool on = (mu32_ControlFlags & wish) != 0;
+  for (Modifier* group = mp_GroupFather; on && group;) {
+    Gao* owner = group->GetOwnerGao();
+    on = (group->mu32_Flags & modifierBit) && owner && (owner->mu32_ControlFlags & ownerBit);
+    group = owner ? owner->mp_GroupFather : nullptr;
+  }
+  return on;
+}
+
+void Gao::RefreshApplyState() {
+  const bool applied = DeriveState(kCtrlApplyWanted, Modifier::kApplied, kCtrlApplied);
+  const bool was = IsApplied();
+  mu32_ControlFlags = applied ? (mu32_ControlFlags | kCtrlApplied) : (mu32_ControlFlags & ~kCtrlApplied);
+  if (was != applied) OnApplyChanged(applied, false);
+}
+
+void Gao::RefreshRenderState() {
+  const bool rendered = DeriveState(kCtrlRenderWanted, Modifier::kRendered, kCtrlRendered);
+  const bool was = IsRendered();
+  mu32_ControlFlags = rendered ? (mu32_ControlFlags | kCtrlRendered) : (mu32_ControlFlags & ~kCtrlRendered);
+  if (was != rendered) OnRenderChanged(rendered);
+}
+
+void Gao::OnApplyChanged(bool applied, bool fromCulling) {
+  for (uint32_t i = 0; i < GetModifierCount(); ++i) {
+    Modifier* m = GetModifierAt(i);
+    if (!m) continue;
+    if (m->mu32_Flags & Modifier::kApplied) m->SetApplied(applied, fromCulling ? 1u : 0u);
+    m->OnOwnerApplyChanged(applied);
+  }
+}
+
+void Gao::OnRenderChanged(bool rendered) {
+  for (uint32_t i = 0; i < GetModifierCount(); ++i) {
+    Modifier* m = GetModifierAt(i);
+    if (m && (m->mu32_Flags & Modifier::kRendered)) m->SetRendered(rendered);
+  }
+}
+
+void Gao::UpdateModifiers() {
+  WorldManager* w = WorldManager::Get();
+  const uint32_t n = GetModifierCount();
+  for (uint32_t i = 0; i < n && IsApplied(); ++i) {
+    Modifier* m = GetModifierAt(i);
+    if (!m || !(m->mu32_Flags & Modifier::kApplied)) continue;
+    m->mu32_Flags &= ~Modifier::kOutOfDistance;
+    m->mp_Owner = this;
+    if ((m->mu32_Flags & Modifier::kFixedStep) && w) {
+      w->QueueApplyPass(m);
+    } else {
+      m->ApplyRaisingEvents(this);
+    }
+    if (GetModifierCount() != n) return;  // the array changed under the update
+  }
+}
+
+void Gao::ClampToWorldBounds() {
+  if (!IsApplied()) return;
+  const mth::Vector3 p = GetGlobalPos();
+  if (std::fabs(p[0]) > kBoundsXY || std::fabs(p[1]) > kBoundsXY || std::fabs(p[2]) > kBoundsZ) SetApplyWanted(false);
+}
+
+void Gao::RequestDestroyWithDelay(uint16_t frames) {
+  if (mu32_StateFlags & kStateDestroyQueued) return;
+  SetApplyWanted(false);
+  SetRenderWanted(false);
+  RaiseOnAll(this, kEventSwitchedOff, this);
+  mu32_ControlFlags |= kCtrlSwitchedOff;
+  // A loaded object is only switched off; a spawned one goes.
+  if ((mu32_StateFlags & kStateSpawned) && !(mu32_StateFlags & kStateTableMember)) QueueDestroy(frames);
+}
+
+void Gao::QueueDestroy(uint16_t frames) {
+  if (mu32_StateFlags & kStateDestroyQueued) return;
+  mi32_RegistrationId = 0;
+  mu32_StateFlags |= kStateDestroyQueued;
+  mu16_DestroyDelay = frames ? frames : 1;
+  if (!mp_GroupFather)
+    if (WorldManager* w = WorldManager::Get()) w->QueueDestroyObject(this);
+}
+
+void Gao::SwitchOffModifiers(bool keepFlagged) {
+  constexpr uint32_t kKeptAtReset = 0x200;
+  for (uint32_t i = 0; i < GetModifierCount(); ++i) {
+    Modifier* m = GetModifierAt(i);
+    if (!m || (keepFlagged && (m->mu32_Flags & kKeptAtReset))) continue;
+    if (m->mu32_Flags & Modifier::kRendered) {
+      m->mu32_Flags &= ~Modifier::kRendered;
+      if (IsRendered()) m->SetRendered(false);
+    }
+    if (m->mu32_Flags & Modifier::kApplied) {
+      m->mu32_Flags &= ~Modifier::kApplied;
+      if (IsApplied()) m->SetApplied(false, 0);
+    }
+  }
+}
+
+void Gao::Destroy(bool defer, bool worldTeardown) {
+  WorldManager* w = WorldManager::Get();
+  if (defer && !worldTeardown && (mu32_ControlFlags & kCtrlDeferDestroy)) {
+    if (w) w->QueueDeferredDestroy(this);
+    return;
+  }
+  mi32_RegistrationId = 0;
+  if (w) w->SetObjectListMask(this, 0);
+  mu16_ListMask = 0;
+  if (!worldTeardown) {
+    // The preloader may still hold the object: then it stays.
+    if (!(mu32_StateFlags & kStateNoRelease) && loa::g_pInterface && !loa::g_pInterface->Release(this)) return;
+    if (defer) {
+      SwitchOffModifiers(false);
+      QueueDestroy(1);
+      mp_World = nullptr;
+      if (w) {
+        w->RemoveObject(this);
+        w->m_DestroyedThisFrame.Append(this);
+      }
+      return;
+    }
+    if (w) w->RemoveObject(this);
+  }
+  DestroyRecord record{1, this};
+  RaiseOnAll(this, kEventDestroyed, &record);
+  if (mu32_ControlFlags & kCtrlSwitchedOff) RaiseOnAll(this, kEventDestroyedLate, &record);
+  FinalDestroy(defer);
+}
+
+void Gao::FinalDestroy(bool detachChildren) {
+  if (WorldManager* w = WorldManager::Get()) {
+    w->UnqueueTransformUpdate(this);
+    w->UnqueueHierarchyUpdate(this);
+    w->RemoveFromNewObjectList(this);
+    w->CancelDeferredCalls(this);
+  }
+  RemoveHierarchyLink(false, true);
+  ReleaseChildren(detachChildren);
+  DestroyAllModifiers();
+  if ((m_Key >> 24) != kPlaceholderKeyByte) {
+    delete this;
+    return;
+  }
+  // Keys of this range stay known to the preloader: the object waits as a
+  // placeholder that a later duplicate with the same key takes back.
+  FreeTransforms();
+  mp_World = nullptr;
+  mp_GroupFather = nullptr;
+  if (loa::g_pInterface) loa::g_pInterface->Register(m_Key, this);
+  if (WorldManager* w = WorldManager::Get()) w->AddPlaceholder(this);
+}
+
+bool Gao::InitAsPlaceholder(big::Key key) {
+  AllocateTransforms(nullptr);
+  m_Key = key;
+  return true;
+}
+
+void Gao::DropPlaceholder() {
+  if (loa::g_pInterface) loa::g_pInterface->Release(this);
+  delete this;
+}

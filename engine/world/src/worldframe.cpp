@@ -1,0 +1,364 @@
+// The engine frame: every service advanced by one frame in a fixed order,
+// the object pass, the fixed-step apply pass, pause and resume of object
+// application, the world switch and the render hand-over. A service whose
+// interface is not bound is absent and its step is skipped.
+#include <algorithm>
+
+#include "kernel/app/quitflag.h"
+#include "kernel/hooks/usermanager.h"
+#include "kernel/job/jobscheduler.h"
+#include "kernel/services/plyx.h"
+#include "kernel/services/renderer.h"
+#include "kernel/time/timer.h"
+#include "storage/camera/cameratracker.h"
+#include "storage/notify/notifier.h"
+#include "storage/overlap/overlapmanager.h"
+#include "world/frameservices.h"
+#include "world/gao.h"
+#include "world/modifier.h"
+#include "world/worldmanager.h"
+
+namespace {
+
+// The vector-animation player advances directly from this frame time on;
+// below it, once as a job in the first loading window.
+constexpr float kPlyxDirectFrameTime = 0.018f;
+constexpr float kMinimumApplyStep = 0.0001f;
+constexpr float kApplyStepSlack = 0.0000001f;
+
+TarskUserManagerImplementation* Hooks() { return g_pTarskUserManager.Get(); }
+
+// The main thread's job queue, opened for a frame and closed by waiting for
+// every job pushed meanwhile.
+void OpenJobs() {
+  if (JobScheduler* jobs = JobScheduler::GetInstance()) jobs->OpenFrame();
+}
+void CloseJobs() {
+  if (JobScheduler* jobs = JobScheduler::GetInstance()) jobs->CloseFrame();
+}
+
+uint32_t Microseconds(float seconds) { return seconds > 0.0f ? static_cast<uint32_t>(seconds * 1e6f) : 0u; }
+
+void AdvancePlyx(float frameTime, bool asJob) {
+  plyx::ServicesInterface* p = plyx::g_pServices.Get();
+  if (!p) return;
+  // Once per frame: as a job only for short frames, directly only for long.
+  if (asJob ? frameTime < kPlyxDirectFrameTime : frameTime >= kPlyxDirectFrameTime)
+    p->UpdateFrame(Microseconds(frameTime), asJob);
+}
+
+}  // namespace
+
+void WorldManager::UpdateFrame() {
+  using namespace world;
+  if (NOT::NotifierInterface* n = NOT::g_pNotifier.Get()) n->Dispatch();
+  if (APP_IsQuitRequested()) return;
+
+  RendererFrameInterface* renderer = g_pRendererFrame.Get();
+  if (renderer) renderer->BeginFrame();
+  BootFrameInterface* boot = g_pBootFrame.Get();
+  if (boot && !boot->IsBootSequenceDone()) boot->Lock();
+  const uint32_t threaded = renderer ? renderer->IsThreaded() : 0;
+  TIM_UpdateFrameTime();
+  mi32_InFrame = 1;
+  const float dt = TIM_GetFrameStep();
+  OpenJobs();
+
+  if (PlatformFrameInterface* p = g_pPlatformFrame.Get()) {
+    p->UserFrameStep();
+    p->AwardUpdate();
+  }
+  if (OnlineFrameInterface* o = g_pOnlineFrame.Get()) o->FrameStep();
+  if (PlatformFrameInterface* p = g_pPlatformFrame.Get()) p->PresenceUpdate();
+
+  CameraTracker::Interface* tracker = CameraTracker::g_pInterface.Get();
+  const bool trackerActive = tracker && tracker->IsActive();
+  if (!trackerActive)
+    AdvancePlyx(dt, true);  // the first loading window
+  else
+    tracker->Update();
+  if (tracker && tracker->TakePauseEdge() == 1) {
+    mi32_DeferredPause = mi32_DeferredUnpause = 0;
+    PauseApply(0u);
+    for (uint32_t i = 0; i < m_ObjectList.GetCount(); ++i)
+      if (!(m_ObjectList[i]->mu32_ControlFlags & Gao::kCtrlNoCullPause))
+        m_ObjectList[i]->mu32_StateFlags |= Gao::kStateCullPaused;
+  }
+  if (tracker && tracker->TakeResumeEdge() == 1) {
+    mi32_DeferredPause = mi32_DeferredUnpause = 0;
+    UnpauseApply(0u);
+    for (uint32_t i = 0; i < m_ObjectList.GetCount(); ++i) m_ObjectList[i]->mu32_StateFlags &= ~Gao::kStateCullPaused;
+  }
+  if (TarskUserManagerImplementation* h = Hooks()) h->BroadcastFrameFirst();
+
+  if (threaded) {
+    if (!mu8_SkipFirstHandOver) HandOverFrame(0, true);
+    mu8_SkipFirstHandOver = 0;
+  }
+  if (PlatformFrameInterface* p = g_pPlatformFrame.Get()) p->SaveUpdate();
+  AdvancePlyx(dt, false);
+
+  for (uint32_t i = 0; i < mu32_OverlapManagerCount; ++i) map_OverlapManagers[i]->FramePass();
+  if (renderer) renderer->UpdateVideoPlayer();
+  if (SoundFrameInterface* s = g_pSoundFrame.Get()) s->Update(1);
+  if (TarskUserManagerImplementation* h = Hooks()) h->BroadcastFrameSecond();
+
+  ScriptFrameInterface* scripts = g_pScriptFrame.Get();
+  if (scripts) scripts->CorePass();
+  if (SteamFrameInterface* s = g_pSteamFrame.Get()) s->RunCallbacks();
+  if (PlatformFrameInterface* p = g_pPlatformFrame.Get()) p->PlayerUpdate();
+  if (LogicFrameInterface* l = g_pLogicFrame.Get()) l->Update();
+  if (InputFrameInterface* in = g_pInputFrame.Get()) in->Update();
+
+  RunHierarchyUpdates();
+  if (!trackerActive) UpdateObjects();
+  ApplyPass();
+  StorePreviousTransforms();
+  if (PhysicsFrameInterface* p = g_pPhysicsFrame.Get()) p->Step(1);
+  if (TarskUserManagerImplementation* h = Hooks()) {
+    h->BroadcastAfterWorldUpdate();
+    h->BroadcastAfterWorldUpdateLate();
+  }
+  if (SoundFrameInterface* s = g_pSoundFrame.Get()) s->LateUpdate(1);
+  if (TarskUserManagerImplementation* h = Hooks()) h->BroadcastBeforeLateHandOver();
+  if (NavigationFrameInterface* n = g_pNavigationFrame.Get()) n->EditorStep();
+
+  if (!APP_IsQuitRequested()) {
+    if (threaded)
+      PrepareNextFrame();
+    else
+      HandOverFrame(0, true);
+  }
+  // The second loading window: the render thread's frame ends.
+  if (renderer) TIM_SetRenderWaitTime(renderer->WaitRenderThread());
+  if (renderer::ServicesInterface* r = renderer::g_pServices.Get()) r->UpdateVideoManager();
+  if (DeviceFrameInterface* d = g_pDeviceFrame.Get()) d->ProcessDeferredReleases();
+
+  if (renderer) renderer->Lock();
+  ProcessDeferredDestroy();
+  for (uint32_t i = 0; i < m_RenderRefreshList.GetCount(); ++i) {
+    m_RenderRefreshList[i]->RefreshRenderState();
+    if (renderer) renderer->RefreshRenderState(m_RenderRefreshList[i]);
+  }
+  m_RenderRefreshList.Clear();
+  if (renderer) {
+    renderer->ProcessVisibilityChanges();
+    renderer->Unlock();
+  }
+
+  if (mi32_DeferredPause) {
+    PauseApply(static_cast<uint32_t>(mi32_DeferredPause - 1));
+    mi32_DeferredPause = 0;
+  }
+  if (mi32_DeferredUnpause) {
+    UnpauseApply(static_cast<uint32_t>(mi32_DeferredUnpause - 1));
+    mi32_DeferredUnpause = 0;
+  }
+  if (mi32_WorldSwitchPending) {
+    if (TarskUserManagerImplementation* h = Hooks()) h->BroadcastBeforeWorldSwitch();
+    SwitchWorld(false);
+    if (TarskUserManagerImplementation* h = Hooks()) h->BroadcastAfterWorldSwitch();
+    mi32_WorldSwitchPending = 0;
+  }
+  CloseJobs();
+  if (TarskUserManagerImplementation* h = Hooks()) h->BroadcastFrameLast();
+  mi32_InFrame = 0;
+  m_WakeUpObjects.Clear();
+  m_DestroyedThisFrame.Clear();
+
+  if (boot) {
+    if (boot->IsBootSequenceDone())
+      boot->EndBootSequence();
+    else
+      boot->Unlock();
+  }
+}
+
+void WorldManager::UpdateObjects() {
+  if (mu32_EngineFlags & kFlagModelPass)
+    if (world::ScriptFrameInterface* s = world::g_pScriptFrame.Get()) s->ModelPass();
+  if (TarskUserManagerImplementation* h = Hooks()) h->BroadcastUpdateObjectsStart();
+  if (!APP_IsQuitRequested()) {
+    const uint32_t parityBit = mu32_ApplyParity ? Gao::kStateApplyParity : 0;
+    auto unvisited = [parityBit](const Gao* o) {
+      return (o->mu32_StateFlags & Gao::kStateUnvisited) || (o->mu32_StateFlags & Gao::kStateApplyParity) != parityBit;
+    };
+    for (uint32_t rank = 0; rank < kRankCount; ++rank) {
+      PtrArray<Gao>& list = ma_ApplyLists[rank];
+      uint32_t i = 0;
+      while (i < list.GetCount()) {
+        Gao* o = list[i];
+        if (!unvisited(o)) {
+          ++i;
+          continue;
+        }
+        // The owner of the group and the fathers come first.
+        bool wentUp = false;
+        while (o->mp_GroupFather) {
+          Gao* owner = o->mp_GroupFather->GetOwnerGao();
+          if (!owner || !unvisited(owner)) break;
+          o = owner;
+          wentUp = true;
+        }
+        for (Gao* f = o->GetFather(); f && unvisited(f) && f->mp_GroupFather == o->mp_GroupFather; f = o->GetFather()) {
+          o = f;
+          wentUp = true;
+        }
+        o->mu32_StateFlags = (o->mu32_StateFlags & ~(Gao::kStateUnvisited | Gao::kStateApplyParity)) | parityBit;
+        bool again = wentUp;
+        if (RefreshObjectActivation(o)) {
+          const uint8_t rankBefore = o->mu8_ApplyRank;
+          o->UpdateModifiers();
+          again = again || o->mu8_ApplyRank != rankBefore;
+        }
+        if (!again) ++i;
+      }
+    }
+  }
+  if (TarskUserManagerImplementation* h = Hooks()) h->BroadcastUpdateObjectsEnd();
+  mu32_ApplyParity = mu32_ApplyParity == 0 ? 1 : 0;
+}
+
+bool WorldManager::RefreshObjectActivation(Gao* o) {
+  // Sector culling arrives with the sectors; until then an object is awake
+  // when it is applied and not paused.
+  return o->IsApplied() && !(o->mu32_StateFlags & (Gao::kStatePaused0 | Gao::kStatePaused1 | Gao::kStateAsleep));
+}
+
+void WorldManager::ApplyPass() {
+  if (m_ApplyPassList.IsEmpty()) return;
+  const float dt = g_FrameTimer.m_FrameStep;
+  float step = mf_ApplyStep < kMinimumApplyStep ? dt : mf_ApplyStep;
+  float done = 0.0f;
+  int32_t steps = 0;
+  while (mf_ApplyRemainder + dt > done + step - kApplyStepSlack) {
+    for (uint32_t i = 0; i < m_ApplyPassList.GetCount(); ++i) {
+      Modifier* m = m_ApplyPassList[i];
+      g_FrameTimer.m_FrameStep = step;
+      m->ApplyRaisingEvents(m->mp_Owner);
+      g_FrameTimer.m_FrameStep = dt;
+    }
+    done += step;
+    if (++steps >= mi32_ApplyStepLimit) {
+      m_ApplyPassList.Clear();
+      mf_ApplyRemainder = 0.0f;
+      return;
+    }
+  }
+  mf_ApplyRemainder = mf_ApplyRemainder + dt - done;
+  m_ApplyPassList.Clear();
+}
+
+void WorldManager::SetPauseLevels(uint32_t level) {
+  if (world::SoundFrameInterface* s = world::g_pSoundFrame.Get()) s->SetPauseLevel(level);
+  if (world::PhysicsFrameInterface* p = world::g_pPhysicsFrame.Get()) p->SetPauseLevel(level);
+}
+
+void WorldManager::PauseApply(uint32_t kind) {
+  // Any kind but 0 is kind 1.
+  const uint32_t flag = kind != 0 ? kFlagPause1 : kFlagPause0;
+  const uint32_t bit = kind != 0 ? Gao::kStatePaused1 : Gao::kStatePaused0;
+  const uint32_t exempt = kind != 0 ? Gao::kCtrlNoPause1 : Gao::kCtrlNoPause0;
+  if (mu32_EngineFlags & flag) return;
+  mu32_EngineFlags |= flag;
+  for (uint32_t i = 0; i < m_ObjectList.GetCount(); ++i)
+    if (!(m_ObjectList[i]->mu32_ControlFlags & exempt)) m_ObjectList[i]->mu32_StateFlags |= bit;
+  SetPauseLevels(kind != 0 ? 2 : 0);
+}
+
+void WorldManager::UnpauseApply(uint32_t kind) {
+  const uint32_t flag = kind != 0 ? kFlagPause1 : kFlagPause0;
+  const uint32_t bit = kind != 0 ? Gao::kStatePaused1 : Gao::kStatePaused0;
+  if (!(mu32_EngineFlags & flag)) return;
+  mu32_EngineFlags &= ~flag;
+  for (uint32_t i = 0; i < m_ObjectList.GetCount(); ++i) m_ObjectList[i]->mu32_StateFlags &= ~bit;
+  SetPauseLevels(kind != 0 ? 3 : 1);
+}
+
+void WorldManager::SwitchWorld(bool keepScripts) {
+  using namespace world;
+  if (RendererFrameInterface* r = g_pRendererFrame.Get()) {
+    r->WaitRenderThread();
+    r->ResetWorldState();
+  }
+  const bool ownJobs = !mi32_InFrame;
+  if (ownJobs) OpenJobs();
+  ScriptFrameInterface* scripts = g_pScriptFrame.Get();
+  if (!keepScripts) {
+    if (scripts) {
+      scripts->ResetInstances();
+      scripts->ResetGlobalTables();
+    }
+    TIM_ResetFrameClock();
+    if (InputFrameInterface* in = g_pInputFrame.Get()) in->Reset();
+  }
+  for (world::View& view : ma_Views) ResetView(&view);
+  if (!keepScripts)
+    if (SoundFrameInterface* s = g_pSoundFrame.Get()) s->StopAll();
+  if (PhysicsFrameInterface* p = g_pPhysicsFrame.Get()) p->ResetWorlds();
+  mu32_EngineFlags &= ~(kFlagPause0 | kFlagPause1);
+  ActivateNewObjects(0);
+  for (uint32_t i = 0; i < m_DestroyList.GetCount(); ++i)
+    m_DestroyList[i]->mu32_StateFlags &= ~Gao::kStateDestroyQueued;
+  m_DestroyList.Clear();
+  m_RenderRefreshList.Clear();
+  DeleteOwnedObjects();
+  if (scripts) scripts->ClearContext();
+  mu32_VariableCount = 0;
+  mi32_WorldSwitchPending = 0;
+  m_WakeUpObjects.Clear();
+  m_DeferredCalls.ExecuteAll();
+  m_DeferredCalls.Reset(false);
+  mi32_DeferredPause = mi32_DeferredUnpause = 0;
+  mf_ApplyRemainder = 0.0f;
+  if (mp_RayCasts) std::fill(mp_RayCasts, mp_RayCasts + mu32_RayCastCount * kRayCastRecordSize, uint8_t{0});
+  if (ownJobs) CloseJobs();
+}
+
+void WorldManager::HandOverFrame(uint32_t view, bool fromFrame) {
+  using namespace world;
+  LockRender();
+  if (fromFrame) {
+    if (TarskUserManagerImplementation* h = Hooks()) h->BroadcastHandOverStart();
+  } else {
+    OpenJobs();
+  }
+  RendererFrameInterface* renderer = g_pRendererFrame.Get();
+  if (!renderer || !renderer->IsThreaded()) PrepareNextFrame();
+  if (!mi32_VideoOwnsScreen) {
+    if (renderer) renderer->WaitRenderThread();
+    FlushMovedObjects();
+    FlushDeferredCalls();
+    if (renderer) renderer->Render(view, 0);
+    if (fromFrame) {
+      if (TarskUserManagerImplementation* h = Hooks()) h->BroadcastHandOverEnd();
+    } else {
+      if (DeviceFrameInterface* d = g_pDeviceFrame.Get()) d->ProcessDeferredReleases();
+      CloseJobs();
+    }
+    if (renderer) renderer->TimerStep(TIM_GetFrameStep());
+  } else if (!fromFrame) {
+    CloseJobs();  // nothing was handed over, but the queue opened above closes
+  }
+  UnlockRender();
+}
+
+void WorldManager::PrepareNextFrame() {
+  if (TarskUserManagerImplementation* h = Hooks()) h->BroadcastPrepareNextFrameStart();
+  // Each applied object's modifiers that take part prepare the next frame.
+  for (uint32_t rank = 0; rank < kRankCount; ++rank) {
+    PtrArray<Gao>& list = ma_RenderLists[rank];
+    for (uint32_t i = 0; i < list.GetCount(); ++i) {
+      Gao* o = list[i];
+      for (uint32_t k = 0; k < o->GetModifierCount(); ++k) {
+        Modifier* m = o->GetModifierAt(k);
+        constexpr uint32_t kTakesPart = Modifier::kApplied | Modifier::kWantsPrepareFrame;
+        if (m && (m->mu32_Flags & kTakesPart) == kTakesPart) {
+          m->mp_Owner = o;
+          m->PrepareFrame();
+        }
+      }
+    }
+  }
+  if (TarskUserManagerImplementation* h = Hooks()) h->BroadcastPrepareNextFrameEnd();
+}

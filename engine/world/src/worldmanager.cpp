@@ -1,0 +1,217 @@
+// The engine world's construction, start, stop and the small services that
+// live directly on it (registered variables, deferred calls, views).
+#include "world/worldmanager.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "kernel/app/options.h"
+#include "kernel/input/engineinput.h"
+#include "win32/sync.h"
+#include "world/frameservices.h"
+#include "world/gao.h"
+#include "world/gaopool.h"
+#include "world/modifier.h"
+
+WorldManager* WorldManager::sp_Instance = nullptr;
+
+namespace {
+
+constexpr uint32_t kDeferredCallRecordSize = 32;
+// View option bit of a disabled view.
+constexpr uint32_t kViewDisabled = 0x80;
+
+win32::HANDLE NewMutex() { return win32::CreateMutexA(nullptr, win32::FALSE, nullptr); }
+
+void CloseMutex(win32::HANDLE& mutex) {
+  if (mutex) win32::CloseHandle(mutex);
+  mutex = nullptr;
+}
+
+}  // namespace
+
+WorldManager::WorldManager() {
+  mh_RenderMutex = NewMutex();
+  mh_HierarchyMutex = NewMutex();
+  mh_PreviousTransformMutex = NewMutex();
+  mh_MovedMutex = NewMutex();
+  mh_DeferredCallMutex = NewMutex();
+  for (world::View& view : ma_Views) ResetView(&view);
+  ParseVersionRecord();
+  // The first instance is the engine world the objects report to.
+  if (!sp_Instance) {
+    sp_Instance = this;
+    if (!Gao::GetHost()) Gao::SetHost(this);
+  }
+}
+
+WorldManager::~WorldManager() {
+  FreeLists();
+  std::free(mp_RayCasts);
+  CloseMutex(mh_RenderMutex);
+  CloseMutex(mh_HierarchyMutex);
+  CloseMutex(mh_PreviousTransformMutex);
+  CloseMutex(mh_MovedMutex);
+  CloseMutex(mh_DeferredCallMutex);
+  if (sp_Instance == this) {
+    sp_Instance = nullptr;
+    if (Gao::GetHost() == this) Gao::SetHost(nullptr);
+  }
+}
+
+bool WorldManager::Create() {
+  // Views 1 to 3 start disabled.
+  for (uint32_t i = 0; i < world::kViewCount; ++i) {
+    ResetView(&ma_Views[i]);
+    if (i != 0) ma_Views[i].mu32_Options0 |= kViewDisabled;
+  }
+  ReserveLists();
+  ReadModuleVersion();
+  if (!AllocRecordTable(kRayCastRecords)) return false;
+  SetSectorFlags(app::g_Options.m_NoSectorRender, app::g_Options.m_NoSectorApply);
+  ResetDeferredCalls(256);
+  return true;
+}
+
+void WorldManager::Shutdown() {
+  // Remaining spawned roots go first, the scan starting again after each
+  // destruction; one the preloader still holds stays, and the scan passes
+  // it instead of trying it again for ever.
+  uint32_t i = 0;
+  while (i < m_ObjectList.GetCount()) {
+    Gao* o = m_ObjectList[i];
+    if (!(o->mu32_StateFlags & Gao::kStateSpawned) || o->mp_GroupFather) {
+      ++i;
+      continue;
+    }
+    if ((o->m_Key >> 24) == Gao::kPlaceholderKeyByte) o->m_Key = big::InvalidKey;
+    o->Destroy(false, false);
+    i = (i < m_ObjectList.GetCount() && m_ObjectList[i] == o) ? i + 1 : 0;
+  }
+  while (!m_PlaceholderList.IsEmpty()) {
+    Gao* o = m_PlaceholderList[m_PlaceholderList.GetCount() - 1];
+    m_PlaceholderList.RemoveAtSwap(m_PlaceholderList.GetCount() - 1);
+    o->DropPlaceholder();
+  }
+  FreeLists();
+}
+
+void WorldManager::LockRender() { win32::WaitForSingleObject(mh_RenderMutex, win32::INFINITE); }
+void WorldManager::UnlockRender() { win32::ReleaseMutex(mh_RenderMutex); }
+
+void WorldManager::AttachWindow(win32::HWND) {
+  // The input layer starts before the world takes the window; views and
+  // the renderer's window follow with their own subsystems.
+  EngineInput::Start();
+}
+
+void WorldManager::ResetView(world::View* view) {
+  if (view) *view = world::View{0, 0, 0};
+}
+
+bool WorldManager::CreateObjectPool(uint32_t growth) {
+  if (growth == 0) return false;
+  gaopool::SetBlockSize(growth);
+  mb_PoolCreated = true;
+  return true;
+}
+
+void WorldManager::DestroyObjectPool() {
+  if (mb_PoolCreated && gaopool::GetBlockCount() == 0) gaopool::Reset();
+  mb_PoolCreated = false;
+}
+
+bool WorldManager::AllocRecordTable(uint32_t count) {
+  void* table = std::calloc(count ? count : 1, kRayCastRecordSize);
+  if (!table) return false;
+  std::free(mp_RayCasts);
+  mp_RayCasts = static_cast<uint8_t*>(table);
+  mu32_RayCastCount = count;
+  return true;
+}
+
+void WorldManager::SetSectorFlags(int32_t noSectorRender, int32_t noSectorApply) {
+  mi32_SectorRenderingOff = noSectorRender;
+  mi32_AllSectorsActive = noSectorApply;
+}
+
+void WorldManager::ResetDeferredCalls(uint32_t records) {
+  m_DeferredCalls.Reset(false);
+  m_DeferredCalls.Reserve(records * kDeferredCallRecordSize);
+}
+
+// The words are the script call's argument pairs {type, mode} and
+// {type, now}: with now the pause acts at once, otherwise it waits for the
+// end of the frame; each clears the opposite request.
+void WorldManager::PauseApply(int32_t, int32_t mode, int32_t, int32_t now) {
+  mi32_DeferredUnpause = 0;
+  if (now) {
+    mi32_DeferredPause = 0;
+    PauseApply(static_cast<uint32_t>(mode));
+  } else {
+    mi32_DeferredPause = (mode != 0 ? 1 : 0) + 1;
+  }
+}
+
+void WorldManager::UnPauseApply(int32_t, int32_t mode, int32_t, int32_t now) {
+  mi32_DeferredPause = 0;
+  if (now) {
+    mi32_DeferredUnpause = 0;
+    UnpauseApply(static_cast<uint32_t>(mode));
+  } else {
+    mi32_DeferredUnpause = (mode != 0 ? 1 : 0) + 1;
+  }
+}
+
+bool WorldManager::RegisterVariable(void* owner, void** variable, uint32_t key, void* target) {
+  if (mu32_VariableCount >= kMaxRegisteredVariables) return false;
+  ma_Variables[mu32_VariableCount++] = RegisteredVariable{owner, variable, key, target};
+  return true;
+}
+
+void WorldManager::UnregisterVariablesOf(uint32_t key, void* object) {
+  uint32_t i = 0;
+  while (i < mu32_VariableCount) {
+    RegisteredVariable& v = ma_Variables[i];
+    const bool targetDies = v.mu32_Key == key && v.mp_Target == object;
+    if (targetDies && v.mpp_Variable) *v.mpp_Variable = nullptr;
+    if (targetDies || v.mp_Owner == object) {
+      v = ma_Variables[--mu32_VariableCount];
+      continue;  // the moved record is examined at the same place
+    }
+    ++i;
+  }
+}
+
+bool WorldManager::PostDeferredCall(const DeferredCall* record) { return m_DeferredCalls.Push(record); }
+
+void WorldManager::CancelDeferredCalls(DeferredCallTarget* target) { m_DeferredCalls.CancelTarget(target); }
+
+void WorldManager::FlushDeferredCalls() {
+  world::RendererFrameInterface* renderer = world::g_pRendererFrame.Get();
+  if (renderer) renderer->Lock();
+  m_DeferredCalls.ExecuteAll();
+  if (renderer) renderer->Unlock();
+  m_DeferredCalls.Reset(false);
+}
+
+bool WorldManager::AddOverlapManager(storage::OverlapManager* manager) {
+  if (!manager || mu32_OverlapManagerCount >= kMaxOverlapManagers) return false;
+  map_OverlapManagers[mu32_OverlapManagerCount++] = manager;
+  return true;
+}
+
+void WorldManager::RemoveOverlapManager(storage::OverlapManager* manager) {
+  for (uint32_t i = 0; i < mu32_OverlapManagerCount; ++i)
+    if (map_OverlapManagers[i] == manager) {
+      for (uint32_t j = i + 1; j < mu32_OverlapManagerCount; ++j) map_OverlapManagers[j - 1] = map_OverlapManagers[j];
+      --mu32_OverlapManagerCount;
+      return;
+    }
+}
+
+namespace world {
+com::ClassDescriptor g_WorldManagerDescriptor = com::MakeDescriptor<WorldManager>("WorldManager");
+}
+
+com::ClassDescriptor* WorldManager::GetClassDescriptor() const { return &world::g_WorldManagerDescriptor; }

@@ -1,0 +1,332 @@
+// The engine frame with every service bound to a recording implementation:
+// order, conditions, the object pass, the fixed-step apply pass, pause.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "kernel/app/options.h"
+#include "worldframetestsupport.h"
+#include "worldtestsupport.h"
+
+namespace {
+
+using wft::Log;
+
+// A modifier that notes its application under a name.
+class FrameNamedModifier : public Modifier {
+ public:
+  FrameNamedModifier(std::string name, uint32_t caps) : name_(std::move(name)), caps_(caps) {}
+  uint32_t GetCapabilities() override { return caps_; }
+  void Apply() override {
+    wft::Note("apply." + name_);
+    frameTimes.push_back(TIM_GetFrameStep());
+  }
+  std::string name_;
+  uint32_t caps_;
+  std::vector<float> frameTimes;
+};
+
+// An activated object with one applying modifier, entered in the world.
+Gao* FrameMakeObject(WorldManager& world, const std::string& name, uint8_t rank = 0) {
+  Gao* o = new Gao();
+  o->mu8_ApplyRank = rank;
+  o->AddModifier(new FrameNamedModifier(name, Modifier::kCapApply));
+  EXPECT_TRUE(world.AddObject(o));
+  return o;
+}
+
+void FrameDestroyAll(WorldManager& world) {
+  while (world.GetObjectCount() != 0) static_cast<Gao*>(world.GetObject(world.GetObjectCount() - 1))->Destroy(false, false);
+}
+
+class WorldFrameTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    FrameDestroyAll(world);
+    APP_ClearQuitRequested();
+  }
+  wft::ScopedClock clock;
+  WorldManager world;
+};
+
+TEST_F(WorldFrameTest, UnthreadedFrameRunsEveryStepInOrder) {
+  wft::AllServices s;
+  FrameMakeObject(world, "a");
+  world.UpdateFrame();
+  const std::vector<std::string> expected = {
+      "notifier.Dispatch", "renderer.BeginFrame", "boot.Lock", "platform.User", "platform.Award", "online.Frame",
+      "platform.Presence", "hook.FrameFirst", "platform.Save", "renderer.VideoPlayer", "sound.Update1",
+      "hook.FrameSecond", "script.Core", "steam.Callbacks", "platform.Player", "logic.Update", "input.Update",
+      "script.Model", "hook.ObjectsStart", "apply.a", "hook.ObjectsEnd", "physics.Step1", "hook.AfterWorldUpdate",
+      "hook.AfterWorldUpdateLate", "sound.Late1", "hook.BeforeLateHandOver", "navigation.Editor",
+      // The render hand-over of an unthreaded renderer prepares the frame
+      // itself, under the engine render mutex.
+      "hook.HandOverStart", "hook.PrepareStart", "hook.PrepareEnd", "renderer.Wait", "renderer.Lock",
+      "renderer.Unlock", "renderer.Lock", "renderer.Unlock", "renderer.Render", "hook.HandOverEnd",
+      "renderer.TimerStep",
+      // Second loading window, video manager, device, then deferred
+      // destruction and visibility under the renderer frame mutex.
+      "renderer.Wait", "video.Update", "device.Releases", "renderer.Lock", "renderer.Visibility", "renderer.Unlock",
+      "hook.FrameLast", "boot.Unlock"};
+  EXPECT_EQ(Log(), expected);
+  EXPECT_EQ(world.mi32_InFrame, 0);
+}
+
+TEST_F(WorldFrameTest, ConditionsChangeWhatTheFrameRuns) {
+  auto contains = [](const std::string& entry) { return std::count(Log().begin(), Log().end(), entry); };
+  auto position = [](const std::string& entry) {
+    return std::find(Log().begin(), Log().end(), entry) - Log().begin();
+  };
+  wft::AllServices s;
+  FrameMakeObject(world, "a");
+
+  // Quit requested: nothing after the notifier dispatch.
+  APP_SetQuitRequested();
+  world.UpdateFrame();
+  EXPECT_EQ(Log(), std::vector<std::string>{"notifier.Dispatch"});
+  APP_ClearQuitRequested();
+
+  // Threaded rendering: the first frame has nothing to hand over at its
+  // start and prepares the next frame at its end; later frames hand over
+  // first.
+  s.renderer.threaded = 1;
+  Log().clear();
+  world.UpdateFrame();
+  EXPECT_EQ(contains("hook.HandOverStart"), 0);
+  EXPECT_EQ(contains("hook.PrepareStart"), 1);
+  Log().clear();
+  world.UpdateFrame();
+  EXPECT_EQ(contains("hook.HandOverStart"), 1);
+  EXPECT_LT(position("hook.HandOverStart"), position("platform.Save"));
+  EXPECT_GT(position("hook.PrepareStart"), position("navigation.Editor"));
+  EXPECT_EQ(contains("renderer.Render"), 1);
+
+  // An active camera tracker runs instead of the object pass; the boot
+  // sequence done ends it instead of unlocking.
+  s.tracker.active = 1;
+  s.boot.done = true;
+  Log().clear();
+  world.UpdateFrame();
+  EXPECT_EQ(contains("tracker.Update"), 1);
+  EXPECT_EQ(contains("hook.ObjectsStart"), 0);
+  EXPECT_EQ(contains("apply.a"), 0);
+  EXPECT_EQ(contains("boot.Lock"), 0);
+  EXPECT_EQ(Log().back(), "boot.End");
+
+  // The tracker's pause edge pauses object application of kind 0 at once.
+  s.tracker.active = 0;
+  s.tracker.pauseEdge = 1;
+  Log().clear();
+  world.UpdateFrame();
+  EXPECT_EQ(contains("sound.Pause0"), 1);
+  EXPECT_EQ(contains("apply.a"), 0);
+  s.tracker.resumeEdge = 1;
+  Log().clear();
+  world.UpdateFrame();
+  EXPECT_EQ(contains("sound.Pause1"), 1);
+  EXPECT_EQ(contains("apply.a"), 1);
+}
+
+TEST_F(WorldFrameTest, PlayerAdvancesOncePerFrameAsJobOnlyForShortFrames) {
+  wft::AllServices s;
+  wft::Plyx plyx;
+  wft::ScopedBinding binding("plyx::ServicesInterface", &plyx);
+  struct Case {
+    float frameTime;
+    const char* expected;
+  } cases[] = {{0.010f, "plyx.AsJob"}, {0.0179f, "plyx.AsJob"}, {0.018f, "plyx.Direct"}, {0.050f, "plyx.Direct"}};
+  const float saved = app::g_Options.m_ForcedFrameTime;
+  for (const Case& c : cases) {
+    app::g_Options.m_ForcedFrameTime = c.frameTime;
+    wft::AdvanceClock(c.frameTime);
+    Log().clear();
+    world.UpdateFrame();
+    std::vector<std::string> steps;
+    for (const std::string& e : Log())
+      if (e.rfind("plyx.", 0) == 0) steps.push_back(e);
+    EXPECT_EQ(steps, std::vector<std::string>{c.expected}) << c.frameTime;
+  }
+  // With the camera tracker active there is no first loading window.
+  s.tracker.active = 1;
+  app::g_Options.m_ForcedFrameTime = 0.010f;
+  Log().clear();
+  world.UpdateFrame();
+  EXPECT_EQ(std::count(Log().begin(), Log().end(), "plyx.AsJob"), 0);
+  app::g_Options.m_ForcedFrameTime = saved;
+}
+
+TEST_F(WorldFrameTest, ShutdownDestroysSpawnedRootsAndPlaceholders) {
+  Gao* loaded = FrameMakeObject(world, "loaded");
+  Gao* spawned = FrameMakeObject(world, "spawned");
+  spawned->mu32_StateFlags |= Gao::kStateSpawned;
+  // A spawned root with a placeholder key goes for good at shutdown.
+  Gao* keyed = FrameMakeObject(world, "keyed");
+  keyed->mu32_StateFlags |= Gao::kStateSpawned;
+  keyed->m_Key = 0x02000001;
+  Gao* placeholder = new Gao();
+  placeholder->m_Key = 0x02000002;
+  placeholder->FinalDestroy(false);  // kept as a placeholder
+  ASSERT_EQ(world.m_PlaceholderList.GetCount(), 1u);
+  world.Shutdown();
+  EXPECT_EQ(world.m_PlaceholderList.GetCount(), 0u);
+  // Only the loaded object is left, for its world to destroy; the lists
+  // are freed.
+  EXPECT_EQ(world.GetObjectCount(), 0u);
+  loaded->FinalDestroy(false);
+}
+
+TEST_F(WorldFrameTest, UnboundServicesAreSkipped) {
+  // No renderer, no sound, nothing: the frame still runs the world.
+  Log().clear();
+  Gao* doomed = FrameMakeObject(world, "a");
+  doomed->mu32_StateFlags |= Gao::kStateSpawned;
+  doomed->RequestDestroyWithDelay(0);
+  world.UpdateFrame();
+  world.UpdateFrame();
+  EXPECT_EQ(world.GetObjectCount(), 0u);
+  EXPECT_EQ(world.m_DestroyList.GetCount(), 0u);
+}
+
+TEST_F(WorldFrameTest, DeferredRequestsAndWorldSwitchWaitForTheFrameEnd) {
+  wft::AllServices s;
+  Gao* o = FrameMakeObject(world, "a");
+  world.RequestPause(1);
+  world.RequestWorldSwitch();
+  world.UpdateFrame();
+  const auto& log = Log();
+  const auto at = [&](const std::string& e) { return std::find(log.begin(), log.end(), e) - log.begin(); };
+  // The object pass of this frame still ran; the pause of kind 1 and the
+  // world switch come after deferred destruction, in that order.
+  EXPECT_LT(at("apply.a"), at("sound.Pause2"));
+  EXPECT_LT(at("renderer.Visibility"), at("sound.Pause2"));
+  EXPECT_LT(at("sound.Pause2"), at("hook.BeforeWorldSwitch"));
+  EXPECT_LT(at("hook.BeforeWorldSwitch"), at("script.ResetInstances"));
+  EXPECT_LT(at("script.ResetInstances"), at("hook.AfterWorldSwitch"));
+  EXPECT_LT(at("hook.AfterWorldSwitch"), at("hook.FrameLast"));
+  // The switch clears both pause kinds and reactivates the objects.
+  EXPECT_EQ(world.mu32_EngineFlags & (WorldManager::kFlagPause0 | WorldManager::kFlagPause1), 0u);
+  EXPECT_EQ(o->mu32_StateFlags & Gao::kStatePaused1, 0u);
+  EXPECT_EQ(world.mi32_WorldSwitchPending, 0);
+}
+
+TEST_F(WorldFrameTest, ObjectPassVisitsEachObjectOnceAfterOwnerAndFathers) {
+  wft::AllServices s;
+  // Listed child first: the father comes first anyway; a group member
+  // listed before its group owner waits for the owner.
+  Gao* child = FrameMakeObject(world, "child");
+  Gao* father = FrameMakeObject(world, "father");
+  ASSERT_TRUE(child->CreateHierarchyLink(father, father));
+  Gao* member = FrameMakeObject(world, "member");
+  Gao* owner = FrameMakeObject(world, "owner");
+  FrameNamedModifier group("group", 0);
+  group.mp_Owner = owner;
+  member->mp_GroupFather = &group;
+  // An object of a later rank comes after every object of rank 0.
+  FrameMakeObject(world, "late", 5);
+
+  for (int frame = 0; frame < 2; ++frame) {
+    Log().clear();
+    world.UpdateObjects();
+    std::vector<std::string> applied;
+    for (const std::string& e : Log())
+      if (e.rfind("apply.", 0) == 0) applied.push_back(e);
+    EXPECT_EQ(applied, (std::vector<std::string>{"apply.father", "apply.child", "apply.owner", "apply.member",
+                                                 "apply.late"}))
+        << "frame " << frame;
+  }
+  member->mp_GroupFather = nullptr;
+}
+
+TEST_F(WorldFrameTest, PauseKindsStopApplicationAndTellSoundAndPhysics) {
+  wft::AllServices s;
+  Gao* plain = FrameMakeObject(world, "plain");
+  Gao* exempt0 = FrameMakeObject(world, "exempt0");
+  exempt0->mu32_ControlFlags |= Gao::kCtrlNoPause0;
+  struct Case {
+    uint32_t kind;
+    uint32_t flag, bit;
+    const char *pauseLevel, *resumeLevel;
+  } cases[] = {{0, WorldManager::kFlagPause0, Gao::kStatePaused0, "sound.Pause0", "sound.Pause1"},
+               {1, WorldManager::kFlagPause1, Gao::kStatePaused1, "sound.Pause2", "sound.Pause3"}};
+  for (const Case& c : cases) {
+    Log().clear();
+    world.UnpauseApply(c.kind);  // not paused: nothing
+    world.PauseApply(c.kind);
+    world.PauseApply(c.kind);  // already paused: nothing
+    EXPECT_EQ(Log(), (std::vector<std::string>{c.pauseLevel, std::string("physics.Pause") + c.pauseLevel[11]}));
+    EXPECT_TRUE(world.mu32_EngineFlags & c.flag);
+    EXPECT_TRUE(plain->mu32_StateFlags & c.bit);
+    EXPECT_EQ((exempt0->mu32_StateFlags & c.bit) != 0, c.kind == 1) << c.kind;
+    // A paused object is not updated; an object added meanwhile is paused.
+    Log().clear();
+    world.UpdateObjects();
+    EXPECT_EQ(std::count(Log().begin(), Log().end(), "apply.plain"), 0);
+    Gao* late = FrameMakeObject(world, "late");
+    EXPECT_TRUE(late->mu32_StateFlags & c.bit);
+    Log().clear();
+    world.UnpauseApply(c.kind);
+    EXPECT_EQ(Log().front(), c.resumeLevel);
+    EXPECT_EQ(plain->mu32_StateFlags & c.bit, 0u);
+    EXPECT_EQ(late->mu32_StateFlags & c.bit, 0u);
+    late->Destroy(false, false);
+  }
+}
+
+TEST_F(WorldFrameTest, ScriptLevelPauseActsNowOrAtTheFrameEnd) {
+  wft::AllServices s;
+  FrameMakeObject(world, "a");
+  // The error display's pause {1, 0, 1, 0}: mode 0, not now.
+  world.PauseApply(1, 0, 1, 0);
+  EXPECT_EQ(world.mu32_EngineFlags & WorldManager::kFlagPause0, 0u);
+  world.UpdateFrame();
+  const auto at = [](const std::string& e) { return std::find(Log().begin(), Log().end(), e) - Log().begin(); };
+  EXPECT_LT(at("apply.a"), at("sound.Pause0"));  // the frame's objects still ran
+  EXPECT_TRUE(world.mu32_EngineFlags & WorldManager::kFlagPause0);
+  // A resume request clears a pending pause; mode 2 is mode 1; now acts at
+  // once.
+  world.PauseApply(1, 2, 1, 0);
+  world.UnPauseApply(1, 0, 1, 0);
+  EXPECT_EQ(world.mi32_DeferredPause, 0);
+  EXPECT_EQ(world.mi32_DeferredUnpause, 1);
+  world.PauseApply(1, 2, 1, 1);
+  EXPECT_TRUE(world.mu32_EngineFlags & WorldManager::kFlagPause1);
+  EXPECT_EQ(world.mi32_DeferredUnpause, 0);
+  world.UnPauseApply(1, 1, 1, 1);
+  world.UnPauseApply(1, 0, 1, 1);
+  EXPECT_EQ(world.mu32_EngineFlags & (WorldManager::kFlagPause0 | WorldManager::kFlagPause1), 0u);
+}
+
+TEST_F(WorldFrameTest, ApplyPassStepsWithCarryAndLimit) {
+  struct Case {
+    float step;
+    std::vector<float> frames;
+    std::vector<int> appliesPerFrame;
+  } cases[] = {
+      // Short frames carry their time until a whole step is reached.
+      {0.1f, {0.04f, 0.04f, 0.04f, 0.04f}, {0, 0, 1, 0}},
+      // No step: once per frame with the frame time.
+      {0.0f, {0.03f, 0.05f}, {1, 1}},
+      // A long frame applies at most four times and drops the rest.
+      {0.1f, {0.95f, 0.05f}, {4, 0}},
+      {0.1f, {0.25f, 0.05f}, {2, 1}},
+  };
+  FrameNamedModifier fixed("fixed", 0);
+  const float savedStep = g_FrameTimer.m_FrameStep;
+  for (const Case& c : cases) {
+    world.mf_ApplyStep = c.step;
+    world.mf_ApplyRemainder = 0.0f;
+    for (size_t f = 0; f < c.frames.size(); ++f) {
+      g_FrameTimer.m_FrameStep = c.frames[f];
+      fixed.frameTimes.clear();
+      world.QueueApplyPass(&fixed);
+      world.ApplyPass();
+      EXPECT_EQ(static_cast<int>(fixed.frameTimes.size()), c.appliesPerFrame[f]) << c.step << " frame " << f;
+      for (float t : fixed.frameTimes) EXPECT_FLOAT_EQ(t, c.step < 0.0001f ? c.frames[f] : c.step);
+      EXPECT_FLOAT_EQ(g_FrameTimer.m_FrameStep, c.frames[f]);  // restored after the pass
+      EXPECT_EQ(world.m_ApplyPassList.GetCount(), 0u);
+    }
+  }
+  g_FrameTimer.m_FrameStep = savedStep;
+}
+
+}  // namespace

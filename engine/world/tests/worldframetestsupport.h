@@ -1,0 +1,284 @@
+#pragma once
+// Recording implementations of the services the engine frame drives, bound
+// by interface name for one test, and a replaceable clock. Every call is
+// appended to one shared log so that a test reads the frame's order.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "kernel/app/quitflag.h"
+#include "kernel/hooks/usermanager.h"
+#include "kernel/services/plyx.h"
+#include "kernel/services/renderer.h"
+#include "engine/kernel/tests/servicestubs.h"
+#include "kernel/time/timer.h"
+#include "storage/camera/cameratracker.h"
+#include "storage/notify/notifier.h"
+#include "world/frameservices.h"
+#include "world/worldmanager.h"
+
+namespace wft {
+
+inline std::vector<std::string>& Log() {
+  static std::vector<std::string> log;
+  return log;
+}
+inline void Note(const std::string& entry) { Log().push_back(entry); }
+
+template <class Interface>
+class Recording : public Interface {
+ public:
+  uint32_t GetKind() const override { return 1; }
+  com::ClassDescriptor* GetClassDescriptor() const override { return nullptr; }
+};
+
+class Notifier final : public Recording<NOT::NotifierInterface> {
+ public:
+  void AddListener(NOT::Listener*) override {}
+  void RemoveListener(NOT::Listener*) override {}
+  void Post(NOT::Event*) override {}
+  void Dispatch() override { Note("notifier.Dispatch"); }
+};
+
+class Renderer final : public Recording<world::RendererFrameInterface> {
+ public:
+  void BeginFrame() override { Note("renderer.BeginFrame"); }
+  uint32_t IsThreaded() override { return threaded; }
+  void Lock() override { Note("renderer.Lock"); }
+  void Unlock() override { Note("renderer.Unlock"); }
+  float WaitRenderThread() override {
+    Note("renderer.Wait");
+    return 0.0f;
+  }
+  void ResetWorldState() override { Note("renderer.ResetWorldState"); }
+  void Render(uint32_t, uint32_t) override { Note("renderer.Render"); }
+  void TimerStep(float) override { Note("renderer.TimerStep"); }
+  void UpdateVideoPlayer() override { Note("renderer.VideoPlayer"); }
+  void ProcessVisibilityChanges() override { Note("renderer.Visibility"); }
+  void RefreshRenderState(Gao*) override { Note("renderer.RefreshRenderState"); }
+  uint32_t threaded = 0;
+};
+
+class RendererServices final : public Recording<renderer::ServicesInterface> {
+ public:
+  void Startup() override {}
+  void Shutdown() override {}
+  bool Init(win32::HWND, uint32_t, uint32_t) override { return true; }
+  void FlushRegistry() override {}
+  void SetTextureBudget(int32_t, int32_t) override {}
+  void SetWhiteAmbient(int32_t) override {}
+  void SetDefaultFieldOfView(float) override {}
+  void UpdateVideoManager() override { Note("video.Update"); }
+};
+
+// The vector-animation player: only its frame step records.
+class Plyx final : public ksvc::PlyxStub {
+ public:
+  uint32_t GetKind() const override { return 1; }
+  com::ClassDescriptor* GetClassDescriptor() const override { return nullptr; }
+  uint32_t UpdateFrame(uint32_t, bool asJob) override {
+    Note(asJob ? "plyx.AsJob" : "plyx.Direct");
+    return 0;
+  }
+};
+
+class Device final : public Recording<world::DeviceFrameInterface> {
+ public:
+  void ProcessDeferredReleases() override { Note("device.Releases"); }
+};
+
+class Sound final : public Recording<world::SoundFrameInterface> {
+ public:
+  void Update(uint32_t phase) override { Note("sound.Update" + std::to_string(phase)); }
+  void LateUpdate(uint32_t phase) override { Note("sound.Late" + std::to_string(phase)); }
+  void SetPauseLevel(uint32_t level) override { Note("sound.Pause" + std::to_string(level)); }
+  void StopAll() override { Note("sound.StopAll"); }
+};
+
+class Physics final : public Recording<world::PhysicsFrameInterface> {
+ public:
+  void Step(uint32_t phase) override { Note("physics.Step" + std::to_string(phase)); }
+  void SetPauseLevel(uint32_t level) override { Note("physics.Pause" + std::to_string(level)); }
+  void ResetWorlds() override { Note("physics.Reset"); }
+};
+
+class Scripts final : public Recording<world::ScriptFrameInterface> {
+ public:
+  void CorePass() override { Note("script.Core"); }
+  void ModelPass() override { Note("script.Model"); }
+  void ResetInstances() override { Note("script.ResetInstances"); }
+  void ResetGlobalTables() override { Note("script.ResetTables"); }
+  void ClearContext() override { Note("script.ClearContext"); }
+};
+
+class Tracker final : public Recording<CameraTracker::Interface> {
+ public:
+  void Attach(CameraTracker::Tracker*) override {}
+  void Update() override { Note("tracker.Update"); }
+  int32_t Activate() override { return 0; }
+  int32_t Deactivate() override { return 0; }
+  int32_t IsActive() override { return active; }
+  int32_t TakePauseEdge() override { return std::exchange(pauseEdge, 0); }
+  int32_t IsInactive() override { return !active; }
+  int32_t TakeResumeEdge() override { return std::exchange(resumeEdge, 0); }
+  int32_t active = 0, pauseEdge = 0, resumeEdge = 0;
+};
+
+class Boot final : public Recording<world::BootFrameInterface> {
+ public:
+  bool IsBootSequenceDone() override { return done; }
+  void Lock() override { Note("boot.Lock"); }
+  void Unlock() override { Note("boot.Unlock"); }
+  void EndBootSequence() override { Note("boot.End"); }
+  bool done = false;
+};
+
+class Platform final : public Recording<world::PlatformFrameInterface> {
+ public:
+  void UserFrameStep() override { Note("platform.User"); }
+  void AwardUpdate() override { Note("platform.Award"); }
+  void PresenceUpdate() override { Note("platform.Presence"); }
+  void PlayerUpdate() override { Note("platform.Player"); }
+  void SaveUpdate() override { Note("platform.Save"); }
+};
+
+class Online final : public Recording<world::OnlineFrameInterface> {
+ public:
+  void FrameStep() override { Note("online.Frame"); }
+};
+class Steam final : public Recording<world::SteamFrameInterface> {
+ public:
+  void RunCallbacks() override { Note("steam.Callbacks"); }
+};
+class Logic final : public Recording<world::LogicFrameInterface> {
+ public:
+  void Update() override { Note("logic.Update"); }
+};
+class Input final : public Recording<world::InputFrameInterface> {
+ public:
+  void Update() override { Note("input.Update"); }
+  void Reset() override { Note("input.Reset"); }
+};
+class Navigation final : public Recording<world::NavigationFrameInterface> {
+ public:
+  void EditorStep() override { Note("navigation.Editor"); }
+};
+
+class Hooks final : public HookUser {
+ public:
+  void OnBeforeWorldSwitch() override { Note("hook.BeforeWorldSwitch"); }
+  void OnAfterWorldSwitch() override { Note("hook.AfterWorldSwitch"); }
+  void OnFrameFirst() override { Note("hook.FrameFirst"); }
+  void OnUpdateObjectsStart() override { Note("hook.ObjectsStart"); }
+  void OnUpdateObjectsEnd() override { Note("hook.ObjectsEnd"); }
+  void OnFrameLast() override { Note("hook.FrameLast"); }
+  void OnHandOverStart() override { Note("hook.HandOverStart"); }
+  void OnHandOverEnd() override { Note("hook.HandOverEnd"); }
+  void OnFrameSecond() override { Note("hook.FrameSecond"); }
+  void OnAfterWorldUpdate() override { Note("hook.AfterWorldUpdate"); }
+  void OnAfterWorldUpdateLate() override { Note("hook.AfterWorldUpdateLate"); }
+  void OnBeforeLateHandOver() override { Note("hook.BeforeLateHandOver"); }
+  void OnPrepareNextFrameStart() override { Note("hook.PrepareStart"); }
+  void OnPrepareNextFrameEnd() override { Note("hook.PrepareEnd"); }
+};
+
+// Binds an instance to the interface's global pointer by name for the
+// scope's length (the pointer is null again afterwards).
+class ScopedBinding {
+ public:
+  ScopedBinding(const char* interfaceName, com::Component* instance) : mp_Slot(com::InterfaceSlot::Find(interfaceName)) {
+    EXPECT_NE(mp_Slot, nullptr) << interfaceName;
+    if (mp_Slot) {
+      mp_Previous = mp_Slot->GetComponent();
+      mp_Slot->Set(instance);
+      EXPECT_EQ(mp_Slot->GetComponent(), instance) << interfaceName;
+    }
+  }
+  ~ScopedBinding() {
+    if (mp_Slot) mp_Slot->Set(mp_Previous);
+  }
+  ScopedBinding(const ScopedBinding&) = delete;
+  ScopedBinding& operator=(const ScopedBinding&) = delete;
+
+ private:
+  com::InterfaceSlot* mp_Slot;
+  com::Component* mp_Previous = nullptr;
+};
+
+// A clock that tests advance by hand: one tick is one microsecond.
+inline int64_t& ClockTicks() {
+  static int64_t ticks = 0;
+  return ticks;
+}
+inline void AdvanceClock(double seconds) { ClockTicks() += static_cast<int64_t>(seconds * 1e6); }
+
+class ScopedClock {
+ public:
+  ScopedClock() {
+    ClockTicks() = 1000000;
+    saved_ = g_FrameTimer;
+    TIM_SetCounterSource([] { return ClockTicks(); }, 1000000);
+    TIM_Init();
+  }
+  ~ScopedClock() {
+    TIM_SetCounterSource(nullptr, 0);
+    g_FrameTimer = saved_;
+  }
+  ScopedClock(const ScopedClock&) = delete;
+  ScopedClock& operator=(const ScopedClock&) = delete;
+
+ private:
+  FrameTimer saved_;
+};
+
+// Every frame service bound to a recording implementation, the hook users
+// of the frame registered, and a clean log.
+class AllServices {
+ public:
+  AllServices()
+      : b0_("NOT::NotifierInterface", &notifier),
+        b1_("world::RendererFrameInterface", &renderer),
+        b2_("renderer::ServicesInterface", &rendererServices),
+        b3_("world::DeviceFrameInterface", &device),
+        b4_("world::SoundFrameInterface", &sound),
+        b5_("world::PhysicsFrameInterface", &physics),
+        b6_("world::ScriptFrameInterface", &scripts),
+        b7_("CameraTracker::Interface", &tracker),
+        b8_("world::BootFrameInterface", &boot),
+        b9_("world::PlatformFrameInterface", &platform),
+        b10_("world::OnlineFrameInterface", &online),
+        b11_("world::SteamFrameInterface", &steam),
+        b12_("world::LogicFrameInterface", &logic),
+        b13_("world::InputFrameInterface", &input),
+        b14_("world::NavigationFrameInterface", &navigation),
+        b15_("TarskUserManagerInterface", &users) {
+    users.Register(&hooks, 0xFFFFFFFFu);
+    Log().clear();
+  }
+  ~AllServices() { users.Unregister(&hooks); }
+
+  Notifier notifier;
+  Renderer renderer;
+  RendererServices rendererServices;
+  Device device;
+  Sound sound;
+  Physics physics;
+  Scripts scripts;
+  Tracker tracker;
+  Boot boot;
+  Platform platform;
+  Online online;
+  Steam steam;
+  Logic logic;
+  Input input;
+  Navigation navigation;
+  TarskUserManagerImplementation users;
+  Hooks hooks;
+
+ private:
+  ScopedBinding b0_, b1_, b2_, b3_, b4_, b5_, b6_, b7_, b8_, b9_, b10_, b11_, b12_, b13_, b14_, b15_;
+};
+
+}  // namespace wft
