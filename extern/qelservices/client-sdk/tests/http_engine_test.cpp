@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "qelservices/core/http/httpcertificatevalidator.h"
 #include "qelservices/core/http/httpengine.h"
 #include "qelservices/core/http/httpenginecomponents.h"
+#include "qelservices/core/http/httpstreamingcomponent.h"
 #include "testsupport/httpserver/loopbackhttpserver.h"
 #include "testsupport/tls/testcertificates.h"
 #include "tests/httpenginetestsupport.h"
@@ -217,9 +219,10 @@ TEST_F(HttpEngineTest, ThreadRunsRequestsToSuccessAndAFailedCreationCompletesWit
   SmartPointer<ScriptedTransport> transport(new ScriptedTransport);
   HttpEngine& engine = start(nullptr, SmartPointer<HttpEngineImpl>(transport.get()));
   EXPECT_EQ(transport->m_manager.load(), &engine.getComponentManager());
-  ASSERT_EQ(engine.getComponentManager().getComponents().size(), 3u);
+  ASSERT_EQ(engine.getComponentManager().getComponents().size(), 4u);
   EXPECT_EQ(text(engine.getComponentManager().getComponents()[0]->getName()), "HttpRequestManagerComponent");
-  EXPECT_EQ(text(engine.getComponentManager().getComponents()[2]->getName()), "HttpRetryComponent");
+  EXPECT_EQ(text(engine.getComponentManager().getComponents()[1]->getName()), "HttpStreamingComponent");
+  EXPECT_EQ(text(engine.getComponentManager().getComponents()[3]->getName()), "HttpRetryComponent");
   const HttpRequestContextPtr ok = engine.createRequest(get("http://host.example/ok"));
   ASSERT_TRUE(waitFor([&] { return ok->isComplete(); }));
   EXPECT_EQ(ok->getState(), HttpRequestState::Success);
@@ -574,6 +577,201 @@ TEST_F(HttpEngineTlsTest, AnHttpsRequestIsNeverRedirectedToHttp) {
   EXPECT_EQ(context->getState(), HttpRequestState::Error);
   EXPECT_GE(secure.requests().size(), 1u);
   EXPECT_EQ(plain.requests().size(), 0u);
+}
+
+// --- streaming ---------------------------------------------------------------
+
+// The application's side of a stream: its buffers and what it has been told.
+struct StreamApplication {
+  StreamApplication() : m_context(new HttpStreamContext), m_listener(m_context->getNotificationQueue()->registerListener()) {}
+  void* add(size_t size) {
+    m_buffers.push_back(std::make_unique<std::vector<unsigned char>>(size, 0));
+    void* data = m_buffers.back()->data();
+    EXPECT_TRUE(m_context->addBuffer(data, static_cast<uint32_t>(size)));
+    return data;
+  }
+  // Takes every pending notification into m_seen.
+  void drain() {
+    while (SmartPointer<ValueHolder<HttpStreamNotification>> next = m_listener->popNotification())
+      m_seen.push_back(next->m_value);
+  }
+  size_t count(HttpStreamNotification::Type type) const {
+    return static_cast<size_t>(std::count_if(m_seen.begin(), m_seen.end(), [type](const auto& n) { return n.m_type == type; }));
+  }
+  SmartPointer<HttpStreamContext> m_context;
+  SmartPointer<NotificationListener<HttpStreamNotification>> m_listener;
+  std::vector<std::unique_ptr<std::vector<unsigned char>>> m_buffers;
+  std::vector<HttpStreamNotification> m_seen;
+};
+
+HttpRequestData streamed(HttpMethod method, const std::string& url, const StreamApplication& app) {
+  HttpRequestData data = get(url);
+  data.m_method = method;
+  data.m_isStreaming = true;
+  data.m_streamContext = app.m_context;
+  return data;
+}
+
+std::string patternBody(size_t size) {
+  std::string body(size, '\0');
+  for (size_t i = 0; i < size; ++i) body[i] = static_cast<char>('a' + (i * 7) % 26);
+  return body;
+}
+
+TEST_F(HttpEngineLoopbackTest, ADownloadPausesWhenItsBuffersAreFullAndTakesBuffersQueuedLater) {
+  const std::string body = patternBody(10000);
+  m_server.script("GET", "/download", closingAnswer(200, body));
+  StreamApplication app;
+  void* first = app.add(4096);
+  void* second = app.add(4096);
+  HttpEngine& engine = start();
+  const HttpRequestContextPtr context = engine.createRequest(streamed(HttpMethod::GET, m_server.url("/download"), app));
+  ASSERT_TRUE(waitFor([&] {
+    app.drain();
+    return app.count(HttpStreamNotification::BuffersNeeded) == 1 && context->getState() == HttpRequestState::Paused;
+  }));
+  ASSERT_EQ(app.m_seen.size(), 4u);
+  EXPECT_EQ(app.m_seen[0].m_type, HttpStreamNotification::StreamSizeAvailable);
+  EXPECT_EQ(app.m_seen[0].m_size, 10000u);
+  EXPECT_EQ(app.m_context->getTotalSize(), 10000u);
+  EXPECT_EQ(app.m_seen[1].m_type, HttpStreamNotification::BufferReleased);
+  EXPECT_EQ(app.m_seen[1].m_buffer, first);
+  EXPECT_EQ(app.m_seen[2].m_type, HttpStreamNotification::BufferReleased);
+  EXPECT_EQ(app.m_seen[2].m_buffer, second);
+  EXPECT_EQ(app.m_seen[3].m_type, HttpStreamNotification::BuffersNeeded);
+  EXPECT_FALSE(context->isComplete());
+
+  // A buffer queued while the request waits lets it finish.
+  void* third = app.add(4096);
+  ASSERT_TRUE(waitFor([&] {
+    app.drain();
+    return context->isComplete();
+  }));
+  EXPECT_EQ(context->getState(), HttpRequestState::Success);
+  ASSERT_EQ(app.m_seen.size(), 5u);
+  EXPECT_EQ(app.m_seen[4].m_buffer, third);
+  EXPECT_EQ(app.m_seen[4].m_size, 10000u - 8192u);
+  EXPECT_EQ(app.count(HttpStreamNotification::BuffersNeeded), 1u);
+  EXPECT_TRUE(app.m_context->isDone());
+  std::string received;
+  for (const auto& buffer : app.m_buffers) received.append(buffer->begin(), buffer->end());
+  EXPECT_EQ(received.substr(0, 10000), body);
+  EXPECT_FALSE(app.m_context->addBuffer(third, 16)) << "a finished stream takes no buffer";
+}
+
+TEST_F(HttpEngineLoopbackTest, AChunkedDownloadFailsWith85AndReleasesItsBuffers) {
+  ScriptedAnswer chunked = closingAnswer(200, patternBody(3000));
+  chunked.m_chunked = true;
+  m_server.script("GET", "/chunked", chunked);
+  StreamApplication app;
+  void* only = app.add(4096);
+  HttpEngine& engine = start();
+  const HttpRequestContextPtr context = engine.createRequest(streamed(HttpMethod::GET, m_server.url("/chunked"), app));
+  ASSERT_TRUE(waitFor([&] {
+    app.drain();
+    return context->isComplete();
+  }));
+  EXPECT_EQ(context->getState(), HttpRequestState::Error);
+  EXPECT_EQ(context->getError().m_code, HttpError_StreamChunked);
+  EXPECT_EQ(app.count(HttpStreamNotification::StreamError), 1u);
+  ASSERT_EQ(app.count(HttpStreamNotification::BufferReleased), 1u);
+  EXPECT_EQ(std::find_if(app.m_seen.begin(), app.m_seen.end(), [](const auto& n) {
+              return n.m_type == HttpStreamNotification::BufferReleased;
+            })->m_buffer, only);
+}
+
+TEST_F(HttpEngineLoopbackTest, AnUploadAnswered404IsInterruptedAndHeldOnlyUntilDrainedOrTheNotificationsExpire) {
+  for (bool drains : {true, false}) {
+    m_server.script("POST", "/upload", closingAnswer(404, "missing"));
+    StreamApplication app;
+    const std::string payload = patternBody(6000);
+    SmartPointer<HttpStreamEntity> entity(new HttpStreamEntity);
+    entity->setSize(6000);
+    std::vector<unsigned char> bytes(payload.begin(), payload.end());
+    EXPECT_TRUE(app.m_context->addBuffer(bytes.data(), 4096));
+    EXPECT_TRUE(app.m_context->addBuffer(bytes.data() + 4096, 1904));
+    HttpEngine& engine = start();
+    HttpRequestData data = streamed(HttpMethod::POST, m_server.url("/upload"), app);
+    data.m_body = HttpEntityPtr(entity.get());
+    const HttpRequestContextPtr context = engine.createRequest(data);
+    ASSERT_TRUE(waitFor([&] { return context->getState() == HttpRequestState::Interrupted; }))
+        << drains << " " << static_cast<int>(context->getState()) << " " << context->getStatusCode() << " "
+        << text(context->getError().m_message) << " " << m_server.requests().size();
+    // Untaken notifications hold the request busy.
+    ASSERT_TRUE(waitFor([&] { return app.m_listener->getQueue()->getTotalPendingCount() > 0; }));
+    EXPECT_FALSE(context->isComplete()) << drains;
+    if (drains) {
+      ASSERT_TRUE(waitFor([&] {
+        app.drain();
+        app.m_context->takeBuffers();
+        return context->isComplete();
+      }));
+      EXPECT_EQ(app.count(HttpStreamNotification::BufferReleased), 2u);
+    } else {
+      // An application that never looks again holds it no longer than
+      // its notifications live.
+      m_testClock.advanceMs(HttpStreamContext::kNotificationLifetimeMs + 1);
+      ASSERT_TRUE(waitFor([&] { return context->isComplete(); }));
+    }
+    EXPECT_EQ(context->getStatusCode(), 404u) << drains;
+    ASSERT_EQ(m_server.requests().size(), drains ? 1u : 2u);
+    EXPECT_EQ(m_server.requests().back().m_body, payload);
+    m_engine.reset();
+  }
+}
+
+TEST_F(HttpEngineLoopbackTest, ACanceledDownloadHandsBackItsUnfilledBuffersAndReleasesThemAll) {
+  ScriptedAnswer held = closingAnswer(200, patternBody(100));
+  held.m_hold = true;
+  m_server.script("GET", "/held", held);
+  StreamApplication app;
+  void* first = app.add(64);
+  void* second = app.add(64);
+  HttpEngine& engine = start();
+  const HttpRequestContextPtr context = engine.createRequest(streamed(HttpMethod::GET, m_server.url("/held"), app));
+  ASSERT_TRUE(m_server.waitForRequests(1));
+  engine.cancelRequest(context->getHandle());
+  ASSERT_TRUE(waitFor([&] { return context->isComplete(); }));
+  EXPECT_EQ(context->getState(), HttpRequestState::Canceled);
+  app.drain();
+  ASSERT_EQ(app.count(HttpStreamNotification::BufferReleased), 2u);
+  const HttpStreamContext::BufferQueue back = app.m_context->takeBuffers();
+  ASSERT_EQ(back.size(), 2u);
+  EXPECT_EQ(back[0].m_data, first);
+  EXPECT_EQ(back[1].m_data, second);
+  EXPECT_TRUE(app.m_context->isDone());
+  m_server.releaseHeld();
+}
+
+TEST_F(HttpEngineTest, StreamsThatCannotStartFailWithTheirOwnCodes) {
+  SmartPointer<ScriptedTransport> transport(new ScriptedTransport);
+  transport->m_steps = -1;
+  HttpEngine& engine = start(nullptr, SmartPointer<HttpEngineImpl>(transport.get()));
+  StreamApplication used;
+  used.add(16);
+  const HttpRequestContextPtr first = engine.createRequest(streamed(HttpMethod::GET, "http://host.example/a", used));
+  ASSERT_TRUE(waitFor([&] { return used.m_context->isAlreadyUsed(); }));
+  const HttpRequestContextPtr again = engine.createRequest(streamed(HttpMethod::GET, "http://host.example/b", used));
+
+  StreamApplication empty;
+  HttpRequestData upload = streamed(HttpMethod::PUT, "http://host.example/c", empty);
+  upload.m_body = HttpEntityPtr(new HttpStreamEntity);
+  const HttpRequestContextPtr zero = engine.createRequest(upload);
+
+  ASSERT_TRUE(waitFor([&] { return again->isComplete() && zero->isComplete(); }));
+  EXPECT_EQ(again->getState(), HttpRequestState::Error);
+  EXPECT_EQ(again->getError().m_code, HttpError_StreamContextUsed);
+  EXPECT_EQ(zero->getState(), HttpRequestState::Error);
+  EXPECT_EQ(zero->getError().m_code, HttpError_StreamEmptyUpload);
+  EXPECT_FALSE(empty.m_context->isAlreadyUsed()) << "a refused stream stays unlinked";
+  EXPECT_EQ(used.m_context->getHandle(), first->getHandle());
+  EXPECT_FALSE(first->isComplete());
+  engine.cancelRequest(first->getHandle());
+  ASSERT_TRUE(waitFor([&] {
+    used.drain();
+    return first->isComplete();
+  }));
+  EXPECT_EQ(transport->m_alive.load(), 0);
 }
 
 }  // namespace
