@@ -16,6 +16,10 @@
 #include "qelservices/core/http/httpengine.h"
 #include "qelservices/core/http/httpenginecomponents.h"
 #include "qelservices/core/http/httpstreamingcomponent.h"
+#include "qelservices/services/authentication/sessionerrorhandler.h"
+#include "qelservices/services/authentication/sessioninfo.h"
+#include "qelservices/services/configuration/configurationhelper.h"
+#include "qelservices/services/http/httprequestlog.h"
 #include "testsupport/httpserver/loopbackhttpserver.h"
 #include "testsupport/tls/testcertificates.h"
 #include "tests/httpenginetestsupport.h"
@@ -772,6 +776,92 @@ TEST_F(HttpEngineTest, StreamsThatCannotStartFailWithTheirOwnCodes) {
     return first->isComplete();
   }));
   EXPECT_EQ(transport->m_alive.load(), 0);
+}
+
+TEST_F(HttpEngineTlsTest, ALoginToLogoutExchangeWithEveryCategoryAtDebugLogsNoSecret) {
+  m_log->m_minimumLevel = LogLevel_Debug;
+  m_log->m_categoryMask = 0xFFFFFFFFu;
+  const std::string launcherTicket = "LAUNCHER-t1cket-9f2e";
+  const std::string sessionTicket = "SESSION-t1cket-77aa";
+  const std::string sessionId = "5e551011-aaaa-bbbb-cccc-0123456789ab";
+  const std::string rememberMe = "REMEMBER-me-31c0";
+  const std::string password = "pa55-w0rd-x";
+  LoopbackHttpServer server(s_certificates->m_leaf);
+  ASSERT_TRUE(server.isRunning());
+  const std::string answer = std::string("{\"ticket\":\"") + sessionTicket +
+                             "\",\"profileId\":\"11111111-2222-3333-4444-555555555555\",\"hasAcceptedLegalOptins\":true,"
+                             "\"spaceId\":\"66666666-7777-8888-9999-aaaaaaaaaaaa\",\"environment\":\"Prod\","
+                             "\"serverTime\":\"2026-12-14T10:00:00Z\",\"expiration\":\"2026-12-14T11:00:00Z\","
+                             "\"sessionId\":\"" + sessionId + "\",\"rememberMeTicket\":\"" + rememberMe + "\"}";
+  server.script("POST", "/v3/profiles/sessions", closingAnswer(200, answer));
+  server.script("POST", "/v3/profiles/sessions", closingAnswer(200, answer));
+  server.script("GET", "/v1/applications/APPID/configuration", closingAnswer(200, R"({"configuration":{}})"));
+  server.script("DELETE", "/v3/profiles/sessions",
+                closingAnswer(401, R"({"errorCode":3,"httpCode":401,"message":"expired","errorContext":"x",)"
+                                   R"("moreInfo":"","transactionId":"t","transactionTime":"now"})"));
+  HttpEngine& engine = start(trustingConfig());
+  auto exchange = [&](HttpRequestData request, const char* caller) {
+    logRequest(request, LogCategory_Authentication, caller);
+    const HttpRequestContextPtr context = engine.createRequest(request);
+    EXPECT_TRUE(finishWithRetries(context)) << caller;
+    return context->getResponse();
+  };
+  auto request = [&](HttpMethod method, const std::string& path) {
+    HttpRequestData made = get(server.url(path));
+    made.m_method = method;
+    made.m_headers.set("Qel-AppId", "APPID");
+    return made;
+  };
+
+  // Login with the launcher's ticket, then with an e-mail and password.
+  SessionInfo session(PlayerCredentialsPtr(new PlayerCredentials(String(launcherTicket.c_str()), CredentialsType_CorvixPC)));
+  HttpRequestData login = request(HttpMethod::POST, "/v3/profiles/sessions");
+  JsonWriter body;
+  ASSERT_TRUE(LoginHelper::addCredentialsAuthorization(*session.getPlayerCredentials(), login.m_headers, body));
+  login.m_body = HttpEntityPtr(new HttpBinaryEntity(body.renderText()));
+  const HttpResponse loggedIn = exchange(login, "qelservices::JobGetSessionInfo::sendRequest");
+  ASSERT_EQ(loggedIn.m_statusCode, 200u);
+  ASSERT_TRUE(session.parseJson(Json(loggedIn.getBodyText())));
+  logLine(LogLevel_Debug, LogCategory_Authentication, [&](LogStream& s) { s << "Terminating session creation with " << session; });
+
+  HttpRequestData basic = request(HttpMethod::POST, "/v3/profiles/sessions");
+  PlayerCredentials* byPassword = new PlayerCredentials(String("player@example.com"), String(password.c_str()));
+  const PlayerCredentialsPtr held(byPassword);
+  JsonWriter basicBody;
+  LoginHelper::addCredentialsAuthorization(*held, basic.m_headers, basicBody);
+  exchange(basic, "qelservices::JobGetSessionInfo::sendRequest");
+
+  // The configuration, then the logout answered with an error document.
+  HttpRequestData configuration = request(HttpMethod::GET, "/v1/applications/APPID/configuration");
+  addSessionAuthorization(configuration.m_headers, &session);
+  configuration.m_headers.set("Qel-SessionId", session.m_sessionId);
+  exchange(configuration, "qelservices::JobRequestConfig::requestConfig");
+  HttpRequestData logout = request(HttpMethod::DELETE, "/v3/profiles/sessions");
+  addSessionAuthorization(logout.m_headers, &session);
+  logout.m_headers.set("Qel-SessionId", session.m_sessionId);
+  const HttpResponse refused = exchange(logout, "qelservices::JobDeleteSession::sendRequest");
+  SessionErrorHandler handler;
+  RestServerFault fault;
+  handler.handleError(fault, refused, describeRequest(logout), String("JobDeleteSession::processRequest"));
+  EXPECT_EQ(fault.m_errorCode, 262);
+
+  // Every secret went over the wire, and none into the log.
+  const auto received = server.requests();
+  ASSERT_EQ(received.size(), 4u);
+  EXPECT_EQ(received[0].header("Authorization"), "corvixpc_v1 t=" + launcherTicket);
+  EXPECT_EQ(received[2].header("Authorization"), "Qel_v1 t=" + sessionTicket);
+  EXPECT_EQ(received[3].header("Qel-SessionId"), sessionId);
+  const std::string basicValue = text(basic.m_headers.get("Authorization"));
+  const std::vector<std::string> lines = m_record.lines();
+  EXPECT_GT(lines.size(), 50u) << "every category logged at Debug";
+  size_t curlLines = 0;
+  for (const std::string& line : lines) {
+    curlLines += line.find("curlDebugCallback") != std::string::npos;
+    for (const std::string& secret : {launcherTicket, sessionTicket, sessionId, rememberMe, password,
+                                      basicValue.substr(6)})
+      EXPECT_EQ(line.find(secret), std::string::npos) << secret << " in: " << line;
+  }
+  EXPECT_GT(curlLines, 0u) << "the transfer's own verbose lines were on";
 }
 
 }  // namespace
