@@ -82,38 +82,31 @@ bool SessionInfo::parseJson(const Json& value) {
     const String key = item.getKeyName();
     const JsonType type = item.getType();
     const bool isString = type == JsonType_String;
+    // Stores the member's text; a malformed GUID ends the reading.
+    auto readGuid = [&](String& field, bool emptyAllowed, const char* errorLine) {
+      field = item.getValueString();
+      if ((emptyAllowed && field.isEmpty()) || Guid::isValid(field)) return true;
+      logAuth(LogLevel_Error, errorLine);
+      badGuid = true;
+      return false;
+    };
     if (key == "token" && isString) {
       m_token = item.getValueString();
     } else if (key == "ticket" && isString) {
       m_ticket = item.getValueString();
       found |= Found_Ticket;
     } else if (key == "profileId" && isString) {
-      m_profileId = item.getValueString();
-      if (!Guid::isValid(m_profileId)) {
-        logAuth(LogLevel_Error, "Login: Invalid Guid format found for 'profileId'.");
-        badGuid = true;
-        break;
-      }
+      if (!readGuid(m_profileId, false, "Login: Invalid Guid format found for 'profileId'.")) break;
       found |= Found_ProfileId;
     } else if (key == "userId" && isString) {
-      m_userId = item.getValueString();
-      if (!m_userId.isEmpty() && !Guid::isValid(m_userId)) {
-        logAuth(LogLevel_Error, "Login: Invalid Guid format found for 'userId'.");
-        badGuid = true;
-        break;
-      }
+      if (!readGuid(m_userId, true, "Login: Invalid Guid format found for 'userId'.")) break;
     } else if (key == "nameOnPlatform" && isString) {
       m_nameOnPlatform = item.getValueString();
     } else if (key == "hasAcceptedLegalOptins" && (type == JsonType_True || type == JsonType_False)) {
       m_acceptedOptIns = type == JsonType_True;
       found |= Found_OptIns;
     } else if ((key == "spaceId" || key == "productId") && isString) {
-      m_spaceId = item.getValueString();
-      if (!Guid::isValid(m_spaceId)) {
-        logAuth(LogLevel_Error, "Login: invalid Guid format found for 'spaceId'.");
-        badGuid = true;
-        break;
-      }
+      if (!readGuid(m_spaceId, false, "Login: invalid Guid format found for 'spaceId'.")) break;
       found |= Found_SpaceId;
     } else if (key == "environment" && isString) {
       m_environment = parseEnvironment(item.getValueString());
