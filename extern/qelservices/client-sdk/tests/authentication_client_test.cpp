@@ -40,6 +40,9 @@ TEST_F(AuthenticationClientTest, ALoginGuardRefusesASecondLoginAndADifferentPlay
 TEST_F(AuthenticationClientTest, RecordsGoInAndOutWholeAndEachChangeIsNotified) {
   AuthenticationClient client;
   const uint32_t listener = client.createNotificationListener();
+  EXPECT_EQ(listener, 0u);
+  const uint32_t second = client.createNotificationListener();
+  EXPECT_EQ(second, 1u) << "each registration has its own listener";
   EXPECT_FALSE(client.getSessionInfo().has_value());
   const PlayerCredentialsPtr player(new PlayerCredentials(String("T"), CredentialsType_CorvixPC));
   client.setSessionInfo(validSession(player, "first"));
@@ -61,6 +64,7 @@ TEST_F(AuthenticationClientTest, RecordsGoInAndOutWholeAndEachChangeIsNotified) 
 
   const int32_t expected[] = {1, 3, 4, 2, 0};
   for (int32_t type : expected) EXPECT_EQ(client.popNotification(listener), type);
+  EXPECT_EQ(client.popNotification(second), 1) << "the second listener still has its own";
   EXPECT_EQ(client.popNotification(listener + 100), 0) << "an unknown listener gets nothing";
   client.setSessionInfo(SessionInfo());
   const auto failures = m_record.failures();
