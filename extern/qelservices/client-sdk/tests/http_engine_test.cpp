@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -14,6 +15,11 @@
 #include "qelservices/core/http/httpcertificatevalidator.h"
 #include "qelservices/core/http/httpengine.h"
 #include "qelservices/core/http/httpenginecomponents.h"
+#include "qelservices/core/http/httpstreamingcomponent.h"
+#include "qelservices/services/authentication/sessionerrorhandler.h"
+#include "qelservices/services/authentication/sessioninfo.h"
+#include "qelservices/services/configuration/configurationhelper.h"
+#include "qelservices/services/http/httprequestlog.h"
 #include "testsupport/httpserver/loopbackhttpserver.h"
 #include "testsupport/tls/testcertificates.h"
 #include "tests/httpenginetestsupport.h"
@@ -217,9 +223,10 @@ TEST_F(HttpEngineTest, ThreadRunsRequestsToSuccessAndAFailedCreationCompletesWit
   SmartPointer<ScriptedTransport> transport(new ScriptedTransport);
   HttpEngine& engine = start(nullptr, SmartPointer<HttpEngineImpl>(transport.get()));
   EXPECT_EQ(transport->m_manager.load(), &engine.getComponentManager());
-  ASSERT_EQ(engine.getComponentManager().getComponents().size(), 3u);
+  ASSERT_EQ(engine.getComponentManager().getComponents().size(), 4u);
   EXPECT_EQ(text(engine.getComponentManager().getComponents()[0]->getName()), "HttpRequestManagerComponent");
-  EXPECT_EQ(text(engine.getComponentManager().getComponents()[2]->getName()), "HttpRetryComponent");
+  EXPECT_EQ(text(engine.getComponentManager().getComponents()[1]->getName()), "HttpStreamingComponent");
+  EXPECT_EQ(text(engine.getComponentManager().getComponents()[3]->getName()), "HttpRetryComponent");
   const HttpRequestContextPtr ok = engine.createRequest(get("http://host.example/ok"));
   ASSERT_TRUE(waitFor([&] { return ok->isComplete(); }));
   EXPECT_EQ(ok->getState(), HttpRequestState::Success);
@@ -574,6 +581,287 @@ TEST_F(HttpEngineTlsTest, AnHttpsRequestIsNeverRedirectedToHttp) {
   EXPECT_EQ(context->getState(), HttpRequestState::Error);
   EXPECT_GE(secure.requests().size(), 1u);
   EXPECT_EQ(plain.requests().size(), 0u);
+}
+
+// --- streaming ---------------------------------------------------------------
+
+// The application's side of a stream: its buffers and what it has been told.
+struct StreamApplication {
+  StreamApplication() : m_context(new HttpStreamContext), m_listener(m_context->getNotificationQueue()->registerListener()) {}
+  void* add(size_t size) {
+    m_buffers.push_back(std::make_unique<std::vector<unsigned char>>(size, 0));
+    void* data = m_buffers.back()->data();
+    EXPECT_TRUE(m_context->addBuffer(data, static_cast<uint32_t>(size)));
+    return data;
+  }
+  // Takes every pending notification into m_seen.
+  void drain() {
+    while (SmartPointer<ValueHolder<HttpStreamNotification>> next = m_listener->popNotification())
+      m_seen.push_back(next->m_value);
+  }
+  size_t count(HttpStreamNotification::Type type) const {
+    return static_cast<size_t>(std::count_if(m_seen.begin(), m_seen.end(), [type](const auto& n) { return n.m_type == type; }));
+  }
+  SmartPointer<HttpStreamContext> m_context;
+  SmartPointer<NotificationListener<HttpStreamNotification>> m_listener;
+  std::vector<std::unique_ptr<std::vector<unsigned char>>> m_buffers;
+  std::vector<HttpStreamNotification> m_seen;
+};
+
+HttpRequestData streamed(HttpMethod method, const std::string& url, const StreamApplication& app) {
+  HttpRequestData data = get(url);
+  data.m_method = method;
+  data.m_isStreaming = true;
+  data.m_streamContext = app.m_context;
+  return data;
+}
+
+std::string patternBody(size_t size) {
+  std::string body(size, '\0');
+  for (size_t i = 0; i < size; ++i) body[i] = static_cast<char>('a' + (i * 7) % 26);
+  return body;
+}
+
+TEST_F(HttpEngineLoopbackTest, ADownloadPausesWhenItsBuffersAreFullAndTakesBuffersQueuedLater) {
+  const std::string body = patternBody(10000);
+  m_server.script("GET", "/download", closingAnswer(200, body));
+  StreamApplication app;
+  void* first = app.add(4096);
+  void* second = app.add(4096);
+  HttpEngine& engine = start();
+  const HttpRequestContextPtr context = engine.createRequest(streamed(HttpMethod::GET, m_server.url("/download"), app));
+  ASSERT_TRUE(waitFor([&] {
+    app.drain();
+    return app.count(HttpStreamNotification::BuffersNeeded) == 1 && context->getState() == HttpRequestState::Paused;
+  }));
+  ASSERT_EQ(app.m_seen.size(), 4u);
+  EXPECT_EQ(app.m_seen[0].m_type, HttpStreamNotification::StreamSizeAvailable);
+  EXPECT_EQ(app.m_seen[0].m_size, 10000u);
+  EXPECT_EQ(app.m_context->getTotalSize(), 10000u);
+  EXPECT_EQ(app.m_seen[1].m_type, HttpStreamNotification::BufferReleased);
+  EXPECT_EQ(app.m_seen[1].m_buffer, first);
+  EXPECT_EQ(app.m_seen[2].m_type, HttpStreamNotification::BufferReleased);
+  EXPECT_EQ(app.m_seen[2].m_buffer, second);
+  EXPECT_EQ(app.m_seen[3].m_type, HttpStreamNotification::BuffersNeeded);
+  EXPECT_FALSE(context->isComplete());
+
+  // A buffer queued while the request waits lets it finish.
+  void* third = app.add(4096);
+  ASSERT_TRUE(waitFor([&] {
+    app.drain();
+    return context->isComplete();
+  }));
+  EXPECT_EQ(context->getState(), HttpRequestState::Success);
+  ASSERT_EQ(app.m_seen.size(), 5u);
+  EXPECT_EQ(app.m_seen[4].m_buffer, third);
+  EXPECT_EQ(app.m_seen[4].m_size, 10000u - 8192u);
+  EXPECT_EQ(app.count(HttpStreamNotification::BuffersNeeded), 1u);
+  EXPECT_TRUE(app.m_context->isDone());
+  std::string received;
+  for (const auto& buffer : app.m_buffers) received.append(buffer->begin(), buffer->end());
+  EXPECT_EQ(received.substr(0, 10000), body);
+  EXPECT_FALSE(app.m_context->addBuffer(third, 16)) << "a finished stream takes no buffer";
+}
+
+TEST_F(HttpEngineLoopbackTest, AChunkedDownloadFailsWith85AndReleasesItsBuffers) {
+  ScriptedAnswer chunked = closingAnswer(200, patternBody(3000));
+  chunked.m_chunked = true;
+  m_server.script("GET", "/chunked", chunked);
+  StreamApplication app;
+  void* only = app.add(4096);
+  HttpEngine& engine = start();
+  const HttpRequestContextPtr context = engine.createRequest(streamed(HttpMethod::GET, m_server.url("/chunked"), app));
+  ASSERT_TRUE(waitFor([&] {
+    app.drain();
+    return context->isComplete();
+  }));
+  EXPECT_EQ(context->getState(), HttpRequestState::Error);
+  EXPECT_EQ(context->getError().m_code, HttpError_StreamChunked);
+  EXPECT_EQ(app.count(HttpStreamNotification::StreamError), 1u);
+  ASSERT_EQ(app.count(HttpStreamNotification::BufferReleased), 1u);
+  EXPECT_EQ(std::find_if(app.m_seen.begin(), app.m_seen.end(), [](const auto& n) {
+              return n.m_type == HttpStreamNotification::BufferReleased;
+            })->m_buffer, only);
+}
+
+TEST_F(HttpEngineLoopbackTest, AnUploadAnswered404IsInterruptedAndHeldOnlyUntilDrainedOrTheNotificationsExpire) {
+  for (bool drains : {true, false}) {
+    m_server.script("POST", "/upload", closingAnswer(404, "missing"));
+    StreamApplication app;
+    const std::string payload = patternBody(6000);
+    SmartPointer<HttpStreamEntity> entity(new HttpStreamEntity);
+    entity->setSize(6000);
+    std::vector<unsigned char> bytes(payload.begin(), payload.end());
+    EXPECT_TRUE(app.m_context->addBuffer(bytes.data(), 4096));
+    EXPECT_TRUE(app.m_context->addBuffer(bytes.data() + 4096, 1904));
+    HttpEngine& engine = start();
+    HttpRequestData data = streamed(HttpMethod::POST, m_server.url("/upload"), app);
+    data.m_body = HttpEntityPtr(entity.get());
+    const HttpRequestContextPtr context = engine.createRequest(data);
+    ASSERT_TRUE(waitFor([&] { return context->getState() == HttpRequestState::Interrupted; }))
+        << drains << " " << static_cast<int>(context->getState()) << " " << context->getStatusCode() << " "
+        << text(context->getError().m_message) << " " << m_server.requests().size();
+    // Untaken notifications hold the request busy.
+    ASSERT_TRUE(waitFor([&] { return app.m_listener->getQueue()->getTotalPendingCount() > 0; }));
+    EXPECT_FALSE(context->isComplete()) << drains;
+    if (drains) {
+      ASSERT_TRUE(waitFor([&] {
+        app.drain();
+        app.m_context->takeBuffers();
+        return context->isComplete();
+      }));
+      EXPECT_EQ(app.count(HttpStreamNotification::BufferReleased), 2u);
+    } else {
+      // An application that never looks again holds it no longer than
+      // its notifications live.
+      m_testClock.advanceMs(HttpStreamContext::kNotificationLifetimeMs + 1);
+      ASSERT_TRUE(waitFor([&] { return context->isComplete(); }));
+    }
+    EXPECT_EQ(context->getStatusCode(), 404u) << drains;
+    ASSERT_EQ(m_server.requests().size(), drains ? 1u : 2u);
+    EXPECT_EQ(m_server.requests().back().m_body, payload);
+    m_engine.reset();
+  }
+}
+
+TEST_F(HttpEngineLoopbackTest, ACanceledDownloadHandsBackItsUnfilledBuffersAndReleasesThemAll) {
+  ScriptedAnswer held = closingAnswer(200, patternBody(100));
+  held.m_hold = true;
+  m_server.script("GET", "/held", held);
+  StreamApplication app;
+  void* first = app.add(64);
+  void* second = app.add(64);
+  HttpEngine& engine = start();
+  const HttpRequestContextPtr context = engine.createRequest(streamed(HttpMethod::GET, m_server.url("/held"), app));
+  ASSERT_TRUE(m_server.waitForRequests(1));
+  engine.cancelRequest(context->getHandle());
+  ASSERT_TRUE(waitFor([&] { return context->isComplete(); }));
+  EXPECT_EQ(context->getState(), HttpRequestState::Canceled);
+  app.drain();
+  ASSERT_EQ(app.count(HttpStreamNotification::BufferReleased), 2u);
+  const HttpStreamContext::BufferQueue back = app.m_context->takeBuffers();
+  ASSERT_EQ(back.size(), 2u);
+  EXPECT_EQ(back[0].m_data, first);
+  EXPECT_EQ(back[1].m_data, second);
+  EXPECT_TRUE(app.m_context->isDone());
+  m_server.releaseHeld();
+}
+
+TEST_F(HttpEngineTest, StreamsThatCannotStartFailWithTheirOwnCodes) {
+  SmartPointer<ScriptedTransport> transport(new ScriptedTransport);
+  transport->m_steps = -1;
+  HttpEngine& engine = start(nullptr, SmartPointer<HttpEngineImpl>(transport.get()));
+  StreamApplication used;
+  used.add(16);
+  const HttpRequestContextPtr first = engine.createRequest(streamed(HttpMethod::GET, "http://host.example/a", used));
+  ASSERT_TRUE(waitFor([&] { return used.m_context->isAlreadyUsed(); }));
+  const HttpRequestContextPtr again = engine.createRequest(streamed(HttpMethod::GET, "http://host.example/b", used));
+
+  StreamApplication empty;
+  HttpRequestData upload = streamed(HttpMethod::PUT, "http://host.example/c", empty);
+  upload.m_body = HttpEntityPtr(new HttpStreamEntity);
+  const HttpRequestContextPtr zero = engine.createRequest(upload);
+
+  ASSERT_TRUE(waitFor([&] { return again->isComplete() && zero->isComplete(); }));
+  EXPECT_EQ(again->getState(), HttpRequestState::Error);
+  EXPECT_EQ(again->getError().m_code, HttpError_StreamContextUsed);
+  EXPECT_EQ(zero->getState(), HttpRequestState::Error);
+  EXPECT_EQ(zero->getError().m_code, HttpError_StreamEmptyUpload);
+  EXPECT_FALSE(empty.m_context->isAlreadyUsed()) << "a refused stream stays unlinked";
+  EXPECT_EQ(used.m_context->getHandle(), first->getHandle());
+  EXPECT_FALSE(first->isComplete());
+  engine.cancelRequest(first->getHandle());
+  ASSERT_TRUE(waitFor([&] {
+    used.drain();
+    return first->isComplete();
+  }));
+  EXPECT_EQ(transport->m_alive.load(), 0);
+}
+
+TEST_F(HttpEngineTlsTest, ALoginToLogoutExchangeWithEveryCategoryAtDebugLogsNoSecret) {
+  m_log->m_minimumLevel = LogLevel_Debug;
+  m_log->m_categoryMask = 0xFFFFFFFFu;
+  const std::string launcherTicket = "LAUNCHER-t1cket-9f2e";
+  const std::string sessionTicket = "SESSION-t1cket-77aa";
+  const std::string sessionId = "5e551011-aaaa-bbbb-cccc-0123456789ab";
+  const std::string rememberMe = "REMEMBER-me-31c0";
+  const std::string password = "pa55-w0rd-x";
+  LoopbackHttpServer server(s_certificates->m_leaf);
+  ASSERT_TRUE(server.isRunning());
+  const std::string answer = std::string("{\"ticket\":\"") + sessionTicket +
+                             "\",\"profileId\":\"11111111-2222-3333-4444-555555555555\",\"hasAcceptedLegalOptins\":true,"
+                             "\"spaceId\":\"66666666-7777-8888-9999-aaaaaaaaaaaa\",\"environment\":\"Prod\","
+                             "\"serverTime\":\"2026-12-14T10:00:00Z\",\"expiration\":\"2026-12-14T11:00:00Z\","
+                             "\"sessionId\":\"" + sessionId + "\",\"rememberMeTicket\":\"" + rememberMe + "\"}";
+  server.script("POST", "/v3/profiles/sessions", closingAnswer(200, answer));
+  server.script("POST", "/v3/profiles/sessions", closingAnswer(200, answer));
+  server.script("GET", "/v1/applications/APPID/configuration", closingAnswer(200, R"({"configuration":{}})"));
+  server.script("DELETE", "/v3/profiles/sessions",
+                closingAnswer(401, R"({"errorCode":3,"httpCode":401,"message":"expired","errorContext":"x",)"
+                                   R"("moreInfo":"","transactionId":"t","transactionTime":"now"})"));
+  HttpEngine& engine = start(trustingConfig());
+  auto exchange = [&](HttpRequestData request, const char* caller) {
+    logRequest(request, LogCategory_Authentication, caller);
+    const HttpRequestContextPtr context = engine.createRequest(request);
+    EXPECT_TRUE(finishWithRetries(context)) << caller;
+    return context->getResponse();
+  };
+  auto request = [&](HttpMethod method, const std::string& path) {
+    HttpRequestData made = get(server.url(path));
+    made.m_method = method;
+    made.m_headers.set("Qel-AppId", "APPID");
+    return made;
+  };
+
+  // Login with the launcher's ticket, then with an e-mail and password.
+  SessionInfo session(PlayerCredentialsPtr(new PlayerCredentials(String(launcherTicket.c_str()), CredentialsType_CorvixPC)));
+  HttpRequestData login = request(HttpMethod::POST, "/v3/profiles/sessions");
+  JsonWriter body;
+  ASSERT_TRUE(LoginHelper::addCredentialsAuthorization(*session.getPlayerCredentials(), login.m_headers, body));
+  login.m_body = HttpEntityPtr(new HttpBinaryEntity(body.renderText()));
+  const HttpResponse loggedIn = exchange(login, "qelservices::JobGetSessionInfo::sendRequest");
+  ASSERT_EQ(loggedIn.m_statusCode, 200u);
+  ASSERT_TRUE(session.parseJson(Json(loggedIn.getBodyText())));
+  logLine(LogLevel_Debug, LogCategory_Authentication, [&](LogStream& s) { s << "Terminating session creation with " << session; });
+
+  HttpRequestData basic = request(HttpMethod::POST, "/v3/profiles/sessions");
+  PlayerCredentials* byPassword = new PlayerCredentials(String("player@example.com"), String(password.c_str()));
+  const PlayerCredentialsPtr held(byPassword);
+  JsonWriter basicBody;
+  LoginHelper::addCredentialsAuthorization(*held, basic.m_headers, basicBody);
+  exchange(basic, "qelservices::JobGetSessionInfo::sendRequest");
+
+  // The configuration, then the logout answered with an error document.
+  HttpRequestData configuration = request(HttpMethod::GET, "/v1/applications/APPID/configuration");
+  addSessionAuthorization(configuration.m_headers, &session);
+  configuration.m_headers.set("Qel-SessionId", session.m_sessionId);
+  exchange(configuration, "qelservices::JobRequestConfig::requestConfig");
+  HttpRequestData logout = request(HttpMethod::DELETE, "/v3/profiles/sessions");
+  addSessionAuthorization(logout.m_headers, &session);
+  logout.m_headers.set("Qel-SessionId", session.m_sessionId);
+  const HttpResponse refused = exchange(logout, "qelservices::JobDeleteSession::sendRequest");
+  SessionErrorHandler handler;
+  RestServerFault fault;
+  handler.handleError(fault, refused, describeRequest(logout), String("JobDeleteSession::processRequest"));
+  EXPECT_EQ(fault.m_errorCode, 262);
+
+  // Every secret went over the wire, and none into the log.
+  const auto received = server.requests();
+  ASSERT_EQ(received.size(), 4u);
+  EXPECT_EQ(received[0].header("Authorization"), "corvixpc_v1 t=" + launcherTicket);
+  EXPECT_EQ(received[2].header("Authorization"), "Qel_v1 t=" + sessionTicket);
+  EXPECT_EQ(received[3].header("Qel-SessionId"), sessionId);
+  const std::string basicValue = text(basic.m_headers.get("Authorization"));
+  const std::vector<std::string> lines = m_record.lines();
+  EXPECT_GT(lines.size(), 50u) << "every category logged at Debug";
+  size_t curlLines = 0;
+  for (const std::string& line : lines) {
+    curlLines += line.find("curlDebugCallback") != std::string::npos;
+    for (const std::string& secret : {launcherTicket, sessionTicket, sessionId, rememberMe, password,
+                                      basicValue.substr(6)})
+      EXPECT_EQ(line.find(secret), std::string::npos) << secret << " in: " << line;
+  }
+  EXPECT_GT(curlLines, 0u) << "the transfer's own verbose lines were on";
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "qelservices/core/helpers/check.h"
 #include "qelservices/core/http/httpenginecomponents.h"
 #include "qelservices/core/http/httplog.h"
+#include "qelservices/core/http/httpstreamingcomponent.h"
 
 namespace qelservices {
 
@@ -42,6 +43,7 @@ bool HttpEngine::initialize(const SmartPointer<HttpEngineConfig>& config) {
   }
   // Components first: the thread may start a pass as soon as it runs.
   m_componentManager.addComponent(HttpEngineComponentPtr(new HttpRequestManagerComponent(m_pImpl)));
+  m_componentManager.addComponent(HttpEngineComponentPtr(new HttpStreamingComponent));
   m_componentManager.addComponent(HttpEngineComponentPtr(new HttpTimeoutComponent(m_config)));
   m_componentManager.addComponent(HttpEngineComponentPtr(new HttpRetryComponent(m_config, std::random_device{}())));
   m_pImpl->setComponentManager(&m_componentManager);

@@ -6,6 +6,7 @@
 #include "qelservices/core/instances/instancesmanager.h"
 #include "qelservices/core/http/httpmethod.h"
 #include "qelservices/core/log/log.h"
+#include "qelservices/services/http/httprequestlog.h"
 #include "qelservices/services/http/jobhttprequest.h"
 
 namespace qelservices {
@@ -120,7 +121,8 @@ HttpClientImpl::HttpClientImpl(const String& servicesHost)
 HttpResponseResult HttpClientImpl::sendRequest(const HttpRequest& request) {
   String description = toString(request.m_method);
   description += " at ";
-  description += request.m_url.toString();
+  // The description reaches log lines: no password or ticket in it.
+  description += redactUrl(request.m_url);
   HttpResponseResult result(description);
   SmartPointer<Job> job;
   if (!m_servicesHost.isEmpty() && request.m_url.m_host.find(m_servicesHost) >= 0) {

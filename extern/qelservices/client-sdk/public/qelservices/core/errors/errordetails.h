@@ -15,6 +15,9 @@ namespace qelservices {
 enum HttpErrorCode : int32_t {
   HttpError_TransferFailed = 82,
   HttpError_RequestTimeout = 84,
+  HttpError_StreamChunked = 85,
+  HttpError_StreamContextUsed = 86,
+  HttpError_StreamEmptyUpload = 87,
   HttpError_TlsConnection = 144,
   HttpError_TlsIssuer = 146,
   HttpError_Canceled = 0xFFFE,

@@ -50,6 +50,8 @@ class NotificationQueue : public RefCountedObject {
   // 0 for an id that is not registered.
   size_t getPendingCount(uint32_t listenerId);
   size_t getListenerCount();
+  // Notifications still waiting, over every listener.
+  size_t getTotalPendingCount();
   bool isRegistered(uint32_t listenerId);
   uint64_t getLifetimeMs() const { return m_lifetimeMs; }
   // Callers that register a listener as part of a larger change hold it.
@@ -134,6 +136,15 @@ size_t NotificationQueue<T>::getPendingCount(uint32_t listenerId) {
   ScopedLock guard(m_lock);
   auto found = m_listeners.find(listenerId);
   return found == m_listeners.end() ? 0 : found->second.size();
+}
+
+template <class T>
+size_t NotificationQueue<T>::getTotalPendingCount() {
+  ScopedLock guard(m_lock);
+  removeExpiredNotifications();
+  size_t count = 0;
+  for (const auto& [id, pending] : m_listeners) count += pending.size();
+  return count;
 }
 
 template <class T>

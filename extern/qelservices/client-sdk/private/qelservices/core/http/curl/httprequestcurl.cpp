@@ -90,10 +90,12 @@ HttpRequestCurl::~HttpRequestCurl() {
 
 void HttpRequestCurl::cancel() {
   HttpRequestInternal::cancel();
-  // A request that already failed, or waits for a retry, keeps its reason:
-  // the engine cancels the transfer of a timed-out request too.
+  // A request that already failed, waits for a retry or was interrupted by
+  // a component keeps its reason: the engine cancels the transfer of a
+  // timed-out request and of an interrupted upload too.
   const HttpRequestContextPtr& context = getContext();
-  if (!context->isCanceledOrError() && !context->isRetry()) context->setToCanceled();
+  if (!context->isCanceledOrError() && !context->isRetry() && context->getState() != HttpRequestState::Interrupted)
+    context->setToCanceled();
 }
 
 void HttpRequestCurl::failTransfer(const ErrorDetails& error) {
