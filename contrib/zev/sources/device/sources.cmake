@@ -56,6 +56,7 @@ list(APPEND ZEV_TEST_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/../../tests/device/debugtext_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../../tests/device/effectdescription_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../../tests/device/effectsource_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../../tests/device/instancedrawer_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../../tests/device/materialcommands_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../../tests/device/occlusion_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../../tests/device/rendererjobs_test.cpp
