@@ -395,6 +395,92 @@ TEST_F(InstanceDrawerTest, OcclusionAndViewportSteps) {
   EXPECT_EQ(m_device->m_Viewport.mf_MaxZ, 0.5f);
 }
 
+TEST_F(InstanceDrawerTest, GeometryTransformModesUploadTheirRegisters) {
+  AddRange(0, 3, 0);
+  const float world[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {1, 2, 3, 1}};
+  m_instance->SetTransposed(world);
+  m_view.m_Projection.SetIdentity();
+  for (int i = 0; i < 3; ++i) m_view.m_Projection.m[i][i] = 2.0f;
+  m_view.m_ProjectionTransposed = m_view.m_Projection;
+  m_view.m_View.SetIdentity();
+  m_view.m_View.m[3][0] = m_view.m_View.m[3][1] = m_view.m_View.m[3][2] = 5.0f;
+  m_view.m_ViewTransposed.SetIdentity();
+  m_view.m_Camera.m[3][0] = 7, m_view.m_Camera.m[3][1] = 8, m_view.m_Camera.m[3][2] = 9;
+  struct Case {
+    uint8_t mode;
+    float r0[4], r6[4], r9[4];
+  };
+  const float untouched[4] = {-1, -1, -1, -1};
+  const Case cases[] = {
+      {2, {2, 0, 0, 2}, {-1, -1, -1, -1}, {-1, -1, -1, -1}},
+      {3, {2, 0, 0, 2}, {1, 0, 0, 1}, {-1, -1, -1, -1}},
+      {4, {2, 0, 0, 2}, {1, 0, 0, 1}, {-1, -1, -1, -1}},
+      {5, {2, 0, 0, 2}, {1, 0, 0, 1}, {7, 8, 9, 0}},
+      {6, {2, 0, 0, 2}, {1, 0, 0, 1}, {-1, -1, -1, -1}},
+      {7, {2, 0, 0, 0}, {-1, -1, -1, -1}, {-1, -1, -1, -1}},
+  };
+  for (const Case& c : cases) {
+    for (uint32_t r = 6; r < 10; ++r) m_device->SetVertexShaderConstants(r, untouched, 1);
+    m_view.mu8_TransformMode = c.mode;
+    m_drawer.Draw(m_view, *m_instance);
+    const dt::DeviceState& state = dt::State(D3D());
+    EXPECT_EQ(std::memcmp(state.vertexF[0], c.r0, 16), 0) << int{c.mode};
+    EXPECT_EQ(std::memcmp(state.vertexF[6], c.r6, 16), 0) << int{c.mode};
+    EXPECT_EQ(std::memcmp(state.vertexF[9], c.r9, 16), 0) << int{c.mode};
+  }
+}
+
+TEST_F(InstanceDrawerTest, TheObjectBlockGoesUpWhenTheViewAsksForIt) {
+  AddRange(0, 3, 0);
+  m_drawer.CreateSamplerStates();
+  ASSERT_NE(m_drawer.mp_BlockSampler, nullptr);
+  zev::DrawInstance* instance = zev::DrawInstance::Acquire(nullptr, 0, 0, 0, 0, 0, 0, true, false, false);
+  ASSERT_NE(instance, nullptr);
+  ASSERT_TRUE(instance->SetPacket(m_packet));
+  instance->mp_Declaration = m_full;
+  instance->mf_MaxDepth = m_device->m_Viewport.mf_MaxZ;
+  zev::DrawObjectBlock* block = instance->ObjectBlock();
+  ASSERT_NE(block, nullptr);
+  block->m_ArraysA[1][0][0] = 11.0f;
+  block->m_ArraysB[3][1][2] = 22.0f;
+  block->m_Items[4][3] = 33.0f;
+  block->mu8_CountA = 1;
+  block->mu8_CountB = 2;
+  block->mu8_CountC = 5;
+  block->mu8_CountD = 1;
+  block->mp_Textures[0] = m_device->m_pSubstituteTexture;
+
+  m_view.mu32_Flags = 0;
+  m_drawer.Draw(m_view, *instance);
+  EXPECT_NE(dt::State(D3D()).vertexF[58][0], 11.0f);  // not asked for
+
+  m_view.mu32_Flags = ViewConstants::kUploadObjectBlock;
+  m_drawer.Draw(m_view, *instance);
+  const dt::DeviceState& state = dt::State(D3D());
+  EXPECT_EQ(state.vertexI[0][0], 1);
+  EXPECT_EQ(state.vertexI[1][0], 2);
+  EXPECT_EQ(state.vertexI[2][0], 5);
+  EXPECT_EQ(state.vertexI[2][2], 1);
+  EXPECT_EQ(state.vertexF[58][0], 11.0f);        // array 1 of A
+  EXPECT_EQ(state.vertexF[82 + 1][2], 22.0f);    // array 3 of B
+  EXPECT_EQ(state.vertexF[88 + 4][3], 33.0f);    // five registers for one item
+  EXPECT_EQ(m_device->m_pPixelTexture[13], m_device->m_pSubstituteTexture);
+  EXPECT_EQ(m_device->m_pPixelSamplerObject[13], m_drawer.mp_BlockSampler);
+  instance->Free();
+}
+
+TEST(InstanceDrawerGlobal, CreateAndDestroyTheOneDrawer) {
+  ASSERT_EQ(zev::g_pInstanceDrawer, nullptr);
+  ASSERT_TRUE(zev::InstanceDrawer_Create());
+  ASSERT_NE(zev::g_pInstanceDrawer, nullptr);
+  EXPECT_EQ(zev::g_pInstanceDrawer->mu8_DepthEffect, 255);
+  EXPECT_EQ(zev::g_pInstanceDrawer->m_Slots[InstanceDrawer::kMask].mu8_Technique, 143);
+  zev::g_pInstanceDrawer->FindTechniques();  // no shader system: nothing found, nothing breaks
+  EXPECT_EQ(zev::g_pInstanceDrawer->mu8_ShadowEffect, 255);
+  zev::InstanceDrawer_Destroy();
+  EXPECT_EQ(zev::g_pInstanceDrawer, nullptr);
+}
+
 TEST(InstanceDrawerCounts, MergedCountsFollowThePrimitiveKind) {
   struct Case {
     uint32_t kind, primitives, elements;
