@@ -62,6 +62,26 @@ void ParameterRegister(const DrawInstance& instance, float out[4]) {
 
 bool MaterialFlag(const DrawMaterial& material, uint8_t flag) { return (material.mu8_Flags & flag) != 0; }
 
+// Whether a material is alpha-tested in the depth and shadow passes: one
+// with an extra texture always is, and binds it (its scalar going to the
+// pass's vertex register) with the transform defines it needs.
+bool PrepareAlphaTest(DrawMaterial& material, uint32_t vertexRegister, const DrawInstance& instance,
+                      const ViewConstants& view, uint32_t words[4]) {
+  if (!material.mp_ExtraTexture) return MaterialFlag(material, DrawMaterial::kAlphaTested);
+  uint64_t defines = 0;
+  BindExtraTexture(material, 0, 0, vertexRegister, instance, view, &defines);
+  OrMask(words, defines);
+  return true;
+}
+
+// Bind, rebind and set the pair with the define words.
+void BindWithArgs(ShaderBinding& binding, uint32_t effect, uint32_t technique, const uint32_t words[4]) {
+  binding.Bind(effect, technique, words[0], words[1], words[2], words[3]);
+  ShaderBinding::Rebind(&binding);
+  g_pGfxDevice->SetShadersArgs(binding.m_pVertexShader, binding.m_pPixelShader, words[0], words[1], words[2], words[3],
+                               0, 0, 0);
+}
+
 }  // namespace
 
 uint32_t ElementsFromPrimitives(uint32_t kind, uint32_t n) {
@@ -417,23 +437,14 @@ bool InstanceDrawer::BindMaterial(DrawMaterial& material, const uint32_t combine
 
 void InstanceDrawer::BindDepthTechnique(const uint32_t words[4]) {
   TechniqueSlot& slot = m_Slots[kFast];
-  slot.m_Binding.Bind(slot.mu8_Effect, slot.mu8_Technique, words[0], words[1], words[2], words[3]);
-  ShaderBinding::Rebind(&slot.m_Binding);
-  g_pGfxDevice->SetShadersArgs(slot.m_Binding.m_pVertexShader, slot.m_Binding.m_pPixelShader, words[0], words[1],
-                               words[2], words[3], 0, 0, 0);
+  BindWithArgs(slot.m_Binding, slot.mu8_Effect, slot.mu8_Technique, words);
 }
 
 bool InstanceDrawer::BindDepthMaterial(ViewConstants& view, const DrawMaterialBinding& binding, DrawInstance& instance,
                                        const uint32_t combined[4]) {
   DrawMaterial& material = *binding.mp_Material;
   uint32_t words[4] = {combined[0], combined[1], combined[2], combined[3]};
-  bool alphaTested = MaterialFlag(material, DrawMaterial::kAlphaTested);
-  if (material.mp_ExtraTexture) {
-    alphaTested = true;
-    uint64_t defines = 0;
-    BindExtraTexture(material, 0, 0, 6, instance, view, &defines);
-    OrMask(words, defines);
-  }
+  const bool alphaTested = PrepareAlphaTest(material, 6, instance, view, words);
   if (binding.mu32_Slot & instance.mu32_Flags & DrawInstance::kOwnShaders) {
     return BindMaterial(material, words, view, instance, alphaTested ? 0 : 1);
   }
@@ -484,12 +495,10 @@ void InstanceDrawer::BindShadowSlot(const ViewConstants& view, const uint32_t wo
     which = kShadowMapDB;
   }
   TechniqueSlot& slot = m_Slots[which];
-  slot.m_Binding.Bind(slot.mu8_Effect, slot.mu8_Technique, words[0], words[1], words[2], words[3]);
   if (which == kShadowMapDB && !alphaTested) {
-    ShaderBinding::Rebind(&slot.m_Binding);
-    g_pGfxDevice->SetShadersArgs(slot.m_Binding.m_pVertexShader, slot.m_Binding.m_pPixelShader, words[0], words[1],
-                                 words[2], words[3], 0, 0, 0);
+    BindWithArgs(slot.m_Binding, slot.mu8_Effect, slot.mu8_Technique, words);
   } else {
+    slot.m_Binding.Bind(slot.mu8_Effect, slot.mu8_Technique, words[0], words[1], words[2], words[3]);
     g_pGfxDevice->BindShaderPair(&slot.m_Binding);
   }
 }
@@ -499,13 +508,7 @@ bool InstanceDrawer::BindShadowMaterial(ViewConstants& view, const DrawMaterialB
   ApplyShadowBias(view, scale);
   DrawMaterial& material = *binding.mp_Material;
   uint32_t words[4] = {combined[0], combined[1], combined[2], combined[3]};
-  bool alphaTested = MaterialFlag(material, DrawMaterial::kAlphaTested);
-  if (material.mp_ExtraTexture) {
-    alphaTested = true;
-    uint64_t defines = 0;
-    BindExtraTexture(material, 0, 0, 10, instance, view, &defines);
-    OrMask(words, defines);
-  }
+  const bool alphaTested = PrepareAlphaTest(material, 10, instance, view, words);
   if (binding.mu32_Slot & instance.mu32_Flags & DrawInstance::kOwnShaders) {
     return BindMaterial(material, words, view, instance, alphaTested ? 0 : 1);
   }
