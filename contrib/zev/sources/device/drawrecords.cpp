@@ -598,7 +598,8 @@ DrawInstanceRecord* DrawInstance::LockInstances(uint32_t count) {
 }
 
 void DrawInstance::UnlockInstances() {
-  if (mu16_RecordCount != 0 && mp_InstanceBuffer) mp_InstanceBuffer->Unlock();
+  // The lock is given back whether or not records were written into it.
+  if (mu16_LockedCount != 0 && mp_InstanceBuffer) mp_InstanceBuffer->Unlock();
   mu16_LockedCount = 0;
 }
 

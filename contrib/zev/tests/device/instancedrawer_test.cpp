@@ -481,6 +481,54 @@ TEST(InstanceDrawerGlobal, CreateAndDestroyTheOneDrawer) {
   EXPECT_EQ(zev::g_pInstanceDrawer, nullptr);
 }
 
+TEST_F(InstanceDrawerTest, WhatCannotBeDrawnSafelyIsNotDrawn) {
+  AddRange(0, 3, 0);
+  // More streams than the device has slots: the instance is left out.
+  zev::DrawInstance* wide = zev::DrawInstance::Acquire(nullptr, 0, 0, 0, 0, 4, 0, false, false, false);
+  ASSERT_NE(wide, nullptr);
+  ASSERT_TRUE(wide->SetPacket(m_packet));
+  wide->mp_Declaration = m_full;
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(wide->AddStreamRecord(m_buffer, 12, 0, 1, 0, 0));
+  m_drawer.Draw(m_view, *wide);
+  EXPECT_TRUE(SeenDraws().empty());
+  wide->Free();
+
+  // A range whose bindings lie past the packet's own is not read.
+  m_packet->Ranges()[0].mu8_BindingCount = 5;
+  m_drawer.Draw(m_view, *m_instance);
+  EXPECT_TRUE(SeenDraws().empty());
+  m_packet->Ranges()[0].mu8_BindingCount = 1;
+
+  // A detached instance draws nothing.
+  m_instance->DetachPacket();
+  m_drawer.Draw(m_view, *m_instance);
+  m_drawer.DrawDepth(m_view, *m_instance, 0);
+  EXPECT_TRUE(SeenDraws().empty());
+}
+
+TEST_F(InstanceDrawerTest, ADamagedCommandEndsTheWalkAndALockIsAlwaysGivenBack) {
+  zev::DrawMaterial* material = m_materials[0];
+  const zev::RegisterCommand first{DrawCommandStream::MakeHeader(zev::kCmdViewMatrix, 8, false), 10, {}};
+  ASSERT_TRUE(material->AddCommand(&first));
+  ASSERT_TRUE(material->AddCommand(&first));
+  m_view.m_MatrixB.m[0][0] = 4.0f;
+  // The second record claims to run past the part.
+  uint32_t* second = reinterpret_cast<uint32_t*>(material->m_Commands.mp_Bytes + 8);
+  *second = DrawCommandStream::MakeHeader(zev::kCmdViewMatrix, 64, false);
+  EXPECT_TRUE(zev::RunMaterialCommands(*material, m_view, *m_instance));
+  EXPECT_EQ(dt::State(D3D()).vertexF[10][0], 4.0f);  // the sound record before it ran
+
+  zev::GfxVertexBuffer* records = new zev::GfxVertexBuffer(1024, zev::BufferFlags::kDynamic);
+  zev::DrawInstance* instance = zev::DrawInstance::Acquire(nullptr, 0, 0, 0, 0, 0, 0, false, false, false);
+  instance->SetInstanceBuffer(records, 0);
+  ASSERT_NE(instance->LockInstances(2), nullptr);
+  EXPECT_TRUE(dt::IsLocked(records->Buffer()));
+  instance->UnlockInstances();  // nothing was written
+  EXPECT_FALSE(dt::IsLocked(records->Buffer()));
+  instance->Free();
+  delete records;
+}
+
 TEST(InstanceDrawerCounts, MergedCountsFollowThePrimitiveKind) {
   struct Case {
     uint32_t kind, primitives, elements;
