@@ -188,6 +188,11 @@ class GraphicsDevice {
   void DrawQuadWithConstants();
   void DrawQuadUP();
   void DrawPrimitive(uint32_t kind, uint32_t startVertex, uint32_t primitiveCount);
+  void DrawIndexedPrimitive(uint32_t kind, int32_t baseVertex, uint32_t minIndex, uint32_t vertexCount,
+                            uint32_t startIndex, uint32_t primitiveCount);
+  // Each sends its object only when it is not the current one.
+  void SetIndices(DeviceIndexBuffer* buffer);
+  void SetVertexDeclaration(VertexDeclaration* declaration, uint32_t word);
   void CopyDepthFromTexture(GfxTexture* texture);
   void BeginInstancing();
   void ResetStreamFrequenciesAbove(uint32_t stream);

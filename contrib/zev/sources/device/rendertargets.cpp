@@ -296,19 +296,43 @@ void GraphicsDevice::DrawQuadUP() {
   m_pDevice->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, kVertices, 16);
 }
 
+namespace {
+D3DPRIMITIVETYPE PrimitiveTypeOfKind(uint32_t kind) {
+  switch (kind) {
+    case 0: return D3DPT_TRIANGLELIST;
+    case 1: return D3DPT_LINELIST;
+    case 3: return D3DPT_POINTLIST;
+    case 4: return D3DPT_TRIANGLESTRIP;
+    case 5: return D3DPT_LINESTRIP;
+    case 7: return D3DPT_TRIANGLEFAN;
+    default: return static_cast<D3DPRIMITIVETYPE>(0x7FFFFFFF);  // kinds 2 and 6 have no Direct3D type
+  }
+}
+}  // namespace
+
 void GraphicsDevice::DrawPrimitive(uint32_t kind, uint32_t startVertex, uint32_t primitiveCount) {
   FlushSRGBSamplerStates();
-  D3DPRIMITIVETYPE type = 0x7FFFFFFF;  // kinds 2 and 6 have no Direct3D type
-  switch (kind) {
-    case 0: type = D3DPT_TRIANGLELIST; break;
-    case 1: type = D3DPT_LINELIST; break;
-    case 3: type = D3DPT_POINTLIST; break;
-    case 4: type = D3DPT_TRIANGLESTRIP; break;
-    case 5: type = D3DPT_LINESTRIP; break;
-    case 7: type = D3DPT_TRIANGLEFAN; break;
-    default: break;
-  }
-  m_pDevice->DrawPrimitive(type, startVertex, primitiveCount);
+  m_pDevice->DrawPrimitive(PrimitiveTypeOfKind(kind), startVertex, primitiveCount);
+}
+
+void GraphicsDevice::DrawIndexedPrimitive(uint32_t kind, int32_t baseVertex, uint32_t minIndex, uint32_t vertexCount,
+                                          uint32_t startIndex, uint32_t primitiveCount) {
+  FlushSRGBSamplerStates();
+  m_pDevice->DrawIndexedPrimitive(PrimitiveTypeOfKind(kind), baseVertex, minIndex, vertexCount, startIndex,
+                                  primitiveCount);
+}
+
+void GraphicsDevice::SetIndices(DeviceIndexBuffer* buffer) {
+  if (buffer == m_pIndexBuffer) return;
+  m_pDevice->SetIndices(buffer ? buffer->Buffer() : nullptr);
+  m_pIndexBuffer = buffer;
+}
+
+void GraphicsDevice::SetVertexDeclaration(VertexDeclaration* declaration, uint32_t word) {
+  if (declaration == m_pVertexDeclaration) return;
+  m_pDevice->SetVertexDeclaration(declaration ? declaration->m_pD3DDeclaration : nullptr);
+  m_pVertexDeclaration = declaration;
+  mu32_DeclarationAux = word;
 }
 
 void GraphicsDevice::CopyDepthFromTexture(GfxTexture* texture) {

@@ -12,14 +12,17 @@ list(APPEND ZEV_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/devicereset.cpp
   ${CMAKE_CURRENT_LIST_DIR}/drawcommands.cpp
   ${CMAKE_CURRENT_LIST_DIR}/drawlists.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/drawrecords.cpp
   ${CMAKE_CURRENT_LIST_DIR}/effectdescription.cpp
   ${CMAKE_CURRENT_LIST_DIR}/effectparser.cpp
   ${CMAKE_CURRENT_LIST_DIR}/effectsources.cpp
   ${CMAKE_CURRENT_LIST_DIR}/gfxbuffers.cpp
   ${CMAKE_CURRENT_LIST_DIR}/gfxtexture.cpp
   ${CMAKE_CURRENT_LIST_DIR}/growarray.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/instancedrawer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/graphicsdevice.cpp
   ${CMAKE_CURRENT_LIST_DIR}/graphicsservices.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/materialcommands.cpp
   ${CMAKE_CURRENT_LIST_DIR}/occlusion.cpp
   ${CMAKE_CURRENT_LIST_DIR}/rendertargets.cpp
   ${CMAKE_CURRENT_LIST_DIR}/rendererjobs.cpp
@@ -39,6 +42,7 @@ list(APPEND ZEV_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/textureformat.cpp
   ${CMAKE_CURRENT_LIST_DIR}/uvtransform.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vertexdeclaration.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/viewconstants.cpp
 )
 list(APPEND ZEV_TEST_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/../../tests/device/binding_test.cpp
@@ -48,9 +52,12 @@ list(APPEND ZEV_TEST_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/../../tests/device/devicereset_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../../tests/device/drawcommands_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../../tests/device/drawlists_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../../tests/device/drawrecords_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../../tests/device/debugtext_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../../tests/device/effectdescription_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../../tests/device/effectsource_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../../tests/device/instancedrawer_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../../tests/device/materialcommands_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../../tests/device/occlusion_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../../tests/device/rendererjobs_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../../tests/device/renderstate_test.cpp
