@@ -1,6 +1,7 @@
 // Registration units of the storage library's components. Linked whole (an
 // OBJECT library): nothing refers to them by symbol, and the boot creates
 // the components by name.
+#include "storage/big/implementationfilesys.h"
 #include "storage/big/implementationlinfsz.h"
 #include "storage/big/preloader.h"
 #include "storage/camera/cameratracker.h"
@@ -21,6 +22,7 @@ const com::ClassRegistration g_Registrations[] = {
     com::ClassRegistration(com::g_ModuleTableDescriptor),
     com::ClassRegistration(error::g_ImplementationDescriptor),
     com::ClassRegistration(big::g_ImplementationLinFSZDescriptor),
+    com::ClassRegistration(big::g_ImplementationFileSysDescriptor),
     com::ClassRegistration(loa::g_ImplementationDescriptor),
     com::ClassRegistration(storage::g_ServicesDescriptor),
     com::ClassRegistration(cfg::g_ImplementationDescriptor),

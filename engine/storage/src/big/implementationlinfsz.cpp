@@ -7,6 +7,7 @@
 #include "kernel/com/registry.h"
 #include "kernel/mem/allocatorinterface.h"
 #include "kernel/stream/memorystream.h"
+#include "storage/big/containedname.h"
 #include "storage/big/vazizirfiles.h"
 #include "win32/file.h"
 #include "win32/sync.h"
@@ -34,20 +35,6 @@ bool EqualNoCase(const std::string& a, const std::string& b) {
 void Backslashes(std::string& path) {
   for (char& c : path)
     if (c == '/') c = '\\';
-}
-
-// The folder name must name a folder below the base: no absolute path, no
-// drive, no ".." part.
-bool IsContainedName(const char* name) {
-  if (!name || !*name || name[0] == '/' || name[0] == '\\' || std::strchr(name, ':')) return false;
-  const char* part = name;
-  while (true) {
-    const char* end = part;
-    while (*end && *end != '/' && *end != '\\') ++end;
-    if (end - part == 2 && part[0] == '.' && part[1] == '.') return false;
-    if (!*end) return true;
-    part = end + 1;
-  }
 }
 
 void CopyText(const char* text, char* buffer, uint32_t size) {

@@ -11,10 +11,10 @@ namespace big {
 
 class CompressedVazIzirSys final : public FileSys {
  public:
-  // Opens the container without names; when that fails the file system
-  // stays without archive (IsOpen false).
+  // Opens the container, without its name records unless asked; when that
+  // fails the file system stays without archive (IsOpen false).
   CompressedVazIzirSys(const char* path, int32_t cacheIndex, uint32_t priority, uint32_t cacheSizeMb,
-                       uint32_t readAhead, uint32_t blockSize);
+                       uint32_t readAhead, uint32_t blockSize, bool withNames = false);
   ~CompressedVazIzirSys() override;
 
   CompressedVazIzirArchive* GetArchive() const { return mp_Archive; }
@@ -33,7 +33,7 @@ class CompressedVazIzirSys final : public FileSys {
   Key* GetKey(Key* out, uint32_t file) override;
   uint32_t FindFile(Key key) override;
   uint32_t OpenFileForWrite(uint32_t, const char*) override { return kInvalidFileHandle; }
-  uint32_t CreateFile(uint32_t, const char*) override { return kInvalidFileHandle; }
+  uint32_t CreateFile(uint32_t, const char*, Key) override { return kInvalidFileHandle; }
   bool IsValidFile(uint32_t file) override { return mp_Archive && file != kInvalidFileHandle; }
   bool HasKey(Key) override { return false; }
   uint64_t Read(uint32_t file, uint64_t offset, void* destination, uint64_t length) override;
@@ -54,12 +54,14 @@ class CompressedVazIzirSys final : public FileSys {
   bool GetExtension(uint32_t file, char* destination) override;
   uint64_t GetFileTime(uint32_t) override { return 0; }
   void ModifyFile26(uint32_t, uint32_t, uint32_t) override {}
-  bool FileQuery27(uint32_t, uint32_t) override { return false; }
+  bool FileQuery27(uint32_t, uint32_t*) override { return false; }
   void ModifyFile28(uint32_t, uint32_t) override {}
   bool GetAttributes(uint32_t, uint32_t*) override { return false; }
   void SetAttributes(uint32_t, uint32_t) override {}
   uint32_t GetFileDir(uint32_t) override { return kInvalidFileHandle; }
-  uint32_t GetNextFile(uint32_t) override { return kInvalidFileHandle; }
+  // Without a directory table, the root lists every used entry in entry
+  // order, so that a mounted-roots file system can register its keys.
+  uint32_t GetNextFile(uint32_t file) override;
   bool IsValidDir(uint32_t dir) override { return (dir & kInvalidDirectory) != kInvalidDirectory; }
   uint32_t FindDir(const char*) override { return kInvalidFileHandle; }
   uint32_t CreateDir(uint32_t, const char*) override { return kInvalidFileHandle; }
