@@ -21,9 +21,13 @@ void CopyText(const std::string& text, char* buffer, uint32_t size) {
 }  // namespace
 
 ImplementationFileSys::ImplementationFileSys()
-    : m_Mutex(win32::CreateMutexA(nullptr, 0, nullptr)), m_Registry(&m_Mutex) {}
+    : m_Mutex(win32::CreateMutexA(nullptr, 0, nullptr)),
+      m_Registry(&m_Mutex),
+      mp_Scheduler(new FileSysReadScheduler(&m_Registry)),
+      mp_RequestSource(new FileSysRequestSource(mp_Scheduler)) {}
 
 ImplementationFileSys::~ImplementationFileSys() {
+  mp_RequestSource.reset();  // the scheduler thread ends before the registry goes
   Close();
   win32::CloseHandle(m_Mutex);
 }
@@ -53,6 +57,7 @@ bool ImplementationFileSys::Open(const char* name) {
   if (!multi->IsOpen()) return false;
   mp_Multi = std::move(multi);
   m_Registry.SetFileSys(mp_Multi.get());
+  if (mp_Scheduler->GetState() == EngineThread::STATE_STOPPED) mp_Scheduler->Start();
   return true;
 }
 

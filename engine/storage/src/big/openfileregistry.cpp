@@ -74,7 +74,7 @@ bool OpenFileRegistry::Open(Key key, uint32_t* openId, uint32_t openFlags, uint3
 void OpenFileRegistry::Close(uint32_t openId) {
   Guard guard(mp_Lock);
   auto it = m_Opens.find(openId);
-  if (it == m_Opens.end()) return;
+  if (it == m_Opens.end() || !mp_FileSys) return;
   Key key = InvalidKey;
   mp_FileSys->GetKey(&key, it->second.mu32_File);
   auto share = m_Shares.find(key);
@@ -95,7 +95,7 @@ void OpenFileRegistry::Close(uint32_t openId) {
 uint64_t OpenFileRegistry::Read(uint32_t openId, void* destination, uint64_t length) {
   Guard guard(mp_Lock);
   auto it = m_Opens.find(openId);
-  if (it == m_Opens.end() || !(it->second.mu32_Mode & 1u)) return 0;
+  if (it == m_Opens.end() || !mp_FileSys || !(it->second.mu32_Mode & 1u)) return 0;
   OpenRecord& r = it->second;
   const uint64_t size = mp_FileSys->GetFileSize(r.mu32_File);
   if (r.mu64_Position >= size) return 0;
@@ -108,7 +108,7 @@ uint64_t OpenFileRegistry::Read(uint32_t openId, void* destination, uint64_t len
 bool OpenFileRegistry::Seek(uint32_t openId, int64_t offset, uint32_t origin) {
   Guard guard(mp_Lock);
   auto it = m_Opens.find(openId);
-  if (it == m_Opens.end()) return false;
+  if (it == m_Opens.end() || !mp_FileSys) return false;
   OpenRecord& r = it->second;
   // Positions are 64-bit; a sum that would overflow is refused as negative.
   int64_t base = 0;

@@ -5,7 +5,8 @@
 // streaming open gives a ConfigStreamFile, a whole-resource open a
 // ConfigBufferedFile. The configuration's "DriveName" variable, when set,
 // is the file system's name. The configuration mounts everything at open,
-// so there are no groups to mount.
+// so there are no groups to mount. Asynchronous reads go through a
+// FileSysReadScheduler over the registry.
 //
 // The configuration name is taken under the base folder and must stay
 // below it (no absolute path, no drive, no ".." part).
@@ -17,6 +18,7 @@
 #include "kernel/com/registry.h"
 #include "storage/big/multifilesys.h"
 #include "storage/big/openfileregistry.h"
+#include "storage/diskaccess/filesysreadscheduler.h"
 #include "win32/types.h"
 
 namespace big {
@@ -49,6 +51,9 @@ class ImplementationFileSys final : public Interface {
 
   void SetBasePath(const char* base) { m_BasePath = base ? base : ""; }
   OpenFileRegistry* GetRegistry() { return &m_Registry; }
+  // The asynchronous reads of this file system's files (its thread runs
+  // from the first successful Open).
+  FileSysRequestSource* GetRequestSource() { return mp_RequestSource.get(); }
   MultiFileSys* GetMultiFileSys() { return mp_Multi.get(); }
   // The error count of the last configuration read.
   int32_t GetConfigErrors() const { return mi32_ConfigErrors; }
@@ -60,6 +65,8 @@ class ImplementationFileSys final : public Interface {
   win32::HANDLE m_Mutex;
   OpenFileRegistry m_Registry;
   std::unique_ptr<MultiFileSys> mp_Multi;
+  FileSysReadScheduler* mp_Scheduler;  // owned by the request source
+  std::unique_ptr<FileSysRequestSource> mp_RequestSource;
   int32_t mi32_ConfigErrors = 0;
 };
 
