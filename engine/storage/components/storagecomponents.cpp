@@ -2,7 +2,9 @@
 // OBJECT library): nothing refers to them by symbol, and the boot creates
 // the components by name.
 #include "storage/big/implementationfilesys.h"
+#include "storage/big/implementationlinfs.h"
 #include "storage/big/implementationlinfsz.h"
+#include "storage/big/implementationlinfszda.h"
 #include "storage/big/preloader.h"
 #include "storage/camera/cameratracker.h"
 #include "storage/cfg/configcomponent.h"
@@ -23,6 +25,9 @@ const com::ClassRegistration g_Registrations[] = {
     com::ClassRegistration(error::g_ImplementationDescriptor),
     com::ClassRegistration(big::g_ImplementationLinFSZDescriptor),
     com::ClassRegistration(big::g_ImplementationFileSysDescriptor),
+    com::ClassRegistration(big::g_ImplementationLinFSDescriptor),
+    com::ClassRegistration(big::g_ImplementationLinFSDADescriptor),
+    com::ClassRegistration(big::g_ImplementationLinFSZDADescriptor),
     com::ClassRegistration(loa::g_ImplementationDescriptor),
     com::ClassRegistration(storage::g_ServicesDescriptor),
     com::ClassRegistration(cfg::g_ImplementationDescriptor),

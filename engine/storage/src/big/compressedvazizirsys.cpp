@@ -80,7 +80,13 @@ bool CompressedVazIzirSys::GetFileName(uint32_t file, char* destination) {
 }
 
 bool CompressedVazIzirSys::HasExtension(uint32_t file, const char* extension) {
-  return mp_Archive && mp_Archive->HasExtension(file, extension);
+  // The name records of the compressed container, not the plain table of
+  // the base archive (which a compressed container never fills).
+  if (!mp_Archive || !extension || mp_Archive->IsEmptyEntry(file)) return false;
+  const char* name = mp_Archive->GetFileName(file);
+  const char* dot = std::strrchr(name, '.');
+  if (*extension == '.') ++extension;
+  return Tollix::Str::CompareNoCase(dot ? dot + 1 : "", extension) == 0;
 }
 
 bool CompressedVazIzirSys::GetExtension(uint32_t file, char* destination) {

@@ -1,0 +1,149 @@
+#pragma once
+// The folder VazIzir file systems of plain ".lin.bf" VazIzirs:
+//
+// big::ImplementationLinFS reads through per-thread handles: each thread
+// opens its own handle of a VazIzir on first use and keeps it until the
+// VazIzir's last reference goes. A whole-resource open reads the file into
+// memory; a streaming open gives a HandleFile (mode bit 1 adds a read
+// buffer).
+// big::ImplementationLinFSDA opens each VazIzir once, at mount, and reads
+// through the disk-access scheduler of its drive (one per drive text; a
+// path without a drive uses the scheduler of the empty drive text).
+//
+// Both mount the data folder's groups as the compressed systems do; every
+// mounted VazIzir is its own group, newest first. A VazIzir's index lives
+// in 10 bits of its key-table slots: a folder of more than 1024 VazIzirs
+// is refused.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "kernel/big/interface.h"
+#include "kernel/com/registry.h"
+#include "storage/big/datafolder.h"
+#include "storage/big/plainfiles.h"
+#include "storage/big/vazizirarchive.h"
+#include "storage/diskaccess/genericscheduler.h"
+
+namespace big {
+
+inline constexpr uint32_t kMaxPackedVazIzirs = 1024;
+
+class PlainFolderSystem : public Interface, public HandleProvider {
+ public:
+  PlainFolderSystem();
+  ~PlainFolderSystem() override;
+
+  uint32_t GetKind() const override { return 3; }
+  bool Open(const char* name) override;
+  void Close() override;
+  void GetName(char* buffer, uint32_t size) override;
+  void GetPath(char* buffer, uint32_t size) override;
+  void GetDescription(char* buffer, uint32_t size) override;
+  bool IsConfigFileSystem() override { return false; }
+  Key* GetRootKey(Key* out) override;
+  bool OpenFile(Key key, ResourceStream** out, uint32_t mode) override;
+  bool CloseFile(ResourceStream* stream) override;
+  uint32_t GetFileSize(const Key* key) override;
+  Tollix::String& GetFileName(const Key* key, Tollix::String& name) override;
+  void CopyFileName(const Key* key, char* buffer, uint32_t size) override;
+  bool HasExtension(Key, const char*) override { return false; }
+  bool MountGroup(Key key, GroupKind kind) override;
+  bool UnmountGroup() override;
+  bool IsRunTimeData() override { return false; }
+  bool IsFolderSystem() override { return true; }
+
+  void Acquire(uint32_t index) override;
+  void Release(uint32_t index) override;
+
+  void SetBasePath(const char* base) { m_BasePath = base ? base : ""; }
+  uint32_t GetMountedCount();
+  uint32_t GetReferenceCount(uint32_t index);
+
+ protected:
+  struct Record {
+    std::string m_Path;
+    uint32_t mu32_References = 0;
+    win32::HANDLE m_Handle = nullptr;  // the disk-access system's one handle
+  };
+
+  // The groups Open mounts after the scan.
+  virtual bool MountCommonGroups() = 0;
+  // Reads a VazIzir's file table into a key table.
+  virtual bool ReadTable(uint32_t index, FileKeyTable* table, Key* rootKey) = 0;
+  virtual ResourceStream* WholeFile(uint32_t index, uint64_t position, uint32_t size) = 0;
+  virtual ResourceStream* StreamFile(uint32_t index, uint64_t position, uint32_t size) = 0;
+  // The last reference of a VazIzir went.
+  virtual void OnReleased(uint32_t index) = 0;
+  bool MountFile(const std::string& fileName);
+  bool FindKey(Key key, FileKeyValue* value);
+
+  std::string m_BasePath;
+  std::string m_Path;
+  DataInfo m_Info;
+  Key m_RootKey = InvalidKey;
+  std::vector<Record> m_Records;
+  struct Group {
+    uint32_t mu32_Index;
+    std::unique_ptr<FileKeyTable> mp_Keys;
+  };
+  std::vector<Group> m_Groups;
+  std::mutex m_RefMutex;
+  std::mutex m_MountMutex;
+};
+
+class ImplementationLinFS final : public PlainFolderSystem {
+ public:
+  ImplementationLinFS();
+  ~ImplementationLinFS() override;
+  com::ClassDescriptor* GetClassDescriptor() const override;
+  win32::HANDLE GetHandle(uint32_t index) override;
+  void Close() override;
+
+ private:
+  struct HandleTable {
+    std::vector<win32::HANDLE> m_Handles;
+  };
+  bool MountCommonGroups() override;
+  bool ReadTable(uint32_t index, FileKeyTable* table, Key* rootKey) override;
+  ResourceStream* WholeFile(uint32_t index, uint64_t position, uint32_t size) override;
+  ResourceStream* StreamFile(uint32_t index, uint64_t position, uint32_t size) override;
+  void OnReleased(uint32_t index) override;
+  void CloseAllHandles();
+
+  uint32_t mu32_Slot;
+  std::mutex m_HandleMutex;
+  std::vector<std::unique_ptr<HandleTable>> m_Tables;
+};
+
+class ImplementationLinFSDA final : public PlainFolderSystem {
+ public:
+  ~ImplementationLinFSDA() override;
+  com::ClassDescriptor* GetClassDescriptor() const override;
+  // Every read goes through the scheduler: there are no per-thread handles.
+  win32::HANDLE GetHandle(uint32_t) override { return reinterpret_cast<win32::HANDLE>(-1); }
+  void Close() override;
+  // The scheduler of a path's drive, made on first use.
+  DiskAccess::GenericScheduler* GetScheduler(const std::string& path);
+
+ private:
+  bool MountCommonGroups() override;
+  bool ReadTable(uint32_t index, FileKeyTable* table, Key* rootKey) override;
+  ResourceStream* WholeFile(uint32_t index, uint64_t position, uint32_t size) override;
+  ResourceStream* StreamFile(uint32_t index, uint64_t position, uint32_t size) override;
+  void OnReleased(uint32_t index) override;
+
+  std::mutex m_SchedulerMutex;
+  std::map<std::string, std::unique_ptr<DiskAccess::GenericScheduler>> m_Schedulers;
+};
+
+// The drive text of a path: up to and including the first ":", or empty.
+std::string DriveOf(const std::string& path);
+
+extern com::ClassDescriptor g_ImplementationLinFSDescriptor;
+extern com::ClassDescriptor g_ImplementationLinFSDADescriptor;
+
+}  // namespace big

@@ -1,0 +1,358 @@
+#include "storage/big/implementationlinfs.h"
+
+#include <cstdio>
+
+#include "kernel/mem/allocatorinterface.h"
+#include "kernel/stream/memorystream.h"
+#include "win32/file.h"
+#include "win32/thread.h"
+
+namespace big {
+
+com::ClassDescriptor g_ImplementationLinFSDescriptor =
+    com::MakeDescriptor<ImplementationLinFS>("big::ImplementationLinFS");
+com::ClassDescriptor g_ImplementationLinFSDADescriptor =
+    com::MakeDescriptor<ImplementationLinFSDA>("big::ImplementationLinFSDA");
+
+namespace {
+
+constexpr const char* kPlainExtension = ".lin.bf";
+constexpr double kWholeFileBudget = 0.001;
+// The disk-access schedulers of the drives.
+constexpr double kSeekRate = 100.0;
+constexpr double kTransfer = 20.0;
+constexpr double kSeek = 0.015;
+
+void CopyText(const std::string& text, char* buffer, uint32_t size) {
+  if (buffer && size) std::snprintf(buffer, size, "%s", text.c_str());
+}
+
+win32::HANDLE OpenForReading(const std::string& path) {
+  return win32::CreateFileA(path.c_str(), win32::GENERIC_READ, win32::FILE_SHARE_READ, nullptr, win32::OPEN_EXISTING,
+                            0, nullptr);
+}
+
+// A memory file over a buffer of the engine allocator, or null.
+ResourceStream* OwningMemoryFile(void* buffer, uint32_t size) {
+  return buffer ? new MemoryStream(buffer, size, true) : nullptr;
+}
+
+}  // namespace
+
+std::string DriveOf(const std::string& path) {
+  const size_t colon = path.find(':');
+  return colon == std::string::npos ? std::string() : path.substr(0, colon + 1);
+}
+
+// ---- shared folder logic --------------------------------------------------------
+
+PlainFolderSystem::PlainFolderSystem() = default;
+PlainFolderSystem::~PlainFolderSystem() = default;
+
+bool PlainFolderSystem::Open(const char* name) {
+  Close();
+  if (!MakeDataFolderPath(m_BasePath, name, &m_Path)) return false;
+  const std::vector<std::string> scanned = ScanDataFolder(m_Path, kPlainExtension);
+  // A VazIzir's index has 10 bits in the key tables.
+  if (scanned.empty() || scanned.size() > kMaxPackedVazIzirs) return false;
+  for (const std::string& path : scanned) m_Records.push_back(Record{path, 0, nullptr});
+  DataInfo info;
+  if (!ReadDataInfoFile(m_Path, &info)) {
+    m_Records.clear();
+    return false;
+  }
+  m_Info = info;
+  m_Info.m_RunTimeData = false;  // only the compressed systems read it
+  if (!MountCommonGroups()) {
+    Close();
+    return false;
+  }
+  return true;
+}
+
+void PlainFolderSystem::Close() {
+  while (UnmountGroup()) {
+  }
+  m_Records.clear();
+  m_RootKey = InvalidKey;
+}
+
+void PlainFolderSystem::GetName(char* buffer, uint32_t size) { CopyText(m_Info.m_Name, buffer, size); }
+void PlainFolderSystem::GetPath(char* buffer, uint32_t size) { CopyText(m_Path, buffer, size); }
+void PlainFolderSystem::GetDescription(char* buffer, uint32_t size) {
+  CopyText("LinFS in directory " + m_Path, buffer, size);
+}
+
+Key* PlainFolderSystem::GetRootKey(Key* out) {
+  *out = m_RootKey;
+  return out;
+}
+
+void PlainFolderSystem::Acquire(uint32_t index) {
+  std::lock_guard<std::mutex> lock(m_RefMutex);
+  if (index < m_Records.size()) ++m_Records[index].mu32_References;
+}
+
+void PlainFolderSystem::Release(uint32_t index) {
+  std::lock_guard<std::mutex> lock(m_RefMutex);
+  if (index >= m_Records.size() || m_Records[index].mu32_References == 0) return;
+  if (--m_Records[index].mu32_References == 0) OnReleased(index);
+}
+
+uint32_t PlainFolderSystem::GetReferenceCount(uint32_t index) {
+  std::lock_guard<std::mutex> lock(m_RefMutex);
+  return index < m_Records.size() ? m_Records[index].mu32_References : 0;
+}
+
+uint32_t PlainFolderSystem::GetMountedCount() {
+  std::lock_guard<std::mutex> lock(m_MountMutex);
+  return static_cast<uint32_t>(m_Groups.size());
+}
+
+bool PlainFolderSystem::MountFile(const std::string& fileName) {
+  const int32_t found = FindScanned([&] {
+    std::vector<std::string> paths;
+    for (const Record& r : m_Records) paths.push_back(r.m_Path);
+    return paths;
+  }(), m_Path, fileName);
+  if (found < 0) return false;
+  const uint32_t index = static_cast<uint32_t>(found);
+  Acquire(index);
+  auto table = std::make_unique<FileKeyTable>();
+  Key root = InvalidKey;
+  if (!ReadTable(index, table.get(), &root)) {
+    Release(index);
+    return false;
+  }
+  std::lock_guard<std::mutex> lock(m_MountMutex);
+  m_RootKey = root;  // the most recently mounted VazIzir's
+  m_Groups.push_back(Group{index, std::move(table)});
+  return true;
+}
+
+bool PlainFolderSystem::MountGroup(Key key, GroupKind kind) {
+  const std::string base = GroupBaseName(key, kind);
+  if (MountFile(base + kPlainExtension)) return true;
+  // Parts from 0 until one is missing.
+  uint32_t n = 0;
+  while (MountFile(base + "_" + std::to_string(n) + kPlainExtension)) ++n;
+  return n > 0;
+}
+
+bool PlainFolderSystem::UnmountGroup() {
+  uint32_t index = 0;
+  {
+    std::lock_guard<std::mutex> lock(m_MountMutex);
+    if (m_Groups.empty()) return false;
+    index = m_Groups.back().mu32_Index;
+    m_Groups.pop_back();
+  }
+  Release(index);
+  return true;
+}
+
+bool PlainFolderSystem::FindKey(Key key, FileKeyValue* value) {
+  if (key == InvalidKey) return false;
+  std::lock_guard<std::mutex> lock(m_MountMutex);
+  for (size_t g = m_Groups.size(); g-- > 0;) {
+    if (const FileKeyValue* v = m_Groups[g].mp_Keys->Find(key)) {
+      *value = *v;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool PlainFolderSystem::OpenFile(Key key, ResourceStream** out, uint32_t mode) {
+  *out = nullptr;
+  FileKeyValue v;
+  if (!FindKey(key, &v)) return false;
+  const uint32_t index = (v.mu32_Packed >> 4) & 0x3FF;
+  const uint64_t position = uint64_t{v.mu32_Packed & 0xF} << 32 | v.mu32_PositionLow;
+  ResourceStream* stream = nullptr;
+  if (mode == 0) {
+    stream = WholeFile(index, position, v.mu32_Size);
+  } else {
+    stream = StreamFile(index, position, v.mu32_Size);
+    if (stream && (mode & 2u)) stream = new BufferedFile(stream, mode & ~2u);
+  }
+  if (!stream || !stream->IsOpen() || (stream->GetAccessMode() & 8u)) {
+    delete stream;
+    return false;
+  }
+  *out = stream;
+  return true;
+}
+
+bool PlainFolderSystem::CloseFile(ResourceStream* stream) {
+  if (!stream || !(stream->GetAccessMode() & 1u)) return false;
+  delete stream;
+  return true;
+}
+
+uint32_t PlainFolderSystem::GetFileSize(const Key* key) {
+  FileKeyValue v;
+  return key && FindKey(*key, &v) ? v.mu32_Size : 0;
+}
+
+Tollix::String& PlainFolderSystem::GetFileName(const Key* key, Tollix::String& name) {
+  char buffer[64];
+  const Key k = key ? *key : InvalidKey;
+  FileKeyValue v;
+  if (k != InvalidKey && !FindKey(k, &v))
+    std::snprintf(buffer, sizeof(buffer), "FileNotFound 0x%08X", k);
+  else
+    std::snprintf(buffer, sizeof(buffer), "0x%08X not found", k);
+  name.Assign(buffer);
+  return name;
+}
+
+void PlainFolderSystem::CopyFileName(const Key* key, char* buffer, uint32_t size) {
+  // The key tables keep no names.
+  if (buffer && size) std::snprintf(buffer, size, "0x%08X not found", key ? *key : InvalidKey);
+}
+
+// ---- per-thread handles -----------------------------------------------------------
+
+ImplementationLinFS::ImplementationLinFS() : mu32_Slot(win32::TlsAlloc()) {}
+
+ImplementationLinFS::~ImplementationLinFS() {
+  Close();
+  win32::TlsFree(mu32_Slot);
+}
+
+com::ClassDescriptor* ImplementationLinFS::GetClassDescriptor() const { return &g_ImplementationLinFSDescriptor; }
+
+bool ImplementationLinFS::MountCommonGroups() {
+  for (GroupKind kind : {kGroupGen, kGroupVideo, kGroupSndStream})
+    if (!MountGroup(InvalidKey, kind)) return false;
+  MountGroup(InvalidKey, kGroupMip0);
+  return true;
+}
+
+win32::HANDLE ImplementationLinFS::GetHandle(uint32_t index) {
+  auto* table = static_cast<HandleTable*>(win32::TlsGetValue(mu32_Slot));
+  std::lock_guard<std::mutex> lock(m_HandleMutex);
+  if (!table) {
+    auto made = std::make_unique<HandleTable>();
+    made->m_Handles.assign(m_Records.size(), win32::INVALID_HANDLE_VALUE);
+    table = made.get();
+    m_Tables.push_back(std::move(made));
+    win32::TlsSetValue(mu32_Slot, table);
+  }
+  if (index >= table->m_Handles.size()) return win32::INVALID_HANDLE_VALUE;
+  if (table->m_Handles[index] == win32::INVALID_HANDLE_VALUE) table->m_Handles[index] = OpenForReading(m_Records[index].m_Path);
+  return table->m_Handles[index];
+}
+
+void ImplementationLinFS::OnReleased(uint32_t index) {
+  std::lock_guard<std::mutex> lock(m_HandleMutex);
+  for (auto& table : m_Tables) {
+    if (index < table->m_Handles.size() && table->m_Handles[index] != win32::INVALID_HANDLE_VALUE) {
+      win32::CloseHandle(table->m_Handles[index]);
+      table->m_Handles[index] = win32::INVALID_HANDLE_VALUE;
+    }
+  }
+}
+
+void ImplementationLinFS::CloseAllHandles() {
+  std::lock_guard<std::mutex> lock(m_HandleMutex);
+  for (auto& table : m_Tables)
+    for (win32::HANDLE h : table->m_Handles)
+      if (h != win32::INVALID_HANDLE_VALUE) win32::CloseHandle(h);
+  m_Tables.clear();
+  // Tables of other threads are gone: their slots must not point at them.
+  win32::TlsFree(mu32_Slot);
+  mu32_Slot = win32::TlsAlloc();
+}
+
+void ImplementationLinFS::Close() {
+  PlainFolderSystem::Close();
+  CloseAllHandles();
+}
+
+bool ImplementationLinFS::ReadTable(uint32_t index, FileKeyTable* table, Key* rootKey) {
+  return ReadPlainFileTable(index, GetHandle(index), table, rootKey, true);
+}
+
+ResourceStream* ImplementationLinFS::WholeFile(uint32_t index, uint64_t position, uint32_t size) {
+  win32::HANDLE handle = GetHandle(index);
+  if (handle == win32::INVALID_HANDLE_VALUE) return nullptr;
+  void* buffer = mem::GetAllocator()->Alloc(size ? size : 1, __FILE__, __LINE__, 0);
+  win32::LARGE_INTEGER distance;
+  distance.QuadPart = static_cast<int64_t>(position);
+  win32::DWORD got = 0;
+  if (!buffer || !win32::SetFilePointerEx(handle, distance, nullptr, win32::FILE_BEGIN) ||
+      !win32::ReadFile(handle, buffer, size, &got, nullptr) || got != size) {
+    mem::GetAllocator()->Free(buffer);
+    return nullptr;
+  }
+  return OwningMemoryFile(buffer, size);
+}
+
+ResourceStream* ImplementationLinFS::StreamFile(uint32_t index, uint64_t position, uint32_t size) {
+  return new HandleFile(this, index, position, size);
+}
+
+// ---- disk access ------------------------------------------------------------------
+
+ImplementationLinFSDA::~ImplementationLinFSDA() {
+  Close();
+  m_Schedulers.clear();
+}
+
+com::ClassDescriptor* ImplementationLinFSDA::GetClassDescriptor() const { return &g_ImplementationLinFSDADescriptor; }
+
+void ImplementationLinFSDA::Close() { PlainFolderSystem::Close(); }
+
+bool ImplementationLinFSDA::MountCommonGroups() {
+  if (!MountGroup(InvalidKey, kGroupGen)) return false;
+  MountGroup(InvalidKey, kGroupMip0);
+  return true;
+}
+
+DiskAccess::GenericScheduler* ImplementationLinFSDA::GetScheduler(const std::string& path) {
+  std::lock_guard<std::mutex> lock(m_SchedulerMutex);
+  auto& slot = m_Schedulers[DriveOf(path)];
+  if (!slot) {
+    slot = std::make_unique<DiskAccess::GenericScheduler>(new DiskAccess::DistanceCostModel(kSeekRate, kTransfer, kSeek),
+                                                          DiskAccess::GenericScheduler::kChunkSize);
+    slot->Start();
+  }
+  return slot.get();
+}
+
+bool ImplementationLinFSDA::ReadTable(uint32_t index, FileKeyTable* table, Key* rootKey) {
+  Record& record = m_Records[index];
+  {
+    std::lock_guard<std::mutex> lock(m_RefMutex);
+    if (!record.m_Handle) {
+      win32::HANDLE handle = OpenForReading(record.m_Path);
+      record.m_Handle = handle == win32::INVALID_HANDLE_VALUE ? nullptr : handle;
+    }
+  }
+  return record.m_Handle && ReadPlainFileTable(index, record.m_Handle, table, rootKey, true);
+}
+
+void ImplementationLinFSDA::OnReleased(uint32_t index) {
+  if (m_Records[index].m_Handle) win32::CloseHandle(m_Records[index].m_Handle);
+  m_Records[index].m_Handle = nullptr;
+}
+
+ResourceStream* ImplementationLinFSDA::WholeFile(uint32_t index, uint64_t position, uint32_t size) {
+  void* buffer = mem::GetAllocator()->Alloc(size ? size : 1, __FILE__, __LINE__, 0);
+  if (!buffer) return nullptr;
+  if (!ReadThroughScheduler(GetScheduler(m_Records[index].m_Path), buffer,
+                            reinterpret_cast<uintptr_t>(m_Records[index].m_Handle), position, size, kWholeFileBudget, -1)) {
+    mem::GetAllocator()->Free(buffer);
+    return nullptr;
+  }
+  return OwningMemoryFile(buffer, size);
+}
+
+ResourceStream* ImplementationLinFSDA::StreamFile(uint32_t index, uint64_t position, uint32_t size) {
+  return new DiskAccessFile(GetScheduler(m_Records[index].m_Path), reinterpret_cast<uintptr_t>(m_Records[index].m_Handle),
+                            position, size);
+}
+
+}  // namespace big
