@@ -28,6 +28,8 @@ const com::ClassRegistration g_Registrations[] = {
     com::ClassRegistration(big::g_ImplementationLinFSDescriptor),
     com::ClassRegistration(big::g_ImplementationLinFSDADescriptor),
     com::ClassRegistration(big::g_ImplementationLinFSZDADescriptor),
+    com::ClassRegistration(big::g_ImplementationFileSysOptDescriptor),
+    com::ClassRegistration(big::g_ImplementationFileSysDADescriptor),
     com::ClassRegistration(loa::g_ImplementationDescriptor),
     com::ClassRegistration(storage::g_ServicesDescriptor),
     com::ClassRegistration(cfg::g_ImplementationDescriptor),

@@ -239,4 +239,45 @@ TEST(FolderFamily, DamagedOrOversizedFoldersAreRefused) {
   EXPECT_FALSE(many.Open("Many"));
 }
 
+TEST(FolderFamily, TheOptAndDAConfigurationSystemsServePlainRoots) {
+  FamilyFolder d;
+  d.Bf("Extra.lin.bf", {FamilyFile(0x101, 33, 7), FamilyFile(0x700, 20, 8)}, 0x55);
+  d.Text("plain.cfg", "set DriveName = Disc\n//sub/ //Gen_Common.lin.bf <*>\n// //Extra.lin.bf <*>\n");
+  d.Text("missing.cfg", "// //Extra.lin.bf <*>\n//a/ //Nothing.lin.bf <*>\n");
+  d.Text("folder.cfg", "//a/ //Gen_Common.lin.bf <*>\n//b/ //host <*>\n");
+  {
+    big::ImplementationFileSysOpt opt;
+    big::ImplementationFileSysDA da;
+    for (big::PlainFolderSystem* fs : std::initializer_list<big::PlainFolderSystem*>{&opt, &da}) {
+      fs->SetBasePath((d.base + "Data").c_str());
+      ASSERT_TRUE(fs->Open("plain.cfg"));
+      EXPECT_TRUE(fs->IsConfigFileSystem());
+      EXPECT_FALSE(fs->IsFolderSystem());
+      char text[300];
+      fs->GetName(text, sizeof(text));
+      EXPECT_STREQ(text, "Disc");
+      // The later root's key wins; keys of both roots are served.
+      for (uint32_t mode : {0u, 1u, 2u}) {
+        EXPECT_EQ(ReadWhole(*fs, 0x101, mode), vazizirtest::SampleData(33, 7));
+        EXPECT_EQ(ReadWhole(*fs, 0x100, mode), vazizirtest::SampleData(70000, 1));
+      }
+      EXPECT_TRUE(fs->MountGroup(0x1, big::kGroupWor));
+      EXPECT_FALSE(fs->UnmountGroup());
+      EXPECT_EQ(ReadWhole(*fs, 0x700, 0), vazizirtest::SampleData(20, 8));
+      // Every root must be a plain VazIzir.
+      EXPECT_FALSE(fs->Open("folder.cfg"));
+      EXPECT_FALSE(fs->Open("../Data/plain.cfg"));
+    }
+    big::Key root = 0;
+    ASSERT_TRUE(opt.Open("plain.cfg"));
+    ASSERT_TRUE(da.Open("plain.cfg"));
+    EXPECT_EQ(*opt.GetRootKey(&root), 0x55u);  // the root at "/"
+    EXPECT_EQ(*da.GetRootKey(&root), 0x77u);   // the first valid one
+    // A root that cannot be read: Opt refuses, DA goes on without its keys.
+    EXPECT_FALSE(opt.Open("missing.cfg"));
+    ASSERT_TRUE(da.Open("missing.cfg"));
+    EXPECT_EQ(ReadWhole(da, 0x700, 1), vazizirtest::SampleData(20, 8));
+  }
+}
+
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include "kernel/mem/allocatorinterface.h"
 #include "kernel/stream/memorystream.h"
+#include "storage/big/containedname.h"
+#include "storage/big/multibfconfigparser.h"
 #include "win32/file.h"
 #include "win32/thread.h"
 
@@ -13,6 +15,13 @@ com::ClassDescriptor g_ImplementationLinFSDescriptor =
     com::MakeDescriptor<ImplementationLinFS>("big::ImplementationLinFS");
 com::ClassDescriptor g_ImplementationLinFSDADescriptor =
     com::MakeDescriptor<ImplementationLinFSDA>("big::ImplementationLinFSDA");
+com::ClassDescriptor g_ImplementationFileSysOptDescriptor =
+    com::MakeDescriptor<ImplementationFileSysOpt>("big::ImplementationFileSysOpt");
+com::ClassDescriptor g_ImplementationFileSysDADescriptor =
+    com::MakeDescriptor<ImplementationFileSysDA>("big::ImplementationFileSysDA");
+
+com::ClassDescriptor* ImplementationFileSysOpt::GetClassDescriptor() const { return &g_ImplementationFileSysOptDescriptor; }
+com::ClassDescriptor* ImplementationFileSysDA::GetClassDescriptor() const { return &g_ImplementationFileSysDADescriptor; }
 
 namespace {
 
@@ -51,6 +60,60 @@ PlainFolderSystem::~PlainFolderSystem() = default;
 
 bool PlainFolderSystem::Open(const char* name) {
   Close();
+  if (OpenSource(name)) return true;
+  Close();
+  return false;
+}
+
+bool PlainFolderSystem::OpenConfigRoots(const char* name, bool strict, bool rootFromSlash) {
+  if (!IsContainedName(name)) return false;
+  m_ConfigPath = m_BasePath;
+  if (!m_ConfigPath.empty() && m_ConfigPath.back() != '/' && m_ConfigPath.back() != '\\') m_ConfigPath += '/';
+  m_ConfigPath += name;
+  MultiBFConfigParser parser(m_ConfigPath.c_str());
+  if (parser.Parse() != 0) return false;
+  const std::vector<MountRoot>& roots = parser.GetRoots();
+  if (roots.size() > kMaxPackedVazIzirs) return false;
+  for (const MountRoot& root : roots)
+    if (root.m_Kind != kFileSysVazIzir) return false;
+  std::string drive;
+  parser.GetVariable("DriveName", drive);
+  m_Info = DataInfo();
+  if (!drive.empty()) {
+    m_Info.m_Name = drive;
+  } else {
+    const size_t slash = m_ConfigPath.find_last_of("/\\");
+    m_Info.m_Name = slash == std::string::npos ? m_ConfigPath : m_ConfigPath.substr(slash + 1);
+    const size_t dot = m_Info.m_Name.find('.');
+    if (dot != std::string::npos) m_Info.m_Name.resize(dot);
+  }
+  for (const MountRoot& root : roots) m_Records.push_back(Record{root.m_Target, 0, nullptr});
+  Key rootKey = InvalidKey;
+  for (uint32_t i = 0; i < roots.size(); ++i) {
+    Acquire(i);
+    auto table = std::make_unique<FileKeyTable>();
+    Key key = InvalidKey;
+    if (!ReadTable(i, table.get(), &key)) {
+      if (strict) return false;
+      table->Reset(2, InvalidKey);  // a root that cannot be read leaves no keys
+    }
+    if (rootFromSlash ? roots[i].m_MountPath == "/" : rootKey == InvalidKey) rootKey = key != InvalidKey ? key : rootKey;
+    std::lock_guard<std::mutex> lock(m_MountMutex);
+    m_Groups.push_back(Group{i, std::move(table)});
+  }
+  m_RootKey = rootKey;
+  return true;
+}
+
+void PlainFolderSystem::DescribeConfig(char* buffer, uint32_t size, int what) {
+  const size_t slash = m_ConfigPath.find_last_of("/\\");
+  if (what == 1)
+    CopyText(slash == std::string::npos ? std::string() : m_ConfigPath.substr(0, slash + 1), buffer, size);
+  else
+    CopyText(m_ConfigPath, buffer, size);
+}
+
+bool PlainFolderSystem::OpenSource(const char* name) {
   if (!MakeDataFolderPath(m_BasePath, name, &m_Path)) return false;
   const std::vector<std::string> scanned = ScanDataFolder(m_Path, kPlainExtension);
   // A VazIzir's index has 10 bits in the key tables.
@@ -63,15 +126,11 @@ bool PlainFolderSystem::Open(const char* name) {
   }
   m_Info = info;
   m_Info.m_RunTimeData = false;  // only the compressed systems read it
-  if (!MountCommonGroups()) {
-    Close();
-    return false;
-  }
-  return true;
+  return MountCommonGroups();
 }
 
 void PlainFolderSystem::Close() {
-  while (UnmountGroup()) {
+  while (PopGroup()) {
   }
   m_Records.clear();
   m_RootKey = InvalidKey;
@@ -139,7 +198,9 @@ bool PlainFolderSystem::MountGroup(Key key, GroupKind kind) {
   return n > 0;
 }
 
-bool PlainFolderSystem::UnmountGroup() {
+bool PlainFolderSystem::UnmountGroup() { return PopGroup(); }
+
+bool PlainFolderSystem::PopGroup() {
   uint32_t index = 0;
   {
     std::lock_guard<std::mutex> lock(m_MountMutex);

@@ -70,10 +70,22 @@ class PlainFolderSystem : public Interface, public HandleProvider {
     win32::HANDLE m_Handle = nullptr;  // the disk-access system's one handle
   };
 
+  // Fills the records and mounts what Open mounts: the data folder's scan,
+  // "data.inf" and the common groups; the configuration systems read their
+  // roots instead.
+  virtual bool OpenSource(const char* name);
   // The groups Open mounts after the scan.
   virtual bool MountCommonGroups() = 0;
+  // Reads a mounted-roots configuration whose roots must all be plain
+  // VazIzirs, and mounts each root as a group in configuration order (a
+  // later root's key wins). Strict: a root that cannot be read fails;
+  // otherwise it leaves no keys. The root key is the first valid one met,
+  // or (rootFromSlash) the one of the root mounted at "/".
+  bool OpenConfigRoots(const char* name, bool strict, bool rootFromSlash);
+  bool PopGroup();
   // Reads a VazIzir's file table into a key table.
   virtual bool ReadTable(uint32_t index, FileKeyTable* table, Key* rootKey) = 0;
+  void DescribeConfig(char* buffer, uint32_t size, int what);
   virtual ResourceStream* WholeFile(uint32_t index, uint64_t position, uint32_t size) = 0;
   virtual ResourceStream* StreamFile(uint32_t index, uint64_t position, uint32_t size) = 0;
   // The last reference of a VazIzir went.
@@ -83,6 +95,7 @@ class PlainFolderSystem : public Interface, public HandleProvider {
 
   std::string m_BasePath;
   std::string m_Path;
+  std::string m_ConfigPath;  // the configuration systems'
   DataInfo m_Info;
   Key m_RootKey = InvalidKey;
   std::vector<Record> m_Records;
@@ -95,7 +108,7 @@ class PlainFolderSystem : public Interface, public HandleProvider {
   std::mutex m_MountMutex;
 };
 
-class ImplementationLinFS final : public PlainFolderSystem {
+class ImplementationLinFS : public PlainFolderSystem {
  public:
   ImplementationLinFS();
   ~ImplementationLinFS() override;
@@ -119,7 +132,7 @@ class ImplementationLinFS final : public PlainFolderSystem {
   std::vector<std::unique_ptr<HandleTable>> m_Tables;
 };
 
-class ImplementationLinFSDA final : public PlainFolderSystem {
+class ImplementationLinFSDA : public PlainFolderSystem {
  public:
   ~ImplementationLinFSDA() override;
   com::ClassDescriptor* GetClassDescriptor() const override;
@@ -140,10 +153,48 @@ class ImplementationLinFSDA final : public PlainFolderSystem {
   std::map<std::string, std::unique_ptr<DiskAccess::GenericScheduler>> m_Schedulers;
 };
 
+// big::ImplementationFileSysOpt and big::ImplementationFileSysDA: the same
+// reads over the plain VazIzirs named by a mounted-roots configuration
+// (every root must be a plain VazIzir). Opt refuses a root it cannot read
+// and takes the root key from the root at "/"; DA skips such a root and
+// takes the first valid root key. The configuration mounts everything at
+// open: there are no groups to mount or unmount.
+class ImplementationFileSysOpt final : public ImplementationLinFS {
+ public:
+  ~ImplementationFileSysOpt() override { Close(); }
+  com::ClassDescriptor* GetClassDescriptor() const override;
+  bool IsConfigFileSystem() override { return true; }
+  bool IsFolderSystem() override { return false; }
+  bool MountGroup(Key, GroupKind) override { return !m_Records.empty(); }
+  bool UnmountGroup() override { return false; }
+  void GetPath(char* buffer, uint32_t size) override { DescribeConfig(buffer, size, 1); }
+  void GetDescription(char* buffer, uint32_t size) override { DescribeConfig(buffer, size, 2); }
+
+ private:
+  bool OpenSource(const char* name) override { return OpenConfigRoots(name, true, true); }
+};
+
+class ImplementationFileSysDA final : public ImplementationLinFSDA {
+ public:
+  ~ImplementationFileSysDA() override { Close(); }
+  com::ClassDescriptor* GetClassDescriptor() const override;
+  bool IsConfigFileSystem() override { return true; }
+  bool IsFolderSystem() override { return false; }
+  bool MountGroup(Key, GroupKind) override { return !m_Records.empty(); }
+  bool UnmountGroup() override { return false; }
+  void GetPath(char* buffer, uint32_t size) override { DescribeConfig(buffer, size, 1); }
+  void GetDescription(char* buffer, uint32_t size) override { DescribeConfig(buffer, size, 2); }
+
+ private:
+  bool OpenSource(const char* name) override { return OpenConfigRoots(name, false, false); }
+};
+
 // The drive text of a path: up to and including the first ":", or empty.
 std::string DriveOf(const std::string& path);
 
 extern com::ClassDescriptor g_ImplementationLinFSDescriptor;
 extern com::ClassDescriptor g_ImplementationLinFSDADescriptor;
+extern com::ClassDescriptor g_ImplementationFileSysOptDescriptor;
+extern com::ClassDescriptor g_ImplementationFileSysDADescriptor;
 
 }  // namespace big
