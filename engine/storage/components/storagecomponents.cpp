@@ -6,6 +6,7 @@
 #include "storage/big/implementationlinfsz.h"
 #include "storage/big/implementationlinfszda.h"
 #include "storage/big/preloader.h"
+#include "storage/big/stagingpreloader.h"
 #include "storage/camera/cameratracker.h"
 #include "storage/cfg/configcomponent.h"
 #include "storage/com/classmanager.h"
@@ -31,6 +32,8 @@ const com::ClassRegistration g_Registrations[] = {
     com::ClassRegistration(big::g_ImplementationFileSysOptDescriptor),
     com::ClassRegistration(big::g_ImplementationFileSysDADescriptor),
     com::ClassRegistration(loa::g_ImplementationDescriptor),
+    com::ClassRegistration(loa::g_impPreloadDescriptor),
+    com::ClassRegistration(loa::g_impThreadedPreloadDescriptor),
     com::ClassRegistration(storage::g_ServicesDescriptor),
     com::ClassRegistration(cfg::g_ImplementationDescriptor),
     com::ClassRegistration(StringTools::g_ImplementationDescriptor),

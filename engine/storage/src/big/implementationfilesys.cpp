@@ -5,6 +5,8 @@
 #include "kernel/stream/resourcestream.h"
 #include "storage/big/configfiles.h"
 #include "storage/big/containedname.h"
+#include "storage/big/stagingpreloader.h"
+#include "kernel/mem/allocatorinterface.h"
 #include "win32/sync.h"
 
 namespace big {
@@ -84,10 +86,15 @@ bool ImplementationFileSys::OpenFile(Key key, ResourceStream** out, uint32_t mod
   *out = nullptr;
   if (key == InvalidKey || !mp_Multi || !m_Registry.HasKey(key)) return false;
   ResourceStream* stream = nullptr;
-  if (mode != 0)
+  uint32_t stagedSize = 0;
+  void* staged = loa::TakeStaged(key, &stagedSize);
+  if (mode != 0) {
+    // A streamed file reads on its own; data read ahead for it goes.
+    mem::GetAllocator()->Free(staged);
     stream = new ConfigStreamFile(&m_Registry, key);
-  else
-    stream = new ConfigBufferedFile(&m_Registry, key);
+  } else {
+    stream = new ConfigBufferedFile(&m_Registry, key, staged, stagedSize);
+  }
   if (!stream->IsOpen() || (stream->GetAccessMode() & 8u)) {
     delete stream;
     return false;

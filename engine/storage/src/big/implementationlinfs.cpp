@@ -6,6 +6,7 @@
 #include "kernel/stream/memorystream.h"
 #include "storage/big/containedname.h"
 #include "storage/big/multibfconfigparser.h"
+#include "storage/big/stagingpreloader.h"
 #include "win32/file.h"
 #include "win32/thread.h"
 
@@ -398,6 +399,29 @@ bool ImplementationLinFSDA::ReadTable(uint32_t index, FileKeyTable* table, Key* 
 void ImplementationLinFSDA::OnReleased(uint32_t index) {
   if (m_Records[index].m_Handle) win32::CloseHandle(m_Records[index].m_Handle);
   m_Records[index].m_Handle = nullptr;
+}
+
+bool ImplementationLinFSDA::Locate(Key key, DiskAccess::GenericScheduler** scheduler, uintptr_t* file,
+                                   uint64_t* position) {
+  FileKeyValue v;
+  if (!FindKey(key, &v)) return false;
+  const uint32_t index = (v.mu32_Packed >> 4) & 0x3FF;
+  *scheduler = GetScheduler(m_Records[index].m_Path);
+  *file = reinterpret_cast<uintptr_t>(m_Records[index].m_Handle);
+  *position = uint64_t{v.mu32_Packed & 0xF} << 32 | v.mu32_PositionLow;
+  return true;
+}
+
+bool ImplementationLinFSDA::OpenFile(Key key, ResourceStream** out, uint32_t mode) {
+  uint32_t size = 0;
+  if (mode == 0 && key != InvalidKey) {
+    // Read ahead by the preloader: the staged buffer is the file.
+    if (void* staged = loa::TakeStaged(key, &size)) {
+      *out = new MemoryStream(staged, size, true);
+      return true;
+    }
+  }
+  return PlainFolderSystem::OpenFile(key, out, mode);
 }
 
 ResourceStream* ImplementationLinFSDA::WholeFile(uint32_t index, uint64_t position, uint32_t size) {

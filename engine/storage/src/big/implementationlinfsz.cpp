@@ -9,6 +9,7 @@
 #include "kernel/stream/memorystream.h"
 #include "storage/big/datafolder.h"
 #include "storage/big/implementationlinfszda.h"
+#include "storage/big/stagingpreloader.h"
 #include "storage/big/vazizirfiles.h"
 #include "win32/file.h"
 #include "win32/sync.h"
@@ -204,7 +205,11 @@ bool ImplementationLinFSZ::OpenFile(Key key, ResourceStream** out, uint32_t mode
   uint32_t file = kInvalidFileHandle;
   if (key == InvalidKey || !FindKey(key, &sys, &file)) return false;
   ResourceStream* stream = nullptr;
-  if (mode == 0) {
+  uint32_t stagedSize = 0;
+  if (void* staged = loa::TakeStaged(key, &stagedSize)) {
+    // Read ahead by the preloader: served from memory, no disk read.
+    stream = new MemoryStream(staged, stagedSize, true);
+  } else if (mode == 0) {
     const uint64_t size = sys->GetFileSize(file);
     // The stream API is 32-bit: a resource of 4 GB or more cannot be served.
     if (file != kInvalidFileHandle && size < 0x100000000ull) {

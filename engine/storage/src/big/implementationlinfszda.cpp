@@ -4,6 +4,7 @@
 
 #include "kernel/mem/allocatorinterface.h"
 #include "kernel/stream/memorystream.h"
+#include "storage/big/stagingpreloader.h"
 #include "storage/big/vazizirfiles.h"
 #include "win32/crtstring.h"
 
@@ -199,7 +200,11 @@ bool ImplementationLinFSZDA::OpenFile(Key key, ResourceStream** out, uint32_t mo
   uint32_t file = kInvalidFileHandle;
   if (!FindKey(key, &sys, &file)) return false;
   ResourceStream* stream = nullptr;
-  if (mode == 0) {
+  uint32_t stagedSize = 0;
+  if (void* staged = loa::TakeStaged(key, &stagedSize)) {
+    // Read ahead by the preloader: served from memory, no disk read.
+    stream = new MemoryStream(staged, stagedSize, true);
+  } else if (mode == 0) {
     const uint64_t size = sys->GetFileSize(file);
     if (file != kInvalidFileHandle && size < 0x100000000ull) {
       void* buffer = mem::GetAllocator()->Alloc(size ? size : 1, __FILE__, __LINE__, 0);

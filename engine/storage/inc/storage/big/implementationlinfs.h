@@ -25,6 +25,7 @@
 #include "kernel/com/registry.h"
 #include "storage/big/datafolder.h"
 #include "storage/big/plainfiles.h"
+#include "storage/big/stagingpreloader.h"
 #include "storage/big/vazizirarchive.h"
 #include "storage/diskaccess/genericscheduler.h"
 
@@ -132,7 +133,7 @@ class ImplementationLinFS : public PlainFolderSystem {
   std::vector<std::unique_ptr<HandleTable>> m_Tables;
 };
 
-class ImplementationLinFSDA : public PlainFolderSystem {
+class ImplementationLinFSDA : public PlainFolderSystem, public loa::ReadAheadProvider {
  public:
   ~ImplementationLinFSDA() override;
   com::ClassDescriptor* GetClassDescriptor() const override;
@@ -141,6 +142,11 @@ class ImplementationLinFSDA : public PlainFolderSystem {
   void Close() override;
   // The scheduler of a path's drive, made on first use.
   DiskAccess::GenericScheduler* GetScheduler(const std::string& path);
+  // A whole-resource open serves data the preloader read ahead first.
+  bool OpenFile(Key key, ResourceStream** out, uint32_t mode) override;
+  // Read-ahead: the drive's scheduler, the VazIzir's handle and the
+  // position of a mounted key.
+  bool Locate(Key key, DiskAccess::GenericScheduler** scheduler, uintptr_t* file, uint64_t* position) override;
 
  private:
   bool MountCommonGroups() override;
