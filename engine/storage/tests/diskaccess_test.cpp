@@ -251,6 +251,15 @@ TEST(FileSysReadScheduler, ReadsKeysThroughTheRegistry) {
     header.mu64_Size = over.size();
     scheduler->Submit(header, reinterpret_cast<uintptr_t>(over.data()));
     EXPECT_FALSE(scheduler->Wait(reinterpret_cast<uintptr_t>(over.data())));
+
+    // The bound file system names the file a script opened.
+    big::Interface* saved = big::g_pInterface;
+    big::g_pInterface = &fs;
+    Tollix::String name;
+    const big::Key key = 0x42, absent = 0x43;
+    EXPECT_STREQ(big::FileNameOf(&key, name).CStr(), "f.bin");
+    EXPECT_STREQ(big::FileNameOf(&absent, name).CStr(), "0x00000043 not found");
+    big::g_pInterface = saved;
   }
 }
 

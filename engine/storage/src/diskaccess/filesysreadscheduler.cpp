@@ -30,4 +30,12 @@ bool FileSysRequestSource::Describe(uint64_t size, FileSysReadScheduler** schedu
   return true;
 }
 
+Tollix::String& FileNameOf(const Key* key, Tollix::String& name) {
+  if (!g_pInterface) {
+    name.Assign("");
+    return name;
+  }
+  return g_pInterface->GetFileName(key, name);
+}
+
 }  // namespace big

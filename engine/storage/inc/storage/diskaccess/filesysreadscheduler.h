@@ -9,6 +9,7 @@
 // big::FileSysRequestSource hands the scheduler to the file objects.
 #include <atomic>
 
+#include "kernel/big/interface.h"
 #include "storage/big/openfileregistry.h"
 #include "storage/diskaccess/genericscheduler.h"
 
@@ -45,5 +46,10 @@ class FileSysRequestSource {
  private:
   FileSysReadScheduler* mp_Scheduler;
 };
+
+// The display name of a key from the bound VazIzir file system (a script
+// file object names the file it opened with it); the empty text when none
+// is bound.
+Tollix::String& FileNameOf(const Key* key, Tollix::String& name);
 
 }  // namespace big
