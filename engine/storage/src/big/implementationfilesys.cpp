@@ -6,6 +6,7 @@
 #include "storage/big/configfiles.h"
 #include "storage/big/containedname.h"
 #include "storage/big/stagingpreloader.h"
+#include "storage/big/vazizirfiles.h"
 #include "kernel/mem/allocatorinterface.h"
 #include "win32/sync.h"
 
@@ -95,19 +96,10 @@ bool ImplementationFileSys::OpenFile(Key key, ResourceStream** out, uint32_t mod
   } else {
     stream = new ConfigBufferedFile(&m_Registry, key, staged, stagedSize);
   }
-  if (!stream->IsOpen() || (stream->GetAccessMode() & 8u)) {
-    delete stream;
-    return false;
-  }
-  *out = stream;
-  return true;
+  return AcceptOpened(stream, out);
 }
 
-bool ImplementationFileSys::CloseFile(ResourceStream* stream) {
-  if (!stream || !(stream->GetAccessMode() & 1u)) return false;
-  delete stream;
-  return true;
-}
+bool ImplementationFileSys::CloseFile(ResourceStream* stream) { return CloseOpened(stream); }
 
 uint32_t ImplementationFileSys::GetFileSize(const Key* key) {
   if (!key || !mp_Multi) return 0;

@@ -7,6 +7,7 @@
 #include "storage/big/containedname.h"
 #include "storage/big/multibfconfigparser.h"
 #include "storage/big/stagingpreloader.h"
+#include "storage/big/vazizirfiles.h"
 #include "win32/file.h"
 #include "win32/thread.h"
 
@@ -238,19 +239,10 @@ bool PlainFolderSystem::OpenFile(Key key, ResourceStream** out, uint32_t mode) {
     stream = StreamFile(index, position, v.mu32_Size);
     if (stream && (mode & 2u)) stream = new BufferedFile(stream, mode & ~2u);
   }
-  if (!stream || !stream->IsOpen() || (stream->GetAccessMode() & 8u)) {
-    delete stream;
-    return false;
-  }
-  *out = stream;
-  return true;
+  return AcceptOpened(stream, out);
 }
 
-bool PlainFolderSystem::CloseFile(ResourceStream* stream) {
-  if (!stream || !(stream->GetAccessMode() & 1u)) return false;
-  delete stream;
-  return true;
-}
+bool PlainFolderSystem::CloseFile(ResourceStream* stream) { return CloseOpened(stream); }
 
 uint32_t PlainFolderSystem::GetFileSize(const Key* key) {
   FileKeyValue v;

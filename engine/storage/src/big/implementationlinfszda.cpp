@@ -198,46 +198,21 @@ bool ImplementationLinFSZDA::OpenFile(Key key, ResourceStream** out, uint32_t mo
   *out = nullptr;
   CompressedVazIzirSys* sys = nullptr;
   uint32_t file = kInvalidFileHandle;
-  if (!FindKey(key, &sys, &file)) return false;
-  ResourceStream* stream = nullptr;
-  uint32_t stagedSize = 0;
-  if (void* staged = loa::TakeStaged(key, &stagedSize)) {
-    // Read ahead by the preloader: served from memory, no disk read.
-    stream = new MemoryStream(staged, stagedSize, true);
-  } else if (mode == 0) {
-    const uint64_t size = sys->GetFileSize(file);
-    if (file != kInvalidFileHandle && size < 0x100000000ull) {
-      void* buffer = mem::GetAllocator()->Alloc(size ? size : 1, __FILE__, __LINE__, 0);
-      if (buffer && sys->Read(file, 0, buffer, size) == size)
-        stream = new MemoryStream(buffer, static_cast<uint32_t>(size), true);
-      else
-        mem::GetAllocator()->Free(buffer);
-    }
-  } else {
-    stream = new CompressedStreamFile(sys, file);
-  }
+  if (key == InvalidKey || !FindKey(key, &sys, &file)) return false;
+  ResourceStream* stream = OpenCompressedFile(sys, file, key, mode);
   ReleaseCompressedSys(sys);
-  if (!stream || !stream->IsOpen() || (stream->GetAccessMode() & 8u)) {
-    delete stream;
-    return false;
-  }
-  *out = stream;
-  return true;
+  return AcceptOpened(stream, out);
 }
 
-bool ImplementationLinFSZDA::CloseFile(ResourceStream* stream) {
-  if (!stream || !(stream->GetAccessMode() & 1u)) return false;
-  delete stream;
-  return true;
-}
+bool ImplementationLinFSZDA::CloseFile(ResourceStream* stream) { return CloseOpened(stream); }
 
 uint32_t ImplementationLinFSZDA::GetFileSize(const Key* key) {
   CompressedVazIzirSys* sys = nullptr;
   uint32_t file = kInvalidFileHandle;
   if (!key || !FindKey(*key, &sys, &file)) return 0;
-  const uint64_t size = file == kInvalidFileHandle ? 0 : sys->GetFileSize(file);
+  const uint32_t size = CompressedFileSize(sys, file);
   ReleaseCompressedSys(sys);
-  return size < 0x100000000ull ? static_cast<uint32_t>(size) : 0;
+  return size;
 }
 
 bool ImplementationLinFSZDA::HasExtension(Key key, const char* extension) {
@@ -265,11 +240,8 @@ void ImplementationLinFSZDA::CopyFileName(const Key* key, char* buffer, uint32_t
   const Key k = key ? *key : InvalidKey;
   CompressedVazIzirSys* sys = nullptr;
   uint32_t file = kInvalidFileHandle;
-  char name[kNameBufferSize];
-  if (FindKey(k, &sys, &file) && sys->GetFileName(file, name))
-    CopyText(name, buffer, size);
-  else
-    std::snprintf(buffer, size, "0x%08X not found", k);
+  const bool found = k != InvalidKey && FindKey(k, &sys, &file);
+  CopyCompressedName(found ? sys : nullptr, file, k, buffer, size);
   ReleaseCompressedSys(sys);
 }
 
