@@ -105,6 +105,13 @@ TEST(FolderFamily, LinFSLinFSDAAndLinFSZDAOpenTheSameFolderAndThePatchWins) {
     EXPECT_EQ(ReadWhole(zda, 0x400, 0), vazizirtest::SampleData(5, 98));  // patch part 1
     EXPECT_TRUE(zda.HasExtension(0x100, ".BIN"));
     EXPECT_FALSE(zda.HasExtension(0x100, "tex"));
+    DiskAccess::GenericScheduler* scheduler = nullptr;
+    uint32_t location[3] = {9, 9, 9};
+    ASSERT_TRUE(zda.GetDiskLocation(0x100, &scheduler, location));
+    EXPECT_NE(scheduler, nullptr);
+    EXPECT_EQ(location[0], 0x100u);
+    EXPECT_EQ(location[1] | location[2], 0u);
+    EXPECT_FALSE(zda.GetDiskLocation(0x999, &scheduler, location));
 
     // A world group: its new key is served, the key it shares with Gen
     // resolves to the older group in ZDA and to the newer one elsewhere.

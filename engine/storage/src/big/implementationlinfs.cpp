@@ -29,10 +29,6 @@ namespace {
 
 constexpr const char* kPlainExtension = ".lin.bf";
 constexpr double kWholeFileBudget = 0.001;
-// The disk-access schedulers of the drives.
-constexpr double kSeekRate = 100.0;
-constexpr double kTransfer = 20.0;
-constexpr double kSeek = 0.015;
 
 void CopyText(const std::string& text, char* buffer, uint32_t size) {
   if (buffer && size) std::snprintf(buffer, size, "%s", text.c_str());
@@ -352,7 +348,7 @@ ResourceStream* ImplementationLinFS::StreamFile(uint32_t index, uint64_t positio
 
 ImplementationLinFSDA::~ImplementationLinFSDA() {
   Close();
-  m_Schedulers.clear();
+  m_Schedulers.Clear();
 }
 
 com::ClassDescriptor* ImplementationLinFSDA::GetClassDescriptor() const { return &g_ImplementationLinFSDADescriptor; }
@@ -366,14 +362,7 @@ bool ImplementationLinFSDA::MountCommonGroups() {
 }
 
 DiskAccess::GenericScheduler* ImplementationLinFSDA::GetScheduler(const std::string& path) {
-  std::lock_guard<std::mutex> lock(m_SchedulerMutex);
-  auto& slot = m_Schedulers[DriveOf(path)];
-  if (!slot) {
-    slot = std::make_unique<DiskAccess::GenericScheduler>(new DiskAccess::DistanceCostModel(kSeekRate, kTransfer, kSeek),
-                                                          DiskAccess::GenericScheduler::kChunkSize);
-    slot->Start();
-  }
-  return slot.get();
+  return m_Schedulers.Get(path);
 }
 
 bool ImplementationLinFSDA::ReadTable(uint32_t index, FileKeyTable* table, Key* rootKey) {

@@ -215,6 +215,17 @@ uint32_t ImplementationLinFSZDA::GetFileSize(const Key* key) {
   return size;
 }
 
+bool ImplementationLinFSZDA::GetDiskLocation(Key key, DiskAccess::GenericScheduler** scheduler, uint32_t location[3]) {
+  CompressedVazIzirSys* sys = nullptr;
+  uint32_t file = kInvalidFileHandle;
+  if (!FindKey(key, &sys, &file)) return false;
+  *scheduler = m_Schedulers.Get(sys->GetName());
+  location[0] = key;
+  location[1] = location[2] = 0;
+  ReleaseCompressedSys(sys);
+  return true;
+}
+
 bool ImplementationLinFSZDA::HasExtension(Key key, const char* extension) {
   CompressedVazIzirSys* sys = nullptr;
   uint32_t file = kInvalidFileHandle;

@@ -328,6 +328,25 @@ void ArrivalOrderScheduler::OnRemoved(uintptr_t id) {
   if (it != m_Queue.end()) m_Queue.erase(it);
 }
 
+// ---- drives ----------------------------------------------------------------------
+
+GenericScheduler* DriveSchedulers::Get(const std::string& path) {
+  constexpr double kSeekRate = 100.0, kTransfer = 20.0, kSeek = 0.015;
+  const size_t colon = path.find(':');
+  std::lock_guard<std::mutex> lock(m_Mutex);
+  auto& slot = m_Schedulers[colon == std::string::npos ? std::string() : path.substr(0, colon + 1)];
+  if (!slot) {
+    slot = std::make_unique<GenericScheduler>(new DistanceCostModel(kSeekRate, kTransfer, kSeek), GenericScheduler::kChunkSize);
+    slot->Start();
+  }
+  return slot.get();
+}
+
+void DriveSchedulers::Clear() {
+  std::lock_guard<std::mutex> lock(m_Mutex);
+  m_Schedulers.clear();
+}
+
 // ---- name prefixes -------------------------------------------------------------
 
 void NamePrefixTable::Add(const char* name, uintptr_t value) {

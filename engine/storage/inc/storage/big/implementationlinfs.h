@@ -155,8 +155,7 @@ class ImplementationLinFSDA : public PlainFolderSystem, public loa::ReadAheadPro
   ResourceStream* StreamFile(uint32_t index, uint64_t position, uint32_t size) override;
   void OnReleased(uint32_t index) override;
 
-  std::mutex m_SchedulerMutex;
-  std::map<std::string, std::unique_ptr<DiskAccess::GenericScheduler>> m_Schedulers;
+  DiskAccess::DriveSchedulers m_Schedulers;
 };
 
 // big::ImplementationFileSysOpt and big::ImplementationFileSysDA: the same

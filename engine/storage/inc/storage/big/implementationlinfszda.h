@@ -18,6 +18,7 @@
 #include "storage/big/compressedvazizirsys.h"
 #include "storage/big/datafolder.h"
 #include "storage/big/hashmapu32.h"
+#include "storage/diskaccess/genericscheduler.h"
 
 namespace big {
 
@@ -62,6 +63,9 @@ class ImplementationLinFSZDA final : public Interface {
   uint32_t GetMountedCount();
   // The archive of a scanned VazIzir (null before its first mount).
   CompressedVazIzirSys* GetSys(uint32_t index);
+  // Where a mounted key is read: the scheduler of its VazIzir's drive and
+  // the location {key, 0, 0}; false when the key is absent.
+  bool GetDiskLocation(Key key, DiskAccess::GenericScheduler** scheduler, uint32_t location[3]);
 
  private:
   struct Record {
@@ -88,6 +92,7 @@ class ImplementationLinFSZDA final : public Interface {
   std::vector<Group> m_Groups;
   std::mutex m_RefMutex;
   std::mutex m_MountMutex;
+  DiskAccess::DriveSchedulers m_Schedulers;
 };
 
 extern com::ClassDescriptor g_ImplementationLinFSZDADescriptor;

@@ -186,6 +186,21 @@ class ArrivalOrderScheduler : public GenericScheduler {
   std::deque<uintptr_t> m_Queue;
 };
 
+// One scheduler per drive of the folder file systems that read through the
+// disk-access scheduler: the distance-aware cost model, 0x8000-byte chunks,
+// its thread started when it is made. The drive text of a path is its
+// beginning up to and including the first ":"; paths without one share the
+// scheduler of the empty drive text.
+class DriveSchedulers {
+ public:
+  GenericScheduler* Get(const std::string& path);
+  void Clear();
+
+ private:
+  std::mutex m_Mutex;
+  std::unordered_map<std::string, std::unique_ptr<GenericScheduler>> m_Schedulers;
+};
+
 // Name-prefix table: {name, value} in insertion order; a lookup answers
 // the value of the first name that matches the first length characters
 // of the text, with or without regard to case.
