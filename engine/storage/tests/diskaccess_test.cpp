@@ -20,14 +20,14 @@ using DiskAccess::Request;
 // A scheduler whose file layer records every read and fills the
 // destination with the low byte of the position; its clock is a counter
 // that each read advances by a millisecond.
-class RecordingScheduler final : public DiskAccess::GenericScheduler {
+class DiskRecordingScheduler final : public DiskAccess::GenericScheduler {
  public:
   struct Read {
     uintptr_t file;
     uint64_t position;
     uint64_t length;
   };
-  explicit RecordingScheduler(DiskAccess::CostModel* model) : GenericScheduler(model, kChunkSize) {}
+  explicit DiskRecordingScheduler(DiskAccess::CostModel* model) : GenericScheduler(model, kChunkSize) {}
 
   double Now() override { return mf64_Clock; }
   bool ReadAt(void* destination, uint64_t length, uintptr_t file, uint64_t position) override {
@@ -50,7 +50,7 @@ class RecordingScheduler final : public DiskAccess::GenericScheduler {
   uintptr_t m_CancelWhileReading = 0;
 };
 
-Request ReadOf(uintptr_t file, uint64_t position, uint64_t size, int32_t cls = 5, double budget = 1.0) {
+Request DiskRequestOf(uintptr_t file, uint64_t position, uint64_t size, int32_t cls = 5, double budget = 1.0) {
   Request r;
   r.m_File = file;
   r.mu64_Position = position;
@@ -60,31 +60,31 @@ Request ReadOf(uintptr_t file, uint64_t position, uint64_t size, int32_t cls = 5
   return r;
 }
 
-struct CompletionLog {
+struct DiskCompletionLog {
   static inline std::vector<std::pair<uintptr_t, uintptr_t>> s_Calls;
   static void Record(uintptr_t a, uintptr_t b) { s_Calls.emplace_back(a, b); }
 };
 
 TEST(DiskAccessScheduler, ServesChunksInElevatorOrderWithinTheirDeadlines) {
-  RecordingScheduler scheduler(new DiskAccess::DistanceCostModel(100.0, 20.0, 0.015));
+  DiskRecordingScheduler scheduler(new DiskAccess::DistanceCostModel(100.0, 20.0, 0.015));
   std::vector<uint8_t> prime(1), a(0x18000), b(0x8000), c(0x10000);
   // The head starts at 0x80000: a one-byte read there.
-  scheduler.Submit(ReadOf(7, 0x80000, 1), reinterpret_cast<uintptr_t>(prime.data()));
+  scheduler.Submit(DiskRequestOf(7, 0x80000, 1), reinterpret_cast<uintptr_t>(prime.data()));
   scheduler.Drain();
   ASSERT_TRUE(scheduler.Wait(reinterpret_cast<uintptr_t>(prime.data())));
   scheduler.m_Reads.clear();
 
-  CompletionLog::s_Calls.clear();
-  Request ra = ReadOf(7, 0x100000, a.size());
+  DiskCompletionLog::s_Calls.clear();
+  Request ra = DiskRequestOf(7, 0x100000, a.size());
   ra.m_Argument1 = 1;
   ra.m_Argument2 = 11;
-  ra.mp_Complete = &CompletionLog::Record;
-  Request rc = ReadOf(7, 0x200000, c.size());
+  ra.mp_Complete = &DiskCompletionLog::Record;
+  Request rc = DiskRequestOf(7, 0x200000, c.size());
   rc.m_Argument1 = 3;
-  rc.mp_Complete = &CompletionLog::Record;
-  Request rb = ReadOf(7, 0x10000, b.size());
+  rc.mp_Complete = &DiskCompletionLog::Record;
+  Request rb = DiskRequestOf(7, 0x10000, b.size());
   rb.m_Argument1 = 2;
-  rb.mp_Complete = &CompletionLog::Record;
+  rb.mp_Complete = &DiskCompletionLog::Record;
   scheduler.Submit(rb, reinterpret_cast<uintptr_t>(b.data()));
   scheduler.Submit(ra, reinterpret_cast<uintptr_t>(a.data()));
   scheduler.Submit(rc, reinterpret_cast<uintptr_t>(c.data()));
@@ -104,10 +104,10 @@ TEST(DiskAccessScheduler, ServesChunksInElevatorOrderWithinTheirDeadlines) {
   EXPECT_EQ(a[0x17FFF], static_cast<uint8_t>(0x117FFF));
   // Completions come in serving order, each well before its deadline
   // (budget 1 s; each read takes 1 ms of the scheduler's clock).
-  ASSERT_EQ(CompletionLog::s_Calls.size(), 3u);
-  EXPECT_EQ(CompletionLog::s_Calls[0], (std::pair<uintptr_t, uintptr_t>{1, 11}));
-  EXPECT_EQ(CompletionLog::s_Calls[1].first, 3u);
-  EXPECT_EQ(CompletionLog::s_Calls[2].first, 2u);
+  ASSERT_EQ(DiskCompletionLog::s_Calls.size(), 3u);
+  EXPECT_EQ(DiskCompletionLog::s_Calls[0], (std::pair<uintptr_t, uintptr_t>{1, 11}));
+  EXPECT_EQ(DiskCompletionLog::s_Calls[1].first, 3u);
+  EXPECT_EQ(DiskCompletionLog::s_Calls[2].first, 2u);
   EXPECT_LT(scheduler.mf64_Clock, 1.0);
   EXPECT_EQ(scheduler.GetBytesRead(), 1u + 0x30000u);
   EXPECT_EQ(scheduler.GetLargestCandidateCount(), 3u);
@@ -135,13 +135,13 @@ TEST(DiskAccessScheduler, OrdersByClassThenByDistanceFromTheHead) {
       {60, 50, 100, 0, 5, 50},
   };
   for (const Case& c : cases) {
-    RecordingScheduler scheduler(new DiskAccess::LinearCostModel(10000000.0, 0.012));
+    DiskRecordingScheduler scheduler(new DiskAccess::LinearCostModel(10000000.0, 0.012));
     uint8_t prime = 0, x[8], y[8];
-    scheduler.Submit(ReadOf(3, c.head, 1), reinterpret_cast<uintptr_t>(&prime));
+    scheduler.Submit(DiskRequestOf(3, c.head, 1), reinterpret_cast<uintptr_t>(&prime));
     scheduler.Drain();
     scheduler.m_Reads.clear();
-    scheduler.Submit(ReadOf(3, c.first, 8, c.firstClass), reinterpret_cast<uintptr_t>(x));
-    scheduler.Submit(ReadOf(3, c.second, 8, c.secondClass), reinterpret_cast<uintptr_t>(y));
+    scheduler.Submit(DiskRequestOf(3, c.first, 8, c.firstClass), reinterpret_cast<uintptr_t>(x));
+    scheduler.Submit(DiskRequestOf(3, c.second, 8, c.secondClass), reinterpret_cast<uintptr_t>(y));
     scheduler.Drain();
     ASSERT_EQ(scheduler.m_Reads.size(), 2u);
     EXPECT_EQ(scheduler.m_Reads[0].position, c.served) << c.head << " " << c.first << " " << c.second;
@@ -149,13 +149,13 @@ TEST(DiskAccessScheduler, OrdersByClassThenByDistanceFromTheHead) {
 }
 
 TEST(DiskAccessScheduler, CancelledFailedAndEmptyRequestsEndAsTheySay) {
-  RecordingScheduler scheduler(new DiskAccess::LinearCostModel(10000000.0, 0.012));
+  DiskRecordingScheduler scheduler(new DiskAccess::LinearCostModel(10000000.0, 0.012));
   std::vector<uint8_t> big(0x9000), failing(16), empty(1), waiting(4);
   const uintptr_t bigId = reinterpret_cast<uintptr_t>(big.data());
   // A cancel that arrives while a chunk is read: the read finishes, the step
   // fails and the request is gone.
   scheduler.m_CancelWhileReading = bigId;
-  scheduler.Submit(ReadOf(1, 0, big.size()), bigId);
+  scheduler.Submit(DiskRequestOf(1, 0, big.size()), bigId);
   scheduler.Drain();
   EXPECT_EQ(scheduler.m_Reads.size(), 1u);
   EXPECT_EQ(scheduler.GetStatus(bigId), DiskAccess::kAbsent);
@@ -165,20 +165,20 @@ TEST(DiskAccessScheduler, CancelledFailedAndEmptyRequestsEndAsTheySay) {
 
   // A failed read cancels the request.
   scheduler.mu64_FailAt = 0x500;
-  scheduler.Submit(ReadOf(1, 0x500, failing.size()), reinterpret_cast<uintptr_t>(failing.data()));
+  scheduler.Submit(DiskRequestOf(1, 0x500, failing.size()), reinterpret_cast<uintptr_t>(failing.data()));
   scheduler.Drain();
   EXPECT_FALSE(scheduler.Wait(reinterpret_cast<uintptr_t>(failing.data())));
 
   // A request of size 0 completes on its first step without a read.
   scheduler.m_Reads.clear();
-  scheduler.Submit(ReadOf(1, 0x900, 0), reinterpret_cast<uintptr_t>(empty.data()));
+  scheduler.Submit(DiskRequestOf(1, 0x900, 0), reinterpret_cast<uintptr_t>(empty.data()));
   scheduler.Drain();
   EXPECT_TRUE(scheduler.m_Reads.empty());
   EXPECT_TRUE(scheduler.Wait(reinterpret_cast<uintptr_t>(empty.data())));
 
   // Cancelled while still submitted: never read.
   const uintptr_t waitingId = reinterpret_cast<uintptr_t>(waiting.data());
-  scheduler.Submit(ReadOf(1, 0xA00, 4), waitingId);
+  scheduler.Submit(DiskRequestOf(1, 0xA00, 4), waitingId);
   EXPECT_TRUE(scheduler.Cancel(waitingId));
   scheduler.Drain();
   EXPECT_TRUE(scheduler.m_Reads.empty());
@@ -197,9 +197,9 @@ TEST(DiskAccessScheduler, ItsThreadReadsHostFilesAndWakesWaiters) {
     DiskAccess::GenericScheduler scheduler(new DiskAccess::DistanceCostModel(100.0, 20.0, 0.015), 0x8000);
     ASSERT_TRUE(scheduler.Start());
     std::vector<uint8_t> whole(0x13000), tail(0x100);
-    scheduler.Submit(ReadOf(reinterpret_cast<uintptr_t>(file), 0x1000, whole.size(), 5, 0.02),
+    scheduler.Submit(DiskRequestOf(reinterpret_cast<uintptr_t>(file), 0x1000, whole.size(), 5, 0.02),
                      reinterpret_cast<uintptr_t>(whole.data()));
-    scheduler.Submit(ReadOf(reinterpret_cast<uintptr_t>(file), 0x13F00, tail.size(), 5, 0.02),
+    scheduler.Submit(DiskRequestOf(reinterpret_cast<uintptr_t>(file), 0x13F00, tail.size(), 5, 0.02),
                      reinterpret_cast<uintptr_t>(tail.data()));
     EXPECT_TRUE(scheduler.Wait(reinterpret_cast<uintptr_t>(whole.data())));
     EXPECT_TRUE(scheduler.Wait(reinterpret_cast<uintptr_t>(tail.data())));
@@ -207,7 +207,7 @@ TEST(DiskAccessScheduler, ItsThreadReadsHostFilesAndWakesWaiters) {
     EXPECT_TRUE(std::equal(tail.begin(), tail.end(), data.begin() + 0x13F00));
     // Past the end of the file: a short read fails the request.
     std::vector<uint8_t> beyond(0x200);
-    scheduler.Submit(ReadOf(reinterpret_cast<uintptr_t>(file), 0x13F00, beyond.size()),
+    scheduler.Submit(DiskRequestOf(reinterpret_cast<uintptr_t>(file), 0x13F00, beyond.size()),
                      reinterpret_cast<uintptr_t>(beyond.data()));
     EXPECT_FALSE(scheduler.Wait(reinterpret_cast<uintptr_t>(beyond.data())));
   }
@@ -276,7 +276,7 @@ TEST(FileSysReadScheduler, StampsSubmissionsInOrder) {
   big::OpenFileRegistry registry(nullptr);
   Recording scheduler(&registry);
   uint8_t x[4], y[4];
-  Request r = ReadOf(0x999, 0, 4, -1);
+  Request r = DiskRequestOf(0x999, 0, 4, -1);
   scheduler.Submit(r, reinterpret_cast<uintptr_t>(x));
   scheduler.Submit(r, reinterpret_cast<uintptr_t>(y));
   while (scheduler.Step()) {

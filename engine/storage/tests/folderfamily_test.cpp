@@ -55,7 +55,7 @@ struct FamilyFolder {
   }
 };
 
-std::vector<uint8_t> ReadWhole(big::Interface& fs, big::Key key, uint32_t mode) {
+std::vector<uint8_t> FamilyReadWhole(big::Interface& fs, big::Key key, uint32_t mode) {
   ResourceStream* s = nullptr;
   if (!fs.OpenFile(key, &s, mode)) return {};
   std::vector<uint8_t> out(s->GetSize());
@@ -90,7 +90,7 @@ TEST(FolderFamily, LinFSLinFSDAAndLinFSZDAOpenTheSameFolderAndThePatchWins) {
     const std::vector<uint8_t> genBig = vazizirtest::SampleData(70000, 1);
     for (big::Interface* fs : std::initializer_list<big::Interface*>{&linfs, &linfsda, &zda}) {
       for (uint32_t mode : {0u, 1u, 2u, 0x1002u}) {
-        EXPECT_EQ(ReadWhole(*fs, 0x100, mode), genBig) << "mode " << mode;
+        EXPECT_EQ(FamilyReadWhole(*fs, 0x100, mode), genBig) << "mode " << mode;
       }
       big::Key key = 0x100;
       EXPECT_EQ(fs->GetFileSize(&key), 70000u);
@@ -100,9 +100,9 @@ TEST(FolderFamily, LinFSLinFSDAAndLinFSZDAOpenTheSameFolderAndThePatchWins) {
       EXPECT_FALSE(fs->OpenFile(0, &s, 1));
     }
     // The plain systems serve Gen's 0x101; in ZDA the patch's wins.
-    EXPECT_EQ(ReadWhole(linfs, 0x101, 0), vazizirtest::SampleData(10, 2));
-    EXPECT_EQ(ReadWhole(zda, 0x101, 1), vazizirtest::SampleData(12, 99));
-    EXPECT_EQ(ReadWhole(zda, 0x400, 0), vazizirtest::SampleData(5, 98));  // patch part 1
+    EXPECT_EQ(FamilyReadWhole(linfs, 0x101, 0), vazizirtest::SampleData(10, 2));
+    EXPECT_EQ(FamilyReadWhole(zda, 0x101, 1), vazizirtest::SampleData(12, 99));
+    EXPECT_EQ(FamilyReadWhole(zda, 0x400, 0), vazizirtest::SampleData(5, 98));  // patch part 1
     EXPECT_TRUE(zda.HasExtension(0x100, ".BIN"));
     EXPECT_FALSE(zda.HasExtension(0x100, "tex"));
     DiskAccess::GenericScheduler* scheduler = nullptr;
@@ -116,14 +116,14 @@ TEST(FolderFamily, LinFSLinFSDAAndLinFSZDAOpenTheSameFolderAndThePatchWins) {
     // A world group: its new key is served, the key it shares with Gen
     // resolves to the older group in ZDA and to the newer one elsewhere.
     ASSERT_TRUE(zda.MountGroup(0xBEEF, big::kGroupWor));
-    EXPECT_EQ(ReadWhole(zda, 0x500, 0), vazizirtest::SampleData(9, 96));
-    EXPECT_EQ(ReadWhole(zda, 0x100, 0), genBig);
+    EXPECT_EQ(FamilyReadWhole(zda, 0x500, 0), vazizirtest::SampleData(9, 96));
+    EXPECT_EQ(FamilyReadWhole(zda, 0x100, 0), genBig);
     const uint32_t mounted = zda.GetMountedCount();
     EXPECT_FALSE(zda.MountGroup(0xDEAD, big::kGroupWor));
     EXPECT_EQ(zda.GetMountedCount(), mounted + 1);  // pushed even when empty
     EXPECT_TRUE(zda.UnmountGroup());
     EXPECT_TRUE(zda.UnmountGroup());
-    EXPECT_EQ(ReadWhole(zda, 0x500, 0), std::vector<uint8_t>());
+    EXPECT_EQ(FamilyReadWhole(zda, 0x500, 0), std::vector<uint8_t>());
   }
   bfztest::ResetSharedCaches();
 }
@@ -155,7 +155,7 @@ TEST(FolderFamily, AccessClassesFollowTheNamePrefix) {
 }
 
 // A memory file that counts the reads that reach it.
-class CountingFile final : public MemoryStream {
+class FamilyCountingFile final : public MemoryStream {
  public:
   using MemoryStream::MemoryStream;
   using MemoryStream::Read;
@@ -168,7 +168,7 @@ class CountingFile final : public MemoryStream {
 
 TEST(FolderFamily, TheBufferedFileReadsWholeBuffersAndBypassesThemForLargeReads) {
   std::vector<uint8_t> data = vazizirtest::SampleData(0x20010, 5);
-  auto* inner = new CountingFile(data.data(), static_cast<uint32_t>(data.size()));
+  auto* inner = new FamilyCountingFile(data.data(), static_cast<uint32_t>(data.size()));
   big::BufferedFile file(inner, 0x8000);
   std::vector<uint8_t> out(0x20000);
   EXPECT_EQ(file.Read(out.data(), 0x10), 0x10u);
@@ -185,7 +185,7 @@ TEST(FolderFamily, TheBufferedFileReadsWholeBuffersAndBypassesThemForLargeReads)
   EXPECT_EQ(file.Read(out.data(), 4), 0u);
 
   // Exactly two buffers go through the buffer only.
-  auto* inner2 = new CountingFile(data.data(), static_cast<uint32_t>(data.size()));
+  auto* inner2 = new FamilyCountingFile(data.data(), static_cast<uint32_t>(data.size()));
   big::BufferedFile file2(inner2, 0x8000);
   EXPECT_EQ(file2.Read(out.data(), 0x10000), 0x10000u);
   for (const auto& read : inner2->m_Reads) EXPECT_EQ(read.second, 0x8000u);
@@ -265,12 +265,12 @@ TEST(FolderFamily, TheOptAndDAConfigurationSystemsServePlainRoots) {
       EXPECT_STREQ(text, "Disc");
       // The later root's key wins; keys of both roots are served.
       for (uint32_t mode : {0u, 1u, 2u}) {
-        EXPECT_EQ(ReadWhole(*fs, 0x101, mode), vazizirtest::SampleData(33, 7));
-        EXPECT_EQ(ReadWhole(*fs, 0x100, mode), vazizirtest::SampleData(70000, 1));
+        EXPECT_EQ(FamilyReadWhole(*fs, 0x101, mode), vazizirtest::SampleData(33, 7));
+        EXPECT_EQ(FamilyReadWhole(*fs, 0x100, mode), vazizirtest::SampleData(70000, 1));
       }
       EXPECT_TRUE(fs->MountGroup(0x1, big::kGroupWor));
       EXPECT_FALSE(fs->UnmountGroup());
-      EXPECT_EQ(ReadWhole(*fs, 0x700, 0), vazizirtest::SampleData(20, 8));
+      EXPECT_EQ(FamilyReadWhole(*fs, 0x700, 0), vazizirtest::SampleData(20, 8));
       // Every root must be a plain VazIzir.
       EXPECT_FALSE(fs->Open("folder.cfg"));
       EXPECT_FALSE(fs->Open("../Data/plain.cfg"));
@@ -283,7 +283,7 @@ TEST(FolderFamily, TheOptAndDAConfigurationSystemsServePlainRoots) {
     // A root that cannot be read: Opt refuses, DA goes on without its keys.
     EXPECT_FALSE(opt.Open("missing.cfg"));
     ASSERT_TRUE(da.Open("missing.cfg"));
-    EXPECT_EQ(ReadWhole(da, 0x700, 1), vazizirtest::SampleData(20, 8));
+    EXPECT_EQ(FamilyReadWhole(da, 0x700, 1), vazizirtest::SampleData(20, 8));
   }
 }
 
