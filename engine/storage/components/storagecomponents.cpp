@@ -1,8 +1,12 @@
 // Registration units of the storage library's components. Linked whole (an
 // OBJECT library): nothing refers to them by symbol, and the boot creates
 // the components by name.
+#include "storage/big/implementationfilesys.h"
+#include "storage/big/implementationlinfs.h"
 #include "storage/big/implementationlinfsz.h"
+#include "storage/big/implementationlinfszda.h"
 #include "storage/big/preloader.h"
+#include "storage/big/stagingpreloader.h"
 #include "storage/camera/cameratracker.h"
 #include "storage/cfg/configcomponent.h"
 #include "storage/com/classmanager.h"
@@ -21,7 +25,15 @@ const com::ClassRegistration g_Registrations[] = {
     com::ClassRegistration(com::g_ModuleTableDescriptor),
     com::ClassRegistration(error::g_ImplementationDescriptor),
     com::ClassRegistration(big::g_ImplementationLinFSZDescriptor),
+    com::ClassRegistration(big::g_ImplementationFileSysDescriptor),
+    com::ClassRegistration(big::g_ImplementationLinFSDescriptor),
+    com::ClassRegistration(big::g_ImplementationLinFSDADescriptor),
+    com::ClassRegistration(big::g_ImplementationLinFSZDADescriptor),
+    com::ClassRegistration(big::g_ImplementationFileSysOptDescriptor),
+    com::ClassRegistration(big::g_ImplementationFileSysDADescriptor),
     com::ClassRegistration(loa::g_ImplementationDescriptor),
+    com::ClassRegistration(loa::g_impPreloadDescriptor),
+    com::ClassRegistration(loa::g_impThreadedPreloadDescriptor),
     com::ClassRegistration(storage::g_ServicesDescriptor),
     com::ClassRegistration(cfg::g_ImplementationDescriptor),
     com::ClassRegistration(StringTools::g_ImplementationDescriptor),

@@ -463,7 +463,7 @@ TEST(CompressedVazIzirSys, ReadsFilesByHandleAndAnswersAsAFileSystemWithoutDirec
     EXPECT_TRUE(fs.IsValidDir(0xFF00FFFFu));
     EXPECT_FALSE(fs.CanModify());
     EXPECT_EQ(fs.Write(0, 0, out.data(), 1), 0u);
-    EXPECT_EQ(fs.CreateFile(0, "new"), big::kInvalidFileHandle);
+    EXPECT_EQ(fs.CreateFile(0, "new", 0x42), big::kInvalidFileHandle);
     EXPECT_TRUE(fs.CheckConsistency());
   }
   EXPECT_EQ(big::BlockLoader::Get(), nullptr);  // the file system closed its archive

@@ -21,7 +21,7 @@ void CopyExtension(const char* name, char* destination) {
 }
 
 CompressedVazIzirSys::CompressedVazIzirSys(const char* path, int32_t cacheIndex, uint32_t priority,
-                                           uint32_t cacheSizeMb, uint32_t readAhead, uint32_t blockSize) {
+                                           uint32_t cacheSizeMb, uint32_t readAhead, uint32_t blockSize, bool withNames) {
   mem::AllocatorInterface* allocator = mem::GetAllocator();
   const size_t length = path ? std::strlen(path) : 0;
   mp_Path = static_cast<char*>(allocator->Alloc(length + 1));
@@ -32,7 +32,7 @@ CompressedVazIzirSys::CompressedVazIzirSys(const char* path, int32_t cacheIndex,
   void* block = allocator->Alloc(sizeof(CompressedVazIzirArchive));
   if (!block) return;
   mp_Archive = new (block) CompressedVazIzirArchive(cacheIndex, cacheSizeMb, blockSize, priority, readAhead);
-  if (mp_Archive->Open(path ? path : "", false) == 0 || mp_Archive->GetVersion() < 4) {
+  if (mp_Archive->Open(path ? path : "", withNames) == 0 || mp_Archive->GetVersion() < 4) {
     mp_Archive->Close();
     mp_Archive->~CompressedVazIzirArchive();
     allocator->Free(block);
@@ -80,7 +80,13 @@ bool CompressedVazIzirSys::GetFileName(uint32_t file, char* destination) {
 }
 
 bool CompressedVazIzirSys::HasExtension(uint32_t file, const char* extension) {
-  return mp_Archive && mp_Archive->HasExtension(file, extension);
+  // The name records of the compressed container, not the plain table of
+  // the base archive (which a compressed container never fills).
+  if (!mp_Archive || !extension || mp_Archive->IsEmptyEntry(file)) return false;
+  const char* name = mp_Archive->GetFileName(file);
+  const char* dot = std::strrchr(name, '.');
+  if (*extension == '.') ++extension;
+  return Tollix::Str::CompareNoCase(dot ? dot + 1 : "", extension) == 0;
 }
 
 bool CompressedVazIzirSys::GetExtension(uint32_t file, char* destination) {
@@ -118,7 +124,16 @@ uint32_t CompressedVazIzirSys::GetNextSubDir(uint32_t dir) {
   return mp_Archive ? mp_Archive->GetNextDir(dir) & kInvalidDirectory : kInvalidDirectory;
 }
 uint32_t CompressedVazIzirSys::GetFirstFile(uint32_t dir) {
-  return mp_Archive ? mp_Archive->GetDirFileIndex(dir) : kInvalidFileHandle;
+  if (!mp_Archive || (dir & kInvalidDirectory) != 0) return kInvalidFileHandle;
+  return mp_Archive->IsEmptyEntry(0) ? GetNextFile(0) : 0;
+}
+
+uint32_t CompressedVazIzirSys::GetNextFile(uint32_t file) {
+  if (!mp_Archive || file == kInvalidFileHandle) return kInvalidFileHandle;
+  const uint32_t count = mp_Archive->GetHeader().mau32_EntryCount[kTableFiles];
+  for (uint32_t next = file + 1; next < count; ++next)
+    if (!mp_Archive->IsEmptyEntry(next)) return next;
+  return kInvalidFileHandle;
 }
 
 uint32_t CompressedVazIzirSys::FindSubDir(uint32_t dir, const char* name) {

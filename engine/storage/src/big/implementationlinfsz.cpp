@@ -7,6 +7,9 @@
 #include "kernel/com/registry.h"
 #include "kernel/mem/allocatorinterface.h"
 #include "kernel/stream/memorystream.h"
+#include "storage/big/datafolder.h"
+#include "storage/big/implementationlinfszda.h"
+#include "storage/big/stagingpreloader.h"
 #include "storage/big/vazizirfiles.h"
 #include "win32/file.h"
 #include "win32/sync.h"
@@ -19,36 +22,6 @@ com::ClassDescriptor g_ImplementationLinFSZDescriptor =
 namespace {
 
 constexpr const char* kExtension = ".lin.bfz";
-// "data.inf" is a few short lines; anything larger is not a descriptor.
-constexpr uint32_t kMaxDataInfoSize = 64 * 1024;
-
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualNoCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  return true;
-}
-
-void Backslashes(std::string& path) {
-  for (char& c : path)
-    if (c == '/') c = '\\';
-}
-
-// The folder name must name a folder below the base: no absolute path, no
-// drive, no ".." part.
-bool IsContainedName(const char* name) {
-  if (!name || !*name || name[0] == '/' || name[0] == '\\' || std::strchr(name, ':')) return false;
-  const char* part = name;
-  while (true) {
-    const char* end = part;
-    while (*end && *end != '/' && *end != '\\') ++end;
-    if (end - part == 2 && part[0] == '.' && part[1] == '.') return false;
-    if (!*end) return true;
-    part = end + 1;
-  }
-}
 
 void CopyText(const char* text, char* buffer, uint32_t size) {
   if (!buffer || size == 0) return;
@@ -57,56 +30,13 @@ void CopyText(const char* text, char* buffer, uint32_t size) {
 
 }  // namespace
 
-const char* GroupKindText(uint32_t kind) {
-  switch (kind) {
-    case kGroupWor: return "Wor";
-    case kGroupSndStream: return "SndStream";
-    case kGroupMip0: return "Mip0";
-    case kGroupVideo: return "Video";
-    default: return "Gen";
-  }
-}
-
-DataInfo ParseDataInfo(const char* text, size_t size) {
-  DataInfo info;
-  size_t at = 0;
-  uint32_t line = 0;
-  while (at < size) {
-    size_t end = at;
-    while (end < size && text[end] != '\n') ++end;
-    size_t stop = end;
-    if (stop > at && text[stop - 1] == '\r') --stop;
-    const std::string value(text + at, stop - at);
-    at = end < size ? end + 1 : end;
-    if (value.empty()) break;
-    if (line == 0) {
-      info.m_Name = value;
-    } else if (line == 1) {
-      info.mu32_Number = static_cast<uint32_t>(std::strtoul(value.c_str(), nullptr, 16));
-    } else if (EqualNoCase(value, "Compressed")) {
-      info.m_Compressed = true;
-    } else if (EqualNoCase(value, "Cached")) {
-      info.m_Cached = true;
-    } else if (EqualNoCase(value, "RunTimeData")) {
-      info.m_RunTimeData = true;
-    }
-    ++line;
-  }
-  return info;
-}
-
 ImplementationLinFSZ::~ImplementationLinFSZ() { Close(); }
 
 com::ClassDescriptor* ImplementationLinFSZ::GetClassDescriptor() const { return &g_ImplementationLinFSZDescriptor; }
 
 bool ImplementationLinFSZ::Open(const char* name) {
   Close();
-  if (!IsContainedName(name)) return false;
-  m_Path = m_BasePath;
-  if (!m_Path.empty() && m_Path.back() != '/' && m_Path.back() != '\\') m_Path += '/';
-  m_Path += name;
-  if (m_Path.back() != '/' && m_Path.back() != '\\') m_Path += '/';
-  Backslashes(m_Path);
+  if (!MakeDataFolderPath(m_BasePath, name, &m_Path)) return false;
   m_RootKey = InvalidKey;
   m_Info = DataInfo();
   if (!Scan() || !ReadDataInfo()) {
@@ -124,34 +54,11 @@ bool ImplementationLinFSZ::Open(const char* name) {
 }
 
 bool ImplementationLinFSZ::Scan() {
-  const std::string pattern = m_Path + "*";
-  win32::WIN32_FIND_DATAA found;
-  win32::HANDLE find = win32::FindFirstFileA(pattern.c_str(), &found);
-  if (find == win32::INVALID_HANDLE_VALUE) return false;
-  do {
-    const char* dot = std::strchr(found.cFileName, '.');
-    if (dot && EqualNoCase(dot, kExtension)) m_Records.push_back(Record{m_Path + found.cFileName, 0, nullptr});
-  } while (win32::FindNextFileA(find, &found));
-  win32::FindClose(find);
+  for (const std::string& path : ScanDataFolder(m_Path, kExtension)) m_Records.push_back(Record{path, 0, nullptr});
   return !m_Records.empty();
 }
 
-bool ImplementationLinFSZ::ReadDataInfo() {
-  const std::string path = m_Path + "data.inf";
-  win32::HANDLE file = win32::CreateFileA(path.c_str(), win32::GENERIC_READ, win32::FILE_SHARE_READ, nullptr,
-                                          win32::OPEN_EXISTING, 0, nullptr);
-  if (file == win32::INVALID_HANDLE_VALUE) return false;
-  win32::DWORD high = 0;
-  const win32::DWORD size = win32::GetFileSize(file, &high);
-  bool ok = high == 0 && size <= kMaxDataInfoSize;
-  std::string text(ok ? size : 0, '\0');
-  win32::DWORD read = 0;
-  if (ok && size) ok = win32::ReadFile(file, text.data(), size, &read, nullptr) && read == size;
-  win32::CloseHandle(file);
-  if (!ok) return false;
-  m_Info = ParseDataInfo(text.data(), text.size());
-  return true;
-}
+bool ImplementationLinFSZ::ReadDataInfo() { return ReadDataInfoFile(m_Path, &m_Info); }
 
 void ImplementationLinFSZ::Close() {
   while (UnmountGroup()) {
@@ -203,17 +110,18 @@ uint32_t ImplementationLinFSZ::GetMountedCount() {
 }
 
 bool ImplementationLinFSZ::MountFile(const std::string& fileName) {
-  std::string wanted = m_Path + fileName;
-  Backslashes(wanted);
   uint32_t index = 0;
-  while (index < m_Records.size() && !EqualNoCase(m_Records[index].m_Path, wanted)) ++index;
+  while (index < m_Records.size() && !EqualNoCase(m_Records[index].m_Path, m_Path + fileName)) ++index;
   if (index == m_Records.size()) return false;
   Acquire(index);
   CompressedVazIzirSys* sys = nullptr;
   {
     std::lock_guard<std::mutex> release(m_ReleaseMutex);
     Record& record = m_Records[index];
-    if (!record.mp_Sys) record.mp_Sys = new CompressedVazIzirSys(record.m_Path.c_str(), -1, 0, 0, 3, 0);
+    if (!record.mp_Sys) record.mp_Sys = new CompressedVazIzirSys(record.m_Path.c_str(), kLinFSZAccessClass.mi32_CacheIndex,
+                                                              kLinFSZAccessClass.mu32_Priority,
+                                                              kLinFSZAccessClass.mu32_CacheSizeMb,
+                                                              kLinFSZAccessClass.mu32_ReadAhead, 0);
     sys = record.mp_Sys;
   }
   // A damaged container is no VazIzir: it mounts nothing.
@@ -241,12 +149,7 @@ bool ImplementationLinFSZ::MountFile(const std::string& fileName) {
 }
 
 bool ImplementationLinFSZ::MountGroup(Key key, GroupKind kind) {
-  char id[16];
-  if (key == InvalidKey)
-    std::snprintf(id, sizeof(id), "Common");
-  else
-    std::snprintf(id, sizeof(id), "%08X", key);
-  const std::string base = std::string(GroupKindText(kind)) + "_" + id;
+  const std::string base = GroupBaseName(key, kind);
   if (MountFile(base + kExtension)) return true;
   const uint32_t slot = kind < 5 ? kind : static_cast<uint32_t>(kGroupGen);
   const uint32_t first = kind == kGroupWor ? 0 : mau32_PartCounters[slot];
@@ -301,43 +204,20 @@ bool ImplementationLinFSZ::OpenFile(Key key, ResourceStream** out, uint32_t mode
   CompressedVazIzirSys* sys = nullptr;
   uint32_t file = kInvalidFileHandle;
   if (key == InvalidKey || !FindKey(key, &sys, &file)) return false;
-  ResourceStream* stream = nullptr;
-  if (mode == 0) {
-    const uint64_t size = sys->GetFileSize(file);
-    // The stream API is 32-bit: a resource of 4 GB or more cannot be served.
-    if (file != kInvalidFileHandle && size < 0x100000000ull) {
-      void* buffer = mem::GetAllocator()->Alloc(size ? size : 1, __FILE__, __LINE__, 0);
-      if (buffer && sys->Read(file, 0, buffer, size) == size) {
-        stream = new MemoryStream(buffer, static_cast<uint32_t>(size), true);
-      } else if (buffer) {
-        mem::GetAllocator()->Free(buffer);
-      }
-    }
-  } else {
-    stream = new CompressedStreamFile(sys, file);
-  }
+  ResourceStream* stream = OpenCompressedFile(sys, file, key, mode);
   ReleaseCompressedSys(sys);
-  if (!stream || !stream->IsOpen() || (stream->GetAccessMode() & 8u)) {
-    delete stream;
-    return false;
-  }
-  *out = stream;
-  return true;
+  return AcceptOpened(stream, out);
 }
 
-bool ImplementationLinFSZ::CloseFile(ResourceStream* stream) {
-  if (!stream || !(stream->GetAccessMode() & 1u)) return false;
-  delete stream;
-  return true;
-}
+bool ImplementationLinFSZ::CloseFile(ResourceStream* stream) { return CloseOpened(stream); }
 
 uint32_t ImplementationLinFSZ::GetFileSize(const Key* key) {
   CompressedVazIzirSys* sys = nullptr;
   uint32_t file = kInvalidFileHandle;
   if (!key || !FindKey(*key, &sys, &file)) return 0;
-  const uint64_t size = file == kInvalidFileHandle ? 0 : sys->GetFileSize(file);
+  const uint32_t size = CompressedFileSize(sys, file);
   ReleaseCompressedSys(sys);
-  return size < 0x100000000ull ? static_cast<uint32_t>(size) : 0;
+  return size;
 }
 
 Tollix::String& ImplementationLinFSZ::GetFileName(const Key* key, Tollix::String& name) {
@@ -353,12 +233,8 @@ void ImplementationLinFSZ::CopyFileName(const Key* key, char* buffer, uint32_t s
   const Key k = key ? *key : InvalidKey;
   CompressedVazIzirSys* sys = nullptr;
   uint32_t file = kInvalidFileHandle;
-  char name[kNameBufferSize];
-  if (k != InvalidKey && FindKey(k, &sys, &file) && sys->GetFileName(file, name)) {
-    CopyText(name, buffer, size);
-  } else {
-    std::snprintf(buffer, size, "0x%08X not found", k);
-  }
+  const bool found = k != InvalidKey && FindKey(k, &sys, &file);
+  CopyCompressedName(found ? sys : nullptr, file, k, buffer, size);
   ReleaseCompressedSys(sys);
 }
 

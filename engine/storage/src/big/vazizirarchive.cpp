@@ -270,6 +270,10 @@ Key VazIzirArchive::GetEntryKey(uint32_t index) const {
   return index < mu32_EntryCount ? mp_Entries[index].mu32_Key : InvalidKey;
 }
 
+uint32_t VazIzirArchive::GetEntryDir(uint32_t index) const {
+  return index < mu32_EntryCount ? mp_Entries[index].mu32_DirIndex & kInvalidDirId : kInvalidDirId;
+}
+
 const char* VazIzirArchive::GetEntryName(uint32_t index) const {
   if (index == kInvalidIndex) return "???";
   if (!mp_Entries || index >= mu32_EntryCount) return "No FAT";

@@ -1,9 +1,57 @@
 #include "storage/big/vazizirfiles.h"
 
+#include <cstdio>
+
+#include "kernel/mem/allocatorinterface.h"
+#include "kernel/stream/memorystream.h"
+#include "storage/big/stagingpreloader.h"
+
 namespace big {
 
 void ReleaseCompressedSys(CompressedVazIzirSys* sys) {
   if (sys && sys->DropRef()) delete sys;
+}
+
+ResourceStream* OpenCompressedFile(CompressedVazIzirSys* sys, uint32_t file, Key key, uint32_t mode) {
+  uint32_t stagedSize = 0;
+  // Read ahead by the preloader: served from memory, no disk read.
+  if (void* staged = loa::TakeStaged(key, &stagedSize)) return new MemoryStream(staged, stagedSize, true);
+  if (mode != 0) return new CompressedStreamFile(sys, file);
+  const uint64_t size = sys->GetFileSize(file);
+  // The stream API is 32-bit: a resource of 4 GB or more cannot be served.
+  if (file == kInvalidFileHandle || size >= 0x100000000ull) return nullptr;
+  void* buffer = mem::GetAllocator()->Alloc(size ? size : 1, __FILE__, __LINE__, 0);
+  if (buffer && sys->Read(file, 0, buffer, size) == size) return new MemoryStream(buffer, static_cast<uint32_t>(size), true);
+  mem::GetAllocator()->Free(buffer);
+  return nullptr;
+}
+
+uint32_t CompressedFileSize(CompressedVazIzirSys* sys, uint32_t file) {
+  const uint64_t size = file == kInvalidFileHandle ? 0 : sys->GetFileSize(file);
+  return size < 0x100000000ull ? static_cast<uint32_t>(size) : 0;
+}
+
+void CopyCompressedName(CompressedVazIzirSys* sys, uint32_t file, Key key, char* buffer, uint32_t size) {
+  char name[kNameBufferSize];
+  if (sys && key != InvalidKey && sys->GetFileName(file, name))
+    std::snprintf(buffer, size, "%s", name);
+  else
+    std::snprintf(buffer, size, "0x%08X not found", key);
+}
+
+bool AcceptOpened(ResourceStream* stream, ResourceStream** out) {
+  if (!stream || !stream->IsOpen() || (stream->GetAccessMode() & 8u)) {
+    delete stream;
+    return false;
+  }
+  *out = stream;
+  return true;
+}
+
+bool CloseOpened(ResourceStream* stream) {
+  if (!stream || !(stream->GetAccessMode() & 1u)) return false;
+  delete stream;
+  return true;
 }
 
 CompressedStreamFile::CompressedStreamFile(CompressedVazIzirSys* sys, uint32_t file) {

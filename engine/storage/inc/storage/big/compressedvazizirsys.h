@@ -9,12 +9,12 @@
 
 namespace big {
 
-class CompressedVazIzirSys final : public FileSys {
+class CompressedVazIzirSys final : public FileSysDefaults {
  public:
-  // Opens the container without names; when that fails the file system
-  // stays without archive (IsOpen false).
+  // Opens the container, without its name records unless asked; when that
+  // fails the file system stays without archive (IsOpen false).
   CompressedVazIzirSys(const char* path, int32_t cacheIndex, uint32_t priority, uint32_t cacheSizeMb,
-                       uint32_t readAhead, uint32_t blockSize);
+                       uint32_t readAhead, uint32_t blockSize, bool withNames = false);
   ~CompressedVazIzirSys() override;
 
   CompressedVazIzirArchive* GetArchive() const { return mp_Archive; }
@@ -27,42 +27,21 @@ class CompressedVazIzirSys final : public FileSys {
 
   const char* GetName() override { return mp_Path ? mp_Path : ""; }
   bool IsOpen() override { return mp_Archive != nullptr; }
-  void Update() override {}
-  bool CanModify() override { return false; }
-  bool ModifyFile5(uint32_t) override { return false; }
   Key* GetKey(Key* out, uint32_t file) override;
   uint32_t FindFile(Key key) override;
-  uint32_t OpenFileForWrite(uint32_t, const char*) override { return kInvalidFileHandle; }
-  uint32_t CreateFile(uint32_t, const char*) override { return kInvalidFileHandle; }
   bool IsValidFile(uint32_t file) override { return mp_Archive && file != kInvalidFileHandle; }
   bool HasKey(Key) override { return false; }
   uint64_t Read(uint32_t file, uint64_t offset, void* destination, uint64_t length) override;
-  uint64_t Write(uint32_t, uint64_t, const void*, uint64_t) override { return 0; }
   uint64_t GetFileSize(uint32_t file) override { return mp_Archive ? mp_Archive->GetFileSize(file) : 0; }
-  bool PrepareWrite(uint32_t, bool) override { return false; }
   bool GetFileName(uint32_t file, char* destination) override;
   bool HasExtension(uint32_t file, const char* extension) override;
-  bool DeleteFile(uint32_t) override { return false; }
-  bool DeleteDir(uint32_t) override { return false; }
-  uint32_t RenameFile(uint32_t, const char*, Key) override { return kInvalidFileHandle; }
-  bool ChangeDirName(uint32_t, const char*) override { return false; }
-  bool CreateTempFile(uint32_t, uint32_t) override { return false; }
-  Key* MoveFile(Key* out, uint32_t, uint32_t) override {
-    *out = InvalidKey;
-    return out;
-  }
   bool GetExtension(uint32_t file, char* destination) override;
-  uint64_t GetFileTime(uint32_t) override { return 0; }
-  void ModifyFile26(uint32_t, uint32_t, uint32_t) override {}
-  bool FileQuery27(uint32_t, uint32_t) override { return false; }
-  void ModifyFile28(uint32_t, uint32_t) override {}
-  bool GetAttributes(uint32_t, uint32_t*) override { return false; }
-  void SetAttributes(uint32_t, uint32_t) override {}
   uint32_t GetFileDir(uint32_t) override { return kInvalidFileHandle; }
-  uint32_t GetNextFile(uint32_t) override { return kInvalidFileHandle; }
+  // Without a directory table, the root lists every used entry in entry
+  // order, so that a mounted-roots file system can register its keys.
+  uint32_t GetNextFile(uint32_t file) override;
   bool IsValidDir(uint32_t dir) override { return (dir & kInvalidDirectory) != kInvalidDirectory; }
   uint32_t FindDir(const char*) override { return kInvalidFileHandle; }
-  uint32_t CreateDir(uint32_t, const char*) override { return kInvalidFileHandle; }
   uint32_t GetRootDir() override { return mp_Archive ? 0 : kInvalidDirectory; }
   bool GetDirName(uint32_t dir, char* destination) override;
   bool GetDirPath(uint32_t, char*) override { return false; }
@@ -74,20 +53,7 @@ class CompressedVazIzirSys final : public FileSys {
   uint32_t GetNextSubDir(uint32_t dir) override;
   uint32_t GetFirstFile(uint32_t dir) override;
   uint32_t FindFileInDir(uint32_t, const char*) override { return kInvalidFileHandle; }
-  Key* GetLastKeyInGroup(Key* out, uint32_t) override {
-    *out = InvalidKey;
-    return out;
-  }
   Key* GetRootKey(Key* out) override;
-  void Notify49(uint32_t) override {}
-  bool CheckConsistency() override { return true; }
-  const char* GetLabel51() override { return ""; }
-  void Notify52(uint32_t) override {}
-  const char* GetLabel53(uint32_t) override { return ""; }
-  void Notify54(uint32_t) override {}
-  uint32_t GetValue55() override { return 0; }
-  void Notify56(uint32_t) override {}
-  bool LabelsAgree(uint32_t) override { return true; }
 
  private:
   CompressedVazIzirArchive* mp_Archive = nullptr;

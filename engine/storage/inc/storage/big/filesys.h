@@ -26,7 +26,7 @@ class FileSys {
   virtual Key* GetKey(Key* out, uint32_t file) = 0;
   virtual uint32_t FindFile(Key key) = 0;
   virtual uint32_t OpenFileForWrite(uint32_t dir, const char* name) = 0;
-  virtual uint32_t CreateFile(uint32_t dir, const char* name) = 0;
+  virtual uint32_t CreateFile(uint32_t dir, const char* name, Key key) = 0;
   virtual bool IsValidFile(uint32_t file) = 0;
   virtual bool HasKey(Key key) = 0;
   virtual uint64_t Read(uint32_t file, uint64_t offset, void* destination, uint64_t length) = 0;
@@ -44,7 +44,8 @@ class FileSys {
   virtual bool GetExtension(uint32_t file, char* destination) = 0;
   virtual uint64_t GetFileTime(uint32_t file) = 0;
   virtual void ModifyFile26(uint32_t file, uint32_t a, uint32_t b) = 0;
-  virtual bool FileQuery27(uint32_t file, uint32_t argument) = 0;
+  // The file's attributes.
+  virtual bool FileQuery27(uint32_t file, uint32_t* attributes) = 0;
   virtual void ModifyFile28(uint32_t file, uint32_t value) = 0;
   virtual bool GetAttributes(uint32_t item, uint32_t* out) = 0;
   virtual void SetAttributes(uint32_t dir, uint32_t value) = 0;
@@ -75,6 +76,49 @@ class FileSys {
   virtual uint32_t GetValue55() = 0;
   virtual void Notify56(uint32_t value) = 0;
   virtual bool LabelsAgree(uint32_t value) = 0;
+};
+
+// The answers of a file system that allows no change and keeps no labels:
+// every modifying operation and the label queries give their failure or
+// neutral value. Implementations override what they serve.
+class FileSysDefaults : public FileSys {
+ public:
+  void Update() override {}
+  bool CanModify() override { return false; }
+  bool ModifyFile5(uint32_t) override { return false; }
+  uint32_t OpenFileForWrite(uint32_t, const char*) override { return kInvalidFileHandle; }
+  uint32_t CreateFile(uint32_t, const char*, Key) override { return kInvalidFileHandle; }
+  uint64_t Write(uint32_t, uint64_t, const void*, uint64_t) override { return 0; }
+  bool PrepareWrite(uint32_t, bool) override { return false; }
+  bool DeleteFile(uint32_t) override { return false; }
+  bool DeleteDir(uint32_t) override { return false; }
+  uint32_t RenameFile(uint32_t, const char*, Key) override { return kInvalidFileHandle; }
+  bool ChangeDirName(uint32_t, const char*) override { return false; }
+  bool CreateTempFile(uint32_t, uint32_t) override { return false; }
+  Key* MoveFile(Key* out, uint32_t, uint32_t) override {
+    *out = InvalidKey;
+    return out;
+  }
+  uint64_t GetFileTime(uint32_t) override { return 0; }
+  void ModifyFile26(uint32_t, uint32_t, uint32_t) override {}
+  bool FileQuery27(uint32_t, uint32_t*) override { return false; }
+  void ModifyFile28(uint32_t, uint32_t) override {}
+  bool GetAttributes(uint32_t, uint32_t*) override { return false; }
+  void SetAttributes(uint32_t, uint32_t) override {}
+  uint32_t CreateDir(uint32_t, const char*) override { return kInvalidFileHandle; }
+  Key* GetLastKeyInGroup(Key* out, uint32_t) override {
+    *out = InvalidKey;
+    return out;
+  }
+  void Notify49(uint32_t) override {}
+  bool CheckConsistency() override { return true; }
+  const char* GetLabel51() override { return ""; }
+  void Notify52(uint32_t) override {}
+  const char* GetLabel53(uint32_t) override { return ""; }
+  void Notify54(uint32_t) override {}
+  uint32_t GetValue55() override { return 0; }
+  void Notify56(uint32_t) override {}
+  bool LabelsAgree(uint32_t) override { return true; }
 };
 
 // Copies the part of a name from its last "." on (with the dot), or the

@@ -69,6 +69,28 @@ class HashMapU32 {
     return slot->m_Key == key ? &slot->m_Value : nullptr;
   }
 
+  // Removes the key, moving later entries of its probe run back so that
+  // every remaining key stays reachable; false when absent.
+  bool Remove(uint32_t key) {
+    if (key == m_EmptyKey || !m_pSlots) return false;
+    Slot* slot = Probe(key);
+    if (slot->m_Key != key) return false;
+    const uint32_t mask = m_SlotCount - 1;
+    uint32_t hole = static_cast<uint32_t>(slot - m_pSlots);
+    for (uint32_t next = (hole + 1) & mask; m_pSlots[next].m_Key != m_EmptyKey; next = (next + 1) & mask) {
+      const uint32_t home = HashKeyU32(m_pSlots[next].m_Key) & mask;
+      // The entry may fill the hole when its home does not lie in (hole, next].
+      const bool between = hole <= next ? (home > hole && home <= next) : (home > hole || home <= next);
+      if (between) continue;
+      m_pSlots[hole] = m_pSlots[next];
+      hole = next;
+    }
+    m_pSlots[hole].m_Key = m_EmptyKey;
+    m_pSlots[hole].m_Value = Value{};
+    --m_Count;
+    return true;
+  }
+
   void Free() {
     if (m_pSlots) mem::GetAllocator()->Free(m_pSlots);
     m_pSlots = nullptr;

@@ -15,26 +15,12 @@
 
 #include "kernel/big/interface.h"
 #include "storage/big/compressedvazizirsys.h"
+#include "storage/big/datafolder.h"
 #include <memory>
 
 #include "storage/big/hashmapu32.h"
 
 namespace big {
-
-// The text of a group kind, the first part of its VazIzir file names.
-const char* GroupKindText(uint32_t kind);
-
-// Parsed "data.inf".
-struct DataInfo {
-  std::string m_Name = "Generic";
-  uint32_t mu32_Number = 0;
-  bool m_Compressed = false;
-  bool m_Cached = false;
-  bool m_RunTimeData = false;
-};
-// Lines end at a line feed; a carriage return before it is dropped. An
-// empty line or the end of the text ends the reading.
-DataInfo ParseDataInfo(const char* text, size_t size);
 
 class ImplementationLinFSZ final : public Interface {
  public:

@@ -33,7 +33,7 @@ big::Key SwapKey(big::Key key);
 // then the pairs. False (table empty) when the image is too short.
 bool LoadSwapPairs(const uint8_t* bytes, uint32_t size);
 
-class Implementation final : public Interface {
+class Implementation : public Interface {
  public:
   uint32_t GetKind() const override { return 2; }
   com::ClassDescriptor* GetClassDescriptor() const override;

@@ -76,6 +76,8 @@ class VazIzirArchive {
   uint32_t GetEntryWord84(uint32_t index) const;
   bool IsFreeEntry(uint32_t index) const;
   Key GetEntryKey(uint32_t index) const;
+  // The entry's directory index (low 24 bits), kInvalidDirId when absent.
+  uint32_t GetEntryDir(uint32_t index) const;
   const char* GetEntryName(uint32_t index) const;  // "???" for -1, "No FAT" without a table
   bool HasExtension(uint32_t index, const char* extension) const;
 

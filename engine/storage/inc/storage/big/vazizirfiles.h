@@ -46,4 +46,22 @@ class CompressedStreamFile final : public ResourceStream {
 // last one.
 void ReleaseCompressedSys(CompressedVazIzirSys* sys);
 
+// The file object of a key in a compressed file system: the preloader's
+// staged data when there is some, else the whole file in memory (mode 0)
+// or a streaming file; null when it cannot be had.
+ResourceStream* OpenCompressedFile(CompressedVazIzirSys* sys, uint32_t file, Key key, uint32_t mode);
+// The size of a file of a compressed file system as the 32-bit stream API
+// sees it: 0 for an absent file or one of 4 GiB or more.
+uint32_t CompressedFileSize(CompressedVazIzirSys* sys, uint32_t file);
+// The display name of a found file, or "0x%08X not found".
+void CopyCompressedName(CompressedVazIzirSys* sys, uint32_t file, Key key, char* buffer, uint32_t size);
+
+// The end of every VazIzir file system's OpenFile: the stream goes to the
+// caller when it is open and not failed; otherwise it is deleted and the
+// answer is false.
+bool AcceptOpened(ResourceStream* stream, ResourceStream** out);
+// CloseFile of every VazIzir file system: deletes a stream whose state has
+// bit 0 set.
+bool CloseOpened(ResourceStream* stream);
+
 }  // namespace big
