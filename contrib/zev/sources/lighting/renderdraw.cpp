@@ -19,27 +19,6 @@ const float kLog2E = static_cast<float>(1.0 / 0.69314718055994530942);
 
 zev::GfxTexture* DeviceTextureOf(const Texture* texture) { return texture ? texture->m_gfxTexture : nullptr; }
 
-// The device's cached index buffer and declaration (with the format flags
-// kept beside it): bound only on a change.
-void BindIndices(zev::GraphicsDevice* device, zev::DeviceIndexBuffer* indices) {
-  if (device->m_pIndexBuffer == indices) return;
-  device->m_pDevice->SetIndices(indices ? indices->Buffer() : nullptr);
-  device->m_pIndexBuffer = indices;
-}
-
-void BindDeclaration(zev::GraphicsDevice* device, zev::VertexDeclaration* declaration, uint32_t formatFlags) {
-  if (device->m_pVertexDeclaration == declaration) return;
-  device->m_pDevice->SetVertexDeclaration(declaration->m_pD3DDeclaration);
-  device->m_pVertexDeclaration = declaration;
-  device->mu32_DeclarationAux = formatFlags;
-}
-
-void DrawIndexed(zev::GraphicsDevice* device, d3d9::D3DPRIMITIVETYPE type, uint32_t vertexCount, uint32_t startIndex,
-                 uint32_t primitiveCount) {
-  device->FlushSRGBSamplerStates();
-  device->m_pDevice->DrawIndexedPrimitive(type, 0, 0, vertexCount, startIndex, primitiveCount);
-}
-
 uint64_t DefineMask(const char* name) {
   const zev::GlobalDefine* define = zev::g_VertexDefines.Find(name);
   return define ? define->mu64_Mask : 0;
@@ -117,8 +96,8 @@ bool RenderStateTables::BindGeometry(const MeshVertexFormat& format, const MeshE
   zev::DeviceIndexBuffer* indices =
       element->mp_IndexBuffers[alternative && element->mu32_IndexBufferCount > 1 ? 1 : 0];
   mp_CurrentElement = element;
-  BindDeclaration(mp_Device, declaration, format.mu32_Flags);
-  BindIndices(mp_Device, indices);
+  mp_Device->SetVertexDeclaration(declaration, format.mu32_Flags);
+  mp_Device->SetIndices(indices);
 
   const MeshStream* instanced = nullptr;
   uint32_t instancedStream = 0;
@@ -162,12 +141,10 @@ void RenderStateTables::DrawElementRange(uint32_t rangeIndex) {
   if (element->mu32_PrimitiveKind == MeshElement::kPlainTriangles) {
     mp_Device->DrawPrimitive(0, range.mu32_Start, range.mu32_Count / 3);
   } else if (element->mu32_PrimitiveKind == 0) {
-    DrawIndexed(mp_Device, d3d9::D3DPT_TRIANGLELIST, element->mu32_VertexCount, range.mu32_Start,
-                range.mu32_Count / 3);
+    mp_Device->DrawIndexedPrimitive(0, 0, 0, element->mu32_VertexCount, range.mu32_Start, range.mu32_Count / 3);
   } else if (range.mu32_Count >= 3) {
     // A strip of fewer than three indices holds no triangle.
-    DrawIndexed(mp_Device, d3d9::D3DPT_TRIANGLESTRIP, element->mu32_VertexCount, range.mu32_Start,
-                range.mu32_Count - 2);
+    mp_Device->DrawIndexedPrimitive(4, 0, 0, element->mu32_VertexCount, range.mu32_Start, range.mu32_Count - 2);
   }
 }
 
