@@ -1,0 +1,158 @@
+// The continuous-collision pass: fast bodies swept through the world and
+// held by contact joints for one step; the sweep records' storage.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "collision/query/querymanager.h"
+#include "runtime/jointkinds.h"
+#include "runtime/primitiveshapes.h"
+#include "simulation/continuouscollision.h"
+#include "simulation/worldregistry.h"
+#include "world_fixture.h"
+
+using namespace motion;
+using physics_test::Translation;
+using physics_test::WorldTest;
+
+namespace {
+
+constexpr float kCcdDt = 1.0f / 60.0f;
+
+class ContinuousCollisionTest : public WorldTest {
+ protected:
+  void SetUp() override {
+    WorldTest::SetUp();
+    ASSERT_NE(GetQueryManager(), nullptr);
+    SetGravity(0.0f);
+  }
+  // A dynamic body whose parts the pass sweeps (swept = false: they are not).
+  DynamicRigidBody* Fast(Shape* shape, float x, float vx, bool swept = true) {
+    DynamicRigidBody* body = DynamicRigidBody::Create();
+    body->AddPart(shape, PhysTransform::Identity());
+    body->SetMass(1.0f);
+    body->SetTransform(Translation(x, 0.0f, 0.0f));
+    body->UpdateBoundingBox();
+    if (swept) {
+      body->Part(0).flags |= kPartReportsContacts;
+      body->UpdateReportsFlag();
+    }
+    body->m_linearVelocity = PhysVector4::Make(vx, 0.0f, 0.0f, 0.0f);
+    objects->AddBody(body);
+    return body;
+  }
+  // A 5 cm thick static wall across the x axis at x = at.
+  RigidBody* Wall(float at) {
+    RigidBody* body = RigidBody::Create();
+    body->AddPart(new BoxShape(0.025f, 2.0f, 2.0f), PhysTransform::Identity());
+    body->SetTransform(Translation(at, 0.0f, 0.0f));
+    body->UpdateBoundingBox();
+    objects->AddBody(body);
+    return body;
+  }
+  static float X(const Collidable* body) { return body->Transform().row[3].X(); }
+};
+
+TEST_F(ContinuousCollisionTest, FastSmallSphereDoesNotPassAThinWallAndUnsweptOneDoes) {
+  Wall(0.0f);
+  DynamicRigidBody* swept = Fast(new SphereShape(0.1f), -1.0f, 100.0f);
+  DynamicRigidBody* plain = Fast(new SphereShape(0.1f), -1.0f, 100.0f, false);
+  plain->SetTransform(Translation(-1.0f, 1.5f, 0.0f));  // beside the first, same wall
+  plain->UpdateBoundingBox();
+  Attach();
+  for (int i = 0; i < 30; ++i) Step(kCcdDt);
+  EXPECT_LT(X(swept), -0.025f - 0.1f + 0.02f) << "held on the near side of the wall";
+  EXPECT_GT(X(swept), -1.5f) << "not thrown back through the start";
+  EXPECT_GT(X(plain), 0.5f) << "without the pass the same sphere tunnels through";
+  EXPECT_EQ(world->GetRegistry()->JointCount(), 0u) << "the pass's joints live for one step only";
+  EXPECT_EQ(objects->JointCount(), 0u);
+}
+
+TEST_F(ContinuousCollisionTest, FastBoxAndCapsuleAreHeldToo) {
+  Wall(0.0f);
+  DynamicRigidBody* box = Fast(new SphereShape(0.05f), -1.0f, 80.0f);
+  box->SetTransform(Translation(-1.0f, 1.0f, 0.0f));
+  box->UpdateBoundingBox();
+  DynamicRigidBody* capsule = Fast(new CapsuleShape(0.1f, 0.05f), -1.0f, 80.0f);
+  capsule->SetTransform(Translation(-1.0f, 0.5f, 0.0f));
+  capsule->UpdateBoundingBox();
+  Attach();
+  for (int i = 0; i < 30; ++i) Step(kCcdDt);
+  EXPECT_LT(X(box), 0.0f);
+  EXPECT_LT(X(capsule), 0.0f);
+}
+
+// The pass run by hand between the two phases of a step.
+TEST_F(ContinuousCollisionTest, SweepsOnlyFastBodiesAndAddsJointsToTheRightOwnerForOneStep) {
+  RigidBody* wall = Wall(0.0f);
+  // Moves 0.05 m per step, less than its radius with the margin: not swept.
+  DynamicRigidBody* slow = Fast(new SphereShape(0.1f), -2.0f, 3.0f);
+  slow->SetTransform(Translation(-0.5f, -1.0f, 0.0f));
+  slow->UpdateBoundingBox();
+  // Fast but alone on its path: swept, hits only itself, no joint.
+  Fast(new SphereShape(0.1f), -1.0f, -100.0f);
+  DynamicRigidBody* hitter = Fast(new SphereShape(0.1f), -1.0f, 100.0f);
+  hitter->SetTransform(Translation(-1.0f, 0.5f, 0.0f));
+  hitter->UpdateBoundingBox();
+  Attach();
+  world->CollidePhase();
+
+  ContinuousCollisionPass pass;
+  pass.Init(world, kCcdDt);
+  pass.Run();
+  EXPECT_EQ(pass.Sweeps().Count(), 2u) << "the slow sphere is not swept";
+  ASSERT_EQ(pass.JointCount(), 1u);
+  const ContactJoint* joint = pass.Joint(0);
+  EXPECT_TRUE((joint->BodyA() == hitter && joint->BodyB() == wall) ||
+              (joint->BodyA() == wall && joint->BodyB() == hitter));
+  // Both bodies are in the same physics world: the joint is that world's.
+  EXPECT_EQ(objects->JointCount(), 1u);
+  EXPECT_EQ(world->GetRegistry()->JointCount(), 0u);
+  EXPECT_NEAR(std::fabs(joint->m_direction.X()), 1.0f, 1e-4f) << "along the wall's normal";
+  pass.RemoveContactJoints();
+  EXPECT_EQ(objects->JointCount(), 0u);
+  pass.Release();
+  EXPECT_EQ(pass.JointCount(), 0u);
+}
+
+TEST_F(ContinuousCollisionTest, JointsToAnotherPhysicsWorldGoToTheCollisionWorld) {
+  auto* other = new PhysicsWorld();
+  RigidBody* wall = RigidBody::Create();
+  wall->AddPart(new BoxShape(0.025f, 2.0f, 2.0f), PhysTransform::Identity());
+  wall->SetTransform(Translation(0.0f, 0.0f, 0.0f));
+  wall->UpdateBoundingBox();
+  other->AddBody(wall);
+  Fast(new SphereShape(0.1f), -1.0f, 100.0f);
+  Attach();
+  MotionCollisionWorldAddPhysicsWorld(world, other, 0);
+  world->CollidePhase();
+  ContinuousCollisionPass pass;
+  pass.Init(world, kCcdDt);
+  pass.Run();
+  ASSERT_EQ(pass.JointCount(), 1u);
+  EXPECT_EQ(objects->JointCount(), 0u);
+  EXPECT_EQ(other->JointCount(), 0u);
+  EXPECT_EQ(world->GetRegistry()->JointCount(), 1u);
+  pass.RemoveContactJoints();
+  EXPECT_EQ(world->GetRegistry()->JointCount(), 0u);
+  pass.Release();
+}
+
+class SweepRecordListTest : public physics_test::LibraryTest {};
+
+TEST_F(SweepRecordListTest, HoldsTheFirst128InsideMovesToTheHeapAndBack) {
+  SweepRecordList list;
+  for (uint32_t i = 0; i < 128; ++i) list.Append({nullptr, i, {0, 0, 0}});
+  EXPECT_TRUE(list.IsInline());
+  EXPECT_EQ(list.Capacity(), 128u);
+  list.Append({nullptr, 128, {0, 0, 0}});
+  EXPECT_FALSE(list.IsInline());
+  EXPECT_EQ(list.Capacity(), 256u);
+  for (uint32_t i = 0; i < list.Count(); ++i) ASSERT_EQ(list[i].handle, i);
+  list.Reserve(100);
+  EXPECT_TRUE(list.IsInline());
+  EXPECT_EQ(list.Count(), 100u) << "cut to the new capacity";
+  EXPECT_EQ(list[99].handle, 99u);
+}
+
+}  // namespace
