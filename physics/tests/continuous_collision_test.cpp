@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 #include "collision/query/querymanager.h"
+#include "runtime/heightfieldshape.h"
 #include "runtime/jointkinds.h"
 #include "runtime/primitiveshapes.h"
 #include "simulation/continuouscollision.h"
@@ -153,6 +155,59 @@ TEST_F(SweepRecordListTest, HoldsTheFirst128InsideMovesToTheHeapAndBack) {
   EXPECT_TRUE(list.IsInline());
   EXPECT_EQ(list.Count(), 100u) << "cut to the new capacity";
   EXPECT_EQ(list[99].handle, 99u);
+}
+
+}  // namespace
+
+namespace {
+
+// The sweep lists of continuous collision through the query manager: hits
+// on a height field become contacts with the gap still to close.
+TEST_F(ContinuousCollisionTest, SweepListsRecordContactsWithTheGapToCloseOnTerrain) {
+  std::vector<float> flat(8 * 8, 0.0f);
+  RigidBody* terrain = RigidBody::Create();
+  terrain->AddPart(new HeightFieldShape(8, 8, flat.data(), 7.0f, 7.0f, 1.0f, 0), PhysTransform::Identity());
+  terrain->SetTransform(Translation(0.0f, 0.0f, 0.0f));
+  terrain->UpdateBoundingBox();
+  objects->AddBody(terrain);
+  Attach();
+  Step();
+  QueryManager* queries = GetQueryManager();
+  QueryOptions options;
+  options.flags = QueryOptions::kAllTriangleHits;
+  const float centre[3] = {0.3f, 0.2f, 3.0f};
+  const float down[3] = {0.0f, 0.0f, -1.0f};
+  const float slanted[3] = {0.6f, 0.0f, -0.8f};
+  const struct {
+    const float* direction;
+    float gap;  // along the normal
+  } sweeps[] = {{down, 2.5f}, {slanted, 2.5f}};
+  for (const auto& s : sweeps) {
+    const uint32_t handle = queries->Queue<6>(8, world->GetBroadPhase(), &world->Settings(),
+                                              MakeSphereCast(centre, 0.5f, s.direction, 5.0f), options, 30,
+                                              kModeBroadPhase, nullptr, 0);
+    queries->ExecuteAll(8, false);
+    uint32_t count = 0;
+    const QueryContactHit* hits = nullptr;
+    ASSERT_TRUE(queries->GetSweepContactHits(handle, &count, &hits));
+    ASSERT_GE(count, 1u);
+    // Every terrain triangle the sphere would reach is a hit; the first
+    // one it reaches has the smallest gap.
+    const QueryContactHit* nearest = hits;
+    for (uint32_t i = 1; i < count; ++i) {
+      EXPECT_GE(hits[i].separation, s.gap - 2e-2f);
+      if (hits[i].separation < nearest->separation) nearest = hits + i;
+    }
+    const QueryContactHit& hit = *nearest;
+    EXPECT_EQ(hit.collidable, terrain);
+    EXPECT_EQ(hit.validMask, QueryContactHit::kAllValid) << "a terrain triangle is named";
+    EXPECT_GE(hit.feature, 0);
+    EXPECT_NEAR(hit.separation, s.gap, 2e-2f);
+    EXPECT_NEAR(hit.normal[2], -1.0f, 1e-3f) << "from the sphere towards the terrain";
+    EXPECT_NEAR(hit.negatedNormal[2], 1.0f, 1e-3f);
+    EXPECT_NEAR(hit.pointOnObject[2], 0.0f, 1e-3f);
+    EXPECT_NEAR(hit.pointOnQuery[2], s.gap, 2e-2f) << "on the sphere where it starts";
+  }
 }
 
 }  // namespace

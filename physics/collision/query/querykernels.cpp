@@ -76,19 +76,25 @@ template <typename Desc>
 bool RecordSweepContacts(bool hit, const RayHitList& list, const Desc& d, const QueryBodyShape& s,
                          QueryContactHit* hits, uint32_t& count, uint32_t limit, const ContactBuffer& buffer) {
   if (!hit || count >= limit) return false;
-  uint32_t n = static_cast<uint32_t>(list.Count());
-  if (n > buffer.capacity) n = buffer.capacity;
-  const uint32_t k = limit - count < n ? limit - count : n;
+  // Of a mesh or height field only the triangles met first count: the
+  // primitive cannot reach the others without passing through those, and
+  // it meets the later ones at their edges with tilted normals.
+  float first = list[0].distance;
+  for (int32_t i = 1; i < list.Count(); ++i) first = list[i].distance < first ? list[i].distance : first;
+  const float reach = first + 1e-4f * (1.0f + d.length);
+  const uint32_t room = limit - count < buffer.capacity ? limit - count : buffer.capacity;
   const PhysVector4 u = Load(d.direction);
   const PhysTransform& world = *s.world;
-  for (uint32_t i = 0; i < k; ++i) {
-    const RayHit& r = list[static_cast<int32_t>(i)];
+  uint32_t k = 0;
+  for (int32_t i = 0; i < list.Count() && k < room; ++i) {
+    const RayHit& r = list[i];
+    if (r.distance > reach) continue;
     const PhysVector4 normal = PhysVector4::Negate(Load(r.normal));  // from the swept primitive to the shape
     float gap = r.distance * PhysVector4::Dot3(u, normal).X();
     if (!(gap > 0.0f)) gap = 0.0f;
     const PhysVector4 onShape = Load(r.point);
     const PhysVector4 onQuery = PhysVector4::Sub(onShape, PhysVector4::Mul(normal, PhysVector4::Splat(gap)));
-    ContactPoint& c = buffer.points[i];
+    ContactPoint& c = buffer.points[k++];
     PhysVector4::StoreXyz(world.RotateVector(normal), c.normal);
     c.separation = gap;
     PhysVector4::StoreXyz(world.TransformPoint(onQuery), c.pointA);

@@ -36,8 +36,9 @@ bool AnyHit(const QueryBoxCast& d, const QueryOptions& o, const Shape& shape);
 
 struct ContactBuffer;
 
-// Sweep kernels of continuous collision (lists 6-8): every cast hit of the
-// swept primitive against the shape becomes a contact (A the primitive at
+// Sweep kernels of continuous collision (lists 6-8): the cast hits of the
+// swept primitive against the shape that it meets first (a mesh or height
+// field may give several at one distance) become contacts (A the primitive at
 // its start position, B the point it first touches, the separation the gap
 // it closes along the normal before touching), converted to world space and
 // recorded from hits[count], never beyond the limit. True when it recorded
