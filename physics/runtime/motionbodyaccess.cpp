@@ -1,5 +1,6 @@
 #include "runtime/motionbodyaccess.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "runtime/collisionworldinterface.h"
@@ -120,6 +121,42 @@ int32_t TriangleOf(const Shape* shape, uint32_t key) {
   return -1;
 }
 
+// The world-space face normal of the mesh or height-field triangle a
+// contact point lies on (by the point's key); zero for other shapes.
+void FaceNormalOf(const Collidable* body, uint32_t part, uint32_t key, float out[3]) {
+  out[0] = out[1] = out[2] = 0.0f;
+  if (!body->IsKind(kKindRigidBody)) return;
+  const auto* rigid = static_cast<const RigidBody*>(body);
+  if (part >= rigid->PartCount() || rigid->Part(part).shape == nullptr) return;
+  const Shape* shape = rigid->Part(part).shape;
+  PhysVector4 c[3];
+  if (shape->ClassId() == kShapeTriangleMesh) {
+    const auto* meshShape = static_cast<const TriangleMeshShape*>(shape);
+    const TriangleMesh* mesh = meshShape->m_mesh;
+    const uint32_t t = key >> 16;
+    if (mesh == nullptr || t >= mesh->m_triangles.count) return;
+    for (int i = 0; i < 3; ++i) {
+      const uint16_t v = mesh->m_triangles[t].v[i];
+      if (v >= mesh->m_vertices.count) return;
+      const MeshPoint& p = mesh->m_vertices[v];
+      c[i] = PhysVector4::Make(p.x * meshShape->m_scale[0], p.y * meshShape->m_scale[1], p.z * meshShape->m_scale[2], 0);
+    }
+  } else if (shape->ClassId() == kShapeHeightField) {
+    const auto* field = static_cast<const HeightFieldShape*>(shape);
+    if (key >= field->TriangleCount()) return;
+    field->GetTriangle(key, c);
+  } else {
+    return;
+  }
+  PhysVector4 n = PhysVector4::Cross3(PhysVector4::Sub(c[1], c[0]), PhysVector4::Sub(c[2], c[0]));
+  const float length = std::sqrt(PhysVector4::Dot3(n, n).X());
+  if (!(length > 0.0f)) return;  // a zero-area triangle has no face normal
+  n = PhysVector4::Mul(n, PhysVector4::Splat(1.0f / length));
+  PhysTransform world;
+  rigid->GetPartWorldTransform(static_cast<int32_t>(part), world);
+  PhysVector4::StoreXyz(world.RotateVector(PhysVector4::ClearW(n)), out);
+}
+
 const Shape* ShapeOfPart(const Collidable* body, uint32_t part) {
   if (!body->IsKind(kKindRigidBody)) return nullptr;
   const auto* rigid = static_cast<const RigidBody*>(body);
@@ -221,6 +258,8 @@ int32_t MotionBodyGetContactReports(Collidable* body, MotionContactReport* out, 
         r.partB = static_cast<int32_t>(partOther);
         r.triangleA = TriangleOf(ShapeOfPart(body, partSelf), point.manifoldKey);
         r.triangleB = TriangleOf(ShapeOfPart(other, partOther), point.manifoldKey);
+        FaceNormalOf(body, partSelf, point.manifoldKey, r.triangleNormalA);
+        FaceNormalOf(other, partOther, point.manifoldKey, r.triangleNormalB);
         const float* self = asA ? point.pointA : point.pointB;
         const float* them = asA ? point.pointB : point.pointA;
         for (int i = 0; i < 3; ++i) {

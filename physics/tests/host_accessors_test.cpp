@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 #include "runtime/dynamicrigidbody.h"
+#include "runtime/heightfieldshape.h"
 #include "runtime/motionbodyaccess.h"
 #include "runtime/motiondynamicbody.h"
 #include "runtime/motionworldaccess.h"
@@ -206,6 +208,34 @@ TEST_F(HostAccessorTest, PartAccessorsReadAndWriteMassShapeMaterialAndPlacement)
   EXPECT_EQ(handle.body, nullptr);
   EXPECT_EQ(handle.part, -1);
   EXPECT_EQ(MotionBodyGetPartCount(body), 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(HostAccessorTest, ContactReportsOnTerrainNameTheTriangleAndItsFaceNormal) {
+  SetGravity(-10.0f);
+  std::vector<float> flat(6 * 6, 0.0f);
+  RigidBody* terrain = RigidBody::Create();
+  terrain->AddPart(new HeightFieldShape(6, 6, flat.data(), 10.0f, 10.0f, 1.0f, 0), PhysTransform::Identity());
+  terrain->SetTransform(Translation(0.0f, 0.0f, 0.0f));
+  terrain->UpdateBoundingBox();
+  objects->AddBody(terrain);
+  DynamicRigidBody* box = Box(0.3f, 0.2f, 0.5f);
+  Attach();
+  Step(1.0f / 60.0f, 20);
+  MotionContactReport reports[8] = {};
+  const int32_t n = MotionBodyGetContactReports(box, reports, 8);
+  ASSERT_GE(n, 1);
+  for (int32_t i = 0; i < n && i < 8; ++i) {
+    EXPECT_EQ(reports[i].bodyB, terrain);
+    EXPECT_EQ(reports[i].triangleA, -1) << "the box has no triangles";
+    EXPECT_GE(reports[i].triangleB, 0);
+    EXPECT_LT(reports[i].triangleB, 50) << "5 x 5 cells, two triangles each";
+    EXPECT_NEAR(std::fabs(reports[i].triangleNormalB[2]), 1.0f, 1e-5f) << "the flat terrain's face";
+    for (float c : reports[i].triangleNormalA) EXPECT_EQ(c, 0.0f);
+  }
 }
 
 }  // namespace
