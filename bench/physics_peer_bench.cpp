@@ -1,7 +1,8 @@
 // Physics hot paths measured side by side with a reference library run on
 // the same input in the same process: closest-hit ray casts against a
 // 50,000-triangle mesh, convex hulls of 1000-point clouds and the broad
-// phase of 20,000 moving boxes. Each benchmark first checks that both
+// phase of 20,000 moving boxes, a pile of bodies on a ground box and
+// bodies rolling on terrain (a height field and a triangle mesh). Each benchmark first checks that both
 // sides give the same answer, then times them in alternating rounds and
 // reports the median of each side and their ratio (ours / reference,
 // below 1 is faster).
@@ -25,6 +26,8 @@
 #include "runtime/contactpair.h"
 #include "runtime/convexhullbuilder.h"
 #include "runtime/dynamicrigidbody.h"
+#include "runtime/heightfieldshape.h"
+#include "runtime/trianglemeshshape.h"
 #include "runtime/motion.h"
 #include "runtime/motioncollisionworld.h"
 #include "runtime/physicsworld.h"
@@ -676,6 +679,197 @@ void BM_Pile(benchmark::State& state) {
   MotionInit();
 }
 BENCHMARK(BM_Pile)->Arg(1)->Arg(2)->UseManualTime()->Iterations(60)->Unit(benchmark::kMillisecond);
+
+// ------------------------------------------------------------ terrain
+
+// Scene "terrain": 500 boxes, spheres and capsules dropped onto gentle
+// waves, half of them onto a 64 x 64 height field, half onto a triangle
+// mesh of the same surface; the waves run along x only, so every cell is
+// flat and both libraries' cell diagonals give one surface. dt 1/60, eight
+// velocity iterations, sleeping off. The spheres and capsules roll into
+// the troughs; the boxes stay where they land.
+constexpr int kTerrainBodies = 500;
+constexpr int kTerrainSamples = 64;
+constexpr float kTerrainSize = 40.0f;
+constexpr float kFieldCentreX = -21.0f, kMeshCentreX = 21.0f;
+
+float TerrainHeight(float x) { return 0.3f * std::sin(0.25f * x); }
+
+std::vector<PileBody> TerrainScene() {
+  std::vector<PileBody> bodies;
+  for (int i = 0; i < kTerrainBodies; ++i) {
+    const int kind = i % 5 < 3 ? 0 : (i % 5 == 3 ? 1 : 2);
+    const int side = i % 2;  // 0: over the field, 1: over the mesh
+    const int k = i / 2;
+    const float x = (side == 0 ? kFieldCentreX : kMeshCentreX) - 17.0f + 2.0f * static_cast<float>(k % 18);
+    const float y = -17.0f + 2.5f * static_cast<float>(k / 18);
+    bodies.push_back({kind, x, y, kind == 2 ? 0.3f : 0.5f});
+  }
+  return bodies;
+}
+
+// The terrain's samples and the mesh's vertices and indices, shared by both
+// libraries (the reference reads them in place).
+struct TerrainData {
+  std::vector<float> heights;
+  std::vector<float> vertices;
+  std::vector<uint16_t> indices;
+  TerrainData() {
+    const float cell = kTerrainSize / static_cast<float>(kTerrainSamples - 1);
+    for (int j = 0; j < kTerrainSamples; ++j)
+      for (int i = 0; i < kTerrainSamples; ++i)
+        heights.push_back(TerrainHeight(kFieldCentreX - 0.5f * kTerrainSize + cell * static_cast<float>(i)));
+    for (int j = 0; j < kTerrainSamples; ++j)
+      for (int i = 0; i < kTerrainSamples; ++i) {
+        const float x = -0.5f * kTerrainSize + cell * static_cast<float>(i);
+        const float y = -0.5f * kTerrainSize + cell * static_cast<float>(j);
+        vertices.insert(vertices.end(), {x, y, TerrainHeight(kMeshCentreX + x)});
+      }
+    for (int j = 0; j + 1 < kTerrainSamples; ++j)
+      for (int i = 0; i + 1 < kTerrainSamples; ++i) {
+        const uint16_t p = static_cast<uint16_t>(j * kTerrainSamples + i), q = static_cast<uint16_t>(p + 1);
+        const uint16_t r = static_cast<uint16_t>(p + kTerrainSamples), t = static_cast<uint16_t>(r + 1);
+        indices.insert(indices.end(), {p, q, t, p, t, r});
+      }
+  }
+  float Low() const { return *std::min_element(heights.begin(), heights.end()); }
+  float High() const { return *std::max_element(heights.begin(), heights.end()); }
+};
+
+motion::Shape* PileShape(int kind) {
+  using namespace motion;
+  if (kind == 0) return new BoxShape(0.5f, 0.5f, 0.5f);
+  if (kind == 1) return new SphereShape(0.5f);
+  return new CapsuleShape(0.5f, 0.3f);
+}
+
+struct OurTerrain {
+  motion::CollisionWorld* world = nullptr;
+  std::vector<motion::DynamicRigidBody*> bodies;
+
+  OurTerrain(const std::vector<PileBody>& scene, const TerrainData& data) {
+    using namespace motion;
+    MotionCollisionWorldCreate(&world, "terrain");
+    WorldSettings settings = world->Settings();
+    settings.SetSleepingEnabled(false);
+    world->SetSettings(settings);
+    auto* objects = new PhysicsWorld();
+    auto place = [&](RigidBody* body, float x, float y, float z) {
+      PhysTransform t = PhysTransform::Identity();
+      t.row[3] = PhysVector4::Make(x, y, z, 0);
+      body->SetTransform(t);
+      body->UpdateBoundingBox();
+      objects->AddBody(body);
+    };
+    RigidBody* field = RigidBody::Create();
+    field->AddPart(new HeightFieldShape(kTerrainSamples, kTerrainSamples, data.heights.data(), kTerrainSize,
+                                        kTerrainSize, 1.0f, 0),
+                   PhysTransform::Identity());
+    place(field, kFieldCentreX, 0, 0);
+    TriangleMesh* mesh = TriangleMesh::Create("terrain", data.vertices.data(), uint32_t(data.vertices.size() / 3),
+                                              data.indices.data(), uint32_t(data.indices.size()), 0, false);
+    RigidBody* ground = RigidBody::Create();
+    ground->AddPart(new TriangleMeshShape(mesh, 0, 1), PhysTransform::Identity());
+    place(ground, kMeshCentreX, 0, 0);
+    for (const PileBody& b : scene) {
+      DynamicRigidBody* body = DynamicRigidBody::Create();
+      body->AddPart(PileShape(b.kind), PhysTransform::Identity());
+      body->SetMass(1.0f);
+      place(body, b.x, b.y, TerrainHeight(b.x) + b.rest + kPileDrop);
+      bodies.push_back(body);
+    }
+    MotionCollisionWorldAddPhysicsWorld(world, objects, 0);
+  }
+  ~OurTerrain() { MotionCollisionWorldRelease(&world); }
+  void Step() { MotionCollisionWorldStep(world, 1.0f / 60.0f); }
+  motion::PhysVector4 Position(size_t i) const { return bodies[i]->Transform().row[3]; }
+};
+
+struct PeerTerrain {
+  // The shapes outlive the world that holds bodies made of them.
+  std::unique_ptr<btHeightfieldTerrainShape> field;
+  std::unique_ptr<btTriangleIndexVertexArray> array;
+  std::unique_ptr<btBvhTriangleMeshShape> mesh;
+  PeerPile base{std::vector<PileBody>()};
+  std::vector<btRigidBody*> bodies;
+
+  PeerTerrain(const std::vector<PileBody>& scene, TerrainData& data) {
+    base.world.removeRigidBody(base.bodies[0].get());  // no ground box here
+    field = std::make_unique<btHeightfieldTerrainShape>(kTerrainSamples, kTerrainSamples, data.heights.data(), 1.0f,
+                                                        data.Low(), data.High(), 2, PHY_FLOAT, false);
+    const float cell = kTerrainSize / static_cast<float>(kTerrainSamples - 1);
+    field->setLocalScaling(btVector3(cell, cell, 1.0f));
+    // The reference centres its field on the middle of the height range.
+    base.Add(field.get(), 0.0f, btVector3(kFieldCentreX, 0, 0.5f * (data.Low() + data.High())));
+    btIndexedMesh part;
+    part.m_numTriangles = int(data.indices.size() / 3);
+    part.m_triangleIndexBase = reinterpret_cast<const unsigned char*>(data.indices.data());
+    part.m_triangleIndexStride = 3 * sizeof(uint16_t);
+    part.m_numVertices = int(data.vertices.size() / 3);
+    part.m_vertexBase = reinterpret_cast<const unsigned char*>(data.vertices.data());
+    part.m_vertexStride = 3 * sizeof(float);
+    part.m_indexType = PHY_SHORT;
+    part.m_vertexType = PHY_FLOAT;
+    array = std::make_unique<btTriangleIndexVertexArray>();
+    array->addIndexedMesh(part, PHY_SHORT);
+    mesh = std::make_unique<btBvhTriangleMeshShape>(array.get(), true, true);
+    base.Add(mesh.get(), 0.0f, btVector3(kMeshCentreX, 0, 0));
+    for (const PileBody& b : scene) {
+      btCollisionShape* shape = b.kind == 0 ? static_cast<btCollisionShape*>(&base.boxShape)
+                                            : (b.kind == 1 ? static_cast<btCollisionShape*>(&base.sphereShape)
+                                                           : static_cast<btCollisionShape*>(&base.capsuleShape));
+      bodies.push_back(base.Add(shape, 1.0f, btVector3(b.x, b.y, TerrainHeight(b.x) + b.rest + kPileDrop)));
+    }
+  }
+  void Step() { base.Step(); }
+  btVector3 Position(size_t i) const { return bodies[i]->getCenterOfMassPosition(); }
+};
+
+void BM_Terrain(benchmark::State& state) {
+  const std::vector<PileBody> scene = TerrainScene();
+  TerrainData data;
+  OurTerrain ours(scene, data);
+  PeerTerrain peer(scene, data);
+  // Three seconds to land and roll; then no body of either side is below
+  // the surface, and the boxes, which stay where they land, rest at the
+  // same height in both: within 1.2 cm on average (ours rests up to its
+  // 1 cm contact slop deep) and 5 cm each (a box that a rolling sphere or
+  // capsule reaches may be pushed up a slope).
+  for (int i = 0; i < 180; ++i) {
+    ours.Step();
+    peer.Step();
+  }
+  uint32_t below = 0, peerBelow = 0, boxes = 0;
+  float worstBox = 0.0f, sumBox = 0.0f;
+  for (size_t i = 0; i < scene.size(); ++i) {
+    const motion::PhysVector4 a = ours.Position(i);
+    const btVector3 b = peer.Position(i);
+    below += a.Z() < TerrainHeight(a.X()) + 0.25f ? 1 : 0;
+    peerBelow += b.z() < TerrainHeight(b.x()) + 0.25f ? 1 : 0;
+    if (scene[i].kind == 0) {
+      worstBox = std::max(worstBox, std::fabs(a.Z() - b.z()));
+      sumBox += std::fabs(a.Z() - b.z());
+      ++boxes;
+    }
+  }
+  state.counters["below_surface"] = below;
+  state.counters["peer_below_surface"] = peerBelow;
+  const float meanBox = boxes != 0 ? sumBox / static_cast<float>(boxes) : 0.0f;
+  state.counters["box_height_difference"] = worstBox;
+  state.counters["box_height_difference_mean"] = meanBox;
+  if (below != 0 || peerBelow != 0 || worstBox > 0.05f || meanBox > 0.012f) {
+    std::fprintf(stderr,
+                 "terrain: %u bodies below the surface, reference %u; box heights differ by %.4f on average, "
+                 "%.4f at most\n",
+                 below, peerBelow, meanBox, worstBox);
+    state.SkipWithError("the terrain scenes do not agree");
+    return;
+  }
+  SideBySide s;
+  for (auto _ : state) s.Round([&] { ours.Step(); }, [&] { peer.Step(); }, 1.0, state);
+  s.Report(state);
+}
+BENCHMARK(BM_Terrain)->UseManualTime()->Iterations(60)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,6 +1,8 @@
 // Scene queries measured side by side with a reference library on scene
-// "queries": 2,000 static spheres, boxes and capsules above a rolling
-// 20,000-triangle mesh. Batches of 10,000 closest-hit rays (everything) and
+// "queries": 2,000 static spheres, boxes, capsules and convex hulls (every
+// eighth body) above a
+// rolling 20,000-triangle mesh, part of which lies under a 128 x 128 height
+// field. Batches of 10,000 closest-hit rays (everything) and
 // 1,000 closest-hit sphere casts (the primitive bodies) go through the query
 // manager against the reference's closest ray test and convex sweep test.
 // Each benchmark checks first that both find the same nearest hits, then
@@ -25,6 +27,8 @@
 #include "bench/physicscountingallocator.h"
 #include "collision/query/motionquery.h"
 #include "runtime/motion.h"
+#include "physics/tests/hull_fixture.h"
+#include "runtime/heightfieldshape.h"
 #include "runtime/motioncollisionworld.h"
 #include "runtime/physicsallocator.h"
 #include "runtime/physicsworld.h"
@@ -44,6 +48,19 @@ CountingPhysicsAllocator g_host;
 constexpr uint32_t kContext = 0;
 constexpr int kBodies = 2000;
 constexpr int kGrid = 100;  // 100 x 100 quads: 20,000 triangles
+constexpr int kFieldSamples = 128;
+constexpr float kFieldSize = 80.0f;
+constexpr float kFieldX = -50.0f, kFieldY = -50.0f;  // its centre, above the mesh
+
+// A convex hull through twelve points around the origin, for both sides:
+// the corners of a box of half extents a, b, c and four points pushed out
+// of its faces. Null when the hull cannot be built.
+motion::Shape* MakeHull(float a, float b, float c, std::vector<float>& points) {
+  points.clear();
+  for (int i = 0; i < 8; ++i) points.insert(points.end(), {i & 1 ? a : -a, i & 2 ? b : -b, i & 4 ? c : -c});
+  points.insert(points.end(), {1.4f * a, 0, 0, -1.4f * a, 0, 0, 0, 1.4f * b, 0, 0, 0, 1.4f * c});
+  return physics_test::MakeHullShape(points);
+}
 
 struct Ray {
   float origin[3];
@@ -57,6 +74,7 @@ struct QueryScene {
   std::vector<float> vertices;
   std::vector<uint16_t> indices;
   std::vector<Ray> rays, casts;
+  std::vector<float> fieldHeights;
 
   btDefaultCollisionConfiguration config;
   btCollisionDispatcher dispatcher{&config};
@@ -79,10 +97,19 @@ struct QueryScene {
       const float a = 0.3f + 1.2f * u(rng), b = 0.3f + 1.2f * u(rng), c = 0.3f + 1.2f * u(rng);
       motion::Shape* ours = nullptr;
       btCollisionShape* theirs = nullptr;
-      switch (i % 3) {
-        case 0: ours = new motion::SphereShape(a); theirs = new btSphereShape(a); break;
-        case 1: ours = new motion::BoxShape(a, b, c); theirs = new btBoxShape(btVector3(a, b, c)); break;
-        default: ours = new motion::CapsuleShape(a, b); theirs = new btCapsuleShape(b, 2.0f * a); break;
+      if (i % 8 == 7) {
+        std::vector<float> points;
+        ours = MakeHull(a, b, c, points);
+        if (ours == nullptr) continue;
+        auto* hull = new btConvexHullShape(points.data(), int(points.size() / 3), 3 * sizeof(float));
+        hull->setMargin(0.0f);
+        theirs = hull;
+      } else {
+        switch (i % 3) {
+          case 0: ours = new motion::SphereShape(a); theirs = new btSphereShape(a); break;
+          case 1: ours = new motion::BoxShape(a, b, c); theirs = new btBoxShape(btVector3(a, b, c)); break;
+          default: ours = new motion::CapsuleShape(a, b); theirs = new btCapsuleShape(b, 2.0f * a); break;
+        }
       }
       AddBody(ours, theirs, x, y, z, 1);
     }
@@ -111,6 +138,19 @@ struct QueryScene {
     peerArray = std::make_unique<btTriangleIndexVertexArray>();
     peerArray->addIndexedMesh(part, PHY_SHORT);
     AddBody(new motion::TriangleMeshShape(mesh, 0, 1), new btBvhTriangleMeshShape(peerArray.get(), true, true), 0, 0, 0, 2);
+    // The height field: rows of equal height along y, so every cell is flat
+    // and both libraries' choice of cell diagonal gives the same surface.
+    for (int j = 0; j < kFieldSamples; ++j)
+      for (int i = 0; i < kFieldSamples; ++i) fieldHeights.push_back(1.5f + 0.5f * std::sin(0.3f * float(i)));
+    const float low = 1.0f, high = 2.0f;
+    auto* field = new motion::HeightFieldShape(kFieldSamples, kFieldSamples, fieldHeights.data(), kFieldSize,
+                                               kFieldSize, 1.0f, 0);
+    auto* peerField = new btHeightfieldTerrainShape(kFieldSamples, kFieldSamples, fieldHeights.data(), 1.0f, low, high,
+                                                    2, PHY_FLOAT, false);
+    const float cell = kFieldSize / float(kFieldSamples - 1);
+    peerField->setLocalScaling(btVector3(cell, cell, 1.0f));
+    // The reference centres its field on the middle of the height range.
+    AddBody(field, peerField, kFieldX, kFieldY, 0, 2, 0.5f * (low + high));
     MotionCollisionWorldAddPhysicsWorld(world, objects, 0);
     for (int i = 0; i < 10000; ++i) rays.push_back(RandomRay(rng));
     for (int i = 0; i < 1000; ++i) casts.push_back(RandomRay(rng));
@@ -130,7 +170,8 @@ struct QueryScene {
   }
 
   // group 1: the primitives, 2: the terrain (rays see both, casts only 1).
-  void AddBody(motion::Shape* ours, btCollisionShape* theirs, float x, float y, float z, uint32_t group) {
+  void AddBody(motion::Shape* ours, btCollisionShape* theirs, float x, float y, float z, uint32_t group,
+               float peerLift = 0.0f) {
     motion::RigidBody* body = motion::RigidBody::Create();
     motion::PhysTransform t = motion::PhysTransform::Identity();
     t.row[3] = motion::PhysVector4::Make(x, y, z, 0);
@@ -144,7 +185,7 @@ struct QueryScene {
     object->setCollisionShape(theirs);
     btTransform bt;
     bt.setIdentity();
-    bt.setOrigin(btVector3(x, y, z));
+    bt.setOrigin(btVector3(x, y, z + peerLift));
     object->setWorldTransform(bt);
     peer->addCollisionObject(object.get(), int(group), -1);
     peerShapes.emplace_back(theirs);

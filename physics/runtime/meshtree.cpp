@@ -209,6 +209,7 @@ void MeshTree::Build(MeshTreeBuildInput& input, bool fast) {
     m_min[k] = input.count != 0 ? root[k] : 0.0f;
     m_extent[k] = input.count != 0 ? (root[k + 3] - root[k]) * kExtentGrowth : 0.0f;
   }
+  m_singleTriangle = input.count == 1;
   if (input.count > 1) {
     m_nodes = static_cast<MeshTreeNode*>(PhysicsAlloc(sizeof(MeshTreeNode) * input.count, 16));
     std::memset(static_cast<void*>(m_nodes), 0, sizeof(MeshTreeNode) * input.count);
@@ -393,7 +394,15 @@ void MeshTree::BuildNodes(MeshTreeBuildInput& input, bool fast) {
 template <typename Test>
 uint32_t MeshTree::Traverse(const Test& test, uint16_t* out, uint32_t capacity, const float rootExtent[3],
                             const float rootMin[3]) const {
-  if (m_nodeCount == 0 || m_nodes == nullptr || capacity == 0) return 0;
+  if (capacity == 0) return 0;
+  if (m_singleTriangle) {
+    const float root[6] = {rootMin[0], rootMin[1], rootMin[2], rootMin[0] + rootExtent[0], rootMin[1] + rootExtent[1],
+                           rootMin[2] + rootExtent[2]};
+    if (!test(root)) return 0;
+    out[0] = 0;
+    return 1;
+  }
+  if (m_nodeCount == 0 || m_nodes == nullptr) return 0;
   struct Pending {
     float size[4];
     float min[4];
@@ -643,6 +652,7 @@ void MeshTree::Read(MotionDataReader& reader, uint32_t triangleCount) {
   Release();
   std::memcpy(m_extent, extent, sizeof extent);
   std::memcpy(m_min, min, sizeof min);
+  m_singleTriangle = count == 0 && triangleCount == 1;
   if (count == 0) return;
   m_nodes = static_cast<MeshTreeNode*>(PhysicsAlloc(sizeof(MeshTreeNode) * (count + 1), 16));
   if (m_nodes == nullptr) {

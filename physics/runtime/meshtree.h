@@ -81,6 +81,7 @@ class MeshTree {
   void Clear() {
     m_nodes = nullptr;
     m_nodeCount = 0;
+    m_singleTriangle = false;
   }
   void Release();
 
@@ -114,6 +115,9 @@ class MeshTree {
   float m_min[3] = {0, 0, 0};
   MeshTreeNode* m_nodes = nullptr;
   uint32_t m_nodeCount = 0;
+  // A tree over one triangle has no node: the root box is that triangle's
+  // box, and the queries answer triangle 0 when they touch it.
+  bool m_singleTriangle = false;
 
  private:
   // A sweep in the tree's (possibly mirrored) scaled frame.

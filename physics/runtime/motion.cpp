@@ -62,6 +62,12 @@ int MotionInit(uint32_t, uint32_t) {
   return 0;
 }
 
+void MotionReleaseUnusedMemory() {
+  PhysicsSingletonList* list = LoadPublished(g_singletonList);
+  if (list == nullptr) return;
+  for (uint32_t i = 0; i < list->Count(); ++i) list->At(i)->ReleaseUnusedMemory();
+}
+
 int MotionShutdown() {
   if (g_root != nullptr) {
     delete g_root;

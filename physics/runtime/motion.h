@@ -16,6 +16,11 @@ int MotionSetAllocator(motion::PhysicsAllocator* allocator);
 int MotionInit(uint32_t reserved0 = 0, uint32_t reserved1 = 0);
 // Destroys what the host left and stops the library.
 int MotionShutdown();
+// Gives the blocks the library keeps for reuse back to the allocator: empty
+// pool blocks and scratch chunks, the storage of idle query contexts (whose
+// last results become unreadable). Only between steps, while no query
+// context executes.
+void MotionReleaseUnusedMemory();
 
 // One more host reference; returns the previous reference count.
 int32_t MotionObjectAddRef(motion::MotionObject* object);

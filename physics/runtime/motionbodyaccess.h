@@ -24,3 +24,83 @@ void MotionBodyGetPartHandle(MotionPartHandle* out, motion::RigidBody* body, int
 // 0 for anything else or an empty slot.
 int32_t MotionBodyGetPartShapeType(const motion::RigidBody* body, int32_t index);
 void MotionBodyGetPartWorldPosition(const motion::RigidBody* body, int32_t index, float out[3]);
+
+// Setters, contact reports and the part accessors. Setters marked "wakes"
+// ask the body's collision world to re-examine the body; without one they
+// change only the body and answer 0.
+namespace motion {
+class Collidable;
+class PhysicsMaterial;
+class PhysicsWorld;
+}
+
+void MotionRigidBodyCreate(motion::RigidBody** out, const char* name, motion::PhysicsWorld* world);
+// Removes the parts, tells the host, leaves the world, deletes the body.
+void MotionBodyDestroy(motion::Collidable** handle);
+motion::Collidable* MotionBodySetUserData(motion::Collidable* body, uintptr_t data);
+void MotionBodySetPosition(motion::RigidBody* body, const float position[3]);  // wakes
+void MotionBodySetTransform(motion::RigidBody* body, const float transform[12]);  // wakes
+uint64_t MotionBodyGetRayCastFlags(const motion::Collidable* body);
+bool MotionBodyIsEnabled(const motion::Collidable* body);
+// Disabling a dynamic body also stops it.
+void MotionBodySetEnabled(motion::Collidable* body, bool enabled);
+bool MotionBodyIsStatic(const motion::Collidable* body);
+bool MotionBodyIsAsleep(const motion::Collidable* body);
+bool MotionBodyGetSleepEnabled(const motion::Collidable* body);
+int MotionBodySetSleepEnabled(motion::Collidable* body, bool enabled);  // wakes
+bool MotionBodyGetIgnoreGravity(const motion::Collidable* body);
+// Returns the previous value.
+bool MotionBodySetIgnoreGravity(motion::Collidable* body, bool ignore);
+
+// One contact point of the body, as seen from it (the body is always A).
+struct MotionContactReport {
+  motion::Collidable* bodyA;
+  motion::Collidable* bodyB;
+  motion::Collidable* bodyAAgain;
+  int32_t partA;
+  motion::Collidable* bodyBAgain;
+  int32_t partB;
+  int32_t triangleA;  // -1 unless A's part is a mesh or height field
+  int32_t triangleB;
+  float pointA[3];  // in A's body frame
+  float pointB[3];  // in B's body frame
+  float normal[3];  // from A towards B
+  float triangleNormalA[3];  // world; zero unless A's side is a triangle
+  float triangleNormalB[3];
+  float worldPointA[3];
+  float worldPointB[3];
+  float separation;
+};
+// Fills at most capacity reports; returns the number of contact points of
+// all the body's contact pairs, those that did not fit included.
+int32_t MotionBodyGetContactReports(motion::Collidable* body, MotionContactReport* out, int32_t capacity);
+
+// One overlap pair of the body: {body, other body, state, sub-pair count}.
+struct MotionPairReport {
+  motion::Collidable* body;
+  motion::Collidable* other;
+  int32_t state;
+  uint32_t status;
+};
+// Fills at most capacity entries; returns the number of overlap pairs.
+int32_t MotionBodyGetPairs(motion::Collidable* body, MotionPairReport* out, int32_t capacity);
+
+// Removes the named part and clears the handle.
+void MotionBodyRemovePart(MotionPartHandle* handle);
+float MotionBodyGetPartVolume(const motion::RigidBody* body, int32_t index);
+void MotionBodyGetPartMaterial(motion::PhysicsMaterial** out, const motion::RigidBody* body, int32_t index);
+// The new material applies to the whole part: a mesh's or height field's
+// per-triangle materials are cleared.
+void MotionBodySetPartMaterial(motion::RigidBody* body, int32_t index, motion::PhysicsMaterial* material);
+// Sphere radius, box half extent x, capsule half height; 0 for other kinds
+// (whose setter changes nothing).
+float MotionBodyGetPartShapeParameter(const motion::RigidBody* body, int32_t index);
+void MotionBodySetPartShapeParameter(motion::RigidBody* body, int32_t index, float value);
+float MotionBodyGetPartMass(const motion::RigidBody* body, int32_t index);
+// Dynamic bodies only: the body's mass properties follow; wakes.
+void MotionBodySetPartMass(motion::RigidBody* body, int32_t index, float mass);
+void MotionBodySetPartDensity(motion::RigidBody* body, int32_t index, float density);
+void MotionBodyGetPartPosition(const motion::RigidBody* body, int32_t index, float out[3]);
+void MotionBodyGetPartTransform(const motion::RigidBody* body, int32_t index, float out[12]);
+void MotionBodySetPartPosition(motion::RigidBody* body, int32_t index, const float position[3], bool refresh);
+void MotionBodySetPartTransform(motion::RigidBody* body, int32_t index, const float transform[12], bool refresh);

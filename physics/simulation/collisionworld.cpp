@@ -18,6 +18,7 @@
 #include "runtime/physicsworld.h"
 #include "runtime/worldsettings.h"
 #include "simulation/broadphase.h"
+#include "simulation/continuouscollision.h"
 #include "simulation/islandmanager.h"
 #include "simulation/narrowphase.h"
 #include "simulation/worldregistry.h"
@@ -112,11 +113,16 @@ void CollisionWorld::SolvePhase(float dt) {
   m_state = kSolving;
   PrepareCallbackJoints(dt);
   m_registry->GetDriverSet().StepAll(dt, this);
+  ContinuousCollisionPass sweeps;
+  sweeps.Init(this, dt);
+  sweeps.Run();
   const PhysicsArray<ContactPair*>& fresh = m_narrowPhase->NewContactPairs();
   m_islands->AddNewPairs(fresh.data, fresh.count);
   const PhysicsArray<ContactPair*>& reAdd = m_islands->PairsToReAdd();
   for (uint32_t i = 0; i < reAdd.count; ++i) m_broadPhase->AddPair(reAdd[i]->m_pair);
   m_islands->Step(dt, m_registry->Settings());
+  sweeps.RemoveContactJoints();
+  sweeps.Release();
   if (m_islands->ActiveCount() != 0) m_broadPhase->MarkDirty(false);
   m_state = kIdle;
 }

@@ -74,7 +74,7 @@ TEST_F(HeightFieldTest, CollectTrianglesClampsAndStopsAtCapacity) {
   for (size_t i = 0; i < std::size(farMin); ++i) EXPECT_EQ(field.CollectTriangles(farMin[i], farMax[i], out, 16), 0u) << i;
 }
 
-ShapeRay Ray(float ox, float oy, float oz, float dx, float dy, float dz, float length, uint32_t flags = 0) {
+ShapeRay FieldRay(float ox, float oy, float oz, float dx, float dy, float dz, float length, uint32_t flags = 0) {
   ShapeRay r{};
   r.flags = flags;
   r.origin[0] = ox, r.origin[1] = oy, r.origin[2] = oz;
@@ -93,28 +93,28 @@ TEST_F(HeightFieldTest, RaysHitFromAboveAndFromBelowOnlyWithBackFaces) {
   HeightFieldShape field(5, 5, h.data(), 4.0f, 4.0f, 1.0f, 0);
   RayHitList hits;
   // Vertical ray from above at (0.3, -1.6): cell (2, 0).
-  ASSERT_TRUE(field.RayCastAll(Ray(0.3f, -1.6f, 5, 0, 0, -1, 10), hits));
+  ASSERT_TRUE(field.RayCastAll(FieldRay(0.3f, -1.6f, 5, 0, 0, -1, 10), hits));
   ASSERT_EQ(hits.Count(), 1);
   EXPECT_NEAR(hits[0].point[2], 0.3f, 1e-5f);
   EXPECT_EQ(hits[0].feature / 2, 2);
   EXPECT_GT(hits[0].normal[2], 0.0f);
   // Slanted ray across several cells.
-  ASSERT_TRUE(field.RayCastAll(Ray(-1.9f, 1.3f, 3, 0.8f, 0.1f, -0.6f, 20), hits));
-  EXPECT_TRUE(field.RayCastAny(Ray(-1.9f, 1.3f, 3, 0.8f, 0.1f, -0.6f, 20)));
+  ASSERT_TRUE(field.RayCastAll(FieldRay(-1.9f, 1.3f, 3, 0.8f, 0.1f, -0.6f, 20), hits));
+  EXPECT_TRUE(field.RayCastAny(FieldRay(-1.9f, 1.3f, 3, 0.8f, 0.1f, -0.6f, 20)));
   // From below the surface going up: nothing, unless back faces are wanted.
-  const ShapeRay up = Ray(0.3f, -1.6f, -0.5f, 0, 0, 1, 10);
+  const ShapeRay up = FieldRay(0.3f, -1.6f, -0.5f, 0, 0, 1, 10);
   EXPECT_FALSE(field.RayCastAll(up, hits));
   EXPECT_FALSE(field.RayCastAny(up));
-  const ShapeRay upBack = Ray(0.3f, -1.6f, -0.5f, 0, 0, 1, 10, ShapeRay::kBackFaces);
+  const ShapeRay upBack = FieldRay(0.3f, -1.6f, -0.5f, 0, 0, 1, 10, ShapeRay::kBackFaces);
   ASSERT_TRUE(field.RayCastAll(upBack, hits));
   EXPECT_LT(hits[0].normal[2], 0.0f);
   EXPECT_NEAR(hits[0].distance, 0.8f, 1e-5f);
   EXPECT_TRUE(field.RayCastAny(upBack));
   // Outside the bounds, and too short.
-  EXPECT_FALSE(field.RayCastAll(Ray(3, 0, 5, 0, 0, -1, 10), hits));
-  EXPECT_FALSE(field.RayCastAll(Ray(0.3f, -1.6f, 5, 0, 0, -1, 4), hits));
+  EXPECT_FALSE(field.RayCastAll(FieldRay(3, 0, 5, 0, 0, -1, 10), hits));
+  EXPECT_FALSE(field.RayCastAll(FieldRay(0.3f, -1.6f, 5, 0, 0, -1, 4), hits));
   // Starting exactly on a cell boundary.
-  ASSERT_TRUE(field.RayCastAll(Ray(-1.0f, 0.5f, 5, 0.3f, 0, -1, 10), hits));
+  ASSERT_TRUE(field.RayCastAll(FieldRay(-1.0f, 0.5f, 5, 0.3f, 0, -1, 10), hits));
   EXPECT_EQ(hits.Count(), 1);
 }
 
@@ -128,7 +128,7 @@ TEST_F(HeightFieldTest, CellMaterialsFilterRaysAndCloneKeepsAll256) {
   field.cellMaterials.count = 1;
   field.cellMaterials[0] = 255;
   RayHitList hits;
-  ShapeRay r = Ray(0.2f, 0.1f, 1, 0, 0, -1, 2);
+  ShapeRay r = FieldRay(0.2f, 0.1f, 1, 0, 0, -1, 2);
   ASSERT_TRUE(field.RayCastAll(r, hits));
   EXPECT_EQ(hits[0].material, mats[255]);
   r.materialAllOf = 1;  // id 6 lacks bit 0

@@ -14,6 +14,7 @@
 #include "library_fixture.h"
 #include "runtime/convexhullbuilder.h"
 #include "runtime/convexshapebuilder.h"
+#include "hull_fixture.h"
 #include "runtime/primitiveshapes.h"
 #include "testvectors.h"
 
@@ -31,21 +32,6 @@ inline PhysTransform Place(const PhysVector4& axis, float angle, const PhysVecto
   return t;
 }
 inline PhysTransform At(float x, float y, float z) { return Place(V(0, 0, 1), 0.0f, V(x, y, z)); }
-
-inline motion::ConvexShapeBuilder* MakeHullShape(const std::vector<float>& points) {
-  motion::ConvexHullResult hull;
-  if (motion::BuildConvexHull(hull, points.data(), static_cast<uint32_t>(points.size() / 3), 0.001f) != 0) {
-    return nullptr;
-  }
-  auto* shape = new motion::ConvexShapeBuilder(&hull.vertices.data[0].x, static_cast<uint16_t>(hull.vertices.count),
-                                               hull.triangles.data[0].index, hull.triangles.count * 3, 0);
-  hull.Clear();
-  if (shape != nullptr && !shape->BuildSupportData(2)) {
-    delete shape;
-    return nullptr;
-  }
-  return shape;
-}
 
 inline std::vector<float> CubePoints(float hx, float hy, float hz) {
   std::vector<float> p;

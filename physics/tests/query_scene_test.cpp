@@ -10,7 +10,7 @@ using namespace motion;
 using physics_test::QuerySceneTest;
 using physics_test::SceneHit;
 
-constexpr uint32_t kContext = 3;
+constexpr uint32_t kSceneContext = 3;
 
 struct RandomCast {
   float start[3];
@@ -67,10 +67,10 @@ TEST_F(QuerySceneTest, RayBatchesEqualBruteForceOverEveryShapeKind) {
       std::copy(c.dir, c.dir + 3, ray.direction);
       ray.length = c.length;
       const MotionQueryFilter f = MaskFilter(c.mask);
-      handles.push_back(MotionQueryCast(kContext, world, &ray, c.limit, &f));
+      handles.push_back(MotionQueryCast(kSceneContext, world, &ray, c.limit, &f));
       ASSERT_NE(handles.back(), 0u);
     }
-    MotionQueryExecute(kContext, 1);
+    MotionQueryExecute(kSceneContext, 1);
     int hitQueries = 0;
     for (size_t i = 0; i < casts.size(); ++i) {
       const RandomCast& c = casts[i];
@@ -115,7 +115,7 @@ TEST_F(QuerySceneTest, ShapeCastBatchesEqualBruteForce) {
     s.radius = radius;
     std::copy(c.dir, c.dir + 3, s.direction);
     s.length = c.length;
-    spheres.push_back(MotionQueryCast(kContext, world, &s, c.limit, &f));
+    spheres.push_back(MotionQueryCast(kSceneContext, world, &s, c.limit, &f));
     MotionCastCapsule cap;
     std::copy(c.start, c.start + 3, cap.centre);
     std::copy(axis, axis + 3, cap.axis);
@@ -123,15 +123,15 @@ TEST_F(QuerySceneTest, ShapeCastBatchesEqualBruteForce) {
     cap.radius = radius;
     std::copy(c.dir, c.dir + 3, cap.direction);
     cap.length = c.length;
-    capsules.push_back(MotionQueryCast(kContext, world, &cap, c.limit, &f));
+    capsules.push_back(MotionQueryCast(kSceneContext, world, &cap, c.limit, &f));
     MotionCastBox box;
     std::copy(c.start, c.start + 3, box.position);
     std::copy(half, half + 3, box.halfExtents);
     std::copy(c.dir, c.dir + 3, box.direction);
     box.length = c.length;
-    boxes.push_back(MotionQueryCast(kContext, world, &box, c.limit, &f));
+    boxes.push_back(MotionQueryCast(kSceneContext, world, &box, c.limit, &f));
   }
-  MotionQueryExecute(kContext, 1);
+  MotionQueryExecute(kSceneContext, 1);
   for (size_t i = 0; i < casts.size(); ++i) {
     const RandomCast& c = casts[i];
     const SweepCast cast0 = {PhysVector4::Zero(), c.length, 0};

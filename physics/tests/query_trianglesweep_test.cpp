@@ -303,3 +303,51 @@ TEST_F(TriangleSweepTest, ZeroAreaTrianglesAndZeroLengthCapsulesGiveFiniteHits) 
 }
 
 }  // namespace
+
+// A mesh of one triangle has a tree without nodes: its box queries and
+// sweeps still find that triangle, and only when they touch it.
+TEST_F(TriangleSweepTest, OneTriangleMeshIsFoundByItsTreeAndBySweeps) {
+  const float v[] = {-1, -1, 0, 1, -1, 0, 0, 1, 0};
+  const uint16_t idx[] = {0, 1, 2};
+  TriangleMesh* mesh = TriangleMesh::Create("one", v, 3, idx, 3, 0, false);
+  ASSERT_NE(mesh, nullptr);
+  ASSERT_EQ(mesh->TriangleCount(), 1u);
+  const float unit[3] = {1, 1, 1};
+  const float half[3] = {0.2f, 0.2f, 0.2f};
+  uint16_t out[4] = {7, 7, 7, 7};
+  const float down[3] = {0, 0, -1};
+  const float slanted[3] = {0.6f, 0.0f, -0.8f};
+  const struct {
+    float start[3];
+    const float* direction;
+    uint32_t expected;
+  } sweeps[] = {
+      {{0, 0, 3}, down, 1},       // straight down through it (box form)
+      {{-1.2f, 0, 1.6f}, slanted, 1},  // slanted through it (segment form)
+      {{5, 5, 3}, down, 0},       // beside it
+      {{0, 0, 3}, slanted, 0},    // short of it: 2 units long, ends above
+  };
+  for (size_t i = 0; i < std::size(sweeps); ++i) {
+    out[0] = 7;
+    const float length = i == 3 ? 1.0f : 10.0f;
+    EXPECT_EQ(mesh->m_tree.QuerySweep(sweeps[i].start, sweeps[i].direction, length, out, 4, half, unit),
+              sweeps[i].expected)
+        << i;
+    if (sweeps[i].expected == 1) {
+      EXPECT_EQ(out[0], 0) << i;
+    }
+  }
+  const float touching[6] = {-0.5f, -0.5f, -0.1f, 0.5f, 0.5f, 0.1f};
+  const float away[6] = {3, 3, 3, 4, 4, 4};
+  EXPECT_EQ(mesh->m_tree.QueryBox(touching, out, 4), 1u);
+  EXPECT_EQ(mesh->m_tree.QueryBox(away, out, 4), 0u);
+  EXPECT_EQ(mesh->m_tree.QueryBox(touching, out, 0), 0u) << "no room, nothing written";
+
+  RayHitList hits;
+  const SweepCast cast = {V(0, 0, -1), 10.0f, 0};
+  ASSERT_TRUE(SweepAgainstTriangleMesh(*mesh, nullptr, SweepPrimitive::Sphere(V(0, -0.2f, 3), 0.3f), cast, &hits));
+  ASSERT_EQ(hits.Count(), 1);
+  EXPECT_NEAR(hits[0].distance, 2.7f, 2e-3f);
+  EXPECT_EQ(hits[0].feature, 0);
+  mesh->Release();
+}

@@ -207,9 +207,15 @@ void ItemRun<L>::TestBody(Collidable* body, bool& proceed) {
         found |= Overlaps(desc, *queryShape, Options(), job.functors, bodyShape);
         if (found) proceed = false;
       }
+    } else if constexpr (IsSweepContactList(L)) {
+      // Maximum 0 is never queued for the sweeps: nothing to test then.
+      if (m > 0) {
+        desc = saved;
+        Localise(desc, world);
+        found |= CollectContacts(desc, Options(), bodyShape, scratch.contactHits.data, h, m, buffer);
+        proceed = h < m;
+      }
     }
-    // Lists 6-8 (the sweeps of continuous collision) have no contact
-    // kernels yet and record nothing.
   }
   desc = saved;
   if (found) MarkFound(h);

@@ -68,7 +68,76 @@ SubPairContext MakeContext(const QueryShapeContact& d, const ContactQueryShape& 
   return context;
 }
 
+// Turns the cast hits of one swept primitive (in the shape's frame) into
+// world-space contacts. The gap along the normal is the cast distance
+// projected on it: a contact joint holding that separation lets the two
+// bodies close the gap within the step and no more.
+template <typename Desc>
+bool RecordSweepContacts(bool hit, const RayHitList& list, const Desc& d, const QueryBodyShape& s,
+                         QueryContactHit* hits, uint32_t& count, uint32_t limit, const ContactBuffer& buffer) {
+  if (!hit || count >= limit) return false;
+  // Of a mesh or height field only the triangles met first count: the
+  // primitive cannot reach the others without passing through those, and
+  // it meets the later ones at their edges with tilted normals.
+  float first = list[0].distance;
+  for (int32_t i = 1; i < list.Count(); ++i) first = list[i].distance < first ? list[i].distance : first;
+  const float reach = first + 1e-4f * (1.0f + d.length);
+  const uint32_t room = limit - count < buffer.capacity ? limit - count : buffer.capacity;
+  const PhysVector4 u = Load(d.direction);
+  const PhysTransform& world = *s.world;
+  uint32_t k = 0;
+  for (int32_t i = 0; i < list.Count() && k < room; ++i) {
+    const RayHit& r = list[i];
+    if (r.distance > reach) continue;
+    const PhysVector4 normal = PhysVector4::Negate(Load(r.normal));  // from the swept primitive to the shape
+    float gap = r.distance * PhysVector4::Dot3(u, normal).X();
+    if (!(gap > 0.0f)) gap = 0.0f;
+    const PhysVector4 onShape = Load(r.point);
+    const PhysVector4 onQuery = PhysVector4::Sub(onShape, PhysVector4::Mul(normal, PhysVector4::Splat(gap)));
+    ContactPoint& c = buffer.points[k++];
+    PhysVector4::StoreXyz(world.RotateVector(normal), c.normal);
+    c.separation = gap;
+    PhysVector4::StoreXyz(world.TransformPoint(onQuery), c.pointA);
+    PhysVector4::StoreXyz(world.TransformPoint(onShape), c.pointB);
+    c.featureId = 0;
+    c.manifoldKey = 0;
+    QueryContactHit& h = hits[count++];
+    SetContactHitFromContact(h, c, s.body, s.index, *s.shape);
+    // The cast already resolved the triangle's material and source index.
+    if (r.feature >= 0) {
+      h.feature = r.feature;
+      h.validMask = QueryContactHit::kAllValid;
+      if (r.material != nullptr) h.material = r.material;
+    }
+  }
+  return k != 0;
+}
+
 }  // namespace
+
+bool CollectContacts(const QuerySphereCast& d, const QueryOptions& o, const QueryBodyShape& s, QueryContactHit* hits,
+                     uint32_t& count, uint32_t limit, const ContactBuffer& buffer) {
+  RayHitList list;
+  const SweepCast cast = MakeCast(d, o, limit - count);
+  const bool hit = SweepSphereAgainstShape(*s.shape, Load(d.centre), d.radius, cast, &list);
+  return RecordSweepContacts(hit, list, d, s, hits, count, limit, buffer);
+}
+
+bool CollectContacts(const QueryCapsuleCast& d, const QueryOptions& o, const QueryBodyShape& s,
+                     QueryContactHit* hits, uint32_t& count, uint32_t limit, const ContactBuffer& buffer) {
+  RayHitList list;
+  const SweepCast cast = MakeCast(d, o, limit - count);
+  const bool hit = SweepCapsuleAgainstShape(*s.shape, Segment(d), d.radius, cast, &list);
+  return RecordSweepContacts(hit, list, d, s, hits, count, limit, buffer);
+}
+
+bool CollectContacts(const QueryBoxCast& d, const QueryOptions& o, const QueryBodyShape& s, QueryContactHit* hits,
+                     uint32_t& count, uint32_t limit, const ContactBuffer& buffer) {
+  RayHitList list;
+  const SweepCast cast = MakeCast(d, o, limit - count);
+  const bool hit = SweepBoxAgainstShape(*s.shape, Box(d), cast, &list);
+  return RecordSweepContacts(hit, list, d, s, hits, count, limit, buffer);
+}
 
 bool CollectHits(const QueryRay& d, const QueryOptions& o, const QueryBodyShape& s, QueryHitArea& area) {
   RayHitList list;

@@ -34,6 +34,22 @@ bool AnyHit(const QuerySphereCast& d, const QueryOptions& o, const Shape& shape)
 bool AnyHit(const QueryCapsuleCast& d, const QueryOptions& o, const Shape& shape);
 bool AnyHit(const QueryBoxCast& d, const QueryOptions& o, const Shape& shape);
 
+struct ContactBuffer;
+
+// Sweep kernels of continuous collision (lists 6-8): the cast hits of the
+// swept primitive against the shape that it meets first (a mesh or height
+// field may give several at one distance) become contacts (A the primitive at
+// its start position, B the point it first touches, the separation the gap
+// it closes along the normal before touching), converted to world space and
+// recorded from hits[count], never beyond the limit. True when it recorded
+// a hit.
+bool CollectContacts(const QuerySphereCast& d, const QueryOptions& o, const QueryBodyShape& s, QueryContactHit* hits,
+                     uint32_t& count, uint32_t limit, const ContactBuffer& buffer);
+bool CollectContacts(const QueryCapsuleCast& d, const QueryOptions& o, const QueryBodyShape& s,
+                     QueryContactHit* hits, uint32_t& count, uint32_t limit, const ContactBuffer& buffer);
+bool CollectContacts(const QueryBoxCast& d, const QueryOptions& o, const QueryBodyShape& s, QueryContactHit* hits,
+                     uint32_t& count, uint32_t limit, const ContactBuffer& buffer);
+
 // The queried primitive of a contact query, built on the caller's stack
 // for the time one item is tested.
 class ContactQueryShape {
