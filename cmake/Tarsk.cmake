@@ -76,6 +76,11 @@ function(tarsk_tests name)
   # The fixture classes of a batched file are not in the main file, which is
   # what this warning is about.
   target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
+  # With optimisation GCC 12 also reports false bounds, overflow and
+  # uninitialised-read errors inside the standard library's inlined copies
+  # in the tests' byte builders; tests run unoptimised under the
+  # sanitizers, which check those accesses.
+  target_compile_options(${name} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-error=array-bounds -Wno-error=stringop-overflow -Wno-error=maybe-uninitialized>)
   # Test code keeps address and undefined-behaviour checks, but not the two
   # most costly to build: dynamic-type checks of calls (the libraries under
   # test keep them) and use-after-scope of stack variables.

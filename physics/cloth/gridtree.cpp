@@ -107,7 +107,7 @@ void GridParticleTree::RefitSwept(const PhysVector4* positions, uint32_t positio
 bool GridParticleTree::Emit(uint32_t level, uint32_t x, uint32_t y, uint16_t* out, uint32_t capacity,
                             uint32_t& written) const {
   uint32_t x0 = 0, x1 = gridWidth, y0 = 0, y1 = gridHeight;
-  if (level < levelCount) NodeCells(levels[level], x, y, gridWidth, gridHeight, x0, x1, y0, y1);
+  if (level < levelCount && level < kMaxLevels) NodeCells(levels[level], x, y, gridWidth, gridHeight, x0, x1, y0, y1);
   for (uint32_t j = y0; j < y1; ++j) {
     for (uint32_t i = x0; i < x1; ++i) {
       if (written == capacity) return false;
