@@ -16,10 +16,12 @@
 #include "qelservices/core/instances/instancesmanager.h"
 #include "qelservices/core/instances/qelservices.h"
 #include "qelservices/core/configs/localecode.h"
+#include "qelservices/core/tasks/jobsequence.h"
 #include "qelservices/core/tasks/scheduler.h"
 #include "qelservices/core/http/httpheader.h"
 #include "win32/locale.h"
 #include "qelservices/services/http/httpclient.h"
+#include "qelservices/services/http/httprequestlog.h"
 #include "testsupport/httpserver/loopbackhttpserver.h"
 #include "qelservicestestsupport.h"
 #include "taskstestsupport.h"
@@ -349,6 +351,99 @@ TEST_F(InstancesTest, AGetThroughTheFacadesClientCompletesWithStatusHeadersAndBo
   EXPECT_EQ(std::string(refused.getError().m_message.view()),
             "Failure on request: " + std::to_string(refused.getError().m_code));
   EXPECT_EQ(m_record.countLines("Failure on request: GET at http://127.0.0.1:"), 1u);
+}
+
+// Sends one GET through the client on the worker, waits for its answer and
+// keeps the answer's body as value; the hooks note what reached them.
+class FetchBodyJob : public JobSequence<std::string> {
+ public:
+  FetchBodyJob(const AsyncResult<std::string>& result, HttpClient& client, std::string url)
+      : JobSequence<std::string>(result), m_client(client), m_url(std::move(url)) {
+    setStep(&FetchBodyJob::send, "FetchBodyJob::send");
+  }
+
+  std::string m_hook;
+  RestServerFault m_fault;
+  ErrorDetails m_error;
+
+ protected:
+  void onError(const String& stepName, const ErrorDetails& error) override {
+    m_hook = "onError " + std::string(stepName.view());
+    m_error = error;
+  }
+  void onRestError(const String& stepName, RestServerFault& fault) override {
+    m_hook = "onRestError " + std::string(stepName.view());
+    m_fault = fault;
+  }
+
+ private:
+  void send() {
+    const HttpRequest request = getRequest(m_url);
+    m_call = m_client.sendRequest(request);
+    waitAsyncRest(m_call, &FetchBodyJob::read, "FetchBodyJob::read", describeRequest(request),
+                  std::make_unique<RestErrorHandler>(1024, LogLevel_Error, LogCategory_Job));
+  }
+  void read() {
+    *getAsyncResult().getValue() = std::string(m_call.getValue()->getBodyText().view());
+    getAsyncResult().setToComplete(ErrorDetails(0, "read"));
+    setState(Complete);
+  }
+
+  HttpClient& m_client;
+  std::string m_url;
+  HttpResponseResult m_call;
+};
+
+TEST_F(InstancesTest, ASequenceWaitingForAnHttpCallGetsTheAnswerOrTheMappedError) {
+  testsupport::LoopbackHttpServer server;
+  ASSERT_TRUE(server.isRunning());
+  server.script("GET", "/hello", closing(200, "hello there"));
+  server.script("GET", "/missing",
+                closing(404, R"({"errorCode":9,"httpCode":404,"message":"no such thing","errorContext":"Things",)"
+                             R"("moreInfo":"","transactionId":"t","transactionTime":"2026-12-14T10:00:00Z"})"));
+  ASSERT_NE(start(), nullptr);
+  Facade facade;
+  HttpClient* client = facade.getHttpClient();
+  ASSERT_NE(client, nullptr);
+  const std::string refusedUrl =
+      "http://127.0.0.1:" + std::to_string(testsupport::LoopbackHttpServer::refusedPort()) + "/x";
+
+  AsyncResult<std::string> hello("hello"), missing("missing"), refused("refused");
+  SmartPointer<FetchBodyJob> helloJob(new FetchBodyJob(hello, *client, server.url("/hello")));
+  SmartPointer<FetchBodyJob> missingJob(new FetchBodyJob(missing, *client, server.url("/missing")));
+  SmartPointer<FetchBodyJob> refusedJob(new FetchBodyJob(refused, *client, refusedUrl));
+  hello.startTask(helloJob);
+  missing.startTask(missingJob);
+  refused.startTask(refusedJob);
+  ASSERT_TRUE(waitComplete(hello));
+  ASSERT_TRUE(waitComplete(missing));
+  ASSERT_TRUE(waitComplete(refused));
+
+  ASSERT_EQ(hello.getState(), AsyncResultBase::CallSuccess);
+  EXPECT_EQ(*hello.getValue(), "hello there");
+  EXPECT_EQ(helloJob->m_hook, "");
+
+  // The 404 answer is turned into the handler's error, seen by the hook
+  // and then by the caller.
+  ASSERT_EQ(missing.getState(), AsyncResultBase::CallFailure);
+  EXPECT_EQ(missingJob->m_hook, "onRestError FetchBodyJob::read");
+  EXPECT_EQ(missingJob->m_fault.m_errorCode, 95);
+  EXPECT_EQ(missingJob->m_fault.m_serverErrorCode, 9);
+  EXPECT_EQ(missing.getError().m_code, 95);
+  EXPECT_EQ(std::string(missing.getError().m_message.view()),
+            "FetchBodyJob/Common Error Handler: Failed reason: Not found - no such thing");
+  size_t reports = 0;
+  for (const std::string& line : m_record.lines())
+    reports += line.find("REST CALL FAILURE") != std::string::npos &&
+               line.find("GET " + server.url("/missing")) != std::string::npos;
+  EXPECT_EQ(reports, 1u) << "the failure report carries the request";
+
+  // A transfer that never got an answer reaches onError with its own error.
+  ASSERT_EQ(refused.getState(), AsyncResultBase::CallFailure);
+  EXPECT_EQ(refusedJob->m_hook, "onError FetchBodyJob::read");
+  EXPECT_NE(refusedJob->m_error.m_code, 0);
+  EXPECT_EQ(refused.getError().m_code, refusedJob->m_error.m_code);
+  EXPECT_EQ(std::string(refused.getError().m_message.view()), std::string(refusedJob->m_error.m_message.view()));
 }
 
 TEST_F(InstancesTest, AtMostSixServicesRequestsRunAndTheSeventhStaysDelayedUntilOneEnds) {

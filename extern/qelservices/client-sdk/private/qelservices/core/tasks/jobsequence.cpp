@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "qelservices/core/chrono/clocksteady.h"
+#include "qelservices/core/helpers/check.h"
 #include "qelservices/core/helpers/liveclient.h"
 #include "qelservices/core/log/log.h"
 #include "qelservices/core/tasks/scheduler.h"
@@ -38,6 +39,77 @@ void JobSequenceBase::stepWaitAsync() {
   m_result.removeChild(m_awaited);
   m_awaited = AsyncResultBase();
   setStepFunction(pending.m_function, pending.m_name);
+}
+
+void JobSequenceBase::onError(const String&, const ErrorDetails&) {}
+
+void JobSequenceBase::onRestError(const String&, RestServerFault&) {}
+
+void JobSequenceBase::waitAsyncRestFunction(const AsyncResult<HttpResponse>& child, StepFunction next,
+                                            const String& nextName, const String& requestText,
+                                            std::unique_ptr<RestErrorHandler> handler) {
+  m_restErrorHandler = std::move(handler);
+  m_restRequestText = requestText;
+  Step step;
+  step.m_function = next;
+  step.m_timeMs = getSteadyTimeNowMs();
+  step.m_name = nextName;
+  if (child.isComplete()) {
+    m_awaitedRest = child;
+    continueAfterRest(step);
+    m_awaitedRest = AsyncResult<HttpResponse>();
+    return;
+  }
+  m_result.addChild(child);
+  m_awaitedRest = child;
+  m_pendingStep = step;
+  setStep(&JobSequenceBase::stepWaitAsyncRest, "JobSequence::waitAsyncRest");
+}
+
+void JobSequenceBase::stepWaitAsyncRest() {
+  if (!m_awaitedRest.isComplete()) {
+    setWaitTimeMs(kChildPollMs);
+    setState(Waiting);
+    return;
+  }
+  const Step pending = m_pendingStep;
+  m_result.removeChild(m_awaitedRest);
+  continueAfterRest(pending);
+  m_awaitedRest = AsyncResult<HttpResponse>();
+}
+
+void JobSequenceBase::continueAfterRest(const Step& step) {
+  if (!m_awaitedRest.hasSucceeded()) {
+    const ErrorDetails error = m_awaitedRest.getError();
+    onError(step.m_name, error);
+    m_result.setToComplete(error);
+    setState(Complete);
+    return;
+  }
+  const HttpResponse* response = m_awaitedRest.getValue();
+  const HttpResponse empty;
+  if (!response) response = &empty;
+  if (response->m_statusCode < 200 || response->m_statusCode > 299) {
+    failRestCall(*response, step.m_name);
+    if (getState() == Complete) return;
+  }
+  setStepFunction(step.m_function, step.m_name);
+}
+
+void JobSequenceBase::failRestCall(const HttpResponse& response, const String& stepName) {
+  m_restFault.reset();
+  if (check(m_restErrorHandler != nullptr, "m_restErrorHandler != NULL",
+            "A REST error handler is required to wait for an HTTP call")) {
+    m_restErrorHandler->handleError(m_restFault, response, m_restRequestText, stepName);
+  } else {
+    // Still a failure the caller can read: the common mapping by status.
+    RestErrorHandler fallback(RestError_InternalServerError, LogLevel_Error, LogCategory_Job);
+    fallback.handleError(m_restFault, response, m_restRequestText, stepName);
+  }
+  onRestError(stepName, m_restFault);
+  if (!m_restFault.m_failJob) return;
+  m_result.setToComplete(ErrorDetails::at(m_restFault.m_errorCode, m_restFault.m_errorMessage));
+  setState(Complete);
 }
 
 void JobSequenceBase::cancel() {

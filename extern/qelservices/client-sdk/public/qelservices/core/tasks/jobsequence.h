@@ -4,9 +4,14 @@
 // (another call): the sequence then polls the child every 50 ms from the
 // scheduler's waiting map instead of blocking the worker, and moves on to
 // the named next step once the child is final; that step reads the child's
-// outcome.
+// outcome. A step may also wait for an HTTP call: only an answer with a
+// status from 200 to 299 reaches the next step; a failed transfer or a
+// REST error answer completes the sequence with its error.
 #include <cstdint>
+#include <memory>
 
+#include "qelservices/core/errors/resterrorhandler.h"
+#include "qelservices/core/http/httpresponse.h"
 #include "qelservices/core/tasks/asyncresult.h"
 #include "qelservices/core/tasks/stepsequencejob.h"
 
@@ -26,6 +31,24 @@ class JobSequenceBase : public StepSequenceJob {
   }
   void waitAsyncFunction(const AsyncResultBase& child, StepFunction next, const String& nextName);
 
+  // Continues with next once the HTTP call has been answered with a status
+  // from 200 to 299. A transfer that failed or was cancelled goes to onError
+  // and completes the sequence with the call's error; any other status is
+  // turned into an error by the handler, goes to onRestError and completes
+  // the sequence with that error unless the hook clears the record's
+  // fail-job flag, in which case next runs and reads the answer itself.
+  // The handler replaces the previous one; the request text (the redacted
+  // request dump) goes into the handler's failure report. While the call
+  // runs, the polling step "JobSequence::waitAsyncRest" looks at it every
+  // 50 ms.
+  template <class J>
+  void waitAsyncRest(const AsyncResult<HttpResponse>& child, void (J::*next)(), const String& nextName,
+                     const String& requestText, std::unique_ptr<RestErrorHandler> handler) {
+    waitAsyncRestFunction(child, static_cast<StepFunction>(next), nextName, requestText, std::move(handler));
+  }
+  void waitAsyncRestFunction(const AsyncResult<HttpResponse>& child, StepFunction next, const String& nextName,
+                             const String& requestText, std::unique_ptr<RestErrorHandler> handler);
+
   // Cancels the children, then takes the job out of the scheduler, under
   // the scheduler's execution lock. A result that is still running then
   // ends cancelled, so the caller is not left waiting on a job that is gone.
@@ -40,13 +63,29 @@ class JobSequenceBase : public StepSequenceJob {
   explicit JobSequenceBase(const AsyncResultBase& result);
   ~JobSequenceBase() override = default;
 
+  // An awaited child failed or was cancelled; stepName is the step that
+  // waited for it. The sequence then completes with the child's error.
+  virtual void onError(const String& stepName, const ErrorDetails& error);
+  // An awaited HTTP call was answered with a REST error, already mapped by
+  // the handler. Clearing fault.m_failJob keeps the sequence going.
+  virtual void onRestError(const String& stepName, RestServerFault& fault);
+
  private:
   void stepWaitAsync();
+  void stepWaitAsyncRest();
+  // The checks of an HTTP call that has finished, with step the one to
+  // continue with.
+  void continueAfterRest(const Step& step);
+  void failRestCall(const HttpResponse& response, const String& stepName);
 
   AsyncResultBase m_result;
   // The child the polling step looks at (an empty result while none).
   AsyncResultBase m_awaited;
   Step m_pendingStep;
+  AsyncResult<HttpResponse> m_awaitedRest;
+  std::unique_ptr<RestErrorHandler> m_restErrorHandler;
+  String m_restRequestText;
+  RestServerFault m_restFault;
 };
 
 template <class T>
