@@ -20,21 +20,28 @@ void JobSequenceBase::waitAsyncFunction(const AsyncResultBase& child, StepFuncti
     setStepFunction(next, nextName);
     return;
   }
-  m_result.addChild(child);
   m_awaited = child;
+  awaitChild(child, next, nextName);
+  setStep(&JobSequenceBase::stepWaitAsync, "JobSequence::waitAsync");
+}
+
+void JobSequenceBase::awaitChild(const AsyncResultBase& child, StepFunction next, const String& nextName) {
+  m_result.addChild(child);
   m_pendingStep.m_function = next;
   m_pendingStep.m_executionCount = 0;
   m_pendingStep.m_timeMs = getSteadyTimeNowMs();
   m_pendingStep.m_name = nextName;
-  setStep(&JobSequenceBase::stepWaitAsync, "JobSequence::waitAsync");
+}
+
+bool JobSequenceBase::pollAgain(const AsyncResultBase& awaited) {
+  if (awaited.isComplete()) return false;
+  setWaitTimeMs(kChildPollMs);
+  setState(Waiting);
+  return true;
 }
 
 void JobSequenceBase::stepWaitAsync() {
-  if (!m_awaited.isComplete()) {
-    setWaitTimeMs(kChildPollMs);
-    setState(Waiting);
-    return;
-  }
+  if (pollAgain(m_awaited)) return;
   const Step pending = m_pendingStep;
   m_result.removeChild(m_awaited);
   m_awaited = AsyncResultBase();
@@ -50,28 +57,22 @@ void JobSequenceBase::waitAsyncRestFunction(const AsyncResult<HttpResponse>& chi
                                             std::unique_ptr<RestErrorHandler> handler) {
   m_restErrorHandler = std::move(handler);
   m_restRequestText = requestText;
-  Step step;
-  step.m_function = next;
-  step.m_timeMs = getSteadyTimeNowMs();
-  step.m_name = nextName;
+  m_awaitedRest = child;
   if (child.isComplete()) {
-    m_awaitedRest = child;
+    Step step;
+    step.m_function = next;
+    step.m_timeMs = getSteadyTimeNowMs();
+    step.m_name = nextName;
     continueAfterRest(step);
     m_awaitedRest = AsyncResult<HttpResponse>();
     return;
   }
-  m_result.addChild(child);
-  m_awaitedRest = child;
-  m_pendingStep = step;
+  awaitChild(child, next, nextName);
   setStep(&JobSequenceBase::stepWaitAsyncRest, "JobSequence::waitAsyncRest");
 }
 
 void JobSequenceBase::stepWaitAsyncRest() {
-  if (!m_awaitedRest.isComplete()) {
-    setWaitTimeMs(kChildPollMs);
-    setState(Waiting);
-    return;
-  }
+  if (pollAgain(m_awaitedRest)) return;
   const Step pending = m_pendingStep;
   m_result.removeChild(m_awaitedRest);
   continueAfterRest(pending);

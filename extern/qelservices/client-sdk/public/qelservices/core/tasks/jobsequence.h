@@ -71,6 +71,11 @@ class JobSequenceBase : public StepSequenceJob {
   virtual void onRestError(const String& stepName, RestServerFault& fault);
 
  private:
+  // Lists the child among the result's children and keeps the step to
+  // continue with once it is final.
+  void awaitChild(const AsyncResultBase& child, StepFunction next, const String& nextName);
+  // While the awaited child runs: look again in 50 ms.
+  bool pollAgain(const AsyncResultBase& awaited);
   void stepWaitAsync();
   void stepWaitAsyncRest();
   // The checks of an HTTP call that has finished, with step the one to
