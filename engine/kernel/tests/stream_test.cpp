@@ -47,6 +47,41 @@ TEST(MemoryStream, PositionRules) {
   EXPECT_EQ(closed.Read(out, 4), 0u);
 }
 
+// Build data read through the default read kinds: passed over on a full
+// set (never beyond the end), answered in place on a run-time set; other
+// kinds are plain reads whatever the set.
+TEST(MemoryStream, ReadKindsOnFullAndRunTimeSets) {
+  struct Case {
+    bool runTime;
+    uint32_t kind, start, bytes;
+    bool withBuffer;
+    uint32_t answer, end;
+    bool copied;
+  };
+  const Case cases[] = {
+      {false, kReadBuildData, 2, 3, true, 3, 5, false},   // passed over, nothing copied
+      {false, kReadBuildData, 4, 100, true, 2, 6, false},  // cut at the end, not claimed in full
+      {true, kReadBuildData, 2, 100, true, 100, 2, false},  // not in the set: nothing moves
+      {true, kReadBuildData, 2, 3, false, 3, 2, false},
+      {true, kReadPlain, 2, 3, true, 3, 5, true},
+      {true, kReadRunTimeOmitted, 2, 3, true, 3, 5, true},  // only the compressed files honour it
+      {false, kReadRunTimeOmitted, 4, 9, true, 2, 6, true},
+      {false, kReadPlain, 1, 2, false, 2, 3, false},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> bytes = {10, 11, 12, 13, 14, 15};
+    MemoryStream stream = restest::StreamOver(bytes);
+    stream.SetRunTimeData(c.runTime);
+    ASSERT_TRUE(stream.Seek(c.start));
+    uint8_t out[8] = {};
+    ResourceStream& base = stream;
+    EXPECT_EQ(base.ReadKind(c.withBuffer ? out : nullptr, c.bytes, c.kind), c.answer)
+        << c.runTime << " kind " << c.kind << " at " << c.start;
+    EXPECT_EQ(stream.Tell(), c.end) << c.runTime << " kind " << c.kind << " at " << c.start;
+    EXPECT_EQ(out[0], c.copied ? bytes[c.start] : 0) << c.runTime << " kind " << c.kind;
+  }
+}
+
 TEST(MemoryStream, ChecksumsFromAnOffset) {
   std::string text = "xx123456789";
   MemoryStream stream(text.data(), static_cast<uint32_t>(text.size()));

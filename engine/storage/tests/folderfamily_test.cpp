@@ -99,6 +99,22 @@ TEST(FolderFamily, LinFSLinFSDAAndLinFSZDAOpenTheSameFolderAndThePatchWins) {
       EXPECT_EQ(s, nullptr);
       EXPECT_FALSE(fs->OpenFile(0, &s, 1));
     }
+    // The folder is built as run-time data: only ZDA honours it, so build
+    // data is answered in place there and passed over by the plain systems.
+    struct KindCase {
+      big::Interface* fs;
+      uint32_t mode, answer, end;
+    };
+    for (const KindCase& c : {KindCase{&zda, 0, 0, 0}, KindCase{&zda, 1, 100, 0}, KindCase{&linfs, 0, 100, 100},
+                              KindCase{&linfs, 1, 0, 100}, KindCase{&linfsda, 1, 0, 100}}) {
+      ResourceStream* s = nullptr;
+      ASSERT_TRUE(c.fs->OpenFile(0x100, &s, c.mode));
+      uint8_t out[100] = {};
+      EXPECT_EQ(s->ReadKind(out, 100, kReadBuildData), c.answer) << c.fs->IsRunTimeData() << " mode " << c.mode;
+      EXPECT_EQ(s->Tell(), c.end) << c.fs->IsRunTimeData() << " mode " << c.mode;
+      EXPECT_EQ(out[0], 0);
+      EXPECT_TRUE(c.fs->CloseFile(s));
+    }
     // The plain systems serve Gen's 0x101; in ZDA the patch's wins.
     EXPECT_EQ(FamilyReadWhole(linfs, 0x101, 0), vazizirtest::SampleData(10, 2));
     EXPECT_EQ(FamilyReadWhole(zda, 0x101, 1), vazizirtest::SampleData(12, 99));

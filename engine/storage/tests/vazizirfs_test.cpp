@@ -8,6 +8,8 @@
 #include "bfztestsupport.h"
 #include "kernel/stream/resourcestream.h"
 #include "storage/big/implementationlinfsz.h"
+#include "storage/big/plainfiles.h"
+#include "kernel/stream/memorystream.h"
 
 namespace {
 
@@ -248,6 +250,155 @@ TEST(VazIzirFolder, DamagedGenVazIzirIsRefusedOrReadWithinBounds) {
     }
   }
   bfztest::ResetSharedCaches();
+}
+
+// A data folder with one 5000-byte resource (key 0x100), built as run-time
+// data or as a full set.
+std::unique_ptr<big::ImplementationLinFSZ> OpenKindsFolder(DataFolder& d, bool runTime) {
+  d.Bfz("Gen_Common.lin.bfz", {MakeFile(0x100, 5000, 1)});
+  d.Bfz("Video_Common.lin.bfz", {MakeFile(0x200, 30, 2)});
+  d.Bfz("SndStream_Common.lin.bfz", {MakeFile(0x300, 30, 3)});
+  d.Text("data.inf", runTime ? "Set\n1\nRunTimeData\n" : "Set\n1\nCached\n");
+  return d.Open();
+}
+
+TEST(VazIzirFolder, ReadKindsFollowHowTheSetWasBuilt) {
+  const std::vector<uint8_t> sample = vazizirtest::SampleData(5000, 1);
+  struct Case {
+    bool runTime;
+    uint32_t mode, kind;
+    bool withBuffer;
+    uint32_t answer, end;
+    bool copied;
+  };
+  const Case cases[] = {
+      // Whole resource in memory (state 7).
+      {true, 0, kReadBuildData, true, 0, 10, false},
+      {true, 0, kReadRunTimeOmitted, true, 0, 10, false},
+      {true, 0, kReadPlain, false, 0, 10, false},
+      {true, 0, kReadPlain, true, 100, 110, true},
+      {false, 0, kReadBuildData, true, 100, 110, true},
+      {false, 0, kReadRunTimeOmitted, true, 100, 110, true},
+      {false, 0, kReadPlain, false, 100, 110, false},
+      // Streaming file.
+      {true, 1, kReadBuildData, true, 100, 10, false},
+      {true, 1, kReadRunTimeOmitted, true, 100, 110, true},
+      {true, 1, kReadPlain, false, 0, 110, false},
+      {false, 1, kReadBuildData, true, 0, 110, false},
+      {false, 1, kReadPlain, true, 100, 110, true},
+  };
+  for (const bool runTime : {false, true}) {
+    DataFolder d;
+    auto fs = OpenKindsFolder(d, runTime);
+    ASSERT_TRUE(d.ok);
+    ASSERT_EQ(fs->IsRunTimeData(), runTime);
+    for (const Case& c : cases) {
+      if (c.runTime != runTime) continue;
+      ResourceStream* s = nullptr;
+      ASSERT_TRUE(fs->OpenFile(0x100, &s, c.mode));
+      uint8_t head[10];
+      ASSERT_EQ(s->Read(head, 10), 10u);
+      std::vector<uint8_t> out(100, 0);
+      EXPECT_EQ(s->ReadKind(c.withBuffer ? out.data() : nullptr, 100, c.kind), c.answer)
+          << runTime << " mode " << c.mode << " kind " << c.kind;
+      EXPECT_EQ(s->Tell(), c.end) << runTime << " mode " << c.mode << " kind " << c.kind;
+      const std::vector<uint8_t> expected =
+          c.copied ? std::vector<uint8_t>(sample.begin() + 10, sample.begin() + 110) : std::vector<uint8_t>(100, 0);
+      EXPECT_EQ(out, expected) << runTime << " mode " << c.mode << " kind " << c.kind;
+      EXPECT_TRUE(fs->CloseFile(s));
+    }
+  }
+}
+
+TEST(VazIzirFolder, RunTimeMemoryFilesAcceptSkipsWithoutMoving) {
+  for (const bool runTime : {false, true}) {
+    DataFolder d;
+    auto fs = OpenKindsFolder(d, runTime);
+    ASSERT_TRUE(d.ok);
+    ResourceStream* s = nullptr;
+    ASSERT_TRUE(fs->OpenFile(0x100, &s, 0));
+    EXPECT_EQ(s->GetAccessMode(), 7u);
+    uint8_t head[10];
+    ASSERT_EQ(s->Read(head, 10), 10u);
+    // A run-time set holds none of what a loader skips over: every skip
+    // and seek is accepted and the position stays on the next held byte.
+    EXPECT_EQ(s->Seek(4000), true);
+    EXPECT_EQ(s->Tell(), runTime ? 10u : 4000u);
+    EXPECT_EQ(s->Skip(-20), true);
+    EXPECT_EQ(s->Tell(), runTime ? 10u : 3980u);
+    EXPECT_EQ(s->Seek(6000), runTime);  // beyond the size: refused on a full set
+    EXPECT_EQ(s->Skip(-4000), runTime);
+    EXPECT_EQ(s->Tell(), runTime ? 10u : 3980u);
+    EXPECT_TRUE(fs->CloseFile(s));
+  }
+}
+
+// The plain classes keep the default read kinds: build data on a run-time
+// set answers in place, on a full set it is passed over by the buffer.
+TEST(VazIzirFolder, BufferedFileReadKinds) {
+  std::vector<uint8_t> bytes = vazizirtest::SampleData(300, 9);
+  for (const bool runTime : {false, true}) {
+    big::BufferedFile file(new MemoryStream(bytes.data(), 300), 64);
+    file.SetRunTimeData(runTime);
+    uint8_t out[64] = {};
+    EXPECT_EQ(file.ReadKind(out, 100, kReadBuildData), 100u);
+    EXPECT_EQ(file.Tell(), runTime ? 0u : 100u);
+    EXPECT_EQ(out[0], 0);
+    EXPECT_EQ(file.ReadKind(out, 64, kReadRunTimeOmitted), 64u);
+    EXPECT_EQ(out[0], bytes[file.Tell() - 64]);
+    EXPECT_EQ(file.ReadKind(out, 500, kReadBuildData), runTime ? 500u : 136u);  // a full set stops at the end
+  }
+}
+
+// Random kinds, counts (up to all ones), seeks and skips on both file
+// classes of both sets: no answer exceeds the count, nothing is written
+// past the bytes the file holds, what is copied is the file's own data,
+// and build data never moves a run-time stream.
+TEST(VazIzirFolder, ReadKindsSurviveRandomCountsAndPositions) {
+  const std::vector<uint8_t> sample = vazizirtest::SampleData(5000, 1);
+  std::mt19937 rng(20261214);
+  for (const bool runTime : {false, true}) {
+    DataFolder d;
+    auto fs = OpenKindsFolder(d, runTime);
+    ASSERT_TRUE(d.ok);
+    for (const uint32_t mode : {0u, 1u}) {
+      ResourceStream* s = nullptr;
+      ASSERT_TRUE(fs->OpenFile(0x100, &s, mode));
+      std::vector<uint8_t> out(5000 + 64);
+      for (int step = 0; step < 400; ++step) {
+        const uint32_t op = rng() % 4;
+        if (op == 0) {
+          s->Seek(rng() % 10000);
+          continue;
+        }
+        if (op == 1) {
+          s->Skip(static_cast<int32_t>(rng() % 10000) - 5000);
+          continue;
+        }
+        const uint32_t kind = rng() % 5;
+        const uint32_t bytes = (rng() % 8 == 0) ? 0xFFFFFFFFu : rng() % 6000;
+        const bool withBuffer = rng() % 4 != 0;
+        std::fill(out.begin(), out.end(), uint8_t{0xA5});
+        const uint32_t before = s->Tell();
+        const uint32_t answer = s->ReadKind(withBuffer ? out.data() : nullptr, bytes, kind);
+        ASSERT_LE(answer, bytes);
+        if (runTime && kind == kReadBuildData) {
+          ASSERT_EQ(s->Tell(), before);
+        }
+        if (mode == 0) {
+          ASSERT_LE(s->Tell(), 5000u);
+        }
+        const uint32_t left = before < 5000 ? 5000 - before : 0;
+        for (uint32_t i = 0; i < out.size(); ++i) {
+          if (out[i] == 0xA5) continue;
+          ASSERT_LT(i, left) << "written past the file's end, step " << step;
+          ASSERT_LT(i, answer) << "written beyond the answer, step " << step;
+          ASSERT_EQ(out[i], sample[before + i]) << "step " << step;
+        }
+      }
+      EXPECT_TRUE(fs->CloseFile(s));
+    }
+  }
 }
 
 }  // namespace

@@ -204,7 +204,7 @@ bool ImplementationLinFSZ::OpenFile(Key key, ResourceStream** out, uint32_t mode
   CompressedVazIzirSys* sys = nullptr;
   uint32_t file = kInvalidFileHandle;
   if (key == InvalidKey || !FindKey(key, &sys, &file)) return false;
-  ResourceStream* stream = OpenCompressedFile(sys, file, key, mode);
+  ResourceStream* stream = OpenCompressedFile(sys, file, key, mode, IsRunTimeData());
   ReleaseCompressedSys(sys);
   return AcceptOpened(stream, out);
 }

@@ -199,7 +199,7 @@ bool ImplementationLinFSZDA::OpenFile(Key key, ResourceStream** out, uint32_t mo
   CompressedVazIzirSys* sys = nullptr;
   uint32_t file = kInvalidFileHandle;
   if (key == InvalidKey || !FindKey(key, &sys, &file)) return false;
-  ResourceStream* stream = OpenCompressedFile(sys, file, key, mode);
+  ResourceStream* stream = OpenCompressedFile(sys, file, key, mode, IsRunTimeData());
   ReleaseCompressedSys(sys);
   return AcceptOpened(stream, out);
 }

@@ -12,16 +12,22 @@ void ReleaseCompressedSys(CompressedVazIzirSys* sys) {
   if (sys && sys->DropRef()) delete sys;
 }
 
-ResourceStream* OpenCompressedFile(CompressedVazIzirSys* sys, uint32_t file, Key key, uint32_t mode) {
+ResourceStream* OpenCompressedFile(CompressedVazIzirSys* sys, uint32_t file, Key key, uint32_t mode,
+                                   bool runTimeData) {
   uint32_t stagedSize = 0;
   // Read ahead by the preloader: served from memory, no disk read.
-  if (void* staged = loa::TakeStaged(key, &stagedSize)) return new MemoryStream(staged, stagedSize, true);
-  if (mode != 0) return new CompressedStreamFile(sys, file);
+  if (void* staged = loa::TakeStaged(key, &stagedSize)) return new CompressedMemoryFile(staged, stagedSize, runTimeData);
+  if (mode != 0) {
+    ResourceStream* stream = new CompressedStreamFile(sys, file);
+    stream->SetRunTimeData(runTimeData);
+    return stream;
+  }
   const uint64_t size = sys->GetFileSize(file);
   // The stream API is 32-bit: a resource of 4 GB or more cannot be served.
   if (file == kInvalidFileHandle || size >= 0x100000000ull) return nullptr;
   void* buffer = mem::GetAllocator()->Alloc(size ? size : 1, __FILE__, __LINE__, 0);
-  if (buffer && sys->Read(file, 0, buffer, size) == size) return new MemoryStream(buffer, static_cast<uint32_t>(size), true);
+  if (buffer && sys->Read(file, 0, buffer, size) == size)
+    return new CompressedMemoryFile(buffer, static_cast<uint32_t>(size), runTimeData);
   mem::GetAllocator()->Free(buffer);
   return nullptr;
 }
@@ -52,6 +58,12 @@ bool CloseOpened(ResourceStream* stream) {
   if (!stream || !(stream->GetAccessMode() & 1u)) return false;
   delete stream;
   return true;
+}
+
+uint32_t CompressedMemoryFile::ReadKind(void* buffer, uint32_t bytes, uint32_t kind) {
+  if (IsRunTimeData() && (kind == kReadBuildData || kind == kReadRunTimeOmitted || !buffer)) return 0;
+  // Build data of a full set is read like any other data.
+  return Read(buffer, bytes);
 }
 
 CompressedStreamFile::CompressedStreamFile(CompressedVazIzirSys* sys, uint32_t file) {

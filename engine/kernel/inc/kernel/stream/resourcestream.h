@@ -4,6 +4,17 @@
 // 32-bit, as in the resource files.
 #include <cstdint>
 
+// What a read is for. Build data is left out of a VazIzir set built as
+// run-time data (the file system's "RunTimeData" flag); a loader reads it
+// with kReadBuildData so that the stream can pass over what the set does not
+// hold. kReadRunTimeOmitted is a second such kind, honoured by the in-memory
+// files of the compressed file systems only.
+enum ResourceReadKind : uint32_t {
+  kReadPlain = 0,
+  kReadRunTimeOmitted = 1,
+  kReadBuildData = 3,
+};
+
 class ResourceStream {
  public:
   ResourceStream() = default;
@@ -17,6 +28,14 @@ class ResourceStream {
   virtual uint32_t Read(void* buffer, uint32_t bytes, const char* /*field*/) { return Read(buffer, bytes); }
   // Returns the bytes actually read.
   virtual uint32_t Read(void* buffer, uint32_t bytes) = 0;
+  // A read of a given kind. Build data on a run-time set answers the count
+  // and moves nothing (the bytes are not in the set); elsewhere it is passed
+  // over as a read into no buffer. Every other kind is a plain read. Streams
+  // whose run-time layout differs override this.
+  virtual uint32_t ReadKind(void* buffer, uint32_t bytes, uint32_t kind) {
+    if (kind != kReadBuildData) return Read(buffer, bytes);
+    return m_RunTimeData ? bytes : Read(nullptr, bytes);
+  }
   virtual uint32_t Write(const void* buffer, uint32_t bytes, const char* /*field*/) { return Write(buffer, bytes); }
   virtual uint32_t Write(const void* buffer, uint32_t bytes) = 0;
   // False when the new position would be negative or past the end; the
@@ -35,9 +54,17 @@ class ResourceStream {
   virtual uint64_t Crc64From(uint32_t offset) = 0;
   virtual void Reserved(uintptr_t) {}
 
+  // Set by the file system that opens the stream when its VazIzir set was
+  // built as run-time data.
+  void SetRunTimeData(bool runTimeData) { m_RunTimeData = runTimeData; }
+  bool IsRunTimeData() const { return m_RunTimeData; }
+
   // Bytes from the position to the end.
   uint32_t GetRemaining() const {
     const uint32_t size = GetSize(), position = Tell();
     return position < size ? size - position : 0;
   }
+
+ private:
+  bool m_RunTimeData = false;
 };

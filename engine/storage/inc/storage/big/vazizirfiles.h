@@ -6,6 +6,7 @@
 // outlives an unmount while the file is open.
 #include <cstdint>
 
+#include "kernel/stream/memorystream.h"
 #include "kernel/stream/resourcestream.h"
 #include "storage/big/compressedvazizirsys.h"
 
@@ -42,14 +43,31 @@ class CompressedStreamFile final : public ResourceStream {
   uint32_t mu32_Position = 0;
 };
 
+// A whole resource of a compressed file system in memory (owns its buffer).
+// On a run-time set, build data, kReadRunTimeOmitted reads and reads into no
+// buffer answer 0 without moving, and skips and seeks answer true without
+// moving: the set holds none of the bytes they would pass over.
+class CompressedMemoryFile final : public MemoryStream {
+ public:
+  CompressedMemoryFile(void* data, uint32_t size, bool runTimeData) : MemoryStream(data, size, true) {
+    SetRunTimeData(runTimeData);
+  }
+
+  uint32_t ReadKind(void* buffer, uint32_t bytes, uint32_t kind) override;
+  bool Skip(int32_t bytes) override { return IsRunTimeData() || MemoryStream::Skip(bytes); }
+  bool Seek(uint32_t position) override { return IsRunTimeData() || MemoryStream::Seek(position); }
+};
+
 // Drops one reference of a compressed file system and deletes it with its
 // last one.
 void ReleaseCompressedSys(CompressedVazIzirSys* sys);
 
 // The file object of a key in a compressed file system: the preloader's
 // staged data when there is some, else the whole file in memory (mode 0)
-// or a streaming file; null when it cannot be had.
-ResourceStream* OpenCompressedFile(CompressedVazIzirSys* sys, uint32_t file, Key key, uint32_t mode);
+// or a streaming file; null when it cannot be had. The stream serves
+// run-time data when the file system's set was built as such.
+ResourceStream* OpenCompressedFile(CompressedVazIzirSys* sys, uint32_t file, Key key, uint32_t mode,
+                                   bool runTimeData);
 // The size of a file of a compressed file system as the 32-bit stream API
 // sees it: 0 for an absent file or one of 4 GiB or more.
 uint32_t CompressedFileSize(CompressedVazIzirSys* sys, uint32_t file);
