@@ -225,26 +225,43 @@ TEST(VazIzirFolder, DataInfoLines) {
 TEST(VazIzirFolder, DamagedGenVazIzirIsRefusedOrReadWithinBounds) {
   const std::vector<FileSpec> files = {MakeFile(0x100, 3000, 1), MakeFile(0x101, 900, 2)};
   const vazizirtest::BfzImage clean = vazizirtest::WriteBfz(files, {.m_Method = 1, .m_BlockSize = 1024});
-  for (uint32_t seed = 1; seed <= 40; ++seed) {
+  // Round 0 is the undamaged image: it opens and reads back every file.
+  for (uint32_t seed = 0; seed <= 40; ++seed) {
     DataFolder d;
     d.Bfz("Video_Common.lin.bfz", {MakeFile(0x200, 10, 1)});
     d.Bfz("SndStream_Common.lin.bfz", {MakeFile(0x300, 10, 1)});
     d.Text("data.inf", "Set\n1\n");
     std::vector<uint8_t> bytes = clean.m_Bytes;
     std::mt19937 rng(seed);
-    // Damage the header and tables (the first block's data lies past them).
-    const size_t span = std::min<size_t>(bytes.size(), clean.m_Blocks.empty() ? bytes.size() : clean.m_Blocks[0].m_StoredOffset);
-    for (int i = 0; i < 4; ++i) bytes[rng() % span] ^= static_cast<uint8_t>(1u + rng() % 255u);
-    if (seed % 5 == 0) bytes.resize(rng() % bytes.size());
+    if (seed != 0) {
+      // Damage the header and tables (the first block's data lies past them).
+      const size_t span =
+          std::min<size_t>(bytes.size(), clean.m_Blocks.empty() ? bytes.size() : clean.m_Blocks[0].m_StoredOffset);
+      for (int i = 0; i < 4; ++i) bytes[rng() % span] ^= static_cast<uint8_t>(1u + rng() % 255u);
+      if (seed % 5 == 0) bytes.resize(rng() % bytes.size());
+    }
     d.base.Write("Data/Gen_Common.lin.bfz", bytes);
     auto fs = d.Open();
+    if (seed == 0) {
+      ASSERT_TRUE(d.ok);
+    }
     if (!d.ok) continue;
     for (const FileSpec& f : files) {
       ResourceStream* s = nullptr;
-      if (!fs->OpenFile(f.m_Key, &s, 0)) continue;
+      const bool opened = fs->OpenFile(f.m_Key, &s, 0);
+      if (seed == 0) {
+        ASSERT_TRUE(opened);
+      }
+      if (!opened) continue;
       if (s->GetSize() == f.m_Data.size()) {
         std::vector<uint8_t> out(s->GetSize());
-        s->Read(out.data(), s->GetSize());
+        const uint32_t read = s->Read(out.data(), s->GetSize());
+        EXPECT_LE(read, s->GetSize()) << "seed " << seed;
+        if (seed == 0) {
+          EXPECT_EQ(out, f.m_Data);
+        }
+      } else {
+        EXPECT_NE(seed, 0u);
       }
       fs->CloseFile(s);
     }
