@@ -13,6 +13,7 @@
 #include "qelservices/core/log/log.h"
 #include "qelservices/core/platformNotifications/platformnotificationdispatcher.h"
 #include "qelservices/core/tasks/scheduler.h"
+#include "qelservices/services/event/eventgameinstance.h"
 
 namespace qelservices {
 
@@ -29,6 +30,8 @@ InstancesManager::InstancesManager(const GameConfig& gameConfig, const SystemCon
       m_log(new EventLog),
       m_applicationId(gameConfig.m_applicationId),
       m_applicationBuildId(gameConfig.m_applicationBuildId),
+      m_gameStartText(gameConfig.m_gameStartText),
+      m_gameStartJson(gameConfig.m_gameStartJson),
       m_localeLock("InstancesManager::m_localeLock") {}
 
 void InstancesManager::initialize() {
@@ -38,6 +41,7 @@ void InstancesManager::initialize() {
   // The log and the clock are live before the first thread starts, so the
   // threads' lines and checks reach the client's log.
   liveclient::attach(m_log, m_serverClock);
+  m_eventGameInstance = new EventGameInstance(m_applicationBuildId, m_gameStartText, Json(m_gameStartJson));
   m_scheduler = new Scheduler(m_threadConfig);
   liveclient::attachScheduler(m_scheduler);
   m_httpEngine = new HttpEngine(m_threadConfig);
@@ -50,6 +54,8 @@ void InstancesManager::initialize() {
 }
 
 InstancesManager::~InstancesManager() {
+  delete m_eventGameInstance;
+  m_eventGameInstance = nullptr;
   // Facades first: their clients cancel the work they still hold.
   delete m_facadesManager;
   m_facadesManager = nullptr;
