@@ -59,6 +59,16 @@ class JobSequenceBase : public StepSequenceJob {
   // The handle on the caller's result that this sequence completes.
   AsyncResultBase& getAsyncResultBase() { return m_result; }
 
+  // Makes the step current and the job Waiting for that many milliseconds.
+  template <class J>
+  void setStepAfter(uint64_t milliseconds, void (J::*step)(), const String& name) {
+    setStepFunction(static_cast<StepFunction>(step), name);
+    setWaitTimeMs(milliseconds);
+    setState(Waiting);
+  }
+  // Completes the caller's result with the outcome and the job.
+  void complete(int32_t code, const String& message);
+
  protected:
   explicit JobSequenceBase(const AsyncResultBase& result);
   ~JobSequenceBase() override = default;

@@ -19,6 +19,7 @@
 #include "qelservices/core/JSON/json.h"
 #include "qelservices/core/locks/criticalsection.h"
 #include "qelservices/core/memory/containerallocator.h"
+#include "qelservices/core/memory/refcountedobject.h"
 #include "qelservices/services/event/eventconfiginfo.h"
 #include "qelservices/services/event/eventrequest.h"
 #include "qelservices/services/event/types/eventinfo.h"
@@ -28,7 +29,11 @@ namespace qelservices {
 
 class EventGameInstance;
 
-class EventQueue : public RootObject {
+using EventRequestList = std::vector<EventRequestPtr, ContainerAllocator<EventRequestPtr>>;
+
+// Counted: the send jobs hand requests back to it even when they end after
+// the event client.
+class EventQueue : public RefCountedObject {
  public:
   static constexpr int32_t kContextStartIncomplete = 5;
   static constexpr int32_t kContextAlreadyOpen = 6;

@@ -25,5 +25,6 @@ struct PopulationInfo {
 };
 
 using PopulationList = std::vector<PopulationInfo, ContainerAllocator<PopulationInfo>>;
+using StringList = std::vector<String, ContainerAllocator<String>>;
 
 }  // namespace qelservices
