@@ -27,6 +27,7 @@ InstancesManager::InstancesManager(const GameConfig& gameConfig, const SystemCon
     : m_environment(gameConfig.m_environment),
       m_threadConfig(systemConfig.m_threadConfig),
       m_httpConfig(systemConfig.m_httpProxySettings),
+      m_caBundlePath(systemConfig.m_caBundlePath),
       m_log(new EventLog),
       m_applicationId(gameConfig.m_applicationId),
       m_applicationBuildId(gameConfig.m_applicationBuildId),
@@ -45,7 +46,9 @@ void InstancesManager::initialize() {
   m_scheduler = new Scheduler(m_threadConfig);
   liveclient::attachScheduler(m_scheduler);
   m_httpEngine = new HttpEngine(m_threadConfig);
-  verify(m_httpEngine->initialize(HttpEngineConfig::fromSettings(m_httpConfig)),
+  SmartPointer<HttpEngineConfig> httpEngineConfig = HttpEngineConfig::fromSettings(m_httpConfig);
+  if (httpEngineConfig) httpEngineConfig->m_caBundlePath = m_caBundlePath;
+  verify(m_httpEngine->initialize(httpEngineConfig),
          "m_httpEngine->initialize(m_httpConfig) == true");
   OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS, nullptr);
   setLocaleCode(getPlatformLocaleCode());

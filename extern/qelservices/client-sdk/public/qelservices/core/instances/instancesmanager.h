@@ -75,6 +75,7 @@ class InstancesManager : public RootObject {
   int32_t m_environment = 0;
   ThreadConfig m_threadConfig;
   HttpProxySettings m_httpConfig;
+  String m_caBundlePath;
   EventLog* m_log = nullptr;
   EventGameInstance* m_eventGameInstance = nullptr;
   PlatformNotificationDispatcher* m_notificationDispatcher = nullptr;
