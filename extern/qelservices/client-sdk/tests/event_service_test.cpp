@@ -5,8 +5,14 @@
 // game start of a client's initialisation.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <random>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "kernel/mem/allocatorinterface.h"
 
 #include "qelservices/core/JSON/json.h"
 #include "qelservices/services/event/eventgameinstance.h"
@@ -290,6 +296,97 @@ TEST_F(EventServiceTest, DamagedPopulationAnswersFailOrAreSkippedWithoutHarm) {
     }
     EXPECT_EQ(JobRequestAbtesting::getLockHolder(), nullptr) << body;
   }
+}
+
+// The achievement ids in the bodies of the POSTs whose index is marked
+// delivered; every body's events must come in sequence order.
+std::set<int32_t> deliveredAchievements(const std::vector<Json>& bodies, const std::vector<bool>& delivered) {
+  std::set<int32_t> ids;
+  for (size_t i = 0; i < bodies.size(); ++i) {
+    int32_t last = -1;
+    for (const Json& event : bodies[i]["events"].getItems()) {
+      const int32_t seqId = event["seqId"].getValueInteger();
+      EXPECT_GT(seqId, last) << "body " << i;
+      last = seqId;
+      if (i < delivered.size() && delivered[i] && text(event["type"].getValueString()) == "player.achievement")
+        ids.insert(event["typeData"]["achievementId"].getValueInteger());
+    }
+  }
+  return ids;
+}
+
+TEST_F(EventServiceTest, ThreeFailedPostsThenSuccessDeliverEveryEventInSequenceOrder) {
+  start(true);
+  // The first send's POST and its retries fail; the periodic sending
+  // carries on every second.
+  std::vector<bool> delivered;
+  for (int i = 0; i < 3; ++i) {
+    scriptPost(503, "busy");
+    delivered.push_back(false);
+  }
+  for (int i = 0; i < 40; ++i) {
+    scriptPost(200);
+    delivered.push_back(true);
+  }
+  startSession(R"({"config":{"sendPeriodSeconds":1,"tags":[]}})");
+  std::set<int32_t> pushed;
+  for (int wave = 0; wave < 3; ++wave) {
+    for (int i = 0; i < 5; ++i) {
+      const int32_t id = wave * 100 + i;
+      ASSERT_EQ(events().pushEvent(EventInfoPlayerAchievement(id, Json())), 0);
+      pushed.insert(id);
+    }
+    const size_t posts = requestsTo("POST", kEventsPath).size();
+    ASSERT_TRUE(waitFor([&] { return requestsTo("POST", kEventsPath).size() > posts; }));
+  }
+  ASSERT_TRUE(waitFor([&] { return deliveredAchievements(postedBodies(), delivered) == pushed; }))
+      << requestsTo("POST", kEventsPath).size() << " posts";
+  EXPECT_GE(requestsTo("POST", kEventsPath).size(), 4u);
+  expectNoSecretInLog();
+}
+
+// A run of ten seconds with a one-second period while the game pushes
+// events and the server answers 10% 503, 5% cut-off bodies and 5% slow
+// answers: the client's memory and pending requests stay bounded and every
+// event reaches the server. Run by the soak test entry only.
+TEST_F(EventServiceTest, DISABLED_SoakDeliversEveryEventThroughFlakyAnswers) {
+  start(false);
+  std::mt19937 random(20261215);
+  std::vector<bool> delivered;
+  for (int i = 0; i < 400; ++i) {
+    testsupport::ScriptedAnswer scripted = answer(200);
+    const unsigned roll = random() % 100;
+    if (roll < 10) {
+      scripted = answer(503, "busy");
+    } else if (roll < 15) {
+      scripted = answer(200, std::string(64, 'x'));
+      scripted.m_abortAfter = 10;
+    } else if (roll < 20) {
+      scripted.m_delay = testsupport::Milliseconds(400);
+    }
+    delivered.push_back(scripted.m_status == 200 && scripted.m_abortAfter == SIZE_MAX);
+    m_server->script("POST", kEventsPath, scripted);
+  }
+  startSession(R"({"config":{"sendPeriodSeconds":1,"tags":[]}})");
+  mem::AllocatorInterface* allocator = mem::GetAllocator();
+  const uint64_t baseline = allocator->GetUsedBytes();
+  std::set<int32_t> pushed;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (int32_t id = 0; std::chrono::steady_clock::now() < end; ++id) {
+    ASSERT_EQ(events().pushEvent(EventInfoPlayerAchievement(id, Json())), 0);
+    pushed.insert(id);
+    EXPECT_LE(events().getQueue()->getPendingRequestCount(), EventQueue::kMaxPendingRequests);
+    EXPECT_LE(events().getQueue()->getQueuedEventCount(), EventQueue::kMaxQueuedEvents);
+    EXPECT_LT(allocator->GetUsedBytes(), baseline + 64u * 1024 * 1024);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  for (int i = 0; i < 200; ++i) {
+    scriptPost(200);
+    delivered.push_back(true);
+  }
+  ASSERT_TRUE(waitFor([&] { return deliveredAchievements(postedBodies(), delivered) == pushed; }))
+      << requestsTo("POST", kEventsPath).size() << " posts";
+  expectNoSecretInLog();
 }
 
 }  // namespace
