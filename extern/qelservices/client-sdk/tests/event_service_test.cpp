@@ -15,6 +15,8 @@
 #include "kernel/mem/allocatorinterface.h"
 
 #include "qelservices/core/JSON/json.h"
+#include "qelservices/core/JSON/jsonwriter.h"
+#include "qelservices/core/types/guid.h"
 #include "qelservices/services/event/eventgameinstance.h"
 #include "qelservices/services/event/jobs/eventjobs.h"
 #include "qelservices/services/profile/profileclient.h"
@@ -108,7 +110,32 @@ TEST_F(EventServiceTest, RestoredRequestsGoFirstOfflineAndTwoRequestsArePostedOn
   EXPECT_EQ(posts[0].header("Authorization"), std::string("Qel_v1 t=") + kFakeTicket);
   EXPECT_EQ(posts[0].header("Qel-SessionId"), kFakeSessionId);
   EXPECT_EQ(drain(listener), (std::vector<std::string>{"3:0", "1:0", "1:0"}));
+  EXPECT_EQ(m_record.countLines("qelservices::JobQueueAndSendEvents::sendRequest Sending an event request."), 2u);
+  EXPECT_GE(m_record.countLines("playerSessionId"), 2u) << "the request dumps are in the log";
   expectNoSecretInLog();
+}
+
+TEST_F(EventServiceTest, ARestoredTextIsReadOnlyUpToItsCap) {
+  start(false);
+  // Five requests of a little over 1 MB each.
+  String unsent;
+  for (int32_t i = 0; i < 5; ++i) {
+    EventInfoList list;
+    JsonWriter obj;
+    obj["blob"] = String(std::string(1100000, static_cast<char>('a' + i)).c_str());
+    EventInfoPtr event(new EventInfoPlayerAchievement(i, obj.getJson()));
+    list.push_back(event);
+    unsent += EventRequestPtr(new EventRequest(list, String("g"), String("p")))->toUnsentFormat();
+  }
+  ASSERT_GT(unsent.getLength(), EventRequest::kMaxUnsentTextBytes);
+  events().createEventSession(Json(String("{}")), unsent);
+  ASSERT_TRUE(waitDone(events().getCreateSessionResult()));
+  EXPECT_EQ(m_record.countLines("only the requests in its first 4194304 bytes are restored."), 1u);
+  EXPECT_EQ(events().getQueue()->getPendingRequestCount(), 4u);
+  EventRequestPtr first = events().getQueue()->popRequest(String());
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(first->isOffline());
+  EXPECT_EQ(Json(first->getEvents().at(0).m_json)["typeData"]["achievementId"].getValueInteger(), 0);
 }
 
 TEST_F(EventServiceTest, AFailedFirstPostKeepsBothRequestsInOrderForTheNextSend) {
@@ -173,6 +200,15 @@ TEST_F(EventServiceTest, AConfigurationWithTagsIsAskedForOnceAndFiltersTheSend) 
   ASSERT_TRUE(waitDone(events().getStartSessionResult()));
   EXPECT_TRUE(events().getConfigResult().sharesStateWith(first));
   EXPECT_EQ(requestsTo("GET", kEventsConfigPath).size(), 1u);
+  // Each session start replaced the periodic sending; a login over the
+  // session stops it and flags a new player start.
+  const AsyncResultBase periodic = events().getPeriodicSendResult();
+  EXPECT_EQ(periodic.getState(), AsyncResultBase::CallInProgress);
+  events().endEventSession();
+  EXPECT_EQ(periodic.getState(), AsyncResultBase::CallCancelled);
+  // The client's start, each session start and each configuration handed
+  // to the queue, and the end.
+  EXPECT_EQ(m_record.countLines("Flag a new player start on next push, login or popUnsentEvents."), 6u);
 
   EXPECT_EQ(events().pushEvent(EventInfoPlayerStat("kills", 1, Json())), 0);
   EXPECT_EQ(m_record.countLines("(EventConfigFiltering) Rejecting event on push : player.stat.kills"), 1u);
@@ -275,6 +311,33 @@ TEST_F(EventServiceTest, PopulationsAskForTheFirstValidSpaceOnlyAndCacheASingleS
   EXPECT_EQ(requestsTo("GET", kPopulationsPath).size(), 3u);
   EXPECT_EQ(m_record.countLines("Population configuration wrong: {\"other\":1"), 1u);
   EXPECT_EQ(JobRequestAbtesting::getLockHolder(), nullptr);
+}
+
+TEST_F(EventServiceTest, ASecondPopulationRequestWaitsForTheFirstAndTakesItsCachedAnswer) {
+  start(false);
+  testsupport::ScriptedAnswer held = answer(200, R"({"populations":[{"name":"n","obj":{},"subject":"s","spaceId":""}]})");
+  held.m_hold = true;
+  m_server->script("GET", kPopulationsPath, held);
+  ProfileClient& profile = *m_facade->getProfileClient();
+  StringList one;
+  one.push_back(String(kFakeSpaceId));
+  AsyncResult<PopulationList> first("first"), second("second");
+  SmartPointer<JobRequestAbtesting> firstJob(new JobRequestAbtesting(first, *m_facade, one, profile, false));
+  SmartPointer<JobRequestAbtesting> secondJob(new JobRequestAbtesting(second, *m_facade, one, profile, false));
+  first.startTask(SmartPointer<Job>(firstJob.get()));
+  ASSERT_TRUE(m_server->waitForRequests(1));
+  second.startTask(SmartPointer<Job>(secondJob.get()));
+  // The second job comes back to its step again and again.
+  ASSERT_TRUE(waitFor([&] { return m_record.countLines("Another populations request is in progress") >= 3; }));
+  EXPECT_EQ(JobRequestAbtesting::getLockHolder(), firstJob.get());
+  EXPECT_TRUE(second.isRunning());
+  m_server->releaseHeld();
+  ASSERT_TRUE(waitDone(first));
+  ASSERT_TRUE(waitDone(second));
+  EXPECT_EQ(second.getState(), AsyncResultBase::CallSuccess);
+  ASSERT_EQ(second.getValue()->size(), 1u);
+  EXPECT_EQ(text((*second.getValue())[0].m_spaceId), Guid::kNil);
+  EXPECT_EQ(requestsTo("GET", kPopulationsPath).size(), 1u) << "the second answer came from the cache";
 }
 
 TEST_F(EventServiceTest, DamagedPopulationAnswersFailOrAreSkippedWithoutHarm) {

@@ -81,6 +81,7 @@ class EventFacadeClient : public RootObject {
 
   AsyncResultBase getStartSessionResult() const { return m_startSessionResult; }
   AsyncResultBase getPeriodicSendResult() const { return m_periodicSendResult; }
+  AsyncResultBase getCreateSessionResult() const { return m_createSessionResult; }
   AsyncResultBase getSendResult() const { return m_sendResult; }
   AsyncResultBase getConfigResult() const { return m_configResult; }
 

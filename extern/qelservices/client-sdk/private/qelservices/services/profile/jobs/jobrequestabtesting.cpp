@@ -86,6 +86,7 @@ bool JobRequestAbtesting::cacheCanAnswer() const {
 void JobRequestAbtesting::requestPopulations() {
   const JobRequestAbtesting* none = nullptr;
   if (!g_populationsLock.compare_exchange_strong(none, this, std::memory_order_acq_rel) && none != this) {
+    logText(LogLevel_Debug, LogCategory_Profile, "Another populations request is in progress: trying again in 10 ms.");
     setStepAfter(kAbtestingStepDelayMs, &JobRequestAbtesting::requestPopulations,
                  "JobRequestAbtesting::requestPopulations");
     return;
