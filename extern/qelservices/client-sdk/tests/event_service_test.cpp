@@ -274,6 +274,39 @@ TEST_F(EventServiceTest, PoppingUnsentEventsWritesEverythingAfterTheCallersText)
   EXPECT_EQ(text(*empty.getValue()), "abc");
 }
 
+TEST_F(EventServiceTest, PoppingDuringASendWaitsForItAndGetsWhatItGaveBack) {
+  start(true);
+  events().createEventSession(Json(String("{}")), unsentOf(1));
+  startSession(kEvtConfigNoPeriodic);
+  events().pushEvent(EventInfoPlayerAchievement(2, Json()));
+  for (int i = 0; i < 3; ++i) {
+    testsupport::ScriptedAnswer held = answer(500, "down");
+    held.m_hold = true;
+    m_server->script("POST", kEventsPath, held);
+  }
+  const AsyncResultBase send = events().sendEvents();
+  ASSERT_TRUE(m_server->waitForRequests(3));
+  AsyncResult<String> popped = events().popUnsentEvents(String());
+  EXPECT_TRUE(popped.isRunning());
+  m_server->releaseHeld();
+  ASSERT_TRUE(waitDone(popped));
+  EXPECT_EQ(send.getState(), AsyncResultBase::CallFailure) << "the collection waited for the send";
+  const String unsent = *popped.getValue();
+  size_t position = 0;
+  std::vector<std::string> batches;
+  while (position < unsent.getLength()) {
+    EventRequestPtr request = EventRequest::fromUnsentFormat(unsent, position);
+    ASSERT_TRUE(request);
+    std::string names;
+    for (const auto& [key, entry] : request->getEvents()) names += text(entry.m_name) + " ";
+    batches.push_back(text(request->getGameSessionId()) + ": " + names);
+  }
+  const std::string fallbackGame = text(InstancesManager::getInstance()->getEventGameInstance()->getGameSessionId());
+  EXPECT_EQ(batches, (std::vector<std::string>{"old-game: player.achievement ",
+                                               fallbackGame + ": game.start player.start player.achievement "}));
+  EXPECT_EQ(events().getQueue()->getPendingRequestCount(), 0u);
+}
+
 TEST_F(EventServiceTest, PopulationsAskForTheFirstValidSpaceOnlyAndCacheASingleSpace) {
   start(false);
   const std::string valid2 = "77777777-7777-8888-9999-aaaaaaaaaaaa";

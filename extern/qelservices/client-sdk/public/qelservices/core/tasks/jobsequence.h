@@ -30,6 +30,15 @@ class JobSequenceBase : public StepSequenceJob {
     waitAsyncFunction(child, static_cast<StepFunction>(next), nextName);
   }
   void waitAsyncFunction(const AsyncResultBase& child, StepFunction next, const String& nextName);
+  // As waitAsync for a child that runs; a child that does not (final, or
+  // never started) lets next run at once.
+  template <class J>
+  void waitAsyncIfRunning(const AsyncResultBase& child, void (J::*next)(), const String& nextName) {
+    if (child.isRunning())
+      waitAsyncFunction(child, static_cast<StepFunction>(next), nextName);
+    else
+      setStepFunction(static_cast<StepFunction>(next), nextName);
+  }
 
   // Continues with next once the HTTP call has been answered with a status
   // from 200 to 299. A transfer that failed or was cancelled goes to onError

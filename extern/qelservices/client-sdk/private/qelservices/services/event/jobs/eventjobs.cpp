@@ -82,11 +82,8 @@ void JobQueueAndSendEvents::yieldWaitForEventSession() {
 
 void JobQueueAndSendEvents::yieldQueueInProgress() {
   // Events restored at login are in the queue before the first send.
-  if (m_createSessionResult.isRunning()) {
-    waitAsync(m_createSessionResult, &JobQueueAndSendEvents::prepareRequests, "JobQueueAndSendEvents::prepareRequests");
-    return;
-  }
-  setStep(&JobQueueAndSendEvents::prepareRequests, "JobQueueAndSendEvents::prepareRequests");
+  waitAsyncIfRunning(m_createSessionResult, &JobQueueAndSendEvents::prepareRequests,
+                     "JobQueueAndSendEvents::prepareRequests");
 }
 
 void JobQueueAndSendEvents::prepareRequests() {
@@ -339,19 +336,12 @@ JobRequestUnsentEvents::JobRequestUnsentEvents(const AsyncResult<String>& result
 }
 
 void JobRequestUnsentEvents::yeildQueueAsync() {
-  if (m_createSessionResult.isRunning()) {
-    waitAsync(m_createSessionResult, &JobRequestUnsentEvents::yeildSendAsync, "JobRequestUnsentEvents::yeildSendAsync");
-    return;
-  }
-  setStep(&JobRequestUnsentEvents::yeildSendAsync, "JobRequestUnsentEvents::yeildSendAsync");
+  waitAsyncIfRunning(m_createSessionResult, &JobRequestUnsentEvents::yeildSendAsync,
+                     "JobRequestUnsentEvents::yeildSendAsync");
 }
 
 void JobRequestUnsentEvents::yeildSendAsync() {
-  if (m_sendResult.isRunning()) {
-    waitAsync(m_sendResult, &JobRequestUnsentEvents::getRequests, "JobRequestUnsentEvents::getRequests");
-    return;
-  }
-  setStep(&JobRequestUnsentEvents::getRequests, "JobRequestUnsentEvents::getRequests");
+  waitAsyncIfRunning(m_sendResult, &JobRequestUnsentEvents::getRequests, "JobRequestUnsentEvents::getRequests");
 }
 
 void JobRequestUnsentEvents::getRequests() {

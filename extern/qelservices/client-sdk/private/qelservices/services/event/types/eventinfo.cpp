@@ -23,24 +23,7 @@ int64_t EventInfo::nowUtcNs() {
 String EventInfo::utcText(int64_t nanoseconds) {
   int64_t seconds = nanoseconds / 1000000000;
   if (nanoseconds < 0 && seconds * 1000000000 != nanoseconds) --seconds;
-  int64_t days = seconds / 86400;
-  int64_t rest = seconds % 86400;
-  if (rest < 0) {
-    rest += 86400;
-    --days;
-  }
-  int64_t year = 0;
-  uint32_t month = 0, day = 0;
-  civilFromDays(days, year, month, day);
-  DateTime dateTime;
-  dateTime.m_date.m_year = static_cast<uint16_t>(year);
-  dateTime.m_date.m_month = static_cast<uint8_t>(month);
-  dateTime.m_date.m_day = static_cast<uint8_t>(day);
-  dateTime.m_time.m_hour = static_cast<uint16_t>(rest / 3600);
-  dateTime.m_time.m_minute = static_cast<uint8_t>(rest / 60 % 60);
-  dateTime.m_time.m_second = static_cast<uint8_t>(rest % 60);
-  if (year < 0 || year > 9999) dateTime = DateTime();
-  return DateTimeHelper::toText(dateTime, true, true);
+  return DateTimeHelper::toText(DateTimeHelper::fromUnixSeconds(seconds), true, true);
 }
 
 String EventInfo::getConfigName() const { return m_typeId == EventType_Custom ? String("custom.") + m_name : m_name; }
