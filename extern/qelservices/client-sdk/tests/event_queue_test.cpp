@@ -11,6 +11,7 @@
 
 #include "net/iphelper.h"
 #include "qelservices/core/JSON/json.h"
+#include "qelservices/core/JSON/jsonwriter.h"
 #include "qelservices/core/types/guid.h"
 #include "qelservices/services/event/eventconfiginfo.h"
 #include "qelservices/services/event/eventgameinstance.h"
@@ -94,7 +95,11 @@ TEST_F(EventDataTest, RecordsPrintTheirMembersInOrderWithTheDataOfTheirKind) {
   EXPECT_EQ(text(stop->toJson()["typeData"].renderText()), R"({"contextName":"one","contextDuration":0,"contextId":-1})");
 
   // The stat's obj is a copy: the caller's later change does not reach it.
-  EXPECT_FALSE(stat->m_obj.getItem() == nullptr);
+  JsonWriter callers;
+  callers["a"] = 1;
+  SmartPointer<EventInfo> copied(new EventInfoPlayerStat("deaths", 1, callers.getJson()));
+  callers["a"] = 5;
+  EXPECT_EQ(text(copied->m_obj.renderText()), R"({"a":1})");
   EXPECT_EQ(EventInfo::utcText(int64_t{1781431200} * 1000000000), String("2026-06-14T10:00:00.000Z"));
 }
 
@@ -444,6 +449,47 @@ TEST_F(EventRequestTest, DamagedUnsentTextsNeverReadPastTheEndAndGiveOnlyObjects
       if (!request) continue;
       for (const auto& [key, entry] : request->getEvents())
         EXPECT_EQ(Json::parseWithOpts(entry.m_json, true).getType(), JsonType_Object);
+    }
+  }
+}
+
+// Random damage to a text: changed, removed and inserted bytes, or a cut.
+std::string damageEventText(const std::string& original, std::mt19937& random, const char* insertion) {
+  std::string damaged = original;
+  const int edits = 1 + static_cast<int>(random() % 5);
+  for (int e = 0; e < edits && !damaged.empty(); ++e) {
+    const size_t at = random() % damaged.size();
+    switch (random() % 4) {
+      case 0: damaged[at] = static_cast<char>(random() % 256); break;
+      case 1: damaged.erase(at, 1 + random() % 8); break;
+      case 2: damaged.resize(at); break;
+      default: damaged.insert(at, insertion); break;
+    }
+  }
+  return damaged;
+}
+
+TEST_F(EventDataTest, DamagedConfigurationAndPopulationAnswersAreReadOrRefusedWithoutHarm) {
+  m_log->m_minimumLevel = LogLevel_Error;
+  const std::string config = R"({"config":{"sendPeriodSeconds":60,"tags":["Game.Start","player.start"]},"x":1})";
+  const std::string population = R"({"name":"blue","obj":{"a":[1,2]},"subject":"red","spaceId":"66666666-7777-8888-9999-aaaaaaaaaaaa"})";
+  std::mt19937 random(1215);
+  for (int round = 0; round < 500; ++round) {
+    const std::string damaged = damageEventText(config, random, "\"config\":");
+    EventConfigInfo read;
+    const bool accepted = read.parse(Json::parseWithOpts(String(damaged.data(), damaged.size()), false));
+    EXPECT_GE(read.getSendPeriodSeconds(), EventConfigInfo::kMinimumSendPeriodSeconds) << damaged;
+    EXPECT_LE(read.getSendPeriodSeconds(), EventConfigInfo::kMaximumSendPeriodSeconds) << damaged;
+    if (!accepted) {
+      EXPECT_EQ(read.getSendPeriodSeconds(), EventConfigInfo::kDefaultSendPeriodSeconds) << damaged;
+    }
+
+    const std::string damagedPopulation = damageEventText(population, random, "\"obj\":null,");
+    PopulationInfo info;
+    if (info.read(Json::parseWithOpts(String(damagedPopulation.data(), damagedPopulation.size()), false))) {
+      EXPECT_TRUE(info.m_obj.getType() == JsonType_Object || info.m_obj.getType() == JsonType_Null) << damagedPopulation;
+    } else {
+      EXPECT_TRUE(info.m_name.isEmpty() && info.m_subject.isEmpty() && info.m_spaceId.isEmpty()) << damagedPopulation;
     }
   }
 }
