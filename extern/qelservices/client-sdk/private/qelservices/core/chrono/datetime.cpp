@@ -104,8 +104,7 @@ DateTime DateTimeHelper::fromText(const String& text) {
   return result;
 }
 
-DateTime DateTimeHelper::nowUtc() {
-  const int64_t seconds = win32::GetCalendarTime();
+DateTime DateTimeHelper::fromUnixSeconds(int64_t seconds) {
   int64_t days = seconds / 86400;
   int64_t rest = seconds % 86400;
   if (rest < 0) {
@@ -115,12 +114,15 @@ DateTime DateTimeHelper::nowUtc() {
   int64_t year = 0;
   uint32_t month = 0, day = 0;
   civilFromDays(days, year, month, day);
+  if (year < 0 || year > 9999) return DateTime();
   DateTime result;
   result.m_date = {static_cast<uint16_t>(year), static_cast<uint8_t>(month), static_cast<uint8_t>(day)};
   result.m_time = {static_cast<uint16_t>(rest / 3600), static_cast<uint8_t>(rest / 60 % 60),
                    static_cast<uint8_t>(rest % 60)};
   return result;
 }
+
+DateTime DateTimeHelper::nowUtc() { return fromUnixSeconds(win32::GetCalendarTime()); }
 
 String DateTimeHelper::nowUtcText() { return toText(nowUtc(), true, true); }
 

@@ -5,7 +5,13 @@
 #include "qelservices/core/helpers/check.h"
 #include "qelservices/core/instances/instancesmanager.h"
 #include "qelservices/core/log/log.h"
+#include "qelservices/core/http/httpheader.h"
+#include "qelservices/services/authentication/authenticationclient.h"
+#include "qelservices/services/configuration/configurationhelper.h"
+#include "qelservices/services/event/eventfacadeclient.h"
+#include "qelservices/services/event/eventgameinstance.h"
 #include "qelservices/services/http/httpclient.h"
+#include "qelservices/services/profile/profileclient.h"
 
 namespace qelservices {
 
@@ -43,22 +49,77 @@ Facade::~Facade() {
   releaseClients();
 }
 
-HttpClient* Facade::getHttpClient() {
+template <class T, class Make>
+T* Facade::getClient(std::atomic<T*>& slot, Make make) {
   if (!check(m_valid, "m_valid",
              "qelservices::Facade::getClient: The invalidate() method has been called. The facade cannot be used "
              "anymore. Delete it!"))
     return nullptr;
-  if (HttpClient* client = m_httpClient.load(std::memory_order_acquire)) return client;
+  if (T* client = slot.load(std::memory_order_acquire)) return client;
   ScopedLock guard(*m_criticalSection);
-  HttpClient* client = m_httpClient.load(std::memory_order_acquire);
+  T* client = slot.load(std::memory_order_acquire);
   if (client == nullptr) {
-    client = new HttpClientImpl;
-    m_httpClient.store(client, std::memory_order_release);
+    client = make();
+    slot.store(client, std::memory_order_release);
   }
   return client;
 }
 
+HttpClient* Facade::getHttpClient() {
+  return getClient(m_httpClient, [] { return static_cast<HttpClient*>(new HttpClientImpl); });
+}
+
+AuthenticationClient* Facade::getAuthenticationClient() {
+  return getClient(m_authenticationClient, [] { return new AuthenticationClient; });
+}
+
+ConfigurationStore* Facade::getConfigurationStore() {
+  return getClient(m_configurationStore, [] { return new ConfigurationStore; });
+}
+
+EventFacadeClient* Facade::getEventClient() {
+  InstancesManager* manager = InstancesManager::getInstance();
+  if (manager == nullptr || manager->getEventGameInstance() == nullptr) return nullptr;
+  return getClient(m_eventClient, [this, manager] { return new EventFacadeClient(*this, *manager->getEventGameInstance()); });
+}
+
+ProfileClient* Facade::getProfileClient() {
+  return getClient(m_profileClient, [this] { return new ProfileClient(*this); });
+}
+
+HttpHeader Facade::buildRequestHeaders() {
+  HttpHeader headers;
+  addDefaultHeaders(headers, *this);
+  AuthenticationClient* authentication = getAuthenticationClient();
+  if (authentication == nullptr) return headers;
+  const std::optional<SessionInfo> session = authentication->getSessionInfo();
+  if (session && !session->m_sessionId.isEmpty()) headers.set("Qel-SessionId", session->m_sessionId);
+  addSessionAuthorization(headers, session ? &*session : nullptr);
+  return headers;
+}
+
+String Facade::getResourceUrl(const String& name, uint32_t version) {
+  ConfigurationStore* store = getConfigurationStore();
+  AuthenticationClient* authentication = getAuthenticationClient();
+  if (store == nullptr || authentication == nullptr) return String();
+  return ConfigurationHelper::buildResourceUrl(*store->getDocument(), name,
+                                               static_cast<uint32_t>(authentication->getEnvironment()), version);
+}
+
+String Facade::getPlatformConfig(const String& name) {
+  ConfigurationStore* store = getConfigurationStore();
+  if (store == nullptr) return String();
+  const std::shared_ptr<const ConfigInfo> document = store->getDocument();
+  const auto found = document->m_platformConfigs.find(name);
+  return found == document->m_platformConfigs.end() ? String() : found->second;
+}
+
 void Facade::releaseClients() {
+  // The event client first: it cancels its jobs, which use the others.
+  delete m_eventClient.exchange(nullptr, std::memory_order_acq_rel);
+  delete m_profileClient.exchange(nullptr, std::memory_order_acq_rel);
+  delete m_configurationStore.exchange(nullptr, std::memory_order_acq_rel);
+  delete m_authenticationClient.exchange(nullptr, std::memory_order_acq_rel);
   delete m_httpClient.exchange(nullptr, std::memory_order_acq_rel);
   delete m_criticalSection;
   m_criticalSection = nullptr;

@@ -13,6 +13,7 @@
 #include "qelservices/core/log/log.h"
 #include "qelservices/core/platformNotifications/platformnotificationdispatcher.h"
 #include "qelservices/core/tasks/scheduler.h"
+#include "qelservices/services/event/eventgameinstance.h"
 
 namespace qelservices {
 
@@ -26,9 +27,12 @@ InstancesManager::InstancesManager(const GameConfig& gameConfig, const SystemCon
     : m_environment(gameConfig.m_environment),
       m_threadConfig(systemConfig.m_threadConfig),
       m_httpConfig(systemConfig.m_httpProxySettings),
+      m_caBundlePath(systemConfig.m_caBundlePath),
       m_log(new EventLog),
       m_applicationId(gameConfig.m_applicationId),
       m_applicationBuildId(gameConfig.m_applicationBuildId),
+      m_gameStartText(gameConfig.m_gameStartText),
+      m_gameStartJson(gameConfig.m_gameStartJson),
       m_localeLock("InstancesManager::m_localeLock") {}
 
 void InstancesManager::initialize() {
@@ -38,10 +42,13 @@ void InstancesManager::initialize() {
   // The log and the clock are live before the first thread starts, so the
   // threads' lines and checks reach the client's log.
   liveclient::attach(m_log, m_serverClock);
+  m_eventGameInstance = new EventGameInstance(m_applicationBuildId, m_gameStartText, Json(m_gameStartJson));
   m_scheduler = new Scheduler(m_threadConfig);
   liveclient::attachScheduler(m_scheduler);
   m_httpEngine = new HttpEngine(m_threadConfig);
-  verify(m_httpEngine->initialize(HttpEngineConfig::fromSettings(m_httpConfig)),
+  SmartPointer<HttpEngineConfig> httpEngineConfig = HttpEngineConfig::fromSettings(m_httpConfig);
+  if (httpEngineConfig) httpEngineConfig->m_caBundlePath = m_caBundlePath;
+  verify(m_httpEngine->initialize(httpEngineConfig),
          "m_httpEngine->initialize(m_httpConfig) == true");
   OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS, nullptr);
   setLocaleCode(getPlatformLocaleCode());
@@ -50,6 +57,8 @@ void InstancesManager::initialize() {
 }
 
 InstancesManager::~InstancesManager() {
+  delete m_eventGameInstance;
+  m_eventGameInstance = nullptr;
   // Facades first: their clients cancel the work they still hold.
   delete m_facadesManager;
   m_facadesManager = nullptr;

@@ -48,6 +48,11 @@ void JobSequenceBase::stepWaitAsync() {
   setStepFunction(pending.m_function, pending.m_name);
 }
 
+void JobSequenceBase::complete(int32_t code, const String& message) {
+  m_result.setToComplete(ErrorDetails(code, message));
+  setState(Complete);
+}
+
 void JobSequenceBase::onError(const String&, const ErrorDetails&) {}
 
 void JobSequenceBase::onRestError(const String&, RestServerFault&) {}

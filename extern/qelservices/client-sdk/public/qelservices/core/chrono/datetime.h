@@ -55,6 +55,9 @@ class DateTimeHelper {
   // 00:00:00; a record out of range is returned with a Warning.
   static DateTime fromText(const String& text);
 
+  // The UTC record of a time in seconds since 1970-01-01; the all-zero
+  // record outside the years 0 to 9999.
+  static DateTime fromUnixSeconds(int64_t seconds);
   // The current UTC date and time.
   static DateTime nowUtc();
   // nowUtc as text with milliseconds and zone, for example

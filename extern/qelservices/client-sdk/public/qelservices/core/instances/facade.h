@@ -12,7 +12,12 @@
 
 namespace qelservices {
 
+class AuthenticationClient;
+class ConfigurationStore;
+class EventFacadeClient;
 class HttpClient;
+class HttpHeader;
+class ProfileClient;
 
 class Facade : public RootObject {
  public:
@@ -27,6 +32,21 @@ class Facade : public RootObject {
   // The facade's one HTTP client, created on first use (from any thread);
   // null after a failed check on an invalid facade.
   HttpClient* getHttpClient();
+  // The facade's service clients, each created on first use in the same
+  // way; null on an invalid facade.
+  AuthenticationClient* getAuthenticationClient();
+  ConfigurationStore* getConfigurationStore();
+  EventFacadeClient* getEventClient();
+  ProfileClient* getProfileClient();
+
+  // The headers of a service request: the default ones, and the session
+  // id and Authorization while a session with a ticket exists.
+  HttpHeader buildRequestHeaders();
+  // The resource's URL from the configuration in force, with "{env}" and
+  // "{version}" filled; empty (with a line) when it cannot be used.
+  String getResourceUrl(const String& name, uint32_t version);
+  // A platform value of the configuration in force ("spaceId"...).
+  String getPlatformConfig(const String& name);
   // Releases every client and the locks; only deletion remains.
   void invalidate();
 
@@ -34,7 +54,14 @@ class Facade : public RootObject {
   friend class FacadesManager;
   void releaseClients();
 
+  template <class T, class Make>
+  T* getClient(std::atomic<T*>& slot, Make make);
+
   std::atomic<HttpClient*> m_httpClient{nullptr};
+  std::atomic<AuthenticationClient*> m_authenticationClient{nullptr};
+  std::atomic<ConfigurationStore*> m_configurationStore{nullptr};
+  std::atomic<EventFacadeClient*> m_eventClient{nullptr};
+  std::atomic<ProfileClient*> m_profileClient{nullptr};
   CriticalSection* m_criticalSection = nullptr;
   CriticalSection* m_eventClientCriticalSection = nullptr;
   bool m_valid = false;

@@ -19,6 +19,7 @@
 namespace qelservices {
 
 class ClockServer;
+class EventGameInstance;
 class EventLog;
 class FacadesManager;
 class HttpEngine;
@@ -48,6 +49,8 @@ class InstancesManager : public RootObject {
   OpenSSLLocksHelper* getOpenSSLLocksHelper() const;
   PlatformNotificationDispatcher* getPlatformNotificationDispatcher() const { return m_notificationDispatcher; }
   EventLog* getLog() const { return m_log; }
+  // The telemetry state shared by every event queue of the process.
+  EventGameInstance* getEventGameInstance() const { return m_eventGameInstance; }
 
   int32_t getEnvironment() const { return m_environment; }
   const ThreadConfig& getThreadConfig() const { return m_threadConfig; }
@@ -72,7 +75,9 @@ class InstancesManager : public RootObject {
   int32_t m_environment = 0;
   ThreadConfig m_threadConfig;
   HttpProxySettings m_httpConfig;
+  String m_caBundlePath;
   EventLog* m_log = nullptr;
+  EventGameInstance* m_eventGameInstance = nullptr;
   PlatformNotificationDispatcher* m_notificationDispatcher = nullptr;
   FacadesManager* m_facadesManager = nullptr;
   Scheduler* m_scheduler = nullptr;
@@ -81,6 +86,8 @@ class InstancesManager : public RootObject {
   OpenSSLLocksHelper* m_openSSLLocksHelper = nullptr;
   String m_applicationId;
   String m_applicationBuildId;
+  String m_gameStartText;
+  String m_gameStartJson;
   // Read by request threads while the host may set it.
   mutable CriticalSection m_localeLock;
   String m_localeCode;

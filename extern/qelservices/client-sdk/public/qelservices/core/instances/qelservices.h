@@ -21,6 +21,9 @@ struct GameConfig {
 struct SystemConfig {
   ThreadConfig m_threadConfig;
   HttpProxySettings m_httpProxySettings;
+  // A file of CA certificates (PEM) the HTTP engine trusts instead of the
+  // system's store; empty: the system's store.
+  String m_caBundlePath;
 };
 
 namespace QelServices {

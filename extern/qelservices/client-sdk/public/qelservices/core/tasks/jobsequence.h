@@ -30,6 +30,15 @@ class JobSequenceBase : public StepSequenceJob {
     waitAsyncFunction(child, static_cast<StepFunction>(next), nextName);
   }
   void waitAsyncFunction(const AsyncResultBase& child, StepFunction next, const String& nextName);
+  // As waitAsync for a child that runs; a child that does not (final, or
+  // never started) lets next run at once.
+  template <class J>
+  void waitAsyncIfRunning(const AsyncResultBase& child, void (J::*next)(), const String& nextName) {
+    if (child.isRunning())
+      waitAsyncFunction(child, static_cast<StepFunction>(next), nextName);
+    else
+      setStepFunction(static_cast<StepFunction>(next), nextName);
+  }
 
   // Continues with next once the HTTP call has been answered with a status
   // from 200 to 299. A transfer that failed or was cancelled goes to onError
@@ -58,6 +67,16 @@ class JobSequenceBase : public StepSequenceJob {
 
   // The handle on the caller's result that this sequence completes.
   AsyncResultBase& getAsyncResultBase() { return m_result; }
+
+  // Makes the step current and the job Waiting for that many milliseconds.
+  template <class J>
+  void setStepAfter(uint64_t milliseconds, void (J::*step)(), const String& name) {
+    setStepFunction(static_cast<StepFunction>(step), name);
+    setWaitTimeMs(milliseconds);
+    setState(Waiting);
+  }
+  // Completes the caller's result with the outcome and the job.
+  void complete(int32_t code, const String& message);
 
  protected:
   explicit JobSequenceBase(const AsyncResultBase& result);

@@ -68,7 +68,7 @@ HttpRequestData buildConfigurationRequest(const ConfigInfo& document, uint32_t e
 // fetched one is installed), its switches and whether a fetched one is in
 // place. Installing replaces the whole document under the lock; a reader
 // gets its own reference to one complete document.
-class ConfigurationStore {
+class ConfigurationStore : public RootObject {
  public:
   ConfigurationStore();
   std::shared_ptr<const ConfigInfo> getDocument() const;

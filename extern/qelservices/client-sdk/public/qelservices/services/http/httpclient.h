@@ -66,8 +66,8 @@ class HttpHeader;
 
 // The headers every request of a facade carries: the content type, the
 // application id, the build id in the automatic environment, the locale
-// code when one is set. The session id joins them once the facade has an
-// authentication client; until then no request carries one.
+// code when one is set. Facade::buildRequestHeaders adds the session id and
+// the Authorization of the facade's session.
 void addDefaultHeaders(HttpHeader& headers, Facade& facade);
 
 class HttpClient : public RootObject {

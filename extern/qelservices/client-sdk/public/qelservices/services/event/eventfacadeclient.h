@@ -1,0 +1,102 @@
+#pragma once
+// The telemetry service of a facade: the game pushes its events here; the
+// other services start and end the event session (the span during which
+// the client sends) and send before a logout; the game may pop what was
+// never sent and hand it back at its next login. It owns the event queue
+// and starts the event jobs, keeping the last result of each kind: a
+// second session start or periodic send replaces the running one, a second
+// send joins the running one, and the configuration is asked for only
+// until it has arrived with tags.
+//
+// Its notifications tell listeners how sending and the configuration went:
+// type 1 a request was sent, 2 a send failed (with the error code), 3 the
+// configuration arrived, 4 it did not (with the code, 2818 for a document
+// that could not be read).
+#include <cstdint>
+
+#include "qelservices/core/JSON/json.h"
+#include "qelservices/core/notifications/notificationqueue.h"
+#include "qelservices/core/tasks/asyncresult.h"
+#include "qelservices/core/tasks/jobmanager.h"
+#include "qelservices/services/event/eventqueue.h"
+
+namespace qelservices {
+
+class Facade;
+
+struct EventNotification {
+  int32_t m_type = 0;
+  int32_t m_code = 0;
+};
+
+enum EventNotificationType : int32_t {
+  EventNotification_Sent = 1,
+  EventNotification_SendFailed = 2,
+  EventNotification_ConfigReceived = 3,
+  EventNotification_ConfigFailed = 4,
+};
+
+inline constexpr int32_t kEventErrorBase = 2816;
+inline constexpr int32_t kEventErrorConfigUnreadable = 2818;
+
+class EventFacadeClient : public RootObject {
+ public:
+  static constexpr uint64_t kNotificationLifetimeMs = 120000;
+
+  explicit EventFacadeClient(Facade& facade, EventGameInstance& gameInstance);
+  // Cancels the kept results; events and requests still queued are lost
+  // unless the game popped them.
+  ~EventFacadeClient();
+  EventFacadeClient(const EventFacadeClient&) = delete;
+  EventFacadeClient& operator=(const EventFacadeClient&) = delete;
+
+  // 0, or the queue's context refusal (5, 6, 7).
+  int32_t pushEvent(const EventInfo& event);
+  // At every login: keeps the custom data and restores the unsent text.
+  void createEventSession(const Json& customData, const String& unsentEvents);
+  // Once the session's configuration is known.
+  void startEventSession();
+  void startPeriodicSend();
+  // The running send, or a new one.
+  AsyncResultBase sendEvents();
+  // The configuration request, started only while the configuration has
+  // no tag and none runs.
+  AsyncResultBase requestEventConfig();
+  // The text followed by the unsent format of every pending request and
+  // of the events still queued; the queue is empty afterwards. Refused
+  // (8) while an earlier collection runs.
+  AsyncResult<String> popUnsentEvents(const String& text);
+  // Every request the queue gives for the session id, oldest first.
+  EventRequestList popRequests(const String& sessionId);
+  // A login over an existing session: the sending stops and the next push
+  // starts a new player session.
+  void endEventSession();
+
+  Facade& getFacade() { return m_facade; }
+  const SmartPointer<EventQueue>& getQueue() const { return m_queue; }
+  const Json& getCustomData() const { return m_customData; }
+  void pushNotification(int32_t type, int32_t code);
+  // For the host's listeners.
+  SmartPointer<NotificationListener<EventNotification>> registerListener();
+
+  AsyncResultBase getStartSessionResult() const { return m_startSessionResult; }
+  AsyncResultBase getPeriodicSendResult() const { return m_periodicSendResult; }
+  AsyncResultBase getCreateSessionResult() const { return m_createSessionResult; }
+  AsyncResultBase getSendResult() const { return m_sendResult; }
+  AsyncResultBase getConfigResult() const { return m_configResult; }
+
+ private:
+  Facade& m_facade;
+  JobManager m_ownJobManager{1};
+  SmartPointer<EventQueue> m_queue;
+  SmartPointer<NotificationQueue<EventNotification>> m_notifications;
+  SmartPointer<NotificationListener<EventNotification>> m_ownListener;
+  Json m_customData;
+  AsyncResultBase m_startSessionResult;
+  AsyncResultBase m_periodicSendResult;
+  AsyncResultBase m_createSessionResult;
+  AsyncResultBase m_sendResult;
+  AsyncResultBase m_configResult;
+};
+
+}  // namespace qelservices
