@@ -1048,4 +1048,15 @@ bool ToLinuxPath(LPCSTR windowsPath, char* buffer, DWORD bufferLength) {
   return true;
 }
 
+bool ToWindowsPath(const char* linuxPath, char* buffer, DWORD bufferLength) {
+  if (linuxPath == nullptr || linuxPath[0] != '/') return Fail(ERROR_INVALID_PARAMETER) != 0;
+  SysString folder = linuxPath;
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  SysString windowsPath;
+  if (!LinuxToWindows(folder, windowsPath)) return Fail(ERROR_PATH_NOT_FOUND) != 0;
+  if (buffer == nullptr || bufferLength < windowsPath.size() + 1) return Fail(ERROR_INSUFFICIENT_BUFFER) != 0;
+  std::memcpy(buffer, windowsPath.c_str(), windowsPath.size() + 1);
+  return true;
+}
+
 }  // namespace win32

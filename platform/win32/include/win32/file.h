@@ -155,5 +155,9 @@ DWORD GetDriveStrings(DWORD bufferLength, LPSTR buffer);
 // Windows path to the Linux path it names (for tests and other layers);
 // false with the Win32 error set when the path cannot be served.
 bool ToLinuxPath(LPCSTR windowsPath, char* buffer, DWORD bufferLength);
+// An absolute Linux path to its Windows form through the drive with the
+// longest root that holds it; false with the Win32 error set when no drive
+// holds it or the buffer is too small.
+bool ToWindowsPath(const char* linuxPath, char* buffer, DWORD bufferLength);
 
 }  // namespace win32
