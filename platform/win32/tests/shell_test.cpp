@@ -84,3 +84,21 @@ TEST_F(ShellTest, CreateDirectoryMakesParentsAndFilesGoThroughTheDrives) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ShellTest, MoveWithReplaceSwapsTheFileInOneStep) {
+  std::ofstream(root_ + "/old") << "old";
+  std::ofstream(root_ + "/new") << "newer";
+  EXPECT_FALSE(win32::MoveFileA("K:\\new", "K:\\old"));
+  EXPECT_EQ(win32::GetLastError(), win32::ERROR_ALREADY_EXISTS);
+  ASSERT_TRUE(win32::MoveFileExA("K:\\new", "K:\\old", win32::MOVEFILE_REPLACE_EXISTING));
+  EXPECT_FALSE(fs::exists(root_ + "/new"));
+  EXPECT_EQ(fs::file_size(root_ + "/old"), 5u);
+  // A folder is never replaced.
+  fs::create_directory(root_ + "/folder");
+  EXPECT_FALSE(win32::MoveFileExA("K:\\old", "K:\\folder", win32::MOVEFILE_REPLACE_EXISTING));
+  EXPECT_TRUE(fs::exists(root_ + "/old"));
+}
+
+}  // namespace
