@@ -17,6 +17,7 @@
 #include "storage/notify/notifier.h"
 #include "storage/online/trystelplaceholders.h"
 #include "storage/reflx/reflection.h"
+#include "storage/savegame/saveimplementation.h"
 
 namespace {
 
@@ -54,6 +55,7 @@ const com::ClassRegistration g_Registrations[] = {
     com::ClassRegistration(trystel::g_NotificationDescriptor),
     com::ClassRegistration(trystel::g_CorVixDescriptor),
     com::ClassRegistration(trystel::g_ProfileDescriptor),
+    com::ClassRegistration(savegame::g_SaveImplementationDescriptor),
 };
 
 }  // namespace
