@@ -16,6 +16,7 @@
 #include "storage/names/stringtools.h"
 #include "storage/notify/notifier.h"
 #include "storage/online/trystelplaceholders.h"
+#include "storage/platform/platformtasks.h"
 #include "storage/reflx/reflection.h"
 #include "storage/savegame/saveimplementation.h"
 
@@ -56,6 +57,9 @@ const com::ClassRegistration g_Registrations[] = {
     com::ClassRegistration(trystel::g_CorVixDescriptor),
     com::ClassRegistration(trystel::g_ProfileDescriptor),
     com::ClassRegistration(savegame::g_SaveImplementationDescriptor),
+    com::ClassRegistration(award::g_ManagerDescriptor),
+    com::ClassRegistration(presence::g_ManagerDescriptor),
+    com::ClassRegistration(platform::g_PlayerImplementationDescriptor),
 };
 
 }  // namespace

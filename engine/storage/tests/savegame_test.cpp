@@ -150,6 +150,11 @@ TEST(SaveGameFormat, VersionsSlotsSumsAndNames) {
 
 TEST_F(SaveGameTest, WithoutTheLauncherOnlyTheGlobalSaveIsKeptLocally) {
   SetGame();
+  // A load of a save that does not exist leaves nothing behind.
+  ASSERT_TRUE(m_Save->Load(0, "Morvane_global", 0));
+  Finish();
+  EXPECT_EQ(m_Save->GetLastResult(), savegame::kResultNotFound);
+  EXPECT_FALSE(fs::exists(m_Root + "/home/Qelvara"));
   const std::vector<uint8_t> payload = SaveBytes("display settings!");  // 17 bytes
   ASSERT_EQ(SaveNow("Morvane_global", payload), savegame::kResultOk);
   const std::vector<uint8_t> file = ReadFile(LocalFile("Morvane_global"));

@@ -153,7 +153,6 @@ bool BuildFolderPath(const char* gameName, uint32_t player, std::string* folder)
   if (known) win32::CoTaskMemFree(known);
   // A path that does not fit is refused rather than cut.
   if (length < 0 || static_cast<uint32_t>(length) >= kFolderCapacity) return false;
-  win32::SHCreateDirectoryExA(nullptr, path, nullptr);
   *folder = path;
   return true;
 }
@@ -244,6 +243,9 @@ bool SaveStorage::WriteLocalFile(const uint8_t* data, uint32_t length) const {
   if (!HasLocalPath() || (!data && length > 0)) return false;
   // The new save goes to a file of its own and replaces the old one only
   // once it is whole on disk.
+  // The folder is made when a save is first written there (an existing
+  // folder is fine), so reads leave nothing behind.
+  win32::SHCreateDirectoryExA(nullptr, m_Path.substr(0, m_Path.size() - std::strlen(m_pName)).c_str(), nullptr);
   const std::string temporary = m_Path + ".new";
   std::FILE* file = win32::fopen(temporary.c_str(), "wb");
   if (!file) return false;

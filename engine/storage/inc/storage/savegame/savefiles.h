@@ -46,10 +46,11 @@ bool CheckHeader(const SaveHeader& header, const char* saveName, const uint8_t* 
 // A name that may become a file or folder name (see above); not empty.
 bool IsValidSaveName(const char* name);
 
-// "<Saved Games>\Qelvara\<game>\Player_<player>\" (created with its
-// parents), or the documents folder's "Saved Games" when the known folder
-// is missing. False, and no folder, when neither is known, the game name is
-// refused or the path would not fit kFolderCapacity characters.
+// "<Saved Games>\Qelvara\<game>\Player_<player>\", or the documents
+// folder's "Saved Games" when the known folder is missing. The folder is
+// created (with its parents) by the first local write, not here. False,
+// and no folder, when neither is known, the game name is refused or the
+// path would not fit kFolderCapacity characters.
 bool BuildFolderPath(const char* gameName, uint32_t player, std::string* folder);
 
 // Launcher waits poll every 50 ms through a replaceable clock and give up
