@@ -12,6 +12,7 @@
 #include "storage/com/classmanager.h"
 #include "storage/com/moduletable.h"
 #include "storage/error/errorcomponent.h"
+#include "storage/io/iocomponent.h"
 #include "storage/math/randomseed.h"
 #include "storage/names/stringtools.h"
 #include "storage/notify/notifier.h"
@@ -60,6 +61,7 @@ const com::ClassRegistration g_Registrations[] = {
     com::ClassRegistration(award::g_ManagerDescriptor),
     com::ClassRegistration(presence::g_ManagerDescriptor),
     com::ClassRegistration(platform::g_PlayerImplementationDescriptor),
+    com::ClassRegistration(io::g_ImplementationDescriptor),
 };
 
 }  // namespace

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -13,6 +15,7 @@
 
 #include "corvix/standin.h"
 #include "kernel/com/boot.h"
+#include "kernel/mem/new.h"
 #include "kernel/task/task.h"
 #include "storage/savegame/saveimplementation.h"
 #include "win32/file.h"
