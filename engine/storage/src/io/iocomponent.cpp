@@ -27,6 +27,22 @@ Vector2 ApplyRadialDeadZone(Vector2 v, float deadZone) {
 namespace {
 
 uint32_t Pad(int32_t index) { return static_cast<uint32_t>(index); }
+
+// Holds a mutex of the component for one query.
+class MutexHold {
+ public:
+  explicit MutexHold(win32::HANDLE mutex) : m_Mutex(mutex) {
+    if (m_Mutex) win32::WaitForSingleObject(m_Mutex, win32::INFINITE);
+  }
+  ~MutexHold() {
+    if (m_Mutex) win32::ReleaseMutex(m_Mutex);
+  }
+  MutexHold(const MutexHold&) = delete;
+  MutexHold& operator=(const MutexHold&) = delete;
+
+ private:
+  win32::HANDLE m_Mutex;
+};
 // Only the two sticks are read: any other value passes as -1.
 uint32_t Stick(int32_t stick) { return stick == 0 || stick == 1 ? static_cast<uint32_t>(stick) : 0xFFFFFFFFu; }
 
@@ -66,14 +82,6 @@ Implementation::~Implementation() {
 
 com::ClassDescriptor* Implementation::GetClassDescriptor() const { return &g_ImplementationDescriptor; }
 
-void Implementation::LockDevices() {
-  if (m_DeviceMutex) win32::WaitForSingleObject(m_DeviceMutex, win32::INFINITE);
-}
-
-void Implementation::UnlockDevices() {
-  if (m_DeviceMutex) win32::ReleaseMutex(m_DeviceMutex);
-}
-
 InputDevice* Implementation::DeviceOf(int32_t index) {
   return index >= 0 && index < kPadSlotCount ? static_cast<InputDevice*>(&m_Pad) : &m_Secondary;
 }
@@ -86,92 +94,69 @@ int32_t Implementation::GetFirstPad() { return IsDevicePresent(0) ? 0 : -1; }
 
 bool Implementation::IsDevicePresent(int32_t index) {
   if (index == -1) return false;
-  LockDevices();
-  const bool present = DeviceOf(index)->IsPresent(index);
-  UnlockDevices();
-  return present;
+  MutexHold hold(m_DeviceMutex);
+  return DeviceOf(index)->IsPresent(index);
 }
 
 void Implementation::GetStick(Vector2* out, int32_t index, int32_t stick) {
-  LockDevices();
+  MutexHold hold(m_DeviceMutex);
   const Vector2 v = DeviceOf(index)->GetStick(index, stick);
-  UnlockDevices();
   *out = ApplyRadialDeadZone(v, mf_DeadZone);
 }
 
 bool Implementation::IsStickEnabled(int32_t index, int32_t stick) {
-  LockDevices();
-  const bool enabled = DeviceOf(index)->IsStickEnabled(index, stick);
-  UnlockDevices();
-  return enabled;
+  MutexHold hold(m_DeviceMutex);
+  return DeviceOf(index)->IsStickEnabled(index, stick);
 }
 
 void Implementation::SetDeviceEnabled(int32_t index, bool enabled) {
-  LockDevices();
+  MutexHold hold(m_DeviceMutex);
   DeviceOf(index)->SetEnabled(index, enabled);
-  UnlockDevices();
 }
 
 void Implementation::SetAllPadsEnabled(bool enabled) {
-  LockDevices();
+  MutexHold hold(m_DeviceMutex);
   m_Pad.SetAllEnabled(enabled);
-  UnlockDevices();
 }
 
 bool Implementation::IsDeviceEnabled(int32_t index) {
-  LockDevices();
-  const bool enabled = DeviceOf(index)->IsEnabled(index);
-  UnlockDevices();
-  return enabled;
+  MutexHold hold(m_DeviceMutex);
+  return DeviceOf(index)->IsEnabled(index);
 }
 
 uint32_t Implementation::ReadTouchContacts(int32_t set, TouchContact* out, uint32_t maximum) {
-  LockDevices();
-  const uint32_t count = DeviceOf(set)->ReadTouchContacts(set, out, maximum);
-  UnlockDevices();
-  return count;
+  MutexHold hold(m_DeviceMutex);
+  return DeviceOf(set)->ReadTouchContacts(set, out, maximum);
 }
 
 bool Implementation::IsButtonDown(int32_t index, uint32_t button) {
-  LockDevices();
-  const bool down = DeviceOf(index)->IsButtonDown(index, button);
-  UnlockDevices();
-  return down;
+  MutexHold hold(m_DeviceMutex);
+  return DeviceOf(index)->IsButtonDown(index, button);
 }
 
 bool Implementation::IsButtonJustPressed(int32_t index, uint32_t button) {
-  LockDevices();
-  const bool pressed = DeviceOf(index)->IsButtonJustPressed(index, button);
-  UnlockDevices();
-  return pressed;
+  MutexHold hold(m_DeviceMutex);
+  return DeviceOf(index)->IsButtonJustPressed(index, button);
 }
 
 bool Implementation::IsButtonJustReleased(int32_t index, uint32_t button) {
-  LockDevices();
-  const bool released = DeviceOf(index)->IsButtonJustReleased(index, button);
-  UnlockDevices();
-  return released;
+  MutexHold hold(m_DeviceMutex);
+  return DeviceOf(index)->IsButtonJustReleased(index, button);
 }
 
 bool Implementation::IsMouseButtonDown(uint32_t button) {
-  LockDevices();
-  const bool down = INP_IsMouseButtonDown(button);
-  UnlockDevices();
-  return down;
+  MutexHold hold(m_DeviceMutex);
+  return INP_IsMouseButtonDown(button);
 }
 
 bool Implementation::IsMouseButtonJustPressed(uint32_t button) {
-  LockDevices();
-  const bool pressed = INP_IsMouseButtonJustPressed(button);
-  UnlockDevices();
-  return pressed;
+  MutexHold hold(m_DeviceMutex);
+  return INP_IsMouseButtonJustPressed(button);
 }
 
 bool Implementation::IsMouseButtonJustReleased(uint32_t button) {
-  LockDevices();
-  const bool released = INP_IsMouseButtonJustReleased(button);
-  UnlockDevices();
-  return released;
+  MutexHold hold(m_DeviceMutex);
+  return INP_IsMouseButtonJustReleased(button);
 }
 
 void Implementation::GetMousePosition(Vector2* out) {
@@ -180,32 +165,33 @@ void Implementation::GetMousePosition(Vector2* out) {
 }
 
 void Implementation::SetVibration(int32_t index, uint32_t motor, float strength, float duration) {
-  LockDevices();
+  MutexHold hold(m_DeviceMutex);
   DeviceOf(index)->SetVibration(index, motor, strength, duration);
-  UnlockDevices();
 }
 
 void Implementation::StartTextInput() {
-  win32::WaitForSingleObject(m_TextMutex, win32::INFINITE);
+  MutexHold hold(m_TextMutex);
   mu8_TextInputOn = 1;
   mu32_TextCount = 0;
-  win32::ReleaseMutex(m_TextMutex);
 }
 
 void Implementation::StopTextInput() {
-  win32::WaitForSingleObject(m_TextMutex, win32::INFINITE);
+  MutexHold hold(m_TextMutex);
   mu8_TextInputOn = 0;
-  win32::ReleaseMutex(m_TextMutex);
+}
+
+bool Implementation::IsTextInputOn() {
+  MutexHold hold(m_TextMutex);
+  return mu8_TextInputOn != 0;
 }
 
 uint32_t Implementation::ReadText(char16_t* out, uint32_t maximum) {
   if (!out) return 0;
-  win32::WaitForSingleObject(m_TextMutex, win32::INFINITE);
+  MutexHold hold(m_TextMutex);
   const uint32_t n = std::min(maximum, mu32_TextCount);
   std::memcpy(out, m_Text, n * sizeof(char16_t));
   std::memmove(m_Text, m_Text + n, (mu32_TextCount - n) * sizeof(char16_t));
   mu32_TextCount -= n;
-  win32::ReleaseMutex(m_TextMutex);
   return n;
 }
 
@@ -221,38 +207,33 @@ uint32_t Implementation::ClassifyCharacter(uint16_t code) {
 
 void Implementation::AppendTypedText(const char16_t* text, uint32_t count) {
   if (!text || count == 0) return;
-  win32::WaitForSingleObject(m_TextMutex, win32::INFINITE);
-  if (mu8_TextInputOn) {
-    const uint32_t fits = std::min(count, kTextCapacity - mu32_TextCount);
-    std::memcpy(m_Text + mu32_TextCount, text, fits * sizeof(char16_t));
-    mu32_TextCount += fits;
-  }
-  win32::ReleaseMutex(m_TextMutex);
+  MutexHold hold(m_TextMutex);
+  if (!mu8_TextInputOn) return;
+  const uint32_t fits = std::min(count, kTextCapacity - mu32_TextCount);
+  std::memcpy(m_Text + mu32_TextCount, text, fits * sizeof(char16_t));
+  mu32_TextCount += fits;
 }
 
 uint32_t Implementation::GetTextCount() {
-  win32::WaitForSingleObject(m_TextMutex, win32::INFINITE);
-  const uint32_t count = mu32_TextCount;
-  win32::ReleaseMutex(m_TextMutex);
-  return count;
+  MutexHold hold(m_TextMutex);
+  return mu32_TextCount;
 }
 
 void Implementation::Update() {
-  LockDevices();
+  MutexHold hold(m_DeviceMutex);
   m_Pad.Update();
   // The core library's device manager, when it lives (not before its
   // start-up or after its shutdown).
   using Manager = Tollix::InteractiveDeviceManager;
   Manager* manager = Tollix::SingletonPtr<Manager>::s_pRef;
   if (manager == Tollix::DestroyedSingleton<Manager>()) manager = nullptr;
-  if (mu8_TextInputOn && manager) {
+  if (manager && IsTextInputOn()) {
     if (Tollix::Keyboard* keyboard = manager->GetKeyboard()) {
       Tollix::WString typed;
       keyboard->GetText(typed, Tollix::KeyboardInterface::ALL_TEXT);
       if (!typed.IsEmpty()) AppendTypedText(typed.CStr(), typed.Size());
     }
   }
-  UnlockDevices();
 }
 
 }  // namespace io

@@ -136,8 +136,7 @@ class Implementation final : public Interface {
 
  private:
   InputDevice* DeviceOf(int32_t index);
-  void LockDevices();
-  void UnlockDevices();
+  bool IsTextInputOn();
 
   float mf_DeadZone = 0.1f;
   win32::HANDLE m_DeviceMutex;
