@@ -6,6 +6,7 @@
 
 #include "kernel/com/boot.h"
 #include "kernel/platform/steamplatform.h"
+#include "kernel/services/storage.h"
 #include "kernel/task/task.h"
 #include "steam/standin.h"
 #include "storage/notify/notifier.h"
@@ -182,6 +183,38 @@ TEST_F(PlatformTaskTest, ProfileReadsAndWritesKeepTheirTasks) {
   // The listener was removed with the player: a later event reaches no one.
   notifier.Post(new platform::ProfileEvent(0, 2, 0));
   notifier.Dispatch();
+}
+
+}  // namespace
+
+namespace {
+
+// The boot binds these by name; each reaches the interface pointer the
+// kernel, the game or the frame uses.
+TEST(PlatformComponents, BindByNameToTheirInterfaces) {
+  {
+    storagetest::ScopedBinding save("savegame::SaveImplementation", "savegame::SaveInterface");
+    ASSERT_NE(savegame::g_pSaveInterface.Get(), nullptr);
+    EXPECT_EQ(savegame::g_pSaveInterface->GetKind(), 7u);
+    EXPECT_FALSE(savegame::g_pSaveInterface->IsBusy());
+  }
+  EXPECT_EQ(savegame::g_pSaveInterface.Get(), nullptr);
+  {
+    storagetest::ScopedBinding io("io::Implementation", "io::Interface");
+    ASSERT_NE(io::g_pInterface.Get(), nullptr);
+    EXPECT_EQ(io::g_pInterface->GetKind(), 19u);
+    storagetest::ScopedBinding awards("award::Manager", "award::ManagerInterface");
+    ASSERT_NE(award::g_pManager.Get(), nullptr);
+    EXPECT_EQ(award::g_pManager->GetKind(), 2u);
+    storagetest::ScopedBinding presence("presence::Manager", "presence::ManagerInterface");
+    ASSERT_NE(presence::g_pManager.Get(), nullptr);
+    EXPECT_EQ(presence::g_pManager->GetKind(), 1u);
+    storagetest::ScopedBinding player("platform::PlayerImplementation", "platform::PlayerInterface");
+    ASSERT_NE(platform::g_pPlayer.Get(), nullptr);
+    EXPECT_EQ(platform::g_pPlayer->GetKind(), 7u);
+  }
+  EXPECT_EQ(io::g_pInterface.Get(), nullptr);
+  EXPECT_EQ(platform::g_pPlayer.Get(), nullptr);
 }
 
 }  // namespace
