@@ -13,10 +13,12 @@
 #include <thread>
 #include <vector>
 
+#include "bfztestsupport.h"
 #include "corvix/standin.h"
 #include "kernel/com/boot.h"
 #include "kernel/mem/new.h"
 #include "kernel/task/task.h"
+#include "storage/big/implementationlinfsz.h"
 #include "storage/savegame/saveimplementation.h"
 #include "win32/file.h"
 #include "win32/shell.h"
@@ -440,6 +442,45 @@ TEST_F(SaveGameTest, SynchronousTasksBypassTheQueue) {
   EXPECT_TRUE(m_Save->HasCurrentTask());
   EXPECT_EQ(m_Save->GetLastResult(), savegame::kResultBusy);
   Finish();
+}
+
+}  // namespace
+
+namespace {
+
+// The thumbnail comes from a resource of the mounted data folder when the
+// VazIzir service is bound, and is nothing otherwise.
+TEST(SaveGameInfo, ThumbnailFromTheDataFolder) {
+  bfztest::TempFolder base;
+  std::string root = base.Write("probe", {0});
+  root.resize(root.size() - 5);
+  std::filesystem::create_directories(root + "Data");
+  const std::vector<uint8_t> thumbnail = {9, 8, 7, 6, 5, 4, 3};
+  base.Write("Data/Gen_Common.lin.bfz", vazizirtest::WriteBfz({{0x70, "thumb", thumbnail}}, {}).m_Bytes);
+  base.Write("Data/Video_Common.lin.bfz", vazizirtest::WriteBfz({{0x60, "v", {1}}}, {}).m_Bytes);
+  base.Write("Data/SndStream_Common.lin.bfz", vazizirtest::WriteBfz({{0x61, "s", {1}}}, {}).m_Bytes);
+  base.Write("Data/data.inf", {'S', '\n'});
+  {
+    SaveImplementation save;
+    save.SetGameInfo("Morvane", u"T", u"N", u"D", 0x70, false);
+    EXPECT_EQ(save.GetThumbnailSize(), 0u);  // no VazIzir service yet
+
+    big::ImplementationLinFSZ fs;
+    fs.SetBasePath(root.c_str());
+    ASSERT_TRUE(fs.Open("Data"));
+    big::Interface* saved = big::g_pInterface;
+    big::g_pInterface = &fs;
+    save.SetGameInfo("Morvane", u"T", u"N", u"D", 0x70, true);
+    EXPECT_EQ(save.GetThumbnailSize(), thumbnail.size());
+    EXPECT_TRUE(save.IsShareable());
+    save.SetGameInfo("Morvane", nullptr, nullptr, nullptr, 0x71, false);  // no such key
+    EXPECT_EQ(save.GetThumbnailSize(), 0u);
+    EXPECT_FALSE(save.IsShareable());
+    save.SetGameInfo("Morvane", u"T", u"N", u"D", 0x70, false);  // freed with the component
+    big::g_pInterface = saved;
+    fs.Close();
+  }
+  bfztest::ResetSharedCaches();
 }
 
 }  // namespace
