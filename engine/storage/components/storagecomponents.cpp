@@ -12,11 +12,14 @@
 #include "storage/com/classmanager.h"
 #include "storage/com/moduletable.h"
 #include "storage/error/errorcomponent.h"
+#include "storage/io/iocomponent.h"
 #include "storage/math/randomseed.h"
 #include "storage/names/stringtools.h"
 #include "storage/notify/notifier.h"
 #include "storage/online/trystelplaceholders.h"
+#include "storage/platform/platformtasks.h"
 #include "storage/reflx/reflection.h"
+#include "storage/savegame/saveimplementation.h"
 
 namespace {
 
@@ -54,6 +57,11 @@ const com::ClassRegistration g_Registrations[] = {
     com::ClassRegistration(trystel::g_NotificationDescriptor),
     com::ClassRegistration(trystel::g_CorVixDescriptor),
     com::ClassRegistration(trystel::g_ProfileDescriptor),
+    com::ClassRegistration(savegame::g_SaveImplementationDescriptor),
+    com::ClassRegistration(award::g_ManagerDescriptor),
+    com::ClassRegistration(presence::g_ManagerDescriptor),
+    com::ClassRegistration(platform::g_PlayerImplementationDescriptor),
+    com::ClassRegistration(io::g_ImplementationDescriptor),
 };
 
 }  // namespace

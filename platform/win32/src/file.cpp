@@ -795,7 +795,9 @@ BOOL CopyFileA(LPCSTR existingFileName, LPCSTR newFileName, BOOL failIfExists) {
   return CopyContent(source.path, target.path, sourceStat) ? TRUE : FALSE;
 }
 
-BOOL MoveFileA(LPCSTR existingFileName, LPCSTR newFileName) {
+BOOL MoveFileA(LPCSTR existingFileName, LPCSTR newFileName) { return MoveFileExA(existingFileName, newFileName, 0); }
+
+BOOL MoveFileExA(LPCSTR existingFileName, LPCSTR newFileName, DWORD flags) {
   Translated source;
   Translated target;
   if (!Translate(existingFileName, source) || !Translate(newFileName, target)) return FALSE;
@@ -803,14 +805,20 @@ BOOL MoveFileA(LPCSTR existingFileName, LPCSTR newFileName) {
   struct stat sourceStat;
   if (::lstat(source.path.c_str(), &sourceStat) != 0) return Fail(MapErrno(errno, source.path));
   struct stat targetStat;
+  bool replacing = false;
   if (::lstat(target.path.c_str(), &targetStat) == 0) {
     // Renaming to the same file in another case is allowed.
-    if (targetStat.st_dev != sourceStat.st_dev || targetStat.st_ino != sourceStat.st_ino)
-      return Fail(ERROR_ALREADY_EXISTS);
+    const bool sameFile = targetStat.st_dev == sourceStat.st_dev && targetStat.st_ino == sourceStat.st_ino;
+    const bool replace = (flags & MOVEFILE_REPLACE_EXISTING) != 0 && !S_ISDIR(targetStat.st_mode) &&
+                         !S_ISDIR(sourceStat.st_mode);
+    if (!sameFile && !replace) return Fail(ERROR_ALREADY_EXISTS);
+    if (!sameFile && IsReadOnly(targetStat)) return Fail(ERROR_ACCESS_DENIED);
+    replacing = !sameFile;
   }
   OpenFiles& files = Files();
   std::unique_lock<std::mutex> lock(files.mutex);
   if (DeleteClash(sourceStat)) return Fail(ERROR_SHARING_VIOLATION);
+  if (replacing && DeleteClash(targetStat)) return Fail(ERROR_ACCESS_DENIED);
   if (::rename(source.path.c_str(), target.path.c_str()) == 0) return TRUE;
   const int error = errno;
   lock.unlock();
@@ -1045,6 +1053,17 @@ bool ToLinuxPath(LPCSTR windowsPath, char* buffer, DWORD bufferLength) {
     return false;
   }
   std::memcpy(buffer, target.path.c_str(), target.path.size() + 1);
+  return true;
+}
+
+bool ToWindowsPath(const char* linuxPath, char* buffer, DWORD bufferLength) {
+  if (linuxPath == nullptr || linuxPath[0] != '/') return Fail(ERROR_INVALID_PARAMETER) != 0;
+  SysString folder = linuxPath;
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  SysString windowsPath;
+  if (!LinuxToWindows(folder, windowsPath)) return Fail(ERROR_PATH_NOT_FOUND) != 0;
+  if (buffer == nullptr || bufferLength < windowsPath.size() + 1) return Fail(ERROR_INSUFFICIENT_BUFFER) != 0;
+  std::memcpy(buffer, windowsPath.c_str(), windowsPath.size() + 1);
   return true;
 }
 

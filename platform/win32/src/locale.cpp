@@ -31,6 +31,20 @@ constexpr NamedNumber kCountries[] = {
     {"FI", 358}, {"CZ", 420}, {"SK", 421},
 };
 
+// Sub-languages other than the default (1) of a language in a country, as
+// the system numbers them; a pair not listed gets 1.
+struct SubLanguage {
+  const char* m_language;
+  const char* m_country;
+  DWORD m_sub;
+};
+constexpr SubLanguage kSubLanguages[] = {
+    {"en", "GB", 2},  {"en", "AU", 3}, {"en", "CA", 4}, {"en", "NZ", 5}, {"en", "IE", 6}, {"en", "ZA", 7},
+    {"fr", "BE", 2},  {"fr", "CA", 3}, {"fr", "CH", 4}, {"de", "CH", 2}, {"de", "AT", 3}, {"it", "CH", 2},
+    {"nl", "BE", 2},  {"pt", "PT", 2}, {"es", "MX", 2}, {"es", "ES", 3}, {"es", "AR", 11}, {"es", "US", 21},
+    {"zh", "CN", 2},  {"sv", "FI", 2},
+};
+
 std::atomic<const char*> g_override{nullptr};
 
 const char* processLocale() {
@@ -69,7 +83,13 @@ LCID GetUserDefaultLCID() {
   char language[3];
   if (!part(processLocale(), false, language)) return LOCALE_USER_DEFAULT;
   const DWORD primary = lookUp(kLanguages, sizeof(kLanguages) / sizeof(kLanguages[0]), language);
-  return primary == 0 ? LOCALE_USER_DEFAULT : (primary | (1u << 10));
+  if (primary == 0) return LOCALE_USER_DEFAULT;
+  DWORD sub = 1;
+  char country[3];
+  if (part(processLocale(), true, country))
+    for (const SubLanguage& s : kSubLanguages)
+      if (std::strcmp(s.m_language, language) == 0 && std::strcmp(s.m_country, country) == 0) sub = s.m_sub;
+  return primary | (sub << 10);
 }
 
 int GetLocaleInfoA(LCID, LCTYPE type, char* data, int size) {

@@ -120,6 +120,12 @@ BOOL CopyFileA(LPCSTR existingFileName, LPCSTR newFileName, BOOL failIfExists);
 // A file moves across Linux file systems by copy; a directory does not
 // (ERROR_NOT_SAME_DEVICE).
 BOOL MoveFileA(LPCSTR existingFileName, LPCSTR newFileName);
+// With MOVEFILE_REPLACE_EXISTING a file replaces an existing file (not a
+// folder) in one step on the same Linux file system: a reader sees the old
+// or the new file, never a part of one. A read-only or open target gives
+// ERROR_ACCESS_DENIED.
+inline constexpr DWORD MOVEFILE_REPLACE_EXISTING = 0x1u;
+BOOL MoveFileExA(LPCSTR existingFileName, LPCSTR newFileName, DWORD flags);
 
 // Listing: the pattern is a folder followed by a name pattern ('*' and '?',
 // no case). A folder other than a drive root lists "." and ".." first; the
@@ -155,5 +161,9 @@ DWORD GetDriveStrings(DWORD bufferLength, LPSTR buffer);
 // Windows path to the Linux path it names (for tests and other layers);
 // false with the Win32 error set when the path cannot be served.
 bool ToLinuxPath(LPCSTR windowsPath, char* buffer, DWORD bufferLength);
+// An absolute Linux path to its Windows form through the drive with the
+// longest root that holds it; false with the Win32 error set when no drive
+// holds it or the buffer is too small.
+bool ToWindowsPath(const char* linuxPath, char* buffer, DWORD bufferLength);
 
 }  // namespace win32

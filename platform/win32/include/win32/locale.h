@@ -14,9 +14,10 @@ inline constexpr LCID LOCALE_USER_DEFAULT = 0x0400;
 inline constexpr LCTYPE LOCALE_IDEFAULTCOUNTRY = 0x0000000A;
 inline constexpr LCTYPE LOCALE_RETURN_NUMBER = 0x20000000;
 
-// Primary language in the low 10 bits, sub-language 1 (the default) above
-// them; 0x0400 (user default, no language) when the locale names none that
-// is known.
+// Primary language in the low 10 bits, the sub-language of the locale's
+// country above them ("fr_CA" is 0x0C0C, "es_US" 0x540A; 1, the default,
+// for a country without its own); 0x0400 (user default, no language) when
+// the locale names none that is known.
 LCID GetUserDefaultLCID();
 // Only LOCALE_IDEFAULTCOUNTRY with LOCALE_RETURN_NUMBER: writes the
 // country's international dialling number as a DWORD into data and
