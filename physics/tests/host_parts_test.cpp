@@ -140,7 +140,20 @@ INSTANTIATE_TEST_SUITE_P(HostParts, PartSetterTest, ::testing::ValuesIn(kPartSet
                            return std::string(info.param.name);
                          });
 
-class HostPartTest : public WorldTest {};
+class HostPartTest : public WorldTest {
+ protected:
+  // A unit box settled on the ground under gravity, its four contacts
+  // cached (not yet asleep: sleep releases them).
+  DynamicRigidBody* RestingBox(float x = 0.0f, float y = 0.0f) {
+    SetGravity(-10.0f);
+    Ground();
+    DynamicRigidBody* box = Box(x, y, 0.5f);
+    Attach();
+    Step(1.0f / 60.0f, 20);
+    EXPECT_EQ(MotionBodyGetContactReports(box, nullptr, 0), 4);
+    return box;
+  }
+};
 
 TEST_F(HostPartTest, SwitchesNeedTheActiveBitAndReportingFollowsTheFirstAndLastPart) {
   DynamicRigidBody* body = Box(0, 0, 0);
@@ -175,12 +188,7 @@ TEST_F(HostPartTest, SwitchesNeedTheActiveBitAndReportingFollowsTheFirstAndLastP
 }
 
 TEST_F(HostPartTest, SwitchingCollisionOffDropsTheContactsAndTheBodyFallsThrough) {
-  SetGravity(-10.0f);
-  Ground();
-  DynamicRigidBody* box = Box(0, 0, 0.5f);
-  Attach();
-  Step(1.0f / 60.0f, 20);
-  ASSERT_EQ(MotionBodyGetContactReports(box, nullptr, 0), 4);
+  DynamicRigidBody* box = RestingBox();
 
   MotionBodySetPartCollides(box, 0, false);
   EXPECT_EQ(MotionBodyGetContactReports(box, nullptr, 0), 0) << "cached contacts dropped at once";
@@ -280,12 +288,7 @@ TEST_F(HostPartTest, HostOptionIsItsOwnBitAmongTheBodyFlags) {
 }
 
 TEST_F(HostPartTest, SuspendedContactsComeBackWhenResumed) {
-  SetGravity(-10.0f);
-  Ground();
-  DynamicRigidBody* box = Box(0, 0, 0.5f);
-  Attach();
-  Step(1.0f / 60.0f, 20);
-  ASSERT_EQ(MotionBodyGetContactReports(box, nullptr, 0), 4);
+  DynamicRigidBody* box = RestingBox();
 
   MotionBodySetContactsSuspended(box, true);
   EXPECT_NE(box->Proxy()->flags & kProxyContactsSuspended, 0);
@@ -304,11 +307,8 @@ TEST_F(HostPartTest, SuspendedContactsComeBackWhenResumed) {
 }
 
 TEST_F(HostPartTest, ContactReportsCarryTheSolverSnapshotOnlyForBodiesThatKeepIt) {
-  SetGravity(-10.0f);
-  RigidBody* ground = Ground();
-  DynamicRigidBody* box = Box(0.25f, -0.5f, 0.5f);
-  Attach();
-  Step(1.0f / 60.0f, 20);
+  DynamicRigidBody* box = RestingBox(0.25f, -0.5f);
+  Collidable* ground = objects->Body(0);
   MotionContactReport report[4] = {};
   ASSERT_EQ(MotionBodyGetContactReports(box, report, 4), 4);
   EXPECT_FALSE(report[0].hasSolverData);
