@@ -190,6 +190,23 @@ TEST_F(QueryContactTest, ZeroAreaTrianglesGiveFiniteContactsOrNone) {
       for (float v : out[i].pointB) EXPECT_TRUE(std::isfinite(v));
     }
   }
+  // A capsule without length over a sound triangle and a box is a sphere.
+  const PhysVector4 sound[3] = {V(-1, -1, 0), V(1, -1, 0), V(0, 1, 0)};
+  const GjkSegmentProxy point = {V(0, 0, 1), V(0, 0, 1)};
+  BoxShape box(1, 1, 0.5f);
+  ContactPoint out[8];
+  uint32_t count = 0;
+  TriangleContacts(sound, point, 0.25f, out, count, 8);
+  ASSERT_EQ(count, 2u) << "both ends of the clipped axis, in one place";
+  ASSERT_EQ(ContactsCapsuleAgainstShape(box, GjkSegmentProxy{V(0, 0, 1.75f), V(0, 0, 1.75f)}, 0.25f, {8}, out + count),
+            2u)
+      << "both ends of the clipped axis";
+  count += 2;
+  const float gaps[] = {0.75f, 0.75f, 1.0f, 1.0f};
+  for (uint32_t i = 0; i < count; ++i) {
+    EXPECT_NEAR(out[i].separation, gaps[i], 1e-4f) << i;
+    EXPECT_NEAR(out[i].normal[2], -1.0f, 1e-4f) << i;
+  }
 }
 
 constexpr int kQcGrid = 16;
