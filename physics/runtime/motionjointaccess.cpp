@@ -41,6 +41,8 @@ void Place(Joint* joint, Collidable* bodyA, Collidable* bodyB) {
 
 template <typename Kind, typename Params>
 void Create(Joint** out, const char* name, Collidable* bodyA, Collidable* bodyB, const Params& params) {
+  *out = nullptr;
+  if (bodyA == nullptr) return;  // a joint needs at least its first body
   Joint* joint = new Kind(name, bodyA, bodyB, params);
   *out = joint;
   if (joint != nullptr) Place(joint, bodyA, bodyB);
@@ -55,6 +57,17 @@ Params HostOrder(const Params& params, uint8_t swapped) {
 }
 
 int RefreshFirstBody(Joint* joint) { return access::Refresh(joint->BodyA()); }
+
+// The joint as the kind an accessor is meant for, or null for another kind
+// (whose memory the accessor must not touch).
+HingeJoint* AsHinge(Joint* joint) {
+  return joint != nullptr && joint->GetType() == kJointHinge ? static_cast<HingeJoint*>(joint) : nullptr;
+}
+const HingeJoint* AsHinge(const Joint* joint) { return AsHinge(const_cast<Joint*>(joint)); }
+ConeTwistJoint* AsConeTwist(Joint* joint) {
+  return joint != nullptr && joint->GetType() == kJointConeTwist ? static_cast<ConeTwistJoint*>(joint) : nullptr;
+}
+const ConeTwistJoint* AsConeTwist(const Joint* joint) { return AsConeTwist(const_cast<Joint*>(joint)); }
 
 // The six-degrees-of-freedom record's members by body and vector, and by
 // axis (linear x, y, z, then angular x, y, z).
@@ -250,44 +263,51 @@ Joint* MotionJointSetUserData(Joint* joint, uintptr_t data) {
 }
 
 void MotionJointGetHingeParams(const Joint* joint, MotionHingeParams* out) {
-  const auto* hinge = static_cast<const HingeJoint*>(joint);
-  ToHost(HostOrder(hinge->m_params, hinge->m_swapped), out);
+  if (const HingeJoint* hinge = AsHinge(joint)) ToHost(HostOrder(hinge->m_params, hinge->m_swapped), out);
 }
 
 void MotionJointSetHingeParams(Joint* joint, const MotionHingeParams* params) {
-  auto* hinge = static_cast<HingeJoint*>(joint);
+  HingeJoint* hinge = AsHinge(joint);
+  if (hinge == nullptr) return;
   hinge->m_params = HostOrder(FromHost(*params), hinge->m_swapped);
   RefreshFirstBody(joint);
 }
 
 void MotionJointGetConeTwistParams(const Joint* joint, MotionConeTwistParams* out) {
-  const auto* cone = static_cast<const ConeTwistJoint*>(joint);
-  ToHost(HostOrder(cone->m_params, cone->m_swapped), out);
+  if (const ConeTwistJoint* cone = AsConeTwist(joint)) ToHost(HostOrder(cone->m_params, cone->m_swapped), out);
 }
 
 void MotionJointSetConeTwistParams(Joint* joint, const MotionConeTwistParams* params) {
-  auto* cone = static_cast<ConeTwistJoint*>(joint);
+  ConeTwistJoint* cone = AsConeTwist(joint);
+  if (cone == nullptr) return;
   cone->m_params = HostOrder(FromHost(*params), cone->m_swapped);
   RefreshFirstBody(joint);
 }
 
 int MotionJointSetHingeUseLimits(Joint* joint, uint32_t useLimits) {
-  static_cast<HingeJoint*>(joint)->m_params.useLimits = useLimits;
+  HingeJoint* hinge = AsHinge(joint);
+  if (hinge == nullptr) return 0;
+  hinge->m_params.useLimits = useLimits;
   return RefreshFirstBody(joint);
 }
 
 void MotionJointSetHingeTargetAngle(Joint* joint, float angle) {
-  static_cast<HingeJoint*>(joint)->m_params.targetAngle = angle;
+  HingeJoint* hinge = AsHinge(joint);
+  if (hinge == nullptr) return;
+  hinge->m_params.targetAngle = angle;
   RefreshFirstBody(joint);
 }
 
 int MotionJointSetConeTwistFlag(Joint* joint, uint8_t flag) {
-  static_cast<ConeTwistJoint*>(joint)->m_params.driveEnabled = flag;
+  ConeTwistJoint* cone = AsConeTwist(joint);
+  if (cone == nullptr) return 0;
+  cone->m_params.driveEnabled = flag;
   return RefreshFirstBody(joint);
 }
 
 void MotionJointSetConeTwistReferenceRotation(Joint* joint, const float rotation[9]) {
-  PhysMatrix33& reference = static_cast<ConeTwistJoint*>(joint)->m_params.reference;
-  for (int r = 0; r < 3; ++r) reference.row[r] = In(rotation + 3 * r);
+  ConeTwistJoint* cone = AsConeTwist(joint);
+  if (cone == nullptr) return;
+  for (int r = 0; r < 3; ++r) cone->m_params.reference.row[r] = In(rotation + 3 * r);
   RefreshFirstBody(joint);
 }

@@ -82,7 +82,7 @@ void MotionJointConeTwistParamsInit(MotionConeTwistParams* params);
 // one, else to the collision world of the first body's world (a joint
 // against the world, second body null, goes into the first body's world).
 // The host's joint callback hears of it. Null in the handle when no memory
-// was left.
+// was left or no first body was given.
 void MotionJointCreatePointToPoint(motion::Joint** out, const char* name, motion::Collidable* bodyA,
                                    motion::Collidable* bodyB, const float anchorA[3], const float anchorB[3]);
 void MotionJointCreateSixDof(motion::Joint** out, const char* name, motion::Collidable* bodyA,
@@ -98,9 +98,10 @@ int32_t MotionJointGetType(const motion::Joint* joint);
 uintptr_t MotionJointGetUserData(const motion::Joint* joint);
 motion::Joint* MotionJointSetUserData(motion::Joint* joint, uintptr_t data);
 
-// The getters and setters below take a joint of the named kind. Setters
-// wake the joint's first body through its collision world; the two that
-// answer give the wake's result (0 without a collision world).
+// The getters and setters below take a joint of the named kind; given
+// another kind they read and change nothing (and answer 0). Setters wake
+// the joint's first body through its collision world; the two that answer
+// give the wake's result (0 without a collision world).
 void MotionJointGetHingeParams(const motion::Joint* joint, MotionHingeParams* out);
 void MotionJointSetHingeParams(motion::Joint* joint, const MotionHingeParams* params);
 void MotionJointGetConeTwistParams(const motion::Joint* joint, MotionConeTwistParams* out);

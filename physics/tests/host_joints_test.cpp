@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -343,6 +344,28 @@ TEST_F(HostJointTest, SettersStoreTheirValueAndWakeTheFirstBodyThroughItsWorld) 
     EXPECT_TRUE(s.stored()) << s.name;
     EXPECT_FALSE(MotionBodyIsAsleep(hinge->BodyA())) << s.name << " wakes the first body";
   }
+
+  // The accessors of one kind leave a joint of another kind alone.
+  unsigned char coneBefore[sizeof(ConeTwistParams)];
+  unsigned char hingeBefore[sizeof(HingeParams)];
+  std::memcpy(coneBefore, &coneParams, sizeof coneBefore);
+  std::memcpy(hingeBefore, &hingeParams, sizeof hingeBefore);
+  EXPECT_EQ(MotionJointSetHingeUseLimits(cone, 7), 0);
+  MotionJointSetHingeTargetAngle(cone, 9.0f);
+  const MotionHingeParams wrongHinge = DistinctHinge(50);
+  MotionJointSetHingeParams(cone, &wrongHinge);
+  EXPECT_EQ(MotionJointSetConeTwistFlag(hinge, 5), 0);
+  const MotionConeTwistParams wrongCone = DistinctConeTwist(50);
+  MotionJointSetConeTwistParams(hinge, &wrongCone);
+  EXPECT_EQ(std::memcmp(&coneParams, coneBefore, sizeof coneBefore), 0);
+  EXPECT_EQ(std::memcmp(&hingeParams, hingeBefore, sizeof hingeBefore), 0);
+  MotionHingeParams untouched = wrongHinge;
+  MotionJointGetHingeParams(cone, &untouched);
+  EXPECT_EQ(untouched.m_maxLimit, wrongHinge.m_maxLimit) << "nothing read from a cone-twist joint";
+
+  Joint* none = hinge;
+  MotionJointCreateHinge(&none, "ignored", nullptr, b, &wrongHinge);
+  EXPECT_EQ(none, nullptr) << "a joint needs its first body";
   MotionJointDestroy(&hinge);
   MotionJointDestroy(&cone);
 }
