@@ -61,23 +61,23 @@ class HostJointTest : public WorldTest {
   }
 };
 
-void Fill(float out[3], float x, float y, float z) {
+void JointFill3(float out[3], float x, float y, float z) {
   out[0] = x;
   out[1] = y;
   out[2] = z;
 }
 
-void ExpectSame(const float* a, const float* b, int n, const char* what) {
+void JointExpectSameFloats(const float* a, const float* b, int n, const char* what) {
   for (int i = 0; i < n; ++i) EXPECT_EQ(a[i], b[i]) << what << "[" << i << "]";
 }
 
 void ExpectSameHinge(const MotionHingeParams& a, const MotionHingeParams& b) {
-  ExpectSame(a.m_anchorPointOnBase, b.m_anchorPointOnBase, 3, "anchor on base");
-  ExpectSame(a.m_anchorPointOnAttached, b.m_anchorPointOnAttached, 3, "anchor on attached");
-  ExpectSame(a.m_rotationAxisOnBase, b.m_rotationAxisOnBase, 3, "rotation axis on base");
-  ExpectSame(a.m_rotationAxisOnAttached, b.m_rotationAxisOnAttached, 3, "rotation axis on attached");
-  ExpectSame(a.m_secondaryAxisOnBase, b.m_secondaryAxisOnBase, 3, "secondary axis on base");
-  ExpectSame(a.m_secondaryAxisOnAttached, b.m_secondaryAxisOnAttached, 3, "secondary axis on attached");
+  JointExpectSameFloats(a.m_anchorPointOnBase, b.m_anchorPointOnBase, 3, "anchor on base");
+  JointExpectSameFloats(a.m_anchorPointOnAttached, b.m_anchorPointOnAttached, 3, "anchor on attached");
+  JointExpectSameFloats(a.m_rotationAxisOnBase, b.m_rotationAxisOnBase, 3, "rotation axis on base");
+  JointExpectSameFloats(a.m_rotationAxisOnAttached, b.m_rotationAxisOnAttached, 3, "rotation axis on attached");
+  JointExpectSameFloats(a.m_secondaryAxisOnBase, b.m_secondaryAxisOnBase, 3, "secondary axis on base");
+  JointExpectSameFloats(a.m_secondaryAxisOnAttached, b.m_secondaryAxisOnAttached, 3, "secondary axis on attached");
   EXPECT_EQ(a.m_minLimit, b.m_minLimit);
   EXPECT_EQ(a.m_maxLimit, b.m_maxLimit);
   EXPECT_EQ(a.m_useLimits, b.m_useLimits);
@@ -87,13 +87,13 @@ void ExpectSameHinge(const MotionHingeParams& a, const MotionHingeParams& b) {
 }
 
 void ExpectSameConeTwist(const MotionConeTwistParams& a, const MotionConeTwistParams& b) {
-  ExpectSame(a.m_anchorPointOnBase, b.m_anchorPointOnBase, 3, "anchor on base");
-  ExpectSame(a.m_anchorPointOnAttached, b.m_anchorPointOnAttached, 3, "anchor on attached");
-  ExpectSame(a.m_mainAxisOnBase, b.m_mainAxisOnBase, 3, "main axis on base");
-  ExpectSame(a.m_mainAxisOnAttached, b.m_mainAxisOnAttached, 3, "main axis on attached");
-  ExpectSame(a.m_secondaryAxisOnBase, b.m_secondaryAxisOnBase, 3, "secondary axis on base");
-  ExpectSame(a.m_secondaryAxisOnAttached, b.m_secondaryAxisOnAttached, 3, "secondary axis on attached");
-  ExpectSame(a.m_referenceRotation, b.m_referenceRotation, 9, "reference rotation");
+  JointExpectSameFloats(a.m_anchorPointOnBase, b.m_anchorPointOnBase, 3, "anchor on base");
+  JointExpectSameFloats(a.m_anchorPointOnAttached, b.m_anchorPointOnAttached, 3, "anchor on attached");
+  JointExpectSameFloats(a.m_mainAxisOnBase, b.m_mainAxisOnBase, 3, "main axis on base");
+  JointExpectSameFloats(a.m_mainAxisOnAttached, b.m_mainAxisOnAttached, 3, "main axis on attached");
+  JointExpectSameFloats(a.m_secondaryAxisOnBase, b.m_secondaryAxisOnBase, 3, "secondary axis on base");
+  JointExpectSameFloats(a.m_secondaryAxisOnAttached, b.m_secondaryAxisOnAttached, 3, "secondary axis on attached");
+  JointExpectSameFloats(a.m_referenceRotation, b.m_referenceRotation, 9, "reference rotation");
   EXPECT_EQ(a.m_coneLimit1, b.m_coneLimit1);
   EXPECT_EQ(a.m_coneLimit2, b.m_coneLimit2);
   EXPECT_EQ(a.m_useTwistLimit, b.m_useTwistLimit);
@@ -108,12 +108,12 @@ void ExpectSameConeTwist(const MotionConeTwistParams& a, const MotionConeTwistPa
 MotionHingeParams DistinctHinge(float base) {
   MotionHingeParams p;
   MotionJointHingeParamsInit(&p);
-  Fill(p.m_anchorPointOnBase, base + 1, base + 2, base + 3);
-  Fill(p.m_anchorPointOnAttached, base + 4, base + 5, base + 6);
-  Fill(p.m_rotationAxisOnBase, 0, 0, 1);
-  Fill(p.m_rotationAxisOnAttached, 0, 1, 0);
-  Fill(p.m_secondaryAxisOnBase, 1, 0, 0);
-  Fill(p.m_secondaryAxisOnAttached, 0, 0, -1);
+  JointFill3(p.m_anchorPointOnBase, base + 1, base + 2, base + 3);
+  JointFill3(p.m_anchorPointOnAttached, base + 4, base + 5, base + 6);
+  JointFill3(p.m_rotationAxisOnBase, 0, 0, 1);
+  JointFill3(p.m_rotationAxisOnAttached, 0, 1, 0);
+  JointFill3(p.m_secondaryAxisOnBase, 1, 0, 0);
+  JointFill3(p.m_secondaryAxisOnAttached, 0, 0, -1);
   p.m_minLimit = -0.5f - base;
   p.m_maxLimit = 0.75f + base;
   p.m_useLimits = 1;
@@ -126,12 +126,12 @@ MotionHingeParams DistinctHinge(float base) {
 MotionConeTwistParams DistinctConeTwist(float base) {
   MotionConeTwistParams p;
   MotionJointConeTwistParamsInit(&p);
-  Fill(p.m_anchorPointOnBase, base + 1, base + 2, base + 3);
-  Fill(p.m_anchorPointOnAttached, base + 4, base + 5, base + 6);
-  Fill(p.m_mainAxisOnBase, 0, 0, 1);
-  Fill(p.m_mainAxisOnAttached, 0, 1, 0);
-  Fill(p.m_secondaryAxisOnBase, 1, 0, 0);
-  Fill(p.m_secondaryAxisOnAttached, 0, 0, -1);
+  JointFill3(p.m_anchorPointOnBase, base + 1, base + 2, base + 3);
+  JointFill3(p.m_anchorPointOnAttached, base + 4, base + 5, base + 6);
+  JointFill3(p.m_mainAxisOnBase, 0, 0, 1);
+  JointFill3(p.m_mainAxisOnAttached, 0, 1, 0);
+  JointFill3(p.m_secondaryAxisOnBase, 1, 0, 0);
+  JointFill3(p.m_secondaryAxisOnAttached, 0, 0, -1);
   p.m_coneLimit1 = 0.3f + base;
   p.m_coneLimit2 = 0.4f + base;
   p.m_useTwistLimit = 0;
@@ -408,7 +408,7 @@ TEST_F(HostJointTest, ParameterRecordsStartFromTheKindDefaultsAndTheDescriptorLi
   EXPECT_EQ(cone.m_maxDriveSpeed, 0.4f);
   EXPECT_EQ(cone.m_maxDriveForce, 1e10f);
   const float identity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
-  ExpectSame(cone.m_referenceRotation, identity, 9, "reference rotation");
+  JointExpectSameFloats(cone.m_referenceRotation, identity, 9, "reference rotation");
 
   MotionSixDofParams six;
   MotionJointSixDofParamsInit(&six);
@@ -421,7 +421,7 @@ TEST_F(HostJointTest, ParameterRecordsStartFromTheKindDefaultsAndTheDescriptorLi
   six.m_yAngularFreedom = 2;
   six.m_yAngularLimitMin = -0.3f;
   six.m_yAngularDamping = 0.5f;
-  Fill(six.m_anchorPointOnAttached, 7, 8, 9);
+  JointFill3(six.m_anchorPointOnAttached, 7, 8, 9);
   DynamicRigidBody* a = Box(0, 0, 0);
   DynamicRigidBody* b = Box(2, 0, 0);
   Joint* joint = nullptr;

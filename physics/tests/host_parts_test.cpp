@@ -21,7 +21,7 @@ using physics_test::WorldTest;
 namespace {
 
 // A body whose rotation turns x into y, y into -x, placed at (1, 2, 3).
-PhysTransform QuarterTurnAt123() {
+PhysTransform PartQuarterTurnAt123() {
   PhysTransform t;
   t.row[0] = PhysVector4::Make(0, 1, 0, 0);
   t.row[1] = PhysVector4::Make(-1, 0, 0, 0);
@@ -30,7 +30,7 @@ PhysTransform QuarterTurnAt123() {
   return t;
 }
 
-PhysTransform AxisAngleAt(float ax, float ay, float az, float angle, float x, float y, float z) {
+PhysTransform PartAxisAngleAt(float ax, float ay, float az, float angle, float x, float y, float z) {
   const float n = std::sqrt(ax * ax + ay * ay + az * az);
   const PhysMatrix33 r = PhysMatrix33::SetAxisAngle(PhysVector4::Make(ax / n, ay / n, az / n, 0), angle);
   PhysTransform t;
@@ -39,7 +39,7 @@ PhysTransform AxisAngleAt(float ax, float ay, float az, float angle, float x, fl
   return t;
 }
 
-void ToFloats(const PhysTransform& t, float out[12]) {
+void PartToFloats(const PhysTransform& t, float out[12]) {
   for (int r = 0; r < 4; ++r) PhysVector4::StoreXyz(t.row[r], out + 3 * r);
 }
 
@@ -201,9 +201,9 @@ TEST_F(HostPartTest, SwitchingCollisionOffDropsTheContactsAndTheBodyFallsThrough
 }
 
 TEST_F(HostPartTest, WorldPlacementRoundTripsUnderRotatedBodies) {
-  const PhysTransform bodies[] = {Translation(0, 0, 0), QuarterTurnAt123(), AxisAngleAt(1, 2, 3, 0.7f, -4, 5, 6)};
-  const PhysTransform wanted[] = {Translation(3, -1, 2), AxisAngleAt(0, 1, 1, -1.2f, 2, 2, 2),
-                                  AxisAngleAt(3, 1, 0, 2.5f, 0, -3, 1)};
+  const PhysTransform bodies[] = {Translation(0, 0, 0), PartQuarterTurnAt123(), PartAxisAngleAt(1, 2, 3, 0.7f, -4, 5, 6)};
+  const PhysTransform wanted[] = {Translation(3, -1, 2), PartAxisAngleAt(0, 1, 1, -1.2f, 2, 2, 2),
+                                  PartAxisAngleAt(3, 1, 0, 2.5f, 0, -3, 1)};
   for (const PhysTransform& placement : bodies) {
     DynamicRigidBody* body = DynamicRigidBody::Create();
     ASSERT_NE(body, nullptr);
@@ -212,7 +212,7 @@ TEST_F(HostPartTest, WorldPlacementRoundTripsUnderRotatedBodies) {
     objects->AddBody(body);
     for (const PhysTransform& target : wanted) {
       float in[12];
-      ToFloats(target, in);
+      PartToFloats(target, in);
       MotionBodySetPartWorldTransform(body, 0, in, true);
       float out[12];
       MotionBodyGetPartWorldTransform(body, 0, out);
@@ -241,11 +241,11 @@ TEST_F(HostPartTest, ContainsPointGoesThroughTheBodyAndThePartFrames) {
   ASSERT_NE(body, nullptr);
   body->AddPart(new SphereShape(0.5f), Translation(1, 0, 0));
   // A long thin box along the part's x, which the part turns onto body y.
-  PhysTransform boxPlace = QuarterTurnAt123();
+  PhysTransform boxPlace = PartQuarterTurnAt123();
   boxPlace.row[3] = PhysVector4::Make(0, 0, 2, 0);
   body->AddPart(new BoxShape(1.0f, 0.1f, 0.1f), boxPlace);
   body->AddPart(new physics_test::TestMeshShape(), Translation(0, 0, 0));
-  body->SetTransform(QuarterTurnAt123());  // body x -> world y; origin (1, 2, 3)
+  body->SetTransform(PartQuarterTurnAt123());  // body x -> world y; origin (1, 2, 3)
   objects->AddBody(body);
 
   // The box's long axis: part x -> body y (part rotation) -> world -x (body
