@@ -70,18 +70,49 @@ TEST_F(ContinuousCollisionTest, FastSmallSphereDoesNotPassAThinWallAndUnsweptOne
   EXPECT_EQ(objects->JointCount(), 0u);
 }
 
-TEST_F(ContinuousCollisionTest, FastBoxAndCapsuleAreHeldToo) {
+TEST_F(ContinuousCollisionTest, FastSmallerSphereAndCapsuleAreHeldToo) {
   Wall(0.0f);
-  DynamicRigidBody* box = Fast(new SphereShape(0.05f), -1.0f, 80.0f);
-  box->SetTransform(Translation(-1.0f, 1.0f, 0.0f));
-  box->UpdateBoundingBox();
+  DynamicRigidBody* small = Fast(new SphereShape(0.05f), -1.0f, 80.0f);
+  small->SetTransform(Translation(-1.0f, 1.0f, 0.0f));
+  small->UpdateBoundingBox();
   DynamicRigidBody* capsule = Fast(new CapsuleShape(0.1f, 0.05f), -1.0f, 80.0f);
   capsule->SetTransform(Translation(-1.0f, 0.5f, 0.0f));
   capsule->UpdateBoundingBox();
   Attach();
   for (int i = 0; i < 30; ++i) Step(kCcdDt);
-  EXPECT_LT(X(box), 0.0f);
+  EXPECT_LT(X(small), 0.0f);
   EXPECT_LT(X(capsule), 0.0f);
+}
+
+TEST_F(ContinuousCollisionTest, BoxesAndCapsulesMeetingTheWallBroadsideStayFlatOnItsNearSide) {
+  Wall(0.0f);
+  // Speed, then where across the wall the body meets it (off its centre
+  // too); boxes of half size 0.1, capsules of radius 0.05 lying along y.
+  const struct {
+    float speed;
+    float y;
+  } cases[] = {{30, -1.5f}, {60, -0.9f}, {100, -0.3f}, {150, 0.35f}, {100, 1.2f}};
+  std::vector<DynamicRigidBody*> boxes, capsules;
+  for (const auto& c : cases) {
+    DynamicRigidBody* box = Fast(new BoxShape(0.1f, 0.1f, 0.1f), -1.0f - 0.01f * c.speed, c.speed);
+    box->SetTransform(Translation(-1.0f - 0.01f * c.speed, c.y, -1.0f));
+    box->UpdateBoundingBox();
+    boxes.push_back(box);
+    DynamicRigidBody* capsule = Fast(new CapsuleShape(0.15f, 0.05f), -1.0f - 0.01f * c.speed, c.speed);
+    capsule->SetTransform(Translation(-1.0f - 0.01f * c.speed, c.y, 1.0f));
+    capsule->UpdateBoundingBox();
+    capsules.push_back(capsule);
+  }
+  Attach();
+  for (int i = 0; i < 40; ++i) Step(kCcdDt);
+  for (size_t i = 0; i < boxes.size(); ++i) {
+    EXPECT_LT(X(boxes[i]), -0.025f - 0.1f + 0.02f) << "box at " << cases[i].speed << " m/s held on the near side";
+    EXPECT_GT(X(boxes[i]), -1.0f) << cases[i].speed;
+    EXPECT_GT(boxes[i]->Transform().row[0].X(), 0.9f) << "box at " << cases[i].speed << " m/s barely turned";
+    EXPECT_LT(X(capsules[i]), -0.025f - 0.05f + 0.02f) << "capsule at " << cases[i].speed << " m/s";
+    EXPECT_GT(X(capsules[i]), -1.0f) << cases[i].speed;
+    EXPECT_GT(capsules[i]->Transform().row[1].Y(), 0.9f) << "capsule at " << cases[i].speed << " m/s still along y";
+  }
 }
 
 // The pass run by hand between the two phases of a step.

@@ -4,6 +4,8 @@
 
 #include "collision/functor.h"
 #include "collision/query/convexsweep.h"
+#include "collision/query/querycontacts.h"
+#include "collision/query/queryproxies.h"
 
 namespace motion {
 
@@ -68,23 +70,80 @@ SubPairContext MakeContext(const QueryShapeContact& d, const ContactQueryShape& 
   return context;
 }
 
+// The query primitives' own contacts against one shape.
+uint32_t PrimitiveContacts(const Shape& shape, const PhysVector4& centre, float radius,
+                           const QueryContactRequest& request, ContactPoint* out) {
+  return ContactsSphereAgainstShape(shape, centre, radius, request, out);
+}
+uint32_t PrimitiveContacts(const Shape& shape, const GjkSegmentProxy& segment, float radius,
+                           const QueryContactRequest& request, ContactPoint* out) {
+  return ContactsCapsuleAgainstShape(shape, segment, radius, request, out);
+}
+uint32_t PrimitiveContacts(const Shape& shape, const GjkBoxProxy& box, float radius,
+                           const QueryContactRequest& request, ContactPoint* out) {
+  return ContactsBoxAgainstShape(shape, box, radius, request, out);
+}
+
+// The contacts of a convex target where the swept primitive first meets
+// it, carried back to the primitive's start: every point of the meeting
+// face (a box's corners, a capsule's ends), not only the sweep's witness,
+// so that a body meeting a face broadside is held flat instead of being
+// turned about one point. Each contact's gap is its gap at the meeting
+// place plus what the motion closes along its normal on the way there.
+// 0 when the target is a mesh or height field (their triangles are found
+// around the start) or when the meeting place gives no contact (a sphere
+// beside a box's face meets an edge or a corner).
+template <typename Query>
+uint32_t ContactsWhereFirstMet(const Shape& shape, const Query& query, float margin, const PhysVector4& u,
+                               float first, uint32_t room, ContactPoint* out) {
+  if (shape.ClassId() == kShapeTriangleMesh || shape.ClassId() == kShapeHeightField || room == 0) return 0;
+  const PhysVector4 travel = PhysVector4::Mul(u, PhysVector4::Splat(first));
+  Query moved = query;
+  queryproxy::Move(moved, travel);
+  const uint32_t n = PrimitiveContacts(shape, moved, margin, QueryContactRequest{room}, out);
+  for (uint32_t i = 0; i < n; ++i) {
+    ContactPoint& c = out[i];
+    const float closed = first * PhysVector4::Dot3(u, Load(c.normal)).X();
+    const float gap = c.separation + closed;
+    c.separation = gap > 0.0f ? gap : 0.0f;
+    PhysVector4::StoreXyz(PhysVector4::Sub(Load(c.pointA), travel), c.pointA);
+    c.featureId = 0;
+    c.manifoldKey = 0;
+  }
+  return n;
+}
+
 // Turns the cast hits of one swept primitive (in the shape's frame) into
 // world-space contacts. The gap along the normal is the cast distance
 // projected on it: a contact joint holding that separation lets the two
-// bodies close the gap within the step and no more.
-template <typename Desc>
-bool RecordSweepContacts(bool hit, const RayHitList& list, const Desc& d, const QueryBodyShape& s,
-                         QueryContactHit* hits, uint32_t& count, uint32_t limit, const ContactBuffer& buffer) {
+// bodies close the gap within the step and no more. Convex targets give
+// the contacts of the whole meeting face; meshes, height fields and
+// meetings at an edge one contact per cast hit.
+template <typename Desc, typename Query>
+bool RecordSweepContacts(bool hit, const RayHitList& list, const Desc& d, const Query& query, float margin,
+                         const QueryBodyShape& s, QueryContactHit* hits, uint32_t& count, uint32_t limit,
+                         const ContactBuffer& buffer) {
   if (!hit || count >= limit) return false;
   // Of a mesh or height field only the triangles met first count: the
   // primitive cannot reach the others without passing through those, and
   // it meets the later ones at their edges with tilted normals.
   float first = list[0].distance;
   for (int32_t i = 1; i < list.Count(); ++i) first = list[i].distance < first ? list[i].distance : first;
-  const float reach = first + 1e-4f * (1.0f + d.length);
   const uint32_t room = limit - count < buffer.capacity ? limit - count : buffer.capacity;
   const PhysVector4 u = Load(d.direction);
   const PhysTransform& world = *s.world;
+  const uint32_t met = ContactsWhereFirstMet(*s.shape, query, margin, u, first, room, buffer.points);
+  if (met != 0) {
+    for (uint32_t i = 0; i < met; ++i) {
+      ContactPoint& c = buffer.points[i];
+      PhysVector4::StoreXyz(world.RotateVector(Load(c.normal)), c.normal);
+      PhysVector4::StoreXyz(world.TransformPoint(Load(c.pointA)), c.pointA);
+      PhysVector4::StoreXyz(world.TransformPoint(Load(c.pointB)), c.pointB);
+      SetContactHitFromContact(hits[count++], c, s.body, s.index, *s.shape);
+    }
+    return true;
+  }
+  const float reach = first + 1e-4f * (1.0f + d.length);
   uint32_t k = 0;
   for (int32_t i = 0; i < list.Count() && k < room; ++i) {
     const RayHit& r = list[i];
@@ -119,24 +178,27 @@ bool CollectContacts(const QuerySphereCast& d, const QueryOptions& o, const Quer
                      uint32_t& count, uint32_t limit, const ContactBuffer& buffer) {
   RayHitList list;
   const SweepCast cast = MakeCast(d, o, limit - count);
-  const bool hit = SweepSphereAgainstShape(*s.shape, Load(d.centre), d.radius, cast, &list);
-  return RecordSweepContacts(hit, list, d, s, hits, count, limit, buffer);
+  const PhysVector4 centre = Load(d.centre);
+  const bool hit = SweepSphereAgainstShape(*s.shape, centre, d.radius, cast, &list);
+  return RecordSweepContacts(hit, list, d, centre, d.radius, s, hits, count, limit, buffer);
 }
 
 bool CollectContacts(const QueryCapsuleCast& d, const QueryOptions& o, const QueryBodyShape& s,
                      QueryContactHit* hits, uint32_t& count, uint32_t limit, const ContactBuffer& buffer) {
   RayHitList list;
   const SweepCast cast = MakeCast(d, o, limit - count);
-  const bool hit = SweepCapsuleAgainstShape(*s.shape, Segment(d), d.radius, cast, &list);
-  return RecordSweepContacts(hit, list, d, s, hits, count, limit, buffer);
+  const GjkSegmentProxy segment = Segment(d);
+  const bool hit = SweepCapsuleAgainstShape(*s.shape, segment, d.radius, cast, &list);
+  return RecordSweepContacts(hit, list, d, segment, d.radius, s, hits, count, limit, buffer);
 }
 
 bool CollectContacts(const QueryBoxCast& d, const QueryOptions& o, const QueryBodyShape& s, QueryContactHit* hits,
                      uint32_t& count, uint32_t limit, const ContactBuffer& buffer) {
   RayHitList list;
   const SweepCast cast = MakeCast(d, o, limit - count);
-  const bool hit = SweepBoxAgainstShape(*s.shape, Box(d), cast, &list);
-  return RecordSweepContacts(hit, list, d, s, hits, count, limit, buffer);
+  const GjkBoxProxy box = Box(d);
+  const bool hit = SweepBoxAgainstShape(*s.shape, box, cast, &list);
+  return RecordSweepContacts(hit, list, d, box, 0.0f, s, hits, count, limit, buffer);
 }
 
 bool CollectHits(const QueryRay& d, const QueryOptions& o, const QueryBodyShape& s, QueryHitArea& area) {
