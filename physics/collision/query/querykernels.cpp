@@ -6,6 +6,9 @@
 #include "collision/query/convexsweep.h"
 #include "collision/query/querycontacts.h"
 #include "collision/query/queryproxies.h"
+#include "collision/query/trianglesweep.h"
+#include "runtime/heightfieldshape.h"
+#include "runtime/trianglemeshshape.h"
 
 namespace motion {
 
@@ -84,44 +87,68 @@ uint32_t PrimitiveContacts(const Shape& shape, const GjkBoxProxy& box, float rad
   return ContactsBoxAgainstShape(shape, box, radius, request, out);
 }
 
-// The contacts of a convex target where the swept primitive first meets
-// it, carried back to the primitive's start: every point of the meeting
-// face (a box's corners, a capsule's ends), not only the sweep's witness,
-// so that a body meeting a face broadside is held flat instead of being
-// turned about one point. Each contact's gap is its gap at the meeting
-// place plus what the motion closes along its normal on the way there.
-// 0 when the target is a mesh or height field (their triangles are found
-// around the start) or when the meeting place gives no contact (a sphere
-// beside a box's face meets an edge or a corner).
+SweepPrimitive PrimitiveOf(const PhysVector4& centre, float radius) { return SweepPrimitive::Sphere(centre, radius); }
+SweepPrimitive PrimitiveOf(const GjkSegmentProxy& segment, float radius) {
+  return SweepPrimitive::Capsule(segment, radius);
+}
+SweepPrimitive PrimitiveOf(const GjkBoxProxy& box, float) { return SweepPrimitive::Box(box); }
+
+// How far around the meeting place triangles are gathered: the sweep stops
+// a millimetre short of touching, or shorter when it runs out of steps.
+constexpr float kMeetingPad = 0.02f;
+
+// The contacts where the swept primitive first meets the shape, carried
+// back to the primitive's start: every point of the meeting face (a box's
+// corners, a capsule's ends) and of the triangles around it, not only the
+// sweep's witness, so that a body meeting a face broadside is held flat
+// instead of being turned about one point. Each contact's gap is its gap at
+// the meeting place plus what the motion closes along its normal on the
+// way there; contacts the motion does not approach are dropped. 0 when the
+// meeting place gives no contact (a sphere beside a box's face meets an
+// edge or a corner).
 template <typename Query>
 uint32_t ContactsWhereFirstMet(const Shape& shape, const Query& query, float margin, const PhysVector4& u,
-                               float first, uint32_t room, ContactPoint* out) {
-  if (shape.ClassId() == kShapeTriangleMesh || shape.ClassId() == kShapeHeightField || room == 0) return 0;
+                               float first, const QueryOptions& o, uint32_t room, ContactPoint* out) {
+  if (room == 0) return 0;
   const PhysVector4 travel = PhysVector4::Mul(u, PhysVector4::Splat(first));
   Query moved = query;
   queryproxy::Move(moved, travel);
-  const uint32_t n = PrimitiveContacts(shape, moved, margin, QueryContactRequest{room}, out);
+  QueryContactRequest request{room};
+  request.filter = o.materialFilter;
+  uint32_t n = 0;
+  if (shape.ClassId() == kShapeHeightField) {
+    n = ContactsAgainstHeightField(static_cast<const HeightFieldShape&>(shape), PrimitiveOf(moved, margin), request,
+                                   out, kMeetingPad);
+  } else if (shape.ClassId() == kShapeTriangleMesh) {
+    const auto& mesh = static_cast<const TriangleMeshShape&>(shape);
+    if (mesh.m_mesh != nullptr) {
+      n = ContactsAgainstTriangleMesh(*mesh.m_mesh, &mesh, PrimitiveOf(moved, margin), request, out, kMeetingPad);
+    }
+  } else {
+    n = PrimitiveContacts(shape, moved, margin, request, out);
+  }
+  uint32_t kept = 0;
   for (uint32_t i = 0; i < n; ++i) {
-    ContactPoint& c = out[i];
-    const float closed = first * PhysVector4::Dot3(u, Load(c.normal)).X();
-    const float gap = c.separation + closed;
+    ContactPoint c = out[i];
+    const float closing = PhysVector4::Dot3(u, Load(c.normal)).X();
+    if (!(closing > 0.0f)) continue;
+    const float gap = c.separation + first * closing;
     c.separation = gap > 0.0f ? gap : 0.0f;
     PhysVector4::StoreXyz(PhysVector4::Sub(Load(c.pointA), travel), c.pointA);
-    c.featureId = 0;
-    c.manifoldKey = 0;
+    c.featureId = 0;  // the manifold key still names a mesh's or field's triangle
+    out[kept++] = c;
   }
-  return n;
+  return kept;
 }
 
 // Turns the cast hits of one swept primitive (in the shape's frame) into
 // world-space contacts. The gap along the normal is the cast distance
 // projected on it: a contact joint holding that separation lets the two
-// bodies close the gap within the step and no more. Convex targets give
-// the contacts of the whole meeting face; meshes, height fields and
-// meetings at an edge one contact per cast hit.
+// bodies close the gap within the step and no more. The contacts of the
+// whole meeting place when it gives any; else one contact per cast hit.
 template <typename Desc, typename Query>
-bool RecordSweepContacts(bool hit, const RayHitList& list, const Desc& d, const Query& query, float margin,
-                         const QueryBodyShape& s, QueryContactHit* hits, uint32_t& count, uint32_t limit,
+bool RecordSweepContacts(bool hit, const RayHitList& list, const Desc& d, const QueryOptions& o, const Query& query,
+                         float margin, const QueryBodyShape& s, QueryContactHit* hits, uint32_t& count, uint32_t limit,
                          const ContactBuffer& buffer) {
   if (!hit || count >= limit) return false;
   // Of a mesh or height field only the triangles met first count: the
@@ -132,7 +159,7 @@ bool RecordSweepContacts(bool hit, const RayHitList& list, const Desc& d, const 
   const uint32_t room = limit - count < buffer.capacity ? limit - count : buffer.capacity;
   const PhysVector4 u = Load(d.direction);
   const PhysTransform& world = *s.world;
-  const uint32_t met = ContactsWhereFirstMet(*s.shape, query, margin, u, first, room, buffer.points);
+  const uint32_t met = ContactsWhereFirstMet(*s.shape, query, margin, u, first, o, room, buffer.points);
   if (met != 0) {
     for (uint32_t i = 0; i < met; ++i) {
       ContactPoint& c = buffer.points[i];
@@ -180,7 +207,7 @@ bool CollectContacts(const QuerySphereCast& d, const QueryOptions& o, const Quer
   const SweepCast cast = MakeCast(d, o, limit - count);
   const PhysVector4 centre = Load(d.centre);
   const bool hit = SweepSphereAgainstShape(*s.shape, centre, d.radius, cast, &list);
-  return RecordSweepContacts(hit, list, d, centre, d.radius, s, hits, count, limit, buffer);
+  return RecordSweepContacts(hit, list, d, o, centre, d.radius, s, hits, count, limit, buffer);
 }
 
 bool CollectContacts(const QueryCapsuleCast& d, const QueryOptions& o, const QueryBodyShape& s,
@@ -189,7 +216,7 @@ bool CollectContacts(const QueryCapsuleCast& d, const QueryOptions& o, const Que
   const SweepCast cast = MakeCast(d, o, limit - count);
   const GjkSegmentProxy segment = Segment(d);
   const bool hit = SweepCapsuleAgainstShape(*s.shape, segment, d.radius, cast, &list);
-  return RecordSweepContacts(hit, list, d, segment, d.radius, s, hits, count, limit, buffer);
+  return RecordSweepContacts(hit, list, d, o, segment, d.radius, s, hits, count, limit, buffer);
 }
 
 bool CollectContacts(const QueryBoxCast& d, const QueryOptions& o, const QueryBodyShape& s, QueryContactHit* hits,
@@ -198,7 +225,7 @@ bool CollectContacts(const QueryBoxCast& d, const QueryOptions& o, const QueryBo
   const SweepCast cast = MakeCast(d, o, limit - count);
   const GjkBoxProxy box = Box(d);
   const bool hit = SweepBoxAgainstShape(*s.shape, box, cast, &list);
-  return RecordSweepContacts(hit, list, d, box, 0.0f, s, hits, count, limit, buffer);
+  return RecordSweepContacts(hit, list, d, o, box, 0.0f, s, hits, count, limit, buffer);
 }
 
 bool CollectHits(const QueryRay& d, const QueryOptions& o, const QueryBodyShape& s, QueryHitArea& area) {

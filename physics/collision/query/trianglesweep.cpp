@@ -25,8 +25,8 @@ struct Bounds {
   float max[3];
 };
 
-// The primitive's box at its start, margin included.
-Bounds StartBounds(const SweepPrimitive& q) {
+// The primitive's box at its start, margin and pad included.
+Bounds StartBounds(const SweepPrimitive& q, float pad = 0.0f) {
   Bounds b;
   float centre[3], half[3];
   switch (q.kind) {
@@ -57,8 +57,8 @@ Bounds StartBounds(const SweepPrimitive& q) {
     }
   }
   for (int i = 0; i < 3; ++i) {
-    b.min[i] = centre[i] - half[i] - q.margin;
-    b.max[i] = centre[i] + half[i] + q.margin;
+    b.min[i] = centre[i] - half[i] - q.margin - pad;
+    b.max[i] = centre[i] + half[i] + q.margin + pad;
   }
   return b;
 }
@@ -313,8 +313,9 @@ uint32_t ContactCandidates(const Triangles& triangles, const CandidateList<Index
 // The mesh's candidates for the box the primitive covers along the cast
 // (built in the caller's variable: the list points into itself).
 CandidateList<uint16_t> GatherMeshCandidates(const TriangleMesh& mesh, const MeshTriangles& triangles,
-                                             const SweepPrimitive& query, const PhysVector4& direction, float length) {
-  const Bounds box = StartBounds(query);
+                                             const SweepPrimitive& query, const PhysVector4& direction, float length,
+                                             float pad = 0.0f) {
+  const Bounds box = StartBounds(query, pad);
   float centre[3], half[3], d[3];
   for (int i = 0; i < 3; ++i) {
     centre[i] = 0.5f * (box.min[i] + box.max[i]);
@@ -378,8 +379,8 @@ bool SweepAgainstTriangleMesh(const TriangleMesh& mesh, const TriangleMeshShape*
 }
 
 uint32_t ContactsAgainstHeightField(const HeightFieldShape& field, const SweepPrimitive& query,
-                                    const QueryContactRequest& request, ContactPoint* out) {
-  const Bounds box = StartBounds(query);
+                                    const QueryContactRequest& request, ContactPoint* out, float pad) {
+  const Bounds box = StartBounds(query, pad);
   const CandidateList<uint32_t> candidates(field.TriangleCount(), [&](uint32_t* list, uint32_t capacity) {
     return field.CollectTriangles(box.min, box.max, list, capacity);
   });
@@ -389,10 +390,10 @@ uint32_t ContactsAgainstHeightField(const HeightFieldShape& field, const SweepPr
 
 uint32_t ContactsAgainstTriangleMesh(const TriangleMesh& mesh, const TriangleMeshShape* shape,
                                      const SweepPrimitive& query, const QueryContactRequest& request,
-                                     ContactPoint* out) {
+                                     ContactPoint* out, float pad) {
   const MeshTriangles triangles = MeshTrianglesOf(mesh, shape);
   const CandidateList<uint16_t> candidates =
-      GatherMeshCandidates(mesh, triangles, query, PhysVector4::Make(0, 0, 1, 0), 0.0f);
+      GatherMeshCandidates(mesh, triangles, query, PhysVector4::Make(0, 0, 1, 0), 0.0f, pad);
   return ContactCandidates(triangles, candidates, query, request, out);
 }
 

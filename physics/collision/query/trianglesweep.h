@@ -47,10 +47,12 @@ bool SweepAgainstTriangleMesh(const TriangleMesh& mesh, const TriangleMeshShape*
 // names its triangle in its manifold key: a field's triangle index; a
 // mesh's current index in the high half and its face group in the low.
 // Returns the number written, at most the hit limit.
+// pad widens the box the triangles are gathered from on every side (a
+// primitive resting a hair above a flat field reaches none of its heights).
 uint32_t ContactsAgainstHeightField(const HeightFieldShape& field, const SweepPrimitive& query,
-                                    const QueryContactRequest& request, ContactPoint* out);
+                                    const QueryContactRequest& request, ContactPoint* out, float pad = 0.0f);
 uint32_t ContactsAgainstTriangleMesh(const TriangleMesh& mesh, const TriangleMeshShape* shape,
                                      const SweepPrimitive& query, const QueryContactRequest& request,
-                                     ContactPoint* out);
+                                     ContactPoint* out, float pad = 0.0f);
 
 }  // namespace motion
