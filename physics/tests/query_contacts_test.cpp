@@ -14,6 +14,7 @@
 
 #include "collision/query/querycontacts.h"
 #include "collision/query/trianglesweep.h"
+#include "bumps_fixture.h"
 #include "hull_fixture.h"
 #include "library_fixture.h"
 #include "pairkernel_fixture.h"
@@ -211,28 +212,6 @@ TEST_F(QueryContactTest, ZeroAreaTrianglesGiveFiniteContactsOrNone) {
 
 constexpr int kQcGrid = 16;
 
-std::vector<float> QcBumps(std::mt19937& rng) {
-  std::uniform_real_distribution<float> u(0.0f, 1.2f);
-  std::vector<float> h(kQcGrid * kQcGrid);
-  for (float& v : h) v = u(rng);
-  return h;
-}
-
-TriangleMesh* QcMeshOf(const std::vector<float>& h) {
-  std::vector<float> v;
-  std::vector<uint16_t> idx;
-  for (int y = 0; y < kQcGrid; ++y)
-    for (int x = 0; x < kQcGrid; ++x)
-      v.insert(v.end(), {x * 16.0f / (kQcGrid - 1) - 8.0f, y * 16.0f / (kQcGrid - 1) - 8.0f, h[y * kQcGrid + x]});
-  for (int y = 0; y + 1 < kQcGrid; ++y)
-    for (int x = 0; x + 1 < kQcGrid; ++x) {
-      const uint16_t a = uint16_t(y * kQcGrid + x), b = uint16_t(a + 1), c = uint16_t(a + kQcGrid), d = uint16_t(c + 1);
-      idx.insert(idx.end(), {a, b, d, a, d, c});
-    }
-  return TriangleMesh::Create("qc-bumps", v.data(), uint32_t(v.size() / 3), idx.data(), uint32_t(idx.size()), 0,
-                              false);
-}
-
 using QcContactKey = std::tuple<uint32_t, float, float, float, float>;  // triangle, separation, point B
 
 QcContactKey QcKey(uint32_t triangle, const ContactPoint& c) {
@@ -293,11 +272,11 @@ uint32_t QcMeshTriangle(uint32_t key) { return key >> 16; }
 TEST_F(QueryContactTest, TriangleLoopsOverFieldsAndMeshesAgreeWithEveryTriangleAlone) {
   for (uint32_t seed : {1u, 2u, 3u}) {
     std::mt19937 rng(seed);
-    const std::vector<float> h = QcBumps(rng);
+    const std::vector<float> h = physics_test::BumpHeights(rng, kQcGrid, 1.2f);
     const float minHeight = *std::min_element(h.begin(), h.end());
     const float maxHeight = *std::max_element(h.begin(), h.end());
     HeightFieldShape field(kQcGrid, kQcGrid, h.data(), 16.0f, 16.0f, 1.0f, 0);
-    TriangleMesh* mesh = QcMeshOf(h);
+    TriangleMesh* mesh = physics_test::BumpMesh(h, kQcGrid, 16.0f, "qc-bumps");
     ASSERT_NE(mesh, nullptr);
     auto* owned = new TriangleMeshShape(mesh, 0, 1);  // releasing the shape releases the mesh
     std::vector<std::array<PhysVector4, 3>> fieldTriangles(field.TriangleCount()), meshTriangles(mesh->TriangleCount());
