@@ -392,4 +392,34 @@ TEST_F(QueryContactTest, CellMaterialsPassTheRequestFilter) {
   field.ClearMaterials();
 }
 
+TEST_F(QueryContactTest, MeshContactsNameTheCurrentTriangleAndItsFaceGroup) {
+  // The first triangle has no area: the mesh drops it, so the kept ones are
+  // triangles 0 and 1 now (1 and 2 as given).
+  const float v[] = {-1, -1, 0, 1, -1, 0, 0, 1, 0, 2, 2, 0};
+  const uint16_t idx[] = {0, 0, 3, 0, 1, 2, 0, 2, 3};
+  TriangleMesh* mesh = TriangleMesh::Create("qc-dropped", v, 4, idx, 9, 0, false);
+  ASSERT_NE(mesh, nullptr);
+  ASSERT_EQ(mesh->TriangleCount(), 2u);
+  auto* shape = new TriangleMeshShape(mesh, 0, 1);
+  ContactPoint out[8];
+  // A sphere 0.1 above the middle of the first kept triangle; without a
+  // pad its box reaches no triangle of the flat mesh.
+  const SweepPrimitive sphere = SweepPrimitive::Sphere(V(0.0f, -0.5f, 0.3f), 0.2f);
+  EXPECT_EQ(ContactsAgainstTriangleMesh(*mesh, shape, sphere, {8}, out), 0u);
+  const uint32_t n = ContactsAgainstTriangleMesh(*mesh, shape, sphere, {8}, out, 0.2f);
+  ASSERT_GE(n, 1u);
+  bool sawFirst = false;
+  for (uint32_t i = 0; i < n; ++i) {
+    const uint32_t t = out[i].manifoldKey >> 16;
+    ASSERT_LT(t, 2u);
+    EXPECT_EQ(out[i].manifoldKey & 0xFFFFu, mesh->m_faceGroups[t]);
+    if (t == 0) {
+      sawFirst = true;
+      EXPECT_NEAR(out[i].separation, 0.1f, 1e-4f);
+    }
+  }
+  EXPECT_TRUE(sawFirst) << "the triangle under the sphere, by its current index";
+  delete shape;  // releases the mesh
+}
+
 }  // namespace
