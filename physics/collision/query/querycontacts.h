@@ -4,8 +4,9 @@
 // target is chosen for the primitive and the primitive's box edges, capsule
 // axis or sphere are written against it; boxes and capsules that find no
 // such face contact fall back to one contact between the closest points.
-// Only separated primitives produce contacts (a separation above 1e-5):
-// they tell how far the primitive may still move towards the target.
+// Contacts tell how far the primitive may still move towards the target:
+// only points of the primitive beyond the face (more than its margin) and
+// closest points more than 1e-5 apart produce them, never a penetration.
 //
 // Every record has the normal from the primitive towards the target, the
 // separation, point A on the primitive's surface and point B on the
