@@ -89,6 +89,12 @@ int32_t MotionObjectAddRef(MotionObject* object) { return AddHostReference(objec
 
 void MotionObjectRelease(MotionObject* object) { ReleaseHostReference(object); }
 
+int32_t MotionObjectGetHostCount(const MotionObject* object) { return object->HostUserCount(); }
+
+int32_t MotionObjectGetInternalCount(const MotionObject* object) {
+  return object->ReferenceCount() - object->HostUserCount();
+}
+
 MotionObject* MotionObjectSetUserData(MotionObject* object, uintptr_t value) {
   object->m_hostUserData = value;
   return object;

@@ -25,4 +25,8 @@ void MotionReleaseUnusedMemory();
 // One more host reference; returns the previous reference count.
 int32_t MotionObjectAddRef(motion::MotionObject* object);
 void MotionObjectRelease(motion::MotionObject* object);
+// The host's references, and the library's own (all references less the
+// host's).
+int32_t MotionObjectGetHostCount(const motion::MotionObject* object);
+int32_t MotionObjectGetInternalCount(const motion::MotionObject* object);
 motion::MotionObject* MotionObjectSetUserData(motion::MotionObject* object, uintptr_t value);

@@ -8,6 +8,7 @@
 #include "runtime/dynamicrigidbody.h"
 #include "runtime/heightfieldshape.h"
 #include "runtime/hostcallbacks.h"
+#include "runtime/motionaccesscommon.h"
 #include "runtime/physicsworld.h"
 #include "runtime/primitiveshapes.h"
 #include "runtime/rigidbody.h"
@@ -18,6 +19,7 @@
 #include "simulation/overlappair.h"
 
 using namespace motion;
+using namespace motion::access;
 
 namespace {
 
@@ -78,29 +80,6 @@ void MotionBodyGetPartWorldPosition(const RigidBody* body, int32_t index, float 
 
 namespace {
 
-PhysVector4 Load3(const float v[3]) { return PhysVector4::Make(v[0], v[1], v[2], 0.0f); }
-
-PhysTransform LoadTransform(const float t[12]) {
-  PhysTransform out;
-  for (int r = 0; r < 4; ++r) out.row[r] = Load3(t + 3 * r);
-  return out;
-}
-
-void StoreTransform(const PhysTransform& t, float out[12]) {
-  for (int r = 0; r < 4; ++r) PhysVector4::StoreXyz(t.row[r], out + 3 * r);
-}
-
-// Asks the body's collision world to re-examine it; 0 without one.
-int Refresh(Collidable* body) {
-  CollisionWorldInterface* world = CollisionWorldOf(body);
-  if (world == nullptr) return 0;
-  world->WakeBody(body);
-  return 1;
-}
-
-BodyPart& PartOf(RigidBody* body, int32_t index) { return body->Part(static_cast<uint32_t>(index)); }
-const BodyPart& PartOf(const RigidBody* body, int32_t index) { return body->Part(static_cast<uint32_t>(index)); }
-
 // The mass properties after a part's mass changed.
 void MassChanged(RigidBody* body) {
   auto* dynamic = static_cast<DynamicRigidBody*>(body);
@@ -155,6 +134,17 @@ void FaceNormalOf(const Collidable* body, uint32_t part, uint32_t key, float out
   PhysTransform world;
   rigid->GetPartWorldTransform(static_cast<int32_t>(part), world);
   PhysVector4::StoreXyz(world.RotateVector(PhysVector4::ClearW(n)), out);
+}
+
+void StoreSolverData(const PairStateSnapshot::Body* from, MotionContactSolverData& out) {
+  if (from == nullptr) {  // no snapshot yet: at rest where the solver starts
+    std::memset(&out, 0, sizeof out);
+    StoreTransform(PhysTransform::Identity(), out.transform);
+    return;
+  }
+  std::memcpy(out.linearVelocity, from->linearVelocity, sizeof out.linearVelocity);
+  std::memcpy(out.angularVelocity, from->angularVelocity, sizeof out.angularVelocity);
+  StoreTransform(from->transform, out.transform);
 }
 
 const Shape* ShapeOfPart(const Collidable* body, uint32_t part) {
@@ -234,6 +224,14 @@ bool MotionBodySetIgnoreGravity(Collidable* body, bool ignore) {
   return previous;
 }
 
+void MotionBodySetContactsSuspended(Collidable* body, bool suspended) { body->SetContactsSuspended(suspended); }
+
+bool MotionBodyGetOption6(const Collidable* body) { return (body->m_bodyFlags & kBodyHostOption) != 0; }
+
+void MotionBodySetOption6(Collidable* body, bool on) {
+  body->m_bodyFlags = static_cast<uint8_t>((body->m_bodyFlags & ~kBodyHostOption) | (on ? kBodyHostOption : 0));
+}
+
 int32_t MotionBodyGetContactReports(Collidable* body, MotionContactReport* out, int32_t capacity) {
   int32_t total = 0;
   ForEachInRing(body, body->GetRingHead(kRingContactPairs), [&](BodyLink* link) {
@@ -270,6 +268,12 @@ int32_t MotionBodyGetContactReports(Collidable* body, MotionContactReport* out, 
         PhysVector4::StoreXyz(body->Transform().TransformPoint(Load3(self)), r.worldPointA);
         PhysVector4::StoreXyz(other->Transform().TransformPoint(Load3(them)), r.worldPointB);
         r.separation = point.separation;
+        if ((body->m_bodyFlags & kBodyKeepSolverData) != 0) {
+          const PairStateSnapshot* snapshot = pair->m_solverData;
+          r.hasSolverData = true;
+          StoreSolverData(snapshot == nullptr ? nullptr : asA ? &snapshot->a : &snapshot->b, r.solverA);
+          StoreSolverData(snapshot == nullptr ? nullptr : asA ? &snapshot->b : &snapshot->a, r.solverB);
+        }
       }
     }
   });

@@ -52,6 +52,14 @@ bool MotionBodyGetIgnoreGravity(const motion::Collidable* body);
 // Returns the previous value.
 bool MotionBodySetIgnoreGravity(motion::Collidable* body, bool ignore);
 
+// Both velocities and the transform of one body as the solver last saw
+// them (transform: rotation rows, then the position).
+struct MotionContactSolverData {
+  float linearVelocity[3];
+  float angularVelocity[3];
+  float transform[12];
+};
+
 // One contact point of the body, as seen from it (the body is always A).
 struct MotionContactReport {
   motion::Collidable* bodyA;
@@ -70,6 +78,11 @@ struct MotionContactReport {
   float worldPointA[3];
   float worldPointB[3];
   float separation;
+  // Written only for a body that keeps solver data (body flag bit 7);
+  // zero velocities and identity transforms while the pair has none yet.
+  bool hasSolverData;
+  MotionContactSolverData solverA;
+  MotionContactSolverData solverB;
 };
 // Fills at most capacity reports; returns the number of contact points of
 // all the body's contact pairs, those that did not fit included.
@@ -104,3 +117,47 @@ void MotionBodyGetPartPosition(const motion::RigidBody* body, int32_t index, flo
 void MotionBodyGetPartTransform(const motion::RigidBody* body, int32_t index, float out[12]);
 void MotionBodySetPartPosition(motion::RigidBody* body, int32_t index, const float position[3], bool refresh);
 void MotionBodySetPartTransform(motion::RigidBody* body, int32_t index, const float transform[12], bool refresh);
+
+// Proxy flag bit 2: true drops the cached contacts of every contact pair of
+// the body; false has every overlap pair of the body examined again.
+void MotionBodySetContactsSuspended(motion::Collidable* body, bool suspended);
+// A flag the host keeps on the body for its own use (body flag bit 6).
+bool MotionBodyGetOption6(const motion::Collidable* body);
+void MotionBodySetOption6(motion::Collidable* body, bool on);
+
+// Part placement in world space. The setters keep the part in the body:
+// they store the local transform that puts the part there, then wake.
+void MotionBodyGetPartWorldTransform(const motion::RigidBody* body, int32_t index, float out[12]);
+void MotionBodySetPartWorldPosition(motion::RigidBody* body, int32_t index, const float position[3], bool refresh);
+void MotionBodySetPartWorldTransform(motion::RigidBody* body, int32_t index, const float transform[12],
+                                     bool refresh);
+// Whether a world point lies inside the part's shape; false for meshes and
+// height fields, which enclose nothing.
+bool MotionBodyPartContainsPoint(const motion::RigidBody* body, int32_t index, const float point[3]);
+
+uintptr_t MotionBodyGetPartUserData(const motion::RigidBody* body, int32_t index);
+void MotionBodySetPartUserData(motion::RigidBody* body, int32_t index, uintptr_t data);
+
+// Part filters and flags. Ray-cast flags and the reports flag do not wake
+// the body; every other setter does. Flags go in as two 32-bit halves.
+uint64_t MotionBodyGetPartRayCastFlags(const motion::RigidBody* body, int32_t index);
+void MotionBodySetPartRayCastFlags(motion::RigidBody* body, int32_t index, uint32_t low, uint32_t high);
+uint64_t MotionBodyGetPartCollisionFlags(const motion::RigidBody* body, int32_t index);
+void MotionBodySetPartCollisionFlags(motion::RigidBody* body, int32_t index, uint32_t low, uint32_t high);
+uint64_t MotionBodyGetPartResponseFlags(const motion::RigidBody* body, int32_t index);
+void MotionBodySetPartResponseFlags(motion::RigidBody* body, int32_t index, uint32_t low, uint32_t high);
+uint32_t MotionBodyGetPartLocalCollisionFlags(const motion::RigidBody* body, int32_t index);
+void MotionBodySetPartLocalCollisionFlags(motion::RigidBody* body, int32_t index, uint32_t flags);
+uint32_t MotionBodyGetPartLocalResponseFlags(const motion::RigidBody* body, int32_t index);
+void MotionBodySetPartLocalResponseFlags(motion::RigidBody* body, int32_t index, uint32_t flags);
+// A part collides (or is hit by rays) while its switch is on and it is
+// active in the body.
+bool MotionBodyGetPartCollides(const motion::RigidBody* body, int32_t index);
+// Switching collision off also drops what the pairs cached for the part.
+void MotionBodySetPartCollides(motion::RigidBody* body, int32_t index, bool collides);
+bool MotionBodyGetPartRayCastEnabled(const motion::RigidBody* body, int32_t index);
+void MotionBodySetPartRayCastEnabled(motion::RigidBody* body, int32_t index, bool enabled);
+bool MotionBodyGetPartReportsContacts(const motion::RigidBody* body, int32_t index);
+// The body starts (event 4) or stops (event 5) reporting with its first or
+// last reporting part.
+void MotionBodySetPartReportsContacts(motion::RigidBody* body, int32_t index, bool reports);

@@ -133,14 +133,17 @@ void RigidBody::RemovePart(int32_t index) {
   }
   RecomputeAggregates();
   if (reported) UpdateReportsFlag();
-  // Pairs forget what they cached for the part.
+  ForgetPartContacts(index);
+  UpdateBoundingBox();
+  NotifyListeners(kBodyEventPartRemoved);
+}
+
+void RigidBody::ForgetPartContacts(int32_t index) {
   ForEachInRing(this, m_ringHeads[kRingOverlapPairs],
                 [&](BodyLink* link) { static_cast<OverlapPair*>(link)->ForgetShape(this, static_cast<uint32_t>(index)); });
   ForEachInRing(this, m_ringHeads[kRingContactPairs], [&](BodyLink* link) {
     static_cast<ContactPair*>(link)->DropPartContacts(link->BodyA() == this, static_cast<uint16_t>(index));
   });
-  UpdateBoundingBox();
-  NotifyListeners(kBodyEventPartRemoved);
 }
 
 void RigidBody::RemoveAllParts() {

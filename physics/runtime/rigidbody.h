@@ -79,6 +79,9 @@ class RigidBody : public Collidable {
   // Rotation = part rotation x body rotation; position = the body
   // transform applied to the part position.
   void GetPartWorldTransform(int32_t index, PhysTransform& out) const;
+  // The overlap pairs forget the part's sub-pairs and the contact pairs
+  // drop its cached contacts.
+  void ForgetPartContacts(int32_t index);
   // Every shape goes, the host hears of each; no body event is sent.
   void RemoveAllParts();
   // Proxy ray-cast flags, filter, flag bit 1 and body flag bit 0 from the

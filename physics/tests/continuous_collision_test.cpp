@@ -9,6 +9,8 @@
 #include "runtime/heightfieldshape.h"
 #include "runtime/jointkinds.h"
 #include "runtime/primitiveshapes.h"
+#include "runtime/trianglemesh.h"
+#include "runtime/trianglemeshshape.h"
 #include "simulation/continuouscollision.h"
 #include "simulation/worldregistry.h"
 #include "world_fixture.h"
@@ -70,18 +72,49 @@ TEST_F(ContinuousCollisionTest, FastSmallSphereDoesNotPassAThinWallAndUnsweptOne
   EXPECT_EQ(objects->JointCount(), 0u);
 }
 
-TEST_F(ContinuousCollisionTest, FastBoxAndCapsuleAreHeldToo) {
+TEST_F(ContinuousCollisionTest, FastSmallerSphereAndCapsuleAreHeldToo) {
   Wall(0.0f);
-  DynamicRigidBody* box = Fast(new SphereShape(0.05f), -1.0f, 80.0f);
-  box->SetTransform(Translation(-1.0f, 1.0f, 0.0f));
-  box->UpdateBoundingBox();
+  DynamicRigidBody* small = Fast(new SphereShape(0.05f), -1.0f, 80.0f);
+  small->SetTransform(Translation(-1.0f, 1.0f, 0.0f));
+  small->UpdateBoundingBox();
   DynamicRigidBody* capsule = Fast(new CapsuleShape(0.1f, 0.05f), -1.0f, 80.0f);
   capsule->SetTransform(Translation(-1.0f, 0.5f, 0.0f));
   capsule->UpdateBoundingBox();
   Attach();
   for (int i = 0; i < 30; ++i) Step(kCcdDt);
-  EXPECT_LT(X(box), 0.0f);
+  EXPECT_LT(X(small), 0.0f);
   EXPECT_LT(X(capsule), 0.0f);
+}
+
+TEST_F(ContinuousCollisionTest, BoxesAndCapsulesMeetingTheWallBroadsideStayFlatOnItsNearSide) {
+  Wall(0.0f);
+  // Speed, then where across the wall the body meets it (off its centre
+  // too); boxes of half size 0.1, capsules of radius 0.05 lying along y.
+  const struct {
+    float speed;
+    float y;
+  } cases[] = {{30, -1.5f}, {60, -0.9f}, {100, -0.3f}, {150, 0.35f}, {100, 1.2f}};
+  std::vector<DynamicRigidBody*> boxes, capsules;
+  for (const auto& c : cases) {
+    DynamicRigidBody* box = Fast(new BoxShape(0.1f, 0.1f, 0.1f), -1.0f - 0.01f * c.speed, c.speed);
+    box->SetTransform(Translation(-1.0f - 0.01f * c.speed, c.y, -1.0f));
+    box->UpdateBoundingBox();
+    boxes.push_back(box);
+    DynamicRigidBody* capsule = Fast(new CapsuleShape(0.15f, 0.05f), -1.0f - 0.01f * c.speed, c.speed);
+    capsule->SetTransform(Translation(-1.0f - 0.01f * c.speed, c.y, 1.0f));
+    capsule->UpdateBoundingBox();
+    capsules.push_back(capsule);
+  }
+  Attach();
+  for (int i = 0; i < 40; ++i) Step(kCcdDt);
+  for (size_t i = 0; i < boxes.size(); ++i) {
+    EXPECT_LT(X(boxes[i]), -0.025f - 0.1f + 0.02f) << "box at " << cases[i].speed << " m/s held on the near side";
+    EXPECT_GT(X(boxes[i]), -1.0f) << cases[i].speed;
+    EXPECT_GT(boxes[i]->Transform().row[0].X(), 0.9f) << "box at " << cases[i].speed << " m/s barely turned";
+    EXPECT_LT(X(capsules[i]), -0.025f - 0.05f + 0.02f) << "capsule at " << cases[i].speed << " m/s";
+    EXPECT_GT(X(capsules[i]), -1.0f) << cases[i].speed;
+    EXPECT_GT(capsules[i]->Transform().row[1].Y(), 0.9f) << "capsule at " << cases[i].speed << " m/s still along y";
+  }
 }
 
 // The pass run by hand between the two phases of a step.
@@ -207,6 +240,60 @@ TEST_F(ContinuousCollisionTest, SweepListsRecordContactsWithTheGapToCloseOnTerra
     EXPECT_NEAR(hit.negatedNormal[2], 1.0f, 1e-3f);
     EXPECT_NEAR(hit.pointOnObject[2], 0.0f, 1e-3f);
     EXPECT_NEAR(hit.pointOnQuery[2], s.gap, 2e-2f) << "on the sphere where it starts";
+  }
+}
+
+TEST_F(ContinuousCollisionTest, BoxesAndCapsulesFallingFlatOntoTerrainLandOnIt) {
+  // A flat height field around x = -4 and a flat two-triangle mesh around
+  // x = 4, both at z = 0.
+  std::vector<float> flat(8 * 8, 0.0f);
+  RigidBody* field = RigidBody::Create();
+  field->AddPart(new HeightFieldShape(8, 8, flat.data(), 6.0f, 6.0f, 1.0f, 0), PhysTransform::Identity());
+  field->SetTransform(Translation(-4.0f, 0.0f, 0.0f));
+  field->UpdateBoundingBox();
+  objects->AddBody(field);
+  const float v[] = {-3, -3, 0, 3, -3, 0, 3, 3, 0, -3, 3, 0};
+  const uint16_t idx[] = {0, 1, 2, 0, 2, 3};
+  TriangleMesh* mesh = TriangleMesh::Create("ccd-floor", v, 4, idx, 6, 0, false);
+  ASSERT_NE(mesh, nullptr);
+  RigidBody* floor = RigidBody::Create();
+  floor->AddPart(new TriangleMeshShape(mesh, 0, 1), PhysTransform::Identity());
+  floor->SetTransform(Translation(4.0f, 0.0f, 0.0f));
+  floor->UpdateBoundingBox();
+  objects->AddBody(floor);
+
+  struct Faller {
+    DynamicRigidBody* body;
+    float speed;
+    float rest;  // height of its centre when lying on the ground
+  };
+  std::vector<Faller> fallers;
+  int k = 0;
+  for (float ground : {-4.0f, 4.0f}) {
+    for (float speed : {30.0f, 60.0f, 100.0f, 150.0f}) {
+      const float x = ground - 1.5f + 1.0f * (k % 4);
+      const float y = (k % 2 == 0) ? -1.0f : 1.0f;
+      const float z = 1.0f + 0.01f * speed;
+      DynamicRigidBody* box = Fast(new BoxShape(0.1f, 0.1f, 0.1f), x, 0.0f);
+      box->SetTransform(Translation(x, y, z));
+      box->UpdateBoundingBox();
+      box->m_linearVelocity = PhysVector4::Make(0, 0, -speed, 0);
+      fallers.push_back({box, speed, 0.1f});
+      // Its axis along y: lying flat on the ground.
+      DynamicRigidBody* capsule = Fast(new CapsuleShape(0.15f, 0.05f), x, 0.0f);
+      capsule->SetTransform(Translation(x, -y, z));
+      capsule->UpdateBoundingBox();
+      capsule->m_linearVelocity = PhysVector4::Make(0, 0, -speed, 0);
+      fallers.push_back({capsule, speed, 0.05f});
+      ++k;
+    }
+  }
+  Attach();
+  for (int i = 0; i < 40; ++i) Step(kCcdDt);
+  for (const Faller& f : fallers) {
+    const PhysTransform& t = f.body->Transform();
+    EXPECT_GT(t.row[3].Z(), f.rest - 0.03f) << "at " << f.speed << " m/s onto " << (t.row[3].X() < 0 ? "field" : "mesh");
+    EXPECT_LT(t.row[3].Z(), f.rest + 0.05f) << "at " << f.speed << " m/s: not thrown back up";
   }
 }
 

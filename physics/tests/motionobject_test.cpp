@@ -29,11 +29,15 @@ TEST_F(MotionObjectTest, HostAndLibraryReferences) {
   EXPECT_EQ(o->HostUserCount(), 2);
   EXPECT_EQ(o->AddRef(), 2);
   EXPECT_EQ(o->ReferenceCount(), 3);
+  EXPECT_EQ(MotionObjectGetHostCount(o), 2);
+  EXPECT_EQ(MotionObjectGetInternalCount(o), 1) << "the library's own reference";
   EXPECT_EQ(MotionObjectSetUserData(o, 0x123456789ABCull), o);
   EXPECT_EQ(o->m_hostUserData, 0x123456789ABCull);
   MotionObjectRelease(o);
   EXPECT_EQ(o->HostUserCount(), 1);
   EXPECT_EQ(o->Release(), 1);
+  EXPECT_EQ(MotionObjectGetHostCount(o), 1);
+  EXPECT_EQ(MotionObjectGetInternalCount(o), 0);
   EXPECT_EQ(g_destructions, 0);
   MotionObjectRelease(o);
   EXPECT_EQ(g_destructions, 1);

@@ -219,3 +219,32 @@ TEST_F(QueryRecordsTest, DescriptionValidity) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(QueryRecordsTest, CapsuleOverlapFramesTurnRowZeroPerpendicularToTheAxis) {
+  // axis (row 1) -> row 0, row 2.
+  const struct {
+    float axis[3];
+    float row0[3];
+    float row2[3];
+  } cases[] = {
+      {{1, 0, 0}, {0, 0, -1}, {0, -1, 0}},
+      {{0, 0, 1}, {0, 1, 0}, {1, 0, 0}},
+      {{0, 1, 0}, {0, 0, -1}, {1, 0, 0}},
+      {{0, 0, 2}, {0, 1, 0}, {2, 0, 0}},  // the axis is kept as given, row 0 is unit
+  };
+  const float centre[3] = {1, 2, 3};
+  for (const auto& c : cases) {
+    const QueryShapeContact d = MakeCapsuleContact(centre, c.axis, 0.5f, 0.25f);
+    EXPECT_EQ(d.subKind, QueryShapeContact::kCapsule);
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_NEAR(d.transform.row[0].Lane(k), c.row0[k], 1e-6f) << c.axis[0] << c.axis[1] << c.axis[2];
+      EXPECT_EQ(d.transform.row[1].Lane(k), c.axis[k]);
+      EXPECT_NEAR(d.transform.row[2].Lane(k), c.row2[k], 1e-6f) << c.axis[0] << c.axis[1] << c.axis[2];
+      EXPECT_EQ(d.transform.row[3].Lane(k), centre[k]);
+    }
+  }
+}
+
+}  // namespace

@@ -12,6 +12,7 @@
 #include "collision/query/convexsweep.h"
 #include "collision/query/queryrecords.h"
 #include "collision/query/trianglesweep.h"
+#include "bumps_fixture.h"
 #include "library_fixture.h"
 #include "pairkernel_fixture.h"
 #include "runtime/heightfieldshape.h"
@@ -26,28 +27,6 @@ using physics_test::V;
 using TriangleSweepTest = physics_test::LibraryTest;
 
 constexpr int kGrid = 20;  // samples per side: 722 triangles, past the stack list
-
-std::vector<float> Bumps(std::mt19937& rng) {
-  std::uniform_real_distribution<float> u(0.0f, 1.5f);
-  std::vector<float> h(kGrid * kGrid);
-  for (float& v : h) v = u(rng);
-  return h;
-}
-
-// The same bumpy surface as a mesh: vertices over [-10, 10] in x and y.
-TriangleMesh* MeshOf(const std::vector<float>& h) {
-  std::vector<float> v;
-  std::vector<uint16_t> idx;
-  for (int y = 0; y < kGrid; ++y)
-    for (int x = 0; x < kGrid; ++x)
-      v.insert(v.end(), {x * 20.0f / (kGrid - 1) - 10.0f, y * 20.0f / (kGrid - 1) - 10.0f, h[y * kGrid + x]});
-  for (int y = 0; y + 1 < kGrid; ++y)
-    for (int x = 0; x + 1 < kGrid; ++x) {
-      const uint16_t a = uint16_t(y * kGrid + x), b = uint16_t(a + 1), c = uint16_t(a + kGrid), d = uint16_t(c + 1);
-      idx.insert(idx.end(), {a, b, d, a, d, c});
-    }
-  return TriangleMesh::Create("bumps", v.data(), uint32_t(v.size() / 3), idx.data(), uint32_t(idx.size()), 0, false);
-}
 
 GjkBoxProxy AxisBox(const PhysVector4& centre, const PhysVector4& halfExtents) {
   GjkBoxProxy box;
@@ -161,9 +140,9 @@ void CompareWithReference(const std::vector<std::array<PhysVector4, 3>>& triangl
 TEST_F(TriangleSweepTest, SeededCastsMatchEveryTriangleSweptAlone) {
   for (uint32_t seed : {1u, 2u, 3u, 17u}) {
     std::mt19937 rng(seed);
-    const std::vector<float> h = Bumps(rng);
+    const std::vector<float> h = physics_test::BumpHeights(rng, kGrid, 1.5f);
     HeightFieldShape field(kGrid, kGrid, h.data(), 20.0f, 20.0f, 1.0f, 0);
-    TriangleMesh* mesh = MeshOf(h);
+    TriangleMesh* mesh = physics_test::BumpMesh(h, kGrid, 20.0f, "bumps");
     ASSERT_NE(mesh, nullptr);
     auto* owned = new TriangleMeshShape(mesh, 0, 1);  // releasing the shape releases the mesh
     TriangleMeshShape& shape = *owned;

@@ -2,6 +2,7 @@
 
 #include <cfloat>
 
+#include "collision/query/queryproxies.h"
 #include "collision/query/queryrecords.h"
 #include "collision/query/trianglesweep.h"
 #include "runtime/heightfieldshape.h"
@@ -13,74 +14,9 @@ namespace motion {
 
 namespace {
 
-// The distance kernel of each proxy pair, A first.
-void Distance(GjkDistanceResult& o, const GjkBoxProxy& a, const GjkBoxProxy& b) { GjkDistanceBoxBox(o, a, b, kGjkMaxIterations); }
-void Distance(GjkDistanceResult& o, const GjkBoxProxy& a, const PhysVector4& b) { GjkDistanceBoxPoint(o, a, b, kGjkMaxIterations); }
-void Distance(GjkDistanceResult& o, const GjkBoxProxy& a, const GjkSegmentProxy& b) {
-  GjkDistanceBoxSegment(o, a, b, kGjkMaxIterations);
-}
-void Distance(GjkDistanceResult& o, const GjkConvexProxy& a, const GjkBoxProxy& b) {
-  GjkDistanceConvexBox(o, a, b, kGjkMaxIterations);
-}
-void Distance(GjkDistanceResult& o, const GjkConvexProxy& a, const PhysVector4& b) {
-  GjkDistanceConvexPoint(o, a, b, kGjkMaxIterations);
-}
-void Distance(GjkDistanceResult& o, const GjkConvexProxy& a, const GjkSegmentProxy& b) {
-  GjkDistanceConvexSegment(o, a, b, kGjkMaxIterations);
-}
-void Distance(GjkDistanceResult& o, const PhysVector4& a, const GjkBoxProxy& b) { GjkDistancePointBox(o, a, b, kGjkMaxIterations); }
-void Distance(GjkDistanceResult& o, const PhysVector4& a, const PhysVector4& b) {
-  GjkDistancePointPoint(o, a, b, kGjkMaxIterations);
-}
-void Distance(GjkDistanceResult& o, const PhysVector4& a, const GjkSegmentProxy& b) {
-  GjkDistancePointSegment(o, a, b, kGjkMaxIterations);
-}
-void Distance(GjkDistanceResult& o, const GjkSegmentProxy& a, const GjkSegmentProxy& b) {
-  GjkDistanceSegmentSegment(o, a, b, kGjkMaxIterations);
-}
-void Distance(GjkDistanceResult& o, const GjkSegmentProxy& a, const GjkBoxProxy& b) {
-  GjkDistanceSegmentBox(o, a, b, kGjkMaxIterations);
-}
-void Distance(GjkDistanceResult& o, const GjkSegmentProxy& a, const PhysVector4& b) {
-  GjkDistanceSegmentPoint(o, a, b, kGjkMaxIterations);
-}
-void Distance(GjkDistanceResult& o, const GjkTriangleProxy& a, const GjkBoxProxy& b) {
-  GjkDistanceTriangleBox(o, a, b, kGjkMaxIterations);
-}
-void Distance(GjkDistanceResult& o, const GjkTriangleProxy& a, const PhysVector4& b) {
-  GjkDistanceTrianglePoint(o, a, b, kGjkMaxIterations);
-}
-void Distance(GjkDistanceResult& o, const GjkTriangleProxy& a, const GjkSegmentProxy& b) {
-  GjkDistanceTriangleSegment(o, a, b, kGjkMaxIterations);
-}
-
-// Moves the moving part of a proxy (a box's or hull's translation, a
-// point, both segment ends, all three triangle corners) by d.
-void Move(PhysVector4& p, const PhysVector4& d) { p = PhysVector4::Add(p, d); }
-void Move(GjkBoxProxy& b, const PhysVector4& d) { b.translation = PhysVector4::Add(b.translation, d); }
-void Move(GjkConvexProxy& c, const PhysVector4& d) { c.translation = PhysVector4::Add(c.translation, d); }
-void Move(GjkSegmentProxy& s, const PhysVector4& d) {
-  s.p0 = PhysVector4::Add(s.p0, d);
-  s.p1 = PhysVector4::Add(s.p1, d);
-}
-void Move(GjkTriangleProxy& t, const PhysVector4& d) {
-  t.t0 = PhysVector4::Add(t.t0, d);
-  t.t1 = PhysVector4::Add(t.t1, d);
-  t.t2 = PhysVector4::Add(t.t2, d);
-}
+using namespace queryproxy;
 
 float Dot(const PhysVector4& a, const PhysVector4& b) { return PhysVector4::Dot3(a, b).X(); }
-
-// The target placed at the shape's origin with identity axes.
-GjkBoxProxy IdentityBox(const float halfExtents[3]) {
-  GjkBoxProxy box;
-  box.row[0] = PhysVector4::Make(1, 0, 0, 0);
-  box.row[1] = PhysVector4::Make(0, 1, 0, 0);
-  box.row[2] = PhysVector4::Make(0, 0, 1, 0);
-  box.translation = PhysVector4::Zero();
-  box.halfExtents = PhysVector4::Make(halfExtents[0], halfExtents[1], halfExtents[2], 0);
-  return box;
-}
 
 // One shape cast: the target stands still, the query moves by the cast;
 // with kStartInside a second pass runs from the end of the cast back to
@@ -133,18 +69,11 @@ bool CastAgainstShape(const Shape& shape, const Query& query, float radius, cons
     }
     case kShapeCapsule: {
       const auto& c = static_cast<const CapsuleShape&>(shape);
-      const GjkSegmentProxy segment = {PhysVector4::Make(0, c.m_halfHeight, 0, 0),
-                                       PhysVector4::Make(0, -c.m_halfHeight, 0, 0)};
-      return ShapeCast(segment, c.m_radius, c.m_material, query, radius, cast, list);
+      return ShapeCast(CapsuleAxis(c), c.m_radius, c.m_material, query, radius, cast, list);
     }
     case kShapeConvex: {
-      GjkConvexProxy hull;
-      hull.row[0] = PhysVector4::Make(1, 0, 0, 0);
-      hull.row[1] = PhysVector4::Make(0, 1, 0, 0);
-      hull.row[2] = PhysVector4::Make(0, 0, 1, 0);
-      hull.translation = PhysVector4::Zero();
-      hull.shape = static_cast<const ConvexShape*>(&shape);
-      return ShapeCast(hull, 0.0f, shape.m_material, query, radius, cast, list);
+      return ShapeCast(IdentityConvex(static_cast<const ConvexShape&>(shape)), 0.0f, shape.m_material, query, radius,
+                       cast, list);
     }
     default:
       return false;

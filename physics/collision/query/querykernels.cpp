@@ -4,6 +4,11 @@
 
 #include "collision/functor.h"
 #include "collision/query/convexsweep.h"
+#include "collision/query/querycontacts.h"
+#include "collision/query/queryproxies.h"
+#include "collision/query/trianglesweep.h"
+#include "runtime/heightfieldshape.h"
+#include "runtime/trianglemeshshape.h"
 
 namespace motion {
 
@@ -68,23 +73,104 @@ SubPairContext MakeContext(const QueryShapeContact& d, const ContactQueryShape& 
   return context;
 }
 
+// The query primitives' own contacts against one shape.
+uint32_t PrimitiveContacts(const Shape& shape, const PhysVector4& centre, float radius,
+                           const QueryContactRequest& request, ContactPoint* out) {
+  return ContactsSphereAgainstShape(shape, centre, radius, request, out);
+}
+uint32_t PrimitiveContacts(const Shape& shape, const GjkSegmentProxy& segment, float radius,
+                           const QueryContactRequest& request, ContactPoint* out) {
+  return ContactsCapsuleAgainstShape(shape, segment, radius, request, out);
+}
+uint32_t PrimitiveContacts(const Shape& shape, const GjkBoxProxy& box, float radius,
+                           const QueryContactRequest& request, ContactPoint* out) {
+  return ContactsBoxAgainstShape(shape, box, radius, request, out);
+}
+
+SweepPrimitive PrimitiveOf(const PhysVector4& centre, float radius) { return SweepPrimitive::Sphere(centre, radius); }
+SweepPrimitive PrimitiveOf(const GjkSegmentProxy& segment, float radius) {
+  return SweepPrimitive::Capsule(segment, radius);
+}
+SweepPrimitive PrimitiveOf(const GjkBoxProxy& box, float) { return SweepPrimitive::Box(box); }
+
+// How far around the meeting place triangles are gathered: the sweep stops
+// a millimetre short of touching, or shorter when it runs out of steps.
+constexpr float kMeetingPad = 0.02f;
+
+// The contacts where the swept primitive first meets the shape, carried
+// back to the primitive's start: every point of the meeting face (a box's
+// corners, a capsule's ends) and of the triangles around it, not only the
+// sweep's witness, so that a body meeting a face broadside is held flat
+// instead of being turned about one point. Each contact's gap is its gap at
+// the meeting place plus what the motion closes along its normal on the
+// way there; contacts the motion does not approach are dropped. 0 when the
+// meeting place gives no contact (a sphere beside a box's face meets an
+// edge or a corner).
+template <typename Query>
+uint32_t ContactsWhereFirstMet(const Shape& shape, const Query& query, float margin, const PhysVector4& u,
+                               float first, const QueryOptions& o, uint32_t room, ContactPoint* out) {
+  if (room == 0) return 0;
+  const PhysVector4 travel = PhysVector4::Mul(u, PhysVector4::Splat(first));
+  Query moved = query;
+  queryproxy::Move(moved, travel);
+  QueryContactRequest request{room};
+  request.filter = o.materialFilter;
+  uint32_t n = 0;
+  if (shape.ClassId() == kShapeHeightField) {
+    n = ContactsAgainstHeightField(static_cast<const HeightFieldShape&>(shape), PrimitiveOf(moved, margin), request,
+                                   out, kMeetingPad);
+  } else if (shape.ClassId() == kShapeTriangleMesh) {
+    const auto& mesh = static_cast<const TriangleMeshShape&>(shape);
+    if (mesh.m_mesh != nullptr) {
+      n = ContactsAgainstTriangleMesh(*mesh.m_mesh, &mesh, PrimitiveOf(moved, margin), request, out, kMeetingPad);
+    }
+  } else {
+    n = PrimitiveContacts(shape, moved, margin, request, out);
+  }
+  uint32_t kept = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    ContactPoint c = out[i];
+    const float closing = PhysVector4::Dot3(u, Load(c.normal)).X();
+    if (!(closing > 0.0f)) continue;
+    const float gap = c.separation + first * closing;
+    c.separation = gap > 0.0f ? gap : 0.0f;
+    PhysVector4::StoreXyz(PhysVector4::Sub(Load(c.pointA), travel), c.pointA);
+    c.featureId = 0;  // the manifold key still names a mesh's or field's triangle
+    out[kept++] = c;
+  }
+  return kept;
+}
+
 // Turns the cast hits of one swept primitive (in the shape's frame) into
 // world-space contacts. The gap along the normal is the cast distance
 // projected on it: a contact joint holding that separation lets the two
-// bodies close the gap within the step and no more.
-template <typename Desc>
-bool RecordSweepContacts(bool hit, const RayHitList& list, const Desc& d, const QueryBodyShape& s,
-                         QueryContactHit* hits, uint32_t& count, uint32_t limit, const ContactBuffer& buffer) {
+// bodies close the gap within the step and no more. The contacts of the
+// whole meeting place when it gives any; else one contact per cast hit.
+template <typename Desc, typename Query>
+bool RecordSweepContacts(bool hit, const RayHitList& list, const Desc& d, const QueryOptions& o, const Query& query,
+                         float margin, const QueryBodyShape& s, QueryContactHit* hits, uint32_t& count, uint32_t limit,
+                         const ContactBuffer& buffer) {
   if (!hit || count >= limit) return false;
   // Of a mesh or height field only the triangles met first count: the
   // primitive cannot reach the others without passing through those, and
   // it meets the later ones at their edges with tilted normals.
   float first = list[0].distance;
   for (int32_t i = 1; i < list.Count(); ++i) first = list[i].distance < first ? list[i].distance : first;
-  const float reach = first + 1e-4f * (1.0f + d.length);
   const uint32_t room = limit - count < buffer.capacity ? limit - count : buffer.capacity;
   const PhysVector4 u = Load(d.direction);
   const PhysTransform& world = *s.world;
+  const uint32_t met = ContactsWhereFirstMet(*s.shape, query, margin, u, first, o, room, buffer.points);
+  if (met != 0) {
+    for (uint32_t i = 0; i < met; ++i) {
+      ContactPoint& c = buffer.points[i];
+      PhysVector4::StoreXyz(world.RotateVector(Load(c.normal)), c.normal);
+      PhysVector4::StoreXyz(world.TransformPoint(Load(c.pointA)), c.pointA);
+      PhysVector4::StoreXyz(world.TransformPoint(Load(c.pointB)), c.pointB);
+      SetContactHitFromContact(hits[count++], c, s.body, s.index, *s.shape);
+    }
+    return true;
+  }
+  const float reach = first + 1e-4f * (1.0f + d.length);
   uint32_t k = 0;
   for (int32_t i = 0; i < list.Count() && k < room; ++i) {
     const RayHit& r = list[i];
@@ -119,24 +205,27 @@ bool CollectContacts(const QuerySphereCast& d, const QueryOptions& o, const Quer
                      uint32_t& count, uint32_t limit, const ContactBuffer& buffer) {
   RayHitList list;
   const SweepCast cast = MakeCast(d, o, limit - count);
-  const bool hit = SweepSphereAgainstShape(*s.shape, Load(d.centre), d.radius, cast, &list);
-  return RecordSweepContacts(hit, list, d, s, hits, count, limit, buffer);
+  const PhysVector4 centre = Load(d.centre);
+  const bool hit = SweepSphereAgainstShape(*s.shape, centre, d.radius, cast, &list);
+  return RecordSweepContacts(hit, list, d, o, centre, d.radius, s, hits, count, limit, buffer);
 }
 
 bool CollectContacts(const QueryCapsuleCast& d, const QueryOptions& o, const QueryBodyShape& s,
                      QueryContactHit* hits, uint32_t& count, uint32_t limit, const ContactBuffer& buffer) {
   RayHitList list;
   const SweepCast cast = MakeCast(d, o, limit - count);
-  const bool hit = SweepCapsuleAgainstShape(*s.shape, Segment(d), d.radius, cast, &list);
-  return RecordSweepContacts(hit, list, d, s, hits, count, limit, buffer);
+  const GjkSegmentProxy segment = Segment(d);
+  const bool hit = SweepCapsuleAgainstShape(*s.shape, segment, d.radius, cast, &list);
+  return RecordSweepContacts(hit, list, d, o, segment, d.radius, s, hits, count, limit, buffer);
 }
 
 bool CollectContacts(const QueryBoxCast& d, const QueryOptions& o, const QueryBodyShape& s, QueryContactHit* hits,
                      uint32_t& count, uint32_t limit, const ContactBuffer& buffer) {
   RayHitList list;
   const SweepCast cast = MakeCast(d, o, limit - count);
-  const bool hit = SweepBoxAgainstShape(*s.shape, Box(d), cast, &list);
-  return RecordSweepContacts(hit, list, d, s, hits, count, limit, buffer);
+  const GjkBoxProxy box = Box(d);
+  const bool hit = SweepBoxAgainstShape(*s.shape, box, cast, &list);
+  return RecordSweepContacts(hit, list, d, o, box, 0.0f, s, hits, count, limit, buffer);
 }
 
 bool CollectHits(const QueryRay& d, const QueryOptions& o, const QueryBodyShape& s, QueryHitArea& area) {

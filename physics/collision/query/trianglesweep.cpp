@@ -4,6 +4,7 @@
 #include <cfloat>
 #include <cmath>
 
+#include "collision/query/querycontacts.h"
 #include "collision/query/queryrecords.h"
 #include "runtime/heightfieldshape.h"
 #include "runtime/physicsallocator.h"
@@ -24,8 +25,8 @@ struct Bounds {
   float max[3];
 };
 
-// The primitive's box at its start, margin included.
-Bounds StartBounds(const SweepPrimitive& q) {
+// The primitive's box at its start, margin and pad included.
+Bounds StartBounds(const SweepPrimitive& q, float pad = 0.0f) {
   Bounds b;
   float centre[3], half[3];
   switch (q.kind) {
@@ -56,8 +57,8 @@ Bounds StartBounds(const SweepPrimitive& q) {
     }
   }
   for (int i = 0; i < 3; ++i) {
-    b.min[i] = centre[i] - half[i] - q.margin;
-    b.max[i] = centre[i] + half[i] + q.margin;
+    b.min[i] = centre[i] - half[i] - q.margin - pad;
+    b.max[i] = centre[i] + half[i] + q.margin + pad;
   }
   return b;
 }
@@ -148,6 +149,7 @@ struct FieldTriangles {
   }
   PhysicsMaterial* ShapeMaterial() const { return field.m_material; }
   int32_t Feature(uint32_t t) const { return static_cast<int32_t>(t); }
+  uint32_t ContactFeature(uint32_t t) const { return t; }
 };
 
 struct MeshTriangles {
@@ -170,6 +172,10 @@ struct MeshTriangles {
   PhysicsMaterial* ShapeMaterial() const { return shape != nullptr ? shape->m_material : nullptr; }
   int32_t Feature(uint32_t t) const {
     return t < mesh.m_sourceIndex.count ? static_cast<int32_t>(mesh.m_sourceIndex[t]) : static_cast<int32_t>(t);
+  }
+  // The current index in the high half, its face group in the low half.
+  uint32_t ContactFeature(uint32_t t) const {
+    return t << 16 | (t < mesh.m_faceGroups.count ? mesh.m_faceGroups[t] : 0u);
   }
 };
 
@@ -275,6 +281,59 @@ Bounds SweptBounds(const SweepPrimitive& q, const SweepCast& cast) {
   return b;
 }
 
+// The contact pass: every candidate whose material the request's filter
+// accepts, in gathering order, until the hit limit is reached.
+template <typename Triangles, typename Index>
+uint32_t ContactCandidates(const Triangles& triangles, const CandidateList<Index>& candidates,
+                           const SweepPrimitive& q, const QueryContactRequest& request, ContactPoint* out) {
+  const uint32_t limit = request.hitLimit & 0x7FFFFFFFu;
+  uint32_t count = 0;
+  for (uint32_t i = 0; i < candidates.Count() && count < limit; ++i) {
+    const uint32_t t = candidates[i];
+    if (triangles.filtered) {
+      const PhysicsMaterial* m = triangles.Material(t);
+      if (m == nullptr || !CollisionFilter::Test(request.filter, m->m_filter, false, false)) continue;
+    }
+    PhysVector4 corners[3];
+    triangles.Corners(t, corners);
+    const uint32_t before = count;
+    switch (q.kind) {
+      case SweepPrimitive::kBox: TriangleContacts(corners, q.box, q.margin, out, count, limit); break;
+      case SweepPrimitive::kSphere: TriangleContacts(corners, q.centre, q.margin, out, count, limit); break;
+      default: TriangleContacts(corners, q.segment, q.margin, out, count, limit); break;
+    }
+    for (uint32_t k = before; k < count; ++k) {
+      out[k].featureId = 0;
+      out[k].manifoldKey = triangles.ContactFeature(t);
+    }
+  }
+  return count;
+}
+
+// The mesh's candidates for the box the primitive covers along the cast
+// (built in the caller's variable: the list points into itself).
+CandidateList<uint16_t> GatherMeshCandidates(const TriangleMesh& mesh, const MeshTriangles& triangles,
+                                             const SweepPrimitive& query, const PhysVector4& direction, float length,
+                                             float pad = 0.0f) {
+  const Bounds box = StartBounds(query, pad);
+  float centre[3], half[3], d[3];
+  for (int i = 0; i < 3; ++i) {
+    centre[i] = 0.5f * (box.min[i] + box.max[i]);
+    half[i] = box.max[i] - centre[i];
+  }
+  PhysVector4::StoreXyz(direction, d);
+  return CandidateList<uint16_t>(mesh.TriangleCount(), [&](uint16_t* out, uint32_t capacity) {
+    return mesh.m_tree.QuerySweep(centre, d, length, out, capacity, half, triangles.scale);
+  });
+}
+
+MeshTriangles MeshTrianglesOf(const TriangleMesh& mesh, const TriangleMeshShape* shape) {
+  MeshTriangles triangles{mesh, shape, {1.0f, 1.0f, 1.0f}, shape != nullptr && shape->m_triangleMaterials.count != 0};
+  if (shape != nullptr)
+    for (int i = 0; i < 3; ++i) triangles.scale[i] = shape->m_scale[i];
+  return triangles;
+}
+
 }  // namespace
 
 SweepPrimitive SweepPrimitive::Box(const GjkBoxProxy& box) {
@@ -313,21 +372,29 @@ bool SweepAgainstHeightField(const HeightFieldShape& field, const SweepPrimitive
 
 bool SweepAgainstTriangleMesh(const TriangleMesh& mesh, const TriangleMeshShape* shape, const SweepPrimitive& query,
                               const SweepCast& cast, RayHitList* list) {
-  const Bounds box = StartBounds(query);
-  float centre[3], half[3], direction[3];
-  for (int i = 0; i < 3; ++i) {
-    centre[i] = 0.5f * (box.min[i] + box.max[i]);
-    half[i] = box.max[i] - centre[i];
-  }
-  PhysVector4::StoreXyz(cast.direction, direction);
-  MeshTriangles triangles{mesh, shape, {1.0f, 1.0f, 1.0f}, shape != nullptr && shape->m_triangleMaterials.count != 0};
-  if (shape != nullptr)
-    for (int i = 0; i < 3; ++i) triangles.scale[i] = shape->m_scale[i];
-  const CandidateList<uint16_t> candidates(mesh.TriangleCount(), [&](uint16_t* out, uint32_t capacity) {
-    return mesh.m_tree.QuerySweep(centre, direction, cast.length, out, capacity, half, triangles.scale);
-  });
+  const MeshTriangles triangles = MeshTrianglesOf(mesh, shape);
+  const CandidateList<uint16_t> candidates = GatherMeshCandidates(mesh, triangles, query, cast.direction, cast.length);
   const bool pairFilter = (cast.flags & QueryOptions::kPairFilter) != 0;
   return SweepCandidates(triangles, candidates, query, cast, pairFilter, list);
+}
+
+uint32_t ContactsAgainstHeightField(const HeightFieldShape& field, const SweepPrimitive& query,
+                                    const QueryContactRequest& request, ContactPoint* out, float pad) {
+  const Bounds box = StartBounds(query, pad);
+  const CandidateList<uint32_t> candidates(field.TriangleCount(), [&](uint32_t* list, uint32_t capacity) {
+    return field.CollectTriangles(box.min, box.max, list, capacity);
+  });
+  const FieldTriangles triangles{field, field.cellMaterials.count != 0};
+  return ContactCandidates(triangles, candidates, query, request, out);
+}
+
+uint32_t ContactsAgainstTriangleMesh(const TriangleMesh& mesh, const TriangleMeshShape* shape,
+                                     const SweepPrimitive& query, const QueryContactRequest& request,
+                                     ContactPoint* out, float pad) {
+  const MeshTriangles triangles = MeshTrianglesOf(mesh, shape);
+  const CandidateList<uint16_t> candidates =
+      GatherMeshCandidates(mesh, triangles, query, PhysVector4::Make(0, 0, 1, 0), 0.0f, pad);
+  return ContactCandidates(triangles, candidates, query, request, out);
 }
 
 }  // namespace motion

@@ -6,6 +6,7 @@
 // order of a cheap lower bound on the distance to each, so the closest-hit
 // form stops at the first triangle that cannot beat its best hit.
 #include "collision/query/convexsweep.h"
+#include "collision/query/querycontacts.h"
 
 namespace motion {
 
@@ -39,5 +40,19 @@ bool SweepAgainstHeightField(const HeightFieldShape& field, const SweepPrimitive
 // shape may be null (a bare mesh: unit scale, no materials).
 bool SweepAgainstTriangleMesh(const TriangleMesh& mesh, const TriangleMeshShape* shape, const SweepPrimitive& query,
                               const SweepCast& cast, RayHitList* list);
+
+// Contacts of the primitive (at rest) against the triangles under its box,
+// in the target's frame: only the triangles whose material passes the
+// request's filter when the target has per-triangle materials. Each record
+// names its triangle in its manifold key: a field's triangle index; a
+// mesh's current index in the high half and its face group in the low.
+// Returns the number written, at most the hit limit.
+// pad widens the box the triangles are gathered from on every side (a
+// primitive resting a hair above a flat field reaches none of its heights).
+uint32_t ContactsAgainstHeightField(const HeightFieldShape& field, const SweepPrimitive& query,
+                                    const QueryContactRequest& request, ContactPoint* out, float pad = 0.0f);
+uint32_t ContactsAgainstTriangleMesh(const TriangleMesh& mesh, const TriangleMeshShape* shape,
+                                     const SweepPrimitive& query, const QueryContactRequest& request,
+                                     ContactPoint* out, float pad = 0.0f);
 
 }  // namespace motion
