@@ -100,6 +100,16 @@ bool DeferredCallQueue::Reserve(uint32_t bytes) {
 bool DeferredCallQueue::Push(const DeferredCall* record) {
   // A record shorter than its header would stall every walk of the queue.
   if (!record || record->m_Size < sizeof(DeferredCall)) return false;
+  // Records come from the main and the loading threads at once; the append
+  // (and a growth of the buffer) must not interleave with another append or
+  // with a walk.
+  Lock();
+  const bool pushed = Append(record);
+  Unlock();
+  return pushed;
+}
+
+bool DeferredCallQueue::Append(const DeferredCall* record) {
   const uint32_t stride = Stride(record);
   const uint64_t need = uint64_t{m_Size} + stride;
   if (need >= m_Capacity) {
@@ -145,8 +155,10 @@ void DeferredCallQueue::DiscardRecords() {
 }
 
 void DeferredCallQueue::Reset(bool discard) {
+  Lock();
   if (discard) DiscardRecords();
   m_Size = 0;
+  Unlock();
 }
 
 void DeferredCallQueue::Visit(DeferredCallVisitor* visitor, void* argument) {
