@@ -166,6 +166,8 @@ uint32_t Renderer::Init(win32::HWND window, uint32_t /*reserved*/, uint32_t thre
 }
 
 void Renderer::Shutdown() {
+  // No frame may be drawing from what goes.
+  StopRenderThread();
   m_GeometryPool.DestroyDynamicBuffers();
   Teardown();
   mp_Device = nullptr;
