@@ -64,7 +64,7 @@ int32_t DeferredCallTarget::GetPendingCount() const {
 // --- DeferredCallQueue ------------------------------------------------------
 
 DeferredCallQueue::DeferredCallQueue() {
-  m_Mutex = win32::CreateMutexA(nullptr, win32::FALSE, nullptr);
+  win32::InitializeCriticalSection(&m_Mutex);
   RegistryAdd(this);
 }
 
@@ -74,19 +74,16 @@ DeferredCallQueue::~DeferredCallQueue() {
   if (m_pBuffer) mem::GetAllocator()->FreeAligned(m_pBuffer);
   m_pBuffer = nullptr;
   m_Capacity = 0;
-  if (m_Mutex != win32::INVALID_HANDLE_VALUE) {
-    win32::CloseHandle(m_Mutex);
-    m_Mutex = win32::INVALID_HANDLE_VALUE;
-  }
+  win32::DeleteCriticalSection(&m_Mutex);
 }
 
 uint32_t DeferredCallQueue::Stride(const DeferredCall* record) {
   return (record->m_Size + kRecordAlignment - 1) & ~(kRecordAlignment - 1);
 }
 
-void DeferredCallQueue::Lock() { win32::WaitForSingleObject(m_Mutex, win32::INFINITE); }
+void DeferredCallQueue::Lock() { win32::EnterCriticalSection(&m_Mutex); }
 
-void DeferredCallQueue::Unlock() { win32::ReleaseMutex(m_Mutex); }
+void DeferredCallQueue::Unlock() { win32::LeaveCriticalSection(&m_Mutex); }
 
 bool DeferredCallQueue::Reserve(uint32_t bytes) {
   if (m_Capacity >= bytes) return true;

@@ -5,6 +5,7 @@
 // strikes them out of every queue of the process.
 #include <cstdint>
 
+#include "win32/sync.h"
 #include "win32/types.h"
 
 class DeferredCallTarget;
@@ -89,5 +90,7 @@ class DeferredCallQueue {
   uint32_t m_Size = 0;
   uint32_t m_Capacity = 0;
   uint8_t* m_pBuffer = nullptr;
-  win32::HANDLE m_Mutex;
+  // The queue's mutex: re-entrant and private to the process, held only for
+  // an append or a walk (a critical section: no handle lookup per push).
+  win32::CRITICAL_SECTION m_Mutex;
 };
