@@ -289,3 +289,108 @@ TEST(RendererStartupOrder, AttachWithoutStartupFailsAndShutdownIsHarmless) {
 
 }  // namespace
 }  // namespace zevcoretest
+
+namespace zevcoretest {
+namespace {
+
+class CountingResize final : public zev::ResizeListener {
+ public:
+  void OnResize(uint32_t width, uint32_t height) override { sizes.push_back(width * 10000 + height); }
+  std::vector<uint32_t> sizes;
+};
+
+class CountingTeardown final : public zev::TeardownListener {
+ public:
+  void OnTeardown() override { ++calls; }
+  int calls = 0;
+};
+
+TEST_F(RendererOnDevice, SettersCallbackListsAndViewQueries) {
+  ASSERT_TRUE(Attach(0));
+  // The grey override forces the colour pair; the base colour is apart.
+  m_Renderer->SetColourPair(0xFF123456);
+  EXPECT_EQ(m_Renderer->mu32_Colours[1], 0xFF123456u);
+  zev::Renderer::SetGreyOverride(true);
+  m_Renderer->SetColourPair(0xFF123456);
+  zev::Renderer::SetGreyOverride(false);
+  EXPECT_EQ(m_Renderer->mu32_Colours[1], zev::Renderer::kGreyColour);
+  EXPECT_EQ(m_Renderer->mu32_Colours[2], zev::Renderer::kGreyColour);
+  m_Renderer->SetBaseColour(7);
+  EXPECT_EQ(m_Renderer->mu32_Colours[0], 7u);
+
+  // Mirroring toggles the winding only on a change.
+  m_Renderer->SetMirrored(1);
+  m_Renderer->SetMirrored(1);
+  EXPECT_EQ(m_Renderer->mu32_Winding, 1u);
+  EXPECT_NE(m_Renderer->mu32_State & zev::Renderer::kStateMirrored, 0u);
+  m_Renderer->SetMirrored(0);
+  EXPECT_EQ(m_Renderer->mu32_Winding, 0u);
+  m_Renderer->SetDepthPass(1);
+  EXPECT_NE(zev::g_pGfxDevice->mu32_DeviceFlags & 0x200u, 0u);
+  m_Renderer->SetDepthPass(0);
+  EXPECT_EQ(zev::g_pGfxDevice->mu32_DeviceFlags & 0x200u, 0u);
+
+  CountingResize a, b, c;
+  EXPECT_TRUE(m_Renderer->AddResizeListener(&a));
+  EXPECT_FALSE(m_Renderer->AddResizeListener(&a)) << "no duplicate pairs";
+  EXPECT_TRUE(m_Renderer->AddResizeListener(&b));
+  EXPECT_TRUE(m_Renderer->AddResizeListener(&c));
+  m_Renderer->RemoveResizeListener(&a);  // the last moves into its place
+  m_Renderer->RemoveResizeListener(nullptr);
+  m_Renderer->NotifyResize(640, 480);
+  EXPECT_TRUE(a.sizes.empty());
+  EXPECT_EQ(b.sizes.size(), 1u);
+  EXPECT_EQ(c.sizes, (std::vector<uint32_t>{6400480}));
+  m_Renderer->RemoveResizeListener(&b);
+  m_Renderer->RemoveResizeListener(&c);
+  m_Renderer->NotifyResize(1, 1);
+  EXPECT_EQ(c.sizes.size(), 1u);
+
+  // Without rendered views the nearest camera is the main one.
+  ASSERT_NE(zev::g_pViewportState, nullptr);
+  EXPECT_EQ(m_Renderer->FindNearestViewCamera({1, 2, 3}), &zev::g_pViewportState->m_Main.m_Camera);
+  const renderer::CameraParams* cameras[4];
+  EXPECT_EQ(m_Renderer->ListVisibleViews(cameras, 4), 0u);
+  EXPECT_FALSE(m_Renderer->IsCurrentViewport(0));
+
+  // Render callbacks see the rendered views; teardown listeners run once.
+  struct ViewProbe final : zev::RenderCallback {
+    zev::Renderer* renderer;
+    std::vector<const renderer::CameraParams*> nearest;
+    uint32_t visible = 0;
+    bool current = false;
+    void OnRenderFrame(uint32_t) override {}
+    void OnRenderView(uint32_t index) override {
+      if (index != 1) return;
+      nearest.push_back(renderer->FindNearestViewCamera({0, 0, 9}));
+      const renderer::CameraParams* list[4];
+      visible = renderer->ListVisibleViews(list, 4);
+      current = renderer->IsCurrentViewport(3);
+    }
+  } probe;
+  probe.renderer = m_Renderer;
+  m_Renderer->AddRenderCallback(&probe);
+  renderer::RenderView near = ViewOfViewport(1), far = ViewOfViewport(3), hidden = ViewOfViewport(2);
+  near.m_Viewport.m_Camera.m_Camera.m_Matrix.m[3][2] = 8.0f;
+  far.m_Viewport.m_Camera.m_Camera.m_Matrix.m[3][2] = 100.0f;
+  hidden.m_Viewport.m_Camera.m_Camera.m_Matrix.m[3][2] = 9.0f;
+  hidden.mu32_Flags = 0x40;  // a view with its own targets is left out
+  m_Renderer->QueueView(far);
+  m_Renderer->QueueView(near);
+  m_Renderer->QueueView(hidden);
+  m_Renderer->Render(0, 0);
+  ASSERT_EQ(probe.nearest.size(), 1u);
+  EXPECT_EQ(probe.nearest[0]->m_Camera.m_Matrix.m[3][2], 8.0f);
+  EXPECT_EQ(probe.visible, 2u);
+  EXPECT_FALSE(probe.current) << "view 1 is viewport 1";
+
+  CountingTeardown teardown;
+  EXPECT_TRUE(m_Renderer->AddTeardownCallback(&teardown));
+  m_Renderer->Shutdown();
+  EXPECT_EQ(teardown.calls, 1);
+  m_Renderer->Shutdown();
+  EXPECT_EQ(teardown.calls, 1) << "the list is empty afterwards";
+}
+
+}  // namespace
+}  // namespace zevcoretest
