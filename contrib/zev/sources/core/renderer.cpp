@@ -7,6 +7,8 @@
 #include "device/graphicsdevice.h"
 #include "device/shadermanager.h"
 #include "kernel/app/log.h"
+#include "lighting/rendersettings.h"
+#include "lighting/rendersettingsslots.h"
 #include "kernel/mem/new.h"
 #include "kernel/thread/threadwrapper.h"
 #include "materials/textureregistry.h"
@@ -54,6 +56,7 @@ Renderer::Renderer() {
   m_FrameMutex = win32::CreateMutexA(nullptr, win32::FALSE, nullptr);
   m_WaitMutex = win32::CreateMutexA(nullptr, win32::FALSE, nullptr);
   for (uint32_t i = 0; i < PassStateStack::kDepth; ++i) m_PassStates.Entry(i).Reset();
+  for (RenderSettings*& settings : mp_Settings) settings = new (std::nothrow) RenderSettings();
   // The visual manager takes over the classes registered so far.
   if (!g_VisualManagerDescriptor.m_Instance) {
     auto* manager = mem::New<Zev_VisualManager>();
@@ -68,6 +71,10 @@ Renderer::~Renderer() {
   m_ResizeListeners.Free();
   m_RenderCallbacks.Free();
   m_TeardownListeners.Free();
+  for (RenderSettings*& settings : mp_Settings) {
+    delete settings;
+    settings = nullptr;
+  }
   if (s_pInstance == this) s_pInstance = nullptr;
 }
 
@@ -179,6 +186,18 @@ uint32_t Renderer::Execute(DeferredCall* record) {
     return 1;
   }
   return 0;
+}
+
+// ---- render settings
+
+RenderSettings* Renderer::GetCurrentRenderSettings() const {
+  const uint32_t index = mp_CurrentView ? mp_CurrentView->mu32_ViewportIndex : 0;
+  return mp_Settings[index < kSettingsCount ? index : 0];
+}
+
+void Renderer::SetRenderSettings(uint32_t index, const RenderSettings& settings) {
+  if (index >= kSettingsCount || !mp_Settings[index]) return;
+  rsslots::CopySlots(*mp_Settings[index], settings, RenderSettings::kAllSlots);
 }
 
 // ---- setters

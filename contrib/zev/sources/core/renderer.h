@@ -24,6 +24,7 @@
 #include "kernel/thread/threadevent.h"
 #include "win32/window.h"
 
+class RenderSettings;
 class ThreadWrapper;
 
 namespace zev {
@@ -135,6 +136,16 @@ class Renderer : public DeferredCallTarget {
   void SetView(const mth::Matrix44& view) { m_Transforms.SetView(view); }
   void SetWorldMatrix(const mth::Matrix44& world) { m_Transforms.SetWorldMatrix(world); }
 
+  // ---- per-viewport render settings (engine viewports 0-3)
+  static constexpr uint32_t kSettingsCount = 4;
+  // Those of the current view's viewport; the first without a current view.
+  RenderSettings* GetCurrentRenderSettings() const;
+  RenderSettings* GetRenderSettings(uint32_t index) const {
+    return index < kSettingsCount ? mp_Settings[index] : nullptr;
+  }
+  // Copies every slot of the settings into settings object index (0-3).
+  void SetRenderSettings(uint32_t index, const RenderSettings& settings);
+
   // ---- setters other subsystems call
   void SetBaseColour(uint32_t colour) { mu32_Colours[0] = colour; }
   // Both colours of the pair; grey while the grey override is on.
@@ -241,6 +252,7 @@ class Renderer : public DeferredCallTarget {
   uint32_t mu32_ViewIndex = 0;
   const renderer::RenderView* mp_CurrentView = nullptr;
 
+  RenderSettings* mp_Settings[kSettingsCount] = {};
   GrowArray<ResizeListener*> m_ResizeListeners;
   GrowArray<RenderCallback*> m_RenderCallbacks;
   GrowArray<TeardownListener*> m_TeardownListeners;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/rendererservices.h"
+#include "lighting/rendersettings.h"
 #include "coresupport.h"
 #include "kernel/thread/threadwrapper.h"
 
@@ -383,6 +384,26 @@ TEST_F(RendererOnDevice, SettersCallbackListsAndViewQueries) {
   EXPECT_EQ(probe.nearest[0]->m_Camera.m_Matrix.m[3][2], 8.0f);
   EXPECT_EQ(probe.visible, 2u);
   EXPECT_FALSE(probe.current) << "view 1 is viewport 1";
+
+  // Each engine viewport has its settings; the current view picks them.
+  RenderSettings marked;
+  marked.m_slotMask = 0x5;
+  m_Renderer->SetRenderSettings(3, marked);
+  m_Renderer->SetRenderSettings(7, marked);  // out of range: nothing
+  EXPECT_EQ(m_Renderer->GetRenderSettings(3)->m_slotMask & 0x7u, 0x5u);
+  EXPECT_EQ(m_Renderer->GetCurrentRenderSettings(), m_Renderer->GetRenderSettings(0)) << "no current view";
+  struct SettingsProbe final : zev::RenderCallback {
+    zev::Renderer* renderer;
+    std::vector<RenderSettings*> seen;
+    void OnRenderFrame(uint32_t) override {}
+    void OnRenderView(uint32_t) override { seen.push_back(renderer->GetCurrentRenderSettings()); }
+  } settingsProbe;
+  settingsProbe.renderer = m_Renderer;
+  m_Renderer->AddRenderCallback(&settingsProbe);
+  m_Renderer->QueueView(ViewOfViewport(3));
+  m_Renderer->Render(0, 0);
+  ASSERT_EQ(settingsProbe.seen.size(), 1u);
+  EXPECT_EQ(settingsProbe.seen[0], m_Renderer->GetRenderSettings(3));
 
   CountingTeardown teardown;
   EXPECT_TRUE(m_Renderer->AddTeardownCallback(&teardown));
