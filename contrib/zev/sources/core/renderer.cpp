@@ -57,11 +57,14 @@ Renderer::Renderer() {
   m_WaitMutex = win32::CreateMutexA(nullptr, win32::FALSE, nullptr);
   for (uint32_t i = 0; i < PassStateStack::kDepth; ++i) m_PassStates.Entry(i).Reset();
   for (RenderSettings*& settings : mp_Settings) settings = new (std::nothrow) RenderSettings();
+  MakeVisualManager();
+}
+
+void Renderer::MakeVisualManager() {
   // The visual manager takes over the classes registered so far.
-  if (!g_VisualManagerDescriptor.m_Instance) {
-    auto* manager = mem::New<Zev_VisualManager>();
-    if (manager) com::Bind(g_VisualManagerDescriptor, manager, "Zev_VisualManager_Interface");
-  }
+  if (g_VisualManagerDescriptor.m_Instance) return;
+  auto* manager = mem::New<Zev_VisualManager>();
+  if (manager) com::Bind(g_VisualManagerDescriptor, manager, "Zev_VisualManager_Interface");
 }
 
 Renderer::~Renderer() {
@@ -91,11 +94,7 @@ void Renderer::Teardown() {
   mp_CurrentView = nullptr;
   delete mp_TickList;
   mp_TickList = nullptr;
-  if (g_VisualManagerDescriptor.m_Instance) {
-    Lock();
-    com::Unbind(g_VisualManagerDescriptor);
-    Unlock();
-  }
+  if (g_VisualManagerDescriptor.m_Instance) com::Unbind(g_VisualManagerDescriptor);
   if (mp_Lists) {
     for (uint32_t i = 0; i < kListPairs * 2; ++i) mp_Lists[i].Reset(true);
     delete[] mp_Lists;
@@ -131,6 +130,7 @@ bool Renderer::InitThreading(uint32_t threadingMode) {
   if (!mp_QueuedViews) mp_QueuedViews = new (std::nothrow) renderer::RenderView[kMaxViews];
   if (!mp_RenderedViews) mp_RenderedViews = new (std::nothrow) renderer::RenderView[kMaxViews];
   mu32_ThreadingMode = threadingMode;
+  MakeVisualManager();  // again after a shutdown
   if (!mp_TickList) mp_TickList = new (std::nothrow) VisualTickList;
   if (!mp_Lists) {
     mp_Lists = new (std::nothrow) DeferredCallQueue[kListPairs * 2];

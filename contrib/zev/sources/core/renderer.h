@@ -222,6 +222,7 @@ class Renderer : public DeferredCallTarget {
   static uint32_t RenderThreadMain(void* parameter);
   void RenderLoop();
   bool InitThreading(uint32_t threadingMode);
+  void MakeVisualManager();
   bool CheckDisplaySurface(uint32_t windowIndex);
   void RenderOneView(uint32_t index);
   void BeginFrame();

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/rendererservices.h"
+#include "core/visualmanager.h"
 #include "lighting/rendersettings.h"
 #include "coresupport.h"
 #include "kernel/thread/threadwrapper.h"
@@ -247,10 +248,13 @@ TEST_F(RendererOnDevice, InitTwiceKeepsWhatTheFirstMade) {
   // Start-up again keeps the instance; after Shutdown, Init makes it all anew.
   ASSERT_TRUE(zev::RendererStartup());
   EXPECT_EQ(zev::Renderer::s_pInstance, m_Renderer);
+  EXPECT_NE(zev::g_pVisualManager.Get(), nullptr);
   m_Renderer->Shutdown();
   EXPECT_EQ(m_Renderer->GetList(4, 0), nullptr);
+  EXPECT_EQ(zev::g_pVisualManager.Get(), nullptr);
   ASSERT_TRUE(Attach(0));
   EXPECT_NE(m_Renderer->GetList(4, 0), nullptr);
+  EXPECT_NE(zev::g_pVisualManager.Get(), nullptr);
   EXPECT_EQ(m_Renderer->Render(0, 0), 1u);
 }
 
