@@ -117,6 +117,9 @@ void Renderer::StopRenderThread() {
   mp_RenderThread->CloseHandle();
   ThreadWrapper::Destroy(mp_RenderThread);
   mp_RenderThread = nullptr;
+  m_ThreadEnded.store(0, std::memory_order_release);
+  m_FramePending.store(0, std::memory_order_release);
+  m_FinishJob.TryWait();  // the ended thread's last signal
 }
 
 bool Renderer::InitThreading(uint32_t threadingMode) {

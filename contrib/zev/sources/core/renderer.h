@@ -268,6 +268,7 @@ class Renderer : public DeferredCallTarget {
   std::atomic<uint32_t> m_FramePending{0};
   std::atomic<uint32_t> m_Idle{0};
   std::atomic<uint32_t> m_NewFrame{0};
+  std::atomic<uint32_t> m_ThreadEnded{0};  // the render thread left its loop
 
   static bool s_GreyOverride;
 };

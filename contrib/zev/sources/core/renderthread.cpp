@@ -116,7 +116,8 @@ uint32_t Renderer::Render(uint32_t windowIndex, uint32_t offscreen) {
   mp_QueuedViews = swap;
 
   uint32_t result = 0;
-  if (CheckDisplaySurface(windowIndex)) {
+  const bool ended = threaded && m_ThreadEnded.load(std::memory_order_acquire) != 0;
+  if (!ended && CheckDisplaySurface(windowIndex)) {
     if (!threaded) return RenderFrame();
     if (mp_RenderThread) {
       m_FramePending.store(1, std::memory_order_release);
@@ -168,6 +169,10 @@ void Renderer::RenderLoop() {
     TIM_SetRenderWaitTime(TIM_GetTime() - start);
   }
   if (mp_Device && mp_Device->m_pDevice) mp_Device->PresentAndResetStates();
+  // A frame handed over as the quit request came is never rendered: its
+  // waiter is released, and later hand-overs render nothing.
+  m_ThreadEnded.store(1, std::memory_order_release);
+  m_FinishJob.Set();
   t_RenderThread = 0;
 }
 

@@ -7,6 +7,7 @@
 
 #include "core/rendererservices.h"
 #include "core/visualmanager.h"
+#include "kernel/app/quitflag.h"
 #include "lighting/rendersettings.h"
 #include "coresupport.h"
 #include "kernel/thread/threadwrapper.h"
@@ -415,6 +416,46 @@ TEST_F(RendererOnDevice, SettersCallbackListsAndViewQueries) {
   EXPECT_EQ(teardown.calls, 1);
   m_Renderer->Shutdown();
   EXPECT_EQ(teardown.calls, 1) << "the list is empty afterwards";
+}
+
+}  // namespace
+}  // namespace zevcoretest
+
+namespace zevcoretest {
+namespace {
+
+// The quit request ends the render thread at the next hand-over; the frame
+// it will not render must not leave the engine frame waiting for ever.
+TEST_F(RendererOnDevice, AQuitDuringTheHandOverReleasesTheWaiter) {
+  ASSERT_TRUE(Attach(1));
+  HandOverJournal journal;
+  HandOverCallback callback(&journal);
+  m_Renderer->AddRenderCallback(&callback);
+  m_Renderer->QueueView(ViewOfViewport(0));
+  m_Renderer->Render(0, 0);
+  m_Renderer->WaitRender();
+  ASSERT_FALSE(journal.events.empty()) << "the first frame rendered";
+  APP_SetQuitRequested();
+  m_Renderer->QueueView(ViewOfViewport(0));
+  m_Renderer->Render(0, 0);
+  // Bounded: the waiter is released once the thread has left its loop.
+  std::atomic<bool> released{false};
+  std::thread waiter([&] {
+    m_Renderer->WaitRender();
+    released = true;
+  });
+  m_Renderer->GetRenderThread()->Join();
+  waiter.join();
+  EXPECT_TRUE(released.load());
+  EXPECT_FALSE(m_Renderer->IsFramePending());
+  // Later hand-overs render nothing and leave nothing to wait for.
+  m_Renderer->QueueView(ViewOfViewport(0));
+  m_Renderer->Render(0, 0);
+  EXPECT_FALSE(m_Renderer->IsFramePending());
+  EXPECT_EQ(m_Renderer->WaitRender(), 0.0f);
+  APP_ClearQuitRequested();
+  std::lock_guard<std::mutex> lock(journal.mutex);
+  EXPECT_EQ(journal.events.size(), 2u) << "only the first frame (its frame and view calls) ran";
 }
 
 }  // namespace
