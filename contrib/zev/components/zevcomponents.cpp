@@ -1,12 +1,14 @@
 // Registration units of the renderer library's components. Linked whole (an
 // OBJECT library): nothing refers to them by symbol, and the application
 // shell binds them by name.
+#include "core/rendererservices.h"
 #include "device/graphicsservices.h"
 
 namespace {
 
 const com::ClassRegistration g_Registrations[] = {
     com::ClassRegistration(zev::g_GraphicsServicesDescriptor),
+    com::ClassRegistration(zev::g_RendererServicesDescriptor),
 };
 
 }  // namespace

@@ -184,27 +184,38 @@ IDirect3DDevice9::~IDirect3DDevice9() {
   delete m;
 }
 
-ULONG IDirect3DDevice9::AddRef() { return ++m_refs; }
+ULONG IDirect3DDevice9::AddRef() {
+  const detail::DeviceGuard guard(this);
+  return ++m_refs;
+}
 
 ULONG IDirect3DDevice9::Release() {
-  if (m_refs == 0) return 0;
-  const ULONG refs = --m_refs;
+  ULONG refs;
+  {
+    const detail::DeviceGuard guard(this);
+    if (m_refs == 0) return 0;
+    refs = --m_refs;
+  }
+  // The last reference: no other thread may hold the device any more.
   if (refs == 0) delete this;
   return refs;
 }
 
 HRESULT IDirect3DDevice9::GetDeviceCaps(D3DCAPS9* caps) {
+  const detail::DeviceGuard guard(this);
   if (!caps) return D3DERR_INVALIDCALL;
   *caps = testing::CurrentAdapter().caps;
   return D3D_OK;
 }
 
 HRESULT IDirect3DDevice9::TestCooperativeLevel() {
+  const detail::DeviceGuard guard(this);
   Access::Log(this, Call::TestCooperativeLevel, static_cast<DWORD>(m->cooperative));
   return m->cooperative;
 }
 
 HRESULT IDirect3DDevice9::Reset(D3DPRESENT_PARAMETERS* parameters) {
+  const detail::DeviceGuard guard(this);
   HRESULT result = D3D_OK;
   if (m->resetAnswerCount) {
     result = m->resetAnswers[0];
@@ -238,6 +249,7 @@ HRESULT IDirect3DDevice9::Reset(D3DPRESENT_PARAMETERS* parameters) {
 }
 
 HRESULT IDirect3DDevice9::Present(const RECT* source, const RECT* dest, HWND destWindowOverride, const void*) {
+  const detail::DeviceGuard guard(this);
   // Logged: the source rectangle's right and bottom (0 without one) and the
   // window override.
   Access::Log(this, Call::Present, source ? static_cast<DWORD>(source->right) : 0,
@@ -257,6 +269,7 @@ HRESULT IDirect3DDevice9::Present(const RECT* source, const RECT* dest, HWND des
 }
 
 HRESULT IDirect3DDevice9::GetBackBuffer(UINT swapChain, UINT index, DWORD, IDirect3DSurface9** surface) {
+  const detail::DeviceGuard guard(this);
   if (!surface) return D3DERR_INVALIDCALL;
   *surface = nullptr;
   if (swapChain != 0 || index != 0) return D3DERR_INVALIDCALL;
@@ -266,6 +279,7 @@ HRESULT IDirect3DDevice9::GetBackBuffer(UINT swapChain, UINT index, DWORD, IDire
 }
 
 HRESULT IDirect3DDevice9::GetDepthStencilSurface(IDirect3DSurface9** surface) {
+  const detail::DeviceGuard guard(this);
   if (!surface) return D3DERR_INVALIDCALL;
   *surface = m->state.depthStencil;
   if (!*surface) return D3DERR_NOTFOUND;
@@ -274,6 +288,7 @@ HRESULT IDirect3DDevice9::GetDepthStencilSurface(IDirect3DSurface9** surface) {
 }
 
 void IDirect3DDevice9::SetGammaRamp(UINT, DWORD, const D3DGAMMARAMP* ramp) {
+  const detail::DeviceGuard guard(this);
   Access::Log(this, Call::SetGammaRamp);
   if (!ramp) return;
   m->gamma = *ramp;
@@ -281,6 +296,7 @@ void IDirect3DDevice9::SetGammaRamp(UINT, DWORD, const D3DGAMMARAMP* ramp) {
 }
 
 HRESULT IDirect3DDevice9::BeginScene() {
+  const detail::DeviceGuard guard(this);
   const HRESULT result = m->inScene ? D3DERR_INVALIDCALL : D3D_OK;
   m->inScene = true;
   Access::Log(this, Call::BeginScene, static_cast<DWORD>(result));
@@ -288,6 +304,7 @@ HRESULT IDirect3DDevice9::BeginScene() {
 }
 
 HRESULT IDirect3DDevice9::EndScene() {
+  const detail::DeviceGuard guard(this);
   const HRESULT result = m->inScene ? D3D_OK : D3DERR_INVALIDCALL;
   m->inScene = false;
   Access::Log(this, Call::EndScene, static_cast<DWORD>(result));
@@ -298,6 +315,7 @@ HRESULT IDirect3DDevice9::EndScene() {
 
 HRESULT IDirect3DDevice9::CreateTexture(UINT width, UINT height, UINT levels, DWORD usage, D3DFORMAT format,
                                         D3DPOOL pool, IDirect3DTexture9** texture, void*) {
+  const detail::DeviceGuard guard(this);
   if (!texture) return D3DERR_INVALIDCALL;
   *texture = nullptr;
   HRESULT result = CheckTexture(*m, width, height, 1, &levels, usage, format, pool, D3DRTYPE_TEXTURE);
@@ -319,6 +337,7 @@ HRESULT IDirect3DDevice9::CreateTexture(UINT width, UINT height, UINT levels, DW
 
 HRESULT IDirect3DDevice9::CreateCubeTexture(UINT edge, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool,
                                             IDirect3DCubeTexture9** texture, void*) {
+  const detail::DeviceGuard guard(this);
   if (!texture) return D3DERR_INVALIDCALL;
   *texture = nullptr;
   HRESULT result = CheckTexture(*m, edge, edge, 1, &levels, usage, format, pool, D3DRTYPE_CUBETEXTURE);
@@ -342,6 +361,7 @@ HRESULT IDirect3DDevice9::CreateCubeTexture(UINT edge, UINT levels, DWORD usage,
 
 HRESULT IDirect3DDevice9::CreateVolumeTexture(UINT width, UINT height, UINT depth, UINT levels, DWORD usage,
                                               D3DFORMAT format, D3DPOOL pool, IDirect3DVolumeTexture9** texture, void*) {
+  const detail::DeviceGuard guard(this);
   if (!texture) return D3DERR_INVALIDCALL;
   *texture = nullptr;
   HRESULT result = D3D_OK;
@@ -368,6 +388,7 @@ HRESULT IDirect3DDevice9::CreateVolumeTexture(UINT width, UINT height, UINT dept
 
 HRESULT IDirect3DDevice9::CreateVertexBuffer(UINT length, DWORD usage, DWORD, D3DPOOL pool,
                                              IDirect3DVertexBuffer9** buffer, void*) {
+  const detail::DeviceGuard guard(this);
   if (!buffer) return D3DERR_INVALIDCALL;
   *buffer = nullptr;
   HRESULT result = D3D_OK;
@@ -386,6 +407,7 @@ HRESULT IDirect3DDevice9::CreateVertexBuffer(UINT length, DWORD usage, DWORD, D3
 
 HRESULT IDirect3DDevice9::CreateIndexBuffer(UINT length, DWORD usage, D3DFORMAT format, D3DPOOL pool,
                                             IDirect3DIndexBuffer9** buffer, void*) {
+  const detail::DeviceGuard guard(this);
   if (!buffer) return D3DERR_INVALIDCALL;
   *buffer = nullptr;
   HRESULT result = D3D_OK;
@@ -405,6 +427,7 @@ HRESULT IDirect3DDevice9::CreateIndexBuffer(UINT length, DWORD usage, D3DFORMAT 
 
 HRESULT IDirect3DDevice9::CreateRenderTarget(UINT width, UINT height, D3DFORMAT format, D3DMULTISAMPLE_TYPE multiSample,
                                              DWORD, BOOL lockable, IDirect3DSurface9** surface, void*) {
+  const detail::DeviceGuard guard(this);
   if (!surface) return D3DERR_INVALIDCALL;
   *surface = nullptr;
   HRESULT result = width && height && multiSample == D3DMULTISAMPLE_NONE ? D3D_OK : D3DERR_INVALIDCALL;
@@ -422,6 +445,7 @@ HRESULT IDirect3DDevice9::CreateRenderTarget(UINT width, UINT height, D3DFORMAT 
 HRESULT IDirect3DDevice9::CreateDepthStencilSurface(UINT width, UINT height, D3DFORMAT format,
                                                     D3DMULTISAMPLE_TYPE multiSample, DWORD, BOOL,
                                                     IDirect3DSurface9** surface, void*) {
+  const detail::DeviceGuard guard(this);
   if (!surface) return D3DERR_INVALIDCALL;
   *surface = nullptr;
   HRESULT result = width && height && multiSample == D3DMULTISAMPLE_NONE ? D3D_OK : D3DERR_INVALIDCALL;
@@ -438,6 +462,7 @@ HRESULT IDirect3DDevice9::CreateDepthStencilSurface(UINT width, UINT height, D3D
 
 HRESULT IDirect3DDevice9::CreateVertexDeclaration(const D3DVERTEXELEMENT9* elements,
                                                   IDirect3DVertexDeclaration9** declaration) {
+  const detail::DeviceGuard guard(this);
   if (!declaration) return D3DERR_INVALIDCALL;
   *declaration = nullptr;
   HRESULT result = elements ? D3D_OK : D3DERR_INVALIDCALL;
@@ -468,6 +493,7 @@ size_t ShaderLength(const DWORD* function) {
 }  // namespace
 
 HRESULT IDirect3DDevice9::CreateVertexShader(const DWORD* function, IDirect3DVertexShader9** shader) {
+  const detail::DeviceGuard guard(this);
   if (!shader) return D3DERR_INVALIDCALL;
   *shader = nullptr;
   const size_t length = ShaderLength(function);
@@ -482,6 +508,7 @@ HRESULT IDirect3DDevice9::CreateVertexShader(const DWORD* function, IDirect3DVer
 }
 
 HRESULT IDirect3DDevice9::CreatePixelShader(const DWORD* function, IDirect3DPixelShader9** shader) {
+  const detail::DeviceGuard guard(this);
   if (!shader) return D3DERR_INVALIDCALL;
   *shader = nullptr;
   const size_t length = ShaderLength(function);
@@ -498,6 +525,7 @@ HRESULT IDirect3DDevice9::CreatePixelShader(const DWORD* function, IDirect3DPixe
 // ---- state
 
 HRESULT IDirect3DDevice9::SetRenderState(D3DRENDERSTATETYPE state, DWORD value) {
+  const detail::DeviceGuard guard(this);
   Access::Log(this, Call::SetRenderState, state, value);
   if (state >= kRenderStateCount) return D3DERR_INVALIDCALL;
   m->state.renderStates[state] = value;
@@ -505,6 +533,7 @@ HRESULT IDirect3DDevice9::SetRenderState(D3DRENDERSTATETYPE state, DWORD value) 
 }
 
 HRESULT IDirect3DDevice9::SetSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE type, DWORD value) {
+  const detail::DeviceGuard guard(this);
   Access::Log(this, Call::SetSamplerState, sampler, type, value);
   const int slot = SamplerSlotOf(sampler);
   if (slot < 0 || type == 0 || type >= kSamplerStateCount) return D3DERR_INVALIDCALL;
@@ -513,6 +542,7 @@ HRESULT IDirect3DDevice9::SetSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE typ
 }
 
 HRESULT IDirect3DDevice9::SetTexture(DWORD sampler, IDirect3DBaseTexture9* texture) {
+  const detail::DeviceGuard guard(this);
   Access::Log(this, Call::SetTexture, sampler, 0, 0, 0, texture);
   const int slot = SamplerSlotOf(sampler);
   if (slot < 0) return D3DERR_INVALIDCALL;
@@ -521,6 +551,7 @@ HRESULT IDirect3DDevice9::SetTexture(DWORD sampler, IDirect3DBaseTexture9* textu
 }
 
 HRESULT IDirect3DDevice9::SetStreamSource(UINT stream, IDirect3DVertexBuffer9* buffer, UINT offset, UINT stride) {
+  const detail::DeviceGuard guard(this);
   Access::Log(this, Call::SetStreamSource, stream, offset, stride, 0, buffer);
   if (stream >= 16) return D3DERR_INVALIDCALL;
   testing::StreamSlot& slot = m->state.streams[stream];
@@ -531,24 +562,28 @@ HRESULT IDirect3DDevice9::SetStreamSource(UINT stream, IDirect3DVertexBuffer9* b
 }
 
 HRESULT IDirect3DDevice9::SetIndices(IDirect3DIndexBuffer9* buffer) {
+  const detail::DeviceGuard guard(this);
   Access::Log(this, Call::SetIndices, 0, 0, 0, 0, buffer);
   Bind(m->state.indices, buffer);
   return D3D_OK;
 }
 
 HRESULT IDirect3DDevice9::SetVertexDeclaration(IDirect3DVertexDeclaration9* declaration) {
+  const detail::DeviceGuard guard(this);
   Access::Log(this, Call::SetVertexDeclaration, 0, 0, 0, 0, declaration);
   Bind(m->state.declaration, declaration);
   return D3D_OK;
 }
 
 HRESULT IDirect3DDevice9::SetVertexShader(IDirect3DVertexShader9* shader) {
+  const detail::DeviceGuard guard(this);
   Access::Log(this, Call::SetVertexShader, 0, 0, 0, 0, shader);
   Bind(m->state.vertexShader, shader);
   return D3D_OK;
 }
 
 HRESULT IDirect3DDevice9::SetPixelShader(IDirect3DPixelShader9* shader) {
+  const detail::DeviceGuard guard(this);
   Access::Log(this, Call::SetPixelShader, 0, 0, 0, 0, shader);
   Bind(m->state.pixelShader, shader);
   return D3D_OK;
@@ -567,36 +602,43 @@ HRESULT StoreConstants(Row (&table)[N], UINT start, const std::remove_all_extent
 }  // namespace
 
 HRESULT IDirect3DDevice9::SetVertexShaderConstantF(UINT start, const float* data, UINT count) {
+  const detail::DeviceGuard guard(this);
   Access::Log(this, Call::SetVertexShaderConstantF, start, count);
   return StoreConstants(m->state.vertexF, start, data, count);
 }
 
 HRESULT IDirect3DDevice9::SetVertexShaderConstantI(UINT start, const int* data, UINT count) {
+  const detail::DeviceGuard guard(this);
   Access::Log(this, Call::SetVertexShaderConstantI, start, count);
   return StoreConstants(m->state.vertexI, start, data, count);
 }
 
 HRESULT IDirect3DDevice9::SetVertexShaderConstantB(UINT start, const BOOL* data, UINT count) {
+  const detail::DeviceGuard guard(this);
   Access::Log(this, Call::SetVertexShaderConstantB, start, count);
   return StoreConstants(m->state.vertexB, start, data, count);
 }
 
 HRESULT IDirect3DDevice9::SetPixelShaderConstantF(UINT start, const float* data, UINT count) {
+  const detail::DeviceGuard guard(this);
   Access::Log(this, Call::SetPixelShaderConstantF, start, count);
   return StoreConstants(m->state.pixelF, start, data, count);
 }
 
 HRESULT IDirect3DDevice9::SetPixelShaderConstantI(UINT start, const int* data, UINT count) {
+  const detail::DeviceGuard guard(this);
   Access::Log(this, Call::SetPixelShaderConstantI, start, count);
   return StoreConstants(m->state.pixelI, start, data, count);
 }
 
 HRESULT IDirect3DDevice9::SetPixelShaderConstantB(UINT start, const BOOL* data, UINT count) {
+  const detail::DeviceGuard guard(this);
   Access::Log(this, Call::SetPixelShaderConstantB, start, count);
   return StoreConstants(m->state.pixelB, start, data, count);
 }
 
 HRESULT IDirect3DDevice9::SetScissorRect(const RECT* rect) {
+  const detail::DeviceGuard guard(this);
   if (!rect) return D3DERR_INVALIDCALL;
   Access::Log(this, Call::SetScissorRect, static_cast<DWORD>(rect->left), static_cast<DWORD>(rect->top),
               static_cast<DWORD>(rect->right), static_cast<DWORD>(rect->bottom));
@@ -605,6 +647,7 @@ HRESULT IDirect3DDevice9::SetScissorRect(const RECT* rect) {
 }
 
 HRESULT IDirect3DDevice9::SetClipPlane(DWORD index, const float* plane) {
+  const detail::DeviceGuard guard(this);
   Access::Log(this, Call::SetClipPlane, index);
   if (index >= 6 || !plane) return D3DERR_INVALIDCALL;
   std::memcpy(m->state.clipPlanes[index], plane, sizeof(float) * 4);
@@ -612,6 +655,7 @@ HRESULT IDirect3DDevice9::SetClipPlane(DWORD index, const float* plane) {
 }
 
 HRESULT IDirect3DDevice9::SetViewport(const D3DVIEWPORT9* viewport) {
+  const detail::DeviceGuard guard(this);
   if (!viewport) return D3DERR_INVALIDCALL;
   Access::Log(this, Call::SetViewport, viewport->X, viewport->Y, viewport->Width, viewport->Height);
   m->state.viewport = *viewport;
@@ -619,6 +663,7 @@ HRESULT IDirect3DDevice9::SetViewport(const D3DVIEWPORT9* viewport) {
 }
 
 HRESULT IDirect3DDevice9::SetRenderTarget(DWORD index, IDirect3DSurface9* surface) {
+  const detail::DeviceGuard guard(this);
   Access::Log(this, Call::SetRenderTarget, index, 0, 0, 0, surface);
   if (index >= 4 || (index == 0 && !surface)) return D3DERR_INVALIDCALL;
   if (surface && !(Access::Usage(surface) & D3DUSAGE_RENDERTARGET)) return D3DERR_INVALIDCALL;
@@ -633,6 +678,7 @@ HRESULT IDirect3DDevice9::SetRenderTarget(DWORD index, IDirect3DSurface9* surfac
 }
 
 HRESULT IDirect3DDevice9::SetDepthStencilSurface(IDirect3DSurface9* surface) {
+  const detail::DeviceGuard guard(this);
   Access::Log(this, Call::SetDepthStencilSurface, 0, 0, 0, 0, surface);
   if (surface && !(Access::Usage(surface) & D3DUSAGE_DEPTHSTENCIL)) return D3DERR_INVALIDCALL;
   Bind(m->state.depthStencil, surface);
@@ -642,6 +688,7 @@ HRESULT IDirect3DDevice9::SetDepthStencilSurface(IDirect3DSurface9* surface) {
 // ---- memory work
 
 HRESULT IDirect3DDevice9::Clear(DWORD count, const RECT* rects, DWORD flags, D3DCOLOR color, float z, DWORD stencil) {
+  const detail::DeviceGuard guard(this);
   Access::Log(this, Call::Clear, flags, color, stencil, count);
   if ((count != 0) != (rects != nullptr)) return D3DERR_INVALIDCALL;
   if ((flags & (D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL)) && !m->state.depthStencil) return D3DERR_INVALIDCALL;
@@ -698,6 +745,7 @@ HRESULT IDirect3DDevice9::Clear(DWORD count, const RECT* rects, DWORD flags, D3D
 }
 
 HRESULT IDirect3DDevice9::GetRenderTargetData(IDirect3DSurface9* renderTarget, IDirect3DSurface9* destination) {
+  const detail::DeviceGuard guard(this);
   Access::Log(this, Call::GetRenderTargetData, 0, 0, 0, 0, destination);
   if (!renderTarget || !destination) return D3DERR_INVALIDCALL;
   if (!(Access::Usage(renderTarget) & D3DUSAGE_RENDERTARGET) || Access::Pool(destination) != D3DPOOL_SYSTEMMEM ||
@@ -713,6 +761,7 @@ HRESULT IDirect3DDevice9::GetRenderTargetData(IDirect3DSurface9* renderTarget, I
 
 HRESULT IDirect3DDevice9::StretchRect(IDirect3DSurface9* source, const RECT* sourceRect, IDirect3DSurface9* dest,
                                       const RECT* destRect, DWORD) {
+  const detail::DeviceGuard guard(this);
   Access::Log(this, Call::StretchRect, 0, 0, 0, 0, dest);
   if (!source || !dest || source == dest) return D3DERR_INVALIDCALL;
   if (Access::Pool(source) != D3DPOOL_DEFAULT || Access::Pool(dest) != D3DPOOL_DEFAULT ||
@@ -747,6 +796,7 @@ HRESULT IDirect3DDevice9::StretchRect(IDirect3DSurface9* source, const RECT* sou
 }
 
 HRESULT IDirect3DDevice9::UpdateTexture(IDirect3DBaseTexture9* source, IDirect3DBaseTexture9* destination) {
+  const detail::DeviceGuard guard(this);
   Access::Log(this, Call::UpdateTexture, 0, 0, 0, 0, destination);
   if (!source || !destination || source->GetType() != destination->GetType() ||
       source->GetType() == D3DRTYPE_VOLUMETEXTURE || Access::Pool(source) != D3DPOOL_SYSTEMMEM ||
@@ -783,6 +833,7 @@ HRESULT RecordDraw(DeviceData& d, testing::DrawRecord&& record) {
 }  // namespace
 
 HRESULT IDirect3DDevice9::DrawPrimitive(D3DPRIMITIVETYPE type, UINT startVertex, UINT primitiveCount) {
+  const detail::DeviceGuard guard(this);
   Access::Log(this, Call::DrawPrimitive, type, primitiveCount);
   if (!m->inScene || !m->state.declaration || type < D3DPT_POINTLIST || type > D3DPT_TRIANGLEFAN) {
     return D3DERR_INVALIDCALL;
@@ -797,6 +848,7 @@ HRESULT IDirect3DDevice9::DrawPrimitive(D3DPRIMITIVETYPE type, UINT startVertex,
 
 HRESULT IDirect3DDevice9::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, int baseVertex, UINT minIndex, UINT vertexCount,
                                                UINT startIndex, UINT primitiveCount) {
+  const detail::DeviceGuard guard(this);
   Access::Log(this, Call::DrawIndexedPrimitive, type, primitiveCount);
   if (!m->inScene || !m->state.declaration || !m->state.indices || type < D3DPT_POINTLIST ||
       type > D3DPT_TRIANGLEFAN) {
@@ -829,6 +881,7 @@ UINT VertexCountOf(D3DPRIMITIVETYPE type, UINT primitives) {
 
 HRESULT IDirect3DDevice9::DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT primitiveCount, const void* vertices,
                                           UINT stride) {
+  const detail::DeviceGuard guard(this);
   Access::Log(this, Call::DrawPrimitiveUP, type, primitiveCount);
   if (!m->inScene || !m->state.declaration || !vertices || stride == 0 || primitiveCount == 0 ||
       type < D3DPT_POINTLIST || type > D3DPT_TRIANGLEFAN) {

@@ -1,6 +1,8 @@
 #pragma once
 // Shared inside the Direct3D 9 layer: the device's data, format layouts and
 // the access that testing.cpp and the objects need of each other.
+#include <mutex>
+
 #include "d3d9/d3d9.h"
 #include "d3d9/testing.h"
 
@@ -30,6 +32,11 @@ UINT FullChain(UINT width, UINT height, UINT depth);
 inline constexpr UINT kMaxResetAnswers = 8;
 
 struct DeviceData {
+  // One device mutex, as on a device created multithreaded: the render, main
+  // and loading threads create, lock and present at once. Re-entrant,
+  // because entry points call each other (Reset releases resources, a
+  // resource's destruction clears the device's bindings).
+  std::recursive_mutex mutex;
   IDirect3D9* direct3d = nullptr;
   D3DPRESENT_PARAMETERS parameters{};
   DWORD behaviour = 0;
@@ -51,10 +58,26 @@ struct DeviceData {
   size_t liveQueries = 0;
 };
 
+struct Access;
+
+// Holds the device mutex for one entry point.
+class DeviceGuard {
+ public:
+  explicit DeviceGuard(IDirect3DDevice9* device);
+  ~DeviceGuard();
+  DeviceGuard(const DeviceGuard&) = delete;
+  DeviceGuard& operator=(const DeviceGuard&) = delete;
+
+ private:
+  std::recursive_mutex& m_Mutex;
+};
+
 struct Access {
   static DeviceData& Data(IDirect3DDevice9* device) { return *device->m; }
+  static ULONG& DeviceRefs(IDirect3DDevice9* device) { return device->m_refs; }
   static void Log(IDirect3DDevice9* device, testing::Call call, DWORD a = 0, DWORD b = 0, DWORD c = 0, DWORD d = 0,
                   const void* object = nullptr) {
+    const DeviceGuard guard(device);
     device->m->calls.push_back(testing::CallRecord{call, a, b, c, d, object});
   }
   static IDirect3DResource9* Resource(IDirect3DResource9* r) { return r; }
@@ -72,6 +95,7 @@ struct Access {
   static bool Locked(IDirect3DResource9* r);
   static testing::Memory BufferMemory(IDirect3DResource9* r);
   static DWORD LastLockFlags(IDirect3DResource9* r);
+  static UINT Discards(IDirect3DResource9* r);
   static testing::Memory VolumeMemory(IDirect3DVolumeTexture9* t, UINT level);
   // Deletes the surfaces of a texture that goes away.
   static void DeleteSurfaces(win32::detail::SysVector<IDirect3DSurface9*>& surfaces);
@@ -90,5 +114,8 @@ struct Access {
 // false when the window has no SDL window behind it.
 bool PresentToWindow(HWND window, const uint8_t* bytes, UINT pitch, UINT width, UINT height, D3DFORMAT format,
                      const RECT& source, const RECT& dest);
+
+inline DeviceGuard::DeviceGuard(IDirect3DDevice9* device) : m_Mutex(Access::Data(device).mutex) { m_Mutex.lock(); }
+inline DeviceGuard::~DeviceGuard() { m_Mutex.unlock(); }
 
 }  // namespace d3d9::detail

@@ -14,6 +14,7 @@ IDirect3DQuery9::IDirect3DQuery9(IDirect3DDevice9* device, D3DQUERYTYPE type)
 IDirect3DQuery9::~IDirect3DQuery9() { --Access::Data(m_device).liveQueries; }
 
 HRESULT IDirect3DQuery9::Issue(DWORD flags) {
+  const detail::DeviceGuard guard(m_device);
   Access::Log(m_device, Call::Issue, flags, 0, 0, 0, this);
   if (flags & D3DISSUE_BEGIN) {
     // Events have no begin.
@@ -30,6 +31,7 @@ HRESULT IDirect3DQuery9::Issue(DWORD flags) {
 }
 
 HRESULT IDirect3DQuery9::GetData(void* data, DWORD size, DWORD flags) {
+  const detail::DeviceGuard guard(m_device);
   HRESULT result = D3D_OK;
   if (m_begun) {
     result = D3DERR_INVALIDCALL;  // begun and not ended: nothing will ever come
@@ -47,6 +49,7 @@ HRESULT IDirect3DQuery9::GetData(void* data, DWORD size, DWORD flags) {
 }
 
 HRESULT IDirect3DDevice9::CreateQuery(D3DQUERYTYPE type, IDirect3DQuery9** query) {
+  const detail::DeviceGuard guard(this);
   HRESULT result = D3D_OK;
   if (type != D3DQUERYTYPE_EVENT && type != D3DQUERYTYPE_OCCLUSION) {
     result = D3DERR_NOTAVAILABLE;
@@ -68,6 +71,7 @@ HRESULT IDirect3DDevice9::CreateQuery(D3DQUERYTYPE type, IDirect3DQuery9** query
 }
 
 HRESULT IDirect3DDevice9::SetStreamSourceFreq(UINT stream, UINT setting) {
+  const detail::DeviceGuard guard(this);
   Access::Log(this, Call::SetStreamSourceFreq, stream, setting);
   if (stream >= 16) return D3DERR_INVALIDCALL;
   m->state.streams[stream].frequency = setting;

@@ -19,20 +19,29 @@ IDirect3DResource9::IDirect3DResource9(IDirect3DDevice9* device, D3DRESOURCETYPE
 }
 
 IDirect3DResource9::~IDirect3DResource9() {
-  Access::Forget(m_device, this);
-  if (m_counted) --Access::Data(m_device).defaultPool;
+  {
+    const detail::DeviceGuard guard(m_device);
+    Access::Forget(m_device, this);
+    if (m_counted) --Access::Data(m_device).defaultPool;
+  }
+  // Outside the guard: this may be the device's last reference.
   if (m_holdsDevice) m_device->Release();
 }
 
 ULONG IDirect3DResource9::AddRef() {
   if (m_container) return m_container->AddRef();
+  const detail::DeviceGuard guard(m_device);
   return ++m_refs;
 }
 
 ULONG IDirect3DResource9::Release() {
   if (m_container) return m_container->Release();
-  if (m_refs == 0) return 0;
-  const ULONG refs = --m_refs;
+  ULONG refs;
+  {
+    const detail::DeviceGuard guard(m_device);
+    if (m_refs == 0) return 0;
+    refs = --m_refs;
+  }
   if (refs == 0) delete this;
   return refs;
 }
@@ -52,12 +61,14 @@ IDirect3DSurface9::IDirect3DSurface9(IDirect3DDevice9* device, D3DPOOL pool, DWO
 }
 
 HRESULT IDirect3DSurface9::GetDesc(D3DSURFACE_DESC* desc) {
+  const detail::DeviceGuard guard(m_device);
   if (!desc) return D3DERR_INVALIDCALL;
   *desc = D3DSURFACE_DESC{m_format, D3DRTYPE_SURFACE, m_usage, m_pool, D3DMULTISAMPLE_NONE, 0, m_width, m_height};
   return D3D_OK;
 }
 
 HRESULT IDirect3DSurface9::LockRect(D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags) {
+  const detail::DeviceGuard guard(m_device);
   HRESULT result = D3D_OK;
   const detail::FormatLayout layout = detail::LayoutOf(m_format);
   size_t offset = 0;
@@ -88,6 +99,7 @@ HRESULT IDirect3DSurface9::LockRect(D3DLOCKED_RECT* locked, const RECT* rect, DW
 }
 
 HRESULT IDirect3DSurface9::UnlockRect() {
+  const detail::DeviceGuard guard(m_device);
   const HRESULT result = m_locked ? D3D_OK : D3DERR_INVALIDCALL;
   m_locked = false;
   Access::Log(m_device, Call::UnlockRect, 0, 0, 0, static_cast<DWORD>(result), this);
@@ -101,12 +113,14 @@ IDirect3DBaseTexture9::IDirect3DBaseTexture9(IDirect3DDevice9* device, D3DRESOUR
     : IDirect3DResource9(device, type, pool, usage), m_levels(levels), m_format(format), m_autoGenFilter(D3DTEXF_LINEAR) {}
 
 HRESULT IDirect3DBaseTexture9::SetAutoGenFilterType(DWORD filter) {
+  const detail::DeviceGuard guard(m_device);
   if (!(m_usage & D3DUSAGE_AUTOGENMIPMAP) || filter == D3DTEXF_NONE) return D3DERR_INVALIDCALL;
   m_autoGenFilter = filter;
   return D3D_OK;
 }
 
 void IDirect3DBaseTexture9::GenerateMipSubLevels() {
+  const detail::DeviceGuard guard(m_device);
   if (m_usage & D3DUSAGE_AUTOGENMIPMAP) ++m_generated;
 }
 
@@ -117,11 +131,13 @@ IDirect3DTexture9::IDirect3DTexture9(IDirect3DDevice9* device, D3DPOOL pool, DWO
 IDirect3DTexture9::~IDirect3DTexture9() { Access::DeleteSurfaces(m_surfaces); }
 
 HRESULT IDirect3DTexture9::GetLevelDesc(UINT level, D3DSURFACE_DESC* desc) {
+  const detail::DeviceGuard guard(m_device);
   if (level >= m_surfaces.size() || !desc) return D3DERR_INVALIDCALL;
   return m_surfaces[level]->GetDesc(desc);
 }
 
 HRESULT IDirect3DTexture9::GetSurfaceLevel(UINT level, IDirect3DSurface9** surface) {
+  const detail::DeviceGuard guard(m_device);
   if (!surface) return D3DERR_INVALIDCALL;
   *surface = nullptr;
   if (level >= m_surfaces.size()) return D3DERR_INVALIDCALL;
@@ -131,6 +147,7 @@ HRESULT IDirect3DTexture9::GetSurfaceLevel(UINT level, IDirect3DSurface9** surfa
 }
 
 HRESULT IDirect3DTexture9::LockRect(UINT level, D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags) {
+  const detail::DeviceGuard guard(m_device);
   if (level >= m_surfaces.size()) {
     if (locked) *locked = D3DLOCKED_RECT{0, nullptr};
     Access::Log(m_device, Call::LockRect, level, 0, flags, static_cast<DWORD>(D3DERR_INVALIDCALL), this);
@@ -142,6 +159,7 @@ HRESULT IDirect3DTexture9::LockRect(UINT level, D3DLOCKED_RECT* locked, const RE
 }
 
 HRESULT IDirect3DTexture9::UnlockRect(UINT level) {
+  const detail::DeviceGuard guard(m_device);
   if (level >= m_surfaces.size()) return D3DERR_INVALIDCALL;
   const HRESULT result = m_surfaces[level]->UnlockRect();
   Access::Data(m_device).calls.back() = testing::CallRecord{Call::UnlockRect, level, 0, 0, static_cast<DWORD>(result), this};
@@ -149,6 +167,7 @@ HRESULT IDirect3DTexture9::UnlockRect(UINT level) {
 }
 
 HRESULT IDirect3DTexture9::AddDirtyRect(const RECT*) {
+  const detail::DeviceGuard guard(m_device);
   ++m_dirty;
   return D3D_OK;
 }
@@ -165,6 +184,7 @@ IDirect3DSurface9* IDirect3DCubeTexture9::Face(D3DCUBEMAP_FACES face, UINT level
 }
 
 HRESULT IDirect3DCubeTexture9::GetCubeMapSurface(D3DCUBEMAP_FACES face, UINT level, IDirect3DSurface9** surface) {
+  const detail::DeviceGuard guard(m_device);
   if (!surface) return D3DERR_INVALIDCALL;
   *surface = Face(face, level);
   if (!*surface) return D3DERR_INVALIDCALL;
@@ -174,6 +194,7 @@ HRESULT IDirect3DCubeTexture9::GetCubeMapSurface(D3DCUBEMAP_FACES face, UINT lev
 
 HRESULT IDirect3DCubeTexture9::LockRect(D3DCUBEMAP_FACES face, UINT level, D3DLOCKED_RECT* locked, const RECT* rect,
                                         DWORD flags) {
+  const detail::DeviceGuard guard(m_device);
   IDirect3DSurface9* surface = Face(face, level);
   HRESULT result = D3DERR_INVALIDCALL;
   if (surface) {
@@ -187,6 +208,7 @@ HRESULT IDirect3DCubeTexture9::LockRect(D3DCUBEMAP_FACES face, UINT level, D3DLO
 }
 
 HRESULT IDirect3DCubeTexture9::UnlockRect(D3DCUBEMAP_FACES face, UINT level) {
+  const detail::DeviceGuard guard(m_device);
   IDirect3DSurface9* surface = Face(face, level);
   HRESULT result = D3DERR_INVALIDCALL;
   if (surface) {
@@ -202,6 +224,7 @@ IDirect3DVolumeTexture9::IDirect3DVolumeTexture9(IDirect3DDevice9* device, D3DPO
     : IDirect3DBaseTexture9(device, D3DRTYPE_VOLUMETEXTURE, pool, usage, levels, format) {}
 
 HRESULT IDirect3DVolumeTexture9::LockBox(UINT level, D3DLOCKED_BOX* locked, const D3DBOX* box, DWORD flags) {
+  const detail::DeviceGuard guard(m_device);
   HRESULT result = D3DERR_INVALIDCALL;
   if (locked) *locked = D3DLOCKED_BOX{0, 0, nullptr};
   if (locked && level < m_volumes.size() && !m_volumes[level].locked && detail::Lockable(m_pool, m_usage)) {
@@ -229,6 +252,7 @@ HRESULT IDirect3DVolumeTexture9::LockBox(UINT level, D3DLOCKED_BOX* locked, cons
 }
 
 HRESULT IDirect3DVolumeTexture9::UnlockBox(UINT level) {
+  const detail::DeviceGuard guard(m_device);
   HRESULT result = D3DERR_INVALIDCALL;
   if (level < m_volumes.size() && m_volumes[level].locked) {
     m_volumes[level].locked = false;
@@ -247,9 +271,25 @@ IDirect3DBuffer9::IDirect3DBuffer9(IDirect3DDevice9* device, D3DRESOURCETYPE typ
 }
 
 HRESULT IDirect3DBuffer9::Lock(UINT offset, UINT size, void** data, DWORD flags) {
+  const detail::DeviceGuard guard(m_device);
   HRESULT result = D3D_OK;
   const size_t length = m_bytes.size();
   if (!data || offset > length || (size != 0 && size > length - offset)) result = D3DERR_INVALIDCALL;
+  // Discard gives up the buffer's contents: a dynamic buffer gets fresh
+  // memory (the memory an earlier lock handed out is no longer the
+  // buffer's), which is only allowed while nothing holds a lock on it. No
+  // overwrite keeps the memory and its contents: the caller promises to
+  // write only where nothing in use lies. Both are for dynamic buffers
+  // only; other buffers keep their memory whatever is asked.
+  const bool dynamic = (m_usage & D3DUSAGE_DYNAMIC) != 0;
+  const bool discard = dynamic && (flags & D3DLOCK_DISCARD) != 0;
+  if (result == D3D_OK && discard && m_lockCount != 0) result = D3DERR_INVALIDCALL;
+  if (result == D3D_OK && discard) {
+    win32::detail::SysVector<uint8_t> fresh;
+    fresh.assign(length, kDiscardedByte);
+    m_bytes.swap(fresh);
+    ++m_discards;
+  }
   if (result == D3D_OK) {
     ++m_lockCount;
     m_lastLockFlags = flags;
@@ -262,6 +302,7 @@ HRESULT IDirect3DBuffer9::Lock(UINT offset, UINT size, void** data, DWORD flags)
 }
 
 HRESULT IDirect3DBuffer9::Unlock() {
+  const detail::DeviceGuard guard(m_device);
   const HRESULT result = m_lockCount ? D3D_OK : D3DERR_INVALIDCALL;
   if (m_lockCount) --m_lockCount;
   Access::Log(m_device, Call::Unlock, 0, 0, 0, static_cast<DWORD>(result), this);
@@ -274,6 +315,7 @@ IDirect3DVertexDeclaration9::IDirect3DVertexDeclaration9(IDirect3DDevice9* devic
     : IDirect3DResource9(device, kResourceVertexDeclaration, D3DPOOL_MANAGED, 0) {}
 
 HRESULT IDirect3DVertexDeclaration9::GetDeclaration(D3DVERTEXELEMENT9* elements, UINT* count) {
+  const detail::DeviceGuard guard(m_device);
   if (!count) return D3DERR_INVALIDCALL;
   if (elements) {
     if (*count < m_elements.size()) return D3DERR_INVALIDCALL;
@@ -284,6 +326,7 @@ HRESULT IDirect3DVertexDeclaration9::GetDeclaration(D3DVERTEXELEMENT9* elements,
 }
 
 HRESULT IDirect3DShader9::GetFunction(void* data, UINT* size) {
+  const detail::DeviceGuard guard(m_device);
   if (!size) return D3DERR_INVALIDCALL;
   const UINT bytes = static_cast<UINT>(m_code.size() * sizeof(DWORD));
   if (data) {
@@ -352,6 +395,11 @@ testing::Memory detail::Access::BufferMemory(IDirect3DResource9* r) {
   if (r->m_type != D3DRTYPE_VERTEXBUFFER && r->m_type != D3DRTYPE_INDEXBUFFER) return {};
   auto* b = static_cast<IDirect3DBuffer9*>(r);
   return testing::Memory{b->m_bytes.data(), b->m_bytes.size(), 0, 0};
+}
+
+UINT detail::Access::Discards(IDirect3DResource9* r) {
+  if (r->m_type != D3DRTYPE_VERTEXBUFFER && r->m_type != D3DRTYPE_INDEXBUFFER) return 0;
+  return static_cast<IDirect3DBuffer9*>(r)->m_discards;
 }
 
 DWORD detail::Access::LastLockFlags(IDirect3DResource9* r) {

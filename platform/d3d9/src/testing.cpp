@@ -73,6 +73,7 @@ D3DFORMAT Format(IDirect3DResource9* resource) { return Access::Format(resource)
 UINT SurfaceWidth(IDirect3DSurface9* surface) { return Access::Width(surface); }
 UINT SurfaceHeight(IDirect3DSurface9* surface) { return Access::Height(surface); }
 DWORD LastLockFlags(IDirect3DResource9* buffer) { return Access::LastLockFlags(buffer); }
+UINT BufferDiscards(IDirect3DResource9* buffer) { return Access::Discards(buffer); }
 UINT MipGenerations(IDirect3DBaseTexture9* texture) { return Access::Generations(texture); }
 
 }  // namespace d3d9::testing

@@ -240,7 +240,7 @@ TEST_F(DeviceTest, BuffersLockWithinTheirLength) {
   EXPECT_EQ(vb->Lock(60, 8, &data, 0), D3DERR_INVALIDCALL);
   EXPECT_EQ(data, nullptr);
   const dt::Memory memory = dt::BufferMemory(vb);
-  EXPECT_EQ(memory.bytes[15], 0);
+  EXPECT_EQ(memory.bytes[15], IDirect3DBuffer9::kDiscardedByte);  // the discard gave fresh memory
   EXPECT_EQ(memory.bytes[16], 0xAB);
   EXPECT_EQ(memory.bytes[63], 0xAB);
   EXPECT_EQ(dt::LastLockFlags(vb), D3DLOCK_DISCARD);

@@ -68,6 +68,10 @@ struct RenderTargetSet {
 
   uint8_t mu8_Flags = 0;
   uint8_t mu8_ColorCount = 0;
+  // Split-screen views: index in the low nibble, count in the high one. A
+  // set without its own viewport gets the target's size shifted right by
+  // the count.
+  uint8_t mu8_Split = 0;
   GfxTexture* mp_Depth = nullptr;
   Entry m_Color[4] = {};
   Viewport m_Viewport{};

@@ -170,8 +170,8 @@ void GraphicsDevice::SetRenderTargets(const RenderTargetSet* given, uint32_t) {
   if (set.mu8_Flags & RenderTargetSet::kHasViewport) {
     SetViewport(set.m_Viewport);
   } else {
-    const uint32_t level = set.m_Color[0].mu16_Level;
-    SetViewport(Viewport{0, 0, static_cast<uint16_t>(width >> level), static_cast<uint16_t>(height >> level), 0.0f,
+    const uint32_t shift = set.m_Color[0].mu16_Level + (set.mu8_Split >> 4);
+    SetViewport(Viewport{0, 0, static_cast<uint16_t>(width >> shift), static_cast<uint16_t>(height >> shift), 0.0f,
                          1.0f});
   }
   SetScissor((set.mu8_Flags & RenderTargetSet::kHasScissor) ? 1 : 0, set.m_Scissor);

@@ -66,10 +66,10 @@ TEST(CameraMatrix, ConstructionAssignClampAndFlag) {
     mth::Matrix44 placed;
     mth::Matrix44::FromAxisAngle(placed, {0, 0, 1}, 0.7f);
     placed.SetRow3(3, {4, 5, 6});
-    source.SetMatrix(placed);
-    source.SetFlag0(false);
+    CameraSetMatrix(source, placed);
+    CameraSetFlag0(source, false);
     CameraMatrix copy;
-    copy.Assign(source);
+    CameraAssign(copy, source);
     EXPECT_FLOAT_EQ(copy.mf_FieldOfView, c.stored) << c.fov;
     EXPECT_FLOAT_EQ(copy.mf_OrthoHalfHeight, 7.0f);
     EXPECT_EQ(copy.mu32_Flags & CameraMatrix::kFlagPerspective, 0u);
@@ -80,9 +80,9 @@ TEST(CameraMatrix, ConstructionAssignClampAndFlag) {
   // Setting the bit it already has leaves the cached view alone; a change recomputes it.
   CameraMatrix flagged;
   flagged.m_View.m[3][0] = 99.0f;
-  flagged.SetFlag0(true);
+  CameraSetFlag0(flagged, true);
   EXPECT_FLOAT_EQ(flagged.m_View.m[3][0], 99.0f);
-  flagged.SetFlag0(false);
+  CameraSetFlag0(flagged, false);
   EXPECT_NEAR(flagged.m_View.m[3][0], 0.0f, kTol);
 }
 
@@ -95,7 +95,7 @@ TEST(CameraMatrix, SetFromViewUsesTheUnscaledAxes) {
   t.mu32_Flags |= Transform::kHasScale;
   t.m_Translation = {1, 2, 3};
   CameraMatrix camera;
-  camera.SetFromView(t);
+  CameraSetFromView(camera, t);
   ExpectNear(camera.m_Matrix.GetRow3(0), t.m_RotationMatrix.GetRow3(0));
   const mth::Vector3 z = t.m_RotationMatrix.GetRow3(2);
   ExpectNear(camera.m_Matrix.GetRow3(1), {-z.x, -z.y, -z.z});
@@ -104,7 +104,7 @@ TEST(CameraMatrix, SetFromViewUsesTheUnscaledAxes) {
   ExpectNear(camera.m_View.TransformPoint({1, 2, 3}), {0, 0, 0});
   // The identity transform gives the constructed camera.
   CameraMatrix fromIdentity;
-  fromIdentity.SetFromView(Transform());
+  CameraSetFromView(fromIdentity, Transform());
   const CameraMatrix constructed;
   for (int i = 0; i < 4; ++i) ExpectNear(fromIdentity.m_Matrix.GetRow3(i), constructed.m_Matrix.GetRow3(i));
 }

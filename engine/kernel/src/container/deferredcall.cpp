@@ -64,7 +64,7 @@ int32_t DeferredCallTarget::GetPendingCount() const {
 // --- DeferredCallQueue ------------------------------------------------------
 
 DeferredCallQueue::DeferredCallQueue() {
-  m_Mutex = win32::CreateMutexA(nullptr, win32::FALSE, nullptr);
+  win32::InitializeCriticalSection(&m_Mutex);
   RegistryAdd(this);
 }
 
@@ -74,19 +74,16 @@ DeferredCallQueue::~DeferredCallQueue() {
   if (m_pBuffer) mem::GetAllocator()->FreeAligned(m_pBuffer);
   m_pBuffer = nullptr;
   m_Capacity = 0;
-  if (m_Mutex != win32::INVALID_HANDLE_VALUE) {
-    win32::CloseHandle(m_Mutex);
-    m_Mutex = win32::INVALID_HANDLE_VALUE;
-  }
+  win32::DeleteCriticalSection(&m_Mutex);
 }
 
 uint32_t DeferredCallQueue::Stride(const DeferredCall* record) {
   return (record->m_Size + kRecordAlignment - 1) & ~(kRecordAlignment - 1);
 }
 
-void DeferredCallQueue::Lock() { win32::WaitForSingleObject(m_Mutex, win32::INFINITE); }
+void DeferredCallQueue::Lock() { win32::EnterCriticalSection(&m_Mutex); }
 
-void DeferredCallQueue::Unlock() { win32::ReleaseMutex(m_Mutex); }
+void DeferredCallQueue::Unlock() { win32::LeaveCriticalSection(&m_Mutex); }
 
 bool DeferredCallQueue::Reserve(uint32_t bytes) {
   if (m_Capacity >= bytes) return true;
@@ -100,6 +97,16 @@ bool DeferredCallQueue::Reserve(uint32_t bytes) {
 bool DeferredCallQueue::Push(const DeferredCall* record) {
   // A record shorter than its header would stall every walk of the queue.
   if (!record || record->m_Size < sizeof(DeferredCall)) return false;
+  // Records come from the main and the loading threads at once; the append
+  // (and a growth of the buffer) must not interleave with another append or
+  // with a walk.
+  Lock();
+  const bool pushed = Append(record);
+  Unlock();
+  return pushed;
+}
+
+bool DeferredCallQueue::Append(const DeferredCall* record) {
   const uint32_t stride = Stride(record);
   const uint64_t need = uint64_t{m_Size} + stride;
   if (need >= m_Capacity) {
@@ -145,8 +152,10 @@ void DeferredCallQueue::DiscardRecords() {
 }
 
 void DeferredCallQueue::Reset(bool discard) {
+  Lock();
   if (discard) DiscardRecords();
   m_Size = 0;
+  Unlock();
 }
 
 void DeferredCallQueue::Visit(DeferredCallVisitor* visitor, void* argument) {

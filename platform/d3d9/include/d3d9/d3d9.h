@@ -140,6 +140,9 @@ class IDirect3DVolumeTexture9 : public IDirect3DBaseTexture9 {
 // Vertex and index buffers share their memory handling.
 class IDirect3DBuffer9 : public IDirect3DResource9 {
  public:
+  // What fresh memory of a discarding lock holds (not zero, so that a reader
+  // that counts on the old contents shows).
+  static constexpr uint8_t kDiscardedByte = 0xCD;
   HRESULT Lock(UINT offset, UINT size, void** data, DWORD flags);
   HRESULT Unlock();
 
@@ -147,6 +150,7 @@ class IDirect3DBuffer9 : public IDirect3DResource9 {
   IDirect3DBuffer9(IDirect3DDevice9* device, D3DRESOURCETYPE type, D3DPOOL pool, DWORD usage, UINT length);
   UINT m_lockCount = 0;  // buffers may be locked again while locked
   DWORD m_lastLockFlags = 0;
+  UINT m_discards = 0;  // discarding locks that gave fresh memory
   win32::detail::SysVector<uint8_t> m_bytes;
   friend struct detail::Access;
   friend class IDirect3DDevice9;

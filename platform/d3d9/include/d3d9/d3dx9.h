@@ -1,5 +1,6 @@
 #pragma once
-// The shader compile of the D3DX utility library, as the engine calls it.
+// The D3DX utility library, as the engine calls it: the shader compile and
+// two math helpers (half-float conversion, plane transformation).
 //
 // D3DXCompileShader preprocesses the source for real (#include through the
 // caller's include handler, object-like and function-like #define, #undef,
@@ -72,5 +73,24 @@ HRESULT D3DXCompileShader(const char* source, UINT sourceLength, const D3DXMACRO
 // last token read. 0 when the end token is missing within the bound or the
 // version token is not of a shader.
 UINT D3DXGetShaderSizeBounded(const void* byteCode, UINT size);
+
+// 16-bit floats (1 sign, 5 exponent, 10 mantissa bits).
+using D3DXFLOAT16 = uint16_t;
+struct D3DXPLANE {
+  float a, b, c, d;
+};
+// Row-major, row vectors: a point is transformed as p x M.
+struct D3DXMATRIX {
+  float m[4][4];
+};
+
+// Converts n floats to half floats, rounding to nearest (ties to even);
+// values beyond the half range become infinities, infinities and NaNs stay
+// what they are (a NaN keeps its sign and stays a NaN). Returns out.
+D3DXFLOAT16* D3DXFloat32To16Array(D3DXFLOAT16* out, const float* in, UINT n);
+// out = (a, b, c, d) x m. A plane is carried by a transformation when m is
+// the transformation's inverse transposed. out may be the plane itself.
+// Returns out.
+D3DXPLANE* D3DXPlaneTransform(D3DXPLANE* out, const D3DXPLANE* plane, const D3DXMATRIX* m);
 
 }  // namespace d3d9

@@ -214,6 +214,8 @@ D3DFORMAT Format(IDirect3DResource9* resource);
 UINT SurfaceWidth(IDirect3DSurface9* surface);
 UINT SurfaceHeight(IDirect3DSurface9* surface);
 DWORD LastLockFlags(IDirect3DResource9* buffer);
+// Locks of a dynamic buffer that discarded its contents (gave fresh memory).
+UINT BufferDiscards(IDirect3DResource9* buffer);
 UINT MipGenerations(IDirect3DBaseTexture9* texture);
 
 }  // namespace d3d9::testing

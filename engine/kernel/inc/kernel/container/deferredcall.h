@@ -5,6 +5,7 @@
 // strikes them out of every queue of the process.
 #include <cstdint>
 
+#include "win32/sync.h"
 #include "win32/types.h"
 
 class DeferredCallTarget;
@@ -59,8 +60,9 @@ class DeferredCallQueue {
   // Grows the buffer to exactly bytes when it is smaller; false when it
   // cannot (the queue is unchanged).
   bool Reserve(uint32_t bytes);
-  // Appends a copy of the record (no lock: the owner must not push while the
-  // queue is walked). False when the record is malformed (smaller than its
+  // Appends a copy of the record under the queue's mutex, so several threads
+  // may push at once (a target's Execute may push to its own queue: the
+  // mutex is re-entrant). False when the record is malformed (smaller than its
   // header) or the buffer cannot grow; the queue is then unchanged.
   bool Push(const DeferredCall* record);
   // Executes every live record (they stay until Reset); returns 1.
@@ -81,11 +83,14 @@ class DeferredCallQueue {
 
  private:
   static uint32_t Stride(const DeferredCall* record);
+  bool Append(const DeferredCall* record);
   void Lock();
   void Unlock();
 
   uint32_t m_Size = 0;
   uint32_t m_Capacity = 0;
   uint8_t* m_pBuffer = nullptr;
-  win32::HANDLE m_Mutex;
+  // The queue's mutex: re-entrant and private to the process, held only for
+  // an append or a walk (a critical section: no handle lookup per push).
+  win32::CRITICAL_SECTION m_Mutex;
 };

@@ -1,13 +1,129 @@
 #pragma once
-// Services of the renderer core that start-up, configuration and shutdown
-// call. Bound by the application shell from the implementation
-// "renderer::Services"; null while absent.
+// Services of the renderer core that start-up, configuration, shutdown and
+// the engine frame call, and the plain records they hand over (views,
+// viewports, cameras). Bound by the application shell from the
+// implementation "renderer::Services"; null while absent.
+//
+// The records are data only: the renderer library owns their operations,
+// so the world can fill and queue views without linking the renderer.
+#include <cmath>
 #include <cstdint>
 
 #include "kernel/com/registry.h"
+#include "kernel/math/matrix44.h"
 #include "win32/window.h"
 
+class Texture;
+
 namespace renderer {
+
+// A camera's placement: its world matrix with the cached view matrix (the
+// rigid inverse), a flags word whose bit 0 selects perspective projection,
+// the field of view and the orthographic half-height.
+struct CameraMatrix {
+  static constexpr uint32_t kFlagPerspective = 0x1;
+  static constexpr float kMinFieldOfView = 0.05f;
+  static constexpr float kMaxFieldOfView = 2.8f;
+  static constexpr float kInitialDefaultFieldOfView = 0.735f;
+
+  CameraMatrix() { Reset(); }
+
+  // Local Y maps to world -Z and local Z to +Y; perspective; the default
+  // field of view; half-height 1.
+  void Reset() {
+    m_Matrix.SetIdentity();
+    m_Matrix.m[1][1] = 0.0f;
+    m_Matrix.m[1][2] = -1.0f;
+    m_Matrix.m[2][1] = 1.0f;
+    m_Matrix.m[2][2] = 0.0f;
+    m_View.SetInverseRigid(m_Matrix);
+    mu32_Flags = kFlagPerspective;
+    mf_FieldOfView = s_DefaultFieldOfView;
+    mf_OrthoHalfHeight = 1.0f;
+  }
+
+  // The field of view new cameras get (the engine configuration sets it).
+  static void SetDefaultFieldOfView(float radians) { s_DefaultFieldOfView = radians; }
+  static float GetDefaultFieldOfView() { return s_DefaultFieldOfView; }
+
+  mth::Matrix44 m_Matrix;
+  mth::Matrix44 m_View;
+  uint32_t mu32_Flags = 0;
+  float mf_FieldOfView = 0.0f;
+  float mf_OrthoHalfHeight = 1.0f;
+
+ private:
+  static inline float s_DefaultFieldOfView = kInitialDefaultFieldOfView;
+};
+
+// A camera with its projection parameters.
+struct CameraParams {
+  CameraParams() {
+    mf_FocalX = mf_FocalY = 1.0f / std::tan(m_Camera.mf_FieldOfView * 0.5f);
+    m_Previous.SetIdentity();
+    m_PreviousView.SetIdentity();
+  }
+
+  CameraMatrix m_Camera;
+  // The camera matrix and view of the previous view; the translation row of
+  // the first is where level-of-detail distances are measured from.
+  mth::Matrix44 m_Previous;
+  mth::Matrix44 m_PreviousView;
+  float mf_FocalX = 1.0f;
+  float mf_FocalY = 1.0f;
+  float mf_Focal = 1.0f;  // the one projections use
+  float mf_NearPlane = 0.05f;
+  float mf_FarPlane = 10000.0f;
+  float mf_LodScale = 1.0f;
+};
+
+// The rectangle of the output a view is drawn into, with its camera.
+struct Viewport {
+  // The part of the output the display uses.
+  uint32_t mu32_TargetLeft = 0;
+  uint32_t mu32_TargetTop = 0;
+  uint32_t mu32_TargetWidth = 0;
+  uint32_t mu32_TargetHeight = 0;
+  // The viewport rectangle inside the target.
+  uint32_t mu32_Width = 0;
+  uint32_t mu32_Height = 0;
+  uint32_t mu32_Left = 65536;
+  uint32_t mu32_Top = 65536;
+  float mf_CentreX = -1.0f;
+  float mf_CentreY = -1.0f;
+  // A view owner is drawn here only with every required bit and no
+  // excluded one in its visibility mask.
+  uint32_t mu32_RequiredVisibility = 0;
+  uint32_t mu32_ExcludedVisibility = 0;
+  CameraParams m_Camera;
+};
+
+// One view handed to the renderer for the next frame.
+struct RenderView {
+  static constexpr uint32_t kCubeFaces = 0x1;
+  static constexpr uint32_t kOverlayFirst = 0x20;
+  static constexpr uint32_t kOwnColorTarget = 0x40;
+  static constexpr uint32_t kOwnDepthTarget = 0x80;
+  static constexpr uint32_t kKindCube = 3;
+  static constexpr uint32_t kKindPlanarReflection = 4;
+
+  uint32_t mu32_Flags = 0;
+  uint32_t mu32_ViewportIndex = 0;  // engine viewport 0-3
+  uint32_t mu32_ViewportIndexCopy = 0;
+  uint32_t mu32_TargetWidth = 0;  // of the view's own targets
+  uint32_t mu32_TargetHeight = 0;
+  uint32_t mu32_Kind = 0;
+  Viewport m_Viewport;
+  float mf_ReflectionPlane[4] = {};
+  float mf_Position[3] = {};
+  uint32_t mu32_CubeSize = 0;
+  Texture* mp_ColorTarget = nullptr;
+  uint32_t mu32_CubeFace = 0;
+  Texture* mp_ViewpointDepth = nullptr;
+  // Created by the renderer on first use; null in a fresh record.
+  Texture* mp_OwnColor = nullptr;
+  Texture* mp_OwnDepth = nullptr;
+};
 
 class ServicesInterface : public com::Component {
  public:
@@ -26,6 +142,31 @@ class ServicesInterface : public com::Component {
   virtual void SetDefaultFieldOfView(float radians) = 0;
   // vip::Manager::Update.
   virtual void UpdateVideoManager() = 0;
+
+  // ---- the engine frame's entries. An implementation that has no frame
+  // (a start-up double) answers as a renderer with nothing to render.
+  // The start of an engine frame.
+  virtual void NewFrame() {}
+  // Waits for the frame started by the last hand-over; seconds waited.
+  virtual float WaitRender() { return 0.0f; }
+  // Which command lists new render commands go to: 0-3 while the views of
+  // that engine viewport are built, 4 otherwise.
+  virtual void SetCommandList(uint32_t /*index*/) {}
+  // Copies a view for the next hand-over; false when it was dropped (ten
+  // views per frame at most).
+  virtual bool QueueView(const RenderView& /*view*/) { return false; }
+  // The hand-over: renders the queued views now or on the render thread.
+  virtual uint32_t Render(uint32_t /*windowIndex*/, uint32_t /*offscreen*/) { return 0; }
+  // The renderer frame mutex (taken after the world's own render mutex).
+  virtual void Lock() {}
+  virtual void Unlock() {}
+  virtual bool IsLockedByCurrentThread() { return false; }
+  // The visibility manager's queued additions and removals.
+  virtual void ApplyPending() {}
+  // The on-screen text lines' ageing, once per game frame.
+  virtual void TickLines(float /*seconds*/) {}
+  // The full-screen video player's frame step.
+  virtual void UpdateBinkPlayer() {}
 };
 extern com::InterfacePointer<ServicesInterface> g_pServices;
 

@@ -1,0 +1,326 @@
+#include "core/renderer.h"
+
+#include <cmath>
+#include <new>
+
+#include "core/visualmanager.h"
+#include "device/graphicsdevice.h"
+#include "device/shadermanager.h"
+#include "kernel/app/log.h"
+#include "lighting/rendersettings.h"
+#include "lighting/rendersettingsslots.h"
+#include "kernel/mem/new.h"
+#include "kernel/thread/threadwrapper.h"
+#include "materials/textureregistry.h"
+#include "win32/sync.h"
+
+namespace zev {
+
+Renderer* Renderer::s_pInstance = nullptr;
+bool Renderer::s_GreyOverride = false;
+ViewportState* g_pViewportState = nullptr;
+TextureRegistry* g_pTextureRegistry = nullptr;
+
+namespace {
+
+std::atomic<uint32_t> g_ShaderGeneration{1};
+
+template <class T>
+bool AppendUnique(GrowArray<T*>& list, T* item) {
+  if (!item) return false;
+  for (uint32_t i = 0; i < list.Count(); ++i)
+    if (list[i] == item) return false;
+  T** slot = list.Append();
+  if (!slot) return false;
+  *slot = item;
+  return true;
+}
+
+}  // namespace
+
+uint32_t GetShaderGeneration() { return g_ShaderGeneration.load(std::memory_order_acquire); }
+
+void AdvanceShaderGeneration() {
+  uint32_t current = g_ShaderGeneration.load(std::memory_order_relaxed);
+  uint32_t next;
+  do {
+    next = current + 1 ? current + 1 : 1;  // never 0
+  } while (!g_ShaderGeneration.compare_exchange_weak(current, next, std::memory_order_acq_rel));
+}
+
+// ---- construction and teardown
+
+Renderer::Renderer() {
+  // Unnamed and not owned: the frame mutex is re-entrant per thread, as the
+  // nesting count expects.
+  m_FrameMutex = win32::CreateMutexA(nullptr, win32::FALSE, nullptr);
+  m_WaitMutex = win32::CreateMutexA(nullptr, win32::FALSE, nullptr);
+  for (uint32_t i = 0; i < PassStateStack::kDepth; ++i) m_PassStates.Entry(i).Reset();
+  for (RenderSettings*& settings : mp_Settings) settings = new (std::nothrow) RenderSettings();
+  MakeVisualManager();
+}
+
+void Renderer::MakeVisualManager() {
+  // The visual manager takes over the classes registered so far.
+  if (g_VisualManagerDescriptor.m_Instance) return;
+  auto* manager = mem::New<Zev_VisualManager>();
+  if (manager) com::Bind(g_VisualManagerDescriptor, manager, "Zev_VisualManager_Interface");
+}
+
+Renderer::~Renderer() {
+  Teardown();
+  if (m_FrameMutex) win32::CloseHandle(m_FrameMutex);
+  if (m_WaitMutex) win32::CloseHandle(m_WaitMutex);
+  m_ResizeListeners.Free();
+  m_RenderCallbacks.Free();
+  m_TeardownListeners.Free();
+  for (RenderSettings*& settings : mp_Settings) {
+    delete settings;
+    settings = nullptr;
+  }
+  if (s_pInstance == this) s_pInstance = nullptr;
+}
+
+void Renderer::Teardown() {
+  for (uint32_t i = 0; i < m_TeardownListeners.Count(); ++i) m_TeardownListeners[i]->OnTeardown();
+  m_TeardownListeners.Free();
+  // The render thread may still be reading: stop it before anything it
+  // reads goes.
+  StopRenderThread();
+  delete[] mp_QueuedViews;
+  delete[] mp_RenderedViews;
+  mp_QueuedViews = mp_RenderedViews = nullptr;
+  mu32_QueuedViews = mu32_RenderViews = 0;
+  mp_CurrentView = nullptr;
+  delete mp_TickList;
+  mp_TickList = nullptr;
+  if (g_VisualManagerDescriptor.m_Instance) com::Unbind(g_VisualManagerDescriptor);
+  if (mp_Lists) {
+    for (uint32_t i = 0; i < kListPairs * 2; ++i) mp_Lists[i].Reset(true);
+    delete[] mp_Lists;
+    mp_Lists = nullptr;
+  }
+  mi32_Parity = -1;
+  if (mb_EventsMade) {
+    m_StartJob.Destroy();
+    m_FinishJob.Destroy();
+    m_Suspend.Destroy();
+    mb_EventsMade = false;
+  }
+}
+
+void Renderer::StopRenderThread() {
+  if (!mp_RenderThread) return;
+  mp_RenderThread->RequestStop();
+  m_StartJob.Set();
+  mp_RenderThread->Join();
+  mp_RenderThread->CloseHandle();
+  ThreadWrapper::Destroy(mp_RenderThread);
+  mp_RenderThread = nullptr;
+  m_ThreadEnded.store(0, std::memory_order_release);
+  m_FramePending.store(0, std::memory_order_release);
+  m_FinishJob.TryWait();  // the ended thread's last signal
+}
+
+bool Renderer::InitThreading(uint32_t threadingMode) {
+  bool made = true;
+  if (!mb_EventsMade) {
+    // Process-private: another process cannot signal the render thread.
+    made = m_StartJob.Create("Zev_StartJob", false) && m_FinishJob.Create("Zev_FinishJob", false) &&
+           m_Suspend.Create("Zev_Suspend", false);
+    mb_EventsMade = made;
+  }
+  if (!mp_QueuedViews) mp_QueuedViews = new (std::nothrow) renderer::RenderView[kMaxViews];
+  if (!mp_RenderedViews) mp_RenderedViews = new (std::nothrow) renderer::RenderView[kMaxViews];
+  mu32_ThreadingMode = threadingMode;
+  MakeVisualManager();  // again after a shutdown
+  if (!mp_TickList) mp_TickList = new (std::nothrow) VisualTickList;
+  if (!mp_Lists) {
+    mp_Lists = new (std::nothrow) DeferredCallQueue[kListPairs * 2];
+    if (mp_Lists) {
+      for (uint32_t pair = 0; pair < kListPairs; ++pair)
+        for (uint32_t entry = 0; entry < 2; ++entry) mp_Lists[pair * 2 + entry].Reserve(pair == kGeneralList ? 128 : 16);
+      mi32_Parity = 0;
+      mu32_Selector = kGeneralList;
+    }
+  }
+  return made && mp_QueuedViews && mp_RenderedViews && mp_TickList && mp_Lists;
+}
+
+uint32_t Renderer::Init(win32::HWND window, uint32_t /*reserved*/, uint32_t threadingMode) {
+  if (!InitThreading(threadingMode)) {
+    APP_Log("Renderer: the frame hand-over could not be set up");
+    return 0;
+  }
+  mp_Device = g_pGfxDevice;
+  if (!mp_Device || (mp_Device->mu32_DeviceFlags & GraphicsDevice::kCreationFailed)) return 0;
+  if (g_pViewportState) {
+    g_pViewportState->mu32_OutputWidth = mp_Device->m_PresentParams.BackBufferWidth;
+    g_pViewportState->mu32_OutputHeight = mp_Device->m_PresentParams.BackBufferHeight;
+    renderer::Viewport& main = g_pViewportState->m_Main;
+    main.mu32_TargetLeft = main.mu32_TargetTop = 0;
+    main.mu32_TargetWidth = g_pViewportState->mu32_OutputWidth;
+    main.mu32_TargetHeight = g_pViewportState->mu32_OutputHeight;
+  }
+  mu32_Multisample = mp_Device->m_Params.mu32_Multisample;
+  mp_Shaders = ShaderManager::Get();
+  LookUpGlobalDefines(mp_Shaders);
+  m_Windows[0] = window;
+  if (!m_GeometryPool.CreateDynamicBuffers()) {
+    APP_Log("Renderer: the dynamic geometry buffers could not be made");
+    return 0;
+  }
+  m_Utility.LookUp(mp_Shaders);
+  Reset();
+  return 1;
+}
+
+void Renderer::Shutdown() {
+  // No frame may be drawing from what goes.
+  StopRenderThread();
+  m_GeometryPool.DestroyDynamicBuffers();
+  Teardown();
+  mp_Device = nullptr;
+}
+
+uint32_t Renderer::Execute(DeferredCall* record) {
+  if (record->m_Kind == kCommandClass && record->m_Operation == kCommandGeneration) {
+    AdvanceShaderGeneration();
+    return 1;
+  }
+  return 0;
+}
+
+// ---- render settings
+
+RenderSettings* Renderer::GetCurrentRenderSettings() const {
+  const uint32_t index = mp_CurrentView ? mp_CurrentView->mu32_ViewportIndex : 0;
+  return mp_Settings[index < kSettingsCount ? index : 0];
+}
+
+void Renderer::SetRenderSettings(uint32_t index, const RenderSettings& settings) {
+  if (index >= kSettingsCount || !mp_Settings[index]) return;
+  rsslots::CopySlots(*mp_Settings[index], settings, RenderSettings::kAllSlots);
+}
+
+// ---- setters
+
+void Renderer::SetColourPair(uint32_t colour) {
+  const uint32_t value = s_GreyOverride ? kGreyColour : colour;
+  mu32_Colours[1] = value;
+  mu32_Colours[2] = value;
+}
+
+void Renderer::SetClearEachFrame(uint32_t flag, uint32_t colour) {
+  mu32_ClearEachFrame = flag;
+  mu32_ClearColour = colour;
+}
+
+void Renderer::SetEnvironmentCapture(uint32_t flag) {
+  // The visibility manager's display-flag masks follow once it exists.
+  mu32_State = flag ? (mu32_State | kStateEnvironmentCapture) : (mu32_State & ~kStateEnvironmentCapture);
+}
+
+void Renderer::SetDepthPass(uint32_t flag) {
+  mu32_State = flag ? (mu32_State | kStateDepthPass) : (mu32_State & ~kStateDepthPass);
+  if (mp_Device) {
+    constexpr uint32_t kDeviceDepthPass = 0x200;
+    mp_Device->mu32_DeviceFlags =
+        flag ? (mp_Device->mu32_DeviceFlags | kDeviceDepthPass) : (mp_Device->mu32_DeviceFlags & ~kDeviceDepthPass);
+  }
+}
+
+void Renderer::SetMirrored(uint32_t flag) {
+  const bool on = flag != 0;
+  if (on == ((mu32_State & kStateMirrored) != 0)) return;
+  mu32_State ^= kStateMirrored;
+  mu32_Winding ^= 1;
+}
+
+bool Renderer::IsCurrentViewport(uint32_t index) const {
+  return mp_CurrentView && mp_CurrentView->mu32_ViewportIndex == index;
+}
+
+const renderer::CameraParams* Renderer::FindNearestViewCamera(const mth::Vector3& point) const {
+  const renderer::CameraParams* best = g_pViewportState ? &g_pViewportState->m_Main.m_Camera : nullptr;
+  float bestDistance = 0.0f;
+  bool found = false;
+  for (uint32_t i = 0; mp_RenderedViews && i < mu32_RenderViews; ++i) {
+    const renderer::RenderView& view = mp_RenderedViews[i];
+    if (view.mu32_Flags & 0xC1) continue;
+    const float distance = (view.m_Viewport.m_Camera.m_Camera.m_Matrix.GetTranslation() - point).Length();
+    if (!found || distance < bestDistance) {
+      best = &view.m_Viewport.m_Camera;
+      bestDistance = distance;
+      found = true;
+    }
+  }
+  return best;
+}
+
+uint32_t Renderer::ListVisibleViews(const renderer::CameraParams** out, uint32_t capacity) const {
+  uint32_t count = 0;
+  for (uint32_t i = 0; mp_RenderedViews && i < mu32_RenderViews && count < capacity; ++i) {
+    if (mp_RenderedViews[i].mu32_Flags & 0xC1) continue;
+    out[count++] = &mp_RenderedViews[i].m_Viewport.m_Camera;
+  }
+  return count;
+}
+
+// ---- callback lists
+
+bool Renderer::AddResizeListener(ResizeListener* listener) { return AppendUnique(m_ResizeListeners, listener); }
+
+void Renderer::RemoveResizeListener(ResizeListener* listener) {
+  for (uint32_t i = 0; i < m_ResizeListeners.Count(); ++i) {
+    if (m_ResizeListeners[i] != listener) continue;
+    m_ResizeListeners[i] = m_ResizeListeners[m_ResizeListeners.Count() - 1];
+    m_ResizeListeners.Remove(m_ResizeListeners.Count() - 1);
+    return;
+  }
+}
+
+bool Renderer::AddRenderCallback(RenderCallback* callback) { return AppendUnique(m_RenderCallbacks, callback); }
+
+bool Renderer::AddTeardownCallback(TeardownListener* listener) { return AppendUnique(m_TeardownListeners, listener); }
+
+void Renderer::NotifyResize(uint32_t width, uint32_t height) {
+  for (uint32_t i = 0; i < m_ResizeListeners.Count(); ++i) m_ResizeListeners[i]->OnResize(width, height);
+}
+
+// ---- library entry points
+
+bool RendererStartup() {
+  bool complete = true;
+  if (!Renderer::s_pInstance) Renderer::s_pInstance = new (std::nothrow) Renderer();
+  complete = Renderer::s_pInstance != nullptr && complete;
+  if (!g_pTextureRegistry) {
+    g_pTextureRegistry = new (std::nothrow) TextureRegistry();
+    if (g_pTextureRegistry) g_pTextureRegistry->Install();
+  }
+  complete = g_pTextureRegistry != nullptr && complete;
+  if (!g_pViewportState) g_pViewportState = new (std::nothrow) ViewportState();
+  complete = g_pViewportState != nullptr && complete;
+  if (!complete) APP_Log("Renderer: start-up incomplete (out of memory)");
+  return complete;
+}
+
+uint32_t RendererAttachWindow(win32::HWND window, uint32_t reserved, uint32_t threadingMode) {
+  Renderer* renderer = Renderer::s_pInstance;
+  if (!renderer) return 0;
+  return renderer->Init(window, reserved, threadingMode) ? 1 : 0;
+}
+
+void RendererShutdown() {
+  if (Renderer* renderer = Renderer::s_pInstance) {
+    renderer->Shutdown();
+    delete renderer;
+  }
+  Renderer::s_pInstance = nullptr;
+  delete g_pViewportState;
+  g_pViewportState = nullptr;
+  delete g_pTextureRegistry;
+  g_pTextureRegistry = nullptr;
+}
+
+}  // namespace zev

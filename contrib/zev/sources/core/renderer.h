@@ -1,0 +1,288 @@
+#pragma once
+// The renderer: the one object that owns what the render thread needs (the
+// command lists that carry work from the game to the render thread, the
+// views handed over for the next frame, the pass-state stack and transform
+// block, the geometry buffer pool, the callback lists), its start-up on the
+// window, the per-frame hand-over and the render thread.
+//
+// The game prepares frame N+1 on the main thread while "Zev_Render" renders
+// frame N. Views cross by swapping two view arrays; commands cross in ten
+// double-buffered lists (a pair per engine viewport, pair 4 general) chosen
+// by the frame parity, executed on the render thread just before the view
+// they belong to.
+#include <atomic>
+#include <cstdint>
+
+#include "core/geometrypool.h"
+#include "core/passstate.h"
+#include "core/shaderkeys.h"
+#include "core/supportops.h"
+#include "core/viewport.h"
+#include "device/growarray.h"
+#include "kernel/container/deferredcall.h"
+#include "kernel/services/renderer.h"
+#include "kernel/thread/threadevent.h"
+#include "win32/window.h"
+
+class RenderSettings;
+class ThreadWrapper;
+
+namespace zev {
+
+class GraphicsDevice;
+class ShaderManager;
+class TextureRegistry;
+class Zev_VisualManager;
+
+// Told of every rendered frame and of the end of every view.
+class RenderCallback {
+ public:
+  virtual ~RenderCallback() = default;
+  virtual void OnRenderFrame(uint32_t newFrame) = 0;
+  virtual void OnRenderView(uint32_t viewIndex) = 0;
+};
+
+// Told of a new window size.
+class ResizeListener {
+ public:
+  virtual ~ResizeListener() = default;
+  virtual void OnResize(uint32_t width, uint32_t height) = 0;
+};
+
+// Told once when the renderer tears down.
+class TeardownListener {
+ public:
+  virtual ~TeardownListener() = default;
+  virtual void OnTeardown() = 0;
+};
+
+// The generation of cached draw data: never 0.
+uint32_t GetShaderGeneration();
+void AdvanceShaderGeneration();
+
+class Renderer : public DeferredCallTarget {
+ public:
+  static constexpr uint32_t kMaxViews = 10;
+  static constexpr uint32_t kListPairs = 5;
+  static constexpr uint32_t kGeneralList = 4;
+  static constexpr uint32_t kRenderThreadStack = 0x40000;
+  static constexpr uint32_t kRenderThreadPriority = 3;  // normal
+  // The renderer's own command: advance the shader generation.
+  static constexpr uint32_t kCommandGeneration = 1;
+  static constexpr uint8_t kCommandClass = 1;
+
+  // State word bits.
+  static constexpr uint32_t kStateMirrored = 0x08;
+  static constexpr uint32_t kStateDepthPass = 0x20;
+  static constexpr uint32_t kStateEnvironmentCapture = 0x40;
+  static constexpr uint32_t kStateCubeFace = 0x80;
+  // Flag word: job list 7 queued this frame.
+  static constexpr uint32_t kFlagJobList7 = 0x4;
+
+  static constexpr uint32_t kGreyColour = 0xFFAFAFAF;
+
+  Renderer();
+  ~Renderer() override;
+
+  // ---- start-up and shutdown
+  // Initialisation on the window; 0 when the device is unusable. Running it
+  // again (after Shutdown or not) keeps what exists and makes only what is
+  // missing.
+  uint32_t Init(win32::HWND window, uint32_t reserved, uint32_t threadingMode);
+  void Shutdown();
+  // The renderer's deferred call (class 1, kind 1) advances the shader
+  // generation; anything else is not the renderer's.
+  uint32_t Execute(DeferredCall* record) override;
+
+  // ---- the hand-over (Zev_Render) and the render thread
+  uint32_t Render(uint32_t windowIndex, uint32_t offscreen);
+  float WaitRender();
+  void NewFrame() { m_NewFrame.store(1, std::memory_order_release); }
+  void Lock();
+  void Unlock();
+  bool IsLockedByCurrentThread() const;
+  // The calling thread's nesting count of the frame mutex.
+  static uint32_t LockNesting();
+  static bool IsRenderThread();
+  void SetCommandList(uint32_t index);
+  uint32_t GetCommandList() const { return mu32_Selector; }
+  // Appends a command to list [selector, parity]; false when the lists do
+  // not exist yet or the record is malformed.
+  bool PushCommand(const DeferredCall* record);
+  bool RequestGenerationAdvance();
+  void CancelCommands(DeferredCallTarget* target);
+  void FilterCommands(DeferredCallVisitor* visitor, void* argument);
+  // False when the view was dropped (ten per frame).
+  bool QueueView(const renderer::RenderView& view);
+  void ExecuteViewCommands(uint32_t index);
+  // Checks the display, advances the generation and drops every pending
+  // command of both parities without running it.
+  void Reset();
+  // One frame: the general list, the frame callbacks, each view's list then
+  // the view, the frame's end and the present.
+  uint32_t RenderFrame();
+
+  // ---- pass states and matrices
+  PassState* PushState() { return m_PassStates.Push(); }
+  PassState* PushStateCopy() { return m_PassStates.PushCopy(); }
+  PassState* PushStateFrom(const PassState& state) { return m_PassStates.PushFrom(state); }
+  bool PopState() { return m_PassStates.Pop(); }
+  void RestoreState() { m_PassStates.Restore(mp_Device, m_Transforms); }
+  void RestoreStateDirect() { m_PassStates.RestoreDirect(mp_Device, m_Transforms); }
+  void ApplyState(uint32_t, uint32_t) { m_PassStates.Apply(mp_Device, m_Transforms); }
+  void InvalidateState() { m_PassStates.Invalidate(); }
+  void ApplyStateMatrices() { m_PassStates.ApplyMatrices(m_Transforms); }
+  void SetProjection(const mth::Matrix44& p, const mth::Matrix44& p2) { m_Transforms.SetProjection(p, p2); }
+  void SetView(const mth::Matrix44& view) { m_Transforms.SetView(view); }
+  void SetWorldMatrix(const mth::Matrix44& world) { m_Transforms.SetWorldMatrix(world); }
+
+  // ---- per-viewport render settings (engine viewports 0-3)
+  static constexpr uint32_t kSettingsCount = 4;
+  // Those of the current view's viewport; the first without a current view.
+  RenderSettings* GetCurrentRenderSettings() const;
+  RenderSettings* GetRenderSettings(uint32_t index) const {
+    return index < kSettingsCount ? mp_Settings[index] : nullptr;
+  }
+  // Copies every slot of the settings into settings object index (0-3).
+  void SetRenderSettings(uint32_t index, const RenderSettings& settings);
+
+  // ---- setters other subsystems call
+  void SetBaseColour(uint32_t colour) { mu32_Colours[0] = colour; }
+  // Both colours of the pair; grey while the grey override is on.
+  void SetColourPair(uint32_t colour);
+  static void SetGreyOverride(bool on) { s_GreyOverride = on; }
+  void SetMaxViewDistance(float distance) { mf_MaxViewDistance = distance; }
+  void SetClearEachFrame(uint32_t flag, uint32_t colour);
+  void SetEnvironmentCapture(uint32_t flag);
+  void SetDepthPass(uint32_t flag);
+  void SetMirrored(uint32_t flag);
+  bool IsCurrentViewport(uint32_t index) const;
+  // The camera of the rendered view whose eye is nearest the point (views
+  // flagged 0xC1 left out); the main camera without one.
+  const renderer::CameraParams* FindNearestViewCamera(const mth::Vector3& point) const;
+  uint32_t ListVisibleViews(const renderer::CameraParams** out, uint32_t capacity) const;
+
+  // ---- callback lists
+  // False for a listener listed already or when the list cannot grow.
+  bool AddResizeListener(ResizeListener* listener);
+  void RemoveResizeListener(ResizeListener* listener);
+  bool AddRenderCallback(RenderCallback* callback);
+  bool AddTeardownCallback(TeardownListener* listener);
+  void NotifyResize(uint32_t width, uint32_t height);
+
+  // ---- what tests and the services read
+  uint32_t GetThreadingMode() const { return mu32_ThreadingMode; }
+  int32_t GetParity() const { return mi32_Parity; }
+  ThreadWrapper* GetRenderThread() const { return mp_RenderThread; }
+  DeferredCallQueue* GetList(uint32_t pair, uint32_t entry) const {
+    return mp_Lists ? &mp_Lists[(pair % kListPairs) * 2 + (entry & 1)] : nullptr;
+  }
+  const renderer::RenderView* GetQueuedViews() const { return mp_QueuedViews; }
+  const renderer::RenderView* GetRenderedViews() const { return mp_RenderedViews; }
+  uint32_t GetQueuedCount() const { return mu32_QueuedViews; }
+  uint32_t GetRenderCount() const { return mu32_RenderViews; }
+  const renderer::RenderView* GetCurrentView() const { return mp_CurrentView; }
+  bool IsFramePending() const { return m_FramePending.load(std::memory_order_acquire) != 0; }
+  bool IsRenderThreadIdle() const { return m_Idle.load(std::memory_order_acquire) != 0; }
+  const ThreadEvent& GetStartJobEvent() const { return m_StartJob; }
+  const ThreadEvent& GetFinishJobEvent() const { return m_FinishJob; }
+  GraphicsDevice* GetDevice() const { return mp_Device; }
+  GeometryPool& GetGeometryPool() { return m_GeometryPool; }
+  PassStateStack& GetPassStates() { return m_PassStates; }
+  TransformBlock& GetTransforms() { return m_Transforms; }
+  VisualTickList* GetTickList() const { return mp_TickList; }
+  const UtilityShaders& GetUtilityShaders() const { return m_Utility; }
+
+  // The process's renderer (both globals of the original hold the same).
+  static Renderer* s_pInstance;
+
+  uint32_t mu32_State = 0;
+  uint32_t mu32_Winding = 0;
+  uint32_t mu32_Colours[3] = {0x00FFFFFF, 0xFF101010, 0xFFFFFFFF};
+  uint32_t mu32_ClearEachFrame = 0;
+  uint32_t mu32_ClearColour = 0;
+  float mf_MaxViewDistance = 100000.0f;
+  uint32_t mu32_PassEnableMask = 0x014E4235;
+  uint32_t mu32_HighPrecision = 1;
+  uint32_t mu32_DistanceCulling = 1;
+  uint32_t mu32_OccluderTrimming = 1;
+  uint32_t mu32_Instancing = 1;
+  uint32_t mu32_FrameCounter = 1;
+  uint32_t mu32_ViewCounter = 1;
+  float mf_TimeAccumulator = 0.0f;
+  float mf_ViewFrameTime = 0.0f;
+  uint32_t mu32_Flags = 0;
+  uint32_t mu32_LightingMode = 0;
+  uint32_t mu32_Multisample = 0;
+  uint32_t mu32_WindowIndex = 0;
+  uint32_t mu32_Offscreen = 0;
+  win32::HWND m_Windows[4] = {};
+
+ private:
+  static uint32_t RenderThreadMain(void* parameter);
+  void RenderLoop();
+  bool InitThreading(uint32_t threadingMode);
+  void MakeVisualManager();
+  bool CheckDisplaySurface(uint32_t windowIndex);
+  void RenderOneView(uint32_t index);
+  void BeginFrame();
+  void EndFrame();
+  uint32_t Present();
+  void StopRenderThread();
+  void Teardown();
+  DeferredCallQueue* CurrentList() const;
+
+  GraphicsDevice* mp_Device = nullptr;
+  ShaderManager* mp_Shaders = nullptr;
+  uint32_t mu32_ThreadingMode = 1;
+
+  GeometryPool m_GeometryPool;
+  PassStateStack m_PassStates;
+  TransformBlock m_Transforms;
+  UtilityShaders m_Utility;
+  VisualTickList* mp_TickList = nullptr;
+
+  DeferredCallQueue* mp_Lists = nullptr;  // ten: pair k at 2k and 2k + 1
+  int32_t mi32_Parity = -1;
+  uint32_t mu32_Selector = kGeneralList;
+
+  renderer::RenderView* mp_QueuedViews = nullptr;
+  renderer::RenderView* mp_RenderedViews = nullptr;
+  uint32_t mu32_QueuedViews = 0;
+  uint32_t mu32_RenderViews = 0;
+  uint32_t mu32_ViewIndex = 0;
+  const renderer::RenderView* mp_CurrentView = nullptr;
+
+  RenderSettings* mp_Settings[kSettingsCount] = {};
+  GrowArray<ResizeListener*> m_ResizeListeners;
+  GrowArray<RenderCallback*> m_RenderCallbacks;
+  GrowArray<TeardownListener*> m_TeardownListeners;
+
+  win32::HANDLE m_FrameMutex = nullptr;
+  win32::HANDLE m_WaitMutex = nullptr;
+  ThreadWrapper* mp_RenderThread = nullptr;
+  ThreadEvent m_StartJob;
+  ThreadEvent m_FinishJob;
+  ThreadEvent m_Suspend;
+  bool mb_EventsMade = false;
+  std::atomic<uint32_t> m_FramePending{0};
+  std::atomic<uint32_t> m_Idle{0};
+  std::atomic<uint32_t> m_NewFrame{0};
+  std::atomic<uint32_t> m_ThreadEnded{0};  // the render thread left its loop
+
+  static bool s_GreyOverride;
+};
+
+// The main viewport state and the texture registry of the library.
+extern ViewportState* g_pViewportState;
+extern TextureRegistry* g_pTextureRegistry;
+
+// Library entry points. Startup makes the renderer and its globals (each
+// left null when it cannot be made; later steps and AttachWindow check).
+bool RendererStartup();
+// Renderer::Init (window, 0, threading mode); 0 without a renderer or when
+// Init fails.
+uint32_t RendererAttachWindow(win32::HWND window, uint32_t reserved, uint32_t threadingMode);
+void RendererShutdown();
+
+}  // namespace zev

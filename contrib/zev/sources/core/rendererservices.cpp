@@ -1,0 +1,65 @@
+#include "core/rendererservices.h"
+
+#include "core/renderer.h"
+
+namespace zev {
+
+com::ClassDescriptor g_RendererServicesDescriptor = com::MakeDescriptor<RendererServices>("renderer::Services");
+
+com::ClassDescriptor* RendererServices::GetClassDescriptor() const { return &g_RendererServicesDescriptor; }
+
+void RendererServices::Startup() { RendererStartup(); }
+
+void RendererServices::Shutdown() { RendererShutdown(); }
+
+bool RendererServices::Init(win32::HWND window, uint32_t zero, uint32_t ownThread) {
+  return RendererAttachWindow(window, zero, ownThread ? 1 : 0) != 0;
+}
+
+// The registry flush, the texture budget, the white-ambient switch and the
+// video manager belong to renderer parts not built yet: nothing to do until
+// they exist.
+void RendererServices::FlushRegistry() {}
+void RendererServices::SetTextureBudget(int32_t, int32_t) {}
+void RendererServices::SetWhiteAmbient(int32_t) {}
+void RendererServices::UpdateVideoManager() {}
+
+void RendererServices::SetDefaultFieldOfView(float radians) { renderer::CameraMatrix::SetDefaultFieldOfView(radians); }
+
+void RendererServices::NewFrame() {
+  if (Renderer* r = Renderer::s_pInstance) r->NewFrame();
+}
+
+float RendererServices::WaitRender() {
+  Renderer* r = Renderer::s_pInstance;
+  return r ? r->WaitRender() : 0.0f;
+}
+
+void RendererServices::SetCommandList(uint32_t index) {
+  if (Renderer* r = Renderer::s_pInstance) r->SetCommandList(index);
+}
+
+bool RendererServices::QueueView(const renderer::RenderView& view) {
+  Renderer* r = Renderer::s_pInstance;
+  return r && r->QueueView(view);
+}
+
+uint32_t RendererServices::Render(uint32_t windowIndex, uint32_t offscreen) {
+  Renderer* r = Renderer::s_pInstance;
+  return r ? r->Render(windowIndex, offscreen) : 0;
+}
+
+void RendererServices::Lock() {
+  if (Renderer* r = Renderer::s_pInstance) r->Lock();
+}
+
+void RendererServices::Unlock() {
+  if (Renderer* r = Renderer::s_pInstance) r->Unlock();
+}
+
+bool RendererServices::IsLockedByCurrentThread() {
+  Renderer* r = Renderer::s_pInstance;
+  return r && r->IsLockedByCurrentThread();
+}
+
+}  // namespace zev

@@ -1,0 +1,228 @@
+// The per-frame hand-over, the render thread, the renderer frame mutex with
+// each thread's nesting count, the double-buffered command lists and the
+// view queue.
+#include <cstring>
+
+#include "core/renderer.h"
+#include "device/graphicsdevice.h"
+#include "kernel/app/quitflag.h"
+#include "kernel/thread/threadwrapper.h"
+#include "kernel/time/timer.h"
+#include "win32/sync.h"
+
+namespace zev {
+
+namespace {
+
+// Each thread's nesting count of the frame mutex, and whether it is the
+// render thread.
+thread_local uint32_t t_LockNesting = 0;
+thread_local uint32_t t_RenderThread = 0;
+
+}  // namespace
+
+uint32_t Renderer::LockNesting() { return t_LockNesting; }
+bool Renderer::IsRenderThread() { return t_RenderThread != 0; }
+
+void Renderer::Lock() {
+  win32::WaitForSingleObject(m_FrameMutex, win32::INFINITE);
+  ++t_LockNesting;
+}
+
+void Renderer::Unlock() {
+  if (t_LockNesting) --t_LockNesting;
+  win32::ReleaseMutex(m_FrameMutex);
+}
+
+bool Renderer::IsLockedByCurrentThread() const { return t_LockNesting != 0; }
+
+// ---- command lists
+
+void Renderer::SetCommandList(uint32_t index) { mu32_Selector = index < kListPairs ? index : kGeneralList; }
+
+DeferredCallQueue* Renderer::CurrentList() const {
+  if (!mp_Lists || mi32_Parity < 0) return nullptr;
+  return &mp_Lists[mu32_Selector * 2 + static_cast<uint32_t>(mi32_Parity)];
+}
+
+bool Renderer::PushCommand(const DeferredCall* record) {
+  DeferredCallQueue* list = CurrentList();
+  return list && list->Push(record);
+}
+
+bool Renderer::RequestGenerationAdvance() {
+  DeferredCall record{this, kCommandGeneration, kCommandClass, sizeof(DeferredCall), sizeof(DeferredCall)};
+  return PushCommand(&record);
+}
+
+void Renderer::CancelCommands(DeferredCallTarget* target) {
+  if (!mp_Lists || mi32_Parity < 0) return;
+  for (uint32_t pair = 0; pair < kListPairs; ++pair) mp_Lists[pair * 2 + mi32_Parity].CancelTarget(target);
+}
+
+void Renderer::FilterCommands(DeferredCallVisitor* visitor, void* argument) {
+  if (!mp_Lists || mi32_Parity < 0) return;
+  for (uint32_t pair = 0; pair < kListPairs; ++pair) mp_Lists[pair * 2 + mi32_Parity].Visit(visitor, argument);
+}
+
+void Renderer::ExecuteViewCommands(uint32_t index) {
+  if (!mp_Lists || mi32_Parity < 0 || index >= kListPairs) return;
+  // The lists the engine filled for this frame: the other parity once the
+  // hand-over flipped it.
+  const uint32_t entry = mu32_ThreadingMode == 1 ? 1 - static_cast<uint32_t>(mi32_Parity) : mi32_Parity;
+  DeferredCallQueue& list = mp_Lists[index * 2 + entry];
+  list.ExecuteAll();
+  list.Reset(false);
+}
+
+bool Renderer::QueueView(const renderer::RenderView& view) {
+  if (!mp_QueuedViews || mu32_QueuedViews >= kMaxViews) return false;
+  mp_QueuedViews[mu32_QueuedViews++] = view;
+  return true;
+}
+
+void Renderer::Reset() {
+  CheckDisplaySurface(0);
+  AdvanceShaderGeneration();
+  if (mp_Lists) {
+    for (uint32_t i = 0; i < kListPairs * 2; ++i) mp_Lists[i].Reset(true);
+  }
+}
+
+// ---- the hand-over
+
+bool Renderer::CheckDisplaySurface(uint32_t /*windowIndex*/) {
+  return mp_Device && mp_Device->m_pDevice && mp_Device->CheckDevice(0) != 0;
+}
+
+uint32_t Renderer::Render(uint32_t windowIndex, uint32_t offscreen) {
+  if (!mp_QueuedViews || !mp_Lists) return 0;
+  const bool threaded = mu32_ThreadingMode == 1;
+  if (threaded) {
+    if (!mp_RenderThread) {
+      mp_RenderThread = ThreadWrapper::Create(&Renderer::RenderThreadMain, "Zev_Render", this,
+                                              APP_ThreadProcessorTable[thread_role::kRender], kRenderThreadPriority,
+                                              kRenderThreadStack, false);
+    }
+    Lock();
+    mi32_Parity = 1 - mi32_Parity;
+  }
+  mu32_WindowIndex = windowIndex;
+  mu32_Offscreen = offscreen;
+  mu32_RenderViews = mu32_QueuedViews;
+  mu32_QueuedViews = 0;
+  renderer::RenderView* swap = mp_RenderedViews;
+  mp_RenderedViews = mp_QueuedViews;
+  mp_QueuedViews = swap;
+
+  uint32_t result = 0;
+  const bool ended = threaded && m_ThreadEnded.load(std::memory_order_acquire) != 0;
+  if (!ended && CheckDisplaySurface(windowIndex)) {
+    if (!threaded) return RenderFrame();
+    if (mp_RenderThread) {
+      m_FramePending.store(1, std::memory_order_release);
+      m_StartJob.Set();
+    } else {
+      // Without its thread the frame is rendered here, under the mutex.
+      result = RenderFrame();
+    }
+  } else {
+    mu32_RenderViews = 0;
+    if (!threaded) return 0;
+  }
+  Unlock();
+  return result;
+}
+
+float Renderer::WaitRender() {
+  win32::WaitForSingleObject(m_WaitMutex, win32::INFINITE);
+  float waited = 0.0f;
+  if (m_FramePending.load(std::memory_order_acquire)) {
+    const float start = TIM_GetTime();
+    m_FinishJob.Wait(win32::INFINITE);
+    m_FramePending.store(0, std::memory_order_release);
+    waited = TIM_GetTime() - start;
+  }
+  win32::ReleaseMutex(m_WaitMutex);
+  return waited;
+}
+
+uint32_t Renderer::RenderThreadMain(void* parameter) {
+  auto* wrapper = static_cast<ThreadWrapper*>(parameter);
+  static_cast<Renderer*>(wrapper->m_UserData)->RenderLoop();
+  return 0;
+}
+
+void Renderer::RenderLoop() {
+  t_RenderThread = 1;
+  m_NewFrame.store(1, std::memory_order_release);
+  for (;;) {
+    m_Idle.store(1, std::memory_order_release);
+    m_StartJob.Wait(win32::INFINITE);
+    m_Idle.store(0, std::memory_order_release);
+    if (mp_RenderThread->IsStopRequested() || APP_IsQuitRequested()) break;
+    const float start = TIM_GetTime();
+    Lock();
+    RenderFrame();
+    m_FinishJob.Set();
+    Unlock();
+    TIM_SetRenderWaitTime(TIM_GetTime() - start);
+  }
+  if (mp_Device && mp_Device->m_pDevice) mp_Device->PresentAndResetStates();
+  // A frame handed over as the quit request came is never rendered: its
+  // waiter is released, and later hand-overs render nothing.
+  m_ThreadEnded.store(1, std::memory_order_release);
+  m_FinishJob.Set();
+  t_RenderThread = 0;
+}
+
+// ---- one frame
+
+uint32_t Renderer::RenderFrame() {
+  ExecuteViewCommands(kGeneralList);
+  const uint32_t newFrame = m_NewFrame.load(std::memory_order_acquire);
+  if (newFrame && mp_TickList) mp_TickList->Tick(TIM_GetFrameStep());
+  for (uint32_t i = 0; i < m_RenderCallbacks.Count(); ++i) m_RenderCallbacks[i]->OnRenderFrame(newFrame);
+  BeginFrame();
+  for (uint32_t i = 0; i < mu32_RenderViews; ++i) {
+    // Viewports 0-3 have lists of their own; views past the fourth find
+    // theirs emptied with the general list.
+    if (i < kGeneralList) ExecuteViewCommands(i);
+    RenderOneView(i);
+  }
+  m_NewFrame.store(0, std::memory_order_release);
+  EndFrame();
+  const uint32_t result = Present();
+  mu32_RenderViews = 0;
+  mp_CurrentView = nullptr;
+  return result;
+}
+
+void Renderer::RenderOneView(uint32_t index) {
+  mu32_ViewIndex = index;
+  mp_CurrentView = &mp_RenderedViews[index];
+  if (g_pViewportState) g_pViewportState->SetFromView(*mp_CurrentView);
+  ++mu32_ViewCounter;
+  mf_ViewFrameTime = TIM_GetFrameStep();
+  for (uint32_t i = 0; i < m_RenderCallbacks.Count(); ++i) m_RenderCallbacks[i]->OnRenderView(index);
+}
+
+void Renderer::BeginFrame() {
+  ++mu32_FrameCounter;
+  mf_TimeAccumulator += TIM_GetFrameStep();
+  while (mf_TimeAccumulator > 256.0f) mf_TimeAccumulator -= 256.0f;
+  if (mp_Device && mp_Device->m_pDevice) mp_Device->BeginFrame();
+}
+
+void Renderer::EndFrame() {
+  m_GeometryPool.NextFrame();
+  if (mp_Device && mp_Device->m_pDevice) mp_Device->EndFrame();
+}
+
+uint32_t Renderer::Present() {
+  if (!mp_Device || !mp_Device->m_pDevice) return 0;
+  mp_Device->PresentAndResetStates();
+  return 1;
+}
+
+}  // namespace zev

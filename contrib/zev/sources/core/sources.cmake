@@ -1,0 +1,17 @@
+# The renderer core: the renderer object and its start-up, the frame
+# hand-over and render thread, pass states, the geometry pool, shader keys,
+# viewports, support operations and the visual manager.
+list(APPEND ZEV_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/geometrypool.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/matrixhelpers.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/passstate.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/renderer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/rendererservices.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/renderthread.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/shaderkeys.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/supportops.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/viewport.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/visualmanager.cpp)
+
+file(GLOB ZEV_CORE_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/../../tests/core/*.cpp)
+list(APPEND ZEV_TEST_SOURCES ${ZEV_CORE_TESTS})

@@ -1,0 +1,69 @@
+#pragma once
+// A recording device with the renderer started on it, shut down (and the
+// library's globals cleared) after the test; and a capture of the engine
+// log for the refusals the renderer reports.
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../device/createdsupport.h"
+#include "core/renderer.h"
+#include "kernel/app/log.h"
+#include "win32/thread.h"
+
+namespace zevcoretest {
+
+namespace dt = d3d9::testing;
+
+// Every engine log line while it is installed.
+class CoreLogCapture {
+ public:
+  CoreLogCapture() { m_Previous = APP_SetLogSink(&CoreLogCapture::Sink); }
+  ~CoreLogCapture() { APP_SetLogSink(m_Previous); Lines().clear(); }
+  bool Contains(const char* text) const {
+    std::lock_guard<std::mutex> lock(Mutex());
+    for (const std::string& line : Lines())
+      if (line.find(text) != std::string::npos) return true;
+    return false;
+  }
+
+ private:
+  static void Sink(const char* text) {
+    std::lock_guard<std::mutex> lock(Mutex());
+    Lines().push_back(text);
+  }
+  static std::vector<std::string>& Lines() {
+    static std::vector<std::string> lines;
+    return lines;
+  }
+  static std::mutex& Mutex() {
+    static std::mutex mutex;
+    return mutex;
+  }
+  EngineLogSink m_Previous = nullptr;
+};
+
+class RendererOnDevice : public zevtest::CreatedDevice {
+ protected:
+  void SetUp() override {
+    CreatedDevice::SetUp();
+    ASSERT_NE(Create(), nullptr);
+    ASSERT_EQ(zev::Renderer::s_pInstance, nullptr) << "a renderer was left by another test";
+    ASSERT_TRUE(zev::RendererStartup());
+    m_Renderer = zev::Renderer::s_pInstance;
+  }
+  void TearDown() override {
+    zev::RendererShutdown();
+    EXPECT_EQ(zev::Renderer::s_pInstance, nullptr);
+    EXPECT_EQ(zev::g_pViewportState, nullptr);
+    CreatedDevice::TearDown();
+  }
+  bool Attach(uint32_t threadingMode) { return zev::RendererAttachWindow(nullptr, 0, threadingMode) == 1; }
+
+  zev::Renderer* m_Renderer = nullptr;
+};
+
+}  // namespace zevcoretest

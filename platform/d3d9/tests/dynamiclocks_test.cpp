@@ -1,0 +1,160 @@
+// Dynamic buffer locks (discard and no-overwrite), the D3DX math helpers,
+// and the device mutex under several threads.
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <thread>
+#include <vector>
+
+#include "d3d9/d3dx9.h"
+#include "support.h"
+
+namespace d3d9test {
+namespace {
+
+TEST_F(DeviceTest, DiscardGivesFreshMemoryAndNoOverwriteKeepsIt) {
+  IDirect3DDevice9* dev = Make();
+  IDirect3DVertexBuffer9* dynamic = nullptr;
+  IDirect3DVertexBuffer9* fixed = nullptr;
+  ASSERT_EQ(dev->CreateVertexBuffer(64, D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY, 0, D3DPOOL_DEFAULT, &dynamic, nullptr),
+            D3D_OK);
+  ASSERT_EQ(dev->CreateVertexBuffer(64, 0, 0, D3DPOOL_MANAGED, &fixed, nullptr), D3D_OK);
+
+  void* first = nullptr;
+  ASSERT_EQ(dynamic->Lock(0, 32, &first, 0), D3D_OK);
+  std::memset(first, 0x11, 32);
+  ASSERT_EQ(dynamic->Unlock(), D3D_OK);
+
+  // No overwrite: the same memory, earlier writes still there.
+  void* appended = nullptr;
+  ASSERT_EQ(dynamic->Lock(32, 32, &appended, D3DLOCK_NOOVERWRITE), D3D_OK);
+  EXPECT_EQ(static_cast<uint8_t*>(appended) - 32, static_cast<uint8_t*>(first));
+  std::memset(appended, 0x22, 32);
+  ASSERT_EQ(dynamic->Unlock(), D3D_OK);
+  EXPECT_EQ(dt::BufferMemory(dynamic).bytes[0], 0x11);
+  EXPECT_EQ(dt::BufferDiscards(dynamic), 0u);
+
+  // Discard: fresh memory, none of the old contents.
+  void* fresh = nullptr;
+  ASSERT_EQ(dynamic->Lock(0, 16, &fresh, D3DLOCK_DISCARD), D3D_OK);
+  const dt::Memory memory = dt::BufferMemory(dynamic);
+  EXPECT_EQ(memory.size, 64u);
+  for (size_t i = 0; i < memory.size; ++i) ASSERT_EQ(memory.bytes[i], IDirect3DBuffer9::kDiscardedByte) << i;
+  EXPECT_EQ(dt::BufferDiscards(dynamic), 1u);
+  // A second discard while the first lock is held is refused.
+  void* nested = reinterpret_cast<void*>(1);
+  EXPECT_EQ(dynamic->Lock(0, 16, &nested, D3DLOCK_DISCARD), D3DERR_INVALIDCALL);
+  EXPECT_EQ(nested, nullptr);
+  ASSERT_EQ(dynamic->Unlock(), D3D_OK);
+
+  // A buffer that is not dynamic keeps its memory whatever the flags say.
+  void* data = nullptr;
+  ASSERT_EQ(fixed->Lock(0, 0, &data, 0), D3D_OK);
+  std::memset(data, 0x33, 64);
+  fixed->Unlock();
+  ASSERT_EQ(fixed->Lock(0, 0, &data, D3DLOCK_DISCARD), D3D_OK);
+  fixed->Unlock();
+  EXPECT_EQ(dt::BufferMemory(fixed).bytes[10], 0x33);
+  EXPECT_EQ(dt::BufferDiscards(fixed), 0u);
+
+  dynamic->Release();
+  fixed->Release();
+}
+
+TEST(D3DXMath, HalfFloatsRoundToNearestEvenAndKeepSpecials) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const struct {
+    float in;
+    uint16_t out;
+  } cases[] = {
+      {0.0f, 0x0000},         {-0.0f, 0x8000},          {1.0f, 0x3C00},         {-2.0f, 0xC000},
+      {65504.0f, 0x7BFF},     {65520.0f, 0x7C00},       {65519.0f, 0x7BFF},     {1e10f, 0x7C00},
+      {-1e10f, 0xFC00},       {inf, 0x7C00},            {-inf, 0xFC00},         {0.333333343f, 0x3555},
+      // Ties: 1 + 2^-11 lies halfway between 1 and the next half; even wins.
+      {1.00048828125f, 0x3C00}, {1.00146484375f, 0x3C02},
+      // Subnormal halves and the smallest one; below half of it is zero.
+      {5.9604645e-8f, 0x0001}, {2.9802322e-8f, 0x0000}, {4.4703484e-8f, 0x0001},
+      {6.097555e-5f, 0x03FF},  {6.1035156e-5f, 0x0400},
+  };
+  std::vector<float> in;
+  for (const auto& c : cases) in.push_back(c.in);
+  std::vector<D3DXFLOAT16> out(in.size(), 0xAAAA);
+  EXPECT_EQ(D3DXFloat32To16Array(out.data(), in.data(), static_cast<UINT>(in.size())), out.data());
+  for (size_t i = 0; i < in.size(); ++i) EXPECT_EQ(out[i], cases[i].out) << in[i];
+
+  const float nans[] = {std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::quiet_NaN()};
+  D3DXFLOAT16 halves[2];
+  D3DXFloat32To16Array(halves, nans, 2);
+  EXPECT_EQ(halves[0] & 0x7C00, 0x7C00);
+  EXPECT_NE(halves[0] & 0x03FF, 0) << "a NaN stays a NaN";
+  EXPECT_EQ(halves[1] & 0x8000, 0x8000);
+  EXPECT_NE(halves[1] & 0x03FF, 0);
+  // A NaN whose payload lies only in the low bits still converts to a NaN.
+  uint32_t lowPayload = 0x7F800001u;
+  float lowNan;
+  std::memcpy(&lowNan, &lowPayload, 4);
+  D3DXFloat32To16Array(halves, &lowNan, 1);
+  EXPECT_EQ(halves[0] & 0x7C00, 0x7C00);
+  EXPECT_NE(halves[0] & 0x03FF, 0);
+}
+
+TEST(D3DXMath, PlaneTransformCarriesAPlaneThroughATranslation) {
+  // The plane y = 2 (0, 1, 0, -2) moved up by 3 is y = 5: transform by the
+  // inverse transpose of the translation.
+  D3DXMATRIX inverseTransposed = {{{1, 0, 0, 0}, {0, 1, 0, -3}, {0, 0, 1, 0}, {0, 0, 0, 1}}};
+  D3DXPLANE plane{0, 1, 0, -2};
+  D3DXPLANE moved{};
+  EXPECT_EQ(D3DXPlaneTransform(&moved, &plane, &inverseTransposed), &moved);
+  EXPECT_FLOAT_EQ(moved.a, 0.0f);
+  EXPECT_FLOAT_EQ(moved.b, 1.0f);
+  EXPECT_FLOAT_EQ(moved.c, 0.0f);
+  EXPECT_FLOAT_EQ(moved.d, -5.0f);
+  // In place, with a general matrix: every input is read before writing.
+  D3DXMATRIX m = {{{1, 2, 3, 4}, {5, 6, 7, 8}, {9, 10, 11, 12}, {13, 14, 15, 16}}};
+  D3DXPLANE p{1, 2, 3, 4};
+  D3DXPlaneTransform(&p, &p, &m);
+  EXPECT_FLOAT_EQ(p.a, 1 + 10 + 27 + 52);
+  EXPECT_FLOAT_EQ(p.b, 2 + 12 + 30 + 56);
+  EXPECT_FLOAT_EQ(p.c, 3 + 14 + 33 + 60);
+  EXPECT_FLOAT_EQ(p.d, 4 + 16 + 36 + 64);
+}
+
+// Creation, locks, releases and presents from several threads: the call
+// log and the reference counts stay whole.
+TEST_F(DeviceTest, SeveralThreadsCreateLockAndPresentOnOneDevice) {
+  IDirect3DDevice9* dev = Make();
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 200;
+  size_t before = 0;
+  dt::Calls(dev, &before);
+  std::vector<std::thread> threads;
+  std::vector<int> failures(kThreads, 0);
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([dev, t, &failures] {
+      for (int i = 0; i < kRounds; ++i) {
+        IDirect3DVertexBuffer9* vb = nullptr;
+        if (dev->CreateVertexBuffer(256, D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY, 0, D3DPOOL_DEFAULT, &vb, nullptr) !=
+            D3D_OK) {
+          ++failures[t];
+          continue;
+        }
+        void* data = nullptr;
+        if (vb->Lock(0, 0, &data, D3DLOCK_DISCARD) != D3D_OK) ++failures[t];
+        else std::memset(data, t, 256);
+        vb->Unlock();
+        if (t == 0) dev->Present(nullptr, nullptr, nullptr, nullptr);
+        vb->Release();
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(failures[t], 0) << t;
+  size_t after = 0;
+  dt::Calls(dev, &after);
+  // Each round logs its lock and unlock at least; nothing was lost.
+  EXPECT_GE(after - before, static_cast<size_t>(kThreads * kRounds * 2));
+  EXPECT_EQ(dt::CountCalls(dev, dt::Call::Lock), static_cast<size_t>(kThreads * kRounds));
+}
+
+}  // namespace
+}  // namespace d3d9test
