@@ -20,6 +20,7 @@ class ActiveInserts;
 class SoundDescriptor;
 class SoundHeaders;
 class SoundObject;
+class SoundPrefetchCache;
 class SpeakerLayouts;
 
 // A fixed array of object pointers that the frame walks in priority order.
@@ -107,6 +108,7 @@ class Engine : public EngineControl {
   SpeakerLayouts* GetSpeakerLayouts() const { return m_pSpeakerLayouts; }
   SoundHeaders* GetSoundHeaders() const { return m_pSoundHeaders; }
   ActiveInserts* GetActiveInserts() const { return m_pActiveInserts; }
+  SoundPrefetchCache* GetPrefetchCache() const { return m_pPrefetchCache; }
 
   // Values applied from the sound settings.
   float m_Rolloff = 1.0f;
@@ -217,6 +219,7 @@ class Engine : public EngineControl {
   SpeakerLayouts* m_pSpeakerLayouts = nullptr;
   SoundHeaders* m_pSoundHeaders = nullptr;
   ActiveInserts* m_pActiveInserts = nullptr;
+  SoundPrefetchCache* m_pPrefetchCache = nullptr;
 
   float m_FrameTime = 1.0f / 60.0f;
   float m_InverseFrameTime = 60.0f;
