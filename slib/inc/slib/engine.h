@@ -21,6 +21,7 @@ class SoundDescriptor;
 class SoundHeaders;
 class SoundObject;
 class SoundPrefetchCache;
+class StreamTable;
 class SpeakerLayouts;
 
 // A fixed array of object pointers that the frame walks in priority order.
@@ -88,6 +89,8 @@ class Engine : public EngineControl {
   // written when there is none.
   virtual uint32_t GetErrorText(char* buffer, uint32_t size);
   virtual uint32_t GetCriticalErrorCount() { return 0; }
+  // Channels of the output device (2 without one).
+  virtual uint32_t GetOutputChannelCount() const { return 2; }
 
   // The base late update.
   void Update(uint32_t phase) override;
@@ -109,6 +112,9 @@ class Engine : public EngineControl {
   SoundHeaders* GetSoundHeaders() const { return m_pSoundHeaders; }
   ActiveInserts* GetActiveInserts() const { return m_pActiveInserts; }
   SoundPrefetchCache* GetPrefetchCache() const { return m_pPrefetchCache; }
+  // The streamed players the streaming thread refills; null while the
+  // thread is not running.
+  StreamTable* GetStreamTable() const { return m_pStreamTable; }
 
   // Values applied from the sound settings.
   float m_Rolloff = 1.0f;
@@ -220,6 +226,7 @@ class Engine : public EngineControl {
   SoundHeaders* m_pSoundHeaders = nullptr;
   ActiveInserts* m_pActiveInserts = nullptr;
   SoundPrefetchCache* m_pPrefetchCache = nullptr;
+  StreamTable* m_pStreamTable = nullptr;
 
   float m_FrameTime = 1.0f / 60.0f;
   float m_InverseFrameTime = 60.0f;

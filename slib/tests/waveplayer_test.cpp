@@ -1,0 +1,233 @@
+// The wave players on a manual audio device: what a player renders is
+// captured from the device and compared with its samples through the
+// output matrix it set; the streaming thread refills streamed players on
+// the test clock's ticks.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "enginefixture.h"
+#include "slib/deferredrelease.h"
+#include "slib/levels.h"
+#include "slib/sounddescriptor.h"
+#include "slib/streaming.h"
+#include "slib/wavedata.h"
+#include "slib/waveplayer.h"
+#include "testsupport/resource/resourcetestutil.h"
+#include "testsupport/sound/wavewriter.h"
+
+namespace {
+
+namespace xt = xaudio2::testing;
+
+constexpr big::Key kResidentKey = 0x8101;
+constexpr big::Key kStreamedKey = 0x8102;
+
+std::vector<int16_t> PlayerSamples(uint32_t count, uint32_t seed) {
+  std::vector<int16_t> s = soundtest::TestTone(count, seed);
+  return s;
+}
+
+class WavePlayerTest : public slibtest::EngineTest {
+ protected:
+  // Descriptors outlive the objects made from them: the engine goes first.
+  void TearDown() override {
+    slib::DestroyEngine();
+    for (slib::SoundDescriptor* d : m_Descriptors) slib::DeleteDescriptor(d);
+    EngineTest::TearDown();
+  }
+
+  slib::SoundDescriptor* Load(big::Key key, uint16_t channels, const std::vector<int16_t>& samples, bool streamed) {
+    soundtest::WaveFileWriter w;
+    w.Riff().Zorq(0, streamed ? 1 : 0).Format(1, channels, 48000).Data(soundtest::PcmBytes(samples));
+    m_Files.Add(key, w.Build());
+    slib::SoundDescriptor* d = slib::CreateDescriptor(slib::WaveDescriptor::kKind);
+    EXPECT_EQ(slib::LoadDescriptorRecord(d, key), 1u);
+    m_Descriptors.push_back(d);
+    return d;
+  }
+
+  // The gains of the matrix the player set, by output and source channel.
+  static std::vector<float> Gains(const slib::WavePlayer& player, uint32_t outputs, uint32_t channels) {
+    std::vector<float> g(outputs * channels);
+    for (uint32_t d = 0; d < outputs; ++d)
+      for (uint32_t c = 0; c < channels; ++c) g[d * channels + c] = slib::MillibelsToGain(player.GetVoiceSpeakerLevels()[d][c]);
+    return g;
+  }
+
+  restest::FakeFileSystem m_Files;
+  std::vector<slib::SoundDescriptor*> m_Descriptors;
+};
+
+TEST_F(WavePlayerTest, AResidentPlayerRendersItsPcmThroughTheOutputMatrix) {
+  slib::CreateEngine(2);
+  ASSERT_TRUE(slib::g_Engine->IsStarted());
+  const std::vector<int16_t> left = PlayerSamples(4800, 1), right = PlayerSamples(4800, 2);
+  std::vector<int16_t> pcm;
+  for (uint32_t k = 0; k < 4800; ++k) pcm.insert(pcm.end(), {left[k], right[k]});
+  slib::SoundDescriptor* d = Load(kResidentKey, 2, pcm, false);
+  ASSERT_EQ(d->Prepare(), 1u);
+  EXPECT_EQ(static_cast<slib::WaveDescriptor*>(d)->m_ResidentSize, 4800u * 4);
+
+  slib::SoundObject* object = slib::g_Engine->CreateSound(d, 0, 0, nullptr, nullptr, nullptr);
+  auto* player = dynamic_cast<slib::ResidentWavePlayer*>(object);
+  ASSERT_NE(player, nullptr);
+  EXPECT_EQ(player->GetQueuedBuffers(), 1u);
+  slib::g_Engine->Update(1);  // levels to the voice
+  xaudio2::IXAudio2* device = Engine()->GetXAudio2();
+  ASSERT_EQ(xt::Pump(device, 10), 10u);
+  uint32_t count = 0;
+  const float* capture = xt::GetCapture(device, &count);
+  ASSERT_EQ(count, 4800u * 2);
+  const std::vector<float> g = Gains(*player, 2, 2);
+  ASSERT_GT(std::fabs(g[0]) + std::fabs(g[3]), 0.5f);  // an audible matrix
+  double energy = 0;
+  for (uint32_t f = 0; f < 4800; ++f) {
+    for (uint32_t out = 0; out < 2; ++out) {
+      const float expected = (left[f] * g[out * 2] + right[f] * g[out * 2 + 1]) / 32768.0f;
+      ASSERT_NEAR(capture[f * 2 + out], expected, 1e-5f) << f << " " << out;
+      energy += std::fabs(capture[f * 2 + out]);
+    }
+  }
+  EXPECT_GT(energy, 100.0);
+  // The buffer ended: the player finishes and is purged.
+  EXPECT_EQ(player->GetQueuedBuffers(), 0u);
+  slib::g_Engine->Update(1);
+  EXPECT_EQ(slib::g_Engine->GetTable(slib::kTable512).count, 0u);
+}
+
+TEST_F(WavePlayerTest, AFilterModeAttachesABiquadWithTheClampedCentre) {
+  slib::CreateEngine(2);
+  const std::vector<int16_t> pcm = PlayerSamples(48000, 3);
+  slib::SoundDescriptor* d = Load(kResidentKey, 1, pcm, false);
+  ASSERT_EQ(d->Prepare(), 1u);
+  auto* player = dynamic_cast<slib::ResidentWavePlayer*>(slib::g_Engine->CreateSound(d, 0, 0, nullptr, nullptr, nullptr));
+  ASSERT_NE(player, nullptr);
+  player->m_FilterMode = 0;
+  player->m_LowPass = 30000.0f;
+  slib::g_Engine->Update(1);
+  ASSERT_TRUE(player->HasFilterEffect());
+  EXPECT_FLOAT_EQ(player->GetFilter().centre, 21600.0f);
+  EXPECT_EQ(player->GetFilter().wet, 1.0f);
+  xaudio2::IXAudio2* device = Engine()->GetXAudio2();
+  ASSERT_EQ(xt::Pump(device, 4), 4u);
+  uint32_t count = 0;
+  const float* capture = xt::GetCapture(device, &count);
+  // A low-pass near the top barely changes a tone well below it, but the
+  // output went through the filter: it differs from the dry samples.
+  const std::vector<float> g = Gains(*player, 2, 1);
+  double difference = 0, energy = 0;
+  for (uint32_t f = 0; f < count / 2; ++f) {
+    difference += std::fabs(capture[f * 2] - pcm[f] * g[0] / 32768.0f);
+    energy += std::fabs(capture[f * 2]);
+  }
+  EXPECT_GT(energy, 10.0);
+  EXPECT_GT(difference, 1e-3);
+  EXPECT_LT(difference, energy * 0.2);
+  // Off again: the chain goes.
+  player->m_FilterMode = -1;
+  slib::g_Engine->Update(1);
+  EXPECT_FALSE(player->HasFilterEffect());
+}
+
+TEST_F(WavePlayerTest, AStreamedPlayerIsRefilledByTheStreamingThreadAndLoopsWithoutAGap) {
+  slib::g_SettingsReady = 1;
+  slib::CreateEngine(2);
+  ASSERT_TRUE(slib::g_Engine->IsStarted());
+  m_Clock.Tick();
+  ASSERT_TRUE(slibtest::WaitFor([] { return slib::g_StreamErrorHandlerCreated.load() == 1; }));
+  const uint32_t frames = 30000;  // about three blocks: the last one short
+  const std::vector<int16_t> pcm = PlayerSamples(frames, 4);
+  slib::SoundDescriptor* d = Load(kStreamedKey, 1, pcm, true);
+  EXPECT_EQ(d->Prepare(), 0u);  // streamed: nothing is loaded
+  EXPECT_EQ(d->GetWaveData()->residentData, nullptr);
+  auto* player =
+      dynamic_cast<slib::StreamedWavePlayer*>(slib::g_Engine->CreateSound(d, slib::kCreateLoop, 0, nullptr, nullptr, nullptr));
+  ASSERT_NE(player, nullptr);
+  EXPECT_EQ(player->GetBufferSize(), 19208u);
+  for (uint32_t i = 0; i < 4; ++i) EXPECT_NE(player->GetRingBuffer(i), nullptr);
+  EXPECT_EQ(player->GetQueuedBuffers(), 1u);  // the first block, read at once
+  EXPECT_GE(player->GetInUse(), slib::StreamTable::kRegisteredUse);
+  EXPECT_EQ(player->CanRelease(), 0u);
+  slib::g_Engine->Update(1);
+  xaudio2::IXAudio2* device = Engine()->GetXAudio2();
+  uint32_t passes = Engine()->GetStreamingPasses();
+  auto refill = [&] {
+    m_Clock.Tick();
+    ++passes;
+    ASSERT_TRUE(slibtest::WaitFor([&] { return Engine()->GetStreamingPasses() >= passes; }));
+    passes = Engine()->GetStreamingPasses();
+  };
+  refill();
+  EXPECT_EQ(player->GetQueuedBuffers(), 3u);
+  // Three passes of the whole file and more, refilled between quanta.
+  for (uint32_t round = 0; round < 16; ++round) {
+    ASSERT_EQ(xt::Pump(device, 8), 8u);
+    refill();
+    ASSERT_GE(player->GetQueuedBuffers(), 1u);
+  }
+  uint32_t count = 0;
+  const float* capture = xt::GetCapture(device, &count);
+  ASSERT_EQ(count, 16u * 8 * 480 * 2);
+  const float gain = Gains(*player, 2, 1)[0];
+  ASSERT_GT(gain, 0.3f);
+  for (uint32_t f = 0; f < count / 2; ++f)
+    ASSERT_NEAR(capture[f * 2], pcm[f % frames] * gain / 32768.0f, 1e-5f) << "frame " << f;
+  EXPECT_GT(count / 2, 2 * frames);
+  // Stopped: it leaves the stream table and may go.
+  player->Stop();
+  EXPECT_EQ(player->GetInUse(), 0);
+  EXPECT_EQ(player->CanRelease(), 1u);
+}
+
+TEST_F(WavePlayerTest, ACriticalErrorDestroysTheVoicesAndTheDeviceRestarts) {
+  slib::CreateEngine(2);
+  slib::SoundDescriptor* d = Load(kResidentKey, 1, PlayerSamples(48000, 5), false);
+  ASSERT_EQ(d->Prepare(), 1u);
+  auto* player =
+      dynamic_cast<slib::ResidentWavePlayer*>(slib::g_Engine->CreateSound(d, slib::kCreateLoop, 0, nullptr, nullptr, nullptr));
+  ASSERT_NE(player, nullptr);
+  xaudio2::IXAudio2* device = Engine()->GetXAudio2();
+  ASSERT_EQ(xt::LiveSourceVoices(device), 1u);
+  xt::RaiseCriticalError(device, win32::E_FAIL);
+  // The voice goes in the frame that hears of the error, before the device.
+  player->Update(slib::g_Engine);
+  EXPECT_EQ(player->GetVoice(), nullptr);
+  EXPECT_EQ(xt::LiveSourceVoices(device), 0u);
+  EXPECT_EQ(player->GetStatus(), 0u);
+  slib::g_Engine->Update(1);
+  EXPECT_EQ(Engine()->GetRestartCount(), 1u);
+  EXPECT_TRUE(slib::g_Engine->IsStarted());
+  EXPECT_EQ(xt::LiveDevices(), 1u);
+  // Without a voice the player ended in that frame and was purged.
+  EXPECT_EQ(slib::g_Engine->GetTable(slib::kTable512).count, 0u);
+}
+
+TEST_F(WavePlayerTest, AReleasedWaveWaitsForThePlayersThatUseIt) {
+  slib::CreateEngine(2);
+  slib::SoundDescriptor* d = Load(kResidentKey, 1, PlayerSamples(9600, 6), false);
+  ASSERT_EQ(d->Prepare(), 1u);
+  slib::WaveData* wave = d->GetWaveData();
+  slib::SoundObject* player = slib::g_Engine->CreateSound(d, slib::kCreateLoop, 0, nullptr, nullptr, nullptr);
+  ASSERT_NE(player, nullptr);
+  EXPECT_EQ(wave->GetUsers(), 1u);
+  EXPECT_EQ(wave->IsReleasable(), 0u);
+  // The descriptor lets its record go while the voice still plays it: the
+  // record waits in the deferred list with its buffer and decoder.
+  d->Release();
+  EXPECT_EQ(d->GetWaveData(), nullptr);
+  slib::DeferredReleaseList* list = slib::DeferredReleaseList::Get();
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(list->GetCount(), 1u);
+  ASSERT_EQ(xt::Pump(Engine()->GetXAudio2(), 3), 3u);
+  EXPECT_NE(wave->residentData, nullptr);
+  player->RequestState(slib::SoundObject::kDestroy);
+  slib::g_Engine->Update(1);  // the flush ends the buffer at the next pass
+  xt::Pump(Engine()->GetXAudio2(), 1);
+  slib::g_Engine->Update(1);
+  slib::g_Engine->Update(1);
+  EXPECT_EQ(list->GetCount(), 0u);
+}
+
+}  // namespace
