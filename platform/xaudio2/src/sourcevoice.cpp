@@ -47,30 +47,51 @@ void SourceVoice::ReleaseEffects(EffectSlot* slots, uint32_t count) {
 HRESULT SourceVoice::SetEffectChain(const XAUDIO2_EFFECT_CHAIN* chain) {
   const uint32_t count = chain ? chain->EffectCount : 0;
   if (count > kMaxEffects || (count && !chain->pEffectDescriptors)) return win32::E_INVALIDARG;
-  EffectSlot next[kMaxEffects] = {};
-  const XAPO_LOCKFORPROCESS_BUFFER_PARAMETERS parameters{&m_EffectFormat, kQuantumFrames};
-  for (uint32_t i = 0; i < count; ++i) {
-    const XAUDIO2_EFFECT_DESCRIPTOR& d = chain->pEffectDescriptors[i];
-    // Effects run in place: the output has the voice's channels.
-    HRESULT result = d.pEffect && d.OutputChannels == m_Channels ? win32::S_OK : win32::E_INVALIDARG;
-    if (win32::SUCCEEDED(result)) result = d.pEffect->LockForProcess(1, &parameters, 1, &parameters);
-    if (win32::FAILED(result)) {
-      for (uint32_t k = 0; k < i; ++k) next[k].effect->UnlockForProcess();
-      return result;
-    }
-    next[i] = {d.pEffect, d.InitialState != 0};
-  }
-  for (uint32_t i = 0; i < count; ++i) next[i].effect->AddRef();
+  // Chains change on the caller's thread only; the render lock guards the
+  // swap against the processing pass.
   EffectSlot old[kMaxEffects];
   uint32_t oldCount;
   {
     std::lock_guard<std::mutex> lock(m_pHost->RenderLock());
     std::copy(m_Effects, m_Effects + m_EffectCount, old);
     oldCount = m_EffectCount;
+  }
+  auto inChain = [](const EffectSlot* slots, uint32_t n, const IXAPO* effect) {
+    for (uint32_t i = 0; i < n; ++i)
+      if (slots[i].effect == effect) return true;
+    return false;
+  };
+  EffectSlot next[kMaxEffects] = {};
+  bool lockedHere[kMaxEffects] = {};
+  const XAPO_LOCKFORPROCESS_BUFFER_PARAMETERS parameters{&m_EffectFormat, kQuantumFrames};
+  for (uint32_t i = 0; i < count; ++i) {
+    const XAUDIO2_EFFECT_DESCRIPTOR& d = chain->pEffectDescriptors[i];
+    // Effects run in place: the output has the voice's channels. An
+    // effect of the current chain stays locked.
+    HRESULT result = d.pEffect && d.OutputChannels == m_Channels && !inChain(next, i, d.pEffect)
+                         ? win32::S_OK
+                         : win32::E_INVALIDARG;
+    if (win32::SUCCEEDED(result) && !inChain(old, oldCount, d.pEffect)) {
+      result = d.pEffect->LockForProcess(1, &parameters, 1, &parameters);
+      lockedHere[i] = win32::SUCCEEDED(result);
+    }
+    if (win32::FAILED(result)) {
+      for (uint32_t k = 0; k < i; ++k)
+        if (lockedHere[k]) next[k].effect->UnlockForProcess();
+      return result;
+    }
+    next[i] = {d.pEffect, d.InitialState != 0};
+  }
+  for (uint32_t i = 0; i < count; ++i) next[i].effect->AddRef();
+  {
+    std::lock_guard<std::mutex> lock(m_pHost->RenderLock());
     std::copy(next, next + count, m_Effects);
     m_EffectCount = count;
   }
-  ReleaseEffects(old, oldCount);
+  for (uint32_t i = 0; i < oldCount; ++i) {
+    if (!inChain(next, count, old[i].effect)) old[i].effect->UnlockForProcess();
+    old[i].effect->Release();
+  }
   return win32::S_OK;
 }
 
