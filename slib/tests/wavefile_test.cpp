@@ -496,3 +496,47 @@ TEST(WaveFileDamageTest, VorbisTrackLayouts) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(WaveDescriptorLoadTest, KindTenReadsItsWaveFileAndSetsTheDecoderFlags) {
+  restest::FakeFileSystem files;
+  std::vector<uint8_t> adpcm(8 * 40, 0x11);
+  soundtest::WaveFileWriter streamed, resident, damaged;
+  streamed.Riff().Format(0x5050, 1, 32000).Data(adpcm);  // no "Zorq": streamed
+  resident.Riff().Zorq(0, 0).Format(0x5050, 1, 32000).Data(adpcm);
+  damaged.Riff().Zorq(0, 0).Format(0x5050, 1, 32000).Data(adpcm, 4000);
+  files.Add(0x7101, streamed.Build());
+  files.Add(0x7102, resident.Build());
+  files.Add(0x7103, damaged.Build());
+  struct Case {
+    big::Key key;
+    uint32_t result;
+    uint32_t flags;
+    bool seekTable;
+  };
+  const Case cases[] = {{0x7101, 1, slib::SampleDecoder::kLocked, true},
+                        {0x7102, 1, slib::SampleDecoder::kDropSeekTable, false},
+                        {0x7103, 0, 0, false},
+                        {0x7104, 0, 0, false}};  // no such resource
+  for (const Case& c : cases) {
+    slib::SoundDescriptor* d = slib::CreateDescriptor(slib::WaveDescriptor::kKind);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(slib::LoadDescriptorRecord(d, c.key), c.result) << std::hex << c.key;
+    EXPECT_EQ(d->m_Key, c.key);
+    EXPECT_EQ(files.OpenCount(), 0);  // the resource was closed again
+    slib::WaveData* wave = d->GetWaveData();
+    EXPECT_EQ(wave != nullptr, c.result == 1);
+    if (wave) {
+      EXPECT_EQ(wave->decoder->GetFlags(), c.flags);
+      EXPECT_EQ(wave->decoder->GetFootprint(), c.seekTable ? 1040u + 32 : 8u + 32);
+      EXPECT_EQ(wave->sourceKey, c.key);
+      // Streamed files are prepared without loading anything.
+      EXPECT_EQ(d->Prepare(), c.seekTable ? 0u : 1u);
+      EXPECT_EQ(wave->residentData != nullptr, !c.seekTable);
+    }
+    slib::DeleteDescriptor(d);
+  }
+}
+
+}  // namespace
