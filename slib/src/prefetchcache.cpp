@@ -54,8 +54,10 @@ uint32_t ReadWithPrefetch(WaveData& file, void* destination, uint32_t position, 
   length = std::min(length, file.reader.size - position);
   const uint32_t copied = ReadPrefetched(file, destination, position, length);
   uint32_t got = copied;
-  if (copied < length)
+  if (copied < length) {
+    std::lock_guard<std::mutex> lock(file.fileMutex);
     got += file.reader.file.ReadAt(static_cast<uint8_t*>(destination) + copied, position + copied, length - copied);
+  }
   if (got < length) std::memset(static_cast<uint8_t*>(destination) + got, 0, length - got);
   return got;
 }

@@ -53,6 +53,7 @@ int16_t* WaveData::AllocateResident() {
 }
 
 bool WaveData::OpenFile() {
+  std::lock_guard<std::mutex> lock(fileMutex);
   if (!reader.file.IsOpen()) {
     if (!reader.file.Open()) return false;
     reader.size = reader.file.GetPayloadSize();
@@ -72,6 +73,7 @@ int16_t* WaveData::LoadResident(uint32_t* outSize, uint32_t interleaved) {
     if (decodedSize && residentData && open) {
       residentBytes = decoder->Read(0, const_cast<int16_t*>(residentData), decodedSize, interleaved, GetPlaneSize());
       loadState = residentBytes == decodedSize ? kLoaded : kLoadFailed;
+      std::lock_guard<std::mutex> lock(fileMutex);
       reader.file.Close();
     } else {
       loadState = kLoadFailed;

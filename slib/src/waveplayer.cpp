@@ -98,7 +98,8 @@ uint32_t WavePlayer::InitVoice(Engine* engine) {
 
 bool WavePlayer::SubmitNext(WaveData* wave) {
   Context& context = m_Contexts[m_RingIndex];
-  context.wave = wave;
+  // The callback may still read a slot: it is written only when it changes.
+  if (context.wave != wave) context.wave = wave;
   m_Voice.buffer.context = &context;
   // Counted before the submission: the callback may end it at once.
   m_Queued.fetch_add(1, std::memory_order_acq_rel);
@@ -138,8 +139,12 @@ const WaveData* WavePlayer::GetCurrentFile() {
 
 void WavePlayer::OnPause(uint32_t) {
   if (m_Voice.voice) m_Voice.voice->Stop(0, 0);
-  if (auto* streamed = dynamic_cast<StreamedWavePlayer*>(this)) streamed->Stop();
   m_Voice.started = 0;
+}
+
+void StreamedWavePlayer::OnPause(uint32_t reasons) {
+  UnregisterStream();
+  WavePlayer::OnPause(reasons);
 }
 
 void WavePlayer::Start(uint32_t loop) {
@@ -214,7 +219,9 @@ uint32_t WavePlayer::Update(Engine* engine) {
   // voices go first.
   if (engine && engine->GetCriticalErrorCount() && m_Voice.voice) {
     RemoveFilter();
+    Lock();  // the streaming thread may be submitting to it
     DestroyVoice();
+    Unlock();
   }
   MixingSoundObject::Update(engine);
   UpdateLevels(engine);
@@ -414,19 +421,20 @@ void StreamedWavePlayer::Refill() {
     const uint32_t got = ReadBlock(m_Ring[m_RingIndex], false);
     if (!got || !SubmitBlock(got, 0)) break;
     m_DataReady = 1;
-    if (m_StartPending) {
-      m_StartPending = 0;
-      Play(m_Loop);
-    }
+    // A start that waited for data: the voice starts here; the next frame
+    // sends its levels.
+    if (m_StartPending.exchange(0, std::memory_order_acq_rel)) m_Voice.voice->Start(0, 0);
   }
   Unlock();
 }
 
 void StreamedWavePlayer::Play(uint32_t) {
+  Lock();
   if (m_Voice.voice) {
     if (m_DataReady) {
       m_Callback.currentWave.store(m_Contexts[0].wave, std::memory_order_release);
       if (!m_Voice.Start()) {
+        Unlock();
         Stop();
         return;
       }
@@ -435,8 +443,9 @@ void StreamedWavePlayer::Play(uint32_t) {
       m_StartPending = 1;
     }
   }
-  RegisterStream();
   m_Voice.started = 1;
+  Unlock();
+  RegisterStream();
 }
 
 void StreamedWavePlayer::RegisterStream() {
@@ -450,7 +459,7 @@ void StreamedWavePlayer::UnregisterStream() {
 }
 
 void StreamedWavePlayer::Stop() {
-  m_StartPending = 0;
+  m_StartPending.store(0, std::memory_order_release);
   UnregisterStream();
   if (m_State == kStopped || m_State == kDestroyed) return;
   SoundObject::Stop();
@@ -464,8 +473,11 @@ void StreamedWavePlayer::Stop() {
 }
 
 uint32_t StreamedWavePlayer::GetStatus() {
-  if (m_StartPending) return 1;
-  return m_Voice.started && GetQueuedBuffers() ? 3 : 0;
+  if (m_StartPending.load(std::memory_order_acquire)) return 1;
+  Lock();
+  const uint32_t status = m_Voice.started && GetQueuedBuffers() ? 3 : 0;
+  Unlock();
+  return status;
 }
 
 void StreamedWavePlayer::Reposition(uint32_t a, uint32_t* playBegin) {

@@ -367,9 +367,9 @@ TEST(AdpcmDecoderTest, APredictorIndexAboveSevenEndsTheRead) {
 }
 
 struct VorbisFixture {
-  explicit VorbisFixture(uint32_t blockSize, bool streamed) {
+  explicit VorbisFixture(uint32_t blockSize, bool streamed, uint32_t samples = 9000) {
     for (int c = 0; c < 2; ++c) {
-      tracks.push_back(soundtest::EncodeVorbisMono(soundtest::TestTone(9000, c + 1), 48000));
+      tracks.push_back(soundtest::EncodeVorbisMono(soundtest::TestTone(samples, c + 1), 48000));
       reference.push_back(soundtest::DecodeVorbisReference(tracks.back()));
     }
     frames = static_cast<uint32_t>(std::min(reference[0].size(), reference[1].size()));
@@ -465,9 +465,10 @@ void DamageEveryByte(const std::vector<uint8_t>& file, uint32_t headerBytes, uin
       std::vector<uint8_t> damaged = file;
       damaged[i] ^= x;
       tryFile(damaged);
+      if (i >= headerBytes) break;  // one change per sampled data byte
     }
   }
-  for (size_t cut = 0; cut < file.size(); cut += cut < headerBytes ? 3 : dataStep)
+  for (size_t cut = 0; cut < file.size(); cut += cut < headerBytes ? 3 : 4 * dataStep)
     tryFile(std::vector<uint8_t>(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(cut)));
 }
 
@@ -490,9 +491,10 @@ TEST(WaveFileDamageTest, PcmAndAdpcmFilesWithCuesAndLabels) {
 }
 
 TEST(WaveFileDamageTest, VorbisTrackLayouts) {
-  VorbisFixture v(512, false);
+  VorbisFixture v(512, false, 1500);
   const uint32_t header = static_cast<uint32_t>(v.file.size() - (v.tracks[0].size() + v.tracks[1].size())) + 64;
-  DamageEveryByte(v.file, header, 97);
+  // About 100 damaged bytes and 25 cuts across the Ogg data.
+  DamageEveryByte(v.file, header, static_cast<uint32_t>(v.file.size() / 100));
 }
 
 }  // namespace

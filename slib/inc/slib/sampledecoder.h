@@ -44,7 +44,12 @@ class SampleDecoder {
                         uint32_t stride) = 0;
   // Reads what the decoder needs from the start of the data chunk.
   virtual bool ReadHeader(StreamReader& reader) = 0;
-  virtual void SetFlags(uint32_t set, uint32_t clear) { m_Flags = (m_Flags | set) & ~clear; }
+  // Written only when the flags change: a streamed decoder's readers on
+  // two threads set and clear nothing most of the time.
+  virtual void SetFlags(uint32_t set, uint32_t clear) {
+    const uint32_t flags = (m_Flags | set) & ~clear;
+    if (flags != m_Flags) m_Flags = flags;
+  }
   virtual uint32_t GetFootprint() = 0;
   // Stores the sample count in the owner.
   virtual void FinishHeader();

@@ -7,6 +7,7 @@
 // buffer; streamed players read decoded blocks.
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 #include "kernel/big/key.h"
 #include "slib/deferredrelease.h"
@@ -75,6 +76,9 @@ struct WaveData : public Deferrable {
   bool OpenFile();
 
   WaveStreamReader reader;
+  // One file read at a time: the streaming thread and the main thread read
+  // a streamed record's file.
+  std::mutex fileMutex;
   SampleDecoder* decoder = nullptr;
   uint16_t formatTag = 0;
   uint16_t channels = 0;

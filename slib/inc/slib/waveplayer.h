@@ -163,6 +163,8 @@ class StreamedWavePlayer final : public WavePlayer {
   void Destroy() override;
   void Play(uint32_t loop) override;
   uint32_t KindFlag() const override { return 1; }
+  // Paused, it leaves the stream table until it plays again.
+  void OnPause(uint32_t reasons) override;
   void Lock() override;
   void Unlock() override;
   void ResetStream(uint32_t restart) override;
@@ -190,7 +192,7 @@ class StreamedWavePlayer final : public WavePlayer {
   std::atomic<uint32_t> m_Destroyed{0};
   uint32_t m_Registered = 0;
   uint32_t m_DataReady = 0;
-  uint32_t m_StartPending = 0;
+  std::atomic<uint32_t> m_StartPending{0};
   uint8_t* m_Ring[kRingSize] = {};
   uint32_t m_LastSize = 0;
   uint32_t m_BufferSize = 0;
