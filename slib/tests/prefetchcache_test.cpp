@@ -10,8 +10,7 @@
 #include "slib/sampledecoder.h"
 #include "slib/sounddescriptor.h"
 #include "slib/wavedata.h"
-#include "testsupport/resource/resourcetestutil.h"
-#include "testsupport/sound/wavewriter.h"
+#include "wavedescriptors.h"
 
 namespace {
 
@@ -20,18 +19,12 @@ class PrefetchCacheTest : public ::testing::Test {
  protected:
   void TearDown() override {
     m_Cache.ReleaseAll();
-    for (slib::SoundDescriptor* d : m_Descriptors) slib::DeleteDescriptor(d);
+    m_Waves.DeleteAll();
   }
   slib::SoundDescriptor* Wave(big::Key key, uint16_t channels, uint32_t bytes, bool streamed = true) {
     std::vector<int16_t> samples(bytes / 2);
     for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<int16_t>(i * 7 + key);
-    soundtest::WaveFileWriter w;
-    w.Riff().Zorq(0, streamed ? 1 : 0).Format(1, channels, 48000).Data(soundtest::PcmBytes(samples));
-    m_Files.Add(key, w.Build());
-    slib::SoundDescriptor* d = slib::CreateDescriptor(slib::WaveDescriptor::kKind);
-    EXPECT_EQ(slib::LoadDescriptorRecord(d, key), 1u);
-    m_Descriptors.push_back(d);
-    return d;
+    return m_Waves.Load(key, channels, samples, streamed);
   }
   // One frame of the main thread, the streaming thread's service on a
   // thread of its own, and the next frame that publishes.
@@ -42,9 +35,8 @@ class PrefetchCacheTest : public ::testing::Test {
     m_Cache.Step();
   }
 
-  restest::FakeFileSystem m_Files;
+  slibtest::TestWaveDescriptors m_Waves;
   slib::EnginePrefetchCache m_Cache;
-  std::vector<slib::SoundDescriptor*> m_Descriptors;
 };
 
 TEST_F(PrefetchCacheTest, EntriesHoldOneStreamBufferPerChannelAtMost) {
@@ -149,7 +141,7 @@ TEST_F(PrefetchCacheTest, PersistentEntriesSurviveReleasesAndWorldSwitches) {
 TEST_F(PrefetchCacheTest, AFileThatCannotBeReadFailsItsLoad) {
   slib::SoundDescriptor* d = Wave(0x50, 1, 10000);
   // The resource vanished after the descriptor was read.
-  m_Files.Add(0x50, std::vector<uint8_t>(16, 0));
+  m_Waves.files.Add(0x50, std::vector<uint8_t>(16, 0));
   m_Cache.Request(d);
   LoadOne();
   EXPECT_FALSE(m_Cache.IsDone(d));

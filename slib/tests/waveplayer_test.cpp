@@ -14,8 +14,8 @@
 #include "slib/streaming.h"
 #include "slib/wavedata.h"
 #include "slib/waveplayer.h"
-#include "testsupport/resource/resourcetestutil.h"
 #include "testsupport/sound/wavewriter.h"
+#include "wavedescriptors.h"
 
 namespace {
 
@@ -34,18 +34,12 @@ class WavePlayerTest : public slibtest::EngineTest {
   // Descriptors outlive the objects made from them: the engine goes first.
   void TearDown() override {
     slib::DestroyEngine();
-    for (slib::SoundDescriptor* d : m_Descriptors) slib::DeleteDescriptor(d);
+    m_Waves.DeleteAll();
     EngineTest::TearDown();
   }
 
   slib::SoundDescriptor* Load(big::Key key, uint16_t channels, const std::vector<int16_t>& samples, bool streamed) {
-    soundtest::WaveFileWriter w;
-    w.Riff().Zorq(0, streamed ? 1 : 0).Format(1, channels, 48000).Data(soundtest::PcmBytes(samples));
-    m_Files.Add(key, w.Build());
-    slib::SoundDescriptor* d = slib::CreateDescriptor(slib::WaveDescriptor::kKind);
-    EXPECT_EQ(slib::LoadDescriptorRecord(d, key), 1u);
-    m_Descriptors.push_back(d);
-    return d;
+    return m_Waves.Load(key, channels, samples, streamed);
   }
 
   // The gains of the matrix the player set, by output and source channel.
@@ -56,8 +50,7 @@ class WavePlayerTest : public slibtest::EngineTest {
     return g;
   }
 
-  restest::FakeFileSystem m_Files;
-  std::vector<slib::SoundDescriptor*> m_Descriptors;
+  slibtest::TestWaveDescriptors m_Waves;
 };
 
 TEST_F(WavePlayerTest, AResidentPlayerRendersItsPcmThroughTheOutputMatrix) {

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "testsupport/audio/dummyaudiodriver.h"
+#include "manualdevice.h"
 #include "xaudio2/testing.h"
 #include "xaudio2/xapo.h"
 #include "xaudio2/xaudio2.h"
@@ -56,18 +56,12 @@ WAVEFORMATEX ChainPcm16(WORD channels) {
   return {WAVE_FORMAT_PCM, channels, 48000, 48000u * channels * 2, static_cast<WORD>(channels * 2), 16, 0};
 }
 
-class EffectChainTest : public ::testing::Test {
+// One mono voice of a constant 0.25, looping, sent left 1 and right 0.5.
+class EffectChainTest : public xaudio2test::ManualDeviceTest {
  protected:
   void SetUp() override {
-    xt::Config config;
-    config.manual = true;
-    config.defaultChannels = 2;
-    xt::SetConfig(config);
-    void* object = nullptr;
-    ASSERT_EQ(CoCreateInstance(CLSID_XAudio2, nullptr, CLSCTX_INPROC_SERVER, IID_IXAudio2, &object), win32::S_OK);
-    m_Device = static_cast<IXAudio2*>(object);
-    ASSERT_EQ(m_Device->Initialize(0, XAUDIO2_ANY_PROCESSOR), win32::S_OK);
-    ASSERT_EQ(m_Device->CreateMasteringVoice(&m_Master, 2, 48000, 0, 0, nullptr), win32::S_OK);
+    ManualDeviceTest::SetUp();
+    ASSERT_NE(m_Master, nullptr);
     const WAVEFORMATEX f = ChainPcm16(1);
     ASSERT_EQ(m_Device->CreateSourceVoice(&m_Voice, &f, 0, 2.0f, nullptr, nullptr, nullptr), win32::S_OK);
     m_Samples.assign(4800, 8192);  // 0.25
@@ -80,10 +74,7 @@ class EffectChainTest : public ::testing::Test {
   }
   void TearDown() override {
     if (m_Voice) m_Voice->DestroyVoice();
-    if (m_Master) m_Master->DestroyVoice();
-    if (m_Device) m_Device->Release();
-    xt::SetConfig(xt::Config());
-    EXPECT_EQ(xt::LiveDevices(), 0u);
+    ManualDeviceTest::TearDown();
   }
   // Left and right of the last frame rendered.
   std::pair<float, float> Last() {
@@ -92,9 +83,6 @@ class EffectChainTest : public ::testing::Test {
     return {capture[count - 2], capture[count - 1]};
   }
 
-  testsupport::ScopedDummyAudioDriver m_Driver;
-  IXAudio2* m_Device = nullptr;
-  IXAudio2MasteringVoice* m_Master = nullptr;
   IXAudio2SourceVoice* m_Voice = nullptr;
   std::vector<int16_t> m_Samples;
 };
