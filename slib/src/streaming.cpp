@@ -23,6 +23,7 @@ int32_t StreamErrorHandler::Handle(uint32_t kind, uint32_t) { return kind == 1 ?
 
 bool EngineXAudio2::StartStreamingThread() {
   if (!m_pStreamTable) m_pStreamTable = mem::New<StreamTable>(std::min(2 * m_MaxStreams, StreamTable::kMaxCapacity));
+  if (!m_pPlayListRegistry) m_pPlayListRegistry = mem::New<PlayListRegistry>();
   m_StreamingEvent = GetClock()->CreateWakeEvent();
   if (!m_StreamingEvent) return false;
   m_pStreamingThread = ThreadWrapper::Create(&StreamingThreadMain, "SLib Streaming Thread", this,
@@ -46,6 +47,8 @@ void EngineXAudio2::StopStreamingThread() {
   // Players still registered are let go with the table.
   mem::Delete(m_pStreamTable);
   m_pStreamTable = nullptr;
+  mem::Delete(m_pPlayListRegistry);
+  m_pPlayListRegistry = nullptr;
 }
 
 void EngineXAudio2::WakeStreamingThread() {
@@ -67,6 +70,7 @@ void EngineXAudio2::StreamingPass(StreamErrorHandler** handler) {
     if (m_pStreamTable) m_pStreamTable->RefillAll();
     if (m_pPrefetchCache) m_pPrefetchCache->ServiceLoad();
   }
+  if (m_pPlayListRegistry) m_pPlayListRegistry->RefillAll();
   m_StreamingPasses.fetch_add(1, std::memory_order_acq_rel);
 }
 

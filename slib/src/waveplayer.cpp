@@ -81,6 +81,11 @@ uint32_t WavePlayer::InitVoice(Engine* engine) {
   if (!Decodable(m_pWave->formatTag) || !m_pWave->decoder || m_Channels == 0 || m_Channels > kMaxVoiceChannels)
     return 0;
   if (!InitBase(engine, m_Priority)) return 0;
+  for (Context& c : m_Contexts) c = {m_pWave, &m_Queued};
+  return CreateVoice();
+}
+
+uint32_t WavePlayer::CreateVoice() {
   xaudio2::WAVEFORMATEXTENSIBLE format{};
   format.Format.wFormatTag = xaudio2::WAVE_FORMAT_EXTENSIBLE;
   format.Format.nChannels = m_Channels;
@@ -92,7 +97,6 @@ uint32_t WavePlayer::InitVoice(Engine* engine) {
   format.wValidBitsPerSample = 16;
   format.dwChannelMask = m_pWave->channelMask;
   format.SubFormat = kPcmSubFormat;
-  for (Context& c : m_Contexts) c = {m_pWave, &m_Queued};
   return m_Voice.Create(&m_Callback, this, format);
 }
 
@@ -261,9 +265,11 @@ uint32_t ResidentWavePlayer::Init(Engine* engine, uint32_t) {
 }
 
 void ResidentWavePlayer::Play(uint32_t loop) {
+  if (m_ListActive)
+    if (PlayListRegistry* registry = Registry()) registry->Register(this);
   if (!m_Voice.voice) return;
   m_Callback.currentWave.store(m_Contexts[0].wave, std::memory_order_release);
-  if (loop && m_Voice.buffer.loopCount != xaudio2::XAUDIO2_LOOP_INFINITE && m_Voice.buffer.audioData) {
+  if (!m_ListActive && loop && m_Voice.buffer.loopCount != xaudio2::XAUDIO2_LOOP_INFINITE && m_Voice.buffer.audioData) {
     m_Voice.voice->FlushSourceBuffers();
     m_Voice.buffer.loopCount = xaudio2::XAUDIO2_LOOP_INFINITE;
     SubmitNext(Wave());
@@ -274,12 +280,115 @@ void ResidentWavePlayer::Play(uint32_t loop) {
 
 void ResidentWavePlayer::Stop() {
   if (m_State == kStopped || m_State == kDestroyed) return;
+  if (m_ListMode)
+    if (PlayListRegistry* registry = Registry()) registry->Unregister(this);
   SoundObject::Stop();
   if (m_Voice.voice) {
     m_Voice.voice->Stop(0, 0);
+    Lock();
     m_Voice.buffer.playBegin = 0;
+    if (m_ListActive) {
+      m_Voice.voice->FlushSourceBuffers();
+      ResetStream(0);
+    }
+    Unlock();
   }
   m_Voice.started = 0;
+}
+
+PlayListRegistry* ResidentWavePlayer::Registry() const { return g_Engine ? g_Engine->GetPlayListRegistry() : nullptr; }
+
+void ResidentWavePlayer::Lock() {
+  if (m_ListMode)
+    if (PlayListRegistry* registry = Registry()) registry->Lock();
+}
+
+void ResidentWavePlayer::Unlock() {
+  if (m_ListMode)
+    if (PlayListRegistry* registry = Registry()) registry->Unlock();
+}
+
+void ResidentWavePlayer::SetPlayListEntries(uint32_t list, uint32_t count, const PlayListEntry* entries) {
+  if (!m_ListActive) {
+    // The voice of the single file goes; a new one is fed from the list.
+    RemoveFilter();
+    DestroyVoice();
+    if (!CreateVoice()) return;
+    m_ListMode = 1;
+    m_ReadOffset = 0;
+    m_EndFlags = 0;
+    for (Context& c : m_Contexts) c = {Wave(), &m_Queued};
+  }
+  PlayListBase::SetPlayListEntries(list, count, entries);
+}
+
+void ResidentWavePlayer::ResetStream(uint32_t restart) {
+  m_ReadOffset = 0;
+  m_EndFlags = 0;
+  m_Position = 0;
+  m_InEntry = 0;
+  m_RingIndex = 0;
+  if (!restart) return;
+  Lock();
+  QueueNextListEntry();
+  Unlock();
+}
+
+bool ResidentWavePlayer::SubmitEntry(const WaveData* entry, uint32_t playBegin) {
+  auto* wave = const_cast<WaveData*>(entry);
+  uint32_t size = 0;
+  const int16_t* data = wave->LoadResident(&size, 1);
+  if (!data || !size || playBegin >= wave->sampleCount) return false;
+  m_Voice.buffer = {xaudio2::XAUDIO2_END_OF_STREAM, size, data, playBegin, wave->sampleCount - playBegin, 0, 0, 0,
+                    nullptr};
+  const bool submitted = SubmitNext(wave);
+  m_Voice.buffer.playBegin = 0;
+  m_Voice.buffer.playLength = 0;
+  return submitted;
+}
+
+void ResidentWavePlayer::QueueNextListEntry() {
+  for (;;) {
+    const WaveData* entry = NextEntry();
+    if (!entry) {
+      m_EndFlags |= kEndReached;
+      return;
+    }
+    // An entry shorter than the offset to start from is passed over.
+    if (entry->sampleCount < m_ReadOffset) continue;
+    SubmitEntry(entry, m_ReadOffset);
+    return;
+  }
+}
+
+void ResidentWavePlayer::Refill() {
+  if (!m_ListMode || !m_Voice.voice) return;
+  Lock();
+  while (GetQueuedBuffers() < kMaxQueued && !(m_EndFlags & kEndReached)) {
+    const WaveData* entry = NextEntry();
+    if (!entry) {
+      m_EndFlags |= kEndReached;
+      break;
+    }
+    SubmitEntry(entry, 0);
+  }
+  Unlock();
+}
+
+void ResidentWavePlayer::FlushBuffers() {
+  if (!m_ListMode || !m_Voice.voice) return;
+  Lock();
+  m_Voice.voice->FlushSourceBuffers();
+  Unlock();
+}
+
+void ResidentWavePlayer::SetPlayList(const PlayListEntry* entries, uint32_t count, bool append) {
+  Lock();
+  if (m_Voice.voice) m_Voice.voice->FlushSourceBuffers();
+  ReplaceEntries(count, entries, append);
+  m_EndFlags = 0;
+  ++m_ListChanges;
+  Unlock();
 }
 
 void ResidentWavePlayer::SetSeekTime(float seconds) {
@@ -317,6 +426,8 @@ void ResidentWavePlayer::Seek(uint32_t a) {
 // The voice goes at once: DestroyVoice returns when the device no longer
 // reads the buffer, so the release need not wait for a flush to end.
 void ResidentWavePlayer::Destroy() {
+  if (m_ListMode)
+    if (PlayListRegistry* registry = Registry()) registry->Unregister(this);
   RemoveFilter();
   DestroyVoice();
   PlayListBase::Destroy();
@@ -526,6 +637,58 @@ void StreamedWavePlayer::Destroy() {
   DestroyVoice();
   Unlock();
   PlayListBase::Destroy();
+}
+
+// Play-list registry.
+
+PlayListRegistry::PlayListRegistry() : m_Mutex(win32::CreateMutexA(nullptr, win32::FALSE, nullptr)) {}
+
+PlayListRegistry::~PlayListRegistry() {
+  Lock();
+  for (uint32_t i = 0; i < m_Count; ++i) m_Items[i]->m_Registered = 0;
+  m_Count = 0;
+  Unlock();
+  if (m_Mutex) win32::CloseHandle(m_Mutex);
+}
+
+void PlayListRegistry::Lock() {
+  if (m_Mutex) win32::WaitForSingleObject(m_Mutex, win32::INFINITE);
+}
+
+void PlayListRegistry::Unlock() {
+  if (m_Mutex) win32::ReleaseMutex(m_Mutex);
+}
+
+bool PlayListRegistry::Register(ResidentWavePlayer* player) {
+  Lock();
+  bool registered = player->m_Registered != 0;
+  if (!registered && m_Count < kCapacity) {
+    m_Items[m_Count++] = player;
+    player->m_Registered = 1;
+    registered = true;
+  }
+  Unlock();
+  return registered;
+}
+
+void PlayListRegistry::Unregister(ResidentWavePlayer* player) {
+  Lock();
+  for (uint32_t i = 0; i < m_Count; ++i) {
+    if (m_Items[i] != player) continue;
+    m_Items[i] = m_Items[--m_Count];
+    player->m_Registered = 0;
+    break;
+  }
+  Unlock();
+}
+
+// Under the mutex throughout: a player leaves the registry (Destroy,
+// Stop) only between passes.
+void PlayListRegistry::RefillAll() {
+  Lock();
+  for (uint32_t i = 0; i < m_Count; ++i)
+    if (m_Items[i]->GetQueuedBuffers() < WavePlayer::kRingSize) m_Items[i]->Refill();
+  Unlock();
 }
 
 // Stream table.

@@ -4,6 +4,7 @@
 // the test clock's ticks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -172,6 +173,81 @@ TEST_F(WavePlayerTest, AStreamedPlayerIsRefilledByTheStreamingThreadAndLoopsWith
   player->Stop();
   EXPECT_EQ(player->GetInUse(), 0);
   EXPECT_EQ(player->CanRelease(), 1u);
+}
+
+TEST_F(WavePlayerTest, APlayListPlaysItsResidentFilesBackToBackWithoutAGap) {
+  slib::g_SettingsReady = 1;
+  slib::CreateEngine(2);
+  m_Clock.Tick();
+  ASSERT_TRUE(slibtest::WaitFor([] { return slib::g_StreamErrorHandlerCreated.load() == 1; }));
+  const std::vector<int16_t> a = PlayerSamples(3000, 7), b = PlayerSamples(5000, 8);
+  slib::SoundDescriptor* first = Load(kResidentKey, 1, a, false);
+  slib::SoundDescriptor* second = Load(kResidentKey + 1, 1, b, false);
+  ASSERT_EQ(first->Prepare(), 1u);
+  auto* player =
+      dynamic_cast<slib::ResidentWavePlayer*>(slib::g_Engine->CreateSound(first, 0, 0, nullptr, nullptr, nullptr));
+  ASSERT_NE(player, nullptr);
+  // The second entry is loaded when it is queued, not before.
+  const slib::PlayListEntry entries[] = {{first, 0}, {second, 0}, {first, 0}};
+  player->SetPlayListEntries(0, 3, entries);
+  EXPECT_EQ(player->GetQueuedBuffers(), 1u);
+  player->Play(0);
+  slib::g_Engine->Update(1);
+  const uint32_t passes = Engine()->GetStreamingPasses();
+  m_Clock.Tick();
+  ASSERT_TRUE(slibtest::WaitFor([&] { return Engine()->GetStreamingPasses() > passes; }));
+  EXPECT_EQ(player->GetQueuedBuffers(), 3u);
+  EXPECT_NE(second->GetWaveData()->residentData, nullptr);
+  xaudio2::IXAudio2* device = Engine()->GetXAudio2();
+  ASSERT_EQ(xt::Pump(device, 7), 7u);  // into the second file
+  // The absolute position counts the finished entries; the plain one
+  // restarts with each entry.
+  EXPECT_EQ(player->GetPlayPosition(true), 3360u);
+  EXPECT_EQ(player->GetPlayPosition(false), 360u);
+  EXPECT_EQ(player->GetCurrentFile(), second->GetWaveData());
+  ASSERT_EQ(xt::Pump(device, 20), 20u);
+  uint32_t count = 0;
+  const float* capture = xt::GetCapture(device, &count);
+  const float gain = Gains(*player, 2, 1)[0];
+  std::vector<int16_t> expected = a;
+  expected.insert(expected.end(), b.begin(), b.end());
+  expected.insert(expected.end(), a.begin(), a.end());
+  ASSERT_GE(count / 2, expected.size());
+  for (size_t f = 0; f < expected.size(); ++f) ASSERT_NEAR(capture[f * 2], expected[f] * gain / 32768.0f, 1e-5f) << f;
+  for (size_t f = expected.size(); f < count / 2; ++f) ASSERT_EQ(capture[f * 2], 0.0f);
+  EXPECT_EQ(player->GetQueuedBuffers(), 0u);
+}
+
+TEST_F(WavePlayerTest, SeekingPastTheEndPlaysTheLastTwoSamplesAndARandomStartStaysInTheFirstThird) {
+  slib::CreateEngine(2);
+  const std::vector<int16_t> pcm = PlayerSamples(4800, 9);
+  slib::SoundDescriptor* d = Load(kResidentKey, 1, pcm, false);
+  ASSERT_EQ(d->Prepare(), 1u);
+  auto* player = dynamic_cast<slib::ResidentWavePlayer*>(slib::g_Engine->CreateSound(d, 0, 0, nullptr, nullptr, nullptr));
+  ASSERT_NE(player, nullptr);
+  slib::g_Engine->Update(1);
+  player->Seek(100000);
+  EXPECT_EQ(player->GetPlayPosition(false), 4798u);
+  xaudio2::IXAudio2* device = Engine()->GetXAudio2();
+  xt::Pump(device, 1);
+  uint32_t count = 0;
+  const float* capture = xt::GetCapture(device, &count);
+  const float gain = Gains(*player, 2, 1)[0];
+  EXPECT_NEAR(capture[0], pcm[4798] * gain / 32768.0f, 1e-5f);
+  EXPECT_NEAR(capture[2], pcm[4799] * gain / 32768.0f, 1e-5f);
+  EXPECT_EQ(capture[4], 0.0f);
+  // Random starts: every offset lies within the first third of the file.
+  uint32_t largest = 0;
+  for (int i = 0; i < 20; ++i) {
+    slib::SoundObject* o = slib::g_Engine->CreateSound(d, slib::kCreateRandomStart, 0, nullptr, nullptr, nullptr);
+    ASSERT_NE(o, nullptr);
+    EXPECT_LE(o->GetPlayPosition(false), 4800u / 3) << i;
+    largest = std::max(largest, o->GetPlayPosition(false));
+    EXPECT_EQ(o->m_Flags & slib::SoundObject::kRandomStart, 0u);
+    o->RequestState(slib::SoundObject::kDestroy);
+    slib::g_Engine->Update(1);
+  }
+  EXPECT_GT(largest, 4800u / 6);
 }
 
 TEST_F(WavePlayerTest, ACriticalErrorDestroysTheVoicesAndTheDeviceRestarts) {

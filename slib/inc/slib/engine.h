@@ -22,6 +22,7 @@ class SoundHeaders;
 class SoundObject;
 class SoundPrefetchCache;
 class StreamTable;
+class PlayListRegistry;
 class SpeakerLayouts;
 
 // A fixed array of object pointers that the frame walks in priority order.
@@ -115,6 +116,7 @@ class Engine : public EngineControl {
   // The streamed players the streaming thread refills; null while the
   // thread is not running.
   StreamTable* GetStreamTable() const { return m_pStreamTable; }
+  PlayListRegistry* GetPlayListRegistry() const { return m_pPlayListRegistry; }
 
   // Values applied from the sound settings.
   float m_Rolloff = 1.0f;
@@ -227,6 +229,7 @@ class Engine : public EngineControl {
   ActiveInserts* m_pActiveInserts = nullptr;
   SoundPrefetchCache* m_pPrefetchCache = nullptr;
   StreamTable* m_pStreamTable = nullptr;
+  PlayListRegistry* m_pPlayListRegistry = nullptr;
 
   float m_FrameTime = 1.0f / 60.0f;
   float m_InverseFrameTime = 60.0f;

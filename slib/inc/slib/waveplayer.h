@@ -15,7 +15,34 @@
 
 namespace slib {
 
+class ResidentWavePlayer;
 class StreamedWavePlayer;
+
+// The resident players with an active play list, refilled by the
+// streaming thread under the registry's mutex.
+class PlayListRegistry {
+ public:
+  static constexpr uint32_t kCapacity = 128;
+  PlayListRegistry();
+  ~PlayListRegistry();
+  PlayListRegistry(const PlayListRegistry&) = delete;
+  PlayListRegistry& operator=(const PlayListRegistry&) = delete;
+
+  void Lock();
+  void Unlock();
+  // Already present: no change. False when full.
+  bool Register(ResidentWavePlayer* player);
+  void Unregister(ResidentWavePlayer* player);
+  // One streaming pass: under the mutex, every player with fewer than
+  // four queued buffers queues its next entries.
+  void RefillAll();
+  uint32_t GetCount() const { return m_Count; }
+
+ private:
+  win32::HANDLE m_Mutex = nullptr;
+  ResidentWavePlayer* m_Items[kCapacity] = {};
+  uint32_t m_Count = 0;
+};
 
 // The streamed players the streaming thread refills: a fixed table and
 // the mutex that guards it and every streamed player's stream state.
@@ -112,6 +139,8 @@ class WavePlayer : public PlayListBase {
   WaveData* Wave() const { return m_pWave; }
   // Checks the format, takes the budget and creates the voice.
   uint32_t InitVoice(Engine* engine);
+  // The source voice for the wave's format.
+  uint32_t CreateVoice();
   // Submits the buffer record with the next context slot.
   bool SubmitNext(WaveData* wave);
   void DestroyVoice();
@@ -146,6 +175,33 @@ class ResidentWavePlayer final : public WavePlayer {
   void Destroy() override;
   void Play(uint32_t loop) override;
   uint32_t KindFlag() const override { return 0; }
+
+  // Play lists: resident files played back to back without a gap. The
+  // first list set replaces the voice by one fed entry by entry.
+  void SetPlayListEntries(uint32_t list, uint32_t count, const PlayListEntry* entries) override;
+  void ResetStream(uint32_t restart) override;
+  void FlushBuffers() override;
+  // Replaces (or appends to) the entries while playing.
+  void SetPlayList(const PlayListEntry* entries, uint32_t count, bool append);
+  // The streaming thread's step for a play list: queues entries while
+  // fewer than three buffers are queued.
+  void Refill();
+  // The registry's mutex while a play list feeds the voice.
+  void Lock() override;
+  void Unlock() override;
+  uint32_t GetListChanges() const { return m_ListChanges; }
+
+ private:
+  friend class PlayListRegistry;
+  void QueueNextListEntry();
+  bool SubmitEntry(const WaveData* wave, uint32_t playBegin);
+  PlayListRegistry* Registry() const;
+
+  uint32_t m_ListMode = 0;  // the voice is fed from the play list
+  uint32_t m_Registered = 0;
+  uint32_t m_ReadOffset = 0;
+  uint32_t m_EndFlags = 0;
+  uint32_t m_ListChanges = 0;
 };
 
 class StreamedWavePlayer final : public WavePlayer {
