@@ -15,6 +15,7 @@
 #include "slib/streaming.h"
 #include "slib/wavedata.h"
 #include "slib/waveplayer.h"
+#include "testsupport/resource/resourcetestutil.h"
 #include "testsupport/sound/wavewriter.h"
 #include "wavedescriptors.h"
 
@@ -237,6 +238,7 @@ TEST_F(WavePlayerTest, SeekingPastTheEndPlaysTheLastTwoSamplesAndARandomStartSta
   EXPECT_NEAR(capture[2], pcm[4799] * gain / 32768.0f, 1e-5f);
   EXPECT_EQ(capture[4], 0.0f);
   // Random starts: every offset lies within the first third of the file.
+  restest::EnsureTables();  // the shared random table, filled at boot
   uint32_t largest = 0;
   for (int i = 0; i < 20; ++i) {
     slib::SoundObject* o = slib::g_Engine->CreateSound(d, slib::kCreateRandomStart, 0, nullptr, nullptr, nullptr);
