@@ -366,6 +366,22 @@ TEST(AdpcmDecoderTest, APredictorIndexAboveSevenEndsTheRead) {
   EXPECT_TRUE(ReadAll(p.wave, 8 * 28, 28).empty());
 }
 
+TEST(VorbisDecoderTest, AllocationHooksZeroFillAndRefuseOverflow) {
+  auto* block = static_cast<uint8_t*>(slib::VorbisMalloc(64));
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(std::count(block, block + 64, 0), 64);
+  std::memset(block, 7, 64);
+  block = static_cast<uint8_t*>(slib::VorbisRealloc(block, 128));
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(std::count(block, block + 64, 7), 64);  // kept, not cleared
+  slib::VorbisFree(block);
+  auto* counted = static_cast<uint32_t*>(slib::VorbisCalloc(16, 4));
+  ASSERT_NE(counted, nullptr);
+  EXPECT_EQ(std::count(counted, counted + 16, 0u), 16);
+  slib::VorbisFree(counted);
+  EXPECT_EQ(slib::VorbisCalloc(SIZE_MAX / 2, 4), nullptr);
+}
+
 struct VorbisFixture {
   explicit VorbisFixture(uint32_t blockSize, bool streamed, uint32_t samples = 9000) {
     for (int c = 0; c < 2; ++c) {

@@ -252,6 +252,27 @@ TEST_F(WavePlayerTest, SeekingPastTheEndPlaysTheLastTwoSamplesAndARandomStartSta
   EXPECT_GT(largest, 4800u / 6);
 }
 
+TEST_F(WavePlayerTest, ResizingTheStreamTableLetsItsPlayersGo) {
+  slib::CreateEngine(2);
+  slib::StreamTable* table = slib::g_Engine->GetStreamTable();
+  ASSERT_NE(table, nullptr);
+  EXPECT_EQ(table->GetCapacity(), 16u);  // twice the default of 8 streams
+  slib::SoundDescriptor* d = Load(kStreamedKey, 2, PlayerSamples(60000, 10), true);
+  auto* player =
+      dynamic_cast<slib::StreamedWavePlayer*>(slib::g_Engine->CreateSound(d, slib::kCreateLoop, 0, nullptr, nullptr, nullptr));
+  ASSERT_NE(player, nullptr);
+  EXPECT_EQ(player->GetBufferSize(), 2u * 19208);
+  EXPECT_EQ(table->GetCount(), 1u);
+  EXPECT_EQ(player->CanRelease(), 0u);
+  slib::g_Settings.m_MaxStreams = 70;
+  slib::ApplySoundSettings();
+  EXPECT_EQ(table->GetCapacity(), 100u);
+  EXPECT_EQ(table->GetCount(), 0u);
+  // Forgotten by the table, it no longer counts as held by it.
+  EXPECT_EQ(player->GetInUse(), 0);
+  EXPECT_EQ(player->CanRelease(), 1u);
+}
+
 TEST_F(WavePlayerTest, ACriticalErrorDestroysTheVoicesAndTheDeviceRestarts) {
   slib::CreateEngine(2);
   slib::SoundDescriptor* d = Load(kResidentKey, 1, PlayerSamples(48000, 5), false);
