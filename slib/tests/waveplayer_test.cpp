@@ -252,6 +252,28 @@ TEST_F(WavePlayerTest, SeekingPastTheEndPlaysTheLastTwoSamplesAndARandomStartSta
   EXPECT_GT(largest, 4800u / 6);
 }
 
+TEST_F(WavePlayerTest, AStreamedSeekStartsInsideTheBlockThatHoldsTheSample) {
+  slib::CreateEngine(2);
+  const std::vector<int16_t> pcm = PlayerSamples(30000, 11);
+  slib::SoundDescriptor* d = Load(kStreamedKey, 1, pcm, true);
+  auto* player = dynamic_cast<slib::StreamedWavePlayer*>(slib::g_Engine->CreateSound(d, 0, 0, nullptr, nullptr, nullptr));
+  ASSERT_NE(player, nullptr);
+  slib::g_Engine->Update(1);
+  player->Seek(12345);
+  // Blocks hold 9604 samples: the second one is read, and playing begins
+  // 2741 samples into it.
+  EXPECT_EQ(player->GetReadOffset(), 2u * 9604 * 2);
+  EXPECT_EQ(player->GetPlayPosition(false), 12345u);
+  xaudio2::IXAudio2* device = Engine()->GetXAudio2();
+  ASSERT_EQ(xt::Pump(device, 2), 2u);
+  uint32_t count = 0;
+  const float* capture = xt::GetCapture(device, &count);
+  const float gain = Gains(*player, 2, 1)[0];
+  for (uint32_t f = 0; f < 960; ++f) ASSERT_NEAR(capture[f * 2], pcm[12345 + f] * gain / 32768.0f, 1e-5f) << f;
+  player->SetSeekTime(100.0f);  // clamped to the end: nothing past it is read
+  EXPECT_EQ(player->GetPlayPosition(false), 30000u);
+}
+
 TEST_F(WavePlayerTest, ResizingTheStreamTableLetsItsPlayersGo) {
   slib::CreateEngine(2);
   slib::StreamTable* table = slib::g_Engine->GetStreamTable();
