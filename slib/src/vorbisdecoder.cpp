@@ -234,21 +234,23 @@ uint32_t VorbisDecoder::Decode(void* destination, uint32_t count, uint32_t inter
   const uint32_t tracks = m_TrackCount;
   const uint32_t part = count / tracks & ~1u;
   if (!part) return 0;
-  auto* work = static_cast<uint8_t*>(VorbisMalloc(size_t{part} * tracks));
+  // Each part is zeroed behind what its track produced only.
+  auto* work = static_cast<uint8_t*>(mem::GetAllocator()->Alloc(size_t{part} * tracks));
   if (!work) return 0;
   uint32_t total = 0;
   for (uint32_t i = 0; i < tracks; ++i) {
     Track& t = m_pTracks[i];
     OggVorbis_File* vf = Handle(t);
+    bool positioned = true;
     if (t.seekPending) {
       t.seekPending = 0;
       // Sequential reads are already there: seeking would decode again.
-      if (ov_pcm_tell(vf) != t.seekTarget && ov_pcm_seek(vf, t.seekTarget) != 0) continue;
+      positioned = ov_pcm_tell(vf) == t.seekTarget || ov_pcm_seek(vf, t.seekTarget) == 0;
     }
     uint8_t* out = work + size_t{part} * i;
     uint32_t filled = 0;
     uint32_t holes = 0;
-    while (filled < part) {
+    while (positioned && filled < part) {
       int bitstream = 0;
       const long got = ov_read(vf, reinterpret_cast<char*>(out + filled), static_cast<int>(part - filled), 0, 2, 1,
                                &bitstream);
@@ -257,6 +259,7 @@ uint32_t VorbisDecoder::Decode(void* destination, uint32_t count, uint32_t inter
       if (got <= 0) break;
       filled += static_cast<uint32_t>(got);
     }
+    std::memset(out + filled, 0, part - filled);
     total += filled;
   }
   if (interleaved) {
@@ -270,7 +273,7 @@ uint32_t VorbisDecoder::Decode(void* destination, uint32_t count, uint32_t inter
       std::memcpy(static_cast<uint8_t*>(destination) + size_t{i} * (stride & ~1u), work + size_t{part} * i, part);
     MarkPlanar();
   }
-  VorbisFree(work);
+  mem::GetAllocator()->Free(work);
   return total;
 }
 
