@@ -157,18 +157,26 @@ void BiquadEffect::ProcessBlock(const void* parameters, float* samples, uint32_t
   std::memcpy(&p, parameters, sizeof(p));
   const float a1 = p.coefficients[0], a2 = p.coefficients[1], b0 = p.coefficients[2], b1 = p.coefficients[3],
               b2 = p.coefficients[4];
-  for (uint32_t f = 0; f < frames; ++f) {
-    for (uint32_t c = 0; c < channels && c < kMaxChannels; ++c) {
-      float* s = m_State[c];
-      float& x = samples[f * channels + c];
-      float y = b0 * x + b1 * s[0] + b2 * s[1] + a1 * s[2] + a2 * s[3];
+  // One channel at a time with its state in locals: the state does not
+  // go through memory on every sample.
+  const float wet = p.wet, dry = 1.0f - p.wet;
+  for (uint32_t c = 0; c < channels && c < kMaxChannels; ++c) {
+    float x1 = m_State[c][0], x2 = m_State[c][1], y1 = m_State[c][2], y2 = m_State[c][3];
+    float* sample = samples + c;
+    for (uint32_t f = 0; f < frames; ++f, sample += channels) {
+      const float x = *sample;
+      float y = b0 * x + b1 * x1 + b2 * x2 + a1 * y1 + a2 * y2;
       y = static_cast<float>(static_cast<double>(y) + kDenormalGuard - kDenormalGuard);
-      s[1] = s[0];
-      s[0] = x;
-      s[3] = s[2];
-      s[2] = y;
-      x = x * (1.0f - p.wet) + y * p.wet;
+      x2 = x1;
+      x1 = x;
+      y2 = y1;
+      y1 = y;
+      *sample = x * dry + y * wet;
     }
+    m_State[c][0] = x1;
+    m_State[c][1] = x2;
+    m_State[c][2] = y1;
+    m_State[c][3] = y2;
   }
 }
 
