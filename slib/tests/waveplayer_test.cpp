@@ -6,16 +6,22 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
 #include <vector>
 
 #include "enginefixture.h"
 #include "slib/deferredrelease.h"
 #include "slib/levels.h"
+#include "slib/soundheaders.h"
 #include "slib/sounddescriptor.h"
 #include "slib/streaming.h"
 #include "slib/wavedata.h"
 #include "slib/waveplayer.h"
 #include "testsupport/resource/resourcetestutil.h"
+#include "win32/file.h"
 #include "testsupport/sound/wavewriter.h"
 #include "wavedescriptors.h"
 
@@ -272,6 +278,58 @@ TEST_F(WavePlayerTest, AStreamedSeekStartsInsideTheBlockThatHoldsTheSample) {
   for (uint32_t f = 0; f < 960; ++f) ASSERT_NEAR(capture[f * 2], pcm[12345 + f] * gain / 32768.0f, 1e-5f) << f;
   player->SetSeekTime(100.0f);  // clamped to the end: nothing past it is read
   EXPECT_EQ(player->GetPlayPosition(false), 30000u);
+}
+
+// The beginning of a wave file, stored in "SoundHeaders.bin", is parsed
+// instead of the file; the samples still come from the file, whose size
+// is checked against the copy's data chunk when it opens.
+TEST_F(WavePlayerTest, AWaveHeaderCopyIsParsedAndTheFileChecksItsData) {
+  std::random_device random;
+  std::filesystem::path root;
+  do {
+    root = std::filesystem::temp_directory_path() / ("slibwavecopy" + std::to_string(random()));
+  } while (!std::filesystem::create_directory(root));
+  // Drive T: and the folder go with the test, however it ends.
+  struct DriveGuard {
+    ~DriveGuard() {
+      win32::SetDriveRoot('T', nullptr);
+      std::error_code ec;
+      std::filesystem::remove_all(folder, ec);
+    }
+    std::filesystem::path folder;
+  } guard{root};
+  ASSERT_TRUE(win32::SetDriveRoot('T', root.string().c_str()));
+  slib::CreateEngine(2);
+  const std::vector<int16_t> pcm = PlayerSamples(4800, 12);
+  auto header = [&](uint32_t rate, int64_t declared) {
+    soundtest::WaveFileWriter w;
+    w.Riff().Zorq(0, 0).Format(1, 1, rate).Data({}, declared);
+    return w.Build();  // the resource header and the chunks up to the data
+  };
+  std::vector<uint8_t> image;
+  auto put = [&image](uint32_t v) {
+    for (int i = 0; i < 4; ++i) image.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  };
+  const std::vector<uint8_t> good = header(44100, 9600), bad = header(44100, 9602);
+  put(2);
+  put(kResidentKey);
+  put(static_cast<uint32_t>(good.size()));
+  image.insert(image.end(), good.begin(), good.end());
+  put(kResidentKey + 1);
+  put(static_cast<uint32_t>(bad.size()));
+  image.insert(image.end(), bad.begin(), bad.end());
+  std::ofstream(root / "SoundHeaders.bin", std::ios::binary)
+      .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+  slib::g_Engine->GetSoundHeaders()->Load("T:");
+  ASSERT_EQ(slib::g_Engine->GetSoundHeaders()->GetEntryCount(), 2u);
+
+  slib::SoundDescriptor* copied = Load(kResidentKey, 1, pcm, false);  // the file says 48000 Hz
+  EXPECT_EQ(copied->GetWaveData()->sampleRate, 44100u);
+  ASSERT_EQ(copied->Prepare(), 1u);
+  EXPECT_EQ(std::vector<int16_t>(copied->GetWaveData()->residentData, copied->GetWaveData()->residentData + 4800), pcm);
+  slib::SoundDescriptor* overlong = Load(kResidentKey + 1, 1, pcm, false);
+  EXPECT_EQ(overlong->Prepare(), 0u);
+  EXPECT_EQ(overlong->GetWaveData()->loadState, slib::WaveData::kLoadFailed);
 }
 
 TEST_F(WavePlayerTest, ResizingTheStreamTableLetsItsPlayersGo) {
