@@ -71,6 +71,8 @@ void WavePlayer::VoiceCallback::OnBufferEnd(void* context) {
 WavePlayer::~WavePlayer() {
   DestroyVoice();
   RemoveFilter();
+  for (Context& c : m_Contexts)
+    if (c.held) c.held->RemoveUser();
   if (m_pWave) m_pWave->RemoveUser();
 }
 
@@ -81,7 +83,7 @@ uint32_t WavePlayer::InitVoice(Engine* engine) {
   if (!Decodable(m_pWave->formatTag) || !m_pWave->decoder || m_Channels == 0 || m_Channels > kMaxVoiceChannels)
     return 0;
   if (!InitBase(engine, m_Priority)) return 0;
-  for (Context& c : m_Contexts) c = {m_pWave, &m_Queued};
+  for (Context& c : m_Contexts) c = {m_pWave, &m_Queued, nullptr};
   return CreateVoice();
 }
 
@@ -104,6 +106,13 @@ bool WavePlayer::SubmitNext(WaveData* wave) {
   Context& context = m_Contexts[m_RingIndex];
   // The callback may still read a slot: it is written only when it changes.
   if (context.wave != wave) context.wave = wave;
+  // A slot is reused only once its last buffer ended (at most three are
+  // queued): the record it played may go now, the new one stays.
+  if (context.held != wave) {
+    if (wave) wave->AddUser();
+    if (context.held) context.held->RemoveUser();
+    context.held = wave;
+  }
   m_Voice.buffer.context = &context;
   // Counted before the submission: the callback may end it at once.
   m_Queued.fetch_add(1, std::memory_order_acq_rel);
@@ -317,7 +326,7 @@ void ResidentWavePlayer::SetPlayListEntries(uint32_t list, uint32_t count, const
     m_ListMode = 1;
     m_ReadOffset = 0;
     m_EndFlags = 0;
-    for (Context& c : m_Contexts) c = {Wave(), &m_Queued};
+    for (Context& c : m_Contexts) c.queued = &m_Queued;
   }
   PlayListBase::SetPlayListEntries(list, count, entries);
 }

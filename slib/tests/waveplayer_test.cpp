@@ -205,6 +205,8 @@ TEST_F(WavePlayerTest, APlayListPlaysItsResidentFilesBackToBackWithoutAGap) {
   ASSERT_TRUE(slibtest::WaitFor([&] { return Engine()->GetStreamingPasses() > passes; }));
   EXPECT_EQ(player->GetQueuedBuffers(), 3u);
   EXPECT_NE(second->GetWaveData()->residentData, nullptr);
+  // Queued entries hold their records: a release now would wait.
+  EXPECT_EQ(second->GetWaveData()->IsReleasable(), 0u);
   xaudio2::IXAudio2* device = Engine()->GetXAudio2();
   ASSERT_EQ(xt::Pump(device, 7), 7u);  // into the second file
   // The absolute position counts the finished entries; the plain one
@@ -383,7 +385,7 @@ TEST_F(WavePlayerTest, AReleasedWaveWaitsForThePlayersThatUseIt) {
   slib::WaveData* wave = d->GetWaveData();
   slib::SoundObject* player = slib::g_Engine->CreateSound(d, slib::kCreateLoop, 0, nullptr, nullptr, nullptr);
   ASSERT_NE(player, nullptr);
-  EXPECT_EQ(wave->GetUsers(), 1u);
+  EXPECT_GE(wave->GetUsers(), 1u);  // the player, and its queued buffers
   EXPECT_EQ(wave->IsReleasable(), 0u);
   // The descriptor lets its record go while the voice still plays it: the
   // record waits in the deferred list with its buffer and decoder.

@@ -114,6 +114,9 @@ class WavePlayer : public PlayListBase {
   struct Context {
     WaveData* wave;
     std::atomic<uint32_t>* queued;
+    // The record whose data the slot's last buffer plays, held as a user
+    // until the slot is reused or the player goes (submitters only).
+    WaveData* held;
   };
 
  protected:
