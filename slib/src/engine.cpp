@@ -6,6 +6,7 @@
 #include "slib/activeinserts.h"
 #include "slib/deferredrelease.h"
 #include "slib/enginexaudio2.h"
+#include "slib/prefetchcache.h"
 #include "slib/settings.h"
 #include "slib/soundheaders.h"
 #include "slib/speakerlayouts.h"
@@ -42,10 +43,13 @@ void Engine::CreateSubsystems() {
   }
   if (!m_pSoundHeaders) m_pSoundHeaders = mem::New<SoundHeaders>();
   if (!m_pActiveInserts) m_pActiveInserts = mem::New<ActiveInserts>();
+  if (!m_pPrefetchCache) m_pPrefetchCache = mem::New<EnginePrefetchCache>();
 }
 
 void Engine::ReleaseResources() {
   ReleaseObjectTables();
+  mem::Delete(m_pPrefetchCache);
+  m_pPrefetchCache = nullptr;
   mem::Delete(m_pSoundHeaders);
   m_pSoundHeaders = nullptr;
   mem::Delete(m_pActiveInserts);
@@ -78,6 +82,7 @@ void Engine::Update(uint32_t phase) {
   m_State = (m_State & ~kPhaseMask) | (phase & kPhaseMask);
   if (m_pSpeakerLayouts) m_pSpeakerLayouts->UpdateOutputs();
   RunLateStep();
+  if (m_pPrefetchCache) m_pPrefetchCache->Step();
   PurgeFinished(false);
   if (DeferredReleaseList* list = DeferredReleaseList::Get()) list->Step();
 }
@@ -85,6 +90,7 @@ void Engine::Update(uint32_t phase) {
 void Engine::ResetForWorldSwitch() {
   if (g_EngineFlags & kFlagNoEngine) return;
   m_PauseFlags &= ~kWorldPauseFlags;
+  if (m_pPrefetchCache) m_pPrefetchCache->PurgeForWorldSwitch();
 }
 
 void CreateEngine(uint32_t requestedChannels) {
@@ -124,6 +130,7 @@ void ApplySoundSettings() {
   if (static_cast<uint32_t>(s.m_TotalMemory) != engine->m_MemoryBudget)
     engine->m_MemoryBudget = static_cast<uint32_t>(s.m_TotalMemory);
   if (SpeakerLayouts* layouts = engine->GetSpeakerLayouts()) layouts->SetSwitchCurve(s.m_AutoSwitchCurveKey);
+  if (SoundPrefetchCache* cache = engine->GetPrefetchCache()) cache->SetBudget(static_cast<uint32_t>(s.m_PrefetchMemory));
   // The requests above load at once.
   if (loa::Interface* preloader = loa::g_pInterface) preloader->ProcessRequests();
 }

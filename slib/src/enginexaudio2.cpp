@@ -7,6 +7,7 @@
 #include "slib/clock.h"
 #include "slib/settings.h"
 #include "slib/speakerlayouts.h"
+#include "slib/waveplayer.h"
 #include "win32/com.h"
 #include "win32/sync.h"
 
@@ -73,7 +74,7 @@ uint32_t EngineXAudio2::GetErrorText(char* buffer, uint32_t size) {
 }
 
 void EngineXAudio2::ResizeStreamTable() {
-  // The stream table itself comes with the streamed wave players.
+  if (m_pStreamTable) m_pStreamTable->Resize(std::min(2 * m_MaxStreams, StreamTable::kMaxCapacity));
   m_StreamTableResize = 0;
 }
 

@@ -13,6 +13,8 @@
 #include "slib/handles.h"
 #include "slib/sounddescriptor.h"
 #include "slib/soundobject.h"
+#include "slib/wavedata.h"
+#include "slib/waveplayer.h"
 
 namespace slib {
 
@@ -39,6 +41,11 @@ SoundObject* CreateSoundObject(SoundDescriptor* descriptor) {
   switch (descriptor->GetKind()) {
     case BlankDescriptor::kKind: return mem::New<BlankSound>();
     case EmulationDescriptor::kKind: return mem::New<EmulatedSound>();
+    case WaveDescriptor::kKind: {
+      const WaveData* wave = descriptor->GetWaveData();
+      if (wave && wave->IsStreamed()) return mem::New<StreamedWavePlayer>();
+      return mem::New<ResidentWavePlayer>();
+    }
     default: return nullptr;  // the other kinds come with their players
   }
 }

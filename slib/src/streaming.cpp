@@ -1,11 +1,15 @@
 // The streaming thread and its error handler.
 #include "slib/streaming.h"
 
+#include <algorithm>
+
 #include "kernel/mem/new.h"
 #include "kernel/thread/threadwrapper.h"
 #include "slib/clock.h"
 #include "slib/enginexaudio2.h"
+#include "slib/prefetchcache.h"
 #include "slib/settings.h"
+#include "slib/waveplayer.h"
 #include "win32/com.h"
 #include "win32/sync.h"
 
@@ -18,6 +22,8 @@ StreamErrorHandler::~StreamErrorHandler() { g_SettingsReady.store(0, std::memory
 int32_t StreamErrorHandler::Handle(uint32_t kind, uint32_t) { return kind == 1 ? 2 : 1; }
 
 bool EngineXAudio2::StartStreamingThread() {
+  if (!m_pStreamTable) m_pStreamTable = mem::New<StreamTable>(std::min(2 * m_MaxStreams, StreamTable::kMaxCapacity));
+  if (!m_pPlayListRegistry) m_pPlayListRegistry = mem::New<PlayListRegistry>();
   m_StreamingEvent = GetClock()->CreateWakeEvent();
   if (!m_StreamingEvent) return false;
   m_pStreamingThread = ThreadWrapper::Create(&StreamingThreadMain, "SLib Streaming Thread", this,
@@ -38,6 +44,11 @@ void EngineXAudio2::StopStreamingThread() {
   m_pStreamingThread = nullptr;
   if (m_StreamingEvent) win32::CloseHandle(m_StreamingEvent);
   m_StreamingEvent = nullptr;
+  // Players still registered are let go with the table.
+  mem::Delete(m_pStreamTable);
+  m_pStreamTable = nullptr;
+  mem::Delete(m_pPlayListRegistry);
+  m_pPlayListRegistry = nullptr;
 }
 
 void EngineXAudio2::WakeStreamingThread() {
@@ -46,8 +57,8 @@ void EngineXAudio2::WakeStreamingThread() {
 
 void EngineXAudio2::StreamingPass(StreamErrorHandler** handler) {
   // The handler comes once the settings were read, and stays until the
-  // thread ends. Refilling streamed players and serving prefetch loads join
-  // this pass with the stream table and the prefetch cache.
+  // thread ends. Streamed players are refilled and the prefetch cache's
+  // load is served only while it exists.
   if (!*handler && g_SettingsReady.load(std::memory_order_acquire)) {
     *handler = mem::New<StreamErrorHandler>();
     if (*handler) {
@@ -55,6 +66,11 @@ void EngineXAudio2::StreamingPass(StreamErrorHandler** handler) {
       g_StreamErrorHandlerCreated.store(1, std::memory_order_release);
     }
   }
+  if (*handler) {
+    if (m_pStreamTable) m_pStreamTable->RefillAll();
+    if (m_pPrefetchCache) m_pPrefetchCache->ServiceLoad();
+  }
+  if (m_pPlayListRegistry) m_pPlayListRegistry->RefillAll();
   m_StreamingPasses.fetch_add(1, std::memory_order_acq_rel);
 }
 

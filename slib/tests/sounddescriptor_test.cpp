@@ -46,7 +46,7 @@ TEST(SoundDescriptorTest, BaseOperationsAndTheEnginesOwnKinds) {
   slib::SoundDescriptor* blank = slib::CreateDescriptor(4);
   slib::SoundDescriptor* emulation = slib::CreateDescriptor(12);
   ASSERT_TRUE(blank && emulation);
-  EXPECT_EQ(slib::CreateDescriptor(10), nullptr);
+  EXPECT_EQ(slib::CreateDescriptor(3), nullptr);
   EXPECT_EQ(blank->GetKind(), 4u);
   EXPECT_EQ(blank->m_Key, big::InvalidKey);
   EXPECT_EQ(static_cast<slib::BlankDescriptor*>(blank)->m_Duration, 0.0f);

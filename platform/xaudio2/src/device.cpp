@@ -66,6 +66,11 @@ class MasteringVoice final : public IXAudio2MasteringVoice {
     if (volume) *volume = m_Volume.load();
   }
   void DestroyVoice() override;
+  // The engine runs no effects on the mastering voice.
+  HRESULT SetEffectChain(const XAUDIO2_EFFECT_CHAIN*) override { return XAUDIO2_E_INVALID_CALL; }
+  HRESULT EnableEffect(UINT32, UINT32) override { return XAUDIO2_E_INVALID_CALL; }
+  HRESULT DisableEffect(UINT32, UINT32) override { return XAUDIO2_E_INVALID_CALL; }
+  HRESULT SetEffectParameters(UINT32, const void*, UINT32, UINT32) override { return XAUDIO2_E_INVALID_CALL; }
 
   Device* m_pDevice;
   std::atomic<float> m_Volume{1.0f};

@@ -2,6 +2,8 @@
 // 32.32 fixed-point step, volume and one output matrix per send.
 #include "sourcevoice.h"
 
+#include <algorithm>
+
 #include <cstring>
 
 namespace xaudio2::detail {
@@ -28,6 +30,99 @@ SourceVoice::SourceVoice(VoiceHost* host, const WAVEFORMATEX& format, UINT32, fl
       m_BlockAlign(format.nBlockAlign),
       m_MaxRatio(maxRatio > XAUDIO2_MAX_FREQ_RATIO ? XAUDIO2_MAX_FREQ_RATIO : maxRatio) {
   m_Events.reserve(16);
+  m_Work.resize(size_t{kQuantumFrames} * m_Channels);
+  m_EffectFormat = {WAVE_FORMAT_IEEE_FLOAT, static_cast<WORD>(m_Channels), kSampleRate, kSampleRate * 4 * m_Channels,
+                    static_cast<WORD>(4 * m_Channels), 32, 0};
+}
+
+SourceVoice::~SourceVoice() { ReleaseEffects(m_Effects, m_EffectCount); }
+
+void SourceVoice::ReleaseEffects(EffectSlot* slots, uint32_t count) {
+  for (uint32_t i = 0; i < count; ++i) {
+    slots[i].effect->UnlockForProcess();
+    slots[i].effect->Release();
+  }
+}
+
+HRESULT SourceVoice::SetEffectChain(const XAUDIO2_EFFECT_CHAIN* chain) {
+  const uint32_t count = chain ? chain->EffectCount : 0;
+  if (count > kMaxEffects || (count && !chain->pEffectDescriptors)) return win32::E_INVALIDARG;
+  // Chains change on the caller's thread only; the render lock guards the
+  // swap against the processing pass.
+  EffectSlot old[kMaxEffects];
+  uint32_t oldCount;
+  {
+    std::lock_guard<std::mutex> lock(m_pHost->RenderLock());
+    std::copy(m_Effects, m_Effects + m_EffectCount, old);
+    oldCount = m_EffectCount;
+  }
+  auto inChain = [](const EffectSlot* slots, uint32_t n, const IXAPO* effect) {
+    for (uint32_t i = 0; i < n; ++i)
+      if (slots[i].effect == effect) return true;
+    return false;
+  };
+  EffectSlot next[kMaxEffects] = {};
+  bool lockedHere[kMaxEffects] = {};
+  const XAPO_LOCKFORPROCESS_BUFFER_PARAMETERS parameters{&m_EffectFormat, kQuantumFrames};
+  for (uint32_t i = 0; i < count; ++i) {
+    const XAUDIO2_EFFECT_DESCRIPTOR& d = chain->pEffectDescriptors[i];
+    // Effects run in place: the output has the voice's channels. An
+    // effect of the current chain stays locked.
+    HRESULT result = d.pEffect && d.OutputChannels == m_Channels && !inChain(next, i, d.pEffect)
+                         ? win32::S_OK
+                         : win32::E_INVALIDARG;
+    if (win32::SUCCEEDED(result) && !inChain(old, oldCount, d.pEffect)) {
+      result = d.pEffect->LockForProcess(1, &parameters, 1, &parameters);
+      lockedHere[i] = win32::SUCCEEDED(result);
+    }
+    if (win32::FAILED(result)) {
+      for (uint32_t k = 0; k < i; ++k)
+        if (lockedHere[k]) next[k].effect->UnlockForProcess();
+      return result;
+    }
+    next[i] = {d.pEffect, d.InitialState != 0};
+  }
+  for (uint32_t i = 0; i < count; ++i) next[i].effect->AddRef();
+  {
+    std::lock_guard<std::mutex> lock(m_pHost->RenderLock());
+    std::copy(next, next + count, m_Effects);
+    m_EffectCount = count;
+  }
+  for (uint32_t i = 0; i < oldCount; ++i) {
+    if (!inChain(next, count, old[i].effect)) old[i].effect->UnlockForProcess();
+    old[i].effect->Release();
+  }
+  return win32::S_OK;
+}
+
+HRESULT SourceVoice::EnableEffect(UINT32 index, UINT32) {
+  std::lock_guard<std::mutex> lock(m_pHost->RenderLock());
+  if (index >= m_EffectCount) return win32::E_INVALIDARG;
+  m_Effects[index].enabled = true;
+  return win32::S_OK;
+}
+
+HRESULT SourceVoice::DisableEffect(UINT32 index, UINT32) {
+  std::lock_guard<std::mutex> lock(m_pHost->RenderLock());
+  if (index >= m_EffectCount) return win32::E_INVALIDARG;
+  m_Effects[index].enabled = false;
+  return win32::S_OK;
+}
+
+HRESULT SourceVoice::SetEffectParameters(UINT32 index, const void* parameters, UINT32 size, UINT32) {
+  IXAPO* effect;
+  {
+    std::lock_guard<std::mutex> lock(m_pHost->RenderLock());
+    if (index >= m_EffectCount) return win32::E_INVALIDARG;
+    effect = m_Effects[index].effect;
+    effect->AddRef();
+  }
+  // The parameter hook runs on the caller's thread, outside the render
+  // lock: the effect's own blocks keep the processing thread apart.
+  auto* target = dynamic_cast<IXAPOParameters*>(effect);
+  if (target) target->SetParameters(parameters, size);
+  effect->Release();
+  return target ? win32::S_OK : XAUDIO2_E_INVALID_CALL;
 }
 
 void SourceVoice::DefaultMatrix(uint32_t send, uint32_t destinationChannels) {
@@ -196,6 +291,8 @@ void SourceVoice::ProcessLocked(float* mix, uint32_t frames, uint32_t channels, 
   m_Flushing = 0;
   if (!m_Started) return;
 
+  if (m_Work.size() < size_t{frames} * m_Channels) m_Work.resize(size_t{frames} * m_Channels);
+  std::fill(m_Work.begin(), m_Work.end(), 0.0f);
   const uint64_t step =
       static_cast<uint64_t>(static_cast<double>(m_Ratio) * m_Rate / (rate ? rate : kSampleRate) * kOne + 0.5);
   for (uint32_t f = 0; f < frames && m_Count; ++f) {
@@ -225,12 +322,24 @@ void SourceVoice::ProcessLocked(float* mix, uint32_t frames, uint32_t channels, 
     const uint32_t end = h.loopsLeft ? h.loopEnd : h.playEnd;
     const uint32_t next = index + 1 < end ? index + 1 : (h.loopsLeft ? h.loopBegin : index);
     const auto* samples = reinterpret_cast<const int16_t*>(h.b.pAudioData);
-    float in[XAUDIO2_MAX_CHANNELS];
+    float* in = m_Work.data() + size_t{f} * m_Channels;
     for (uint32_t c = 0; c < m_Channels; ++c) {
       const float a = samples[index * m_Channels + c];
       const float b = samples[next * m_Channels + c];
       in[c] = (a + (b - a) * frac) * (m_Volume / 32768.0f);
     }
+    const uint64_t before = m_Position >> 32;
+    m_Position += step;
+    m_SamplesPlayed += (m_Position >> 32) - before;
+  }
+  // The chain runs in place on the whole quantum (a voice whose data ran
+  // out feeds zeros, so that filters ring down), then the matrices mix.
+  for (uint32_t e = 0; e < m_EffectCount; ++e) {
+    XAPO_PROCESS_BUFFER_PARAMETERS buffer{m_Work.data(), XAPO_BUFFER_VALID, frames};
+    if (m_Effects[e].enabled) m_Effects[e].effect->Process(1, &buffer, 1, &buffer, win32::TRUE);
+  }
+  for (uint32_t f = 0; f < frames; ++f) {
+    const float* in = m_Work.data() + size_t{f} * m_Channels;
     float* out = mix + f * channels;
     for (uint32_t s = 0; s < m_SendCount; ++s) {
       const float* m = m_Matrix[s];
@@ -238,9 +347,6 @@ void SourceVoice::ProcessLocked(float* mix, uint32_t frames, uint32_t channels, 
       for (uint32_t d = 0; d < columns; ++d)
         for (uint32_t c = 0; c < m_Channels; ++c) out[d] += in[c] * m[m_Channels * d + c];
     }
-    const uint64_t before = m_Position >> 32;
-    m_Position += step;
-    m_SamplesPlayed += (m_Position >> 32) - before;
   }
   // A buffer that ended exactly at the quantum's end ends in this pass.
   while (m_Count && !Head().loopsLeft && (m_Position >> 32) >= Head().playEnd) {

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <vector>
 
+#include "xaudio2/xapo.h"
 #include "xaudio2/xaudio2.h"
 
 namespace xaudio2::detail {
@@ -36,6 +37,12 @@ class SourceVoice final : public IXAudio2SourceVoice {
   static bool FormatSupported(const WAVEFORMATEX& format);
   SourceVoice(VoiceHost* host, const WAVEFORMATEX& format, UINT32 flags, float maxRatio,
               IXAudio2VoiceCallback* callback);
+  // Unlocks and releases the effect chain.
+  ~SourceVoice();
+  SourceVoice(const SourceVoice&) = delete;
+  SourceVoice& operator=(const SourceVoice&) = delete;
+
+  static constexpr uint32_t kMaxEffects = 8;
 
   HRESULT SetOutputVoices(const XAUDIO2_VOICE_SENDS* sends) override;
   HRESULT SetOutputMatrix(IXAudio2Voice* destination, UINT32 sourceChannels, UINT32 destinationChannels,
@@ -43,6 +50,10 @@ class SourceVoice final : public IXAudio2SourceVoice {
   HRESULT SetVolume(float volume, UINT32 operationSet) override;
   void GetVolume(float* volume) override;
   void DestroyVoice() override;
+  HRESULT SetEffectChain(const XAUDIO2_EFFECT_CHAIN* chain) override;
+  HRESULT EnableEffect(UINT32 index, UINT32 operationSet) override;
+  HRESULT DisableEffect(UINT32 index, UINT32 operationSet) override;
+  HRESULT SetEffectParameters(UINT32 index, const void* parameters, UINT32 size, UINT32 operationSet) override;
   HRESULT Start(UINT32 flags, UINT32 operationSet) override;
   HRESULT Stop(UINT32 flags, UINT32 operationSet) override;
   HRESULT SubmitSourceBuffer(const XAUDIO2_BUFFER* buffer, const XAUDIO2_BUFFER_WMA* wma) override;
@@ -109,6 +120,16 @@ class SourceVoice final : public IXAudio2SourceVoice {
   uint64_t m_SamplesPlayed = 0;
 
   std::vector<Event> m_Events;
+
+  struct EffectSlot {
+    IXAPO* effect;
+    bool enabled;
+  };
+  void ReleaseEffects(EffectSlot* slots, uint32_t count);
+  EffectSlot m_Effects[kMaxEffects] = {};
+  uint32_t m_EffectCount = 0;
+  WAVEFORMATEX m_EffectFormat{};
+  std::vector<float> m_Work;  // one quantum of the voice's channels
 };
 
 }  // namespace xaudio2::detail

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "testsupport/audio/dummyaudiodriver.h"
+#include "manualdevice.h"
 #include "xaudio2/testing.h"
 #include "xaudio2/xaudio2.h"
 
@@ -71,27 +71,9 @@ XAUDIO2_BUFFER BufferOf(const std::vector<int16_t>& samples, uint32_t channels, 
   return b;
 }
 
-// A manual device with a stereo mastering voice at 48000 Hz: the test
-// renders each quantum itself.
-class SourceVoiceTest : public ::testing::Test {
+// Source voices on a manual device.
+class SourceVoiceTest : public xaudio2test::ManualDeviceTest {
  protected:
-  void SetUp() override {
-    xt::Config config;
-    config.manual = true;
-    config.defaultChannels = 2;
-    xt::SetConfig(config);
-    void* object = nullptr;
-    ASSERT_EQ(CoCreateInstance(CLSID_XAudio2, nullptr, CLSCTX_INPROC_SERVER, IID_IXAudio2, &object), win32::S_OK);
-    m_Device = static_cast<IXAudio2*>(object);
-    ASSERT_EQ(m_Device->Initialize(0, XAUDIO2_ANY_PROCESSOR), win32::S_OK);
-    ASSERT_EQ(m_Device->CreateMasteringVoice(&m_Master, 2, 48000, 0, 0, nullptr), win32::S_OK);
-  }
-  void TearDown() override {
-    if (m_Master) m_Master->DestroyVoice();
-    if (m_Device) m_Device->Release();
-    xt::SetConfig(xt::Config());
-    EXPECT_EQ(xt::LiveDevices(), 0u);
-  }
   IXAudio2SourceVoice* Voice(WORD channels, DWORD rate, IXAudio2VoiceCallback* callback = nullptr,
                              const XAUDIO2_VOICE_SENDS* sends = nullptr) {
     IXAudio2SourceVoice* v = nullptr;
@@ -119,9 +101,6 @@ class SourceVoiceTest : public ::testing::Test {
     return at < count ? capture[at] : NAN;
   }
 
-  testsupport::ScopedDummyAudioDriver m_Driver;
-  IXAudio2* m_Device = nullptr;
-  IXAudio2MasteringVoice* m_Master = nullptr;
 };
 
 TEST_F(SourceVoiceTest, CreationTakesOnly16BitPcmAndSendsToTheMasteringVoice) {

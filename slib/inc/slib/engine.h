@@ -20,6 +20,9 @@ class ActiveInserts;
 class SoundDescriptor;
 class SoundHeaders;
 class SoundObject;
+class SoundPrefetchCache;
+class StreamTable;
+class PlayListRegistry;
 class SpeakerLayouts;
 
 // A fixed array of object pointers that the frame walks in priority order.
@@ -87,6 +90,8 @@ class Engine : public EngineControl {
   // written when there is none.
   virtual uint32_t GetErrorText(char* buffer, uint32_t size);
   virtual uint32_t GetCriticalErrorCount() { return 0; }
+  // Channels of the output device (2 without one).
+  virtual uint32_t GetOutputChannelCount() const { return 2; }
 
   // The base late update.
   void Update(uint32_t phase) override;
@@ -107,6 +112,11 @@ class Engine : public EngineControl {
   SpeakerLayouts* GetSpeakerLayouts() const { return m_pSpeakerLayouts; }
   SoundHeaders* GetSoundHeaders() const { return m_pSoundHeaders; }
   ActiveInserts* GetActiveInserts() const { return m_pActiveInserts; }
+  SoundPrefetchCache* GetPrefetchCache() const { return m_pPrefetchCache; }
+  // The streamed players the streaming thread refills; null while the
+  // thread is not running.
+  StreamTable* GetStreamTable() const { return m_pStreamTable; }
+  PlayListRegistry* GetPlayListRegistry() const { return m_pPlayListRegistry; }
 
   // Values applied from the sound settings.
   float m_Rolloff = 1.0f;
@@ -217,6 +227,9 @@ class Engine : public EngineControl {
   SpeakerLayouts* m_pSpeakerLayouts = nullptr;
   SoundHeaders* m_pSoundHeaders = nullptr;
   ActiveInserts* m_pActiveInserts = nullptr;
+  SoundPrefetchCache* m_pPrefetchCache = nullptr;
+  StreamTable* m_pStreamTable = nullptr;
+  PlayListRegistry* m_pPlayListRegistry = nullptr;
 
   float m_FrameTime = 1.0f / 60.0f;
   float m_InverseFrameTime = 60.0f;

@@ -55,6 +55,7 @@ class EngineXAudio2 final : public Engine {
   void WakeStreamingThread() override;
   xaudio2::IXAudio2* GetXAudio2() override { return m_pXAudio2; }
   uint32_t GetErrorText(char* buffer, uint32_t size) override;
+  uint32_t GetOutputChannelCount() const override { return m_DeviceChannels ? m_DeviceChannels : 2; }
   uint32_t GetCriticalErrorCount() override { return m_Callback.m_CriticalErrors.load(std::memory_order_seq_cst); }
 
   uint32_t GetErrorCode() const { return m_ErrorCode.load(std::memory_order_acquire); }

@@ -80,16 +80,36 @@ class EmulationDescriptor final : public SoundDescriptor {
   bool Read(StreamReader&, const big::FileHeader&) override { return true; }
 };
 
+// Kind 10: one wave file. Its kind word holds the wave data record; a
+// resident file is decoded whole when the descriptor is prepared.
+class WaveDescriptor final : public SoundDescriptor {
+ public:
+  static constexpr uint16_t kKind = 10;
+  WaveDescriptor() : SoundDescriptor(kKind) {}
+  ~WaveDescriptor() override { Release(); }
+  // A streamed record leaves the prefetch cache first; the record goes to
+  // the deferred release list, which frees it once no player holds it.
+  void Release() override;
+  // 1 when the resident data was loaded; 0 for a streamed file, without
+  // wave data, when already prepared or when the load failed.
+  uint32_t Prepare() override;
+  WaveData* GetWaveData() const override { return static_cast<WaveData*>(m_pKindWord); }
+  bool Read(StreamReader&, const big::FileHeader&) override { return true; }
+
+  uint32_t m_ResidentSize = 0;
+};
+
 // A new descriptor of the kind, or null for a kind this engine does not
 // make yet.
 SoundDescriptor* CreateDescriptor(uint32_t kind);
 void DeleteDescriptor(SoundDescriptor* descriptor);
 
-// Fills a new descriptor of a kind other than 10 from its resource, read
-// through the file system component: the key is stored, the resource
-// header read, and the record read when the header announces a payload.
-// 0 when the resource cannot be opened, its header is damaged or the
-// record is refused.
+// Fills a new descriptor from its resource, read through the file system
+// component. Kind 10 reads the wave file into a new wave data record
+// (none kept when it is refused) and sets its decoder's flags; the other
+// kinds read the resource header and their record when the header
+// announces a payload. 0 when the resource cannot be opened, its header is
+// damaged or the record is refused.
 uint32_t LoadDescriptorRecord(SoundDescriptor* descriptor, big::Key key);
 
 // Asks the preloader for the key held at keyHolder; the loaded object (or

@@ -188,6 +188,16 @@ class IXAudio2Voice {
   virtual HRESULT SetVolume(float volume, UINT32 operationSet) = 0;
   virtual void GetVolume(float* volume) = 0;
   virtual void DestroyVoice() = 0;
+  // Source voices run their chain in place on each quantum, after
+  // resampling and before the output matrices, in 32-bit float at the
+  // device rate. The new chain's effects are referenced and locked for
+  // processing (a refused lock refuses the chain, the old one stays); the
+  // old ones are unlocked and released. A null chain removes it.
+  virtual HRESULT SetEffectChain(const XAUDIO2_EFFECT_CHAIN* chain) = 0;
+  virtual HRESULT EnableEffect(UINT32 index, UINT32 operationSet) = 0;
+  virtual HRESULT DisableEffect(UINT32 index, UINT32 operationSet) = 0;
+  // Hands a parameter block to the effect (on the calling thread).
+  virtual HRESULT SetEffectParameters(UINT32 index, const void* parameters, UINT32 size, UINT32 operationSet) = 0;
 
  protected:
   ~IXAudio2Voice() = default;

@@ -1,0 +1,184 @@
+// 4-bit DSP ADPCM: frames of 8 bytes per channel (a header byte with the
+// predictor index and the scale shift, then 14 nibbles), decoded with one
+// of eight coefficient pairs. Seeking restores the nearest of up to 129
+// checkpoints per channel instead of decoding from the start.
+#include <algorithm>
+#include <cstring>
+
+#include "kernel/mem/allocatorinterface.h"
+#include "slib/sampledecoder.h"
+#include "slib/wavedata.h"
+#include "win32/sync.h"
+
+namespace slib {
+
+namespace {
+
+constexpr int32_t kCoefficients[8][2] = {{1195, -787},  {1929, -289},  {2466, -1307}, {3216, -1343},
+                                         {2125, -1372}, {2434, -521},  {2806, -1286}, {3046, -1035}};
+
+class ScopedDecoderLock {
+ public:
+  ScopedDecoderLock(win32::HANDLE lock, bool take) : m_Lock(take ? lock : nullptr) {
+    if (m_Lock) win32::WaitForSingleObject(m_Lock, win32::INFINITE);
+  }
+  ~ScopedDecoderLock() {
+    if (m_Lock) win32::ReleaseMutex(m_Lock);
+  }
+  ScopedDecoderLock(const ScopedDecoderLock&) = delete;
+  ScopedDecoderLock& operator=(const ScopedDecoderLock&) = delete;
+
+ private:
+  win32::HANDLE m_Lock;
+};
+
+}  // namespace
+
+AdpcmDecoder::AdpcmDecoder(WaveData* owner)
+    : SampleDecoder(owner), m_Lock(win32::CreateMutexA(nullptr, win32::FALSE, nullptr)) {}
+
+AdpcmDecoder::~AdpcmDecoder() {
+  mem::GetAllocator()->Free(m_pSeekTable);
+  if (m_Lock) win32::CloseHandle(m_Lock);
+}
+
+uint32_t AdpcmDecoder::Channels() const { return m_pOwner->channels; }
+
+uint32_t AdpcmDecoder::GetSampleCount() {
+  const uint32_t channels = Channels();
+  return channels ? m_pOwner->dataSize / channels / kFrameBytes * kFrameSamples : 0;
+}
+
+// size x 14 / 8 x 2, in integers: no rounding of a float product.
+uint32_t AdpcmDecoder::GetDecodedSize() { return static_cast<uint32_t>(uint64_t{m_pOwner->dataSize} * 7 / 2); }
+
+bool AdpcmDecoder::ReadHeader(StreamReader&) {
+  const uint32_t channels = Channels();
+  if (channels == 0 || channels > kMaxChannels) return false;
+  m_Interval = m_pOwner->dataSize / channels / 1024 + 1;
+  if (!m_pSeekTable && !(m_Flags & kDropSeekTable)) {
+    const size_t bytes = sizeof(ChannelState) * kCheckpoints * channels;
+    m_pSeekTable = static_cast<ChannelState*>(mem::GetAllocator()->Alloc(bytes));
+    if (!m_pSeekTable) return false;
+    std::memset(m_pSeekTable, 0, bytes);
+  }
+  return true;
+}
+
+void AdpcmDecoder::SetFlags(uint32_t set, uint32_t clear) {
+  SampleDecoder::SetFlags(set, clear);
+  if ((set & kDropSeekTable) && m_pSeekTable) {
+    mem::GetAllocator()->Free(m_pSeekTable);
+    m_pSeekTable = nullptr;
+  }
+  if ((set | clear) & kLocked) m_LockEnabled = (set & kLocked) ? 1 : 0;
+}
+
+uint32_t AdpcmDecoder::GetFootprint() { return Channels() * (m_pSeekTable ? 1040u : 8u) + 32; }
+
+bool AdpcmDecoder::DecodeFrame(const uint8_t* frame, ChannelState& state, int16_t* out, uint32_t step) {
+  const uint32_t predictor = frame[0] >> 4;
+  // Only eight coefficient pairs exist: a higher index is damaged data.
+  if (predictor >= 8) return false;
+  const int32_t scale = 1 << (frame[0] & 0xF);
+  const int32_t c1 = kCoefficients[predictor][0], c2 = kCoefficients[predictor][1];
+  int32_t h1 = state.history1, h2 = state.history2;
+  for (uint32_t i = 0; i < kFrameSamples; ++i) {
+    const uint8_t byte = frame[1 + i / 2];
+    int32_t nibble = (i & 1) ? (byte & 0xF) : (byte >> 4);
+    if (nibble >= 8) nibble -= 16;
+    int64_t s = (int64_t{c1} * h1 + int64_t{c2} * h2 + int64_t{nibble} * scale * 2048 + 1024) >> 11;
+    s = std::clamp<int64_t>(s, -32768, 32767);
+    h2 = h1;
+    h1 = static_cast<int32_t>(s);
+    if (out) out[static_cast<size_t>(i) * step] = static_cast<int16_t>(s);
+  }
+  state.history1 = static_cast<int16_t>(h1);
+  state.history2 = static_cast<int16_t>(h2);
+  return true;
+}
+
+void AdpcmDecoder::SaveCheckpoint() {
+  const uint32_t frame = m_State[0].frame;
+  if (!m_pSeekTable || frame % m_Interval) return;
+  const uint32_t index = frame / m_Interval;
+  if (index >= kCheckpoints) return;
+  std::memcpy(m_pSeekTable + static_cast<size_t>(index) * Channels(), m_State, sizeof(ChannelState) * Channels());
+}
+
+bool AdpcmDecoder::DecodeNext(int16_t* out, uint32_t interleaved, uint32_t stride, uint32_t frameInRead) {
+  const uint32_t channels = Channels();
+  uint8_t bytes[kFrameBytes * kMaxChannels];
+  const uint32_t frameBytes = kFrameBytes * channels;
+  const uint64_t offset = uint64_t{m_State[0].frame} * frameBytes;
+  if (offset + frameBytes > m_pOwner->dataSize) return false;
+  if (ReadSource(bytes, m_pOwner->dataOffset + static_cast<uint32_t>(offset), frameBytes) != frameBytes) return false;
+  for (uint32_t c = 0; c < channels; ++c) {
+    int16_t* target = nullptr;
+    uint32_t step = 1;
+    if (out) {
+      if (interleaved) {
+        target = out + static_cast<size_t>(frameInRead) * kFrameSamples * channels + c;
+        step = channels;
+      } else {
+        target = reinterpret_cast<int16_t*>(reinterpret_cast<uint8_t*>(out) + static_cast<size_t>(c) * (stride & ~1u)) +
+                 static_cast<size_t>(frameInRead) * kFrameSamples;
+      }
+    }
+    // A damaged frame keeps the state where it was: the frame is not done.
+    ChannelState trial = m_State[c];
+    if (!DecodeFrame(bytes + c * kFrameBytes, trial, target, step)) return false;
+    m_State[c].history1 = trial.history1;
+    m_State[c].history2 = trial.history2;
+  }
+  for (uint32_t c = 0; c < channels; ++c) ++m_State[c].frame;
+  SaveCheckpoint();
+  return true;
+}
+
+bool AdpcmDecoder::Seek(uint32_t frame) {
+  const uint32_t channels = Channels();
+  if (m_State[0].frame == frame) return true;
+  // The nearest checkpoint at or before the frame, halving the frame
+  // until one was saved.
+  const ChannelState* checkpoint = nullptr;
+  if (m_pSeekTable) {
+    for (uint32_t f = frame; f != 0; f /= 2) {
+      const uint32_t index = f / m_Interval;
+      if (index >= kCheckpoints) continue;
+      const ChannelState* entry = m_pSeekTable + static_cast<size_t>(index) * channels;
+      if (entry->frame != 0) {
+        checkpoint = entry;
+        break;
+      }
+    }
+  }
+  const uint32_t current = m_State[0].frame;
+  if (checkpoint && (current > frame || checkpoint->frame > current)) {
+    std::memcpy(m_State, checkpoint, sizeof(ChannelState) * channels);
+  } else if (current > frame) {
+    std::memset(m_State, 0, sizeof(m_State));
+  }
+  while (m_State[0].frame < frame)
+    if (!DecodeNext(nullptr, 1, 0, 0)) return false;
+  return true;
+}
+
+uint32_t AdpcmDecoder::Read(uint32_t position, void* destination, uint32_t count, uint32_t interleaved,
+                            uint32_t stride) {
+  const uint32_t channels = Channels();
+  if (!destination || channels == 0 || channels > kMaxChannels) return 0;
+  const uint32_t encodedPosition = position / 28 * 8;
+  if (encodedPosition >= m_pOwner->dataSize) return 0;
+  const uint32_t encodedCount = std::min(count / 28 * 8, m_pOwner->dataSize - encodedPosition);
+  if (encodedCount == 0) return 0;
+  ScopedDecoderLock lock(m_Lock, m_LockEnabled != 0);
+  if (!Seek(encodedPosition / (channels * kFrameBytes))) return 0;
+  const uint32_t frames = encodedCount / 8 * 28 / (channels * 28);
+  uint32_t done = 0;
+  while (done < frames && DecodeNext(static_cast<int16_t*>(destination), interleaved, stride, done)) ++done;
+  if (!interleaved) MarkPlanar();
+  return done * channels * 28;
+}
+
+}  // namespace slib

@@ -1,0 +1,151 @@
+// The prefetch cache: entry sizes, the load handed to another thread and
+// published, the budget, persistent entries, releases and world switches.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "slib/prefetchcache.h"
+#include "slib/sampledecoder.h"
+#include "slib/sounddescriptor.h"
+#include "slib/wavedata.h"
+#include "wavedescriptors.h"
+
+namespace {
+
+// Streamed PCM wave descriptors served by a fake file system.
+class PrefetchCacheTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    m_Cache.ReleaseAll();
+    m_Waves.DeleteAll();
+  }
+  slib::SoundDescriptor* Wave(big::Key key, uint16_t channels, uint32_t bytes, bool streamed = true) {
+    std::vector<int16_t> samples(bytes / 2);
+    for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<int16_t>(i * 7 + key);
+    return m_Waves.Load(key, channels, samples, streamed);
+  }
+  // One frame of the main thread, the streaming thread's service on a
+  // thread of its own, and the next frame that publishes.
+  void LoadOne() {
+    m_Cache.Step();
+    std::thread loader([this] { m_Cache.ServiceLoad(); });
+    loader.join();
+    m_Cache.Step();
+  }
+
+  slibtest::TestWaveDescriptors m_Waves;
+  slib::EnginePrefetchCache m_Cache;
+};
+
+TEST_F(PrefetchCacheTest, EntriesHoldOneStreamBufferPerChannelAtMost) {
+  EXPECT_EQ(m_Cache.EntrySize(*Wave(0x10, 2, 100000)->GetWaveData()), 38416u);
+  EXPECT_EQ(m_Cache.EntrySize(*Wave(0x11, 1, 10000)->GetWaveData()), 10000u);
+  EXPECT_EQ(m_Cache.GetBudget(), 0x400000u);
+}
+
+TEST_F(PrefetchCacheTest, ALoadIsServedElsewhereThenPublishedAndReadFromTheHead) {
+  slib::SoundDescriptor* d = Wave(0x20, 2, 100000);
+  slib::WaveData* wave = d->GetWaveData();
+  m_Cache.Request(d);
+  m_Cache.Request(d);  // already in the table: nothing more
+  EXPECT_EQ(m_Cache.GetEntryCount(), 1u);
+  EXPECT_EQ(m_Cache.GetPendingCount(), 1);
+  EXPECT_FALSE(m_Cache.IsDone(d));
+  m_Cache.Step();
+  EXPECT_EQ(m_Cache.GetLoadState(), slib::SoundPrefetchCache::kLoadRequested);
+  EXPECT_EQ(m_Cache.GetUsed(), 38416u);
+  EXPECT_FALSE(m_Cache.IsDone(d));
+  std::thread loader([this] { m_Cache.ServiceLoad(); });
+  loader.join();
+  EXPECT_EQ(m_Cache.GetLoadState(), slib::SoundPrefetchCache::kLoadFinished);
+  m_Cache.Step();
+  EXPECT_TRUE(m_Cache.IsDone(d));
+  EXPECT_EQ(m_Cache.GetPendingCount(), 0);
+  EXPECT_EQ(m_Cache.GetLoadState(), slib::SoundPrefetchCache::kIdle);
+  ASSERT_NE(wave->reader.prefetch, nullptr);
+
+  // Decoding with prefetched reads only: a block inside the head decodes;
+  // one behind it gets nothing; the decoder's flag is clear afterwards.
+  std::vector<int16_t> block(2048);
+  EXPECT_EQ(wave->ReadDecodedBlock(block.data(), 1000, 4096, 1, 0, 0), 4096u);
+  for (size_t i = 0; i < block.size(); ++i) ASSERT_EQ(block[i], static_cast<int16_t>((500 + i) * 7 + 0x20));
+  EXPECT_EQ(wave->ReadDecodedBlock(block.data(), 40000, 4096, 1, 0, 0), 0u);
+  EXPECT_EQ(wave->decoder->GetFlags() & slib::SampleDecoder::kPrefetchedOnly, 0u);
+  // Read through, the part behind the head comes from the file.
+  EXPECT_EQ(wave->ReadDecodedBlock(block.data(), 38416 - 2048, 4096, 0, 0, 0), 4096u);
+  for (size_t i = 0; i < block.size(); ++i)
+    ASSERT_EQ(block[i], static_cast<int16_t>((18184 + i) * 7 + 0x20)) << i;
+
+  // Releasing the sound unpublishes the head and returns its memory.
+  m_Cache.Release(d, false);
+  EXPECT_EQ(wave->reader.prefetch, nullptr);
+  EXPECT_EQ(m_Cache.GetUsed(), 0u);
+  EXPECT_EQ(m_Cache.GetEntryCount(), 0u);
+}
+
+TEST_F(PrefetchCacheTest, ABudgetOfZeroFailsEveryLoad) {
+  m_Cache.SetBudget(0);
+  slib::SoundDescriptor* d = Wave(0x30, 2, 100000);
+  m_Cache.Request(d);
+  LoadOne();
+  const slib::PrefetchEntry* entry = m_Cache.FindEntry(0x30);
+  ASSERT_NE(entry, nullptr);  // failed entries stay: not requested again
+  EXPECT_EQ(entry->flags, slib::PrefetchEntry::kFinished | slib::PrefetchEntry::kFailed);
+  EXPECT_EQ(entry->size, 0u);
+  EXPECT_FALSE(m_Cache.IsDone(d));
+  EXPECT_EQ(m_Cache.GetUsed(), 0u);
+  EXPECT_EQ(m_Cache.GetPendingCount(), 0);
+  EXPECT_EQ(d->GetWaveData()->reader.prefetch, nullptr);
+  // Resident files are not prefetched at all.
+  slib::SoundDescriptor* resident = Wave(0x31, 1, 1000, false);
+  m_Cache.Request(resident);
+  EXPECT_EQ(m_Cache.FindEntry(0x31), nullptr);
+}
+
+TEST_F(PrefetchCacheTest, PersistentEntriesSurviveReleasesAndWorldSwitches) {
+  slib::SoundDescriptor* kept = Wave(0x40, 1, 10000);
+  slib::SoundDescriptor* queued = Wave(0x41, 1, 10000);
+  slib::SoundDescriptor* loaded = Wave(0x42, 2, 50000);
+  m_Cache.AddPersistentKey(0x40);
+  m_Cache.LoadNow(kept);
+  EXPECT_TRUE(m_Cache.IsDone(kept));
+  EXPECT_EQ(m_Cache.GetPendingCount(), 0);
+  EXPECT_EQ(m_Cache.GetUsed(), 10000u);
+  m_Cache.Request(loaded);
+  LoadOne();
+  EXPECT_TRUE(m_Cache.IsDone(loaded));
+  m_Cache.Request(queued);
+  EXPECT_EQ(m_Cache.GetPendingCount(), 1);
+  // A budget below what is in use is ignored.
+  m_Cache.SetBudget(100);
+  EXPECT_EQ(m_Cache.GetBudget(), 0x400000u);
+  m_Cache.Release(kept, false);
+  EXPECT_TRUE(m_Cache.IsDone(kept));
+  m_Cache.PurgeForWorldSwitch();
+  EXPECT_EQ(m_Cache.GetEntryCount(), 1u);
+  EXPECT_TRUE(m_Cache.IsDone(kept));
+  EXPECT_FALSE(m_Cache.IsDone(loaded));
+  EXPECT_EQ(loaded->GetWaveData()->reader.prefetch, nullptr);
+  EXPECT_EQ(m_Cache.GetPendingCount(), 0);
+  EXPECT_EQ(m_Cache.GetUsed(), 10000u);
+  // Forced, the persistent entry and its key go.
+  EXPECT_TRUE(m_Cache.IsPersistentKey(0x40));
+  m_Cache.Release(kept, true);
+  EXPECT_EQ(m_Cache.GetEntryCount(), 0u);
+  EXPECT_FALSE(m_Cache.IsPersistentKey(0x40));
+  EXPECT_EQ(m_Cache.GetUsed(), 0u);
+}
+
+TEST_F(PrefetchCacheTest, AFileThatCannotBeReadFailsItsLoad) {
+  slib::SoundDescriptor* d = Wave(0x50, 1, 10000);
+  // The resource vanished after the descriptor was read.
+  m_Waves.files.Add(0x50, std::vector<uint8_t>(16, 0));
+  m_Cache.Request(d);
+  LoadOne();
+  EXPECT_FALSE(m_Cache.IsDone(d));
+  EXPECT_EQ(m_Cache.GetUsed(), 0u);
+}
+
+}  // namespace
