@@ -165,6 +165,11 @@ void ClothEdgeMap::Release() {
   m_count = m_capacity = m_bucketCount = 0;
 }
 
+void ClothEdgeMap::Clear() {
+  m_count = 0;
+  for (uint32_t i = 0; i < m_bucketCount; ++i) m_buckets[i] = {0, {kEmptySlot, kEmptySlot, kEmptySlot}};
+}
+
 bool ClothEdgeMap::Resize(uint32_t capacity) {
   auto* keys = static_cast<uint32_t*>(PhysicsAlloc(sizeof(uint32_t) * capacity, 16));
   auto* values = static_cast<uint32_t*>(PhysicsAlloc(sizeof(uint32_t) * capacity, 16));

@@ -60,7 +60,8 @@ struct AttachmentRecord : PhysicsHeapObject {
 };
 
 // Map of particle pairs (two 16-bit indices) to 32-bit values with buckets
-// of three slots, probed linearly.
+// of three slots, probed linearly. Tearing uses it as its edge set (the
+// value is the edge's tag).
 class ClothEdgeMap {
  public:
   static constexpr uint32_t kMaxProbe = 64;
@@ -73,6 +74,8 @@ class ClothEdgeMap {
   // Index of the entry with the key, or -1.
   int32_t Find(uint32_t key) const;
   bool CopyTo(ClothEdgeMap& target) const;
+  // No entries, every bucket empty; the arrays are kept.
+  void Clear();
   void Release();
   static uint32_t Hash(uint32_t key);
 
@@ -99,6 +102,8 @@ class ClothEdgeMap {
 };
 
 // Runs of 16-bit particle indices, one per particle, each ended by 0xFFFF.
+using EdgeHashSet = ClothEdgeMap;
+
 struct ClothNeighborFans : PhysicsHeapObject {
   ClothBlockStorage storage;
   uint32_t blockCount = 0;   // q
