@@ -114,13 +114,6 @@ void AttachmentRecord::Load(MotionDataReader& reader) {
   if (reader.FindStringChunk(0x1122, 1, false)) name = ReadClothString(reader);
 }
 
-bool AttachmentRecord::Validate(uint32_t triangleCount) const {
-  for (uint32_t i = 0; i < VertexCount(); ++i) {
-    if (triangleIndices[i] >= triangleCount) return false;
-  }
-  return true;
-}
-
 bool AttachmentRecord::CopyTo(AttachmentRecord& target) const {
   target.Release();
   target.description = description;

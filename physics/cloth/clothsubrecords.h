@@ -52,8 +52,6 @@ struct AttachmentRecord : PhysicsHeapObject {
   // Lays out the storage for the vertex count and stream count.
   bool SetUp();
   void Load(MotionDataReader& reader);
-  // Every triangle index names one of the cloth's triangles.
-  bool Validate(uint32_t triangleCount) const;
   bool CopyTo(AttachmentRecord& target) const;
   uint32_t GetMemorySize() const;
   void Release();

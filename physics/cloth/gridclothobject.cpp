@@ -143,3 +143,25 @@ uint32_t GridClothObject::GetMemorySize() const {
 }
 
 }  // namespace motion
+
+namespace motion {
+
+bool GridClothObject::AttachmentTriangle(uint32_t code, uint32_t out[3]) const {
+  const uint32_t w = Width();
+  const uint32_t r = code >> 9 & 0x7Fu;
+  const uint32_t x = code >> 1 & 0xFFu;
+  if (x + 1 >= w || r + 1 >= Height()) return false;
+  const uint32_t base = r * w + x;
+  if ((code & 1u) == 0) {
+    out[0] = base;
+    out[1] = base + 1;
+    out[2] = base + w;
+  } else {
+    out[0] = base + 1;
+    out[1] = base + w + 1;
+    out[2] = base + w;
+  }
+  return true;
+}
+
+}  // namespace motion
