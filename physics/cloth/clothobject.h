@@ -110,6 +110,8 @@ class ClothObject : public PhysicsHeapObject {
 class GridClothObject final : public ClothObject {
  public:
   static constexpr uint32_t kMaxSide = 255;
+  // Loaded grids are this many particles wide, or a multiple of it.
+  static constexpr uint32_t kWidthMultiple = 8;
 
   GridClothObject() : ClothObject(kGrid), m_set(ClothConstraintSet::kGrid) {}
   ~GridClothObject() override;

@@ -106,7 +106,11 @@ void GridClothObject::Load(MotionDataReader& reader) {
   const bool wrapX = reader.ReadBool();
   const bool wrapY = reader.ReadBool();
   // Width and height are kept as bytes and must describe every particle.
-  if (width == 0 || h == 0 || width > kMaxSide || h > kMaxSide || width * h != particleCount) {
+  // The constraint kernels walk rows in whole groups of eight particles, so
+  // a width that is not a multiple of 8 is refused here rather than at the
+  // first step.
+  if (width == 0 || h == 0 || width > kMaxSide || h > kMaxSide || width * h != particleCount ||
+      width % kWidthMultiple != 0) {
     reader.SetError();
     return;
   }
