@@ -5,6 +5,7 @@
 
 #include "cloth/clothbody.h"
 #include "cloth/clothcommandpool.h"
+#include "cloth/clothgpu.h"
 #include "cloth/clothsingletons.h"
 #include "runtime/motionglobals.h"
 #include "runtime/objectregistry.h"
@@ -46,6 +47,8 @@ class ClothModule final : public MotionModule {
     MotionModule::Start();
     CreateSingleton(g_clothScratchSlots);
     CreateSingleton(g_clothLockedArray);
+    CreateSingleton(g_clothGpuBufferAllocator);
+    CreateSingleton(g_clothGpuShaderSet);
     CreateSingleton(g_clothCommandPool);
     CreateSingleton(g_edgeHashSetPool);
     m_factory = new ClothCollidableFactory();
@@ -57,9 +60,23 @@ class ClothModule final : public MotionModule {
     m_factory = nullptr;
     DestroySingleton(g_edgeHashSetPool);
     DestroySingleton(g_clothCommandPool);
+    DestroySingleton(g_clothGpuShaderSet);
+    DestroySingleton(g_clothGpuBufferAllocator);
     DestroySingleton(g_clothLockedArray);
     DestroySingleton(g_clothScratchSlots);
     MotionModule::Stop();
+  }
+  // The GPU shaders live between the two notifications of the name
+  // "MotionGpu" (compared byte for byte).
+  void Notify(const char* name) override {
+    MotionModule::Notify(name);
+    if (name != nullptr && std::strcmp(name, "MotionGpu") == 0 && g_clothGpuShaderSet != nullptr)
+      g_clothGpuShaderSet->CreateShaders();
+  }
+  void NotifyReverse(const char* name) override {
+    if (name != nullptr && std::strcmp(name, "MotionGpu") == 0 && g_clothGpuShaderSet != nullptr)
+      g_clothGpuShaderSet->ReleaseShaders();
+    MotionModule::NotifyReverse(name);
   }
 
  private:

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "cloth/clothcommandpool.h"
+#include "cloth/clothgpu.h"
 #include "cloth/clothsingletons.h"
 #include "collision/query/querymanager.h"
 #include "library_fixture.h"
@@ -42,6 +43,8 @@ void ExpectLibraryStopped() {
   EXPECT_EQ(g_shapeFactorySingleton, nullptr);
   EXPECT_EQ(g_clothScratchSlots, nullptr);
   EXPECT_EQ(g_clothLockedArray, nullptr);
+  EXPECT_EQ(g_clothGpuBufferAllocator, nullptr);
+  EXPECT_EQ(g_clothGpuShaderSet, nullptr);
   EXPECT_EQ(g_clothCommandPool, nullptr);
   EXPECT_EQ(g_edgeHashSetPool, nullptr);
   for (uint32_t i = 0; i < kPoolCount; ++i) {
@@ -70,13 +73,16 @@ struct Singletons {
   const void* shapeFactory;
   const void* scratch;
   const void* locked;
+  const void* gpuBuffers;
+  const void* shaders;
   const void* commands;
   const void* edges;
 };
 
 Singletons Capture() {
   return {g_memoryManager, g_threadManager, TransformPool(), g_gpuSingleton, g_objectRegistry, g_hostCallbacks, g_jointDefaults, g_root,
-          g_shapeFactorySingleton, g_clothScratchSlots, g_clothLockedArray, g_clothCommandPool, g_edgeHashSetPool};
+          g_shapeFactorySingleton, g_clothScratchSlots, g_clothLockedArray, g_clothGpuBufferAllocator, g_clothGpuShaderSet, g_clothCommandPool,
+          g_edgeHashSetPool};
 }
 
 // One start and stop on a recording host allocator; returns the allocator's
@@ -91,7 +97,7 @@ std::vector<std::string> StartAndStop() {
   EXPECT_FALSE(g_builtInAllocatorInUse);
   const Singletons s = Capture();
   for (const void* p : {s.memory, s.thread, s.transforms, s.gpu, s.registry, s.callbacks, s.defaults, s.root,
-                        s.shapeFactory, s.scratch, s.locked, s.commands, s.edges}) {
+                        s.shapeFactory, s.scratch, s.locked, s.gpuBuffers, s.shaders, s.commands, s.edges}) {
     EXPECT_NE(p, nullptr);
   }
   EXPECT_EQ(Tree(g_root),
@@ -118,13 +124,15 @@ std::vector<std::string> StartAndStop() {
                           host.IndexOf(Op::kAllocate, s.gpu),      host.IndexOf(Op::kAllocate, s.shapeFactory),
                           host.IndexOf(Op::kAllocate, s.registry), host.IndexOf(Op::kAllocate, s.callbacks),
                           host.IndexOf(Op::kAllocate, s.defaults), host.IndexOf(Op::kAllocate, s.scratch),
-                          host.IndexOf(Op::kAllocate, s.locked),   host.IndexOf(Op::kAllocate, s.commands),
+                          host.IndexOf(Op::kAllocate, s.locked),   host.IndexOf(Op::kAllocate, s.gpuBuffers),
+                          host.IndexOf(Op::kAllocate, s.shaders),  host.IndexOf(Op::kAllocate, s.commands),
                           host.IndexOf(Op::kAllocate, s.edges)};
   for (size_t i = 1; i < std::size(created); ++i) EXPECT_LT(created[i - 1], created[i]) << "creation " << i;
   // Destruction order: the reverse, except that the "SDK" module stops its
   // children before it deletes the transform pool, and the data module
   // deletes the registry before it stops the shape factory; the root last.
   const long destroyed[] = {host.IndexOf(Op::kFree, s.edges),    host.IndexOf(Op::kFree, s.commands),
+                            host.IndexOf(Op::kFree, s.shaders),  host.IndexOf(Op::kFree, s.gpuBuffers),
                             host.IndexOf(Op::kFree, s.locked),   host.IndexOf(Op::kFree, s.scratch),
                             host.IndexOf(Op::kFree, s.defaults), host.IndexOf(Op::kFree, s.callbacks),
                             host.IndexOf(Op::kFree, s.registry), host.IndexOf(Op::kFree, s.shapeFactory),
