@@ -45,6 +45,11 @@ class ClothSolver {
   // left as they are.
   virtual bool UpdateAttachment(uint32_t index);
   virtual void RefreshBounds() = 0;
+  // Tears the constraints stretched beyond the tear factor and the
+  // triangles around them (and everything around particles of a cloth
+  // that left its range); false when the cloth has no tear state or no
+  // constraints of kinds 0 and 1.
+  virtual bool Tear() = 0;
   // Pushes the free particles along their (current) normals by the wind
   // velocity relative to their own; false without normals.
   bool ApplyWind(float dt, const float wind[3]);
@@ -75,6 +80,7 @@ class GridClothSolver final : public ClothSolver {
   bool ApplyConstraintKind(uint32_t kind) override;
   bool ComputeNormals() override;
   void RefreshBounds() override;
+  bool Tear() override;
 };
 
 class MeshClothSolver final : public ClothSolver {
@@ -84,6 +90,7 @@ class MeshClothSolver final : public ClothSolver {
   bool ApplyConstraintKind(uint32_t kind) override;
   bool ComputeNormals() override;
   void RefreshBounds() override;
+  bool Tear() override;
 };
 
 // The single-pair step: moves a and b (w < 0 is fixed) towards rest length

@@ -72,6 +72,7 @@ class ClothEdgeMap {
   // Index of the entry with the key, or -1.
   int32_t Find(uint32_t key) const;
   bool CopyTo(ClothEdgeMap& target) const;
+  void SetValueAt(uint32_t i, uint32_t value) { m_values[i] = value; }
   // No entries, every bucket empty; the arrays are kept.
   void Clear();
   void Release();
@@ -134,6 +135,7 @@ struct ClothTearState : PhysicsHeapObject {
   ClothEdgeMap edges;
   uint8_t fans = 0;
   ClothNeighborFans* neighborFans = nullptr;
+  uint8_t changed = 0;  // the last tearing run tore something
 
   ClothTearState() = default;
   ~ClothTearState() { Release(); }

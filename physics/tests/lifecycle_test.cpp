@@ -266,8 +266,8 @@ TEST(LifecycleTest, ShutdownDestroysWhatTheHostLeftInRegistryOrder) {
 TEST_F(LibraryTest, SingletonListHoldsTheMemoryManagerAndThePools) {
   ASSERT_NE(g_singletonList, nullptr);
   // The memory manager, the registry's pools, the part transform pool and
-  // the query manager, the cloth command pool.
-  EXPECT_EQ(g_singletonList->Count(), 4u + kPoolCount);
+  // the query manager, the cloth command pool and the cloth's locked array.
+  EXPECT_EQ(g_singletonList->Count(), 5u + kPoolCount);
   bool foundMemory = false;
   bool foundTransforms = false;
   bool foundQueries = false;
@@ -276,6 +276,10 @@ TEST_F(LibraryTest, SingletonListHoldsTheMemoryManagerAndThePools) {
     foundTransforms |= g_singletonList->At(i) == static_cast<PhysicsSingleton*>(TransformPool());
     foundQueries |= GetQueryManager() != nullptr && g_singletonList->At(i) == static_cast<PhysicsSingleton*>(GetQueryManager());
   }
+  bool foundLocked = false;
+  for (uint32_t i = 0; i < g_singletonList->Count(); ++i)
+    foundLocked |= g_singletonList->At(i) == static_cast<PhysicsSingleton*>(g_clothLockedArray);
+  EXPECT_TRUE(foundLocked);
   EXPECT_TRUE(foundMemory);
   EXPECT_TRUE(foundTransforms);
   EXPECT_TRUE(foundQueries);
