@@ -3,6 +3,44 @@
 
 namespace motion {
 
+namespace {
+
+// A body around the geometry (taken over), its bounds set; null, with the
+// geometry left to the caller, when the body gets no proxy.
+template <typename Body, typename Geometry>
+Body* MakeBodyAround(Geometry* geometry) {
+  auto* body = new Body(geometry);
+  if (body == nullptr) return nullptr;
+  if (!body->IsValid()) {
+    body->ForgetGeometry();
+    delete body;
+    return nullptr;
+  }
+  body->UpdateBoundingBox();
+  return body;
+}
+
+// A body of the same kind around a copy of the geometry, with the base
+// data of the source.
+template <typename Body, typename Geometry>
+Collidable* CloneBody(const Body& source, const Geometry* geometry) {
+  Geometry* copy = nullptr;
+  if (geometry != nullptr) {
+    copy = geometry->Clone();
+    if (copy == nullptr) return nullptr;
+  }
+  Body* body = Body::Create(copy);
+  if (body == nullptr) {
+    delete copy;
+    return nullptr;
+  }
+  body->CopyBaseFrom(source);
+  body->UpdateBoundingBox();
+  return body;
+}
+
+}  // namespace
+
 ClothBodyBase::ClothBodyBase(uint16_t kind, bool rayCast) {
   if (!IsValid()) return;
   m_proxy->kind = kind;
@@ -59,17 +97,7 @@ ClothBody::ClothBody(ClothObject* cloth) : ClothBodyBase(kKindClothBody, cloth !
   m_bodyFlags |= kBodyNeverSleep;
 }
 
-ClothBody* ClothBody::Create(ClothObject* cloth) {
-  auto* body = new ClothBody(cloth);
-  if (body == nullptr) return nullptr;
-  if (!body->IsValid()) {
-    body->m_cloth = nullptr;  // stays with the caller
-    delete body;
-    return nullptr;
-  }
-  body->UpdateBoundingBox();
-  return body;
-}
+ClothBody* ClothBody::Create(ClothObject* cloth) { return MakeBodyAround<ClothBody>(cloth); }
 
 ClothBody::~ClothBody() {
   if (IsValid()) NotifyListeners(kBodyEventClothDestroyed);
@@ -99,21 +127,7 @@ void ClothBody::Read(MotionDataReader& reader) {
   m_proxy->rayCastFlags = m_cloth != nullptr && m_cloth->triangleTree != nullptr ? m_proxy->rayCastFlags : 0;
 }
 
-Collidable* ClothBody::Clone() {
-  ClothObject* cloth = nullptr;
-  if (m_cloth != nullptr) {
-    cloth = m_cloth->Clone();
-    if (cloth == nullptr) return nullptr;
-  }
-  ClothBody* copy = Create(cloth);
-  if (copy == nullptr) {
-    delete cloth;
-    return nullptr;
-  }
-  copy->CopyBaseFrom(*this);
-  copy->UpdateBoundingBox();
-  return copy;
-}
+Collidable* ClothBody::Clone() { return CloneBody(*this, static_cast<const ClothObject*>(m_cloth)); }
 
 // Collision-mesh body -----------------------------------------------------------
 
@@ -121,17 +135,7 @@ CollisionMeshBody::CollisionMeshBody(CollisionMesh* mesh) : ClothBodyBase(kKindC
   m_mesh = mesh;
 }
 
-CollisionMeshBody* CollisionMeshBody::Create(CollisionMesh* mesh) {
-  auto* body = new CollisionMeshBody(mesh);
-  if (body == nullptr) return nullptr;
-  if (!body->IsValid()) {
-    body->m_mesh = nullptr;
-    delete body;
-    return nullptr;
-  }
-  body->UpdateBoundingBox();
-  return body;
-}
+CollisionMeshBody* CollisionMeshBody::Create(CollisionMesh* mesh) { return MakeBodyAround<CollisionMeshBody>(mesh); }
 
 CollisionMeshBody::~CollisionMeshBody() {
   delete m_mesh;
@@ -158,20 +162,6 @@ void CollisionMeshBody::Read(MotionDataReader& reader) {
   if (m_mesh != nullptr) m_mesh->Load(reader);
 }
 
-Collidable* CollisionMeshBody::Clone() {
-  CollisionMesh* mesh = nullptr;
-  if (m_mesh != nullptr) {
-    mesh = m_mesh->Clone();
-    if (mesh == nullptr) return nullptr;
-  }
-  CollisionMeshBody* copy = Create(mesh);
-  if (copy == nullptr) {
-    delete mesh;
-    return nullptr;
-  }
-  copy->CopyBaseFrom(*this);
-  copy->UpdateBoundingBox();
-  return copy;
-}
+Collidable* CollisionMeshBody::Clone() { return CloneBody(*this, static_cast<const CollisionMesh*>(m_mesh)); }
 
 }  // namespace motion

@@ -32,6 +32,8 @@ class ClothBodyBase : public Collidable {
   void SetPosition(float x, float y, float z) override;
 
   PhysVector4 Position() const { return m_transform.row[3]; }
+  // Filters, flags, host word and transform of another body.
+  void CopyBaseFrom(const Collidable& from);
 
  protected:
   ClothBodyBase(uint16_t kind, bool rayCast);
@@ -40,8 +42,6 @@ class ClothBodyBase : public Collidable {
   virtual bool GeometryBounds(float out[6]) = 0;
   // Turns the geometry by `rows` (the relative rotation of the body).
   virtual void RotateGeometry(const PhysTransform& current, const PhysTransform& next) = 0;
-  // Filters, flags, host word and transform of another body.
-  void CopyBaseFrom(const Collidable& from);
 };
 
 class ClothBody final : public ClothBodyBase {
@@ -58,9 +58,13 @@ class ClothBody final : public ClothBodyBase {
   Collidable* Clone() override;
 
   ClothObject* Cloth() const { return m_cloth; }
+  // Construction around an existing cloth (taken over); Create also sets
+  // the bounds and refuses a body without proxy.
+  explicit ClothBody(ClothObject* cloth);
+  // Lets go of the cloth without freeing it.
+  void ForgetGeometry() { m_cloth = nullptr; }
 
  private:
-  explicit ClothBody(ClothObject* cloth);
   bool GeometryBounds(float out[6]) override;
   void RotateGeometry(const PhysTransform& current, const PhysTransform& next) override;
 
@@ -79,9 +83,10 @@ class CollisionMeshBody final : public ClothBodyBase {
   Collidable* Clone() override;
 
   CollisionMesh* Mesh() const { return m_mesh; }
+  explicit CollisionMeshBody(CollisionMesh* mesh);
+  void ForgetGeometry() { m_mesh = nullptr; }
 
  private:
-  explicit CollisionMeshBody(CollisionMesh* mesh);
   bool GeometryBounds(float out[6]) override;
   void RotateGeometry(const PhysTransform& current, const PhysTransform& next) override;
 
