@@ -11,6 +11,8 @@
 
 namespace motion {
 
+struct ClothCollider;
+
 // Two-particle constraint kinds 0 to 2; kinds 3 to 6 are per particle.
 constexpr uint32_t kClothPairKinds = 3;
 enum ClothUnaryKind : uint32_t {
@@ -50,6 +52,12 @@ class ClothSolver {
   // that left its range); false when the cloth has no tear state or no
   // constraints of kinds 0 and 1.
   virtual bool Tear() = 0;
+  // Keeps the particles out of the colliders (flags: ClothCollideFlag).
+  // Only the discrete pass against boxes, spheres and capsules without
+  // friction exists: swept and additional-vertex passes and a cloth with
+  // friction are refused (false), collision meshes and other cloths are
+  // passed over.
+  bool Collide(const ClothCollider* colliders, uint32_t count, uint32_t flags);
   // Pushes the free particles along their (current) normals by the wind
   // velocity relative to their own; false without normals.
   bool ApplyWind(float dt, const float wind[3]);
