@@ -51,8 +51,8 @@ void ClothLockedArray::ReleaseUnusedMemory() {
 
 EdgeHashSetPool::~EdgeHashSetPool() {
   for (Slot& slot : m_slots) {
-    delete slot.set;  // empties the set and frees its arrays
-    slot.set = nullptr;
+    delete slot.set.load(std::memory_order_acquire);  // empties the set and frees its arrays
+    slot.set.store(nullptr, std::memory_order_relaxed);
     slot.busy.store(0, std::memory_order_relaxed);
   }
 }
@@ -62,16 +62,17 @@ EdgeHashSet* EdgeHashSetPool::Acquire() {
     for (Slot& slot : m_slots) {
       uint32_t expected = 0;
       if (!slot.busy.compare_exchange_strong(expected, 1, std::memory_order_acquire)) continue;
-      if (slot.set == nullptr) {
-        auto* set = new EdgeHashSet();
+      EdgeHashSet* set = slot.set.load(std::memory_order_acquire);
+      if (set == nullptr) {
+        set = new EdgeHashSet();
         if (set == nullptr || !set->SizeFor(kInitialEntries)) {
           delete set;
           slot.busy.store(0, std::memory_order_release);
           return nullptr;
         }
-        slot.set = set;
+        slot.set.store(set, std::memory_order_release);
       }
-      return slot.set;
+      return set;
     }
     win32::SwitchToThread();
   }
@@ -79,7 +80,7 @@ EdgeHashSet* EdgeHashSetPool::Acquire() {
 
 void EdgeHashSetPool::Release(EdgeHashSet* set) {
   for (Slot& slot : m_slots) {
-    if (slot.set == set && set != nullptr) {
+    if (set != nullptr && slot.set.load(std::memory_order_acquire) == set) {
       slot.busy.store(0, std::memory_order_release);
       return;
     }

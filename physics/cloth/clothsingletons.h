@@ -81,7 +81,9 @@ class EdgeHashSetPool : public PhysicsHeapObject {
  private:
   struct Slot {
     std::atomic<uint32_t> busy{0};
-    EdgeHashSet* set = nullptr;
+    // Written by the slot's holder when it creates the set; read by any
+    // thread that looks for the slot of a set it gives back.
+    std::atomic<EdgeHashSet*> set{nullptr};
   };
   Slot m_slots[kSlots];
 };

@@ -108,4 +108,45 @@ TEST_F(ClothPoolsAcrossThreads, EverySetAndNodeHasOneUserAtATime) {
   EXPECT_EQ(pool.BusyCount(), 0u);
 }
 
+TEST_F(ClothPoolsAcrossThreads, TheLockedArrayGrowsUnderWritersWhileReadersRead) {
+  ClothLockedArray& array = *g_clothLockedArray;
+  constexpr int kWriters = 6;
+  constexpr int kEach = 300;
+  std::atomic<bool> stop{false};
+  std::atomic<int> badReads{0};
+  std::thread reader([&] {
+    while (!stop) {
+      const uint32_t n = array.Count();
+      ClothLockedEntry e;
+      // Whatever was counted can be read and holds what its writer stored.
+      if (n != 0 && (!array.Get(n - 1, e) || e.value != e.key * 3)) badReads.fetch_add(1);
+    }
+  });
+  std::vector<std::thread> writers;
+  for (int t = 0; t < kWriters; ++t) {
+    writers.emplace_back([&array, t] {
+      for (int i = 0; i < kEach; ++i) {
+        const uint64_t key = static_cast<uint64_t>(t) << 32 | static_cast<uint32_t>(i);
+        array.Append({nullptr, key, key * 3});
+      }
+    });
+  }
+  for (std::thread& w : writers) w.join();
+  stop = true;
+  reader.join();
+  EXPECT_EQ(badReads.load(), 0);
+  ASSERT_EQ(array.Count(), static_cast<uint32_t>(kWriters * kEach));
+  std::vector<int> seen(kWriters * kEach, 0);
+  for (uint32_t i = 0; i < array.Count(); ++i) {
+    ClothLockedEntry e;
+    ASSERT_TRUE(array.Get(i, e));
+    ++seen[(e.key >> 32) * kEach + (e.key & 0xFFFFFFFFu)];
+  }
+  for (int s : seen) EXPECT_EQ(s, 1);
+  ClothLockedEntry none;
+  EXPECT_FALSE(array.Get(array.Count(), none));
+  array.ReleaseUnusedMemory();
+  EXPECT_EQ(array.Count(), static_cast<uint32_t>(kWriters * kEach));
+}
+
 }  // namespace
