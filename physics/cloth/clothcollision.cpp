@@ -125,25 +125,23 @@ bool ClothSolver::Collide(const ClothCollider* colliders, uint32_t count, uint32
       continue;
     const F4 r[3] = {Row(collider.current, 0), Row(collider.current, 1), Row(collider.current, 2)};
     const F4 t = Row(collider.current, 3);
-    // The query box of the enlarged shape: half extents along world axes.
+    // The query box of the enlarged shape: half extents along world axes of
+    // a box with half sizes H in the collider's frame.
+    const float size[3] = {collider.size[0], collider.size[1], collider.size[2]};
     float extent[3];
-    float size[3] = {collider.size[0], collider.size[1], collider.size[2]};
+    auto boxExtent = [&r, &extent](const float H[3]) {
+      const float axes[3][3] = {{r[0].x, r[1].x, r[2].x}, {r[0].y, r[1].y, r[2].y}, {r[0].z, r[1].z, r[2].z}};
+      for (int k = 0; k < 3; ++k)
+        extent[k] = std::fabs(axes[k][0]) * H[0] + std::fabs(axes[k][1]) * H[1] + std::fabs(axes[k][2]) * H[2];
+    };
     if (collider.type == kClothColliderBox) {
       const float H[3] = {size[0] + uniform, size[1] + uniform, size[2] + uniform};
-      const float rx[3] = {r[0].x, r[1].x, r[2].x}, ry[3] = {r[0].y, r[1].y, r[2].y}, rz[3] = {r[0].z, r[1].z, r[2].z};
-      for (int k = 0; k < 3; ++k) {
-        const float* row = k == 0 ? rx : k == 1 ? ry : rz;
-        extent[k] = std::fabs(row[0]) * H[0] + std::fabs(row[1]) * H[1] + std::fabs(row[2]) * H[2];
-      }
+      boxExtent(H);
     } else if (collider.type == kClothColliderSphere) {
       extent[0] = extent[1] = extent[2] = size[0] + uniform;
     } else {
       const float H[3] = {size[0] + uniform, size[1] + size[0] + uniform, size[0] + uniform};
-      const float rx[3] = {r[0].x, r[1].x, r[2].x}, ry[3] = {r[0].y, r[1].y, r[2].y}, rz[3] = {r[0].z, r[1].z, r[2].z};
-      for (int k = 0; k < 3; ++k) {
-        const float* row = k == 0 ? rx : k == 1 ? ry : rz;
-        extent[k] = std::fabs(row[0]) * H[0] + std::fabs(row[1]) * H[1] + std::fabs(row[2]) * H[2];
-      }
+      boxExtent(H);
     }
     // With per-particle thickness the query may still miss a particle
     // thicker than the uniform value; the tree is only a preselection.

@@ -2,6 +2,7 @@
 // capsules, directly and through the solver's pass.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -140,6 +141,40 @@ TEST_F(ClothCollisionTest, ThePassPushesAHangingSheetOffASphere) {
     }
   }
   EXPECT_GT(moved, 20);
+  // A post turned 45 degrees about z through the sheet: whatever lay inside
+  // it (as found through its turned query box) ends on its surface.
+  ClothCollider post = {};
+  post.type = kClothColliderBox;
+  const float c = std::sqrt(0.5f);
+  post.current[0] = PhysVector4::Make(c, c, 0, 0);
+  post.current[1] = PhysVector4::Make(-c, c, 0, 0);
+  post.current[2] = PhysVector4::Make(0, 0, 1, 0);
+  post.current[3] = PhysVector4::Make(0.3f, 0.3f, 1.2f, 0);
+  post.size[0] = 0.25f;
+  post.size[1] = 0.15f;
+  post.size[2] = 1.0f;
+  before.assign(cloth->positions.data, cloth->positions.data + 256);
+  ASSERT_TRUE(solver.Collide(&post, 1, kCollidePrimitives));
+  int pushed = 0;
+  for (uint32_t i = 0; i < 256; ++i) {
+    auto local = [&](const PhysVector4& p, int axis) {
+      const float dx = p.X() - 0.3f, dy = p.Y() - 0.3f, dz = p.Z() - 1.2f;
+      return dx * post.current[axis].X() + dy * post.current[axis].Y() + dz * post.current[axis].Z();
+    };
+    const float h[3] = {0.3f, 0.2f, 1.05f};  // half sizes and the thickness
+    bool inside = true;
+    for (int a = 0; a < 3; ++a) inside = inside && std::fabs(local(before[i], a)) <= h[a];
+    const PhysVector4& p = cloth->positions.data[i];
+    if (!inside) {
+      EXPECT_EQ(std::memcmp(&p, &before[i], sizeof p), 0) << i;
+      continue;
+    }
+    ++pushed;
+    float depth = 1e9f;
+    for (int a = 0; a < 3; ++a) depth = std::min(depth, h[a] - std::fabs(local(p, a)));
+    EXPECT_NEAR(depth, 0.0f, 1e-5f) << i << ": on a face";
+  }
+  EXPECT_GT(pushed, 2);
   // The passes not built yet are refused, and so is a cloth with friction.
   EXPECT_FALSE(solver.Collide(colliders, 2, kCollidePrimitives | kCollideSwept));
   EXPECT_FALSE(solver.Collide(colliders, 2, kCollidePrimitives | kCollideAdditionalVertices));
