@@ -50,7 +50,7 @@ std::vector<float> ParticleLanes(const ClothObject& c) {
   return out;
 }
 
-std::vector<float> Box(const Collidable& b) { return std::vector<float>(b.Proxy()->box, b.Proxy()->box + 6); }
+std::vector<float> NodeBoxOf(const Collidable& b) { return std::vector<float>(b.Proxy()->box, b.Proxy()->box + 6); }
 
 // Mesh chunks: counts, vertices (x, y, z, w), triangles.
 void WriteMeshChunks(MotionBlobWriter& w, const std::vector<PhysVector4>& vertices, uint32_t previous,
@@ -78,7 +78,7 @@ TEST_F(ClothBodyTest, MovingShiftsOnlyTheNodeBoundsAndTurningRewritesTheParticle
   EXPECT_TRUE(body->IsKind(kKindClothBody));
   EXPECT_FALSE(body->IsKind(kKindCollisionMeshBody));
   EXPECT_NE(body->m_bodyFlags & kBodyNeverSleep, 0);
-  EXPECT_EQ(Box(*body), (std::vector<float>{0, 0, 0, 2, 1, 0}));
+  EXPECT_EQ(NodeBoxOf(*body), (std::vector<float>{0, 0, 0, 2, 1, 0}));
   // The cloth has no triangle tree: rays leave it alone, collision does not.
   EXPECT_EQ(body->Proxy()->rayCastFlags, 0u);
   EXPECT_EQ(body->Proxy()->filter, CollisionFilter::AllSet());
@@ -86,7 +86,7 @@ TEST_F(ClothBodyTest, MovingShiftsOnlyTheNodeBoundsAndTurningRewritesTheParticle
   const std::vector<float> before = ParticleLanes(*body->Cloth());
   body->SetPosition(10, 20, 30);
   EXPECT_EQ(ParticleLanes(*body->Cloth()), before);
-  EXPECT_EQ(Box(*body), (std::vector<float>{10, 20, 30, 12, 21, 30}));
+  EXPECT_EQ(NodeBoxOf(*body), (std::vector<float>{10, 20, 30, 12, 21, 30}));
 
   // The identity turn moves nothing but still marks the cloth stale.
   body->Cloth()->boundsDirty = 0;
@@ -108,7 +108,7 @@ TEST_F(ClothBodyTest, MovingShiftsOnlyTheNodeBoundsAndTurningRewritesTheParticle
     EXPECT_EQ(c.positions.data[i].W(), 1.0f);
     EXPECT_NEAR(c.previousPositions.data[i].X(), -y, 1e-5f) << i;
   }
-  const std::vector<float> box = Box(*body);
+  const std::vector<float> box = NodeBoxOf(*body);
   const float expected[6] = {9, 20, 30, 10, 22, 30};
   for (int k = 0; k < 6; ++k) EXPECT_NEAR(box[k], expected[k], 1e-5f) << k;
   // Turning back restores the particles.
@@ -154,7 +154,7 @@ TEST_F(ClothBodyTest, ClonesCopyTheGeometryAndTheBaseData) {
   auto* clothCopy = static_cast<ClothBody*>(copy);
   EXPECT_NE(clothCopy->Cloth(), cloth->Cloth());
   EXPECT_EQ(ParticleLanes(*clothCopy->Cloth()), ParticleLanes(*cloth->Cloth()));
-  EXPECT_EQ(Box(*copy), Box(*cloth));
+  EXPECT_EQ(NodeBoxOf(*copy), NodeBoxOf(*cloth));
   EXPECT_EQ(copy->m_hostUserData, 77u);
   EXPECT_EQ(copy->Proxy()->filter.collision, 0x5u);
   for (int r = 0; r < 4; ++r) {
@@ -179,7 +179,7 @@ TEST_F(ClothBodyTest, ClonesCopyTheGeometryAndTheBaseData) {
   EXPECT_EQ(m2->PreviousVertexCount(), 4u);
   EXPECT_TRUE(m2->TreeBounds());
   EXPECT_EQ(std::vector<uint16_t>(m2->Triangles(), m2->Triangles() + 6), kQuadTriangles);
-  EXPECT_EQ(Box(*meshCopy), (std::vector<float>{0, 0, 0, 2, 3, 1}));
+  EXPECT_EQ(NodeBoxOf(*meshCopy), (std::vector<float>{0, 0, 0, 2, 3, 1}));
   delete meshCopy;
   delete meshBody;
 }

@@ -19,14 +19,14 @@ using physics_test::LibraryTest;
 
 using ClothCollisionTest = LibraryTest;
 
-void IdentityFrame(PhysVector4 frame[4], float x, float y, float z) {
+void ColliderFrameAt(PhysVector4 frame[4], float x, float y, float z) {
   frame[0] = PhysVector4::Make(1, 0, 0, 0);
   frame[1] = PhysVector4::Make(0, 1, 0, 0);
   frame[2] = PhysVector4::Make(0, 0, 1, 0);
   frame[3] = PhysVector4::Make(x, y, z, 0);
 }
 
-void ExpectAt(const PhysVector4& p, float x, float y, float z, const char* what) {
+void ExpectCollidedAt(const PhysVector4& p, float x, float y, float z, const char* what) {
   EXPECT_NEAR(p.X(), x, 1e-5f) << what;
   EXPECT_NEAR(p.Y(), y, 1e-5f) << what;
   EXPECT_NEAR(p.Z(), z, 1e-5f) << what;
@@ -34,7 +34,7 @@ void ExpectAt(const PhysVector4& p, float x, float y, float z, const char* what)
 
 TEST_F(ClothCollisionTest, KernelsProjectOntoTheSurface) {
   PhysVector4 frame[4];
-  IdentityFrame(frame, 1, 2, 3);
+  ColliderFrameAt(frame, 1, 2, 3);
   std::vector<PhysVector4> p = {
       PhysVector4::Make(1, 2, 3, 1),          // 0: centre
       PhysVector4::Make(1.5f, 2, 3, 1),       // 1: inside along x
@@ -48,18 +48,18 @@ TEST_F(ClothCollisionTest, KernelsProjectOntoTheSurface) {
     std::vector<PhysVector4> q = p;
     const float half[3] = {1, 1, 1};
     CollideBox(q.data(), all, 6, frame, half, nullptr);
-    ExpectAt(q[1], 2, 2, 3, "to the +x face");
+    ExpectCollidedAt(q[1], 2, 2, 3, "to the +x face");
     EXPECT_EQ(q[1].W(), 0.0f) << "the box rebuilds the position with w 0";
     EXPECT_EQ(std::memcmp(&q[2], &p[2], sizeof(PhysVector4)), 0) << "outside: bit for bit";
-    ExpectAt(q[3], 2, 3, 3, "to the edge");
-    ExpectAt(q[4], 2, 3, 4, "to the corner");
+    ExpectCollidedAt(q[3], 2, 3, 3, "to the edge");
+    ExpectCollidedAt(q[4], 2, 3, 4, "to the corner");
     EXPECT_EQ(std::memcmp(&q[5], &p[5], sizeof(PhysVector4)), 0) << "fixed";
   }
   {
     std::vector<PhysVector4> q = p;
     CollideSphere(q.data(), all, 6, frame, 1.0f, nullptr);
-    ExpectAt(q[0], 1, 2, 4, "centre: along +z");
-    ExpectAt(q[1], 2, 2, 3, "radially out");
+    ExpectCollidedAt(q[0], 1, 2, 4, "centre: along +z");
+    ExpectCollidedAt(q[1], 2, 2, 3, "radially out");
     EXPECT_NEAR(q[1].W(), 2.0f, 1e-5f) << "w scales with the coordinates";
     EXPECT_EQ(std::memcmp(&q[2], &p[2], sizeof(PhysVector4)), 0);
     EXPECT_EQ(std::memcmp(&q[5], &p[5], sizeof(PhysVector4)), 0);
@@ -72,10 +72,10 @@ TEST_F(ClothCollisionTest, KernelsProjectOntoTheSurface) {
     const uint16_t three[3] = {0, 1, 2};
     CollideCapsule(q.data(), three, 3, frame, 1.0f, 0.5f, nullptr);
     const PhysVector4 across = PhysVector4::UnitPerpendicular(frame[1]);
-    ExpectAt(q[0], 1 + 0.5f * across.X(), 2.5f, 3 + 0.5f * across.Z(), "axis");
+    ExpectCollidedAt(q[0], 1 + 0.5f * across.X(), 2.5f, 3 + 0.5f * across.Z(), "axis");
     const float d = std::sqrt(0.3f * 0.3f + 0.1f * 0.1f);
-    ExpectAt(q[1], 1, 3 + 0.5f * 0.3f / d, 3 + 0.5f * 0.1f / d, "end cap");
-    ExpectAt(q[2], 1.5f, 1.5f, 3, "side");
+    ExpectCollidedAt(q[1], 1, 3 + 0.5f * 0.3f / d, 3 + 0.5f * 0.1f / d, "end cap");
+    ExpectCollidedAt(q[2], 1.5f, 1.5f, 3, "side");
   }
   {
     // Per-particle thickness enlarges the shape particle by particle.
@@ -87,7 +87,7 @@ TEST_F(ClothCollisionTest, KernelsProjectOntoTheSurface) {
     thick.scale = 0.01f;
     std::vector<PhysVector4> q = p;
     CollideSphere(q.data(), all, 6, frame, 1.0f, &thick);
-    ExpectAt(q[2], 2.1f, 2, 3, "just outside the radius, inside its thickness");
+    ExpectCollidedAt(q[2], 2.1f, 2, 3, "just outside the radius, inside its thickness");
   }
 }
 
@@ -111,12 +111,12 @@ TEST_F(ClothCollisionTest, ThePassPushesAHangingSheetOffASphere) {
   }
   ClothCollider sphere = {};
   sphere.type = kClothColliderSphere;
-  IdentityFrame(sphere.current, 0, 0, 0);
-  IdentityFrame(sphere.previous, 0, 0, 0);
+  ColliderFrameAt(sphere.current, 0, 0, 0);
+  ColliderFrameAt(sphere.previous, 0, 0, 0);
   sphere.size[0] = 1.0f;
   ClothCollider farBox = {};
   farBox.type = kClothColliderBox;
-  IdentityFrame(farBox.current, 10, 10, 10);
+  ColliderFrameAt(farBox.current, 10, 10, 10);
   farBox.size[0] = farBox.size[1] = farBox.size[2] = 1.0f;
   const ClothCollider colliders[2] = {farBox, sphere};
   MeshClothSolver wrong;

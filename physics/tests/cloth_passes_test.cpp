@@ -59,7 +59,7 @@ class ClothPassesTest : public LibraryTest {
   std::vector<PhysVector4> referenceNormals;
 };
 
-void ExpectPoint(const PhysVector4& p, float x, float y, float z, float tolerance, const char* what) {
+void ExpectParticleAt(const PhysVector4& p, float x, float y, float z, float tolerance, const char* what) {
   EXPECT_NEAR(p.X(), x, tolerance) << what;
   EXPECT_NEAR(p.Y(), y, tolerance) << what;
   EXPECT_NEAR(p.Z(), z, tolerance) << what;
@@ -88,12 +88,12 @@ TEST_F(ClothPassesTest, PerParticleGravityScaleAndDamping) {
   damping.values[3] = 20;
   Pos(4) = PhysVector4::Make(4, 0, 0, -1);  // fixed, no reference: stays
   ASSERT_TRUE(solver.Integrate(dt));
-  ExpectPoint(Pos(0), 0, 0, 0, 1e-6f, "no gravity");
-  ExpectPoint(Pos(1), 1, 0, 0, 1e-6f, "damping 1");
-  ExpectPoint(Prev(1), 1, 0, 0, 1e-6f, "damping 1, previous");
-  ExpectPoint(Pos(2), 2, 0, -0.6f, 1e-5f, "free fall");
-  ExpectPoint(Pos(3), 3, 0, 0.8f * (-0.05f), 1e-6f, "scaled and damped");
-  ExpectPoint(Pos(4), 4, 0, 0, 0.0f, "fixed without reference");
+  ExpectParticleAt(Pos(0), 0, 0, 0, 1e-6f, "no gravity");
+  ExpectParticleAt(Pos(1), 1, 0, 0, 1e-6f, "damping 1");
+  ExpectParticleAt(Prev(1), 1, 0, 0, 1e-6f, "damping 1, previous");
+  ExpectParticleAt(Pos(2), 2, 0, -0.6f, 1e-5f, "free fall");
+  ExpectParticleAt(Pos(3), 3, 0, 0.8f * (-0.05f), 1e-6f, "scaled and damped");
+  ExpectParticleAt(Pos(4), 4, 0, 0, 0.0f, "fixed without reference");
   EXPECT_EQ(Pos(4).W(), -1.0f);
 
   // With references a fixed particle jumps onto its own and remembers where
@@ -106,9 +106,9 @@ TEST_F(ClothPassesTest, PerParticleGravityScaleAndDamping) {
   Prev(5) = PhysVector4::Make(5, -1, 0, 1);
   const PhysVector4 before4 = Pos(4);
   ASSERT_TRUE(solver.Integrate(dt));
-  ExpectPoint(Pos(4), 4, 2, 1, 0.0f, "fixed follows its reference");
+  ExpectParticleAt(Pos(4), 4, 2, 1, 0.0f, "fixed follows its reference");
   EXPECT_EQ(Pos(4).W(), -1.0f);
-  ExpectPoint(Prev(4), before4.X(), before4.Y(), before4.Z(), 0.0f, "fixed keeps its old position");
+  ExpectParticleAt(Prev(4), before4.X(), before4.Y(), before4.Z(), 0.0f, "fixed keeps its old position");
   const float dx = Pos(5).X() - 5.0f, dy = Pos(5).Y(), dz = Pos(5).Z();
   EXPECT_NEAR(std::sqrt(dx * dx + dy * dy + dz * dz), 0.05f, 1e-5f);
   EXPECT_GT(dy, 0.0f);
@@ -117,7 +117,7 @@ TEST_F(ClothPassesTest, PerParticleGravityScaleAndDamping) {
   cloth->attributes->records[0].values = nullptr;
   const PhysVector4 held = Pos(2);
   EXPECT_FALSE(solver.Integrate(dt));
-  ExpectPoint(Pos(2), held.X(), held.Y(), held.Z(), 0.0f, "skipped");
+  ExpectParticleAt(Pos(2), held.X(), held.Y(), held.Z(), 0.0f, "skipped");
 }
 
 TEST_F(ClothPassesTest, PerParticleArraysOfUniformValuesMatchTheUniformStep) {
@@ -174,11 +174,11 @@ TEST_F(ClothPassesTest, BackStopAndMaxDistance) {
   Pos(2) = PhysVector4::Make(2, 0, 0.1f, -1);
   Pos(3) = PhysVector4::Make(3, 0, -0.3f, 1);  // inactive (2.5 >= magic 2)
   ASSERT_TRUE(solver.ApplyConstraintKind(kClothBackStop));
-  ExpectPoint(Pos(0), 0, 0, 0.7f, 0.0f, "in front");
-  ExpectPoint(Pos(1), 1, 0, 0.5f, 1e-6f, "behind");
+  ExpectParticleAt(Pos(0), 0, 0, 0.7f, 0.0f, "in front");
+  ExpectParticleAt(Pos(1), 1, 0, 0.5f, 1e-6f, "behind");
   EXPECT_EQ(Pos(1).W(), 1.0f);
-  ExpectPoint(Pos(2), 2, 0, 0.5f, 1e-6f, "fixed");
-  ExpectPoint(Pos(3), 3, 0, -0.3f, 0.0f, "inactive");
+  ExpectParticleAt(Pos(2), 2, 0, 0.5f, 1e-6f, "fixed");
+  ExpectParticleAt(Pos(3), 3, 0, -0.3f, 0.0f, "inactive");
 
   // Max distance 1 around the reference.
   for (uint32_t i = 0; i < 4; ++i) maxd.values[i] = 100;
@@ -188,11 +188,11 @@ TEST_F(ClothPassesTest, BackStopAndMaxDistance) {
   Pos(3) = PhysVector4::Make(3, 0, 3, 1);
   maxd.values[3] = 200;  // exactly the magic value: free
   ASSERT_TRUE(solver.ApplyConstraintKind(kClothMaxDistance));
-  ExpectPoint(Pos(0), 0, 0.6f, 0.8f, 1e-5f, "pulled in");
-  ExpectPoint(Pos(1), 1, 0.5f, 0, 0.0f, "inside");
-  ExpectPoint(Pos(2), 2, 0, 1, 1e-5f, "fixed pulled in");
+  ExpectParticleAt(Pos(0), 0, 0.6f, 0.8f, 1e-5f, "pulled in");
+  ExpectParticleAt(Pos(1), 1, 0.5f, 0, 0.0f, "inside");
+  ExpectParticleAt(Pos(2), 2, 0, 1, 1e-5f, "fixed pulled in");
   EXPECT_EQ(Pos(2).W(), -1.0f);
-  ExpectPoint(Pos(3), 3, 0, 3, 0.0f, "at the magic value");
+  ExpectParticleAt(Pos(3), 3, 0, 3, 0.0f, "at the magic value");
 }
 
 TEST_F(ClothPassesTest, TethersWithOneAndTwoAnchors) {
@@ -224,14 +224,14 @@ TEST_F(ClothPassesTest, TethersWithOneAndTwoAnchors) {
     const PhysVector4 others[2] = {Pos(0), Pos(7)};
     ASSERT_TRUE(solver.ApplyConstraintKind(kClothTethers)) << int(mode);
     if (k == 1) {
-      ExpectPoint(Pos(5), 2, 0, 0, 1e-5f, "one anchor");
+      ExpectParticleAt(Pos(5), 2, 0, 0, 1e-5f, "one anchor");
     } else {
       // First to x = 2, then within 1.5 of x = 7: x = 5.5.
-      ExpectPoint(Pos(5), 5.5f, 0, 0, 1e-5f, "two anchors");
+      ExpectParticleAt(Pos(5), 5.5f, 0, 0, 1e-5f, "two anchors");
     }
     EXPECT_EQ(Pos(5).W(), -1.0f);
-    ExpectPoint(Pos(0), others[0].X(), 0, 0, 0.0f, "anchor");
-    ExpectPoint(Pos(7), others[1].X(), 0, 0, 0.0f, "anchor");
+    ExpectParticleAt(Pos(0), others[0].X(), 0, 0, 0.0f, "anchor");
+    ExpectParticleAt(Pos(7), others[1].X(), 0, 0, 0.0f, "anchor");
   }
 }
 
@@ -246,7 +246,7 @@ TEST_F(ClothPassesTest, BlendToReferenceUniformAndPerParticle) {
   ASSERT_TRUE(solver.ApplyConstraintKind(kClothBlendToReference));
   for (uint32_t i = 0; i < 8; ++i) {
     const float f = i == 3 ? 0.0f : 0.1f * static_cast<float>(i);
-    ExpectPoint(Pos(i), (1 - f) * i, 0, 10 * f, 1e-5f, "per particle");
+    ExpectParticleAt(Pos(i), (1 - f) * i, 0, 10 * f, 1e-5f, "per particle");
     EXPECT_EQ(Pos(i).W(), i == 3 ? -1.0f : 1.0f) << "weights stay";
   }
   // The uniform factor when the attribute is absent.
@@ -254,7 +254,7 @@ TEST_F(ClothPassesTest, BlendToReferenceUniformAndPerParticle) {
   cloth->settings.blendFactor = 0.5f;
   const PhysVector4 p1 = Pos(1);
   ASSERT_TRUE(solver.ApplyConstraintKind(kClothBlendToReference));
-  ExpectPoint(Pos(1), 0.5f * p1.X(), 0, 0.5f * p1.Z() + 5.0f, 1e-5f, "uniform");
+  ExpectParticleAt(Pos(1), 0.5f * p1.X(), 0, 0.5f * p1.Z() + 5.0f, 1e-5f, "uniform");
   EXPECT_EQ(Pos(1).W(), 1.0f);
 }
 
@@ -271,9 +271,9 @@ TEST_F(ClothPassesTest, WindPushesAlongTheNormals) {
   const float dt = 0.5f;
   ASSERT_TRUE(solver.ApplyWind(dt, wind));
   // D = 1 * 0.5 * 0.5 / 0.5 = 0.5; e.z = 4 * 0.5 - (p - q).z.
-  ExpectPoint(Pos(0), 0, 0, 0.5f * 2.0f, 1e-6f, "at rest");
-  ExpectPoint(Pos(1), 1, 0, 0.5f * 2.1f, 1e-6f, "moving against the wind");
-  ExpectPoint(Pos(2), 2, 0, 0, 0.0f, "fixed");
+  ExpectParticleAt(Pos(0), 0, 0, 0.5f * 2.0f, 1e-6f, "at rest");
+  ExpectParticleAt(Pos(1), 1, 0, 0.5f * 2.1f, 1e-6f, "moving against the wind");
+  ExpectParticleAt(Pos(2), 2, 0, 0, 0.0f, "fixed");
   cloth->settings.m_MassPerSurfaceUnit = 0.0f;
   EXPECT_FALSE(solver.ApplyWind(dt, wind));
   EXPECT_TRUE(std::isfinite(Pos(0).Z()));
@@ -296,8 +296,8 @@ TEST_F(ClothPassesTest, FollowReferenceTeleportsBlendsAndCarries) {
   ASSERT_TRUE(solver.FollowReference());
   EXPECT_EQ(motion.previousFollowRatio, 0.25f);
   for (uint32_t i = 0; i < 8; ++i) {
-    ExpectPoint(Pos(i), static_cast<float>(i), 0, 0, 0.0f, "still");
-    ExpectPoint(motion.positions[i], static_cast<float>(i), 0, 5, 0.0f, "stored");
+    ExpectParticleAt(Pos(i), static_cast<float>(i), 0, 0, 0.0f, "still");
+    ExpectParticleAt(motion.positions[i], static_cast<float>(i), 0, 5, 0.0f, "stored");
   }
   // In between: blend by 1 - (1 - c) / (1 - a) = 0 here (c = a), carry by c
   // times the reference's move, then pull within 1 - c.
@@ -305,16 +305,16 @@ TEST_F(ClothPassesTest, FollowReferenceTeleportsBlendsAndCarries) {
   Pos(2) = PhysVector4::Make(2, 0, 0, -1);
   motion.motionMeasure = 10;
   ASSERT_TRUE(solver.FollowReference());
-  ExpectPoint(Pos(0), 0, 0, 6 - 0.75f, 1e-5f, "carried 0.25 then pulled within 0.75");
-  ExpectPoint(Pos(2), 2, 0, 6 - 0.75f, 1e-5f, "fixed particles are pulled, not carried");
+  ExpectParticleAt(Pos(0), 0, 0, 6 - 0.75f, 1e-5f, "carried 0.25 then pulled within 0.75");
+  ExpectParticleAt(Pos(2), 2, 0, 6 - 0.75f, 1e-5f, "fixed particles are pulled, not carried");
   EXPECT_EQ(Pos(0).W(), 1.0f);
   // At or above the upper threshold: onto the reference, old position kept.
   for (uint32_t i = 0; i < 16; ++i) references[i] = PhysVector4::Make(static_cast<float>(i), 7, 0, 0);
   const PhysVector4 old1 = Pos(1);
   motion.motionMeasure = 32;
   ASSERT_TRUE(solver.FollowReference());
-  for (uint32_t i = 0; i < 8; ++i) ExpectPoint(Pos(i), static_cast<float>(i), 7, 0, 0.0f, "teleported");
-  ExpectPoint(Prev(1), old1.X(), old1.Y(), old1.Z(), 0.0f, "previous");
+  for (uint32_t i = 0; i < 8; ++i) ExpectParticleAt(Pos(i), static_cast<float>(i), 7, 0, 0.0f, "teleported");
+  ExpectParticleAt(Prev(1), old1.X(), old1.Y(), old1.Z(), 0.0f, "previous");
   EXPECT_EQ(Pos(2).W(), -1.0f);
   // Without reference positions nothing is followed.
   cloth->referencePositions = nullptr;
@@ -361,7 +361,7 @@ TEST_F(ClothPassesTest, RigidClustersFollowTheirRestShape) {
   ASSERT_TRUE(solver.ApplyRigidClusters(0.0f));
   EXPECT_EQ(cluster->chosenFirst, 0);
   EXPECT_EQ(cluster->chosenSecond, 1);
-  ExpectPoint(Pos(9), 10 - 1.3f, 11.4f, 0, 0.0f, "blend 0 keeps the member");
+  ExpectParticleAt(Pos(9), 10 - 1.3f, 11.4f, 0, 0.0f, "blend 0 keeps the member");
   ASSERT_TRUE(solver.ApplyRigidClusters(1.0f));
   // The measured axes are exact along the turned x and y (corner 9 plays no
   // part in them), so the pose is the quarter turn; the centre moved with
@@ -371,7 +371,7 @@ TEST_F(ClothPassesTest, RigidClustersFollowTheirRestShape) {
   const uint32_t ids[4] = {0, 1, 8, 9};
   for (int m = 0; m < 4; ++m) {
     const float x = rest[m][0] + cx, y = rest[m][1] + cy;
-    ExpectPoint(Pos(ids[m]), 10 - y, 10 + x, 0, 1e-5f, "on target");
+    ExpectParticleAt(Pos(ids[m]), 10 - y, 10 + x, 0, 1e-5f, "on target");
     // The velocity is what it was.
     EXPECT_NEAR(Pos(ids[m]).X() - Prev(ids[m]).X(), 0.1f, 1e-5f);
     EXPECT_NEAR(Pos(ids[m]).Z() - Prev(ids[m]).Z(), -0.2f, 1e-5f);
@@ -391,7 +391,7 @@ TEST_F(ClothPassesTest, AClusterWithoutWeightLeavesItsParticles) {
   cloth->clusters->clusters.Append(SquareCluster(0.0f));
   Pos(0) = PhysVector4::Make(3, 4, 5, 1);
   ASSERT_TRUE(solver.ApplyRigidClusters(1.0f));
-  ExpectPoint(Pos(0), 3, 4, 5, 0.0f, "unchanged");
+  ExpectParticleAt(Pos(0), 3, 4, 5, 0.0f, "unchanged");
   for (uint32_t i = 0; i < 16; ++i) {
     for (int k = 0; k < 4; ++k) ASSERT_TRUE(std::isfinite(Pos(i).Lane(k)));
   }
@@ -503,8 +503,8 @@ TEST_F(ClothPassesTest, DistanceAlongEqualUnitNormals) {
   a.arrays[1].values[0] = 50;  // 0.5 along the normal
   a.arrays[2].values[0] = 100;  // direction x3 - x2 ... weights (1, 0, -1): x2 - x10
   ASSERT_TRUE(solver.UpdateAttachment(0));
-  ExpectPoint(PhysVector4::Make(out[0][0][0], out[0][0][1], out[0][0][2], 0), 2, 0.3f, 0.4f, 1e-6f, "above A");
-  ExpectPoint(PhysVector4::Make(out[1][0][0], out[1][0][1], out[1][0][2], 0), 0, -1, 0, 1e-6f, "unit direction");
+  ExpectParticleAt(PhysVector4::Make(out[0][0][0], out[0][0][1], out[0][0][2], 0), 2, 0.3f, 0.4f, 1e-6f, "above A");
+  ExpectParticleAt(PhysVector4::Make(out[1][0][0], out[1][0][1], out[1][0][2], 0), 0, -1, 0, 1e-6f, "unit direction");
 }
 
 }  // namespace
