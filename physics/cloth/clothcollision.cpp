@@ -25,57 +25,165 @@ float Thickness(const QuantizedArray* thickness, uint32_t p) {
   return thickness != nullptr ? thickness->Get(p) : 0.0f;
 }
 
+// Where a particle meets a shape: the surface point s, the outward normal
+// n there and the depth (negative outside, where s is the particle).
+struct ShapeContact {
+  F4 s;
+  F4 n;
+  float depth;
+};
+
+ShapeContact RoundContact(const F4& p, const F4& centre, float r, float eps, const F4& fallback) {
+  const F4 rel = Sub3(p, centre);
+  const float len = std::sqrt(Dot3(rel, rel));
+  ShapeContact c;
+  c.depth = r - len;
+  c.n = len < eps ? fallback : Scale3(rel, 1.0f / std::max(len, eps));
+  c.s = c.depth < 0.0f ? p : Add3(centre, Scale3(c.n, r));
+  return c;
+}
+
+ShapeContact SphereContact(const F4& p, const F4& centre, float r, float eps) {
+  return RoundContact(p, centre, r, eps, {0.0f, 0.0f, 1.0f, 0.0f});
+}
+
+ShapeContact CapsuleContact(const F4& p, const F4& centre, const F4& axis, float h, float r, float eps,
+                            const F4& across) {
+  const float t = std::clamp(Dot3(axis, Sub3(p, centre)), -h, h);
+  return RoundContact(p, Add3(centre, Scale3(axis, t)), r, eps, across);
+}
+
+// Every axis of least depth goes to its face (ties reach an edge or a
+// corner); the normal is that of the first such face.
+ShapeContact BoxContact(const F4& p, const F4* r, const F4& centre, const float h[3]) {
+  const F4 rel = Sub3(p, centre);
+  float x[3], d[3];
+  for (int j = 0; j < 3; ++j) {
+    x[j] = Dot3(r[j], rel);
+    d[j] = h[j] - std::fabs(x[j]);
+  }
+  ShapeContact c;
+  c.depth = std::min(d[0], std::min(d[1], d[2]));
+  c.n = {};
+  bool normalSet = false;
+  for (int j = 0; j < 3; ++j) {
+    if (d[j] != c.depth) continue;
+    const float sign = x[j] < 0.0f ? -1.0f : 1.0f;
+    x[j] = sign * h[j];
+    if (!normalSet) c.n = Scale3(r[j], sign);
+    normalSet = true;
+  }
+  c.s = c.depth < 0.0f ? p : Add3(Add3(Add3(Scale3(r[0], x[0]), Scale3(r[1], x[1])), Scale3(r[2], x[2])), centre);
+  return c;
+}
+
+// Carries a position along with the collider from its previous frame to
+// its current one.
+F4 Carry(const F4& q, const PhysVector4* previous, const PhysVector4* current) {
+  const F4 rel = Sub3(q, Row(previous, 3));
+  F4 out = Row(current, 3);
+  for (int j = 0; j < 3; ++j) out = Add3(out, Scale3(Row(current, j), Dot3(Row(previous, j), rel)));
+  return out;
+}
+
+// Coulomb friction against the collider's motion: from the surface point
+// the particle goes back towards where its previous position was carried,
+// by at most mu times the depth, and never below the tangent plane.
+F4 Friction(const ShapeContact& c, const F4& q, const PhysVector4* previous, const PhysVector4* current, float mu,
+            bool sphere) {
+  const F4 carried = Carry(q, previous, current);
+  const F4 g = Sub3(c.s, carried);
+  const float g2 = Dot3(g, g);
+  const float len = !sphere || g2 > 1.1920929e-7f ? std::sqrt(g2) : g2;
+  F4 out = len > 0.0f ? Sub3(c.s, Scale3(g, std::min(len, mu * c.depth) / len)) : carried;
+  const float k = Dot3(Sub3(out, c.s), c.n);
+  if (k < 0.0f) out = Sub3(out, Scale3(c.n, k));
+  return out;
+}
+
 }  // namespace
+
+void CollideWithFriction(ClothColliderType type, const PhysVector4* previousPositions, PhysVector4* positions,
+                         const uint16_t* list, uint32_t count, const float size[3], const PhysVector4* previousFrame,
+                         const PhysVector4* currentFrame, const QuantizedArray* thickness,
+                         const QuantizedArray* friction, float coefficient) {
+  const F4 r[3] = {Row(currentFrame, 0), Row(currentFrame, 1), Row(currentFrame, 2)};
+  const F4 centre = Row(currentFrame, 3);
+  const F4 across = Get(PhysVector4::UnitPerpendicular(currentFrame[1]));
+  for (uint32_t n = 0; n < count; ++n) {
+    const uint16_t i = list[n];
+    PhysVector4& pos = positions[i];
+    if (IsFixed(pos)) continue;
+    const F4 p = Get(pos);
+    const float t = Thickness(thickness, i);
+    ShapeContact c;
+    bool contact;
+    if (type == kClothColliderSphere) {
+      c = SphereContact(p, centre, size[0] + t, 5e-6f * size[0]);
+      contact = c.depth >= 0.0f;
+    } else if (type == kClothColliderCapsule) {
+      c = CapsuleContact(p, centre, r[1], size[1], size[0] + t, 2.5e-6f * (size[1] + size[0]), across);
+      contact = c.depth >= 0.0f;
+    } else {
+      const float h[3] = {size[0] + t, size[1] + t, size[2] + t};
+      c = BoxContact(p, r, centre, h);
+      contact = c.depth > 0.0f;
+    }
+    F4 out = c.s;
+    if (contact) {
+      const float mu = friction != nullptr ? friction->Get(i) : coefficient;
+      out = Friction(c, Get(previousPositions[i]), previousFrame, currentFrame, mu, type == kClothColliderSphere);
+    }
+    Set(pos, {out.x, out.y, out.z, p.w});
+  }
+}
 
 void CollideBox(PhysVector4* positions, const uint16_t* list, uint32_t count, const PhysVector4* frame,
                 const float half[3], const QuantizedArray* thickness) {
   const F4 r[3] = {Row(frame, 0), Row(frame, 1), Row(frame, 2)};
-  const F4 c = Row(frame, 3);
+  const F4 centre = Row(frame, 3);
   for (uint32_t n = 0; n < count; ++n) {
     PhysVector4& p = positions[list[n]];
     if (IsFixed(p)) continue;
     const float t = Thickness(thickness, list[n]);
-    const F4 rel = Sub3(Get(p), c);
-    float x[3], h[3], d[3];
-    for (int j = 0; j < 3; ++j) {
-      x[j] = Dot3(r[j], rel);
-      h[j] = half[j] + t;
-      d[j] = h[j] - std::fabs(x[j]);
-    }
-    const float least = std::min(d[0], std::min(d[1], d[2]));
-    if (least < 0.0f) continue;
-    // Every axis of least depth goes to its face: ties reach an edge or a corner.
-    for (int j = 0; j < 3; ++j) {
-      if (d[j] == least) x[j] = x[j] < 0.0f ? -h[j] : h[j];
-    }
-    const F4 out = Add3(Add3(Add3(Scale3(r[0], x[0]), Scale3(r[1], x[1])), Scale3(r[2], x[2])), c);
-    Set(p, {out.x, out.y, out.z, 0.0f});
+    const float h[3] = {half[0] + t, half[1] + t, half[2] + t};
+    const ShapeContact c = BoxContact(Get(p), r, centre, h);
+    // The position is rebuilt from the rows: its fourth component is 0.
+    if (c.depth >= 0.0f) Set(p, {c.s.x, c.s.y, c.s.z, 0.0f});
   }
 }
 
+namespace {
+
+// The round shapes scale the fourth component like the coordinates (0
+// stays 0).
+void PlaceOnRoundSurface(PhysVector4& p, const ShapeContact& c, const F4& axisPoint, float r, float eps) {
+  if (c.depth < 0.0f) return;
+  const F4 v = Get(p);
+  const F4 rel = Sub3(v, axisPoint);
+  const float len = std::sqrt(Dot3(rel, rel));
+  const float w = len < eps ? 0.0f : v.w * r / std::max(len, eps);
+  Set(p, {c.s.x, c.s.y, c.s.z, w});
+}
+
+}  // namespace
+
 void CollideSphere(PhysVector4* positions, const uint16_t* list, uint32_t count, const PhysVector4* frame,
                    float radius, const QuantizedArray* thickness) {
-  const F4 c = Row(frame, 3);
+  const F4 centre = Row(frame, 3);
   const float eps = 5e-6f * radius;
   for (uint32_t n = 0; n < count; ++n) {
     PhysVector4& p = positions[list[n]];
     if (IsFixed(p)) continue;
     const float ri = radius + Thickness(thickness, list[n]);
-    const F4 v = Get(p);
-    const F4 rel = {v.x - c.x, v.y - c.y, v.z - c.z, v.w};
-    const float len = std::sqrt(Dot3(rel, rel));
-    if (ri - len < 0.0f) continue;
-    const F4 dir = len < eps ? F4{0.0f, 0.0f, 1.0f, 0.0f} : Scale3(rel, 1.0f / std::max(len, eps));
-    // The weight scales with the coordinates (0 stays 0).
-    const float w = len < eps ? 0.0f : rel.w * ri / std::max(len, eps);
-    Set(p, {c.x + ri * dir.x, c.y + ri * dir.y, c.z + ri * dir.z, w});
+    PlaceOnRoundSurface(p, SphereContact(Get(p), centre, ri, eps), centre, ri, eps);
   }
 }
 
 void CollideCapsule(PhysVector4* positions, const uint16_t* list, uint32_t count, const PhysVector4* frame,
                     float halfHeight, float radius, const QuantizedArray* thickness) {
   const F4 axis = Row(frame, 1);
-  const F4 c = Row(frame, 3);
+  const F4 centre = Row(frame, 3);
   const float eps = 2.5e-6f * (halfHeight + radius);
   const F4 across = Get(PhysVector4::UnitPerpendicular(frame[1]));
   for (uint32_t n = 0; n < count; ++n) {
@@ -83,14 +191,9 @@ void CollideCapsule(PhysVector4* positions, const uint16_t* list, uint32_t count
     if (IsFixed(p)) continue;
     const float ri = radius + Thickness(thickness, list[n]);
     const F4 v = Get(p);
-    const float s = std::clamp(Dot3(axis, Sub3(v, c)), -halfHeight, halfHeight);
-    const F4 q = Add3(c, Scale3(axis, s));
-    const F4 rel = {v.x - q.x, v.y - q.y, v.z - q.z, v.w};
-    const float len = std::sqrt(Dot3(rel, rel));
-    if (ri - len < 0.0f) continue;
-    const F4 dir = len < eps ? F4{across.x, across.y, across.z, 0.0f} : Scale3(rel, 1.0f / std::max(len, eps));
-    const float w = len < eps ? 0.0f : rel.w * ri / std::max(len, eps);
-    Set(p, {q.x + ri * dir.x, q.y + ri * dir.y, q.z + ri * dir.z, w});
+    const float t = std::clamp(Dot3(axis, Sub3(v, centre)), -halfHeight, halfHeight);
+    const F4 q = Add3(centre, Scale3(axis, t));
+    PlaceOnRoundSurface(p, CapsuleContact(v, centre, axis, halfHeight, ri, eps, across), q, ri, eps);
   }
 }
 
@@ -102,8 +205,16 @@ bool ClothSolver::Collide(const ClothCollider* colliders, uint32_t count, uint32
   // not, and a pass that would need them is refused.
   if ((flags & (kCollideSwept | kCollideAdditionalVertices)) != 0) return false;
   const ClothSettings& s = cloth->settings;
-  const bool perParticleFriction = cloth->flags.slot[ClothFeatureFlags::kAttributeGravity + 3] != 0;
-  if (perParticleFriction || s.friction != 0.0f) return false;
+  const QuantizedArray* friction = nullptr;
+  if (cloth->flags.slot[ClothFeatureFlags::kAttributeGravity + 3] != 0) {
+    if (cloth->attributes == nullptr || cloth->attributes->records[3].values == nullptr ||
+        cloth->attributes->records[3].ByteCount() < cloth->Capacity()) {
+      return false;
+    }
+    friction = &cloth->attributes->records[3];
+  }
+  const bool withFriction = friction != nullptr || s.friction != 0.0f;
+  if (withFriction && cloth->previousPositions.data == nullptr) return false;
   const QuantizedArray* thickness = nullptr;
   if (cloth->flags.slot[ClothFeatureFlags::kAttributeGravity + 2] != 0) {
     if (cloth->attributes == nullptr || cloth->attributes->records[2].values == nullptr ||
@@ -156,7 +267,12 @@ bool ClothSolver::Collide(const ClothCollider* colliders, uint32_t count, uint32
     }
     if (found == 0) continue;
     const float grow = thickness != nullptr ? 0.0f : uniform;
-    if (collider.type == kClothColliderBox) {
+    if (withFriction) {
+      const float sized[3] = {size[0] + grow, collider.type == kClothColliderCapsule ? size[1] : size[1] + grow,
+                              size[2] + grow};
+      CollideWithFriction(static_cast<ClothColliderType>(collider.type), cloth->previousPositions.data, p, list.data,
+                          found, sized, collider.previous, collider.current, thickness, friction, s.friction);
+    } else if (collider.type == kClothColliderBox) {
       const float half[3] = {size[0] + grow, size[1] + grow, size[2] + grow};
       CollideBox(p, list.data, found, collider.current, half, thickness);
     } else if (collider.type == kClothColliderSphere) {

@@ -1,7 +1,8 @@
 #pragma once
 // Collision of cloth particles with primitive colliders: the collider
 // record the caller fills and the discrete kernels that push particles out
-// of a box, a sphere or a capsule at its current transform.
+// of a box, a sphere or a capsule at its current transform, without and
+// with friction.
 #include <cstddef>
 #include <cstdint>
 
@@ -55,5 +56,16 @@ void CollideSphere(PhysVector4* positions, const uint16_t* list, uint32_t count,
                    float radius, const QuantizedArray* thickness);
 void CollideCapsule(PhysVector4* positions, const uint16_t* list, uint32_t count, const PhysVector4* frame,
                     float halfHeight, float radius, const QuantizedArray* thickness);
+
+// The kernels with Coulomb friction against the collider's motion from
+// `previousFrame` to `currentFrame`: a particle in contact goes from the
+// surface point back towards its previous position carried with the
+// collider, by at most mu times its depth. `size` is the box's half sizes,
+// the sphere's radius, or the capsule's radius then half height; mu comes
+// from the friction array when given, else the coefficient.
+void CollideWithFriction(ClothColliderType type, const PhysVector4* previousPositions, PhysVector4* positions,
+                         const uint16_t* list, uint32_t count, const float size[3], const PhysVector4* previousFrame,
+                         const PhysVector4* currentFrame, const QuantizedArray* thickness,
+                         const QuantizedArray* friction, float coefficient);
 
 }  // namespace motion

@@ -26,10 +26,10 @@ void ColliderFrameAt(PhysVector4 frame[4], float x, float y, float z) {
   frame[3] = PhysVector4::Make(x, y, z, 0);
 }
 
-void ExpectCollidedAt(const PhysVector4& p, float x, float y, float z, const char* what) {
-  EXPECT_NEAR(p.X(), x, 1e-5f) << what;
-  EXPECT_NEAR(p.Y(), y, 1e-5f) << what;
-  EXPECT_NEAR(p.Z(), z, 1e-5f) << what;
+void ExpectCollidedAt(const PhysVector4& p, float x, float y, float z, const char* what, float tolerance = 1e-5f) {
+  EXPECT_NEAR(p.X(), x, tolerance) << what;
+  EXPECT_NEAR(p.Y(), y, tolerance) << what;
+  EXPECT_NEAR(p.Z(), z, tolerance) << what;
 }
 
 TEST_F(ClothCollisionTest, KernelsProjectOntoTheSurface) {
@@ -89,6 +89,66 @@ TEST_F(ClothCollisionTest, KernelsProjectOntoTheSurface) {
     CollideSphere(q.data(), all, 6, frame, 1.0f, &thick);
     ExpectCollidedAt(q[2], 2.1f, 2, 3, "just outside the radius, inside its thickness");
   }
+}
+
+TEST_F(ClothCollisionTest, FrictionKernelsHoldParticlesToAMovingCollider) {
+  PhysVector4 before[4], after[4];
+  ColliderFrameAt(before, 0, 0, 0);
+  ColliderFrameAt(after, 0.1f, 0, 0);
+  const float sphereSize[3] = {1.0f, 0, 0};
+  const uint16_t one[1] = {0};
+  struct Case {
+    const char* what;
+    float mu;
+    PhysVector4 previous, current;
+    float x, y, z;
+    float tolerance;
+  };
+  const float d = std::sqrt(0.01f + 0.99f * 0.99f);
+  const Case cases[] = {
+      // On the surface before the move, pressed in after it: a large mu
+      // keeps it where the moving surface carried it, (0.1, 0, 1), up to
+      // the tangent-plane clamp of the curved surface (about 0.005).
+      {"sticks", 100.0f, PhysVector4::Make(0, 0, 1, 0), PhysVector4::Make(0, 0, 0.99f, 0), 0.1f, 0, 1, 0.006f},
+      // Without friction it only leaves the sphere, radially.
+      {"slides", 0.0f, PhysVector4::Make(0, 0, 1, 0), PhysVector4::Make(0, 0, 0.99f, 0), 0.1f - 0.1f / d, 0, 0.99f / d,
+       1e-5f},
+      // Outside: untouched.
+      {"outside", 100.0f, PhysVector4::Make(0, 0, 2, 0), PhysVector4::Make(0, 0, 1.5f, 0), 0, 0, 1.5f, 0.0f},
+  };
+  for (const Case& c : cases) {
+    PhysVector4 q[1] = {c.previous};
+    PhysVector4 p[1] = {c.current};
+    CollideWithFriction(kClothColliderSphere, q, p, one, 1, sphereSize, before, after, nullptr, nullptr, c.mu);
+    ExpectCollidedAt(p[0], c.x, c.y, c.z, c.what, c.tolerance);
+  }
+  // A static collider: friction works against the particle's own motion.
+  // Coming in from outside with a large mu it goes back where it was; with
+  // a small one it slides by mu times its depth from the surface point.
+  for (float mu : {100.0f, 0.5f}) {
+    PhysVector4 q[1] = {PhysVector4::Make(0, 0, 1.2f, 0)};
+    PhysVector4 p[1] = {PhysVector4::Make(0.05f, 0, 0.9f, 0)};
+    CollideWithFriction(kClothColliderSphere, q, p, one, 1, sphereSize, before, before, nullptr, nullptr, mu);
+    const float len = std::sqrt(0.05f * 0.05f + 0.81f), depth = 1.0f - len;
+    const float sx = 0.05f / len, sz = 0.9f / len;
+    const float gx = sx, gz = sz - 1.2f, gl = std::sqrt(gx * gx + gz * gz);
+    const float f = std::min(gl, mu * depth) / gl;
+    ExpectCollidedAt(p[0], sx - f * gx, 0, sz - f * gz, mu > 1 ? "back where it was" : "slid by mu times the depth");
+  }
+  // Box and capsule: a face point, fixed particles stay, the weight stays.
+  const float boxSize[3] = {1, 1, 1};
+  PhysVector4 bq[2] = {PhysVector4::Make(0.5f, 0, 0.95f, 1), PhysVector4::Make(0, 0, 0.5f, -1)};
+  PhysVector4 bp[2] = {PhysVector4::Make(0.5f, 0, 0.95f, 1), PhysVector4::Make(0, 0, 0.5f, -1)};
+  const uint16_t two[2] = {0, 1};
+  CollideWithFriction(kClothColliderBox, bq, bp, two, 2, boxSize, before, before, nullptr, nullptr, 0.0f);
+  ExpectCollidedAt(bp[0], 0.5f, 0, 1, "to the top face");
+  EXPECT_EQ(bp[0].W(), 1.0f);
+  ExpectCollidedAt(bp[1], 0, 0, 0.5f, "fixed");
+  const float capsuleSize[3] = {0.5f, 1.0f, 0};  // radius, half height
+  PhysVector4 cq[1] = {PhysVector4::Make(0.3f, 0.5f, 0, 0)};
+  PhysVector4 cp[1] = {PhysVector4::Make(0.3f, 0.5f, 0, 0)};
+  CollideWithFriction(kClothColliderCapsule, cq, cp, one, 1, capsuleSize, before, before, nullptr, nullptr, 0.0f);
+  ExpectCollidedAt(cp[0], 0.5f, 0.5f, 0, "out of the capsule's side");
 }
 
 TEST_F(ClothCollisionTest, ThePassPushesAHangingSheetOffASphere) {
@@ -175,11 +235,19 @@ TEST_F(ClothCollisionTest, ThePassPushesAHangingSheetOffASphere) {
     EXPECT_NEAR(depth, 0.0f, 1e-5f) << i << ": on a face";
   }
   EXPECT_GT(pushed, 2);
-  // The passes not built yet are refused, and so is a cloth with friction.
+  // The passes not built yet are refused.
   EXPECT_FALSE(solver.Collide(colliders, 2, kCollidePrimitives | kCollideSwept));
   EXPECT_FALSE(solver.Collide(colliders, 2, kCollidePrimitives | kCollideAdditionalVertices));
-  cloth->settings.friction = 0.3f;
-  EXPECT_FALSE(solver.Collide(colliders, 2, kCollidePrimitives));
+  // With friction the sheet rides along with a sphere that moves under it.
+  cloth->settings.friction = 100.0f;
+  for (uint32_t i = 0; i < 256; ++i) cloth->previousPositions.data[i] = cloth->positions.data[i];
+  ClothCollider moving = sphere;
+  ColliderFrameAt(moving.current, 0.02f, 0, 0.01f);
+  const uint32_t top = 7 * 16 + 8;  // a particle near the top of the sphere
+  const PhysVector4 was = cloth->positions.data[top];
+  ASSERT_TRUE(solver.Collide(&moving, 1, kCollidePrimitives));
+  ExpectCollidedAt(cloth->positions.data[top], was.X() + 0.02f, was.Y(), was.Z() + 0.01f, "carried with the sphere",
+                   1e-3f);
   solver.Detach();
   delete cloth;
 }
