@@ -8,6 +8,7 @@
 #include "cloth/clothobject.h"
 #include "cloth/clothsolver.h"
 #include "cloth/clothsolvermath.h"
+#include "cloth/collidermotion.h"
 
 namespace motion {
 
@@ -197,13 +198,80 @@ void CollideCapsule(PhysVector4* positions, const uint16_t* list, uint32_t count
   }
 }
 
+void CollideSwept(ClothColliderType type, const PhysVector4* previousPositions, PhysVector4* positions,
+                  const uint16_t* list, uint32_t count, const float size[3], const PhysVector4* previousFrame,
+                  const PhysVector4* currentFrame, const QuantizedArray* thickness, const QuantizedArray* friction,
+                  float coefficient) {
+  ColliderMotion motion;
+  motion.Begin(previousFrame, currentFrame);
+  const float subStep = type == kClothColliderBox ? 0.8f * std::min(size[0], std::min(size[1], size[2])) : 0.5f * size[0];
+  const PhysVector4 step = PhysVector4::Make(subStep, subStep, subStep, 0.0f);
+  const PhysVector4* frame = motion.TransformAt(ColliderMotion::kSamples - 1);
+  const F4 r[3] = {Row(frame, 0), Row(frame, 1), Row(frame, 2)};
+  const F4 centre = Row(frame, 3);
+  PhysVector4 path[ColliderMotion::kSamples];
+  for (uint32_t n = 0; n < count; ++n) {
+    const uint16_t i = list[n];
+    if (IsFixed(positions[i])) continue;
+    const float t = Thickness(thickness, i);
+    const float mu = friction != nullptr ? friction->Get(i) : coefficient;
+    const uint32_t points = motion.SamplePath(previousPositions[i], positions[i], step, path);
+    F4 x = Get(path[0]);
+    for (uint32_t k = 1; k < points; ++k) {
+      F4 y = Add3(x, Get(path[k]));
+      float depth = 0.0f;
+      if (type == kClothColliderBox) {
+        const float h[3] = {size[0] + t - 1e-4f, size[1] + t - 1e-4f, size[2] + t - 1e-4f};
+        float* c[3] = {&y.x, &y.y, &y.z};
+        const float out[3] = {std::fabs(y.x) - h[0], std::fabs(y.y) - h[1], std::fabs(y.z) - h[2]};
+        const float m = std::max(out[0], std::max(out[1], out[2]));
+        if (m < 0.0f) {
+          depth = -m;
+          for (int j = 0; j < 3; ++j) {
+            if (out[j] != m) continue;
+            *c[j] = *c[j] < 0.0f ? -h[j] : h[j];
+            break;
+          }
+        }
+      } else {
+        const float radius = size[0] + t;
+        F4 axisPoint = {};
+        if (type == kClothColliderCapsule) axisPoint.y = std::clamp(y.y, -size[1], size[1]);
+        const F4 g = Sub3(y, axisPoint);
+        const float g2 = Dot3(g, g);
+        if (g2 < 1e-8f) {
+          y.x += radius;
+          depth = radius;
+        } else if (g2 < radius * radius) {
+          const float len = std::sqrt(g2);
+          y = Add3(axisPoint, Scale3(g, radius / len));
+          depth = radius - len;
+        }
+      }
+      if (depth > 1.1920929e-7f) {
+        const F4 g = Sub3(y, x);
+        const float g2 = Dot3(g, g);
+        if (g2 > 1.1920929e-7f) {
+          const float len = std::sqrt(g2);
+          y = Sub3(y, Scale3(g, std::min(len, mu * depth) / len));
+        } else {
+          y = x;
+        }
+      }
+      x = y;
+    }
+    const F4 world = Add3(Add3(Add3(Scale3(r[0], x.x), Scale3(r[1], x.y)), Scale3(r[2], x.z)), centre);
+    Set(positions[i], {world.x, world.y, world.z, 0.0f});
+  }
+}
+
 bool ClothSolver::Collide(const ClothCollider* colliders, uint32_t count, uint32_t flags) {
   ClothObject* cloth = m_cloth;
   if (cloth == nullptr || cloth->positions.data == nullptr) return false;
-  // Only the discrete pass against primitives exists: the swept and
-  // additional-vertex passes, friction and the mesh and cloth colliders do
-  // not, and a pass that would need them is refused.
-  if ((flags & (kCollideSwept | kCollideAdditionalVertices)) != 0) return false;
+  // Only the passes against primitives exist: the additional-vertex pass
+  // is refused, collision meshes and other cloths are passed over.
+  if ((flags & kCollideAdditionalVertices) != 0) return false;
+  const bool swept = (flags & kCollideSwept) != 0;
   const ClothSettings& s = cloth->settings;
   const QuantizedArray* friction = nullptr;
   if (cloth->flags.slot[ClothFeatureFlags::kAttributeGravity + 3] != 0) {
@@ -214,7 +282,8 @@ bool ClothSolver::Collide(const ClothCollider* colliders, uint32_t count, uint32
     friction = &cloth->attributes->records[3];
   }
   const bool withFriction = friction != nullptr || s.friction != 0.0f;
-  if (withFriction && cloth->previousPositions.data == nullptr) return false;
+  if ((withFriction || swept) && cloth->previousPositions.data == nullptr) return false;
+  const PhysVector4* previous = cloth->previousPositions.data;
   const QuantizedArray* thickness = nullptr;
   if (cloth->flags.slot[ClothFeatureFlags::kAttributeGravity + 2] != 0) {
     if (cloth->attributes == nullptr || cloth->attributes->records[2].values == nullptr ||
@@ -230,48 +299,63 @@ bool ClothSolver::Collide(const ClothCollider* colliders, uint32_t count, uint32
   list.SetCapacity(n);
   if (list.capacity != n) return false;
   cloth->RefreshBounds();
+  if (swept && cloth->particleTree != nullptr) cloth->particleTree->RefitSwept(p, n, previous, n);
   for (uint32_t c = 0; c < count; ++c) {
     const ClothCollider& collider = colliders[c];
     if ((flags & kCollidePrimitives) == 0 || collider.type < kClothColliderBox || collider.type > kClothColliderCapsule)
       continue;
-    const F4 r[3] = {Row(collider.current, 0), Row(collider.current, 1), Row(collider.current, 2)};
-    const F4 t = Row(collider.current, 3);
-    // The query box of the enlarged shape: half extents along world axes of
-    // a box with half sizes H in the collider's frame.
+    // The query box of the enlarged shape at a transform: half extents
+    // along world axes of a box with half sizes H in the collider's frame.
     const float size[3] = {collider.size[0], collider.size[1], collider.size[2]};
-    float extent[3];
-    auto boxExtent = [&r, &extent](const float H[3]) {
-      const float axes[3][3] = {{r[0].x, r[1].x, r[2].x}, {r[0].y, r[1].y, r[2].y}, {r[0].z, r[1].z, r[2].z}};
-      for (int k = 0; k < 3; ++k)
-        extent[k] = std::fabs(axes[k][0]) * H[0] + std::fabs(axes[k][1]) * H[1] + std::fabs(axes[k][2]) * H[2];
-    };
+    float H[3];
     if (collider.type == kClothColliderBox) {
-      const float H[3] = {size[0] + uniform, size[1] + uniform, size[2] + uniform};
-      boxExtent(H);
+      for (int k = 0; k < 3; ++k) H[k] = size[k] + uniform;
     } else if (collider.type == kClothColliderSphere) {
-      extent[0] = extent[1] = extent[2] = size[0] + uniform;
+      H[0] = H[1] = H[2] = size[0] + uniform;
     } else {
-      const float H[3] = {size[0] + uniform, size[1] + size[0] + uniform, size[0] + uniform};
-      boxExtent(H);
+      H[0] = H[2] = size[0] + uniform;
+      H[1] = size[1] + size[0] + uniform;
+    }
+    auto queryBox = [&](const PhysVector4* frame) {
+      ClothBox box;
+      float lo[3], hi[3];
+      for (int k = 0; k < 3; ++k) {
+        float e = 0.0f;
+        for (int j = 0; j < 3; ++j) e += collider.type == kClothColliderSphere ? (j == k ? H[0] : 0.0f)
+                                                                            : std::fabs(frame[j].Lane(k)) * H[j];
+        lo[k] = frame[3].Lane(k) - e;
+        hi[k] = frame[3].Lane(k) + e;
+      }
+      box.min = PhysVector4::Make(lo[0], lo[1], lo[2], 0.0f);
+      box.max = PhysVector4::Make(hi[0], hi[1], hi[2], 0.0f);
+      return box;
+    };
+    ClothBox box = queryBox(collider.current);
+    if (swept) {
+      const ClothBox before = queryBox(collider.previous);
+      box.min.v = _mm_min_ps(box.min.v, before.min.v);
+      box.max.v = _mm_max_ps(box.max.v, before.max.v);
     }
     // With per-particle thickness the query may still miss a particle
     // thicker than the uniform value; the tree is only a preselection.
     uint32_t found = 0;
     if (cloth->particleTree != nullptr) {
-      const ClothBox box = {PhysVector4::Make(t.x - extent[0], t.y - extent[1], t.z - extent[2], 0.0f),
-                            PhysVector4::Make(t.x + extent[0], t.y + extent[1], t.z + extent[2], 0.0f)};
-      found = cloth->particleTree->QueryBox(p, n, box, list.data, n, nullptr);
+      found = swept ? cloth->particleTree->QuerySwept(p, n, previous, n, box, list.data, n)
+                    : cloth->particleTree->QueryBox(p, n, box, list.data, n, nullptr);
     } else {
       for (uint32_t i = 0; i < n; ++i) list[i] = static_cast<uint16_t>(i);
       found = n;
     }
     if (found == 0) continue;
     const float grow = thickness != nullptr ? 0.0f : uniform;
-    if (withFriction) {
-      const float sized[3] = {size[0] + grow, collider.type == kClothColliderCapsule ? size[1] : size[1] + grow,
-                              size[2] + grow};
-      CollideWithFriction(static_cast<ClothColliderType>(collider.type), cloth->previousPositions.data, p, list.data,
-                          found, sized, collider.previous, collider.current, thickness, friction, s.friction);
+    const float sized[3] = {size[0] + grow, collider.type == kClothColliderCapsule ? size[1] : size[1] + grow,
+                            size[2] + grow};
+    if (swept) {
+      CollideSwept(static_cast<ClothColliderType>(collider.type), previous, p, list.data, found, sized,
+                   collider.previous, collider.current, thickness, friction, s.friction);
+    } else if (withFriction) {
+      CollideWithFriction(static_cast<ClothColliderType>(collider.type), previous, p, list.data, found, sized,
+                          collider.previous, collider.current, thickness, friction, s.friction);
     } else if (collider.type == kClothColliderBox) {
       const float half[3] = {size[0] + grow, size[1] + grow, size[2] + grow};
       CollideBox(p, list.data, found, collider.current, half, thickness);

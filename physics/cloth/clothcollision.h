@@ -68,4 +68,14 @@ void CollideWithFriction(ClothColliderType type, const PhysVector4* previousPosi
                          const PhysVector4* currentFrame, const QuantizedArray* thickness,
                          const QuantizedArray* friction, float coefficient);
 
+// The swept kernels: each particle's path over the step is followed in the
+// collider's moving frame in sub-steps (0.8 of the smallest half size of a
+// box, half the radius of a sphere or capsule); every sub-step is pushed
+// out of the shape and slowed by Coulomb friction, and the particle ends
+// where its path ends, in the current frame. Sizes as above.
+void CollideSwept(ClothColliderType type, const PhysVector4* previousPositions, PhysVector4* positions,
+                  const uint16_t* list, uint32_t count, const float size[3], const PhysVector4* previousFrame,
+                  const PhysVector4* currentFrame, const QuantizedArray* thickness, const QuantizedArray* friction,
+                  float coefficient);
+
 }  // namespace motion

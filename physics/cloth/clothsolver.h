@@ -53,9 +53,9 @@ class ClothSolver {
   // constraints of kinds 0 and 1.
   virtual bool Tear() = 0;
   // Keeps the particles out of the colliders (flags: ClothCollideFlag).
-  // Only the discrete pass against boxes, spheres and capsules (with or
-  // without friction) exists: swept and additional-vertex passes are
-  // refused (false), collision meshes and other cloths are passed over.
+  // The discrete and swept passes against boxes, spheres and capsules
+  // exist: the additional-vertex pass is refused (false), collision meshes
+  // and other cloths are passed over.
   bool Collide(const ClothCollider* colliders, uint32_t count, uint32_t flags);
   // Pushes the free particles along their (current) normals by the wind
   // velocity relative to their own; false without normals.

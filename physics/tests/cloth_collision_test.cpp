@@ -10,6 +10,7 @@
 #include "cloth/clothcollision.h"
 #include "cloth/clothobject.h"
 #include "cloth/clothsolver.h"
+#include "cloth/collidermotion.h"
 #include "library_fixture.h"
 
 namespace {
@@ -236,7 +237,6 @@ TEST_F(ClothCollisionTest, ThePassPushesAHangingSheetOffASphere) {
   }
   EXPECT_GT(pushed, 2);
   // The passes not built yet are refused.
-  EXPECT_FALSE(solver.Collide(colliders, 2, kCollidePrimitives | kCollideSwept));
   EXPECT_FALSE(solver.Collide(colliders, 2, kCollidePrimitives | kCollideAdditionalVertices));
   // With friction the sheet rides along with a sphere that moves under it.
   cloth->settings.friction = 100.0f;
@@ -250,6 +250,130 @@ TEST_F(ClothCollisionTest, ThePassPushesAHangingSheetOffASphere) {
                    1e-3f);
   solver.Detach();
   delete cloth;
+}
+
+TEST_F(ClothCollisionTest, TheSweptPassStopsASphereFromPassingThroughTheSheet) {
+  ClothDescription d;
+  d.flags.slot[ClothFeatureFlags::kKind0] = 1;
+  d.flags.slot[ClothFeatureFlags::kCollision0] = 1;
+  d.flags.slot[ClothFeatureFlags::kTetherAnchorCount] = 1;
+  d.settings.SetFromFlags(d.flags, 0);
+  d.settings.thickness = 0.0f;
+  d.settings.friction = 0.0f;
+  GridClothObject* cloth = GridClothObject::Create(16, 16, d, false, false, nullptr, 0);
+  ASSERT_NE(cloth, nullptr);
+  for (uint32_t i = 0; i < 256; ++i) {
+    cloth->positions.data[i] = PhysVector4::Make(0.1f * static_cast<float>(i % 16), 0.1f * static_cast<float>(i / 16), 0, 0);
+    cloth->previousPositions.data[i] = cloth->positions.data[i];
+  }
+  ClothCollider sphere = {};
+  sphere.type = kClothColliderSphere;
+  ColliderFrameAt(sphere.previous, 0.75f, 0.75f, -1.0f);
+  ColliderFrameAt(sphere.current, 0.75f, 0.75f, 1.0f);
+  sphere.size[0] = 0.3f;
+  GridClothSolver solver;
+  ASSERT_TRUE(solver.Attach(cloth));
+  // The discrete pass sees the sphere only where it ends: nothing moves.
+  ASSERT_TRUE(solver.Collide(&sphere, 1, kCollidePrimitives));
+  for (uint32_t i = 0; i < 256; ++i) ASSERT_EQ(cloth->positions.data[i].Z(), 0.0f) << i;
+  // The swept pass finds the particles the sphere's path crossed: they are
+  // pushed out of its way (aside and up, without friction), the others
+  // stay.
+  ASSERT_TRUE(solver.Collide(&sphere, 1, kCollidePrimitives | kCollideSwept));
+  int carried = 0;
+  for (uint32_t i = 0; i < 256; ++i) {
+    const PhysVector4& p = cloth->positions.data[i];
+    const float dx = p.X() - 0.75f, dy = p.Y() - 0.75f, dz = p.Z() - 1.0f;
+    const float r0 = std::hypot(0.1f * static_cast<float>(i % 16) - 0.75f, 0.1f * static_cast<float>(i / 16) - 0.75f);
+    if (r0 < 0.29f) {
+      EXPECT_GE(std::sqrt(dx * dx + dy * dy + dz * dz), 0.3f - 1e-4f) << i << ": outside the sphere";
+      EXPECT_GT(std::hypot(dx, dy), r0 + 1e-3f) << i << ": pushed aside";
+      EXPECT_GT(p.Z(), 0.0f) << i << ": and up";
+      ++carried;
+    } else if (r0 > 0.31f) {
+      EXPECT_EQ(p.Z(), 0.0f) << i << ": never touched";
+    }
+  }
+  EXPECT_GE(carried, 20);
+  solver.Detach();
+  delete cloth;
+}
+
+TEST_F(ClothCollisionTest, ColliderMotionSamplesTheTurnAndThePath) {
+  PhysVector4 before[4], after[4];
+  ColliderFrameAt(before, 0, 0, 0);
+  // A quarter turn about z and a move of (4, 0, 0).
+  after[0] = PhysVector4::Make(0, 1, 0, 0);
+  after[1] = PhysVector4::Make(-1, 0, 0, 0);
+  after[2] = PhysVector4::Make(0, 0, 1, 0);
+  after[3] = PhysVector4::Make(4, 0, 0, 0);
+  ColliderMotion motion;
+  motion.Begin(before, after);
+  const PhysVector4* mid = motion.TransformAt(16);
+  const float c = std::sqrt(0.5f);
+  ExpectCollidedAt(mid[0], c, c, 0, "row 0 half turned");
+  ExpectCollidedAt(mid[1], -c, c, 0, "row 1 half turned");
+  ExpectCollidedAt(mid[3], 2, 0, 0, "half moved");
+  const PhysVector4* end = motion.TransformAt(32);
+  ExpectCollidedAt(end[0], 0, 1, 0, "the current transform");
+  // A particle resting in the world seen from the moving collider.
+  PhysVector4 out[ColliderMotion::kSamples];
+  const PhysVector4 p = PhysVector4::Make(1, 0, 0, 0);
+  const uint32_t k = motion.SamplePath(p, p, PhysVector4::Splat(0.5f), out);
+  ASSERT_GE(k, 3u);
+  ASSERT_LE(k, ColliderMotion::kSamples);
+  ExpectCollidedAt(out[0], 1, 0, 0, "start in the previous frame");
+  PhysVector4 sum = out[0];
+  for (uint32_t i = 1; i < k; ++i) {
+    const float step = std::sqrt(out[i].X() * out[i].X() + out[i].Y() * out[i].Y() + out[i].Z() * out[i].Z());
+    EXPECT_LE(step, 0.5f + 1e-5f) << i;
+    sum = PhysVector4::Add(sum, out[i]);
+  }
+  // (1, 0, 0) - (4, 0, 0) = (-3, 0, 0) seen on rows (0, 1, 0) and (-1, 0, 0).
+  ExpectCollidedAt(sum, 0, 3, 0, "end in the current frame", 1e-4f);
+}
+
+TEST_F(ClothCollisionTest, SweptKernelsCatchWhatPassesThrough) {
+  PhysVector4 before[4], after[4];
+  ColliderFrameAt(before, 0, 0, -2);
+  ColliderFrameAt(after, 0, 0, 2);
+  const float sphereSize[3] = {0.5f, 0, 0};
+  const uint16_t one[1] = {0};
+  // A sphere that crosses a resting particle within one step: the end
+  // positions alone miss it, the swept kernel pushes it ahead.
+  PhysVector4 q[1] = {PhysVector4::Make(0, 0, 0, 0)};
+  PhysVector4 p[1] = {PhysVector4::Make(0, 0, 0, 0)};
+  CollideSphere(p, one, 1, after, 0.5f, nullptr);
+  ExpectCollidedAt(p[0], 0, 0, 0, "missed by the end positions");
+  CollideSwept(kClothColliderSphere, q, p, one, 1, sphereSize, before, after, nullptr, nullptr, 0.0f);
+  ExpectCollidedAt(p[0], 0, 0, 2.5f, "carried in front of the sphere", 1e-4f);
+  EXPECT_EQ(p[0].W(), 0.0f);
+  // At a static sphere's centre the swept kernel pushes along local +x.
+  PhysVector4 still[4];
+  ColliderFrameAt(still, 1, 1, 1);
+  PhysVector4 cq[1] = {PhysVector4::Make(1, 1, 1, 0)};
+  PhysVector4 cp[1] = {PhysVector4::Make(1, 1, 1, 0)};
+  CollideSwept(kClothColliderSphere, cq, cp, one, 1, sphereSize, still, still, nullptr, nullptr, 0.0f);
+  ExpectCollidedAt(cp[0], 1.5f, 1, 1, "centre: along +x");
+  // A path that never enters the shape ends where it ended; a fixed
+  // particle stays.
+  const float boxSize[3] = {0.5f, 0.5f, 0.5f};
+  PhysVector4 fq[2] = {PhysVector4::Make(3, 0, 0, 0), PhysVector4::Make(0, 0, 0, -1)};
+  PhysVector4 fp[2] = {PhysVector4::Make(3, 2, 0, 0), PhysVector4::Make(0, 0, 0, -1)};
+  const uint16_t two[2] = {0, 1};
+  CollideSwept(kClothColliderBox, fq, fp, two, 2, boxSize, still, still, nullptr, nullptr, 0.0f);
+  ExpectCollidedAt(fp[0], 3, 2, 0, "never inside", 1e-5f);
+  EXPECT_EQ(fp[1].W(), -1.0f);
+  ExpectCollidedAt(fp[1], 0, 0, 0, "fixed");
+  // With a large mu a particle touching a moving capsule sticks to it.
+  PhysVector4 from[4], to[4];
+  ColliderFrameAt(from, 0, 0, 0);
+  ColliderFrameAt(to, 0, 0.3f, 0);
+  const float capsuleSize[3] = {0.5f, 1.0f, 0};
+  PhysVector4 sq[1] = {PhysVector4::Make(0.5f, 0, 0, 0)};
+  PhysVector4 sp[1] = {PhysVector4::Make(0.45f, 0, 0, 0)};
+  CollideSwept(kClothColliderCapsule, sq, sp, one, 1, capsuleSize, from, to, nullptr, nullptr, 100.0f);
+  ExpectCollidedAt(sp[0], 0.5f, 0.3f, 0, "moves with the capsule", 1e-3f);
 }
 
 }  // namespace
