@@ -241,8 +241,14 @@ void ClothObject::LoadBase(MotionDataReader& reader) {
 }
 
 bool ClothObject::ValidateBase(uint32_t triangleCount) const {
+  // Every attachment vertex names a triangle of this cloth (grid codes
+  // carry a row and a column, mesh codes an index).
+  uint32_t corners[3];
   for (uint32_t i = 0; i < attachments.count; ++i) {
-    if (!attachments[i]->Validate(triangleCount)) return false;
+    const AttachmentRecord& a = *attachments[i];
+    for (uint32_t v = 0; v < a.VertexCount(); ++v) {
+      if (!AttachmentTriangle(a.triangleIndices[v], corners)) return false;
+    }
   }
   if (tear != nullptr && !tear->Validate(particleCount, triangleCount)) return false;
   if (attributes != nullptr && !attributes->Validate(flags, Capacity())) return false;

@@ -43,6 +43,9 @@ class ClothObject : public PhysicsHeapObject {
   // Writes the three particles of a triangle; returns the index used.
   virtual uint32_t GetTriangle(uint32_t index, uint32_t& a, uint32_t& b, uint32_t& c) const = 0;
   virtual ClothConstraintSet& GetTopology() = 0;
+  // The particles (A, B, C) of an attachment vertex's triangle code; false
+  // when the code names no triangle of this cloth.
+  virtual bool AttachmentTriangle(uint32_t code, uint32_t out[3]) const = 0;
   virtual void RefreshTriangleTree() = 0;
   // Triangles whose boxes overlap the query box (a triangle tree is needed).
   uint32_t QueryTriangles(const TreeNodeBox& box, uint16_t* out, uint32_t capacity);
@@ -107,6 +110,8 @@ class ClothObject : public PhysicsHeapObject {
 class GridClothObject final : public ClothObject {
  public:
   static constexpr uint32_t kMaxSide = 255;
+  // Loaded grids are this many particles wide, or a multiple of it.
+  static constexpr uint32_t kWidthMultiple = 8;
 
   GridClothObject() : ClothObject(kGrid), m_set(ClothConstraintSet::kGrid) {}
   ~GridClothObject() override;
@@ -117,6 +122,9 @@ class GridClothObject final : public ClothObject {
   uint32_t GetTriangleCount() const override;
   uint32_t GetTriangle(uint32_t index, uint32_t& a, uint32_t& b, uint32_t& c) const override;
   ClothConstraintSet& GetTopology() override { return m_set; }
+  // Row in bits 9 to 15, column in bits 1 to 8, the cell's half in bit 0;
+  // the cell must lie inside the grid.
+  bool AttachmentTriangle(uint32_t code, uint32_t out[3]) const override;
   void RefreshTriangleTree() override;
   void Load(MotionDataReader& reader) override;
   ClothObject* Clone() const override;
@@ -149,6 +157,8 @@ class MeshClothObject final : public ClothObject {
   uint32_t GetTriangleCount() const override { return triangleCount; }
   uint32_t GetTriangle(uint32_t index, uint32_t& a, uint32_t& b, uint32_t& c) const override;
   ClothConstraintSet& GetTopology() override { return m_set; }
+  // The code is an index into the triangle list.
+  bool AttachmentTriangle(uint32_t code, uint32_t out[3]) const override;
   void RefreshTriangleTree() override;
   void Load(MotionDataReader& reader) override;
   ClothObject* Clone() const override;

@@ -1,5 +1,7 @@
 #include "cloth/clothsolver.h"
 
+#include "cloth/clothsolvermath.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -7,19 +9,7 @@ namespace motion {
 
 namespace {
 
-struct F4 {
-  float x, y, z, w;
-};
-
-F4 Get(const PhysVector4& p) {
-  alignas(16) float f[4];
-  _mm_store_ps(f, p.v);
-  return {f[0], f[1], f[2], f[3]};
-}
-
-void Set(PhysVector4& p, const F4& f) { p = PhysVector4::Make(f.x, f.y, f.z, f.w); }
-
-bool IsFixed(const PhysVector4& p) { return p.W() < 0.0f; }
+using namespace clothmath;
 
 // The correction factor of one batched constraint: k * (1 - rest / |d|),
 // clamped to hi first and then to lo; zero for an inactive constraint or a
@@ -80,7 +70,6 @@ struct PairBatch {
   }
 };
 
-F4 Cross(const F4& a, const F4& b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x, 0}; }
 
 F4 Unit(const F4& n) {
   const float len2 = n.x * n.x + n.y * n.y + n.z * n.z;
@@ -100,8 +89,8 @@ void NormaliseAll(PhysVector4* normals, uint32_t n) {
 
 // The grid cell with corners a (top left), b (right), c (below), d (both).
 void AddCell(PhysVector4* pos, PhysVector4* nrm, uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
-  const F4 u = Unit(Cross(Diff(pos[a], pos[b]), Diff(pos[a], pos[c])));
-  const F4 v = Unit(Cross(Diff(pos[d], pos[c]), Diff(pos[d], pos[b])));
+  const F4 u = Unit(Cross3(Diff(pos[a], pos[b]), Diff(pos[a], pos[c])));
+  const F4 v = Unit(Cross3(Diff(pos[d], pos[c]), Diff(pos[d], pos[b])));
   const F4 uv = {u.x + v.x, u.y + v.y, u.z + v.z, 0.0f};
   AddTo(nrm[a], u);
   AddTo(nrm[b], uv);
@@ -125,44 +114,6 @@ bool ClothSolver::Attach(ClothObject* cloth) {
 
 void ClothSolver::Detach() { m_cloth = nullptr; }
 
-bool ClothSolver::Integrate(float dt) {
-  ClothObject* cloth = m_cloth;
-  if (cloth == nullptr || cloth->positions.data == nullptr || cloth->previousPositions.data == nullptr) return false;
-  PhysVector4* p = cloth->positions.data;
-  PhysVector4* q = cloth->previousPositions.data;
-  const uint32_t n = cloth->particleCount;
-  const ClothSettings& s = cloth->settings;
-  if (s.m_MaxSpeed == 0.0f) {
-    for (uint32_t i = 0; i < n; ++i) q[i] = p[i];
-    return true;
-  }
-  float k = 1.0f - s.m_Damping;
-  if (cloth->flags.Has(ClothFeatureFlags::kFollowReference) && cloth->referenceMotion != nullptr)
-    k *= 1.0f - cloth->referenceMotion->previousFollowRatio;
-  const float g = k * dt * dt;
-  const F4 acc = {s.gravity[0] * g, s.gravity[1] * g, s.gravity[2] * g, 0.0f};
-  const float vmax = s.m_MaxSpeed * dt;
-  for (uint32_t i = 0; i < n; ++i) {
-    const F4 cur = Get(p[i]);
-    const F4 old = Get(q[i]);
-    F4 next = cur;
-    if (cur.w < 0.0f) {
-      if (cloth->referencePositions != nullptr) {
-        const F4 r = Get(cloth->referencePositions[i]);
-        next = {r.x, r.y, r.z, cur.w};
-      }
-    } else {
-      const F4 v = {k * (cur.x - old.x) + acc.x, k * (cur.y - old.y) + acc.y, k * (cur.z - old.z) + acc.z, 0.0f};
-      const float len2 = std::max(v.x * v.x + v.y * v.y + v.z * v.z, 1e-14f);
-      const float sc = std::min(1.0f, vmax / std::sqrt(len2));
-      next = {cur.x + sc * v.x, cur.y + sc * v.y, cur.z + sc * v.z, cur.w};
-    }
-    q[i] = p[i];
-    Set(p[i], next);
-  }
-  return true;
-}
-
 // Grid ----------------------------------------------------------------------
 
 bool GridClothSolver::Attach(ClothObject* cloth) {
@@ -171,7 +122,8 @@ bool GridClothSolver::Attach(ClothObject* cloth) {
 
 bool GridClothSolver::ApplyConstraintKind(uint32_t kind) {
   auto* cloth = static_cast<GridClothObject*>(m_cloth);
-  if (cloth == nullptr || kind >= kClothPairKinds || cloth->positions.data == nullptr) return false;
+  if (kind >= kClothPairKinds) return ApplyUnaryKind(kind);
+  if (cloth == nullptr || cloth->positions.data == nullptr) return false;
   const QuantizedArray& rest = cloth->GetTopology().groups[kind];
   const uint32_t w = cloth->Width();
   const uint32_t h = cloth->Height();
@@ -256,7 +208,8 @@ bool MeshClothSolver::Attach(ClothObject* cloth) {
 
 bool MeshClothSolver::ApplyConstraintKind(uint32_t kind) {
   auto* cloth = static_cast<MeshClothObject*>(m_cloth);
-  if (cloth == nullptr || kind >= kClothPairKinds || cloth->positions.data == nullptr) return false;
+  if (kind >= kClothPairKinds) return ApplyUnaryKind(kind);
+  if (cloth == nullptr || cloth->positions.data == nullptr) return false;
   const ClothConstraintSet& set = cloth->GetTopology();
   const QuantizedArray& rest = set.groups[kind];
   const ClothPairList& list = set.lists[kind];
@@ -294,7 +247,7 @@ bool MeshClothSolver::ComputeNormals() {
   for (uint32_t t = 0; t < cloth->triangleCount && cloth->triangles != nullptr; ++t) {
     const uint16_t* v = cloth->triangles + 3 * t;
     if (v[0] >= n || v[1] >= n || v[2] >= n) continue;
-    const F4 u = Unit(Cross(Diff(pos[v[0]], pos[v[1]]), Diff(pos[v[0]], pos[v[2]])));
+    const F4 u = Unit(Cross3(Diff(pos[v[0]], pos[v[1]]), Diff(pos[v[0]], pos[v[2]])));
     for (int j = 0; j < 3; ++j) AddTo(nrm[v[j]], u);
   }
   NormaliseAll(nrm, n);

@@ -11,8 +11,16 @@
 
 namespace motion {
 
+struct ClothCollider;
+
 // Two-particle constraint kinds 0 to 2; kinds 3 to 6 are per particle.
 constexpr uint32_t kClothPairKinds = 3;
+enum ClothUnaryKind : uint32_t {
+  kClothBackStop = 3,
+  kClothMaxDistance = 4,
+  kClothTethers = 5,
+  kClothBlendToReference = 6,
+};
 
 class ClothSolver {
  public:
@@ -24,20 +32,51 @@ class ClothSolver {
   virtual bool Attach(ClothObject* cloth);
   virtual void Detach();
   // Applies one constraint kind once. False when the cloth lacks what the
-  // kind needs (flag clear, record missing, unsupported grid width): the
-  // pass is skipped and nothing moves.
+  // kind needs (flag clear, record or reference array missing, unsupported
+  // grid width): the pass is skipped and nothing moves.
   virtual bool ApplyConstraintKind(uint32_t kind) = 0;
-  // One Verlet step of dt seconds.
+  // One Verlet step of dt seconds: uniform gravity and damping, or the
+  // per-particle gravity scale and damping when the cloth carries them.
   bool Integrate(float dt);
   // Unit normal per particle from the triangles around it; false when the
   // cloth keeps no normals.
   virtual bool ComputeNormals() = 0;
+  // Rewrites the output streams of one attachment from the particles and
+  // their normals; false when the index names no attachment or the cloth
+  // keeps no normals. Vertices whose triangle code names no triangle are
+  // left as they are.
+  virtual bool UpdateAttachment(uint32_t index);
   virtual void RefreshBounds() = 0;
+  // Tears the constraints stretched beyond the tear factor and the
+  // triangles around them (and everything around particles of a cloth
+  // that left its range); false when the cloth has no tear state or no
+  // constraints of kinds 0 and 1.
+  virtual bool Tear() = 0;
+  // Keeps the particles out of the colliders (flags: ClothCollideFlag).
+  // The discrete and swept passes against boxes, spheres and capsules
+  // exist: the additional-vertex pass is refused (false), collision meshes
+  // and other cloths are passed over.
+  bool Collide(const ClothCollider* colliders, uint32_t count, uint32_t flags);
+  // Pushes the free particles along their (current) normals by the wind
+  // velocity relative to their own; false without normals.
+  bool ApplyWind(float dt, const float wind[3]);
+  // Follows the moving reference shape by the reference motion record:
+  // teleport, blend, carry and pull; false without the record or the
+  // reference positions.
+  bool FollowReference();
+  // Pulls the members of every rigid cluster towards the rigidly moved rest
+  // shape, each by its weight times blend.
+  bool ApplyRigidClusters(float blend);
+  // Moves every free particle towards its reference position by the factor
+  // (per particle from the attribute when given); weights stay.
+  void BlendToReference(float factor, const QuantizedArray* perParticle);
 
   ClothObject* GetCloth() const { return m_cloth; }
 
  protected:
   ClothSolver() = default;
+  // Kinds 3 to 6; false for other kinds and when the cloth lacks their data.
+  bool ApplyUnaryKind(uint32_t kind);
   ClothObject* m_cloth = nullptr;
 };
 
@@ -48,6 +87,7 @@ class GridClothSolver final : public ClothSolver {
   bool ApplyConstraintKind(uint32_t kind) override;
   bool ComputeNormals() override;
   void RefreshBounds() override;
+  bool Tear() override;
 };
 
 class MeshClothSolver final : public ClothSolver {
@@ -57,11 +97,16 @@ class MeshClothSolver final : public ClothSolver {
   bool ApplyConstraintKind(uint32_t kind) override;
   bool ComputeNormals() override;
   void RefreshBounds() override;
+  bool Tear() override;
 };
 
 // The single-pair step: moves a and b (w < 0 is fixed) towards rest length
 // `rest` with stiffness k, the factor clamped to [lo, hi].
 void SolveClothPair(PhysVector4& a, PhysVector4& b, float rest, float k, float lo, float hi);
+
+// Max-distance step of one particle: moves p onto the sphere of radius d
+// around r when it lies outside; the weight stays.
+void PullWithin(PhysVector4& p, const PhysVector4& r, float d);
 
 // Computes the normals of a freshly loaded cloth (nothing when it keeps none).
 void ClothNormalsAtLoad(ClothObject* cloth);

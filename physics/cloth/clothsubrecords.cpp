@@ -114,13 +114,6 @@ void AttachmentRecord::Load(MotionDataReader& reader) {
   if (reader.FindStringChunk(0x1122, 1, false)) name = ReadClothString(reader);
 }
 
-bool AttachmentRecord::Validate(uint32_t triangleCount) const {
-  for (uint32_t i = 0; i < VertexCount(); ++i) {
-    if (triangleIndices[i] >= triangleCount) return false;
-  }
-  return true;
-}
-
 bool AttachmentRecord::CopyTo(AttachmentRecord& target) const {
   target.Release();
   target.description = description;
@@ -163,6 +156,11 @@ void ClothEdgeMap::Release() {
   m_keys = m_values = nullptr;
   m_buckets = nullptr;
   m_count = m_capacity = m_bucketCount = 0;
+}
+
+void ClothEdgeMap::Clear() {
+  m_count = 0;
+  for (uint32_t i = 0; i < m_bucketCount; ++i) m_buckets[i] = {0, {kEmptySlot, kEmptySlot, kEmptySlot}};
 }
 
 bool ClothEdgeMap::Resize(uint32_t capacity) {

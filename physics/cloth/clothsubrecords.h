@@ -52,15 +52,14 @@ struct AttachmentRecord : PhysicsHeapObject {
   // Lays out the storage for the vertex count and stream count.
   bool SetUp();
   void Load(MotionDataReader& reader);
-  // Every triangle index names one of the cloth's triangles.
-  bool Validate(uint32_t triangleCount) const;
   bool CopyTo(AttachmentRecord& target) const;
   uint32_t GetMemorySize() const;
   void Release();
 };
 
 // Map of particle pairs (two 16-bit indices) to 32-bit values with buckets
-// of three slots, probed linearly.
+// of three slots, probed linearly. Tearing uses it as its edge set (the
+// value is the edge's tag).
 class ClothEdgeMap {
  public:
   static constexpr uint32_t kMaxProbe = 64;
@@ -73,6 +72,9 @@ class ClothEdgeMap {
   // Index of the entry with the key, or -1.
   int32_t Find(uint32_t key) const;
   bool CopyTo(ClothEdgeMap& target) const;
+  void SetValueAt(uint32_t i, uint32_t value) { m_values[i] = value; }
+  // No entries, every bucket empty; the arrays are kept.
+  void Clear();
   void Release();
   static uint32_t Hash(uint32_t key);
 
@@ -99,6 +101,8 @@ class ClothEdgeMap {
 };
 
 // Runs of 16-bit particle indices, one per particle, each ended by 0xFFFF.
+using EdgeHashSet = ClothEdgeMap;
+
 struct ClothNeighborFans : PhysicsHeapObject {
   ClothBlockStorage storage;
   uint32_t blockCount = 0;   // q
@@ -131,6 +135,7 @@ struct ClothTearState : PhysicsHeapObject {
   ClothEdgeMap edges;
   uint8_t fans = 0;
   ClothNeighborFans* neighborFans = nullptr;
+  uint8_t changed = 0;  // the last tearing run tore something
 
   ClothTearState() = default;
   ~ClothTearState() { Release(); }

@@ -106,7 +106,11 @@ void GridClothObject::Load(MotionDataReader& reader) {
   const bool wrapX = reader.ReadBool();
   const bool wrapY = reader.ReadBool();
   // Width and height are kept as bytes and must describe every particle.
-  if (width == 0 || h == 0 || width > kMaxSide || h > kMaxSide || width * h != particleCount) {
+  // The constraint kernels walk rows in whole groups of eight particles, so
+  // a width that is not a multiple of 8 is refused here rather than at the
+  // first step.
+  if (width == 0 || h == 0 || width > kMaxSide || h > kMaxSide || width * h != particleCount ||
+      width % kWidthMultiple != 0) {
     reader.SetError();
     return;
   }
@@ -140,6 +144,28 @@ ClothObject* GridClothObject::Clone() const {
 uint32_t GridClothObject::GetMemorySize() const {
   return GetBaseMemorySize() + (particleTree != nullptr ? particleTree->GetMemorySize() : 0u) + m_set.GetMemorySize() +
          static_cast<uint32_t>(sizeof(*this));
+}
+
+}  // namespace motion
+
+namespace motion {
+
+bool GridClothObject::AttachmentTriangle(uint32_t code, uint32_t out[3]) const {
+  const uint32_t w = Width();
+  const uint32_t r = code >> 9 & 0x7Fu;
+  const uint32_t x = code >> 1 & 0xFFu;
+  if (x + 1 >= w || r + 1 >= Height()) return false;
+  const uint32_t base = r * w + x;
+  if ((code & 1u) == 0) {
+    out[0] = base;
+    out[1] = base + 1;
+    out[2] = base + w;
+  } else {
+    out[0] = base + 1;
+    out[1] = base + w + 1;
+    out[2] = base + w;
+  }
+  return true;
 }
 
 }  // namespace motion

@@ -159,3 +159,16 @@ uint32_t MeshClothObject::GetMemorySize() const {
 }
 
 }  // namespace motion
+
+namespace motion {
+
+bool MeshClothObject::AttachmentTriangle(uint32_t code, uint32_t out[3]) const {
+  if (code >= triangleCount || triangles == nullptr) return false;
+  for (int k = 0; k < 3; ++k) {
+    out[k] = triangles[3 * code + k];
+    if (out[k] >= particleCount) return false;
+  }
+  return true;
+}
+
+}  // namespace motion

@@ -168,7 +168,7 @@ TEST_F(ClothDamageTest, SeededDamageIsRefusedOrReadSafely) {
   blobs.push_back(ClothBlobWriter(MeshSpec()).Write());
   ClothBlobSpec paired;
   paired.tetherMode = 2;
-  paired.width = 5;
+  paired.width = 8;
   paired.height = 3;
   paired.wrapX = true;
   blobs.push_back(ClothBlobWriter(paired).Write());

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cloth/clothobject.h"
+#include "cloth/clothsolver.h"
 #include "cloth/gridtree.h"
 #include "library_fixture.h"
 #include "testsupport/physics/clothblobwriter.h"
@@ -99,13 +100,13 @@ TEST_F(ClothLoadTest, FullGridLoadsEveryRecord) {
   EXPECT_FALSE(error);
   ASSERT_EQ(cloth->kind, ClothObject::kGrid);
   auto* grid = static_cast<GridClothObject*>(cloth);
-  EXPECT_EQ(grid->Width(), 6u);
+  EXPECT_EQ(grid->Width(), 8u);
   EXPECT_EQ(grid->Height(), 6u);
-  EXPECT_EQ(cloth->particleCount, 36u);
+  EXPECT_EQ(cloth->particleCount, 48u);
   EXPECT_EQ(cloth->Capacity(), 48u);
   // The cloth starts at rest.
   EXPECT_EQ(0, std::memcmp(cloth->positions.data, cloth->previousPositions.data, 48 * sizeof(PhysVector4)));
-  EXPECT_FLOAT_EQ(cloth->positions.data[7].X(), 0.1f);
+  EXPECT_FLOAT_EQ(cloth->positions.data[9].X(), 0.1f);
   EXPECT_EQ(cloth->positions.data[0].W(), -1.0f);
   // History: the later name replaces the first.
   ASSERT_NE(cloth->history, nullptr);
@@ -160,7 +161,7 @@ TEST_F(ClothLoadTest, FullGridLoadsEveryRecord) {
   const ClothProfile& profile = *cloth->profiles->At(0);
   EXPECT_EQ(profile.flags[18], 1);
   EXPECT_EQ(profile.flags[23], 0);
-  EXPECT_EQ(profile.particleFlagCount, 36u);
+  EXPECT_EQ(profile.particleFlagCount, 48u);
   EXPECT_EQ(profile.particleFlags[3], 1);
   EXPECT_EQ(profile.arrayA.values[0], 4);
   EXPECT_EQ(profile.engineLoop.count, ClothBlobWriter::kLoopEntries);
@@ -175,7 +176,7 @@ TEST_F(ClothLoadTest, FullGridLoadsEveryRecord) {
   EXPECT_EQ(cluster.members[2].particle, 4);
   // Constraint set and trees.
   ClothConstraintSet& set = cloth->GetTopology();
-  EXPECT_EQ(set.gridWidth, 6u);
+  EXPECT_EQ(set.gridWidth, 8u);
   EXPECT_EQ(set.AnchorCount(), 48u);
   EXPECT_EQ(set.anchorTable[4], 1);
   EXPECT_FLOAT_EQ(set.groups[5].scale, 0.06f);
@@ -505,6 +506,41 @@ TEST_F(ClothLoadTest, TearRecordWithoutParticleCountOrFans) {
   EXPECT_EQ(tear.particleFlags.count, 12u);  // 3 x triangles, all zero
   EXPECT_EQ(tear.particleFlags.bytes[11], 0);
   EXPECT_EQ(tear.neighborFans, nullptr);  // no 0x1196: the fans are dropped
+}
+
+}  // namespace
+
+namespace {
+
+// The grid kernels walk rows in groups of eight particles: a stored grid of
+// another width is refused when it loads, not at its first step.
+TEST_F(ClothLoadTest, GridWidthsMustBeMultiplesOfEight) {
+  struct Case {
+    uint32_t width;
+    bool loads;
+  } cases[] = {{6, false}, {5, false}, {12, false}, {8, true}, {16, true}, {24, true}};
+  for (const Case& c : cases) {
+    ClothBlobSpec spec;
+    spec.width = c.width;
+    spec.height = 3;
+    bool error = false;
+    ClothObject* cloth = ReadSpec(spec, &error);
+    EXPECT_EQ(cloth != nullptr, c.loads) << c.width;
+    EXPECT_EQ(error, !c.loads) << c.width;
+    if (cloth != nullptr) {
+      GridClothSolver solver;
+      ASSERT_TRUE(solver.Attach(cloth));
+      EXPECT_TRUE(solver.ApplyConstraintKind(0)) << c.width;
+    }
+    delete cloth;
+  }
+  // Mesh cloths have no rows: their sheet may be any width.
+  ClothBlobSpec mesh;
+  mesh.kind = 1;
+  mesh.width = 5;
+  ClothObject* cloth = ReadSpec(mesh);
+  EXPECT_NE(cloth, nullptr);
+  delete cloth;
 }
 
 }  // namespace

@@ -21,16 +21,16 @@ using ConvexHullTest = physics_test::LibraryTest;
 
 using Points = std::vector<float>;
 
-struct V3 {
+struct HullV3 {
   double x, y, z;
 };
-V3 Sub(V3 a, V3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-V3 Cross(V3 a, V3 b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
-double Dot(V3 a, V3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+HullV3 HullSub(HullV3 a, HullV3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+HullV3 HullCross(HullV3 a, HullV3 b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
+double HullDot(HullV3 a, HullV3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 
 struct Hull {
   int32_t code;
-  std::vector<V3> vertices;
+  std::vector<HullV3> vertices;
   std::vector<std::array<uint16_t, 3>> triangles;
   Points flat;                    // the vertices as the builder wrote them
   std::vector<uint16_t> indices;  // three per triangle
@@ -69,13 +69,13 @@ void ExpectClosed(const Hull& h) {
 // Every input point lies below every triangle's plane, up to slack.
 void ExpectContains(const Hull& h, const Points& p, double slack) {
   for (const auto& t : h.triangles) {
-    const V3 a = h.vertices[t[0]], b = h.vertices[t[1]], c = h.vertices[t[2]];
-    V3 n = Cross(Sub(b, a), Sub(c, a));
-    const double length = std::sqrt(Dot(n, n));
+    const HullV3 a = h.vertices[t[0]], b = h.vertices[t[1]], c = h.vertices[t[2]];
+    HullV3 n = HullCross(HullSub(b, a), HullSub(c, a));
+    const double length = std::sqrt(HullDot(n, n));
     ASSERT_GT(length, 0.0) << "thin triangle";
     n = {n.x / length, n.y / length, n.z / length};
     for (size_t i = 0; i < p.size(); i += 3) {
-      EXPECT_LE(Dot(n, Sub({p[i], p[i + 1], p[i + 2]}, a)), slack) << "point " << i / 3;
+      EXPECT_LE(HullDot(n, HullSub({p[i], p[i + 1], p[i + 2]}, a)), slack) << "point " << i / 3;
     }
   }
 }
@@ -135,9 +135,9 @@ TEST_F(ConvexHullTest, CubeHullKeepsOnlyItsCornersWithOutwardTriangles) {
   }
   ExpectClosed(h);
   for (const auto& t : h.triangles) {
-    const V3 a = h.vertices[t[0]], b = h.vertices[t[1]], c = h.vertices[t[2]];
-    const V3 centre = {(a.x + b.x + c.x) / 3 - 1, (a.y + b.y + c.y) / 3 - 1, (a.z + b.z + c.z) / 3 - 1};
-    EXPECT_GT(Dot(Cross(Sub(b, a), Sub(c, a)), centre), 0.0) << "normal points inwards";
+    const HullV3 a = h.vertices[t[0]], b = h.vertices[t[1]], c = h.vertices[t[2]];
+    const HullV3 centre = {(a.x + b.x + c.x) / 3 - 1, (a.y + b.y + c.y) / 3 - 1, (a.z + b.z + c.z) / 3 - 1};
+    EXPECT_GT(HullDot(HullCross(HullSub(b, a), HullSub(c, a)), centre), 0.0) << "normal points inwards";
   }
   // Its coplanar triangles merge into the cube's six faces.
   ConvexHull* faces = ConvexHull::FromTriangles(h.flat.data(), 8, h.indices.data(), 12);
@@ -177,7 +177,7 @@ TEST_F(ConvexHullTest, RandomCloudsGiveClosedHullsHoldingEveryPoint) {
       // Points left out lie within the tolerance of the hull, measured in
       // units of the largest extent.
       ExpectContains(h, p, (tolerance + 1e-4) * 2.0 * 20.0);
-      for (const V3& v : h.vertices) {
+      for (const HullV3& v : h.vertices) {
         bool input = false;
         for (size_t i = 0; i < p.size() && !input; i += 3) input = v.x == p[i] && v.y == p[i + 1] && v.z == p[i + 2];
         EXPECT_TRUE(input);
@@ -211,7 +211,7 @@ ConvexHull* HullOf(const Surface& s) {
                                    static_cast<uint32_t>(s.indices.size() / 3));
 }
 
-V3 HullVertex(const ConvexHull& h, uint16_t i) { return {h.vertices[i].x, h.vertices[i].y, h.vertices[i].z}; }
+HullV3 HullVertex(const ConvexHull& h, uint16_t i) { return {h.vertices[i].x, h.vertices[i].y, h.vertices[i].z}; }
 
 std::vector<uint16_t> Loop(const ConvexHull& h, uint32_t f) {
   return {h.indices + h.faces[f].firstIndex, h.indices + h.faces[f].firstIndex + h.faces[f].vertexCount};
@@ -220,19 +220,19 @@ std::vector<uint16_t> Loop(const ConvexHull& h, uint32_t f) {
 // Loops run counter-clockwise seen from outside, planes hold their loops,
 // and every edge runs along its first face's loop and against its
 // second's.
-void ExpectSoundHull(const ConvexHull& h, V3 inside) {
+void ExpectSoundHull(const ConvexHull& h, HullV3 inside) {
   for (uint32_t f = 0; f < h.faceCount; ++f) {
     const std::vector<uint16_t> loop = Loop(h, f);
-    const V3 n = {h.faces[f].plane[0], h.faces[f].plane[1], h.faces[f].plane[2]};
-    V3 winding = {0, 0, 0};
+    const HullV3 n = {h.faces[f].plane[0], h.faces[f].plane[1], h.faces[f].plane[2]};
+    HullV3 winding = {0, 0, 0};
     for (size_t k = 0; k < loop.size(); ++k) {
-      const V3 a = HullVertex(h, loop[k]), b = HullVertex(h, loop[(k + 1) % loop.size()]);
-      const V3 c = Cross(a, b);
+      const HullV3 a = HullVertex(h, loop[k]), b = HullVertex(h, loop[(k + 1) % loop.size()]);
+      const HullV3 c = HullCross(a, b);
       winding = {winding.x + c.x, winding.y + c.y, winding.z + c.z};
-      EXPECT_NEAR(Dot(n, a), h.faces[f].plane[3], 1e-5) << "face " << f;
+      EXPECT_NEAR(HullDot(n, a), h.faces[f].plane[3], 1e-5) << "face " << f;
     }
-    EXPECT_GT(Dot(winding, n), 0.0) << "face " << f << " winds clockwise";
-    EXPECT_LT(Dot(n, inside), h.faces[f].plane[3]) << "face " << f << " faces inwards";
+    EXPECT_GT(HullDot(winding, n), 0.0) << "face " << f << " winds clockwise";
+    EXPECT_LT(HullDot(n, inside), h.faces[f].plane[3]) << "face " << f << " faces inwards";
   }
   const auto runs = [&](uint16_t face, uint16_t u, uint16_t v) {
     const std::vector<uint16_t> loop = Loop(h, face);

@@ -3,6 +3,9 @@
 #include <string>
 #include <vector>
 
+#include "cloth/clothcommandpool.h"
+#include "cloth/clothgpu.h"
+#include "cloth/clothsingletons.h"
 #include "collision/query/querymanager.h"
 #include "library_fixture.h"
 #include "runtime/hostcallbacks.h"
@@ -37,6 +40,13 @@ void ExpectLibraryStopped() {
   EXPECT_EQ(TransformPool(), nullptr);
   EXPECT_EQ(PhysicsMaterial::CurrentDefault(), nullptr);
   EXPECT_EQ(CollidableListenerCount(), 0u);
+  EXPECT_EQ(g_shapeFactorySingleton, nullptr);
+  EXPECT_EQ(g_clothScratchSlots, nullptr);
+  EXPECT_EQ(g_clothLockedArray, nullptr);
+  EXPECT_EQ(g_clothGpuBufferAllocator, nullptr);
+  EXPECT_EQ(g_clothGpuShaderSet, nullptr);
+  EXPECT_EQ(g_clothCommandPool, nullptr);
+  EXPECT_EQ(g_edgeHashSetPool, nullptr);
   for (uint32_t i = 0; i < kPoolCount; ++i) {
     EXPECT_EQ(g_pools[i], nullptr);
     EXPECT_EQ(g_poolLocks[i], nullptr);
@@ -60,10 +70,19 @@ struct Singletons {
   const void* callbacks;
   const void* defaults;
   const void* root;
+  const void* shapeFactory;
+  const void* scratch;
+  const void* locked;
+  const void* gpuBuffers;
+  const void* shaders;
+  const void* commands;
+  const void* edges;
 };
 
 Singletons Capture() {
-  return {g_memoryManager, g_threadManager, TransformPool(), g_gpuSingleton, g_objectRegistry, g_hostCallbacks, g_jointDefaults, g_root};
+  return {g_memoryManager, g_threadManager, TransformPool(), g_gpuSingleton, g_objectRegistry, g_hostCallbacks, g_jointDefaults, g_root,
+          g_shapeFactorySingleton, g_clothScratchSlots, g_clothLockedArray, g_clothGpuBufferAllocator, g_clothGpuShaderSet, g_clothCommandPool,
+          g_edgeHashSetPool};
 }
 
 // One start and stop on a recording host allocator; returns the allocator's
@@ -77,7 +96,10 @@ std::vector<std::string> StartAndStop() {
   EXPECT_EQ(g_hostAllocator, nullptr) << "the library allocator takes the host allocator over";
   EXPECT_FALSE(g_builtInAllocatorInUse);
   const Singletons s = Capture();
-  for (const void* p : {s.memory, s.thread, s.transforms, s.gpu, s.registry, s.callbacks, s.defaults, s.root}) EXPECT_NE(p, nullptr);
+  for (const void* p : {s.memory, s.thread, s.transforms, s.gpu, s.registry, s.callbacks, s.defaults, s.root,
+                        s.shapeFactory, s.scratch, s.locked, s.gpuBuffers, s.shaders, s.commands, s.edges}) {
+    EXPECT_NE(p, nullptr);
+  }
   EXPECT_EQ(Tree(g_root),
             "Motion(SDK(MemoryManager,ThreadManager),GpuSdk,Physics(DataModule(ShapeFactory),WorldModule,"
             "AlgorithmModule(Query)),Interface,Cloth)");
@@ -94,17 +116,27 @@ std::vector<std::string> StartAndStop() {
   EXPECT_EQ(events.back().block, events.front().block);
 
   // Creation order: root, memory manager, thread manager, part transform
-  // pool, GPU singleton, object registry, callback table, defaults record.
+  // pool, GPU singleton, the shape factory's singleton (the data module
+  // starts its children first), object registry, callback table, defaults
+  // record, then the cloth module's singletons.
   const long created[] = {host.IndexOf(Op::kAllocate, s.root),     host.IndexOf(Op::kAllocate, s.memory),
                           host.IndexOf(Op::kAllocate, s.thread),   host.IndexOf(Op::kAllocate, s.transforms),
-                          host.IndexOf(Op::kAllocate, s.gpu),
+                          host.IndexOf(Op::kAllocate, s.gpu),      host.IndexOf(Op::kAllocate, s.shapeFactory),
                           host.IndexOf(Op::kAllocate, s.registry), host.IndexOf(Op::kAllocate, s.callbacks),
-                          host.IndexOf(Op::kAllocate, s.defaults)};
+                          host.IndexOf(Op::kAllocate, s.defaults), host.IndexOf(Op::kAllocate, s.scratch),
+                          host.IndexOf(Op::kAllocate, s.locked),   host.IndexOf(Op::kAllocate, s.gpuBuffers),
+                          host.IndexOf(Op::kAllocate, s.shaders),  host.IndexOf(Op::kAllocate, s.commands),
+                          host.IndexOf(Op::kAllocate, s.edges)};
   for (size_t i = 1; i < std::size(created); ++i) EXPECT_LT(created[i - 1], created[i]) << "creation " << i;
   // Destruction order: the reverse, except that the "SDK" module stops its
-  // children before it deletes the transform pool; the root last.
-  const long destroyed[] = {host.IndexOf(Op::kFree, s.defaults), host.IndexOf(Op::kFree, s.callbacks),
-                            host.IndexOf(Op::kFree, s.registry), host.IndexOf(Op::kFree, s.gpu),
+  // children before it deletes the transform pool, and the data module
+  // deletes the registry before it stops the shape factory; the root last.
+  const long destroyed[] = {host.IndexOf(Op::kFree, s.edges),    host.IndexOf(Op::kFree, s.commands),
+                            host.IndexOf(Op::kFree, s.shaders),  host.IndexOf(Op::kFree, s.gpuBuffers),
+                            host.IndexOf(Op::kFree, s.locked),   host.IndexOf(Op::kFree, s.scratch),
+                            host.IndexOf(Op::kFree, s.defaults), host.IndexOf(Op::kFree, s.callbacks),
+                            host.IndexOf(Op::kFree, s.registry), host.IndexOf(Op::kFree, s.shapeFactory),
+                            host.IndexOf(Op::kFree, s.gpu),
                             host.IndexOf(Op::kFree, s.thread),   host.IndexOf(Op::kFree, s.memory),
                             host.IndexOf(Op::kFree, s.transforms), host.IndexOf(Op::kFree, s.root)};
   for (size_t i = 1; i < std::size(destroyed); ++i) EXPECT_LT(destroyed[i - 1], destroyed[i]) << "destruction " << i;
@@ -234,8 +266,8 @@ TEST(LifecycleTest, ShutdownDestroysWhatTheHostLeftInRegistryOrder) {
 TEST_F(LibraryTest, SingletonListHoldsTheMemoryManagerAndThePools) {
   ASSERT_NE(g_singletonList, nullptr);
   // The memory manager, the registry's pools, the part transform pool and
-  // the query manager, the cloth command pool.
-  EXPECT_EQ(g_singletonList->Count(), 4u + kPoolCount);
+  // the query manager, the cloth command pool and the cloth's locked array.
+  EXPECT_EQ(g_singletonList->Count(), 5u + kPoolCount);
   bool foundMemory = false;
   bool foundTransforms = false;
   bool foundQueries = false;
@@ -244,6 +276,10 @@ TEST_F(LibraryTest, SingletonListHoldsTheMemoryManagerAndThePools) {
     foundTransforms |= g_singletonList->At(i) == static_cast<PhysicsSingleton*>(TransformPool());
     foundQueries |= GetQueryManager() != nullptr && g_singletonList->At(i) == static_cast<PhysicsSingleton*>(GetQueryManager());
   }
+  bool foundLocked = false;
+  for (uint32_t i = 0; i < g_singletonList->Count(); ++i)
+    foundLocked |= g_singletonList->At(i) == static_cast<PhysicsSingleton*>(g_clothLockedArray);
+  EXPECT_TRUE(foundLocked);
   EXPECT_TRUE(foundMemory);
   EXPECT_TRUE(foundTransforms);
   EXPECT_TRUE(foundQueries);

@@ -14,7 +14,7 @@ namespace testsupport {
 struct ClothBlobSpec {
   uint32_t kind = 0;  // 0 grid, 1 mesh
   // Grid.
-  uint32_t width = 6;
+  uint32_t width = 8;  // grids load only in widths that are multiples of 8
   uint32_t height = 6;
   bool wrapX = false;
   bool wrapY = false;

@@ -1,0 +1,374 @@
+// The discrete primitive kernels and the discrete collision pass of the
+// cloth solver.
+#include "cloth/clothcollision.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "cloth/clothobject.h"
+#include "cloth/clothsolver.h"
+#include "cloth/clothsolvermath.h"
+#include "cloth/collidermotion.h"
+
+namespace motion {
+
+using namespace clothmath;
+
+namespace {
+
+F4 Row(const PhysVector4* frame, int i) {
+  F4 r = Get(frame[i]);
+  r.w = 0.0f;
+  return r;
+}
+
+float Thickness(const QuantizedArray* thickness, uint32_t p) {
+  return thickness != nullptr ? thickness->Get(p) : 0.0f;
+}
+
+// Where a particle meets a shape: the surface point s, the outward normal
+// n there and the depth (negative outside, where s is the particle).
+struct ShapeContact {
+  F4 s;
+  F4 n;
+  float depth;
+};
+
+ShapeContact RoundContact(const F4& p, const F4& centre, float r, float eps, const F4& fallback) {
+  const F4 rel = Sub3(p, centre);
+  const float len = std::sqrt(Dot3(rel, rel));
+  ShapeContact c;
+  c.depth = r - len;
+  c.n = len < eps ? fallback : Scale3(rel, 1.0f / std::max(len, eps));
+  c.s = c.depth < 0.0f ? p : Add3(centre, Scale3(c.n, r));
+  return c;
+}
+
+ShapeContact SphereContact(const F4& p, const F4& centre, float r, float eps) {
+  return RoundContact(p, centre, r, eps, {0.0f, 0.0f, 1.0f, 0.0f});
+}
+
+ShapeContact CapsuleContact(const F4& p, const F4& centre, const F4& axis, float h, float r, float eps,
+                            const F4& across) {
+  const float t = std::clamp(Dot3(axis, Sub3(p, centre)), -h, h);
+  return RoundContact(p, Add3(centre, Scale3(axis, t)), r, eps, across);
+}
+
+// Every axis of least depth goes to its face (ties reach an edge or a
+// corner); the normal is that of the first such face.
+ShapeContact BoxContact(const F4& p, const F4* r, const F4& centre, const float h[3]) {
+  const F4 rel = Sub3(p, centre);
+  float x[3], d[3];
+  for (int j = 0; j < 3; ++j) {
+    x[j] = Dot3(r[j], rel);
+    d[j] = h[j] - std::fabs(x[j]);
+  }
+  ShapeContact c;
+  c.depth = std::min(d[0], std::min(d[1], d[2]));
+  c.n = {};
+  bool normalSet = false;
+  for (int j = 0; j < 3; ++j) {
+    if (d[j] != c.depth) continue;
+    const float sign = x[j] < 0.0f ? -1.0f : 1.0f;
+    x[j] = sign * h[j];
+    if (!normalSet) c.n = Scale3(r[j], sign);
+    normalSet = true;
+  }
+  c.s = c.depth < 0.0f ? p : Add3(Add3(Add3(Scale3(r[0], x[0]), Scale3(r[1], x[1])), Scale3(r[2], x[2])), centre);
+  return c;
+}
+
+// Carries a position along with the collider from its previous frame to
+// its current one.
+F4 Carry(const F4& q, const PhysVector4* previous, const PhysVector4* current) {
+  const F4 rel = Sub3(q, Row(previous, 3));
+  F4 out = Row(current, 3);
+  for (int j = 0; j < 3; ++j) out = Add3(out, Scale3(Row(current, j), Dot3(Row(previous, j), rel)));
+  return out;
+}
+
+// Coulomb friction against the collider's motion: from the surface point
+// the particle goes back towards where its previous position was carried,
+// by at most mu times the depth, and never below the tangent plane.
+F4 Friction(const ShapeContact& c, const F4& q, const PhysVector4* previous, const PhysVector4* current, float mu,
+            bool sphere) {
+  const F4 carried = Carry(q, previous, current);
+  const F4 g = Sub3(c.s, carried);
+  const float g2 = Dot3(g, g);
+  const float len = !sphere || g2 > 1.1920929e-7f ? std::sqrt(g2) : g2;
+  F4 out = len > 0.0f ? Sub3(c.s, Scale3(g, std::min(len, mu * c.depth) / len)) : carried;
+  const float k = Dot3(Sub3(out, c.s), c.n);
+  if (k < 0.0f) out = Sub3(out, Scale3(c.n, k));
+  return out;
+}
+
+}  // namespace
+
+void CollideWithFriction(ClothColliderType type, const PhysVector4* previousPositions, PhysVector4* positions,
+                         const uint16_t* list, uint32_t count, const float size[3], const PhysVector4* previousFrame,
+                         const PhysVector4* currentFrame, const QuantizedArray* thickness,
+                         const QuantizedArray* friction, float coefficient) {
+  const F4 r[3] = {Row(currentFrame, 0), Row(currentFrame, 1), Row(currentFrame, 2)};
+  const F4 centre = Row(currentFrame, 3);
+  const F4 across = Get(PhysVector4::UnitPerpendicular(currentFrame[1]));
+  for (uint32_t n = 0; n < count; ++n) {
+    const uint16_t i = list[n];
+    PhysVector4& pos = positions[i];
+    if (IsFixed(pos)) continue;
+    const F4 p = Get(pos);
+    const float t = Thickness(thickness, i);
+    ShapeContact c;
+    bool contact;
+    if (type == kClothColliderSphere) {
+      c = SphereContact(p, centre, size[0] + t, 5e-6f * size[0]);
+      contact = c.depth >= 0.0f;
+    } else if (type == kClothColliderCapsule) {
+      c = CapsuleContact(p, centre, r[1], size[1], size[0] + t, 2.5e-6f * (size[1] + size[0]), across);
+      contact = c.depth >= 0.0f;
+    } else {
+      const float h[3] = {size[0] + t, size[1] + t, size[2] + t};
+      c = BoxContact(p, r, centre, h);
+      contact = c.depth > 0.0f;
+    }
+    F4 out = c.s;
+    if (contact) {
+      const float mu = friction != nullptr ? friction->Get(i) : coefficient;
+      out = Friction(c, Get(previousPositions[i]), previousFrame, currentFrame, mu, type == kClothColliderSphere);
+    }
+    Set(pos, {out.x, out.y, out.z, p.w});
+  }
+}
+
+void CollideBox(PhysVector4* positions, const uint16_t* list, uint32_t count, const PhysVector4* frame,
+                const float half[3], const QuantizedArray* thickness) {
+  const F4 r[3] = {Row(frame, 0), Row(frame, 1), Row(frame, 2)};
+  const F4 centre = Row(frame, 3);
+  for (uint32_t n = 0; n < count; ++n) {
+    PhysVector4& p = positions[list[n]];
+    if (IsFixed(p)) continue;
+    const float t = Thickness(thickness, list[n]);
+    const float h[3] = {half[0] + t, half[1] + t, half[2] + t};
+    const ShapeContact c = BoxContact(Get(p), r, centre, h);
+    // The position is rebuilt from the rows: its fourth component is 0.
+    if (c.depth >= 0.0f) Set(p, {c.s.x, c.s.y, c.s.z, 0.0f});
+  }
+}
+
+namespace {
+
+// The round shapes scale the fourth component like the coordinates (0
+// stays 0).
+void PlaceOnRoundSurface(PhysVector4& p, const ShapeContact& c, const F4& axisPoint, float r, float eps) {
+  if (c.depth < 0.0f) return;
+  const F4 v = Get(p);
+  const F4 rel = Sub3(v, axisPoint);
+  const float len = std::sqrt(Dot3(rel, rel));
+  const float w = len < eps ? 0.0f : v.w * r / std::max(len, eps);
+  Set(p, {c.s.x, c.s.y, c.s.z, w});
+}
+
+}  // namespace
+
+void CollideSphere(PhysVector4* positions, const uint16_t* list, uint32_t count, const PhysVector4* frame,
+                   float radius, const QuantizedArray* thickness) {
+  const F4 centre = Row(frame, 3);
+  const float eps = 5e-6f * radius;
+  for (uint32_t n = 0; n < count; ++n) {
+    PhysVector4& p = positions[list[n]];
+    if (IsFixed(p)) continue;
+    const float ri = radius + Thickness(thickness, list[n]);
+    PlaceOnRoundSurface(p, SphereContact(Get(p), centre, ri, eps), centre, ri, eps);
+  }
+}
+
+void CollideCapsule(PhysVector4* positions, const uint16_t* list, uint32_t count, const PhysVector4* frame,
+                    float halfHeight, float radius, const QuantizedArray* thickness) {
+  const F4 axis = Row(frame, 1);
+  const F4 centre = Row(frame, 3);
+  const float eps = 2.5e-6f * (halfHeight + radius);
+  const F4 across = Get(PhysVector4::UnitPerpendicular(frame[1]));
+  for (uint32_t n = 0; n < count; ++n) {
+    PhysVector4& p = positions[list[n]];
+    if (IsFixed(p)) continue;
+    const float ri = radius + Thickness(thickness, list[n]);
+    const F4 v = Get(p);
+    const float t = std::clamp(Dot3(axis, Sub3(v, centre)), -halfHeight, halfHeight);
+    const F4 q = Add3(centre, Scale3(axis, t));
+    PlaceOnRoundSurface(p, CapsuleContact(v, centre, axis, halfHeight, ri, eps, across), q, ri, eps);
+  }
+}
+
+void CollideSwept(ClothColliderType type, const PhysVector4* previousPositions, PhysVector4* positions,
+                  const uint16_t* list, uint32_t count, const float size[3], const PhysVector4* previousFrame,
+                  const PhysVector4* currentFrame, const QuantizedArray* thickness, const QuantizedArray* friction,
+                  float coefficient) {
+  ColliderMotion motion;
+  motion.Begin(previousFrame, currentFrame);
+  const float subStep = type == kClothColliderBox ? 0.8f * std::min(size[0], std::min(size[1], size[2])) : 0.5f * size[0];
+  const PhysVector4 step = PhysVector4::Make(subStep, subStep, subStep, 0.0f);
+  const PhysVector4* frame = motion.TransformAt(ColliderMotion::kSamples - 1);
+  const F4 r[3] = {Row(frame, 0), Row(frame, 1), Row(frame, 2)};
+  const F4 centre = Row(frame, 3);
+  PhysVector4 path[ColliderMotion::kSamples];
+  for (uint32_t n = 0; n < count; ++n) {
+    const uint16_t i = list[n];
+    if (IsFixed(positions[i])) continue;
+    const float t = Thickness(thickness, i);
+    const float mu = friction != nullptr ? friction->Get(i) : coefficient;
+    const uint32_t points = motion.SamplePath(previousPositions[i], positions[i], step, path);
+    F4 x = Get(path[0]);
+    for (uint32_t k = 1; k < points; ++k) {
+      F4 y = Add3(x, Get(path[k]));
+      float depth = 0.0f;
+      if (type == kClothColliderBox) {
+        const float h[3] = {size[0] + t - 1e-4f, size[1] + t - 1e-4f, size[2] + t - 1e-4f};
+        float* c[3] = {&y.x, &y.y, &y.z};
+        const float out[3] = {std::fabs(y.x) - h[0], std::fabs(y.y) - h[1], std::fabs(y.z) - h[2]};
+        const float m = std::max(out[0], std::max(out[1], out[2]));
+        if (m < 0.0f) {
+          depth = -m;
+          for (int j = 0; j < 3; ++j) {
+            if (out[j] != m) continue;
+            *c[j] = *c[j] < 0.0f ? -h[j] : h[j];
+            break;
+          }
+        }
+      } else {
+        const float radius = size[0] + t;
+        F4 axisPoint = {};
+        if (type == kClothColliderCapsule) axisPoint.y = std::clamp(y.y, -size[1], size[1]);
+        const F4 g = Sub3(y, axisPoint);
+        const float g2 = Dot3(g, g);
+        if (g2 < 1e-8f) {
+          y.x += radius;
+          depth = radius;
+        } else if (g2 < radius * radius) {
+          const float len = std::sqrt(g2);
+          y = Add3(axisPoint, Scale3(g, radius / len));
+          depth = radius - len;
+        }
+      }
+      if (depth > 1.1920929e-7f) {
+        const F4 g = Sub3(y, x);
+        const float g2 = Dot3(g, g);
+        if (g2 > 1.1920929e-7f) {
+          const float len = std::sqrt(g2);
+          y = Sub3(y, Scale3(g, std::min(len, mu * depth) / len));
+        } else {
+          y = x;
+        }
+      }
+      x = y;
+    }
+    const F4 world = Add3(Add3(Add3(Scale3(r[0], x.x), Scale3(r[1], x.y)), Scale3(r[2], x.z)), centre);
+    Set(positions[i], {world.x, world.y, world.z, 0.0f});
+  }
+}
+
+bool ClothSolver::Collide(const ClothCollider* colliders, uint32_t count, uint32_t flags) {
+  ClothObject* cloth = m_cloth;
+  if (cloth == nullptr || cloth->positions.data == nullptr) return false;
+  // Only the passes against primitives exist: the additional-vertex pass
+  // is refused, collision meshes and other cloths are passed over.
+  if ((flags & kCollideAdditionalVertices) != 0) return false;
+  const bool swept = (flags & kCollideSwept) != 0;
+  const ClothSettings& s = cloth->settings;
+  const QuantizedArray* friction = nullptr;
+  if (cloth->flags.slot[ClothFeatureFlags::kAttributeGravity + 3] != 0) {
+    if (cloth->attributes == nullptr || cloth->attributes->records[3].values == nullptr ||
+        cloth->attributes->records[3].ByteCount() < cloth->Capacity()) {
+      return false;
+    }
+    friction = &cloth->attributes->records[3];
+  }
+  const bool withFriction = friction != nullptr || s.friction != 0.0f;
+  if ((withFriction || swept) && cloth->previousPositions.data == nullptr) return false;
+  const PhysVector4* previous = cloth->previousPositions.data;
+  const QuantizedArray* thickness = nullptr;
+  if (cloth->flags.slot[ClothFeatureFlags::kAttributeGravity + 2] != 0) {
+    if (cloth->attributes == nullptr || cloth->attributes->records[2].values == nullptr ||
+        cloth->attributes->records[2].ByteCount() < cloth->Capacity()) {
+      return false;
+    }
+    thickness = &cloth->attributes->records[2];
+  }
+  const float uniform = s.thickness;
+  const uint32_t n = cloth->particleCount;
+  PhysVector4* p = cloth->positions.data;
+  PhysicsArray<uint16_t> list;
+  list.SetCapacity(n);
+  if (list.capacity != n) return false;
+  cloth->RefreshBounds();
+  if (swept && cloth->particleTree != nullptr) cloth->particleTree->RefitSwept(p, n, previous, n);
+  for (uint32_t c = 0; c < count; ++c) {
+    const ClothCollider& collider = colliders[c];
+    if ((flags & kCollidePrimitives) == 0 || collider.type < kClothColliderBox || collider.type > kClothColliderCapsule)
+      continue;
+    // The query box of the enlarged shape at a transform: half extents
+    // along world axes of a box with half sizes H in the collider's frame.
+    const float size[3] = {collider.size[0], collider.size[1], collider.size[2]};
+    float H[3];
+    if (collider.type == kClothColliderBox) {
+      for (int k = 0; k < 3; ++k) H[k] = size[k] + uniform;
+    } else if (collider.type == kClothColliderSphere) {
+      H[0] = H[1] = H[2] = size[0] + uniform;
+    } else {
+      H[0] = H[2] = size[0] + uniform;
+      H[1] = size[1] + size[0] + uniform;
+    }
+    auto queryBox = [&](const PhysVector4* frame) {
+      ClothBox box;
+      float lo[3], hi[3];
+      for (int k = 0; k < 3; ++k) {
+        float e = 0.0f;
+        for (int j = 0; j < 3; ++j) e += collider.type == kClothColliderSphere ? (j == k ? H[0] : 0.0f)
+                                                                            : std::fabs(frame[j].Lane(k)) * H[j];
+        lo[k] = frame[3].Lane(k) - e;
+        hi[k] = frame[3].Lane(k) + e;
+      }
+      box.min = PhysVector4::Make(lo[0], lo[1], lo[2], 0.0f);
+      box.max = PhysVector4::Make(hi[0], hi[1], hi[2], 0.0f);
+      return box;
+    };
+    ClothBox box = queryBox(collider.current);
+    if (swept) {
+      const ClothBox before = queryBox(collider.previous);
+      box.min.v = _mm_min_ps(box.min.v, before.min.v);
+      box.max.v = _mm_max_ps(box.max.v, before.max.v);
+    }
+    // With per-particle thickness the query may still miss a particle
+    // thicker than the uniform value; the tree is only a preselection.
+    uint32_t found = 0;
+    if (cloth->particleTree != nullptr) {
+      found = swept ? cloth->particleTree->QuerySwept(p, n, previous, n, box, list.data, n)
+                    : cloth->particleTree->QueryBox(p, n, box, list.data, n, nullptr);
+    } else {
+      for (uint32_t i = 0; i < n; ++i) list[i] = static_cast<uint16_t>(i);
+      found = n;
+    }
+    if (found == 0) continue;
+    const float grow = thickness != nullptr ? 0.0f : uniform;
+    const float sized[3] = {size[0] + grow, collider.type == kClothColliderCapsule ? size[1] : size[1] + grow,
+                            size[2] + grow};
+    if (swept) {
+      CollideSwept(static_cast<ClothColliderType>(collider.type), previous, p, list.data, found, sized,
+                   collider.previous, collider.current, thickness, friction, s.friction);
+    } else if (withFriction) {
+      CollideWithFriction(static_cast<ClothColliderType>(collider.type), previous, p, list.data, found, sized,
+                          collider.previous, collider.current, thickness, friction, s.friction);
+    } else if (collider.type == kClothColliderBox) {
+      const float half[3] = {size[0] + grow, size[1] + grow, size[2] + grow};
+      CollideBox(p, list.data, found, collider.current, half, thickness);
+    } else if (collider.type == kClothColliderSphere) {
+      CollideSphere(p, list.data, found, collider.current, size[0] + grow, thickness);
+    } else {
+      CollideCapsule(p, list.data, found, collider.current, size[1], size[0] + grow, thickness);
+    }
+  }
+  list.SetCapacity(0);
+  cloth->boundsDirty = 1;
+  cloth->triangleTreeDirty = 1;
+  return true;
+}
+
+}  // namespace motion
