@@ -59,8 +59,10 @@ class NavMeshDynamicHandler {
   // A new triangle over three vertices (negative indices stored as -1) with
   // the covering actors (their patch types ORed; unknown actors give none)
   // and an area type. Takes the last free slot, else appends; joins the
-  // mesh's new triangles and its quadtree; raises the vertex counts.
-  uint16_t AddPatchTriangle(const int32_t vertices[3], const ActorList& actors, uint8_t areaType);
+  // mesh's new triangles and its quadtree; raises the vertex counts. Edge
+  // splitting keeps the indices exactly as given (keepIndices).
+  uint16_t AddPatchTriangle(const int32_t vertices[3], const ActorList& actors, uint8_t areaType,
+                            bool keepIndices = false);
   // Takes a triangle out: quadtree, navlinks (into the touched list),
   // borders (into the released list), links from its neighbours, its actor
   // list and vertex counts; the slot becomes free. Always true.

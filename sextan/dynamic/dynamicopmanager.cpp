@@ -319,6 +319,7 @@ bool DynamicOpManager::ApplyFootprintsToMesh(NavMeshManager& manager, MeshId mes
 void DynamicOpManager::PostProcessTouchedMeshes(NavMeshManager& manager, const NavArray<NavMesh*>& touched) {
   if (touched.GetCount() == 0) return;
   const uint64_t start = Now();
+  // What changed is taken before the border update empties the changed list.
   NavMeshChangeRecord record;
   for (NavMesh* mesh : touched) {
     const uint32_t high = uint32_t{mesh->GetMeshIndex()} << 16;
@@ -328,6 +329,19 @@ void DynamicOpManager::PostProcessTouchedMeshes(NavMeshManager& manager, const N
     NavArray<uint32_t> slots(MemStackContainer);
     mesh->GetDynamicHandler()->CollectFreeSlots(slots);
     for (uint32_t ref : slots) record.m_ChangedTriangles.AppendUnique(ref);
+  }
+  NavArray<NavMesh*> settled(MemStackContainer);
+  for (NavMesh* mesh : touched) {
+    const NavMeshDynamicHandler* handler = mesh->GetDynamicHandler();
+    if (handler && handler->IsOperationActive()) continue;
+    settled.Append(mesh);
+    if (mesh->m_BorderTracking) mesh->ReleaseBorders();
+    mesh->PrunePartitioner();
+  }
+  // One map of external edges serves every mesh of this step.
+  NavMeshBorderUpdater updater;
+  for (NavMesh* mesh : settled) {
+    if (mesh->m_BorderTracking) mesh->UpdateBorders(&updater, manager.GetBorderListener());
   }
   const uint64_t now = Now();
   AddSample(m_PostProcessingAverage, now > start ? now - start : 0);

@@ -23,9 +23,9 @@ int EdgeFromTo(const NavTriangle& t, int32_t a, int32_t b) {
 }  // namespace
 
 uint16_t NavMeshDynamicHandler::AddPatchTriangle(const int32_t vertices[3], const ActorList& actors,
-                                                 uint8_t areaType) {
+                                                 uint8_t areaType, bool keepIndices) {
   int32_t corners[3];
-  for (int i = 0; i < 3; ++i) corners[i] = vertices[i] < 0 ? -1 : vertices[i];
+  for (int i = 0; i < 3; ++i) corners[i] = (vertices[i] < 0 && !keepIndices) ? -1 : vertices[i];
   uint8_t patchType = 0;
   if (MeshServices* services = GetMeshServices()) {
     for (int32_t id : actors) {

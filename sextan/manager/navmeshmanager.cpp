@@ -143,13 +143,21 @@ bool NavMeshManager::RegisterNavMesh(NavMesh& mesh, bool inTileCell) {
 }
 
 void NavMeshManager::CompleteRegistration(NavMesh& mesh, bool stitchTileNeighbours, bool activate,
-                                          bool /*relinkBorders*/, bool /*applyFootprints*/) {
+                                          bool relinkBorders, bool applyFootprints) {
   mesh.m_Active = activate && (!mesh.IsInMultiState() || mesh.IsCurrentStage());
-  if (mesh.m_TileSetId == 0xFFFFFFFFu) return;
   WriteLockGuard lock(&m_Lock);
-  NavMeshTileSet* tileSet = FindTileSet(mesh.m_TileSetId);
-  if (tileSet && tileSet->AddMeshToCell(mesh.GetLayer(), mesh.GetMeshId(), mesh.m_TileIndex, stitchTileNeighbours)) {
-    ++tileSet->m_MeshCount;
+  if (mesh.m_TileSetId != 0xFFFFFFFFu) {
+    NavMeshTileSet* tileSet = FindTileSet(mesh.m_TileSetId);
+    if (tileSet &&
+        tileSet->AddMeshToCell(mesh.GetLayer(), mesh.GetMeshId(), mesh.m_TileIndex, stitchTileNeighbours)) {
+      ++tileSet->m_MeshCount;
+    }
+  }
+  if (applyFootprints && m_DynamicOps) m_DynamicOps->QueueMeshActivation(mesh.GetMeshId());
+  if (relinkBorders && mesh.IsBorderTracking()) {
+    NavMeshBorderUpdater updater;
+    DropForeignLinks(mesh);
+    RelinkMesh(updater, mesh);
   }
 }
 
@@ -197,6 +205,10 @@ bool NavMeshManager::DestroyNavMeshLocked(MeshId id, bool destroyEmptyTileSet) {
         "Tried to destroy NavMesh with ID %lld, but NavMesh associated with this ID is already NULL.", AsPrinted(id));
     return false;
   }
+  // The borders of the meshes around it must not keep chains into it.
+  NavArray<NavMesh*> neighbours(MemStackContainer);
+  const bool tracked = mesh->IsBorderTracking();
+  if (tracked) CollectStitchedNeighbours(*mesh, neighbours);
   if (mesh->m_TileSetId != 0xFFFFFFFFu) {
     if (NavMeshTileSet* tileSet = FindTileSet(mesh->m_TileSetId)) {
       if (tileSet->RemoveMeshFromCell(mesh->GetLayer(), id, mesh->m_TileIndex) && tileSet->m_MeshCount != 0) {
@@ -210,6 +222,7 @@ bool NavMeshManager::DestroyNavMeshLocked(MeshId id, bool destroyEmptyTileSet) {
   if (mesh->IsInMultiState()) mesh->LeaveMultiState();
   UnregisterNavMesh(*mesh);
   Delete(mesh);
+  for (NavMesh* neighbour : neighbours) DropLinksToMesh(*neighbour, index);
   NavMeshChangeRecord record;
   record.m_ChangedMeshes.Append(index);
   MergeChanges(record);

@@ -13,6 +13,7 @@
 #include "sextan/core/listener.h"
 #include "sextan/core/meshposition.h"
 #include "sextan/core/navarray.h"
+#include "sextan/navmesh/borderlinks.h"
 #include "sextan/core/sachashmap.h"
 #include "sextan/core/spinrwlock.h"
 #include "sextan/manager/managerservices.h"
@@ -44,14 +45,6 @@ struct NavMeshChangeRecord {
   }
 };
 
-// Told after a mesh's borders were rebuilt; the manager only keeps it.
-class BorderListener {
- public:
-  virtual ~BorderListener() = default;
-  virtual void OnBordersUpdated(uint8_t layer, NavMesh& mesh, const AxisBox& changeBox,
-                                const NavArray<uint16_t>& newTriangles, const NavArray<uint16_t>& changedTriangles,
-                                const NavArray<uint16_t>& releasedBorders, const NavArray<uint16_t>& borders) = 0;
-};
 
 // Two visitor words of a border record.
 struct BorderVisitorWords {

@@ -453,6 +453,10 @@ void NavMesh::UnpartitionTriangles(const IndexList& triangles) {
   }
 }
 
+void NavMesh::PrunePartitioner() {
+  if (m_Partitioner && m_Partitioner->GetRoot()) m_Partitioner->PruneNode(m_Partitioner->GetRoot());
+}
+
 namespace {
 NavMesh* RegisteredMesh(MeshIndex index) {
   MeshServices* services = GetMeshServices();
