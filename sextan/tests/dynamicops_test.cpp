@@ -203,5 +203,87 @@ TEST_F(DynamicOpsTest, BudgetAndCoalescingDecideWhatRuns) {
   GetActorManager()->UnregisterActor(b, false);
 }
 
+// Walks a chain of border records forward from a border until it comes back;
+// the number of borders met, or -1 when the chain breaks or runs too long.
+int DynamicOpsChainLength(NavMesh& mesh, uint16_t first) {
+  uint16_t at = first;
+  for (int count = 1; count <= 1000; ++count) {
+    const NavMeshBorder* b = mesh.GetBorder(at);
+    if (!b || b->m_Free || b->m_Next == InvalidRef || RefMeshIndex(b->m_Next) != mesh.GetMeshIndex()) return -1;
+    const NavMeshBorder* next = mesh.GetBorder(RefElementIndex(b->m_Next));
+    if (!next || next->m_Previous != MakeRef(mesh.GetMeshIndex(), at) || next->m_VertexA != b->m_VertexB) return -1;
+    at = RefElementIndex(b->m_Next);
+    if (at == first) return count;
+  }
+  return -1;
+}
+
+// A floor that keeps border records: its outline is chained when it is
+// loaded with relinking; a footprint adds a closed chain of patched-side
+// borders around the cut, and its removal takes them away again.
+TEST_F(DynamicOpsTest, BorderChainsFollowTheFootprint) {
+  testsupport::NavRecordMesh m = GridMesh(6, 5, 1.0f, 0x310);
+  m.borderTracking = true;
+  m.AddOpenEdgeBorders();
+  for (testsupport::NavRecordBorder& b : m.borders) {
+    b.previous = b.next = testsupport::NavRecordRef{};
+    b.open = true;
+  }
+  testsupport::NavByteSerializer reader(testsupport::NavMeshRecordWriter(false).Write(m, NavMeshVersion), false);
+  const MeshId id = Manager().LoadNavMesh(reader, true, true, true, false);
+  ASSERT_NE(id, InvalidMeshId);
+  NavMesh& mesh = Mesh(id);
+  ASSERT_EQ(mesh.GetBorderCount(), 22);
+  EXPECT_EQ(DynamicOpsChainLength(mesh, 0), 22);
+
+  struct Told : BorderListener {
+    void OnBordersUpdated(uint8_t, NavMesh& m, const AxisBox&, const NavArray<uint16_t>&, const NavArray<uint16_t>&,
+                          const NavArray<uint16_t>&, const NavArray<uint16_t>&) override {
+      meshes.push_back(&m);
+    }
+    std::vector<NavMesh*> meshes;
+  } told;
+  Manager().SetBorderListener(&told);
+
+  BoxFootprintActor wall(7, 0.5f, 1.0f);
+  wall.Place(3.0f, 2.5f);
+  ASSERT_TRUE(GetActorManager()->RegisterActor(wall));
+  Manager().QueueActorUpdate(7);
+  EXPECT_TRUE(Manager().ProcessDynamicOperations(1000, true));
+  EXPECT_EQ(told.meshes, std::vector<NavMesh*>{&mesh});
+  // One contour of patched-side borders goes round the cut.
+  std::vector<uint16_t> side;
+  for (uint16_t i = 0; i < mesh.GetBorderCount(); ++i) {
+    const NavMeshBorder& b = *mesh.GetBorder(i);
+    if (b.m_Free) continue;
+    const NavTriangle& owner = *mesh.GetTriangle(RefElementIndex(b.m_Owner));
+    EXPECT_FALSE(owner.IsFree()) << i;
+    if (!b.m_Side) {
+      EXPECT_EQ(DynamicOpsChainLength(mesh, i), 22) << i;
+      continue;
+    }
+    side.push_back(i);
+    EXPECT_TRUE(owner.IsPatched()) << i;
+    EXPECT_FALSE(b.m_Open) << i;
+  }
+  EXPECT_GE(side.size(), 4u);
+  for (uint16_t i : side) EXPECT_EQ(DynamicOpsChainLength(mesh, i), static_cast<int>(side.size())) << i;
+
+  Manager().QueueActorRemoval(7);
+  EXPECT_TRUE(Manager().ProcessDynamicOperations(1000, true));
+  EXPECT_EQ(told.meshes.size(), 2u);
+  uint32_t used = 0;
+  for (uint16_t i = 0; i < mesh.GetBorderCount(); ++i) {
+    const NavMeshBorder& b = *mesh.GetBorder(i);
+    if (b.m_Free) continue;
+    ++used;
+    EXPECT_FALSE(b.m_Side) << i;
+    EXPECT_EQ(DynamicOpsChainLength(mesh, i), 22) << i;
+  }
+  EXPECT_EQ(used, 22u);
+  Manager().SetBorderListener(nullptr);
+  GetActorManager()->UnregisterActor(wall, false);
+}
+
 }  // namespace
 }  // namespace Sextan::testing

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "managerfixtures.h"
+#include "sextan/dynamic/dynamichandler.h"
 #include "sextan/multistate/stitching.h"
 #include "actorfixtures.h"
 #include "sextan/core/sextan.h"
@@ -285,6 +286,44 @@ TEST_F(TiledWorldTest, PatchedTileIsStitchedAgainToItsNeighbours) {
   }
   GetActorManager()->UnregisterActor(crate, false);
   Manager().ProcessDynamicOperations(1000, true);
+}
+
+// Cell (1, 1) cut in 2 x 2 quads meets cell (2, 1) cut in one: along x = 20
+// one side has edges of 5 and 5, the other one edge of 10.
+TEST_F(TiledWorldTest, SplitPairingMatchesSidesOfDifferentSubdivision) {
+  ASSERT_EQ(LoadTile(1, 1, false, 2), TileId(1, 1));
+  ASSERT_EQ(LoadTile(2, 1, false, 1), TileId(2, 1));
+  NavMesh& fine = Mesh(TileId(1, 1));
+  NavMesh& coarse = Mesh(TileId(2, 1));
+  const uint16_t coarseTriangles = coarse.GetTriangleCount();
+
+  // Without an actor only exact matches are linked: nothing here.
+  StitchMeshes(fine, coarse, -1);
+  EXPECT_EQ(CheckEdges(TileId(1, 1)).linked, 0);
+  EXPECT_EQ(coarse.GetTriangleCount(), coarseTriangles);
+
+  // For an actor the long edge is split at the middle vertex and both halves
+  // are linked; the new vertex is recorded for the actor.
+  StitchMeshes(fine, coarse, 7);
+  EXPECT_EQ(coarse.GetTriangleCount(), coarseTriangles + 1);
+  EXPECT_EQ(CheckEdges(TileId(1, 1)).perNeighbour[TileId(2, 1)], 2);
+  EXPECT_EQ(CheckEdges(TileId(2, 1)).perNeighbour[TileId(1, 1)], 2);
+  NavArray<NavMeshDynamicHandler::ActorVertex>& pairs = coarse.GetDynamicHandler()->GetActorVertexPairs();
+  ASSERT_EQ(pairs.GetCount(), 1u);
+  EXPECT_EQ(pairs[0].actor, 7);
+  const NavVector& middle = coarse.GetVertex(pairs[0].vertex).m_Position;
+  EXPECT_EQ(middle.x, 20.0f);
+  EXPECT_EQ(middle.y, 15.0f);
+  EXPECT_TRUE(coarse.m_PatchActors.Contains(7));
+  EXPECT_EQ(fine.GetTriangleCount(), 8);
+
+  // The same split the other way round: the coarse mesh is the first one.
+  ASSERT_EQ(LoadTile(1, 2, false, 1), TileId(1, 2));
+  NavMesh& above = Mesh(TileId(1, 2));
+  StitchMeshes(above, fine, 9);
+  EXPECT_EQ(CheckEdges(TileId(1, 2)).perNeighbour[TileId(1, 1)], 2);
+  EXPECT_EQ(CheckEdges(TileId(1, 1)).perNeighbour[TileId(1, 2)], 2);
+  EXPECT_EQ(above.GetTriangleCount(), 3);
 }
 
 }  // namespace
