@@ -151,7 +151,28 @@ class NavMeshDynamicHandler {
   bool IsOpenEdge(uint16_t triangle, uint32_t edge) const;
   bool SameKindWithout(uint16_t t, uint16_t s, int32_t actor) const;
   bool RemoveFanVertex(int32_t actor, int32_t vertex, Tessellator& tessellator);
+  // Walks the fan around vertex from start (clockwise or not) through
+  // triangles of start's kind; touched gets each triangle met, last the
+  // last one. True when the walk ended at a border (open fan), false when it
+  // came back to start or met a triangle twice (m_WalkFailed).
+  bool WalkFan(uint16_t start, int32_t vertex, bool clockwise, int32_t actor, IndexList& touched,
+               uint16_t& last) const;
+  // The vertices around vertex of fan triangles listed counter-clockwise.
+  void FanRing(const IndexList& ordered, int32_t vertex, NavArray<int32_t>& ring) const;
+  // Tessellates and cleans up a ring; a ring on one axis line gives no
+  // triangle. False when the ring could not be tessellated whole.
+  bool TessellateRing(const NavArray<int32_t>& ring, Tessellator& tessellator, NavArray<int32_t>& result,
+                      NavArray<int32_t>& adjacency);
+  void AddRingTriangles(const NavArray<int32_t>& result, const NavArray<int32_t>& adjacency, const ActorList& actors,
+                        uint8_t areaType);
+  mutable bool m_WalkFailed = false;
   bool TouchesFootprint(uint16_t triangle, const NavVector& boxMin, const NavVector& boxMax) const;
+  // Contour points where the contour crosses the sides of the mesh's tile
+  // cell and its stitch-border segments.
+  void AddBorderCrossings(NavArray<NavVector>& points) const;
+  // The live triangles whose x-y bounds overlap the box (through the
+  // triangle quadtree when there is one).
+  void FindTouchedTriangles(const NavVector& boxMin, const NavVector& boxMax, IndexList& out) const;
 
   NavMesh* m_Mesh;
   uint8_t m_OperationActive = 0;

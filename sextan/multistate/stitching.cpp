@@ -73,8 +73,18 @@ float SqDistance(const NavVector& a, const NavVector& b) {
 }
 
 // The edge made by splitting: it runs from the split point to the old end.
-BorderEdgeRef SplitEdge(NavMesh& mesh, const BorderEdgeRef& edge, const NavVector& point, int32_t actorId) {
+// The split triangle's next edge moves to the new triangle with it, so
+// references to that edge in the work lists follow.
+BorderEdgeRef SplitEdge(NavMesh& mesh, const BorderEdgeRef& edge, const NavVector& point, int32_t actorId,
+                        NavArray<BorderEdgeRef>& unmatched, NavArray<BorderEdgeRef>& matched) {
   const uint16_t added = mesh.SplitTriangleEdge(edge.m_Triangle, edge.m_Edge, point, actorId);
+  if (added == 0xFFFF) return BorderEdgeRef{added, edge.m_Edge};
+  const uint8_t moved = static_cast<uint8_t>((edge.m_Edge + 1) % 3);
+  for (NavArray<BorderEdgeRef>* list : {&unmatched, &matched}) {
+    for (BorderEdgeRef& ref : *list) {
+      if (ref.m_Triangle == edge.m_Triangle && ref.m_Edge == moved) ref.m_Triangle = added;
+    }
+  }
   return BorderEdgeRef{added, edge.m_Edge};
 }
 
@@ -122,7 +132,7 @@ bool PairBySplitting(NavMesh& a, NavMesh& b, int32_t actorId, NavArray<BorderEdg
     } else if (lb > la + DistanceTolerance) {
       // B's edge is longer: it is split where A's edge ends.
       const BorderEdgeRef longer = edgesB[k];
-      const BorderEdgeRef added = SplitEdge(b, longer, startAnchored ? a1 : a0, actorId);
+      const BorderEdgeRef added = SplitEdge(b, longer, startAnchored ? a1 : a0, actorId, edgesB, matchedB);
       if (added.m_Triangle == 0xFFFF) {
         ++i;
         continue;
@@ -140,7 +150,7 @@ bool PairBySplitting(NavMesh& a, NavMesh& b, int32_t actorId, NavArray<BorderEdg
     } else if (lb > DistanceTolerance && lb < la - DistanceTolerance) {
       // A's edge is longer: it is split where B's edge ends.
       const BorderEdgeRef longer = edgesA[i];
-      const BorderEdgeRef added = SplitEdge(a, longer, startAnchored ? b0 : b1, actorId);
+      const BorderEdgeRef added = SplitEdge(a, longer, startAnchored ? b0 : b1, actorId, edgesA, matchedA);
       if (added.m_Triangle == 0xFFFF) {
         ++i;
         continue;

@@ -56,6 +56,28 @@ class DynamicOpsTest : public PathTest {
     return total;
   }
 
+  // Edges that another live triangle holds reversed but that are not linked:
+  // walls inside the floor that no area sum shows.
+  static int UnlinkedShared(NavMesh& mesh) {
+    int bad = 0;
+    for (uint16_t t = 0; t < mesh.GetTriangleCount(); ++t) {
+      const NavTriangle& a = *mesh.GetTriangle(t);
+      if (a.IsFree()) continue;
+      for (int e = 0; e < 3; ++e) {
+        if (a.m_Neighbours[e] != InvalidRef) continue;
+        for (uint16_t u = 0; u < mesh.GetTriangleCount(); ++u) {
+          const NavTriangle& b = *mesh.GetTriangle(u);
+          if (b.IsFree() || u == t) continue;
+          for (int k = 0; k < 3; ++k) {
+            if (b.m_Vertices[k] == a.m_Vertices[(e + 1) % 3] && b.m_Vertices[(k + 1) % 3] == a.m_Vertices[e]) {
+              ++bad;
+            }
+          }
+        }
+      }
+    }
+    return bad;
+  }
   static float PathLength(std::vector<NavVector>* route = nullptr) {
     PathQuery q = Query(0.5f, 2.5f, 5.5f, 2.5f);
     q.m_Start.m_PatchType = 0xFE;
@@ -94,6 +116,7 @@ TEST_F(DynamicOpsTest, QueuedActorIsCutIntoTheMeshAndItsRemovalFreesTheWayAgain)
   EXPECT_EQ(wall.m_FootprintApplied, 1);
   EXPECT_TRUE(mesh.m_PatchActors.Contains(7));
   EXPECT_NEAR(CheckMesh(mesh), 30.0, 1e-3);
+  EXPECT_EQ(UnlinkedShared(mesh), 0);
   uint32_t cutLive = 0;
   for (uint16_t t = 0; t < mesh.GetTriangleCount(); ++t) cutLive += mesh.GetTriangle(t)->IsFree() ? 0 : 1;
   EXPECT_GT(cutLive, 60u);
@@ -123,6 +146,7 @@ TEST_F(DynamicOpsTest, QueuedActorIsCutIntoTheMeshAndItsRemovalFreesTheWayAgain)
   for (uint16_t t = 0; t < mesh.GetTriangleCount(); ++t) {
     EXPECT_FALSE(!mesh.GetTriangle(t)->IsFree() && mesh.GetTriangle(t)->IsPatched()) << t;
   }
+  EXPECT_EQ(UnlinkedShared(mesh), 0);
   EXPECT_NEAR(PathLength(), 5.0f, 1e-3f);
   EXPECT_NE(told, 0u);
   // The vertices the cut made inside the floor are gone again: the floor

@@ -44,6 +44,7 @@ class TiledWorldTest : public ManagerTest {
     EdgeLinks links;
     NavMesh& mesh = Mesh(id);
     for (uint16_t tri = 0; tri < mesh.GetTriangleCount(); ++tri) {
+      if (mesh.GetTriangle(tri)->IsFree()) continue;  // a free slot keeps its old words
       for (uint32_t e = 0; e < 3; ++e) {
         const TriangleRef self = MakeRef(mesh.GetMeshIndex(), tri);
         const TriangleRef n = Manager().GetTriangleNeighbour(self, e);
