@@ -322,6 +322,7 @@ bool NavMeshDynamicHandler::CutFootprint(int32_t actor, float bottom, float top,
     }
   }
   m_SeparatingEdges.SetCount(0);
+  if (changed) FlipFlatNewTriangles();
   m_Mesh->GetVertexPool().FreeUnreferencedVertices();
   m_CandidateNeighbours.SetCount(0);
   m_OperationActive = 0;

@@ -166,6 +166,11 @@ class NavMeshDynamicHandler {
   void AddRingTriangles(const NavArray<int32_t>& result, const NavArray<int32_t>& adjacency, const ActorList& actors,
                         uint8_t areaType);
   mutable bool m_WalkFailed = false;
+  // A new triangle over three points of one line (it encloses nothing and
+  // overlaps its neighbour) swaps its long edge with the neighbour across
+  // it when both are of one kind. True when it was flipped.
+  bool FlipFlatTriangle(uint16_t triangle);
+  void FlipFlatNewTriangles();
   bool TouchesFootprint(uint16_t triangle, const NavVector& boxMin, const NavVector& boxMax) const;
   // Contour points where the contour crosses the sides of the mesh's tile
   // cell and its stitch-border segments.

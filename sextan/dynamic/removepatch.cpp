@@ -115,24 +115,50 @@ void NavMeshDynamicHandler::FanRing(const IndexList& ordered, int32_t vertex, Na
 
 bool NavMeshDynamicHandler::TessellateRing(const NavArray<int32_t>& ring, Tessellator& tessellator,
                                            NavArray<int32_t>& result, NavArray<int32_t>& adjacency) {
-  // The tessellator takes its contour clockwise.
-  NavArray<NavVector> points(MemStackContainer);
-  NavArray<int32_t> ids(MemStackContainer);
-  for (uint32_t i = ring.GetCount(); i-- > 0;) {
-    ids.Append(ring[i]);
-    points.Append(m_Mesh->GetVertexPool().GetVertex(static_cast<uint32_t>(ring[i])).m_Position);
+  const Vertex* pool = m_Mesh->GetVertices();
+  NavArray<NavVector> all(MemStackContainer);
+  for (int32_t v : ring) all.Append(pool[v].m_Position);
+  if (OnAxisLine(all)) return true;
+  // A triangle over three points of one line encloses nothing and overlaps
+  // its neighbours: a ring with a straight run can come out that way from
+  // one starting point and whole from another.
+  auto flat = [&](const NavArray<int32_t>& tris) {
+    for (uint32_t k = 0; k * 4 + 3 < tris.GetCount(); ++k) {
+      const NavVector& a = pool[tris[k * 4]].m_Position;
+      const NavVector& b = pool[tris[k * 4 + 1]].m_Position;
+      const NavVector& c = pool[tris[k * 4 + 2]].m_Position;
+      const float ux = b.x - a.x, uy = b.y - a.y, vx = c.x - a.x, vy = c.y - a.y;
+      const float cross = ux * vy - uy * vx;
+      if (cross * cross <= 1e-10f * (ux * ux + uy * uy) * (vx * vx + vy * vy)) return true;
+    }
+    return false;
+  };
+  const uint32_t n = ring.GetCount();
+  for (uint32_t first = 0; first < n; ++first) {
+    // The tessellator takes its contour clockwise.
+    NavArray<NavVector> points(MemStackContainer);
+    NavArray<int32_t> ids(MemStackContainer);
+    for (uint32_t i = n; i-- > 0;) {
+      const int32_t v = ring[(i + first) % n];
+      ids.Append(v);
+      points.Append(pool[v].m_Position);
+    }
+    NavArray<int32_t> tris(MemStackContainer), links(MemStackContainer);
+    if (!tessellator.TessellateContour(points, ids, tris, links, m_Mesh)) continue;
+    // A polygon that did not come out whole (not simple seen from above)
+    // keeps its vertex rather than lose area.
+    if (tris.GetCount() / 4 + 2 != n) continue;
+    TriangleListCleanup cleanup(m_Mesh->GetVertexPool());
+    cleanup.CollapseShortEdges(tris, links, ids);
+    while (cleanup.FlipEdges(tris, links, m_Mesh->GetPatchCleanup())) {
+      if (!cleanup.CollapseShortEdges(tris, links, ids)) break;
+    }
+    if (flat(tris)) continue;
+    result.Assign(tris);
+    adjacency.Assign(links);
+    return true;
   }
-  if (OnAxisLine(points)) return true;
-  if (!tessellator.TessellateContour(points, ids, result, adjacency, m_Mesh)) return false;
-  // A polygon that did not come out whole (not simple seen from above)
-  // keeps its vertex rather than lose area.
-  if (result.GetCount() / 4 + 2 != ring.GetCount()) return false;
-  TriangleListCleanup cleanup(m_Mesh->GetVertexPool());
-  cleanup.CollapseShortEdges(result, adjacency, ids);
-  while (cleanup.FlipEdges(result, adjacency, m_Mesh->GetPatchCleanup())) {
-    if (!cleanup.CollapseShortEdges(result, adjacency, ids)) break;
-  }
-  return true;
+  return false;
 }
 
 void NavMeshDynamicHandler::AddRingTriangles(const NavArray<int32_t>& result, const NavArray<int32_t>& adjacency,
@@ -287,6 +313,7 @@ void NavMeshDynamicHandler::RemovePatchOfActor(int32_t actor, Tessellator& tesse
     m_CandidateNeighbours.SetCount(0);
     RemoveFanVertex(actor, v, tessellator);
   }
+  FlipFlatNewTriangles();
   RemoveActorFromTriangles(actor);
   m_OperationActive = 0;
   m_CandidateNeighbours.SetCount(0);

@@ -43,7 +43,7 @@ class DynamicOpsTest : public PathTest {
       NavVector c[3];
       mesh.GetTriangleVertices(t, c, false);
       const float area = 0.5f * ((c[1].x - c[0].x) * (c[2].y - c[0].y) - (c[1].y - c[0].y) * (c[2].x - c[0].x));
-      EXPECT_GT(area, -1e-6f) << t;
+      EXPECT_GT(area, 1e-6f) << t;
       total += area;
       for (int e = 0; e < 3; ++e) {
         if (tri.m_Neighbours[e] == InvalidRef || tri.IsExternal(e)) continue;
@@ -225,6 +225,123 @@ TEST_F(DynamicOpsTest, BudgetAndCoalescingDecideWhatRuns) {
   }
   EXPECT_EQ(Ops().GetSampleCount(), 100u);
   GetActorManager()->UnregisterActor(b, false);
+}
+
+// Live triangles and the vertices in use that patching made.
+void DynamicOpsCount(NavMesh& mesh, uint32_t& live, uint32_t& patchVertices) {
+  live = patchVertices = 0;
+  for (uint16_t t = 0; t < mesh.GetTriangleCount(); ++t) live += mesh.GetTriangle(t)->IsFree() ? 0 : 1;
+  for (uint32_t v = 0; v < mesh.GetVertexCount(); ++v) {
+    const Vertex& vertex = mesh.GetVertex(v);
+    patchVertices += (!vertex.IsFree() && !vertex.IsFixed() && vertex.m_RefCount > 0) ? 1 : 0;
+  }
+}
+
+// Footprints inside the floor, across its outer border, over a corner and
+// over two borders: taking them out again removes every vertex they made,
+// also those on the straight outer border, and leaves the floor as it was.
+TEST_F(DynamicOpsTest, RemovalRestoresTheFloorWhereverTheFootprintLay) {
+  const MeshId id = Load(GridMesh(6, 5, 1.0f, 0x320));
+  NavMesh& mesh = Mesh(id);
+  struct Case {
+    const char* name;
+    float x, y, hx, hy;
+  };
+  const Case cases[] = {
+      {"inside", 3.2f, 2.4f, 0.6f, 0.7f},
+      {"across the bottom border", 3.3f, 0.0f, 0.6f, 0.4f},
+      {"across the left border", 0.0f, 2.6f, 0.3f, 0.8f},
+      {"over a corner", 6.0f, 5.0f, 0.7f, 0.6f},
+      {"across the whole floor", 3.1f, 2.5f, 0.4f, 3.2f},
+  };
+  for (const Case& c : cases) {
+    BoxFootprintActor box(11, c.hx, c.hy);
+    box.Place(c.x, c.y);
+    ASSERT_TRUE(GetActorManager()->RegisterActor(box)) << c.name;
+    Manager().QueueActorUpdate(11);
+    EXPECT_TRUE(Manager().ProcessDynamicOperations(1000, true)) << c.name;
+    EXPECT_TRUE(mesh.m_PatchActors.Contains(11)) << c.name;
+    uint32_t live = 0, made = 0;
+    DynamicOpsCount(mesh, live, made);
+    EXPECT_GT(made, 0u) << c.name;
+    EXPECT_NEAR(CheckMesh(mesh), 30.0, 1e-3) << c.name;
+    EXPECT_EQ(UnlinkedShared(mesh), 0) << c.name;
+
+    Manager().QueueActorRemoval(11);
+    EXPECT_TRUE(Manager().ProcessDynamicOperations(1000, true)) << c.name;
+    DynamicOpsCount(mesh, live, made);
+    EXPECT_EQ(live, 60u) << c.name;
+    EXPECT_EQ(made, 0u) << c.name;
+    EXPECT_NEAR(CheckMesh(mesh), 30.0, 1e-3) << c.name;
+    EXPECT_EQ(UnlinkedShared(mesh), 0) << c.name;
+    EXPECT_NEAR(PathLength(), 5.0f, 1e-3f) << c.name;
+    GetActorManager()->UnregisterActor(box, false);
+    Manager().ProcessDynamicOperations(1000, true);
+  }
+}
+
+// A second footprint overlapping the first one: removing it takes out its
+// vertices on the first one's straight sides too, each side keeping its own
+// actors, so the first footprint is left as it was cut alone.
+TEST_F(DynamicOpsTest, RemovingAnOverlappingFootprintLeavesTheOtherOne) {
+  const MeshId id = Load(GridMesh(6, 5, 1.0f, 0x330));
+  NavMesh& mesh = Mesh(id);
+  BoxFootprintActor first(12, 1.0f, 1.0f);
+  first.Place(2.5f, 2.5f);
+  BoxFootprintActor second(13, 0.6f, 0.5f);
+  second.Place(3.5f, 2.2f);
+  ASSERT_TRUE(GetActorManager()->RegisterActor(first));
+  ASSERT_TRUE(GetActorManager()->RegisterActor(second));
+  auto patchedArea = [&](int32_t actor) {
+    double area = 0.0;
+    for (uint16_t t = 0; t < mesh.GetTriangleCount(); ++t) {
+      if (mesh.GetTriangle(t)->IsFree() || !mesh.GetDynamicHandler()->HasActor(t, actor)) continue;
+      NavVector c[3];
+      mesh.GetTriangleVertices(t, c, false);
+      area += 0.5 * ((c[1].x - c[0].x) * (c[2].y - c[0].y) - (c[1].y - c[0].y) * (c[2].x - c[0].x));
+    }
+    return area;
+  };
+  Manager().QueueActorUpdate(12);
+  EXPECT_TRUE(Manager().ProcessDynamicOperations(1000, true));
+  uint32_t live = 0, alone = 0;
+  DynamicOpsCount(mesh, live, alone);
+  const double area = patchedArea(12);
+  EXPECT_NEAR(area, 4.0, 1e-3);
+
+  Manager().QueueActorUpdate(13);
+  EXPECT_TRUE(Manager().ProcessDynamicOperations(1000, true));
+  uint32_t both = 0;
+  DynamicOpsCount(mesh, live, both);
+  EXPECT_GT(both, alone);
+  EXPECT_NEAR(patchedArea(12), area, 1e-3);
+  EXPECT_NEAR(patchedArea(13), 1.2, 1e-3);
+
+  Manager().QueueActorRemoval(13);
+  EXPECT_TRUE(Manager().ProcessDynamicOperations(1000, true));
+  // What is left of the patch vertices lies on the first footprint's
+  // outline (vertices in the middle of its straight sides may go too).
+  uint32_t after = 0;
+  DynamicOpsCount(mesh, live, after);
+  EXPECT_LE(after, alone);
+  for (uint32_t v = 0; v < mesh.GetVertexCount(); ++v) {
+    const Vertex& vertex = mesh.GetVertex(v);
+    if (vertex.IsFree() || vertex.IsFixed() || vertex.m_RefCount <= 0) continue;
+    bool onFirst = false;
+    for (uint16_t t = 0; t < mesh.GetTriangleCount(); ++t) {
+      const NavTriangle& tri = *mesh.GetTriangle(t);
+      if (tri.IsFree() || !mesh.GetDynamicHandler()->HasActor(t, 12)) continue;
+      for (int32_t corner : tri.m_Vertices) onFirst = onFirst || corner == static_cast<int32_t>(v);
+    }
+    EXPECT_TRUE(onFirst) << v;
+  }
+  EXPECT_NEAR(patchedArea(12), area, 1e-3);
+  EXPECT_NEAR(patchedArea(13), 0.0, 1e-6);
+  EXPECT_NEAR(CheckMesh(mesh), 30.0, 1e-3);
+  EXPECT_EQ(UnlinkedShared(mesh), 0);
+  GetActorManager()->UnregisterActor(second, false);
+  GetActorManager()->UnregisterActor(first, false);
+  Manager().ProcessDynamicOperations(1000, true);
 }
 
 // Walks a chain of border records forward from a border until it comes back;
