@@ -74,6 +74,7 @@ void NavMeshManager::Shutdown() {
     }
     m_Meshes.Release();
     m_IndexMap.Clear();
+    if (m_MultiStates) m_MultiStates->Clear();
   }
   WriteLockGuard lock(&m_Lock);
   if (m_DynamicOps) {
@@ -135,6 +136,9 @@ bool NavMeshManager::RegisterNavMesh(NavMesh& mesh, bool inTileCell) {
   m_Meshes[index] = &mesh;
   mesh.m_MeshIndex = index;
   mesh.AssignMeshIndex();
+  if (!mesh.IsInMultiState() && mesh.m_StitchBorders.GetCount() != 0 && m_MultiStates) {
+    m_MultiStates->AddStitchClient(mesh);
+  }
   if (g_GlobalNavLinksManager) {
     const AxisBox& box = mesh.GetLocalBox();
     g_GlobalNavLinksManager->OnMeshRegistered(index, box.minimum, box.maximum);
@@ -169,6 +173,9 @@ void NavMeshManager::UnregisterNavMesh(NavMesh& mesh) {
         "Tried to unregister a NavMesh with ID %lld, but no NavMesh with that ID exists in the manager.",
         AsPrinted(mesh.GetMeshId()));
     return;
+  }
+  if (!mesh.IsInMultiState() && mesh.m_StitchBorders.GetCount() != 0 && m_MultiStates) {
+    m_MultiStates->RemoveStitchClient(mesh);
   }
   if (m_Meshes[index] == &mesh) m_Meshes[index] = nullptr;
   if (!mesh.IsInTileCell() && m_Organizer) {
@@ -409,6 +416,26 @@ bool NavMeshManager::IsAnyNavMeshPatched() const {
     if (mesh && mesh->HasPatches()) return true;
   }
   return false;
+}
+
+bool NavMeshManager::MultiStateExists(uint16_t id) const {
+  ReadLockGuard lock(&m_Lock);
+  return m_MultiStates && m_MultiStates->MultiStateExists(id);
+}
+
+bool NavMeshManager::SetMultiStateStage(uint16_t id, uint16_t stage) {
+  WriteLockGuard lock(&m_Lock);
+  return m_MultiStates && m_MultiStates->SetCurrentStage(id, stage);
+}
+
+bool NavMeshManager::GetMultiStateStage(uint16_t id, uint16_t& stage) const {
+  ReadLockGuard lock(&m_Lock);
+  return m_MultiStates && m_MultiStates->GetCurrentStage(id, stage);
+}
+
+bool NavMeshManager::StitchMultiState(uint16_t id, bool stitch) {
+  WriteLockGuard lock(&m_Lock);
+  return m_MultiStates && m_MultiStates->StitchCurrentStage(id, stitch);
 }
 
 void NavMeshManager::SetBorderListener(BorderListener* listener) {

@@ -117,6 +117,17 @@ class NavMeshManager {
   virtual void QueueActorRemoval(int32_t actorId);
   virtual bool ProcessDynamicOperations(int64_t budgetMicroseconds, bool force);
 
+  // --- multistates ---
+  // A component of a composite multistate counts as a multistate.
+  virtual bool MultiStateExists(uint16_t id) const;
+  // Switches the multistate (a component's switch switches its composite)
+  // to the stage; false for an unknown multistate.
+  virtual bool SetMultiStateStage(uint16_t id, uint16_t stage);
+  // A component's own stage, else the multistate's current stage.
+  virtual bool GetMultiStateStage(uint16_t id, uint16_t& stage) const;
+  // Stitches or unstitches the current stage's meshes; active flags stay.
+  virtual bool StitchMultiState(uint16_t id, bool stitch);
+
   // --- tile sets ---
   // -1 (0xFFFFFFFF) when no mesh has the id.
   virtual uint32_t GetTileSetIdOfNavMesh(MeshId id) const;

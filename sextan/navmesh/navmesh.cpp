@@ -378,7 +378,7 @@ void NavMesh::SetOwnerActor(int32_t actorId) {
 
 void NavMesh::LeaveMultiState() {
   MeshServices* services = GetMeshServices();
-  if (IsInMultiState() && services) services->RemoveFromMultiState(m_MeshId, m_MultiStateId);
+  if (IsInMultiState() && services) services->RemoveFromMultiState(m_MeshId, m_MultiStateId, m_MultiStateStage);
   m_MultiStateId = 0;
   m_MultiStateStage = 0xFFFF;
 }
