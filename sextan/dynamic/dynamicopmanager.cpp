@@ -13,6 +13,7 @@
 #include "sextan/manager/organizer.h"
 #include "sextan/multistate/stitching.h"
 #include "sextan/navmesh/navmesh.h"
+#include "sextan/pathfinding/pathresult.h"
 #include "sextan/tessellator/tessellator.h"
 
 namespace Sextan {
@@ -140,7 +141,8 @@ void DynamicOpManager::AddSample(uint64_t& average, uint64_t elapsed) const {
   average = average == 0 ? elapsed : ((m_SampleCount - 1) * average + elapsed) / m_SampleCount;
 }
 
-bool DynamicOpManager::ProcessOperations(NavMeshManager& manager, int64_t budgetMicroseconds, bool force) {
+bool DynamicOpManager::ProcessOperations(NavMeshManager& manager, int64_t budgetMicroseconds, bool force,
+                                         const NavArray<PathResult*>* paths) {
   NavArray<DynamicOperation> pending(MemStackContainer);
   {
     WriteLockGuard lock(&m_QueueLock);
@@ -156,7 +158,7 @@ bool DynamicOpManager::ProcessOperations(NavMeshManager& manager, int64_t budget
     if (!force && ranOne && available < GetAverageOperationTime(static_cast<uint32_t>(kind))) break;
     ranOne = true;
     NavArray<NavMesh*> touched(MemStackContainer);
-    if (RunNextOperation(manager, pending, touched)) PostProcessTouchedMeshes(manager, touched);
+    if (RunNextOperation(manager, pending, touched)) PostProcessTouchedMeshes(manager, touched, paths);
   }
   if (pending.GetCount() != 0) {
     // Leftovers keep their order, ahead of whatever was queued meanwhile.
@@ -316,7 +318,8 @@ bool DynamicOpManager::ApplyFootprintsToMesh(NavMeshManager& manager, MeshId mes
   return changed;
 }
 
-void DynamicOpManager::PostProcessTouchedMeshes(NavMeshManager& manager, const NavArray<NavMesh*>& touched) {
+void DynamicOpManager::PostProcessTouchedMeshes(NavMeshManager& manager, const NavArray<NavMesh*>& touched,
+                                                const NavArray<PathResult*>* paths) {
   if (touched.GetCount() == 0) return;
   const uint64_t start = Now();
   // What changed is taken before the border update empties the changed list.
@@ -345,6 +348,11 @@ void DynamicOpManager::PostProcessTouchedMeshes(NavMeshManager& manager, const N
   }
   const uint64_t now = Now();
   AddSample(m_PostProcessingAverage, now > start ? now - start : 0);
+  if (paths) {
+    for (PathResult* path : *paths) {
+      if (path && path->m_Status != PathResult::StatusChanged) path->m_Status = manager.CheckPathValidity(*path);
+    }
+  }
   if (!record.IsEmpty()) manager.MergeChanges(record);
 }
 

@@ -492,11 +492,12 @@ void NavMeshManager::QueueActorRemoval(int32_t actorId) {
   if (m_DynamicOps) m_DynamicOps->QueueActorRemoval(actorId);
 }
 
-bool NavMeshManager::ProcessDynamicOperations(int64_t budgetMicroseconds, bool force) {
+bool NavMeshManager::ProcessDynamicOperations(int64_t budgetMicroseconds, bool force,
+                                              const NavArray<PathResult*>* paths) {
   bool ran = false;
   {
     WriteLockGuard lock(&m_Lock);
-    ran = m_DynamicOps && m_DynamicOps->ProcessOperations(*this, budgetMicroseconds, force);
+    ran = m_DynamicOps && m_DynamicOps->ProcessOperations(*this, budgetMicroseconds, force, paths);
   }
   if (ran) NotifyListeners();
   return ran;

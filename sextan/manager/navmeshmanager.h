@@ -112,10 +112,13 @@ class NavMeshManager {
   virtual uint64_t GetAveragePostProcessingTime() const;
   // Footprint changes are queued and cut into the meshes by the next
   // ProcessDynamicOperations (the engine's navigation step), which tells the
-  // listeners what changed. The budget is in microseconds.
+  // listeners what changed. The budget is in microseconds. Each listed
+  // path not already known as changed gets its status checked again after
+  // every operation that changed meshes.
   virtual void QueueActorUpdate(int32_t actorId);
   virtual void QueueActorRemoval(int32_t actorId);
-  virtual bool ProcessDynamicOperations(int64_t budgetMicroseconds, bool force);
+  virtual bool ProcessDynamicOperations(int64_t budgetMicroseconds, bool force,
+                                        const NavArray<PathResult*>* paths = nullptr);
 
   // --- multistates ---
   // A component of a composite multistate counts as a multistate.

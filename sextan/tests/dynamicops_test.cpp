@@ -4,6 +4,7 @@
 // the running averages (measured with a test clock).
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <vector>
 
 #include "actorfixtures.h"
@@ -341,6 +342,37 @@ TEST_F(DynamicOpsTest, RemovingAnOverlappingFootprintLeavesTheOtherOne) {
   EXPECT_EQ(UnlinkedShared(mesh), 0);
   GetActorManager()->UnregisterActor(second, false);
   GetActorManager()->UnregisterActor(first, false);
+  Manager().ProcessDynamicOperations(1000, true);
+}
+
+// Paths handed to the processing step learn whether the cut changed the
+// triangles they run over; a path already known as changed stays so.
+TEST_F(DynamicOpsTest, PathsOverChangedTrianglesAreMarkedChanged) {
+  Load(GridMesh(6, 5, 1.0f, 0x340));
+  BoxFootprintActor wall(14, 0.5f, 1.7f);
+  wall.Place(3.0f, 2.5f);
+  ASSERT_TRUE(GetActorManager()->RegisterActor(wall));
+  struct Case {
+    float x0, y0, x1, y1;
+    uint32_t before, after;
+  };
+  const Case cases[] = {
+      {0.5f, 2.5f, 5.5f, 2.5f, PathResult::StatusValid, PathResult::StatusChanged},  // through the wall
+      {0.5f, 4.7f, 1.5f, 4.7f, PathResult::StatusValid, PathResult::StatusValid},    // far from it
+      {0.5f, 4.5f, 1.5f, 4.5f, PathResult::StatusChanged, PathResult::StatusChanged},
+  };
+  std::vector<std::unique_ptr<PathResult>> results;
+  NavArray<PathResult*> paths;
+  for (const Case& c : cases) {
+    results.push_back(std::make_unique<PathResult>());
+    ASSERT_EQ(Finder().PathRequest(Query(c.x0, c.y0, c.x1, c.y1), *results.back(), nullptr), PathFound);
+    results.back()->m_Status = c.before;
+    paths.Append(results.back().get());
+  }
+  Manager().QueueActorUpdate(14);
+  EXPECT_TRUE(Manager().ProcessDynamicOperations(1000, true, &paths));
+  for (size_t i = 0; i < results.size(); ++i) EXPECT_EQ(results[i]->m_Status, cases[i].after) << i;
+  GetActorManager()->UnregisterActor(wall, false);
   Manager().ProcessDynamicOperations(1000, true);
 }
 
