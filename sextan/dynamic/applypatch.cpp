@@ -207,11 +207,27 @@ bool NavMeshDynamicHandler::ApplyPatchOfActor(const Actor& actor, Tessellator& t
 }
 
 bool NavMeshDynamicHandler::TouchesFootprint(uint16_t triangle, const NavVector& boxMin, const NavVector& boxMax) const {
+  return TriangleTouchesBox(*m_Mesh, triangle, boxMin, boxMax);
+}
+
+bool NavMeshDynamicHandler::TriangleOverlapsBox(const NavMesh& mesh, uint16_t t, const NavVector& boxMin,
+                                                const NavVector& boxMax) {
+  const NavTriangle* tri = mesh.GetTriangle(t);
+  if (!tri || tri->IsFree()) return false;
   NavVector c[3];
-  m_Mesh->GetTriangleVertices(triangle, c, false);
+  mesh.GetTriangleVertices(t, c, false);
+  const float x0 = std::min({c[0].x, c[1].x, c[2].x}), x1 = std::max({c[0].x, c[1].x, c[2].x});
+  const float y0 = std::min({c[0].y, c[1].y, c[2].y}), y1 = std::max({c[0].y, c[1].y, c[2].y});
+  return x0 <= boxMax.x && x1 >= boxMin.x && y0 <= boxMax.y && y1 >= boxMin.y;
+}
+
+bool NavMeshDynamicHandler::TriangleTouchesBox(const NavMesh& mesh, uint16_t triangle, const NavVector& boxMin,
+                                               const NavVector& boxMax) {
+  NavVector c[3];
+  mesh.GetTriangleVertices(triangle, c, false);
   const float low = std::min({c[0].z, c[1].z, c[2].z});
   const float high = std::max({c[0].z, c[1].z, c[2].z});
-  const float bottom = boxMin.z - m_Mesh->GetHeightMargin();
+  const float bottom = boxMin.z - mesh.GetHeightMargin();
   if (bottom > high || low > boxMax.z) return false;
   if (high - low <= 0.1f) return true;
   NavVector normal = Cross(c[1] - c[0], c[2] - c[0]);
@@ -230,17 +246,29 @@ bool NavMeshDynamicHandler::TouchesFootprint(uint16_t triangle, const NavVector&
   return false;
 }
 
+bool NavMeshDynamicHandler::ForeignTouches(TriangleRef neighbour, const NavVector& boxMin,
+                                            const NavVector& boxMax) const {
+  // The footprint may touch this group only through a neighbouring mesh (a
+  // tile or stage mesh beyond a stitched side): the group is cut then too.
+  const NavMesh* other = m_Mesh->MeshOf(neighbour);
+  const uint16_t tri = RefElementIndex(neighbour);
+  if (!other || other == m_Mesh || !TriangleOverlapsBox(*other, tri, boxMin, boxMax)) return false;
+  if (TriangleTouchesBox(*other, tri, boxMin, boxMax)) return true;
+  // One step further, into third meshes.
+  const NavTriangle& t = *other->GetTriangle(tri);
+  for (int e = 0; e < 3; ++e) {
+    const TriangleRef link = t.m_Neighbours[e];
+    if (link == InvalidRef || !t.IsExternal(e) || RefMeshIndex(link) == m_Mesh->GetMeshIndex()) continue;
+    const NavMesh* third = other->MeshOf(link);
+    if (!third || !TriangleOverlapsBox(*third, RefElementIndex(link), boxMin, boxMax)) continue;
+    if (TriangleTouchesBox(*third, RefElementIndex(link), boxMin, boxMax)) return true;
+  }
+  return false;
+}
+
 void NavMeshDynamicHandler::FindTouchedTriangles(const NavVector& boxMin, const NavVector& boxMax,
                                                  IndexList& out) const {
-  auto overlaps = [&](uint16_t t) {
-    const NavTriangle* tri = m_Mesh->GetTriangle(t);
-    if (!tri || tri->IsFree()) return false;
-    NavVector c[3];
-    m_Mesh->GetTriangleVertices(t, c, false);
-    const float x0 = std::min({c[0].x, c[1].x, c[2].x}), x1 = std::max({c[0].x, c[1].x, c[2].x});
-    const float y0 = std::min({c[0].y, c[1].y, c[2].y}), y1 = std::max({c[0].y, c[1].y, c[2].y});
-    return x0 <= boxMax.x && x1 >= boxMin.x && y0 <= boxMax.y && y1 >= boxMin.y;
-  };
+  auto overlaps = [&](uint16_t t) { return TriangleOverlapsBox(*m_Mesh, t, boxMin, boxMax); };
   const TrianglePartitioner* partitioner = m_Mesh->GetPartitioner();
   if (!partitioner) {
     for (uint16_t t = 0; t < m_Mesh->GetTriangleCount(); ++t) {
@@ -305,6 +333,9 @@ bool NavMeshDynamicHandler::CutFootprint(int32_t actor, float bottom, float top,
         touched.RemoveAll(t);
         const NavTriangle& tri = *m_Mesh->GetTriangle(t);
         for (uint32_t e = 0; e < 3; ++e) {
+          if (tri.m_Neighbours[e] != InvalidRef && tri.IsExternal(static_cast<int>(e)) && !touches) {
+            touches = ForeignTouches(tri.m_Neighbours[e], boxMin, boxMax);
+          }
           if (tri.m_Neighbours[e] == InvalidRef || tri.IsExternal(static_cast<int>(e))) continue;
           const uint16_t n = static_cast<uint16_t>(tri.m_Neighbours[e] & 0xFFFFu);
           if (!touched.Contains(n) || stack.Contains(n)) continue;

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "sextan/core/navarray.h"
+#include "sextan/core/navtypes.h"
 #include "sextan/core/sachashmap.h"
 #include "tollix/serialization/serializerinterface.h"
 
@@ -172,6 +173,13 @@ class NavMeshDynamicHandler {
   bool FlipFlatTriangle(uint16_t triangle);
   void FlipFlatNewTriangles();
   bool TouchesFootprint(uint16_t triangle, const NavVector& boxMin, const NavVector& boxMax) const;
+  static bool TriangleOverlapsBox(const NavMesh& mesh, uint16_t triangle, const NavVector& boxMin,
+                                  const NavVector& boxMax);
+  static bool TriangleTouchesBox(const NavMesh& mesh, uint16_t triangle, const NavVector& boxMin,
+                                 const NavVector& boxMax);
+  // The triangle across an external edge (or one of its own neighbours in a
+  // third mesh) overlaps the box and touches the footprint.
+  bool ForeignTouches(TriangleRef neighbour, const NavVector& boxMin, const NavVector& boxMax) const;
   // Contour points where the contour crosses the sides of the mesh's tile
   // cell and its stitch-border segments.
   void AddBorderCrossings(NavArray<NavVector>& points) const;
