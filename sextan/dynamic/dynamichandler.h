@@ -155,8 +155,9 @@ class NavMeshDynamicHandler {
   // Walks the fan around vertex from start (clockwise or not) through
   // triangles of start's kind; touched gets each triangle met, last the
   // last one. True when the walk ended at a border (open fan), false when it
-  // came back to start or met a triangle twice (m_WalkFailed).
-  bool WalkFan(uint16_t start, int32_t vertex, bool clockwise, int32_t actor, IndexList& touched,
+  // came back to start or met a triangle twice (m_WalkFailed, logged with
+  // the walk's number).
+  bool WalkFan(uint16_t start, int32_t vertex, bool clockwise, int32_t actor, int32_t walk, IndexList& touched,
                uint16_t& last) const;
   // The vertices around vertex of fan triangles listed counter-clockwise.
   void FanRing(const IndexList& ordered, int32_t vertex, NavArray<int32_t>& ring) const;

@@ -75,8 +75,9 @@ bool OnAxisLine(const NavArray<NavVector>& points) {
 
 }  // namespace
 
-bool NavMeshDynamicHandler::WalkFan(uint16_t start, int32_t vertex, bool clockwise, int32_t actor, IndexList& touched,
-                                    uint16_t& last) const {
+bool NavMeshDynamicHandler::WalkFan(uint16_t start, int32_t vertex, bool clockwise, int32_t actor, int32_t walk,
+                                    IndexList& touched, uint16_t& last) const {
+  m_WalkFailed = false;
   const NavArray<NavTriangle>& triangles = m_Mesh->m_Triangles;
   uint16_t current = start;
   last = start;
@@ -95,6 +96,7 @@ bool NavMeshDynamicHandler::WalkFan(uint16_t start, int32_t vertex, bool clockwi
     }
     if (!SameKindWithout(next, start, actor)) return true;
     if (touched.Contains(next)) {
+      Log(0x46000003u, "MakeContourPiece Error in call #%d\n", walk);
       m_WalkFailed = true;
       return false;
     }
@@ -183,15 +185,11 @@ bool NavMeshDynamicHandler::RemoveFanVertex(int32_t actor, int32_t vertex, Tesse
   }
   // The fan clockwise from the start triangle; a walk that meets a triangle
   // twice (damaged links) leaves the vertex where it is.
-  m_WalkFailed = false;
   IndexList forward(MemStackContainer);
   forward.Append(start);
   uint16_t f = start;
-  const bool open = WalkFan(start, vertex, true, actor, forward, f);
-  if (m_WalkFailed) {
-    Log(0x46000003u, "MakeContourPiece Error in call #%d\n", 0);
-    return false;
-  }
+  const bool open = WalkFan(start, vertex, true, actor, 0, forward, f);
+  if (m_WalkFailed) return false;
   ActorList actors(MemStackContainer);
   OtherActors(start, actor, actors);
   const uint8_t areaType = triangles[start].m_AreaType;
@@ -213,11 +211,8 @@ bool NavMeshDynamicHandler::RemoveFanVertex(int32_t actor, int32_t vertex, Tesse
   // An open fan: the other way round from the start triangle too.
   IndexList backward(MemStackContainer);
   uint16_t b = start;
-  WalkFan(start, vertex, false, actor, backward, b);
-  if (m_WalkFailed) {
-    Log(0x46000003u, "MakeContourPiece Error in call #%d\n", 1);
-    return false;
-  }
+  WalkFan(start, vertex, false, actor, 1, backward, b);
+  if (m_WalkFailed) return false;
   IndexList ordered(MemStackContainer);  // counter-clockwise, F first
   for (uint32_t i = forward.GetCount(); i-- > 0;) ordered.Append(forward[i]);
   ordered.AppendAll(backward);
@@ -252,12 +247,8 @@ bool NavMeshDynamicHandler::RemoveFanVertex(int32_t actor, int32_t vertex, Tesse
   IndexList far(MemStackContainer);
   far.Append(aTri);
   uint16_t farLast = aTri;
-  const bool farOpen = WalkFan(aTri, vertex, true, actor, far, farLast);
-  if (m_WalkFailed) {
-    Log(0x46000003u, "MakeContourPiece Error in call #%d\n", 2);
-    return false;
-  }
-  if (!farOpen || farLast != cTri) return false;
+  const bool farOpen = WalkFan(aTri, vertex, true, actor, 2, far, farLast);
+  if (m_WalkFailed || !farOpen || farLast != cTri) return false;
   for (uint16_t t : far) {
     if (ordered.Contains(t)) return false;
   }

@@ -15,16 +15,6 @@
 namespace Sextan::testing {
 namespace {
 
-MeshPtr BorderLinkMesh(FakeMeshServices& services, testsupport::NavRecordMesh m) {
-  m.borderTracking = true;
-  MeshPtr mesh = LoadRecord(m);
-  if (!mesh) return mesh;
-  services.Register(*mesh);
-  mesh->SetLocalBounds(mesh->ComputeLocalBounds());
-  mesh->BuildBorderPartitioner();
-  return mesh;
-}
-
 // The used border of a triangle's edge with the side flag, or 0xFFFF.
 uint16_t BorderOn(const NavMesh& mesh, uint16_t tri, uint32_t edge, bool side = false) {
   return mesh.FindTriangleBorder(tri, edge, side);
@@ -42,7 +32,7 @@ TEST(BorderLinksTest, OneTriangleGetsAClosedChainOfThree) {
   m.meshId = 0x51;
   m.vertices = {{0, 0, 0}, {4, 0, 0}, {0, 4, 0}};
   m.triangles = {{0, 1, 2}};
-  MeshPtr mesh = BorderLinkMesh(services, m);
+  MeshPtr mesh = LoadBorderMesh(services, m);
   ASSERT_TRUE(mesh);
   ASSERT_EQ(mesh->GetBorderCount(), 0);
   NavMeshBorderUpdater updater;
@@ -84,7 +74,7 @@ TEST(BorderLinksTest, ChainsStopAtEdgesFacingAnEmptyCellAndGoOnElsewhere) {
   services.cells[{4, 1, 1, 0}] = std::make_unique<NavArray<MeshId>>();  // left: empty
   services.cells[{4, 1, 1, 3}] = std::make_unique<NavArray<MeshId>>();  // below: holds a mesh
   services.cells[{4, 1, 1, 3}]->Append(0x99);
-  MeshPtr mesh = BorderLinkMesh(services, m);
+  MeshPtr mesh = LoadBorderMesh(services, m);
   ASSERT_TRUE(mesh);
 
   std::unique_ptr<NavMeshExternalEdges, void (*)(NavMeshExternalEdges*)> edges(
@@ -136,8 +126,8 @@ struct TwoMeshes {
     mb.meshId = 0x62;
     mb.vertices = {{4, 0, 0}, {4, 4, 0}, {0, 4, 0}};
     mb.triangles = {{0, 1, 2}};
-    a = BorderLinkMesh(services, ma);
-    b = BorderLinkMesh(services, mb);
+    a = LoadBorderMesh(services, ma);
+    b = LoadBorderMesh(services, mb);
     if (!a || !b) return;
     a->LinkEdge(0, 1, b->GetMeshIndex(), 0);  // a: (4,0)-(0,4); b: (0,4)-(4,0) is edge 2
     b->LinkEdge(0, 2, a->GetMeshIndex(), 0);
@@ -227,7 +217,7 @@ TEST(BorderLinksTest, ChainsCrossIntoNeighbourMeshesAndCreateTheirBorders) {
 
 TEST(BorderLinksTest, PatchedSideGetsItsOwnChainAroundThePatch) {
   FakeMeshServices services;
-  MeshPtr mesh = BorderLinkMesh(services, GridMesh(3, 3, 1.0f, 0x63));
+  MeshPtr mesh = LoadBorderMesh(services, GridMesh(3, 3, 1.0f, 0x63));
   ASSERT_TRUE(mesh);
   // The middle cell's two triangles (8 and 9) are patched.
   NavMeshDynamicHandler& handler = *mesh->GetDynamicHandler();
@@ -281,7 +271,7 @@ TEST(BorderLinksTest, SplittingAnEdgeHandsTheFarPartAndItsNeighbourToANewTriangl
   FakeMeshServices services;
   testsupport::NavRecordMesh m = GridMesh(1, 1, 1.0f, 0x64);
   m.AddOpenEdgeBorders();
-  MeshPtr mesh = BorderLinkMesh(services, m);
+  MeshPtr mesh = LoadBorderMesh(services, m);
   ASSERT_TRUE(mesh);
   const MeshIndex self = mesh->GetMeshIndex();
   const uint16_t right = BorderOn(*mesh, 0, 1);
