@@ -103,6 +103,10 @@ class NavMeshDynamicHandler {
   // touches is cut. True when some group was cut; a degenerate footprint
   // changes nothing.
   bool ApplyPatchOfActor(const Actor& actor, Tessellator& tessellator);
+  // Inserts contour points where the contour crosses the sides of the mesh's tile
+  // cell (anywhere past an edge's start) and its stitch-border segments
+  // (more than 0.01 from both ends of the contour edge).
+  void AddBorderCrossings(NavArray<NavVector>& points) const;
   // Cuts the mesh along its contour vertex list within the height band.
   bool CutFootprint(int32_t actor, float bottom, float top, Tessellator& tessellator);
   // Takes the actor out of every triangle's actor list: the triangle's
@@ -181,9 +185,6 @@ class NavMeshDynamicHandler {
   // The triangle across an external edge (or one of its own neighbours in a
   // third mesh) overlaps the box and touches the footprint.
   bool ForeignTouches(TriangleRef neighbour, const NavVector& boxMin, const NavVector& boxMax) const;
-  // Contour points where the contour crosses the sides of the mesh's tile
-  // cell and its stitch-border segments.
-  void AddBorderCrossings(NavArray<NavVector>& points) const;
   // The live triangles whose x-y bounds overlap the box (through the
   // triangle quadtree when there is one).
   void FindTouchedTriangles(const NavVector& boxMin, const NavVector& boxMax, IndexList& out) const;

@@ -308,5 +308,43 @@ TEST(BorderLinksTest, SplittingAnEdgeHandsTheFarPartAndItsNeighbourToANewTriangl
   EXPECT_EQ(mesh->SplitTriangleEdge(0, 3, MakeVector(0, 0, 0), 7), 0xFFFF);
 }
 
+// A contour square across the left side (x = 10) of cell (1, 1) of 10-unit
+// cells gains points on the side; stitch segments at x = 10.5 add points
+// too, one at x = 10.995 does not (within 0.01 of a contour point).
+TEST(BorderLinksTest, ContoursGainPointsOnTileSidesAndStitchBorders) {
+  FakeMeshServices services;
+  testsupport::NavRecordMesh m;
+  m.meshId = 0x65;
+  m.vertices = {{10, 10, 0}, {20, 10, 0}, {10, 20, 0}};
+  m.triangles = {{0, 1, 2}};
+  m.tileSetId = 5;
+  m.columns = 3;
+  m.rows = 3;
+  m.cellSize = 10;
+  m.column = 1;
+  m.row = 1;
+  m.stitchLists = {{6, {{{10.5f, 12, 0}, {10.5f, 18, 0}}, {{10.995f, 12, 0}, {10.995f, 18, 0}}}}};
+  MeshPtr mesh = LoadRecord(m);
+  ASSERT_TRUE(mesh);
+  services.Register(*mesh);
+  NavArray<NavVector> points;
+  for (auto [x, y] : std::vector<std::pair<float, float>>{{9, 14}, {11, 14}, {11, 16}, {9, 16}}) {
+    points.Append(MakeVector(x, y, 0.0f));
+  }
+  mesh->GetDynamicHandler()->AddBorderCrossings(points);
+  const std::vector<std::pair<float, float>> expected = {{9, 14},  {10, 14}, {10.5f, 14}, {11, 14},
+                                                         {11, 16}, {10.5f, 16}, {10, 16}, {9, 16}};
+  ASSERT_EQ(points.GetCount(), expected.size());
+  for (uint32_t i = 0; i < points.GetCount(); ++i) {
+    EXPECT_NEAR(points[i].x, expected[i].first, 1e-4f) << i;
+    EXPECT_NEAR(points[i].y, expected[i].second, 1e-4f) << i;
+  }
+  // A mesh in no tile cell and without stitch borders adds nothing.
+  MeshPtr plain = LoadRecord(GridMesh(1, 1, 1.0f, 0x66));
+  ASSERT_TRUE(plain);
+  plain->GetDynamicHandler()->AddBorderCrossings(points);
+  EXPECT_EQ(points.GetCount(), expected.size());
+}
+
 }  // namespace
 }  // namespace Sextan::testing

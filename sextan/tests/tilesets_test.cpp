@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <map>
 #include <vector>
 
@@ -325,6 +326,40 @@ TEST_F(TiledWorldTest, SplitPairingMatchesSidesOfDifferentSubdivision) {
   EXPECT_EQ(CheckEdges(TileId(1, 2)).perNeighbour[TileId(1, 1)], 2);
   EXPECT_EQ(CheckEdges(TileId(1, 1)).perNeighbour[TileId(1, 2)], 2);
   EXPECT_EQ(above.GetTriangleCount(), 3);
+}
+
+// A footprint across the side x = 10 of the middle cell: both cells are
+// cut, the contour has vertices on the side, the sides are paired again by
+// splitting and no edge of the middle cell stays open; its removal gives
+// both cells back their plain subdivision of the side.
+TEST_F(TiledWorldTest, AFootprintAcrossATileSideIsCutIntoBothCells) {
+  LoadWorld();
+  BoxFootprintActor crate(8, 0.5f, 0.6f);
+  crate.Place(10.0f, 15.3f);
+  ASSERT_TRUE(GetActorManager()->RegisterActor(crate));
+  Manager().QueueActorUpdate(8);
+  EXPECT_TRUE(Manager().ProcessDynamicOperations(1000, true));
+  for (MeshId id : {TileId(1, 1), TileId(0, 1)}) {
+    NavMesh& mesh = Mesh(id);
+    EXPECT_TRUE(mesh.m_PatchActors.Contains(8)) << std::hex << id;
+    int onSide = 0;
+    for (uint32_t v = 0; v < mesh.GetVertexCount(); ++v) {
+      const Vertex& vertex = mesh.GetVertex(v);
+      if (vertex.IsFree() || vertex.IsFixed() || vertex.m_RefCount <= 0) continue;
+      onSide += std::fabs(vertex.m_Position.x - 10.0f) < 1e-4f ? 1 : 0;
+    }
+    EXPECT_GE(onSide, 2) << std::hex << id;
+  }
+  EXPECT_EQ(CheckEdges(TileId(1, 1)).open, 0);
+  EXPECT_EQ(CheckEdges(TileId(0, 1)).perNeighbour[TileId(1, 1)], CheckEdges(TileId(1, 1)).perNeighbour[TileId(0, 1)]);
+
+  Manager().QueueActorRemoval(8);
+  EXPECT_TRUE(Manager().ProcessDynamicOperations(1000, true));
+  EXPECT_EQ(CheckEdges(TileId(1, 1)).open, 0);
+  EXPECT_EQ(CheckEdges(TileId(1, 1)).linked, 4 * static_cast<int>(Subdivisions));
+  EXPECT_EQ(CheckEdges(TileId(0, 1)).perNeighbour[TileId(1, 1)], static_cast<int>(Subdivisions));
+  GetActorManager()->UnregisterActor(crate, false);
+  Manager().ProcessDynamicOperations(1000, true);
 }
 
 }  // namespace
