@@ -47,9 +47,13 @@ NavMesh* FindHeld(const NavMeshManager& manager, MeshId id) {
 
 // Touched meshes got new triangles along their sides: each pair of a
 // touched mesh and a stitched neighbour is stitched again, once.
-void RestitchTouchedMeshes(const NavMeshManager& manager, int32_t actorId, const NavArray<NavMesh*>& touched) {
+// A neighbour that stitching split joins the touched meshes, so that its new
+// triangles get their borders and reach the listeners.
+void RestitchTouchedMeshes(const NavMeshManager& manager, int32_t actorId, NavArray<NavMesh*>& touched) {
   NavArray<MeshId> pairs(MemStackContainer);  // two entries per pair, smaller id first
-  for (NavMesh* mesh : touched) {
+  const uint32_t count = touched.GetCount();
+  for (uint32_t t = 0; t < count; ++t) {
+    NavMesh* mesh = touched[t];
     NavArray<MeshId> ids(MemStackContainer);
     ids.Assign(mesh->m_StitchedMeshIds);
     for (MeshId id : ids) {
@@ -65,7 +69,16 @@ void RestitchTouchedMeshes(const NavMeshManager& manager, int32_t actorId, const
       // Links into triangles the patch replaced are dropped on both sides.
       mesh->UnstitchFrom(*neighbour);
       neighbour->UnstitchFrom(*mesh);
+      const bool wasTouched = touched.Contains(neighbour);
+      if (!wasTouched) {
+        neighbour->m_NewTriangles.SetCount(0);
+        neighbour->m_ChangeBox = AxisBox();
+      }
       StitchMeshes(*mesh, *neighbour, actorId);
+      if (!wasTouched && neighbour->m_NewTriangles.GetCount() != 0) {
+        if (neighbour->m_BorderTracking) neighbour->GrowChangeBox(neighbour->m_NewTriangles);
+        touched.Append(neighbour);
+      }
     }
   }
 }

@@ -215,6 +215,47 @@ TEST(BorderLinksTest, ChainsCrossIntoNeighbourMeshesAndCreateTheirBorders) {
   }
 }
 
+// Compaction renumbers a's borders: the chain through b is linked again
+// under the new numbers, from both sides.
+TEST(BorderLinksTest, CompactionRelinksChainsThatCrossIntoOtherMeshes) {
+  TwoMeshes w;
+  ASSERT_TRUE(w.a && w.b);
+  // A border slot ahead of the chain's, freed before compaction.
+  NavMeshBorder dummy;
+  dummy.m_VertexA = 0;
+  dummy.m_VertexB = 1;
+  dummy.m_Owner = MakeRef(w.a->GetMeshIndex(), 0);
+  const uint16_t freed = w.a->AddBorder(dummy, true);
+  ASSERT_EQ(freed, 0);
+  NavMeshBorderUpdater updater;
+  NavArray<uint16_t> tris;
+  tris.Append(0);
+  AddBorderRecords(updater, *w.a, tris);
+  ASSERT_EQ(w.a->FindTriangleBorder(0, 0, false), 1);
+  w.a->m_ReleasedBorders.Append(freed);
+  w.a->ReleaseBorders();
+  ASSERT_TRUE(w.a->CompactBorders());
+  ASSERT_EQ(w.a->GetBorderCount(), 2);
+  std::vector<NavMesh*> meshes = {w.a.get(), w.b.get()};
+  auto border = [&](BorderRef ref) -> NavMeshBorder* {
+    for (NavMesh* m : meshes) {
+      if (m->GetMeshIndex() == RefMeshIndex(ref)) return m->GetBorder(RefElementIndex(ref));
+    }
+    return nullptr;
+  };
+  BorderRef at = MakeRef(w.a->GetMeshIndex(), 0);
+  for (int step = 0; step < 4; ++step) {
+    NavMeshBorder* b = border(at);
+    ASSERT_NE(b, nullptr) << step;
+    ASSERT_FALSE(b->m_Free) << step;
+    NavMeshBorder* next = border(b->m_Next);
+    ASSERT_NE(next, nullptr) << step;
+    EXPECT_EQ(next->m_Previous, at) << step;
+    at = b->m_Next;
+  }
+  EXPECT_EQ(at, MakeRef(w.a->GetMeshIndex(), 0));
+}
+
 TEST(BorderLinksTest, PatchedSideGetsItsOwnChainAroundThePatch) {
   FakeMeshServices services;
   MeshPtr mesh = LoadBorderMesh(services, GridMesh(3, 3, 1.0f, 0x63));
