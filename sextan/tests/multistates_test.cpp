@@ -105,6 +105,27 @@ TEST_F(MultiStateTest, SwitchingTheStageSwapsWhichMeshesAreWalkableAndStitched) 
   EXPECT_FALSE(Manager().MultiStateExists(5));
 }
 
+// A mesh of stage 3 gives its new multistate four stages, the first three
+// without meshes; a stitch border naming a multistate that does not exist is
+// reported when the stage is stitched and links nothing.
+TEST_F(MultiStateTest, StagesGrowToTheMeshStageAndUnknownNeighboursAreReported) {
+  testsupport::NavRecordMesh m = StageMesh(0x530, 3);
+  m.multiStateId = 12;
+  m.stitchLists = {{42, {{{2, 0, 0}, {2, 2, 0}}}}};
+  ASSERT_EQ(Load(m), 0x530u);
+  const NavMeshMultiState* multiState = Manager().GetMultiStateManager()->FindMultiState(12);
+  ASSERT_NE(multiState, nullptr);
+  ASSERT_EQ(multiState->m_Stages.GetCount(), 4u);
+  for (uint32_t stage = 0; stage < 3; ++stage) EXPECT_EQ(multiState->m_Stages[stage], nullptr) << stage;
+  ASSERT_NE(multiState->m_Stages[3], nullptr);
+  EXPECT_FALSE(Mesh(0x530).IsActive());  // stage 0 is current
+  LogRecorder log;
+  EXPECT_TRUE(Manager().SetMultiStateStage(12, 3));
+  EXPECT_TRUE(Mesh(0x530).IsActive());
+  EXPECT_TRUE(Logged(0x4800000a));
+  EXPECT_EQ(Mesh(0x530).m_StitchedMeshIds.GetCount(), 0u);
+}
+
 // Composite 8 of components 8 (2 stages) and 9 (3 stages): its mesh of
 // combined stage 5 becomes current when 8 is at 1 and 9 at 2.
 TEST_F(MultiStateTest, ACompositeSwitchesWithItsComponents) {
