@@ -26,6 +26,23 @@ uint32_t UsedBorders(const NavMesh& mesh) {
   return used;
 }
 
+// One triangle in cell (1, 1) of a 3 x 3 grid of 10-unit cells from the
+// origin: edge 0 on the cell's bottom side, edge 1 inside the cell, edge 2 on
+// its left side.
+testsupport::NavRecordMesh BorderLinksCellTriangle(uint64_t id, uint32_t tileSet) {
+  testsupport::NavRecordMesh m;
+  m.meshId = id;
+  m.vertices = {{10, 10, 0}, {20, 10, 0}, {10, 20, 0}};
+  m.triangles = {{0, 1, 2}};
+  m.tileSetId = tileSet;
+  m.columns = 3;
+  m.rows = 3;
+  m.cellSize = 10;
+  m.column = 1;
+  m.row = 1;
+  return m;
+}
+
 TEST(BorderLinksTest, OneTriangleGetsAClosedChainOfThree) {
   FakeMeshServices services;
   testsupport::NavRecordMesh m;
@@ -56,21 +73,10 @@ TEST(BorderLinksTest, OneTriangleGetsAClosedChainOfThree) {
   EXPECT_EQ(mesh->GetBorderCount(), 3);
 }
 
-// One triangle in cell (1, 1) of a 3 x 3 grid of 10-unit cells from the
-// origin: edge 0 on the cell's bottom side, edge 1 inside the cell, edge 2 on
-// its left side. The cell on the left is empty, the one below is not.
+// The cell triangle's left neighbour cell is empty, the one below is not.
 TEST(BorderLinksTest, ChainsStopAtEdgesFacingAnEmptyCellAndGoOnElsewhere) {
   FakeMeshServices services;
-  testsupport::NavRecordMesh m;
-  m.meshId = 0x52;
-  m.vertices = {{10, 10, 0}, {20, 10, 0}, {10, 20, 0}};
-  m.triangles = {{0, 1, 2}};
-  m.tileSetId = 4;
-  m.columns = 3;
-  m.rows = 3;
-  m.cellSize = 10;
-  m.column = 1;
-  m.row = 1;
+  testsupport::NavRecordMesh m = BorderLinksCellTriangle(0x52, 4);
   services.cells[{4, 1, 1, 0}] = std::make_unique<NavArray<MeshId>>();  // left: empty
   services.cells[{4, 1, 1, 3}] = std::make_unique<NavArray<MeshId>>();  // below: holds a mesh
   services.cells[{4, 1, 1, 3}]->Append(0x99);
@@ -354,16 +360,7 @@ TEST(BorderLinksTest, SplittingAnEdgeHandsTheFarPartAndItsNeighbourToANewTriangl
 // too, one at x = 10.995 does not (within 0.01 of a contour point).
 TEST(BorderLinksTest, ContoursGainPointsOnTileSidesAndStitchBorders) {
   FakeMeshServices services;
-  testsupport::NavRecordMesh m;
-  m.meshId = 0x65;
-  m.vertices = {{10, 10, 0}, {20, 10, 0}, {10, 20, 0}};
-  m.triangles = {{0, 1, 2}};
-  m.tileSetId = 5;
-  m.columns = 3;
-  m.rows = 3;
-  m.cellSize = 10;
-  m.column = 1;
-  m.row = 1;
+  testsupport::NavRecordMesh m = BorderLinksCellTriangle(0x65, 5);
   m.stitchLists = {{6, {{{10.5f, 12, 0}, {10.5f, 18, 0}}, {{10.995f, 12, 0}, {10.995f, 18, 0}}}}};
   MeshPtr mesh = LoadRecord(m);
   ASSERT_TRUE(mesh);
