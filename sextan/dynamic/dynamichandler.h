@@ -172,6 +172,8 @@ class NavMeshDynamicHandler {
   void AddRingTriangles(const NavArray<int32_t>& result, const NavArray<int32_t>& adjacency, const ActorList& actors,
                         uint8_t areaType);
   mutable bool m_WalkFailed = false;
+  // Logs the removed actor and the triangles each walk up to this one met.
+  void ReportWalkFailure(int32_t actor, int32_t walk, const IndexList* const walks[3]) const;
   // A new triangle over three points of one line (it encloses nothing and
   // overlaps its neighbour) swaps its long edge with the neighbour across
   // it when both are of one kind. True when it was flipped.

@@ -2,7 +2,9 @@
 // inside a fan of one kind (once the actor is ignored) is removed by
 // re-triangulating the polygon around it, then the actor leaves the
 // triangles' actor lists.
+#include "sextan/core/actor.h"
 #include "sextan/core/log.h"
+#include "sextan/core/meshservices.h"
 #include "sextan/dynamic/dynamichandler.h"
 #include "sextan/navmesh/navmesh.h"
 #include "sextan/navmesh/vertexpool.h"
@@ -173,6 +175,24 @@ void NavMeshDynamicHandler::AddRingTriangles(const NavArray<int32_t>& result, co
   if (created.GetCount() != 0) LinkNewTriangles(created, adjacency);
 }
 
+void NavMeshDynamicHandler::ReportWalkFailure(int32_t actor, int32_t walk, const IndexList* const walks[3]) const {
+  MeshServices* services = GetMeshServices();
+  if (const Actor* removed = services ? services->FindActor(actor) : nullptr) {
+    const NavVector& at = removed->GetTransform().row[3];
+    Log(0x06000000u, "Actor being removed: %s, Location: %.2f, %.2f, %.2f\n", removed->GetName(), at.x, at.y, at.z);
+  }
+  for (int32_t w = 0; w <= walk && w < 3; ++w) {
+    Log(0x06000000u, "  TrisTouched in call %d:\n", w);
+    if (!walks[w]) continue;
+    for (uint16_t t : *walks[w]) {
+      Log(0x06000000u, "    Tri: %d", int{t});
+      NavVector c[3];
+      m_Mesh->GetTriangleVertices(t, c, false);
+      for (int k = 0; k < 3; ++k) Log(0x06000000u, "      V%d: %.2f, %.2f, %.2f\n", k, c[k].x, c[k].y, c[k].z);
+    }
+  }
+}
+
 bool NavMeshDynamicHandler::RemoveFanVertex(int32_t actor, int32_t vertex, Tessellator& tessellator) {
   NavArray<NavTriangle>& triangles = m_Mesh->m_Triangles;
   uint16_t start = 0xFFFF;
@@ -188,8 +208,13 @@ bool NavMeshDynamicHandler::RemoveFanVertex(int32_t actor, int32_t vertex, Tesse
   IndexList forward(MemStackContainer);
   forward.Append(start);
   uint16_t f = start;
+  IndexList backward(MemStackContainer), far(MemStackContainer);
+  const IndexList* const walks[3] = {&forward, &backward, &far};
   const bool open = WalkFan(start, vertex, true, actor, 0, forward, f);
-  if (m_WalkFailed) return false;
+  if (m_WalkFailed) {
+    ReportWalkFailure(actor, 0, walks);
+    return false;
+  }
   ActorList actors(MemStackContainer);
   OtherActors(start, actor, actors);
   const uint8_t areaType = triangles[start].m_AreaType;
@@ -209,10 +234,12 @@ bool NavMeshDynamicHandler::RemoveFanVertex(int32_t actor, int32_t vertex, Tesse
   }
 
   // An open fan: the other way round from the start triangle too.
-  IndexList backward(MemStackContainer);
   uint16_t b = start;
   WalkFan(start, vertex, false, actor, 1, backward, b);
-  if (m_WalkFailed) return false;
+  if (m_WalkFailed) {
+    ReportWalkFailure(actor, 1, walks);
+    return false;
+  }
   IndexList ordered(MemStackContainer);  // counter-clockwise, F first
   for (uint32_t i = forward.GetCount(); i-- > 0;) ordered.Append(forward[i]);
   ordered.AppendAll(backward);
@@ -244,10 +271,10 @@ bool NavMeshDynamicHandler::RemoveFanVertex(int32_t actor, int32_t vertex, Tesse
   if (aTri >= triangles.GetCount() || triangles[aTri].IsFree() || VertexPosition(triangles[aTri], vertex) < 0) {
     return false;
   }
-  IndexList far(MemStackContainer);
   far.Append(aTri);
   uint16_t farLast = aTri;
   const bool farOpen = WalkFan(aTri, vertex, true, actor, 2, far, farLast);
+  if (m_WalkFailed) ReportWalkFailure(actor, 2, walks);
   if (m_WalkFailed || !farOpen || farLast != cTri) return false;
   for (uint16_t t : far) {
     if (ordered.Contains(t)) return false;
