@@ -71,7 +71,7 @@ class MeshServices {
   // registers the pairs as its translation (two or more) or drops it (one).
   virtual void SetMultiStatePairs(const NavArray<MultiStatePair>&) = 0;
   virtual bool AddToMultiState(MeshId, uint16_t id, uint16_t stage) = 0;
-  virtual void RemoveFromMultiState(MeshId, uint16_t id) = 0;
+  virtual void RemoveFromMultiState(MeshId, uint16_t id, uint16_t stage) = 0;
   // 0xFFFF without the multistate.
   virtual uint16_t GetCurrentStage(uint16_t id) = 0;
   virtual void CollectMultiStateStitchCandidates(const NavMesh&, NavArray<MeshId>&) = 0;

@@ -5,9 +5,13 @@
 #include <cmath>
 
 #include "sextan/core/actor.h"
+#include "sextan/core/geometry.h"
 #include "sextan/core/log.h"
+#include "sextan/core/meshservices.h"
 #include "sextan/dynamic/dynamichandler.h"
 #include "sextan/navmesh/navmesh.h"
+#include "sextan/navmesh/tilegrid.h"
+#include "sextan/navmesh/trianglepartitioner.h"
 #include "sextan/navmesh/vertexpool.h"
 #include "sextan/tessellator/tessellator.h"
 
@@ -99,7 +103,70 @@ void Inflate(NavArray<NavVector>& points, float radius, float top) {
   points.Assign(out);
 }
 
+// Inserts a contour point wherever a contour edge crosses the segment, so
+// that the cut has a vertex on a tile side or a stitch border. Crossings at
+// the start of an edge are left out; with awayFromEnds, also those within
+// 0.01 of either end. A crossing at an edge's end point is the point itself
+// and is not inserted twice.
+void InsertCrossings(NavArray<NavVector>& points, const NavVector& s0, const NavVector& s1, bool awayFromEnds) {
+  for (uint32_t i = 0; i < points.GetCount() && points.GetCount() > 1; ++i) {
+    const uint32_t n = points.GetCount();
+    const NavVector previous = points[(i + n - 1) % n];
+    const NavVector current = points[i];
+    float t = 0.0f, u = 0.0f;
+    if (!IntersectSegments2D(previous, current, s0, s1, t, u)) continue;
+    const NavVector d = current - previous;
+    if (awayFromEnds) {
+      const float away = std::min(t, 1.0f - t) * std::sqrt(Dot3(d, d));
+      if (away * away <= 1e-4f) continue;
+    } else if (t <= 1e-4f) {
+      continue;
+    }
+    NavVector crossing = previous + d * t;
+    crossing.w = current.w;
+    const float dx = crossing.x - current.x, dy = crossing.y - current.y;
+    if (dx * dx + dy * dy <= 1e-8f) continue;
+    points.Append(crossing);
+    for (uint32_t k = points.GetCount() - 1; k > i; --k) points[k] = points[k - 1];
+    points[i] = crossing;
+    ++i;  // the edge's own end point follows the crossing
+  }
+}
+
+// The crossing rule: a ray from the point toward +x crosses an odd number
+// of the triangle's edges.
+bool ContainsByCrossing(const NavVector c[3], const NavVector& p) {
+  bool inside = false;
+  for (int k = 0; k < 3; ++k) {
+    const NavVector& a = c[k];
+    const NavVector& b = c[(k + 1) % 3];
+    if ((a.y < p.y) == (b.y < p.y)) continue;
+    const float x = a.x + (p.y - a.y) * (b.x - a.x) / (b.y - a.y);
+    if (x > p.x) inside = !inside;
+  }
+  return inside;
+}
+
 }  // namespace
+
+void NavMeshDynamicHandler::AddBorderCrossings(NavArray<NavVector>& points) const {
+  int32_t column = -1, row = -1;
+  MeshServices* services = GetMeshServices();
+  const TileGrid* grid = services ? services->FindTileSet(m_Mesh->m_TileSetId) : nullptr;
+  if (grid && m_Mesh->GetTileCell(column, row) && column >= 0 && row >= 0) {
+    const TileCell cell{static_cast<uint32_t>(column), static_cast<uint32_t>(row)};
+    for (uint32_t side = 0; side < 4; ++side) {
+      NavVector segment[2];
+      grid->CellSide(cell, side, segment);
+      InsertCrossings(points, segment[0], segment[1], false);
+    }
+  }
+  const auto& borders = m_Mesh->m_StitchBorders;
+  for (auto it = borders.Begin(); !it.IsEnd(); borders.Next(it)) {
+    if (!it.GetValue()) continue;
+    for (const StitchSegment& segment : *it.GetValue()) InsertCrossings(points, segment.m_Start, segment.m_End, true);
+  }
+}
 
 bool NavMeshDynamicHandler::ApplyPatchOfActor(const Actor& actor, Tessellator& tessellator) {
   m_PatchVertices.SetCount(0);
@@ -132,6 +199,7 @@ bool NavMeshDynamicHandler::ApplyPatchOfActor(const Actor& actor, Tessellator& t
     points.Append(p1 + n);
   }
   Inflate(points, m_Mesh->GetAgentRadius(), top);
+  AddBorderCrossings(points);
 
   m_Mesh->m_ContourVertices.SetCount(0);
   for (const NavVector& p : points) m_Mesh->m_ContourVertices.Append(static_cast<int32_t>(AddPatchVertex(p)));
@@ -139,11 +207,27 @@ bool NavMeshDynamicHandler::ApplyPatchOfActor(const Actor& actor, Tessellator& t
 }
 
 bool NavMeshDynamicHandler::TouchesFootprint(uint16_t triangle, const NavVector& boxMin, const NavVector& boxMax) const {
+  return TriangleTouchesBox(*m_Mesh, triangle, boxMin, boxMax);
+}
+
+bool NavMeshDynamicHandler::TriangleOverlapsBox(const NavMesh& mesh, uint16_t t, const NavVector& boxMin,
+                                                const NavVector& boxMax) {
+  const NavTriangle* tri = mesh.GetTriangle(t);
+  if (!tri || tri->IsFree()) return false;
   NavVector c[3];
-  m_Mesh->GetTriangleVertices(triangle, c, false);
+  mesh.GetTriangleVertices(t, c, false);
+  const float x0 = std::min({c[0].x, c[1].x, c[2].x}), x1 = std::max({c[0].x, c[1].x, c[2].x});
+  const float y0 = std::min({c[0].y, c[1].y, c[2].y}), y1 = std::max({c[0].y, c[1].y, c[2].y});
+  return x0 <= boxMax.x && x1 >= boxMin.x && y0 <= boxMax.y && y1 >= boxMin.y;
+}
+
+bool NavMeshDynamicHandler::TriangleTouchesBox(const NavMesh& mesh, uint16_t triangle, const NavVector& boxMin,
+                                               const NavVector& boxMax) {
+  NavVector c[3];
+  mesh.GetTriangleVertices(triangle, c, false);
   const float low = std::min({c[0].z, c[1].z, c[2].z});
   const float high = std::max({c[0].z, c[1].z, c[2].z});
-  const float bottom = boxMin.z - m_Mesh->GetHeightMargin();
+  const float bottom = boxMin.z - mesh.GetHeightMargin();
   if (bottom > high || low > boxMax.z) return false;
   if (high - low <= 0.1f) return true;
   NavVector normal = Cross(c[1] - c[0], c[2] - c[0]);
@@ -160,6 +244,44 @@ bool NavMeshDynamicHandler::TouchesFootprint(uint16_t triangle, const NavVector&
     }
   }
   return false;
+}
+
+bool NavMeshDynamicHandler::ForeignTouches(TriangleRef neighbour, const NavVector& boxMin,
+                                            const NavVector& boxMax) const {
+  // The footprint may touch this group only through a neighbouring mesh (a
+  // tile or stage mesh beyond a stitched side): the group is cut then too.
+  const NavMesh* other = m_Mesh->MeshOf(neighbour);
+  const uint16_t tri = RefElementIndex(neighbour);
+  if (!other || other == m_Mesh || !TriangleOverlapsBox(*other, tri, boxMin, boxMax)) return false;
+  if (TriangleTouchesBox(*other, tri, boxMin, boxMax)) return true;
+  // One step further, into third meshes.
+  const NavTriangle& t = *other->GetTriangle(tri);
+  for (int e = 0; e < 3; ++e) {
+    const TriangleRef link = t.m_Neighbours[e];
+    if (link == InvalidRef || !t.IsExternal(e) || RefMeshIndex(link) == m_Mesh->GetMeshIndex()) continue;
+    const NavMesh* third = other->MeshOf(link);
+    if (!third || !TriangleOverlapsBox(*third, RefElementIndex(link), boxMin, boxMax)) continue;
+    if (TriangleTouchesBox(*third, RefElementIndex(link), boxMin, boxMax)) return true;
+  }
+  return false;
+}
+
+void NavMeshDynamicHandler::FindTouchedTriangles(const NavVector& boxMin, const NavVector& boxMax,
+                                                 IndexList& out) const {
+  auto overlaps = [&](uint16_t t) { return TriangleOverlapsBox(*m_Mesh, t, boxMin, boxMax); };
+  const TrianglePartitioner* partitioner = m_Mesh->GetPartitioner();
+  if (!partitioner) {
+    for (uint16_t t = 0; t < m_Mesh->GetTriangleCount(); ++t) {
+      if (overlaps(t)) out.Append(t);
+    }
+    return;
+  }
+  IndexList found(MemStackContainer);
+  const float cx = 0.5f * (boxMin.x + boxMax.x), cy = 0.5f * (boxMin.y + boxMax.y);
+  partitioner->Query(cx, cy, 0.5f * (boxMax.x - boxMin.x), 0.5f * (boxMax.y - boxMin.y), found);
+  for (uint16_t t : found) {
+    if (overlaps(t)) out.AppendUnique(t);
+  }
 }
 
 bool NavMeshDynamicHandler::CutFootprint(int32_t actor, float bottom, float top, Tessellator& tessellator) {
@@ -183,13 +305,19 @@ bool NavMeshDynamicHandler::CutFootprint(int32_t actor, float bottom, float top,
     }
 
     IndexList touched(MemStackContainer);
-    for (uint16_t t = 0; t < m_Mesh->GetTriangleCount(); ++t) {
-      if (m_Mesh->GetTriangle(t)->IsFree()) continue;
-      NavVector c[3];
-      m_Mesh->GetTriangleVertices(t, c, false);
-      const float x0 = std::min({c[0].x, c[1].x, c[2].x}), x1 = std::max({c[0].x, c[1].x, c[2].x});
-      const float y0 = std::min({c[0].y, c[1].y, c[2].y}), y1 = std::max({c[0].y, c[1].y, c[2].y});
-      if (x0 <= boxMax.x && x1 >= boxMin.x && y0 <= boxMax.y && y1 >= boxMin.y) touched.Append(t);
+    FindTouchedTriangles(boxMin, boxMax, touched);
+    if (touched.GetCount() == 0) {
+      // A contour inside one triangle overlaps no triangle's bounds only
+      // when it lies beyond them all; the triangle holding its first point
+      // within the height band is the one to cut.
+      for (uint16_t t = 0; t < m_Mesh->GetTriangleCount() && touched.GetCount() == 0; ++t) {
+        if (m_Mesh->GetTriangle(t)->IsFree()) continue;
+        NavVector c[3];
+        m_Mesh->GetTriangleVertices(t, c, false);
+        bool inBand = false;
+        for (const NavVector& v : c) inBand = inBand || (v.z > boxMin.z && v.z < boxMax.z);
+        if (inBand && ContainsByCrossing(c, points[0])) touched.Append(t);
+      }
     }
 
     while (touched.GetCount() != 0) {
@@ -205,6 +333,9 @@ bool NavMeshDynamicHandler::CutFootprint(int32_t actor, float bottom, float top,
         touched.RemoveAll(t);
         const NavTriangle& tri = *m_Mesh->GetTriangle(t);
         for (uint32_t e = 0; e < 3; ++e) {
+          if (tri.m_Neighbours[e] != InvalidRef && tri.IsExternal(static_cast<int>(e)) && !touches) {
+            touches = ForeignTouches(tri.m_Neighbours[e], boxMin, boxMax);
+          }
           if (tri.m_Neighbours[e] == InvalidRef || tri.IsExternal(static_cast<int>(e))) continue;
           const uint16_t n = static_cast<uint16_t>(tri.m_Neighbours[e] & 0xFFFFu);
           if (!touched.Contains(n) || stack.Contains(n)) continue;
@@ -222,6 +353,7 @@ bool NavMeshDynamicHandler::CutFootprint(int32_t actor, float bottom, float top,
     }
   }
   m_SeparatingEdges.SetCount(0);
+  if (changed) FlipFlatNewTriangles();
   m_Mesh->GetVertexPool().FreeUnreferencedVertices();
   m_CandidateNeighbours.SetCount(0);
   m_OperationActive = 0;

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "sextan/core/navarray.h"
+#include "sextan/core/navtypes.h"
 #include "sextan/core/sachashmap.h"
 #include "tollix/serialization/serializerinterface.h"
 
@@ -59,8 +60,10 @@ class NavMeshDynamicHandler {
   // A new triangle over three vertices (negative indices stored as -1) with
   // the covering actors (their patch types ORed; unknown actors give none)
   // and an area type. Takes the last free slot, else appends; joins the
-  // mesh's new triangles and its quadtree; raises the vertex counts.
-  uint16_t AddPatchTriangle(const int32_t vertices[3], const ActorList& actors, uint8_t areaType);
+  // mesh's new triangles and its quadtree; raises the vertex counts. Edge
+  // splitting keeps the indices exactly as given (keepIndices).
+  uint16_t AddPatchTriangle(const int32_t vertices[3], const ActorList& actors, uint8_t areaType,
+                            bool keepIndices = false);
   // Takes a triangle out: quadtree, navlinks (into the touched list),
   // borders (into the released list), links from its neighbours, its actor
   // list and vertex counts; the slot becomes free. Always true.
@@ -100,6 +103,10 @@ class NavMeshDynamicHandler {
   // touches is cut. True when some group was cut; a degenerate footprint
   // changes nothing.
   bool ApplyPatchOfActor(const Actor& actor, Tessellator& tessellator);
+  // Inserts contour points where the contour crosses the sides of the mesh's tile
+  // cell (anywhere past an edge's start) and its stitch-border segments
+  // (more than 0.01 from both ends of the contour edge).
+  void AddBorderCrossings(NavArray<NavVector>& points) const;
   // Cuts the mesh along its contour vertex list within the height band.
   bool CutFootprint(int32_t actor, float bottom, float top, Tessellator& tessellator);
   // Takes the actor out of every triangle's actor list: the triangle's
@@ -149,7 +156,40 @@ class NavMeshDynamicHandler {
   bool IsOpenEdge(uint16_t triangle, uint32_t edge) const;
   bool SameKindWithout(uint16_t t, uint16_t s, int32_t actor) const;
   bool RemoveFanVertex(int32_t actor, int32_t vertex, Tessellator& tessellator);
+  // Walks the fan around vertex from start (clockwise or not) through
+  // triangles of start's kind; touched gets each triangle met, last the
+  // last one. True when the walk ended at a border (open fan), false when it
+  // came back to start or met a triangle twice (m_WalkFailed, logged with
+  // the walk's number).
+  bool WalkFan(uint16_t start, int32_t vertex, bool clockwise, int32_t actor, int32_t walk, IndexList& touched,
+               uint16_t& last) const;
+  // The vertices around vertex of fan triangles listed counter-clockwise.
+  void FanRing(const IndexList& ordered, int32_t vertex, NavArray<int32_t>& ring) const;
+  // Tessellates and cleans up a ring; a ring on one axis line gives no
+  // triangle. False when the ring could not be tessellated whole.
+  bool TessellateRing(const NavArray<int32_t>& ring, Tessellator& tessellator, NavArray<int32_t>& result,
+                      NavArray<int32_t>& adjacency);
+  void AddRingTriangles(const NavArray<int32_t>& result, const NavArray<int32_t>& adjacency, const ActorList& actors,
+                        uint8_t areaType);
+  mutable bool m_WalkFailed = false;
+  // Logs the removed actor and the triangles each walk up to this one met.
+  void ReportWalkFailure(int32_t actor, int32_t walk, const IndexList* const walks[3]) const;
+  // A new triangle over three points of one line (it encloses nothing and
+  // overlaps its neighbour) swaps its long edge with the neighbour across
+  // it when both are of one kind. True when it was flipped.
+  bool FlipFlatTriangle(uint16_t triangle);
+  void FlipFlatNewTriangles();
   bool TouchesFootprint(uint16_t triangle, const NavVector& boxMin, const NavVector& boxMax) const;
+  static bool TriangleOverlapsBox(const NavMesh& mesh, uint16_t triangle, const NavVector& boxMin,
+                                  const NavVector& boxMax);
+  static bool TriangleTouchesBox(const NavMesh& mesh, uint16_t triangle, const NavVector& boxMin,
+                                 const NavVector& boxMax);
+  // The triangle across an external edge (or one of its own neighbours in a
+  // third mesh) overlaps the box and touches the footprint.
+  bool ForeignTouches(TriangleRef neighbour, const NavVector& boxMin, const NavVector& boxMax) const;
+  // The live triangles whose x-y bounds overlap the box (through the
+  // triangle quadtree when there is one).
+  void FindTouchedTriangles(const NavVector& boxMin, const NavVector& boxMax, IndexList& out) const;
 
   NavMesh* m_Mesh;
   uint8_t m_OperationActive = 0;

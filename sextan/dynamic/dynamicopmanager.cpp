@@ -13,6 +13,7 @@
 #include "sextan/manager/organizer.h"
 #include "sextan/multistate/stitching.h"
 #include "sextan/navmesh/navmesh.h"
+#include "sextan/pathfinding/pathresult.h"
 #include "sextan/tessellator/tessellator.h"
 
 namespace Sextan {
@@ -46,9 +47,13 @@ NavMesh* FindHeld(const NavMeshManager& manager, MeshId id) {
 
 // Touched meshes got new triangles along their sides: each pair of a
 // touched mesh and a stitched neighbour is stitched again, once.
-void RestitchTouchedMeshes(const NavMeshManager& manager, int32_t actorId, const NavArray<NavMesh*>& touched) {
+// A neighbour that stitching split joins the touched meshes, so that its new
+// triangles get their borders and reach the listeners.
+void RestitchTouchedMeshes(const NavMeshManager& manager, int32_t actorId, NavArray<NavMesh*>& touched) {
   NavArray<MeshId> pairs(MemStackContainer);  // two entries per pair, smaller id first
-  for (NavMesh* mesh : touched) {
+  const uint32_t count = touched.GetCount();
+  for (uint32_t t = 0; t < count; ++t) {
+    NavMesh* mesh = touched[t];
     NavArray<MeshId> ids(MemStackContainer);
     ids.Assign(mesh->m_StitchedMeshIds);
     for (MeshId id : ids) {
@@ -64,7 +69,16 @@ void RestitchTouchedMeshes(const NavMeshManager& manager, int32_t actorId, const
       // Links into triangles the patch replaced are dropped on both sides.
       mesh->UnstitchFrom(*neighbour);
       neighbour->UnstitchFrom(*mesh);
+      const bool wasTouched = touched.Contains(neighbour);
+      if (!wasTouched) {
+        neighbour->m_NewTriangles.SetCount(0);
+        neighbour->m_ChangeBox = AxisBox();
+      }
       StitchMeshes(*mesh, *neighbour, actorId);
+      if (!wasTouched && neighbour->m_NewTriangles.GetCount() != 0) {
+        if (neighbour->m_BorderTracking) neighbour->GrowChangeBox(neighbour->m_NewTriangles);
+        touched.Append(neighbour);
+      }
     }
   }
 }
@@ -140,7 +154,8 @@ void DynamicOpManager::AddSample(uint64_t& average, uint64_t elapsed) const {
   average = average == 0 ? elapsed : ((m_SampleCount - 1) * average + elapsed) / m_SampleCount;
 }
 
-bool DynamicOpManager::ProcessOperations(NavMeshManager& manager, int64_t budgetMicroseconds, bool force) {
+bool DynamicOpManager::ProcessOperations(NavMeshManager& manager, int64_t budgetMicroseconds, bool force,
+                                         const NavArray<PathResult*>* paths) {
   NavArray<DynamicOperation> pending(MemStackContainer);
   {
     WriteLockGuard lock(&m_QueueLock);
@@ -156,7 +171,7 @@ bool DynamicOpManager::ProcessOperations(NavMeshManager& manager, int64_t budget
     if (!force && ranOne && available < GetAverageOperationTime(static_cast<uint32_t>(kind))) break;
     ranOne = true;
     NavArray<NavMesh*> touched(MemStackContainer);
-    if (RunNextOperation(manager, pending, touched)) PostProcessTouchedMeshes(manager, touched);
+    if (RunNextOperation(manager, pending, touched)) PostProcessTouchedMeshes(manager, touched, paths);
   }
   if (pending.GetCount() != 0) {
     // Leftovers keep their order, ahead of whatever was queued meanwhile.
@@ -316,9 +331,11 @@ bool DynamicOpManager::ApplyFootprintsToMesh(NavMeshManager& manager, MeshId mes
   return changed;
 }
 
-void DynamicOpManager::PostProcessTouchedMeshes(NavMeshManager& manager, const NavArray<NavMesh*>& touched) {
+void DynamicOpManager::PostProcessTouchedMeshes(NavMeshManager& manager, const NavArray<NavMesh*>& touched,
+                                                const NavArray<PathResult*>* paths) {
   if (touched.GetCount() == 0) return;
   const uint64_t start = Now();
+  // What changed is taken before the border update empties the changed list.
   NavMeshChangeRecord record;
   for (NavMesh* mesh : touched) {
     const uint32_t high = uint32_t{mesh->GetMeshIndex()} << 16;
@@ -329,8 +346,26 @@ void DynamicOpManager::PostProcessTouchedMeshes(NavMeshManager& manager, const N
     mesh->GetDynamicHandler()->CollectFreeSlots(slots);
     for (uint32_t ref : slots) record.m_ChangedTriangles.AppendUnique(ref);
   }
+  NavArray<NavMesh*> settled(MemStackContainer);
+  for (NavMesh* mesh : touched) {
+    const NavMeshDynamicHandler* handler = mesh->GetDynamicHandler();
+    if (handler && handler->IsOperationActive()) continue;
+    settled.Append(mesh);
+    if (mesh->m_BorderTracking) mesh->ReleaseBorders();
+    mesh->PrunePartitioner();
+  }
+  // One map of external edges serves every mesh of this step.
+  NavMeshBorderUpdater updater;
+  for (NavMesh* mesh : settled) {
+    if (mesh->m_BorderTracking) mesh->UpdateBorders(&updater, manager.GetBorderListener());
+  }
   const uint64_t now = Now();
   AddSample(m_PostProcessingAverage, now > start ? now - start : 0);
+  if (paths) {
+    for (PathResult* path : *paths) {
+      if (path && path->m_Status != PathResult::StatusChanged) path->m_Status = manager.CheckPathValidity(*path);
+    }
+  }
   if (!record.IsEmpty()) manager.MergeChanges(record);
 }
 

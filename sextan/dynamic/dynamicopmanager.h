@@ -17,6 +17,7 @@ class NavMesh;
 class NavMeshManager;
 class NavLinkRebuildContext;
 class Tessellator;
+struct PathResult;
 
 enum DynamicOperationKind : int32_t { AddFootprint = 0, RemoveFootprint = 1, MeshActivated = 2 };
 
@@ -74,7 +75,10 @@ class DynamicOpManager {
   // average fits the budget left after post-processing, unless force is set.
   // Leftovers go back to the front. The caller holds the manager's write
   // lock. True when the queue was not empty.
-  bool ProcessOperations(NavMeshManager& manager, int64_t budgetMicroseconds, bool force);
+  // Paths (may be null) whose status is not "changed" are checked again
+  // after each operation that changed meshes.
+  bool ProcessOperations(NavMeshManager& manager, int64_t budgetMicroseconds, bool force,
+                         const NavArray<PathResult*>* paths = nullptr);
 
  private:
   uint64_t Now() const;
@@ -90,7 +94,8 @@ class DynamicOpManager {
                              NavLinkRebuildContext& links);
   bool ApplyActorPatch(NavMesh& mesh, const Actor& actor, NavLinkRebuildContext& links);
   void CollectMeshesUnderActor(NavMeshManager& manager, const Actor& actor, NavArray<NavMesh*>& out) const;
-  void PostProcessTouchedMeshes(NavMeshManager& manager, const NavArray<NavMesh*>& touched);
+  void PostProcessTouchedMeshes(NavMeshManager& manager, const NavArray<NavMesh*>& touched,
+                                const NavArray<PathResult*>* paths);
   void AddSample(uint64_t& average, uint64_t elapsed) const;
 
   uint64_t m_PostProcessingAverage = 0;

@@ -23,9 +23,9 @@ int EdgeFromTo(const NavTriangle& t, int32_t a, int32_t b) {
 }  // namespace
 
 uint16_t NavMeshDynamicHandler::AddPatchTriangle(const int32_t vertices[3], const ActorList& actors,
-                                                 uint8_t areaType) {
+                                                 uint8_t areaType, bool keepIndices) {
   int32_t corners[3];
-  for (int i = 0; i < 3; ++i) corners[i] = vertices[i] < 0 ? -1 : vertices[i];
+  for (int i = 0; i < 3; ++i) corners[i] = (vertices[i] < 0 && !keepIndices) ? -1 : vertices[i];
   uint8_t patchType = 0;
   if (MeshServices* services = GetMeshServices()) {
     for (int32_t id : actors) {
@@ -254,6 +254,120 @@ void NavMeshDynamicHandler::OtherActors(uint16_t triangle, int32_t actor, ActorL
     for (int32_t id : *list) {
       if (id != actor) out.Append(id);
     }
+  }
+}
+
+}  // namespace Sextan
+
+namespace Sextan {
+
+namespace {
+
+// Twice the signed x-y area of the triangle over three points.
+float Area2(const NavVector& a, const NavVector& b, const NavVector& c) {
+  return (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x);
+}
+
+bool Flat(const NavVector& a, const NavVector& b, const NavVector& c) {
+  const float ux = b.x - a.x, uy = b.y - a.y, vx = c.x - a.x, vy = c.y - a.y;
+  const float cross = ux * vy - uy * vx;
+  return cross * cross <= 1e-10f * (ux * ux + uy * uy) * (vx * vx + vy * vy);
+}
+
+// The corner lying between the other two on their line, or -1.
+int MiddleCorner(const NavVector p[3]) {
+  for (int i = 0; i < 3; ++i) {
+    const NavVector& m = p[i];
+    const NavVector& a = p[(i + 1) % 3];
+    const NavVector& b = p[(i + 2) % 3];
+    if ((a.x - m.x) * (b.x - m.x) + (a.y - m.y) * (b.y - m.y) < 0.0f) return i;
+  }
+  return -1;
+}
+
+}  // namespace
+
+bool NavMeshDynamicHandler::FlipFlatTriangle(uint16_t t) {
+  NavArray<NavTriangle>& triangles = m_Mesh->m_Triangles;
+  if (t >= triangles.GetCount() || triangles[t].IsFree()) return false;
+  const Vertex* pool = m_Mesh->GetVertices();
+  NavVector p[3];
+  for (int k = 0; k < 3; ++k) p[k] = pool[triangles[t].m_Vertices[k]].m_Position;
+  if (!Flat(p[0], p[1], p[2])) return false;
+  const int i = MiddleCorner(p);
+  if (i < 0) return false;
+  // T = (m, a, b) with m on the long edge a-b; N across a-b holds o.
+  const int longEdge = (i + 1) % 3;
+  const NavTriangle& tt = triangles[t];
+  if (tt.IsExternal(longEdge) || tt.m_Neighbours[longEdge] == InvalidRef) return false;
+  const uint16_t n = RefElementIndex(tt.m_Neighbours[longEdge]);
+  if (n >= triangles.GetCount() || triangles[n].IsFree() || !SameKindWithout(t, n, -1)) return false;
+  const NavTriangle& nt = triangles[n];
+  const int32_t m = tt.m_Vertices[i], a = tt.m_Vertices[(i + 1) % 3], b = tt.m_Vertices[(i + 2) % 3];
+  int k = -1;
+  for (int j = 0; j < 3; ++j) {
+    if (nt.m_Vertices[j] == b && nt.m_Vertices[(j + 1) % 3] == a) k = j;
+  }
+  if (k < 0) return false;
+  const int32_t o = nt.m_Vertices[(k + 2) % 3];
+  const NavVector& pm = pool[m].m_Position;
+  const NavVector& pa = pool[a].m_Position;
+  const NavVector& pb = pool[b].m_Position;
+  const NavVector& po = pool[o].m_Position;
+  if (Area2(pa, po, pm) <= 0.0f || Area2(po, pb, pm) <= 0.0f) return false;
+  // Neighbours around the quad: a-o and o-b of N, b-m and m-a of T.
+  const TriangleRef ao = nt.m_Neighbours[(k + 1) % 3];
+  const TriangleRef ob = nt.m_Neighbours[(k + 2) % 3];
+  const TriangleRef bm = tt.m_Neighbours[(i + 2) % 3];
+  const TriangleRef ma = tt.m_Neighbours[i];
+  const uint8_t externalAo = nt.IsExternal((k + 1) % 3), externalOb = nt.IsExternal((k + 2) % 3);
+  const uint8_t externalBm = tt.IsExternal((i + 2) % 3), externalMa = tt.IsExternal(i);
+
+  IndexList both(MemStackContainer);
+  both.Append(t);
+  both.Append(n);
+  m_Mesh->UnpartitionTriangles(both);
+  Vertex* vertices = m_Mesh->GetVertexPool().GetVertices();
+  --vertices[a].m_RefCount;
+  --vertices[b].m_RefCount;
+  ++vertices[m].m_RefCount;
+  ++vertices[o].m_RefCount;
+  const MeshIndex self = m_Mesh->GetMeshIndex();
+  auto assign = [&](uint16_t index, int32_t v0, int32_t v1, int32_t v2, TriangleRef l0, uint8_t x0, TriangleRef l1,
+                    uint8_t x1, TriangleRef l2, uint8_t x2) {
+    NavTriangle& r = triangles[index];
+    r.m_Vertices[0] = v0, r.m_Vertices[1] = v1, r.m_Vertices[2] = v2;
+    r.m_Neighbours[0] = l0, r.m_Neighbours[1] = l1, r.m_Neighbours[2] = l2;
+    r.m_Flags = static_cast<uint8_t>((r.m_Flags & ~NavTriangle::FlagExternalEdges) | (x0 ? 1 : 0) | (x1 ? 2 : 0) |
+                                     (x2 ? 4 : 0));
+    r.RecomputeCentre(vertices);
+  };
+  // T becomes (a, o, m), N becomes (o, b, m).
+  assign(t, a, o, m, ao, externalAo, MakeRef(self, n), 0, ma, externalMa);
+  assign(n, o, b, m, ob, externalOb, bm, externalBm, MakeRef(self, t), 0);
+  // The neighbours that changed sides point at their new triangle.
+  auto repoint = [&](TriangleRef link, uint8_t external, uint16_t from, uint16_t to) {
+    if (link == InvalidRef || external) return;
+    NavTriangle* x = m_Mesh->GetTriangle(RefElementIndex(link));
+    for (uint32_t e = 0; x && e < 3; ++e) {
+      if (x->m_Neighbours[e] == MakeRef(self, from)) x->m_Neighbours[e] = MakeRef(self, to);
+    }
+  };
+  repoint(ao, externalAo, n, t);
+  repoint(bm, externalBm, t, n);
+  m_Mesh->PartitionTriangles(both);
+  m_Mesh->m_NewTriangles.AppendUnique(t);
+  m_Mesh->m_NewTriangles.AppendUnique(n);
+  return true;
+}
+
+void NavMeshDynamicHandler::FlipFlatNewTriangles() {
+  // Each flip leaves two proper triangles; the bound guards against a
+  // pair that keeps flipping.
+  for (uint32_t pass = 0; pass < 4; ++pass) {
+    bool flipped = false;
+    for (uint32_t i = 0; i < m_Mesh->m_NewTriangles.GetCount(); ++i) flipped = FlipFlatTriangle(m_Mesh->m_NewTriangles[i]) || flipped;
+    if (!flipped) return;
   }
 }
 

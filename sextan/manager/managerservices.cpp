@@ -86,9 +86,6 @@ bool ManagerMeshServices::FindNavLinksInSphere(MeshIndex mesh, const EndpointPar
   return g_GlobalNavLinksManager && g_GlobalNavLinksManager->QueryLinksInSweptSphere(mesh, query, out);
 }
 
-// Composite multistates are translated; multistates of their own are not
-// kept yet, so a plain multistate mesh's data only travels with its record
-// and no multistate adds stitch candidates.
 namespace {
 MultiStateTranslator* Translator(NavMeshManager& manager) {
   NavMeshMultiStateManager* multiStates = manager.GetMultiStateManager();
@@ -97,12 +94,18 @@ MultiStateTranslator* Translator(NavMeshManager& manager) {
 }  // namespace
 
 void ManagerMeshServices::GetMultiStatePairs(uint16_t id, NavArray<MultiStatePair>& out) {
-  if (MultiStateTranslator* translator = Translator(m_Manager)) translator->GetTranslationPairs(id, out);
+  MultiStateTranslator* translator = Translator(m_Manager);
+  if (translator && translator->GetTranslationPairs(id, out)) return;
+  NavMeshMultiStateManager* multiStates = m_Manager.GetMultiStateManager();
+  const NavMeshMultiState* multiState = multiStates ? multiStates->FindMultiState(id) : nullptr;
+  if (multiState) out.Append(MultiStatePair{id, static_cast<uint16_t>(multiState->m_Stages.GetCount())});
 }
 
 void ManagerMeshServices::SetMultiStatePairs(const NavArray<MultiStatePair>& pairs) {
+  NavMeshMultiStateManager* multiStates = m_Manager.GetMultiStateManager();
   MultiStateTranslator* translator = Translator(m_Manager);
-  if (!translator || pairs.GetCount() == 0) return;
+  if (!multiStates || !translator || pairs.GetCount() == 0) return;
+  multiStates->GetOrCreateMultiState(pairs[0].m_MultiStateId);
   if (pairs.GetCount() >= 2) {
     translator->RegisterTranslation(pairs[0].m_MultiStateId, pairs);
   } else {
@@ -110,15 +113,30 @@ void ManagerMeshServices::SetMultiStatePairs(const NavArray<MultiStatePair>& pai
   }
 }
 
-bool ManagerMeshServices::AddToMultiState(MeshId, uint16_t, uint16_t) { return false; }
-void ManagerMeshServices::RemoveFromMultiState(MeshId, uint16_t) {}
+bool ManagerMeshServices::AddToMultiState(MeshId mesh, uint16_t id, uint16_t stage) {
+  NavMeshMultiStateManager* multiStates = m_Manager.GetMultiStateManager();
+  if (!multiStates || !multiStates->GetOrCreateMultiState(id)) return false;
+  return multiStates->AddMeshToMultiState(id, stage, mesh);
+}
+
+void ManagerMeshServices::RemoveFromMultiState(MeshId mesh, uint16_t id, uint16_t stage) {
+  if (NavMeshMultiStateManager* multiStates = m_Manager.GetMultiStateManager()) {
+    multiStates->RemoveMeshFromMultiState(id, stage, mesh);
+  }
+}
 
 uint16_t ManagerMeshServices::GetCurrentStage(uint16_t id) {
   uint16_t stage = 0xFFFF;
-  if (MultiStateTranslator* translator = Translator(m_Manager)) translator->GetComponentStage(id, stage);
+  NavMeshMultiStateManager* multiStates = m_Manager.GetMultiStateManager();
+  if (multiStates && !multiStates->GetCurrentStage(id, stage)) stage = 0xFFFF;
   return stage;
 }
-void ManagerMeshServices::CollectMultiStateStitchCandidates(const NavMesh&, NavArray<MeshId>&) {}
+
+void ManagerMeshServices::CollectMultiStateStitchCandidates(const NavMesh& mesh, NavArray<MeshId>& out) {
+  if (NavMeshMultiStateManager* multiStates = m_Manager.GetMultiStateManager()) {
+    multiStates->CollectStitchCandidates(mesh, out);
+  }
+}
 
 // Without an actor manager no actor is known: owned meshes are then placed
 // by their local matrix alone.

@@ -36,7 +36,7 @@ class ManagerMeshServices : public MeshServices {
   void GetMultiStatePairs(uint16_t id, NavArray<MultiStatePair>& out) override;
   void SetMultiStatePairs(const NavArray<MultiStatePair>& pairs) override;
   bool AddToMultiState(MeshId mesh, uint16_t id, uint16_t stage) override;
-  void RemoveFromMultiState(MeshId mesh, uint16_t id) override;
+  void RemoveFromMultiState(MeshId mesh, uint16_t id, uint16_t stage) override;
   uint16_t GetCurrentStage(uint16_t id) override;
   void CollectMultiStateStitchCandidates(const NavMesh& mesh, NavArray<MeshId>& out) override;
 

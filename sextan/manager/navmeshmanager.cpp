@@ -74,6 +74,7 @@ void NavMeshManager::Shutdown() {
     }
     m_Meshes.Release();
     m_IndexMap.Clear();
+    if (m_MultiStates) m_MultiStates->Clear();
   }
   WriteLockGuard lock(&m_Lock);
   if (m_DynamicOps) {
@@ -135,6 +136,9 @@ bool NavMeshManager::RegisterNavMesh(NavMesh& mesh, bool inTileCell) {
   m_Meshes[index] = &mesh;
   mesh.m_MeshIndex = index;
   mesh.AssignMeshIndex();
+  if (!mesh.IsInMultiState() && mesh.m_StitchBorders.GetCount() != 0 && m_MultiStates) {
+    m_MultiStates->AddStitchClient(mesh);
+  }
   if (g_GlobalNavLinksManager) {
     const AxisBox& box = mesh.GetLocalBox();
     g_GlobalNavLinksManager->OnMeshRegistered(index, box.minimum, box.maximum);
@@ -143,13 +147,21 @@ bool NavMeshManager::RegisterNavMesh(NavMesh& mesh, bool inTileCell) {
 }
 
 void NavMeshManager::CompleteRegistration(NavMesh& mesh, bool stitchTileNeighbours, bool activate,
-                                          bool /*relinkBorders*/, bool /*applyFootprints*/) {
+                                          bool relinkBorders, bool applyFootprints) {
   mesh.m_Active = activate && (!mesh.IsInMultiState() || mesh.IsCurrentStage());
-  if (mesh.m_TileSetId == 0xFFFFFFFFu) return;
   WriteLockGuard lock(&m_Lock);
-  NavMeshTileSet* tileSet = FindTileSet(mesh.m_TileSetId);
-  if (tileSet && tileSet->AddMeshToCell(mesh.GetLayer(), mesh.GetMeshId(), mesh.m_TileIndex, stitchTileNeighbours)) {
-    ++tileSet->m_MeshCount;
+  if (mesh.m_TileSetId != 0xFFFFFFFFu) {
+    NavMeshTileSet* tileSet = FindTileSet(mesh.m_TileSetId);
+    if (tileSet &&
+        tileSet->AddMeshToCell(mesh.GetLayer(), mesh.GetMeshId(), mesh.m_TileIndex, stitchTileNeighbours)) {
+      ++tileSet->m_MeshCount;
+    }
+  }
+  if (applyFootprints && m_DynamicOps) m_DynamicOps->QueueMeshActivation(mesh.GetMeshId());
+  if (relinkBorders && mesh.IsBorderTracking()) {
+    NavMeshBorderUpdater updater;
+    DropForeignLinks(mesh);
+    RelinkMesh(updater, mesh);
   }
 }
 
@@ -161,6 +173,9 @@ void NavMeshManager::UnregisterNavMesh(NavMesh& mesh) {
         "Tried to unregister a NavMesh with ID %lld, but no NavMesh with that ID exists in the manager.",
         AsPrinted(mesh.GetMeshId()));
     return;
+  }
+  if (!mesh.IsInMultiState() && mesh.m_StitchBorders.GetCount() != 0 && m_MultiStates) {
+    m_MultiStates->RemoveStitchClient(mesh);
   }
   if (m_Meshes[index] == &mesh) m_Meshes[index] = nullptr;
   if (!mesh.IsInTileCell() && m_Organizer) {
@@ -197,6 +212,10 @@ bool NavMeshManager::DestroyNavMeshLocked(MeshId id, bool destroyEmptyTileSet) {
         "Tried to destroy NavMesh with ID %lld, but NavMesh associated with this ID is already NULL.", AsPrinted(id));
     return false;
   }
+  // The borders of the meshes around it must not keep chains into it.
+  NavArray<NavMesh*> neighbours(MemStackContainer);
+  const bool tracked = mesh->IsBorderTracking();
+  if (tracked) CollectStitchedNeighbours(*mesh, neighbours);
   if (mesh->m_TileSetId != 0xFFFFFFFFu) {
     if (NavMeshTileSet* tileSet = FindTileSet(mesh->m_TileSetId)) {
       if (tileSet->RemoveMeshFromCell(mesh->GetLayer(), id, mesh->m_TileIndex) && tileSet->m_MeshCount != 0) {
@@ -210,6 +229,7 @@ bool NavMeshManager::DestroyNavMeshLocked(MeshId id, bool destroyEmptyTileSet) {
   if (mesh->IsInMultiState()) mesh->LeaveMultiState();
   UnregisterNavMesh(*mesh);
   Delete(mesh);
+  for (NavMesh* neighbour : neighbours) DropLinksToMesh(*neighbour, index);
   NavMeshChangeRecord record;
   record.m_ChangedMeshes.Append(index);
   MergeChanges(record);
@@ -398,6 +418,26 @@ bool NavMeshManager::IsAnyNavMeshPatched() const {
   return false;
 }
 
+bool NavMeshManager::MultiStateExists(uint16_t id) const {
+  ReadLockGuard lock(&m_Lock);
+  return m_MultiStates && m_MultiStates->MultiStateExists(id);
+}
+
+bool NavMeshManager::SetMultiStateStage(uint16_t id, uint16_t stage) {
+  WriteLockGuard lock(&m_Lock);
+  return m_MultiStates && m_MultiStates->SetCurrentStage(id, stage);
+}
+
+bool NavMeshManager::GetMultiStateStage(uint16_t id, uint16_t& stage) const {
+  ReadLockGuard lock(&m_Lock);
+  return m_MultiStates && m_MultiStates->GetCurrentStage(id, stage);
+}
+
+bool NavMeshManager::StitchMultiState(uint16_t id, bool stitch) {
+  WriteLockGuard lock(&m_Lock);
+  return m_MultiStates && m_MultiStates->StitchCurrentStage(id, stitch);
+}
+
 void NavMeshManager::SetBorderListener(BorderListener* listener) {
   WriteLockGuard lock(&m_Lock);
   m_BorderListener = listener;
@@ -452,11 +492,12 @@ void NavMeshManager::QueueActorRemoval(int32_t actorId) {
   if (m_DynamicOps) m_DynamicOps->QueueActorRemoval(actorId);
 }
 
-bool NavMeshManager::ProcessDynamicOperations(int64_t budgetMicroseconds, bool force) {
+bool NavMeshManager::ProcessDynamicOperations(int64_t budgetMicroseconds, bool force,
+                                              const NavArray<PathResult*>* paths) {
   bool ran = false;
   {
     WriteLockGuard lock(&m_Lock);
-    ran = m_DynamicOps && m_DynamicOps->ProcessOperations(*this, budgetMicroseconds, force);
+    ran = m_DynamicOps && m_DynamicOps->ProcessOperations(*this, budgetMicroseconds, force, paths);
   }
   if (ran) NotifyListeners();
   return ran;

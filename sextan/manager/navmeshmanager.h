@@ -13,6 +13,7 @@
 #include "sextan/core/listener.h"
 #include "sextan/core/meshposition.h"
 #include "sextan/core/navarray.h"
+#include "sextan/navmesh/borderlinks.h"
 #include "sextan/core/sachashmap.h"
 #include "sextan/core/spinrwlock.h"
 #include "sextan/manager/managerservices.h"
@@ -44,14 +45,6 @@ struct NavMeshChangeRecord {
   }
 };
 
-// Told after a mesh's borders were rebuilt; the manager only keeps it.
-class BorderListener {
- public:
-  virtual ~BorderListener() = default;
-  virtual void OnBordersUpdated(uint8_t layer, NavMesh& mesh, const AxisBox& changeBox,
-                                const NavArray<uint16_t>& newTriangles, const NavArray<uint16_t>& changedTriangles,
-                                const NavArray<uint16_t>& releasedBorders, const NavArray<uint16_t>& borders) = 0;
-};
 
 // Two visitor words of a border record.
 struct BorderVisitorWords {
@@ -119,10 +112,24 @@ class NavMeshManager {
   virtual uint64_t GetAveragePostProcessingTime() const;
   // Footprint changes are queued and cut into the meshes by the next
   // ProcessDynamicOperations (the engine's navigation step), which tells the
-  // listeners what changed. The budget is in microseconds.
+  // listeners what changed. The budget is in microseconds. Each listed
+  // path not already known as changed gets its status checked again after
+  // every operation that changed meshes.
   virtual void QueueActorUpdate(int32_t actorId);
   virtual void QueueActorRemoval(int32_t actorId);
-  virtual bool ProcessDynamicOperations(int64_t budgetMicroseconds, bool force);
+  virtual bool ProcessDynamicOperations(int64_t budgetMicroseconds, bool force,
+                                        const NavArray<PathResult*>* paths = nullptr);
+
+  // --- multistates ---
+  // A component of a composite multistate counts as a multistate.
+  virtual bool MultiStateExists(uint16_t id) const;
+  // Switches the multistate (a component's switch switches its composite)
+  // to the stage; false for an unknown multistate.
+  virtual bool SetMultiStateStage(uint16_t id, uint16_t stage);
+  // A component's own stage, else the multistate's current stage.
+  virtual bool GetMultiStateStage(uint16_t id, uint16_t& stage) const;
+  // Stitches or unstitches the current stage's meshes; active flags stay.
+  virtual bool StitchMultiState(uint16_t id, bool stitch);
 
   // --- tile sets ---
   // -1 (0xFFFFFFFF) when no mesh has the id.

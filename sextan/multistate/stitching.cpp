@@ -56,6 +56,123 @@ void PairExactly(const NavMesh& a, const NavMesh& b, const NavArray<BorderEdgeRe
   }
 }
 
+void RemoveAt(NavArray<BorderEdgeRef>& list, uint32_t at) {
+  for (uint32_t i = at; i + 1 < list.GetCount(); ++i) list[i] = list[i + 1];
+  list.SetCount(list.GetCount() - 1);
+}
+
+void InsertAt(NavArray<BorderEdgeRef>& list, uint32_t at, const BorderEdgeRef& edge) {
+  list.Append(edge);
+  for (uint32_t i = list.GetCount() - 1; i > at; --i) list[i] = list[i - 1];
+  list[at] = edge;
+}
+
+float SqDistance(const NavVector& a, const NavVector& b) {
+  const NavVector d = a - b;
+  return d.x * d.x + d.y * d.y + d.z * d.z + d.w * d.w;
+}
+
+// The edge made by splitting: it runs from the split point to the old end.
+// The split triangle's next edge moves to the new triangle with it, so
+// references to that edge in the work lists follow.
+BorderEdgeRef SplitEdge(NavMesh& mesh, const BorderEdgeRef& edge, const NavVector& point, int32_t actorId,
+                        NavArray<BorderEdgeRef>& unmatched, NavArray<BorderEdgeRef>& matched) {
+  const uint16_t added = mesh.SplitTriangleEdge(edge.m_Triangle, edge.m_Edge, point, actorId);
+  if (added == 0xFFFF) return BorderEdgeRef{added, edge.m_Edge};
+  const uint8_t moved = static_cast<uint8_t>((edge.m_Edge + 1) % 3);
+  for (NavArray<BorderEdgeRef>* list : {&unmatched, &matched}) {
+    for (BorderEdgeRef& ref : *list) {
+      if (ref.m_Triangle == edge.m_Triangle && ref.m_Edge == moved) ref.m_Triangle = added;
+    }
+  }
+  return BorderEdgeRef{added, edge.m_Edge};
+}
+
+// One pass of pairing edges that meet at one end but differ in length: the
+// longer edge is split where the shorter one ends, so both sides end up with
+// the same subdivision. True when a pass changed what the next one sees.
+bool PairBySplitting(NavMesh& a, NavMesh& b, int32_t actorId, NavArray<BorderEdgeRef>& edgesA,
+                     NavArray<BorderEdgeRef>& edgesB, NavArray<BorderEdgeRef>& matchedA,
+                     NavArray<BorderEdgeRef>& matchedB) {
+  bool changed = false;
+  uint32_t i = 0;
+  while (i < edgesA.GetCount() && edgesB.GetCount() != 0) {
+    NavVector a0, a1;
+    EdgePoints(a, edgesA[i], a0, a1);
+    const NavVector d = a1 - a0;
+    const float la = Dot4(d, d);
+    int32_t startK = -1, endK = -1;
+    float startM = 0.0f, endM = 0.0f;
+    for (uint32_t k = 0; k < edgesB.GetCount(); ++k) {
+      NavVector b0, b1;
+      EdgePoints(b, edgesB[k], b0, b1);
+      if (SamePoint(b1, a0, PointTolerance)) {
+        if (Dot4(b0 - a0, d) <= 0.0f) continue;
+        const float m = SamePoint(b0, a1, PointTolerance) ? la : SqDistance(b0, a0);
+        if (startK < 0 || m < startM) startK = static_cast<int32_t>(k), startM = m;
+      } else if (SamePoint(b0, a1, PointTolerance) && Dot4(b1 - a1, a0 - a1) > 0.0f) {
+        const float m = SqDistance(b1, a1);
+        if (endK < 0 || m < endM) endK = static_cast<int32_t>(k), endM = m;
+      }
+    }
+    const bool startAnchored = startK >= 0 && (endK < 0 || startM < endM);
+    if (startK < 0 && endK < 0) {
+      ++i;
+      continue;
+    }
+    const uint32_t k = static_cast<uint32_t>(startAnchored ? startK : endK);
+    const float lb = startAnchored ? startM : endM;
+    NavVector b0, b1;
+    EdgePoints(b, edgesB[k], b0, b1);
+    if (Abs(lb - la) <= DistanceTolerance) {
+      matchedA.Append(edgesA[i]);
+      matchedB.Append(edgesB[k]);
+      RemoveAt(edgesA, i);
+      RemoveAt(edgesB, k);
+    } else if (lb > la + DistanceTolerance) {
+      // B's edge is longer: it is split where A's edge ends.
+      const BorderEdgeRef longer = edgesB[k];
+      const BorderEdgeRef added = SplitEdge(b, longer, startAnchored ? a1 : a0, actorId, edgesB, matchedB);
+      if (added.m_Triangle == 0xFFFF) {
+        ++i;
+        continue;
+      }
+      matchedA.Append(edgesA[i]);
+      if (startAnchored) {
+        matchedB.Append(added);
+      } else {
+        matchedB.Append(longer);
+        RemoveAt(edgesB, k);
+        edgesB.Append(added);
+        changed = true;
+      }
+      RemoveAt(edgesA, i);
+    } else if (lb > DistanceTolerance && lb < la - DistanceTolerance) {
+      // A's edge is longer: it is split where B's edge ends.
+      const BorderEdgeRef longer = edgesA[i];
+      const BorderEdgeRef added = SplitEdge(a, longer, startAnchored ? b0 : b1, actorId, edgesA, matchedA);
+      if (added.m_Triangle == 0xFFFF) {
+        ++i;
+        continue;
+      }
+      if (startAnchored) {
+        matchedA.Append(longer);
+        matchedB.Append(edgesB[k]);
+        RemoveAt(edgesA, i);
+        InsertAt(edgesA, i, added);
+        changed = true;
+      } else {
+        matchedA.Append(added);
+        matchedB.Append(edgesB[k]);
+      }
+      RemoveAt(edgesB, k);
+    } else {
+      ++i;
+    }
+  }
+  return changed;
+}
+
 void Link(NavMesh& from, const NavMesh& to, const NavArray<BorderEdgeRef>& edges,
           const NavArray<BorderEdgeRef>& partners) {
   NavArray<uint32_t> keys(MemStackContainer);
@@ -128,7 +245,7 @@ void CollectSegmentBorderEdges(const NavMesh& a, const NavMesh& b, NavArray<Bord
   }
 }
 
-void StitchMeshes(NavMesh& a, NavMesh& b, int32_t /*actorId*/) {
+void StitchMeshes(NavMesh& a, NavMesh& b, int32_t actorId) {
   NavArray<BorderEdgeRef> edgesA(MemStackContainer), edgesB(MemStackContainer);
   if (a.IsInTileCell() && b.IsInTileCell() && a.m_TileIndex != b.m_TileIndex) {
     CollectTileBorderEdges(a, b, edgesA);
@@ -138,11 +255,19 @@ void StitchMeshes(NavMesh& a, NavMesh& b, int32_t /*actorId*/) {
     CollectSegmentBorderEdges(b, a, edgesB);
   }
   if (edgesA.GetCount() == 0 || edgesB.GetCount() == 0) return;
-  // Edges cut by an actor's footprint are paired by splitting once the
-  // dynamic patching can split triangle edges; until then every stitch pairs
-  // exactly.
   NavArray<BorderEdgeRef> matchedA(MemStackContainer), matchedB(MemStackContainer);
-  PairExactly(a, b, edgesA, edgesB, matchedA, matchedB);
+  if (actorId == -1) {
+    PairExactly(a, b, edgesA, edgesB, matchedA, matchedB);
+  } else {
+    // A footprint cut one side of the border: the sides are paired by
+    // splitting the longer of two edges that meet.
+    for (NavMesh* mesh : {&a, &b}) {
+      if (mesh->m_BorderTracking) mesh->ReleaseBorders();
+    }
+    while (PairBySplitting(a, b, actorId, edgesA, edgesB, matchedA, matchedB) && edgesA.GetCount() != 0 &&
+           edgesB.GetCount() != 0) {
+    }
+  }
   if (matchedA.GetCount() == 0) return;
   Link(a, b, matchedA, matchedB);
   Link(b, a, matchedB, matchedA);

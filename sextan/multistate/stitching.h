@@ -29,8 +29,11 @@ void UnstitchMesh(NavMesh& mesh);
 // manager's answer), kept when layer, owner actor and tile index equal the
 // mesh's. True when any was appended.
 bool FindStitchCandidates(const NavMesh& mesh, NavArray<NavMesh*>& out);
-// Pairs the facing border edges of a and b exactly (end points equal within
-// 1e-4 per component, in opposite directions) and links the pairs both ways.
+// Pairs the facing border edges of a and b and links the pairs both ways.
+// Without an actor (-1) edges pair only exactly (end points equal within
+// 1e-4 per component, in opposite directions); after an actor's footprint
+// cut one side, the longer of two edges that meet at one end is split where
+// the shorter one ends (the new vertex recorded for the actor).
 void StitchMeshes(NavMesh& a, NavMesh& b, int32_t actorId);
 
 // The two edge collections StitchMeshes picks from, in their order.

@@ -6,6 +6,7 @@
 #include "sextan/core/log.h"
 #include "sextan/core/meshservices.h"
 #include "sextan/dynamic/dynamichandler.h"
+#include "sextan/navmesh/borderlinks.h"
 #include "sextan/navmesh/borderpartitioner.h"
 #include "sextan/navmesh/navmesh.h"
 #include "sextan/navmesh/trianglepartitioner.h"
@@ -40,27 +41,21 @@ bool NavMesh::CompactBorders() {
   m_ReleasedBorders.SetCount(0);
   m_BorderPartitioner->ClearEdges();
   ClearTriangleBorders();
-  // Chain links inside this mesh follow the new numbering; a link to a
-  // border that went away is cut.
-  NavArray<uint16_t> remap(MemStackContainer);
-  remap.Resize(m_Borders.GetCount());
-  uint16_t next = 0;
-  for (uint32_t i = 0; i < m_Borders.GetCount(); ++i) remap[i] = m_Borders[i].m_Free ? Removed : next++;
   NavArray<NavMeshBorder> kept(MemNavMesh);
-  for (uint32_t i = 0; i < m_Borders.GetCount(); ++i) {
-    if (m_Borders[i].m_Free) continue;
-    NavMeshBorder border = m_Borders[i];
-    for (BorderRef* link : {&border.m_Previous, &border.m_Next}) {
-      if (*link == InvalidRef || RefMeshIndex(*link) != m_MeshIndex) continue;
-      const uint16_t to = static_cast<uint16_t>(*link & 0xFFFFu);
-      *link = (to < remap.GetCount() && remap[to] != Removed) ? MakeRef(m_MeshIndex, remap[to]) : InvalidRef;
-    }
-    kept.Append(border);
+  for (const NavMeshBorder& border : m_Borders) {
+    if (!border.m_Free) kept.Append(border);
   }
   m_Borders.Assign(kept);
   for (uint16_t b = 0; b < m_Borders.GetCount(); ++b) {
     if (m_Borders[b].m_Owner != InvalidRef) AddTriangleBorder(b, TriangleOf(m_Borders[b].m_Owner));
     m_BorderPartitioner->InsertEdge(b);
+  }
+  // The chains are built again under the new numbering, also where they run
+  // on into neighbouring meshes.
+  ResetLinks(*this);
+  if (NavMeshBorderUpdater* updater = New<NavMeshBorderUpdater>(MemNavMesh, "NavMeshBorderUpdater")) {
+    RelinkAll(*updater, *this);
+    Delete(updater);
   }
   return true;
 }

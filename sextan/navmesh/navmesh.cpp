@@ -378,7 +378,7 @@ void NavMesh::SetOwnerActor(int32_t actorId) {
 
 void NavMesh::LeaveMultiState() {
   MeshServices* services = GetMeshServices();
-  if (IsInMultiState() && services) services->RemoveFromMultiState(m_MeshId, m_MultiStateId);
+  if (IsInMultiState() && services) services->RemoveFromMultiState(m_MeshId, m_MultiStateId, m_MultiStateStage);
   m_MultiStateId = 0;
   m_MultiStateStage = 0xFFFF;
 }
@@ -451,6 +451,10 @@ void NavMesh::UnpartitionTriangles(const IndexList& triangles) {
     TriangleBox(m_Triangles[tri], GetVertices(), x, y, hx, hy);
     m_Partitioner->Erase(x, y, hx, hy, tri);
   }
+}
+
+void NavMesh::PrunePartitioner() {
+  if (m_Partitioner && m_Partitioner->GetRoot()) m_Partitioner->PruneNode(m_Partitioner->GetRoot());
 }
 
 namespace {

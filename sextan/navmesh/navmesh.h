@@ -17,6 +17,8 @@ namespace Sextan {
 class TrianglePartitioner;
 class NavMeshBorderPartioner;
 class NavMeshDynamicHandler;
+class NavMeshBorderUpdater;
+class BorderListener;
 
 // The record version this library writes; older records down to 130 read.
 inline constexpr uint32_t NavMeshVersion = 137;
@@ -152,6 +154,8 @@ class NavMesh : public NavMeshInterface {
   void InsertAllTriangles();
   void PartitionTriangles(const IndexList& triangles);
   void UnpartitionTriangles(const IndexList& triangles);
+  // Gives the partitioner's empty cells back to its pool.
+  void PrunePartitioner();
   const TrianglePartitioner* GetPartitioner() const { return m_Partitioner; }
   NavMeshDynamicHandler* GetDynamicHandler() const { return m_DynamicHandler; }
 
@@ -167,6 +171,18 @@ class NavMesh : public NavMeshInterface {
   void CreateBorderPartitioner();
   void BuildBorderPartitioner();
   const NavMeshBorderPartioner* GetBorderPartitioner() const { return m_BorderPartitioner; }
+  // A border is open unless both links exist inside the owner's mesh.
+  void RecomputeOpen(NavMeshBorder& border) const;
+  // The border of tri on edge with the side flag, or 0xFFFF.
+  uint16_t FindTriangleBorder(uint16_t tri, uint32_t edge, bool side) const;
+  // After a patch operation: creates the borders the new and changed
+  // triangles lack, relinks the open borders of this mesh and its stitched
+  // neighbours (with a temporary updater when none is given), tells the
+  // listener (when there is one) and empties the changed triangles.
+  void UpdateBorders(NavMeshBorderUpdater* updater, BorderListener* listener);
+  // The mesh holding a reference's mesh half: this one, or the manager's.
+  const NavMesh* MeshOf(uint32_t ref) const;
+  NavMesh* MeshOf(uint32_t ref);
 
   // --- point queries ---
   bool FindClosestLocation(EndpointParams query, ProjectionResult& result) const;
@@ -179,6 +195,13 @@ class NavMesh : public NavMeshInterface {
   void StitchWith(const NavMesh& other, const NavArray<uint32_t>& edges, const IndexList& otherTriangles);
   void UnstitchFrom(const NavMesh& other);
   void AssignMeshIndex();
+  // Splits edge e (A to B) of tri at point P for an actor: tri becomes
+  // (A, P, C) under its index and a new triangle (P, B, C) with tri's actors,
+  // area and patch type takes over the far part and tri's neighbour across
+  // B-C. The point's vertex is recorded for the actor, the actor joins the
+  // patch actors, and the borders of the two changed edges are released.
+  // Returns the new triangle, 0xFFFF when tri or the edge is not usable.
+  uint16_t SplitTriangleEdge(uint16_t tri, uint32_t edge, const NavVector& point, int32_t actorId);
   bool IsEdgeOnTileBorder(uint16_t tri, uint32_t edge, TileCell* neighbourCell = nullptr) const;
   bool IsEdgeOnStitchBorder(uint16_t tri, uint32_t edge) const;
   bool CollectStitchCandidates(NavArray<MeshId>& out) const;
@@ -228,9 +251,6 @@ class NavMesh : public NavMeshInterface {
 
  private:
   void ClearStitchBorders();
-  // The mesh holding a reference's mesh half: this one, or the manager's.
-  const NavMesh* MeshOf(uint32_t ref) const;
-  NavMesh* MeshOf(uint32_t ref);
   bool IsEligible(const NavTriangle& tri, uint8_t patchMask, uint8_t areaMask) const;
   // Direct projection of a prepared probe; candidates are handed back for
   // the fallback.
@@ -243,7 +263,6 @@ class NavMesh : public NavMeshInterface {
   // Tile grid and cell of the mesh; false when it is in no tile cell.
   bool GetTileGrid(TileGrid& grid, TileCell& cell) const;
   void WalkBorders(BorderVisitor& visitor, NavMesh* mesh, uint16_t border, bool forward);
-  void RecomputeOpen(NavMeshBorder& border) const;
 };
 
 }  // namespace Sextan

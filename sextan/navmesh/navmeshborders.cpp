@@ -3,6 +3,7 @@
 // walk over the contours.
 #include "sextan/core/log.h"
 #include "sextan/core/meshservices.h"
+#include "sextan/navmesh/borderlinks.h"
 #include "sextan/navmesh/borderpartitioner.h"
 #include "sextan/navmesh/navmesh.h"
 
@@ -74,7 +75,44 @@ void NavMesh::AddTriangleBorder(uint16_t border, uint16_t tri) {
 }
 
 void NavMesh::RemoveTriangleBorder(uint16_t border, uint16_t tri) {
-  if (IndexList** list = m_TriangleBorders.Find(tri)) (*list)->RemoveAll(border);
+  IndexList** found = m_TriangleBorders.Find(tri);
+  if (border == 0xFFFF || !found) return;
+  IndexList& list = **found;
+  const int64_t at = list.Find(border);
+  if (at < 0) return;
+  list[static_cast<uint32_t>(at)] = list[list.GetCount() - 1];
+  list.SetCount(list.GetCount() - 1);
+  if (list.GetCount() == 0) DropTriangleBorders(tri);
+}
+
+uint16_t NavMesh::FindTriangleBorder(uint16_t tri, uint32_t edge, bool side) const {
+  IndexList** list = m_TriangleBorders.Find(tri);
+  if (!list) return 0xFFFF;
+  for (uint16_t index : **list) {
+    if (index >= m_Borders.GetCount()) continue;
+    const NavMeshBorder& b = m_Borders[index];
+    if (!b.m_Free && b.m_Edge == edge && b.m_Side == side) return index;
+  }
+  return 0xFFFF;
+}
+
+void NavMesh::UpdateBorders(NavMeshBorderUpdater* updater, BorderListener* listener) {
+  NavMeshBorderUpdater* own = updater ? nullptr : New<NavMeshBorderUpdater>(MemNavMesh, "NavMeshBorderUpdater");
+  NavMeshBorderUpdater* used = updater ? updater : own;
+  if (used) {
+    AddBorderRecords(*used, *this, m_NewTriangles);
+    AddBorderRecords(*used, *this, m_ChangedTriangles);
+    RelinkMesh(*used, *this);
+  }
+  Delete(own);
+  IndexList borders(MemStackContainer);
+  CollectTriangleBorders(m_NewTriangles, borders);
+  CollectTriangleBorders(m_ChangedTriangles, borders);
+  if (listener) {
+    listener->OnBordersUpdated(m_Layer, *this, m_ChangeBox, m_NewTriangles, m_ChangedTriangles, m_ReleasedBorders,
+                               borders);
+  }
+  m_ChangedTriangles.SetCount(0);
 }
 
 void NavMesh::DropTriangleBorders(uint16_t tri) {

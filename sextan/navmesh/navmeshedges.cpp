@@ -3,6 +3,7 @@
 // place an edge on a tile-cell side or a stitch-border segment.
 #include "sextan/core/geometry.h"
 #include "sextan/core/meshservices.h"
+#include "sextan/dynamic/dynamichandler.h"
 #include "sextan/navmesh/navmesh.h"
 
 namespace Sextan {
@@ -63,6 +64,54 @@ void NavMesh::UnstitchFrom(const NavMesh& other) {
   }
   for (uint32_t key : linked) LinkEdge(static_cast<uint16_t>(key >> 16), key & 0xFFFFu, InvalidMeshIndex, 0xFFFF);
   m_StitchedMeshIds.RemoveAll(other.m_MeshId);
+}
+
+uint16_t NavMesh::SplitTriangleEdge(uint16_t tri, uint32_t edge, const NavVector& point, int32_t actorId) {
+  if (!m_DynamicHandler || edge > 2 || tri >= m_Triangles.GetCount() || m_Triangles[tri].IsFree()) return 0xFFFF;
+  const uint32_t e1 = (edge + 1) % 3, e2 = (edge + 2) % 3;
+  const uint32_t n = m_DynamicHandler->AddPatchVertex(point);
+  m_DynamicHandler->GetActorVertexPairs().Append({actorId, n});
+  m_PatchActors.AppendUnique(actorId);
+
+  const TriangleRef farNeighbour = m_Triangles[tri].m_Neighbours[e1];
+  IndexList one(MemStackContainer);
+  one.Append(tri);
+  UnpartitionTriangles(one);
+  const int32_t b = m_Triangles[tri].m_Vertices[e1];
+  m_Triangles[tri].ReplaceVertex(static_cast<int>(e1), static_cast<int32_t>(n), m_VertexPool->GetVertices());
+  PartitionTriangles(one);
+
+  int32_t corners[3];
+  corners[edge] = static_cast<int32_t>(n);
+  corners[e1] = b;
+  corners[e2] = m_Triangles[tri].m_Vertices[e2];
+  NavMeshDynamicHandler::ActorList actors(MemStackContainer);
+  if (const NavMeshDynamicHandler::ActorList* list = m_DynamicHandler->ActorsOf(tri)) actors.AppendAll(*list);
+  const uint16_t added = m_DynamicHandler->AddPatchTriangle(corners, actors, m_Triangles[tri].m_AreaType, true);
+  if (added >= m_Triangles.GetCount()) return 0xFFFF;
+  m_Triangles[added].m_AreaType = m_Triangles[tri].m_AreaType;
+  m_Triangles[added].m_PatchType = m_Triangles[tri].m_PatchType;
+
+  LinkEdge(tri, e1, m_MeshIndex, added);
+  LinkEdge(added, e2, m_MeshIndex, tri);
+  if (RefElementIndex(farNeighbour) != 0xFFFF) {
+    LinkEdge(added, e1, RefMeshIndex(farNeighbour), RefElementIndex(farNeighbour));
+    NavMesh* other = MeshOf(farNeighbour);
+    NavTriangle* t = other ? other->GetTriangle(RefElementIndex(farNeighbour)) : nullptr;
+    for (uint32_t k = 0; t && k < 3; ++k) {
+      if (t->m_Neighbours[k] != MakeRef(m_MeshIndex, tri)) continue;
+      other->LinkEdge(RefElementIndex(farNeighbour), k, m_MeshIndex, added);
+      break;
+    }
+  }
+
+  IndexList borders(MemStackContainer);
+  GetBordersOfEdges(tri, edge, e1, borders);
+  for (uint16_t border : borders) {
+    m_ReleasedBorders.AppendUnique(border);
+    RemoveTriangleBorder(border, tri);
+  }
+  return added;
 }
 
 void NavMesh::AssignMeshIndex() {

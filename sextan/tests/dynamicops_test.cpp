@@ -4,6 +4,7 @@
 // the running averages (measured with a test clock).
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <vector>
 
 #include "actorfixtures.h"
@@ -43,7 +44,7 @@ class DynamicOpsTest : public PathTest {
       NavVector c[3];
       mesh.GetTriangleVertices(t, c, false);
       const float area = 0.5f * ((c[1].x - c[0].x) * (c[2].y - c[0].y) - (c[1].y - c[0].y) * (c[2].x - c[0].x));
-      EXPECT_GT(area, -1e-6f) << t;
+      EXPECT_GT(area, 1e-6f) << t;
       total += area;
       for (int e = 0; e < 3; ++e) {
         if (tri.m_Neighbours[e] == InvalidRef || tri.IsExternal(e)) continue;
@@ -56,6 +57,28 @@ class DynamicOpsTest : public PathTest {
     return total;
   }
 
+  // Edges that another live triangle holds reversed but that are not linked:
+  // walls inside the floor that no area sum shows.
+  static int UnlinkedShared(NavMesh& mesh) {
+    int bad = 0;
+    for (uint16_t t = 0; t < mesh.GetTriangleCount(); ++t) {
+      const NavTriangle& a = *mesh.GetTriangle(t);
+      if (a.IsFree()) continue;
+      for (int e = 0; e < 3; ++e) {
+        if (a.m_Neighbours[e] != InvalidRef) continue;
+        for (uint16_t u = 0; u < mesh.GetTriangleCount(); ++u) {
+          const NavTriangle& b = *mesh.GetTriangle(u);
+          if (b.IsFree() || u == t) continue;
+          for (int k = 0; k < 3; ++k) {
+            if (b.m_Vertices[k] == a.m_Vertices[(e + 1) % 3] && b.m_Vertices[(k + 1) % 3] == a.m_Vertices[e]) {
+              ++bad;
+            }
+          }
+        }
+      }
+    }
+    return bad;
+  }
   static float PathLength(std::vector<NavVector>* route = nullptr) {
     PathQuery q = Query(0.5f, 2.5f, 5.5f, 2.5f);
     q.m_Start.m_PatchType = 0xFE;
@@ -94,6 +117,7 @@ TEST_F(DynamicOpsTest, QueuedActorIsCutIntoTheMeshAndItsRemovalFreesTheWayAgain)
   EXPECT_EQ(wall.m_FootprintApplied, 1);
   EXPECT_TRUE(mesh.m_PatchActors.Contains(7));
   EXPECT_NEAR(CheckMesh(mesh), 30.0, 1e-3);
+  EXPECT_EQ(UnlinkedShared(mesh), 0);
   uint32_t cutLive = 0;
   for (uint16_t t = 0; t < mesh.GetTriangleCount(); ++t) cutLive += mesh.GetTriangle(t)->IsFree() ? 0 : 1;
   EXPECT_GT(cutLive, 60u);
@@ -123,6 +147,7 @@ TEST_F(DynamicOpsTest, QueuedActorIsCutIntoTheMeshAndItsRemovalFreesTheWayAgain)
   for (uint16_t t = 0; t < mesh.GetTriangleCount(); ++t) {
     EXPECT_FALSE(!mesh.GetTriangle(t)->IsFree() && mesh.GetTriangle(t)->IsPatched()) << t;
   }
+  EXPECT_EQ(UnlinkedShared(mesh), 0);
   EXPECT_NEAR(PathLength(), 5.0f, 1e-3f);
   EXPECT_NE(told, 0u);
   // The vertices the cut made inside the floor are gone again: the floor
@@ -201,6 +226,236 @@ TEST_F(DynamicOpsTest, BudgetAndCoalescingDecideWhatRuns) {
   }
   EXPECT_EQ(Ops().GetSampleCount(), 100u);
   GetActorManager()->UnregisterActor(b, false);
+}
+
+// Live triangles and the vertices in use that patching made.
+void DynamicOpsCount(NavMesh& mesh, uint32_t& live, uint32_t& patchVertices) {
+  live = patchVertices = 0;
+  for (uint16_t t = 0; t < mesh.GetTriangleCount(); ++t) live += mesh.GetTriangle(t)->IsFree() ? 0 : 1;
+  for (uint32_t v = 0; v < mesh.GetVertexCount(); ++v) {
+    const Vertex& vertex = mesh.GetVertex(v);
+    patchVertices += (!vertex.IsFree() && !vertex.IsFixed() && vertex.m_RefCount > 0) ? 1 : 0;
+  }
+}
+
+// Footprints inside the floor, across its outer border, over a corner and
+// over two borders: taking them out again removes every vertex they made,
+// also those on the straight outer border, and leaves the floor as it was.
+TEST_F(DynamicOpsTest, RemovalRestoresTheFloorWhereverTheFootprintLay) {
+  const MeshId id = Load(GridMesh(6, 5, 1.0f, 0x320));
+  NavMesh& mesh = Mesh(id);
+  struct Case {
+    const char* name;
+    float x, y, hx, hy;
+  };
+  const Case cases[] = {
+      {"inside", 3.2f, 2.4f, 0.6f, 0.7f},
+      {"across the bottom border", 3.3f, 0.0f, 0.6f, 0.4f},
+      {"across the left border", 0.0f, 2.6f, 0.3f, 0.8f},
+      {"over a corner", 6.0f, 5.0f, 0.7f, 0.6f},
+      {"across the whole floor", 3.1f, 2.5f, 0.4f, 3.2f},
+  };
+  for (const Case& c : cases) {
+    BoxFootprintActor box(11, c.hx, c.hy);
+    box.Place(c.x, c.y);
+    ASSERT_TRUE(GetActorManager()->RegisterActor(box)) << c.name;
+    Manager().QueueActorUpdate(11);
+    EXPECT_TRUE(Manager().ProcessDynamicOperations(1000, true)) << c.name;
+    EXPECT_TRUE(mesh.m_PatchActors.Contains(11)) << c.name;
+    uint32_t live = 0, made = 0;
+    DynamicOpsCount(mesh, live, made);
+    EXPECT_GT(made, 0u) << c.name;
+    EXPECT_NEAR(CheckMesh(mesh), 30.0, 1e-3) << c.name;
+    EXPECT_EQ(UnlinkedShared(mesh), 0) << c.name;
+
+    Manager().QueueActorRemoval(11);
+    EXPECT_TRUE(Manager().ProcessDynamicOperations(1000, true)) << c.name;
+    DynamicOpsCount(mesh, live, made);
+    EXPECT_EQ(live, 60u) << c.name;
+    EXPECT_EQ(made, 0u) << c.name;
+    EXPECT_NEAR(CheckMesh(mesh), 30.0, 1e-3) << c.name;
+    EXPECT_EQ(UnlinkedShared(mesh), 0) << c.name;
+    EXPECT_NEAR(PathLength(), 5.0f, 1e-3f) << c.name;
+    GetActorManager()->UnregisterActor(box, false);
+    Manager().ProcessDynamicOperations(1000, true);
+  }
+}
+
+// A second footprint overlapping the first one: removing it takes out its
+// vertices on the first one's straight sides too, each side keeping its own
+// actors, so the first footprint is left as it was cut alone.
+TEST_F(DynamicOpsTest, RemovingAnOverlappingFootprintLeavesTheOtherOne) {
+  const MeshId id = Load(GridMesh(6, 5, 1.0f, 0x330));
+  NavMesh& mesh = Mesh(id);
+  BoxFootprintActor first(12, 1.0f, 1.0f);
+  first.Place(2.5f, 2.5f);
+  BoxFootprintActor second(13, 0.6f, 0.5f);
+  second.Place(3.5f, 2.2f);
+  ASSERT_TRUE(GetActorManager()->RegisterActor(first));
+  ASSERT_TRUE(GetActorManager()->RegisterActor(second));
+  auto patchedArea = [&](int32_t actor) {
+    double area = 0.0;
+    for (uint16_t t = 0; t < mesh.GetTriangleCount(); ++t) {
+      if (mesh.GetTriangle(t)->IsFree() || !mesh.GetDynamicHandler()->HasActor(t, actor)) continue;
+      NavVector c[3];
+      mesh.GetTriangleVertices(t, c, false);
+      area += 0.5 * ((c[1].x - c[0].x) * (c[2].y - c[0].y) - (c[1].y - c[0].y) * (c[2].x - c[0].x));
+    }
+    return area;
+  };
+  Manager().QueueActorUpdate(12);
+  EXPECT_TRUE(Manager().ProcessDynamicOperations(1000, true));
+  uint32_t live = 0, alone = 0;
+  DynamicOpsCount(mesh, live, alone);
+  const double area = patchedArea(12);
+  EXPECT_NEAR(area, 4.0, 1e-3);
+
+  Manager().QueueActorUpdate(13);
+  EXPECT_TRUE(Manager().ProcessDynamicOperations(1000, true));
+  uint32_t both = 0;
+  DynamicOpsCount(mesh, live, both);
+  EXPECT_GT(both, alone);
+  EXPECT_NEAR(patchedArea(12), area, 1e-3);
+  EXPECT_NEAR(patchedArea(13), 1.2, 1e-3);
+
+  Manager().QueueActorRemoval(13);
+  EXPECT_TRUE(Manager().ProcessDynamicOperations(1000, true));
+  // What is left of the patch vertices lies on the first footprint's
+  // outline (vertices in the middle of its straight sides may go too).
+  uint32_t after = 0;
+  DynamicOpsCount(mesh, live, after);
+  EXPECT_LE(after, alone);
+  for (uint32_t v = 0; v < mesh.GetVertexCount(); ++v) {
+    const Vertex& vertex = mesh.GetVertex(v);
+    if (vertex.IsFree() || vertex.IsFixed() || vertex.m_RefCount <= 0) continue;
+    bool onFirst = false;
+    for (uint16_t t = 0; t < mesh.GetTriangleCount(); ++t) {
+      const NavTriangle& tri = *mesh.GetTriangle(t);
+      if (tri.IsFree() || !mesh.GetDynamicHandler()->HasActor(t, 12)) continue;
+      for (int32_t corner : tri.m_Vertices) onFirst = onFirst || corner == static_cast<int32_t>(v);
+    }
+    EXPECT_TRUE(onFirst) << v;
+  }
+  EXPECT_NEAR(patchedArea(12), area, 1e-3);
+  EXPECT_NEAR(patchedArea(13), 0.0, 1e-6);
+  EXPECT_NEAR(CheckMesh(mesh), 30.0, 1e-3);
+  EXPECT_EQ(UnlinkedShared(mesh), 0);
+  GetActorManager()->UnregisterActor(second, false);
+  GetActorManager()->UnregisterActor(first, false);
+  Manager().ProcessDynamicOperations(1000, true);
+}
+
+// Paths handed to the processing step learn whether the cut changed the
+// triangles they run over; a path already known as changed stays so.
+TEST_F(DynamicOpsTest, PathsOverChangedTrianglesAreMarkedChanged) {
+  Load(GridMesh(6, 5, 1.0f, 0x340));
+  BoxFootprintActor wall(14, 0.5f, 1.7f);
+  wall.Place(3.0f, 2.5f);
+  ASSERT_TRUE(GetActorManager()->RegisterActor(wall));
+  struct Case {
+    float x0, y0, x1, y1;
+    uint32_t before, after;
+  };
+  const Case cases[] = {
+      {0.5f, 2.5f, 5.5f, 2.5f, PathResult::StatusValid, PathResult::StatusChanged},  // through the wall
+      {0.5f, 4.7f, 1.5f, 4.7f, PathResult::StatusValid, PathResult::StatusValid},    // far from it
+      {0.5f, 4.5f, 1.5f, 4.5f, PathResult::StatusChanged, PathResult::StatusChanged},
+  };
+  std::vector<std::unique_ptr<PathResult>> results;
+  NavArray<PathResult*> paths;
+  for (const Case& c : cases) {
+    results.push_back(std::make_unique<PathResult>());
+    ASSERT_EQ(Finder().PathRequest(Query(c.x0, c.y0, c.x1, c.y1), *results.back(), nullptr), PathFound);
+    results.back()->m_Status = c.before;
+    paths.Append(results.back().get());
+  }
+  Manager().QueueActorUpdate(14);
+  EXPECT_TRUE(Manager().ProcessDynamicOperations(1000, true, &paths));
+  for (size_t i = 0; i < results.size(); ++i) EXPECT_EQ(results[i]->m_Status, cases[i].after) << i;
+  GetActorManager()->UnregisterActor(wall, false);
+  Manager().ProcessDynamicOperations(1000, true);
+}
+
+// Walks a chain of border records forward from a border until it comes back;
+// the number of borders met, or -1 when the chain breaks or runs too long.
+int DynamicOpsChainLength(NavMesh& mesh, uint16_t first) {
+  uint16_t at = first;
+  for (int count = 1; count <= 1000; ++count) {
+    const NavMeshBorder* b = mesh.GetBorder(at);
+    if (!b || b->m_Free || b->m_Next == InvalidRef || RefMeshIndex(b->m_Next) != mesh.GetMeshIndex()) return -1;
+    const NavMeshBorder* next = mesh.GetBorder(RefElementIndex(b->m_Next));
+    if (!next || next->m_Previous != MakeRef(mesh.GetMeshIndex(), at) || next->m_VertexA != b->m_VertexB) return -1;
+    at = RefElementIndex(b->m_Next);
+    if (at == first) return count;
+  }
+  return -1;
+}
+
+// A floor that keeps border records: its outline is chained when it is
+// loaded with relinking; a footprint adds a closed chain of patched-side
+// borders around the cut, and its removal takes them away again.
+TEST_F(DynamicOpsTest, BorderChainsFollowTheFootprint) {
+  testsupport::NavRecordMesh m = GridMesh(6, 5, 1.0f, 0x310);
+  m.borderTracking = true;
+  m.AddOpenEdgeBorders();
+  for (testsupport::NavRecordBorder& b : m.borders) {
+    b.previous = b.next = testsupport::NavRecordRef{};
+    b.open = true;
+  }
+  testsupport::NavByteSerializer reader(testsupport::NavMeshRecordWriter(false).Write(m, NavMeshVersion), false);
+  const MeshId id = Manager().LoadNavMesh(reader, true, true, true, false);
+  ASSERT_NE(id, InvalidMeshId);
+  NavMesh& mesh = Mesh(id);
+  ASSERT_EQ(mesh.GetBorderCount(), 22);
+  EXPECT_EQ(DynamicOpsChainLength(mesh, 0), 22);
+
+  struct Told : BorderListener {
+    void OnBordersUpdated(uint8_t, NavMesh& m, const AxisBox&, const NavArray<uint16_t>&, const NavArray<uint16_t>&,
+                          const NavArray<uint16_t>&, const NavArray<uint16_t>&) override {
+      meshes.push_back(&m);
+    }
+    std::vector<NavMesh*> meshes;
+  } told;
+  Manager().SetBorderListener(&told);
+
+  BoxFootprintActor wall(7, 0.5f, 1.0f);
+  wall.Place(3.0f, 2.5f);
+  ASSERT_TRUE(GetActorManager()->RegisterActor(wall));
+  Manager().QueueActorUpdate(7);
+  EXPECT_TRUE(Manager().ProcessDynamicOperations(1000, true));
+  EXPECT_EQ(told.meshes, std::vector<NavMesh*>{&mesh});
+  // One contour of patched-side borders goes round the cut.
+  std::vector<uint16_t> side;
+  for (uint16_t i = 0; i < mesh.GetBorderCount(); ++i) {
+    const NavMeshBorder& b = *mesh.GetBorder(i);
+    if (b.m_Free) continue;
+    const NavTriangle& owner = *mesh.GetTriangle(RefElementIndex(b.m_Owner));
+    EXPECT_FALSE(owner.IsFree()) << i;
+    if (!b.m_Side) {
+      EXPECT_EQ(DynamicOpsChainLength(mesh, i), 22) << i;
+      continue;
+    }
+    side.push_back(i);
+    EXPECT_TRUE(owner.IsPatched()) << i;
+    EXPECT_FALSE(b.m_Open) << i;
+  }
+  EXPECT_GE(side.size(), 4u);
+  for (uint16_t i : side) EXPECT_EQ(DynamicOpsChainLength(mesh, i), static_cast<int>(side.size())) << i;
+
+  Manager().QueueActorRemoval(7);
+  EXPECT_TRUE(Manager().ProcessDynamicOperations(1000, true));
+  EXPECT_EQ(told.meshes.size(), 2u);
+  uint32_t used = 0;
+  for (uint16_t i = 0; i < mesh.GetBorderCount(); ++i) {
+    const NavMeshBorder& b = *mesh.GetBorder(i);
+    if (b.m_Free) continue;
+    ++used;
+    EXPECT_FALSE(b.m_Side) << i;
+    EXPECT_EQ(DynamicOpsChainLength(mesh, i), 22) << i;
+  }
+  EXPECT_EQ(used, 22u);
+  Manager().SetBorderListener(nullptr);
+  GetActorManager()->UnregisterActor(wall, false);
 }
 
 }  // namespace

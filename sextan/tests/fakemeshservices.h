@@ -109,7 +109,9 @@ class FakeMeshServices : public MeshServices {
     members.push_back({id, multiState, stage});
     return true;
   }
-  void RemoveFromMultiState(MeshId id, uint16_t multiState) override { removedMembers.push_back({id, multiState}); }
+  void RemoveFromMultiState(MeshId id, uint16_t multiState, uint16_t) override {
+    removedMembers.push_back({id, multiState});
+  }
   uint16_t GetCurrentStage(uint16_t id) override {
     auto it = currentStages.find(id);
     return it == currentStages.end() ? 0xFFFF : it->second;

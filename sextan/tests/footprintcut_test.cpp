@@ -4,6 +4,8 @@
 // region leaves it as it was.
 #include <gtest/gtest.h>
 
+#include "fakemeshservices.h"
+
 #include <cmath>
 #include <vector>
 
@@ -233,6 +235,47 @@ TEST_F(CutFixture, ActorFootprintIsInflatedAndCutIntoTheMesh) {
       EXPECT_FALSE(!mesh->GetTriangle(t)->IsFree() && mesh->GetTriangle(t)->IsPatched()) << t;
     }
     EXPECT_EQ(mesh->m_ChangedTriangles.GetCount() != 0, c.changes);
+  }
+}
+
+// Mesh a at height 3 and mesh b at height 0 are linked along x = 2. A
+// footprint at height 0 across that side touches none of a's triangles, but
+// the triangles of b across the side: a's group along the side is cut too.
+TEST(FootprintCutAcrossMeshesTest, AGroupTouchedOnlyThroughItsNeighbourMeshIsCut) {
+  FakeMeshServices services;
+  MeshPtr a = LoadRecord(GridMesh(2, 2, 1.0f, 0x71, 3.0f));
+  testsupport::NavRecordMesh mb = GridMesh(2, 2, 1.0f, 0x72, 0.0f);
+  for (auto& v : mb.vertices) v.x += 2.0f;
+  MeshPtr b = LoadRecord(mb);
+  ASSERT_TRUE(a && b);
+  services.Register(*a);
+  services.Register(*b);
+  // a's cells (1, 0) and (1, 1): edge 1 of triangles 2 and 6 runs up x = 2;
+  // b's cells (0, 0) and (0, 1): edge 2 of triangles 1 and 5 runs down it.
+  a->LinkEdge(2, 1, b->GetMeshIndex(), 1);
+  a->LinkEdge(6, 1, b->GetMeshIndex(), 5);
+  b->LinkEdge(1, 2, a->GetMeshIndex(), 2);
+  b->LinkEdge(5, 2, a->GetMeshIndex(), 6);
+  Tessellator tess;
+  for (const bool linked : {false, true}) {
+    if (!linked) {
+      // Unlinked, a alone is not touched and stays as it is.
+      a->LinkEdge(2, 1, InvalidMeshIndex, 0xFFFF);
+      a->LinkEdge(6, 1, InvalidMeshIndex, 0xFFFF);
+    } else {
+      a->LinkEdge(2, 1, b->GetMeshIndex(), 1);
+      a->LinkEdge(6, 1, b->GetMeshIndex(), 5);
+    }
+    NavMeshDynamicHandler& handler = *a->GetDynamicHandler();
+    a->m_ContourVertices.SetCount(0);
+    for (auto [x, y] : std::vector<std::pair<float, float>>{{1.6f, 0.6f}, {1.6f, 1.4f}, {2.4f, 1.4f}, {2.4f, 0.6f}}) {
+      a->m_ContourVertices.Append(static_cast<int32_t>(handler.AddPatchVertex(MakeVector(x, y, 0.0f))));
+    }
+    const bool cut = handler.CutFootprint(9, 0.0f, 0.5f, tess);
+    EXPECT_EQ(cut, linked);
+    bool covered = false;
+    for (uint16_t t = 0; t < a->GetTriangleCount(); ++t) covered = covered || handler.HasActor(t, 9);
+    EXPECT_EQ(covered, linked);
   }
 }
 

@@ -17,13 +17,7 @@ MeshPtr TriangleMesh(FakeMeshServices& services, uint64_t id, float x = 0) {
   m.vertices = {{x, 0, 0}, {x + 4, 0, 0}, {x, 4, 0}};
   m.triangles = {{0, 1, 2}};
   m.AddOpenEdgeBorders();
-  m.borderTracking = true;
-  MeshPtr mesh = LoadRecord(m);
-  if (!mesh) return mesh;
-  services.Register(*mesh);
-  mesh->SetLocalBounds(mesh->ComputeLocalBounds());
-  mesh->BuildBorderPartitioner();
-  return mesh;
+  return LoadBorderMesh(services, m);
 }
 
 TEST(BorderPartitionerTest, EdgesAreFiledByMidpointAndLength) {

@@ -55,6 +55,19 @@ inline MeshPtr LoadRecord(const testsupport::NavRecordMesh& m, uint32_t version 
   return LoadMesh(testsupport::NavMeshRecordWriter(bigEndian).Write(m, version), bigEndian);
 }
 
+// A mesh that keeps border records, read from a record and registered with
+// the (fake) mesh services, with bounds and its border partitioner.
+template <class Services>
+MeshPtr LoadBorderMesh(Services& services, testsupport::NavRecordMesh m) {
+  m.borderTracking = true;
+  MeshPtr mesh = LoadRecord(m);
+  if (!mesh) return mesh;
+  services.Register(*mesh);
+  mesh->SetLocalBounds(mesh->ComputeLocalBounds());
+  mesh->BuildBorderPartitioner();
+  return mesh;
+}
+
 // Writes the mesh as today's record, version word first.
 inline std::vector<uint8_t> SaveMesh(NavMesh& mesh, bool swap = false) {
   testsupport::NavByteSerializer writer(swap);

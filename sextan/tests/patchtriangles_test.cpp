@@ -3,6 +3,7 @@
 // a tessellated hole patched back into a mesh with every edge linked again.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <vector>
 
@@ -193,6 +194,41 @@ TEST(PatchTrianglesTest, FanAroundAVertexAndRelinking) {
   handler.RelinkCandidates(pair);
   EXPECT_EQ(mesh->GetTriangle(0)->m_Neighbours[linkedEdge], saved);
   ExpectLinksSymmetric(*mesh);
+}
+
+// Four triangles around a movable vertex whose links are damaged: the
+// fan walk meets a triangle twice. The removal reports it with the
+// triangles the walk met, keeps the vertex and its triangles, and still
+// takes the actor out of their lists.
+TEST(PatchTrianglesTest, AFanWalkThatMeetsATriangleTwiceKeepsItsVertex) {
+  testsupport::NavRecordMesh m;
+  m.meshId = 0x81;
+  m.vertices = {{1, 1, 0}, {0, 0, 0}, {2, 0, 0}, {2, 2, 0}, {0, 2, 0}};
+  m.triangles = {{0, 1, 2}, {0, 2, 3}, {0, 3, 4}, {0, 4, 1}};
+  m.internalLinks = {{{1, 0}, 2}};  // across (1,1)-(2,0) should lie triangle 0
+  MeshPtr mesh = LoadRecord(m);
+  ASSERT_TRUE(mesh);
+  mesh->GetVertex(0).m_Fixed = 0;
+  NavMeshDynamicHandler& handler = *mesh->GetDynamicHandler();
+  NavMeshDynamicHandler::ActorList actors;
+  actors.Append(3);
+  for (uint16_t t = 0; t < 4; ++t) {
+    handler.InsertActors(t, actors);
+    mesh->m_Triangles[t].m_Flags |= NavTriangle::FlagPatched;
+  }
+  Tessellator tess;
+  LogRecorder log;
+  handler.RemovePatchOfActor(3, tess);
+  const std::vector<uint32_t> codes = log.Codes();
+  EXPECT_NE(std::find(codes.begin(), codes.end(), 0x46000003u), codes.end());
+  int listed = 0;
+  for (const auto& message : LogRecorder::Messages()) listed += message.text.find("    Tri: ") == 0 ? 1 : 0;
+  EXPECT_EQ(listed, 4);  // the start triangle and the three met before the repeat
+  for (uint16_t t = 0; t < 4; ++t) {
+    EXPECT_FALSE(mesh->GetTriangle(t)->IsFree()) << t;
+    EXPECT_FALSE(mesh->GetTriangle(t)->IsPatched()) << t;
+    EXPECT_EQ(mesh->GetTriangle(t)->m_Vertices[0], 0) << t;
+  }
 }
 
 }  // namespace

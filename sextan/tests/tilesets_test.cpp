@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <map>
 #include <vector>
 
 #include "managerfixtures.h"
+#include "sextan/dynamic/dynamichandler.h"
 #include "sextan/multistate/stitching.h"
 #include "actorfixtures.h"
 #include "sextan/core/sextan.h"
@@ -43,6 +45,7 @@ class TiledWorldTest : public ManagerTest {
     EdgeLinks links;
     NavMesh& mesh = Mesh(id);
     for (uint16_t tri = 0; tri < mesh.GetTriangleCount(); ++tri) {
+      if (mesh.GetTriangle(tri)->IsFree()) continue;  // a free slot keeps its old words
       for (uint32_t e = 0; e < 3; ++e) {
         const TriangleRef self = MakeRef(mesh.GetMeshIndex(), tri);
         const TriangleRef n = Manager().GetTriangleNeighbour(self, e);
@@ -283,6 +286,78 @@ TEST_F(TiledWorldTest, PatchedTileIsStitchedAgainToItsNeighbours) {
     EXPECT_EQ(CheckEdges(TileId(1, 1)).linked, 4 * static_cast<int>(Subdivisions)) << remove;
     EXPECT_EQ(CheckEdges(TileId(0, 1)).perNeighbour[TileId(1, 1)], static_cast<int>(Subdivisions)) << remove;
   }
+  GetActorManager()->UnregisterActor(crate, false);
+  Manager().ProcessDynamicOperations(1000, true);
+}
+
+// Cell (1, 1) cut in 2 x 2 quads meets cell (2, 1) cut in one: along x = 20
+// one side has edges of 5 and 5, the other one edge of 10.
+TEST_F(TiledWorldTest, SplitPairingMatchesSidesOfDifferentSubdivision) {
+  ASSERT_EQ(LoadTile(1, 1, false, 2), TileId(1, 1));
+  ASSERT_EQ(LoadTile(2, 1, false, 1), TileId(2, 1));
+  NavMesh& fine = Mesh(TileId(1, 1));
+  NavMesh& coarse = Mesh(TileId(2, 1));
+  const uint16_t coarseTriangles = coarse.GetTriangleCount();
+
+  // Without an actor only exact matches are linked: nothing here.
+  StitchMeshes(fine, coarse, -1);
+  EXPECT_EQ(CheckEdges(TileId(1, 1)).linked, 0);
+  EXPECT_EQ(coarse.GetTriangleCount(), coarseTriangles);
+
+  // For an actor the long edge is split at the middle vertex and both halves
+  // are linked; the new vertex is recorded for the actor.
+  StitchMeshes(fine, coarse, 7);
+  EXPECT_EQ(coarse.GetTriangleCount(), coarseTriangles + 1);
+  EXPECT_EQ(CheckEdges(TileId(1, 1)).perNeighbour[TileId(2, 1)], 2);
+  EXPECT_EQ(CheckEdges(TileId(2, 1)).perNeighbour[TileId(1, 1)], 2);
+  NavArray<NavMeshDynamicHandler::ActorVertex>& pairs = coarse.GetDynamicHandler()->GetActorVertexPairs();
+  ASSERT_EQ(pairs.GetCount(), 1u);
+  EXPECT_EQ(pairs[0].actor, 7);
+  const NavVector& middle = coarse.GetVertex(pairs[0].vertex).m_Position;
+  EXPECT_EQ(middle.x, 20.0f);
+  EXPECT_EQ(middle.y, 15.0f);
+  EXPECT_TRUE(coarse.m_PatchActors.Contains(7));
+  EXPECT_EQ(fine.GetTriangleCount(), 8);
+
+  // The same split the other way round: the coarse mesh is the first one.
+  ASSERT_EQ(LoadTile(1, 2, false, 1), TileId(1, 2));
+  NavMesh& above = Mesh(TileId(1, 2));
+  StitchMeshes(above, fine, 9);
+  EXPECT_EQ(CheckEdges(TileId(1, 2)).perNeighbour[TileId(1, 1)], 2);
+  EXPECT_EQ(CheckEdges(TileId(1, 1)).perNeighbour[TileId(1, 2)], 2);
+  EXPECT_EQ(above.GetTriangleCount(), 3);
+}
+
+// A footprint across the side x = 10 of the middle cell: both cells are
+// cut, the contour has vertices on the side, the sides are paired again by
+// splitting and no edge of the middle cell stays open; its removal gives
+// both cells back their plain subdivision of the side.
+TEST_F(TiledWorldTest, AFootprintAcrossATileSideIsCutIntoBothCells) {
+  LoadWorld();
+  BoxFootprintActor crate(8, 0.5f, 0.6f);
+  crate.Place(10.0f, 15.3f);
+  ASSERT_TRUE(GetActorManager()->RegisterActor(crate));
+  Manager().QueueActorUpdate(8);
+  EXPECT_TRUE(Manager().ProcessDynamicOperations(1000, true));
+  for (MeshId id : {TileId(1, 1), TileId(0, 1)}) {
+    NavMesh& mesh = Mesh(id);
+    EXPECT_TRUE(mesh.m_PatchActors.Contains(8)) << std::hex << id;
+    int onSide = 0;
+    for (uint32_t v = 0; v < mesh.GetVertexCount(); ++v) {
+      const Vertex& vertex = mesh.GetVertex(v);
+      if (vertex.IsFree() || vertex.IsFixed() || vertex.m_RefCount <= 0) continue;
+      onSide += std::fabs(vertex.m_Position.x - 10.0f) < 1e-4f ? 1 : 0;
+    }
+    EXPECT_GE(onSide, 2) << std::hex << id;
+  }
+  EXPECT_EQ(CheckEdges(TileId(1, 1)).open, 0);
+  EXPECT_EQ(CheckEdges(TileId(0, 1)).perNeighbour[TileId(1, 1)], CheckEdges(TileId(1, 1)).perNeighbour[TileId(0, 1)]);
+
+  Manager().QueueActorRemoval(8);
+  EXPECT_TRUE(Manager().ProcessDynamicOperations(1000, true));
+  EXPECT_EQ(CheckEdges(TileId(1, 1)).open, 0);
+  EXPECT_EQ(CheckEdges(TileId(1, 1)).linked, 4 * static_cast<int>(Subdivisions));
+  EXPECT_EQ(CheckEdges(TileId(0, 1)).perNeighbour[TileId(1, 1)], static_cast<int>(Subdivisions));
   GetActorManager()->UnregisterActor(crate, false);
   Manager().ProcessDynamicOperations(1000, true);
 }
