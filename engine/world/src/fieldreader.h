@@ -52,6 +52,12 @@ class FieldReader {
     if (m_Failed) return;
     if (!Fits(n, 1) || !Stream()->Skip(static_cast<int32_t>(n))) m_Failed = true;
   }
+  // An editor-only block: passed over on a full data set, absent (nothing
+  // consumed) on a run-time set; the stream knows which it is.
+  void EditorBlock(uint32_t n) {
+    if (m_Failed) return;
+    if (!Stream() || Stream()->ReadKind(nullptr, n, kReadBuildData) != n) m_Failed = true;
+  }
   // True when count records of size bytes each lie before the end.
   bool Fits(uint64_t count, uint64_t size) const {
     return !m_Failed && Stream() && count * size <= Remaining();

@@ -43,7 +43,8 @@ bool Gao::ReadFile(StreamReader& stream) {
   mu32_InitTypeMask = r.U32("initTypeMask");
   mu32_TypeMask = mu32_InitTypeMask;
   mu32_StateFlags = 0;
-  // Editor blocks: the folder file systems carry no editor data.
+  r.EditorBlock(4);
+  r.EditorBlock(1);
   if (v < 6) {
     r.Skip(4);
     mu8_StoredByte = 255;
@@ -83,6 +84,7 @@ bool Gao::ReadFile(StreamReader& stream) {
       if (s != 0) ++mu8_SectorCount;
     }
   }
+  r.EditorBlock(64);
   Transform initial;
   r.ReadTransform(&initial, "M");
   const uint32_t linkPresent = r.U32("hierarchyLink");

@@ -37,6 +37,25 @@ bool OpenWithHeader(big::Key key, ResourceStream** stream, big::FileHeader& head
   return false;
 }
 
+// Deletes a world that failed to load. Its render settings may have queued
+// texture and curve requests whose out pointers lie in the world: the
+// deletion waits in the same ring behind them, so the drain never writes
+// into freed memory.
+void* DeleteFailedWorld(const big::Key* key) {
+  delete reinterpret_cast<World*>(loa::Request::FromKey(key)->m_UserArgument);
+  return nullptr;
+}
+
+void DeleteAfterDrain(World* world, big::Key key) {
+  if (!world) return;
+  if (!loa::g_pInterface || key == big::InvalidKey) {
+    delete world;
+    return;
+  }
+  loa::g_pInterface->RequestLoad(key, nullptr, &DeleteFailedWorld, 0, reinterpret_cast<uintptr_t>(world), false,
+                                 big::InvalidKey);
+}
+
 }  // namespace
 
 bool WorldView::Load(worldfile::FieldReader& r) {
@@ -160,7 +179,7 @@ void* World::Load(const big::Key* key) {
   files->CloseFile(stream);
   if (problem) {
     APP_Log("World %08X %s", *key, problem);
-    delete world;
+    DeleteAfterDrain(world, *key);
     return nullptr;
   }
   world->m_Key = *key;
