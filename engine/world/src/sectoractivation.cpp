@@ -65,7 +65,6 @@ std::bitset<256> WorldManager::CollectActiveSectors() const {
 void WorldManager::RefreshSectorObjects(uint32_t sector) {
   for (uint32_t i = 0; i < m_ObjectList.GetCount(); ++i) {
     Gao* o = m_ObjectList[i];
-    if (!(o->mu32_ControlFlags & Gao::kCtrlSectorObject)) continue;
     bool holds = false;
     for (uint32_t k = 0; k < o->mu8_SectorCount && k < 8 && !holds; ++k) holds = o->mau16_Sectors[k] == sector;
     if (holds) RefreshObjectActivation(o);

@@ -5,11 +5,13 @@
 
 #include <new>
 
+#include "kernel/app/log.h"
 #include "kernel/big/preloader.h"
 #include "lighting/rendersettings.h"
 #include "win32/sync.h"
 #include "world/frameservices.h"
 #include "world/gao.h"
+#include "world/gaopool.h"
 #include "world/modifier.h"
 #include "world/worldmanager.h"
 
@@ -39,6 +41,20 @@ bool World::AreObjectsComplete() const {
   for (uint32_t i = 0; i < mu32_ObjectCount; ++i)
     if (!mpp_Objects[i]) return false;
   return true;
+}
+
+bool World::CheckObjects() {
+  bool complete = true;
+  for (uint32_t i = 0; i < mu32_ObjectCount; ++i) {
+    void* slot = mpp_Objects[i];
+    if (slot && !gaopool::Owns(slot)) {
+      APP_Log("World %08X names a resource that is not an object", m_Key);
+      if (loa::g_pInterface) loa::g_pInterface->Release(slot);
+      mpp_Objects[i] = nullptr;
+    }
+    complete = complete && mpp_Objects[i] != nullptr;
+  }
+  return complete;
 }
 
 void World::RemoveNullModifiers() {

@@ -248,7 +248,7 @@ bool WorldManager::RequestGroupKeys() {
     World* w = static_cast<World*>(m_LoadingWorlds[i]);
     if (!w) {
       complete = false;
-    } else if (!w->AreObjectsComplete()) {
+    } else if (!w->CheckObjects()) {
       APP_Log("World %08X: an object it names did not load", w->m_Key);
       complete = false;
     }

@@ -83,6 +83,11 @@ class ReadKind : public Modifier {
     return Modifier::kCapApply;
   }
   void Init() override { ++Inits(); }
+  // Loaded modifiers are the preloader's: the last reference deletes.
+  void Unregister(bool destroy) override {
+    if (loa::g_pInterface && !loa::g_pInterface->Release(this)) return;
+    Modifier::Unregister(destroy);
+  }
   bool Load(void* owner, uint32_t key, Modifier** slot, uint32_t) override {
     loa::g_pInterface->RequestLoad(key, reinterpret_cast<void**>(slot), &ReadKind::LoadFile, 0,
                                    reinterpret_cast<uintptr_t>(owner), true, big::InvalidKey);

@@ -260,7 +260,6 @@ class Gao : public DeferredCallTarget {
   void SetMarkedRecursive(bool marked);
   static constexpr uint32_t kCtrlMarked = 0x20000000;
   static constexpr uint32_t kCtrlIgnoresSectors = 0x40000;
-  static constexpr uint32_t kCtrlSectorObject = 0x10000000;
   static constexpr uint32_t kStateBeingDuplicated = 0x4000000;
   static constexpr uint32_t kMaxFileVersion = 12;
   int16_t* mpi16_SectorExceptions = nullptr;

@@ -146,6 +146,10 @@ class World {
   const Portal* GetPortal(uint32_t i) const { return mp_Portals && i < mu32_PortalCount ? &mp_Portals[i] : nullptr; }
   // False when an object the world file names failed to load.
   bool AreObjectsComplete() const;
+  // After the drain: a reference that gave something other than a world
+  // object (a key of another kind already loaded) leaves its slot, with
+  // its reference given back. False when any slot is then empty.
+  bool CheckObjects();
 
   big::Key m_Key = big::InvalidKey;
   uint32_t mu32_Flags = 0;
