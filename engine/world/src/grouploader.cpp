@@ -116,16 +116,37 @@ GroupLoader* GroupLoader::LoadChain(big::Key key, std::vector<big::Key>& chain) 
   return loader;
 }
 
+namespace {
+
+// The type key of a resource's header, 0 when it cannot be read.
+uint32_t TypeOf(big::Key key) {
+  big::Interface* files = big::g_pInterface;
+  ResourceStream* stream = nullptr;
+  if (!files || !files->OpenFile(key, &stream, 0) || !stream) return 0;
+  StreamReader reader(stream, false);
+  big::FileHeader header(true);
+  const uint32_t type = header.Read(reader) == big::FileHeader::kSize ? header.GetTypeKey() : 0;
+  files->CloseFile(stream);
+  return type;
+}
+
+}  // namespace
+
 GroupLoader* GroupLoader::LoadKeys(const big::Key* keys, uint32_t count) {
   std::vector<big::Ref> refs(count);
+  // Each key is a group, or a world of its own (the preload queue and the
+  // cache mix both).
+  std::vector<bool> isWorld(count, false);
   for (uint32_t i = 0; i < count; ++i) {
+    isWorld[i] = TypeOf(keys[i]) == MakeTypeKey("WOR_");
     refs[i].m_Key = keys[i];
     refs[i].mu32_State = 0;
-    refs[i].mp_Object = reinterpret_cast<void*>(uintptr_t{2});  // a nested group
+    refs[i].mp_Object = reinterpret_cast<void*>(uintptr_t{isWorld[i] ? 0u : 2u});
   }
   GroupLoader* loader = new (std::nothrow) GroupLoader(refs.data(), count);
   if (!loader) return nullptr;
   for (uint32_t i = 0; i < count; ++i) {
+    if (isWorld[i]) continue;
     loader->m_Nested[i] = Load(keys[i]);
     if (!loader->m_Nested[i]) {
       delete loader;

@@ -114,6 +114,8 @@ void World::Reset() {
       manager->TakeLoadingLock();
       if (renderer) renderer->Lock();
     }
+    // Recycled: out of the world lists, back at its initial place.
+    if (manager) manager->RemoveObject(o);
     o->RestoreInitMatrix();
     o->mu32_StateFlags &= ~Gao::kStateKeep;
   }

@@ -80,7 +80,6 @@ void WorldManager::CancelPreload() {
 
 void WorldManager::ForceCancelPreload() {
   mb_Cancel = true;
-  if (loa::g_pInterface) loa::g_pInterface->Cancel();
   ReleaseLoadingLock();
   // The loading thread ends its pass at the next check of the cancel flag;
   // the stages then run here until the load is over.
@@ -736,6 +735,13 @@ void WorldManager::StartQueuedLoad() {
     if (mb_QueuedPreloadWaiting) {
       mb_QueuedPreloadWaiting = false;
       mb_Reload = false;
+      if (GetLoadingState() == 0 && mu32_WaitingRequestCount != 0 && !m_PreloadQueue.empty()) {
+        std::vector<big::Key> keys;
+        for (uint32_t i = 0; i < mu32_WaitingRequestCount && i < m_PreloadQueue.size(); ++i)
+          keys.push_back(m_PreloadQueue[i].m_Key);
+        RecordLoadRequest(keys.data(), static_cast<uint32_t>(keys.size()), true, true, big::InvalidKey);
+        StartAsyncLoad();
+      }
     }
   } else if (mi32_QueueEnd >= static_cast<int32_t>(m_PreloadQueue.size())) {
     m_PendingCacheKeys.clear();

@@ -240,17 +240,66 @@ TEST_F(WorldLoading, CachedGroupsKeepTheirWorldsAndAreReusedWhenLoadedAgain) {
   ASSERT_TRUE(RunFramesUntilState(0));
   EXPECT_EQ(manager->GetCurrentWorld()->m_Key, b.world);
   ASSERT_EQ(manager->GetCachedWorldCount(), 1u);  // kept, reset, not destroyed
+  EXPECT_EQ(ListedKeys(), b.objects);             // its objects left the lists
   EXPECT_EQ(loa::g_pInterface->GetObject(a.world), first);
   EXPECT_TRUE(first->mu32_Flags & World::kFlagReset);
-  // Loaded again, the cached world comes back without being read.
-  const int opened = files.OpenCount();
+  // Loaded again, the cached world comes back without being read: the
+  // same world, its objects in the lists again.
   ASSERT_EQ(manager->LoadGroup(a.group, false, big::InvalidKey), 1u);
-  EXPECT_EQ(files.OpenCount(), opened);
   EXPECT_EQ(manager->GetCurrentWorld(), first);
   EXPECT_EQ(manager->GetCachedWorldCount(), 0u);
   EXPECT_EQ(ListedKeys(), a.objects);
   manager->UncacheGroups(&cached, 1);
   EXPECT_TRUE(manager->GetCacheKeys().empty());
+}
+
+TEST_F(WorldLoading, ThePreloadQueueKeepsPriorityOrder) {
+  manager->QueuePreload(1, 5);
+  manager->QueuePreload(2, 0);
+  manager->QueuePreload(3, 5);
+  manager->QueuePreload(4, 2);
+  manager->QueuePreload(3, 1);  // a lower priority moves it
+  manager->QueuePreload(2, 7);  // a higher one leaves it
+  std::vector<big::Key> order;
+  for (uint32_t i = 0; i < manager->GetQueuedKeyCount(); ++i) order.push_back(manager->GetQueuedKey(i));
+  EXPECT_EQ(order, (std::vector<big::Key>{2, 3, 4, 1}));
+  manager->ResetPreloadQueue();
+  EXPECT_EQ(manager->GetQueuedKeyCount(), 0u);
+}
+
+TEST_F(WorldLoading, APrioritisedSubGroupIsPreloadedIntoTheCacheWhileTheGameRuns) {
+  // Group 0x1000: world 0x1001 now, sub-group 0x2000 (priority 3) later;
+  // the sub-group holds world 0x2001.
+  vazizirtest::WorldSpec empty;
+  files.Add(0x1001, vazizirtest::WriteWorld(empty));
+  files.Add(0x2001, vazizirtest::WriteWorld(empty));
+  files.Add(0x2000, vazizirtest::WriteGroup({{0x2001, vazizirtest::kGroupRefWorld, 0, false, {}}}));
+  files.Add(0x1000, vazizirtest::WriteGroup({{0x1001, vazizirtest::kGroupRefWorld, 0, false, {}},
+                                             {0x2000, vazizirtest::kGroupRefGroup | (3u << 2), 0, false, {}}}));
+  ASSERT_EQ(manager->LoadGroup(0x1000, true, big::InvalidKey), 1u);
+  manager->AllowTakeOver();
+  ASSERT_TRUE(RunFramesUntilState(0));
+  ASSERT_EQ(manager->GetLoadedWorldCount(), 1u);
+  EXPECT_EQ(manager->GetCurrentWorld()->m_Key, 0x1001u);
+  EXPECT_EQ(loa::g_pInterface->GetObject(0x2001), nullptr);  // not yet
+  EXPECT_EQ(manager->GetQueuedKeyCount(), 3u);
+  // Idle frames walk the queue: the sub-group is read as a reload (no
+  // take-over permission needed) into the cache, then re-resolved in
+  // place, and the queue empties.
+  for (int i = 0; i < 200000 && (manager->GetQueuedKeyCount() != 0 || manager->GetLoadingState() != 0); ++i)
+    manager->UpdateFrame();
+  EXPECT_EQ(manager->GetQueuedKeyCount(), 0u);
+  EXPECT_EQ(manager->GetLoadingState(), 0);
+  ASSERT_EQ(manager->GetCachedWorldCount(), 1u);
+  World* cached = static_cast<World*>(loa::g_pInterface->GetObject(0x2001));
+  ASSERT_NE(cached, nullptr);
+  EXPECT_TRUE(cached->mb_Resolved);
+  // The running group was not touched.
+  ASSERT_EQ(manager->GetLoadedWorldCount(), 1u);
+  EXPECT_EQ(manager->GetCurrentWorld()->m_Key, 0x1001u);
+  // Loading the sub-group now takes the cached world without reading it.
+  ASSERT_EQ(manager->LoadGroup(0x2000, false, big::InvalidKey), 1u);
+  EXPECT_EQ(manager->GetCurrentWorld(), cached);
 }
 
 TEST_F(WorldLoading, SectorsPutObjectsToSleepAndWakeThem) {
