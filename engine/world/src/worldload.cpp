@@ -10,6 +10,7 @@
 #include "kernel/big/interface.h"
 #include "kernel/big/preloader.h"
 #include "kernel/big/resourcetypetable.h"
+#include "kernel/hooks/usermanager.h"
 #include "kernel/stream/resourcestream.h"
 #include "kernel/stream/streamreader.h"
 #include "fieldreader.h"
@@ -130,7 +131,9 @@ bool World::SizeObjectTable(uint32_t count) {
 }
 
 void World::RequestModifiers(const big::Ref* refs, uint32_t count) {
+  TarskUserManagerImplementation* hooks = g_pTarskUserManager.Get();
   for (uint32_t i = 0; i < count; ++i) {
+    if (hooks) hooks->BroadcastReferenceFileLoad(const_cast<big::Ref*>(&refs[i]));
     const uint32_t kind = static_cast<uint16_t>(reinterpret_cast<uintptr_t>(refs[i].mp_Object));
     ModifierKindRegistry::LoadModifier(kind, this, refs[i].m_Key, &mpp_Modifiers[i], m_Key);
   }

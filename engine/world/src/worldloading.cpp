@@ -161,13 +161,30 @@ void WorldManager::ReplaceLoader(GroupLoader*& slot, GroupLoader* loader) {
 
 void WorldManager::QueueGroupTree(GroupLoader* loader) {
   for (big::Key key : m_GroupKeys) QueuePreload(key, 0);
-  if (!loader) return;
-  GroupKeyIterator it(loader);
-  for (; it.NotAtEnd(); it.Advance()) {
-    const GroupEntry* e = it.Current();
-    if (e->NamesWorld() || (e->mu32_WordB & GroupEntry::kKindMask) >= 2)
-      QueuePreload(e->m_Key, static_cast<uint8_t>(e->GetPriority()));
+  if (loader) {
+    GroupKeyIterator it(loader);
+    for (; it.NotAtEnd(); it.Advance()) {
+      const GroupEntry* e = it.Current();
+      if (e->NamesWorld() || (e->mu32_WordB & GroupEntry::kKindMask) >= 2)
+        QueuePreload(e->m_Key, static_cast<uint8_t>(e->GetPriority()));
+    }
   }
+  // The keys before the first of a priority above 0 are loaded now; the
+  // automatic preload goes on from there.
+  mu32_QueuePosition = static_cast<uint32_t>(m_PreloadQueue.size());
+  for (uint32_t i = 0; i < m_PreloadQueue.size(); ++i)
+    if (m_PreloadQueue[i].mu8_Priority > 0) {
+      mu32_QueuePosition = i;
+      break;
+    }
+}
+
+void WorldManager::RebuildChangedSectors() {
+  if (!mb_SectorRebuild) return;
+  RebuildSectors();
+  ComputeAllSectors();
+  UpdateAllSectorRegistrations(0x101);
+  mb_SectorRebuild = false;
 }
 
 bool WorldManager::ComputeKeyRecords() {
@@ -325,12 +342,6 @@ uint32_t WorldManager::LoadNow() {
   }
   ReplaceLoader(mp_GroupLoader, loader);
   QueueGroupTree(loader);
-  mu32_QueuePosition = static_cast<uint32_t>(m_PreloadQueue.size());
-  for (uint32_t i = 0; i < m_PreloadQueue.size(); ++i)
-    if (m_PreloadQueue[i].mu8_Priority > 0) {
-      mu32_QueuePosition = i;
-      break;
-    }
   mi32_QueueEnd = static_cast<int32_t>(mu32_QueuePosition);
   if (mb_KeepPrevious && !m_PreviousGroupKeys.empty() && !mp_PreviousGroupLoader)
     ReplaceLoader(mp_PreviousGroupLoader, GroupLoader::LoadKeys(m_PreviousGroupKeys.data(),
@@ -479,12 +490,7 @@ void WorldManager::DiscardLoadingWorlds() {
 
 void WorldManager::StagePrepareUnload() {
   PrepareGroupSwitch();
-  if (!mb_Reload && mb_SectorRebuild) {
-    RebuildSectors();
-    ComputeAllSectors();
-    UpdateAllSectorRegistrations(0x101);
-    mb_SectorRebuild = false;
-  }
+  if (!mb_Reload) RebuildChangedSectors();
   SetLoadingCallback(&WorldManager::StageDestroyOld);
 }
 
@@ -549,12 +555,7 @@ void WorldManager::StageTakeOver() {
   // read completely.
   if (!cancelled && !mb_Reload) {
     UnloadWorldsNotIn(true, true, mp_GroupLoader, mb_KeepPrevious ? mp_PreviousGroupLoader : nullptr);
-    if (mb_SectorRebuild) {
-      RebuildSectors();
-      ComputeAllSectors();
-      UpdateAllSectorRegistrations(0x101);
-      mb_SectorRebuild = false;
-    }
+    RebuildChangedSectors();
   }
   mu32_PreviousWorldCount = static_cast<uint32_t>(m_LoadedWorlds.size());
   ReplaceLoader(mp_ExtraGroupLoader, nullptr);
@@ -597,12 +598,7 @@ void WorldManager::StageAttachWorlds() {
   }
   SetCurrentWorldIfNone();
   DestroyDeferredObjects();
-  if (mb_SectorRebuild) {
-    RebuildSectors();
-    ComputeAllSectors();
-    UpdateAllSectorRegistrations(0x101);
-    mb_SectorRebuild = false;
-  }
+  RebuildChangedSectors();
   for (World* w : m_LoadedWorlds)
     for (uint32_t i = 0; i < w->GetObjectCount(); ++i)
       if (Gao* o = w->GetObjectAt(i); o && !(o->mu32_StateFlags & Gao::kStateKeep))

@@ -151,12 +151,6 @@ void WorldManager::LoadingPass() {
     }
     if (m_PreloadQueue.empty()) {
       QueueGroupTree(loader);
-      mu32_QueuePosition = static_cast<uint32_t>(m_PreloadQueue.size());
-      for (uint32_t i = 0; i < m_PreloadQueue.size(); ++i)
-        if (m_PreloadQueue[i].mu8_Priority > 0) {
-          mu32_QueuePosition = i;
-          break;
-        }
       for (uint32_t i = 0; i < mu32_QueuePosition; ++i) CacheGroups(&m_PreloadQueue[i].m_Key, 1);
       mi32_QueueEnd = static_cast<int32_t>(mu32_QueuePosition) - 1;
     }

@@ -402,7 +402,11 @@ class WorldManager : public world::WorldManagerInterface, public ObjectHost {
   void KeepCachedWorlds();
   void LoadingPass();
   void ReloadInPlacePass();
+  // Queues the group keys and the tree's entries by priority and sets the
+  // queue position.
   void QueueGroupTree(GroupLoader* loader);
+  // Rebuilds and re-registers the sectors when the sector table changed.
+  void RebuildChangedSectors();
   void SetCurrentWorldIfNone();
   void EndLoad();
   // Drops the worlds a failed load read and restores the request before it.
