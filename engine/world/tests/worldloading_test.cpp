@@ -164,6 +164,20 @@ TEST_F(WorldLoading, TheLoadingThreadReadsWhileFramesRunAndTheStagesHandOverWith
   EXPECT_EQ(manager->GetCurrentWorld()->m_Key, running.world);
 }
 
+TEST_F(WorldLoading, APauseOfKindOneHoldsTheLoadInItsLastStage) {
+  const wlt::GroupKeys g = wlt::AddGroup(files, 0x20000, 2);
+  manager->PauseApply(1u);
+  ASSERT_EQ(manager->LoadGroup(g.group, true, big::InvalidKey), 1u);
+  manager->AllowTakeOver();
+  ASSERT_TRUE(RunFramesUntilState(4));
+  for (int i = 0; i < 5; ++i) manager->UpdateFrame();
+  EXPECT_EQ(manager->GetLoadingState(), 4);
+  manager->UnpauseApply(1u);
+  manager->UpdateFrame();
+  EXPECT_EQ(manager->GetLoadingState(), 0);
+  EXPECT_EQ(manager->GetCurrentWorld()->m_Key, g.world);
+}
+
 TEST_F(WorldLoading, CancelAtTheTakeOverDiscardsWhatWasReadAndKeepsTheRunningWorld) {
   const wlt::GroupKeys running = wlt::AddGroup(files, 0x10000, 2);
   ASSERT_EQ(manager->LoadGroup(running.group, false, big::InvalidKey), 1u);
