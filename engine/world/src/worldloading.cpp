@@ -340,18 +340,23 @@ uint32_t WorldManager::LoadNow() {
     mb_AsyncActive = false;
     return 0;
   }
-  ReplaceLoader(mp_GroupLoader, loader);
-  QueueGroupTree(loader);
-  mi32_QueueEnd = static_cast<int32_t>(mu32_QueuePosition);
+  // Everything the group needs is read before anything loaded is given
+  // up, so that a damaged group leaves the running one (and its loader and
+  // preload queue) as it was.
+  GroupLoader* running = mp_GroupLoader;
+  mp_GroupLoader = loader;
   if (mb_KeepPrevious && !m_PreviousGroupKeys.empty() && !mp_PreviousGroupLoader)
     ReplaceLoader(mp_PreviousGroupLoader, GroupLoader::LoadKeys(m_PreviousGroupKeys.data(),
                                                                 static_cast<uint32_t>(m_PreviousGroupKeys.size())));
-  // Everything the group needs is read before anything loaded is given
-  // up, so that a damaged group leaves the running one as it was.
   if (!ComputeKeyRecords() || !RequestGroupKeys()) {
     ForgetFailedLoad();
+    mp_GroupLoader = running;
+    loader->Release();
     return 0;
   }
+  if (running) running->Release();
+  QueueGroupTree(loader);
+  mi32_QueueEnd = static_cast<int32_t>(mu32_QueuePosition);
   if (!mb_Reload)
     UnloadWorldsNotIn(true, false, mp_GroupLoader, mb_KeepPrevious ? mp_PreviousGroupLoader : nullptr);
   mu32_PreviousWorldCount = static_cast<uint32_t>(m_LoadedWorlds.size());
