@@ -17,6 +17,7 @@
 #include "world/frameservices.h"
 #include "world/gao.h"
 #include "world/modifier.h"
+#include "world/world.h"
 #include "world/worldmanager.h"
 
 namespace {
@@ -187,6 +188,9 @@ void WorldManager::UpdateObjects() {
     if (world::ScriptFrameInterface* s = world::g_pScriptFrame.Get()) s->ModelPass();
   if (TarskUserManagerImplementation* h = Hooks()) h->BroadcastUpdateObjectsStart();
   if (!APP_IsQuitRequested()) {
+    // The world modifiers of every world not being added by a load.
+    for (World* w : m_LoadedWorlds)
+      if (!(w->mu32_Flags & World::kFlagAddedByLoad)) w->ApplyModifiers();
     const uint32_t parityBit = mu32_ApplyParity ? Gao::kStateApplyParity : 0;
     auto unvisited = [parityBit](const Gao* o) {
       return (o->mu32_StateFlags & Gao::kStateUnvisited) || (o->mu32_StateFlags & Gao::kStateApplyParity) != parityBit;
@@ -365,5 +369,6 @@ void WorldManager::PrepareNextFrame() {
       }
     }
   }
+  for (World* w : m_LoadedWorlds) w->PrepareModifiersForFrame();
   if (TarskUserManagerImplementation* h = Hooks()) h->BroadcastPrepareNextFrameEnd();
 }

@@ -267,6 +267,26 @@ TEST_F(WorldLoading, CachedGroupsKeepTheirWorldsAndAreReusedWhenLoadedAgain) {
   EXPECT_TRUE(manager->GetCacheKeys().empty());
 }
 
+TEST_F(WorldLoading, TheObjectPassAppliesTheWorldModifiers) {
+  vazizirtest::WorldSpec shape;
+  shape.m_ModifierListKey = 0x10500;
+  files.Add(0x10500, vazizirtest::WriteModifierList({{0x10501, wlt::kTestKind}, {0x10502, wlt::kTestKind}}));
+  files.Add(0x10501, wlt::ModifierBytes(1));
+  files.Add(0x10502, wlt::ModifierBytes(2));
+  const wlt::GroupKeys g = wlt::AddGroup(files, 0x10000, 1, shape);
+  ASSERT_EQ(manager->LoadGroup(g.group, false, big::InvalidKey), 1u);
+  World* w = manager->GetCurrentWorld();
+  ASSERT_EQ(w->GetModifierCount(), 2u);
+  manager->UpdateFrame();
+  manager->UpdateFrame();
+  for (uint32_t i = 0; i < 2; ++i) {
+    auto* m = static_cast<wlt::ReadKind*>(w->GetModifierAt(i));
+    EXPECT_EQ(m->applies, 2) << i;
+    EXPECT_EQ(m->mp_Owner, w);
+    EXPECT_TRUE(m->mu32_Flags & Modifier::kWorldModifier);
+  }
+}
+
 TEST_F(WorldLoading, ThePreloadQueueKeepsPriorityOrder) {
   manager->QueuePreload(1, 5);
   manager->QueuePreload(2, 0);

@@ -83,6 +83,8 @@ class ReadKind : public Modifier {
     return Modifier::kCapApply;
   }
   void Init() override { ++Inits(); }
+  void Apply() override { ++applies; }
+  int applies = 0;
   // Loaded modifiers are the preloader's: the last reference deletes.
   void Unregister(bool destroy) override {
     if (loa::g_pInterface && !loa::g_pInterface->Release(this)) return;

@@ -4,7 +4,9 @@
 
 #include <new>
 
-#include "kernel/app/window.h"
+#include "kernel/platform/qelservices.h"
+#include "kernel/platform/steamplatform.h"
+#include "kernel/services/window.h"
 #include "storage/boot/bootsequence.h"
 #include "win32/sync.h"
 #include "win32/thread.h"
@@ -63,7 +65,15 @@ void Implementation::Unlock() {
   win32::Sleep(0);
 }
 
-void Implementation::RequestQuit() { APP_RequestClose(); }
+void Implementation::RequestQuit() {
+  if (app::WindowInterface* window = app::g_pWindowServices.Get()) window->PostCloseToGameWindow();
+}
+
+int32_t Implementation::GetLanguage() const {
+  // The installer's language, else the one of the user's locale (33 when
+  // neither is known), as the application shell answers it.
+  return g_pSteamPlatform ? g_pSteamPlatform->GetLanguage() : tarskutils::kUnknownLanguage;
+}
 
 std::string Implementation::GetBuildStamp() {
   // The stamp of the data the game was released with, not of this build.

@@ -32,7 +32,10 @@ class Implementation : public Interface {
   void SetApplicationWord(int32_t word) { mi32_ApplicationWord = word; }
   // 1 while the word holds -1.
   int32_t GetApplicationWord() const { return mi32_ApplicationWord == -1 ? 1 : mi32_ApplicationWord; }
+  // Posts the close request to the game window.
   void RequestQuit();
+  // The application's language (the shell's answer).
+  int32_t GetLanguage() const;
   // The release build stamp, "Mmm dd yyyy hh:mm:ss".
   std::string GetBuildStamp();
   // The frame's side (virtual so that the frame's tests can record it).
