@@ -13,6 +13,7 @@
 #include "kernel/stream/streamreader.h"
 #include "fieldreader.h"
 #include "world/gao.h"
+#include "world/gaopool.h"
 #include "world/modifier.h"
 #include "world/modifierkindregistry.h"
 #include "world/world.h"
@@ -161,8 +162,17 @@ void* Gao::Load(const big::Key* key) {
 
 void Gao::CompactModifierList() {
   uint32_t kept = 0;
-  for (uint32_t i = 0; i < mu32_ModifierCount; ++i)
-    if (mpp_Modifiers[i]) mpp_Modifiers[kept++] = mpp_Modifiers[i];
+  for (uint32_t i = 0; i < mu32_ModifierCount; ++i) {
+    Modifier* m = mpp_Modifiers[i];
+    // A modifier reference whose key was already loaded as a world object
+    // names something of another kind: it gives its reference back.
+    if (m && gaopool::Owns(m)) {
+      APP_Log("Object %08X names an object where a modifier belongs", m_Key);
+      if (loa::g_pInterface) loa::g_pInterface->Release(m);
+      m = nullptr;
+    }
+    if (m) mpp_Modifiers[kept++] = m;
+  }
   if (kept != mu32_ModifierCount) {
     mu32_ModifierCount = kept;
     ResetKindCache();

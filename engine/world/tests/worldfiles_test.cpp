@@ -383,6 +383,24 @@ TEST_F(WorldFiles, AnObjectFileGivesItsFieldsTransformFatherAndModifiersInOrder)
   EXPECT_EQ(o->GetModifierAt(1)->mu16_Id, 12u);
   EXPECT_EQ(o->GetModifierAt(1)->mp_Owner, o);
   o->Destroy(false, false);
+
+  // A modifier reference whose key is a loaded object is of the wrong
+  // kind: the object keeps no such modifier and the other keeps its count.
+  files.Add(0xE50, vazizirtest::WriteObject({}));
+  Gao* target = ReadObject(0xE50);
+  ASSERT_NE(target, nullptr);
+  vazizirtest::ObjectSpec wrong;
+  wrong.m_Modifiers = {{0xE50, wlt::kTestKind}, {0xE10, wlt::kTestKind}};
+  files.Add(0xE51, vazizirtest::WriteObject(wrong));
+  Gao* confused = ReadObject(0xE51);
+  ASSERT_NE(confused, nullptr);
+  confused->CompactModifierList();
+  ASSERT_EQ(confused->GetModifierCount(), 1u);
+  EXPECT_EQ(confused->GetModifierAt(0)->mu16_Id, 10u);
+  EXPECT_EQ(loa::g_pInterface->GetRefCount(target), 1);
+  EXPECT_TRUE(log.Mentions("names an object where a modifier belongs"));
+  confused->Destroy(false, false);
+  target->Destroy(false, false);
 }
 
 TEST_F(WorldFiles, OlderObjectVersionsAndTheSwappedByteOrder) {
