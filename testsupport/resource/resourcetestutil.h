@@ -52,7 +52,7 @@ class FakeFileSystem : public big::Interface {
     if (it == m_Files.end()) return false;
     const uint32_t size = static_cast<uint32_t>(it->second.size());
     void* block = mem::GetAllocator()->Alloc(size ? size : 1);
-    std::memcpy(block, it->second.data(), size);
+    if (size) std::memcpy(block, it->second.data(), size);
     *out = new MemoryStream(block, size, true);
     ++m_Open;
     return true;

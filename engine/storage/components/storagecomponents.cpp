@@ -7,6 +7,7 @@
 #include "storage/big/implementationlinfszda.h"
 #include "storage/big/preloader.h"
 #include "storage/big/stagingpreloader.h"
+#include "storage/boot/bootenvironment.h"
 #include "storage/camera/cameratracker.h"
 #include "storage/cfg/configcomponent.h"
 #include "storage/com/classmanager.h"
@@ -26,6 +27,7 @@ namespace {
 const com::ClassRegistration g_Registrations[] = {
     com::ClassRegistration(com::g_ClassManagerDescriptor),
     com::ClassRegistration(com::g_ModuleTableDescriptor),
+    com::ClassRegistration(bootEnvironment::g_ImplementationDescriptor),
     com::ClassRegistration(error::g_ImplementationDescriptor),
     com::ClassRegistration(big::g_ImplementationLinFSZDescriptor),
     com::ClassRegistration(big::g_ImplementationFileSysDescriptor),

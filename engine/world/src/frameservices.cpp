@@ -8,7 +8,6 @@ com::InterfacePointer<SoundFrameInterface> g_pSoundFrame("world::SoundFrameInter
 com::InterfacePointer<PhysicsFrameInterface> g_pPhysicsFrame("world::PhysicsFrameInterface");
 com::InterfacePointer<ScriptFrameInterface> g_pScriptFrame("world::ScriptFrameInterface");
 com::InterfacePointer<CameraTrackerFrameInterface> g_pCameraTrackerFrame("world::CameraTrackerFrameInterface");
-com::InterfacePointer<BootFrameInterface> g_pBootFrame("world::BootFrameInterface");
 com::InterfacePointer<PlatformFrameInterface> g_pPlatformFrame("world::PlatformFrameInterface");
 com::InterfacePointer<OnlineFrameInterface> g_pOnlineFrame("world::OnlineFrameInterface");
 com::InterfacePointer<SteamFrameInterface> g_pSteamFrame("world::SteamFrameInterface");

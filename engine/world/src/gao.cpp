@@ -34,6 +34,7 @@ Gao::~Gao() {
   if (mp_Link != nullptr) RemoveHierarchyLink(false, true);
   if (mp_Handle != nullptr) mp_Handle->ReleaseStrong();
   std::free(mpp_Modifiers);
+  std::free(mpi16_SectorExceptions);
   FreeTransforms();
 }
 

@@ -88,6 +88,16 @@ void Free(void* object) {
   }
 }
 
+bool Owns(const void* object) {
+  std::lock_guard<std::mutex> lock(g_Mutex);
+  const uint8_t* p = static_cast<const uint8_t*>(object);
+  for (Block* block = g_Blocks; block != nullptr; block = block->mp_Next) {
+    const uint8_t* start = block->Objects();
+    if (p >= start && p < start + kSlotSize * block->mu32_Capacity) return (p - start) % kSlotSize == 0;
+  }
+  return false;
+}
+
 uint32_t GetBlockCount() {
   std::lock_guard<std::mutex> lock(g_Mutex);
   uint32_t n = 0;

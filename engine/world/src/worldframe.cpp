@@ -10,12 +10,14 @@
 #include "kernel/services/plyx.h"
 #include "kernel/services/renderer.h"
 #include "kernel/time/timer.h"
+#include "storage/boot/bootenvironment.h"
 #include "storage/camera/cameratracker.h"
 #include "storage/notify/notifier.h"
 #include "storage/overlap/overlapmanager.h"
 #include "world/frameservices.h"
 #include "world/gao.h"
 #include "world/modifier.h"
+#include "world/world.h"
 #include "world/worldmanager.h"
 
 namespace {
@@ -56,7 +58,8 @@ void WorldManager::UpdateFrame() {
 
   RendererFrameInterface* renderer = g_pRendererFrame.Get();
   if (renderer) renderer->BeginFrame();
-  BootFrameInterface* boot = g_pBootFrame.Get();
+  // The boot environment's lock, held while the boot sequence runs.
+  auto* boot = dynamic_cast<bootEnvironment::Implementation*>(bootEnvironment::g_pInterface.Get());
   if (boot && !boot->IsBootSequenceDone()) boot->Lock();
   const uint32_t threaded = renderer ? renderer->IsThreaded() : 0;
   TIM_UpdateFrameTime();
@@ -73,9 +76,12 @@ void WorldManager::UpdateFrame() {
 
   CameraTracker::Interface* tracker = CameraTracker::g_pInterface.Get();
   const bool trackerActive = tracker && tracker->IsActive();
-  if (!trackerActive)
-    AdvancePlyx(dt, true);  // the first loading window
-  else
+  if (!trackerActive) {
+    // The first loading window.
+    ReleaseLoadingLock();
+    AdvancePlyx(dt, true);
+    TakeLoadingLock();
+  } else
     tracker->Update();
   if (tracker && tracker->TakePauseEdge() == 1) {
     mi32_DeferredPause = mi32_DeferredUnpause = 0;
@@ -112,6 +118,7 @@ void WorldManager::UpdateFrame() {
 
   RunHierarchyUpdates();
   if (!trackerActive) UpdateObjects();
+  if (GetLoadingState() == 0 && !mb_Cancel && !mi32_WorldSwitchPending) StartQueuedLoad();
   ApplyPass();
   StorePreviousTransforms();
   if (PhysicsFrameInterface* p = g_pPhysicsFrame.Get()) p->Step(1);
@@ -130,7 +137,10 @@ void WorldManager::UpdateFrame() {
       HandOverFrame(0, true);
   }
   // The second loading window: the render thread's frame ends.
+  const bool window = GetLoadingState() != 0;
+  if (window) ReleaseLoadingLock();
   if (renderer) TIM_SetRenderWaitTime(renderer->WaitRenderThread());
+  if (window && !TryTakeLoadingLock()) TakeLoadingLock();
   if (renderer::ServicesInterface* r = renderer::g_pServices.Get()) r->UpdateVideoManager();
   if (DeviceFrameInterface* d = g_pDeviceFrame.Get()) d->ProcessDeferredReleases();
 
@@ -141,10 +151,9 @@ void WorldManager::UpdateFrame() {
     if (renderer) renderer->RefreshRenderState(m_RenderRefreshList[i]);
   }
   m_RenderRefreshList.Clear();
-  if (renderer) {
-    renderer->ProcessVisibilityChanges();
-    renderer->Unlock();
-  }
+  if (renderer) renderer->ProcessVisibilityChanges();
+  RunLoadingCallback();
+  if (renderer) renderer->Unlock();
 
   if (mi32_DeferredPause) {
     PauseApply(static_cast<uint32_t>(mi32_DeferredPause - 1));
@@ -179,6 +188,9 @@ void WorldManager::UpdateObjects() {
     if (world::ScriptFrameInterface* s = world::g_pScriptFrame.Get()) s->ModelPass();
   if (TarskUserManagerImplementation* h = Hooks()) h->BroadcastUpdateObjectsStart();
   if (!APP_IsQuitRequested()) {
+    // The world modifiers of every world not being added by a load.
+    for (World* w : m_LoadedWorlds)
+      if (!(w->mu32_Flags & World::kFlagAddedByLoad)) w->ApplyModifiers();
     const uint32_t parityBit = mu32_ApplyParity ? Gao::kStateApplyParity : 0;
     auto unvisited = [parityBit](const Gao* o) {
       return (o->mu32_StateFlags & Gao::kStateUnvisited) || (o->mu32_StateFlags & Gao::kStateApplyParity) != parityBit;
@@ -217,12 +229,6 @@ void WorldManager::UpdateObjects() {
   }
   if (TarskUserManagerImplementation* h = Hooks()) h->BroadcastUpdateObjectsEnd();
   mu32_ApplyParity = mu32_ApplyParity == 0 ? 1 : 0;
-}
-
-bool WorldManager::RefreshObjectActivation(Gao* o) {
-  // Sector culling arrives with the sectors; until then an object is awake
-  // when it is applied and not paused.
-  return o->IsApplied() && !(o->mu32_StateFlags & (Gao::kStatePaused0 | Gao::kStatePaused1 | Gao::kStateAsleep));
 }
 
 void WorldManager::ApplyPass() {
@@ -281,8 +287,11 @@ void WorldManager::SwitchWorld(bool keepScripts) {
     r->WaitRenderThread();
     r->ResetWorldState();
   }
+  if (GetLoadingState() != 0) ForceCancelPreload();
   const bool ownJobs = !mi32_InFrame;
   if (ownJobs) OpenJobs();
+  m_ActiveSectors.reset();
+  RebuildSectors();
   ScriptFrameInterface* scripts = g_pScriptFrame.Get();
   if (!keepScripts) {
     if (scripts) {
@@ -360,5 +369,6 @@ void WorldManager::PrepareNextFrame() {
       }
     }
   }
+  for (World* w : m_LoadedWorlds) w->PrepareModifiersForFrame();
   if (TarskUserManagerImplementation* h = Hooks()) h->BroadcastPrepareNextFrameEnd();
 }

@@ -36,6 +36,9 @@ WorldManager::WorldManager() {
   mh_PreviousTransformMutex = NewMutex();
   mh_MovedMutex = NewMutex();
   mh_DeferredCallMutex = NewMutex();
+  mh_LoadingStateMutex = NewMutex();
+  // "LoadingActionEvent": manual reset, set while no stage waits.
+  mh_LoadingActionEvent = win32::CreateEventA(nullptr, win32::TRUE, win32::TRUE, nullptr);
   for (world::View& view : ma_Views) ResetView(&view);
   ParseVersionRecord();
   // The first instance is the engine world the objects report to.
@@ -46,7 +49,11 @@ WorldManager::WorldManager() {
 }
 
 WorldManager::~WorldManager() {
+  StopLoadingThread();
+  ReleaseWorlds();
   FreeLists();
+  CloseMutex(mh_LoadingStateMutex);
+  CloseMutex(mh_LoadingActionEvent);
   std::free(mp_RayCasts);
   CloseMutex(mh_RenderMutex);
   CloseMutex(mh_HierarchyMutex);
@@ -93,6 +100,8 @@ void WorldManager::Shutdown() {
     m_PlaceholderList.RemoveAtSwap(m_PlaceholderList.GetCount() - 1);
     o->DropPlaceholder();
   }
+  StopLoadingThread();
+  ReleaseWorlds();
   FreeLists();
 }
 

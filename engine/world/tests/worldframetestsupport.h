@@ -14,6 +14,7 @@
 #include "kernel/services/renderer.h"
 #include "engine/kernel/tests/servicestubs.h"
 #include "kernel/time/timer.h"
+#include "storage/boot/bootenvironment.h"
 #include "storage/camera/cameratracker.h"
 #include "storage/notify/notifier.h"
 #include "world/frameservices.h"
@@ -126,7 +127,7 @@ class Tracker final : public Recording<CameraTracker::Interface> {
   int32_t active = 0, pauseEdge = 0, resumeEdge = 0;
 };
 
-class Boot final : public Recording<world::BootFrameInterface> {
+class Boot final : public bootEnvironment::Implementation {
  public:
   bool IsBootSequenceDone() override { return done; }
   void Lock() override { Note("boot.Lock"); }
@@ -246,7 +247,7 @@ class AllServices {
         b5_("world::PhysicsFrameInterface", &physics),
         b6_("world::ScriptFrameInterface", &scripts),
         b7_("CameraTracker::Interface", &tracker),
-        b8_("world::BootFrameInterface", &boot),
+        b8_("bootEnvironment::Interface", &boot),
         b9_("world::PlatformFrameInterface", &platform),
         b10_("world::OnlineFrameInterface", &online),
         b11_("world::SteamFrameInterface", &steam),

@@ -91,18 +91,6 @@ class CameraTrackerFrameInterface : public com::Component {
 };
 extern com::InterfacePointer<CameraTrackerFrameInterface> g_pCameraTrackerFrame;
 
-// The boot environment's lock, held by the frame while the boot sequence
-// runs.
-class BootFrameInterface : public com::Component {
- public:
-  virtual bool IsBootSequenceDone() = 0;
-  virtual void Lock() = 0;
-  // Also yields the processor.
-  virtual void Unlock() = 0;
-  virtual void EndBootSequence() = 0;
-};
-extern com::InterfacePointer<BootFrameInterface> g_pBootFrame;
-
 // Platform services that collect their finished tasks once per frame.
 class PlatformFrameInterface : public com::Component {
  public:

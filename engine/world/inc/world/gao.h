@@ -14,6 +14,7 @@ class Gao;
 class GaoHandle;
 class Modifier;
 class ObjectHost;
+class StreamReader;
 struct ObjectTypeRecord;
 
 struct GaoHierarchyLink {
@@ -237,6 +238,31 @@ class Gao : public DeferredCallTarget {
   // Deletes a placeholder the world no longer keeps.
   void DropPlaceholder();
   bool HasTransforms() const { return mp_Transforms != nullptr; }
+
+  // Loading (gaoload.cpp). The object file after its resource header: the
+  // fields, the initial transform, the father link and the modifiers named
+  // by the reference table. False, with nothing requested, on a wrong type,
+  // an empty, too new or damaged file.
+  bool ReadFile(StreamReader& reader);
+  // The preloader's loader of object files; the request's user argument is
+  // the World being loaded (a pointer) or 0.
+  static void* Load(const big::Key* key);
+  // Drops the null modifier slots left by modifiers that did not load and
+  // resolves the initial father key through the preloader.
+  void CompactModifierList();
+  void InitModifiers();
+  void BroadcastLoaded();
+  void NotifyWorldLoaded();
+  // Asleep objects are neither applied nor rendered (state bit 0x10000).
+  void SetAwake(bool awake);
+  bool IsAsleep() const { return (mu32_StateFlags & kStateAsleep) != 0; }
+  // Control bit 0x20000000 on the object and its children.
+  void SetMarkedRecursive(bool marked);
+  static constexpr uint32_t kCtrlMarked = 0x20000000;
+  static constexpr uint32_t kCtrlIgnoresSectors = 0x40000;
+  static constexpr uint32_t kStateBeingDuplicated = 0x4000000;
+  static constexpr uint32_t kMaxFileVersion = 12;
+  int16_t* mpi16_SectorExceptions = nullptr;
 
   // Deferred flag changes queued from other threads: kind 1 records whose
   // operation word selects the control (0) or state (1) flags, with a

@@ -15,6 +15,8 @@ uint32_t GetBlockSize();
 void* Alloc(size_t size);
 void Free(void* object);
 uint32_t GetBlockCount();
+// True when the address is an object slot of the pool: a world object.
+bool Owns(const void* object);
 // Frees every block; for shutdown and tests, with no object left alive.
 void Reset();
 

@@ -6,7 +6,10 @@
 // Main thread only, except the three lists with their own mutexes (moved
 // objects, hierarchy updates, previous transforms), which other threads
 // append to.
+#include <atomic>
+#include <bitset>
 #include <cstdint>
+#include <vector>
 
 #include "kernel/container/deferredcall.h"
 #include "kernel/math/transform.h"
@@ -16,7 +19,11 @@
 #include "world/ptrarray.h"
 
 class Gao;
+class GroupLoader;
+class LoadingThread;
 class Modifier;
+class World;
+struct Sector;
 
 namespace storage {
 class OverlapManager;
@@ -167,14 +174,14 @@ class WorldManager : public world::WorldManagerInterface, public ObjectHost {
 
   // Interface operations of the shell and the facades.
   void Stop() override { Shutdown(); }
-  void StopLoadingThread() override {}
+  void StopLoadingThread() override;
   void FreeGlobalCallbacks() override {}
   void FreeHandleBlocks() override {}
   void ReadProjectId() override {}
   void DeselectProject() override {}
   void ApplyProjectSettings(int32_t) override {}
   void AttachWindow(win32::HWND window) override;
-  uint32_t LoadGroup(big::Key, bool, big::Key) override { return 0; }
+  uint32_t LoadGroup(big::Key key, bool async, big::Key extra) override { return LoadGroup(key, async, false, extra); }
   // Deletes the preloader and the file system bound for the platform kind.
   void PlatformTeardown() override;
   void SetPlatformKind(uint32_t kind) override { mu32_PlatformKind = kind; }
@@ -203,21 +210,94 @@ class WorldManager : public world::WorldManagerInterface, public ObjectHost {
   void ClearFlags(uint32_t bits) override { mu32_EngineFlags &= ~bits; }
   void SetSectorFlags(int32_t noSectorRender, int32_t noSectorApply);
   void ResetDeferredCalls(uint32_t records);
-  uint32_t LoadDynamicGroup(big::Key) override { return 0; }
-  void CancelPreload() override {}
-  void ForceCancelPreload() override {}
-  int32_t GetLoadingState() override { return 0; }
+  uint32_t LoadDynamicGroup(big::Key key) override { return LoadDynamicGroup(&key, 1, true, false, big::InvalidKey); }
+  void CancelPreload() override;
+  void ForceCancelPreload() override;
+  int32_t GetLoadingState() override;
   void StopLoad() override {}
   void SetLoadMode(int32_t) override {}
   void SetLoadRequestMark(uint32_t) override {}
   uint32_t GetObjectCount() override { return m_ObjectList.GetCount(); }
   void* GetObject(uint32_t index) override { return index < m_ObjectList.GetCount() ? m_ObjectList[index] : nullptr; }
-  uint32_t GetQueuedKeyCount() override { return 0; }
-  big::Key GetQueuedKey(uint32_t) override { return big::InvalidKey; }
+  uint32_t GetQueuedKeyCount() override { return static_cast<uint32_t>(m_PreloadQueue.size()); }
+  big::Key GetQueuedKey(uint32_t i) override { return i < m_PreloadQueue.size() ? m_PreloadQueue[i].m_Key : big::InvalidKey; }
   // The script-level pause (the error display holds the world with it):
   // mode and now-flag as argument pairs {type, mode, type, now}.
   void PauseApply(int32_t a, int32_t b, int32_t c, int32_t d) override;
   void UnPauseApply(int32_t a, int32_t b, int32_t c, int32_t d) override;
+
+  // World-group loading (worldloading.cpp, worldloadingthread.cpp). A load
+  // is refused (0) while another one runs; the synchronous form ends with
+  // the new worlds taken over, the asynchronous one reads on the loading
+  // thread and hands over in stages from the engine frame.
+  using LoadingStage = void (WorldManager::*)();
+  uint32_t LoadGroup(big::Key key, bool async, bool keepPrevious, big::Key extra);
+  uint32_t LoadDynamicGroup(const big::Key* keys, uint32_t count, bool async, bool keepPrevious, big::Key extra);
+  void RecordLoadRequest(const big::Key* keys, uint32_t count, bool async, bool keepPrevious, big::Key extra);
+  uint32_t StartAsyncLoad();
+  uint32_t LoadNow();
+  void TakeOverNow();
+  void SetLoadingCallback(LoadingStage stage);
+  LoadingStage GetLoadingCallback();
+  void RunLoadingCallback();
+  bool IsActivationStage();
+  // The game's permission to replace the running group (WOR_FlushList).
+  void AllowTakeOver() { mb_TakeOverAllowed = true; }
+  bool CacheGroups(const big::Key* keys, uint32_t count);
+  void UncacheGroups(const big::Key* keys, uint32_t count);
+  void QueuePreload(big::Key key, uint8_t priority);
+  void ResetPreloadQueue();
+  void StartQueuedLoad();
+  void StartLoadingThread();
+  void TakeLoadingLock();
+  void ReleaseLoadingLock();
+  bool TryTakeLoadingLock();
+  // The loading thread's body and the lock hook it installs.
+  void LoadingThreadMain(const std::atomic<bool>& stop);
+  static void LockHook(int32_t value);
+
+  // The stages of the hand-over, in the order they run.
+  void StagePrepareUnload();
+  void StageDestroyOld();
+  void StageTakeOver();
+  void StageAttachWorlds();
+  void StageAddWorldObjects();
+  void StageAddLoadedObjects();
+  void StageActivateNew();
+  void StageInitObjects();
+  void StageFinish();
+  void DestroyPreviousObjects(bool previousGroup);
+  uint32_t AddWorldObjects(bool budget);
+  uint32_t AddLoadedObjects(bool budget);
+  void DestroyDeferredObjects();
+  void DiscardLoadingWorlds();
+
+  uint32_t GetLoadedWorldCount() const { return static_cast<uint32_t>(m_LoadedWorlds.size()); }
+  World* GetLoadedWorld(uint32_t i) const { return i < m_LoadedWorlds.size() ? m_LoadedWorlds[i] : nullptr; }
+  World* GetCurrentWorld() const { return mp_CurrentWorld; }
+  uint32_t GetCachedWorldCount() const { return static_cast<uint32_t>(m_CachedWorlds.size()); }
+  const std::vector<big::Key>& GetCacheKeys() const { return m_CacheKeys; }
+  // A world that is being deleted leaves every array of the manager.
+  void ForgetWorld(World* world);
+
+  // Sectors (sectoractivation.cpp): the owner of each sector index among
+  // the loaded worlds, apply counters and the sleep of objects outside
+  // every applied sector.
+  void SetSectorOwner(uint32_t index, World* world);
+  World* GetSectorOwner(uint32_t index) const { return index < 256 ? map_SectorOwners[index] : nullptr; }
+  Sector* GetSectorRecord(uint32_t index) const;
+  bool HasSectorTableChanged() const { return mb_SectorTableChanged; }
+  // Adds delta to sector n's counter and to those of its linked sectors; n
+  // = 256 is every sector, n = 0 nothing.
+  void SectorAddApply(uint32_t n, int32_t delta);
+  // The sectors found around the position (at most capacity) become the
+  // applied set A of n entries; the new count. The visibility query that
+  // finds them belongs to the renderer: found is its answer.
+  uint32_t UpdateActiveSectors(const uint32_t* found, uint32_t foundCount, uint32_t* applied, uint32_t capacity,
+                               uint32_t count);
+  std::bitset<256> CollectActiveSectors() const;
+  void RefreshSectorObjects(uint32_t sector);
+  void RebuildSectors();
 
   // State read by the objects and the tests.
   uint32_t mu32_EngineFlags = kInitialFlags;
@@ -301,4 +381,84 @@ class WorldManager : public world::WorldManagerInterface, public ObjectHost {
   bool mb_PoolCreated = false;
   storage::OverlapManager* map_OverlapManagers[kMaxOverlapManagers] = {};
   uint32_t mu32_OverlapManagerCount = 0;
+
+  // Loading.
+  struct QueuedKey {
+    big::Key m_Key;
+    uint8_t mu8_Priority;
+  };
+  struct KeyRecord {
+    big::Key m_Key;
+    mth::Vector3 m_Offset;
+    uint32_t mu32_Value;
+  };
+  bool PrepareGroupSwitch();
+  bool UnloadWorldsNotIn(bool keepListed, bool destroyFlag, GroupLoader* group, GroupLoader* kept);
+  bool ComputeKeyRecords();
+  // Reads the requested worlds; false (the worlds read discarded) when
+  // one of them or of their objects failed.
+  bool RequestGroupKeys();
+  void AttachLoadedWorlds();
+  void KeepCachedWorlds();
+  void LoadingPass();
+  void ReloadInPlacePass();
+  // Queues the group keys and the tree's entries by priority and sets the
+  // queue position.
+  void QueueGroupTree(GroupLoader* loader);
+  // Rebuilds and re-registers the sectors when the sector table changed.
+  void RebuildChangedSectors();
+  void SetCurrentWorldIfNone();
+  void EndLoad();
+  // Drops the worlds a failed load read and restores the request before it.
+  void ForgetFailedLoad();
+  // Every loaded and cached world destroyed, the loaders released.
+  void ReleaseWorlds();
+  void CloseWorldGaps();
+  static void ReplaceLoader(GroupLoader*& slot, GroupLoader* loader);
+  void SetHook(int32_t value);
+
+  LoadingStage mp_LoadingCallback = nullptr;
+  win32::HANDLE mh_LoadingStateMutex = nullptr;
+  win32::HANDLE mh_LoadingActionEvent = nullptr;
+  win32::HANDLE mh_MainLoadingLock = nullptr;
+  win32::HANDLE mh_LoadingSideLock = nullptr;
+  win32::HANDLE mh_LoadingWakeUp = nullptr;
+  LoadingThread* mp_LoadingThread = nullptr;
+  std::atomic<uint32_t> mu32_LoadingThreadId{0};
+  std::atomic<int32_t> mi32_LockHookValue{0};
+  std::atomic<int32_t> mi32_LoadingSuspension{0};
+  std::atomic<bool> mb_AsyncActive{false};
+  std::atomic<bool> mb_Cancel{false};
+  bool mb_TakeOverAllowed = false;
+  bool mb_Reload = false;
+  bool mb_ReloadInPlace = false;
+  bool mb_KeepPrevious = false;
+  bool mb_SectorRebuild = false;
+  bool mb_QueuedPreloadWaiting = false;
+  bool mb_LoadFailed = false;
+  uint32_t mu32_WaitingRequestCount = 0;
+  std::vector<big::Key> m_GroupKeys, m_PreviousGroupKeys, m_ExtraKeys, m_CacheKeys, m_PendingCacheKeys;
+  GroupLoader* mp_GroupLoader = nullptr;
+  GroupLoader* mp_PreviousGroupLoader = nullptr;
+  GroupLoader* mp_ExtraGroupLoader = nullptr;
+  GroupLoader* mp_CacheGroupLoader = nullptr;
+  GroupLoader* mp_PendingCacheGroupLoader = nullptr;
+  std::vector<KeyRecord> m_KeyRecords, m_DeferredKeyRecords;
+  std::vector<World*> m_LoadedWorlds, m_CachedWorlds, m_ReusedWorlds, m_FoundWorlds, m_LoadedObjects;
+  // The preloader's out slots of the worlds being read: sized before the
+  // requests and not moved while they wait.
+  std::vector<void*> m_LoadingWorlds;
+  World* mp_CurrentWorld = nullptr;
+  uint32_t mu32_FirstNewWorld = 0;
+  uint32_t mu32_PreviousWorldCount = 0;
+  PtrArray<Gao> m_ActivationList;
+  uint32_t mu32_ProgressIndex = 0;
+  std::vector<QueuedKey> m_PreloadQueue;
+  uint32_t mu32_QueuePosition = 0;
+  int32_t mi32_QueueEnd = 0;
+
+  // Sectors.
+  World* map_SectorOwners[256] = {};
+  bool mb_SectorTableChanged = false;
+  std::bitset<256> m_ActiveSectors;
 };

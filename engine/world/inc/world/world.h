@@ -1,0 +1,179 @@
+#pragma once
+// One loaded world: its objects (the references of the world file), its
+// world modifiers, four camera views, its render settings, its sectors and
+// portals and its origin offset. Worlds are read by the loader callback
+// World::Load through the preloader and handed to the world manager by the
+// loading code; the passes here run over their objects and modifiers.
+#include <cstdint>
+
+#include "kernel/big/key.h"
+#include "kernel/math/matrix44.h"
+#include "kernel/math/vector.h"
+
+class Gao;
+class Modifier;
+class RenderSettings;
+class StreamReader;
+
+namespace worldfile {
+class FieldReader;
+}
+
+// What the loading code knows of a world before it is read: the group
+// entry's loading offset (the world's origin offset) and its value word.
+// Passed to World::Load as the request's user argument (a pointer).
+struct WorldKeyRecord {
+  big::Key m_Key = big::InvalidKey;
+  mth::Vector3 m_LoadingOffset;
+  uint32_t mu32_Value = 0;
+};
+
+struct Sector {
+  static constexpr uint32_t kExists = 0x1;
+  static constexpr uint32_t kMaxListEntries = 64;
+  enum ShapeKind : uint8_t { kShapeBox = 0, kShapePoints = 1, kShapeOrientedBox = 2 };
+
+  char mac_Label[64];
+  uint32_t mu32_Flags;
+  uint32_t mau32_List[kMaxListEntries];
+  uint32_t mu32_ListCount;
+  uint32_t mau32_Links[kMaxListEntries];
+  uint32_t mu32_LinkCount;
+  int32_t mi32_ApplyCounter;
+  mth::Vector3 m_Center, m_Min, m_Max;
+  mth::Vector3 ma_Points[8];
+  mth::Matrix44 m_OrientedBox;
+  uint8_t mu8_ByteA;
+  uint8_t mu8_ExtraKind;
+  uint8_t mu8_ShapeKind;
+  float mf_Distance;
+  uint32_t mau32_Extra[4];
+
+  bool Exists() const { return (mu32_Flags & kExists) != 0; }
+};
+
+struct Portal {
+  char mac_Label[64];
+  uint32_t mu32_First;
+  uint32_t mu32_Second;
+  mth::Vector3 ma_Vertices[4];
+  uint32_t mu32_Third;
+  uint32_t mu32_Spare;
+};
+
+// One camera view as a world file stores it.
+struct WorldView {
+  static constexpr uint32_t kFlagWide = 0x4000000;
+  static constexpr uint32_t kFlags2Before3 = 0x20000;
+  static constexpr uint32_t kFlags2Before4 = 0x40000;
+  static constexpr float kMinFov = 0.05f;
+  static constexpr float kMaxFov = 2.8f;
+
+  uint32_t mu32_Version = 0;
+  mth::Matrix44 m_Camera = mth::Matrix44::Identity();
+  float mf_CameraParameter = 0.0f;
+  float mf_FieldOfView = 0.0f;
+  uint32_t mu32_Flags = 0;
+  uint32_t mu32_Flags2 = 0;
+  uint32_t mu32_Mask0 = 0xFFFF;
+  uint32_t mu32_Mask1 = 0xFFFF0000u;
+
+  // Reads one stored view; false when the record is short.
+  bool Load(worldfile::FieldReader& reader);
+};
+
+class World {
+ public:
+  static constexpr uint32_t kFlagNoVisibility = 0x1;
+  static constexpr uint32_t kFlagReset = 0x2;
+  static constexpr uint32_t kFlagAddedByLoad = 0x4;
+  static constexpr uint32_t kSectorCount = 256;
+  static constexpr uint32_t kMaxPortals = 256;
+  static constexpr uint32_t kViewCount = 4;
+  // Reference-table state of an entry that is no object of the world.
+  static constexpr uint32_t kRefNotObject = 0x10000000;
+  static constexpr uint32_t kLegacyMarker = 0xC0DEC0DE;
+  static constexpr uint32_t kOldRecordSize = 76;
+
+  World();
+  ~World();
+  World(const World&) = delete;
+  World& operator=(const World&) = delete;
+
+  // The preloader's loader of world files; the request's user argument is
+  // a WorldKeyRecord pointer or 0. Null, with a logged error, when the
+  // file is missing or damaged.
+  static void* Load(const big::Key* key);
+  // Reads the world file's body after its header (views, render settings,
+  // sectors, skipped blocks, modifier-list key); false on damage.
+  bool ReadBody(worldfile::FieldReader& reader, uint32_t version);
+  bool ReadSectors(worldfile::FieldReader& reader);
+  static bool SkipLegacyBlock(worldfile::FieldReader& reader);
+
+  // Sector ownership in the world manager's table.
+  void RegisterSectors();
+  void UnregisterSectors();
+
+  // Passes over the world modifiers and objects (null slots are skipped).
+  void ApplyModifiers();
+  void PrepareModifiersForFrame();
+  void ReinitModifiers();
+  void Apply(uint32_t slot);
+  void Reset();
+  // Releases the world's preloader reference; the last one destroys the
+  // objects (or releases them when the world was reset), the sectors and
+  // the world. True when the world was deleted.
+  bool Destroy(bool detachChildren);
+  void ResolveReferences();
+  void InitCullingStates();
+  void BroadcastLoaded();
+  void InitObjectModifiers();
+  void InitWorldModifiers();
+  void NotifyWorldLoaded();
+  Modifier* FindModifierById(uint32_t kind, uint16_t id) const;
+  Modifier* GetModifierOfKind(uint32_t kind, uint32_t n) const;
+  Modifier* GetModifierNoCache(uint32_t kind, uint32_t n) const { return GetModifierOfKind(kind, n); }
+  int32_t IndexOfModifier(const Modifier* modifier, uint32_t* sameKindBefore) const;
+  int32_t FindModifierIndex(uint32_t kind, int32_t after) const;
+
+  uint32_t GetObjectCount() const { return mu32_ObjectCount; }
+  Gao* GetObjectAt(uint32_t i) const { return i < mu32_ObjectCount ? mpp_Objects[i] : nullptr; }
+  uint32_t GetModifierCount() const { return mu32_ModifierCount; }
+  Modifier* GetModifierAt(uint32_t i) const { return i < mu32_ModifierCount ? mpp_Modifiers[i] : nullptr; }
+  const Sector* GetSector(uint32_t i) const { return mp_Sectors && i < kSectorCount ? &mp_Sectors[i] : nullptr; }
+  Sector* GetSector(uint32_t i) { return mp_Sectors && i < kSectorCount ? &mp_Sectors[i] : nullptr; }
+  uint32_t GetPortalCount() const { return mu32_PortalCount; }
+  const Portal* GetPortal(uint32_t i) const { return mp_Portals && i < mu32_PortalCount ? &mp_Portals[i] : nullptr; }
+  // False when an object the world file names failed to load.
+  bool AreObjectsComplete() const;
+  // After the drain: a reference that gave something other than a world
+  // object (a key of another kind already loaded) leaves its slot, with
+  // its reference given back. False when any slot is then empty.
+  bool CheckObjects();
+
+  big::Key m_Key = big::InvalidKey;
+  uint32_t mu32_Flags = 0;
+  bool mb_Resolved = false;
+  mth::Vector3 m_Origin;
+  WorldKeyRecord m_Identity;
+  big::Key m_ModifierListKey = big::InvalidKey;
+  WorldView ma_Views[kViewCount];
+  RenderSettings* mp_RenderSettings = nullptr;
+  uint32_t mu32_RenderSettingsVersion = 0;
+
+ private:
+  bool AllocateSectorTables();
+  void RemoveNullModifiers();
+  bool SizeObjectTable(uint32_t count);
+  bool SizeModifierTable(uint32_t count);
+  void RequestModifiers(const struct big::Ref* refs, uint32_t count);
+  void RequestObjects(const struct big::Ref* refs, uint32_t count);
+
+  Gao** mpp_Objects = nullptr;
+  uint32_t mu32_ObjectCount = 0;
+  Modifier** mpp_Modifiers = nullptr;
+  uint32_t mu32_ModifierCount = 0;
+  Sector* mp_Sectors = nullptr;
+  Portal* mp_Portals = nullptr;
+  uint32_t mu32_PortalCount = 0;
+};

@@ -1,0 +1,245 @@
+// The world resources' writers and the demo data folder.
+#include "testsupport/vazizir/worldresources.h"
+
+#include <cstdio>
+#include <filesystem>
+
+#include "testsupport/resource/resourcefilewriter.h"
+#include "testsupport/vazizir/vazizirwriter.h"
+#include "testsupport/zev/settingspayloadwriter.h"
+
+namespace vazizirtest {
+
+namespace {
+
+using testsupport::ResourceFileWriter;
+using testsupport::TypeKey;
+
+constexpr uint32_t kNotObjectState = 0x10000000;
+
+void Zeros(ResourceFileWriter& w, uint32_t n) {
+  for (uint32_t i = 0; i < n; ++i) w.Bytes("\0", 1);
+}
+
+void Byte(ResourceFileWriter& w, uint8_t b) { w.Bytes(&b, 1); }
+
+void WriteView(ResourceFileWriter& w, const ViewSpec& v) {
+  w.U32(v.m_Version);
+  if (v.m_Version < 5)
+    Zeros(w, 144);
+  else if (v.m_Version == 5)
+    Zeros(w, 64);
+  for (float f : v.m_Camera) w.F32(f);
+  w.F32(v.m_CameraParameter).F32(v.m_FieldOfView);
+  if (v.m_Version == 1) Zeros(w, 16);
+  w.U32(v.m_Flags).U32(v.m_Flags2);
+  if (v.m_Version < 6) Zeros(w, 128);
+  if (v.m_Version == 1) Zeros(w, 128 + 64 + 12 + 4);
+}
+
+void WriteSectors(ResourceFileWriter& w, const WorldSpec& spec) {
+  w.U32(spec.m_SectorVersion);
+  w.U32(static_cast<uint32_t>(spec.m_Sectors.size()));
+  for (const SectorSpec& s : spec.m_Sectors) {
+    w.U16(s.m_Index);
+    char label[64] = {};
+    std::snprintf(label, sizeof(label), "sector %u", s.m_Index);
+    w.Bytes(label, sizeof(label));
+    w.U32(s.m_Flags);
+    Byte(w, s.m_ByteA);
+    Byte(w, s.m_ExtraKind);
+    Byte(w, s.m_Shape);
+    w.F32(s.m_Distance);
+    if (s.m_ExtraKind == 1) w.U32(11).U32(12).U32(13);
+    if (s.m_ExtraKind == 2) w.U32(14);
+    w.U32(static_cast<uint32_t>(s.m_List.size()));
+    for (uint32_t i : s.m_List) w.U32(i);
+    w.U32(static_cast<uint32_t>(s.m_Links.size()));
+    for (uint32_t i : s.m_Links) w.U32(i);
+    if (s.m_Shape == 1) {
+      for (int p = 0; p < 8; ++p) w.Vec3(static_cast<float>(p), 0, 0);
+    } else {
+      w.Vec3(s.m_Min[0], s.m_Min[1], s.m_Min[2]).Vec3(s.m_Max[0], s.m_Max[1], s.m_Max[2]);
+      w.Vec3(s.m_Center[0], s.m_Center[1], s.m_Center[2]);
+      Zeros(w, 4);
+      if (s.m_Shape == 2)
+        for (int i = 0; i < 16; ++i) w.F32(i % 5 == 0 ? 1.0f : 0.0f);
+    }
+  }
+  w.U32(spec.m_PortalCount);
+  for (uint32_t p = 0; p < spec.m_PortalCount; ++p) {
+    char label[64] = {};
+    std::snprintf(label, sizeof(label), "portal %u", p);
+    w.Bytes(label, sizeof(label));
+    w.U32(1).U32(2).U32(3);
+    for (int k = 0; k < 4; ++k) w.Vec3(static_cast<float>(k), 1, 2);
+  }
+}
+
+}  // namespace
+
+std::vector<uint8_t> WriteGroup(const std::vector<GroupEntrySpec>& entries, uint32_t version,
+                                const std::vector<std::pair<uint32_t, float>>& strayPairs) {
+  ResourceFileWriter w(TypeKey("WOG_"), version);
+  uint32_t pairs = static_cast<uint32_t>(strayPairs.size());
+  for (const GroupEntrySpec& e : entries) {
+    w.AddRef(e.m_Key, e.m_WordA, e.m_Flags);
+    if (e.m_HasOffset) ++pairs;
+  }
+  if (version > 1) {
+    w.U32(pairs);
+    for (const GroupEntrySpec& e : entries)
+      if (e.m_HasOffset) w.U32(e.m_Key).Vec3(e.m_Offset[0], e.m_Offset[1], e.m_Offset[2]);
+    for (const auto& [key, value] : strayPairs) w.U32(key).Vec3(value, value, value);
+  }
+  return w.Build();
+}
+
+std::vector<uint8_t> WriteWorld(const WorldSpec& spec) {
+  ResourceFileWriter w(TypeKey("WOR_"), spec.m_Version, spec.m_BigEndian);
+  for (const ViewSpec& v : spec.m_Views) WriteView(w, v);
+  if (spec.m_RenderSettings) {
+    testsupport::RenderSettingsValues values;
+    const std::vector<uint8_t> settings = testsupport::WriteRenderSettings(values, spec.m_BigEndian);
+    w.Bytes(settings.data(), settings.size());
+    WriteSectors(w, spec);
+  } else {
+    // A version-0 settings block: the version word, 32 skipped bytes and
+    // an old version of 0.
+    w.U32(0);
+    Zeros(w, 32);
+    w.U32(0);
+  }
+  // The obsolete block: a word and an empty record list.
+  w.U32(0).U32(0);
+  w.U32(spec.m_ModifierListKey).U32(0);
+  w.U16(spec.m_OldRecordCount);
+  Zeros(w, 76u * (spec.m_OldRecordCount + 1u));
+  if (spec.m_Version >= 3) w.U32(0);
+  for (uint32_t key : spec.m_Objects) w.AddRef(key, 0, 0);
+  for (uint32_t key : spec.m_NotObjects) w.AddRef(key, kNotObjectState, 0);
+  return w.Build();
+}
+
+std::vector<uint8_t> WriteObject(const ObjectSpec& spec) {
+  const uint32_t v = spec.m_Version;
+  ResourceFileWriter w(TypeKey("OBJ_"), v, spec.m_BigEndian);
+  if (v < 10) {
+    w.U32(v);
+    if (v < 10) w.U32(0xEEEEEEEEu);
+  }
+  w.U32(spec.m_ControlFlags).U32(spec.m_TypeMask);
+  Zeros(w, 5);
+  if (v < 6)
+    Zeros(w, 4);
+  else
+    Byte(w, spec.m_StoredByte);
+  if (v >= 7) Byte(w, spec.m_SectorMask);
+  if (v >= 8) {
+    Byte(w, static_cast<uint8_t>(spec.m_Exceptions.size()));
+    for (int16_t e : spec.m_Exceptions) w.U16(static_cast<uint16_t>(e));
+  }
+  if (v >= 9) w.U16(spec.m_InitListMask);
+  Zeros(w, 8);
+  if (v >= 1) Zeros(w, 4);
+  Byte(w, spec.m_ApplyRank);
+  Byte(w, spec.m_RenderRank);
+  if (v <= 10) Zeros(w, 2);
+  if (v >= 3) Zeros(w, 8);
+  if (v >= 4) Zeros(w, 4);
+  if (v >= 12) Zeros(w, 1);
+  if (v >= 2)
+    for (uint16_t s : spec.m_Sectors) w.U16(s);
+  Zeros(w, 64);
+  // The transform: scaled matrix, rotation, translation, flags.
+  for (int m = 0; m < 2; ++m)
+    for (int i = 0; i < 16; ++i) w.F32(i % 5 == 0 ? 1.0f : 0.0f);
+  w.Vec3(spec.m_Translation[0], spec.m_Translation[1], spec.m_Translation[2]).U32(0);
+  if (spec.m_FatherKey) {
+    w.U32(1).U32(spec.m_FatherKey).U32(spec.m_LinkFlags);
+  } else {
+    w.U32(0);
+  }
+  w.U32(spec.m_ModifierCount);
+  for (const auto& [key, kind] : spec.m_Modifiers) w.AddRef(key, 0, kind);
+  for (uint32_t key : spec.m_NotModifiers) w.AddRef(key, kNotObjectState, 0);
+  return w.Build();
+}
+
+std::vector<uint8_t> WriteModifierList(const std::vector<std::pair<uint32_t, uint16_t>>& modifiers) {
+  ResourceFileWriter w(TypeKey("LST_"), 1);
+  w.U32(0);
+  for (const auto& [key, kind] : modifiers) w.AddRef(key, 0, kind);
+  return w.Build();
+}
+
+std::vector<uint8_t> WriteModifierFile(uint32_t typeKey, uint32_t version, uint16_t kind, uint16_t id,
+                                       const std::vector<uint8_t>& extra) {
+  ResourceFileWriter w(typeKey, version);
+  // The new form: the marker, the header version, flags, kind, id and a
+  // reserved word.
+  w.U32(0xC0DEC0DEu).U16(1).U32(0x5).U16(kind).U16(id).U32(0);
+  w.Bytes(extra.data(), extra.size());
+  return w.Build();
+}
+
+std::vector<uint8_t> WriteConfigText(const std::string& text) {
+  ResourceFileWriter w(TypeKey("CFG_"), 1);
+  w.Bytes(text.data(), text.size());
+  return w.Build();
+}
+
+bool WriteDemoData(const std::string& base, DemoData* out) {
+  DemoData d;
+  d.m_ConfigKey = 0x00C0F100u;
+  d.m_GroupKey = 0x0D000001u;
+  d.m_WorldKey = 0x0D000010u;
+  d.m_ObjectKeys = {0x0D000100u, 0x0D000101u, 0x0D000102u};
+
+  WorldSpec world;
+  world.m_Objects = d.m_ObjectKeys;
+  SectorSpec hall;
+  hall.m_Index = 1;
+  hall.m_Links = {2};
+  SectorSpec yard;
+  yard.m_Index = 2;
+  yard.m_Min[0] = 2.0f;
+  yard.m_Max[0] = 6.0f;
+  yard.m_Center[0] = 4.0f;
+  world.m_Sectors = {hall, yard};
+
+  std::vector<FileSpec> worldFiles = {{d.m_WorldKey, "demo.wor", WriteWorld(world)}};
+  for (size_t i = 0; i < d.m_ObjectKeys.size(); ++i) {
+    ObjectSpec o;
+    o.m_Translation[0] = static_cast<float>(i) * 2.0f;
+    o.m_Sectors[0] = static_cast<uint16_t>(i == 2 ? 2 : 1);
+    if (i == 1) o.m_FatherKey = d.m_ObjectKeys[0];
+    worldFiles.push_back({d.m_ObjectKeys[i], "object" + std::to_string(i) + ".obj", WriteObject(o)});
+  }
+  const std::string config =
+      "; The demo data's configuration.\n"
+      "wog = 0D000001\n";
+  const std::vector<FileSpec> gen = {
+      {d.m_ConfigKey, "config.cfg", WriteConfigText(config)},
+      {d.m_GroupKey, "demo.wog", WriteGroup({{d.m_WorldKey, kGroupRefWorld, 0, false, {0, 0, 0}}})},
+  };
+  const std::string folder = base + "/Data/";
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) return false;
+  char worName[64];
+  std::snprintf(worName, sizeof(worName), "Wor_%08X.lin.bfz", d.m_WorldKey);
+  BfzOptions options;
+  options.m_Method = 8;
+  options.m_RootKey = d.m_ConfigKey;
+  const std::string info = "Morvan demo data\n0x1\nCompressed\n";
+  bool ok = WriteFileBytes(folder + "data.inf", std::vector<uint8_t>(info.begin(), info.end()));
+  ok = ok && WriteFileBytes(folder + "Gen_Common.lin.bfz", WriteBfz(gen, options).m_Bytes);
+  ok = ok && WriteFileBytes(folder + "Video_Common.lin.bfz", WriteBfz({}, options).m_Bytes);
+  ok = ok && WriteFileBytes(folder + "SndStream_Common.lin.bfz", WriteBfz({}, options).m_Bytes);
+  ok = ok && WriteFileBytes(folder + worName, WriteBfz(worldFiles, options).m_Bytes);
+  if (ok && out) *out = d;
+  return ok;
+}
+
+}  // namespace vazizirtest

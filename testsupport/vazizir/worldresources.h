@@ -1,0 +1,116 @@
+#pragma once
+// Writes the world resources from their stored layouts, for the world's
+// tests and the demo data: world groups ("WOG_", with loading offsets),
+// worlds ("WOR_": views, render settings, sectors, skipped blocks, the
+// world-modifier list key; references are the objects), world objects
+// ("OBJ_": fields, transform, father link; references are modifiers with
+// their kind in word b), world-modifier lists, the common modifier header
+// and the configuration text that is Gen's root key. Every field is the
+// test's own value, so a field read into the wrong place shows.
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vazizirtest {
+
+// Group reference flags: the low two bits 0 or 1 name a world, 2 or 3 a
+// nested group; bits 2 to 6 are the preload priority.
+inline constexpr uint32_t kGroupRefWorld = 0;
+inline constexpr uint32_t kGroupRefGroup = 2;
+
+struct GroupEntrySpec {
+  uint32_t m_Key = 0;
+  uint32_t m_Flags = kGroupRefWorld;
+  uint32_t m_WordA = 0;
+  bool m_HasOffset = false;
+  float m_Offset[3] = {0, 0, 0};
+};
+// Version 1 stores no loading offsets; version 2 stores one pair per entry
+// that has one (and the extra pairs given).
+std::vector<uint8_t> WriteGroup(const std::vector<GroupEntrySpec>& entries, uint32_t version = 2,
+                                const std::vector<std::pair<uint32_t, float>>& strayPairs = {});
+
+struct SectorSpec {
+  uint16_t m_Index = 1;
+  uint32_t m_Flags = 1;  // bit 0: exists
+  std::vector<uint32_t> m_List;
+  std::vector<uint32_t> m_Links;
+  uint8_t m_ByteA = 0;
+  uint8_t m_ExtraKind = 0;
+  uint8_t m_Shape = 0;  // 0 box, 1 eight points, 2 oriented box
+  float m_Distance = 25.0f;
+  float m_Min[3] = {-1, -1, -1};
+  float m_Max[3] = {1, 1, 1};
+  float m_Center[3] = {0, 0, 0};
+};
+
+struct ViewSpec {
+  uint32_t m_Version = 7;
+  float m_Camera[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  float m_CameraParameter = 0.5f;
+  float m_FieldOfView = 1.0f;
+  uint32_t m_Flags = 0;
+  uint32_t m_Flags2 = 0;
+};
+
+struct WorldSpec {
+  uint32_t m_Version = 3;
+  std::vector<uint32_t> m_Objects;          // reference-table entries that are objects
+  std::vector<uint32_t> m_NotObjects;       // entries flagged 0x10000000
+  uint32_t m_ModifierListKey = 0;
+  ViewSpec m_Views[4];
+  bool m_RenderSettings = true;             // false: a version-0 settings block without sectors
+  uint32_t m_SectorVersion = 12;
+  std::vector<SectorSpec> m_Sectors;
+  uint32_t m_PortalCount = 0;
+  uint16_t m_OldRecordCount = 0;
+  bool m_BigEndian = false;
+};
+std::vector<uint8_t> WriteWorld(const WorldSpec& spec);
+
+struct ObjectSpec {
+  uint32_t m_Version = 12;
+  uint32_t m_ControlFlags = 0x400;
+  uint32_t m_TypeMask = 0x21;
+  uint8_t m_StoredByte = 7;
+  uint8_t m_SectorMask = 0x3C;
+  std::vector<int16_t> m_Exceptions;
+  uint16_t m_InitListMask = 0x0102;
+  uint8_t m_ApplyRank = 5;
+  uint8_t m_RenderRank = 9;
+  uint16_t m_Sectors[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+  float m_Translation[3] = {1, 2, 3};
+  uint32_t m_FatherKey = 0;  // 0: no father link
+  uint32_t m_LinkFlags = 0x5;
+  uint32_t m_ModifierCount = 0;  // the stored capacity hint
+  std::vector<std::pair<uint32_t, uint16_t>> m_Modifiers;  // key, kind
+  std::vector<uint32_t> m_NotModifiers;
+  bool m_BigEndian = false;
+};
+std::vector<uint8_t> WriteObject(const ObjectSpec& spec);
+
+// A resource whose reference table names world-modifier files.
+std::vector<uint8_t> WriteModifierList(const std::vector<std::pair<uint32_t, uint16_t>>& modifiers);
+
+// A resource of a kind's type whose payload is the common modifier header
+// (new form behind the marker) followed by extra payload bytes.
+std::vector<uint8_t> WriteModifierFile(uint32_t typeKey, uint32_t version, uint16_t kind, uint16_t id,
+                                       const std::vector<uint8_t>& extra = {});
+
+// The configuration text resource (its payload is the text).
+std::vector<uint8_t> WriteConfigText(const std::string& text);
+
+// The demo data folder "Data" under base: "data.inf", Gen (configuration
+// text as root key, the group resource), empty Video and SndStream
+// containers, and the group's world with its objects in the world's own
+// Wor VazIzir. False when a file cannot be written.
+struct DemoData {
+  uint32_t m_GroupKey = 0;
+  uint32_t m_WorldKey = 0;
+  uint32_t m_ConfigKey = 0;
+  std::vector<uint32_t> m_ObjectKeys;
+};
+bool WriteDemoData(const std::string& base, DemoData* out);
+
+}  // namespace vazizirtest
