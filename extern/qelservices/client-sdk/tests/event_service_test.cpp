@@ -1,8 +1,8 @@
 // The event service against the fake services server: the session start
 // with the events configuration and the populations, sending with its
-// spacing, failures that keep every request, restored events, the unsent
-// text, the feature switch, the population request's space ids, and the
-// game start of a client's initialisation.
+// spacing, failures and cancellations that keep every request, restored
+// events, the unsent text, the feature switch, the population request's
+// space ids, and the game start of a client's initialisation.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -167,6 +167,31 @@ TEST_F(EventServiceTest, AFailedFirstPostKeepsBothRequestsInOrderForTheNextSend)
   EXPECT_EQ(typesOf(bodies[4]), (std::vector<std::string>{"game.start", "player.start", "player.achievement"}));
   EXPECT_EQ(events().getQueue()->getPendingRequestCount(), 0u);
   expectNoSecretInLog();
+}
+
+TEST_F(EventServiceTest, ACancelledSendGivesBackTheRequestItWasPostingThenTheOthers) {
+  start(true);
+  events().createEventSession(Json(String("{}")), unsentOf(8));
+  startSession(kEvtConfigNoPeriodic);
+  events().pushEvent(EventInfoPlayerAchievement(9, Json()));
+  testsupport::ScriptedAnswer held = answer(200);
+  held.m_hold = true;
+  m_server->script("POST", kEventsPath, held);
+  AsyncResultBase send = events().sendEvents();
+  ASSERT_TRUE(waitFor([&] { return requestsTo("POST", kEventsPath).size() == 1u; }));
+  // The answer to the restored request never came: it was not delivered.
+  send.cancel();
+  EXPECT_EQ(send.getState(), AsyncResultBase::CallCancelled);
+  ASSERT_EQ(events().getQueue()->getPendingRequestCount(), 2u);
+  EventRequestPtr first = events().getQueue()->popRequest(String(kFakeSessionId));
+  EventRequestPtr second = events().getQueue()->popRequest(String(kFakeSessionId));
+  ASSERT_TRUE(first && second);
+  EXPECT_TRUE(first->isOffline());
+  EXPECT_EQ(Json(first->getEvents().at(0).m_json)["typeData"]["achievementId"].getValueInteger(), 8);
+  std::vector<std::string> names;
+  for (const auto& [key, entry] : second->getEvents()) names.push_back(text(entry.m_name));
+  EXPECT_EQ(names, (std::vector<std::string>{"game.start", "player.start", "player.achievement"}));
+  m_server->releaseHeld();
 }
 
 TEST_F(EventServiceTest, AConfigurationWithoutConfigGives2818AndNoPeriodicSending) {

@@ -1,13 +1,16 @@
 // The event client where the game meets the client's worker: the game
 // thread pushes events while send jobs on the worker take the queue's
 // requests, fail to post them (nothing listens) and give them back. At the
-// end every event is still held, once.
+// end every event is still held, once. And a failed send has given every
+// request back by the time its result says so.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "kernel/trace/assertionhook.h"
 #include "qelservices/core/instances/facade.h"
@@ -16,6 +19,8 @@
 #include "qelservices/services/authentication/authenticationclient.h"
 #include "qelservices/services/configuration/configurationhelper.h"
 #include "qelservices/services/event/eventfacadeclient.h"
+#include "qelservices/services/event/eventrequest.h"
+#include "qelservices/services/event/types/eventinfo.h"
 #include "tests/taskstestsupport.h"
 
 namespace qelservices::testing {
@@ -25,79 +30,156 @@ struct RaceWaiter : QelServices::UninitializeWaiter {
   void wait() override { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
 };
 
-TEST(EventClientRace, GamePushesWhileSendJobsTakeAndGiveBackRequests) {
-  ManualSteadyClock clock(1000000);
-  SteadyTimeSource* previousSource = setSteadyTimeSource(&clock);
-  SharedRecord record;
-  SharedEngineHook hook(&record);
-  trace::AssertionHandler* previousHook = trace::SetAssertionHandler(&hook);
-  GameConfig game;
-  game.m_applicationId = "0a1b2c3d-ffff-zzzz-9999-abcdefabcdef";
-  game.m_gameStartJson = "{}";
-  game.m_environment = 2;
-  ASSERT_EQ(QelServices::initialize(game, SystemConfig()), 0u);
-  {
-    Facade facade;
-    ASSERT_TRUE(facade.isValid());
-    ConfigInfo document;
-    // Nothing listens on port 1: every call fails at once.
-    const char* names[][2] = {{"events", "https://127.0.0.1:1/{version}/events"},
-                              {"configs/events", "https://127.0.0.1:1/{version}/configs/events"},
-                              {"populations", "https://127.0.0.1:1/{version}/populations"}};
-    for (const auto& [name, url] : names) {
-      ConfigInfoResource resource;
-      resource.m_name = name;
-      resource.m_url = url;
-      resource.m_version = String(name) == "populations" ? 1 : 2;
-      document.m_gatewayResources[String(name)] = resource;
-    }
-    document.m_platformConfigs[String("spaceId")] = String("66666666-7777-8888-9999-aaaaaaaaaaaa");
-    facade.getConfigurationStore()->install(document);
-    SessionInfo session(PlayerCredentialsPtr(new PlayerCredentials(String("T"), CredentialsType_CorvixPC)));
-    session.m_ticket = "ticket";
-    session.m_sessionId = "bbbbbbbb-cccc-dddd-eeee-ffffffffffff";
-    session.m_expirationTime = getSteadyTimeNowMs() + 3600000;
-    facade.getAuthenticationClient()->setSessionInfo(session);
-    EventFacadeClient& events = *facade.getEventClient();
-    events.startEventSession();
-    ASSERT_TRUE(waitFor([&] { return events.getStartSessionResult().isComplete(); }));
+// Points the event resources at a port nobody listens on (every call
+// fails at once) and logs a session in.
+void installUnreachableServices(Facade& facade) {
+  ConfigInfo document;
+  // Nothing listens on port 1: every call fails at once.
+  const char* names[][2] = {{"events", "https://127.0.0.1:1/{version}/events"},
+                            {"configs/events", "https://127.0.0.1:1/{version}/configs/events"},
+                            {"populations", "https://127.0.0.1:1/{version}/populations"}};
+  for (const auto& [name, url] : names) {
+    ConfigInfoResource resource;
+    resource.m_name = name;
+    resource.m_url = url;
+    resource.m_version = String(name) == "populations" ? 1 : 2;
+    document.m_gatewayResources[String(name)] = resource;
+  }
+  document.m_platformConfigs[String("spaceId")] = String("66666666-7777-8888-9999-aaaaaaaaaaaa");
+  facade.getConfigurationStore()->install(document);
+  SessionInfo session(PlayerCredentialsPtr(new PlayerCredentials(String("T"), CredentialsType_CorvixPC)));
+  session.m_ticket = "ticket";
+  session.m_sessionId = "bbbbbbbb-cccc-dddd-eeee-ffffffffffff";
+  session.m_expirationTime = getSteadyTimeNowMs() + 3600000;
+  facade.getAuthenticationClient()->setSessionInfo(session);
+}
 
-    constexpr int kPushes = 400;
-    std::atomic<bool> pushed{false};
-    std::thread gameThread([&] {
-      for (int i = 0; i < kPushes; ++i) events.pushEvent(EventInfoPlayerAchievement(i, Json()));
-      pushed.store(true);
-    });
-    int sends = 0;
-    while (!pushed.load() || sends < 3) {
-      const AsyncResultBase send = events.sendEvents();
-      ASSERT_TRUE(waitFor([&] { return send.isComplete(); }));
-      ++sends;
-    }
-    gameThread.join();
+// A client initialised on a test clock with a facade on those services
+// and an event session started; everything is put back at the end.
+class EventClientRaceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_previousSource = setSteadyTimeSource(&m_clock);
+    m_previousHook = trace::SetAssertionHandler(&m_hook);
+    GameConfig game;
+    game.m_applicationId = "0a1b2c3d-ffff-zzzz-9999-abcdefabcdef";
+    game.m_gameStartJson = "{}";
+    game.m_environment = 2;
+    ASSERT_EQ(QelServices::initialize(game, SystemConfig()), 0u);
+    m_initialized = true;
+    m_facade = std::make_unique<Facade>();
+    ASSERT_TRUE(m_facade->isValid());
+    installUnreachableServices(*m_facade);
+    events().startEventSession();
+    ASSERT_TRUE(waitFor([&] { return events().getStartSessionResult().isComplete(); }));
+  }
 
-    AsyncResult<String> unsent = events.popUnsentEvents(String());
-    ASSERT_TRUE(waitFor([&] { return unsent.isComplete(); }));
-    ASSERT_EQ(unsent.getState(), AsyncResultBase::CallSuccess);
-    const String text = *unsent.getValue();
-    std::set<int32_t> seqIds;
-    size_t achievements = 0;
+  void TearDown() override {
+    m_facade.reset();
+    if (m_initialized) {
+      RaceWaiter waiter;
+      EXPECT_TRUE(QelServices::uninitializeBounded(100000, waiter));
+    }
+    trace::SetAssertionHandler(m_previousHook);
+    setSteadyTimeSource(m_previousSource);
+  }
+
+  EventFacadeClient& events() { return *m_facade->getEventClient(); }
+
+  // The achievement ids of the client's unsent events, in their order.
+  std::vector<int32_t> unsentAchievements() {
+    AsyncResult<String> unsent = events().popUnsentEvents(String());
+    EXPECT_TRUE(waitFor([&] { return unsent.isComplete(); }));
+    EXPECT_EQ(unsent.getState(), AsyncResultBase::CallSuccess);
+    const String text = unsent.getValue() ? *unsent.getValue() : String();
+    std::vector<int32_t> ids;
     size_t position = 0;
     while (position < text.getLength()) {
       EventRequestPtr request = EventRequest::fromUnsentFormat(text, position);
       if (!request) continue;
-      for (const auto& [key, entry] : request->getEvents()) {
-        const Json event(entry.m_json);
-        EXPECT_TRUE(seqIds.insert(event["seqId"].getValueInteger()).second);
-        achievements += entry.m_name == "player.achievement";
-      }
+      for (const auto& [key, entry] : request->getEvents())
+        if (entry.m_name == "player.achievement")
+          ids.push_back(Json(entry.m_json)["typeData"]["achievementId"].getValueInteger());
     }
-    EXPECT_EQ(achievements, static_cast<size_t>(kPushes));
+    return ids;
   }
-  RaceWaiter waiter;
-  EXPECT_TRUE(QelServices::uninitializeBounded(100000, waiter));
-  trace::SetAssertionHandler(previousHook);
-  setSteadyTimeSource(previousSource);
+
+  ManualSteadyClock m_clock{1000000};
+  SharedRecord m_record;
+  SharedEngineHook m_hook{&m_record};
+  std::unique_ptr<Facade> m_facade;
+
+ private:
+  bool m_initialized = false;
+  SteadyTimeSource* m_previousSource = nullptr;
+  trace::AssertionHandler* m_previousHook = nullptr;
+};
+
+// The unsent text of a request of an earlier run holding one achievement.
+String raceUnsentRequest(int32_t achievement) {
+  EventInfoList list;
+  EventInfoPtr event(new EventInfoPlayerAchievement(achievement, Json()));
+  event->m_seqId = 900 + achievement;
+  list.push_back(event);
+  return EventRequestPtr(new EventRequest(list, String("old-game"), String("old-player")))->toUnsentFormat();
+}
+
+TEST_F(EventClientRaceTest, GamePushesWhileSendJobsTakeAndGiveBackRequests) {
+  EventFacadeClient& events = this->events();
+  constexpr int kPushes = 400;
+  std::atomic<bool> pushed{false};
+  std::thread gameThread([&] {
+    for (int i = 0; i < kPushes; ++i) events.pushEvent(EventInfoPlayerAchievement(i, Json()));
+    pushed.store(true);
+  });
+  int sends = 0;
+  while (!pushed.load() || sends < 3) {
+    const AsyncResultBase send = events.sendEvents();
+    ASSERT_TRUE(waitFor([&] { return send.isComplete(); }));
+    ++sends;
+  }
+  gameThread.join();
+
+  AsyncResult<String> unsent = events.popUnsentEvents(String());
+  ASSERT_TRUE(waitFor([&] { return unsent.isComplete(); }));
+  ASSERT_EQ(unsent.getState(), AsyncResultBase::CallSuccess);
+  const String text = *unsent.getValue();
+  std::set<int32_t> seqIds;
+  size_t achievements = 0;
+  size_t position = 0;
+  while (position < text.getLength()) {
+    EventRequestPtr request = EventRequest::fromUnsentFormat(text, position);
+    if (!request) continue;
+    for (const auto& [key, entry] : request->getEvents()) {
+      const Json event(entry.m_json);
+      EXPECT_TRUE(seqIds.insert(event["seqId"].getValueInteger()).second);
+      achievements += entry.m_name == "player.achievement";
+    }
+  }
+  EXPECT_EQ(achievements, static_cast<size_t>(kPushes));
+}
+
+// The game sends again (or collects the unsent events) as soon as it sees
+// a send fail: by then the request that failed and those after it must be
+// back in the queue, in their order.
+TEST_F(EventClientRaceTest, AFailedSendHasGivenEveryRequestBackWhenItsResultSaysSo) {
+  EventFacadeClient& client = events();
+  client.createEventSession(Json(String("{}")), raceUnsentRequest(1) + raceUnsentRequest(2));
+  ASSERT_TRUE(waitFor([&] { return client.getCreateSessionResult().isComplete(); }));
+  ASSERT_EQ(client.pushEvent(EventInfoPlayerAchievement(3, Json())), 0);
+  // The two restored requests and the one made of the pushed events.
+  constexpr size_t kRequests = 3;
+  int early = 0;
+  for (int round = 0; round < 5; ++round) {
+    const AsyncResultBase send = client.sendEvents();
+    // No sleep: the count is read the moment the failure shows.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!send.isComplete() && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+    ASSERT_EQ(send.getState(), AsyncResultBase::CallFailure);
+    early += client.getQueue()->getPendingRequestCount() != kRequests;
+  }
+  EXPECT_EQ(early, 0) << "failed sends that reported before every request was back";
+  EXPECT_EQ(unsentAchievements(), (std::vector<int32_t>{1, 2, 3}));
 }
 
 }  // namespace

@@ -65,8 +65,18 @@ JobQueueAndSendEvents::JobQueueAndSendEvents(const EventJobResult& result, Event
                "JobQueueAndSendEvents::yieldWaitForEventSession");
 }
 
-JobQueueAndSendEvents::~JobQueueAndSendEvents() {
+JobQueueAndSendEvents::~JobQueueAndSendEvents() { giveBackRequests(); }
+
+void JobQueueAndSendEvents::giveBackRequests() {
+  if (m_current) m_queue->pushRequest(m_current);
+  m_current = nullptr;
   for (const EventRequestPtr& request : m_requests) m_queue->pushRequest(request);
+  m_requests.clear();
+}
+
+bool JobQueueAndSendEvents::onCancelRequested() {
+  giveBackRequests();
+  return true;
 }
 
 void JobQueueAndSendEvents::yieldWaitForEventSession() {
@@ -130,10 +140,10 @@ void JobQueueAndSendEvents::reportOutcome() {
 void JobQueueAndSendEvents::failed(const char* function, int32_t code) {
   logEventFunction(LogLevel_Error, function, "Send Events failed.");
   m_client.pushNotification(EventNotification_SendFailed, code);
-  // The failed request goes back first, then (at destruction) those not
-  // reached, so the queue gives them again in their order.
-  if (m_current) m_queue->pushRequest(m_current);
-  m_current = nullptr;
+  // Every request is back before the result says failed: a caller that
+  // sends again or collects the unsent events once it sees the failure
+  // finds them all, in order.
+  giveBackRequests();
 }
 
 void JobQueueAndSendEvents::onError(const String&, const ErrorDetails& error) {

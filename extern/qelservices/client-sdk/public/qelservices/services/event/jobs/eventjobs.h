@@ -42,12 +42,15 @@ class JobQueueAndSendEvents : public JobSequence<NoValue> {
  public:
   JobQueueAndSendEvents(const EventJobResult& result, EventFacadeClient& client, const EventConfigInfo& config,
                         const AsyncResultBase& createSessionResult, const AsyncResultBase& startSessionResult);
-  // Gives the requests it did not send back to the queue.
+  // Gives back to the queue the requests a job dropped midway still holds.
   ~JobQueueAndSendEvents() override;
 
  protected:
   void onError(const String& stepName, const ErrorDetails& error) override;
   void onRestError(const String& stepName, RestServerFault& fault) override;
+  // A cancelled send gives back its requests, the one being posted first:
+  // an answer that never came does not count as delivered.
+  bool onCancelRequested() override;
 
  private:
   void yieldWaitForEventSession();
@@ -56,6 +59,9 @@ class JobQueueAndSendEvents : public JobSequence<NoValue> {
   void sendRequest();
   void reportOutcome();
   void failed(const char* function, int32_t code);
+  // Puts the request being posted, then those not reached, back into the
+  // queue in that order, so that it gives them again in their order.
+  void giveBackRequests();
 
   EventFacadeClient& m_client;
   SmartPointer<EventQueue> m_queue;
