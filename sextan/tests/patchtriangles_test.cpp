@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <set>
 #include <vector>
 
@@ -196,39 +197,123 @@ TEST(PatchTrianglesTest, FanAroundAVertexAndRelinking) {
   ExpectLinksSymmetric(*mesh);
 }
 
-// Four triangles around a movable vertex whose links are damaged: the
-// fan walk meets a triangle twice. The removal reports it with the
-// triangles the walk met, keeps the vertex and its triangles, and still
-// takes the actor out of their lists.
-TEST(PatchTrianglesTest, AFanWalkThatMeetsATriangleTwiceKeepsItsVertex) {
+// A fan around a movable vertex whose links are damaged, so the fan walk
+// meets a triangle twice; every triangle is covered by one actor. The walk
+// is reported with the triangles it met. When they go all the way round
+// the vertex, the vertex goes and its fan is re-triangulated; when they are
+// only part of the fan, the vertex and every triangle stay. Either way the
+// actor leaves the lists and the covered area stays whole.
+TEST(PatchTrianglesTest, AFanWalkThatMeetsATriangleTwiceRetriangulatesOnlyAWholeFan) {
+  struct Case {
+    const char* name;
+    std::vector<testsupport::NavRecordVec3> vertices;
+    std::vector<std::array<uint32_t, 3>> triangles;
+    std::pair<uint16_t, int> damagedEdge;
+    uint16_t linkedTo;
+    int met;            // triangles listed by the report
+    uint32_t live;      // live triangles afterwards
+    bool vertexStays;
+    float area;
+  };
+  const std::vector<Case> cases = {
+      {"whole fan met", {{1, 1, 0}, {0, 0, 0}, {2, 0, 0}, {2, 2, 0}, {0, 2, 0}},
+       {{0, 1, 2}, {0, 2, 3}, {0, 3, 4}, {0, 4, 1}}, {1, 0}, 2, 4, 2, false, 4.0f},
+      {"half the fan met", {{1, 1, 0}, {0, 0, 0}, {2, 0, 0}, {2, 1, 0}, {2, 2, 0}, {0, 2, 0}, {0, 1, 0}},
+       {{0, 1, 2}, {0, 2, 3}, {0, 3, 4}, {0, 4, 5}, {0, 5, 6}, {0, 6, 1}}, {4, 0}, 5, 3, 6, true, 4.0f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::NavRecordMesh m;
+    m.meshId = 0x81;
+    m.vertices = c.vertices;
+    m.triangles = c.triangles;
+    m.internalLinks = {{c.damagedEdge, c.linkedTo}};
+    MeshPtr mesh = LoadRecord(m);
+    ASSERT_TRUE(mesh);
+    mesh->GetVertex(0).m_Fixed = 0;
+    NavMeshDynamicHandler& handler = *mesh->GetDynamicHandler();
+    NavMeshDynamicHandler::ActorList actors;
+    actors.Append(3);
+    for (uint16_t t = 0; t < mesh->GetTriangleCount(); ++t) {
+      handler.InsertActors(t, actors);
+      mesh->m_Triangles[t].m_Flags |= NavTriangle::FlagPatched;
+    }
+    Tessellator tess;
+    LogRecorder log;
+    handler.RemovePatchOfActor(3, tess);
+    const std::vector<uint32_t> codes = log.Codes();
+    EXPECT_NE(std::find(codes.begin(), codes.end(), 0x46000003u), codes.end());
+    int listed = 0;
+    for (const auto& message : LogRecorder::Messages()) listed += message.text.find("    Tri: ") == 0 ? 1 : 0;
+    EXPECT_EQ(listed, c.met);
+    uint32_t live = 0;
+    bool usesVertex = false;
+    float area = 0.0f;
+    for (uint16_t t = 0; t < mesh->GetTriangleCount(); ++t) {
+      const NavTriangle& tri = *mesh->GetTriangle(t);
+      if (tri.IsFree()) continue;
+      ++live;
+      EXPECT_FALSE(tri.IsPatched()) << t;
+      NavVector p[3];
+      mesh->GetTriangleVertices(t, p, false);
+      const float cross = (p[1].x - p[0].x) * (p[2].y - p[0].y) - (p[1].y - p[0].y) * (p[2].x - p[0].x);
+      EXPECT_GT(cross, 0.0f) << t;
+      area += 0.5f * cross;
+      for (int32_t v : tri.m_Vertices) usesVertex = usesVertex || v == 0;
+    }
+    EXPECT_EQ(live, c.live);
+    EXPECT_EQ(usesVertex, c.vertexStays);
+    EXPECT_NEAR(area, c.area, 1e-4f);
+    if (!c.vertexStays) ExpectLinksSymmetric(*mesh);
+  }
+}
+
+// A vertex shared by two pieces of one mesh that touch only there: a
+// diamond standing on it (first in the mesh, not covered) and below it a
+// strip the actor covers, whose straight outer border runs through it.
+// The removal starts from a triangle the actor covered, so the strip loses
+// the vertex and the diamond keeps it.
+TEST(PatchTrianglesTest, ARemovalStartsFromATriangleTheActorCovered) {
   testsupport::NavRecordMesh m;
-  m.meshId = 0x81;
-  m.vertices = {{1, 1, 0}, {0, 0, 0}, {2, 0, 0}, {2, 2, 0}, {0, 2, 0}};
-  m.triangles = {{0, 1, 2}, {0, 2, 3}, {0, 3, 4}, {0, 4, 1}};
-  m.internalLinks = {{{1, 0}, 2}};  // across (1,1)-(2,0) should lie triangle 0
+  m.meshId = 0x82;
+  m.vertices = {{2, 0, 0}, {3, 1, 0}, {2, 2, 0}, {1, 1, 0}, {0, -2, 0}, {4, -2, 0}, {4, 0, 0}, {0, 0, 0}};
+  m.triangles = {{0, 1, 2}, {0, 2, 3}, {4, 5, 0}, {5, 6, 0}, {4, 0, 7}};
   MeshPtr mesh = LoadRecord(m);
   ASSERT_TRUE(mesh);
   mesh->GetVertex(0).m_Fixed = 0;
   NavMeshDynamicHandler& handler = *mesh->GetDynamicHandler();
   NavMeshDynamicHandler::ActorList actors;
-  actors.Append(3);
-  for (uint16_t t = 0; t < 4; ++t) {
+  actors.Append(4);
+  for (uint16_t t = 2; t < 5; ++t) {
     handler.InsertActors(t, actors);
     mesh->m_Triangles[t].m_Flags |= NavTriangle::FlagPatched;
   }
+  const NavTriangle diamond[2] = {*mesh->GetTriangle(0), *mesh->GetTriangle(1)};
   Tessellator tess;
-  LogRecorder log;
-  handler.RemovePatchOfActor(3, tess);
-  const std::vector<uint32_t> codes = log.Codes();
-  EXPECT_NE(std::find(codes.begin(), codes.end(), 0x46000003u), codes.end());
-  int listed = 0;
-  for (const auto& message : LogRecorder::Messages()) listed += message.text.find("    Tri: ") == 0 ? 1 : 0;
-  EXPECT_EQ(listed, 4);  // the start triangle and the three met before the repeat
-  for (uint16_t t = 0; t < 4; ++t) {
-    EXPECT_FALSE(mesh->GetTriangle(t)->IsFree()) << t;
-    EXPECT_FALSE(mesh->GetTriangle(t)->IsPatched()) << t;
-    EXPECT_EQ(mesh->GetTriangle(t)->m_Vertices[0], 0) << t;
+  handler.RemovePatchOfActor(4, tess);
+  ASSERT_EQ(handler.GetRemovalVertices().GetCount(), 1u);
+  EXPECT_EQ(handler.GetRemovalStartTriangles()[0], 2);
+  EXPECT_EQ(handler.GetRemovalNextVertex(), 1);
+  for (uint16_t t = 0; t < 2; ++t) {
+    const NavTriangle& tri = *mesh->GetTriangle(t);
+    EXPECT_FALSE(tri.IsFree());
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(tri.m_Vertices[k], diamond[t].m_Vertices[k]) << t;
   }
+  uint32_t strip = 0;
+  float area = 0.0f;
+  for (uint16_t t = 2; t < mesh->GetTriangleCount(); ++t) {
+    const NavTriangle& tri = *mesh->GetTriangle(t);
+    if (tri.IsFree()) continue;
+    ++strip;
+    EXPECT_FALSE(tri.IsPatched()) << t;
+    for (int32_t v : tri.m_Vertices) EXPECT_NE(v, 0) << t;
+    NavVector p[3];
+    mesh->GetTriangleVertices(t, p, false);
+    area += 0.5f * ((p[1].x - p[0].x) * (p[2].y - p[0].y) - (p[1].y - p[0].y) * (p[2].x - p[0].x));
+  }
+  EXPECT_EQ(strip, 2u);
+  EXPECT_NEAR(area, 8.0f, 1e-4f);
+  ExpectLinksSymmetric(*mesh);
 }
 
 }  // namespace
