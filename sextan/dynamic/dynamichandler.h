@@ -169,6 +169,9 @@ class NavMeshDynamicHandler {
   // The triangles a failed walk met, listed counter-clockwise, make one
   // unbroken fan that holds every live triangle around the vertex.
   bool FanGoesRound(const IndexList& ordered, int32_t vertex) const;
+  // Each fan triangle listed counter-clockwise shares its edge with the next
+  // one (and the last with the first when closed).
+  bool FanUnbroken(const IndexList& ordered, int32_t vertex, bool closed) const;
   // Walks the fan around vertex from start (clockwise or not) through
   // triangles of start's kind; touched gets each triangle met, last the
   // last one. True when the walk ended at a border (open fan), false when it

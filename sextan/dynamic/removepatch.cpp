@@ -193,17 +193,22 @@ void NavMeshDynamicHandler::ReportWalkFailure(int32_t actor, int32_t walk, const
   }
 }
 
-bool NavMeshDynamicHandler::FanGoesRound(const IndexList& ordered, int32_t vertex) const {
+bool NavMeshDynamicHandler::FanUnbroken(const IndexList& ordered, int32_t vertex, bool closed) const {
   const NavArray<NavTriangle>& triangles = m_Mesh->m_Triangles;
   const uint32_t n = ordered.GetCount();
-  if (n < 3) return false;
-  for (uint32_t i = 0; i < n; ++i) {
+  for (uint32_t i = 0; i + (closed ? 0 : 1) < n; ++i) {
     const NavTriangle& tri = triangles[ordered[i]];
     const NavTriangle& next = triangles[ordered[(i + 1) % n]];
     if (tri.m_Vertices[(VertexPosition(tri, vertex) + 2) % 3] != next.m_Vertices[(VertexPosition(next, vertex) + 1) % 3]) {
       return false;
     }
   }
+  return true;
+}
+
+bool NavMeshDynamicHandler::FanGoesRound(const IndexList& ordered, int32_t vertex) const {
+  const NavArray<NavTriangle>& triangles = m_Mesh->m_Triangles;
+  if (ordered.GetCount() < 3 || !FanUnbroken(ordered, vertex, true)) return false;
   for (uint16_t t = 0; t < triangles.GetCount(); ++t) {
     if (!triangles[t].IsFree() && VertexPosition(triangles[t], vertex) >= 0 && !ordered.Contains(t)) return false;
   }
@@ -240,18 +245,17 @@ bool NavMeshDynamicHandler::RemoveFanVertex(int32_t actor, int32_t vertex, uint1
   const uint8_t areaType = triangles[start].m_AreaType;
   NavArray<int32_t> result(MemStackContainer), adjacency(MemStackContainer);
   if (!open) {
+    if (failed) ReportWalkFailure(actor, 0, walks);
     if (forward.GetCount() < 3) return false;
     // Counter-clockwise order for the ring.
     IndexList ordered(MemStackContainer);
     for (uint32_t i = forward.GetCount(); i-- > 0;) ordered.Append(forward[i]);
-    if (failed) {
-      // A walk that met a triangle twice (damaged links) is taken as a
-      // closed fan of the triangles it met, but only when they go all the
-      // way round the vertex: a polygon of part of a fan would leave out the
-      // rest of it, and the vertex with it, and lose walkable area.
-      ReportWalkFailure(actor, 0, walks);
-      if (!FanGoesRound(ordered, vertex)) return false;
-    }
+    // A walk that met a triangle twice (damaged links) is taken as a closed
+    // fan of the triangles it met, but only when they go all the way round
+    // the vertex: a polygon of part of a fan would leave out the rest of it,
+    // and the vertex with it, and lose walkable area.
+    if (failed && !FanGoesRound(ordered, vertex)) return false;
+    if (!FanUnbroken(ordered, vertex, true)) return false;
     NavArray<int32_t> ring(MemStackContainer);
     FanRing(ordered, vertex, ring);
     ring.SetCount(ring.GetCount() - 1);  // the ring closes on its first vertex
@@ -271,6 +275,9 @@ bool NavMeshDynamicHandler::RemoveFanVertex(int32_t actor, int32_t vertex, uint1
   IndexList ordered(MemStackContainer);  // counter-clockwise, F first
   for (uint32_t i = forward.GetCount(); i-- > 0;) ordered.Append(forward[i]);
   ordered.AppendAll(backward);
+  // The two walks must meet at the start triangle edge to edge: the ring
+  // below is read off the triangles in this order.
+  if (!FanUnbroken(ordered, vertex, false)) return false;
   NavArray<int32_t> ring(MemStackContainer);
   FanRing(ordered, vertex, ring);
   const Vertex* pool = m_Mesh->GetVertices();
@@ -309,6 +316,7 @@ bool NavMeshDynamicHandler::RemoveFanVertex(int32_t actor, int32_t vertex, uint1
   }
   IndexList farOrdered(MemStackContainer);
   for (uint32_t i = far.GetCount(); i-- > 0;) farOrdered.Append(far[i]);
+  if (!FanUnbroken(farOrdered, vertex, false)) return false;
   NavArray<int32_t> farRing(MemStackContainer);
   FanRing(farOrdered, vertex, farRing);
   NavArray<int32_t> farResult(MemStackContainer), farAdjacency(MemStackContainer);

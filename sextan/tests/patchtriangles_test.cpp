@@ -197,20 +197,21 @@ TEST(PatchTrianglesTest, FanAroundAVertexAndRelinking) {
   ExpectLinksSymmetric(*mesh);
 }
 
-// A fan around a movable vertex whose links are damaged, so the fan walk
-// meets a triangle twice; every triangle is covered by one actor. The walk
-// is reported with the triangles it met. When they go all the way round
-// the vertex, the vertex goes and its fan is re-triangulated; when they are
-// only part of the fan, the vertex and every triangle stay. Either way the
-// actor leaves the lists and the covered area stays whole.
-TEST(PatchTrianglesTest, AFanWalkThatMeetsATriangleTwiceRetriangulatesOnlyAWholeFan) {
+// A fan around a movable vertex whose links are damaged; every triangle is
+// covered by one actor. A walk that meets a triangle twice is reported with
+// the triangles it met. When they go all the way round the vertex, the
+// vertex goes and its fan is re-triangulated; when they are only part of
+// the fan, or a walk skipped a triangle of it, the vertex and every
+// triangle stay. Either way the actor leaves the lists and the covered area
+// stays whole, without overlaps.
+TEST(PatchTrianglesTest, DamagedFanLinksRetriangulateOnlyAWholeUnbrokenFan) {
   struct Case {
     const char* name;
     std::vector<testsupport::NavRecordVec3> vertices;
     std::vector<std::array<uint32_t, 3>> triangles;
     std::pair<uint16_t, int> damagedEdge;
     uint16_t linkedTo;
-    int met;            // triangles listed by the report
+    int met;            // triangles listed by the report (0: no report)
     uint32_t live;      // live triangles afterwards
     bool vertexStays;
     float area;
@@ -220,6 +221,9 @@ TEST(PatchTrianglesTest, AFanWalkThatMeetsATriangleTwiceRetriangulatesOnlyAWhole
        {{0, 1, 2}, {0, 2, 3}, {0, 3, 4}, {0, 4, 1}}, {1, 0}, 2, 4, 2, false, 4.0f},
       {"half the fan met", {{1, 1, 0}, {0, 0, 0}, {2, 0, 0}, {2, 1, 0}, {2, 2, 0}, {0, 2, 0}, {0, 1, 0}},
        {{0, 1, 2}, {0, 2, 3}, {0, 3, 4}, {0, 4, 5}, {0, 5, 6}, {0, 6, 1}}, {4, 0}, 5, 3, 6, true, 4.0f},
+      // On the straight outer border: the walk round skips a triangle.
+      {"a triangle skipped", {{2, 0, 0}, {0, 0, 0}, {0, -2, 0}, {2, -2, 0}, {4, -2, 0}, {4, 0, 0}},
+       {{0, 1, 2}, {0, 2, 3}, {0, 3, 4}, {0, 4, 5}}, {1, 2}, 3, 0, 4, true, 8.0f},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -242,7 +246,7 @@ TEST(PatchTrianglesTest, AFanWalkThatMeetsATriangleTwiceRetriangulatesOnlyAWhole
     LogRecorder log;
     handler.RemovePatchOfActor(3, tess);
     const std::vector<uint32_t> codes = log.Codes();
-    EXPECT_NE(std::find(codes.begin(), codes.end(), 0x46000003u), codes.end());
+    EXPECT_EQ(std::find(codes.begin(), codes.end(), 0x46000003u) != codes.end(), c.met != 0);
     int listed = 0;
     for (const auto& message : LogRecorder::Messages()) listed += message.text.find("    Tri: ") == 0 ? 1 : 0;
     EXPECT_EQ(listed, c.met);
