@@ -197,6 +197,29 @@ TEST(PatchTrianglesTest, FanAroundAVertexAndRelinking) {
   ExpectLinksSymmetric(*mesh);
 }
 
+// Loads the mesh with vertex 0 movable and triangles [first, end) covered
+// by the actor, as a footprint cut leaves them.
+MeshPtr PatchTrianglesCovered(const testsupport::NavRecordMesh& m, uint16_t first, uint16_t end, int32_t actor) {
+  MeshPtr mesh = LoadRecord(m);
+  if (!mesh) return mesh;
+  mesh->GetVertex(0).m_Fixed = 0;
+  NavMeshDynamicHandler::ActorList actors;
+  actors.Append(actor);
+  for (uint16_t t = first; t < end; ++t) {
+    mesh->GetDynamicHandler()->InsertActors(t, actors);
+    mesh->m_Triangles[t].m_Flags |= NavTriangle::FlagPatched;
+  }
+  return mesh;
+}
+
+// Twice the signed area of a triangle seen from above (positive when
+// counter-clockwise).
+float PatchTrianglesCross(NavMesh& mesh, uint16_t t) {
+  NavVector p[3];
+  mesh.GetTriangleVertices(t, p, false);
+  return (p[1].x - p[0].x) * (p[2].y - p[0].y) - (p[1].y - p[0].y) * (p[2].x - p[0].x);
+}
+
 // A fan around a movable vertex whose links are damaged; every triangle is
 // covered by one actor. A walk that meets a triangle twice is reported with
 // the triangles it met. When they go all the way round the vertex, the
@@ -232,16 +255,9 @@ TEST(PatchTrianglesTest, DamagedFanLinksRetriangulateOnlyAWholeUnbrokenFan) {
     m.vertices = c.vertices;
     m.triangles = c.triangles;
     m.internalLinks = {{c.damagedEdge, c.linkedTo}};
-    MeshPtr mesh = LoadRecord(m);
+    MeshPtr mesh = PatchTrianglesCovered(m, 0, static_cast<uint16_t>(c.triangles.size()), 3);
     ASSERT_TRUE(mesh);
-    mesh->GetVertex(0).m_Fixed = 0;
     NavMeshDynamicHandler& handler = *mesh->GetDynamicHandler();
-    NavMeshDynamicHandler::ActorList actors;
-    actors.Append(3);
-    for (uint16_t t = 0; t < mesh->GetTriangleCount(); ++t) {
-      handler.InsertActors(t, actors);
-      mesh->m_Triangles[t].m_Flags |= NavTriangle::FlagPatched;
-    }
     Tessellator tess;
     LogRecorder log;
     handler.RemovePatchOfActor(3, tess);
@@ -258,9 +274,7 @@ TEST(PatchTrianglesTest, DamagedFanLinksRetriangulateOnlyAWholeUnbrokenFan) {
       if (tri.IsFree()) continue;
       ++live;
       EXPECT_FALSE(tri.IsPatched()) << t;
-      NavVector p[3];
-      mesh->GetTriangleVertices(t, p, false);
-      const float cross = (p[1].x - p[0].x) * (p[2].y - p[0].y) - (p[1].y - p[0].y) * (p[2].x - p[0].x);
+      const float cross = PatchTrianglesCross(*mesh, t);
       EXPECT_GT(cross, 0.0f) << t;
       area += 0.5f * cross;
       for (int32_t v : tri.m_Vertices) usesVertex = usesVertex || v == 0;
@@ -282,16 +296,9 @@ TEST(PatchTrianglesTest, ARemovalStartsFromATriangleTheActorCovered) {
   m.meshId = 0x82;
   m.vertices = {{2, 0, 0}, {3, 1, 0}, {2, 2, 0}, {1, 1, 0}, {0, -2, 0}, {4, -2, 0}, {4, 0, 0}, {0, 0, 0}};
   m.triangles = {{0, 1, 2}, {0, 2, 3}, {4, 5, 0}, {5, 6, 0}, {4, 0, 7}};
-  MeshPtr mesh = LoadRecord(m);
+  MeshPtr mesh = PatchTrianglesCovered(m, 2, 5, 4);
   ASSERT_TRUE(mesh);
-  mesh->GetVertex(0).m_Fixed = 0;
   NavMeshDynamicHandler& handler = *mesh->GetDynamicHandler();
-  NavMeshDynamicHandler::ActorList actors;
-  actors.Append(4);
-  for (uint16_t t = 2; t < 5; ++t) {
-    handler.InsertActors(t, actors);
-    mesh->m_Triangles[t].m_Flags |= NavTriangle::FlagPatched;
-  }
   const NavTriangle diamond[2] = {*mesh->GetTriangle(0), *mesh->GetTriangle(1)};
   Tessellator tess;
   handler.RemovePatchOfActor(4, tess);
@@ -311,9 +318,7 @@ TEST(PatchTrianglesTest, ARemovalStartsFromATriangleTheActorCovered) {
     ++strip;
     EXPECT_FALSE(tri.IsPatched()) << t;
     for (int32_t v : tri.m_Vertices) EXPECT_NE(v, 0) << t;
-    NavVector p[3];
-    mesh->GetTriangleVertices(t, p, false);
-    area += 0.5f * ((p[1].x - p[0].x) * (p[2].y - p[0].y) - (p[1].y - p[0].y) * (p[2].x - p[0].x));
+    area += 0.5f * PatchTrianglesCross(*mesh, t);
   }
   EXPECT_EQ(strip, 2u);
   EXPECT_NEAR(area, 8.0f, 1e-4f);
