@@ -286,6 +286,41 @@ TEST(PatchTrianglesTest, DamagedFanLinksRetriangulateOnlyAWholeUnbrokenFan) {
   }
 }
 
+// A contour vertex the actor's cut left where it covered nothing (a vertex
+// pair) goes with the actor when it is movable; a fixed vertex the contour
+// met exactly belongs to the mesh and stays.
+TEST(PatchTrianglesTest, PairedVerticesGoWithTheActorUnlessFixed) {
+  testsupport::NavRecordMesh m;
+  m.meshId = 0x83;
+  m.vertices = {{1, 1, 0}, {0, 0, 0}, {2, 0, 0}, {2, 2, 0}, {0, 2, 0}};
+  m.triangles = {{0, 1, 2}, {0, 2, 3}, {0, 3, 4}, {0, 4, 1}};
+  for (const bool fixed : {false, true}) {
+    SCOPED_TRACE(fixed);
+    MeshPtr mesh = PatchTrianglesCovered(m, 0, 0, 6);
+    ASSERT_TRUE(mesh);
+    mesh->GetVertex(0).m_Fixed = fixed ? 1 : 0;
+    NavMeshDynamicHandler& handler = *mesh->GetDynamicHandler();
+    handler.GetActorVertexPairs().Append({6, 0});
+    handler.GetActorVertexPairs().Append({7, 0});
+    Tessellator tess;
+    handler.RemovePatchOfActor(6, tess);
+    ASSERT_EQ(handler.GetActorVertexPairs().GetCount(), 1u);  // the other actor's pair stays
+    EXPECT_EQ(handler.GetActorVertexPairs()[0].actor, 7);
+    uint32_t live = 0, usingVertex = 0;
+    float area = 0.0f;
+    for (uint16_t t = 0; t < mesh->GetTriangleCount(); ++t) {
+      if (mesh->GetTriangle(t)->IsFree()) continue;
+      ++live;
+      area += 0.5f * PatchTrianglesCross(*mesh, t);
+      for (int32_t v : mesh->GetTriangle(t)->m_Vertices) usingVertex += v == 0 ? 1 : 0;
+    }
+    EXPECT_EQ(live, fixed ? 4u : 2u);
+    EXPECT_EQ(usingVertex, fixed ? 4u : 0u);
+    EXPECT_NEAR(area, 4.0f, 1e-4f);
+    ExpectLinksSymmetric(*mesh);
+  }
+}
+
 // A vertex shared by two pieces of one mesh that touch only there: a
 // diamond standing on it (first in the mesh, not covered) and below it a
 // strip the actor covers, whose straight outer border runs through it.
