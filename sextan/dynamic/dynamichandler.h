@@ -114,10 +114,16 @@ class NavMeshDynamicHandler {
   // longer patched once its list is empty.
   void RemoveActorFromTriangles(int32_t actor);
   // Takes the actor's footprint out: every patch vertex inside a closed fan
-  // of one kind (ignoring the actor) is removed and its fan re-triangulated,
-  // then the actor leaves the actor lists. Vertices on the mesh's border or
-  // on a boundary between kinds stay.
+  // of one kind (ignoring the actor), on a straight stretch of the mesh's
+  // outer border or on a straight boundary between two kinds is removed and
+  // its fan re-triangulated, then the actor leaves the actor lists. The
+  // vertices are collected once per removal, each with a start triangle
+  // covered by the actor; the index of the vertex being worked on is kept,
+  // so a removal whose list is already collected carries on from there.
   void RemovePatchOfActor(int32_t actor, Tessellator& tessellator);
+  const NavArray<int32_t>& GetRemovalVertices() const { return m_RemovalVertices; }
+  const IndexList& GetRemovalStartTriangles() const { return m_RemovalStartTriangles; }
+  int32_t GetRemovalNextVertex() const { return m_RemovalNextVertex; }
 
   struct ActorVertex {
     int32_t actor;
@@ -155,7 +161,17 @@ class NavMeshDynamicHandler {
   void SliverCheck(IndexList& marked);
   bool IsOpenEdge(uint16_t triangle, uint32_t edge) const;
   bool SameKindWithout(uint16_t t, uint16_t s, int32_t actor) const;
-  bool RemoveFanVertex(int32_t actor, int32_t vertex, Tessellator& tessellator);
+  // The contour vertices of the actor with their start triangles (each
+  // triangle starts at most one vertex); the actor's vertex pairs go.
+  void CollectRemovalVertices(int32_t actor);
+  void RecordRemovalVertex(int32_t vertex, uint16_t triangle, bool& startTaken);
+  bool RemoveFanVertex(int32_t actor, int32_t vertex, uint16_t startHint, Tessellator& tessellator);
+  // The triangles a failed walk met, listed counter-clockwise, make one
+  // unbroken fan that holds every live triangle around the vertex.
+  bool FanGoesRound(const IndexList& ordered, int32_t vertex) const;
+  // Each fan triangle listed counter-clockwise shares its edge with the next
+  // one (and the last with the first when closed).
+  bool FanUnbroken(const IndexList& ordered, int32_t vertex, bool closed) const;
   // Walks the fan around vertex from start (clockwise or not) through
   // triangles of start's kind; touched gets each triangle met, last the
   // last one. True when the walk ended at a border (open fan), false when it
@@ -199,6 +215,12 @@ class NavMeshDynamicHandler {
   NavArray<ActorVertex> m_ActorVertexPairs;
   NavArray<uint64_t> m_TouchedNavLinks;
   NavArray<SeparatingEdge> m_SeparatingEdges;
+  // The running removal: its vertices, one start triangle each (0xFFFF
+  // when none), whether they are collected, and the entry being worked on.
+  NavArray<int32_t> m_RemovalVertices;
+  IndexList m_RemovalStartTriangles;
+  uint8_t m_RemovalCollected = 0;
+  int32_t m_RemovalNextVertex = -1;
   Tollix::SacHashMap<uint16_t, ActorList*> m_TriangleActors{37, MemContainer};
 };
 

@@ -193,9 +193,38 @@ void NavMeshDynamicHandler::ReportWalkFailure(int32_t actor, int32_t walk, const
   }
 }
 
-bool NavMeshDynamicHandler::RemoveFanVertex(int32_t actor, int32_t vertex, Tessellator& tessellator) {
+bool NavMeshDynamicHandler::FanUnbroken(const IndexList& ordered, int32_t vertex, bool closed) const {
+  const NavArray<NavTriangle>& triangles = m_Mesh->m_Triangles;
+  const uint32_t n = ordered.GetCount();
+  for (uint32_t i = 0; i + (closed ? 0 : 1) < n; ++i) {
+    const NavTriangle& tri = triangles[ordered[i]];
+    const NavTriangle& next = triangles[ordered[(i + 1) % n]];
+    if (tri.m_Vertices[(VertexPosition(tri, vertex) + 2) % 3] != next.m_Vertices[(VertexPosition(next, vertex) + 1) % 3]) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool NavMeshDynamicHandler::FanGoesRound(const IndexList& ordered, int32_t vertex) const {
+  const NavArray<NavTriangle>& triangles = m_Mesh->m_Triangles;
+  if (ordered.GetCount() < 3 || !FanUnbroken(ordered, vertex, true)) return false;
+  for (uint16_t t = 0; t < triangles.GetCount(); ++t) {
+    if (!triangles[t].IsFree() && VertexPosition(triangles[t], vertex) >= 0 && !ordered.Contains(t)) return false;
+  }
+  return true;
+}
+
+bool NavMeshDynamicHandler::RemoveFanVertex(int32_t actor, int32_t vertex, uint16_t startHint,
+                                            Tessellator& tessellator) {
   NavArray<NavTriangle>& triangles = m_Mesh->m_Triangles;
+  // The recorded start triangle is one the actor covered; another fan that
+  // only shares the vertex must not be walked in its place.
   uint16_t start = 0xFFFF;
+  if (startHint < triangles.GetCount() && !triangles[startHint].IsFree() &&
+      VertexPosition(triangles[startHint], vertex) >= 0) {
+    start = startHint;
+  }
   for (uint16_t t = 0; t < triangles.GetCount() && start == 0xFFFF; ++t) {
     if (!triangles[t].IsFree() && VertexPosition(triangles[t], vertex) >= 0) start = t;
   }
@@ -203,27 +232,30 @@ bool NavMeshDynamicHandler::RemoveFanVertex(int32_t actor, int32_t vertex, Tesse
     Log(0x46000001u, "NavMeshDynamicHandler::RemovePatchOfActorInNavmesh : StartTriNdx == -1\n");
     return false;
   }
-  // The fan clockwise from the start triangle; a walk that meets a triangle
-  // twice (damaged links) leaves the vertex where it is.
+  // The fan clockwise from the start triangle.
   IndexList forward(MemStackContainer);
   forward.Append(start);
   uint16_t f = start;
   IndexList backward(MemStackContainer), far(MemStackContainer);
   const IndexList* const walks[3] = {&forward, &backward, &far};
   const bool open = WalkFan(start, vertex, true, actor, 0, forward, f);
-  if (m_WalkFailed) {
-    ReportWalkFailure(actor, 0, walks);
-    return false;
-  }
+  const bool failed = m_WalkFailed;
   ActorList actors(MemStackContainer);
   OtherActors(start, actor, actors);
   const uint8_t areaType = triangles[start].m_AreaType;
   NavArray<int32_t> result(MemStackContainer), adjacency(MemStackContainer);
   if (!open) {
+    if (failed) ReportWalkFailure(actor, 0, walks);
     if (forward.GetCount() < 3) return false;
     // Counter-clockwise order for the ring.
     IndexList ordered(MemStackContainer);
     for (uint32_t i = forward.GetCount(); i-- > 0;) ordered.Append(forward[i]);
+    // A walk that met a triangle twice (damaged links) is taken as a closed
+    // fan of the triangles it met, but only when they go all the way round
+    // the vertex: a polygon of part of a fan would leave out the rest of it,
+    // and the vertex with it, and lose walkable area.
+    if (failed && !FanGoesRound(ordered, vertex)) return false;
+    if (!FanUnbroken(ordered, vertex, true)) return false;
     NavArray<int32_t> ring(MemStackContainer);
     FanRing(ordered, vertex, ring);
     ring.SetCount(ring.GetCount() - 1);  // the ring closes on its first vertex
@@ -243,6 +275,9 @@ bool NavMeshDynamicHandler::RemoveFanVertex(int32_t actor, int32_t vertex, Tesse
   IndexList ordered(MemStackContainer);  // counter-clockwise, F first
   for (uint32_t i = forward.GetCount(); i-- > 0;) ordered.Append(forward[i]);
   ordered.AppendAll(backward);
+  // The two walks must meet at the start triangle edge to edge: the ring
+  // below is read off the triangles in this order.
+  if (!FanUnbroken(ordered, vertex, false)) return false;
   NavArray<int32_t> ring(MemStackContainer);
   FanRing(ordered, vertex, ring);
   const Vertex* pool = m_Mesh->GetVertices();
@@ -281,6 +316,7 @@ bool NavMeshDynamicHandler::RemoveFanVertex(int32_t actor, int32_t vertex, Tesse
   }
   IndexList farOrdered(MemStackContainer);
   for (uint32_t i = far.GetCount(); i-- > 0;) farOrdered.Append(far[i]);
+  if (!FanUnbroken(farOrdered, vertex, false)) return false;
   NavArray<int32_t> farRing(MemStackContainer);
   FanRing(farOrdered, vertex, farRing);
   NavArray<int32_t> farResult(MemStackContainer), farAdjacency(MemStackContainer);
@@ -306,19 +342,47 @@ bool NavMeshDynamicHandler::RemoveFanVertex(int32_t actor, int32_t vertex, Tesse
   return true;
 }
 
-void NavMeshDynamicHandler::RemovePatchOfActor(int32_t actor, Tessellator& tessellator) {
-  m_OperationActive = 1;
-  NavArray<int32_t> vertices(MemStackContainer);
-  const Vertex* pool = m_Mesh->GetVertices();
-  for (uint16_t t = 0; t < m_Mesh->GetTriangleCount(); ++t) {
-    const NavTriangle& tri = *m_Mesh->GetTriangle(t);
-    if (tri.IsFree()) continue;
-    const bool covered = HasActor(t, actor);
-    for (int32_t v : tri.m_Vertices) {
-      if (v < 0) continue;
-      bool paired = false;
-      for (const ActorVertex& pair : m_ActorVertexPairs) paired = paired || (pair.actor == actor && pair.vertex == uint32_t(v));
-      if ((covered && !pool[v].IsFixed()) || paired) vertices.AppendUnique(v);
+void NavMeshDynamicHandler::RecordRemovalVertex(int32_t vertex, uint16_t triangle, bool& startTaken) {
+  for (uint32_t i = 0; i < m_RemovalVertices.GetCount(); ++i) {
+    if (m_RemovalVertices[i] != vertex) continue;
+    if (m_RemovalStartTriangles[i] == 0xFFFF && !startTaken) {
+      m_RemovalStartTriangles[i] = triangle;
+      startTaken = true;
+    }
+    return;
+  }
+  m_RemovalVertices.Append(vertex);
+  m_RemovalStartTriangles.Append(startTaken ? uint16_t{0xFFFF} : triangle);
+  startTaken = true;
+}
+
+void NavMeshDynamicHandler::CollectRemovalVertices(int32_t actor) {
+  if (!m_RemovalCollected) {
+    m_RemovalVertices.SetCount(0);
+    m_RemovalStartTriangles.SetCount(0);
+    m_RemovalNextVertex = 0;
+    m_RemovalCollected = 1;
+    const Vertex* pool = m_Mesh->GetVertices();
+    const uint32_t vertexCount = m_Mesh->GetVertexPool().GetVertexCount();
+    // A fixed vertex belongs to the mesh as it was built and never leaves
+    // it, also when a contour point met it exactly.
+    auto movable = [&](int32_t v) { return v >= 0 && uint32_t(v) < vertexCount && !pool[v].IsFixed(); };
+    for (uint16_t t = 0; t < m_Mesh->GetTriangleCount(); ++t) {
+      const NavTriangle& tri = *m_Mesh->GetTriangle(t);
+      if (tri.IsFree()) continue;
+      bool startTaken = false;
+      if (HasActor(t, actor)) {
+        for (int32_t v : tri.m_Vertices) {
+          if (movable(v)) RecordRemovalVertex(v, t, startTaken);
+        }
+        continue;
+      }
+      if (m_ActorVertexPairs.GetCount() == 0) continue;
+      for (int32_t v : tri.m_Vertices) {
+        bool paired = false;
+        for (const ActorVertex& pair : m_ActorVertexPairs) paired = paired || (pair.actor == actor && pair.vertex == uint32_t(v));
+        if (paired && movable(v)) RecordRemovalVertex(v, t, startTaken);
+      }
     }
   }
   uint32_t kept = 0;
@@ -326,13 +390,23 @@ void NavMeshDynamicHandler::RemovePatchOfActor(int32_t actor, Tessellator& tesse
     if (pair.actor != actor) m_ActorVertexPairs[kept++] = pair;
   }
   m_ActorVertexPairs.SetCount(kept);
+}
 
-  for (int32_t v : vertices) {
-    m_CandidateNeighbours.SetCount(0);
-    RemoveFanVertex(actor, v, tessellator);
+void NavMeshDynamicHandler::RemovePatchOfActor(int32_t actor, Tessellator& tessellator) {
+  if (!m_OperationActive) {
+    m_OperationActive = 1;
+    CollectRemovalVertices(actor);
   }
+  const int32_t count = static_cast<int32_t>(m_RemovalVertices.GetCount());
+  for (int32_t i = m_RemovalNextVertex < 0 ? 0 : m_RemovalNextVertex; i < count; ++i) {
+    m_RemovalNextVertex = i;
+    m_CandidateNeighbours.SetCount(0);
+    RemoveFanVertex(actor, m_RemovalVertices[i], m_RemovalStartTriangles[i], tessellator);
+  }
+  m_RemovalNextVertex = count;
   FlipFlatNewTriangles();
   RemoveActorFromTriangles(actor);
+  m_RemovalCollected = 0;
   m_OperationActive = 0;
   m_CandidateNeighbours.SetCount(0);
   m_Mesh->GetVertexPool().FreeUnreferencedVertices();

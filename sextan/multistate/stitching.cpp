@@ -6,6 +6,7 @@
 #include "sextan/core/sextan.h"
 #include "sextan/manager/navmeshmanager.h"
 #include "sextan/manager/tileset.h"
+#include "sextan/navmesh/borderlinks.h"
 #include "sextan/navmesh/navmesh.h"
 
 namespace Sextan {
@@ -305,6 +306,30 @@ void UnstitchMesh(NavMesh& mesh) {
   }
 }
 
+void RelinkStitchedBorders(const NavArray<NavMesh*>& meshes) {
+  NavMeshManager* manager = GetNavMeshManager();
+  NavArray<NavMesh*> tracked(MemStackContainer), around(MemStackContainer);
+  for (NavMesh* mesh : meshes) {
+    if (!mesh || !mesh->m_BorderTracking) continue;
+    tracked.AppendUnique(mesh);
+    around.AppendUnique(mesh);
+    for (MeshId id : mesh->m_StitchedMeshIds) {
+      NavMesh* neighbour = manager ? manager->GetNavMeshById(id) : nullptr;
+      if (neighbour && neighbour->IsActive()) around.AppendUnique(neighbour);
+    }
+  }
+  if (tracked.GetCount() == 0) return;
+  // The stitched sides' external edges, built afresh for every kept mesh.
+  NavMeshBorderUpdater updater;
+  for (NavMesh* mesh : meshes) updater.EdgesOf(*mesh);
+  // A chain that ended at a stitch border runs on into the mesh now
+  // stitched there, and one that ran into a mesh of the stage before
+  // (stitched no longer) must find its new continuation: the links across
+  // meshes are dropped on both sides of the new stitches and made again.
+  DropForeignLinks(around);
+  for (NavMesh* mesh : tracked) RelinkMesh(updater, *mesh);
+}
+
 void StitchMeshList(const NavArray<MeshId>& ids, bool stitch) {
   NavMeshManager* manager = GetNavMeshManager();
   if (!manager) return;
@@ -324,6 +349,7 @@ void StitchMeshList(const NavArray<MeshId>& ids, bool stitch) {
     const TileCell cell = tileSet->GetGrid().CellOfIndex(static_cast<uint32_t>(mesh->m_TileIndex));
     if (cell.IsValid()) tileSet->ConnectCell(mesh->GetLayer(), cell);
   }
+  if (stitch) RelinkStitchedBorders(meshes);
 }
 
 }  // namespace Sextan

@@ -22,6 +22,11 @@ struct BorderEdgeRef {
 // list with its candidates; stitched tile meshes are connected with their
 // neighbour cells too.
 void StitchMeshList(const NavArray<MeshId>& ids, bool stitch);
+// After a stage is stitched: the border chains of its meshes that keep
+// border records, and of the meshes stitched to them, are linked again
+// across meshes, so a chain that ended at a stitch border runs on into the
+// mesh stitched there.
+void RelinkStitchedBorders(const NavArray<NavMesh*>& meshes);
 void StitchMesh(NavMesh& mesh);
 // Unlinks the mesh and each candidate both ways.
 void UnstitchMesh(NavMesh& mesh);

@@ -3,6 +3,8 @@
 // footprints; composite multistates switch with their components.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "managerfixtures.h"
 #include "sextan/dynamic/dynamicopmanager.h"
 #include "sextan/multistate/multistatemanager.h"
@@ -103,6 +105,85 @@ TEST_F(MultiStateTest, SwitchingTheStageSwapsWhichMeshesAreWalkableAndStitched) 
   EXPECT_TRUE(Manager().MultiStateExists(5));
   EXPECT_TRUE(Manager().DestroyNavMesh(0x510, true));
   EXPECT_FALSE(Manager().MultiStateExists(5));
+}
+
+// Keeps border records for the outline of the mesh, except along the
+// vertical line x = seam (a stitch border), none of them linked yet.
+testsupport::NavRecordMesh MultiStateTrackedOutline(testsupport::NavRecordMesh m, float seam) {
+  m.borderTracking = true;
+  m.AddOpenEdgeBorders();
+  std::vector<testsupport::NavRecordBorder> kept;
+  for (const testsupport::NavRecordBorder& b : m.borders) {
+    if (m.vertices[b.vertexA].x == seam && m.vertices[b.vertexB].x == seam) continue;
+    kept.push_back(b);
+    kept.back().previous = kept.back().next = testsupport::NavRecordRef{};
+    kept.back().open = true;
+  }
+  m.borders = kept;
+  return m;
+}
+
+// Border chains of tracked meshes run on across the stitch border of the
+// current stage: stitching links the outline of the stage mesh and its
+// neighbour into one closed chain, and switching the stage moves the chain
+// onto the new stage's mesh.
+TEST_F(MultiStateTest, BorderChainsRunAcrossTheStitchedStage) {
+  // The stitch border given edge for edge, in each side's own direction,
+  // so its edges are external edges where a chain stops.
+  testsupport::NavRecordMesh client = MovedGrid(2, 2, 2.0f, 0.0f, 0x540);
+  client.stitchLists = {{5, {{{2, 2, 0}, {2, 1, 0}}, {{2, 1, 0}, {2, 0, 0}}}}};
+  auto load = [](testsupport::NavRecordMesh m) {
+    if (m.multiStateId == 5) m.stitchLists = {{0, {{{2, 0, 0}, {2, 1, 0}}, {{2, 1, 0}, {2, 2, 0}}}}};
+    testsupport::NavByteSerializer reader(
+        testsupport::NavMeshRecordWriter(false).Write(MultiStateTrackedOutline(m, 2.0f), NavMeshVersion), false);
+    return Manager().LoadNavMesh(reader, true, true, true, false);
+  };
+  ASSERT_EQ(load(client), 0x540u);
+  ASSERT_EQ(load(StageMesh(0x541, 0)), 0x541u);
+  ASSERT_EQ(load(StageMesh(0x542, 1)), 0x542u);
+
+  // The closed chain through the border, following next links across
+  // meshes, with the meshes it passed; -1 when it breaks.
+  auto chain = [](MeshId id, std::set<MeshId>& passed) {
+    NavMesh* mesh = &Mesh(id);
+    uint16_t at = 0;
+    for (int count = 1; count <= 100; ++count) {
+      passed.insert(mesh->GetMeshId());
+      const NavMeshBorder* b = mesh->GetBorder(at);
+      if (!b || b->m_Free || b->m_Next == InvalidRef) return -1;
+      NavMesh* next = Manager().GetNavMesh(RefMeshIndex(b->m_Next));
+      const NavMeshBorder* n = next ? next->GetBorder(RefElementIndex(b->m_Next)) : nullptr;
+      if (!n || n->m_Previous != MakeRef(mesh->GetMeshIndex(), at)) return -1;
+      const NavVector& joint = mesh->GetVertices()[b->m_VertexB].m_Position;
+      const NavVector& start = next->GetVertices()[n->m_VertexA].m_Position;
+      if (start.x != joint.x || start.y != joint.y) return -1;
+      mesh = next;
+      at = RefElementIndex(b->m_Next);
+      if (mesh->GetMeshId() == id && at == 0) return count;
+    }
+    return -1;
+  };
+  std::set<MeshId> passed;
+  EXPECT_EQ(chain(0x540, passed), -1);  // ends at the stitch border
+
+  auto expectOneChainThrough = [&](MeshId stageMesh) {
+    for (MeshId from : {MeshId{0x540}, stageMesh}) {
+      passed.clear();
+      EXPECT_EQ(chain(from, passed), 12) << std::hex << from;
+      EXPECT_EQ(passed, (std::set<MeshId>{0x540, stageMesh})) << std::hex << from;
+    }
+  };
+  EXPECT_TRUE(Manager().StitchMultiState(5, true));
+  expectOneChainThrough(0x541);
+  struct Step {
+    uint16_t stage;
+    MeshId stageMesh;
+  };
+  for (const Step& s : {Step{1, 0x542}, Step{0, 0x541}}) {
+    SCOPED_TRACE(s.stage);
+    EXPECT_TRUE(Manager().SetMultiStateStage(5, s.stage));
+    expectOneChainThrough(s.stageMesh);
+  }
 }
 
 // A mesh of stage 3 gives its new multistate four stages, the first three

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <set>
 #include <vector>
 
@@ -196,39 +197,167 @@ TEST(PatchTrianglesTest, FanAroundAVertexAndRelinking) {
   ExpectLinksSymmetric(*mesh);
 }
 
-// Four triangles around a movable vertex whose links are damaged: the
-// fan walk meets a triangle twice. The removal reports it with the
-// triangles the walk met, keeps the vertex and its triangles, and still
-// takes the actor out of their lists.
-TEST(PatchTrianglesTest, AFanWalkThatMeetsATriangleTwiceKeepsItsVertex) {
-  testsupport::NavRecordMesh m;
-  m.meshId = 0x81;
-  m.vertices = {{1, 1, 0}, {0, 0, 0}, {2, 0, 0}, {2, 2, 0}, {0, 2, 0}};
-  m.triangles = {{0, 1, 2}, {0, 2, 3}, {0, 3, 4}, {0, 4, 1}};
-  m.internalLinks = {{{1, 0}, 2}};  // across (1,1)-(2,0) should lie triangle 0
+// Loads the mesh with vertex 0 movable and triangles [first, end) covered
+// by the actor, as a footprint cut leaves them.
+MeshPtr PatchTrianglesCovered(const testsupport::NavRecordMesh& m, uint16_t first, uint16_t end, int32_t actor) {
   MeshPtr mesh = LoadRecord(m);
-  ASSERT_TRUE(mesh);
+  if (!mesh) return mesh;
   mesh->GetVertex(0).m_Fixed = 0;
-  NavMeshDynamicHandler& handler = *mesh->GetDynamicHandler();
   NavMeshDynamicHandler::ActorList actors;
-  actors.Append(3);
-  for (uint16_t t = 0; t < 4; ++t) {
-    handler.InsertActors(t, actors);
+  actors.Append(actor);
+  for (uint16_t t = first; t < end; ++t) {
+    mesh->GetDynamicHandler()->InsertActors(t, actors);
     mesh->m_Triangles[t].m_Flags |= NavTriangle::FlagPatched;
   }
-  Tessellator tess;
-  LogRecorder log;
-  handler.RemovePatchOfActor(3, tess);
-  const std::vector<uint32_t> codes = log.Codes();
-  EXPECT_NE(std::find(codes.begin(), codes.end(), 0x46000003u), codes.end());
-  int listed = 0;
-  for (const auto& message : LogRecorder::Messages()) listed += message.text.find("    Tri: ") == 0 ? 1 : 0;
-  EXPECT_EQ(listed, 4);  // the start triangle and the three met before the repeat
-  for (uint16_t t = 0; t < 4; ++t) {
-    EXPECT_FALSE(mesh->GetTriangle(t)->IsFree()) << t;
-    EXPECT_FALSE(mesh->GetTriangle(t)->IsPatched()) << t;
-    EXPECT_EQ(mesh->GetTriangle(t)->m_Vertices[0], 0) << t;
+  return mesh;
+}
+
+// Twice the signed area of a triangle seen from above (positive when
+// counter-clockwise).
+float PatchTrianglesCross(NavMesh& mesh, uint16_t t) {
+  NavVector p[3];
+  mesh.GetTriangleVertices(t, p, false);
+  return (p[1].x - p[0].x) * (p[2].y - p[0].y) - (p[1].y - p[0].y) * (p[2].x - p[0].x);
+}
+
+// A fan around a movable vertex whose links are damaged; every triangle is
+// covered by one actor. A walk that meets a triangle twice is reported with
+// the triangles it met. When they go all the way round the vertex, the
+// vertex goes and its fan is re-triangulated; when they are only part of
+// the fan, or a walk skipped a triangle of it, the vertex and every
+// triangle stay. Either way the actor leaves the lists and the covered area
+// stays whole, without overlaps.
+TEST(PatchTrianglesTest, DamagedFanLinksRetriangulateOnlyAWholeUnbrokenFan) {
+  struct Case {
+    const char* name;
+    std::vector<testsupport::NavRecordVec3> vertices;
+    std::vector<std::array<uint32_t, 3>> triangles;
+    std::pair<uint16_t, int> damagedEdge;
+    uint16_t linkedTo;
+    int met;            // triangles listed by the report (0: no report)
+    uint32_t live;      // live triangles afterwards
+    bool vertexStays;
+    float area;
+  };
+  const std::vector<Case> cases = {
+      {"whole fan met", {{1, 1, 0}, {0, 0, 0}, {2, 0, 0}, {2, 2, 0}, {0, 2, 0}},
+       {{0, 1, 2}, {0, 2, 3}, {0, 3, 4}, {0, 4, 1}}, {1, 0}, 2, 4, 2, false, 4.0f},
+      {"half the fan met", {{1, 1, 0}, {0, 0, 0}, {2, 0, 0}, {2, 1, 0}, {2, 2, 0}, {0, 2, 0}, {0, 1, 0}},
+       {{0, 1, 2}, {0, 2, 3}, {0, 3, 4}, {0, 4, 5}, {0, 5, 6}, {0, 6, 1}}, {4, 0}, 5, 3, 6, true, 4.0f},
+      // On the straight outer border: the walk round skips a triangle.
+      {"a triangle skipped", {{2, 0, 0}, {0, 0, 0}, {0, -2, 0}, {2, -2, 0}, {4, -2, 0}, {4, 0, 0}},
+       {{0, 1, 2}, {0, 2, 3}, {0, 3, 4}, {0, 4, 5}}, {1, 2}, 3, 0, 4, true, 8.0f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::NavRecordMesh m;
+    m.meshId = 0x81;
+    m.vertices = c.vertices;
+    m.triangles = c.triangles;
+    m.internalLinks = {{c.damagedEdge, c.linkedTo}};
+    MeshPtr mesh = PatchTrianglesCovered(m, 0, static_cast<uint16_t>(c.triangles.size()), 3);
+    ASSERT_TRUE(mesh);
+    NavMeshDynamicHandler& handler = *mesh->GetDynamicHandler();
+    Tessellator tess;
+    LogRecorder log;
+    handler.RemovePatchOfActor(3, tess);
+    const std::vector<uint32_t> codes = log.Codes();
+    EXPECT_EQ(std::find(codes.begin(), codes.end(), 0x46000003u) != codes.end(), c.met != 0);
+    int listed = 0;
+    for (const auto& message : LogRecorder::Messages()) listed += message.text.find("    Tri: ") == 0 ? 1 : 0;
+    EXPECT_EQ(listed, c.met);
+    uint32_t live = 0;
+    bool usesVertex = false;
+    float area = 0.0f;
+    for (uint16_t t = 0; t < mesh->GetTriangleCount(); ++t) {
+      const NavTriangle& tri = *mesh->GetTriangle(t);
+      if (tri.IsFree()) continue;
+      ++live;
+      EXPECT_FALSE(tri.IsPatched()) << t;
+      const float cross = PatchTrianglesCross(*mesh, t);
+      EXPECT_GT(cross, 0.0f) << t;
+      area += 0.5f * cross;
+      for (int32_t v : tri.m_Vertices) usesVertex = usesVertex || v == 0;
+    }
+    EXPECT_EQ(live, c.live);
+    EXPECT_EQ(usesVertex, c.vertexStays);
+    EXPECT_NEAR(area, c.area, 1e-4f);
+    if (!c.vertexStays) ExpectLinksSymmetric(*mesh);
   }
+}
+
+// A contour vertex the actor's cut left where it covered nothing (a vertex
+// pair) goes with the actor when it is movable; a fixed vertex the contour
+// met exactly belongs to the mesh and stays.
+TEST(PatchTrianglesTest, PairedVerticesGoWithTheActorUnlessFixed) {
+  testsupport::NavRecordMesh m;
+  m.meshId = 0x83;
+  m.vertices = {{1, 1, 0}, {0, 0, 0}, {2, 0, 0}, {2, 2, 0}, {0, 2, 0}};
+  m.triangles = {{0, 1, 2}, {0, 2, 3}, {0, 3, 4}, {0, 4, 1}};
+  for (const bool fixed : {false, true}) {
+    SCOPED_TRACE(fixed);
+    MeshPtr mesh = PatchTrianglesCovered(m, 0, 0, 6);
+    ASSERT_TRUE(mesh);
+    mesh->GetVertex(0).m_Fixed = fixed ? 1 : 0;
+    NavMeshDynamicHandler& handler = *mesh->GetDynamicHandler();
+    handler.GetActorVertexPairs().Append({6, 0});
+    handler.GetActorVertexPairs().Append({7, 0});
+    Tessellator tess;
+    handler.RemovePatchOfActor(6, tess);
+    ASSERT_EQ(handler.GetActorVertexPairs().GetCount(), 1u);  // the other actor's pair stays
+    EXPECT_EQ(handler.GetActorVertexPairs()[0].actor, 7);
+    uint32_t live = 0, usingVertex = 0;
+    float area = 0.0f;
+    for (uint16_t t = 0; t < mesh->GetTriangleCount(); ++t) {
+      if (mesh->GetTriangle(t)->IsFree()) continue;
+      ++live;
+      area += 0.5f * PatchTrianglesCross(*mesh, t);
+      for (int32_t v : mesh->GetTriangle(t)->m_Vertices) usingVertex += v == 0 ? 1 : 0;
+    }
+    EXPECT_EQ(live, fixed ? 4u : 2u);
+    EXPECT_EQ(usingVertex, fixed ? 4u : 0u);
+    EXPECT_NEAR(area, 4.0f, 1e-4f);
+    ExpectLinksSymmetric(*mesh);
+  }
+}
+
+// A vertex shared by two pieces of one mesh that touch only there: a
+// diamond standing on it (first in the mesh, not covered) and below it a
+// strip the actor covers, whose straight outer border runs through it.
+// The removal starts from a triangle the actor covered, so the strip loses
+// the vertex and the diamond keeps it.
+TEST(PatchTrianglesTest, ARemovalStartsFromATriangleTheActorCovered) {
+  testsupport::NavRecordMesh m;
+  m.meshId = 0x82;
+  m.vertices = {{2, 0, 0}, {3, 1, 0}, {2, 2, 0}, {1, 1, 0}, {0, -2, 0}, {4, -2, 0}, {4, 0, 0}, {0, 0, 0}};
+  m.triangles = {{0, 1, 2}, {0, 2, 3}, {4, 5, 0}, {5, 6, 0}, {4, 0, 7}};
+  MeshPtr mesh = PatchTrianglesCovered(m, 2, 5, 4);
+  ASSERT_TRUE(mesh);
+  NavMeshDynamicHandler& handler = *mesh->GetDynamicHandler();
+  const NavTriangle diamond[2] = {*mesh->GetTriangle(0), *mesh->GetTriangle(1)};
+  Tessellator tess;
+  handler.RemovePatchOfActor(4, tess);
+  ASSERT_EQ(handler.GetRemovalVertices().GetCount(), 1u);
+  EXPECT_EQ(handler.GetRemovalStartTriangles()[0], 2);
+  EXPECT_EQ(handler.GetRemovalNextVertex(), 1);
+  for (uint16_t t = 0; t < 2; ++t) {
+    const NavTriangle& tri = *mesh->GetTriangle(t);
+    EXPECT_FALSE(tri.IsFree());
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(tri.m_Vertices[k], diamond[t].m_Vertices[k]) << t;
+  }
+  uint32_t strip = 0;
+  float area = 0.0f;
+  for (uint16_t t = 2; t < mesh->GetTriangleCount(); ++t) {
+    const NavTriangle& tri = *mesh->GetTriangle(t);
+    if (tri.IsFree()) continue;
+    ++strip;
+    EXPECT_FALSE(tri.IsPatched()) << t;
+    for (int32_t v : tri.m_Vertices) EXPECT_NE(v, 0) << t;
+    area += 0.5f * PatchTrianglesCross(*mesh, t);
+  }
+  EXPECT_EQ(strip, 2u);
+  EXPECT_NEAR(area, 8.0f, 1e-4f);
+  ExpectLinksSymmetric(*mesh);
 }
 
 }  // namespace
