@@ -310,7 +310,11 @@ bool RendererStartup() {
 uint32_t RendererAttachWindow(win32::HWND window, uint32_t reserved, uint32_t threadingMode) {
   Renderer* renderer = Renderer::s_pInstance;
   if (!renderer) return 0;
-  return renderer->Init(window, reserved, threadingMode) ? 1 : 0;
+  if (!renderer->Init(window, reserved, threadingMode)) return 0;
+  // Not fatal: the registry grows as textures come.
+  if (g_pTextureRegistry && !g_pTextureRegistry->ReserveSlots(Renderer::kRegistrySlots))
+    APP_Log("Renderer: no room for %u texture registry slots", Renderer::kRegistrySlots);
+  return 1;
 }
 
 void RendererShutdown() {

@@ -85,6 +85,8 @@ class Renderer : public DeferredCallTarget {
   static constexpr uint32_t kFrameJobList = 7;
 
   static constexpr uint32_t kGreyColour = 0xFFAFAFAF;
+  // Texture registry slots made room for when the window is attached.
+  static constexpr uint32_t kRegistrySlots = 200;
 
   Renderer();
   ~Renderer() override;

@@ -57,6 +57,11 @@ class TextureRegistry final : public TextureSourceInterface {
   // the engine goes down. Returns how many dropped theirs.
   uint32_t FlushPending();
 
+  // Room for that many slots at once (at window attachment); the textures
+  // registered already keep theirs. False when the room cannot be had.
+  bool ReserveSlots(uint32_t count) { return m_Slots.Reserve(count); }
+  uint32_t GetSlotCapacity() const { return m_Slots.mu32_Capacity; }
+
   uint32_t GetSlotCount() const { return m_Slots.Count(); }
   Texture* GetSlot(uint32_t index) const { return index < m_Slots.Count() ? m_Slots[index] : nullptr; }
 

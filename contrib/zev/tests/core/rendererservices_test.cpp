@@ -64,6 +64,20 @@ TEST_F(RendererOnDevice, ServicesFlushDropsOnlyTheLevelsOfTexturesAwaitingUpload
   unregistered->Destroy();
 }
 
+TEST_F(RendererOnDevice, AttachingTheWindowMakesRoomForTwoHundredRegistrySlots) {
+  zev::TextureRegistry* registry = zev::g_pTextureRegistry;
+  ASSERT_NE(registry, nullptr);
+  Texture* early = ServicesTextureWithLevels();
+  registry->Register(early);
+  ASSERT_LT(registry->GetSlotCapacity(), zev::Renderer::kRegistrySlots);
+  ASSERT_TRUE(Attach(0));
+  EXPECT_EQ(registry->GetSlotCapacity(), zev::Renderer::kRegistrySlots);
+  EXPECT_EQ(registry->GetSlotCount(), 1u);
+  EXPECT_EQ(registry->GetSlot(0), early) << "what was registered stays";
+  ASSERT_EQ(loa::g_pInterface, nullptr);
+  registry->Release(early);
+}
+
 TEST_F(RendererOnDevice, ServicesTextureBudgetIsAMegabyteCountInTwoWords) {
   zev::TextureRegistry* registry = zev::g_pTextureRegistry;
   ASSERT_NE(registry, nullptr);
