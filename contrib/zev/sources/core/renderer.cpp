@@ -3,6 +3,7 @@
 #include <cmath>
 #include <new>
 
+#include "core/videomanager.h"
 #include "core/visualmanager.h"
 #include "device/graphicsdevice.h"
 #include "device/shadermanager.h"
@@ -18,6 +19,7 @@ namespace zev {
 
 Renderer* Renderer::s_pInstance = nullptr;
 bool Renderer::s_GreyOverride = false;
+std::atomic<bool> Renderer::s_WhiteAmbient{false};
 ViewportState* g_pViewportState = nullptr;
 TextureRegistry* g_pTextureRegistry = nullptr;
 
@@ -308,7 +310,11 @@ bool RendererStartup() {
 uint32_t RendererAttachWindow(win32::HWND window, uint32_t reserved, uint32_t threadingMode) {
   Renderer* renderer = Renderer::s_pInstance;
   if (!renderer) return 0;
-  return renderer->Init(window, reserved, threadingMode) ? 1 : 0;
+  if (!renderer->Init(window, reserved, threadingMode)) return 0;
+  // Not fatal: the registry grows as textures come.
+  if (g_pTextureRegistry && !g_pTextureRegistry->ReserveSlots(Renderer::kRegistrySlots))
+    APP_Log("Renderer: no room for %u texture registry slots", Renderer::kRegistrySlots);
+  return 1;
 }
 
 void RendererShutdown() {
@@ -321,6 +327,29 @@ void RendererShutdown() {
   g_pViewportState = nullptr;
   delete g_pTextureRegistry;
   g_pTextureRegistry = nullptr;
+}
+
+void RendererFlushTextureRegistry() {
+  if (g_pTextureRegistry) g_pTextureRegistry->FlushPending();
+}
+
+bool RendererSetTextureBudget(int32_t low, int32_t high) {
+  const uint64_t megabytes = (static_cast<uint64_t>(static_cast<uint32_t>(high)) << 32) | static_cast<uint32_t>(low);
+  // The configuration hands a signed 32-bit count in the low word.
+  if (high < 0 || (high == 0 && low < 0)) {
+    APP_Log("Renderer: negative texture budget ignored");
+    return false;
+  }
+  if (!g_pTextureRegistry) {
+    APP_Log("Renderer: no texture registry, texture budget ignored");
+    return false;
+  }
+  g_pTextureRegistry->SetBudget(megabytes);
+  return true;
+}
+
+void RendererUpdateVideoManager() {
+  if (VideoManagerInterface* videos = g_pVideoManager.Get()) videos->Update();
 }
 
 }  // namespace zev

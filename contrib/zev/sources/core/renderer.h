@@ -24,6 +24,8 @@
 #include "kernel/thread/threadevent.h"
 #include "win32/window.h"
 
+class JobQueue;
+class JobScheduler;
 class RenderSettings;
 class ThreadWrapper;
 
@@ -78,8 +80,13 @@ class Renderer : public DeferredCallTarget {
   static constexpr uint32_t kStateCubeFace = 0x80;
   // Flag word: job list 7 queued this frame.
   static constexpr uint32_t kFlagJobList7 = 0x4;
+  // The job list a new frame's jobs end with; the frame waits for it
+  // before it ends.
+  static constexpr uint32_t kFrameJobList = 7;
 
   static constexpr uint32_t kGreyColour = 0xFFAFAFAF;
+  // Texture registry slots made room for when the window is attached.
+  static constexpr uint32_t kRegistrySlots = 200;
 
   Renderer();
   ~Renderer() override;
@@ -151,6 +158,10 @@ class Renderer : public DeferredCallTarget {
   // Both colours of the pair; grey while the grey override is on.
   void SetColourPair(uint32_t colour);
   static void SetGreyOverride(bool on) { s_GreyOverride = on; }
+  // White ambient lighting (the "whiteambiant" option, given before the
+  // renderer exists): kept for the whole process, read by the lighting.
+  static void SetWhiteAmbient(bool on) { s_WhiteAmbient.store(on, std::memory_order_relaxed); }
+  static bool IsWhiteAmbient() { return s_WhiteAmbient.load(std::memory_order_relaxed); }
   void SetMaxViewDistance(float distance) { mf_MaxViewDistance = distance; }
   void SetClearEachFrame(uint32_t flag, uint32_t colour);
   void SetEnvironmentCapture(uint32_t flag);
@@ -184,6 +195,10 @@ class Renderer : public DeferredCallTarget {
   const renderer::RenderView* GetCurrentView() const { return mp_CurrentView; }
   bool IsFramePending() const { return m_FramePending.load(std::memory_order_acquire) != 0; }
   bool IsRenderThreadIdle() const { return m_Idle.load(std::memory_order_acquire) != 0; }
+  // The render thread's own job queue while it is registered with the job
+  // scheduler; null before, after, or without a scheduler.
+  JobQueue* GetRenderJobQueue() const { return m_RenderJobQueue.load(std::memory_order_acquire); }
+  uint32_t GetFlags() const { return mu32_Flags; }
   const ThreadEvent& GetStartJobEvent() const { return m_StartJob; }
   const ThreadEvent& GetFinishJobEvent() const { return m_FinishJob; }
   GraphicsDevice* GetDevice() const { return mp_Device; }
@@ -221,6 +236,15 @@ class Renderer : public DeferredCallTarget {
  private:
   static uint32_t RenderThreadMain(void* parameter);
   void RenderLoop();
+  // The render thread's job context: registered as the render list's
+  // thread with a queue of its own. Null (frames run without a job frame)
+  // without a scheduler or when registration fails.
+  JobScheduler* JoinJobScheduler();
+  void LeaveJobScheduler(JobScheduler* jobs);
+  // Ends the calling thread's current job queue with a marker and the
+  // frame job list; the flag says the frame waits for it.
+  void QueueFrameJobList();
+  void WaitFrameJobList();
   bool InitThreading(uint32_t threadingMode);
   void MakeVisualManager();
   bool CheckDisplaySurface(uint32_t windowIndex);
@@ -269,8 +293,10 @@ class Renderer : public DeferredCallTarget {
   std::atomic<uint32_t> m_Idle{0};
   std::atomic<uint32_t> m_NewFrame{0};
   std::atomic<uint32_t> m_ThreadEnded{0};  // the render thread left its loop
+  std::atomic<JobQueue*> m_RenderJobQueue{nullptr};
 
   static bool s_GreyOverride;
+  static std::atomic<bool> s_WhiteAmbient;
 };
 
 // The main viewport state and the texture registry of the library.
@@ -284,5 +310,13 @@ bool RendererStartup();
 // Init fails.
 uint32_t RendererAttachWindow(win32::HWND window, uint32_t reserved, uint32_t threadingMode);
 void RendererShutdown();
+// Shutdown's flush of the texture registry: textures still waiting for
+// their upload drop their pixel data. Nothing without a registry.
+void RendererFlushTextureRegistry();
+// The texture memory budget, a 64-bit megabyte count given as its low and
+// high words. False (logged) for a negative count or without a registry.
+bool RendererSetTextureBudget(int32_t low, int32_t high);
+// The video manager's frame step; skipped while none is bound.
+void RendererUpdateVideoManager();
 
 }  // namespace zev

@@ -16,13 +16,13 @@ bool RendererServices::Init(win32::HWND window, uint32_t zero, uint32_t ownThrea
   return RendererAttachWindow(window, zero, ownThread ? 1 : 0) != 0;
 }
 
-// The registry flush, the texture budget, the white-ambient switch and the
-// video manager belong to renderer parts not built yet: nothing to do until
-// they exist.
-void RendererServices::FlushRegistry() {}
-void RendererServices::SetTextureBudget(int32_t, int32_t) {}
-void RendererServices::SetWhiteAmbient(int32_t) {}
-void RendererServices::UpdateVideoManager() {}
+void RendererServices::FlushRegistry() { RendererFlushTextureRegistry(); }
+
+void RendererServices::SetTextureBudget(int32_t bytes, int32_t zero) { RendererSetTextureBudget(bytes, zero); }
+
+void RendererServices::SetWhiteAmbient(int32_t on) { Renderer::SetWhiteAmbient(on != 0); }
+
+void RendererServices::UpdateVideoManager() { RendererUpdateVideoManager(); }
 
 void RendererServices::SetDefaultFieldOfView(float radians) { renderer::CameraMatrix::SetDefaultFieldOfView(radians); }
 

@@ -5,7 +5,9 @@
 
 #include "core/renderer.h"
 #include "device/graphicsdevice.h"
+#include "kernel/app/log.h"
 #include "kernel/app/quitflag.h"
+#include "kernel/job/jobscheduler.h"
 #include "kernel/thread/threadwrapper.h"
 #include "kernel/time/timer.h"
 #include "win32/sync.h"
@@ -155,6 +157,7 @@ uint32_t Renderer::RenderThreadMain(void* parameter) {
 
 void Renderer::RenderLoop() {
   t_RenderThread = 1;
+  JobScheduler* jobs = JoinJobScheduler();
   m_NewFrame.store(1, std::memory_order_release);
   for (;;) {
     m_Idle.store(1, std::memory_order_release);
@@ -163,12 +166,17 @@ void Renderer::RenderLoop() {
     if (mp_RenderThread->IsStopRequested() || APP_IsQuitRequested()) break;
     const float start = TIM_GetTime();
     Lock();
+    // The frame's jobs go to this thread's own queue, which the job frame
+    // opens to the workers and closes once they ran.
+    if (jobs) jobs->OpenFrame();
     RenderFrame();
+    if (jobs) jobs->CloseFrame();
     m_FinishJob.Set();
     Unlock();
     TIM_SetRenderWaitTime(TIM_GetTime() - start);
   }
   if (mp_Device && mp_Device->m_pDevice) mp_Device->PresentAndResetStates();
+  LeaveJobScheduler(jobs);
   // A frame handed over as the quit request came is never rendered: its
   // waiter is released, and later hand-overs render nothing.
   m_ThreadEnded.store(1, std::memory_order_release);
@@ -176,12 +184,59 @@ void Renderer::RenderLoop() {
   t_RenderThread = 0;
 }
 
+JobScheduler* Renderer::JoinJobScheduler() {
+  JobScheduler* jobs = JobScheduler::GetInstance();
+  if (!jobs) return nullptr;
+  if (!jobs->RegisterThread(JobScheduler::kRenderList, APP_ThreadProcessorTable[thread_role::kRender])) {
+    APP_Log("Renderer: the render thread could not join the job scheduler");
+    return nullptr;
+  }
+  uint8_t priorities[8];
+  JobScheduler::RenderQueuePriorities(priorities);
+  JobQueue* queue = jobs->CreateQueue(JobScheduler::kRenderBatch, priorities);
+  if (!queue) {
+    APP_Log("Renderer: the render thread's job queue could not be made");
+    jobs->UnregisterThread();
+    return nullptr;
+  }
+  m_RenderJobQueue.store(queue, std::memory_order_release);
+  return jobs;
+}
+
+void Renderer::LeaveJobScheduler(JobScheduler* jobs) {
+  if (!jobs) return;
+  m_RenderJobQueue.store(nullptr, std::memory_order_release);
+  // A scheduler shut down meanwhile took its queues with it.
+  if (JobScheduler::GetInstance() == jobs) jobs->UnregisterThread();
+}
+
+void Renderer::QueueFrameJobList() {
+  // The calling thread's queue: the render thread's own, or the main
+  // thread's when the frame is rendered on the caller. A thread without a
+  // job context has nothing to wait for.
+  JobScheduler* jobs = JobScheduler::GetInstance();
+  JobQueue* queue = jobs ? jobs->GetThreadQueue(0) : nullptr;
+  if (!queue) return;
+  if (queue->PushMarker(true) && queue->PushList(kFrameJobList)) mu32_Flags |= kFlagJobList7;
+}
+
+void Renderer::WaitFrameJobList() {
+  if (!(mu32_Flags & kFlagJobList7)) return;
+  // Once the quit request is latched the workers take no more work.
+  JobScheduler* jobs = JobScheduler::GetInstance();
+  if (jobs && !APP_IsQuitRequested()) jobs->WaitForList(kFrameJobList);
+  mu32_Flags &= ~kFlagJobList7;
+}
+
 // ---- one frame
 
 uint32_t Renderer::RenderFrame() {
   ExecuteViewCommands(kGeneralList);
   const uint32_t newFrame = m_NewFrame.load(std::memory_order_acquire);
-  if (newFrame && mp_TickList) mp_TickList->Tick(TIM_GetFrameStep());
+  if (newFrame) {
+    if (mp_TickList) mp_TickList->Tick(TIM_GetFrameStep());
+    QueueFrameJobList();
+  }
   for (uint32_t i = 0; i < m_RenderCallbacks.Count(); ++i) m_RenderCallbacks[i]->OnRenderFrame(newFrame);
   BeginFrame();
   for (uint32_t i = 0; i < mu32_RenderViews; ++i) {
@@ -190,6 +245,7 @@ uint32_t Renderer::RenderFrame() {
     if (i < kGeneralList) ExecuteViewCommands(i);
     RenderOneView(i);
   }
+  WaitFrameJobList();
   m_NewFrame.store(0, std::memory_order_release);
   EndFrame();
   const uint32_t result = Present();

@@ -10,6 +10,7 @@ list(APPEND ZEV_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/renderthread.cpp
   ${CMAKE_CURRENT_LIST_DIR}/shaderkeys.cpp
   ${CMAKE_CURRENT_LIST_DIR}/supportops.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/videomanager.cpp
   ${CMAKE_CURRENT_LIST_DIR}/viewport.cpp
   ${CMAKE_CURRENT_LIST_DIR}/visualmanager.cpp)
 

@@ -92,6 +92,22 @@ void TextureRegistry::Update() {
   }
 }
 
+void TextureRegistry::SetBudget(uint64_t megabytes) {
+  constexpr uint32_t kMegabyteShift = 20;
+  mu64_Budget = megabytes > (UINT64_MAX >> kMegabyteShift) ? UINT64_MAX : megabytes << kMegabyteShift;
+}
+
+uint32_t TextureRegistry::FlushPending() {
+  uint32_t dropped = 0;
+  for (uint32_t i = 0; i < m_Slots.Count(); ++i) {
+    Texture* t = m_Slots[i];
+    if (!t || t->m_gfxTexture || !t->m_mips) continue;
+    t->ReleaseMips();
+    ++dropped;
+  }
+  return dropped;
+}
+
 void TextureRegistry::SetMipSkipOption(uint32_t skip) {
   mu32_MipSkip = skip;
   for (uint32_t i = 0; i < m_Slots.Count(); ++i) {

@@ -46,6 +46,22 @@ class TextureRegistry final : public TextureSourceInterface {
   // leaves that many top levels out, at most all but its last.
   void SetMipSkipOption(uint32_t skip);
 
+  // The texture memory budget: 64 MB until set. A budget in megabytes too
+  // large for 64-bit bytes becomes the largest one.
+  static constexpr uint64_t kDefaultBudget = 0x4000000;
+  void SetBudget(uint64_t megabytes);
+  uint64_t GetBudget() const { return mu64_Budget; }
+
+  // At program shutdown: every registered texture still waiting for its
+  // upload drops the pixel data it holds, so that nothing is uploaded while
+  // the engine goes down. Returns how many dropped theirs.
+  uint32_t FlushPending();
+
+  // Room for that many slots at once (at window attachment); the textures
+  // registered already keep theirs. False when the room cannot be had.
+  bool ReserveSlots(uint32_t count) { return m_Slots.Reserve(count); }
+  uint32_t GetSlotCapacity() const { return m_Slots.mu32_Capacity; }
+
   uint32_t GetSlotCount() const { return m_Slots.Count(); }
   Texture* GetSlot(uint32_t index) const { return index < m_Slots.Count() ? m_Slots[index] : nullptr; }
 
@@ -54,6 +70,7 @@ class TextureRegistry final : public TextureSourceInterface {
 
   GrowArray<Texture*> m_Slots;
   uint32_t mu32_MipSkip = 0;
+  uint64_t mu64_Budget = kDefaultBudget;
   bool mb_Installed = false;
   TextureSourceInterface* mp_PreviousSource = nullptr;
 };

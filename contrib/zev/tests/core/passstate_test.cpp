@@ -34,44 +34,49 @@ class PassStateOnDevice : public RendererOnDevice {
 };
 
 TEST_F(PassStateOnDevice, ApplyingTwiceBindsOnceAndRestoringAfterAPopBindsTheEntryBelow) {
-  zev::PassState* bottom = m_Renderer->PushState();
-  ASSERT_NE(bottom, nullptr);
-  EXPECT_EQ(bottom->mu16_Flags, zev::PassState::kFresh);
-  bottom->SetColourTarget(0, &m_TargetA, 0, 0);
-  bottom->SetDepthTarget(nullptr);
-  const size_t before = Binds();
-  m_Renderer->RestoreState();
-  const size_t once = Binds();
-  EXPECT_GT(once, before);
-  m_Renderer->RestoreState();
-  m_Renderer->ApplyState(0, 0);
-  EXPECT_EQ(Binds(), once) << "an applied state is not bound again";
+  // The G-buffer fill's direct route binds the same state under the same
+  // rules.
+  for (void (zev::Renderer::*restore)() : {&zev::Renderer::RestoreState, &zev::Renderer::RestoreStateDirect}) {
+    SCOPED_TRACE(restore == &zev::Renderer::RestoreState ? "RestoreState" : "RestoreStateDirect");
+    zev::PassState* bottom = m_Renderer->PushState();
+    ASSERT_NE(bottom, nullptr);
+    EXPECT_EQ(bottom->mu16_Flags, zev::PassState::kFresh);
+    bottom->SetColourTarget(0, &m_TargetA, 0, 0);
+    bottom->SetDepthTarget(nullptr);
+    const size_t before = Binds();
+    (m_Renderer->*restore)();
+    const size_t once = Binds();
+    EXPECT_GT(once, before);
+    (m_Renderer->*restore)();
+    m_Renderer->ApplyState(0, 0);
+    EXPECT_EQ(Binds(), once) << "an applied state is not bound again";
 
-  // At depth 1 nothing clears the bottom entry's flag: only an upper entry
-  // restored, or an invalidation, binds it again.
-  zev::PassState* upper = m_Renderer->PushStateCopy();
-  ASSERT_NE(upper, nullptr);
-  EXPECT_EQ(upper->mu16_Flags & zev::PassState::kApplied, 0) << "a copy is not applied yet";
-  upper->SetColourTarget(0, &m_TargetB, 0, 0);
-  upper->SetViewport(1, 2, 3, 4, 0.0f, 1.0f);
-  m_Renderer->RestoreState();
-  EXPECT_EQ(dt::CountCalls(m_D3D, dt::Call::SetViewport) > 0, true);
-  const auto viewports = CallsOf(dt::Call::SetViewport);
-  ASSERT_FALSE(viewports.empty());
-  EXPECT_EQ(viewports.back().a, 1u);
-  EXPECT_EQ(viewports.back().c, 3u);
-  const size_t afterUpper = Binds();
-  ASSERT_TRUE(m_Renderer->PopState());
-  m_Renderer->RestoreState();
-  EXPECT_GT(Binds(), afterUpper) << "restoring the upper entry cleared the lower one's flag";
-  EXPECT_EQ(zev::g_pGfxDevice->m_CurrentSet.m_Color[0].mp_Texture, m_TargetA.m_gfxTexture);
+    // At depth 1 nothing clears the bottom entry's flag: only an upper entry
+    // restored, or an invalidation, binds it again.
+    zev::PassState* upper = m_Renderer->PushStateCopy();
+    ASSERT_NE(upper, nullptr);
+    EXPECT_EQ(upper->mu16_Flags & zev::PassState::kApplied, 0) << "a copy is not applied yet";
+    upper->SetColourTarget(0, &m_TargetB, 0, 0);
+    upper->SetViewport(1, 2, 3, 4, 0.0f, 1.0f);
+    (m_Renderer->*restore)();
+    EXPECT_EQ(dt::CountCalls(m_D3D, dt::Call::SetViewport) > 0, true);
+    const auto viewports = CallsOf(dt::Call::SetViewport);
+    ASSERT_FALSE(viewports.empty());
+    EXPECT_EQ(viewports.back().a, 1u);
+    EXPECT_EQ(viewports.back().c, 3u);
+    const size_t afterUpper = Binds();
+    ASSERT_TRUE(m_Renderer->PopState());
+    (m_Renderer->*restore)();
+    EXPECT_GT(Binds(), afterUpper) << "restoring the upper entry cleared the lower one's flag";
+    EXPECT_EQ(zev::g_pGfxDevice->m_CurrentSet.m_Color[0].mp_Texture, m_TargetA.m_gfxTexture);
 
-  const size_t settled = Binds();
-  m_Renderer->InvalidateState();
-  m_Renderer->RestoreState();
-  EXPECT_GT(Binds(), settled);
-  ASSERT_TRUE(m_Renderer->PopState());
-  EXPECT_EQ(m_Renderer->GetPassStates().Current(), nullptr);
+    const size_t settled = Binds();
+    m_Renderer->InvalidateState();
+    (m_Renderer->*restore)();
+    EXPECT_GT(Binds(), settled);
+    ASSERT_TRUE(m_Renderer->PopState());
+    EXPECT_EQ(m_Renderer->GetPassStates().Current(), nullptr);
+  }
 }
 
 TEST_F(PassStateOnDevice, ClipPlanesTargetsAndMatricesOfAState) {

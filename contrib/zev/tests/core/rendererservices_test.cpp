@@ -1,0 +1,145 @@
+// The renderer services' start-up entries that reach the texture registry,
+// the lighting switch and the video manager.
+#include <cstdint>
+
+#include "core/rendererservices.h"
+#include "core/videomanager.h"
+#include "coresupport.h"
+#include "kernel/big/preloader.h"
+#include "kernel/mem/new.h"
+#include "materials/texture.h"
+#include "materials/textureregistry.h"
+
+namespace zevcoretest {
+namespace {
+
+// Counts the frame steps it is given.
+class ServicesTestVideoManager final : public zev::VideoManagerInterface {
+ public:
+  uint32_t GetKind() const override { return 1; }
+  com::ClassDescriptor* GetClassDescriptor() const override;
+  void Update() override { ++s_Updates; }
+  static inline uint32_t s_Updates = 0;
+};
+
+com::ClassDescriptor g_ServicesTestVideoDescriptor =
+    com::MakeDescriptor<ServicesTestVideoManager>("zevcoretest::ServicesTestVideoManager");
+com::ClassDescriptor* ServicesTestVideoManager::GetClassDescriptor() const { return &g_ServicesTestVideoDescriptor; }
+
+// A registered 16 x 16 texture holding its pixel levels.
+Texture* ServicesTextureWithLevels() {
+  Texture* t = new Texture;
+  t->SetLoadState(Texture::kPixelData, 0);
+  t->m_width = t->m_height = 16;
+  EXPECT_TRUE(t->AllocMips(0));
+  return t;
+}
+
+TEST_F(RendererOnDevice, ServicesFlushDropsOnlyTheLevelsOfTexturesAwaitingUpload) {
+  zev::TextureRegistry* registry = zev::g_pTextureRegistry;
+  ASSERT_NE(registry, nullptr);
+  Texture* waiting = ServicesTextureWithLevels();
+  Texture* uploaded = ServicesTextureWithLevels();
+  ASSERT_EQ(uploaded->Upload(), 1u);  // on the device, levels not yet let go
+  Texture* empty = new Texture;
+  Texture* unregistered = ServicesTextureWithLevels();
+  for (Texture* t : {waiting, uploaded, empty}) registry->Register(t);
+
+  zev::RendererServices services;
+  services.FlushRegistry();
+  EXPECT_EQ(waiting->m_mips, nullptr) << "no upload after the flush";
+  EXPECT_EQ(waiting->m_registrySlot, 0) << "still registered";
+  ASSERT_NE(uploaded->m_gfxTexture, nullptr);
+  EXPECT_NE(uploaded->m_mips, nullptr) << "a texture on the device is left as it is";
+  EXPECT_EQ(empty->m_mips, nullptr);
+  EXPECT_NE(unregistered->m_mips, nullptr) << "only the registry's textures";
+  EXPECT_EQ(registry->FlushPending(), 0u) << "nothing left to drop";
+
+  // The dropped data is asked for again by the next update (none here, so
+  // the texture is marked as having none).
+  registry->Update();
+  EXPECT_EQ(waiting->m_gfxTexture, nullptr);
+  ASSERT_EQ(loa::g_pInterface, nullptr) << "the registry's last release destroys";
+  for (Texture* t : {waiting, uploaded, empty}) registry->Release(t);
+  unregistered->Destroy();
+}
+
+TEST_F(RendererOnDevice, AttachingTheWindowMakesRoomForTwoHundredRegistrySlots) {
+  zev::TextureRegistry* registry = zev::g_pTextureRegistry;
+  ASSERT_NE(registry, nullptr);
+  Texture* early = ServicesTextureWithLevels();
+  registry->Register(early);
+  ASSERT_LT(registry->GetSlotCapacity(), zev::Renderer::kRegistrySlots);
+  ASSERT_TRUE(Attach(0));
+  EXPECT_EQ(registry->GetSlotCapacity(), zev::Renderer::kRegistrySlots);
+  EXPECT_EQ(registry->GetSlotCount(), 1u);
+  EXPECT_EQ(registry->GetSlot(0), early) << "what was registered stays";
+  ASSERT_EQ(loa::g_pInterface, nullptr);
+  registry->Release(early);
+}
+
+TEST_F(RendererOnDevice, ServicesTextureBudgetIsAMegabyteCountInTwoWords) {
+  zev::TextureRegistry* registry = zev::g_pTextureRegistry;
+  ASSERT_NE(registry, nullptr);
+  EXPECT_EQ(registry->GetBudget(), 0x4000000u) << "64 MB until set";
+  zev::RendererServices services;
+  const struct {
+    int32_t low, high;
+    uint64_t bytes;
+  } cases[] = {
+      {100, 0, 104857600u},
+      {262144, 0, uint64_t{262144} << 20},  // the configuration's default
+      {0, 0, 0},
+      {1, 1, ((uint64_t{1} << 32) + 1) << 20},
+      {0, 0x7FFFFFFF, UINT64_MAX},  // too large for bytes: the largest
+      {INT32_MAX, 0, uint64_t{INT32_MAX} << 20},
+  };
+  for (const auto& c : cases) {
+    services.SetTextureBudget(c.low, c.high);
+    EXPECT_EQ(registry->GetBudget(), c.bytes) << c.low << " " << c.high;
+  }
+  // A negative count is refused and reported; the budget stays.
+  services.SetTextureBudget(7, 0);
+  CoreLogCapture log;
+  for (const auto& bad : {std::pair<int32_t, int32_t>{-1, 0}, {5, -1}, {-1, -1}}) {
+    EXPECT_FALSE(zev::RendererSetTextureBudget(bad.first, bad.second));
+    EXPECT_EQ(registry->GetBudget(), uint64_t{7} << 20);
+  }
+  EXPECT_TRUE(log.Contains("negative texture budget"));
+}
+
+// Puts the process-wide white-ambient switch back.
+struct ServicesWhiteAmbientRestore {
+  ~ServicesWhiteAmbientRestore() { zev::Renderer::SetWhiteAmbient(m_Saved); }
+  bool m_Saved = zev::Renderer::IsWhiteAmbient();
+};
+
+TEST_F(RendererOnDevice, ServicesWhiteAmbientAndTheVideoManagerStep) {
+  ServicesWhiteAmbientRestore restore;
+  zev::RendererServices services;
+  // The option comes before the renderer exists and outlives it.
+  zev::RendererShutdown();
+  services.SetWhiteAmbient(1);
+  EXPECT_TRUE(zev::Renderer::IsWhiteAmbient());
+  ASSERT_TRUE(zev::RendererStartup());
+  EXPECT_TRUE(zev::Renderer::IsWhiteAmbient());
+  services.SetWhiteAmbient(0);
+  EXPECT_FALSE(zev::Renderer::IsWhiteAmbient());
+
+  // No video manager bound: the step is skipped.
+  ASSERT_EQ(zev::g_pVideoManager.Get(), nullptr);
+  services.UpdateVideoManager();
+  ServicesTestVideoManager::s_Updates = 0;
+  com::Bind(g_ServicesTestVideoDescriptor, mem::New<ServicesTestVideoManager>(), "vip::ManagerInterface");
+  ASSERT_NE(zev::g_pVideoManager.Get(), nullptr);
+  services.UpdateVideoManager();
+  services.UpdateVideoManager();
+  EXPECT_EQ(ServicesTestVideoManager::s_Updates, 2u);
+  com::Unbind(g_ServicesTestVideoDescriptor);
+  EXPECT_EQ(zev::g_pVideoManager.Get(), nullptr);
+  services.UpdateVideoManager();
+  EXPECT_EQ(ServicesTestVideoManager::s_Updates, 2u);
+}
+
+}  // namespace
+}  // namespace zevcoretest
