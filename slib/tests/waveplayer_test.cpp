@@ -8,8 +8,11 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "enginefixture.h"
@@ -225,6 +228,19 @@ TEST_F(WavePlayerTest, APlayListPlaysItsResidentFilesBackToBackWithoutAGap) {
   for (size_t f = 0; f < expected.size(); ++f) ASSERT_NEAR(capture[f * 2], expected[f] * gain / 32768.0f, 1e-5f) << f;
   for (size_t f = expected.size(); f < count / 2; ++f) ASSERT_EQ(capture[f * 2], 0.0f);
   EXPECT_EQ(player->GetQueuedBuffers(), 0u);
+  // Stopped after the list ended, it starts again from the first entry
+  // (queued by the next streaming pass).
+  player->Stop();
+  player->Start(0);
+  const uint32_t restartPasses = Engine()->GetStreamingPasses();
+  m_Clock.Tick();
+  ASSERT_TRUE(slibtest::WaitFor([&] { return Engine()->GetStreamingPasses() > restartPasses; }));
+  EXPECT_EQ(player->GetQueuedBuffers(), 3u);
+  const uint32_t before = count;
+  ASSERT_EQ(xt::Pump(device, 1), 1u);
+  capture = xt::GetCapture(device, &count);
+  ASSERT_EQ(count, before + 960);
+  for (uint32_t f = 0; f < 480; ++f) ASSERT_NEAR(capture[before + f * 2], a[f] * gain / 32768.0f, 1e-5f) << f;
 }
 
 TEST_F(WavePlayerTest, SeekingPastTheEndPlaysTheLastTwoSamplesAndARandomStartStaysInTheFirstThird) {
@@ -402,6 +418,138 @@ TEST_F(WavePlayerTest, AReleasedWaveWaitsForThePlayersThatUseIt) {
   slib::g_Engine->Update(1);
   slib::g_Engine->Update(1);
   EXPECT_EQ(list->GetCount(), 0u);
+}
+
+TEST_F(WavePlayerTest, AStreamedPlayListDecodesItsEntriesBackToBackAndCountsEachFinishedEntry) {
+  slib::g_SettingsReady = 1;
+  slib::CreateEngine(2);
+  m_Clock.Tick();
+  ASSERT_TRUE(slibtest::WaitFor([] { return slib::g_StreamErrorHandlerCreated.load() == 1; }));
+  // Blocks hold 9604 frames: the first file takes two blocks, the second
+  // one; a stereo file cannot play on the mono voice and is passed over,
+  // as is a silent entry.
+  const std::vector<int16_t> a = PlayerSamples(12000, 21), b = PlayerSamples(5000, 22);
+  slib::SoundDescriptor* first = Load(kStreamedKey, 1, a, true);
+  slib::SoundDescriptor* second = Load(kStreamedKey + 1, 1, b, true);
+  slib::SoundDescriptor* stereo = Load(kStreamedKey + 2, 2, PlayerSamples(4000, 23), true);
+  auto* player =
+      dynamic_cast<slib::StreamedWavePlayer*>(slib::g_Engine->CreateSound(first, 0, 0, nullptr, nullptr, nullptr));
+  ASSERT_NE(player, nullptr);
+  const slib::PlayListEntry entries[] = {{first, 0}, {stereo, 0}, {second, 0}, {nullptr, 100}, {first, 0}};
+  player->SetPlayListEntries(0, 5, entries);
+  player->Play(0);
+  slib::g_Engine->Update(1);
+  xaudio2::IXAudio2* device = Engine()->GetXAudio2();
+  uint32_t passes = Engine()->GetStreamingPasses();
+  auto refill = [&] {
+    m_Clock.Tick();
+    ++passes;
+    ASSERT_TRUE(slibtest::WaitFor([&] { return Engine()->GetStreamingPasses() >= passes; }));
+    passes = Engine()->GetStreamingPasses();
+  };
+  refill();
+  for (uint32_t round = 0; round < 3; ++round) {
+    ASSERT_EQ(xt::Pump(device, 8), 8u);
+    refill();
+  }
+  ASSERT_EQ(xt::Pump(device, 2), 2u);  // 26 quanta: 480 frames into the second file
+  EXPECT_EQ(player->GetPlayPosition(true), 12480u);
+  EXPECT_EQ(player->GetPlayPosition(false), 480u);
+  EXPECT_EQ(player->GetCurrentFile(), second->GetWaveData());
+  // The entry playing holds its record: a release now would wait.
+  EXPECT_EQ(second->GetWaveData()->IsReleasable(), 0u);
+  refill();
+  ASSERT_EQ(xt::Pump(device, 10), 10u);  // 36 quanta: 280 frames into the third entry
+  EXPECT_EQ(player->GetPlayPosition(true), 17280u);
+  EXPECT_EQ(player->GetPlayPosition(false), 280u);
+  EXPECT_EQ(player->GetCurrentFile(), first->GetWaveData());
+  for (uint32_t round = 0; round < 4; ++round) {
+    refill();
+    ASSERT_EQ(xt::Pump(device, 8), 8u);
+  }
+  uint32_t count = 0;
+  const float* capture = xt::GetCapture(device, &count);
+  const float gain = Gains(*player, 2, 1)[0];
+  ASSERT_GT(gain, 0.3f);
+  std::vector<int16_t> expected = a;
+  expected.insert(expected.end(), b.begin(), b.end());
+  expected.insert(expected.end(), a.begin(), a.end());
+  ASSERT_GE(count / 2, expected.size() + 480);
+  for (size_t f = 0; f < expected.size(); ++f) ASSERT_NEAR(capture[f * 2], expected[f] * gain / 32768.0f, 1e-5f) << f;
+  for (size_t f = expected.size(); f < count / 2; ++f) ASSERT_EQ(capture[f * 2], 0.0f) << f;
+  EXPECT_EQ(player->GetQueuedBuffers(), 0u);
+  EXPECT_EQ(player->GetStatus(), 0u);
+  // Stopped, the list starts again from its first entry when played.
+  player->Stop();
+  EXPECT_EQ(player->CanRelease(), 1u);
+  EXPECT_EQ(player->GetQueuedBuffers(), 1u);
+  player->Start(0);
+  const uint32_t before = count;
+  ASSERT_EQ(xt::Pump(device, 1), 1u);
+  capture = xt::GetCapture(device, &count);
+  ASSERT_EQ(count, before + 960);
+  for (uint32_t f = 0; f < 480; ++f) ASSERT_NEAR(capture[before + f * 2], a[f] * gain / 32768.0f, 1e-5f) << f;
+}
+
+TEST_F(WavePlayerTest, TryLockTakesAPlayersLockOnlyWhenItIsFree) {
+  slib::CreateEngine(2);
+  slib::SoundDescriptor* resident = Load(kResidentKey, 1, PlayerSamples(4800, 31), false);
+  slib::SoundDescriptor* streamed = Load(kStreamedKey, 1, PlayerSamples(30000, 32), true);
+  ASSERT_EQ(resident->Prepare(), 1u);
+  auto* single =
+      dynamic_cast<slib::ResidentWavePlayer*>(slib::g_Engine->CreateSound(resident, 0, 0, nullptr, nullptr, nullptr));
+  auto* listed =
+      dynamic_cast<slib::ResidentWavePlayer*>(slib::g_Engine->CreateSound(resident, 0, 0, nullptr, nullptr, nullptr));
+  auto* stream =
+      dynamic_cast<slib::StreamedWavePlayer*>(slib::g_Engine->CreateSound(streamed, 0, 0, nullptr, nullptr, nullptr));
+  ASSERT_NE(single, nullptr);
+  ASSERT_NE(listed, nullptr);
+  ASSERT_NE(stream, nullptr);
+  const slib::PlayListEntry entries[] = {{resident, 0}};
+  listed->SetPlayListEntries(0, 1, entries);
+
+  struct Case {
+    const char* name;
+    slib::WavePlayer* player;
+    std::function<void()> lock, unlock;
+    bool needsLock;
+  };
+  slib::PlayListRegistry* registry = slib::g_Engine->GetPlayListRegistry();
+  slib::StreamTable* table = slib::g_Engine->GetStreamTable();
+  const Case cases[] = {
+      {"resident without list", single, [&] { registry->Lock(); }, [&] { registry->Unlock(); }, false},
+      {"resident with list", listed, [&] { registry->Lock(); }, [&] { registry->Unlock(); }, true},
+      {"streamed", stream, [&] { table->Lock(); }, [&] { table->Unlock(); }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Held by another thread: only a player that needs no lock goes on.
+    std::promise<void> held, release;
+    std::thread holder([&] {
+      c.lock();
+      held.set_value();
+      release.get_future().wait();
+      c.unlock();
+    });
+    held.get_future().wait();
+    const bool taken = c.player->TryLock();
+    EXPECT_EQ(taken, !c.needsLock);
+    if (taken) c.player->Unlock();
+    release.set_value();
+    holder.join();
+    // Free now: taken, and held until Unlock (another thread cannot take it).
+    ASSERT_TRUE(c.player->TryLock());
+    if (c.needsLock) {
+      std::thread other([&] { EXPECT_FALSE(c.player->TryLock()); });
+      other.join();
+    }
+    c.player->Unlock();
+    std::thread after([&] {
+      ASSERT_TRUE(c.player->TryLock());
+      c.player->Unlock();
+    });
+    after.join();
+  }
 }
 
 }  // namespace
