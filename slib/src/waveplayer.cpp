@@ -501,14 +501,16 @@ WaveData* StreamedWavePlayer::StreamSource() {
   return m_pEntry;
 }
 
+// Under the table's mutex throughout: the streaming thread reads the list
+// flag and the entries while it refills.
 void StreamedWavePlayer::SetPlayListEntries(uint32_t list, uint32_t count, const PlayListEntry* entries) {
+  Lock();
   if (!m_ListActive && m_Voice.voice) {
     m_Voice.voice->Stop(0, 0);
-    Lock();
     m_Voice.voice->FlushSourceBuffers();
-    Unlock();
   }
   PlayListBase::SetPlayListEntries(list, count, entries);
+  Unlock();
 }
 
 void StreamedWavePlayer::FlushBuffers() {
