@@ -61,6 +61,46 @@ class WavePlayerTest : public slibtest::EngineTest {
     return g;
   }
 
+  // The engine with its streaming thread running.
+  void StartStreamingEngine() {
+    slib::g_SettingsReady = 1;
+    slib::CreateEngine(2);
+    ASSERT_TRUE(slib::g_Engine->IsStarted());
+    m_Clock.Tick();
+    ASSERT_TRUE(slibtest::WaitFor([] { return slib::g_StreamErrorHandlerCreated.load() == 1; }));
+  }
+
+  // One pass of the streaming thread, run on the test clock's tick.
+  void StreamingPass() {
+    const uint32_t passes = Engine()->GetStreamingPasses();
+    m_Clock.Tick();
+    ASSERT_TRUE(slibtest::WaitFor([&] { return Engine()->GetStreamingPasses() > passes; }));
+  }
+
+  // The left output of a list {a, b, a} played to its end through a
+  // mono voice's gain, then silence.
+  static void ExpectListRendered(xaudio2::IXAudio2* device, const std::vector<int16_t>& a,
+                                 const std::vector<int16_t>& b, float gain) {
+    uint32_t count = 0;
+    const float* capture = xt::GetCapture(device, &count);
+    std::vector<int16_t> expected = a;
+    expected.insert(expected.end(), b.begin(), b.end());
+    expected.insert(expected.end(), a.begin(), a.end());
+    ASSERT_GE(count / 2, expected.size() + 480);
+    for (size_t f = 0; f < expected.size(); ++f) ASSERT_NEAR(capture[f * 2], expected[f] * gain / 32768.0f, 1e-5f) << f;
+    for (size_t f = expected.size(); f < count / 2; ++f) ASSERT_EQ(capture[f * 2], 0.0f) << f;
+  }
+
+  // The next quantum plays the start of a.
+  static void ExpectNextQuantumPlays(xaudio2::IXAudio2* device, const std::vector<int16_t>& a, float gain) {
+    uint32_t before = 0, count = 0;
+    xt::GetCapture(device, &before);
+    ASSERT_EQ(xt::Pump(device, 1), 1u);
+    const float* capture = xt::GetCapture(device, &count);
+    ASSERT_EQ(count, before + 960);
+    for (uint32_t f = 0; f < 480; ++f) ASSERT_NEAR(capture[before + f * 2], a[f] * gain / 32768.0f, 1e-5f) << f;
+  }
+
   slibtest::TestWaveDescriptors m_Waves;
 };
 
@@ -136,11 +176,7 @@ TEST_F(WavePlayerTest, AFilterModeAttachesABiquadWithTheClampedCentre) {
 }
 
 TEST_F(WavePlayerTest, AStreamedPlayerIsRefilledByTheStreamingThreadAndLoopsWithoutAGap) {
-  slib::g_SettingsReady = 1;
-  slib::CreateEngine(2);
-  ASSERT_TRUE(slib::g_Engine->IsStarted());
-  m_Clock.Tick();
-  ASSERT_TRUE(slibtest::WaitFor([] { return slib::g_StreamErrorHandlerCreated.load() == 1; }));
+  ASSERT_NO_FATAL_FAILURE(StartStreamingEngine());
   const uint32_t frames = 30000;  // about three blocks: the last one short
   const std::vector<int16_t> pcm = PlayerSamples(frames, 4);
   slib::SoundDescriptor* d = Load(kStreamedKey, 1, pcm, true);
@@ -156,19 +192,12 @@ TEST_F(WavePlayerTest, AStreamedPlayerIsRefilledByTheStreamingThreadAndLoopsWith
   EXPECT_EQ(player->CanRelease(), 0u);
   slib::g_Engine->Update(1);
   xaudio2::IXAudio2* device = Engine()->GetXAudio2();
-  uint32_t passes = Engine()->GetStreamingPasses();
-  auto refill = [&] {
-    m_Clock.Tick();
-    ++passes;
-    ASSERT_TRUE(slibtest::WaitFor([&] { return Engine()->GetStreamingPasses() >= passes; }));
-    passes = Engine()->GetStreamingPasses();
-  };
-  refill();
+  ASSERT_NO_FATAL_FAILURE(StreamingPass());
   EXPECT_EQ(player->GetQueuedBuffers(), 3u);
   // Three passes of the whole file and more, refilled between quanta.
   for (uint32_t round = 0; round < 16; ++round) {
     ASSERT_EQ(xt::Pump(device, 8), 8u);
-    refill();
+    ASSERT_NO_FATAL_FAILURE(StreamingPass());
     ASSERT_GE(player->GetQueuedBuffers(), 1u);
   }
   uint32_t count = 0;
@@ -186,10 +215,7 @@ TEST_F(WavePlayerTest, AStreamedPlayerIsRefilledByTheStreamingThreadAndLoopsWith
 }
 
 TEST_F(WavePlayerTest, APlayListPlaysItsResidentFilesBackToBackWithoutAGap) {
-  slib::g_SettingsReady = 1;
-  slib::CreateEngine(2);
-  m_Clock.Tick();
-  ASSERT_TRUE(slibtest::WaitFor([] { return slib::g_StreamErrorHandlerCreated.load() == 1; }));
+  ASSERT_NO_FATAL_FAILURE(StartStreamingEngine());
   const std::vector<int16_t> a = PlayerSamples(3000, 7), b = PlayerSamples(5000, 8);
   slib::SoundDescriptor* first = Load(kResidentKey, 1, a, false);
   slib::SoundDescriptor* second = Load(kResidentKey + 1, 1, b, false);
@@ -203,9 +229,7 @@ TEST_F(WavePlayerTest, APlayListPlaysItsResidentFilesBackToBackWithoutAGap) {
   EXPECT_EQ(player->GetQueuedBuffers(), 1u);
   player->Play(0);
   slib::g_Engine->Update(1);
-  const uint32_t passes = Engine()->GetStreamingPasses();
-  m_Clock.Tick();
-  ASSERT_TRUE(slibtest::WaitFor([&] { return Engine()->GetStreamingPasses() > passes; }));
+  ASSERT_NO_FATAL_FAILURE(StreamingPass());
   EXPECT_EQ(player->GetQueuedBuffers(), 3u);
   EXPECT_NE(second->GetWaveData()->residentData, nullptr);
   // Queued entries hold their records: a release now would wait.
@@ -218,29 +242,16 @@ TEST_F(WavePlayerTest, APlayListPlaysItsResidentFilesBackToBackWithoutAGap) {
   EXPECT_EQ(player->GetPlayPosition(false), 360u);
   EXPECT_EQ(player->GetCurrentFile(), second->GetWaveData());
   ASSERT_EQ(xt::Pump(device, 20), 20u);
-  uint32_t count = 0;
-  const float* capture = xt::GetCapture(device, &count);
   const float gain = Gains(*player, 2, 1)[0];
-  std::vector<int16_t> expected = a;
-  expected.insert(expected.end(), b.begin(), b.end());
-  expected.insert(expected.end(), a.begin(), a.end());
-  ASSERT_GE(count / 2, expected.size());
-  for (size_t f = 0; f < expected.size(); ++f) ASSERT_NEAR(capture[f * 2], expected[f] * gain / 32768.0f, 1e-5f) << f;
-  for (size_t f = expected.size(); f < count / 2; ++f) ASSERT_EQ(capture[f * 2], 0.0f);
+  ASSERT_NO_FATAL_FAILURE(ExpectListRendered(device, a, b, gain));
   EXPECT_EQ(player->GetQueuedBuffers(), 0u);
   // Stopped after the list ended, it starts again from the first entry
   // (queued by the next streaming pass).
   player->Stop();
   player->Start(0);
-  const uint32_t restartPasses = Engine()->GetStreamingPasses();
-  m_Clock.Tick();
-  ASSERT_TRUE(slibtest::WaitFor([&] { return Engine()->GetStreamingPasses() > restartPasses; }));
+  ASSERT_NO_FATAL_FAILURE(StreamingPass());
   EXPECT_EQ(player->GetQueuedBuffers(), 3u);
-  const uint32_t before = count;
-  ASSERT_EQ(xt::Pump(device, 1), 1u);
-  capture = xt::GetCapture(device, &count);
-  ASSERT_EQ(count, before + 960);
-  for (uint32_t f = 0; f < 480; ++f) ASSERT_NEAR(capture[before + f * 2], a[f] * gain / 32768.0f, 1e-5f) << f;
+  ExpectNextQuantumPlays(device, a, gain);
 }
 
 TEST_F(WavePlayerTest, SeekingPastTheEndPlaysTheLastTwoSamplesAndARandomStartStaysInTheFirstThird) {
@@ -421,10 +432,7 @@ TEST_F(WavePlayerTest, AReleasedWaveWaitsForThePlayersThatUseIt) {
 }
 
 TEST_F(WavePlayerTest, AStreamedPlayListDecodesItsEntriesBackToBackAndCountsEachFinishedEntry) {
-  slib::g_SettingsReady = 1;
-  slib::CreateEngine(2);
-  m_Clock.Tick();
-  ASSERT_TRUE(slibtest::WaitFor([] { return slib::g_StreamErrorHandlerCreated.load() == 1; }));
+  ASSERT_NO_FATAL_FAILURE(StartStreamingEngine());
   // Blocks hold 9604 frames: the first file takes two blocks, the second
   // one; a stereo file cannot play on the mono voice and is passed over,
   // as is a silent entry.
@@ -440,17 +448,10 @@ TEST_F(WavePlayerTest, AStreamedPlayListDecodesItsEntriesBackToBackAndCountsEach
   player->Play(0);
   slib::g_Engine->Update(1);
   xaudio2::IXAudio2* device = Engine()->GetXAudio2();
-  uint32_t passes = Engine()->GetStreamingPasses();
-  auto refill = [&] {
-    m_Clock.Tick();
-    ++passes;
-    ASSERT_TRUE(slibtest::WaitFor([&] { return Engine()->GetStreamingPasses() >= passes; }));
-    passes = Engine()->GetStreamingPasses();
-  };
-  refill();
+  ASSERT_NO_FATAL_FAILURE(StreamingPass());
   for (uint32_t round = 0; round < 3; ++round) {
     ASSERT_EQ(xt::Pump(device, 8), 8u);
-    refill();
+    ASSERT_NO_FATAL_FAILURE(StreamingPass());
   }
   ASSERT_EQ(xt::Pump(device, 2), 2u);  // 26 quanta: 480 frames into the second file
   EXPECT_EQ(player->GetPlayPosition(true), 12480u);
@@ -458,25 +459,18 @@ TEST_F(WavePlayerTest, AStreamedPlayListDecodesItsEntriesBackToBackAndCountsEach
   EXPECT_EQ(player->GetCurrentFile(), second->GetWaveData());
   // The entry playing holds its record: a release now would wait.
   EXPECT_EQ(second->GetWaveData()->IsReleasable(), 0u);
-  refill();
+  ASSERT_NO_FATAL_FAILURE(StreamingPass());
   ASSERT_EQ(xt::Pump(device, 10), 10u);  // 36 quanta: 280 frames into the third entry
   EXPECT_EQ(player->GetPlayPosition(true), 17280u);
   EXPECT_EQ(player->GetPlayPosition(false), 280u);
   EXPECT_EQ(player->GetCurrentFile(), first->GetWaveData());
   for (uint32_t round = 0; round < 4; ++round) {
-    refill();
+    ASSERT_NO_FATAL_FAILURE(StreamingPass());
     ASSERT_EQ(xt::Pump(device, 8), 8u);
   }
-  uint32_t count = 0;
-  const float* capture = xt::GetCapture(device, &count);
   const float gain = Gains(*player, 2, 1)[0];
   ASSERT_GT(gain, 0.3f);
-  std::vector<int16_t> expected = a;
-  expected.insert(expected.end(), b.begin(), b.end());
-  expected.insert(expected.end(), a.begin(), a.end());
-  ASSERT_GE(count / 2, expected.size() + 480);
-  for (size_t f = 0; f < expected.size(); ++f) ASSERT_NEAR(capture[f * 2], expected[f] * gain / 32768.0f, 1e-5f) << f;
-  for (size_t f = expected.size(); f < count / 2; ++f) ASSERT_EQ(capture[f * 2], 0.0f) << f;
+  ASSERT_NO_FATAL_FAILURE(ExpectListRendered(device, a, b, gain));
   EXPECT_EQ(player->GetQueuedBuffers(), 0u);
   EXPECT_EQ(player->GetStatus(), 0u);
   // Stopped, the list starts again from its first entry when played.
@@ -484,11 +478,7 @@ TEST_F(WavePlayerTest, AStreamedPlayListDecodesItsEntriesBackToBackAndCountsEach
   EXPECT_EQ(player->CanRelease(), 1u);
   EXPECT_EQ(player->GetQueuedBuffers(), 1u);
   player->Start(0);
-  const uint32_t before = count;
-  ASSERT_EQ(xt::Pump(device, 1), 1u);
-  capture = xt::GetCapture(device, &count);
-  ASSERT_EQ(count, before + 960);
-  for (uint32_t f = 0; f < 480; ++f) ASSERT_NEAR(capture[before + f * 2], a[f] * gain / 32768.0f, 1e-5f) << f;
+  ExpectNextQuantumPlays(device, a, gain);
 }
 
 TEST_F(WavePlayerTest, TryLockTakesAPlayersLockOnlyWhenItIsFree) {
