@@ -223,9 +223,11 @@ TEST_F(WavePlayerTest, APlayListPlaysItsResidentFilesBackToBackWithoutAGap) {
   auto* player =
       dynamic_cast<slib::ResidentWavePlayer*>(slib::g_Engine->CreateSound(first, 0, 0, nullptr, nullptr, nullptr));
   ASSERT_NE(player, nullptr);
+  // A stereo file cannot play on the mono voice: it is passed over.
+  slib::SoundDescriptor* stereo = Load(kResidentKey + 2, 2, PlayerSamples(2000, 9), false);
   // The second entry is loaded when it is queued, not before.
-  const slib::PlayListEntry entries[] = {{first, 0}, {second, 0}, {first, 0}};
-  player->SetPlayListEntries(0, 3, entries);
+  const slib::PlayListEntry entries[] = {{first, 0}, {stereo, 0}, {second, 0}, {first, 0}};
+  player->SetPlayListEntries(0, 4, entries);
   EXPECT_EQ(player->GetQueuedBuffers(), 1u);
   player->Play(0);
   slib::g_Engine->Update(1);
