@@ -38,6 +38,9 @@ float NextRandom() {
   return mth::g_RandomTable[g_RandomCursor.fetch_add(1, std::memory_order_relaxed) % mth::kRandomTableSize];
 }
 
+// A null mutex is no lock, as in Lock and Unlock.
+bool TryLockMutex(win32::HANDLE mutex) { return !mutex || win32::WaitForSingleObject(mutex, 0) == win32::WAIT_OBJECT_0; }
+
 }  // namespace
 
 // Voice callback: runs on the audio thread and touches only its own fields
@@ -59,6 +62,7 @@ void WavePlayer::VoiceCallback::OnBufferStart(void* context) {
   currentContext.store(c, std::memory_order_release);
   if (!c) return;
   if (!currentWave.load(std::memory_order_acquire)) currentWave.store(c->wave, std::memory_order_release);
+  if (!c->endsStream) return;
   ring[writeIndex] = c->wave ? c->wave->sampleCount : 0;
   writeIndex = (writeIndex + 1) % kRingSize;
 }
@@ -83,7 +87,7 @@ uint32_t WavePlayer::InitVoice(Engine* engine) {
   if (!Decodable(m_pWave->formatTag) || !m_pWave->decoder || m_Channels == 0 || m_Channels > kMaxVoiceChannels)
     return 0;
   if (!InitBase(engine, m_Priority)) return 0;
-  for (Context& c : m_Contexts) c = {m_pWave, &m_Queued, nullptr};
+  for (Context& c : m_Contexts) c = {m_pWave, &m_Queued, nullptr, 0};
   return CreateVoice();
 }
 
@@ -113,6 +117,7 @@ bool WavePlayer::SubmitNext(WaveData* wave) {
     if (context.held) context.held->RemoveUser();
     context.held = wave;
   }
+  context.endsStream = m_Voice.buffer.flags & xaudio2::XAUDIO2_END_OF_STREAM;
   m_Voice.buffer.context = &context;
   // Counted before the submission: the callback may end it at once.
   m_Queued.fetch_add(1, std::memory_order_acq_rel);
@@ -122,6 +127,11 @@ bool WavePlayer::SubmitNext(WaveData* wave) {
   }
   m_RingIndex = (m_RingIndex + 1) % kRingSize;
   return true;
+}
+
+bool WavePlayer::EntryFits(const WaveData* wave) const {
+  return wave && wave->decoder && Decodable(wave->formatTag) && wave->channels == m_Channels &&
+         wave->sampleRate == m_Voice.format.Format.nSamplesPerSec;
 }
 
 void WavePlayer::DestroyVoice() {
@@ -317,6 +327,11 @@ void ResidentWavePlayer::Unlock() {
     if (PlayListRegistry* registry = Registry()) registry->Unlock();
 }
 
+bool ResidentWavePlayer::TryLock() {
+  PlayListRegistry* registry = m_ListMode ? Registry() : nullptr;
+  return !registry || registry->TryLock();
+}
+
 void ResidentWavePlayer::SetPlayListEntries(uint32_t list, uint32_t count, const PlayListEntry* entries) {
   if (!m_ListActive) {
     // The voice of the single file goes; a new one is fed from the list.
@@ -334,8 +349,7 @@ void ResidentWavePlayer::SetPlayListEntries(uint32_t list, uint32_t count, const
 void ResidentWavePlayer::ResetStream(uint32_t restart) {
   m_ReadOffset = 0;
   m_EndFlags = 0;
-  m_Position = 0;
-  m_InEntry = 0;
+  RewindLists();
   m_RingIndex = 0;
   if (!restart) return;
   Lock();
@@ -364,7 +378,7 @@ void ResidentWavePlayer::QueueNextListEntry() {
       return;
     }
     // An entry shorter than the offset to start from is passed over.
-    if (entry->sampleCount < m_ReadOffset) continue;
+    if (entry->sampleCount < m_ReadOffset || !EntryFits(entry)) continue;
     SubmitEntry(entry, m_ReadOffset);
     return;
   }
@@ -379,7 +393,7 @@ void ResidentWavePlayer::Refill() {
       m_EndFlags |= kEndReached;
       break;
     }
-    SubmitEntry(entry, 0);
+    if (EntryFits(entry)) SubmitEntry(entry, 0);
   }
   Unlock();
 }
@@ -446,6 +460,7 @@ void ResidentWavePlayer::Destroy() {
 
 StreamedWavePlayer::~StreamedWavePlayer() {
   DestroyVoice();
+  DropEntry();
   for (uint8_t*& ring : m_Ring) {
     mem::GetAllocator()->Free(ring);
     ring = nullptr;
@@ -458,6 +473,53 @@ void StreamedWavePlayer::Lock() {
 
 void StreamedWavePlayer::Unlock() {
   if (StreamTable* table = g_Engine ? g_Engine->GetStreamTable() : nullptr) table->Unlock();
+}
+
+bool StreamedWavePlayer::TryLock() {
+  StreamTable* table = g_Engine ? g_Engine->GetStreamTable() : nullptr;
+  return !table || table->TryLock();
+}
+
+void StreamedWavePlayer::DropEntry() {
+  if (m_pEntry) m_pEntry->RemoveUser();
+  m_pEntry = nullptr;
+}
+
+WaveData* StreamedWavePlayer::StreamSource() {
+  if (!m_ListActive) return Wave();
+  while (!m_pEntry) {
+    auto* next = const_cast<WaveData*>(NextEntry());
+    if (!next) {
+      m_EndFlags |= kEndReached;
+      return nullptr;
+    }
+    if (!EntryFits(next) || !next->decodedSize) continue;
+    next->AddUser();
+    m_pEntry = next;
+    m_ReadOffset = 0;
+  }
+  return m_pEntry;
+}
+
+// Under the table's mutex throughout: the streaming thread reads the list
+// flag and the entries while it refills.
+void StreamedWavePlayer::SetPlayListEntries(uint32_t list, uint32_t count, const PlayListEntry* entries) {
+  Lock();
+  if (!m_ListActive && m_Voice.voice) {
+    m_Voice.voice->Stop(0, 0);
+    m_Voice.voice->FlushSourceBuffers();
+  }
+  PlayListBase::SetPlayListEntries(list, count, entries);
+  Unlock();
+}
+
+void StreamedWavePlayer::FlushBuffers() {
+  if (!m_ListActive || !m_Voice.voice) return;
+  Lock();
+  m_Voice.voice->Stop(0, 0);
+  m_Voice.voice->FlushSourceBuffers();
+  m_Voice.voice->Start(0, 0);
+  Unlock();
 }
 
 uint32_t StreamedWavePlayer::Init(Engine* engine, uint32_t) {
@@ -473,23 +535,28 @@ uint32_t StreamedWavePlayer::Init(Engine* engine, uint32_t) {
 }
 
 uint32_t StreamedWavePlayer::ReadBlock(uint8_t* buffer, bool synchronous) {
-  WaveData* wave = Wave();
+  WaveData* wave = StreamSource();
+  if (!wave) return 0;
   const uint32_t decoded = wave->decodedSize;
   if (m_ReadOffset >= decoded) return 0;
   const uint32_t position = m_ReadOffset;
   uint32_t size = std::min(m_BufferSize, decoded - position);
   uint32_t ends = 0;
-  if (position + m_BufferSize >= decoded) ends = m_Loop ? kEndWrap : kEndReached;
+  // A play list's entry ends its stream and the next entry follows.
+  if (position + m_BufferSize >= decoded) ends = m_Loop || m_ListActive ? kEndWrap : kEndReached;
   const uint32_t counter = m_ReadCounter;
   uint32_t got;
   if (synchronous) {
     got = wave->ReadDecodedBlock(buffer, position, size, 0, 0, 0);
   } else {
-    // Decoding runs without the table's mutex; a seek meanwhile changes
-    // the read counter and the block is dropped.
+    // Decoding runs without the table's mutex; a seek or a new list
+    // meanwhile changes the read counter and the block is dropped. The
+    // file is held while it is read: the list may let it go meanwhile.
+    wave->AddUser();
     Unlock();
     got = wave->ReadDecodedBlock(buffer, position, size, 0, 0, 0);
     Lock();
+    wave->RemoveUser();
     if (counter != m_ReadCounter) return 0;
   }
   if (got < size) {
@@ -504,20 +571,29 @@ uint32_t StreamedWavePlayer::ReadBlock(uint8_t* buffer, bool synchronous) {
   return size;
 }
 
-bool StreamedWavePlayer::SubmitBlock(uint32_t bytes, uint32_t playBegin) {
+bool StreamedWavePlayer::SubmitBlock(WaveData* source, uint32_t bytes, uint32_t playBegin) {
   m_Voice.buffer = {0, bytes, m_Ring[m_RingIndex], playBegin, 0, 0, 0, 0, nullptr};
   if (m_EndFlags & (kEndReached | kEndWrap)) {
     m_Voice.buffer.flags = xaudio2::XAUDIO2_END_OF_STREAM;
-    // A loop goes on from the start in the next block, without a gap.
+    // A loop goes on from the start in the next block, without a gap; a
+    // play list goes on with its next entry.
     if (m_EndFlags & kEndWrap) {
       m_ReadOffset = 0;
       m_EndFlags = 0;
+      if (m_ListActive) DropEntry();
     }
   }
-  const bool submitted = SubmitNext(Wave());
+  // The slot holds the file while its block is queued.
+  const bool submitted = SubmitNext(source);
   m_Voice.buffer.playBegin = 0;
   m_Voice.buffer.playLength = 0;
   return submitted;
+}
+
+void StreamedWavePlayer::SubmitFirstBlock(uint32_t playBegin) {
+  const uint32_t got = ReadBlock(m_Ring[m_RingIndex], true);
+  WaveData* source = ReadSource();
+  m_DataReady = got && source && SubmitBlock(source, got, playBegin) ? 1 : 0;
 }
 
 void StreamedWavePlayer::ResetStream(uint32_t) {
@@ -525,12 +601,12 @@ void StreamedWavePlayer::ResetStream(uint32_t) {
   m_ReadOffset = 0;
   m_EndFlags = 0;
   m_RingIndex = 0;
-  m_Position = 0;
+  RewindLists();
   m_StartPending = 0;
   m_DataReady = 0;
   ++m_ReadCounter;
-  const uint32_t got = ReadBlock(m_Ring[m_RingIndex], true);
-  if (got && SubmitBlock(got, 0)) m_DataReady = 1;
+  DropEntry();
+  SubmitFirstBlock(0);
   Unlock();
 }
 
@@ -538,8 +614,10 @@ void StreamedWavePlayer::Refill() {
   if (m_Destroyed.load(std::memory_order_acquire)) return;
   Lock();
   while (m_Voice.voice && GetQueuedBuffers() < kMaxQueued && !(m_EndFlags & kEndReached)) {
-    const uint32_t got = ReadBlock(m_Ring[m_RingIndex], false);
-    if (!got || !SubmitBlock(got, 0)) break;
+    uint8_t* ring = m_Ring[m_RingIndex];
+    const uint32_t got = ReadBlock(ring, false);
+    WaveData* source = ReadSource();
+    if (!got || !source || !SubmitBlock(source, got, 0)) break;
     m_DataReady = 1;
     // A start that waited for data: the voice starts here; the next frame
     // sends its levels.
@@ -586,7 +664,10 @@ void StreamedWavePlayer::Stop() {
   if (m_Voice.voice) {
     m_Voice.voice->Stop(0, 0);
     Lock();
+    m_Voice.buffer.playBegin = 0;
     m_Voice.voice->FlushSourceBuffers();
+    // A play list starts again from its first entry.
+    if (m_ListActive) ResetStream(0);
     Unlock();
   }
   m_Voice.started = 0;
@@ -615,9 +696,10 @@ void StreamedWavePlayer::SetSeekTime(float seconds) {
   Seek(static_cast<uint32_t>(static_cast<float>(wave->sampleRate) * seconds));
 }
 
+// With a play list the position belongs to no one file: nothing is done.
 void StreamedWavePlayer::Seek(uint32_t a) {
   WaveData* wave = Wave();
-  if (!m_Voice.voice || !wave || a > wave->sampleCount) return;
+  if (!m_Voice.voice || m_ListActive || !wave || a > wave->sampleCount) return;
   const uint32_t position = GetPlayPosition(false);
   Lock();
   ++m_ReadCounter;
@@ -626,8 +708,7 @@ void StreamedWavePlayer::Seek(uint32_t a) {
   m_Voice.voice->Stop(0, 0);
   m_Voice.voice->FlushSourceBuffers();
   m_EndFlags = 0;
-  const uint32_t got = ReadBlock(m_Ring[m_RingIndex], true);
-  m_DataReady = got && SubmitBlock(got, playBegin) ? 1 : 0;
+  SubmitFirstBlock(playBegin);
   if (m_Voice.started) {
     if (m_DataReady)
       m_Voice.Start();
@@ -644,6 +725,7 @@ void StreamedWavePlayer::Destroy() {
   RemoveFilter();
   Lock();
   DestroyVoice();
+  DropEntry();
   Unlock();
   PlayListBase::Destroy();
 }
@@ -667,6 +749,8 @@ void PlayListRegistry::Lock() {
 void PlayListRegistry::Unlock() {
   if (m_Mutex) win32::ReleaseMutex(m_Mutex);
 }
+
+bool PlayListRegistry::TryLock() { return TryLockMutex(m_Mutex); }
 
 bool PlayListRegistry::Register(ResidentWavePlayer* player) {
   Lock();
@@ -717,6 +801,8 @@ void StreamTable::Lock() {
 void StreamTable::Unlock() {
   if (m_Mutex) win32::ReleaseMutex(m_Mutex);
 }
+
+bool StreamTable::TryLock() { return TryLockMutex(m_Mutex); }
 
 bool StreamTable::Register(StreamedWavePlayer* player) {
   Lock();

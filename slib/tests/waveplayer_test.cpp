@@ -8,8 +8,11 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "enginefixture.h"
@@ -56,6 +59,46 @@ class WavePlayerTest : public slibtest::EngineTest {
     for (uint32_t d = 0; d < outputs; ++d)
       for (uint32_t c = 0; c < channels; ++c) g[d * channels + c] = slib::MillibelsToGain(player.GetVoiceSpeakerLevels()[d][c]);
     return g;
+  }
+
+  // The engine with its streaming thread running.
+  void StartStreamingEngine() {
+    slib::g_SettingsReady = 1;
+    slib::CreateEngine(2);
+    ASSERT_TRUE(slib::g_Engine->IsStarted());
+    m_Clock.Tick();
+    ASSERT_TRUE(slibtest::WaitFor([] { return slib::g_StreamErrorHandlerCreated.load() == 1; }));
+  }
+
+  // One pass of the streaming thread, run on the test clock's tick.
+  void StreamingPass() {
+    const uint32_t passes = Engine()->GetStreamingPasses();
+    m_Clock.Tick();
+    ASSERT_TRUE(slibtest::WaitFor([&] { return Engine()->GetStreamingPasses() > passes; }));
+  }
+
+  // The left output of a list {a, b, a} played to its end through a
+  // mono voice's gain, then silence.
+  static void ExpectListRendered(xaudio2::IXAudio2* device, const std::vector<int16_t>& a,
+                                 const std::vector<int16_t>& b, float gain) {
+    uint32_t count = 0;
+    const float* capture = xt::GetCapture(device, &count);
+    std::vector<int16_t> expected = a;
+    expected.insert(expected.end(), b.begin(), b.end());
+    expected.insert(expected.end(), a.begin(), a.end());
+    ASSERT_GE(count / 2, expected.size() + 480);
+    for (size_t f = 0; f < expected.size(); ++f) ASSERT_NEAR(capture[f * 2], expected[f] * gain / 32768.0f, 1e-5f) << f;
+    for (size_t f = expected.size(); f < count / 2; ++f) ASSERT_EQ(capture[f * 2], 0.0f) << f;
+  }
+
+  // The next quantum plays the start of a.
+  static void ExpectNextQuantumPlays(xaudio2::IXAudio2* device, const std::vector<int16_t>& a, float gain) {
+    uint32_t before = 0, count = 0;
+    xt::GetCapture(device, &before);
+    ASSERT_EQ(xt::Pump(device, 1), 1u);
+    const float* capture = xt::GetCapture(device, &count);
+    ASSERT_EQ(count, before + 960);
+    for (uint32_t f = 0; f < 480; ++f) ASSERT_NEAR(capture[before + f * 2], a[f] * gain / 32768.0f, 1e-5f) << f;
   }
 
   slibtest::TestWaveDescriptors m_Waves;
@@ -133,11 +176,7 @@ TEST_F(WavePlayerTest, AFilterModeAttachesABiquadWithTheClampedCentre) {
 }
 
 TEST_F(WavePlayerTest, AStreamedPlayerIsRefilledByTheStreamingThreadAndLoopsWithoutAGap) {
-  slib::g_SettingsReady = 1;
-  slib::CreateEngine(2);
-  ASSERT_TRUE(slib::g_Engine->IsStarted());
-  m_Clock.Tick();
-  ASSERT_TRUE(slibtest::WaitFor([] { return slib::g_StreamErrorHandlerCreated.load() == 1; }));
+  ASSERT_NO_FATAL_FAILURE(StartStreamingEngine());
   const uint32_t frames = 30000;  // about three blocks: the last one short
   const std::vector<int16_t> pcm = PlayerSamples(frames, 4);
   slib::SoundDescriptor* d = Load(kStreamedKey, 1, pcm, true);
@@ -153,19 +192,12 @@ TEST_F(WavePlayerTest, AStreamedPlayerIsRefilledByTheStreamingThreadAndLoopsWith
   EXPECT_EQ(player->CanRelease(), 0u);
   slib::g_Engine->Update(1);
   xaudio2::IXAudio2* device = Engine()->GetXAudio2();
-  uint32_t passes = Engine()->GetStreamingPasses();
-  auto refill = [&] {
-    m_Clock.Tick();
-    ++passes;
-    ASSERT_TRUE(slibtest::WaitFor([&] { return Engine()->GetStreamingPasses() >= passes; }));
-    passes = Engine()->GetStreamingPasses();
-  };
-  refill();
+  ASSERT_NO_FATAL_FAILURE(StreamingPass());
   EXPECT_EQ(player->GetQueuedBuffers(), 3u);
   // Three passes of the whole file and more, refilled between quanta.
   for (uint32_t round = 0; round < 16; ++round) {
     ASSERT_EQ(xt::Pump(device, 8), 8u);
-    refill();
+    ASSERT_NO_FATAL_FAILURE(StreamingPass());
     ASSERT_GE(player->GetQueuedBuffers(), 1u);
   }
   uint32_t count = 0;
@@ -183,10 +215,7 @@ TEST_F(WavePlayerTest, AStreamedPlayerIsRefilledByTheStreamingThreadAndLoopsWith
 }
 
 TEST_F(WavePlayerTest, APlayListPlaysItsResidentFilesBackToBackWithoutAGap) {
-  slib::g_SettingsReady = 1;
-  slib::CreateEngine(2);
-  m_Clock.Tick();
-  ASSERT_TRUE(slibtest::WaitFor([] { return slib::g_StreamErrorHandlerCreated.load() == 1; }));
+  ASSERT_NO_FATAL_FAILURE(StartStreamingEngine());
   const std::vector<int16_t> a = PlayerSamples(3000, 7), b = PlayerSamples(5000, 8);
   slib::SoundDescriptor* first = Load(kResidentKey, 1, a, false);
   slib::SoundDescriptor* second = Load(kResidentKey + 1, 1, b, false);
@@ -194,15 +223,15 @@ TEST_F(WavePlayerTest, APlayListPlaysItsResidentFilesBackToBackWithoutAGap) {
   auto* player =
       dynamic_cast<slib::ResidentWavePlayer*>(slib::g_Engine->CreateSound(first, 0, 0, nullptr, nullptr, nullptr));
   ASSERT_NE(player, nullptr);
+  // A stereo file cannot play on the mono voice: it is passed over.
+  slib::SoundDescriptor* stereo = Load(kResidentKey + 2, 2, PlayerSamples(2000, 9), false);
   // The second entry is loaded when it is queued, not before.
-  const slib::PlayListEntry entries[] = {{first, 0}, {second, 0}, {first, 0}};
-  player->SetPlayListEntries(0, 3, entries);
+  const slib::PlayListEntry entries[] = {{first, 0}, {stereo, 0}, {second, 0}, {first, 0}};
+  player->SetPlayListEntries(0, 4, entries);
   EXPECT_EQ(player->GetQueuedBuffers(), 1u);
   player->Play(0);
   slib::g_Engine->Update(1);
-  const uint32_t passes = Engine()->GetStreamingPasses();
-  m_Clock.Tick();
-  ASSERT_TRUE(slibtest::WaitFor([&] { return Engine()->GetStreamingPasses() > passes; }));
+  ASSERT_NO_FATAL_FAILURE(StreamingPass());
   EXPECT_EQ(player->GetQueuedBuffers(), 3u);
   EXPECT_NE(second->GetWaveData()->residentData, nullptr);
   // Queued entries hold their records: a release now would wait.
@@ -215,16 +244,16 @@ TEST_F(WavePlayerTest, APlayListPlaysItsResidentFilesBackToBackWithoutAGap) {
   EXPECT_EQ(player->GetPlayPosition(false), 360u);
   EXPECT_EQ(player->GetCurrentFile(), second->GetWaveData());
   ASSERT_EQ(xt::Pump(device, 20), 20u);
-  uint32_t count = 0;
-  const float* capture = xt::GetCapture(device, &count);
   const float gain = Gains(*player, 2, 1)[0];
-  std::vector<int16_t> expected = a;
-  expected.insert(expected.end(), b.begin(), b.end());
-  expected.insert(expected.end(), a.begin(), a.end());
-  ASSERT_GE(count / 2, expected.size());
-  for (size_t f = 0; f < expected.size(); ++f) ASSERT_NEAR(capture[f * 2], expected[f] * gain / 32768.0f, 1e-5f) << f;
-  for (size_t f = expected.size(); f < count / 2; ++f) ASSERT_EQ(capture[f * 2], 0.0f);
+  ASSERT_NO_FATAL_FAILURE(ExpectListRendered(device, a, b, gain));
   EXPECT_EQ(player->GetQueuedBuffers(), 0u);
+  // Stopped after the list ended, it starts again from the first entry
+  // (queued by the next streaming pass).
+  player->Stop();
+  player->Start(0);
+  ASSERT_NO_FATAL_FAILURE(StreamingPass());
+  EXPECT_EQ(player->GetQueuedBuffers(), 3u);
+  ExpectNextQuantumPlays(device, a, gain);
 }
 
 TEST_F(WavePlayerTest, SeekingPastTheEndPlaysTheLastTwoSamplesAndARandomStartStaysInTheFirstThird) {
@@ -402,6 +431,117 @@ TEST_F(WavePlayerTest, AReleasedWaveWaitsForThePlayersThatUseIt) {
   slib::g_Engine->Update(1);
   slib::g_Engine->Update(1);
   EXPECT_EQ(list->GetCount(), 0u);
+}
+
+TEST_F(WavePlayerTest, AStreamedPlayListDecodesItsEntriesBackToBackAndCountsEachFinishedEntry) {
+  ASSERT_NO_FATAL_FAILURE(StartStreamingEngine());
+  // Blocks hold 9604 frames: the first file takes two blocks, the second
+  // one; a stereo file cannot play on the mono voice and is passed over,
+  // as is a silent entry.
+  const std::vector<int16_t> a = PlayerSamples(12000, 21), b = PlayerSamples(5000, 22);
+  slib::SoundDescriptor* first = Load(kStreamedKey, 1, a, true);
+  slib::SoundDescriptor* second = Load(kStreamedKey + 1, 1, b, true);
+  slib::SoundDescriptor* stereo = Load(kStreamedKey + 2, 2, PlayerSamples(4000, 23), true);
+  auto* player =
+      dynamic_cast<slib::StreamedWavePlayer*>(slib::g_Engine->CreateSound(first, 0, 0, nullptr, nullptr, nullptr));
+  ASSERT_NE(player, nullptr);
+  const slib::PlayListEntry entries[] = {{first, 0}, {stereo, 0}, {second, 0}, {nullptr, 100}, {first, 0}};
+  player->SetPlayListEntries(0, 5, entries);
+  player->Play(0);
+  slib::g_Engine->Update(1);
+  xaudio2::IXAudio2* device = Engine()->GetXAudio2();
+  ASSERT_NO_FATAL_FAILURE(StreamingPass());
+  for (uint32_t round = 0; round < 3; ++round) {
+    ASSERT_EQ(xt::Pump(device, 8), 8u);
+    ASSERT_NO_FATAL_FAILURE(StreamingPass());
+  }
+  ASSERT_EQ(xt::Pump(device, 2), 2u);  // 26 quanta: 480 frames into the second file
+  EXPECT_EQ(player->GetPlayPosition(true), 12480u);
+  EXPECT_EQ(player->GetPlayPosition(false), 480u);
+  EXPECT_EQ(player->GetCurrentFile(), second->GetWaveData());
+  // The entry playing holds its record: a release now would wait.
+  EXPECT_EQ(second->GetWaveData()->IsReleasable(), 0u);
+  ASSERT_NO_FATAL_FAILURE(StreamingPass());
+  ASSERT_EQ(xt::Pump(device, 10), 10u);  // 36 quanta: 280 frames into the third entry
+  EXPECT_EQ(player->GetPlayPosition(true), 17280u);
+  EXPECT_EQ(player->GetPlayPosition(false), 280u);
+  EXPECT_EQ(player->GetCurrentFile(), first->GetWaveData());
+  for (uint32_t round = 0; round < 4; ++round) {
+    ASSERT_NO_FATAL_FAILURE(StreamingPass());
+    ASSERT_EQ(xt::Pump(device, 8), 8u);
+  }
+  const float gain = Gains(*player, 2, 1)[0];
+  ASSERT_GT(gain, 0.3f);
+  ASSERT_NO_FATAL_FAILURE(ExpectListRendered(device, a, b, gain));
+  EXPECT_EQ(player->GetQueuedBuffers(), 0u);
+  EXPECT_EQ(player->GetStatus(), 0u);
+  // Stopped, the list starts again from its first entry when played.
+  player->Stop();
+  EXPECT_EQ(player->CanRelease(), 1u);
+  EXPECT_EQ(player->GetQueuedBuffers(), 1u);
+  player->Start(0);
+  ExpectNextQuantumPlays(device, a, gain);
+}
+
+TEST_F(WavePlayerTest, TryLockTakesAPlayersLockOnlyWhenItIsFree) {
+  slib::CreateEngine(2);
+  slib::SoundDescriptor* resident = Load(kResidentKey, 1, PlayerSamples(4800, 31), false);
+  slib::SoundDescriptor* streamed = Load(kStreamedKey, 1, PlayerSamples(30000, 32), true);
+  ASSERT_EQ(resident->Prepare(), 1u);
+  auto* single =
+      dynamic_cast<slib::ResidentWavePlayer*>(slib::g_Engine->CreateSound(resident, 0, 0, nullptr, nullptr, nullptr));
+  auto* listed =
+      dynamic_cast<slib::ResidentWavePlayer*>(slib::g_Engine->CreateSound(resident, 0, 0, nullptr, nullptr, nullptr));
+  auto* stream =
+      dynamic_cast<slib::StreamedWavePlayer*>(slib::g_Engine->CreateSound(streamed, 0, 0, nullptr, nullptr, nullptr));
+  ASSERT_NE(single, nullptr);
+  ASSERT_NE(listed, nullptr);
+  ASSERT_NE(stream, nullptr);
+  const slib::PlayListEntry entries[] = {{resident, 0}};
+  listed->SetPlayListEntries(0, 1, entries);
+
+  struct Case {
+    const char* name;
+    slib::WavePlayer* player;
+    std::function<void()> lock, unlock;
+    bool needsLock;
+  };
+  slib::PlayListRegistry* registry = slib::g_Engine->GetPlayListRegistry();
+  slib::StreamTable* table = slib::g_Engine->GetStreamTable();
+  const Case cases[] = {
+      {"resident without list", single, [&] { registry->Lock(); }, [&] { registry->Unlock(); }, false},
+      {"resident with list", listed, [&] { registry->Lock(); }, [&] { registry->Unlock(); }, true},
+      {"streamed", stream, [&] { table->Lock(); }, [&] { table->Unlock(); }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Held by another thread: only a player that needs no lock goes on.
+    std::promise<void> held, release;
+    std::thread holder([&] {
+      c.lock();
+      held.set_value();
+      release.get_future().wait();
+      c.unlock();
+    });
+    held.get_future().wait();
+    const bool taken = c.player->TryLock();
+    EXPECT_EQ(taken, !c.needsLock);
+    if (taken) c.player->Unlock();
+    release.set_value();
+    holder.join();
+    // Free now: taken, and held until Unlock (another thread cannot take it).
+    ASSERT_TRUE(c.player->TryLock());
+    if (c.needsLock) {
+      std::thread other([&] { EXPECT_FALSE(c.player->TryLock()); });
+      other.join();
+    }
+    c.player->Unlock();
+    std::thread after([&] {
+      ASSERT_TRUE(c.player->TryLock());
+      c.player->Unlock();
+    });
+    after.join();
+  }
 }
 
 }  // namespace

@@ -42,6 +42,9 @@ class MixingSoundObject : public SoundObject {
 
   virtual void Lock() {}
   virtual void Unlock() {}
+  // Takes the lock only when it is free now; true when held afterwards (or
+  // when the object needs none), and the caller then calls Unlock.
+  virtual bool TryLock() { return true; }
   virtual void ResetStream(uint32_t) {}
   virtual void FlushBuffers() {}
 

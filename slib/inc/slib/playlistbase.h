@@ -39,6 +39,13 @@ class PlayListBase : public MixingSoundObject {
   const WaveData* NextEntry();
   void ReplaceEntries(uint32_t count, const PlayListEntry* entries, bool append);
   void ClearList(uint32_t list);
+  // Back to the first entry of the first list there is (the search may
+  // have moved on to a list that is gone).
+  void RewindLists() {
+    m_CurrentList = m_pLists[0] || !m_pLists[1] ? 0 : 1;
+    m_Position = 0;
+    m_InEntry = 0;
+  }
 
   PlayListEntry* m_pLists[2] = {};
   uint32_t m_ListCounts[2] = {};

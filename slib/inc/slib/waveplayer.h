@@ -30,6 +30,7 @@ class PlayListRegistry {
 
   void Lock();
   void Unlock();
+  bool TryLock();
   // Already present: no change. False when full.
   bool Register(ResidentWavePlayer* player);
   void Unregister(ResidentWavePlayer* player);
@@ -58,6 +59,7 @@ class StreamTable {
 
   void Lock();
   void Unlock();
+  bool TryLock();
   // False when the table is full (the player then plays what it queued).
   bool Register(StreamedWavePlayer* player);
   void Unregister(StreamedWavePlayer* player);
@@ -117,6 +119,11 @@ class WavePlayer : public PlayListBase {
     // The record whose data the slot's last buffer plays, held as a user
     // until the slot is reused or the player goes (submitters only).
     WaveData* held;
+    // Non-zero when the slot's buffer ends a stream: only those buffers
+    // put the wave's length into the callback's ring, so that each stream
+    // end adds the length of the file that ended, however many blocks it
+    // took.
+    uint32_t endsStream;
   };
 
  protected:
@@ -146,6 +153,9 @@ class WavePlayer : public PlayListBase {
   uint32_t CreateVoice();
   // Submits the buffer record with the next context slot.
   bool SubmitNext(WaveData* wave);
+  // A play-list entry the voice can play: a decodable file with the
+  // voice's channel count and rate (others are passed over).
+  bool EntryFits(const WaveData* wave) const;
   void DestroyVoice();
   void RemoveFilter();
   void UpdateLevels(Engine* engine);
@@ -192,6 +202,7 @@ class ResidentWavePlayer final : public WavePlayer {
   // The registry's mutex while a play list feeds the voice.
   void Lock() override;
   void Unlock() override;
+  bool TryLock() override;
   uint32_t GetListChanges() const { return m_ListChanges; }
 
  private:
@@ -226,7 +237,12 @@ class StreamedWavePlayer final : public WavePlayer {
   void OnPause(uint32_t reasons) override;
   void Lock() override;
   void Unlock() override;
+  bool TryLock() override;
   void ResetStream(uint32_t restart) override;
+  // Play lists: the entries are decoded in turn into the ring buffers, each
+  // entry's last block ending a stream, without a gap between entries.
+  void SetPlayListEntries(uint32_t list, uint32_t count, const PlayListEntry* entries) override;
+  void FlushBuffers() override;
   // The streaming thread's step: queues blocks while fewer than three are
   // queued and the stream has not ended.
   void Refill();
@@ -241,7 +257,17 @@ class StreamedWavePlayer final : public WavePlayer {
   // Reads the next block into buffer; the bytes read (0 at the end or on
   // a failed read).
   uint32_t ReadBlock(uint8_t* buffer, bool synchronous);
-  bool SubmitBlock(uint32_t bytes, uint32_t playBegin);
+  bool SubmitBlock(WaveData* source, uint32_t bytes, uint32_t playBegin);
+  // The file the next block comes from: the descriptor's, or with a play
+  // list the current entry (the next fitting one taken when none is);
+  // null when the list has ended.
+  WaveData* StreamSource();
+  // The file of the block just read.
+  WaveData* ReadSource() const { return m_ListActive ? m_pEntry : Wave(); }
+  // Reads the block at the read offset at once and queues it from
+  // playBegin; data-ready tells whether it was.
+  void SubmitFirstBlock(uint32_t playBegin);
+  void DropEntry();
   void RegisterStream();
   void UnregisterStream();
   // The read offset and play begin of a sample position.
@@ -258,6 +284,8 @@ class StreamedWavePlayer final : public WavePlayer {
   uint32_t m_ReadCounter = 0;
   uint32_t m_ReadOffset = 0;
   uint32_t m_EndFlags = 0;
+  // The play-list entry being read, held as a user while it is.
+  WaveData* m_pEntry = nullptr;
 };
 
 }  // namespace slib
