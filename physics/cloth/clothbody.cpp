@@ -1,5 +1,6 @@
 #include "cloth/clothbody.h"
 
+#include "cloth/gridtree.h"
 
 namespace motion {
 
@@ -37,6 +38,25 @@ Collidable* CloneBody(const Body& source, const Geometry* geometry) {
   body->CopyBaseFrom(source);
   body->UpdateBoundingBox();
   return body;
+}
+
+// The triangles of a source whose boxes the segment may touch, by a walk
+// over all of them (for trees not refitted over the current vertices);
+// idOf(k) gives the index the source knows triangle k by.
+template <typename IdOf>
+uint32_t CollectByWalk(const ClothTriangleSource& source, const TreeSegment& segment, uint16_t* out, uint32_t capacity,
+                       IdOf idOf) {
+  uint32_t vertexCount = 0;
+  const PhysVector4* vertices = source.Vertices(vertexCount);
+  uint32_t written = 0;
+  const uint32_t n = source.TriangleCount();
+  for (uint32_t k = 0; k < n && written < capacity; ++k) {
+    const uint32_t id = idOf(k);
+    uint32_t v[3];
+    source.Triangle(id, v);
+    if (segment.MayTouch(TriangleBox(vertices, vertexCount, v[0], v[1], v[2]))) out[written++] = static_cast<uint16_t>(id);
+  }
+  return written;
 }
 
 }  // namespace
@@ -129,6 +149,47 @@ void ClothBody::Read(MotionDataReader& reader) {
 
 Collidable* ClothBody::Clone() { return CloneBody(*this, static_cast<const ClothObject*>(m_cloth)); }
 
+ClothTriangleSource* ClothBody::TriangleSource() {
+  return m_cloth != nullptr && m_cloth->triangleTree != nullptr ? this : nullptr;
+}
+
+const PhysVector4* ClothBody::Vertices(uint32_t& count) const {
+  count = m_cloth != nullptr ? m_cloth->particleCount : 0;
+  return m_cloth != nullptr ? m_cloth->positions.data : nullptr;
+}
+
+const uint8_t* ClothBody::DisabledTriangles(uint32_t& count) const {
+  const ClothTearState* tear = m_cloth != nullptr ? m_cloth->tear : nullptr;
+  count = tear != nullptr ? tear->triangleFlags.count : 0;
+  return tear != nullptr ? tear->triangleFlags.bytes : nullptr;
+}
+
+uint32_t ClothBody::TriangleCount() const { return m_cloth != nullptr ? m_cloth->GetTriangleCount() : 0; }
+
+uint32_t ClothBody::CollectAlongRay(const PhysVector4& origin, const PhysVector4& direction, float length,
+                                    uint16_t* out, uint32_t capacity) const {
+  if (m_cloth == nullptr || m_cloth->triangleTree == nullptr) return 0;
+  // Refitting here would write the tree while other query threads read it.
+  if (m_cloth->triangleTreeDirty == 0) return m_cloth->triangleTree->QuerySegment(origin, direction, length, out, capacity);
+  const TreeSegment segment = TreeSegment::Make(origin, direction, length);
+  if (m_cloth->kind != ClothObject::kGrid) {
+    return CollectByWalk(*this, segment, out, capacity, [](uint32_t k) { return k; });
+  }
+  // Grid triangles are known by ((row * 256 + column) * 2 + half).
+  const auto& grid = static_cast<const GridClothObject&>(*m_cloth);
+  const uint32_t rowLength = 2 * (grid.WrapX() ? grid.Width() : grid.Width() - 1);
+  return CollectByWalk(*this, segment, out, capacity,
+                       [rowLength](uint32_t k) { return k / rowLength * 512 + k % rowLength; });
+}
+
+uint32_t ClothBody::Triangle(uint32_t index, uint32_t vertices[3]) const {
+  if (m_cloth == nullptr) {
+    vertices[0] = vertices[1] = vertices[2] = 0;
+    return index;
+  }
+  return m_cloth->GetTriangle(index, vertices[0], vertices[1], vertices[2]);
+}
+
 // Collision-mesh body -----------------------------------------------------------
 
 CollisionMeshBody::CollisionMeshBody(CollisionMesh* mesh) : ClothBodyBase(kKindCollisionMeshBody, false) {
@@ -163,5 +224,41 @@ void CollisionMeshBody::Read(MotionDataReader& reader) {
 }
 
 Collidable* CollisionMeshBody::Clone() { return CloneBody(*this, static_cast<const CollisionMesh*>(m_mesh)); }
+
+ClothTriangleSource* CollisionMeshBody::TriangleSource() {
+  return m_mesh != nullptr && m_mesh->TriangleCount() != 0 ? this : nullptr;
+}
+
+const PhysVector4* CollisionMeshBody::Vertices(uint32_t& count) const {
+  count = m_mesh != nullptr ? m_mesh->VertexCount() : 0;
+  return m_mesh != nullptr ? m_mesh->Vertices() : nullptr;
+}
+
+const uint8_t* CollisionMeshBody::DisabledTriangles(uint32_t& count) const {
+  count = 0;
+  return nullptr;
+}
+
+uint32_t CollisionMeshBody::TriangleCount() const { return m_mesh != nullptr ? m_mesh->TriangleCount() : 0; }
+
+uint32_t CollisionMeshBody::CollectAlongRay(const PhysVector4& origin, const PhysVector4& direction, float length,
+                                            uint16_t* out, uint32_t capacity) const {
+  if (m_mesh == nullptr) return 0;
+  IndexListTriangleTree* tree = m_mesh->Tree();
+  if (m_mesh->TreeBounds() && tree != nullptr && tree->IsValid()) {
+    return tree->QuerySegment(origin, direction, length, out, capacity);
+  }
+  return CollectByWalk(*this, TreeSegment::Make(origin, direction, length), out, capacity, [](uint32_t k) { return k; });
+}
+
+uint32_t CollisionMeshBody::Triangle(uint32_t index, uint32_t vertices[3]) const {
+  if (m_mesh == nullptr || index >= m_mesh->TriangleCount()) {
+    vertices[0] = vertices[1] = vertices[2] = 0;
+    return index;
+  }
+  const uint16_t* t = m_mesh->Triangles() + 3 * index;
+  for (int i = 0; i < 3; ++i) vertices[i] = t[i];
+  return index;
+}
 
 }  // namespace motion

@@ -9,6 +9,7 @@
 
 #include "cloth/clothobject.h"
 #include "cloth/collisionmesh.h"
+#include "runtime/clothtrianglesource.h"
 #include "runtime/collidable.h"
 
 namespace motion {
@@ -44,7 +45,10 @@ class ClothBodyBase : public Collidable {
   virtual void RotateGeometry(const PhysTransform& current, const PhysTransform& next) = 0;
 };
 
-class ClothBody final : public ClothBodyBase {
+// A cloth body offers its cloth's triangles to rays while the cloth has a
+// triangle tree (without one its ray-cast words are 0 as well); torn
+// triangles are left out.
+class ClothBody final : public ClothBodyBase, public ClothTriangleSource {
  public:
   // Takes the cloth (may be null); null when no proxy could be had.
   static ClothBody* Create(ClothObject* cloth);
@@ -58,6 +62,15 @@ class ClothBody final : public ClothBodyBase {
   Collidable* Clone() override;
 
   ClothObject* Cloth() const { return m_cloth; }
+  ClothTriangleSource* TriangleSource() override;
+  const PhysVector4* Vertices(uint32_t& count) const override;
+  const uint8_t* DisabledTriangles(uint32_t& count) const override;
+  uint32_t TriangleCount() const override;
+  // Through the triangle tree; a tree not refitted since the particles
+  // moved is passed over for a walk over every triangle's box.
+  uint32_t CollectAlongRay(const PhysVector4& origin, const PhysVector4& direction, float length, uint16_t* out,
+                           uint32_t capacity) const override;
+  uint32_t Triangle(uint32_t index, uint32_t vertices[3]) const override;
   // Construction around an existing cloth (taken over); Create also sets
   // the bounds and refuses a body without proxy.
   explicit ClothBody(ClothObject* cloth);
@@ -71,7 +84,9 @@ class ClothBody final : public ClothBodyBase {
   ClothObject* m_cloth = nullptr;
 };
 
-class CollisionMeshBody final : public ClothBodyBase {
+// A collision-mesh body offers its mesh's triangles to rays (its ray-cast
+// words are 0, so only pair-filter queries reach it).
+class CollisionMeshBody final : public ClothBodyBase, public ClothTriangleSource {
  public:
   // Takes the mesh (may be null); null when no proxy could be had.
   static CollisionMeshBody* Create(CollisionMesh* mesh);
@@ -83,6 +98,15 @@ class CollisionMeshBody final : public ClothBodyBase {
   Collidable* Clone() override;
 
   CollisionMesh* Mesh() const { return m_mesh; }
+  ClothTriangleSource* TriangleSource() override;
+  const PhysVector4* Vertices(uint32_t& count) const override;
+  const uint8_t* DisabledTriangles(uint32_t& count) const override;
+  uint32_t TriangleCount() const override;
+  // Through the triangle tree once refitted over the current vertices, else
+  // over every triangle's box.
+  uint32_t CollectAlongRay(const PhysVector4& origin, const PhysVector4& direction, float length, uint16_t* out,
+                           uint32_t capacity) const override;
+  uint32_t Triangle(uint32_t index, uint32_t vertices[3]) const override;
   explicit CollisionMeshBody(CollisionMesh* mesh);
   void ForgetGeometry() { m_mesh = nullptr; }
 

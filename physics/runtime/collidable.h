@@ -18,6 +18,7 @@ class Island;
 class PhysicsWorld;
 class MotionDataReader;
 class Collidable;
+class ClothTriangleSource;
 
 enum ProxyFlag : uint8_t {
   kProxyDisabled = 0x01,
@@ -132,6 +133,9 @@ class Collidable : public PhysicsHeapObject {
   // Rows 0-2 rotation, row 3 position; fourth lanes are not kept.
   virtual void SetTransform(const PhysTransform& transform);
   virtual void SetPosition(float x, float y, float z);
+  // The triangles a body that is not made of parts offers to rays; null
+  // when it offers none (rigid bodies are tested part by part).
+  virtual ClothTriangleSource* TriangleSource() { return nullptr; }
 
   bool IsValid() const { return m_proxy != nullptr; }
   // Calls every listener with (this, event) while the body is in a world.

@@ -19,6 +19,18 @@
 
 namespace physics_test {
 
+// A collidable whose body operations do nothing, for tests that need only
+// the base (proxy, transform, listeners) or override a few operations.
+struct PlainCollidable : motion::Collidable {
+  bool IsKind(uint32_t) const override { return false; }
+  void Integrate(float) override {}
+  void UpdateSleepState(float, float, float, float) override {}
+  void Sleep() override {}
+  void WakeUp() override {}
+  void UpdateBoundingBox() override {}
+  motion::Collidable* Clone() override { return nullptr; }
+};
+
 // Every body event the library's listeners hear, in order.
 struct EventLog {
   static std::vector<std::pair<const motion::Collidable*, uint32_t>>& Events() {

@@ -23,15 +23,7 @@ using CollidableTest = BodyTest;
 
 TEST_F(CollidableTest, ProxyStartsWithABoxThatHoldsEverything) {
   // The base's own box, before any body class updates it.
-  struct Plain final : Collidable {
-    bool IsKind(uint32_t) const override { return false; }
-    void Integrate(float) override {}
-    void UpdateSleepState(float, float, float, float) override {}
-    void Sleep() override {}
-    void WakeUp() override {}
-    void UpdateBoundingBox() override {}
-    Collidable* Clone() override { return nullptr; }
-  };
+  using Plain = physics_test::PlainCollidable;
   auto* a = new Plain();
   auto* b = new Plain();
   ASSERT_TRUE(a->IsValid());

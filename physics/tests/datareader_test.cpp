@@ -3,6 +3,7 @@
 #include <functional>
 #include <string>
 
+#include "body_fixture.h"
 #include "library_fixture.h"
 #include "runtime/collidable.h"
 #include "runtime/motiondatakeys.h"
@@ -223,15 +224,9 @@ struct TestMaterial final : MotionObject {
   float friction = 0;
 };
 
-struct ReadBody final : Collidable {
+struct ReadBody final : physics_test::PlainCollidable {
   explicit ReadBody(uint16_t k) : kind(k) {}
   bool IsKind(uint32_t k) const override { return k == kind; }
-  void Integrate(float) override {}
-  void UpdateSleepState(float, float, float, float) override {}
-  void Sleep() override {}
-  void WakeUp() override {}
-  void UpdateBoundingBox() override {}
-  Collidable* Clone() override { return nullptr; }
   void Read(MotionDataReader& reader) override {
     reader.RegisterObject(this, kTypeBody);
     if (!reader.FindChunk(0x7001, 20, 3, true)) return;

@@ -11,8 +11,8 @@
 #include "collision/query/queryfilters.h"
 #include "collision/query/querykernels.h"
 #include "collision/query/querymanager.h"
+#include "collision/query/raytrianglequery.h"
 #include "runtime/heightfieldshape.h"
-#include "runtime/memorymanager.h"
 #include "runtime/motionglobals.h"
 #include "runtime/physicsworld.h"
 #include "runtime/threadmanager.h"
@@ -143,6 +143,10 @@ struct ItemRun {
   }
 
   void TestBody(Collidable* body, bool& proceed);
+  // Rays against the triangles of a body that is not made of parts.
+  void TestTriangles(Collidable* body, uint32_t h, bool& proceed);
+  // The hit bit and count when found, and the scratch counts.
+  void Finish(bool found, uint32_t h);
   void TestCandidates();
   void TestObject(PhysicsWorld* object, bool& proceed);
   void RunTargets();
@@ -154,9 +158,10 @@ struct ItemRun {
 template <uint32_t L>
 void ItemRun<L>::TestBody(Collidable* body, bool& proceed) {
   CollidableProxy& proxy = *body->Proxy();
-  // Bodies that are not made of parts offer their own triangles to rays;
-  // no such source exists in the library yet, so they are not tested.
-  if (!IsPartBody(proxy)) return;
+  // Bodies that are not made of parts (the cloth module's) offer their own
+  // triangles to rays; the other lists leave them alone.
+  const bool partBody = IsPartBody(proxy);
+  if (L != 0 && !partBody) return;
   if (Ignores(proxy)) return;
   Desc& desc = item.desc;
   const uint32_t m = Limit();
@@ -166,6 +171,12 @@ void ItemRun<L>::TestBody(Collidable* body, bool& proceed) {
     float half[3];
     QueryHalf(desc, half);
     if (PruneBody(result, area, desc.length, StartOf(desc), half, proxy.box)) return;
+  }
+  if constexpr (L == 0) {
+    if (!partBody) {
+      TestTriangles(body, h, proceed);
+      return;
+    }
   }
   const Desc saved = desc;
   float length = 0.0f;
@@ -218,6 +229,11 @@ void ItemRun<L>::TestBody(Collidable* body, bool& proceed) {
     }
   }
   desc = saved;
+  Finish(found, h);
+}
+
+template <uint32_t L>
+void ItemRun<L>::Finish(bool found, uint32_t h) {
   if (found) MarkFound(h);
   if constexpr (IsCastList(L)) {
     scratch.castHits.count = h;
@@ -227,6 +243,22 @@ void ItemRun<L>::TestBody(Collidable* body, bool& proceed) {
   } else {
     scratch.contactHits.count = h;
   }
+}
+
+// Rays only (instantiated for list 0 alone).
+template <uint32_t L>
+void ItemRun<L>::TestTriangles(Collidable* body, uint32_t h, bool& proceed) {
+  RayTriangleQuery ray;
+  const uint32_t m = Limit();
+  ray.Init(item.desc, m, body);
+  bool found;
+  if (m > 0) {
+    found = ray.Run(scratch.castHits.data, scratch.order.data, &h);
+  } else {
+    found = ray.Run(nullptr, nullptr, nullptr);
+    if (found) proceed = false;
+  }
+  Finish(found, h);
 }
 
 template <uint32_t L>
@@ -325,10 +357,8 @@ bool ItemRun<L>::TestItem() {
     if (c <= kStackContacts) {
       buffer = {stackContacts, c};
     } else {
-      MemoryManager* scratchMemory = LoadPublished(g_memoryManager);
-      const uint32_t bytes = c * static_cast<uint32_t>(sizeof(ContactPoint));
-      heapContacts = static_cast<ContactPoint*>(scratchMemory != nullptr ? scratchMemory->Allocate(bytes)
-                                                                          : PhysicsAlloc(bytes, 16));
+      heapContacts =
+          static_cast<ContactPoint*>(QueryScratchAllocate(c * static_cast<uint32_t>(sizeof(ContactPoint))));
       buffer = {heapContacts, c};
     }
   }
@@ -340,14 +370,7 @@ bool ItemRun<L>::TestItem() {
   } else {
     RunTargets();
   }
-  if (heapContacts != nullptr) {
-    MemoryManager* scratchMemory = LoadPublished(g_memoryManager);
-    if (scratchMemory != nullptr) {
-      scratchMemory->Free(heapContacts);
-    } else {
-      PhysicsFree(heapContacts);
-    }
-  }
+  QueryScratchFree(heapContacts);
   if ((LoadWord0(result) >> 7) != 0) CopyOut();
   Complete();
   return true;

@@ -24,19 +24,23 @@ void InsertHitOrder(const QueryHit* hits, uint16_t* order, uint32_t count, uint3
   order[hi] = static_cast<uint16_t>(written);
 }
 
+int32_t ClaimHitRecord(QueryHitArea& area, float d) {
+  const uint32_t n = *area.count;
+  if (n == area.limit) {
+    if (n == 0) return -1;
+    const uint32_t farthest = area.order[n - 1];
+    return area.hits[farthest].distance > d ? static_cast<int32_t>(farthest) : -1;
+  }
+  *area.count = n + 1;
+  return static_cast<int32_t>(n);
+}
+
 int32_t InsertQueryHit(const RayHit& contact, Collidable* body, uint32_t shapeIndex, const PhysTransform& shapeWorld,
                        QueryHitArea& area) {
   const float d = contact.distance;
-  uint32_t n = *area.count;
-  uint32_t index;
-  if (n == area.limit) {
-    if (n == 0) return -1;
-    index = area.order[n - 1];
-    if (!(area.hits[index].distance > d)) return -1;
-  } else {
-    index = n;
-    *area.count = ++n;
-  }
+  const int32_t claimed = ClaimHitRecord(area, d);
+  if (claimed < 0) return -1;
+  const uint32_t index = static_cast<uint32_t>(claimed);
   QueryHit& hit = area.hits[index];
   hit.object = body->Proxy()->world;
   hit.collidable = body;
@@ -52,8 +56,8 @@ int32_t InsertQueryHit(const RayHit& contact, Collidable* body, uint32_t shapeIn
   PhysVector4::StoreXyz(p, hit.point);
   PhysVector4::StoreXyz(nrm, hit.normal);
   hit.distance = d;
-  InsertHitOrder(area.hits, area.order, n, index, d);
-  return static_cast<int32_t>(index);
+  InsertHitOrder(area.hits, area.order, *area.count, index, d);
+  return claimed;
 }
 
 void SetContactHitFromContact(QueryContactHit& hit, const ContactPoint& contact, Collidable* body, uint32_t shapeIndex,

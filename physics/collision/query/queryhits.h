@@ -22,6 +22,12 @@ struct QueryHitArea {
   const QueryHit& Farthest() const { return hits[order[*count - 1]]; }
 };
 
+// The record a hit at distance d goes into: the next free one (the count
+// grows), or, in a full list, the farthest kept one when d is strictly
+// nearer. -1 when the hit is dropped. The caller fills the record, then
+// places it with InsertHitOrder.
+int32_t ClaimHitRecord(QueryHitArea& area, float d);
+
 // Inserts one kernel hit (in the shape's frame) into the area: a full list
 // only takes a hit strictly nearer than its farthest, which it overwrites.
 // Returns the record written, or -1 when the hit was dropped.
