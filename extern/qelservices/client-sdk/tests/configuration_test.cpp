@@ -102,13 +102,15 @@ TEST_F(ConfigurationTest, TheConfigurationRequestCarriesTheSessionTicket) {
   HttpHeader defaults;
   defaults.set("Qel-AppId", "APPID");
   const ConfigInfo document;
-  const HttpRequestData request =
-      buildConfigurationRequest(document, Environment_Prod, String("APPID"), defaults, &session);
+  const auto applicationsUrl = [&](uint32_t environment) {
+    return ConfigurationHelper::buildResourceUrl(document, String(GatewayResourceKey::applications), environment, 1);
+  };
+  const HttpRequestData request = buildConfigurationRequest(applicationsUrl(Environment_Prod), String("APPID"), defaults, &session);
   EXPECT_EQ(request.m_method, HttpMethod::GET);
   EXPECT_EQ(text(request.m_url.toString()), "https://services.qelservices.com/v1/applications/APPID/configuration");
   EXPECT_EQ(text(request.m_headers.get("Authorization")), "Qel_v1 t=TICKET");
   EXPECT_EQ(text(request.m_headers.get("Qel-AppId")), "APPID");
-  const HttpRequestData anonymous = buildConfigurationRequest(document, Environment_Cert, String("APPID"), defaults, nullptr);
+  const HttpRequestData anonymous = buildConfigurationRequest(applicationsUrl(Environment_Cert), String("APPID"), defaults, nullptr);
   EXPECT_FALSE(anonymous.m_headers.has("Authorization"));
   EXPECT_EQ(text(anonymous.m_url.m_host), "cert-services.qelservices.com");
 }

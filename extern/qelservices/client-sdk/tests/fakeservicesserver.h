@@ -1,18 +1,28 @@
 #pragma once
-// The services as the event tests meet them: an https server on loopback
-// (the test CA's certificate for 127.0.0.1) whose routes stand for the
-// events, events-configuration and populations resources, and a fixture
-// that initialises the client trusting that CA, creates a facade, installs
-// a configuration whose gateway resources point at the server and a
-// logged-in session, and records the client's log at Debug. Every
-// process-wide setting it changes is put back when the test ends.
+// The services as the client's tests meet them: an https server on
+// loopback (the test CA's certificate for 127.0.0.1) whose routes stand for
+// the application configuration, events, events-configuration and
+// populations resources, and a fixture that initialises the client trusting
+// that CA with the server as the services host (so the built-in gateway
+// URLs reach it too), creates a facade, installs a configuration whose
+// gateway resources point at the server and a logged-in session, and
+// records the client's log at Debug. Every process-wide setting it changes
+// is put back when the test ends.
+//
+// The server answers from scripts; the fixture keeps its state around
+// them: the session answers it issued (each with a ticket of its own, read
+// into the client through the session reader) and a fault switch per
+// endpoint that turns the endpoint's next answers into a server error, an
+// HTML 404, a damaged body or an empty document.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -25,7 +35,7 @@
 #include "qelservices/core/instances/qelservices.h"
 #include "qelservices/core/log/log.h"
 #include "qelservices/services/authentication/authenticationclient.h"
-#include "qelservices/services/configuration/configurationhelper.h"
+#include "qelservices/services/configuration/configurationclient.h"
 #include "qelservices/services/event/eventfacadeclient.h"
 #include "testsupport/httpserver/loopbackhttpserver.h"
 #include "testsupport/tls/testcertificates.h"
@@ -40,6 +50,20 @@ inline constexpr const char* kFakeProfileId = "11111111-2222-3333-4444-555555555
 inline constexpr const char* kFakeUserId = "22222222-3333-4444-5555-666666666666";
 inline constexpr const char* kFakeSessionId = "bbbbbbbb-cccc-dddd-eeee-ffffffffffff";
 inline constexpr const char* kFakeTicket = "TICKET-s3cr3t-event";
+inline constexpr const char* kFakeRememberMeTicket = "RM-s3cr3t-fake";
+
+// How many times the client's HTTP engine (default settings) sends again a
+// request answered 5xx.
+inline constexpr int kFakeEngineRetries = 2;
+
+// What an endpoint answers instead of its normal answer.
+enum class FakeFault {
+  None,
+  ServerError,       // 503 with the services' error document
+  EndpointNotFound,  // 404 with an HTML page: the request met no service
+  DamagedBody,       // 200 with the normal body cut short
+  EmptyDocument,     // 200 with "{}"
+};
 
 // The test CA's files, made once per process.
 class FakeServicesCertificates {
@@ -74,9 +98,13 @@ class FakeServicesTest : public ::testing::Test {
   static constexpr const char* kEventsPath = "/v2/profiles/11111111-2222-3333-4444-555555555555/events";
   static constexpr const char* kEventsConfigPath = "/v2/spaces/66666666-7777-8888-9999-aaaaaaaaaaaa/configs/events";
   static constexpr const char* kPopulationsPath = "/v1/profiles/me/populations";
+  static constexpr const char* kConfigurationPath =
+      "/v1/applications/0a1b2c3d-ffff-zzzz-9999-abcdefabcdef/configuration";
 
   // With useManualClock the client's steady time is the test's clock.
-  void start(bool useManualClock) {
+  // Without installDocument the facade's configuration keeps its built-in
+  // defaults (not ready) and no session is installed.
+  void start(bool useManualClock, bool installDocument = true) {
     ASSERT_TRUE(FakeServicesCertificates::get().certificates().isValid());
     if (useManualClock) {
       m_clock = std::make_unique<ManualSteadyClock>(1000000);
@@ -96,6 +124,8 @@ class FakeServicesTest : public ::testing::Test {
     game.m_environment = 2;
     SystemConfig system;
     system.m_caBundlePath = FakeServicesCertificates::get().caPath().c_str();
+    const std::string host = "127.0.0.1:" + std::to_string(m_server->port());
+    system.m_servicesHost = host.c_str();
     ASSERT_EQ(QelServices::initialize(game, system), 0u);
     m_started = true;
     InstancesManager* manager = InstancesManager::getInstanceNoCheck();
@@ -104,6 +134,7 @@ class FakeServicesTest : public ::testing::Test {
 
     m_facade = std::make_unique<Facade>();
     ASSERT_TRUE(m_facade->isValid());
+    if (!installDocument) return;
     installConfiguration();
     installSession();
   }
@@ -153,6 +184,77 @@ class FakeServicesTest : public ::testing::Test {
     m_facade->getAuthenticationClient()->setSessionInfo(session);
   }
 
+  // The session resource's answer to a login: a session of one hour on
+  // the server's clock, with a ticket never issued before (kept as issued).
+  std::string issueSessionAnswer() {
+    const std::string ticket = "TICKET-" + std::to_string(m_issuedTickets.size() + 1) + "-s3cr3t";
+    m_issuedTickets.insert(ticket);
+    return std::string("{\"ticket\":\"") + ticket + "\",\"profileId\":\"" + kFakeProfileId + "\",\"userId\":\"" +
+           kFakeUserId + "\",\"hasAcceptedLegalOptins\":true,\"spaceId\":\"" + kFakeSpaceId +
+           "\",\"environment\":\"Prod\",\"serverTime\":\"2026-12-14T10:00:00.000Z\","
+           "\"expiration\":\"2026-12-14T11:00:00.000Z\",\"clientIp\":\"10.0.0.1\",\"initializeUser\":true,"
+           "\"sessionId\":\"" + kFakeSessionId + "\",\"platformType\":\"corvix\",\"accountIssues\":[],"
+           "\"rememberMeTicket\":\"" + kFakeRememberMeTicket + "\"}";
+  }
+  // Reads a freshly issued session answer into the facade's
+  // authentication client, as a login does; the ticket it carries.
+  std::string installIssuedSession() {
+    const std::string body = issueSessionAnswer();
+    SessionInfo session(PlayerCredentialsPtr(new PlayerCredentials(String("T"), CredentialsType_CorvixPC)));
+    EXPECT_TRUE(session.parseJson(Json(String(body.c_str())))) << "the fixture's session answer must read";
+    m_facade->getAuthenticationClient()->setSessionInfo(session);
+    return session.m_ticket.getUtf8();
+  }
+  // True when the request carries "Qel_v1 t=" and a ticket the fixture issued.
+  bool carriesIssuedTicket(const testsupport::RecordedRequest& request) const {
+    const std::string authorization = request.header("Authorization");
+    const std::string scheme = "Qel_v1 t=";
+    return authorization.rfind(scheme, 0) == 0 && m_issuedTickets.count(authorization.substr(scheme.size())) != 0;
+  }
+  const std::set<std::string>& issuedTickets() const { return m_issuedTickets; }
+
+  // The endpoint's next scripted answers follow the switch.
+  void setFault(const std::string& path, FakeFault fault) { m_faults[path] = fault; }
+  // Queues the endpoint's answer: the normal one, or the fault in force.
+  void serve(const std::string& method, const std::string& path, const std::string& body) {
+    const auto found = m_faults.find(path);
+    switch (found == m_faults.end() ? FakeFault::None : found->second) {
+      case FakeFault::None:
+        m_server->script(method, path, answer(200, body));
+        break;
+      case FakeFault::ServerError:
+        // The client's HTTP engine sends a request answered 5xx again
+        // kFakeEngineRetries times: the endpoint stays down for all of them.
+        for (int attempt = 0; attempt <= kFakeEngineRetries; ++attempt)
+          m_server->script(method, path,
+                           answer(503, R"({"errorCode":1006,"message":"Service down for maintenance","httpCode":503,)"
+                                       R"("errorContext":"Fake","moreInfo":"","transactionTime":"2026-12-14T10:00:00Z",)"
+                                       R"("transactionId":"f00d"})"));
+        break;
+      case FakeFault::EndpointNotFound:
+        m_server->script(method, path, answer(404, "<html><body>Not Found</body></html>"));
+        break;
+      case FakeFault::DamagedBody:
+        m_server->script(method, path, answer(200, body.substr(0, body.size() / 2)));
+        break;
+      case FakeFault::EmptyDocument:
+        m_server->script(method, path, answer(200, "{}"));
+        break;
+    }
+  }
+  // A configuration answer whose gateway resources point at the server,
+  // with the space id and the given switches ("featuresSwitches" array
+  // elements) and platform.
+  std::string configurationAnswer(const std::string& switches = "", const std::string& platform = "PC") const {
+    const std::string base = "https://127.0.0.1:" + std::to_string(m_server->port());
+    return R"({"configuration":{"platformConfig":{"platform":")" + platform + R"(","spaceId":")" + kFakeSpaceId +
+           R"("},"gatewayResources":[{"name":"events","url":")" + base +
+           R"(/{version}/profiles/{profileId}/events","version":2},{"name":"configs/events","url":")" + base +
+           R"(/{version}/spaces/{spaceId}/configs/events","version":2},{"name":"populations","url":")" + base +
+           R"(/{version}/profiles/me/populations","version":1}],"corvixServices":[{"name":"MovieBaseUrl","url":")" +
+           base + R"(/movies"}],"featuresSwitches":[)" + switches + "]}}";
+  }
+
   static testsupport::ScriptedAnswer answer(int status, const std::string& body = "") {
     testsupport::ScriptedAnswer scripted;
     scripted.m_status = status;
@@ -191,6 +293,8 @@ class FakeServicesTest : public ::testing::Test {
   std::unique_ptr<ManualSteadyClock> m_clock;
   std::unique_ptr<testsupport::LoopbackHttpServer> m_server;
   std::unique_ptr<Facade> m_facade;
+  std::set<std::string> m_issuedTickets;
+  std::map<std::string, FakeFault> m_faults;
 
  private:
   bool m_started = false;

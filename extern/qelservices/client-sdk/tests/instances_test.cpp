@@ -20,6 +20,7 @@
 #include "qelservices/core/tasks/scheduler.h"
 #include "qelservices/core/http/httpheader.h"
 #include "win32/locale.h"
+#include "qelservices/services/configuration/configurationclient.h"
 #include "qelservices/services/http/httpclient.h"
 #include "qelservices/services/http/httprequestlog.h"
 #include "testsupport/httpserver/loopbackhttpserver.h"
@@ -175,6 +176,36 @@ TEST_F(InstancesTest, InitializeCreatesEveryServiceAndAttachesTheLiveClient) {
   EXPECT_EQ(m_callback.m_conditions, std::vector<std::string>{"s_instance != NULL"});
   QelServices::setLocaleCode("de-DE");
   EXPECT_EQ(m_callback.m_conditions.size(), 1u);
+}
+
+TEST_F(InstancesTest, OnlyAPlainHostNameReplacesTheServicesHost) {
+  const struct {
+    const char* m_given;
+    const char* m_used;
+  } rows[] = {
+      {"", kServicesHostName},
+      {"staging.example-1.test:8443", "staging.example-1.test:8443"},
+      {"127.0.0.1:4443", "127.0.0.1:4443"},
+      {"evil.test/steal?", kServicesHostName},
+      {"user@evil.test", kServicesHostName},
+      {"evil.test#", kServicesHostName},
+      {"a b", kServicesHostName},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.m_given);
+    SystemConfig system;
+    system.m_servicesHost = row.m_given;
+    ASSERT_EQ(QelServices::initialize(makeGame(), system), 0u);
+    InstancesManager* manager = InstancesManager::getInstanceNoCheck();
+    ASSERT_NE(manager, nullptr);
+    EXPECT_EQ(std::string(manager->getServicesHost().view()), row.m_used);
+    {
+      Facade facade;
+      const String url = facade.getConfigurationClient()->getHardcodedResourceUrl(String("users"), 2);
+      EXPECT_EQ(std::string(url.view()), std::string("https://") + row.m_used + "/v2/users");
+    }
+    EXPECT_EQ(QelServices::uninitialize(), 0u);
+  }
 }
 
 TEST_F(InstancesTest, ASecondInitializeIsCountedAndKeepsTheFirstEnvironment) {

@@ -7,7 +7,7 @@
 #include "qelservices/core/log/log.h"
 #include "qelservices/core/http/httpheader.h"
 #include "qelservices/services/authentication/authenticationclient.h"
-#include "qelservices/services/configuration/configurationhelper.h"
+#include "qelservices/services/configuration/configurationclient.h"
 #include "qelservices/services/event/eventfacadeclient.h"
 #include "qelservices/services/event/eventgameinstance.h"
 #include "qelservices/services/http/httpclient.h"
@@ -73,9 +73,15 @@ AuthenticationClient* Facade::getAuthenticationClient() {
   return getClient(m_authenticationClient, [] { return new AuthenticationClient; });
 }
 
-ConfigurationStore* Facade::getConfigurationStore() {
-  return getClient(m_configurationStore, [] { return new ConfigurationStore; });
+ConfigurationClient* Facade::getConfigurationClient() {
+  InstancesManager* manager = InstancesManager::getInstance();
+  if (manager == nullptr) return nullptr;
+  return getClient(m_configurationClient, [this, manager] {
+    return new ConfigurationClient(*this, manager->getApplicationId(), manager->getServicesHost());
+  });
 }
+
+ConfigurationStore* Facade::getConfigurationStore() { return getConfigurationClient(); }
 
 EventFacadeClient* Facade::getEventClient() {
   InstancesManager* manager = InstancesManager::getInstance();
@@ -99,11 +105,8 @@ HttpHeader Facade::buildRequestHeaders() {
 }
 
 String Facade::getResourceUrl(const String& name, uint32_t version) {
-  ConfigurationStore* store = getConfigurationStore();
-  AuthenticationClient* authentication = getAuthenticationClient();
-  if (store == nullptr || authentication == nullptr) return String();
-  return ConfigurationHelper::buildResourceUrl(*store->getDocument(), name,
-                                               static_cast<uint32_t>(authentication->getEnvironment()), version);
+  ConfigurationClient* configuration = getConfigurationClient();
+  return configuration != nullptr ? configuration->buildResourceUrl(name, version) : String();
 }
 
 String Facade::getPlatformConfig(const String& name) {
@@ -118,7 +121,7 @@ void Facade::releaseClients() {
   // The event client first: it cancels its jobs, which use the others.
   delete m_eventClient.exchange(nullptr, std::memory_order_acq_rel);
   delete m_profileClient.exchange(nullptr, std::memory_order_acq_rel);
-  delete m_configurationStore.exchange(nullptr, std::memory_order_acq_rel);
+  delete m_configurationClient.exchange(nullptr, std::memory_order_acq_rel);
   delete m_authenticationClient.exchange(nullptr, std::memory_order_acq_rel);
   delete m_httpClient.exchange(nullptr, std::memory_order_acq_rel);
   delete m_criticalSection;

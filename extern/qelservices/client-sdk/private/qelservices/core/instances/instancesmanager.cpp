@@ -13,12 +13,35 @@
 #include "qelservices/core/log/log.h"
 #include "qelservices/core/platformNotifications/platformnotificationdispatcher.h"
 #include "qelservices/core/tasks/scheduler.h"
+#include "qelservices/services/http/httpclient.h"
 #include "qelservices/services/event/eventgameinstance.h"
 
 namespace qelservices {
 
 namespace {
 constexpr const char* kCallOrderMessage = "This method must be called AFTER QS_INITIALIZE_SDK and before uninitialize";
+
+// A host name with an optional port, nothing that could change the rest
+// of the URL (no path, user, query or fragment).
+bool isPlainHost(const String& host) {
+  if (host.isEmpty()) return false;
+  for (const char c : host.view()) {
+    const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                         c == '-' || c == ':';
+    if (!allowed) return false;
+  }
+  return true;
+}
+
+String chooseServicesHost(const String& host) {
+  if (host.isEmpty()) return String(kServicesHostName);
+  if (isPlainHost(host)) return host;
+  logLine(LogLevel_Error, LogCategory_Core, [&](LogStream& s) {
+    s << "The services host '" << host << "' is not a host name. Using " << kServicesHostName;
+  });
+  return String(kServicesHostName);
+}
+
 }  // namespace
 
 std::atomic<InstancesManager*> InstancesManager::s_instance{nullptr};
@@ -28,6 +51,7 @@ InstancesManager::InstancesManager(const GameConfig& gameConfig, const SystemCon
       m_threadConfig(systemConfig.m_threadConfig),
       m_httpConfig(systemConfig.m_httpProxySettings),
       m_caBundlePath(systemConfig.m_caBundlePath),
+      m_servicesHost(systemConfig.m_servicesHost),
       m_log(new EventLog),
       m_applicationId(gameConfig.m_applicationId),
       m_applicationBuildId(gameConfig.m_applicationBuildId),
@@ -42,6 +66,7 @@ void InstancesManager::initialize() {
   // The log and the clock are live before the first thread starts, so the
   // threads' lines and checks reach the client's log.
   liveclient::attach(m_log, m_serverClock);
+  m_servicesHost = chooseServicesHost(m_servicesHost);
   m_eventGameInstance = new EventGameInstance(m_applicationBuildId, m_gameStartText, Json(m_gameStartJson));
   m_scheduler = new Scheduler(m_threadConfig);
   liveclient::attachScheduler(m_scheduler);

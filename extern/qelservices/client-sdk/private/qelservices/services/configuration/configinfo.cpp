@@ -84,8 +84,10 @@ bool ConfigInfoResource::read(const Json& element) {
   return false;
 }
 
-ConfigInfo::ConfigInfo() {
-  const String base = String("https://{env}") + kServicesHostName + "/{version}";
+ConfigInfo::ConfigInfo() : ConfigInfo(String(kServicesHostName)) {}
+
+ConfigInfo::ConfigInfo(const String& servicesHost) {
+  const String base = String("https://{env}") + servicesHost + "/{version}";
   const struct {
     const char* m_key;
     const char* m_name;
@@ -199,7 +201,6 @@ bool ConfigInfo::read(const Json& root) {
 }
 
 ErrorDetails readConfigurationAnswer(const String& body, ConfigInfo& document) {
-  document = ConfigInfo();
   if (document.read(Json(body))) return ErrorDetails(0, "OK");
   logConfigLine(LogLevel_Warning, [&](LogStream& s) { s << "Unexpected JSON object: " << body; });
   return ErrorDetails(7, "Unexpected JSON object");

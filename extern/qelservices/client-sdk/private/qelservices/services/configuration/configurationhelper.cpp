@@ -61,18 +61,20 @@ void addSessionAuthorization(HttpHeader& headers, const SessionInfo* session) {
   if (session && !session->m_ticket.isEmpty()) headers.set("Authorization", String("Qel_v1 t=") + session->m_ticket);
 }
 
-HttpRequestData buildConfigurationRequest(const ConfigInfo& document, uint32_t environment, const String& applicationId,
+HttpRequestData buildConfigurationRequest(const String& resourceUrl, const String& applicationId,
                                           const HttpHeader& defaultHeaders, const SessionInfo* session) {
   HttpRequestData request;
   request.m_method = HttpMethod::GET;
-  const String url = ConfigurationHelper::buildResourceUrl(document, GatewayResourceKey::applications, environment, 1);
-  if (!url.isEmpty()) request.m_url = URLInfo(url.replaceFirst("{applicationId}", applicationId));
+  if (!resourceUrl.isEmpty()) request.m_url = URLInfo(resourceUrl.replaceFirst("{applicationId}", applicationId));
   request.m_headers = defaultHeaders;
   addSessionAuthorization(request.m_headers, session);
   return request;
 }
 
 ConfigurationStore::ConfigurationStore() : m_document(std::make_shared<const ConfigInfo>()) {}
+
+ConfigurationStore::ConfigurationStore(const ConfigInfo& defaults)
+    : m_document(std::make_shared<const ConfigInfo>(defaults)) {}
 
 std::shared_ptr<const ConfigInfo> ConfigurationStore::getDocument() const {
   ScopedLock guard(m_lock);

@@ -13,6 +13,7 @@
 namespace qelservices {
 
 class AuthenticationClient;
+class ConfigurationClient;
 class ConfigurationStore;
 class EventFacadeClient;
 class HttpClient;
@@ -35,6 +36,8 @@ class Facade : public RootObject {
   // The facade's service clients, each created on first use in the same
   // way; null on an invalid facade.
   AuthenticationClient* getAuthenticationClient();
+  ConfigurationClient* getConfigurationClient();
+  // The configuration client's document, switches and ready flag.
   ConfigurationStore* getConfigurationStore();
   EventFacadeClient* getEventClient();
   ProfileClient* getProfileClient();
@@ -59,7 +62,7 @@ class Facade : public RootObject {
 
   std::atomic<HttpClient*> m_httpClient{nullptr};
   std::atomic<AuthenticationClient*> m_authenticationClient{nullptr};
-  std::atomic<ConfigurationStore*> m_configurationStore{nullptr};
+  std::atomic<ConfigurationClient*> m_configurationClient{nullptr};
   std::atomic<EventFacadeClient*> m_eventClient{nullptr};
   std::atomic<ProfileClient*> m_profileClient{nullptr};
   CriticalSection* m_criticalSection = nullptr;

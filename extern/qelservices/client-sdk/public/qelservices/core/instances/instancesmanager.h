@@ -57,6 +57,8 @@ class InstancesManager : public RootObject {
   String getApplicationId() const;
   String getApplicationBuildId() const;
   String getLocaleCode() const;
+  // The host of the built-in gateway URLs (the production one by default).
+  const String& getServicesHost() const { return m_servicesHost; }
   void setLocaleCode(const String& code);
   int32_t getReferenceCount() const { return m_refCount.load(std::memory_order_acquire); }
 
@@ -76,6 +78,7 @@ class InstancesManager : public RootObject {
   ThreadConfig m_threadConfig;
   HttpProxySettings m_httpConfig;
   String m_caBundlePath;
+  String m_servicesHost;
   EventLog* m_log = nullptr;
   EventGameInstance* m_eventGameInstance = nullptr;
   PlatformNotificationDispatcher* m_notificationDispatcher = nullptr;

@@ -24,6 +24,11 @@ struct SystemConfig {
   // A file of CA certificates (PEM) the HTTP engine trusts instead of the
   // system's store; empty: the system's store.
   String m_caBundlePath;
+  // The host (and port) of the online services in the built-in gateway
+  // URLs, for a staging or test server; empty: the production host. A text
+  // that is not a plain host name with an optional port is refused (Error
+  // line) and the production host is used.
+  String m_servicesHost;
 };
 
 namespace QelServices {

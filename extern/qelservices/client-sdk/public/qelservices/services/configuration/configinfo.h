@@ -39,8 +39,9 @@ class ConfigInfo {
   static constexpr int32_t kDefaultTicketTTL = 10800000;
 
   // Every map empty but the gateway resources, which hold the built-in
-  // entries for the services' host.
+  // entries for the services' host (the production host by default).
   ConfigInfo();
+  explicit ConfigInfo(const String& servicesHost);
 
   // True when the root is an object with exactly one member; its
   // "configuration" sections are then merged in.
@@ -62,8 +63,9 @@ class ConfigInfo {
 // True when the URL (or template) uses https.
 bool isSecureUrl(const String& url);
 
-// Reads a configuration answer body into a fresh document: error 0 when
-// accepted, 7 "Unexpected JSON object" (Warning line) when not.
+// Reads a configuration answer body into a document that holds the
+// defaults: error 0 when accepted, 7 "Unexpected JSON object" (Warning
+// line) when not, the document then left as it was.
 ErrorDetails readConfigurationAnswer(const String& body, ConfigInfo& document);
 
 }  // namespace qelservices

@@ -58,10 +58,11 @@ class ConfigurationHelper {
 // Sets "Authorization: Qel_v1 t=<ticket>" when the session has a ticket.
 void addSessionAuthorization(HttpHeader& headers, const SessionInfo* session);
 
-// The GET of the application's configuration: the "applications"
-// resource (version 1) for the application, with the session's
-// authorization. The URL is empty when the resource cannot be used.
-HttpRequestData buildConfigurationRequest(const ConfigInfo& document, uint32_t environment, const String& applicationId,
+// The GET of the application's configuration from the URL of its
+// "applications" resource (version 1) with the application id filled in,
+// with the session's authorization. The caller sends nothing when the
+// resource URL is empty.
+HttpRequestData buildConfigurationRequest(const String& resourceUrl, const String& applicationId,
                                           const HttpHeader& defaultHeaders, const SessionInfo* session);
 
 // The configuration in force: the document (the built-in one until a
@@ -71,6 +72,8 @@ HttpRequestData buildConfigurationRequest(const ConfigInfo& document, uint32_t e
 class ConfigurationStore : public RootObject {
  public:
   ConfigurationStore();
+  // Starts from the given defaults (built-in entries for another host).
+  explicit ConfigurationStore(const ConfigInfo& defaults);
   std::shared_ptr<const ConfigInfo> getDocument() const;
   // Document, then switches, then the ready flag.
   void install(const ConfigInfo& document);
