@@ -7,7 +7,7 @@
 
 #include "kernel/app/log.h"
 #include "kernel/big/preloader.h"
-#include "lighting/rendersettings.h"
+#include "kernel/services/renderer.h"
 #include "win32/sync.h"
 #include "world/frameservices.h"
 #include "world/gao.h"
@@ -27,10 +27,11 @@ void PrepareWorldModifier(Modifier* m, World* world) {
 
 }  // namespace
 
-World::World() { mp_RenderSettings = new (std::nothrow) RenderSettings(); }
+World::World() = default;
 
 World::~World() {
-  delete mp_RenderSettings;
+  if (mp_RenderSettings)
+    if (renderer::ServicesInterface* r = renderer::g_pServices.Get()) r->ReleaseRenderSettings(mp_RenderSettings);
   delete[] mp_Sectors;
   delete[] mp_Portals;
   delete[] mpp_Objects;
