@@ -9,7 +9,6 @@
 #include "kernel/big/preloader.h"
 #include "kernel/services/renderer.h"
 #include "win32/sync.h"
-#include "world/frameservices.h"
 #include "world/gao.h"
 #include "world/gaopool.h"
 #include "world/modifier.h"
@@ -99,21 +98,21 @@ void World::Apply(uint32_t) {
 
 void World::Reset() {
   WorldManager* manager = WorldManager::Get();
-  world::RendererFrameInterface* renderer = world::g_pRendererFrame.Get();
+  renderer::ServicesInterface* render = renderer::g_pServices.Get();
   const bool lock = manager && manager->GetLoadingState() != 2;
   if (lock) {
     manager->TakeLoadingLock();
-    if (renderer) renderer->Lock();
+    if (render) render->Lock();
   }
   uint32_t done = 0;
   for (uint32_t i = 0; i < mu32_ObjectCount; ++i) {
     Gao* o = mpp_Objects[i];
     if (!o) continue;
     if (lock && ++done % kResetYieldEvery == 0) {
-      if (renderer) renderer->Unlock();
+      if (render) render->Unlock();
       manager->ReleaseLoadingLock();
       manager->TakeLoadingLock();
-      if (renderer) renderer->Lock();
+      if (render) render->Lock();
     }
     // Recycled: out of the world lists, back at its initial place.
     if (manager) manager->RemoveObject(o);
@@ -125,7 +124,7 @@ void World::Reset() {
   UnregisterSectors();
   mu32_Flags |= kFlagReset;
   if (lock) {
-    if (renderer) renderer->Unlock();
+    if (render) render->Unlock();
     manager->ReleaseLoadingLock();
   }
 }

@@ -65,6 +65,11 @@ bool RendererServices::IsLockedByCurrentThread() {
   return r && r->IsLockedByCurrentThread();
 }
 
+uint32_t RendererServices::IsThreaded() {
+  Renderer* r = Renderer::s_pInstance;
+  return r && r->GetThreadingMode() == 1 ? 1u : 0u;
+}
+
 RenderSettings* RendererServices::CreateRenderSettings() { return new (std::nothrow) RenderSettings(); }
 
 bool RendererServices::LoadRenderSettings(RenderSettings* settings, StreamReader& reader, uint32_t* version) {

@@ -30,6 +30,8 @@ class RendererServices final : public renderer::ServicesInterface {
   void Lock() override;
   void Unlock() override;
   bool IsLockedByCurrentThread() override;
+  // Mode 1 (own render thread) of the renderer that exists.
+  uint32_t IsThreaded() override;
 
   RenderSettings* CreateRenderSettings() override;
   bool LoadRenderSettings(RenderSettings* settings, StreamReader& reader, uint32_t* version) override;

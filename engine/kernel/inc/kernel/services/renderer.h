@@ -171,6 +171,9 @@ class ServicesInterface : public com::Component {
   virtual void TickLines(float /*seconds*/) {}
   // The full-screen video player's frame step.
   virtual void UpdateBinkPlayer() {}
+  // Non-zero when frames are rendered on the renderer's own thread (the
+  // engine frame then hands over at its start and prepares at its end).
+  virtual uint32_t IsThreaded() { return 0; }
 
   // ---- a world's render settings. An implementation that keeps none (a
   // start-up double) creates nothing, and a world file cannot be read.
