@@ -1,6 +1,8 @@
 // Registration unit of the engine world. Linked whole (an OBJECT library):
 // nothing refers to it by symbol, and the application shell binds the
-// world by its implementation name "WorldManager".
+// world by its implementation name "WorldManager" and the engine frame's
+// platform step by "world::PlatformFrame".
+#include "world/platformframe.h"
 #include "world/worldmanager.h"
 
 namespace world {
@@ -9,6 +11,9 @@ extern com::ClassDescriptor g_WorldManagerDescriptor;
 
 namespace {
 
-const com::ClassRegistration g_WorldManagerRegistration(world::g_WorldManagerDescriptor);
+const com::ClassRegistration g_Registrations[] = {
+    com::ClassRegistration(world::g_WorldManagerDescriptor),
+    com::ClassRegistration(world::g_PlatformFrameDescriptor),
+};
 
 }  // namespace

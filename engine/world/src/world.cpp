@@ -7,9 +7,8 @@
 
 #include "kernel/app/log.h"
 #include "kernel/big/preloader.h"
-#include "lighting/rendersettings.h"
+#include "kernel/services/renderer.h"
 #include "win32/sync.h"
-#include "world/frameservices.h"
 #include "world/gao.h"
 #include "world/gaopool.h"
 #include "world/modifier.h"
@@ -27,10 +26,11 @@ void PrepareWorldModifier(Modifier* m, World* world) {
 
 }  // namespace
 
-World::World() { mp_RenderSettings = new (std::nothrow) RenderSettings(); }
+World::World() = default;
 
 World::~World() {
-  delete mp_RenderSettings;
+  if (mp_RenderSettings)
+    if (renderer::ServicesInterface* r = renderer::g_pServices.Get()) r->ReleaseRenderSettings(mp_RenderSettings);
   delete[] mp_Sectors;
   delete[] mp_Portals;
   delete[] mpp_Objects;
@@ -98,21 +98,21 @@ void World::Apply(uint32_t) {
 
 void World::Reset() {
   WorldManager* manager = WorldManager::Get();
-  world::RendererFrameInterface* renderer = world::g_pRendererFrame.Get();
+  renderer::ServicesInterface* render = renderer::g_pServices.Get();
   const bool lock = manager && manager->GetLoadingState() != 2;
   if (lock) {
     manager->TakeLoadingLock();
-    if (renderer) renderer->Lock();
+    if (render) render->Lock();
   }
   uint32_t done = 0;
   for (uint32_t i = 0; i < mu32_ObjectCount; ++i) {
     Gao* o = mpp_Objects[i];
     if (!o) continue;
     if (lock && ++done % kResetYieldEvery == 0) {
-      if (renderer) renderer->Unlock();
+      if (render) render->Unlock();
       manager->ReleaseLoadingLock();
       manager->TakeLoadingLock();
-      if (renderer) renderer->Lock();
+      if (render) render->Lock();
     }
     // Recycled: out of the world lists, back at its initial place.
     if (manager) manager->RemoveObject(o);
@@ -124,7 +124,7 @@ void World::Reset() {
   UnregisterSectors();
   mu32_Flags |= kFlagReset;
   if (lock) {
-    if (renderer) renderer->Unlock();
+    if (render) render->Unlock();
     manager->ReleaseLoadingLock();
   }
 }

@@ -56,12 +56,12 @@ void WorldManager::UpdateFrame() {
   if (NOT::NotifierInterface* n = NOT::g_pNotifier.Get()) n->Dispatch();
   if (APP_IsQuitRequested()) return;
 
-  RendererFrameInterface* renderer = g_pRendererFrame.Get();
-  if (renderer) renderer->BeginFrame();
+  renderer::ServicesInterface* render = renderer::g_pServices.Get();
+  if (render) render->NewFrame();
   // The boot environment's lock, held while the boot sequence runs.
   auto* boot = dynamic_cast<bootEnvironment::Implementation*>(bootEnvironment::g_pInterface.Get());
   if (boot && !boot->IsBootSequenceDone()) boot->Lock();
-  const uint32_t threaded = renderer ? renderer->IsThreaded() : 0;
+  const uint32_t threaded = render ? render->IsThreaded() : 0;
   TIM_UpdateFrameTime();
   mi32_InFrame = 1;
   const float dt = TIM_GetFrameStep();
@@ -105,7 +105,7 @@ void WorldManager::UpdateFrame() {
   AdvancePlyx(dt, false);
 
   for (uint32_t i = 0; i < mu32_OverlapManagerCount; ++i) map_OverlapManagers[i]->FramePass();
-  if (renderer) renderer->UpdateVideoPlayer();
+  if (render) render->UpdateBinkPlayer();
   if (SoundFrameInterface* s = g_pSoundFrame.Get()) s->Update(1);
   if (TarskUserManagerImplementation* h = Hooks()) h->BroadcastFrameSecond();
 
@@ -139,21 +139,22 @@ void WorldManager::UpdateFrame() {
   // The second loading window: the render thread's frame ends.
   const bool window = GetLoadingState() != 0;
   if (window) ReleaseLoadingLock();
-  if (renderer) TIM_SetRenderWaitTime(renderer->WaitRenderThread());
+  if (render) TIM_SetRenderWaitTime(render->WaitRender());
   if (window && !TryTakeLoadingLock()) TakeLoadingLock();
-  if (renderer::ServicesInterface* r = renderer::g_pServices.Get()) r->UpdateVideoManager();
+  if (render) render->UpdateVideoManager();
   if (DeviceFrameInterface* d = g_pDeviceFrame.Get()) d->ProcessDeferredReleases();
 
-  if (renderer) renderer->Lock();
+  if (render) render->Lock();
   ProcessDeferredDestroy();
+  RendererFrameInterface* renderState = g_pRendererFrame.Get();
   for (uint32_t i = 0; i < m_RenderRefreshList.GetCount(); ++i) {
     m_RenderRefreshList[i]->RefreshRenderState();
-    if (renderer) renderer->RefreshRenderState(m_RenderRefreshList[i]);
+    if (renderState) renderState->RefreshRenderState(m_RenderRefreshList[i]);
   }
   m_RenderRefreshList.Clear();
-  if (renderer) renderer->ProcessVisibilityChanges();
+  if (render) render->ApplyPending();
   RunLoadingCallback();
-  if (renderer) renderer->Unlock();
+  if (render) render->Unlock();
 
   if (mi32_DeferredPause) {
     PauseApply(static_cast<uint32_t>(mi32_DeferredPause - 1));
@@ -283,10 +284,8 @@ void WorldManager::UnpauseApply(uint32_t kind) {
 
 void WorldManager::SwitchWorld(bool keepScripts) {
   using namespace world;
-  if (RendererFrameInterface* r = g_pRendererFrame.Get()) {
-    r->WaitRenderThread();
-    r->ResetWorldState();
-  }
+  if (renderer::ServicesInterface* r = renderer::g_pServices.Get()) r->WaitRender();
+  if (RendererFrameInterface* r = g_pRendererFrame.Get()) r->ResetWorldState();
   if (GetLoadingState() != 0) ForceCancelPreload();
   const bool ownJobs = !mi32_InFrame;
   if (ownJobs) OpenJobs();
@@ -332,20 +331,20 @@ void WorldManager::HandOverFrame(uint32_t view, bool fromFrame) {
   } else {
     OpenJobs();
   }
-  RendererFrameInterface* renderer = g_pRendererFrame.Get();
-  if (!renderer || !renderer->IsThreaded()) PrepareNextFrame();
+  renderer::ServicesInterface* render = renderer::g_pServices.Get();
+  if (!render || !render->IsThreaded()) PrepareNextFrame();
   if (!mi32_VideoOwnsScreen) {
-    if (renderer) renderer->WaitRenderThread();
+    if (render) render->WaitRender();
     FlushMovedObjects();
     FlushDeferredCalls();
-    if (renderer) renderer->Render(view, 0);
+    if (render) render->Render(view, 0);
     if (fromFrame) {
       if (TarskUserManagerImplementation* h = Hooks()) h->BroadcastHandOverEnd();
     } else {
       if (DeviceFrameInterface* d = g_pDeviceFrame.Get()) d->ProcessDeferredReleases();
       CloseJobs();
     }
-    if (renderer) renderer->TimerStep(TIM_GetFrameStep());
+    if (RendererFrameInterface* r = g_pRendererFrame.Get()) r->TimerStep(TIM_GetFrameStep());
   } else if (!fromFrame) {
     CloseJobs();  // nothing was handed over, but the queue opened above closes
   }

@@ -3,10 +3,10 @@
 // drain the queues, activation of new objects and deferred destruction with
 // its time budget.
 #include "kernel/big/preloader.h"
+#include "kernel/services/renderer.h"
 #include "kernel/time/timer.h"
 #include "storage/overlap/overlapmanager.h"
 #include "win32/sync.h"
-#include "world/frameservices.h"
 #include "world/gao.h"
 #include "world/modifier.h"
 #include "world/worldmanager.h"
@@ -18,7 +18,7 @@ constexpr uint32_t kCtrlCleared = Gao::kCtrlInApplyList | Gao::kCtrlViewList | G
 
 class RendererLock {
  public:
-  RendererLock() : m_pRenderer(world::g_pRendererFrame.Get()) {
+  RendererLock() : m_pRenderer(renderer::g_pServices.Get()) {
     if (m_pRenderer) m_pRenderer->Lock();
   }
   ~RendererLock() {
@@ -28,7 +28,7 @@ class RendererLock {
   RendererLock& operator=(const RendererLock&) = delete;
 
  private:
-  world::RendererFrameInterface* m_pRenderer;
+  renderer::ServicesInterface* m_pRenderer;
 };
 
 class MutexLock {

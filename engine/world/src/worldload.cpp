@@ -11,10 +11,10 @@
 #include "kernel/big/preloader.h"
 #include "kernel/big/resourcetypetable.h"
 #include "kernel/hooks/usermanager.h"
+#include "kernel/services/renderer.h"
 #include "kernel/stream/resourcestream.h"
 #include "kernel/stream/streamreader.h"
 #include "fieldreader.h"
-#include "lighting/rendersettings.h"
 #include "world/gao.h"
 #include "world/modifier.h"
 #include "world/modifierkindregistry.h"
@@ -102,10 +102,19 @@ bool World::SkipLegacyBlock(worldfile::FieldReader& r) {
   return !r.Failed();
 }
 
+bool World::CreateRenderSettings() {
+  if (!mp_RenderSettings)
+    if (renderer::ServicesInterface* r = renderer::g_pServices.Get()) mp_RenderSettings = r->CreateRenderSettings();
+  return mp_RenderSettings != nullptr;
+}
+
 bool World::ReadBody(worldfile::FieldReader& r, uint32_t version) {
   for (WorldView& view : ma_Views)
     if (!view.Load(r)) return false;
-  if (!mp_RenderSettings || !mp_RenderSettings->Load(r.Reader(), &mu32_RenderSettingsVersion)) return false;
+  renderer::ServicesInterface* services = renderer::g_pServices.Get();
+  if (!services || !mp_RenderSettings ||
+      !services->LoadRenderSettings(mp_RenderSettings, r.Reader(), &mu32_RenderSettingsVersion))
+    return false;
   if (mu32_RenderSettingsVersion != 0 && !ReadSectors(r)) return false;
   // Every file from version 2 on carries the obsolete block.
   if (!SkipLegacyBlock(r)) return false;
@@ -170,6 +179,10 @@ void* World::Load(const big::Key* key) {
     problem = "is a version 1 world file, which is no longer read";
   } else if (!(world = new (std::nothrow) World())) {
     problem = "cannot be allocated";
+  } else if (!world->CreateRenderSettings()) {
+    // The render settings have no stored length: without the renderer to
+    // read them nothing after them can be found.
+    problem = "cannot be read without the renderer to read its render settings";
   } else {
     if (const WorldKeyRecord* identity = reinterpret_cast<const WorldKeyRecord*>(request->m_UserArgument)) {
       world->m_Identity = *identity;

@@ -7,8 +7,8 @@
 
 #include "kernel/app/options.h"
 #include "kernel/input/engineinput.h"
+#include "kernel/services/renderer.h"
 #include "win32/sync.h"
-#include "world/frameservices.h"
 #include "world/gao.h"
 #include "world/gaopool.h"
 #include "world/modifier.h"
@@ -197,10 +197,10 @@ bool WorldManager::PostDeferredCall(const DeferredCall* record) { return m_Defer
 void WorldManager::CancelDeferredCalls(DeferredCallTarget* target) { m_DeferredCalls.CancelTarget(target); }
 
 void WorldManager::FlushDeferredCalls() {
-  world::RendererFrameInterface* renderer = world::g_pRendererFrame.Get();
-  if (renderer) renderer->Lock();
+  renderer::ServicesInterface* render = renderer::g_pServices.Get();
+  if (render) render->Lock();
   m_DeferredCalls.ExecuteAll();
-  if (renderer) renderer->Unlock();
+  if (render) render->Unlock();
   m_DeferredCalls.Reset(false);
 }
 

@@ -7,6 +7,8 @@
 
 #include "../src/fieldreader.h"
 #include "kernel/stream/memorystream.h"
+#include "lighting/rendersettings.h"
+#include "testsupport/zev/settingspayloadwriter.h"
 #include "worldloadingtestsupport.h"
 
 namespace {
@@ -191,7 +193,37 @@ TEST_F(WorldFiles, AWorldFileGivesItsViewsSectorsObjectsAndWorldModifiers) {
   EXPECT_EQ(w->GetSector(9)->mau32_Extra[2], 13u);
   EXPECT_EQ(w->GetPortalCount(), 2u);
   EXPECT_EQ(w->GetPortal(1)->ma_Vertices[3].z, 102.0f);
+  // The render settings were read by the renderer into the world's record.
+  const testsupport::RenderSettingsValues written;
+  EXPECT_EQ(w->mu32_RenderSettingsVersion, written.version);
+  ASSERT_NE(w->mp_RenderSettings, nullptr);
+  EXPECT_EQ(w->mp_RenderSettings->m_backColor.mu32_Value, written.backColor);
+  EXPECT_EQ(w->mp_RenderSettings->m_fog.m_range, written.fogRange);
   EXPECT_EQ(files.OpenCount(), 0);
+  w->Destroy(false);
+}
+
+// The render settings carry no stored length, so a world file cannot be
+// read past them without the renderer: with no renderer services bound, or
+// services that keep no render settings, the load fails with a logged
+// reason and nothing stays open.
+TEST_F(WorldFiles, AWorldFileIsNotReadWithoutTheRendererToReadItsRenderSettings) {
+  files.Add(0xA80, vazizirtest::WriteWorld({}));
+  wft::RendererServices keepsNone;
+  for (renderer::ServicesInterface* bound : {static_cast<renderer::ServicesInterface*>(nullptr),
+                                             static_cast<renderer::ServicesInterface*>(&keepsNone)}) {
+    wlt::Logged().clear();
+    {
+      wft::ScopedBinding binding("renderer::ServicesInterface", bound);
+      EXPECT_EQ(ReadWorld(0xA80), nullptr);
+    }
+    EXPECT_TRUE(log.Mentions("World 00000A80 cannot be read without the renderer")) << (bound != nullptr);
+    EXPECT_EQ(files.OpenCount(), 0);
+  }
+  // The real services bound again: the same file loads.
+  World* w = ReadWorld(0xA80);
+  ASSERT_NE(w, nullptr);
+  EXPECT_NE(w->mp_RenderSettings, nullptr);
   w->Destroy(false);
 }
 

@@ -54,7 +54,7 @@ TEST_F(WorldFrameTest, UnthreadedFrameRunsEveryStepInOrder) {
   FrameMakeObject(world, "a");
   world.UpdateFrame();
   const std::vector<std::string> expected = {
-      "notifier.Dispatch", "renderer.BeginFrame", "boot.Lock", "platform.User", "platform.Award", "online.Frame",
+      "notifier.Dispatch", "renderer.NewFrame", "boot.Lock", "platform.User", "platform.Award", "online.Frame",
       "platform.Presence", "hook.FrameFirst", "platform.Save", "renderer.VideoPlayer", "sound.Update1",
       "hook.FrameSecond", "script.Core", "steam.Callbacks", "platform.Player", "logic.Update", "input.Update",
       "script.Model", "hook.ObjectsStart", "apply.a", "hook.ObjectsEnd", "physics.Step1", "hook.AfterWorldUpdate",
@@ -66,7 +66,7 @@ TEST_F(WorldFrameTest, UnthreadedFrameRunsEveryStepInOrder) {
       "renderer.TimerStep",
       // Second loading window, video manager, device, then deferred
       // destruction and visibility under the renderer frame mutex.
-      "renderer.Wait", "video.Update", "device.Releases", "renderer.Lock", "renderer.Visibility", "renderer.Unlock",
+      "renderer.Wait", "video.Update", "device.Releases", "renderer.Lock", "renderer.ApplyPending", "renderer.Unlock",
       "hook.FrameLast", "boot.Unlock"};
   EXPECT_EQ(Log(), expected);
   EXPECT_EQ(world.mi32_InFrame, 0);
@@ -89,7 +89,7 @@ TEST_F(WorldFrameTest, ConditionsChangeWhatTheFrameRuns) {
   // Threaded rendering: the first frame has nothing to hand over at its
   // start and prepares the next frame at its end; later frames hand over
   // first.
-  s.renderer.threaded = 1;
+  s.rendererServices.threaded = 1;
   Log().clear();
   world.UpdateFrame();
   EXPECT_EQ(contains("hook.HandOverStart"), 0);
@@ -198,9 +198,15 @@ TEST_F(WorldFrameTest, DeferredRequestsAndWorldSwitchWaitForTheFrameEnd) {
   // The object pass of this frame still ran; the pause of kind 1 and the
   // world switch come after deferred destruction, in that order.
   EXPECT_LT(at("apply.a"), at("sound.Pause2"));
-  EXPECT_LT(at("renderer.Visibility"), at("sound.Pause2"));
+  EXPECT_LT(at("renderer.ApplyPending"), at("sound.Pause2"));
   EXPECT_LT(at("sound.Pause2"), at("hook.BeforeWorldSwitch"));
   EXPECT_LT(at("hook.BeforeWorldSwitch"), at("script.ResetInstances"));
+  // The switch first waits for the frame being rendered (through the
+  // kernel's renderer services), then the renderer forgets the world.
+  const auto switchWait =
+      std::find(log.begin() + at("hook.BeforeWorldSwitch"), log.end(), std::string("renderer.Wait")) - log.begin();
+  EXPECT_LT(switchWait, at("renderer.ResetWorldState"));
+  EXPECT_LT(at("renderer.ResetWorldState"), at("script.ResetInstances"));
   EXPECT_LT(at("script.ResetInstances"), at("hook.AfterWorldSwitch"));
   EXPECT_LT(at("hook.AfterWorldSwitch"), at("hook.FrameLast"));
   // The switch clears both pause kinds and reactivates the objects.

@@ -43,25 +43,16 @@ class Notifier final : public Recording<NOT::NotifierInterface> {
   void Dispatch() override { Note("notifier.Dispatch"); }
 };
 
+// The parts of the renderer the kernel's services do not cover yet.
 class Renderer final : public Recording<world::RendererFrameInterface> {
  public:
-  void BeginFrame() override { Note("renderer.BeginFrame"); }
-  uint32_t IsThreaded() override { return threaded; }
-  void Lock() override { Note("renderer.Lock"); }
-  void Unlock() override { Note("renderer.Unlock"); }
-  float WaitRenderThread() override {
-    Note("renderer.Wait");
-    return 0.0f;
-  }
   void ResetWorldState() override { Note("renderer.ResetWorldState"); }
-  void Render(uint32_t, uint32_t) override { Note("renderer.Render"); }
   void TimerStep(float) override { Note("renderer.TimerStep"); }
-  void UpdateVideoPlayer() override { Note("renderer.VideoPlayer"); }
-  void ProcessVisibilityChanges() override { Note("renderer.Visibility"); }
   void RefreshRenderState(Gao*) override { Note("renderer.RefreshRenderState"); }
-  uint32_t threaded = 0;
 };
 
+// The kernel's renderer services with their frame entries. It keeps no
+// render settings, so a world file cannot be read while it is bound.
 class RendererServices final : public Recording<renderer::ServicesInterface> {
  public:
   void Startup() override {}
@@ -72,6 +63,21 @@ class RendererServices final : public Recording<renderer::ServicesInterface> {
   void SetWhiteAmbient(int32_t) override {}
   void SetDefaultFieldOfView(float) override {}
   void UpdateVideoManager() override { Note("video.Update"); }
+  void NewFrame() override { Note("renderer.NewFrame"); }
+  uint32_t IsThreaded() override { return threaded; }
+  float WaitRender() override {
+    Note("renderer.Wait");
+    return 0.0f;
+  }
+  uint32_t Render(uint32_t, uint32_t) override {
+    Note("renderer.Render");
+    return 1;
+  }
+  void Lock() override { Note("renderer.Lock"); }
+  void Unlock() override { Note("renderer.Unlock"); }
+  void ApplyPending() override { Note("renderer.ApplyPending"); }
+  void UpdateBinkPlayer() override { Note("renderer.VideoPlayer"); }
+  uint32_t threaded = 0;
 };
 
 // The vector-animation player: only its frame step records.

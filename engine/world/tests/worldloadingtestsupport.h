@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/rendererservices.h"
 #include "kernel/app/log.h"
 #include "kernel/big/fileheader.h"
 #include "kernel/big/resourcetypetable.h"
@@ -165,9 +166,10 @@ inline GroupKeys AddGroup(restest::FakeFileSystem& files, uint32_t base, uint32_
   return k;
 }
 
-// Everything the loading of a world needs: files in memory, the real
-// preloader, the test modifier kind, a replaceable clock and an engine
-// world. Frames run with no service bound.
+// Everything the loading of a world needs: files in memory, the renderer's
+// real services (a world file's render settings are read by the renderer),
+// the real preloader, the test modifier kind, a replaceable clock and an
+// engine world. Frames run with no other service bound.
 class LoadingFixture : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -206,6 +208,10 @@ class LoadingFixture : public ::testing::Test {
 
   LogCapture log;
   restest::FakeFileSystem files;
+  // Bound before the preloader exists and after it is gone: worlds still
+  // queued for deletion give their render settings back through it.
+  zev::RendererServices rendererServices;
+  wft::ScopedBinding rendererBinding{"renderer::ServicesInterface", &rendererServices};
   Preloader preloader;
   ScopedKinds kinds;
   wft::ScopedClock clock;

@@ -1,6 +1,9 @@
 #include "core/rendererservices.h"
 
+#include <new>
+
 #include "core/renderer.h"
+#include "lighting/rendersettings.h"
 
 namespace zev {
 
@@ -61,5 +64,18 @@ bool RendererServices::IsLockedByCurrentThread() {
   Renderer* r = Renderer::s_pInstance;
   return r && r->IsLockedByCurrentThread();
 }
+
+uint32_t RendererServices::IsThreaded() {
+  Renderer* r = Renderer::s_pInstance;
+  return r && r->GetThreadingMode() == 1 ? 1u : 0u;
+}
+
+RenderSettings* RendererServices::CreateRenderSettings() { return new (std::nothrow) RenderSettings(); }
+
+bool RendererServices::LoadRenderSettings(RenderSettings* settings, StreamReader& reader, uint32_t* version) {
+  return settings && settings->Load(reader, version);
+}
+
+void RendererServices::ReleaseRenderSettings(RenderSettings* settings) { delete settings; }
 
 }  // namespace zev

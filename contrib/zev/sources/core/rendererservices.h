@@ -1,6 +1,7 @@
 #pragma once
 // The renderer's side of the kernel's "renderer::Services": start-up on the
-// window, shutdown, and the engine frame's entries, bound by the
+// window, shutdown, the engine frame's entries and the render settings of
+// the world files (which need no renderer instance), bound by the
 // application shell under the name "renderer::Services".
 #include "kernel/services/renderer.h"
 
@@ -29,6 +30,12 @@ class RendererServices final : public renderer::ServicesInterface {
   void Lock() override;
   void Unlock() override;
   bool IsLockedByCurrentThread() override;
+  // Mode 1 (own render thread) of the renderer that exists.
+  uint32_t IsThreaded() override;
+
+  RenderSettings* CreateRenderSettings() override;
+  bool LoadRenderSettings(RenderSettings* settings, StreamReader& reader, uint32_t* version) override;
+  void ReleaseRenderSettings(RenderSettings* settings) override;
 };
 
 extern com::ClassDescriptor g_RendererServicesDescriptor;

@@ -265,7 +265,10 @@ TEST_F(RendererOnDevice, AnUnusableDeviceFailsInitAndTheServices) {
   zev::RendererServices services;
   EXPECT_FALSE(services.Init(nullptr, 0, 1));
   zev::g_pGfxDevice->mu32_DeviceFlags &= ~zev::GraphicsDevice::kCreationFailed;
+  EXPECT_TRUE(services.Init(nullptr, 0, 0));
+  EXPECT_EQ(services.IsThreaded(), 0u);
   EXPECT_TRUE(services.Init(nullptr, 0, 1));
+  EXPECT_EQ(services.IsThreaded(), 1u);
   // The service entries reach the renderer.
   services.Lock();
   EXPECT_TRUE(services.IsLockedByCurrentThread());
@@ -281,6 +284,7 @@ TEST_F(RendererOnDevice, AnUnusableDeviceFailsInitAndTheServices) {
 
 TEST(RendererStartupOrder, AttachWithoutStartupFailsAndShutdownIsHarmless) {
   ASSERT_EQ(zev::Renderer::s_pInstance, nullptr);
+  EXPECT_EQ(zev::RendererServices().IsThreaded(), 0u) << "no renderer: nothing renders on a thread";
   EXPECT_EQ(zev::RendererAttachWindow(nullptr, 0, 1), 0u);
   zev::RendererShutdown();
   EXPECT_EQ(zev::Renderer::s_pInstance, nullptr);

@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "core/rendererservices.h"
 #include "lighting/rendersettings.h"
 #include "settingsfakes.h"
 #include "testsupport/zev/settingspayloadwriter.h"
@@ -308,6 +309,47 @@ TEST(RenderSettingsLoad, DefaultAndEmptySets) {
   EXPECT_EQ(standard.m_hdr.t_GaussianVector.w, 1.5f);
   EXPECT_EQ(standard.m_postProcess.luminanceMax, 100.0f);
   EXPECT_EQ(standard.m_postProcess.fullscreenColorFlags, 1u);
+}
+
+// The world reaches its render settings only through the kernel's renderer
+// interface: a record made there is read from the world file's stream,
+// consuming exactly the stored record, and a record cut short is refused
+// at its standard values without reading past the end.
+TEST(RenderSettingsLoad, TheRendererServicesMakeReadAndReleaseAWorldsRecord) {
+  zev::RendererServices real;
+  renderer::ServicesInterface& services = real;
+  const RenderSettingsValues v;
+  const RenderSettings standard;
+  RenderSettings* s = services.CreateRenderSettings();
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->m_backColor.mu32_Value, standard.m_backColor.mu32_Value);
+
+  std::vector<uint8_t> bytes = testsupport::WriteRenderSettings(v, false);
+  bytes.push_back(0xEE);  // what follows in the world file stays unread
+  {
+    ByteReader r(bytes);
+    uint32_t version = 0;
+    EXPECT_TRUE(services.LoadRenderSettings(s, r.reader, &version));
+    EXPECT_EQ(version, v.version);
+    EXPECT_EQ(r.stream.Tell(), bytes.size() - 1);
+    EXPECT_EQ(s->m_backColor.mu32_Value, v.backColor);
+    EXPECT_EQ(s->m_fog.m_range, v.fogRange);
+  }
+  {
+    std::vector<uint8_t> cut(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(bytes.size() / 2));
+    ByteReader r(cut);
+    uint32_t version = 0;
+    EXPECT_FALSE(services.LoadRenderSettings(s, r.reader, &version));
+    EXPECT_LE(r.stream.Tell(), cut.size());
+    EXPECT_EQ(s->m_backColor.mu32_Value, standard.m_backColor.mu32_Value);
+  }
+  {
+    ByteReader r(bytes);
+    uint32_t version = 0;
+    EXPECT_FALSE(services.LoadRenderSettings(nullptr, r.reader, &version));
+  }
+  services.ReleaseRenderSettings(s);
+  services.ReleaseRenderSettings(nullptr);
 }
 
 }  // namespace

@@ -11,7 +11,7 @@ const com::BootBinding kServiceBindings[] = {
     {"renderer::Services", "renderer::ServicesInterface"}, {"materials::Services", "materials::ServicesInterface"},
     {"sound::Services", "sound::ServicesInterface"},       {"plyx::Services", "plyx::ServicesInterface"},
     {"dialog::Services", "dialog::ServicesInterface"},     {"app::WindowServices", "app::WindowInterface"},
-    {"anim::Library", "anim::LibraryInterface"},
+    {"anim::Library", "anim::LibraryInterface"},     {"world::PlatformFrame", "world::PlatformFrameInterface"},
 };
 
 }  // namespace

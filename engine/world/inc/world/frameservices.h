@@ -3,9 +3,9 @@
 // each reached through its owner's interface pointer, bound by name
 // through the component registry when that subsystem starts. A null
 // pointer means the subsystem is absent and the frame skips its step.
-// Services declared lower (the notifier, the renderer's start-up services,
-// the vector-animation player, the user manager) are reached through their
-// own interfaces.
+// Services declared lower (the notifier, the renderer's services with its
+// frame entries, the vector-animation player, the user manager) are reached
+// through their own interfaces.
 #include <cstdint>
 
 #include "kernel/com/registry.h"
@@ -14,27 +14,15 @@ class Gao;
 
 namespace world {
 
-// The renderer core's per-frame entries.
+// What the engine frame needs of the renderer beyond the kernel's renderer
+// services (its frame start, threading, wait, hand-over, frame mutex, video
+// and visibility steps): the parts of the renderer not built yet.
 class RendererFrameInterface : public com::Component {
  public:
-  virtual void BeginFrame() = 0;
-  // Non-zero when the renderer renders on its own thread.
-  virtual uint32_t IsThreaded() = 0;
-  // The renderer frame mutex (with its own nesting count on the renderer's
-  // side); the engine render mutex of the world is always taken first.
-  virtual void Lock() = 0;
-  virtual void Unlock() = 0;
-  // Waits for the render thread to finish the frame it renders; the time
-  // waited in seconds.
-  virtual float WaitRenderThread() = 0;
+  // Forgets the renderer's per-world state at a world switch.
   virtual void ResetWorldState() = 0;
-  // Swaps the prepared lists and wakes the render thread (or renders now).
-  virtual void Render(uint32_t view, uint32_t zero) = 0;
+  // After each hand-over: the renderer's own timers advance by a frame.
   virtual void TimerStep(float frameTime) = 0;
-  // The video player's frame step: removes finished videos.
-  virtual void UpdateVideoPlayer() = 0;
-  // The visibility manager's pending additions and removals.
-  virtual void ProcessVisibilityChanges() = 0;
   // Recomputes one object's render state on the renderer's side.
   virtual void RefreshRenderState(Gao* object) = 0;
 };

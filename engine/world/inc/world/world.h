@@ -104,8 +104,12 @@ class World {
   // a WorldKeyRecord pointer or 0. Null, with a logged error, when the
   // file is missing or damaged.
   static void* Load(const big::Key* key);
+  // Makes the world's render settings through the renderer's services
+  // (kept when they exist); false when no renderer is bound to make them.
+  bool CreateRenderSettings();
   // Reads the world file's body after its header (views, render settings,
-  // sectors, skipped blocks, modifier-list key); false on damage.
+  // sectors, skipped blocks, modifier-list key); false on damage or without
+  // render settings to read into.
   bool ReadBody(worldfile::FieldReader& reader, uint32_t version);
   bool ReadSectors(worldfile::FieldReader& reader);
   static bool SkipLegacyBlock(worldfile::FieldReader& reader);
@@ -158,6 +162,7 @@ class World {
   WorldKeyRecord m_Identity;
   big::Key m_ModifierListKey = big::InvalidKey;
   WorldView ma_Views[kViewCount];
+  // Made and released by the renderer's services; opaque to the world.
   RenderSettings* mp_RenderSettings = nullptr;
   uint32_t mu32_RenderSettingsVersion = 0;
 

@@ -17,6 +17,8 @@
 //   dialog::Services    -> dialog::ServicesInterface
 //   app::WindowServices -> app::WindowInterface (the shell's own window)
 //   anim::Library       -> anim::LibraryInterface
+//   world::PlatformFrame -> world::PlatformFrameInterface (the engine
+//                          frame's step over the platform components)
 //
 // The kernel calls a service only through its interface pointer, and skips
 // the step when the pointer is null (docs/developer-notes.md). Main thread

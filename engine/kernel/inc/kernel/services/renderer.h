@@ -5,7 +5,9 @@
 // implementation "renderer::Services"; null while absent.
 //
 // The records are data only: the renderer library owns their operations,
-// so the world can fill and queue views without linking the renderer.
+// so the world can fill and queue views without linking the renderer. The
+// render settings a world file carries are the renderer's own format: the
+// world holds them as an opaque record made, read and released here.
 #include <cmath>
 #include <cstdint>
 
@@ -13,6 +15,8 @@
 #include "kernel/math/matrix44.h"
 #include "win32/window.h"
 
+class RenderSettings;
+class StreamReader;
 class Texture;
 
 namespace renderer {
@@ -167,6 +171,22 @@ class ServicesInterface : public com::Component {
   virtual void TickLines(float /*seconds*/) {}
   // The full-screen video player's frame step.
   virtual void UpdateBinkPlayer() {}
+  // Non-zero when frames are rendered on the renderer's own thread (the
+  // engine frame then hands over at its start and prepares at its end).
+  virtual uint32_t IsThreaded() { return 0; }
+
+  // ---- a world's render settings. An implementation that keeps none (a
+  // start-up double) creates nothing, and a world file cannot be read.
+  // A record at the standard values; null when none can be made.
+  virtual RenderSettings* CreateRenderSettings() { return nullptr; }
+  // Reads a stored record at the reader's position; *version receives its
+  // version. False when the record is damaged or ends early (it is then at
+  // its standard values); nothing is read past the end of the stream.
+  virtual bool LoadRenderSettings(RenderSettings* /*settings*/, StreamReader& /*reader*/, uint32_t* /*version*/) {
+    return false;
+  }
+  // Gives back a record made by CreateRenderSettings (null is ignored).
+  virtual void ReleaseRenderSettings(RenderSettings* /*settings*/) {}
 };
 extern com::InterfacePointer<ServicesInterface> g_pServices;
 

@@ -115,6 +115,8 @@ class ManagerInterface : public com::Component {
   virtual void SetParamString(uint32_t first, uint32_t second, uint32_t third) = 0;
   // The bytes are copied into the request.
   virtual void SetParamValue(uint32_t first, uint32_t second, uint32_t length, const void* bytes) = 0;
+  // Engine frame: deletes the finished tasks.
+  virtual void Update() = 0;
 };
 extern com::InterfacePointer<ManagerInterface> g_pManager;
 
@@ -125,7 +127,7 @@ class Manager final : public ManagerInterface {
   void SetPresence(uint32_t first, uint32_t second) override;
   void SetParamString(uint32_t first, uint32_t second, uint32_t third) override;
   void SetParamValue(uint32_t first, uint32_t second, uint32_t length, const void* bytes) override;
-  void Update() { m_Tasks.CollectDone(); }
+  void Update() override { m_Tasks.CollectDone(); }
   uint32_t GetTaskCount() { return m_Tasks.GetCount(); }
 
  private:
@@ -161,6 +163,8 @@ class PlayerInterface : public com::Component {
   virtual uint32_t GetWriteState(uint32_t slot) = 0;
   virtual bool ReadProfile(uint32_t slot, void* destination, uint32_t size, uint32_t* outSize) = 0;
   virtual uint32_t GetReadState(uint32_t slot) = 0;
+  // Engine frame: deletes the tasks that ran.
+  virtual void Update() = 0;
 };
 extern com::InterfacePointer<PlayerInterface> g_pPlayer;
 
@@ -203,8 +207,7 @@ class PlayerImplementation final : public PlayerInterface, public NOT::Listener 
   bool ReadProfile(uint32_t slot, void* destination, uint32_t size, uint32_t* outSize) override;
   uint32_t GetReadState(uint32_t slot) override;
   void Notify(NOT::Event* event) override;
-  // Engine frame: deletes the tasks that ran.
-  void Update();
+  void Update() override;
 
   void SetSlotState(bool write, uint32_t slot, uint32_t state);
   // The cached block of a slot: copied into destination, at most size
