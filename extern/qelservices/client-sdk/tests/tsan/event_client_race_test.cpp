@@ -2,9 +2,10 @@
 // thread pushes events while send jobs on the worker take the queue's
 // requests, fail to post them (nothing listens) and give them back. At the
 // end every event is still held, once. A failed send has given every
-// request back by the time its result says so. And the client's result
-// handles are shared safely between the game's sends, collections and
-// session ends and the periodic send the worker runs.
+// request back by the time its result says so. The client's kept results
+// and custom data are shared safely between the game's logins, sends,
+// collections and session ends and the periodic send the worker runs. And
+// sends asked for on two threads at once join one send.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -269,6 +270,52 @@ TEST_F(EventClientPeriodicRaceTest, GameSendsCollectsAndEndsTheSessionWhileThePe
   for (int32_t i = 0; i < m_pushed; ++i) expected[static_cast<size_t>(i)] = i;
   EXPECT_EQ(collected, expected);
   EXPECT_GE(requestsTo("POST", kEventsPath).size(), 1u);
+}
+
+// Sends asked for on the game thread and on another at the same moment
+// join one send. The posts are held, so a send once started runs until the
+// test cancels it before the next round.
+TEST_F(EventClientPeriodicRaceTest, SendsAskedOnTwoThreadsAtOnceJoinOneSend) {
+  start(true);
+  scriptEventsConfig(R"({"config":{"sendPeriodSeconds":86400,"tags":[]}})");
+  scriptPopulations(R"({"populations":[]})");
+  events().startEventSession();
+  ASSERT_TRUE(waitFor([&] { return events().getStartSessionResult().isComplete(); }));
+  constexpr int kRounds = 200;
+  for (int round = 0; round < kRounds; ++round) {
+    testsupport::ScriptedAnswer held = answer(500, "down");
+    held.m_hold = true;
+    m_server->script("POST", kEventsPath, held);
+  }
+  int apart = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    ASSERT_EQ(events().pushEvent(EventInfoPlayerAchievement(round, Json())), 0);
+    std::atomic<int> arrived{0};
+    AsyncResultBase other;
+    std::thread otherThread([&] {
+      arrived.fetch_add(1);
+      while (arrived.load() < 2) {
+      }
+      other = events().sendEvents();
+    });
+    arrived.fetch_add(1);
+    while (arrived.load() < 2) {
+    }
+    AsyncResultBase mine = events().sendEvents();
+    otherThread.join();
+    apart += !mine.sharesStateWith(other);
+    mine.cancel();
+    other.cancel();
+  }
+  EXPECT_EQ(apart, 0) << "rounds whose two sends did not join";
+  m_server->releaseHeld();
+  AsyncResult<String> unsent = events().popUnsentEvents(String());
+  ASSERT_TRUE(waitFor([&] { return unsent.isComplete(); }));
+  std::vector<int32_t> ids = raceAchievementsOf(*unsent.getValue());
+  std::sort(ids.begin(), ids.end());
+  std::vector<int32_t> expected(kRounds);
+  for (int i = 0; i < kRounds; ++i) expected[static_cast<size_t>(i)] = i;
+  EXPECT_EQ(ids, expected);
 }
 
 }  // namespace
