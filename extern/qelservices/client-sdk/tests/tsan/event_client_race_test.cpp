@@ -1,14 +1,19 @@
 // The event client where the game meets the client's worker: the game
 // thread pushes events while send jobs on the worker take the queue's
 // requests, fail to post them (nothing listens) and give them back. At the
-// end every event is still held, once. And a failed send has given every
-// request back by the time its result says so.
+// end every event is still held, once. A failed send has given every
+// request back by the time its result says so. The client's kept results
+// and custom data are shared safely between the game's logins, sends,
+// collections and session ends and the periodic send the worker runs. And
+// sends asked for on two threads at once join one send.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -21,10 +26,25 @@
 #include "qelservices/services/event/eventfacadeclient.h"
 #include "qelservices/services/event/eventrequest.h"
 #include "qelservices/services/event/types/eventinfo.h"
+#include "tests/fakeservicesserver.h"
 #include "tests/taskstestsupport.h"
 
 namespace qelservices::testing {
 namespace {
+
+// The achievement ids of an unsent text's events, in their order.
+std::vector<int32_t> raceAchievementsOf(const String& text) {
+  std::vector<int32_t> ids;
+  size_t position = 0;
+  while (position < text.getLength()) {
+    EventRequestPtr request = EventRequest::fromUnsentFormat(text, position);
+    if (!request) continue;
+    for (const auto& [key, entry] : request->getEvents())
+      if (entry.m_name == "player.achievement")
+        ids.push_back(Json(entry.m_json)["typeData"]["achievementId"].getValueInteger());
+  }
+  return ids;
+}
 
 struct RaceWaiter : QelServices::UninitializeWaiter {
   void wait() override { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
@@ -91,17 +111,7 @@ class EventClientRaceTest : public ::testing::Test {
     AsyncResult<String> unsent = events().popUnsentEvents(String());
     EXPECT_TRUE(waitFor([&] { return unsent.isComplete(); }));
     EXPECT_EQ(unsent.getState(), AsyncResultBase::CallSuccess);
-    const String text = unsent.getValue() ? *unsent.getValue() : String();
-    std::vector<int32_t> ids;
-    size_t position = 0;
-    while (position < text.getLength()) {
-      EventRequestPtr request = EventRequest::fromUnsentFormat(text, position);
-      if (!request) continue;
-      for (const auto& [key, entry] : request->getEvents())
-        if (entry.m_name == "player.achievement")
-          ids.push_back(Json(entry.m_json)["typeData"]["achievementId"].getValueInteger());
-    }
-    return ids;
+    return raceAchievementsOf(unsent.getValue() ? *unsent.getValue() : String());
   }
 
   ManualSteadyClock m_clock{1000000};
@@ -180,6 +190,132 @@ TEST_F(EventClientRaceTest, AFailedSendHasGivenEveryRequestBackWhenItsResultSays
   }
   EXPECT_EQ(early, 0) << "failed sends that reported before every request was back";
   EXPECT_EQ(unsentAchievements(), (std::vector<int32_t>{1, 2, 3}));
+}
+
+// The events service on the fake server, answering the configuration with
+// a one-second period, so that the worker starts the periodic send and
+// calls sendEvents every second of the test clock (the game's steps
+// advance it). Posts are not scripted: each fails (404) and its requests
+// go back to the queue.
+class EventClientPeriodicRaceTest : public FakeServicesTest {
+ protected:
+  // One step of the game: a login's custom data (the worker reads it when
+  // the session start ends), a push, sends (joined to the running one, if
+  // any) and, once the previous collection is over, the next one, whose
+  // achievements are added to collected.
+  void gameStep(AsyncResult<String>& collection, std::vector<int32_t>& collected) {
+    events().createEventSession(Json(String(("{\"step\":" + std::to_string(m_pushed) + "}").c_str())), String());
+    // Brings the next period nearer (the worker's waits are in real time).
+    m_clock->advanceMs(20);
+    ASSERT_EQ(events().pushEvent(EventInfoPlayerAchievement(m_pushed++, Json())), 0);
+    // Sends in a burst: mostly joins to the running send, so that the
+    // game keeps reading the kept results while the worker replaces them.
+    for (int i = 0; i < 100; ++i) {
+      events().sendEvents();
+      events().getPeriodicSendResult();
+    }
+    if (collection.isRunning()) return;
+    collectFrom(collection, collected);
+    collection = events().popUnsentEvents(String());
+  }
+
+  // Adds the achievements of a finished collection (none for a collection
+  // never started).
+  static void collectFrom(const AsyncResult<String>& collection, std::vector<int32_t>& collected) {
+    if (!collection.isComplete()) return;
+    ASSERT_EQ(collection.getState(), AsyncResultBase::CallSuccess);
+    const std::vector<int32_t> ids = raceAchievementsOf(*collection.getValue());
+    collected.insert(collected.end(), ids.begin(), ids.end());
+  }
+
+  int32_t m_pushed = 0;
+};
+
+TEST_F(EventClientPeriodicRaceTest, GameSendsCollectsAndEndsTheSessionWhileThePeriodicSendRuns) {
+  start(true);
+  std::vector<int32_t> collected;
+  AsyncResult<String> collection;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    scriptEventsConfig(R"({"config":{"sendPeriodSeconds":1,"tags":[]}})");
+    scriptPopulations(R"({"populations":[]})");
+    const size_t periodsBefore = m_record.countLines("Periodic will send the next request in");
+    events().startEventSession();
+    // The worker replaces the periodic send once the configuration is in,
+    // while the game keeps sending and collecting.
+    AsyncResultBase periodic;
+    ASSERT_TRUE(waitFor([&] {
+      gameStep(collection, collected);
+      periodic = events().getPeriodicSendResult();
+      return periodic.isRunning() && events().getStartSessionResult().isComplete();
+    }));
+    // Two periodic sends on the worker meet the game's calls.
+    ASSERT_TRUE(waitFor([&] {
+      gameStep(collection, collected);
+      return m_record.countLines("Periodic will send the next request in") >= periodsBefore + 3;
+    }));
+    events().endEventSession();
+    EXPECT_EQ(periodic.getState(), AsyncResultBase::CallCancelled);
+    EXPECT_FALSE(events().getPeriodicSendResult().isRunning());
+  }
+  ASSERT_TRUE(waitFor([&] { return !collection.isRunning(); }));
+  // The last collection waits for a send still running: after it every
+  // event pushed has been collected once, none posted (every post failed).
+  collectFrom(collection, collected);
+  AsyncResult<String> last = events().popUnsentEvents(String());
+  ASSERT_TRUE(waitFor([&] { return last.isComplete(); }));
+  collectFrom(last, collected);
+  std::sort(collected.begin(), collected.end());
+  std::vector<int32_t> expected(static_cast<size_t>(m_pushed));
+  for (int32_t i = 0; i < m_pushed; ++i) expected[static_cast<size_t>(i)] = i;
+  EXPECT_EQ(collected, expected);
+  EXPECT_GE(requestsTo("POST", kEventsPath).size(), 1u);
+}
+
+// Sends asked for on the game thread and on another at the same moment
+// join one send. The posts are held, so a send once started runs until the
+// test cancels it before the next round.
+TEST_F(EventClientPeriodicRaceTest, SendsAskedOnTwoThreadsAtOnceJoinOneSend) {
+  start(true);
+  scriptEventsConfig(R"({"config":{"sendPeriodSeconds":86400,"tags":[]}})");
+  scriptPopulations(R"({"populations":[]})");
+  events().startEventSession();
+  ASSERT_TRUE(waitFor([&] { return events().getStartSessionResult().isComplete(); }));
+  constexpr int kRounds = 200;
+  for (int round = 0; round < kRounds; ++round) {
+    testsupport::ScriptedAnswer held = answer(500, "down");
+    held.m_hold = true;
+    m_server->script("POST", kEventsPath, held);
+  }
+  int apart = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    ASSERT_EQ(events().pushEvent(EventInfoPlayerAchievement(round, Json())), 0);
+    std::atomic<int> arrived{0};
+    AsyncResultBase other;
+    std::thread otherThread([&] {
+      arrived.fetch_add(1);
+      while (arrived.load() < 2) {
+      }
+      other = events().sendEvents();
+    });
+    arrived.fetch_add(1);
+    while (arrived.load() < 2) {
+    }
+    AsyncResultBase mine = events().sendEvents();
+    otherThread.join();
+    apart += !mine.sharesStateWith(other);
+    mine.cancel();
+    other.cancel();
+  }
+  EXPECT_EQ(apart, 0) << "rounds whose two sends did not join";
+  m_server->releaseHeld();
+  AsyncResult<String> unsent = events().popUnsentEvents(String());
+  ASSERT_TRUE(waitFor([&] { return unsent.isComplete(); }));
+  std::vector<int32_t> ids = raceAchievementsOf(*unsent.getValue());
+  std::sort(ids.begin(), ids.end());
+  std::vector<int32_t> expected(kRounds);
+  for (int i = 0; i < kRounds; ++i) expected[static_cast<size_t>(i)] = i;
+  EXPECT_EQ(ids, expected);
 }
 
 }  // namespace

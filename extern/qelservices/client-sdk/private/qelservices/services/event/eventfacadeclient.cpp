@@ -22,60 +22,87 @@ EventFacadeClient::EventFacadeClient(Facade& facade, EventGameInstance& gameInst
 }
 
 EventFacadeClient::~EventFacadeClient() {
-  m_startSessionResult.cancel();
-  m_periodicSendResult.cancel();
-  m_createSessionResult.cancel();
-  m_sendResult.cancel();
-  m_configResult.cancel();
+  for (const AsyncResultBase* kept :
+       {&m_startSessionResult, &m_periodicSendResult, &m_createSessionResult, &m_sendResult, &m_configResult})
+    lockedRead(m_resultsLock, *kept).cancel();
+}
+
+AsyncResultBase EventFacadeClient::replaceAndStart(AsyncResultBase& handle, AsyncResultBase result,
+                                                   const SmartPointer<Job>& job) {
+  ScopedLock guard(m_resultsLock);
+  AsyncResultBase replaced = handle;
+  handle = result;
+  // Only queues the job: nothing here waits for the worker.
+  result.startTask(job);
+  return replaced;
 }
 
 int32_t EventFacadeClient::pushEvent(const EventInfo& event) { return m_queue->pushEvent(event); }
 
 void EventFacadeClient::createEventSession(const Json& customData, const String& unsentEvents) {
-  if (customData.getItem() != m_customData.getItem()) m_customData = customData.isValid() ? customData.copy() : Json(String("{}"));
   EventJobResult result(operationName("createEventSession"));
-  m_createSessionResult = result;
-  result.startTask(SmartPointer<Job>(new JobQueueUnsentEvents(result, m_queue, unsentEvents)));
+  {
+    ScopedLock guard(m_resultsLock);
+    if (customData.getItem() != m_customData.getItem())
+      m_customData = customData.isValid() ? customData.copy() : Json(String("{}"));
+  }
+  replaceAndStart(m_createSessionResult, result,
+                  SmartPointer<Job>(new JobQueueUnsentEvents(result, m_queue, unsentEvents)));
 }
 
 void EventFacadeClient::startEventSession() {
-  if (m_startSessionResult.isRunning()) m_startSessionResult.cancel();
+  AsyncResultBase running = getStartSessionResult();
+  if (running.isRunning()) running.cancel();
   m_queue->pushNewPlayerStart();
   EventJobResult result(operationName("startEventSession"));
-  m_startSessionResult = result;
-  result.startTask(SmartPointer<Job>(new JobStartEventSession(result, *this)));
+  // Another start made meanwhile is replaced like the one above.
+  AsyncResultBase replaced =
+      replaceAndStart(m_startSessionResult, result, SmartPointer<Job>(new JobStartEventSession(result, *this)));
+  if (replaced.isRunning()) replaced.cancel();
 }
 
 void EventFacadeClient::startPeriodicSend() {
-  if (m_periodicSendResult.isRunning()) m_periodicSendResult.cancel();
+  AsyncResultBase running = getPeriodicSendResult();
+  if (running.isRunning()) running.cancel();
   EventJobResult result(operationName("startPeriodicSend"));
-  m_periodicSendResult = result;
-  result.startTask(
+  AsyncResultBase replaced = replaceAndStart(
+      m_periodicSendResult, result,
       SmartPointer<Job>(new JobSendEventsPeriodic(result, *this, m_queue->getEventConfig().getSendPeriodSeconds())));
+  if (replaced.isRunning()) replaced.cancel();
 }
 
 AsyncResultBase EventFacadeClient::sendEvents() {
+  // The check and the start under one hold: a second send joins the
+  // running one, whichever thread asks.
+  ScopedLock guard(m_resultsLock);
   if (m_sendResult.isRunning()) return m_sendResult;
   EventJobResult result(operationName("sendEvents"));
-  m_sendResult = result;
-  result.startTask(SmartPointer<Job>(new JobQueueAndSendEvents(result, *this, m_queue->getEventConfig(),
-                                                               m_createSessionResult, m_startSessionResult)));
+  replaceAndStart(m_sendResult, result,
+                  SmartPointer<Job>(new JobQueueAndSendEvents(result, *this, m_queue->getEventConfig(),
+                                                              m_createSessionResult, m_startSessionResult)));
   return result;
 }
 
 AsyncResultBase EventFacadeClient::requestEventConfig() {
+  ScopedLock guard(m_resultsLock);
   if (m_queue->getEventConfig().getTagCount() == 0 && !m_configResult.isRunning()) {
     EventJobResult result(operationName("requestEventConfig"));
-    m_configResult = result;
-    result.startTask(SmartPointer<Job>(new JobRequestEventsConfig(result, *this)));
+    replaceAndStart(m_configResult, result, SmartPointer<Job>(new JobRequestEventsConfig(result, *this)));
   }
   return m_configResult;
 }
 
 AsyncResult<String> EventFacadeClient::popUnsentEvents(const String& text) {
   AsyncResult<String> result(operationName("popUnsentEvents"));
+  AsyncResultBase createSession;
+  AsyncResultBase send;
+  {
+    ScopedLock guard(m_resultsLock);
+    createSession = m_createSessionResult;
+    send = m_sendResult;
+  }
   startAsyncJob(m_ownJobManager, result,
-                SmartPointer<Job>(new JobRequestUnsentEvents(result, *this, text, m_createSessionResult, m_sendResult)));
+                SmartPointer<Job>(new JobRequestUnsentEvents(result, *this, text, createSession, send)));
   return result;
 }
 
@@ -86,7 +113,8 @@ EventRequestList EventFacadeClient::popRequests(const String& sessionId) {
 }
 
 void EventFacadeClient::endEventSession() {
-  if (m_periodicSendResult.isRunning()) m_periodicSendResult.cancel();
+  AsyncResultBase periodic = getPeriodicSendResult();
+  if (periodic.isRunning()) periodic.cancel();
   m_queue->pushNewPlayerStart();
 }
 

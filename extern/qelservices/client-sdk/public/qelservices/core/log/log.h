@@ -121,7 +121,8 @@ class EventLog : public RootObject {
   LogFormatter& getFormatter() { return *m_formatter; }
 
   uint32_t m_categoryMask = 0xFFFFFFFFu;
-  int32_t m_minimumLevel = LogLevel_Warning;
+  // Atomic: a host (or test) may change it while the client's threads log.
+  std::atomic<int32_t> m_minimumLevel{LogLevel_Warning};
   bool m_raw = false;
 
  private:

@@ -8,6 +8,13 @@
 // send joins the running one, and the configuration is asked for only
 // until it has arrived with tags.
 //
+// The game thread and the jobs on the client's worker both call it (the
+// periodic send calls sendEvents, the session start calls
+// startPeriodicSend and requestEventConfig): the kept results and the
+// custom data are read and replaced under one lock. No job is waited for
+// under it (a job's cancel waits for the worker's running step, which may
+// be calling into this client), so results are cancelled outside it.
+//
 // Its notifications tell listeners how sending and the configuration went:
 // type 1 a request was sent, 2 a send failed (with the error code), 3 the
 // configuration arrived, 4 it did not (with the code, 2818 for a document
@@ -15,6 +22,7 @@
 #include <cstdint>
 
 #include "qelservices/core/JSON/json.h"
+#include "qelservices/core/locks/criticalsection.h"
 #include "qelservices/core/notifications/notificationqueue.h"
 #include "qelservices/core/tasks/asyncresult.h"
 #include "qelservices/core/tasks/jobmanager.h"
@@ -74,23 +82,30 @@ class EventFacadeClient : public RootObject {
 
   Facade& getFacade() { return m_facade; }
   const SmartPointer<EventQueue>& getQueue() const { return m_queue; }
-  const Json& getCustomData() const { return m_customData; }
+  Json getCustomData() const { return lockedRead(m_resultsLock, m_customData); }
   void pushNotification(int32_t type, int32_t code);
   // For the host's listeners.
   SmartPointer<NotificationListener<EventNotification>> registerListener();
 
-  AsyncResultBase getStartSessionResult() const { return m_startSessionResult; }
-  AsyncResultBase getPeriodicSendResult() const { return m_periodicSendResult; }
-  AsyncResultBase getCreateSessionResult() const { return m_createSessionResult; }
-  AsyncResultBase getSendResult() const { return m_sendResult; }
-  AsyncResultBase getConfigResult() const { return m_configResult; }
+  AsyncResultBase getStartSessionResult() const { return lockedRead(m_resultsLock, m_startSessionResult); }
+  AsyncResultBase getPeriodicSendResult() const { return lockedRead(m_resultsLock, m_periodicSendResult); }
+  AsyncResultBase getCreateSessionResult() const { return lockedRead(m_resultsLock, m_createSessionResult); }
+  AsyncResultBase getSendResult() const { return lockedRead(m_resultsLock, m_sendResult); }
+  AsyncResultBase getConfigResult() const { return lockedRead(m_resultsLock, m_configResult); }
 
  private:
+  // Keeps the result in the handle and starts the job, under the lock (a
+  // reader never sees a kept result that is not yet running); returns the
+  // result it replaced, for the caller to cancel or drop outside the lock.
+  AsyncResultBase replaceAndStart(AsyncResultBase& handle, AsyncResultBase result, const SmartPointer<Job>& job);
+
   Facade& m_facade;
   JobManager m_ownJobManager{1};
   SmartPointer<EventQueue> m_queue;
   SmartPointer<NotificationQueue<EventNotification>> m_notifications;
   SmartPointer<NotificationListener<EventNotification>> m_ownListener;
+  // Guards the custom data and the five results below.
+  mutable CriticalSection m_resultsLock{"EventFacadeClient::m_resultsLock"};
   Json m_customData;
   AsyncResultBase m_startSessionResult;
   AsyncResultBase m_periodicSendResult;
