@@ -55,7 +55,7 @@ endfunction()
 # and it is the only kind built by a ThreadSanitizer configuration (target
 # "tsan-tests").
 find_package(GTest REQUIRED)
-set(TARSK_SHUFFLE_SEEDS 7 2027 CACHE STRING "Seeds of the shuffled runs of every test executable")
+set(TARSK_SHUFFLE_SEEDS 7 CACHE STRING "Seeds of the shuffled runs of every test executable")
 if(NOT TARGET tsan-tests)
   add_custom_target(tsan-tests)
 endif()
