@@ -16,7 +16,7 @@
 #include <memory>
 #include <vector>
 
-#include "bench/benchrun.h"
+#include "bench/physicsbenchrun.h"
 #include "bench/benchstats.h"
 #include "bench/bulletpeer.h"
 #include "cloth/clothobject.h"
@@ -200,9 +200,4 @@ BENCHMARK(BM_HangingCloth64)->UseManualTime()->Iterations(200)->Unit(benchmark::
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  MotionInit();
-  const int status = RunBenchmarks(argc, argv);
-  MotionShutdown();
-  return status;
-}
+int main(int argc, char** argv) { return RunPhysicsBenchmarks(argc, argv); }

@@ -18,7 +18,7 @@
 #include <vector>
 
 
-#include "bench/benchrun.h"
+#include "bench/physicsbenchrun.h"
 #include "bench/bulletpeer.h"
 #include "bench/benchstats.h"
 #include "runtime/collidable.h"
@@ -873,9 +873,4 @@ BENCHMARK(BM_Terrain)->UseManualTime()->Iterations(60)->Unit(benchmark::kMillise
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  MotionInit();
-  const int status = RunBenchmarks(argc, argv);
-  MotionShutdown();
-  return status;
-}
+int main(int argc, char** argv) { return RunPhysicsBenchmarks(argc, argv); }

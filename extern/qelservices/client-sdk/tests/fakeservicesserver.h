@@ -25,7 +25,6 @@
 #include <set>
 #include <string>
 #include <thread>
-#include <unistd.h>
 
 #include "kernel/trace/assertionhook.h"
 #include "qelservices/core/chrono/clocksteady.h"
@@ -41,6 +40,7 @@
 #include "testsupport/tls/testcertificates.h"
 #include "tests/qelservicestestsupport.h"
 #include "tests/taskstestsupport.h"
+#include "win32/thread.h"
 
 namespace qelservices::testing {
 
@@ -79,7 +79,7 @@ class FakeServicesCertificates {
   FakeServicesCertificates() : m_certificates(testsupport::TestCertificates::make()) {
     static std::atomic<int> counter{0};
     m_folder = std::filesystem::temp_directory_path() /
-               ("qelservices-fake-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+               ("qelservices-fake-" + std::to_string(win32::GetCurrentProcessId()) + "-" + std::to_string(counter++));
     std::filesystem::create_directories(m_folder);
     m_caPath = (m_folder / "ca.pem").string();
     std::ofstream(m_caPath) << m_certificates.m_caPem;
