@@ -96,6 +96,7 @@ TEST_F(PadsTest, XInputPadButtonsTriggersAndSticks) {
 TEST_F(PadsTest, XInputPadsComeAndGo) {
   int first = Attach(Controller());
   Attach(Controller(0x045E, 0x0719));
+  ASSERT_TRUE(WaitForDeviceChanges(2));
   Frame();  // both before the first update
   GamePadXInput* pad0 = Platform().GetXInputPad(0);
   GamePadXInput* pad1 = Platform().GetXInputPad(1);
@@ -105,6 +106,7 @@ TEST_F(PadsTest, XInputPadsComeAndGo) {
   const uint8_t id = pad0->GetID();
 
   Detach(first);
+  ASSERT_TRUE(WaitForDeviceChanges(3));
   Frame();
   EXPECT_EQ(Count(m_Log.disconnected, pad0), 1u);
   EXPECT_FALSE(pad0->IsConnected());
@@ -112,14 +114,15 @@ TEST_F(PadsTest, XInputPadsComeAndGo) {
   EXPECT_EQ(Count(m_Log.disconnected, pad0), 1u);  // 0x08 once, then nothing
 
   first = Attach(Controller());
-  ASSERT_TRUE(WaitForDeviceChange());
+  ASSERT_TRUE(WaitForDeviceChanges(4));
   Frame();
   EXPECT_EQ(Platform().GetXInputPad(0), pad0);  // the same object and ID
   EXPECT_EQ(pad0->GetID(), id);
   EXPECT_TRUE(pad0->IsConnected());
   EXPECT_EQ(Count(m_Log.connected, pad0), 2u);
   EXPECT_EQ(Manager().GetDeviceCount(), 4u);
-  EXPECT_FALSE(Platform().GetDeviceChangeFlag());
+  EXPECT_FALSE(Platform().GetDeviceChangeFlag());  // the update took it
+  EXPECT_EQ(Platform().GetThread().GetDeviceChangeCount(), 4u);  // one notice per plug
 }
 
 TEST_F(PadsTest, XInputPadPluggedInLater) {
@@ -127,18 +130,22 @@ TEST_F(PadsTest, XInputPadPluggedInLater) {
   EXPECT_EQ(Platform().GetXInputPad(0), nullptr);
   EXPECT_FALSE(Platform().GetDeviceChangeFlag());
   Attach(Controller());
-  ASSERT_TRUE(WaitForDeviceChange());
+  ASSERT_TRUE(WaitForDeviceChanges(1));
+  EXPECT_TRUE(Platform().GetDeviceChangeFlag());
   Frame();
+  EXPECT_FALSE(Platform().GetDeviceChangeFlag());
   ASSERT_NE(Platform().GetXInputPad(0), nullptr);
   EXPECT_EQ(Count(m_Log.registered, Platform().GetXInputPad(0)), 1u);
   // The hidden window reacts to device-node changes only.
   win32::HWND window = Platform().GetThread().GetWindow();
   ASSERT_NE(window, nullptr);
+  // The queue is handled in order: once the node-change notice posted after
+  // the other one is counted, the other one has been handled too.
   win32::PostMessageA(window, win32::WM_DEVICECHANGE, 0x8000, 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_FALSE(Platform().GetDeviceChangeFlag());
   win32::PostMessageA(window, win32::WM_DEVICECHANGE, win32::DBT_DEVNODES_CHANGED, 0);
-  EXPECT_TRUE(WaitForDeviceChange());
+  ASSERT_TRUE(WaitForDeviceChanges(2));
+  EXPECT_EQ(Platform().GetThread().GetDeviceChangeCount(), 2u);
+  EXPECT_TRUE(Platform().GetDeviceChangeFlag());
 }
 
 TEST_F(PadsTest, DirectInputPadThroughItsScheme) {

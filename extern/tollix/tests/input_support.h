@@ -76,6 +76,23 @@ class InputTest : public ::testing::Test {
     return true;
   }
 
+  // Waits (bounded) until the device-change thread has handled `total`
+  // device-node change notices since it started. Every virtual pad attached
+  // or detached posts one; once they are all handled no late notice can
+  // raise the flag behind a test's back.
+  bool WaitForDeviceChanges(uint32_t total) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (Platform().GetThread().GetDeviceChangeCount() < total) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        ADD_FAILURE() << "only " << Platform().GetThread().GetDeviceChangeCount() << " of " << total
+                      << " device changes were seen";
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+  }
+
   tollix_test::AssertRecorder m_Asserts;
   std::vector<int> m_Pads;
 };

@@ -37,6 +37,8 @@ class DeviceChangeThread : public ThreadBase {
   void SetDeviceChangeFlag(bool changed) { m_DeviceChange.store(changed ? 1 : 0); }
   // Reads and clears the flag.
   bool TakeDeviceChangeFlag() { return m_DeviceChange.exchange(0) != 0; }
+  // How many device-node change notices the window has handled so far.
+  uint32_t GetDeviceChangeCount() const { return m_DeviceChangeCount.load(); }
   // Null until the thread made it, and after it destroyed it.
   win32::HWND GetWindow() const { return m_hWndDeviceChange.load(); }
 
@@ -48,6 +50,7 @@ class DeviceChangeThread : public ThreadBase {
   std::atomic<win32::HWND> m_hWndDeviceChange{nullptr};
   std::atomic<uint8_t> m_Stop{0};
   std::atomic<uint8_t> m_DeviceChange{1};
+  std::atomic<uint32_t> m_DeviceChangeCount{0};
 };
 
 class InteractiveDeviceManagerPlatform {

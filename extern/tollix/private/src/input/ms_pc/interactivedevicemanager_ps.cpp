@@ -82,7 +82,10 @@ win32::LRESULT DeviceChangeThread::WindowProc(win32::HWND window, win32::UINT me
       return win32::TRUE;
     case win32::WM_DEVICECHANGE:
       if (wParam == win32::DBT_DEVNODES_CHANGED) {
-        if (DeviceChangeThread* thread = g_DeviceChangeThread.load()) thread->m_DeviceChange = 1;
+        if (DeviceChangeThread* thread = g_DeviceChangeThread.load()) {
+          thread->m_DeviceChange = 1;
+          thread->m_DeviceChangeCount.fetch_add(1);
+        }
       }
       break;
     case win32::WM_DESTROY:
