@@ -304,8 +304,8 @@ void* ScriptProcList_Read(const big::Key* key) {
   if (list == nullptr) return nullptr;
   list->m_Key = *key;
   list->mp_Members = VarsDesc_Load(reader);
-  // The smallest stored procedure is 30 bytes.
-  if (reader.U16(&list->mu16_Count, "count") && reader.Fits(list->mu16_Count, 30, "procedure count larger than the data") &&
+  // The smallest stored procedure is 26 bytes.
+  if (reader.U16(&list->mu16_Count, "count") && reader.Fits(list->mu16_Count, 26, "procedure count larger than the data") &&
       list->mu16_Count != 0) {
     list->mp_Procedures = scriptio::NewArray<AIProcedure>(list->mu16_Count);
     if (list->mp_Procedures == nullptr) reader.Fail("out of memory");
@@ -333,8 +333,8 @@ void* ScriptRuleList_Read(const big::Key* key) {
   } else {
     list->mu16_Count = first;
   }
-  // The smallest stored rule is 40 bytes.
-  if (reader.Fits(list->mu16_Count, 40, "rule count larger than the data") && list->mu16_Count != 0) {
+  // The smallest stored rule is 30 bytes.
+  if (reader.Fits(list->mu16_Count, 30, "rule count larger than the data") && list->mu16_Count != 0) {
     list->mp_Rules = scriptio::NewArray<AIRule>(list->mu16_Count);
     if (list->mp_Rules == nullptr) reader.Fail("out of memory");
     for (uint32_t i = 0; !reader.Failed() && i < list->mu16_Count; ++i) {
