@@ -340,11 +340,12 @@ AIResult EvalAffect44(AICell* instruction) {
 
 // --- Integer addresses ----------------------------------------------------------
 
-bool Inside(const uint8_t* p, uint64_t size, const uint8_t* block, uint64_t blockSize) {
-  return block != nullptr && p >= block && static_cast<uint64_t>(p - block) + size <= blockSize;
+bool Inside(uintptr_t p, uint64_t size, const uint8_t* block, uint64_t blockSize) {
+  const auto start = reinterpret_cast<uintptr_t>(block);
+  return block != nullptr && p >= start && p - start <= blockSize && size <= blockSize - (p - start);
 }
 
-bool InsideInstance(const uint8_t* p, uint64_t size, const Modifier_SCR* instance) {
+bool InsideInstance(uintptr_t p, uint64_t size, const Modifier_SCR* instance) {
   if (instance == nullptr) return false;
   if (Inside(p, size, instance->mp_Current, instance->mu32_BufferSize)) return true;
   for (uint32_t i = 0; i < instance->mu32_ListCount; ++i) {
@@ -367,18 +368,18 @@ bool InsideInstance(const uint8_t* p, uint64_t size, const Modifier_SCR* instanc
 uint8_t* ScriptAddress(script::Word p, int32_t i, uint32_t scale, uint32_t size) {
   uint8_t* base = script::FromWordAs<uint8_t>(p);
   if (base == nullptr) return nullptr;
-  uint8_t* address = base + static_cast<int64_t>(i) * scale;
+  const uintptr_t address = reinterpret_cast<uintptr_t>(base) + static_cast<uintptr_t>(static_cast<int64_t>(i) * scale);
   AIContext* context = Context();
   const AIFrame& frame = context->CurrentFrame();
   if (Inside(address, size, AIInterpreter::GetLocals(), AIInterpreter::kLocalBytes) ||
       Inside(address, size, AIStack::GetValueBuffer(), AIStack::kValueBytes) ||
       InsideInstance(address, size, AsScript(reinterpret_cast<Modifier*>(frame.m_Instance))) ||
       InsideInstance(address, size, AsScript(reinterpret_cast<Modifier*>(context->m_HomeInstance))))
-    return address;
+    return reinterpret_cast<uint8_t*>(address);
   const AIProcList* list = frame.mp_Procedure != nullptr ? frame.mp_Procedure->mp_Owner : nullptr;
   if (list != nullptr && list->mpp_Current != nullptr && list->mp_Members != nullptr &&
       Inside(address, size, *list->mpp_Current, list->mp_Members->mu32_BufferSize))
-    return address;
+    return reinterpret_cast<uint8_t*>(address);
   return nullptr;
 }
 
@@ -435,8 +436,7 @@ AIResult EvalPAdd(AICell* instruction) {
   script::Word p;
   int32_t i;
   if (!PopAddressAndIndex(&p, &i)) return kAIExitAbort;
-  // The sum must still name script memory (its first element at least).
-  if (ScriptAddress(p, i, Scale, Scale) == nullptr) return kAIExitAbort;
+  // Only arithmetic: the keywords that read or write check the address.
   const script::Word sum = p + static_cast<uint32_t>(static_cast<int64_t>(i) * Scale);
   return AIStack::PushValue(&sum, 4) != nullptr ? AINext(instruction, 1) : kAIExitAbort;
 }

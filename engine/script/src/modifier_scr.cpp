@@ -85,6 +85,15 @@ Modifier_SCR::Modifier_SCR() { mu32_Kind = kKind; }
 
 Modifier_SCR::~Modifier_SCR() = default;
 
+void* Modifier_SCR::operator new(size_t size, const std::nothrow_t&) noexcept {
+  mem::AllocatorInterface* allocator = mem::GetAllocator();
+  return allocator != nullptr ? allocator->AllocAligned(size, 16) : nullptr;
+}
+
+void Modifier_SCR::operator delete(void* block) {
+  if (block != nullptr) mem::GetAllocator()->FreeAligned(block);
+}
+
 ModifierKindFactory& Modifier_SCR::Factory() {
   static ScriptKindFactory factory;
   return factory;
@@ -127,6 +136,8 @@ void* Modifier_SCR::ReadFile(const big::Key* key) {
   if (header.Read(stored) == 0 || header.Check(instance->GetResourceTypeIndex()) != big::FileHeader::kValid ||
       !instance->ReadCommonHeader(stored, header.GetVersion())) {
     reader.Fail("bad modifier header");
+  } else if (instance->mu32_Kind != kKind) {
+    reader.Fail("not a script instance");
   } else {
     instance->m_InstanceKey = *key;
     reader.U32(&modelKey, "model");

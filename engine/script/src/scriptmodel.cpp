@@ -12,6 +12,7 @@
 #include "script/valuetypes.h"
 #include "script/varsdesc.h"
 #include "world/gao.h"
+#include "world/modifier.h"
 
 namespace {
 
@@ -269,6 +270,18 @@ const AIProcedure* ScriptSignal_Resolve(const AISignalLookup& lookup) {
   }
   if (cache != nullptr) cache->mp_Procedure = found;
   if (found != nullptr && lookup.m_BucketKey != 0) ScriptModel_BucketStore(lookup.mp_Model, lookup.m_BucketKey, found);
+  if (found != nullptr && lookup.mp_Record != nullptr) {
+    AICallRecord& record = *lookup.mp_Record;
+    record = AICallRecord{};
+    record.mp_Instance = lookup.mp_Instance;
+    record.mp_Procedure = found;
+    record.m_ListKey = found->mp_Owner != nullptr ? found->mp_Owner->m_Key : big::InvalidKey;
+    record.mp_Owner = lookup.mp_Instance != nullptr ? lookup.mp_Instance->GetOwnerGao() : nullptr;
+    uint32_t rank = 0;
+    if (record.mp_Owner != nullptr && record.mp_Owner->IndexOfModifier(lookup.mp_Instance, &rank) >= 0)
+      record.mu32_Rank = rank;
+    std::strncpy(record.mac_Name, found->mpsz_Name, sizeof(record.mac_Name) - 1);
+  }
   return found;
 }
 

@@ -272,11 +272,15 @@ TEST_F(ScriptInstanceTest, LocalsAndIntegerAddressesStayInsideScriptMemory) {
   EXPECT_EQ(Top<uint32_t>(), script::ToWord(instance->mp_Current + 4));
   auto* outside = static_cast<int32_t*>(mem::GetAllocator()->Alloc(8));
   const int32_t far = static_cast<int32_t>(script::ToWord(outside));
-  scriptdata::Assembler past, elsewhere, sumPast;
+  scriptdata::Assembler past, elsewhere, before;
   past.Int(base).Int(18).Op("pint_get");  // 72 bytes of members: word 18 is past them
   elsewhere.Int(far).Int(0).Op("pint_get");
-  sumPast.Int(base).Int(-1).Op("pint_add");
-  for (scriptdata::Assembler* code : {&past, &elsewhere, &sumPast}) EXPECT_EQ(RunOn(instance, *code), kAIExitAbort);
+  before.Int(base).Int(-1).Op("pint_add").Int(0).Int(5).Op("pint16_set");
+  for (scriptdata::Assembler* code : {&past, &elsewhere, &before}) EXPECT_EQ(RunOn(instance, *code), kAIExitAbort);
+  scriptdata::Assembler sum;
+  sum.Int(base).Int(-1).Op("pint_add");
+  RunOn(instance, sum);
+  EXPECT_EQ(Top<uint32_t>(), script::ToWord(instance->mp_Current) - 4);
   mem::GetAllocator()->Free(outside);
   instance->Unregister(true);
 }

@@ -3,7 +3,9 @@
 // chain to the object and owns the values of the chain's members, the
 // buffers of its procedure lists' members, the state records of its rules
 // and rule groups, and the values other subsystems hand to the script.
+#include <cstddef>
 #include <cstdint>
+#include <new>
 
 #include "kernel/big/key.h"
 #include "kernel/math/vector.h"
@@ -60,6 +62,11 @@ class Modifier_SCR : public Modifier {
 
   Modifier_SCR();
   ~Modifier_SCR() override;
+
+  // Instances come from the engine allocator (16-byte aligned): scripts
+  // hold them as words, so they lie in the address window.
+  static void* operator new(size_t size, const std::nothrow_t&) noexcept;
+  static void operator delete(void* block);
 
   // The kind's factory, installed in the kind registry by the script engine.
   static ModifierKindFactory& Factory();

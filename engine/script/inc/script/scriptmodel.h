@@ -10,6 +10,7 @@
 #include "script/coderecords.h"
 
 class Gao;
+class Modifier;
 
 // Longest father chain followed; a longer one is a loop in damaged data.
 inline constexpr uint32_t kAIMaxModelChain = 32;
@@ -46,6 +47,15 @@ struct AISignalCache {
   const AIModel* mp_Model = nullptr;
   uint32_t mu32_Generation = 0xFFFFFFFF;
 };
+// What a resolved call names, for code that stores it (a signal value).
+struct AICallRecord {
+  Modifier* mp_Instance = nullptr;
+  const AIProcedure* mp_Procedure = nullptr;
+  big::Key m_ListKey = big::InvalidKey;
+  Gao* mp_Owner = nullptr;
+  uint32_t mu32_Rank = 0;  // among the owner's script modifiers
+  char mac_Name[64] = {};
+};
 struct AISignalLookup {
   const char* mpsz_Name = nullptr;
   AIModel* mp_Model = nullptr;           // the calling instance's model
@@ -53,6 +63,8 @@ struct AISignalLookup {
   big::Key m_ListKey = big::InvalidKey;  // search that list only
   AISignalCache* mp_Cache = nullptr;
   uintptr_t m_BucketKey = 0;             // store the answer in the model's buckets
+  Modifier* mp_Instance = nullptr;       // the calling instance, for the record
+  AICallRecord* mp_Record = nullptr;     // filled when given and found
 };
 // The procedure a name designates: the model chain from the model (or the
 // named model) to the root, then the global procedure lists.
