@@ -167,10 +167,16 @@ std::vector<uint8_t> ModelFile(const Model& model) {
   return ResourceFile(b, model.parts);
 }
 
-std::vector<uint8_t> InstanceFile(uint32_t modelKey, const VarDesc* overrides, uint32_t version, uint16_t id) {
+std::vector<uint8_t> InstanceFile(uint32_t modelKey, const VarDesc* overrides, uint32_t version, uint16_t id,
+                                  bool oldHeader, uint16_t kind) {
   Bytes b;
-  // Modifier header, new form: marker, version, flags, kind 0, id, spare.
-  b.U32(0xC0DEC0DE).U16(2).U32(0x200F).U16(0).U16(id).U32(0);
+  if (oldHeader) {
+    // Old form: flags, revision, 0xFFFF, kind, id, version 1, spare, reserved.
+    b.U32(0x200F).U16(4).U16(0xFFFF).U16(kind).U16(id).U16(1).U16(0).U32(0);
+  } else {
+    // New form: marker, version, flags, kind, id, reserved.
+    b.U32(0xC0DEC0DE).U16(2).U32(0x200F).U16(kind).U16(id).U32(0);
+  }
   b.U32(modelKey).Vars(overrides ? *overrides : EmptyVars());
   if (version != 0) b.U32(3).Raw("abc", 3);
   return ResourceFile(b, {}, testsupport::TypeKey("SCR"), version);

@@ -108,10 +108,11 @@ struct Model {
 };
 std::vector<uint8_t> ModelFile(const Model& model);
 
-// The script modifier's file: new modifier header (kind 0), model key,
-// override description, and from version 1 a skipped block.
+// The script modifier's file: modifier header (the new form behind its
+// marker, or the old form), model key, override description, and from
+// version 1 a skipped block.
 std::vector<uint8_t> InstanceFile(uint32_t modelKey, const VarDesc* overrides, uint32_t version = 1,
-                                  uint16_t id = 0);
+                                  uint16_t id = 0, bool oldHeader = false, uint16_t kind = 0);
 
 // A stored stock (version 1 with resource keys, 0 without the marker).
 Bytes& StockRecord(Bytes& out, const uint32_t words[35], bool withMarker);

@@ -64,6 +64,8 @@ AIResult PushElement(AICell* instruction, uint32_t cells, uint8_t* base, uint64_
   return AINext(instruction, cells);
 }
 
+uint8_t* ScriptAddress(script::Word p, int32_t i, uint32_t scale, uint32_t size);
+
 // --- Locals ---------------------------------------------------------------------
 
 const AIVarsDesc* FrameLocals(const AIFrame& frame) {
@@ -116,6 +118,13 @@ AIResult EvalLocalVarArray(AICell* instruction) {
     // The local holds the first element's address; its size is one element.
     script::Word word = 0;
     if (base != nullptr) std::memcpy(&word, base, 4);
+    if (dims[0] == 0) {
+      // A caller's array of unknown length: the element must lie in the
+      // script's own memory.
+      uint8_t* element = ScriptAddress(word, indexes[0], entry->mu32_Size, entry->mu32_Size);
+      return element != nullptr && AIStack::PushReference(element, entry->mu32_Size) ? AINext(instruction, 2)
+                                                                                       : kAIExitAbort;
+    }
     const uint64_t total = uint64_t{entry->mu32_Size} * dims[0];
     return PushElement(instruction, 2, script::FromWordAs<uint8_t>(word), total, 1, dims, indexes);
   }

@@ -1,5 +1,6 @@
 #include "script/scriptreader.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "kernel/stream/resourcestream.h"
@@ -33,7 +34,7 @@ bool Reader::Bytes(void* out, uint32_t count, const char* field) {
 
 bool Reader::Skip(uint32_t count) {
   if (mb_Failed) return false;
-  if (count > Remaining()) return Fail("skipped block runs past the data");
+  if (count > Remaining() || count > INT32_MAX) return Fail("skipped block runs past the data");
   return count == 0 || m_Reader.GetStream()->Skip(static_cast<int32_t>(count)) || Fail("skip refused");
 }
 

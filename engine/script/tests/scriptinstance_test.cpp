@@ -253,6 +253,18 @@ TEST_F(ScriptInstanceTest, LocalsAndIntegerAddressesStayInsideScriptMemory) {
   scriptdata::Assembler badEntry;
   badEntry.Op("localvar", {1});
   EXPECT_EQ(RunOn(instance, badEntry, &function), kAIExitAbort);
+  // An array passed by reference without its length: elements inside the
+  // script's memory only (the int[4] member holds 16 bytes from 56).
+  entry.mu16_Flags = AIVarEntry::kFlagArrayByReference;
+  const script::Word table = script::ToWord(instance->mp_Current + 56);
+  std::memcpy(AIInterpreter::GetLocals(), &table, 4);
+  scriptdata::Assembler element;
+  element.Int(2).Op("localvar_a1", {0}).Int(31).Op("affect4");
+  RunOn(instance, element, &function);
+  EXPECT_EQ(Member(instance, 64), 31);
+  scriptdata::Assembler beyond;
+  beyond.Int(4).Op("localvar_a1", {0});
+  EXPECT_EQ(RunOn(instance, beyond, &function), kAIExitAbort);
 
   // Integer addresses: 16-bit reads widen with their sign; writes and sums
   // inside the instance's members work, anything outside stops the code.
@@ -283,6 +295,56 @@ TEST_F(ScriptInstanceTest, LocalsAndIntegerAddressesStayInsideScriptMemory) {
   EXPECT_EQ(Top<uint32_t>(), script::ToWord(instance->mp_Current) - 4);
   mem::GetAllocator()->Free(outside);
   instance->Unregister(true);
+}
+
+TEST_F(ScriptInstanceTest, InstanceFilesLoadThroughTheKindRegistry) {
+  constexpr uint32_t kOldHeader = 0x2700, kWrongKind = 0x2701, kCut = 0x2702;
+  Serve(kOldHeader, scriptdata::InstanceFile(kModelA, nullptr, 1, 3, true));
+  Serve(kWrongKind, scriptdata::InstanceFile(kModelA, nullptr, 1, 0, false, 5));
+  std::vector<uint8_t> cut = scriptdata::InstanceFile(kModelA, nullptr, 1);
+  cut.resize(cut.size() - 6);
+  Serve(kCut, cut);
+  Modifier* slots[3] = {};
+  const uint32_t keys[3] = {kOldHeader, kWrongKind, kCut};
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(ModifierKindRegistry::LoadModifier(0, nullptr, keys[i], &slots[i], 0));
+  loader_.ProcessRequests();
+  ASSERT_NE(slots[0], nullptr);
+  EXPECT_EQ(slots[1], nullptr);
+  EXPECT_EQ(slots[2], nullptr);
+  auto* loaded = static_cast<Modifier_SCR*>(slots[0]);
+  EXPECT_EQ(loaded->mu32_Kind, Modifier_SCR::kKind);
+  EXPECT_EQ(loaded->mu16_Id, 3u);
+  EXPECT_EQ(loaded->m_InstanceKey, kOldHeader);
+  ASSERT_NE(loaded->mp_Model, nullptr);
+  loaded->ResolveReferences();
+  loaded->Reinit();
+  EXPECT_EQ(Member(loaded, 4), 2);
+
+  // The universe prefix addresses the universe instance for one access.
+  Modifier_SCR* universe = LoadInstance(kInstanceB);
+  ASSERT_NE(universe, nullptr);
+  AIUniverse_SetInstance(universe);
+  scriptdata::Assembler code;
+  code.Op("ultrauniv").Op("globalvar", {4, 4}).Int(9).Op("affect4").Op("globalvar", {4, 4}).Int(8).Op("affect4");
+  RunOn(loaded, code);
+  EXPECT_EQ(Member(universe, 4), 9);
+  EXPECT_EQ(Member(loaded, 4), 8);
+  AIUniverse_SetInstance(nullptr);
+
+  // Saved 64-byte records come back last first.
+  uint8_t first[64], second[64], out[64];
+  std::memset(first, 1, 64);
+  std::memset(second, 2, 64);
+  ASSERT_TRUE(ScriptSaveStack_Push(first));
+  ASSERT_TRUE(ScriptSaveStack_Push(second));
+  ASSERT_TRUE(ScriptSaveStack_Pop(out));
+  EXPECT_EQ(out[63], 2);
+  ASSERT_TRUE(ScriptSaveStack_Pop(out));
+  EXPECT_EQ(out[0], 1);
+  EXPECT_FALSE(ScriptSaveStack_Pop(out));
+
+  universe->Unregister(true);
+  loaded->Unregister(true);
 }
 
 }  // namespace
