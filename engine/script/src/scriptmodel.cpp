@@ -11,6 +11,7 @@
 #include "script/scriptword.h"
 #include "script/valuetypes.h"
 #include "script/varsdesc.h"
+#include "script/varsdesc.h"
 #include "world/gao.h"
 #include "world/modifier.h"
 
@@ -34,10 +35,6 @@ SaveStack g_SaveStack;
 const AIFunctionRecord* RecordOf(uint32_t id) {
   const AIFunctionRecord* record = AIFunctionRegistry::At(AIFunctionRegistry::IndexOf(id));
   return record != nullptr && record->mu32_Id == id ? record : nullptr;
-}
-
-bool IsSpecialReference(uint32_t id, uint32_t value) {
-  return (id == 0x190000 && value >= 1 && value <= 5) || (id == 0x1A0000 && (value & 1) != 0);
 }
 
 template <class Visit>

@@ -27,11 +27,6 @@ bool IsReferenceType(uint32_t type) {
   return record != nullptr && record->mu32_Id == type && (record->mu32_Flags & 0x2) != 0;
 }
 
-// Values of the object types that name something other than an object.
-bool IsSpecialReference(uint32_t type, uint32_t value) {
-  return (type == kAIVarObject && value >= 1 && value <= 5) || (type == kAIVarObject2 && (value & 1) != 0);
-}
-
 bool HasNested(uint32_t type, uint32_t version) {
   return type == kAIVarStruct || (type == kAIVarDynArray && version >= 2);
 }

@@ -29,6 +29,13 @@ inline constexpr uint32_t kAIVarObject2 = 0x1A0000;
 // A structure's nested-description word for "none".
 inline constexpr uint32_t kAIVarNoNested = 0xABCD6666;
 
+// Values of the object types that name something other than an object
+// (the built-in targets 1-5 of the first, odd words of the second); they
+// are never resolved as keys.
+inline bool IsSpecialReference(uint32_t type, uint32_t value) {
+  return (type == kAIVarObject && value >= 1 && value <= 5) || (type == kAIVarObject2 && (value & 1) != 0);
+}
+
 // Reads a description; firstWord is the already-read first word, or -1 to
 // read it. Null for a description that holds nothing, or on failure
 // (reader.Failed() then tells which). Entries are checked: slot index
