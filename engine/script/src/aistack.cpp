@@ -6,6 +6,8 @@
 #include "script/interpreter.h"
 #include "world/gao.h"
 #include "world/modifier.h"
+#include "world/world.h"
+#include "world/worldmanager.h"
 
 namespace {
 
@@ -69,13 +71,25 @@ bool PushReference(void* address, uint32_t size) {
 
 Modifier* PopModifier() {
   const auto* value = static_cast<const uint32_t*>(Pop(4));
-  if (value == nullptr) return nullptr;
-  const uint32_t word = *value;
+  return value != nullptr ? DecodeModifier(*value) : nullptr;
+}
+
+Modifier* DecodeModifier(uint32_t word) {
   if ((word & 1) == 0) return script::FromWordAs<Modifier>(word);
-  if (word & 0x10000) return nullptr;  // a world modifier: the world service answers it
+  const uint32_t kind = word >> 17, rank = (word >> 1) & 0x7FFF;
+  if (word & 0x10000) {
+    const WorldManager* manager = WorldManager::Get();
+    const World* world = manager != nullptr ? manager->GetCurrentWorld() : nullptr;
+    return world != nullptr ? world->GetModifierOfKind(kind, rank) : nullptr;
+  }
   Gao* object = AIContext::Get() != nullptr ? AIContext::Get()->mp_CurrentObject : nullptr;
-  if (object == nullptr) return nullptr;
-  return object->GetModifier(word >> 17, (word >> 1) & 0x7FFF);
+  return object != nullptr ? object->GetModifier(kind, rank) : nullptr;
+}
+
+bool ReplaceTop(void* address) {
+  if (g_Stack.mu32_Depth == 0) return false;
+  g_Stack.mp_Addresses[g_Stack.mu32_Depth - 1] = address;
+  return true;
 }
 
 uint32_t GetTop() { return g_Stack.mu32_Top; }

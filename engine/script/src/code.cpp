@@ -18,6 +18,12 @@ struct FixedLength {
 // Instructions longer than one word whose length the id alone gives.
 constexpr FixedLength kFixedLengths[] = {
     {Type(0x14), 2}, {Type(0x15), 2}, {Type(0x1C), 2},
+    // Every other 4-byte constant carries its value in one word too: its
+    // handler reads cell 1 and the linker resolves references there.
+    {Type(0x0A), 2}, {Type(0x18), 2}, {Type(0x19), 2}, {Type(0x1A), 2}, {Type(0x1B), 2}, {Type(0x1E), 2},
+    {Type(0x1F), 2}, {Type(0x20), 2}, {Type(0x21), 2}, {Type(0x37), 2}, {Type(0x3D), 2}, {Type(0x4A), 2},
+    {Type(0x4C), 2}, {Type(0x56), 2}, {Type(0x57), 2}, {Type(0x58), 2}, {Type(0x5A), 2}, {Type(0x5B), 2},
+    {Type(0x68), 2}, {Type(0xC8), 2}, {Type(0xCC), 2},
     {Keyword(2064), 2}, {Keyword(2065), 2},  // ultras
     {Keyword(2073), 2},                      // meta
     {Keyword(2088), 2},                      // field
@@ -82,6 +88,14 @@ constexpr uint32_t kSwitch = Keyword(2003);
 
 bool IsString(uint32_t id) { return id == Type(0x17) || id == Type(0x5F); }
 
+// The field keywords of built-in structures (of any owner).
+bool IsFieldKeyword(uint32_t id) {
+  const uint32_t number = id >> 16;
+  return (number >= 4050 && number <= 4064) || (number >= 4070 && number <= 4079) ||
+         (number >= 4100 && number <= 4106) || (number >= 4110 && number <= 4112) ||
+         (number >= 4120 && number <= 4124);
+}
+
 }  // namespace
 
 bool AICode_InstructionLength(const uint32_t* words, size_t available, size_t* length) {
@@ -97,6 +111,8 @@ bool AICode_InstructionLength(const uint32_t* words, size_t available, size_t* l
     total = prefix + 1 + uint64_t{words[prefix]};
   } else if (id >= Keyword(3124) && id <= Keyword(3147) && (id & 0xFFFF) == 0) {
     total = 2;  // the constant-operand arithmetic forms
+  } else if (IsFieldKeyword(id)) {
+    total = 2;  // selects a field like "field": its offset follows
   } else {
     for (const FixedLength& entry : kFixedLengths)
       if (entry.mu32_Id == id) total = entry.mu32_Words;
@@ -118,7 +134,19 @@ AICellForm AICode_CellFormOf(uint32_t id, uint32_t* widenedWords) {
   return AICellForm::kWords;
 }
 
-AICell* AICode_BuildCells(const uint32_t* words, size_t count) {
+size_t AICode_CellInstructionLength(const AICell* instruction, uint32_t id) {
+  uint32_t words[6] = {id};
+  if (IsString(id) || id == kSwitch) {
+    words[1] = instruction[1].mu32_Word0;
+  } else if (const uint32_t prefix = NamedCallPrefix(id)) {
+    words[prefix] = instruction[prefix].mu32_Word0;
+  }
+  size_t length = 1;
+  AICode_InstructionLength(words, SIZE_MAX, &length);
+  return length;
+}
+
+AICell* AICode_ConvertCells(const uint32_t* words, size_t count) {
   if (count > (SIZE_MAX / sizeof(AICell)) - 1) return nullptr;
   auto* cells = static_cast<AICell*>(mem::GetAllocator()->AllocAligned((count + 1) * sizeof(AICell), 8));
   if (cells == nullptr) return nullptr;
@@ -134,14 +162,14 @@ AICell* AICode_BuildCells(const uint32_t* words, size_t count) {
     const uint32_t id = words[at];
     uint32_t widened = 0;
     const AICellForm form = AICode_CellFormOf(id, &widened);
-    // A zero word stays an end cell; any other id becomes its index.
-    out[0].mu32_Word0 = id == 0 ? 0 : AIFunctionRegistry::IndexOf(id);
     auto widen = [&](size_t from, size_t to) {
       for (size_t i = from; i < to; ++i) {
         const int64_t value = static_cast<int32_t>(words[at + i]);
         std::memcpy(&out[i], &value, sizeof(AICell));
       }
     };
+    // Cell 0 holds the id until the code is linked.
+    widen(0, 1);
     switch (form) {
       case AICellForm::kWords:
         widen(1, length);
@@ -160,6 +188,22 @@ AICell* AICode_BuildCells(const uint32_t* words, size_t count) {
     }
     at += length;
   }
+  return cells;
+}
+
+void AICode_IndexIds(AICell* cells) {
+  for (AICell* cell = cells; cell != nullptr && !cell->IsEnd();) {
+    const uint32_t id = cell->mu32_Word0;
+    const size_t length = AICode_CellInstructionLength(cell, id);
+    cell->mu32_Word0 = AIFunctionRegistry::IndexOf(id);
+    cell->mu32_Word1 = 0;
+    cell += length;
+  }
+}
+
+AICell* AICode_BuildCells(const uint32_t* words, size_t count) {
+  AICell* cells = AICode_ConvertCells(words, count);
+  AICode_IndexIds(cells);
   return cells;
 }
 

@@ -6,6 +6,7 @@
 #include "kernel/mem/allocatorinterface.h"
 #include "script/aistack.h"
 #include "script/functionregistry.h"
+#include "script/modifier_scr.h"
 #include "world/modifier.h"
 
 namespace {
@@ -25,6 +26,27 @@ Gao* OwnerObjectOf(const Modifier* instance) {
 }
 
 bool IsScriptInstance(const Modifier* modifier) { return modifier != nullptr && modifier->mu32_Kind == 0; }
+
+// The member block of a called procedure's list: the global library's own
+// values, else the running instance's buffer of that list.
+void SelectMembers(AIFrame& frame, const AIProcedure* procedure) {
+  frame.mp_MemberTable = nullptr;
+  frame.mu32_MemberIndex = 0;
+  const AIProcList* list = procedure != nullptr ? procedure->mp_Owner : nullptr;
+  if (list == nullptr) return;
+  if (list->mpp_Current != nullptr) {
+    frame.mp_MemberTable = list->mpp_Current;
+    return;
+  }
+  const auto* instance = reinterpret_cast<const Modifier*>(frame.m_Instance);
+  if (!IsScriptInstance(instance)) return;
+  const auto* script = static_cast<const Modifier_SCR*>(instance);
+  uint32_t index = 0;
+  if (script->GetListBuffer(list, &index) != nullptr) {
+    frame.mp_MemberTable = script->mpp_ListCurrent;
+    frame.mu32_MemberIndex = index;
+  }
+}
 
 }  // namespace
 
@@ -60,6 +82,23 @@ void AIContext::BeginInstance(Modifier* instance) {
   frame.mu32_SavedCount = 0;
   mp_CurrentObject = mp_HomeObject = OwnerObjectOf(instance);
   m_CurrentInstance = m_HomeInstance = reinterpret_cast<uintptr_t>(instance);
+}
+
+Modifier* AIContext::TakeCurrentInstance() {
+  const uintptr_t value = m_CurrentInstance;
+  m_CurrentInstance = m_HomeInstance;
+  if (value & 1) return AIStack::DecodeModifier(static_cast<uint32_t>(value));
+  return reinterpret_cast<Modifier*>(value);
+}
+
+Gao* AIContext::TakeCurrentObject() {
+  Gao* object = mp_CurrentObject;
+  mp_CurrentObject = mp_HomeObject;
+  return object;
+}
+
+void AIContext::SetCurrentInstanceWord(uint32_t word) {
+  m_CurrentInstance = (word & 1) ? uintptr_t{word} : reinterpret_cast<uintptr_t>(script::FromWord(word));
 }
 
 void AIContext::Switch(AIContextSave* saved, Modifier* target) {
@@ -134,6 +173,7 @@ AIResult CallCode(const AIFunction* function, const AIProcedure* procedure) {
 
   AIFrame& frame = context->ma_Frames[++context->mu32_FrameIndex];
   frame.m_Instance = caller.m_Instance;
+  SelectMembers(frame, procedure);
   frame.mi32_TrackSlot = caller.mi32_TrackSlot;
   frame.mu32_LocalBase = localBase;
   const AIResult result = Run(function, procedure, nullptr, 0, code->mp_Cells);

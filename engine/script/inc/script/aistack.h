@@ -39,11 +39,16 @@ void* PushValue(const void* source, uint32_t size);
 bool PushReference(void* address, uint32_t size);
 // Pushes a 64-byte matrix as a temporary.
 inline void* PushMatrix(const float* matrix) { return PushValue(matrix, 64); }
-// Pops a 4-byte modifier argument: a script word of a modifier, or (bit 0
-// set) an encoded reference to the rank-th modifier of a kind on the
-// current object (bit 16: among the world's modifiers, which only the world
-// can answer; null until the world service exists). Null on a bad word.
+// Pops a 4-byte modifier argument and decodes it (DecodeModifier).
 Modifier* PopModifier();
+// A modifier word: with bit 0 clear the script word of a modifier; with
+// bit 0 set an encoded reference to the modifier of kind bits 17 to 31 and
+// rank bits 1 to 15, among the current world's modifiers when bit 16 is
+// set, else among the current object's. Null when nothing matches.
+Modifier* DecodeModifier(uint32_t word);
+// Replaces the address on top (a field selected inside a structure);
+// false when the stack is empty.
+bool ReplaceTop(void* address);
 
 uint32_t GetTop();
 uint32_t GetDepth();

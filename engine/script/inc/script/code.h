@@ -24,8 +24,17 @@ enum class AICellForm {
 AICellForm AICode_CellFormOf(uint32_t id, uint32_t* widenedWords);
 
 // Converts count stored words into count cells (engine allocator, so that
-// code addresses are script words) and appends an end cell. Each id becomes
-// its registry index (0 for an id no library registered). Null when the
-// words do not split into whole instructions or memory runs out.
+// code addresses are script words) and appends an end cell; cell 0 of each
+// instruction keeps its id (sign-extended) until the code is linked. Null
+// when the words do not split into whole instructions or memory runs out.
+AICell* AICode_ConvertCells(const uint32_t* words, size_t count);
+// Length in cells of a converted instruction whose id is given (cell 0
+// may already hold its index).
+size_t AICode_CellInstructionLength(const AICell* instruction, uint32_t id);
+// Replaces every id of converted cells by its registry index (0 for an id
+// no library registered, which ends the code).
+void AICode_IndexIds(AICell* cells);
+// Converts and indexes, without resolving constants (code that names no
+// resources: tests, native callers).
 AICell* AICode_BuildCells(const uint32_t* words, size_t count);
 void AICode_FreeCells(AICell* cells);

@@ -12,21 +12,12 @@
 #include <cstdint>
 
 #include "script/cell.h"
+#include "script/coderecords.h"
 #include "script/valuetypes.h"
 
 class Gao;
 class Modifier;
 struct ModifierCallback;
-
-// What the interpreter needs of code records; the loaders fill the rest.
-struct AICodeRecord {
-  AICell* mp_Cells = nullptr;
-  uint16_t mu16_LocalSize = 0;
-  uint16_t mu16_Flags = 0;
-};
-struct AIFunction : AICodeRecord {};
-struct AIProcedure : AICodeRecord {};
-struct AIRule : AICodeRecord {};
 
 struct AIFrame {
   uintptr_t m_Instance;  // script modifier whose variables are used
@@ -79,6 +70,14 @@ struct AIContext {
   static void Destroy();
 
   AIFrame& CurrentFrame() { return ma_Frames[mu32_FrameIndex]; }
+  // The modifier the current instance register names (an encoded
+  // reference decoded against the current object), the register set back
+  // to the home instance: an addressing prefix serves one access only.
+  Modifier* TakeCurrentInstance();
+  // The current object, the register set back to the home object.
+  Gao* TakeCurrentObject();
+  // Sets the current instance from a script word (plain or encoded).
+  void SetCurrentInstanceWord(uint32_t word);
   // Clean stacks and frame 0 for the instance's work of this frame.
   void BeginInstance(Modifier* instance);
   void Switch(AIContextSave* saved, Modifier* target);

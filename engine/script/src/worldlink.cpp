@@ -1,0 +1,16 @@
+#include "script/worldlink.h"
+
+#include "kernel/big/preloader.h"
+
+namespace script {
+
+com::InterfacePointer<WorldLinkInterface> g_pWorldLink("script::WorldLinkInterface");
+
+Gao* ResolveGaoKey(big::Key key) {
+  if (key == big::InvalidKey) return nullptr;
+  if (g_pWorldLink) return g_pWorldLink->ResolveGaoKey(key);
+  loa::Interface* loader = loa::g_pInterface;
+  return loader != nullptr ? static_cast<Gao*>(loader->GetObject(key)) : nullptr;
+}
+
+}  // namespace script

@@ -1,0 +1,25 @@
+#include "scriptlib/calltarget.h"
+
+#include "script/aistack.h"
+#include "script/interpreter.h"
+
+Modifier* SCR_TakeCurrentInstance() {
+  AIContext* context = AIContext::Get();
+  return context != nullptr ? context->TakeCurrentInstance() : nullptr;
+}
+
+void SCR_ResetCurrentInstance() {
+  if (AIContext* context = AIContext::Get()) context->m_CurrentInstance = context->m_HomeInstance;
+}
+
+Gao* SCR_TakeCurrentObject() {
+  AIContext* context = AIContext::Get();
+  return context != nullptr ? context->TakeCurrentObject() : nullptr;
+}
+
+Modifier* SCR_PopModifier() { return AIStack::PopModifier(); }
+
+bool SCR_PushMatrix(const mth::Matrix44& matrix) {
+  static_assert(sizeof(mth::Matrix44) == 64);
+  return AIStack::PushValue(&matrix, sizeof(matrix)) != nullptr;
+}
