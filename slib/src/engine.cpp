@@ -44,6 +44,7 @@ void Engine::CreateSubsystems() {
   if (!m_pSoundHeaders) m_pSoundHeaders = mem::New<SoundHeaders>();
   if (!m_pActiveInserts) m_pActiveInserts = mem::New<ActiveInserts>();
   if (!m_pPrefetchCache) m_pPrefetchCache = mem::New<EnginePrefetchCache>();
+  CreateDescriptorRegistry();
 }
 
 void Engine::ReleaseResources() {
