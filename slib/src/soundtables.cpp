@@ -12,6 +12,7 @@
 #include "slib/clock.h"
 #include "slib/engine.h"
 #include "slib/handles.h"
+#include "slib/mixer.h"
 #include "slib/sounddescriptor.h"
 #include "slib/soundobject.h"
 #include "slib/wavedata.h"
@@ -85,12 +86,17 @@ void Engine::CreateObjectTables() {
   if (!m_Owners.GetElementSize()) m_Owners.Init64(sizeof(uint32_t), 256, false);
   if (!m_pBlankDescriptor) m_pBlankDescriptor = CreateDescriptor(BlankDescriptor::kKind);
   if (!m_pEmulationDescriptor) m_pEmulationDescriptor = CreateDescriptor(EmulationDescriptor::kKind);
+  if (!m_pMixer) m_pMixer = mem::New<Mixer>();
 }
 
 void Engine::ReleaseObjectTables() {
   // Objects that never allowed their release still point at the default
   // descriptors: those are then left alive rather than freed under them.
   const bool released = ReleaseAll();
+  // The mixer lets its configuration go before the registry frees what is
+  // left.
+  mem::Delete(m_pMixer);
+  m_pMixer = nullptr;
   if (released) {
     DeleteDescriptor(m_pBlankDescriptor);
     DeleteDescriptor(m_pEmulationDescriptor);
@@ -373,34 +379,56 @@ void Engine::OnOwnerRemoved(Gao* object) {
       if ((authoring & 0x0100) && !(o->m_Flags & SoundObject::kDrivenByParent)) o->RequestState(SoundObject::kStop);
     }
   }
+  if (m_pMixer) m_pMixer->ForgetMicroObject(object);
 }
 
+void Engine::CommitTable(TableIndex t) {
+  ObjectTable& table = m_Tables[t];
+  for (uint32_t i = 0; i < table.count; ++i)
+    if (Runnable(table.items[i])) table.items[i]->CommitLevels();
+}
+
+// Choices commit first, then the micros (which sound objects read during
+// the frame), then micro sets, mixes and everything else.
 void Engine::RunEarlyStep() {
-  for (ObjectTable& table : m_Tables)
-    for (uint32_t i = 0; i < table.count; ++i)
-      if (Runnable(table.items[i])) table.items[i]->CommitLevels();
+  CommitTable(kTable128);
+  if (m_pMixer) m_pMixer->CommitMicros();
+  CommitTable(kTable32);
+  CommitTable(kTable64);
+  CommitTable(kTable512);
 }
 
+void Engine::UpdateTable(TableIndex t, float now) {
+  ObjectTable& table = m_Tables[t];
+  for (uint32_t i = 0; i < table.count; ++i) {
+    SoundObject* o = table.items[i];
+    if (!Runnable(o)) continue;
+    if (std::fabs(o->m_ScheduledStart) > 1e-7f && now >= o->m_ScheduledStart) {
+      o->m_ScheduledStart = 0.0f;
+      o->RequestState(SoundObject::kPlay);
+    }
+    if (!(o->m_Flags & SoundObject::kDrivenByParent)) o->Poll(this);
+    o->ApplyRequest();
+    if ((o->m_Flags & SoundObject::kReleaseWhenFinished) && o->m_State != SoundObject::kDestroyed &&
+        o->GetSoundStatus() == 0)
+      o->Destroy();
+  }
+}
+
+// The mixer's frame wraps the micro sets and mixes, whose requests it
+// resolves before the sounds of the 512-entry table read their levels.
 void Engine::RunLateStep() {
   const float now = TIM_GetTime();
-  for (ObjectTable& table : m_Tables) {
-    for (uint32_t i = 0; i < table.count; ++i) {
-      SoundObject* o = table.items[i];
-      if (!Runnable(o)) continue;
-      if (std::fabs(o->m_ScheduledStart) > 1e-7f && now >= o->m_ScheduledStart) {
-        o->m_ScheduledStart = 0.0f;
-        o->RequestState(SoundObject::kPlay);
-      }
-      if (!(o->m_Flags & SoundObject::kDrivenByParent)) o->Poll(this);
-      o->ApplyRequest();
-      if ((o->m_Flags & SoundObject::kReleaseWhenFinished) && o->m_State != SoundObject::kDestroyed &&
-          o->GetSoundStatus() == 0)
-        o->Destroy();
-    }
-  }
+  UpdateTable(kTable128, now);
+  if (m_pMixer) m_pMixer->BeginFrame(this);
+  UpdateTable(kTable32, now);
+  UpdateTable(kTable64, now);
+  if (m_pMixer) m_pMixer->EndFrame(this);
+  UpdateTable(kTable512, now);
   if (m_Resort) {
     m_Resort = false;
-    for (ObjectTable& table : m_Tables) {
+    for (TableIndex t : {kTable128, kTable32, kTable64, kTable512}) {
+      ObjectTable& table = m_Tables[t];
       for (uint32_t i = 0; i < table.count; ++i) {
         SoundObject* o = table.items[i];
         if (o->m_PriorityRank != -1) {

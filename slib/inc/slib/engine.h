@@ -19,6 +19,7 @@ class IXAudio2;
 namespace slib {
 
 class ActiveInserts;
+class Mixer;
 class SoundDescriptor;
 class SoundHeaders;
 class SoundObject;
@@ -119,6 +120,9 @@ class Engine : public EngineControl, public DescriptorLookup {
   // thread is not running.
   StreamTable* GetStreamTable() const { return m_pStreamTable; }
   PlayListRegistry* GetPlayListRegistry() const { return m_pPlayListRegistry; }
+  Mixer* GetMixer() const { return m_pMixer; }
+  // Loads the mixer's configuration again and runs one mixer frame.
+  void ReloadMixer();
 
   // Values applied from the sound settings.
   float m_Rolloff = 1.0f;
@@ -244,6 +248,8 @@ class Engine : public EngineControl, public DescriptorLookup {
   void ReleaseObjectTables();
   void RunEarlyStep();
   void RunLateStep();
+  void CommitTable(TableIndex table);
+  void UpdateTable(TableIndex table, float now);
   // Visits every object of the tables in the order 512, 32, 64, 128.
   template <class F>
   void ForEachObject(F f);
@@ -269,6 +275,7 @@ class Engine : public EngineControl, public DescriptorLookup {
   SoundPrefetchCache* m_pPrefetchCache = nullptr;
   StreamTable* m_pStreamTable = nullptr;
   PlayListRegistry* m_pPlayListRegistry = nullptr;
+  Mixer* m_pMixer = nullptr;
 
   float m_FrameTime = 1.0f / 60.0f;
   float m_InverseFrameTime = 60.0f;
