@@ -9,6 +9,7 @@
 
 #include "../../engine/kernel/tests/servicestubs.h"
 #include "enginefixture.h"
+#include "loadingpreloader.h"
 #include "kernel/mem/new.h"
 #include "slib/services.h"
 #include "slib/sounddescriptor.h"
@@ -18,32 +19,6 @@
 #include "testsupport/sound/wavewriter.h"
 
 namespace {
-
-// Runs each request at once: the callback makes the object, which is
-// registered with one reference; a key already loaded gets one more.
-struct RegistryTestPreloader : restest::FakePreloader {
-  void RequestLoad(big::Key key, void** out, loa::LoadCallback callback, uint32_t, uintptr_t argument,
-                   bool priority, big::Key) override {
-    m_Priorities.push_back(priority);
-    auto loaded = m_Loaded.find(key);
-    if (loaded != m_Loaded.end() && m_Counts.count(loaded->second)) {
-      AddRef(loaded->second);
-      *out = loaded->second;
-      return;
-    }
-    loa::Request request{key, argument, out, callback};
-    void* object = callback ? callback(&request.m_Key) : nullptr;
-    if (object) {
-      Register(key, object);
-      m_Loaded[key] = object;
-    }
-    *out = object;
-  }
-  bool IsCancelled() override { return m_Cancelled; }
-  std::map<big::Key, void*> m_Loaded;
-  std::vector<bool> m_Priorities;
-  bool m_Cancelled = false;
-};
 
 // Notes the engine's state word whenever a resource is opened.
 struct StateRecordingFiles : restest::FakeFileSystem {
@@ -104,7 +79,7 @@ class DescriptorRegistryTest : public slibtest::EngineTest {
   static constexpr big::Key kDamaged = 0x6103;
   static constexpr big::Key kSpare = 0x6104;
   StateRecordingFiles m_Files;
-  RegistryTestPreloader m_Preloader;
+  slibtest::LoadingPreloader m_Preloader;
 };
 
 TEST_F(DescriptorRegistryTest, LoaderCreatesReadsPreparesAndRegisters) {
