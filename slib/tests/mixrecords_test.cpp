@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "kernel/color/colorcurve.h"
 #include "kernel/math/tables.h"
 #include "kernel/mem/allocatorinterface.h"
 #include "mixfixtures.h"
@@ -16,6 +17,7 @@
 #include "slib/groupinserts.h"
 #include "slib/mixdescriptors.h"
 #include "slib/mixrecords.h"
+#include "slib/soundcurves.h"
 
 namespace {
 
@@ -456,6 +458,63 @@ TEST(MixDescriptorTest, WeightsAreGrantedUpToOne) {
   EXPECT_NEAR(mix.m_AccumulatedWeight, 1.0f, 1e-6f);
   mix.ResetWeight();
   EXPECT_EQ(mix.m_AccumulatedWeight, 0.0f);
+}
+
+}  // namespace
+
+namespace {
+
+// A curve whose value is its input over [0, 2].
+struct MixTestCurve {
+  MixTestCurve() {
+    std::memset(static_cast<void*>(&curve), 0, sizeof(curve));
+    curve.mf32_RangeEnd = 2.0f;
+    curve.mf32_ValueMax = 2.0f;
+    curve.mu32_KeyCount = 2;
+    curve.mp_Keys = keys;
+  }
+  ColorCurveKey keys[2] = {{0.0f, 0.0f, 0, 0, ColorCurve::kLinear}, {1.0f, 1.0f, 0, 0, ColorCurve::kLinear}};
+  ColorCurve curve;
+};
+
+TEST(SoundCurveTest, CurvesOverTimeSpansAndTheMixFades) {
+  MixTestCurve c;
+  EXPECT_FLOAT_EQ(slib::EvaluateCurveOverTime(&c.curve, 0.5f, 1.0f), 1.0f);
+  bool finished = false;
+  EXPECT_FLOAT_EQ(slib::EvaluateCurveOverTime(&c.curve, 3.0f, 1.0f, &finished), 2.0f);
+  EXPECT_TRUE(finished);
+  EXPECT_FLOAT_EQ(slib::EvaluateCurveOverTime(&c.curve, 1.5f, 0.0f), 1.5f);
+  EXPECT_FLOAT_EQ(slib::EvaluateCurveOverTime(&c.curve, 1.5f, 1e-8f, &finished), 1.5f);
+  EXPECT_FALSE(finished);
+  EXPECT_EQ(slib::CurveLevel(&c.curve, -4.0f), 0);
+  EXPECT_EQ(slib::CurveLevel(&c.curve, 1.234f), 123);
+
+  slib::MixDescriptor mix;
+  mix.m_pInCurve = mix.m_pOutCurve = mix.m_pThirdCurve = &c.curve;
+  mix.mf_InTime = 4.0f;
+  mix.mf_OutTime = 8.0f;
+  EXPECT_FLOAT_EQ(mix.FadeInFactor(1.0f), 0.5f);   // curve at 0.5
+  EXPECT_FLOAT_EQ(mix.FadeInFactor(4.0f), 1.0f);   // 2, clamped to 1
+  EXPECT_FLOAT_EQ(mix.FadeOutFactor(2.0f), 0.5f);  // 1 - 0.5
+  EXPECT_EQ(mix.GetInTime(), 4.0f);
+  mix.mf_InTime = 0.0f;
+  EXPECT_EQ(mix.GetInTime(), 2.0f);  // the in curve's length
+  EXPECT_EQ(mix.InLevel(1.0f, &finished), 100);
+  EXPECT_FALSE(finished);
+  EXPECT_EQ(mix.OutLevel(8.0f, &finished), 200);
+  EXPECT_TRUE(finished);
+  EXPECT_EQ(mix.GetThirdCurve(), &c.curve);
+  mix.m_pInCurve = mix.m_pOutCurve = mix.m_pThirdCurve = nullptr;
+
+  // A send whose level comes from its curve.
+  slib::SendRecord send;
+  send.mi_Level = -5;
+  EXPECT_EQ(send.Evaluate(1.0f), -5);
+  send.curve = &c.curve;
+  EXPECT_EQ(send.Evaluate(1.0f), -5);
+  send.mu_Flags = slib::SendRecord::kFromCurve;
+  EXPECT_EQ(send.Evaluate(0.5f), 50);
+  send.curve = nullptr;
 }
 
 }  // namespace
