@@ -50,6 +50,28 @@ void FinishFlags(SoundDescriptor* d, bool olderThanLevels, bool isActive, bool c
   if (converted) d->us_Flags |= SoundDescriptor::kConverted;
 }
 
+// The tags mixes and micro sets share: a count of blocks of a given size,
+// a count of words (both stepped over), and the authoring flags.
+enum SharedTag { kSizedBlocks, kWordBlocks, kFlags };
+void ReadSharedTag(RecordReader& in, SoundDescriptor* d, SharedTag tag) {
+  uint32_t n = 0, size = 4;
+  uint16_t flags = 0;
+  switch (tag) {
+    case kSizedBlocks:
+      in.U32(n);
+      in.U32(size);
+      in.Skip(uint64_t{n} * size);
+      break;
+    case kWordBlocks:
+      in.U32(n);
+      in.Skip(uint64_t{n} * size);
+      break;
+    case kFlags:
+      if (in.U16(flags)) MergeAuthoringFlags(d, flags);
+      break;
+  }
+}
+
 GroupDef* NewGroupAt(GroupDef** groups, uint32_t index) {
   if (groups[index]) mem::Delete(groups[index]);
   groups[index] = mem::New<GroupDef>();
@@ -186,24 +208,9 @@ bool MixDescriptor::Read(StreamReader& reader, const big::FileHeader&) {
         break;
       }
       case 9: in.F32(mf_Time); break;
-      case 10: {
-        uint32_t n = 0, size = 0;
-        in.U32(n);
-        in.U32(size);
-        in.Skip(uint64_t{n} * size);
-        break;
-      }
-      case 11: {
-        uint32_t n = 0;
-        in.U32(n);
-        in.Skip(uint64_t{n} * 4);
-        break;
-      }
-      case 12: {
-        uint16_t flags = 0;
-        if (in.U16(flags)) MergeAuthoringFlags(this, flags);
-        break;
-      }
+      case 10:
+      case 11:
+      case 12: ReadSharedTag(in, this, tag == 10 ? kSizedBlocks : (tag == 11 ? kWordBlocks : kFlags)); break;
       case 13:
         m_HasDistance = 1;
         in.F32(mf_Near);
@@ -484,24 +491,11 @@ bool MicroSetDescriptor::Read(StreamReader& reader, const big::FileHeader&) {
         break;
       }
       case 0x10004: in.U32(m_Priority); break;
-      case 0x10006: {
-        uint32_t n = 0, size = 0;
-        in.U32(n);
-        in.U32(size);
-        in.Skip(uint64_t{n} * size);
+      case 0x10006:
+      case 0x10007:
+      case 0x10008:
+        ReadSharedTag(in, this, tag == 0x10006 ? kSizedBlocks : (tag == 0x10007 ? kWordBlocks : kFlags));
         break;
-      }
-      case 0x10007: {
-        uint32_t n = 0;
-        in.U32(n);
-        in.Skip(uint64_t{n} * 4);
-        break;
-      }
-      case 0x10008: {
-        uint16_t flags = 0;
-        if (in.U16(flags)) MergeAuthoringFlags(this, flags);
-        break;
-      }
       default: break;
     }
     if (!in.Ok()) return false;

@@ -12,6 +12,7 @@
 #include <map>
 
 #include "enginefixture.h"
+#include "fakeworldobjects.h"
 #include "kernel/time/timer.h"
 #include "loadingpreloader.h"
 #include "mixfixtures.h"
@@ -71,27 +72,6 @@ std::vector<uint8_t> CyclicMixFile() {
   slibtest::MixEnd(w);
   return w.Build();
 }
-
-// World objects placed by the test.
-class MixerTestWorld final : public slib::WorldObjectsInterface {
- public:
-  MixerTestWorld() : m_pPrevious(slib::g_pWorldObjects.Get()) { slib::g_pWorldObjects.Set(this); }
-  ~MixerTestWorld() override { slib::g_pWorldObjects.Set(m_pPrevious); }
-  uint32_t GetKind() const override { return 1; }
-  com::ClassDescriptor* GetClassDescriptor() const override { return nullptr; }
-  uint32_t GetFlags(const Gao*) override { return 0; }
-  uint32_t GetControlFlags(const Gao*) override { return 0; }
-  void GetGlobalMatrix(Gao* o, slib::ObjectMatrix* out) override {
-    *out = slib::ObjectMatrix{{{0, 1, 0, 0}, {-1, 0, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}};
-    const auto& p = m_Positions[o];
-    for (int i = 0; i < 3; ++i) out->m[3][i] = p[i];
-  }
-  bool GetBoneMatrix(Gao*, int32_t, slib::ObjectMatrix*) override { return false; }
-  std::map<const Gao*, std::array<float, 3>> m_Positions;
-
- private:
-  slib::WorldObjectsInterface* m_pPrevious;
-};
 
 class MixerTest : public slibtest::EngineTest {
  protected:
@@ -351,16 +331,17 @@ TEST_F(MixerTest, MicroSettingsBlendByPriorityAndWeight) {
 }
 
 TEST_F(MixerTest, MicroVelocityChangesWithinTheAccelerationLimit) {
-  MixerTestWorld world;
+  slibtest::FakeWorldObjects world;
   int storage = 0;
   Gao* camera = reinterpret_cast<Gao*>(&storage);
+  world.m_Objects[camera].matrix = slibtest::FakeWorldObjects::Place(0, 0, 0, 1.0f);
   Configure();
   Mix().AttachMicro(0, camera);
   Mix().AttachMicro(16, camera);  // ignored
   EXPECT_EQ(Engine()->GetOwnerReferences(camera), 1u);
   Frame();
   Frame();
-  world.m_Positions[camera] = {10.0f, 0.0f, 0.0f};  // a jump of 10 units in 1/60 s
+  world.m_Objects[camera].matrix = slibtest::FakeWorldObjects::Place(10, 0, 0, 1.0f);  // 10 units in 1/60 s
   Frame();
   Frame();  // the early step commits what the late step computed
   const slib::MicroRecord& micro = Mix().GetMicro(0);

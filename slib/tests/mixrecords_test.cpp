@@ -307,6 +307,21 @@ TEST(MixRecordTest, VersionsConvertAndBadRecordsAreRefused) {
   EXPECT_FALSE(set.Read(p.reader, p.header));
 }
 
+// Reads bytes as a mix (0), micro set (1) or choice (2); end receives
+// where the reader stopped.
+bool ReadRecordOfKind(size_t kind, std::vector<uint8_t>& bytes, uint32_t* end) {
+  MemoryStream stream(bytes.empty() ? nullptr : bytes.data(), static_cast<uint32_t>(bytes.size()));
+  StreamReader reader(&stream, false);
+  big::FileHeader header;
+  std::unique_ptr<slib::SoundDescriptor> d;
+  if (kind == 0) d = std::make_unique<slib::MixDescriptor>();
+  if (kind == 1) d = std::make_unique<slib::MicroSetDescriptor>();
+  if (kind == 2) d = std::make_unique<slib::ChoiceDescriptor>();
+  const bool read = d->Read(reader, header);
+  *end = stream.Tell();
+  return read;
+}
+
 // Every single-byte damage of a good record reads or is refused, within
 // its bounds (the sanitizers watch), for every record kind.
 TEST(MixRecordTest, DamagedRecordsNeverReadOutOfBounds) {
@@ -325,32 +340,21 @@ TEST(MixRecordTest, DamagedRecordsNeverReadOutOfBounds) {
       for (uint8_t value : {uint8_t{0}, uint8_t{0xFF}, uint8_t{0x41}}) {
         std::vector<uint8_t> bytes = goods[kind];
         bytes[i] = value;
-        MemoryStream stream(bytes.data(), static_cast<uint32_t>(bytes.size()));
-        StreamReader reader(&stream, false);
-        big::FileHeader header;
-        std::unique_ptr<slib::SoundDescriptor> d;
-        if (kind == 0) d = std::make_unique<slib::MixDescriptor>();
-        if (kind == 1) d = std::make_unique<slib::MicroSetDescriptor>();
-        if (kind == 2) d = std::make_unique<slib::ChoiceDescriptor>();
-        if (!d->Read(reader, header)) ++refused;
-        EXPECT_LE(stream.Tell(), bytes.size());
+        uint32_t end = 0;
+        if (!ReadRecordOfKind(kind, bytes, &end)) ++refused;
+        EXPECT_LE(end, bytes.size());
       }
     }
     // Every cut of the record is refused.
     for (size_t cut = 0; cut + 1 < goods[kind].size(); cut += 3) {
       std::vector<uint8_t> bytes(goods[kind].begin(), goods[kind].begin() + static_cast<ptrdiff_t>(cut));
-      MemoryStream stream(bytes.empty() ? nullptr : bytes.data(), static_cast<uint32_t>(bytes.size()));
-      StreamReader reader(&stream, false);
-      big::FileHeader header;
-      std::unique_ptr<slib::SoundDescriptor> d;
-      if (kind == 0) d = std::make_unique<slib::MixDescriptor>();
-      if (kind == 1) d = std::make_unique<slib::MicroSetDescriptor>();
-      if (kind == 2) d = std::make_unique<slib::ChoiceDescriptor>();
+      uint32_t end = 0;
+      const bool read = ReadRecordOfKind(kind, bytes, &end);
+      // Mixes and micro sets end with an end tag; a choice may end anywhere.
       if (kind != 2) {
-        EXPECT_FALSE(d->Read(reader, header)) << kind << " cut at " << cut;
-      } else {
-        d->Read(reader, header);
+        EXPECT_FALSE(read) << kind << " cut at " << cut;
       }
+      EXPECT_LE(end, bytes.size());
     }
   }
   EXPECT_GT(refused, 0);
