@@ -13,6 +13,7 @@
 #include "kernel/math/tables.h"
 #include "kernel/mem/allocatorinterface.h"
 #include "mixfixtures.h"
+#include "slib/automationrecord.h"
 #include "slib/effectparamset.h"
 #include "slib/groupinserts.h"
 #include "slib/mixdescriptors.h"
@@ -520,5 +521,55 @@ TEST(SoundCurveTest, CurvesOverTimeSpansAndTheMixFades) {
   EXPECT_EQ(send.Evaluate(0.5f), 50);
   send.curve = nullptr;
 }
+
+}  // namespace
+
+namespace {
+
+class AutomationRecordTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(AutomationRecordTest, VersionsConvertToTheNewestLayout) {
+  struct Case {
+    uint32_t version;
+    uint32_t flags;     // as stored
+    uint32_t channels;  // mu_InsertFlag as stored (0x1003 and above)
+    uint32_t target, channelBits, options;
+    float smooth;
+  };
+  const Case cases[] = {
+      {0x0FFF, 0x00000C05, 0, 12, 0, 0, 1.0f},                    // flag word and curve only
+      {0x1001, 0x06000C05, 0, 1, 0x8, 0, 1.0f},                   // target 12: channel 3, target 1
+      {0x1002, 0x00000205, 0, 2, 0, 0, 1.0f},                     // no channel: target 2 stays
+      {0x1003, 0x00000233, 0x10, 2, 0x10, 0x800000, 1.0f},        // source 0x33: options reset
+      {0x1005, 0x00300205, 0x1, 2, 0x1, 0x300000, 0.25f},         // options kept
+      {0x1004, 0x00000205, 0x0, 2, 0, 0x800000, 0.25f},           // no options: the default
+  };
+  for (const Case& c : cases) {
+    RecordWriter w = slibtest::NewRecord(GetParam());
+    w.U32(c.flags).U32(0);
+    if (c.version >= 0x1000) w.F32(0.5f).F32(-2.0f);
+    if (c.version >= 0x1001) w.Bytes(std::vector<uint8_t>(516).data(), 516);
+    if (c.version >= 0x1003) w.U32(c.channels);
+    if (c.version >= 0x1004) w.F32(c.smooth);
+    PayloadReader p(w);
+    slib::AutomationRecord r;
+    ASSERT_TRUE(slib::ReadInsertRecord(&r, p.reader, c.version)) << std::hex << c.version;
+    EXPECT_TRUE(p.stream.IsAtEnd()) << std::hex << c.version;
+    EXPECT_EQ(r.GetTarget(), c.target) << std::hex << c.version;
+    EXPECT_EQ(r.mu_InsertFlag & slib::AutomationRecord::kChannelBits, c.channelBits) << std::hex << c.version;
+    EXPECT_EQ(r.flags & 0xF00000u, c.options) << std::hex << c.version;
+    EXPECT_EQ(r.flags & 0x6000000u, 0u) << std::hex << c.version;
+    EXPECT_EQ(r.mf_SmoothFactor, c.smooth) << std::hex << c.version;
+    EXPECT_EQ(r.rampTarget, c.version >= 0x1000 ? -2.0f : 0.0f);
+  }
+  RecordWriter cut = slibtest::NewRecord(GetParam());
+  cut.U32(0).U32(0).F32(1.0f);
+  PayloadReader p(cut);
+  slib::AutomationRecord r;
+  EXPECT_FALSE(slib::ReadInsertRecord(&r, p.reader, 0x1001));
+  EXPECT_FALSE(slib::ReadInsertRecord(&r, p.reader, 0x1006));
+}
+
+INSTANTIATE_TEST_SUITE_P(ByteOrders, AutomationRecordTest, ::testing::Bool());
 
 }  // namespace
