@@ -11,10 +11,12 @@
 #include "enginefixture.h"
 #include "loadingpreloader.h"
 #include "kernel/mem/new.h"
+#include "slib/mixdescriptors.h"
 #include "slib/services.h"
 #include "slib/sounddescriptor.h"
 #include "slib/soundobject.h"
 #include "slib/wavedata.h"
+#include "testsupport/resource/resourcefilewriter.h"
 #include "testsupport/resource/resourcetestutil.h"
 #include "testsupport/sound/wavewriter.h"
 
@@ -194,6 +196,35 @@ TEST_F(DescriptorRegistryTest, MemoryFiguresAndTheLanguageIndex) {
     world->m_Language = c.language;
     EXPECT_EQ(slib::GetLanguageIndex(), c.index) << c.language;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A choice names its children in its reference table: they are requested
+// as descriptors of the kinds the table gives, and go with it.
+TEST_F(DescriptorRegistryTest, ChoiceRequestsItsChildrenAndReleasesThem) {
+  testsupport::ResourceFileWriter w(testsupport::TypeKey("SMX_"), 1);
+  w.U32(6).U32(3).U16(0x0010).U32(3).U32(0);  // version 6, three children, in sequence
+  w.AddRef(kResident, 0, 10).AddRef(kSpare, 0x10000000, 10).AddRef(kStreamed, 0, 10);
+  m_Files.Add(0x6400, w.Build());
+  auto* choice = static_cast<slib::ChoiceDescriptor*>(Request(0x6400, 7));
+  ASSERT_NE(choice, nullptr);
+  ASSERT_EQ(choice->m_ChildCount, 3u);
+  EXPECT_EQ(choice->m_ppChildren[0], Engine()->FindDescriptor(kResident));
+  EXPECT_EQ(choice->m_ppChildren[1], nullptr) << "a skipped reference";
+  EXPECT_NE(choice->m_ppChildren[2], nullptr);
+  EXPECT_EQ(choice->GetWaveData(), choice->m_ppChildren[0]->GetWaveData());
+  EXPECT_EQ(choice->NestingDepth(), 0u);
+  EXPECT_EQ(choice->us_Flags & slib::SoundDescriptor::kPrepared, slib::SoundDescriptor::kPrepared);
+  choice->m_ppChildren[2]->us_Flags |= 0x0100;
+  choice->m_ppChildren[0]->us_Flags |= 0x0008;
+  choice->Resolve();
+  EXPECT_EQ(choice->us_Flags & 0x1F18, 0x0008) << "flags of the first child";
+  EXPECT_EQ(Engine()->GetDescriptorCount(), 3u);
+  EXPECT_TRUE(Engine()->UnloadDescriptor(choice));
+  EXPECT_EQ(Engine()->GetDescriptorCount(), 0u) << "the children went with it";
 }
 
 }  // namespace
