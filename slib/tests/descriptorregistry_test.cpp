@@ -7,7 +7,7 @@
 #include <map>
 #include <vector>
 
-#include "../../engine/kernel/tests/servicestubs.h"
+#include "engine/kernel/tests/servicestubs.h"
 #include "enginefixture.h"
 #include "loadingpreloader.h"
 #include "kernel/mem/new.h"
