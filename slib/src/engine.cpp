@@ -6,6 +6,7 @@
 #include "slib/activeinserts.h"
 #include "slib/deferredrelease.h"
 #include "slib/enginexaudio2.h"
+#include "slib/mixer.h"
 #include "slib/prefetchcache.h"
 #include "slib/settings.h"
 #include "slib/soundheaders.h"
@@ -44,6 +45,7 @@ void Engine::CreateSubsystems() {
   if (!m_pSoundHeaders) m_pSoundHeaders = mem::New<SoundHeaders>();
   if (!m_pActiveInserts) m_pActiveInserts = mem::New<ActiveInserts>();
   if (!m_pPrefetchCache) m_pPrefetchCache = mem::New<EnginePrefetchCache>();
+  CreateDescriptorRegistry();
 }
 
 void Engine::ReleaseResources() {
@@ -91,6 +93,14 @@ void Engine::ResetForWorldSwitch() {
   if (g_EngineFlags & kFlagNoEngine) return;
   m_PauseFlags &= ~kWorldPauseFlags;
   if (m_pPrefetchCache) m_pPrefetchCache->PurgeForWorldSwitch();
+  if (m_pMixer) m_pMixer->ForgetAllMicroObjects();
+}
+
+void Engine::ReloadMixer() {
+  if (!m_pMixer) return;
+  m_pMixer->LoadConfiguration();
+  m_pMixer->BeginFrame(this);
+  m_pMixer->EndFrame(this);
 }
 
 void CreateEngine(uint32_t requestedChannels) {
@@ -120,6 +130,11 @@ void ApplySoundSettings() {
   engine->m_EmulationThreshold = s.m_EmulationThreshold;
   engine->m_UrgentFadeOutFrames = s.m_UrgentFadeOutFrames;
   engine->m_FilterResonanceFactor = s.m_FilterResonanceFactor;
+  if (Mixer* mixer = engine->GetMixer())
+    if (mixer->GetSceneMixKey() != s.m_SceneMix || mixer->GetMicroConfigKey() != s.m_MicroConfig) {
+      mixer->SetKeys(s.m_SceneMix, s.m_MicroConfig);
+      engine->ReloadMixer();
+    }
   const uint32_t options = static_cast<uint32_t>(s.m_ProjectOptions) & Engine::kProjectOptionsMask;
   if (options != engine->m_ProjectOptions) engine->m_ProjectOptions = options;
   if (static_cast<uint32_t>(s.m_MaxStreams) != engine->m_MaxStreams) {

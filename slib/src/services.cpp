@@ -41,11 +41,13 @@ void Services::ResetForWorldSwitch() {
   if (g_Engine) g_Engine->ResetForWorldSwitch();
 }
 
-// The descriptor registry and the list of streamed wave descriptors come
-// with the sound objects; until then no descriptor is loaded, and there is
-// nothing to refresh or prepare.
-void Services::RefreshDescriptors() {}
-void Services::PrepareStreamDescriptors() {}
+void Services::RefreshDescriptors() {
+  if (g_Engine && g_Engine->IsStarted()) g_Engine->RefreshDescriptors();
+}
+
+void Services::PrepareStreamDescriptors() {
+  if (g_Engine && g_Engine->IsStarted()) g_Engine->PrepareStreamDescriptors();
+}
 
 xaudio2::IXAudio2* EngineImplementation::GetAudioDevice() {
   Engine* engine = GetEngine(g_Engine);

@@ -7,6 +7,7 @@
 #include "kernel/stream/streamreader.h"
 #include "slib/deferredrelease.h"
 #include "slib/engine.h"
+#include "slib/mixdescriptors.h"
 #include "slib/prefetchcache.h"
 #include "slib/sampledecoder.h"
 #include "slib/wavedata.h"
@@ -20,6 +21,10 @@ SoundDescriptor* CreateDescriptor(uint32_t kind) {
     case BlankDescriptor::kKind: return mem::New<BlankDescriptor>();
     case EmulationDescriptor::kKind: return mem::New<EmulationDescriptor>();
     case WaveDescriptor::kKind: return mem::New<WaveDescriptor>();
+    case MixDescriptor::kKind: return mem::New<MixDescriptor>();
+    case MicroSetDescriptor::kKind: return mem::New<MicroSetDescriptor>();
+    case ChoiceDescriptor::kKind: return mem::New<ChoiceDescriptor>();
+    case SwitchSetDescriptor::kKind: return mem::New<SwitchSetDescriptor>();
     default: return nullptr;
   }
 }

@@ -14,7 +14,7 @@ namespace {
 constexpr float kNoTime = 1e-7f;
 }
 
-SoundObject::~SoundObject() = default;
+SoundObject::~SoundObject() { FreeMarkers(); }
 
 bool SoundObject::HasScheduledStart() const { return std::fabs(m_ScheduledStart) > kNoTime; }
 
@@ -55,8 +55,14 @@ uint32_t SoundObject::Poll(Engine* engine) {
   return GetSoundStatus();
 }
 
-uint32_t SoundObject::Update(Engine*) {
+uint32_t SoundObject::Update(Engine* engine) {
+  // The pause levels' attenuations, once per frame, on the objects that
+  // carry their markers.
+  if (!(m_Flags & kLevelsAccumulated) && engine)
+    for (uint32_t level = 0; level < 3; ++level)
+      if (m_Flags & (4u << level)) m_VolumeOffset += engine->GetPauseAttenuation(level);
   m_Flags |= kLevelsAccumulated;
+  if (m_Flags & (kMarkersScript | kMarkersAnimation)) CollectMarkers();
   if (m_HighPass > m_LowPass - 50.0f) m_HighPass = m_LowPass - 50.0f;
   return 0;
 }
@@ -64,6 +70,7 @@ uint32_t SoundObject::Update(Engine*) {
 void SoundObject::Destroy() {
   if (m_pCallback) m_pCallback(this, m_pUserData);
   if (m_HandleState) FreeHandle(this);
+  FreeMarkers();
   m_Request = kDestroy;
   if (m_State == kDestroyed) return;
   m_State = kDestroyed;
@@ -89,7 +96,7 @@ uint32_t SoundObject::FilterPauseReasons(uint32_t reasons) const {
   if (m_Flags & kIgnorePause4) reasons &= ~0x4u;
   if (m_Flags & kIgnorePause8) reasons &= ~0x8u;
   // The owner exempt from the owner pause keeps its sounds going.
-  if (reasons == 0x2 && g_Engine && GetOwnerObject() && GetOwnerObject() == g_Engine->GetPausedOwner()) reasons = 0;
+  if (reasons == 0x2 && g_Engine && g_Engine->SparedByOwnerPause(GetOwnerObject())) reasons = 0;
   return reasons & kPauseMask;
 }
 

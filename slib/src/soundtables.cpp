@@ -3,6 +3,7 @@
 // table and its events, and the per-frame steps over the tables.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "kernel/mem/new.h"
 #include "kernel/time/timer.h"
@@ -11,10 +12,12 @@
 #include "slib/clock.h"
 #include "slib/engine.h"
 #include "slib/handles.h"
+#include "slib/mixer.h"
 #include "slib/sounddescriptor.h"
 #include "slib/soundobject.h"
 #include "slib/wavedata.h"
 #include "slib/waveplayer.h"
+#include "slib/worldobjects.h"
 
 namespace slib {
 
@@ -83,15 +86,22 @@ void Engine::CreateObjectTables() {
   if (!m_Owners.GetElementSize()) m_Owners.Init64(sizeof(uint32_t), 256, false);
   if (!m_pBlankDescriptor) m_pBlankDescriptor = CreateDescriptor(BlankDescriptor::kKind);
   if (!m_pEmulationDescriptor) m_pEmulationDescriptor = CreateDescriptor(EmulationDescriptor::kKind);
+  if (!m_pMixer) m_pMixer = mem::New<Mixer>();
 }
 
 void Engine::ReleaseObjectTables() {
   // Objects that never allowed their release still point at the default
   // descriptors: those are then left alive rather than freed under them.
-  if (ReleaseAll()) {
+  const bool released = ReleaseAll();
+  // The mixer lets its configuration go before the registry frees what is
+  // left.
+  mem::Delete(m_pMixer);
+  m_pMixer = nullptr;
+  if (released) {
     DeleteDescriptor(m_pBlankDescriptor);
     DeleteDescriptor(m_pEmulationDescriptor);
   }
+  ReleaseDescriptorRegistry(released);
   m_pBlankDescriptor = nullptr;
   m_pEmulationDescriptor = nullptr;
   m_Owners.Free();
@@ -128,7 +138,7 @@ SoundObject* Engine::CreateSound(SoundDescriptor* descriptor, uint32_t flags, ui
   }
   if (!(flags & kCreateNoPause)) {
     uint32_t reasons = m_PauseFlags;
-    if (owner && owner == m_pPausedOwner) reasons &= ~0x2u;
+    if (SparedByOwnerPause(owner)) reasons &= ~0x2u;
     if (reasons) object->Pause(reasons);
   }
   object->RequestState(SoundObject::kPlay);
@@ -178,8 +188,7 @@ bool Engine::PurgeFinished(bool repeat) {
         --table.count;
         break;
       }
-      if (object->m_pParentObject && object->m_ParentKind == SoundObject::kOwnerObject)
-        ReleaseOwnerReference(object->m_pParentObject);
+      object->ReleaseReferences();
       mem::Delete(object);
       m_Finished[i] = m_Finished[--m_FinishedCount];
     }
@@ -218,12 +227,17 @@ void Engine::SetPauseFlag(uint32_t flags, uint32_t selection) {
   ForEachObject([&](SoundObject* o) {
     if (selection && !(o->m_Flags & selection)) return;
     if (o->m_Flags & SoundObject::kDrivenByParent) return;
-    if ((flags & 0x2) && o->GetOwnerObject() && o->GetOwnerObject() == m_pPausedOwner) {
+    if ((flags & 0x2) && SparedByOwnerPause(o->GetOwnerObject())) {
       if (flags & ~0x2u) o->Pause(flags & ~0x2u);
       return;
     }
     o->Pause(flags);
   });
+}
+
+bool Engine::SparedByOwnerPause(const Gao* owner) const {
+  return owner && owner == m_pPausedOwner &&
+         !(GetWorldObjectFlags(owner) & WorldObjectsInterface::kFlagNoPausedOwnerTest);
 }
 
 void Engine::ClearPauseFlag(uint32_t flags, uint32_t selection) {
@@ -336,49 +350,85 @@ void Engine::OnOwnerEvent(uint32_t kind, Gao* object, uint32_t) {
   }
 }
 
-// The owner goes: its sounds lose their parent, and those authored to stop
-// with it are asked to.
+// The object goes: sounds it placed stay where it last was, sounds it
+// owned lose their parent, and those authored to stop with it are asked
+// to.
 void Engine::OnOwnerRemoved(Gao* object) {
   m_Owners.Remove(reinterpret_cast<uintptr_t>(object));
   for (TableIndex t : kOwnerOrder) {
     ObjectTable& table = m_Tables[t];
     for (uint32_t i = 0; i < table.count; ++i) {
       SoundObject* o = table.items[i];
-      if (o->m_pParentObject != object) continue;
+      if (o->m_pPositionSource == object) {
+        float position[3];
+        o->GetWorldPosition(position);
+        o->SetPosition(position);
+      }
+      if (o->m_pOrientationSource == object) {
+        // The last orientation becomes the explicit one, which the frames
+        // after take when no source is bound.
+        o->ComputeOrientation();
+        std::memcpy(o->m_ExplicitOrientation, o->m_Orientation, sizeof(o->m_ExplicitOrientation));
+        o->m_pOrientationSource = nullptr;
+        o->m_OrientationBone = SoundObject::kOwnTransform;
+      }
+      if (o->m_ParentKind != SoundObject::kOwnerObject || o->m_pParentObject != object) continue;
       o->m_pParentObject = nullptr;
       o->m_ParentKind = SoundObject::kNoParent;
       const uint16_t authoring = o->m_pDescriptor ? o->m_pDescriptor->us_Flags : 0;
       if ((authoring & 0x0100) && !(o->m_Flags & SoundObject::kDrivenByParent)) o->RequestState(SoundObject::kStop);
     }
   }
+  if (m_pMixer) m_pMixer->ForgetMicroObject(object);
 }
 
+void Engine::CommitTable(TableIndex t) {
+  ObjectTable& table = m_Tables[t];
+  for (uint32_t i = 0; i < table.count; ++i)
+    if (Runnable(table.items[i])) table.items[i]->CommitLevels();
+}
+
+// Choices commit first, then the micros (which sound objects read during
+// the frame), then micro sets, mixes and everything else.
 void Engine::RunEarlyStep() {
-  for (ObjectTable& table : m_Tables)
-    for (uint32_t i = 0; i < table.count; ++i)
-      if (Runnable(table.items[i])) table.items[i]->CommitLevels();
+  CommitTable(kTable128);
+  if (m_pMixer) m_pMixer->CommitMicros();
+  CommitTable(kTable32);
+  CommitTable(kTable64);
+  CommitTable(kTable512);
 }
 
+void Engine::UpdateTable(TableIndex t, float now) {
+  ObjectTable& table = m_Tables[t];
+  for (uint32_t i = 0; i < table.count; ++i) {
+    SoundObject* o = table.items[i];
+    if (!Runnable(o)) continue;
+    if (std::fabs(o->m_ScheduledStart) > 1e-7f && now >= o->m_ScheduledStart) {
+      o->m_ScheduledStart = 0.0f;
+      o->RequestState(SoundObject::kPlay);
+    }
+    if (!(o->m_Flags & SoundObject::kDrivenByParent)) o->Poll(this);
+    o->ApplyRequest();
+    if ((o->m_Flags & SoundObject::kReleaseWhenFinished) && o->m_State != SoundObject::kDestroyed &&
+        o->GetSoundStatus() == 0)
+      o->Destroy();
+  }
+}
+
+// The mixer's frame wraps the micro sets and mixes, whose requests it
+// resolves before the sounds of the 512-entry table read their levels.
 void Engine::RunLateStep() {
   const float now = TIM_GetTime();
-  for (ObjectTable& table : m_Tables) {
-    for (uint32_t i = 0; i < table.count; ++i) {
-      SoundObject* o = table.items[i];
-      if (!Runnable(o)) continue;
-      if (std::fabs(o->m_ScheduledStart) > 1e-7f && now >= o->m_ScheduledStart) {
-        o->m_ScheduledStart = 0.0f;
-        o->RequestState(SoundObject::kPlay);
-      }
-      if (!(o->m_Flags & SoundObject::kDrivenByParent)) o->Poll(this);
-      o->ApplyRequest();
-      if ((o->m_Flags & SoundObject::kReleaseWhenFinished) && o->m_State != SoundObject::kDestroyed &&
-          o->GetSoundStatus() == 0)
-        o->Destroy();
-    }
-  }
+  UpdateTable(kTable128, now);
+  if (m_pMixer) m_pMixer->BeginFrame(this);
+  UpdateTable(kTable32, now);
+  UpdateTable(kTable64, now);
+  if (m_pMixer) m_pMixer->EndFrame(this);
+  UpdateTable(kTable512, now);
   if (m_Resort) {
     m_Resort = false;
-    for (ObjectTable& table : m_Tables) {
+    for (TableIndex t : {kTable128, kTable32, kTable64, kTable512}) {
+      ObjectTable& table = m_Tables[t];
       for (uint32_t i = 0; i < table.count; ++i) {
         SoundObject* o = table.items[i];
         if (o->m_PriorityRank != -1) {

@@ -12,6 +12,7 @@
 #include "kernel/stream/memorystream.h"
 #include "kernel/stream/streamreader.h"
 #include "slib/sampledecoder.h"
+#include "slib/sounddescriptor.h"
 #include "slib/vorbisdecoder.h"
 #include "slib/wavedata.h"
 #include "testsupport/resource/resourcetestutil.h"

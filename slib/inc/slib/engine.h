@@ -6,7 +6,9 @@
 // threads and the start, shutdown and restart steps.
 #include <cstdint>
 
+#include "kernel/big/key.h"
 #include "kernel/container/dynarray.h"
+#include "slib/prefetchcache.h"
 
 class Gao;
 
@@ -17,6 +19,7 @@ class IXAudio2;
 namespace slib {
 
 class ActiveInserts;
+class Mixer;
 class SoundDescriptor;
 class SoundHeaders;
 class SoundObject;
@@ -74,7 +77,7 @@ class EngineControl {
   virtual void WakeStreamingThread() = 0;
 };
 
-class Engine : public EngineControl {
+class Engine : public EngineControl, public DescriptorLookup {
  public:
   // Kind word that slib::GetEngine treats as no engine.
   static constexpr uint32_t kKindNone = 5;
@@ -117,6 +120,9 @@ class Engine : public EngineControl {
   // thread is not running.
   StreamTable* GetStreamTable() const { return m_pStreamTable; }
   PlayListRegistry* GetPlayListRegistry() const { return m_pPlayListRegistry; }
+  Mixer* GetMixer() const { return m_pMixer; }
+  // Loads the mixer's configuration again and runs one mixer frame.
+  void ReloadMixer();
 
   // Values applied from the sound settings.
   float m_Rolloff = 1.0f;
@@ -141,6 +147,9 @@ class Engine : public EngineControl {
   void ClearPauseFlag(uint32_t flags, uint32_t selection);
   void SetPausedOwner(Gao* owner) { m_pPausedOwner = owner; }
   Gao* GetPausedOwner() const { return m_pPausedOwner; }
+  // True for the paused owner's sounds, which the owner pause (0x2)
+  // spares, unless that object's flag 0x40 takes it out of the test.
+  bool SparedByOwnerPause(const Gao* owner) const;
 
   // Pause levels 0 to 2 (marker 4 << level): without fade curves a level
   // pauses at once after its fade-out second and resumes at once.
@@ -170,6 +179,34 @@ class Engine : public EngineControl {
 
   // The descriptors the engine makes for itself (kinds 4 and 12).
   SoundDescriptor* GetDefaultDescriptor(uint32_t kind) const;
+
+  // The registry of loaded descriptors, by key. Registering sets the
+  // prepared bit, except for kind 10, which waits in the to-prepare list.
+  void RegisterDescriptor(SoundDescriptor* descriptor);
+  SoundDescriptor* FindDescriptor(big::Key key) override;
+  uint32_t GetDescriptorCount() const { return m_Descriptors.GetCount(); }
+  uint32_t GetToPrepareCount() const { return m_ToPrepare.GetCount(); }
+  // Resolves every registered descriptor not resolved yet.
+  void RefreshDescriptors();
+  // Loads the persistent prefetch set, then prepares the listed kind-10
+  // descriptors (stopping early when the preloader stops) and empties
+  // the list.
+  void PrepareStreamDescriptors();
+  // When the preloader dropped the last reference: the descriptor leaves
+  // the registry, every object made from it is destroyed and freed, and
+  // the descriptor is released and deleted. False when an object made
+  // from it never allowed its release (the descriptor is then kept).
+  bool UnloadDescriptor(SoundDescriptor* descriptor);
+
+  // Memory figures: 0 total budget, 1 prefetch budget, 2 prefetch bytes
+  // in use, 3 total budget minus those; other: 0. Setting takes 0 and 1.
+  uint32_t GetMemory(uint32_t what) const;
+  void SetMemory(uint32_t what, uint32_t value);
+
+  // State bit set while a descriptor is created from inside a nested
+  // preloader callback.
+  static constexpr uint32_t kStateNestedLoad = 0x200000;
+  void SetStateBits(uint32_t bits, bool on) { m_State = on ? (m_State | bits) : (m_State & ~bits); }
 
   // Owner table: world objects that sounds refer to, with a count each.
   void AddOwnerReference(Gao* object);
@@ -211,6 +248,8 @@ class Engine : public EngineControl {
   void ReleaseObjectTables();
   void RunEarlyStep();
   void RunLateStep();
+  void CommitTable(TableIndex table);
+  void UpdateTable(TableIndex table, float now);
   // Visits every object of the tables in the order 512, 32, 64, 128.
   template <class F>
   void ForEachObject(F f);
@@ -223,6 +262,12 @@ class Engine : public EngineControl {
   SoundDescriptor* m_pEmulationDescriptor = nullptr;
   // Keyed by the world object's address (64-bit keys), payload the count.
   SortedDynArray m_Owners;
+  // Keyed by the descriptor's key, payload the descriptor pointer.
+  SortedDynArray m_Descriptors;
+  // Kind-10 descriptors still to be prepared (pointers).
+  DynArray m_ToPrepare;
+  void CreateDescriptorRegistry();
+  void ReleaseDescriptorRegistry(bool objectsReleased);
 
   SpeakerLayouts* m_pSpeakerLayouts = nullptr;
   SoundHeaders* m_pSoundHeaders = nullptr;
@@ -230,6 +275,7 @@ class Engine : public EngineControl {
   SoundPrefetchCache* m_pPrefetchCache = nullptr;
   StreamTable* m_pStreamTable = nullptr;
   PlayListRegistry* m_pPlayListRegistry = nullptr;
+  Mixer* m_pMixer = nullptr;
 
   float m_FrameTime = 1.0f / 60.0f;
   float m_InverseFrameTime = 60.0f;
@@ -250,5 +296,18 @@ void DestroyEngine();
 // Copies the read settings into the engine and its sub-objects; reloads
 // only what changed. Nothing with kFlagNoEngine.
 void ApplySoundSettings();
+
+// Asks the preloader for the descriptor of the key held at keyHolder; the
+// loader callback creates, reads, prepares (resident wave files) and
+// registers it, and the preloader stores it (or null) at out. High
+// priority except for kind 10. The nested form is for requests made
+// while another descriptor is being read: its descriptors are marked
+// localised (flag 0x4000).
+void RequestDescriptor(const big::Key* keyHolder, void** out, uint32_t kind);
+void RequestDescriptorNested(const big::Key* keyHolder, void** out, uint32_t kind);
+
+// The audio language: 0, 2, 3, 4, 5 or 26 (languages with voice files of
+// their own), else 0.
+uint32_t GetLanguageIndex();
 
 }  // namespace slib

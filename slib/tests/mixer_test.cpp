@@ -1,0 +1,366 @@
+// The mixer on a started engine: the scene mix and micro configuration
+// loaded through the settings, levels summed up the group tree with the
+// micros' level at the roots, requests by priority and weight, ducking
+// and excluded files, per-file levels, sends and inserts resolved up the
+// tree, playing counts, cyclic outputs, and the micros' settings,
+// velocities and attachments.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <memory>
+#include <map>
+
+#include "enginefixture.h"
+#include "fakeworldobjects.h"
+#include "kernel/time/timer.h"
+#include "loadingpreloader.h"
+#include "mixfixtures.h"
+#include "slib/groupinserts.h"
+#include "slib/levels.h"
+#include "slib/mixer.h"
+#include "slib/services.h"
+#include "slib/settings.h"
+#include "slib/soundcurves.h"
+#include "slib/worldobjects.h"
+
+namespace {
+
+using slibtest::RecordWriter;
+
+constexpr big::Key kSceneMixKey = 0x7001;
+constexpr big::Key kMicroConfigKey = 0x7002;
+constexpr big::Key kCyclicMixKey = 0x7003;
+constexpr int32_t kRootToMicros01 = static_cast<int32_t>(0x80000003u);
+constexpr int32_t kRootToMicro0 = static_cast<int32_t>(0x80000001u);
+
+// Groups 0 (root over micros 0 and 1), 1 (under 0), 2 (under 1), 3 (root
+// over micro 0), then a group that outputs to itself, which ends the list.
+std::vector<uint8_t> SceneMixFile() {
+  RecordWriter w(testsupport::TypeKey("SMX_"), 1);
+  slibtest::MixHeader(w, 5, 0x100B);
+  const struct {
+    uint32_t id;
+    int32_t output, level;
+  } groups[] = {{0, kRootToMicros01, 0}, {1, 0, -500}, {2, 1, 800}, {3, kRootToMicro0, 700}, {4, 4, 0}};
+  for (uint32_t i = 0; i < 5; ++i) {
+    slibtest::MixGroup(w, i);
+    slibtest::GroupDefinition(w, groups[i].id, groups[i].output, groups[i].level);
+  }
+  w.U32(12).U16(0x1F00);  // owner reactions, which the scene mix loses
+  slibtest::MixEnd(w);
+  return w.Build();
+}
+
+std::vector<uint8_t> MicroConfigFile() {
+  RecordWriter w(testsupport::TypeKey("SMX_"), 1);
+  slibtest::MicroHeader(w, 2, 0x1008);
+  slibtest::MicroDefinition(w, 0, 0, 0, 0.3f, 0.7f);
+  slibtest::MicroDefinition(w, 1, -10000);
+  slibtest::MicroEnd(w);
+  return w.Build();
+}
+
+// Groups 0 and 1 output to each other.
+std::vector<uint8_t> CyclicMixFile() {
+  RecordWriter w(testsupport::TypeKey("SMX_"), 1);
+  slibtest::MixHeader(w, 2, 0x100B);
+  slibtest::MixGroup(w, 0);
+  slibtest::GroupDefinition(w, 0, 1, -100);
+  slibtest::MixGroup(w, 1);
+  slibtest::GroupDefinition(w, 1, 0, -200);
+  slibtest::MixEnd(w);
+  return w.Build();
+}
+
+class MixerTest : public slibtest::EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    m_SavedStep = g_FrameTimer.m_FrameStep;
+    g_FrameTimer.m_FrameStep = 1.0f / 60.0f;
+    m_Files.Add(kSceneMixKey, SceneMixFile());
+    m_Files.Add(kMicroConfigKey, MicroConfigFile());
+    m_Files.Add(kCyclicMixKey, CyclicMixFile());
+    slib::CreateEngine(2);
+    ASSERT_TRUE(Engine() && Engine()->IsStarted());
+  }
+  void TearDown() override {
+    slib::DestroyEngine();
+    g_FrameTimer.m_FrameStep = m_SavedStep;
+    EngineTest::TearDown();
+  }
+  slib::Mixer& Mix() { return *Engine()->GetMixer(); }
+  void Configure(big::Key scene = kSceneMixKey, big::Key micro = kMicroConfigKey) {
+    slib::g_Settings.m_SceneMix = scene;
+    slib::g_Settings.m_MicroConfig = micro;
+    slib::ApplySoundSettings();
+  }
+  // One engine frame: the mixer's early and late steps around the tables.
+  void Frame() {
+    Engine()->EarlyUpdate(1);
+    Engine()->Update(1);
+  }
+  static slib::GroupDef Request(uint32_t group, int32_t level, bool overriding) {
+    slib::GroupDef def;
+    def.mu_GroupId = group;
+    def.mi_GroupLevel = level;
+    def.mu_Flags = overriding ? slib::GroupDef::kOverride : 0;
+    return def;
+  }
+  float m_SavedStep = 0.0f;
+  restest::FakeFileSystem m_Files;
+  slibtest::LoadingPreloader m_Preloader;
+};
+
+TEST_F(MixerTest, SettingsLoadTheConfigurationAndLevelsSumUpTheTree) {
+  EXPECT_FALSE(Mix().IsConfigured());
+  Frame();  // unconfigured: nothing happens
+  Configure();
+  ASSERT_TRUE(Mix().IsConfigured());
+  EXPECT_EQ(Mix().GetSceneMixKey(), kSceneMixKey);
+  // The scene mix never pauses and never reacts to owners.
+  EXPECT_EQ(Mix().GetSceneMix()->us_Flags & 0x1F18, 0x18);
+  EXPECT_EQ(Mix().GetGroupCount(), 4u);  // group 4 outputs to itself: the list ends before it
+  EXPECT_EQ(Mix().GetGroup(4), nullptr);
+  EXPECT_EQ(Mix().GetRootGroup(2), 0u);
+  EXPECT_EQ(Mix().GetRootGroup(3), 3u);
+  const int32_t half = slib::GainToMillibels(0.5f);
+  EXPECT_EQ(half, -602);
+  EXPECT_EQ(Mix().GetRootMicroLevel(0), half);
+  EXPECT_EQ(Mix().GetRootMicroLevel(3), 0);
+
+  Mix().SetGroupOffset(2, -100);
+  Mix().SetGroupOffset(64, -100);  // ignored
+  Frame();
+  EXPECT_EQ(Mix().GetGroupLevel(0), half);
+  EXPECT_EQ(Mix().GetGroupLevel(1), -500 + half);
+  EXPECT_EQ(Mix().GetGroupLevel(2), -100 + 800 - 500 + half);
+  EXPECT_EQ(Mix().GetGroupLevel(3), 600);  // 700 clamped
+  EXPECT_EQ(Mix().GetFileLevel(1, 0x123), -500 + half);
+  EXPECT_EQ(Mix().GetFileLevel(64, 0x123), 0);
+  // The same levels every frame: each starts again from the scene mix.
+  Frame();
+  EXPECT_EQ(Mix().GetGroupLevel(1), -500 + half);
+
+  // A configuration that cannot be loaded keeps the one in use.
+  const slib::MixDescriptor* before = Mix().GetSceneMix();
+  Configure(0x7999, kMicroConfigKey);
+  EXPECT_EQ(Mix().GetSceneMix(), before);
+  EXPECT_EQ(Mix().GetSceneMixKey(), kSceneMixKey);
+  Frame();
+  EXPECT_EQ(Mix().GetGroupLevel(1), -500 + half);
+}
+
+TEST_F(MixerTest, OverridingRequestsResolveByPriorityAndWeight) {
+  Configure();
+  const int32_t half = slib::GainToMillibels(0.5f);
+  const struct {
+    float weight9;
+    int32_t level;
+  } cases[] = {{1.0f, -4000}, {0.5f, -3000}};
+  for (const auto& c : cases) {
+    Engine()->EarlyUpdate(1);
+    Mix().BeginFrame(Engine());
+    Mix().ApplyMixGroup(Request(1, -2000, true), 5, 1.0f, nullptr);
+    Mix().ApplyMixGroup(Request(1, -4000, true), 9, c.weight9, nullptr);
+    Mix().ApplyMixGroup(Request(1, 0, true), 3, 1.0f, nullptr);  // below both: dropped
+    Mix().ApplyMixGroup(Request(3, -250, false), 1, 0.5f, nullptr);  // additive, weighted
+    Mix().EndFrame(Engine());
+    EXPECT_EQ(Mix().GetGroupLevel(1), c.level + half) << c.weight9;
+    EXPECT_EQ(Mix().GetGroupLevel(3), 700 - 125) << "additive and weighted";
+  }
+}
+
+TEST_F(MixerTest, DuckingMixSparesExcludedFilesAndFileLevelsApply) {
+  Configure();
+  const int32_t half = slib::GainToMillibels(0.5f);
+  slib::MixDescriptor ducking;
+  big::Key excluded[1] = {0x501};
+  ducking.mu_ExcludedFileCount = 1;
+  ducking.m_pExcludedKeys = excluded;
+  slib::MixDescriptor files;
+  big::Key fileKeys[2] = {0x601, 0x602};
+  int32_t fileLevels[2] = {-300, 100};
+  files.mu_MixFileCount = 2;
+  files.m_pMixFileKeys = fileKeys;
+  files.m_pMixFileLevels = fileLevels;
+  slib::MixDescriptor overriding;
+  big::Key overKeys[1] = {0x602};
+  int32_t overLevels[1] = {-1000};
+  overriding.mu_MixFileCount = 1;
+  overriding.m_pMixFileKeys = overKeys;
+  overriding.m_pMixFileLevels = overLevels;
+  overriding.mb_MixIsOverriding = 1;
+  overriding.mu_Priority = 7;
+
+  Engine()->EarlyUpdate(1);
+  Mix().BeginFrame(Engine());
+  Mix().ApplyMixGroup(Request(1, -3000, false), 5, 1.0f, &ducking);
+  Mix().ApplyMixFiles(&files, 0.5f);
+  Mix().ApplyMixFiles(&overriding, 0.5f);
+  Mix().EndFrame(Engine());
+  EXPECT_EQ(Mix().GetDuckingMix(), &ducking);
+  EXPECT_EQ(Mix().GetGroupLevel(1), -500 - 3000 + half);
+  EXPECT_EQ(Mix().GetFileLevel(1, 0x501), -500 + half) << "excluded: the level without the ducking mix";
+  EXPECT_EQ(Mix().GetFileLevel(1, 0x601), -500 - 3000 + half - 150);
+  // An overriding file request moves the level halfway to its own.
+  EXPECT_EQ(Mix().GetFileLevel(1, 0x602), slib::RoundLevel((-500 - 3000 + half - 1000) * 0.5f));
+  ducking.m_pExcludedKeys = nullptr;
+  ducking.mu_ExcludedFileCount = 0;
+  for (slib::MixDescriptor* d : {&files, &overriding}) {
+    d->m_pMixFileKeys = nullptr;
+    d->m_pMixFileLevels = nullptr;
+    d->mu_MixFileCount = 0;
+  }
+  // The next frame forgets the ducking mix and the files.
+  Frame();
+  EXPECT_EQ(Mix().GetDuckingMix(), nullptr);
+  EXPECT_EQ(Mix().GetFileLevel(1, 0x601), -500 + half);
+}
+
+TEST_F(MixerTest, SendsInsertsAndPlayingCountsResolveUpTheTree) {
+  Configure();
+  slib::SendRecord additiveLow, overriding, additiveHigh;
+  additiveLow.mi_Level = -100;
+  overriding.mi_Level = -700;
+  overriding.mu_Flags = slib::SendRecord::kOverride | slib::SendRecord::kAbsolute;
+  additiveHigh.mi_Level = -50;
+  additiveHigh.mu_Flags = slib::SendRecord::kAbsolute;
+  slib::GroupDef g2 = Request(2, 0, false), g1 = Request(1, 0, false), g0 = Request(0, 0, false);
+  g2.mapo_GroupAuxSend[0] = &additiveLow;
+  g1.mapo_GroupAuxSend[0] = &overriding;
+  g0.mapo_GroupAuxSend[0] = &additiveHigh;
+  slib::GroupLowPassInsert low2, low0;
+  low2.m_CutOff = 1000;
+  low0.m_CutOff = 2000;
+  g2.AppendInsert(&low2);
+  g0.AppendInsert(&low0);
+
+  Engine()->EarlyUpdate(1);
+  Mix().BeginFrame(Engine());
+  Mix().ApplyMixGroup(g2, 5, 1.0f, nullptr);
+  Mix().ApplyMixGroup(g1, 6, 1.0f, nullptr);
+  Mix().ApplyMixGroup(g0, 5, 1.0f, nullptr);
+  Mix().AddPlaying(2);
+  Mix().AddPlaying(2);
+  Mix().AddPlaying(1);
+  Mix().EndFrame(Engine());
+  // The overriding send replaces the additive one below it; the additive
+  // one above it does not count.
+  for (uint32_t g : {2u, 1u}) {
+    const slib::SendRecord* send = Mix().GetGroup(g)->mapo_GroupAuxSend[0];
+    ASSERT_NE(send, nullptr) << g;
+    EXPECT_EQ(send->mi_Level, -700) << g;
+  }
+  EXPECT_EQ(Mix().GetGroup(0)->mapo_GroupAuxSend[0]->mi_Level, -50);
+  EXPECT_EQ(Mix().GetGroup(2)->mapo_GroupAuxSend[1], nullptr);
+  // The topmost holder of an insert slot wins.
+  const auto* resolved = static_cast<const slib::GroupLowPassInsert*>(Mix().GetResolvedInsert(2, 1));
+  ASSERT_NE(resolved, nullptr);
+  EXPECT_EQ(resolved->m_CutOff, 2000u);
+  EXPECT_EQ(Mix().GetResolvedInsert(2, 0), nullptr);
+  EXPECT_EQ(Mix().GetResolvedInsert(3, 1), nullptr);
+  EXPECT_EQ(Mix().GetPreviousPlayingCount(2), 2u);
+  EXPECT_EQ(Mix().GetPreviousPlayingCount(1), 3u);
+  EXPECT_EQ(Mix().GetPreviousPlayingCount(0), 3u);
+  EXPECT_EQ(Mix().GetPreviousPlayingCount(64), 0u);
+  for (slib::GroupDef* def : {&g2, &g1, &g0}) {
+    for (slib::SendRecord*& send : def->mapo_GroupAuxSend) send = nullptr;
+    for (uint32_t i = 0; i < def->mi_InsertCount; ++i) def->inserts[i] = nullptr;
+  }
+}
+
+TEST_F(MixerTest, CyclicOutputsHaveNoRootAndTheFrameEnds) {
+  Configure(kCyclicMixKey, kMicroConfigKey);
+  ASSERT_EQ(Mix().GetSceneMixKey(), kCyclicMixKey);
+  EXPECT_EQ(Mix().FindRootGroup(0), 0u);
+  EXPECT_EQ(Mix().FindRootGroup(1), 0u);
+  slib::GroupLowPassInsert low;
+  slib::GroupDef def = Request(0, 0, false);
+  def.AppendInsert(&low);
+  Engine()->EarlyUpdate(1);
+  Mix().BeginFrame(Engine());
+  Mix().ApplyMixGroup(def, 5, 1.0f, nullptr);
+  Mix().AddPlaying(0);
+  Mix().EndFrame(Engine());
+  EXPECT_GE(Mix().GetGroupLevel(0), -10000);
+  EXPECT_EQ(Mix().GetResolvedInsert(1, 1), nullptr);
+  def.inserts[0] = nullptr;
+}
+
+TEST_F(MixerTest, MicroSettingsBlendByPriorityAndWeight) {
+  Configure();
+  const slib::MicroRecord& micro = Mix().GetMicro(0);
+  Frame();
+  EXPECT_FLOAT_EQ(micro.settings.m_panCosInside[0], 0.3f) << "no micro set: the configuration's values";
+  EXPECT_EQ(Mix().GetActiveMicroCount(), 2u);
+
+  auto def = [](float cos, int32_t level, uint32_t flags) {
+    auto* d = new slib::MicroDef();
+    d->id = 0;
+    d->m_panCosInside[0] = cos;
+    d->m_microLevel = level;
+    d->m_microFlags = flags;
+    return std::unique_ptr<slib::MicroDef>(d);
+  };
+  auto quarter = def(0.2f, -100, 0), rest = def(0.6f, -300, 0), over = def(0.9f, -5000, slib::MicroDef::kOverride);
+  Engine()->EarlyUpdate(1);
+  Mix().BeginFrame(Engine());
+  Mix().ApplyMicroDef(*quarter, 0.25f, 5);
+  Mix().ApplyMicroDef(*rest, 0.75f, 5);
+  Mix().ApplyMicroDef(*over, 1.0f, 3);
+  Mix().EndFrame(Engine());
+  EXPECT_NEAR(micro.settings.m_panCosInside[0], 0.25f * 0.2f + 0.75f * 0.6f, 1e-6f);
+  EXPECT_EQ(micro.settings.m_microLevel, -25 - 225) << "additive of priority 5 over an override of 3";
+  // The next frame starts over: a lower priority than last frame's counts.
+  Engine()->EarlyUpdate(1);
+  Mix().BeginFrame(Engine());
+  Mix().ApplyMicroDef(*over, 1.0f, 7);
+  Mix().ApplyMicroDef(*quarter, 1.0f, 2);
+  Mix().EndFrame(Engine());
+  EXPECT_EQ(micro.settings.m_microLevel, -5000);
+  EXPECT_NEAR(micro.settings.m_panCosInside[0], 0.9f, 1e-6f);
+  float gain = 1.0f;
+  slib::ApplyMicroGain(micro, &gain);
+  EXPECT_NEAR(gain, slib::MillibelsToGain(-5000), 1e-6f);
+  uint32_t cursor = 0;
+  EXPECT_EQ(Mix().NextMicro(&cursor), &micro);
+  EXPECT_NE(Mix().NextMicro(&cursor), nullptr);
+  EXPECT_EQ(Mix().NextMicro(&cursor), nullptr);
+}
+
+TEST_F(MixerTest, MicroVelocityChangesWithinTheAccelerationLimit) {
+  slibtest::FakeWorldObjects world;
+  int storage = 0;
+  Gao* camera = reinterpret_cast<Gao*>(&storage);
+  world.m_Objects[camera].matrix = slibtest::FakeWorldObjects::Place(0, 0, 0, 1.0f);
+  Configure();
+  Mix().AttachMicro(0, camera);
+  Mix().AttachMicro(16, camera);  // ignored
+  EXPECT_EQ(Engine()->GetOwnerReferences(camera), 1u);
+  Frame();
+  Frame();
+  world.m_Objects[camera].matrix = slibtest::FakeWorldObjects::Place(10, 0, 0, 1.0f);  // 10 units in 1/60 s
+  Frame();
+  Frame();  // the early step commits what the late step computed
+  const slib::MicroRecord& micro = Mix().GetMicro(0);
+  const float limit = (1.0f / 60.0f) * Engine()->m_MicAccMax;
+  EXPECT_NEAR(micro.velocity[0], limit, 1e-4f);
+  EXPECT_EQ(micro.velocity[1], 0.0f);
+  EXPECT_EQ(micro.position[0], 10.0f);
+  EXPECT_EQ(micro.orientation[1], 1.0f);
+  // An explicit position stops following the object's position only.
+  const float place[3] = {1, 2, 3};
+  Mix().SetMicroPosition(0, place);
+  Frame();
+  Frame();
+  EXPECT_EQ(micro.position[2], 3.0f);
+  // The object going away lets the micro go.
+  slib::EngineImplementation facade;
+  facade.EngineEvent(14, camera, 0);
+  EXPECT_EQ(micro.attached, nullptr);
+  EXPECT_EQ(Engine()->GetOwnerReferences(camera), 0u);
+}
+
+}  // namespace
