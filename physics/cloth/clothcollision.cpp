@@ -1,12 +1,11 @@
-// The discrete primitive kernels and the discrete collision pass of the
-// cloth solver.
+// The primitive kernels of the cloth collision: discrete, with friction
+// and swept.
 #include "cloth/clothcollision.h"
 
 #include <algorithm>
 #include <cmath>
 
 #include "cloth/clothobject.h"
-#include "cloth/clothsolver.h"
 #include "cloth/clothsolvermath.h"
 #include "cloth/collidermotion.h"
 
@@ -263,112 +262,6 @@ void CollideSwept(ClothColliderType type, const PhysVector4* previousPositions, 
     const F4 world = Add3(Add3(Add3(Scale3(r[0], x.x), Scale3(r[1], x.y)), Scale3(r[2], x.z)), centre);
     Set(positions[i], {world.x, world.y, world.z, 0.0f});
   }
-}
-
-bool ClothSolver::Collide(const ClothCollider* colliders, uint32_t count, uint32_t flags) {
-  ClothObject* cloth = m_cloth;
-  if (cloth == nullptr || cloth->positions.data == nullptr) return false;
-  // Only the passes against primitives exist: the additional-vertex pass
-  // is refused, collision meshes and other cloths are passed over.
-  if ((flags & kCollideAdditionalVertices) != 0) return false;
-  const bool swept = (flags & kCollideSwept) != 0;
-  const ClothSettings& s = cloth->settings;
-  const QuantizedArray* friction = nullptr;
-  if (cloth->flags.slot[ClothFeatureFlags::kAttributeGravity + 3] != 0) {
-    if (cloth->attributes == nullptr || cloth->attributes->records[3].values == nullptr ||
-        cloth->attributes->records[3].ByteCount() < cloth->Capacity()) {
-      return false;
-    }
-    friction = &cloth->attributes->records[3];
-  }
-  const bool withFriction = friction != nullptr || s.friction != 0.0f;
-  if ((withFriction || swept) && cloth->previousPositions.data == nullptr) return false;
-  const PhysVector4* previous = cloth->previousPositions.data;
-  const QuantizedArray* thickness = nullptr;
-  if (cloth->flags.slot[ClothFeatureFlags::kAttributeGravity + 2] != 0) {
-    if (cloth->attributes == nullptr || cloth->attributes->records[2].values == nullptr ||
-        cloth->attributes->records[2].ByteCount() < cloth->Capacity()) {
-      return false;
-    }
-    thickness = &cloth->attributes->records[2];
-  }
-  const float uniform = s.thickness;
-  const uint32_t n = cloth->particleCount;
-  PhysVector4* p = cloth->positions.data;
-  PhysicsArray<uint16_t> list;
-  list.SetCapacity(n);
-  if (list.capacity != n) return false;
-  cloth->RefreshBounds();
-  if (swept && cloth->particleTree != nullptr) cloth->particleTree->RefitSwept(p, n, previous, n);
-  for (uint32_t c = 0; c < count; ++c) {
-    const ClothCollider& collider = colliders[c];
-    if ((flags & kCollidePrimitives) == 0 || collider.type < kClothColliderBox || collider.type > kClothColliderCapsule)
-      continue;
-    // The query box of the enlarged shape at a transform: half extents
-    // along world axes of a box with half sizes H in the collider's frame.
-    const float size[3] = {collider.size[0], collider.size[1], collider.size[2]};
-    float H[3];
-    if (collider.type == kClothColliderBox) {
-      for (int k = 0; k < 3; ++k) H[k] = size[k] + uniform;
-    } else if (collider.type == kClothColliderSphere) {
-      H[0] = H[1] = H[2] = size[0] + uniform;
-    } else {
-      H[0] = H[2] = size[0] + uniform;
-      H[1] = size[1] + size[0] + uniform;
-    }
-    auto queryBox = [&](const PhysVector4* frame) {
-      ClothBox box;
-      float lo[3], hi[3];
-      for (int k = 0; k < 3; ++k) {
-        float e = 0.0f;
-        for (int j = 0; j < 3; ++j) e += collider.type == kClothColliderSphere ? (j == k ? H[0] : 0.0f)
-                                                                            : std::fabs(frame[j].Lane(k)) * H[j];
-        lo[k] = frame[3].Lane(k) - e;
-        hi[k] = frame[3].Lane(k) + e;
-      }
-      box.min = PhysVector4::Make(lo[0], lo[1], lo[2], 0.0f);
-      box.max = PhysVector4::Make(hi[0], hi[1], hi[2], 0.0f);
-      return box;
-    };
-    ClothBox box = queryBox(collider.current);
-    if (swept) {
-      const ClothBox before = queryBox(collider.previous);
-      box.min.v = _mm_min_ps(box.min.v, before.min.v);
-      box.max.v = _mm_max_ps(box.max.v, before.max.v);
-    }
-    // With per-particle thickness the query may still miss a particle
-    // thicker than the uniform value; the tree is only a preselection.
-    uint32_t found = 0;
-    if (cloth->particleTree != nullptr) {
-      found = swept ? cloth->particleTree->QuerySwept(p, n, previous, n, box, list.data, n)
-                    : cloth->particleTree->QueryBox(p, n, box, list.data, n, nullptr);
-    } else {
-      for (uint32_t i = 0; i < n; ++i) list[i] = static_cast<uint16_t>(i);
-      found = n;
-    }
-    if (found == 0) continue;
-    const float grow = thickness != nullptr ? 0.0f : uniform;
-    const float sized[3] = {size[0] + grow, collider.type == kClothColliderCapsule ? size[1] : size[1] + grow,
-                            size[2] + grow};
-    if (swept) {
-      CollideSwept(static_cast<ClothColliderType>(collider.type), previous, p, list.data, found, sized,
-                   collider.previous, collider.current, thickness, friction, s.friction);
-    } else if (withFriction) {
-      CollideWithFriction(static_cast<ClothColliderType>(collider.type), previous, p, list.data, found, sized,
-                          collider.previous, collider.current, thickness, friction, s.friction);
-    } else if (collider.type == kClothColliderBox) {
-      const float half[3] = {size[0] + grow, size[1] + grow, size[2] + grow};
-      CollideBox(p, list.data, found, collider.current, half, thickness);
-    } else if (collider.type == kClothColliderSphere) {
-      CollideSphere(p, list.data, found, collider.current, size[0] + grow, thickness);
-    } else {
-      CollideCapsule(p, list.data, found, collider.current, size[1], size[0] + grow, thickness);
-    }
-  }
-  list.SetCapacity(0);
-  cloth->boundsDirty = 1;
-  cloth->triangleTreeDirty = 1;
-  return true;
 }
 
 }  // namespace motion
