@@ -376,4 +376,104 @@ TEST_F(ClothCollisionTest, SweptKernelsCatchWhatPassesThrough) {
   ExpectCollidedAt(sp[0], 0.5f, 0.3f, 0, "moves with the capsule", 1e-3f);
 }
 
+TEST_F(ClothCollisionTest, ColliderMotionAnglesAndPathLengths) {
+  PhysVector4 still[4];
+  ColliderFrameAt(still, 1, 2, 3);
+  struct Case {
+    const char* what;
+    float turn;  // about z
+    float angle;
+    float axisZ;
+  };
+  const float pi = 3.1415927f;
+  const Case cases[] = {
+      {"no turn: axis x, angle 0", 0.0f, 0.0f, 0.0f},
+      {"exactly pi stays pi", pi, pi, 1.0f},
+      {"just beyond pi wraps to just above -pi", pi + 0.01f, -(pi - 0.01f), 1.0f},
+  };
+  for (const Case& c : cases) {
+    PhysVector4 turned[4];
+    const float cs = std::cos(c.turn), sn = std::sin(c.turn);
+    turned[0] = PhysVector4::Make(cs, sn, 0, 0);
+    turned[1] = PhysVector4::Make(-sn, cs, 0, 0);
+    turned[2] = PhysVector4::Make(0, 0, 1, 0);
+    turned[3] = still[3];
+    ColliderMotion motion;
+    motion.Begin(still, turned);
+    if (c.turn == pi) {
+      EXPECT_EQ(motion.Angle(), pi) << c.what;
+    } else {
+      EXPECT_NEAR(motion.Angle(), c.angle, 1e-4f) << c.what;
+    }
+    if (c.axisZ == 0.0f) {
+      EXPECT_EQ(motion.Axis()[0], 1.0f) << c.what;
+    } else {
+      // The axis sign goes with the angle's: together they give the turn.
+      EXPECT_NEAR(std::fabs(motion.Axis()[2]), 1.0f, 1e-5f) << c.what;
+      const PhysVector4* end = motion.TransformAt(32);
+      ExpectCollidedAt(end[0], cs, sn, 0, c.what);
+    }
+  }
+  // A collider that stays: every point of a path lies on the straight
+  // segment; a short move gives two points; a long one never more than 33.
+  ColliderMotion motion;
+  motion.Begin(still, still);
+  PhysVector4 out[ColliderMotion::kSamples];
+  const PhysVector4 step = PhysVector4::Splat(0.1f);
+  EXPECT_EQ(motion.SamplePath(PhysVector4::Make(1, 2, 3, 0), PhysVector4::Make(1.05f, 2, 3, 0), step, out), 2u);
+  const uint32_t k = motion.SamplePath(PhysVector4::Make(0, 2, 3, 0), PhysVector4::Make(2, 4, 3, 0), step, out);
+  ASSERT_GT(k, 2u);
+  PhysVector4 at = out[0];
+  for (uint32_t i = 1; i < k; ++i) {
+    at = PhysVector4::Add(at, out[i]);
+    EXPECT_NEAR(at.Y(), at.X() + 1.0f, 1e-5f) << "on the segment from (-1, 0) to (1, 2)";
+  }
+  ExpectCollidedAt(at, 1, 2, 0, "the end in the collider's frame");
+  PhysVector4 spin[4];
+  spin[0] = PhysVector4::Make(-1, 0, 0, 0);
+  spin[1] = PhysVector4::Make(0, -1, 0, 0);
+  spin[2] = PhysVector4::Make(0, 0, 1, 0);
+  spin[3] = PhysVector4::Make(50, 0, 0, 0);
+  motion.Begin(still, spin);
+  EXPECT_LE(motion.SamplePath(PhysVector4::Make(10, 10, 10, 0), PhysVector4::Make(-10, 0, 0, 0), step, out),
+            ColliderMotion::kSamples);
+}
+
+TEST_F(ClothCollisionTest, AFarSphereReachesNoKernel) {
+  // Per-particle thickness 0.5 against a uniform thickness of 0: the
+  // kernel would push a particle 0.3 outside the sphere, but the query
+  // with the uniform thickness never hands it over.
+  ClothDescription d;
+  d.flags.slot[ClothFeatureFlags::kCollision0] = 1;
+  d.flags.slot[ClothFeatureFlags::kAttributeGravity + 2] = 1;
+  d.flags.slot[ClothFeatureFlags::kTetherAnchorCount] = 1;
+  d.settings.SetFromFlags(d.flags, 0);
+  d.settings.thickness = 0.0f;
+  GridClothObject* cloth = GridClothObject::Create(8, 8, d, false, false, nullptr, 0);
+  ASSERT_NE(cloth, nullptr);
+  ASSERT_NE(cloth->attributes, nullptr);
+  QuantizedArray& thick = cloth->attributes->records[2];
+  thick.scale = 0.01f;
+  thick.offset = 0.0f;
+  std::memset(thick.values, 50, thick.ByteCount());
+  for (uint32_t i = 0; i < 64; ++i)
+    cloth->positions.data[i] = PhysVector4::Make(static_cast<float>(i % 8), static_cast<float>(i / 8), 0, 0);
+  ClothCollider sphere = {};
+  sphere.type = kClothColliderSphere;
+  ColliderFrameAt(sphere.current, 0, 0, 1.3f);
+  ColliderFrameAt(sphere.previous, 0, 0, 1.3f);
+  sphere.size[0] = 1.0f;
+  GridClothSolver solver;
+  ASSERT_TRUE(solver.Attach(cloth));
+  ASSERT_TRUE(solver.Collide(&sphere, 1, kCollidePrimitives));
+  EXPECT_EQ(cloth->positions.data[0].Z(), 0.0f) << "not found, not pushed";
+  // Within r + thickness the kernel receives the bare radius and adds the
+  // particle's own 0.5.
+  ColliderFrameAt(sphere.current, 0, 0, 0.9f);
+  ASSERT_TRUE(solver.Collide(&sphere, 1, kCollidePrimitives));
+  EXPECT_NEAR(cloth->positions.data[0].Z(), 0.9f - 1.5f, 1e-5f);
+  solver.Detach();
+  delete cloth;
+}
+
 }  // namespace
