@@ -43,7 +43,7 @@ ClothDescription TriangleTestDescription(float thickness) {
 }
 
 // A grid cloth lying flat at height z with unit spacing, shifted by (dx, dy).
-GridClothObject* FlatGrid(uint32_t w, uint32_t h, float z, float dx, float dy, float thickness) {
+GridClothObject* TriangleTestFlatGrid(uint32_t w, uint32_t h, float z, float dx, float dy, float thickness) {
   GridClothObject* cloth = GridClothObject::Create(w, h, TriangleTestDescription(thickness), false, false, nullptr, 0);
   if (cloth == nullptr) return nullptr;
   for (uint32_t i = 0; i < w * h; ++i) {
@@ -57,7 +57,7 @@ GridClothObject* FlatGrid(uint32_t w, uint32_t h, float z, float dx, float dy, f
 }
 
 // Two squares (0..1 x 0..1) stacked at heights 0 and 0.02.
-CollisionMesh* StackedSquares() {
+CollisionMesh* TriangleTestStackedSquares() {
   CollisionMesh* mesh = CollisionMesh::Create(8, 4, false);
   if (mesh == nullptr) return nullptr;
   for (uint32_t layer = 0; layer < 2; ++layer) {
@@ -114,7 +114,7 @@ TEST_F(ClothTriangleTest, ProjectionKeepsTheThicknessOnThePreviousSide) {
 }
 
 TEST_F(ClothTriangleTest, GridClothsCorrectOnceMeshClothsByEveryTriangle) {
-  CollisionMesh* mesh = StackedSquares();
+  CollisionMesh* mesh = TriangleTestStackedSquares();
   ASSERT_NE(mesh, nullptr);
   ClothCollider collider = {};
   collider.type = kClothColliderMesh;
@@ -125,7 +125,7 @@ TEST_F(ClothTriangleTest, GridClothsCorrectOnceMeshClothsByEveryTriangle) {
   const PhysVector4 above = PhysVector4::Make(0.2f, 0.2f, 0.5f, 0);
   // Grid cloth: the particle meets both squares in one leaf pair and the
   // first one alone corrects it (to 0.1 above z = 0).
-  GridClothObject* grid = FlatGrid(8, 8, 5.0f, 0, 0, 0.1f);
+  GridClothObject* grid = TriangleTestFlatGrid(8, 8, 5.0f, 0, 0, 0.1f);
   ASSERT_NE(grid, nullptr);
   grid->positions.data[0] = near;
   grid->previousPositions.data[0] = above;
@@ -190,8 +190,8 @@ TEST_F(ClothTriangleTest, ClothsCollideFromTheSmallerOrderByteOnly) {
   for (const Case& c : cases) {
     // A lies in z = 0 over the triangles of B (z = 0.05), having come from
     // below; B's particles lie over A's triangles, having come from above.
-    GridClothObject* a = FlatGrid(8, 8, 0.0f, 0.5f, 0.25f, 0.1f);
-    GridClothObject* b = FlatGrid(8, 8, 0.05f, 0.0f, 0.0f, 0.1f);
+    GridClothObject* a = TriangleTestFlatGrid(8, 8, 0.0f, 0.5f, 0.25f, 0.1f);
+    GridClothObject* b = TriangleTestFlatGrid(8, 8, 0.05f, 0.0f, 0.0f, 0.1f);
     ASSERT_NE(a, nullptr);
     ASSERT_NE(b, nullptr);
     for (uint32_t i = 0; i < 64; ++i) {
