@@ -236,7 +236,7 @@ TEST_F(ClothCollisionTest, ThePassPushesAHangingSheetOffASphere) {
     EXPECT_NEAR(depth, 0.0f, 1e-5f) << i << ": on a face";
   }
   EXPECT_GT(pushed, 2);
-  // The passes not built yet are refused.
+  // A cloth without additional vertices has no additional-vertex pass.
   EXPECT_FALSE(solver.Collide(colliders, 2, kCollidePrimitives | kCollideAdditionalVertices));
   // With friction the sheet rides along with a sphere that moves under it.
   cloth->settings.friction = 100.0f;

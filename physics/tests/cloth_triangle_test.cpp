@@ -23,7 +23,7 @@ using ClothTriangleTest = LibraryTest;
 
 // The rsqrt and rcp estimates (about 12 bits) put projected positions
 // within this of the exact ones.
-constexpr float kEstimateTolerance = 2e-3f;
+constexpr float kTriangleEstimateTolerance = 2e-3f;
 
 void TriangleTestFrame(PhysVector4 frame[4], float x, float y, float z) {
   frame[0] = PhysVector4::Make(1, 0, 0, 0);
@@ -100,7 +100,7 @@ TEST_F(ClothTriangleTest, ProjectionKeepsTheThicknessOnThePreviousSide) {
     const PhysVector4 p0 = PhysVector4::Make(c.x, c.x, c.previousZ, c.w);
     EXPECT_EQ(ProjectParticleOnTriangle(p, p0, v0, v1, v2, v0, c.t), c.moves) << c.what;
     if (c.moves) {
-      EXPECT_NEAR(p.Z(), c.endZ, kEstimateTolerance) << c.what;
+      EXPECT_NEAR(p.Z(), c.endZ, kTriangleEstimateTolerance) << c.what;
       EXPECT_NEAR(p.X(), c.x, 1e-6f) << c.what;
       EXPECT_EQ(p.W(), c.w) << c.what;
     } else {
@@ -134,7 +134,7 @@ TEST_F(ClothTriangleTest, GridClothsCorrectOnceMeshClothsByEveryTriangle) {
   ASSERT_TRUE(gridSolver.Collide(&collider, 1, kCollidePrimitives));
   EXPECT_EQ(grid->positions.data[0].Z(), 0.03f) << "meshes need their flag";
   ASSERT_TRUE(gridSolver.Collide(&collider, 1, kCollideMeshes));
-  EXPECT_NEAR(grid->positions.data[0].Z(), 0.1f, kEstimateTolerance);
+  EXPECT_NEAR(grid->positions.data[0].Z(), 0.1f, kTriangleEstimateTolerance);
   EXPECT_EQ(grid->positions.data[9].Z(), 5.0f);
   EXPECT_FALSE(gridSolver.CollisionPass().MeshPairsRecorded()) << "grid cloths replay nothing";
   // Mesh cloth: every overlapping triangle projects, the upper square last.
@@ -152,7 +152,7 @@ TEST_F(ClothTriangleTest, GridClothsCorrectOnceMeshClothsByEveryTriangle) {
   MeshClothSolver meshSolver;
   ASSERT_TRUE(meshSolver.Attach(cloth));
   ASSERT_TRUE(meshSolver.Collide(&collider, 1, kCollideMeshes));
-  EXPECT_NEAR(cloth->positions.data[0].Z(), 0.12f, kEstimateTolerance);
+  EXPECT_NEAR(cloth->positions.data[0].Z(), 0.12f, kTriangleEstimateTolerance);
   EXPECT_TRUE(meshSolver.CollisionPass().MeshPairsRecorded());
   const uint32_t recorded = meshSolver.CollisionPass().MeshPairCount();
   EXPECT_GE(recorded, 2u);
@@ -166,14 +166,14 @@ TEST_F(ClothTriangleTest, GridClothsCorrectOnceMeshClothsByEveryTriangle) {
   cloth->positions.data[1] = PhysVector4::Make(0.7f, 0.2f, 0.55f, 0);
   cloth->previousPositions.data[1] = PhysVector4::Make(0.7f, 0.2f, 1.0f, 0);
   ASSERT_TRUE(meshSolver.Collide(&collider, 1, kCollideMeshes));
-  EXPECT_NEAR(cloth->positions.data[0].Z(), 0.62f, kEstimateTolerance);
+  EXPECT_NEAR(cloth->positions.data[0].Z(), 0.62f, kTriangleEstimateTolerance);
   EXPECT_EQ(cloth->positions.data[1].Z(), 0.55f);
   EXPECT_EQ(meshSolver.CollisionPass().MeshPairCount(), recorded);
   meshSolver.Detach();
   EXPECT_FALSE(meshSolver.CollisionPass().MeshPairsRecorded());
   ASSERT_TRUE(meshSolver.Attach(cloth));
   ASSERT_TRUE(meshSolver.Collide(&collider, 1, kCollideMeshes));
-  EXPECT_NEAR(cloth->positions.data[1].Z(), 0.62f, kEstimateTolerance) << "recorded again after a new attach";
+  EXPECT_NEAR(cloth->positions.data[1].Z(), 0.62f, kTriangleEstimateTolerance) << "recorded again after a new attach";
   meshSolver.Detach();
   gridSolver.Detach();
   delete cloth;
@@ -219,11 +219,11 @@ TEST_F(ClothTriangleTest, ClothsCollideFromTheSmallerOrderByteOnly) {
     for (uint32_t i = 0; i < 64; ++i) {
       if (std::memcmp(&a0[i], &a->positions.data[i], sizeof(PhysVector4)) != 0) {
         ++movedA;
-        EXPECT_NEAR(a->positions.data[i].Z(), -0.05f, kEstimateTolerance) << "below B by the thickness";
+        EXPECT_NEAR(a->positions.data[i].Z(), -0.05f, kTriangleEstimateTolerance) << "below B by the thickness";
       }
       if (std::memcmp(&b0[i], &b->positions.data[i], sizeof(PhysVector4)) != 0) {
         ++movedB;
-        EXPECT_NEAR(b->positions.data[i].Z(), 0.1f, kEstimateTolerance) << "above A by the thickness";
+        EXPECT_NEAR(b->positions.data[i].Z(), 0.1f, kTriangleEstimateTolerance) << "above A by the thickness";
       }
     }
     EXPECT_EQ(movedA > 0, c.aMoves) << int(c.orderA) << " against " << int(c.orderB);
