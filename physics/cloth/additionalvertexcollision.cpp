@@ -13,12 +13,6 @@ using namespace clothmath;
 
 namespace {
 
-F4 Row(const PhysVector4* frame, int i) {
-  F4 r = Get(frame[i]);
-  r.w = 0.0f;
-  return r;
-}
-
 PhysVector4 Vec(const F4& f) { return PhysVector4::Make(f.x, f.y, f.z, 0.0f); }
 
 // Pushes a point onto the round surface of radius r about `centre` along
@@ -35,8 +29,8 @@ PhysVector4 RoundPush(const F4& centre, float r, const F4& point, const F4& fall
 }  // namespace
 
 PhysVector4 BoxPush(const PhysVector4* transform, const float size[3], const PhysVector4& point) {
-  const F4 r[3] = {Row(transform, 0), Row(transform, 1), Row(transform, 2)};
-  const F4 c = Row(transform, 3);
+  const F4 r[3] = {FrameRow(transform, 0), FrameRow(transform, 1), FrameRow(transform, 2)};
+  const F4 c = FrameRow(transform, 3);
   const F4 p = Get(point);
   const F4 rel = Sub3(p, c);
   float l[3], d[3];
@@ -89,7 +83,7 @@ bool AdditionalVertexCollisionContext::Init(ClothObject& cloth, const ClothColli
   // The collider's bounds grown by the cloth's thickness (also with
   // per-particle thickness).
   const PhysVector4* f = collider.current;
-  const F4 c = Row(f, 3);
+  const F4 c = FrameRow(f, 3);
   F4 lo, hi;
   if (collider.type == kClothColliderBox) {
     float e[3];
@@ -104,7 +98,7 @@ bool AdditionalVertexCollisionContext::Init(ClothObject& cloth, const ClothColli
     lo = {c.x - e, c.y - e, c.z - e, 0.0f};
     hi = {c.x + e, c.y + e, c.z + e, 0.0f};
   } else {
-    const F4 a = Scale3(Row(f, 1), collider.size[1]);
+    const F4 a = Scale3(FrameRow(f, 1), collider.size[1]);
     const F4 p = Add3(c, a), q = Sub3(c, a);
     const float e = collider.size[0] + m_t;
     lo = {std::min(p.x, q.x) - e, std::min(p.y, q.y) - e, std::min(p.z, q.z) - e, 0.0f};

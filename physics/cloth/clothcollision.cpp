@@ -15,12 +15,6 @@ using namespace clothmath;
 
 namespace {
 
-F4 Row(const PhysVector4* frame, int i) {
-  F4 r = Get(frame[i]);
-  r.w = 0.0f;
-  return r;
-}
-
 float Thickness(const QuantizedArray* thickness, uint32_t p) {
   return thickness != nullptr ? thickness->Get(p) : 0.0f;
 }
@@ -80,9 +74,9 @@ ShapeContact BoxContact(const F4& p, const F4* r, const F4& centre, const float 
 // Carries a position along with the collider from its previous frame to
 // its current one.
 F4 Carry(const F4& q, const PhysVector4* previous, const PhysVector4* current) {
-  const F4 rel = Sub3(q, Row(previous, 3));
-  F4 out = Row(current, 3);
-  for (int j = 0; j < 3; ++j) out = Add3(out, Scale3(Row(current, j), Dot3(Row(previous, j), rel)));
+  const F4 rel = Sub3(q, FrameRow(previous, 3));
+  F4 out = FrameRow(current, 3);
+  for (int j = 0; j < 3; ++j) out = Add3(out, Scale3(FrameRow(current, j), Dot3(FrameRow(previous, j), rel)));
   return out;
 }
 
@@ -107,8 +101,8 @@ void CollideWithFriction(ClothColliderType type, const PhysVector4* previousPosi
                          const uint16_t* list, uint32_t count, const float size[3], const PhysVector4* previousFrame,
                          const PhysVector4* currentFrame, const QuantizedArray* thickness,
                          const QuantizedArray* friction, float coefficient) {
-  const F4 r[3] = {Row(currentFrame, 0), Row(currentFrame, 1), Row(currentFrame, 2)};
-  const F4 centre = Row(currentFrame, 3);
+  const F4 r[3] = {FrameRow(currentFrame, 0), FrameRow(currentFrame, 1), FrameRow(currentFrame, 2)};
+  const F4 centre = FrameRow(currentFrame, 3);
   const F4 across = Get(PhysVector4::UnitPerpendicular(currentFrame[1]));
   for (uint32_t n = 0; n < count; ++n) {
     const uint16_t i = list[n];
@@ -140,8 +134,8 @@ void CollideWithFriction(ClothColliderType type, const PhysVector4* previousPosi
 
 void CollideBox(PhysVector4* positions, const uint16_t* list, uint32_t count, const PhysVector4* frame,
                 const float half[3], const QuantizedArray* thickness) {
-  const F4 r[3] = {Row(frame, 0), Row(frame, 1), Row(frame, 2)};
-  const F4 centre = Row(frame, 3);
+  const F4 r[3] = {FrameRow(frame, 0), FrameRow(frame, 1), FrameRow(frame, 2)};
+  const F4 centre = FrameRow(frame, 3);
   for (uint32_t n = 0; n < count; ++n) {
     PhysVector4& p = positions[list[n]];
     if (IsFixed(p)) continue;
@@ -170,7 +164,7 @@ void PlaceOnRoundSurface(PhysVector4& p, const ShapeContact& c, const F4& axisPo
 
 void CollideSphere(PhysVector4* positions, const uint16_t* list, uint32_t count, const PhysVector4* frame,
                    float radius, const QuantizedArray* thickness) {
-  const F4 centre = Row(frame, 3);
+  const F4 centre = FrameRow(frame, 3);
   const float eps = 5e-6f * radius;
   for (uint32_t n = 0; n < count; ++n) {
     PhysVector4& p = positions[list[n]];
@@ -182,8 +176,8 @@ void CollideSphere(PhysVector4* positions, const uint16_t* list, uint32_t count,
 
 void CollideCapsule(PhysVector4* positions, const uint16_t* list, uint32_t count, const PhysVector4* frame,
                     float halfHeight, float radius, const QuantizedArray* thickness) {
-  const F4 axis = Row(frame, 1);
-  const F4 centre = Row(frame, 3);
+  const F4 axis = FrameRow(frame, 1);
+  const F4 centre = FrameRow(frame, 3);
   const float eps = 2.5e-6f * (halfHeight + radius);
   const F4 across = Get(PhysVector4::UnitPerpendicular(frame[1]));
   for (uint32_t n = 0; n < count; ++n) {
@@ -206,8 +200,8 @@ void CollideSwept(ClothColliderType type, const PhysVector4* previousPositions, 
   const float subStep = type == kClothColliderBox ? 0.8f * std::min(size[0], std::min(size[1], size[2])) : 0.5f * size[0];
   const PhysVector4 step = PhysVector4::Make(subStep, subStep, subStep, 0.0f);
   const PhysVector4* frame = motion.TransformAt(ColliderMotion::kSamples - 1);
-  const F4 r[3] = {Row(frame, 0), Row(frame, 1), Row(frame, 2)};
-  const F4 centre = Row(frame, 3);
+  const F4 r[3] = {FrameRow(frame, 0), FrameRow(frame, 1), FrameRow(frame, 2)};
+  const F4 centre = FrameRow(frame, 3);
   PhysVector4 path[ColliderMotion::kSamples];
   for (uint32_t n = 0; n < count; ++n) {
     const uint16_t i = list[n];

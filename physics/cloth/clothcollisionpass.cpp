@@ -1,13 +1,11 @@
 #include "cloth/clothcollisionpass.h"
 
 #include <cmath>
-#include <cstring>
 
 #include "cloth/additionalvertexcollision.h"
 #include "cloth/clothcollision.h"
 #include "cloth/clothobject.h"
 #include "cloth/collisionmesh.h"
-#include "runtime/physicsallocator.h"
 
 namespace motion {
 
@@ -51,34 +49,11 @@ bool RecordsAgainst(const ClothObject& cloth, const ClothCollider& collider) {
 
 }  // namespace
 
-ClothPairCounts::~ClothPairCounts() { Release(); }
-
-bool ClothPairCounts::Push(uint32_t n) {
-  if (m_count == m_capacity) {
-    const uint32_t grown = 2 * m_capacity;
-    auto* items = static_cast<uint32_t*>(PhysicsAlloc(sizeof(uint32_t) * size_t{grown}, 16));
-    if (items == nullptr) return false;
-    std::memcpy(items, m_items, sizeof(uint32_t) * size_t{m_count});
-    if (m_items != m_inPlace) PhysicsFree(m_items);
-    m_items = items;
-    m_capacity = grown;
-  }
-  m_items[m_count++] = n;
-  return true;
-}
-
-void ClothPairCounts::Release() {
-  if (m_items != m_inPlace) PhysicsFree(m_items);
-  m_items = m_inPlace;
-  m_capacity = 16;
-  m_count = 0;
-}
-
 void ClothCollisionPass::Detach() {
   m_clothPairs.Release();
   m_meshPairs.Release();
-  m_clothCounts.Clear();
-  m_meshCounts.Clear();
+  m_clothCounts.Release();
+  m_meshCounts.Release();
   m_clothPairsRecorded = 0;
   m_meshPairsRecorded = 0;
 }
@@ -117,7 +92,7 @@ void ClothCollisionPass::CollideTriangles(const ClothCollider& collider, bool re
     // the replay finds each collider's words in the same order.
     const uint32_t before = cache.count;
     if (ok) context.Collide(&cache);
-    counts.Push(cache.count - before);
+    counts.Append(cache.count - before);
     return;
   }
   uint32_t n = replayIndex < counts.Count() ? counts[replayIndex] : 0;

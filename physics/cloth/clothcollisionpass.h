@@ -14,26 +14,8 @@ namespace motion {
 class ClothObject;
 struct ClothCollider;
 
-// Counts in place for up to 16 colliders, on the library heap beyond.
-class ClothPairCounts {
- public:
-  ClothPairCounts() = default;
-  ~ClothPairCounts();
-  ClothPairCounts(const ClothPairCounts&) = delete;
-  ClothPairCounts& operator=(const ClothPairCounts&) = delete;
-  bool Push(uint32_t n);
-  uint32_t Count() const { return m_count; }
-  uint32_t operator[](uint32_t i) const { return m_items[i]; }
-  void Clear() { m_count = 0; }
-  // Back to the in-place room.
-  void Release();
-
- private:
-  uint32_t m_inPlace[16] = {};
-  uint32_t* m_items = m_inPlace;
-  uint32_t m_count = 0;
-  uint32_t m_capacity = 16;
-};
+// Words appended per collider: 16 colliders in place.
+using ClothPairCounts = ClothWordList<16>;
 
 class ClothCollisionPass {
  public:

@@ -21,6 +21,14 @@ inline F4 Get(const PhysVector4& p) {
 
 inline void Set(PhysVector4& p, const F4& f) { p = PhysVector4::Make(f.x, f.y, f.z, f.w); }
 
+// Row i of a collider transform (three axis rows, then the translation)
+// with its fourth component cleared.
+inline F4 FrameRow(const PhysVector4* frame, int i) {
+  F4 r = Get(frame[i]);
+  r.w = 0.0f;
+  return r;
+}
+
 inline bool IsFixed(const PhysVector4& p) { return p.W() < 0.0f; }
 
 inline F4 Add3(const F4& a, const F4& b) { return {a.x + b.x, a.y + b.y, a.z + b.z, 0.0f}; }

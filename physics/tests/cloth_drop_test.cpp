@@ -12,11 +12,13 @@
 #include "cloth/clothobject.h"
 #include "cloth/clothsolver.h"
 #include "cloth/collisionmesh.h"
+#include "cloth_fixture.h"
 #include "library_fixture.h"
 
 namespace {
 
 using namespace motion;
+using cloth_test::ClothColliderFrame;
 using physics_test::LibraryTest;
 
 using ClothDropTest = LibraryTest;
@@ -24,14 +26,6 @@ using ClothDropTest = LibraryTest;
 constexpr uint32_t kDropSide = 24;
 constexpr float kDropSpacing = 0.08f;
 constexpr float kDropThickness = 0.03f;
-
-void DropFrame(PhysVector4 frame[4], float turn, float z) {
-  const float c = std::cos(turn), s = std::sin(turn);
-  frame[0] = PhysVector4::Make(c, s, 0, 0);
-  frame[1] = PhysVector4::Make(-s, c, 0, 0);
-  frame[2] = PhysVector4::Make(0, 0, 1, 0);
-  frame[3] = PhysVector4::Make(0, 0, z, 0);
-}
 
 // A flat sheet centred over the origin at height z, free particles of
 // weight 0, rest lengths of its spacing and diagonals.
@@ -128,8 +122,8 @@ TEST_F(ClothDropTest, ComesToRestOnSphereBoxAndMesh) {
   {
     ClothCollider sphere = {};
     sphere.type = kClothColliderSphere;
-    DropFrame(sphere.current, 0, 0);
-    DropFrame(sphere.previous, 0, 0);
+    ClothColliderFrame(sphere.current, 0, 0, 0, 0);
+    ClothColliderFrame(sphere.previous, 0, 0, 0, 0);
     sphere.size[0] = 0.5f;
     scenes.push_back({"sphere", sphere, kCollidePrimitives,
                       [](const PhysVector4& p) {
@@ -141,8 +135,8 @@ TEST_F(ClothDropTest, ComesToRestOnSphereBoxAndMesh) {
     const float turn = 0.5f;
     ClothCollider box = {};
     box.type = kClothColliderBox;
-    DropFrame(box.current, turn, 0);
-    DropFrame(box.previous, turn, 0);
+    ClothColliderFrame(box.current, 0, 0, 0, turn);
+    ClothColliderFrame(box.previous, 0, 0, 0, turn);
     box.size[0] = box.size[1] = 0.4f;
     box.size[2] = 0.5f;
     scenes.push_back({"box", box, kCollidePrimitives,
@@ -156,8 +150,8 @@ TEST_F(ClothDropTest, ComesToRestOnSphereBoxAndMesh) {
   {
     ClothCollider mesh = {};
     mesh.type = kClothColliderMesh;
-    DropFrame(mesh.current, 0, 0);
-    DropFrame(mesh.previous, 0, 0);
+    ClothColliderFrame(mesh.current, 0, 0, 0, 0);
+    ClothColliderFrame(mesh.previous, 0, 0, 0, 0);
     mesh.mesh = bowl;
     scenes.push_back({"mesh", mesh, kCollideMeshes,
                       [](const PhysVector4& p) { return BowlSurface(p.X(), p.Y()) - p.Z(); },

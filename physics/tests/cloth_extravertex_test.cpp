@@ -11,33 +11,26 @@
 #include "cloth/clothcollision.h"
 #include "cloth/clothobject.h"
 #include "cloth/clothsolver.h"
+#include "cloth_fixture.h"
 #include "library_fixture.h"
 
 namespace {
 
 using namespace motion;
+using cloth_test::ClothColliderFrame;
 using physics_test::LibraryTest;
 
 using ClothExtraVertexTest = LibraryTest;
 
 constexpr float kExtraVertexTolerance = 2e-3f;  // rsqrt and rcp estimates
 
-void ExtraVertexFrame(PhysVector4 frame[4], float x, float y, float z) {
-  frame[0] = PhysVector4::Make(1, 0, 0, 0);
-  frame[1] = PhysVector4::Make(0, 1, 0, 0);
-  frame[2] = PhysVector4::Make(0, 0, 1, 0);
-  frame[3] = PhysVector4::Make(x, y, z, 0);
-}
-
 void ExpectExtraVertexNear(const PhysVector4& p, float x, float y, float z, const char* what) {
-  EXPECT_NEAR(p.X(), x, kExtraVertexTolerance) << what;
-  EXPECT_NEAR(p.Y(), y, kExtraVertexTolerance) << what;
-  EXPECT_NEAR(p.Z(), z, kExtraVertexTolerance) << what;
+  cloth_test::ExpectClothPointNear(p, x, y, z, what, kExtraVertexTolerance);
 }
 
 TEST_F(ClothExtraVertexTest, ShapePushes) {
   PhysVector4 box[4];
-  ExtraVertexFrame(box, 0, 0, 0);
+  ClothColliderFrame(box, 0, 0, 0);
   const float half[3] = {1, 1, 1};
   struct BoxCase {
     const char* what;
@@ -103,6 +96,11 @@ class ExtraVertexCloth {
     cloth->positions.data[2] = c;
     cloth->triangleTreeDirty = 1;
   }
+  // A triangle in the plane at height z around the z axis; its centroid
+  // lies on the axis.
+  void PlaceFlat(float z, float lastWeight = 0.0f) {
+    Place(PhysVector4::Make(-1, -1, z, 0), PhysVector4::Make(2, -1, z, 0), PhysVector4::Make(-1, 2, z, lastWeight));
+  }
   bool Collide(const ClothCollider& collider) {
     return solver.Attach(cloth) && solver.Collide(&collider, 1, kCollideAdditionalVertices);
   }
@@ -114,8 +112,8 @@ class ExtraVertexCloth {
 ClothCollider ExtraVertexSphere(float x, float y, float z, float r) {
   ClothCollider c = {};
   c.type = kClothColliderSphere;
-  ExtraVertexFrame(c.current, x, y, z);
-  ExtraVertexFrame(c.previous, x, y, z);
+  ClothColliderFrame(c.current, x, y, z);
+  ClothColliderFrame(c.previous, x, y, z);
   c.size[0] = r;
   return c;
 }
@@ -128,7 +126,7 @@ TEST_F(ClothExtraVertexTest, TheDeepestVertexPushesItsTriangle) {
     ExtraVertexCloth c(1);
     ASSERT_NE(c.cloth, nullptr);
     c.Weights(0, 1, 1);
-    c.Place(PhysVector4::Make(-1, -1, 0.5f, 0), PhysVector4::Make(2, -1, 0.5f, 0), PhysVector4::Make(-1, 2, 0.5f, 0));
+    c.PlaceFlat(0.5f);
     ASSERT_TRUE(c.Collide(sphere));
     for (uint32_t i = 0; i < 3; ++i) EXPECT_NEAR(c.cloth->positions.data[i].Z(), 1.0f, kExtraVertexTolerance) << i;
   }
@@ -150,7 +148,7 @@ TEST_F(ClothExtraVertexTest, TheDeepestVertexPushesItsTriangle) {
     ExtraVertexCloth c(1);
     ASSERT_NE(c.cloth, nullptr);
     c.Weights(0, 1, 1);
-    c.Place(PhysVector4::Make(-1, -1, 0.5f, 0), PhysVector4::Make(2, -1, 0.5f, 0), PhysVector4::Make(-1, 2, 0.5f, -1));
+    c.PlaceFlat(0.5f, -1.0f);
     ASSERT_TRUE(c.Collide(sphere));
     EXPECT_NEAR(c.cloth->positions.data[0].Z(), 1.0f, kExtraVertexTolerance);
     EXPECT_NEAR(c.cloth->positions.data[1].Z(), 1.0f, kExtraVertexTolerance);
@@ -161,10 +159,11 @@ TEST_F(ClothExtraVertexTest, TheDeepestVertexPushesItsTriangle) {
     ExtraVertexCloth c(1);
     ASSERT_NE(c.cloth, nullptr);
     c.Weights(0, 1, 1);
-    c.Place(PhysVector4::Make(-1, -1, 0, 0), PhysVector4::Make(2, -1, 0, 0), PhysVector4::Make(-1, 2, 0, 0));
+    c.PlaceFlat(0.0f);
     ASSERT_TRUE(c.Collide(sphere));
-    for (uint32_t i = 0; i < 3; ++i) ExpectExtraVertexNear(c.cloth->positions.data[i], i == 1 ? 2.0f : -1.0f,
-                                                            i == 2 ? 2.0f : -1.0f, 1.0f, "centre");
+    for (uint32_t i = 0; i < 3; ++i) {
+      ExpectExtraVertexNear(c.cloth->positions.data[i], i == 1 ? 2.0f : -1.0f, i == 2 ? 2.0f : -1.0f, 1.0f, "centre");
+    }
   }
 }
 
@@ -193,7 +192,7 @@ TEST_F(ClothExtraVertexTest, SkippedTrianglesAndColliders) {
       ASSERT_TRUE(c.cloth->tear->Build(3, 1, 0, 0, false));
       c.cloth->tear->triangleFlags.bytes[0] = 1;
     }
-    c.Place(PhysVector4::Make(-1, -1, 0.5f, 0), PhysVector4::Make(2, -1, 0.5f, 0), PhysVector4::Make(-1, 2, 0.5f, 0));
+    c.PlaceFlat(0.5f);
     const std::vector<PhysVector4> before(c.cloth->positions.data, c.cloth->positions.data + 3);
     ASSERT_TRUE(c.Collide(k.collider));
     EXPECT_EQ(std::memcmp(before.data(), c.cloth->positions.data, 3 * sizeof(PhysVector4)), 0) << k.what;
@@ -202,7 +201,7 @@ TEST_F(ClothExtraVertexTest, SkippedTrianglesAndColliders) {
   ExtraVertexCloth c(1);
   ASSERT_NE(c.cloth, nullptr);
   c.Weights(0, 1, 1);
-  c.Place(PhysVector4::Make(-1, -1, 0.5f, 0), PhysVector4::Make(2, -1, 0.5f, 0), PhysVector4::Make(-1, 2, 0.5f, 0));
+  c.PlaceFlat(0.5f);
   ASSERT_TRUE(c.Collide(box));
   for (uint32_t i = 0; i < 3; ++i) EXPECT_NEAR(c.cloth->positions.data[i].Z(), 1.0f, kExtraVertexTolerance) << i;
   // A cloth without additional vertices has no such pass.

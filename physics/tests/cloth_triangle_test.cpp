@@ -12,11 +12,13 @@
 #include "cloth/clothsolver.h"
 #include "cloth/clothtrianglecollision.h"
 #include "cloth/collisionmesh.h"
+#include "cloth_fixture.h"
 #include "library_fixture.h"
 
 namespace {
 
 using namespace motion;
+using cloth_test::ClothColliderFrame;
 using physics_test::LibraryTest;
 
 using ClothTriangleTest = LibraryTest;
@@ -24,13 +26,6 @@ using ClothTriangleTest = LibraryTest;
 // The rsqrt and rcp estimates (about 12 bits) put projected positions
 // within this of the exact ones.
 constexpr float kTriangleEstimateTolerance = 2e-3f;
-
-void TriangleTestFrame(PhysVector4 frame[4], float x, float y, float z) {
-  frame[0] = PhysVector4::Make(1, 0, 0, 0);
-  frame[1] = PhysVector4::Make(0, 1, 0, 0);
-  frame[2] = PhysVector4::Make(0, 0, 1, 0);
-  frame[3] = PhysVector4::Make(x, y, z, 0);
-}
 
 ClothDescription TriangleTestDescription(float thickness) {
   ClothDescription d;
@@ -118,8 +113,8 @@ TEST_F(ClothTriangleTest, GridClothsCorrectOnceMeshClothsByEveryTriangle) {
   ASSERT_NE(mesh, nullptr);
   ClothCollider collider = {};
   collider.type = kClothColliderMesh;
-  TriangleTestFrame(collider.current, 0, 0, 0);
-  TriangleTestFrame(collider.previous, 0, 0, 0);
+  ClothColliderFrame(collider.current, 0, 0, 0);
+  ClothColliderFrame(collider.previous, 0, 0, 0);
   collider.mesh = mesh;
   const PhysVector4 near = PhysVector4::Make(0.2f, 0.2f, 0.03f, 0);
   const PhysVector4 above = PhysVector4::Make(0.2f, 0.2f, 0.5f, 0);
@@ -160,7 +155,7 @@ TEST_F(ClothTriangleTest, GridClothsCorrectOnceMeshClothsByEveryTriangle) {
   // Later passes replay the recorded pairs against the mesh where it is
   // now (0.5 higher), without a tree walk: particle 1, which only now
   // comes near, is not found until the pairs are recorded again.
-  TriangleTestFrame(collider.current, 0, 0, 0.5f);
+  ClothColliderFrame(collider.current, 0, 0, 0.5f);
   cloth->positions.data[0] = PhysVector4::Make(0.2f, 0.2f, 0.55f, 0);
   cloth->previousPositions.data[0] = PhysVector4::Make(0.2f, 0.2f, 1.0f, 0);
   cloth->positions.data[1] = PhysVector4::Make(0.7f, 0.2f, 0.55f, 0);
@@ -204,8 +199,8 @@ TEST_F(ClothTriangleTest, ClothsCollideFromTheSmallerOrderByteOnly) {
     const std::vector<PhysVector4> b0(b->positions.data, b->positions.data + 64);
     ClothCollider withB = {}, withA = {};
     withB.type = withA.type = kClothColliderCloth;
-    TriangleTestFrame(withB.current, 0, 0, 0);
-    TriangleTestFrame(withB.previous, 0, 0, 0);
+    ClothColliderFrame(withB.current, 0, 0, 0);
+    ClothColliderFrame(withB.previous, 0, 0, 0);
     std::memcpy(withA.current, withB.current, sizeof withA.current);
     std::memcpy(withA.previous, withB.previous, sizeof withA.previous);
     withB.cloth = b;
