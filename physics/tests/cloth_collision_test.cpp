@@ -135,6 +135,16 @@ TEST_F(ClothCollisionTest, FrictionKernelsHoldParticlesToAMovingCollider) {
   ExpectClothPointNear(bp[0], 0.5f, 0, 1, "to the top face");
   EXPECT_EQ(bp[0].W(), 1.0f);
   ExpectClothPointNear(bp[1], 0, 0, 0.5f, "fixed");
+  // Equally deep on two and on three axes, with friction against a moving
+  // box: the result is finite and never inside the box.
+  for (const PhysVector4& inside : {PhysVector4::Make(0.85f, 0.75f, 0, 0), PhysVector4::Make(0.85f, 0.75f, 0.75f, 0)}) {
+    PhysVector4 tq[1] = {PhysVector4::Make(0, 0, 3, 0)};
+    PhysVector4 tp[1] = {inside};
+    CollideWithFriction(kClothColliderBox, tq, tp, one, 1, boxSize, before, after, nullptr, nullptr, 0.5f);
+    ASSERT_TRUE(std::isfinite(tp[0].X()) && std::isfinite(tp[0].Y()) && std::isfinite(tp[0].Z()));
+    const float depth = std::min({1.0f - std::fabs(tp[0].X() - 0.1f), 1.0f - std::fabs(tp[0].Y()), 1.0f - std::fabs(tp[0].Z())});
+    EXPECT_LE(depth, 1e-5f) << "on or outside the box";
+  }
   const float capsuleSize[3] = {0.5f, 1.0f, 0};  // radius, half height
   PhysVector4 cq[1] = {PhysVector4::Make(0.3f, 0.5f, 0, 0)};
   PhysVector4 cp[1] = {PhysVector4::Make(0.3f, 0.5f, 0, 0)};
