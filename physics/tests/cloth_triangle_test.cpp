@@ -124,12 +124,16 @@ TEST_F(ClothTriangleTest, GridClothsCorrectOnceMeshClothsByEveryTriangle) {
   ASSERT_NE(grid, nullptr);
   grid->positions.data[0] = near;
   grid->previousPositions.data[0] = above;
+  // A particle with a positive weight never passes the four-lane box tests.
+  grid->positions.data[1] = PhysVector4::Make(0.7f, 0.2f, 0.03f, 1.0f);
+  grid->previousPositions.data[1] = PhysVector4::Make(0.7f, 0.2f, 0.5f, 1.0f);
   GridClothSolver gridSolver;
   ASSERT_TRUE(gridSolver.Attach(grid));
   ASSERT_TRUE(gridSolver.Collide(&collider, 1, kCollidePrimitives));
   EXPECT_EQ(grid->positions.data[0].Z(), 0.03f) << "meshes need their flag";
   ASSERT_TRUE(gridSolver.Collide(&collider, 1, kCollideMeshes));
   EXPECT_NEAR(grid->positions.data[0].Z(), 0.1f, kTriangleEstimateTolerance);
+  EXPECT_EQ(grid->positions.data[1].Z(), 0.03f) << "weighted";
   EXPECT_EQ(grid->positions.data[9].Z(), 5.0f);
   EXPECT_FALSE(gridSolver.CollisionPass().MeshPairsRecorded()) << "grid cloths replay nothing";
   // Mesh cloth: every overlapping triangle projects, the upper square last.
