@@ -7,24 +7,6 @@
 
 namespace motion {
 
-TreeElementList::~TreeElementList() {
-  if (m_items != m_inPlace) PhysicsFree(m_items);
-}
-
-bool TreeElementList::Append(uint32_t id) {
-  if (m_count == m_capacity) {
-    const uint32_t grown = m_capacity * 2;
-    auto* items = static_cast<uint32_t*>(PhysicsAlloc(sizeof(uint32_t) * grown, 16));
-    if (items == nullptr) return false;
-    std::memcpy(items, m_items, sizeof(uint32_t) * m_count);
-    if (m_items != m_inPlace) PhysicsFree(m_items);
-    m_items = items;
-    m_capacity = grown;
-  }
-  m_items[m_count++] = id;
-  return true;
-}
-
 TreeSegment TreeSegment::Make(const PhysVector4& start, const PhysVector4& direction, float length) {
   const __m128 mask = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0));
   TreeSegment s;

@@ -5,7 +5,9 @@
 // holds the node boxes and the root box; the index-list trees here cover
 // runs of four entries of an element order, the grid trees (gridtree.h)
 // cover rectangles of a particle grid.
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "runtime/physicsallocator.h"
 #include "runtime/physvector.h"
@@ -30,26 +32,49 @@ struct ClothTriangles {
   uint32_t count;
 };
 
-// Candidate node ids of a descent: 256 in place, doubling on the heap.
-class TreeElementList {
+// 32-bit words, N in place, doubling on the library heap beyond.
+template <uint32_t N>
+class ClothWordList {
  public:
-  TreeElementList() = default;
-  ~TreeElementList();
-  TreeElementList(const TreeElementList&) = delete;
-  TreeElementList& operator=(const TreeElementList&) = delete;
+  ClothWordList() = default;
+  ~ClothWordList() { Release(); }
+  ClothWordList(const ClothWordList&) = delete;
+  ClothWordList& operator=(const ClothWordList&) = delete;
 
-  // False when the list could not grow (the id is dropped).
-  bool Append(uint32_t id);
+  // False when the list could not grow (the word is dropped).
+  bool Append(uint32_t word) {
+    if (m_count == m_capacity) {
+      const uint32_t grown = m_capacity * 2;
+      auto* items = static_cast<uint32_t*>(PhysicsAlloc(sizeof(uint32_t) * size_t{grown}, 16));
+      if (items == nullptr) return false;
+      std::memcpy(items, m_items, sizeof(uint32_t) * size_t{m_count});
+      if (m_items != m_inPlace) PhysicsFree(m_items);
+      m_items = items;
+      m_capacity = grown;
+    }
+    m_items[m_count++] = word;
+    return true;
+  }
   void Clear() { m_count = 0; }
   uint32_t Count() const { return m_count; }
   uint32_t operator[](uint32_t i) const { return m_items[i]; }
+  // Empty, back to the room in place.
+  void Release() {
+    if (m_items != m_inPlace) PhysicsFree(m_items);
+    m_items = m_inPlace;
+    m_capacity = N;
+    m_count = 0;
+  }
 
  private:
-  uint32_t m_inPlace[256];
+  uint32_t m_inPlace[N];
   uint32_t* m_items = m_inPlace;
   uint32_t m_count = 0;
-  uint32_t m_capacity = 256;
+  uint32_t m_capacity = N;
 };
+
+// Candidate node ids of a descent.
+using TreeElementList = ClothWordList<256>;
 
 // Box helpers shared by the trees (all SIMD, four lanes).
 namespace treebox {

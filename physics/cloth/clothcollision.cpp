@@ -1,12 +1,11 @@
-// The discrete primitive kernels and the discrete collision pass of the
-// cloth solver.
+// The primitive kernels of the cloth collision: discrete, with friction
+// and swept.
 #include "cloth/clothcollision.h"
 
 #include <algorithm>
 #include <cmath>
 
 #include "cloth/clothobject.h"
-#include "cloth/clothsolver.h"
 #include "cloth/clothsolvermath.h"
 #include "cloth/collidermotion.h"
 
@@ -15,12 +14,6 @@ namespace motion {
 using namespace clothmath;
 
 namespace {
-
-F4 Row(const PhysVector4* frame, int i) {
-  F4 r = Get(frame[i]);
-  r.w = 0.0f;
-  return r;
-}
 
 float Thickness(const QuantizedArray* thickness, uint32_t p) {
   return thickness != nullptr ? thickness->Get(p) : 0.0f;
@@ -81,9 +74,9 @@ ShapeContact BoxContact(const F4& p, const F4* r, const F4& centre, const float 
 // Carries a position along with the collider from its previous frame to
 // its current one.
 F4 Carry(const F4& q, const PhysVector4* previous, const PhysVector4* current) {
-  const F4 rel = Sub3(q, Row(previous, 3));
-  F4 out = Row(current, 3);
-  for (int j = 0; j < 3; ++j) out = Add3(out, Scale3(Row(current, j), Dot3(Row(previous, j), rel)));
+  const F4 rel = Sub3(q, FrameRow(previous, 3));
+  F4 out = FrameRow(current, 3);
+  for (int j = 0; j < 3; ++j) out = Add3(out, Scale3(FrameRow(current, j), Dot3(FrameRow(previous, j), rel)));
   return out;
 }
 
@@ -108,8 +101,8 @@ void CollideWithFriction(ClothColliderType type, const PhysVector4* previousPosi
                          const uint16_t* list, uint32_t count, const float size[3], const PhysVector4* previousFrame,
                          const PhysVector4* currentFrame, const QuantizedArray* thickness,
                          const QuantizedArray* friction, float coefficient) {
-  const F4 r[3] = {Row(currentFrame, 0), Row(currentFrame, 1), Row(currentFrame, 2)};
-  const F4 centre = Row(currentFrame, 3);
+  const F4 r[3] = {FrameRow(currentFrame, 0), FrameRow(currentFrame, 1), FrameRow(currentFrame, 2)};
+  const F4 centre = FrameRow(currentFrame, 3);
   const F4 across = Get(PhysVector4::UnitPerpendicular(currentFrame[1]));
   for (uint32_t n = 0; n < count; ++n) {
     const uint16_t i = list[n];
@@ -141,8 +134,8 @@ void CollideWithFriction(ClothColliderType type, const PhysVector4* previousPosi
 
 void CollideBox(PhysVector4* positions, const uint16_t* list, uint32_t count, const PhysVector4* frame,
                 const float half[3], const QuantizedArray* thickness) {
-  const F4 r[3] = {Row(frame, 0), Row(frame, 1), Row(frame, 2)};
-  const F4 centre = Row(frame, 3);
+  const F4 r[3] = {FrameRow(frame, 0), FrameRow(frame, 1), FrameRow(frame, 2)};
+  const F4 centre = FrameRow(frame, 3);
   for (uint32_t n = 0; n < count; ++n) {
     PhysVector4& p = positions[list[n]];
     if (IsFixed(p)) continue;
@@ -171,7 +164,7 @@ void PlaceOnRoundSurface(PhysVector4& p, const ShapeContact& c, const F4& axisPo
 
 void CollideSphere(PhysVector4* positions, const uint16_t* list, uint32_t count, const PhysVector4* frame,
                    float radius, const QuantizedArray* thickness) {
-  const F4 centre = Row(frame, 3);
+  const F4 centre = FrameRow(frame, 3);
   const float eps = 5e-6f * radius;
   for (uint32_t n = 0; n < count; ++n) {
     PhysVector4& p = positions[list[n]];
@@ -183,8 +176,8 @@ void CollideSphere(PhysVector4* positions, const uint16_t* list, uint32_t count,
 
 void CollideCapsule(PhysVector4* positions, const uint16_t* list, uint32_t count, const PhysVector4* frame,
                     float halfHeight, float radius, const QuantizedArray* thickness) {
-  const F4 axis = Row(frame, 1);
-  const F4 centre = Row(frame, 3);
+  const F4 axis = FrameRow(frame, 1);
+  const F4 centre = FrameRow(frame, 3);
   const float eps = 2.5e-6f * (halfHeight + radius);
   const F4 across = Get(PhysVector4::UnitPerpendicular(frame[1]));
   for (uint32_t n = 0; n < count; ++n) {
@@ -207,8 +200,8 @@ void CollideSwept(ClothColliderType type, const PhysVector4* previousPositions, 
   const float subStep = type == kClothColliderBox ? 0.8f * std::min(size[0], std::min(size[1], size[2])) : 0.5f * size[0];
   const PhysVector4 step = PhysVector4::Make(subStep, subStep, subStep, 0.0f);
   const PhysVector4* frame = motion.TransformAt(ColliderMotion::kSamples - 1);
-  const F4 r[3] = {Row(frame, 0), Row(frame, 1), Row(frame, 2)};
-  const F4 centre = Row(frame, 3);
+  const F4 r[3] = {FrameRow(frame, 0), FrameRow(frame, 1), FrameRow(frame, 2)};
+  const F4 centre = FrameRow(frame, 3);
   PhysVector4 path[ColliderMotion::kSamples];
   for (uint32_t n = 0; n < count; ++n) {
     const uint16_t i = list[n];
@@ -263,112 +256,6 @@ void CollideSwept(ClothColliderType type, const PhysVector4* previousPositions, 
     const F4 world = Add3(Add3(Add3(Scale3(r[0], x.x), Scale3(r[1], x.y)), Scale3(r[2], x.z)), centre);
     Set(positions[i], {world.x, world.y, world.z, 0.0f});
   }
-}
-
-bool ClothSolver::Collide(const ClothCollider* colliders, uint32_t count, uint32_t flags) {
-  ClothObject* cloth = m_cloth;
-  if (cloth == nullptr || cloth->positions.data == nullptr) return false;
-  // Only the passes against primitives exist: the additional-vertex pass
-  // is refused, collision meshes and other cloths are passed over.
-  if ((flags & kCollideAdditionalVertices) != 0) return false;
-  const bool swept = (flags & kCollideSwept) != 0;
-  const ClothSettings& s = cloth->settings;
-  const QuantizedArray* friction = nullptr;
-  if (cloth->flags.slot[ClothFeatureFlags::kAttributeGravity + 3] != 0) {
-    if (cloth->attributes == nullptr || cloth->attributes->records[3].values == nullptr ||
-        cloth->attributes->records[3].ByteCount() < cloth->Capacity()) {
-      return false;
-    }
-    friction = &cloth->attributes->records[3];
-  }
-  const bool withFriction = friction != nullptr || s.friction != 0.0f;
-  if ((withFriction || swept) && cloth->previousPositions.data == nullptr) return false;
-  const PhysVector4* previous = cloth->previousPositions.data;
-  const QuantizedArray* thickness = nullptr;
-  if (cloth->flags.slot[ClothFeatureFlags::kAttributeGravity + 2] != 0) {
-    if (cloth->attributes == nullptr || cloth->attributes->records[2].values == nullptr ||
-        cloth->attributes->records[2].ByteCount() < cloth->Capacity()) {
-      return false;
-    }
-    thickness = &cloth->attributes->records[2];
-  }
-  const float uniform = s.thickness;
-  const uint32_t n = cloth->particleCount;
-  PhysVector4* p = cloth->positions.data;
-  PhysicsArray<uint16_t> list;
-  list.SetCapacity(n);
-  if (list.capacity != n) return false;
-  cloth->RefreshBounds();
-  if (swept && cloth->particleTree != nullptr) cloth->particleTree->RefitSwept(p, n, previous, n);
-  for (uint32_t c = 0; c < count; ++c) {
-    const ClothCollider& collider = colliders[c];
-    if ((flags & kCollidePrimitives) == 0 || collider.type < kClothColliderBox || collider.type > kClothColliderCapsule)
-      continue;
-    // The query box of the enlarged shape at a transform: half extents
-    // along world axes of a box with half sizes H in the collider's frame.
-    const float size[3] = {collider.size[0], collider.size[1], collider.size[2]};
-    float H[3];
-    if (collider.type == kClothColliderBox) {
-      for (int k = 0; k < 3; ++k) H[k] = size[k] + uniform;
-    } else if (collider.type == kClothColliderSphere) {
-      H[0] = H[1] = H[2] = size[0] + uniform;
-    } else {
-      H[0] = H[2] = size[0] + uniform;
-      H[1] = size[1] + size[0] + uniform;
-    }
-    auto queryBox = [&](const PhysVector4* frame) {
-      ClothBox box;
-      float lo[3], hi[3];
-      for (int k = 0; k < 3; ++k) {
-        float e = 0.0f;
-        for (int j = 0; j < 3; ++j) e += collider.type == kClothColliderSphere ? (j == k ? H[0] : 0.0f)
-                                                                            : std::fabs(frame[j].Lane(k)) * H[j];
-        lo[k] = frame[3].Lane(k) - e;
-        hi[k] = frame[3].Lane(k) + e;
-      }
-      box.min = PhysVector4::Make(lo[0], lo[1], lo[2], 0.0f);
-      box.max = PhysVector4::Make(hi[0], hi[1], hi[2], 0.0f);
-      return box;
-    };
-    ClothBox box = queryBox(collider.current);
-    if (swept) {
-      const ClothBox before = queryBox(collider.previous);
-      box.min.v = _mm_min_ps(box.min.v, before.min.v);
-      box.max.v = _mm_max_ps(box.max.v, before.max.v);
-    }
-    // With per-particle thickness the query may still miss a particle
-    // thicker than the uniform value; the tree is only a preselection.
-    uint32_t found = 0;
-    if (cloth->particleTree != nullptr) {
-      found = swept ? cloth->particleTree->QuerySwept(p, n, previous, n, box, list.data, n)
-                    : cloth->particleTree->QueryBox(p, n, box, list.data, n, nullptr);
-    } else {
-      for (uint32_t i = 0; i < n; ++i) list[i] = static_cast<uint16_t>(i);
-      found = n;
-    }
-    if (found == 0) continue;
-    const float grow = thickness != nullptr ? 0.0f : uniform;
-    const float sized[3] = {size[0] + grow, collider.type == kClothColliderCapsule ? size[1] : size[1] + grow,
-                            size[2] + grow};
-    if (swept) {
-      CollideSwept(static_cast<ClothColliderType>(collider.type), previous, p, list.data, found, sized,
-                   collider.previous, collider.current, thickness, friction, s.friction);
-    } else if (withFriction) {
-      CollideWithFriction(static_cast<ClothColliderType>(collider.type), previous, p, list.data, found, sized,
-                          collider.previous, collider.current, thickness, friction, s.friction);
-    } else if (collider.type == kClothColliderBox) {
-      const float half[3] = {size[0] + grow, size[1] + grow, size[2] + grow};
-      CollideBox(p, list.data, found, collider.current, half, thickness);
-    } else if (collider.type == kClothColliderSphere) {
-      CollideSphere(p, list.data, found, collider.current, size[0] + grow, thickness);
-    } else {
-      CollideCapsule(p, list.data, found, collider.current, size[1], size[0] + grow, thickness);
-    }
-  }
-  list.SetCapacity(0);
-  cloth->boundsDirty = 1;
-  cloth->triangleTreeDirty = 1;
-  return true;
 }
 
 }  // namespace motion

@@ -108,11 +108,16 @@ void SolveClothPair(PhysVector4& a, PhysVector4& b, float rest, float k, float l
 }
 
 bool ClothSolver::Attach(ClothObject* cloth) {
+  m_collision.Detach();
   m_cloth = cloth;
+  m_collision.Attach(cloth);
   return cloth != nullptr;
 }
 
-void ClothSolver::Detach() { m_cloth = nullptr; }
+void ClothSolver::Detach() {
+  m_collision.Detach();
+  m_cloth = nullptr;
+}
 
 // Grid ----------------------------------------------------------------------
 

@@ -7,6 +7,7 @@
 // repetition of the passes between Attach and Detach.
 #include <cstdint>
 
+#include "cloth/clothcollisionpass.h"
 #include "cloth/clothobject.h"
 
 namespace motion {
@@ -52,11 +53,14 @@ class ClothSolver {
   // that left its range); false when the cloth has no tear state or no
   // constraints of kinds 0 and 1.
   virtual bool Tear() = 0;
-  // Keeps the particles out of the colliders (flags: ClothCollideFlag).
-  // The discrete and swept passes against boxes, spheres and capsules
-  // exist: the additional-vertex pass is refused (false), collision meshes
-  // and other cloths are passed over.
-  bool Collide(const ClothCollider* colliders, uint32_t count, uint32_t flags);
+  // Keeps the particles out of the colliders (flags: ClothCollideFlag):
+  // the additional-vertex pass, or the swept or the discrete pass against
+  // boxes, spheres, capsules, collision meshes and other cloths. A cloth
+  // collides with another only when its collision order byte is smaller.
+  bool Collide(const ClothCollider* colliders, uint32_t count, uint32_t flags) {
+    return m_collision.Run(colliders, count, flags);
+  }
+  const ClothCollisionPass& CollisionPass() const { return m_collision; }
   // Pushes the free particles along their (current) normals by the wind
   // velocity relative to their own; false without normals.
   bool ApplyWind(float dt, const float wind[3]);
@@ -78,6 +82,7 @@ class ClothSolver {
   // Kinds 3 to 6; false for other kinds and when the cloth lacks their data.
   bool ApplyUnaryKind(uint32_t kind);
   ClothObject* m_cloth = nullptr;
+  ClothCollisionPass m_collision;
 };
 
 class GridClothSolver final : public ClothSolver {

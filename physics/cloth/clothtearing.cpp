@@ -246,7 +246,11 @@ class GridTearing {
  public:
   explicit GridTearing(GridClothObject& cloth)
       : m_cloth(cloth), m_context(cloth), m_width(cloth.Width()), m_height(cloth.Height()) {
-    m_stride = m_width >= 1 ? 2 * m_width - 2 : 0;
+    // A wrapping grid has a cell more per row (or column), closing the
+    // seam; its triangle rows are two triangles longer.
+    m_cellsX = m_width == 0 ? 0 : m_width - 1 + (cloth.WrapX() ? 1 : 0);
+    m_cellsY = m_height == 0 ? 0 : m_height - 1 + (cloth.WrapY() ? 1 : 0);
+    m_stride = 2 * m_cellsX;
   }
 
   bool Run() {
@@ -268,14 +272,14 @@ class GridTearing {
         };
         if (hasStraight && tears(straight, 2 * i, i, at(k + 1, j))) {
           straight.values[2 * i] = kTorn;
-          if (j > 0) MarkTriangle(k, j - 1, 1);
-          if (j + 1 < m_height) MarkTriangle(k, j, 0);
+          if (j > 0 || m_cloth.WrapY()) MarkTriangle(k, (j + m_height - 1) % m_height, 1);
+          MarkTriangle(k, j, 0);
           torn = true;
         }
         if (hasStraight && tears(straight, 2 * i + 1, i, at(k, j + 1))) {
           straight.values[2 * i + 1] = kTorn;
-          if (k > 0) MarkTriangle(k - 1, j, 1);
-          if (k + 1 < m_width) MarkTriangle(k, j, 0);
+          if (k > 0 || m_cloth.WrapX()) MarkTriangle((k + m_width - 1) % m_width, j, 1);
+          MarkTriangle(k, j, 0);
           torn = true;
         }
         if (hasDiagonal && (tears(diagonal, 2 * i, i, at(k + 1, j + 1)) || tears(diagonal, 2 * i + 1, at(k + 1, j), at(k, j + 1)))) {
@@ -288,12 +292,12 @@ class GridTearing {
       }
     }
     if (torn) {
-      for (uint32_t j = 0; j + 1 < m_height; ++j) {
-        for (uint32_t k = 0; k + 1 < m_width; ++k) {
+      for (uint32_t j = 0; j < m_cellsY; ++j) {
+        for (uint32_t k = 0; k < m_cellsX; ++k) {
           const uint32_t i = j * m_width + k;
           const bool first = IsTorn(k, j, 0), second = IsTorn(k, j, 1);
-          if (hasStraight && j > 0 && j + 2 < m_height && first && IsTorn(k, j - 1, 1)) straight.values[2 * i] = kTorn;
-          if (hasStraight && k > 0 && k + 2 < m_width && first && IsTorn(k - 1, j, 1)) straight.values[2 * i + 1] = kTorn;
+          if (hasStraight && j > 0 && j + 1 < m_cellsY && first && IsTorn(k, j - 1, 1)) straight.values[2 * i] = kTorn;
+          if (hasStraight && k > 0 && k + 1 < m_cellsX && first && IsTorn(k - 1, j, 1)) straight.values[2 * i + 1] = kTorn;
           if (hasDiagonal && (first || second)) diagonal.values[2 * i] = kTorn;
           if (hasDiagonal && first && second) diagonal.values[2 * i + 1] = kTorn;
         }
@@ -307,7 +311,7 @@ class GridTearing {
  private:
   // Triangle bytes of cell (k, j): 2k + stride * j and the next one.
   uint8_t* TriangleByte(uint32_t k, uint32_t j, uint32_t half) const {
-    if (k + 1 >= m_width || j + 1 >= m_height) return nullptr;
+    if (k >= m_cellsX || j >= m_cellsY) return nullptr;
     const uint32_t t = 2 * k + m_stride * j + half;
     return t < m_cloth.tear->triangleFlags.count ? m_cloth.tear->triangleFlags.bytes + t : nullptr;
   }
@@ -323,6 +327,8 @@ class GridTearing {
   TearContext m_context;
   uint32_t m_width;
   uint32_t m_height;
+  uint32_t m_cellsX;
+  uint32_t m_cellsY;
   uint32_t m_stride;
 };
 

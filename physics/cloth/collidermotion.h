@@ -22,6 +22,10 @@ class ColliderMotion {
   // on neighbouring instants. Returns k.
   uint32_t SamplePath(const PhysVector4& p0, const PhysVector4& p1, const PhysVector4& step, PhysVector4* out);
   uint32_t SampleCount() const { return m_sampleCount; }
+  // The turn from the previous to the current transform: unit axis and
+  // angle in (-pi, pi].
+  const float* Axis() const { return m_axis; }
+  float Angle() const { return m_angle; }
 
  private:
   struct End {

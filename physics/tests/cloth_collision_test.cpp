@@ -11,31 +11,21 @@
 #include "cloth/clothobject.h"
 #include "cloth/clothsolver.h"
 #include "cloth/collidermotion.h"
+#include "cloth_fixture.h"
 #include "library_fixture.h"
 
 namespace {
 
 using namespace motion;
+using cloth_test::ClothColliderFrame;
+using cloth_test::ExpectClothPointNear;
 using physics_test::LibraryTest;
 
 using ClothCollisionTest = LibraryTest;
 
-void ColliderFrameAt(PhysVector4 frame[4], float x, float y, float z) {
-  frame[0] = PhysVector4::Make(1, 0, 0, 0);
-  frame[1] = PhysVector4::Make(0, 1, 0, 0);
-  frame[2] = PhysVector4::Make(0, 0, 1, 0);
-  frame[3] = PhysVector4::Make(x, y, z, 0);
-}
-
-void ExpectCollidedAt(const PhysVector4& p, float x, float y, float z, const char* what, float tolerance = 1e-5f) {
-  EXPECT_NEAR(p.X(), x, tolerance) << what;
-  EXPECT_NEAR(p.Y(), y, tolerance) << what;
-  EXPECT_NEAR(p.Z(), z, tolerance) << what;
-}
-
 TEST_F(ClothCollisionTest, KernelsProjectOntoTheSurface) {
   PhysVector4 frame[4];
-  ColliderFrameAt(frame, 1, 2, 3);
+  ClothColliderFrame(frame, 1, 2, 3);
   std::vector<PhysVector4> p = {
       PhysVector4::Make(1, 2, 3, 1),          // 0: centre
       PhysVector4::Make(1.5f, 2, 3, 1),       // 1: inside along x
@@ -49,18 +39,18 @@ TEST_F(ClothCollisionTest, KernelsProjectOntoTheSurface) {
     std::vector<PhysVector4> q = p;
     const float half[3] = {1, 1, 1};
     CollideBox(q.data(), all, 6, frame, half, nullptr);
-    ExpectCollidedAt(q[1], 2, 2, 3, "to the +x face");
+    ExpectClothPointNear(q[1], 2, 2, 3, "to the +x face");
     EXPECT_EQ(q[1].W(), 0.0f) << "the box rebuilds the position with w 0";
     EXPECT_EQ(std::memcmp(&q[2], &p[2], sizeof(PhysVector4)), 0) << "outside: bit for bit";
-    ExpectCollidedAt(q[3], 2, 3, 3, "to the edge");
-    ExpectCollidedAt(q[4], 2, 3, 4, "to the corner");
+    ExpectClothPointNear(q[3], 2, 3, 3, "to the edge");
+    ExpectClothPointNear(q[4], 2, 3, 4, "to the corner");
     EXPECT_EQ(std::memcmp(&q[5], &p[5], sizeof(PhysVector4)), 0) << "fixed";
   }
   {
     std::vector<PhysVector4> q = p;
     CollideSphere(q.data(), all, 6, frame, 1.0f, nullptr);
-    ExpectCollidedAt(q[0], 1, 2, 4, "centre: along +z");
-    ExpectCollidedAt(q[1], 2, 2, 3, "radially out");
+    ExpectClothPointNear(q[0], 1, 2, 4, "centre: along +z");
+    ExpectClothPointNear(q[1], 2, 2, 3, "radially out");
     EXPECT_NEAR(q[1].W(), 2.0f, 1e-5f) << "w scales with the coordinates";
     EXPECT_EQ(std::memcmp(&q[2], &p[2], sizeof(PhysVector4)), 0);
     EXPECT_EQ(std::memcmp(&q[5], &p[5], sizeof(PhysVector4)), 0);
@@ -73,10 +63,10 @@ TEST_F(ClothCollisionTest, KernelsProjectOntoTheSurface) {
     const uint16_t three[3] = {0, 1, 2};
     CollideCapsule(q.data(), three, 3, frame, 1.0f, 0.5f, nullptr);
     const PhysVector4 across = PhysVector4::UnitPerpendicular(frame[1]);
-    ExpectCollidedAt(q[0], 1 + 0.5f * across.X(), 2.5f, 3 + 0.5f * across.Z(), "axis");
+    ExpectClothPointNear(q[0], 1 + 0.5f * across.X(), 2.5f, 3 + 0.5f * across.Z(), "axis");
     const float d = std::sqrt(0.3f * 0.3f + 0.1f * 0.1f);
-    ExpectCollidedAt(q[1], 1, 3 + 0.5f * 0.3f / d, 3 + 0.5f * 0.1f / d, "end cap");
-    ExpectCollidedAt(q[2], 1.5f, 1.5f, 3, "side");
+    ExpectClothPointNear(q[1], 1, 3 + 0.5f * 0.3f / d, 3 + 0.5f * 0.1f / d, "end cap");
+    ExpectClothPointNear(q[2], 1.5f, 1.5f, 3, "side");
   }
   {
     // Per-particle thickness enlarges the shape particle by particle.
@@ -88,14 +78,14 @@ TEST_F(ClothCollisionTest, KernelsProjectOntoTheSurface) {
     thick.scale = 0.01f;
     std::vector<PhysVector4> q = p;
     CollideSphere(q.data(), all, 6, frame, 1.0f, &thick);
-    ExpectCollidedAt(q[2], 2.1f, 2, 3, "just outside the radius, inside its thickness");
+    ExpectClothPointNear(q[2], 2.1f, 2, 3, "just outside the radius, inside its thickness");
   }
 }
 
 TEST_F(ClothCollisionTest, FrictionKernelsHoldParticlesToAMovingCollider) {
   PhysVector4 before[4], after[4];
-  ColliderFrameAt(before, 0, 0, 0);
-  ColliderFrameAt(after, 0.1f, 0, 0);
+  ClothColliderFrame(before, 0, 0, 0);
+  ClothColliderFrame(after, 0.1f, 0, 0);
   const float sphereSize[3] = {1.0f, 0, 0};
   const uint16_t one[1] = {0};
   struct Case {
@@ -121,7 +111,7 @@ TEST_F(ClothCollisionTest, FrictionKernelsHoldParticlesToAMovingCollider) {
     PhysVector4 q[1] = {c.previous};
     PhysVector4 p[1] = {c.current};
     CollideWithFriction(kClothColliderSphere, q, p, one, 1, sphereSize, before, after, nullptr, nullptr, c.mu);
-    ExpectCollidedAt(p[0], c.x, c.y, c.z, c.what, c.tolerance);
+    ExpectClothPointNear(p[0], c.x, c.y, c.z, c.what, c.tolerance);
   }
   // A static collider: friction works against the particle's own motion.
   // Coming in from outside with a large mu it goes back where it was; with
@@ -134,7 +124,7 @@ TEST_F(ClothCollisionTest, FrictionKernelsHoldParticlesToAMovingCollider) {
     const float sx = 0.05f / len, sz = 0.9f / len;
     const float gx = sx, gz = sz - 1.2f, gl = std::sqrt(gx * gx + gz * gz);
     const float f = std::min(gl, mu * depth) / gl;
-    ExpectCollidedAt(p[0], sx - f * gx, 0, sz - f * gz, mu > 1 ? "back where it was" : "slid by mu times the depth");
+    ExpectClothPointNear(p[0], sx - f * gx, 0, sz - f * gz, mu > 1 ? "back where it was" : "slid by mu times the depth");
   }
   // Box and capsule: a face point, fixed particles stay, the weight stays.
   const float boxSize[3] = {1, 1, 1};
@@ -142,14 +132,24 @@ TEST_F(ClothCollisionTest, FrictionKernelsHoldParticlesToAMovingCollider) {
   PhysVector4 bp[2] = {PhysVector4::Make(0.5f, 0, 0.95f, 1), PhysVector4::Make(0, 0, 0.5f, -1)};
   const uint16_t two[2] = {0, 1};
   CollideWithFriction(kClothColliderBox, bq, bp, two, 2, boxSize, before, before, nullptr, nullptr, 0.0f);
-  ExpectCollidedAt(bp[0], 0.5f, 0, 1, "to the top face");
+  ExpectClothPointNear(bp[0], 0.5f, 0, 1, "to the top face");
   EXPECT_EQ(bp[0].W(), 1.0f);
-  ExpectCollidedAt(bp[1], 0, 0, 0.5f, "fixed");
+  ExpectClothPointNear(bp[1], 0, 0, 0.5f, "fixed");
+  // Equally deep on two and on three axes, with friction against a moving
+  // box: the result is finite and never inside the box.
+  for (const PhysVector4& inside : {PhysVector4::Make(0.85f, 0.75f, 0, 0), PhysVector4::Make(0.85f, 0.75f, 0.75f, 0)}) {
+    PhysVector4 tq[1] = {PhysVector4::Make(0, 0, 3, 0)};
+    PhysVector4 tp[1] = {inside};
+    CollideWithFriction(kClothColliderBox, tq, tp, one, 1, boxSize, before, after, nullptr, nullptr, 0.5f);
+    ASSERT_TRUE(std::isfinite(tp[0].X()) && std::isfinite(tp[0].Y()) && std::isfinite(tp[0].Z()));
+    const float depth = std::min({1.0f - std::fabs(tp[0].X() - 0.1f), 1.0f - std::fabs(tp[0].Y()), 1.0f - std::fabs(tp[0].Z())});
+    EXPECT_LE(depth, 1e-5f) << "on or outside the box";
+  }
   const float capsuleSize[3] = {0.5f, 1.0f, 0};  // radius, half height
   PhysVector4 cq[1] = {PhysVector4::Make(0.3f, 0.5f, 0, 0)};
   PhysVector4 cp[1] = {PhysVector4::Make(0.3f, 0.5f, 0, 0)};
   CollideWithFriction(kClothColliderCapsule, cq, cp, one, 1, capsuleSize, before, before, nullptr, nullptr, 0.0f);
-  ExpectCollidedAt(cp[0], 0.5f, 0.5f, 0, "out of the capsule's side");
+  ExpectClothPointNear(cp[0], 0.5f, 0.5f, 0, "out of the capsule's side");
 }
 
 TEST_F(ClothCollisionTest, ThePassPushesAHangingSheetOffASphere) {
@@ -172,12 +172,12 @@ TEST_F(ClothCollisionTest, ThePassPushesAHangingSheetOffASphere) {
   }
   ClothCollider sphere = {};
   sphere.type = kClothColliderSphere;
-  ColliderFrameAt(sphere.current, 0, 0, 0);
-  ColliderFrameAt(sphere.previous, 0, 0, 0);
+  ClothColliderFrame(sphere.current, 0, 0, 0);
+  ClothColliderFrame(sphere.previous, 0, 0, 0);
   sphere.size[0] = 1.0f;
   ClothCollider farBox = {};
   farBox.type = kClothColliderBox;
-  ColliderFrameAt(farBox.current, 10, 10, 10);
+  ClothColliderFrame(farBox.current, 10, 10, 10);
   farBox.size[0] = farBox.size[1] = farBox.size[2] = 1.0f;
   const ClothCollider colliders[2] = {farBox, sphere};
   MeshClothSolver wrong;
@@ -236,17 +236,17 @@ TEST_F(ClothCollisionTest, ThePassPushesAHangingSheetOffASphere) {
     EXPECT_NEAR(depth, 0.0f, 1e-5f) << i << ": on a face";
   }
   EXPECT_GT(pushed, 2);
-  // The passes not built yet are refused.
+  // A cloth without additional vertices has no additional-vertex pass.
   EXPECT_FALSE(solver.Collide(colliders, 2, kCollidePrimitives | kCollideAdditionalVertices));
   // With friction the sheet rides along with a sphere that moves under it.
   cloth->settings.friction = 100.0f;
   for (uint32_t i = 0; i < 256; ++i) cloth->previousPositions.data[i] = cloth->positions.data[i];
   ClothCollider moving = sphere;
-  ColliderFrameAt(moving.current, 0.02f, 0, 0.01f);
+  ClothColliderFrame(moving.current, 0.02f, 0, 0.01f);
   const uint32_t top = 7 * 16 + 8;  // a particle near the top of the sphere
   const PhysVector4 was = cloth->positions.data[top];
   ASSERT_TRUE(solver.Collide(&moving, 1, kCollidePrimitives));
-  ExpectCollidedAt(cloth->positions.data[top], was.X() + 0.02f, was.Y(), was.Z() + 0.01f, "carried with the sphere",
+  ExpectClothPointNear(cloth->positions.data[top], was.X() + 0.02f, was.Y(), was.Z() + 0.01f, "carried with the sphere",
                    1e-3f);
   solver.Detach();
   delete cloth;
@@ -268,8 +268,8 @@ TEST_F(ClothCollisionTest, TheSweptPassStopsASphereFromPassingThroughTheSheet) {
   }
   ClothCollider sphere = {};
   sphere.type = kClothColliderSphere;
-  ColliderFrameAt(sphere.previous, 0.75f, 0.75f, -1.0f);
-  ColliderFrameAt(sphere.current, 0.75f, 0.75f, 1.0f);
+  ClothColliderFrame(sphere.previous, 0.75f, 0.75f, -1.0f);
+  ClothColliderFrame(sphere.current, 0.75f, 0.75f, 1.0f);
   sphere.size[0] = 0.3f;
   GridClothSolver solver;
   ASSERT_TRUE(solver.Attach(cloth));
@@ -301,7 +301,7 @@ TEST_F(ClothCollisionTest, TheSweptPassStopsASphereFromPassingThroughTheSheet) {
 
 TEST_F(ClothCollisionTest, ColliderMotionSamplesTheTurnAndThePath) {
   PhysVector4 before[4], after[4];
-  ColliderFrameAt(before, 0, 0, 0);
+  ClothColliderFrame(before, 0, 0, 0);
   // A quarter turn about z and a move of (4, 0, 0).
   after[0] = PhysVector4::Make(0, 1, 0, 0);
   after[1] = PhysVector4::Make(-1, 0, 0, 0);
@@ -311,18 +311,18 @@ TEST_F(ClothCollisionTest, ColliderMotionSamplesTheTurnAndThePath) {
   motion.Begin(before, after);
   const PhysVector4* mid = motion.TransformAt(16);
   const float c = std::sqrt(0.5f);
-  ExpectCollidedAt(mid[0], c, c, 0, "row 0 half turned");
-  ExpectCollidedAt(mid[1], -c, c, 0, "row 1 half turned");
-  ExpectCollidedAt(mid[3], 2, 0, 0, "half moved");
+  ExpectClothPointNear(mid[0], c, c, 0, "row 0 half turned");
+  ExpectClothPointNear(mid[1], -c, c, 0, "row 1 half turned");
+  ExpectClothPointNear(mid[3], 2, 0, 0, "half moved");
   const PhysVector4* end = motion.TransformAt(32);
-  ExpectCollidedAt(end[0], 0, 1, 0, "the current transform");
+  ExpectClothPointNear(end[0], 0, 1, 0, "the current transform");
   // A particle resting in the world seen from the moving collider.
   PhysVector4 out[ColliderMotion::kSamples];
   const PhysVector4 p = PhysVector4::Make(1, 0, 0, 0);
   const uint32_t k = motion.SamplePath(p, p, PhysVector4::Splat(0.5f), out);
   ASSERT_GE(k, 3u);
   ASSERT_LE(k, ColliderMotion::kSamples);
-  ExpectCollidedAt(out[0], 1, 0, 0, "start in the previous frame");
+  ExpectClothPointNear(out[0], 1, 0, 0, "start in the previous frame");
   PhysVector4 sum = out[0];
   for (uint32_t i = 1; i < k; ++i) {
     const float step = std::sqrt(out[i].X() * out[i].X() + out[i].Y() * out[i].Y() + out[i].Z() * out[i].Z());
@@ -330,13 +330,13 @@ TEST_F(ClothCollisionTest, ColliderMotionSamplesTheTurnAndThePath) {
     sum = PhysVector4::Add(sum, out[i]);
   }
   // (1, 0, 0) - (4, 0, 0) = (-3, 0, 0) seen on rows (0, 1, 0) and (-1, 0, 0).
-  ExpectCollidedAt(sum, 0, 3, 0, "end in the current frame", 1e-4f);
+  ExpectClothPointNear(sum, 0, 3, 0, "end in the current frame", 1e-4f);
 }
 
 TEST_F(ClothCollisionTest, SweptKernelsCatchWhatPassesThrough) {
   PhysVector4 before[4], after[4];
-  ColliderFrameAt(before, 0, 0, -2);
-  ColliderFrameAt(after, 0, 0, 2);
+  ClothColliderFrame(before, 0, 0, -2);
+  ClothColliderFrame(after, 0, 0, 2);
   const float sphereSize[3] = {0.5f, 0, 0};
   const uint16_t one[1] = {0};
   // A sphere that crosses a resting particle within one step: the end
@@ -344,17 +344,17 @@ TEST_F(ClothCollisionTest, SweptKernelsCatchWhatPassesThrough) {
   PhysVector4 q[1] = {PhysVector4::Make(0, 0, 0, 0)};
   PhysVector4 p[1] = {PhysVector4::Make(0, 0, 0, 0)};
   CollideSphere(p, one, 1, after, 0.5f, nullptr);
-  ExpectCollidedAt(p[0], 0, 0, 0, "missed by the end positions");
+  ExpectClothPointNear(p[0], 0, 0, 0, "missed by the end positions");
   CollideSwept(kClothColliderSphere, q, p, one, 1, sphereSize, before, after, nullptr, nullptr, 0.0f);
-  ExpectCollidedAt(p[0], 0, 0, 2.5f, "carried in front of the sphere", 1e-4f);
+  ExpectClothPointNear(p[0], 0, 0, 2.5f, "carried in front of the sphere", 1e-4f);
   EXPECT_EQ(p[0].W(), 0.0f);
   // At a static sphere's centre the swept kernel pushes along local +x.
   PhysVector4 still[4];
-  ColliderFrameAt(still, 1, 1, 1);
+  ClothColliderFrame(still, 1, 1, 1);
   PhysVector4 cq[1] = {PhysVector4::Make(1, 1, 1, 0)};
   PhysVector4 cp[1] = {PhysVector4::Make(1, 1, 1, 0)};
   CollideSwept(kClothColliderSphere, cq, cp, one, 1, sphereSize, still, still, nullptr, nullptr, 0.0f);
-  ExpectCollidedAt(cp[0], 1.5f, 1, 1, "centre: along +x");
+  ExpectClothPointNear(cp[0], 1.5f, 1, 1, "centre: along +x");
   // A path that never enters the shape ends where it ended; a fixed
   // particle stays.
   const float boxSize[3] = {0.5f, 0.5f, 0.5f};
@@ -362,18 +362,118 @@ TEST_F(ClothCollisionTest, SweptKernelsCatchWhatPassesThrough) {
   PhysVector4 fp[2] = {PhysVector4::Make(3, 2, 0, 0), PhysVector4::Make(0, 0, 0, -1)};
   const uint16_t two[2] = {0, 1};
   CollideSwept(kClothColliderBox, fq, fp, two, 2, boxSize, still, still, nullptr, nullptr, 0.0f);
-  ExpectCollidedAt(fp[0], 3, 2, 0, "never inside", 1e-5f);
+  ExpectClothPointNear(fp[0], 3, 2, 0, "never inside", 1e-5f);
   EXPECT_EQ(fp[1].W(), -1.0f);
-  ExpectCollidedAt(fp[1], 0, 0, 0, "fixed");
+  ExpectClothPointNear(fp[1], 0, 0, 0, "fixed");
   // With a large mu a particle touching a moving capsule sticks to it.
   PhysVector4 from[4], to[4];
-  ColliderFrameAt(from, 0, 0, 0);
-  ColliderFrameAt(to, 0, 0.3f, 0);
+  ClothColliderFrame(from, 0, 0, 0);
+  ClothColliderFrame(to, 0, 0.3f, 0);
   const float capsuleSize[3] = {0.5f, 1.0f, 0};
   PhysVector4 sq[1] = {PhysVector4::Make(0.5f, 0, 0, 0)};
   PhysVector4 sp[1] = {PhysVector4::Make(0.45f, 0, 0, 0)};
   CollideSwept(kClothColliderCapsule, sq, sp, one, 1, capsuleSize, from, to, nullptr, nullptr, 100.0f);
-  ExpectCollidedAt(sp[0], 0.5f, 0.3f, 0, "moves with the capsule", 1e-3f);
+  ExpectClothPointNear(sp[0], 0.5f, 0.3f, 0, "moves with the capsule", 1e-3f);
+}
+
+TEST_F(ClothCollisionTest, ColliderMotionAnglesAndPathLengths) {
+  PhysVector4 still[4];
+  ClothColliderFrame(still, 1, 2, 3);
+  struct Case {
+    const char* what;
+    float turn;  // about z
+    float angle;
+    float axisZ;
+  };
+  const float pi = 3.1415927f;
+  const Case cases[] = {
+      {"no turn: axis x, angle 0", 0.0f, 0.0f, 0.0f},
+      {"exactly pi stays pi", pi, pi, 1.0f},
+      {"just beyond pi wraps to just above -pi", pi + 0.01f, -(pi - 0.01f), 1.0f},
+  };
+  for (const Case& c : cases) {
+    PhysVector4 turned[4];
+    const float cs = std::cos(c.turn), sn = std::sin(c.turn);
+    turned[0] = PhysVector4::Make(cs, sn, 0, 0);
+    turned[1] = PhysVector4::Make(-sn, cs, 0, 0);
+    turned[2] = PhysVector4::Make(0, 0, 1, 0);
+    turned[3] = still[3];
+    ColliderMotion motion;
+    motion.Begin(still, turned);
+    if (c.turn == pi) {
+      EXPECT_EQ(motion.Angle(), pi) << c.what;
+    } else {
+      EXPECT_NEAR(motion.Angle(), c.angle, 1e-4f) << c.what;
+    }
+    if (c.axisZ == 0.0f) {
+      EXPECT_EQ(motion.Axis()[0], 1.0f) << c.what;
+    } else {
+      // The axis sign goes with the angle's: together they give the turn.
+      EXPECT_NEAR(std::fabs(motion.Axis()[2]), 1.0f, 1e-5f) << c.what;
+      const PhysVector4* end = motion.TransformAt(32);
+      ExpectClothPointNear(end[0], cs, sn, 0, c.what);
+    }
+  }
+  // A collider that stays: every point of a path lies on the straight
+  // segment; a short move gives two points; a long one never more than 33.
+  ColliderMotion motion;
+  motion.Begin(still, still);
+  PhysVector4 out[ColliderMotion::kSamples];
+  const PhysVector4 step = PhysVector4::Splat(0.1f);
+  EXPECT_EQ(motion.SamplePath(PhysVector4::Make(1, 2, 3, 0), PhysVector4::Make(1.05f, 2, 3, 0), step, out), 2u);
+  const uint32_t k = motion.SamplePath(PhysVector4::Make(0, 2, 3, 0), PhysVector4::Make(2, 4, 3, 0), step, out);
+  ASSERT_GT(k, 2u);
+  PhysVector4 at = out[0];
+  for (uint32_t i = 1; i < k; ++i) {
+    at = PhysVector4::Add(at, out[i]);
+    EXPECT_NEAR(at.Y(), at.X() + 1.0f, 1e-5f) << "on the segment from (-1, 0) to (1, 2)";
+  }
+  ExpectClothPointNear(at, 1, 2, 0, "the end in the collider's frame");
+  PhysVector4 spin[4];
+  spin[0] = PhysVector4::Make(-1, 0, 0, 0);
+  spin[1] = PhysVector4::Make(0, -1, 0, 0);
+  spin[2] = PhysVector4::Make(0, 0, 1, 0);
+  spin[3] = PhysVector4::Make(50, 0, 0, 0);
+  motion.Begin(still, spin);
+  EXPECT_LE(motion.SamplePath(PhysVector4::Make(10, 10, 10, 0), PhysVector4::Make(-10, 0, 0, 0), step, out),
+            ColliderMotion::kSamples);
+}
+
+TEST_F(ClothCollisionTest, AFarSphereReachesNoKernel) {
+  // Per-particle thickness 0.5 against a uniform thickness of 0: the
+  // kernel would push a particle 0.3 outside the sphere, but the query
+  // with the uniform thickness never hands it over.
+  ClothDescription d;
+  d.flags.slot[ClothFeatureFlags::kCollision0] = 1;
+  d.flags.slot[ClothFeatureFlags::kAttributeGravity + 2] = 1;
+  d.flags.slot[ClothFeatureFlags::kTetherAnchorCount] = 1;
+  d.settings.SetFromFlags(d.flags, 0);
+  d.settings.thickness = 0.0f;
+  GridClothObject* cloth = GridClothObject::Create(8, 8, d, false, false, nullptr, 0);
+  ASSERT_NE(cloth, nullptr);
+  ASSERT_NE(cloth->attributes, nullptr);
+  QuantizedArray& thick = cloth->attributes->records[2];
+  thick.scale = 0.01f;
+  thick.offset = 0.0f;
+  std::memset(thick.values, 50, thick.ByteCount());
+  for (uint32_t i = 0; i < 64; ++i)
+    cloth->positions.data[i] = PhysVector4::Make(static_cast<float>(i % 8), static_cast<float>(i / 8), 0, 0);
+  ClothCollider sphere = {};
+  sphere.type = kClothColliderSphere;
+  ClothColliderFrame(sphere.current, 0, 0, 1.3f);
+  ClothColliderFrame(sphere.previous, 0, 0, 1.3f);
+  sphere.size[0] = 1.0f;
+  GridClothSolver solver;
+  ASSERT_TRUE(solver.Attach(cloth));
+  ASSERT_TRUE(solver.Collide(&sphere, 1, kCollidePrimitives));
+  EXPECT_EQ(cloth->positions.data[0].Z(), 0.0f) << "not found, not pushed";
+  // Within r + thickness the kernel receives the bare radius and adds the
+  // particle's own 0.5.
+  ClothColliderFrame(sphere.current, 0, 0, 0.9f);
+  ASSERT_TRUE(solver.Collide(&sphere, 1, kCollidePrimitives));
+  EXPECT_NEAR(cloth->positions.data[0].Z(), 0.9f - 1.5f, 1e-5f);
+  solver.Detach();
+  delete cloth;
 }
 
 }  // namespace

@@ -202,4 +202,48 @@ TEST_F(ClothTearingTest, EdgeSetsGrowAndClear) {
   g_edgeHashSetPool->Release(set);
 }
 
+TEST_F(ClothTearingTest, WrappingGridsTearTheirOwnTriangles) {
+  // Wrapping in x: 8 cells per row, 16 triangle bytes per row of cells.
+  auto* grid = GridClothObject::Create(8, 3, TearDescription(), true, false, nullptr, 0);
+  ASSERT_NE(grid, nullptr);
+  cloth = grid;
+  ASSERT_EQ(grid->tear->triangleFlags.count, 8u * 2u * 2u);
+  UnitRestLengths(grid->GetTopology());
+  // A ring of radius 8 / (2 pi) puts neighbours 1 apart (chords a little
+  // shorter); rows 1 apart in z.
+  const float radius = 8.0f / (2.0f * 3.1415927f);
+  for (uint32_t i = 0; i < 24; ++i) {
+    const float a = 2.0f * 3.1415927f * static_cast<float>(i % 8) / 8.0f;
+    grid->positions.data[i] = PhysVector4::Make(radius * std::cos(a), radius * std::sin(a), static_cast<float>(i / 8), 1);
+  }
+  // Particle (2, 1) pulled 3 away: its horizontal pair with (3, 1) tears.
+  const PhysVector4 p = grid->positions.data[10];
+  grid->positions.data[10] = PhysVector4::Make(p.X(), p.Y(), p.Z() + 3.0f, 1);
+  GridClothSolver solver;
+  ASSERT_TRUE(solver.Attach(grid));
+  ASSERT_TRUE(solver.Tear());
+  ASSERT_EQ(grid->tear->changed, 1);
+  // Every pair around (2, 1) tears, and with them both triangles of the
+  // four cells around it: (1, 0), (2, 0), (1, 1), (2, 1), rows 16 bytes apart.
+  const uint8_t* t = grid->tear->triangleFlags.bytes;
+  std::vector<uint32_t> torn;
+  for (uint32_t i = 0; i < 32; ++i) {
+    if (t[i] != 0) torn.push_back(i);
+  }
+  EXPECT_EQ(torn, (std::vector<uint32_t>{2, 3, 4, 5, 18, 19, 20, 21}));
+  // The seam cell (7, j) exists: tearing the pair (7, 0)-(0, 0) marks it.
+  const PhysVector4 q = grid->positions.data[0];
+  grid->positions.data[0] = PhysVector4::Make(q.X(), q.Y(), q.Z() - 3.0f, 1);
+  ASSERT_TRUE(solver.Tear());
+  EXPECT_EQ(t[2 * 7 + 16 * 0 + 0], 1) << "the first triangle of the seam cell";
+  // Torn constraints never tear again: a third run changes nothing.
+  std::vector<uint8_t> bytes(grid->GetTopology().groups[0].values,
+                             grid->GetTopology().groups[0].values + grid->GetTopology().groups[0].ByteCount());
+  ASSERT_TRUE(solver.Tear());
+  EXPECT_EQ(grid->tear->changed, 0);
+  EXPECT_EQ(std::vector<uint8_t>(grid->GetTopology().groups[0].values,
+                                 grid->GetTopology().groups[0].values + grid->GetTopology().groups[0].ByteCount()),
+            bytes);
+}
+
 }  // namespace
