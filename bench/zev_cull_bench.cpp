@@ -18,16 +18,14 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <vector>
 
-#include "bench/benchrun.h"
 #include "bench/benchstats.h"
-#include "core/renderer.h"
+#include "bench/zevbenchmain.h"
 #include "core/renderlists.h"
 #include "core/visibilitymanager.h"
-#include "d3d9/testing.h"
-#include "device/graphicsdevice.h"
 
 namespace {
 
@@ -186,6 +184,10 @@ void RunBrute(const Scene& scene, const Vector4 planes[5], std::vector<uint32_t>
 void BM_Cull(benchmark::State& state) {
   const uint32_t count = static_cast<uint32_t>(state.range(0));
   const bool cells = state.range(1) != 0;
+  if (!zev::GetVisibilityManager()) {
+    state.SkipWithError("no visibility manager");
+    return;
+  }
   Scene scene;
   PlaceCamera();
   Build(scene, count, cells);
@@ -292,16 +294,4 @@ BENCHMARK(BM_SortRecords)->Arg(60)->Arg(1000)->Arg(10000)->Arg(100000)->UseManua
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  d3d9::testing::SetAdapter(d3d9::testing::DefaultAdapter());
-  zev::DeviceCreationParams params{64, 64, 16, 8, 0, 0, 0, zev::DeviceCreationParams::kWindowed, nullptr};
-  if (!zev::GraphicsDevice::CreateGlobal(params) || !zev::RendererStartup() ||
-      !zev::RendererAttachWindow(nullptr, 0, 0) || !zev::GetVisibilityManager()) {
-    std::fprintf(stderr, "the renderer could not be started\n");
-    return 1;
-  }
-  const int status = RunBenchmarks(argc, argv);
-  zev::RendererShutdown();
-  zev::GraphicsDevice::DestroyGlobal();
-  return status;
-}
+int main(int argc, char** argv) { return RunBenchmarksWithRenderer(argc, argv); }

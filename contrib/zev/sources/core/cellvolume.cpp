@@ -16,7 +16,7 @@ namespace {
 
 constexpr float kBigFloat = BoundingVolume::kBig;
 
-float PlaneAt(const Vector4& plane, const Vector3& p) { return plane.x * p.x + plane.y * p.y + plane.z * p.z + plane.w; }
+}  // namespace
 
 void BoxOfPoints(const Vector3* points, uint32_t count, Vector3& min, Vector3& max) {
   min = max = count ? points[0] : Vector3();
@@ -27,7 +27,12 @@ void BoxOfPoints(const Vector3* points, uint32_t count, Vector3& min, Vector3& m
     }
 }
 
-}  // namespace
+mth::Vector4 TransformHomogeneous(const mth::Matrix44& m, const Vector3& p, float w) {
+  const float in[4] = {p.x, p.y, p.z, w};
+  Vector4 out;
+  for (int j = 0; j < 4; ++j) out[j] = in[0] * m.m[0][j] + in[1] * m.m[1][j] + in[2] * m.m[2][j] + in[3] * m.m[3][j];
+  return out;
+}
 
 // ---------------------------------------------------------------- makers
 
@@ -99,7 +104,7 @@ CellVolume* CellVolume::MakePointHull(uint32_t count, const Vector3* points) {
       Vector4 plane;
       const uint16_t* face = indices + first;
       mth::PlaneFromPoints(plane, hullPoints[face[0]], hullPoints[face[1]], hullPoints[face[2]]);
-      if (PlaneAt(plane, inside) > 0.0f) plane = Vector4(-plane.x, -plane.y, -plane.z, -plane.w);
+      if (mth::PlaneDistance(plane, inside) > 0.0f) plane = Vector4(-plane.x, -plane.y, -plane.z, -plane.w);
       hull->mp_Planes[hull->mu16_PlaneCount++] = plane;
     }
     first += faceSizes[f];
@@ -112,7 +117,7 @@ CellVolume* CellVolume::MakePointHull(uint32_t count, const Vector3* points) {
 // ---------------------------------------------------------------- box
 
 void CellBox::DistanceRange(const Vector4& plane, float& max, float& min) const {
-  const float c = PlaneAt(plane, m_Centre);
+  const float c = mth::PlaneDistance(plane, m_Centre);
   const float r = std::fabs(plane.x * m_Half.x) + std::fabs(plane.y * m_Half.y) + std::fabs(plane.z * m_Half.z);
   max = c + r;
   min = c - r;
@@ -136,7 +141,7 @@ void CellBox::QueryRange(const BoundingVolume& volume, const mth::Matrix44& matr
 // ---------------------------------------------------------------- oriented box
 
 void CellOrientedBox::DistanceRange(const Vector4& plane, float& max, float& min) const {
-  const float c = PlaneAt(plane, m_Centre);
+  const float c = mth::PlaneDistance(plane, m_Centre);
   const Vector3 n(plane.x, plane.y, plane.z);
   float r = 0.0f;
   for (const Vector3& axis : m_ScaledAxes) r += std::fabs(n.Dot(axis));
@@ -171,12 +176,12 @@ CellPointHull::~CellPointHull() {
 
 void CellPointHull::DistanceRange(const Vector4& plane, float& max, float& min) const {
   if (!mu16_PointCount) {
-    max = min = PlaneAt(plane, m_Centre);
+    max = min = mth::PlaneDistance(plane, m_Centre);
     return;
   }
-  max = min = PlaneAt(plane, mp_Points[0]);
+  max = min = mth::PlaneDistance(plane, mp_Points[0]);
   for (uint32_t i = 1; i < mu16_PointCount; ++i) {
-    const float v = PlaneAt(plane, mp_Points[i]);
+    const float v = mth::PlaneDistance(plane, mp_Points[i]);
     max = std::max(max, v);
     min = std::min(min, v);
   }
@@ -191,7 +196,7 @@ void CellPointHull::GetBox(Vector3& centre, Vector3& half) const {
 
 float CellPointHull::PointDistance(const Vector3& p) const {
   float d = -3.4028220e38f;
-  for (uint32_t i = 0; i < mu16_PlaneCount; ++i) d = std::max(d, PlaneAt(mp_Planes[i], p));
+  for (uint32_t i = 0; i < mu16_PlaneCount; ++i) d = std::max(d, mth::PlaneDistance(mp_Planes[i], p));
   return d;
 }
 

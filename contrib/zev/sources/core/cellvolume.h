@@ -12,6 +12,11 @@ namespace zev {
 
 class VisibilityCell;
 
+// The axis box of points (zero for none).
+void BoxOfPoints(const mth::Vector3* points, uint32_t count, mth::Vector3& min, mth::Vector3& max);
+// (p, w) times the matrix, all four components.
+mth::Vector4 TransformHomogeneous(const mth::Matrix44& m, const mth::Vector3& p, float w = 1.0f);
+
 class CellVolume {
  public:
   enum Kind : uint32_t { kBox = 0, kOrientedBox = 1, kPointHull = 2 };

@@ -36,13 +36,6 @@ struct End {
 End AsEnd(const Vector4& v) { return End{v.x, v.y, v.z, v.w}; }
 Vector4 AsVector(const End& e) { return Vector4(e.x, e.y, e.depth, e.w); }
 
-Vector4 Transform4(const Matrix44& m, const Vector3& p, float w = 1.0f) {
-  const float in[4] = {p.x, p.y, p.z, w};
-  Vector4 out;
-  for (int j = 0; j < 4; ++j) out[j] = in[0] * m.m[0][j] + in[1] * m.m[1][j] + in[2] * m.m[2][j] + in[3] * m.m[3][j];
-  return out;
-}
-
 // The point at parameter t of the segment a-b: x, y and depth linear, w by
 // its reciprocal.
 End Lerp(const End& a, const End& b, float t) {
@@ -184,7 +177,7 @@ bool ComputeExtent(Occluder& o, const Matrix44& projection) {
   o.mf_SortKey = -FLT_MAX;
   uint32_t usable = 0;
   for (uint32_t i = 0; i < o.mu16_PointCount; ++i) {
-    const Vector4 h = Transform4(projection, o.mp_Points[i]);
+    const Vector4 h = TransformHomogeneous(projection, o.mp_Points[i]);
     if (h.w == 0.0f) continue;
     const float depth = h.z / h.w;
     if (depth < 0.0f || depth > 1.0f) continue;
@@ -342,7 +335,7 @@ uint32_t Zev_VisibilityManager::SelectOccluders(Occluder** list, uint32_t count)
     Vector3 ends[2];
     for (int k = 0; k < 2; ++k) {
       const End e = AsEnd(o.m_Ends[k]);
-      const Vector4 world = Transform4(m_OcclusionUnprojection, Vector3(e.x * e.w, e.y * e.w, e.depth * e.w), e.w);
+      const Vector4 world = TransformHomogeneous(m_OcclusionUnprojection, Vector3(e.x * e.w, e.y * e.w, e.depth * e.w), e.w);
       const float w = world.w != 0.0f ? 1.0f / world.w : 1.0f;
       ends[k] = Vector3(world.x * w, world.y * w, world.z * w);
     }
@@ -366,7 +359,7 @@ uint32_t Zev_VisibilityManager::SelectOccluders(Occluder** list, uint32_t count)
     bool degenerate = false;
     const Vector3* points[4] = {&clippedA[0], &clippedA[1], &clippedB[0], &clippedB[1]};
     for (int k = 0; k < 4; ++k) {
-      const Vector4 h = Transform4(m_ViewProjection, *points[k]);
+      const Vector4 h = TransformHomogeneous(m_ViewProjection, *points[k]);
       if (std::fabs(h.w) < 1e-12f) degenerate = true;
       const float inv = h.w != 0.0f ? 1.0f / h.w : 0.0f;
       screen[k] = Point2{h.x * inv, h.y * inv};

@@ -52,12 +52,9 @@ float MaxViewDistance() {
 // A point of normalised device space brought back by the inverse
 // projection (with the division by w).
 Vector3 Unproject(const Matrix44& inverse, float x, float y, float z) {
-  const float in[4] = {x, y, z, 1.0f};
-  float out[4] = {};
-  for (int j = 0; j < 4; ++j)
-    for (int i = 0; i < 4; ++i) out[j] += in[i] * inverse.m[i][j];
-  const float w = out[3] != 0.0f ? 1.0f / out[3] : 1.0f;
-  return Vector3(out[0] * w, out[1] * w, out[2] * w);
+  const Vector4 h = TransformHomogeneous(inverse, Vector3(x, y, z));
+  const float w = h.w != 0.0f ? 1.0f / h.w : 1.0f;
+  return Vector3(h.x * w, h.y * w, h.z * w);
 }
 
 }  // namespace

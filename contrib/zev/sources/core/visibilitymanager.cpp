@@ -308,18 +308,22 @@ bool Zev_VisibilityManager::MustQueue() const {
   return renderer && renderer->GetThreadingMode() == 1 && Renderer::LockNesting() == 0;
 }
 
+template <class Queue, class Now>
+void Zev_VisibilityManager::QueueOrApply(Queue&& queue, Now&& now) {
+  if (!MustQueue()) {
+    now();
+  } else if (!queue()) {
+    // The queue cannot grow: the change is made now, under the frame
+    // mutex, rather than lost.
+    Renderer::s_pInstance->Lock();
+    now();
+    Renderer::s_pInstance->Unlock();
+  }
+}
+
 void Zev_VisibilityManager::UpdateObject(ViewOwner* owner, const uint16_t* ids, uint32_t count) {
   if (!owner) return;
-  if (MustQueue() && QueueAdd(owner, ids, count)) return;
-  if (MustQueue()) {
-    // The queue cannot grow: make the change now, under the frame mutex,
-    // rather than lose it.
-    Renderer::s_pInstance->Lock();
-    UpdateObjectNow(owner, ids, count);
-    Renderer::s_pInstance->Unlock();
-    return;
-  }
-  UpdateObjectNow(owner, ids, count);
+  QueueOrApply([&] { return QueueAdd(owner, ids, count); }, [&] { UpdateObjectNow(owner, ids, count); });
 }
 
 bool Zev_VisibilityManager::QueueAdd(ViewOwner* owner, const uint16_t* ids, uint32_t count) {
@@ -430,26 +434,12 @@ void Zev_VisibilityManager::CancelPending(ViewOwner* owner) {
 
 void Zev_VisibilityManager::AddUnculled(ViewOwner* owner) {
   if (!owner) return;
-  if (MustQueue() && QueueList(owner, 1)) return;
-  if (MustQueue()) {
-    Renderer::s_pInstance->Lock();
-    AddUnculledNow(owner);
-    Renderer::s_pInstance->Unlock();
-    return;
-  }
-  AddUnculledNow(owner);
+  QueueOrApply([&] { return QueueList(owner, 1); }, [&] { AddUnculledNow(owner); });
 }
 
 void Zev_VisibilityManager::RemoveUnculled(ViewOwner* owner) {
   if (!owner) return;
-  if (MustQueue() && QueueList(owner, 0)) return;
-  if (MustQueue()) {
-    Renderer::s_pInstance->Lock();
-    RemoveUnculledNow(owner);
-    Renderer::s_pInstance->Unlock();
-    return;
-  }
-  RemoveUnculledNow(owner);
+  QueueOrApply([&] { return QueueList(owner, 0); }, [&] { RemoveUnculledNow(owner); });
 }
 
 void Zev_VisibilityManager::AddUnculledNow(ViewOwner* owner) {

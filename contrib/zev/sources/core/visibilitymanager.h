@@ -241,6 +241,10 @@ class Zev_VisibilityManager final : public visibility::VisibilityManagerInterfac
 
   void SetFlag(uint32_t bit, uint32_t on) { mu32_Flags = on ? (mu32_Flags | bit) : (mu32_Flags & ~bit); }
   bool MustQueue() const;
+  // Queues the change when required, else (or when the queue cannot grow)
+  // makes it now.
+  template <class Queue, class Now>
+  void QueueOrApply(Queue&& queue, Now&& now);
   void AddUnculledNow(ViewOwner* owner);
   void RemoveUnculledNow(ViewOwner* owner);
   bool QueueAdd(ViewOwner* owner, const uint16_t* ids, uint32_t count);

@@ -19,8 +19,6 @@ namespace {
 constexpr float kPolygonTolerance = 0.0001f;
 constexpr float kOccluderDepth = 1000.0f;
 
-float PlaneAt(const Vector4& plane, const Vector3& p) { return plane.x * p.x + plane.y * p.y + plane.z * p.z + plane.w; }
-
 // The convex polygon of the points in a block of its own size; null (and
 // a count of 0) when it cannot be stored.
 Vector3* ConvexCopy(const Vector3* points, uint32_t count, uint16_t* outCount) {
@@ -73,15 +71,6 @@ Vector3* SegmentCopy(const Vector3* points, uint32_t count, uint16_t* outCount) 
   return ends;
 }
 
-void BoxOf(const Vector3* points, uint32_t count, Vector3& min, Vector3& max) {
-  min = max = count ? points[0] : Vector3();
-  for (uint32_t i = 1; i < count; ++i)
-    for (int k = 0; k < 3; ++k) {
-      min[k] = std::min(min[k], points[i][k]);
-      max[k] = std::max(max[k], points[i][k]);
-    }
-}
-
 void RemoveFromTree(CellTreeNode* node, const VisibilityCell* cell) {
   if (!node) return;
   if (!node->mu32_Leaf) {
@@ -121,7 +110,7 @@ bool Portal::Build(const visibility::PortalDescription& description) {
   mf_Radius = 0.0f;
   for (uint32_t i = 0; i < mu16_PointCount; ++i) mf_Radius = std::max(mf_Radius, (mp_Points[i] - m_Centre).Length());
   Vector3 min, max;
-  BoxOf(mp_Points, mu16_PointCount, min, max);
+  BoxOfPoints(mp_Points, mu16_PointCount, min, max);
   m_BoxCentre = (min + max) * 0.5f;
   m_BoxHalf = max - m_BoxCentre;
   return mp_Points != nullptr || description.mu16_PointCount == 0;
@@ -249,9 +238,9 @@ void VisibilityScene::LinkPortal(Portal* portal, const visibility::PortalDescrip
   portal->mp_FrontCell = portal->mp_BackCell = nullptr;
   if (!front || !back) return;
   if (front->mu8_Priority >= back->mu8_Priority) {
-    if (front->GetVolume() && PlaneAt(portal->m_Plane, front->GetVolume()->GetCentre()) < 0.0f) std::swap(front, back);
+    if (front->GetVolume() && mth::PlaneDistance(portal->m_Plane, front->GetVolume()->GetCentre()) < 0.0f) std::swap(front, back);
   } else {
-    if (back->GetVolume() && PlaneAt(portal->m_Plane, back->GetVolume()->GetCentre()) > 0.0f) std::swap(front, back);
+    if (back->GetVolume() && mth::PlaneDistance(portal->m_Plane, back->GetVolume()->GetCentre()) > 0.0f) std::swap(front, back);
   }
   portal->mp_FrontCell = front;
   portal->mp_BackCell = back;
@@ -301,7 +290,7 @@ Occluder* VisibilityScene::AddOccluder(const visibility::OccluderDescription& de
   }
   *slot = occluder;
   Vector3 min, max;
-  BoxOf(occluder->mp_Points, occluder->mu16_PointCount, min, max);
+  BoxOfPoints(occluder->mp_Points, occluder->mu16_PointCount, min, max);
   min.z -= kOccluderDepth;
   occluder->m_Centre = (min + max) * 0.5f;
   occluder->m_Half = max - occluder->m_Centre;
@@ -376,9 +365,8 @@ void VisibilityScene::CollectInVolume(CellTreeNode* node, uint32_t priorityMask,
   }
 }
 
-void VisibilityScene::FindCellsInVolume(uint32_t priorityMask, const mth::Matrix44& matrix,
-                                        const BoundingVolume& volume, uint32_t capacity, uint16_t* outIds,
-                                        uint32_t* outCount) {
+template <class Collect>
+void VisibilityScene::RunQuery(uint32_t capacity, uint16_t* outIds, uint32_t* outCount, Collect&& collect) {
   if (outCount) *outCount = 0;
   if (!mp_Tree || capacity == 0 || !outIds) return;
   const uint32_t room = capacity * 2;
@@ -386,31 +374,32 @@ void VisibilityScene::FindCellsInVolume(uint32_t priorityMask, const mth::Matrix
   if (!candidates) return;
   const uint32_t stamp = mp_Manager->NextQueryStamp();
   uint32_t count = 0;
-  CollectInVolume(mp_Tree, priorityMask, matrix, volume, stamp, candidates, room, count);
+  collect(stamp, candidates, room, count);
   SelectByPriority(candidates, count, capacity, outIds, outCount);
   delete[] candidates;
 }
 
+void VisibilityScene::FindCellsInVolume(uint32_t priorityMask, const mth::Matrix44& matrix,
+                                        const BoundingVolume& volume, uint32_t capacity, uint16_t* outIds,
+                                        uint32_t* outCount) {
+  RunQuery(capacity, outIds, outCount, [&](uint32_t stamp, Candidate* candidates, uint32_t room, uint32_t& count) {
+    CollectInVolume(mp_Tree, priorityMask, matrix, volume, stamp, candidates, room, count);
+  });
+}
+
 void VisibilityScene::FindCellsAtPoint(uint32_t priorityMask, const Vector3& point, uint32_t capacity,
                                        uint16_t* outIds, uint32_t* outCount) {
-  if (outCount) *outCount = 0;
-  if (!mp_Tree || capacity == 0 || !outIds) return;
-  const uint32_t room = capacity * 2;
-  Candidate* candidates = new (std::nothrow) Candidate[room];
-  if (!candidates) return;
-  const uint32_t stamp = mp_Manager->NextQueryStamp();
-  uint32_t count = 0;
-  CellTreeNode* node = mp_Tree;
-  while (node && !node->mu32_Leaf)
-    node = PlaneAt(node->m_Plane, point) >= 0.0f ? node->mp_Front : node->mp_Back;
-  for (uint32_t i = 0; node && i < node->mu32_CellCount && count < room; ++i) {
-    VisibilityCell* cell = node->mp_Cells[i];
-    if (cell->mu32_QueryStamp == stamp || !(cell->mu8_Priority & priorityMask)) continue;
-    cell->mu32_QueryStamp = stamp;
-    if (cell->GetVolume()->PointDistance(point) < 0.0f) candidates[count++] = Candidate{cell, 1u};
-  }
-  SelectByPriority(candidates, count, capacity, outIds, outCount);
-  delete[] candidates;
+  RunQuery(capacity, outIds, outCount, [&](uint32_t stamp, Candidate* candidates, uint32_t room, uint32_t& count) {
+    CellTreeNode* node = mp_Tree;
+    while (node && !node->mu32_Leaf)
+      node = mth::PlaneDistance(node->m_Plane, point) >= 0.0f ? node->mp_Front : node->mp_Back;
+    for (uint32_t i = 0; node && i < node->mu32_CellCount && count < room; ++i) {
+      VisibilityCell* cell = node->mp_Cells[i];
+      if (cell->mu32_QueryStamp == stamp || !(cell->mu8_Priority & priorityMask)) continue;
+      cell->mu32_QueryStamp = stamp;
+      if (cell->GetVolume()->PointDistance(point) < 0.0f) candidates[count++] = Candidate{cell, 1u};
+    }
+  });
 }
 
 // ---------------------------------------------------------------- the cell tree

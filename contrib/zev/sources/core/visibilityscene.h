@@ -209,6 +209,10 @@ class VisibilityScene {
     VisibilityCell* mp_Cell;
     uint32_t mu32_Inside;
   };
+  // The frame of the cell-tree queries: candidates, a stamp, the choice by
+  // priority.
+  template <class Collect>
+  void RunQuery(uint32_t capacity, uint16_t* outIds, uint32_t* outCount, Collect&& collect);
   static void CollectInVolume(CellTreeNode* node, uint32_t priorityMask, const mth::Matrix44& matrix,
                               const BoundingVolume& volume, uint32_t stamp, Candidate* candidates, uint32_t room,
                               uint32_t& count);
