@@ -315,3 +315,59 @@ TEST_F(ViewCull, AFullArenaCutsTheWalkAndSaysSo) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ViewCull, NearbyOwnersSecondaryViewsAndShadowCasters) {
+  Cells(2);
+  m_Manager->SetCellBox(0, 1, Vector3(-10, -10, -10), Vector3(10, 10, 10));
+  m_Manager->SetCellBox(0, 2, Vector3(10, -10, -10), Vector3(30, 10, 10));
+  m_Manager->FinishScene(0);
+  TestOwner* nearInOne = Owner(Vector3(0, 0, 0), Vector3(1, 1, 1), 1);
+  TestOwner* nearInTwo = Owner(Vector3(10.5f, 0, 0), Vector3(11, 1, 1), 2);
+  TestOwner* nearInRoot = Owner(Vector3(-2, 0, 0), Vector3(-1, 1, 1), 0);
+  TestOwner* farInOne = Owner(Vector3(8, 8, 8), Vector3(9, 9, 9), 1);
+  // Only cell 1 is enabled by the filter (and the root always is).
+  const uint8_t filter[3] = {0, 1, 0};
+  Recorder near;
+  m_Manager->FindObjectsNear(SphereBounds{Vector3(1, 0.5f, 0.5f), 6.0f}, &near, filter, 3);
+  EXPECT_TRUE(near.Has(nearInOne));
+  EXPECT_TRUE(near.Has(nearInRoot));
+  EXPECT_FALSE(near.Has(nearInTwo)) << "its cell is filtered out";
+  EXPECT_FALSE(near.Has(farInOne)) << "outside the sphere";
+
+  // Testing with the secondary view: the owners are tested against the
+  // secondary camera's frustum, not the main one.
+  PlaceCamera(Vector3(0, -5, 0));  // main: in cell 1, looking along +y
+  mth::Matrix44 behind = mth::Matrix44::Identity();
+  behind.SetRow3(0, Vector3(-1, 0, 0));
+  behind.SetRow3(1, Vector3(0, 0, 1));
+  behind.SetRow3(2, Vector3(0, -1, 0));
+  behind.SetRow3(3, Vector3(0, 100, 0));  // looking along -y from far beyond
+  m_Manager->SetSecondaryCamera(behind);
+  TestOwner* beyondSecondary = Owner(Vector3(-1, 200, -1), Vector3(1, 201, 1), 0);
+  Recorder main, secondary;
+  m_Manager->Cull(0, &main);
+  EXPECT_TRUE(main.Has(nearInOne));
+  EXPECT_TRUE(main.Has(beyondSecondary));
+  m_Manager->SetTestWithSecondaryView(1);
+  m_Manager->Cull(0, &secondary);
+  m_Manager->SetTestWithSecondaryView(0);
+  EXPECT_TRUE(secondary.Has(nearInOne));
+  EXPECT_FALSE(secondary.Has(beyondSecondary)) << "behind the secondary camera";
+
+  // Shadow casters: an owner and its chain, those with render flag 0x2.
+  zev::ShadowCasterContext casters;
+  TestOwner head(0x2), link(0x20), tail(0x2);
+  head.PlaceAt(Vector3(0, 0, 5));
+  tail.PlaceAt(Vector3(0, 0, 1));
+  head.Link(&tail);
+  head.Link(&link);
+  casters.Begin();
+  casters.Report(&head);
+  casters.End();
+  ASSERT_EQ(casters.m_List.Count(), 2u);
+  EXPECT_EQ(casters.mu32_Accumulated, 0x22u);
+}
+
+}  // namespace
