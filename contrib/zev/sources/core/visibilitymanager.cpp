@@ -68,7 +68,7 @@ Zev_VisibilityManager::Zev_VisibilityManager() {
 Zev_VisibilityManager::~Zev_VisibilityManager() {
   for (uint32_t i = 0; i < m_Scenes.Count(); ++i) delete m_Scenes[i];
   m_Scenes.Free();
-  for (uint32_t i = 0; i < m_PendingAdds.Count(); ++i) delete[] m_PendingAdds[i].mp_Ids;
+  for (uint32_t i = 0; i < m_PendingAdds.Count(); ++i) FreeIds(m_PendingAdds[i].mp_Ids);
   m_PendingAdds.Free();
   m_PendingLists.Free();
   while (mp_NodeBlocks) {
@@ -326,12 +326,19 @@ void Zev_VisibilityManager::UpdateObject(ViewOwner* owner, const uint16_t* ids, 
   QueueOrApply([&] { return QueueAdd(owner, ids, count); }, [&] { UpdateObjectNow(owner, ids, count); });
 }
 
+void Zev_VisibilityManager::FreeIds(uint16_t*& ids) {
+  if (ids)
+    if (mem::AllocatorInterface* allocator = mem::GetAllocator()) allocator->Free(ids);
+  ids = nullptr;
+}
+
 bool Zev_VisibilityManager::QueueAdd(ViewOwner* owner, const uint16_t* ids, uint32_t count) {
   if (count > 0xffff) return false;
   // The ids are copied: the caller's array need not outlive the frame.
   uint16_t* copy = nullptr;
   if (ids) {
-    copy = new (std::nothrow) uint16_t[count ? count : 1];
+    mem::AllocatorInterface* allocator = mem::GetAllocator();
+    copy = allocator ? static_cast<uint16_t*>(allocator->Alloc((count ? count : 1) * sizeof(uint16_t))) : nullptr;
     if (!copy) return false;
     if (count) std::memcpy(copy, ids, count * sizeof(uint16_t));
   }
@@ -340,11 +347,11 @@ bool Zev_VisibilityManager::QueueAdd(ViewOwner* owner, const uint16_t* ids, uint
   if (index >= 0 && static_cast<uint32_t>(index) < m_PendingAdds.Count() &&
       m_PendingAdds[index].mp_Owner == owner) {
     record = &m_PendingAdds[index];
-    delete[] record->mp_Ids;
+    FreeIds(record->mp_Ids);
   } else {
     record = m_PendingAdds.Append();
     if (!record) {
-      delete[] copy;
+      FreeIds(copy);
       return false;
     }
     owner->mi32_PendingAdd = static_cast<int32_t>(m_PendingAdds.Count() - 1);
@@ -474,8 +481,7 @@ void Zev_VisibilityManager::ApplyPending() {
       UpdateObjectNow(record.mp_Owner, record.mp_Ids, record.mu16_Count);
       record.mp_Owner->mi32_PendingAdd = -1;
     }
-    delete[] record.mp_Ids;
-    record.mp_Ids = nullptr;
+    FreeIds(record.mp_Ids);
   }
   m_PendingAdds.mu32_Count = 0;
   for (uint32_t i = 0; i < m_PendingLists.Count(); ++i) {

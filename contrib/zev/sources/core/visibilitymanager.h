@@ -4,12 +4,14 @@
 // from a thread that does not hold the renderer frame mutex (while the
 // render thread may be culling) are queued and applied in one batch by the
 // engine frame (ApplyPending).
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 
 #include "core/viewowner.h"
 #include "core/visibilityscene.h"
 #include "kernel/bounds/boundingvolume.h"
+#include "kernel/mem/allocatorinterface.h"
 #include "kernel/services/visibility.h"
 
 namespace zev {
@@ -263,8 +265,37 @@ class Zev_VisibilityManager final : public visibility::VisibilityManagerInterfac
   void TestItem(const CullListItem& item, Collector* collector);
 
   GrowArray<VisibilityScene*> m_Scenes;
-  GrowArray<PendingAdd> m_PendingAdds;
-  GrowArray<PendingList> m_PendingLists;
+  // The queues grow through the engine allocator (first 8 records, then a
+  // quarter more); a refused growth leaves them as they were.
+  template <class T>
+  struct PendingArray {
+    T* mp_Items = nullptr;
+    uint32_t mu32_Count = 0;
+    uint32_t mu32_Capacity = 0;
+    T& operator[](uint32_t i) { return mp_Items[i]; }
+    uint32_t Count() const { return mu32_Count; }
+    T* Append() {
+      if (mu32_Count == mu32_Capacity) {
+        const uint32_t capacity = mu32_Capacity ? mu32_Capacity + std::max<uint32_t>(mu32_Capacity / 4, 1) : 8;
+        mem::AllocatorInterface* allocator = mem::GetAllocator();
+        void* grown = allocator ? allocator->Realloc(mp_Items, capacity * sizeof(T)) : nullptr;
+        if (!grown) return nullptr;
+        mp_Items = static_cast<T*>(grown);
+        mu32_Capacity = capacity;
+      }
+      return &mp_Items[mu32_Count++];
+    }
+    void Free() {
+      if (mp_Items)
+        if (mem::AllocatorInterface* allocator = mem::GetAllocator()) allocator->Free(mp_Items);
+      mp_Items = nullptr;
+      mu32_Count = mu32_Capacity = 0;
+    }
+  };
+  static void FreeIds(uint16_t*& ids);
+
+  PendingArray<PendingAdd> m_PendingAdds;
+  PendingArray<PendingList> m_PendingLists;
   NodeBlock* mp_NodeBlocks = nullptr;
   CellLink* mp_FreeNodes = nullptr;
   uint32_t mu32_NodesInUse = 0;

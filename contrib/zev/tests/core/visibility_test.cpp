@@ -3,6 +3,7 @@
 // tree's queries.
 #include <gtest/gtest.h>
 
+#include "../../../../engine/kernel/tests/failingallocator.h"
 #include "kernel/geom/clip.h"
 #include "kernel/services/visibility.h"
 #include "visibilitysupport.h"
@@ -97,6 +98,27 @@ TEST_F(VisibilityManager, QueuedPlacementKeepsTheLastCallAndCancelForgetsIt) {
   m_Manager->RemoveUnculled(&b);
   m_Renderer->Unlock();
   EXPECT_EQ(m_Manager->GetScene(0)->mp_Unculled->Count(), 0u);
+}
+
+TEST_F(VisibilityManager, AQueueThatCannotGrowAppliesTheChangeAtOnce) {
+  MakeRowOfCells(m_Manager, 2);
+  TestOwner owner;
+  const uint16_t ids[] = {2};
+  {
+    FailingAllocator refusing(0);
+    m_Manager->UpdateObject(&owner, ids, 1);
+    m_Manager->AddUnculled(&owner);
+    EXPECT_GT(refusing.GetRefused(), 0);
+  }
+  EXPECT_EQ(m_Manager->GetPendingAddCount(), 0u);
+  EXPECT_EQ(m_Manager->GetPendingListCount(), 0u);
+  EXPECT_EQ(CellsOf(owner), (std::vector<uint16_t>{2})) << "made under the frame mutex, not lost";
+  EXPECT_NE(owner.mu32_OwnerFlags & ViewOwner::kFlagUnculled, 0u);
+  EXPECT_FALSE(m_Renderer->IsLockedByCurrentThread());
+  m_Renderer->Lock();
+  m_Manager->RemoveUnculled(&owner);
+  m_Manager->UpdateObject(&owner, nullptr, 0);
+  m_Renderer->Unlock();
 }
 
 TEST_F(VisibilityManager, ImmediatePlacementMovesKeepsAndFallsBackToTheRoot) {
