@@ -56,7 +56,9 @@ class CountingCollector final : public zev::Collector {
 };
 
 struct LeafCollector : btDbvt::ICollide {
-  void Process(const btDbvtNode* leaf) override { m_Seen.push_back(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(leaf->data))); }
+  void Process(const btDbvtNode* leaf) override {
+    m_Seen.push_back(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(leaf->data)));
+  }
   std::vector<uint32_t> m_Seen;
 };
 

@@ -335,7 +335,8 @@ uint32_t Zev_VisibilityManager::SelectOccluders(Occluder** list, uint32_t count)
     Vector3 ends[2];
     for (int k = 0; k < 2; ++k) {
       const End e = AsEnd(o.m_Ends[k]);
-      const Vector4 world = TransformHomogeneous(m_OcclusionUnprojection, Vector3(e.x * e.w, e.y * e.w, e.depth * e.w), e.w);
+      const Vector4 world =
+          TransformHomogeneous(m_OcclusionUnprojection, Vector3(e.x * e.w, e.y * e.w, e.depth * e.w), e.w);
       const float w = world.w != 0.0f ? 1.0f / world.w : 1.0f;
       ends[k] = Vector3(world.x * w, world.y * w, world.z * w);
     }
@@ -390,7 +391,8 @@ uint32_t Zev_VisibilityManager::SelectOccluders(Occluder** list, uint32_t count)
     list[kept++] = &o;
   }
   count = kept;
-  std::sort(list, list + count, [](const Occluder* x, const Occluder* y) { return x->mf_ScreenArea > y->mf_ScreenArea; });
+  std::sort(list, list + count,
+            [](const Occluder* x, const Occluder* y) { return x->mf_ScreenArea > y->mf_ScreenArea; });
   count = std::min<uint32_t>(count, kMaxSelected);
   for (uint32_t i = 0; i < std::min<uint32_t>(count, kMaxAttached); ++i)
     if (list[i]->mf_ScreenArea > kWholeScreen) list[i]->mu8_PlaneCount = 1;  // the wall stays first

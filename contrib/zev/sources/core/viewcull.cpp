@@ -212,7 +212,8 @@ void Zev_VisibilityManager::PrepareViews() {
   }
   float percent = kDefaultPercent;
   if (renderer)
-    if (const RenderSettings* settings = renderer->GetCurrentRenderSettings()) percent = settings->m_view.visibilityPercent;
+    if (const RenderSettings* settings = renderer->GetCurrentRenderSettings())
+      percent = settings->m_view.visibilityPercent;
   mf_DistanceScale = percent * 0.01f;
   if (projection.m[2][3] != 0.0f)
     mf_DistanceScale *= kReferenceFocal * std::min(projection.m[0][0], projection.m[1][1]);
@@ -352,7 +353,8 @@ void Zev_VisibilityManager::Walk(VisibilityScene& scene) {
   for (uint32_t i = 0; i < found && mu32_StartCount < kStartListSize; ++i)
     mp_StartList[mu32_StartCount++] = StartItem{scene.GetCell(mu16_EyeCells[i]), &traversal.m_Volume};
   NextVisitStamp();
-  for (uint32_t i = 0; i < mu32_StartCount; ++i) mp_StartList[i].mp_Cell->Traverse(mp_StartList[i].mp_Clip, true, nullptr, 0);
+  for (uint32_t i = 0; i < mu32_StartCount; ++i)
+    mp_StartList[i].mp_Cell->Traverse(mp_StartList[i].mp_Clip, true, nullptr, 0);
 
   ClipVolumeHolder& test = testSecondary ? m_SecondaryVolume : m_MainVolume;
   MakeFrustumCurrent(testSecondary ? m_SecondaryFrustum : m_MainFrustum);

@@ -238,9 +238,11 @@ void VisibilityScene::LinkPortal(Portal* portal, const visibility::PortalDescrip
   portal->mp_FrontCell = portal->mp_BackCell = nullptr;
   if (!front || !back) return;
   if (front->mu8_Priority >= back->mu8_Priority) {
-    if (front->GetVolume() && mth::PlaneDistance(portal->m_Plane, front->GetVolume()->GetCentre()) < 0.0f) std::swap(front, back);
+    if (front->GetVolume() && mth::PlaneDistance(portal->m_Plane, front->GetVolume()->GetCentre()) < 0.0f)
+      std::swap(front, back);
   } else {
-    if (back->GetVolume() && mth::PlaneDistance(portal->m_Plane, back->GetVolume()->GetCentre()) > 0.0f) std::swap(front, back);
+    if (back->GetVolume() && mth::PlaneDistance(portal->m_Plane, back->GetVolume()->GetCentre()) > 0.0f)
+      std::swap(front, back);
   }
   portal->mp_FrontCell = front;
   portal->mp_BackCell = back;
@@ -294,7 +296,8 @@ Occluder* VisibilityScene::AddOccluder(const visibility::OccluderDescription& de
   min.z -= kOccluderDepth;
   occluder->m_Centre = (min + max) * 0.5f;
   occluder->m_Half = max - occluder->m_Centre;
-  occluder->mf_Range = 10.0f * std::sqrt(occluder->m_Half.x * occluder->m_Half.x + occluder->m_Half.y * occluder->m_Half.y);
+  occluder->mf_Range =
+      10.0f * std::sqrt(occluder->m_Half.x * occluder->m_Half.x + occluder->m_Half.y * occluder->m_Half.y);
   for (uint32_t i = 0; i < description.mu16_CellCount && description.mp_CellIds; ++i)
     if (VisibilityCell* cell = GetCell(description.mp_CellIds[i])) cell->AddOccluder(occluder);
   occluder->mp_OwnerHandle = handle;

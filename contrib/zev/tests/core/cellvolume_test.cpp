@@ -39,7 +39,8 @@ TEST(CellVolumes, DistancesRangesAndBoxesOfTheThreeKinds) {
   const float c = std::sqrt(0.5f);
   turned.SetRow3(0, Vector3(c, c, 0));
   turned.SetRow3(1, Vector3(-c, c, 0));
-  std::unique_ptr<zev::CellVolume> diamond(zev::CellVolume::MakeOrientedBox(turned, Vector3(-1, -1, -1), Vector3(1, 1, 1)));
+  std::unique_ptr<zev::CellVolume> diamond(
+      zev::CellVolume::MakeOrientedBox(turned, Vector3(-1, -1, -1), Vector3(1, 1, 1)));
   diamond->GetBox(centre, half);
   EXPECT_NEAR(half.x, 2.0f * c, 1e-5f);
   EXPECT_GT(diamond->PointDistance(Vector3(0.9f, 0.9f, 0)), 0.0f) << "a box corner region outside the diamond";

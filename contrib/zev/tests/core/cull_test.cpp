@@ -48,7 +48,7 @@ class ViewCull : public zevvistest::VisibilityFixture {
 
 // Outside when all eight corners are strictly outside one of the five
 // clip-space half-spaces (x >= -w, x <= w, y >= -w, y <= w, z >= 0).
-bool BruteForceVisible(const mth::Matrix44& viewProjection, const Vector3& min, const Vector3& max) {
+bool BruteForceBoxVisible(const mth::Matrix44& viewProjection, const Vector3& min, const Vector3& max) {
   bool outside[5] = {true, true, true, true, true};
   for (int c = 0; c < 8; ++c) {
     const Vector3 p((c & 1) ? max.x : min.x, (c & 2) ? max.y : min.y, (c & 4) ? max.z : min.z);
@@ -84,7 +84,7 @@ TEST_F(ViewCull, AThousandRandomBoxesMatchABruteForcePlaneTest) {
     for (TestOwner* owner : m_Owners) {
       BoxBounds box;
       owner->mp_Volume->GetTransformedBounds(owner->m_Matrix, box);
-      const bool visible = BruteForceVisible(vp, box.t_Min, box.t_Max);
+      const bool visible = BruteForceBoxVisible(vp, box.t_Min, box.t_Max);
       expected += visible;
       EXPECT_EQ(recorder.Has(owner), visible) << "pitch " << pitch << " box at " << box.t_Min.x << "," << box.t_Min.y
                                               << "," << box.t_Min.z;
@@ -214,7 +214,7 @@ TEST_F(ViewCull, DistanceScaleFollowsTheProjectionAndThePercentage) {
 
 // Walls 4 wide (so each is used up to 20 away) one behind the other, each
 // top higher on screen than the one before, so none hides another.
-void AddWalls(zev::Zev_VisibilityManager* manager, uint16_t cell, uint32_t count, std::vector<void*>& handles) {
+void AddOccluderWalls(zev::Zev_VisibilityManager* manager, uint16_t cell, uint32_t count, std::vector<void*>& handles) {
   for (uint32_t i = 0; i < count; ++i) {
     const float y = 5.0f + 0.5f * static_cast<float>(i);
     const float z = 2.0f + y * (0.05f + 0.02f * static_cast<float>(i));
@@ -228,7 +228,7 @@ TEST_F(ViewCull, OccludersAreGatheredTwentyFiveAtMostAndFifteenKept) {
   Cells(1);
   m_Manager->SetCellBox(0, 1, Vector3(-100, -100, -100), Vector3(100, 100, 100));
   m_Manager->FinishScene(0);
-  AddWalls(m_Manager, 1, 30, m_Handles);
+  AddOccluderWalls(m_Manager, 1, 30, m_Handles);
   auto* cell = static_cast<zev::FlatCell*>(m_Manager->GetScene(0)->GetCell(1));
 
   PlaceCamera(Vector3(0, 0, 2));

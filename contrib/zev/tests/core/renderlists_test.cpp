@@ -15,7 +15,7 @@ namespace {
 using zevvistest::TestLight;
 using zevvistest::TestOwner;
 
-std::vector<zev::SortRecord> RecordsWithKeys(const std::vector<uint32_t>& keys, std::vector<TestOwner>& owners) {
+std::vector<zev::SortRecord> SortRecordsWithKeys(const std::vector<uint32_t>& keys, std::vector<TestOwner>& owners) {
   std::vector<zev::SortRecord> records;
   for (size_t i = 0; i < keys.size(); ++i) records.push_back(zev::SortRecord{{0, 0, 0}, keys[i], &owners[i]});
   return records;
@@ -25,7 +25,7 @@ TEST(RenderListSort, RadixAboveFiftyNineIsStableAndAgreesWithAStableSort) {
   std::vector<TestOwner> owners(1000);
   // 60 equal keys keep their order (radix); 59 equal keys are all kept.
   for (uint32_t n : {60u, 59u}) {
-    std::vector<zev::SortRecord> records = RecordsWithKeys(std::vector<uint32_t>(n, 7), owners);
+    std::vector<zev::SortRecord> records = SortRecordsWithKeys(std::vector<uint32_t>(n, 7), owners);
     ASSERT_TRUE(zev::RadixSortRecords(records.data(), n));
     std::vector<ViewOwner*> seen;
     for (const zev::SortRecord& r : records) seen.push_back(r.mp_Owner);
@@ -40,7 +40,7 @@ TEST(RenderListSort, RadixAboveFiftyNineIsStableAndAgreesWithAStableSort) {
   for (uint32_t n : {2u, 17u, 59u, 60u, 1000u}) {
     std::vector<uint32_t> keys(n);
     for (uint32_t& k : keys) k = (random() % 50) * 0x01010101u + (random() & 0x3);
-    std::vector<zev::SortRecord> records = RecordsWithKeys(keys, owners);
+    std::vector<zev::SortRecord> records = SortRecordsWithKeys(keys, owners);
     std::vector<zev::SortRecord> expected = records;
     std::stable_sort(expected.begin(), expected.end(),
                      [](const zev::SortRecord& a, const zev::SortRecord& b) { return a.mu32_Key < b.mu32_Key; });

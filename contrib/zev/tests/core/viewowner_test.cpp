@@ -12,13 +12,14 @@ namespace {
 
 using zevvistest::TestOwner;
 
-struct RequestBytes {
+struct OwnerRequestBytes {
   alignas(16) uint8_t bytes[160] = {};
   PropertyRequest* Get() { return reinterpret_cast<PropertyRequest*>(bytes); }
 };
 
-RequestBytes MakeRequest(ViewOwner* owner, uint32_t id, uint8_t requestClass, uint32_t word0, uint32_t word1 = 0) {
-  RequestBytes r;
+OwnerRequestBytes MakeOwnerRequest(ViewOwner* owner, uint32_t id, uint8_t requestClass, uint32_t word0,
+                                   uint32_t word1 = 0) {
+  OwnerRequestBytes r;
   r.Get()->m_Header = DeferredCall{owner, id, requestClass, PropertyRequest::kPayloadOffset, 32};
   r.Get()->Payload()[0] = word0;
   r.Get()->Payload()[1] = word1;
@@ -51,23 +52,23 @@ TEST(ViewOwnerProperties, SetAndGetRequestsByIdAndClass) {
       {2, PropertyRequest::kClassGet, 1, 0},
   };
   for (const Case& c : cases) {
-    RequestBytes r = MakeRequest(&owner, c.id, c.requestClass, 0xabcd);
+    OwnerRequestBytes r = MakeOwnerRequest(&owner, c.id, c.requestClass, 0xabcd);
     EXPECT_EQ(owner.AccessProperty(r.Get()), c.handled) << "id " << c.id << " class " << int(c.requestClass);
     EXPECT_EQ(r.Get()->Payload()[0], c.answer) << "id " << c.id << " class " << int(c.requestClass);
   }
 
   // Sets: display bits, masked owner flags, render flags, visibility mask.
-  RequestBytes clearBit = MakeRequest(&owner, 1, PropertyRequest::kClassSet, 0);
+  OwnerRequestBytes clearBit = MakeOwnerRequest(&owner, 1, PropertyRequest::kClassSet, 0);
   owner.AccessProperty(clearBit.Get());
   EXPECT_EQ(owner.mu32_DisplayFlags & 1u, 0u);
-  RequestBytes masked = MakeRequest(&owner, 66, PropertyRequest::kClassSet, 0x3, 0xf);
+  OwnerRequestBytes masked = MakeOwnerRequest(&owner, 66, PropertyRequest::kClassSet, 0x3, 0xf);
   owner.mu32_OwnerFlags = 0xff;
   owner.AccessProperty(masked.Get());
   EXPECT_EQ(owner.mu32_OwnerFlags, 0xf3u);
-  RequestBytes mask = MakeRequest(&owner, 69, PropertyRequest::kClassSet, 0x10000, 0xff);
+  OwnerRequestBytes mask = MakeOwnerRequest(&owner, 69, PropertyRequest::kClassSet, 0x10000, 0xff);
   owner.AccessProperty(mask.Get());
   EXPECT_EQ(owner.mu32_VisibilityMask, 0x1ff00u);
-  RequestBytes flags = MakeRequest(&owner, 67, PropertyRequest::kClassSet, 0x1234);
+  OwnerRequestBytes flags = MakeOwnerRequest(&owner, 67, PropertyRequest::kClassSet, 0x1234);
   owner.AccessProperty(flags.Get());
   EXPECT_EQ(owner.mu32_RenderFlags, 0x1234u);
 }
@@ -75,7 +76,7 @@ TEST(ViewOwnerProperties, SetAndGetRequestsByIdAndClass) {
 TEST(ViewOwnerProperties, ExclusiveTrioAndDisplayFlagsByPass) {
   TestOwner owner;
   auto set = [&](uint32_t id, uint32_t on) {
-    RequestBytes r = MakeRequest(&owner, id, PropertyRequest::kClassSet, on);
+    OwnerRequestBytes r = MakeOwnerRequest(&owner, id, PropertyRequest::kClassSet, on);
     EXPECT_EQ(owner.AccessProperty(r.Get()), 1u);
   };
   set(40, 1);  // 0x40
@@ -95,7 +96,7 @@ TEST(ViewOwnerProperties, ExclusiveTrioAndDisplayFlagsByPass) {
   owner.mu8_RenderPass = 3;
   owner.SetDisplayFlags(0x41);
   EXPECT_EQ(owner.mu32_DisplayFlags, 0x1u);
-  RequestBytes whole = MakeRequest(&owner, 33, PropertyRequest::kClassSet, 0x40);
+  OwnerRequestBytes whole = MakeOwnerRequest(&owner, 33, PropertyRequest::kClassSet, 0x40);
   owner.mu8_RenderPass = 4;
   owner.AccessProperty(whole.Get());
   EXPECT_EQ(owner.mu32_DisplayFlags, 0x40u);

@@ -15,7 +15,7 @@ using VisibilityManager = zevvistest::VisibilityFixture;
 
 // Scene 0 with cells 1..n as flat cells with boxes along x: cell i spans
 // x in [10 i, 10 i + 10).
-void MakeRowOfCells(zev::Zev_VisibilityManager* m, uint32_t cells) {
+void MakeRowOfVisibilityCells(zev::Zev_VisibilityManager* m, uint32_t cells) {
   m->ResetScene(0, cells + 1);
   for (uint32_t i = 1; i <= cells; ++i) {
     m->CreateFlatCell(0, i);
@@ -24,7 +24,7 @@ void MakeRowOfCells(zev::Zev_VisibilityManager* m, uint32_t cells) {
   m->FinishScene(0);
 }
 
-std::vector<uint16_t> CellsOf(const ViewOwner& owner) {
+std::vector<uint16_t> VisCellIdsOf(const ViewOwner& owner) {
   std::vector<uint16_t> ids;
   for (const zev::CellLink* link = owner.mp_CellLinks; link; link = link->mp_Next)
     ids.push_back(link->mp_Cell->mu16_Index);
@@ -56,7 +56,7 @@ TEST_F(VisibilityManager, BoundUnderItsInterfaceWithTheStartingState) {
 }
 
 TEST_F(VisibilityManager, QueuedPlacementKeepsTheLastCallAndCancelForgetsIt) {
-  MakeRowOfCells(m_Manager, 4);
+  MakeRowOfVisibilityCells(m_Manager, 4);
   TestOwner a, b;
   // Threaded rendering and no frame mutex held: queued.
   {
@@ -79,7 +79,7 @@ TEST_F(VisibilityManager, QueuedPlacementKeepsTheLastCallAndCancelForgetsIt) {
   EXPECT_EQ(b.mi32_PendingList, -1);
 
   m_Manager->ApplyPending();
-  EXPECT_EQ(CellsOf(a), (std::vector<uint16_t>{3}));
+  EXPECT_EQ(VisCellIdsOf(a), (std::vector<uint16_t>{3}));
   EXPECT_NE(a.mu32_OwnerFlags & ViewOwner::kFlagInCells, 0u);
   EXPECT_EQ(a.mi32_PendingAdd, -1);
   EXPECT_EQ(b.mp_CellLinks, nullptr) << "cancelled";
@@ -91,7 +91,7 @@ TEST_F(VisibilityManager, QueuedPlacementKeepsTheLastCallAndCancelForgetsIt) {
   m_Manager->UpdateObject(&b, forB, 1);
   m_Manager->AddUnculled(&b);
   m_Renderer->Unlock();
-  EXPECT_EQ(CellsOf(b), (std::vector<uint16_t>{4}));
+  EXPECT_EQ(VisCellIdsOf(b), (std::vector<uint16_t>{4}));
   EXPECT_NE(b.mu32_OwnerFlags & ViewOwner::kFlagUnculled, 0u);
   EXPECT_EQ(m_Manager->GetScene(0)->mp_Unculled->Count(), 1u);
   m_Renderer->Lock();
@@ -101,7 +101,7 @@ TEST_F(VisibilityManager, QueuedPlacementKeepsTheLastCallAndCancelForgetsIt) {
 }
 
 TEST_F(VisibilityManager, AQueueThatCannotGrowAppliesTheChangeAtOnce) {
-  MakeRowOfCells(m_Manager, 2);
+  MakeRowOfVisibilityCells(m_Manager, 2);
   TestOwner owner;
   const uint16_t ids[] = {2};
   {
@@ -112,7 +112,7 @@ TEST_F(VisibilityManager, AQueueThatCannotGrowAppliesTheChangeAtOnce) {
   }
   EXPECT_EQ(m_Manager->GetPendingAddCount(), 0u);
   EXPECT_EQ(m_Manager->GetPendingListCount(), 0u);
-  EXPECT_EQ(CellsOf(owner), (std::vector<uint16_t>{2})) << "made under the frame mutex, not lost";
+  EXPECT_EQ(VisCellIdsOf(owner), (std::vector<uint16_t>{2})) << "made under the frame mutex, not lost";
   EXPECT_NE(owner.mu32_OwnerFlags & ViewOwner::kFlagUnculled, 0u);
   EXPECT_FALSE(m_Renderer->IsLockedByCurrentThread());
   m_Renderer->Lock();
@@ -122,17 +122,17 @@ TEST_F(VisibilityManager, AQueueThatCannotGrowAppliesTheChangeAtOnce) {
 }
 
 TEST_F(VisibilityManager, ImmediatePlacementMovesKeepsAndFallsBackToTheRoot) {
-  MakeRowOfCells(m_Manager, 4);
+  MakeRowOfVisibilityCells(m_Manager, 4);
   m_Manager->DeleteCell(0, 2);
   m_Renderer->Lock();
   TestOwner owner;
   const uint16_t ids[] = {1, 3};
   m_Manager->UpdateObject(&owner, ids, 2);
-  EXPECT_EQ(CellsOf(owner), (std::vector<uint16_t>{1, 3}));
+  EXPECT_EQ(VisCellIdsOf(owner), (std::vector<uint16_t>{1, 3}));
   const uint32_t nodes = m_Manager->GetNodesInUse();
   m_Manager->UpdateObject(&owner, ids, 2);  // the same list: no node taken
   EXPECT_EQ(m_Manager->GetNodesInUse(), nodes);
-  EXPECT_EQ(CellsOf(owner), (std::vector<uint16_t>{1, 3}));
+  EXPECT_EQ(VisCellIdsOf(owner), (std::vector<uint16_t>{1, 3}));
 
   const uint16_t empties[] = {2, 7, 900};  // an empty slot and ids past the end
   m_Manager->UpdateObject(&owner, empties, 3);
@@ -166,7 +166,7 @@ TEST_F(VisibilityManager, ImmediatePlacementMovesKeepsAndFallsBackToTheRoot) {
 }
 
 TEST_F(VisibilityManager, CellsThatGoTakeTheirOwnersAndLinksWithThem) {
-  MakeRowOfCells(m_Manager, 3);
+  MakeRowOfVisibilityCells(m_Manager, 3);
   const uint32_t neighbours[] = {2, 3, 0x10001 /* itself */, 0 /* the root */};
   m_Manager->SetCellNeighbours(0, 1, neighbours, 4);
   zev::VisibilityScene* scene = m_Manager->GetScene(0);
@@ -254,7 +254,7 @@ TEST_F(VisibilityManager, PointAndVolumeQueriesChooseByPriority) {
 }
 
 TEST_F(VisibilityManager, PortalsLinkFrontToBackAndOccludersClearTheirHandles) {
-  MakeRowOfCells(m_Manager, 2);  // cell 1 x in [10, 20), cell 2 x in [20, 30)
+  MakeRowOfVisibilityCells(m_Manager, 2);  // cell 1 x in [10, 20), cell 2 x in [20, 30)
   // The polygon x = 20 has its normal along +x: cell 2 lies on its
   // positive side, so naming cell 1 as the front swaps the two.
   const mth::Vector3 square[] = {{20, 0, 0}, {20, 10, 0}, {20, 10, 10}, {20, 0, 10}};
