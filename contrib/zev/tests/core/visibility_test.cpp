@@ -3,7 +3,7 @@
 // tree's queries.
 #include <gtest/gtest.h>
 
-#include "../../../../engine/kernel/tests/failingallocator.h"
+#include "engine/kernel/tests/failingallocator.h"
 #include "kernel/geom/clip.h"
 #include "kernel/services/visibility.h"
 #include "visibilitysupport.h"
