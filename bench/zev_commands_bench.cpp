@@ -16,8 +16,8 @@
 #include <mutex>
 #include <vector>
 
-#include "bench/benchrun.h"
 #include "bench/benchstats.h"
+#include "bench/zevbenchmain.h"
 #include "core/renderer.h"
 #include "d3d9/testing.h"
 #include "device/graphicsdevice.h"
@@ -122,18 +122,5 @@ BENCHMARK(BM_PushAndExecute<160>)->UseManualTime()->Unit(benchmark::kMicrosecond
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  // The renderer on the recording device, rendering on the caller: the
-  // general list is filled and executed on this thread.
-  d3d9::testing::SetAdapter(d3d9::testing::DefaultAdapter());
-  zev::DeviceCreationParams params{64, 64, 16, 8, 0, 0, 0, zev::DeviceCreationParams::kWindowed, nullptr};
-  if (!zev::GraphicsDevice::CreateGlobal(params) || !zev::RendererStartup() ||
-      !zev::RendererAttachWindow(nullptr, 0, 0)) {
-    std::fprintf(stderr, "the renderer could not be started\n");
-    return 1;
-  }
-  const int status = RunBenchmarks(argc, argv);
-  zev::RendererShutdown();
-  zev::GraphicsDevice::DestroyGlobal();
-  return status;
-}
+// The general list is filled and executed on this thread.
+int main(int argc, char** argv) { return RunBenchmarksWithRenderer(argc, argv); }

@@ -62,10 +62,9 @@ TEST(BoundingVolume, SpherePlaneAndContainment) {
   s.ProjectOnAxis(m, Vector4(1, 0, 0, -9), far, near);  // plane x = 9, touching from outside
   EXPECT_EQ(near, 0.0f);
   EXPECT_EQ(far, 4.0f);
-  PlaneList frustum{1, nullptr};
   Vector4 plane(1, 0, 0, -9);
-  frustum.mp_Planes = &plane;
-  VisibilityQuery query{&frustum, nullptr, 0};
+  ClipVolume frustum{1, 0, 0, nullptr, &plane};
+  ClipRef query{&frustum, nullptr, 0};
   const Vector4 viewer(-1, 0, 0, 0);  // everything in front
   EXPECT_EQ(s.IsVisible(m, query, 100.0f, viewer), 1);  // near exactly 0 is not culled
   plane.w = -8.999f;
@@ -266,8 +265,8 @@ TEST(BoundingVolume, InfiniteContainsEverything) {
   Infinite inf;
   const Matrix44 m = RotationZ(0.3f, Vector3(1, 2, 3));
   Vector4 plane(1, 0, 0, 1e30f);
-  PlaneList inside{1, &plane};
-  VisibilityQuery query{&inside, &inside, 1};
+  ClipVolume inside{1, 0, 0, nullptr, &plane};
+  ClipRef query{&inside, &inside, 1};
   EXPECT_EQ(inf.IsVisible(m, query, -1e30f, plane), 1);
   EXPECT_EQ(inf.OverlapsSphere(m, SphereBounds{Vector3(1e9f, 0, 0), 0.0f}), 1);
   EXPECT_EQ(inf.OverlapsBounds(m, BoxBounds{}), 1);
@@ -285,17 +284,17 @@ TEST(BoundingVolume, InfiniteContainsEverything) {
 TEST(BoundingVolume, VisibilityWithViewerAndOccluders) {
   Sphere s(Vector3(0, 0, 0), 1.0f);
   const Matrix44 m = Translation(0, 0, 10);
-  VisibilityQuery none{nullptr, nullptr, 0};
+  ClipRef none{nullptr, nullptr, 0};
   const Vector4 viewer(0, 0, 1, 0);  // behind the viewer is z < 0
   EXPECT_EQ(s.IsVisible(m, none, 0.0f, viewer), 1);
   EXPECT_EQ(s.IsVisible(Translation(0, 0, -5), none, 3.9f, viewer), 0);  // more than k behind
   EXPECT_EQ(s.IsVisible(Translation(0, 0, -5), none, 4.1f, viewer), 1);
 
   // An occluder box around z in [5, 20], |x|, |y| < 5: planes face outwards.
-  const Vector4 box[6] = {Vector4(1, 0, 0, -5), Vector4(-1, 0, 0, -5), Vector4(0, 1, 0, -5),
+  Vector4 box[6] = {Vector4(1, 0, 0, -5), Vector4(-1, 0, 0, -5), Vector4(0, 1, 0, -5),
                           Vector4(0, -1, 0, -5), Vector4(0, 0, 1, -20), Vector4(0, 0, -1, 5)};
-  PlaneList occluder{6, box};
-  VisibilityQuery occluded{nullptr, &occluder, 1};
+  ClipVolume occluder{6, 0, 0, nullptr, box};
+  ClipRef occluded{nullptr, &occluder, 1};
   EXPECT_EQ(s.IsVisible(m, occluded, 0.0f, viewer), 0);                     // wholly inside
   EXPECT_EQ(s.IsVisible(Translation(4.5f, 0, 10), occluded, 0.0f, viewer), 1);  // pokes out
   AABox a;

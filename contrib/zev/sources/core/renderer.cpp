@@ -4,6 +4,7 @@
 #include <new>
 
 #include "core/videomanager.h"
+#include "core/visibilitymanager.h"
 #include "core/visualmanager.h"
 #include "device/graphicsdevice.h"
 #include "device/shadermanager.h"
@@ -60,6 +61,7 @@ Renderer::Renderer() {
   for (uint32_t i = 0; i < PassStateStack::kDepth; ++i) m_PassStates.Entry(i).Reset();
   for (RenderSettings*& settings : mp_Settings) settings = new (std::nothrow) RenderSettings();
   MakeVisualManager();
+  MakeVisibilityManager();
 }
 
 void Renderer::MakeVisualManager() {
@@ -71,6 +73,8 @@ void Renderer::MakeVisualManager() {
 
 Renderer::~Renderer() {
   Teardown();
+  // After the render thread stopped: nothing culls any more.
+  DestroyVisibilityManager();
   if (m_FrameMutex) win32::CloseHandle(m_FrameMutex);
   if (m_WaitMutex) win32::CloseHandle(m_WaitMutex);
   m_ResizeListeners.Free();

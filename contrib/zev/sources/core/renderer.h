@@ -205,6 +205,7 @@ class Renderer : public DeferredCallTarget {
   GeometryPool& GetGeometryPool() { return m_GeometryPool; }
   PassStateStack& GetPassStates() { return m_PassStates; }
   TransformBlock& GetTransforms() { return m_Transforms; }
+  const TransformBlock& GetTransformsConst() const { return m_Transforms; }
   VisualTickList* GetTickList() const { return mp_TickList; }
   const UtilityShaders& GetUtilityShaders() const { return m_Utility; }
 
@@ -232,6 +233,10 @@ class Renderer : public DeferredCallTarget {
   uint32_t mu32_WindowIndex = 0;
   uint32_t mu32_Offscreen = 0;
   win32::HWND m_Windows[4] = {};
+  // The game time copied at the hand-over (what view owners stamp while
+  // their frame renders), and the depth of views rendered inside views.
+  float mf_GameTimeSnapshot = 0.0f;
+  uint32_t mu32_ViewNesting = 0;
 
  private:
   static uint32_t RenderThreadMain(void* parameter);

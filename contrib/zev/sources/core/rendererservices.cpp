@@ -3,6 +3,7 @@
 #include <new>
 
 #include "core/renderer.h"
+#include "core/visibilitymanager.h"
 #include "lighting/rendersettings.h"
 
 namespace zev {
@@ -63,6 +64,10 @@ void RendererServices::Unlock() {
 bool RendererServices::IsLockedByCurrentThread() {
   Renderer* r = Renderer::s_pInstance;
   return r && r->IsLockedByCurrentThread();
+}
+
+void RendererServices::ApplyPending() {
+  if (Zev_VisibilityManager* manager = GetVisibilityManager()) manager->ApplyPending();
 }
 
 uint32_t RendererServices::IsThreaded() {

@@ -30,6 +30,8 @@ class RendererServices final : public renderer::ServicesInterface {
   void Lock() override;
   void Unlock() override;
   bool IsLockedByCurrentThread() override;
+  // The visibility manager's queued changes.
+  void ApplyPending() override;
   // Mode 1 (own render thread) of the renderer that exists.
   uint32_t IsThreaded() override;
 

@@ -111,6 +111,7 @@ uint32_t Renderer::Render(uint32_t windowIndex, uint32_t offscreen) {
   }
   mu32_WindowIndex = windowIndex;
   mu32_Offscreen = offscreen;
+  mf_GameTimeSnapshot = TIM_GetGameTime();
   mu32_RenderViews = mu32_QueuedViews;
   mu32_QueuedViews = 0;
   renderer::RenderView* swap = mp_RenderedViews;

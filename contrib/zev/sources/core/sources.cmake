@@ -14,5 +14,17 @@ list(APPEND ZEV_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/viewport.cpp
   ${CMAKE_CURRENT_LIST_DIR}/visualmanager.cpp)
 
+# View owners, the visibility manager with its scenes, cells and cull, the
+# occluders and the render lists.
+list(APPEND ZEV_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/cellvolume.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/occluders.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/renderlists.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/viewcull.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/viewowner.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/visibilitycell.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/visibilitymanager.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/visibilityscene.cpp)
+
 file(GLOB ZEV_CORE_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/../../tests/core/*.cpp)
 list(APPEND ZEV_TEST_SOURCES ${ZEV_CORE_TESTS})

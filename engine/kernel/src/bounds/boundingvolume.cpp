@@ -68,21 +68,21 @@ void BoundingVolume::UpdateValidFlag() {
   mu32_Flags = (mu32_Flags & ~kValidFlag) | (IsValid() ? kValidFlag : 0u);
 }
 
-int BoundingVolume::IsVisible(const Matrix44& m, const VisibilityQuery& query, float distance,
+int BoundingVolume::IsVisible(const Matrix44& m, const ClipRef& clip, float distance,
                               const Vector4& viewerPlane) const {
   float far, near;
-  if (const PlaneList* frustum = query.mp_Frustum) {
-    for (uint32_t i = 0; i < frustum->mu8_Count; ++i) {
-      ProjectOnAxis(m, frustum->mp_Planes[i], far, near);
+  if (const ClipVolume* volume = clip.mp_Volume) {
+    for (uint32_t i = 0; i < volume->mu8_PlaneCount; ++i) {
+      ProjectOnAxis(m, volume->mp_Planes[i], far, near);
       if (near > 0.0f) return 0;  // wholly outside one plane
     }
   }
   ProjectOnAxis(m, viewerPlane, far, near);
   if (far + distance < 0.0f) return 0;
-  for (uint32_t o = 0; o < query.mu8_OccluderCount; ++o) {
-    const PlaneList& occluder = query.mp_Occluders[o];
+  for (uint32_t o = 0; o < clip.mu8_OccluderCount; ++o) {
+    const ClipVolume& occluder = clip.mp_Occluders[o];
     bool passed = false;
-    for (uint32_t i = 0; i < occluder.mu8_Count && !passed; ++i) {
+    for (uint32_t i = 0; i < occluder.mu8_PlaneCount && !passed; ++i) {
       ProjectOnAxis(m, occluder.mp_Planes[i], far, near);
       passed = far > 0.0f;
     }

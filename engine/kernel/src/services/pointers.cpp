@@ -9,6 +9,7 @@
 #include "kernel/services/script.h"
 #include "kernel/services/sound.h"
 #include "kernel/services/storage.h"
+#include "kernel/services/visibility.h"
 #include "kernel/services/window.h"
 #include "kernel/services/world.h"
 
@@ -38,6 +39,9 @@ com::InterfacePointer<ServicesInterface> g_pServices("graphics::ServicesInterfac
 }
 namespace renderer {
 com::InterfacePointer<ServicesInterface> g_pServices("renderer::ServicesInterface");
+}
+namespace visibility {
+com::InterfacePointer<VisibilityManagerInterface> g_pManager("Zev_VisibilityManager_Interface");
 }
 namespace materials {
 com::InterfacePointer<ServicesInterface> g_pServices("materials::ServicesInterface");

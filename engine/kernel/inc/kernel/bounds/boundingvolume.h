@@ -35,15 +35,24 @@ struct CenterHalf {
   mth::Vector3 t_Half;
 };
 
-// A convex set of planes (a, b, c, d); the owner keeps further fields.
-struct PlaneList {
-  uint8_t mu8_Count;
-  const mth::Vector4* mp_Planes;
+// A convex volume of planes (a, b, c, d), positive side outside, with the
+// points that span it (a frustum's near corners, a portal's polygon). The
+// renderer's cull builds these and the visibility test reads them; an
+// occluder's set of planes has the same layout without points. Tests that
+// skip the near plane (occluder placement, portal narrowing) start at the
+// first plane to test.
+struct ClipVolume {
+  uint8_t mu8_PlaneCount;
+  uint8_t mu8_FirstPlane;
+  uint8_t mu8_PointCount;
+  mth::Vector3* mp_Points;
+  mth::Vector4* mp_Planes;  // 16-byte aligned
 };
 
-struct VisibilityQuery {
-  const PlaneList* mp_Frustum;
-  const PlaneList* mp_Occluders;  // mu8_OccluderCount lists
+// A clip volume with the occluder plane sets that apply to it.
+struct ClipRef {
+  ClipVolume* mp_Volume;
+  ClipVolume* mp_Occluders;  // mu8_OccluderCount sets
   uint8_t mu8_OccluderCount;
 };
 
@@ -75,9 +84,9 @@ class BoundingVolume {
   // Against a convex set of count (at least 1) planes.
   virtual void PlaneSetInterval(const mth::Matrix44& m, uint32_t count, const mth::Vector4* planes, float& far,
                                 float& near) const = 0;
-  // 1 visible, 0 culled by the frustum, by lying more than distance behind
-  // the viewer's plane, or inside an occluder.
-  virtual int IsVisible(const mth::Matrix44& m, const VisibilityQuery& query, float distance,
+  // 1 visible, 0 culled by a plane of the clip volume, by lying more than
+  // distance behind the viewer's plane, or inside an occluder set.
+  virtual int IsVisible(const mth::Matrix44& m, const ClipRef& clip, float distance,
                         const mth::Vector4& viewerPlane) const;
   virtual void GetCenterHalf(CenterHalf& out) const = 0;
   virtual void GetBounds(BoxBounds& out) const = 0;
@@ -301,7 +310,7 @@ class Infinite : public BoundingVolume {
                            float& near) const override;
   void PlaneSetInterval(const mth::Matrix44& m, uint32_t count, const mth::Vector4* planes, float& far,
                         float& near) const override;
-  int IsVisible(const mth::Matrix44&, const VisibilityQuery&, float, const mth::Vector4&) const override { return 1; }
+  int IsVisible(const mth::Matrix44&, const ClipRef&, float, const mth::Vector4&) const override { return 1; }
   void GetCenterHalf(CenterHalf& out) const override;
   void GetBounds(BoxBounds& out) const override;
   void ToAABox(AABox& out) const override;

@@ -1,0 +1,177 @@
+#pragma once
+// ViewOwner: the base of everything the renderer places in the world with a
+// matrix and hands to the visibility manager (visual instances, lights,
+// texture projectors). It keeps the world matrix, the bounding volume, the
+// flag and mask words, the visibility bookkeeping and a chain link, and it
+// answers numbered property requests, directly or queued for the render
+// thread on the frame's command lists.
+#include <cstdint>
+
+#include "kernel/bounds/boundingvolume.h"
+#include "kernel/container/deferredcall.h"
+#include "kernel/math/matrix44.h"
+#include "kernel/math/transform.h"
+
+namespace zev {
+class LightView;
+struct CellLink;
+}  // namespace zev
+
+// A request to one owner: class 1 sets, class 2 gets (the answer replaces
+// payload word 0). The payload is read as 32-bit words.
+struct PropertyRequest {
+  static constexpr uint8_t kClassSet = 1;
+  static constexpr uint8_t kClassGet = 2;
+  static constexpr uint8_t kPayloadOffset = sizeof(DeferredCall);
+
+  DeferredCall m_Header;
+  uint32_t* Payload() { return reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(this) + m_Header.m_ArgOffset); }
+};
+
+// The sort plane an owner may offer a depth-sorted list: a point and a
+// normal in the owner's frame, and whether it is used.
+struct SortingPlane {
+  mth::Vector3 m_Position;
+  mth::Vector3 m_Normal;
+  uint8_t mu8_Enabled;
+};
+
+class ViewOwner : public DeferredCallTarget {
+ public:
+  // View-owner flags.
+  static constexpr uint32_t kFlagChoiceA = 0x40;
+  static constexpr uint32_t kFlagChoiceB = 0x80;
+  static constexpr uint32_t kFlagChoiceC = 0x100;
+  static constexpr uint32_t kFlagNeedsUpdate = 0x800;
+  static constexpr uint32_t kFlagMoved = 0x1000;
+  static constexpr uint32_t kFlagUnculled = 0x4000;
+  static constexpr uint32_t kFlagChained = 0x8000;
+  static constexpr uint32_t kFlagInCells = 0x10000;
+  static constexpr uint32_t kFlagOverlay = 0x40000;
+
+  static constexpr uint32_t kInitialDisplayFlags = 0x14e4235;
+  static constexpr uint32_t kDisplayPassBit = 0x40;
+
+  // Property ids.
+  static constexpr uint32_t kPropSetDisplayFlags = 33;
+  static constexpr uint32_t kPropMaskedFlags = 66;
+  static constexpr uint32_t kPropRenderFlags = 67;
+  static constexpr uint32_t kPropTouchMaterials = 68;
+  static constexpr uint32_t kPropVisibilityMask = 69;
+  static constexpr uint32_t kPropMatrix = 70;
+  static constexpr uint32_t kPropTransform = 71;
+  static constexpr uint32_t kPropViewDistance = 72;
+  static constexpr uint32_t kPropTimeStamp = 73;
+  static constexpr uint32_t kPropFrameTime = 74;
+
+  // Record sizes of the posted requests (the header is 16 bytes here).
+  static constexpr uint16_t kRenderFlagsRecordSize = 32;
+  static constexpr uint16_t kMessageRecordSize = 32;
+  static constexpr uint16_t kTransformRecordSize = 160;
+
+  explicit ViewOwner(uint32_t renderFlags);
+  ~ViewOwner() override;
+
+  // The deferred call: the property handler. 1 when handled.
+  uint32_t Execute(DeferredCall* record) override { return AccessProperty(reinterpret_cast<PropertyRequest*>(record)); }
+  virtual uint32_t AccessProperty(PropertyRequest* request);
+  virtual void Refresh() { UpdateNeedsUpdate(); }
+  virtual void UpdateRenderFlags() {}
+  virtual void TouchMaterials() { UpdateRenderFlags(); }
+  virtual void SetDisplayFlags(uint32_t word);
+  virtual void UpdateNeedsUpdate() { mu32_OwnerFlags &= ~kFlagNeedsUpdate; }
+  virtual void BindVisualBounds() {}
+  virtual void UpdateViewDistance() {}
+  virtual void PrepareFrame(uint32_t stamp, uint32_t secondWord);
+  // The depth key of a sorted list; plane receives a sort plane or is
+  // disabled. A negative sign selector reverses the order.
+  virtual uint32_t ComputeSortKey(mth::Vector3& centre, float signSelector, float referenceDepth,
+                                  SortingPlane& plane);
+  // The light data of an owner that is a light; null otherwise.
+  virtual const zev::LightView* AsLight() const { return nullptr; }
+  // The layer by which sort-layer lists order owners (visual instances
+  // keep one).
+  virtual uint8_t GetSortLayer() const { return 0; }
+
+  void SetMatrix(const float values[16]);
+  void SetTransform(const Transform& transform);
+  void SetSharedRef(BoundingVolume* volume);
+  void CopyFrom(const ViewOwner& other);
+  void Link(ViewOwner* owner);
+  ViewOwner* Unlink(ViewOwner* owner);
+  // Sets (payload word 0 non-zero) or clears the mask bits of flags.
+  static void ApplyFlagRequest(uint32_t& flags, PropertyRequest* request, uint32_t mask);
+  void ApplyExclusiveFlagRequest(PropertyRequest* request, uint32_t bit);
+
+  // Posting from any thread: queued on the renderer's current command list
+  // (applied at once when there is no list to queue on). False when the
+  // request could neither be queued nor applied.
+  bool PostSetRenderFlags(uint32_t word);
+  bool DispatchMessage(uint32_t value, uint32_t mask);
+  bool PostSetTransform(const Transform& transform);
+
+  int32_t mi32_PrepareStamp = -1;
+  uint32_t mu32_OwnerFlags = 0;
+  uint32_t mu32_RenderFlags;
+  uint32_t mu32_VisitStamp = 0;
+  uint32_t mu32_DisplayFlags = kInitialDisplayFlags;
+  uint32_t mu32_VisibilityMask = 0xffff;
+  mth::Matrix44 m_Matrix;
+  BoundingVolume* mp_Volume = nullptr;
+  float mf_ViewDistance = 10000.0f;
+  uint8_t mu8_RenderPass = 3;
+  uint8_t mu8_Kind = 3;
+  uint8_t mu8_Reserved = 0;
+  uint8_t mu8_Scene = 0;
+  float mf_TimeStamp;
+  zev::CellLink* mp_CellLinks = nullptr;
+  int32_t mi32_PendingAdd = -1;
+  int32_t mi32_PendingList = -1;
+  ViewOwner* mp_Next = nullptr;
+  uint32_t mu32_DefaultVisibilityMask = 0xffff;
+
+ private:
+  bool Post(uint32_t property, const void* payload, uint32_t payloadBytes, uint16_t recordSize);
+  void ReportMove();
+};
+
+namespace zev {
+
+// What the render lists read of a light; the lighting subsystem's lights
+// implement it (ViewOwner::AsLight).
+class LightView {
+ public:
+  static constexpr uint32_t kFlagKeepSun = 0x2;
+  static constexpr uint32_t kFlagGlobalFactor = 0x8;
+  static constexpr uint32_t kFlagSunShadow = 0x40;
+  static constexpr uint32_t kFlagEnabled = 0x8000;
+  static constexpr uint8_t kTypeSun = 9;
+  static constexpr uint8_t kTypeBoxListedApart = 12;
+
+  // Distances, cone angles, two extents and the shadow or projection
+  // texture holder.
+  struct Parameters {
+    float mf_Start;
+    float mf_End;
+    float mf_InnerAngle;
+    float mf_OuterAngle;
+    mth::Vector3 m_ExtentA;
+    mth::Vector3 m_ExtentB;
+    void* mp_TextureHolder;
+  };
+
+  virtual ~LightView() = default;
+  virtual uint8_t GetLightType() const = 0;
+  virtual uint8_t GetChannel() const = 0;
+  // Packed colour, byte 0 the first component.
+  virtual uint32_t GetColour() const = 0;
+  virtual float GetIntensity() const = 0;
+  virtual uint32_t GetLightFlags() const = 0;
+  virtual mth::Vector3 GetBoxHalfSize() const = 0;
+  virtual const Parameters& GetParameters() const = 0;
+
+  // |intensity| x the colour's weighted brightness.
+  float GetLuminance() const;
+};
+
+}  // namespace zev

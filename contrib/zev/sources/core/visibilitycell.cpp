@@ -1,0 +1,223 @@
+// The content record every cell kind keeps its owners in, and the flat
+// cell.
+#include <algorithm>
+#include <bit>
+
+#include "core/viewowner.h"
+#include "core/visibilitymanager.h"
+#include "core/visibilityscene.h"
+
+namespace zev {
+
+// ---------------------------------------------------------------- content
+
+bool CellContent::InsertByDistance(ViewOwner* owner) {
+  const uint32_t count = m_Objects.Count();
+  const float d = owner->mf_ViewDistance;
+  uint32_t at;
+  if (count == 0 || !(d > m_Objects[0]->mf_ViewDistance)) {
+    at = 0;
+  } else if (!(d < m_Objects[count - 1]->mf_ViewDistance)) {
+    at = count;
+  } else {
+    // The first entry not below d: the new one goes in front of equals.
+    uint32_t lo = 1, hi = count - 1;
+    while (lo < hi) {
+      const uint32_t mid = (lo + hi) / 2;
+      if (m_Objects[mid]->mf_ViewDistance < d)
+        lo = mid + 1;
+      else
+        hi = mid;
+    }
+    at = lo;
+  }
+  ViewOwner** slot = m_Objects.Insert(at);
+  if (!slot) return false;
+  *slot = owner;
+  return true;
+}
+
+void CellContent::RemoveObject(ViewOwner* owner) {
+  for (uint32_t i = 0; i < m_Objects.Count(); ++i)
+    if (m_Objects[i] == owner) {
+      m_Objects.Remove(i);
+      return;
+    }
+}
+
+void CellContent::Resort(ViewOwner* owner) {
+  uint32_t i = 0;
+  while (i < m_Objects.Count() && m_Objects[i] != owner) ++i;
+  if (i == m_Objects.Count()) return;
+  const float d = owner->mf_ViewDistance;
+  while (i > 0 && m_Objects[i - 1]->mf_ViewDistance > d) {
+    m_Objects[i] = m_Objects[i - 1];
+    m_Objects[--i] = owner;
+  }
+  while (i + 1 < m_Objects.Count() && m_Objects[i + 1]->mf_ViewDistance < d) {
+    m_Objects[i] = m_Objects[i + 1];
+    m_Objects[++i] = owner;
+  }
+}
+
+uint32_t CellContent::FirstAtDistance(float distance) const {
+  // View distances are not negative: their bit patterns order as the
+  // values do.
+  const uint32_t key = std::bit_cast<uint32_t>(distance);
+  uint32_t lo = 0, hi = m_Objects.Count();
+  while (lo < hi) {
+    const uint32_t mid = (lo + hi) / 2;
+    if (std::bit_cast<uint32_t>(m_Objects[mid]->mf_ViewDistance) < key)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  return lo;
+}
+
+void CellContent::VisitByMask(const Zev_VisibilityManager& manager, visibility::ObjectQuery* query) {
+  const uint32_t stamp = manager.GetVisitStamp();
+  for (uint32_t i = 0; i < m_Objects.Count(); ++i) {
+    ViewOwner* owner = m_Objects[i];
+    if (owner->mu32_VisitStamp == stamp || !(owner->mu32_RenderFlags & query->mu32_Mask)) continue;
+    owner->mu32_VisitStamp = stamp;
+    query->Report(owner);
+  }
+}
+
+void CellContent::VisitByVolume(const Zev_VisibilityManager& manager, const SphereBounds& sphere,
+                                visibility::ObjectQuery* query) {
+  const uint32_t stamp = manager.GetVisitStamp();
+  for (uint32_t i = 0; i < m_Objects.Count(); ++i) {
+    ViewOwner* owner = m_Objects[i];
+    if (owner->mu32_VisitStamp == stamp || !(owner->mu32_RenderFlags & query->mu32_Mask)) continue;
+    owner->mu32_VisitStamp = stamp;
+    if (owner->mp_Volume && owner->mp_Volume->OverlapsSphere(owner->m_Matrix, sphere)) query->Report(owner);
+  }
+}
+
+void CellContent::Free() {
+  m_Objects.Free();
+  m_Occluders.Free();
+  m_PortalLinks.Free();
+}
+
+// ---------------------------------------------------------------- cells
+
+VisibilityCell::~VisibilityCell() {
+  delete mp_Volume;
+  m_Neighbours.Free();
+}
+
+void VisibilityCell::SetVolume(CellVolume* volume) {
+  delete mp_Volume;
+  mp_Volume = volume;
+}
+
+FlatCell::~FlatCell() { m_Content.Free(); }
+
+uintptr_t FlatCell::AddObject(ViewOwner* owner) {
+  m_Content.InsertByDistance(owner);
+  return 0;
+}
+
+void FlatCell::RemoveObject(ViewOwner* owner, uintptr_t) { m_Content.RemoveObject(owner); }
+
+void FlatCell::SortObjects() {
+  std::stable_sort(m_Content.m_Objects.mp_Items, m_Content.m_Objects.mp_Items + m_Content.m_Objects.Count(),
+                   [](const ViewOwner* a, const ViewOwner* b) { return a->mf_ViewDistance < b->mf_ViewDistance; });
+}
+
+void FlatCell::ResortObject(ViewOwner* owner, uintptr_t) { m_Content.Resort(owner); }
+
+void FlatCell::Clear() {
+  while (m_Content.m_Objects.Count()) {
+    ViewOwner* first = m_Content.m_Objects[0];
+    mp_Manager->UpdateObjectNow(first, nullptr, 0);
+    // An owner whose chain does not name this cell would stay first for
+    // ever: take it out directly.
+    if (m_Content.m_Objects.Count() && m_Content.m_Objects[0] == first) m_Content.m_Objects.Remove(0);
+  }
+}
+
+void FlatCell::AddOccluder(Occluder* occluder) {
+  if (Occluder** slot = m_Content.m_Occluders.Append()) *slot = occluder;
+}
+
+void FlatCell::RemoveOccluder(Occluder* occluder) {
+  GrowArray<Occluder*>& list = m_Content.m_Occluders;
+  for (uint32_t i = 0; i < list.Count(); ++i)
+    if (list[i] == occluder) {
+      list[i] = list[list.Count() - 1];
+      --list.mu32_Count;
+      return;
+    }
+}
+
+void FlatCell::Link(VisibilityCell* cell, Portal* portal) {
+  if (!portal) {
+    if (VisibilityCell** slot = m_Neighbours.Append()) *slot = cell;
+    return;
+  }
+  if (PortalLink* slot = m_Content.m_PortalLinks.Append()) *slot = PortalLink{cell, portal};
+}
+
+void FlatCell::UnlinkPortal(Portal* portal) {
+  GrowArray<PortalLink>& links = m_Content.m_PortalLinks;
+  for (uint32_t i = 0; i < links.Count();) {
+    if (links[i].mp_Portal == portal) {
+      links[i] = links[links.Count() - 1];
+      --links.mu32_Count;
+    } else {
+      ++i;
+    }
+  }
+}
+
+void FlatCell::ForgetCell(VisibilityCell* cell) {
+  for (uint32_t i = 0; i < m_Neighbours.Count();) {
+    if (m_Neighbours[i] == cell)
+      m_Neighbours.Remove(i);
+    else
+      ++i;
+  }
+  GrowArray<PortalLink>& links = m_Content.m_PortalLinks;
+  for (uint32_t i = 0; i < links.Count();) {
+    if (links[i].mp_Cell == cell)
+      links.Remove(i);
+    else
+      ++i;
+  }
+}
+
+void FlatCell::VisitByMask(visibility::ObjectQuery* query) { m_Content.VisitByMask(*mp_Manager, query); }
+
+void FlatCell::VisitByVolume(const SphereBounds& sphere, visibility::ObjectQuery* query) {
+  m_Content.VisitByVolume(*mp_Manager, sphere, query);
+}
+
+void FlatCell::TakeAll(ClipVolume* clip) { mp_Manager->PutOnCullList(&m_Content, clip); }
+
+void FlatCell::Traverse(ClipVolume* clip, bool throughNeighbours, Occluder* const* occluders, uint32_t count) {
+  Zev_VisibilityManager& manager = *mp_Manager;
+  manager.NextOccluderStamp();
+  Occluder* list[Zev_VisibilityManager::kMaxGathered];
+  uint32_t listCount = std::min<uint32_t>(count, Zev_VisibilityManager::kMaxGathered);
+  std::copy(occluders, occluders + listCount, list);
+  if (listCount < Zev_VisibilityManager::kMaxGathered && m_Content.m_Occluders.Count()) {
+    const uint32_t given = listCount;
+    listCount = manager.GatherOccluders(m_Content, list, listCount);
+    if (listCount > given) listCount = manager.SelectOccluders(list, listCount);
+  }
+  const uint32_t items = manager.PutOnCullList(&m_Content, clip);
+  if (items == Zev_VisibilityManager::kCullListSize && m_Content.mu32_ListStamp != manager.GetVisitStamp()) return;
+  if (mu8_UsesOccluders) {
+    const uint32_t attached = std::min<uint32_t>(listCount, Zev_VisibilityManager::kMaxAttached);
+    manager.AttachOccluders(m_Content.mu32_ListIndex, list, (1u << attached) - 1);
+  }
+  // Walks through portals come with the portal traversal; neighbours are
+  // walked with the clip volume reduced to the planes they need.
+  if (throughNeighbours) manager.TraverseNeighbours(*this, clip, list, listCount);
+}
+
+}  // namespace zev
