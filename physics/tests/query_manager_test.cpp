@@ -380,3 +380,101 @@ TEST_F(QueryManagerTest, CastsReachHeightFieldsAndMeshesThroughTheEntryPoints) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace motion;
+
+// A body part queued as a cast becomes the sphere, capsule or box cast of
+// its shape where the part stands, and hits what that cast hits; other part
+// shapes queue nothing, and a ray is no overlap.
+TEST_F(QueryManagerTest, BodyPartCastsBecomeTheirPrimitivesCasts) {
+  BuildRow();
+  // Kept out of the world: the casts must not meet their own body.
+  RigidBody* mover = RigidBody::Create();
+  mover->AddPart(new SphereShape(0.5f), PhysTransform::Identity());
+  PhysTransform boxAt = PhysTransform::Identity();
+  boxAt.row[3] = PhysVector4::Make(0, 0.5f, 0, 0);
+  mover->AddPart(new BoxShape(0.25f, 0.5f, 0.75f), boxAt);
+  PhysTransform capsuleAt = PhysTransform::Identity();
+  capsuleAt.row[0] = PhysVector4::Make(0, 1, 0, 0);  // local y along world -x
+  capsuleAt.row[1] = PhysVector4::Make(-1, 0, 0, 0);
+  mover->AddPart(new CapsuleShape(0.5f, 0.25f), capsuleAt);
+  mover->AddPart(physics_test::MakeHullShape(physics_test::CubePoints(0.5f, 0.5f, 0.5f)), PhysTransform::Identity());
+  mover->SetTransform(physics_test::Translation(0, 0, 0.25f));
+
+  const struct {
+    int32_t part;
+    uint32_t kind;
+    float distance;  // to the face x = 4 of the box at x = 5
+  } cases[] = {{0, 2, 3.5f}, {1, 4, 3.75f}, {2, 3, 3.25f}};
+  std::vector<uint32_t> handles;
+  for (const auto& c : cases) {
+    BodyPartCastShape cast;
+    cast.body = mover;
+    cast.part = c.part;
+    cast.direction[0] = 1;
+    cast.length = 20;
+    handles.push_back(MotionQueryCast(kContext, world, &cast, 4, nullptr));
+    EXPECT_EQ(MotionQueryGetKind(handles.back()), c.kind) << c.part;
+  }
+  BodyPartCastShape hullCast;
+  hullCast.body = mover;
+  hullCast.part = 3;
+  hullCast.direction[0] = 1;
+  hullCast.length = 20;
+  EXPECT_EQ(MotionQueryCast(kContext, world, &hullCast, 4, nullptr), 0u);
+  hullCast.part = 4;  // no such part
+  EXPECT_EQ(MotionQueryCast(kContext, world, &hullCast, 4, nullptr), 0u);
+  RayCastShape ray;
+  ray.direction[0] = 1;
+  ray.length = 20;
+  EXPECT_EQ(MotionQueryOverlap(kContext, world, &ray, 4, nullptr), 0u);
+  // Two rays of one batch: indices 0 and 1 under one generation.
+  const uint32_t first = MotionQueryCast(kContext, world, &ray, 4, nullptr);
+  const uint32_t second = MotionQueryCast(kContext, world, &ray, 4, nullptr);
+  EXPECT_EQ(HandleIndex(first), 0u);
+  EXPECT_EQ(HandleIndex(second), 1u);
+  EXPECT_EQ(HandleGeneration(first), HandleGeneration(second));
+
+  MotionQueryExecute(kContext, 1);
+  for (size_t i = 0; i < handles.size(); ++i) {
+    const CastHit* hits = nullptr;
+    uint32_t n = 0;
+    ASSERT_TRUE(MotionQueryGetCastHits(handles[i], &hits, &n)) << cases[i].part;
+    ASSERT_EQ(n, 2u) << "both boxes on the row";
+    EXPECT_EQ(hits[0].collidable, bodies[0]);
+    EXPECT_NEAR(hits[0].distance, cases[i].distance, 0.02f) << cases[i].part;
+    EXPECT_NEAR(hits[0].normal[0], -1.0f, 1e-3f);
+  }
+  delete mover;
+}
+
+// The continuous-collision sweep lists share a context with the host's
+// requests: their results count, but the host's enumeration never names
+// them.
+TEST_F(QueryManagerTest, SweepResultsCountButHaveNoHostHandle) {
+  BuildRow();
+  RayCastShape ray;
+  ray.direction[0] = 1;
+  ray.length = 20;
+  const uint32_t host = MotionQueryCast(kContext, world, &ray, 4, nullptr);
+  const float centre[3] = {0, 0, 0};
+  const float dir[3] = {1, 0, 0};
+  QueryOptions options;
+  const uint32_t sweep = GetQueryManager()->Submit<6>(world->GetBroadPhase(), &world->Settings(),
+                                                      SphereCastDesc(centre, 0.5f, dir, 20), options, 4, kContext,
+                                                      kModeBroadPhase, 0, nullptr);
+  ASSERT_NE(sweep, 0u);
+  EXPECT_EQ(HandleKind(sweep), 2u);
+  MotionQueryExecute(kContext, 1);
+  EXPECT_EQ(MotionQueryGetResultCount(kContext), 2u);
+  EXPECT_EQ(MotionQueryGetResultHandle(kContext, 0), host);
+  EXPECT_EQ(MotionQueryGetResultHandle(kContext, 1), 0u);
+  const OverlapHit* hits = nullptr;
+  uint32_t n = 0;
+  ASSERT_TRUE(GetQueryManager()->GetSweepHits(sweep, &hits, &n));
+  EXPECT_GE(n, 1u);
+}
+
+}  // namespace

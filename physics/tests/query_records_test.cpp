@@ -108,7 +108,9 @@ TEST_F(QueryRecordsTest, ContactHitRecordsAndTestHits) {
   EXPECT_FLOAT_EQ(hit.pointOnObject[2], 0.75f);
   EXPECT_FLOAT_EQ(hit.pointOnQuery[2], 1.0f);
   EXPECT_FLOAT_EQ(hit.negatedNormal[2], -1.0f);
-  EXPECT_FLOAT_EQ(hit.queryMinusObject[2], 0.25f);
+  // From the query's point to the body's: the normal times the separation.
+  EXPECT_FLOAT_EQ(hit.objectMinusQuery[2], -0.25f);
+  EXPECT_FLOAT_EQ(hit.objectMinusQuery[2], hit.normal[2] * hit.separation);
   EXPECT_FLOAT_EQ(hit.separation, -0.25f);
   SetContactTestHit(hit, body, 1, &sphere);
   EXPECT_EQ(hit.validMask, OverlapHit::kTestHit);

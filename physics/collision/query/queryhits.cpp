@@ -83,11 +83,11 @@ void SetContactHitFromContact(OverlapHit& hit, const ContactPoint& contact, Coll
     hit.validMask = OverlapHit::kAllValid;
   }
   for (int i = 0; i < 3; ++i) {
-    hit.pointOnObject[i] = contact.pointB[i];
     hit.pointOnQuery[i] = contact.pointA[i];
+    hit.pointOnObject[i] = contact.pointB[i];
     hit.negatedNormal[i] = -contact.normal[i];
     hit.normal[i] = contact.normal[i];
-    hit.queryMinusObject[i] = contact.pointA[i] - contact.pointB[i];
+    hit.objectMinusQuery[i] = contact.pointB[i] - contact.pointA[i];
   }
   hit.separation = contact.separation;
 }

@@ -141,11 +141,11 @@ struct OverlapHit {
   PhysicsWorld* object;
   int32_t feature;
   PhysicsMaterial* material;
-  float pointOnObject[3];
   float pointOnQuery[3];
+  float pointOnObject[3];
   float negatedNormal[3];
   float normal[3];  // from the query's shape towards the object's
-  float queryMinusObject[3];
+  float objectMinusQuery[3];  // the normal times the separation for a contact
   float separation;
   uint32_t validMask;
 };
