@@ -194,27 +194,6 @@ bool ImplementationLinFSZDA::FindKey(Key key, CompressedVazIzirSys** sys, uint32
   return true;
 }
 
-bool ImplementationLinFSZDA::OpenFile(Key key, ResourceStream** out, uint32_t mode) {
-  *out = nullptr;
-  CompressedVazIzirSys* sys = nullptr;
-  uint32_t file = kInvalidFileHandle;
-  if (key == InvalidKey || !FindKey(key, &sys, &file)) return false;
-  ResourceStream* stream = OpenCompressedFile(sys, file, key, mode, IsRunTimeData());
-  ReleaseCompressedSys(sys);
-  return AcceptOpened(stream, out);
-}
-
-bool ImplementationLinFSZDA::CloseFile(ResourceStream* stream) { return CloseOpened(stream); }
-
-uint32_t ImplementationLinFSZDA::GetFileSize(const Key* key) {
-  CompressedVazIzirSys* sys = nullptr;
-  uint32_t file = kInvalidFileHandle;
-  if (!key || !FindKey(*key, &sys, &file)) return 0;
-  const uint32_t size = CompressedFileSize(sys, file);
-  ReleaseCompressedSys(sys);
-  return size;
-}
-
 bool ImplementationLinFSZDA::GetDiskLocation(Key key, DiskAccess::GenericScheduler** scheduler, uint32_t location[3]) {
   CompressedVazIzirSys* sys = nullptr;
   uint32_t file = kInvalidFileHandle;
@@ -233,27 +212,6 @@ bool ImplementationLinFSZDA::HasExtension(Key key, const char* extension) {
   const bool has = sys->HasExtension(file, extension);
   ReleaseCompressedSys(sys);
   return has;
-}
-
-Tollix::String& ImplementationLinFSZDA::GetFileName(const Key* key, Tollix::String& name) {
-  char buffer[kNameBufferSize];
-  CopyFileName(key, buffer, sizeof(buffer));
-  CompressedVazIzirSys* sys = nullptr;
-  uint32_t file = 0;
-  if (key && *key != InvalidKey && !FindKey(*key, &sys, &file)) std::snprintf(buffer, sizeof(buffer), "FileNotFound 0x%08X", *key);
-  ReleaseCompressedSys(sys);
-  name.Assign(buffer);
-  return name;
-}
-
-void ImplementationLinFSZDA::CopyFileName(const Key* key, char* buffer, uint32_t size) {
-  if (!buffer || size == 0) return;
-  const Key k = key ? *key : InvalidKey;
-  CompressedVazIzirSys* sys = nullptr;
-  uint32_t file = kInvalidFileHandle;
-  const bool found = k != InvalidKey && FindKey(k, &sys, &file);
-  CopyCompressedName(found ? sys : nullptr, file, k, buffer, size);
-  ReleaseCompressedSys(sys);
 }
 
 void ImplementationLinFSZDA::GetName(char* buffer, uint32_t size) { CopyText(m_Info.m_Name, buffer, size); }

@@ -15,6 +15,7 @@
 
 #include "kernel/big/interface.h"
 #include "kernel/com/registry.h"
+#include "storage/big/compressedfoldersystem.h"
 #include "storage/big/compressedvazizirsys.h"
 #include "storage/big/datafolder.h"
 #include "storage/big/hashmapu32.h"
@@ -34,7 +35,7 @@ AccessClass AccessClassOf(const std::string& path);
 // The class every VazIzir of big::ImplementationLinFSZ gets.
 inline constexpr AccessClass kLinFSZAccessClass{-1, 0, 0, 3};
 
-class ImplementationLinFSZDA final : public Interface {
+class ImplementationLinFSZDA final : public CompressedFolderSystem {
  public:
   ImplementationLinFSZDA() = default;
   ~ImplementationLinFSZDA() override;
@@ -48,11 +49,6 @@ class ImplementationLinFSZDA final : public Interface {
   void GetDescription(char* buffer, uint32_t size) override;
   bool IsConfigFileSystem() override { return false; }
   Key* GetRootKey(Key* out) override;
-  bool OpenFile(Key key, ResourceStream** out, uint32_t mode) override;
-  bool CloseFile(ResourceStream* stream) override;
-  uint32_t GetFileSize(const Key* key) override;
-  Tollix::String& GetFileName(const Key* key, Tollix::String& name) override;
-  void CopyFileName(const Key* key, char* buffer, uint32_t size) override;
   bool HasExtension(Key key, const char* extension) override;
   bool MountGroup(Key key, GroupKind kind) override;
   bool UnmountGroup() override;
@@ -82,7 +78,7 @@ class ImplementationLinFSZDA final : public Interface {
   bool MountInto(Group& group, const std::string& fileName);
   void Release(uint32_t index);
   CompressedVazIzirSys* TakeSys(uint32_t index);
-  bool FindKey(Key key, CompressedVazIzirSys** sys, uint32_t* file);
+  bool FindKey(Key key, CompressedVazIzirSys** sys, uint32_t* file) override;
 
   std::string m_BasePath;
   std::string m_Path;
