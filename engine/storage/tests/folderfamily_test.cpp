@@ -144,6 +144,61 @@ TEST(FolderFamily, LinFSLinFSDAAndLinFSZDAOpenTheSameFolderAndThePatchWins) {
   bfztest::ResetSharedCaches();
 }
 
+// The plain systems keep the names of their file tables: a found key is
+// named by its entry, a nameless entry and an absent key by the key.
+TEST(FolderFamily, PlainSystemsNameKeysByTheirFileTableEntries) {
+  FamilyFolder d;
+  FileSpec nameless = FamilyFile(0x600, 4, 5);
+  nameless.m_Name.clear();
+  d.Bf("Video_Common.lin.bf", {FamilyFile(0x200, 300, 3), nameless});
+  {
+    big::ImplementationLinFS linfs;
+    big::ImplementationLinFSDA linfsda;
+    linfs.SetBasePath(d.base.c_str());
+    linfsda.SetBasePath(d.base.c_str());
+    ASSERT_TRUE(linfs.Open("Data"));
+    ASSERT_TRUE(linfsda.Open("Data"));
+    struct NameCase {
+      big::Key key;
+      const char* fileName;  // GetFileName
+      const char* copied;    // CopyFileName
+    };
+    for (big::Interface* fs : std::initializer_list<big::Interface*>{&linfs, &linfsda}) {
+      const bool all = fs == &linfs;  // LinFSDA mounts Gen alone
+      std::vector<NameCase> cases = {{0x100, "k256.bin", "k256.bin"},
+                                     {0x101, "k257.bin", "k257.bin"},
+                                     {0x999, "FileNotFound 0x00000999", "0x00000999 not found"},
+                                     {0, "0x00000000 not found", "0x00000000 not found"}};
+      if (all) {
+        cases.push_back({0x200, "k512.bin", "k512.bin"});
+        cases.push_back({0x600, "0x00000600 not found", "0x00000600 not found"});
+      }
+      for (const NameCase& c : cases) {
+        Tollix::String name;
+        big::Key key = c.key;
+        EXPECT_STREQ(fs->GetFileName(&key, name).CStr(), c.fileName) << std::hex << c.key;
+        char text[32];
+        fs->CopyFileName(&key, text, sizeof(text));
+        EXPECT_STREQ(text, c.copied) << std::hex << c.key;
+      }
+      char cut[4];
+      big::Key key = 0x100;
+      fs->CopyFileName(&key, cut, sizeof(cut));
+      EXPECT_STREQ(cut, "k25");
+    }
+    // A group mounted again keeps naming its keys.
+    ASSERT_TRUE(linfs.UnmountGroup());
+    ASSERT_TRUE(linfs.UnmountGroup());
+    ASSERT_TRUE(linfs.MountGroup(big::InvalidKey, big::kGroupVideo));
+    Tollix::String name;
+    big::Key key = 0x200;
+    EXPECT_STREQ(linfs.GetFileName(&key, name).CStr(), "k512.bin");
+    linfs.Close();
+    EXPECT_STREQ(linfs.GetFileName(&key, name).CStr(), "FileNotFound 0x00000200");
+  }
+  bfztest::ResetSharedCaches();
+}
+
 TEST(FolderFamily, AccessClassesFollowTheNamePrefix) {
   struct Case {
     const char* path;
