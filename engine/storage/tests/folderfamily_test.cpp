@@ -199,6 +199,64 @@ TEST(FolderFamily, PlainSystemsNameKeysByTheirFileTableEntries) {
   bfztest::ResetSharedCaches();
 }
 
+// Records which archive the read-failure recovery warmed up for.
+class FamilyRecordingWarmUp final : public big::ArchiveWarmUp {
+ public:
+  void ReadOtherArchive(const big::CompressedVazIzirArchive* failed) override {
+    m_Failed = failed;
+    ++m_Calls;
+  }
+  const big::CompressedVazIzirArchive* m_Failed = nullptr;
+  int m_Calls = 0;
+};
+
+TEST(FolderFamily, AFailedArchiveIsReopenedAfterAWarmUpElsewhere) {
+  FamilyFolder d;
+  {
+    big::ImplementationLinFSZDA zda;
+    zda.SetBasePath(d.base.c_str());
+    ASSERT_TRUE(zda.Open("Data"));
+    const std::string path = d.base + "Data/Gen_Common.lin.bfz";
+    big::CompressedVazIzirArchive archive(-1, 1, 0, 0, 0);
+    ASSERT_EQ(archive.Open(path.c_str(), true), 1);
+    // The warm-up reads some other mounted archive than the failed one.
+    big::CompressedVazIzirArchive* other = zda.WarmUpArchiveFor(&archive);
+    ASSERT_NE(other, nullptr);
+    EXPECT_NE(other, &archive);
+    big::CompressedVazIzirArchive* another = zda.WarmUpArchiveFor(other);
+    ASSERT_NE(another, nullptr);
+    EXPECT_NE(another, other);
+    // Through the file system's own warm-up (installed when it was made).
+    EXPECT_TRUE(big::ReopenArchiveFile(&archive, 1, 0));
+    EXPECT_TRUE(archive.IsFileOpen());
+
+    FamilyRecordingWarmUp recording;
+    big::InstallArchiveWarmUp(&recording);
+    EXPECT_TRUE(big::ReopenArchiveFile(&archive, 1, 0));
+    EXPECT_EQ(recording.m_Failed, &archive);
+    EXPECT_EQ(recording.m_Calls, 1);
+    uint8_t header[8] = {};
+    EXPECT_TRUE(archive.Read(0, header, sizeof(header), big::CompressedVazIzirArchive::kReadHeader));
+
+    // A file that stays away: the tries run out and the archive stays
+    // closed; once it is back the next recovery opens it.
+    std::filesystem::rename(path, path + ".away");
+    EXPECT_FALSE(big::ReopenArchiveFile(&archive, 3, 0));
+    EXPECT_FALSE(archive.IsFileOpen());
+    EXPECT_FALSE(archive.Read(0, header, sizeof(header), big::CompressedVazIzirArchive::kReadHeader));
+    std::filesystem::rename(path + ".away", path);
+    EXPECT_TRUE(big::ReopenArchiveFile(&archive, 3, 0));
+    EXPECT_TRUE(archive.Read(0, header, sizeof(header), big::CompressedVazIzirArchive::kReadHeader));
+    EXPECT_EQ(recording.m_Calls, 3);
+    big::RemoveArchiveWarmUp(&recording);
+    EXPECT_TRUE(big::ReopenArchiveFile(&archive, 1, 0));
+    EXPECT_EQ(recording.m_Calls, 3) << "removed: no longer asked";
+    EXPECT_FALSE(big::ReopenArchiveFile(nullptr, 1, 0));
+    archive.Close();
+  }
+  bfztest::ResetSharedCaches();
+}
+
 TEST(FolderFamily, AccessClassesFollowTheNamePrefix) {
   struct Case {
     const char* path;

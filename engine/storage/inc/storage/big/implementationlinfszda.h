@@ -35,10 +35,17 @@ AccessClass AccessClassOf(const std::string& path);
 // The class every VazIzir of big::ImplementationLinFSZ gets.
 inline constexpr AccessClass kLinFSZAccessClass{-1, 0, 0, 3};
 
-class ImplementationLinFSZDA final : public CompressedFolderSystem {
+class ImplementationLinFSZDA final : public CompressedFolderSystem, public ArchiveWarmUp {
  public:
-  ImplementationLinFSZDA() = default;
+  ImplementationLinFSZDA();
   ~ImplementationLinFSZDA() override;
+  // The read-failure recovery's warm-up: 4 MiB read in four raw reads of
+  // 1 MiB from offset 0 of WarmUpArchiveFor(failed), when there is one.
+  void ReadOtherArchive(const CompressedVazIzirArchive* failed) override;
+  // The first scanned VazIzir with an open file system whose archive is
+  // not the failed one and whose stored path does not start with "W" or
+  // "w"; null when none. Takes the reference mutex.
+  CompressedVazIzirArchive* WarmUpArchiveFor(const CompressedVazIzirArchive* failed);
 
   uint32_t GetKind() const override { return 3; }
   com::ClassDescriptor* GetClassDescriptor() const override;
@@ -79,6 +86,8 @@ class ImplementationLinFSZDA final : public CompressedFolderSystem {
   void Release(uint32_t index);
   CompressedVazIzirSys* TakeSys(uint32_t index);
   bool FindKey(Key key, CompressedVazIzirSys** sys, uint32_t* file) override;
+  // WarmUpArchiveFor without taking the reference mutex (the caller holds it).
+  CompressedVazIzirArchive* FindWarmUpArchive(const CompressedVazIzirArchive* failed);
 
   std::string m_BasePath;
   std::string m_Path;
