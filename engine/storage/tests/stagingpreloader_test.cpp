@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "bfztestsupport.h"
+#include "linktestsupport.h"
 #include "kernel/big/interface.h"
 #include "kernel/mem/allocatorinterface.h"
 #include "kernel/stream/resourcestream.h"
@@ -156,62 +157,6 @@ TEST(StagingPreloader, TheConfigurationBufferedFileServesStagedData) {
 
 namespace {
 
-// The disk-access folder system seen through a file system that reports
-// the ".link" extension for the keys it is told about, as only the
-// compressed folder system can.
-class LinkingFileSystem final : public big::Interface {
- public:
-  explicit LinkingFileSystem(big::Interface& inner) : m_Inner(inner) {}
-  uint32_t GetKind() const override { return 3; }
-  com::ClassDescriptor* GetClassDescriptor() const override { return m_Inner.GetClassDescriptor(); }
-  bool Open(const char* name) override { return m_Inner.Open(name); }
-  void Close() override { m_Inner.Close(); }
-  void GetName(char* b, uint32_t n) override { m_Inner.GetName(b, n); }
-  void GetPath(char* b, uint32_t n) override { m_Inner.GetPath(b, n); }
-  void GetDescription(char* b, uint32_t n) override { m_Inner.GetDescription(b, n); }
-  bool IsConfigFileSystem() override { return false; }
-  big::Key* GetRootKey(big::Key* out) override { return m_Inner.GetRootKey(out); }
-  bool OpenFile(big::Key key, ResourceStream** out, uint32_t mode) override { return m_Inner.OpenFile(key, out, mode); }
-  bool CloseFile(ResourceStream* s) override { return m_Inner.CloseFile(s); }
-  uint32_t GetFileSize(const big::Key* key) override { return m_Inner.GetFileSize(key); }
-  Tollix::String& GetFileName(const big::Key* key, Tollix::String& name) override {
-    return m_Inner.GetFileName(key, name);
-  }
-  void CopyFileName(const big::Key* key, char* b, uint32_t n) override { m_Inner.CopyFileName(key, b, n); }
-  bool HasExtension(big::Key key, const char* extension) override {
-    return std::strcmp(extension, ".link") == 0 && (key == 0x300 || key == 0x301 || key == 0x302 || key == 0x304);
-  }
-  bool MountGroup(big::Key key, big::GroupKind kind) override { return m_Inner.MountGroup(key, kind); }
-  bool UnmountGroup() override { return m_Inner.UnmountGroup(); }
-  bool IsRunTimeData() override { return false; }
-  bool IsFolderSystem() override { return true; }
-
- private:
-  big::Interface& m_Inner;
-};
-
-// Link data here: the target key as four little-endian bytes; anything
-// shorter names nothing.
-class FourByteLinks final : public loa::LinkReader {
- public:
-  bool ResolveLink(const void* data, uint32_t size, big::Key* target) override {
-    ++m_Calls;
-    if (size < 4) return false;
-    const uint8_t* b = static_cast<const uint8_t*>(data);
-    *target = b[0] | b[1] << 8 | b[2] << 16 | static_cast<uint32_t>(b[3]) << 24;
-    return true;
-  }
-  int m_Calls = 0;
-};
-
-vazizirtest::FileSpec LinkSpec(uint32_t key, std::vector<uint8_t> data) {
-  vazizirtest::FileSpec f;
-  f.m_Key = key;
-  f.m_Name = "f" + std::to_string(key) + ".link";
-  f.m_Data = std::move(data);
-  return f;
-}
-
 TEST(StagingPreloader, TheThreadedVariantAlsoReadsAheadWhatALinkNames) {
   bfztest::TempFolder temp;
   std::string base = temp.Write("probe", {0});
@@ -220,19 +165,19 @@ TEST(StagingPreloader, TheThreadedVariantAlsoReadsAheadWhatALinkNames) {
   temp.Write("Data/data.inf", {'S', '\n'});
   const std::vector<uint8_t> target = vazizirtest::SampleData(3000, 9);
   temp.Write("Data/Gen_Common.lin.bf",
-             vazizirtest::WriteBf({LinkSpec(0x100, target), LinkSpec(0x300, {0x00, 0x01, 0, 0}),
-                                   LinkSpec(0x301, {0x01, 0x03, 0, 0}), LinkSpec(0x302, {7}),
-                                   LinkSpec(0x303, {0x00, 0x01, 0, 0}), LinkSpec(0x304, {0x99, 0x09, 0, 0})},
+             vazizirtest::WriteBf({linktest::LinkSpec(0x100, target), linktest::LinkSpec(0x300, {0x00, 0x01, 0, 0}),
+                                   linktest::LinkSpec(0x301, {0x01, 0x03, 0, 0}), linktest::LinkSpec(0x302, {7}),
+                                   linktest::LinkSpec(0x303, {0x00, 0x01, 0, 0}), linktest::LinkSpec(0x304, {0x99, 0x09, 0, 0})},
                                   {}, {})
                  .m_Bytes);
   big::ImplementationLinFSDA fs;
   fs.SetBasePath(base.c_str());
   ASSERT_TRUE(fs.Open("Data"));
-  LinkingFileSystem linking(fs);
+  linktest::LinkingFileSystem linking(fs);
   big::Interface* saved = big::g_pInterface;
   big::g_pInterface = &linking;
   loa::SetReadAheadProvider(&fs);
-  FourByteLinks links;
+  linktest::FourByteLinks links;
   ASSERT_TRUE(loa::Init());
   {
     loa::impThreadedPreload preload;
