@@ -169,6 +169,10 @@ TEST_F(DirectoryTreeChanges, FilesAreMadeInTheFirstMountTheirNameFitsAndFollowTh
   EXPECT_EQ(record.GetFileSize(), 4u);
   EXPECT_TRUE(record.HasExtension(".bin"));
   EXPECT_FALSE(root->CreateFile(0x52, "again.bin", &found)) << "the key is taken";
+  for (const char* outside : {"../up.bin", "sub/down.bin", "/abs.bin"}) {
+    EXPECT_FALSE(root->CreateFile(0x57, outside, &found)) << outside;
+  }
+  EXPECT_FALSE(fs::exists(m_Base + "up^00000057.bin"));
 
   // A rename through the record keeps the record on the renamed file; the
   // index is the caller's to update.
