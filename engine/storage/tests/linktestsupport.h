@@ -4,10 +4,13 @@
 // the file specs of link files.
 #include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "bfztestsupport.h"
 #include "kernel/big/interface.h"
+#include "storage/big/implementationlinfs.h"
 #include "storage/big/stagingpreloader.h"
 #include "testsupport/vazizir/vazizirwriter.h"
 
@@ -68,5 +71,35 @@ inline vazizirtest::FileSpec LinkSpec(uint32_t key, std::vector<uint8_t> data) {
   f.m_Data = std::move(data);
   return f;
 }
+
+// A data folder with one Gen VazIzir of the given files, its disk-access
+// folder system installed as the read-ahead provider and bound, through a
+// LinkingFileSystem, as the VazIzir file system for the fixture's life.
+struct LinkFolder {
+  bfztest::TempFolder temp;
+  big::ImplementationLinFSDA fs;
+  LinkingFileSystem linking{fs};
+  big::Interface* mp_Saved = big::g_pInterface;
+  bool mb_Open = false;
+
+  explicit LinkFolder(const std::vector<vazizirtest::FileSpec>& files) {
+    std::string base = temp.Write("probe", {0});
+    base.resize(base.size() - 5);
+    std::filesystem::create_directories(base + "Data");
+    temp.Write("Data/data.inf", {'S', '\n'});
+    temp.Write("Data/Gen_Common.lin.bf", vazizirtest::WriteBf(files, {}, {}).m_Bytes);
+    fs.SetBasePath(base.c_str());
+    mb_Open = fs.Open("Data");
+    big::g_pInterface = &linking;
+    loa::SetReadAheadProvider(&fs);
+  }
+  ~LinkFolder() {
+    loa::SetLinkReader(nullptr);
+    loa::Shutdown();
+    loa::ClearStaging();
+    loa::SetReadAheadProvider(nullptr);
+    big::g_pInterface = mp_Saved;
+  }
+};
 
 }  // namespace linktest

@@ -158,26 +158,13 @@ TEST(StagingPreloader, TheConfigurationBufferedFileServesStagedData) {
 namespace {
 
 TEST(StagingPreloader, TheThreadedVariantAlsoReadsAheadWhatALinkNames) {
-  bfztest::TempFolder temp;
-  std::string base = temp.Write("probe", {0});
-  base.resize(base.size() - 5);
-  std::filesystem::create_directories(base + "Data");
-  temp.Write("Data/data.inf", {'S', '\n'});
   const std::vector<uint8_t> target = vazizirtest::SampleData(3000, 9);
-  temp.Write("Data/Gen_Common.lin.bf",
-             vazizirtest::WriteBf({linktest::LinkSpec(0x100, target), linktest::LinkSpec(0x300, {0x00, 0x01, 0, 0}),
-                                   linktest::LinkSpec(0x301, {0x01, 0x03, 0, 0}), linktest::LinkSpec(0x302, {7}),
-                                   linktest::LinkSpec(0x303, {0x00, 0x01, 0, 0}), linktest::LinkSpec(0x304, {0x99, 0x09, 0, 0})},
-                                  {}, {})
-                 .m_Bytes);
-  big::ImplementationLinFSDA fs;
-  fs.SetBasePath(base.c_str());
-  ASSERT_TRUE(fs.Open("Data"));
-  linktest::LinkingFileSystem linking(fs);
-  big::Interface* saved = big::g_pInterface;
-  big::g_pInterface = &linking;
-  loa::SetReadAheadProvider(&fs);
-  linktest::FourByteLinks links;
+  linktest::FourByteLinks links;  // outlives the folder, which removes it
+  linktest::LinkFolder folder({linktest::LinkSpec(0x100, target), linktest::LinkSpec(0x300, {0x00, 0x01, 0, 0}),
+                               linktest::LinkSpec(0x301, {0x01, 0x03, 0, 0}), linktest::LinkSpec(0x302, {7}),
+                               linktest::LinkSpec(0x303, {0x00, 0x01, 0, 0}),
+                               linktest::LinkSpec(0x304, {0x99, 0x09, 0, 0})});
+  ASSERT_TRUE(folder.mb_Open);
   ASSERT_TRUE(loa::Init());
   {
     loa::impThreadedPreload preload;
@@ -202,21 +189,16 @@ TEST(StagingPreloader, TheThreadedVariantAlsoReadsAheadWhatALinkNames) {
     // A file the file system does not call a link is not resolved; a link
     // to itself, a link that names nothing and a link to an absent key
     // leave only themselves staged.
-    const int calls = links.m_Calls;
+    const int calls = links.m_Calls.load();
     for (big::Key key : {0x303u, 0x301u, 0x302u, 0x304u}) {
       preload.RequestLoad(key, &out, &LoadWhole, 0, 0, true, big::InvalidKey);
     }
     preload.GetPreloader()->WaitIdle();
-    EXPECT_EQ(links.m_Calls, calls + 3);
+    EXPECT_EQ(links.m_Calls.load(), calls + 3);
     EXPECT_FALSE(loa::IsStaged(0x100)) << "0x303 is no link";
     EXPECT_FALSE(loa::IsStaged(0x999)) << "an absent key's placeholder goes";
     for (big::Key key : {0x301u, 0x302u, 0x303u, 0x304u}) EXPECT_TRUE(loa::IsStaged(key)) << std::hex << key;
   }
-  loa::SetLinkReader(nullptr);
-  loa::Shutdown();
-  loa::ClearStaging();
-  loa::SetReadAheadProvider(nullptr);
-  big::g_pInterface = saved;
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <filesystem>
 #include <thread>
 #include <vector>
 
@@ -18,25 +17,14 @@ namespace {
 void* LoadNothing(const big::Key*) { return nullptr; }
 
 TEST(PreloaderLinkThreads, LinksAreFollowedWhileStagedDataIsTaken) {
-  bfztest::TempFolder temp;
-  std::string base = temp.Write("probe", {0});
-  base.resize(base.size() - 5);
-  std::filesystem::create_directories(base + "Data");
-  temp.Write("Data/data.inf", {'S', '\n'});
   std::vector<vazizirtest::FileSpec> files;
   for (uint32_t i = 0; i < 16; ++i) {
     files.push_back(linktest::LinkSpec(0x100 + i, vazizirtest::SampleData(2000 + 100 * i, i)));
     files.push_back(linktest::LinkSpec(0x310 + i, {static_cast<uint8_t>(i), 0x01, 0, 0}));
   }
-  temp.Write("Data/Gen_Common.lin.bf", vazizirtest::WriteBf(files, {}, {}).m_Bytes);
-  big::ImplementationLinFSDA fs;
-  fs.SetBasePath(base.c_str());
-  ASSERT_TRUE(fs.Open("Data"));
-  linktest::LinkingFileSystem linking(fs);
-  big::Interface* saved = big::g_pInterface;
-  big::g_pInterface = &linking;
-  loa::SetReadAheadProvider(&fs);
-  linktest::FourByteLinks links;
+  linktest::FourByteLinks links;  // outlives the folder, which removes it
+  linktest::LinkFolder folder(files);
+  ASSERT_TRUE(folder.mb_Open);
   loa::SetLinkReader(&links);
   ASSERT_TRUE(loa::Init());
   std::atomic<int> taken{0};
@@ -70,11 +58,6 @@ TEST(PreloaderLinkThreads, LinksAreFollowedWhileStagedDataIsTaken) {
   }
   EXPECT_FALSE(wrong.load());
   EXPECT_GE(links.m_Calls.load(), 16);
-  loa::SetLinkReader(nullptr);
-  loa::Shutdown();
-  loa::ClearStaging();
-  loa::SetReadAheadProvider(nullptr);
-  big::g_pInterface = saved;
 }
 
 }  // namespace
