@@ -196,18 +196,18 @@ struct QueryScene {
   std::vector<float> Ours(bool sphere, float radius, bool updateBroadPhase) {
     std::vector<uint32_t> handles;
     const std::vector<Ray>& batch = sphere ? casts : rays;
-    motion::MotionQueryFilter filter;
+    motion::QueryFilter filter;
     filter.rayCastAnyOf = sphere ? 1 : 3;
     for (const Ray& r : batch) {
       if (sphere) {
-        motion::MotionCastSphere s;
+        motion::SphereCastShape s;
         std::copy(r.origin, r.origin + 3, s.centre);
         std::copy(r.direction, r.direction + 3, s.direction);
         s.radius = radius;
         s.length = r.length;
         handles.push_back(MotionQueryCast(kContext, world, &s, 1, &filter));
       } else {
-        motion::MotionCastRay ray;
+        motion::RayCastShape ray;
         std::copy(r.origin, r.origin + 3, ray.origin);
         std::copy(r.direction, r.direction + 3, ray.direction);
         ray.length = r.length;
@@ -217,7 +217,7 @@ struct QueryScene {
     MotionQueryExecute(kContext, updateBroadPhase ? 1 : 0);
     std::vector<float> out;
     for (uint32_t h : handles) {
-      const motion::QueryHit* first = nullptr;
+      const motion::CastHit* first = nullptr;
       uint32_t n = 0;
       out.push_back(MotionQueryGetCastHits(h, &first, &n) && n > 0 ? first[0].distance : -1.0f);
     }

@@ -28,4 +28,30 @@ PhysTransform PhysTransform::InverseRigid(const PhysTransform& in) {
   return out;
 }
 
+bool PhysTransform::IsRotationFinite() const {
+  for (int i = 0; i < 3; ++i) {
+    for (int k = 0; k < 3; ++k) {
+      if (!std::isfinite(row[i].Lane(k))) return false;
+    }
+  }
+  return true;
+}
+
+bool PhysTransform::IsValid() const {
+  if (!IsRotationFinite()) return false;
+  for (int k = 0; k < 3; ++k) {
+    if (!std::isfinite(row[3].Lane(k))) return false;
+  }
+  for (int i = 0; i < 3; ++i) {
+    const float squared = row[i].Lane(0) * row[i].Lane(0) + row[i].Lane(1) * row[i].Lane(1) +
+                          row[i].Lane(2) * row[i].Lane(2);
+    if (!(std::fabs(squared - 1.0f) <= 1e-4f)) return false;
+  }
+  const PhysVector4 cross = PhysVector4::Cross3(row[1], row[2]);
+  for (int k = 0; k < 3; ++k) {
+    if (!(std::fabs(cross.Lane(k) - row[0].Lane(k)) <= 1e-4f)) return false;
+  }
+  return true;
+}
+
 }  // namespace motion

@@ -238,6 +238,12 @@ struct alignas(16) PhysTransform {
   // Rigid inverse of an orthonormal transform: rows 0-2 are the input's
   // columns, row 3 = -(t . row_i) for each input row.
   static PhysTransform InverseRigid(const PhysTransform& in);
+  // The nine rotation entries are finite.
+  bool IsRotationFinite() const;
+  // Finite rotation and position, rows of unit length within 1e-4 in their
+  // squares, and row 0 = row 1 x row 2 within 1e-4 per component: a
+  // right-handed orthonormal frame.
+  bool IsValid() const;
   // (R0 . (p - T), R1 . (p - T), R2 . (p - T), 0): a world point in the
   // local frame.
   static PhysVector4 InverseTransformPoint(const PhysTransform& t, const PhysVector4& p) {

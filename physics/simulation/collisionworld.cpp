@@ -65,7 +65,7 @@ CollisionWorld* CollisionWorld::CreateWithStages(BroadPhase* broadPhase, NarrowP
 CollisionWorld::~CollisionWorld() {
   NotifyWorldEvent(this, kHostEventDestroyed, m_hostUserData);
   if (g_root != nullptr) g_root->CollisionWorlds().Remove(this);
-  if (QueryManager* queries = GetQueryManager()) queries->DropBroadPhaseQueries(m_broadPhase);
+  if (QueryManager* queries = GetQueryManager()) queries->DropWorldQueries(m_broadPhase);
   delete m_narrowPhase;
   delete m_islands;
   delete m_broadPhase;

@@ -112,9 +112,9 @@ void ContinuousCollisionPass::CollectSweeps() {
         case kShapeSphere: {
           const float radius = static_cast<const SphereShape&>(*part.shape).m_radius;
           if (reach <= radius) continue;
-          const QuerySphereCast cast = MakeSphereCast(centre, radius, direction, length);
-          handle = queries->Queue<6>(kSweepContext, broadPhase, settings, cast, options, kMaxHitsPerSweep,
-                                     kModeBroadPhase, nullptr, 0);
+          const SphereCastDesc cast(centre, radius, direction, length);
+          handle = queries->Submit<6>(broadPhase, settings, cast, options, kMaxHitsPerSweep, kSweepContext,
+                                      kModeBroadPhase, 0, nullptr);
           break;
         }
         case kShapeBox: {
@@ -122,9 +122,9 @@ void ContinuousCollisionPass::CollectSweeps() {
           const float extent = h[0] * std::fabs(Dot(u, world.row[0])) + h[1] * std::fabs(Dot(u, world.row[1])) +
                                h[2] * std::fabs(Dot(u, world.row[2]));
           if (reach <= extent) continue;
-          const QueryBoxCast cast = MakeBoxCast(world, h, direction, length);
-          handle = queries->Queue<8>(kSweepContext, broadPhase, settings, cast, options, kMaxHitsPerSweep,
-                                     kModeBroadPhase, nullptr, 0);
+          const BoxCastDesc cast(world, h, direction, length);
+          handle = queries->Submit<8>(broadPhase, settings, cast, options, kMaxHitsPerSweep, kSweepContext,
+                                      kModeBroadPhase, 0, nullptr);
           break;
         }
         case kShapeCapsule: {
@@ -133,10 +133,9 @@ void ContinuousCollisionPass::CollectSweeps() {
           if (reach <= extent) continue;
           float axis[3];
           Store(PhysVector4::ClearW(world.row[1]), axis);
-          const QueryCapsuleCast cast =
-              MakeCapsuleCast(centre, axis, capsule.m_halfHeight, capsule.m_radius, direction, length);
-          handle = queries->Queue<7>(kSweepContext, broadPhase, settings, cast, options, kMaxHitsPerSweep,
-                                     kModeBroadPhase, nullptr, 0);
+          const CapsuleCastDesc cast(centre, axis, capsule.m_halfHeight, capsule.m_radius, direction, length);
+          handle = queries->Submit<7>(broadPhase, settings, cast, options, kMaxHitsPerSweep, kSweepContext,
+                                      kModeBroadPhase, 0, nullptr);
           break;
         }
         default:
@@ -174,10 +173,10 @@ void ContinuousCollisionPass::CreateContactJoints() {
   for (uint32_t i = 0; i < m_sweeps.Count(); ++i) {
     const SweepRecord& sweep = m_sweeps[i];
     uint32_t count = 0;
-    const QueryContactHit* hits = nullptr;
-    if (!queries->GetSweepContactHits(sweep.handle, &count, &hits)) continue;
+    const OverlapHit* hits = nullptr;
+    if (!queries->GetSweepHits(sweep.handle, &hits, &count)) continue;
     for (uint32_t k = 0; k < count; ++k) {
-      const QueryContactHit& hit = hits[k];
+      const OverlapHit& hit = hits[k];
       if (hit.collidable == sweep.body || hit.collidable == nullptr) continue;
       const PhysVector4 point = PhysVector4::Make(hit.pointOnObject[0], hit.pointOnObject[1], hit.pointOnObject[2], 0);
       const PhysVector4 normal =

@@ -216,24 +216,24 @@ TEST_F(ContinuousCollisionTest, SweepListsRecordContactsWithTheGapToCloseOnTerra
     float gap;  // along the normal
   } sweeps[] = {{down, 2.5f}, {slanted, 2.5f}};
   for (const auto& s : sweeps) {
-    const uint32_t handle = queries->Queue<6>(8, world->GetBroadPhase(), &world->Settings(),
-                                              MakeSphereCast(centre, 0.5f, s.direction, 5.0f), options, 30,
-                                              kModeBroadPhase, nullptr, 0);
+    const uint32_t handle = queries->Submit<6>(world->GetBroadPhase(), &world->Settings(),
+                                               SphereCastDesc(centre, 0.5f, s.direction, 5.0f), options, 30, 8,
+                                               kModeBroadPhase, 0, nullptr);
     queries->ExecuteAll(8, false);
     uint32_t count = 0;
-    const QueryContactHit* hits = nullptr;
-    ASSERT_TRUE(queries->GetSweepContactHits(handle, &count, &hits));
+    const OverlapHit* hits = nullptr;
+    ASSERT_TRUE(queries->GetSweepHits(handle, &hits, &count));
     ASSERT_GE(count, 1u);
     // Every terrain triangle the sphere would reach is a hit; the first
     // one it reaches has the smallest gap.
-    const QueryContactHit* nearest = hits;
+    const OverlapHit* nearest = hits;
     for (uint32_t i = 1; i < count; ++i) {
       EXPECT_GE(hits[i].separation, s.gap - 2e-2f);
       if (hits[i].separation < nearest->separation) nearest = hits + i;
     }
-    const QueryContactHit& hit = *nearest;
+    const OverlapHit& hit = *nearest;
     EXPECT_EQ(hit.collidable, terrain);
-    EXPECT_EQ(hit.validMask, QueryContactHit::kAllValid) << "a terrain triangle is named";
+    EXPECT_EQ(hit.validMask, OverlapHit::kAllValid) << "a terrain triangle is named";
     EXPECT_GE(hit.feature, 0);
     EXPECT_NEAR(hit.separation, s.gap, 2e-2f);
     EXPECT_NEAR(hit.normal[2], -1.0f, 1e-3f) << "from the sphere towards the terrain";

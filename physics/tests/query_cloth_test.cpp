@@ -75,13 +75,20 @@ class ScriptedSourceBody final : public physics_test::PlainCollidable {
 
 struct ScriptedRun {
   bool found;
-  std::vector<QueryHit> hits;  // in distance order
+  std::vector<CastHit> hits;  // in distance order
 };
 
-ScriptedRun RunTriangleQuery(Collidable& body, const QueryRay& ray, uint32_t limit, bool withHits = true) {
+// A ray written in the description's field order: direction, length, origin.
+struct ClothQueryRay {
+  float direction[3];
+  float length;
+  float origin[3];
+};
+
+ScriptedRun RunTriangleQuery(Collidable& body, const ClothQueryRay& r, uint32_t limit, bool withHits = true) {
   RayTriangleQuery query;
-  query.Init(ray, limit, &body);
-  std::vector<QueryHit> hits(limit + 1);
+  query.Init(RayCastDesc(r.origin, r.direction, r.length), limit, &body);
+  std::vector<CastHit> hits(limit + 1);
   std::vector<uint16_t> order(limit + 1);
   uint32_t count = 0;
   ScriptedRun run;
@@ -96,9 +103,9 @@ ScriptedRun RunScripted(ScriptedSourceBody& body, uint32_t limit, bool withHits 
   return RunTriangleQuery(body, {{0, 0, -1}, 20.0f, {p.X(), p.Y(), p.Z() + 10.0f}}, limit, withHits);
 }
 
-std::vector<int32_t> Features(const std::vector<QueryHit>& hits) {
+std::vector<int32_t> Features(const std::vector<CastHit>& hits) {
   std::vector<int32_t> out;
-  for (const QueryHit& h : hits) out.push_back(h.feature);
+  for (const CastHit& h : hits) out.push_back(h.feature);
   return out;
 }
 
@@ -127,7 +134,7 @@ TEST_F(RayTriangleQueryTest, BoundedListKeepsTheNearestAndPutsNewHitsBeforeEqual
     const ScriptedRun run = RunScripted(body, c.limit);
     EXPECT_TRUE(run.found) << c.name;
     EXPECT_EQ(Features(run.hits), c.kept) << c.name;
-    for (const QueryHit& h : run.hits) {
+    for (const CastHit& h : run.hits) {
       EXPECT_NEAR(h.distance, c.distances[static_cast<size_t>(h.feature)], 1e-5f) << c.name;
       // World point: the body position plus the relative origin plus t down.
       EXPECT_NEAR(h.point[0], 1.0f, 1e-5f) << c.name;
@@ -281,9 +288,9 @@ class ClothRayTest : public WorldTest {
   // Queues the ray (through the broad phase, or over the listed physics
   // world), runs the context and copies the hits; hitBit tells whether the
   // query answered hit.
-  std::vector<QueryHit> Cast(const Ray& r, uint32_t limit, const MotionQueryFilter& filter = MotionQueryFilter(),
+  std::vector<CastHit> Cast(const Ray& r, uint32_t limit, const QueryFilter& filter = QueryFilter(),
                              bool listed = false, bool* hitBit = nullptr) {
-    MotionCastRay ray;
+    RayCastShape ray;
     PhysVector4::StoreXyz(r.origin, ray.origin);
     PhysVector4::StoreXyz(r.direction, ray.direction);
     ray.length = r.length;
@@ -292,11 +299,11 @@ class ClothRayTest : public WorldTest {
     EXPECT_NE(handle, 0u);
     MotionQueryExecute(kClothRayContext, 1);
     EXPECT_TRUE(MotionQueryIsComplete(handle));
-    const QueryHit* first = nullptr;
+    const CastHit* first = nullptr;
     uint32_t count = 0;
     const bool hit = MotionQueryGetCastHits(handle, &first, &count);
     if (hitBit != nullptr) *hitBit = hit;
-    return std::vector<QueryHit>(first, first + count);
+    return std::vector<CastHit>(first, first + count);
   }
 
   // World corners of a cloth triangle (by the index the hits carry).
@@ -363,9 +370,9 @@ TEST_F(ClothRayTest, FlatAndHangingClothsAreHitAtTheNamedTriangle) {
     for (const Target& t : targets) {
       for (bool listed : {false, true}) {
         const Ray ray = RayAt(*body, t.triangle, t.u, t.v, 4.0f, t.tilt);
-        const std::vector<QueryHit> hits = Cast(ray, 4, MotionQueryFilter(), listed);
+        const std::vector<CastHit> hits = Cast(ray, 4, QueryFilter(), listed);
         ASSERT_EQ(hits.size(), 1u) << c.name << " " << t.triangle;
-        const QueryHit& h = hits[0];
+        const CastHit& h = hits[0];
         EXPECT_NEAR(h.distance, 4.0f, 1e-4f) << c.name << " " << t.triangle;
         EXPECT_EQ(h.feature, static_cast<int32_t>(t.triangle)) << c.name;
         EXPECT_EQ(h.collidable, body);
@@ -413,7 +420,7 @@ TEST_F(ClothRayTest, RaysThatMissOrMayNotTestTheClothGetNothing) {
       {"cloth without a triangle tree", {PhysVector4::Make(23.3f, 2.2f, 5, 0), down, 10}, 0, ~uint64_t{0}},
   };
   for (const Case& c : cases) {
-    MotionQueryFilter f;
+    QueryFilter f;
     f.flags = c.flags;
     f.rayCastAnyOf = c.anyOf;
     for (uint32_t limit : {4u, 0u}) {
@@ -428,23 +435,23 @@ TEST_F(ClothRayTest, RaysThatMissOrMayNotTestTheClothGetNothing) {
 
   // A test query (no hit list) answers hit without records.
   bool hit = false;
-  EXPECT_TRUE(Cast(through, 0, MotionQueryFilter(), false, &hit).empty());
+  EXPECT_TRUE(Cast(through, 0, QueryFilter(), false, &hit).empty());
   EXPECT_TRUE(hit);
 
   // Ray-cast words closed: no ray tests the cloth.
   body->Proxy()->rayCastFlags = 0;
-  for (bool listed : {false, true}) EXPECT_TRUE(Cast(through, 4, MotionQueryFilter(), listed).empty());
+  for (bool listed : {false, true}) EXPECT_TRUE(Cast(through, 4, QueryFilter(), listed).empty());
   body->Proxy()->rayCastFlags = ~uint64_t{0};
 
   // A torn triangle is left out: the ray meets nothing there, and a
   // neighbouring triangle is still hit.
-  const std::vector<QueryHit> before = Cast(through, 4);
+  const std::vector<CastHit> before = Cast(through, 4);
   ASSERT_EQ(before.size(), 1u);
   uint32_t v[3];
   const uint32_t slot = body->Cloth()->GetTriangle(static_cast<uint32_t>(before[0].feature), v[0], v[1], v[2]);
   ASSERT_LT(slot, body->Cloth()->tear->triangleFlags.count);
   body->Cloth()->tear->triangleFlags.bytes[slot] = 1;
-  for (bool listed : {false, true}) EXPECT_TRUE(Cast(through, 4, MotionQueryFilter(), listed).empty());
+  for (bool listed : {false, true}) EXPECT_TRUE(Cast(through, 4, QueryFilter(), listed).empty());
   const Ray neighbour = {PhysVector4::Make(4.3f, 2.2f, 5, 0), down, 10};
   EXPECT_EQ(Cast(neighbour, 4).size(), 1u);
 }
@@ -488,7 +495,7 @@ TEST_F(ClothRayTest, NearestHitsAgainstAllHitsThroughStackedLayers) {
       ray.origin = PhysVector4::Add(ray.origin, PhysVector4::Make(5, 0, 0, 0));
     }
     for (uint32_t limit : {1u, 5u, 64u, 250u}) {
-      const std::vector<QueryHit> hits = Cast(ray, limit);
+      const std::vector<CastHit> hits = Cast(ray, limit);
       const uint32_t expected = std::min(limit, kLayers);
       ASSERT_EQ(hits.size(), expected) << "limit " << limit << (stale ? " stale" : "");
       for (uint32_t i = 0; i < expected; ++i) {
@@ -591,7 +598,7 @@ TEST_F(ClothRayTest, SeededRaysEqualABruteForceTestOfEveryTriangle) {
         if (hitAt >= 0) all.emplace_back(hitAt, t.id);
       }
       std::stable_sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-      const std::vector<QueryHit> hits = Cast({from, dir, length}, limit);
+      const std::vector<CastHit> hits = Cast({from, dir, length}, limit);
       const size_t n = std::min<size_t>(limit, all.size());
       ASSERT_EQ(hits.size(), n) << "ray " << r << (stale ? " stale" : "");
       hitRays += n != 0 ? 1 : 0;

@@ -29,8 +29,8 @@ class QueryCommitTest : public physics_test::WorldTest {
   uint32_t QueueRay(BroadPhase* broadPhase) {
     const float origin[3] = {0, 0, 10};
     const float down[3] = {0, 0, -1};
-    return GetQueryManager()->Queue<0>(kCommitContext, broadPhase, &world->Settings(), MakeRay(origin, down, 20),
-                                       QueryOptions{}, 1, kModeBroadPhase, nullptr, 0);
+    return GetQueryManager()->Submit<0>(broadPhase, &world->Settings(), RayCastDesc(origin, down, 20), QueryOptions{}, 1,
+                                        kCommitContext, kModeBroadPhase, 0, nullptr);
   }
 };
 
@@ -63,24 +63,24 @@ TEST_F(QueryCommitTest, ReleasingUnusedMemoryEmptiesIdleContextsAndRetiresTheirH
   Step();
   const uint32_t handle = QueueRay(world->GetBroadPhase());
   GetQueryManager()->ExecuteAll(kCommitContext, true);
-  ASSERT_TRUE(GetQueryManager()->IsReady(handle));
+  ASSERT_TRUE(GetQueryManager()->IsComplete(handle));
   uint32_t count = 0;
-  const QueryHit* hits = nullptr;
-  ASSERT_TRUE(GetQueryManager()->GetCastHits(handle, &count, &hits));
+  const CastHit* hits = nullptr;
+  ASSERT_TRUE(GetQueryManager()->GetCastHits(handle, &hits, &count));
   EXPECT_EQ(count, 1u);
-  QueryListAt<0>& rays = GetQueryManager()->Context(kCommitContext).List<0>();
-  EXPECT_GT(rays.items.capacity, 0u);
+  QueryRequestListAt<0>& rays = GetQueryManager()->Context(kCommitContext).List<0>();
+  EXPECT_GT(rays.requests.capacity, 0u);
 
   MotionReleaseUnusedMemory();
-  EXPECT_EQ(rays.items.capacity, 0u);
+  EXPECT_EQ(rays.requests.capacity, 0u);
   EXPECT_EQ(rays.results.capacity, 0u);
-  EXPECT_FALSE(GetQueryManager()->IsReady(handle)) << "its results are gone";
-  EXPECT_FALSE(GetQueryManager()->GetCastHits(handle, &count, &hits));
+  EXPECT_FALSE(GetQueryManager()->IsComplete(handle)) << "its results are gone";
+  EXPECT_FALSE(GetQueryManager()->GetCastHits(handle, &hits, &count));
 
   // The library keeps working: the next batch allocates again.
   const uint32_t next = QueueRay(world->GetBroadPhase());
   GetQueryManager()->ExecuteAll(kCommitContext, true);
-  ASSERT_TRUE(GetQueryManager()->GetCastHits(next, &count, &hits));
+  ASSERT_TRUE(GetQueryManager()->GetCastHits(next, &hits, &count));
   EXPECT_EQ(count, 1u);
   Step();
 }

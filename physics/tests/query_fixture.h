@@ -129,7 +129,7 @@ class QuerySceneTest : public WorldTest {
   }
 
   std::vector<SceneHit> Hits(uint32_t handle) const {
-    const motion::QueryHit* first = nullptr;
+    const motion::CastHit* first = nullptr;
     uint32_t count = 0;
     std::vector<SceneHit> out;
     if (!MotionQueryGetCastHits(handle, &first, &count)) return out;

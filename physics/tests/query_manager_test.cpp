@@ -34,16 +34,16 @@ class QueryManagerTest : public QuerySceneTest {
     Attach();
   }
   uint32_t Ray(float dx, uint32_t limit, uint32_t flags = 0, uint32_t dependency = 0) {
-    MotionCastRay ray;
+    RayCastShape ray;
     ray.direction[0] = dx;
     ray.length = 20;
-    MotionQueryFilter f;
+    QueryFilter f;
     f.flags = flags;
     f.dependency = dependency;
     return MotionQueryCast(kContext, world, &ray, limit, &f);
   }
   static uint32_t Count(uint32_t handle, bool* hit = nullptr) {
-    const QueryHit* first = nullptr;
+    const CastHit* first = nullptr;
     uint32_t n = 0;
     const bool h = MotionQueryGetCastHits(handle, &first, &n);
     if (hit != nullptr) *hit = h;
@@ -65,7 +65,7 @@ TEST_F(QueryManagerTest, TestQueriesBoxTestsAndDependencies) {
   const uint32_t boxTest = Ray(1, 4, QueryOptions::kBoxTest);
   // Index 7, depending on index 8 (queued later, and hit).
   const uint32_t dependsOnLater = Ray(-1, 4, QueryOptions::kSkipIfDependencyHit, MakeQueryHandle(kContext, 1, 0, 8));
-  MotionCastSphere sphere;
+  SphereCastShape sphere;
   sphere.radius = 0.5f;
   sphere.direction[0] = 1;
   sphere.length = 20;
@@ -93,7 +93,7 @@ TEST_F(QueryManagerTest, TestQueriesBoxTestsAndDependencies) {
   EXPECT_EQ(MotionQueryGetUserData(dependsOnLater), &sphere);
   EXPECT_EQ(Count(dependsOnLater, &hit), 0u);
   EXPECT_FALSE(hit);
-  const QueryHit* first = nullptr;
+  const CastHit* first = nullptr;
   uint32_t n = 0;
   ASSERT_TRUE(MotionQueryGetCastHits(both, &first, &n));
   EXPECT_EQ(first[0].collidable, bodies[0]);
@@ -106,14 +106,14 @@ TEST_F(QueryManagerTest, TestQueriesBoxTestsAndDependencies) {
 
 TEST_F(QueryManagerTest, SphereCastAgainstAHullMatchesTheAnalyticFraction) {
   BuildRow();
-  MotionCastSphere sphere;
+  SphereCastShape sphere;
   sphere.centre[0] = 0;
   sphere.radius = 0.5f;
   sphere.direction[0] = -1;
   sphere.length = 10;
   const uint32_t h = MotionQueryCast(kContext, world, &sphere, 1, nullptr);
   MotionQueryExecute(kContext, 1);
-  const QueryHit* first = nullptr;
+  const CastHit* first = nullptr;
   uint32_t n = 0;
   ASSERT_TRUE(MotionQueryGetCastHits(h, &first, &n));
   ASSERT_EQ(n, 1u);
@@ -138,7 +138,7 @@ TEST_F(QueryManagerTest, GenerationsOrdinalsAndUserData) {
   int tag = 0;
   MotionQuerySetUserData(b, &tag);
   EXPECT_EQ(MotionQueryGetUserData(b), &tag);
-  MotionOverlapSphere overlap;
+  SphereOverlapShape overlap;
   overlap.centre[0] = 5;
   overlap.radius = 0.5f;
   const uint32_t c = MotionQueryOverlap(kContext, world, &overlap, 4, nullptr);
@@ -154,14 +154,14 @@ TEST_F(QueryManagerTest, GenerationsOrdinalsAndUserData) {
   const uint32_t beyond = MakeQueryHandle(kContext, 1, HandleGeneration(a), 999);
   MotionQuerySetUserData(beyond, &tag);
   EXPECT_EQ(MotionQueryGetUserData(beyond), nullptr);
-  const QueryHit* hits = nullptr;
+  const CastHit* hits = nullptr;
   uint32_t count = 7;
   EXPECT_FALSE(MotionQueryGetCastHits(beyond, &hits, &count));
   EXPECT_EQ(count, 0u);
   // Another context is independent.
   EXPECT_EQ(MotionQueryGetResultCount(kContext + 1), 0u);
   // Contexts outside 0-8 queue nothing.
-  MotionCastRay ray;
+  RayCastShape ray;
   ray.direction[0] = 1;
   ray.length = 1;
   EXPECT_EQ(MotionQueryCast(9, world, &ray, 1, nullptr), 0u);
@@ -172,26 +172,26 @@ TEST_F(QueryManagerTest, GenerationsOrdinalsAndUserData) {
 
 TEST_F(QueryManagerTest, OverlapsReturnContactOrTestHits) {
   BuildRow();
-  MotionOverlapSphere touching;
+  SphereOverlapShape touching;
   touching.centre[0] = 3.8f;  // 0.3 into the box at x = 5
   touching.radius = 0.5f;
-  MotionQueryFilter contacts;
+  QueryFilter contacts;
   contacts.flags = QueryOptions::kWantContacts;
   const uint32_t withContacts = MotionQueryOverlap(kContext, world, &touching, 4, &contacts);
   const uint32_t testHit = MotionQueryOverlap(kContext, world, &touching, 4, nullptr);
   const uint32_t anyOverlap = MotionQueryOverlap(kContext, world, &touching, 0, nullptr);
-  MotionOverlapBox far;
+  BoxOverlapShape far;
   far.halfExtents[0] = far.halfExtents[1] = far.halfExtents[2] = 0.5f;
   far.position[1] = 7;
   const uint32_t none = MotionQueryOverlap(kContext, world, &far, 4, &contacts);
-  MotionOverlapBodyPart hullPart;
+  BodyPartOverlapShape hullPart;
   hullPart.body = bodies[2];
   EXPECT_EQ(MotionQueryOverlap(kContext, world, &hullPart, 4, nullptr), 0u);  // hulls are not queued
-  MotionOverlapBodyPart boxPart;
+  BodyPartOverlapShape boxPart;
   boxPart.body = bodies[0];
   const uint32_t partOverlap = MotionQueryOverlap(kContext, world, &boxPart, 4, nullptr);
   ASSERT_NE(partOverlap, 0u);
-  MotionOverlapCapsule capsule;
+  CapsuleOverlapShape capsule;
   capsule.centre[0] = 10;
   capsule.centre[1] = 1.5f;
   capsule.axis[0] = 1;
@@ -201,17 +201,17 @@ TEST_F(QueryManagerTest, OverlapsReturnContactOrTestHits) {
   const uint32_t capsuleOverlap = MotionQueryOverlap(kContext, world, &capsule, 4, nullptr);
   MotionQueryExecute(kContext, 1);
 
-  const QueryContactHit* first = nullptr;
+  const OverlapHit* first = nullptr;
   uint32_t n = 0;
   ASSERT_TRUE(MotionQueryGetOverlapHits(withContacts, &first, &n));
   ASSERT_GE(n, 1u);
   EXPECT_EQ(first[0].collidable, bodies[0]);
-  EXPECT_EQ(first[0].validMask, QueryContactHit::kNoFeature);
+  EXPECT_EQ(first[0].validMask, OverlapHit::kNoFeature);
   EXPECT_NEAR(first[0].separation, -0.3f, 1e-3f);
   EXPECT_NEAR(first[0].normal[0], 1.0f, 1e-3f);  // from the query towards the box
   ASSERT_TRUE(MotionQueryGetOverlapHits(testHit, &first, &n));
   ASSERT_EQ(n, 1u);
-  EXPECT_EQ(first[0].validMask, QueryContactHit::kTestHit);
+  EXPECT_EQ(first[0].validMask, OverlapHit::kTestHit);
   EXPECT_EQ(first[0].object, objects);
   EXPECT_TRUE(MotionQueryGetOverlapHits(anyOverlap, &first, &n));
   EXPECT_EQ(n, 0u);
@@ -221,7 +221,7 @@ TEST_F(QueryManagerTest, OverlapsReturnContactOrTestHits) {
   ASSERT_TRUE(MotionQueryGetOverlapHits(capsuleOverlap, &first, &n));
   EXPECT_EQ(first[0].collidable, bodies[1]);
   // Cast hits are not read through an overlap handle.
-  const QueryHit* castFirst = nullptr;
+  const CastHit* castFirst = nullptr;
   EXPECT_FALSE(MotionQueryGetCastHits(partOverlap, &castFirst, &n));
 }
 
@@ -252,15 +252,15 @@ TEST_F(QueryManagerTest, ListedObjectsAreHeldUntilExecutedAndForgottenWhenTheyLe
   second->AddBody(body);
   MotionCollisionWorldAddPhysicsWorld(world, second, 0);
   PhysicsWorld* listed[] = {objects, second};
-  MotionCastRay up;
+  RayCastShape up;
   up.direction[1] = 1;
   up.length = 20;
   const uint32_t held = MotionQueryCastInWorlds(kContext, listed, 2, &up, 4, nullptr);
   const uint32_t test = MotionQueryCastInWorlds(kContext, listed, 2, &up, 0, nullptr);
-  MotionCastRay along;
+  RayCastShape along;
   along.direction[0] = 1;
   along.length = 20;
-  MotionQueryFilter box;
+  QueryFilter box;
   box.flags = QueryOptions::kBoxTest;
   const uint32_t boxTest = MotionQueryCastInWorlds(kContext, listed, 2, &along, 4, &box);
   EXPECT_EQ(objects->m_pendingQueries, 3u);
@@ -269,7 +269,7 @@ TEST_F(QueryManagerTest, ListedObjectsAreHeldUntilExecutedAndForgottenWhenTheyLe
   // Every held object is let go once per query, early stops included.
   EXPECT_EQ(objects->m_pendingQueries, 0u);
   EXPECT_EQ(second->m_pendingQueries, 0u);
-  const QueryHit* first = nullptr;
+  const CastHit* first = nullptr;
   uint32_t n = 0;
   ASSERT_TRUE(MotionQueryGetCastHits(held, &first, &n));
   ASSERT_EQ(n, 1u);
@@ -293,19 +293,19 @@ TEST_F(QueryManagerTest, ListedObjectsAreHeldUntilExecutedAndForgottenWhenTheyLe
 
 TEST_F(QueryManagerTest, ExcludedWorldsAreNotHit) {
   BuildRow();
-  MotionCastRay ray;
+  RayCastShape ray;
   ray.direction[0] = 1;
   ray.length = 20;
   PhysicsWorld* excluded[] = {objects};
-  MotionQueryFilter f;
+  QueryFilter f;
   f.excludedCount = 1;
   f.excluded = excluded;
   const uint32_t h = MotionQueryCast(kContext, world, &ray, 4, &f);
-  MotionQueryFilter masked;
+  QueryFilter masked;
   masked.rayCastAnyOf = 0;  // no part has a bit of an empty mask
   const uint32_t none = MotionQueryCast(kContext, world, &ray, 4, &masked);
   MotionQueryExecute(kContext, 1);
-  const QueryHit* first = nullptr;
+  const CastHit* first = nullptr;
   uint32_t n = 0;
   EXPECT_FALSE(MotionQueryGetCastHits(h, &first, &n));
   EXPECT_FALSE(MotionQueryGetCastHits(none, &first, &n));
@@ -338,27 +338,27 @@ TEST_F(QueryManagerTest, CastsReachHeightFieldsAndMeshesThroughTheEntryPoints) {
   bodies.push_back(slab);
   Attach();
 
-  MotionCastSphere sphere;
+  SphereCastShape sphere;
   sphere.centre[0] = 0.3f;
   sphere.centre[2] = 3;
   sphere.radius = 0.5f;
   sphere.direction[2] = -1;
   sphere.length = 10;
   const uint32_t closest = MotionQueryCast(kContext, world, &sphere, 1, nullptr);
-  MotionCastBox box;
+  BoxCastShape box;
   box.position[0] = 20;
   box.position[2] = 5;
   box.halfExtents[0] = box.halfExtents[1] = 3;
   box.halfExtents[2] = 0.5f;
   box.direction[2] = -1;
   box.length = 10;
-  MotionQueryFilter all;
+  QueryFilter all;
   all.flags = QueryOptions::kAllTriangleHits;
   const uint32_t every = MotionQueryCast(kContext, world, &box, 4, &all);
   const uint32_t nearest = MotionQueryCast(kContext, world, &box, 4, nullptr);
   MotionQueryExecute(kContext, 1);
 
-  const QueryHit* first = nullptr;
+  const CastHit* first = nullptr;
   uint32_t n = 0;
   ASSERT_TRUE(MotionQueryGetCastHits(closest, &first, &n));
   ASSERT_EQ(n, 1u);
@@ -377,6 +377,104 @@ TEST_F(QueryManagerTest, CastsReachHeightFieldsAndMeshesThroughTheEntryPoints) {
   }
   EXPECT_NE(first[0].feature, first[1].feature);
   EXPECT_EQ(Count(nearest), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace motion;
+
+// A body part queued as a cast becomes the sphere, capsule or box cast of
+// its shape where the part stands, and hits what that cast hits; other part
+// shapes queue nothing, and a ray is no overlap.
+TEST_F(QueryManagerTest, BodyPartCastsBecomeTheirPrimitivesCasts) {
+  BuildRow();
+  // Kept out of the world: the casts must not meet their own body.
+  RigidBody* mover = RigidBody::Create();
+  mover->AddPart(new SphereShape(0.5f), PhysTransform::Identity());
+  PhysTransform boxAt = PhysTransform::Identity();
+  boxAt.row[3] = PhysVector4::Make(0, 0.5f, 0, 0);
+  mover->AddPart(new BoxShape(0.25f, 0.5f, 0.75f), boxAt);
+  PhysTransform capsuleAt = PhysTransform::Identity();
+  capsuleAt.row[0] = PhysVector4::Make(0, 1, 0, 0);  // local y along world -x
+  capsuleAt.row[1] = PhysVector4::Make(-1, 0, 0, 0);
+  mover->AddPart(new CapsuleShape(0.5f, 0.25f), capsuleAt);
+  mover->AddPart(physics_test::MakeHullShape(physics_test::CubePoints(0.5f, 0.5f, 0.5f)), PhysTransform::Identity());
+  mover->SetTransform(physics_test::Translation(0, 0, 0.25f));
+
+  const struct {
+    int32_t part;
+    uint32_t kind;
+    float distance;  // to the face x = 4 of the box at x = 5
+  } cases[] = {{0, 2, 3.5f}, {1, 4, 3.75f}, {2, 3, 3.25f}};
+  std::vector<uint32_t> handles;
+  for (const auto& c : cases) {
+    BodyPartCastShape cast;
+    cast.body = mover;
+    cast.part = c.part;
+    cast.direction[0] = 1;
+    cast.length = 20;
+    handles.push_back(MotionQueryCast(kContext, world, &cast, 4, nullptr));
+    EXPECT_EQ(MotionQueryGetKind(handles.back()), c.kind) << c.part;
+  }
+  BodyPartCastShape hullCast;
+  hullCast.body = mover;
+  hullCast.part = 3;
+  hullCast.direction[0] = 1;
+  hullCast.length = 20;
+  EXPECT_EQ(MotionQueryCast(kContext, world, &hullCast, 4, nullptr), 0u);
+  hullCast.part = 4;  // no such part
+  EXPECT_EQ(MotionQueryCast(kContext, world, &hullCast, 4, nullptr), 0u);
+  RayCastShape ray;
+  ray.direction[0] = 1;
+  ray.length = 20;
+  EXPECT_EQ(MotionQueryOverlap(kContext, world, &ray, 4, nullptr), 0u);
+  // Two rays of one batch: indices 0 and 1 under one generation.
+  const uint32_t first = MotionQueryCast(kContext, world, &ray, 4, nullptr);
+  const uint32_t second = MotionQueryCast(kContext, world, &ray, 4, nullptr);
+  EXPECT_EQ(HandleIndex(first), 0u);
+  EXPECT_EQ(HandleIndex(second), 1u);
+  EXPECT_EQ(HandleGeneration(first), HandleGeneration(second));
+
+  MotionQueryExecute(kContext, 1);
+  for (size_t i = 0; i < handles.size(); ++i) {
+    const CastHit* hits = nullptr;
+    uint32_t n = 0;
+    ASSERT_TRUE(MotionQueryGetCastHits(handles[i], &hits, &n)) << cases[i].part;
+    ASSERT_EQ(n, 2u) << "both boxes on the row";
+    EXPECT_EQ(hits[0].collidable, bodies[0]);
+    EXPECT_NEAR(hits[0].distance, cases[i].distance, 0.02f) << cases[i].part;
+    EXPECT_NEAR(hits[0].normal[0], -1.0f, 1e-3f);
+  }
+  delete mover;
+}
+
+// The continuous-collision sweep lists share a context with the host's
+// requests: their results count, but the host's enumeration never names
+// them.
+TEST_F(QueryManagerTest, SweepResultsCountButHaveNoHostHandle) {
+  BuildRow();
+  RayCastShape ray;
+  ray.direction[0] = 1;
+  ray.length = 20;
+  const uint32_t host = MotionQueryCast(kContext, world, &ray, 4, nullptr);
+  const float centre[3] = {0, 0, 0};
+  const float dir[3] = {1, 0, 0};
+  QueryOptions options;
+  const uint32_t sweep = GetQueryManager()->Submit<6>(world->GetBroadPhase(), &world->Settings(),
+                                                      SphereCastDesc(centre, 0.5f, dir, 20), options, 4, kContext,
+                                                      kModeBroadPhase, 0, nullptr);
+  ASSERT_NE(sweep, 0u);
+  EXPECT_EQ(HandleKind(sweep), 2u);
+  MotionQueryExecute(kContext, 1);
+  EXPECT_EQ(MotionQueryGetResultCount(kContext), 2u);
+  EXPECT_EQ(MotionQueryGetResultHandle(kContext, 0), host);
+  EXPECT_EQ(MotionQueryGetResultHandle(kContext, 1), 0u);
+  const OverlapHit* hits = nullptr;
+  uint32_t n = 0;
+  ASSERT_TRUE(GetQueryManager()->GetSweepHits(sweep, &hits, &n));
+  EXPECT_GE(n, 1u);
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ RayHit HitAt(float d) {
 // Inserts hits at the distances into a list of the given limit and returns
 // the distances in the order array's order.
 std::vector<float> Keep(const std::vector<float>& distances, uint32_t limit, Collidable* body) {
-  std::vector<QueryHit> hits(limit + 1);
+  std::vector<CastHit> hits(limit + 1);
   std::vector<uint16_t> order(limit + 1);
   uint32_t count = 0;
   QueryHitArea area = {hits.data(), order.data(), &count, limit};
@@ -54,7 +54,7 @@ TEST_F(QueryRecordsTest, BoundedHitListKeepsTheNearestInDistanceOrder) {
   };
   for (const Case& c : cases) EXPECT_EQ(Keep(c.in, c.limit, body), c.kept);
   // With ties the later hit stands in front of the earlier one.
-  std::vector<QueryHit> hits(3);
+  std::vector<CastHit> hits(3);
   std::vector<uint16_t> order(3);
   uint32_t count = 0;
   QueryHitArea area = {hits.data(), order.data(), &count, 3};
@@ -67,7 +67,7 @@ TEST_F(QueryRecordsTest, BoundedHitListKeepsTheNearestInDistanceOrder) {
 
 TEST_F(QueryRecordsTest, CastHitsAreMovedIntoWorldSpace) {
   RigidBody* body = RigidBody::Create();
-  QueryHit hit{};
+  CastHit hit{};
   uint16_t order = 0;
   uint32_t count = 0;
   QueryHitArea area = {&hit, &order, &count, 1};
@@ -100,18 +100,20 @@ TEST_F(QueryRecordsTest, ContactHitRecordsAndTestHits) {
   c.separation = -0.25f;
   c.pointA[2] = 1;
   c.pointB[2] = 0.75f;
-  QueryContactHit hit;
+  OverlapHit hit;
   SetContactHitFromContact(hit, c, body, 2, sphere);
   EXPECT_EQ(hit.feature, -1);
-  EXPECT_EQ(hit.validMask, QueryContactHit::kNoFeature);
+  EXPECT_EQ(hit.validMask, OverlapHit::kNoFeature);
   EXPECT_EQ(hit.material, sphere.m_material);
   EXPECT_FLOAT_EQ(hit.pointOnObject[2], 0.75f);
   EXPECT_FLOAT_EQ(hit.pointOnQuery[2], 1.0f);
   EXPECT_FLOAT_EQ(hit.negatedNormal[2], -1.0f);
-  EXPECT_FLOAT_EQ(hit.queryMinusObject[2], 0.25f);
+  // From the query's point to the body's: the normal times the separation.
+  EXPECT_FLOAT_EQ(hit.objectMinusQuery[2], -0.25f);
+  EXPECT_FLOAT_EQ(hit.objectMinusQuery[2], hit.normal[2] * hit.separation);
   EXPECT_FLOAT_EQ(hit.separation, -0.25f);
   SetContactTestHit(hit, body, 1, &sphere);
-  EXPECT_EQ(hit.validMask, QueryContactHit::kTestHit);
+  EXPECT_EQ(hit.validMask, OverlapHit::kTestHit);
   EXPECT_EQ(hit.feature, -1);
   EXPECT_EQ(hit.separation, 0.0f);
   delete body;
@@ -161,7 +163,7 @@ TEST_F(QueryRecordsTest, SweptBoxCulling) {
 }
 
 TEST_F(QueryRecordsTest, PruningNeedsAFullListAndShortensTheCast) {
-  std::vector<QueryHit> hits(2);
+  std::vector<CastHit> hits(2);
   std::vector<uint16_t> order = {0, 1};
   hits[0].distance = 1.0f;
   hits[1].distance = 3.0f;
@@ -186,36 +188,20 @@ TEST_F(QueryRecordsTest, PruningNeedsAFullListAndShortensTheCast) {
 TEST_F(QueryRecordsTest, LocalisingABoxTurnsItsBox) {
   const float half[3] = {1, 2, 3};
   const float dir[3] = {1, 0, 0};
-  QueryBoxCast box = MakeBoxCast(PhysTransform::Identity(), half, dir, 4.0f);
+  BoxCastDesc box(PhysTransform::Identity(), half, dir, 4.0f);
   PhysTransform shape = PhysTransform::Identity();
   shape.row[0] = PhysVector4::Make(0, 1, 0, 0);
   shape.row[1] = PhysVector4::Make(-1, 0, 0, 0);
   shape.row[3] = PhysVector4::Make(0, 5, 0, 0);
   Localise(box, shape);
-  EXPECT_NEAR(box.box[3] - box.centre[0], 2.0f, 1e-5f);
-  EXPECT_NEAR(box.box[4] - box.centre[1], 1.0f, 1e-5f);
-  EXPECT_NEAR(box.box[5] - box.centre[2], 3.0f, 1e-5f);
-  EXPECT_NEAR(box.centre[0], -5.0f, 1e-5f);  // (0,-5,0) seen in the turned frame
+  float centre[3];
+  box.Centre(centre);
+  EXPECT_NEAR(box.bounds[3] - centre[0], 2.0f, 1e-5f);
+  EXPECT_NEAR(box.bounds[4] - centre[1], 1.0f, 1e-5f);
+  EXPECT_NEAR(box.bounds[5] - centre[2], 3.0f, 1e-5f);
+  EXPECT_NEAR(centre[0], -5.0f, 1e-5f);  // (0,-5,0) seen in the turned frame
   EXPECT_NEAR(box.direction[1], -1.0f, 1e-5f);
-  EXPECT_TRUE(IsValid(box));
-}
-
-TEST_F(QueryRecordsTest, DescriptionValidity) {
-  const float origin[3] = {0, 0, 0};
-  const float unit[3] = {0, 0, 1};
-  const float longDir[3] = {0, 0, 1.01f};
-  const float nan[3] = {0, std::nanf(""), 0};
-  EXPECT_TRUE(IsValid(MakeRay(origin, unit, 1.0f)));
-  EXPECT_FALSE(IsValid(MakeRay(origin, longDir, 1.0f)));
-  EXPECT_FALSE(IsValid(MakeRay(origin, unit, 0.0f)));
-  EXPECT_FALSE(IsValid(MakeRay(nan, unit, 1.0f)));
-  EXPECT_FALSE(IsValid(MakeSphereCast(origin, std::nanf(""), unit, 1.0f)));
-  EXPECT_FALSE(IsValid(MakeCapsuleCast(origin, longDir, 1.0f, 1.0f, unit, 1.0f)));
-  EXPECT_TRUE(IsValid(MakeCapsuleCast(origin, unit, 1.0f, 1.0f, unit, 1.0f)));
-  PhysTransform skew = PhysTransform::Identity();
-  skew.row[0] = PhysVector4::Make(0, 1, 0, 0);  // rows no longer right-handed
-  const float half[3] = {1, 1, 1};
-  EXPECT_FALSE(IsValid(MakeBoxCast(skew, half, unit, 1.0f)));
+  EXPECT_TRUE(box.IsValid());
 }
 
 }  // namespace
@@ -236,8 +222,8 @@ TEST_F(QueryRecordsTest, CapsuleOverlapFramesTurnRowZeroPerpendicularToTheAxis) 
   };
   const float centre[3] = {1, 2, 3};
   for (const auto& c : cases) {
-    const QueryShapeContact d = MakeCapsuleContact(centre, c.axis, 0.5f, 0.25f);
-    EXPECT_EQ(d.subKind, QueryShapeContact::kCapsule);
+    const ShapeOverlapDesc d(centre, c.axis, 0.5f, 0.25f);
+    EXPECT_EQ(d.selected, ShapeOverlapDesc::kCapsule);
     for (int k = 0; k < 3; ++k) {
       EXPECT_NEAR(d.transform.row[0].Lane(k), c.row0[k], 1e-6f) << c.axis[0] << c.axis[1] << c.axis[2];
       EXPECT_EQ(d.transform.row[1].Lane(k), c.axis[k]);

@@ -42,8 +42,8 @@ std::vector<RandomCast> RandomCasts(uint32_t seed, int n) {
   return out;
 }
 
-MotionQueryFilter MaskFilter(uint64_t mask) {
-  MotionQueryFilter f;
+QueryFilter MaskFilter(uint64_t mask) {
+  QueryFilter f;
   f.rayCastAnyOf = mask;
   return f;
 }
@@ -62,11 +62,11 @@ TEST_F(QuerySceneTest, RayBatchesEqualBruteForceOverEveryShapeKind) {
     const std::vector<RandomCast> casts = RandomCasts(seed, 250);
     std::vector<uint32_t> handles;
     for (const RandomCast& c : casts) {
-      MotionCastRay ray;
+      RayCastShape ray;
       std::copy(c.start, c.start + 3, ray.origin);
       std::copy(c.dir, c.dir + 3, ray.direction);
       ray.length = c.length;
-      const MotionQueryFilter f = MaskFilter(c.mask);
+      const QueryFilter f = MaskFilter(c.mask);
       handles.push_back(MotionQueryCast(kSceneContext, world, &ray, c.limit, &f));
       ASSERT_NE(handles.back(), 0u);
     }
@@ -87,7 +87,7 @@ TEST_F(QuerySceneTest, RayBatchesEqualBruteForceOverEveryShapeKind) {
       ExpectNearest(Hits(handles[i]), all, c.limit, "ray", static_cast<int>(i));
       hitQueries += all.empty() ? 0 : 1;
       // Hit points lie on the ray, in world space.
-      const QueryHit* first = nullptr;
+      const CastHit* first = nullptr;
       uint32_t count = 0;
       if (MotionQueryGetCastHits(handles[i], &first, &count)) {
         for (uint32_t k = 0; k < count; ++k) {
@@ -109,14 +109,14 @@ TEST_F(QuerySceneTest, ShapeCastBatchesEqualBruteForce) {
   const float axis[3] = {0, 0, 1};
   const float half[3] = {0.3f, 0.5f, 0.4f};
   for (const RandomCast& c : casts) {
-    const MotionQueryFilter f = MaskFilter(c.mask);
-    MotionCastSphere s;
+    const QueryFilter f = MaskFilter(c.mask);
+    SphereCastShape s;
     std::copy(c.start, c.start + 3, s.centre);
     s.radius = radius;
     std::copy(c.dir, c.dir + 3, s.direction);
     s.length = c.length;
     spheres.push_back(MotionQueryCast(kSceneContext, world, &s, c.limit, &f));
-    MotionCastCapsule cap;
+    CapsuleCastShape cap;
     std::copy(c.start, c.start + 3, cap.centre);
     std::copy(axis, axis + 3, cap.axis);
     cap.halfHeight = 0.5f;
@@ -124,7 +124,7 @@ TEST_F(QuerySceneTest, ShapeCastBatchesEqualBruteForce) {
     std::copy(c.dir, c.dir + 3, cap.direction);
     cap.length = c.length;
     capsules.push_back(MotionQueryCast(kSceneContext, world, &cap, c.limit, &f));
-    MotionCastBox box;
+    BoxCastShape box;
     std::copy(c.start, c.start + 3, box.position);
     std::copy(half, half + 3, box.halfExtents);
     std::copy(c.dir, c.dir + 3, box.direction);

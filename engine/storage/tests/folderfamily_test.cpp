@@ -144,6 +144,119 @@ TEST(FolderFamily, LinFSLinFSDAAndLinFSZDAOpenTheSameFolderAndThePatchWins) {
   bfztest::ResetSharedCaches();
 }
 
+// The plain systems keep the names of their file tables: a found key is
+// named by its entry, a nameless entry and an absent key by the key.
+TEST(FolderFamily, PlainSystemsNameKeysByTheirFileTableEntries) {
+  FamilyFolder d;
+  FileSpec nameless = FamilyFile(0x600, 4, 5);
+  nameless.m_Name.clear();
+  d.Bf("Video_Common.lin.bf", {FamilyFile(0x200, 300, 3), nameless});
+  {
+    big::ImplementationLinFS linfs;
+    big::ImplementationLinFSDA linfsda;
+    linfs.SetBasePath(d.base.c_str());
+    linfsda.SetBasePath(d.base.c_str());
+    ASSERT_TRUE(linfs.Open("Data"));
+    ASSERT_TRUE(linfsda.Open("Data"));
+    struct NameCase {
+      big::Key key;
+      const char* fileName;  // GetFileName
+      const char* copied;    // CopyFileName
+    };
+    for (big::Interface* fs : std::initializer_list<big::Interface*>{&linfs, &linfsda}) {
+      const bool all = fs == &linfs;  // LinFSDA mounts Gen alone
+      std::vector<NameCase> cases = {{0x100, "k256.bin", "k256.bin"},
+                                     {0x101, "k257.bin", "k257.bin"},
+                                     {0x999, "FileNotFound 0x00000999", "0x00000999 not found"},
+                                     {0, "0x00000000 not found", "0x00000000 not found"}};
+      if (all) {
+        cases.push_back({0x200, "k512.bin", "k512.bin"});
+        cases.push_back({0x600, "0x00000600 not found", "0x00000600 not found"});
+      }
+      for (const NameCase& c : cases) {
+        Tollix::String name;
+        big::Key key = c.key;
+        EXPECT_STREQ(fs->GetFileName(&key, name).CStr(), c.fileName) << std::hex << c.key;
+        char text[32];
+        fs->CopyFileName(&key, text, sizeof(text));
+        EXPECT_STREQ(text, c.copied) << std::hex << c.key;
+      }
+      char cut[4];
+      big::Key key = 0x100;
+      fs->CopyFileName(&key, cut, sizeof(cut));
+      EXPECT_STREQ(cut, "k25");
+    }
+    // A group mounted again keeps naming its keys.
+    ASSERT_TRUE(linfs.UnmountGroup());
+    ASSERT_TRUE(linfs.UnmountGroup());
+    ASSERT_TRUE(linfs.MountGroup(big::InvalidKey, big::kGroupVideo));
+    Tollix::String name;
+    big::Key key = 0x200;
+    EXPECT_STREQ(linfs.GetFileName(&key, name).CStr(), "k512.bin");
+    linfs.Close();
+    EXPECT_STREQ(linfs.GetFileName(&key, name).CStr(), "FileNotFound 0x00000200");
+  }
+  bfztest::ResetSharedCaches();
+}
+
+// Records which archive the read-failure recovery warmed up for.
+class FamilyRecordingWarmUp final : public big::ArchiveWarmUp {
+ public:
+  void ReadOtherArchive(const big::CompressedVazIzirArchive* failed) override {
+    m_Failed = failed;
+    ++m_Calls;
+  }
+  const big::CompressedVazIzirArchive* m_Failed = nullptr;
+  int m_Calls = 0;
+};
+
+TEST(FolderFamily, AFailedArchiveIsReopenedAfterAWarmUpElsewhere) {
+  FamilyFolder d;
+  {
+    big::ImplementationLinFSZDA zda;
+    zda.SetBasePath(d.base.c_str());
+    ASSERT_TRUE(zda.Open("Data"));
+    const std::string path = d.base + "Data/Gen_Common.lin.bfz";
+    big::CompressedVazIzirArchive archive(-1, 1, 0, 0, 0);
+    ASSERT_EQ(archive.Open(path.c_str(), true), 1);
+    // The warm-up reads some other mounted archive than the failed one.
+    big::CompressedVazIzirArchive* other = zda.WarmUpArchiveFor(&archive);
+    ASSERT_NE(other, nullptr);
+    EXPECT_NE(other, &archive);
+    big::CompressedVazIzirArchive* another = zda.WarmUpArchiveFor(other);
+    ASSERT_NE(another, nullptr);
+    EXPECT_NE(another, other);
+    // Through the file system's own warm-up (installed when it was made).
+    EXPECT_TRUE(big::ReopenArchiveFile(&archive, 1, 0));
+    EXPECT_TRUE(archive.IsFileOpen());
+
+    FamilyRecordingWarmUp recording;
+    big::InstallArchiveWarmUp(&recording);
+    EXPECT_TRUE(big::ReopenArchiveFile(&archive, 1, 0));
+    EXPECT_EQ(recording.m_Failed, &archive);
+    EXPECT_EQ(recording.m_Calls, 1);
+    uint8_t header[8] = {};
+    EXPECT_TRUE(archive.Read(0, header, sizeof(header), big::CompressedVazIzirArchive::kReadHeader));
+
+    // A file that stays away: the tries run out and the archive stays
+    // closed; once it is back the next recovery opens it.
+    std::filesystem::rename(path, path + ".away");
+    EXPECT_FALSE(big::ReopenArchiveFile(&archive, 3, 0));
+    EXPECT_FALSE(archive.IsFileOpen());
+    EXPECT_FALSE(archive.Read(0, header, sizeof(header), big::CompressedVazIzirArchive::kReadHeader));
+    std::filesystem::rename(path + ".away", path);
+    EXPECT_TRUE(big::ReopenArchiveFile(&archive, 3, 0));
+    EXPECT_TRUE(archive.Read(0, header, sizeof(header), big::CompressedVazIzirArchive::kReadHeader));
+    EXPECT_EQ(recording.m_Calls, 3);
+    big::RemoveArchiveWarmUp(&recording);
+    EXPECT_TRUE(big::ReopenArchiveFile(&archive, 1, 0));
+    EXPECT_EQ(recording.m_Calls, 3) << "removed: no longer asked";
+    EXPECT_FALSE(big::ReopenArchiveFile(nullptr, 1, 0));
+    archive.Close();
+  }
+  bfztest::ResetSharedCaches();
+}
+
 TEST(FolderFamily, AccessClassesFollowTheNamePrefix) {
   struct Case {
     const char* path;

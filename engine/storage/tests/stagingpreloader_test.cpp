@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "bfztestsupport.h"
+#include "linktestsupport.h"
 #include "kernel/big/interface.h"
 #include "kernel/mem/allocatorinterface.h"
 #include "kernel/stream/resourcestream.h"
@@ -150,6 +151,54 @@ TEST(StagingPreloader, TheConfigurationBufferedFileServesStagedData) {
   char out[8] = {};
   EXPECT_EQ(file.Read(out, 8), 6u);
   EXPECT_STREQ(out, "abcdef");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(StagingPreloader, TheThreadedVariantAlsoReadsAheadWhatALinkNames) {
+  const std::vector<uint8_t> target = vazizirtest::SampleData(3000, 9);
+  linktest::FourByteLinks links;  // outlives the folder, which removes it
+  linktest::LinkFolder folder({linktest::LinkSpec(0x100, target), linktest::LinkSpec(0x300, {0x00, 0x01, 0, 0}),
+                               linktest::LinkSpec(0x301, {0x01, 0x03, 0, 0}), linktest::LinkSpec(0x302, {7}),
+                               linktest::LinkSpec(0x303, {0x00, 0x01, 0, 0}),
+                               linktest::LinkSpec(0x304, {0x99, 0x09, 0, 0})});
+  ASSERT_TRUE(folder.mb_Open);
+  ASSERT_TRUE(loa::Init());
+  {
+    loa::impThreadedPreload preload;
+    void* out = nullptr;
+    // Without a link reader the link is staged alone.
+    preload.RequestLoad(0x300, &out, &LoadWhole, 0, 0, true, big::InvalidKey);
+    preload.GetPreloader()->WaitIdle();
+    EXPECT_TRUE(loa::IsStaged(0x300));
+    EXPECT_FALSE(loa::IsStaged(0x100));
+    loa::ClearStaging();
+
+    loa::SetLinkReader(&links);
+    preload.RequestLoad(0x300, &out, &LoadWhole, 0, 0, true, big::InvalidKey);
+    preload.GetPreloader()->WaitIdle();
+    EXPECT_TRUE(loa::IsStaged(0x300)) << "the link's own data is staged";
+    uint32_t size = 0;
+    void* staged = loa::TakeStaged(0x100, &size);
+    ASSERT_NE(staged, nullptr) << "the named key was read ahead";
+    ASSERT_EQ(size, target.size());
+    EXPECT_EQ(std::memcmp(staged, target.data(), size), 0);
+    mem::GetAllocator()->Free(staged);
+    // A file the file system does not call a link is not resolved; a link
+    // to itself, a link that names nothing and a link to an absent key
+    // leave only themselves staged.
+    const int calls = links.m_Calls.load();
+    for (big::Key key : {0x303u, 0x301u, 0x302u, 0x304u}) {
+      preload.RequestLoad(key, &out, &LoadWhole, 0, 0, true, big::InvalidKey);
+    }
+    preload.GetPreloader()->WaitIdle();
+    EXPECT_EQ(links.m_Calls.load(), calls + 3);
+    EXPECT_FALSE(loa::IsStaged(0x100)) << "0x303 is no link";
+    EXPECT_FALSE(loa::IsStaged(0x999)) << "an absent key's placeholder goes";
+    for (big::Key key : {0x301u, 0x302u, 0x303u, 0x304u}) EXPECT_TRUE(loa::IsStaged(key)) << std::hex << key;
+  }
 }
 
 }  // namespace

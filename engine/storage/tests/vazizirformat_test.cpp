@@ -2,6 +2,8 @@
 // and the plain VazIzir readers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstring>
 #include <random>
 #include <string>
@@ -98,9 +100,10 @@ struct PlainFixture {
   bfztest::TempFolder folder;
   std::string path;
   vazizirtest::BfImage image;
+  std::vector<FileSpec> files;
 
   explicit PlainFixture(bool withDirs = true, uint32_t filesPerPage = 2) {
-    std::vector<FileSpec> files = bfztest::SampleFiles(6, 100, 3);
+    files = bfztest::SampleFiles(6, 100, 3);
     files[1].m_Empty = true;                   // free, key still set
     files[3].m_Key = files[2].m_Key;           // duplicate: the later wins
     files[4].m_Name = std::string(70, 'n');    // cut to 63
@@ -134,6 +137,20 @@ TEST(PlainFileTableReader, FillsTheKeyTableOfTheFileSystems) {
   const big::FileKeyValue* dup = table.Find(0x102);
   ASSERT_NE(dup, nullptr);
   EXPECT_EQ(dup->mu32_Size, 100u + 3 * 977u);  // the later entry's size
+
+  // With a name list each entry points at its name, a long one cut to 63
+  // characters.
+  big::PlainNameList names = {"stale"};
+  ASSERT_TRUE(big::ReadPlainFileTable(5, file, &table, &root, true, &names));
+  for (uint32_t i : {0u, 2u, 3u, 4u, 5u}) {
+    const big::FileKeyValue* v = table.Find(fx.files[i].m_Key);
+    ASSERT_NE(v, nullptr) << i;
+    ASSERT_LT(big::FileKeyNameIndex(*v), names.size()) << i;
+    EXPECT_EQ(big::FileKeyVazIzirIndex(*v), 5u);
+    const std::string& want = i == 4 ? std::string(63, 'n') : fx.files[i == 2 ? 3 : i].m_Name;
+    EXPECT_EQ(names[big::FileKeyNameIndex(*v)], want) << i;
+  }
+  EXPECT_EQ(std::find(names.begin(), names.end(), "stale"), names.end());
   win32::CloseHandle(file);
 
   EXPECT_FALSE(big::ReadPlainFileTable(0, win32::INVALID_HANDLE_VALUE, &table, &root, true));
@@ -216,9 +233,17 @@ TEST(PlainArchive, RefusesAWrongMagicAndSeededDamage) {
       for (uint32_t i = 0; i < archive.GetFileCount(); ++i) (void)archive.GetEntryName(i);
     }
     big::FileKeyTable table;
+    big::PlainNameList names;
     win32::HANDLE file = SYS_OpenFileRead(path.c_str());
-    big::ReadPlainFileTable(0, file, &table, nullptr, true);
+    big::ReadPlainFileTable(0, file, &table, nullptr, true, &names);
     ASSERT_LE(table.GetSlotCount(), 1u << 22) << "round " << round;
+    for (const std::string& n : names) ASSERT_LE(n.size(), 63u) << "round " << round;
+    for (const FileSpec& f : fx.files) {
+      const big::FileKeyValue* v = table.Find(f.m_Key);
+      if (v && big::FileKeyNameIndex(*v) != big::kNoNameIndex) {
+        ASSERT_LT(big::FileKeyNameIndex(*v), names.size());
+      }
+    }
     win32::CloseHandle(file);
   }
 }

@@ -20,9 +20,9 @@ struct Target {
   uint32_t objectCount;
 };
 
-QueryOptions MakeOptions(const MotionQueryFilter* f) {
-  const MotionQueryFilter plain;
-  const MotionQueryFilter& filter = f != nullptr ? *f : plain;
+QueryOptions MakeOptions(const QueryFilter* f) {
+  const QueryFilter plain;
+  const QueryFilter& filter = f != nullptr ? *f : plain;
   QueryOptions o;
   // The entry points have no filter records to offer, so they always filter
   // by the plain masks.
@@ -37,7 +37,7 @@ QueryOptions MakeOptions(const MotionQueryFilter* f) {
   return o;
 }
 
-bool WholeWorld(CollisionWorld* world, const MotionQueryFilter* f, Target& t) {
+bool WholeWorld(CollisionWorld* world, const QueryFilter* f, Target& t) {
   if (world == nullptr) return false;
   t = {world->GetBroadPhase(), &world->Settings(), kModeBroadPhase, nullptr, 0};
   if (f != nullptr && f->excludedCount != 0 && f->excluded != nullptr) {
@@ -72,108 +72,102 @@ const Shape* BodyPartOf(RigidBody* body, int32_t part, PhysTransform& world) {
 }
 
 template <uint32_t L, typename Desc>
-uint32_t Queue(uint32_t context, const Target& t, const Desc& desc, uint32_t maxHits, const MotionQueryFilter* f) {
+QueryHandle Submit(uint32_t context, const Target& t, const Desc& desc, uint32_t maxHits, const QueryFilter* f) {
   QueryManager* manager = GetQueryManager();
   if (manager == nullptr) return 0;
-  return manager->Queue<L>(context, t.broadPhase, t.settings, desc, MakeOptions(f), maxHits, t.mode, t.objects,
-                           t.objectCount);
+  return manager->Submit<L>(t.broadPhase, t.settings, desc, MakeOptions(f), maxHits, context, t.mode, t.objectCount,
+                            t.objects);
 }
 
-uint32_t QueueCast(uint32_t context, const Target& t, const MotionQueryShape* shape, uint32_t maxHits,
-                   const MotionQueryFilter* f) {
-  switch (shape->Kind()) {
-    case 0: {
-      const auto& s = static_cast<const MotionCastSphere&>(*shape);
-      return Queue<1>(context, t, MakeSphereCast(s.centre, s.radius, s.direction, s.length), maxHits, f);
-    }
-    case 1: {
-      const auto& s = static_cast<const MotionCastBox&>(*shape);
-      return Queue<3>(context, t, MakeBoxCast(TransformOf(s.rotation, s.position), s.halfExtents, s.direction, s.length),
-                      maxHits, f);
-    }
-    case 2: {
-      const auto& s = static_cast<const MotionCastCapsule&>(*shape);
-      return Queue<2>(context, t, MakeCapsuleCast(s.centre, s.axis, s.halfHeight, s.radius, s.direction, s.length),
-                      maxHits, f);
-    }
-    case 3: {
-      const auto& s = static_cast<const MotionCastBodyPart&>(*shape);
-      PhysTransform world;
-      const Shape* part = BodyPartOf(s.body, s.part, world);
-      if (part == nullptr) return 0;
-      float position[3];
-      PhysVector4::StoreXyz(world.row[3], position);
-      switch (part->ClassId()) {
-        case kShapeSphere:
-          return Queue<1>(context, t,
-                          MakeSphereCast(position, static_cast<const SphereShape*>(part)->m_radius, s.direction, s.length),
-                          maxHits, f);
-        case kShapeBox:
-          return Queue<3>(context, t,
-                          MakeBoxCast(world, static_cast<const BoxShape*>(part)->m_halfExtents, s.direction, s.length),
-                          maxHits, f);
-        case kShapeCapsule: {
-          const auto* c = static_cast<const CapsuleShape*>(part);
-          float axis[3];
-          PhysVector4::StoreXyz(world.row[1], axis);
-          return Queue<2>(context, t, MakeCapsuleCast(position, axis, c->m_halfHeight, c->m_radius, s.direction, s.length),
-                          maxHits, f);
-        }
-        default:
-          return 0;
-      }
-    }
-    case 4: {
-      const auto& s = static_cast<const MotionCastRay&>(*shape);
-      return Queue<0>(context, t, MakeRay(s.origin, s.direction, s.length), maxHits, f);
+// A body part's cast goes through the manager's sphere, capsule and box
+// submissions; any other part shape queues nothing.
+QueryHandle SubmitBodyPartCast(uint32_t context, const Target& t, const BodyPartCastShape& s, uint32_t maxHits,
+                               const QueryFilter* f) {
+  QueryManager* manager = GetQueryManager();
+  PhysTransform world;
+  const Shape* part = BodyPartOf(s.body, s.part, world);
+  if (manager == nullptr || part == nullptr) return 0;
+  float position[3];
+  PhysVector4::StoreXyz(world.row[3], position);
+  const QueryOptions options = MakeOptions(f);
+  switch (part->ClassId()) {
+    case kShapeSphere:
+      return manager->SubmitSphereCast(
+          t.broadPhase, t.settings,
+          SphereCastDesc(position, static_cast<const SphereShape*>(part)->m_radius, s.direction, s.length), options,
+          maxHits, context, t.mode, t.objectCount, t.objects);
+    case kShapeBox:
+      return manager->SubmitBoxCast(
+          t.broadPhase, t.settings,
+          BoxCastDesc(world, static_cast<const BoxShape*>(part)->m_halfExtents, s.direction, s.length), options,
+          maxHits, context, t.mode, t.objectCount, t.objects);
+    case kShapeCapsule: {
+      const auto* c = static_cast<const CapsuleShape*>(part);
+      float axis[3];
+      PhysVector4::StoreXyz(world.row[1], axis);
+      return manager->SubmitCapsuleCast(
+          t.broadPhase, t.settings, CapsuleCastDesc(position, axis, c->m_halfHeight, c->m_radius, s.direction, s.length),
+          options, maxHits, context, t.mode, t.objectCount, t.objects);
     }
     default:
       return 0;
   }
 }
 
-uint32_t QueueOverlap(uint32_t context, const Target& t, const MotionQueryShape* shape, uint32_t maxHits,
-                      const MotionQueryFilter* f) {
+QueryHandle SubmitCast(uint32_t context, const Target& t, const QueryShape* shape, uint32_t maxHits,
+                       const QueryFilter* f) {
   switch (shape->Kind()) {
     case 0: {
-      const auto& s = static_cast<const MotionOverlapSphere&>(*shape);
-      return Queue<4>(context, t, MakeSphereContact(s.centre, s.radius), maxHits, f);
+      const auto& s = static_cast<const SphereCastShape&>(*shape);
+      return Submit<1>(context, t, SphereCastDesc(s.centre, s.radius, s.direction, s.length), maxHits, f);
     }
     case 1: {
-      const auto& s = static_cast<const MotionOverlapBox&>(*shape);
-      return Queue<4>(context, t, MakeBoxContact(TransformOf(s.rotation, s.position), s.halfExtents), maxHits, f);
+      const auto& s = static_cast<const BoxCastShape&>(*shape);
+      return Submit<3>(context, t, BoxCastDesc(TransformOf(s.rotation, s.position), s.halfExtents, s.direction, s.length),
+                       maxHits, f);
     }
     case 2: {
-      const auto& s = static_cast<const MotionOverlapCapsule&>(*shape);
-      return Queue<4>(context, t, MakeCapsuleContact(s.centre, s.axis, s.halfHeight, s.radius), maxHits, f);
+      const auto& s = static_cast<const CapsuleCastShape&>(*shape);
+      return Submit<2>(context, t, CapsuleCastDesc(s.centre, s.axis, s.halfHeight, s.radius, s.direction, s.length),
+                       maxHits, f);
+    }
+    case 3:
+      return SubmitBodyPartCast(context, t, static_cast<const BodyPartCastShape&>(*shape), maxHits, f);
+    case 4: {
+      const auto& s = static_cast<const RayCastShape&>(*shape);
+      return Submit<0>(context, t, RayCastDesc(s.origin, s.direction, s.length), maxHits, f);
+    }
+    default:
+      return 0;
+  }
+}
+
+QueryHandle SubmitOverlap(uint32_t context, const Target& t, const QueryShape* shape, uint32_t maxHits,
+                          const QueryFilter* f) {
+  switch (shape->Kind()) {
+    case 0: {
+      const auto& s = static_cast<const SphereOverlapShape&>(*shape);
+      return Submit<4>(context, t, ShapeOverlapDesc(s.centre, s.radius), maxHits, f);
+    }
+    case 1: {
+      const auto& s = static_cast<const BoxOverlapShape&>(*shape);
+      return Submit<4>(context, t, ShapeOverlapDesc(s.halfExtents, TransformOf(s.rotation, s.position)), maxHits, f);
+    }
+    case 2: {
+      const auto& s = static_cast<const CapsuleOverlapShape&>(*shape);
+      return Submit<4>(context, t, ShapeOverlapDesc(s.centre, s.axis, s.halfHeight, s.radius), maxHits, f);
     }
     case 3: {
-      const auto& s = static_cast<const MotionOverlapBodyPart&>(*shape);
+      const auto& s = static_cast<const BodyPartOverlapShape&>(*shape);
       PhysTransform world;
       const Shape* part = BodyPartOf(s.body, s.part, world);
       if (part == nullptr) return 0;
-      QueryShapeContact d;
-      switch (part->ClassId()) {
-        case kShapeSphere: {
-          float centre[3];
-          PhysVector4::StoreXyz(world.row[3], centre);
-          d = MakeSphereContact(centre, static_cast<const SphereShape*>(part)->m_radius);
-          break;
-        }
-        case kShapeBox:
-          d = MakeBoxContact(world, static_cast<const BoxShape*>(part)->m_halfExtents);
-          break;
-        case kShapeCapsule: {
-          const auto* c = static_cast<const CapsuleShape*>(part);
-          d = MakeCapsuleContactAt(world, c->m_halfHeight, c->m_radius);
-          break;
-        }
-        default:
-          // Hulls, meshes and height fields have no contact query of their
-          // own: nothing is queued, as for casts.
-          return 0;
-      }
-      return Queue<4>(context, t, d, maxHits, f);
+      ShapeOverlapDesc d;
+      // Hulls, meshes and height fields have no overlap test of their own:
+      // nothing is queued, as for casts, rather than a request that can
+      // only answer "nothing touched".
+      if (!d.SetFromBodyPart(*part, world)) return 0;
+      return Submit<4>(context, t, d, maxHits, f);
     }
     default:
       return 0;
@@ -188,33 +182,33 @@ namespace {
 
 // Resolves where the query looks, then queues it as a cast or an overlap.
 template <typename Resolve>
-uint32_t Submit(uint32_t context, const MotionQueryShape* shape, uint32_t maxHits, const MotionQueryFilter* filter,
+QueryHandle SubmitTo(uint32_t context, const QueryShape* shape, uint32_t maxHits, const QueryFilter* filter,
                 bool overlap, Resolve resolve) {
   Target t;
   if (ManagerFor(context) == nullptr || shape == nullptr || !resolve(t)) return 0;
-  return overlap ? QueueOverlap(context, t, shape, maxHits, filter) : QueueCast(context, t, shape, maxHits, filter);
+  return overlap ? SubmitOverlap(context, t, shape, maxHits, filter) : SubmitCast(context, t, shape, maxHits, filter);
 }
 
 }  // namespace
 
-uint32_t MotionQueryCast(uint32_t context, CollisionWorld* world, const MotionQueryShape* shape, uint32_t maxHits,
-                         const MotionQueryFilter* filter) {
-  return Submit(context, shape, maxHits, filter, false, [&](Target& t) { return WholeWorld(world, filter, t); });
+QueryHandle MotionQueryCast(uint32_t context, CollisionWorld* world, const QueryShape* shape, uint32_t maxHits,
+                         const QueryFilter* filter) {
+  return SubmitTo(context, shape, maxHits, filter, false, [&](Target& t) { return WholeWorld(world, filter, t); });
 }
 
-uint32_t MotionQueryCastInWorlds(uint32_t context, PhysicsWorld* const* worlds, uint32_t count,
-                                 const MotionQueryShape* shape, uint32_t maxHits, const MotionQueryFilter* filter) {
-  return Submit(context, shape, maxHits, filter, false, [&](Target& t) { return ListedWorlds(worlds, count, t); });
+QueryHandle MotionQueryCastInWorlds(uint32_t context, PhysicsWorld* const* worlds, uint32_t count,
+                                 const QueryShape* shape, uint32_t maxHits, const QueryFilter* filter) {
+  return SubmitTo(context, shape, maxHits, filter, false, [&](Target& t) { return ListedWorlds(worlds, count, t); });
 }
 
-uint32_t MotionQueryOverlap(uint32_t context, CollisionWorld* world, const MotionQueryShape* shape, uint32_t maxHits,
-                            const MotionQueryFilter* filter) {
-  return Submit(context, shape, maxHits, filter, true, [&](Target& t) { return WholeWorld(world, filter, t); });
+QueryHandle MotionQueryOverlap(uint32_t context, CollisionWorld* world, const QueryShape* shape, uint32_t maxHits,
+                            const QueryFilter* filter) {
+  return SubmitTo(context, shape, maxHits, filter, true, [&](Target& t) { return WholeWorld(world, filter, t); });
 }
 
-uint32_t MotionQueryOverlapInWorlds(uint32_t context, PhysicsWorld* const* worlds, uint32_t count,
-                                    const MotionQueryShape* shape, uint32_t maxHits, const MotionQueryFilter* filter) {
-  return Submit(context, shape, maxHits, filter, true, [&](Target& t) { return ListedWorlds(worlds, count, t); });
+QueryHandle MotionQueryOverlapInWorlds(uint32_t context, PhysicsWorld* const* worlds, uint32_t count,
+                                    const QueryShape* shape, uint32_t maxHits, const QueryFilter* filter) {
+  return SubmitTo(context, shape, maxHits, filter, true, [&](Target& t) { return ListedWorlds(worlds, count, t); });
 }
 
 void MotionQueryExecute(uint32_t context, uint8_t updateBroadPhase) {
@@ -223,40 +217,40 @@ void MotionQueryExecute(uint32_t context, uint8_t updateBroadPhase) {
 
 uint32_t MotionQueryGetResultCount(uint32_t context) {
   QueryManager* m = ManagerFor(context);
-  return m != nullptr ? m->CountExecuted(context) : 0;
+  return m != nullptr ? m->GetResultCount(context) : 0;
 }
 
-uint32_t MotionQueryGetResultHandle(uint32_t context, uint32_t i) {
+QueryHandle MotionQueryGetResultHandle(uint32_t context, uint32_t i) {
   QueryManager* m = ManagerFor(context);
-  return m != nullptr ? m->HandleByOrdinal(context, i) : 0;
+  return m != nullptr ? m->GetResultHandle(context, i) : 0;
 }
 
-bool MotionQueryGetCastHits(uint32_t handle, const QueryHit** first, uint32_t* count) {
+bool MotionQueryGetCastHits(QueryHandle handle, const CastHit** first, uint32_t* count) {
   *first = nullptr;
   *count = 0;
   QueryManager* m = ManagerFor(HandleContext(handle));
-  return m != nullptr && m->GetCastHits(handle, count, first);
+  return m != nullptr && m->GetCastHits(handle, first, count);
 }
 
-bool MotionQueryGetOverlapHits(uint32_t handle, const QueryContactHit** first, uint32_t* count) {
+bool MotionQueryGetOverlapHits(QueryHandle handle, const OverlapHit** first, uint32_t* count) {
   *first = nullptr;
   *count = 0;
   QueryManager* m = ManagerFor(HandleContext(handle));
-  return m != nullptr && m->GetShapeContactHits(handle, count, first);
+  return m != nullptr && m->GetOverlapHits(handle, first, count);
 }
 
-uint32_t MotionQueryGetKind(uint32_t handle) { return HandleClass(handle); }
+uint32_t MotionQueryGetKind(QueryHandle handle) { return HandleKind(handle); }
 
-bool MotionQueryIsComplete(uint32_t handle) {
+bool MotionQueryIsComplete(QueryHandle handle) {
   QueryManager* m = ManagerFor(HandleContext(handle));
-  return m != nullptr && m->IsReady(handle);
+  return m != nullptr && m->IsComplete(handle);
 }
 
-void* MotionQueryGetUserData(uint32_t handle) {
+void* MotionQueryGetUserData(QueryHandle handle) {
   QueryManager* m = ManagerFor(HandleContext(handle));
   return m != nullptr ? m->GetUserData(handle) : nullptr;
 }
 
-void MotionQuerySetUserData(uint32_t handle, void* data) {
+void MotionQuerySetUserData(QueryHandle handle, void* data) {
   if (QueryManager* m = ManagerFor(HandleContext(handle))) m->SetUserData(handle, data);
 }

@@ -14,14 +14,16 @@ class PhysicsWorld;
 class RigidBody;
 
 // The host's description of the queried shape: its kind (0 sphere, 1 box,
-// 2 capsule, 3 body part, 4 ray) and the fields of that kind.
-class MotionQueryShape {
+// 2 capsule, 3 body part, 4 ray) and the fields of that kind. Casts and
+// overlaps lay out their boxes differently (rotation first for casts, half
+// extents first for overlaps). Queuing reads it and never keeps it.
+class QueryShape {
  public:
-  virtual ~MotionQueryShape() = default;
+  virtual ~QueryShape() = default;
   virtual uint32_t Kind() const = 0;
 };
 
-struct MotionCastSphere final : MotionQueryShape {
+struct SphereCastShape final : QueryShape {
   uint32_t Kind() const override { return 0; }
   float centre[3] = {};
   float radius = 0;
@@ -29,7 +31,7 @@ struct MotionCastSphere final : MotionQueryShape {
   float length = 0;
 };
 
-struct MotionCastBox final : MotionQueryShape {
+struct BoxCastShape final : QueryShape {
   uint32_t Kind() const override { return 1; }
   float rotation[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
   float position[3] = {};
@@ -38,7 +40,7 @@ struct MotionCastBox final : MotionQueryShape {
   float length = 0;
 };
 
-struct MotionCastCapsule final : MotionQueryShape {
+struct CapsuleCastShape final : QueryShape {
   uint32_t Kind() const override { return 2; }
   float centre[3] = {};
   float axis[3] = {0, 1, 0};
@@ -48,7 +50,7 @@ struct MotionCastCapsule final : MotionQueryShape {
   float length = 0;
 };
 
-struct MotionCastBodyPart final : MotionQueryShape {
+struct BodyPartCastShape final : QueryShape {
   uint32_t Kind() const override { return 3; }
   RigidBody* body = nullptr;
   int32_t part = 0;
@@ -56,27 +58,27 @@ struct MotionCastBodyPart final : MotionQueryShape {
   float length = 0;
 };
 
-struct MotionCastRay final : MotionQueryShape {
+struct RayCastShape final : QueryShape {
   uint32_t Kind() const override { return 4; }
   float origin[3] = {};
   float direction[3] = {};
   float length = 0;
 };
 
-struct MotionOverlapSphere final : MotionQueryShape {
+struct SphereOverlapShape final : QueryShape {
   uint32_t Kind() const override { return 0; }
   float centre[3] = {};
   float radius = 0;
 };
 
-struct MotionOverlapBox final : MotionQueryShape {
+struct BoxOverlapShape final : QueryShape {
   uint32_t Kind() const override { return 1; }
   float halfExtents[3] = {};
   float rotation[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
   float position[3] = {};
 };
 
-struct MotionOverlapCapsule final : MotionQueryShape {
+struct CapsuleOverlapShape final : QueryShape {
   uint32_t Kind() const override { return 2; }
   float centre[3] = {};
   float axis[3] = {0, 1, 0};
@@ -84,14 +86,14 @@ struct MotionOverlapCapsule final : MotionQueryShape {
   float radius = 0;
 };
 
-struct MotionOverlapBodyPart final : MotionQueryShape {
+struct BodyPartOverlapShape final : QueryShape {
   uint32_t Kind() const override { return 3; }
   RigidBody* body = nullptr;
   int32_t part = 0;
 };
 
 // The host's filter; the defaults accept everything.
-struct MotionQueryFilter {
+struct QueryFilter {
   uint64_t rayCastAnyOf = ~uint64_t{0};
   uint64_t rayCastAllOf = 0;
   uint32_t materialAnyOf = ~0u;
@@ -106,25 +108,25 @@ struct MotionQueryFilter {
 
 // Queue a cast (ray, sphere, capsule, box or body part) or an overlap
 // (sphere, box, capsule or body part). 0: nothing was queued (unknown
-// kind, a body part that is not a sphere, box or capsule, a context
-// outside 0-8, no query manager or no world).
-uint32_t MotionQueryCast(uint32_t context, motion::CollisionWorld* world, const motion::MotionQueryShape* shape,
-                         uint32_t maxHits, const motion::MotionQueryFilter* filter);
-uint32_t MotionQueryCastInWorlds(uint32_t context, motion::PhysicsWorld* const* worlds, uint32_t count,
-                                 const motion::MotionQueryShape* shape, uint32_t maxHits,
-                                 const motion::MotionQueryFilter* filter);
-uint32_t MotionQueryOverlap(uint32_t context, motion::CollisionWorld* world, const motion::MotionQueryShape* shape,
-                            uint32_t maxHits, const motion::MotionQueryFilter* filter);
-uint32_t MotionQueryOverlapInWorlds(uint32_t context, motion::PhysicsWorld* const* worlds, uint32_t count,
-                                    const motion::MotionQueryShape* shape, uint32_t maxHits,
-                                    const motion::MotionQueryFilter* filter);
+// kind, a ray given to an overlap, a body part that is not a sphere, box
+// or capsule, a context outside 0-8, no query manager or no world).
+motion::QueryHandle MotionQueryCast(uint32_t context, motion::CollisionWorld* world, const motion::QueryShape* shape,
+                         uint32_t maxHits, const motion::QueryFilter* filter);
+motion::QueryHandle MotionQueryCastInWorlds(uint32_t context, motion::PhysicsWorld* const* worlds, uint32_t count,
+                                 const motion::QueryShape* shape, uint32_t maxHits,
+                                 const motion::QueryFilter* filter);
+motion::QueryHandle MotionQueryOverlap(uint32_t context, motion::CollisionWorld* world, const motion::QueryShape* shape,
+                            uint32_t maxHits, const motion::QueryFilter* filter);
+motion::QueryHandle MotionQueryOverlapInWorlds(uint32_t context, motion::PhysicsWorld* const* worlds, uint32_t count,
+                                    const motion::QueryShape* shape, uint32_t maxHits,
+                                    const motion::QueryFilter* filter);
 // Runs the context; updateBroadPhase brings each broad phase up to date.
 void MotionQueryExecute(uint32_t context, uint8_t updateBroadPhase);
 uint32_t MotionQueryGetResultCount(uint32_t context);
-uint32_t MotionQueryGetResultHandle(uint32_t context, uint32_t i);
-bool MotionQueryGetCastHits(uint32_t handle, const motion::QueryHit** first, uint32_t* count);
-bool MotionQueryGetOverlapHits(uint32_t handle, const motion::QueryContactHit** first, uint32_t* count);
-uint32_t MotionQueryGetKind(uint32_t handle);
-bool MotionQueryIsComplete(uint32_t handle);
-void* MotionQueryGetUserData(uint32_t handle);
-void MotionQuerySetUserData(uint32_t handle, void* data);
+motion::QueryHandle MotionQueryGetResultHandle(uint32_t context, uint32_t i);
+bool MotionQueryGetCastHits(motion::QueryHandle handle, const motion::CastHit** first, uint32_t* count);
+bool MotionQueryGetOverlapHits(motion::QueryHandle handle, const motion::OverlapHit** first, uint32_t* count);
+uint32_t MotionQueryGetKind(motion::QueryHandle handle);
+bool MotionQueryIsComplete(motion::QueryHandle handle);
+void* MotionQueryGetUserData(motion::QueryHandle handle);
+void MotionQuerySetUserData(motion::QueryHandle handle, void* data);

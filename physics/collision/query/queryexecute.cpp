@@ -1,12 +1,13 @@
-// Execution of one query list: the items run in parallel, each on the
-// thread slot its job claimed; each item draws its candidates (from the
+// Execution of one query list: the requests run in parallel, each on the
+// thread slot its job claimed; each request draws its candidates (from the
 // broad phase or from its listed objects), filters them down to body
 // shapes, runs the kernels into the slot's scratch arrays and copies its
-// hits into the list's hit array of that slot. Dependencies between items
+// hits into the list's hit array of that slot. Dependencies between requests
 // are settled after the parallel run.
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <type_traits>
 
 #include "collision/query/queryfilters.h"
 #include "collision/query/querykernels.h"
@@ -24,14 +25,14 @@ void LowerPendingQueries(PhysicsWorld* object);
 
 namespace {
 
-// The class a dependency handle must carry to name an item of list L.
-constexpr uint32_t kDependencyClass[kQueryListCount] = {1, 2, 3, 4, 5, 5, 2, 3, 4};
+// The kind a dependency handle must carry to name a request of list L.
+constexpr uint32_t kDependencyKind[kQueryListCount] = {1, 2, 3, 4, 5, 5, 2, 3, 4};
 
 constexpr bool IsCastList(uint32_t l) { return l <= 3; }
 constexpr bool IsSweepContactList(uint32_t l) { return l >= 6; }
 
 // Result word 0 is read by other jobs (early dependency skips) while its
-// item runs, so every write during a run is atomic.
+// request runs, so every write during a run is atomic.
 uint32_t LoadWord0(const QueryResult& r) {
   return std::atomic_ref<const uint32_t>(r.word0).load(std::memory_order_acquire);
 }
@@ -52,41 +53,46 @@ void GrowDoubling(PhysicsArray<T>& a, uint32_t n) {
   a.SetCapacity(c);
 }
 
-const float* StartOf(const QueryRay& d) { return d.origin; }
-template <typename D>
-const float* StartOf(const D& d) {
-  return d.centre;
-}
+// Where a cast starts: the ray's origin, the sphere's or capsule's centre,
+// the box's position.
+void StartOf(const RayCastDesc& d, float out[3]) { std::memcpy(out, d.origin, sizeof d.origin); }
+void StartOf(const SphereCastDesc& d, float out[3]) { std::memcpy(out, d.centre, sizeof d.centre); }
+void StartOf(const CapsuleCastDesc& d, float out[3]) { std::memcpy(out, d.centre, sizeof d.centre); }
+void StartOf(const BoxCastDesc& d, float out[3]) { d.Centre(out); }
 
-void QueryHalf(const QueryRay&, float h[3]) { h[0] = h[1] = h[2] = 0.0f; }
+void QueryHalf(const RayCastDesc&, float h[3]) { h[0] = h[1] = h[2] = 0.0f; }
 template <typename D>
 void QueryHalf(const D& d, float h[3]) {
-  for (int i = 0; i < 3; ++i) h[i] = 0.5f * (d.box[3 + i] - d.box[i]);
+  for (int i = 0; i < 3; ++i) h[i] = 0.5f * (d.bounds[3 + i] - d.bounds[i]);
 }
 
-void Gather(const QueryRay& d, BroadPhase& bp, const BroadPhaseQueryFilter& f, PhysicsArray<CollidableProxy*>& out) {
+void Gather(const RayCastDesc& d, BroadPhase& bp, const BroadPhaseQueryFilter& f, PhysicsArray<CollidableProxy*>& out) {
   const float segment[6] = {0, 0, 0, 0, 0, 0};
   bp.CastBox(d.origin, d.direction, d.length, f, out, segment);
 }
 template <typename D>
 void Gather(const D& d, BroadPhase& bp, const BroadPhaseQueryFilter& f, PhysicsArray<CollidableProxy*>& out) {
-  bp.CastBox(d.centre, d.direction, d.length, f, out, d.box);
+  float start[3];
+  StartOf(d, start);
+  bp.CastBox(start, d.direction, d.length, f, out, d.bounds);
 }
-void Gather(const QueryShapeContact& d, BroadPhase& bp, const BroadPhaseQueryFilter& f,
+void Gather(const ShapeOverlapDesc& d, BroadPhase& bp, const BroadPhaseQueryFilter& f,
             PhysicsArray<CollidableProxy*>& out) {
-  bp.QueryBox(d.box, f, out);
+  bp.QueryBox(d.bounds, f, out);
 }
 
-bool VolumeMayTouch(const QueryRay& d, const float box[6]) {
+bool VolumeMayTouch(const RayCastDesc& d, const float box[6]) {
   return SegmentMayTouch(d.origin, d.direction, d.length, box);
 }
 template <typename D>
 bool VolumeMayTouch(const D& d, const float box[6]) {
-  return SweptBoxMayTouch(d.centre, d.direction, d.length, d.box, box);
+  float start[3];
+  StartOf(d, start);
+  return SweptBoxMayTouch(start, d.direction, d.length, d.bounds, box);
 }
-bool VolumeMayTouch(const QueryShapeContact& d, const float box[6]) {
+bool VolumeMayTouch(const ShapeOverlapDesc& d, const float box[6]) {
   for (int i = 0; i < 3; ++i) {
-    if (!(d.box[3 + i] >= box[i] && box[3 + i] >= d.box[i])) return false;
+    if (!(d.bounds[3 + i] >= box[i] && box[3 + i] >= d.bounds[i])) return false;
   }
   return true;
 }
@@ -97,28 +103,27 @@ bool HasTriangleMaterials(const Shape& shape) {
   return false;
 }
 
-// Everything one item's run needs.
+// Everything one request's run needs.
 template <uint32_t L>
-struct ItemRun {
-  using Desc = typename QueryListAt<L>::DescType;
+struct RequestRun {
+  using Desc = typename QueryRequestListAt<L>::DescType;
 
-  QueryListAt<L>& list;
+  QueryRequestListAt<L>& list;
   QueryListExecutor& executor;
   const QueryJob& job;
   uint32_t slot;
   QueryWorkerSlot& scratch;
   uint32_t index;
-  QueryItem<Desc>& item;
+  QueryRequest<Desc>& request;
   QueryResult& result;
   ContactBuffer buffer = {nullptr, 0};
-  const ContactQueryShape* queryShape = nullptr;
 
-  const QueryOptions& Options() const { return item.header.options; }
-  uint32_t Limit() const { return item.header.Limit(); }
+  const QueryOptions& Options() const { return request.header.options; }
+  uint32_t Limit() const { return request.header.Limit(); }
 
   void Complete() {
     StoreWord0(result, LoadWord0(result) | QueryResult::kDone);
-    result.userData = item.header.userData;
+    result.userData = request.header.userData;
   }
   void MarkFound(uint32_t h) {
     StoreWord0(result, (h << 7) | (LoadWord0(result) & QueryResult::kKeepMask) | QueryResult::kHit);
@@ -126,9 +131,9 @@ struct ItemRun {
   void MarkHit() { StoreWord0(result, LoadWord0(result) | QueryResult::kHit); }
 
   bool Ignores(const CollidableProxy& proxy) const {
-    if (item.header.ListMode() != kListIgnored) return false;
-    const uint32_t first = item.header.FirstObject();
-    for (uint32_t i = 0; i < item.header.objectCount; ++i) {
+    if (request.header.ListMode() != kListIgnored) return false;
+    const uint32_t first = request.header.FirstObject();
+    for (uint32_t i = 0; i < request.header.objectCount; ++i) {
       if (list.objects[first + i] == proxy.world) return true;
     }
     return false;
@@ -150,27 +155,28 @@ struct ItemRun {
   void TestCandidates();
   void TestObject(PhysicsWorld* object, bool& proceed);
   void RunTargets();
-  bool TestItem();
-  bool ProcessItem();
+  bool TestRequest();
+  bool ProcessRequest();
   void CopyOut();
 };
 
 template <uint32_t L>
-void ItemRun<L>::TestBody(Collidable* body, bool& proceed) {
+void RequestRun<L>::TestBody(Collidable* body, bool& proceed) {
   CollidableProxy& proxy = *body->Proxy();
   // Bodies that are not made of parts (the cloth module's) offer their own
   // triangles to rays; the other lists leave them alone.
   const bool partBody = IsPartBody(proxy);
   if (L != 0 && !partBody) return;
   if (Ignores(proxy)) return;
-  Desc& desc = item.desc;
+  Desc& desc = request.desc;
   const uint32_t m = Limit();
   uint32_t h = LoadWord0(result) >> 7;
   if constexpr (IsCastList(L)) {
     QueryHitArea area = {scratch.castHits.data, scratch.order.data, &h, m};
-    float half[3];
+    float half[3], start[3];
     QueryHalf(desc, half);
-    if (PruneBody(result, area, desc.length, StartOf(desc), half, proxy.box)) return;
+    StartOf(desc, start);
+    if (PruneBody(result, area, desc.length, start, half, proxy.box)) return;
   }
   if constexpr (L == 0) {
     if (!partBody) {
@@ -178,7 +184,17 @@ void ItemRun<L>::TestBody(Collidable* body, bool& proceed) {
       return;
     }
   }
-  const Desc saved = desc;
+  // Casts and sweeps rewrite their description in each part's frame: the
+  // world-space one is kept aside and put back after the parts.
+  constexpr bool kLocalises = IsCastList(L) || IsSweepContactList(L);
+  using Saved = std::conditional_t<kLocalises, Desc, char>;
+  const Saved saved = [&desc]() -> Saved {
+    if constexpr (kLocalises) {
+      return desc;
+    } else {
+      return 0;
+    }
+  }();
   float length = 0.0f;
   if constexpr (IsCastList(L)) length = desc.length;
   bool found = false;
@@ -204,18 +220,17 @@ void ItemRun<L>::TestBody(Collidable* body, bool& proceed) {
       }
     } else if constexpr (L == 4) {
       if (m > 0) {
-        found |= CollectContacts(desc, *queryShape, Options(), job.functors, bodyShape, scratch.contactHits.data, h, m,
-                                 buffer);
+        found |= CollectContacts(desc, Options(), job.functors, bodyShape, scratch.contactHits.data, h, m, buffer);
         proceed = h < m;
       } else {
-        found |= Overlaps(desc, *queryShape, Options(), job.functors, bodyShape);
+        found |= Overlaps(desc, Options(), job.functors, bodyShape);
         if (found) proceed = false;
       }
     } else if constexpr (L == 5) {
       if (m > 0) {
         proceed = h < m;
       } else {
-        found |= Overlaps(desc, *queryShape, Options(), job.functors, bodyShape);
+        found |= Overlaps(desc, Options(), job.functors, bodyShape);
         if (found) proceed = false;
       }
     } else if constexpr (IsSweepContactList(L)) {
@@ -228,12 +243,12 @@ void ItemRun<L>::TestBody(Collidable* body, bool& proceed) {
       }
     }
   }
-  desc = saved;
+  if constexpr (kLocalises) desc = saved;
   Finish(found, h);
 }
 
 template <uint32_t L>
-void ItemRun<L>::Finish(bool found, uint32_t h) {
+void RequestRun<L>::Finish(bool found, uint32_t h) {
   if (found) MarkFound(h);
   if constexpr (IsCastList(L)) {
     scratch.castHits.count = h;
@@ -247,10 +262,10 @@ void ItemRun<L>::Finish(bool found, uint32_t h) {
 
 // Rays only (instantiated for list 0 alone).
 template <uint32_t L>
-void ItemRun<L>::TestTriangles(Collidable* body, uint32_t h, bool& proceed) {
+void RequestRun<L>::TestTriangles(Collidable* body, uint32_t h, bool& proceed) {
   RayTriangleQuery ray;
   const uint32_t m = Limit();
-  ray.Init(item.desc, m, body);
+  ray.Init(request.desc, m, body);
   bool found;
   if (m > 0) {
     found = ray.Run(scratch.castHits.data, scratch.order.data, &h);
@@ -262,7 +277,7 @@ void ItemRun<L>::TestTriangles(Collidable* body, uint32_t h, bool& proceed) {
 }
 
 template <uint32_t L>
-void ItemRun<L>::TestCandidates() {
+void RequestRun<L>::TestCandidates() {
   const QueryCandidateRange range = executor.ranges[index];
   CollidableProxy* const* candidates =
       job.workers->slots[range.start >> 20].candidates.data + (range.start & 0xFFFFFu);
@@ -280,7 +295,7 @@ void ItemRun<L>::TestCandidates() {
 }
 
 template <uint32_t L>
-void ItemRun<L>::TestObject(PhysicsWorld* object, bool& proceed) {
+void RequestRun<L>::TestObject(PhysicsWorld* object, bool& proceed) {
   if constexpr (IsSweepContactList(L)) {
     return;  // the continuous-collision sweeps never list objects
   } else {
@@ -298,7 +313,7 @@ void ItemRun<L>::TestObject(PhysicsWorld* object, bool& proceed) {
         const uint32_t b = static_cast<uint32_t>(proxy.rayCastFlags >> 32);
         if (((a & o.anyMaskA) | (b & o.anyMaskB)) == 0) continue;
       }
-      if (!VolumeMayTouch(item.desc, proxy.box)) continue;
+      if (!VolumeMayTouch(request.desc, proxy.box)) continue;
       if ((o.flags & QueryOptions::kBoxTest) == 0) {
         TestBody(body, proceed);
       } else if (pairFilter || !BodyLacksRequiredShape(*body, o.allMaskA, o.allMaskB)) {
@@ -310,7 +325,7 @@ void ItemRun<L>::TestObject(PhysicsWorld* object, bool& proceed) {
 }
 
 template <uint32_t L>
-void ItemRun<L>::CopyOut() {
+void RequestRun<L>::CopyOut() {
   const uint32_t k = LoadWord0(result) >> 7;
   auto& hits = list.hits[slot];
   const uint32_t e = hits.count;
@@ -330,7 +345,7 @@ void ItemRun<L>::CopyOut() {
 }
 
 template <uint32_t L>
-bool ItemRun<L>::TestItem() {
+bool RequestRun<L>::TestRequest() {
   if ((LoadWord0(result) & QueryResult::kDone) != 0) return true;
   const uint32_t h = Limit();
   if constexpr (IsCastList(L)) {
@@ -362,14 +377,7 @@ bool ItemRun<L>::TestItem() {
       buffer = {heapContacts, c};
     }
   }
-  if constexpr (L == 4 || L == 5) {
-    const ContactQueryShape shape(item.desc);
-    queryShape = &shape;
-    RunTargets();
-    queryShape = nullptr;
-  } else {
-    RunTargets();
-  }
+  RunTargets();
   QueryScratchFree(heapContacts);
   if ((LoadWord0(result) >> 7) != 0) CopyOut();
   Complete();
@@ -377,14 +385,14 @@ bool ItemRun<L>::TestItem() {
 }
 
 template <uint32_t L>
-void ItemRun<L>::RunTargets() {
-  if (item.header.Mode() == kModeBroadPhase) {
+void RequestRun<L>::RunTargets() {
+  if (request.header.Mode() == kModeBroadPhase) {
     TestCandidates();
     return;
   }
-  if (item.header.Mode() != kModeObjects) return;
-  const uint32_t first = item.header.FirstObject();
-  const uint32_t n = item.header.objectCount;
+  if (request.header.Mode() != kModeObjects) return;
+  const uint32_t first = request.header.FirstObject();
+  const uint32_t n = request.header.objectCount;
   bool proceed = true;
   for (uint32_t i = 0; i < n; ++i) {
     PhysicsWorld* object = list.objects[first + i];
@@ -395,55 +403,55 @@ void ItemRun<L>::RunTargets() {
 }
 
 template <uint32_t L>
-bool ItemRun<L>::ProcessItem() {
-  if (!item.header.Valid()) {
+bool RequestRun<L>::ProcessRequest() {
+  if (!request.header.Valid()) {
     Complete();
     return true;
   }
   const QueryOptions& o = Options();
   const uint32_t dependency = o.dependency;
-  if (HandleClass(dependency) == kDependencyClass[L] && HandleIndex(dependency) < list.items.count) {
+  if (HandleKind(dependency) == kDependencyKind[L] && HandleIndex(dependency) < list.requests.count) {
     const uint32_t d = LoadWord0(list.results[HandleIndex(dependency)]);
     const bool dependencyHit = (d & QueryResult::kHit) != 0;
     if ((d & QueryResult::kDone) != 0 &&
         (((o.flags & QueryOptions::kSkipIfDependencyHit) != 0 && dependencyHit) ||
          ((o.flags & QueryOptions::kSkipIfDependencyMissed) != 0 && !dependencyHit))) {
       Complete();
-      if (item.header.ListMode() == kListTargets) {
-        const uint32_t first = item.header.FirstObject();
-        for (uint32_t i = 0; i < item.header.objectCount; ++i) {
+      if (request.header.ListMode() == kListTargets) {
+        const uint32_t first = request.header.FirstObject();
+        for (uint32_t i = 0; i < request.header.objectCount; ++i) {
           if (list.objects[first + i] != nullptr) LowerPendingQueries(list.objects[first + i]);
         }
       }
       return true;
     }
   }
-  if (item.header.Mode() != kModeBroadPhase) return TestItem();
-  if (item.header.broadPhase == nullptr) {
+  if (request.header.Mode() != kModeBroadPhase) return TestRequest();
+  if (request.header.broadPhase == nullptr) {
     Complete();
     return true;
   }
   const uint32_t before = scratch.candidates.count;
-  Gather(item.desc, *item.header.broadPhase, MakeBroadPhaseFilter(o), scratch.candidates);
+  Gather(request.desc, *request.header.broadPhase, MakeBroadPhaseFilter(o), scratch.candidates);
   const uint32_t after = scratch.candidates.count;
   if (after > before) {
     executor.ranges[index] = {after - before, (before & 0xFFFFFu) | (slot << 20)};
-    return TestItem();
+    return TestRequest();
   }
   Complete();
   return true;
 }
 
 template <uint32_t L>
-void ProcessQueryItem(QueryContext& context, const QueryJob& job, uint32_t slot, uint32_t a) {
-  QueryListAt<L>& list = context.template List<L>();
-  ItemRun<L> run = {list,  context.Executor(L), job, slot, job.workers->slots[slot], a, list.items[a],
+void ProcessQueryRequest(QueryContext& context, const QueryJob& job, uint32_t slot, uint32_t a) {
+  QueryRequestListAt<L>& list = context.template List<L>();
+  RequestRun<L> run = {list,  context.Executor(L), job, slot, job.workers->slots[slot], a, list.requests[a],
                     list.results[a]};
-  run.ProcessItem();
+  run.ProcessRequest();
 }
 
 // One participant: claims a thread slot (waiting while all sixteen are
-// held by other runs) and draws items until none is left.
+// held by other runs) and draws requests until none is left.
 template <uint32_t L>
 void RunQueryJob(void* argument, int) {
   QueryJob& job = *static_cast<QueryJob*>(argument);
@@ -452,14 +460,14 @@ void RunQueryJob(void* argument, int) {
   const uint32_t slot = static_cast<uint32_t>(w);
   job.workers->slots[slot].candidates.count = 0;
   QueryListExecutor& executor = context.Executor(L);
-  const uint32_t n = context.template List<L>().items.count;
+  const uint32_t n = context.template List<L>().requests.count;
   if (n == 1) {
-    ProcessQueryItem<L>(context, job, slot, 0);
+    ProcessQueryRequest<L>(context, job, slot, 0);
   } else {
     for (;;) {
-      const uint32_t i = executor.nextItem.fetch_add(1, std::memory_order_relaxed);
+      const uint32_t i = executor.nextRequest.fetch_add(1, std::memory_order_relaxed);
       if (i >= n) break;
-      ProcessQueryItem<L>(context, job, slot, i);
+      ProcessQueryRequest<L>(context, job, slot, i);
     }
   }
   job.workers->Release(w);
@@ -467,14 +475,14 @@ void RunQueryJob(void* argument, int) {
 }
 
 // A query whose dependency decides against it loses its hit (its records
-// stay in the hit array). One walk in item order.
+// stay in the hit array). One walk in request order.
 template <uint32_t L>
-void ApplyDependencies(QueryListAt<L>& list) {
-  const uint32_t n = list.items.count;
+void ApplyDependencies(QueryRequestListAt<L>& list) {
+  const uint32_t n = list.requests.count;
   for (uint32_t i = 0; i < n; ++i) {
-    const QueryOptions& o = list.items[i].header.options;
+    const QueryOptions& o = list.requests[i].header.options;
     QueryResult& r = list.results[i];
-    if (HandleClass(o.dependency) != kDependencyClass[L] || (r.word0 & QueryResult::kHit) == 0) continue;
+    if (HandleKind(o.dependency) != kDependencyKind[L] || (r.word0 & QueryResult::kHit) == 0) continue;
     const uint32_t di = HandleIndex(o.dependency);
     if (di >= n) continue;
     const bool dependencyHit = (list.results[di].word0 & QueryResult::kHit) != 0;
@@ -485,13 +493,13 @@ void ApplyDependencies(QueryListAt<L>& list) {
   }
 }
 
-// Calls f on the broad phase of each run of consecutive valid items that
+// Calls f on the broad phase of each run of consecutive valid requests that
 // draw from one.
 template <typename List, typename F>
 void ForEachBroadPhaseRun(List& list, F f) {
   BroadPhase* previous = nullptr;
-  for (uint32_t i = 0; i < list.items.count; ++i) {
-    const QueryItemHeader& h = list.items[i].header;
+  for (uint32_t i = 0; i < list.requests.count; ++i) {
+    const QueryRequestHeader& h = list.requests[i].header;
     if (!h.Valid() || h.Mode() != kModeBroadPhase || h.broadPhase == nullptr || h.broadPhase == previous) continue;
     previous = h.broadPhase;
     f(*previous);
@@ -508,15 +516,15 @@ uint32_t ParticipantCount() {
 
 template <uint32_t L>
 void RunQueryList(QueryContext& context, bool commitBroadPhase) {
-  QueryListAt<L>& list = context.template List<L>();
+  QueryRequestListAt<L>& list = context.template List<L>();
   QueryListExecutor& executor = context.Executor(L);
-  const uint32_t n = list.items.count;
+  const uint32_t n = list.requests.count;
   for (auto& hits : list.hits) hits.count = 0;
   GrowDoubling(list.results, n);
   list.results.count = n;
   std::memset(static_cast<void*>(list.results.data), 0, sizeof(QueryResult) * n);
   ForEachBroadPhaseRun(list, [commitBroadPhase](BroadPhase& bp) { bp.Commit(0, commitBroadPhase); });
-  executor.nextItem.store(0, std::memory_order_relaxed);
+  executor.nextRequest.store(0, std::memory_order_relaxed);
   GrowDoubling(executor.ranges, n);
   executor.ranges.count = n;
   const uint32_t jobs = std::min({n, ParticipantCount(), kQueryThreadSlots});
@@ -528,7 +536,7 @@ void RunQueryList(QueryContext& context, bool commitBroadPhase) {
   }
   ForEachBroadPhaseRun(list, [](BroadPhase& bp) { bp.EndQueries(); });
   ApplyDependencies<L>(list);
-  list.ClearItems();
+  list.ClearRequests();
 }
 
 template void RunQueryList<0>(QueryContext&, bool);

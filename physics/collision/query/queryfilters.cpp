@@ -22,13 +22,6 @@ PhysVector4 WorldToLocalDirection(const PhysTransform& t, const PhysVector4& v) 
                            PhysVector4::Dot3(t.row[2], v).X(), 0.0f);
 }
 
-void CentredBox(float box[6], const float centre[3], const float half[3]) {
-  for (int i = 0; i < 3; ++i) {
-    box[i] = centre[i] - half[i];
-    box[3 + i] = centre[i] + half[i];
-  }
-}
-
 bool SameObject(const QueryOptions& options, const CollidableProxy& proxy) { return options.owner == proxy.world; }
 
 }  // namespace
@@ -130,37 +123,31 @@ bool PruneBody(const QueryResult& result, const QueryHitArea& area, float& lengt
   return sum >= d * d;
 }
 
-void Localise(QueryRay& d, const PhysTransform& shape) {
+void Localise(RayCastDesc& d, const PhysTransform& shape) {
   PhysVector4::StoreXyz(WorldToLocalPoint(shape, d.origin), d.origin);
   PhysVector4::StoreXyz(WorldToLocalDirection(shape, Load(d.direction)), d.direction);
 }
 
-void Localise(QuerySphereCast& d, const PhysTransform& shape) {
+void Localise(SphereCastDesc& d, const PhysTransform& shape) {
   PhysVector4::StoreXyz(WorldToLocalPoint(shape, d.centre), d.centre);
   PhysVector4::StoreXyz(WorldToLocalDirection(shape, Load(d.direction)), d.direction);
-  const float half[3] = {d.radius, d.radius, d.radius};
-  CentredBox(d.box, d.centre, half);
+  d.ComputeBounds();
 }
 
-void Localise(QueryCapsuleCast& d, const PhysTransform& shape) {
+void Localise(CapsuleCastDesc& d, const PhysTransform& shape) {
   PhysVector4::StoreXyz(WorldToLocalPoint(shape, d.centre), d.centre);
   PhysVector4::StoreXyz(WorldToLocalDirection(shape, Load(d.direction)), d.direction);
   PhysVector4::StoreXyz(WorldToLocalDirection(shape, Load(d.axis)), d.axis);
-  float half[3];
-  for (int i = 0; i < 3; ++i) half[i] = std::fabs(d.axis[i] * d.halfHeight) + d.radius;
-  CentredBox(d.box, d.centre, half);
+  d.ComputeBounds();
 }
 
-void Localise(QueryBoxCast& d, const PhysTransform& shape) {
-  for (PhysVector4& row : d.rotation) row = WorldToLocalDirection(shape, row);
-  PhysVector4::StoreXyz(WorldToLocalPoint(shape, d.centre), d.centre);
+void Localise(BoxCastDesc& d, const PhysTransform& shape) {
+  for (int i = 0; i < 3; ++i) d.transform.row[i] = WorldToLocalDirection(shape, d.transform.row[i]);
+  float centre[3];
+  d.Centre(centre);
+  d.transform.row[3] = PhysVector4::ClearW(WorldToLocalPoint(shape, centre));
   PhysVector4::StoreXyz(WorldToLocalDirection(shape, Load(d.direction)), d.direction);
-  float half[3];
-  for (int i = 0; i < 3; ++i) {
-    half[i] = std::fabs(d.rotation[0].Lane(i)) * d.halfExtents[0] + std::fabs(d.rotation[1].Lane(i)) * d.halfExtents[1] +
-              std::fabs(d.rotation[2].Lane(i)) * d.halfExtents[2];
-  }
-  CentredBox(d.box, d.centre, half);
+  d.ComputeBounds();
 }
 
 }  // namespace motion

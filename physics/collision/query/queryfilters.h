@@ -47,9 +47,9 @@ bool PruneBody(const QueryResult& result, const QueryHitArea& area, float& lengt
                const float queryHalf[3], const float bodyBox[6]);
 
 // The descriptions in a shape's frame (world transform given).
-void Localise(QueryRay& d, const PhysTransform& shape);
-void Localise(QuerySphereCast& d, const PhysTransform& shape);
-void Localise(QueryCapsuleCast& d, const PhysTransform& shape);
-void Localise(QueryBoxCast& d, const PhysTransform& shape);
+void Localise(RayCastDesc& d, const PhysTransform& shape);
+void Localise(SphereCastDesc& d, const PhysTransform& shape);
+void Localise(CapsuleCastDesc& d, const PhysTransform& shape);
+void Localise(BoxCastDesc& d, const PhysTransform& shape);
 
 }  // namespace motion

@@ -9,7 +9,7 @@
 
 namespace motion {
 
-void InsertHitOrder(const QueryHit* hits, uint16_t* order, uint32_t count, uint32_t written, float d) {
+void InsertHitOrder(const CastHit* hits, uint16_t* order, uint32_t count, uint32_t written, float d) {
   int32_t lo = -1;
   int32_t hi = static_cast<int32_t>(count) - 1;
   while (hi != lo + 1) {
@@ -41,7 +41,7 @@ int32_t InsertQueryHit(const RayHit& contact, Collidable* body, uint32_t shapeIn
   const int32_t claimed = ClaimHitRecord(area, d);
   if (claimed < 0) return -1;
   const uint32_t index = static_cast<uint32_t>(claimed);
-  QueryHit& hit = area.hits[index];
+  CastHit& hit = area.hits[index];
   hit.object = body->Proxy()->world;
   hit.collidable = body;
   hit.collidableAgain = body;
@@ -60,7 +60,7 @@ int32_t InsertQueryHit(const RayHit& contact, Collidable* body, uint32_t shapeIn
   return claimed;
 }
 
-void SetContactHitFromContact(QueryContactHit& hit, const ContactPoint& contact, Collidable* body, uint32_t shapeIndex,
+void SetContactHitFromContact(OverlapHit& hit, const ContactPoint& contact, Collidable* body, uint32_t shapeIndex,
                               const Shape& shape) {
   hit.collidable = body;
   hit.shapeIndex = shapeIndex;
@@ -68,31 +68,31 @@ void SetContactHitFromContact(QueryContactHit& hit, const ContactPoint& contact,
   hit.object = body->Proxy()->world;
   hit.material = shape.m_material;
   hit.feature = -1;
-  hit.validMask = QueryContactHit::kNoFeature;
+  hit.validMask = OverlapHit::kNoFeature;
   if (shape.ClassId() == kShapeTriangleMesh) {
     const auto& mesh = static_cast<const TriangleMeshShape&>(shape);
     const uint32_t t = contact.manifoldKey >> 16;
     if (PhysicsMaterial* m = mesh.TriangleMaterial(t)) hit.material = m;
     const TriangleMesh* source = mesh.m_mesh;
     hit.feature = source != nullptr && t < source->m_sourceIndex.count ? source->m_sourceIndex[t] : static_cast<int32_t>(t);
-    hit.validMask = QueryContactHit::kAllValid;
+    hit.validMask = OverlapHit::kAllValid;
   } else if (shape.ClassId() == kShapeHeightField) {
     const auto& field = static_cast<const HeightFieldShape&>(shape);
     if (PhysicsMaterial* m = field.TriangleMaterial(contact.manifoldKey)) hit.material = m;
     hit.feature = static_cast<int32_t>(contact.manifoldKey);
-    hit.validMask = QueryContactHit::kAllValid;
+    hit.validMask = OverlapHit::kAllValid;
   }
   for (int i = 0; i < 3; ++i) {
-    hit.pointOnObject[i] = contact.pointB[i];
     hit.pointOnQuery[i] = contact.pointA[i];
+    hit.pointOnObject[i] = contact.pointB[i];
     hit.negatedNormal[i] = -contact.normal[i];
     hit.normal[i] = contact.normal[i];
-    hit.queryMinusObject[i] = contact.pointA[i] - contact.pointB[i];
+    hit.objectMinusQuery[i] = contact.pointB[i] - contact.pointA[i];
   }
   hit.separation = contact.separation;
 }
 
-void SetContactTestHit(QueryContactHit& hit, Collidable* body, uint32_t shapeIndex, const Shape* shape) {
+void SetContactTestHit(OverlapHit& hit, Collidable* body, uint32_t shapeIndex, const Shape* shape) {
   std::memset(&hit, 0, sizeof hit);
   hit.collidable = body;
   hit.shapeIndex = shapeIndex;
@@ -102,7 +102,7 @@ void SetContactTestHit(QueryContactHit& hit, Collidable* body, uint32_t shapeInd
     hit.material = shape != nullptr ? shape->m_material : nullptr;
   }
   hit.feature = -1;
-  hit.validMask = QueryContactHit::kTestHit;
+  hit.validMask = OverlapHit::kTestHit;
 }
 
 }  // namespace motion

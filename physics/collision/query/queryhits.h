@@ -13,13 +13,13 @@ namespace motion {
 // The hit area of one item: its records, their order by distance, the
 // running count and the item's limit.
 struct QueryHitArea {
-  QueryHit* hits;
+  CastHit* hits;
   uint16_t* order;
   uint32_t* count;
   uint32_t limit;
 
   // The farthest kept hit (the list must hold one).
-  const QueryHit& Farthest() const { return hits[order[*count - 1]]; }
+  const CastHit& Farthest() const { return hits[order[*count - 1]]; }
 };
 
 // The record a hit at distance d goes into: the next free one (the count
@@ -36,12 +36,12 @@ int32_t InsertQueryHit(const RayHit& contact, Collidable* body, uint32_t shapeIn
 
 // Places record index `written` (distance d) in the order array of a list
 // that now holds `count` records: in front of kept hits of equal distance.
-void InsertHitOrder(const QueryHit* hits, uint16_t* order, uint32_t count, uint32_t written, float d);
+void InsertHitOrder(const CastHit* hits, uint16_t* order, uint32_t count, uint32_t written, float d);
 
 // A contact (A the query's shape, B the body's, world space) as a contact hit.
-void SetContactHitFromContact(QueryContactHit& hit, const ContactPoint& contact, Collidable* body, uint32_t shapeIndex,
+void SetContactHitFromContact(OverlapHit& hit, const ContactPoint& contact, Collidable* body, uint32_t shapeIndex,
                               const Shape& shape);
 // An overlap without geometry.
-void SetContactTestHit(QueryContactHit& hit, Collidable* body, uint32_t shapeIndex, const Shape* shape);
+void SetContactTestHit(OverlapHit& hit, Collidable* body, uint32_t shapeIndex, const Shape* shape);
 
 }  // namespace motion

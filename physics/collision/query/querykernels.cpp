@@ -16,7 +16,7 @@ namespace {
 
 PhysVector4 Load(const float p[3]) { return PhysVector4::Make(p[0], p[1], p[2], 0.0f); }
 
-ShapeRay MakeShapeRay(const QueryRay& d, const QueryOptions& o) {
+ShapeRay MakeShapeRay(const RayCastDesc& d, const QueryOptions& o) {
   ShapeRay r;
   r.flags = o.flags;
   r.materialAnyOf = o.materialAny;
@@ -39,16 +39,16 @@ SweepCast MakeCast(const Desc& d, const QueryOptions& o, uint32_t hitLimit = 0) 
   return cast;
 }
 
-GjkSegmentProxy Segment(const QueryCapsuleCast& d) {
+GjkSegmentProxy Segment(const CapsuleCastDesc& d) {
   const PhysVector4 c = Load(d.centre);
   const PhysVector4 a = PhysVector4::Mul(Load(d.axis), PhysVector4::Splat(d.halfHeight));
   return {PhysVector4::Sub(c, a), PhysVector4::Add(c, a)};
 }
 
-GjkBoxProxy Box(const QueryBoxCast& d) {
+GjkBoxProxy Box(const BoxCastDesc& d) {
   GjkBoxProxy b;
-  for (int i = 0; i < 3; ++i) b.row[i] = PhysVector4::ClearW(d.rotation[i]);
-  b.translation = Load(d.centre);
+  for (int i = 0; i < 3; ++i) b.row[i] = PhysVector4::ClearW(d.transform.row[i]);
+  b.translation = PhysVector4::ClearW(d.transform.row[3]);
   b.halfExtents = Load(d.halfExtents);
   return b;
 }
@@ -60,13 +60,13 @@ bool Record(bool hit, const RayHitList& list, const QueryBodyShape& s, QueryHitA
   return true;
 }
 
-SubPairContext MakeContext(const QueryShapeContact& d, const ContactQueryShape& q, const QueryOptions& o,
+SubPairContext MakeContext(const ShapeOverlapDesc& d, const Shape& query, const QueryOptions& o,
                            const QueryBodyShape& s) {
   SubPairContext context;
   context.transformA = d.transform;
   for (PhysVector4& row : context.transformA.row) row = PhysVector4::ClearW(row);
   context.transformB = *s.world;
-  context.shapeA = &q.Get();
+  context.shapeA = &query;
   context.shapeB = s.shape;
   context.reduceContacts = (o.flags & QueryOptions::kKeepAllMeshContacts) == 0 ? 1 : 0;
   context.testEdgeAxes = 0;
@@ -148,7 +148,7 @@ uint32_t ContactsWhereFirstMet(const Shape& shape, const Query& query, float mar
 // whole meeting place when it gives any; else one contact per cast hit.
 template <typename Desc, typename Query>
 bool RecordSweepContacts(bool hit, const RayHitList& list, const Desc& d, const QueryOptions& o, const Query& query,
-                         float margin, const QueryBodyShape& s, QueryContactHit* hits, uint32_t& count, uint32_t limit,
+                         float margin, const QueryBodyShape& s, OverlapHit* hits, uint32_t& count, uint32_t limit,
                          const ContactBuffer& buffer) {
   if (!hit || count >= limit) return false;
   // Of a mesh or height field only the triangles met first count: the
@@ -187,12 +187,12 @@ bool RecordSweepContacts(bool hit, const RayHitList& list, const Desc& d, const 
     PhysVector4::StoreXyz(world.TransformPoint(onShape), c.pointB);
     c.featureId = 0;
     c.manifoldKey = 0;
-    QueryContactHit& h = hits[count++];
+    OverlapHit& h = hits[count++];
     SetContactHitFromContact(h, c, s.body, s.index, *s.shape);
     // The cast already resolved the triangle's material and source index.
     if (r.feature >= 0) {
       h.feature = r.feature;
-      h.validMask = QueryContactHit::kAllValid;
+      h.validMask = OverlapHit::kAllValid;
       if (r.material != nullptr) h.material = r.material;
     }
   }
@@ -201,7 +201,7 @@ bool RecordSweepContacts(bool hit, const RayHitList& list, const Desc& d, const 
 
 }  // namespace
 
-bool CollectContacts(const QuerySphereCast& d, const QueryOptions& o, const QueryBodyShape& s, QueryContactHit* hits,
+bool CollectContacts(const SphereCastDesc& d, const QueryOptions& o, const QueryBodyShape& s, OverlapHit* hits,
                      uint32_t& count, uint32_t limit, const ContactBuffer& buffer) {
   RayHitList list;
   const SweepCast cast = MakeCast(d, o, limit - count);
@@ -210,8 +210,8 @@ bool CollectContacts(const QuerySphereCast& d, const QueryOptions& o, const Quer
   return RecordSweepContacts(hit, list, d, o, centre, d.radius, s, hits, count, limit, buffer);
 }
 
-bool CollectContacts(const QueryCapsuleCast& d, const QueryOptions& o, const QueryBodyShape& s,
-                     QueryContactHit* hits, uint32_t& count, uint32_t limit, const ContactBuffer& buffer) {
+bool CollectContacts(const CapsuleCastDesc& d, const QueryOptions& o, const QueryBodyShape& s,
+                     OverlapHit* hits, uint32_t& count, uint32_t limit, const ContactBuffer& buffer) {
   RayHitList list;
   const SweepCast cast = MakeCast(d, o, limit - count);
   const GjkSegmentProxy segment = Segment(d);
@@ -219,7 +219,7 @@ bool CollectContacts(const QueryCapsuleCast& d, const QueryOptions& o, const Que
   return RecordSweepContacts(hit, list, d, o, segment, d.radius, s, hits, count, limit, buffer);
 }
 
-bool CollectContacts(const QueryBoxCast& d, const QueryOptions& o, const QueryBodyShape& s, QueryContactHit* hits,
+bool CollectContacts(const BoxCastDesc& d, const QueryOptions& o, const QueryBodyShape& s, OverlapHit* hits,
                      uint32_t& count, uint32_t limit, const ContactBuffer& buffer) {
   RayHitList list;
   const SweepCast cast = MakeCast(d, o, limit - count);
@@ -228,67 +228,63 @@ bool CollectContacts(const QueryBoxCast& d, const QueryOptions& o, const QueryBo
   return RecordSweepContacts(hit, list, d, o, box, 0.0f, s, hits, count, limit, buffer);
 }
 
-bool CollectHits(const QueryRay& d, const QueryOptions& o, const QueryBodyShape& s, QueryHitArea& area) {
+bool CollectHits(const RayCastDesc& d, const QueryOptions& o, const QueryBodyShape& s, QueryHitArea& area) {
   RayHitList list;
   return Record(s.shape->RayCastAll(MakeShapeRay(d, o), list), list, s, area);
 }
 
-bool CollectHits(const QuerySphereCast& d, const QueryOptions& o, const QueryBodyShape& s, QueryHitArea& area) {
+bool CollectHits(const SphereCastDesc& d, const QueryOptions& o, const QueryBodyShape& s, QueryHitArea& area) {
   RayHitList list;
   const SweepCast cast = MakeCast(d, o, area.limit);
   return Record(SweepSphereAgainstShape(*s.shape, Load(d.centre), d.radius, cast, &list), list, s, area);
 }
 
-bool CollectHits(const QueryCapsuleCast& d, const QueryOptions& o, const QueryBodyShape& s, QueryHitArea& area) {
+bool CollectHits(const CapsuleCastDesc& d, const QueryOptions& o, const QueryBodyShape& s, QueryHitArea& area) {
   RayHitList list;
   const SweepCast cast = MakeCast(d, o, area.limit);
   return Record(SweepCapsuleAgainstShape(*s.shape, Segment(d), d.radius, cast, &list), list, s, area);
 }
 
-bool CollectHits(const QueryBoxCast& d, const QueryOptions& o, const QueryBodyShape& s, QueryHitArea& area) {
+bool CollectHits(const BoxCastDesc& d, const QueryOptions& o, const QueryBodyShape& s, QueryHitArea& area) {
   RayHitList list;
   const SweepCast cast = MakeCast(d, o, area.limit);
   return Record(SweepBoxAgainstShape(*s.shape, Box(d), cast, &list), list, s, area);
 }
 
-bool AnyHit(const QueryRay& d, const QueryOptions& o, const Shape& shape) {
+bool AnyHit(const RayCastDesc& d, const QueryOptions& o, const Shape& shape) {
   return shape.RayCastAny(MakeShapeRay(d, o));
 }
 
-bool AnyHit(const QuerySphereCast& d, const QueryOptions& o, const Shape& shape) {
+bool AnyHit(const SphereCastDesc& d, const QueryOptions& o, const Shape& shape) {
   return SweepSphereAgainstShape(shape, Load(d.centre), d.radius, MakeCast(d, o), nullptr);
 }
 
-bool AnyHit(const QueryCapsuleCast& d, const QueryOptions& o, const Shape& shape) {
+bool AnyHit(const CapsuleCastDesc& d, const QueryOptions& o, const Shape& shape) {
   return SweepCapsuleAgainstShape(shape, Segment(d), d.radius, MakeCast(d, o), nullptr);
 }
 
-bool AnyHit(const QueryBoxCast& d, const QueryOptions& o, const Shape& shape) {
+bool AnyHit(const BoxCastDesc& d, const QueryOptions& o, const Shape& shape) {
   return SweepBoxAgainstShape(shape, Box(d), MakeCast(d, o), nullptr);
 }
 
-ContactQueryShape::ContactQueryShape(const QueryShapeContact& d) {
-  switch (d.subKind) {
-    case QueryShapeContact::kBox:
-      m_shape = ::new (&m_box) BoxShape(d.halfExtents[0], d.halfExtents[1], d.halfExtents[2]);
-      break;
-    case QueryShapeContact::kCapsule:
-      m_shape = ::new (&m_capsule) CapsuleShape(d.halfHeight, d.capsuleRadius);
-      break;
-    default:
-      m_shape = ::new (&m_sphere) SphereShape(d.radius);
-      break;
-  }
+namespace {
+
+// The functor between the selected primitive and the body shape, or null
+// (nothing selected, no table, no functor for the pair).
+const CollisionFunctor* OverlapFunctor(const ShapeOverlapDesc& d, const CollisionFunctorTable* functors,
+                                       const QueryBodyShape& s) {
+  const Shape* query = d.SelectedShape();
+  return query != nullptr && functors != nullptr ? functors->GetFunctor(*query, *s.shape) : nullptr;
 }
 
-ContactQueryShape::~ContactQueryShape() { m_shape->~Shape(); }
+}  // namespace
 
-bool CollectContacts(const QueryShapeContact& d, const ContactQueryShape& q, const QueryOptions& o,
-                     const CollisionFunctorTable* functors, const QueryBodyShape& s, QueryContactHit* hits,
-                     uint32_t& count, uint32_t limit, const ContactBuffer& buffer) {
-  const CollisionFunctor* functor = functors != nullptr ? functors->GetFunctor(q.Get(), *s.shape) : nullptr;
+bool CollectContacts(const ShapeOverlapDesc& d, const QueryOptions& o, const CollisionFunctorTable* functors,
+                     const QueryBodyShape& s, OverlapHit* hits, uint32_t& count, uint32_t limit,
+                     const ContactBuffer& buffer) {
+  const CollisionFunctor* functor = OverlapFunctor(d, functors, s);
   if (functor == nullptr) return false;
-  const SubPairContext context = MakeContext(d, q, o, s);
+  const SubPairContext context = MakeContext(d, *d.SelectedShape(), o, s);
   if ((o.flags & QueryOptions::kWantContacts) != 0) {
     const uint32_t remaining = limit - count;
     uint32_t budget = s.shape->ClassId() == kShapeTriangleMesh ? remaining : (remaining > 2 ? remaining : 2);
@@ -308,10 +304,11 @@ bool CollectContacts(const QueryShapeContact& d, const ContactQueryShape& q, con
   return false;
 }
 
-bool Overlaps(const QueryShapeContact& d, const ContactQueryShape& q, const QueryOptions& o,
-              const CollisionFunctorTable* functors, const QueryBodyShape& s) {
-  const CollisionFunctor* functor = functors != nullptr ? functors->GetFunctor(q.Get(), *s.shape) : nullptr;
-  return functor != nullptr && functor->OverlapFiltered(MakeContext(d, q, o, s), o.materialAny, o.materialAll);
+bool Overlaps(const ShapeOverlapDesc& d, const QueryOptions& o, const CollisionFunctorTable* functors,
+              const QueryBodyShape& s) {
+  const CollisionFunctor* functor = OverlapFunctor(d, functors, s);
+  return functor != nullptr &&
+         functor->OverlapFiltered(MakeContext(d, *d.SelectedShape(), o, s), o.materialAny, o.materialAll);
 }
 
 }  // namespace motion

@@ -23,16 +23,16 @@ struct QueryBodyShape {
 
 // Cast kernels with a hit list (maximum above 0): every hit goes through
 // InsertQueryHit; the answer is whether the shape was hit at all.
-bool CollectHits(const QueryRay& d, const QueryOptions& o, const QueryBodyShape& s, QueryHitArea& area);
-bool CollectHits(const QuerySphereCast& d, const QueryOptions& o, const QueryBodyShape& s, QueryHitArea& area);
-bool CollectHits(const QueryCapsuleCast& d, const QueryOptions& o, const QueryBodyShape& s, QueryHitArea& area);
-bool CollectHits(const QueryBoxCast& d, const QueryOptions& o, const QueryBodyShape& s, QueryHitArea& area);
+bool CollectHits(const RayCastDesc& d, const QueryOptions& o, const QueryBodyShape& s, QueryHitArea& area);
+bool CollectHits(const SphereCastDesc& d, const QueryOptions& o, const QueryBodyShape& s, QueryHitArea& area);
+bool CollectHits(const CapsuleCastDesc& d, const QueryOptions& o, const QueryBodyShape& s, QueryHitArea& area);
+bool CollectHits(const BoxCastDesc& d, const QueryOptions& o, const QueryBodyShape& s, QueryHitArea& area);
 
 // Test kernels (maximum 0): only whether the shape is hit.
-bool AnyHit(const QueryRay& d, const QueryOptions& o, const Shape& shape);
-bool AnyHit(const QuerySphereCast& d, const QueryOptions& o, const Shape& shape);
-bool AnyHit(const QueryCapsuleCast& d, const QueryOptions& o, const Shape& shape);
-bool AnyHit(const QueryBoxCast& d, const QueryOptions& o, const Shape& shape);
+bool AnyHit(const RayCastDesc& d, const QueryOptions& o, const Shape& shape);
+bool AnyHit(const SphereCastDesc& d, const QueryOptions& o, const Shape& shape);
+bool AnyHit(const CapsuleCastDesc& d, const QueryOptions& o, const Shape& shape);
+bool AnyHit(const BoxCastDesc& d, const QueryOptions& o, const Shape& shape);
 
 struct ContactBuffer;
 
@@ -43,45 +43,27 @@ struct ContactBuffer;
 // it closes along the normal before touching), converted to world space and
 // recorded from hits[count], never beyond the limit. True when it recorded
 // a hit.
-bool CollectContacts(const QuerySphereCast& d, const QueryOptions& o, const QueryBodyShape& s, QueryContactHit* hits,
+bool CollectContacts(const SphereCastDesc& d, const QueryOptions& o, const QueryBodyShape& s, OverlapHit* hits,
                      uint32_t& count, uint32_t limit, const ContactBuffer& buffer);
-bool CollectContacts(const QueryCapsuleCast& d, const QueryOptions& o, const QueryBodyShape& s,
-                     QueryContactHit* hits, uint32_t& count, uint32_t limit, const ContactBuffer& buffer);
-bool CollectContacts(const QueryBoxCast& d, const QueryOptions& o, const QueryBodyShape& s, QueryContactHit* hits,
+bool CollectContacts(const CapsuleCastDesc& d, const QueryOptions& o, const QueryBodyShape& s,
+                     OverlapHit* hits, uint32_t& count, uint32_t limit, const ContactBuffer& buffer);
+bool CollectContacts(const BoxCastDesc& d, const QueryOptions& o, const QueryBodyShape& s, OverlapHit* hits,
                      uint32_t& count, uint32_t limit, const ContactBuffer& buffer);
-
-// The queried primitive of a contact query, built on the caller's stack
-// for the time one item is tested.
-class ContactQueryShape {
- public:
-  explicit ContactQueryShape(const QueryShapeContact& d);
-  ~ContactQueryShape();
-  ContactQueryShape(const ContactQueryShape&) = delete;
-  ContactQueryShape& operator=(const ContactQueryShape&) = delete;
-  const Shape& Get() const { return *m_shape; }
-
- private:
-  union {
-    SphereShape m_sphere;
-    BoxShape m_box;
-    CapsuleShape m_capsule;
-  };
-  Shape* m_shape;
-};
 
 struct ContactBuffer {
   ContactPoint* points;
   uint32_t capacity;
 };
 
-// Contacts (options flag kWantContacts) or one test hit of the queried
+// Contacts (options flag kWantContacts) or one test hit of the selected
 // primitive against the body shape; hits are written from hits[count] and
-// never beyond the limit. True when it recorded a hit.
-bool CollectContacts(const QueryShapeContact& d, const ContactQueryShape& q, const QueryOptions& o,
-                     const CollisionFunctorTable* functors, const QueryBodyShape& s, QueryContactHit* hits,
-                     uint32_t& count, uint32_t limit, const ContactBuffer& buffer);
-// Whether the primitive overlaps the body shape.
-bool Overlaps(const QueryShapeContact& d, const ContactQueryShape& q, const QueryOptions& o,
-              const CollisionFunctorTable* functors, const QueryBodyShape& s);
+// never beyond the limit. True when it recorded a hit; a description with
+// nothing selected touches nothing.
+bool CollectContacts(const ShapeOverlapDesc& d, const QueryOptions& o, const CollisionFunctorTable* functors,
+                     const QueryBodyShape& s, OverlapHit* hits, uint32_t& count, uint32_t limit,
+                     const ContactBuffer& buffer);
+// Whether the selected primitive overlaps the body shape.
+bool Overlaps(const ShapeOverlapDesc& d, const QueryOptions& o, const CollisionFunctorTable* functors,
+              const QueryBodyShape& s);
 
 }  // namespace motion

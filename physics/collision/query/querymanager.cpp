@@ -105,7 +105,7 @@ QueryManager::~QueryManager() {
 void QueryManager::ReleaseUnusedMemory() {
   for (QueryContext* c : m_contexts) {
     bool idle = true;
-    for (uint32_t k = 0; k < kQueryListCount; ++k) idle = idle && c->List(k).ItemCount() == 0;
+    for (uint32_t k = 0; k < kQueryListCount; ++k) idle = idle && c->List(k).RequestCount() == 0;
     if (idle) {
       for (uint32_t k = 0; k < kQueryListCount; ++k) c->List(k).FreeStorage();
       // Results are gone: handles of the last batch must not read them.
@@ -116,62 +116,11 @@ void QueryManager::ReleaseUnusedMemory() {
   for (QueryWorkerSlot& s : m_workers.slots) s.Free();
 }
 
-template <uint32_t L>
-uint32_t QueryManager::Queue(uint32_t c, BroadPhase* broadPhase, const WorldSettings* settings,
-                             const typename QueryListAt<L>::DescType& desc, const QueryOptions& options,
-                             uint32_t maxHits, uint32_t mode, PhysicsWorld* const* objects, uint32_t objectCount) {
-  QueryContext& context = *m_contexts[c];
-  QueryListAt<L>& list = context.template List<L>();
-  uint32_t listMode = kListNone;
-  if (mode == kModeObjects) {
-    listMode = kListTargets;
-    for (uint32_t i = 0; i < objectCount; ++i) {
-      if (objects[i] != nullptr) std::atomic_ref<uint16_t>(objects[i]->m_pendingQueries).fetch_add(1);
-    }
-    list.heldObjects = true;
-    context.heldObjects = true;
-  } else if (objectCount != 0) {
-    listMode = kListIgnored;
+void RaisePendingQueries(PhysicsWorld* const* objects, uint32_t count) {
+  for (uint32_t i = 0; i < count; ++i) {
+    if (objects[i] != nullptr) std::atomic_ref<uint16_t>(objects[i]->m_pendingQueries).fetch_add(1);
   }
-  if (list.items.count == list.items.capacity) list.items.Grow();
-  const uint32_t index = list.items.count++;
-  QueryItem<typename QueryListAt<L>::DescType>& item = list.items[index];
-  item.header.broadPhase = broadPhase;
-  item.header.settings = settings;
-  item.header.objectCount = objectCount;
-  item.header.packed = (list.objects.count & 0x0FFFFFFFu) | (listMode << 28) | (mode << 30);
-  item.header.options = options;
-  item.header.maxHits = (maxHits & 0x7FFFFFFFu) | kQueryItemValid;
-  item.header.userData = nullptr;
-  item.desc = desc;
-  if (objectCount != 0) {
-    const uint32_t needed = list.objects.count + objectCount;
-    if (needed > list.objects.capacity) {
-      list.objects.SetCapacity(needed > 2 * list.objects.capacity ? needed : 2 * list.objects.capacity);
-    }
-    for (uint32_t i = 0; i < objectCount; ++i) list.objects.data[list.objects.count++] = objects[i];
-  }
-  return MakeQueryHandle(c, kListClass[L], context.NextGeneration(), index);
 }
-
-template uint32_t QueryManager::Queue<0>(uint32_t, BroadPhase*, const WorldSettings*, const QueryRay&,
-                                         const QueryOptions&, uint32_t, uint32_t, PhysicsWorld* const*, uint32_t);
-template uint32_t QueryManager::Queue<1>(uint32_t, BroadPhase*, const WorldSettings*, const QuerySphereCast&,
-                                         const QueryOptions&, uint32_t, uint32_t, PhysicsWorld* const*, uint32_t);
-template uint32_t QueryManager::Queue<2>(uint32_t, BroadPhase*, const WorldSettings*, const QueryCapsuleCast&,
-                                         const QueryOptions&, uint32_t, uint32_t, PhysicsWorld* const*, uint32_t);
-template uint32_t QueryManager::Queue<3>(uint32_t, BroadPhase*, const WorldSettings*, const QueryBoxCast&,
-                                         const QueryOptions&, uint32_t, uint32_t, PhysicsWorld* const*, uint32_t);
-template uint32_t QueryManager::Queue<4>(uint32_t, BroadPhase*, const WorldSettings*, const QueryShapeContact&,
-                                         const QueryOptions&, uint32_t, uint32_t, PhysicsWorld* const*, uint32_t);
-template uint32_t QueryManager::Queue<5>(uint32_t, BroadPhase*, const WorldSettings*, const QueryShapeContact&,
-                                         const QueryOptions&, uint32_t, uint32_t, PhysicsWorld* const*, uint32_t);
-template uint32_t QueryManager::Queue<6>(uint32_t, BroadPhase*, const WorldSettings*, const QuerySphereCast&,
-                                         const QueryOptions&, uint32_t, uint32_t, PhysicsWorld* const*, uint32_t);
-template uint32_t QueryManager::Queue<7>(uint32_t, BroadPhase*, const WorldSettings*, const QueryCapsuleCast&,
-                                         const QueryOptions&, uint32_t, uint32_t, PhysicsWorld* const*, uint32_t);
-template uint32_t QueryManager::Queue<8>(uint32_t, BroadPhase*, const WorldSettings*, const QueryBoxCast&,
-                                         const QueryOptions&, uint32_t, uint32_t, PhysicsWorld* const*, uint32_t);
 
 void QueryManager::ExecuteAll(uint32_t c, bool commitBroadPhase) {
   QueryContext& context = *m_contexts[c];
@@ -180,7 +129,7 @@ void QueryManager::ExecuteAll(uint32_t c, bool commitBroadPhase) {
                                                        &RunQueryList<3>, &RunQueryList<4>, &RunQueryList<5>,
                                                        &RunQueryList<6>, &RunQueryList<7>, &RunQueryList<8>};
   for (uint32_t k = 0; k < kQueryListCount; ++k) {
-    if (context.List(k).ItemCount() != 0) {
+    if (context.List(k).RequestCount() != 0) {
       kRunners[k](context, commitBroadPhase);
     } else {
       context.List(k).results.count = 0;
@@ -190,13 +139,13 @@ void QueryManager::ExecuteAll(uint32_t c, bool commitBroadPhase) {
   context.generation = (context.generation + 1) & kQueryGenerationMask;
 }
 
-uint32_t QueryManager::CountExecuted(uint32_t c) {
+uint32_t QueryManager::GetResultCount(uint32_t c) {
   uint32_t n = 0;
   for (uint32_t k = 0; k < kQueryListCount; ++k) n += m_contexts[c]->List(k).results.count;
   return n;
 }
 
-uint32_t QueryManager::HandleByOrdinal(uint32_t c, uint32_t n) {
+QueryHandle QueryManager::GetResultHandle(uint32_t c, uint32_t n) {
   QueryContext& context = *m_contexts[c];
   uint32_t base = 0;
   for (uint32_t k = 0; k < 6; ++k) {
@@ -207,36 +156,36 @@ uint32_t QueryManager::HandleByOrdinal(uint32_t c, uint32_t n) {
   return 0;
 }
 
-bool QueryManager::IsReady(uint32_t handle) const {
+bool QueryManager::IsComplete(QueryHandle handle) const {
   return HandleGeneration(handle) == (m_contexts[HandleContext(handle)]->generation & kQueryGenerationMask);
 }
 
-QueryListBase& QueryManager::ListOfClass(uint32_t handle) {
-  const uint32_t cls = HandleClass(handle);
-  return m_contexts[HandleContext(handle)]->List(cls >= 1 && cls <= 6 ? cls - 1 : 0);
+QueryRequestListBase& QueryManager::ListOfKind(QueryHandle handle) {
+  const uint32_t kind = HandleKind(handle);
+  return m_contexts[HandleContext(handle)]->List(kind >= 1 && kind <= 6 ? kind - 1 : 0);
 }
 
 // Handles older than their context's last execution may name an index
 // beyond the batch: such a handle reads nothing and stores nothing.
-void** QueryManager::UserDataSlot(uint32_t handle) {
-  QueryListBase& list = ListOfClass(handle);
+void** QueryManager::UserDataSlot(QueryHandle handle) {
+  QueryRequestListBase& list = ListOfKind(handle);
   const uint32_t i = HandleIndex(handle);
-  if (IsReady(handle)) return i < list.results.count ? &list.results[i].userData : nullptr;
-  return i < list.ItemCount() ? &list.Header(i).userData : nullptr;
+  if (IsComplete(handle)) return i < list.results.count ? &list.results[i].userData : nullptr;
+  return i < list.RequestCount() ? &list.Header(i).userData : nullptr;
 }
 
-void* QueryManager::GetUserData(uint32_t handle) {
+void* QueryManager::GetUserData(QueryHandle handle) {
   void** slot = UserDataSlot(handle);
   return slot != nullptr ? *slot : nullptr;
 }
 
-void QueryManager::SetUserData(uint32_t handle, void* data) {
+void QueryManager::SetUserData(QueryHandle handle, void* data) {
   if (void** slot = UserDataSlot(handle)) *slot = data;
 }
 
 template <typename Hit>
-bool QueryManager::ReadHits(QueryListBase& list, PhysicsArray<Hit>* hits, uint32_t handle, uint32_t* count,
-                            const Hit** first) {
+bool QueryManager::ReadHits(QueryRequestListBase& list, PhysicsArray<Hit>* hits, QueryHandle handle,
+                            const Hit** first, uint32_t* count) {
   const uint32_t i = HandleIndex(handle);
   if (i >= list.results.count || (list.results[i].word0 & QueryResult::kHit) == 0) {
     *count = 0;
@@ -249,41 +198,41 @@ bool QueryManager::ReadHits(QueryListBase& list, PhysicsArray<Hit>* hits, uint32
   return true;
 }
 
-bool QueryManager::GetCastHits(uint32_t handle, uint32_t* count, const QueryHit** first) {
+bool QueryManager::GetCastHits(QueryHandle handle, const CastHit** first, uint32_t* count) {
   QueryContext& c = *m_contexts[HandleContext(handle)];
-  switch (HandleClass(handle)) {
-    case 1: return ReadHits(c.List<0>(), c.List<0>().hits, handle, count, first);
-    case 2: return ReadHits(c.List<1>(), c.List<1>().hits, handle, count, first);
-    case 3: return ReadHits(c.List<2>(), c.List<2>().hits, handle, count, first);
-    case 4: return ReadHits(c.List<3>(), c.List<3>().hits, handle, count, first);
+  switch (HandleKind(handle)) {
+    case 1: return ReadHits(c.List<0>(), c.List<0>().hits, handle, first, count);
+    case 2: return ReadHits(c.List<1>(), c.List<1>().hits, handle, first, count);
+    case 3: return ReadHits(c.List<2>(), c.List<2>().hits, handle, first, count);
+    case 4: return ReadHits(c.List<3>(), c.List<3>().hits, handle, first, count);
     default: return false;
   }
 }
 
-bool QueryManager::GetShapeContactHits(uint32_t handle, uint32_t* count, const QueryContactHit** first) {
+bool QueryManager::GetOverlapHits(QueryHandle handle, const OverlapHit** first, uint32_t* count) {
   QueryContext& c = *m_contexts[HandleContext(handle)];
-  return ReadHits(c.List<4>(), c.List<4>().hits, handle, count, first);
+  return ReadHits(c.List<4>(), c.List<4>().hits, handle, first, count);
 }
 
-bool QueryManager::GetSweepContactHits(uint32_t handle, uint32_t* count, const QueryContactHit** first) {
+bool QueryManager::GetSweepHits(QueryHandle handle, const OverlapHit** first, uint32_t* count) {
   QueryContext& c = *m_contexts[HandleContext(handle)];
-  switch (HandleClass(handle)) {
-    case 2: return ReadHits(c.List<6>(), c.List<6>().hits, handle, count, first);
-    case 3: return ReadHits(c.List<7>(), c.List<7>().hits, handle, count, first);
-    case 4: return ReadHits(c.List<8>(), c.List<8>().hits, handle, count, first);
+  switch (HandleKind(handle)) {
+    case 2: return ReadHits(c.List<6>(), c.List<6>().hits, handle, first, count);
+    case 3: return ReadHits(c.List<7>(), c.List<7>().hits, handle, first, count);
+    case 4: return ReadHits(c.List<8>(), c.List<8>().hits, handle, first, count);
     default: return false;
   }
 }
 
-void QueryManager::DropBroadPhaseQueries(const BroadPhase* broadPhase) {
+void QueryManager::DropWorldQueries(const BroadPhase* broadPhase) {
   for (QueryContext* c : m_contexts) {
     for (uint32_t k = 0; k < kQueryListCount; ++k) {
-      QueryListBase& list = c->List(k);
-      for (uint32_t i = 0; i < list.ItemCount(); ++i) {
-        QueryItemHeader& h = list.Header(i);
+      QueryRequestListBase& list = c->List(k);
+      for (uint32_t i = 0; i < list.RequestCount(); ++i) {
+        QueryRequestHeader& h = list.Header(i);
         const uint32_t mode = h.Mode();
         if ((mode == kModeBroadPhase || mode == kModeObjects) && h.broadPhase == broadPhase) {
-          h.maxHits &= ~kQueryItemValid;
+          h.maxHits &= ~kQueryRequestValid;
           h.broadPhase = nullptr;
         }
       }
@@ -295,7 +244,7 @@ void QueryManager::ForgetObject(const PhysicsWorld* object) {
   for (QueryContext* c : m_contexts) {
     if (!c->heldObjects) continue;
     for (uint32_t k = 0; k < kQueryListCount; ++k) {
-      QueryListBase& list = c->List(k);
+      QueryRequestListBase& list = c->List(k);
       if (!list.heldObjects) continue;
       for (uint32_t i = 0; i < list.objects.count; ++i) {
         if (list.objects[i] == object) list.objects[i] = nullptr;

@@ -1,12 +1,11 @@
 #pragma once
-// The records of the scene queries: what a caller queues (options, the
-// description of the queried shape, the queued item), what an execution
-// leaves behind (one result per item, hit records) and the handle that ties
-// them together. Descriptions are plain records so that the item arrays can
-// grow by reallocation; the shapes a contact query needs are built on the
-// executing thread's stack.
+// The records of the scene queries: what a caller queues (options and the
+// request record that holds them with a copy of the query's description),
+// what an execution leaves behind (one result per request, hit records) and
+// the handle that ties them together.
 #include <cstdint>
 
+#include "collision/query/querydesc.h"
 #include "runtime/collisionfilter.h"
 #include "runtime/physvector.h"
 
@@ -56,81 +55,14 @@ struct QueryOptions {
   const PhysicsWorld* owner = nullptr;
 };
 
-// The five queried shapes, in world space until localised into a shape's
-// frame. Boxes are minimum x, y, z, maximum x, y, z of the shape at its
-// start position.
-struct QueryRay {
-  float direction[3];  // unit
-  float length;
-  float origin[3];
-};
-
-struct QuerySphereCast {
-  float direction[3];
-  float length;
-  float radius;
-  float centre[3];
-  float box[6];
-};
-
-struct QueryCapsuleCast {
-  float direction[3];
-  float length;
-  float centre[3];
-  float axis[3];  // unit
-  float halfHeight;
-  float radius;
-  float box[6];
-};
-
-struct alignas(16) QueryBoxCast {
-  float direction[3];
-  float length;
-  PhysVector4 rotation[3];  // the box's local axes in world space
-  float centre[3];
-  float halfExtents[3];
-  float box[6];
-};
-
-// A sphere, box or capsule placed in the world and tested where it stands.
-struct alignas(16) QueryShapeContact {
-  enum SubKind : uint32_t { kNone = 0, kSphere = 1, kBox = 2, kCapsule = 3 };
-  uint32_t subKind;
-  float radius;          // sphere
-  float halfExtents[3];  // box
-  float capsuleRadius;
-  float halfHeight;
-  PhysTransform transform;
-  float box[6];
-};
-
-// Validity rules of the descriptions (unit directions, positive lengths and
-// sizes, finite positions; a contact description is always valid).
-bool IsValid(const QueryRay& d);
-bool IsValid(const QuerySphereCast& d);
-bool IsValid(const QueryCapsuleCast& d);
-bool IsValid(const QueryBoxCast& d);
-inline bool IsValid(const QueryShapeContact&) { return true; }
-
-// Builders that also compute the start box.
-QuerySphereCast MakeSphereCast(const float centre[3], float radius, const float direction[3], float length);
-QueryCapsuleCast MakeCapsuleCast(const float centre[3], const float axis[3], float halfHeight, float radius,
-                                 const float direction[3], float length);
-QueryBoxCast MakeBoxCast(const PhysTransform& box, const float halfExtents[3], const float direction[3], float length);
-QueryRay MakeRay(const float origin[3], const float direction[3], float length);
-QueryShapeContact MakeSphereContact(const float centre[3], float radius);
-QueryShapeContact MakeBoxContact(const PhysTransform& transform, const float halfExtents[3]);
-QueryShapeContact MakeCapsuleContact(const float centre[3], const float axis[3], float halfHeight, float radius);
-QueryShapeContact MakeCapsuleContactAt(const PhysTransform& transform, float halfHeight, float radius);
-
-// Item word 4: first listed object, list mode, query mode.
+// Request word 4: first listed object, list mode, query mode.
 enum QueryListMode : uint32_t { kListNone = 1, kListTargets = 2, kListIgnored = 3 };
 enum QueryMode : uint32_t { kModeBroadPhase = 1, kModeObjects = 2 };
 
-inline constexpr uint32_t kQueryItemValid = 0x80000000u;
+inline constexpr uint32_t kQueryRequestValid = 0x80000000u;
 
-// The fields every queued item has, followed by its description.
-struct QueryItemHeader {
+// The fields every queued request has, followed by its description.
+struct QueryRequestHeader {
   BroadPhase* broadPhase;          // null once its world is gone
   const WorldSettings* settings;   // kept with the query, not read by execution
   uint32_t objectCount;
@@ -143,16 +75,16 @@ struct QueryItemHeader {
   uint32_t ListMode() const { return (packed >> 28) & 3u; }
   uint32_t Mode() const { return packed >> 30; }
   uint32_t Limit() const { return maxHits & 0x7FFFFFFFu; }
-  bool Valid() const { return (maxHits & kQueryItemValid) != 0; }
+  bool Valid() const { return (maxHits & kQueryRequestValid) != 0; }
 };
 
 template <typename Desc>
-struct QueryItem {
-  QueryItemHeader header;
+struct QueryRequest {
+  QueryRequestHeader header;
   Desc desc;
 };
 
-// One per executed item: word 0 bit 0 done, bit 1 hit, bits 2-6 thread slot
+// One per executed request: word 0 bit 0 done, bit 1 hit, bits 2-6 thread slot
 // of the hits, bits 7-31 hit count; the first hit's index; the user data.
 struct QueryResult {
   static constexpr uint32_t kDone = 1;
@@ -167,20 +99,24 @@ struct QueryResult {
   uint32_t Slot() const { return (word0 >> 2) & 0x1F; }
 };
 
-// Handle: bits 0-15 index, 16-24 generation, 25-27 class, 28-31 context.
-inline uint32_t MakeQueryHandle(uint32_t context, uint32_t cls, uint32_t generation, uint32_t index) {
-  return (context << 28) | ((cls & 7u) << 25) | ((generation & kQueryGenerationMask) << 16) | (index & 0xFFFFu);
-}
-inline uint32_t HandleIndex(uint32_t h) { return h & 0xFFFFu; }
-inline uint32_t HandleGeneration(uint32_t h) { return (h >> 16) & kQueryGenerationMask; }
-inline uint32_t HandleClass(uint32_t h) { return (h >> 25) & 7u; }
-inline uint32_t HandleContext(uint32_t h) { return h >> 28; }
+// Names a queued request and, once its context has run, its result: bits
+// 0-15 index, 16-24 generation, 25-27 kind, 28-31 context; 0 names nothing.
+using QueryHandle = uint32_t;
 
-// The class of each list (lists 6-8 share theirs with lists 1-3).
-inline constexpr uint32_t kListClass[kQueryListCount] = {1, 2, 3, 4, 5, 6, 2, 3, 4};
+inline QueryHandle MakeQueryHandle(uint32_t context, uint32_t kind, uint32_t generation, uint32_t index) {
+  return (context << 28) | ((kind & 7u) << 25) | ((generation & kQueryGenerationMask) << 16) | (index & 0xFFFFu);
+}
+inline uint32_t HandleIndex(QueryHandle h) { return h & 0xFFFFu; }
+inline uint32_t HandleGeneration(QueryHandle h) { return (h >> 16) & kQueryGenerationMask; }
+inline uint32_t HandleKind(QueryHandle h) { return (h >> 25) & 7u; }
+inline uint32_t HandleContext(QueryHandle h) { return h >> 28; }
+
+// The kind each list's handles carry (lists 6-8, the sweeps of continuous
+// collision, share theirs with the sphere, capsule and box casts).
+inline constexpr uint32_t kListKind[kQueryListCount] = {1, 2, 3, 4, 5, 6, 2, 3, 4};
 
 // A hit of a cast query (lists 0-3), world space.
-struct QueryHit {
+struct CastHit {
   PhysicsWorld* object;
   Collidable* collidable;
   Collidable* collidableAgain;
@@ -193,8 +129,8 @@ struct QueryHit {
   float distance;  // along the cast; the sort key
 };
 
-// A contact of a shape-contact query or of a sweep (lists 4, 6-8).
-struct QueryContactHit {
+// A contact of a shape overlap or of a sweep (lists 4, 6-8).
+struct OverlapHit {
   static constexpr uint32_t kAllValid = 0x7FF;
   static constexpr uint32_t kNoFeature = 0x7F7;
   static constexpr uint32_t kTestHit = 0x007;
@@ -205,11 +141,11 @@ struct QueryContactHit {
   PhysicsWorld* object;
   int32_t feature;
   PhysicsMaterial* material;
-  float pointOnObject[3];
   float pointOnQuery[3];
+  float pointOnObject[3];
   float negatedNormal[3];
   float normal[3];  // from the query's shape towards the object's
-  float queryMinusObject[3];
+  float objectMinusQuery[3];  // the normal times the separation for a contact
   float separation;
   uint32_t validMask;
 };

@@ -45,7 +45,7 @@ void QueryScratchFree(void* block) {
   }
 }
 
-void RayTriangleQuery::Init(const QueryRay& ray, uint32_t limit, Collidable* body) {
+void RayTriangleQuery::Init(const RayCastDesc& ray, uint32_t limit, Collidable* body) {
   m_collidable = body;
   m_source = body != nullptr ? body->TriangleSource() : nullptr;
   const PhysVector4 position = body != nullptr ? PhysVector4::ClearW(body->Transform().row[3]) : PhysVector4::Zero();
@@ -56,7 +56,7 @@ void RayTriangleQuery::Init(const QueryRay& ray, uint32_t limit, Collidable* bod
   m_area = {nullptr, nullptr, nullptr, limit};
 }
 
-bool RayTriangleQuery::Run(QueryHit* hits, uint16_t* order, uint32_t* count) {
+bool RayTriangleQuery::Run(CastHit* hits, uint16_t* order, uint32_t* count) {
   m_area.hits = hits;
   m_area.order = order;
   m_area.count = count;
@@ -108,7 +108,7 @@ void RayTriangleQuery::InsertHit(float t, uint32_t triangle) {
   InsertHitOrder(m_area.hits, m_area.order, *m_area.count, static_cast<uint32_t>(index), t);
 }
 
-void RayTriangleQuery::FillHit(QueryHit& hit, float t, uint32_t triangle) const {
+void RayTriangleQuery::FillHit(CastHit& hit, float t, uint32_t triangle) const {
   hit.object = m_collidable->Proxy()->world;
   hit.collidable = m_collidable;
   hit.collidableAgain = nullptr;

@@ -27,16 +27,16 @@ class RayTriangleQuery {
   static constexpr uint32_t kStackCandidates = 64;
 
   // The ray (world space) of an item and its hit limit, against `body`.
-  void Init(const QueryRay& ray, uint32_t limit, Collidable* body);
+  void Init(const RayCastDesc& ray, uint32_t limit, Collidable* body);
   // Tests the body's triangles. With hit arrays (records, order by distance,
   // running count) every hit is kept as the list allows; without them
   // (null) the test ends at the first hit. True when something was hit.
-  bool Run(QueryHit* hits, uint16_t* order, uint32_t* count);
+  bool Run(CastHit* hits, uint16_t* order, uint32_t* count);
 
  private:
   bool Test();
   void InsertHit(float t, uint32_t triangle);
-  void FillHit(QueryHit& hit, float t, uint32_t triangle) const;
+  void FillHit(CastHit& hit, float t, uint32_t triangle) const;
 
   Collidable* m_collidable = nullptr;
   ClothTriangleSource* m_source = nullptr;

@@ -33,7 +33,7 @@ class SceneRun : public physics_test::QuerySceneTest {
     std::vector<uint32_t> handles;
     for (int i = 0; i < 300; ++i) {
       const float a = 0.37f * static_cast<float>(i);
-      MotionCastRay ray;
+      RayCastShape ray;
       ray.origin[0] = -12.0f;
       ray.origin[1] = static_cast<float>(i % 17) - 8.0f;
       ray.origin[2] = static_cast<float>(i % 13) - 6.0f;
@@ -41,7 +41,7 @@ class SceneRun : public physics_test::QuerySceneTest {
       ray.direction[1] = std::sin(a * 0.1f);
       ray.length = 30.0f;
       handles.push_back(MotionQueryCast(kContext, world, &ray, 1 + i % 5, nullptr));
-      MotionCastSphere sphere;
+      SphereCastShape sphere;
       std::copy(ray.origin, ray.origin + 3, sphere.centre);
       std::copy(ray.direction, ray.direction + 3, sphere.direction);
       sphere.radius = 0.3f;
@@ -90,7 +90,7 @@ TEST(QueryAcrossThreads, ObjectsListedByManyQueriesAreLetGoOncePerQuery) {
   PhysicsWorld* listed[] = {shared};
   for (int round = 0; round < 3; ++round) {
     for (int i = 0; i < 200; ++i) {
-      MotionCastRay ray;
+      RayCastShape ray;
       ray.origin[0] = -10.0f;
       ray.origin[1] = static_cast<float>(i % 11) - 5.0f;
       ray.direction[0] = 1;

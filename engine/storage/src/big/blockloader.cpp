@@ -538,8 +538,8 @@ bool BlockLoader::ReadBlock(BlockRequest& request) {
         BlockCrc32(request.mp_Raw, block.mu32_StoredSize, 0) == static_cast<uint32_t>(block.mu64_Check))
       return true;
     // The file may have gone away under us (a disc or network drive):
-    // open it again before the next attempt.
-    archive->Reopen();
+    // let the drive settle and open it again before the next attempt.
+    ReopenArchiveFile(archive);
   }
   m_Pool.Release(request.mp_Raw);
   request.mp_Raw = nullptr;

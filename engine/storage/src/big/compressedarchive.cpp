@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "kernel/mem/allocatorinterface.h"
@@ -386,6 +387,42 @@ bool CompressedVazIzirArchive::ListKeys(DynArray* keys) const {
     if (keys->Add(&e.mu32_Key) < 0) return false;
   }
   return true;
+}
+
+namespace {
+
+std::mutex& WarmUpMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+ArchiveWarmUp* g_WarmUp = nullptr;
+
+}  // namespace
+
+void InstallArchiveWarmUp(ArchiveWarmUp* source) {
+  std::lock_guard<std::mutex> lock(WarmUpMutex());
+  g_WarmUp = source;
+}
+
+void RemoveArchiveWarmUp(ArchiveWarmUp* source) {
+  std::lock_guard<std::mutex> lock(WarmUpMutex());
+  if (g_WarmUp == source) g_WarmUp = nullptr;
+}
+
+bool ReopenArchiveFile(CompressedVazIzirArchive* archive, uint32_t attempts, uint32_t waitMs) {
+  if (!archive) return false;
+  archive->CloseFile();
+  {
+    std::lock_guard<std::mutex> lock(WarmUpMutex());
+    if (g_WarmUp) g_WarmUp->ReadOtherArchive(archive);
+  }
+  // Bounded: a file that is gone for good ends in the loader's load error
+  // instead of holding its thread for ever.
+  for (uint32_t attempt = 0; attempt < attempts; ++attempt) {
+    if (attempt > 0) win32::Sleep(waitMs);
+    if (archive->Reopen()) return true;
+  }
+  return false;
 }
 
 }  // namespace big

@@ -14,9 +14,20 @@ namespace {
 // directory links cannot recurse without end.
 constexpr uint32_t kMaxDepth = 64;
 
+// A damaged listing cannot keep a walk over a directory's files going for
+// ever.
+constexpr uint32_t kMaxListing = 0x01000000;
+
 uint64_t NameHash(const char* name) {
   StringTools::Implementation tools;
   return tools.Hash64(name);
+}
+
+// A single name part (no separator, no "." or ".." alone, no reserved
+// character).
+bool IsValidName(const char* name) {
+  StringTools::Implementation tools;
+  return tools.ValidateName(name) == Drive::StringTools::kNameValid;
 }
 
 }  // namespace
@@ -26,8 +37,12 @@ Key FileRecord::GetKey() const {
   return *m_Pair.mp_Mount->mp_FileSys->GetKey(&key, mu32_File);
 }
 
-bool FileRecord::GetFileName(char* destination) const {
-  return m_Pair.mp_Mount->mp_FileSys->GetFileName(mu32_File, destination);
+bool FileRecord::GetFileName(char* destination) const { return Fs()->GetFileName(mu32_File, destination); }
+
+uint32_t FileRecord::RenameFile(const char* name, Key key) {
+  const uint32_t renamed = Fs()->RenameFile(mu32_File, name, key);
+  if (Fs()->IsValidFile(renamed)) mu32_File = renamed;
+  return renamed;
 }
 
 bool MatchWildcard(const char* name, const char* pattern) {
@@ -66,9 +81,8 @@ bool DirectoryNode::Seek(size_t pair, uint32_t file, FileRecord* out) const {
   for (; pair < m_Pairs.size(); ++pair) {
     const MountPair& p = m_Pairs[pair];
     FileSys* fs = p.mp_Mount->mp_FileSys;
-    // A damaged listing cannot keep the walk going for ever.
     uint32_t steps = 0;
-    for (; fs->IsValidFile(file) && steps < 0x01000000; file = fs->GetNextFile(file), ++steps) {
+    for (; fs->IsValidFile(file) && steps < kMaxListing; file = fs->GetNextFile(file), ++steps) {
       char name[kNameBufferSize];
       if (!fs->GetFileName(file, name) || !MatchesPatterns(name, p.mp_Mount->m_Patterns)) continue;
       out->mi32_Node = mi32_Id;
@@ -133,6 +147,72 @@ bool DirectoryNode::IsRegistered(const FileRecord& record) const {
          IsIndexed(NameHash(name));
 }
 
+bool DirectoryNode::UnindexFile(const FileRecord& record) {
+  char name[kNameBufferSize];
+  return record.GetFileName(name) && m_Index.erase(NameHash(name)) != 0;
+}
+
+bool DirectoryNode::FindMountForName(MountPair* out, const char* name) const {
+  if (!name) return false;
+  for (const MountPair& p : m_Pairs) {
+    if (MatchesPatterns(name, p.mp_Mount->m_Patterns)) {
+      *out = p;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool DirectoryNode::OpenFileForWrite(const char* name, FileRecord* out) {
+  MountPair pair;
+  if (!FindMountForName(&pair, name)) return false;
+  FileSys* fs = pair.mp_Mount->mp_FileSys;
+  const uint32_t file = fs->OpenFileForWrite(pair.mu32_Dir, name);
+  if (!fs->IsValidFile(file)) return false;
+  *out = FileRecord{mi32_Id, pair, file};
+  return IndexFile(*out);
+}
+
+bool DirectoryNode::CreateFile(Key key, const char* name, FileRecord* out) {
+  MountPair pair;
+  if (!FindMountForName(&pair, name)) return false;
+  FileSys* fs = pair.mp_Mount->mp_FileSys;
+  const uint32_t file = fs->CreateFile(pair.mu32_Dir, name, key);
+  if (!fs->IsValidFile(file)) return false;
+  *out = FileRecord{mi32_Id, pair, file};
+  return IndexFile(*out);
+}
+
+bool DirectoryNode::Rename(const char* name) {
+  if (mb_Locked || !name || !IsValidName(name)) return false;
+  bool all = true;
+  for (const MountPair& p : m_Pairs) all = p.mp_Mount->mp_FileSys->ChangeDirName(p.mu32_Dir, name) && all;
+  if (all) m_Name = name;
+  return all;
+}
+
+bool DirectoryNode::DeleteInAllMounts() {
+  if (mb_Locked) return false;
+  bool all = true;
+  for (const MountPair& p : m_Pairs) all = p.mp_Mount->mp_FileSys->DeleteDir(p.mu32_Dir) && all;
+  return all;
+}
+
+void DirectoryNode::SetAttributes(uint32_t value) {
+  for (const MountPair& p : m_Pairs) p.mp_Mount->mp_FileSys->SetAttributes(p.mu32_Dir, value);
+}
+
+bool DirectoryNode::PairHasKey(const MountPair& pair, Key key) {
+  FileSys* fs = pair.mp_Mount->mp_FileSys;
+  uint32_t steps = 0;
+  for (uint32_t file = fs->GetFirstFile(pair.mu32_Dir); fs->IsValidFile(file) && steps < kMaxListing;
+       file = fs->GetNextFile(file), ++steps) {
+    Key k = InvalidKey;
+    if (*fs->GetKey(&k, file) == key) return true;
+  }
+  return false;
+}
+
 bool DirectoryNode::HasAttributes(uint32_t* value) const {
   for (const MountPair& p : m_Pairs)
     if (p.mp_Mount->mp_FileSys->GetAttributes(p.mu32_Dir, value)) return true;
@@ -190,6 +270,50 @@ uint32_t DirectoryTree::CountChildren(int32_t id) {
   uint32_t count = 0;
   for (int32_t child = node ? node->mi32_FirstChild : -1; child >= 0; child = GetNode(child)->mi32_NextSibling) ++count;
   return count;
+}
+
+int32_t DirectoryTree::CreateDir(int32_t parent, const char* name) {
+  DirectoryNode* node = GetNode(parent);
+  if (!node || !name || !IsValidName(name)) return -1;
+  const int32_t found = FindChild(parent, name);
+  if (found >= 0) return found;
+  std::vector<MountPair> made;
+  for (const MountPair& p : node->m_Pairs) {
+    if (p.mp_Mount->mi32_SubDirs == 0) continue;
+    FileSys* fs = p.mp_Mount->mp_FileSys;
+    const uint32_t dir = fs->CreateDir(p.mu32_Dir, name);
+    if (fs->IsValidDir(dir)) made.push_back({p.mp_Mount, dir});
+  }
+  const int32_t id = FindOrCreateChild(parent, name);
+  if (DirectoryNode* child = GetNode(id)) child->m_Pairs.insert(child->m_Pairs.end(), made.begin(), made.end());
+  return id;
+}
+
+bool DirectoryTree::DeleteDir(int32_t id) {
+  DirectoryNode* node = GetNode(id);
+  if (!node || id == mi32_Root || node->mi32_FirstChild >= 0 || node->IndexedCount() != 0 || node->CountFiles() != 0)
+    return false;
+  DirectoryNode* parent = GetNode(node->mi32_Parent);
+  if (!parent || !node->DeleteInAllMounts() || !UnlinkChild(node->mi32_Parent, id)) return false;
+  RemoveNode(id);
+  return true;
+}
+
+bool DirectoryTree::UnlinkChild(int32_t parent, int32_t child) {
+  DirectoryNode* node = GetNode(parent);
+  if (!node) return false;
+  int32_t* link = &node->mi32_FirstChild;
+  while (*link >= 0) {
+    DirectoryNode* c = GetNode(*link);
+    if (!c) return false;
+    if (*link == child) {
+      *link = c->mi32_NextSibling;
+      c->mi32_NextSibling = -1;
+      return true;
+    }
+    link = &c->mi32_NextSibling;
+  }
+  return false;
 }
 
 bool DirectoryTree::MirrorSubDirs(FileSys* fs, uint32_t dir, int32_t node, uint32_t depth) {

@@ -91,7 +91,7 @@ bool PlainFolderSystem::OpenConfigRoots(const char* name, bool strict, bool root
     Acquire(i);
     auto table = std::make_unique<FileKeyTable>();
     Key key = InvalidKey;
-    if (!ReadTable(i, table.get(), &key)) {
+    if (!ReadTableWithNames(i, table.get(), &key)) {
       if (strict) return false;
       table->Reset(2, InvalidKey);  // a root that cannot be read leaves no keys
     }
@@ -129,6 +129,10 @@ bool PlainFolderSystem::OpenSource(const char* name) {
 
 void PlainFolderSystem::Close() {
   while (PopGroup()) {
+  }
+  {
+    std::lock_guard<std::mutex> lock(m_MountMutex);
+    m_Names.clear();
   }
   m_Records.clear();
   m_RootKey = InvalidKey;
@@ -177,7 +181,7 @@ bool PlainFolderSystem::MountFile(const std::string& fileName) {
   Acquire(index);
   auto table = std::make_unique<FileKeyTable>();
   Key root = InvalidKey;
-  if (!ReadTable(index, table.get(), &root)) {
+  if (!ReadTableWithNames(index, table.get(), &root)) {
     Release(index);
     return false;
   }
@@ -226,7 +230,7 @@ bool PlainFolderSystem::OpenFile(Key key, ResourceStream** out, uint32_t mode) {
   *out = nullptr;
   FileKeyValue v;
   if (!FindKey(key, &v)) return false;
-  const uint32_t index = (v.mu32_Packed >> 4) & 0x3FF;
+  const uint32_t index = FileKeyVazIzirIndex(v);
   const uint64_t position = uint64_t{v.mu32_Packed & 0xF} << 32 | v.mu32_PositionLow;
   ResourceStream* stream = nullptr;
   if (mode == 0) {
@@ -245,21 +249,50 @@ uint32_t PlainFolderSystem::GetFileSize(const Key* key) {
   return key && FindKey(*key, &v) ? v.mu32_Size : 0;
 }
 
+bool PlainFolderSystem::ReadTableWithNames(uint32_t index, FileKeyTable* table, Key* rootKey) {
+  PlainNameList names;
+  const bool read = ReadTable(index, table, rootKey, &names);
+  std::lock_guard<std::mutex> lock(m_MountMutex);
+  if (m_Names.size() <= index) m_Names.resize(index + 1);
+  // A VazIzir mounted again reads the same names in the same order, so the
+  // tables of its earlier mounts keep pointing at the right ones.
+  if (read) m_Names[index] = std::move(names);
+  return read;
+}
+
+bool PlainFolderSystem::FindName(Key key, std::string* name) {
+  FileKeyValue v;
+  if (!FindKey(key, &v)) return false;
+  const uint32_t index = FileKeyVazIzirIndex(v);
+  const uint32_t nameIndex = FileKeyNameIndex(v);
+  std::lock_guard<std::mutex> lock(m_MountMutex);
+  if (nameIndex == kNoNameIndex || index >= m_Names.size() || nameIndex >= m_Names[index].size()) return false;
+  *name = m_Names[index][nameIndex];
+  return true;
+}
+
 Tollix::String& PlainFolderSystem::GetFileName(const Key* key, Tollix::String& name) {
-  char buffer[64];
+  char buffer[kNameBufferSize];
   const Key k = key ? *key : InvalidKey;
   FileKeyValue v;
   if (k != InvalidKey && !FindKey(k, &v))
     std::snprintf(buffer, sizeof(buffer), "FileNotFound 0x%08X", k);
   else
-    std::snprintf(buffer, sizeof(buffer), "0x%08X not found", k);
+    CopyFileName(&k, buffer, sizeof(buffer));
   name.Assign(buffer);
   return name;
 }
 
 void PlainFolderSystem::CopyFileName(const Key* key, char* buffer, uint32_t size) {
-  // The key tables keep no names.
-  if (buffer && size) std::snprintf(buffer, size, "0x%08X not found", key ? *key : InvalidKey);
+  if (!buffer || !size) return;
+  const Key k = key ? *key : InvalidKey;
+  std::string stored;
+  // A found file answers its stored name; one without a name, and an
+  // absent key, the key itself.
+  if (k != InvalidKey && FindName(k, &stored))
+    std::snprintf(buffer, size, "%s", stored.c_str());
+  else
+    std::snprintf(buffer, size, "0x%08X not found", k);
 }
 
 // ---- per-thread handles -----------------------------------------------------------
@@ -321,8 +354,8 @@ void ImplementationLinFS::Close() {
   CloseAllHandles();
 }
 
-bool ImplementationLinFS::ReadTable(uint32_t index, FileKeyTable* table, Key* rootKey) {
-  return ReadPlainFileTable(index, GetHandle(index), table, rootKey, true);
+bool ImplementationLinFS::ReadTable(uint32_t index, FileKeyTable* table, Key* rootKey, PlainNameList* names) {
+  return ReadPlainFileTable(index, GetHandle(index), table, rootKey, true, names);
 }
 
 ResourceStream* ImplementationLinFS::WholeFile(uint32_t index, uint64_t position, uint32_t size) {
@@ -365,7 +398,7 @@ DiskAccess::GenericScheduler* ImplementationLinFSDA::GetScheduler(const std::str
   return m_Schedulers.Get(path);
 }
 
-bool ImplementationLinFSDA::ReadTable(uint32_t index, FileKeyTable* table, Key* rootKey) {
+bool ImplementationLinFSDA::ReadTable(uint32_t index, FileKeyTable* table, Key* rootKey, PlainNameList* names) {
   Record& record = m_Records[index];
   {
     std::lock_guard<std::mutex> lock(m_RefMutex);
@@ -374,7 +407,7 @@ bool ImplementationLinFSDA::ReadTable(uint32_t index, FileKeyTable* table, Key* 
       record.m_Handle = handle == win32::INVALID_HANDLE_VALUE ? nullptr : handle;
     }
   }
-  return record.m_Handle && ReadPlainFileTable(index, record.m_Handle, table, rootKey, true);
+  return record.m_Handle && ReadPlainFileTable(index, record.m_Handle, table, rootKey, true, names);
 }
 
 void ImplementationLinFSDA::OnReleased(uint32_t index) {
@@ -386,7 +419,7 @@ bool ImplementationLinFSDA::Locate(Key key, DiskAccess::GenericScheduler** sched
                                    uint64_t* position) {
   FileKeyValue v;
   if (!FindKey(key, &v)) return false;
-  const uint32_t index = (v.mu32_Packed >> 4) & 0x3FF;
+  const uint32_t index = FileKeyVazIzirIndex(v);
   *scheduler = GetScheduler(m_Records[index].m_Path);
   *file = reinterpret_cast<uintptr_t>(m_Records[index].m_Handle);
   *position = uint64_t{v.mu32_Packed & 0xF} << 32 | v.mu32_PositionLow;

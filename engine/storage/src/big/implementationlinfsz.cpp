@@ -199,43 +199,4 @@ bool ImplementationLinFSZ::FindKey(Key key, CompressedVazIzirSys** sys, uint32_t
   return true;
 }
 
-bool ImplementationLinFSZ::OpenFile(Key key, ResourceStream** out, uint32_t mode) {
-  *out = nullptr;
-  CompressedVazIzirSys* sys = nullptr;
-  uint32_t file = kInvalidFileHandle;
-  if (key == InvalidKey || !FindKey(key, &sys, &file)) return false;
-  ResourceStream* stream = OpenCompressedFile(sys, file, key, mode, IsRunTimeData());
-  ReleaseCompressedSys(sys);
-  return AcceptOpened(stream, out);
-}
-
-bool ImplementationLinFSZ::CloseFile(ResourceStream* stream) { return CloseOpened(stream); }
-
-uint32_t ImplementationLinFSZ::GetFileSize(const Key* key) {
-  CompressedVazIzirSys* sys = nullptr;
-  uint32_t file = kInvalidFileHandle;
-  if (!key || !FindKey(*key, &sys, &file)) return 0;
-  const uint32_t size = CompressedFileSize(sys, file);
-  ReleaseCompressedSys(sys);
-  return size;
-}
-
-Tollix::String& ImplementationLinFSZ::GetFileName(const Key* key, Tollix::String& name) {
-  char buffer[kNameBufferSize];
-  CopyFileName(key, buffer, sizeof(buffer));
-  if (key && *key != InvalidKey && Lookup(*key) < 0) std::snprintf(buffer, sizeof(buffer), "FileNotFound 0x%08X", *key);
-  name.Assign(buffer);
-  return name;
-}
-
-void ImplementationLinFSZ::CopyFileName(const Key* key, char* buffer, uint32_t size) {
-  if (!buffer || size == 0) return;
-  const Key k = key ? *key : InvalidKey;
-  CompressedVazIzirSys* sys = nullptr;
-  uint32_t file = kInvalidFileHandle;
-  const bool found = k != InvalidKey && FindKey(k, &sys, &file);
-  CopyCompressedName(found ? sys : nullptr, file, k, buffer, size);
-  ReleaseCompressedSys(sys);
-}
-
 }  // namespace big

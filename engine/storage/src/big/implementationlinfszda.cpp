@@ -1,6 +1,7 @@
 #include "storage/big/implementationlinfszda.h"
 
 #include <cstdio>
+#include <new>
 
 #include "kernel/mem/allocatorinterface.h"
 #include "kernel/stream/memorystream.h"
@@ -41,7 +42,46 @@ AccessClass AccessClassOf(const std::string& path) {
   return AccessClass{0, 0, 5, 3};
 }
 
-ImplementationLinFSZDA::~ImplementationLinFSZDA() { Close(); }
+ImplementationLinFSZDA::ImplementationLinFSZDA() { InstallArchiveWarmUp(this); }
+
+ImplementationLinFSZDA::~ImplementationLinFSZDA() {
+  RemoveArchiveWarmUp(this);
+  Close();
+}
+
+CompressedVazIzirArchive* ImplementationLinFSZDA::FindWarmUpArchive(const CompressedVazIzirArchive* failed) {
+  for (const Record& r : m_Records) {
+    CompressedVazIzirArchive* archive = r.mp_Sys ? r.mp_Sys->GetArchive() : nullptr;
+    if (!archive || archive == failed || r.m_Path.empty() || r.m_Path[0] == 'W' || r.m_Path[0] == 'w') continue;
+    return archive;
+  }
+  return nullptr;
+}
+
+CompressedVazIzirArchive* ImplementationLinFSZDA::WarmUpArchiveFor(const CompressedVazIzirArchive* failed) {
+  std::lock_guard<std::mutex> lock(m_RefMutex);
+  return FindWarmUpArchive(failed);
+}
+
+void ImplementationLinFSZDA::ReadOtherArchive(const CompressedVazIzirArchive* failed) {
+  constexpr size_t kPiece = size_t{1} << 20;
+  // Under the reference mutex, so that the archive cannot be released
+  // while it is read. Only when it is free: a thread releasing a VazIzir
+  // holds it while it waits for the block loader, whose thread is the
+  // caller here, so waiting for it could hold both for ever. The warm-up
+  // is then skipped.
+  std::unique_lock<std::mutex> lock(m_RefMutex, std::try_to_lock);
+  if (!lock.owns_lock()) return;
+  CompressedVazIzirArchive* other = FindWarmUpArchive(failed);
+  if (!other) return;
+  void* scratch = ::operator new(kPiece, std::align_val_t{64}, std::nothrow);
+  if (!scratch) return;
+  // Short reads at the end of a small archive are expected: the reads are
+  // only there to keep the drive busy.
+  for (uint64_t piece = 0; piece < 4; ++piece)
+    other->Read(piece * kPiece, scratch, kPiece, CompressedVazIzirArchive::kReadHeader);
+  ::operator delete(scratch, std::align_val_t{64});
+}
 
 com::ClassDescriptor* ImplementationLinFSZDA::GetClassDescriptor() const { return &g_ImplementationLinFSZDADescriptor; }
 
@@ -194,27 +234,6 @@ bool ImplementationLinFSZDA::FindKey(Key key, CompressedVazIzirSys** sys, uint32
   return true;
 }
 
-bool ImplementationLinFSZDA::OpenFile(Key key, ResourceStream** out, uint32_t mode) {
-  *out = nullptr;
-  CompressedVazIzirSys* sys = nullptr;
-  uint32_t file = kInvalidFileHandle;
-  if (key == InvalidKey || !FindKey(key, &sys, &file)) return false;
-  ResourceStream* stream = OpenCompressedFile(sys, file, key, mode, IsRunTimeData());
-  ReleaseCompressedSys(sys);
-  return AcceptOpened(stream, out);
-}
-
-bool ImplementationLinFSZDA::CloseFile(ResourceStream* stream) { return CloseOpened(stream); }
-
-uint32_t ImplementationLinFSZDA::GetFileSize(const Key* key) {
-  CompressedVazIzirSys* sys = nullptr;
-  uint32_t file = kInvalidFileHandle;
-  if (!key || !FindKey(*key, &sys, &file)) return 0;
-  const uint32_t size = CompressedFileSize(sys, file);
-  ReleaseCompressedSys(sys);
-  return size;
-}
-
 bool ImplementationLinFSZDA::GetDiskLocation(Key key, DiskAccess::GenericScheduler** scheduler, uint32_t location[3]) {
   CompressedVazIzirSys* sys = nullptr;
   uint32_t file = kInvalidFileHandle;
@@ -233,27 +252,6 @@ bool ImplementationLinFSZDA::HasExtension(Key key, const char* extension) {
   const bool has = sys->HasExtension(file, extension);
   ReleaseCompressedSys(sys);
   return has;
-}
-
-Tollix::String& ImplementationLinFSZDA::GetFileName(const Key* key, Tollix::String& name) {
-  char buffer[kNameBufferSize];
-  CopyFileName(key, buffer, sizeof(buffer));
-  CompressedVazIzirSys* sys = nullptr;
-  uint32_t file = 0;
-  if (key && *key != InvalidKey && !FindKey(*key, &sys, &file)) std::snprintf(buffer, sizeof(buffer), "FileNotFound 0x%08X", *key);
-  ReleaseCompressedSys(sys);
-  name.Assign(buffer);
-  return name;
-}
-
-void ImplementationLinFSZDA::CopyFileName(const Key* key, char* buffer, uint32_t size) {
-  if (!buffer || size == 0) return;
-  const Key k = key ? *key : InvalidKey;
-  CompressedVazIzirSys* sys = nullptr;
-  uint32_t file = kInvalidFileHandle;
-  const bool found = k != InvalidKey && FindKey(k, &sys, &file);
-  CopyCompressedName(found ? sys : nullptr, file, k, buffer, size);
-  ReleaseCompressedSys(sys);
 }
 
 void ImplementationLinFSZDA::GetName(char* buffer, uint32_t size) { CopyText(m_Info.m_Name, buffer, size); }

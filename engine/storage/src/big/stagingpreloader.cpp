@@ -30,6 +30,7 @@ struct Staging {
   std::mutex m_Mutex;
   big::HashMapU32<Staged> m_Table;
   std::atomic<ReadAheadProvider*> mp_Provider{nullptr};
+  std::atomic<LinkReader*> mp_LinkReader{nullptr};
 };
 
 Staging& GetStaging() {
@@ -81,6 +82,8 @@ bool SubmitReadAhead(ReadAheadProvider* provider, big::Key key, Staged* staged) 
 
 void SetReadAheadProvider(ReadAheadProvider* provider) { GetStaging().mp_Provider.store(provider); }
 ReadAheadProvider* GetReadAheadProvider() { return GetStaging().mp_Provider.load(); }
+void SetLinkReader(LinkReader* reader) { GetStaging().mp_LinkReader.store(reader); }
+LinkReader* GetLinkReader() { return GetStaging().mp_LinkReader.load(); }
 
 bool IsStaged(big::Key key) {
   Staging& s = GetStaging();
@@ -191,6 +194,13 @@ uint32_t Preloader::Run() {
     const bool read = SubmitReadAhead(GetReadAheadProvider(), key, &staged) &&
                       staged.mp_Scheduler->Wait(reinterpret_cast<uintptr_t>(staged.mp_Buffer));
     staged.mp_Scheduler = nullptr;  // the read is over
+    // A link file: the key it names is read ahead too (a key already
+    // staged is not queued again, so links that go round end).
+    big::Key linked = big::InvalidKey;
+    LinkReader* links = GetLinkReader();
+    if (read && links && big::g_pInterface && big::g_pInterface->HasExtension(key, ".link") &&
+        !links->ResolveLink(staged.mp_Buffer, staged.mu32_Size, &linked))
+      linked = big::InvalidKey;
     {
       Staging& s = GetStaging();
       std::lock_guard<std::mutex> stagingLock(s.m_Mutex);
@@ -203,6 +213,7 @@ uint32_t Preloader::Run() {
         if (staged.mp_Buffer) mem::GetAllocator()->Free(staged.mp_Buffer);
       }
     }
+    if (linked != big::InvalidKey && linked != key) Enqueue(linked);
     lock.lock();
     mb_Busy = false;
   }

@@ -27,7 +27,8 @@ bool ReadAtHandle(win32::HANDLE file, uint64_t offset, void* destination, uint32
 
 }  // namespace
 
-bool ReadPlainFileTable(uint32_t vazizirIndex, win32::HANDLE file, FileKeyTable* table, Key* rootKey, bool size) {
+bool ReadPlainFileTable(uint32_t vazizirIndex, win32::HANDLE file, FileKeyTable* table, Key* rootKey, bool size,
+                        PlainNameList* names) {
   auto reject = [&] {
     if (size) table->Reset(2, InvalidKey);
     return false;
@@ -45,6 +46,7 @@ bool ReadPlainFileTable(uint32_t vazizirIndex, win32::HANDLE file, FileKeyTable*
   if (!InsideFile(0, header.mu32_FileCount, PlainFileEntry::kStoredSize, length)) return reject();
   if (rootKey) *rootKey = header.mu32_RootKey;
   if (size && !table->Reset(Log2Floor(header.mu32_FileCount) + 4, InvalidKey)) return false;
+  if (names) names->clear();
 
   uint32_t remaining = header.mu32_FileCount;
   uint64_t page = header.mu64_FirstFilePage;
@@ -66,8 +68,15 @@ bool ReadPlainFileTable(uint32_t vazizirIndex, win32::HANDLE file, FileKeyTable*
         PlainFileEntry entry;
         entry.Parse(entryBytes + i * PlainFileEntry::kStoredSize);
         if (entry.IsFree() || entry.mu32_Key == InvalidKey) continue;
-        if (!table->Insert(entry.mu32_Key, FileKeyValue{entry.mu32_Size, entry.mu32_PositionLow,
-                                                         PackFileKeyValue(entry.mu32_PositionHigh, vazizirIndex)}))
+        uint32_t nameIndex = kNoNameIndex;
+        const size_t nameLength = strnlen(entry.mac_Name, sizeof(entry.mac_Name) - 1);
+        if (names && nameLength != 0 && names->size() < kNoNameIndex) {
+          nameIndex = static_cast<uint32_t>(names->size());
+          names->emplace_back(entry.mac_Name, nameLength);
+        }
+        if (!table->Insert(entry.mu32_Key,
+                           FileKeyValue{entry.mu32_Size, entry.mu32_PositionLow,
+                                        PackFileKeyValue(entry.mu32_PositionHigh, vazizirIndex, nameIndex)}))
           return false;
       }
       done += chunk;

@@ -111,4 +111,28 @@ class CompressedVazIzirArchive : public VazIzirArchive {
   bool mb_Closed = true;
 };
 
+// What the read-failure recovery asks of the file system that holds the
+// archives: read a while from an archive other than the failed one, so
+// that a drive that dropped the file settles before it is opened again.
+// The file system that offers it installs itself; with none installed the
+// step is skipped.
+class ArchiveWarmUp {
+ public:
+  virtual ~ArchiveWarmUp() = default;
+  virtual void ReadOtherArchive(const CompressedVazIzirArchive* failed) = 0;
+};
+// Installs a warm-up source (the latest wins); Remove takes it out only
+// when it is the one installed, after any warm-up in progress has ended.
+void InstallArchiveWarmUp(ArchiveWarmUp* source);
+void RemoveArchiveWarmUp(ArchiveWarmUp* source);
+
+inline constexpr uint32_t kReopenAttempts = 10;
+inline constexpr uint32_t kReopenWaitMs = 1000;
+
+// The recovery between failed block reads: closes the archive's file, lets
+// the installed warm-up read elsewhere, then opens the file again, trying
+// up to `attempts` times with waitMs between tries. True once it is open.
+bool ReopenArchiveFile(CompressedVazIzirArchive* archive, uint32_t attempts = kReopenAttempts,
+                       uint32_t waitMs = kReopenWaitMs);
+
 }  // namespace big

@@ -84,8 +84,10 @@ class PlainFolderSystem : public Interface, public HandleProvider {
   // or (rootFromSlash) the one of the root mounted at "/".
   bool OpenConfigRoots(const char* name, bool strict, bool rootFromSlash);
   bool PopGroup();
-  // Reads a VazIzir's file table into a key table.
-  virtual bool ReadTable(uint32_t index, FileKeyTable* table, Key* rootKey) = 0;
+  // Reads a VazIzir's file table into a key table, and its file names.
+  virtual bool ReadTable(uint32_t index, FileKeyTable* table, Key* rootKey, PlainNameList* names) = 0;
+  // ReadTable, keeping the names for the names of keys.
+  bool ReadTableWithNames(uint32_t index, FileKeyTable* table, Key* rootKey);
   void DescribeConfig(char* buffer, uint32_t size, int what);
   virtual ResourceStream* WholeFile(uint32_t index, uint64_t position, uint32_t size) = 0;
   virtual ResourceStream* StreamFile(uint32_t index, uint64_t position, uint32_t size) = 0;
@@ -93,6 +95,8 @@ class PlainFolderSystem : public Interface, public HandleProvider {
   virtual void OnReleased(uint32_t index) = 0;
   bool MountFile(const std::string& fileName);
   bool FindKey(Key key, FileKeyValue* value);
+  // The stored name of a found key's file; false when it has none.
+  bool FindName(Key key, std::string* name);
 
   std::string m_BasePath;
   std::string m_Path;
@@ -105,6 +109,7 @@ class PlainFolderSystem : public Interface, public HandleProvider {
     std::unique_ptr<FileKeyTable> mp_Keys;
   };
   std::vector<Group> m_Groups;
+  std::vector<PlainNameList> m_Names;  // per VazIzir index, under the mount mutex
   std::mutex m_RefMutex;
   std::mutex m_MountMutex;
 };
@@ -122,7 +127,7 @@ class ImplementationLinFS : public PlainFolderSystem {
     std::vector<win32::HANDLE> m_Handles;
   };
   bool MountCommonGroups() override;
-  bool ReadTable(uint32_t index, FileKeyTable* table, Key* rootKey) override;
+  bool ReadTable(uint32_t index, FileKeyTable* table, Key* rootKey, PlainNameList* names) override;
   ResourceStream* WholeFile(uint32_t index, uint64_t position, uint32_t size) override;
   ResourceStream* StreamFile(uint32_t index, uint64_t position, uint32_t size) override;
   void OnReleased(uint32_t index) override;
@@ -150,7 +155,7 @@ class ImplementationLinFSDA : public PlainFolderSystem, public loa::ReadAheadPro
 
  private:
   bool MountCommonGroups() override;
-  bool ReadTable(uint32_t index, FileKeyTable* table, Key* rootKey) override;
+  bool ReadTable(uint32_t index, FileKeyTable* table, Key* rootKey, PlainNameList* names) override;
   ResourceStream* WholeFile(uint32_t index, uint64_t position, uint32_t size) override;
   ResourceStream* StreamFile(uint32_t index, uint64_t position, uint32_t size) override;
   void OnReleased(uint32_t index) override;

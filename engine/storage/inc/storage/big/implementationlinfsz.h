@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "kernel/big/interface.h"
+#include "storage/big/compressedfoldersystem.h"
 #include "storage/big/compressedvazizirsys.h"
 #include "storage/big/datafolder.h"
 #include <memory>
@@ -22,7 +23,7 @@
 
 namespace big {
 
-class ImplementationLinFSZ final : public Interface {
+class ImplementationLinFSZ final : public CompressedFolderSystem {
  public:
   ImplementationLinFSZ() = default;
   ~ImplementationLinFSZ() override;
@@ -37,11 +38,6 @@ class ImplementationLinFSZ final : public Interface {
   void GetDescription(char* buffer, uint32_t size) override;
   bool IsConfigFileSystem() override { return false; }
   Key* GetRootKey(Key* out) override;
-  bool OpenFile(Key key, ResourceStream** out, uint32_t mode) override;
-  bool CloseFile(ResourceStream* stream) override;
-  uint32_t GetFileSize(const Key* key) override;
-  Tollix::String& GetFileName(const Key* key, Tollix::String& name) override;
-  void CopyFileName(const Key* key, char* buffer, uint32_t size) override;
   bool HasExtension(Key, const char*) override { return false; }
   bool MountGroup(Key key, GroupKind kind) override;
   bool UnmountGroup() override;
@@ -75,7 +71,7 @@ class ImplementationLinFSZ final : public Interface {
   bool MountFile(const std::string& fileName);
   // The file system of a VazIzir with a reference taken, or null.
   CompressedVazIzirSys* TakeSys(uint32_t index);
-  bool FindKey(Key key, CompressedVazIzirSys** sys, uint32_t* file);
+  bool FindKey(Key key, CompressedVazIzirSys** sys, uint32_t* file) override;
 
   std::string m_BasePath;
   std::string m_Path;

@@ -15,6 +15,7 @@
 
 #include "kernel/big/interface.h"
 #include "kernel/com/registry.h"
+#include "storage/big/compressedfoldersystem.h"
 #include "storage/big/compressedvazizirsys.h"
 #include "storage/big/datafolder.h"
 #include "storage/big/hashmapu32.h"
@@ -34,10 +35,17 @@ AccessClass AccessClassOf(const std::string& path);
 // The class every VazIzir of big::ImplementationLinFSZ gets.
 inline constexpr AccessClass kLinFSZAccessClass{-1, 0, 0, 3};
 
-class ImplementationLinFSZDA final : public Interface {
+class ImplementationLinFSZDA final : public CompressedFolderSystem, public ArchiveWarmUp {
  public:
-  ImplementationLinFSZDA() = default;
+  ImplementationLinFSZDA();
   ~ImplementationLinFSZDA() override;
+  // The read-failure recovery's warm-up: 4 MiB read in four raw reads of
+  // 1 MiB from offset 0 of WarmUpArchiveFor(failed), when there is one.
+  void ReadOtherArchive(const CompressedVazIzirArchive* failed) override;
+  // The first scanned VazIzir with an open file system whose archive is
+  // not the failed one and whose stored path does not start with "W" or
+  // "w"; null when none. Takes the reference mutex.
+  CompressedVazIzirArchive* WarmUpArchiveFor(const CompressedVazIzirArchive* failed);
 
   uint32_t GetKind() const override { return 3; }
   com::ClassDescriptor* GetClassDescriptor() const override;
@@ -48,11 +56,6 @@ class ImplementationLinFSZDA final : public Interface {
   void GetDescription(char* buffer, uint32_t size) override;
   bool IsConfigFileSystem() override { return false; }
   Key* GetRootKey(Key* out) override;
-  bool OpenFile(Key key, ResourceStream** out, uint32_t mode) override;
-  bool CloseFile(ResourceStream* stream) override;
-  uint32_t GetFileSize(const Key* key) override;
-  Tollix::String& GetFileName(const Key* key, Tollix::String& name) override;
-  void CopyFileName(const Key* key, char* buffer, uint32_t size) override;
   bool HasExtension(Key key, const char* extension) override;
   bool MountGroup(Key key, GroupKind kind) override;
   bool UnmountGroup() override;
@@ -82,7 +85,9 @@ class ImplementationLinFSZDA final : public Interface {
   bool MountInto(Group& group, const std::string& fileName);
   void Release(uint32_t index);
   CompressedVazIzirSys* TakeSys(uint32_t index);
-  bool FindKey(Key key, CompressedVazIzirSys** sys, uint32_t* file);
+  bool FindKey(Key key, CompressedVazIzirSys** sys, uint32_t* file) override;
+  // WarmUpArchiveFor without taking the reference mutex (the caller holds it).
+  CompressedVazIzirArchive* FindWarmUpArchive(const CompressedVazIzirArchive* failed);
 
   std::string m_BasePath;
   std::string m_Path;

@@ -7,7 +7,8 @@
 //
 // loa::impPreload submits the read of each requested key at once.
 // loa::impThreadedPreload hands the keys to its own thread
-// ("loa::Preloader"), which reads them one after the other.
+// ("loa::Preloader"), which reads them one after the other and, for a
+// ".link" file, also queues the key the link names.
 //
 // The engine installs no provider, so these variants then behave as
 // loa::Implementation.
@@ -31,6 +32,19 @@ class ReadAheadProvider {
 };
 void SetReadAheadProvider(ReadAheadProvider* provider);
 ReadAheadProvider* GetReadAheadProvider();
+
+// Resolves the key that a ".link" file names, from the file's data. The
+// subsystem that reads link files installs it and removes it before it
+// goes; with none installed the threaded preloader stages a link file like
+// any other and reads nothing ahead for it.
+class LinkReader {
+ public:
+  virtual ~LinkReader() = default;
+  // False when the data names no key.
+  virtual bool ResolveLink(const void* data, uint32_t size, big::Key* target) = 0;
+};
+void SetLinkReader(LinkReader* reader);
+LinkReader* GetLinkReader();
 
 // Takes a staged key out of the staging: waits for its read and answers
 // the buffer (the engine allocator's; the caller frees it) and its size,

@@ -8,6 +8,8 @@
 // ReadPlainFileTable is the other reader of the plain format: the one the
 // VazIzir file systems use to fill their key tables.
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "kernel/big/key.h"
 #include "storage/big/hashmapu32.h"
@@ -27,15 +29,25 @@ struct FileKeyValue {
 using FileKeyTable = HashMapU32<FileKeyValue>;
 
 inline constexpr uint32_t kNoNameIndex = 0x3FFFF;
-inline uint32_t PackFileKeyValue(uint32_t positionHigh, uint32_t vazizirIndex) {
-  return (positionHigh & 0xF) | (vazizirIndex & 0x3FF) << 4 | kNoNameIndex << 14;
+inline uint32_t PackFileKeyValue(uint32_t positionHigh, uint32_t vazizirIndex, uint32_t nameIndex = kNoNameIndex) {
+  return (positionHigh & 0xF) | (vazizirIndex & 0x3FF) << 4 | (nameIndex & kNoNameIndex) << 14;
 }
+inline uint32_t FileKeyNameIndex(const FileKeyValue& value) { return value.mu32_Packed >> 14; }
+inline uint32_t FileKeyVazIzirIndex(const FileKeyValue& value) { return (value.mu32_Packed >> 4) & 0x3FF; }
+
+// The names of one VazIzir's files, indexed by the name field of its key
+// table's values.
+using PlainNameList = std::vector<std::string>;
 
 // Reads the file table of a plain VazIzir into a key table. With size set,
 // the table is first reset to 2^(floor(log2(file count)) + 4) slots (2^2
-// when the VazIzir is rejected). False for an invalid handle, a wrong
-// magic, a short read or a table that does not lie inside the file.
-bool ReadPlainFileTable(uint32_t vazizirIndex, win32::HANDLE file, FileKeyTable* table, Key* rootKey, bool size);
+// when the VazIzir is rejected). With a name list, each entry's name (at
+// most 63 characters) is appended to it and its place stored in the
+// entry's value; beyond 2^18 - 1 names, or for an empty name, the value
+// says "no name". False for an invalid handle, a wrong magic, a short read
+// or a table that does not lie inside the file.
+bool ReadPlainFileTable(uint32_t vazizirIndex, win32::HANDLE file, FileKeyTable* table, Key* rootKey, bool size,
+                        PlainNameList* names = nullptr);
 
 class VazIzirArchive {
  public:

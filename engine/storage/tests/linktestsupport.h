@@ -1,0 +1,105 @@
+#pragma once
+// Helpers of the link-following tests of the threaded preloader: a file
+// system that reports ".link" files, a link reader of its own format and
+// the file specs of link files.
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bfztestsupport.h"
+#include "kernel/big/interface.h"
+#include "storage/big/implementationlinfs.h"
+#include "storage/big/stagingpreloader.h"
+#include "testsupport/vazizir/vazizirwriter.h"
+
+namespace linktest {
+
+// A folder system seen through a file system that reports the ".link"
+// extension (as only the compressed folder system can) for the keys
+// 0x300 to 0x3FF but 0x303.
+class LinkingFileSystem final : public big::Interface {
+ public:
+  explicit LinkingFileSystem(big::Interface& inner) : m_Inner(inner) {}
+  uint32_t GetKind() const override { return 3; }
+  com::ClassDescriptor* GetClassDescriptor() const override { return m_Inner.GetClassDescriptor(); }
+  bool Open(const char* name) override { return m_Inner.Open(name); }
+  void Close() override { m_Inner.Close(); }
+  void GetName(char* b, uint32_t n) override { m_Inner.GetName(b, n); }
+  void GetPath(char* b, uint32_t n) override { m_Inner.GetPath(b, n); }
+  void GetDescription(char* b, uint32_t n) override { m_Inner.GetDescription(b, n); }
+  bool IsConfigFileSystem() override { return false; }
+  big::Key* GetRootKey(big::Key* out) override { return m_Inner.GetRootKey(out); }
+  bool OpenFile(big::Key key, ResourceStream** out, uint32_t mode) override { return m_Inner.OpenFile(key, out, mode); }
+  bool CloseFile(ResourceStream* s) override { return m_Inner.CloseFile(s); }
+  uint32_t GetFileSize(const big::Key* key) override { return m_Inner.GetFileSize(key); }
+  Tollix::String& GetFileName(const big::Key* key, Tollix::String& name) override {
+    return m_Inner.GetFileName(key, name);
+  }
+  void CopyFileName(const big::Key* key, char* b, uint32_t n) override { m_Inner.CopyFileName(key, b, n); }
+  bool HasExtension(big::Key key, const char* extension) override {
+    return std::strcmp(extension, ".link") == 0 && (key & 0xF00) == 0x300 && key != 0x303;
+  }
+  bool MountGroup(big::Key key, big::GroupKind kind) override { return m_Inner.MountGroup(key, kind); }
+  bool UnmountGroup() override { return m_Inner.UnmountGroup(); }
+  bool IsRunTimeData() override { return false; }
+  bool IsFolderSystem() override { return true; }
+
+ private:
+  big::Interface& m_Inner;
+};
+
+// Link data here: the target key as four little-endian bytes; anything
+// shorter names nothing.
+class FourByteLinks final : public loa::LinkReader {
+ public:
+  bool ResolveLink(const void* data, uint32_t size, big::Key* target) override {
+    ++m_Calls;
+    if (size < 4) return false;
+    const uint8_t* b = static_cast<const uint8_t*>(data);
+    *target = b[0] | b[1] << 8 | b[2] << 16 | static_cast<uint32_t>(b[3]) << 24;
+    return true;
+  }
+  std::atomic<int> m_Calls{0};
+};
+
+inline vazizirtest::FileSpec LinkSpec(uint32_t key, std::vector<uint8_t> data) {
+  vazizirtest::FileSpec f;
+  f.m_Key = key;
+  f.m_Name = "f" + std::to_string(key) + ".link";
+  f.m_Data = std::move(data);
+  return f;
+}
+
+// A data folder with one Gen VazIzir of the given files, its disk-access
+// folder system installed as the read-ahead provider and bound, through a
+// LinkingFileSystem, as the VazIzir file system for the fixture's life.
+struct LinkFolder {
+  bfztest::TempFolder temp;
+  big::ImplementationLinFSDA fs;
+  LinkingFileSystem linking{fs};
+  big::Interface* mp_Saved = big::g_pInterface;
+  bool mb_Open = false;
+
+  explicit LinkFolder(const std::vector<vazizirtest::FileSpec>& files) {
+    std::string base = temp.Write("probe", {0});
+    base.resize(base.size() - 5);
+    std::filesystem::create_directories(base + "Data");
+    temp.Write("Data/data.inf", {'S', '\n'});
+    temp.Write("Data/Gen_Common.lin.bf", vazizirtest::WriteBf(files, {}, {}).m_Bytes);
+    fs.SetBasePath(base.c_str());
+    mb_Open = fs.Open("Data");
+    big::g_pInterface = &linking;
+    loa::SetReadAheadProvider(&fs);
+  }
+  ~LinkFolder() {
+    loa::SetLinkReader(nullptr);
+    loa::Shutdown();
+    loa::ClearStaging();
+    loa::SetReadAheadProvider(nullptr);
+    big::g_pInterface = mp_Saved;
+  }
+};
+
+}  // namespace linktest
