@@ -111,8 +111,8 @@ bool TextureRegistry::Add(Texture* texture) {
     texture->m_registrySlot = static_cast<uint16_t>(slot);
     ++mu16_Registered;
   }
-  // Made again from the registry's data by the next update.
-  texture->DropDeviceTexture();
+  // A device texture made elsewhere stays: the registry could not make it
+  // again for a texture without pixel data to reload.
   texture->m_dataAbsent = 0;
   if (texture->GetRenderSource()) {
     if (Texture** added = m_Sources.Append()) *added = texture;
