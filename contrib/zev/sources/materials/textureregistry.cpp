@@ -99,7 +99,8 @@ bool TextureRegistry::Add(Texture* texture) {
     }
   }
   if (slot == kNoSlot) {
-    slot = 0;
+    // Every slot counted as registered is taken: no scan for a free one.
+    slot = mu16_Registered >= m_Slots.Count() ? m_Slots.Count() : 0;
     while (slot < m_Slots.Count() && m_Slots[slot]) ++slot;
     if (slot == m_Slots.Count() && !GrowSlots()) {
       APP_Log("Texture registry: no slot can be had (%u in use); texture left unregistered", m_Slots.Count());
@@ -107,10 +108,8 @@ bool TextureRegistry::Add(Texture* texture) {
     }
   }
   m_Slots[slot] = texture;
-  if (stored != slot) {
-    texture->m_registrySlot = static_cast<uint16_t>(slot);
-    ++mu16_Registered;
-  }
+  texture->m_registrySlot = static_cast<uint16_t>(slot);
+  ++mu16_Registered;  // the slot was free
   // A device texture made elsewhere stays: the registry could not make it
   // again for a texture without pixel data to reload.
   texture->m_dataAbsent = 0;
