@@ -31,9 +31,13 @@ constexpr uint32_t kSolidColours[InternalResources::kTextureCount] = {
 constexpr uint32_t kCheckerA = 0xFF00FFFFu;  // texels (0,1) and (1,0)
 constexpr uint32_t kCheckerB = 0xFFFF00FFu;  // texels (0,0) and (1,1)
 
-// Element type and usage codes of the declarations.
-constexpr uint32_t kFloat2 = 2, kFloat3 = 3, kFloat4 = 4, kUByte4N = 6;
-constexpr uint32_t kUsePosition = 1, kUseTexCoord = 6, kUseColor = 11;
+using elementtype::kFloat2;
+using elementtype::kFloat3;
+using elementtype::kFloat4;
+using elementtype::kUByte4N;
+constexpr uint32_t kUsePosition = elementusage::kPosition;
+constexpr uint32_t kUseTexCoord = elementusage::kTexCoord;
+constexpr uint32_t kUseColor = elementusage::kColor;
 
 struct DeclarationElement {
   uint32_t offset, type, usage, index;

@@ -13,26 +13,8 @@ using namespace vertexbits;
 
 namespace {
 
-// Engine element type and usage codes (see VertexDeclaration::AddElement).
-enum ElementType : uint32_t {
-  kFloat2 = 2,
-  kFloat3 = 3,
-  kFloat4 = 4,
-  kUByte4N = 6,
-  kUByte4 = 7,
-  kShort2 = 8,
-  kShort4 = 9,
-  kHalf2 = 12,
-  kHalf4 = 13,
-};
-enum ElementUsage : uint32_t {
-  kUsePosition = 1,
-  kUseBlendWeight = 2,
-  kUseNormal = 4,
-  kUseTexCoord = 6,
-  kUseTangent = 7,
-  kUseColor = 11,
-};
+using namespace elementtype;
+namespace eu = elementusage;
 
 // The separate streams that take the next stream number, in layout order.
 constexpr uint32_t kCountedStreams[] = {kColor0Stream,  kColor1Stream,   kInstanceColours, kInstanceBlock, kPositionStream,
@@ -116,74 +98,74 @@ void VertexFormat::BuildDeclaration(uint32_t variant) {
   if (Has(F, kPosition)) {
     mu8_PositionOffset = static_cast<uint8_t>(a);
     const bool packed = HasAll(F, kPackedPosition | kCompact);
-    element(kPosition, kPositionStream, a, packed ? kShort4 : kFloat3, kUsePosition, 0);
+    element(kPosition, kPositionStream, a, packed ? kShort4 : kFloat3, eu::kPosition, 0);
     a += packed ? 8 : 12;
   }
   if (Has(F, kUV0)) {
     mu8_UV0Offset = static_cast<uint8_t>(a);
-    element(kUV0, kUV0Stream, a, compact ? kHalf2 : kFloat2, kUseTexCoord, 0);
+    element(kUV0, kUV0Stream, a, compact ? kHalf2 : kFloat2, eu::kTexCoord, 0);
     a += compact ? 4 : 8;
   }
   if (Has(F, kUV1)) {
     mu8_UV1Offset = static_cast<uint8_t>(a);
-    element(kUV1, kUV1Stream, a, compact ? kHalf2 : kFloat2, kUseTexCoord, 1);
+    element(kUV1, kUV1Stream, a, compact ? kHalf2 : kFloat2, eu::kTexCoord, 1);
     a += compact ? 4 : 8;
   }
   if (Has(F, kColor0)) {
     mu8_Color0Offset = static_cast<uint8_t>(a);
-    element(kColor0, kColor0Stream | kInstanceColours | kColor0Stream2, a, kUByte4N, kUseColor, 0);
+    element(kColor0, kColor0Stream | kInstanceColours | kColor0Stream2, a, kUByte4N, eu::kColor, 0);
     a += 4;
   }
   if (Has(F, kColor1)) {
     mu8_Color1Offset = static_cast<uint8_t>(a);
-    element(kColor1, kColor1Stream | kColor1Stream2, a, kUByte4N, kUseColor, 1);
+    element(kColor1, kColor1Stream | kColor1Stream2, a, kUByte4N, eu::kColor, 1);
     a += 4;
   }
   if (Has(F, kNormal)) {
     mu8_NormalOffset = static_cast<uint8_t>(a);
-    element(kNormal, kNormalStream, a, kUByte4N, kUseNormal, 0);
+    element(kNormal, kNormalStream, a, kUByte4N, eu::kNormal, 0);
     a += 4;
   }
   if (Has(F, kTangent)) {
     mu8_TangentOffset = static_cast<uint8_t>(a);
-    element(kTangent, kTangentStream, a, kUByte4N, kUseTangent, 0);
+    element(kTangent, kTangentStream, a, kUByte4N, eu::kTangent, 0);
     a += 4;
   }
   if (Has(F, kTwoBoneSkin)) {
     mu8_WeightsOffset = static_cast<uint8_t>(a);
     mu8_SkinWordOffset = static_cast<uint8_t>(a + 2);
-    element(kTwoBoneSkin, 0, a, kUByte4, kUseBlendWeight, 0);
+    element(kTwoBoneSkin, 0, a, kUByte4, eu::kBlendWeight, 0);
     a += 4;
   } else if (Has(F, kSkin)) {
     mu8_WeightsOffset = static_cast<uint8_t>(a);
-    element(kSkin, 0, a, compact ? kUByte4N : kFloat4, kUseBlendWeight, 0);
+    element(kSkin, 0, a, compact ? kUByte4N : kFloat4, eu::kBlendWeight, 0);
     a += compact ? 4 : 16;
     mu8_SkinWordOffset = static_cast<uint8_t>(a);
-    element(kSkin, 0, a, kUByte4, kUseBlendWeight, 1);
+    element(kSkin, 0, a, kUByte4, eu::kBlendWeight, 1);
     a += 4;
   }
   if (Has(F, kPackedSkinWords)) {
     mu8_PackedSkinOffset = static_cast<uint8_t>(a);
-    element(kPackedSkinWords, 0, a, kUByte4N, kUseBlendWeight, 0);
-    element(kPackedSkinWords, 0, a + 4, kUByte4N, kUseBlendWeight, 1);
+    element(kPackedSkinWords, 0, a, kUByte4N, eu::kBlendWeight, 0);
+    element(kPackedSkinWords, 0, a + 4, kUByte4N, eu::kBlendWeight, 1);
     a += 8;
   }
   if (Has(F, kExtraBlock)) {
     mu8_ExtraOffset = static_cast<uint8_t>(a);
-    element(kExtraBlock, 0, a, kFloat4, kUseTexCoord, 0);
-    element(kExtraBlock, 0, a + 16, kFloat4, kUseTexCoord, 1);
-    element(kExtraBlock, 0, a + 32, kShort4, kUseTexCoord, 2);
-    element(kExtraBlock, 0, a + 40, kFloat4, kUseTexCoord, 3);
+    element(kExtraBlock, 0, a, kFloat4, eu::kTexCoord, 0);
+    element(kExtraBlock, 0, a + 16, kFloat4, eu::kTexCoord, 1);
+    element(kExtraBlock, 0, a + 32, kShort4, eu::kTexCoord, 2);
+    element(kExtraBlock, 0, a + 40, kFloat4, eu::kTexCoord, 3);
     a += 56;
   }
   if (Has(F, kUV5)) {
     mu8_UV5Offset = static_cast<uint8_t>(a);
-    element(kUV5, 0, a, kFloat3, kUseTexCoord, 5);
+    element(kUV5, 0, a, kFloat3, eu::kTexCoord, 5);
     a += 12;
   }
   if (Has(F, kUV6)) {
     mu8_UV6Offset = static_cast<uint8_t>(a);
-    element(kUV6, 0, a, kFloat3, kUseTexCoord, 6);
+    element(kUV6, 0, a, kFloat3, eu::kTexCoord, 6);
     a += 12;
   }
   mu8_VertexSize = static_cast<uint8_t>(a);
@@ -203,34 +185,34 @@ void VertexFormat::BuildDeclaration(uint32_t variant) {
   };
   if (Has(F, kShortUV4)) {
     s = 1;
-    stream(kShortUV4, 1, 4, [&](uint32_t n) { declaration->AddElement(n, 0, kShort2, kUseTexCoord, 4); });
+    stream(kShortUV4, 1, 4, [&](uint32_t n) { declaration->AddElement(n, 0, kShort2, eu::kTexCoord, 4); });
   }
   next(kColor0Stream, 4, [&](uint32_t n) {
-    if (!Has(F, kInstanceColours)) declaration->AddElement(n, 0, kUByte4N, kUseColor, 0);
+    if (!Has(F, kInstanceColours)) declaration->AddElement(n, 0, kUByte4N, eu::kColor, 0);
   });
-  next(kColor1Stream, 4, [&](uint32_t n) { declaration->AddElement(n, 0, kUByte4N, kUseColor, 1); });
+  next(kColor1Stream, 4, [&](uint32_t n) { declaration->AddElement(n, 0, kUByte4N, eu::kColor, 1); });
   stream(kInstanceMatrix, kInstanceMatrixStream, 48, [&](uint32_t n) {
-    for (uint32_t row = 0; row < 3; ++row) declaration->AddElement(n, 16 * row, kFloat4, kUsePosition, 13 + row);
+    for (uint32_t row = 0; row < 3; ++row) declaration->AddElement(n, 16 * row, kFloat4, eu::kPosition, 13 + row);
   });
   auto instanceBlock = [&](uint32_t n, bool colour0) {
-    declaration->AddElement(n, 0, kFloat4, kUseTexCoord, 3);
-    declaration->AddElement(n, 16, kFloat4, kUseTexCoord, 4);
-    declaration->AddElement(n, 32, kFloat4, kUseTexCoord, 5);
-    declaration->AddElement(n, 48, kFloat3, kUseTexCoord, 7);
-    if (colour0) declaration->AddElement(n, 60, kUByte4N, kUseColor, 0);
-    declaration->AddElement(n, 60, kUByte4N, kUseColor, 2);
+    declaration->AddElement(n, 0, kFloat4, eu::kTexCoord, 3);
+    declaration->AddElement(n, 16, kFloat4, eu::kTexCoord, 4);
+    declaration->AddElement(n, 32, kFloat4, eu::kTexCoord, 5);
+    declaration->AddElement(n, 48, kFloat3, eu::kTexCoord, 7);
+    if (colour0) declaration->AddElement(n, 60, kUByte4N, eu::kColor, 0);
+    declaration->AddElement(n, 60, kUByte4N, eu::kColor, 2);
   };
   next(kInstanceColours, 64, [&](uint32_t n) { instanceBlock(n, true); });
   next(kInstanceBlock, 64, [&](uint32_t n) { instanceBlock(n, false); });
-  next(kPositionStream, 12, [&](uint32_t n) { declaration->AddElement(n, 0, kFloat3, kUsePosition, 0); });
-  next(kNormalStream, 12, [&](uint32_t n) { declaration->AddElement(n, 0, kFloat3, kUseNormal, 0); });
-  next(kTangentStream, 16, [&](uint32_t n) { declaration->AddElement(n, 0, kFloat4, kUseTangent, 0); });
-  next(kColor0Stream2, 4, [&](uint32_t n) { declaration->AddElement(n, 0, kUByte4N, kUseColor, 0); });
-  next(kColor1Stream2, 4, [&](uint32_t n) { declaration->AddElement(n, 0, kUByte4N, kUseColor, 1); });
-  next(kUV0Stream, 8, [&](uint32_t n) { declaration->AddElement(n, 0, kFloat2, kUseTexCoord, 0); });
-  next(kUV1Stream, 8, [&](uint32_t n) { declaration->AddElement(n, 0, kFloat2, kUseTexCoord, 1); });
-  next(kWeightsStream, 8, [&](uint32_t n) { declaration->AddElement(n, 0, kHalf4, kUseBlendWeight, 0); });
-  next(kWeightsStream2, 8, [&](uint32_t n) { declaration->AddElement(n, 0, kHalf4, kUseBlendWeight, 1); });
+  next(kPositionStream, 12, [&](uint32_t n) { declaration->AddElement(n, 0, kFloat3, eu::kPosition, 0); });
+  next(kNormalStream, 12, [&](uint32_t n) { declaration->AddElement(n, 0, kFloat3, eu::kNormal, 0); });
+  next(kTangentStream, 16, [&](uint32_t n) { declaration->AddElement(n, 0, kFloat4, eu::kTangent, 0); });
+  next(kColor0Stream2, 4, [&](uint32_t n) { declaration->AddElement(n, 0, kUByte4N, eu::kColor, 0); });
+  next(kColor1Stream2, 4, [&](uint32_t n) { declaration->AddElement(n, 0, kUByte4N, eu::kColor, 1); });
+  next(kUV0Stream, 8, [&](uint32_t n) { declaration->AddElement(n, 0, kFloat2, eu::kTexCoord, 0); });
+  next(kUV1Stream, 8, [&](uint32_t n) { declaration->AddElement(n, 0, kFloat2, eu::kTexCoord, 1); });
+  next(kWeightsStream, 8, [&](uint32_t n) { declaration->AddElement(n, 0, kHalf4, eu::kBlendWeight, 0); });
+  next(kWeightsStream2, 8, [&](uint32_t n) { declaration->AddElement(n, 0, kHalf4, eu::kBlendWeight, 1); });
 
   // The declaration carries the mask and the four stride bytes.
   declaration->mu32_Words[0] |= F;
