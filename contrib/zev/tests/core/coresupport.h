@@ -47,6 +47,21 @@ class CoreLogCapture {
   EngineLogSink m_Previous = nullptr;
 };
 
+// A recording device with a geometry pool and its dynamic buffers.
+class GeometryPoolOnDevice : public zevtest::CreatedDevice {
+ protected:
+  void SetUp() override {
+    CreatedDevice::SetUp();
+    ASSERT_NE(Create(), nullptr);
+    ASSERT_TRUE(m_Pool.CreateDynamicBuffers());
+  }
+  void TearDown() override {
+    m_Pool.DestroyDynamicBuffers();
+    CreatedDevice::TearDown();
+  }
+  zev::GeometryPool m_Pool;
+};
+
 class RendererOnDevice : public zevtest::CreatedDevice {
  protected:
   void SetUp() override {

@@ -13,17 +13,8 @@
 namespace zevcoretest {
 namespace {
 
-class IndexStreamsOnDevice : public zevtest::CreatedDevice {
+class IndexStreamsOnDevice : public GeometryPoolOnDevice {
  protected:
-  void SetUp() override {
-    CreatedDevice::SetUp();
-    ASSERT_NE(Create(), nullptr);
-    ASSERT_TRUE(m_Pool.CreateDynamicBuffers());
-  }
-  void TearDown() override {
-    m_Pool.DestroyDynamicBuffers();
-    CreatedDevice::TearDown();
-  }
   // The 16-bit indices at first .. first + count of this frame's buffer.
   std::vector<uint16_t> Dynamic(uint32_t first, uint32_t count) {
     void* data = nullptr;
@@ -34,7 +25,6 @@ class IndexStreamsOnDevice : public zevtest::CreatedDevice {
     buffer->Unlock();
     return out;
   }
-  zev::GeometryPool m_Pool;
 };
 
 TEST_F(IndexStreamsOnDevice, RangesShrinkInPlaceAndChunksAreKeptWhenLargeEnough) {
