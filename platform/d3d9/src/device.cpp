@@ -425,15 +425,26 @@ HRESULT IDirect3DDevice9::CreateIndexBuffer(UINT length, DWORD usage, D3DFORMAT 
   return result;
 }
 
+namespace {
+
+// Surfaces may be made with 2 or 4 samples (or none); other counts are
+// refused as an adapter without them would.
+bool SupportedSamples(D3DMULTISAMPLE_TYPE samples) {
+  return samples == D3DMULTISAMPLE_NONE || samples == D3DMULTISAMPLE_2_SAMPLES || samples == D3DMULTISAMPLE_4_SAMPLES;
+}
+
+}  // namespace
+
 HRESULT IDirect3DDevice9::CreateRenderTarget(UINT width, UINT height, D3DFORMAT format, D3DMULTISAMPLE_TYPE multiSample,
                                              DWORD, BOOL lockable, IDirect3DSurface9** surface, void*) {
   const detail::DeviceGuard guard(this);
   if (!surface) return D3DERR_INVALIDCALL;
   *surface = nullptr;
-  HRESULT result = width && height && multiSample == D3DMULTISAMPLE_NONE ? D3D_OK : D3DERR_INVALIDCALL;
+  HRESULT result = width && height && SupportedSamples(multiSample) ? D3D_OK : D3DERR_INVALIDCALL;
   if (SUCCEEDED(result)) result = detail::CheckFormat(D3DUSAGE_RENDERTARGET, D3DRTYPE_SURFACE, format);
   if (SUCCEEDED(result)) {
     auto* made = new IDirect3DSurface9(this, D3DPOOL_DEFAULT, D3DUSAGE_RENDERTARGET, width, height, format, lockable != 0);
+    made->m_samples = multiSample;
     made->m_counted = true;
     ++m->defaultPool;
     *surface = made;
@@ -448,10 +459,11 @@ HRESULT IDirect3DDevice9::CreateDepthStencilSurface(UINT width, UINT height, D3D
   const detail::DeviceGuard guard(this);
   if (!surface) return D3DERR_INVALIDCALL;
   *surface = nullptr;
-  HRESULT result = width && height && multiSample == D3DMULTISAMPLE_NONE ? D3D_OK : D3DERR_INVALIDCALL;
+  HRESULT result = width && height && SupportedSamples(multiSample) ? D3D_OK : D3DERR_INVALIDCALL;
   if (SUCCEEDED(result)) result = detail::CheckFormat(D3DUSAGE_DEPTHSTENCIL, D3DRTYPE_SURFACE, format);
   if (SUCCEEDED(result)) {
     auto* made = new IDirect3DSurface9(this, D3DPOOL_DEFAULT, D3DUSAGE_DEPTHSTENCIL, width, height, format, false);
+    made->m_samples = multiSample;
     made->m_counted = true;
     ++m->defaultPool;
     *surface = made;
@@ -748,7 +760,9 @@ HRESULT IDirect3DDevice9::GetRenderTargetData(IDirect3DSurface9* renderTarget, I
   const detail::DeviceGuard guard(this);
   Access::Log(this, Call::GetRenderTargetData, 0, 0, 0, 0, destination);
   if (!renderTarget || !destination) return D3DERR_INVALIDCALL;
-  if (!(Access::Usage(renderTarget) & D3DUSAGE_RENDERTARGET) || Access::Pool(destination) != D3DPOOL_SYSTEMMEM ||
+  // A multisampled target has to be resolved first.
+  if (!(Access::Usage(renderTarget) & D3DUSAGE_RENDERTARGET) || renderTarget->m_samples != D3DMULTISAMPLE_NONE ||
+      Access::Pool(destination) != D3DPOOL_SYSTEMMEM ||
       Access::Width(renderTarget) != Access::Width(destination) ||
       Access::Height(renderTarget) != Access::Height(destination) ||
       Access::Format(renderTarget) != Access::Format(destination)) {

@@ -63,7 +63,7 @@ IDirect3DSurface9::IDirect3DSurface9(IDirect3DDevice9* device, D3DPOOL pool, DWO
 HRESULT IDirect3DSurface9::GetDesc(D3DSURFACE_DESC* desc) {
   const detail::DeviceGuard guard(m_device);
   if (!desc) return D3DERR_INVALIDCALL;
-  *desc = D3DSURFACE_DESC{m_format, D3DRTYPE_SURFACE, m_usage, m_pool, D3DMULTISAMPLE_NONE, 0, m_width, m_height};
+  *desc = D3DSURFACE_DESC{m_format, D3DRTYPE_SURFACE, m_usage, m_pool, m_samples, 0, m_width, m_height};
   return D3D_OK;
 }
 
@@ -72,7 +72,7 @@ HRESULT IDirect3DSurface9::LockRect(D3DLOCKED_RECT* locked, const RECT* rect, DW
   HRESULT result = D3D_OK;
   const detail::FormatLayout layout = detail::LayoutOf(m_format);
   size_t offset = 0;
-  if (!locked || !m_lockable || m_locked || m_bytes.empty()) {
+  if (!locked || !m_lockable || m_locked || m_bytes.empty() || m_samples != D3DMULTISAMPLE_NONE) {
     result = D3DERR_INVALIDCALL;
   } else if (rect) {
     const bool inside = rect->left >= 0 && rect->top >= 0 && rect->left < rect->right && rect->top < rect->bottom &&

@@ -223,6 +223,42 @@ TEST_F(DeviceTest, ClearsAndReadbackMoveRealMemory) {
   copy->Release();
 }
 
+TEST_F(DeviceTest, MultisampledSurfacesAreMadeButNeitherLockedNorReadBack) {
+  IDirect3DDevice9* dev = Make();
+  for (const D3DMULTISAMPLE_TYPE samples : {D3DMULTISAMPLE_2_SAMPLES, D3DMULTISAMPLE_4_SAMPLES}) {
+    IDirect3DSurface9* colour = nullptr;
+    IDirect3DSurface9* depth = nullptr;
+    ASSERT_EQ(dev->CreateRenderTarget(8, 4, D3DFMT_A8R8G8B8, samples, 0, TRUE, &colour, nullptr), D3D_OK);
+    ASSERT_EQ(dev->CreateDepthStencilSurface(8, 4, D3DFMT_D24S8, samples, 0, TRUE, &depth, nullptr), D3D_OK);
+    D3DSURFACE_DESC desc{};
+    ASSERT_EQ(colour->GetDesc(&desc), D3D_OK);
+    EXPECT_EQ(desc.MultiSampleType, samples);
+    ASSERT_EQ(depth->GetDesc(&desc), D3D_OK);
+    EXPECT_EQ(desc.MultiSampleType, samples);
+    // Bound and cleared like any target; its texels stay the device's.
+    EXPECT_EQ(dev->SetRenderTarget(0, colour), D3D_OK);
+    D3DLOCKED_RECT locked{};
+    EXPECT_EQ(colour->LockRect(&locked, nullptr, D3DLOCK_READONLY), D3DERR_INVALIDCALL);
+    IDirect3DTexture9* system = nullptr;
+    ASSERT_EQ(dev->CreateTexture(8, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &system, nullptr), D3D_OK);
+    IDirect3DSurface9* destination = nullptr;
+    ASSERT_EQ(system->GetSurfaceLevel(0, &destination), D3D_OK);
+    EXPECT_EQ(dev->GetRenderTargetData(colour, destination), D3DERR_INVALIDCALL) << "resolve first";
+    destination->Release();
+    system->Release();
+    IDirect3DSurface9* back = nullptr;
+    ASSERT_EQ(dev->GetBackBuffer(0, 0, 0, &back), D3D_OK);
+    EXPECT_EQ(dev->SetRenderTarget(0, back), D3D_OK);
+    back->Release();
+    colour->Release();
+    depth->Release();
+  }
+  IDirect3DSurface9* odd = nullptr;
+  EXPECT_EQ(dev->CreateRenderTarget(8, 4, D3DFMT_A8R8G8B8, 3, 0, FALSE, &odd, nullptr), D3DERR_INVALIDCALL);
+  EXPECT_EQ(odd, nullptr);
+  EXPECT_EQ(dev->CreateDepthStencilSurface(8, 4, D3DFMT_D24S8, 8, 0, FALSE, &odd, nullptr), D3DERR_INVALIDCALL);
+}
+
 TEST_F(DeviceTest, BuffersLockWithinTheirLength) {
   IDirect3DDevice9* dev = Make();
   IDirect3DVertexBuffer9* vb = nullptr;

@@ -149,6 +149,15 @@ void OnSdlWindowEvent(const SDL_WindowEvent& e) {
     case SDL_WINDOWEVENT_MINIMIZED: WithNative(window, [](NativeWindow& w) { w.iconic = true; }); break;
     case SDL_WINDOWEVENT_MAXIMIZED:
     case SDL_WINDOWEVENT_RESTORED: WithNative(window, [](NativeWindow& w) { w.iconic = false; }); break;
+    case SDL_WINDOWEVENT_SIZE_CHANGED:
+      // The user resized the window: the client area takes the new size,
+      // the frame around it stays.
+      WithNative(window, [&](NativeWindow& w) {
+        const RECT client = ClientOf(w);
+        w.rect.right += e.data1 - (client.right - client.left);
+        w.rect.bottom += e.data2 - (client.bottom - client.top);
+      });
+      break;
     case SDL_WINDOWEVENT_MOVED:
       WithNative(window, [&](NativeWindow& w) {
         const RECT client = ClientOf(w);
@@ -444,6 +453,96 @@ BOOL GetWindowRect(HWND window, RECT* rect) {
   }
   *rect = w->rect;
   return TRUE;
+}
+
+BOOL MoveWindow(HWND window, int x, int y, int width, int height, BOOL /*repaint*/) {
+  SDL_Window* sdl = nullptr;
+  RECT client{};
+  {
+    std::lock_guard<std::mutex> lock(detail::gNativeLock);
+    NativeWindow* w = detail::FindLocked(window);
+    if (w == nullptr || width < 0 || height < 0) {
+      SetLastError(w == nullptr ? ERROR_INVALID_WINDOW_HANDLE : ERROR_INVALID_PARAMETER);
+      return FALSE;
+    }
+    w->rect = RECT{x, y, x + width, y + height};
+    sdl = w->sdl;
+    client = detail::ClientOf(*w);
+  }
+  if (sdl && detail::OnVideoThread()) {
+    SDL_SetWindowPosition(sdl, client.left, client.top);
+    SDL_SetWindowSize(sdl, client.right - client.left, client.bottom - client.top);
+  }
+  return TRUE;
+}
+
+namespace {
+
+struct DisplayModeOverride {
+  std::mutex lock;
+  bool set = false;
+  detail::SysVector<DEVMODEA> modes;
+  DEVMODEA current{};
+};
+
+DisplayModeOverride& ModeOverride() {
+  static DisplayModeOverride instance;
+  return instance;
+}
+
+DEVMODEA ModeRecord(DWORD width, DWORD height, DWORD bits, DWORD rate) {
+  DEVMODEA mode{};
+  mode.dmSize = sizeof(DEVMODEA);
+  mode.dmFields = DM_BITSPERPEL | DM_PELSWIDTH | DM_PELSHEIGHT | DM_DISPLAYFREQUENCY;
+  mode.dmBitsPerPel = bits;
+  mode.dmPelsWidth = width;
+  mode.dmPelsHeight = height;
+  mode.dmDisplayFrequency = rate;
+  return mode;
+}
+
+DEVMODEA ModeOfSdl(const SDL_DisplayMode& m) {
+  // Windows reports the 32-bit formats as 32 bits, whatever their padding.
+  const DWORD bits = SDL_BYTESPERPIXEL(m.format) * 8u;
+  return ModeRecord(static_cast<DWORD>(m.w), static_cast<DWORD>(m.h), bits, static_cast<DWORD>(m.refresh_rate));
+}
+
+}  // namespace
+
+BOOL EnumDisplaySettingsA(LPCSTR device, DWORD modeNumber, DEVMODEA* mode) {
+  if (mode == nullptr || device != nullptr) return FALSE;
+  {
+    DisplayModeOverride& o = ModeOverride();
+    std::lock_guard<std::mutex> lock(o.lock);
+    if (o.set) {
+      if (modeNumber == ENUM_CURRENT_SETTINGS) {
+        *mode = o.current;
+        return TRUE;
+      }
+      if (modeNumber >= o.modes.size()) return FALSE;
+      *mode = o.modes[modeNumber];
+      return TRUE;
+    }
+  }
+  if (!detail::StartVideo()) return FALSE;
+  SDL_DisplayMode m{};
+  if (modeNumber == ENUM_CURRENT_SETTINGS) {
+    if (SDL_GetCurrentDisplayMode(0, &m) != 0) return FALSE;
+  } else {
+    const int count = SDL_GetNumDisplayModes(0);
+    if (count < 0 || modeNumber >= static_cast<DWORD>(count) || SDL_GetDisplayMode(0, static_cast<int>(modeNumber), &m) != 0)
+      return FALSE;
+  }
+  *mode = ModeOfSdl(m);
+  return TRUE;
+}
+
+void SetDisplayModesForTesting(const DEVMODEA* modes, DWORD count, const DEVMODEA* currentMode) {
+  DisplayModeOverride& o = ModeOverride();
+  std::lock_guard<std::mutex> lock(o.lock);
+  o.set = modes != nullptr;
+  o.modes.assign(modes, modes ? modes + count : modes);
+  o.current = currentMode ? *currentMode : DEVMODEA{};
 }
 
 BOOL GetClientRect(HWND window, RECT* rect) {

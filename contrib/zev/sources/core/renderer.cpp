@@ -3,6 +3,10 @@
 #include <cmath>
 #include <new>
 
+#include "core/displaymodes.h"
+#include "core/envlightcubepool.h"
+#include "core/rendertargetmanager.h"
+#include "core/vertexformat.h"
 #include "core/videomanager.h"
 #include "core/visibilitymanager.h"
 #include "core/visualmanager.h"
@@ -10,6 +14,7 @@
 #include "device/shadermanager.h"
 #include "kernel/app/log.h"
 #include "lighting/rendersettings.h"
+#include "lighting/renderstatetables.h"
 #include "lighting/rendersettingsslots.h"
 #include "kernel/mem/new.h"
 #include "kernel/thread/threadwrapper.h"
@@ -40,6 +45,20 @@ bool AppendUnique(GrowArray<T*>& list, T* item) {
 }
 
 }  // namespace
+
+// After a device reset every environment cube is captured again; the marking
+// runs on the render thread with its command list.
+class Renderer::CubeRefreshOnReset final : public DeviceResetListener {
+ public:
+  explicit CubeRefreshOnReset(Renderer* renderer) : mp_Renderer(renderer) {}
+  void OnDeviceLost(void*, uint32_t) override {}
+  void OnDeviceReset(void*, uint32_t) override {
+    if (EnvLightCubePool* pool = mp_Renderer->GetCubePool()) pool->RequestRefresh();
+  }
+
+ private:
+  Renderer* mp_Renderer;
+};
 
 uint32_t GetShaderGeneration() { return g_ShaderGeneration.load(std::memory_order_acquire); }
 
@@ -73,6 +92,10 @@ void Renderer::MakeVisualManager() {
 
 Renderer::~Renderer() {
   Teardown();
+  ReleaseStateObjects();
+  if (g_pGfxDevice && mp_ResetListener) g_pGfxDevice->RemoveResetCallbacks(mp_ResetListener);
+  delete mp_ResetListener;
+  mp_ResetListener = nullptr;
   // After the render thread stopped: nothing culls any more.
   DestroyVisibilityManager();
   if (m_FrameMutex) win32::CloseHandle(m_FrameMutex);
@@ -100,6 +123,7 @@ void Renderer::Teardown() {
   mp_CurrentView = nullptr;
   delete mp_TickList;
   mp_TickList = nullptr;
+  DestroyOwnedObjects();
   if (g_VisualManagerDescriptor.m_Instance) com::Unbind(g_VisualManagerDescriptor);
   if (mp_Lists) {
     for (uint32_t i = 0; i < kListPairs * 2; ++i) mp_Lists[i].Reset(true);
@@ -171,9 +195,34 @@ uint32_t Renderer::Init(win32::HWND window, uint32_t /*reserved*/, uint32_t thre
   mu32_Multisample = mp_Device->m_Params.mu32_Multisample;
   mp_Shaders = ShaderManager::Get();
   LookUpGlobalDefines(mp_Shaders);
-  m_Windows[0] = window;
+  m_Display.m_Windows[0].m_Handle = window;
+  if (!mp_ResetListener) mp_ResetListener = new (std::nothrow) CubeRefreshOnReset(this);
+  if (mp_ResetListener) mp_Device->AddResetCallback(mp_ResetListener, nullptr, 0);
+  if (!CreateOwnedObjects()) {
+    APP_Log("Renderer: the render-target pool or vertex formats could not be made");
+    return 0;
+  }
+  if (!mp_StateTables) mp_StateTables = new (std::nothrow) RenderStateTables();
+  if (!mp_StateTables || !mp_StateTables->CreateStateTables(mp_Device)) {
+    APP_Log("Renderer: the render-state tables could not be made");
+    return 0;
+  }
+  mp_StateTables->SetDepthStencilStateByIndex(1, 0);
   if (!m_GeometryPool.CreateDynamicBuffers()) {
     APP_Log("Renderer: the dynamic geometry buffers could not be made");
+    return 0;
+  }
+  // Materials and passes fall back on these; a missing one is logged and
+  // its users find null.
+  if (!CreateInternalTextures()) APP_Log("Renderer: an internal texture could not be made");
+  if (!CreateGlobalGeometry()) APP_Log("Renderer: the global geometry could not be made");
+  if (!CreateVertexDeclarations()) APP_Log("Renderer: a vertex declaration could not be made");
+  if (!CreateStateObjects()) APP_Log("Renderer: a sampler state could not be made");
+  mp_StateTables->mpp_Samplers = m_Internal.mp_Samplers;
+  mp_StateTables->mu32_SamplerCount = InternalResources::kSamplers;
+  if (!mp_CubePool) mp_CubePool = new (std::nothrow) EnvLightCubePool();
+  if (!mp_CubePool || !mp_CubePool->CreateSlots()) {
+    APP_Log("Renderer: the environment cube pool could not be made");
     return 0;
   }
   m_Utility.LookUp(mp_Shaders);
@@ -181,10 +230,54 @@ uint32_t Renderer::Init(win32::HWND window, uint32_t /*reserved*/, uint32_t thre
   return 1;
 }
 
+bool Renderer::CreateOwnedObjects() {
+  if (!mp_TargetManager) mp_TargetManager = new (std::nothrow) RenderTargetManager();
+  if (!mp_VertexFormats) mp_VertexFormats = new (std::nothrow) VertexFormatCache();
+  if (!mp_TargetManager || !mp_VertexFormats) return false;
+  mp_TargetManager->InitCaps();
+  if (!mp_DisplayModes) {
+    mp_DisplayModes = new (std::nothrow) DisplayModeList();
+    // Not fatal: the settings find no modes.
+    if (mp_DisplayModes) mp_DisplayModes->Register()->Enumerate();
+  }
+  return true;
+}
+
+void Renderer::DestroyOwnedObjects() {
+  delete mp_CubePool;
+  mp_CubePool = nullptr;
+  delete mp_TargetManager;
+  mp_TargetManager = nullptr;
+  delete mp_VertexFormats;
+  mp_VertexFormats = nullptr;
+  delete mp_DisplayModes;
+  mp_DisplayModes = nullptr;
+  delete mp_StateTables;
+  mp_StateTables = nullptr;
+}
+
 void Renderer::Shutdown() {
   // No frame may be drawing from what goes.
   StopRenderThread();
+  DestroyVertexDeclarations();
+  if (mp_TargetManager) {
+    ReleaseDisplayTargets(false);
+    ReleaseInternalTextures();
+    if (m_Display.mp_Listener) m_Display.mp_Listener->OnDisplayChange(2, 0, 0);
+    FreeGlobalGeometry();
+  }
   m_GeometryPool.DestroyDynamicBuffers();
+  // The cubes go back to the pool before the pool goes.
+  delete mp_CubePool;
+  mp_CubePool = nullptr;
+  if (mp_TargetManager) mp_TargetManager->Clear();
+  // The sampler states come from the device's cache: dropped while it lives.
+  ReleaseStateObjects();
+  if (mp_StateTables) {
+    mp_StateTables->mpp_Samplers = nullptr;
+    mp_StateTables->mu32_SamplerCount = 0;
+  }
+  if (mp_Device && mp_ResetListener) mp_Device->RemoveResetCallbacks(mp_ResetListener);
   Teardown();
   mp_Device = nullptr;
 }
@@ -322,6 +415,7 @@ uint32_t RendererAttachWindow(win32::HWND window, uint32_t reserved, uint32_t th
 }
 
 void RendererShutdown() {
+  if (g_pTextureRegistry) g_pTextureRegistry->DropUnloadedDeviceTextures();
   if (Renderer* renderer = Renderer::s_pInstance) {
     renderer->Shutdown();
     delete renderer;

@@ -13,7 +13,9 @@
 #include <atomic>
 #include <cstdint>
 
+#include "core/displaytargets.h"
 #include "core/geometrypool.h"
+#include "core/internalresources.h"
 #include "core/passstate.h"
 #include "core/shaderkeys.h"
 #include "core/supportops.h"
@@ -31,10 +33,17 @@ class ThreadWrapper;
 
 namespace zev {
 
+class DisplayModeList;
+class EnvLightCubePool;
 class GraphicsDevice;
+class RenderTargetManager;
 class ShaderManager;
 class TextureRegistry;
+class VertexFormatCache;
 class Zev_VisualManager;
+}  // namespace zev
+class RenderStateTables;
+namespace zev {
 
 // Told of every rendered frame and of the end of every view.
 class RenderCallback {
@@ -128,6 +137,34 @@ class Renderer : public DeferredCallTarget {
   // One frame: the general list, the frame callbacks, each view's list then
   // the view, the frame's end and the present.
   uint32_t RenderFrame();
+
+  // ---- display surface, targets and internal resources
+  // 1 when the frame can be drawn into the window (0: lost device, dead
+  // window, zero-sized client area); follows a resize first.
+  uint32_t CheckDisplaySurface(uint32_t windowIndex);
+  void UpdateBackBufferTargets();
+  void ReleaseDisplayTargets(bool resetDeviceTargets);
+  void ReleaseDisplayResources();
+  // Clear flags: colour, depth and stencil, stencil alone.
+  static constexpr uint32_t kClearColour = 0x10;
+  static constexpr uint32_t kClearDepth = 0x20;
+  static constexpr uint32_t kClearStencil = 0x40;
+  static uint32_t ClearMask(uint32_t flags);
+  void Clear(uint32_t flags, uint32_t colour);
+  void ClearBackBuffer(uint32_t colour);
+  void GetScreenSize(uint32_t* width, uint32_t* height) const;
+  void SetViewportFraction(float left, float bottom, float width, float height);
+  mth::Vector4 GetTexelOffsets(bool fullTexel) const;
+  void SetWindowHandle(uint32_t index, win32::HWND handle);
+  win32::HWND GetWindowHandle(uint32_t index) const;
+  void SetDisplayChangeListener(DisplayChangeListener* listener) { m_Display.mp_Listener = listener; }
+  const DisplayTargets& GetDisplayTargets() const { return m_Display; }
+  const InternalResources& GetInternalResources() const { return m_Internal; }
+  RenderTargetManager* GetTargetManager() const { return mp_TargetManager; }
+  VertexFormatCache* GetVertexFormats() const { return mp_VertexFormats; }
+  EnvLightCubePool* GetCubePool() const { return mp_CubePool; }
+  DisplayModeList* GetDisplayModes() const { return mp_DisplayModes; }
+  RenderStateTables* GetStateTables() const { return mp_StateTables; }
 
   // ---- pass states and matrices
   PassState* PushState() { return m_PassStates.Push(); }
@@ -232,7 +269,6 @@ class Renderer : public DeferredCallTarget {
   uint32_t mu32_Multisample = 0;
   uint32_t mu32_WindowIndex = 0;
   uint32_t mu32_Offscreen = 0;
-  win32::HWND m_Windows[4] = {};
   // The game time copied at the hand-over (what view owners stamp while
   // their frame renders), and the depth of views rendered inside views.
   float mf_GameTimeSnapshot = 0.0f;
@@ -252,7 +288,17 @@ class Renderer : public DeferredCallTarget {
   void WaitFrameJobList();
   bool InitThreading(uint32_t threadingMode);
   void MakeVisualManager();
-  bool CheckDisplaySurface(uint32_t windowIndex);
+  // Owned objects made at initialisation (each only when absent).
+  bool CreateOwnedObjects();
+  void DestroyOwnedObjects();
+  bool CreateInternalTextures();
+  void ReleaseInternalTextures();
+  bool CreateGlobalGeometry();
+  void FreeGlobalGeometry();
+  bool CreateVertexDeclarations();
+  void DestroyVertexDeclarations();
+  bool CreateStateObjects();
+  void ReleaseStateObjects();
   void RenderOneView(uint32_t index);
   void BeginFrame();
   void EndFrame();
@@ -266,6 +312,17 @@ class Renderer : public DeferredCallTarget {
   uint32_t mu32_ThreadingMode = 1;
 
   GeometryPool m_GeometryPool;
+  DisplayTargets m_Display;
+  InternalResources m_Internal;
+  RenderTargetManager* mp_TargetManager = nullptr;
+  VertexFormatCache* mp_VertexFormats = nullptr;
+  // The environment-light cube pool; the renderer holds it until a frame
+  // pipeline exists to own it.
+  EnvLightCubePool* mp_CubePool = nullptr;
+  DisplayModeList* mp_DisplayModes = nullptr;
+  RenderStateTables* mp_StateTables = nullptr;
+  class CubeRefreshOnReset;
+  CubeRefreshOnReset* mp_ResetListener = nullptr;
   PassStateStack m_PassStates;
   TransformBlock m_Transforms;
   UtilityShaders m_Utility;

@@ -10,6 +10,7 @@
 #include "kernel/job/jobscheduler.h"
 #include "kernel/thread/threadwrapper.h"
 #include "kernel/time/timer.h"
+#include "materials/textureregistry.h"
 #include "win32/sync.h"
 
 namespace zev {
@@ -93,9 +94,6 @@ void Renderer::Reset() {
 
 // ---- the hand-over
 
-bool Renderer::CheckDisplaySurface(uint32_t /*windowIndex*/) {
-  return mp_Device && mp_Device->m_pDevice && mp_Device->CheckDevice(0) != 0;
-}
 
 uint32_t Renderer::Render(uint32_t windowIndex, uint32_t offscreen) {
   if (!mp_QueuedViews || !mp_Lists) return 0;
@@ -269,6 +267,7 @@ void Renderer::BeginFrame() {
   mf_TimeAccumulator += TIM_GetFrameStep();
   while (mf_TimeAccumulator > 256.0f) mf_TimeAccumulator -= 256.0f;
   if (mp_Device && mp_Device->m_pDevice) mp_Device->BeginFrame();
+  if (g_pTextureRegistry) g_pTextureRegistry->OnBeginFrame();
 }
 
 void Renderer::EndFrame() {

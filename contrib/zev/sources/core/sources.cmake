@@ -1,15 +1,24 @@
 # The renderer core: the renderer object and its start-up, the frame
 # hand-over and render thread, pass states, the geometry pool, shader keys,
-# viewports, support operations and the visual manager.
+# viewports, support operations and the visual manager; display targets and
+# resize, internal resources, index streams, vertex formats, the render-target
+# pool, display modes and the environment cube pool.
 list(APPEND ZEV_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/displaymodes.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/displaytargets.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/envlightcubepool.cpp
   ${CMAKE_CURRENT_LIST_DIR}/geometrypool.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/indexstreams.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/internalresources.cpp
   ${CMAKE_CURRENT_LIST_DIR}/matrixhelpers.cpp
   ${CMAKE_CURRENT_LIST_DIR}/passstate.cpp
   ${CMAKE_CURRENT_LIST_DIR}/renderer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/rendererservices.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/rendertargetmanager.cpp
   ${CMAKE_CURRENT_LIST_DIR}/renderthread.cpp
   ${CMAKE_CURRENT_LIST_DIR}/shaderkeys.cpp
   ${CMAKE_CURRENT_LIST_DIR}/supportops.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/vertexformat.cpp
   ${CMAKE_CURRENT_LIST_DIR}/videomanager.cpp
   ${CMAKE_CURRENT_LIST_DIR}/viewport.cpp
   ${CMAKE_CURRENT_LIST_DIR}/visualmanager.cpp)

@@ -94,6 +94,14 @@ uint32_t GraphicsDevice::CheckDevice(uint32_t force) {
   return 1;
 }
 
+bool GraphicsDevice::SetBackBufferSize(uint32_t width, uint32_t height) {
+  if (width == mu32_RequestedWidth && height == mu32_RequestedHeight) return false;
+  mu32_RequestedWidth = width;
+  mu32_RequestedHeight = height;
+  if (height) mf_Aspect = static_cast<float>(width) / static_cast<float>(height);
+  return true;
+}
+
 void GraphicsDevice::AddResetCallback(DeviceResetListener* listener, void* userData, uint32_t key) {
   if (!listener) return;
   for (uint32_t i = 0; i < m_ResetCallbacks.Count(); ++i) {
@@ -102,6 +110,12 @@ void GraphicsDevice::AddResetCallback(DeviceResetListener* listener, void* userD
   }
   // An array that cannot grow drops the record.
   if (ResetCallback* added = m_ResetCallbacks.Append()) *added = ResetCallback{listener, userData, key};
+}
+
+void GraphicsDevice::RemoveResetCallbacks(DeviceResetListener* listener) {
+  for (uint32_t i = m_ResetCallbacks.Count(); i-- > 0;) {
+    if (m_ResetCallbacks[i].mp_Listener == listener) m_ResetCallbacks.Remove(i);
+  }
 }
 
 void GraphicsDevice::Present(uint32_t) {

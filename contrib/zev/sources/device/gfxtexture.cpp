@@ -69,13 +69,16 @@ Placement PlacementOf(const TextureDesc& desc, const GraphicsDevice& device, boo
 // A stand-alone depth-stencil or render-target surface of a description.
 IDirect3DSurface9* CreateStandaloneSurface(const TextureDesc& desc, GraphicsDevice* device) {
   const D3DFORMAT format = device->FormatOfKind(desc.FormatKind());
+  const D3DMULTISAMPLE_TYPE samples = (desc.mu32_Flags & TextureDesc::kMultisample2)   ? D3DMULTISAMPLE_2_SAMPLES
+                                      : (desc.mu32_Flags & TextureDesc::kMultisample4) ? D3DMULTISAMPLE_4_SAMPLES
+                                                                                        : D3DMULTISAMPLE_NONE;
   IDirect3DSurface9* surface = nullptr;
   const HRESULT result =
       (desc.mu32_Flags & TextureDesc::kDepth)
-          ? device->m_pDevice->CreateDepthStencilSurface(desc.mu16_Width, desc.mu16_Height, format,
-                                                         D3DMULTISAMPLE_NONE, 0, TRUE, &surface, nullptr)
-          : device->m_pDevice->CreateRenderTarget(desc.mu16_Width, desc.mu16_Height, format, D3DMULTISAMPLE_NONE, 0,
-                                                  FALSE, &surface, nullptr);
+          ? device->m_pDevice->CreateDepthStencilSurface(desc.mu16_Width, desc.mu16_Height, format, samples, 0, TRUE,
+                                                         &surface, nullptr)
+          : device->m_pDevice->CreateRenderTarget(desc.mu16_Width, desc.mu16_Height, format, samples, 0, FALSE,
+                                                  &surface, nullptr);
   return SUCCEEDED(result) ? surface : nullptr;
 }
 
@@ -278,7 +281,14 @@ GfxRenderSurface* GfxRenderSurface::CreateNew(const TextureDesc& desc) {
 
 bool GfxRenderSurface::Create() {
   if (m_Surface.Surface()) return true;
-  if (!CreateTexturePart(true)) return false;
+  // A multisampled target is a surface alone: nothing can sample it.
+  const bool multisampled = (m_Desc.mu32_Flags & TextureDesc::kMultisample) != 0;
+  // A depth target whose format cannot be sampled is still a depth
+  // buffer: it falls back to a plain depth surface.
+  if (multisampled)
+    BeginCreate(kGfxTexture2D);
+  else if (!CreateTexturePart(true) && !(m_Desc.mu32_Flags & TextureDesc::kDepth))
+    return false;
   if (m_Surface.Surface()) return true;
   GraphicsDevice* device = g_pGfxDevice;
   if (!device || !device->m_pDevice) return false;

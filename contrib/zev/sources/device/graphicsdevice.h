@@ -170,7 +170,12 @@ class GraphicsDevice {
 
   // ---- loss, reset and presentation
   uint32_t CheckDevice(uint32_t force);
+  // The back-buffer size the next reset makes (the window's client size):
+  // when it changed, stored with its aspect ratio. True when it changed.
+  bool SetBackBufferSize(uint32_t width, uint32_t height);
   void AddResetCallback(DeviceResetListener* listener, void* userData, uint32_t key);
+  // Forgets every record of the listener (before the listener goes away).
+  void RemoveResetCallbacks(DeviceResetListener* listener);
   void Present(uint32_t ignored = 0);
   void PresentAndResetStates(uint32_t argument = 0);
   void IssueEventQuery();

@@ -21,6 +21,10 @@ struct TextureDesc {
   static constexpr uint32_t kCompanionSurface = 0x1000 | 0x2000;
   static constexpr uint32_t kSRGB = 1u << 28;
   static constexpr uint32_t kSRGBLinear = 1u << 29;
+  // Multisampled render targets (surfaces only: no texture part).
+  static constexpr uint32_t kMultisample2 = 1u << 30;
+  static constexpr uint32_t kMultisample4 = 1u << 31;
+  static constexpr uint32_t kMultisample = kMultisample2 | kMultisample4;
   // Shapes.
   static constexpr uint32_t kShapePlane = 1;
   static constexpr uint32_t kShapeCube = 6;

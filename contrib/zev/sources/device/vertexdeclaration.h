@@ -8,6 +8,18 @@
 
 namespace zev {
 
+// The engine's element type and usage codes that AddElement takes.
+namespace elementtype {
+enum : uint32_t {
+  kFloat1 = 1, kFloat2, kFloat3, kFloat4, kColor, kUByte4N, kUByte4, kShort2, kShort4, kShort2N, kShort4N, kHalf2,
+  kHalf4,
+};
+}  // namespace elementtype
+namespace elementusage {
+enum : uint32_t { kPosition = 1, kBlendWeight, kBlendIndices, kNormal, kPSize, kTexCoord, kTangent, kBinormal,
+                  kPositionT = 10, kColor, kFog, kDepth, kSample };
+}  // namespace elementusage
+
 class VertexDeclaration {
  public:
   VertexDeclaration() = default;

@@ -11,6 +11,7 @@
 
 namespace zev {
 struct SamplerState;
+class TextureRenderSource;
 }  // namespace zev
 
 class FontTable;
@@ -43,9 +44,10 @@ struct TextureMipTable {
   void FreeLevels();
 };
 
-// A generated texture's generator: the kind only until generators exist.
+// A generated texture's generator (its render source; null until
+// generators exist) and kind.
 struct TextureGeneratorRecord {
-  void* generator = nullptr;
+  zev::TextureRenderSource* generator = nullptr;
   uint32_t kind = 0;
 };
 
@@ -100,6 +102,7 @@ class Texture {
   void Destroy();
 
   bool IsCube() const { return m_kind == kKindCube; }
+  zev::TextureRenderSource* GetRenderSource() const { return m_generator ? m_generator->generator : nullptr; }
 
   uint32_t m_flags = 0;
   zev::GfxTexture* m_gfxTexture = nullptr;
@@ -113,6 +116,9 @@ class Texture {
   uint16_t m_width = 0;
   uint16_t m_height = 0;
   uint16_t m_registrySlot = 0xFFFF;
+  // Set by the registry when the pixel data could not be had: not asked
+  // for again.
+  uint8_t m_dataAbsent = 0;
   uint8_t m_mipMode = 0;
   uint8_t m_maxMips = 0;
   uint8_t m_format = 0;

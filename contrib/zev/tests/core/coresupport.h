@@ -13,6 +13,7 @@
 #include "core/renderer.h"
 #include "kernel/app/log.h"
 #include "win32/thread.h"
+#include "win32/windowsystem.h"
 
 namespace zevcoretest {
 
@@ -46,10 +47,28 @@ class CoreLogCapture {
   EngineLogSink m_Previous = nullptr;
 };
 
+// A recording device with a geometry pool and its dynamic buffers.
+class GeometryPoolOnDevice : public zevtest::CreatedDevice {
+ protected:
+  void SetUp() override {
+    CreatedDevice::SetUp();
+    ASSERT_NE(Create(), nullptr);
+    ASSERT_TRUE(m_Pool.CreateDynamicBuffers());
+  }
+  void TearDown() override {
+    m_Pool.DestroyDynamicBuffers();
+    CreatedDevice::TearDown();
+  }
+  zev::GeometryPool m_Pool;
+};
+
 class RendererOnDevice : public zevtest::CreatedDevice {
  protected:
   void SetUp() override {
     CreatedDevice::SetUp();
+    // The display modes the renderer lists, without starting the screen.
+    const win32::DEVMODEA mode{sizeof(win32::DEVMODEA), 0, 32, 1280, 720, 60};
+    win32::SetDisplayModesForTesting(&mode, 1, &mode);
     ASSERT_NE(Create(), nullptr);
     ASSERT_EQ(zev::Renderer::s_pInstance, nullptr) << "a renderer was left by another test";
     ASSERT_TRUE(zev::RendererStartup());
@@ -59,6 +78,7 @@ class RendererOnDevice : public zevtest::CreatedDevice {
     zev::RendererShutdown();
     EXPECT_EQ(zev::Renderer::s_pInstance, nullptr);
     EXPECT_EQ(zev::g_pViewportState, nullptr);
+    win32::SetDisplayModesForTesting(nullptr, 0, nullptr);
     CreatedDevice::TearDown();
   }
   bool Attach(uint32_t threadingMode) { return zev::RendererAttachWindow(nullptr, 0, threadingMode) == 1; }

@@ -8,20 +8,6 @@
 namespace zevcoretest {
 namespace {
 
-class GeometryPoolOnDevice : public zevtest::CreatedDevice {
- protected:
-  void SetUp() override {
-    CreatedDevice::SetUp();
-    ASSERT_NE(Create(), nullptr);
-    ASSERT_TRUE(m_Pool.CreateDynamicBuffers());
-  }
-  void TearDown() override {
-    m_Pool.DestroyDynamicBuffers();
-    CreatedDevice::TearDown();
-  }
-  zev::GeometryPool m_Pool;
-};
-
 TEST_F(GeometryPoolOnDevice, FramesAlternateBufferPairsAndRangesAlign) {
   zev::GfxVertexBuffer* first = m_Pool.CurrentVertexBuffer();
   zev::DeviceIndexBuffer* firstIndices = m_Pool.CurrentIndexBuffer();

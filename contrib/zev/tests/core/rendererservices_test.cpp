@@ -69,7 +69,8 @@ TEST_F(RendererOnDevice, AttachingTheWindowMakesRoomForTwoHundredRegistrySlots) 
   ASSERT_NE(registry, nullptr);
   Texture* early = ServicesTextureWithLevels();
   registry->Register(early);
-  ASSERT_LT(registry->GetSlotCapacity(), zev::Renderer::kRegistrySlots);
+  // The first growth already gives 200 slots; attaching keeps them.
+  ASSERT_EQ(registry->GetSlotCapacity(), zev::TextureRegistry::kFirstGrowth);
   ASSERT_TRUE(Attach(0));
   EXPECT_EQ(registry->GetSlotCapacity(), zev::Renderer::kRegistrySlots);
   EXPECT_EQ(registry->GetSlotCount(), 1u);

@@ -207,7 +207,7 @@ TEST_F(TextureResourceTest, DamagedPixelDataLeavesTheTextureWithoutDeviceTexture
     registry.Update();
     EXPECT_EQ(t->m_gfxTexture, nullptr);
     EXPECT_EQ(t->m_mips, nullptr);
-    EXPECT_EQ(t->m_streaming[0], zev::TextureRegistry::kDataAbsent);
+    EXPECT_EQ(t->m_dataAbsent, 1);
     registry.Update();  // not asked for again
     EXPECT_EQ(m_Preloader.m_Calls[kDataKey], 1);
     registry.Release(t);

@@ -62,6 +62,7 @@ class IDirect3DSurface9 : public IDirect3DResource9 {
   D3DFORMAT m_format;
   bool m_lockable;
   bool m_locked = false;
+  D3DMULTISAMPLE_TYPE m_samples = D3DMULTISAMPLE_NONE;  // a multisampled surface cannot be locked
   UINT m_pitch = 0;
   UINT m_rows = 0;
   win32::detail::SysVector<uint8_t> m_bytes;

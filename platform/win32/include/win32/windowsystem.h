@@ -97,6 +97,10 @@ BOOL IsIconic(HWND window);
 // (0, 0).
 BOOL GetWindowRect(HWND window, RECT* rect);
 BOOL GetClientRect(HWND window, RECT* rect);
+// Moves and sizes the window (window rectangle, screen coordinates); the
+// SDL window behind it follows. The user resizing the SDL window changes the
+// rectangle the same way (seen by the next pump of the video thread).
+BOOL MoveWindow(HWND window, int x, int y, int width, int height, BOOL repaint);
 BOOL SetWindowTextA(HWND window, LPCSTR text);
 // Copies at most size - 1 characters; returns the count copied.
 int GetWindowTextA(HWND window, LPSTR buffer, int size);
@@ -107,6 +111,31 @@ HWND GetActiveWindow();
 // Marks the window (rect null: all of it) as painted. Windows here receive
 // no paint requests, so this only checks the window: FALSE for a dead one.
 BOOL ValidateRect(HWND window, const RECT* rect);
+
+// Display modes of the primary display. Mode numbers run from 0 until the
+// call fails; ENUM_CURRENT_SETTINGS gives the current mode. The modes are
+// SDL's (one per size and rate it reports, bits from its pixel format), or
+// the list a test set.
+inline constexpr DWORD ENUM_CURRENT_SETTINGS = 0xFFFFFFFFu;
+inline constexpr DWORD DM_BITSPERPEL = 0x00040000;
+inline constexpr DWORD DM_PELSWIDTH = 0x00080000;
+inline constexpr DWORD DM_PELSHEIGHT = 0x00100000;
+inline constexpr DWORD DM_DISPLAYFREQUENCY = 0x00400000;
+struct DEVMODEA {
+  WORD dmSize;
+  DWORD dmFields;
+  DWORD dmBitsPerPel;
+  DWORD dmPelsWidth;
+  DWORD dmPelsHeight;
+  DWORD dmDisplayFrequency;
+};
+// Only the primary display (device null) has modes; FALSE for another
+// device, a null record or a mode number past the end.
+BOOL EnumDisplaySettingsA(LPCSTR device, DWORD modeNumber, DEVMODEA* mode);
+// For tests: the modes the display reports and the index of the current one
+// (a current index outside the list: a current mode not in it, given by
+// currentMode). Null modes go back to SDL's.
+void SetDisplayModesForTesting(const DEVMODEA* modes, DWORD count, const DEVMODEA* currentMode);
 
 // The cursor's display count (process-wide here): each call adds or takes
 // one; the cursor shows while the count is 0 or more. Returns the new count.

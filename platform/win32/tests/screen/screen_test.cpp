@@ -83,6 +83,70 @@ TEST_F(ScreenWindow, AdjustedRectangleGivesTheClientSizeBack) {
   EXPECT_GT(GetSystemMetrics(SM_CYSCREEN), 0);
 }
 
+TEST_F(ScreenWindow, MoveWindowChangesTheClientAreaAndRefusesBadInput) {
+  const DWORD captioned = WS_CAPTION | WS_SYSMENU;
+  HWND w = Make(captioned | WS_VISIBLE, 10, 20, 300, 200);
+  ASSERT_NE(w, nullptr);
+  RECT before{};
+  ASSERT_TRUE(GetClientRect(w, &before));
+  const LONG frameWidth = 300 - before.right, frameHeight = 200 - before.bottom;
+  ASSERT_TRUE(MoveWindow(w, 30, 40, 500, 400, TRUE));
+  RECT client{};
+  ASSERT_TRUE(GetClientRect(w, &client));
+  EXPECT_EQ(client.right, 500 - frameWidth);
+  EXPECT_EQ(client.bottom, 400 - frameHeight);
+  RECT window{};
+  ASSERT_TRUE(GetWindowRect(w, &window));
+  EXPECT_EQ(window.left, 30);
+  EXPECT_EQ(window.bottom, 440);
+  Pump();  // the screen window's own events change nothing
+  ASSERT_TRUE(GetClientRect(w, &client));
+  EXPECT_EQ(client.right, 500 - frameWidth);
+  // Smaller than the frame: an empty client area, never a negative one.
+  ASSERT_TRUE(MoveWindow(w, 0, 0, 2, 2, FALSE));
+  ASSERT_TRUE(GetClientRect(w, &client));
+  EXPECT_EQ(client.right, 0);
+  EXPECT_EQ(client.bottom, 0);
+  EXPECT_FALSE(MoveWindow(w, 0, 0, -1, 10, FALSE));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  DestroyWindow(w);
+  EXPECT_FALSE(MoveWindow(w, 0, 0, 10, 10, FALSE));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
+}
+
+TEST(DisplaySettings, ModesOfTheDisplayAndOfATest) {
+  setenv("SDL_VIDEODRIVER", "dummy", 1);
+  // The display's own modes: numbered from 0 until the call fails, the
+  // current one among the answers.
+  DEVMODEA mode{};
+  ASSERT_TRUE(EnumDisplaySettingsA(nullptr, 0, &mode));
+  EXPECT_GT(mode.dmPelsWidth, 0u);
+  EXPECT_GT(mode.dmBitsPerPel, 0u);
+  DWORD count = 0;
+  while (count < 1000 && EnumDisplaySettingsA(nullptr, count, &mode)) ++count;
+  EXPECT_LT(count, 1000u);
+  DEVMODEA current{};
+  ASSERT_TRUE(EnumDisplaySettingsA(nullptr, ENUM_CURRENT_SETTINGS, &current));
+  EXPECT_GT(current.dmPelsHeight, 0u);
+  EXPECT_FALSE(EnumDisplaySettingsA(nullptr, 0, nullptr));
+  EXPECT_FALSE(EnumDisplaySettingsA("\\\\.\\DISPLAY2", 0, &mode)) << "only the primary display";
+
+  // A list set by a test, then the display's again.
+  const DEVMODEA listed[2] = {{sizeof(DEVMODEA), 0, 32, 640, 480, 60}, {sizeof(DEVMODEA), 0, 32, 800, 600, 75}};
+  const DEVMODEA now{sizeof(DEVMODEA), 0, 16, 1, 1, 1};
+  SetDisplayModesForTesting(listed, 2, &now);
+  ASSERT_TRUE(EnumDisplaySettingsA(nullptr, 1, &mode));
+  EXPECT_EQ(mode.dmPelsWidth, 800u);
+  EXPECT_EQ(mode.dmDisplayFrequency, 75u);
+  EXPECT_FALSE(EnumDisplaySettingsA(nullptr, 2, &mode));
+  ASSERT_TRUE(EnumDisplaySettingsA(nullptr, ENUM_CURRENT_SETTINGS, &mode));
+  EXPECT_EQ(mode.dmBitsPerPel, 16u);
+  SetDisplayModesForTesting(nullptr, 0, nullptr);
+  DWORD again = 0;
+  while (again < 1000 && EnumDisplaySettingsA(nullptr, again, &mode)) ++again;
+  EXPECT_EQ(again, count);
+}
+
 TEST_F(ScreenWindow, ShowMinimiseRestoreAndTitle) {
   HWND w = Make(WS_CAPTION, 0, 0, 320, 200);
   ASSERT_NE(w, nullptr);
