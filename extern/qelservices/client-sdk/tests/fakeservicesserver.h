@@ -190,6 +190,8 @@ class FakeServicesTest : public ::testing::Test {
     session.m_profileId = kFakeProfileId;
     session.m_userId = kFakeUserId;
     session.m_spaceId = kFakeSpaceId;
+    // Production: the built-in URLs name the services host without prefix.
+    session.m_environment = 9;
     session.m_expirationTime = getSteadyTimeNowMs() + 24ull * 3600 * 1000;
     m_facade->getAuthenticationClient()->setSessionInfo(session);
   }

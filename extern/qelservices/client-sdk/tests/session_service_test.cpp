@@ -240,10 +240,17 @@ TEST_F(SessionServiceTest, ExtensionsComeAtTheirPeriodsAndTheThirdFailureInARowE
   EXPECT_EQ(extension.getError().m_code, 256);
   EXPECT_EQ(text(extension.getError().m_message), "Couldn't extend the session. A new session must be created.");
 
-  // 80 % of the 1000 ms left and 10 ms; 80 % after a success, 10 % and then
-  // 5 % after failures.
+  // 80 % of the time left and 10 ms; 80 % after a success, 10 % and then
+  // 5 % after failures. The client's threads move this clock on while they
+  // idle, so the time left when the extension started is a little under
+  // the 1000 ms set.
   const std::vector<uint64_t> waits = announcedWaits();
-  EXPECT_EQ(waits, (std::vector<uint64_t>{810, 800, 100, 800, 100, 50}));
+  bool matched = false;
+  for (uint64_t left = 900; left <= 1000 && !matched; ++left) {
+    const uint64_t p0 = left * 80 / 100, p1 = left * 10 / 100, p2 = left * 5 / 100;
+    matched = waits == std::vector<uint64_t>{p0 + 10, p0, p1, p0, p1, p2};
+  }
+  EXPECT_TRUE(matched) << ::testing::PrintToString(waits);
   const auto puts = requestsTo("PUT", kSessionsPath);
   ASSERT_EQ(puts.size(), 6u);
   EXPECT_GE(static_cast<uint64_t>(puts[0].m_clockMs) - startMs, 810u);
@@ -260,6 +267,22 @@ TEST_F(SessionServiceTest, ExtensionsComeAtTheirPeriodsAndTheThirdFailureInARowE
                                 "object : not json"),
             1u);
   expectNoSecretInLog();
+}
+
+TEST_F(SessionServiceTest, ASecondLeftGivesPeriodsOf800100And50AndAFirstAttemptAfter810) {
+  start(false);
+  SessionResult result(String("periods"));
+  const SmartPointer<JobExtendSessionPeriodic> job(new JobExtendSessionPeriodic(result, *m_facade, 1000));
+  EXPECT_EQ(job->getWaitTimeMs(), 810u);
+  EXPECT_EQ(job->getState(), Job::Waiting);
+  EXPECT_EQ(job->getPeriodMs(0), 800u);
+  EXPECT_EQ(job->getPeriodMs(1), 100u);
+  EXPECT_EQ(job->getPeriodMs(2), 50u);
+  const SmartPointer<JobExtendSessionPeriodic> threeHours(
+      new JobExtendSessionPeriodic(result, *m_facade, SessionInfo::kDefaultLifetimeMs));
+  EXPECT_EQ(threeHours->getWaitTimeMs(), (2 * 60 + 24) * 60 * 1000u + 10u);
+  EXPECT_EQ(threeHours->getPeriodMs(1), 18 * 60 * 1000u);
+  EXPECT_EQ(threeHours->getPeriodMs(2), 9 * 60 * 1000u);
 }
 
 TEST_F(SessionServiceTest, AnExpiredExpiryGivesAnAttemptAtOnceAndALateAnswerDoesNotUndoALogout) {
