@@ -48,9 +48,11 @@ void JobLogin::getSessionInfo() {
   waitAsync(m_sessionResult, &JobLogin::checkUniqueProfileId, "JobLogin::checkUniqueProfileId");
 }
 
+// The flag goes before the result, as on success: a caller that sees the
+// failure and logs in again at once must not be refused with 278.
 void JobLogin::fail(const ErrorDetails& error) {
-  complete(error.m_code, error.m_message);
   m_client.endLogin(nullptr, String());
+  complete(error.m_code, error.m_message);
 }
 
 void JobLogin::checkUniqueProfileId() {
@@ -125,10 +127,9 @@ void JobLogin::onDeleteSession() {
     logAuthentication(LogLevel_Error, String("(CreateSession) Deleting session failed for following reason: ") +
                                           m_deleteSessionResult.getError().m_message);
   m_client.resetSession();
-  complete(m_pendingError.m_code, m_pendingError.m_message);
   logAuthentication(LogLevel_Always, String("After failure during session creation, environment is set to : ") +
                                          getEnvironmentName(static_cast<uint32_t>(m_client.getEnvironment())));
-  m_client.endLogin(nullptr, String());
+  fail(m_pendingError);
 }
 
 // The session request.
