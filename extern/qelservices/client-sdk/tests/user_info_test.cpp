@@ -6,6 +6,8 @@
 #include <string>
 
 #include "qelservices/core/types/guid.h"
+#include "qelservices/services/corvixWin/corvixwinclient.h"
+#include "qelservices/services/friend/friendclient.h"
 #include "qelservices/services/user/userclient.h"
 #include "qelservices/services/user/userinfo.h"
 #include "tests/qelservicestestsupport.h"
@@ -135,6 +137,48 @@ TEST_F(UserInfoRecordsTest, TheUpdateWriterAndTheRepairChooseWhatToSend) {
   user.m_dateOfBirth = {};
   EXPECT_FALSE(buildUserInfoUpdate(user, french, nothing));
   EXPECT_TRUE(hasLine("Couldn't auto-fix the user's account date of birth/age/age group."));
+}
+
+TEST_F(UserInfoRecordsTest, DamagedAnswersNeverBreakTheReaders) {
+  const std::string user = userInfoJson(R"(,"status":)" + std::string(kUserInfoStatus));
+  const std::string action =
+      R"({"id":"a","name":"n","description":"d","value":3,"isCompleted":true,"images":[{"type":"t","url":"/u"}]})";
+  {
+    UserInfoOwn whole;
+    ASSERT_TRUE(parseUserInfoOwn(whole, Json(String(user.c_str()))));
+    ActionInfo wholeAction;
+    ASSERT_TRUE(parseActionInfo(wholeAction, Json(String(action.c_str())), String("https://m")));
+  }
+  uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  for (int round = 0; round < 400; ++round) {
+    for (const std::string* source : {&user, &action}) {
+      std::string damaged = *source;
+      const uint32_t kind = next() % 3;
+      if (kind == 0) {
+        damaged.resize(next() % damaged.size());
+      } else {
+        for (int flips = 0; flips < 4; ++flips) damaged[next() % damaged.size()] = static_cast<char>(next() & 0xFF);
+      }
+      const Json document(String(damaged.c_str(), damaged.size()));
+      UserInfoOwn record;
+      ActionInfo entry;
+      const bool userValid = parseUserInfoOwn(record, document);
+      const bool actionValid = parseActionInfo(entry, document, String("https://m"));
+      // A document cut short does not parse, and so gives no record.
+      if (kind == 0) {
+        EXPECT_FALSE(userValid || actionValid) << damaged;
+      }
+    }
+  }
+}
+
+TEST_F(UserInfoRecordsTest, AFriendsClientOnlyLogsItsDestruction) {
+  { FriendClient friends; }
+  EXPECT_TRUE(hasLine("FriendClient destruction."));
 }
 
 }  // namespace
