@@ -183,7 +183,8 @@ class FakeServicesTest : public ::testing::Test {
     m_facade->getConfigurationStore()->install(document);
   }
 
-  void installSession() {
+  // The fixture's session record, lasting that long from now.
+  static SessionInfo fixtureSession(uint64_t lifetimeMs = 24ull * 3600 * 1000) {
     SessionInfo session(PlayerCredentialsPtr(new PlayerCredentials(String("T"), CredentialsType_CorvixPC)));
     session.m_ticket = kFakeTicket;
     session.m_sessionId = kFakeSessionId;
@@ -192,9 +193,10 @@ class FakeServicesTest : public ::testing::Test {
     session.m_spaceId = kFakeSpaceId;
     // Production: the built-in URLs name the services host without prefix.
     session.m_environment = 9;
-    session.m_expirationTime = getSteadyTimeNowMs() + 24ull * 3600 * 1000;
-    m_facade->getAuthenticationClient()->setSessionInfo(session);
+    session.m_expirationTime = getSteadyTimeNowMs() + lifetimeMs;
+    return session;
   }
+  void installSession() { m_facade->getAuthenticationClient()->setSessionInfo(fixtureSession()); }
 
   // The session resource's answer to a login or an extension: a session of
   // one hour on the server's clock (unless the expiration is given), with a

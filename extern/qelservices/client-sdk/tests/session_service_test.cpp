@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "qelservices/core/configs/environment.h"
 #include "qelservices/services/authentication/jobs/sessionjobs.h"
 #include "qelservices/services/configuration/configurationclient.h"
 #include "qelservices/services/event/types/eventinfo.h"
@@ -29,17 +28,9 @@ class SessionServiceTest : public FakeServicesTest {
   // A session whose record lasts a day while the client's copy of its
   // expiry (which the extension periods come from) is lifetimeMs from now.
   void installSessionWithExpiryCopy(uint64_t lifetimeMs) {
-    SessionInfo session(PlayerCredentialsPtr(new PlayerCredentials(String("T"), CredentialsType_CorvixPC)));
-    session.m_ticket = kFakeTicket;
-    session.m_sessionId = kFakeSessionId;
-    session.m_profileId = kFakeProfileId;
-    session.m_userId = kFakeUserId;
-    session.m_spaceId = kFakeSpaceId;
-    session.m_environment = Environment_Prod;
-    session.m_expirationTime = getSteadyTimeNowMs() + lifetimeMs;
-    authentication().setSessionInfo(session);
-    session.m_expirationTime = getSteadyTimeNowMs() + 24ull * 3600 * 1000;
-    authentication().updateSessionInfo(&session);
+    authentication().setSessionInfo(fixtureSession(lifetimeMs));
+    const SessionInfo lasting = fixtureSession();
+    authentication().updateSessionInfo(&lasting);
   }
 
   // The waits the periodic extension announced, in order.

@@ -160,6 +160,36 @@ AsyncResultBase UserClient::getLastRepairResult() const {
   return m_lastRepair;
 }
 
+namespace {
+
+// The own user's request of the method with its headers, or the error
+// that stops it before any traffic: the feature switched off (2), no
+// valid session (0x102), no user id fit for a path (0x103), no URL.
+ErrorDetails prepareOwnUserRequest(Facade& facade, int32_t feature, const char* featureName, const char* noSession,
+                                   const char* noUser, HttpMethod method, HttpRequest& request) {
+  if (switchedOff(facade, feature)) {
+    const String text = String(featureName) + kSwitchedOffTail;
+    logUser(LogLevel_Warning, text);
+    return ErrorDetails(2, text);
+  }
+  String userId;
+  const ErrorDetails user = ownUserOf(facade, noSession, noUser, userId);
+  if (user.m_code != 0) return user;
+  const String base = facade.getResourceUrl(String("users"), 2);
+  if (base.isEmpty() || facade.getHttpClient() == nullptr)
+    return ErrorDetails(kUserErrorRepairFailed, "The users resource has no usable URL.");
+  request.m_method = method;
+  request.m_url = URLInfo(base + "/" + userId);
+  request.m_headers = facade.buildRequestHeaders();
+  return ErrorDetails(0, "OK");
+}
+
+std::unique_ptr<RestErrorHandler> userErrorHandler() {
+  return std::make_unique<RestErrorHandler>(kUserErrorRepairFailed, LogLevel_Error, LogCategory_User);
+}
+
+}  // namespace
+
 // The own user's GET.
 
 JobRequestOwnUserInfo::JobRequestOwnUserInfo(const AsyncResult<UserInfoOwn>& result, Facade& facade)
@@ -168,48 +198,29 @@ JobRequestOwnUserInfo::JobRequestOwnUserInfo(const AsyncResult<UserInfoOwn>& res
 }
 
 void JobRequestOwnUserInfo::sendRequest() {
-  if (switchedOff(m_facade, FeatureSwitch_Users)) {
-    const String text = String("Users") + kSwitchedOffTail;
-    logUser(LogLevel_Warning, text);
-    complete(2, text);
-    return;
-  }
-  String userId;
-  const ErrorDetails user = ownUserOf(m_facade, "Perform a login before calling this function",
-                                      "The currently logged in player has no user account linked to his profile", userId);
-  HttpClient* http = m_facade.getHttpClient();
-  if (user.m_code != 0 || http == nullptr) {
-    complete(user.m_code != 0 ? user.m_code : kUserErrorRepairFailed, user.m_message);
-    return;
-  }
-  const String base = m_facade.getResourceUrl(String("users"), 2);
-  if (base.isEmpty()) {
-    complete(kUserErrorRepairFailed, "The users resource has no usable URL.");
-    return;
-  }
   HttpRequest request;
-  request.m_method = HttpMethod::GET;
-  request.m_url = URLInfo(base + "/" + userId);
-  request.m_headers = m_facade.buildRequestHeaders();
+  const ErrorDetails stop = prepareOwnUserRequest(
+      m_facade, FeatureSwitch_Users, "Users", "Perform a login before calling this function",
+      "The currently logged in player has no user account linked to his profile", HttpMethod::GET, request);
+  if (stop.m_code != 0) {
+    complete(stop.m_code, stop.m_message);
+    return;
+  }
   logRequest(request, LogCategory_User, "JobRequestOwnUserInfo");
-  m_call = http->sendRequest(request);
+  m_call = m_facade.getHttpClient()->sendRequest(request);
   waitAsyncRest(m_call, &JobRequestOwnUserInfo::onHttpResponse, "JobRequestOwnUserInfo::onHttpResponse",
-                describeRequest(request),
-                std::make_unique<RestErrorHandler>(kUserErrorRepairFailed, LogLevel_Error, LogCategory_User));
+                describeRequest(request), userErrorHandler());
 }
 
 void JobRequestOwnUserInfo::onHttpResponse() {
   constexpr const char* kInvalidJson = "Invalid Json returned by server";
   const Json document(m_call.getValue() ? m_call.getValue()->getBodyText() : String());
-  if (document.getType() != JsonType_Object) {
-    logUser(LogLevel_Error, String("JobRequestOwnUserInfo Json returned by server is invalid"));
-    complete(7, kInvalidJson);
-    return;
-  }
-  logLine(LogLevel_Debug, LogCategory_User,
-          [&](LogStream& s) { s << "JobRequestOwnUserInfo JSON: " << document.renderText(); });
   UserInfoOwn user;
-  if (!parseUserInfoOwn(user, document)) {
+  const bool isObject = document.getType() == JsonType_Object;
+  if (isObject)
+    logLine(LogLevel_Debug, LogCategory_User,
+            [&](LogStream& s) { s << "JobRequestOwnUserInfo JSON: " << document.renderText(); });
+  if (!isObject || !parseUserInfoOwn(user, document)) {
     logUser(LogLevel_Error, String("JobRequestOwnUserInfo Json returned by server is invalid"));
     complete(7, kInvalidJson);
     return;
@@ -227,34 +238,20 @@ JobUpdateUser::JobUpdateUser(const AsyncResult<NoValue>& result, Facade& facade,
 }
 
 void JobUpdateUser::sendRequest() {
-  if (switchedOff(m_facade, FeatureSwitch_UsersManagement)) {
-    const String text = String("UsersManagement") + kSwitchedOffTail;
-    logUser(LogLevel_Warning, text);
-    complete(2, text);
-    return;
-  }
-  String userId;
-  const ErrorDetails user =
-      ownUserOf(m_facade, "Player is not connected to QelServices", "The current player has no user", userId);
-  HttpClient* http = m_facade.getHttpClient();
-  if (user.m_code != 0 || http == nullptr) {
-    complete(user.m_code != 0 ? user.m_code : kUserErrorRepairFailed, user.m_message);
-    return;
-  }
-  const String base = m_facade.getResourceUrl(String("users"), 2);
-  if (base.isEmpty()) {
-    complete(kUserErrorRepairFailed, "The users resource has no usable URL.");
-    return;
-  }
   HttpRequest request;
-  request.m_method = HttpMethod::PUT;
-  request.m_url = URLInfo(base + "/" + userId);
-  request.m_headers = m_facade.buildRequestHeaders();
+  const ErrorDetails stop =
+      prepareOwnUserRequest(m_facade, FeatureSwitch_UsersManagement, "UsersManagement",
+                            "Player is not connected to QelServices", "The current player has no user", HttpMethod::PUT,
+                            request);
+  if (stop.m_code != 0) {
+    complete(stop.m_code, stop.m_message);
+    return;
+  }
   request.m_body = HttpEntityPtr(new HttpBinaryEntity(writeUserInfoUpdate(m_update)));
   logRequest(request, LogCategory_User, "JobUpdateUser");
-  m_call = http->sendRequest(request);
+  m_call = m_facade.getHttpClient()->sendRequest(request);
   waitAsyncRest(m_call, &JobUpdateUser::onHttpResponse, "JobUpdateUser::onHttpResponse", describeRequest(request),
-                std::make_unique<RestErrorHandler>(kUserErrorRepairFailed, LogLevel_Error, LogCategory_User));
+                userErrorHandler());
 }
 
 void JobUpdateUser::onHttpResponse() { complete(0, "OK"); }
