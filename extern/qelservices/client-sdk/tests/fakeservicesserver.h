@@ -203,10 +203,11 @@ class FakeServicesTest : public ::testing::Test {
   // ticket never issued before (kept as issued), the account issues (a JSON
   // array) and the user id given.
   std::string issueSessionAnswer(const std::string& accountIssues = "[]", const std::string& userId = kFakeUserId,
-                                 const std::string& expiration = "2026-12-14T11:00:00.000Z") {
+                                 const std::string& expiration = "2026-12-14T11:00:00.000Z",
+                                 const std::string& profileId = kFakeProfileId) {
     const std::string ticket = "TICKET-" + std::to_string(m_issuedTickets.size() + 1) + "-s3cr3t";
     m_issuedTickets.insert(ticket);
-    return std::string("{\"ticket\":\"") + ticket + "\",\"profileId\":\"" + kFakeProfileId + "\",\"userId\":\"" +
+    return std::string("{\"ticket\":\"") + ticket + "\",\"profileId\":\"" + profileId + "\",\"userId\":\"" +
            userId + "\",\"hasAcceptedLegalOptins\":true,\"spaceId\":\"" + kFakeSpaceId +
            "\",\"environment\":\"Prod\",\"serverTime\":\"2026-12-14T10:00:00.000Z\","
            "\"expiration\":\"" + expiration + "\",\"clientIp\":\"10.0.0.1\",\"initializeUser\":true,"

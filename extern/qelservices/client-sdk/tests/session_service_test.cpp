@@ -2,6 +2,7 @@
 // services server over https.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -167,6 +168,48 @@ TEST_F(SessionServiceTest, FailedLoginsLeaveNoSessionAndDeleteOnlyASessionTheyIn
   }
   // The damaged answer is quoted with its secrets redacted.
   EXPECT_GE(m_record.countLines("Failed to parse profile/sessions response. JSON: {\"ticket\":\"<redacted>\""), 1u);
+  expectNoSecretInLog();
+}
+
+TEST_F(SessionServiceTest, LaterLoginsOnAFacadeMustBeTheSamePlayer) {
+  start(false, false);
+  // Credentials of an unknown kind: nothing is sent.
+  const PlayerCredentialsPtr unknown(new PlayerCredentials(String("x"), static_cast<CredentialsType>(8)));
+  AsyncResult<NoValue> refused = authentication().createSession(*unknown, Json(String("{}")), String());
+  ASSERT_TRUE(done(refused));
+  EXPECT_EQ(refused.getError().m_code, 256);
+  EXPECT_EQ(text(refused.getError().m_message), "Login failed because of invalid input arguments.");
+  EXPECT_EQ(m_record.countLines("Type of credentials is not valid: Unknown"), 1u);
+  EXPECT_TRUE(m_server->requests().empty());
+
+  // The first login binds the profile; a second one while it runs is refused.
+  serve("POST", kSessionsPath, issueSessionAnswer());
+  serveAfterLogin();
+  AsyncResult<NoValue> first = startLogIn();
+  const AsyncResult<NoValue> second = startLogIn();
+  EXPECT_EQ(second.getError().m_code, AuthenticationClient::kErrorLoginInProgress);
+  ASSERT_TRUE(done(first));
+  ASSERT_EQ(first.getState(), AsyncResultBase::CallSuccess) << AsyncResultBase::errorToString(first.getError());
+
+  // The same profile id in capitals is the same player (over the session
+  // in place: dropped locally, no DELETE).
+  std::string upper = kFakeProfileId;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  serve("POST", kSessionsPath, issueSessionAnswer("[]", kFakeUserId, "2026-12-14T11:00:00.000Z", upper));
+  serveAfterLogin();
+  ASSERT_EQ(logIn().getState(), AsyncResultBase::CallSuccess);
+  EXPECT_TRUE(requestsTo("DELETE", kSessionsPath).empty());
+
+  // Another player's profile: that session is deleted and the login fails.
+  serve("POST", kSessionsPath,
+        issueSessionAnswer("[]", kFakeUserId, "2026-12-14T11:00:00.000Z", "99999999-2222-3333-4444-555555555555"));
+  m_server->script("DELETE", kSessionsPath, answer(200));
+  const AsyncResult<NoValue> other = logIn();
+  EXPECT_EQ(other.getError().m_code, AuthenticationClient::kErrorCredentialsMismatch);
+  ASSERT_EQ(requestsTo("DELETE", kSessionsPath).size(), 1u);
+  EXPECT_TRUE(carriesIssuedTicket(requestsTo("DELETE", kSessionsPath)[0]));
+  EXPECT_FALSE(authentication().getSessionInfo().has_value());
+  EXPECT_EQ(requestsTo("GET", kConfigurationPath).size(), 2u) << "the other player's login went no further";
   expectNoSecretInLog();
 }
 
