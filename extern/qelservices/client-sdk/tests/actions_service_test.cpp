@@ -95,6 +95,12 @@ TEST_F(ActionsServiceTest, RefusedRequestsSendNothing) {
   EXPECT_EQ(noSession.getState(), AsyncResultBase::CallFailure);
   EXPECT_EQ(noSession.getError().m_code, kErrorNoSession);
   EXPECT_EQ(text(noSession.getError().m_message), "Session to QelServices is not created");
+  // A session gone between the call and the job: 258 as well, nothing sent.
+  AsyncResult<ActionInfoList> late(String("late"));
+  late.startTask(SmartPointer<Job>(new JobRequestActions(late, *m_facade, String(kFakeSpaceId))));
+  ASSERT_TRUE(waitFor([&late] { return late.isComplete(); }));
+  EXPECT_EQ(late.getError().m_code, kErrorNoSession);
+  EXPECT_EQ(m_record.countLines("No valid session information. Cannot retrieve profiles actions"), 1u);
   EXPECT_TRUE(m_server->requests().empty());
 
   // The actions switched off by the configuration in force.
