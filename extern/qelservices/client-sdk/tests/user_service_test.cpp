@@ -73,8 +73,10 @@ TEST_F(UserServiceTest, ALoginWithMissingInformationRepairsCountryAndLanguageFro
   m_server->script("PUT", kSessionsPath, answer(200, issueSessionAnswer()));
   const AsyncResult<NoValue> login = logIn();
   ASSERT_EQ(login.getState(), AsyncResultBase::CallSuccess) << AsyncResultBase::errorToString(login.getError());
+  // The login starts the repair once its own result is complete.
+  ASSERT_TRUE(waitFor([this] { return users().getLastRepairResult().getState() != AsyncResultBase::Available; }));
   const AsyncResultBase repair = users().getLastRepairResult();
-  EXPECT_EQ(text(repair.getDescription()), "qelservices::UserClient::tryFixAccountIssues") << "the login started it";
+  EXPECT_EQ(text(repair.getDescription()), "qelservices::UserClient::tryFixAccountIssues");
   ASSERT_TRUE(done(repair));
   EXPECT_EQ(repair.getState(), AsyncResultBase::CallSuccess) << AsyncResultBase::errorToString(repair.getError());
 
