@@ -1,8 +1,8 @@
 #pragma once
 // The services as the client's tests meet them: an https server on
 // loopback (the test CA's certificate for 127.0.0.1) whose routes stand for
-// the application configuration, events, events-configuration and
-// populations resources, and a fixture that initialises the client trusting
+// the sessions, application configuration, events, events-configuration,
+// populations, users and profile actions resources, and a fixture that initialises the client trusting
 // that CA with the server as the services host (so the built-in gateway
 // URLs reach it too), creates a facade, installs a configuration whose
 // gateway resources point at the server and a logged-in session, and
@@ -51,6 +51,8 @@ inline constexpr const char* kFakeUserId = "22222222-3333-4444-5555-666666666666
 inline constexpr const char* kFakeSessionId = "bbbbbbbb-cccc-dddd-eeee-ffffffffffff";
 inline constexpr const char* kFakeTicket = "TICKET-s3cr3t-event";
 inline constexpr const char* kFakeRememberMeTicket = "RM-s3cr3t-fake";
+// What the launcher hands the game to log in with.
+inline constexpr const char* kFakeLauncherTicket = "LAUNCHER-s3cr3t-ticket";
 
 // How many times the client's HTTP engine (default settings) sends again a
 // request answered 5xx.
@@ -100,6 +102,11 @@ class FakeServicesTest : public ::testing::Test {
   static constexpr const char* kPopulationsPath = "/v1/profiles/me/populations";
   static constexpr const char* kConfigurationPath =
       "/v1/applications/0a1b2c3d-ffff-zzzz-9999-abcdefabcdef/configuration";
+  static constexpr const char* kSessionsPath = "/v2/profiles/sessions";
+  static constexpr const char* kOwnUserPath = "/v2/users/22222222-3333-4444-5555-666666666666";
+  static constexpr const char* kActionsPath = "/v1/profiles/11111111-2222-3333-4444-555555555555/actions";
+  // The events configuration of a login, with no periodic send in a test.
+  static constexpr const char* kQuietEventsConfig = R"({"config":{"sendPeriodSeconds":86400,"tags":[]}})";
 
   // With useManualClock the client's steady time is the test's clock.
   // Without installDocument the facade's configuration keeps its built-in
@@ -156,7 +163,8 @@ class FakeServicesTest : public ::testing::Test {
   // The configuration in force: the three resources on the server, the
   // space id, and the switches (all on unless changed).
   void installConfiguration(const TextMap<bool>& switches = {}) {
-    ConfigInfo document;
+    // The built-in entries (sessions, users...) on the server too.
+    ConfigInfo document(String(("127.0.0.1:" + std::to_string(m_server->port())).c_str()));
     const std::string base = "https://127.0.0.1:" + std::to_string(m_server->port());
     auto add = [&](const char* name, const std::string& url, int32_t version) {
       ConfigInfoResource resource;
@@ -168,33 +176,62 @@ class FakeServicesTest : public ::testing::Test {
     add("events", base + "/{version}/profiles/{profileId}/events", 2);
     add("configs/events", base + "/{version}/spaces/{spaceId}/configs/events", 2);
     add("populations", base + "/{version}/profiles/me/populations", 1);
+    add("profiles/actions", base + "/{version}/profiles/{profileId}/actions", 1);
+    document.m_corvixServices[String("MovieBaseUrl")] = String((base + "/movies").c_str());
     document.m_platformConfigs[String("spaceId")] = String(kFakeSpaceId);
     document.m_featuresSwitches = switches;
     m_facade->getConfigurationStore()->install(document);
   }
 
-  void installSession() {
+  // The fixture's session record, lasting that long from now.
+  static SessionInfo fixtureSession(uint64_t lifetimeMs = 24ull * 3600 * 1000) {
     SessionInfo session(PlayerCredentialsPtr(new PlayerCredentials(String("T"), CredentialsType_CorvixPC)));
     session.m_ticket = kFakeTicket;
     session.m_sessionId = kFakeSessionId;
     session.m_profileId = kFakeProfileId;
     session.m_userId = kFakeUserId;
     session.m_spaceId = kFakeSpaceId;
-    session.m_expirationTime = getSteadyTimeNowMs() + 24ull * 3600 * 1000;
-    m_facade->getAuthenticationClient()->setSessionInfo(session);
+    // Production: the built-in URLs name the services host without prefix.
+    session.m_environment = 9;
+    session.m_expirationTime = getSteadyTimeNowMs() + lifetimeMs;
+    return session;
   }
+  void installSession() { m_facade->getAuthenticationClient()->setSessionInfo(fixtureSession()); }
 
-  // The session resource's answer to a login: a session of one hour on
-  // the server's clock, with a ticket never issued before (kept as issued).
-  std::string issueSessionAnswer() {
+  // The session resource's answer to a login or an extension: a session of
+  // one hour on the server's clock (unless the expiration is given), with a
+  // ticket never issued before (kept as issued), the account issues (a JSON
+  // array) and the user id given.
+  std::string issueSessionAnswer(const std::string& accountIssues = "[]", const std::string& userId = kFakeUserId,
+                                 const std::string& expiration = "2026-12-14T11:00:00.000Z",
+                                 const std::string& profileId = kFakeProfileId) {
     const std::string ticket = "TICKET-" + std::to_string(m_issuedTickets.size() + 1) + "-s3cr3t";
     m_issuedTickets.insert(ticket);
-    return std::string("{\"ticket\":\"") + ticket + "\",\"profileId\":\"" + kFakeProfileId + "\",\"userId\":\"" +
-           kFakeUserId + "\",\"hasAcceptedLegalOptins\":true,\"spaceId\":\"" + kFakeSpaceId +
+    return std::string("{\"ticket\":\"") + ticket + "\",\"profileId\":\"" + profileId + "\",\"userId\":\"" +
+           userId + "\",\"hasAcceptedLegalOptins\":true,\"spaceId\":\"" + kFakeSpaceId +
            "\",\"environment\":\"Prod\",\"serverTime\":\"2026-12-14T10:00:00.000Z\","
-           "\"expiration\":\"2026-12-14T11:00:00.000Z\",\"clientIp\":\"10.0.0.1\",\"initializeUser\":true,"
-           "\"sessionId\":\"" + kFakeSessionId + "\",\"platformType\":\"corvix\",\"accountIssues\":[],"
-           "\"rememberMeTicket\":\"" + kFakeRememberMeTicket + "\"}";
+           "\"expiration\":\"" + expiration + "\",\"clientIp\":\"10.0.0.1\",\"initializeUser\":true,"
+           "\"sessionId\":\"" + kFakeSessionId + "\",\"platformType\":\"corvix\",\"accountIssues\":" +
+           accountIssues + ",\"rememberMeTicket\":\"" + kFakeRememberMeTicket + "\"}";
+  }
+  // Queues what a login meets after its POST: the configuration (with
+  // the switches given), the events configuration and the populations.
+  void serveAfterLogin(const std::string& switches = "") {
+    serve("GET", kConfigurationPath, configurationAnswer(switches));
+    scriptEventsConfig(kQuietEventsConfig);
+    scriptPopulations(R"({"populations":[]})");
+  }
+  // Starts a login with the launcher's ticket.
+  AsyncResult<NoValue> startLogIn() {
+    const PlayerCredentialsPtr credentials(new PlayerCredentials(String(kFakeLauncherTicket), CredentialsType_CorvixPC));
+    return m_facade->getAuthenticationClient()->createSession(*credentials, Json(String("{}")), String());
+  }
+  // Logs in through the facade with the launcher's ticket (the answers
+  // must be queued) and waits for the outcome.
+  AsyncResult<NoValue> logIn() {
+    AsyncResult<NoValue> result = startLogIn();
+    EXPECT_TRUE(waitFor([&result] { return result.isComplete(); }));
+    return result;
   }
   // Reads a freshly issued session answer into the facade's
   // authentication client, as a login does; the ticket it carries.
@@ -251,7 +288,8 @@ class FakeServicesTest : public ::testing::Test {
            R"("},"gatewayResources":[{"name":"events","url":")" + base +
            R"(/{version}/profiles/{profileId}/events","version":2},{"name":"configs/events","url":")" + base +
            R"(/{version}/spaces/{spaceId}/configs/events","version":2},{"name":"populations","url":")" + base +
-           R"(/{version}/profiles/me/populations","version":1}],"corvixServices":[{"name":"MovieBaseUrl","url":")" +
+           R"(/{version}/profiles/me/populations","version":1},{"name":"profiles/actions","url":")" + base +
+           R"(/{version}/profiles/{profileId}/actions","version":1}],"corvixServices":[{"name":"MovieBaseUrl","url":")" +
            base + R"(/movies"}],"featuresSwitches":[)" + switches + "]}}";
   }
 
@@ -275,11 +313,16 @@ class FakeServicesTest : public ::testing::Test {
 
   EventFacadeClient& events() { return *m_facade->getEventClient(); }
 
-  // No line of the client's log may hold a secret of the session.
+  // No line of the client's log may hold a secret of the session: the
+  // fixture's ticket, every ticket the fixture issued, the launcher's
+  // ticket, the remember-me ticket or the session id.
   void expectNoSecretInLog() {
     for (const std::string& line : m_record.lines()) {
       EXPECT_EQ(line.find(kFakeTicket), std::string::npos) << line;
       EXPECT_EQ(line.find(kFakeSessionId), std::string::npos) << line;
+      EXPECT_EQ(line.find(kFakeLauncherTicket), std::string::npos) << line;
+      EXPECT_EQ(line.find(kFakeRememberMeTicket), std::string::npos) << line;
+      for (const std::string& ticket : m_issuedTickets) EXPECT_EQ(line.find(ticket), std::string::npos) << line;
     }
   }
 

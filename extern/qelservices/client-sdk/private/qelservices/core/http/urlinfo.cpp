@@ -89,4 +89,22 @@ bool URLInfo::isSafeForTransfer() const {
   return true;
 }
 
+String encodeQueryValue(const String& value) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  StdString encoded;
+  for (const char c : value.view()) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    const bool unreserved = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
+                            (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' || byte == '_' || byte == '~';
+    if (unreserved) {
+      encoded += c;
+    } else {
+      encoded += '%';
+      encoded += kHex[byte >> 4];
+      encoded += kHex[byte & 0xF];
+    }
+  }
+  return String(encoded);
+}
+
 }  // namespace qelservices

@@ -8,6 +8,9 @@
 #include "qelservices/core/http/httpheader.h"
 #include "qelservices/services/authentication/authenticationclient.h"
 #include "qelservices/services/configuration/configurationclient.h"
+#include "qelservices/services/corvixWin/corvixwinclient.h"
+#include "qelservices/services/friend/friendclient.h"
+#include "qelservices/services/user/userclient.h"
 #include "qelservices/services/event/eventfacadeclient.h"
 #include "qelservices/services/event/eventgameinstance.h"
 #include "qelservices/services/http/httpclient.h"
@@ -70,7 +73,7 @@ HttpClient* Facade::getHttpClient() {
 }
 
 AuthenticationClient* Facade::getAuthenticationClient() {
-  return getClient(m_authenticationClient, [] { return new AuthenticationClient; });
+  return getClient(m_authenticationClient, [this] { return new AuthenticationClient(this); });
 }
 
 ConfigurationClient* Facade::getConfigurationClient() {
@@ -91,6 +94,25 @@ EventFacadeClient* Facade::getEventClient() {
 
 ProfileClient* Facade::getProfileClient() {
   return getClient(m_profileClient, [this] { return new ProfileClient(*this); });
+}
+
+UserClient* Facade::getUserClient() {
+  return getClient(m_userClient, [this] { return new UserClient(*this); });
+}
+
+CorvixWinClient* Facade::getCorvixWinClient() {
+  return getClient(m_corvixWinClient, [this] { return new CorvixWinClient(*this); });
+}
+
+AsyncResult<NoValue> Facade::deleteSession() {
+  AuthenticationClient* authentication = getAuthenticationClient();
+  if (authentication == nullptr) {
+    AsyncResult<NoValue> refused(String("AuthenticationClient::deleteSession"));
+    refused.setToComplete(ErrorDetails(AuthenticationClient::kErrorSession, "The facade cannot be used anymore."));
+    return refused;
+  }
+  if (ProfileClient* profile = m_profileClient.load(std::memory_order_acquire)) profile->setForceRefresh(true);
+  return authentication->deleteSession();
 }
 
 HttpHeader Facade::buildRequestHeaders() {
@@ -118,7 +140,14 @@ String Facade::getPlatformConfig(const String& name) {
 }
 
 void Facade::releaseClients() {
-  // The event client first: it cancels its jobs, which use the others.
+  // The authentication jobs use every other client: they stop first. Then
+  // the clients whose jobs use the session and configuration, the event
+  // client (its jobs use the others) and the rest.
+  if (AuthenticationClient* authentication = m_authenticationClient.load(std::memory_order_acquire))
+    authentication->shutdownJobs();
+  delete m_userClient.exchange(nullptr, std::memory_order_acq_rel);
+  delete m_corvixWinClient.exchange(nullptr, std::memory_order_acq_rel);
+  delete m_friendClient.exchange(nullptr, std::memory_order_acq_rel);
   delete m_eventClient.exchange(nullptr, std::memory_order_acq_rel);
   delete m_profileClient.exchange(nullptr, std::memory_order_acq_rel);
   delete m_configurationClient.exchange(nullptr, std::memory_order_acq_rel);

@@ -26,4 +26,15 @@ bool Guid::isValid(const String& text, bool logErrors) {
   return text.view() != kNil;
 }
 
+bool Guid::isWellFormed(const String& text) {
+  if (!isValid(text, false)) return false;
+  const std::string_view chars = text.view();
+  for (size_t i = 0; i < chars.size(); ++i) {
+    if (i == 8 || i == 13 || i == 18 || i == 23) continue;
+    const char c = chars[i];
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
+  }
+  return true;
+}
+
 }  // namespace qelservices

@@ -39,4 +39,9 @@ class URLInfo {
 // front, 0 when there are no digits), saturated to the 32-bit range.
 int32_t parseLeadingInt(const String& text);
 
+// The value percent-encoded for a query: letters, digits and "-._~" stay,
+// every other byte becomes "%XX", so a value cannot add parameters or
+// change the path.
+String encodeQueryValue(const String& value);
+
 }  // namespace qelservices

@@ -14,6 +14,12 @@ namespace qelservices {
 
 class AuthenticationClient;
 class ConfigurationClient;
+class CorvixWinClient;
+class FriendClient;
+class UserClient;
+struct NoValue;
+template <class T>
+class AsyncResult;
 class ConfigurationStore;
 class EventFacadeClient;
 class HttpClient;
@@ -41,6 +47,13 @@ class Facade : public RootObject {
   ConfigurationStore* getConfigurationStore();
   EventFacadeClient* getEventClient();
   ProfileClient* getProfileClient();
+  UserClient* getUserClient();
+  CorvixWinClient* getCorvixWinClient();
+
+  // The logout: the next populations request asks again, and the
+  // authentication client deletes the session. Null handle semantics as
+  // the other calls: an invalid facade gives a failed result.
+  AsyncResult<NoValue> deleteSession();
 
   // The headers of a service request: the default ones, and the session
   // id and Authorization while a session with a ticket exists.
@@ -65,6 +78,11 @@ class Facade : public RootObject {
   std::atomic<ConfigurationClient*> m_configurationClient{nullptr};
   std::atomic<EventFacadeClient*> m_eventClient{nullptr};
   std::atomic<ProfileClient*> m_profileClient{nullptr};
+  std::atomic<UserClient*> m_userClient{nullptr};
+  std::atomic<CorvixWinClient*> m_corvixWinClient{nullptr};
+  // Nothing creates a friends client; one the slot held would go with the
+  // others.
+  std::atomic<FriendClient*> m_friendClient{nullptr};
   CriticalSection* m_criticalSection = nullptr;
   CriticalSection* m_eventClientCriticalSection = nullptr;
   bool m_valid = false;

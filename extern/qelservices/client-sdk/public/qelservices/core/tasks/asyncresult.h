@@ -108,6 +108,9 @@ class AsyncResultBase {
   SmartPointer<Internal> m_pImpl;
 };
 
+// The value of results that carry none.
+struct NoValue {};
+
 // A result with a value of type T, default-constructed with the result and
 // shared by its copies. The job writes it before completing the result;
 // the caller reads it once the result has succeeded.

@@ -21,6 +21,9 @@ class Guid {
   // line; the nil GUID is refused without one.
   static bool isValid(const String& text, bool logErrors);
   static bool isValid(const String& text) { return isValid(text, false); }
+  // Valid, and every character but the hyphens a hexadecimal digit: the
+  // only form put into a URL path.
+  static bool isWellFormed(const String& text);
 
  private:
   String m_text;

@@ -31,8 +31,6 @@ namespace qelservices {
 
 class EventFacadeClient;
 
-// The value of results that carry none.
-struct NoValue {};
 using EventJobResult = AsyncResult<NoValue>;
 
 inline constexpr uint64_t kEventJobFirstStepDelayMs = 10;
