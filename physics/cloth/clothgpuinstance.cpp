@@ -28,6 +28,21 @@ bool CopyArray(const PhysicsArray<T>& source, PhysicsArray<T>& target) {
   return true;
 }
 
+// Reads count records of size bytes from the chunk into the array; false
+// when the chunk is absent or anything failed (the error flag then says
+// which). Nothing is read once the reader has an error.
+template <typename T, typename ReadOne>
+bool ReadRecordList(MotionDataReader& reader, uint16_t key, uint32_t count, uint32_t size, bool required,
+                    PhysicsArray<T>& array, ReadOne readOne) {
+  if (reader.HasError() || !FindClothArray(reader, key, count, size, required)) return false;
+  if (!SizeArray(array, count)) {
+    reader.SetError();
+    return false;
+  }
+  for (uint32_t i = 0; i < count; ++i) readOne(reader, array[i]);
+  return true;
+}
+
 uint32_t Align16(uint32_t n) { return (n + 15u) & ~15u; }
 
 // One piece of the data range: where it goes and what it holds.
@@ -68,43 +83,19 @@ void ClothGpuInstance::Load(MotionDataReader& reader, uint32_t particleCount) {
   }
   counts = c;
   for (int k = 0; k < 3; ++k) {
-    if (!FindClothArray(reader, static_cast<uint16_t>(0x1262 + k), c.binary[k], 5, true)) return;
-    if (!SizeArray(binary[k], c.binary[k])) {
-      reader.SetError();
-      return;
-    }
-    for (uint32_t i = 0; i < c.binary[k]; ++i) binary[k][i] = ReadPacked2(reader);
+    ReadRecordList(reader, static_cast<uint16_t>(0x1262 + k), c.binary[k], 5, true, binary[k],
+                   [](MotionDataReader& r, uint32_t& out) { out = ReadPacked2(r); });
   }
   // The optional lists are kept when the data carries them.
-  keepsExtraPairs = FindClothArray(reader, 0x1265, c.extraPairs, 5, false);
-  if (keepsExtraPairs) {
-    if (!SizeArray(extraPairs, c.extraPairs)) {
-      reader.SetError();
-      return;
-    }
-    for (uint32_t i = 0; i < c.extraPairs; ++i) extraPairs[i] = ReadPacked2(reader);
-  }
-  if (reader.HasError()) return;
+  keepsExtraPairs = ReadRecordList(reader, 0x1265, c.extraPairs, 5, false, extraPairs,
+                                   [](MotionDataReader& r, uint32_t& out) { out = ReadPacked2(r); });
   // An alignment of 0 pads nothing.
   const uint32_t align = c.alignment != 0 ? c.alignment : 1u;
   const uint32_t entries = (c.particles + align - 1) / align * align;
-  keepsParticleTable = FindClothArray(reader, 0x1266, entries, 21, false);
-  if (keepsParticleTable) {
-    if (!SizeArray(particleTable, entries)) {
-      reader.SetError();
-      return;
-    }
-    for (uint32_t i = 0; i < entries; ++i) ReadPacked10(reader, particleTable[i].word);
-  }
-  if (reader.HasError()) return;
-  keepsTriangles = FindClothArray(reader, 0x1269, c.triangleCount, 13, false);
-  if (keepsTriangles) {
-    if (!SizeArray(triangles, c.triangleCount)) {
-      reader.SetError();
-      return;
-    }
-    for (uint32_t i = 0; i < c.triangleCount; ++i) triangles[i] = ReadPacked3(reader);
-  }
+  keepsParticleTable = ReadRecordList(reader, 0x1266, entries, 21, false, particleTable,
+                                      [](MotionDataReader& r, ClothGpuPacked10& out) { ReadPacked10(r, out.word); });
+  keepsTriangles = ReadRecordList(reader, 0x1269, c.triangleCount, 13, false, triangles,
+                                  [](MotionDataReader& r, uint64_t& out) { out = ReadPacked3(r); });
   markers[0] = markers[1] = kNoMarker;
 }
 
