@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "cloth/clothboundingtree.h"
+#include "cloth/clothgpuinstance.h"
 
 namespace motion {
 
@@ -42,6 +43,8 @@ void ClothObject::Release() {
   delete profiles;
   delete referenceMotion;
   delete clusters;
+  delete gpu;
+  gpu = nullptr;
   tear = nullptr;
   attributes = nullptr;
   additionalVertices = nullptr;
@@ -61,8 +64,6 @@ bool ClothObject::BuildBase(uint32_t particles, const ClothDescription& descript
                             const AttachmentDescription* descriptions) {
   if (particles == 0 || particles > kMaxParticles) return false;
   flags = description.flags;
-  // The GPU path has no device here.
-  if (flags.Has(ClothFeatureFlags::kGpu)) return false;
   particleCount = particles;
   const uint32_t capacity = RoundUp16(particles);
   if (!positions.Resize(capacity) || !previousPositions.Resize(capacity)) return false;
@@ -88,6 +89,11 @@ bool ClothObject::BuildBase(uint32_t particles, const ClothDescription& descript
   if (flags.Has(ClothFeatureFlags::kFollowReference)) {
     referenceMotion = new ReferenceMotion();
     if (referenceMotion == nullptr || !referenceMotion->Build(particles)) return false;
+  }
+  if (flags.Has(ClothFeatureFlags::kGpu)) {
+    gpu = new ClothGpuInstance();
+    if (gpu == nullptr) return false;
+    gpu->Build(particles);
   }
   boundsDirty = 1;
   triangleTreeDirty = 1;
@@ -216,10 +222,13 @@ void ClothObject::LoadBase(MotionDataReader& reader) {
     previousPositions.data[i] = positions.data[i];
   }
   if (flags.Has(ClothFeatureFlags::kGpu)) {
-    // No GPU solver exists to take the packed records: refused rather than
-    // loaded half-way.
-    reader.SetError();
-    return;
+    gpu = new ClothGpuInstance();
+    if (gpu == nullptr) {
+      reader.SetError();
+      return;
+    }
+    gpu->Load(reader, n);
+    if (reader.HasError()) return;
   }
   if (flags.Has(ClothFeatureFlags::kFollowReference)) {
     referenceMotion = new ReferenceMotion();
@@ -312,6 +321,12 @@ bool ClothObject::CloneBase(ClothObject& target) const {
     target.clusters = new ClothRigidClusterList();
     if (target.clusters == nullptr || !clusters->CopyTo(*target.clusters)) return false;
   }
+  if (gpu != nullptr) {
+    if (target.gpu == nullptr) target.gpu = new ClothGpuInstance();
+    if (target.gpu == nullptr || !gpu->CopyTo(*target.gpu)) return false;
+    // While the GPU owns this cloth's particles the copy starts from them.
+    gpu->ReadParticles(target);
+  }
   return true;
 }
 
@@ -383,6 +398,22 @@ void ClothObject::ResetOutOfRangeParticles(uint8_t* out) {
 }
 
 void ClothObject::Rotate(const PhysVector4* rows) {
+  if (gpu != nullptr && flags.Has(ClothFeatureFlags::kGpu) && gpu->IsRecording()) {
+    if (gpu->PostRotation(rows)) return;
+    // No command node left: the particles come back to the CPU, which
+    // turns them now, so the rotation is not lost.
+    gpu->Deactivate(*this);
+  }
+  RotateParticles(rows);
+}
+
+bool ClothObject::ActivateGpu() {
+  return gpu != nullptr && flags.Has(ClothFeatureFlags::kGpu) && gpu->Activate(*this);
+}
+
+bool ClothObject::OnGpu() const { return gpu != nullptr && gpu->activeWord != 0; }
+
+void ClothObject::RotateParticles(const PhysVector4* rows) {
   for (uint32_t p = 0; p < particleCount; ++p) {
     const float w = positions.data[p].W();
     for (ClothParticleArray* array : {&positions, &previousPositions}) {
@@ -420,6 +451,7 @@ ClothObject* ClothObjectReader(MotionDataReader& reader) {
   cloth->Load(reader);
   if (!reader.HasError()) {
     ClothNormalsAtLoad(cloth);
+    cloth->ActivateGpu();
     return cloth;
   }
   // References queued into the refused cloth must not be written later.

@@ -14,6 +14,7 @@
 
 namespace motion {
 
+class ClothGpuInstance;
 
 // What a cloth is built from besides its size.
 struct ClothDescription {
@@ -61,8 +62,17 @@ class ClothObject : public PhysicsHeapObject {
   // Particles at or beyond the position limit (or not a number) become fixed
   // particles at the origin and are flagged in flags and in the tear state.
   void ResetOutOfRangeParticles(uint8_t* flags);
-  // Rotates positions and previous positions by the rows of a 3x3 matrix.
+  // Rotates positions and previous positions by the rows of a 3x3 matrix;
+  // while the GPU instance records, the rotation is posted to it instead.
   void Rotate(const PhysVector4* rows);
+  // The rotation on the CPU arrays, whoever owns the particles.
+  void RotateParticles(const PhysVector4* rows);
+  // Hands the particles of a GPU cloth to its GPU instance when a device is
+  // installed; false (the cloth stays on the CPU solver) otherwise.
+  bool ActivateGpu();
+  // Whether the GPU instance holds the particles (the CPU arrays are then
+  // stale until it hands them back).
+  bool OnGpu() const;
   bool UsesParticleTearFactor() const { return flags.slot[33] != 0; }
   uint32_t AttachmentCount() const { return attachments.count; }
   uint32_t Capacity() const { return positions.capacity; }
@@ -87,6 +97,7 @@ class ClothObject : public PhysicsHeapObject {
   ClothProfileList* profiles = nullptr;
   ReferenceMotion* referenceMotion = nullptr;
   ClothRigidClusterList* clusters = nullptr;
+  ClothGpuInstance* gpu = nullptr;  // with the GPU flag
   float bounds[6] = {};
   uint8_t boundsDirty = 1;
   uint8_t triangleTreeDirty = 1;

@@ -1,5 +1,6 @@
 #include "cloth/clothsolver.h"
 
+#include "cloth/clothgpuinstance.h"
 #include "cloth/clothsolvermath.h"
 
 #include <algorithm>
@@ -109,6 +110,8 @@ void SolveClothPair(PhysVector4& a, PhysVector4& b, float rest, float k, float l
 
 bool ClothSolver::Attach(ClothObject* cloth) {
   m_collision.Detach();
+  // While its GPU instance holds the particles, the CPU arrays are stale.
+  if (cloth != nullptr && cloth->OnGpu()) cloth = nullptr;
   m_cloth = cloth;
   m_collision.Attach(cloth);
   return cloth != nullptr;

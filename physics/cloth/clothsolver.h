@@ -29,7 +29,8 @@ class ClothSolver {
   ClothSolver(const ClothSolver&) = delete;
   ClothSolver& operator=(const ClothSolver&) = delete;
 
-  // Binds the cloth; false (nothing bound) when it is null or of the other kind.
+  // Binds the cloth; false (nothing bound) when it is null, of the other
+  // kind, or its particles are on the GPU.
   virtual bool Attach(ClothObject* cloth);
   virtual void Detach();
   // Applies one constraint kind once. False when the cloth lacks what the

@@ -20,6 +20,11 @@ class GpuDevice {
   // A structured buffer of `count` elements of `elementSize` bytes; null
   // when refused.
   virtual GpuResource* CreateStructuredBuffer(uint32_t elementSize, uint32_t count, uint32_t flags) = 0;
+  // Copies size bytes into a buffer at a byte offset; false when the range
+  // lies outside the buffer or the device refuses.
+  virtual bool WriteBuffer(GpuResource* buffer, uint32_t offset, const void* data, uint32_t size) = 0;
+  // Copies size bytes out of a buffer; false as for WriteBuffer.
+  virtual bool ReadBuffer(GpuResource* buffer, uint32_t offset, void* out, uint32_t size) = 0;
   // Gives a shader or buffer of this device back.
   virtual void Release(GpuResource* resource) = 0;
 };

@@ -138,6 +138,7 @@ ClothObject* GridClothObject::Clone() const {
     delete copy;
     return nullptr;
   }
+  copy->ActivateGpu();
   return copy;
 }
 

@@ -150,6 +150,7 @@ ClothObject* MeshClothObject::Clone() const {
     delete copy;
     return nullptr;
   }
+  copy->ActivateGpu();
   return copy;
 }
 

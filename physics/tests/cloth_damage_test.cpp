@@ -39,6 +39,9 @@ class ClothDamageTest : public LibraryTest {
     cloth.GetMemorySize();
     std::vector<uint8_t> flags(cloth.particleCount);
     cloth.ResetOutOfRangeParticles(flags.data());
+    const PhysVector4 turn[3] = {PhysVector4::Make(0, 1, 0, 0), PhysVector4::Make(-1, 0, 0, 0),
+                                 PhysVector4::Make(0, 0, 1, 0)};
+    cloth.Rotate(turn);
     ClothObject* copy = cloth.Clone();
     delete copy;
   }
@@ -130,12 +133,25 @@ TEST_F(ClothDamageTest, RefusedClothLeavesNoPendingReferences) {
   delete cloth;
 }
 
-TEST_F(ClothDamageTest, GpuClothIsRefused) {
-  ClothBlobSpec spec;
-  spec.gpu = true;
-  bool error = false;
-  EXPECT_EQ(Read(ClothBlobWriter(spec).Write(), error), nullptr);
-  EXPECT_TRUE(error);
+TEST_F(ClothDamageTest, GpuRecordsThatDisagreeWithTheClothAreRefused) {
+  struct Twin {
+    uint16_t key;
+    const char* what;
+  } twins[] = {
+      {0x1261, "particle count other than the cloth's"},
+      {0x1262, "pair list one record short"},
+      {0x1266, "per-particle table one entry short"},
+  };
+  for (uint32_t kind : {0u, 1u}) {
+    for (const Twin& twin : twins) {
+      ClothBlobSpec spec = kind == 0 ? ClothBlobSpec{} : MeshSpec();
+      spec.gpu = true;
+      spec.malformKey = twin.key;
+      bool error = false;
+      EXPECT_EQ(Read(ClothBlobWriter(spec).Write(), error), nullptr) << kind << " " << twin.what;
+      EXPECT_TRUE(error) << kind << " " << twin.what;
+    }
+  }
 }
 
 // An anchor count that is not a multiple of eight still gets room for every
@@ -172,6 +188,9 @@ TEST_F(ClothDamageTest, SeededDamageIsRefusedOrReadSafely) {
   paired.height = 3;
   paired.wrapX = true;
   blobs.push_back(ClothBlobWriter(paired).Write());
+  ClothBlobSpec gpuMesh = MeshSpec();
+  gpuMesh.gpu = true;
+  blobs.push_back(ClothBlobWriter(gpuMesh).Write());
 
   static constexpr uint32_t kValues[] = {0, 1, 2, 7, 8, 255, 256, 300, 0xFFFF, 0x10000, 0x7FFFFFFF, 0x80000000u,
                                          0xFFFFFFFFu};

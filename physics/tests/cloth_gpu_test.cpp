@@ -2,16 +2,23 @@
 // the shader set and its notifications, command lists and packed records.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "body_fixture.h"
+#include "cloth/clothbody.h"
 #include "cloth/clothcommandlist.h"
 #include "cloth/clothgpu.h"
+#include "cloth/clothgpuinstance.h"
+#include "cloth/clothobject.h"
+#include "cloth/clothsolver.h"
 #include "library_fixture.h"
 #include "runtime/motiondatareader.h"
 #include "runtime/motionmodule.h"
 #include "runtime/runtimemodules.h"
+#include "testsupport/physics/clothblobwriter.h"
 #include "testsupport/physics/motionblobwriter.h"
 
 namespace {
@@ -43,6 +50,19 @@ class RecordingGpuDevice final : public GpuDevice {
     ++live;
     return r;
   }
+  bool WriteBuffer(GpuResource* buffer, uint32_t offset, const void* data, uint32_t size) override {
+    auto* r = static_cast<Resource*>(buffer);
+    if (refuseWrites || uint64_t{offset} + size > r->memory.size()) return false;
+    std::memcpy(r->memory.data() + offset, data, size);
+    ++writes;
+    return true;
+  }
+  bool ReadBuffer(GpuResource* buffer, uint32_t offset, void* out, uint32_t size) override {
+    auto* r = static_cast<Resource*>(buffer);
+    if (uint64_t{offset} + size > r->memory.size()) return false;
+    std::memcpy(out, r->memory.data() + offset, size);
+    return true;
+  }
   void Release(GpuResource* resource) override {
     auto* r = static_cast<Resource*>(resource);
     log.push_back("release " + std::to_string(r->memory.size()));
@@ -51,7 +71,9 @@ class RecordingGpuDevice final : public GpuDevice {
   }
   std::vector<std::string> log;
   int live = 0;
+  int writes = 0;
   bool refuseBuffers = false;
+  bool refuseWrites = false;
 };
 
 class ClothGpuTest : public LibraryTest {
@@ -260,6 +282,262 @@ TEST_F(ClothGpuTest, PackedRecordsKeepTwelveBitsAndSplitTheNibbles) {
   EXPECT_FALSE(reader.HasError());
   EXPECT_EQ(reader.RemainingInChunk(), 0u);
   reader.Close();
+}
+
+// GPU cloths --------------------------------------------------------------
+
+class ClothGpuInstanceTest : public ClothGpuTest {
+ protected:
+  static ClothObject* ReadGpuCloth(uint32_t kind) {
+    testsupport::ClothBlobSpec spec;
+    spec.gpu = true;
+    if (kind == 1) {
+      spec.kind = 1;
+      spec.width = 5;
+      spec.height = 4;
+    }
+    const std::vector<uint8_t> bytes = testsupport::ClothBlobWriter(spec).Write();
+    MotionDataReader reader(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    ClothObject* cloth = ClothObjectReader(reader);
+    EXPECT_FALSE(reader.HasError());
+    reader.Close();
+    return cloth;
+  }
+  // The bytes of a live range as the device holds them.
+  std::vector<uint8_t>& Memory(uint32_t record) {
+    return static_cast<RecordingGpuDevice::Resource*>(g_clothGpuBufferAllocator->Get(record).buffer)->memory;
+  }
+  ClothGpuDefinition Definition(const ClothGpuInstance& gpu) {
+    ClothGpuDefinition d;
+    std::memcpy(&d, Memory(gpu.DefinitionRecord()).data() + g_clothGpuBufferAllocator->Get(gpu.DefinitionRecord()).offset,
+                sizeof d);
+    return d;
+  }
+  // A quarter turn about z: (x, y) -> (-y, x).
+  static constexpr float kTurn[9] = {0, 1, 0, -1, 0, 0, 0, 0, 1};
+  static void TurnRows(PhysVector4 rows[3]) {
+    for (int r = 0; r < 3; ++r) rows[r] = PhysVector4::Make(kTurn[3 * r], kTurn[3 * r + 1], kTurn[3 * r + 2], 0);
+  }
+};
+
+TEST_F(ClothGpuInstanceTest, GpuClothLoadsItsRecordsAndUploadsItsDefinition) {
+  for (uint32_t kind : {0u, 1u}) {
+    ClothObject* cloth = ReadGpuCloth(kind);
+    ASSERT_NE(cloth, nullptr) << kind;
+    ASSERT_NE(cloth->gpu, nullptr);
+    const ClothGpuInstance& gpu = *cloth->gpu;
+    const uint32_t n = cloth->particleCount;
+    EXPECT_EQ(gpu.counts.particles, n);
+    EXPECT_EQ(gpu.counts.alignment, testsupport::ClothBlobWriter::kGpuAlignment);
+    EXPECT_EQ(gpu.counts.appendedByte, 0x07) << "low byte of the appended 16-bit value";
+    EXPECT_EQ(gpu.counts.appendedWord, 0xABCDu);
+    // Pair records keep 12 bits of each index and the whole byte.
+    ASSERT_EQ(gpu.binary[0].count, 3u);
+    EXPECT_EQ(gpu.binary[0][2], 0x64u << 24 | 3u << 12 | 2u) << "byte 0x62 + 2";
+    EXPECT_EQ(gpu.binary[1].count, 2u);
+    EXPECT_EQ(gpu.binary[2].count, 0u);
+    EXPECT_TRUE(gpu.keepsExtraPairs && gpu.keepsParticleTable && gpu.keepsTriangles);
+    EXPECT_EQ(gpu.extraPairs[1], 0x66u << 24 | 2u << 12 | 1u);
+    // The table is padded to the alignment: 64 entries for 48 or 20 particles.
+    ASSERT_EQ(gpu.particleTable.count, 64u);
+    EXPECT_EQ(gpu.particleTable[5].word[0] & 0xFFF, 5u);
+    EXPECT_EQ(gpu.particleTable[5].word[1] >> 28, 0u) << "entry 5's byte 5: high nibble 0";
+    EXPECT_EQ(gpu.particleTable[5].word[2] & 0xF, 5u) << "low nibble of the byte";
+    ASSERT_EQ(gpu.triangles.count, 2u);
+    EXPECT_EQ(gpu.triangles[1] & 0xFFF, 1u);
+    EXPECT_EQ(gpu.triangles[1] >> 24 & 0xFF, 0x21u) << "halves of 0x12 exchanged";
+    EXPECT_EQ(gpu.triangles[1] >> 60, 0xFu);
+    EXPECT_EQ(gpu.markers[0], 0xFFFF);
+    EXPECT_EQ(gpu.markers[1], 0xFFFF);
+
+    // With a device the particles move to the GPU: the definition names
+    // where each piece of the cloth went, and the pieces hold its data.
+    EXPECT_TRUE(gpu.IsRecording());
+    const ClothGpuDefinition d = Definition(gpu);
+    std::vector<uint8_t>& data = Memory(gpu.DataRecord());
+    EXPECT_EQ(d.m_VerticesCount, n);
+    EXPECT_EQ(0, std::memcmp(data.data() + d.m_FirstVertexOffset, cloth->positions.data, 16u * n));
+    EXPECT_EQ(0, std::memcmp(data.data() + d.m_FirstPreviousVertexOffset, cloth->previousPositions.data, 16u * n));
+    EXPECT_EQ(d.m_BinaryConstraints[0].m_ConstraintsCount, 3u);
+    EXPECT_EQ(0, std::memcmp(data.data() + d.m_BinaryConstraints[0].m_FirstConstraintOffset, gpu.binary[0].data, 12));
+    EXPECT_EQ(d.m_BinaryConstraints[1].m_RestingDistanceScale, cloth->GetTopology().groups[1].scale);
+    EXPECT_EQ(d.m_BinaryConstraints[2].m_MaxCorrectionFactor, cloth->settings.m_MaxCorrectionFactor[2]);
+    const QuantizedArray& backStop = cloth->GetTopology().groups[kGroupBackStop];
+    EXPECT_EQ(d.m_BackStopConstraints.m_DistanceMagicValue, backStop.magic);
+    EXPECT_EQ(0, std::memcmp(data.data() + d.m_BackStopConstraints.m_FirstConstraintOffset, backStop.values,
+                             backStop.ByteCount()));
+    EXPECT_EQ(0, std::memcmp(data.data() + d.m_FirstNeighborsFansOffset, gpu.particleTable.data, 64u * 16));
+    EXPECT_EQ(d.m_TrianglesWithAdditionalVerticesCount, 2u);
+    EXPECT_EQ(d.m_Gravity[2], cloth->settings.gravity[2]);
+    EXPECT_EQ(d.m_ClothEngineLoopSize, cloth->engineLoop.count);
+    EXPECT_EQ(0, std::memcmp(data.data() + d.m_ClothEngineLoopOffset, cloth->engineLoop.data,
+                             8u * cloth->engineLoop.count));
+    // Destroying the cloth gives its ranges, and so every block, back.
+    delete cloth;
+    EXPECT_EQ(device.live, 0) << kind;
+    EXPECT_EQ(g_clothGpuBufferAllocator->BlockCount(), 0u);
+  }
+}
+
+TEST_F(ClothGpuInstanceTest, RotationsWaitAsCommandsAndComeBackWithTheParticles) {
+  ClothObject* cloth = ReadGpuCloth(0);
+  ASSERT_NE(cloth, nullptr);
+  ClothGpuInstance& gpu = *cloth->gpu;
+  ASSERT_TRUE(gpu.IsRecording());
+  const std::vector<PhysVector4> before(cloth->positions.data, cloth->positions.data + cloth->Capacity());
+  cloth->boundsDirty = 0;
+  cloth->triangleTreeDirty = 0;
+  PhysVector4 rows[3];
+  TurnRows(rows);
+  cloth->Rotate(rows);
+  // Recorded, not applied.
+  EXPECT_EQ(0, std::memcmp(before.data(), cloth->positions.data, 16u * cloth->Capacity()));
+  EXPECT_EQ(cloth->boundsDirty, 0);
+  EXPECT_EQ(cloth->triangleTreeDirty, 0);
+  ASSERT_EQ(gpu.commands.Count(), 1u);
+  EXPECT_EQ(gpu.commands.Head()->type, kClothCommandRotation);
+  EXPECT_EQ(0, std::memcmp(gpu.commands.Head()->payload, kTurn, sizeof kTurn));
+
+  // A copy starts from the GPU's particles with the waiting command, in
+  // ranges of its own.
+  const ClothGpuDefinition d = Definition(gpu);
+  std::vector<uint8_t>& data = Memory(gpu.DataRecord());
+  const float moved[4] = {2.0f, 3.0f, 4.0f, -1.0f};  // what a solver step left in particle 0
+  std::memcpy(data.data() + d.m_FirstVertexOffset, moved, 16);
+  ClothObject* copy = cloth->Clone();
+  ASSERT_NE(copy, nullptr);
+  ASSERT_NE(copy->gpu, nullptr);
+  EXPECT_TRUE(copy->gpu->IsRecording());
+  EXPECT_NE(copy->gpu->DataRecord(), gpu.DataRecord());
+  EXPECT_EQ(copy->gpu->commands.Count(), 1u);
+  EXPECT_EQ(copy->positions.data[0].X(), 2.0f);
+
+  // The CPU solver leaves alone a cloth whose particles the GPU holds.
+  GridClothSolver solver;
+  EXPECT_FALSE(solver.Attach(cloth));
+  // Handing the particles back: read from the GPU, then the waiting turn.
+  gpu.Deactivate(*cloth);
+  EXPECT_TRUE(solver.Attach(cloth));
+  solver.Detach();
+  EXPECT_FALSE(gpu.IsRecording());
+  EXPECT_EQ(gpu.commands.Count(), 0u);
+  EXPECT_EQ(gpu.DataRecord(), ClothGpuBufferAllocator::kNoRecord);
+  const PhysVector4& p0 = cloth->positions.data[0];
+  EXPECT_FLOAT_EQ(p0.X(), -3.0f);
+  EXPECT_FLOAT_EQ(p0.Y(), 2.0f);
+  EXPECT_FLOAT_EQ(p0.Z(), 4.0f);
+  EXPECT_EQ(p0.W(), -1.0f);
+  const PhysVector4& p9 = cloth->positions.data[9];  // (0.1, 0.1) before the turn
+  EXPECT_FLOAT_EQ(p9.X(), -before[9].Y());
+  EXPECT_FLOAT_EQ(p9.Y(), before[9].X());
+  EXPECT_EQ(cloth->boundsDirty, 1);
+  // Inactive, the next turn goes straight to the particles.
+  cloth->Rotate(rows);
+  EXPECT_FLOAT_EQ(cloth->positions.data[0].X(), -2.0f);
+  EXPECT_EQ(gpu.commands.Count(), 0u);
+  delete cloth;
+  delete copy;
+  EXPECT_EQ(device.live, 0);
+}
+
+TEST_F(ClothGpuInstanceTest, TurningTheBodyPostsTheTurnToARecordingCloth) {
+  ClothObject* cloth = ReadGpuCloth(0);
+  ASSERT_NE(cloth, nullptr);
+  const std::vector<PhysVector4> before(cloth->positions.data, cloth->positions.data + cloth->Capacity());
+  auto* body = new ClothBody(cloth);
+  body->SetTransform(physics_test::RotationZ(0.5f, 1, 2, 3));
+  body->SetTransform(physics_test::RotationZ(1.5f, 1, 2, 3));
+  EXPECT_EQ(0, std::memcmp(before.data(), cloth->positions.data, 16u * cloth->Capacity()));
+  ASSERT_EQ(cloth->gpu->commands.Count(), 2u);
+  // Each command turns from the body's last orientation to the new one:
+  // the newest by 1 radian.
+  float m[9];
+  std::memcpy(m, cloth->gpu->commands.Head()->payload, sizeof m);
+  EXPECT_NEAR(m[0], std::cos(1.0f), 1e-5f);
+  EXPECT_NEAR(m[1], std::sin(1.0f), 1e-5f);
+  EXPECT_NEAR(m[8], 1.0f, 1e-5f);
+  delete body;
+  EXPECT_EQ(device.live, 0);
+}
+
+TEST_F(ClothGpuInstanceTest, TurnsThatCannotBeRecordedReachTheParticles) {
+  PhysVector4 rows[3];
+  TurnRows(rows);
+  struct Case {
+    const char* what;
+    bool suspend;
+    bool noPool;
+  } cases[] = {{"suspended instance", true, false}, {"no command node left", false, true}};
+  for (const Case& c : cases) {
+    ClothObject* cloth = ReadGpuCloth(1);
+    ASSERT_NE(cloth, nullptr);
+    ASSERT_TRUE(cloth->gpu->IsRecording());
+    const PhysVector4 p3 = cloth->positions.data[3];
+    ClothCommandPool* pool = g_clothCommandPool;
+    if (c.suspend) cloth->gpu->stateWord |= ClothGpuInstance::kStateSuspended;
+    if (c.noPool) g_clothCommandPool = nullptr;
+    cloth->Rotate(rows);
+    g_clothCommandPool = pool;
+    EXPECT_FLOAT_EQ(cloth->positions.data[3].X(), -p3.Y()) << c.what;
+    EXPECT_FLOAT_EQ(cloth->positions.data[3].Y(), p3.X()) << c.what;
+    EXPECT_EQ(cloth->gpu->commands.Count(), 0u) << c.what;
+    EXPECT_EQ(cloth->gpu->IsRecording(), false) << c.what;
+    delete cloth;
+    EXPECT_EQ(device.live, 0) << c.what;
+  }
+}
+
+TEST_F(ClothGpuInstanceTest, WithoutADeviceGpuClothsStayOnTheCpu) {
+  struct Case {
+    const char* what;
+    bool device;
+    bool refuseBuffers;
+    bool refuseWrites;
+  } cases[] = {{"no device", false, false, false},
+               {"buffers refused", true, true, false},
+               {"uploads refused", true, false, true}};
+  PhysVector4 rows[3];
+  TurnRows(rows);
+  for (const Case& c : cases) {
+    InstallClothGpuDevice(c.device ? &device : nullptr, 42);
+    device.refuseBuffers = c.refuseBuffers;
+    device.refuseWrites = c.refuseWrites;
+    const uint32_t fallbacks = ClothGpuFallbackCount();
+    ClothObject* cloth = ReadGpuCloth(0);
+    ASSERT_NE(cloth, nullptr) << c.what;
+    ASSERT_NE(cloth->gpu, nullptr) << c.what;
+    EXPECT_FALSE(cloth->gpu->IsRecording()) << c.what;
+    EXPECT_EQ(cloth->gpu->DataRecord(), ClothGpuBufferAllocator::kNoRecord) << c.what;
+    EXPECT_EQ(ClothGpuFallbackCount(), fallbacks + (c.device ? 0u : 1u)) << c.what;
+    EXPECT_EQ(device.live, 0) << c.what << ": nothing kept of a refused upload";
+    // The CPU path works as for any cloth: turns reach the particles, copies copy.
+    const PhysVector4 p9 = cloth->positions.data[9];
+    cloth->Rotate(rows);
+    EXPECT_FLOAT_EQ(cloth->positions.data[9].X(), -p9.Y()) << c.what;
+    ClothObject* copy = cloth->Clone();
+    ASSERT_NE(copy, nullptr) << c.what;
+    EXPECT_EQ(copy->gpu->counts.particles, cloth->particleCount);
+    EXPECT_EQ(0, std::memcmp(copy->positions.data, cloth->positions.data, 16u * cloth->Capacity()));
+    delete copy;
+    delete cloth;
+  }
+  device.refuseBuffers = false;
+  device.refuseWrites = false;
+  InstallClothGpuDevice(&device, 42);
+}
+
+TEST_F(ClothGpuInstanceTest, ClothsBuiltInMemoryGetAnInstanceForTheirParticles) {
+  ClothDescription description;
+  description.flags.slot[ClothFeatureFlags::kGpu] = 1;
+  GridClothObject* cloth = GridClothObject::Create(8, 2, description, false, false, nullptr, 0);
+  ASSERT_NE(cloth, nullptr);
+  ASSERT_NE(cloth->gpu, nullptr);
+  EXPECT_EQ(cloth->gpu->counts.particles, 16u);
+  EXPECT_EQ(cloth->gpu->binary[0].count, 0u);
+  ASSERT_TRUE(cloth->ActivateGpu());
+  EXPECT_EQ(Definition(*cloth->gpu).m_VerticesCount, 16u);
+  delete cloth;
+  EXPECT_EQ(device.live, 0);
 }
 
 }  // namespace

@@ -87,6 +87,7 @@ class ClothBlobWriter {
     if (s.colliderList) WriteColliders();
     if (s.profiles) WriteProfiles();
     WritePositions();
+    if (s.gpu) WriteGpu();
     if (s.followReference) WriteReferenceMotion();
     if (s.clusters) WriteClusters();
     if (s.kind == 0) {
@@ -106,6 +107,13 @@ class ClothBlobWriter {
   static constexpr uint32_t kAttachmentVertices = 5;
   static constexpr uint32_t kEdgeEntries = 9;
   static constexpr uint16_t kClusterWeight = 65535;
+  // GPU record counts: packed pairs of the three kinds, the fourth list,
+  // the per-particle table's alignment and the triangle list.
+  static constexpr uint16_t kGpuPairs[3] = {3, 2, 0};
+  static constexpr uint16_t kGpuExtraPairs = 2;
+  static constexpr uint16_t kGpuAlignment = 64;
+  static constexpr uint16_t kGpuTriangles = 2;
+  uint32_t GpuTableEntries() const { return (ParticleCount() + kGpuAlignment - 1) / kGpuAlignment * kGpuAlignment; }
 
  private:
   bool Bad(uint16_t key) const { return s.malformKey == key; }
@@ -322,6 +330,37 @@ class ClothBlobWriter {
       const float y = static_cast<float>(i / s.width) * 0.1f;
       w.F32(x).F32(y).F32(0.5f).F32(i == 0 ? -1.0f : 1.0f);
     }
+    w.End();
+  }
+
+  // Twins: a particle count other than the cloth's (0x1261), a pair list
+  // one record short (0x1262), a table one entry short (0x1266).
+  void WriteGpu() {
+    const uint16_t n = static_cast<uint16_t>(Bad(0x1261) ? ParticleCount() + 1 : ParticleCount());
+    w.Begin(0x1261).U16(n);
+    for (uint16_t k : kGpuPairs) w.U16(k);
+    w.U16(kGpuExtraPairs).U8(1).U8(0).U8(1).U16(kGpuAlignment).U16(kGpuTriangles).U8(0).U8(1);
+    w.U16(0x0107).U32(0xABCD).End();
+    auto pairs = [&](uint16_t key, uint32_t count) {
+      w.Begin(key);
+      for (uint32_t i = 0; i < count; ++i) {
+        w.U16(static_cast<uint16_t>(0xF000 | i)).U16(static_cast<uint16_t>(i + 1)).U8(static_cast<uint8_t>(key + i));
+      }
+      w.End();
+    };
+    for (uint16_t k = 0; k < 3; ++k) {
+      pairs(static_cast<uint16_t>(0x1262 + k), k == 0 && Bad(0x1262) ? kGpuPairs[k] - 1u : kGpuPairs[k]);
+    }
+    pairs(0x1265, kGpuExtraPairs);
+    w.Begin(0x1266);
+    const uint32_t entries = Bad(0x1266) ? GpuTableEntries() - 1 : GpuTableEntries();
+    for (uint32_t e = 0; e < entries; ++e) {
+      for (uint16_t v = 0; v < 10; ++v) w.U16(static_cast<uint16_t>(e + v));
+      w.U8(static_cast<uint8_t>(e));
+    }
+    w.End();
+    w.Begin(0x1269);
+    for (uint16_t t = 0; t < kGpuTriangles; ++t) w.U16(t).U16(t + 1).U16(t + 2).U8(0x12).U8(0x34).U8(0x56).U32(0xFFu);
     w.End();
   }
 
