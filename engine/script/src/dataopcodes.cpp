@@ -378,18 +378,8 @@ uint8_t* ScriptAddress(script::Word p, int32_t i, uint32_t scale, uint32_t size)
   uint8_t* base = script::FromWordAs<uint8_t>(p);
   if (base == nullptr) return nullptr;
   const uintptr_t address = reinterpret_cast<uintptr_t>(base) + static_cast<uintptr_t>(static_cast<int64_t>(i) * scale);
-  AIContext* context = Context();
-  const AIFrame& frame = context->CurrentFrame();
-  if (Inside(address, size, AIInterpreter::GetLocals(), AIInterpreter::kLocalBytes) ||
-      Inside(address, size, AIStack::GetValueBuffer(), AIStack::kValueBytes) ||
-      InsideInstance(address, size, AsScript(reinterpret_cast<Modifier*>(frame.m_Instance))) ||
-      InsideInstance(address, size, AsScript(reinterpret_cast<Modifier*>(context->m_HomeInstance))))
-    return reinterpret_cast<uint8_t*>(address);
-  const AIProcList* list = frame.mp_Procedure != nullptr ? frame.mp_Procedure->mp_Owner : nullptr;
-  if (list != nullptr && list->mpp_Current != nullptr && list->mp_Members != nullptr &&
-      Inside(address, size, *list->mpp_Current, list->mp_Members->mu32_BufferSize))
-    return reinterpret_cast<uint8_t*>(address);
-  return nullptr;
+  auto* target = reinterpret_cast<uint8_t*>(address);
+  return AIIsScriptMemory(target, size) ? target : nullptr;
 }
 
 AIResult EvalMakeAddress(AICell* instruction) {
@@ -532,6 +522,21 @@ void AIDataOpcodes_Register(uint32_t owner) {
       record.mu32_Id = AIFunctionId(number, owner);
       AIFunctionRegistry::Register(record);
     }
+}
+
+bool AIIsScriptMemory(const void* p, uint64_t size) {
+  AIContext* context = Context();
+  if (p == nullptr || context == nullptr) return false;
+  const auto address = reinterpret_cast<uintptr_t>(p);
+  const AIFrame& frame = context->CurrentFrame();
+  if (Inside(address, size, AIInterpreter::GetLocals(), AIInterpreter::kLocalBytes) ||
+      Inside(address, size, AIStack::GetValueBuffer(), AIStack::kValueBytes) ||
+      InsideInstance(address, size, AsScript(reinterpret_cast<Modifier*>(frame.m_Instance))) ||
+      InsideInstance(address, size, AsScript(reinterpret_cast<Modifier*>(context->m_HomeInstance))))
+    return true;
+  const AIProcList* list = frame.mp_Procedure != nullptr ? frame.mp_Procedure->mp_Owner : nullptr;
+  return list != nullptr && list->mpp_Current != nullptr && list->mp_Members != nullptr &&
+         Inside(address, size, *list->mpp_Current, list->mp_Members->mu32_BufferSize);
 }
 
 void AIUniverse_SetInstance(Modifier_SCR* instance) { g_pUniverse = instance; }
