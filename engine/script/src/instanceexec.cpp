@@ -73,12 +73,9 @@ bool RunCondition(const AIRule* rule, uint32_t part, uint32_t stateIndex, int32_
   return true;
 }
 
-// Runs one track of a slot from its resume address; false when the
-// instance's work ends for this frame. *again asks to process the slot
-// again (exit code 5).
-AIResult RunTrack(Modifier_SCR* instance, AIFunction* track, AICell* resume) {
+// Runs one track of a slot from its resume address.
+AIResult RunTrack(AIFunction* track, AICell* resume) {
   if (resume == nullptr) return kAIExitDone;
-  (void)instance;
   return AIInterpreter::Run(track, nullptr, nullptr, 0, resume);
 }
 
@@ -93,7 +90,7 @@ SlotOutcome RunSlot(Modifier_SCR* instance, uint32_t n, float dt) {
       (slot.mp_Current->mu16_Flags & AIFunction::kFlagFinishWhenReplaced)) {
     PrepareFrame(static_cast<int32_t>(n), -1, 2, true);
     if (TimerLetsRun(&slot.mf_CurrentTimer, dt)) {
-      const AIResult result = RunTrack(instance, slot.mp_Current, slot.mp_CurrentResume);
+      const AIResult result = RunTrack(slot.mp_Current, slot.mp_CurrentResume);
       if (result != kAIExitYield) slot.mp_CurrentResume = StartOf(slot.mp_Current);
       if (result == kAIExitAbort) return SlotOutcome::kStop;
       if (result == kAIExitRestartSlot) return SlotOutcome::kAgain;
@@ -109,14 +106,22 @@ SlotOutcome RunSlot(Modifier_SCR* instance, uint32_t n, float dt) {
     startMode = slot.mp_Current == slot.mp_Requested ? 4 : 1;
     slot.mp_Current = slot.mp_Requested;
     slot.mf_CurrentTimer = 0.0f;
-    slot.mf_Value = slot.mp_Current == slot.mp_Requested && startMode == 4 ? slot.mf_Value : 0.0f;
+    if (startMode == 1) slot.mf_Value = 0.0f;
     slot.mp_CurrentResume = StartOf(slot.mp_Requested);
   }
   if (slot.mp_Requested == nullptr) return SlotOutcome::kNext;
   PrepareFrame(static_cast<int32_t>(n), -1, startMode, false);
-  if (!TimerLetsRun(&slot.mf_RequestedTimer, dt)) return SlotOutcome::kNext;
-  const AIResult result = RunTrack(instance, slot.mp_Requested, slot.mp_RequestedResume);
-  if (result != kAIExitYield) slot.mp_RequestedResume = StartOf(slot.mp_Requested);
+  AIResult result = kAIExitYield;
+  if (TimerLetsRun(&slot.mf_RequestedTimer, dt)) {
+    result = RunTrack(slot.mp_Requested, slot.mp_RequestedResume);
+    if (result != kAIExitYield) slot.mp_RequestedResume = StartOf(slot.mp_Requested);
+  }
+  // The previous-track fields follow the running track, so that a track
+  // replaced later finishes from where it stopped.
+  if (!finishing && slot.mp_Current == slot.mp_Requested) {
+    slot.mp_CurrentResume = slot.mp_RequestedResume;
+    slot.mf_CurrentTimer = slot.mf_RequestedTimer;
+  }
   if (result == kAIExitAbort) return SlotOutcome::kStop;
   if (result == kAIExitRestartSlot) return SlotOutcome::kAgain;
   return SlotOutcome::kNext;
