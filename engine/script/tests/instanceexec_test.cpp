@@ -6,9 +6,13 @@
 #include <vector>
 
 #include "kernel/app/options.h"
+#include "kernel/config/configtext.h"
+#include "kernel/config/engineconfig.h"
+#include "kernel/spatial/spatialregistry.h"
 #include "kernel/time/timer.h"
 #include "script/controlopcodes.h"
 #include "script/instanceexec.h"
+#include "script/services.h"
 #include "script/scriptreader.h"
 #include "script/worldlink.h"
 #include "scriptdatatestsupport.h"
@@ -442,6 +446,27 @@ TEST_F(InstanceExecTest, UniverseLoadsOnlyFromAValidModel) {
   EXPECT_EQ(log_.marks, std::vector<int32_t>{100});
   AIUniverse_Release();
   EXPECT_EQ(AIUniverse_GetInstance(), nullptr);
+}
+
+TEST_F(InstanceExecTest, StartupFindsTheConfiguredUniverseValidOnlyWhenItsModelLoads) {
+  scriptdata::Model model;
+  Serve(kExecModel, scriptdata::ModelFile(model));
+  Serve(kExecFather, {1, 2, 3});  // not a model
+  script::Services services;
+  script::g_pServices.Set(&services);
+  for (auto [text, valid] : {std::pair{"SCR_Universe = 0x3100\n", true}, {"SCR_Universe = 0x3101\n", false},
+                             {"SCR_Other = 1\n", false}}) {
+    SCOPED_TRACE(text);
+    CFG_LoadText(text, static_cast<uint32_t>(std::strlen(text)));
+    bool reported = !valid;
+    APP_ProcessConfig(&reported);
+    EXPECT_EQ(reported, valid);
+    EXPECT_EQ(AIUniverse_GetInstance() != nullptr, valid);
+    CFG_Free(0);
+    services.ReleaseUniverse();
+  }
+  SpatialRegistry_Shutdown();
+  script::g_pServices.Set(nullptr);
 }
 
 }  // namespace

@@ -7,7 +7,6 @@
 namespace scriptlib {
 
 com::ClassDescriptor g_CoreLibraryDescriptor = com::MakeDescriptor<CoreLibrary>("script::CoreLibrary");
-const com::ClassRegistration g_CoreLibraryRegistration(g_CoreLibraryDescriptor);
 
 com::ClassDescriptor* CoreLibrary::GetClassDescriptor() const { return &g_CoreLibraryDescriptor; }
 
