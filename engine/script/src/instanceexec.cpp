@@ -14,6 +14,7 @@
 #include "script/modifier_scr.h"
 #include "script/scriptdata.h"
 #include "script/scriptmodel.h"
+#include "script/varsdesc.h"
 #include "script/worldlink.h"
 #include "world/gao.h"
 
@@ -436,8 +437,9 @@ void AIGlobalLibraries_OnWorldSwitch() {
     if (current == nullptr || initial == nullptr) continue;
     for (uint32_t e = 0; e < members->mu32_Count; ++e) {
       const AIVarEntry& entry = members->mp_Entries[e];
-      // Offsets were checked against the block when the list was read.
-      const uint64_t at = uint64_t{entry.mu32_Offset} - (members->mu32_Base == AIVarsDesc::kUnknownBase ? 0 : members->mu32_Base);
+      const uint32_t base = VarsDesc_BaseOf(members);
+      if (entry.mu32_Offset < base) continue;
+      const uint64_t at = uint64_t{entry.mu32_Offset} - base;
       if ((entry.mu16_Flags & AIVarEntry::kFlagPartialReset) && at + entry.mu32_Size <= members->mu32_BufferSize)
         std::memcpy(current + at, initial + at, entry.mu32_Size);
     }

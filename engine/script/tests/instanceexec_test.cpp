@@ -469,4 +469,37 @@ TEST_F(InstanceExecTest, StartupFindsTheConfiguredUniverseValidOnlyWhenItsModelL
   script::g_pServices.Set(nullptr);
 }
 
+TEST_F(InstanceExecTest, GlobalLibrariesLoadFromTheConfigurationAndResetFlaggedMembersAtWorldSwitch) {
+  constexpr uint32_t kLibrary = 0x3700;
+  auto members = std::make_shared<scriptdata::VarDesc>();
+  members->entries = {scriptdatatest::IntVar(0, "kept", 0), scriptdatatest::IntVar(1, "reset", 4, AIVarEntry::kFlagPartialReset)};
+  members->bufferSize = 8;
+  members->init = {5, 6};
+  Serve(kExecProcs, scriptdata::ProcListFile(members.get(), {{"G", 0x1, nullptr, {kExecMarkId}}}));
+  // Only procedure-list references of type -1 that are parts count.
+  Serve(kLibrary, scriptdata::ResourceFile({}, {{kExecProcs, 0, -1}, {kExecFatherProcs, 0x10000000, -1},
+                                                {kExecRules, 0, -3}}));
+  const char* text = "SCR_GlobalLibrary = 0x3700\n";
+  CFG_LoadText(text, static_cast<uint32_t>(std::strlen(text)));
+  AIGlobalLibraries_Init();
+  CFG_Free(0);
+  ASSERT_EQ(ScriptGlobalLists_Count(), 1u);
+  AIProcList* list = ScriptGlobalLists_At(0);
+  ASSERT_NE(list, nullptr);
+  int32_t* current = reinterpret_cast<int32_t*>(*list->mpp_Current);
+  EXPECT_EQ(current[0], 5);
+  current[0] = 50;
+  current[1] = 60;
+  const uint8_t generation = ScriptProcList_Generation();
+  ScriptGlobals::SetFlag(3, 1);
+  AIGlobalLibraries_OnWorldSwitch();
+  EXPECT_EQ(current[0], 50);
+  EXPECT_EQ(current[1], 6);
+  EXPECT_FALSE(ScriptGlobals::TestFlag(3));
+  EXPECT_NE(ScriptProcList_Generation(), generation);
+  // Without the key the lists are released and none come back.
+  AIGlobalLibraries_Init();
+  EXPECT_EQ(ScriptGlobalLists_Count(), 0u);
+}
+
 }  // namespace
