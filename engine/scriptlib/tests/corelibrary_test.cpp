@@ -70,6 +70,7 @@ TEST_F(CoreLibraryTest, RegistersKeywordsAndTheBuiltFamiliesAtTheirIds) {
     ++byKind[record->mu32_Kind];
     if (record->mu32_Kind == kAIKindLibraryFunction) {
       EXPECT_NE(record->mp_Wrapper, nullptr);
+      EXPECT_NE(record->mp_Implementation, nullptr) << record->mpsz_Name;
       EXPECT_EQ(record->mu32_Id & 0xFFFF, 0u);
     }
   }
