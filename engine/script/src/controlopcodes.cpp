@@ -349,32 +349,15 @@ const AIKeywordEntry* AIControlOpcodes_GetTable(uint32_t* count) {
 }
 
 void AIControlOpcodes_Register(uint32_t owner) {
-  for (const AIKeywordEntry& entry : kEntries) {
-    AIFunctionRecord record{};
-    record.mp_Wrapper = entry.mp_Handler;
-    record.mu32_Id = AIFunctionId(entry.mu32_Number, owner);
-    record.mu32_Kind = kAIKindKeyword;
-    record.mpsz_Name = entry.mpsz_Name;
-    AIFunctionRegistry::Register(record);
-  }
+  AIKeywordTable_Register(kEntries, sizeof(kEntries) / sizeof(kEntries[0]), owner);
 }
 
 void AIVoidKeywords_Register(uint32_t owner) {
-  struct Range {
-    uint32_t mu32_First;
-    uint32_t mu32_Last;
-  };
-  constexpr Range kVoid[] = {{2000, 2002}, {2004, 2007}, {2049, 2056}, {2059, 2059}, {2066, 2066}, {2095, 2096},
-                             {3116, 3117}, {3154, 3154}, {3156, 3156}, {3166, 3166}, {3200, 3200}};
-  AIFunctionRecord record{};
-  record.mp_Wrapper = AIEval_Void;
-  record.mu32_Kind = kAIKindKeyword;
-  record.mpsz_Name = "SCR_eval_Void";
-  for (const Range& range : kVoid)
-    for (uint32_t number = range.mu32_First; number <= range.mu32_Last; ++number) {
-      record.mu32_Id = AIFunctionId(number, owner);
-      AIFunctionRegistry::Register(record);
-    }
+  constexpr AIKeywordRange kVoid[] = {{2000, 2002}, {2004, 2007}, {2049, 2056}, {2059, 2059},
+                                      {2066, 2066}, {2095, 2096}, {3116, 3117}, {3154, 3154},
+                                      {3156, 3156}, {3166, 3166}, {3200, 3200}};
+  AIKeywordRanges_Register(kVoid, sizeof(kVoid) / sizeof(kVoid[0]), kAIKindKeyword, "SCR_eval_Void", AIEval_Void,
+                           owner);
 }
 
 AIFunction* ScriptModel_ResolveTrack(const Modifier_SCR* instance, AIFunction* track, uint32_t modelKey) {

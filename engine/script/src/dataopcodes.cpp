@@ -492,11 +492,7 @@ constexpr AIKeywordEntry kEntries[] = {
 };
 
 // Field keywords (kind 3) that select a field like "field".
-struct FieldRange {
-  uint32_t mu32_First;
-  uint32_t mu32_Last;
-};
-constexpr FieldRange kFieldKeywords[] = {{4050, 4064}, {4070, 4079}, {4100, 4106}, {4110, 4112}, {4120, 4124}};
+constexpr AIKeywordRange kFieldKeywords[] = {{4050, 4064}, {4070, 4079}, {4100, 4106}, {4110, 4112}, {4120, 4124}};
 
 }  // namespace
 
@@ -506,22 +502,9 @@ const AIKeywordEntry* AIDataOpcodes_GetTable(uint32_t* count) {
 }
 
 void AIDataOpcodes_Register(uint32_t owner) {
-  AIFunctionRecord record{};
-  record.mu32_Kind = kAIKindKeyword;
-  for (const AIKeywordEntry& entry : kEntries) {
-    record.mp_Wrapper = entry.mp_Handler;
-    record.mu32_Id = AIFunctionId(entry.mu32_Number, owner);
-    record.mpsz_Name = entry.mpsz_Name;
-    AIFunctionRegistry::Register(record);
-  }
-  record.mu32_Kind = kAIKindFieldKeyword;
-  record.mp_Wrapper = EvalField;
-  record.mpsz_Name = "SCR_eval_KEYWORD_field";
-  for (const FieldRange& range : kFieldKeywords)
-    for (uint32_t number = range.mu32_First; number <= range.mu32_Last; ++number) {
-      record.mu32_Id = AIFunctionId(number, owner);
-      AIFunctionRegistry::Register(record);
-    }
+  AIKeywordTable_Register(kEntries, sizeof(kEntries) / sizeof(kEntries[0]), owner);
+  AIKeywordRanges_Register(kFieldKeywords, sizeof(kFieldKeywords) / sizeof(kFieldKeywords[0]), kAIKindFieldKeyword,
+                           "SCR_eval_KEYWORD_field", EvalField, owner);
 }
 
 bool AIIsScriptMemory(const void* p, uint64_t size) {
