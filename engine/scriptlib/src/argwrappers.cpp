@@ -72,7 +72,7 @@ int64_t ArrayResetEntry(int32_t* array, int32_t count) {
   return 0;
 }
 
-void* Plain(int64_t (*entry)()) { return reinterpret_cast<void*>(entry); }
+using scriptlib::Plain;
 
 constexpr auto kN = Result::kNone;
 
@@ -129,10 +129,10 @@ const AILibraryEntry kEntries[] = {
     {7161, "TIME_SetForceDT", DropArguments<1, 4, false, kN>, Plain(ReturnNothing)},
     {7206, "COLOR_White", DropArguments<0, 0, false, Result::kMinusOne>, Plain(ReturnMinusOne)},
     {7860, "SCR_TaskDBGNameSet", DropArguments<2, 8, true, kN>, Plain(ReturnNothing)},
-    {8309, "MTH_ArrayIntReset", ArrayReset, reinterpret_cast<void*>(ArrayResetEntry)},
-    {8310, "MTH_ArrayFloatReset", ArrayReset, reinterpret_cast<void*>(ArrayResetEntry)},
-    {8312, "MTH_ArrayObjectReset", ArrayReset, reinterpret_cast<void*>(ArrayResetEntry)},
-    {8313, "MTH_ArrayModifierReset", ArrayReset, reinterpret_cast<void*>(ArrayResetEntry)},
+    {8309, "MTH_ArrayIntReset", ArrayReset, Plain(ArrayResetEntry)},
+    {8310, "MTH_ArrayFloatReset", ArrayReset, Plain(ArrayResetEntry)},
+    {8312, "MTH_ArrayObjectReset", ArrayReset, Plain(ArrayResetEntry)},
+    {8313, "MTH_ArrayModifierReset", ArrayReset, Plain(ArrayResetEntry)},
     {8408, "PHOTO_Dump", DropArguments<1, 4, false, kN>, Plain(ReturnNothing)},
     {8909, "PPF_GraphDisplay", DropArguments<2, 8, true, kN>, Plain(ReturnNothing)},
     {9100, "DBG_DisplayInt", DropArguments<5, 20, false, Result::kOne>, Plain(ReturnOne)},
@@ -146,4 +146,4 @@ const AILibraryEntry* SCR_ArgumentWrappers_GetTable(uint32_t* count) {
   return kEntries;
 }
 
-void* scriptlib::AnswerOneEntry() { return Plain(ReturnOne); }
+void* scriptlib::AnswerOneEntry() { return scriptlib::Plain(ReturnOne); }

@@ -14,6 +14,7 @@ namespace {
 
 using scriptlib::Next;
 using scriptlib::PopArg;
+using scriptlib::Plain;
 using scriptlib::PushResult;
 
 // --- Plain entries ------------------------------------------------------------------
@@ -110,11 +111,6 @@ AIResult DtCoefDiminution(AICell* instruction) {
   if (variable == nullptr) return kAIExitAbort;
   TimeDiminution(variable, coefficient);
   return AINext(instruction, 1);
-}
-
-template <class F>
-void* Plain(F* entry) {
-  return reinterpret_cast<void*>(entry);
 }
 
 const AILibraryEntry kEntries[] = {

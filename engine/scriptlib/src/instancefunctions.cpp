@@ -25,6 +25,7 @@ namespace {
 
 using scriptlib::Next;
 using scriptlib::PopArg;
+using scriptlib::Plain;
 using scriptlib::PushResult;
 
 Modifier_SCR* AsScript(Modifier* modifier) {
@@ -422,11 +423,6 @@ AIResult RulePauseWrapper(AICell* instruction) {
 }
 
 AIResult RulePauseMe(AICell*) { return RulePauseMeEntry(); }
-
-template <class F>
-void* Plain(F* entry) {
-  return reinterpret_cast<void*>(entry);
-}
 
 const AILibraryEntry kEntries[] = {
     {7100, "SCR_TrackChange", TrackChangeWrapper, Plain(TrackChangeEntry)},

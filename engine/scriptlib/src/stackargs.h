@@ -30,6 +30,12 @@ inline AIResult Next(AICell* instruction, bool ok) { return ok ? AINext(instruct
 // null unless the whole variable lies in memory the running script owns.
 void* PopWritable(uint32_t size);
 
+// A plain entry as the registry holds it.
+template <class F>
+void* Plain(F* entry) {
+  return reinterpret_cast<void*>(entry);
+}
+
 // The plain entry that answers 1 (DBG_DisplayInt, SCR_IsUnivActive).
 void* AnswerOneEntry();
 
