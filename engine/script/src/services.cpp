@@ -18,7 +18,12 @@ void Services::ReleaseUniverse() { AIUniverse_Release(); }
 
 bool Services::RegisterValueTypes() { return AIValueTypes_Register(); }
 
-bool Services::IsUniverseValid(big::Key universe) { return AIUniverse_LoadKey(universe); }
+// Part of the configuration processing: the global procedure lists come
+// first, so that the universe's calls by name find them.
+bool Services::IsUniverseValid(big::Key universe) {
+  AIGlobalLibraries_Init();
+  return AIUniverse_LoadKey(universe);
+}
 
 void Services::FreeEngineData() {
   AIUniverse_Release();

@@ -16,6 +16,7 @@
 #include "script/scriptreader.h"
 #include "script/worldlink.h"
 #include "scriptdatatestsupport.h"
+#include "world/gao.h"
 
 namespace {
 
@@ -27,18 +28,25 @@ constexpr uint32_t kExecMarkId = AIFunctionId(9640, kAINoOwner);
 constexpr uint32_t kExecCondId = AIFunctionId(9641, kAINoOwner);  // pushes g_ExecCond[operand-free index 0]
 constexpr uint32_t kExecCond1Id = AIFunctionId(9642, kAINoOwner);
 constexpr uint32_t kExecChangeNowId = AIFunctionId(9643, kAINoOwner);
+constexpr uint32_t kExecPushTrackId = AIFunctionId(9644, kAINoOwner);
 
 struct ExecLog {
   std::vector<int32_t> marks;
   int32_t conditions[2] = {};
   AIFunction* changeTo = nullptr;
+  Gao* homeObject = nullptr;
 };
 ExecLog* g_pExecLog = nullptr;
 
 AIResult ExecMark(AICell* instruction) {
   const AIFrame& frame = AIContext::Get()->CurrentFrame();
   g_pExecLog->marks.push_back(frame.mi32_RuleState >= 0 ? frame.mi32_RuleState : 100 + frame.mi32_TrackSlot);
+  g_pExecLog->homeObject = AIContext::Get()->mp_HomeObject;
   return AINext(instruction, 1);
+}
+AIResult ExecPushTrack(AICell* instruction) {
+  const script::Word word = script::ToWord(g_pExecLog->changeTo);
+  return AIStack::PushValue(&word, 4) != nullptr ? AINext(instruction, 1) : kAIExitAbort;
 }
 template <int Which>
 AIResult ExecCond(AICell* instruction) {
@@ -74,7 +82,8 @@ class InstanceExecTest : public scriptdatatest::ScriptFilesTest {
     AIControlOpcodes_Register(0);
     AIVoidKeywords_Register(0);
     for (auto [id, handler] : {std::pair{kExecMarkId, &ExecMark}, {kExecCondId, &ExecCond<0>},
-                               {kExecCond1Id, &ExecCond<1>}, {kExecChangeNowId, &ExecChangeNow}})
+                               {kExecCond1Id, &ExecCond<1>}, {kExecChangeNowId, &ExecChangeNow},
+                               {kExecPushTrackId, &ExecPushTrack}})
       AIFunctionRegistry::Register(scripttest::TestFunctionRecord(id, handler));
     g_pExecLog = &log_;
     savedStep_ = g_FrameTimer.m_FrameStep;
@@ -341,7 +350,8 @@ TEST_F(InstanceExecTest, CallsByNameUseCachesGlobalListsAndSkipUnresolvedNames) 
   Assembler track;
   track.Op("inprocstack").Int(41).Named("call", {0xFFFFFFFF}, "AddOne").Op("outprocstack");
   track.Op("inprocstack").Int(1).Named("vcall", {0xFFFFFFFF}, "AddOne").Op("outprocstack");  // remembered
-  track.Named("call", {0xFFFFFFFF}, "Missing").Named("call", {0xFFFFFFFF}, "FromGlobal").Op("returninstance");
+  track.Named("call", {0xFFFFFFFF}, "Missing").Named("call", {0xFFFFFFFF}, "FromGlobal");
+  track.Named("csignal", {0xFFFFFFFF}, "AddOne").Op("returninstance");
   scriptdata::Model model;
   Serve(kExecFunctionBase, scriptdata::FunctionFile("T", nullptr, track.Words()));
   model.parts = {{kExecFunctionBase, 0, -1}, {kExecProcs, 0, -2}};
@@ -366,6 +376,13 @@ TEST_F(InstanceExecTest, CallsByNameUseCachesGlobalListsAndSkipUnresolvedNames) 
   AICell* vcall = cells + 12;  // inprocstack, int, call (3 + 2 name cells), outprocstack, inprocstack, int
   EXPECT_NE(ScriptModel_BucketFind(instance_->mp_Model, reinterpret_cast<uintptr_t>(vcall)), nullptr);
   EXPECT_EQ(ScriptModel_BucketFind(instance_->mp_Model, reinterpret_cast<uintptr_t>(cells + 3)), nullptr);
+  // csignal left a signal of the resolved procedure on the stack.
+  const auto* signal = static_cast<const AISignal*>(AIStack::Peek());
+  ASSERT_NE(signal, nullptr);
+  EXPECT_STREQ(signal->mac_ProcedureName, "AddOne");
+  EXPECT_EQ(signal->mw_Instance, script::ToWord(instance_));
+  EXPECT_EQ(signal->mu32_ListKey, kExecProcs);
+  EXPECT_NE(signal->mw_Procedure, 0u);
 }
 
 TEST_F(InstanceExecTest, CallResultReachesTheCallerAndAbortsStayWithTheirInstance) {
@@ -454,14 +471,17 @@ TEST_F(InstanceExecTest, StartupFindsTheConfiguredUniverseValidOnlyWhenItsModelL
   Serve(kExecFather, {1, 2, 3});  // not a model
   script::Services services;
   script::g_pServices.Set(&services);
-  for (auto [text, valid] : {std::pair{"SCR_Universe = 0x3100\n", true}, {"SCR_Universe = 0x3101\n", false},
-                             {"SCR_Other = 1\n", false}}) {
+  Serve(kExecProcs, scriptdata::ProcListFile(nullptr, {{"G", 0x1, nullptr, {kExecMarkId}}}));
+  Serve(0x3700, scriptdata::ResourceFile({}, {{kExecProcs, 0, -1}}));
+  for (auto [text, valid] : {std::pair{"SCR_Universe = 0x3100\nSCR_GlobalLibrary = 0x3700\n", true},
+                             {"SCR_Universe = 0x3101\n", false}, {"SCR_Other = 1\n", false}}) {
     SCOPED_TRACE(text);
     CFG_LoadText(text, static_cast<uint32_t>(std::strlen(text)));
     bool reported = !valid;
     APP_ProcessConfig(&reported);
     EXPECT_EQ(reported, valid);
     EXPECT_EQ(AIUniverse_GetInstance() != nullptr, valid);
+    EXPECT_EQ(ScriptGlobalLists_Count(), valid ? 1u : 0u);
     CFG_Free(0);
     services.ReleaseUniverse();
   }
@@ -500,6 +520,35 @@ TEST_F(InstanceExecTest, GlobalLibrariesLoadFromTheConfigurationAndResetFlaggedM
   // Without the key the lists are released and none come back.
   AIGlobalLibraries_Init();
   EXPECT_EQ(ScriptGlobalLists_Count(), 0u);
+}
+
+TEST_F(InstanceExecTest, InstancesOnAnObjectRunInTheirPassAndStopWhileTheObjectIsDestroyed) {
+  Assembler track, runs, ends;
+  // exectrack runs another track; its exit code 4 ends the calling track.
+  track.Id(kExecPushTrackId).Op("exectrack").Id(kExecMarkId);
+  runs.Id(kExecMarkId).Op("returntrack");
+  ASSERT_NE(Build({Code(track), {}, {}, {}, {}, Code(runs)}), nullptr);
+  log_.changeTo = Function(5);
+  void* block = mem::GetAllocator()->AllocAligned(sizeof(Gao), alignof(Gao));
+  Gao* object = ::new (block) Gao;
+  instance_->mp_Owner = object;
+  instance_->PrepareFrame();  // not this instance's pass
+  EXPECT_TRUE(log_.marks.empty());
+  Frames(1);
+  EXPECT_EQ(log_.marks, std::vector<int32_t>{100});
+  EXPECT_EQ(log_.homeObject, object);
+  object->mu32_StateFlags |= Gao::kStateDestroyQueued;
+  Frames(1);
+  EXPECT_EQ(log_.marks.size(), 1u);
+  object->mu32_StateFlags &= ~Gao::kStateDestroyQueued;
+  instance_->mu32_Flags |= Modifier_SCR::kFlagPreparePass;
+  EXPECT_EQ(instance_->GetCapabilities(), Modifier::kCapPrepareFrame);
+  Frames(1);
+  instance_->PrepareFrame();
+  EXPECT_EQ(log_.marks.size(), 2u);
+  instance_->mp_Owner = nullptr;
+  object->~Gao();
+  mem::GetAllocator()->FreeAligned(object);
 }
 
 }  // namespace

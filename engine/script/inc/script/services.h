@@ -25,7 +25,8 @@ class Services final : public ServicesInterface {
   void DeleteManager() override {}
   void LoadNativeLibrary() override {}
   bool RegisterValueTypes() override;
-  // Loads the universe of the key: valid when its model loads.
+  // Loads the global procedure lists of the configuration, then the
+  // universe of the key: valid when its model loads.
   bool IsUniverseValid(big::Key universe) override;
   void FreeInstances() override {}
   void ReleaseModels() override {}
