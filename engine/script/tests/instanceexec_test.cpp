@@ -520,6 +520,21 @@ TEST_F(InstanceExecTest, GlobalLibrariesLoadFromTheConfigurationAndResetFlaggedM
   // Without the key the lists are released and none come back.
   AIGlobalLibraries_Init();
   EXPECT_EQ(ScriptGlobalLists_Count(), 0u);
+  // A damaged library resource (cut anywhere, or bytes flipped) gives at
+  // most its one list and never reads past the data.
+  const std::vector<uint8_t> whole = scriptdata::ResourceFile({}, {{kExecProcs, 0, -1}});
+  CFG_LoadText(text, static_cast<uint32_t>(std::strlen(text)));
+  for (size_t cut = 0; cut <= whole.size(); ++cut) {
+    for (int flip = 0; flip < 2; ++flip) {
+      std::vector<uint8_t> damaged(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut));
+      if (flip != 0 && cut != 0) damaged[cut - 1] ^= 0xFF;
+      Serve(kLibrary, damaged);
+      AIGlobalLibraries_Init();
+      EXPECT_LE(ScriptGlobalLists_Count(), 1u) << cut;
+    }
+  }
+  CFG_Free(0);
+  ScriptGlobalLists_Release();
 }
 
 TEST_F(InstanceExecTest, InstancesOnAnObjectRunInTheirPassAndStopWhileTheObjectIsDestroyed) {
