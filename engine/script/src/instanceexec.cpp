@@ -60,16 +60,13 @@ AICell* StartOf(const AIFunction* track) { return track != nullptr ? track->mp_C
 
 bool HasPart(const AICell* cells) { return cells != nullptr && !cells->IsEnd(); }
 
-// Runs a condition part and answers its integer result; abort when the
-// part ended the instance's work.
-bool RunCondition(const AIRule* rule, uint32_t part, uint32_t stateIndex, int32_t* value, bool* aborted) {
+// Runs a condition part into its integer result; false when the part
+// ended the instance's work (exit code 3).
+bool RunCondition(const AIRule* rule, uint32_t part, uint32_t stateIndex, int32_t* value) {
   PrepareFrame(-1, static_cast<int32_t>(stateIndex), 0, false);
   const AIResult result = AIInterpreter::Run(nullptr, nullptr, rule, part == 0 ? 2 : 3, rule->map_PartCells[part]);
   *value = 0;
-  if (result == kAIExitAbort) {
-    *aborted = true;
-    return false;
-  }
+  if (result == kAIExitAbort) return false;
   if (const void* top = AIStack::GetDepth() != 0 ? AIStack::Pop(4) : nullptr) std::memcpy(value, top, 4);
   return true;
 }
@@ -282,7 +279,6 @@ void AIRules_Deactivate(Modifier_SCR* instance, uint32_t stateIndex) {
 bool AIRules_Evaluate(Modifier_SCR* instance) {
   RuleRecord* candidates = nullptr;
   const bool sectorsApply = app::g_Options.m_NoSectorApply == 0;
-  bool aborted = false;
   for (uint32_t i = 0; i < instance->mu32_RuleCount; ++i) {
     RuleRecord& state = instance->mp_Rules[i];
     const AIRule* rule = state.mp_Rule;
@@ -300,7 +296,7 @@ bool AIRules_Evaluate(Modifier_SCR* instance) {
     }
     int32_t out = 0;
     const bool hasOut = HasPart(rule->map_PartCells[1]);
-    if (hasOut && !RunCondition(rule, 1, i, &out, &aborted)) return false;
+    if (hasOut && !RunCondition(rule, 1, i, &out)) return false;
     if (state.mu32_Flags & RuleRecord::kActive) {
       if (out != 0) AIRules_Deactivate(instance, i);
     } else if (out == 0) {
@@ -311,11 +307,11 @@ bool AIRules_Evaluate(Modifier_SCR* instance) {
   }
   for (RuleRecord* state = candidates; state != nullptr; state = state->mp_Link) {
     int32_t in = 1;
-    if (HasPart(state->mp_Rule->map_PartCells[0]) && !RunCondition(state->mp_Rule, 0, state->mu32_Index, &in, &aborted))
+    if (HasPart(state->mp_Rule->map_PartCells[0]) && !RunCondition(state->mp_Rule, 0, state->mu32_Index, &in))
       return false;
     if (in != 0) state->mu32_Flags |= RuleRecord::kActive;
   }
-  return !aborted;
+  return true;
 }
 
 void AIRules_Select(Modifier_SCR* instance) {
