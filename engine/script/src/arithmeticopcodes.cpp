@@ -410,13 +410,30 @@ const AIKeywordEntry* AIExpressionOpcodes_GetTable(uint32_t* count) {
   return kEntries;
 }
 
-void AIExpressionOpcodes_Register(uint32_t owner) {
-  for (const AIKeywordEntry& entry : kEntries) {
+void AIKeywordTable_Register(const AIKeywordEntry* entries, uint32_t count, uint32_t owner) {
+  for (uint32_t i = 0; i < count; ++i) {
     AIFunctionRecord record{};
-    record.mp_Wrapper = entry.mp_Handler;
-    record.mu32_Id = AIFunctionId(entry.mu32_Number, owner);
+    record.mp_Wrapper = entries[i].mp_Handler;
+    record.mu32_Id = AIFunctionId(entries[i].mu32_Number, owner);
     record.mu32_Kind = kAIKindKeyword;
-    record.mpsz_Name = entry.mpsz_Name;
+    record.mpsz_Name = entries[i].mpsz_Name;
     AIFunctionRegistry::Register(record);
   }
+}
+
+void AIKeywordRanges_Register(const AIKeywordRange* ranges, uint32_t count, uint32_t kind, const char* name,
+                              AIHandler handler, uint32_t owner) {
+  AIFunctionRecord record{};
+  record.mp_Wrapper = handler;
+  record.mu32_Kind = kind;
+  record.mpsz_Name = name;
+  for (uint32_t i = 0; i < count; ++i)
+    for (uint32_t number = ranges[i].mu32_First; number <= ranges[i].mu32_Last; ++number) {
+      record.mu32_Id = AIFunctionId(number, owner);
+      AIFunctionRegistry::Register(record);
+    }
+}
+
+void AIExpressionOpcodes_Register(uint32_t owner) {
+  AIKeywordTable_Register(kEntries, sizeof(kEntries) / sizeof(kEntries[0]), owner);
 }

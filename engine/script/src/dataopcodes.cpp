@@ -378,18 +378,8 @@ uint8_t* ScriptAddress(script::Word p, int32_t i, uint32_t scale, uint32_t size)
   uint8_t* base = script::FromWordAs<uint8_t>(p);
   if (base == nullptr) return nullptr;
   const uintptr_t address = reinterpret_cast<uintptr_t>(base) + static_cast<uintptr_t>(static_cast<int64_t>(i) * scale);
-  AIContext* context = Context();
-  const AIFrame& frame = context->CurrentFrame();
-  if (Inside(address, size, AIInterpreter::GetLocals(), AIInterpreter::kLocalBytes) ||
-      Inside(address, size, AIStack::GetValueBuffer(), AIStack::kValueBytes) ||
-      InsideInstance(address, size, AsScript(reinterpret_cast<Modifier*>(frame.m_Instance))) ||
-      InsideInstance(address, size, AsScript(reinterpret_cast<Modifier*>(context->m_HomeInstance))))
-    return reinterpret_cast<uint8_t*>(address);
-  const AIProcList* list = frame.mp_Procedure != nullptr ? frame.mp_Procedure->mp_Owner : nullptr;
-  if (list != nullptr && list->mpp_Current != nullptr && list->mp_Members != nullptr &&
-      Inside(address, size, *list->mpp_Current, list->mp_Members->mu32_BufferSize))
-    return reinterpret_cast<uint8_t*>(address);
-  return nullptr;
+  auto* target = reinterpret_cast<uint8_t*>(address);
+  return AIIsScriptMemory(target, size) ? target : nullptr;
 }
 
 AIResult EvalMakeAddress(AICell* instruction) {
@@ -502,11 +492,7 @@ constexpr AIKeywordEntry kEntries[] = {
 };
 
 // Field keywords (kind 3) that select a field like "field".
-struct FieldRange {
-  uint32_t mu32_First;
-  uint32_t mu32_Last;
-};
-constexpr FieldRange kFieldKeywords[] = {{4050, 4064}, {4070, 4079}, {4100, 4106}, {4110, 4112}, {4120, 4124}};
+constexpr AIKeywordRange kFieldKeywords[] = {{4050, 4064}, {4070, 4079}, {4100, 4106}, {4110, 4112}, {4120, 4124}};
 
 }  // namespace
 
@@ -516,22 +502,24 @@ const AIKeywordEntry* AIDataOpcodes_GetTable(uint32_t* count) {
 }
 
 void AIDataOpcodes_Register(uint32_t owner) {
-  AIFunctionRecord record{};
-  record.mu32_Kind = kAIKindKeyword;
-  for (const AIKeywordEntry& entry : kEntries) {
-    record.mp_Wrapper = entry.mp_Handler;
-    record.mu32_Id = AIFunctionId(entry.mu32_Number, owner);
-    record.mpsz_Name = entry.mpsz_Name;
-    AIFunctionRegistry::Register(record);
-  }
-  record.mu32_Kind = kAIKindFieldKeyword;
-  record.mp_Wrapper = EvalField;
-  record.mpsz_Name = "SCR_eval_KEYWORD_field";
-  for (const FieldRange& range : kFieldKeywords)
-    for (uint32_t number = range.mu32_First; number <= range.mu32_Last; ++number) {
-      record.mu32_Id = AIFunctionId(number, owner);
-      AIFunctionRegistry::Register(record);
-    }
+  AIKeywordTable_Register(kEntries, sizeof(kEntries) / sizeof(kEntries[0]), owner);
+  AIKeywordRanges_Register(kFieldKeywords, sizeof(kFieldKeywords) / sizeof(kFieldKeywords[0]), kAIKindFieldKeyword,
+                           "SCR_eval_KEYWORD_field", EvalField, owner);
+}
+
+bool AIIsScriptMemory(const void* p, uint64_t size) {
+  AIContext* context = Context();
+  if (p == nullptr || context == nullptr) return false;
+  const auto address = reinterpret_cast<uintptr_t>(p);
+  const AIFrame& frame = context->CurrentFrame();
+  if (Inside(address, size, AIInterpreter::GetLocals(), AIInterpreter::kLocalBytes) ||
+      Inside(address, size, AIStack::GetValueBuffer(), AIStack::kValueBytes) ||
+      InsideInstance(address, size, AsScript(reinterpret_cast<Modifier*>(frame.m_Instance))) ||
+      InsideInstance(address, size, AsScript(reinterpret_cast<Modifier*>(context->m_HomeInstance))))
+    return true;
+  const AIProcList* list = frame.mp_Procedure != nullptr ? frame.mp_Procedure->mp_Owner : nullptr;
+  return list != nullptr && list->mpp_Current != nullptr && list->mp_Members != nullptr &&
+         Inside(address, size, *list->mpp_Current, list->mp_Members->mu32_BufferSize);
 }
 
 void AIUniverse_SetInstance(Modifier_SCR* instance) { g_pUniverse = instance; }

@@ -174,7 +174,12 @@ AIResult CallCode(const AIFunction* function, const AIProcedure* procedure) {
   AIFrame& frame = context->ma_Frames[++context->mu32_FrameIndex];
   frame.m_Instance = caller.m_Instance;
   SelectMembers(frame, procedure);
+  // Yields and waits inside a called procedure belong to the caller's
+  // track slot or rule.
   frame.mi32_TrackSlot = caller.mi32_TrackSlot;
+  frame.mu32_StartMode = caller.mu32_StartMode;
+  frame.mi32_RuleState = caller.mi32_RuleState;
+  frame.mu32_RunsPreviousTrack = caller.mu32_RunsPreviousTrack;
   frame.mu32_LocalBase = localBase;
   const AIResult result = Run(function, procedure, nullptr, 0, code->mp_Cells);
   if (frame.mu32_SavedCount != 0 && --frame.mu32_SavedCount != 0) {

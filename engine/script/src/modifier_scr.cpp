@@ -9,8 +9,11 @@
 #include "kernel/big/interface.h"
 #include "kernel/big/preloader.h"
 #include "kernel/stream/streamreader.h"
+#include "script/controlopcodes.h"
+#include "script/corelibrary.h"
 #include "script/dataopcodes.h"
 #include "script/expressionopcodes.h"
+#include "script/instanceexec.h"
 #include "script/scriptdata.h"
 #include "script/scriptmodel.h"
 #include "script/scriptreader.h"
@@ -81,9 +84,22 @@ void CopyStructure(const AIVarsDesc* to, uint8_t* target, uint32_t targetSize, c
 
 }  // namespace
 
-Modifier_SCR::Modifier_SCR() { mu32_Kind = kKind; }
+// Every instance has its native binding from its creation on (null only
+// when memory ran out).
+Modifier_SCR::Modifier_SCR() {
+  mu32_Kind = kKind;
+  mp_NativeLibrary = ScriptNativeBinding::Create(this);
+}
 
-Modifier_SCR::~Modifier_SCR() = default;
+Modifier_SCR::~Modifier_SCR() { ScriptNativeBinding::Destroy(static_cast<ScriptNativeBinding*>(mp_NativeLibrary)); }
+
+void Modifier_SCR::Apply() {
+  if (!(mu32_Flags & kFlagPreparePass)) AIInstance_RunFrame(this);
+}
+
+void Modifier_SCR::PrepareFrame() {
+  if (mu32_Flags & kFlagPreparePass) AIInstance_RunFrame(this);
+}
 
 void* Modifier_SCR::operator new(size_t size, const std::nothrow_t&) noexcept {
   mem::AllocatorInterface* allocator = mem::GetAllocator();
@@ -102,6 +118,11 @@ ModifierKindFactory& Modifier_SCR::Factory() {
 void Modifier_SCR::RegisterAILibrary() {
   AIExpressionOpcodes_Register(kKind);
   AIDataOpcodes_Register(kKind);
+  AIControlOpcodes_Register(kKind);
+  AIVoidKeywords_Register(kKind);
+  // The library functions live above the script engine, in the core
+  // script library, which binds itself by name.
+  if (script::g_pCoreLibrary) script::g_pCoreLibrary->RegisterFunctions(kKind);
 }
 
 Modifier* Modifier_SCR::Create(void* owner, Modifier* existing) {
@@ -172,6 +193,7 @@ void Modifier_SCR::FreeBuffers() {
   mu32_BufferSize = 0;
   scriptio::FreeBlock(mp_Rules);
   mu32_RuleCount = 0;
+  mp_TimedRules = nullptr;
   scriptio::FreeBlock(mp_Groups);
   mu32_GroupCount = 0;
   scriptio::FreeBlock(mp_Watch);
@@ -333,7 +355,7 @@ void Modifier_SCR::Activate() {
     RuleRecord& record = mp_Rules[i];
     record.mp_ExecPosition = record.mp_Rule->map_PartCells[2];
     record.mf_Timer = 0.0f;
-    record.mu32_Flags = (record.mp_Rule->mu16_Flags & 0x1) ? RuleRecord::kPaused : 0;
+    record.mu32_Flags = (record.mp_Rule->Flags() & AIRule::kFlagPauseWhenStopped) ? RuleRecord::kPaused : 0;
   }
   for (uint32_t i = 0; i < mu32_GroupCount; ++i) mp_Groups[i].mi32_Choice = -1;
   // Tasks are run and freed by the task pass, which owns their records.
@@ -413,7 +435,7 @@ void Modifier_SCR::CopyVariablesFrom(const Modifier* source) {
 }
 
 void Modifier_SCR::ReleaseData() {
-  mp_NativeLibrary = nullptr;
+  if (mp_NativeLibrary != nullptr) static_cast<ScriptNativeBinding*>(mp_NativeLibrary)->Unbind();
   Modifier::Unregister(false);
   if (mp_Model == nullptr) return;
   // Element storage of every dynamic array of the instance.

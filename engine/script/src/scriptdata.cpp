@@ -405,3 +405,28 @@ void* ScriptModel_Read(const big::Key* key) {
                                    true, *key);
   return model;
 }
+
+AIProcList** ScriptGlobalLists_Request(big::Key key, uint32_t* count) {
+  *count = 0;
+  if (key == big::InvalidKey || loa::g_pInterface == nullptr) return nullptr;
+  OpenResource resource(key);
+  if (!resource.IsValid()) return nullptr;
+  const big::FileHeader& header = resource.Header();
+  const big::Ref* refs = header.GetRefs();
+  auto isList = [](const big::Ref& ref) {
+    const auto type = static_cast<int32_t>(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(ref.mp_Object)));
+    return ref.m_Key != big::InvalidKey && (ref.mu32_State & kRefNotPart) == 0 && type == kAIPartFunction;
+  };
+  uint32_t lists = 0;
+  for (uint32_t i = 0; i < header.GetRefTableCount(); ++i)
+    if (isList(refs[i])) ++lists;
+  if (lists == 0) return nullptr;
+  auto** array = scriptio::NewArray<AIProcList*>(lists);
+  if (array == nullptr) return nullptr;
+  for (uint32_t i = 0, at = 0; i < header.GetRefTableCount(); ++i)
+    if (isList(refs[i]))
+      loa::g_pInterface->RequestLoad(refs[i].m_Key, reinterpret_cast<void**>(&array[at++]), ScriptProcList_Read, 0, 0,
+                                     true, key);
+  *count = lists;
+  return array;
+}

@@ -283,6 +283,7 @@ const AIProcedure* ScriptSignal_Resolve(const AISignalLookup& lookup) {
 }
 
 uint8_t ScriptProcList_Generation() { return g_Generation; }
+void ScriptProcList_NewGeneration() { ++g_Generation; }
 
 void ScriptModel_Release(AIModel** slot) {
   if (slot == nullptr || *slot == nullptr) return;

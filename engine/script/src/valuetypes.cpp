@@ -3,6 +3,7 @@
 #include "script/aistack.h"
 #include "script/functionregistry.h"
 #include "script/handlers.h"
+#include "script/instanceexec.h"
 #include "script/interpreter.h"
 
 namespace {
@@ -141,7 +142,8 @@ static_assert(sizeof(kTypes) / sizeof(kTypes[0]) == 88);
 AIResult AIEval_Void(AICell*) { return kAIExitAbort; }
 
 bool AIValueTypes_Register() {
-  if (!AIInterpreter::InitBuffers() || !AIContext::Create() || !AIFunctionRegistry::Init()) return false;
+  if (!AIInterpreter::InitBuffers() || !AIContext::Create() || !AIFunctionRegistry::Init() || !ScriptGlobals::Init())
+    return false;
   for (const TypeRow& row : kTypes) {
     AIFunctionRecord record{};
     record.mp_Wrapper = row.mp_Handler;
@@ -156,6 +158,7 @@ bool AIValueTypes_Register() {
 }
 
 void AIValueTypes_Shutdown() {
+  ScriptGlobals::Shutdown();
   AIFunctionRegistry::Free();
   AIContext::Destroy();
   AIInterpreter::FreeBuffers();

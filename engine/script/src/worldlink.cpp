@@ -1,10 +1,13 @@
 #include "script/worldlink.h"
 
+#include "script/corelibrary.h"
+
 #include "kernel/big/preloader.h"
 
 namespace script {
 
 com::InterfacePointer<WorldLinkInterface> g_pWorldLink("script::WorldLinkInterface");
+com::InterfacePointer<CoreLibraryInterface> g_pCoreLibrary("script::CoreLibraryInterface");
 
 Gao* ResolveGaoKey(big::Key key) {
   if (key == big::InvalidKey) return nullptr;

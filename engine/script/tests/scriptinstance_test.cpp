@@ -121,7 +121,7 @@ TEST_F(ScriptInstanceTest, ResetActivationCopyAndDuplicate) {
   EXPECT_EQ(first->mai32_Values[2], 7);
   EXPECT_EQ(first->maf_Values[1], 2.5f);
   ASSERT_EQ(first->mu32_RuleCount, 2u);
-  first->mp_Rules[0].mp_Rule->mu16_Flags = 0x1;
+  first->mp_Rules[0].mp_Rule->mu16_FirstId = AIRule::kFlagPauseWhenStopped;
   first->mp_Rules[1].mu32_Flags = Modifier_SCR::RuleRecord::kActive;
   first->Reinit();
   EXPECT_EQ(first->mai32_Values[2], 0);

@@ -62,6 +62,10 @@ struct AIStoredCode {
 
 struct AIFunction : AICodeRecord {
   static constexpr uint16_t kFlagLinked = 0x1;
+  // A derived model may replace the track by one of the same name.
+  static constexpr uint16_t kFlagOverridable = 0x2;
+  // Replaced in its slot, the track still runs until it stops yielding.
+  static constexpr uint16_t kFlagFinishWhenReplaced = 0x4;
   static constexpr size_t kNameSize = 64;
   AIStoredCode m_Code;
   char mac_Name[kNameSize] = {};
@@ -103,13 +107,26 @@ struct AIRule : AICodeRecord {
   AICell* map_PartCells[3] = {};
   uint32_t mu32_StateIndex = 0;
   const struct AIRuleList* mp_Owner = nullptr;
+
+  // What the stored words mean at run time: the first id holds the rule's
+  // flags (0x1: paused again whenever it stops, and paused at start), the
+  // third id its order value within its group, the extra word its sector.
+  static constexpr uint16_t kFlagPauseWhenStopped = 0x1;
+  uint16_t Flags() const { return mu16_FirstId; }
+  uint16_t Order() const { return mu16_ThirdId; }
+  uint16_t Sector() const { return mu16_Extra; }
 };
 
 struct AIRuleGroup {
+  // The stored word: selection mode in the low 4 bits; the engine marks a
+  // group listed for this frame's selection with kListed.
+  static constexpr uint32_t kModeMask = 0xF;
+  static constexpr uint32_t kListed = 0x10000;
   uint32_t mu32_Count = 0;
   AIRule** mpp_Rules = nullptr;
   uint32_t mu32_Word = 0;
   uint32_t mu32_RecordIndex = 0;
+  AIRuleGroup* mp_Link = nullptr;  // this frame's list of listed groups
 };
 
 struct AIRuleList {

@@ -23,6 +23,11 @@ const AIKeywordEntry* AIDataOpcodes_GetTable(uint32_t* count);
 // owner.
 void AIDataOpcodes_Register(uint32_t owner);
 
+// Whether size bytes at p lie, whole, inside memory the running script
+// owns (its instances' members and list members, the locals, the operand
+// stack, its dynamic arrays' storage, the running global list's members).
+bool AIIsScriptMemory(const void* p, uint64_t size);
+
 // The universe instance the ultrauniv prefix selects (null while none).
 void AIUniverse_SetInstance(Modifier_SCR* instance);
 Modifier_SCR* AIUniverse_GetInstance();

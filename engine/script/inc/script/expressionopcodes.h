@@ -19,6 +19,17 @@ struct AIKeywordEntry {
   AIHandler mp_Handler;
 };
 
+// Registers every entry of a keyword table (kind 2) under the owner.
+void AIKeywordTable_Register(const AIKeywordEntry* entries, uint32_t count, uint32_t owner);
+// Registers consecutive numbers [first, last] of one kind on one handler
+// and name.
+struct AIKeywordRange {
+  uint32_t mu32_First;
+  uint32_t mu32_Last;
+};
+void AIKeywordRanges_Register(const AIKeywordRange* ranges, uint32_t count, uint32_t kind, const char* name,
+                              AIHandler handler, uint32_t owner);
+
 // The expression keywords in increasing number.
 const AIKeywordEntry* AIExpressionOpcodes_GetTable(uint32_t* count);
 // Registers every entry as a keyword of the given owner.

@@ -26,11 +26,13 @@ struct AIFrame {
   const AIRule* mp_Rule;
   void* mp_MemberTable;
   uint32_t mu32_Kind;  // 0 code, 1 rule exec, 2 rule in, 3 rule out
-  uint32_t mu32_Spare;
+  // 1 while the track slot's replaced track finishes: its yields and waits
+  // go to the slot's previous-track fields.
+  uint32_t mu32_RunsPreviousTrack;
   uint32_t mu32_LocalBase;
-  int32_t mi32_TrackSlot;
-  uint32_t mu32_StartMode;
-  int32_t mi32_RuleState;
+  int32_t mi32_TrackSlot;   // -1 when no track slot runs
+  uint32_t mu32_StartMode;  // 1 started this frame, 4 resumed, 2 a replaced track finishes
+  int32_t mi32_RuleState;   // -1 when no rule runs
   uint32_t mu32_StatementTop;
   uint32_t mu32_StatementDepth;
   uint32_t mau32_SavedTops[64];

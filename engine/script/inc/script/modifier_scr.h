@@ -77,6 +77,10 @@ class Modifier_SCR : public Modifier {
   void Reinit() override { Activate(); }
   uint32_t GetCapabilities() override { return (mu32_Flags & kFlagPreparePass) ? kCapPrepareFrame : kCapApply; }
   void RegisterAILibrary() override;
+  // The frame work (tracks, rules, tasks) runs in one of the two passes,
+  // as kFlagPreparePass selects.
+  void Apply() override;
+  void PrepareFrame() override;
   Modifier* Create(void* owner, Modifier* existing) override;
   Modifier* Duplicate(void* newOwner, uint32_t copyFlags, Modifier* existing) override;
   void SetInt(uint64_t index, uint32_t value, uint32_t) override;
@@ -114,7 +118,7 @@ class Modifier_SCR : public Modifier {
   uint8_t** mpp_ListInitial = nullptr;
   uint8_t** mpp_ListCurrent = nullptr;
   uint32_t mu32_ListCount = 0;
-  void* mp_TimedRules = nullptr;
+  void* mp_TimedRules = nullptr;  // head of this frame's running rules
   RuleRecord* mp_Rules = nullptr;
   uint32_t mu32_RuleCount = 0;
   GroupRecord* mp_Groups = nullptr;

@@ -28,3 +28,9 @@ void ScriptFunction_Free(AIFunction* function);
 void ScriptProcList_Free(AIProcList* list);
 void ScriptRuleList_Free(AIRuleList* list);
 void ScriptNameList_Free(AINameList* list);
+
+// The global procedure lists of a global library resource: an array of
+// one slot per procedure-list reference of its table (references of type
+// -1), each requested from the preloader; null (count 0) when the key names
+// no resource or it lists none. The caller starts the preloader.
+AIProcList** ScriptGlobalLists_Request(big::Key key, uint32_t* count);

@@ -71,6 +71,8 @@ struct AISignalLookup {
 const AIProcedure* ScriptSignal_Resolve(const AISignalLookup& lookup);
 
 uint8_t ScriptProcList_Generation();
+// Makes every cached call resolution stale (world switch).
+void ScriptProcList_NewGeneration();
 
 // Release: each drops the preloader's reference and frees the part with
 // its last one; the slot is cleared.

@@ -11,6 +11,7 @@
 #include "kernel/com/registry.h"
 
 class Gao;
+class Modifier;
 
 namespace script {
 
@@ -23,6 +24,19 @@ class WorldLinkInterface : public com::Component {
   virtual void RemoveGlobalCallbacksOf(void* owner) = 0;
   // The world's switch of script callback events on modifiers.
   virtual bool AreScriptCallbacksOn() = 0;
+
+  // The steps below are optional for an implementation: their defaults
+  // answer as a world without them would.
+  // Whether sector n (1 to 255) exists in the current world and is not
+  // active: rules of such a sector are not evaluated.
+  virtual bool IsSectorInactive(uint32_t /*sector*/) { return false; }
+  // The object or modifier a world reference names while it is valid.
+  virtual Gao* ResolveObjRef(uint32_t /*reference*/) { return nullptr; }
+  virtual Modifier* ResolveMdfRef(uint32_t /*reference*/) { return nullptr; }
+  // The world's default ray filter: an entry appended to a group (0 to 4),
+  // and every group emptied.
+  virtual void AddRayFilterEntry(uint32_t /*group*/, uint32_t /*a*/, uint32_t /*b*/, uint32_t /*c*/, uint32_t /*d*/) {}
+  virtual void ClearRayFilter() {}
 };
 extern com::InterfacePointer<WorldLinkInterface> g_pWorldLink;
 

@@ -1,0 +1,10 @@
+// Registration unit of the script engine. Linked whole (an OBJECT library):
+// nothing refers to it by symbol, and the application shell binds the
+// script engine's services by the implementation name "script::Services".
+#include "script/services.h"
+
+namespace {
+
+const com::ClassRegistration g_ScriptServicesRegistration(script::g_ServicesDescriptor);
+
+}  // namespace

@@ -1,0 +1,95 @@
+#pragma once
+// The script work of an instance in one frame: its five track slots, its
+// rule conditions, the selection among rule groups and the rules that run,
+// with the timers that make code sleep and the exit codes that end or
+// repeat each step. Also the engine-wide random draw that rule groups use,
+// the native library binding of an instance and the script state that
+// lives beside all instances (global procedure lists, the universe
+// instance, the data generation).
+#include <cstdint>
+
+#include "kernel/big/key.h"
+#include "script/cell.h"
+
+class Gao;
+class Modifier_SCR;
+
+namespace mth {
+
+// The engine-wide 17-bit generator every user shares.
+struct FastRandom {
+  static uint32_t Next();
+  static uint32_t GetState();
+  static void SetState(uint32_t state);
+};
+
+}  // namespace mth
+
+// Where the running code's yields and waits store their timer and resume
+// address: the running rule state, the running track slot (or its
+// replaced track while it finishes); null fields when the code runs
+// neither (a callback, code of another kind).
+struct AIYieldSlot {
+  float* mpf_Timer = nullptr;
+  AICell** mpp_Resume = nullptr;
+};
+AIYieldSlot AIInstance_YieldSlot();
+
+// One frame of the instance's script work: tracks, rules, then tasks. Exit
+// code 3 anywhere ends it for this frame.
+void AIInstance_RunFrame(Modifier_SCR* instance);
+// The rule conditions and the selection of the rules that run (the
+// running list); part of the frame work, exposed for the rule functions.
+bool AIRules_Evaluate(Modifier_SCR* instance);
+void AIRules_Select(Modifier_SCR* instance);
+// Clears flag "active", puts the exec part back at its start and pauses a
+// rule flagged to pause whenever it stops.
+void AIRules_Deactivate(Modifier_SCR* instance, uint32_t stateIndex);
+
+// The native library object of an instance (16 bytes in the original
+// layout: the instance, the boot entry, the library handle, the native
+// object). Native script libraries are not part of this engine yet, so the
+// native parts stay empty: Update does nothing and Call answers -2.
+struct ScriptNativeBinding {
+  Modifier_SCR* mp_Instance = nullptr;
+  void* mp_BootEntry = nullptr;
+  void* mp_Library = nullptr;
+  void* mp_NativeObject = nullptr;
+
+  static ScriptNativeBinding* Create(Modifier_SCR* instance);
+  static void Destroy(ScriptNativeBinding* binding);
+  void Boot(Modifier_SCR* instance);
+  void Update();
+  int32_t Call(int32_t a, int32_t b);
+  void Unbind();
+};
+
+// Global procedure lists named by "SCR_GlobalLibrary": released, then
+// loaded again (configuration processing).
+void AIGlobalLibraries_Init();
+bool AIGlobalLibraries_Load();
+// A world switch: a new script data generation (cached call resolutions go
+// stale), script flags cleared, universe and global lists partially reset.
+void AIGlobalLibraries_OnWorldSwitch();
+// Loads the universe instance named by "SCR_Universe" (always 1; an
+// invalid key leaves the universe as it was).
+bool AIUniverse_Load();
+// Loads the universe of a key as AIUniverse_Load does; false when the key
+// names no valid universe model (what start-up checks).
+bool AIUniverse_LoadKey(big::Key key);
+// Releases the universe instance.
+void AIUniverse_Release();
+
+// State that other parts of the engine reset at a world switch and that
+// the core library reads: the main actor slots and the script flags.
+namespace ScriptGlobals {
+inline constexpr uint32_t kMainActorCount = 4;
+inline constexpr uint32_t kFlagCount = 10000;
+// Sizes the script flags (value-type registration); false without memory.
+bool Init();
+void Shutdown();
+Gao** MainActors();
+void ClearFlags();
+bool SetFlag(uint32_t n, int mode);  // mode 0 clear, 1 set, 2 swap
+bool TestFlag(uint32_t n);
+}  // namespace ScriptGlobals

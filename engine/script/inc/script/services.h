@@ -1,0 +1,62 @@
+#pragma once
+// The script engine's services to engine creation, start-up, configuration
+// processing and shutdown ("script::Services", bound by the shell as
+// "script::ServicesInterface"). What is built: the value types with the
+// registry and the interpreter, the registry's sorting mode and view, the
+// universe (validity at start-up, release) and the release of the engine's
+// script data. Native script libraries, the library manager, instance
+// reloading, internal tables and the facade's call services are not part
+// of the script engine yet: those operations do nothing and answer
+// "absent" (false, null, 0), as an engine without them would.
+#include "kernel/services/script.h"
+
+namespace script {
+
+class Services final : public ServicesInterface {
+ public:
+  uint32_t GetKind() const override { return 1; }
+  com::ClassDescriptor* GetClassDescriptor() const override;
+
+  bool CreateManager() override { return true; }
+  void ScanLibraries() override {}
+  void LoadLibraries(uint32_t) override {}
+  void UnloadLibraries(uint32_t) override {}
+  void ReleaseUniverse() override;
+  void DeleteManager() override {}
+  void LoadNativeLibrary() override {}
+  bool RegisterValueTypes() override;
+  // Loads the global procedure lists of the configuration, then the
+  // universe of the key: valid when its model loads.
+  bool IsUniverseValid(big::Key universe) override;
+  void FreeInstances() override {}
+  void ReleaseModels() override {}
+  void ReloadInstances() override {}
+  void FreeEngineData() override;
+  void RegisterInternalTables() override {}
+  void FreeInternalTables() override {}
+  void RegisterFunctionLibraries() override {}
+  void SetDeferredSort(bool on) override;
+  uint32_t GetFunctionCount() override;
+  const FunctionRecord* GetFunction(uint32_t index) override;
+  const char* GetLastNativeLibraryName() override { return nullptr; }
+
+  void* GetModifier(void* object, uint32_t kind, uint32_t index) override;
+  void* FindFunctionModel(const char*) override { return nullptr; }
+  bool ResolveCallReference(void*, void*) override { return false; }
+  uint32_t GetInstanceModelWord(void* instance) override;
+  void* AcquireSharedObject(void*) override { return nullptr; }
+  void* GetRegistryMember() override { return nullptr; }
+  uint8_t GetInstanceByte(void*) override { return 0; }
+  void* AddObjectCallback(void*, void*, uint32_t, void*) override { return nullptr; }
+  void* AddGlobalCallback(uint32_t, void*, void*) override { return nullptr; }
+  void CallObjectCallbacks(void*, uint32_t, void*) override {}
+  void RemoveObjectCallback(void*) override {}
+  void RemoveGlobalCallbacksOf(void*) override {}
+  void RemoveGlobalCallback(void*) override {}
+
+ private:
+  FunctionRecord m_Record{};
+};
+extern com::ClassDescriptor g_ServicesDescriptor;
+
+}  // namespace script

@@ -1,0 +1,378 @@
+#include "script/controlopcodes.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "kernel/app/log.h"
+#include "script/aistack.h"
+#include "script/functionregistry.h"
+#include "script/handlers.h"
+#include "script/instanceexec.h"
+#include "script/interpreter.h"
+#include "script/modifier_scr.h"
+#include "script/scriptmodel.h"
+#include "world/gao.h"
+
+namespace {
+
+AIFrame* Frame() {
+  AIContext* context = AIContext::Get();
+  return context != nullptr ? &context->CurrentFrame() : nullptr;
+}
+
+AIResult Target(AICell* instruction, int32_t offset) { return AINext(instruction, 1 + offset); }
+
+bool PopInt(int32_t* value) {
+  const void* p = AIStack::Pop(4);
+  if (p == nullptr) return false;
+  std::memcpy(value, p, 4);
+  return true;
+}
+
+bool PeekInt(int32_t* value) {
+  const void* p = AIStack::Peek();
+  if (p == nullptr) return false;
+  std::memcpy(value, p, 4);
+  return true;
+}
+
+bool PushInt(int32_t value) { return AIStack::PushValue(&value, 4) != nullptr; }
+
+// --- Branches ---------------------------------------------------------------------
+
+AIResult EvalJump(AICell* instruction) { return Target(instruction, instruction[1].AsInt()); }
+
+template <bool JumpWhenTrue, bool Pop>
+AIResult EvalConditionalJump(AICell* instruction) {
+  int32_t value = 0;
+  if (!(Pop ? PopInt(&value) : PeekInt(&value))) return kAIExitAbort;
+  return ((value != 0) == JumpWhenTrue) ? Target(instruction, instruction[1].AsInt()) : AINext(instruction, 2);
+}
+
+AIResult EvalJumpFF(AICell* instruction) {
+  return PushInt(0) ? Target(instruction, instruction[1].AsInt()) : kAIExitAbort;
+}
+
+// Short-circuit "and" / "or": the tested value decides when it equals
+// Decisive's truth, which is then pushed as the whole expression's value.
+template <int32_t Decisive>
+AIResult EvalShortCircuit(AICell* instruction) {
+  int32_t value = 0;
+  if (!PopInt(&value)) return kAIExitAbort;
+  if ((value != 0) != (Decisive != 0)) return AINext(instruction, 2);
+  return PushInt(Decisive) ? Target(instruction, instruction[1].AsInt()) : kAIExitAbort;
+}
+
+AIResult EvalJumpTestEnd(AICell* instruction) {
+  int32_t value = 0;
+  if (!PopInt(&value)) return kAIExitAbort;
+  return PushInt(value != 0 ? 1 : 0) ? AINext(instruction, 1) : kAIExitAbort;
+}
+
+// Cell 1 counts the two-cell entries from cell 2; entry 0 holds the default
+// offset, entries 1 to n-1 a 64-bit case value and its offset. The highest
+// equal entry wins.
+AIResult EvalSwitch(AICell* instruction) {
+  int32_t key = 0;
+  if (!PopInt(&key)) return kAIExitAbort;
+  const uint32_t entries = instruction[1].mu32_Word0;
+  AICell* table = instruction + 2;
+  if (entries == 0) return AINext(instruction, 2);
+  for (uint32_t i = entries - 1; i >= 1; --i) {
+    int64_t value;
+    std::memcpy(&value, &table[2 * i], 8);
+    if (value == int64_t{key}) return AINext(table, table[2 * i + 1].AsInt());
+  }
+  const int32_t defaultOffset = table[1].AsInt();
+  if (defaultOffset != 0) return AINext(table, defaultOffset);
+  return AINext(table, 2 * entries);
+}
+
+// --- Yields -------------------------------------------------------------------------
+
+AIResult EvalWait(AICell* instruction) {
+  const void* p = AIStack::Pop(4);
+  if (p == nullptr) return kAIExitAbort;
+  float seconds;
+  std::memcpy(&seconds, p, 4);
+  if (AIYieldSlot slot = AIInstance_YieldSlot(); slot.mpf_Timer != nullptr) {
+    *slot.mpf_Timer = seconds;
+    *slot.mpp_Resume = instruction + 1;
+  }
+  return kAIExitYield;
+}
+
+AIResult EvalMeta(AICell* instruction) {
+  if (AIYieldSlot slot = AIInstance_YieldSlot(); slot.mpp_Resume != nullptr)
+    *slot.mpp_Resume = instruction + instruction[1].AsInt();
+  return kAIExitYield;
+}
+
+AIResult EvalDuringInit(AICell* instruction) {
+  const void* p = AIStack::Pop(4);
+  if (p == nullptr) return kAIExitAbort;
+  float seconds;
+  std::memcpy(&seconds, p, 4);
+  if (AIYieldSlot slot = AIInstance_YieldSlot(); slot.mpf_Timer != nullptr) *slot.mpf_Timer = -seconds;
+  return AINext(instruction, 1);
+}
+
+AIResult EvalDuring(AICell* instruction) {
+  AIYieldSlot slot = AIInstance_YieldSlot();
+  int32_t inside = 0;
+  if (slot.mpf_Timer != nullptr) {
+    // Not "timer >= 0": a timer that is not a number keeps the block going.
+    if (*slot.mpf_Timer >= 0.0f) {
+      *slot.mpf_Timer = 0.0f;
+    } else {
+      inside = 1;
+    }
+  }
+  return PushInt(inside) ? AINext(instruction, 1) : kAIExitAbort;
+}
+
+// --- Calls --------------------------------------------------------------------------
+
+// The current instance of a call: a script instance, also through an
+// encoded reference (decoded as the variable keywords do).
+Modifier* CallingInstance() {
+  AIContext* context = AIContext::Get();
+  const uintptr_t value = context->m_CurrentInstance;
+  if (value & 1) return AIStack::DecodeModifier(static_cast<uint32_t>(value));
+  return reinterpret_cast<Modifier*>(value);
+}
+
+AIModel* ModelOf(const Modifier* instance) {
+  return instance != nullptr && instance->mu32_Kind == Modifier_SCR::kKind
+             ? static_cast<const Modifier_SCR*>(instance)->mp_Model
+             : nullptr;
+}
+
+// Cell 1 of the record keeps the resolution; both words -1 mean none.
+void StoreResolution(AICell* record, const AIProcedure* procedure) {
+  if (procedure == nullptr) {
+    record[1].mu32_Word0 = record[1].mu32_Word1 = 0xFFFFFFFF;
+  } else {
+    const auto address = reinterpret_cast<uintptr_t>(procedure);
+    std::memcpy(&record[1], &address, sizeof(address));
+  }
+}
+
+const char* NameOf(const AICell* record, uint32_t cells) {
+  const char* name = reinterpret_cast<const char*>(record + 3);
+  // The stored name must end inside its cells.
+  return cells != 0 && std::memchr(name, 0, size_t{cells} * 8) != nullptr ? name : nullptr;
+}
+
+template <uint32_t RecordCell, bool Remember>
+AIResult EvalCall(AICell* instruction) {
+  AIContext* context = AIContext::Get();
+  AICell* record = instruction + RecordCell;
+  const uint32_t modelKey = RecordCell >= 1 ? instruction[1].mu32_Word0 : big::InvalidKey;
+  const uint32_t listKey = RecordCell >= 2 ? instruction[2].mu32_Word0 : big::InvalidKey;
+  const uint32_t nameCells = record[2].mu32_Word0 & 0xFFFF;
+  const AIResult next = AINext(record, 3 + nameCells);
+  Modifier* instance = CallingInstance();
+  const uintptr_t home = context->m_HomeInstance;
+  context->m_CurrentInstance = home;
+  AIContextSave saved{};
+  context->Switch(&saved, instance);
+  AIModel* model = ModelOf(instance);
+  const auto modelBits = static_cast<uint32_t>((reinterpret_cast<uintptr_t>(model) >> 4) & 0xFF);
+  record[2].mu32_Word0 =
+      (record[2].mu32_Word0 & 0xFFFF) | (uint32_t{ScriptProcList_Generation()} << 16) | (modelBits << 24);
+  const auto recordKey = reinterpret_cast<uintptr_t>(record);
+  const AIProcedure* procedure = model != nullptr ? ScriptModel_BucketFind(model, recordKey) : nullptr;
+  if (procedure == nullptr) {
+    AISignalLookup lookup;
+    lookup.mpsz_Name = NameOf(record, nameCells);
+    lookup.mp_Model = model;
+    lookup.m_ModelKey = modelKey;
+    lookup.m_ListKey = listKey;
+    lookup.m_BucketKey = (Remember && model != nullptr) ? recordKey : 0;
+    lookup.mp_Instance = instance;
+    procedure = ScriptSignal_Resolve(lookup);
+  }
+  StoreResolution(record, procedure);
+  if (procedure == nullptr) {
+    // Nothing to call: skip the call instead of running through an
+    // unresolved cell. Logged once per instruction (the tag's spare bit).
+    context->Restore(saved);
+    if ((record[2].mu32_Word1 & 1) == 0) {
+      record[2].mu32_Word1 |= 1;
+      const char* name = NameOf(record, nameCells);
+      APP_Log("Script call: no procedure \"%s\"", name != nullptr ? name : "?");
+    }
+    return next;
+  }
+  const AIResult result = AIInterpreter::CallCode(nullptr, procedure);
+  context->Restore(saved);
+  const bool sameInstance = reinterpret_cast<uintptr_t>(instance) == home;
+  if (sameInstance && (result == kAIExitAbort || result == kAIExitEndTrack || result == kAIExitRestartSlot))
+    return result;
+  return next;
+}
+
+AIResult EvalCSignal(AICell* instruction) {
+  AIContext* context = AIContext::Get();
+  const uint32_t nameCells = instruction[2].mu32_Word0 & 0xFFFF;
+  Modifier* instance = CallingInstance();
+  context->m_CurrentInstance = context->m_HomeInstance;
+  AISignal signal{};
+  signal.mu32_ListKey = big::InvalidKey;
+  signal.mu32_ObjectKey = big::InvalidKey;
+  AICallRecord call;
+  AISignalLookup lookup;
+  lookup.mpsz_Name = NameOf(instruction, nameCells);
+  lookup.mp_Model = ModelOf(instance);
+  lookup.mp_Instance = instance;
+  lookup.mp_Record = &call;
+  if (ScriptSignal_Resolve(lookup) != nullptr) {
+    signal.mu32_ListKey = call.m_ListKey;
+    std::memcpy(signal.mac_ProcedureName, call.mac_Name, sizeof(signal.mac_ProcedureName));
+    signal.mu32_ObjectKey = call.mp_Owner != nullptr ? call.mp_Owner->m_Key : big::InvalidKey;
+    signal.mu32_ModifierIndex = call.mu32_Rank;
+    signal.mw_Instance = script::ToWord(call.mp_Instance);
+    signal.mw_Procedure = script::ToWord(call.mp_Procedure);
+  }
+  if (AIStack::PushValue(&signal, sizeof(signal)) == nullptr) return kAIExitAbort;
+  return AINext(instruction, 3 + nameCells);
+}
+
+// --- Tracks run from code -------------------------------------------------------------
+
+AIResult RunTrack(AICell* instruction, uint32_t cells, uint32_t modelKey) {
+  const void* p = AIStack::Pop(4);
+  if (p == nullptr) return kAIExitAbort;
+  script::Word word;
+  std::memcpy(&word, p, 4);
+  auto* track = script::FromWordAs<AIFunction>(word);
+  if (track == nullptr) return AINext(instruction, cells);
+  const AIFrame* frame = Frame();
+  const auto* instance = reinterpret_cast<const Modifier*>(frame->m_Instance);
+  if (instance != nullptr && instance->mu32_Kind == Modifier_SCR::kKind)
+    track = ScriptModel_ResolveTrack(static_cast<const Modifier_SCR*>(instance), track, modelKey);
+  const AIResult result = AIInterpreter::CallCode(track, nullptr);
+  if (result == kAIExitAbort || result == kAIExitEndTrack || result == kAIExitRestartSlot) return result;
+  return AINext(instruction, cells);
+}
+
+AIResult EvalExecTrack(AICell* instruction) { return RunTrack(instruction, 1, big::InvalidKey); }
+AIResult EvalExecTrackSuper(AICell* instruction) { return RunTrack(instruction, 2, instruction[1].mu32_Word0); }
+
+// --- Arguments and returns ------------------------------------------------------------
+
+AIResult EvalInProcStack(AICell* instruction) {
+  return AIInterpreter::PrepareCallMarks(false) ? AINext(instruction, 1) : kAIExitAbort;
+}
+
+AIResult EvalOutProcStack(AICell* instruction) {
+  AIInterpreter::ResetStatement();
+  return AINext(instruction, 1);
+}
+
+// The local at the frame's base + cell 2, checked against the stack of
+// locals.
+uint8_t* LocalAt(const AICell* instruction, uint32_t size) {
+  const AIFrame* frame = Frame();
+  const uint64_t at = uint64_t{frame->mu32_LocalBase} + instruction[2].mu32_Word0;
+  if (at + size > AIInterpreter::kLocalBytes) return nullptr;
+  return AIInterpreter::GetLocals() + at;
+}
+
+AIResult EvalPopProc(AICell* instruction) {
+  const uint32_t size = instruction[1].mu32_Word0;
+  uint8_t* local = LocalAt(instruction, size);
+  const void* value = local != nullptr ? AIStack::Pop(size) : nullptr;
+  if (value == nullptr) return kAIExitAbort;
+  std::memmove(local, value, size);
+  return AINext(instruction, 3);
+}
+
+AIResult EvalPopPProc(AICell* instruction) {
+  uint8_t* local = LocalAt(instruction, 4);
+  void* value = local != nullptr ? AIStack::Pop(instruction[1].mu32_Word0) : nullptr;
+  script::Word word = 0;
+  // A reference to a value outside the window cannot be held by a script.
+  if (value == nullptr || !script::PointerToWord(value, &word)) return kAIExitAbort;
+  std::memcpy(local, &word, 4);
+  return AINext(instruction, 3);
+}
+
+AIResult EvalReturn(AICell*) { return kAIExitReturn; }
+AIResult EvalReturnTrack(AICell*) { return kAIExitEndTrack; }
+
+AIResult EvalReturnPP(AICell* instruction) {
+  const uint32_t size = instruction[1].mu32_Word0;
+  const void* value = AIStack::Pop(size);
+  if (value == nullptr || AIStack::PushValue(value, size) == nullptr) return kAIExitAbort;
+  return kAIExitReturn;
+}
+
+constexpr AIKeywordEntry kEntries[] = {
+    {2003, "SCR_eval_KEYWORD_switch", EvalSwitch},
+    {2070, "SCR_eval_KEYWORD_return", EvalReturn},
+    {2071, "SCR_eval_KEYWORD_returntrack", EvalReturnTrack},
+    {2072, "SCR_eval_KEYWORD_returninstance", AIEval_Void},
+    {2073, "SCR_eval_KEYWORD_meta", EvalMeta},
+    {2074, "SCR_eval_KEYWORD_duringinit", EvalDuringInit},
+    {2075, "SCR_eval_KEYWORD_during", EvalDuring},
+    {2076, "SCR_eval_KEYWORD_wait", EvalWait},
+    {2079, "SCR_eval_KEYWORD_exectrack", EvalExecTrack},
+    {2081, "SCR_eval_KEYWORD_popproc", EvalPopProc},
+    {2082, "SCR_eval_KEYWORD_call", EvalCall<0, false>},
+    {2083, "SCR_eval_KEYWORD_inprocstack", EvalInProcStack},
+    {2084, "SCR_eval_KEYWORD_outprocstack", EvalOutProcStack},
+    {2092, "SCR_eval_KEYWORD_poppproc", EvalPopPProc},
+    {2097, "SCR_eval_KEYWORD_vcall", EvalCall<0, true>},
+    {2098, "SCR_eval_KEYWORD_mcall", EvalCall<1, true>},
+    {2100, "SCR_eval_KEYWORD_jumpfalsesp", EvalConditionalJump<false, true>},
+    {2101, "SCR_eval_KEYWORD_jump", EvalJump},
+    {2102, "SCR_eval_KEYWORD_jumpfalse", EvalConditionalJump<false, false>},
+    {2103, "SCR_eval_KEYWORD_jumptrue", EvalConditionalJump<true, false>},
+    {2104, "SCR_eval_KEYWORD_jumpff", EvalJumpFF},
+    {2105, "SCR_eval_KEYWORD_jumptruesp", EvalConditionalJump<true, true>},
+    {2813, "SCR_eval_KEYWORD_mmcall", EvalCall<2, true>},
+    {3118, "SCR_eval_KEYWORD_csignal", EvalCSignal},
+    {3120, "SCR_eval_KEYWORD_returnpp", EvalReturnPP},
+    {3155, "SCR_eval_KEYWORD_exectracksuper", EvalExecTrackSuper},
+    {3163, "SCR_eval_KEYWORD_jumpand", EvalShortCircuit<0>},
+    {3164, "SCR_eval_KEYWORD_jumpor", EvalShortCircuit<1>},
+    {3165, "SCR_eval_KEYWORD_jumptestend", EvalJumpTestEnd},
+};
+
+}  // namespace
+
+const AIKeywordEntry* AIControlOpcodes_GetTable(uint32_t* count) {
+  *count = sizeof(kEntries) / sizeof(kEntries[0]);
+  return kEntries;
+}
+
+void AIControlOpcodes_Register(uint32_t owner) {
+  AIKeywordTable_Register(kEntries, sizeof(kEntries) / sizeof(kEntries[0]), owner);
+}
+
+void AIVoidKeywords_Register(uint32_t owner) {
+  constexpr AIKeywordRange kVoid[] = {{2000, 2002}, {2004, 2007}, {2049, 2056}, {2059, 2059},
+                                      {2066, 2066}, {2095, 2096}, {3116, 3117}, {3154, 3154},
+                                      {3156, 3156}, {3166, 3166}, {3200, 3200}};
+  AIKeywordRanges_Register(kVoid, sizeof(kVoid) / sizeof(kVoid[0]), kAIKindKeyword, "SCR_eval_Void", AIEval_Void,
+                           owner);
+}
+
+AIFunction* ScriptModel_ResolveTrack(const Modifier_SCR* instance, AIFunction* track, uint32_t modelKey) {
+  if (track == nullptr || !(track->mu16_Flags & AIFunction::kFlagOverridable) || instance == nullptr) return track;
+  const AIModel* model = instance->mp_Model;
+  uint32_t depth = 0;
+  if (modelKey != big::InvalidKey) {
+    while (model != nullptr && model->m_Key != modelKey && ++depth < kAIMaxModelChain) model = model->mp_Father;
+    if (model == nullptr || depth >= kAIMaxModelChain) return track;
+  }
+  for (; model != nullptr && depth < kAIMaxModelChain; ++depth, model = model->mp_Father)
+    for (uint32_t i = 0; i < model->mu32_FunctionCount; ++i) {
+      AIFunction* candidate = model->mpp_Functions[i];
+      if (candidate != nullptr && std::strncmp(candidate->mac_Name, track->mac_Name, AIFunction::kNameSize) == 0)
+        return candidate;
+    }
+  return track;
+}

@@ -1,0 +1,40 @@
+#pragma once
+// The core script library: the library functions (kind 4) every compiled
+// script may call, registered under the script modifier's kind when the
+// script engine asks through script::CoreLibraryInterface. Each family
+// keeps a table of its functions: number (the id is number << 16 | owner),
+// name, the wrapper the interpreter calls, and the plain implementation
+// native code calls with the arguments in call order.
+//
+// Families registered so far: the argument-dropping wrappers of the names
+// without behaviour (mostly DBG_) with COLOR_White and the array resets,
+// the instance, track and rule functions of SCR_, the script flags SF_
+// and the script time TIME_. Ids of the other families are not registered
+// yet and run registry index 0.
+#include <cstdint>
+
+#include "script/cell.h"
+#include "script/corelibrary.h"
+
+struct AILibraryEntry {
+  uint32_t mu32_Number;
+  const char* mpsz_Name;
+  AIHandler mp_Wrapper;
+  void* mp_Implementation;
+};
+
+const AILibraryEntry* SCR_ArgumentWrappers_GetTable(uint32_t* count);
+const AILibraryEntry* SCR_InstanceFunctions_GetTable(uint32_t* count);
+const AILibraryEntry* SCR_FlagsAndTime_GetTable(uint32_t* count);
+
+namespace scriptlib {
+
+class CoreLibrary final : public script::CoreLibraryInterface {
+ public:
+  uint32_t GetKind() const override { return 1; }
+  com::ClassDescriptor* GetClassDescriptor() const override;
+  void RegisterFunctions(uint32_t owner) override;
+};
+extern com::ClassDescriptor g_CoreLibraryDescriptor;
+
+}  // namespace scriptlib

@@ -1,0 +1,42 @@
+#pragma once
+// Argument and result helpers of the core library's wrappers. Arguments
+// are popped last first; a pop from too little stack fails and the wrapper
+// stops the code with the abort exit code.
+#include <cstdint>
+#include <cstring>
+
+#include "kernel/math/vector.h"
+#include "script/aistack.h"
+#include "script/cell.h"
+
+namespace scriptlib {
+
+template <class T>
+bool PopArg(T* value) {
+  const void* p = AIStack::Pop(sizeof(T));
+  if (p == nullptr) return false;
+  std::memcpy(value, p, sizeof(T));
+  return true;
+}
+
+template <class T>
+bool PushResult(const T& value) {
+  return AIStack::PushValue(&value, sizeof(T)) != nullptr;
+}
+
+inline AIResult Next(AICell* instruction, bool ok) { return ok ? AINext(instruction, 1) : kAIExitAbort; }
+
+// Pops a reference to a variable of size bytes that the function writes;
+// null unless the whole variable lies in memory the running script owns.
+void* PopWritable(uint32_t size);
+
+// A plain entry as the registry holds it.
+template <class F>
+void* Plain(F* entry) {
+  return reinterpret_cast<void*>(entry);
+}
+
+// The plain entry that answers 1 (DBG_DisplayInt, SCR_IsUnivActive).
+void* AnswerOneEntry();
+
+}  // namespace scriptlib
