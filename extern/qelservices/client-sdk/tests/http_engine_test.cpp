@@ -306,7 +306,11 @@ TEST_F(HttpEngineLoopbackTest, FiftyConcurrentRequestsAllComplete) {
   HttpEngine& engine = start();
   std::vector<HttpRequestContextPtr> contexts;
   for (int i = 0; i < 50; ++i) contexts.push_back(engine.createRequest(get(m_server.url("/many/" + std::to_string(i)))));
-  ASSERT_TRUE(waitFor([&] { return engine.getRequestCount() == 0; }));
+  // The loopback server's listen queue holds only a few connections, so on
+  // a loaded machine some of the fifty connects are dropped and retried by
+  // the network stack after 1, 2, 4, 8... seconds: the bound allows for
+  // several retries.
+  ASSERT_TRUE(waitFor([&] { return engine.getRequestCount() == 0; }, std::chrono::seconds(60)));
   for (int i = 0; i < 50; ++i) {
     ASSERT_TRUE(contexts[i]->isComplete());
     EXPECT_EQ(contexts[i]->getState(), HttpRequestState::Success) << i;

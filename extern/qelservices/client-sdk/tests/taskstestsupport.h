@@ -26,8 +26,9 @@
 namespace qelservices::testing {
 
 // Polls in real time, at most 10 s: only ever a bound, never a measurement.
-inline bool waitFor(const std::function<bool()>& condition) {
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+inline bool waitFor(const std::function<bool()>& condition,
+                    std::chrono::seconds bound = std::chrono::seconds(10)) {
+  const auto limit = std::chrono::steady_clock::now() + bound;
   while (!condition()) {
     if (std::chrono::steady_clock::now() > limit) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
