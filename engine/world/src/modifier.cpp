@@ -8,6 +8,7 @@
 #include "kernel/stream/streamreader.h"
 #include "world/gao.h"
 #include "world/modifierkindregistry.h"
+#include "world/worldmanager.h"
 
 Modifier::Modifier() = default;
 
@@ -41,8 +42,13 @@ void Modifier::CopyBaseTo(void* newOwner, Modifier* copy) const {
 }
 
 void Modifier::Unregister(bool destroy) {
-  // Reference handles, registered variables and the cinematic list belong
-  // to the world manager, which releases them before it calls this.
+  // Handles, global callbacks and the cinematic list must not outlive the
+  // modifier they name.
+  if (WorldManager* w = WorldManager::Get()) {
+    w->ReleaseModifierRef(this);
+    w->RemoveGlobalCallbacksOf(this);
+    w->m_CinematicApplyList.RemoveAllKeepOrder(this);
+  }
   ClearCallbacks();
   if (destroy) delete this;
 }

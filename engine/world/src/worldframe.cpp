@@ -111,6 +111,7 @@ void WorldManager::UpdateFrame() {
 
   ScriptFrameInterface* scripts = g_pScriptFrame.Get();
   if (scripts) scripts->CorePass();
+  CallGlobalCallbacks(GlobalCallbackKind::kAfterScriptPass, nullptr);
   if (SteamFrameInterface* s = g_pSteamFrame.Get()) s->RunCallbacks();
   if (PlatformFrameInterface* p = g_pPlatformFrame.Get()) p->PlayerUpdate();
   if (LogicFrameInterface* l = g_pLogicFrame.Get()) l->Update();
@@ -120,8 +121,12 @@ void WorldManager::UpdateFrame() {
   if (!trackerActive) UpdateObjects();
   if (GetLoadingState() == 0 && !mb_Cancel && !mi32_WorldSwitchPending) StartQueuedLoad();
   ApplyPass();
+  CallGlobalCallbacks(GlobalCallbackKind::kAfterApply, nullptr);
+  CallGlobalCallbacks(GlobalCallbackKind::kAfterApplyOnce, nullptr);
   StorePreviousTransforms();
   if (PhysicsFrameInterface* p = g_pPhysicsFrame.Get()) p->Step(1);
+  CallGlobalCallbacks(GlobalCallbackKind::kAfterPhysics, nullptr);
+  CallGlobalCallbacks(GlobalCallbackKind::kAfterPhysicsOnce, nullptr);
   if (TarskUserManagerImplementation* h = Hooks()) {
     h->BroadcastAfterWorldUpdate();
     h->BroadcastAfterWorldUpdateLate();
@@ -301,8 +306,10 @@ void WorldManager::SwitchWorld(bool keepScripts) {
     if (InputFrameInterface* in = g_pInputFrame.Get()) in->Reset();
   }
   for (world::View& view : ma_Views) ResetView(&view);
+  ClearRayFilter(nullptr);
   if (!keepScripts)
     if (SoundFrameInterface* s = g_pSoundFrame.Get()) s->StopAll();
+  FreeGlobalCallbacks();
   if (PhysicsFrameInterface* p = g_pPhysicsFrame.Get()) p->ResetWorlds();
   mu32_EngineFlags &= ~(kFlagPause0 | kFlagPause1);
   ActivateNewObjects(0);
@@ -319,7 +326,7 @@ void WorldManager::SwitchWorld(bool keepScripts) {
   m_DeferredCalls.Reset(false);
   mi32_DeferredPause = mi32_DeferredUnpause = 0;
   mf_ApplyRemainder = 0.0f;
-  if (mp_RayCasts) std::fill(mp_RayCasts, mp_RayCasts + mu32_RayCastCount * kRayCastRecordSize, uint8_t{0});
+  if (mp_RayCasts) std::fill(mp_RayCasts, mp_RayCasts + mu32_RayCastCount, AsyncRayCast{});
   if (ownJobs) CloseJobs();
 }
 

@@ -11,6 +11,7 @@
 #include "win32/sync.h"
 #include "world/gao.h"
 #include "world/gaopool.h"
+#include "world/logicgraph.h"
 #include "world/modifier.h"
 
 WorldManager* WorldManager::sp_Instance = nullptr;
@@ -51,6 +52,9 @@ WorldManager::WorldManager() {
 WorldManager::~WorldManager() {
   StopLoadingThread();
   ReleaseWorlds();
+  FreeGlobalCallbacks();
+  if (sp_Instance == this) LoadWaiterRegistry::DestroyWaiterRegistry();
+  m_CinematicApplyList.Free();
   FreeLists();
   CloseMutex(mh_LoadingStateMutex);
   CloseMutex(mh_LoadingActionEvent);
@@ -73,6 +77,7 @@ bool WorldManager::Create() {
     if (i != 0) ma_Views[i].mu32_Options0 |= kViewDisabled;
   }
   ReserveLists();
+  LoadWaiterRegistry::CreateWaiterRegistry();
   ReadModuleVersion();
   if (!AllocRecordTable(kRayCastRecords)) return false;
   SetSectorFlags(app::g_Options.m_NoSectorRender, app::g_Options.m_NoSectorApply);
@@ -134,7 +139,7 @@ bool WorldManager::AllocRecordTable(uint32_t count) {
   void* table = std::calloc(count ? count : 1, kRayCastRecordSize);
   if (!table) return false;
   std::free(mp_RayCasts);
-  mp_RayCasts = static_cast<uint8_t*>(table);
+  mp_RayCasts = static_cast<AsyncRayCast*>(table);
   mu32_RayCastCount = count;
   return true;
 }
