@@ -83,7 +83,7 @@ bool Read32(StreamReader& reader, uint32_t& out) { return reader.Read32(&out, "h
 
 }  // namespace
 
-bool Modifier::ReadCommonHeader(StreamReader& reader, uint32_t fileVersion) {
+bool Modifier::ReadCommonHeader(StreamReader& reader, uint32_t fileVersion, bool* carriedId) {
   uint32_t first = 0;
   if (!Read32(reader, first)) return false;
   uint32_t flags = 0;
@@ -120,6 +120,7 @@ bool Modifier::ReadCommonHeader(StreamReader& reader, uint32_t fileVersion) {
   }
   mu16_Revision = revision;
   mu16_Id = id;
+  if (carriedId) *carriedId = hasKind;
   // Applied and rendered start set, so the first Reinit sees every default
   // that is off as a change.
   mu32_Flags = flags | kApplied | kRendered;

@@ -17,6 +17,7 @@
 #include "world/frameservices.h"
 #include "world/gao.h"
 #include "world/modifier.h"
+#include "world/text.h"
 #include "world/world.h"
 #include "world/worldmanager.h"
 
@@ -106,6 +107,7 @@ void WorldManager::UpdateFrame() {
 
   for (uint32_t i = 0; i < mu32_OverlapManagerCount; ++i) map_OverlapManagers[i]->FramePass();
   if (render) render->UpdateBinkPlayer();
+  TextItems::UpdateTimers(dt);
   if (SoundFrameInterface* s = g_pSoundFrame.Get()) s->Update(1);
   if (TarskUserManagerImplementation* h = Hooks()) h->BroadcastFrameSecond();
 

@@ -12,6 +12,8 @@
 #include "world/gao.h"
 #include "world/gaopool.h"
 #include "world/logicgraph.h"
+#include "world/text.h"
+#include "kernel/facades/tarskutils.h"
 #include "world/modifier.h"
 
 WorldManager* WorldManager::sp_Instance = nullptr;
@@ -78,6 +80,7 @@ bool WorldManager::Create() {
   }
   ReserveLists();
   LoadWaiterRegistry::CreateWaiterRegistry();
+  TextItems::Init();
   ReadModuleVersion();
   if (!AllocRecordTable(kRayCastRecords)) return false;
   SetSectorFlags(app::g_Options.m_NoSectorRender, app::g_Options.m_NoSectorApply);
@@ -108,6 +111,7 @@ void WorldManager::Shutdown() {
   StopLoadingThread();
   ReleaseWorlds();
   FreeLists();
+  TextItems::Shutdown();
 }
 
 void WorldManager::LockRender() { win32::WaitForSingleObject(mh_RenderMutex, win32::INFINITE); }
@@ -229,3 +233,13 @@ com::ClassDescriptor g_WorldManagerDescriptor = com::MakeDescriptor<WorldManager
 }
 
 com::ClassDescriptor* WorldManager::GetClassDescriptor() const { return &world::g_WorldManagerDescriptor; }
+
+void WorldManager::SetLanguages() {
+  // No install language reaches the engine on this platform: 0 stands for it.
+  languages::InitLanguages(0, tarskutils::g_DisplaySettings.mi32_TextLanguage,
+                           tarskutils::g_DisplaySettings.mi32_VoiceLanguage);
+}
+void WorldManager::SetVoiceLanguage(int32_t language) { languages::SetVoiceLanguage(language); }
+void WorldManager::SetTextLanguage(int32_t language) { languages::SetTextLanguage(language); }
+int32_t WorldManager::GetTextLanguage() { return languages::GetTextLanguage(); }
+int32_t WorldManager::GetVoiceLanguage() { return languages::GetVoiceLanguage(); }

@@ -193,11 +193,13 @@ class WorldManager : public world::WorldManagerInterface, public ObjectHost {
   void InitReaperCastParams() override { InitReaperCastParams(&m_ReaperCastParams); }
   void Start() override {}
   void SetVerticalCentering(int32_t) override {}
-  void SetLanguages() override {}
-  void SetVoiceLanguage(int32_t language) override { mi32_VoiceLanguage = language; }
-  void SetTextLanguage(int32_t language) override { mi32_TextLanguage = language; }
-  int32_t GetTextLanguage() override { return mi32_TextLanguage; }
-  int32_t GetVoiceLanguage() override { return mi32_VoiceLanguage; }
+  // The languages of the texts and voices (world/text.h); invalid ids
+  // become 0.
+  void SetLanguages() override;
+  void SetVoiceLanguage(int32_t language) override;
+  void SetTextLanguage(int32_t language) override;
+  int32_t GetTextLanguage() override;
+  int32_t GetVoiceLanguage() override;
   bool CreateObjectPool(uint32_t growth) override;
   void DestroyObjectPool() override;
   void InitObjectRuntime() override {}
@@ -434,8 +436,6 @@ class WorldManager : public world::WorldManagerInterface, public ObjectHost {
   int32_t mi32_SectorRenderingOff = 0;
   int32_t mi32_AllSectorsActive = 0;
   uint32_t mu32_PlatformKind = 0;
-  int32_t mi32_TextLanguage = 0;
-  int32_t mi32_VoiceLanguage = 0;
   bool mb_PoolCreated = false;
   storage::OverlapManager* map_OverlapManagers[kMaxOverlapManagers] = {};
   uint32_t mu32_OverlapManagerCount = 0;
