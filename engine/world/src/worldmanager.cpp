@@ -21,8 +21,6 @@ WorldManager* WorldManager::sp_Instance = nullptr;
 namespace {
 
 constexpr uint32_t kDeferredCallRecordSize = 32;
-// View option bit of a disabled view.
-constexpr uint32_t kViewDisabled = 0x80;
 
 win32::HANDLE NewMutex() { return win32::CreateMutexA(nullptr, win32::FALSE, nullptr); }
 
@@ -42,7 +40,8 @@ WorldManager::WorldManager() {
   mh_LoadingStateMutex = NewMutex();
   // "LoadingActionEvent": manual reset, set while no stage waits.
   mh_LoadingActionEvent = win32::CreateEventA(nullptr, win32::TRUE, win32::TRUE, nullptr);
-  for (world::View& view : ma_Views) ResetView(&view);
+  for (uint32_t i = 0; i < world::kViewCount; ++i) InitView(&ma_Views[i]);
+  ResetViews();
   ParseVersionRecord();
   // The first instance is the engine world the objects report to.
   if (!sp_Instance) {
@@ -74,10 +73,8 @@ WorldManager::~WorldManager() {
 
 bool WorldManager::Create() {
   // Views 1 to 3 start disabled.
-  for (uint32_t i = 0; i < world::kViewCount; ++i) {
-    ResetView(&ma_Views[i]);
-    if (i != 0) ma_Views[i].mu32_Options0 |= kViewDisabled;
-  }
+  for (uint32_t i = 0; i < world::kViewCount; ++i) InitView(&ma_Views[i]);
+  ResetViews();
   ReserveLists();
   LoadWaiterRegistry::CreateWaiterRegistry();
   TextItems::Init();
@@ -121,10 +118,6 @@ void WorldManager::AttachWindow(win32::HWND) {
   // The input layer starts before the world takes the window; views and
   // the renderer's window follow with their own subsystems.
   EngineInput::Start();
-}
-
-void WorldManager::ResetView(world::View* view) {
-  if (view) *view = world::View{0, 0, 0};
 }
 
 bool WorldManager::CreateObjectPool(uint32_t growth) {

@@ -257,6 +257,13 @@ class Gao : public DeferredCallTarget {
   void CollectGroupMembers(std::vector<Gao*>& out, uint32_t mode);
   bool HasGroupMembers() const;
   static constexpr uint32_t kStateCollected = 0x80000000;
+  // The render pass's counterparts of the unvisited and parity bits.
+  static constexpr uint32_t kStateRenderUnvisited = kStateActivated;
+  static constexpr uint32_t kStateRenderParity = 0x2000000;
+  // Applied modifiers that prepare frames prepare the next one (views.cpp);
+  // view-point modifiers update their views.
+  void PrepareModifiersForFrame();
+  void UpdateModifierViews();
   // The segment against the object's modifiers accepted by the filter.
   bool CastRay(const mth::Vector3& from, const mth::Vector3& to, RayCastResult* result, const ObjectFilter* filter);
 

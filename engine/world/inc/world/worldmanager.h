@@ -8,6 +8,7 @@
 // append to.
 #include <atomic>
 #include <bitset>
+#include <memory>
 #include <cstdint>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "world/objectfilter.h"
 #include "world/objecthost.h"
 #include "world/ptrarray.h"
+#include "world/views.h"
 
 class Gao;
 class GroupLoader;
@@ -61,6 +63,7 @@ class WorldManager : public world::WorldManagerInterface, public ObjectHost {
   static constexpr uint32_t kRayCastRecords = 128;
   static constexpr uint32_t kRayCastRecordSize = sizeof(AsyncRayCast);
   static constexpr uint32_t kCallbackBuckets = 64;
+  static constexpr uint32_t kMaxExtraViews = 10;
   static constexpr uint32_t kMaxOverlapManagers = 8;
   // Deferred destruction and activation stop after this much time.
   static constexpr float kFrameBudget = 0.005f;
@@ -188,7 +191,10 @@ class WorldManager : public world::WorldManagerInterface, public ObjectHost {
   // Deletes the preloader and the file system bound for the platform kind.
   void PlatformTeardown() override;
   void SetPlatformKind(uint32_t kind) override { mu32_PlatformKind = kind; }
-  world::View* GetView(uint32_t index) override { return index < world::kViewCount ? &ma_Views[index] : nullptr; }
+  world::View* GetView(uint32_t index) override {
+    return index < world::kViewCount ? &ma_Views[index].m_Words : nullptr;
+  }
+  // Initialises the view whose words these are (views.cpp).
   void ResetView(world::View* view) override;
   void InitReaperCastParams() override { InitReaperCastParams(&m_ReaperCastParams); }
   void Start() override {}
@@ -303,6 +309,29 @@ class WorldManager : public world::WorldManagerInterface, public ObjectHost {
   std::bitset<256> CollectActiveSectors() const;
   void RefreshSectorObjects(uint32_t sector);
   void RebuildSectors();
+
+  // Views and render submission (views.cpp).
+  EngineView* GetEngineView(uint32_t index) { return index < world::kViewCount ? &ma_Views[index] : nullptr; }
+  static void InitView(EngineView* view);
+  // Extra views dropped; view 0 enabled with number 1, views 1 to 3
+  // disabled (numbers 2 to 4); every view's masks reset.
+  void ResetViews();
+  void SetWideScreen(bool wide);
+  int32_t GetNarrowScreen() const { return mi32_NarrowScreen; }
+  // Queues an extra view for this frame; false when ten are queued.
+  bool AddExtraView(const ExtraViewBlock& block, const ExtraViewPoint& point);
+  uint32_t GetExtraViewCount() const { return mu32_ExtraViewCount; }
+  void RebuildActiveViews();
+  const int32_t* GetActiveViews() const { return mai32_ActiveViews; }
+  // The render pass: every render list walked like the object pass, each
+  // awake object's modifiers prepared for the frame.
+  void PrepareRenderLists();
+  // Describes every enabled view to the renderer; the override's viewport
+  // (or none) is composed with each view's for this submission.
+  void SubmitViews(uint32_t viewArgument, const float* overrideViewport);
+  void SetupRenderView(uint32_t viewArgument, const EngineView& view, renderer::RenderView& record);
+  void SubmitExtraView(ExtraView& extra, const renderer::RenderView& base);
+  void UpdateModifierDrivenViews();
 
   // Global callbacks (globalcallbacks.cpp). A record is pushed at the head
   // of its bucket (0 to 63), so each bucket calls its newest first.
@@ -430,7 +459,18 @@ class WorldManager : public world::WorldManagerInterface, public ObjectHost {
   DeferredCallQueue m_DeferredCalls;
   RegisteredVariable ma_Variables[kMaxRegisteredVariables] = {};
   uint32_t mu32_VariableCount = 0;
-  world::View ma_Views[world::kViewCount] = {};
+  // The views hold 16-byte aligned matrices: they live in a block of their
+  // own so that the component keeps its plain alignment.
+  struct ViewTable {
+    EngineView ma_Views[world::kViewCount];
+    ExtraView ma_Extra[kMaxExtraViews] = {};
+  };
+  std::unique_ptr<ViewTable> mp_ViewTable{new ViewTable};
+  EngineView* const ma_Views = mp_ViewTable->ma_Views;
+  ExtraView* const ma_ExtraViews = mp_ViewTable->ma_Extra;
+  uint32_t mu32_ExtraViewCount = 0;
+  int32_t mai32_ActiveViews[world::kViewCount + 1] = {-1, -1, -1, -1, -1};
+  int32_t mi32_NarrowScreen = 1;
   AsyncRayCast* mp_RayCasts = nullptr;
   uint32_t mu32_RayCastCount = 0;
   int32_t mi32_SectorRenderingOff = 0;
