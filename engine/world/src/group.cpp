@@ -89,43 +89,44 @@ bool Gao::HasGroupMembers() const {
   }
 }
 
-bool Gao::GetBoundingBox(BoundingBox* box) {
+namespace {
+
+// Merges the box each modifier gives (get returns false for none); the
+// number of modifiers that gave one.
+template <class Get>
+uint32_t MergeModifierBoxes(const Gao& object, BoundingBox* box, Get get) {
   box->SetEmpty();
   uint32_t found = 0;
-  for (uint32_t i = 0; i < GetModifierCount(); ++i) {
-    Modifier* m = GetModifierAt(i);
+  for (uint32_t i = 0; i < object.GetModifierCount(); ++i) {
+    Modifier* m = object.GetModifierAt(i);
     BoundingBox part;
     part.SetEmpty();
-    if (m && m->GetBoundingBox(&part)) {
+    if (m && get(m, &part)) {
       box->Merge(part);
       ++found;
     }
   }
-  if (found == 0) {
-    box->m_Min = {-0.2f, -0.2f, -0.2f};
-    box->m_Max = {0.2f, 0.2f, 0.2f};
-  }
+  return found;
+}
+
+void SetCenteredBox(BoundingBox* box, const mth::Vector3& center, float half) {
+  box->m_Min = center - mth::Vector3(half, half, half);
+  box->m_Max = center + mth::Vector3(half, half, half);
+}
+
+}  // namespace
+
+bool Gao::GetBoundingBox(BoundingBox* box) {
+  if (!MergeModifierBoxes(*this, box, [](Modifier* m, BoundingBox* part) { return m->GetBoundingBox(part); }))
+    SetCenteredBox(box, mth::Vector3(), 0.2f);
   box->m_Center = (box->m_Min + box->m_Max) * 0.5f;
   return true;
 }
 
 bool Gao::GetWorldBoundingBox(BoundingBox* box, uint32_t option) {
-  box->SetEmpty();
-  uint32_t found = 0;
-  for (uint32_t i = 0; i < GetModifierCount(); ++i) {
-    Modifier* m = GetModifierAt(i);
-    BoundingBox part;
-    part.SetEmpty();
-    if (m && m->GetWorldBoundingBox(&part, option)) {
-      box->Merge(part);
-      ++found;
-    }
-  }
-  if (found == 0) {
-    const mth::Vector3 p = GetGlobalPos();
-    box->m_Min = p - mth::Vector3(0.1f, 0.1f, 0.1f);
-    box->m_Max = p + mth::Vector3(0.1f, 0.1f, 0.1f);
-  }
+  if (!MergeModifierBoxes(*this, box,
+                          [option](Modifier* m, BoundingBox* part) { return m->GetWorldBoundingBox(part, option); }))
+    SetCenteredBox(box, GetGlobalPos(), 0.1f);
   box->m_Center = (box->m_Min + box->m_Max) * 0.5f;
   return true;
 }

@@ -300,45 +300,38 @@ bool LogicNode::Load(StreamReader& reader, LogicLoadContext& context) {
   return LoadOwn(reader, context);
 }
 
-void LogicNode::CopyInto(LogicNode* copy) const {
+void LogicNode::CopyBinding(LogicNode* copy) const {
   copy->m_Name = m_Name;
   copy->mu8_Class = mu8_Class;
-  copy->mi8_BuiltinType = mi8_BuiltinType;
   copy->m_ObjectKey = m_ObjectKey;
   copy->mp_Object = mp_Object;
   copy->mi32_ScriptIndex = mi32_ScriptIndex;
   copy->mp_Modifier = mp_Modifier;
   copy->mi32_GroupSlot = mi32_GroupSlot;
   copy->mb_OwnsSharedState = false;
-  copy->DestroyPins();
-  for (const LogicPin* p : m_Inputs) {
-    LogicPin* c = p->Clone();
-    c->mp_Owner = copy;
-    copy->m_Inputs.push_back(c);
-  }
-  for (const LogicPin* p : m_Outputs) {
-    LogicPin* c = p->Clone();
-    c->mp_Owner = copy;
-    copy->m_Outputs.push_back(c);
-  }
 }
 
-LogicNode* LogicNode::Clone() const {
-  auto* copy = new ScriptNode;
-  CopyInto(copy);
-  return copy;
+void LogicNode::ClonePinsInto(LogicNode* copy) const {
+  copy->DestroyPins();
+  for (int input = 0; input < 2; ++input)
+    for (const LogicPin* p : input ? m_Inputs : m_Outputs) {
+      LogicPin* c = p->Clone();
+      c->mp_Owner = copy;
+      (input ? copy->m_Inputs : copy->m_Outputs).push_back(c);
+    }
 }
+
+void LogicNode::CopyInto(LogicNode* copy) const {
+  CopyBinding(copy);
+  copy->mi8_BuiltinType = mi8_BuiltinType;
+  ClonePinsInto(copy);
+}
+
+LogicNode* LogicNode::Clone() const { return CloneAs<ScriptNode>(); }
 
 LogicNode* LogicNode::CloneBare() const {
   auto* copy = new ScriptNode;
-  copy->m_Name = m_Name;
-  copy->mu8_Class = mu8_Class;
-  copy->m_ObjectKey = m_ObjectKey;
-  copy->mp_Object = mp_Object;
-  copy->mi32_ScriptIndex = mi32_ScriptIndex;
-  copy->mp_Modifier = mp_Modifier;
-  copy->mi32_GroupSlot = mi32_GroupSlot;
-  copy->mb_OwnsSharedState = false;
+  CopyBinding(copy);
   return copy;
 }
 
@@ -561,16 +554,7 @@ LogicGraph* LogicGraph::Copy() const {
   auto* copy = new LogicGraph;
   for (const auto& node : m_Nodes) {
     LogicNode* n = node->CloneBare();
-    for (const LogicPin* p : node->m_Inputs) {
-      LogicPin* c = p->Clone();
-      c->mp_Owner = n;
-      n->m_Inputs.push_back(c);
-    }
-    for (const LogicPin* p : node->m_Outputs) {
-      LogicPin* c = p->Clone();
-      c->mp_Owner = n;
-      n->m_Outputs.push_back(c);
-    }
+    node->ClonePinsInto(n);
     copy->m_Nodes.emplace_back(n);
   }
   return copy;

@@ -18,17 +18,7 @@ bool ReadOneByte(StreamReader& reader, uint8_t* value) { return reader.GetStream
 
 }  // namespace
 
-LogicNode* BuiltinNode::Clone() const {
-  auto* copy = new BuiltinNode;
-  CopyInto(copy);
-  return copy;
-}
-
-LogicNode* ScriptNode::Clone() const {
-  auto* copy = new ScriptNode;
-  CopyInto(copy);
-  return copy;
-}
+LogicNode* BuiltinNode::Clone() const { return CloneAs<BuiltinNode>(); }
 
 // Gates.
 
@@ -150,8 +140,7 @@ bool TimerNode::LoadOwn(StreamReader& reader, LogicLoadContext& context) {
 }
 
 LogicNode* TimerNode::Clone() const {
-  auto* copy = new TimerNode;
-  CopyInto(copy);
+  auto* copy = CloneAs<TimerNode>();
   copy->mf_Elapsed = mf_Elapsed;
   copy->mf_Duration = mf_Duration;
   copy->mf_Tick = mf_Tick;
@@ -171,11 +160,7 @@ AlwaysTrueNode::AlwaysTrueNode() {
   AddPin("Out", false);
 }
 
-LogicNode* AlwaysTrueNode::Clone() const {
-  auto* copy = new AlwaysTrueNode;
-  CopyInto(copy);
-  return copy;
-}
+LogicNode* AlwaysTrueNode::Clone() const { return CloneAs<AlwaysTrueNode>(); }
 
 // Object node.
 
@@ -196,8 +181,7 @@ bool ObjectNode::LoadOwn(StreamReader& reader, LogicLoadContext& context) {
 }
 
 LogicNode* ObjectNode::Clone() const {
-  auto* copy = new ObjectNode;
-  CopyInto(copy);
+  auto* copy = CloneAs<ObjectNode>();
   copy->mi32_Value = mi32_Value;
   copy->mu8_Flag = mu8_Flag;
   return copy;
@@ -235,8 +219,7 @@ bool LabelNode::LoadOwn(StreamReader& reader, LogicLoadContext& context) {
 }
 
 LogicNode* LabelNode::Clone() const {
-  auto* copy = new LabelNode;
-  CopyInto(copy);
+  auto* copy = CloneAs<LabelNode>();
   copy->ShareState(this);
   return copy;
 }
@@ -313,8 +296,7 @@ bool GroupNode::LoadOwn(StreamReader& reader, LogicLoadContext& context) {
 }
 
 LogicNode* GroupNode::Clone() const {
-  auto* copy = new GroupNode;
-  CopyInto(copy);
+  auto* copy = CloneAs<GroupNode>();
   for (const auto& sub : m_SubNodes) {
     LogicNode* c = sub->Clone();
     c->mp_ParentGroup = copy;

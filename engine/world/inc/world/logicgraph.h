@@ -141,6 +141,8 @@ class LogicNode {
   virtual LogicNode* Clone() const;
   // A script node with the name and binding and no pins.
   LogicNode* CloneBare() const;
+  // Clones of this node's pins replace the copy's.
+  void ClonePinsInto(LogicNode* copy) const;
 
   void Send(LogicPin* out, LogicPin* in);
   // Each destination of the pin is activated, then signalled.
@@ -168,6 +170,13 @@ class LogicNode {
   void DestroyPins();
   // Name, binding fields, group slot, and clones of the pins.
   void CopyInto(LogicNode* copy) const;
+  void CopyBinding(LogicNode* copy) const;
+  template <class T>
+  T* CloneAs() const {
+    auto* copy = new T;
+    CopyInto(copy);
+    return copy;
+  }
   // The kind's own part of the record, after the common part.
   virtual bool LoadOwn(StreamReader&, LogicLoadContext&) { return true; }
 

@@ -22,7 +22,6 @@ class BuiltinNode : public LogicNode {
 class ScriptNode final : public LogicNode {
  public:
   ScriptNode() { mu8_Class = kClassScript; }
-  LogicNode* Clone() const override;
 };
 
 // Opens once every connection into its input has delivered ("Gate AND"),
