@@ -7,6 +7,7 @@
 #include "kernel/services/renderer.h"
 #include "ranklistwalk.h"
 #include "world/gao.h"
+#include "world/group.h"
 #include "world/modifier.h"
 #include "world/worldmanager.h"
 
@@ -189,6 +190,52 @@ void WorldManager::SubmitViews(uint32_t viewArgument, const float* overrideViewp
     }
     std::memcpy(view.maf_Viewport, saved, sizeof(saved));
   }
+}
+
+bool WorldManager::TestObjectInView(int32_t viewNumber, Modifier* modifier, const BoundingBox* volume,
+                                    int32_t* visible, float* distance) {
+  if (visible) *visible = 0;
+  if (distance) *distance = BoundingBox::kHuge;
+  const int32_t n = viewNumber >= 10 ? viewNumber - 10 : viewNumber;
+  if (!modifier || n < 0 || static_cast<uint32_t>(n) >= world::kViewCount) return false;
+  BoundingBox box;
+  if (volume) {
+    box = *volume;
+  } else {
+    box.SetEmpty();
+    if (!modifier->GetBoundingBox(&box)) return false;
+  }
+  mth::Matrix44 toWorld = mth::Matrix44::Identity();
+  if (Gao* owner = modifier->GetOwnerGao()) owner->GetGlobalMatrix().GetMatrix(toWorld);
+  const renderer::CameraMatrix& camera = ma_Views[n].m_Camera;
+  const float slope = std::tan(ClampFov(camera.mf_FieldOfView) * 0.5f);
+  // The box is outside when every corner lies beyond one of the frustum's
+  // side planes or behind the eye (camera space: +z ahead).
+  uint32_t outside[5] = {};
+  BoundingBox worldBox;
+  worldBox.SetEmpty();
+  for (int c = 0; c < 8; ++c) {
+    const mth::Vector3 corner((c & 1) ? box.m_Max.x : box.m_Min.x, (c & 2) ? box.m_Max.y : box.m_Min.y,
+                              (c & 4) ? box.m_Max.z : box.m_Min.z);
+    const mth::Vector3 w = toWorld.TransformPoint(corner);
+    worldBox.Merge(w);
+    const mth::Vector3 v = camera.m_View.TransformPoint(w);
+    const float reach = v.z * slope;
+    outside[0] += v.z < 0.0f;
+    outside[1] += v.x > reach;
+    outside[2] += -v.x > reach;
+    outside[3] += v.y > reach;
+    outside[4] += -v.y > reach;
+  }
+  const bool culled = std::any_of(std::begin(outside), std::end(outside), [](uint32_t k) { return k == 8; });
+  if (visible) *visible = culled ? 0 : 1;
+  if (distance) {
+    const mth::Vector3 eye = camera.m_Matrix.GetTranslation();
+    mth::Vector3 nearest;
+    for (int i = 0; i < 3; ++i) nearest[i] = std::clamp(eye[i], worldBox.m_Min[i], worldBox.m_Max[i]);
+    *distance = (nearest - eye).Length();
+  }
+  return true;
 }
 
 void Gao::PrepareModifiersForFrame() {

@@ -7,6 +7,7 @@
 
 #include "worldframetestsupport.h"
 #include "worldtestsupport.h"
+#include "world/group.h"
 #include "world/worldmanager.h"
 
 namespace {
@@ -156,6 +157,45 @@ TEST_F(ViewsTest, RenderPassPreparesAwakeObjectsOncePerPass) {
     world.RemoveFromRenderList(o);
     o->Destroy(false, false);
   }
+}
+
+TEST_F(ViewsTest, ObjectInViewTestsTheFrustumAndMeasuresTheDistance) {
+  // View 0's camera at the origin looking along world +y (its local z).
+  Gao object;
+  TestModifier m(12);
+  m.mp_Owner = &object;
+  BoundingBox unit;
+  unit.m_Min = {-1, -1, -1};
+  unit.m_Max = {1, 1, 1};
+  struct Case {
+    const char* what;
+    mth::Vector3 position;
+    int32_t visible;
+    float distance;
+  };
+  world.GetEngineView(0)->m_Camera.mf_FieldOfView = 1.0f;
+  const Case cases[] = {
+      {"ahead", {0, 20, 0}, 1, 19.0f},
+      {"behind", {0, -20, 0}, 0, 19.0f},
+      {"far to the side", {40, 20, 0}, 0, std::sqrt(39.0f * 39.0f + 19.0f * 19.0f)},
+      {"around the eye", {0, 0, 0}, 1, 0.0f},
+  };
+  for (const Case& c : cases) {
+    object.SetPos(c.position);
+    int32_t visible = -1;
+    float distance = -1.0f;
+    ASSERT_TRUE(world.TestObjectInView(10, &m, &unit, &visible, &distance)) << c.what;
+    EXPECT_EQ(visible, c.visible) << c.what;
+    EXPECT_NEAR(distance, c.distance, 1e-3f) << c.what;
+  }
+  int32_t visible = 7;
+  float distance = 0.0f;
+  EXPECT_FALSE(world.TestObjectInView(0, nullptr, &unit, &visible, &distance));
+  EXPECT_EQ(visible, 0);
+  EXPECT_EQ(distance, BoundingBox::kHuge);
+  EXPECT_FALSE(world.TestObjectInView(-1, &m, &unit, &visible, &distance));
+  EXPECT_FALSE(world.TestObjectInView(4, &m, &unit, &visible, &distance));
+  EXPECT_FALSE(world.TestObjectInView(0, &m, nullptr, &visible, &distance));  // the modifier has no box
 }
 
 TEST_F(ViewsTest, HandOverSubmitsTheViewsBeforeRendering) {

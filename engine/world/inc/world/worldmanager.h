@@ -23,6 +23,7 @@
 #include "world/views.h"
 
 class Gao;
+struct BoundingBox;
 class GroupLoader;
 class LoadingThread;
 class Modifier;
@@ -332,6 +333,12 @@ class WorldManager : public world::WorldManagerInterface, public ObjectHost {
   void SetupRenderView(uint32_t viewArgument, const EngineView& view, renderer::RenderView& record);
   void SubmitExtraView(ExtraView& extra, const renderer::RenderView& base);
   void UpdateModifierDrivenViews();
+  // Whether the modifier's box (or the volume given, in the owner's frame)
+  // meets view n's camera frustum, and its distance from the camera. View
+  // numbers of 10 and above stand for number - 10. False (outputs cleared)
+  // without a modifier, a valid view or a box to test.
+  bool TestObjectInView(int32_t view, Modifier* modifier, const BoundingBox* volume, int32_t* visible,
+                        float* distance);
 
   // Global callbacks (globalcallbacks.cpp). A record is pushed at the head
   // of its bucket (0 to 63), so each bucket calls its newest first.
