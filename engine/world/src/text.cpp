@@ -225,6 +225,14 @@ void KeyedResource_Release(KeyedTextResource* resource) {
   delete resource;
 }
 
+void* GetLocalizedTextEntry(const big::Key* key) {
+  if (!key || !loa::g_pInterface) return nullptr;
+  auto* resource = static_cast<KeyedTextResource*>(loa::g_pInterface->GetObject(*key));
+  const int32_t language = languages::GetTextLanguage();
+  if (!resource || language < 0 || static_cast<uint32_t>(language) >= KeyedTextResource::kLanguageSlots) return nullptr;
+  return resource->map_Handles[language];
+}
+
 namespace {
 
 // The loader of a text bank: a keyed resource for the key.

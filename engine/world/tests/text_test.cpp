@@ -68,6 +68,9 @@ std::vector<uint8_t> TextEntryFile(const std::vector<TextSlotSpec>& slots, uint3
 // Records the requests of the slots' resources.
 class TextRecordingPreloader final : public restest::FakePreloader {
  public:
+  void* GetObject(big::Key key) override { return key == loadedKey ? loaded : nullptr; }
+  big::Key loadedKey = big::InvalidKey;
+  void* loaded = nullptr;
   void RequestLoad(big::Key key, void** out, loa::LoadCallback callback, uint32_t, uintptr_t user, bool,
                    big::Key) override {
     requests.push_back({key, out, callback, user});
@@ -255,6 +258,17 @@ TEST_F(TextTest, TextModifierLifetimeItemsAndBanks) {
   EXPECT_TRUE(services.released.empty());
   copy->Unregister(true);  // the last reference destroys the bank
   ASSERT_EQ(services.released.size(), 1u);
+  // The current language's slot of a loaded resource.
+  KeyedTextResource shown;
+  int slotFor2 = 0;
+  shown.map_Handles[2] = &slotFor2;
+  preloader.loadedKey = 0x4242;
+  preloader.loaded = &shown;
+  languages::SetTextLanguage(2);
+  const big::Key shownKey = 0x4242, otherKey = 0x4343;
+  EXPECT_EQ(GetLocalizedTextEntry(&shownKey), &slotFor2);
+  EXPECT_EQ(GetLocalizedTextEntry(&otherKey), nullptr);
+  EXPECT_EQ(GetLocalizedTextEntry(nullptr), nullptr);
   // A reinit clears every item and timer.
   b->Reinit();
   EXPECT_TRUE(TextItems::Items().empty());

@@ -121,6 +121,9 @@ struct KeyedTextResource {
 };
 // Drops one preloader reference; the last one destroys the resource.
 void KeyedResource_Release(KeyedTextResource* resource);
+// The current text language's slot of the loaded text resource of the
+// key; null for a null key, a key not loaded or a language past the slots.
+void* GetLocalizedTextEntry(const big::Key* key);
 
 class Modifier_TXT : public Modifier {
  public:
