@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "kernel/app/options.h"
 #include "kernel/input/engineinput.h"
@@ -11,7 +12,10 @@
 #include "win32/sync.h"
 #include "world/gao.h"
 #include "world/gaopool.h"
+#include "world/group.h"
 #include "world/logicgraph.h"
+#include "world/modifierkindregistry.h"
+#include "world/network.h"
 #include "world/text.h"
 #include "kernel/facades/tarskutils.h"
 #include "world/modifier.h"
@@ -236,3 +240,30 @@ void WorldManager::SetVoiceLanguage(int32_t language) { languages::SetVoiceLangu
 void WorldManager::SetTextLanguage(int32_t language) { languages::SetTextLanguage(language); }
 int32_t WorldManager::GetTextLanguage() { return languages::GetTextLanguage(); }
 int32_t WorldManager::GetVoiceLanguage() { return languages::GetVoiceLanguage(); }
+
+namespace {
+
+template <class Kind>
+class WorldKindFactory final : public ModifierKindFactory {
+ public:
+  Modifier* CreatePrototype() override { return new (std::nothrow) Kind; }
+};
+
+WorldKindFactory<Modifier_GRP> g_GroupFactory;
+WorldKindFactory<Modifier_NET> g_NetworkFactory;
+WorldKindFactory<Modifier_TXT> g_TextFactory;
+
+}  // namespace
+
+void WorldManager::RegisterModifierKinds() {
+  ModifierKindRegistry::SetFactory(Modifier_GRP::kKind, &g_GroupFactory);
+  ModifierKindRegistry::SetFactory(Modifier_NET::kKind, &g_NetworkFactory);
+  ModifierKindRegistry::SetFactory(Modifier_TXT::kKind, &g_TextFactory);
+  ModifierKindRegistry::RegisterAll();
+}
+
+void WorldManager::FreeModifierKinds() {
+  ModifierKindRegistry::Shutdown();
+  for (uint32_t kind : {Modifier_GRP::kKind, Modifier_NET::kKind, Modifier_TXT::kKind})
+    ModifierKindRegistry::SetFactory(kind, nullptr);
+}

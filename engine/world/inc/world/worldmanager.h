@@ -213,8 +213,10 @@ class WorldManager : public world::WorldManagerInterface, public ObjectHost {
   void FreeObjectRuntime() override {}
   bool CreateEnvironmentSettings() override { return true; }
   void DestroyEnvironmentSettings() override {}
-  void RegisterModifierKinds() override {}
-  void FreeModifierKinds() override {}
+  // Installs the factories of the kinds whose classes the world holds
+  // (group, network, text) and fills the kind registry; the free empties it.
+  void RegisterModifierKinds() override;
+  void FreeModifierKinds() override;
   void DeleteScreenPass() override {}
   bool AllocRecordTable(uint32_t count);
   void FreeListBuffers() override { FreeLists(); }
