@@ -136,7 +136,7 @@ GlobalCallback* WorldManager::AddGlobalCallback(Modifier* owner, uint32_t bucket
   record->mu32_Kind = kind;
   for (uint32_t i = 0; i < 4; ++i) record->m_Data[i] = data ? data[i] : 0;
   // The caller's own record cannot be handed back here: the new one is ours.
-  record->mu32_Ownership = ownership & ~GlobalCallback::kRecordNotOwned;
+  record->mu32_Ownership = ownership & GlobalCallback::kCallerBits & ~GlobalCallback::kRecordNotOwned;
   record->mp_Owner = owner;
   record->mp_Next = map_CallbackBuckets[bucket];
   map_CallbackBuckets[bucket] = record;
@@ -145,7 +145,7 @@ GlobalCallback* WorldManager::AddGlobalCallback(Modifier* owner, uint32_t bucket
 
 bool WorldManager::LinkGlobalCallback(GlobalCallback* record, uint32_t bucket) {
   if (!record || bucket >= kCallbackBuckets) return false;
-  record->mu32_Ownership |= GlobalCallback::kRecordNotOwned;
+  record->mu32_Ownership = (record->mu32_Ownership & GlobalCallback::kCallerBits) | GlobalCallback::kRecordNotOwned;
   record->mp_Next = map_CallbackBuckets[bucket];
   map_CallbackBuckets[bucket] = record;
   return true;
@@ -153,9 +153,10 @@ bool WorldManager::LinkGlobalCallback(GlobalCallback* record, uint32_t bucket) {
 
 void WorldManager::CallGlobalCallbacks(uint32_t kind, void* argument) {
   const bool activity = CallsNeedActivity(kind);
+  ++mu32_CallbackPassDepth;
   for (uint32_t b = 0; b < kCallbackBuckets; ++b)
     for (GlobalCallback* r = map_CallbackBuckets[b]; r; r = r->mp_Next) {
-      if (r->mu32_Kind != kind) continue;
+      if (r->mu32_Kind != kind || (r->mu32_Ownership & kRemovalPending)) continue;
       if (activity && r->mp_Owner) {
         Modifier* owner = r->mp_Owner;
         if (!(owner->mu32_Flags & Modifier::kApplied)) continue;
@@ -166,8 +167,14 @@ void WorldManager::CallGlobalCallbacks(uint32_t kind, void* argument) {
       }
       r->mp_Function(r, argument);
     }
+  --mu32_CallbackPassDepth;
   if (kind == GlobalCallbackKind::kAfterApplyOnce || kind == GlobalCallbackKind::kAfterPhysicsOnce)
     RemoveGlobalCallbacksOfKind(kind);
+  // Records removed while the pass ran were only marked: unlink them now.
+  if (mu32_CallbackPassDepth == 0 && mb_RemovalsPending) {
+    mb_RemovalsPending = false;
+    RemoveGlobalCallbacksWhere([](GlobalCallback* r) { return (r->mu32_Ownership & kRemovalPending) != 0; });
+  }
 }
 
 template <class Match>
@@ -176,11 +183,17 @@ void WorldManager::RemoveGlobalCallbacksWhere(Match match) {
     GlobalCallback** link = &map_CallbackBuckets[b];
     while (*link) {
       GlobalCallback* r = *link;
-      if (match(r)) {
+      if (!match(r)) {
+        link = &r->mp_Next;
+      } else if (mu32_CallbackPassDepth != 0) {
+        // A callback removes records while a pass walks the lists: the
+        // pass skips them and unlinks them when it ends.
+        r->mu32_Ownership |= kRemovalPending;
+        mb_RemovalsPending = true;
+        link = &r->mp_Next;
+      } else {
         *link = r->mp_Next;
         FreeRecord(r);
-      } else {
-        link = &r->mp_Next;
       }
     }
   }
@@ -189,7 +202,8 @@ void WorldManager::RemoveGlobalCallbacksWhere(Match match) {
 void WorldManager::RemoveGlobalCallback(GlobalCallback* record) {
   if (!record) return;
   bool done = false;
-  RemoveGlobalCallbacksWhere([&](GlobalCallback* r) { return !done && (done = r == record); });
+  RemoveGlobalCallbacksWhere(
+      [&](GlobalCallback* r) { return !done && !(r->mu32_Ownership & kRemovalPending) && (done = r == record); });
 }
 
 void WorldManager::RemoveGlobalCallbacksOf(Modifier* owner) {
@@ -207,7 +221,7 @@ void WorldManager::FreeGlobalCallbacks() {
 uint32_t WorldManager::CountGlobalCallbacks(uint32_t kind) const {
   uint32_t n = 0;
   for (GlobalCallback* head : map_CallbackBuckets)
-    for (GlobalCallback* r = head; r; r = r->mp_Next) n += r->mu32_Kind == kind;
+    for (GlobalCallback* r = head; r; r = r->mp_Next) n += r->mu32_Kind == kind && !(r->mu32_Ownership & kRemovalPending);
   return n;
 }
 

@@ -338,13 +338,16 @@ void* Modifier_TXT::ReadFile(const big::Key* key) {
 void Modifier_TXT::ReleaseLanguageObjects() {
   world::TextResourceInterface* services = world::g_pTextResources.Get();
   const int32_t language = languages::GetTextLanguage();
-  if (!services || language < 0 || static_cast<uint32_t>(language) >= KeyedTextResource::kLanguageSlots) return;
+  if (!services || language < 0 || static_cast<uint32_t>(language) >= LocalisedText::kMaxLanguages) return;
+  void* const none = reinterpret_cast<void*>(~uintptr_t{0});
   for (KeyedTextResource* bank : m_Banks) {
     if (!bank) continue;
-    void*& handle = bank->map_Handles[language];
-    if (handle && handle != reinterpret_cast<void*>(~uintptr_t{0})) {
-      services->ReleaseLanguageHandle(handle);
-      handle = nullptr;
+    for (LocalisedText* entry : bank->m_Entries) {
+      void*& handle = entry->ma_Slots[language].mp_Sound;
+      if (handle && handle != none) {
+        services->ReleaseLanguageHandle(handle);
+        handle = nullptr;
+      }
     }
   }
 }

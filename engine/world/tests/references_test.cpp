@@ -203,6 +203,28 @@ TEST_F(ReferencesTest, ActivityTestOfTheRecurringKinds) {
   world.FreeGlobalCallbacks();
 }
 
+// Removes its own record and the record named by data 1 while called.
+void RefsRemoveWhileCalled(GlobalCallback* record, void*) {
+  RefsCalls().push_back(reinterpret_cast<const char*>(record->m_Data[0]));
+  WorldManager* world = WorldManager::Get();
+  world->RemoveGlobalCallback(record);
+  world->RemoveGlobalCallback(reinterpret_cast<GlobalCallback*>(record->m_Data[1]));
+}
+
+TEST_F(ReferencesTest, RecordsRemovedDuringAPassAreSkippedAndUnlinkedAfterIt) {
+  ASSERT_EQ(WorldManager::Get(), &world);
+  RefsAppliedModifier owner;
+  GlobalCallback* later = RefsAdd(world, &owner, 9, 5, "later");
+  const uintptr_t data[4] = {reinterpret_cast<uintptr_t>("remover"), reinterpret_cast<uintptr_t>(later), 0, 0};
+  world.AddGlobalCallback(&owner, 2, RefsRemoveWhileCalled, 5, data, 0);
+  world.CallGlobalCallbacks(5, nullptr);
+  EXPECT_EQ(RefsCalls(), (std::vector<std::string>{"remover"}));
+  EXPECT_EQ(world.CountGlobalCallbacks(5), 0u);
+  RefsCalls().clear();
+  world.CallGlobalCallbacks(5, nullptr);
+  EXPECT_TRUE(RefsCalls().empty());
+}
+
 TEST_F(ReferencesTest, OwnedBlocksAreFreedAndCallerRecordsOnlyUnlinked) {
   RefsAppliedModifier owner;
   void* block = mem::GetAllocator()->Alloc(88);

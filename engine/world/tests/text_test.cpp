@@ -242,6 +242,20 @@ TEST_F(TextTest, TextModifierLifetimeItemsAndBanks) {
 
   // Banks: the duplicate holds one more reference on each.
   auto* bank = new KeyedTextResource;
+  // The current language's sound handles are released by the refresh; a
+  // slot without sound (-1) is left alone.
+  languages::SetTextLanguage(0);
+  int sound = 0;
+  bank->m_Entries.push_back(new LocalisedText);
+  bank->m_Entries.push_back(new LocalisedText);
+  bank->m_Entries[0]->ma_Slots[0].mp_Sound = &sound;
+  bank->m_Entries[1]->ma_Slots[0].mp_Sound = reinterpret_cast<void*>(~uintptr_t{0});
+  a->m_Banks.push_back(bank);
+  a->ReleaseLanguageObjects();
+  ASSERT_EQ(services.released, (std::vector<void*>{&sound}));
+  EXPECT_EQ(bank->m_Entries[0]->ma_Slots[0].mp_Sound, nullptr);
+  a->m_Banks.clear();
+  services.released.clear();
   bank->map_Handles[0] = &services;
   preloader.SetRefCount(bank, 1);
   a->m_Banks.push_back(bank);

@@ -14,6 +14,8 @@ struct GlobalCallback {
   static constexpr uint32_t kOwnsData1 = 0x1;
   // The record itself belongs to the caller: unlinked, never freed.
   static constexpr uint32_t kRecordNotOwned = 0x20;
+  // Bits the callers may give; the others are the world's own.
+  static constexpr uint32_t kCallerBits = 0xF | kRecordNotOwned;
 
   void (*mp_Function)(GlobalCallback* record, void* argument);
   uint32_t mu32_Kind;

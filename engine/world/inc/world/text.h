@@ -144,7 +144,8 @@ class Modifier_TXT : public Modifier {
   // the first bank reference and the bank count, checked against the
   // reference table.
   bool ReadBody(StreamReader& reader, bool headerHadId, uint32_t refCount);
-  // Releases the language slot handles of the current text language.
+  // Releases the sound handle of the current text language's slot in
+  // every entry of every bank (the world's resource refresh).
   void ReleaseLanguageObjects();
 
   std::vector<KeyedTextResource*> m_Banks;

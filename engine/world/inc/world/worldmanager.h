@@ -567,6 +567,9 @@ class WorldManager : public world::WorldManagerInterface, public ObjectHost {
   template <class Match>
   void RemoveGlobalCallbacksWhere(Match match);
   GlobalCallback* map_CallbackBuckets[kCallbackBuckets] = {};
+  static constexpr uint32_t kRemovalPending = 0x40000000;
+  uint32_t mu32_CallbackPassDepth = 0;
+  bool mb_RemovalsPending = false;
   ReferenceTable m_References;
   ObjectFilter m_DefaultFilter = {};
   ObjectFilter m_PhysicsFilter = {};
