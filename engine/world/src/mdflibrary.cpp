@@ -25,6 +25,16 @@ bool OwnerRendered(const Modifier* m) {
   return IsWorldModifier(m) || (owner && (owner->mu32_ControlFlags & Gao::kCtrlRendered));
 }
 
+// Sets or clears the flag; true when that changed it.
+bool SwitchFlag(Modifier* m, uint32_t flag, int32_t on) {
+  const bool was = (m->mu32_Flags & flag) != 0;
+  if (on)
+    m->mu32_Flags |= flag;
+  else
+    m->mu32_Flags &= ~flag;
+  return was != (on != 0);
+}
+
 template <class F>
 void* Native(F* function) {
   return reinterpret_cast<void*>(function);
@@ -85,25 +95,11 @@ Modifier* ResolveArgument(uintptr_t argument, Gao* currentObject) {
 }
 
 void MDF_ControlApplySet(Modifier* m, int32_t on) {
-  if (!m) return;
-  const bool was = (m->mu32_Flags & Modifier::kApplied) != 0;
-  if (on)
-    m->mu32_Flags |= Modifier::kApplied;
-  else
-    m->mu32_Flags &= ~Modifier::kApplied;
-  if (!OwnerApplied(m) || was == (on != 0)) return;
-  m->SetApplied(on != 0, 0);
+  if (m && SwitchFlag(m, Modifier::kApplied, on) && OwnerApplied(m)) m->SetApplied(on != 0, 0);
 }
 
 void MDF_ControlRenderSet(Modifier* m, int32_t on) {
-  if (!m) return;
-  const bool was = (m->mu32_Flags & Modifier::kRendered) != 0;
-  if (on)
-    m->mu32_Flags |= Modifier::kRendered;
-  else
-    m->mu32_Flags &= ~Modifier::kRendered;
-  if (!OwnerRendered(m) || was == (on != 0)) return;
-  m->SetRendered(on != 0);
+  if (m && SwitchFlag(m, Modifier::kRendered, on) && OwnerRendered(m)) m->SetRendered(on != 0);
 }
 
 void MDF_Seti(Modifier* m, int64_t key1, int64_t key2, int32_t value) {
