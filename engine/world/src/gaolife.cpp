@@ -181,6 +181,8 @@ void Gao::RequestDestroyWithDelay(uint16_t frames) {
 
 void Gao::QueueDestroy(uint16_t frames) {
   if (mu32_StateFlags & kStateDestroyQueued) return;
+  // Script handles stop resolving now: the object is about to go.
+  if (WorldManager* w = WorldManager::Get()) w->ReleaseObjectRef(this);
   mi32_RegistrationId = 0;
   mu32_StateFlags |= kStateDestroyQueued;
   mu16_DestroyDelay = frames ? frames : 1;
@@ -210,6 +212,7 @@ void Gao::Destroy(bool defer, bool worldTeardown) {
     if (w) w->QueueDeferredDestroy(this);
     return;
   }
+  if (w) w->ReleaseObjectRef(this);
   mi32_RegistrationId = 0;
   if (w) w->SetObjectListMask(this, 0);
   mu16_ListMask = 0;

@@ -8,6 +8,7 @@
 #include "kernel/stream/streamreader.h"
 #include "world/gao.h"
 #include "world/modifierkindregistry.h"
+#include "world/worldmanager.h"
 
 Modifier::Modifier() = default;
 
@@ -41,8 +42,13 @@ void Modifier::CopyBaseTo(void* newOwner, Modifier* copy) const {
 }
 
 void Modifier::Unregister(bool destroy) {
-  // Reference handles, registered variables and the cinematic list belong
-  // to the world manager, which releases them before it calls this.
+  // Handles, global callbacks and the cinematic list must not outlive the
+  // modifier they name.
+  if (WorldManager* w = WorldManager::Get()) {
+    w->ReleaseModifierRef(this);
+    w->RemoveGlobalCallbacksOf(this);
+    w->m_CinematicApplyList.RemoveAllKeepOrder(this);
+  }
   ClearCallbacks();
   if (destroy) delete this;
 }
@@ -77,7 +83,7 @@ bool Read32(StreamReader& reader, uint32_t& out) { return reader.Read32(&out, "h
 
 }  // namespace
 
-bool Modifier::ReadCommonHeader(StreamReader& reader, uint32_t fileVersion) {
+bool Modifier::ReadCommonHeader(StreamReader& reader, uint32_t fileVersion, bool* carriedId) {
   uint32_t first = 0;
   if (!Read32(reader, first)) return false;
   uint32_t flags = 0;
@@ -114,6 +120,7 @@ bool Modifier::ReadCommonHeader(StreamReader& reader, uint32_t fileVersion) {
   }
   mu16_Revision = revision;
   mu16_Id = id;
+  if (carriedId) *carriedId = hasKind;
   // Applied and rendered start set, so the first Reinit sees every default
   // that is off as a change.
   mu32_Flags = flags | kApplied | kRendered;

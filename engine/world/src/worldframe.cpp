@@ -14,9 +14,11 @@
 #include "storage/camera/cameratracker.h"
 #include "storage/notify/notifier.h"
 #include "storage/overlap/overlapmanager.h"
+#include "ranklistwalk.h"
 #include "world/frameservices.h"
 #include "world/gao.h"
 #include "world/modifier.h"
+#include "world/text.h"
 #include "world/world.h"
 #include "world/worldmanager.h"
 
@@ -106,11 +108,13 @@ void WorldManager::UpdateFrame() {
 
   for (uint32_t i = 0; i < mu32_OverlapManagerCount; ++i) map_OverlapManagers[i]->FramePass();
   if (render) render->UpdateBinkPlayer();
+  TextItems::UpdateTimers(dt);
   if (SoundFrameInterface* s = g_pSoundFrame.Get()) s->Update(1);
   if (TarskUserManagerImplementation* h = Hooks()) h->BroadcastFrameSecond();
 
   ScriptFrameInterface* scripts = g_pScriptFrame.Get();
   if (scripts) scripts->CorePass();
+  CallGlobalCallbacks(GlobalCallbackKind::kAfterScriptPass, nullptr);
   if (SteamFrameInterface* s = g_pSteamFrame.Get()) s->RunCallbacks();
   if (PlatformFrameInterface* p = g_pPlatformFrame.Get()) p->PlayerUpdate();
   if (LogicFrameInterface* l = g_pLogicFrame.Get()) l->Update();
@@ -120,8 +124,12 @@ void WorldManager::UpdateFrame() {
   if (!trackerActive) UpdateObjects();
   if (GetLoadingState() == 0 && !mb_Cancel && !mi32_WorldSwitchPending) StartQueuedLoad();
   ApplyPass();
+  CallGlobalCallbacks(GlobalCallbackKind::kAfterApply, nullptr);
+  CallGlobalCallbacks(GlobalCallbackKind::kAfterApplyOnce, nullptr);
   StorePreviousTransforms();
   if (PhysicsFrameInterface* p = g_pPhysicsFrame.Get()) p->Step(1);
+  CallGlobalCallbacks(GlobalCallbackKind::kAfterPhysics, nullptr);
+  CallGlobalCallbacks(GlobalCallbackKind::kAfterPhysicsOnce, nullptr);
   if (TarskUserManagerImplementation* h = Hooks()) {
     h->BroadcastAfterWorldUpdate();
     h->BroadcastAfterWorldUpdateLate();
@@ -192,41 +200,13 @@ void WorldManager::UpdateObjects() {
     // The world modifiers of every world not being added by a load.
     for (World* w : m_LoadedWorlds)
       if (!(w->mu32_Flags & World::kFlagAddedByLoad)) w->ApplyModifiers();
-    const uint32_t parityBit = mu32_ApplyParity ? Gao::kStateApplyParity : 0;
-    auto unvisited = [parityBit](const Gao* o) {
-      return (o->mu32_StateFlags & Gao::kStateUnvisited) || (o->mu32_StateFlags & Gao::kStateApplyParity) != parityBit;
-    };
-    for (uint32_t rank = 0; rank < kRankCount; ++rank) {
-      PtrArray<Gao>& list = ma_ApplyLists[rank];
-      uint32_t i = 0;
-      while (i < list.GetCount()) {
-        Gao* o = list[i];
-        if (!unvisited(o)) {
-          ++i;
-          continue;
-        }
-        // The owner of the group and the fathers come first.
-        bool wentUp = false;
-        while (o->mp_GroupFather) {
-          Gao* owner = o->mp_GroupFather->GetOwnerGao();
-          if (!owner || !unvisited(owner)) break;
-          o = owner;
-          wentUp = true;
-        }
-        for (Gao* f = o->GetFather(); f && unvisited(f) && f->mp_GroupFather == o->mp_GroupFather; f = o->GetFather()) {
-          o = f;
-          wentUp = true;
-        }
-        o->mu32_StateFlags = (o->mu32_StateFlags & ~(Gao::kStateUnvisited | Gao::kStateApplyParity)) | parityBit;
-        bool again = wentUp;
-        if (RefreshObjectActivation(o)) {
-          const uint8_t rankBefore = o->mu8_ApplyRank;
-          o->UpdateModifiers();
-          again = again || o->mu8_ApplyRank != rankBefore;
-        }
-        if (!again) ++i;
-      }
-    }
+    WalkRankLists(ma_ApplyLists, kRankCount, Gao::kStateUnvisited, Gao::kStateApplyParity, mu32_ApplyParity != 0,
+                  [this](Gao* o, bool wentUp) {
+                    if (!RefreshObjectActivation(o)) return wentUp;
+                    const uint8_t rankBefore = o->mu8_ApplyRank;
+                    o->UpdateModifiers();
+                    return wentUp || o->mu8_ApplyRank != rankBefore;
+                  });
   }
   if (TarskUserManagerImplementation* h = Hooks()) h->BroadcastUpdateObjectsEnd();
   mu32_ApplyParity = mu32_ApplyParity == 0 ? 1 : 0;
@@ -300,9 +280,11 @@ void WorldManager::SwitchWorld(bool keepScripts) {
     TIM_ResetFrameClock();
     if (InputFrameInterface* in = g_pInputFrame.Get()) in->Reset();
   }
-  for (world::View& view : ma_Views) ResetView(&view);
+  ResetViews();
+  ClearRayFilter(nullptr);
   if (!keepScripts)
     if (SoundFrameInterface* s = g_pSoundFrame.Get()) s->StopAll();
+  FreeGlobalCallbacks();
   if (PhysicsFrameInterface* p = g_pPhysicsFrame.Get()) p->ResetWorlds();
   mu32_EngineFlags &= ~(kFlagPause0 | kFlagPause1);
   ActivateNewObjects(0);
@@ -319,7 +301,7 @@ void WorldManager::SwitchWorld(bool keepScripts) {
   m_DeferredCalls.Reset(false);
   mi32_DeferredPause = mi32_DeferredUnpause = 0;
   mf_ApplyRemainder = 0.0f;
-  if (mp_RayCasts) std::fill(mp_RayCasts, mp_RayCasts + mu32_RayCastCount * kRayCastRecordSize, uint8_t{0});
+  if (mp_RayCasts) std::fill(mp_RayCasts, mp_RayCasts + mu32_RayCastCount, AsyncRayCast{});
   if (ownJobs) CloseJobs();
 }
 
@@ -331,12 +313,14 @@ void WorldManager::HandOverFrame(uint32_t view, bool fromFrame) {
   } else {
     OpenJobs();
   }
+  RebuildActiveViews();
   renderer::ServicesInterface* render = renderer::g_pServices.Get();
   if (!render || !render->IsThreaded()) PrepareNextFrame();
   if (!mi32_VideoOwnsScreen) {
     if (render) render->WaitRender();
     FlushMovedObjects();
     FlushDeferredCalls();
+    SubmitViews(view, nullptr);
     if (render) render->Render(view, 0);
     if (fromFrame) {
       if (TarskUserManagerImplementation* h = Hooks()) h->BroadcastHandOverEnd();
@@ -353,21 +337,7 @@ void WorldManager::HandOverFrame(uint32_t view, bool fromFrame) {
 
 void WorldManager::PrepareNextFrame() {
   if (TarskUserManagerImplementation* h = Hooks()) h->BroadcastPrepareNextFrameStart();
-  // Each applied object's modifiers that take part prepare the next frame.
-  for (uint32_t rank = 0; rank < kRankCount; ++rank) {
-    PtrArray<Gao>& list = ma_RenderLists[rank];
-    for (uint32_t i = 0; i < list.GetCount(); ++i) {
-      Gao* o = list[i];
-      for (uint32_t k = 0; k < o->GetModifierCount(); ++k) {
-        Modifier* m = o->GetModifierAt(k);
-        constexpr uint32_t kTakesPart = Modifier::kApplied | Modifier::kWantsPrepareFrame;
-        if (m && (m->mu32_Flags & kTakesPart) == kTakesPart) {
-          m->mp_Owner = o;
-          m->PrepareFrame();
-        }
-      }
-    }
-  }
+  PrepareRenderLists();
   for (World* w : m_LoadedWorlds) w->PrepareModifiersForFrame();
   if (TarskUserManagerImplementation* h = Hooks()) h->BroadcastPrepareNextFrameEnd();
 }

@@ -7,6 +7,7 @@
 #include "kernel/big/interface.h"
 #include "kernel/big/preloader.h"
 #include "kernel/facades/velmora.h"
+#include "world/logicgraph.h"
 #include "kernel/hooks/usermanager.h"
 #include "kernel/time/timer.h"
 #include "storage/boot/bootenvironment.h"
@@ -394,6 +395,7 @@ void WorldManager::TakeOverNow() {
   for (World* w : m_LoadedWorlds) w->NotifyWorldLoaded();
   AddLoadedObjects(false);
   velmora::ResetAll();
+  LoadWaiterRegistry::ResetGlobal();
   SwitchWorld(false);
   mb_SectorRebuild = false;
   if (TarskUserManagerImplementation* h = Hooks()) h->BroadcastLoadingEvent();

@@ -7,6 +7,7 @@
 
 #include "kernel/big/preloader.h"
 #include "kernel/facades/velmora.h"
+#include "world/logicgraph.h"
 #include "kernel/thread/enginethread.h"
 #include "storage/big/preloader.h"
 #include "win32/sync.h"
@@ -205,6 +206,7 @@ void WorldManager::AttachLoadedWorlds() {
   for (World* w : loading) w->ReinitModifiers();
   for (World* w : m_ReusedWorlds) w->ReinitModifiers();
   velmora::ResetAll();
+  LoadWaiterRegistry::ResetGlobal();
 }
 
 void WorldManager::KeepCachedWorlds() {
@@ -232,6 +234,7 @@ void WorldManager::ReloadInPlacePass() {
     w->BroadcastLoaded();
     w->NotifyWorldLoaded();
     velmora::ResetAll();
+    LoadWaiterRegistry::ResetGlobal();
     m_LoadedObjects.erase(m_LoadedObjects.begin());
   }
   mb_ReloadInPlace = false;

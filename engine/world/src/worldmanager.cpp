@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "kernel/app/options.h"
 #include "kernel/input/engineinput.h"
@@ -11,6 +12,12 @@
 #include "win32/sync.h"
 #include "world/gao.h"
 #include "world/gaopool.h"
+#include "world/group.h"
+#include "world/logicgraph.h"
+#include "world/modifierkindregistry.h"
+#include "world/network.h"
+#include "world/text.h"
+#include "kernel/facades/tarskutils.h"
 #include "world/modifier.h"
 
 WorldManager* WorldManager::sp_Instance = nullptr;
@@ -18,8 +25,6 @@ WorldManager* WorldManager::sp_Instance = nullptr;
 namespace {
 
 constexpr uint32_t kDeferredCallRecordSize = 32;
-// View option bit of a disabled view.
-constexpr uint32_t kViewDisabled = 0x80;
 
 win32::HANDLE NewMutex() { return win32::CreateMutexA(nullptr, win32::FALSE, nullptr); }
 
@@ -39,7 +44,8 @@ WorldManager::WorldManager() {
   mh_LoadingStateMutex = NewMutex();
   // "LoadingActionEvent": manual reset, set while no stage waits.
   mh_LoadingActionEvent = win32::CreateEventA(nullptr, win32::TRUE, win32::TRUE, nullptr);
-  for (world::View& view : ma_Views) ResetView(&view);
+  for (uint32_t i = 0; i < world::kViewCount; ++i) InitView(&ma_Views[i]);
+  ResetViews();
   ParseVersionRecord();
   // The first instance is the engine world the objects report to.
   if (!sp_Instance) {
@@ -51,6 +57,9 @@ WorldManager::WorldManager() {
 WorldManager::~WorldManager() {
   StopLoadingThread();
   ReleaseWorlds();
+  FreeGlobalCallbacks();
+  if (sp_Instance == this) LoadWaiterRegistry::DestroyWaiterRegistry();
+  m_CinematicApplyList.Free();
   FreeLists();
   CloseMutex(mh_LoadingStateMutex);
   CloseMutex(mh_LoadingActionEvent);
@@ -68,11 +77,11 @@ WorldManager::~WorldManager() {
 
 bool WorldManager::Create() {
   // Views 1 to 3 start disabled.
-  for (uint32_t i = 0; i < world::kViewCount; ++i) {
-    ResetView(&ma_Views[i]);
-    if (i != 0) ma_Views[i].mu32_Options0 |= kViewDisabled;
-  }
+  for (uint32_t i = 0; i < world::kViewCount; ++i) InitView(&ma_Views[i]);
+  ResetViews();
   ReserveLists();
+  LoadWaiterRegistry::CreateWaiterRegistry();
+  TextItems::Init();
   ReadModuleVersion();
   if (!AllocRecordTable(kRayCastRecords)) return false;
   SetSectorFlags(app::g_Options.m_NoSectorRender, app::g_Options.m_NoSectorApply);
@@ -103,6 +112,7 @@ void WorldManager::Shutdown() {
   StopLoadingThread();
   ReleaseWorlds();
   FreeLists();
+  TextItems::Shutdown();
 }
 
 void WorldManager::LockRender() { win32::WaitForSingleObject(mh_RenderMutex, win32::INFINITE); }
@@ -112,10 +122,6 @@ void WorldManager::AttachWindow(win32::HWND) {
   // The input layer starts before the world takes the window; views and
   // the renderer's window follow with their own subsystems.
   EngineInput::Start();
-}
-
-void WorldManager::ResetView(world::View* view) {
-  if (view) *view = world::View{0, 0, 0};
 }
 
 bool WorldManager::CreateObjectPool(uint32_t growth) {
@@ -134,7 +140,7 @@ bool WorldManager::AllocRecordTable(uint32_t count) {
   void* table = std::calloc(count ? count : 1, kRayCastRecordSize);
   if (!table) return false;
   std::free(mp_RayCasts);
-  mp_RayCasts = static_cast<uint8_t*>(table);
+  mp_RayCasts = static_cast<AsyncRayCast*>(table);
   mu32_RayCastCount = count;
   return true;
 }
@@ -224,3 +230,40 @@ com::ClassDescriptor g_WorldManagerDescriptor = com::MakeDescriptor<WorldManager
 }
 
 com::ClassDescriptor* WorldManager::GetClassDescriptor() const { return &world::g_WorldManagerDescriptor; }
+
+void WorldManager::SetLanguages() {
+  // No install language reaches the engine on this platform: 0 stands for it.
+  languages::InitLanguages(0, tarskutils::g_DisplaySettings.mi32_TextLanguage,
+                           tarskutils::g_DisplaySettings.mi32_VoiceLanguage);
+}
+void WorldManager::SetVoiceLanguage(int32_t language) { languages::SetVoiceLanguage(language); }
+void WorldManager::SetTextLanguage(int32_t language) { languages::SetTextLanguage(language); }
+int32_t WorldManager::GetTextLanguage() { return languages::GetTextLanguage(); }
+int32_t WorldManager::GetVoiceLanguage() { return languages::GetVoiceLanguage(); }
+
+namespace {
+
+template <class Kind>
+class WorldKindFactory final : public ModifierKindFactory {
+ public:
+  Modifier* CreatePrototype() override { return new (std::nothrow) Kind; }
+};
+
+WorldKindFactory<Modifier_GRP> g_GroupFactory;
+WorldKindFactory<Modifier_NET> g_NetworkFactory;
+WorldKindFactory<Modifier_TXT> g_TextFactory;
+
+}  // namespace
+
+void WorldManager::RegisterModifierKinds() {
+  ModifierKindRegistry::SetFactory(Modifier_GRP::kKind, &g_GroupFactory);
+  ModifierKindRegistry::SetFactory(Modifier_NET::kKind, &g_NetworkFactory);
+  ModifierKindRegistry::SetFactory(Modifier_TXT::kKind, &g_TextFactory);
+  ModifierKindRegistry::RegisterAll();
+}
+
+void WorldManager::FreeModifierKinds() {
+  ModifierKindRegistry::Shutdown();
+  for (uint32_t kind : {Modifier_GRP::kKind, Modifier_NET::kKind, Modifier_TXT::kKind})
+    ModifierKindRegistry::SetFactory(kind, nullptr);
+}

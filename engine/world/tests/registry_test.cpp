@@ -6,7 +6,11 @@
 #include "kernel/big/resourcetypetable.h"
 #include "world/gao.h"
 #include "world/modifier.h"
+#include "world/group.h"
 #include "world/modifierkindregistry.h"
+#include "world/network.h"
+#include "world/text.h"
+#include "world/worldmanager.h"
 #include "worldtestsupport.h"
 
 namespace {
@@ -124,6 +128,23 @@ TEST_F(RegistryTest, ObjectKeepsModifiersInSortOrderWithInsertionOrderWithinAKey
   o->DestroyAllModifiers();
   EXPECT_EQ(o->GetModifierCount(), 0u);
   delete o;
+}
+
+TEST(WorldKindFactories, TheWorldFillsItsOwnKindsAndFreesThem) {
+  WorldManager world;
+  world.RegisterModifierKinds();
+  EXPECT_NE(dynamic_cast<Modifier_GRP*>(ModifierKindRegistry::Find(4)->mp_Prototype), nullptr);
+  EXPECT_NE(dynamic_cast<Modifier_NET*>(ModifierKindRegistry::Find(5)->mp_Prototype), nullptr);
+  Modifier* text = ModifierKindRegistry::Find(8)->mp_Prototype;
+  ASSERT_NE(dynamic_cast<Modifier_TXT*>(text), nullptr);
+  // The text kind starts its load through the preloader.
+  Modifier* slot = nullptr;
+  EXPECT_FALSE(ModifierKindRegistry::LoadModifier(8, nullptr, 0x99, &slot, 0));  // no preloader bound
+  world.FreeModifierKinds();
+  EXPECT_EQ(ModifierKindRegistry::Find(8)->mp_Prototype, nullptr);
+  ModifierKindRegistry::RegisterAll();
+  EXPECT_EQ(ModifierKindRegistry::Find(4)->mp_Prototype, nullptr);
+  ModifierKindRegistry::Shutdown();
 }
 
 }  // namespace

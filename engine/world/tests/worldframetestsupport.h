@@ -77,7 +77,21 @@ class RendererServices final : public Recording<renderer::ServicesInterface> {
   void Unlock() override { Note("renderer.Unlock"); }
   void ApplyPending() override { Note("renderer.ApplyPending"); }
   void UpdateBinkPlayer() override { Note("renderer.VideoPlayer"); }
+  // Views are kept, and noted in the log only when asked.
+  bool QueueView(const renderer::RenderView& view) override {
+    if (noteViews) Note("renderer.QueueView");
+    views.push_back(view);
+    return true;
+  }
+  void ApplyViewport(renderer::RenderView&, const float fractions[4]) override {
+    viewports.push_back({fractions[0], fractions[1], fractions[2], fractions[3]});
+  }
+  void SetCurrentViewIndex(uint32_t index) override { currentViews.push_back(index); }
   uint32_t threaded = 0;
+  bool noteViews = false;
+  std::vector<renderer::RenderView> views;
+  std::vector<std::vector<float>> viewports;
+  std::vector<uint32_t> currentViews;
 };
 
 // The vector-animation player: only its frame step records.

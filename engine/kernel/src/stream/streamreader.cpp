@@ -39,6 +39,23 @@ uint32_t StreamReader::ReadU16(uint16_t* destination, const char* field) {
   return n;
 }
 
+uint32_t StreamReader::ReadWideString(char16_t* buffer, uint32_t capacity, const char* field) {
+  uint32_t length = 0;
+  if (Read32(&length, field) != 4 || !buffer || capacity == 0) return 0;
+  const uint64_t room = static_cast<uint64_t>(capacity) * 2;
+  const uint32_t kept = length <= room ? length : static_cast<uint32_t>(room);
+  if (length > m_pStream->GetRemaining() || m_pStream->Read(buffer, kept, field) != kept) return 0;
+  if (length > kept && !m_pStream->Skip(static_cast<int32_t>(length - kept))) return 0;
+  const uint32_t units = kept / 2;
+  if (m_Swap)
+    for (uint32_t i = 0; i < units; ++i) buffer[i] = static_cast<char16_t>(__builtin_bswap16(buffer[i]));
+  if (length > kept)
+    buffer[capacity - 1] = 0;
+  else if (units < capacity)
+    buffer[units] = 0;
+  return 4 + length;
+}
+
 uint32_t StreamReader::ReadVector3(mth::Vector3* destination, const char* field) {
   const uint32_t n = m_pStream->Read(destination, 12, field);
   if (m_Swap && destination) SwapWords(destination, 3);

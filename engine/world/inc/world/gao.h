@@ -5,6 +5,7 @@
 // counts are the only parts shared with other threads.
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "kernel/big/key.h"
 #include "kernel/container/deferredcall.h"
@@ -14,6 +15,9 @@ class Gao;
 class GaoHandle;
 class Modifier;
 class ObjectHost;
+struct BoundingBox;
+struct ObjectFilter;
+struct RayCastResult;
 class StreamReader;
 struct ObjectTypeRecord;
 
@@ -238,6 +242,30 @@ class Gao : public DeferredCallTarget {
   // Deletes a placeholder the world no longer keeps.
   void DropPlaceholder();
   bool HasTransforms() const { return mp_Transforms != nullptr; }
+
+  // Boxes (group.cpp): the union of the modifiers' boxes in the object's
+  // frame (+-0.2 around its origin without any), in world space (+-0.1
+  // around its position without any), and of a group head's members.
+  bool GetBoundingBox(BoundingBox* box);
+  bool GetWorldBoundingBox(BoundingBox* box, uint32_t option);
+  bool GetGroupBoundingBox(BoundingBox* box);
+  static bool GetObjectsBoxRelative(Gao* const* objects, uint32_t count, BoundingBox* box, uint32_t option,
+                                    Gao* reference);
+  // Members of the object's groups, depth first. Mode bit 0: only members
+  // not queued as new, which get that bit; bit 1: only members without the
+  // collection mark, which get it; 0: every member.
+  void CollectGroupMembers(std::vector<Gao*>& out, uint32_t mode);
+  bool HasGroupMembers() const;
+  static constexpr uint32_t kStateCollected = 0x80000000;
+  // The render pass's counterparts of the unvisited and parity bits.
+  static constexpr uint32_t kStateRenderUnvisited = kStateActivated;
+  static constexpr uint32_t kStateRenderParity = 0x2000000;
+  // Applied modifiers that prepare frames prepare the next one (views.cpp);
+  // view-point modifiers update their views.
+  void PrepareModifiersForFrame();
+  void UpdateModifierViews();
+  // The segment against the object's modifiers accepted by the filter.
+  bool CastRay(const mth::Vector3& from, const mth::Vector3& to, RayCastResult* result, const ObjectFilter* filter);
 
   // Loading (gaoload.cpp). The object file after its resource header: the
   // fields, the initial transform, the father link and the modifiers named

@@ -131,7 +131,8 @@ class Modifier : public DeferredCallTarget {
   // the old form), read after the resource file header. fileVersion is the
   // resource file's version, kept as revision by the new form. False on a
   // short or malformed header; afterwards applied and rendered are set.
-  bool ReadCommonHeader(StreamReader& reader, uint32_t fileVersion);
+  // carriedId, when given, tells whether the header held the modifier's id.
+  bool ReadCommonHeader(StreamReader& reader, uint32_t fileVersion, bool* carriedId = nullptr);
   // The resource file header checked against the kind's resource type (a
   // kind without a row uses kind 17's, which matches no file), then the
   // common header. False on any mismatch or short read.

@@ -43,6 +43,13 @@ class PtrArray {
     if (at >= 0) RemoveAtSwap(static_cast<uint32_t>(at));
     return at;
   }
+  // Removes every occurrence, keeping the order of the others.
+  void RemoveAllKeepOrder(const T* item) {
+    uint32_t kept = 0;
+    for (uint32_t i = 0; i < mu32_Count; ++i)
+      if (mpp_Items[i] != item) mpp_Items[kept++] = mpp_Items[i];
+    mu32_Count = kept;
+  }
   void Clear() { mu32_Count = 0; }
   void Free() {
     std::free(mpp_Items);

@@ -140,6 +140,10 @@ class World {
   int32_t IndexOfModifier(const Modifier* modifier, uint32_t* sameKindBefore) const;
   int32_t FindModifierIndex(uint32_t kind, int32_t after) const;
 
+  // The world's object array: appended to, and left by objects that join a
+  // group (the others keep their order).
+  bool AddObject(Gao* object);
+  void RemoveObject(Gao* object);
   uint32_t GetObjectCount() const { return mu32_ObjectCount; }
   Gao* GetObjectAt(uint32_t i) const { return i < mu32_ObjectCount ? mpp_Objects[i] : nullptr; }
   uint32_t GetModifierCount() const { return mu32_ModifierCount; }

@@ -8,6 +8,7 @@
 // append to.
 #include <atomic>
 #include <bitset>
+#include <memory>
 #include <cstdint>
 #include <vector>
 
@@ -15,10 +16,14 @@
 #include "kernel/math/transform.h"
 #include "kernel/services/world.h"
 #include "win32/types.h"
+#include "world/globalcallback.h"
+#include "world/objectfilter.h"
 #include "world/objecthost.h"
 #include "world/ptrarray.h"
+#include "world/views.h"
 
 class Gao;
+struct BoundingBox;
 class GroupLoader;
 class LoadingThread;
 class Modifier;
@@ -57,7 +62,9 @@ class WorldManager : public world::WorldManagerInterface, public ObjectHost {
   static constexpr uint32_t kObjectListCount = 16;
   static constexpr uint32_t kMaxRegisteredVariables = 256;
   static constexpr uint32_t kRayCastRecords = 128;
-  static constexpr uint32_t kRayCastRecordSize = 64;
+  static constexpr uint32_t kRayCastRecordSize = sizeof(AsyncRayCast);
+  static constexpr uint32_t kCallbackBuckets = 64;
+  static constexpr uint32_t kMaxExtraViews = 10;
   static constexpr uint32_t kMaxOverlapManagers = 8;
   // Deferred destruction and activation stop after this much time.
   static constexpr float kFrameBudget = 0.005f;
@@ -175,8 +182,8 @@ class WorldManager : public world::WorldManagerInterface, public ObjectHost {
   // Interface operations of the shell and the facades.
   void Stop() override { Shutdown(); }
   void StopLoadingThread() override;
-  void FreeGlobalCallbacks() override {}
-  void FreeHandleBlocks() override {}
+  void FreeGlobalCallbacks() override;
+  void FreeHandleBlocks() override { m_References.FreePages(); }
   void ReadProjectId() override {}
   void DeselectProject() override {}
   void ApplyProjectSettings(int32_t) override {}
@@ -185,24 +192,31 @@ class WorldManager : public world::WorldManagerInterface, public ObjectHost {
   // Deletes the preloader and the file system bound for the platform kind.
   void PlatformTeardown() override;
   void SetPlatformKind(uint32_t kind) override { mu32_PlatformKind = kind; }
-  world::View* GetView(uint32_t index) override { return index < world::kViewCount ? &ma_Views[index] : nullptr; }
+  world::View* GetView(uint32_t index) override {
+    return index < world::kViewCount ? &ma_Views[index].m_Words : nullptr;
+  }
+  // Initialises the view whose words these are (views.cpp).
   void ResetView(world::View* view) override;
-  void InitReaperCastParams() override {}
+  void InitReaperCastParams() override { InitReaperCastParams(&m_ReaperCastParams); }
   void Start() override {}
   void SetVerticalCentering(int32_t) override {}
-  void SetLanguages() override {}
-  void SetVoiceLanguage(int32_t language) override { mi32_VoiceLanguage = language; }
-  void SetTextLanguage(int32_t language) override { mi32_TextLanguage = language; }
-  int32_t GetTextLanguage() override { return mi32_TextLanguage; }
-  int32_t GetVoiceLanguage() override { return mi32_VoiceLanguage; }
+  // The languages of the texts and voices (world/text.h); invalid ids
+  // become 0.
+  void SetLanguages() override;
+  void SetVoiceLanguage(int32_t language) override;
+  void SetTextLanguage(int32_t language) override;
+  int32_t GetTextLanguage() override;
+  int32_t GetVoiceLanguage() override;
   bool CreateObjectPool(uint32_t growth) override;
   void DestroyObjectPool() override;
   void InitObjectRuntime() override {}
   void FreeObjectRuntime() override {}
   bool CreateEnvironmentSettings() override { return true; }
   void DestroyEnvironmentSettings() override {}
-  void RegisterModifierKinds() override {}
-  void FreeModifierKinds() override {}
+  // Installs the factories of the kinds whose classes the world holds
+  // (group, network, text) and fills the kind registry; the free empties it.
+  void RegisterModifierKinds() override;
+  void FreeModifierKinds() override;
   void DeleteScreenPass() override {}
   bool AllocRecordTable(uint32_t count);
   void FreeListBuffers() override { FreeLists(); }
@@ -299,6 +313,90 @@ class WorldManager : public world::WorldManagerInterface, public ObjectHost {
   void RefreshSectorObjects(uint32_t sector);
   void RebuildSectors();
 
+  // Views and render submission (views.cpp).
+  EngineView* GetEngineView(uint32_t index) { return index < world::kViewCount ? &ma_Views[index] : nullptr; }
+  static void InitView(EngineView* view);
+  // Extra views dropped; view 0 enabled with number 1, views 1 to 3
+  // disabled (numbers 2 to 4); every view's masks reset.
+  void ResetViews();
+  void SetWideScreen(bool wide);
+  int32_t GetNarrowScreen() const { return mi32_NarrowScreen; }
+  // Queues an extra view for this frame; false when ten are queued.
+  bool AddExtraView(const ExtraViewBlock& block, const ExtraViewPoint& point);
+  uint32_t GetExtraViewCount() const { return mu32_ExtraViewCount; }
+  void RebuildActiveViews();
+  const int32_t* GetActiveViews() const { return mai32_ActiveViews; }
+  // The render pass: every render list walked like the object pass, each
+  // awake object's modifiers prepared for the frame.
+  void PrepareRenderLists();
+  // Describes every enabled view to the renderer; the override's viewport
+  // (or none) is composed with each view's for this submission.
+  void SubmitViews(uint32_t viewArgument, const float* overrideViewport);
+  void SetupRenderView(uint32_t viewArgument, const EngineView& view, renderer::RenderView& record);
+  void SubmitExtraView(ExtraView& extra, const renderer::RenderView& base);
+  void UpdateModifierDrivenViews();
+  // Whether the modifier's box (or the volume given, in the owner's frame)
+  // meets view n's camera frustum, and its distance from the camera. View
+  // numbers of 10 and above stand for number - 10. False (outputs cleared)
+  // without a modifier, a valid view or a box to test.
+  bool TestObjectInView(int32_t view, Modifier* modifier, const BoundingBox* volume, int32_t* visible,
+                        float* distance);
+
+  // Global callbacks (globalcallbacks.cpp). A record is pushed at the head
+  // of its bucket (0 to 63), so each bucket calls its newest first.
+  GlobalCallback* AddGlobalCallback(Modifier* owner, uint32_t bucket, void (*function)(GlobalCallback*, void*),
+                                    uint32_t kind, const uintptr_t data[4], uint32_t ownership);
+  // Links a record the caller owns (it is unlinked, never freed).
+  bool LinkGlobalCallback(GlobalCallback* record, uint32_t bucket);
+  // Calls every record of the kind; kinds 1, 2 and 6 only while their
+  // owner is applied and awake; kinds 3 and 4 are removed afterwards.
+  void CallGlobalCallbacks(uint32_t kind, void* argument);
+  void RemoveGlobalCallback(GlobalCallback* record);
+  void RemoveGlobalCallbacksOf(Modifier* owner);
+  void RemoveGlobalCallbacksOfKind(uint32_t kind);
+  uint32_t CountGlobalCallbacks(uint32_t kind) const;
+
+  // Reference handles. Create gives the target a new handle (0 when the
+  // table is full); Set places it at a fixed index of the first page (0
+  // when done, else the kind already there).
+  uint32_t CreateObjectRef(Gao* object);
+  uint32_t CreateModifierRef(Modifier* modifier);
+  uint32_t SetObjectRef(Gao* object, uint32_t index);
+  uint32_t SetModifierRef(Modifier* modifier, uint32_t index);
+  Gao* ResolveObjRef(uint32_t handle) const;
+  Modifier* ResolveModifierRef(uint32_t handle) const;
+  void ReleaseObjectRef(Gao* object);
+  void ReleaseModifierRef(Modifier* modifier);
+  void FreeRefPages() { m_References.FreePages(); }
+  const ReferenceTable& GetReferences() const { return m_References; }
+
+  // Object filters and ray casts (objectfilter.cpp); a null filter is the
+  // default one. AddFilterEntry appends a condition (its type's low 16 bits
+  // name the section) with its four operands; false for a section past 4
+  // or a full section.
+  bool AddFilterEntry(uint32_t type, const uint32_t words[4], ObjectFilter* filter);
+  uint32_t ClearRayFilter(ObjectFilter* filter);
+  void CopyRayFilter(ObjectFilter* destination, const ObjectFilter* source);
+  bool FilterAcceptsObject(Gao* object, const ObjectFilter* filter) const;
+  bool FilterAcceptsModifier(Modifier* modifier, const ObjectFilter* filter) const;
+  bool FilterAcceptsMask16(const uint16_t* mask, const ObjectFilter* filter) const;
+  bool FilterAcceptsPhysicsMask(uint32_t mask) const;
+  uint32_t FilterObjectArray(Gao** objects, uint32_t count) const;
+  static void InitRayCastResult(RayCastResult* result, uint32_t flags, const mth::Vector3* direction, bool withCache);
+  static void InitReaperCastParams(ReaperCastParams* params);
+  bool GetAsyncRayCast(uint32_t handle, AsyncRayCast** out) const;
+  bool CastRayWorld(const mth::Vector3& from, const mth::Vector3& to, RayCastResult* result,
+                    const ObjectFilter* filter);
+  ObjectFilter* GetDefaultFilter() { return &m_DefaultFilter; }
+  ObjectFilter* GetPhysicsFilter() { return &m_PhysicsFilter; }
+  // The 32-bit word by which filters name an object (its offset in the
+  // engine's address window); false for an address outside it.
+  static bool FilterWordOf(const void* object, uint32_t* word);
+
+  // The modifiers switched on by the cinematic apply function, switched
+  // off again together by its restore.
+  PtrArray<Modifier> m_CinematicApplyList;
+
   // State read by the objects and the tests.
   uint32_t mu32_EngineFlags = kInitialFlags;
   uint32_t mu32_ApplyParity = 1;
@@ -370,14 +468,23 @@ class WorldManager : public world::WorldManagerInterface, public ObjectHost {
   DeferredCallQueue m_DeferredCalls;
   RegisteredVariable ma_Variables[kMaxRegisteredVariables] = {};
   uint32_t mu32_VariableCount = 0;
-  world::View ma_Views[world::kViewCount] = {};
-  uint8_t* mp_RayCasts = nullptr;
+  // The views hold 16-byte aligned matrices: they live in a block of their
+  // own so that the component keeps its plain alignment.
+  struct ViewTable {
+    EngineView ma_Views[world::kViewCount];
+    ExtraView ma_Extra[kMaxExtraViews] = {};
+  };
+  std::unique_ptr<ViewTable> mp_ViewTable{new ViewTable};
+  EngineView* const ma_Views = mp_ViewTable->ma_Views;
+  ExtraView* const ma_ExtraViews = mp_ViewTable->ma_Extra;
+  uint32_t mu32_ExtraViewCount = 0;
+  int32_t mai32_ActiveViews[world::kViewCount + 1] = {-1, -1, -1, -1, -1};
+  int32_t mi32_NarrowScreen = 1;
+  AsyncRayCast* mp_RayCasts = nullptr;
   uint32_t mu32_RayCastCount = 0;
   int32_t mi32_SectorRenderingOff = 0;
   int32_t mi32_AllSectorsActive = 0;
   uint32_t mu32_PlatformKind = 0;
-  int32_t mi32_TextLanguage = 0;
-  int32_t mi32_VoiceLanguage = 0;
   bool mb_PoolCreated = false;
   storage::OverlapManager* map_OverlapManagers[kMaxOverlapManagers] = {};
   uint32_t mu32_OverlapManagerCount = 0;
@@ -456,6 +563,18 @@ class WorldManager : public world::WorldManagerInterface, public ObjectHost {
   std::vector<QueuedKey> m_PreloadQueue;
   uint32_t mu32_QueuePosition = 0;
   int32_t mi32_QueueEnd = 0;
+
+  template <class Match>
+  void RemoveGlobalCallbacksWhere(Match match);
+  GlobalCallback* map_CallbackBuckets[kCallbackBuckets] = {};
+  static constexpr uint32_t kRemovalPending = 0x40000000;
+  uint32_t mu32_CallbackPassDepth = 0;
+  bool mb_RemovalsPending = false;
+  ReferenceTable m_References;
+  ObjectFilter m_DefaultFilter = {};
+  ObjectFilter m_PhysicsFilter = {};
+  uint16_t mu16_FilterStamp = 0;
+  ReaperCastParams m_ReaperCastParams = {};
 
   // Sectors.
   World* map_SectorOwners[256] = {};

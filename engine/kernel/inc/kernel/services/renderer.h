@@ -159,6 +159,12 @@ class ServicesInterface : public com::Component {
   // Copies a view for the next hand-over; false when it was dropped (ten
   // views per frame at most).
   virtual bool QueueView(const RenderView& /*view*/) { return false; }
+  // Sets a view's rectangle from fractions of the output (x, y, width,
+  // height) and its camera's projection to match; the renderer knows the
+  // output's size. Nothing without a renderer that implements it.
+  virtual void ApplyViewport(RenderView& /*view*/, const float /*fractions*/[4]) {}
+  // The view the world is describing (0 to 3), 4 between submissions.
+  virtual void SetCurrentViewIndex(uint32_t /*index*/) {}
   // The hand-over: renders the queued views now or on the render thread.
   virtual uint32_t Render(uint32_t /*windowIndex*/, uint32_t /*offscreen*/) { return 0; }
   // The renderer frame mutex (taken after the world's own render mutex).

@@ -29,6 +29,12 @@ class StreamReader {
   // Scaled matrix, rotation matrix, translation, flags word; the bytes read.
   uint32_t ReadTransform(Transform* destination, const char* field);
   uint32_t ReadArray32(void* destination, uint32_t count, const char* field);
+  // A 32-bit byte length, then that many bytes of UTF-16 text. At most
+  // capacity characters are kept (a longer text is cut, its last kept
+  // character becoming a zero, and the rest is passed over); the kept text
+  // is always terminated when there is room. Each unit is swapped with the
+  // flag. Returns the bytes consumed, 0 when the length or the text is short.
+  uint32_t ReadWideString(char16_t* buffer, uint32_t capacity, const char* field);
   // State "key read, not resolved", no object, then the 4-byte key.
   uint32_t ReadRefHeader(big::Ref* ref, const char* field);
 

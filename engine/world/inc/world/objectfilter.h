@@ -1,0 +1,61 @@
+#pragma once
+// Object filters: five sections of conditions through which scripts and
+// modifiers select objects, modifiers and collision masks, and the records
+// of the world ray casts.
+#include <cstdint>
+
+#include "kernel/math/vector.h"
+
+class Modifier;
+
+struct FilterCondition {
+  uint32_t mu32_Type;
+  uint32_t mau32_Words[4];
+};
+
+struct ObjectFilter {
+  static constexpr uint32_t kSectionCount = 5;
+  static constexpr uint32_t kMaxConditions = 16;
+  // Sections: conditions on an object, on a modifier, on a 16-bit mask, on
+  // a 32-bit (physics) mask, and one the world does not test.
+  static constexpr uint32_t kSectionObject = 0;
+  static constexpr uint32_t kSectionModifier = 1;
+  static constexpr uint32_t kSectionMask16 = 2;
+  static constexpr uint32_t kSectionMask32 = 3;
+
+  FilterCondition maa_Conditions[kSectionCount][kMaxConditions];
+  uint32_t mau32_Counts[kSectionCount];
+};
+
+// The hit record of a ray cast, filled by the modifiers' ray tests.
+struct RayCastResult {
+  static constexpr uint32_t kStopAtFirstHit = 0x1;
+
+  uint32_t mu32_Flags;
+  float mf_Length;
+  mth::Vector3 m_HitPoint;
+  mth::Vector3 m_HitNormal;
+  float mf_HitDistance;
+  int32_t mai32_HitIndex[2];
+  void* mp_HitPart;
+  Modifier* mp_HitModifier;
+  // The modifier hit by the previous cast, tried first by the next one.
+  Modifier* mp_CachedModifier;
+  int32_t mai32_CachedIndex[2];
+};
+
+// Parameters of the reaper casts: only the defaults belong to the world.
+struct ReaperCastParams {
+  uint32_t mau32_Cleared[6];
+  float mf_Scale;
+  float maf_Pairs[4][2];
+  int32_t mi32_Index;
+  uint32_t mu32_Limit;
+};
+
+// One slot of the table of asynchronous casts; a handle is
+// (generation << 12) | slot.
+struct AsyncRayCast {
+  uint32_t mu32_Generation;
+  RayCastResult m_Result;
+};

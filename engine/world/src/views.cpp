@@ -1,0 +1,260 @@
+// The four camera views, extra views, the render pass over the objects and
+// the description of every enabled view to the renderer.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "kernel/services/renderer.h"
+#include "ranklistwalk.h"
+#include "world/gao.h"
+#include "world/group.h"
+#include "world/modifier.h"
+#include "world/worldmanager.h"
+
+namespace {
+
+constexpr float kWideRatio = 1.7777778f;
+constexpr float kNarrowRatio = 0.5625f;
+constexpr float kCubeFaceFov = 1.5707964f;
+constexpr float kMirrorOffset = 0.005f;
+constexpr uint32_t kViewNumbers[4] = {0x1, 0x82, 0x83, 0x84};
+// Bits of the renderer's view record the world writes.
+constexpr uint32_t kRecordExtraView = 0x1;
+constexpr uint32_t kRecordSectorRender = 0x2;
+constexpr uint32_t kRecordSectorApply = 0x4 | 0x8;
+constexpr uint32_t kRecordSectorView = 0x10;
+constexpr uint32_t kRecordOverlayFirst = 0x20;
+constexpr uint32_t kCurrentViewNone = 4;
+
+float ClampFov(float f) { return std::clamp(f, EngineView::kMinFov, EngineView::kMaxFov); }
+
+}  // namespace
+
+float EngineView::ConvertFieldOfView(float fov, bool wide) {
+  const float ratio = wide ? kWideRatio : kNarrowRatio;
+  return ClampFov(2.0f * std::atan(std::tan(fov * 0.5f) * ratio));
+}
+
+void WorldManager::InitView(EngineView* view) {
+  if (!view) return;
+  *view = EngineView{};
+  view->m_Camera.Reset();
+  view->Flags2() = EngineView::kInitialFlags2;
+}
+
+void WorldManager::ResetView(world::View* words) {
+  for (uint32_t i = 0; i < world::kViewCount; ++i)
+    if (&ma_Views[i].m_Words == words) InitView(&ma_Views[i]);
+}
+
+void WorldManager::ResetViews() {
+  mu32_ExtraViewCount = 0;
+  for (uint32_t i = 0; i < world::kViewCount; ++i) {
+    ma_Views[i].Flags() = kViewNumbers[i];
+    ma_Views[i].mu32_MaskLow = EngineView::kInitialMaskLow;
+    ma_Views[i].mu32_MaskHigh = EngineView::kInitialMaskHigh;
+  }
+  RebuildActiveViews();
+}
+
+void WorldManager::SetWideScreen(bool wide) {
+  mi32_NarrowScreen = wide ? 0 : 1;
+  for (uint32_t i = 0; i < world::kViewCount; ++i) {
+    EngineView& view = ma_Views[i];
+    const bool isWide = (view.Flags() & EngineView::kWideScreen) != 0;
+    if (isWide == wide) continue;
+    if (wide)
+      view.Flags() |= EngineView::kWideScreen;
+    else
+      view.Flags() &= ~EngineView::kWideScreen;
+    view.m_Camera.mf_FieldOfView = EngineView::ConvertFieldOfView(view.m_Camera.mf_FieldOfView, wide);
+  }
+}
+
+bool WorldManager::AddExtraView(const ExtraViewBlock& block, const ExtraViewPoint& point) {
+  if (mu32_ExtraViewCount >= kMaxExtraViews) return false;
+  ExtraView& extra = ma_ExtraViews[mu32_ExtraViewCount++];
+  extra.m_Block = block;
+  mth::Matrix44& m = extra.m_Matrix;
+  m.SetIdentity();
+  m.SetRow3(0, point.ma_Axes[0]);
+  m.SetRow3(1, -point.ma_Axes[1]);
+  m.SetRow3(2, point.ma_Axes[2]);
+  m.SetRow3(3, point.m_Position);
+  m.m[0][3] = m.m[1][3] = m.m[2][3] = 0.0f;
+  m.m[3][3] = 1.0f;
+  return true;
+}
+
+void WorldManager::RebuildActiveViews() {
+  uint32_t n = 0;
+  for (uint32_t i = 0; i < world::kViewCount; ++i)
+    if (ma_Views[i].IsEnabled()) mai32_ActiveViews[n++] = static_cast<int32_t>(i);
+  mai32_ActiveViews[n] = -1;
+}
+
+void WorldManager::PrepareRenderLists() {
+  WalkRankLists(ma_RenderLists, kRankCount, Gao::kStateRenderUnvisited, Gao::kStateRenderParity, mu32_RenderParity != 0,
+                [this](Gao* o, bool wentUp) {
+                  if (!RefreshObjectActivation(o)) return wentUp;
+                  const uint8_t rankBefore = o->mu8_RenderRank;
+                  o->PrepareModifiersForFrame();
+                  return wentUp || o->mu8_RenderRank != rankBefore;
+                });
+  mu32_RenderParity = mu32_RenderParity == 0 ? 1 : 0;
+}
+
+void WorldManager::UpdateModifierDrivenViews() {
+  for (uint32_t i = 0; i < m_ModifierDrivenList.GetCount(); ++i) {
+    Gao* o = m_ModifierDrivenList[i];
+    if (RefreshObjectActivation(o)) o->UpdateModifierViews();
+  }
+}
+
+void WorldManager::SetupRenderView(uint32_t, const EngineView& view, renderer::RenderView& record) {
+  renderer::ServicesInterface* render = renderer::g_pServices.Get();
+  record.m_Viewport.m_Camera.m_Camera = view.m_Camera;
+  const bool screenSpace = (view.Flags() & (EngineView::kScreenSpaceFirst | EngineView::kScreenSpaceSecond)) != 0;
+  static constexpr float kFull[4] = {0.0f, 0.0f, 1.0f, 1.0f};
+  if (render) render->ApplyViewport(record, screenSpace ? kFull : view.maf_Viewport);
+  if (!mi32_SectorRenderingOff) record.mu32_Flags |= kRecordSectorRender;
+  if (!(mi32_AllSectorsActive & 1)) record.mu32_Flags |= kRecordSectorApply;
+  if (!(view.Flags() & (EngineView::kNoSectorBit | EngineView::kNoSectorBit2))) record.mu32_Flags |= kRecordSectorView;
+}
+
+void WorldManager::SubmitExtraView(ExtraView& extra, const renderer::RenderView& base) {
+  renderer::RenderView record = base;
+  record.mu32_Flags |= kRecordExtraView | kRecordSectorView;
+  ExtraViewBlock& e = extra.m_Block;
+  record.mu32_Kind = e.mu32_Kind;
+  renderer::CameraMatrix& camera = record.m_Viewport.m_Camera.m_Camera;
+  camera.mf_FieldOfView = e.mu32_Kind == renderer::RenderView::kKindCube ? kCubeFaceFov : ClampFov(e.mf_FieldOfView);
+  record.m_Viewport.m_Camera.mf_NearPlane = e.maf_Range[0];
+  record.m_Viewport.m_Camera.mf_FarPlane = e.maf_Range[1];
+  e.mau32_AfterRange[0] = e.mau32_AfterRange[1] = 0;
+  if (e.mu32_Kind == renderer::RenderView::kKindPlanarReflection) {
+    const float term = kMirrorOffset - e.m_Normal.Dot(e.m_Point);
+    e.maf_Plane[0] = e.m_Normal.x;
+    e.maf_Plane[1] = e.m_Normal.y;
+    e.maf_Plane[2] = e.m_Normal.z;
+    e.maf_Plane[3] = term;
+    mth::Matrix44 reflect, mirrored;
+    mth::Matrix44::Reflect(reflect, mth::Vector4(e.m_Normal, term));
+    mirrored.Multiply(base.m_Viewport.m_Camera.m_Camera.m_Matrix, reflect);
+    camera.m_Matrix = mirrored;
+    std::memcpy(record.mf_ReflectionPlane, e.maf_Plane, sizeof(record.mf_ReflectionPlane));
+  } else {
+    camera.m_Matrix = extra.m_Matrix;
+  }
+  camera.m_View.SetInverseRigid(camera.m_Matrix);
+  const mth::Vector3 position = camera.m_Matrix.GetTranslation();
+  record.mf_Position[0] = position.x;
+  record.mf_Position[1] = position.y;
+  record.mf_Position[2] = position.z;
+  if (renderer::ServicesInterface* render = renderer::g_pServices.Get()) render->QueueView(record);
+}
+
+void WorldManager::SubmitViews(uint32_t viewArgument, const float* overrideViewport) {
+  renderer::ServicesInterface* render = renderer::g_pServices.Get();
+  for (uint32_t i = 0; i < world::kViewCount; ++i) {
+    EngineView& view = ma_Views[i];
+    if (!view.IsEnabled()) continue;
+    float saved[4];
+    std::memcpy(saved, view.maf_Viewport, sizeof(saved));
+    if (overrideViewport) {
+      float* v = view.maf_Viewport;
+      v[0] = v[0] * overrideViewport[2] + overrideViewport[0];
+      v[1] = v[1] * overrideViewport[3] + overrideViewport[1];
+      v[2] *= overrideViewport[2];
+      v[3] *= overrideViewport[3];
+    }
+    if (render) render->SetCurrentViewIndex(i);
+    PerViewRecord perView = {};
+    perView.mu32_View = i;
+    CallGlobalCallbacks(GlobalCallbackKind::kPerView, &perView);
+    renderer::RenderView record;
+    record.mu32_ViewportIndex = record.mu32_ViewportIndexCopy = i;
+    SetupRenderView(viewArgument, view, record);
+    if (!(view.Flags() & EngineView::kNoExtraViews)) {
+      UpdateModifierDrivenViews();
+      for (uint32_t e = 0; e < mu32_ExtraViewCount; ++e) SubmitExtraView(ma_ExtraViews[e], record);
+      mu32_ExtraViewCount = 0;
+    }
+    if (!(view.Flags() & EngineView::kNotOverlayFirst))
+      record.mu32_Flags |= kRecordOverlayFirst;
+    else
+      record.mu32_Flags &= ~kRecordOverlayFirst;
+    if (render) {
+      render->QueueView(record);
+      render->SetCurrentViewIndex(kCurrentViewNone);
+    }
+    std::memcpy(view.maf_Viewport, saved, sizeof(saved));
+  }
+}
+
+bool WorldManager::TestObjectInView(int32_t viewNumber, Modifier* modifier, const BoundingBox* volume,
+                                    int32_t* visible, float* distance) {
+  if (visible) *visible = 0;
+  if (distance) *distance = BoundingBox::kHuge;
+  const int32_t n = viewNumber >= 10 ? viewNumber - 10 : viewNumber;
+  if (!modifier || n < 0 || static_cast<uint32_t>(n) >= world::kViewCount) return false;
+  BoundingBox box;
+  if (volume) {
+    box = *volume;
+  } else {
+    box.SetEmpty();
+    if (!modifier->GetBoundingBox(&box)) return false;
+  }
+  mth::Matrix44 toWorld = mth::Matrix44::Identity();
+  if (Gao* owner = modifier->GetOwnerGao()) owner->GetGlobalMatrix().GetMatrix(toWorld);
+  const renderer::CameraMatrix& camera = ma_Views[n].m_Camera;
+  const float slope = std::tan(ClampFov(camera.mf_FieldOfView) * 0.5f);
+  // The box is outside when every corner lies beyond one of the frustum's
+  // side planes or behind the eye (camera space: +z ahead).
+  uint32_t outside[5] = {};
+  BoundingBox worldBox;
+  worldBox.SetEmpty();
+  for (int c = 0; c < 8; ++c) {
+    const mth::Vector3 corner((c & 1) ? box.m_Max.x : box.m_Min.x, (c & 2) ? box.m_Max.y : box.m_Min.y,
+                              (c & 4) ? box.m_Max.z : box.m_Min.z);
+    const mth::Vector3 w = toWorld.TransformPoint(corner);
+    worldBox.Merge(w);
+    const mth::Vector3 v = camera.m_View.TransformPoint(w);
+    const float reach = v.z * slope;
+    outside[0] += v.z < 0.0f;
+    outside[1] += v.x > reach;
+    outside[2] += -v.x > reach;
+    outside[3] += v.y > reach;
+    outside[4] += -v.y > reach;
+  }
+  const bool culled = std::any_of(std::begin(outside), std::end(outside), [](uint32_t k) { return k == 8; });
+  if (visible) *visible = culled ? 0 : 1;
+  if (distance) {
+    const mth::Vector3 eye = camera.m_Matrix.GetTranslation();
+    mth::Vector3 nearest;
+    for (int i = 0; i < 3; ++i) nearest[i] = std::clamp(eye[i], worldBox.m_Min[i], worldBox.m_Max[i]);
+    *distance = (nearest - eye).Length();
+  }
+  return true;
+}
+
+void Gao::PrepareModifiersForFrame() {
+  constexpr uint32_t kTakesPart = Modifier::kApplied | Modifier::kWantsPrepareFrame;
+  for (uint32_t k = 0; k < GetModifierCount(); ++k) {
+    Modifier* m = GetModifierAt(k);
+    if (m && (m->mu32_Flags & kTakesPart) == kTakesPart) {
+      m->mp_Owner = this;
+      m->PrepareFrame();
+    }
+  }
+}
+
+void Gao::UpdateModifierViews() {
+  for (uint32_t k = 0; k < GetModifierCount(); ++k) {
+    Modifier* m = GetModifierAt(k);
+    if (m && (m->mu32_Flags & Modifier::kApplied) && (m->GetCapabilities() & Modifier::kCapViewpoint)) {
+      m->mp_Owner = this;
+      m->UpdateView();
+    }
+  }
+}

@@ -1,0 +1,380 @@
+// Object filters, the world ray cast against a brute-force answer, and
+// object groups: membership, order and bounds.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+
+#include "worldtestsupport.h"
+#include "world/group.h"
+#include "world/objectfilter.h"
+#include "world/world.h"
+#include "world/worldmanager.h"
+
+namespace {
+
+// A sphere of radius r around its owner: hit when the segment passes within
+// r of the owner's position. Counts its tests.
+class FilterSphereModifier : public Modifier {
+ public:
+  FilterSphereModifier(uint32_t kind, float radius) : radius_(radius) { mu32_Kind = kind; }
+  bool RayCast(const mth::Vector3& from, const mth::Vector3& to, void* result, void*) override {
+    ++tests;
+    const mth::Vector3 c = static_cast<Gao*>(mp_Owner)->GetGlobalPos();
+    const mth::Vector3 d = to - from;
+    float t = d.LengthSquared() > 0.0f ? (c - from).Dot(d) / d.LengthSquared() : 0.0f;
+    t = std::clamp(t, 0.0f, 1.0f);
+    if ((from + d * t - c).Length() > radius_) return false;
+    static_cast<RayCastResult*>(result)->mp_HitModifier = this;
+    hitOwners().insert(static_cast<Gao*>(mp_Owner));
+    return true;
+  }
+  static std::set<Gao*>& hitOwners() {
+    static std::set<Gao*> owners;
+    return owners;
+  }
+  float radius_;
+  int tests = 0;
+};
+
+class FilterTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    while (world.GetObjectCount() != 0)
+      static_cast<Gao*>(world.GetObject(world.GetObjectCount() - 1))->Destroy(false, false);
+  }
+  Gao* Add(const mth::Vector3& p, uint32_t typeMask, uint32_t kind, float radius = 1.0f) {
+    Gao* o = new Gao();
+    o->mu32_TypeMask = typeMask;
+    o->AddModifier(new FilterSphereModifier(kind, radius));
+    o->SetPos(p);
+    EXPECT_TRUE(world.AddObject(o));
+    return o;
+  }
+  void AddCondition(uint32_t type, uint32_t w0, uint32_t w1 = 0, uint32_t w2 = 0, uint32_t w3 = 0,
+                    ObjectFilter* f = nullptr) {
+    const uint32_t words[4] = {w0, w1, w2, w3};
+    ASSERT_TRUE(world.AddFilterEntry(type, words, f));
+  }
+  WorldManager world;
+};
+
+TEST_F(FilterTest, ObjectConditionsTable) {
+  Gao* a = Add({0, 0, 0}, 0x1, 12);
+  Gao* b = Add({0, 0, 0}, 0x2, 13);
+  b->AddModifier(new TestModifier(12));
+  Gao* c = Add({0, 0, 0}, 0x6, 14);
+  uint32_t wordA = 0;
+  const bool aInWindow = WorldManager::FilterWordOf(a, &wordA);
+  struct Case {
+    const char* what;
+    uint32_t type, w0, w1;
+    bool a, b, c;
+  };
+  const Case cases[] = {
+      {"no condition", 0, 0, 0, true, true, true},
+      {"type mask -1/0 accepts all", 0x50000, 0xFFFFFFFF, 0, true, true, true},
+      {"type mask 0/0 rejects all", 0x50000, 0, 0, false, false, false},
+      {"type mask wants bit 2 but not bit 4", 0x50000, 0x2, 0x4, false, true, false},
+      {"type mask equal", 0x60000, 0x6, 0, false, false, true},
+      {"has kind 12", 0x10000, 12, 0, true, true, false},
+      {"has kind 13 or 14", 0x20000, 13, 14, false, true, true},
+      {"has no kind 12", 0xD0000, 12, 0, false, false, true},
+      {"rejected only with both 12 and 13", 0xE0000, 12, 13, true, false, true},
+      {"unknown type ignored", 0x990000, 0, 0, true, true, true},
+  };
+  for (const Case& k : cases) {
+    world.ClearRayFilter(nullptr);
+    if (k.type) AddCondition(k.type, k.w0, k.w1);
+    EXPECT_EQ(world.FilterAcceptsObject(a, nullptr), k.a) << k.what;
+    EXPECT_EQ(world.FilterAcceptsObject(b, nullptr), k.b) << k.what;
+    EXPECT_EQ(world.FilterAcceptsObject(c, nullptr), k.c) << k.what;
+  }
+  // Identity: "none of" by the object's word in the address window.
+  if (aInWindow) {
+    world.ClearRayFilter(nullptr);
+    AddCondition(0x90000, wordA);
+    EXPECT_FALSE(world.FilterAcceptsObject(a, nullptr));
+    EXPECT_TRUE(world.FilterAcceptsObject(b, nullptr));
+  }
+  world.ClearRayFilter(nullptr);
+}
+
+TEST_F(FilterTest, ModifierAndMaskSectionsAndLimits) {
+  TestModifier m12(12, 7), m13(13, 8);
+  ObjectFilter f = {};
+  const uint32_t kind12[4] = {12, 0, 0, 0};
+  ASSERT_TRUE(world.AddFilterEntry(0x10001, kind12, &f));
+  EXPECT_TRUE(world.FilterAcceptsModifier(&m12, &f));
+  EXPECT_FALSE(world.FilterAcceptsModifier(&m13, &f));
+  const uint32_t id8[4] = {8, 0, 0, 0};
+  ObjectFilter g = {};
+  ASSERT_TRUE(world.AddFilterEntry(0x90001, id8, &g));
+  EXPECT_FALSE(world.FilterAcceptsModifier(&m12, &g));
+  EXPECT_TRUE(world.FilterAcceptsModifier(&m13, &g));
+  // 16-bit masks: needs a bit of w1 and none of w2.
+  const uint32_t mask16[4] = {0x3, 0x8, 0, 0};
+  ASSERT_TRUE(world.AddFilterEntry(0x10002, mask16, &f));
+  for (auto [value, accepted] : {std::pair<uint16_t, bool>{0x1, true}, {0x4, false}, {0x9, false}})
+    EXPECT_EQ(world.FilterAcceptsMask16(&value, &f), accepted) << value;
+  // Physics masks use the second filter; w1 = -1 needs no bit.
+  const uint32_t mask32[4] = {0xFFFFFFFF, 0x10, 0, 0};
+  ASSERT_TRUE(world.AddFilterEntry(0x10003, mask32, world.GetPhysicsFilter()));
+  EXPECT_TRUE(world.FilterAcceptsPhysicsMask(0x0));
+  EXPECT_FALSE(world.FilterAcceptsPhysicsMask(0x11));
+  world.ClearRayFilter(world.GetPhysicsFilter());
+  // A section past the last and a seventeenth condition are refused.
+  EXPECT_FALSE(world.AddFilterEntry(0x10005, kind12, &f));
+  ObjectFilter full = {};
+  for (int i = 0; i < 16; ++i) ASSERT_TRUE(world.AddFilterEntry(0x10001, kind12, &full));
+  EXPECT_FALSE(world.AddFilterEntry(0x10001, kind12, &full));
+  EXPECT_EQ(full.mau32_Counts[1], 16u);
+  // A damaged count (from a copied record) is bounded when tested.
+  full.mau32_Counts[1] = 1000;
+  EXPECT_TRUE(world.FilterAcceptsModifier(&m12, &full));
+  // Copying into the default filter, and from a filter to itself.
+  world.CopyRayFilter(nullptr, &f);
+  EXPECT_FALSE(world.FilterAcceptsModifier(&m13, nullptr));
+  world.CopyRayFilter(&f, &f);
+  world.ClearRayFilter(nullptr);
+  EXPECT_TRUE(world.FilterAcceptsModifier(&m13, nullptr));
+}
+
+TEST_F(FilterTest, ObjectArrayKeepsAcceptedEntriesLastMovingIn) {
+  Gao* a = Add({0, 0, 0}, 0x1, 12);
+  Gao* b = Add({0, 0, 0}, 0x2, 12);
+  Gao* c = Add({0, 0, 0}, 0x1, 12);
+  AddCondition(0x50000, 0x1, 0);
+  Gao* list1[] = {a, b, c};
+  ASSERT_EQ(world.FilterObjectArray(list1, 3), 2u);
+  EXPECT_EQ(list1[0], a);
+  EXPECT_EQ(list1[1], c);
+  world.ClearRayFilter(nullptr);
+  AddCondition(0x50000, 0x2, 0);
+  Gao* list2[] = {a, b, nullptr};
+  ASSERT_EQ(world.FilterObjectArray(list2, 3), 1u);
+  EXPECT_EQ(list2[0], b);
+  world.ClearRayFilter(nullptr);
+  AddCondition(0x50000, 0x1, 0x2);
+  Gao* list3[] = {b, a, c};
+  ASSERT_EQ(world.FilterObjectArray(list3, 3), 2u);
+  EXPECT_EQ(list3[0], c);
+  EXPECT_EQ(list3[1], a);
+  world.ClearRayFilter(nullptr);
+}
+
+TEST_F(FilterTest, WorldRayCastHitsWhatBruteForceFinds) {
+  // A deterministic scatter of objects with mixed masks and kinds.
+  uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  std::vector<Gao*> objects;
+  for (int i = 0; i < 60; ++i) {
+    const mth::Vector3 p(static_cast<float>(next() % 200) * 0.1f - 10.0f, static_cast<float>(next() % 40) * 0.1f - 2.0f,
+                         static_cast<float>(next() % 200) * 0.1f - 10.0f);
+    Gao* o = Add(p, next() % 8, 12 + next() % 2, 0.5f + static_cast<float>(next() % 10) * 0.1f);
+    if (next() % 7 == 0) o->mu32_StateFlags |= Gao::kStateAsleep;
+    objects.push_back(o);
+  }
+  AddCondition(0x50000, 0x3, 0x4);
+  AddCondition(0x10000, 12);
+  for (int ray = 0; ray < 12; ++ray) {
+    const mth::Vector3 from(-12.0f, static_cast<float>(ray % 4) - 1.5f, static_cast<float>(ray) * 1.6f - 9.0f);
+    const mth::Vector3 to(12.0f, 1.0f - static_cast<float>(ray % 3), 8.0f - static_cast<float>(ray) * 1.4f);
+    std::set<Gao*> expected;
+    for (Gao* o : objects) {
+      const bool accepted = !(o->mu32_TypeMask & 0x4) && (o->mu32_TypeMask & 0x3) && o->FindModifierIndex(12, -1) >= 0;
+      if (!accepted || o->IsAsleep()) continue;
+      auto* sphere = static_cast<FilterSphereModifier*>(o->GetModifierAt(0));
+      const mth::Vector3 d = to - from;
+      const float t = std::clamp((o->GetGlobalPos() - from).Dot(d) / d.LengthSquared(), 0.0f, 1.0f);
+      if ((from + d * t - o->GetGlobalPos()).Length() <= sphere->radius_) expected.insert(o);
+    }
+    FilterSphereModifier::hitOwners().clear();
+    RayCastResult result = {};
+    WorldManager::InitRayCastResult(&result, 0, nullptr, true);
+    EXPECT_EQ(world.CastRayWorld(from, to, &result, nullptr), !expected.empty()) << ray;
+    EXPECT_EQ(FilterSphereModifier::hitOwners(), expected) << ray;
+  }
+  world.ClearRayFilter(nullptr);
+}
+
+TEST_F(FilterTest, StopAtFirstHitUsesTheCachedModifierFirst) {
+  Gao* near = Add({0, 0, 0}, 0x1, 12);
+  Gao* other = Add({5, 0, 0}, 0x1, 12);
+  auto* first = static_cast<FilterSphereModifier*>(near->GetModifierAt(0));
+  auto* second = static_cast<FilterSphereModifier*>(other->GetModifierAt(0));
+  RayCastResult result = {};
+  const mth::Vector3 dir(0, 0, 2);
+  WorldManager::InitRayCastResult(&result, RayCastResult::kStopAtFirstHit, &dir, true);
+  EXPECT_FLOAT_EQ(result.mf_Length, 2.0f);
+  EXPECT_EQ(result.mai32_HitIndex[0], -1);
+  ASSERT_TRUE(world.CastRayWorld({0, 0, -2}, {0, 0, 2}, &result, nullptr));
+  EXPECT_EQ(result.mp_CachedModifier, first);
+  const int secondTests = second->tests;
+  ASSERT_TRUE(world.CastRayWorld({0, 0, -2}, {0, 0, 2}, &result, nullptr));
+  EXPECT_EQ(second->tests, secondTests);  // the objects were not walked
+  // A miss clears the cache.
+  EXPECT_FALSE(world.CastRayWorld({0, 9, -2}, {0, 9, 2}, &result, nullptr));
+  EXPECT_EQ(result.mp_CachedModifier, nullptr);
+  // A modifier made at run time is not cached.
+  first->mu32_Flags |= Modifier::kCreatedAtRunTime;
+  ASSERT_TRUE(world.CastRayWorld({0, 0, -2}, {0, 0, 2}, &result, nullptr));
+  EXPECT_EQ(result.mp_CachedModifier, nullptr);
+  // The asynchronous table: slot and generation.
+  ASSERT_TRUE(world.AllocRecordTable(4));
+  AsyncRayCast* slot = nullptr;
+  EXPECT_TRUE(world.GetAsyncRayCast(2, &slot));
+  EXPECT_FALSE(world.GetAsyncRayCast((1u << 12) | 2, &slot));
+  EXPECT_FALSE(world.GetAsyncRayCast(4, &slot));
+  EXPECT_FALSE(world.GetAsyncRayCast(2, nullptr));
+  ReaperCastParams params;
+  WorldManager::InitReaperCastParams(&params);
+  EXPECT_EQ(params.mu32_Limit, 100u);
+  EXPECT_EQ(params.mi32_Index, -1);
+  EXPECT_EQ(params.maf_Pairs[3][1], -1.0f);
+}
+
+// Groups.
+
+class GroupBoxModifier : public Modifier {
+ public:
+  GroupBoxModifier(const mth::Vector3& lo, const mth::Vector3& hi) : lo_(lo), hi_(hi) {}
+  bool GetBoundingBox(void* box) override {
+    auto* b = static_cast<BoundingBox*>(box);
+    b->m_Min = lo_;
+    b->m_Max = hi_;
+    return true;
+  }
+  mth::Vector3 lo_, hi_;
+};
+
+// Stack objects give their modifiers back when the test ends.
+struct GroupCleanup {
+  std::vector<Gao*> objects;
+  ~GroupCleanup() {
+    for (Gao* o : objects) o->DestroyAllModifiers();
+  }
+};
+
+Modifier_GRP* GroupOn(Gao& o, uint16_t id = 0) {
+  auto* g = new Modifier_GRP;
+  g->mu16_Id = id;
+  o.AddModifier(g);
+  g->mp_Owner = &o;
+  return g;
+}
+
+TEST(GroupTest, MembershipTakesTheTopmostHeadAndLeavesTheWorldList) {
+  World world;
+  Gao head, a, b, inner, member;
+  GroupCleanup cleanup{{&head, &inner}};
+  for (Gao* o : {&head, &a, &b, &inner, &member}) {
+    ASSERT_TRUE(world.AddObject(o));
+    o->mp_World = &world;
+  }
+  Modifier_GRP* group = GroupOn(head);
+  Modifier_GRP* innerGroup = GroupOn(inner);
+  Modifier_GRP::AddMember(innerGroup, &member, -1);
+  Modifier_GRP::AddMember(group, &a, -1);
+  Modifier_GRP::AddMember(group, &b, 0);
+  EXPECT_EQ(group->m_Members, (std::vector<Gao*>{&b, &a}));
+  EXPECT_EQ(a.mp_GroupFather, group);
+  // The remaining world objects keep their order.
+  EXPECT_EQ(world.GetObjectCount(), 2u);
+  EXPECT_EQ(world.GetObjectAt(0), &head);
+  EXPECT_EQ(world.GetObjectAt(1), &inner);
+  // A member of another group brings that group's head; it stays put.
+  Modifier_GRP::AddMember(group, &member, -1);
+  EXPECT_EQ(group->m_Members, (std::vector<Gao*>{&b, &a, &inner}));
+  EXPECT_EQ(member.mp_GroupFather, innerGroup);
+  EXPECT_EQ(world.GetObjectCount(), 1u);
+  EXPECT_EQ(world.GetObjectAt(0), &head);
+  // Already in the chain, or listed: nothing changes.
+  Modifier_GRP::AddMember(group, &member, -1);
+  Modifier_GRP::AddMember(group, &a, -1);
+  Modifier_GRP::AddMember(innerGroup, &head, -1);
+  EXPECT_EQ(group->m_Members.size(), 3u);
+  // A group whose chain comes back to itself is refused.
+  Modifier_GRP::AddMember(innerGroup, &inner, -1);
+  EXPECT_EQ(innerGroup->m_Members.size(), 1u);
+
+  std::vector<Gao*> collected;
+  Modifier_GRP::CollectMembers(group, collected);
+  EXPECT_EQ(collected, (std::vector<Gao*>{&b, &a, &inner, &member}));
+  collected.clear();
+  head.CollectGroupMembers(collected, 1);
+  EXPECT_EQ(collected.size(), 4u);
+  EXPECT_TRUE(member.mu32_StateFlags & Gao::kStateQueuedNew);
+  collected.clear();
+  head.CollectGroupMembers(collected, 1);  // everything is queued already
+  EXPECT_TRUE(collected.empty());
+  EXPECT_TRUE(head.HasGroupMembers());
+  EXPECT_TRUE(a.HasGroupMembers());  // it has a group father
+  EXPECT_FALSE(Gao().HasGroupMembers());
+  // A group with shared data is not descended into.
+  innerGroup->mp_SharedData = &head;
+  collected.clear();
+  Modifier_GRP::CollectMembers(group, collected);
+  EXPECT_EQ(collected, (std::vector<Gao*>{&b, &a, &inner}));
+}
+
+TEST(GroupTest, BoxesOfObjectsAndGroupHeads) {
+  Gao head, m1, m2;
+  GroupCleanup cleanup{{&head, &m1, &m2}};
+  BoundingBox box;
+  // Without members or modifier boxes: +-0.2 around the own origin.
+  GroupOn(head);
+  head.GetGroupBoundingBox(&box);
+  EXPECT_EQ(box.m_Min, mth::Vector3(-0.2f, -0.2f, -0.2f));
+  EXPECT_EQ(box.m_Max, mth::Vector3(0.2f, 0.2f, 0.2f));
+  head.SetPos({10, 0, 0});
+  m1.AddModifier(new GroupBoxModifier({-1, -1, -1}, {1, 1, 1}));
+  m2.AddModifier(new GroupBoxModifier({0, 0, 0}, {2, 1, 1}));
+  m1.SetPos({12, 0, 0});
+  m2.SetPos({8, 3, 0});
+  Modifier_GRP* group = Modifier_GRP::GroupOf(&head, 0);
+  Modifier_GRP::AddMember(group, &m1, -1);
+  Modifier_GRP::AddMember(group, &m2, -1);
+  ASSERT_TRUE(head.GetGroupBoundingBox(&box));
+  // In the head's frame: m1 spans x 1..3, m2 spans x -2..0, y 3..4.
+  EXPECT_NEAR(box.m_Min.x, -2.0f, 1e-5f);
+  EXPECT_NEAR(box.m_Max.x, 3.0f, 1e-5f);
+  EXPECT_NEAR(box.m_Min.y, -1.0f, 1e-5f);
+  EXPECT_NEAR(box.m_Max.y, 4.0f, 1e-5f);
+  // A member gives its own box.
+  m1.GetGroupBoundingBox(&box);
+  EXPECT_EQ(box.m_Max, mth::Vector3(1, 1, 1));
+  // World boxes relative to a reference: +-0.1 around each position here.
+  Gao* objects[] = {&m1, nullptr, &m2};
+  ASSERT_TRUE(Gao::GetObjectsBoxRelative(objects, 3, &box, 0, &head));
+  EXPECT_NEAR(box.m_Min.x, -2.1f, 1e-5f);
+  EXPECT_NEAR(box.m_Max.y, 3.1f, 1e-5f);
+  Gao* none[] = {nullptr};
+  EXPECT_FALSE(Gao::GetObjectsBoxRelative(none, 1, &box, 0, &head));
+}
+
+TEST(GroupTest, SortByHierarchyPutsFathersFirstAndDropsOrphans) {
+  Gao father, child, grandchild, stranger, orphan;
+  ASSERT_TRUE(child.CreateHierarchyLink(&father, &father));
+  ASSERT_TRUE(grandchild.CreateHierarchyLink(&child, &child));
+  ASSERT_TRUE(orphan.CreateHierarchyLink(&stranger, &stranger));
+  MemberOrder order;
+  EXPECT_EQ(order.SortByHierarchy(), 0u);
+  order.m_Objects = {&grandchild, &child, &orphan, &father};
+  order.m_Values = {1, 2, 3, 4};
+  ASSERT_EQ(order.SortByHierarchy(), 3u);
+  EXPECT_EQ(order.m_Objects, (std::vector<Gao*>{&father, &child, &grandchild}));
+  EXPECT_EQ(order.m_Values, (std::vector<uint16_t>{4, 2, 1}));
+  // A value of 0 cuts the hierarchy link instead of waiting for the father.
+  MemberOrder cut;
+  cut.m_Objects = {&child, &father};
+  cut.m_Values = {0, 1};
+  ASSERT_EQ(cut.SortByHierarchy(), 2u);
+  EXPECT_EQ(cut.m_Objects, (std::vector<Gao*>{&child, &father}));
+  EXPECT_EQ(child.GetInitFather(), nullptr);
+}
+
+}  // namespace
