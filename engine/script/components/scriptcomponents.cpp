@@ -2,9 +2,12 @@
 // nothing refers to it by symbol, and the application shell binds the
 // script engine's services by the implementation name "script::Services".
 #include "script/services.h"
+#include "script/worldlinkservice.h"
 
 namespace {
 
 const com::ClassRegistration g_ScriptServicesRegistration(script::g_ServicesDescriptor);
+// Bound as "script::WorldLinkInterface".
+const com::ClassRegistration g_WorldLinkRegistration(script::g_WorldLinkDescriptor);
 
 }  // namespace
