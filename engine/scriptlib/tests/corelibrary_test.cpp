@@ -17,6 +17,7 @@
 #include "script/scriptreader.h"
 #include "script/valuetypes.h"
 #include "scriptlib/corelibrary.h"
+#include "world/mdflibrary.h"
 
 namespace {
 
@@ -71,7 +72,8 @@ TEST_F(CoreLibraryTest, RegistersKeywordsAndTheBuiltFamiliesAtTheirIds) {
     if (record->mu32_Kind == kAIKindLibraryFunction) {
       EXPECT_NE(record->mp_Wrapper, nullptr);
       EXPECT_NE(record->mp_Implementation, nullptr) << record->mpsz_Name;
-      EXPECT_EQ(record->mu32_Id & 0xFFFF, 0u);
+      // Under the script modifier's owner, or the world's MDF_ ids.
+      EXPECT_TRUE((record->mu32_Id & 0xFFFF) == 0u || (record->mu32_Id & 0xFFFF) == kAINoOwner) << record->mpsz_Name;
     }
   }
   EXPECT_EQ(byKind[kAIKindKeyword], 206u);
@@ -82,7 +84,7 @@ TEST_F(CoreLibraryTest, RegistersKeywordsAndTheBuiltFamiliesAtTheirIds) {
     get(&count);
     tables += count;
   }
-  EXPECT_EQ(byKind[kAIKindLibraryFunction], tables);
+  EXPECT_EQ(byKind[kAIKindLibraryFunction], tables + mdf::kFunctionCount);
   for (auto [number, name] : {std::pair{6050u, "DBG_StrCreate"}, {7102u, "SCR_TrackCurChangeNow"},
                               {7161u, "TIME_SetForceDT"}, {6104u, "SF_IsNull"}, {8313u, "MTH_ArrayModifierReset"}}) {
     const AIFunctionRecord* record = AIFunctionRegistry::At(AIFunctionRegistry::IndexOf(AIFunctionId(number)));
