@@ -17,6 +17,7 @@
 #include "script/scriptreader.h"
 #include "script/valuetypes.h"
 #include "scriptlib/corelibrary.h"
+#include "corelibrarytestsupport.h"
 #include "world/mdflibrary.h"
 
 namespace {
@@ -24,19 +25,13 @@ namespace {
 class CoreLibraryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(AIValueTypes_Register());
-    script::g_pCoreLibrary.Set(&library_);
-    AIFunctionRegistry::SetDeferredSort(true);
-    Modifier_SCR prototype;
-    prototype.RegisterAILibrary();
-    AIFunctionRegistry::SetDeferredSort(false);
+    corelibtest::RegisterLibrary(&library_);
     savedTimer_ = g_FrameTimer;
     AIContext::Get()->BeginInstance(nullptr);
   }
   void TearDown() override {
     g_FrameTimer = savedTimer_;
-    script::g_pCoreLibrary.Set(nullptr);
-    AIValueTypes_Shutdown();
+    corelibtest::UnregisterLibrary();
   }
 
   // Runs the wrapper of a function number on one instruction cell.
@@ -53,11 +48,7 @@ class CoreLibraryTest : public ::testing::Test {
   }
   template <class T>
   static T PopValue() {
-    T value{};
-    const void* p = AIStack::Pop(sizeof(T));
-    EXPECT_NE(p, nullptr);
-    if (p != nullptr) std::memcpy(&value, p, sizeof(T));
-    return value;
+    return corelibtest::PopStackValue<T>();
   }
 
   scriptlib::CoreLibrary library_;

@@ -16,6 +16,7 @@
 #include "script/valuetypes.h"
 #include "scriptlib/corelibrary.h"
 #include "testsupport/scriptdata/assembler.h"
+#include "corelibrarytestsupport.h"
 #include "world/gao.h"
 #include "world/mdflibrary.h"
 #include "world/modifier.h"
@@ -46,12 +47,7 @@ void MdfDeleteInWindow(T* p) {
 class MdfFunctionsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(AIValueTypes_Register());
-    script::g_pCoreLibrary.Set(&library_);
-    AIFunctionRegistry::SetDeferredSort(true);
-    Modifier_SCR prototype;
-    prototype.RegisterAILibrary();
-    AIFunctionRegistry::SetDeferredSort(false);
+    corelibtest::RegisterLibrary(&library_);
     object_ = MdfNewInWindow<Gao>();
     for (MdfParamModifier*& m : modifiers_) {
       m = MdfNewInWindow<MdfParamModifier>();
@@ -66,8 +62,7 @@ class MdfFunctionsTest : public ::testing::Test {
       MdfDeleteInWindow(m);
     }
     MdfDeleteInWindow(object_);
-    script::g_pCoreLibrary.Set(nullptr);
-    AIValueTypes_Shutdown();
+    corelibtest::UnregisterLibrary();
   }
   AIResult RunCode(scriptdata::Assembler& code) {
     AICell* cells = code.Cells();
@@ -80,11 +75,7 @@ class MdfFunctionsTest : public ::testing::Test {
   }
   template <class T>
   static T PopMdfValue() {
-    T value{};
-    const void* p = AIStack::Pop(sizeof(T));
-    EXPECT_NE(p, nullptr);
-    if (p != nullptr) std::memcpy(&value, p, sizeof(T));
-    return value;
+    return corelibtest::PopStackValue<T>();
   }
   // The encoded reference of the rank-th modifier of a kind on the object.
   static int32_t MdfEncoded(uint32_t kind, uint32_t rank) {
