@@ -1,10 +1,16 @@
 // Registration unit of the script engine. Linked whole (an OBJECT library):
 // nothing refers to it by symbol, and the application shell binds the
 // script engine's services by the implementation name "script::Services".
+#include "script/frameservice.h"
 #include "script/services.h"
+#include "script/worldlinkservice.h"
 
 namespace {
 
 const com::ClassRegistration g_ScriptServicesRegistration(script::g_ServicesDescriptor);
+// Bound as "script::WorldLinkInterface".
+const com::ClassRegistration g_WorldLinkRegistration(script::g_WorldLinkDescriptor);
+// Bound as "world::ScriptFrameInterface".
+const com::ClassRegistration g_FrameServiceRegistration(script::g_FrameServiceDescriptor);
 
 }  // namespace

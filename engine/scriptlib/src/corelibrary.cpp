@@ -25,6 +25,7 @@ void CoreLibrary::RegisterFunctions(uint32_t owner) {
       AIFunctionRegistry::Register(record);
     }
   }
+  SCR_MdfFunctions_Register();
 }
 
 }  // namespace scriptlib

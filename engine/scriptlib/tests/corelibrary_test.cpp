@@ -17,25 +17,21 @@
 #include "script/scriptreader.h"
 #include "script/valuetypes.h"
 #include "scriptlib/corelibrary.h"
+#include "corelibrarytestsupport.h"
+#include "world/mdflibrary.h"
 
 namespace {
 
 class CoreLibraryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(AIValueTypes_Register());
-    script::g_pCoreLibrary.Set(&library_);
-    AIFunctionRegistry::SetDeferredSort(true);
-    Modifier_SCR prototype;
-    prototype.RegisterAILibrary();
-    AIFunctionRegistry::SetDeferredSort(false);
+    corelibtest::RegisterLibrary(&library_);
     savedTimer_ = g_FrameTimer;
     AIContext::Get()->BeginInstance(nullptr);
   }
   void TearDown() override {
     g_FrameTimer = savedTimer_;
-    script::g_pCoreLibrary.Set(nullptr);
-    AIValueTypes_Shutdown();
+    corelibtest::UnregisterLibrary();
   }
 
   // Runs the wrapper of a function number on one instruction cell.
@@ -52,11 +48,7 @@ class CoreLibraryTest : public ::testing::Test {
   }
   template <class T>
   static T PopValue() {
-    T value{};
-    const void* p = AIStack::Pop(sizeof(T));
-    EXPECT_NE(p, nullptr);
-    if (p != nullptr) std::memcpy(&value, p, sizeof(T));
-    return value;
+    return corelibtest::PopStackValue<T>();
   }
 
   scriptlib::CoreLibrary library_;
@@ -71,7 +63,8 @@ TEST_F(CoreLibraryTest, RegistersKeywordsAndTheBuiltFamiliesAtTheirIds) {
     if (record->mu32_Kind == kAIKindLibraryFunction) {
       EXPECT_NE(record->mp_Wrapper, nullptr);
       EXPECT_NE(record->mp_Implementation, nullptr) << record->mpsz_Name;
-      EXPECT_EQ(record->mu32_Id & 0xFFFF, 0u);
+      // Under the script modifier's owner, or the world's MDF_ ids.
+      EXPECT_TRUE((record->mu32_Id & 0xFFFF) == 0u || (record->mu32_Id & 0xFFFF) == kAINoOwner) << record->mpsz_Name;
     }
   }
   EXPECT_EQ(byKind[kAIKindKeyword], 206u);
@@ -82,7 +75,7 @@ TEST_F(CoreLibraryTest, RegistersKeywordsAndTheBuiltFamiliesAtTheirIds) {
     get(&count);
     tables += count;
   }
-  EXPECT_EQ(byKind[kAIKindLibraryFunction], tables);
+  EXPECT_EQ(byKind[kAIKindLibraryFunction], tables + mdf::kFunctionCount);
   for (auto [number, name] : {std::pair{6050u, "DBG_StrCreate"}, {7102u, "SCR_TrackCurChangeNow"},
                               {7161u, "TIME_SetForceDT"}, {6104u, "SF_IsNull"}, {8313u, "MTH_ArrayModifierReset"}}) {
     const AIFunctionRecord* record = AIFunctionRegistry::At(AIFunctionRegistry::IndexOf(AIFunctionId(number)));

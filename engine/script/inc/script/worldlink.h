@@ -1,10 +1,11 @@
 #pragma once
 // What the script engine asks of the world that the world's lower layers do
 // not offer: objects by key with placeholders for objects not loaded yet,
-// and the world's table of global callbacks. The world binds its
-// implementation by name ("script::WorldLinkInterface"); while none is
-// bound, keys resolve to the preloader's loaded objects and there are no
-// global callbacks to remove.
+// and the world's table of global callbacks. The implementation over the
+// world manager is script::WorldLink (script/worldlinkservice.h), bound by
+// name as "script::WorldLinkInterface"; while none is bound, keys resolve
+// to the preloader's loaded objects and there are no global callbacks to
+// remove.
 #include <cstdint>
 
 #include "kernel/big/key.h"

@@ -1,0 +1,30 @@
+#pragma once
+// The script engine's part of the engine frame as the world calls it
+// (world::ScriptFrameInterface), registered as "script::FrameService" and
+// bound as "world::ScriptFrameInterface". A world switch that does not keep
+// the scripts resets the script engine's world state (call-cache
+// generation, script flags, main actors, the universe's and the global
+// lists' flagged members); every world switch clears the interpreter's
+// current and home instance and object, which named the old world's.
+//
+// Not built yet: the core script pass over the script global tables and
+// the per-frame model pass have no data in this engine, so those calls and
+// the global-table reset do nothing.
+#include "world/frameservices.h"
+
+namespace script {
+
+class FrameService final : public world::ScriptFrameInterface {
+ public:
+  uint32_t GetKind() const override { return 1; }
+  com::ClassDescriptor* GetClassDescriptor() const override;
+
+  void CorePass() override {}
+  void ModelPass() override {}
+  void ResetInstances() override;
+  void ResetGlobalTables() override {}
+  void ClearContext() override;
+};
+extern com::ClassDescriptor g_FrameServiceDescriptor;
+
+}  // namespace script

@@ -1,0 +1,57 @@
+// The script engine's part of a world switch, run by the world through its
+// scripts frame interface.
+#include <gtest/gtest.h>
+
+#include "script/frameservice.h"
+#include "script/instanceexec.h"
+#include "script/interpreter.h"
+#include "script/valuetypes.h"
+#include "world/gao.h"
+#include "world/worldmanager.h"
+
+namespace {
+
+class FrameServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(AIValueTypes_Register());
+    world::g_pScriptFrame.Set(&service_);
+  }
+  void TearDown() override {
+    world::g_pScriptFrame.Set(nullptr);
+    for (Gao*& actor : ArrayOfActors()) actor = nullptr;
+    AIValueTypes_Shutdown();
+  }
+  struct Actors {
+    Gao** p;
+    Gao** begin() { return p; }
+    Gao** end() { return p + ScriptGlobals::kMainActorCount; }
+  };
+  static Actors ArrayOfActors() { return {ScriptGlobals::MainActors()}; }
+  // Script state a world switch may reset, and a context naming an object.
+  void Prepare(Gao* actor) {
+    ASSERT_TRUE(ScriptGlobals::SetFlag(42, 1));
+    ScriptGlobals::MainActors()[2] = actor;
+    AIContext* context = AIContext::Get();
+    context->BeginInstance(nullptr);
+    context->mp_CurrentObject = context->mp_HomeObject = actor;
+  }
+  script::FrameService service_;
+};
+
+TEST_F(FrameServiceTest, SwitchResetsScriptStateUnlessTheScriptsAreKept) {
+  WorldManager world;
+  Gao actor;
+  for (bool keepScripts : {true, false}) {
+    SCOPED_TRACE(keepScripts);
+    Prepare(&actor);
+    world.SwitchWorld(keepScripts);
+    EXPECT_EQ(ScriptGlobals::TestFlag(42), keepScripts);
+    EXPECT_EQ(ScriptGlobals::MainActors()[2], keepScripts ? &actor : nullptr);
+    // The context never keeps an object of the old world.
+    EXPECT_EQ(AIContext::Get()->mp_CurrentObject, nullptr);
+    EXPECT_EQ(AIContext::Get()->mp_HomeObject, nullptr);
+  }
+}
+
+}  // namespace

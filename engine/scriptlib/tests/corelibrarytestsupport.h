@@ -1,0 +1,41 @@
+#pragma once
+// Shared pieces of the core library tests: the library registered under
+// the script modifier's kind as the engine registers it, and a typed pop
+// of the value stack.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "script/aistack.h"
+#include "script/functionregistry.h"
+#include "script/modifier_scr.h"
+#include "script/valuetypes.h"
+#include "scriptlib/corelibrary.h"
+
+namespace corelibtest {
+
+// Value types, keywords and the library's functions in the registry.
+inline void RegisterLibrary(scriptlib::CoreLibrary* library) {
+  ASSERT_TRUE(AIValueTypes_Register());
+  script::g_pCoreLibrary.Set(library);
+  AIFunctionRegistry::SetDeferredSort(true);
+  Modifier_SCR prototype;
+  prototype.RegisterAILibrary();
+  AIFunctionRegistry::SetDeferredSort(false);
+}
+
+inline void UnregisterLibrary() {
+  script::g_pCoreLibrary.Set(nullptr);
+  AIValueTypes_Shutdown();
+}
+
+template <class T>
+T PopStackValue() {
+  T value{};
+  const void* p = AIStack::Pop(sizeof(T));
+  EXPECT_NE(p, nullptr);
+  if (p != nullptr) std::memcpy(&value, p, sizeof(T));
+  return value;
+}
+
+}  // namespace corelibtest
