@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # The game end to end, under SDL's dummy video and audio drivers (no
 # display: message boxes go to standard error).
-#   1. First instance on a data folder "Data": the sound engine starts on
-#      the dummy audio device, and start-up stops at the next absent service
-#      it cannot run without: the engine (storage, world) is not built yet,
-#      so "Could not create Engine!" in the "Startup error" box.
+#   1. First instance on the demo data folder "Data" (make_demo_data), with
+#      the engine log on standard error (MORVAN_LOG): the sound engine starts
+#      on the dummy audio device, engine creation makes the engine world and
+#      starts the loader, and stops at the script engine, which has no
+#      services component yet: "Could not create Engine!" in the "Startup
+#      error" box, and the log names the absent service.
 #   2. The same without any audio device (an audio driver that does not
 #      exist): the localised no-audio-device text in the "Error" box and
 #      exit code 1.
@@ -14,6 +16,7 @@
 set -uo pipefail
 game="$1"
 holder="$2"
+makedemo="$3"
 
 work="$(mktemp -d)"
 # Instance names of this run's own: a running game or another test run
@@ -27,7 +30,7 @@ cleanup() {
   rm -f /dev/shm/tarsk-"$(id -u)"-section-"$MORVAN_INSTANCE_PREFIX"* 2>/dev/null
 }
 trap cleanup EXIT
-mkdir -p "$work/Data"
+"$makedemo" "$work" >/dev/null || { echo "FAIL: make_demo_data"; exit 1; }
 cd "$work"
 export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy
 export XDG_RUNTIME_DIR="$work"
@@ -42,14 +45,22 @@ fail() {
 }
 
 # 1. First instance.
-timeout 60 "$game" >"$work/out1" 2>"$work/err1"
+MORVAN_LOG=1 timeout 60 "$game" >"$work/out1" 2>"$work/err1"
 code=$?
 echo "first instance: exit code $code"
 cat "$work/err1"
 [ "$code" -eq 0 ] || fail "first instance: exit code $code, expected 0"
-grep -qx 'Startup error: Could not create Engine!' "$work/err1" ||
-  fail "first instance: start-up did not stop at the engine"
 grep -q '^Error: ' "$work/err1" && fail "first instance: the sound engine did not start"
+# The engine log, in order, from the window to the stop.
+expected='log: GRD Created...
+log: Creating SLib...
+log: Initializing shaders...
+log: Command line </linfsz Data /nocpp>
+log: Creating VeZ...
+log: Engine creation: no script engine services.
+Startup error: Could not create Engine!
+log: Fatal error : Could not create Engine!'
+[ "$(cat "$work/err1")" = "$expected" ] || fail "first instance: start-up did not stop at the script engine"
 
 # 2. No audio device.
 SDL_AUDIODRIVER=no-such-driver timeout 60 "$game" >"$work/out3" 2>"$work/err3"
