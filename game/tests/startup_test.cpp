@@ -74,15 +74,15 @@ const com::ClassRegistration g_GameStartRegistration(g_GameStartScripts);
 
 // Sets an environment variable for the test's time and puts back what was
 // there before.
-class ScopedEnv {
+class GameStartEnv {
  public:
-  ScopedEnv(const char* name, const std::string& value) : m_Name(name) {
+  GameStartEnv(const char* name, const std::string& value) : m_Name(name) {
     const char* old = std::getenv(name);
     m_Had = old != nullptr;
     if (m_Had) m_Old = old;
     setenv(name, value.c_str(), 1);
   }
-  ~ScopedEnv() {
+  ~GameStartEnv() {
     if (m_Had)
       setenv(m_Name, m_Old.c_str(), 1);
     else
@@ -117,9 +117,9 @@ TEST(GameStartup, DemoDataGoesThroughEngineVazIzirAndConfigurationToTheScriptUni
   ASSERT_TRUE(vazizirtest::WriteDemoData(work.string(), &demo));
 
   const std::string prefix = "gamestart-" + std::to_string(win32::GetCurrentProcessId()) + "-";
-  const ScopedEnv video("SDL_VIDEODRIVER", "dummy");
-  const ScopedEnv audio("SDL_AUDIODRIVER", "dummy");
-  const ScopedEnv runtime("XDG_RUNTIME_DIR", work.string());
+  const GameStartEnv video("SDL_VIDEODRIVER", "dummy");
+  const GameStartEnv audio("SDL_AUDIODRIVER", "dummy");
+  const GameStartEnv runtime("XDG_RUNTIME_DIR", work.string());
   const std::filesystem::path previousFolder = std::filesystem::current_path();
   // The game opens "Data" relative to where it runs.
   std::filesystem::current_path(work);
