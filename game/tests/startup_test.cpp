@@ -1,11 +1,13 @@
 // The game's start-up in process, on the demo data folder, with the game's
 // own components: the real engine world, storage's data-folder file system
 // and preloader, the boot environment, the renderer's and the sound
-// library's services. The script engine has no services component yet, so
-// one double stands in for it here; it answers that no universe model is
-// valid, which is the last fatal step start-up can meet before the window
-// hand-over. SDL's dummy video and audio drivers and the input layer's
-// headless mode keep it off any display and device.
+// library's services. The script engine has no services component yet (the
+// game itself stops at engine creation for that, see endtoend.sh), so one
+// double stands in for it here and accepts the universe; everything else is
+// real. The start world is set as the option "wog" would set it (the game's
+// option text is fixed). SDL's dummy video and audio drivers and the input
+// layer's headless mode keep it off any display and device; the main loop
+// ends by its frame limit, not by time.
 //
 // One start-up per process: the real components keep process-wide state,
 // so the whole sequence is one test.
@@ -32,6 +34,8 @@
 #include "kernel/services/sound.h"
 #include "kernel/services/storage.h"
 #include "kernel/services/world.h"
+#include "world/world.h"
+#include "world/worldmanager.h"
 #include "storage/big/blockcache.h"
 #include "testsupport/vazizir/worldresources.h"
 #include "win32/thread.h"
@@ -62,7 +66,7 @@ class GameStartScripts final : public ksvc::ScriptStub {
   void LoadNativeLibrary() override { Call("LoadNativeLibrary"); }
   bool IsUniverseValid(big::Key universe) override {
     GameStart().universeAsked = universe;
-    return false;
+    return true;
   }
 
  private:
@@ -107,7 +111,7 @@ void GameStartRemoveNamedObjects(const std::string& prefix) {
   }
 }
 
-TEST(GameStartup, DemoDataGoesThroughEngineVazIzirAndConfigurationToTheScriptUniverse) {
+TEST(GameStartup, DemoDataOpensConfiguresLoadsTheStartWorldRunsFramesAndShutsDown) {
   const std::filesystem::path work =
       std::filesystem::temp_directory_path() /
       ("morvan-startup-" + std::to_string(win32::GetCurrentProcessId()));
@@ -120,24 +124,44 @@ TEST(GameStartup, DemoDataGoesThroughEngineVazIzirAndConfigurationToTheScriptUni
   const GameStartEnv video("SDL_VIDEODRIVER", "dummy");
   const GameStartEnv audio("SDL_AUDIODRIVER", "dummy");
   const GameStartEnv runtime("XDG_RUNTIME_DIR", work.string());
-  const std::filesystem::path previousFolder = std::filesystem::current_path();
-  // The game opens "Data" relative to where it runs.
+  // The game opens "Data" relative to where it runs. What the test changes
+  // in the process is put back however it ends.
+  struct Restore {
+    std::filesystem::path folder = std::filesystem::current_path();
+    EngineLogSink sink = nullptr;
+    std::filesystem::path work;
+    std::string prefix;
+    ~Restore() {
+      APP_SetLogSink(sink);
+      APP_SetInstanceNamePrefix(nullptr);
+      APP_ResetQuitRequest();
+      app::g_Options = app::Options{};
+      std::filesystem::current_path(folder);
+      std::error_code error;
+      std::filesystem::remove_all(work, error);
+      GameStartRemoveNamedObjects(prefix);
+    }
+  } restore;
+  restore.work = work;
+  restore.prefix = prefix;
   std::filesystem::current_path(work);
   input::testing::StartHeadless();
   APP_SetInstanceNamePrefix(prefix.c_str());
-  const EngineLogSink previousSink = APP_SetLogSink(&GameStartLog);
+  restore.sink = APP_SetLogSink(&GameStartLog);
+  app::g_Options.m_StartWorldKey = demo.m_GroupKey;
 
   ::testing::internal::CaptureStderr();
   const int started = APP_Startup(nullptr);
   const std::string err = ::testing::internal::GetCapturedStderr();
 
-  // Start-up ran every step up to the universe check and stopped there with
-  // the sequence's own message.
-  EXPECT_EQ(started, 0);
-  EXPECT_NE(err.find("Startup error: Universe script model is invalid.\n"), std::string::npos) << err;
+  // Start-up ran every step and asked for the start world.
+  EXPECT_EQ(started, 1);
+  EXPECT_EQ(err.find("rror"), std::string::npos) << err;
   const std::vector<std::string>& log = GameStart().log;
   char cfgLine[64];
   std::snprintf(cfgLine, sizeof(cfgLine), "Creating CFG %#x...", demo.m_ConfigKey);
+  char worldLine[64];
+  std::snprintf(worldLine, sizeof(worldLine), "Loading wog/wol %#x...", demo.m_GroupKey);
   const std::vector<std::string> expected = {
       "GRD Created...",
       "Creating SLib...",
@@ -154,7 +178,7 @@ TEST(GameStartup, DemoDataGoesThroughEngineVazIzirAndConfigurationToTheScriptUni
       "Loading dynamic libraries [ai::Manager::LoadContext::firstTime]...",
       "Processing config file...",
       "Second init of VeZ...",
-      "Fatal error : Universe script model is invalid.",
+      worldLine,
   };
   EXPECT_EQ(log, expected);
 
@@ -177,23 +201,32 @@ TEST(GameStartup, DemoDataGoesThroughEngineVazIzirAndConfigurationToTheScriptUni
   const char* wog = CFG_GetString("wog");
   ASSERT_NE(wog, nullptr);
   EXPECT_STREQ(wog, "0D000001");
-  EXPECT_EQ(app::g_Options.m_StartWorldKey, big::InvalidKey);  // no start world in the option text
   const std::vector<std::string> scriptCalls = {"RegisterValueTypes", "CreateManager", "ScanLibraries",
                                                 "LoadLibraries(0)"};
   EXPECT_EQ(GameStart().scriptCalls, scriptCalls);
   EXPECT_EQ(GameStart().universeAsked, big::InvalidKey);  // the demo configuration names no universe
 
-  APP_Shutdown();
+  // The start world group was read from the data folder: its one world with
+  // the demo objects.
+  ::WorldManager* manager = ::WorldManager::Get();
+  ASSERT_NE(manager, nullptr);
+  EXPECT_EQ(world::g_pWorldManager.Get()->GetLoadingState(), 0);
+  ASSERT_EQ(manager->GetLoadedWorldCount(), 1u);
+  ASSERT_NE(manager->GetLoadedWorld(0), nullptr);
+  EXPECT_EQ(manager->GetLoadedWorld(0)->GetObjectCount(), demo.m_ObjectKeys.size());
+
+  // Three frames, the close request the frame limit posts, shutdown: every
+  // service is unbound at the end.
+  app::g_Options.m_FrameLimit = 3;
+  APP_MainLoop();
+  EXPECT_TRUE(APP_IsQuitRequested());
+  EXPECT_EQ(world::g_pWorldManager.Get(), nullptr);
+  EXPECT_EQ(sound::g_pServices.Get(), nullptr);
+  EXPECT_EQ(big::g_pInterface, nullptr);
+
   // The data folder's shared block caches live until the process ends; with
   // every archive closed the test frees them.
   big::BlockCacheTable::Reset();
-  APP_SetLogSink(previousSink);
-  APP_SetInstanceNamePrefix(nullptr);
-  APP_ResetQuitRequest();
-  app::g_Options = app::Options{};
-  std::filesystem::current_path(previousFolder);
-  std::filesystem::remove_all(work);
-  GameStartRemoveNamedObjects(prefix);
 }
 
 }  // namespace
