@@ -4,9 +4,12 @@
 #   1. First instance on the demo data folder "Data" (make_demo_data), with
 #      the engine log on standard error (MORVAN_LOG): the sound engine starts
 #      on the dummy audio device, engine creation makes the engine world and
-#      starts the loader, and stops at the script engine, which has no
-#      services component yet: "Could not create Engine!" in the "Startup
-#      error" box, and the log names the absent service.
+#      starts the loader. Without the script engine's services (fourth
+#      argument 0) it stops there: "Could not create Engine!" in the
+#      "Startup error" box, and the log names the absent service. With them
+#      (1) start-up opens the data folder, reads the configuration, starts
+#      the renderer, hands the window over and stops at the universe check:
+#      the demo configuration names no script universe.
 #   2. The same without any audio device (an audio driver that does not
 #      exist): the localised no-audio-device text in the "Error" box and
 #      exit code 1.
@@ -17,6 +20,7 @@ set -uo pipefail
 game="$1"
 holder="$2"
 makedemo="$3"
+scripts="${4:-0}"
 
 work="$(mktemp -d)"
 # Instance names of this run's own: a running game or another test run
@@ -56,11 +60,28 @@ expected='log: GRD Created...
 log: Creating SLib...
 log: Initializing shaders...
 log: Command line </linfsz Data /nocpp>
-log: Creating VeZ...
+log: Creating VeZ...'
+if [ "$scripts" = 1 ]; then
+  expected="$expected
+log: Opening VazIzir Data...
+log: Creating CFG 0xc0f100...
+log: Reading config file...
+log: Creating Zev...
+log: Creating awards...
+log: Initializing project specific stuff...
+log: Scanning dynamic libraries...
+log: Loading dynamic libraries [ai::Manager::LoadContext::firstTime]...
+log: Processing config file...
+log: Second init of VeZ...
+Startup error: Universe script model is invalid.
+log: Fatal error : Universe script model is invalid."
+else
+  expected="$expected
 log: Engine creation: no script engine services.
 Startup error: Could not create Engine!
-log: Fatal error : Could not create Engine!'
-[ "$(cat "$work/err1")" = "$expected" ] || fail "first instance: start-up did not stop at the script engine"
+log: Fatal error : Could not create Engine!"
+fi
+[ "$(cat "$work/err1")" = "$expected" ] || fail "first instance: start-up did not stop where it should"
 
 # 2. No audio device.
 SDL_AUDIODRIVER=no-such-driver timeout 60 "$game" >"$work/out3" 2>"$work/err3"

@@ -1,16 +1,22 @@
 // The game's start-up in process, on the demo data folder, with the game's
 // own components: the real engine world, storage's data-folder file system
 // and preloader, the boot environment, the renderer's and the sound
-// library's services. The script engine has no services component yet (the
-// game itself stops at engine creation for that, see endtoend.sh), so one
-// double stands in for it here and accepts the universe; everything else is
-// real. The start world is set as the option "wog" would set it (the game's
-// option text is fixed). SDL's dummy video and audio drivers and the input
-// layer's headless mode keep it off any display and device; the main loop
-// ends by its frame limit, not by time.
+// library's services, and the script engine's services where the tree has
+// them (MORVAN_SCRIPT_SERVICES).
 //
-// One start-up per process: the real components keep process-wide state,
-// so the whole sequence is one test.
+// With the script engine's services, start-up stops where the game stops:
+// the demo configuration names no script universe, so at the universe check
+// with the sequence's own message. Without them (the game itself then stops
+// at engine creation, see endtoend.sh), one double stands in for the script
+// engine alone and accepts the universe, and the test goes on: the start
+// world, set as the option "wog" would set it (the game's option text is
+// fixed), is loaded from the data folder, frames run until the frame limit
+// closes the window, and shutdown unbinds everything.
+//
+// SDL's dummy video and audio drivers and the input layer's headless mode
+// keep it off any display and device; the main loop ends by its frame
+// limit, not by time. One start-up per process: the real components keep
+// process-wide state, so the whole sequence is one test.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -31,6 +37,7 @@
 #include "kernel/big/interface.h"
 #include "kernel/config/configtext.h"
 #include "kernel/services/renderer.h"
+#include "kernel/services/script.h"
 #include "kernel/services/sound.h"
 #include "kernel/services/storage.h"
 #include "kernel/services/world.h"
@@ -53,6 +60,7 @@ GameStartRecord& GameStart() {
 }
 void GameStartLog(const char* text) { GameStart().log.push_back(text); }
 
+#if !MORVAN_SCRIPT_SERVICES
 // The script engine's place: engine creation needs its value types and
 // registry mode, start-up its library manager and universe check.
 class GameStartScripts final : public ksvc::ScriptStub {
@@ -75,6 +83,8 @@ class GameStartScripts final : public ksvc::ScriptStub {
 com::ClassDescriptor g_GameStartScripts = com::MakeDescriptor<GameStartScripts>("script::Services");
 com::ClassDescriptor* GameStartScripts::GetClassDescriptor() const { return &g_GameStartScripts; }
 const com::ClassRegistration g_GameStartRegistration(g_GameStartScripts);
+#endif
+
 
 // Sets an environment variable for the test's time and puts back what was
 // there before.
@@ -111,7 +121,7 @@ void GameStartRemoveNamedObjects(const std::string& prefix) {
   }
 }
 
-TEST(GameStartup, DemoDataOpensConfiguresLoadsTheStartWorldRunsFramesAndShutsDown) {
+TEST(GameStartup, DemoDataRunsTheWholeSequenceAsFarAsTheScriptEngineAllows) {
   const std::filesystem::path work =
       std::filesystem::temp_directory_path() /
       ("morvan-startup-" + std::to_string(win32::GetCurrentProcessId()));
@@ -154,9 +164,6 @@ TEST(GameStartup, DemoDataOpensConfiguresLoadsTheStartWorldRunsFramesAndShutsDow
   const int started = APP_Startup(nullptr);
   const std::string err = ::testing::internal::GetCapturedStderr();
 
-  // Start-up ran every step and asked for the start world.
-  EXPECT_EQ(started, 1);
-  EXPECT_EQ(err.find("rror"), std::string::npos) << err;
   const std::vector<std::string>& log = GameStart().log;
   char cfgLine[64];
   std::snprintf(cfgLine, sizeof(cfgLine), "Creating CFG %#x...", demo.m_ConfigKey);
@@ -178,9 +185,23 @@ TEST(GameStartup, DemoDataOpensConfiguresLoadsTheStartWorldRunsFramesAndShutsDow
       "Loading dynamic libraries [ai::Manager::LoadContext::firstTime]...",
       "Processing config file...",
       "Second init of VeZ...",
+#if MORVAN_SCRIPT_SERVICES
+      "Fatal error : Universe script model is invalid.",
+#else
       worldLine,
+#endif
   };
   EXPECT_EQ(log, expected);
+#if MORVAN_SCRIPT_SERVICES
+  // Every step ran up to the universe check, which stopped start-up with
+  // the sequence's own message.
+  EXPECT_EQ(started, 0);
+  EXPECT_EQ(err, "Startup error: Universe script model is invalid.\n");
+#else
+  // Every step ran and asked for the start world.
+  EXPECT_EQ(started, 1);
+  EXPECT_EQ(err.find("rror"), std::string::npos) << err;
+#endif
 
   // The real components did the work: the world, the loader, the sound and
   // renderer services are bound, the data folder is open and serves the
@@ -201,6 +222,13 @@ TEST(GameStartup, DemoDataOpensConfiguresLoadsTheStartWorldRunsFramesAndShutsDow
   const char* wog = CFG_GetString("wog");
   ASSERT_NE(wog, nullptr);
   EXPECT_STREQ(wog, "0D000001");
+  EXPECT_NE(script::g_pServices.Get(), nullptr);
+#if MORVAN_SCRIPT_SERVICES
+  APP_Shutdown();
+  EXPECT_EQ(world::g_pWorldManager.Get(), nullptr);
+  EXPECT_EQ(script::g_pServices.Get(), nullptr);
+  EXPECT_EQ(big::g_pInterface, nullptr);
+#else
   const std::vector<std::string> scriptCalls = {"RegisterValueTypes", "CreateManager", "ScanLibraries",
                                                 "LoadLibraries(0)"};
   EXPECT_EQ(GameStart().scriptCalls, scriptCalls);
@@ -223,6 +251,7 @@ TEST(GameStartup, DemoDataOpensConfiguresLoadsTheStartWorldRunsFramesAndShutsDow
   EXPECT_EQ(world::g_pWorldManager.Get(), nullptr);
   EXPECT_EQ(sound::g_pServices.Get(), nullptr);
   EXPECT_EQ(big::g_pInterface, nullptr);
+#endif
 
   // The data folder's shared block caches live until the process ends; with
   // every archive closed the test frees them.

@@ -12,6 +12,7 @@ const com::BootBinding kServiceBindings[] = {
     {"sound::Services", "sound::ServicesInterface"},       {"plyx::Services", "plyx::ServicesInterface"},
     {"dialog::Services", "dialog::ServicesInterface"},     {"app::WindowServices", "app::WindowInterface"},
     {"anim::Library", "anim::LibraryInterface"},     {"world::PlatformFrame", "world::PlatformFrameInterface"},
+    {"script::CoreLibrary", "script::CoreLibraryInterface"},
 };
 
 }  // namespace
