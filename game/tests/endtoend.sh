@@ -38,9 +38,10 @@ trap cleanup EXIT
 cd "$work"
 export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy
 export XDG_RUNTIME_DIR="$work"
-# A fatal start-up ends the process with its services still running, as the
-# game is meant to; the leak checker would report what the process leaves
-# to the system.
+# A fatal start-up shuts down what it made before the process ends, but the
+# caches that live for the whole process (the data folder's block caches)
+# and the sound failure's exit are left to the system, which the leak
+# checker would report.
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 
 fail() {
