@@ -1,7 +1,9 @@
 // Morvan: the process entry. Everything else lives in the libraries.
+#include <cstdio>
 #include <cstdlib>
 
 #include "kernel/app/entry.h"
+#include "kernel/app/log.h"
 #include "win32/process.h"
 
 namespace {
@@ -19,9 +21,16 @@ struct InstanceGuardStart {
 };
 __attribute__((init_priority(102))) InstanceGuardStart g_InstanceGuardStart;
 
+// The engine log goes nowhere unless MORVAN_LOG is set (to anything but
+// empty): then each line goes to standard error, so that a run shows how
+// far start-up came.
+void LogToStandardError(const char* text) { std::fprintf(stderr, "log: %s\n", text); }
+
 }  // namespace
 
 int main() {
+  const char* log = std::getenv("MORVAN_LOG");
+  if (log && log[0]) APP_SetLogSink(&LogToStandardError);
   // The command line is not read: the game runs on its fixed option text.
   char commandLine[] = "";
   return WinMain(win32::GetModuleHandleA(nullptr), nullptr, commandLine, 10);

@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
 # The game end to end, under SDL's dummy video and audio drivers (no
 # display: message boxes go to standard error).
-#   1. First instance on a data folder "Data": the sound engine starts on
-#      the dummy audio device, and start-up stops at the next absent service
-#      it cannot run without: the engine (storage, world) is not built yet,
-#      so "Could not create Engine!" in the "Startup error" box.
+#   1. First instance on the demo data folder "Data" (make_demo_data), with
+#      the engine log on standard error (MORVAN_LOG): the sound engine starts
+#      on the dummy audio device, engine creation makes the engine world and
+#      starts the loader. Without the script engine's services (fourth
+#      argument 0) it stops there: "Could not create Engine!" in the
+#      "Startup error" box, and the log names the absent service. With them
+#      (1) start-up opens the data folder, reads the configuration, starts
+#      the renderer, hands the window over and stops at the universe check:
+#      the demo configuration names no script universe.
 #   2. The same without any audio device (an audio driver that does not
 #      exist): the localised no-audio-device text in the "Error" box and
 #      exit code 1.
@@ -14,6 +19,8 @@
 set -uo pipefail
 game="$1"
 holder="$2"
+makedemo="$3"
+scripts="${4:-0}"
 
 work="$(mktemp -d)"
 # Instance names of this run's own: a running game or another test run
@@ -27,13 +34,14 @@ cleanup() {
   rm -f /dev/shm/tarsk-"$(id -u)"-section-"$MORVAN_INSTANCE_PREFIX"* 2>/dev/null
 }
 trap cleanup EXIT
-mkdir -p "$work/Data"
+"$makedemo" "$work" >/dev/null || { echo "FAIL: make_demo_data"; exit 1; }
 cd "$work"
 export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy
 export XDG_RUNTIME_DIR="$work"
-# A fatal start-up ends the process with its services still running, as the
-# game is meant to; the leak checker would report what the process leaves
-# to the system.
+# A fatal start-up shuts down what it made before the process ends, but the
+# caches that live for the whole process (the data folder's block caches)
+# and the sound failure's exit are left to the system, which the leak
+# checker would report.
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 
 fail() {
@@ -42,14 +50,39 @@ fail() {
 }
 
 # 1. First instance.
-timeout 60 "$game" >"$work/out1" 2>"$work/err1"
+MORVAN_LOG=1 timeout 60 "$game" >"$work/out1" 2>"$work/err1"
 code=$?
 echo "first instance: exit code $code"
 cat "$work/err1"
 [ "$code" -eq 0 ] || fail "first instance: exit code $code, expected 0"
-grep -qx 'Startup error: Could not create Engine!' "$work/err1" ||
-  fail "first instance: start-up did not stop at the engine"
 grep -q '^Error: ' "$work/err1" && fail "first instance: the sound engine did not start"
+# The engine log, in order, from the window to the stop.
+expected='log: GRD Created...
+log: Creating SLib...
+log: Initializing shaders...
+log: Command line </linfsz Data /nocpp>
+log: Creating VeZ...'
+if [ "$scripts" = 1 ]; then
+  expected="$expected
+log: Opening VazIzir Data...
+log: Creating CFG 0xc0f100...
+log: Reading config file...
+log: Creating Zev...
+log: Creating awards...
+log: Initializing project specific stuff...
+log: Scanning dynamic libraries...
+log: Loading dynamic libraries [ai::Manager::LoadContext::firstTime]...
+log: Processing config file...
+log: Second init of VeZ...
+Startup error: Universe script model is invalid.
+log: Fatal error : Universe script model is invalid."
+else
+  expected="$expected
+log: Engine creation: no script engine services.
+Startup error: Could not create Engine!
+log: Fatal error : Could not create Engine!"
+fi
+[ "$(cat "$work/err1")" = "$expected" ] || fail "first instance: start-up did not stop where it should"
 
 # 2. No audio device.
 SDL_AUDIODRIVER=no-such-driver timeout 60 "$game" >"$work/out3" 2>"$work/err3"

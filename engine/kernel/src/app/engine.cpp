@@ -1,6 +1,7 @@
 // Engine creation: the remaining components, the engine's pools,
 // schedulers, renderer library, physics, loader, script engine and world.
 #include "kernel/anim/animplayer.h"
+#include "kernel/app/log.h"
 #include "kernel/app/options.h"
 #include "kernel/app/startup.h"
 #include "kernel/com/boot.h"
@@ -52,13 +53,24 @@ int WorldManager_Create() {
   if (physics::Interface* p = physics::g_pInterface.Get()) p->Start();
   if (w) {
     w->CreateEnvironmentSettings();
-    if (!w->Create()) return 0;
+    if (!w->Create()) {
+      APP_Log("Engine creation: the engine world could not be created.");
+      return 0;
+    }
   }
 
-  // Loader and script value types; an absent service cannot start.
+  // Loader and script value types; an absent service cannot start. The log
+  // names the service that stopped engine creation.
   storage::ServicesInterface* loader = storage::g_pServices.Get();
-  if (!loader || !loader->InitLoader()) return 0;
-  if (!scripts || !scripts->RegisterValueTypes()) return 0;
+  if (!loader || !loader->InitLoader()) {
+    APP_Log(loader ? "Engine creation: the loader did not start." : "Engine creation: no storage services.");
+    return 0;
+  }
+  if (!scripts || !scripts->RegisterValueTypes()) {
+    APP_Log(scripts ? "Engine creation: the script value types were not registered."
+                    : "Engine creation: no script engine services.");
+    return 0;
+  }
 
   // Ray casts, then the registrations with the function registry sorted
   // once at the end; the task scheduler's thread starts meanwhile.
@@ -79,5 +91,9 @@ int WorldManager_Create() {
   if (TarskUserManagerImplementation* users = g_pTarskUserManager.Get()) users->BroadcastEngineCreated();
 
   // Script library manager.
-  return scripts->CreateManager() ? 1 : 0;
+  if (!scripts->CreateManager()) {
+    APP_Log("Engine creation: the script library manager did not start.");
+    return 0;
+  }
+  return 1;
 }

@@ -7,7 +7,6 @@
 #include "kernel/app/log.h"
 #include "kernel/app/mainloop.h"
 #include "kernel/app/startup.h"
-#include "kernel/job/jobscheduler.h"
 #include "kernel/thread/threadwrapper.h"
 #include "tollix/string/str.h"
 #include "win32/error.h"
@@ -89,10 +88,12 @@ int WinMain(win32::HINSTANCE instance, win32::HINSTANCE, char*, int) {
     return 0;
   }
   if (!APP_Startup(instance)) {
-    // A fatal start-up ends the process: the job workers that engine
-    // creation started stop first, so that nothing runs while the
-    // process's static objects are torn down.
-    JobScheduler::Shutdown();
+    // A fatal start-up ends the process. What start-up made so far is shut
+    // down first, in the shutdown's order (it skips what was never made):
+    // the sound engine's device thread, the job workers, the task, boot and
+    // render threads would otherwise still run while the process's static
+    // objects are torn down, and crash the exit.
+    APP_Shutdown();
     return 0;
   }
   APP_Log("Entering TarskLoop...");

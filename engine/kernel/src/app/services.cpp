@@ -13,6 +13,9 @@ const com::BootBinding kServiceBindings[] = {
     {"dialog::Services", "dialog::ServicesInterface"},     {"app::WindowServices", "app::WindowInterface"},
     {"anim::Library", "anim::LibraryInterface"},     {"world::PlatformFrame", "world::PlatformFrameInterface"},
     {"world::LogicGraphEngine", "world::LogicFrameInterface"},
+    {"script::CoreLibrary", "script::CoreLibraryInterface"},
+    {"script::WorldLink", "script::WorldLinkInterface"},
+    {"script::FrameService", "world::ScriptFrameInterface"},
 };
 
 }  // namespace

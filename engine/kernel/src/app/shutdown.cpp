@@ -17,6 +17,7 @@
 #include "kernel/job/jobscheduler.h"
 #include "kernel/mem/new.h"
 #include "kernel/platform/steamplatform.h"
+#include "kernel/services/graphics.h"
 #include "kernel/services/materials.h"
 #include "kernel/services/physics.h"
 #include "kernel/services/renderer.h"
@@ -206,6 +207,9 @@ void APP_Shutdown() {
   velmora::DestroyRuntime();
   if (w) w->DestroyEnvironmentSettings();
   if (renderer::ServicesInterface* r = renderer::g_pServices.Get()) r->Shutdown();
+  // The shader manager and the graphics device that start-up made go with
+  // the renderer that used them, not with the process.
+  if (graphics::ServicesInterface* g = graphics::g_pServices.Get()) g->ShutdownShaders();
   if (w) w->DeleteScreenPass();
   if (storage::ServicesInterface* s = storage::g_pServices.Get()) s->FreeLoaderThreadContexts();
   if (JobScheduler::GetInstance()) JobScheduler::Shutdown();

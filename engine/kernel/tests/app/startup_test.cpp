@@ -113,7 +113,10 @@ TEST_F(Startup, FatalStepsStopWithTheirMessage) {
     const char* lastProgress;
   };
   const Case cases[] = {
-      {[](apptest::Script& s) { s.loaderStarts = false; }, "Could not create Engine!", "Creating VeZ..."},
+      // Engine creation logs the service that stopped it after its progress
+      // text.
+      {[](apptest::Script& s) { s.loaderStarts = false; }, "Could not create Engine!",
+       "Engine creation: the loader did not start."},
       {[](apptest::Script& s) { s.bigOpens = false; }, "Could not open VazIzir Data", "Opening VazIzir Data..."},
       {[](apptest::Script& s) { s.rendererStarts = false; }, "Can't create display surface !", "Creating Zev..."},
       {[](apptest::Script& s) { s.universeValid = false; }, "Universe script model is invalid.",
@@ -131,6 +134,10 @@ TEST_F(Startup, FatalStepsStopWithTheirMessage) {
     EXPECT_EQ(m_Log[m_Log.size() - 2], c.lastProgress);
     EXPECT_EQ(m_Log.back(), std::string("Fatal error : ") + c.message);
     const bool engineFailed = std::string(c.message) == "Could not create Engine!";
+    if (engineFailed) {
+      ASSERT_GE(m_Log.size(), 3u);
+      EXPECT_EQ(m_Log[m_Log.size() - 3], "Creating VeZ...");
+    }
     const auto& calls = Doubles().calls;
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "sound.Shutdown"), engineFailed ? 1 : 0);
     APP_Shutdown();

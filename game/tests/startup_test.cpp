@@ -1,0 +1,261 @@
+// The game's start-up in process, on the demo data folder, with the game's
+// own components: the real engine world, storage's data-folder file system
+// and preloader, the boot environment, the renderer's and the sound
+// library's services, and the script engine's services where the tree has
+// them (MORVAN_SCRIPT_SERVICES).
+//
+// With the script engine's services, start-up stops where the game stops:
+// the demo configuration names no script universe, so at the universe check
+// with the sequence's own message. Without them (the game itself then stops
+// at engine creation, see endtoend.sh), one double stands in for the script
+// engine alone and accepts the universe, and the test goes on: the start
+// world, set as the option "wog" would set it (the game's option text is
+// fixed), is loaded from the data folder, frames run until the frame limit
+// closes the window, and shutdown unbinds everything.
+//
+// SDL's dummy video and audio drivers and the input layer's headless mode
+// keep it off any display and device; the main loop ends by its frame
+// limit, not by time. One start-up per process: the real components keep
+// process-wide state, so the whole sequence is one test.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine/kernel/tests/servicestubs.h"
+#include "input/testing.h"
+#include "kernel/app/entry.h"
+#include "kernel/app/log.h"
+#include "kernel/app/mainloop.h"
+#include "kernel/app/options.h"
+#include "kernel/app/quitflag.h"
+#include "kernel/app/startup.h"
+#include "kernel/app/window.h"
+#include "kernel/big/interface.h"
+#include "kernel/config/configtext.h"
+#include "kernel/services/renderer.h"
+#include "kernel/services/script.h"
+#include "kernel/services/sound.h"
+#include "kernel/services/storage.h"
+#include "kernel/services/world.h"
+#include "world/world.h"
+#include "world/worldmanager.h"
+#include "storage/big/blockcache.h"
+#include "testsupport/vazizir/worldresources.h"
+#include "win32/thread.h"
+
+namespace {
+
+struct GameStartRecord {
+  std::vector<std::string> log;
+  std::vector<std::string> scriptCalls;
+  big::Key universeAsked = 0;
+};
+GameStartRecord& GameStart() {
+  static GameStartRecord record;
+  return record;
+}
+void GameStartLog(const char* text) { GameStart().log.push_back(text); }
+
+#if !MORVAN_SCRIPT_SERVICES
+// The script engine's place: engine creation needs its value types and
+// registry mode, start-up its library manager and universe check.
+class GameStartScripts final : public ksvc::ScriptStub {
+ public:
+  uint32_t GetKind() const override { return 1; }
+  com::ClassDescriptor* GetClassDescriptor() const override;
+  bool RegisterValueTypes() override { return Call("RegisterValueTypes"), true; }
+  bool CreateManager() override { return Call("CreateManager"), true; }
+  void ScanLibraries() override { Call("ScanLibraries"); }
+  void LoadLibraries(uint32_t context) override { Call(context == 0 ? "LoadLibraries(0)" : "LoadLibraries(?)"); }
+  void LoadNativeLibrary() override { Call("LoadNativeLibrary"); }
+  bool IsUniverseValid(big::Key universe) override {
+    GameStart().universeAsked = universe;
+    return true;
+  }
+
+ private:
+  static void Call(const char* what) { GameStart().scriptCalls.push_back(what); }
+};
+com::ClassDescriptor g_GameStartScripts = com::MakeDescriptor<GameStartScripts>("script::Services");
+com::ClassDescriptor* GameStartScripts::GetClassDescriptor() const { return &g_GameStartScripts; }
+const com::ClassRegistration g_GameStartRegistration(g_GameStartScripts);
+#endif
+
+
+// Sets an environment variable for the test's time and puts back what was
+// there before.
+class GameStartEnv {
+ public:
+  GameStartEnv(const char* name, const std::string& value) : m_Name(name) {
+    const char* old = std::getenv(name);
+    m_Had = old != nullptr;
+    if (m_Had) m_Old = old;
+    setenv(name, value.c_str(), 1);
+  }
+  ~GameStartEnv() {
+    if (m_Had)
+      setenv(m_Name, m_Old.c_str(), 1);
+    else
+      unsetenv(m_Name);
+  }
+
+ private:
+  const char* m_Name;
+  bool m_Had = false;
+  std::string m_Old;
+};
+
+// The platform layer keeps named objects after the process ends (shared
+// sections in /dev/shm, mutex lock files in the runtime folder): this run's
+// own carry its prefix and go with it.
+void GameStartRemoveNamedObjects(const std::string& prefix) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/shm", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("tarsk-", 0) == 0 && name.find("-" + prefix) != std::string::npos)
+      std::filesystem::remove(entry.path(), error);
+  }
+}
+
+TEST(GameStartup, DemoDataRunsTheWholeSequenceAsFarAsTheScriptEngineAllows) {
+  const std::filesystem::path work =
+      std::filesystem::temp_directory_path() /
+      ("morvan-startup-" + std::to_string(win32::GetCurrentProcessId()));
+  std::filesystem::remove_all(work);
+  ASSERT_TRUE(std::filesystem::create_directories(work));
+  vazizirtest::DemoData demo;
+  ASSERT_TRUE(vazizirtest::WriteDemoData(work.string(), &demo));
+
+  const std::string prefix = "gamestart-" + std::to_string(win32::GetCurrentProcessId()) + "-";
+  const GameStartEnv video("SDL_VIDEODRIVER", "dummy");
+  const GameStartEnv audio("SDL_AUDIODRIVER", "dummy");
+  const GameStartEnv runtime("XDG_RUNTIME_DIR", work.string());
+  // The game opens "Data" relative to where it runs. What the test changes
+  // in the process is put back however it ends.
+  struct Restore {
+    std::filesystem::path folder = std::filesystem::current_path();
+    EngineLogSink sink = nullptr;
+    std::filesystem::path work;
+    std::string prefix;
+    ~Restore() {
+      APP_SetLogSink(sink);
+      APP_SetInstanceNamePrefix(nullptr);
+      APP_ResetQuitRequest();
+      app::g_Options = app::Options{};
+      std::filesystem::current_path(folder);
+      std::error_code error;
+      std::filesystem::remove_all(work, error);
+      GameStartRemoveNamedObjects(prefix);
+    }
+  } restore;
+  restore.work = work;
+  restore.prefix = prefix;
+  std::filesystem::current_path(work);
+  input::testing::StartHeadless();
+  APP_SetInstanceNamePrefix(prefix.c_str());
+  restore.sink = APP_SetLogSink(&GameStartLog);
+  app::g_Options.m_StartWorldKey = demo.m_GroupKey;
+
+  ::testing::internal::CaptureStderr();
+  const int started = APP_Startup(nullptr);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+
+  const std::vector<std::string>& log = GameStart().log;
+  char cfgLine[64];
+  std::snprintf(cfgLine, sizeof(cfgLine), "Creating CFG %#x...", demo.m_ConfigKey);
+  char worldLine[64];
+  std::snprintf(worldLine, sizeof(worldLine), "Loading wog/wol %#x...", demo.m_GroupKey);
+  const std::vector<std::string> expected = {
+      "GRD Created...",
+      "Creating SLib...",
+      "Initializing shaders...",
+      "Command line </linfsz Data /nocpp>",
+      "Creating VeZ...",
+      "Opening VazIzir Data...",
+      cfgLine,
+      "Reading config file...",
+      "Creating Zev...",
+      "Creating awards...",
+      "Initializing project specific stuff...",
+      "Scanning dynamic libraries...",
+      "Loading dynamic libraries [ai::Manager::LoadContext::firstTime]...",
+      "Processing config file...",
+      "Second init of VeZ...",
+#if MORVAN_SCRIPT_SERVICES
+      "Fatal error : Universe script model is invalid.",
+#else
+      worldLine,
+#endif
+  };
+  EXPECT_EQ(log, expected);
+#if MORVAN_SCRIPT_SERVICES
+  // Every step ran up to the universe check, which stopped start-up with
+  // the sequence's own message.
+  EXPECT_EQ(started, 0);
+  EXPECT_EQ(err, "Startup error: Universe script model is invalid.\n");
+#else
+  // Every step ran and asked for the start world.
+  EXPECT_EQ(started, 1);
+  EXPECT_EQ(err.find("rror"), std::string::npos) << err;
+#endif
+
+  // The real components did the work: the world, the loader, the sound and
+  // renderer services are bound, the data folder is open and serves the
+  // demo group, and the configuration came from its root key.
+  EXPECT_NE(world::g_pWorldManager.Get(), nullptr);
+  EXPECT_NE(storage::g_pServices.Get(), nullptr);
+  EXPECT_NE(renderer::g_pServices.Get(), nullptr);
+  EXPECT_NE(bootEnvironment::g_pInterface.Get(), nullptr);
+  ASSERT_NE(sound::g_pServices.Get(), nullptr);
+  EXPECT_TRUE(sound::g_pServices.Get()->IsStarted());
+  ASSERT_NE(big::g_pInterface, nullptr);
+  big::Key root = big::InvalidKey;
+  big::g_pInterface->GetRootKey(&root);
+  EXPECT_EQ(root, demo.m_ConfigKey);
+  const big::Key group = demo.m_GroupKey;
+  EXPECT_NE(big::g_pInterface->GetFileSize(&group), 0u);
+  // The configuration text came from the folder's root key.
+  const char* wog = CFG_GetString("wog");
+  ASSERT_NE(wog, nullptr);
+  EXPECT_STREQ(wog, "0D000001");
+  EXPECT_NE(script::g_pServices.Get(), nullptr);
+#if MORVAN_SCRIPT_SERVICES
+  APP_Shutdown();
+  EXPECT_EQ(world::g_pWorldManager.Get(), nullptr);
+  EXPECT_EQ(script::g_pServices.Get(), nullptr);
+  EXPECT_EQ(big::g_pInterface, nullptr);
+#else
+  const std::vector<std::string> scriptCalls = {"RegisterValueTypes", "CreateManager", "ScanLibraries",
+                                                "LoadLibraries(0)"};
+  EXPECT_EQ(GameStart().scriptCalls, scriptCalls);
+  EXPECT_EQ(GameStart().universeAsked, big::InvalidKey);  // the demo configuration names no universe
+
+  // The start world group was read from the data folder: its one world with
+  // the demo objects.
+  ::WorldManager* manager = ::WorldManager::Get();
+  ASSERT_NE(manager, nullptr);
+  EXPECT_EQ(world::g_pWorldManager.Get()->GetLoadingState(), 0);
+  ASSERT_EQ(manager->GetLoadedWorldCount(), 1u);
+  ASSERT_NE(manager->GetLoadedWorld(0), nullptr);
+  EXPECT_EQ(manager->GetLoadedWorld(0)->GetObjectCount(), demo.m_ObjectKeys.size());
+
+  // Three frames, the close request the frame limit posts, shutdown: every
+  // service is unbound at the end.
+  app::g_Options.m_FrameLimit = 3;
+  APP_MainLoop();
+  EXPECT_TRUE(APP_IsQuitRequested());
+  EXPECT_EQ(world::g_pWorldManager.Get(), nullptr);
+  EXPECT_EQ(sound::g_pServices.Get(), nullptr);
+  EXPECT_EQ(big::g_pInterface, nullptr);
+#endif
+
+  // The data folder's shared block caches live until the process ends; with
+  // every archive closed the test frees them.
+  big::BlockCacheTable::Reset();
+}
+
+}  // namespace
