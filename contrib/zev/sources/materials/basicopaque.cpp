@@ -456,6 +456,22 @@ void ReadColour(SettingsReader& in, float c[4]) {
 
 uint32_t NonZero(SettingsReader& in, const char* field) { return in.U32(field) ? 1u : 0u; }
 
+// The colour layer's textures, switches and tints, stored alike in both forms.
+void ReadColourLayer(SettingsReader& in, BasicOpaque::Parameters* q, TextureKeys* keys) {
+  keys->colour = in.U32("colourTexture");
+  q->colourOn = in.U32("colourOn");
+  q->maskOn = in.U32("maskOn");
+  ReadColour(in, q->colour);
+  q->colourMultiplier = in.F32("colourMultiplier");
+  keys->detail = in.U32("detailTexture");
+  q->detailOn = in.U32("detailOn");
+  q->detailFactor = in.F32("detailFactor");
+  keys->detailMask = in.U32("detailMaskTexture");
+  q->detailMaskOn = in.U32("detailMaskOn");
+  ReadColour(in, q->detailColour);
+  q->detailMultiplier = in.F32("detailMultiplier");
+}
+
 }  // namespace
 
 bool BasicOpaque::Load(StreamReader& reader) {
@@ -471,18 +487,7 @@ bool BasicOpaque::Load(StreamReader& reader) {
   bool stacksOk = true;
   if (version == 15) {
     q.uv2DetailsOn = in.U32("uv2Details");
-    keys.colour = in.U32("colourTexture");
-    q.colourOn = in.U32("colourOn");
-    q.maskOn = in.U32("maskOn");
-    ReadColour(in, q.colour);
-    q.colourMultiplier = in.F32("colourMultiplier");
-    keys.detail = in.U32("detailTexture");
-    q.detailOn = in.U32("detailOn");
-    q.detailFactor = in.F32("detailFactor");
-    keys.detailMask = in.U32("detailMaskTexture");
-    q.detailMaskOn = in.U32("detailMaskOn");
-    ReadColour(in, q.detailColour);
-    q.detailMultiplier = in.F32("detailMultiplier");
+    ReadColourLayer(in, &q, &keys);
     keys.shininess = in.U32("shininessTexture");
     q.shininessOn = in.U32("shininessOn");
     for (int i = 0; i < 6; ++i) q.shininess = in.F32("shininess");
@@ -510,18 +515,7 @@ bool BasicOpaque::Load(StreamReader& reader) {
     stacksOk = in.Ok() && colourStack.Load(reader) && detailStack.Load(reader) && detailMaskStack.Load(reader);
   } else {
     const uint32_t colourPart = in.U32("colourPart");
-    keys.colour = in.U32("colourTexture");
-    q.colourOn = in.U32("colourOn");
-    q.maskOn = in.U32("maskOn");
-    ReadColour(in, q.colour);
-    q.colourMultiplier = in.F32("colourMultiplier");
-    keys.detail = in.U32("detailTexture");
-    q.detailOn = in.U32("detailOn");
-    q.detailFactor = in.F32("detailFactor");
-    keys.detailMask = in.U32("detailMaskTexture");
-    q.detailMaskOn = in.U32("detailMaskOn");
-    ReadColour(in, q.detailColour);
-    q.detailMultiplier = in.F32("detailMultiplier");
+    ReadColourLayer(in, &q, &keys);
     q.alphaReference = in.F32("alphaReference");
     if (colourPart > 1) {
       q.maskTextureOn = in.U32("maskTextureOn");

@@ -8,6 +8,7 @@
 #include "kernel/big/preloader.h"
 #include "kernel/stream/streamreader.h"
 #include "lighting/settingsreader.h"
+#include "core/visualmanager.h"
 #include "materials/material.h"
 #include "materials/materiallist.h"
 #include "materials/materialtemplatemanager.h"
@@ -25,15 +26,6 @@ constexpr char kPixelLitTransparency[] = "Zev_material_PixelLitTransparency";
 constexpr uint32_t kMinInlineGroupBytes = 4 + 2 + 4 + 4 + 2 + kInlineTrailerBytes;
 constexpr uint32_t kMinMaterialBytes = kClassNameBytes + 4;
 
-bool EqualNoCase(const char* a, const char* b) {
-  for (; *a && *b; ++a, ++b) {
-    const char x = (*a >= 'A' && *a <= 'Z') ? static_cast<char>(*a - 'A' + 'a') : *a;
-    const char y = (*b >= 'A' && *b <= 'Z') ? static_cast<char>(*b - 'A' + 'a') : *b;
-    if (x != y) return false;
-  }
-  return *a == *b;
-}
-
 Material* CreateByName(const char* name) {
   zev::MaterialTemplateManager* manager = zev::g_pMatTemplateManager.Get();
   return manager ? manager->CreateMaterial(name) : nullptr;
@@ -48,7 +40,7 @@ MaterialRead ReadGroupMaterial(MultiMaterial* group, StreamReader& reader, uint3
   SettingsReader in(reader);
   char name[kClassNameBytes + 1] = {};
   if (!in.Bytes(name, kClassNameBytes, "className")) return MaterialRead::kDamaged;
-  if (!inlineForm && EqualNoCase(name, kLegacyTransparent)) std::strcpy(name, kPixelLitTransparency);
+  if (!inlineForm && zev::NamesEqualNoCase(name, kLegacyTransparent)) std::strcpy(name, kPixelLitTransparency);
   Material* material = CreateByName(name);
   if (!material) return MaterialRead::kUnknownClass;
   if (!group->AppendLayer(material)) {
