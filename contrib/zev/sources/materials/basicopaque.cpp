@@ -11,6 +11,7 @@
 #include "kernel/color/color32.h"
 #include "kernel/math/vector.h"
 #include "kernel/time/timer.h"
+#include "lighting/renderstatetables.h"
 #include "lighting/settingsreader.h"
 #include "lighting/texturesource.h"
 #include "materials/texture.h"
@@ -302,6 +303,8 @@ void BasicOpaque::BuildPrograms() {
   float vertex[4] = {};
   uint64_t first = 0, second = 0;
 
+  if (forward && renderer->GetStateTables())
+    program->SetBlendState(renderer->GetStateTables()->GetBlendStateByIndex(0));
   program->mu8_Effect = t.effect;
   program->mu8_Technique = t.techniques[forward ? BasicOpaqueTemplate::kForward : BasicOpaqueTemplate::kGBuffer];
 

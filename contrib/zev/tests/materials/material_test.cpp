@@ -10,6 +10,7 @@
 
 #include "../core/coresupport.h"
 #include "core/shaderkeys.h"
+#include "lighting/renderstatetables.h"
 #include "kernel/stream/memorystream.h"
 #include "kernel/stream/streamreader.h"
 #include "materialprobe.h"
@@ -177,6 +178,7 @@ TEST_F(BasicOpaqueTest, ProgramsBindWhiteWithoutColourAndFillTheLightingRegister
 
   zev::DrawMaterial* program = Build(m);
   ASSERT_NE(program, nullptr);
+  EXPECT_EQ(program->mp_BlendState, nullptr) << "the G-buffer path does not blend";
   ASSERT_EQ(program->mu8_TextureCount, 1) << "no detail texture without a colour texture";
   EXPECT_EQ(program->Textures()[0].mu32_Stage, 0u);
   EXPECT_EQ(program->Textures()[0].mp_Texture, Internal(zev::InternalResources::kWhite)->m_gfxTexture);
@@ -218,6 +220,7 @@ TEST_F(BasicOpaqueTest, ProgramsBindWhiteWithoutColourAndFillTheLightingRegister
   m.p.environmentIntensity = 2.0f;
   program = Build(m);
   EXPECT_FLOAT_EQ(program->PixelConstants()[5][1], 2.0f);
+  EXPECT_EQ(program->mp_BlendState, m_Renderer->GetStateTables()->GetBlendStateByIndex(0));
   EXPECT_EQ(program->mu8_FirstVertexRegister, 12);
   EXPECT_FLOAT_EQ(program->VertexConstants()[0][2], 2.0f);
   ReturnBorrowed(m);
@@ -245,6 +248,15 @@ bool SameParameters(const BasicOpaque::Parameters& a, const BasicOpaque::Paramet
                          b.m_isLevelDesignMaterial, static_cast<uint32_t>(b.atlasUV1Size),
                          static_cast<uint32_t>(b.m_atlasChannelUV2Size)};
   return std::memcmp(fa, fb, sizeof(fa)) == 0 && std::memcmp(ua, ub, sizeof(ua)) == 0;
+}
+
+TEST_F(BasicOpaqueTest, LightingDecodeReachesItsRegister) {
+  BasicOpaque::UploadLightingDecode();
+  const float* decode = d3d9::testing::State(m_D3D).pixelF[BasicOpaque::kLightingDecodeRegister];
+  EXPECT_EQ(decode[0], 1.0f);
+  EXPECT_EQ(decode[1], 100.0f);
+  EXPECT_EQ(decode[2], 10.0f);
+  EXPECT_EQ(decode[3], 4.0f);
 }
 
 TEST_F(BasicOpaqueTest, ParametersChangeOnlyTheirField) {
