@@ -18,6 +18,9 @@
 #include "lighting/rendersettingsslots.h"
 #include "kernel/mem/new.h"
 #include "kernel/thread/threadwrapper.h"
+#include "materials/material.h"
+#include "materials/materialtemplatemanager.h"
+#include "materials/multimaterial.h"
 #include "materials/textureregistry.h"
 #include "win32/sync.h"
 
@@ -80,7 +83,42 @@ Renderer::Renderer() {
   for (uint32_t i = 0; i < PassStateStack::kDepth; ++i) m_PassStates.Entry(i).Reset();
   for (RenderSettings*& settings : mp_Settings) settings = new (std::nothrow) RenderSettings();
   MakeVisualManager();
+  MakeMaterialTemplateManager();
   MakeVisibilityManager();
+}
+
+void Renderer::MakeMaterialTemplateManager() {
+  // Every template constructed so far joins, pending until its shaders exist.
+  if (g_MatTemplateManagerDescriptor.m_Instance) return;
+  auto* manager = mem::New<MaterialTemplateManager>();
+  if (manager) com::Bind(g_MatTemplateManagerDescriptor, manager, "Zev_MatTemplateManager_Interface");
+}
+
+void Renderer::DestroyMaterialTemplateManager() {
+  // The default entry's material belongs to a template of the manager.
+  if (mp_DefaultMaterial) {
+    MultiMaterial::Release(mp_DefaultMaterial);
+    mp_DefaultMaterial = nullptr;
+  }
+  if (g_MatTemplateManagerDescriptor.m_Instance) com::Unbind(g_MatTemplateManagerDescriptor);
+}
+
+MultiMaterial* Renderer::GetDefaultMaterial(MaterialInstanceOwner*) {
+  if (mp_DefaultMaterial) return mp_DefaultMaterial;
+  MaterialTemplateManager* manager = g_pMatTemplateManager.Get();
+  if (!manager) return nullptr;
+  manager->InitPendingTemplates();
+  Material* material = manager->CreateMaterial("Zev_material_BasicOpaque");
+  if (!material) return nullptr;
+  auto* entry = new (std::nothrow) MultiMaterial;
+  if (!entry || !entry->AppendLayer(material)) {
+    material->Destroy(false);
+    delete entry;
+    return nullptr;
+  }
+  entry->ComputeFlags();
+  mp_DefaultMaterial = entry;
+  return entry;
 }
 
 void Renderer::MakeVisualManager() {
@@ -125,6 +163,7 @@ void Renderer::Teardown() {
   mp_TickList = nullptr;
   DestroyOwnedObjects();
   if (g_VisualManagerDescriptor.m_Instance) com::Unbind(g_VisualManagerDescriptor);
+  DestroyMaterialTemplateManager();
   if (mp_Lists) {
     for (uint32_t i = 0; i < kListPairs * 2; ++i) mp_Lists[i].Reset(true);
     delete[] mp_Lists;
@@ -164,6 +203,7 @@ bool Renderer::InitThreading(uint32_t threadingMode) {
   if (!mp_RenderedViews) mp_RenderedViews = new (std::nothrow) renderer::RenderView[kMaxViews];
   mu32_ThreadingMode = threadingMode;
   MakeVisualManager();  // again after a shutdown
+  MakeMaterialTemplateManager();
   if (!mp_TickList) mp_TickList = new (std::nothrow) VisualTickList;
   if (!mp_Lists) {
     mp_Lists = new (std::nothrow) DeferredCallQueue[kListPairs * 2];

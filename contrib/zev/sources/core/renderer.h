@@ -28,6 +28,8 @@
 
 class JobQueue;
 class JobScheduler;
+class MaterialInstanceOwner;
+class MultiMaterial;
 class RenderSettings;
 class ThreadWrapper;
 
@@ -246,6 +248,10 @@ class Renderer : public DeferredCallTarget {
   VisualTickList* GetTickList() const { return mp_TickList; }
   const UtilityShaders& GetUtilityShaders() const { return m_Utility; }
 
+  // The entry drawn where a material list has none: one BasicOpaque layer,
+  // made at the first call.
+  MultiMaterial* GetDefaultMaterial(MaterialInstanceOwner* instance);
+
   // The process's renderer (both globals of the original hold the same).
   static Renderer* s_pInstance;
 
@@ -261,6 +267,10 @@ class Renderer : public DeferredCallTarget {
   uint32_t mu32_OccluderTrimming = 1;
   uint32_t mu32_Instancing = 1;
   uint32_t mu32_FrameCounter = 1;
+  // 0: deferred (G-buffer) path, 1: forward path.
+  uint32_t mu32_RenderPath = 0;
+  // Non-zero: materials hand their lighting bit to the lighting block.
+  uint32_t mu32_LightingOverride = 0;
   uint32_t mu32_ViewCounter = 1;
   float mf_TimeAccumulator = 0.0f;
   float mf_ViewFrameTime = 0.0f;
@@ -288,6 +298,8 @@ class Renderer : public DeferredCallTarget {
   void WaitFrameJobList();
   bool InitThreading(uint32_t threadingMode);
   void MakeVisualManager();
+  void MakeMaterialTemplateManager();
+  void DestroyMaterialTemplateManager();
   // Owned objects made at initialisation (each only when absent).
   bool CreateOwnedObjects();
   void DestroyOwnedObjects();
@@ -314,6 +326,7 @@ class Renderer : public DeferredCallTarget {
   GeometryPool m_GeometryPool;
   DisplayTargets m_Display;
   InternalResources m_Internal;
+  MultiMaterial* mp_DefaultMaterial = nullptr;
   RenderTargetManager* mp_TargetManager = nullptr;
   VertexFormatCache* mp_VertexFormats = nullptr;
   // The environment-light cube pool; the renderer holds it until a frame

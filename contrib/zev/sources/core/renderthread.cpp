@@ -10,6 +10,7 @@
 #include "kernel/job/jobscheduler.h"
 #include "kernel/thread/threadwrapper.h"
 #include "kernel/time/timer.h"
+#include "materials/materialtemplatemanager.h"
 #include "materials/textureregistry.h"
 #include "win32/sync.h"
 
@@ -268,6 +269,8 @@ void Renderer::BeginFrame() {
   while (mf_TimeAccumulator > 256.0f) mf_TimeAccumulator -= 256.0f;
   if (mp_Device && mp_Device->m_pDevice) mp_Device->BeginFrame();
   if (g_pTextureRegistry) g_pTextureRegistry->OnBeginFrame();
+  // Templates whose effect was not loaded yet try again every frame.
+  if (MaterialTemplateManager* templates = g_pMatTemplateManager.Get()) templates->InitPendingTemplates();
 }
 
 void Renderer::EndFrame() {

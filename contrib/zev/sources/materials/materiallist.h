@@ -1,20 +1,87 @@
 #pragma once
-// The material list a visual draws with: a preloader resource shared by
-// every visual and instance that names it, held by counted references.
-// Only its life cycle lives here so far; its groups, reading and
-// preparation come with the material resources.
+// The material list a visual draws with: one entry (a multi-material) per
+// material index its elements name. A preloader resource shared by every
+// visual and instance that names it, held by counted references; the list
+// owns its entries.
 #include <cstdint>
 
-class MaterialList {
- public:
-  MaterialList() = default;
-  virtual ~MaterialList() = default;
-  MaterialList(const MaterialList&) = delete;
-  MaterialList& operator=(const MaterialList&) = delete;
+#include "kernel/big/key.h"
+#include "kernel/container/deferredcall.h"
+#include "materials/multimaterial.h"
 
-  // Drops one preloader reference and destroys the list when it was the
-  // last one (or when no preloader holds it).
+class StreamReader;
+class Visual;
+
+class MaterialList : public DeferredCallTarget {
+ public:
+  static constexpr uint16_t kFlagPrepared = 0x1;
+  static constexpr uint16_t kNoIndex = 0xFFFF;
+  // The refresh record: class 0, operation 1.
+  static constexpr uint8_t kRefreshClass = 0;
+  static constexpr uint32_t kRefreshOperation = 1;
+
+  MaterialList() = default;
+  // Like every deferred-call target it leaves its entries alone: Clear
+  // releases them (Release does it at the last reference).
+  ~MaterialList() override = default;
+
+  // Drops one preloader reference; at the last (or without a preloader)
+  // releases the entries and destroys the list.
   void Release();
   // Adds one preloader reference (skipped for null or without a preloader).
   static void AddRef(MaterialList* list);
+
+  // n entries: existing ones kept up to n, entries beyond n released, new
+  // slots given empty entries. False (unchanged) when the array cannot be had.
+  bool Resize(uint32_t n);
+  // The same with new slots left null (filled from resource keys).
+  bool ResizeForKeys(uint32_t n);
+  void Clear();
+
+  // The entry for index (clamped to the last), the instance's own copy when
+  // it holds one, or the default entry: never null.
+  MultiMaterial* GetMaterial(uint32_t index, MaterialInstanceOwner* instance) const;
+  bool HasMaterial(uint32_t index) const;
+  void InvalidatePrograms();
+  void UpdateLayers();
+  uint32_t Execute(DeferredCall* record) override;
+  // Combines every entry's flags (their OR), recomputes the opaque mask and
+  // clears the refresh request.
+  uint32_t Finalize();
+  void ComputeOpaqueMask(MaterialMask* out) const;
+  // Clones of the layers of entry index (every entry for -1) appended to
+  // target.
+  void AppendLayerCopies(MultiMaterial* target, int32_t index) const;
+  static MultiMaterial* CreateInstanceCopy(const MaterialList* list, uint32_t index);
+  static MultiMaterial* CreateInstanceCopyFrom(MultiMaterial* source);
+
+  // ---- the stored resource
+  // Reads a list resource after its header; false when the data is damaged
+  // (the list is then emptied).
+  bool Read(StreamReader& reader);
+  // Refreshes the entries a visual uses (all without one) and, once,
+  // combines the list's flags and masks.
+  void Prepare(Visual* visual);
+
+  uint16_t flags = 0;
+  uint16_t entryCount = 0;
+  MultiMaterial** entries = nullptr;
+  uint32_t refreshRequest = 1;
+  MaterialMask opaqueMask;
+
+ private:
+  bool ResizeArray(uint32_t n, bool makeEntries);
 };
+
+// The entry drawn where a list has none: the renderer's default entry, or
+// an empty process-wide one without a renderer.
+MultiMaterial* GetDefaultMultiMaterial(MaterialInstanceOwner* instance);
+
+// Preloader completion callbacks of material-list and material-group keys.
+void* MaterialList_Load(const big::Key* key);
+void* MaterialGroup_Load(const big::Key* key);
+
+// Material-group reading (a group is a multi-material).
+bool MaterialGroup_Read(MultiMaterial* group, StreamReader& reader);
+bool MaterialGroup_ReadInline(MultiMaterial* group, StreamReader& reader);
+void MaterialGroup_Refresh(MultiMaterial* group);

@@ -5,6 +5,13 @@ list(APPEND ZEV_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/uvmodifier.cpp
   ${CMAKE_CURRENT_LIST_DIR}/fonttable.cpp
   ${CMAKE_CURRENT_LIST_DIR}/materiallist.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/materiallistload.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/material.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/materialtemplatemanager.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/multimaterial.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/uvmodifierstack.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/rendercommandexecutor.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/basicopaque.cpp
   ${CMAKE_CURRENT_LIST_DIR}/textureresource.cpp
   ${CMAKE_CURRENT_LIST_DIR}/textureregistry.cpp)
 

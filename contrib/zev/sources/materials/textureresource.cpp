@@ -8,27 +8,11 @@
 #include "kernel/big/preloader.h"
 #include "kernel/stream/streamreader.h"
 #include "materials/fonttable.h"
+#include "materials/openresource.h"
 #include "materials/texture.h"
 #include "materials/textureload.h"
 
 namespace {
-
-// The opened resource of a key, closed when the scope ends.
-class OpenResource {
- public:
-  explicit OpenResource(big::Key key) {
-    if (big::g_pInterface && !big::g_pInterface->OpenFile(key, &mp_Stream, 0)) mp_Stream = nullptr;
-  }
-  ~OpenResource() {
-    if (mp_Stream) big::g_pInterface->CloseFile(mp_Stream);
-  }
-  OpenResource(const OpenResource&) = delete;
-  OpenResource& operator=(const OpenResource&) = delete;
-  ResourceStream* Stream() const { return mp_Stream; }
-
- private:
-  ResourceStream* mp_Stream = nullptr;
-};
 
 // The payload of a resource read with its header (reference table
 // skipped); Ok() is false when the key cannot be opened, the header is

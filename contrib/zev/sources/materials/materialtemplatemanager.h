@@ -1,0 +1,50 @@
+#pragma once
+// Zev_MatTemplateManager: the component that knows every material class.
+// It takes over the templates constructed before it (in construction order),
+// creates materials by class name and finds the shaders of templates whose
+// effect was not available yet.
+#include <cstdint>
+
+#include "device/growarray.h"
+#include "kernel/com/registry.h"
+
+class Material;
+class MaterialTemplate;
+
+namespace zev {
+
+class MaterialTemplateManager final : public com::Component {
+ public:
+  static constexpr uint32_t kInitialCapacity = 20;
+
+  // Registers every static template; each starts pending.
+  MaterialTemplateManager();
+  // Tells every template to drop what its shader set-up made.
+  ~MaterialTemplateManager() override;
+
+  uint32_t GetKind() const override { return 1; }
+  com::ClassDescriptor* GetClassDescriptor() const override;
+
+  void RegisterTemplate(MaterialTemplate* materialTemplate);
+  // "basicopaque" and "Zev_material_BasicOpaque" find the same template:
+  // a name without the prefix is first tried with it, then as given,
+  // ignoring case. Null when none.
+  MaterialTemplate* FindTemplate(const char* name) const;
+  Material* CreateMaterial(const char* name) const;
+  uint32_t GetTemplateCount() const { return m_Templates.Count(); }
+  MaterialTemplate* GetTemplate(uint32_t index) const {
+    return index < m_Templates.Count() ? m_Templates[index] : nullptr;
+  }
+  // Runs the shader set-up of every template still pending; those whose
+  // effect is still missing stay pending for the next call.
+  void InitPendingTemplates();
+
+ private:
+  GrowArray<MaterialTemplate*> m_Templates;
+};
+
+extern com::ClassDescriptor g_MatTemplateManagerDescriptor;
+// Bound while the renderer exists ("Zev_MatTemplateManager_Interface").
+extern com::InterfacePointer<MaterialTemplateManager> g_pMatTemplateManager;
+
+}  // namespace zev

@@ -1,0 +1,609 @@
+// Material lists and their entries: masks, multi-materials and their layer
+// operations, the list's lookups and copies, the render-thread command
+// executor with its cancellations, the modifier stacks, and the stored list,
+// group and mask forms with damaged data.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "../core/coresupport.h"
+#include "kernel/com/registry.h"
+#include "kernel/mem/new.h"
+#include "kernel/stream/memorystream.h"
+#include "kernel/stream/streamreader.h"
+#include "materialprobe.h"
+#include "materials/basicopaque.h"
+#include "materials/materiallist.h"
+#include "materials/materialtemplatemanager.h"
+#include "materials/rendercommandexecutor.h"
+#include "materials/uvmodifierstack.h"
+#include "testsupport/resource/resourcetestutil.h"
+#include "testsupport/zev/materialwriter.h"
+
+namespace zevmattest {
+namespace {
+
+// An entry of probe layers, owned by the test.
+MultiMaterial* ProbeEntry(uint32_t layers) {
+  auto* entry = new MultiMaterial;
+  for (uint32_t i = 0; i < layers; ++i) EXPECT_TRUE(entry->AppendLayer(g_ProbeTemplate.Create()));
+  return entry;
+}
+ProbeMaterial& Layer(MultiMaterial* entry, uint32_t i) { return *static_cast<ProbeMaterial*>(entry->layers[i]); }
+
+// A visual instance as far as its material copies go.
+class OwnerDouble final : public MaterialInstanceOwner {
+ public:
+  ~OwnerDouble() override {
+    for (MultiMaterial* copy : attached) MultiMaterial::Release(copy);
+  }
+  uint32_t GetRenderFlags() const override { return renderFlags; }
+  void UpdateRenderFlags() override { ++flagUpdates; }
+  void ClearMaterialLinks() override { ++linkClears; }
+  MaterialInstanceSet* GetMaterialInstanceSet() override { return &set; }
+  MultiMaterial* FindMaterialInstance(uint32_t index) override { return set.Find(index); }
+  void AttachMaterialInstance(MultiMaterial* copy, uint32_t) override { attached.push_back(copy); }
+
+  uint32_t renderFlags = 0;
+  uint32_t flagUpdates = 0, linkClears = 0;
+  MaterialInstanceSet set;
+  std::vector<MultiMaterial*> attached;
+};
+
+TEST(MaterialMask, BitsAndStoredForms) {
+  MaterialMask mask;
+  for (uint32_t i : {31u, 32u, 63u}) mask.Set(i, true);
+  EXPECT_EQ(mask.words[0], (1ull << 31) | (1ull << 32) | (1ull << 63)) << "index 63 is the top bit of word 0";
+  EXPECT_EQ(mask.words[1], 0u);
+  mask.Set(32, false);
+  EXPECT_TRUE(mask.Test(31));
+  EXPECT_FALSE(mask.Test(32));
+  mask.Set(128, true);  // beyond the mask: ignored
+  EXPECT_FALSE(mask.Test(128));
+
+  struct Case {
+    std::vector<uint32_t> words;
+    bool counted;
+    bool ok;
+    uint64_t low, high;
+  };
+  const Case cases[] = {
+      {{1, 2, 3, 4}, false, true, 0x0000000200000001ull, 0x0000000400000003ull},
+      {{5, 6}, true, true, 0x0000000600000005ull, 0},
+      {{}, true, true, 0, 0},
+      {{1, 2, 3, 4, 5}, true, false, 0xAAull, 0xBBull},  // more words than the mask holds
+  };
+  for (const bool bigEndian : {false, true}) {
+    for (const Case& c : cases) {
+      testsupport::ResourceFileWriter w(0, 0, bigEndian);
+      testsupport::WriteMaterialMask(w, c.words, c.counted);
+      w.U32(0x5A5A5A5A);  // what follows the mask stays unread
+      std::vector<uint8_t> bytes = w.Payload();
+      MemoryStream stream(bytes.data(), static_cast<uint32_t>(bytes.size()));
+      StreamReader reader(&stream, bigEndian);
+      MaterialMask loaded;
+      loaded.words[0] = 0xAA;
+      loaded.words[1] = 0xBB;
+      EXPECT_EQ(loaded.Load(reader), c.ok);
+      EXPECT_EQ(loaded.words[0], c.low);
+      EXPECT_EQ(loaded.words[1], c.high);
+      if (c.ok) {
+        EXPECT_EQ(stream.Tell(), bytes.size() - 4);
+      }
+    }
+  }
+  // Cut short anywhere: refused, unchanged.
+  testsupport::ResourceFileWriter w;
+  testsupport::WriteMaterialMask(w, {1, 2, 3, 4}, false);
+  for (size_t size = 0; size < w.Payload().size(); ++size) {
+    std::vector<uint8_t> bytes(w.Payload().begin(), w.Payload().begin() + static_cast<long>(size));
+    MemoryStream stream(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    StreamReader reader(&stream, false);
+    MaterialMask loaded;
+    EXPECT_FALSE(loaded.Load(reader)) << size;
+    EXPECT_EQ(loaded.words[0], 0u);
+  }
+}
+
+TEST(MultiMaterial, FlagsLayersAndParameters) {
+  MultiMaterial empty;
+  EXPECT_EQ(empty.CombineFlags(true), 0x62u);
+  EXPECT_EQ(empty.GetFloatParam(0, 1), -1.0f);
+  EXPECT_EQ(empty.GetIntParam(0, MultiMaterial::kEnableId), -1);
+
+  MultiMaterial* entry = ProbeEntry(2);
+  Layer(entry, 0).p.flagBits = 0x41;
+  Layer(entry, 1).p.flagBits = 0x10;
+  EXPECT_EQ(entry->ComputeFlags(), 0x53u) << "base flags bit 1 joins every layer";
+  EXPECT_EQ(Layer(entry, 1).renderFlags, 0x12u);
+  EXPECT_FALSE(entry->IsOpaque()) << "bit 0x1";
+  Layer(entry, 0).p.flagBits = 0x40;
+  entry->ComputeFlags();
+  EXPECT_TRUE(entry->IsOpaque());
+  entry->opacity = 0.999f;
+  EXPECT_FALSE(entry->IsOpaque());
+  entry->opacity = 1.0f;
+  entry->flags |= MultiMaterial::kFlagNotOpaque;
+  EXPECT_FALSE(entry->IsOpaque());
+  entry->flags &= static_cast<uint16_t>(~MultiMaterial::kFlagNotOpaque);
+
+  // Layer 7 of two reaches layer 1; -1 reaches both; programs are dropped
+  // only where the setter reports a change.
+  entry->EnsurePrograms();
+  entry->SetFloatParam(7, 0x20001, 2.5f);
+  EXPECT_EQ(Layer(entry, 1).p.value, 2.5f);
+  EXPECT_EQ(Layer(entry, 0).sets, 0u);
+  EXPECT_FALSE(ProgramsCurrent(Layer(entry, 1)));
+  EXPECT_TRUE(ProgramsCurrent(Layer(entry, 0)));
+  entry->EnsurePrograms();
+  Layer(entry, 0).p.setterResult = 0;
+  entry->SetFloatParam(-1, 0x20001, 1.0f);
+  EXPECT_TRUE(ProgramsCurrent(Layer(entry, 0))) << "unchanged value";
+  EXPECT_FALSE(ProgramsCurrent(Layer(entry, 1)));
+  EXPECT_EQ(entry->AddProjection(7, nullptr, 5, 0), -1);
+  EXPECT_EQ(entry->AddProjection(1, nullptr, 5, 0), 5);
+  EXPECT_EQ(entry->GetIntParam(0, MultiMaterial::kLayerCountId), 2);
+
+  // The enable switch: the disabled layer leaves the combined flags; the
+  // same value again only invalidates.
+  OwnerDouble owner;
+  entry->owner = &owner;
+  owner.set.Add(entry, 6);
+  owner.set.opaqueMask.Set(6, true);
+  Layer(entry, 1).p.flagBits = 0x1;
+  entry->EnsurePrograms();
+  entry->SetIntParam(1, MultiMaterial::kEnableId, 0);
+  EXPECT_TRUE(Layer(entry, 1).flags & Material::kFlagDisabled);
+  EXPECT_EQ(entry->combinedFlags, 0x42u);
+  EXPECT_EQ(owner.flagUpdates, 1u);
+  EXPECT_TRUE(owner.set.opaqueMask.Test(6)) << "the remaining layer is opaque";
+  EXPECT_EQ(entry->GetIntParam(1, MultiMaterial::kEnableId), 0);
+  entry->EnsurePrograms();
+  EXPECT_FALSE(entry->layers[1]->programs[0]->mu8_Flags & zev::DrawMaterial::kDrawable);
+  entry->combinedFlags = 0x777;
+  entry->SetIntParam(1, MultiMaterial::kEnableId, 0);
+  EXPECT_EQ(entry->combinedFlags, 0x777u) << "no change, no recombination";
+  EXPECT_EQ(owner.flagUpdates, 1u);
+  EXPECT_FALSE(ProgramsCurrent(Layer(entry, 1)));
+  owner.set.pairs[0].copy = nullptr;  // the test releases the entry itself
+  entry->owner = nullptr;
+
+  // Shrinking destroys layers, growing adds empty slots.
+  ASSERT_TRUE(entry->SetLayerCount(4));
+  EXPECT_EQ(entry->layers[3], nullptr);
+  ASSERT_TRUE(entry->SetLayerCount(0));
+  EXPECT_EQ(entry->layers, nullptr);
+  MultiMaterial::Release(entry);
+}
+
+TEST(MaterialList, LookupsResizeAndCopies) {
+  restest::FakePreloader preloader;
+  auto* list = new MaterialList;
+  ASSERT_TRUE(list->Resize(4));
+  for (uint32_t i = 0; i < 4; ++i) list->entries[i]->AppendLayer(g_ProbeTemplate.Create());
+  MultiMaterial* fallback = GetDefaultMultiMaterial(nullptr);
+  EXPECT_EQ(list->GetMaterial(9, nullptr), list->entries[3]);
+  EXPECT_EQ(list->GetMaterial(1, nullptr), list->entries[1]);
+  EXPECT_EQ(list->GetMaterial(0xFFFF, nullptr), fallback);
+  MaterialList empty;
+  EXPECT_EQ(empty.GetMaterial(0, nullptr), fallback);
+
+  // Instances with copies answer their own, else the list's entry.
+  OwnerDouble owner;
+  owner.renderFlags = MaterialInstanceOwner::kHasMaterialCopies;
+  MultiMaterial* copy = MaterialList::CreateInstanceCopy(list, 2);
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(copy->linked, list->entries[2]);
+  EXPECT_NE(copy->layers[0], list->entries[2]->layers[0]);
+  owner.set.Add(copy, 2);
+  EXPECT_EQ(list->GetMaterial(2, &owner), copy);
+  EXPECT_EQ(list->GetMaterial(1, &owner), list->entries[1]);
+  owner.set.Destroy();  // the copies go, the entries stay
+  EXPECT_EQ(list->entries[2]->layerCount, 1);
+
+  // Layers of a linked list are appended to copies.
+  auto* nested = new MaterialList;
+  ASSERT_TRUE(nested->Resize(1));
+  nested->entries[0]->AppendLayer(g_ProbeTemplate.Create());
+  nested->entries[0]->AppendLayer(g_ProbeTemplate.Create());
+  preloader.Register(5, nested);
+  list->entries[0]->layers[0]->SetLinkedList(nested);
+  preloader.Release(nested);  // the layer holds the only reference
+  MultiMaterial* merged = MaterialList::CreateInstanceCopy(list, 0);
+  ASSERT_NE(merged, nullptr);
+  EXPECT_EQ(merged->layerCount, 3);
+  EXPECT_EQ(merged->layers[2]->owner, merged);
+  EXPECT_EQ(preloader.GetRefCount(nested), 2) << "the copied layer shares the nested list";
+  merged->linked = nullptr;
+  MultiMaterial::Release(merged);
+  EXPECT_EQ(preloader.GetRefCount(nested), 1);
+  EXPECT_EQ(MaterialList::CreateInstanceCopy(&empty, 0), nullptr);
+
+  // Opaque mask and finalising.
+  Layer(list->entries[1], 0).p.flagBits = 0x1;
+  list->Finalize();
+  EXPECT_EQ(list->opaqueMask.words[0], 0b1101u);
+  EXPECT_EQ(list->refreshRequest, 0u);
+
+  // The refresh record (class 0, operation 1) invalidates every layer.
+  list->entries[0]->EnsurePrograms();
+  DeferredCall refresh{list, MaterialList::kRefreshOperation, MaterialList::kRefreshClass, 16, 16};
+  EXPECT_EQ(list->Execute(&refresh), 1u);
+  EXPECT_FALSE(ProgramsCurrent(*list->entries[0]->layers[0]));
+  refresh.m_Kind = 1;
+  EXPECT_EQ(list->Execute(&refresh), 0u);
+
+  // Shrinking releases the entries beyond the new count.
+  ASSERT_TRUE(list->Resize(2));
+  EXPECT_EQ(list->entryCount, 2);
+  EXPECT_EQ(list->refreshRequest, 1u);
+  list->Release();  // unregistered: the only owner; ASan checks nothing leaks
+}
+
+// ---- the command executor
+
+using Executor = RenderCommandExecutor;
+
+template <class Payload>
+bool RunRecord(uint32_t kind, const Payload& payload, uint8_t recordClass = Executor::kClass) {
+  auto record = Executor::Make(kind, payload);
+  record.header.m_Kind = recordClass;
+  return Executor::Get().Execute(&record.header) != 0;
+}
+
+TEST(RenderCommandExecutor, KindsApplyToTheirLayers) {
+  MultiMaterial* entry = ProbeEntry(3);
+  entry->EnsurePrograms();
+  Executor::ParameterPayload set{entry, 7, 0x20002, {1.5f}};
+  EXPECT_TRUE(RunRecord(Executor::kSetFloat, set));
+  EXPECT_EQ(Layer(entry, 2).p.value, 1.5f) << "layer 7 of 3 is layer 2";
+  EXPECT_EQ(Layer(entry, 0).sets + Layer(entry, 1).sets, 0u);
+  EXPECT_FALSE(RunRecord(Executor::kSetFloat, set, 2)) << "class 2 is not the executor's";
+  EXPECT_FALSE(RunRecord(8u, set));
+
+  entry->EnsurePrograms();
+  EXPECT_TRUE(RunRecord(Executor::kInvalidate, Executor::LayerPayload{entry, 9}));
+  EXPECT_FALSE(ProgramsCurrent(Layer(entry, 2))) << "clamped to the last layer";
+  EXPECT_TRUE(ProgramsCurrent(Layer(entry, 0)));
+  EXPECT_TRUE(RunRecord(Executor::kInvalidate, Executor::LayerPayload{entry, -1}));
+  EXPECT_FALSE(ProgramsCurrent(Layer(entry, 0)));
+  EXPECT_TRUE(RunRecord(Executor::kInvalidate, Executor::LayerPayload{nullptr, 0}));
+
+  EXPECT_TRUE(RunRecord(Executor::kSetInt, Executor::IntPayload{entry, 0, MultiMaterial::kEnableId, 0}));
+  EXPECT_TRUE(Layer(entry, 0).flags & Material::kFlagDisabled);
+
+  // Shadow copies: made, refreshed from the source without new references.
+  EXPECT_TRUE(RunRecord(Executor::kRefreshShadow, Executor::EntryPayload{entry}));
+  ASSERT_NE(entry->linked, nullptr);
+  MultiMaterial* shadow = entry->linked;
+  Layer(entry, 1).p.value = 8.0f;
+  EXPECT_TRUE(RunRecord(Executor::kReflectSource, Executor::EntryPayload{entry}));
+  EXPECT_EQ(Layer(shadow, 1).p.value, 8.0f);
+  EXPECT_EQ(shadow->layers[1]->owner, shadow) << "the owner stays the shadow's";
+  MultiMaterial::Release(entry);  // the shadow goes with it
+}
+
+class ExecutorOnRenderer : public zevcoretest::RendererOnDevice {
+ protected:
+  void SetUp() override {
+    RendererOnDevice::SetUp();
+    ASSERT_TRUE(Attach(0));
+  }
+  void RunLists() {
+    for (uint32_t i = 0; i < zev::Renderer::kListPairs; ++i) m_Renderer->ExecuteViewCommands(i);
+  }
+};
+
+TEST_F(ExecutorOnRenderer, CancelledRecordsNeverRunAndTheirCopiesAreReleased) {
+  MultiMaterial* source = ProbeEntry(1);
+  OwnerDouble instance;
+  MultiMaterial* copy = MultiMaterial::CreateCopy(*source);
+  copy->linked = source;
+  copy->owner = &instance;
+  ASSERT_TRUE(Executor::Post(Executor::kAttachInstance, Executor::AttachPayload{copy, 0, &instance}));
+  ASSERT_TRUE(Executor::Post(Executor::kSetFloat, Executor::ParameterPayload{copy, 0, 1, {3.0f}}));
+  Executor::CancelAttachCommands(&instance);
+  RunLists();
+  EXPECT_TRUE(instance.attached.empty()) << "the attach record never ran";
+  EXPECT_EQ(source->layerCount, 1) << "the source survives";
+
+  // Dropping a list releases a carried copy but not its source.
+  MultiMaterial* second = MultiMaterial::CreateCopy(*source);
+  second->linked = source;
+  auto record = Executor::Make(Executor::kAttachInstance, Executor::AttachPayload{second, 0, &instance});
+  DeferredCallQueue queue;
+  ASSERT_TRUE(queue.Push(&record.header));
+  queue.Reset(true);
+  EXPECT_EQ(source->layerCount, 1);
+
+  // Releasing an entry cancels every record naming it, shadow refreshes
+  // included.
+  ASSERT_TRUE(Executor::Post(Executor::kRefreshShadow, Executor::EntryPayload{source}));
+  ASSERT_TRUE(Executor::Post(Executor::kSetFloat, Executor::ParameterPayload{source, 0, 1, {3.0f}}));
+  MultiMaterial::Release(source);
+  RunLists();  // ASan reports a use of the freed entry
+
+  // A posted attach that is not cancelled reaches the instance.
+  MultiMaterial* third = ProbeEntry(1);
+  ASSERT_TRUE(Executor::Post(Executor::kAttachInstance, Executor::AttachPayload{third, 4, &instance}));
+  RunLists();
+  ASSERT_EQ(instance.attached.size(), 1u);
+  EXPECT_EQ(instance.attached[0], third);
+}
+
+// ---- modifier stacks
+
+bool LoadStack(UVModifierStack& stack, uint32_t version, const std::vector<testsupport::StoredModifier>& modifiers,
+               bool bigEndian, uint8_t mode = 0, uint8_t subMode = 0, size_t* leftOver = nullptr) {
+  testsupport::ResourceFileWriter w(0, 0, bigEndian);
+  testsupport::WriteModifierStack(w, version, mode, subMode, 9, modifiers);
+  std::vector<uint8_t> bytes = w.Payload();
+  MemoryStream stream(bytes.data(), static_cast<uint32_t>(bytes.size()));
+  StreamReader reader(&stream, bigEndian);
+  const bool ok = stack.Load(reader);
+  if (leftOver) *leftOver = bytes.size() - stream.Tell();
+  return ok;
+}
+
+TEST(UVModifierStack, LoadsSkipsLegacyEntriesAndRoutesParameters) {
+  using testsupport::StoredModifier;
+  const StoredModifier move{"Zev_UVModifier_Translation", 0.25f, 0.5f, 1};
+  const StoredModifier scale{"Zev_UVModifier_Scale", 2.0f, 3.0f, 0};
+  const StoredModifier legacy{"Zev_UVModifier_TileAnimationFixedDT"};
+  for (const bool bigEndian : {false, true}) {
+    for (const uint32_t version : {6u, 7u}) {
+      UVModifierStack stack;
+      size_t left = 1;
+      ASSERT_TRUE(LoadStack(stack, version, {move, legacy, scale}, bigEndian, 0, 0, &left));
+      EXPECT_EQ(left, 0u) << "the stream ends after the last entry";
+      ASSERT_EQ(stack.count, 2);
+      EXPECT_EQ(stack.modifiers[0]->kind, UVModifier::kTranslation);
+      EXPECT_EQ(static_cast<UVModifierScale*>(stack.modifiers[1])->scaleV, 3.0f);
+      EXPECT_EQ(stack.stateFlags & UVModifier::kChangesWithTime, UVModifier::kChangesWithTime);
+    }
+  }
+  // More than seven: read to the end, seven kept.
+  UVModifierStack full;
+  size_t left = 1;
+  ASSERT_TRUE(LoadStack(full, 7, std::vector<StoredModifier>(9, move), false, 0, 0, &left));
+  EXPECT_EQ(full.count, UVModifierStack::kCapacity);
+  EXPECT_EQ(left, 0u);
+  // An unknown class cannot be passed over: the load fails.
+  UVModifierStack unknown;
+  EXPECT_FALSE(LoadStack(unknown, 7, {move, {"Zev_UVModifier_Wobble"}}, false));
+  UVModifierStack old;
+  ASSERT_TRUE(LoadStack(old, 5, {move}, false));
+  EXPECT_EQ(old.count, 0) << "below version 6 nothing more is read";
+  // A name longer than its field is damage, not a buffer overrun.
+  UVModifierStack tooLong;
+  EXPECT_FALSE(LoadStack(tooLong, 7, {{std::string(80, 'Z')}}, false));
+
+  // Render flags of mode 1.
+  struct FlagCase {
+    uint8_t mode, subMode;
+    uint32_t flags;
+  };
+  for (const FlagCase c : {FlagCase{1, 0x01, 0}, FlagCase{1, 0x31, 0x80}, FlagCase{1, 0x02, 0x80},
+                           FlagCase{0, 0x02, 0}}) {
+    UVModifierStack stack;
+    ASSERT_TRUE(LoadStack(stack, 7, {}, false, c.mode, c.subMode));
+    EXPECT_EQ(stack.GetRenderFlags(), c.flags) << int(c.mode) << " " << int(c.subMode);
+    EXPECT_EQ((stack.stateFlags & UVModifierStack::kFlagMode1) != 0, c.mode == 1);
+  }
+
+  // Parameter routing.
+  UVModifierStack stack;
+  stack.Init();
+  EXPECT_EQ(stack.SetFloat(9, 2.0f), 1u) << "answered without a scale";
+  float value = 0;
+  EXPECT_EQ(stack.GetFloat(9, &value), 0u);
+  EXPECT_EQ(stack.SetSwitch(7, 1), 1u);
+  EXPECT_EQ(stack.SetSwitch(7, 1), 1u);
+  EXPECT_EQ(stack.count, 1) << "a second index 7 changes nothing";
+  EXPECT_EQ(stack.SetFloat2(14, 0.25f, 0.75f), 1u);
+  EXPECT_EQ(stack.GetFloat(13, &value), 1u);
+  EXPECT_EQ(value, 0.75f);
+  stack.SetSwitch(22, 1);
+  auto* rotation = static_cast<UVModifierRotation*>(stack.FindFirst(UVModifier::kRotation));
+  ASSERT_NE(rotation, nullptr);
+  rotation->rotateFlags = 1;
+  stack.SetSwitch(23, 0);
+  EXPECT_EQ(rotation->rotateFlags, 1u) << "index 23 with 0 does nothing";
+  stack.SetSwitch(23, 1);
+  EXPECT_EQ(rotation->rotateFlags, 0u);
+  EXPECT_EQ(stack.SetFloat(28, 1.0f), 0u);
+  EXPECT_EQ(stack.SetSwitch(6, 1), 0u);
+
+  UVModifierStack copy;
+  copy.CopyFrom(stack);
+  ASSERT_EQ(copy.count, 2);
+  EXPECT_NE(copy.modifiers[0], stack.modifiers[0]) << "clones, not shared modifiers";
+}
+
+// ---- stored lists and groups
+
+constexpr big::Key kListKey = 0x11570001, kGroupKey = 0x64700001, kNestedKey = 0x11570002;
+
+// A class bearing the name the loader gives the legacy transparent class,
+// registered only with the test's own manager.
+class MappedNameTemplate final : public MaterialTemplate {
+ public:
+  MappedNameTemplate() : MaterialTemplate(false) {}
+  void InitShaders() override {}
+  const char* GetClassName() const override { return "Zev_material_PixelLitTransparency"; }
+  const char* GetDescription() const override { return "mapped"; }
+  Material* Create() const override { return g_ProbeTemplate.Create(); }
+  uint32_t GetClassCode() const override { return 0; }
+};
+
+// Loads every request at once, as a preloader whose data is at hand.
+class ImmediatePreloader final : public restest::FakePreloader {
+ public:
+  void RequestLoad(big::Key key, void** out, loa::LoadCallback callback, uint32_t, uintptr_t, bool,
+                   big::Key) override {
+    ++requests;
+    void* object = callback ? callback(&key) : nullptr;
+    if (object) Register(key, object);
+    if (out) *out = object;
+  }
+  uint32_t requests = 0;
+};
+
+class MaterialResourceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    restest::EnsureTables();
+    m_Manager = mem::New<zev::MaterialTemplateManager>();
+    com::Bind(zev::g_MatTemplateManagerDescriptor, m_Manager, "Zev_MatTemplateManager_Interface");
+  }
+  void TearDown() override { com::Unbind(zev::g_MatTemplateManagerDescriptor); }
+  MaterialList* LoadList(big::Key key) { return static_cast<MaterialList*>(MaterialList_Load(&key)); }
+
+  zev::MaterialTemplateManager* m_Manager = nullptr;
+  restest::FakeFileSystem m_Files;
+  ImmediatePreloader m_Preloader;
+};
+
+TEST_F(MaterialResourceTest, ListsWithoutEntries) {
+  struct Case {
+    uint16_t marker, version, count;
+  };
+  for (const Case c : {Case{0x1234, 4, 3}, Case{0xFFFF, 2, 3}, Case{0xFFFF, 4, 0}}) {
+    testsupport::StoredList stored;
+    stored.marker = c.marker;
+    stored.version = c.version;
+    stored.count = c.count;
+    if (c.version == 2) stored.groupKeys = {1, 2, 3};
+    m_Files.Add(kListKey, testsupport::WriteListResource(stored));
+    MaterialList* list = LoadList(kListKey);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->entryCount, 0) << c.marker << " " << c.version;
+    EXPECT_EQ(list->flags, 0x0002) << "stored flags without the prepared bit";
+    list->Release();
+  }
+  EXPECT_EQ(m_Preloader.requests, 0u);
+  EXPECT_EQ(LoadList(0xDEAD), nullptr) << "no such resource";
+}
+
+TEST_F(MaterialResourceTest, KeyedGroupsLegacyNamesAndNestedLists) {
+  MappedNameTemplate mapped;
+  testsupport::StoredGroup group;
+  testsupport::StoredMaterial opaque;
+  opaque.flags = 0x20;
+  opaque.block.maskOn = 0;
+  opaque.fileWord = 77;
+  opaque.name = "rock";
+  opaque.listKey = kNestedKey;
+  opaque.renderState = 0x42;
+  testsupport::StoredMaterial legacy;
+  legacy.className = "ZEV_MATERIAL_BASICTRANSPARENT";
+  legacy.block.version = 14;  // one word: the probe class's block
+  group.materials = {opaque, legacy, opaque};
+  m_Files.Add(kGroupKey, testsupport::WriteGroupResource(group));
+  testsupport::StoredList nested;
+  nested.count = 0;
+  m_Files.Add(kNestedKey, testsupport::WriteListResource(nested));
+  testsupport::StoredList stored;
+  stored.count = 2;
+  stored.groupKeys = {kGroupKey, big::InvalidKey};
+  m_Files.Add(kListKey, testsupport::WriteListResource(stored));
+
+  // Without the mapped class the group ends at the legacy name.
+  MaterialList* list = LoadList(kListKey);
+  ASSERT_NE(list, nullptr);
+  ASSERT_EQ(list->entryCount, 2);
+  EXPECT_EQ(list->entries[1], nullptr) << "the invalid key requests nothing";
+  MultiMaterial* entry = list->entries[0];
+  ASSERT_NE(entry, nullptr);
+  ASSERT_EQ(entry->layerCount, 1);
+  Material* first = entry->layers[0];
+  EXPECT_EQ(first->flags, 0x20u);
+  EXPECT_EQ(first->fileWord, 77u);
+  EXPECT_STREQ(first->name, "rock");
+  EXPECT_EQ(first->renderStateValue, 0x42u);
+  ASSERT_NE(first->linkedList, nullptr);
+  EXPECT_EQ(first->owner, entry);
+  EXPECT_EQ(entry->opacity, 1.0f);
+  EXPECT_EQ(entry->spare[1], 12u);
+  EXPECT_EQ(list->GetMaterial(1, nullptr), GetDefaultMultiMaterial(nullptr));
+
+  // Preparing refreshes the groups and, once, the list's flags and mask.
+  list->Prepare(nullptr);
+  EXPECT_TRUE(list->flags & MaterialList::kFlagPrepared);
+  EXPECT_TRUE(first->linkedList->flags & MaterialList::kFlagPrepared) << "nested lists are prepared too";
+  EXPECT_EQ(entry->combinedFlags, 0x62u);
+  EXPECT_TRUE(list->opaqueMask.Test(0));
+  list->Release();
+
+  // With a class of the mapped name the capitalised legacy name finds it.
+  m_Manager->RegisterTemplate(&mapped);
+  list = LoadList(kListKey);
+  ASSERT_NE(list, nullptr);
+  ASSERT_EQ(list->entries[0]->layerCount, 3);
+  EXPECT_EQ(&list->entries[0]->layers[1]->GetTemplate(), &g_ProbeTemplate);
+  list->Release();
+
+  // Inline groups (version 3) look the legacy name up unchanged.
+  testsupport::StoredList inlineList;
+  inlineList.version = 3;
+  inlineList.count = 2;
+  testsupport::StoredGroup plain;
+  plain.materials = {opaque};
+  testsupport::StoredGroup withLegacy;
+  withLegacy.materials = {legacy};
+  inlineList.inlineGroups = {plain, withLegacy};
+  m_Files.Add(kListKey, testsupport::WriteListResource(inlineList));
+  list = LoadList(kListKey);
+  ASSERT_NE(list, nullptr);
+  ASSERT_EQ(list->entryCount, 2);
+  EXPECT_EQ(list->entries[0]->layerCount, 1);
+  EXPECT_EQ(list->entries[1]->layerCount, 0);
+  list->Release();
+}
+
+TEST_F(MaterialResourceTest, DamagedListsAndGroupsAreRefusedBeforeAllocating) {
+  // A count far beyond the bytes that follow.
+  testsupport::StoredList huge;
+  huge.count = 0xFFFF;
+  huge.groupKeys = {kGroupKey};
+  m_Files.Add(kListKey, testsupport::WriteListResource(huge));
+  MaterialList* list = LoadList(kListKey);
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(list->entryCount, 0);
+  EXPECT_EQ(m_Preloader.requests, 0u);
+  list->Release();
+
+  // Groups and lists cut at every length: never more than was written, and
+  // nothing leaks or reads out of bounds.
+  testsupport::StoredGroup group;
+  testsupport::StoredMaterial opaque;
+  opaque.name = "cut";
+  opaque.block.colourStack = {{"Zev_UVModifier_Translation", 0.1f, 0.2f, 0}};
+  group.materials = {opaque, opaque};
+  const std::vector<uint8_t> whole = testsupport::WriteGroupResource(group);
+  for (size_t size = 0; size < whole.size(); size += 5) {
+    std::vector<uint8_t> cut(whole.begin(), whole.begin() + static_cast<long>(size));
+    m_Files.Add(kGroupKey, cut);
+    big::Key key = kGroupKey;
+    auto* entry = static_cast<MultiMaterial*>(MaterialGroup_Load(&key));
+    if (!entry) continue;
+    EXPECT_LE(entry->layerCount, 2) << size;
+    MultiMaterial::Release(entry);
+  }
+  testsupport::StoredList inlineList;
+  inlineList.version = 3;
+  inlineList.count = 2;
+  inlineList.inlineGroups = {group, group};
+  const std::vector<uint8_t> wholeList = testsupport::WriteListResource(inlineList);
+  for (size_t size = 0; size < wholeList.size(); size += 7) {
+    m_Files.Add(kListKey, std::vector<uint8_t>(wholeList.begin(), wholeList.begin() + static_cast<long>(size)));
+    if (MaterialList* damaged = LoadList(kListKey)) {
+      EXPECT_EQ(damaged->entryCount, 0) << size;
+      damaged->Release();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zevmattest

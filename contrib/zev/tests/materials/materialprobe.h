@@ -1,0 +1,94 @@
+#pragma once
+// A small material class of the tests' own: it records the parameter calls
+// it receives, builds a one-block program, and reports render-flag bits
+// chosen by the test. Its template finds its effect only once a test lets it.
+#include <cstdint>
+#include <new>
+
+#include "core/renderer.h"
+#include "device/drawrecords.h"
+#include "kernel/stream/streamreader.h"
+#include "materials/material.h"
+
+namespace zevmattest {
+
+class ProbeMaterial;
+
+class ProbeTemplate final : public MaterialTemplate {
+ public:
+  void InitShaders() override {
+    ++initCalls;
+    if (effectAvailable) effect = 3;
+  }
+  const char* GetClassName() const override { return "Zev_material_TestProbe"; }
+  const char* GetDescription() const override { return "Test probe"; }
+  Material* Create() const override;
+  uint32_t GetClassCode() const override { return 0x7E570000; }
+
+  bool effectAvailable = false;
+  uint32_t initCalls = 0;
+};
+
+inline ProbeTemplate g_ProbeTemplate;
+
+class ProbeMaterial final : public Material {
+ public:
+  struct Parameters {
+    float value = 0;
+    int32_t intValue = 0;
+    uint32_t flagBits = 0x40;
+    uint32_t setterResult = 1;
+  };
+
+  void BuildPrograms() override {
+    ++builds;
+    zev::DrawMaterial* block = zev::DrawMaterial::Acquire(programs[0], 1, 0, 1, 0, 0, 0, nullptr, 8);
+    StoreProgram(0, block);
+    if (!block) return;
+    PrepareMaterialRecord(block);
+    block->Finish();
+    StampPrograms();
+  }
+  uint32_t ComputeRenderFlags() override { return renderFlags = p.flagBits; }
+  void Prepare() override { ++prepares; }
+  uint32_t CopyFrom(const Material& source, bool addReferences) override {
+    if (!Material::CopyFrom(source, addReferences)) return 0;
+    p = static_cast<const ProbeMaterial&>(source).p;
+    return 1;
+  }
+  uint32_t GetObjectSize() const override { return sizeof(ProbeMaterial); }
+  const MaterialTemplate& GetTemplate() const override { return g_ProbeTemplate; }
+  void CollectResources(MaterialResourceList*) const override {}
+  // Its stored block is one word.
+  bool Load(StreamReader& reader) override {
+    uint32_t word = 0;
+    return reader.Read32(&word, "probe") == 4;
+  }
+  float GetFloatParam(uint32_t) override { return p.value; }
+  uint32_t SetFloatParam(uint32_t id, float v) override {
+    lastId = id;
+    p.value = v;
+    ++sets;
+    return p.setterResult;
+  }
+  int32_t GetIntParam(uint32_t) override { return p.intValue; }
+  uint32_t SetIntParam(uint32_t id, int32_t v) override {
+    lastId = id;
+    p.intValue = v;
+    ++sets;
+    return p.setterResult;
+  }
+  int32_t AddProjection(const void*, uint32_t a, uint32_t) override { return static_cast<int32_t>(a); }
+
+  Parameters p;
+  uint32_t builds = 0, prepares = 0, sets = 0, lastId = 0;
+};
+
+inline Material* ProbeTemplate::Create() const { return new (std::nothrow) ProbeMaterial; }
+
+// Whether the material's programs are current (built and not invalidated).
+inline bool ProgramsCurrent(const Material& m) {
+  return m.HasPrograms() && m.GetProgramGeneration() == zev::GetShaderGeneration();
+}
+
+}  // namespace zevmattest

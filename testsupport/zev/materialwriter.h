@@ -1,0 +1,226 @@
+#pragma once
+// Writes the stored forms of materials: texture-coordinate modifier stacks,
+// BasicOpaque parameter blocks of every stored version, material masks,
+// material-group and material-list resources, field by field in the stored
+// order and in either byte order (the writer's payload order). Values are
+// the tests' own and distinct, so a field read into the wrong place shows.
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "testsupport/resource/resourcefilewriter.h"
+
+namespace testsupport {
+
+// One stored modifier: a translation (kind 1) or a scale (kind 2) with its
+// fields, an unknown class, or the old tile animation whose 20 bytes are
+// skipped.
+struct StoredModifier {
+  std::string className;
+  float a = 0, b = 0;
+  uint32_t flags = 0;
+};
+
+inline void WriteClassName(ResourceFileWriter& w, const std::string& name, uint32_t version) {
+  if (version < 7) {
+    char raw[64] = {};
+    std::memcpy(raw, name.data(), name.size() < 64 ? name.size() : 64);
+    w.Bytes(raw, 64);
+  } else {
+    w.U32(static_cast<uint32_t>(name.size()));
+    w.Bytes(name.data(), name.size());
+  }
+}
+
+inline void WriteModifierStack(ResourceFileWriter& w, uint32_t version, uint8_t mode, uint8_t subMode,
+                               uint8_t modeValue, const std::vector<StoredModifier>& modifiers) {
+  w.U32(version);
+  if (version < 6) return;
+  const uint8_t head[4] = {mode, subMode, modeValue, static_cast<uint8_t>(modifiers.size())};
+  w.Bytes(head, 4);
+  for (const StoredModifier& m : modifiers) {
+    WriteClassName(w, m.className, version);
+    if (m.className == "Zev_UVModifier_TileAnimationFixedDT") {
+      for (int i = 0; i < 5; ++i) w.U32(0xEEEEEEEEu);
+      continue;
+    }
+    w.U32(1).U32(1);  // base version, enabled
+    if (m.className == "Zev_UVModifier_Translation") {
+      w.U32(1).F32(m.a).F32(m.b).U32(m.flags);
+    } else if (m.className == "Zev_UVModifier_Scale") {
+      w.U32(3).F32(m.a).F32(m.b).F32(0.5f).F32(0.5f).U32(m.flags);
+    } else {
+      w.U32(1).U32(0x12345678u);  // data of a class no reader knows
+    }
+  }
+}
+
+// BasicOpaque's parameter block.
+struct BasicOpaqueValues {
+  uint32_t version = 20;
+  uint32_t colourPart = 2, shininessPart = 2;
+  uint32_t colourKey = 0, detailKey = 0, detailMaskKey = 0, maskKey = 0, shininessKey = 0, shininessDetailKey = 0,
+           sharedMaskKey = 0, bumpKey = 0, bumpDetailKey = 0, extraKey = 0;
+  uint32_t colourOn = 1, maskOn = 1, detailOn = 1, detailMaskOn = 0, maskTextureOn = 1;
+  float colour[4] = {0.1f, 0.2f, 0.3f, 0.4f};  // c0..c3
+  float colourMultiplier = 1.5f;
+  float detailFactor = 0.25f;
+  float detailColour[4] = {0.5f, 0.6f, 0.7f, 0.8f};
+  float detailMultiplier = 2.5f, alphaReference = 0.375f;
+  uint32_t uv2Details = 1;
+  uint32_t shininessOn = 1;
+  float shininess = 3.5f;
+  uint32_t shininessDetailOn = 0;
+  float shininessDetailFactor = 0.125f;
+  uint32_t shininessMaskOn = 0;
+  uint32_t bumpWord = 3;  // bump on, object-space normals
+  uint32_t bumpDetailOn = 7;
+  float bumpDetailFactor = 0.625f;
+  uint32_t bumpMaskOn = 9;
+  float specularPower = 24.0f, environmentB = 0.75f, fresnel = 0.9f, environmentIntensity = 1.25f;
+  uint32_t extraOn = 0, color2Mod = 1, atlas = 1, atlasUV1 = 2, atlasUV2 = 4, instanceColour = 1, levelDesign = 1;
+  std::vector<StoredModifier> colourStack, detailStack, detailMaskStack;
+};
+
+inline void WriteColour(ResourceFileWriter& w, const float c[4]) {
+  for (int i = 3; i >= 0; --i) w.F32(c[i]);
+}
+
+inline void WriteBasicOpaque(ResourceFileWriter& w, const BasicOpaqueValues& v) {
+  w.U32(v.version);
+  if (v.version < 15) return;
+  if (v.version == 15) {
+    w.U32(v.uv2Details).U32(v.colourKey).U32(v.colourOn).U32(v.maskOn);
+    WriteColour(w, v.colour);
+    w.F32(v.colourMultiplier).U32(v.detailKey).U32(v.detailOn).F32(v.detailFactor).U32(v.detailMaskKey);
+    w.U32(v.detailMaskOn);
+    WriteColour(w, v.detailColour);
+    w.F32(v.detailMultiplier).U32(v.shininessKey).U32(v.shininessOn);
+    for (int i = 0; i < 5; ++i) w.F32(-9.0f);
+    w.F32(-8.0f);  // the sixth word, replaced further on
+    w.F32(v.specularPower).F32(v.environmentB).F32(v.fresnel).F32(v.environmentIntensity).F32(v.shininess);
+    w.U32(v.shininessDetailKey).U32(v.shininessDetailOn).F32(v.shininessDetailFactor).U32(v.sharedMaskKey);
+    w.U32(v.shininessMaskOn);
+    for (int i = 0; i < 8; ++i) w.U32(0xDDDDDDDDu);
+    w.U32(v.bumpKey).U32(v.bumpWord & 1).U32(v.bumpDetailKey).U32(v.bumpDetailOn).F32(v.bumpDetailFactor);
+    w.U32(v.bumpMaskOn).U32(v.extraKey).U32(v.extraOn).F32(v.alphaReference);
+    for (int i = 0; i < 3; ++i) w.U32(0xDDDDDDDDu);
+    WriteModifierStack(w, 7, 0, 0, 0, v.colourStack);
+    WriteModifierStack(w, 7, 0, 0, 0, v.detailStack);
+    WriteModifierStack(w, 7, 0, 0, 0, v.detailMaskStack);
+  } else {
+    w.U32(v.colourPart).U32(v.colourKey).U32(v.colourOn).U32(v.maskOn);
+    WriteColour(w, v.colour);
+    w.F32(v.colourMultiplier).U32(v.detailKey).U32(v.detailOn).F32(v.detailFactor).U32(v.detailMaskKey);
+    w.U32(v.detailMaskOn);
+    WriteColour(w, v.detailColour);
+    w.F32(v.detailMultiplier).F32(v.alphaReference);
+    if (v.colourPart > 1) w.U32(v.maskTextureOn).U32(v.maskKey);
+    WriteModifierStack(w, 7, 0, 0, 0, v.colourStack);
+    w.U32(1).U32(v.uv2Details);
+    WriteModifierStack(w, 7, 0, 0, 0, v.detailStack);
+    w.U32(v.shininessPart).U32(v.shininessKey).U32(v.shininessOn);
+    if (v.shininessPart < 2)
+      for (int i = 0; i < 4; ++i) w.U32(0xDDDDDDDDu);
+    w.F32(v.shininess).U32(v.shininessDetailKey).U32(v.shininessDetailOn).F32(v.shininessDetailFactor);
+    w.U32(v.shininessMaskOn);
+    w.U32(1).U32(v.bumpKey).U32(v.bumpWord).U32(v.bumpDetailKey).U32(v.bumpDetailOn).F32(v.bumpDetailFactor);
+    w.U32(v.bumpMaskOn);
+    w.U32(1).U32(v.sharedMaskKey);
+    WriteModifierStack(w, 7, 0, 0, 0, v.detailMaskStack);
+    w.U32(1).F32(v.specularPower).F32(v.environmentB).F32(v.fresnel).F32(v.environmentIntensity);
+    if (v.version < 19)
+      for (int i = 0; i < 9; ++i) w.U32(0xDDDDDDDDu);
+    w.U32(1).U32(v.extraKey).U32(v.extraOn);
+  }
+  w.U32(v.color2Mod);
+  if (v.version >= 17) w.U32(v.atlas).U32(v.atlasUV1).U32(v.atlasUV2);
+  if (v.version >= 18) w.U32(v.instanceColour);
+  if (v.version >= 20) w.U32(v.levelDesign);
+}
+
+// A material inside a group resource: class name, the words of the group
+// version, then the class block (BasicOpaque when given).
+struct StoredMaterial {
+  std::string className = "Zev_material_BasicOpaque";
+  uint32_t flags = 0, fileWord = 0;
+  std::string name;
+  uint32_t listKey = 0, renderState = 0xFFFF;
+  BasicOpaqueValues block;
+};
+
+inline void WriteGroupMaterial(ResourceFileWriter& w, const StoredMaterial& m, uint32_t groupVersion, bool inlineForm) {
+  char raw[64] = {};
+  std::memcpy(raw, m.className.data(), m.className.size() < 64 ? m.className.size() : 64);
+  w.Bytes(raw, 64);
+  if (!inlineForm) {
+    w.U32(m.flags);
+    if (groupVersion > 3) {
+      w.U32(m.fileWord).U32(static_cast<uint32_t>(m.name.size()));
+      w.Bytes(m.name.data(), m.name.size());
+    }
+    if (groupVersion > 4) w.U32(m.listKey);
+    if (groupVersion > 5) w.U32(m.renderState);
+  }
+  WriteBasicOpaque(w, m.block);
+}
+
+struct StoredGroup {
+  uint32_t version = 6;
+  uint16_t flags = 0x0060;
+  float opacity = 1.0f;
+  uint32_t baseFlags = 2, spare0 = 11, spare1 = 12;
+  std::vector<StoredMaterial> materials;
+};
+
+inline std::vector<uint8_t> WriteGroupResource(const StoredGroup& g, bool bigEndian = false) {
+  ResourceFileWriter w(0, 1, bigEndian);
+  w.U32(g.version).U16(g.flags);
+  if (g.version < 3) w.U32(0);
+  w.F32(g.opacity).U32(g.baseFlags);
+  if (g.version > 1) w.U32(g.spare0).U32(g.spare1);
+  w.U16(static_cast<uint16_t>(g.materials.size()));
+  for (const StoredMaterial& m : g.materials) WriteGroupMaterial(w, m, g.version, false);
+  return w.Build();
+}
+
+// A list resource: keyed groups (version 4 and above) or inline groups
+// (version 3).
+struct StoredList {
+  uint16_t flags = 0x0003;
+  uint16_t marker = 0xFFFF;
+  uint16_t version = 4;
+  uint16_t count = 0;  // written as given, whatever the data holds
+  std::vector<uint32_t> groupKeys;
+  std::vector<StoredGroup> inlineGroups;
+};
+
+inline std::vector<uint8_t> WriteListResource(const StoredList& l, bool bigEndian = false) {
+  ResourceFileWriter w(0, 1, bigEndian);
+  w.U16(l.flags).U16(l.marker);
+  if (l.marker != 0xFFFF) return w.Build();
+  w.U16(l.version).U16(l.count);
+  for (uint32_t key : l.groupKeys) w.U32(key);
+  for (const StoredGroup& g : l.inlineGroups) {
+    w.U32(0xAAAAAAAAu).U16(g.flags).F32(g.opacity).U32(g.baseFlags);
+    w.U16(static_cast<uint16_t>(g.materials.size()));
+    for (const StoredMaterial& m : g.materials) WriteGroupMaterial(w, m, 3, true);
+    for (int i = 0; i < 16; ++i) w.U32(0xBBBBBBBBu);
+  }
+  return w.Build();
+}
+
+// A material mask: the four-word form (leading word non-zero) or the
+// counted form.
+inline void WriteMaterialMask(ResourceFileWriter& w, const std::vector<uint32_t>& words, bool counted) {
+  if (!counted) {
+    w.U32(1);
+    for (uint32_t word : words) w.U32(word);
+    return;
+  }
+  w.U32(0).U32(static_cast<uint32_t>(words.size()));
+  for (uint32_t word : words) w.U32(word);
+}
+
+}  // namespace testsupport
