@@ -27,6 +27,7 @@ class SoundPrefetchCache;
 class StreamTable;
 class PlayListRegistry;
 class SpeakerLayouts;
+class SwitchSetDescriptor;
 
 // A fixed array of object pointers that the frame walks in priority order.
 struct ObjectTable {
@@ -121,6 +122,10 @@ class Engine : public EngineControl, public DescriptorLookup {
   StreamTable* GetStreamTable() const { return m_pStreamTable; }
   PlayListRegistry* GetPlayListRegistry() const { return m_pPlayListRegistry; }
   Mixer* GetMixer() const { return m_pMixer; }
+  // The loaded switch variables (a kind-8 descriptor, not owned here);
+  // null while none is loaded.
+  SwitchSetDescriptor* GetSwitchVariables() const { return m_pSwitchVariables; }
+  void SetSwitchVariables(SwitchSetDescriptor* variables) { m_pSwitchVariables = variables; }
   // Loads the mixer's configuration again and runs one mixer frame.
   void ReloadMixer();
 
@@ -276,6 +281,7 @@ class Engine : public EngineControl, public DescriptorLookup {
   StreamTable* m_pStreamTable = nullptr;
   PlayListRegistry* m_pPlayListRegistry = nullptr;
   Mixer* m_pMixer = nullptr;
+  SwitchSetDescriptor* m_pSwitchVariables = nullptr;
 
   float m_FrameTime = 1.0f / 60.0f;
   float m_InverseFrameTime = 60.0f;
