@@ -24,6 +24,7 @@ class SoundDescriptor;
 class SoundHeaders;
 class SoundObject;
 class SoundPrefetchCache;
+class PlayingGroupTable;
 class StreamTable;
 class PlayListRegistry;
 class SpeakerLayouts;
@@ -124,6 +125,8 @@ class Engine : public EngineControl, public DescriptorLookup {
   Mixer* GetMixer() const { return m_pMixer; }
   // The loaded switch variables (a kind-8 descriptor, not owned here);
   // null while none is loaded.
+  // The playing groups of the "SND_Category" resource.
+  PlayingGroupTable* GetPlayingGroups() const { return m_pPlayingGroups; }
   SwitchSetDescriptor* GetSwitchVariables() const { return m_pSwitchVariables; }
   void SetSwitchVariables(SwitchSetDescriptor* variables) { m_pSwitchVariables = variables; }
   // Loads the mixer's configuration again and runs one mixer frame.
@@ -282,6 +285,7 @@ class Engine : public EngineControl, public DescriptorLookup {
   PlayListRegistry* m_pPlayListRegistry = nullptr;
   Mixer* m_pMixer = nullptr;
   SwitchSetDescriptor* m_pSwitchVariables = nullptr;
+  PlayingGroupTable* m_pPlayingGroups = nullptr;
 
   float m_FrameTime = 1.0f / 60.0f;
   float m_InverseFrameTime = 60.0f;
