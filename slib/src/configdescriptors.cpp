@@ -8,6 +8,7 @@
 #include "kernel/mem/new.h"
 #include "slib/engine.h"
 #include "slib/mixdescriptors.h"
+#include "slib/recordalloc.h"
 #include "slib/recordreader.h"
 
 namespace slib {
@@ -18,18 +19,6 @@ constexpr uint32_t kNameBytes = 64;
 // The smallest stored definition: its name, maximum and id.
 constexpr uint32_t kMinDefinitionBytes = kNameBytes + 8;
 constexpr uint32_t kSkippedReference = 0x10000000u;
-
-template <class T>
-T* AllocZeroed(uint32_t count) {
-  auto* p = static_cast<T*>(mem::GetAllocator()->Alloc(sizeof(T) * (count ? count : 1)));
-  if (p)
-    for (uint32_t i = 0; i < count; ++i) p[i] = T();
-  return p;
-}
-
-void FreeBlock(void* p) {
-  if (p) mem::GetAllocator()->Free(p);
-}
 
 uint32_t Bits(float f) {
   uint32_t u;

@@ -2,18 +2,14 @@
 
 #include "kernel/big/preloader.h"
 #include "kernel/mem/allocatorinterface.h"
+#include "slib/recordalloc.h"
 #include "slib/engine.h"
 
 namespace slib {
 
 namespace {
 
-SoundDescriptor** NewTable(uint32_t count) {
-  auto* table = static_cast<SoundDescriptor**>(mem::GetAllocator()->Alloc(sizeof(SoundDescriptor*) * (count ? count : 1)));
-  if (table)
-    for (uint32_t i = 0; i < count; ++i) table[i] = nullptr;
-  return table;
-}
+SoundDescriptor** NewTable(uint32_t count) { return AllocZeroed<SoundDescriptor*>(count); }
 
 void ReleaseEntry(SoundDescriptor* descriptor) {
   if (descriptor && g_Engine) g_Engine->UnloadDescriptor(descriptor);

@@ -8,6 +8,7 @@
 #include "slib/mixer.h"
 #include "slib/mixrecords.h"
 #include "slib/prefetchcache.h"
+#include "slib/recordalloc.h"
 #include "slib/recordreader.h"
 #include "slib/soundcurves.h"
 #include "slib/soundinserts.h"
@@ -39,18 +40,6 @@ enum Tag : uint16_t {
 
 bool ModeHasChances(uint32_t mode) { return mode == 1 || mode == 3 || mode == 4 || mode == 6 || mode == 9; }
 bool ModeExcludesFlags(uint32_t mode) { return mode <= 1 || (mode >= 4 && mode <= 7) || mode == 9; }
-
-template <class T>
-T* AllocZeroed(uint32_t count) {
-  auto* p = static_cast<T*>(mem::GetAllocator()->Alloc(sizeof(T) * (count ? count : 1)));
-  if (p)
-    for (uint32_t i = 0; i < count; ++i) p[i] = T();
-  return p;
-}
-
-void FreeBlock(void* p) {
-  if (p) mem::GetAllocator()->Free(p);
-}
 
 void Unload(SoundDescriptor* descriptor) {
   if (descriptor && g_Engine) g_Engine->UnloadDescriptor(descriptor);
