@@ -14,6 +14,8 @@
 #include "slib/handles.h"
 #include "slib/mixer.h"
 #include "slib/playinggroups.h"
+#include "slib/soundcontainer.h"
+#include "slib/sounditemdescriptor.h"
 #include "slib/sounddescriptor.h"
 #include "slib/soundobject.h"
 #include "slib/wavedata.h"
@@ -43,6 +45,7 @@ constexpr float kPauseFadeTime = 1.0f;
 
 SoundObject* CreateSoundObject(SoundDescriptor* descriptor) {
   switch (descriptor->GetKind()) {
+    case SoundItemDescriptor::kKind: return mem::New<SoundContainer>();
     case BlankDescriptor::kKind: return mem::New<BlankSound>();
     case EmulationDescriptor::kKind: return mem::New<EmulatedSound>();
     case WaveDescriptor::kKind: {

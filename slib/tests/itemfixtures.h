@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kernel/big/fileheader.h"
+#include "kernel/math/tables.h"
 #include "kernel/stream/memorystream.h"
 #include "kernel/stream/streamreader.h"
 #include "slib/sounddescriptor.h"
@@ -67,5 +68,23 @@ void FuzzResource(const BankWriter& w, Make make) {
       ReadResource(*d, t);  // either answer; the sanitizers watch the reads
     }
 }
+
+// Fills the shared random table with an even spread of values in [0, 1)
+// for a test, and puts the table back afterwards.
+struct ScopedRandomTable {
+  ScopedRandomTable() {
+    for (uint32_t i = 0; i < mth::kRandomTableSize; ++i) {
+      saved[i] = mth::g_RandomTable[i];
+      const double v = static_cast<double>(i) * 0.6180339887498949;
+      mth::g_RandomTable[i] = static_cast<float>(v - static_cast<double>(static_cast<uint64_t>(v)));
+    }
+  }
+  ~ScopedRandomTable() {
+    for (uint32_t i = 0; i < mth::kRandomTableSize; ++i) mth::g_RandomTable[i] = saved[i];
+  }
+  ScopedRandomTable(const ScopedRandomTable&) = delete;
+  ScopedRandomTable& operator=(const ScopedRandomTable&) = delete;
+  float saved[mth::kRandomTableSize];
+};
 
 }  // namespace slibtest

@@ -113,6 +113,7 @@ TEST(SoundInserts, PayloadsByVersionAndCopies) {
 
 TEST(SoundInserts, RandomPitchNeverRepeatsTheLastDrawClosely) {
   const uint32_t cursor = slib::GetSoundRandomCursor();
+  slibtest::ScopedRandomTable random;
   slib::RandomPitchInsertDescriptor d;
   d.m_BaseFactor = 2.0f;
   float last = d.m_Last;
