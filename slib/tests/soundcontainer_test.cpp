@@ -11,6 +11,9 @@
 #include "engine/kernel/tests/servicestubs.h"
 #include "kernel/mem/new.h"
 #include "kernel/time/timer.h"
+#include "slib/configdescriptors.h"
+#include "slib/playinggroups.h"
+#include "slib/playlistbase.h"
 #include "slib/soundcontainer.h"
 #include "slib/sounditemdescriptor.h"
 #include "slib/soundrandom.h"
@@ -263,6 +266,65 @@ TEST_F(SoundContainerTest, VirtualisesWhenQuietAndComesBack) {
   g_ContainerClock += 2000;
   Frames(2);
   EXPECT_EQ(k->m_Virtual, 0);
+}
+
+TEST_F(SoundContainerTest, ThePolyphonyBudgetStealsTheLowestPriorityContainer) {
+  SoundContainer* low = Play(Item(0, {{10, 0}}, [](slibtest::BankWriter& w) { w.U16(15).U16(50); }));
+  SoundContainer* high = Play(Item(0, {{10, 0}}, [](slibtest::BankWriter& w) { w.U16(15).U16(100); }));
+  ASSERT_TRUE(low && high);
+  ASSERT_EQ(low->VoiceCount(), 1u);
+  const uint32_t savedThreshold = Engine()->m_PolyphonyThreshold, savedUsed = Engine()->m_VoicesUsed;
+  Engine()->m_PolyphonyThreshold = 0;
+  Engine()->m_VoicesUsed = 0;
+  EXPECT_EQ(slib::PolyphonyBudgetAdd(Engine(), 1, 80), 1u);
+  EXPECT_LT(low->m_UrgentFadeStep, 0) << "the lowest priority gives its voice up";
+  EXPECT_EQ(high->m_UrgentFadeStep, 0);
+  EXPECT_EQ(Engine()->m_VoicesUsed, 1u);
+  // Nothing below priority 40 is left: refused, and not counted.
+  EXPECT_EQ(slib::PolyphonyBudgetAdd(Engine(), 1, 40), 0u);
+  EXPECT_EQ(high->m_UrgentFadeStep, 0);
+  EXPECT_EQ(Engine()->m_VoicesUsed, 1u);
+  Engine()->m_PolyphonyThreshold = savedThreshold;
+  Engine()->m_VoicesUsed = savedUsed;
+}
+
+TEST_F(SoundContainerTest, GroupLimitsStealOnlyWithinTheirOwnGroup) {
+  // Parent group 1 (one member, replace on equal priority) over groups 2
+  // and 3.
+  slibtest::BankWriter w = slibtest::NewBankRecord(false);
+  w.U32(5).U32(1);
+  auto definition = [&w](uint32_t id, uint32_t max, uint32_t children) {
+    w.U16(1).Bytes(std::vector<uint8_t>(64, 0).data(), 64);
+    w.U32(0).U32(id).U32(max).U32(0).U32(0).U32(0).U32(1).U32(0).U32(children);
+  };
+  definition(1, 1, 2);
+  definition(2, 4, 0);
+  definition(3, 4, 0);
+  auto* groups = mem::New<slib::PlayingGroupDescriptor>();
+  ASSERT_TRUE(slibtest::ReadResource(*groups, w));
+  ASSERT_TRUE(Engine()->GetPlayingGroups()->Build(groups, 0x4242));
+
+  auto inGroup2 = [](slibtest::BankWriter& b) { b.U16(17).U32(5).U16(4).U32(2).U16(15).U16(100); };
+  auto inGroup3 = [](slibtest::BankWriter& b) { b.U16(17).U32(5).U16(4).U32(3).U16(15).U16(200); };
+  SoundItemDescriptor* two = Item(0, {{10, 0}}, inGroup2);
+  SoundItemDescriptor* three = Item(0, {{10, 0}}, inGroup3);
+  SoundContainer* first = Play(two);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->m_State, slib::SoundObject::kPlaying);
+  // The parent is full of a group-2 sound: a group-3 start is refused
+  // whatever its priority.
+  SoundContainer* other = Play(three);
+  ASSERT_NE(other, nullptr);
+  EXPECT_EQ(other->m_State, slib::SoundObject::kStopped);
+  EXPECT_EQ(other->m_StartTime, 0.0f) << "a refused start is not counted";
+  EXPECT_EQ(first->m_UrgentFadeStep, 0);
+  // Same group, same priority, replace on equal: the first is stolen.
+  g_ContainerClock += 10;
+  SoundContainer* second = Play(two);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(second->m_State, slib::SoundObject::kPlaying);
+  EXPECT_LT(first->m_UrgentFadeStep, 0);
+  // The engine frees the group resource with the table.
 }
 
 TEST_F(SoundContainerTest, AChildThatGoesAwayIsForgotten) {
