@@ -535,11 +535,11 @@ void SoundContainer::RequestChildrenState(uint32_t request) {
 void SoundContainer::Destroy() {
   if (m_State == kDestroyed) return;
   EndInstance();
-  auto destroy = [](SoundObject*& child) {
+  auto destroy = [this](SoundObject*& child) {
     if (!child) return;
     SoundObject* c = child;
     child = nullptr;
-    c->SoundObject::RemoveChild(c);
+    SoundObject::RemoveChild(c);
     c->Destroy();
   };
   destroy(m_pSingleChild);

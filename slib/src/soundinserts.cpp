@@ -29,6 +29,11 @@ bool ReadCurve(RecordReader& in, ColorCurve** holder) {
   return true;
 }
 
+// A descriptor's own bytes plus, when asked, those of its curve.
+uint32_t FootprintWith(uint32_t own, const ColorCurve* curve, bool includeCurves) {
+  return own + (includeCurves ? CurveFootprint(curve) : 0);
+}
+
 template <class T>
 const T& Same(const SoundInsertDescriptor& other) {
   return static_cast<const T&>(other);
@@ -72,7 +77,7 @@ bool FadeInsertDescriptor::Read(StreamReader& reader, uint32_t version) {
 }
 
 uint32_t FadeInsertDescriptor::GetFootprint(bool includeCurves) const {
-  return sizeof(*this) + (includeCurves ? CurveFootprint(m_pCurve) : 0);
+  return FootprintWith(sizeof(*this), m_pCurve, includeCurves);
 }
 
 void LevelInsertDescriptor::CopyFrom(const SoundInsertDescriptor& other) {
@@ -102,7 +107,7 @@ bool AutomationInsertDescriptor::Read(StreamReader& reader, uint32_t version) {
 }
 
 uint32_t AutomationInsertDescriptor::GetFootprint(bool includeCurves) const {
-  return sizeof(*this) + (includeCurves ? CurveFootprint(m_Record.curve) : 0);
+  return FootprintWith(sizeof(*this), m_Record.curve, includeCurves);
 }
 
 OutputLevelInsertDescriptor::~OutputLevelInsertDescriptor() { ReleaseCurve(&m_pCurve); }
@@ -124,7 +129,7 @@ bool OutputLevelInsertDescriptor::Read(StreamReader& reader, uint32_t version) {
 }
 
 uint32_t OutputLevelInsertDescriptor::GetFootprint(bool includeCurves) const {
-  return sizeof(*this) + (includeCurves ? CurveFootprint(m_pCurve) : 0);
+  return FootprintWith(sizeof(*this), m_pCurve, includeCurves);
 }
 
 void MultiSourceInsertDescriptor::CopyFrom(const SoundInsertDescriptor& other) {
