@@ -355,6 +355,30 @@ TEST_F(SoundItemLoadingTest, FilesComeFromTheReferenceTable) {
   EXPECT_EQ(Engine()->GetDescriptorCount(), 0u);
 }
 
+// Items still registered at shutdown hold their parent and files: the
+// registry frees all of them once, whatever their order (the sanitizers
+// watch for a second free or a read of a freed one).
+TEST_F(SoundItemLoadingTest, ShutdownFreesItemsTheirParentsAndFilesOnce) {
+  BankWriter parent(testsupport::TypeKey("SND_"), 1);
+  parent.U32(22).U16(6).U32(1);
+  slibtest::ItemFile(parent, 0, 0.0f, 0.0f);
+  slibtest::EndItem(parent, 22);
+  parent.AddRef(kWaveA, 0, 10);
+  m_Files.Add(0x7031, parent.Build());
+  BankWriter child(testsupport::TypeKey("SND_"), 1);
+  child.U32(22).U16(5).U32(0x7031).U16(6).U32(2);
+  slibtest::ItemFile(child, 1, 0.0f, 0.0f);
+  slibtest::EndItem(child, 22);
+  child.AddRef(kWaveB, 0, 10).AddRef(kWaveA, 0, 10);
+  m_Files.Add(0x7032, child.Build());
+  SoundItemDescriptor* c = Load(0x7032);
+  ASSERT_NE(c, nullptr);
+  ASSERT_NE(c->GetParent(), nullptr);
+  EXPECT_EQ(c->m_ppFiles[1], c->GetParent()->m_ppFiles[0]) << "one wave descriptor shared";
+  EXPECT_EQ(Engine()->GetDescriptorCount(), 4u);
+  slib::DestroyEngine();
+}
+
 struct ItemLanguageWorld final : ksvc::Registered<ItemLanguageWorld, ksvc::WorldStub> {
   static constexpr const char* kImplementationName = "slibtest::ItemLanguageWorld";
   int32_t GetVoiceLanguage() override { return 2; }

@@ -274,6 +274,8 @@ class Engine : public EngineControl, public DescriptorLookup {
   SortedDynArray m_Descriptors;
   // Kind-10 descriptors still to be prepared (pointers).
   DynArray m_ToPrepare;
+  // Set while the registry frees what is left at shutdown.
+  bool m_ReleasingRegistry = false;
   void CreateDescriptorRegistry();
   void ReleaseDescriptorRegistry(bool objectsReleased);
 
