@@ -8,6 +8,7 @@
 #include "kernel/mem/new.h"
 #include "slib/engine.h"
 #include "slib/mixdescriptors.h"
+#include "slib/recordalloc.h"
 #include "slib/recordreader.h"
 
 namespace slib {
@@ -17,18 +18,6 @@ namespace {
 constexpr uint32_t kSkippedReference = 0x10000000u;  // bit 28 of a reference's state
 // A redraw that keeps giving the last child gives up after this many.
 constexpr uint32_t kMaxRedraws = 64;
-
-void FreeBlock(void* p) {
-  if (p) mem::GetAllocator()->Free(p);
-}
-
-template <class T>
-T* AllocZeroed(uint32_t count) {
-  auto* p = static_cast<T*>(mem::GetAllocator()->Alloc(sizeof(T) * (count ? count : 1)));
-  if (p)
-    for (uint32_t i = 0; i < count; ++i) p[i] = T();
-  return p;
-}
 
 // The shared table of random values, read in turn.
 float NextRandom() {

@@ -102,11 +102,16 @@ void Engine::CreateDescriptorRegistry() {
 // objects made from them are gone by now.
 void Engine::ReleaseDescriptorRegistry(bool objectsReleased) {
   if (objectsReleased) {
+    // Descriptors that hold others (items, choices, clusters) let them go
+    // in their Release: while the loop frees every one of them, those
+    // unloads must neither free nor touch what the loop frees itself.
+    m_ReleasingRegistry = true;
     for (uint32_t i = 0; i < m_Descriptors.GetCount(); ++i) {
       SoundDescriptor* descriptor = PayloadDescriptor(m_Descriptors, i);
       descriptor->Release();
       DeleteDescriptor(descriptor);
     }
+    m_ReleasingRegistry = false;
   }
   m_Descriptors.Free();
   m_ToPrepare.Free();
@@ -147,7 +152,7 @@ void Engine::PrepareStreamDescriptors() {
 }
 
 bool Engine::UnloadDescriptor(SoundDescriptor* descriptor) {
-  if (!descriptor) return true;
+  if (!descriptor || m_ReleasingRegistry) return true;
   if (loa::Interface* preloader = loa::g_pInterface)
     if (!preloader->Release(descriptor)) return true;
   if (FindDescriptor(descriptor->m_Key) == descriptor) m_Descriptors.Remove(descriptor->m_Key);

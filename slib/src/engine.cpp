@@ -7,6 +7,7 @@
 #include "slib/deferredrelease.h"
 #include "slib/enginexaudio2.h"
 #include "slib/mixer.h"
+#include "slib/playinggroups.h"
 #include "slib/prefetchcache.h"
 #include "slib/settings.h"
 #include "slib/soundheaders.h"
@@ -94,6 +95,7 @@ void Engine::ResetForWorldSwitch() {
   m_PauseFlags &= ~kWorldPauseFlags;
   if (m_pPrefetchCache) m_pPrefetchCache->PurgeForWorldSwitch();
   if (m_pMixer) m_pMixer->ForgetAllMicroObjects();
+  if (m_pPlayingGroups) m_pPlayingGroups->ClearMembers();
 }
 
 void Engine::ReloadMixer() {
@@ -135,6 +137,8 @@ void ApplySoundSettings() {
       mixer->SetKeys(s.m_SceneMix, s.m_MicroConfig);
       engine->ReloadMixer();
     }
+  if (PlayingGroupTable* groups = engine->GetPlayingGroups())
+    if (groups->GetKey() != s.m_Category) groups->Load(s.m_Category);
   const uint32_t options = static_cast<uint32_t>(s.m_ProjectOptions) & Engine::kProjectOptionsMask;
   if (options != engine->m_ProjectOptions) engine->m_ProjectOptions = options;
   if (static_cast<uint32_t>(s.m_MaxStreams) != engine->m_MaxStreams) {

@@ -13,6 +13,7 @@
 #include "slib/mixdescriptors.h"
 #include "slib/mixer.h"
 #include "slib/mixrecords.h"
+#include "slib/recordalloc.h"
 #include "slib/recordreader.h"
 #include "slib/soundcurves.h"
 
@@ -31,10 +32,6 @@ template <class T>
 T* AllocArray(uint32_t count) {
   auto* p = static_cast<T*>(mem::GetAllocator()->Alloc(sizeof(T) * (count ? count : 1)));
   return p;
-}
-
-void FreeBlock(void* p) {
-  if (p) mem::GetAllocator()->Free(p);
 }
 
 void MergeAuthoringFlags(SoundDescriptor* d, uint16_t flags) {

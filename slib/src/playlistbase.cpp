@@ -4,7 +4,9 @@
 
 #include "kernel/mem/allocatorinterface.h"
 #include "slib/engine.h"
+#include "slib/soundcontainer.h"
 #include "slib/sounddescriptor.h"
+#include "slib/sounditemdescriptor.h"
 
 namespace slib {
 
@@ -19,12 +21,43 @@ void ListFree(void* block) {
 }
 }  // namespace
 
-uint32_t PolyphonyBudgetAdd(Engine* engine, uint32_t voices, int16_t) {
+// Over the threshold, containers of a lower priority than the asking
+// object give their voices up with an urgent fade, the lowest first (then
+// the oldest), until enough are freed; a refused request is not counted.
+uint32_t PolyphonyBudgetAdd(Engine* engine, uint32_t voices, int16_t priority) {
   if (!engine) return 0;
-  // Voice stealing comes with the wave players: a full budget refuses.
-  if (engine->m_VoicesUsed + voices > engine->m_PolyphonyThreshold) return 0;
-  engine->m_VoicesUsed += voices;
-  return 1;
+  const uint64_t wanted = uint64_t{engine->m_VoicesUsed} + voices;
+  if (wanted <= engine->m_PolyphonyThreshold) {
+    engine->m_VoicesUsed += voices;
+    return 1;
+  }
+  const uint64_t needed = wanted - engine->m_PolyphonyThreshold;
+  uint64_t freed = 0;
+  const ObjectTable& table = engine->GetTable(kTable512);
+  // Each pass silences one container (its voice count drops to 0), so the
+  // table's size bounds the passes.
+  for (uint32_t pass = 0; pass <= table.count; ++pass) {
+    SoundContainer* victim = nullptr;
+    for (uint32_t i = 0; i < table.count; ++i) {
+      SoundObject* o = table.items[i];
+      if (!o->m_pDescriptor || o->m_pDescriptor->GetKind() != SoundItemDescriptor::kKind ||
+          o->m_State == SoundObject::kDestroyed)
+        continue;
+      auto* c = static_cast<SoundContainer*>(o);
+      if (!c->VoiceCount()) continue;
+      if (!victim || c->m_Priority < victim->m_Priority ||
+          (c->m_Priority == victim->m_Priority && c->m_StartTime < victim->m_StartTime))
+        victim = c;
+    }
+    if (!victim || victim->m_Priority >= priority) return 0;
+    freed += victim->VoiceCount();
+    victim->UrgentStop();
+    if (freed >= needed) {
+      engine->m_VoicesUsed += voices;
+      return 1;
+    }
+  }
+  return 0;
 }
 
 void PolyphonyBudgetRemove(Engine* engine, uint32_t voices) {

@@ -7,7 +7,9 @@
 #include "kernel/stream/streamreader.h"
 #include "slib/deferredrelease.h"
 #include "slib/engine.h"
+#include "slib/configdescriptors.h"
 #include "slib/mixdescriptors.h"
+#include "slib/sounditemdescriptor.h"
 #include "slib/prefetchcache.h"
 #include "slib/sampledecoder.h"
 #include "slib/wavedata.h"
@@ -21,6 +23,10 @@ SoundDescriptor* CreateDescriptor(uint32_t kind) {
     case BlankDescriptor::kKind: return mem::New<BlankDescriptor>();
     case EmulationDescriptor::kKind: return mem::New<EmulationDescriptor>();
     case WaveDescriptor::kKind: return mem::New<WaveDescriptor>();
+    case SoundItemDescriptor::kKind: return mem::New<SoundItemDescriptor>();
+    case PlayingGroupDescriptor::kKind: return mem::New<PlayingGroupDescriptor>();
+    case ClusterDescriptor::kKind: return mem::New<ClusterDescriptor>();
+    case PropagationDescriptor::kKind: return mem::New<PropagationDescriptor>();
     case MixDescriptor::kKind: return mem::New<MixDescriptor>();
     case MicroSetDescriptor::kKind: return mem::New<MicroSetDescriptor>();
     case ChoiceDescriptor::kKind: return mem::New<ChoiceDescriptor>();

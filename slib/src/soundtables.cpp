@@ -13,6 +13,9 @@
 #include "slib/engine.h"
 #include "slib/handles.h"
 #include "slib/mixer.h"
+#include "slib/playinggroups.h"
+#include "slib/soundcontainer.h"
+#include "slib/sounditemdescriptor.h"
 #include "slib/sounddescriptor.h"
 #include "slib/soundobject.h"
 #include "slib/wavedata.h"
@@ -42,6 +45,7 @@ constexpr float kPauseFadeTime = 1.0f;
 
 SoundObject* CreateSoundObject(SoundDescriptor* descriptor) {
   switch (descriptor->GetKind()) {
+    case SoundItemDescriptor::kKind: return mem::New<SoundContainer>();
     case BlankDescriptor::kKind: return mem::New<BlankSound>();
     case EmulationDescriptor::kKind: return mem::New<EmulatedSound>();
     case WaveDescriptor::kKind: {
@@ -87,6 +91,7 @@ void Engine::CreateObjectTables() {
   if (!m_pBlankDescriptor) m_pBlankDescriptor = CreateDescriptor(BlankDescriptor::kKind);
   if (!m_pEmulationDescriptor) m_pEmulationDescriptor = CreateDescriptor(EmulationDescriptor::kKind);
   if (!m_pMixer) m_pMixer = mem::New<Mixer>();
+  if (!m_pPlayingGroups) m_pPlayingGroups = mem::New<PlayingGroupTable>();
 }
 
 void Engine::ReleaseObjectTables() {
@@ -97,6 +102,8 @@ void Engine::ReleaseObjectTables() {
   // left.
   mem::Delete(m_pMixer);
   m_pMixer = nullptr;
+  mem::Delete(m_pPlayingGroups);
+  m_pPlayingGroups = nullptr;
   if (released) {
     DeleteDescriptor(m_pBlankDescriptor);
     DeleteDescriptor(m_pEmulationDescriptor);

@@ -46,7 +46,16 @@ TEST(SoundDescriptorTest, BaseOperationsAndTheEnginesOwnKinds) {
   slib::SoundDescriptor* blank = slib::CreateDescriptor(4);
   slib::SoundDescriptor* emulation = slib::CreateDescriptor(12);
   ASSERT_TRUE(blank && emulation);
-  EXPECT_EQ(slib::CreateDescriptor(3), nullptr);
+  // Every kind from 3 to 13 has a class; nothing else.
+  for (uint32_t kind = 0; kind < 16; ++kind) {
+    slib::SoundDescriptor* made = slib::CreateDescriptor(kind);
+    EXPECT_EQ(made != nullptr, kind >= 3 && kind <= 13) << kind;
+    if (made) {
+      EXPECT_EQ(made->GetKind(), kind);
+      EXPECT_EQ(made->us_Flags, 0u);
+    }
+    slib::DeleteDescriptor(made);
+  }
   EXPECT_EQ(blank->GetKind(), 4u);
   EXPECT_EQ(blank->m_Key, big::InvalidKey);
   EXPECT_EQ(static_cast<slib::BlankDescriptor*>(blank)->m_Duration, 0.0f);

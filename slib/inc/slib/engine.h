@@ -24,9 +24,11 @@ class SoundDescriptor;
 class SoundHeaders;
 class SoundObject;
 class SoundPrefetchCache;
+class PlayingGroupTable;
 class StreamTable;
 class PlayListRegistry;
 class SpeakerLayouts;
+class SwitchSetDescriptor;
 
 // A fixed array of object pointers that the frame walks in priority order.
 struct ObjectTable {
@@ -121,6 +123,12 @@ class Engine : public EngineControl, public DescriptorLookup {
   StreamTable* GetStreamTable() const { return m_pStreamTable; }
   PlayListRegistry* GetPlayListRegistry() const { return m_pPlayListRegistry; }
   Mixer* GetMixer() const { return m_pMixer; }
+  // The loaded switch variables (a kind-8 descriptor, not owned here);
+  // null while none is loaded.
+  // The playing groups of the "SND_Category" resource.
+  PlayingGroupTable* GetPlayingGroups() const { return m_pPlayingGroups; }
+  SwitchSetDescriptor* GetSwitchVariables() const { return m_pSwitchVariables; }
+  void SetSwitchVariables(SwitchSetDescriptor* variables) { m_pSwitchVariables = variables; }
   // Loads the mixer's configuration again and runs one mixer frame.
   void ReloadMixer();
 
@@ -266,6 +274,8 @@ class Engine : public EngineControl, public DescriptorLookup {
   SortedDynArray m_Descriptors;
   // Kind-10 descriptors still to be prepared (pointers).
   DynArray m_ToPrepare;
+  // Set while the registry frees what is left at shutdown.
+  bool m_ReleasingRegistry = false;
   void CreateDescriptorRegistry();
   void ReleaseDescriptorRegistry(bool objectsReleased);
 
@@ -276,6 +286,8 @@ class Engine : public EngineControl, public DescriptorLookup {
   StreamTable* m_pStreamTable = nullptr;
   PlayListRegistry* m_pPlayListRegistry = nullptr;
   Mixer* m_pMixer = nullptr;
+  SwitchSetDescriptor* m_pSwitchVariables = nullptr;
+  PlayingGroupTable* m_pPlayingGroups = nullptr;
 
   float m_FrameTime = 1.0f / 60.0f;
   float m_InverseFrameTime = 60.0f;

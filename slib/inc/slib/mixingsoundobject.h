@@ -47,6 +47,10 @@ class MixingSoundObject : public SoundObject {
   virtual bool TryLock() { return true; }
   virtual void ResetStream(uint32_t) {}
   virtual void FlushBuffers() {}
+  // Objects that drive children (containers): ask each child for a state
+  // change, and let every child go. Nothing for the others.
+  virtual void RequestChildrenState(uint32_t) {}
+  virtual void ReleaseChildren() {}
 
   void UpdatePosition(Engine* engine) override;
   void CommitLevels() override;

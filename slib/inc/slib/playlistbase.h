@@ -61,7 +61,8 @@ class PlayListBase : public MixingSoundObject {
   void FreeList(uint32_t list);
 };
 
-// The voice budget: 1 admitted, 0 refused.
+// The voice budget: 1 admitted (sound containers of a lower priority may
+// be stolen for it), 0 refused.
 uint32_t PolyphonyBudgetAdd(Engine* engine, uint32_t voices, int16_t priority);
 void PolyphonyBudgetRemove(Engine* engine, uint32_t voices);
 

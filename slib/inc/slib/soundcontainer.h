@@ -1,0 +1,92 @@
+#pragma once
+// The run-time object of a sound item (kind 3): it chooses files by play
+// mode, makes one child object per chosen file and drives them (levels,
+// pitch, priority, pause), runs the item's inserts, replaces quiet
+// children by emulated ones and back, counts itself against the item's
+// playing limit, and stops when its children are done.
+#include <cstdint>
+
+#include "slib/mixingsoundobject.h"
+
+namespace slib {
+
+class SoundInsert;
+class SoundItemDescriptor;
+
+class SoundContainer final : public MixingSoundObject {
+ public:
+  static constexpr uint32_t kMaxInserts = 32;
+  // Pause reason the container gives its children.
+  static constexpr uint32_t kContainerPause = 0x10000000;
+
+  SoundContainer() = default;
+  ~SoundContainer() override;
+
+  void Start(uint32_t loop) override;
+  void Stop() override;
+  void SetSeekTime(float seconds) override;
+  uint32_t GetPlayPosition(bool absolute) override;
+  float GetDuration() override;
+  uint32_t IsLeafPlayer() override;
+  uint32_t Poll(Engine* engine) override;
+  uint32_t Update(Engine* engine) override;
+  void RemoveChild(SoundObject* child) override;
+  void DetachChildren() override;
+  const WaveData* GetCurrentFile() override;
+  uint32_t GetStatus() override;
+  void OnPause(uint32_t reasons) override;
+  void OnResume(uint32_t reasons) override;
+  uint32_t Init(Engine* engine, uint32_t argument) override;
+  void Destroy() override;
+  void Seek(uint32_t) override {}
+  void RequestChildrenState(uint32_t request) override;
+  void ReleaseChildren() override;
+
+  SoundItemDescriptor* Item() const;
+  SoundObject* CreateChild(uint32_t file, bool attach);
+  float FileDelay(uint32_t file) const;
+  // The first index of [first, end) whose running weight exceeds a draw
+  // times the sum; -1 when the sum is 0.1 or less.
+  static int32_t PickWeighted(const float* weights, uint32_t first, uint32_t end);
+  void LoadWeights();
+  void SetWeight(uint32_t index, float value);
+  // The engine's polyphony budget: voices in use (0 while fading out
+  // urgently or virtual), and the steal.
+  uint32_t VoiceCount() const;
+  void UrgentStop();
+  void EndInstance();
+  static void OnChildGone(SoundObject* child, void* container);
+
+  SoundObject* m_pSingleChild = nullptr;
+  uint32_t m_ChildCount = 0;
+  SoundObject** m_ppChildren = nullptr;
+  SoundInsert* m_pInserts[kMaxInserts] = {};
+  int32_t m_CurrentFile = -1;
+  float* m_pWeights = nullptr;
+  float m_StartTime = 0.0f;  // non-zero exactly while counted against the limit
+  int32_t m_Virtual = 0;
+  float m_VirtualisationTimer = 0.0f;
+  int32_t m_UrgentFadeStep = 0;
+
+ private:
+  void SendEvent(uint32_t event);
+  void CopyToChild(SoundObject* child);
+  void StartChildren();
+  void ApplyAuxSendRecords();
+  void CheckVirtualisation(Engine* engine);
+  void Virtualise();
+  void Devirtualise();
+  int32_t LoudestOutput() const;
+  bool IsFinished(SoundObject* child);
+  void LetGo(SoundObject*& child);
+  void StopAtOnce();
+  float FileDuration(uint32_t file) const;
+  template <class F>
+  void ForEachChild(F f);
+};
+
+// The playing-limit test of a starting container; counts it when it may
+// start (its start time set, the item's live count raised).
+bool CheckPlayingLimit(SoundContainer* container);
+
+}  // namespace slib

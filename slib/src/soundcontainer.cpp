@@ -1,0 +1,799 @@
+// The sound container: file choice by play mode, its children, inserts,
+// virtualisation, urgent fades and the playing limits.
+#include "slib/soundcontainer.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "kernel/color/colorcurve.h"
+#include "kernel/mem/new.h"
+#include "kernel/time/timer.h"
+#include "slib/blanksound.h"
+#include "slib/configdescriptors.h"
+#include "slib/engine.h"
+#include "slib/levels.h"
+#include "slib/mixer.h"
+#include "slib/mixrecords.h"
+#include "slib/playinggroups.h"
+#include "slib/recordalloc.h"
+#include "slib/soundcurves.h"
+#include "slib/soundinserts.h"
+#include "slib/sounditemdescriptor.h"
+#include "slib/soundrandom.h"
+#include "slib/wavedata.h"
+
+namespace slib {
+
+namespace {
+
+constexpr int32_t kSilence = -10000;
+constexpr uint32_t kChildFlags = kCreateKeep | kCreateNoApply | kCreateNoPause;
+constexpr uint32_t kEmulatedFlags = 98;  // keep, no apply, no pause, and 0x1 when looping
+constexpr uint32_t kChildOwnedFlags = 0x0897C001;
+constexpr uint32_t kMixerGroups = 64;
+constexpr uint32_t kPriorityFromVolume = 0x1000;
+constexpr uint32_t kEndless = 0xFFFFFFFFu;
+
+bool IsTableMode(uint32_t mode) { return mode == 4 || mode == 9; }
+bool AddsFileVolume(uint32_t mode) { return mode <= 1 || (mode >= 4 && mode <= 7) || mode == 9; }
+
+// A time that is never 0: 0 marks an instance as not counted.
+float CountedTime() {
+  const float now = TIM_GetTime();
+  return now > 0.0f ? now : 1e-6f;
+}
+
+SoundContainer* AsContainer(SoundObject* o) {
+  return o && o->m_pDescriptor && o->m_pDescriptor->GetKind() == SoundItemDescriptor::kKind
+             ? static_cast<SoundContainer*>(o)
+             : nullptr;
+}
+
+}  // namespace
+
+SoundItemDescriptor* SoundContainer::Item() const {
+  return m_pDescriptor && m_pDescriptor->GetKind() == SoundItemDescriptor::kKind
+             ? static_cast<SoundItemDescriptor*>(m_pDescriptor)
+             : nullptr;
+}
+
+template <class F>
+void SoundContainer::ForEachChild(F f) {
+  if (m_pSingleChild) f(m_pSingleChild, m_CurrentFile);
+  if (m_ppChildren)
+    for (uint32_t i = 0; i < m_ChildCount; ++i)
+      if (m_ppChildren[i]) f(m_ppChildren[i], static_cast<int32_t>(i));
+}
+
+SoundContainer::~SoundContainer() {
+  DetachChildren();
+  FreeBlock(m_pWeights);
+  for (SoundInsert*& insert : m_pInserts) {
+    DeleteInsert(insert);
+    insert = nullptr;
+  }
+}
+
+void SoundContainer::SendEvent(uint32_t event) {
+  for (SoundInsert* insert : m_pInserts)
+    if (insert && insert->Wants(event)) insert->HandleEvent(event, this);
+}
+
+uint32_t SoundContainer::Init(Engine*, uint32_t) {
+  SoundItemDescriptor* item = Item();
+  if (!item) return 0;
+  m_SampleRate = 48000;
+  m_Channels = 1;
+  for (uint32_t i = 0; item->m_ppFiles && i < item->mu_FileCount; ++i)
+    if (const WaveData* wave = item->m_ppFiles[i] ? item->m_ppFiles[i]->GetWaveData() : nullptr) {
+      m_SampleRate = wave->sampleRate;
+      m_Channels = static_cast<uint16_t>(wave->channels);
+      break;
+    }
+  InitChannels();
+  m_Priority = static_cast<int16_t>(std::clamp<int32_t>(item->ms_Priority, 0, 255));
+  m_PriorityRank = -1;
+  if (item->mu_ModeFlags & SoundItemDescriptor::kNotInitialised) {
+    item->mu_ModeFlags &= ~SoundItemDescriptor::kNotInitialised;
+    if (item->m_pChances) {
+      const int32_t next = PickWeighted(item->m_pChances, 0, item->mu_FileCount);
+      item->m_NextIndex = next < 0 ? 0 : static_cast<uint32_t>(next);
+    }
+  }
+  if (item->m_pChances) LoadWeights();
+  uint32_t n = 0;
+  for (uint32_t i = 0; i < item->GetInsertCount(); ++i)
+    if (SoundInsert* insert = CreateInsert(item->m_pInserts[i])) m_pInserts[n++] = insert;
+  if (item->mu_ModeFlags & SoundItemDescriptor::kMusicGroup) m_Flags |= kMusicVoice;
+  if (item->mu_ModeFlags & SoundItemDescriptor::kMicroOutput) m_Flags |= 0x4000;
+  SendEvent(0);
+  return 1;
+}
+
+void SoundContainer::LoadWeights() {
+  const SoundItemDescriptor* item = Item();
+  if (!item || !item->m_pChances || !item->mu_FileCount) return;
+  if (!m_pWeights) m_pWeights = AllocZeroed<float>(item->mu_FileCount);
+  if (!m_pWeights) return;
+  for (uint32_t i = 0; i < item->mu_FileCount; ++i) m_pWeights[i] = item->m_pChances[i];
+}
+
+void SoundContainer::SetWeight(uint32_t index, float value) {
+  const SoundItemDescriptor* item = Item();
+  if (item && m_pWeights && index < item->mu_FileCount) m_pWeights[index] = value;
+}
+
+int32_t SoundContainer::PickWeighted(const float* weights, uint32_t first, uint32_t end) {
+  if (!weights || first >= end) return -1;
+  float sum = 0.0f;
+  for (uint32_t i = first; i < end; ++i) sum += weights[i];
+  if (sum <= 0.1f) return -1;
+  const float target = NextSoundRandom() * sum;
+  float running = 0.0f;
+  for (uint32_t i = first; i < end; ++i) {
+    running += weights[i];
+    if (running > target) return static_cast<int32_t>(i);
+  }
+  return static_cast<int32_t>(end - 1);
+}
+
+float SoundContainer::FileDelay(uint32_t file) const {
+  const SoundItemDescriptor* item = Item();
+  if (!item || !item->ma_FileDesc || file >= item->mu_FileCount) return 0.0f;
+  const SoundFileDesc& d = item->ma_FileDesc[file];
+  const float delay = d.f_Delay + d.f_DeltaDelay * (2.0f * NextSoundRandom() - 1.0f);
+  return delay < 0.0f ? 0.0f : delay;
+}
+
+SoundObject* SoundContainer::CreateChild(uint32_t file, bool attach) {
+  SoundItemDescriptor* item = Item();
+  if (!item || !g_Engine || file >= item->mu_FileCount || !item->ma_FileDesc) return nullptr;
+  const SoundFileDesc& d = item->ma_FileDesc[file];
+  SoundDescriptor* descriptor = item->m_ppFiles ? item->m_ppFiles[file] : nullptr;
+  if (!descriptor) {
+    descriptor = g_Engine->GetDefaultDescriptor(BlankDescriptor::kKind);
+    if (!descriptor) return nullptr;
+    static_cast<BlankDescriptor*>(descriptor)->m_Duration = d.f_BlankDuration;
+  }
+  uint32_t flags = kChildFlags | (m_Flags & kMusicVoice);
+  if (d.u_Flags & SoundFileDesc::kRandomStart) flags |= kCreateRandomStart;
+  if (d.u_Flags & SoundFileDesc::kLoop) flags |= kCreateLoop;
+  SoundObject* child = g_Engine->CreateSound(descriptor, flags, 0, &SoundContainer::OnChildGone, this, nullptr);
+  if (!child) return nullptr;
+  child->m_Priority = m_Priority;
+  const float delay = FileDelay(file);
+  if (attach) AttachChild(child);
+  child->SetStartDelay(delay);
+  return child;
+}
+
+void SoundContainer::ApplyAuxSendRecords() {
+  const SoundItemDescriptor* item = Item();
+  if (!item) return;
+  for (uint32_t i = 0; i < SoundItemDescriptor::kAuxSendCount; ++i) {
+    const SendRecord* send = item->m_pAuxSends[i];
+    if (!send) continue;
+    m_SendBaseLevels[i] = 0;
+    if (send->mu_Flags & SendRecord::kAbsolute)
+      m_Flags |= AbsoluteSend(i);
+    else
+      m_Flags &= ~AbsoluteSend(i);
+  }
+}
+
+void SoundContainer::LetGo(SoundObject*& child) {
+  if (!child) return;
+  SoundObject::RemoveChild(child);
+  child = nullptr;
+}
+
+void SoundContainer::Start(uint32_t loop) {
+  SoundItemDescriptor* item = Item();
+  if (!item || !item->mu_FileCount) return;
+  if (m_pSingleChild || m_ppChildren) {
+    EndInstance();
+    LetGo(m_pSingleChild);
+    for (uint32_t i = 0; m_ppChildren && i < m_ChildCount; ++i) LetGo(m_ppChildren[i]);
+  }
+  if (!CheckPlayingLimit(this)) {
+    SoundObject::Stop();
+    return;
+  }
+  const float r = NextSoundRandom();
+  m_BaseVolume = item->mi_Volume +
+                 RoundLevel(static_cast<float>(item->mi_VolRandomMax + 1 - item->mi_VolRandomMin) * r +
+                            static_cast<float>(item->mi_VolRandomMin));
+  ApplyAuxSendRecords();
+  const uint32_t count = item->mu_FileCount;
+  const uint32_t mode = item->me_PlayMode;
+  auto single = [&](uint32_t file) {
+    m_pSingleChild = CreateChild(file, true);
+    if (m_pSingleChild) m_CurrentFile = static_cast<int32_t>(file);
+  };
+  switch (mode) {
+    case 0: {
+      const uint32_t file = item->m_NextIndex < count ? item->m_NextIndex : 0;
+      item->m_NextIndex = (file + 1) % count;
+      single(file);
+      break;
+    }
+    case 1: {
+      const uint32_t p = item->m_NextIndex < count ? item->m_NextIndex : 0;
+      single(p);
+      float* weights = item->m_pChances;
+      if (!weights || !item->ma_FileDesc) break;
+      const bool noRepeat = item->mu_ModeFlags & (SoundItemDescriptor::kNoRepeat | SoundItemDescriptor::kNoRepeatUntilAll);
+      if (noRepeat) weights[p] = 0.0f;
+      int32_t next = PickWeighted(weights, 0, count);
+      bool reloaded = false;
+      if (next < 0) {
+        for (uint32_t i = 0; i < count; ++i) weights[i] = item->ma_FileDesc[i].f_Chance;
+        if (noRepeat) weights[p] = 0.0f;
+        next = PickWeighted(weights, 0, count);
+        reloaded = true;
+      }
+      // After a reload the file just played belongs to the new round too:
+      // it only may not come next.
+      if ((item->mu_ModeFlags & SoundItemDescriptor::kNoRepeat) || reloaded)
+        weights[p] = item->ma_FileDesc[p].f_Chance;
+      item->m_NextIndex = next < 0 ? p : static_cast<uint32_t>(next);
+      break;
+    }
+    case 4: {
+      m_ppChildren = AllocZeroed<SoundObject*>(count);
+      if (!m_ppChildren) break;
+      m_ChildCount = count;
+      const float* weights = m_pWeights ? m_pWeights : item->m_pChances;
+      for (uint32_t i = 0; i < count; ++i) {
+        const float draw = NextSoundRandom();
+        const float weight = weights ? weights[i] : item->ma_FileDesc[i].f_Chance;
+        if (!(draw * 100.0f > weight)) m_ppChildren[i] = CreateChild(i, true);
+      }
+      break;
+    }
+    case 7: single(GetLanguageIndex()); break;
+    // The sequenced modes (2, 3, 5, 6 and 9) wait for the file sequencer;
+    // 8 and unknown modes create nothing.
+    default: return;
+  }
+  if (!IsTableMode(mode)) {
+    if (!m_pSingleChild) return;
+    loop = m_pSingleChild->m_Loop;
+  }
+  SoundObject::Start(loop);
+  SendEvent(4);
+  if (item->me_PlayingLimitation == 5 && g_Engine && g_Engine->GetPlayingGroups())
+    g_Engine->GetPlayingGroups()->Notify(PlayingGroupTable::kAdded, item->mu_Group, GetOwnerObject(), this);
+  StartChildren();
+}
+
+void SoundContainer::CopyToChild(SoundObject* child) {
+  const SoundItemDescriptor* item = Item();
+  child->m_CommittedVolume = m_CommittedVolume;
+  child->m_BaseVolume = m_BaseVolume;
+  child->m_VolumeOffset = m_VolumeOffset;
+  child->m_FilterMode = m_FilterMode;
+  child->m_LowPass = m_LowPass;
+  child->m_HighPass = m_HighPass;
+  child->m_PitchFactor = m_PitchFactor;
+  child->m_Pitch = m_Pitch;
+  if (MixingSoundObject* mixing = AsMixingSoundObject(child)) {
+    mixing->CopyMixingState(*this);
+    for (uint32_t i = 0; i < kAuxSendCount; ++i) {
+      mixing->m_SendOffsets[i] = m_SendOffsets[i];
+      mixing->m_SendBaseLevels[i] = m_SendBaseLevels[i];
+    }
+  }
+  if (item && AddsFileVolume(item->me_PlayMode) && m_CurrentFile >= 0 &&
+      static_cast<uint32_t>(m_CurrentFile) < item->mu_FileCount && item->ma_FileDesc)
+    child->m_VolumeOffset += RoundLevel(100.0f * item->ma_FileDesc[m_CurrentFile].f_Volume);
+  const int16_t priority = static_cast<int16_t>(std::min<int32_t>(m_Priority & ~kPriorityFromVolume, 255));
+  if (priority != child->m_Priority) {
+    child->m_Priority = priority;
+    if (g_Engine) g_Engine->MarkPriorityOrderDirty();
+  }
+  child->m_Flags = (child->m_Flags & ~kChildOwnedFlags) | (m_Flags & kChildOwnedFlags) | kLevelsAccumulated;
+}
+
+void SoundContainer::StartChildren() {
+  uint32_t loop = 0;
+  const int32_t single = m_CurrentFile;
+  ForEachChild([&](SoundObject* child, int32_t index) {
+    m_CurrentFile = child == m_pSingleChild ? single : index;
+    CopyToChild(child);
+    child->UpdatePosition(g_Engine);
+    child->Update(g_Engine);
+    child->ApplyRequest();
+    loop |= child->m_Loop;
+  });
+  if (!m_pSingleChild) m_CurrentFile = single;
+  m_Loop = loop;
+}
+
+uint32_t SoundContainer::Update(Engine* engine) {
+  SoundItemDescriptor* item = Item();
+  if (!item) return MixingSoundObject::Update(engine);
+  ApplyAuxSendRecords();
+  if (Mixer* mixer = engine ? engine->GetMixer() : nullptr)
+    if (item->mu_CategoryId < kMixerGroups) {
+      mixer->AddPlaying(item->mu_CategoryId);
+      m_VolumeOffset += mixer->GetFileLevel(item->mu_CategoryId, item->m_Key);
+    }
+  if (m_State != kDestroyed) SendEvent(1);
+  const uint32_t result = MixingSoundObject::Update(engine);
+  if (item->mf_PriorityScale >= 0.0001f) {
+    const float g = MillibelsToGain(m_BaseVolume + m_VolumeOffset);
+    const int32_t p = std::clamp(RoundLevel(((g - 1.0f) * item->mf_PriorityScale + 1.0f) * item->ms_Priority), 0, 255);
+    const int16_t priority = static_cast<int16_t>(p | kPriorityFromVolume);
+    if (priority != m_Priority) {
+      m_Priority = priority;
+      if (engine) engine->MarkPriorityOrderDirty();
+    }
+  }
+  const int32_t single = m_CurrentFile;
+  ForEachChild([&](SoundObject* child, int32_t index) {
+    m_CurrentFile = child == m_pSingleChild ? single : index;
+    CopyToChild(child);
+    child->UpdatePosition(engine);
+    child->Update(engine);
+  });
+  m_CurrentFile = single;
+  if (engine) CheckVirtualisation(engine);
+  if (m_UrgentFadeStep) {
+    m_VolumeOffset += m_UrgentFadeStep;
+    m_UrgentFadeStep = static_cast<int32_t>(std::max<int64_t>(int64_t{m_UrgentFadeStep} * 2, INT32_MIN));
+    if (m_VolumeOffset < kSilence) StopAtOnce();
+  }
+  return result;
+}
+
+int32_t SoundContainer::LoudestOutput() const {
+  int32_t loudest = kSilence;
+  for (uint32_t k = 0; k < kOutputCount; ++k) {
+    loudest = std::max(loudest, GetOutputLevel(k));
+    if (m_ChannelCount > 1)
+      for (uint32_t c = 0; c < m_ChannelCount; ++c) loudest = std::max(loudest, GetChannelOutputLevel(k, c));
+  }
+  return loudest;
+}
+
+void SoundContainer::CheckVirtualisation(Engine* engine) {
+  const SoundItemDescriptor* item = Item();
+  if (!(engine->m_ProjectOptions & 0x1) || !item || item->me_PlayMode == 2 || item->me_PlayMode == 3 ||
+      (item->us_Flags & SoundItemDescriptor::kNoVirtualisation))
+    return;
+  const int32_t loudest = LoudestOutput();
+  const float now = TIM_GetTime();
+  if (!m_Virtual) {
+    if (loudest >= engine->m_EmulationThreshold)
+      m_VirtualisationTimer = 0.0f;
+    else if (m_VirtualisationTimer == 0.0f)
+      m_VirtualisationTimer = now + engine->m_VirtualizationTime;
+    else if (now > m_VirtualisationTimer)
+      Virtualise();
+  } else if (loudest >= engine->m_EmulationThreshold) {
+    m_VirtualisationTimer = 0.0f;
+    Devirtualise();
+  }
+}
+
+void SoundContainer::Virtualise() {
+  m_Virtual = 1;
+  SoundDescriptor* emulation = g_Engine ? g_Engine->GetDefaultDescriptor(EmulationDescriptor::kKind) : nullptr;
+  if (!emulation) return;
+  auto replace = [&](SoundObject*& slot) {
+    if (!slot || !slot->IsLeafPlayer()) return;
+    SoundObject* emulated = g_Engine->CreateSound(emulation, kEmulatedFlags | (slot->m_Loop ? kCreateLoop : 0), 0,
+                                                  &SoundContainer::OnChildGone, this, nullptr);
+    if (!emulated) return;
+    emulated->m_Priority = m_Priority;
+    static_cast<EmulatedSound*>(emulated)->TakeOver(slot);
+    SoundObject::RemoveChild(slot);
+    AttachChild(emulated);
+    emulated->ApplyRequest();
+    slot = emulated;
+  };
+  replace(m_pSingleChild);
+  for (uint32_t i = 0; m_ppChildren && i < m_ChildCount; ++i) replace(m_ppChildren[i]);
+}
+
+void SoundContainer::Devirtualise() {
+  m_Virtual = 0;
+  bool start = false;
+  auto replace = [&](SoundObject*& slot, int32_t file) {
+    if (!slot || !slot->m_pDescriptor || slot->m_pDescriptor->GetKind() != EmulationDescriptor::kKind || file < 0)
+      return;
+    SoundObject* real = CreateChild(static_cast<uint32_t>(file), false);
+    if (!real) return;
+    const uint32_t status = slot->GetSoundStatus();
+    real->m_Flags &= ~kRandomStart;
+    static_cast<EmulatedSound*>(slot)->HandOver(real);
+    CopyToChild(real);
+    real->m_ScheduledStart = slot->m_ScheduledStart;
+    SoundObject::RemoveChild(slot);
+    AttachChild(real);
+    slot = real;
+    if (status)
+      start = true;
+    else
+      real->RequestState(kStop);
+  };
+  replace(m_pSingleChild, m_CurrentFile);
+  for (uint32_t i = 0; m_ppChildren && i < m_ChildCount; ++i) replace(m_ppChildren[i], static_cast<int32_t>(i));
+  if (start) StartChildren();
+}
+
+bool SoundContainer::IsFinished(SoundObject* child) {
+  return !child->IsPaused() && std::fabs(child->m_ScheduledStart) <= 1e-7f && child->m_Request != kPlay &&
+         child->GetStatus() == 0;
+}
+
+uint32_t SoundContainer::Poll(Engine* engine) {
+  UpdatePosition(engine);
+  Update(engine);
+  if (!m_pSingleChild && !m_ppChildren) return GetSoundStatus();
+  const uint32_t before = m_State;
+  if (m_pSingleChild) {
+    if (IsFinished(m_pSingleChild)) {
+      SoundObject::Stop();
+      LetGo(m_pSingleChild);
+    }
+  } else {
+    bool left = false;
+    for (uint32_t i = 0; i < m_ChildCount; ++i) {
+      if (!m_ppChildren[i]) continue;
+      if (IsFinished(m_ppChildren[i]))
+        LetGo(m_ppChildren[i]);
+      else
+        left = true;
+    }
+    if (!left) SoundObject::Stop();
+  }
+  if (m_State == kStopped && before != kStopped) EndInstance();
+  return GetSoundStatus();
+}
+
+uint32_t SoundContainer::GetStatus() {
+  uint32_t status = 0;
+  if (m_pSingleChild) {
+    status = m_pSingleChild->GetSoundStatus();
+  } else {
+    for (uint32_t i = 0; m_ppChildren && i < m_ChildCount && !status; ++i)
+      if (m_ppChildren[i]) status = m_ppChildren[i]->GetSoundStatus();
+  }
+  if (m_State == kStopping) status |= 8;
+  return status;
+}
+
+void SoundContainer::Stop() {
+  m_ScheduledStart = 0.0f;
+  if (m_State == kStopping || m_State == kStopped) return;
+  m_State = kStopping;
+  const SoundItemDescriptor* item = Item();
+  const uint32_t mode = item ? item->me_PlayMode : 0;
+  if (mode == 4) {
+    for (uint32_t i = 0; m_ppChildren && i < m_ChildCount; ++i)
+      if (m_ppChildren[i]) m_ppChildren[i]->RequestState(kStop);
+  } else if (mode != 8 && m_pSingleChild) {
+    m_pSingleChild->RequestState(kStop);
+  }
+  SendEvent(2);
+  if (item && item->me_PlayingLimitation == 5 && g_Engine && g_Engine->GetPlayingGroups())
+    g_Engine->GetPlayingGroups()->Notify(PlayingGroupTable::kRemoved, item->mu_Group, GetOwnerObject(), this);
+}
+
+void SoundContainer::EndInstance() {
+  SoundObject::Stop();
+  m_UrgentFadeStep = 0;
+  SoundItemDescriptor* item = Item();
+  if (m_StartTime != 0.0f) {
+    m_StartTime = 0.0f;
+    if (item && item->m_LiveCount) --item->m_LiveCount;
+  }
+  SendEvent(5);
+  if (item && item->me_PlayingLimitation == 5 && g_Engine && g_Engine->GetPlayingGroups())
+    g_Engine->GetPlayingGroups()->Notify(PlayingGroupTable::kRemovedAtEnd, item->mu_Group, GetOwnerObject(), this);
+}
+
+void SoundContainer::StopAtOnce() {
+  RequestState(kStop);
+  Stop();
+  ReleaseChildren();
+}
+
+void SoundContainer::UrgentStop() {
+  const uint32_t frames = g_Engine ? static_cast<uint32_t>(g_Engine->m_UrgentFadeOutFrames) : 0;
+  const int32_t volume = m_BaseVolume + m_VolumeOffset;
+  if (frames && frames < 31 && volume > kSilence) {
+    m_UrgentFadeStep = std::clamp((kSilence - volume) / (1 << frames), kSilence, -1);
+    SoundItemDescriptor* item = Item();
+    if (m_StartTime != 0.0f) {
+      m_StartTime = 0.0f;
+      if (item && item->m_LiveCount) --item->m_LiveCount;
+    }
+    if (item && item->me_PlayingLimitation == 5 && g_Engine && g_Engine->GetPlayingGroups())
+      g_Engine->GetPlayingGroups()->Notify(PlayingGroupTable::kRemoved, item->mu_Group, GetOwnerObject(), this);
+    return;
+  }
+  StopAtOnce();
+}
+
+void SoundContainer::ReleaseChildren() {
+  LetGo(m_pSingleChild);
+  for (uint32_t i = 0; m_ppChildren && i < m_ChildCount; ++i) LetGo(m_ppChildren[i]);
+}
+
+void SoundContainer::RequestChildrenState(uint32_t request) {
+  if (m_pSingleChild) {
+    m_pSingleChild->RequestState(request);
+    return;
+  }
+  for (uint32_t i = 0; m_ppChildren && i < m_ChildCount; ++i)
+    if (m_ppChildren[i]) m_ppChildren[i]->RequestState(request);
+}
+
+void SoundContainer::Destroy() {
+  if (m_State == kDestroyed) return;
+  EndInstance();
+  auto destroy = [this](SoundObject*& child) {
+    if (!child) return;
+    SoundObject* c = child;
+    child = nullptr;
+    SoundObject::RemoveChild(c);
+    c->Destroy();
+  };
+  destroy(m_pSingleChild);
+  for (uint32_t i = 0; m_ppChildren && i < m_ChildCount; ++i) destroy(m_ppChildren[i]);
+  FreeBlock(m_ppChildren);
+  m_ppChildren = nullptr;
+  m_ChildCount = 0;
+  DestroyMixing();
+}
+
+// The child is going away: every slot that holds it is cleared, the
+// single child too, so that nothing reads it afterwards.
+void SoundContainer::OnChildGone(SoundObject* child, void* userData) {
+  auto* container = static_cast<SoundContainer*>(userData);
+  if (!container || !child) return;
+  if (container->m_pSingleChild == child) container->m_pSingleChild = nullptr;
+  for (uint32_t i = 0; container->m_ppChildren && i < container->m_ChildCount; ++i)
+    if (container->m_ppChildren[i] == child) container->m_ppChildren[i] = nullptr;
+}
+
+void SoundContainer::RemoveChild(SoundObject* child) {
+  if (!child) return;
+  if (m_pSingleChild == child) {
+    LetGo(m_pSingleChild);
+    return;
+  }
+  for (uint32_t i = 0; m_ppChildren && i < m_ChildCount; ++i)
+    if (m_ppChildren[i] == child) {
+      LetGo(m_ppChildren[i]);
+      return;
+    }
+}
+
+void SoundContainer::DetachChildren() {
+  ReleaseChildren();
+  FreeBlock(m_ppChildren);
+  m_ppChildren = nullptr;
+  m_ChildCount = 0;
+}
+
+void SoundContainer::OnPause(uint32_t) {
+  ForEachChild([](SoundObject* child, int32_t) { child->Pause(kContainerPause); });
+}
+
+void SoundContainer::OnResume(uint32_t) {
+  ForEachChild([](SoundObject* child, int32_t) { child->Resume(kContainerPause); });
+}
+
+void SoundContainer::SetSeekTime(float seconds) {
+  const SoundItemDescriptor* item = Item();
+  if (!item) return;
+  const uint32_t mode = item->me_PlayMode;
+  if (mode == 4) {
+    ForEachChild([&](SoundObject* child, int32_t) { child->SetSeekTime(seconds); });
+  } else if ((mode <= 1 || mode == 5 || mode == 6 || mode == 7) && m_pSingleChild) {
+    m_pSingleChild->SetSeekTime(seconds);
+  }
+}
+
+uint32_t SoundContainer::GetPlayPosition(bool absolute) {
+  const SoundItemDescriptor* item = Item();
+  if (!item) return 0;
+  SoundObject* first = m_pSingleChild;
+  for (uint32_t i = 0; !first && m_ppChildren && i < m_ChildCount; ++i) first = m_ppChildren[i];
+  if (!first) return 0;
+  switch (item->me_PlayMode) {
+    case 0:
+    case 1:
+    case 7: {
+      const uint32_t position = first->GetPlayPosition(absolute);
+      const WaveData* wave = first->GetCurrentFile();
+      if (first->m_Loop && !absolute && wave && wave->sampleCount) return position % wave->sampleCount;
+      return position;
+    }
+    case 2:
+    case 3: return first->GetPlayPosition(absolute);
+    case 4:
+    case 5:
+    case 6:
+    case 9: return first->GetPlayPosition(true);
+    default: return 0;
+  }
+}
+
+uint32_t SoundContainer::IsLeafPlayer() {
+  SoundObject* first = m_pSingleChild;
+  for (uint32_t i = 0; !first && m_ppChildren && i < m_ChildCount; ++i) first = m_ppChildren[i];
+  return first ? first->IsLeafPlayer() : 1;
+}
+
+const WaveData* SoundContainer::GetCurrentFile() {
+  SoundObject* first = m_pSingleChild;
+  for (uint32_t i = 0; !first && m_ppChildren && i < m_ChildCount; ++i) first = m_ppChildren[i];
+  return first ? first->GetCurrentFile() : nullptr;
+}
+
+float SoundContainer::FileDuration(uint32_t file) const {
+  const SoundItemDescriptor* item = Item();
+  SoundDescriptor* descriptor = item->m_ppFiles ? item->m_ppFiles[file] : nullptr;
+  if (!descriptor) return item->ma_FileDesc ? item->ma_FileDesc[file].f_BlankDuration : 0.0f;
+  const WaveData* wave = descriptor->GetWaveData();
+  return wave && wave->sampleRate ? static_cast<float>(wave->sampleCount) / static_cast<float>(wave->sampleRate) : 0.0f;
+}
+
+float SoundContainer::GetDuration() {
+  const SoundItemDescriptor* item = Item();
+  if (!item) return 0.0f;
+  const uint32_t count = item->mu_FileCount, mode = item->me_PlayMode, loops = item->mu_FileLoopCount;
+  auto sum = [&](uint32_t first, uint32_t end) {
+    float total = 0.0f;
+    for (uint32_t i = first; i < end && i < count; ++i) total += FileDuration(i);
+    return total;
+  };
+  auto sequence = [&](uint32_t passes) {
+    const uint32_t begin = std::min(item->mu_FileLoopBegin, count), end = std::min(item->mu_FileLoopEnd + 1, count);
+    return sum(0, begin) + static_cast<float>(passes) * sum(begin, end) + sum(end, count);
+  };
+  switch (mode) {
+    case 0:
+    case 1:
+    case 7: {
+      if (m_pSingleChild) return m_pSingleChild->GetDuration();
+      const uint32_t file = m_CurrentFile >= 0 ? static_cast<uint32_t>(m_CurrentFile) : item->m_NextIndex;
+      if (file >= count || !item->m_ppFiles || !item->m_ppFiles[file]) return 0.0f;
+      return FileDuration(file);
+    }
+    case 2:
+    case 5:
+    case 3:
+    case 6:
+      if (loops == 0) return sum(0, count);
+      if (loops == kEndless) return -1.0f;
+      return sequence(mode == 2 || mode == 5 ? loops + 1 : loops);
+    case 4: {
+      if (!m_ppChildren) return 0.0f;
+      float longest = 0.0f;
+      for (uint32_t i = 0; i < m_ChildCount; ++i) {
+        if (!m_ppChildren[i]) continue;
+        const float d = m_ppChildren[i]->GetDuration();
+        if (d < 0.0f) return -1.0f;
+        longest = std::max(longest, d);
+      }
+      return longest;
+    }
+    case 9: {
+      if (loops == kEndless) return -1.0f;
+      if (loops == 0) return sum(0, count);
+      float crossFade = item->m_pLinkedCurve ? item->m_pLinkedCurve->mf32_RangeEnd : 0.0f;
+      if (std::fabs(item->m_xfadeDurationOverloading) > 1e-7f) crossFade = item->m_xfadeDurationOverloading;
+      return sequence(loops) - crossFade * static_cast<float>(count ? count - 1 : 0);
+    }
+    default: return 0.0f;
+  }
+}
+
+uint32_t SoundContainer::VoiceCount() const {
+  if (m_UrgentFadeStep || m_Virtual) return 0;
+  if (m_pSingleChild) return m_pSingleChild->m_Channels;
+  uint32_t voices = 0;
+  for (uint32_t i = 0; m_ppChildren && i < m_ChildCount; ++i)
+    if (m_ppChildren[i]) voices += m_ppChildren[i]->m_Channels;
+  return voices;
+}
+
+namespace {
+
+// Visits every live object of the engine's tables.
+template <class F>
+void ForEachLiveObject(F f) {
+  if (!g_Engine) return;
+  for (uint32_t t = 0; t < kTableCount; ++t) {
+    const ObjectTable& table = g_Engine->GetTable(t);
+    for (uint32_t i = 0; i < table.count; ++i) f(table.items[i]);
+  }
+}
+
+bool Counted(SoundContainer* c) { return c && c->m_StartTime != 0.0f && c->GetSoundStatus() != 0; }
+
+// The victim of a full group: the lowest priority, then the oldest start.
+SoundContainer* GroupVictim(SoundContainer* starting, const SoundItemDescriptor* item, const void* owner) {
+  SoundContainer* best = nullptr;
+  ForEachLiveObject([&](SoundObject* o) {
+    SoundContainer* c = AsContainer(o);
+    if (!c || c == starting || (o->m_Flags & SoundObject::kDrivenByParent) || c->m_State == SoundObject::kDestroyed)
+      return;
+    const SoundItemDescriptor* other = c->Item();
+    if (other->me_PlayingLimitation != 5 || other->mu_Group != item->mu_Group) return;
+    if (owner && c->GetOwnerObject() != owner) return;
+    if (!Counted(c)) return;
+    if (!best || c->m_Priority < best->m_Priority ||
+        (c->m_Priority == best->m_Priority && c->m_StartTime < best->m_StartTime))
+      best = c;
+  });
+  return best;
+}
+
+bool CheckGroupLimit(SoundContainer* c, const SoundItemDescriptor* item) {
+  c->m_StartTime = CountedTime();
+  PlayingGroupTable* groups = g_Engine ? g_Engine->GetPlayingGroups() : nullptr;
+  PlayingGroupTable::Group* full = nullptr;
+  const void* owner = c->GetOwnerObject();
+  if (groups && groups->FindFullGroup(&full, &owner, item->mu_Group)) return true;
+  SoundContainer* victim = GroupVictim(c, item, owner);
+  // A refused start is not counted.
+  if (!victim || !full || c->m_Priority < victim->m_Priority ||
+      (c->m_Priority == victim->m_Priority && !full->definition->ReplacesOnEqualPriority())) {
+    c->m_StartTime = 0.0f;
+    return false;
+  }
+  victim->UrgentStop();
+  return true;
+}
+
+}  // namespace
+
+bool CheckPlayingLimit(SoundContainer* c) {
+  SoundItemDescriptor* item = c ? c->Item() : nullptr;
+  if (!item) return false;
+  const uint32_t mode = item->me_PlayingLimitation;
+  if (mode == 0) return true;
+  if (mode == 5) return CheckGroupLimit(c, item);
+  if (uint32_t{item->m_LiveCount} + 1 > item->mu_PlayingMaxCount) {
+    if (mode == 1) return false;
+    SoundContainer* best = nullptr;
+    ForEachLiveObject([&](SoundObject* o) {
+      SoundContainer* other = AsContainer(o);
+      if (!other || other == c || other->m_pDescriptor != item || (o->m_Flags & SoundObject::kDrivenByParent) ||
+          other->m_State == SoundObject::kDestroyed || !Counted(other))
+        return;
+      if (!best) {
+        best = other;
+        return;
+      }
+      auto older = [&] { return other->m_StartTime < best->m_StartTime; };
+      auto lower = [&] { return other->m_Priority < best->m_Priority; };
+      auto samePriority = [&] { return other->m_Priority == best->m_Priority; };
+      bool better = false;
+      if (mode == 2) {
+        better = older();
+      } else if (mode == 4) {
+        better = lower() || (samePriority() && older());
+      } else if (other->m_CommittedVolume != best->m_CommittedVolume) {
+        better = other->m_CommittedVolume < best->m_CommittedVolume;
+      } else {
+        better = lower() || (samePriority() && older());
+      }
+      if (better) best = other;
+    });
+    if (!best) return false;
+    best->UrgentStop();
+  }
+  c->m_StartTime = CountedTime();
+  ++item->m_LiveCount;
+  return true;
+}
+
+}  // namespace slib

@@ -1,0 +1,341 @@
+// The sound container on a started engine, with files that play as
+// silences (no wave descriptors): file choice by play mode, durations,
+// the urgent fade, playing limits, virtualisation and the child callback.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <vector>
+
+#include "enginefixture.h"
+#include "itemfixtures.h"
+#include "engine/kernel/tests/servicestubs.h"
+#include "kernel/mem/new.h"
+#include "kernel/time/timer.h"
+#include "slib/configdescriptors.h"
+#include "slib/playinggroups.h"
+#include "slib/playlistbase.h"
+#include "slib/soundcontainer.h"
+#include "slib/sounditemdescriptor.h"
+#include "slib/soundrandom.h"
+
+namespace {
+
+using slib::SoundContainer;
+using slib::SoundItemDescriptor;
+
+struct ContainerFile {
+  float blank;
+  float chance;
+};
+
+// Counter for the engine clock while a container test runs.
+int64_t g_ContainerClock = 0;
+
+class SoundContainerTest : public slibtest::EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    m_SavedStep = g_FrameTimer.m_FrameStep;
+    m_SavedCursor = slib::GetSoundRandomCursor();
+    g_ContainerClock = 1000;
+    TIM_SetCounterSource([] { return g_ContainerClock; }, 1000);
+    TIM_Init();
+    slib::CreateEngine(2);
+    ASSERT_TRUE(Engine() && Engine()->IsStarted());
+  }
+  void TearDown() override {
+    slib::DestroyEngine();
+    TIM_SetCounterSource(nullptr, 0);
+    TIM_Init();
+    g_FrameTimer.m_FrameStep = m_SavedStep;
+    slib::SetSoundRandomCursor(m_SavedCursor);
+    EngineTest::TearDown();
+  }
+  // An item read from a record: play mode, files, and extra tags.
+  SoundItemDescriptor* Item(uint32_t mode, const std::vector<ContainerFile>& files,
+                            void (*extra)(slibtest::BankWriter&) = nullptr) {
+    slibtest::BankWriter w = slibtest::NewBankRecord(false);
+    w.U32(22).U16(7).U32(mode).U16(6).U32(static_cast<uint32_t>(files.size()));
+    for (uint32_t i = 0; i < files.size(); ++i) slibtest::ItemFile(w, i, files[i].blank, files[i].chance);
+    if (extra) extra(w);
+    slibtest::EndItem(w, 22);
+    auto* item = mem::New<SoundItemDescriptor>();
+    EXPECT_TRUE(slibtest::ReadResource(*item, w));
+    item->m_Key = 0xA000 + ++m_Keys;
+    item->Resolve();
+    Engine()->RegisterDescriptor(item);  // freed with the engine
+    return item;
+  }
+  SoundContainer* Play(SoundItemDescriptor* item) {
+    return static_cast<SoundContainer*>(Engine()->CreateSound(item, slib::kCreateKeep, 0, nullptr, nullptr, nullptr));
+  }
+  void Frames(uint32_t count, float step = 1.0f / 60.0f) {
+    g_FrameTimer.m_FrameStep = step;
+    for (uint32_t i = 0; i < count; ++i) Engine()->Update(1);
+  }
+  slibtest::ScopedRandomTable m_Random;
+  float m_SavedStep = 0.0f;
+  uint32_t m_SavedCursor = 0;
+  uint32_t m_Keys = 0;
+};
+
+TEST_F(SoundContainerTest, SequenceAndRandomChoices) {
+  SoundItemDescriptor* sequence = Item(0, {{1, 0}, {1, 0}, {1, 0}});
+  std::vector<int32_t> order;
+  for (int i = 0; i < 4; ++i) {
+    SoundContainer* c = Play(sequence);
+    ASSERT_NE(c, nullptr);
+    ASSERT_NE(c->m_pSingleChild, nullptr);
+    EXPECT_EQ(c->m_State, slib::SoundObject::kPlaying);
+    order.push_back(c->m_CurrentFile);
+  }
+  EXPECT_EQ(order, (std::vector<int32_t>{0, 1, 2, 0}));
+
+  // Bit 1: never the same file twice in a row.
+  SoundItemDescriptor* noRepeat = Item(1, {{1, 1}, {1, 1}, {1, 1}}, [](slibtest::BankWriter& w) { w.U16(11).U32(0x2); });
+  int32_t last = -1;
+  for (int i = 0; i < 60; ++i) {
+    SoundContainer* c = Play(noRepeat);
+    ASSERT_NE(c, nullptr);
+    EXPECT_NE(c->m_CurrentFile, last) << i;
+    last = c->m_CurrentFile;
+    c->Destroy();
+    Engine()->PurgeFinished(false);
+  }
+  // Bit 2 alone: every file once before any repeats.
+  SoundItemDescriptor* cycle = Item(1, {{1, 1}, {1, 2}, {1, 1}}, [](slibtest::BankWriter& w) { w.U16(11).U32(0x4); });
+  std::set<int32_t> block;
+  for (int i = 0; i < 60; ++i) {
+    SoundContainer* c = Play(cycle);
+    ASSERT_NE(c, nullptr);
+    EXPECT_TRUE(block.insert(c->m_CurrentFile).second) << "a repeat within a cycle at " << i;
+    if (block.size() == 3) block.clear();
+    c->Destroy();
+    Engine()->PurgeFinished(false);
+  }
+}
+
+struct ContainerLanguageWorld final : ksvc::Registered<ContainerLanguageWorld, ksvc::WorldStub> {
+  static constexpr const char* kImplementationName = "slibtest::ContainerLanguageWorld";
+  int32_t GetVoiceLanguage() override { return 3; }
+};
+
+TEST_F(SoundContainerTest, AllTogetherByChanceAndTheLanguageFile) {
+  SoundContainer* all = Play(Item(4, {{1, 100}, {1, 100}, {1, 100}}));
+  ASSERT_NE(all, nullptr);
+  ASSERT_EQ(all->m_ChildCount, 3u);
+  for (uint32_t i = 0; i < 3; ++i) EXPECT_NE(all->m_ppChildren[i], nullptr) << i;
+  EXPECT_EQ(all->VoiceCount(), 3u);
+  SoundContainer* none = Play(Item(4, {{1, 0}, {1, 0}}));
+  ASSERT_NE(none, nullptr);
+  EXPECT_EQ(none->m_ppChildren[0], nullptr);
+  EXPECT_EQ(none->m_ppChildren[1], nullptr);
+  Frames(1);
+  EXPECT_EQ(none->m_State, slib::SoundObject::kStopped) << "stopped at the next poll";
+  EXPECT_EQ(all->m_State, slib::SoundObject::kPlaying);
+
+  ksvc::ScopedService<ContainerLanguageWorld> world("WorldManagerInterface");
+  SoundContainer* language = Play(Item(7, {{1, 0}, {1, 0}, {1, 0}, {1, 0}}));
+  ASSERT_NE(language, nullptr);
+  EXPECT_EQ(language->m_CurrentFile, 3);
+}
+
+TEST_F(SoundContainerTest, DurationsAndTheEndOfAnInstance) {
+  auto section = [](slibtest::BankWriter& w) { w.U16(8).U32(1).U16(9).U32(1).U16(10).U32(2); };
+  SoundItemDescriptor* looped = Item(2, {{1, 0}, {1, 0}, {1, 0}}, section);
+  SoundContainer* c = static_cast<SoundContainer*>(Play(looped));
+  // Mode 2 starts nothing until the sequencer exists; its duration is
+  // known from the files alone.
+  ASSERT_NE(c, nullptr);
+  EXPECT_FLOAT_EQ(c->GetDuration(), 5.0f);
+  looped->mu_FileLoopCount = 0xFFFFFFFF;
+  EXPECT_EQ(c->GetDuration(), -1.0f);
+  looped->mu_FileLoopCount = 0;
+  EXPECT_FLOAT_EQ(c->GetDuration(), 3.0f);
+  looped->me_PlayMode = 3;
+  looped->mu_FileLoopCount = 2;
+  EXPECT_FLOAT_EQ(c->GetDuration(), 4.0f);
+
+  // A single silence of 0.25 s: the container ends with it.
+  SoundContainer* shortOne = Play(Item(0, {{0.25f, 0}}));
+  ASSERT_NE(shortOne, nullptr);
+  EXPECT_FLOAT_EQ(shortOne->GetDuration(), 0.25f);
+  Frames(20);
+  EXPECT_EQ(shortOne->m_State, slib::SoundObject::kStopped);
+  EXPECT_EQ(shortOne->m_pSingleChild, nullptr);
+}
+
+TEST_F(SoundContainerTest, UrgentFadeStepsAndDoubles) {
+  SoundContainer* c = Play(Item(0, {{10, 0}}));
+  ASSERT_NE(c, nullptr);
+  ASSERT_EQ(Engine()->m_UrgentFadeOutFrames, 4);
+  c->m_BaseVolume = -1000;
+  c->m_VolumeOffset = 0;
+  c->UrgentStop();
+  EXPECT_EQ(c->m_UrgentFadeStep, -562);
+  EXPECT_EQ(c->VoiceCount(), 0u) << "a fading instance uses no voice in the budget";
+  c->m_VolumeOffset = 0;
+  c->Update(Engine());
+  EXPECT_EQ(c->m_UrgentFadeStep, -1124);
+  // Once the offset falls below silence the instance stops at once.
+  c->m_VolumeOffset = -9000;
+  c->Update(Engine());
+  EXPECT_EQ(c->m_State, slib::SoundObject::kStopping);
+  EXPECT_EQ(c->m_pSingleChild, nullptr);
+}
+
+TEST_F(SoundContainerTest, PlayingLimitsRefuseStealOrNeverCount) {
+  SoundItemDescriptor* refuse = Item(0, {{10, 0}}, [](slibtest::BankWriter& w) { w.U16(16).U16(2).U16(17).U32(1); });
+  SoundContainer* a = Play(refuse);
+  SoundContainer* b = Play(refuse);
+  SoundContainer* c = Play(refuse);
+  ASSERT_TRUE(a && b && c);
+  EXPECT_EQ(refuse->m_LiveCount, 2u);
+  EXPECT_EQ(c->m_State, slib::SoundObject::kStopped) << "the third is refused";
+  EXPECT_EQ(c->m_pSingleChild, nullptr);
+  EXPECT_EQ(c->m_StartTime, 0.0f);
+  a->Destroy();
+  EXPECT_EQ(refuse->m_LiveCount, 1u);
+  SoundContainer* d = Play(refuse);
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->m_State, slib::SoundObject::kPlaying);
+  EXPECT_EQ(refuse->m_LiveCount, 2u);
+
+  SoundItemDescriptor* steal = Item(0, {{10, 0}}, [](slibtest::BankWriter& w) { w.U16(16).U16(1).U16(17).U32(2); });
+  SoundContainer* first = Play(steal);
+  ASSERT_NE(first, nullptr);
+  first->m_BaseVolume = -1000;
+  g_ContainerClock += 100;
+  SoundContainer* second = Play(steal);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(second->m_State, slib::SoundObject::kPlaying);
+  EXPECT_LT(first->m_UrgentFadeStep, 0) << "stolen with an urgent fade";
+  EXPECT_EQ(first->m_StartTime, 0.0f);
+  EXPECT_EQ(first->m_State, slib::SoundObject::kPlaying) << "it keeps playing while it fades";
+  EXPECT_EQ(steal->m_LiveCount, 1u);
+
+  SoundItemDescriptor* free = Item(0, {{10, 0}}, [](slibtest::BankWriter& w) { w.U16(16).U16(1).U16(17).U32(0); });
+  for (int i = 0; i < 3; ++i) {
+    SoundContainer* e = Play(free);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->m_State, slib::SoundObject::kPlaying);
+    EXPECT_EQ(e->m_StartTime, 0.0f);
+  }
+  EXPECT_EQ(free->m_LiveCount, 0u);
+}
+
+TEST_F(SoundContainerTest, VirtualisesWhenQuietAndComesBack) {
+  Engine()->m_ProjectOptions |= 0x1;
+  Engine()->m_VirtualizationTime = 0.5f;
+  // Quiet: well below the emulation threshold of -9000 mB.
+  auto quiet = [](slibtest::BankWriter& w) { w.U16(2).I32(-9500); };
+  SoundContainer* c = Play(Item(0, {{100, 0}}, quiet));
+  ASSERT_NE(c, nullptr);
+  slib::SoundObject* real = c->m_pSingleChild;
+  ASSERT_NE(real, nullptr);
+  Frames(1);  // no output is heard: the timer starts
+  EXPECT_EQ(c->m_Virtual, 0);
+  g_ContainerClock += 400;
+  Frames(1);
+  EXPECT_EQ(c->m_Virtual, 0) << "not before the virtualisation time";
+  g_ContainerClock += 200;
+  Frames(1);
+  EXPECT_EQ(c->m_Virtual, 1);
+  ASSERT_NE(c->m_pSingleChild, nullptr);
+  EXPECT_EQ(c->m_pSingleChild->m_pDescriptor->GetKind(), slib::EmulationDescriptor::kKind);
+  EXPECT_EQ(c->VoiceCount(), 0u);
+
+  // Heard again: a real child takes the emulated one's place.
+  Engine()->m_EmulationThreshold = -20000;
+  c->Update(Engine());
+  EXPECT_EQ(c->m_Virtual, 0);
+  ASSERT_NE(c->m_pSingleChild, nullptr);
+  EXPECT_EQ(c->m_pSingleChild->m_pDescriptor->GetKind(), slib::BlankDescriptor::kKind);
+  // The emulation of a silence without a file has nothing to count and
+  // reports itself ended: the real child is asked to stop, not started.
+  EXPECT_EQ(c->m_pSingleChild->m_Request, slib::SoundObject::kStop);
+  EXPECT_NE(c->m_pSingleChild, real) << "a new real child";
+
+  // Items that opt out never virtualise.
+  Engine()->m_EmulationThreshold = -9000;
+  SoundItemDescriptor* kept =
+      Item(0, {{100, 0}}, [](slibtest::BankWriter& w) { w.U16(2).I32(-9500).U16(22).U16(0x2000); });
+  SoundContainer* k = Play(kept);
+  ASSERT_NE(k, nullptr);
+  Frames(1);
+  g_ContainerClock += 2000;
+  Frames(2);
+  EXPECT_EQ(k->m_Virtual, 0);
+}
+
+TEST_F(SoundContainerTest, ThePolyphonyBudgetStealsTheLowestPriorityContainer) {
+  SoundContainer* low = Play(Item(0, {{10, 0}}, [](slibtest::BankWriter& w) { w.U16(15).U16(50); }));
+  SoundContainer* high = Play(Item(0, {{10, 0}}, [](slibtest::BankWriter& w) { w.U16(15).U16(100); }));
+  ASSERT_TRUE(low && high);
+  ASSERT_EQ(low->VoiceCount(), 1u);
+  const uint32_t savedThreshold = Engine()->m_PolyphonyThreshold, savedUsed = Engine()->m_VoicesUsed;
+  Engine()->m_PolyphonyThreshold = 0;
+  Engine()->m_VoicesUsed = 0;
+  EXPECT_EQ(slib::PolyphonyBudgetAdd(Engine(), 1, 80), 1u);
+  EXPECT_LT(low->m_UrgentFadeStep, 0) << "the lowest priority gives its voice up";
+  EXPECT_EQ(high->m_UrgentFadeStep, 0);
+  EXPECT_EQ(Engine()->m_VoicesUsed, 1u);
+  // Nothing below priority 40 is left: refused, and not counted.
+  EXPECT_EQ(slib::PolyphonyBudgetAdd(Engine(), 1, 40), 0u);
+  EXPECT_EQ(high->m_UrgentFadeStep, 0);
+  EXPECT_EQ(Engine()->m_VoicesUsed, 1u);
+  Engine()->m_PolyphonyThreshold = savedThreshold;
+  Engine()->m_VoicesUsed = savedUsed;
+}
+
+TEST_F(SoundContainerTest, GroupLimitsStealOnlyWithinTheirOwnGroup) {
+  // Parent group 1 (one member, replace on equal priority) over groups 2
+  // and 3.
+  slibtest::BankWriter w = slibtest::NewBankRecord(false);
+  w.U32(5).U32(1);
+  auto definition = [&w](uint32_t id, uint32_t max, uint32_t children) {
+    w.U16(1).Bytes(std::vector<uint8_t>(64, 0).data(), 64);
+    w.U32(0).U32(id).U32(max).U32(0).U32(0).U32(0).U32(1).U32(0).U32(children);
+  };
+  definition(1, 1, 2);
+  definition(2, 4, 0);
+  definition(3, 4, 0);
+  auto* groups = mem::New<slib::PlayingGroupDescriptor>();
+  ASSERT_TRUE(slibtest::ReadResource(*groups, w));
+  ASSERT_TRUE(Engine()->GetPlayingGroups()->Build(groups, 0x4242));
+
+  auto inGroup2 = [](slibtest::BankWriter& b) { b.U16(17).U32(5).U16(4).U32(2).U16(15).U16(100); };
+  auto inGroup3 = [](slibtest::BankWriter& b) { b.U16(17).U32(5).U16(4).U32(3).U16(15).U16(200); };
+  SoundItemDescriptor* two = Item(0, {{10, 0}}, inGroup2);
+  SoundItemDescriptor* three = Item(0, {{10, 0}}, inGroup3);
+  SoundContainer* first = Play(two);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->m_State, slib::SoundObject::kPlaying);
+  // The parent is full of a group-2 sound: a group-3 start is refused
+  // whatever its priority.
+  SoundContainer* other = Play(three);
+  ASSERT_NE(other, nullptr);
+  EXPECT_EQ(other->m_State, slib::SoundObject::kStopped);
+  EXPECT_EQ(other->m_StartTime, 0.0f) << "a refused start is not counted";
+  EXPECT_EQ(first->m_UrgentFadeStep, 0);
+  // Same group, same priority, replace on equal: the first is stolen.
+  g_ContainerClock += 10;
+  SoundContainer* second = Play(two);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(second->m_State, slib::SoundObject::kPlaying);
+  EXPECT_LT(first->m_UrgentFadeStep, 0);
+  // The engine frees the group resource with the table.
+}
+
+TEST_F(SoundContainerTest, AChildThatGoesAwayIsForgotten) {
+  SoundContainer* c = Play(Item(0, {{10, 0}}));
+  ASSERT_NE(c, nullptr);
+  slib::SoundObject* child = c->m_pSingleChild;
+  ASSERT_NE(child, nullptr);
+  child->Destroy();
+  EXPECT_EQ(c->m_pSingleChild, nullptr);
+  Frames(2);  // the container reads no freed child
+  EXPECT_EQ(c->GetStatus(), 0u);
+}
+
+}  // namespace
