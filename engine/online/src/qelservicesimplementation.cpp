@@ -15,6 +15,7 @@
 #include "online/launcherplatform.h"
 #include "qelservices/core/JSON/json.h"
 #include "qelservices/core/instances/facade.h"
+#include "qelservices/core/instances/instancesmanager.h"
 #include "qelservices/core/instances/qelservices.h"
 #include "qelservices/services/authentication/authenticationclient.h"
 #include "qelservices/services/event/eventfacadeclient.h"
@@ -78,10 +79,13 @@ class QelServicesTask final : public task::Task {
         }
         m_Owner.mu8_ActionsReady.store(0);
         m_Owner.mu8_RewardsReady.store(0);
-        if (m_Owner.RunLogin())
+        if (m_Owner.RunLogin()) {
           m_Owner.m_RetryTime.store(0.0);
-        else
+          m_Owner.mu8_LoginFailed.store(0);
+        } else {
           m_Owner.m_RetryTime.store(TIM_GetTimeDouble() + kLoginRetrySpreadSeconds * mth::RandomFraction());
+          m_Owner.mu8_LoginFailed.store(1);
+        }
         break;
       }
       case kLogout:
@@ -208,7 +212,9 @@ void QelServicesImplementation::Start(int32_t language) {
     mu8_Initialised = 1;
     return;
   }
-  qelservices::setJsonMemoryHooks();
+  // The hooks go with the first reference only: texts already parsed by a
+  // live client must be freed the way they were allocated.
+  if (!qelservices::InstancesManager::getInstanceNoCheck()) qelservices::setJsonMemoryHooks();
   qelservices::GameConfig game;
   game.m_applicationId = kApplicationId;
   game.m_applicationBuildId = kBuildId;
@@ -269,8 +275,9 @@ void QelServicesImplementation::ThreadLoop() {
       }
     } else {
       const double retry = m_RetryTime.load(std::memory_order_acquire);
+      const bool failed = mu8_LoginFailed.load(std::memory_order_acquire) != 0;
       MutexHold hold(m_JobListMutex);
-      if (!m_pCurrentTask && (retry == 0.0 || TIM_GetTimeDouble() - retry >= kLoginRetrySeconds))
+      if (!m_pCurrentTask && (!failed || TIM_GetTimeDouble() - retry >= kLoginRetrySeconds))
         m_pCurrentTask = mem::New<QelServicesTask>(*this, QelServicesTask::kLogin);
     }
     if (mu8_Stop.load(std::memory_order_acquire)) break;

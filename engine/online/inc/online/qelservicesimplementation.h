@@ -107,6 +107,7 @@ class QelServicesImplementation final : public QelServicesInterface {
   LauncherPlatform* GetLauncher() { return m_pLauncher; }
   bool HasThread() const { return m_pThread != nullptr; }
   double GetRetryTime() const { return m_RetryTime.load(std::memory_order_acquire); }
+  bool HasLoginFailed() const { return mu8_LoginFailed.load(std::memory_order_acquire) != 0; }
   size_t GetPendingEventCount() const { return m_PendingEvents.size(); }
 
   // Task bodies (job thread; the logout also at shutdown).
@@ -143,6 +144,9 @@ class QelServicesImplementation final : public QelServicesInterface {
   std::atomic<uint8_t> mu8_LoggedIn{0};
   uint8_t mu8_TestMode = 0;
   std::atomic<double> m_RetryTime{0.0};
+  // Set by a failed login, cleared by a successful one: a failure at engine
+  // time 0 must still wait for its retry time.
+  std::atomic<uint8_t> mu8_LoginFailed{0};
   std::atomic<uint8_t> mu8_Stop{0};
   // Engine clock seconds by which a shutdown must be over; 0 while none.
   std::atomic<double> m_ShutdownDeadline{0.0};
