@@ -76,6 +76,7 @@ class QelServicesTask final : public task::Task {
           MutexHold hold(m_Owner.m_ClientMutex);
           delete m_Owner.m_pFacade;
           m_Owner.m_pFacade = nullptr;
+          m_Owner.mu8_HasListener = 0;
         }
         m_Owner.mu8_ActionsReady.store(0);
         m_Owner.mu8_RewardsReady.store(0);
@@ -264,7 +265,7 @@ void QelServicesImplementation::ThreadLoop() {
       int32_t notification = 0;
       {
         MutexHold hold(m_ClientMutex);
-        if (m_pFacade && mu32_ListenerId)
+        if (m_pFacade && mu8_HasListener)
           notification = m_pFacade->getAuthenticationClient()->popNotification(mu32_ListenerId);
       }
       if (notification == qelservices::AuthenticationNotification_SessionExtensionFailed) {
@@ -272,6 +273,7 @@ void QelServicesImplementation::ThreadLoop() {
         mu8_ActionsReady.store(0);
         mu8_RewardsReady.store(0);
         mu32_ListenerId = 0;
+        mu8_HasListener = 0;
       }
     } else {
       const double retry = m_RetryTime.load(std::memory_order_acquire);

@@ -208,6 +208,7 @@ bool QelServicesImplementation::RunLogin() {
     mu8_LoggedIn.store(1);
     TableHold hold(m_ClientMutex);
     mu32_ListenerId = m_pFacade->getAuthenticationClient()->createNotificationListener();
+    mu8_HasListener = 1;
     return true;
   }
   mu32_Status.store(kStatusRequestFailed);
@@ -243,6 +244,7 @@ void QelServicesImplementation::RunLogout() {
     TableHold hold(m_ClientMutex);
     delete m_pFacade;
     m_pFacade = nullptr;
+    mu8_HasListener = 0;
   }
   mu8_LoggedIn.store(0);
 }

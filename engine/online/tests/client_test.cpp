@@ -95,6 +95,37 @@ TEST_F(OnlineClientTest, LogsInWithTheLauncherTicketAndSendsEventsInOrder) {
   expectNoSecretInLog();
 }
 
+TEST_F(OnlineClientTest, ActionsAreFetchedAndALostSessionLogsOut) {
+  start(false, false);
+  ServeLogin();
+  m_server->script("GET", kActionsPath,
+                   answer(200, R"({"actions":[)"
+                               R"({"id":"a1","name":"First","description":"d1","value":10,"isCompleted":true},)"
+                               R"({"id":"a2","name":"Second","description":"d2","value":20,"isCompleted":false},)"
+                               R"({"id":"a3","name":"Third","description":"d3","value":30,"isCompleted":true},)"
+                               R"({"id":"a4","name":"Fourth","description":"d4","value":40,"isCompleted":false},)"
+                               R"({"id":"a5","name":"Fifth","description":"d5","value":10,"isCompleted":false}]})"));
+  auto* q = Make(2);
+  ASSERT_TRUE(WaitUntil([q] { return q->IsLoggedIn(); }, 2000ms)) << "status " << q->GetStatus();
+  q->RequestActions();
+  EXPECT_FALSE(q->IsIdle());
+  ASSERT_TRUE(WaitUntil([q] { return q->AreActionsReady(); }, 5000ms));
+  EXPECT_EQ(q->GetStatus(), 0u);
+  const char* const ids[4] = {"a1", "a2", "a3", "a4"};  // the fifth entry is not taken
+  for (int32_t i = 0; i < 4; ++i) {
+    EXPECT_STREQ(q->GetAction(i).m_Id, ids[i]);
+    EXPECT_EQ(q->GetAction(i).m_Value, static_cast<uint32_t>(10 * (i + 1)));
+    EXPECT_EQ(q->IsActionCompleted(i), i % 2 == 0) << i;
+  }
+  EXPECT_EQ(q->GetAction(1).m_Name[0], u'S');
+  ASSERT_TRUE(WaitUntil([q] { return q->IsIdle(); }, 2000ms));
+
+  // The client gives up keeping the session alive: the component logs out.
+  q->GetFacade()->getAuthenticationClient()->updateSessionInfo(nullptr);
+  EXPECT_TRUE(WaitUntil([q] { return !q->IsLoggedIn(); }, 2000ms));
+  EXPECT_FALSE(q->AreActionsReady());
+}
+
 TEST_F(OnlineClientTest, WithTheServicesDownLoginFailsAndWaitsTenMinutes) {
   // A port nobody listens on.
   tarskutils::QelServicesConnection connection;

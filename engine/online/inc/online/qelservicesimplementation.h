@@ -105,6 +105,9 @@ class QelServicesImplementation final : public QelServicesInterface {
   void StoreActions(const qelservices::ActionInfo* actions, size_t count);
 
   LauncherPlatform* GetLauncher() { return m_pLauncher; }
+  // The logged-in player's facade (null when logged out); callers outside
+  // the job thread must not keep it across a logout.
+  qelservices::Facade* GetFacade() { return m_pFacade; }
   bool HasThread() const { return m_pThread != nullptr; }
   double GetRetryTime() const { return m_RetryTime.load(std::memory_order_acquire); }
   bool HasLoginFailed() const { return mu8_LoginFailed.load(std::memory_order_acquire) != 0; }
@@ -132,6 +135,8 @@ class QelServicesImplementation final : public QelServicesInterface {
   std::vector<qelservices::EventInfo*> m_PendingEvents;
   qelservices::Facade* m_pFacade = nullptr;
   uint32_t mu32_ListenerId = 0;
+  // The client numbers listeners from 0, so the id alone cannot say "none".
+  uint8_t mu8_HasListener = 0;
   std::atomic<uint32_t> mu32_Status{0};
   task::Task* m_pCurrentTask = nullptr;
   ActionRecord m_Actions[kRecordCount];
