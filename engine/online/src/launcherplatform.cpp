@@ -4,28 +4,13 @@
 #include "online/launcherplatform.h"
 
 #include "kernel/mem/new.h"
+#include "kernel/thread/mutexhold.h"
 #include "online/qelservicesimplementation.h"
 #include "win32/sync.h"
 
 namespace tarskutils {
 
 namespace {
-
-// Holds a win32 mutex for a scope.
-class MutexHold {
- public:
-  explicit MutexHold(win32::HANDLE mutex) : m_Mutex(mutex) {
-    if (m_Mutex) win32::WaitForSingleObject(m_Mutex, win32::INFINITE);
-  }
-  ~MutexHold() {
-    if (m_Mutex) win32::ReleaseMutex(m_Mutex);
-  }
-  MutexHold(const MutexHold&) = delete;
-  MutexHold& operator=(const MutexHold&) = delete;
-
- private:
-  win32::HANDLE m_Mutex;
-};
 
 constexpr uint32_t kOverlaySectionActions = 7;
 constexpr uint32_t kOverlaySectionHome = 1;

@@ -10,6 +10,7 @@
 #include "kernel/app/quitflag.h"
 #include "kernel/math/tables.h"
 #include "kernel/mem/new.h"
+#include "kernel/thread/mutexhold.h"
 #include "kernel/thread/threadwrapper.h"
 #include "kernel/time/timer.h"
 #include "online/launcherplatform.h"
@@ -37,21 +38,6 @@ constexpr const char* kApplicationId = "5d6f1c2e-8a3b-4c7d-9e0f-a1b2c3d4e5f6";
 constexpr const char* kBuildId = "13943";
 constexpr uint32_t kThreadStackSize = 16 * 1024;
 constexpr uint32_t kLoopSleepMs = 100;
-
-class MutexHold {
- public:
-  explicit MutexHold(win32::HANDLE mutex) : m_Mutex(mutex) {
-    if (m_Mutex) win32::WaitForSingleObject(m_Mutex, win32::INFINITE);
-  }
-  ~MutexHold() {
-    if (m_Mutex) win32::ReleaseMutex(m_Mutex);
-  }
-  MutexHold(const MutexHold&) = delete;
-  MutexHold& operator=(const MutexHold&) = delete;
-
- private:
-  win32::HANDLE m_Mutex;
-};
 
 bool InRange(int32_t index) { return index >= 0 && index < static_cast<int32_t>(kRecordCount); }
 

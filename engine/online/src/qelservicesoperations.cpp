@@ -6,6 +6,7 @@
 
 #include "kernel/app/quitflag.h"
 #include "kernel/services/storage.h"
+#include "kernel/thread/mutexhold.h"
 #include "online/launcherplatform.h"
 #include "online/qelservicesimplementation.h"
 #include "online/waitforasyncresult.h"
@@ -22,21 +23,6 @@
 namespace tarskutils {
 
 namespace {
-
-class TableHold {
- public:
-  explicit TableHold(win32::HANDLE mutex) : m_Mutex(mutex) {
-    if (m_Mutex) win32::WaitForSingleObject(m_Mutex, win32::INFINITE);
-  }
-  ~TableHold() {
-    if (m_Mutex) win32::ReleaseMutex(m_Mutex);
-  }
-  TableHold(const TableHold&) = delete;
-  TableHold& operator=(const TableHold&) = delete;
-
- private:
-  win32::HANDLE m_Mutex;
-};
 
 constexpr const char* kLanguageCodes[32] = {"en", "us", "fr", "it", "es", "de", "nl", "ja", "da", "fi", "ar",
                                             "pt", "el", "hi", "hu", "bg", "bn", "jv", "ko", "zh", "no", "fa",
@@ -155,7 +141,7 @@ void QelServicesImplementation::SaveFlags() {
   if (!save) return;
   uint8_t actions[kRecordCount], rewards[kRecordCount];
   {
-    TableHold hold(m_TableMutex);
+    MutexHold hold(m_TableMutex);
     for (uint32_t i = 0; i < kRecordCount; ++i) {
       actions[i] = m_Actions[i].m_Flag;
       rewards[i] = m_Rewards[i].m_Flag;
@@ -196,7 +182,7 @@ bool QelServicesImplementation::RunLogin() {
   }
   qelservices::SessionResult result;
   {
-    TableHold hold(m_ClientMutex);
+    MutexHold hold(m_ClientMutex);
     m_pFacade = new qelservices::Facade();
     if (m_pFacade)
       result = m_pFacade->getAuthenticationClient()
@@ -206,13 +192,13 @@ bool QelServicesImplementation::RunLogin() {
   }
   if (m_pFacade && Wait(result, true)) {
     mu8_LoggedIn.store(1);
-    TableHold hold(m_ClientMutex);
+    MutexHold hold(m_ClientMutex);
     mu32_ListenerId = m_pFacade->getAuthenticationClient()->createNotificationListener();
     mu8_HasListener = 1;
     return true;
   }
   mu32_Status.store(kStatusRequestFailed);
-  TableHold hold(m_ClientMutex);
+  MutexHold hold(m_ClientMutex);
   delete m_pFacade;
   m_pFacade = nullptr;
   return false;
@@ -221,7 +207,7 @@ bool QelServicesImplementation::RunLogin() {
 void QelServicesImplementation::RunLogout() {
   bool hasFacade = false;
   {
-    TableHold hold(m_ClientMutex);
+    MutexHold hold(m_ClientMutex);
     hasFacade = m_pFacade != nullptr;
   }
   if (!hasFacade) {
@@ -230,18 +216,18 @@ void QelServicesImplementation::RunLogout() {
   }
   qelservices::AsyncResult<qelservices::String> unsent;
   {
-    TableHold hold(m_ClientMutex);
+    MutexHold hold(m_ClientMutex);
     unsent = m_pFacade->getEventClient()->popUnsentEvents(qelservices::String());
   }
   Wait(unsent, false);
   qelservices::AsyncResult<qelservices::NoValue> deleted;
   {
-    TableHold hold(m_ClientMutex);
+    MutexHold hold(m_ClientMutex);
     deleted = m_pFacade->deleteSession();
   }
   if (!Wait(deleted, true)) mu32_Status.store(kStatusRequestFailed);
   {
-    TableHold hold(m_ClientMutex);
+    MutexHold hold(m_ClientMutex);
     delete m_pFacade;
     m_pFacade = nullptr;
     mu8_HasListener = 0;
@@ -252,7 +238,7 @@ void QelServicesImplementation::RunLogout() {
 void QelServicesImplementation::RunFetchActions() {
   qelservices::AsyncResult<qelservices::ActionInfoList> result;
   {
-    TableHold hold(m_ClientMutex);
+    MutexHold hold(m_ClientMutex);
     if (!m_pFacade || !m_pFacade->getCorvixWinClient()) return;
     result = m_pFacade->getCorvixWinClient()->requestActions(qelservices::String());
   }
@@ -269,7 +255,7 @@ void QelServicesImplementation::RunFetchActions() {
 }
 
 void QelServicesImplementation::StoreActions(const qelservices::ActionInfo* actions, size_t count) {
-  TableHold hold(m_TableMutex);
+  MutexHold hold(m_TableMutex);
   for (size_t n = 0; n < count && n < kRecordCount; ++n) {
     const qelservices::ActionInfo& action = actions[n];
     const int32_t i = action.m_value / 10 - 1;
@@ -288,7 +274,7 @@ void QelServicesImplementation::StoreActions(const qelservices::ActionInfo* acti
 void QelServicesImplementation::StoreReward(const char* id, uint32_t value, bool unlocked) {
   const int32_t i = static_cast<int32_t>(value / 10) - 1;
   if (i < 0 || i >= static_cast<int32_t>(kRecordCount)) return;
-  TableHold hold(m_TableMutex);
+  MutexHold hold(m_TableMutex);
   ActionRecord& record = m_Rewards[i];
   record = ActionRecord{};
   CopyNarrow(id, record.m_Id, sizeof(record.m_Id));
