@@ -51,25 +51,12 @@ void WriteWord(uint8_t* p, uint32_t v) {
   p[3] = static_cast<uint8_t>(v >> 24);
 }
 
-// UTF-8 to a bounded UTF-16 text (the display texts of the actions);
-// invalid bytes become U+FFFD, characters outside the basic plane too.
-void CopyWide(const char* text, char16_t* out, size_t capacity) {
+// The client's UTF-16 form of a text, cut to the record's room.
+void CopyWide(const qelservices::String& text, char16_t* out, size_t capacity) {
+  qelservices::String copy = text;
+  const char16_t* wide = copy.getUtf16();
   size_t n = 0;
-  const auto* p = reinterpret_cast<const unsigned char*>(text ? text : "");
-  while (*p && n + 1 < capacity) {
-    uint32_t c = *p++;
-    int more = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
-    if (c >= 0x80 && c < 0xC0) c = 0xFFFD;
-    if (more > 0) c &= 0x3Fu >> more;
-    for (; more > 0; --more) {
-      if ((*p & 0xC0) != 0x80) {
-        c = 0xFFFD;
-        break;
-      }
-      c = (c << 6) | (*p++ & 0x3F);
-    }
-    out[n++] = static_cast<char16_t>(c > 0xFFFF ? 0xFFFD : c);
-  }
+  for (; wide && wide[n] && n + 1 < capacity; ++n) out[n] = wide[n];
   out[n] = 0;
 }
 
@@ -264,8 +251,8 @@ void QelServicesImplementation::StoreActions(const qelservices::ActionInfo* acti
     if (m_Actions[i].m_Flag && !action.m_completed) CompleteAction(i);
     ActionRecord& record = m_Actions[i];
     CopyNarrow(action.m_id.getUtf8(), record.m_Id, sizeof(record.m_Id));
-    CopyWide(action.m_name.getUtf8(), record.m_Name, sizeof(record.m_Name) / sizeof(char16_t));
-    CopyWide(action.m_description.getUtf8(), record.m_Description, sizeof(record.m_Description) / sizeof(char16_t));
+    CopyWide(action.m_name, record.m_Name, sizeof(record.m_Name) / sizeof(char16_t));
+    CopyWide(action.m_description, record.m_Description, sizeof(record.m_Description) / sizeof(char16_t));
     record.m_Value = static_cast<uint32_t>(action.m_value);
     record.m_Flag = action.m_completed ? 1 : 0;
   }
