@@ -72,7 +72,9 @@ TEST_F(OnlineClientTest, LogsInWithTheLauncherTicketAndSendsEventsInOrder) {
   q->SendContextStartEvent("menu", "main");
   q->SendStatEvent("kills", 2.5);
   q->SendContextStopEvent("menu", "main");
-  EXPECT_EQ(q->GetPendingEventCount(), 3u);
+  // A service number outside the table reads as the launcher's.
+  q->SendAchievementEvent(5, 9);
+  EXPECT_EQ(q->GetPendingEventCount(), 4u);
   ASSERT_TRUE(WaitUntil([q] { return q->IsLoggedIn(); }, 2000ms)) << "status " << q->GetStatus();
   const auto posts = requestsTo("POST", kSessionsPath);
   ASSERT_EQ(posts.size(), 1u);
@@ -92,6 +94,7 @@ TEST_F(OnlineClientTest, LogsInWithTheLauncherTicketAndSendsEventsInOrder) {
   EXPECT_LT(stat, stop);
   // The client's printer writes numbers with six decimals.
   EXPECT_NE(body.find(R"("typeData":{"value":2.5)"), std::string::npos) << body;
+  EXPECT_NE(body.find(R"("obj":{"service":"corvix"})"), std::string::npos) << body;
   expectNoSecretInLog();
 }
 
