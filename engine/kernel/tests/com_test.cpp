@@ -3,6 +3,7 @@
 #include <set>
 #include <string>
 
+#include "components/scopedregistry.h"
 #include "components/testcomponents.h"
 #include "failingallocator.h"
 #include "kernel/app/options.h"
@@ -126,9 +127,10 @@ TEST_F(ComponentBoot, RegionAndOnlineWorkerFollowTheBoot) {
       com::BindByName("tarskutils::QelServicesImplementation", "tarskutils::QelServicesInterface"));
   ASSERT_NE(qel, nullptr);
   EXPECT_EQ(tarskutils::g_pQelServices.Get(), qel);
-  qel->m_InstallerLanguage = 4;
+  testcomponents::ScopedInstallerRegistry registry("Spanish");
   APP_BootEngineComponents();
   EXPECT_EQ(g_pSteamPlatform->GetRegion(), 112);
+  EXPECT_EQ(qel->m_LaunchersCreated, 1);
   EXPECT_EQ(qel->m_StartedWith, 4);
 }
 

@@ -92,6 +92,7 @@ class SaveStub : public savegame::SaveInterface {
   void SetDefaultStrings(const char*, const char16_t*, const char16_t*, const char16_t*, big::Key, uint32_t) override {}
   bool IsBusy() override { return false; }
   bool ReadSave(const char*, void*, uint32_t) override { return false; }
+  bool WriteSave(const char*, const void*, uint32_t) override { return false; }
 };
 
 class AwardStub : public award::ManagerInterface {

@@ -1,9 +1,10 @@
 #include <gtest/gtest.h>
 
+#include "components/scopedregistry.h"
 #include "components/testcomponents.h"
 #include "kernel/mem/new.h"
-#include "kernel/platform/qelservices.h"
 #include "kernel/platform/steamplatform.h"
+#include "kernel/services/qelservices.h"
 #include "servicestubs.h"
 #include "steam/standin.h"
 #include "steam/steamapi.h"
@@ -120,17 +121,42 @@ TEST_F(SteamPlatformTest, WindowLanguageRegionAndClose) {
   }
   EXPECT_EQ(app::g_pWindowServices.Get(), nullptr);
 
+  testcomponents::ScopedInstallerRegistry registry;
   EXPECT_EQ(m_pSteam->GetLanguage(), tarskutils::kUnknownLanguage);
   {
     ksvc::ScopedService<LocaleAwards> awards("award::ManagerInterface");
     ASSERT_NE(awards.Get(), nullptr);
     EXPECT_EQ(m_pSteam->GetLanguage(), 2);
-    m_pQel->m_InstallerLanguage = 7;
+    registry.SetLanguage("Japanese");
     EXPECT_EQ(m_pSteam->GetLanguage(), 7);
   }
 
   m_pSteam->SetRegion(112);
   EXPECT_EQ(m_pSteam->GetRegion(), 112);
+}
+
+}  // namespace
+
+namespace {
+
+// The installer's registry text gives the engine language; names compare
+// exactly, and a missing value or an unknown name gives 33.
+TEST(InstallerLanguage, RegistryTextsGiveTheEngineLanguage) {
+  {
+    testcomponents::ScopedInstallerRegistry registry;
+    EXPECT_EQ(tarskutils::GetInstallerLanguage(), tarskutils::kUnknownLanguage);  // no file
+  }
+  const struct {
+    const char* m_Text;
+    int32_t m_Language;
+  } cases[] = {{"English", 0}, {"French", 2},   {"Italian", 3},  {"Spanish", 4},  {"German", 5},
+               {"Dutch", 6},   {"Japanese", 7}, {"Brazilian", 11}, {"Russian", 26}, {"english", 33},
+               {"French ", 33}, {"", 33},       {"Klingon", 33}};
+  testcomponents::ScopedInstallerRegistry registry;
+  for (const auto& c : cases) {
+    registry.SetLanguage(c.m_Text);
+    EXPECT_EQ(tarskutils::GetInstallerLanguage(), c.m_Language) << c.m_Text;
+  }
 }
 
 }  // namespace

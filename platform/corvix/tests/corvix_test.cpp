@@ -100,3 +100,65 @@ TEST_F(CorvixTest, FailingAndEndlessOperations) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace corvix;
+
+class CorvixSessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override { standin::Reset(); }
+  void TearDown() override { standin::Reset(); }
+};
+
+TEST_F(CorvixSessionTest, OfflineLauncherHasNoUserAndListsFail) {
+  EXPECT_EQ(CORVIX_USER_IsConnected(), 0);
+  EXPECT_NE(CORVIX_USER_IsInOfflineMode(), 0);
+  EXPECT_EQ(CORVIX_USER_GetTicketUtf8(), nullptr);
+  EXPECT_EQ(CORVIX_Update(), 0);
+  Event e{};
+  standin::PushEvent(kEventOverlayShown);
+  EXPECT_EQ(CORVIX_GetNextEvent(&e), 0);
+  Overlapped o{};
+  RewardList* rewards = reinterpret_cast<RewardList*>(&o);  // must be cleared
+  ASSERT_NE(CORVIX_WIN_GetRewards(&rewards, &o), 0);
+  EXPECT_EQ(rewards, nullptr);
+  EXPECT_NE(CORVIX_HasOverlappedOperationCompleted(&o), 0);
+  uint32_t result = 0;
+  EXPECT_NE(CORVIX_GetOverlappedOperationResult(&o, &result), 0);
+  EXPECT_NE(result, 0u);
+}
+
+TEST_F(CorvixSessionTest, ScriptedUserEventsListsAndHeldCompletions) {
+  standin::SetLauncherRunning(true);
+  standin::SetTicket("T1");
+  EXPECT_STREQ(CORVIX_USER_GetTicketUtf8(), "T1");
+  EXPECT_EQ(CORVIX_USER_IsInOfflineMode(), 0);
+  standin::PushEvent(kEventRewardUnlocked, 30);
+  standin::PushEvent(kEventConnectionLost);
+  Event e{};
+  ASSERT_NE(CORVIX_GetNextEvent(&e), 0);
+  ASSERT_EQ(e.m_Type, kEventRewardUnlocked);
+  EXPECT_EQ((*static_cast<Reward* const*>(e.m_pData))->m_Value, 30u);
+  ASSERT_NE(CORVIX_GetNextEvent(&e), 0);
+  EXPECT_EQ(e.m_Type, kEventConnectionLost);
+  EXPECT_EQ(CORVIX_GetNextEvent(&e), 0);
+
+  standin::SetAchievements({1, 0, 1});
+  standin::SetCompletion(standin::Completion::kNever);
+  Overlapped o{};
+  AchievementList* list = nullptr;
+  ASSERT_NE(CORVIX_ACH_GetAchievements(0, 0, &list, &o), 0);
+  EXPECT_EQ(CORVIX_HasOverlappedOperationCompleted(&o), 0);
+  standin::CompleteHeldRequests(true);
+  EXPECT_NE(CORVIX_HasOverlappedOperationCompleted(&o), 0);
+  ASSERT_NE(list, nullptr);
+  ASSERT_EQ(list->m_Count, 3u);
+  EXPECT_EQ(list->m_pAchievements[2]->m_Id, 3u);
+  EXPECT_EQ(list->m_pAchievements[2]->m_Achieved, 1);
+  EXPECT_EQ(standin::GetUnreleasedListCount(), 1u);
+  CORVIX_ACH_ReleaseAchievementList(list);
+  EXPECT_EQ(standin::GetUnreleasedListCount(), 0u);
+}
+
+}  // namespace

@@ -15,7 +15,7 @@
 #include "kernel/hooks/usermanager.h"
 #include "kernel/math/tables.h"
 #include "kernel/mem/new.h"
-#include "kernel/platform/qelservices.h"
+#include "kernel/services/qelservices.h"
 #include "kernel/platform/steamplatform.h"
 #include "kernel/services/storage.h"
 #include "kernel/services/world.h"
@@ -178,7 +178,8 @@ int APP_BootEngineComponents() {
       language = w->GetTextLanguage();
     else if (g_pSteamPlatform)
       language = g_pSteamPlatform->GetLanguage();
-    qel->StartWorker(language);
+    qel->CreateLauncher();
+    qel->Start(language);
   }
   BindSteps(physics, end);
   return 1;

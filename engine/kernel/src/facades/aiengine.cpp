@@ -12,7 +12,7 @@
 #include "kernel/big/preloader.h"
 #include "kernel/game/datamanager.h"
 #include "kernel/mem/allocatorinterface.h"
-#include "kernel/platform/qelservices.h"
+#include "kernel/services/qelservices.h"
 #include "kernel/platform/steamplatform.h"
 #include "kernel/platform/sysfile.h"
 #include "kernel/services/script.h"
@@ -169,7 +169,7 @@ const char* Engine::MapName(const char* name) {
 
 bool Engine::IsGameInFront() {
   tarskutils::QelServicesInterface* qel = tarskutils::g_pQelServices.Get();
-  const bool launcherOverlay = qel && qel->IsLauncherOverlayShown();
+  const bool launcherOverlay = qel && qel->IsOverlayShown();
   const bool steamOverlay = g_pSteamPlatform && g_pSteamPlatform->IsOverlayActive();
   return APP_GetWindow() && win32::GetActiveWindow() == APP_GetWindow() && !launcherOverlay && !steamOverlay;
 }
@@ -177,8 +177,7 @@ bool Engine::IsGameInFront() {
 uint32_t Engine::GetSteamWord() { return g_pSteamPlatform ? g_pSteamPlatform->GetSpareWord() : 0; }
 
 int32_t Engine::GetLanguageId() {
-  tarskutils::QelServicesInterface* qel = tarskutils::g_pQelServices.Get();
-  const int32_t language = qel ? qel->GetInstallerLanguage() : tarskutils::kUnknownLanguage;
+  const int32_t language = tarskutils::GetInstallerLanguage();
   if (language != tarskutils::kUnknownLanguage) return language;
   return g_pSteamPlatform ? g_pSteamPlatform->GetLanguage() : tarskutils::kUnknownLanguage;
 }

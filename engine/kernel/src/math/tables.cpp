@@ -1,5 +1,6 @@
 #include "kernel/math/tables.h"
 
+#include <atomic>
 #include <cmath>
 
 #include "kernel/math/transform.h"
@@ -38,6 +39,11 @@ void FillRandomTable() {
     g_RandomState = (g_RandomState * 3877u + 29573u) % 131072u;
     g_RandomTable[i] = static_cast<float>((g_RandomState >> 8) ^ g_RandomState) * 7.6294527e-6f;
   }
+}
+
+float RandomFraction() {
+  static std::atomic<uint32_t> s_Index{0};
+  return g_RandomTable[s_Index.fetch_add(1, std::memory_order_relaxed) % kRandomTableSize];
 }
 
 }  // namespace mth

@@ -1,7 +1,7 @@
 #include "kernel/platform/steamplatform.h"
 
 #include "kernel/mem/new.h"
-#include "kernel/platform/qelservices.h"
+#include "kernel/services/qelservices.h"
 #include "kernel/services/storage.h"
 #include "kernel/services/window.h"
 #include "steam/steamapi.h"
@@ -57,7 +57,7 @@ void SteamPlatform::OnOverlayActivated(const void* data) {
 
 void SteamPlatform::UnlockAchievement(int32_t award) {
   tarskutils::QelServicesInterface* qel = tarskutils::g_pQelServices.Get();
-  if (qel) qel->NoteAward(award);
+  if (qel) qel->QueueLauncherAchievement(award);
   // An index outside the table names no achievement.
   if (award < 0 || static_cast<uint32_t>(award) >= kAchievementCount) return;
   steam::UserStats* stats = steam::SteamUserStats();
@@ -74,13 +74,12 @@ bool SteamPlatform::IsGameWindowActive() const {
   app::WindowInterface* window = app::g_pWindowServices.Get();
   if (!window || !window->IsGameWindowActive()) return false;
   tarskutils::QelServicesInterface* qel = tarskutils::g_pQelServices.Get();
-  if (qel && qel->IsLauncherOverlayShown()) return false;
+  if (qel && qel->IsOverlayShown()) return false;
   return m_OverlayActive == 0;
 }
 
 int32_t SteamPlatform::GetLanguage() const {
-  tarskutils::QelServicesInterface* qel = tarskutils::g_pQelServices.Get();
-  const int32_t installer = qel ? qel->GetInstallerLanguage() : tarskutils::kUnknownLanguage;
+  const int32_t installer = tarskutils::GetInstallerLanguage();
   if (installer != tarskutils::kUnknownLanguage) return installer;
   award::ManagerInterface* awards = award::g_pManager.Get();
   return awards ? awards->LanguageFromUserLocale() : tarskutils::kUnknownLanguage;

@@ -4,7 +4,7 @@
 
 #include <new>
 
-#include "kernel/platform/qelservices.h"
+#include "kernel/services/qelservices.h"
 #include "kernel/platform/steamplatform.h"
 #include "kernel/services/window.h"
 #include "storage/boot/bootsequence.h"

@@ -6,6 +6,7 @@
 
 #include "kernel/input/engineinput.h"
 #include "kernel/platform/mousestate.h"
+#include "kernel/thread/mutexhold.h"
 #include "tollix/core/singleton.h"
 #include "tollix/input/interactivedevicemanager.h"
 #include "tollix/input/keyboard.h"
@@ -28,21 +29,6 @@ namespace {
 
 uint32_t Pad(int32_t index) { return static_cast<uint32_t>(index); }
 
-// Holds a mutex of the component for one query.
-class MutexHold {
- public:
-  explicit MutexHold(win32::HANDLE mutex) : m_Mutex(mutex) {
-    if (m_Mutex) win32::WaitForSingleObject(m_Mutex, win32::INFINITE);
-  }
-  ~MutexHold() {
-    if (m_Mutex) win32::ReleaseMutex(m_Mutex);
-  }
-  MutexHold(const MutexHold&) = delete;
-  MutexHold& operator=(const MutexHold&) = delete;
-
- private:
-  win32::HANDLE m_Mutex;
-};
 // Only the two sticks are read: any other value passes as -1.
 uint32_t Stick(int32_t stick) { return stick == 0 || stick == 1 ? static_cast<uint32_t>(stick) : 0xFFFFFFFFu; }
 

@@ -5,7 +5,7 @@
 
 #include "kernel/com/boot.h"
 #include "kernel/mem/new.h"
-#include "kernel/platform/qelservices.h"
+#include "kernel/services/qelservices.h"
 #include "kernel/platform/steamplatform.h"
 #include "win32/locale.h"
 
@@ -90,7 +90,7 @@ void UnlockTask::Run() {
   if (g_pSteamPlatform)
     g_pSteamPlatform->UnlockAchievement(award);
   else if (tarskutils::QelServicesInterface* qel = tarskutils::g_pQelServices.Get())
-    qel->NoteAward(award);
+    qel->QueueLauncherAchievement(award);
 }
 
 int32_t Manager::LanguageFromUserLocale() { return platform::GameLanguageFromLocale(win32::GetUserDefaultLCID()); }

@@ -55,6 +55,15 @@ bool SaveImplementation::ReadSave(const char* name, void* buffer, uint32_t size)
   return read;
 }
 
+bool SaveImplementation::WriteSave(const char* name, const void* data, uint32_t size) {
+  FileStateMachine* task = CreateSaveTask(0, name, data, size);
+  if (!task) return false;
+  task->Execute();
+  const bool written = task->GetResult() == kResultOk;
+  mem::Delete(task);
+  return written;
+}
+
 bool SaveImplementation::TryLock() {
   return m_Mutex && win32::WaitForSingleObject(m_Mutex, 0) == win32::WAIT_OBJECT_0;
 }

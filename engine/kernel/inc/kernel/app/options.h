@@ -55,6 +55,9 @@ struct Options {
   int32_t m_ShowTextProjectorInputs = 0;
   int32_t m_RagdollMaxCount = 5;
   int32_t m_FrameLimit = -1;  // -1: none
+  // The online services component's test mode: no client, no job thread,
+  // events dropped ("corvixdummy" on, "nocorvixdummy" off).
+  uint8_t m_CorvixDummy = 0;
 };
 
 extern Options g_Options;

@@ -29,4 +29,8 @@ uint32_t SineTableIndex(float angle);
 // Refills the random table; the generator's state carries over between calls.
 void FillRandomTable();
 
+// The next entry of the random table (a fraction from 0 to 1): a shared
+// running index, taken modulo the table size, moves on by one per read.
+float RandomFraction();
+
 }  // namespace mth

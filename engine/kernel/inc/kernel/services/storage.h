@@ -98,6 +98,9 @@ class SaveInterface : public com::Component {
   // Reads the named save at once; false when it does not exist or cannot
   // be read (the result object's failure flag).
   virtual bool ReadSave(const char* name, void* buffer, uint32_t size) = 0;
+  // Writes the named save at once (user 0); false when it cannot be
+  // written.
+  virtual bool WriteSave(const char* name, const void* data, uint32_t size) = 0;
 };
 extern com::InterfacePointer<SaveInterface> g_pSaveInterface;
 

@@ -34,6 +34,7 @@ class SaveImplementation final : public SaveInterface {
   bool IsBusy() override { return HasPendingWork(); }
   // Loads the save in place synchronously; true when result 0.
   bool ReadSave(const char* name, void* buffer, uint32_t size) override;
+  bool WriteSave(const char* name, const void* data, uint32_t size) override;
 
   bool TryLock();
   void Unlock();
