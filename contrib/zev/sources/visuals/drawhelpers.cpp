@@ -1,9 +1,11 @@
 #include "visuals/drawhelpers.h"
 
+#include "core/passstate.h"
 #include "core/shaderkeys.h"
 #include "core/vertexformat.h"
 #include "device/drawlists.h"
 #include "device/drawrecords.h"
+#include "device/viewconstants.h"
 #include "kernel/bounds/boundingvolume.h"
 #include "materials/material.h"
 #include "materials/multimaterial.h"
@@ -164,6 +166,28 @@ void ApplyLayerUVModifiers(DrawMaterial* program, const UVModifierStack& stack, 
   if (!block || index >= block->mu8_LayerCount) return;
   if (block->mu8_ActiveLayers < index + 1) block->mu8_ActiveLayers = static_cast<uint8_t>(index + 1);
   if (UVTransformLayer* layer = block->Layer(index)) stack.FillSlot(layer);
+}
+
+namespace {
+
+void Transpose(const mth::Matrix44& source, mth::Matrix44& destination) {
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 4; ++c) destination.m[r][c] = source.m[c][r];
+}
+
+}  // namespace
+
+void FillViewConstants(ViewConstants* block, const TransformBlock& view, uint32_t winding, uint32_t renderPath) {
+  constexpr uint32_t kForwardPath = 1u << 12;
+  block->m_View = view.m_View;
+  Transpose(view.m_View, block->m_ViewTransposed);
+  block->m_Projection = view.m_Projection;
+  Transpose(view.m_Projection, block->m_ProjectionTransposed);
+  block->m_Camera = view.m_Camera;
+  uint32_t flags = block->mu32_Flags & ~(ViewConstants::kInvertCulling | kForwardPath);
+  if (winding & 1) flags |= ViewConstants::kInvertCulling;
+  if (renderPath == 1) flags |= kForwardPath;
+  block->mu32_Flags = flags;
 }
 
 }  // namespace zev

@@ -16,6 +16,8 @@ class UVModifierStack;
 namespace zev {
 
 class VertexFormat;
+struct TransformBlock;
+struct ViewConstants;
 
 // Primitive code and count of a primitive kind for an index count.
 struct PrimitiveShape {
@@ -80,6 +82,12 @@ void ApplyVertexFormat(DrawInstance* instance, const VertexFormat* format);
 // and the atlas bits (bit 0 when the scale is not 1, bit 1 the record's
 // flag). Without a texture the program keeps no texture and scale 1.
 void ApplyAnimationRecord(DrawMaterial* program, const AlphaTestInfo& record);
+
+// Copies the renderer's current view into a pass's view block: view and
+// projection with their transposes and the camera matrix, the winding
+// (mirrored views) as the culling-inversion bit and the forward render path
+// (1) as flag bit 12. Other flag bits are kept.
+void FillViewConstants(ViewConstants* block, const TransformBlock& view, uint32_t winding, uint32_t renderPath);
 // Lets the stack write its state into texture-coordinate slot index of the
 // program when the program has that slot.
 void ApplyLayerUVModifiers(DrawMaterial* program, const UVModifierStack& stack, uint32_t index);

@@ -10,11 +10,13 @@
 
 #include "../device/createdsupport.h"
 #include "../materials/materialprobe.h"
+#include "core/passstate.h"
 #include "core/shaderkeys.h"
 #include "core/vertexformat.h"
 #include "device/drawlists.h"
 #include "device/drawrecords.h"
 #include "device/uvtransform.h"
+#include "device/viewconstants.h"
 #include "kernel/bounds/boundingvolume.h"
 #include "materials/multimaterial.h"
 #include "materials/texture.h"
@@ -321,6 +323,36 @@ TEST(DrawHelpers, AlphaTestRecordsReachThePrograms) {
   EXPECT_EQ(program->mf_PixelScalar, 0.6f);
   EXPECT_EQ(program->mu8_AtlasFlags, 0x4);
   program->Release();
+}
+
+TEST(DrawHelpers, ViewBlocksCopyTheCurrentView) {
+  zev::TransformBlock view;
+  for (int r = 0; r < 4; ++r) {
+    for (int c = 0; c < 4; ++c) {
+      view.m_View.m[r][c] = static_cast<float>(r * 4 + c);
+      view.m_Projection.m[r][c] = static_cast<float>(100 + r * 4 + c);
+      view.m_Camera.m[r][c] = static_cast<float>(200 + r * 4 + c);
+    }
+  }
+  struct Case {
+    uint32_t winding, renderPath, before, after;
+  };
+  // Bit 5 is the pass's own and survives; bits 0 and 12 follow the view.
+  for (const Case c : {Case{0, 0, 0x1021, 0x20}, Case{1, 1, 0x20, 0x1021}, Case{2, 2, 0x1001, 0x0}}) {
+    zev::ViewConstants block(0);
+    block.mu32_Flags = c.before;
+    zev::FillViewConstants(&block, view, c.winding, c.renderPath);
+    EXPECT_EQ(block.mu32_Flags, c.after) << c.winding << " " << c.renderPath;
+    for (int r = 0; r < 4; ++r) {
+      for (int k = 0; k < 4; ++k) {
+        EXPECT_EQ(block.m_View.m[r][k], view.m_View.m[r][k]);
+        EXPECT_EQ(block.m_ViewTransposed.m[r][k], view.m_View.m[k][r]);
+        EXPECT_EQ(block.m_Projection.m[r][k], view.m_Projection.m[r][k]);
+        EXPECT_EQ(block.m_ProjectionTransposed.m[r][k], view.m_Projection.m[k][r]);
+        EXPECT_EQ(block.m_Camera.m[r][k], view.m_Camera.m[r][k]);
+      }
+    }
+  }
 }
 
 }  // namespace
