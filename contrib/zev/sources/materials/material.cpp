@@ -8,6 +8,7 @@
 #include "device/drawrecords.h"
 #include "kernel/big/preloader.h"
 #include "materials/materiallist.h"
+#include "visuals/drawhelpers.h"
 
 namespace {
 
@@ -156,7 +157,9 @@ void Material::PrepareMaterialRecord(zev::DrawMaterial* program) {
   AlphaTestInfo alpha;
   GetAlphaTestInfo(&alpha);
   if (alpha.texture) program->mu8_Flags |= zev::DrawMaterial::kAlphaTested;
-  program->mf_PixelScalar = alpha.reference;
+  // The alpha-test texture goes with the program so that depth and shadow
+  // passes can test against it.
+  zev::ApplyAnimationRecord(program, alpha);
   if (flags & kFlagDisabled)
     program->mu8_Flags &= static_cast<uint8_t>(~zev::DrawMaterial::kDrawable);
   else

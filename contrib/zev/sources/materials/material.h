@@ -34,7 +34,7 @@ struct AlphaTestInfo {
   void* texture = nullptr;
   uint32_t zero0 = 0;
   float uvScale = 1.0f;
-  uint32_t zero1 = 0;
+  uint32_t flag = 0;  // kept with the texture as the program's second atlas bit
 };
 
 struct BaseTextureInfo {

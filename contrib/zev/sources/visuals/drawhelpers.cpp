@@ -1,8 +1,15 @@
 #include "visuals/drawhelpers.h"
 
+#include "core/passstate.h"
+#include "core/shaderkeys.h"
+#include "core/vertexformat.h"
+#include "device/drawlists.h"
 #include "device/drawrecords.h"
+#include "device/viewconstants.h"
+#include "kernel/bounds/boundingvolume.h"
 #include "materials/material.h"
 #include "materials/multimaterial.h"
+#include "materials/texture.h"
 #include "materials/uvmodifierstack.h"
 
 namespace zev {
@@ -33,19 +40,121 @@ uint32_t CollectPrograms(MultiMaterial* entry, DrawMaterial** programs, uint32_t
 
 }  // namespace
 
+// The entry's programs with their slots and how many there are.
+struct CollectedPrograms {
+  DrawMaterial* programs[kMaxMaterialBindings];
+  uint32_t slots[kMaxMaterialBindings];
+  uint32_t count;
+  explicit CollectedPrograms(MultiMaterial* entry) : count(CollectPrograms(entry, programs, slots)) {}
+};
+
 bool AddMaterialRange(DrawPacket* packet, uint32_t first, uint32_t indexCount, uint32_t kind, MultiMaterial* entry) {
   const PrimitiveShape shape = ShapeOf(kind, indexCount);
   const uint32_t indexed = kind != 4 ? 1 : 0;
   if (!entry) return packet->AddRange(first, shape.count, shape.code, 0, 0, indexed, 0, 1.0f);
-  DrawMaterial* programs[kMaxMaterialBindings];
-  uint32_t flags[kMaxMaterialBindings];
-  const uint32_t n = CollectPrograms(entry, programs, flags);
+  const CollectedPrograms collected(entry);
   const uint32_t noCulling = (entry->flags & MultiMaterial::kFlagNotOpaque) ? 1 : 0;
-  if (!packet->AddRange(first, shape.count, shape.code, n, entry->combinedFlags, indexed, noCulling, entry->opacity))
+  if (!packet->AddRange(first, shape.count, shape.code, collected.count, entry->combinedFlags, indexed, noCulling,
+                        entry->opacity))
     return false;
-  for (uint32_t i = 0; i < n; ++i)
-    if (!packet->AddBinding(flags[i], programs[i])) return false;
+  for (uint32_t i = 0; i < collected.count; ++i)
+    if (!packet->AddBinding(collected.slots[i], collected.programs[i])) return false;
   return true;
+}
+
+bool BindMaterialInstance(DrawInstance* instance, MultiMaterial* entry) {
+  if (!entry) return instance->AddBindingGroup(0, 0, 1.0f);
+  const CollectedPrograms collected(entry);
+  // Check the room first so that a group never announces more bindings than
+  // it got.
+  if (uint32_t{instance->mu8_BindingCount} + collected.count > instance->mu8_BindingCapacity) return false;
+  if (!instance->AddBindingGroup(collected.count, entry->combinedFlags, entry->opacity)) return false;
+  for (uint32_t i = 0; i < collected.count; ++i)
+    if (!instance->AddMaterial(collected.slots[i], collected.programs[i])) return false;
+  return true;
+}
+
+bool AddSampler(DrawInstance* instance, const Texture* holder, uint32_t stage) {
+  return instance->AddTexture(stage, holder ? holder->m_gfxTexture : nullptr,
+                              holder ? holder->m_samplerState : nullptr);
+}
+
+void SetPacketRange(DrawPacket* packet, uint32_t ranges, uint32_t first, uint32_t indexCount, uint32_t kind) {
+  const PrimitiveShape shape = ShapeOf(kind, indexCount);
+  packet->SetDirectDraw(ranges, first, shape.count, shape.code);
+}
+
+bool SetPacketTexture(DrawPacket* packet, uint32_t index, DrawMaterial* program, uint32_t slot) {
+  if (index >= packet->mu8_BindingCount) return false;
+  DrawMaterialBinding* bindings = packet->Bindings();
+  DrawMaterial* old = bindings[index].mp_Material;
+  if (program && program != old && !DrawPacketLists().Add(&program->mu16_Packets, packet)) return false;
+  bindings[index] = DrawMaterialBinding{slot, program, program ? program->mu32_Size : 0};
+  if (old && old != program) {
+    // The registration is one per packet and program, whatever the number
+    // of bindings: it goes only with the last of them.
+    bool stillBound = false;
+    for (uint32_t i = 0; i < packet->mu8_BindingCount; ++i) stillBound |= bindings[i].mp_Material == old;
+    if (!stillBound) DrawPacketLists().Remove(&old->mu16_Packets, packet);
+  }
+  return true;
+}
+
+void FillDrawInstance(DrawInstance* instance, const DrawInstanceSource& source, float size) {
+  if (source.displayFlags & DrawInstanceSource::kDisplayFade) {
+    const float distance = source.fadeDistance != 0.0f ? source.fadeDistance : source.defaultFadeDistance;
+    const float x = distance * 0.05f;
+    instance->mf_MaxDepth = 1.0f - (x < 0.999f ? x : 0.999f);
+  }
+  instance->SetMatrix(source.matrix, source.userWord, source.parameter);
+  instance->mf_Scale = source.param0;
+  instance->mu32_Flags = source.renderFlags;
+  instance->mu32_PassFlags = source.displayFlags;
+  instance->mu32_EnabledRanges = source.groupMask;
+  mth::Vector3 centre(0.0f, 0.0f, 0.0f);
+  if (source.bounds) {
+    float radius = 0.0f;
+    source.bounds->GetCenterRadius(centre, radius);
+  }
+  instance->mf_Point[0] = centre.x;
+  instance->mf_Point[1] = centre.y;
+  instance->mf_Point[2] = centre.z;
+  instance->mf_Size = size;
+  instance->mu32_Colors[0] = source.color0;
+  instance->mu32_Colors[1] = source.color1;
+}
+
+void ApplyVertexFormat(DrawInstance* instance, const VertexFormat* format) {
+  constexpr uint32_t kFirstColourBits = vertexbits::kColor0 | vertexbits::kColor0Stream | vertexbits::kInstanceColours;
+  constexpr uint32_t kSecondColourBits = vertexbits::kColor1Stream | vertexbits::kColor1;
+  instance->mp_Declaration = format->mp_Declarations[0];
+  instance->mp_PositionDeclaration = format->mp_Declarations[1];
+  instance->mu32_DeclarationWord = format->flags;
+  uint64_t defines = 0;
+  if (format->flags & kFirstColourBits) defines |= g_GlobalDefines[kDefineRli1];
+  if (format->flags & kSecondColourBits) defines |= g_GlobalDefines[kDefineRli2];
+  instance->mu32_Requested[0] |= static_cast<uint32_t>(defines);
+  instance->mu32_Requested[1] |= static_cast<uint32_t>(defines >> 32);
+}
+
+void ApplyAnimationRecord(DrawMaterial* program, const AlphaTestInfo& record) {
+  constexpr uint8_t kRecordFlag = 0x2;  // beside DrawMaterial::kUsesAtlas
+  const Texture* source = static_cast<const Texture*>(record.texture);
+  program->mf_PixelScalar = record.reference;
+  if (!source) {
+    program->mu8_AtlasFlags &= static_cast<uint8_t>(~(DrawMaterial::kUsesAtlas | kRecordFlag));
+    program->mp_ExtraTexture = nullptr;
+    program->mp_ExtraSampler = nullptr;
+    program->mf_VertexScalar = 1.0f;
+    return;
+  }
+  program->mp_ExtraTexture = source->m_gfxTexture;
+  program->mp_ExtraSampler = source->m_samplerState;
+  program->mf_VertexScalar = record.uvScale;
+  uint8_t bits = program->mu8_AtlasFlags & static_cast<uint8_t>(~(DrawMaterial::kUsesAtlas | kRecordFlag));
+  if (record.uvScale != 1.0f) bits |= DrawMaterial::kUsesAtlas;
+  if (record.flag) bits |= kRecordFlag;
+  program->mu8_AtlasFlags = bits;
 }
 
 bool SetRangeCounts(DrawPacket* packet, uint32_t range, uint32_t start, uint32_t indexCount, uint32_t kind) {
@@ -57,6 +166,28 @@ void ApplyLayerUVModifiers(DrawMaterial* program, const UVModifierStack& stack, 
   if (!block || index >= block->mu8_LayerCount) return;
   if (block->mu8_ActiveLayers < index + 1) block->mu8_ActiveLayers = static_cast<uint8_t>(index + 1);
   if (UVTransformLayer* layer = block->Layer(index)) stack.FillSlot(layer);
+}
+
+namespace {
+
+void Transpose(const mth::Matrix44& source, mth::Matrix44& destination) {
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 4; ++c) destination.m[r][c] = source.m[c][r];
+}
+
+}  // namespace
+
+void FillViewConstants(ViewConstants* block, const TransformBlock& view, uint32_t winding, uint32_t renderPath) {
+  constexpr uint32_t kForwardPath = 1u << 12;
+  block->m_View = view.m_View;
+  Transpose(view.m_View, block->m_ViewTransposed);
+  block->m_Projection = view.m_Projection;
+  Transpose(view.m_Projection, block->m_ProjectionTransposed);
+  block->m_Camera = view.m_Camera;
+  uint32_t flags = block->mu32_Flags & ~(ViewConstants::kInvertCulling | kForwardPath);
+  if (winding & 1) flags |= ViewConstants::kInvertCulling;
+  if (renderPath == 1) flags |= kForwardPath;
+  block->mu32_Flags = flags;
 }
 
 }  // namespace zev

@@ -183,6 +183,8 @@ TEST_F(BasicOpaqueTest, ProgramsBindWhiteWithoutColourAndFillTheLightingRegister
   EXPECT_EQ(program->Textures()[0].mu32_Stage, 0u);
   EXPECT_EQ(program->Textures()[0].mp_Texture, Internal(zev::InternalResources::kWhite)->m_gfxTexture);
   EXPECT_FALSE(program->mu8_Flags & zev::DrawMaterial::kAlphaTested);
+  EXPECT_EQ(program->mp_ExtraTexture, nullptr);
+  EXPECT_EQ(program->mu8_AtlasFlags & zev::DrawMaterial::kUsesAtlas, 0);
   EXPECT_EQ(program->mu8_PixelCount, 6);
   const float* r5 = program->PixelConstants()[5];
   EXPECT_FLOAT_EQ(r5[0], 12.0f);
@@ -209,6 +211,12 @@ TEST_F(BasicOpaqueTest, ProgramsBindWhiteWithoutColourAndFillTheLightingRegister
   EXPECT_EQ(program->Textures()[0].mp_Texture, m.p.colourTexture->m_gfxTexture);
   EXPECT_EQ(program->Textures()[1].mu32_Stage, 1u);
   EXPECT_TRUE(program->mu8_Flags & zev::DrawMaterial::kAlphaTested);
+  // The tested texture travels with the program for the depth and shadow
+  // passes, with the reference and the texture-coordinate scale.
+  EXPECT_EQ(program->mp_ExtraTexture, m.p.colourTexture->m_gfxTexture);
+  EXPECT_EQ(program->mp_ExtraSampler, m.p.colourTexture->m_samplerState);
+  EXPECT_FLOAT_EQ(program->mf_PixelScalar, m.p.alphaReference);
+  EXPECT_FLOAT_EQ(program->mf_VertexScalar, 1.0f / static_cast<float>(m.p.atlasUV1Size));
   const uint64_t both = Bit(BasicOpaqueTemplate::kDiffuseDetail);
   EXPECT_EQ(program->mu64_VertexDefines & both, both);
   EXPECT_EQ(program->mu64_PixelDefines & both, both);

@@ -20,6 +20,7 @@
 #include "materials/uvmodifierstack.h"
 #include "testsupport/resource/resourcetestutil.h"
 #include "testsupport/zev/materialwriter.h"
+#include "visuals/visual.h"
 
 namespace zevmattest {
 namespace {
@@ -250,6 +251,63 @@ bool RunRecord(uint32_t kind, const Payload& payload, uint8_t recordClass = Exec
   auto record = Executor::Make(kind, payload);
   record.header.m_Kind = recordClass;
   return Executor::Get().Execute(&record.header) != 0;
+}
+
+// A visual that marks the entries its elements use, as geometric objects do.
+class EntryMarkingVisual final : public Visual {
+ public:
+  VisualClass* GetClass() override { return nullptr; }
+  uint32_t UpdateVertexFormat() override { return vertexFormat; }
+  uint32_t GetMaterialFlags(MaterialList*, VisualInstance*) override { return kNoMaterialFlags; }
+  uint32_t MarkUsedMaterials(MaterialList* list) override {
+    ++markCalls;
+    for (uint32_t index : used)
+      if (index < list->entryCount && list->entries[index])
+        list->entries[index]->flags |= MultiMaterial::kFlagNeedsPreparation;
+    return answer;
+  }
+  std::vector<uint32_t> used;
+  uint32_t answer = 1;
+  uint32_t markCalls = 0;
+};
+
+TEST(MaterialList, PreparingForAVisualRefreshesOnlyTheEntriesItUses) {
+  restest::FakePreloader preloader;
+  auto* list = new MaterialList;
+  ASSERT_TRUE(list->Resize(3));
+  for (uint32_t i = 0; i < 3; ++i) list->entries[i]->AppendLayer(g_ProbeTemplate.Create());
+  auto prepares = [&](uint32_t i) { return static_cast<ProbeMaterial*>(list->entries[i]->layers[0])->prepares; };
+
+  EntryMarkingVisual visual;
+  visual.used = {2};
+  list->Prepare(&visual);
+  EXPECT_EQ(visual.markCalls, 1u);
+  EXPECT_EQ(prepares(0), 0u);
+  EXPECT_EQ(prepares(1), 0u);
+  EXPECT_EQ(prepares(2), 1u);
+  EXPECT_FALSE(list->entries[2]->flags & MultiMaterial::kFlagNeedsPreparation) << "the mark is used up";
+  EXPECT_TRUE(list->flags & MaterialList::kFlagPrepared);
+  EXPECT_EQ(list->refreshRequest, 0u);
+  EXPECT_TRUE(list->opaqueMask.Test(0));
+
+  // Once prepared, the list's flags and mask are not combined again; the
+  // marked entries still refresh.
+  list->refreshRequest = 1;
+  visual.used = {0, 7};
+  list->Prepare(&visual);
+  EXPECT_EQ(prepares(0), 1u);
+  EXPECT_EQ(prepares(2), 1u);
+  EXPECT_EQ(list->refreshRequest, 1u);
+
+  // A visual that does not mark (answer 0) and no visual at all both
+  // refresh every entry.
+  visual.used = {};
+  visual.answer = 0;
+  list->Prepare(&visual);
+  list->Prepare(nullptr);
+  const uint32_t expected[3] = {3, 2, 3};
+  for (uint32_t i = 0; i < 3; ++i) EXPECT_EQ(prepares(i), expected[i]) << i;
+  list->Release();
 }
 
 TEST(RenderCommandExecutor, KindsApplyToTheirLayers) {
