@@ -55,7 +55,10 @@ fail() {
   exit 1
 }
 
-# 1. First instance.
+# 1. First instance. The game starts full screen (the display settings'
+# default) and under the dummy driver its window never becomes active, so
+# the renderer takes its device for lost and waits half a second each
+# frame: the frame limit stays small.
 MORVAN_LOG=1 MORVAN_START_WORLD="$group" MORVAN_FRAME_LIMIT=5 timeout 60 "$game" >"$work/out1" 2>"$work/err1"
 code=$?
 echo "first instance: exit code $code"
