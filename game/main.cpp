@@ -1,9 +1,11 @@
 // Morvan: the process entry. Everything else lives in the libraries.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
 #include "kernel/app/entry.h"
 #include "kernel/app/log.h"
+#include "kernel/app/options.h"
 #include "win32/process.h"
 
 namespace {
@@ -26,11 +28,42 @@ __attribute__((init_priority(102))) InstanceGuardStart g_InstanceGuardStart;
 // far start-up came.
 void LogToStandardError(const char* text) { std::fprintf(stderr, "log: %s\n", text); }
 
+// A number from the environment (decimal, or hexadecimal after "0x"), or
+// nothing when the variable is unset, empty, not wholly a number or out of
+// [low, high].
+bool ReadEnvironmentNumber(const char* name, unsigned long low, unsigned long high, unsigned long* out) {
+  const char* text = std::getenv(name);
+  if (!text || !text[0] || text[0] == '-' || text[0] == '+') return false;
+  errno = 0;
+  char* end = nullptr;
+  const unsigned long value = std::strtoul(text, &end, 0);
+  if (errno != 0 || *end != 0 || value < low || value > high) {
+    std::fprintf(stderr, "morvan: %s=\"%s\" ignored (not a number in [%lu, %lu])\n", name, text, low, high);
+    return false;
+  }
+  *out = value;
+  return true;
+}
+
+// Run switches the fixed option text cannot give, for runs on the demo data
+// and for tests: MORVAN_START_WORLD, the key of the world group loaded once
+// start-up is done (the option "wog"); MORVAN_FRAME_LIMIT, the number of
+// frames after which the game closes its window and ends (the option
+// "LimitFrame").
+void ReadEnvironmentOptions() {
+  unsigned long value = 0;
+  if (ReadEnvironmentNumber("MORVAN_START_WORLD", 1, 0xFFFFFFFFul, &value))
+    app::g_Options.m_StartWorldKey = static_cast<big::Key>(value);
+  if (ReadEnvironmentNumber("MORVAN_FRAME_LIMIT", 1, 0x7FFFFFFFul, &value))
+    app::g_Options.m_FrameLimit = static_cast<int32_t>(value);
+}
+
 }  // namespace
 
 int main() {
   const char* log = std::getenv("MORVAN_LOG");
   if (log && log[0]) APP_SetLogSink(&LogToStandardError);
+  ReadEnvironmentOptions();
   // The command line is not read: the game runs on its fixed option text.
   char commandLine[] = "";
   return WinMain(win32::GetModuleHandleA(nullptr), nullptr, commandLine, 10);

@@ -1,6 +1,7 @@
 // Writes the demo data folder: "<folder>/Data" with "data.inf", Gen (the
-// configuration text as its root key and the world group), empty Video and
-// SndStream containers and the group's world with a few objects.
+// configuration text as its root key, the world group and the script
+// universe's model), empty Video and SndStream containers and the group's
+// world with a few objects.
 //
 //   make_demo_data <folder>
 #include <cstdio>
@@ -18,7 +19,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "make_demo_data: cannot write %s/Data\n", argv[1]);
     return 1;
   }
-  std::printf("Wrote %s/Data: world group %08X, world %08X, %zu objects\n", argv[1], demo.m_GroupKey,
-              demo.m_WorldKey, demo.m_ObjectKeys.size());
+  // The group key is the start world a run asks for (MORVAN_START_WORLD).
+  std::printf("Wrote %s/Data: world group 0x%08X, world 0x%08X, %zu objects, script universe 0x%08X\n", argv[1],
+              demo.m_GroupKey, demo.m_WorldKey, demo.m_ObjectKeys.size(), demo.m_UniverseKey);
   return 0;
 }

@@ -8,8 +8,11 @@
 #      argument 0) it stops there: "Could not create Engine!" in the
 #      "Startup error" box, and the log names the absent service. With them
 #      (1) start-up opens the data folder, reads the configuration, starts
-#      the renderer, hands the window over and stops at the universe check:
-#      the demo configuration names no script universe.
+#      the renderer, hands the window over, loads the demo's script
+#      universe and passes the universe check, loads the start world group
+#      (MORVAN_START_WORLD) and runs frames until the frame limit
+#      (MORVAN_FRAME_LIMIT) closes the window: a clean exit, bounded by
+#      frames, not by time.
 #   2. The same without any audio device (an audio driver that does not
 #      exist): the localised no-audio-device text in the "Error" box and
 #      exit code 1.
@@ -34,7 +37,10 @@ cleanup() {
   rm -f /dev/shm/tarsk-"$(id -u)"-section-"$MORVAN_INSTANCE_PREFIX"* 2>/dev/null
 }
 trap cleanup EXIT
-"$makedemo" "$work" >/dev/null || { echo "FAIL: make_demo_data"; exit 1; }
+made="$("$makedemo" "$work")" || { echo "FAIL: make_demo_data"; exit 1; }
+# The demo's world group, the start world the first instance loads.
+group="$(printf '%s\n' "$made" | sed -n 's/.*world group \(0x[0-9A-F]*\),.*/\1/p')"
+[ -n "$group" ] || { echo "FAIL: make_demo_data named no world group: $made"; exit 1; }
 cd "$work"
 export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy
 export XDG_RUNTIME_DIR="$work"
@@ -49,8 +55,11 @@ fail() {
   exit 1
 }
 
-# 1. First instance.
-MORVAN_LOG=1 timeout 60 "$game" >"$work/out1" 2>"$work/err1"
+# 1. First instance. The game starts full screen (the display settings'
+# default) and under the dummy driver its window never becomes active, so
+# the renderer takes its device for lost and waits half a second each
+# frame: the frame limit stays small.
+MORVAN_LOG=1 MORVAN_START_WORLD="$group" MORVAN_FRAME_LIMIT=5 timeout 60 "$game" >"$work/out1" 2>"$work/err1"
 code=$?
 echo "first instance: exit code $code"
 cat "$work/err1"
@@ -74,8 +83,8 @@ log: Scanning dynamic libraries...
 log: Loading dynamic libraries [ai::Manager::LoadContext::firstTime]...
 log: Processing config file...
 log: Second init of VeZ...
-Startup error: Universe script model is invalid.
-log: Fatal error : Universe script model is invalid."
+log: Loading wog/wol $(printf '%#x' "$group")...
+log: Entering TarskLoop..."
 else
   expected="$expected
 log: Engine creation: no script engine services.

@@ -4,14 +4,15 @@
 // library's services, and the script engine's services where the tree has
 // them (MORVAN_SCRIPT_SERVICES).
 //
-// With the script engine's services, start-up stops where the game stops:
-// the demo configuration names no script universe, so at the universe check
-// with the sequence's own message. Without them (the game itself then stops
-// at engine creation, see endtoend.sh), one double stands in for the script
-// engine alone and accepts the universe, and the test goes on: the start
-// world, set as the option "wog" would set it (the game's option text is
-// fixed), is loaded from the data folder, frames run until the frame limit
-// closes the window, and shutdown unbinds everything.
+// The demo configuration names the script universe, an empty model in the
+// data folder. With the script engine's services the universe loads and
+// passes the check; without them (the game itself then stops at engine
+// creation, see endtoend.sh) one double stands in for the script engine
+// alone and accepts the universe it is asked about. Either way the test
+// goes on: the start world, set as the option "wog" would set it (the
+// game's option text is fixed), is loaded from the data folder, frames run
+// until the frame limit closes the window, and shutdown unbinds
+// everything.
 //
 // SDL's dummy video and audio drivers and the input layer's headless mode
 // keep it off any display and device; the main loop ends by its frame
@@ -121,7 +122,7 @@ void GameStartRemoveNamedObjects(const std::string& prefix) {
   }
 }
 
-TEST(GameStartup, DemoDataRunsTheWholeSequenceAsFarAsTheScriptEngineAllows) {
+TEST(GameStartup, DemoDataRunsTheWholeSequenceAndItsFramesUntilTheFrameLimit) {
   const std::filesystem::path work =
       std::filesystem::temp_directory_path() /
       ("morvan-startup-" + std::to_string(win32::GetCurrentProcessId()));
@@ -185,23 +186,13 @@ TEST(GameStartup, DemoDataRunsTheWholeSequenceAsFarAsTheScriptEngineAllows) {
       "Loading dynamic libraries [ai::Manager::LoadContext::firstTime]...",
       "Processing config file...",
       "Second init of VeZ...",
-#if MORVAN_SCRIPT_SERVICES
-      "Fatal error : Universe script model is invalid.",
-#else
       worldLine,
-#endif
   };
   EXPECT_EQ(log, expected);
-#if MORVAN_SCRIPT_SERVICES
-  // Every step ran up to the universe check, which stopped start-up with
-  // the sequence's own message.
-  EXPECT_EQ(started, 0);
-  EXPECT_EQ(err, "Startup error: Universe script model is invalid.\n");
-#else
-  // Every step ran and asked for the start world.
+  // Every step ran, the universe passed its check and the start world was
+  // asked for.
   EXPECT_EQ(started, 1);
   EXPECT_EQ(err.find("rror"), std::string::npos) << err;
-#endif
 
   // The real components did the work: the world, the loader, the sound and
   // renderer services are bound, the data folder is open and serves the
@@ -218,21 +209,17 @@ TEST(GameStartup, DemoDataRunsTheWholeSequenceAsFarAsTheScriptEngineAllows) {
   EXPECT_EQ(root, demo.m_ConfigKey);
   const big::Key group = demo.m_GroupKey;
   EXPECT_NE(big::g_pInterface->GetFileSize(&group), 0u);
-  // The configuration text came from the folder's root key.
-  const char* wog = CFG_GetString("wog");
-  ASSERT_NE(wog, nullptr);
-  EXPECT_STREQ(wog, "0D000001");
+  // The configuration text came from the folder's root key: the start
+  // group and the universe, keys in the form the configuration reads.
+  EXPECT_EQ(CFG_GetKey("wog"), demo.m_GroupKey);
+  EXPECT_EQ(CFG_GetKey("SCR_Universe"), demo.m_UniverseKey);
   EXPECT_NE(script::g_pServices.Get(), nullptr);
-#if MORVAN_SCRIPT_SERVICES
-  APP_Shutdown();
-  EXPECT_EQ(world::g_pWorldManager.Get(), nullptr);
-  EXPECT_EQ(script::g_pServices.Get(), nullptr);
-  EXPECT_EQ(big::g_pInterface, nullptr);
-#else
+#if !MORVAN_SCRIPT_SERVICES
   const std::vector<std::string> scriptCalls = {"RegisterValueTypes", "CreateManager", "ScanLibraries",
                                                 "LoadLibraries(0)"};
   EXPECT_EQ(GameStart().scriptCalls, scriptCalls);
-  EXPECT_EQ(GameStart().universeAsked, big::InvalidKey);  // the demo configuration names no universe
+  EXPECT_EQ(GameStart().universeAsked, demo.m_UniverseKey);
+#endif
 
   // The start world group was read from the data folder: its one world with
   // the demo objects.
@@ -251,7 +238,7 @@ TEST(GameStartup, DemoDataRunsTheWholeSequenceAsFarAsTheScriptEngineAllows) {
   EXPECT_EQ(world::g_pWorldManager.Get(), nullptr);
   EXPECT_EQ(sound::g_pServices.Get(), nullptr);
   EXPECT_EQ(big::g_pInterface, nullptr);
-#endif
+  EXPECT_EQ(script::g_pServices.Get(), nullptr);
 
   // The data folder's shared block caches live until the process ends; with
   // every archive closed the test frees them.

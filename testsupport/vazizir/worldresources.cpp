@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "testsupport/resource/resourcefilewriter.h"
+#include "testsupport/scriptdata/scriptfiles.h"
 #include "testsupport/vazizir/vazizirwriter.h"
 #include "testsupport/zev/settingspayloadwriter.h"
 
@@ -193,6 +194,7 @@ bool WriteDemoData(const std::string& base, DemoData* out) {
   DemoData d;
   d.m_ConfigKey = 0x00C0F100u;
   d.m_GroupKey = 0x0D000001u;
+  d.m_UniverseKey = 0x0D000002u;
   d.m_WorldKey = 0x0D000010u;
   d.m_ObjectKeys = {0x0D000100u, 0x0D000101u, 0x0D000102u};
 
@@ -216,12 +218,18 @@ bool WriteDemoData(const std::string& base, DemoData* out) {
     if (i == 1) o.m_FatherKey = d.m_ObjectKeys[0];
     worldFiles.push_back({d.m_ObjectKeys[i], "object" + std::to_string(i) + ".obj", WriteObject(o)});
   }
-  const std::string config =
-      "; The demo data's configuration.\n"
-      "wog = 0D000001\n";
+  // The start world group, and the script universe the start-up check
+  // loads: a model with no father, members, objects or parts.
+  char config[256];
+  std::snprintf(config, sizeof(config),
+                "; The demo data's configuration.\n"
+                "wog = 0x%08X\n"
+                "SCR_Universe = 0x%08X\n",
+                d.m_GroupKey, d.m_UniverseKey);
   const std::vector<FileSpec> gen = {
       {d.m_ConfigKey, "config.cfg", WriteConfigText(config)},
       {d.m_GroupKey, "demo.wog", WriteGroup({{d.m_WorldKey, kGroupRefWorld, 0, false, {0, 0, 0}}})},
+      {d.m_UniverseKey, "universe.mdl", scriptdata::ModelFile(scriptdata::Model{})},
   };
   const std::string folder = base + "/Data/";
   std::error_code error;

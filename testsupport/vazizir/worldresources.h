@@ -102,11 +102,14 @@ std::vector<uint8_t> WriteModifierFile(uint32_t typeKey, uint32_t version, uint1
 std::vector<uint8_t> WriteConfigText(const std::string& text);
 
 // The demo data folder "Data" under base: "data.inf", Gen (configuration
-// text as root key, the group resource), empty Video and SndStream
-// containers, and the group's world with its objects in the world's own
-// Wor VazIzir. False when a file cannot be written.
+// text as root key, naming the start group "wog" and the script universe
+// "SCR_Universe"; the group resource; the universe's script model, empty),
+// empty Video and SndStream containers, and the group's world with its
+// objects in the world's own Wor VazIzir. False when a file cannot be
+// written.
 struct DemoData {
   uint32_t m_GroupKey = 0;
+  uint32_t m_UniverseKey = 0;
   uint32_t m_WorldKey = 0;
   uint32_t m_ConfigKey = 0;
   std::vector<uint32_t> m_ObjectKeys;
