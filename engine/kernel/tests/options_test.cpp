@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kernel/app/options.h"
@@ -125,6 +126,16 @@ TEST_F(OptionText, KeysTimesAndFlags) {
   EXPECT_EQ(o.m_ShareableSaveGame, 1);
   EXPECT_EQ(o.m_ShowTextProjectorInputs, 1);
   EXPECT_STREQ(o.m_BigName, "");
+  EXPECT_EQ(o.m_CorvixDummy, 0);  // off unless asked for
+
+  // The online component's test mode: the later switch wins.
+  for (auto [text, dummy] : {std::pair{"/corvixdummy", 1}, {"/corvixdummy /nocorvixdummy", 0},
+                             {"/nocorvixdummy /corvixdummy /msaa:2", 1}}) {
+    app::g_Options = app::Options{};
+    APP_ParseCommandLine(text);
+    EXPECT_EQ(app::g_Options.m_CorvixDummy, dummy) << text;
+  }
+  EXPECT_EQ(app::g_Options.m_MultisampleCount, 2);
 
   app::g_Options = app::Options{};
   APP_ParseCommandLine("/Region:XX /forceaitarget:bogus /render:sideways /soundnoengine /soundcafedsp /nosound");

@@ -243,6 +243,15 @@ const char* ParseOption(const char* name) {
     o.m_StartWorldKey = key;
     return p;
   }
+  // The online services component's test mode (no client, no thread).
+  if (Starts(name, "nocorvixdummy", 13)) {
+    o.m_CorvixDummy = 0;
+    return name + 13;
+  }
+  if (Starts(name, "corvixdummy", 11)) {
+    o.m_CorvixDummy = 1;
+    return name + 11;
+  }
   if (StartsNoCase(name, "nouniverse", 10)) {
     o.m_UniverseCheck = 0;
     return name + 10;
