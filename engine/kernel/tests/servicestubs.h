@@ -22,6 +22,7 @@
 #include "kernel/com/registry.h"
 #include "kernel/services/graphics.h"
 #include "kernel/services/plyx.h"
+#include "kernel/services/qelservices.h"
 #include "kernel/services/renderer.h"
 #include "kernel/services/script.h"
 #include "kernel/services/sound.h"
@@ -222,6 +223,45 @@ class WorldStub : public world::WorldManagerInterface {
   big::Key GetQueuedKey(uint32_t) override { return big::InvalidKey; }
   void PauseApply(int32_t, int32_t, int32_t, int32_t) override {}
   void UnPauseApply(int32_t, int32_t, int32_t, int32_t) override {}
+};
+
+class QelServicesStub : public tarskutils::QelServicesInterface {
+ public:
+  uint32_t GetStatus() override { return 0; }
+  void ClearStatus() override {}
+  bool IsLauncherConnected() override { return false; }
+  bool IsLauncherOnline() override { return false; }
+  bool HasLauncher() override { return false; }
+  void RequestActions() override {}
+  void RequestRewards() override {}
+  bool AreRewardsReady() override { return false; }
+  bool AreActionsReady() override { return false; }
+  bool IsRewardUnlocked(int32_t) override { return false; }
+  bool IsActionCompleted(int32_t) override { return false; }
+  tarskutils::ActionRecord GetAction(int32_t) override { return {}; }
+  void QueueLauncherAchievement(int32_t) override {}
+  void SetRewardUnlocked(int32_t) override {}
+  void SetActionCompleted(int32_t) override {}
+  void SendLocalizationEvent(int32_t, int32_t, int32_t) override {}
+  void SendAchievementEvent(int32_t, int32_t) override {}
+  void SendProgressionEvent(const char*, const char*) override {}
+  void SendStatEvent(const char*, double) override {}
+  void SendContextStartEvent(const char*, const char*) override {}
+  void SendContextStopEvent(const char*, const char*) override {}
+  void ShowOverlay(int32_t) override {}
+  bool IsOverlayShown() override { return false; }
+  void SetRequestFlag(int32_t) override {}
+  void RequestLogout() override {}
+  bool IsAvailable() override { return false; }
+  bool IsLoggedIn() override { return false; }
+  bool IsIdle() override { return true; }
+  void CompleteAction(int32_t) override {}
+  bool HasLauncherStateChange() override { return false; }
+  void SetLauncherStateChange(bool) override {}
+  uint32_t GetLauncherStateTextId() override { return 0; }
+  void CreateLauncher() override {}
+  void Start(int32_t) override {}
+  void Tick() override {}
 };
 
 class PlyxStub : public plyx::ServicesInterface {

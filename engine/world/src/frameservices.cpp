@@ -9,7 +9,6 @@ com::InterfacePointer<PhysicsFrameInterface> g_pPhysicsFrame("world::PhysicsFram
 com::InterfacePointer<ScriptFrameInterface> g_pScriptFrame("world::ScriptFrameInterface");
 com::InterfacePointer<CameraTrackerFrameInterface> g_pCameraTrackerFrame("world::CameraTrackerFrameInterface");
 com::InterfacePointer<PlatformFrameInterface> g_pPlatformFrame("world::PlatformFrameInterface");
-com::InterfacePointer<OnlineFrameInterface> g_pOnlineFrame("world::OnlineFrameInterface");
 com::InterfacePointer<SteamFrameInterface> g_pSteamFrame("world::SteamFrameInterface");
 com::InterfacePointer<LogicFrameInterface> g_pLogicFrame("world::LogicFrameInterface");
 com::InterfacePointer<InputFrameInterface> g_pInputFrame("world::InputFrameInterface");

@@ -8,6 +8,7 @@
 #include "kernel/hooks/usermanager.h"
 #include "kernel/job/jobscheduler.h"
 #include "kernel/services/plyx.h"
+#include "kernel/services/qelservices.h"
 #include "kernel/services/renderer.h"
 #include "kernel/time/timer.h"
 #include "storage/boot/bootenvironment.h"
@@ -73,7 +74,9 @@ void WorldManager::UpdateFrame() {
     p->UserFrameStep();
     p->AwardUpdate();
   }
-  if (OnlineFrameInterface* o = g_pOnlineFrame.Get()) o->FrameStep();
+  // The online services: launcher events and the telemetry queued since the
+  // last frame.
+  if (tarskutils::QelServicesInterface* online = tarskutils::g_pQelServices.Get()) online->Tick();
   if (PlatformFrameInterface* p = g_pPlatformFrame.Get()) p->PresenceUpdate();
 
   CameraTracker::Interface* tracker = CameraTracker::g_pInterface.Get();

@@ -165,9 +165,9 @@ class Platform final : public Recording<world::PlatformFrameInterface> {
   void SaveUpdate() override { Note("platform.Save"); }
 };
 
-class Online final : public Recording<world::OnlineFrameInterface> {
+class Online final : public Recording<ksvc::QelServicesStub> {
  public:
-  void FrameStep() override { Note("online.Frame"); }
+  void Tick() override { Note("online.Frame"); }
 };
 class Steam final : public Recording<world::SteamFrameInterface> {
  public:
@@ -269,7 +269,7 @@ class AllServices {
         b7_("CameraTracker::Interface", &tracker),
         b8_("bootEnvironment::Interface", &boot),
         b9_("world::PlatformFrameInterface", &platform),
-        b10_("world::OnlineFrameInterface", &online),
+        b10_("tarskutils::QelServicesInterface", &online),
         b11_("world::SteamFrameInterface", &steam),
         b12_("world::LogicFrameInterface", &logic),
         b13_("world::InputFrameInterface", &input),

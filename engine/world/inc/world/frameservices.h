@@ -90,13 +90,6 @@ class PlatformFrameInterface : public com::Component {
 };
 extern com::InterfacePointer<PlatformFrameInterface> g_pPlatformFrame;
 
-// The online-services wrapper: forwards queued telemetry events.
-class OnlineFrameInterface : public com::Component {
- public:
-  virtual void FrameStep() = 0;
-};
-extern com::InterfacePointer<OnlineFrameInterface> g_pOnlineFrame;
-
 // The Steam client's callbacks.
 class SteamFrameInterface : public com::Component {
  public:
