@@ -97,11 +97,15 @@ function(tarsk_tests name)
   if(TARSK_TSAN)
     set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL ON)
   endif()
-  # Each executable runs as one process: once in its own order and once per
-  # shuffle seed, so that a test depending on what an earlier test left
-  # behind fails here.
-  add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
-  set(runs ${name})
+  # Each executable runs as one process, shuffled once per seed, so that a
+  # test depending on what an earlier test left behind fails here (with no
+  # seed it runs once in its own order). One shuffled run per executable
+  # keeps the whole test run within its time on two cores.
+  set(runs)
+  if(NOT TARSK_SHUFFLE_SEEDS)
+    add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
+    set(runs ${name})
+  endif()
   foreach(seed IN LISTS TARSK_SHUFFLE_SEEDS)
     add_test(NAME ${name}.shuffled.${seed} COMMAND ${name} --gtest_brief=1 --gtest_shuffle
              --gtest_random_seed=${seed})
