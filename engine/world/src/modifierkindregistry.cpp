@@ -83,6 +83,7 @@ class BaseKindFactory : public ModifierKindFactory {
 
 BaseKindFactory g_BaseFactory;
 ModifierKindFactory* g_Factories[kKindCount] = {};
+ModifierKindFactory* g_DefaultFactories[kKindCount] = {};
 ModifierKindRecord g_Records[kKindCount];
 
 int32_t RowOf(uint32_t kindId) {
@@ -133,11 +134,19 @@ bool SetFactory(uint32_t kindId, ModifierKindFactory* factory) {
   return true;
 }
 
+bool SetDefaultFactory(uint32_t kindId, ModifierKindFactory* factory) {
+  const int32_t row = RowOf(kindId);
+  if (row < 0 || kindId == kBaseKindId) return false;
+  g_DefaultFactories[row] = factory;
+  return true;
+}
+
 void RegisterAll() {
   Shutdown();
   Records();
   for (uint32_t i = 0; i < kKindCount; ++i) {
-    ModifierKindFactory* factory = i == kBaseRow ? &g_BaseFactory : g_Factories[i];
+    ModifierKindFactory* factory =
+        i == kBaseRow ? &g_BaseFactory : (g_Factories[i] != nullptr ? g_Factories[i] : g_DefaultFactories[i]);
     FillRecord(i, factory != nullptr ? factory->CreatePrototype() : nullptr);
   }
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "kernel/services/renderer.h"
+#include "kernel/time/timer.h"
 #include "ranklistwalk.h"
 #include "world/gao.h"
 #include "world/group.h"
@@ -184,6 +185,11 @@ void WorldManager::SubmitViews(uint32_t viewArgument, const float* overrideViewp
       record.mu32_Flags |= kRecordOverlayFirst;
     else
       record.mu32_Flags &= ~kRecordOverlayFirst;
+    if (mp_Environment) {
+      const mth::Vector3 camera = record.m_Viewport.m_Camera.m_Camera.m_Matrix.GetTranslation();
+      mp_Environment->Update(i, camera, true, TIM_GetGameTime());
+      record.mp_Settings = mp_Environment->GetRendererSettings(i);
+    }
     if (render) {
       render->QueueView(record);
       render->SetCurrentViewIndex(kCurrentViewNone);

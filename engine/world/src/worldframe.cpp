@@ -284,6 +284,7 @@ void WorldManager::SwitchWorld(bool keepScripts) {
     if (InputFrameInterface* in = g_pInputFrame.Get()) in->Reset();
   }
   ResetViews();
+  if (mp_Environment) mp_Environment->ResetForWorldSwitch();
   ClearRayFilter(nullptr);
   if (!keepScripts)
     if (SoundFrameInterface* s = g_pSoundFrame.Get()) s->StopAll();
@@ -340,6 +341,8 @@ void WorldManager::HandOverFrame(uint32_t view, bool fromFrame) {
 
 void WorldManager::PrepareNextFrame() {
   if (TarskUserManagerImplementation* h = Hooks()) h->BroadcastPrepareNextFrameStart();
+  // The modifiers' preparation offers the settings of the next frame.
+  if (mp_Environment) mp_Environment->BeginFrame();
   PrepareRenderLists();
   for (World* w : m_LoadedWorlds) w->PrepareModifiersForFrame();
   if (TarskUserManagerImplementation* h = Hooks()) h->BroadcastPrepareNextFrameEnd();

@@ -15,6 +15,7 @@
 #include "world/group.h"
 #include "world/logicgraph.h"
 #include "world/modifierkindregistry.h"
+#include "world/modifierkinds.h"
 #include "world/network.h"
 #include "world/text.h"
 #include "kernel/facades/tarskutils.h"
@@ -256,6 +257,7 @@ WorldKindFactory<Modifier_TXT> g_TextFactory;
 }  // namespace
 
 void WorldManager::RegisterModifierKinds() {
+  WorldKinds_InstallDefaults();
   ModifierKindRegistry::SetFactory(Modifier_GRP::kKind, &g_GroupFactory);
   ModifierKindRegistry::SetFactory(Modifier_NET::kKind, &g_NetworkFactory);
   ModifierKindRegistry::SetFactory(Modifier_TXT::kKind, &g_TextFactory);
@@ -264,6 +266,20 @@ void WorldManager::RegisterModifierKinds() {
 
 void WorldManager::FreeModifierKinds() {
   ModifierKindRegistry::Shutdown();
+  WorldKinds_RemoveDefaults();
   for (uint32_t kind : {Modifier_GRP::kKind, Modifier_NET::kKind, Modifier_TXT::kKind})
     ModifierKindRegistry::SetFactory(kind, nullptr);
 }
+
+bool WorldManager::CreateEnvironmentSettings() {
+  if (mp_Environment) return true;
+  auto manager = std::make_unique<EnvironmentManager>();
+  // Without the renderer's environment there is nothing to blend: the views
+  // then carry no settings of the world's.
+  if (!manager->IsValid()) return true;
+  mp_Environment = std::move(manager);
+  EnvironmentManager::SetCurrent(mp_Environment.get());
+  return true;
+}
+
+void WorldManager::DestroyEnvironmentSettings() { mp_Environment.reset(); }

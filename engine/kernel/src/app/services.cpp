@@ -9,6 +9,7 @@ const com::BootBinding kServiceBindings[] = {
     {"storage::Services", "storage::ServicesInterface"},   {"WorldManager", "WorldManagerInterface"},
     {"script::Services", "script::ServicesInterface"},     {"graphics::Services", "graphics::ServicesInterface"},
     {"renderer::Services", "renderer::ServicesInterface"}, {"materials::Services", "materials::ServicesInterface"},
+    {"renderer::Environment", "renderer::EnvironmentInterface"},
     {"sound::Services", "sound::ServicesInterface"},       {"plyx::Services", "plyx::ServicesInterface"},
     {"dialog::Services", "dialog::ServicesInterface"},     {"app::WindowServices", "app::WindowInterface"},
     {"anim::Library", "anim::LibraryInterface"},     {"world::PlatformFrame", "world::PlatformFrameInterface"},

@@ -1,6 +1,7 @@
 // The global pointers of the services above the kernel; each is set when
 // its subsystem's component is bound by name, and null means absent.
 #include "kernel/services/animation.h"
+#include "kernel/services/environment.h"
 #include "kernel/services/graphics.h"
 #include "kernel/services/materials.h"
 #include "kernel/services/physics.h"
@@ -39,6 +40,7 @@ com::InterfacePointer<ServicesInterface> g_pServices("graphics::ServicesInterfac
 }
 namespace renderer {
 com::InterfacePointer<ServicesInterface> g_pServices("renderer::ServicesInterface");
+com::InterfacePointer<EnvironmentInterface> g_pEnvironment("renderer::EnvironmentInterface");
 }
 namespace visibility {
 com::InterfacePointer<VisibilityManagerInterface> g_pManager("Zev_VisibilityManager_Interface");

@@ -87,6 +87,8 @@ class Gao : public DeferredCallTarget {
   // Moved flags.
   static constexpr uint32_t kMovedTransform = 0x2;
   static constexpr uint32_t kMovedScale = 0x12;
+  // The object's visuals wait for the world's transform pass to refresh.
+  static constexpr uint32_t kMovedVisualRefresh = 0x80;
   // Initial-equality nibbles: bit 0 local, bit 1 global; 0x400 local scale cleared.
   static constexpr uint32_t kEqGlobalAll = 0xAAA;
   static constexpr uint32_t kEqLocalAll = 0x555;
@@ -174,6 +176,9 @@ class Gao : public DeferredCallTarget {
   void ComputeGlobalFromLocal();
   void ComputeLocalFromGlobal();
   void MarkMoved(bool self);
+  // Defers a refresh of the object's visuals to the world's transform pass:
+  // the object enters the moved-objects list once, however often asked.
+  void QueueVisualRefresh() { MovedBookkeeping(kMovedVisualRefresh); }
   void SetGlobalMatrix(const Transform& t, bool recomputeLocal, bool propagate);
   void SetGlobalRotation(const mth::Matrix44& r, bool recomputeLocal, bool propagate);
   void SetGlobalScale(const mth::Matrix44& s, bool recomputeLocal, bool propagate);

@@ -41,6 +41,10 @@ inline constexpr uint32_t kFlagKeepInit = 0x2000;
 // Installs (or with null removes) the factory of a kind that has a row;
 // false for a kind id without one. Kind 17 has its own built-in factory.
 bool SetFactory(uint32_t kindId, ModifierKindFactory* factory);
+// The factory a kind falls back to while no subsystem installed its own
+// (the world's stand-ins): SetFactory always wins over it, whichever came
+// first, and removing the installed factory brings the default back.
+bool SetDefaultFactory(uint32_t kindId, ModifierKindFactory* factory);
 // Fills the registry: one prototype per row whose factory is installed.
 // Rows without a factory keep a null prototype, so their stored modifiers
 // load as nothing.

@@ -16,6 +16,7 @@
 #include "kernel/math/transform.h"
 #include "kernel/services/world.h"
 #include "win32/types.h"
+#include "world/environmentmanager.h"
 #include "world/globalcallback.h"
 #include "world/objectfilter.h"
 #include "world/objecthost.h"
@@ -211,8 +212,11 @@ class WorldManager : public world::WorldManagerInterface, public ObjectHost {
   void DestroyObjectPool() override;
   void InitObjectRuntime() override {}
   void FreeObjectRuntime() override {}
-  bool CreateEnvironmentSettings() override { return true; }
-  void DestroyEnvironmentSettings() override {}
+  // The environment blending of the views (nothing without the renderer's
+  // environment service).
+  bool CreateEnvironmentSettings() override;
+  void DestroyEnvironmentSettings() override;
+  EnvironmentManager* GetEnvironment() const { return mp_Environment.get(); }
   // Installs the factories of the kinds whose classes the world holds
   // (group, network, text) and fills the kind registry; the free empties it.
   void RegisterModifierKinds() override;
@@ -475,6 +479,7 @@ class WorldManager : public world::WorldManagerInterface, public ObjectHost {
     ExtraView ma_Extra[kMaxExtraViews] = {};
   };
   std::unique_ptr<ViewTable> mp_ViewTable{new ViewTable};
+  std::unique_ptr<EnvironmentManager> mp_Environment;
   EngineView* const ma_Views = mp_ViewTable->ma_Views;
   ExtraView* const ma_ExtraViews = mp_ViewTable->ma_Extra;
   uint32_t mu32_ExtraViewCount = 0;

@@ -127,6 +127,9 @@ struct RenderView {
   // Created by the renderer on first use; null in a fresh record.
   Texture* mp_OwnColor = nullptr;
   Texture* mp_OwnDepth = nullptr;
+  // The view's render settings as the world's environment blending left
+  // them; null when the world keeps no environment.
+  RenderSettings* mp_Settings = nullptr;
 };
 
 class ServicesInterface : public com::Component {

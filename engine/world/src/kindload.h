@@ -1,0 +1,59 @@
+#pragma once
+// The loading pattern the modifier kinds share: the prototype asks the
+// preloader for the modifier's key with the kind's reader; the reader makes
+// an instance on the kind's prototype for the request's owner, reads the
+// resource and common headers and then the kind's own fields, and deletes
+// the half-built instance when anything was short or wrong.
+#include <cstdint>
+#include <new>
+
+#include "kernel/big/interface.h"
+#include "kernel/big/preloader.h"
+#include "kernel/stream/streamreader.h"
+#include "world/modifier.h"
+#include "world/modifierkindregistry.h"
+
+namespace kindload {
+
+// Queues the load of a stored modifier into the slot; false (slot null)
+// without a preloader.
+inline bool Request(uint32_t key, Modifier** slot, void* owner, uint32_t ownerKey, loa::LoadCallback reader) {
+  if (slot != nullptr) *slot = nullptr;
+  loa::Interface* loader = loa::g_pInterface;
+  if (loader == nullptr) return false;
+  loader->RequestLoad(key, reinterpret_cast<void**>(slot), reader, 0, reinterpret_cast<uintptr_t>(owner), true,
+                      ownerKey);
+  return true;
+}
+
+// True when the caller may free the modifier: no preloader holds it, or
+// this was its last reference.
+inline bool ReleaseLast(Modifier* modifier) {
+  return loa::g_pInterface == nullptr || loa::g_pInterface->Release(modifier);
+}
+
+// Reads one stored modifier of the kind: read(instance, reader) reads the
+// kind's fields after the headers. Null on any failure.
+template <class Kind>
+void* Read(const big::Key* key, bool (*read)(Kind& instance, StreamReader& reader)) {
+  big::Interface* files = big::g_pInterface;
+  ResourceStream* stream = nullptr;
+  if (files == nullptr || !files->OpenFile(*key, &stream, 0) || stream == nullptr) return nullptr;
+  // Made on the kind itself, never on whatever prototype the registry
+  // holds now: the reader fills this kind's fields.
+  Kind* instance = new (std::nothrow) Kind;
+  bool ok = false;
+  if (instance != nullptr && instance->Create(reinterpret_cast<void*>(loa::Request::FromKey(key)->m_UserArgument),
+                                              instance) == instance) {
+    StreamReader reader(stream, false);
+    ok = instance->ReadHeader(reader) && instance->mu32_Kind == Kind::kKind && read(*instance, reader);
+  }
+  files->CloseFile(stream);
+  if (!ok) {
+    if (instance != nullptr) instance->Unregister(true);
+    return nullptr;
+  }
+  return instance;
+}
+
+}  // namespace kindload

@@ -1,0 +1,220 @@
+#include <bitset>
+#include <new>
+#include <tuple>
+
+#include "kernel/app/log.h"
+#include "kindload.h"
+#include "world/modifierkinds.h"
+#include "world/modifier_rdp.h"
+#include "world/modifierkindregistry.h"
+
+namespace {
+
+struct StandInRow {
+  uint32_t mu32_Kind;
+  uint32_t mu32_Capabilities;
+  const char* mpsz_Owner;
+};
+
+constexpr const char* kOwnerObjects = "object modifiers";
+constexpr const char* kOwnerVisuals = "materials and visuals";
+constexpr const char* kOwnerLighting = "lighting";
+constexpr const char* kOwnerEffects = "effect visuals";
+constexpr const char* kOwnerAnimation = "animation";
+constexpr const char* kOwnerSound = "sound";
+constexpr const char* kOwnerRenderer = "renderer core";
+
+constexpr StandInRow kStandInRows[] = {
+    {1, 0x0, kOwnerObjects},          {3, 0x2, kOwnerVisuals},         {9, 0x2, kOwnerLighting},
+    {10, 0x400002, kOwnerEffects},    {11, 0x400000, kOwnerObjects},   {14, 0x1, kOwnerAnimation},
+    {15, 0x400001, kOwnerAnimation},  {16, 0x400000, kOwnerObjects},   {18, 0x2, kOwnerEffects},
+    {22, 0x1, kOwnerSound},           {24, 0x2000, kOwnerRenderer},    {28, 0x400000, kOwnerObjects},
+    {35, 0x2, kOwnerRenderer},        {36, 0x1, kOwnerRenderer},       {39, 0x2, kOwnerEffects},
+    {41, 0x1, kOwnerSound},           {42, 0x400002, kOwnerVisuals},   {44, 0x0, kOwnerObjects},
+    {45, 0x1, kOwnerObjects},         {52, 0x400000, kOwnerLighting},  {53, 0x2, kOwnerEffects},
+    {57, 0x1, kOwnerSound},           {79, 0x400001, kOwnerAnimation}, {82, 0x2, kOwnerVisuals},
+    {83, 0x2, kOwnerEffects},         {84, 0x2, kOwnerVisuals},        {86, 0x2, kOwnerEffects},
+};
+
+const StandInRow* StandInFind(uint32_t kind) {
+  for (const StandInRow& row : kStandInRows)
+    if (row.mu32_Kind == kind) return &row;
+  return nullptr;
+}
+
+std::bitset<128> g_StandInLogged;
+
+template <class Kind>
+bool StandInReadFields(Kind& instance, StreamReader& reader) {
+  return instance.ReadFields(reader);
+}
+
+template <class Kind>
+void* StandInReadFile(const big::Key* key) {
+  return kindload::Read<Kind>(key, &StandInReadFields<Kind>);
+}
+
+template <class Kind>
+class StandInFactory final : public ModifierKindFactory {
+ public:
+  Modifier* CreatePrototype() override { return new (std::nothrow) Kind; }
+};
+
+template <uint32_t... Kinds>
+struct StandInFactories {
+  std::tuple<StandInFactory<StandInKind<Kinds>>...> m_Factories;
+  void Install(bool on) {
+    (ModifierKindRegistry::SetDefaultFactory(
+         Kinds, on ? &std::get<StandInFactory<StandInKind<Kinds>>>(m_Factories) : nullptr),
+     ...);
+  }
+};
+
+}  // namespace
+
+const char* Modifier_StandIn::OwnerOf(uint32_t kind) {
+  const StandInRow* row = StandInFind(kind);
+  return row != nullptr ? row->mpsz_Owner : nullptr;
+}
+
+void Modifier_StandIn::ResetLogged() { g_StandInLogged.reset(); }
+
+void Modifier_StandIn::NoteUnused() const {
+  const uint32_t kind = GetKindWord();
+  if (kind >= g_StandInLogged.size() || g_StandInLogged.test(kind)) return;
+  g_StandInLogged.set(kind);
+  const ModifierKindRecord* row = ModifierKindRegistry::Find(kind);
+  APP_Log("Modifier kind %u (%s): its data is kept, it does nothing until the %s take it over", kind,
+          row != nullptr ? row->mpsz_Prefix : "?", OwnerOf(kind) != nullptr ? OwnerOf(kind) : "?");
+}
+
+void Modifier_StandIn::Unregister(bool destroy) {
+  if (!kindload::ReleaseLast(this)) return;
+  m_Stored = {};
+  Modifier::Unregister(destroy);
+}
+
+Modifier* Modifier_StandIn::Duplicate(void* newOwner, uint32_t, Modifier* existing) {
+  Modifier* made = Create(newOwner, existing);
+  if (made == nullptr || made->mu32_Kind != mu32_Kind) return made;
+  static_cast<Modifier_StandIn*>(made)->m_Stored = m_Stored;
+  CopyBaseTo(newOwner, made);
+  return made;
+}
+
+bool Modifier_StandIn::ReadFields(StreamReader& reader) {
+  ResourceStream* stream = reader.GetStream();
+  const uint64_t remaining = stream->GetSize() > stream->Tell() ? stream->GetSize() - stream->Tell() : 0;
+  m_Stored.resize(static_cast<size_t>(remaining));
+  if (remaining != 0 && stream->Read(m_Stored.data(), static_cast<uint32_t>(remaining), "stored data") != remaining)
+    return false;
+  NoteUnused();
+  return true;
+}
+
+template <uint32_t K>
+StandInKind<K>::StandInKind() {
+  mu32_Kind = K;
+  const StandInRow* row = StandInFind(K);
+  mu32_Capabilities = row != nullptr ? row->mu32_Capabilities : 0;
+}
+
+template <uint32_t K>
+Modifier* StandInKind<K>::Create(void* owner, Modifier* existing) {
+  Modifier* instance = existing != nullptr ? existing : new (std::nothrow) StandInKind<K>;
+  if (instance != nullptr) instance->mp_Owner = owner;
+  return instance;
+}
+
+template <uint32_t K>
+bool StandInKind<K>::Load(void* owner, uint32_t key, Modifier** slot, uint32_t ownerKey) {
+  return kindload::Request(key, slot, owner, ownerKey, &StandInReadFile<StandInKind<K>>);
+}
+
+// --- State kind -------------------------------------------------------------------
+
+namespace {
+
+bool StateReadFields(Modifier_StateMdf& instance, StreamReader& reader) { return instance.ReadFields(reader); }
+void* StateReadFile(const big::Key* key) { return kindload::Read<Modifier_StateMdf>(key, &StateReadFields); }
+
+}  // namespace
+
+Modifier_StateMdf::Modifier_StateMdf() {
+  mu32_Kind = kKind;
+  mu32_Capabilities = StandInFind(kKind)->mu32_Capabilities;
+}
+
+void Modifier_StateMdf::Unregister(bool destroy) {
+  if (!kindload::ReleaseLast(this)) return;
+  m_TreeKeys = {};
+  m_Trees = {};
+  m_ApplyFlags = {};
+  Modifier::Unregister(destroy);
+}
+
+Modifier* Modifier_StateMdf::Create(void* owner, Modifier* existing) {
+  Modifier* instance = existing != nullptr ? existing : new (std::nothrow) Modifier_StateMdf;
+  if (instance != nullptr) instance->mp_Owner = owner;
+  return instance;
+}
+
+bool Modifier_StateMdf::Load(void* owner, uint32_t key, Modifier** slot, uint32_t ownerKey) {
+  return kindload::Request(key, slot, owner, ownerKey, &StateReadFile);
+}
+
+// Version 0 holds one key; later versions a count and that many keys. The
+// state trees are read by the animation library: until it takes the kind
+// over, their keys are kept and no tree is requested.
+bool Modifier_StateMdf::ReadFields(StreamReader& reader) {
+  uint32_t count = 1;
+  if (mu16_Version != 0) {
+    if (reader.Read32(&count, "count") != 4) return false;
+    const ResourceStream* stream = reader.GetStream();
+    const uint64_t remaining = stream->GetSize() > stream->Tell() ? stream->GetSize() - stream->Tell() : 0;
+    if (uint64_t{count} * 4 > remaining) {
+      APP_Log("State modifier: %u keys do not fit the resource", count);
+      return false;
+    }
+  }
+  std::vector<uint32_t> keys(count);
+  for (uint32_t& key : keys)
+    if (reader.Read32(&key, "state tree") != 4) return false;
+  m_TreeKeys = std::move(keys);
+  m_Trees.assign(m_TreeKeys.size(), nullptr);
+  m_ApplyFlags.assign(m_TreeKeys.size(), 0);
+  NoteUnused();
+  return true;
+}
+
+// --- Installation ---------------------------------------------------------------------
+
+namespace {
+
+StandInFactories<1, 3, 9, 10, 11, 14, 15, 16, 18, 22, 24, 28, 35, 36, 39, 41, 42, 44, 45, 52, 53, 57, 82, 83, 84, 86>
+    g_StandInFactories;
+
+template <class Kind>
+class WorldOwnKindFactory final : public ModifierKindFactory {
+ public:
+  Modifier* CreatePrototype() override { return new (std::nothrow) Kind; }
+};
+
+WorldOwnKindFactory<Modifier_MSSG> g_MessageKindFactory;
+WorldOwnKindFactory<Modifier_LML> g_LightmapKindFactory;
+WorldOwnKindFactory<Modifier_VEL> g_LogicKindFactory;
+WorldOwnKindFactory<Modifier_StateMdf> g_StateKindFactory;
+
+void WorldKindsInstall(bool on) {
+  g_StandInFactories.Install(on);
+  ModifierKindRegistry::SetDefaultFactory(Modifier_MSSG::kKind, on ? &g_MessageKindFactory : nullptr);
+  ModifierKindRegistry::SetDefaultFactory(Modifier_LML::kKind, on ? &g_LightmapKindFactory : nullptr);
+  ModifierKindRegistry::SetDefaultFactory(Modifier_VEL::kKind, on ? &g_LogicKindFactory : nullptr);
+  ModifierKindRegistry::SetDefaultFactory(Modifier_StateMdf::kKind, on ? &g_StateKindFactory : nullptr);
+  ModifierKindRegistry::SetDefaultFactory(Modifier_RDP::kKind, on ? &Modifier_RDP::Factory() : nullptr);
+}
+
+}  // namespace
+
+void WorldKinds_InstallDefaults() { WorldKindsInstall(true); }
+void WorldKinds_RemoveDefaults() { WorldKindsInstall(false); }
