@@ -16,8 +16,7 @@ bool EnvApplies(const renderer::SettingsHeader& h, uint32_t view) {
   return !(h.mu32_Presence & 0x1) || (h.mu8_ViewMask & (1u << view));
 }
 
-// The bits a zone mix receives mixed values for.
-constexpr uint32_t kEnvMixViewMask = 0x1;
+// The bits a zone mix receives mixed values for, besides the view mask.
 constexpr uint32_t kEnvMixAccumulated[] = {0x2, 0x4};
 constexpr uint32_t kEnvMixLighting[] = {0x80, 0x400};
 constexpr uint32_t kEnvNormalisedLighting = 0x400;
@@ -150,9 +149,8 @@ void EnvironmentManager::WeighZones(const mth::Vector3& camera) {
 }
 
 // Zones of a higher order cover first; each lower order shares what is left.
-void EnvironmentManager::LayerZones(View& view) {
-  renderer::SettingsHeader mix;
-  mp_Env->GetHeader(view.mp_ZoneMix, &mix);
+void EnvironmentManager::LayerZones() {
+  std::fill(std::begin(maf_MixCoverage), std::end(maf_MixCoverage), 0.0f);
   for (uint32_t b = 0; b < kBitCount; ++b) {
     std::vector<uint32_t>& list = m_ZoneLists[b];
     if (list.empty()) continue;
@@ -171,24 +169,23 @@ void EnvironmentManager::LayerZones(View& view) {
       z.maf_BitWeight[b] = z.mf_Weight * remaining;
       sum += z.maf_BitWeight[b];
     }
-    mix.maf_Coverage[b] = std::min(sum, 1.0f);
+    maf_MixCoverage[b] = std::min(sum, 1.0f);
     if (sum > 0.0f)
       for (uint32_t index : list) m_Zones[index].maf_BitWeight[b] /= sum;
   }
-  mp_Env->SetHeader(view.mp_ZoneMix, mix);
 }
 
 void EnvironmentManager::MixZones(View& view, float now) {
   renderer::SettingsHeader mix;
   mp_Env->GetHeader(view.mp_ZoneMix, &mix);
   uint32_t priority = 0;
-  for (uint32_t b = 0; b < kBitCount; ++b)
-    if (!m_ZoneLists[b].empty()) mix.mu32_Presence |= EnvBit(b);
+  uint8_t viewMask = mix.mu8_ViewMask;
   for (uint32_t index : m_ZoneLists[0]) {
     const Zone& z = m_Zones[index];
-    if (z.m_Header.mu8_ZoneOrder != 0 && z.maf_BitWeight[0] > 0.0f) mix.mu8_ViewMask = z.m_Header.mu8_ViewMask;
+    if (z.m_Header.mu8_ZoneOrder != 0 && z.maf_BitWeight[0] > 0.0f) viewMask = z.m_Header.mu8_ViewMask;
   }
-  (void)kEnvMixViewMask;
+  // Sums start from nothing; the coverage of the layering is set after.
+  std::fill(std::begin(mix.maf_Coverage), std::end(mix.maf_Coverage), 0.0f);
   mp_Env->SetHeader(view.mp_ZoneMix, mix);
   auto mixBit = [&](uint32_t bit, bool lighting) {
     const uint32_t b = static_cast<uint32_t>(__builtin_ctz(bit));
@@ -212,6 +209,8 @@ void EnvironmentManager::MixZones(View& view, float now) {
   // Accumulation may have touched the header: the mix's own fields last.
   mp_Env->GetHeader(view.mp_ZoneMix, &mix);
   mix.mu8_Priority = static_cast<uint8_t>(priority);
+  mix.mu8_ViewMask = viewMask;
+  mix.mu32_Presence = 0;
   for (uint32_t b = 0; b < kBitCount; ++b)
     if (!m_ZoneLists[b].empty()) mix.mu32_Presence |= EnvBit(b);
   mp_Env->SetHeader(view.mp_ZoneMix, mix);
@@ -256,8 +255,11 @@ void EnvironmentManager::Update(uint32_t viewIndex, const mth::Vector3& camera, 
   mp_Env->SetHeader(view.mp_ZoneMix, mix);
 
   WeighZones(camera);
-  LayerZones(view);
+  LayerZones();
   if (zonesOn) MixZones(view, now);
+  mp_Env->GetHeader(view.mp_ZoneMix, &mix);
+  std::copy(std::begin(maf_MixCoverage), std::end(maf_MixCoverage), mix.maf_Coverage);
+  mp_Env->SetHeader(view.mp_ZoneMix, mix);
   Offer(m_Active, view.mp_ZoneMix, mp_MixOwner);
 
   // The candidates in order: the base record, then the offered ones.
@@ -265,6 +267,8 @@ void EnvironmentManager::Update(uint32_t viewIndex, const mth::Vector3& camera, 
   records.reserve(m_Active.size() + 1);
   records.emplace_back(mp_Base, base);
   for (const Entry& e : m_Active) {
+    // Another view's zone mix was weighed at that view's camera.
+    if (e.mp_Modifier == mp_MixOwner && e.mp_Settings != view.mp_ZoneMix) continue;
     renderer::SettingsHeader h;
     mp_Env->GetHeader(e.mp_Settings, &h);
     if (EnvApplies(h, viewIndex)) records.emplace_back(e.mp_Settings, h);

@@ -96,7 +96,7 @@ class EnvironmentManager {
   void Free();
   void ResetLive(View& view);
   void WeighZones(const mth::Vector3& camera);
-  void LayerZones(View& view);
+  void LayerZones();
   void MixZones(View& view, float now);
   void BlendBit(View& view, RenderSettings* source, RenderSettings* target, uint32_t bit, float factor,
                 bool finished, float now);
@@ -110,6 +110,7 @@ class EnvironmentManager {
   std::vector<Entry> m_Active;
   std::vector<Zone> m_Zones;
   std::vector<uint32_t> m_ZoneLists[kBitCount];
+  float maf_MixCoverage[kBitCount] = {};
   Modifier_RDP* mp_MixOwner = nullptr;
   bool mb_Valid = false;
 };
