@@ -7,6 +7,8 @@
 #include "world/environmentmanager.h"
 #include "world/modifier_rdp.h"
 #include "world/modifierkindregistry.h"
+#include "world/worldmanager.h"
+#include "worldframetestsupport.h"
 
 namespace {
 
@@ -187,6 +189,43 @@ TEST_F(EnvironmentBlending, ARemovedModifiersTransitionsFadeToTheBaseRecord) {
   manager->ResetForWorldSwitch();
   EXPECT_EQ(manager->GetView(0).mu32_InProgress, 0u);
   EXPECT_EQ(manager->GetView(0).mp_Live->m_backColor.mu32_Value, 0u);
+}
+
+TEST(EnvironmentOfTheWorld, EachSubmittedViewCarriesItsBlendedSettings) {
+  wft::RendererServices render;
+  wft::ScopedBinding binding("renderer::ServicesInterface", &render);
+  {
+    // Without the renderer's environment the world keeps none.
+    WorldManager bare;
+    EXPECT_TRUE(bare.CreateEnvironmentSettings());
+    EXPECT_EQ(bare.GetEnvironment(), nullptr);
+    bare.SubmitViews(0, nullptr);
+    ASSERT_FALSE(render.views.empty());
+    EXPECT_EQ(render.views.back().mp_Settings, nullptr);
+    render.views.clear();
+  }
+  envtest::ScopedEnvironment scope;
+  WorldManager world;
+  ASSERT_TRUE(world.CreateEnvironmentSettings());
+  EnvironmentManager* manager = world.GetEnvironment();
+  ASSERT_NE(manager, nullptr);
+  EXPECT_EQ(EnvironmentManager::Get(), manager);
+  RenderSettings* offered = scope.env.Create(true);
+  offered->m_lightScale = 12.0f;
+  offered->m_blendInTime = 0.0f;
+  offered->m_slotMask = kEnvTestBit;
+  manager->OfferSettings(offered, nullptr);
+  world.SubmitViews(0, nullptr);
+  ASSERT_EQ(render.views.size(), 1u);
+  ASSERT_EQ(render.views[0].mp_Settings, manager->GetView(0).mp_Live);
+  EXPECT_EQ(render.views[0].mp_Settings->m_lightScale, 12.0f);
+  // The next frame's preparation starts a new list of offers.
+  world.PrepareNextFrame();
+  EXPECT_EQ(manager->GetActiveCount(), 0u);
+  world.DestroyEnvironmentSettings();
+  EXPECT_EQ(EnvironmentManager::Get(), nullptr);
+  scope.env.Release(offered);
+  EXPECT_EQ(scope.env.created, scope.env.released);
 }
 
 }  // namespace
