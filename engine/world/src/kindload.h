@@ -32,6 +32,13 @@ inline bool ReleaseLast(Modifier* modifier) {
   return loa::g_pInterface == nullptr || loa::g_pInterface->Release(modifier);
 }
 
+// Bytes left in the reader's stream: what a stored count is checked
+// against before anything is made for it.
+inline uint64_t Remaining(const StreamReader& reader) {
+  const ResourceStream* stream = reader.GetStream();
+  return stream != nullptr && stream->GetSize() > stream->Tell() ? stream->GetSize() - stream->Tell() : 0;
+}
+
 // Reads one stored modifier of the kind: read(instance, reader) reads the
 // kind's fields after the headers. Null on any failure.
 template <class Kind>

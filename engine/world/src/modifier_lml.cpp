@@ -139,9 +139,7 @@ bool Modifier_LML::Load(void* owner, uint32_t key, Modifier** slot, uint32_t own
 bool Modifier_LML::ReadFields(StreamReader& reader) {
   uint32_t count = 0;
   if (!LmlRead32(reader, &count, "entry count")) return false;
-  const ResourceStream* stream = reader.GetStream();
-  const uint64_t remaining = stream->GetSize() > stream->Tell() ? stream->GetSize() - stream->Tell() : 0;
-  if (uint64_t{count} * kLmlMinEntryBytes > remaining) {
+  if (uint64_t{count} * kLmlMinEntryBytes > kindload::Remaining(reader)) {
     APP_Log("Lightmap layer: %u entries do not fit the resource", count);
     return false;
   }

@@ -12,11 +12,6 @@
 
 namespace {
 
-class RdpKindFactory final : public ModifierKindFactory {
- public:
-  Modifier* CreatePrototype() override { return new (std::nothrow) Modifier_RDP; }
-};
-
 struct RdpFeatureSwitch {
   uint32_t mu32_Id;
   uint32_t mu32_Bit;
@@ -65,7 +60,7 @@ Modifier_RDP::Modifier_RDP() { mu32_Kind = kKind; }
 Modifier_RDP::~Modifier_RDP() { FreeSettings(); }
 
 ModifierKindFactory& Modifier_RDP::Factory() {
-  static RdpKindFactory factory;
+  static ModifierKindFactoryOf<Modifier_RDP> factory;
   return factory;
 }
 

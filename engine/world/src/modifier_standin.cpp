@@ -54,18 +54,12 @@ void* StandInReadFile(const big::Key* key) {
   return kindload::Read<Kind>(key, &StandInReadFields<Kind>);
 }
 
-template <class Kind>
-class StandInFactory final : public ModifierKindFactory {
- public:
-  Modifier* CreatePrototype() override { return new (std::nothrow) Kind; }
-};
-
 template <uint32_t... Kinds>
 struct StandInFactories {
-  std::tuple<StandInFactory<StandInKind<Kinds>>...> m_Factories;
+  std::tuple<ModifierKindFactoryOf<StandInKind<Kinds>>...> m_Factories;
   void Install(bool on) {
     (ModifierKindRegistry::SetDefaultFactory(
-         Kinds, on ? &std::get<StandInFactory<StandInKind<Kinds>>>(m_Factories) : nullptr),
+         Kinds, on ? &std::get<ModifierKindFactoryOf<StandInKind<Kinds>>>(m_Factories) : nullptr),
      ...);
   }
 };
@@ -103,10 +97,10 @@ Modifier* Modifier_StandIn::Duplicate(void* newOwner, uint32_t, Modifier* existi
 }
 
 bool Modifier_StandIn::ReadFields(StreamReader& reader) {
-  ResourceStream* stream = reader.GetStream();
-  const uint64_t remaining = stream->GetSize() > stream->Tell() ? stream->GetSize() - stream->Tell() : 0;
+  const uint64_t remaining = kindload::Remaining(reader);
   m_Stored.resize(static_cast<size_t>(remaining));
-  if (remaining != 0 && stream->Read(m_Stored.data(), static_cast<uint32_t>(remaining), "stored data") != remaining)
+  if (remaining != 0 &&
+      reader.GetStream()->Read(m_Stored.data(), static_cast<uint32_t>(remaining), "stored data") != remaining)
     return false;
   NoteUnused();
   return true;
@@ -170,9 +164,7 @@ bool Modifier_StateMdf::ReadFields(StreamReader& reader) {
   uint32_t count = 1;
   if (mu16_Version != 0) {
     if (reader.Read32(&count, "count") != 4) return false;
-    const ResourceStream* stream = reader.GetStream();
-    const uint64_t remaining = stream->GetSize() > stream->Tell() ? stream->GetSize() - stream->Tell() : 0;
-    if (uint64_t{count} * 4 > remaining) {
+    if (uint64_t{count} * 4 > kindload::Remaining(reader)) {
       APP_Log("State modifier: %u keys do not fit the resource", count);
       return false;
     }
@@ -194,16 +186,10 @@ namespace {
 StandInFactories<1, 3, 9, 10, 11, 14, 15, 16, 18, 22, 24, 28, 35, 36, 39, 41, 42, 44, 45, 52, 53, 57, 82, 83, 84, 86>
     g_StandInFactories;
 
-template <class Kind>
-class WorldOwnKindFactory final : public ModifierKindFactory {
- public:
-  Modifier* CreatePrototype() override { return new (std::nothrow) Kind; }
-};
-
-WorldOwnKindFactory<Modifier_MSSG> g_MessageKindFactory;
-WorldOwnKindFactory<Modifier_LML> g_LightmapKindFactory;
-WorldOwnKindFactory<Modifier_VEL> g_LogicKindFactory;
-WorldOwnKindFactory<Modifier_StateMdf> g_StateKindFactory;
+ModifierKindFactoryOf<Modifier_MSSG> g_MessageKindFactory;
+ModifierKindFactoryOf<Modifier_LML> g_LightmapKindFactory;
+ModifierKindFactoryOf<Modifier_VEL> g_LogicKindFactory;
+ModifierKindFactoryOf<Modifier_StateMdf> g_StateKindFactory;
 
 void WorldKindsInstall(bool on) {
   g_StandInFactories.Install(on);

@@ -244,15 +244,9 @@ int32_t WorldManager::GetVoiceLanguage() { return languages::GetVoiceLanguage();
 
 namespace {
 
-template <class Kind>
-class WorldKindFactory final : public ModifierKindFactory {
- public:
-  Modifier* CreatePrototype() override { return new (std::nothrow) Kind; }
-};
-
-WorldKindFactory<Modifier_GRP> g_GroupFactory;
-WorldKindFactory<Modifier_NET> g_NetworkFactory;
-WorldKindFactory<Modifier_TXT> g_TextFactory;
+ModifierKindFactoryOf<Modifier_GRP> g_GroupFactory;
+ModifierKindFactoryOf<Modifier_NET> g_NetworkFactory;
+ModifierKindFactoryOf<Modifier_TXT> g_TextFactory;
 
 }  // namespace
 

@@ -5,9 +5,7 @@
 #include <vector>
 
 #include "kernel/app/log.h"
-#include "storage/big/preloader.h"
-#include "testsupport/resource/resourcetestutil.h"
-#include "testsupport/vazizir/worldresources.h"
+#include "modifierfiletestsupport.h"
 #include "world/gao.h"
 #include "world/logicengine.h"
 #include "world/logicgraph.h"
@@ -33,14 +31,8 @@ class KindBytes {
   std::vector<uint8_t> bytes;
 };
 
-// A stored modifier of a kind, its header version patched in.
 std::vector<uint8_t> KindFile(const char* type, uint16_t kind, uint16_t version, const std::vector<uint8_t>& fields) {
-  std::vector<uint8_t> file = vazizirtest::WriteModifierFile(testsupport::TypeKey(type), 0, kind, 1, fields);
-  static const uint8_t marker[4] = {0xDE, 0xC0, 0xDE, 0xC0};
-  auto at = std::search(file.begin(), file.end(), marker, marker + 4);
-  EXPECT_NE(at, file.end());
-  std::memcpy(&*(at + 4), &version, 2);
-  return file;
+  return mft::ModifierFile(type, kind, version, 0x5, fields);
 }
 
 std::vector<std::string>& KindLogLines() {
@@ -53,9 +45,6 @@ std::vector<std::string>& KindLogLines() {
 class WorldKinds : public ::testing::Test {
  protected:
   void SetUp() override {
-    restest::EnsureTables();
-    ASSERT_TRUE(loa::Init());
-    loa::g_pInterface = &loader;
     previousSink = APP_SetLogSink([](const char* text) { KindLogLines().push_back(text); });
     KindLogLines().clear();
     Modifier_StandIn::ResetLogged();
@@ -65,8 +54,6 @@ class WorldKinds : public ::testing::Test {
     world.FreeModifierKinds();
     Modifier_StandIn::ResetLogged();
     APP_SetLogSink(previousSink);
-    loa::g_pInterface = previousLoader;
-    loa::Shutdown();
   }
   Modifier* Load(uint32_t kind, uint32_t key) {
     Modifier* slot = nullptr;
@@ -80,8 +67,8 @@ class WorldKinds : public ::testing::Test {
     return n;
   }
   restest::FakeFileSystem files;
-  loa::Implementation loader;
-  loa::Interface* previousLoader = loa::g_pInterface;
+  mft::ScopedPreloader preloader;
+  loa::Implementation& loader = preloader.loader;
   EngineLogSink previousSink = nullptr;
   WorldManager world;
 };

@@ -5,9 +5,7 @@
 #include <cstring>
 
 #include "environmenttestsupport.h"
-#include "storage/big/preloader.h"
-#include "testsupport/resource/resourcetestutil.h"
-#include "testsupport/vazizir/worldresources.h"
+#include "modifierfiletestsupport.h"
 #include "testsupport/zev/settingspayloadwriter.h"
 #include "world/gao.h"
 #include "world/mdflibrary.h"
@@ -133,8 +131,8 @@ TEST_F(RenderParameters, DuplicateCopiesSettingsSourceAndBoxes) {
   copy->Unregister(true);
 }
 
-// A stored render-parameters modifier: the common header with the version
-// and flags given, the settings payload, then (version 2) both boxes.
+// A stored render-parameters modifier: the settings payload, then
+// (version 2) both boxes.
 std::vector<uint8_t> RdpFile(uint16_t version, uint32_t flags, bool boxes, const testsupport::RenderSettingsValues& v) {
   std::vector<uint8_t> extra = testsupport::WriteRenderSettings(v);
   if (boxes)
@@ -143,29 +141,18 @@ std::vector<uint8_t> RdpFile(uint16_t version, uint32_t flags, bool boxes, const
       std::memcpy(b, &f, 4);
       extra.insert(extra.end(), b, b + 4);
     }
-  std::vector<uint8_t> bytes = vazizirtest::WriteModifierFile(testsupport::TypeKey("RDP"), 0, 40, 3, extra);
-  static const uint8_t marker[4] = {0xDE, 0xC0, 0xDE, 0xC0};
-  auto at = std::search(bytes.begin(), bytes.end(), marker, marker + 4);
-  EXPECT_NE(at, bytes.end());
-  std::memcpy(&*(at + 4), &version, 2);
-  std::memcpy(&*(at + 6), &flags, 4);
-  return bytes;
+  return mft::ModifierFile("RDP", 40, version, flags, extra);
 }
 
 class RenderParametersFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    restest::EnsureTables();
-    ASSERT_TRUE(loa::Init());
-    loa::g_pInterface = &loader;
     ModifierKindRegistry::SetFactory(Modifier_RDP::kKind, &Modifier_RDP::Factory());
     ModifierKindRegistry::RegisterAll();
   }
   void TearDown() override {
     ModifierKindRegistry::Shutdown();
     ModifierKindRegistry::SetFactory(Modifier_RDP::kKind, nullptr);
-    loa::g_pInterface = previous;
-    loa::Shutdown();
   }
   Modifier_RDP* Load(uint32_t key) {
     Modifier* slot = nullptr;
@@ -175,8 +162,7 @@ class RenderParametersFiles : public ::testing::Test {
   }
   envtest::ScopedEnvironment scope;
   restest::FakeFileSystem files;
-  loa::Implementation loader;
-  loa::Interface* previous = loa::g_pInterface;
+  mft::ScopedPreloader preloader;
 };
 
 TEST_F(RenderParametersFiles, VersionsFlagsAndDamagedFiles) {

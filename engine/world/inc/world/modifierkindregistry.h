@@ -5,6 +5,7 @@
 // registers before the registry is filled. Kind 17 (the plain base) is the
 // fallback for every kind id without a row.
 #include <cstdint>
+#include <new>
 
 class Modifier;
 
@@ -14,6 +15,13 @@ class ModifierKindFactory {
   virtual ~ModifierKindFactory() = default;
   // A new instance of the kind, or null when the allocation fails.
   virtual Modifier* CreatePrototype() = 0;
+};
+
+// The factory of a kind whose prototype is a default-constructed Kind.
+template <class Kind>
+class ModifierKindFactoryOf final : public ModifierKindFactory {
+ public:
+  Modifier* CreatePrototype() override { return new (std::nothrow) Kind; }
 };
 
 struct ModifierKindRecord {
