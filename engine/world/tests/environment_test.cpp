@@ -167,6 +167,10 @@ TEST_F(EnvironmentBlending, ZonesLayerByOrderAndTheMixBlendsByItsCoverage) {
   EXPECT_EQ(mix->m_priority, 6);
   // The mix fades in at once, and covers the view by its coverage.
   EXPECT_NEAR(Live(), base + (mixed - base) * 0.88f, 1e-3f);
+  // Another view, whose camera stands outside both zones, keeps the base:
+  // the first view's mix was weighed at the first view's camera.
+  manager->Update(2, {50.0f, 0.0f, 0.0f}, true, 0.0f);
+  EXPECT_NEAR(Live(2), base, 1e-5f);
 
   // A zone switched off leaves the manager; the other alone covers 0.7.
   upper->mu32_Flags &= ~Modifier::kApplied;
