@@ -26,6 +26,16 @@ struct AILibraryEntry {
 const AILibraryEntry* SCR_ArgumentWrappers_GetTable(uint32_t* count);
 const AILibraryEntry* SCR_InstanceFunctions_GetTable(uint32_t* count);
 const AILibraryEntry* SCR_FlagsAndTime_GetTable(uint32_t* count);
+// Colours, maths, vectors, matrices, curves, geometry, bit arrays, object
+// references, path graphs, data sets, strings, images and configuration.
+const AILibraryEntry* SCR_ColorFunctions_GetTable(uint32_t* count);
+const AILibraryEntry* SCR_ScalarMath_GetTable(uint32_t* count);
+const AILibraryEntry* SCR_VectorFunctions_GetTable(uint32_t* count);
+const AILibraryEntry* SCR_MatrixFunctions_GetTable(uint32_t* count);
+const AILibraryEntry* SCR_CurveFunctions_GetTable(uint32_t* count);
+const AILibraryEntry* SCR_BitArrays_GetTable(uint32_t* count);
+const AILibraryEntry* SCR_ImagesAndConfig_GetTable(uint32_t* count);
+const AILibraryEntry* SCR_ObjectRefs_GetTable(uint32_t* count);
 // The world's MDF_ library under its own ids (the world's table gives ids,
 // names and native entries; the wrappers are the script engine's).
 void SCR_MdfFunctions_Register();
