@@ -36,6 +36,10 @@ const AILibraryEntry* SCR_CurveFunctions_GetTable(uint32_t* count);
 const AILibraryEntry* SCR_BitArrays_GetTable(uint32_t* count);
 const AILibraryEntry* SCR_ImagesAndConfig_GetTable(uint32_t* count);
 const AILibraryEntry* SCR_ObjectRefs_GetTable(uint32_t* count);
+const AILibraryEntry* SCR_Strings_GetTable(uint32_t* count);
+const AILibraryEntry* SCR_DataSets_GetTable(uint32_t* count);
+const AILibraryEntry* SCR_PathGraphs_GetTable(uint32_t* count);
+const AILibraryEntry* SCR_Geometry_GetTable(uint32_t* count);
 // The world's MDF_ library under its own ids (the world's table gives ids,
 // names and native entries; the wrappers are the script engine's).
 void SCR_MdfFunctions_Register();
