@@ -15,7 +15,8 @@ void CoreLibrary::RegisterFunctions(uint32_t owner) {
   for (GetTable table : {SCR_ArgumentWrappers_GetTable, SCR_InstanceFunctions_GetTable, SCR_FlagsAndTime_GetTable,
                          SCR_ColorFunctions_GetTable, SCR_ScalarMath_GetTable, SCR_VectorFunctions_GetTable,
                          SCR_MatrixFunctions_GetTable, SCR_CurveFunctions_GetTable, SCR_BitArrays_GetTable,
-                         SCR_ImagesAndConfig_GetTable, SCR_ObjectRefs_GetTable, SCR_Strings_GetTable}) {
+                         SCR_ImagesAndConfig_GetTable, SCR_ObjectRefs_GetTable, SCR_Strings_GetTable,
+                         SCR_DataSets_GetTable, SCR_PathGraphs_GetTable}) {
     uint32_t count = 0;
     const AILibraryEntry* entries = table(&count);
     for (uint32_t i = 0; i < count; ++i) {
