@@ -16,7 +16,7 @@ void CoreLibrary::RegisterFunctions(uint32_t owner) {
                          SCR_ColorFunctions_GetTable, SCR_ScalarMath_GetTable, SCR_VectorFunctions_GetTable,
                          SCR_MatrixFunctions_GetTable, SCR_CurveFunctions_GetTable, SCR_BitArrays_GetTable,
                          SCR_ImagesAndConfig_GetTable, SCR_ObjectRefs_GetTable, SCR_Strings_GetTable,
-                         SCR_DataSets_GetTable, SCR_PathGraphs_GetTable}) {
+                         SCR_DataSets_GetTable, SCR_PathGraphs_GetTable, SCR_Geometry_GetTable}) {
     uint32_t count = 0;
     const AILibraryEntry* entries = table(&count);
     for (uint32_t i = 0; i < count; ++i) {
