@@ -40,6 +40,9 @@ const AILibraryEntry* SCR_Strings_GetTable(uint32_t* count);
 const AILibraryEntry* SCR_DataSets_GetTable(uint32_t* count);
 const AILibraryEntry* SCR_PathGraphs_GetTable(uint32_t* count);
 const AILibraryEntry* SCR_Geometry_GetTable(uint32_t* count);
+// Every table above, in registration order.
+using AILibraryTableGetter = const AILibraryEntry* (*)(uint32_t* count);
+const AILibraryTableGetter* SCR_CoreLibrary_GetTables(uint32_t* count);
 // The world's MDF_ library under its own ids (the world's table gives ids,
 // names and native entries; the wrappers are the script engine's).
 void SCR_MdfFunctions_Register();
