@@ -9,8 +9,9 @@
 // Families registered so far: the argument-dropping wrappers of the names
 // without behaviour (mostly DBG_) with COLOR_White and the array resets,
 // the instance, track and rule functions of SCR_, the script flags SF_
-// and the script time TIME_, and the world's MDF_ modifier functions.
-// Ids of the other families are not registered yet and run registry index 0.
+// and the script time TIME_, the world's MDF_ modifier functions, COLOR_,
+// MTH_, OBJ_, PPF_, data sets, script strings, TGA_ and KavConfig_. Ids of
+// the other families are not registered yet and run registry index 0.
 #include <cstdint>
 
 #include "script/cell.h"
