@@ -140,16 +140,7 @@ AIResult ListWrapper(AICell* instruction) {
   return scriptlib::Next(instruction, scriptlib::PushResult(result));
 }
 
-AIResult VectorResetWrapper(AICell* instruction) {
-  int32_t count = 0;
-  if (!scriptlib::PopArg(&count)) return kAIExitAbort;
-  void* first = AIStack::Pop(4);
-  if (first == nullptr || count < 0) return kAIExitAbort;
-  if (count == 0) return AINext(instruction, 1);
-  if (!AIIsScriptMemory(first, uint64_t(count) * 12)) return kAIExitAbort;
-  std::memset(first, 0, size_t(count) * 12);
-  return AINext(instruction, 1);
-}
+AIResult VectorResetWrapper(AICell* instruction) { return scriptlib::ZeroScriptArray(instruction, 12); }
 
 }  // namespace mth_bits
 

@@ -17,21 +17,11 @@ float FloatCurveValue(script::Word curve, float x) { return FloatCurve::Evaluate
 uint32_t ColorCurveValue(script::Word curve, float x) {
   return ColorCurve::EvaluateColor(CurveOf(curve), x).mu32_Value;
 }
-float CurveMinXGet(script::Word word) {
+// A range field of the curve; 0 without a curve.
+template <float ColorCurve::*Field>
+float CurveRangeGet(script::Word word) {
   const ColorCurve* curve = CurveOf(word);
-  return curve != nullptr ? curve->mf32_RangeStart : 0.0f;
-}
-float CurveMaxXGet(script::Word word) {
-  const ColorCurve* curve = CurveOf(word);
-  return curve != nullptr ? curve->mf32_RangeEnd : 0.0f;
-}
-float CurveMinYGet(script::Word word) {
-  const ColorCurve* curve = CurveOf(word);
-  return curve != nullptr ? curve->mf32_ValueMin : 0.0f;
-}
-float CurveMaxYGet(script::Word word) {
-  const ColorCurve* curve = CurveOf(word);
-  return curve != nullptr ? curve->mf32_ValueMax : 0.0f;
+  return curve != nullptr ? curve->*Field : 0.0f;
 }
 // Every key but the last, in curve units. A curve without keys has no
 // point to give (the unsigned count - 1 would admit any index).
@@ -143,10 +133,10 @@ const AILibraryEntry* SCR_CurveFunctions_GetTable(uint32_t* count) {
       Row<AvgAngleUpdate>(8189, "MTH_AvgAngleUpdate"),
       Row<AvgValueGet>(8190, "MTH_AvgAngleValueGet"),
       Row<FloatCurveValue>(8228, "MTH_FloatCurve"),
-      Row<CurveMinXGet>(8231, "MTH_FloatCurveMinXGet"),
-      Row<CurveMinYGet>(8232, "MTH_FloatCurveMinYGet"),
-      Row<CurveMaxXGet>(8233, "MTH_FloatCurveMaxXGet"),
-      Row<CurveMaxYGet>(8234, "MTH_FloatCurveMaxYGet"),
+      Row<CurveRangeGet<&ColorCurve::mf32_RangeStart>>(8231, "MTH_FloatCurveMinXGet"),
+      Row<CurveRangeGet<&ColorCurve::mf32_ValueMin>>(8232, "MTH_FloatCurveMinYGet"),
+      Row<CurveRangeGet<&ColorCurve::mf32_RangeEnd>>(8233, "MTH_FloatCurveMaxXGet"),
+      Row<CurveRangeGet<&ColorCurve::mf32_ValueMax>>(8234, "MTH_FloatCurveMaxYGet"),
       Row<CurvePointGet>(8237, "MTH_FloatCurvePointGet"),
       Row<CurveMarkerSet>(8238, "MTH_FloatCurveMarkerSet"),
       Row<ColorCurveValue>(8239, "MTH_ColorCurve"),

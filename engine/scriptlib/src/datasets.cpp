@@ -22,11 +22,7 @@ constexpr uint32_t kTypeCurve = 0x210000;
 constexpr uint32_t kDataSetRefBytes = 64;
 constexpr uint32_t kMaxModelChain = 64;
 
-Modifier_SCR* TakeInstance() {
-  Modifier* modifier = SCR_TakeCurrentInstance();
-  return modifier != nullptr && modifier->mu32_Kind == Modifier_SCR::kKind ? static_cast<Modifier_SCR*>(modifier)
-                                                                            : nullptr;
-}
+Modifier_SCR* TakeInstance() { return SCR_TakeCurrentScript(); }
 
 // Calls visit (entry) for every entry of the chain, models from the most
 // derived up, lists and entries in order, until it answers true.

@@ -27,11 +27,7 @@ constexpr int32_t kMaxEdges = 0xFFFF;
 constexpr int32_t kGrowStep = 16;
 constexpr uint16_t kNoParent = 0xFFFF;
 
-Modifier_SCR* TakeInstance() {
-  Modifier* modifier = SCR_TakeCurrentInstance();
-  return modifier != nullptr && modifier->mu32_Kind == Modifier_SCR::kKind ? static_cast<Modifier_SCR*>(modifier)
-                                                                            : nullptr;
-}
+Modifier_SCR* TakeInstance() { return SCR_TakeCurrentScript(); }
 
 // The graph of that number, the array grown to it when asked.
 PathGraph* GraphOf(Modifier_SCR* instance, int32_t g, bool grow) {

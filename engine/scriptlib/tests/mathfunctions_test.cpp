@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "familytestsupport.h"
@@ -26,6 +27,35 @@ constexpr float kMathPi = 3.14159265f;
 const float kMathNaN = std::numeric_limits<float>::quiet_NaN();
 
 class MathFunctionsTest : public familytest::FamilyTest {};
+
+const AIFunctionRecord* MathRecordOf(uint32_t number) {
+  return AIFunctionRegistry::At(AIFunctionRegistry::IndexOf(AIFunctionId(number)));
+}
+
+TEST_F(MathFunctionsTest, FamiliesAreRegisteredWholeWithTheirSharedHandlers) {
+  const std::pair<std::string, uint32_t> families[] = {
+      {"MTH_", 119}, {"COLOR_", 8}, {"OBJ_", 2}, {"PPF_", 11}, {"TGA_", 4}, {"KavConfig_", 18}, {"SCR_DataSet", 10},
+      {"SCR_str", 12}, {"SCR_wcs", 8}};
+  for (const auto& [prefix, expected] : families) {
+    uint32_t count = 0;
+    for (uint32_t i = 0; i < AIFunctionRegistry::GetCount(); ++i) {
+      const AIFunctionRecord* r = AIFunctionRegistry::At(i);
+      const bool core = (r->mu32_Id & 0xFFFF) == 0;  // not the world's own ids
+      if (core && r->mu32_Kind == kAIKindLibraryFunction && std::string(r->mpsz_Name).rfind(prefix, 0) == 0) ++count;
+    }
+    EXPECT_EQ(count, expected) << prefix;
+  }
+  // One operation registered under two names shares its handler.
+  const std::pair<uint32_t, uint32_t> shared[] = {{8256, 2510}, {8610, 3249}, {7145, 3249}, {8660, 3249},
+                                                  {8187, 8361}, {8188, 8181}, {8190, 8184}};
+  for (auto [function, other] : shared)
+    EXPECT_EQ(MathRecordOf(function)->mp_Wrapper, MathRecordOf(other)->mp_Wrapper) << function;
+  // Shared plain entries with wrappers of their own.
+  EXPECT_EQ(MathRecordOf(8155)->mp_Implementation, MathRecordOf(8154)->mp_Implementation);
+  EXPECT_NE(MathRecordOf(8155)->mp_Wrapper, MathRecordOf(8154)->mp_Wrapper);
+  EXPECT_EQ(MathRecordOf(8603)->mp_Implementation, MathRecordOf(8600)->mp_Implementation);
+  EXPECT_EQ(MathRecordOf(8653)->mp_Implementation, MathRecordOf(8650)->mp_Implementation);
+}
 
 TEST_F(MathFunctionsTest, ColoursPackSplitAndBlend) {
   const uint32_t packed = Call<uint32_t>(7200, int32_t{256}, int32_t{255}, int32_t{-1}, int32_t{128});
