@@ -246,11 +246,42 @@ void VectorToStringID(const mth::Vector3& v, uint64_t* id) { std::memcpy(id, &v,
 
 // --- Wrappers -----------------------------------------------------------------------
 
-// The destination array: room bytes of the running script's memory.
-void* PopDestination(int32_t size) {
+// Pops the destination array of a call whose size was popped: false when
+// it is absent or not the running script's; *room 0 (nothing to write)
+// for a size of 0 or below.
+template <class C>
+bool PopRoom(int32_t size, C** destination, uint32_t* room) {
   void* p = AIStack::Pop(4);
-  if (p == nullptr || size <= 0) return nullptr;
-  return AIIsScriptMemory(p, uint64_t(size) * 4) ? p : nullptr;
+  *destination = static_cast<C*>(p);
+  *room = 0;
+  if (p == nullptr) return false;
+  if (size <= 0) return true;
+  *room = static_cast<uint32_t>(size) * 4 / sizeof(C);
+  return AIIsScriptMemory(p, uint64_t(size) * 4);
+}
+
+// A formatted value: an integer or a float widened to double.
+struct FormatValue {
+  FormatKind m_Kind;
+  int32_t mi32_Int;
+  double mf64_Float;
+};
+template <class V>
+FormatValue ValueOf(V value) {
+  if constexpr (std::is_same_v<V, float>) {
+    return {FormatKind::kFloat, 0, double{value}};
+  } else {
+    return {FormatKind::kInteger, value, 0.0};
+  }
+}
+
+template <class C>
+void FormatInto(C* destination, uint32_t room, const C* format, const FormatValue& v) {
+  if constexpr (sizeof(C) == 1) {
+    FormatNarrow(destination, room, format, v.m_Kind, v.mi32_Int, v.mf64_Float);
+  } else {
+    FormatWide(destination, room, format, v.m_Kind, v.mi32_Int, v.mf64_Float);
+  }
 }
 
 // (destination, source, size): the source is an array or a string word.
@@ -267,10 +298,9 @@ AIResult CopyWrapper(AICell* instruction) {
     source = static_cast<const C*>(AIStack::Pop(4));
     if (source == nullptr) return kAIExitAbort;
   }
-  if (size <= 0) return AIStack::Pop(4) != nullptr ? AINext(instruction, 1) : kAIExitAbort;
-  auto* destination = static_cast<C*>(PopDestination(size));
-  if (destination == nullptr) return kAIExitAbort;
-  const uint32_t room = static_cast<uint32_t>(size) * 4 / sizeof(C);
+  C* destination = nullptr;
+  uint32_t room = 0;
+  if (!PopRoom(size, &destination, &room)) return kAIExitAbort;
   if constexpr (Append) {
     AppendInto(destination, source, room);
   } else {
@@ -291,29 +321,22 @@ template <class C, class V>
 AIResult AppendWrapper(AICell* instruction) {
   V value{};
   int32_t size = 0;
-  if (!scriptlib::PopArg(&value) || !scriptlib::PopArg(&size)) return kAIExitAbort;
-  if (size <= 0) return AIStack::Pop(4) != nullptr ? AINext(instruction, 1) : kAIExitAbort;
-  auto* destination = static_cast<C*>(PopDestination(size));
-  if (destination == nullptr) return kAIExitAbort;
-  const uint32_t room = static_cast<uint32_t>(size) * 4 / sizeof(C);
+  C* destination = nullptr;
+  uint32_t room = 0;
+  if (!scriptlib::PopArg(&value) || !scriptlib::PopArg(&size) || !PopRoom(size, &destination, &room))
+    return kAIExitAbort;
   if constexpr (std::is_same_v<V, script::Word>) {
     AppendInto(destination, script::FromWordAs<const C>(value), room);
   } else {
-    constexpr FormatKind kind = std::is_same_v<V, float> ? FormatKind::kFloat : FormatKind::kInteger;
+    const FormatValue v = ValueOf(value);
+    const bool real = v.m_Kind == FormatKind::kFloat;
     const C* format = nullptr;
     if constexpr (sizeof(C) == 1) {
-      format = kind == FormatKind::kFloat ? "%f" : "%d";
+      format = real ? "%f" : "%d";
     } else {
-      format = kind == FormatKind::kFloat ? u"%f" : u"%d";
+      format = real ? u"%f" : u"%d";
     }
-    int32_t i = 0;
-    double f = 0.0;
-    if constexpr (std::is_same_v<V, float>) {
-      f = value;
-    } else {
-      i = value;
-    }
-    AppendFormatted(destination, room, format, kind, i, f);
+    AppendFormatted(destination, room, format, v.m_Kind, v.mi32_Int, v.mf64_Float);
   }
   return AINext(instruction, 1);
 }
@@ -324,24 +347,12 @@ AIResult FormatWrapper(AICell* instruction) {
   V value{};
   int32_t size = 0;
   script::Word format = 0;
-  if (!scriptlib::PopArg(&value) || !scriptlib::PopArg(&size) || !scriptlib::PopArg(&format)) return kAIExitAbort;
-  if (size <= 0) return AIStack::Pop(4) != nullptr ? AINext(instruction, 1) : kAIExitAbort;
-  auto* destination = static_cast<C*>(PopDestination(size));
-  if (destination == nullptr) return kAIExitAbort;
-  const uint32_t room = static_cast<uint32_t>(size) * 4 / sizeof(C);
-  constexpr FormatKind kind = std::is_same_v<V, float> ? FormatKind::kFloat : FormatKind::kInteger;
-  int32_t i = 0;
-  double f = 0.0;
-  if constexpr (std::is_same_v<V, float>) {
-    f = value;
-  } else {
-    i = value;
-  }
-  if constexpr (sizeof(C) == 1) {
-    FormatNarrow(destination, room, script::FromWordAs<const char>(format), kind, i, f);
-  } else {
-    FormatWide(destination, room, script::FromWordAs<const char16_t>(format), kind, i, f);
-  }
+  C* destination = nullptr;
+  uint32_t room = 0;
+  if (!scriptlib::PopArg(&value) || !scriptlib::PopArg(&size) || !scriptlib::PopArg(&format) ||
+      !PopRoom(size, &destination, &room))
+    return kAIExitAbort;
+  FormatInto(destination, room, script::FromWordAs<const C>(format), ValueOf(value));
   return AINext(instruction, 1);
 }
 
