@@ -22,7 +22,6 @@ namespace {
 
 using RuleRecord = Modifier_SCR::RuleRecord;
 
-uint32_t g_RandomState = 0;
 BitArray g_Flags;
 Gao* g_MainActors[ScriptGlobals::kMainActorCount] = {};
 
@@ -226,19 +225,6 @@ bool RunRules(Modifier_SCR* instance, float dt) {
 }
 
 }  // namespace
-
-// --- Random draws -------------------------------------------------------------------
-
-namespace mth {
-
-uint32_t FastRandom::Next() {
-  g_RandomState = (g_RandomState * 3877 + 29573) & 0x1FFFF;
-  return (g_RandomState >> 8) ^ g_RandomState;
-}
-uint32_t FastRandom::GetState() { return g_RandomState; }
-void FastRandom::SetState(uint32_t state) { g_RandomState = state & 0x1FFFF; }
-
-}  // namespace mth
 
 // --- Yield slot ---------------------------------------------------------------------
 

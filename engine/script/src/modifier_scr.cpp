@@ -91,14 +91,21 @@ Modifier_SCR::Modifier_SCR() {
   mp_NativeLibrary = ScriptNativeBinding::Create(this);
 }
 
-Modifier_SCR::~Modifier_SCR() { ScriptNativeBinding::Destroy(static_cast<ScriptNativeBinding*>(mp_NativeLibrary)); }
+Modifier_SCR::~Modifier_SCR() {
+  FreePathGraphs();
+  ScriptNativeBinding::Destroy(static_cast<ScriptNativeBinding*>(mp_NativeLibrary));
+}
 
 void Modifier_SCR::Apply() {
-  if (!(mu32_Flags & kFlagPreparePass)) AIInstance_RunFrame(this);
+  if (mu32_Flags & kFlagPreparePass) return;
+  PublishPathGraphs();
+  AIInstance_RunFrame(this);
 }
 
 void Modifier_SCR::PrepareFrame() {
-  if (mu32_Flags & kFlagPreparePass) AIInstance_RunFrame(this);
+  if (!(mu32_Flags & kFlagPreparePass)) return;
+  PublishPathGraphs();
+  AIInstance_RunFrame(this);
 }
 
 void* Modifier_SCR::operator new(size_t size, const std::nothrow_t&) noexcept {
@@ -437,6 +444,7 @@ void Modifier_SCR::CopyVariablesFrom(const Modifier* source) {
 void Modifier_SCR::ReleaseData() {
   if (mp_NativeLibrary != nullptr) static_cast<ScriptNativeBinding*>(mp_NativeLibrary)->Unbind();
   Modifier::Unregister(false);
+  FreePathGraphs();
   if (mp_Model == nullptr) return;
   // Element storage of every dynamic array of the instance.
   for (script::Word link = mw_DynArrays; link != 0;) {

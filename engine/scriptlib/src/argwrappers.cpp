@@ -13,6 +13,17 @@ void* PopWritable(uint32_t size) {
   return p != nullptr && AIIsScriptMemory(p, size) ? p : nullptr;
 }
 
+AIResult ZeroScriptArray(AICell* instruction, uint32_t elementBytes) {
+  int32_t count = 0;
+  if (!PopArg(&count)) return kAIExitAbort;
+  void* first = AIStack::Pop(4);
+  if (first == nullptr || count < 0) return kAIExitAbort;
+  if (count == 0) return AINext(instruction, 1);
+  if (!AIIsScriptMemory(first, uint64_t(count) * elementBytes)) return kAIExitAbort;
+  std::memset(first, 0, size_t(count) * elementBytes);
+  return AINext(instruction, 1);
+}
+
 }  // namespace scriptlib
 
 namespace {
@@ -49,19 +60,8 @@ AIResult DropTraceMdf(AICell* instruction) {
   return scriptlib::Next(instruction, Drop(1, 4));
 }
 
-// Writes count zero words from the array's first element; a count that
-// reaches past the memory the script owns writes nothing and stops the
-// code.
-AIResult ArrayReset(AICell* instruction) {
-  int32_t count = 0;
-  if (!scriptlib::PopArg(&count)) return kAIExitAbort;
-  void* first = AIStack::Pop(4);
-  if (first == nullptr || count < 0) return kAIExitAbort;
-  if (count == 0) return AINext(instruction, 1);
-  if (!AIIsScriptMemory(first, uint64_t(count) * 4)) return kAIExitAbort;
-  std::memset(first, 0, size_t(count) * 4);
-  return AINext(instruction, 1);
-}
+// Writes count zero words from the array's first element.
+AIResult ArrayReset(AICell* instruction) { return scriptlib::ZeroScriptArray(instruction, 4); }
 
 // Plain entries for native code.
 int64_t ReturnNothing() { return 0; }

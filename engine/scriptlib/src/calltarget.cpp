@@ -2,10 +2,17 @@
 
 #include "script/aistack.h"
 #include "script/interpreter.h"
+#include "script/modifier_scr.h"
 
 Modifier* SCR_TakeCurrentInstance() {
   AIContext* context = AIContext::Get();
   return context != nullptr ? context->TakeCurrentInstance() : nullptr;
+}
+
+Modifier_SCR* SCR_TakeCurrentScript() {
+  Modifier* modifier = SCR_TakeCurrentInstance();
+  return modifier != nullptr && modifier->mu32_Kind == Modifier_SCR::kKind ? static_cast<Modifier_SCR*>(modifier)
+                                                                            : nullptr;
 }
 
 void SCR_ResetCurrentInstance() {

@@ -1,7 +1,5 @@
 #include "scriptlib/corelibrary.h"
 
-#include <initializer_list>
-
 #include "script/functionregistry.h"
 
 namespace scriptlib {
@@ -11,10 +9,11 @@ com::ClassDescriptor g_CoreLibraryDescriptor = com::MakeDescriptor<CoreLibrary>(
 com::ClassDescriptor* CoreLibrary::GetClassDescriptor() const { return &g_CoreLibraryDescriptor; }
 
 void CoreLibrary::RegisterFunctions(uint32_t owner) {
-  using GetTable = const AILibraryEntry* (*)(uint32_t*);
-  for (GetTable table : {SCR_ArgumentWrappers_GetTable, SCR_InstanceFunctions_GetTable, SCR_FlagsAndTime_GetTable}) {
+  uint32_t tableCount = 0;
+  const AILibraryTableGetter* tables = SCR_CoreLibrary_GetTables(&tableCount);
+  for (uint32_t t = 0; t < tableCount; ++t) {
     uint32_t count = 0;
-    const AILibraryEntry* entries = table(&count);
+    const AILibraryEntry* entries = tables[t](&count);
     for (uint32_t i = 0; i < count; ++i) {
       AIFunctionRecord record{};
       record.mp_Wrapper = entries[i].mp_Wrapper;
@@ -29,3 +28,15 @@ void CoreLibrary::RegisterFunctions(uint32_t owner) {
 }
 
 }  // namespace scriptlib
+
+const AILibraryTableGetter* SCR_CoreLibrary_GetTables(uint32_t* count) {
+  static constexpr AILibraryTableGetter kTables[] = {
+      SCR_ArgumentWrappers_GetTable, SCR_InstanceFunctions_GetTable, SCR_FlagsAndTime_GetTable,
+      SCR_ColorFunctions_GetTable,   SCR_ScalarMath_GetTable,        SCR_VectorFunctions_GetTable,
+      SCR_MatrixFunctions_GetTable,  SCR_CurveFunctions_GetTable,    SCR_BitArrays_GetTable,
+      SCR_ImagesAndConfig_GetTable,  SCR_ObjectRefs_GetTable,        SCR_Strings_GetTable,
+      SCR_DataSets_GetTable,         SCR_PathGraphs_GetTable,        SCR_Geometry_GetTable,
+  };
+  *count = sizeof(kTables) / sizeof(kTables[0]);
+  return kTables;
+}

@@ -33,7 +33,7 @@ Modifier_SCR* AsScript(Modifier* modifier) {
                                                                             : nullptr;
 }
 
-Modifier_SCR* TakeInstance() { return AsScript(SCR_TakeCurrentInstance()); }
+Modifier_SCR* TakeInstance() { return SCR_TakeCurrentScript(); }
 
 AIFrame* RunningFrame() {
   AIContext* context = AIContext::Get();

@@ -30,6 +30,11 @@ inline AIResult Next(AICell* instruction, bool ok) { return ok ? AINext(instruct
 // null unless the whole variable lies in memory the running script owns.
 void* PopWritable(uint32_t size);
 
+// The array resets: pops the count, then the array, and zeroes count
+// elements of elementBytes; a count past the script's memory writes
+// nothing and stops the code.
+AIResult ZeroScriptArray(AICell* instruction, uint32_t elementBytes);
+
 // A plain entry as the registry holds it.
 template <class F>
 void* Plain(F* entry) {

@@ -69,10 +69,11 @@ TEST_F(CoreLibraryTest, RegistersKeywordsAndTheBuiltFamiliesAtTheirIds) {
   }
   EXPECT_EQ(byKind[kAIKindKeyword], 206u);
   EXPECT_EQ(byKind[kAIKindFieldKeyword], 40u);
-  uint32_t tables = 0;
-  for (auto get : {SCR_ArgumentWrappers_GetTable, SCR_InstanceFunctions_GetTable, SCR_FlagsAndTime_GetTable}) {
+  uint32_t tables = 0, tableCount = 0;
+  const AILibraryTableGetter* getters = SCR_CoreLibrary_GetTables(&tableCount);
+  for (uint32_t t = 0; t < tableCount; ++t) {
     uint32_t count = 0;
-    get(&count);
+    getters[t](&count);
     tables += count;
   }
   EXPECT_EQ(byKind[kAIKindLibraryFunction], tables + mdf::kFunctionCount);
@@ -83,7 +84,7 @@ TEST_F(CoreLibraryTest, RegistersKeywordsAndTheBuiltFamiliesAtTheirIds) {
     EXPECT_EQ(record->mu32_Kind, kAIKindLibraryFunction);
   }
   // Families not built yet run index 0 like any unknown id.
-  for (uint32_t number : {7200u, 8150u, 8900u, 9000u, 6023u, 7302u})
+  for (uint32_t number : {7300u, 8400u, 8900u, 6060u, 6023u, 7302u})
     EXPECT_EQ(AIFunctionRegistry::IndexOf(AIFunctionId(number)), 0u) << number;
 }
 

@@ -35,11 +35,15 @@ uint32_t SineTableIndex(float angle) {
 float TableSin(float angle) { return g_SineTable[SineTableIndex(angle)]; }
 
 void FillRandomTable() {
-  for (uint32_t i = 0; i < kRandomTableSize; ++i) {
-    g_RandomState = (g_RandomState * 3877u + 29573u) % 131072u;
-    g_RandomTable[i] = static_cast<float>((g_RandomState >> 8) ^ g_RandomState) * 7.6294527e-6f;
-  }
+  for (uint32_t i = 0; i < kRandomTableSize; ++i) g_RandomTable[i] = static_cast<float>(FastRandom::Next()) * 7.6294527e-6f;
 }
+
+uint32_t FastRandom::Next() {
+  g_RandomState = (g_RandomState * 3877u + 29573u) & 0x1FFFFu;
+  return (g_RandomState >> 8) ^ g_RandomState;
+}
+uint32_t FastRandom::GetState() { return g_RandomState; }
+void FastRandom::SetState(uint32_t state) { g_RandomState = state & 0x1FFFFu; }
 
 float RandomFraction() {
   static std::atomic<uint32_t> s_Index{0};

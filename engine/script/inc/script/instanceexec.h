@@ -9,21 +9,11 @@
 #include <cstdint>
 
 #include "kernel/big/key.h"
+#include "kernel/math/tables.h"  // mth::FastRandom, the draw rule groups use
 #include "script/cell.h"
 
 class Gao;
 class Modifier_SCR;
-
-namespace mth {
-
-// The engine-wide 17-bit generator every user shares.
-struct FastRandom {
-  static uint32_t Next();
-  static uint32_t GetState();
-  static void SetState(uint32_t state);
-};
-
-}  // namespace mth
 
 // Where the running code's yields and waits store their timer and resume
 // address: the running rule state, the running track slot (or its

@@ -10,6 +10,7 @@
 #include "kernel/big/key.h"
 #include "kernel/math/vector.h"
 #include "script/coderecords.h"
+#include "script/pathgraphs.h"
 #include "script/valuetypes.h"
 #include "world/modifier.h"
 #include "world/modifierkindregistry.h"
@@ -105,6 +106,10 @@ class Modifier_SCR : public Modifier {
   // The member buffer of a procedure list of the chain (current values);
   // null when the list has none here.
   uint8_t* GetListBuffer(const AIProcList* list, uint32_t* index = nullptr) const;
+  // Pending path graphs replace their graphs once these are unlocked and
+  // every search result was collected; the replaced graph is locked.
+  void PublishPathGraphs();
+  void FreePathGraphs();
   // Whether bytes [offset, offset + size) lie inside the current members.
   bool HoldsMembers(uint64_t offset, uint64_t size) const { return offset + size <= mu32_BufferSize; }
 
@@ -137,6 +142,10 @@ class Modifier_SCR : public Modifier {
   uint32_t mu32_WatchCapacity = 0;
   uint32_t mau32_Requests[4] = {};
   uintptr_t m_NativeInstance = 0;
+  PathGraph* mp_PathGraphs = nullptr;
+  uint32_t mu32_PathGraphCount = 0;
+  PathSlot* mp_PathSlots = nullptr;
+  uint32_t mu32_PathSlotCount = 0;
 
  private:
   bool BuildListBuffers();

@@ -9,11 +9,14 @@
 
 class Gao;
 class Modifier;
+class Modifier_SCR;
 
 // The modifier an instance-bound function works on: the current instance
 // register decoded (null when the reference names nothing), the register
 // back at the home instance.
 Modifier* SCR_TakeCurrentInstance();
+// The same when it is a script instance, else null.
+Modifier_SCR* SCR_TakeCurrentScript();
 // For functions that ignore the register but end its prefix.
 void SCR_ResetCurrentInstance();
 // The current object; the register back at the home object.

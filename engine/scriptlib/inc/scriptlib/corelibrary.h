@@ -9,8 +9,9 @@
 // Families registered so far: the argument-dropping wrappers of the names
 // without behaviour (mostly DBG_) with COLOR_White and the array resets,
 // the instance, track and rule functions of SCR_, the script flags SF_
-// and the script time TIME_, and the world's MDF_ modifier functions.
-// Ids of the other families are not registered yet and run registry index 0.
+// and the script time TIME_, the world's MDF_ modifier functions, COLOR_,
+// MTH_, OBJ_, PPF_, data sets, script strings, TGA_ and KavConfig_. Ids of
+// the other families are not registered yet and run registry index 0.
 #include <cstdint>
 
 #include "script/cell.h"
@@ -26,6 +27,23 @@ struct AILibraryEntry {
 const AILibraryEntry* SCR_ArgumentWrappers_GetTable(uint32_t* count);
 const AILibraryEntry* SCR_InstanceFunctions_GetTable(uint32_t* count);
 const AILibraryEntry* SCR_FlagsAndTime_GetTable(uint32_t* count);
+// Colours, maths, vectors, matrices, curves, geometry, bit arrays, object
+// references, path graphs, data sets, strings, images and configuration.
+const AILibraryEntry* SCR_ColorFunctions_GetTable(uint32_t* count);
+const AILibraryEntry* SCR_ScalarMath_GetTable(uint32_t* count);
+const AILibraryEntry* SCR_VectorFunctions_GetTable(uint32_t* count);
+const AILibraryEntry* SCR_MatrixFunctions_GetTable(uint32_t* count);
+const AILibraryEntry* SCR_CurveFunctions_GetTable(uint32_t* count);
+const AILibraryEntry* SCR_BitArrays_GetTable(uint32_t* count);
+const AILibraryEntry* SCR_ImagesAndConfig_GetTable(uint32_t* count);
+const AILibraryEntry* SCR_ObjectRefs_GetTable(uint32_t* count);
+const AILibraryEntry* SCR_Strings_GetTable(uint32_t* count);
+const AILibraryEntry* SCR_DataSets_GetTable(uint32_t* count);
+const AILibraryEntry* SCR_PathGraphs_GetTable(uint32_t* count);
+const AILibraryEntry* SCR_Geometry_GetTable(uint32_t* count);
+// Every table above, in registration order.
+using AILibraryTableGetter = const AILibraryEntry* (*)(uint32_t* count);
+const AILibraryTableGetter* SCR_CoreLibrary_GetTables(uint32_t* count);
 // The world's MDF_ library under its own ids (the world's table gives ids,
 // names and native entries; the wrappers are the script engine's).
 void SCR_MdfFunctions_Register();

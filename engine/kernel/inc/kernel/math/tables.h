@@ -33,4 +33,14 @@ void FillRandomTable();
 // running index, taken modulo the table size, moves on by one per read.
 float RandomFraction();
 
+// The engine-wide 17-bit generator behind the random table: 42 at start,
+// advanced 2048 times by the table fill, then shared by every user of a
+// single draw (rule groups, scripts).
+struct FastRandom {
+  // One step: the output, 0 to 131071.
+  static uint32_t Next();
+  static uint32_t GetState();
+  static void SetState(uint32_t state);
+};
+
 }  // namespace mth
