@@ -65,12 +65,15 @@ bool TrackPlayList::Read(StreamReader& reader, const big::FileHeader&) {
     mpp_Items = static_cast<TrackPlayListItem**>(mem::GetAllocator()->Alloc(sizeof(TrackPlayListItem*) * count));
     if (!mpp_Items) return false;
   }
+  // Every item exists before the first request names one of its slots, so
+  // a refused list leaves no request behind (the bytes were counted above).
   for (uint32_t i = 0; i < count; ++i) {
     TrackPlayListItem* item = mem::New<TrackPlayListItem>();
     if (!item) return false;
-    mpp_Items[mu32_Count++] = item;  // released with the list even when its read fails
-    if (!item->Read(reader)) return false;
+    mpp_Items[mu32_Count++] = item;
   }
+  for (uint32_t i = 0; i < count; ++i)
+    if (!mpp_Items[i]->Read(reader)) return false;
   return soundshared::ReadWord(reader, &mu32_Loop, "loop");
 }
 
