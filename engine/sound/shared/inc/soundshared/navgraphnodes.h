@@ -11,6 +11,7 @@ struct NavGraphEntry {
   uint16_t mu16_B;
   uint32_t mu32_Value;
 };
+static_assert(sizeof(NavGraphEntry) == 8, "eight bytes as stored");
 
 // A growable list of 16-bit indices.
 struct NavIndexList {
