@@ -23,6 +23,9 @@ com::InterfacePointer<SaveInterface> g_pSaveInterface("savegame::SaveInterface")
 namespace award {
 com::InterfacePointer<ManagerInterface> g_pManager("award::ManagerInterface");
 }
+namespace navigation {
+com::InterfacePointer<EditorInterface> g_pEditor("navigation::EditorInterface");
+}
 namespace bootEnvironment {
 com::InterfacePointer<Interface> g_pInterface("bootEnvironment::Interface");
 }

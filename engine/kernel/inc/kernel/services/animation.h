@@ -11,6 +11,7 @@
 // that queues it resolves the interface into the job (AnimationPoseJob).
 #include <cstdint>
 
+#include "kernel/big/key.h"
 #include "kernel/com/registry.h"
 #include "kernel/math/vector.h"
 
@@ -44,6 +45,13 @@ class LibraryInterface : public com::Component {
                             uint32_t flags) = 0;
   virtual void DecoderDecode(void* working, Joint* joints, uint32_t count) = 0;
   virtual void DecoderFinish(void* working) = 0;
+
+  // Event track lists, which the sound subsystem's track play lists name:
+  // the preloader's loader of a track-list key (null when the resource
+  // cannot be opened or is not a valid track list) and the release of one
+  // preloader reference, the last one freeing the track list.
+  virtual void* LoadTrackList(big::Key key) = 0;
+  virtual void ReleaseTrackList(void* trackList) = 0;
 };
 extern com::InterfacePointer<LibraryInterface> g_pLibrary;
 

@@ -1,0 +1,143 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "soundshared/tableshape.h"
+#include "soundsharedtestsupport.h"
+
+namespace {
+
+// One stored link of a version, with recognisable values.
+void ShapeWriteLink(testsupport::ResourceFileWriter& w, uint32_t v, uint32_t channel, uint32_t linkId,
+                    uint32_t member) {
+  w.U32(channel);
+  if (v <= 5) w.U32(0xDEADBEEF);
+  if (v == 7) w.U16(static_cast<uint16_t>(linkId));
+  if (v >= 8) w.U32(linkId);
+  w.U32(member);
+  if (v >= 4 && v <= 6) w.U16(0xAAAA);
+  if (v >= 9)
+    for (int i = 0; i < 16; ++i) w.F32(static_cast<float>(i + 1));
+  if (v >= 5 && v <= 8) {
+    const float h = std::sqrt(0.5f);
+    w.F32(0).F32(0).F32(h).F32(h);  // a quarter turn about z
+    w.Vec3(10, 20, 30);
+  }
+}
+
+std::vector<uint8_t>& ShapeBytes(sstest::Bytes& b, uint32_t v, uint32_t links) {
+  for (int i = 0; i < 16; ++i) b.W().U32(0x11111111);  // 64 unused bytes
+  if (v >= 1 && v <= 5) b.W().U16(0x2222);
+  b.W().U32(links);
+  for (uint32_t i = 0; i < links; ++i) ShapeWriteLink(b.W(), v, 3 + i, 0xFFFF, 40 + i);
+  return b.Take();
+}
+
+TEST(TableShape, StoredSizesOfEveryVersion) {
+  const uint32_t sizes[] = {12, 12, 12, 12, 14, 42, 38, 38, 40, 76, 76};
+  for (uint32_t v = 0; v <= 10; ++v) {
+    EXPECT_EQ(TableLink::StoredSize(v), sizes[v]) << "version " << v;
+    for (bool big : sstest::kByteOrders) {
+      sstest::Bytes b(big);
+      std::vector<uint8_t>& bytes = ShapeBytes(b, v, 2);
+      bytes.push_back(0x99);  // the next shape's first byte stays unread
+      sstest::Reading r(bytes, big);
+      TableShape shape{};
+      ASSERT_TRUE(TableShape::Read(&shape, r.reader, v)) << "version " << v;
+      const uint32_t expected = 64 + (v >= 1 && v <= 5 ? 2 : 0) + 4 + 2 * sizes[v];
+      EXPECT_EQ(r.Consumed(), expected) << "version " << v;
+      ASSERT_EQ(shape.linkCount, 2u);
+      EXPECT_EQ(shape.links[1].m_channel, 4u);
+      EXPECT_EQ(shape.links[1].m_memberId, 41u);
+      EXPECT_EQ(shape.links[0].m_linkId, v == 7 ? 65535u : v >= 8 ? 0xFFFFu : 0u);
+      shape.Free();
+    }
+  }
+  // The two sizes named for the format: version 9 and version 5 with two links.
+  sstest::Bytes b9(false), b5(false);
+  EXPECT_EQ(ShapeBytes(b9, 9, 2).size(), 220u);
+  EXPECT_EQ(ShapeBytes(b5, 5, 2).size(), 154u);
+}
+
+TEST(TableShape, OffsetsByVersion) {
+  for (bool big : sstest::kByteOrders) {
+    // Version 4: no transform, the identity.
+    sstest::Bytes b4(big);
+    sstest::Reading r4(ShapeBytes(b4, 4, 1), big);
+    TableShape s4{};
+    ASSERT_TRUE(TableShape::Read(&s4, r4.reader, 4));
+    EXPECT_TRUE(s4.links[0].m_offset == mth::Matrix44::Identity());
+    s4.Free();
+    // Versions 5 to 8: the rotation first, then the translation in row 3.
+    sstest::Bytes b6(big);
+    sstest::Reading r6(ShapeBytes(b6, 6, 1), big);
+    TableShape s6{};
+    ASSERT_TRUE(TableShape::Read(&s6, r6.reader, 6));
+    const mth::Matrix44& m = s6.links[0].m_offset;
+    mth::Matrix44 rotation;
+    const float h = std::sqrt(0.5f);
+    mth::Matrix44::FromQuaternion(rotation, {0, 0, h, h});
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) EXPECT_FLOAT_EQ(m.m[i][j], rotation.m[i][j]);
+    EXPECT_NEAR(std::fabs(m.m[0][1]), 1.0f, 1e-6f);  // a quarter turn moves x onto y
+    EXPECT_EQ(m.GetTranslation(), mth::Vector3(10, 20, 30));
+    EXPECT_EQ(m.m[0][3], 0.0f);
+    EXPECT_EQ(m.m[1][3], 0.0f);
+    EXPECT_EQ(m.m[2][3], 0.0f);
+    EXPECT_EQ(m.m[3][3], 1.0f);
+    s6.Free();
+    // Version 9: sixteen floats row by row.
+    sstest::Bytes b9(big);
+    sstest::Reading r9(ShapeBytes(b9, 9, 1), big);
+    TableShape s9{};
+    ASSERT_TRUE(TableShape::Read(&s9, r9.reader, 9));
+    EXPECT_EQ(s9.links[0].m_offset.m[1][2], 7.0f);
+    EXPECT_EQ(s9.links[0].m_offset.m[3][3], 16.0f);
+    s9.Free();
+  }
+}
+
+TEST(TableShape, NoLinksKeepsNoBlock) {
+  sstest::Bytes b(true);
+  sstest::Reading r(ShapeBytes(b, 9, 0), true);
+  TableShape shape{};
+  ASSERT_TRUE(TableShape::Read(&shape, r.reader, 9));
+  EXPECT_EQ(shape.links, nullptr);
+  EXPECT_EQ(shape.linkCount, 0u);
+}
+
+TEST(TableShape, DamagedShapesAreRefused) {
+  // Counts the stream cannot hold, including one whose block size passes
+  // 32 bits, are refused before anything is allocated.
+  for (uint32_t count : {3u, 0x04000000u, 0xFFFFFFFFu}) {
+    sstest::Bytes b(false);
+    std::vector<uint8_t>& bytes = ShapeBytes(b, 9, 2);
+    bytes[64] = static_cast<uint8_t>(count), bytes[65] = static_cast<uint8_t>(count >> 8);
+    bytes[66] = static_cast<uint8_t>(count >> 16), bytes[67] = static_cast<uint8_t>(count >> 24);
+    sstest::Reading r(bytes, false);
+    TableShape shape{};
+    EXPECT_FALSE(TableShape::Read(&shape, r.reader, 9)) << count;
+    EXPECT_EQ(shape.links, nullptr);
+    EXPECT_EQ(shape.linkCount, 0u);
+  }
+  for (uint32_t v : {3u, 5u, 7u, 9u}) {
+    sstest::Bytes b(true);
+    std::vector<uint8_t>& bytes = ShapeBytes(b, v, 3);
+    sstest::ExpectEveryTruncationRefused(bytes, true, [v](StreamReader& reader) {
+      TableShape shape{};
+      const bool ok = TableShape::Read(&shape, reader, v);
+      EXPECT_EQ(shape.links, nullptr);
+      shape.Free();
+      return ok;
+    });
+    sstest::ReadDamagedVariants(bytes, true, [v](StreamReader& reader) {
+      TableShape shape{};
+      if (TableShape::Read(&shape, reader, v)) {
+        EXPECT_LE(shape.linkCount, 3u);
+      }
+      shape.Free();
+    });
+  }
+}
+
+}  // namespace
