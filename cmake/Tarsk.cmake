@@ -32,9 +32,22 @@ endfunction()
 
 # tarsk_library(<name> SOURCES ... [PUBLIC_INCLUDE dirs] [LIBS ...])
 function(tarsk_library name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC_INCLUDE;LIBS;PRIVATE_LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "NO_UNITY" "" "SOURCES;PUBLIC_INCLUDE;LIBS;PRIVATE_LIBS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
   tarsk_warnings(${name})
+  # Library sources are compiled in batches of eight per translation unit,
+  # like the tests (see tarsk_tests): the standard library's and our own
+  # headers are then parsed once per batch, which roughly halves the build.
+  # So file-local names (anonymous namespaces, static functions, macros)
+  # need names of their own within their library. NO_UNITY keeps a library
+  # whose files cannot share a translation unit (they include system
+  # headers with macros) one file per unit.
+  if(NOT ARG_NO_UNITY)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    # A file's own types in a batch are not in the main file, which is what
+    # this warning is about.
+    target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
+  endif()
   if(ARG_PUBLIC_INCLUDE)
     target_include_directories(${name} PUBLIC ${ARG_PUBLIC_INCLUDE})
   endif()

@@ -35,6 +35,13 @@ inline NavVector& operator-=(NavVector& a, const NavVector& b) { return a = a - 
 inline NavVector& operator*=(NavVector& a, float s) { return a = a * s; }
 
 constexpr float Abs(float s) { return s < 0.0f ? -s : s; }
+// Every lane of a and b within tolerance of each other.
+constexpr bool Near(const NavVector& a, const NavVector& b, float tolerance) {
+  for (int i = 0; i < 4; ++i) {
+    if (Abs(a[i] - b[i]) > tolerance) return false;
+  }
+  return true;
+}
 constexpr NavVector WithW(NavVector a, float w) {
   a.w = w;
   return a;

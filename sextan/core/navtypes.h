@@ -18,4 +18,9 @@ constexpr uint32_t MakeRef(MeshIndex mesh, uint16_t element) { return (uint32_t{
 constexpr MeshIndex RefMeshIndex(uint32_t ref) { return static_cast<MeshIndex>(ref >> 16); }
 constexpr uint16_t RefElementIndex(uint32_t ref) { return static_cast<uint16_t>(ref & 0xFFFFu); }
 
+// A reference that names an element of a mesh slot.
+constexpr bool IsValidRef(TriangleRef ref) { return RefElementIndex(ref) != 0xFFFF && RefMeshIndex(ref) != InvalidMeshIndex; }
+// A border link that points somewhere.
+constexpr bool IsLinked(BorderRef ref) { return ref != InvalidRef; }
+
 }  // namespace Sextan

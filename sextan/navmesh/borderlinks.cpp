@@ -9,8 +9,6 @@ namespace Sextan {
 
 namespace {
 
-bool Set(BorderRef ref) { return ref != InvalidRef; }
-
 BorderRef& LinkOf(NavMeshBorder& border, uint32_t direction) {
   return direction == 0 ? border.m_Next : border.m_Previous;
 }
@@ -195,8 +193,8 @@ void RelinkMeshes(NavMeshBorderUpdater& updater, const NavArray<NavMesh*>& meshe
     for (uint32_t i = 0; i < mesh->m_Borders.GetCount(); ++i) {
       const uint16_t index = static_cast<uint16_t>(i);
       if (mesh->m_Borders[i].m_Free || !mesh->m_Borders[i].m_Open) continue;
-      if (!Set(mesh->m_Borders[i].m_Previous)) RelinkRecord(updater, mesh, index, 1);
-      if (!mesh->m_Borders[i].m_Free && !Set(mesh->m_Borders[i].m_Next)) RelinkRecord(updater, mesh, index, 0);
+      if (!IsLinked(mesh->m_Borders[i].m_Previous)) RelinkRecord(updater, mesh, index, 1);
+      if (!mesh->m_Borders[i].m_Free && !IsLinked(mesh->m_Borders[i].m_Next)) RelinkRecord(updater, mesh, index, 0);
     }
   }
 }
@@ -254,7 +252,7 @@ void DropLinksToMesh(NavMesh& mesh, MeshIndex removed) {
   for (NavMeshBorder& border : mesh.m_Borders) {
     if (border.m_Free || !border.m_Open) continue;
     for (BorderRef* link : {&border.m_Previous, &border.m_Next}) {
-      if (Set(*link) && RefMeshIndex(*link) == removed) *link = InvalidRef;
+      if (IsLinked(*link) && RefMeshIndex(*link) == removed) *link = InvalidRef;
     }
     mesh.RecomputeOpen(border);
   }
@@ -265,7 +263,7 @@ void DropForeignLinks(NavMesh& mesh) {
     if (border.m_Free || !border.m_Open) continue;
     const MeshIndex owner = RefMeshIndex(border.m_Owner);
     for (BorderRef* link : {&border.m_Previous, &border.m_Next}) {
-      if (Set(*link) && RefMeshIndex(*link) != owner) *link = InvalidRef;
+      if (IsLinked(*link) && RefMeshIndex(*link) != owner) *link = InvalidRef;
     }
     mesh.RecomputeOpen(border);
   }

@@ -13,13 +13,11 @@ namespace {
 
 constexpr uint32_t CodeOneSidedBorderLink = 0x6E000000;
 
-bool Set(BorderRef ref) { return ref != InvalidRef; }
-
 }  // namespace
 
 void NavMesh::RecomputeOpen(NavMeshBorder& b) const {
   const MeshIndex owner = RefMeshIndex(b.m_Owner);
-  b.m_Open = !(Set(b.m_Previous) && Set(b.m_Next) && RefMeshIndex(b.m_Previous) == owner &&
+  b.m_Open = !(IsLinked(b.m_Previous) && IsLinked(b.m_Next) && RefMeshIndex(b.m_Previous) == owner &&
                RefMeshIndex(b.m_Next) == owner);
 }
 
@@ -137,7 +135,7 @@ void NavMesh::UnlinkBorder(NavMeshBorder& border, uint16_t index) {
   const BorderRef self = MakeRef(m_MeshIndex, index);
   for (int k = 0; k < 2; ++k) {
     BorderRef& link = k == 0 ? border.m_Previous : border.m_Next;
-    if (!Set(link)) continue;
+    if (!IsLinked(link)) continue;
     const BorderRef linked = link;
     link = InvalidRef;
     RecomputeOpen(border);
@@ -236,7 +234,7 @@ void NavMesh::WalkBorders(BorderVisitor& visitor, NavMesh* mesh, uint16_t index,
     border->m_VisitorWords[0] = words[0];
     border->m_VisitorWords[1] = words[1];
     const BorderRef next = forward ? border->m_Next : border->m_Previous;
-    if (!Set(next)) return;
+    if (!IsLinked(next)) return;
     NavMesh* nextMesh = mesh->MeshOf(next);
     if (!nextMesh) return;
     mesh = nextMesh;
@@ -254,7 +252,7 @@ bool NavMesh::VisitBorderContours(BorderVisitor& visitor) {
     visitor.BeginContour(key);
     WalkBorders(visitor, this, index, true);
     const BorderRef previous = m_Borders[i].m_Previous;
-    if (Set(previous)) {
+    if (IsLinked(previous)) {
       NavMesh* mesh = MeshOf(previous);
       if (mesh) WalkBorders(visitor, mesh, RefElementIndex(previous), false);
     }

@@ -32,15 +32,6 @@ const NavTriangle* TriangleAt(TriangleRef ref) {
   return mesh ? mesh->GetTriangle(RefElementIndex(ref)) : nullptr;
 }
 
-bool IsValidRef(TriangleRef ref) { return RefElementIndex(ref) != 0xFFFF && RefMeshIndex(ref) != InvalidMeshIndex; }
-
-bool Near(const NavVector& a, const NavVector& b, float tolerance) {
-  for (int i = 0; i < 4; ++i) {
-    if (Abs(a[i] - b[i]) > tolerance) return false;
-  }
-  return true;
-}
-
 // The point, vertex and link state a pass-through node takes from its parent.
 void CopyPlacement(AStarHashMapNode& target, const AStarHashMapNode& source) {
   target.m_MeshPosition = source.m_MeshPosition;

@@ -14,16 +14,6 @@ namespace Sextan {
 namespace {
 
 constexpr float CornerTolerance = 2e-6f;
-constexpr uint64_t NoNavLink = ~uint64_t{0};
-
-bool IsValidRef(TriangleRef ref) { return RefElementIndex(ref) != 0xFFFF && RefMeshIndex(ref) != InvalidMeshIndex; }
-
-bool Near(const NavVector& a, const NavVector& b, float tolerance) {
-  for (int i = 0; i < 4; ++i) {
-    if (Abs(a[i] - b[i]) > tolerance) return false;
-  }
-  return true;
-}
 
 bool IsZero(const NavVector& v) { return Near(v, NavVector{}, CornerTolerance); }
 

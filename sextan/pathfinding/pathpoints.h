@@ -9,10 +9,13 @@
 
 namespace Sextan {
 
+// The link id of a point that starts no link.
+inline constexpr uint64_t NoNavLink = ~uint64_t{0};
+
 struct alignas(16) PathPoint {
   NavVector m_Position;  // in the space of the mesh of its triangle
   TriangleRef m_Triangle = InvalidRef;
-  uint64_t m_NavLinkId = ~uint64_t{0};  // the point link that starts here
+  uint64_t m_NavLinkId = NoNavLink;  // the point link that starts here
   uint32_t m_Word = 0;
   int32_t m_OwnerActor = -1;   // for points on a transformed mesh: the mesh's owner
   uint32_t m_SurfaceType = 1;  // for points on a transformed mesh: the mesh's surface type

@@ -23,7 +23,6 @@ constexpr float SideTolerance = 1e-6f;
 // The float one step above 1e-6.
 constexpr float ApexTolerance = 1.0000001e-6f;
 constexpr float UnfoldMinimumAngle = 0.08726646f;  // 5 degrees
-constexpr uint64_t NoNavLink = ~uint64_t{0};
 
 struct alignas(16) Portal {
   NavVector m_Left;

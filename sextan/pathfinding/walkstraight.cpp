@@ -20,8 +20,6 @@ namespace {
 constexpr uint32_t CodeInfiniteWalk = 0x4A000006;
 constexpr uint32_t StepLimit = 655350;
 
-bool IsValidRef(TriangleRef ref) { return RefElementIndex(ref) != 0xFFFF && RefMeshIndex(ref) != InvalidMeshIndex; }
-
 enum class StepOutcome { Moved, Stopped, Blocked };
 
 struct WalkState {

@@ -3,16 +3,16 @@
 #include <cmath>
 
 #include "kernel/stream/streamreader.h"
+#include "volumemath.h"
 
 using mth::Matrix44;
 using mth::Vector3;
 using mth::Vector4;
+using volumemath::Max3;
+using volumemath::PlaneDistance;
+using volumemath::SetW1;
 
 namespace {
-
-float Max3(float a, float b, float c) { return a > b ? (a > c ? a : c) : (b > c ? b : c); }
-
-float PlaneDistance(const Vector4& plane, const Vector3& p) { return plane.x * p.x + plane.y * p.y + plane.z * p.z + plane.w; }
 
 // The squared distance from a point to a box, summed over the six faces.
 float SquaredDistanceToBox(const Vector3& p, const Vector3& min, const Vector3& max) {
@@ -57,8 +57,6 @@ float OrientedExtent(const Matrix44& m, const Vector3& h, const Vector3& n) {
   return std::fabs(n.Dot(m.GetRow3(0) * h.x)) + std::fabs(n.Dot(m.GetRow3(1) * h.y)) +
          std::fabs(n.Dot(m.GetRow3(2) * h.z));
 }
-
-void SetW1(Vector4& v, const Vector3& xyz) { v = Vector4(xyz, 1.0f); }
 
 }  // namespace
 

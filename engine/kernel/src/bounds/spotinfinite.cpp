@@ -3,20 +3,15 @@
 
 #include "kernel/bounds/boundingvolume.h"
 #include "kernel/stream/streamreader.h"
+#include "volumemath.h"
 
 using mth::Matrix44;
 using mth::Vector3;
 using mth::Vector4;
-
-namespace {
-
-float PlaneDistance(const Vector4& plane, const Vector3& p) { return plane.x * p.x + plane.y * p.y + plane.z * p.z + plane.w; }
-float Max3(float a, float b, float c) { return a > b ? (a > c ? a : c) : (b > c ? b : c); }
-float Min3(float a, float b, float c) { return a < b ? (a < c ? a : c) : (b < c ? b : c); }
-
-void SetW1(Vector4& v, const Vector3& xyz) { v = Vector4(xyz, 1.0f); }
-
-}  // namespace
+using volumemath::Max3;
+using volumemath::Min3;
+using volumemath::PlaneDistance;
+using volumemath::SetW1;
 
 // ---------------------------------------------------------------- Spot
 

@@ -4,13 +4,9 @@
 #include "kernel/mem/heapkinds.h"
 #include "kernel/mem/sanitizer.h"
 #include "win32/memory.h"
+#include "roundup.h"
 
 namespace mem {
-namespace {
-
-size_t RoundUp(size_t value, size_t step) { return (value + step - 1) / step * step; }
-
-}  // namespace
 
 PageGuardHeap::PageGuardHeap(uint32_t ringSlots, bool guardBefore) : m_GuardBefore(guardBefore) {
   if (ringSlots == 0) return;

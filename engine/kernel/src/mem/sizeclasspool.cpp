@@ -3,13 +3,9 @@
 
 #include "kernel/mem/allocator.h"
 #include "kernel/mem/sanitizer.h"
+#include "roundup.h"
 
 namespace mem {
-namespace {
-
-uintptr_t RoundUp(uintptr_t value, uintptr_t alignment) { return (value + alignment - 1) / alignment * alignment; }
-
-}  // namespace
 
 // --- SizeClassPool ----------------------------------------------------------
 

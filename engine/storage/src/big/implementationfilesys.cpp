@@ -9,19 +9,12 @@
 #include "storage/big/vazizirfiles.h"
 #include "kernel/mem/allocatorinterface.h"
 #include "win32/sync.h"
+#include "implementationtext.h"
 
 namespace big {
 
 com::ClassDescriptor g_ImplementationFileSysDescriptor =
     com::MakeDescriptor<ImplementationFileSys>("big::ImplementationFileSys");
-
-namespace {
-
-void CopyText(const std::string& text, char* buffer, uint32_t size) {
-  if (buffer && size) std::snprintf(buffer, size, "%s", text.c_str());
-}
-
-}  // namespace
 
 ImplementationFileSys::ImplementationFileSys()
     : m_Mutex(win32::CreateMutexA(nullptr, 0, nullptr)),

@@ -10,6 +10,7 @@
 #include "storage/big/vazizirfiles.h"
 #include "win32/file.h"
 #include "win32/thread.h"
+#include "implementationtext.h"
 
 namespace big {
 
@@ -29,10 +30,6 @@ namespace {
 
 constexpr const char* kPlainExtension = ".lin.bf";
 constexpr double kWholeFileBudget = 0.001;
-
-void CopyText(const std::string& text, char* buffer, uint32_t size) {
-  if (buffer && size) std::snprintf(buffer, size, "%s", text.c_str());
-}
 
 win32::HANDLE OpenForReading(const std::string& path) {
   return win32::CreateFileA(path.c_str(), win32::GENERIC_READ, win32::FILE_SHARE_READ, nullptr, win32::OPEN_EXISTING,

@@ -13,22 +13,12 @@
 #include "storage/big/vazizirfiles.h"
 #include "win32/file.h"
 #include "win32/sync.h"
+#include "implementationtext.h"
 
 namespace big {
 
 com::ClassDescriptor g_ImplementationLinFSZDescriptor =
     com::MakeDescriptor<ImplementationLinFSZ>("big::ImplementationLinFSZ");
-
-namespace {
-
-constexpr const char* kExtension = ".lin.bfz";
-
-void CopyText(const char* text, char* buffer, uint32_t size) {
-  if (!buffer || size == 0) return;
-  std::snprintf(buffer, size, "%s", text);
-}
-
-}  // namespace
 
 ImplementationLinFSZ::~ImplementationLinFSZ() { Close(); }
 
@@ -54,7 +44,7 @@ bool ImplementationLinFSZ::Open(const char* name) {
 }
 
 bool ImplementationLinFSZ::Scan() {
-  for (const std::string& path : ScanDataFolder(m_Path, kExtension)) m_Records.push_back(Record{path, 0, nullptr});
+  for (const std::string& path : ScanDataFolder(m_Path, kPackedFolderExtension)) m_Records.push_back(Record{path, 0, nullptr});
   return !m_Records.empty();
 }
 
@@ -150,12 +140,12 @@ bool ImplementationLinFSZ::MountFile(const std::string& fileName) {
 
 bool ImplementationLinFSZ::MountGroup(Key key, GroupKind kind) {
   const std::string base = GroupBaseName(key, kind);
-  if (MountFile(base + kExtension)) return true;
+  if (MountFile(base + kPackedFolderExtension)) return true;
   const uint32_t slot = kind < 5 ? kind : static_cast<uint32_t>(kGroupGen);
   const uint32_t first = kind == kGroupWor ? 0 : mau32_PartCounters[slot];
   uint32_t n = first;
   bool mounted = false;
-  while (MountFile(base + "_" + std::to_string(n) + kExtension)) {
+  while (MountFile(base + "_" + std::to_string(n) + kPackedFolderExtension)) {
     mau32_PartCounters[slot] = n;
     mounted = true;
     ++n;

@@ -8,21 +8,12 @@
 #include "storage/big/stagingpreloader.h"
 #include "storage/big/vazizirfiles.h"
 #include "win32/crtstring.h"
+#include "implementationtext.h"
 
 namespace big {
 
 com::ClassDescriptor g_ImplementationLinFSZDADescriptor =
     com::MakeDescriptor<ImplementationLinFSZDA>("big::ImplementationLinFSZDA");
-
-namespace {
-
-constexpr const char* kExtension = ".lin.bfz";
-
-void CopyText(const std::string& text, char* buffer, uint32_t size) {
-  if (buffer && size) std::snprintf(buffer, size, "%s", text.c_str());
-}
-
-}  // namespace
 
 AccessClass AccessClassOf(const std::string& path) {
   struct Row {
@@ -88,7 +79,7 @@ com::ClassDescriptor* ImplementationLinFSZDA::GetClassDescriptor() const { retur
 bool ImplementationLinFSZDA::Open(const char* name) {
   Close();
   if (!MakeDataFolderPath(m_BasePath, name, &m_Path)) return false;
-  for (const std::string& path : ScanDataFolder(m_Path, kExtension)) m_Records.push_back(Record{path, 0, nullptr});
+  for (const std::string& path : ScanDataFolder(m_Path, kPackedFolderExtension)) m_Records.push_back(Record{path, 0, nullptr});
   if (m_Records.empty() || !ReadDataInfoFile(m_Path, &m_Info)) {
     Close();
     return false;
@@ -96,8 +87,8 @@ bool ImplementationLinFSZDA::Open(const char* name) {
   // The patch: one file, or its parts from 0 until one is missing, as one
   // group, the oldest, so that it wins every lookup.
   Group patch;
-  if (!MountInto(patch, std::string("Patch") + kExtension))
-    for (uint32_t n = 0; MountInto(patch, "Patch_" + std::to_string(n) + kExtension); ++n) {
+  if (!MountInto(patch, std::string("Patch") + kPackedFolderExtension))
+    for (uint32_t n = 0; MountInto(patch, "Patch_" + std::to_string(n) + kPackedFolderExtension); ++n) {
     }
   {
     std::lock_guard<std::mutex> lock(m_MountMutex);
@@ -173,8 +164,8 @@ bool ImplementationLinFSZDA::MountInto(Group& group, const std::string& fileName
 bool ImplementationLinFSZDA::MountGroup(Key key, GroupKind kind) {
   const std::string base = GroupBaseName(key, kind);
   Group group;
-  if (!MountInto(group, base + kExtension))
-    for (uint32_t n = 0; MountInto(group, base + "_" + std::to_string(n) + kExtension); ++n) {
+  if (!MountInto(group, base + kPackedFolderExtension))
+    for (uint32_t n = 0; MountInto(group, base + "_" + std::to_string(n) + kPackedFolderExtension); ++n) {
     }
   const bool mounted = !group.empty();
   std::lock_guard<std::mutex> lock(m_MountMutex);

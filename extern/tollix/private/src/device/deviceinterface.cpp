@@ -6,13 +6,15 @@
 #include "tollix/core/error.h"
 #include "tollix/device/file.h"
 #include "tollix/string/str.h"
+#include "device/pathtext.h"
 
 namespace Tollix {
+
+using PathText::IsSeparator;
+
 namespace {
 
 std::atomic<uint32_t> g_DeviceTypeCounter{1};
-
-bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
 bool EndsInSeparator(const char* name, uint32_t length) {
   if (length == 0) return false;

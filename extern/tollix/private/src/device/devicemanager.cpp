@@ -6,13 +6,14 @@
 #include "tollix/device/path.h"
 #include "tollix/string/str.h"
 #include "win32/file.h"
+#include "device/pathtext.h"
 
 namespace Tollix {
+
+using PathText::kPathSize;
+using PathText::IsSeparator;
+
 namespace {
-
-constexpr uint32_t kPathSize = TOLLIX_CFG_FILENAME_MAXLENGTH + 1;
-
-bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
 uint32_t BitCount(uint32_t v) {
   uint32_t n = 0;

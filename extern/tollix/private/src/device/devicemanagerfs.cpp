@@ -4,11 +4,13 @@
 #include "tollix/device/devicemanager.h"
 #include "tollix/device/path.h"
 #include "tollix/string/str.h"
+#include "device/pathtext.h"
 
 namespace Tollix {
-namespace {
 
-constexpr uint32_t kPathSize = TOLLIX_CFG_FILENAME_MAXLENGTH + 1;
+using PathText::kPathSize;
+
+namespace {
 
 void SetError(uint32_t code) { TOLLIX_GOBJ(Error).Set(code); }
 

@@ -5,11 +5,13 @@
 #include "tollix/device/devicemanager.h"
 #include "tollix/memory/memalloc.h"
 #include "tollix/string/tokenizer.h"
+#include "device/pathtext.h"
 
 namespace Tollix {
-namespace {
 
-bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+using PathText::IsSeparator;
+
+namespace {
 
 // Index of the later of the last '/' and the last '\', or -1.
 int32_t LastSeparator(const char* s, uint32_t length) {

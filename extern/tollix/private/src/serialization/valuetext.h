@@ -18,6 +18,29 @@ inline constexpr Char XML_SYMBOL_OFFSET = 35;   // '#' .. 'b'
 
 template <class T> const Char* TypeName();
 template <class T> const Char* ArrayTypeName();
+// Defined for the scalar types only.
+template <> const Char* TypeName<bool>();
+template <> const Char* TypeName<double>();
+template <> const Char* TypeName<float>();
+template <> const Char* TypeName<int64_t>();
+template <> const Char* TypeName<uint64_t>();
+template <> const Char* TypeName<int32_t>();
+template <> const Char* TypeName<uint32_t>();
+template <> const Char* TypeName<int16_t>();
+template <> const Char* TypeName<uint16_t>();
+template <> const Char* TypeName<int8_t>();
+template <> const Char* TypeName<uint8_t>();
+template <> const Char* ArrayTypeName<bool>();
+template <> const Char* ArrayTypeName<double>();
+template <> const Char* ArrayTypeName<float>();
+template <> const Char* ArrayTypeName<int64_t>();
+template <> const Char* ArrayTypeName<uint64_t>();
+template <> const Char* ArrayTypeName<int32_t>();
+template <> const Char* ArrayTypeName<uint32_t>();
+template <> const Char* ArrayTypeName<int16_t>();
+template <> const Char* ArrayTypeName<uint16_t>();
+template <> const Char* ArrayTypeName<int8_t>();
+template <> const Char* ArrayTypeName<uint8_t>();
 
 // The scalar's text into text (TEXT_SIZE characters); returns its length.
 uint32_t Format(bool value, Char* text);

@@ -8,21 +8,20 @@
 #include "tollix/string/str.h"
 #include "win32/error.h"
 #include "win32/file.h"
+#include "device/pathtext.h"
 
 namespace Tollix {
+
+using PathText::kPathSize;
+using PathText::EndsWith;
+
 namespace {
 
-constexpr uint32_t kPathSize = TOLLIX_CFG_FILENAME_MAXLENGTH + 1;
 constexpr int64_t kSecondsFrom1601To1970 = 11644473600LL;
 
 int64_t FileTimeToSeconds(const win32::FILETIME& ft) {
   const uint64_t ticks = (static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
   return static_cast<int64_t>(ticks / 10000000ULL) - kSecondsFrom1601To1970;
-}
-
-bool EndsWith(const char* s, char c) {
-  const uint32_t n = Str::StringLength(s);
-  return n > 0 && s[n - 1] == c;
 }
 
 // "dir" -> "dir\" (unless it already ends in '\').

@@ -2,18 +2,12 @@
 #include "tollix/device/diskdevice.h"
 #include "tollix/string/str.h"
 #include "win32/file.h"
+#include "device/pathtext.h"
 
 namespace Tollix {
-namespace {
 
-constexpr uint32_t kPathSize = TOLLIX_CFG_FILENAME_MAXLENGTH + 1;
-
-bool EndsWith(const char* s, char c) {
-  const uint32_t n = Str::StringLength(s);
-  return n > 0 && s[n - 1] == c;
-}
-
-}  // namespace
+using PathText::kPathSize;
+using PathText::EndsWith;
 
 DiskDevicePathIterator::DiskDevicePathIterator(Path& directory, const char* pattern)
     : m_pPath(directory.Clone()), m_Search(win32::INVALID_HANDLE_VALUE) {

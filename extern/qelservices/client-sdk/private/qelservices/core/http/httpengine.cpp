@@ -14,8 +14,6 @@ namespace {
 
 void logEngine(const char* text) { logText(LogLevel_Debug, LogCategory_HttpEngine, text); }
 
-bool isFailed(HttpRequestState state) { return state == HttpRequestState::Canceled || state == HttpRequestState::Error; }
-
 }  // namespace
 
 HttpEngine::HttpEngine(const ThreadConfig& threadConfig, SmartPointer<HttpEngineImpl> impl)

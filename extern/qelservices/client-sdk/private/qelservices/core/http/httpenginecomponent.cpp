@@ -11,8 +11,6 @@ void logComponent(const HttpEngineComponent& component, uint32_t handle, const c
   logRequest(LogLevel_Debug, handle, [&](LogStream& s) { s << component.getName() << text; });
 }
 
-bool isFailed(HttpRequestState state) { return state == HttpRequestState::Canceled || state == HttpRequestState::Error; }
-
 }  // namespace
 
 int32_t HttpEngineComponent::processRequest(const HttpRequestContextPtr& context) {

@@ -37,6 +37,11 @@ enum class HttpRequestState : int32_t {
 // after Paused, Paused or Processing after Resuming.
 bool isValidStateTransition(HttpRequestState current, HttpRequestState requested);
 
+// True for the states of a request that ended without success.
+inline bool isFailed(HttpRequestState state) {
+  return state == HttpRequestState::Canceled || state == HttpRequestState::Error;
+}
+
 // What a request asks for. A null body is sent as no body.
 struct HttpRequestData {
   HttpMethod m_method = HttpMethod::GET;

@@ -18,10 +18,6 @@ namespace {
 
 constexpr uint64_t kLoginFirstStepDelayMs = 10;
 
-void logAuthentication(LogLevel level, const String& text) {
-  logLine(level, LogCategory_Authentication, [&](LogStream& s) { s << text; });
-}
-
 uint64_t elapsedUs(uint64_t startNs) { return (getSteadyTimeNow() - startNs) / 1000u; }
 
 }  // namespace

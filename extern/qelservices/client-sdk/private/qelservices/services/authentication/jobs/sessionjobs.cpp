@@ -16,10 +16,6 @@ constexpr uint64_t kSessionJobFirstStepDelayMs = 10;
 constexpr const char* kNoValidSession =
     "Current session is not valid. Cannot extend such a session. A logout might have been called before.";
 
-void logAuthentication(LogLevel level, const String& text) {
-  logLine(level, LogCategory_Authentication, [&](LogStream& s) { s << text; });
-}
-
 }  // namespace
 
 // The periodic extension.

@@ -4,6 +4,7 @@
 // periodic extension of the session and the logout.
 #include <cstdint>
 
+#include "qelservices/core/log/log.h"
 #include "qelservices/core/tasks/jobsequence.h"
 #include "qelservices/services/authentication/authenticationclient.h"
 #include "qelservices/services/configuration/configinfo.h"
@@ -12,6 +13,11 @@
 namespace qelservices {
 
 class Facade;
+
+// One line of the authentication log category.
+inline void logAuthentication(LogLevel level, const String& text) {
+  logLine(level, LogCategory_Authentication, [&](LogStream& s) { s << text; });
+}
 
 // Drives a login: the session request, the check that the session belongs
 // to the facade's player, the post-login operations; a failure after the
