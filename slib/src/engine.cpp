@@ -4,6 +4,7 @@
 #include "kernel/mem/new.h"
 #include "kernel/time/timer.h"
 #include "slib/activeinserts.h"
+#include "slib/clustermanager.h"
 #include "slib/deferredrelease.h"
 #include "slib/enginexaudio2.h"
 #include "slib/mixer.h"
@@ -51,6 +52,9 @@ void Engine::CreateSubsystems() {
 
 void Engine::ReleaseResources() {
   ReleaseObjectTables();
+  m_SwitchTable.Clear();
+  mem::Delete(m_pClusterManager);
+  m_pClusterManager = nullptr;
   mem::Delete(m_pPrefetchCache);
   m_pPrefetchCache = nullptr;
   mem::Delete(m_pSoundHeaders);
@@ -84,6 +88,7 @@ void Engine::Update(uint32_t phase) {
   m_InverseFrameTime = m_FrameTime - 1e-9f >= 0.0f ? 1.0f / m_FrameTime : 1.0f;
   m_State = (m_State & ~kPhaseMask) | (phase & kPhaseMask);
   if (m_pSpeakerLayouts) m_pSpeakerLayouts->UpdateOutputs();
+  if (m_pClusterManager) m_pClusterManager->Update(this);
   RunLateStep();
   if (m_pPrefetchCache) m_pPrefetchCache->Step();
   PurgeFinished(false);
@@ -96,6 +101,21 @@ void Engine::ResetForWorldSwitch() {
   if (m_pPrefetchCache) m_pPrefetchCache->PurgeForWorldSwitch();
   if (m_pMixer) m_pMixer->ForgetAllMicroObjects();
   if (m_pPlayingGroups) m_pPlayingGroups->ClearMembers();
+  m_SwitchTable.ClearKeepFile();
+}
+
+void Engine::ApplyClusteringSettings() {
+  const Settings& s = g_Settings;
+  if (m_pClusterManager) {
+    m_pClusterManager->ApplySettings(s.m_ClusteringMinimumLifetime, s.m_ClusteringMaxWeightForGroupingSource,
+                                     s.m_ClusteringMaxDistanceToCamera, s.m_ClusteringAngleDistanceProportion,
+                                     s.m_ClusteringGainPerElement);
+    return;
+  }
+  if (m_ProjectOptions & kOptionClustering)
+    m_pClusterManager = mem::New<ClusterManager>(
+        s.m_ClusteringMinimumLifetime, s.m_ClusteringMaxWeightForGroupingSource, s.m_ClusteringMaxDistanceToCamera,
+        s.m_ClusteringAngleDistanceProportion, s.m_ClusteringGainPerElement);
 }
 
 void Engine::ReloadMixer() {
@@ -141,6 +161,7 @@ void ApplySoundSettings() {
     if (groups->GetKey() != s.m_Category) groups->Load(s.m_Category);
   const uint32_t options = static_cast<uint32_t>(s.m_ProjectOptions) & Engine::kProjectOptionsMask;
   if (options != engine->m_ProjectOptions) engine->m_ProjectOptions = options;
+  engine->ApplyClusteringSettings();
   if (static_cast<uint32_t>(s.m_MaxStreams) != engine->m_MaxStreams) {
     engine->m_MaxStreams = static_cast<uint32_t>(s.m_MaxStreams);
     engine->m_StreamTableResize = 1;
