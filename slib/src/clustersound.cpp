@@ -50,6 +50,13 @@ SoundObject* ClusterCreateSound(SoundDescriptor* descriptor, SoundCluster* clust
                                &SoundCluster::OnSoundGone, cluster, nullptr);
 }
 
+// The signed angle in degrees; 0 when either direction is undefined (a
+// micro without an orientation yet, a position on the micro itself).
+float ClusterAngle(const mth::Vector3& reference, const mth::Vector3& v, const mth::Vector3& axis) {
+  if (reference.LengthSquared() <= 0.0f || v.LengthSquared() <= 0.0f) return 0.0f;
+  return mth::Vector3::SignedAngle(reference, v, axis) * kClusterDegrees;
+}
+
 bool ClusterMoved(const float a[3], const float b[3], float tolerance) {
   for (int i = 0; i < 3; ++i)
     if (std::fabs(a[i] - b[i]) > tolerance) return true;
@@ -98,14 +105,14 @@ void SoundCluster::Join(ClusterElement* element) {
 }
 
 void SoundCluster::AddElement(ClusterElement* element) {
-  if (m_ElementCount) {
-    m_Flags |= kRefreshCentre;
+  if (m_ElementCount)
     RefreshCentre();
-  } else {
+  else
     std::copy(element->position, element->position + 3, m_Centre);
-  }
   Join(element);
-  m_Flags |= kUpdateSounds;
+  // The centre takes the new element at the next step, not only when an
+  // element moves.
+  m_Flags |= kUpdateSounds | (m_ElementCount > 1 ? kRefreshCentre : 0);
 }
 
 void SoundCluster::RemoveElement(ClusterElement* element) {
@@ -304,8 +311,8 @@ float ClusterSound::ClusterDistance(const float a[3], const float b[3]) const {
   const mth::Vector3 P(current[0], current[1], current[2]);
   const mth::Vector3 A(a[0], a[1], a[2]), B(b[0], b[1], b[2]);
   const float c = (A - R).Length();
-  const float angleA = mth::Vector3::SignedAngle(O, A - R, P) * kClusterDegrees;
-  const float angleB = mth::Vector3::SignedAngle(O, B - R, P) * kClusterDegrees;
+  const float angleA = ClusterAngle(O, A - R, P);
+  const float angleB = ClusterAngle(O, B - R, P);
   const float d = (1.0f - std::fabs(angleB) * kClusterInverse180) * std::fabs(angleA - angleB);
   const float e = (B - A).Length();
   const float t = static_cast<float>(m_pManager->m_MaxDistance);

@@ -513,6 +513,8 @@ void* SoundKitModifier::ReadFile(const big::Key* key) {
   if (header.Read(stored) == 0 || header.Check(kit->GetResourceTypeIndex()) != big::FileHeader::kValid ||
       !kit->ReadCommonHeader(stored, header.GetVersion())) {
     reader.Fail("bad modifier header");
+  } else if (kit->mu32_Kind != kKind) {
+    reader.Fail("not a sound kit");
   } else {
     uint32_t version = kit->mu16_Version;
     if (version != 0 || reader.U32(&version, "version")) kit->ReadRecord(reader, version);
