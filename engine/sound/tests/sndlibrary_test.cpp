@@ -13,6 +13,8 @@
 #include "slib/mixer.h"
 #include "slib/soundobject.h"
 #include "soundkitfixture.h"
+#include "testsupport/sound/wavewriter.h"
+#include "xaudio2/testing.h"
 #include "world/gao.h"
 
 namespace {
@@ -65,6 +67,32 @@ TEST_F(SndLibraryTest, PlayingAKitItemAndTheInstanceStates) {
   int32_t name = -1, number = -1;
   EXPECT_EQ(snd::SND_InstanceMarkerGet(released, &name, &number), -1);
   EXPECT_FLOAT_EQ(snd::SND_InstanceSeekTimeGet(released), 0.0f);
+}
+
+TEST_F(SndLibraryTest, AKitItemIsHeardOnTheDevice) {
+  // A resident click: a short burst of PCM, then silence.
+  std::vector<int16_t> pcm(4800, 0);
+  for (uint32_t k = 0; k < 480; ++k) pcm[k] = static_cast<int16_t>((k % 20 < 10) ? 12000 : -12000);
+  soundtest::WaveFileWriter wave;
+  wave.Riff().Zorq(0, 0).Format(1, 1, 48000).Data(soundtest::PcmBytes(pcm));
+  m_Files.Add(0x7050, wave.Build());
+  slib::SoundDescriptor* click = slib::CreateDescriptor(slib::WaveDescriptor::kKind);
+  ASSERT_EQ(slib::LoadDescriptorRecord(click, 0x7050), 1u);
+  ASSERT_EQ(click->Prepare(), 1u);
+  Register(click);
+  SoundKitModifier* kit = BankKit({{click}}, 0x7060);
+  ASSERT_NE(kit, nullptr);
+
+  ASSERT_NE(snd::SND_Play(kit, 0, nullptr, 0), 0u);
+  Frames(1);
+  xaudio2::IXAudio2* device = Engine()->GetXAudio2();
+  ASSERT_EQ(xaudio2::testing::Pump(device, 10), 10u);
+  uint32_t count = 0;
+  const float* capture = xaudio2::testing::GetCapture(device, &count);
+  ASSERT_GT(count, 0u);
+  double energy = 0;
+  for (uint32_t i = 0; i < count; ++i) energy += std::fabs(capture[i]);
+  EXPECT_GT(energy, 1.0) << "the click is heard";
 }
 
 TEST_F(SndLibraryTest, StopKeepsOtherOwnersSoundsAndSourcesAreNeverListed) {
