@@ -229,16 +229,19 @@ void ChoiceSound::RemoveChild(SoundObject* child) {
   SoundObject::RemoveChild(child);
 }
 
+SoundObject* ChoiceSound::LetGo(uint32_t entry) {
+  SoundObject* child = m_ppChildren[entry];
+  if (!child) return nullptr;
+  m_ppChildren[entry] = nullptr;
+  child->m_pCallback = nullptr;
+  child->m_pUserData = nullptr;
+  SoundObject::RemoveChild(child);
+  return child;
+}
+
 void ChoiceSound::DetachChildren() {
-  for (uint32_t i = 0; i < m_ChildCount; ++i) {
-    SoundObject* child = m_ppChildren[i];
-    if (!child) continue;
-    m_ppChildren[i] = nullptr;
-    child->m_pCallback = nullptr;
-    child->m_pUserData = nullptr;
-    SoundObject::RemoveChild(child);
-    child->Destroy();
-  }
+  for (uint32_t i = 0; i < m_ChildCount; ++i)
+    if (SoundObject* child = LetGo(i)) child->Destroy();
 }
 
 void ChoiceSound::Destroy() {
@@ -249,14 +252,7 @@ void ChoiceSound::Destroy() {
 }
 
 void ChoiceSound::Reselect() {
-  for (uint32_t i = 0; i < m_ChildCount; ++i) {
-    SoundObject* child = m_ppChildren[i];
-    if (!child) continue;
-    m_ppChildren[i] = nullptr;
-    child->m_pCallback = nullptr;
-    child->m_pUserData = nullptr;
-    SoundObject::RemoveChild(child);
-  }
+  for (uint32_t i = 0; i < m_ChildCount; ++i) LetGo(i);
   SelectBySwitch();
   PassToChildren();
 }

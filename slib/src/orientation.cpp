@@ -31,51 +31,44 @@ bool OrientationIsZero(const float v[3]) {
          std::fabs(v[2]) <= kOrientationZero;
 }
 
-// The row "derived" = first x second; when that vanishes, the hint row is
-// nudged along one axis and the product taken again; then normalised.
-void OrientationDerive(float* first, float* second, float* nudged, int nudgeAxis, float* derived) {
-  OrientationCross(first, second, derived);
-  if (OrientationIsZero(derived)) {
-    nudged[nudgeAxis] += 1.0f;
-    OrientationCross(first, second, derived);
+// Builds the rows: the primary row is the normalised axis, the hint row the
+// normalised hint; derived = rows[a] x rows[b] (when that vanishes the hint
+// row is nudged by 1 along nudgeAxis and the product taken again), then
+// normalised; last = rows[c] x rows[d].
+struct OrientationSteps {
+  int primary, hint, a, b, derived, nudgeAxis, c, d, last;
+};
+
+void OrientationBuild(const OrientationSteps& s, const float axis[3], const float hint[3], float out[9]) {
+  float* rows[3] = {out, out + 3, out + 6};
+  OrientationNormalise(axis, rows[s.primary]);
+  OrientationNormalise(hint, rows[s.hint]);
+  OrientationCross(rows[s.a], rows[s.b], rows[s.derived]);
+  if (OrientationIsZero(rows[s.derived])) {
+    rows[s.hint][s.nudgeAxis] += 1.0f;
+    OrientationCross(rows[s.a], rows[s.b], rows[s.derived]);
   }
   float n[3];
-  OrientationNormalise(derived, n);
-  for (int i = 0; i < 3; ++i) derived[i] = n[i];
+  OrientationNormalise(rows[s.derived], n);
+  for (int i = 0; i < 3; ++i) rows[s.derived][i] = n[i];
+  OrientationCross(rows[s.c], rows[s.d], rows[s.last]);
 }
 
 }  // namespace
 
 float* GetGlobalParams() { return g_GlobalParams; }
 
+// Rows: 0 horizon, 1 sight, 2 banking.
 void OrientationFromHorizon(const float axis[3], const float hint[3], float out[9]) {
-  float* horizon = out;
-  float* sight = out + 3;
-  float* banking = out + 6;
-  OrientationNormalise(axis, horizon);
-  OrientationNormalise(hint, banking);
-  OrientationDerive(banking, horizon, banking, 1, sight);
-  OrientationCross(horizon, sight, banking);
+  OrientationBuild({0, 2, 2, 0, 1, 1, 0, 1, 2}, axis, hint, out);
 }
 
 void OrientationFromSight(const float axis[3], const float hint[3], float out[9]) {
-  float* horizon = out;
-  float* sight = out + 3;
-  float* banking = out + 6;
-  OrientationNormalise(axis, sight);
-  OrientationNormalise(hint, banking);
-  OrientationDerive(sight, banking, banking, 1, horizon);
-  OrientationCross(horizon, sight, banking);
+  OrientationBuild({1, 2, 1, 2, 0, 1, 0, 1, 2}, axis, hint, out);
 }
 
 void OrientationFromBanking(const float axis[3], const float hint[3], float out[9]) {
-  float* horizon = out;
-  float* sight = out + 3;
-  float* banking = out + 6;
-  OrientationNormalise(axis, banking);
-  OrientationNormalise(hint, sight);
-  OrientationDerive(sight, banking, sight, 0, horizon);
-  OrientationCross(banking, horizon, sight);
+  OrientationBuild({2, 1, 1, 2, 0, 0, 2, 0, 1}, axis, hint, out);
 }
 
 }  // namespace slib

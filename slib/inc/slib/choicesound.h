@@ -61,6 +61,9 @@ class ChoiceSound final : public SoundObject {
   void PassToChildren();
   void PassLevels(SoundObject* child) const;
   void RebindChildren();
+  // Clears the entry and lets its child go on alone, without this choice's
+  // callback; the child, or null for an empty entry.
+  SoundObject* LetGo(uint32_t entry);
   static bool ChildBusy(SoundObject* child);
 
   uint32_t m_ChildCount = 0;
