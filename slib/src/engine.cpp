@@ -7,6 +7,7 @@
 #include "slib/clustermanager.h"
 #include "slib/deferredrelease.h"
 #include "slib/enginexaudio2.h"
+#include "slib/mixdescriptors.h"
 #include "slib/mixer.h"
 #include "slib/playinggroups.h"
 #include "slib/prefetchcache.h"
@@ -53,6 +54,9 @@ void Engine::CreateSubsystems() {
 void Engine::ReleaseResources() {
   ReleaseObjectTables();
   m_SwitchTable.Clear();
+  // The registry freed the file with every other descriptor.
+  m_pVariablesFile = nullptr;
+  m_VariablesFileKey = big::InvalidKey;
   mem::Delete(m_pClusterManager);
   m_pClusterManager = nullptr;
   mem::Delete(m_pPrefetchCache);
@@ -102,6 +106,24 @@ void Engine::ResetForWorldSwitch() {
   if (m_pMixer) m_pMixer->ForgetAllMicroObjects();
   if (m_pPlayingGroups) m_pPlayingGroups->ClearMembers();
   m_SwitchTable.ClearKeepFile();
+}
+
+void Engine::RequestVariablesFile(big::Key key) {
+  if (key == m_VariablesFileKey) return;
+  m_SwitchTable.SetFile(nullptr);
+  if (m_pVariablesFile) UnloadDescriptor(m_pVariablesFile);
+  m_pVariablesFile = nullptr;
+  m_VariablesFileKey = key;
+  if (key != big::InvalidKey) RequestDescriptor(&m_VariablesFileKey, reinterpret_cast<void**>(&m_pVariablesFile), 8);
+}
+
+void Engine::TakeVariablesFile() {
+  // Without a key the table keeps what it was given by hand.
+  if (m_VariablesFileKey == big::InvalidKey) return;
+  SoundDescriptor* file = m_pVariablesFile;
+  SwitchSetDescriptor* variables =
+      file && file->GetKind() == SwitchSetDescriptor::kKind ? static_cast<SwitchSetDescriptor*>(file) : nullptr;
+  if (variables != m_SwitchTable.GetFile()) m_SwitchTable.SetFile(variables);
 }
 
 void Engine::ApplyClusteringSettings() {
@@ -171,8 +193,10 @@ void ApplySoundSettings() {
     engine->m_MemoryBudget = static_cast<uint32_t>(s.m_TotalMemory);
   if (SpeakerLayouts* layouts = engine->GetSpeakerLayouts()) layouts->SetSwitchCurve(s.m_AutoSwitchCurveKey);
   if (SoundPrefetchCache* cache = engine->GetPrefetchCache()) cache->SetBudget(static_cast<uint32_t>(s.m_PrefetchMemory));
+  engine->RequestVariablesFile(s.m_SoundVariablesFile);
   // The requests above load at once.
   if (loa::Interface* preloader = loa::g_pInterface) preloader->ProcessRequests();
+  engine->TakeVariablesFile();
 }
 
 }  // namespace slib

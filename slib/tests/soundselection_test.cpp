@@ -5,9 +5,12 @@
 
 #include <vector>
 
+#include "loadingpreloader.h"
 #include "slib/choicesound.h"
+#include "slib/settings.h"
 #include "slib/switchvariables.h"
 #include "startedengine.h"
+#include "testsupport/resource/resourcefilewriter.h"
 
 namespace {
 
@@ -159,6 +162,40 @@ TEST_F(SoundSelectionTest, ChoiceModesPriorityAndTheKeepPlayingFlag) {
     Frames(12);
     EXPECT_EQ(choice->m_State, keep ? SoundObject::kPlaying : SoundObject::kStopped) << keep;
   }
+}
+
+TEST_F(SoundSelectionTest, TheSettingsNameTheVariablesFile) {
+  restest::FakeFileSystem files;
+  slibtest::LoadingPreloader preloader;
+  // One global variable 5 with the values 3 and 8.
+  testsupport::ResourceFileWriter w(testsupport::TypeKey("SWP_"), 0);
+  w.U32(1).U16(1).U32(1).U16(5).U32(1);
+  const uint8_t two = 2;
+  w.Bytes(&two, 1);
+  const std::vector<uint8_t> skipped(68, 0);
+  w.Bytes(skipped.data(), skipped.size());
+  for (uint8_t value : {uint8_t(3), uint8_t(8)}) {
+    w.Bytes(&value, 1);
+    w.Bytes(skipped.data(), 64);
+  }
+  w.U32(0);
+  files.Add(0x8800, w.Build());
+
+  slib::SwitchVariableTable& table = *Engine()->GetSwitchTable();
+  slib::g_Settings.m_SoundVariablesFile = 0x8800;
+  slib::ApplySoundSettings();
+  ASSERT_TRUE(table.IsValid(5));
+  EXPECT_EQ(table.GetValue(nullptr, 5), 3);
+  table.SetValue(nullptr, 5, 8);
+  slib::ApplySoundSettings();
+  EXPECT_EQ(table.GetValue(nullptr, 5), 8) << "the same key keeps the file and its values";
+
+  slib::g_Settings.m_SoundVariablesFile = 0x8801;  // no such file
+  slib::ApplySoundSettings();
+  EXPECT_FALSE(table.IsValid(5));
+  slib::g_Settings.m_SoundVariablesFile = big::InvalidKey;
+  slib::ApplySoundSettings();
+  EXPECT_FALSE(table.IsValid(5));
 }
 
 }  // namespace

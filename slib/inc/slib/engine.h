@@ -139,6 +139,10 @@ class Engine : public EngineControl, public DescriptorLookup {
   static constexpr uint32_t kOptionClustering = 0x80;
   // Creates the cluster manager, or gives it the settings again.
   void ApplyClusteringSettings();
+  // Asks for the variables file of the key when it changed (the previous
+  // one is let go); the switch table takes it once loaded.
+  void RequestVariablesFile(big::Key key);
+  void TakeVariablesFile();
   // Loads the mixer's configuration again and runs one mixer frame.
   void ReloadMixer();
 
@@ -297,6 +301,9 @@ class Engine : public EngineControl, public DescriptorLookup {
   PlayListRegistry* m_pPlayListRegistry = nullptr;
   Mixer* m_pMixer = nullptr;
   SwitchVariableTable m_SwitchTable;
+  // The variables file named by the settings, filled by the preloader.
+  big::Key m_VariablesFileKey = big::InvalidKey;
+  SoundDescriptor* m_pVariablesFile = nullptr;
   ClusterManager* m_pClusterManager = nullptr;
   PlayingGroupTable* m_pPlayingGroups = nullptr;
 
