@@ -186,6 +186,41 @@ TEST_F(SndLibraryTest, ParametersMicrosAndGroups) {
   EXPECT_FLOAT_EQ(snd::SND_GroupOffsetGet(64), 1.0f) << "no group 64: level 0";
 }
 
+TEST_F(SndLibraryTest, PrioritySelectionsSeekGuardsAndMarkerNames) {
+  SoundKitModifier* kit = BankKit({{Blank(100.0f)}}, 0x7500);
+  ASSERT_NE(kit, nullptr);
+  const uint32_t handle = snd::SND_Play(kit, 0, nullptr, 2);
+  ASSERT_NE(handle, 0u);
+  Frames(1);
+  SoundObject* sound = slib::FindByHandle(handle);
+  ASSERT_NE(sound, nullptr);
+  ASSERT_LT(sound->m_Priority, 255);
+
+  snd::SND_StopAll_UnderPrio(-5);
+  EXPECT_EQ(sound->m_State, SoundObject::kPlaying) << "-5 is priority 0: nothing is below it";
+  // Seek times outside [0, duration) change nothing.
+  const float duration = m_Ai.InstanceGetDuration(handle);
+  ASSERT_FLOAT_EQ(duration, 100.0f);
+  const float rate = static_cast<float>(sound->m_SampleRate);
+  ASSERT_GT(rate, 0.0f);
+  for (float seconds : {-1.0f, 100.0f, 250.0f}) {
+    snd::SND_InstanceSeekTimeSet(handle, seconds);
+    EXPECT_LT(static_cast<float>(sound->GetPlayPosition(true)), rate) << seconds;
+  }
+  snd::SND_InstanceSeekTimeSet(handle, 40.0f);
+  EXPECT_NEAR(static_cast<float>(sound->GetPlayPosition(true)) / rate, 40.0f, 0.01f);
+
+  // The marker name is looked up in small letters and written back so.
+  char name[4] = {'L', 'o', 'o', 'P'};
+  int32_t number = -1;
+  EXPECT_EQ(m_Ai.InstanceGetMarkersByName(handle, name, &number), 0);
+  EXPECT_EQ(std::string(name, 4), "loop");
+
+  snd::SND_StopAll_UnderPrio(1000);
+  EXPECT_NE(sound->m_State, SoundObject::kPlaying) << "1000 acts as 255";
+  EXPECT_EQ(snd::SND_InstanceIsAlive(handle), 1) << "flag bit 1 keeps the stopped sound";
+}
+
 TEST(SndLibraryNoEngine, FallbacksWithoutEngineOrMixer) {
   ASSERT_EQ(slib::g_Engine, nullptr);
   slib::ai_Implementation ai;
