@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "soundkitfixture.h"
+#include "world/modifierkindregistry.h"
 
 namespace {
 
@@ -221,6 +222,29 @@ TEST_F(SoundKitRecordTest, ABankWhoseWordIsNotZeroIsRefused) {
   EXPECT_EQ(kit->GetBankCount(), 1u);
   EXPECT_EQ(kit->GetBank(0), nullptr);
   EXPECT_EQ(snd::SND_Play(kit, 0, nullptr, 0), 0u);
+}
+
+TEST_F(SoundKitRecordTest, TheWorldLoadsKitsThroughKindTwentyTwo) {
+  ModifierKindRegistry::RegisterAll();
+  const ModifierKindRecord* row = ModifierKindRegistry::Find(SoundKitModifier::kKind);
+  ASSERT_NE(row, nullptr);
+  ASSERT_NE(row->mp_Prototype, nullptr) << "the sound side installed the kind's factory";
+  EXPECT_EQ(row->mp_Prototype->mu32_Kind, SoundKitModifier::kKind);
+  EXPECT_STREQ(row->mpsz_Prefix, "SNK");
+
+  slib::SoundDescriptor* item = Blank(1.0f);
+  m_Files.Add(0x6101, soundtest::BankResource({Loaded(item)}));
+  KitWriter w = NewKitRecord(17);
+  w.U32(1).U32(1).U32(0x6101).U32(0);
+  m_Files.Add(0x6100, w.Build());
+  int owner = 0;
+  Modifier* slot = nullptr;
+  EXPECT_TRUE(ModifierKindRegistry::LoadModifier(SoundKitModifier::kKind, &owner, 0x6100, &slot, 0));
+  ASSERT_NE(slot, nullptr);
+  m_Kits_.push_back(slot);
+  EXPECT_EQ(slot->mp_Owner, &owner);
+  EXPECT_EQ(snd::KitItem(slot, 0), item);
+  ModifierKindRegistry::Shutdown();
 }
 
 }  // namespace
