@@ -550,11 +550,15 @@ void* SoundKitModifier::ReadBank(const big::Key* key) {
     reader.Fail("bad resource header");
   } else {
     const uint32_t count = header.GetRefs() ? header.GetRefTableCount() : 0;
+    const uint64_t payloadEnd = uint64_t{reader.Position()} + header.GetPayloadSize();
     uint32_t word = 0;
     // The word after the header must be 0; the blocks after it (one per
-    // entry) are not interpreted but must be there.
+    // entry) are not interpreted but must be in the payload.
     if (reader.U32(&word, "bank word") && word != 0) reader.Fail("bank word not 0");
-    if (!reader.Failed() && reader.Fits(count, kKitBankEntryBlock, "bank blocks")) {
+    if (!reader.Failed() && (reader.Position() > payloadEnd ||
+                             uint64_t{count} * kKitBankEntryBlock > payloadEnd - reader.Position()))
+      reader.Fail("bank blocks beyond the payload");
+    if (!reader.Failed()) {
       bank = mem::New<slib::SoundBank>();
       if (!bank || !bank->Allocate(count)) reader.Fail("out of memory");
     }

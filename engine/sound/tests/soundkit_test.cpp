@@ -203,14 +203,19 @@ TEST_F(SoundKitRecordTest, ABankWhoseWordIsNotZeroIsRefused) {
       slib::ReleaseBank(bank);
     }
   }
-  // Entry blocks missing at the end: refused, and nothing was requested.
-  std::vector<uint8_t> cut = soundtest::BankResource({key});
+  // The payload cut at every length (the header still consistent): the
+  // word or the entry blocks are missing, the bank is refused and nothing
+  // was requested.
+  const std::vector<uint8_t> whole = soundtest::BankResource({key, key});
+  const uint32_t payload = 4 + 2 * 128;
   const int32_t before = m_Preloader.m_Counts[item];
-  cut[4] -= 64;  // payload size
-  cut.erase(cut.begin() + 32 + 4 + 64, cut.begin() + 32 + 4 + 128);
-  m_Files.Add(0x6001, cut);
-  request.m_Key = 0x6001;
-  EXPECT_EQ(SoundKitModifier::ReadBank(&request.m_Key), nullptr);
+  for (uint32_t cut = 0; cut < payload; ++cut) {
+    KitWriter w(testsupport::TypeKey("SNB_"), 0);
+    w.Bytes(whole.data() + 32, cut).AddRef(key, 0, 4).AddRef(key, 0, 4);
+    request.m_Key = 0x6100 + cut;
+    m_Files.Add(request.m_Key, w.Build());
+    EXPECT_EQ(SoundKitModifier::ReadBank(&request.m_Key), nullptr) << cut;
+  }
   EXPECT_EQ(m_Preloader.m_Counts[item], before);
 
   // A kit whose bank was refused has an empty slot and no items.
@@ -233,13 +238,13 @@ TEST_F(SoundKitRecordTest, TheWorldLoadsKitsThroughKindTwentyTwo) {
   EXPECT_STREQ(row->mpsz_Prefix, "SNK");
 
   slib::SoundDescriptor* item = Blank(1.0f);
-  m_Files.Add(0x6101, soundtest::BankResource({Loaded(item)}));
+  m_Files.Add(0x6501, soundtest::BankResource({Loaded(item)}));
   KitWriter w = NewKitRecord(17);
-  w.U32(1).U32(1).U32(0x6101).U32(0);
-  m_Files.Add(0x6100, w.Build());
+  w.U32(1).U32(1).U32(0x6501).U32(0);
+  m_Files.Add(0x6500, w.Build());
   int owner = 0;
   Modifier* slot = nullptr;
-  EXPECT_TRUE(ModifierKindRegistry::LoadModifier(SoundKitModifier::kKind, &owner, 0x6100, &slot, 0));
+  EXPECT_TRUE(ModifierKindRegistry::LoadModifier(SoundKitModifier::kKind, &owner, 0x6500, &slot, 0));
   ASSERT_NE(slot, nullptr);
   m_Kits_.push_back(slot);
   EXPECT_EQ(slot->mp_Owner, &owner);
