@@ -219,6 +219,10 @@ TEST_F(SndLibraryTest, PrioritySelectionsSeekGuardsAndMarkerNames) {
   snd::SND_StopAll_UnderPrio(1000);
   EXPECT_NE(sound->m_State, SoundObject::kPlaying) << "1000 acts as 255";
   EXPECT_EQ(snd::SND_InstanceIsAlive(handle), 1) << "flag bit 1 keeps the stopped sound";
+  snd::SND_DestroyAll_UnderPrio(0);
+  EXPECT_EQ(snd::SND_InstanceIsAlive(handle), 1) << "nothing is below priority 0";
+  snd::SND_DestroyAll_UnderPrio(1000);
+  EXPECT_EQ(snd::SND_InstanceIsAlive(handle), 0) << "destroyed and purged at once";
 }
 
 TEST(SndLibraryNoEngine, FallbacksWithoutEngineOrMixer) {
