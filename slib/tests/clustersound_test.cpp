@@ -191,6 +191,23 @@ TEST_F(ClusterSoundTest, TheManagerFollowsItsSettingsAndTheMicro) {
   created.m_LastPosition[1] = 0.2f;
   EXPECT_TRUE(created.Update(Engine()));
   EXPECT_FLOAT_EQ(created.m_LastPosition[1], 0.0f) << "the snapshot follows the micro";
+
+  // The engine's manager has its cluster sounds regroup when the micro
+  // moved.
+  ClusterSound* listed = Play();
+  ASSERT_NE(listed, nullptr);
+  listed->m_Recompute = false;
+  Manager()->SetReferenceMicro(0);
+  Manager()->m_LastPosition[2] = 3.0f;
+  Frames(1);
+  EXPECT_FLOAT_EQ(Manager()->m_LastPosition[2], 0.0f);
+  EXPECT_FALSE(listed->m_Recompute) << "marked, then regrouped by its poll in the same frame";
+  Manager()->m_LastPosition[2] = 3.0f;
+  EXPECT_TRUE(Manager()->Update(Engine()));
+  EXPECT_TRUE(listed->m_Recompute);
+  listed->Destroy();
+  Frames(1);
+  EXPECT_EQ(Manager()->GetObjectCount(), 0u) << "a freed sound leaves the manager";
 }
 
 }  // namespace
