@@ -16,6 +16,7 @@
 #include "testsupport/sound/wavewriter.h"
 #include "xaudio2/testing.h"
 #include "world/gao.h"
+#include "world/modifierkindregistry.h"
 
 namespace {
 
@@ -80,8 +81,18 @@ TEST_F(SndLibraryTest, AKitItemIsHeardOnTheDevice) {
   ASSERT_EQ(slib::LoadDescriptorRecord(click, 0x7050), 1u);
   ASSERT_EQ(click->Prepare(), 1u);
   Register(click);
-  SoundKitModifier* kit = BankKit({{click}}, 0x7060);
+  // The kit comes through the world's kind registry, as a world object's
+  // stored modifier does.
+  m_Files.Add(0x7061, soundtest::BankResource({Loaded(click)}));
+  soundtest::KitWriter record = soundtest::NewKitRecord(17);
+  record.U32(1).U32(1).U32(0x7061).U32(0);
+  m_Files.Add(0x7060, record.Build());
+  ModifierKindRegistry::RegisterAll();
+  Modifier* kit = nullptr;
+  ASSERT_TRUE(ModifierKindRegistry::LoadModifier(SoundKitModifier::kKind, nullptr, 0x7060, &kit, 0));
+  ModifierKindRegistry::Shutdown();
   ASSERT_NE(kit, nullptr);
+  m_Kits_.push_back(kit);
 
   ASSERT_NE(snd::SND_Play(kit, 0, nullptr, 0), 0u);
   Frames(1);
