@@ -4,8 +4,10 @@
 #include "kernel/mem/new.h"
 #include "kernel/time/timer.h"
 #include "slib/activeinserts.h"
+#include "slib/clustermanager.h"
 #include "slib/deferredrelease.h"
 #include "slib/enginexaudio2.h"
+#include "slib/mixdescriptors.h"
 #include "slib/mixer.h"
 #include "slib/playinggroups.h"
 #include "slib/prefetchcache.h"
@@ -51,6 +53,12 @@ void Engine::CreateSubsystems() {
 
 void Engine::ReleaseResources() {
   ReleaseObjectTables();
+  m_SwitchTable.Clear();
+  // The registry freed the file with every other descriptor.
+  m_pVariablesFile = nullptr;
+  m_VariablesFileKey = big::InvalidKey;
+  mem::Delete(m_pClusterManager);
+  m_pClusterManager = nullptr;
   mem::Delete(m_pPrefetchCache);
   m_pPrefetchCache = nullptr;
   mem::Delete(m_pSoundHeaders);
@@ -84,6 +92,7 @@ void Engine::Update(uint32_t phase) {
   m_InverseFrameTime = m_FrameTime - 1e-9f >= 0.0f ? 1.0f / m_FrameTime : 1.0f;
   m_State = (m_State & ~kPhaseMask) | (phase & kPhaseMask);
   if (m_pSpeakerLayouts) m_pSpeakerLayouts->UpdateOutputs();
+  if (m_pClusterManager) m_pClusterManager->Update(this);
   RunLateStep();
   if (m_pPrefetchCache) m_pPrefetchCache->Step();
   PurgeFinished(false);
@@ -96,6 +105,39 @@ void Engine::ResetForWorldSwitch() {
   if (m_pPrefetchCache) m_pPrefetchCache->PurgeForWorldSwitch();
   if (m_pMixer) m_pMixer->ForgetAllMicroObjects();
   if (m_pPlayingGroups) m_pPlayingGroups->ClearMembers();
+  m_SwitchTable.ClearKeepFile();
+}
+
+void Engine::RequestVariablesFile(big::Key key) {
+  if (key == m_VariablesFileKey) return;
+  m_SwitchTable.SetFile(nullptr);
+  if (m_pVariablesFile) UnloadDescriptor(m_pVariablesFile);
+  m_pVariablesFile = nullptr;
+  m_VariablesFileKey = key;
+  if (key != big::InvalidKey) RequestDescriptor(&m_VariablesFileKey, reinterpret_cast<void**>(&m_pVariablesFile), 8);
+}
+
+void Engine::TakeVariablesFile() {
+  // Without a key the table keeps what it was given by hand.
+  if (m_VariablesFileKey == big::InvalidKey) return;
+  SoundDescriptor* file = m_pVariablesFile;
+  SwitchSetDescriptor* variables =
+      file && file->GetKind() == SwitchSetDescriptor::kKind ? static_cast<SwitchSetDescriptor*>(file) : nullptr;
+  if (variables != m_SwitchTable.GetFile()) m_SwitchTable.SetFile(variables);
+}
+
+void Engine::ApplyClusteringSettings() {
+  const Settings& s = g_Settings;
+  if (m_pClusterManager) {
+    m_pClusterManager->ApplySettings(s.m_ClusteringMinimumLifetime, s.m_ClusteringMaxWeightForGroupingSource,
+                                     s.m_ClusteringMaxDistanceToCamera, s.m_ClusteringAngleDistanceProportion,
+                                     s.m_ClusteringGainPerElement);
+    return;
+  }
+  if (m_ProjectOptions & kOptionClustering)
+    m_pClusterManager = mem::New<ClusterManager>(
+        s.m_ClusteringMinimumLifetime, s.m_ClusteringMaxWeightForGroupingSource, s.m_ClusteringMaxDistanceToCamera,
+        s.m_ClusteringAngleDistanceProportion, s.m_ClusteringGainPerElement);
 }
 
 void Engine::ReloadMixer() {
@@ -141,6 +183,7 @@ void ApplySoundSettings() {
     if (groups->GetKey() != s.m_Category) groups->Load(s.m_Category);
   const uint32_t options = static_cast<uint32_t>(s.m_ProjectOptions) & Engine::kProjectOptionsMask;
   if (options != engine->m_ProjectOptions) engine->m_ProjectOptions = options;
+  engine->ApplyClusteringSettings();
   if (static_cast<uint32_t>(s.m_MaxStreams) != engine->m_MaxStreams) {
     engine->m_MaxStreams = static_cast<uint32_t>(s.m_MaxStreams);
     engine->m_StreamTableResize = 1;
@@ -150,8 +193,10 @@ void ApplySoundSettings() {
     engine->m_MemoryBudget = static_cast<uint32_t>(s.m_TotalMemory);
   if (SpeakerLayouts* layouts = engine->GetSpeakerLayouts()) layouts->SetSwitchCurve(s.m_AutoSwitchCurveKey);
   if (SoundPrefetchCache* cache = engine->GetPrefetchCache()) cache->SetBudget(static_cast<uint32_t>(s.m_PrefetchMemory));
+  engine->RequestVariablesFile(s.m_SoundVariablesFile);
   // The requests above load at once.
   if (loa::Interface* preloader = loa::g_pInterface) preloader->ProcessRequests();
+  engine->TakeVariablesFile();
 }
 
 }  // namespace slib

@@ -2,6 +2,7 @@
 
 #include "kernel/big/preloader.h"
 #include "kernel/mem/allocatorinterface.h"
+#include "kernel/mem/new.h"
 #include "slib/recordalloc.h"
 #include "slib/engine.h"
 
@@ -82,6 +83,13 @@ void SoundBank::Clear() {
 
 uint32_t BankMergeFlagsFromScript(uint32_t scriptFlags) {
   return ((scriptFlags & 0x1) ? SoundBank::kOverride : 0) | ((scriptFlags & 0x2) ? SoundBank::kPersistent : 0);
+}
+
+void ReleaseBank(SoundBank* bank) {
+  if (!bank) return;
+  loa::Interface* preloader = loa::g_pInterface;
+  if (preloader && !preloader->Release(bank)) return;
+  mem::Delete(bank);
 }
 
 }  // namespace slib

@@ -796,4 +796,17 @@ bool CheckPlayingLimit(SoundContainer* c) {
   return true;
 }
 
+void SoundContainer::ActivateInsert(uint32_t index, bool on) {
+  const uint32_t kind = index + AutomationInsertDescriptor::kFirstKind;
+  if (kind > AutomationInsertDescriptor::kLastKind || !m_pDescriptor ||
+      m_pDescriptor->GetKind() != SoundItemDescriptor::kKind)
+    return;
+  auto* item = static_cast<SoundItemDescriptor*>(m_pDescriptor);
+  for (uint32_t i = 0; i < SoundItemDescriptor::kMaxInserts && item->m_pInserts[i]; ++i)
+    if (item->m_pInserts[i]->GetKind() == kind) {
+      static_cast<AutomationInsertDescriptor*>(item->m_pInserts[i])->m_Active = on ? 1 : 0;
+      return;
+    }
+}
+
 }  // namespace slib

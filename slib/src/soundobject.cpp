@@ -157,6 +157,12 @@ float SoundObject::GetPitchRatio() const {
   return r < 0.001f ? 0.001f : (r > 20.0f ? 20.0f : r);
 }
 
+float SoundObject::GetPlayTime(bool absolute) {
+  const WaveData* wave = GetCurrentFile();
+  if (!wave || !wave->sampleRate) return 0.0f;
+  return static_cast<float>(GetPlayPosition(absolute)) / static_cast<float>(wave->sampleRate);
+}
+
 uint32_t SoundObject::GetSoundStatus() {
   if (IsPaused()) return 4;
   if (HasScheduledStart() || m_Request == kPlay) return 1;

@@ -9,6 +9,10 @@
 #include "kernel/time/timer.h"
 #include "kernel/trace/channellog.h"
 #include "slib/blanksound.h"
+#include "slib/choicesound.h"
+#include "slib/clustersound.h"
+#include "slib/configdescriptors.h"
+#include "slib/mixdescriptors.h"
 #include "slib/clock.h"
 #include "slib/engine.h"
 #include "slib/handles.h"
@@ -48,6 +52,8 @@ SoundObject* CreateSoundObject(SoundDescriptor* descriptor) {
     case SoundItemDescriptor::kKind: return mem::New<SoundContainer>();
     case BlankDescriptor::kKind: return mem::New<BlankSound>();
     case EmulationDescriptor::kKind: return mem::New<EmulatedSound>();
+    case ChoiceDescriptor::kKind: return mem::New<ChoiceSound>();
+    case ClusterDescriptor::kKind: return mem::New<ClusterSound>();
     case WaveDescriptor::kKind: {
       const WaveData* wave = descriptor->GetWaveData();
       if (wave && wave->IsStreamed()) return mem::New<StreamedWavePlayer>();

@@ -26,7 +26,6 @@ const com::ClassRegistration g_Registrations[] = {
     com::ClassRegistration(Plyx::g_Plyx_ImplementationDescriptor),
     com::ClassRegistration(snl::g_ImplementationDescriptor),
     com::ClassRegistration(snf::g_ImplementationDescriptor),
-    com::ClassRegistration(snk::g_ImplementationDescriptor),
 };
 
 }  // namespace

@@ -61,8 +61,6 @@ class SoundStub : public sound::ServicesInterface {
   void SetOcclusionFreq(float) override {}
   float GetOcclusionUpdatePeriod() override { return 0; }
   void SetOcclusionUpdatePeriod(float) override {}
-  uint32_t GetKitEntryCount(const void*) override { return 0; }
-  void* GetKitEntry(const void*, uint32_t) override { return nullptr; }
 };
 
 class StorageStub : public storage::ServicesInterface {

@@ -9,6 +9,7 @@
 #include "kernel/big/key.h"
 #include "kernel/container/dynarray.h"
 #include "slib/prefetchcache.h"
+#include "slib/switchvariables.h"
 
 class Gao;
 
@@ -19,6 +20,7 @@ class IXAudio2;
 namespace slib {
 
 class ActiveInserts;
+class ClusterManager;
 class Mixer;
 class SoundDescriptor;
 class SoundHeaders;
@@ -127,8 +129,20 @@ class Engine : public EngineControl, public DescriptorLookup {
   // null while none is loaded.
   // The playing groups of the "SND_Category" resource.
   PlayingGroupTable* GetPlayingGroups() const { return m_pPlayingGroups; }
-  SwitchSetDescriptor* GetSwitchVariables() const { return m_pSwitchVariables; }
-  void SetSwitchVariables(SwitchSetDescriptor* variables) { m_pSwitchVariables = variables; }
+  SwitchSetDescriptor* GetSwitchVariables() const { return m_SwitchTable.GetFile(); }
+  void SetSwitchVariables(SwitchSetDescriptor* variables) { m_SwitchTable.SetFile(variables); }
+  // The values of the switch variables of the loaded file.
+  SwitchVariableTable* GetSwitchTable() { return &m_SwitchTable; }
+  // The clustering settings and reference micro; null unless the project
+  // options switch source clustering on (0x80).
+  ClusterManager* GetClusterManager() const { return m_pClusterManager; }
+  static constexpr uint32_t kOptionClustering = 0x80;
+  // Creates the cluster manager, or gives it the settings again.
+  void ApplyClusteringSettings();
+  // Asks for the variables file of the key when it changed (the previous
+  // one is let go); the switch table takes it once loaded.
+  void RequestVariablesFile(big::Key key);
+  void TakeVariablesFile();
   // Loads the mixer's configuration again and runs one mixer frame.
   void ReloadMixer();
 
@@ -286,7 +300,11 @@ class Engine : public EngineControl, public DescriptorLookup {
   StreamTable* m_pStreamTable = nullptr;
   PlayListRegistry* m_pPlayListRegistry = nullptr;
   Mixer* m_pMixer = nullptr;
-  SwitchSetDescriptor* m_pSwitchVariables = nullptr;
+  SwitchVariableTable m_SwitchTable;
+  // The variables file named by the settings, filled by the preloader.
+  big::Key m_VariablesFileKey = big::InvalidKey;
+  SoundDescriptor* m_pVariablesFile = nullptr;
+  ClusterManager* m_pClusterManager = nullptr;
   PlayingGroupTable* m_pPlayingGroups = nullptr;
 
   float m_FrameTime = 1.0f / 60.0f;

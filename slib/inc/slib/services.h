@@ -50,8 +50,6 @@ class Services final : public sound::ServicesInterface {
   void SetOcclusionFreq(float) override {}
   float GetOcclusionUpdatePeriod() override { return 0.0f; }
   void SetOcclusionUpdatePeriod(float) override {}
-  uint32_t GetKitEntryCount(const void*) override { return 0; }
-  void* GetKitEntry(const void*, uint32_t) override { return nullptr; }
 };
 
 class EngineImplementation final : public EngineInterface {

@@ -28,6 +28,9 @@ class SoundBank {
   // entry there before is released. False for an index out of range.
   bool SetEntry(uint32_t index, SoundDescriptor* descriptor);
   SoundDescriptor* GetEntry(uint32_t index) const { return index < m_Count && m_ppEntries ? m_ppEntries[index] : nullptr; }
+  // Where the preloader stores entry index when its descriptor loads;
+  // null out of range.
+  SoundDescriptor** GetEntrySlot(uint32_t index) { return index < m_Count && m_ppEntries ? &m_ppEntries[index] : nullptr; }
   uint32_t GetCount() const { return m_Count; }
   uint32_t GetMergeFlags() const { return m_MergeFlags; }
   bool IsMerged() const { return m_ppSaved != nullptr; }
@@ -50,5 +53,9 @@ class SoundBank {
 // The merge flags of the script's bank merge: bit 0 override, bit 1
 // persistent.
 uint32_t BankMergeFlagsFromScript(uint32_t scriptFlags);
+
+// Drops one preloader reference of a loaded bank; with the last one the
+// bank is cleared and freed. Nothing for null.
+void ReleaseBank(SoundBank* bank);
 
 }  // namespace slib

@@ -39,6 +39,8 @@ class SoundContainer final : public MixingSoundObject {
   uint32_t Init(Engine* engine, uint32_t argument) override;
   void Destroy() override;
   void Seek(uint32_t) override {}
+  // Switches the first automation insert of kind index + 8.
+  void ActivateInsert(uint32_t index, bool on) override;
   void RequestChildrenState(uint32_t request) override;
   void ReleaseChildren() override;
 

@@ -40,6 +40,7 @@ class SoundObject {
   static constexpr int32_t kOwnTransform = 255;
 
   using Callback = void (*)(SoundObject* object, void* userData);
+  static constexpr uint32_t kParamCount = 16;
 
   SoundObject() = default;
   SoundObject(const SoundObject&) = delete;
@@ -82,6 +83,13 @@ class SoundObject {
   virtual uint32_t Init(Engine* engine, uint32_t argument) = 0;
   virtual void Destroy();
   virtual void Seek(uint32_t samples) = 0;
+  // Switches an insert of the sound on or off; nothing for kinds without
+  // inserts.
+  virtual void ActivateInsert(uint32_t /*index*/, bool /*on*/) {}
+  // Instance parameter 0 to 15 (inputs of the parameter-driven inserts).
+  virtual void SetParam(uint32_t index, float value) {
+    if (index < kParamCount) m_Params[index] = value;
+  }
 
   // Stores the descriptor and runs Init; a failed Init destroys the
   // object and answers 0.
@@ -126,6 +134,9 @@ class SoundObject {
   // number (when -1) from the first.
   uint32_t GetMarkers(int32_t* name, int32_t* number) const;
   uint32_t GetMarkerCount() const { return m_MarkerCount; }
+  // Seconds played: the play position over the current file's rate; 0
+  // without a file or a rate.
+  float GetPlayTime(bool absolute);
   const uint32_t* GetMarkerList() const { return m_pMarkers; }
 
   bool IsPaused() const { return m_PauseReasons != 0; }
@@ -166,6 +177,8 @@ class SoundObject {
   uint32_t m_Handle = 0;
   uint32_t m_HandleState = 0;
   uint16_t m_Channels = 0;
+  uint16_t m_Tag = 0;  // written by the script's instance tag
+  float m_Params[kParamCount] = {};
   int32_t m_CommittedVolume = 0;
   int32_t m_CommittedRate = 0;
   Callback m_pCallback = nullptr;

@@ -46,11 +46,5 @@ uint32_t* Implementation::GetSourceWord(uint32_t* out, const uint32_t* source, u
 }  // namespace snf
 
 namespace snk {
-com::ClassDescriptor g_ImplementationDescriptor = com::MakeDescriptor<Implementation>("snk::Implementation");
-com::ClassDescriptor* Implementation::GetClassDescriptor() const { return &g_ImplementationDescriptor; }
-uint32_t Implementation::GetEntryCount(const void* kit) { return Sound() && kit ? Sound()->GetKitEntryCount(kit) : 0; }
-void** Implementation::GetEntry(void** out, const void* kit, uint32_t index) {
-  *out = Sound() && kit && index < Sound()->GetKitEntryCount(kit) ? Sound()->GetKitEntry(kit, index) : nullptr;
-  return out;
-}
+com::InterfacePointer<Interface> g_pInterface("snk::Interface");
 }  // namespace snk

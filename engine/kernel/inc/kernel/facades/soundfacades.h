@@ -1,7 +1,9 @@
 #pragma once
-// Facades over the sound engine: sound layers (snl), the sound-propagation
-// network (snf) and sound kits (snk). Each passes its operations to the
-// sound engine's services unchanged; without them they answer 0.
+// Facades over the sound engine: sound layers (snl) and the
+// sound-propagation network (snf) pass their operations to the sound
+// engine's services unchanged and answer 0 without them. The sound-kit
+// interface (snk) is declared here and implemented by the sound modifiers'
+// library, which registers "snk::Implementation".
 #include <cstdint>
 
 #include "kernel/com/registry.h"
@@ -59,18 +61,18 @@ class Implementation final : public Interface {
 extern com::ClassDescriptor g_ImplementationDescriptor;
 }  // namespace snf
 
+class Modifier;
+namespace slib {
+class SoundBank;
+}
+
 namespace snk {
+// The banks of a sound-kit modifier (kind 22), for the SND_ library.
 class Interface : public com::Component {
  public:
-  virtual uint32_t GetEntryCount(const void* kit) = 0;                  // 3
-  virtual void** GetEntry(void** out, const void* kit, uint32_t index) = 0;  // 4
+  virtual uint32_t GetBankCount(const Modifier* kit) = 0;  // 3
+  // Bank index of the kit, or null when index is not below the count.
+  virtual slib::SoundBank** GetBank(slib::SoundBank** out, const Modifier* kit, uint32_t index) = 0;  // 4
 };
-class Implementation final : public Interface {
- public:
-  uint32_t GetKind() const override { return 2; }
-  com::ClassDescriptor* GetClassDescriptor() const override;
-  uint32_t GetEntryCount(const void* kit) override;
-  void** GetEntry(void** out, const void* kit, uint32_t index) override;
-};
-extern com::ClassDescriptor g_ImplementationDescriptor;
+extern com::InterfacePointer<Interface> g_pInterface;
 }  // namespace snk

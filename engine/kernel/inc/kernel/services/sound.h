@@ -54,9 +54,6 @@ class ServicesInterface : public com::Component {
   virtual void SetOcclusionFreq(float frequency) = 0;
   virtual float GetOcclusionUpdatePeriod() = 0;
   virtual void SetOcclusionUpdatePeriod(float seconds) = 0;
-  // Sound kits (snk::Implementation).
-  virtual uint32_t GetKitEntryCount(const void* kit) = 0;
-  virtual void* GetKitEntry(const void* kit, uint32_t index) = 0;
 };
 extern com::InterfacePointer<ServicesInterface> g_pServices;
 

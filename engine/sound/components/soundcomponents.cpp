@@ -1,0 +1,22 @@
+// Registration unit of the sound modifiers' library. Linked whole (an
+// OBJECT library): the engine boot binds "slib::ai_Implementation" and
+// "snk::Implementation" by name, and the sound-kit kind's factory is
+// installed in the world's kind registry before the registry is filled.
+#include "sound/aiimplementation.h"
+#include "sound/kitinterface.h"
+#include "sound/soundkitmodifier.h"
+#include "world/modifierkindregistry.h"
+
+namespace {
+
+const com::ClassRegistration g_SoundRegistrations[] = {
+    com::ClassRegistration(slib::g_AiImplementationDescriptor),
+    com::ClassRegistration(snk::g_ImplementationDescriptor),
+};
+
+struct SoundKitKindInstaller {
+  SoundKitKindInstaller() { ModifierKindRegistry::SetFactory(SoundKitModifier::kKind, &SoundKitModifier::Factory()); }
+};
+const SoundKitKindInstaller g_SoundKitKind;
+
+}  // namespace

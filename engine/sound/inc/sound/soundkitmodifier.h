@@ -1,0 +1,166 @@
+#pragma once
+// The sound kit (modifier kind 22, resource "SNK" ".skm"): gives a world
+// object its sounds, either a list of sound banks whose items scripts play
+// ("SND_Play") or one sound descriptor, plus optional player data that
+// describes when the kit plays by itself (zones, groups or scripts start
+// and stop it) and from which localizer objects.
+#include <cstdint>
+
+#include "kernel/big/key.h"
+#include "kernel/math/vector.h"
+#include "world/modifier.h"
+#include "world/modifierkindregistry.h"
+
+class Gao;
+struct AITrigger;
+
+namespace slib {
+class SoundBank;
+class SoundDescriptor;
+class SoundObject;
+}  // namespace slib
+
+namespace scriptio {
+class Reader;
+}
+
+// A stored reference to a zone: by number (state 1) or by object key
+// (state 2); 0 none. Zones are resolved by the zone modifiers' side.
+struct KitZoneRef {
+  uint8_t mu8_State = 0;
+  uint32_t mu32_Value = big::InvalidKey;
+};
+
+// Localizers keep the stored word (an object key, or an id of 200 or less
+// that is never resolved) and the resolved object apart.
+struct KitLocalizers {
+  uint32_t mu32_Count = 0;
+  uint32_t* mp_Keys = nullptr;
+  Gao** mpp_Objects = nullptr;
+  uint32_t* mp_Volumes = nullptr;
+};
+
+class SoundKitPlayerData {
+ public:
+  static constexpr uint8_t kActivationZone = 1;
+  static constexpr uint8_t kActivationScript = 2;
+  static constexpr uint8_t kActivationGroup = 7;
+  static constexpr uint32_t kStateFinished = 7;
+  static constexpr uint32_t kUnresolvedIdLimit = 200;
+
+  SoundKitPlayerData() = default;
+  SoundKitPlayerData(const SoundKitPlayerData&) = delete;
+  SoundKitPlayerData& operator=(const SoundKitPlayerData&) = delete;
+  ~SoundKitPlayerData() { Release(); }
+
+  uint8_t PlayKind() const { return static_cast<uint8_t>(mu32_PlayWord); }
+  uint8_t PlayMode() const { return static_cast<uint8_t>(mu32_PlayWord >> 16); }
+  uint8_t StopKind() const { return static_cast<uint8_t>(mu32_StopWord); }
+  uint8_t StopMode() const { return static_cast<uint8_t>(mu32_StopWord >> 16); }
+
+  // Copies every loaded field and localizer array; the play parameter
+  // becomes 0 and the maximum instance count keeps its default, the
+  // run-time fields are not copied. False when memory ran out.
+  bool Copy(const SoundKitPlayerData& source);
+  // Releases the sounds still alive, frees the nodes and the localizer
+  // arrays.
+  void Release();
+  // The kit's reset: every playing sound released, counters by mode.
+  void Reset();
+  void ReplaceObject(Gao* old, Gao* replacement);
+  // Object keys above 200 to world objects.
+  void ResolveLocalizers();
+  // The first playing sound, or null.
+  slib::SoundObject* FirstSound() const;
+
+  struct PlayingNode {
+    slib::SoundObject* mp_Sound;
+    PlayingNode* mp_Next;
+  };
+
+  uint32_t mu32_PlayWord = 0;
+  uint32_t mu_PlayActivation = 0;  // zone number (kind 1) or group (kind 7)
+  KitZoneRef m_PlayZone;
+  int32_t mi32_PlayParameter = 0;
+  uint16_t mu16_PlayCount = 1;
+  uint16_t mu16_StopCount = 1;
+  uint32_t mu_MaxInstance = 1;
+  uint32_t mu32_StopWord = 0x100;
+  uint32_t mu_StopActivation = 0;
+  KitZoneRef m_StopZone;
+  uint32_t mu32_StopParameter = 0;
+  uint16_t mu16_LocalizerMode = 0;
+  uint16_t mu16_LocalizerFlags = 0;
+  uint32_t mu32_Localizer = 0xFFFFFFFF;  // mode 2
+  Gao* mp_LocalizerObject = nullptr;
+  uint32_t mu32_LocalizerOption = 255;
+  // Modes 3 to 5: one list; mode 6: one volume and one list per channel.
+  KitLocalizers m_Localizers;
+  KitLocalizers* mp_Channels = nullptr;
+  uint32_t mu32_PlayerFlags = 5;
+  big::Key m_Key = big::InvalidKey;
+  PlayingNode* mp_Playing = nullptr;
+  uint32_t mu32_PlayingCount = 0;
+  uint32_t mu32_State = 0;
+  uint32_t mau32_StateWords[2] = {};
+  uint16_t mu16_Plays = 0;
+  uint16_t mu16_Stops = 0;
+
+ private:
+  void FreeLocalizers();
+  void ReleaseSounds(bool onlyLive);
+};
+
+class SoundKitModifier final : public Modifier {
+ public:
+  static constexpr uint32_t kKind = 22;
+  static constexpr uint32_t kNewestVersion = 17;
+  // Sound file types loaded as one descriptor.
+  static bool IsSingleSoundType(uint32_t type) { return type == 3 || type == 5 || type == 6 || type == 7; }
+
+  SoundKitModifier();
+  ~SoundKitModifier() override;
+
+  // The kind's factory, installed in the kind registry by the sound side.
+  static ModifierKindFactory& Factory();
+  // The preloader's reader of a kit record (user argument: the owner).
+  static void* ReadFile(const big::Key* key);
+  // The preloader's reader of a bank resource.
+  static void* ReadBank(const big::Key* key);
+
+  void Unregister(bool destroy) override;
+  void Reset() override;
+  void RegisterAILibrary() override;
+  Modifier* Create(void* owner, Modifier* existing) override;
+  Modifier* Duplicate(void* newOwner, uint32_t copyFlags, Modifier* existing) override;
+  void SetFloat(uint64_t index, float value) override;
+  void SetVector(uint64_t index, const mth::Vector3& value) override;
+  float GetFloat(uint64_t index) override;
+  const mth::Vector3* GetVector(uint64_t index) override;
+  void ReplaceObject(Gao* old, Gao* replacement) override;
+  bool Load(void* owner, uint32_t key, Modifier** slot, uint32_t ownerKey) override;
+  void ResolveReferences() override;
+
+  uint32_t GetBankCount() const { return m_bankCount; }
+  slib::SoundBank* GetBank(uint32_t index) const { return index < m_bankCount && mpp_Banks ? mpp_Banks[index] : nullptr; }
+
+  slib::SoundDescriptor* mp_Descriptor = nullptr;
+  uint32_t m_soundFileType = 0;
+  uint32_t m_useBank = 0;
+  uint32_t m_bankCount = 0;
+  slib::SoundBank** mpp_Banks = nullptr;
+  uint32_t mu32_KeyCount = 1;
+  big::Key* mp_Keys = nullptr;  // null: one invalid key
+  SoundKitPlayerData* mp_Player = nullptr;
+
+  // Reads the record after the resource and modifier headers; false when
+  // it is malformed (the caller then drops the kit).
+  bool ReadRecord(scriptio::Reader& reader, uint32_t version);
+
+ private:
+  bool AllocateBanks(uint32_t count);
+  void ReleaseSounds();
+};
+
+// The SND_ script library under the kit kind's id (number << 16 | 22).
+void SND_RegisterLibrary(uint32_t owner);
