@@ -1,5 +1,6 @@
 #include "script/services.h"
 
+#include "kernel/platform/folders.h"
 #include "script/functionregistry.h"
 #include "script/instanceexec.h"
 #include "script/modifier_scr.h"
@@ -13,6 +14,29 @@ namespace script {
 com::ClassDescriptor g_ServicesDescriptor = com::MakeDescriptor<Services>("script::Services");
 
 com::ClassDescriptor* Services::GetClassDescriptor() const { return &g_ServicesDescriptor; }
+
+bool Services::CreateManager() {
+  if (!mp_Manager) mp_Manager = std::make_unique<ScriptLibraryManager>(APP_GetExeFolder());
+  return true;
+}
+
+void Services::ScanLibraries() {
+  CreateManager();
+  mp_Manager->LoadFunctionsMapping();
+  mp_Manager->LoadLibraries();
+}
+
+void Services::LoadLibraries(uint32_t context) {
+  if (mp_Manager) mp_Manager->StartLibraries(context);
+}
+
+void Services::UnloadLibraries(uint32_t context) {
+  if (mp_Manager) mp_Manager->StopLibraries(context);
+}
+
+void Services::DeleteManager() { mp_Manager.reset(); }
+
+const char* Services::GetLastNativeLibraryName() { return mp_Manager ? mp_Manager->GetLastLibraryName() : nullptr; }
 
 void Services::ReleaseUniverse() { AIUniverse_Release(); }
 

@@ -1,0 +1,69 @@
+// A native script library for the library manager's tests. One file
+// serves under several names: each name has its own entry, and the entry
+// hands the module table the "<name>::Library" object. "broken" hands
+// nothing, so its start fails. The object writes what it was told into
+// the exchange stream when it is saved: its name, the start mode, the
+// stop mode of its previous run and what it restored.
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "script/librarymanager.h"
+
+namespace {
+
+template <int N>
+class TestNativeLibrary final : public script::NativeLibrary {
+ public:
+  static const char* Name() { return N == 0 ? "alpha" : "beta"; }
+  uint32_t GetKind() const override { return 8; }
+  com::ClassDescriptor* GetClassDescriptor() const override;
+  void Initialise(uint32_t argument) override { m_Start = argument; }
+  void Shutdown(uint32_t) override {}
+  bool Restore(script::ExchangeStream& stream) override {
+    char buffer[256];
+    const size_t n = stream.Read(buffer, sizeof(buffer) - 1);
+    m_Restored.assign(buffer, n);
+    return m_Restored != "refuse";
+  }
+  void Save(script::ExchangeStream& stream) override {
+    const std::string text = std::string(Name()) + " start=" + std::to_string(m_Start) + " restored=[" + m_Restored + "]";
+    stream.Write(text.data(), text.size());
+  }
+
+ private:
+  uint32_t m_Start = 99;
+  std::string m_Restored;
+};
+
+com::ClassDescriptor g_AlphaDescriptor = com::MakeDescriptor<TestNativeLibrary<0>>("alpha::Library");
+com::ClassDescriptor g_BetaDescriptor = com::MakeDescriptor<TestNativeLibrary<1>>("beta::Library");
+
+template <int N>
+com::ClassDescriptor* TestNativeLibrary<N>::GetClassDescriptor() const {
+  return N == 0 ? &g_AlphaDescriptor : &g_BetaDescriptor;
+}
+
+void HandChain(uint32_t version, com::ModuleEntryRecord* record, com::ClassDescriptor* descriptor) {
+  if (version != com::kModuleEntryVersion || !record) return;
+  if (descriptor) descriptor->m_Next = nullptr;
+  record->m_pChainHead = descriptor;
+}
+
+}  // namespace
+
+extern "C" {
+
+__attribute__((visibility("default"))) void alpha_Library_start(uint32_t version, com::ModuleEntryRecord* record) {
+  HandChain(version, record, &g_AlphaDescriptor);
+}
+
+__attribute__((visibility("default"))) void beta_Library_start(uint32_t version, com::ModuleEntryRecord* record) {
+  HandChain(version, record, &g_BetaDescriptor);
+}
+
+__attribute__((visibility("default"))) void broken_Library_start(uint32_t version, com::ModuleEntryRecord* record) {
+  HandChain(version, record, nullptr);
+}
+
+}
