@@ -4,11 +4,13 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "kernel/app/log.h"
 #include "kernel/app/options.h"
 #include "kernel/config/configtext.h"
 #include "kernel/facades/aiengine.h"
+#include "script/modifier_ai.h"
 #include "script/reflectiontypes.h"
 #include "win32/file.h"
 
@@ -125,7 +127,10 @@ ScriptLibraryManager::ScriptLibraryManager(const char* exeFolder) : m_ExeFolder(
 }
 
 // Also stops what a partly failed start left running.
-ScriptLibraryManager::~ScriptLibraryManager() { StopRecords(); }
+ScriptLibraryManager::~ScriptLibraryManager() {
+  ReleaseUniverse();
+  StopRecords();
+}
 
 bool ScriptLibraryManager::LoadFunctionsMapping() {
   RegisterScriptReflectionTypes();
@@ -220,6 +225,11 @@ bool ScriptLibraryManager::StartLibraries(uint32_t mode) {
     record->mp_Interface = library;
   }
   mb_Started = all;
+  // The universe's instance comes back with its library.
+  if (mb_Started && mp_Universe != nullptr && mp_Universe->GetModel() == nullptr) {
+    mp_Universe->Bind(FindModel(m_UniverseClass.c_str()));
+    if (mp_Universe->CreateInstance()) mp_Universe->Reinit();
+  }
   return mb_Started;
 }
 
@@ -232,6 +242,8 @@ bool ScriptLibraryManager::StopLibraries(uint32_t mode) {
 }
 
 bool ScriptLibraryManager::StopRecords() {
+  // Native instances live in the libraries' code: they go first.
+  if (mp_Universe != nullptr) mp_Universe->ReleaseInstance();
   com::ModuleTableInterface* table = com::g_pModuleTable.Get();
   bool all = true;
   for (auto& record : m_Records) {
@@ -247,6 +259,47 @@ bool ScriptLibraryManager::StopRecords() {
     }
   }
   return all;
+}
+
+NativeScriptModel* ScriptLibraryManager::FindModel(const char* className) const {
+  for (const auto& record : m_Records)
+    if (record->mp_Interface != nullptr)
+      if (NativeScriptModel* model = record->mp_Interface->FindModel(className)) return model;
+  return nullptr;
+}
+
+bool ScriptLibraryManager::CreateUniverse() {
+  ReleaseUniverse();
+  const std::string first = AILibraries_FirstName();
+  if (first.empty()) return false;
+  int found = 0;
+  const big::Key key = CFG_GetKey("AI_UniverseData", &found);
+  if (found == 0 || key == big::InvalidKey) return false;
+  m_UniverseClass = first + "::Universe";
+  auto* universe = new (std::nothrow) Modifier_AI;
+  if (universe == nullptr) return false;
+  universe->mu32_Flags |= Modifier::kWorldModifier | Modifier_AI::kFlagNoOwner;
+  if (!universe->LoadData(key)) {
+    delete universe;
+    return false;
+  }
+  universe->Bind(FindModel(m_UniverseClass.c_str()));
+  mp_Universe = universe;
+  if (universe->CreateInstance()) {
+    universe->ResolveReferences();
+    universe->Reinit();
+    universe->Init();
+  }
+  return true;
+}
+
+void ScriptLibraryManager::ReleaseUniverse() {
+  delete mp_Universe;
+  mp_Universe = nullptr;
+}
+
+void ScriptLibraryManager::StepUniverse() {
+  if (mp_Universe != nullptr) mp_Universe->Apply();
 }
 
 void ScriptLibraryManager::BuildUniverseName(std::string* stored, const char* suffix, char* out, size_t size) {

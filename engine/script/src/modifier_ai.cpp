@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <new>
 
+#include "kernel/big/fileheader.h"
+#include "kernel/big/interface.h"
 #include "kernel/big/preloader.h"
+#include "kernel/stream/resourcestream.h"
+#include "kernel/stream/streamreader.h"
 #include "kernel/mem/allocatorinterface.h"
 #include "kernel/time/timer.h"
 #include "script/reflectiontypes.h"
@@ -84,8 +88,7 @@ void NativeInstanceHandle::ReleaseWeak() {
 Modifier_AI::Modifier_AI() { mu32_Kind = kKind; }
 
 Modifier_AI::~Modifier_AI() {
-  if (mp_Handle != nullptr) mp_Handle->ReleaseStrong();
-  mp_Handle = nullptr;
+  ReleaseInstance();
   if (loa::Interface* loader = loa::g_pInterface)
     for (const ResourceRecord& r : m_Resources)
       if (r.mu32_ClassId == ai::MaterialRef::kClassId) loader->Release(r.mp_Object);
@@ -121,6 +124,30 @@ bool Modifier_AI::CreateInstance() {
   instance->mp_Owner = (mu32_Flags & kFlagNoOwner) != 0 ? nullptr : static_cast<Gao*>(mp_Owner);
   if (!m_Data.empty()) ReadInstanceData(false);
   return true;
+}
+
+bool Modifier_AI::LoadData(big::Key key) {
+  big::Interface* files = big::g_pInterface;
+  ResourceStream* stream = nullptr;
+  if (key == big::InvalidKey || files == nullptr || !files->OpenFile(key, &stream, 0) || stream == nullptr) return false;
+  StreamReader reader(stream, false);
+  big::FileHeader header(true);
+  bool read = header.Read(reader) != 0;
+  if (read) {
+    // The header has checked its payload size against the stream.
+    std::vector<uint8_t> bytes(header.GetPayloadSize());
+    read = bytes.empty() || stream->Read(bytes.data(), static_cast<uint32_t>(bytes.size())) == bytes.size();
+    if (read) m_Data = std::move(bytes);
+  }
+  files->CloseFile(stream);
+  return read;
+}
+
+void Modifier_AI::ReleaseInstance() {
+  if (mp_Handle != nullptr) mp_Handle->ReleaseStrong();
+  mp_Handle = nullptr;
+  mi32_InstanceId = -1;
+  mp_Model = nullptr;
 }
 
 bool Modifier_AI::ReadInstanceData(bool notify) {

@@ -38,7 +38,10 @@ void Services::DeleteManager() { mp_Manager.reset(); }
 
 const char* Services::GetLastNativeLibraryName() { return mp_Manager ? mp_Manager->GetLastLibraryName() : nullptr; }
 
-void Services::ReleaseUniverse() { AIUniverse_Release(); }
+void Services::ReleaseUniverse() {
+  AIUniverse_Release();
+  if (mp_Manager) mp_Manager->ReleaseUniverse();
+}
 
 bool Services::RegisterValueTypes() { return AIValueTypes_Register(); }
 
@@ -46,7 +49,10 @@ bool Services::RegisterValueTypes() { return AIValueTypes_Register(); }
 // first, so that the universe's calls by name find them.
 bool Services::IsUniverseValid(big::Key universe) {
   AIGlobalLibraries_Init();
-  return AIUniverse_LoadKey(universe);
+  const bool valid = AIUniverse_LoadKey(universe);
+  // The universe's native modifier is made again with the configuration.
+  if (mp_Manager) mp_Manager->CreateUniverse();
+  return valid;
 }
 
 void Services::FreeEngineData() {

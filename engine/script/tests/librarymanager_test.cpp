@@ -17,7 +17,10 @@
 #include "script/librarymanager.h"
 #include "script/reflectiontypes.h"
 #include "script/services.h"
+#include "script/modifier_ai.h"
 #include "storage/com/classmanager.h"
+#include "testsupport/resource/resourcefilewriter.h"
+#include "testsupport/resource/resourcetestutil.h"
 #include "win32/file.h"
 
 namespace {
@@ -68,6 +71,7 @@ class LibraryManagerTest : public ::testing::Test {
   }
 
   std::string m_Root;
+  restest::FakeFileSystem m_Files;
   com::ClassManager m_Classes;
   com::ModuleTable m_Table;
   ai::Engine m_Engine;
@@ -208,6 +212,49 @@ TEST_F(LibraryManagerTest, TheServicesScanStartAndStopTheLibrariesAndReadTheMapp
   ASSERT_NE(services.GetLibraryManager(), nullptr);
   services.DeleteManager();
   EXPECT_EQ(services.GetLibraryManager(), nullptr);
+}
+
+TEST_F(LibraryManagerTest, TheUniverseModifierRunsTheFirstLibrarysUniverseModelOverItsData) {
+  PutLibrary("dll/alpha.win32.f.dll");
+  PutLibrary("dll/beta.win32.f.dll");
+  testsupport::ResourceFileWriter data;
+  data.U32(1).U32(2).U32(3);
+  m_Files.Add(0x8400, data.Build());
+  // Without the data key, or with a key that has no resource: no universe.
+  for (const char* text : {"AI_LibrariesList = beta;alpha\n", "AI_LibrariesList = beta\nAI_UniverseData = 0x8401\n"}) {
+    Config(text);
+    script::ScriptLibraryManager manager(m_Exe);
+    manager.LoadLibraries();
+    ASSERT_TRUE(manager.StartLibraries(0));
+    EXPECT_FALSE(manager.CreateUniverse()) << text;
+    EXPECT_EQ(manager.GetUniverse(), nullptr);
+  }
+
+  // The first name of the list names the universe class: beta's.
+  Config("AI_LibrariesList = beta;alpha\nAI_UniverseData = 0x8400\n");
+  script::ScriptLibraryManager manager(m_Exe);
+  ASSERT_EQ(manager.LoadLibraries(), 2u);
+  ASSERT_TRUE(manager.StartLibraries(0));
+  ASSERT_TRUE(manager.CreateUniverse());
+  ASSERT_NE(manager.GetUniverse(), nullptr);
+  EXPECT_EQ(manager.GetUniverse()->GetInstanceId(), 7);
+  manager.StepUniverse();
+  manager.StepUniverse();
+  // Stopping gives the instance back before the library goes; the restart
+  // makes a new one over the same data.
+  ASSERT_TRUE(manager.StopLibraries(1));
+  EXPECT_EQ(manager.GetUniverse()->GetInstance(), nullptr);
+  EXPECT_EQ(StreamText(manager.GetLibrary(1)), "beta start=1 restored=[] universe=1/2/12");
+  EXPECT_EQ(StreamText(manager.GetLibrary(0)), "alpha start=1 restored=[]");
+  ASSERT_TRUE(manager.StartLibraries(0));
+  ASSERT_NE(manager.GetUniverse()->GetInstance(), nullptr);
+  manager.StepUniverse();
+  ASSERT_TRUE(manager.StopLibraries(2));
+  // The library was unloaded in between: its counts start again.
+  const std::string text = StreamText(manager.GetLibrary(1));
+  EXPECT_EQ(text.substr(text.rfind(" universe=")), " universe=1/1/12");
+  manager.ReleaseUniverse();
+  EXPECT_EQ(manager.GetUniverse(), nullptr);
 }
 
 TEST(ScriptLibraryNames, OnlyPlainNamesFormPathsAndTheBuildLetterFollowsTheTarget) {

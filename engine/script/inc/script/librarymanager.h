@@ -18,6 +18,9 @@
 
 namespace script {
 
+class Modifier_AI;
+class NativeScriptModel;
+
 // An in-memory stream that keeps what a library hands over between its
 // stop and its next start (one per library record).
 class ExchangeStream {
@@ -58,6 +61,8 @@ class NativeLibrary : public com::ModuleObject {
   virtual bool Restore(ExchangeStream& stream) = 0;
   // Before the stop, with the stream emptied.
   virtual void Save(ExchangeStream& stream) = 0;
+  // The model class of that name ("<library>::Universe", ...), or null.
+  virtual NativeScriptModel* FindModel(const char* className) = 0;
 };
 
 // Build targets of the native library files (option "forceaitarget").
@@ -98,6 +103,17 @@ class ScriptLibraryManager {
   // started.
   bool StopLibraries(uint32_t mode);
 
+  // The universe's native modifier: the model "<first name>::Universe" of
+  // a started library over the data of the resource "AI_UniverseData"
+  // names. Without either, or when the data does not load, there is none.
+  bool CreateUniverse();
+  void ReleaseUniverse();
+  // The universe modifier's frame step, when there is one.
+  void StepUniverse();
+  Modifier_AI* GetUniverse() const { return mp_Universe; }
+  // The model class of that name in the started libraries, or null.
+  NativeScriptModel* FindModel(const char* className) const;
+
   // The first name of the list with "::PlyxLocalizer" or "::TXDLine"
   // (at most 63 characters), kept once built; empty without a list.
   void GetLocalizerName(char* out, size_t size);
@@ -131,6 +147,8 @@ class ScriptLibraryManager {
   std::string m_TextLineName;
   bool mb_Started = false;
   uint32_t mu32_StopMode = 0;
+  Modifier_AI* mp_Universe = nullptr;
+  std::string m_UniverseClass;
 };
 
 // The first name of "AI_LibrariesList" (up to the first ';'), trimmed, at

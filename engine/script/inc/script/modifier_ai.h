@@ -111,6 +111,12 @@ class Modifier_AI final : public Modifier {
   bool CreateInstance();
   // The data the instance reads, as loaded.
   void SetData(const uint8_t* bytes, size_t size) { m_Data.assign(bytes, bytes + size); }
+  // Reads the payload of a resource as the kept data; false when the
+  // resource cannot be opened or its header is short.
+  bool LoadData(big::Key key);
+  // Gives the instance back to its model and unbinds the modifier (before
+  // its library is stopped); the kept data stays.
+  void ReleaseInstance();
   // Lets the instance read the kept data; with notify, the after-load
   // notification follows. False without an instance or when refused.
   bool ReadInstanceData(bool notify);

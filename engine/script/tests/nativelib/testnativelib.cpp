@@ -2,15 +2,52 @@
 // serves under several names: each name has its own entry, and the entry
 // hands the module table the "<name>::Library" object. "broken" hands
 // nothing, so its start fails. The object writes what it was told into
-// the exchange stream when it is saved: its name, the start mode, the
-// stop mode of its previous run and what it restored.
+// the exchange stream when it is saved: its name, the start mode and what
+// it restored, and, once its universe model made an instance, how many
+// instances it made, the frame steps they took and the data bytes read.
 #include <cstdint>
 #include <cstring>
 #include <string>
 
 #include "script/librarymanager.h"
+#include "script/modifier_ai.h"
+#include "storage/reflx/chunkstream.h"
 
 namespace {
+
+template <int N>
+struct TestUniverseCounts {
+  static inline int s_Made = 0;
+  static inline int s_Steps = 0;
+  static inline size_t s_Bytes = 0;
+};
+
+template <int N>
+class TestUniverseInstance final : public script::NativeScriptInstance {
+ public:
+  void OnResolved() override {}
+  void Start() override {}
+  void OnWorldBroadcast() override {}
+  void OnFirstFrame() override {}
+  void Step(float) override { ++TestUniverseCounts<N>::s_Steps; }
+  int32_t GetId() const override { return 7; }
+  bool ReadData(data::ChunkReader& reader) override {
+    TestUniverseCounts<N>::s_Bytes = reader.GetLimit();
+    return true;
+  }
+  void Visit(script::NativeDataVisitor&, uint32_t) override {}
+  void OnLoaded() override {}
+};
+
+template <int N>
+class TestUniverseModel final : public script::NativeScriptModel {
+ public:
+  script::NativeScriptInstance* CreateInstance() override {
+    ++TestUniverseCounts<N>::s_Made;
+    return new TestUniverseInstance<N>();
+  }
+  void DestroyInstance(script::NativeScriptInstance* instance) override { delete instance; }
+};
 
 template <int N>
 class TestNativeLibrary final : public script::NativeLibrary {
@@ -27,8 +64,15 @@ class TestNativeLibrary final : public script::NativeLibrary {
     return m_Restored != "refuse";
   }
   void Save(script::ExchangeStream& stream) override {
-    const std::string text = std::string(Name()) + " start=" + std::to_string(m_Start) + " restored=[" + m_Restored + "]";
+    std::string text = std::string(Name()) + " start=" + std::to_string(m_Start) + " restored=[" + m_Restored + "]";
+    if (TestUniverseCounts<N>::s_Made != 0)
+      text += " universe=" + std::to_string(TestUniverseCounts<N>::s_Made) + "/" +
+              std::to_string(TestUniverseCounts<N>::s_Steps) + "/" + std::to_string(TestUniverseCounts<N>::s_Bytes);
     stream.Write(text.data(), text.size());
+  }
+  script::NativeScriptModel* FindModel(const char* className) override {
+    static TestUniverseModel<N> model;
+    return std::string(Name()) + "::Universe" == className ? &model : nullptr;
   }
 
  private:
