@@ -1,4 +1,5 @@
 #include "script/modifier_scr.h"
+#include "script/scriptblackboard.h"
 
 #include <algorithm>
 #include <cstring>
@@ -91,7 +92,11 @@ Modifier_SCR::Modifier_SCR() {
   mp_NativeLibrary = ScriptNativeBinding::Create(this);
 }
 
-Modifier_SCR::~Modifier_SCR() { ScriptNativeBinding::Destroy(static_cast<ScriptNativeBinding*>(mp_NativeLibrary)); }
+Modifier_SCR::~Modifier_SCR() {
+  // Blackboard users die with the script that made them.
+  if (script::ScriptBlackboard* blackboard = script::ScriptBlackboard::Get()) blackboard->RemoveUsersOf(this);
+  ScriptNativeBinding::Destroy(static_cast<ScriptNativeBinding*>(mp_NativeLibrary));
+}
 
 void Modifier_SCR::Apply() {
   if (!(mu32_Flags & kFlagPreparePass)) AIInstance_RunFrame(this);

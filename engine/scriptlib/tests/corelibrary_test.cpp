@@ -70,7 +70,8 @@ TEST_F(CoreLibraryTest, RegistersKeywordsAndTheBuiltFamiliesAtTheirIds) {
   EXPECT_EQ(byKind[kAIKindKeyword], 206u);
   EXPECT_EQ(byKind[kAIKindFieldKeyword], 40u);
   uint32_t tables = 0;
-  for (auto get : {SCR_ArgumentWrappers_GetTable, SCR_InstanceFunctions_GetTable, SCR_FlagsAndTime_GetTable}) {
+  for (auto get : {SCR_ArgumentWrappers_GetTable, SCR_InstanceFunctions_GetTable, SCR_FlagsAndTime_GetTable,
+                   SCR_Blackboard_GetTable}) {
     uint32_t count = 0;
     get(&count);
     tables += count;
@@ -83,7 +84,7 @@ TEST_F(CoreLibraryTest, RegistersKeywordsAndTheBuiltFamiliesAtTheirIds) {
     EXPECT_EQ(record->mu32_Kind, kAIKindLibraryFunction);
   }
   // Families not built yet run index 0 like any unknown id.
-  for (uint32_t number : {7200u, 8150u, 8900u, 9000u, 6023u, 7302u})
+  for (uint32_t number : {7200u, 8150u, 9000u, 6023u, 7302u})
     EXPECT_EQ(AIFunctionRegistry::IndexOf(AIFunctionId(number)), 0u) << number;
 }
 
