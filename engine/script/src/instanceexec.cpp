@@ -71,8 +71,11 @@ bool RunCondition(const AIRule* rule, uint32_t part, uint32_t stateIndex, int32_
   return true;
 }
 
-// Runs one track of a slot from its resume address.
+// Runs one track of a slot from its resume address; a track of native
+// code runs its entry (it keeps its own place when it yields).
 AIResult RunTrack(AIFunction* track, AICell* resume) {
+  if (track != nullptr && track->mp_NativeEntry != nullptr)
+    return track->mp_NativeEntry(reinterpret_cast<Modifier*>(AIContext::Get()->CurrentFrame().m_Instance));
   if (resume == nullptr) return kAIExitDone;
   return AIInterpreter::Run(track, nullptr, nullptr, 0, resume);
 }

@@ -34,7 +34,18 @@ void Services::UnloadLibraries(uint32_t context) {
   if (mp_Manager) mp_Manager->StopLibraries(context);
 }
 
-void Services::DeleteManager() { mp_Manager.reset(); }
+void Services::DeleteManager() {
+  mp_Manager.reset();
+  if (ScriptNative_Get() == mp_Native.get()) ScriptNative_Install(nullptr);
+  mp_Native.reset();
+}
+
+Services::~Services() { DeleteManager(); }
+
+void Services::LoadNativeLibrary() {
+  if (!mp_Native) mp_Native = std::make_unique<Scr2Cpp>(APP_GetExeFolder());
+  if (mp_Native->Load()) ScriptNative_Install(mp_Native.get());
+}
 
 const char* Services::GetLastNativeLibraryName() { return mp_Manager ? mp_Manager->GetLastLibraryName() : nullptr; }
 

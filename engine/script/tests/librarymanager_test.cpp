@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -17,11 +18,19 @@
 #include "script/librarymanager.h"
 #include "script/reflectiontypes.h"
 #include "script/services.h"
+#include "script/instanceexec.h"
+#include "script/interpreter.h"
+#include "script/modifier_scr.h"
 #include "script/modifier_ai.h"
+#include "script/nativecode.h"
+#include "script/scriptdata.h"
+#include "scripttestsupport.h"
+#include "testsupport/scriptdata/scriptfiles.h"
 #include "storage/com/classmanager.h"
 #include "testsupport/resource/resourcefilewriter.h"
 #include "testsupport/resource/resourcetestutil.h"
 #include "win32/file.h"
+#include "win32/library.h"
 
 namespace {
 
@@ -30,9 +39,10 @@ namespace fs = std::filesystem;
 // A game folder on drive 'S' with the native library folder; the module
 // table, the class manager, the script facade and the class registry are
 // bound for the test and unbound after it.
-class LibraryManagerTest : public ::testing::Test {
+class LibraryManagerTest : public scripttest::ScriptEngineTest {
  protected:
   void SetUp() override {
+    ScriptEngineTest::SetUp();
     char folder[] = "/tmp/scriptlibXXXXXX";
     ASSERT_NE(::mkdtemp(folder), nullptr);
     m_Root = folder;
@@ -55,6 +65,7 @@ class LibraryManagerTest : public ::testing::Test {
     win32::SetDriveRoot('S', nullptr);
     std::error_code ec;
     fs::remove_all(m_Root, ec);
+    ScriptEngineTest::TearDown();
   }
   void Config(const char* text) {
     CFG_Free(0);
@@ -255,6 +266,78 @@ TEST_F(LibraryManagerTest, TheUniverseModifierRunsTheFirstLibrarysUniverseModelO
   EXPECT_EQ(text.substr(text.rfind(" universe=")), " universe=1/1/12");
   manager.ReleaseUniverse();
   EXPECT_EQ(manager.GetUniverse(), nullptr);
+}
+
+// The VazIzir's project name, for the native code library.
+class NativeProjectFiles final : public restest::FakeFileSystem {
+ public:
+  void GetName(char* buffer, uint32_t size) override { std::snprintf(buffer, size, "%s", m_Name.c_str()); }
+  std::string m_Name;
+};
+
+TEST_F(LibraryManagerTest, TheNativeCodeLibraryLoadsFromTheProjectNameAndGivesFunctionsTheirEntries) {
+  NativeProjectFiles files;  // in front of the fixture's file system until it goes
+  fs::copy_file(SCRIPT_TEST_NATIVELIB_PATH, m_Root + "/game/Morvan_f.dll");
+  for (const char* name : {"", "../Morvan", "Other"}) {
+    files.m_Name = name;
+    script::Scr2Cpp off(m_Exe);
+    EXPECT_FALSE(off.Load()) << name;
+    EXPECT_FALSE(off.IsEnabled());
+    EXPECT_FALSE(off.HasNativeCode());
+  }
+  files.m_Name = "Morvan";
+  script::Scr2Cpp native(m_Exe);
+  ASSERT_TRUE(native.Load());
+  EXPECT_EQ(native.GetPath(), "S:\\game\\Morvan_f.dll");
+  EXPECT_TRUE(native.IsEnabled());
+  EXPECT_TRUE(native.HasNativeCode());
+  EXPECT_TRUE(native.IsLibraryLoaded());
+  EXPECT_TRUE(native.Load());  // already on
+  // Rows: "Other_f.dll" (never found), then the project's library.
+  ASSERT_NE(m_Table.GetRow(1), nullptr);
+  EXPECT_EQ(m_Table.GetRow(1)->m_LibraryPath, native.GetPath());
+  auto calls = reinterpret_cast<int (*)()>(win32::GetProcAddress(m_Table.GetRow(1)->m_Module, "NativeTest_Calls"));
+  ASSERT_NE(calls, nullptr);
+
+  // While installed, a function the library holds gets its entry and no
+  // cells; calls run the entry. Others stay interpreted.
+  files.Add(0x9100, scriptdata::FunctionFile("native", nullptr, {}));
+  files.Add(0x9101, scriptdata::FunctionFile("plain", nullptr, {}));
+  EXPECT_EQ(script::ScriptNative_Library(), nullptr);
+  script::ScriptNative_Install(&native);
+  const big::Key nativeKey = 0x9100, plainKey = 0x9101;
+  auto* function = static_cast<AIFunction*>(ScriptFunction_Read(&nativeKey));
+  auto* plain = static_cast<AIFunction*>(ScriptFunction_Read(&plainKey));
+  script::ScriptNative_Install(nullptr);
+  ASSERT_NE(function, nullptr);
+  ASSERT_NE(plain, nullptr);
+  EXPECT_NE(function->mp_NativeEntry, nullptr);
+  EXPECT_EQ(function->mp_Cells, nullptr);
+  EXPECT_EQ(plain->mp_NativeEntry, nullptr);
+  EXPECT_NE(plain->mp_Cells, nullptr);
+  AIContext::Get()->BeginInstance(nullptr);
+  EXPECT_EQ(AIInterpreter::CallCode(function, nullptr), kAIExitDone);
+  EXPECT_EQ(AIInterpreter::CallCode(function, nullptr), kAIExitDone);
+  EXPECT_EQ(calls(), 2);
+  // As a track, the entry runs in the instance's frame work.
+  {
+    Modifier_SCR instance;
+    AIModel model{};
+    instance.mp_Model = &model;
+    instance.ma_Tracks[0].mp_Requested = function;
+    AIInstance_RunFrame(&instance);
+    EXPECT_EQ(calls(), 3);
+    instance.ma_Tracks[0].mp_Requested = nullptr;
+    instance.ma_Tracks[0].mp_Current = nullptr;
+    instance.mp_Model = nullptr;
+  }
+  ScriptFunction_Free(function);
+  ScriptFunction_Free(plain);
+
+  native.Unload();
+  EXPECT_FALSE(native.IsEnabled());
+  EXPECT_FALSE(native.IsLibraryLoaded());
+  EXPECT_EQ(native.GetLibrary(), nullptr);
 }
 
 TEST(ScriptLibraryNames, OnlyPlainNamesFormPathsAndTheBuildLetterFollowsTheTarget) {

@@ -4,8 +4,9 @@
 // "script::ServicesInterface"). What is built: the value types with the
 // registry and the interpreter, the registry's sorting mode and view, the
 // universe (validity at start-up, release) and the release of the engine's
-// script data, and the native script library manager (the function-id
-// mapping, finding, starting and stopping the libraries). Instance
+// script data, the native script library manager (the function-id
+// mapping, finding, starting and stopping the libraries, the universe's
+// native modifier) and the project's native code library. Instance
 // reloading, internal tables and the facade's call services are not part
 // of the script engine yet: those operations do nothing and answer
 // "absent" (false, null, 0), as an engine without them would.
@@ -13,6 +14,7 @@
 
 #include "kernel/services/script.h"
 #include "script/librarymanager.h"
+#include "script/nativecode.h"
 
 namespace script {
 
@@ -33,8 +35,12 @@ class Services final : public ServicesInterface {
   void ReleaseUniverse() override;
   void DeleteManager() override;
   ScriptLibraryManager* GetLibraryManager() const { return mp_Manager.get(); }
-  void LoadNativeLibrary() override {}
+  // Loads the project's native code library (the shell asks only when the
+  // "cpp" switch is on); native scripts are on when it has code.
+  void LoadNativeLibrary() override;
+  Scr2Cpp* GetNativeBinding() const { return mp_Native.get(); }
   bool RegisterValueTypes() override;
+  ~Services() override;
   // Loads the global procedure lists of the configuration, then the
   // universe of the key: valid when its model loads.
   bool IsUniverseValid(big::Key universe) override;
@@ -67,6 +73,7 @@ class Services final : public ServicesInterface {
  private:
   FunctionRecord m_Record{};
   std::unique_ptr<ScriptLibraryManager> mp_Manager;
+  std::unique_ptr<Scr2Cpp> mp_Native;
 };
 extern com::ClassDescriptor g_ServicesDescriptor;
 

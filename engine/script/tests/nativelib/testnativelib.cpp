@@ -1,6 +1,7 @@
 // A native script library for the library manager's tests. One file
 // serves under several names: each name has its own entry, and the entry
-// hands the module table the "<name>::Library" object. "broken" hands
+// hands the module table the "<name>::Library" object; as the project's
+// native code library ("AILib_start") it hands the "AILibrary" object. "broken" hands
 // nothing, so its start fails. The object writes what it was told into
 // the exchange stream when it is saved: its name, the start mode and what
 // it restored, and, once its universe model made an instance, how many
@@ -11,6 +12,7 @@
 
 #include "script/librarymanager.h"
 #include "script/modifier_ai.h"
+#include "script/nativecode.h"
 #include "storage/reflx/chunkstream.h"
 
 namespace {
@@ -80,6 +82,29 @@ class TestNativeLibrary final : public script::NativeLibrary {
   std::string m_Restored;
 };
 
+// The project's native code: one function (key 0x9100) whose entry counts
+// its calls.
+int g_NativeCalls = 0;
+
+AIResult NativeTestFunction(Modifier*) {
+  ++g_NativeCalls;
+  return kAIExitDone;
+}
+
+class TestCodeLibrary final : public script::NativeCodeLibrary {
+ public:
+  uint32_t GetKind() const override { return 9; }
+  com::ClassDescriptor* GetClassDescriptor() const override;
+  void Initialise(uint32_t) override {}
+  void Shutdown(uint32_t) override {}
+  bool HasCode() override { return true; }
+  void Reset() override { g_NativeCalls = 0; }
+  script::AINativeEntry GetFunctionEntry(big::Key key) override { return key == 0x9100 ? NativeTestFunction : nullptr; }
+};
+
+com::ClassDescriptor g_CodeDescriptor = com::MakeDescriptor<TestCodeLibrary>("AILibrary");
+com::ClassDescriptor* TestCodeLibrary::GetClassDescriptor() const { return &g_CodeDescriptor; }
+
 com::ClassDescriptor g_AlphaDescriptor = com::MakeDescriptor<TestNativeLibrary<0>>("alpha::Library");
 com::ClassDescriptor g_BetaDescriptor = com::MakeDescriptor<TestNativeLibrary<1>>("beta::Library");
 
@@ -105,6 +130,12 @@ __attribute__((visibility("default"))) void alpha_Library_start(uint32_t version
 __attribute__((visibility("default"))) void beta_Library_start(uint32_t version, com::ModuleEntryRecord* record) {
   HandChain(version, record, &g_BetaDescriptor);
 }
+
+__attribute__((visibility("default"))) void AILib_start(uint32_t version, com::ModuleEntryRecord* record) {
+  HandChain(version, record, &g_CodeDescriptor);
+}
+
+__attribute__((visibility("default"))) int NativeTest_Calls() { return g_NativeCalls; }
 
 __attribute__((visibility("default"))) void broken_Library_start(uint32_t version, com::ModuleEntryRecord* record) {
   HandChain(version, record, nullptr);
