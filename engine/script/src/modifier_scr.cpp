@@ -370,6 +370,7 @@ void Modifier_SCR::Activate() {
   std::memset(mai32_Values, 0, sizeof(mai32_Values));
   std::memset(maf_Values, 0, sizeof(maf_Values));
   for (mth::Vector3& vector : ma_Vectors) vector = mth::Vector3{};
+  if (auto* binding = static_cast<ScriptNativeBinding*>(mp_NativeLibrary)) binding->Boot(this);
 }
 
 void Modifier_SCR::Watch(const AIVarEntry* entry, uint8_t* buffer) {

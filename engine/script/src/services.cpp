@@ -1,6 +1,7 @@
 #include "script/services.h"
 
 #include "kernel/platform/folders.h"
+#include "script/compiledlibrary.h"
 #include "script/functionregistry.h"
 #include "script/instanceexec.h"
 #include "script/modifier_scr.h"
@@ -36,6 +37,7 @@ void Services::UnloadLibraries(uint32_t context) {
 
 void Services::DeleteManager() {
   mp_Manager.reset();
+  AIDll_Shutdown();
   if (ScriptNative_Get() == mp_Native.get()) ScriptNative_Install(nullptr);
   mp_Native.reset();
 }

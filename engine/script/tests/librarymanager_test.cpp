@@ -18,6 +18,7 @@
 #include "script/librarymanager.h"
 #include "script/reflectiontypes.h"
 #include "script/services.h"
+#include "script/compiledlibrary.h"
 #include "script/instanceexec.h"
 #include "script/interpreter.h"
 #include "script/modifier_scr.h"
@@ -338,6 +339,67 @@ TEST_F(LibraryManagerTest, TheNativeCodeLibraryLoadsFromTheProjectNameAndGivesFu
   EXPECT_FALSE(native.IsEnabled());
   EXPECT_FALSE(native.IsLibraryLoaded());
   EXPECT_EQ(native.GetLibrary(), nullptr);
+}
+
+TEST_F(LibraryManagerTest, ModelsNamingACompiledLibraryRunANativeObjectPerInstanceWhileNativeScriptsAreOn) {
+  NativeProjectFiles files;
+  files.m_Name = "Morvan";
+  fs::copy_file(SCRIPT_TEST_NATIVELIB_PATH, m_Root + "/game/Morvan_f.dll");
+  fs::copy_file(SCRIPT_TEST_NATIVELIB_PATH, m_Root + "/game/game_f.dll");
+  script::AIDll_SetFolder(m_Exe);
+  AIModel model{};
+  std::strcpy(model.mac_Name1, "game");
+  std::strcpy(model.mac_Name2, "Hero");
+  AIModel evil{};
+  std::strcpy(evil.mac_Name1, "..\\game");
+  std::strcpy(evil.mac_Name2, "Hero");
+  auto binding = [](Modifier_SCR& m) { return static_cast<ScriptNativeBinding*>(m.mp_NativeLibrary); };
+  {
+    Modifier_SCR off;
+    off.mp_Model = &model;
+    off.Activate();  // native scripts off: interpreted
+    EXPECT_EQ(binding(off)->Call(1, 2), -2);
+    EXPECT_EQ(script::AIDll_FindLibrary("game"), nullptr);
+    off.mp_Model = nullptr;
+  }
+  script::Scr2Cpp native(m_Exe);
+  ASSERT_TRUE(native.Load());
+  script::ScriptNative_Install(&native);
+  {
+    Modifier_SCR first, second, refused;
+    first.mp_Model = &model;
+    second.mp_Model = &model;
+    refused.mp_Model = &evil;
+    first.Activate();
+    second.Activate();
+    refused.Activate();
+    EXPECT_EQ(binding(refused)->Call(1, 2), -2);
+    script::AIDllRecord* record = script::AIDll_FindLibrary("GAME");  // paths compare without case
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->m_ClassName, "Library_game");
+    EXPECT_EQ(record->m_Path, "S:/game\\game_f.dll");
+    EXPECT_EQ(record->mi32_State, script::AIDllRecord::kStarted);
+    EXPECT_EQ(record->m_Instances.size(), 2u);
+    const com::ModuleRow* row = m_Table.GetRow(static_cast<uint32_t>(record->mi32_LibraryId));
+    const int32_t moduleId = row->m_ModuleId;  // started once for both
+    EXPECT_EQ(binding(first)->Call(1, 2), 1003);
+    binding(first)->Update();
+    binding(first)->Update();
+    EXPECT_EQ(binding(first)->Call(1, 2), 1005);
+    EXPECT_EQ(binding(second)->Call(1, 2), 1003);
+
+    binding(first)->Unbind();  // as the instance's release does
+    EXPECT_EQ(binding(first)->Call(1, 2), -2);
+    EXPECT_EQ(record->m_Instances.size(), 1u);
+    EXPECT_EQ(row->m_ModuleId, moduleId);
+    binding(second)->Unbind();  // the last one out stops the library
+    EXPECT_TRUE(record->m_Instances.empty());
+    EXPECT_EQ(record->mi32_State, script::AIDllRecord::kNotStarted);
+    EXPECT_EQ(row->m_ModuleId, com::kModuleNotLoaded);
+    for (Modifier_SCR* m : {&first, &second, &refused}) m->mp_Model = nullptr;
+  }
+  script::ScriptNative_Install(nullptr);
+  script::AIDll_Shutdown();
 }
 
 TEST(ScriptLibraryNames, OnlyPlainNamesFormPathsAndTheBuildLetterFollowsTheTarget) {

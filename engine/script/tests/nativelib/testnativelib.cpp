@@ -1,7 +1,8 @@
 // A native script library for the library manager's tests. One file
 // serves under several names: each name has its own entry, and the entry
 // hands the module table the "<name>::Library" object; as the project's
-// native code library ("AILib_start") it hands the "AILibrary" object. "broken" hands
+// native code library ("AILib_start") it hands the "AILibrary" object, as
+// a compiled model library the "Library_game" object. "broken" hands
 // nothing, so its start fails. The object writes what it was told into
 // the exchange stream when it is saved: its name, the start mode and what
 // it restored, and, once its universe model made an instance, how many
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "script/compiledlibrary.h"
 #include "script/librarymanager.h"
 #include "script/modifier_ai.h"
 #include "script/nativecode.h"
@@ -105,6 +107,32 @@ class TestCodeLibrary final : public script::NativeCodeLibrary {
 com::ClassDescriptor g_CodeDescriptor = com::MakeDescriptor<TestCodeLibrary>("AILibrary");
 com::ClassDescriptor* TestCodeLibrary::GetClassDescriptor() const { return &g_CodeDescriptor; }
 
+// A compiled model library ("Library_game"): model "Hero" objects answer
+// calls with a + b + their update count.
+class TestHero final : public script::NativeScriptObject {
+ public:
+  int32_t Call(int32_t a, int32_t b) override { return a + b + m_Updates + (m_Booted ? 1000 : 0); }
+  void OnBooted() override { m_Booted = true; }
+  void Update(float) override { ++m_Updates; }
+  int32_t m_Updates = 0;
+  bool m_Booted = false;
+};
+
+class TestCompiledLibrary final : public script::CompiledLibrary {
+ public:
+  uint32_t GetKind() const override { return 10; }
+  com::ClassDescriptor* GetClassDescriptor() const override;
+  void Initialise(uint32_t) override {}
+  void Shutdown(uint32_t) override {}
+  script::NativeScriptObject* CreateObject(const char* modelName, Modifier*) override {
+    return std::string(modelName) == "Hero" ? new TestHero : nullptr;
+  }
+  void DestroyObject(script::NativeScriptObject* object) override { delete object; }
+};
+
+com::ClassDescriptor g_CompiledDescriptor = com::MakeDescriptor<TestCompiledLibrary>("Library_game");
+com::ClassDescriptor* TestCompiledLibrary::GetClassDescriptor() const { return &g_CompiledDescriptor; }
+
 com::ClassDescriptor g_AlphaDescriptor = com::MakeDescriptor<TestNativeLibrary<0>>("alpha::Library");
 com::ClassDescriptor g_BetaDescriptor = com::MakeDescriptor<TestNativeLibrary<1>>("beta::Library");
 
@@ -133,6 +161,10 @@ __attribute__((visibility("default"))) void beta_Library_start(uint32_t version,
 
 __attribute__((visibility("default"))) void AILib_start(uint32_t version, com::ModuleEntryRecord* record) {
   HandChain(version, record, &g_CodeDescriptor);
+}
+
+__attribute__((visibility("default"))) void COM_libraryBootFunction(uint32_t version, com::ModuleEntryRecord* record) {
+  HandChain(version, record, &g_CompiledDescriptor);
 }
 
 __attribute__((visibility("default"))) int NativeTest_Calls() { return g_NativeCalls; }
