@@ -4,6 +4,7 @@
 #include <memory>
 #include <utility>
 
+#include "kernel/anim/animjobs.h"
 #include "kernel/app/log.h"
 #include "kernel/big/fileheader.h"
 #include "kernel/big/interface.h"
@@ -276,13 +277,15 @@ void SkeletonDef::Finish() {
   m_ObjectBindPoses.resize(n);
   m_InverseObjectBindPoses.resize(n);
   for (uint32_t i = 0; i < n; ++i) {
+    // The same product as the skeleton's pose (fathers come first).
     const int32_t father = m_FatherRanks[i];
-    if (father < 0)
+    if (father < 0) {
       m_ObjectBindPoses[i] = m_BindPoses[i];
-    else
-      m_ObjectBindPoses[i].MultiplyAffine(m_BindPoses[i], m_ObjectBindPoses[father]);
-    m_ObjectBindPoses[i].m[0][3] = m_ObjectBindPoses[i].m[1][3] = m_ObjectBindPoses[i].m[2][3] = 0.0f;
-    m_ObjectBindPoses[i].m[3][3] = 1.0f;
+      m_ObjectBindPoses[i].m[0][3] = m_ObjectBindPoses[i].m[1][3] = m_ObjectBindPoses[i].m[2][3] = 0.0f;
+      m_ObjectBindPoses[i].m[3][3] = 1.0f;
+    } else {
+      anim::MultiplyByParent(m_ObjectBindPoses[i], m_BindPoses[i], m_ObjectBindPoses[father]);
+    }
     m_InverseObjectBindPoses[i].InvertAffine(m_ObjectBindPoses[i]);
   }
 }

@@ -55,12 +55,7 @@ class BlackboardFunctions : public ::testing::Test {
     script::ScriptBlackboard::Destroy();
     corelibtest::UnregisterLibrary();
   }
-  static AIResult Call(uint32_t number) {
-    const AIFunctionRecord* record = AIFunctionRegistry::At(AIFunctionRegistry::IndexOf(AIFunctionId(number)));
-    EXPECT_EQ(record->mu32_Id, AIFunctionId(number));
-    static AICell cells[2];
-    return record->mp_Wrapper(&cells[0]);
-  }
+  static AIResult Call(uint32_t number) { return corelibtest::CallFunction(number); }
   template <class T>
   static void Push(const T& value) {
     ASSERT_NE(AIStack::PushValue(&value, sizeof(T)), nullptr);

@@ -35,12 +35,7 @@ class CoreLibraryTest : public ::testing::Test {
   }
 
   // Runs the wrapper of a function number on one instruction cell.
-  static AIResult Call(uint32_t number) {
-    const AIFunctionRecord* record = AIFunctionRegistry::At(AIFunctionRegistry::IndexOf(AIFunctionId(number)));
-    EXPECT_EQ(record->mu32_Id, AIFunctionId(number));
-    static AICell cells[2];
-    return record->mp_Wrapper(&cells[0]);
-  }
+  static AIResult Call(uint32_t number) { return corelibtest::CallFunction(number); }
   static bool Returned(AIResult result) { return !AIIsExitCode(result); }
   template <class T>
   static void Push(const T& value) {
