@@ -324,6 +324,32 @@ void ScriptLibraryManager::GetTextLineName(char* out, size_t size) {
   BuildUniverseName(&m_TextLineName, "::TXDLine", out, size);
 }
 
+Modifier_AI* ScriptLibraryManager::CreateNamedModifier(const char* className) {
+  NativeScriptModel* model = className[0] != 0 ? FindModel(className) : nullptr;
+  if (model == nullptr) return nullptr;
+  auto* modifier = new (std::nothrow) Modifier_AI;
+  if (modifier == nullptr) return nullptr;
+  modifier->mu32_Flags |= Modifier_AI::kFlagNoOwner;
+  modifier->Bind(model);
+  if (!modifier->CreateInstance()) {
+    delete modifier;
+    return nullptr;
+  }
+  return modifier;
+}
+
+Modifier_AI* ScriptLibraryManager::CreateLocalizer() {
+  char name[kMaxNameLength + 1];
+  GetLocalizerName(name, sizeof(name));
+  return CreateNamedModifier(name);
+}
+
+Modifier_AI* ScriptLibraryManager::CreateTextLine() {
+  char name[kMaxNameLength + 1];
+  GetTextLineName(name, sizeof(name));
+  return CreateNamedModifier(name);
+}
+
 const char* ScriptLibraryManager::GetLastLibraryName() const {
   return m_Records.empty() ? nullptr : m_Records.back()->m_Name.c_str();
 }

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include "kernel/app/options.h"
@@ -267,6 +268,15 @@ TEST_F(LibraryManagerTest, TheUniverseModifierRunsTheFirstLibrarysUniverseModelO
   EXPECT_EQ(text.substr(text.rfind(" universe=")), " universe=1/1/12");
   manager.ReleaseUniverse();
   EXPECT_EQ(manager.GetUniverse(), nullptr);
+
+  // The text line model exists in beta (the first name); no localiser.
+  ASSERT_TRUE(manager.StartLibraries(0));
+  std::unique_ptr<script::Modifier_AI> line(manager.CreateTextLine());
+  ASSERT_NE(line, nullptr);
+  EXPECT_EQ(line->GetInstanceId(), 77);
+  EXPECT_EQ(manager.CreateLocalizer(), nullptr);
+  line.reset();
+  ASSERT_TRUE(manager.StopLibraries(2));
 }
 
 // The VazIzir's project name, for the native code library.

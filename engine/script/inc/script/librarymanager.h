@@ -114,6 +114,12 @@ class ScriptLibraryManager {
   // The model class of that name in the started libraries, or null.
   NativeScriptModel* FindModel(const char* className) const;
 
+  // A new native modifier of the localiser or text line model (named
+  // below) with its instance, owned by the caller; null when the started
+  // libraries have no such model or it makes no instance.
+  Modifier_AI* CreateLocalizer();
+  Modifier_AI* CreateTextLine();
+
   // The first name of the list with "::PlyxLocalizer" or "::TXDLine"
   // (at most 63 characters), kept once built; empty without a list.
   void GetLocalizerName(char* out, size_t size);
@@ -139,6 +145,7 @@ class ScriptLibraryManager {
   // not unload.
   bool StopRecords();
   void BuildUniverseName(std::string* stored, const char* suffix, char* out, size_t size);
+  Modifier_AI* CreateNamedModifier(const char* className);
 
   std::string m_NativeFolder;
   std::string m_ExeFolder;

@@ -53,6 +53,26 @@ class TestUniverseModel final : public script::NativeScriptModel {
   void DestroyInstance(script::NativeScriptInstance* instance) override { delete instance; }
 };
 
+// The text line model: instances whose id is 77.
+class TestLineInstance final : public script::NativeScriptInstance {
+ public:
+  void OnResolved() override {}
+  void Start() override {}
+  void OnWorldBroadcast() override {}
+  void OnFirstFrame() override {}
+  void Step(float) override {}
+  int32_t GetId() const override { return 77; }
+  bool ReadData(data::ChunkReader&) override { return true; }
+  void Visit(script::NativeDataVisitor&, uint32_t) override {}
+  void OnLoaded() override {}
+};
+
+class TestLineModel final : public script::NativeScriptModel {
+ public:
+  script::NativeScriptInstance* CreateInstance() override { return new TestLineInstance; }
+  void DestroyInstance(script::NativeScriptInstance* instance) override { delete instance; }
+};
+
 template <int N>
 class TestNativeLibrary final : public script::NativeLibrary {
  public:
@@ -76,6 +96,8 @@ class TestNativeLibrary final : public script::NativeLibrary {
   }
   script::NativeScriptModel* FindModel(const char* className) override {
     static TestUniverseModel<N> model;
+    static TestLineModel line;
+    if (std::string(Name()) + "::TXDLine" == className) return &line;
     return std::string(Name()) + "::Universe" == className ? &model : nullptr;
   }
 
