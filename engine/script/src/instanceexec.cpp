@@ -415,7 +415,8 @@ void ScriptNativeBinding::Boot(Modifier_SCR* instance) {
   script::AIDllRecord* record = script::AIDll_RegisterLibrary(library.c_str(), "COM_libraryBootFunction", false);
   if (record == nullptr || !script::AIDll_BindInstance(library.c_str(), instance)) return;
   script::CompiledLibrary* compiled = script::AIDll_GetLibrary(record);
-  script::NativeScriptObject* object = compiled != nullptr ? compiled->CreateObject(modelName.c_str(), instance) : nullptr;
+  script::NativeScriptObject* object =
+      compiled != nullptr ? compiled->CreateObject(modelName.c_str(), instance) : nullptr;
   if (object == nullptr) {
     script::AIDll_UnbindInstance(instance);
     return;
@@ -436,7 +437,8 @@ int32_t ScriptNativeBinding::Call(int32_t a, int32_t b) {
 
 void ScriptNativeBinding::Unbind() {
   if (mp_NativeObject != nullptr) {
-    static_cast<script::CompiledLibrary*>(mp_BootEntry)->DestroyObject(static_cast<script::NativeScriptObject*>(mp_NativeObject));
+    auto* compiled = static_cast<script::CompiledLibrary*>(mp_BootEntry);
+    compiled->DestroyObject(static_cast<script::NativeScriptObject*>(mp_NativeObject));
     script::AIDll_UnbindInstance(mp_Instance);
   }
   mp_BootEntry = mp_Library = mp_NativeObject = nullptr;

@@ -177,8 +177,8 @@ uint32_t ScriptLibraryManager::LoadLibraries() {
     }
     FoundLibrary library;
     if (!FindLibrary(listed, &library)) continue;  // a missing library is skipped
-    const bool known = std::any_of(found.begin(), found.end(),
-                                   [&](const FoundLibrary& f) { return f.m_Name == library.m_Name; });
+    const bool known =
+        std::any_of(found.begin(), found.end(), [&](const FoundLibrary& f) { return f.m_Name == library.m_Name; });
     if (!known) found.push_back(std::move(library));
   }
   std::sort(found.begin(), found.end(),
@@ -191,7 +191,8 @@ uint32_t ScriptLibraryManager::LoadLibraries() {
     const std::string entry = library.m_Name + "_Library_start";
     const std::string object = library.m_Name + "::Library";
     auto record = std::make_unique<LibraryRecord>();
-    record->mi32_Id = static_cast<int32_t>(table->AddLibrary(library.m_Path.c_str(), entry.c_str(), 1, object.c_str(), 8));
+    record->mi32_Id =
+        static_cast<int32_t>(table->AddLibrary(library.m_Path.c_str(), entry.c_str(), 1, object.c_str(), 8));
     record->m_Name = library.m_Name;
     record->mi32_BuildIndex = library.mi32_BuildIndex;
     m_Records.push_back(std::move(record));

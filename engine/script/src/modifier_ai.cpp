@@ -6,9 +6,9 @@
 #include "kernel/big/fileheader.h"
 #include "kernel/big/interface.h"
 #include "kernel/big/preloader.h"
+#include "kernel/mem/allocatorinterface.h"
 #include "kernel/stream/resourcestream.h"
 #include "kernel/stream/streamreader.h"
-#include "kernel/mem/allocatorinterface.h"
 #include "kernel/time/timer.h"
 #include "script/reflectiontypes.h"
 #include "storage/reflx/chunkstream.h"
@@ -129,7 +129,8 @@ bool Modifier_AI::CreateInstance() {
 bool Modifier_AI::LoadData(big::Key key) {
   big::Interface* files = big::g_pInterface;
   ResourceStream* stream = nullptr;
-  if (key == big::InvalidKey || files == nullptr || !files->OpenFile(key, &stream, 0) || stream == nullptr) return false;
+  if (key == big::InvalidKey || files == nullptr || !files->OpenFile(key, &stream, 0) || stream == nullptr)
+    return false;
   StreamReader reader(stream, false);
   big::FileHeader header(true);
   bool read = header.Read(reader) != 0;

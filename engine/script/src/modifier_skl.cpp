@@ -73,7 +73,8 @@ void Modifier_SKL::SetBoneLocalScale(uint32_t rank, const mth::Matrix44& scale) 
   mth::Matrix44 scaled = m_Locals[rank];
   for (int i = 0; i < 3; ++i)
     for (int j = 0; j < 3; ++j)
-      scaled.m[i][j] = scale.m[i][0] * rotation.m[0][j] + scale.m[i][1] * rotation.m[1][j] + scale.m[i][2] * rotation.m[2][j];
+      scaled.m[i][j] =
+          scale.m[i][0] * rotation.m[0][j] + scale.m[i][1] * rotation.m[1][j] + scale.m[i][2] * rotation.m[2][j];
   m_Locals[rank] = scaled;
   mb_PoseValid = false;
   mb_Dirty = true;

@@ -64,7 +64,8 @@ void Scr2Cpp::Unload() {
 
 bool Scr2Cpp::IsLibraryLoaded() const {
   com::ModuleTableInterface* table = com::g_pModuleTable.Get();
-  return table != nullptr && mi32_LibraryId >= 0 && table->GetModuleObject(static_cast<uint32_t>(mi32_LibraryId)) != nullptr;
+  return table != nullptr && mi32_LibraryId >= 0 &&
+         table->GetModuleObject(static_cast<uint32_t>(mi32_LibraryId)) != nullptr;
 }
 
 }  // namespace script

@@ -44,7 +44,8 @@ ScriptBlackboardUser* ScriptBlackboard::TakeEntry() {
   }
   auto block = std::unique_ptr<Block>(new (std::nothrow) Block);
   if (!block) return nullptr;
-  for (uint32_t i = 0; i < kBlockUsers; ++i) block->mai_Next[i] = i + 1 < kBlockUsers ? static_cast<int32_t>(i + 1) : -1;
+  for (uint32_t i = 0; i < kBlockUsers; ++i)
+    block->mai_Next[i] = i + 1 < kBlockUsers ? static_cast<int32_t>(i + 1) : -1;
   m_Blocks.push_back(std::move(block));
   return TakeEntry();
 }

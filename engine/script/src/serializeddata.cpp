@@ -30,7 +30,8 @@ bool SerializedData::ReadReflected(uint32_t mask) {
 }
 
 std::pair<SerializedData::Pair*, bool> SerializedData::AddPair(void* object, uint32_t value) {
-  const auto it = std::find_if(m_Pairs.begin(), m_Pairs.end(), [object](const Pair& p) { return p.mp_Object == object; });
+  const auto it =
+      std::find_if(m_Pairs.begin(), m_Pairs.end(), [object](const Pair& p) { return p.mp_Object == object; });
   if (it != m_Pairs.end()) return {&*it, false};
   m_Pairs.push_back({object, value});
   return {&m_Pairs.back(), true};

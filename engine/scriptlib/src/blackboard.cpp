@@ -109,8 +109,7 @@ AIResult BBWriteWrapper(AICell* instruction) {
 AIResult BBWriteScriptWrapper(AICell* instruction) {
   Stock data;
   int32_t type = 0, first = 0, second = 0, third = 0;
-  if (!PopArg(&data) || !PopArg(&third) || !PopArg(&second) || !PopArg(&first) || !PopArg(&type))
-    return kAIExitAbort;
+  if (!PopArg(&data) || !PopArg(&third) || !PopArg(&second) || !PopArg(&first) || !PopArg(&type)) return kAIExitAbort;
   BBWriteScriptMessage(type, first, second, third, &data);
   return AINext(instruction, 1);
 }
