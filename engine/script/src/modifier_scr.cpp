@@ -1,5 +1,4 @@
 #include "script/modifier_scr.h"
-#include "script/scriptblackboard.h"
 
 #include <algorithm>
 #include <cstring>
@@ -15,6 +14,8 @@
 #include "script/dataopcodes.h"
 #include "script/expressionopcodes.h"
 #include "script/instanceexec.h"
+#include "script/nativecode.h"
+#include "script/scriptblackboard.h"
 #include "script/scriptdata.h"
 #include "script/scriptmodel.h"
 #include "script/scriptreader.h"
@@ -314,7 +315,8 @@ void Modifier_SCR::InitFromModel() {
     APP_Log("Script instance %08X: out of memory", m_InstanceKey);
     FreeBuffers();
   }
-  m_NativeInstance = 0;
+  script::ScriptNative_DestroyInstance(m_NativeInstance);
+  m_NativeInstance = script::ScriptNative_CreateInstance(mp_Model, this);
 }
 
 void Modifier_SCR::ApplyOverrides(uint32_t totalSize) {
@@ -461,6 +463,7 @@ void Modifier_SCR::ReleaseData() {
   mp_TaskHead = mp_CurrentTask = nullptr;
   mu32_TaskCount = 0;
   if (script::g_pWorldLink) script::g_pWorldLink->RemoveGlobalCallbacksOf(this);
+  script::ScriptNative_DestroyInstance(m_NativeInstance);
   m_NativeInstance = 0;
   ScriptModel_Release(&mp_Model);
 }

@@ -2,6 +2,7 @@
 
 #include "kernel/app/log.h"
 #include "kernel/big/interface.h"
+#include "script/coderecords.h"
 #include "script/librarymanager.h"
 
 namespace script {
@@ -17,6 +18,17 @@ Scr2Cpp* ScriptNative_Get() { return g_pScriptNative; }
 
 NativeCodeLibrary* ScriptNative_Library() {
   return g_pScriptNative != nullptr && g_pScriptNative->HasNativeCode() ? g_pScriptNative->GetLibrary() : nullptr;
+}
+
+uintptr_t ScriptNative_CreateInstance(const AIModel* model, Modifier* instance) {
+  if (model == nullptr || model->mp_NativeCreate == nullptr || ScriptNative_Library() == nullptr) return 0;
+  return reinterpret_cast<uintptr_t>(model->mp_NativeCreate(instance));
+}
+
+void ScriptNative_DestroyInstance(uintptr_t nativeInstance) {
+  if (nativeInstance == 0) return;
+  if (NativeCodeLibrary* library = ScriptNative_Library())
+    library->DestroyInstance(reinterpret_cast<void*>(nativeInstance));
 }
 
 bool Scr2Cpp::Load() {

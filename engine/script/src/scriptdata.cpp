@@ -407,6 +407,8 @@ void* ScriptModel_Read(const big::Key* key) {
     FreeModel(model);
     return nullptr;
   }
+  if (script::NativeCodeLibrary* native = script::ScriptNative_Library())
+    model->mp_NativeCreate = native->GetModelCreate(*key);
   // The father is asked for only once the record is whole, so that no
   // request is left pointing into a refused model.
   if (fatherKey != big::InvalidKey && loa::g_pInterface != nullptr)

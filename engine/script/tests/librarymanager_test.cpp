@@ -26,6 +26,7 @@
 #include "script/modifier_ai.h"
 #include "script/nativecode.h"
 #include "script/scriptdata.h"
+#include "script/scriptmodel.h"
 #include "scripttestsupport.h"
 #include "testsupport/scriptdata/scriptfiles.h"
 #include "storage/com/classmanager.h"
@@ -344,6 +345,33 @@ TEST_F(LibraryManagerTest, TheNativeCodeLibraryLoadsFromTheProjectNameAndGivesFu
   }
   ScriptFunction_Free(function);
   ScriptFunction_Free(plain);
+
+  // A model the library knows makes a native instance per script instance
+  // (again at every initialisation, the old one destroyed).
+  auto instances =
+      reinterpret_cast<int (*)()>(win32::GetProcAddress(m_Table.GetRow(1)->m_Module, "NativeTest_Instances"));
+  ASSERT_NE(instances, nullptr);
+  files.Add(0x9200, scriptdata::ModelFile(scriptdata::Model{}));
+  const big::Key modelKey = 0x9200;
+  script::ScriptNative_Install(&native);
+  auto* model = static_cast<AIModel*>(ScriptModel_Read(&modelKey));
+  ASSERT_NE(model, nullptr);
+  EXPECT_NE(model->mp_NativeCreate, nullptr);
+  {
+    Modifier_SCR instance;
+    instance.mp_Model = model;
+    instance.InitFromModel();
+    EXPECT_NE(instance.m_NativeInstance, 0u);
+    EXPECT_EQ(*reinterpret_cast<int*>(instance.m_NativeInstance), 7);
+    instance.InitFromModel();
+    EXPECT_EQ(instances(), 1);
+    script::ScriptNative_DestroyInstance(instance.m_NativeInstance);
+    instance.m_NativeInstance = 0;
+    EXPECT_EQ(instances(), 0);
+    instance.mp_Model = nullptr;
+  }
+  script::ScriptNative_Install(nullptr);
+  ScriptModel_Release(&model);
 
   native.Unload();
   EXPECT_FALSE(native.IsEnabled());

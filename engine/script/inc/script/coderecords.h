@@ -189,4 +189,7 @@ struct AIModel {
   char mac_Name1[kNameSize] = {};
   char mac_Name2[kNameSize] = {};
   AIModelBucket ma_Buckets[kBucketCount];
+  // With native scripts on: the native library's maker of this model's
+  // native instances, or null.
+  void* (*mp_NativeCreate)(Modifier* instance) = nullptr;
 };

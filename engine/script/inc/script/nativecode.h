@@ -16,12 +16,15 @@
 #include "storage/com/moduletable.h"
 
 class Modifier;
+struct AIModel;
 
 namespace script {
 
 // A native entry of a function, procedure or rule part: runs on the
 // instance and answers an exit code as the run loop does.
 using AINativeEntry = AIResult (*)(Modifier* instance);
+// Makes the native instance of a script instance.
+using AINativeCreate = void* (*)(Modifier* instance);
 
 // What the native code library's "AILibrary" object answers.
 class NativeCodeLibrary : public com::ModuleObject {
@@ -32,6 +35,10 @@ class NativeCodeLibrary : public com::ModuleObject {
   virtual void Reset() = 0;
   // The native entry of the function file of that key, or null.
   virtual AINativeEntry GetFunctionEntry(big::Key functionKey) = 0;
+  // The maker of native instances of the model of that key, or null.
+  virtual AINativeCreate GetModelCreate(big::Key modelKey) = 0;
+  // Destroys a native instance its maker made.
+  virtual void DestroyInstance(void* nativeInstance) = 0;
 };
 
 // The native code library's binding (the engine's native-script switch).
@@ -66,5 +73,9 @@ void ScriptNative_Install(Scr2Cpp* binding);
 Scr2Cpp* ScriptNative_Get();
 // The native code library while native scripts are on, else null.
 NativeCodeLibrary* ScriptNative_Library();
+// The native instance of a script instance from its model's maker (0
+// without one), and its destruction by the library.
+uintptr_t ScriptNative_CreateInstance(const AIModel* model, Modifier* instance);
+void ScriptNative_DestroyInstance(uintptr_t nativeInstance);
 
 }  // namespace script

@@ -107,8 +107,14 @@ class TestNativeLibrary final : public script::NativeLibrary {
 };
 
 // The project's native code: one function (key 0x9100) whose entry counts
-// its calls.
+// its calls, and one model (key 0x9200) whose native instances it counts.
 int g_NativeCalls = 0;
+int g_NativeInstances = 0;
+
+void* NativeTestMake(Modifier*) {
+  ++g_NativeInstances;
+  return new int(7);
+}
 
 AIResult NativeTestFunction(Modifier*) {
   ++g_NativeCalls;
@@ -124,6 +130,11 @@ class TestCodeLibrary final : public script::NativeCodeLibrary {
   bool HasCode() override { return true; }
   void Reset() override { g_NativeCalls = 0; }
   script::AINativeEntry GetFunctionEntry(big::Key key) override { return key == 0x9100 ? NativeTestFunction : nullptr; }
+  script::AINativeCreate GetModelCreate(big::Key key) override { return key == 0x9200 ? NativeTestMake : nullptr; }
+  void DestroyInstance(void* instance) override {
+    --g_NativeInstances;
+    delete static_cast<int*>(instance);
+  }
 };
 
 com::ClassDescriptor g_CodeDescriptor = com::MakeDescriptor<TestCodeLibrary>("AILibrary");
@@ -190,6 +201,7 @@ __attribute__((visibility("default"))) void COM_libraryBootFunction(uint32_t ver
 }
 
 __attribute__((visibility("default"))) int NativeTest_Calls() { return g_NativeCalls; }
+__attribute__((visibility("default"))) int NativeTest_Instances() { return g_NativeInstances; }
 
 __attribute__((visibility("default"))) void broken_Library_start(uint32_t version, com::ModuleEntryRecord* record) {
   HandChain(version, record, nullptr);
