@@ -177,8 +177,11 @@ uint32_t ScriptLibraryManager::LoadLibraries() {
     }
     FoundLibrary library;
     if (!FindLibrary(listed, &library)) continue;  // a missing library is skipped
+    // Registered once, also when the libraries are scanned again.
     const bool known =
-        std::any_of(found.begin(), found.end(), [&](const FoundLibrary& f) { return f.m_Name == library.m_Name; });
+        std::any_of(found.begin(), found.end(), [&](const FoundLibrary& f) { return f.m_Name == library.m_Name; }) ||
+        std::any_of(m_Records.begin(), m_Records.end(),
+                    [&](const std::unique_ptr<LibraryRecord>& r) { return r->m_Name == library.m_Name; });
     if (!known) found.push_back(std::move(library));
   }
   std::sort(found.begin(), found.end(),
@@ -253,11 +256,11 @@ bool ScriptLibraryManager::StopRecords() {
     record->m_Stream.Truncate(0);
     record->mp_Interface->Save(record->m_Stream);
     record->m_Stream.Rewind();
-    if (table != nullptr && table->Unload(static_cast<uint32_t>(record->mi32_Id), mu32_StopMode)) {
-      record->mp_Interface = nullptr;
-    } else {
-      all = false;
-    }
+    const uint32_t row = static_cast<uint32_t>(record->mi32_Id);
+    if (table == nullptr || !table->Unload(row, mu32_StopMode)) all = false;
+    // The row deletes the library's object even when the library itself
+    // stays mapped: the record must not keep it.
+    if (table == nullptr || table->GetModuleObject(row) == nullptr) record->mp_Interface = nullptr;
   }
   return all;
 }

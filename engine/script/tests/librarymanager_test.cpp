@@ -119,6 +119,8 @@ TEST_F(LibraryManagerTest, FindsTheListedLibrariesOnceEachInLowerCaseAndSortedOr
     EXPECT_EQ(row->m_LibraryPath.rfind("S:/game/AInative/bin/dll/", 0), 0u) << row->m_LibraryPath;
   }
   EXPECT_STREQ(manager.GetLastLibraryName(), "beta");
+  EXPECT_EQ(manager.LoadLibraries(), 0u);  // a second scan registers nothing again
+  EXPECT_EQ(manager.GetLibraryCount(), 2u);
 
   // The build target selects the letter of the file looked for.
   app::g_Options.m_ScriptBuildTarget = app::kScriptRelease;
