@@ -160,6 +160,13 @@ bool Modifier_AI::ReadInstanceData(bool notify) {
   return read;
 }
 
+void Modifier_AI::Unregister(bool destroy) {
+  // Loaded modifiers are the preloader's: the last reference releases them.
+  if (loa::g_pInterface != nullptr && !loa::g_pInterface->Release(this)) return;
+  ReleaseInstance();
+  Modifier::Unregister(destroy);
+}
+
 void Modifier_AI::Reinit() {
   Modifier::Reinit();
   NativeScriptInstance* instance = GetInstance();

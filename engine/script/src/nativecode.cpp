@@ -3,6 +3,7 @@
 #include "kernel/app/log.h"
 #include "kernel/big/interface.h"
 #include "script/coderecords.h"
+#include "script/modifier_scr.h"
 #include "script/librarymanager.h"
 
 namespace script {
@@ -29,6 +30,18 @@ void ScriptNative_DestroyInstance(uintptr_t nativeInstance) {
   if (nativeInstance == 0) return;
   if (NativeCodeLibrary* library = ScriptNative_Library())
     library->DestroyInstance(reinterpret_cast<void*>(nativeInstance));
+}
+
+void Scr2Cpp::StartUniverse(Modifier_SCR* universe) {
+  if (!mb_Enabled || mp_Library == nullptr) return;
+  // The old instance goes before the library forgets what it made.
+  if (universe != nullptr && universe->m_NativeInstance != 0)
+    mp_Library->DestroyInstance(reinterpret_cast<void*>(universe->m_NativeInstance));
+  mp_Library->Reset();
+  if (universe == nullptr) return;
+  universe->m_NativeInstance = 0;
+  if (universe->mp_Model != nullptr && universe->mp_Model->mp_NativeCreate != nullptr)
+    universe->m_NativeInstance = reinterpret_cast<uintptr_t>(universe->mp_Model->mp_NativeCreate(universe));
 }
 
 bool Scr2Cpp::Load() {

@@ -367,6 +367,11 @@ TEST_F(LibraryManagerTest, TheNativeCodeLibraryLoadsFromTheProjectNameAndGivesFu
     EXPECT_EQ(*reinterpret_cast<int*>(instance.m_NativeInstance), 7);
     instance.InitFromModel();
     EXPECT_EQ(instances(), 1);
+    // A world start resets the library and makes the universe's again.
+    native.StartUniverse(&instance);
+    EXPECT_EQ(instances(), 1);
+    EXPECT_NE(instance.m_NativeInstance, 0u);
+    EXPECT_EQ(calls(), 0);  // the library's reset
     script::ScriptNative_DestroyInstance(instance.m_NativeInstance);
     instance.m_NativeInstance = 0;
     EXPECT_EQ(instances(), 0);

@@ -124,6 +124,18 @@ TEST(NativeScriptModifier, AnUndrivenModifierNeverStartsOrStepsItsInstance) {
   EXPECT_EQ(model.Take(), (NativeLog{"read 0", "loaded flag=1", "loaded flag=0"}));
 }
 
+TEST(NativeScriptModifier, UnregisteringGivesTheInstanceBackToItsModel) {
+  NativeTestModel model;
+  script::Modifier_AI modifier;
+  modifier.Bind(&model);
+  ASSERT_TRUE(modifier.CreateInstance());
+  model.Take();
+  modifier.Unregister(false);
+  EXPECT_EQ(model.Take(), (NativeLog{"destroy 1"}));
+  EXPECT_EQ(modifier.GetInstance(), nullptr);
+  EXPECT_EQ(modifier.GetModel(), nullptr);
+}
+
 void NativeCountCall(ModifierCallback* node, void*) { ++*reinterpret_cast<int*>(node->m_Data[0]); }
 
 TEST(NativeScriptModifier, SwitchesRaiseTheirOwnCallbackKeysAndReplacementsKeepOnePairPerObject) {

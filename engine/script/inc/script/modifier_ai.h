@@ -130,6 +130,9 @@ class Modifier_AI final : public Modifier {
   static uint8_t GetEngineLoadFlag();
 
   // Modifier operations.
+  // On the preloader's last reference: the instance goes, then the base
+  // unregistration (and deletion when asked).
+  void Unregister(bool destroy) override;
   void Reinit() override;                       // activation: start the instance
   void Apply() override;                        // frame step
   void SetApplied(bool on, uint32_t flag) override;

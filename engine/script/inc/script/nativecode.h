@@ -16,6 +16,7 @@
 #include "storage/com/moduletable.h"
 
 class Modifier;
+class Modifier_SCR;
 struct AIModel;
 
 namespace script {
@@ -57,6 +58,9 @@ class Scr2Cpp {
   bool HasNativeCode() const { return mb_Enabled && mp_Library != nullptr && mp_Library->HasCode(); }
   bool IsLibraryLoaded() const;
   NativeCodeLibrary* GetLibrary() const { return mb_Enabled ? mp_Library : nullptr; }
+  // A world start: the library back to a fresh state and the universe's
+  // native instance made again from its model.
+  void StartUniverse(Modifier_SCR* universe);
   const std::string& GetPath() const { return m_Path; }
 
  private:
