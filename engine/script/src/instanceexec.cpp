@@ -1,6 +1,7 @@
 #include "script/instanceexec.h"
 
 #include <cstring>
+#include <string>
 
 #include "kernel/app/options.h"
 #include "kernel/big/preloader.h"
@@ -9,9 +10,11 @@
 #include "kernel/mem/allocatorinterface.h"
 #include "kernel/time/timer.h"
 #include "script/aistack.h"
+#include "script/compiledlibrary.h"
 #include "script/dataopcodes.h"
 #include "script/interpreter.h"
 #include "script/modifier_scr.h"
+#include "script/nativecode.h"
 #include "script/scriptdata.h"
 #include "script/scriptmodel.h"
 #include "script/varsdesc.h"
@@ -70,8 +73,11 @@ bool RunCondition(const AIRule* rule, uint32_t part, uint32_t stateIndex, int32_
   return true;
 }
 
-// Runs one track of a slot from its resume address.
+// Runs one track of a slot from its resume address; a track of native
+// code runs its entry (it keeps its own place when it yields).
 AIResult RunTrack(AIFunction* track, AICell* resume) {
+  if (track != nullptr && track->mp_NativeEntry != nullptr)
+    return track->mp_NativeEntry(reinterpret_cast<Modifier*>(AIContext::Get()->CurrentFrame().m_Instance));
   if (resume == nullptr) return kAIExitDone;
   return AIInterpreter::Run(track, nullptr, nullptr, 0, resume);
 }
@@ -381,10 +387,46 @@ void ScriptNativeBinding::Destroy(ScriptNativeBinding* binding) {
   mem::GetAllocator()->Free(binding);
 }
 
-void ScriptNativeBinding::Boot(Modifier_SCR* instance) { mp_Instance = instance; }
-void ScriptNativeBinding::Update() {}
-int32_t ScriptNativeBinding::Call(int32_t, int32_t) { return mp_NativeObject != nullptr ? 0 : -2; }
+// Binds the model's compiled library while native scripts are on; the
+// native object comes from the model's second name.
+void ScriptNativeBinding::Boot(Modifier_SCR* instance) {
+  mp_Instance = instance;
+  if (mp_NativeObject != nullptr || instance == nullptr || instance->mp_Model == nullptr) return;
+  const script::Scr2Cpp* native = script::ScriptNative_Get();
+  if (native == nullptr || !native->IsEnabled()) return;
+  const AIModel* model = instance->mp_Model;
+  const std::string library(model->mac_Name1, strnlen(model->mac_Name1, AIModel::kNameSize));
+  const std::string modelName(model->mac_Name2, strnlen(model->mac_Name2, AIModel::kNameSize));
+  if (library.empty()) return;
+  script::AIDllRecord* record = script::AIDll_RegisterLibrary(library.c_str(), "COM_libraryBootFunction", false);
+  if (record == nullptr || !script::AIDll_BindInstance(library.c_str(), instance)) return;
+  script::CompiledLibrary* compiled = script::AIDll_GetLibrary(record);
+  script::NativeScriptObject* object =
+      compiled != nullptr ? compiled->CreateObject(modelName.c_str(), instance) : nullptr;
+  if (object == nullptr) {
+    script::AIDll_UnbindInstance(instance);
+    return;
+  }
+  mp_Library = record;
+  mp_BootEntry = compiled;
+  mp_NativeObject = object;
+  object->OnBooted();
+}
+
+void ScriptNativeBinding::Update() {
+  if (mp_NativeObject != nullptr) static_cast<script::NativeScriptObject*>(mp_NativeObject)->Update(TIM_GetFrameStep());
+}
+
+int32_t ScriptNativeBinding::Call(int32_t a, int32_t b) {
+  return mp_NativeObject != nullptr ? static_cast<script::NativeScriptObject*>(mp_NativeObject)->Call(a, b) : -2;
+}
+
 void ScriptNativeBinding::Unbind() {
+  if (mp_NativeObject != nullptr) {
+    auto* compiled = static_cast<script::CompiledLibrary*>(mp_BootEntry);
+    compiled->DestroyObject(static_cast<script::NativeScriptObject*>(mp_NativeObject));
+    script::AIDll_UnbindInstance(mp_Instance);
+  }
   mp_BootEntry = mp_Library = mp_NativeObject = nullptr;
 }
 

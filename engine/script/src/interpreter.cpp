@@ -165,6 +165,8 @@ AIResult Run(const AIFunction* function, const AIProcedure* procedure, const AIR
 AIResult CallCode(const AIFunction* function, const AIProcedure* procedure) {
   AIContext* context = AIContext::Get();
   const AICodeRecord* code = function != nullptr ? static_cast<const AICodeRecord*>(function) : procedure;
+  if (context != nullptr && code != nullptr && code->mp_NativeEntry != nullptr)
+    return code->mp_NativeEntry(reinterpret_cast<Modifier*>(context->CurrentFrame().m_Instance));
   if (context == nullptr || code == nullptr || code->mp_Cells == nullptr) return kAIExitAbort;
   if (context->mu32_FrameIndex + 1 >= AIContext::kFrameCount) return kAIExitAbort;
   const AIFrame& caller = context->CurrentFrame();

@@ -14,6 +14,8 @@
 #include "script/dataopcodes.h"
 #include "script/expressionopcodes.h"
 #include "script/instanceexec.h"
+#include "script/nativecode.h"
+#include "script/scriptblackboard.h"
 #include "script/scriptdata.h"
 #include "script/scriptmodel.h"
 #include "script/scriptreader.h"
@@ -93,6 +95,8 @@ Modifier_SCR::Modifier_SCR() {
 
 Modifier_SCR::~Modifier_SCR() {
   FreePathGraphs();
+  // Blackboard users die with the script that made them.
+  if (script::ScriptBlackboard* blackboard = script::ScriptBlackboard::Get()) blackboard->RemoveUsersOf(this);
   ScriptNativeBinding::Destroy(static_cast<ScriptNativeBinding*>(mp_NativeLibrary));
 }
 
@@ -316,7 +320,8 @@ void Modifier_SCR::InitFromModel() {
     APP_Log("Script instance %08X: out of memory", m_InstanceKey);
     FreeBuffers();
   }
-  m_NativeInstance = 0;
+  script::ScriptNative_DestroyInstance(m_NativeInstance);
+  m_NativeInstance = script::ScriptNative_CreateInstance(mp_Model, this);
 }
 
 void Modifier_SCR::ApplyOverrides(uint32_t totalSize) {
@@ -372,6 +377,7 @@ void Modifier_SCR::Activate() {
   std::memset(mai32_Values, 0, sizeof(mai32_Values));
   std::memset(maf_Values, 0, sizeof(maf_Values));
   for (mth::Vector3& vector : ma_Vectors) vector = mth::Vector3{};
+  if (auto* binding = static_cast<ScriptNativeBinding*>(mp_NativeLibrary)) binding->Boot(this);
 }
 
 void Modifier_SCR::Watch(const AIVarEntry* entry, uint8_t* buffer) {
@@ -463,6 +469,7 @@ void Modifier_SCR::ReleaseData() {
   mp_TaskHead = mp_CurrentTask = nullptr;
   mu32_TaskCount = 0;
   if (script::g_pWorldLink) script::g_pWorldLink->RemoveGlobalCallbacksOf(this);
+  script::ScriptNative_DestroyInstance(m_NativeInstance);
   m_NativeInstance = 0;
   ScriptModel_Release(&mp_Model);
 }

@@ -9,6 +9,7 @@
 #include "kernel/big/preloader.h"
 #include "kernel/stream/streamreader.h"
 #include "script/code.h"
+#include "script/nativecode.h"
 #include "script/scriptreader.h"
 #include "script/varsdesc.h"
 
@@ -274,6 +275,9 @@ void* ScriptFunction_Read(const big::Key* key) {
   scriptio::Reader reader(resource.Stream(), *key);
   auto* function = scriptio::NewArray<AIFunction>(1);
   if (function == nullptr) return nullptr;
+  // With native scripts on, the library may hold the function's code.
+  script::NativeCodeLibrary* native = script::ScriptNative_Library();
+  const script::AINativeEntry entry = native != nullptr ? native->GetFunctionEntry(*key) : nullptr;
   uint32_t first = 0;
   reader.U32(&first, "function");
   if (first == kMarker) {
@@ -293,6 +297,11 @@ void* ScriptFunction_Read(const big::Key* key) {
       !ReadCode(reader, &function->m_Code, &function->mp_Cells, "pt_Function->pu32_Nodes") ||
       !reader.Skip(4) || !reader.Skip(function->m_Code.mu32_Count * 4))
     return Refuse(reader, "function", function, ScriptFunction_Free);
+  if (entry != nullptr) {
+    // The native code runs instead: no cells.
+    FreeCode(&function->m_Code, &function->mp_Cells);
+    function->mp_NativeEntry = entry;
+  }
   return function;
 }
 
@@ -398,6 +407,8 @@ void* ScriptModel_Read(const big::Key* key) {
     FreeModel(model);
     return nullptr;
   }
+  if (script::NativeCodeLibrary* native = script::ScriptNative_Library())
+    model->mp_NativeCreate = native->GetModelCreate(*key);
   // The father is asked for only once the record is whole, so that no
   // request is left pointing into a refused model.
   if (fatherKey != big::InvalidKey && loa::g_pInterface != nullptr)

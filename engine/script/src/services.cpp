@@ -1,5 +1,7 @@
 #include "script/services.h"
 
+#include "kernel/platform/folders.h"
+#include "script/compiledlibrary.h"
 #include "script/functionregistry.h"
 #include "script/instanceexec.h"
 #include "script/modifier_scr.h"
@@ -14,7 +16,45 @@ com::ClassDescriptor g_ServicesDescriptor = com::MakeDescriptor<Services>("scrip
 
 com::ClassDescriptor* Services::GetClassDescriptor() const { return &g_ServicesDescriptor; }
 
-void Services::ReleaseUniverse() { AIUniverse_Release(); }
+bool Services::CreateManager() {
+  if (!mp_Manager) mp_Manager = std::make_unique<ScriptLibraryManager>(APP_GetExeFolder());
+  return true;
+}
+
+void Services::ScanLibraries() {
+  CreateManager();
+  mp_Manager->LoadFunctionsMapping();
+  mp_Manager->LoadLibraries();
+}
+
+void Services::LoadLibraries(uint32_t context) {
+  if (mp_Manager) mp_Manager->StartLibraries(context);
+}
+
+void Services::UnloadLibraries(uint32_t context) {
+  if (mp_Manager) mp_Manager->StopLibraries(context);
+}
+
+void Services::DeleteManager() {
+  mp_Manager.reset();
+  AIDll_Shutdown();
+  if (ScriptNative_Get() == mp_Native.get()) ScriptNative_Install(nullptr);
+  mp_Native.reset();
+}
+
+Services::~Services() { DeleteManager(); }
+
+void Services::LoadNativeLibrary() {
+  if (!mp_Native) mp_Native = std::make_unique<Scr2Cpp>(APP_GetExeFolder());
+  if (mp_Native->Load()) ScriptNative_Install(mp_Native.get());
+}
+
+const char* Services::GetLastNativeLibraryName() { return mp_Manager ? mp_Manager->GetLastLibraryName() : nullptr; }
+
+void Services::ReleaseUniverse() {
+  AIUniverse_Release();
+  if (mp_Manager) mp_Manager->ReleaseUniverse();
+}
 
 bool Services::RegisterValueTypes() { return AIValueTypes_Register(); }
 
@@ -22,7 +62,10 @@ bool Services::RegisterValueTypes() { return AIValueTypes_Register(); }
 // first, so that the universe's calls by name find them.
 bool Services::IsUniverseValid(big::Key universe) {
   AIGlobalLibraries_Init();
-  return AIUniverse_LoadKey(universe);
+  const bool valid = AIUniverse_LoadKey(universe);
+  // The universe's native modifier is made again with the configuration.
+  if (mp_Manager) mp_Manager->CreateUniverse();
+  return valid;
 }
 
 void Services::FreeEngineData() {

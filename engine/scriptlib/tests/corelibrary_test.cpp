@@ -35,12 +35,7 @@ class CoreLibraryTest : public ::testing::Test {
   }
 
   // Runs the wrapper of a function number on one instruction cell.
-  static AIResult Call(uint32_t number) {
-    const AIFunctionRecord* record = AIFunctionRegistry::At(AIFunctionRegistry::IndexOf(AIFunctionId(number)));
-    EXPECT_EQ(record->mu32_Id, AIFunctionId(number));
-    static AICell cells[2];
-    return record->mp_Wrapper(&cells[0]);
-  }
+  static AIResult Call(uint32_t number) { return corelibtest::CallFunction(number); }
   static bool Returned(AIResult result) { return !AIIsExitCode(result); }
   template <class T>
   static void Push(const T& value) {
@@ -84,7 +79,7 @@ TEST_F(CoreLibraryTest, RegistersKeywordsAndTheBuiltFamiliesAtTheirIds) {
     EXPECT_EQ(record->mu32_Kind, kAIKindLibraryFunction);
   }
   // Families not built yet run index 0 like any unknown id.
-  for (uint32_t number : {7300u, 8400u, 8900u, 6060u, 6023u, 7302u})
+  for (uint32_t number : {7300u, 8400u, 6060u, 6023u, 7302u})
     EXPECT_EQ(AIFunctionRegistry::IndexOf(AIFunctionId(number)), 0u) << number;
 }
 

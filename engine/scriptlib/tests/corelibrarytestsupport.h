@@ -29,6 +29,14 @@ inline void UnregisterLibrary() {
   AIValueTypes_Shutdown();
 }
 
+// Runs the wrapper of a function number on one instruction cell.
+inline AIResult CallFunction(uint32_t number) {
+  const AIFunctionRecord* record = AIFunctionRegistry::At(AIFunctionRegistry::IndexOf(AIFunctionId(number)));
+  EXPECT_EQ(record->mu32_Id, AIFunctionId(number));
+  static AICell cells[2];
+  return record->mp_Wrapper(&cells[0]);
+}
+
 template <class T>
 T PopStackValue() {
   T value{};

@@ -1,7 +1,12 @@
 // Time, system facts, debug output and dynamic libraries.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+#include <stdlib.h>
+
 #include <cmath>
+#include <filesystem>
+#include <string>
 
 #include "test_support.h"
 
@@ -82,6 +87,37 @@ TEST(Win32Library, LoadsSystemLibrariesAndReportsFailures) {
   SetLastError(0);
   EXPECT_FALSE(FreeLibrary(nullptr));
   EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
+// Libraries named by a Windows path (drive letter, '\\') go through the
+// drive mapping; a ".dll" name is kept as it is.
+TEST(Win32Library, LoadsByWindowsPathThroughTheDriveMapping) {
+  Dl_info info{};
+  ASSERT_NE(dladdr(reinterpret_cast<void*>(static_cast<double (*)(double)>(std::cos)), &info), 0);
+  ASSERT_NE(info.dli_fname, nullptr);
+  char folder[] = "/tmp/win32libXXXXXX";
+  ASSERT_NE(::mkdtemp(folder), nullptr);
+  std::filesystem::create_directories(std::string(folder) + "/bin/dll");
+  std::filesystem::copy_file(info.dli_fname, std::string(folder) + "/bin/dll/maths.win32.r.dll");
+  ASSERT_TRUE(SetDriveRoot('Q', folder));
+
+  HMODULE m = LoadLibraryA("Q:\\bin\\dll\\maths.win32.r.dll");
+  HMODULE forward = LoadLibraryA("Q:/bin/dll/maths.win32.r.dll");
+  SetLastError(0);
+  HMODULE missing = LoadLibraryA("Q:\\bin\\dll\\other.win32.r.dll");
+  const DWORD missingError = GetLastError();
+  SetDriveRoot('Q', nullptr);
+  std::filesystem::remove_all(folder);
+
+  ASSERT_NE(m, nullptr);
+  auto cosine = reinterpret_cast<double (*)(double)>(GetProcAddress(m, "cos"));
+  ASSERT_NE(cosine, nullptr);
+  EXPECT_DOUBLE_EQ(cosine(0.0), 1.0);
+  EXPECT_EQ(forward, m);  // the same library, one more reference
+  EXPECT_TRUE(FreeLibrary(forward));
+  EXPECT_TRUE(FreeLibrary(m));
+  EXPECT_EQ(missing, nullptr);
+  EXPECT_EQ(missingError, ERROR_MOD_NOT_FOUND);
 }
 
 }  // namespace

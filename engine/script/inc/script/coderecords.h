@@ -47,12 +47,16 @@ struct AIVarsDesc {
   bool mb_ResourcesResolved;
 };
 
-// What the interpreter needs of every code record.
+class Modifier;
+
+// What the interpreter needs of every code record. A record whose code the
+// native code library holds has a native entry and no cells.
 struct AICodeRecord {
   AICell* mp_Cells = nullptr;
   uint16_t mu16_LocalSize = 0;
   uint16_t mu16_Flags = 0;
   AIVarsDesc* mp_Locals = nullptr;
+  AIResult (*mp_NativeEntry)(Modifier* instance) = nullptr;
 };
 
 struct AIStoredCode {
@@ -185,4 +189,7 @@ struct AIModel {
   char mac_Name1[kNameSize] = {};
   char mac_Name2[kNameSize] = {};
   AIModelBucket ma_Buckets[kBucketCount];
+  // With native scripts on: the native library's maker of this model's
+  // native instances, or null.
+  void* (*mp_NativeCreate)(Modifier* instance) = nullptr;
 };

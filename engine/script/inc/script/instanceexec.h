@@ -36,10 +36,11 @@ void AIRules_Select(Modifier_SCR* instance);
 // rule flagged to pause whenever it stops.
 void AIRules_Deactivate(Modifier_SCR* instance, uint32_t stateIndex);
 
-// The native library object of an instance (16 bytes in the original
-// layout: the instance, the boot entry, the library handle, the native
-// object). Native script libraries are not part of this engine yet, so the
-// native parts stay empty: Update does nothing and Call answers -2.
+// The native library object of an instance: the instance, the compiled
+// library's object, its library record and the native object. While
+// native scripts are on, Boot binds the model's compiled library (Update
+// and Call then reach the native object); otherwise the native parts stay
+// empty, Update does nothing and Call answers -2.
 struct ScriptNativeBinding {
   Modifier_SCR* mp_Instance = nullptr;
   void* mp_BootEntry = nullptr;

@@ -4,11 +4,17 @@
 // "script::ServicesInterface"). What is built: the value types with the
 // registry and the interpreter, the registry's sorting mode and view, the
 // universe (validity at start-up, release) and the release of the engine's
-// script data. Native script libraries, the library manager, instance
+// script data, the native script library manager (the function-id
+// mapping, finding, starting and stopping the libraries, the universe's
+// native modifier) and the project's native code library. Instance
 // reloading, internal tables and the facade's call services are not part
 // of the script engine yet: those operations do nothing and answer
 // "absent" (false, null, 0), as an engine without them would.
+#include <memory>
+
 #include "kernel/services/script.h"
+#include "script/librarymanager.h"
+#include "script/nativecode.h"
 
 namespace script {
 
@@ -17,14 +23,24 @@ class Services final : public ServicesInterface {
   uint32_t GetKind() const override { return 1; }
   com::ClassDescriptor* GetClassDescriptor() const override;
 
-  bool CreateManager() override { return true; }
-  void ScanLibraries() override {}
-  void LoadLibraries(uint32_t) override {}
-  void UnloadLibraries(uint32_t) override {}
+  // The library manager over the executable's folder (made on first use
+  // when engine creation did not make it).
+  bool CreateManager() override;
+  // Reads the function mapping, then finds and registers the libraries.
+  void ScanLibraries() override;
+  // Starts the libraries (context 0 at start-up).
+  void LoadLibraries(uint32_t context) override;
+  // Stops them (context 2 at shutdown).
+  void UnloadLibraries(uint32_t context) override;
   void ReleaseUniverse() override;
-  void DeleteManager() override {}
-  void LoadNativeLibrary() override {}
+  void DeleteManager() override;
+  ScriptLibraryManager* GetLibraryManager() const { return mp_Manager.get(); }
+  // Loads the project's native code library (the shell asks only when the
+  // "cpp" switch is on); native scripts are on when it has code.
+  void LoadNativeLibrary() override;
+  Scr2Cpp* GetNativeBinding() const { return mp_Native.get(); }
   bool RegisterValueTypes() override;
+  ~Services() override;
   // Loads the global procedure lists of the configuration, then the
   // universe of the key: valid when its model loads.
   bool IsUniverseValid(big::Key universe) override;
@@ -38,7 +54,7 @@ class Services final : public ServicesInterface {
   void SetDeferredSort(bool on) override;
   uint32_t GetFunctionCount() override;
   const FunctionRecord* GetFunction(uint32_t index) override;
-  const char* GetLastNativeLibraryName() override { return nullptr; }
+  const char* GetLastNativeLibraryName() override;
 
   void* GetModifier(void* object, uint32_t kind, uint32_t index) override;
   void* FindFunctionModel(const char*) override { return nullptr; }
@@ -56,6 +72,8 @@ class Services final : public ServicesInterface {
 
  private:
   FunctionRecord m_Record{};
+  std::unique_ptr<ScriptLibraryManager> mp_Manager;
+  std::unique_ptr<Scr2Cpp> mp_Native;
 };
 extern com::ClassDescriptor g_ServicesDescriptor;
 

@@ -117,4 +117,9 @@ int32_t ModuleTable::FindRowByModule(int32_t moduleId) {
   return -1;
 }
 
+ModuleObject* ModuleTable::GetModuleObject(uint32_t rowId) {
+  ModuleRow* row = FindRow(rowId);
+  return row ? row->m_pObject : nullptr;
+}
+
 }  // namespace com

@@ -66,6 +66,8 @@ class ModuleTableInterface : public Component {
   virtual bool Unload(uint32_t rowId, uint32_t argument) = 0;
   // The row id of the last row with that module id, or -1.
   virtual int32_t FindRowByModule(int32_t moduleId) = 0;
+  // The object a loaded row created, or null.
+  virtual ModuleObject* GetModuleObject(uint32_t rowId) = 0;
 };
 
 class ModuleTable final : public ModuleTableInterface {
@@ -83,6 +85,7 @@ class ModuleTable final : public ModuleTableInterface {
   int32_t Load(uint32_t rowId, uint32_t argument) override;
   bool Unload(uint32_t rowId, uint32_t argument) override;
   int32_t FindRowByModule(int32_t moduleId) override;
+  ModuleObject* GetModuleObject(uint32_t rowId) override;
 
   const ModuleRow* GetRow(uint32_t rowId) const;
 

@@ -179,6 +179,9 @@ class ClassRegistratorInterface : public com::Component {
   virtual ClassIterator* Begin() = 0;
   virtual ClassIterator* End() = 0;
   virtual void UnregisterModule(uint32_t moduleId) = 0;
+  // Appends a member to a class's description (the descriptor is the
+  // caller's and must outlive the registration).
+  virtual void AddMember(uint32_t classHash, MemberDescriptor* member) = 0;
 };
 
 class ClassRegistrator final : public ClassRegistratorInterface {
@@ -214,7 +217,7 @@ class ClassRegistrator final : public ClassRegistratorInterface {
 
   // Registration helpers: a parent part and members, appended in order.
   void AddParent(uint32_t classHash, uint32_t parentHash);
-  void AddMember(uint32_t classHash, MemberDescriptor* member);
+  void AddMember(uint32_t classHash, MemberDescriptor* member) override;
 
   using ClassMap = std::unordered_map<uint32_t, ClassRecord*>;
 

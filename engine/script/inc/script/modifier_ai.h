@@ -1,0 +1,156 @@
+#pragma once
+// The native script modifier (kind 69): runs one instance of a model class
+// of a native script library on a world object, the universe, the
+// localiser or the text lines. It keeps the instance's data as a reflection
+// chunk stream, lets the instance read it, resolves the resource references
+// inside it and forwards the modifier events (activation, frame step,
+// applied and rendered switches, object replacement, reference resolution,
+// the world broadcast) to the instance.
+#include <cstdint>
+#include <vector>
+
+#include "kernel/big/key.h"
+#include "world/modifier.h"
+
+namespace data {
+class ChunkReader;
+}  // namespace data
+
+namespace script {
+
+class Modifier_AI;
+
+// What the modifier's data walks hand to a visitor: members that are
+// objects of a reflected class, and members of a type code (count elements
+// at the address).
+class NativeDataVisitor {
+ public:
+  virtual ~NativeDataVisitor() = default;
+  virtual void VisitObject(void* object, uint32_t classId) = 0;
+  virtual void VisitValues(void* values, uint32_t typeCode, uint32_t count) = 0;
+};
+
+// A native script instance, made by its model class inside a library.
+class NativeScriptInstance {
+ public:
+  virtual ~NativeScriptInstance() = default;
+  virtual void OnResolved() = 0;        // after its references are resolved
+  virtual void Start() = 0;             // when the modifier is activated
+  virtual void OnWorldBroadcast() = 0;  // the world's broadcast
+  virtual void OnFirstFrame() = 0;      // before the first frame step after a start
+  virtual void Step(float frameValue) = 0;
+  virtual int32_t GetId() const = 0;
+  // Reads the instance's data; false when the data is refused.
+  virtual bool ReadData(data::ChunkReader& reader) = 0;
+  // Walks the instance's reflected data.
+  virtual void Visit(NativeDataVisitor& visitor, uint32_t flag) = 0;
+  virtual void OnLoaded() = 0;  // after the data was read
+
+  Gao* mp_Owner = nullptr;  // null for an instance without an owner object
+  Modifier_AI* mp_Modifier = nullptr;
+};
+
+// A model class of a native script library.
+class NativeScriptModel {
+ public:
+  virtual ~NativeScriptModel() = default;
+  virtual NativeScriptInstance* CreateInstance() = 0;
+  virtual void DestroyInstance(NativeScriptInstance* instance) = 0;
+};
+
+// Shared ownership of an instance: the last strong reference releases the
+// instance through its model, the last weak one frees the handle.
+struct NativeInstanceHandle {
+  NativeScriptModel* mp_Model;
+  NativeScriptInstance* mp_Instance;
+  int32_t mi32_Strong;
+  int32_t mi32_Weak;
+
+  static NativeInstanceHandle* Create(NativeScriptModel* model, NativeScriptInstance* instance);
+  void ReleaseStrong();
+  void ReleaseWeak();
+};
+
+class Modifier_AI final : public Modifier {
+ public:
+  static constexpr uint32_t kKind = 69;
+  // Flags of the modifier's flags word.
+  static constexpr uint32_t kFlagNoOwner = 0x40;
+  static constexpr uint32_t kFlagFirstFramePending = 0x10000000;
+  static constexpr uint32_t kFlagNotDriven = 0x20000000;
+  // World flags it reads.
+  static constexpr uint32_t kWorldNoNativeStart = 0x10000;
+  static constexpr uint32_t kWorldNoNativeStep = 0x2000;
+  // Callback keys of the switches.
+  static constexpr uint32_t kEventApplied = 0x14FFFF;
+  static constexpr uint32_t kEventUnapplied = 0x15FFFF;
+  static constexpr uint32_t kEventRendered = 0x16FFFF;
+  static constexpr uint32_t kEventUnrendered = 0x17FFFF;
+
+  // An object replaced by another, kept for the reference walk.
+  struct ObjectPair {
+    Gao* mp_Old;
+    Gao* mp_New;
+  };
+  // A resource found by the load-resolution walk.
+  struct ResourceRecord {
+    void* mp_Object;
+    uint32_t mu32_Word;  // 32
+    uint32_t mu32_ClassId;
+  };
+
+  Modifier_AI();
+  ~Modifier_AI() override;
+
+  // Binds the modifier to a model class of its library (null unbinds).
+  void Bind(NativeScriptModel* model) { mp_Model = model; }
+  NativeScriptModel* GetModel() const { return mp_Model; }
+  // Makes a new instance of the bound model (releasing the old one); reads
+  // the kept data into it without the after-load notification. False
+  // without a model or when the model makes no instance.
+  bool CreateInstance();
+  // The data the instance reads, as loaded.
+  void SetData(const uint8_t* bytes, size_t size) { m_Data.assign(bytes, bytes + size); }
+  // Reads the payload of a resource as the kept data; false when the
+  // resource cannot be opened or its header is short.
+  bool LoadData(big::Key key);
+  // Gives the instance back to its model and unbinds the modifier (before
+  // its library is stopped); the kept data stays.
+  void ReleaseInstance();
+  // Lets the instance read the kept data; with notify, the after-load
+  // notification follows. False without an instance or when refused.
+  bool ReadInstanceData(bool notify);
+
+  NativeScriptInstance* GetInstance() const { return mp_Handle ? mp_Handle->mp_Instance : nullptr; }
+  int32_t GetInstanceId() const { return mi32_InstanceId; }
+  const std::vector<ObjectPair>& GetObjectTable() const { return m_ObjectTable; }
+  const std::vector<ResourceRecord>& GetResources() const { return m_Resources; }
+  // The script facade's switch that the after-load notification runs
+  // without (1 outside it).
+  static uint8_t GetEngineLoadFlag();
+
+  // Modifier operations.
+  // On the preloader's last reference: the instance goes, then the base
+  // unregistration (and deletion when asked).
+  void Unregister(bool destroy) override;
+  void Reinit() override;                       // activation: start the instance
+  void Apply() override;                        // frame step
+  void SetApplied(bool on, uint32_t flag) override;
+  void SetRendered(bool on) override;
+  void ReplaceObject(Gao* old, Gao* replacement) override;
+  void ResolveReferences() override;
+  void Init() override;  // the world's broadcast
+  Modifier* Create(void* owner, Modifier* existing) override;
+
+ private:
+  bool IsWorldFlagSet(uint32_t flag) const;
+
+  NativeScriptModel* mp_Model = nullptr;
+  int32_t mi32_InstanceId = -1;
+  NativeInstanceHandle* mp_Handle = nullptr;
+  std::vector<ObjectPair> m_ObjectTable;
+  std::vector<uint8_t> m_Data;
+  std::vector<ResourceRecord> m_Resources;
+};
+
+}  // namespace script

@@ -1,0 +1,95 @@
+#pragma once
+// The skeleton modifier (kind 6): a loaded skeleton definition, one local
+// matrix per bone that animation and scripts write, and the bones'
+// matrices in object space, computed from the locals and the hierarchy on
+// the job scheduler's worker or on demand.
+//
+// The object-space matrices are double-buffered: the frame preparation
+// starts a pose job into the current buffer; the update hands that buffer
+// to the owner's modifiers and flips, so that they keep reading this
+// frame's pose while the next one is written into the other buffer. A
+// queued job is the modifier's pending job: a reader of a bone matrix
+// waits for it instead of computing the same buffer at the same time.
+#include <cstdint>
+#include <vector>
+
+#include "kernel/math/matrix44.h"
+#include "world/modifier.h"
+
+struct JobRecord;
+
+namespace script {
+
+class SkeletonDef;
+
+class Modifier_SKL final : public Modifier {
+ public:
+  static constexpr uint32_t kKind = 6;
+  // The bone whose world position is the skeleton's reference position.
+  static constexpr uint32_t kReferenceChannel = 0xDED10611u;
+  // The update's change bit that sends the pose.
+  static constexpr uint32_t kChangePose = 0x2;
+
+  Modifier_SKL();
+  ~Modifier_SKL() override;
+
+  // Takes the definition (and one preloader reference on it): locals from
+  // its bind poses, both buffers sized, pose valid.
+  void InitFromSkeleton(SkeletonDef* definition);
+  SkeletonDef* GetDefinition() const { return mp_Definition; }
+  uint32_t GetBoneCount() const { return static_cast<uint32_t>(m_Locals.size()); }
+
+  // Writers of the local matrices: the pose is then stale.
+  void SetBoneLocalMatrix(uint32_t rank, const mth::Matrix44& local);
+  // Replaces the bone's 3x3 by the given 3x3 times the bone's rotation
+  // (its old scales are dropped; the translation stays).
+  void SetBoneLocalScale(uint32_t rank, const mth::Matrix44& scale);
+  const mth::Matrix44* GetLocals() const { return m_Locals.data(); }
+
+  // The pose of the current buffer, computed on the calling thread.
+  void ComputeGlobalPose();
+  // The world matrix of a bone; false for a rank out of range.
+  bool GetBoneGlobalMatrix(uint32_t rank, mth::Matrix44* out);
+  // The object attached to the bone of a channel, or null.
+  Gao* GetBoneObject(uint32_t channelId) const;
+  void SetBoneObject(uint32_t rank, Gao* object);
+
+  // Starts the pose job into the current buffer (nothing when the pose is
+  // valid). A job that finds no room in the queue goes back to its pool;
+  // the pose is then computed when it is read.
+  void StartPoseJob();
+  // Waits for the pending job, if any: the pose is then valid.
+  void SyncPendingJob();
+  JobRecord* GetPendingJob() const { return mp_PendingJob; }
+
+  uint32_t GetCurrentIndex() const { return mu32_Current; }
+  const mth::Matrix44* GetBuffer(uint32_t index) const { return m_Buffers[index & 1].data(); }
+  bool IsPoseValid() const { return mb_PoseValid; }
+  bool IsDirty() const { return mb_Dirty; }
+  bool IsSwapPending() const { return mb_SwapPending; }
+
+  // Modifier operations.
+  void Reinit() override;           // activation
+  void PrepareFrame() override;     // starts the pose job when dirty
+  void Update(uint32_t changes) override;  // sends the pose, flips
+  void SetViewportVisibility(uint32_t a, uint32_t b) override;
+  Modifier* Create(void* owner, Modifier* existing) override;
+
+ private:
+  void ResetPoseFromDefinition();
+  // The reference position sent with the pose.
+  mth::Vector3 ReferencePosition(const mth::Matrix44& ownerWorld);
+
+  SkeletonDef* mp_Definition = nullptr;
+  std::vector<Gao*> m_BoneObjects;
+  std::vector<mth::Matrix44> m_Locals;
+  std::vector<int32_t> m_Parents;  // the fathers, padded to a multiple of four
+  uint32_t mu32_Current = 0;
+  std::vector<mth::Matrix44> m_Buffers[2];
+  bool mb_PoseValid = false;
+  bool mb_Dirty = true;
+  bool mb_SwapPending = false;
+  JobRecord* mp_PendingJob = nullptr;
+};
+
+}  // namespace script

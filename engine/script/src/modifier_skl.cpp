@@ -1,0 +1,199 @@
+#include "script/modifier_skl.h"
+
+#include <new>
+
+#include "kernel/anim/animjobs.h"
+#include "kernel/big/preloader.h"
+#include "kernel/job/jobscheduler.h"
+#include "kernel/math/transform.h"
+#include "script/skeletondef.h"
+#include "world/gao.h"
+
+namespace script {
+
+Modifier_SKL::Modifier_SKL() { mu32_Kind = kKind; }
+
+Modifier_SKL::~Modifier_SKL() {
+  // The pending job writes into the buffers: it ends before they go.
+  SyncPendingJob();
+  SkeletonDef::Release(mp_Definition);
+}
+
+Modifier* Modifier_SKL::Create(void* owner, Modifier* existing) {
+  Modifier* instance = existing != nullptr ? existing : new (std::nothrow) Modifier_SKL;
+  if (instance != nullptr) instance->mp_Owner = owner;
+  return instance;
+}
+
+void Modifier_SKL::InitFromSkeleton(SkeletonDef* definition) {
+  SyncPendingJob();
+  if (definition != mp_Definition) {
+    if (definition != nullptr)
+      if (loa::Interface* loader = loa::g_pInterface) loader->AddRef(definition);
+    SkeletonDef::Release(mp_Definition);
+    mp_Definition = definition;
+  }
+  ResetPoseFromDefinition();
+}
+
+void Modifier_SKL::ResetPoseFromDefinition() {
+  if (mp_Definition == nullptr) {
+    m_Locals.clear();
+    m_Parents.clear();
+    m_Buffers[0].clear();
+    m_Buffers[1].clear();
+    m_BoneObjects.clear();
+    return;
+  }
+  const uint32_t n = mp_Definition->GetBoneCount();
+  m_Locals = mp_Definition->m_BindPoses;
+  m_Parents = mp_Definition->m_FatherRanks;
+  m_Parents.resize((n + 3) & ~3u, -1);
+  for (auto& buffer : m_Buffers) buffer = mp_Definition->m_ObjectBindPoses;
+  m_BoneObjects.assign(n, nullptr);
+  mb_PoseValid = true;
+  mb_Dirty = false;
+  mb_SwapPending = false;
+}
+
+void Modifier_SKL::SetBoneLocalMatrix(uint32_t rank, const mth::Matrix44& local) {
+  if (rank >= m_Locals.size()) return;
+  SyncPendingJob();  // the job reads the locals
+  m_Locals[rank] = local;
+  mb_PoseValid = false;
+  mb_Dirty = true;
+}
+
+void Modifier_SKL::SetBoneLocalScale(uint32_t rank, const mth::Matrix44& scale) {
+  if (rank >= m_Locals.size()) return;
+  SyncPendingJob();
+  mth::Matrix44 rotation;
+  float scales[3];
+  mth::Matrix44::DecomposeRotationScale(rotation, scales, m_Locals[rank]);
+  mth::Matrix44 scaled = m_Locals[rank];
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j)
+      scaled.m[i][j] =
+          scale.m[i][0] * rotation.m[0][j] + scale.m[i][1] * rotation.m[1][j] + scale.m[i][2] * rotation.m[2][j];
+  m_Locals[rank] = scaled;
+  mb_PoseValid = false;
+  mb_Dirty = true;
+}
+
+void Modifier_SKL::SyncPendingJob() {
+  if (mp_PendingJob == nullptr) return;
+  if (mp_PendingJob->LoadResult() != 1)
+    if (JobScheduler* scheduler = JobScheduler::GetInstance()) scheduler->WaitForRecord(mp_PendingJob);
+  mp_PendingJob = nullptr;
+  mb_PoseValid = true;
+}
+
+void Modifier_SKL::ComputeGlobalPose() {
+  SyncPendingJob();
+  std::vector<mth::Matrix44>& out = m_Buffers[mu32_Current];
+  const uint32_t n = GetBoneCount();
+  out.resize(n);
+  // Fathers come before their children (the definition loader refuses
+  // anything else), so each father is computed before it is read.
+  for (uint32_t i = 0; i < n; ++i) {
+    const int32_t father = m_Parents[i];
+    if (father < 0)
+      out[i] = m_Locals[i];
+    else
+      anim::MultiplyByParent(out[i], m_Locals[i], out[father]);
+  }
+  mb_PoseValid = true;
+}
+
+bool Modifier_SKL::GetBoneGlobalMatrix(uint32_t rank, mth::Matrix44* out) {
+  if (rank >= GetBoneCount() || out == nullptr) return false;
+  SyncPendingJob();
+  if (!mb_PoseValid) ComputeGlobalPose();
+  mth::Matrix44 owner = mth::Matrix44::Identity();
+  if (Gao* gao = GetOwnerGao()) gao->GetGlobalMatrix().GetMatrix(owner);
+  out->MultiplyAffine(m_Buffers[mu32_Current][rank], owner);
+  return true;
+}
+
+Gao* Modifier_SKL::GetBoneObject(uint32_t channelId) const {
+  if (mp_Definition == nullptr) return nullptr;
+  const int32_t rank = mp_Definition->GetRankByChannel(channelId);
+  return rank >= 0 && static_cast<size_t>(rank) < m_BoneObjects.size() ? m_BoneObjects[rank] : nullptr;
+}
+
+void Modifier_SKL::SetBoneObject(uint32_t rank, Gao* object) {
+  if (rank < m_BoneObjects.size()) m_BoneObjects[rank] = object;
+}
+
+void Modifier_SKL::StartPoseJob() {
+  SyncPendingJob();
+  if (mb_PoseValid) return;
+  JobScheduler* scheduler = JobScheduler::GetInstance();
+  JobRecord* job = scheduler != nullptr ? scheduler->NewJob() : nullptr;
+  if (job == nullptr) return;  // computed when read
+  const uint32_t n = GetBoneCount();
+  std::vector<mth::Matrix44>& out = m_Buffers[mu32_Current];
+  out.resize(n);
+  job->Init(&anim::SkeletonModelSpaceJob, 1, 2, 1, 0, 0, 0, 0);
+  job->SetInput(0, m_Locals.data(), uintptr_t{n} * sizeof(mth::Matrix44));
+  job->SetInput(1, m_Parents.data(), uintptr_t{(n + 3) & ~3u} * sizeof(int32_t));
+  job->SetValue(0, n, 4);
+  job->SetOutput(0, out.data(), uintptr_t{n} * sizeof(mth::Matrix44));
+  // A refused job goes back to the frame pool; the pose stays stale and
+  // is computed when read.
+  if (scheduler->SubmitJob(job, 0)) mp_PendingJob = job;
+}
+
+void Modifier_SKL::Reinit() {
+  Modifier::Reinit();
+  if (mp_Definition == nullptr) return;
+  SyncPendingJob();
+  ResetPoseFromDefinition();
+}
+
+void Modifier_SKL::PrepareFrame() {
+  if (mp_Definition == nullptr || !mb_Dirty) return;
+  StartPoseJob();
+  mb_Dirty = false;
+  mb_SwapPending = true;
+}
+
+mth::Vector3 Modifier_SKL::ReferencePosition(const mth::Matrix44& ownerWorld) {
+  const int32_t rank = mp_Definition != nullptr ? mp_Definition->GetRankByChannel(kReferenceChannel) : -1;
+  if (rank >= 0) {
+    mth::Matrix44 bone;
+    GetBoneGlobalMatrix(static_cast<uint32_t>(rank), &bone);
+    return bone.GetTranslation();
+  }
+  return ownerWorld.GetTranslation();
+}
+
+void Modifier_SKL::Update(uint32_t changes) {
+  if ((changes & kChangePose) == 0) return;
+  Gao* owner = GetOwnerGao();
+  if (owner != nullptr && mp_Definition != nullptr) {
+    SyncPendingJob();
+    if (!mb_PoseValid) ComputeGlobalPose();
+    mth::Matrix44 world;
+    owner->GetGlobalMatrix().GetMatrix(world);
+    const mth::Vector3 reference = ReferencePosition(world);
+    const mth::Matrix44* pose = m_Buffers[mu32_Current].data();
+    for (uint32_t i = 0; i < owner->GetModifierCount(); ++i)
+      if (Modifier* m = owner->GetModifierAt(i); m != nullptr && m != this)
+        m->OnSkeletonPose(pose, &reference, GetBoneCount());
+  }
+  if (mb_SwapPending) {
+    SyncPendingJob();
+    mb_SwapPending = false;
+    mu32_Current = 1 - mu32_Current;
+    // The other buffer holds an older pose until the next job writes it.
+    mb_PoseValid = false;
+  }
+}
+
+void Modifier_SKL::SetViewportVisibility(uint32_t a, uint32_t b) {
+  for (Gao* object : m_BoneObjects)
+    if (object != nullptr) object->SetModifiersViewportVisibility(a, b);
+}
+
+}  // namespace script

@@ -1,0 +1,564 @@
+// The native script library manager: the function mapping, finding and
+// registering the libraries of the configured list, starting and stopping
+// them through the module table with their exchange streams; the reflected
+// classes of script data.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "kernel/app/options.h"
+#include "kernel/config/configtext.h"
+#include "kernel/facades/aiengine.h"
+#include "kernel/text/hashname.h"
+#include "script/librarymanager.h"
+#include "script/reflectiontypes.h"
+#include "script/services.h"
+#include "script/compiledlibrary.h"
+#include "script/instanceexec.h"
+#include "script/interpreter.h"
+#include "script/modifier_scr.h"
+#include "script/modifier_ai.h"
+#include "script/nativecode.h"
+#include "script/scriptdata.h"
+#include "script/scriptmodel.h"
+#include "scripttestsupport.h"
+#include "testsupport/scriptdata/scriptfiles.h"
+#include "storage/com/classmanager.h"
+#include "testsupport/resource/resourcefilewriter.h"
+#include "testsupport/resource/resourcetestutil.h"
+#include "win32/file.h"
+#include "win32/library.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A game folder on drive 'S' with the native library folder; the module
+// table, the class manager, the script facade and the class registry are
+// bound for the test and unbound after it.
+class LibraryManagerTest : public scripttest::ScriptEngineTest {
+ protected:
+  void SetUp() override {
+    ScriptEngineTest::SetUp();
+    char folder[] = "/tmp/scriptlibXXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    m_Root = folder;
+    fs::create_directories(m_Root + "/game/AInative/bin/dll");
+    ASSERT_TRUE(win32::SetDriveRoot('S', m_Root.c_str()));
+    com::g_pClassManager.Set(&m_Classes);
+    com::g_pModuleTable.Set(&m_Table);
+    ai::g_pEngine.Set(&m_Engine);
+    reflx::g_pClassRegistrator.Set(&m_Registry);
+    m_SavedTarget = app::g_Options.m_ScriptBuildTarget;
+    app::g_Options.m_ScriptBuildTarget = app::kScriptFinal;
+  }
+  void TearDown() override {
+    app::g_Options.m_ScriptBuildTarget = m_SavedTarget;
+    CFG_Free(0);
+    reflx::g_pClassRegistrator.Set(nullptr);
+    ai::g_pEngine.Set(nullptr);
+    com::g_pModuleTable.Set(nullptr);
+    com::g_pClassManager.Set(nullptr);
+    win32::SetDriveRoot('S', nullptr);
+    std::error_code ec;
+    fs::remove_all(m_Root, ec);
+    ScriptEngineTest::TearDown();
+  }
+  void Config(const char* text) {
+    CFG_Free(0);
+    CFG_LoadText(text, static_cast<uint32_t>(std::strlen(text)));
+  }
+  // The test library under a file name of the native folder.
+  void PutLibrary(const std::string& relative) {
+    const fs::path target = m_Root + "/game/AInative/bin/" + relative;
+    fs::create_directories(target.parent_path());
+    fs::copy_file(SCRIPT_TEST_NATIVELIB_PATH, target);
+  }
+  static std::string StreamText(const script::ScriptLibraryManager::LibraryRecord* record) {
+    return std::string(reinterpret_cast<const char*>(record->m_Stream.GetData()), record->m_Stream.GetSize());
+  }
+
+  std::string m_Root;
+  restest::FakeFileSystem m_Files;
+  com::ClassManager m_Classes;
+  com::ModuleTable m_Table;
+  ai::Engine m_Engine;
+  reflx::ClassRegistrator m_Registry;
+  int32_t m_SavedTarget = 0;
+  const char* m_Exe = "S:/game";
+};
+
+TEST_F(LibraryManagerTest, FindsTheListedLibrariesOnceEachInLowerCaseAndSortedOrder) {
+  PutLibrary("dll/Beta.win32.f.dll");
+  PutLibrary("dll/alpha.win32.f.dll");
+  PutLibrary("dll/alpha.win32.r.dll");  // another build: not looked for
+  fs::create_directories(m_Root + "/game/AInative/bin/dll/gamma.win32.f.dll");  // a folder
+  PutLibrary("evil.win32.f.dll");  // outside the library folder
+  Config("AI_LibrariesList = beta; ALPHA;alpha;missing;gamma;../evil;a/b;;\n");
+  script::ScriptLibraryManager manager(m_Exe);
+  EXPECT_EQ(manager.GetNativeFolder(), "S:/game/AInative");
+  ASSERT_EQ(manager.LoadLibraries(), 2u);
+  ASSERT_EQ(manager.GetLibraryCount(), 2u);
+  const char* expected[] = {"alpha", "beta"};
+  for (size_t i = 0; i < 2; ++i) {
+    const auto* record = manager.GetLibrary(i);
+    EXPECT_EQ(record->m_Name, expected[i]);
+    EXPECT_EQ(record->mi32_BuildIndex, app::kScriptFinal);
+    EXPECT_EQ(record->mp_Interface, nullptr);
+    const com::ModuleRow* row = m_Table.GetRow(static_cast<uint32_t>(record->mi32_Id));
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->m_EntryName, std::string(expected[i]) + "_Library_start");
+    EXPECT_EQ(row->m_ObjectName, std::string(expected[i]) + "::Library");
+    EXPECT_EQ(row->m_Kind, 8);
+    EXPECT_EQ(row->m_LibraryPath.rfind("S:/game/AInative/bin/dll/", 0), 0u) << row->m_LibraryPath;
+  }
+  EXPECT_STREQ(manager.GetLastLibraryName(), "beta");
+  EXPECT_EQ(manager.LoadLibraries(), 0u);  // a second scan registers nothing again
+  EXPECT_EQ(manager.GetLibraryCount(), 2u);
+
+  // The build target selects the letter of the file looked for.
+  app::g_Options.m_ScriptBuildTarget = app::kScriptRelease;
+  Config("AI_LibrariesList = alpha;beta\n");
+  script::ScriptLibraryManager release(m_Exe);
+  ASSERT_EQ(release.LoadLibraries(), 1u);
+  EXPECT_EQ(release.GetLibrary(0)->m_Name, "alpha");
+  EXPECT_EQ(release.GetLibrary(0)->mi32_BuildIndex, app::kScriptRelease);
+
+  // No list, an empty list: nothing.
+  for (const char* text : {"Other = 1\n", "AI_LibrariesList = \n"}) {
+    Config(text);
+    script::ScriptLibraryManager none(m_Exe);
+    EXPECT_EQ(none.LoadLibraries(), 0u) << text;
+    EXPECT_EQ(none.GetLastLibraryName(), nullptr);
+  }
+}
+
+TEST_F(LibraryManagerTest, LibrariesStartAndStopThroughTheModuleTableAndKeepTheirExchangeData) {
+  PutLibrary("dll/alpha.win32.f.dll");
+  PutLibrary("dll/beta.win32.f.dll");
+  Config("AI_LibrariesList = beta;alpha\n");
+  script::ScriptLibraryManager manager(m_Exe);
+  ASSERT_EQ(manager.LoadLibraries(), 2u);
+  EXPECT_TRUE(manager.StopLibraries(2));  // not started: nothing to do
+  ASSERT_TRUE(manager.StartLibraries(0));
+  EXPECT_TRUE(manager.IsStarted());
+  for (size_t i = 0; i < 2; ++i) {
+    const auto* record = manager.GetLibrary(i);
+    ASSERT_NE(record->mp_Interface, nullptr);
+    EXPECT_EQ(m_Table.GetModuleObject(static_cast<uint32_t>(record->mi32_Id)), record->mp_Interface);
+    EXPECT_EQ(record->mp_Interface->GetClassDescriptor()->m_ImplementationName, record->m_Name + "::Library");
+  }
+  EXPECT_TRUE(manager.StartLibraries(0));  // started once only
+
+  ASSERT_TRUE(manager.StopLibraries(2));
+  EXPECT_FALSE(manager.IsStarted());
+  EXPECT_EQ(StreamText(manager.GetLibrary(0)), "alpha start=1 restored=[]");
+  EXPECT_EQ(StreamText(manager.GetLibrary(1)), "beta start=1 restored=[]");
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(manager.GetLibrary(i)->mp_Interface, nullptr);
+    EXPECT_EQ(m_Table.GetRow(static_cast<uint32_t>(manager.GetLibrary(i)->mi32_Id))->m_ModuleId, com::kModuleNotLoaded);
+  }
+
+  // A restart (mode 1 starts with 0, mode 2 with 2) hands each library
+  // what it saved.
+  ASSERT_TRUE(manager.StartLibraries(1));
+  ASSERT_TRUE(manager.StopLibraries(1));
+  EXPECT_EQ(StreamText(manager.GetLibrary(0)), "alpha start=0 restored=[alpha start=1 restored=[]]");
+  ASSERT_TRUE(manager.StartLibraries(5));
+  ASSERT_TRUE(manager.StopLibraries(2));
+  EXPECT_EQ(StreamText(manager.GetLibrary(1)).rfind("beta start=2 restored=[beta start=0", 0), 0u);
+}
+
+TEST_F(LibraryManagerTest, ALibraryThatDoesNotStartLeavesTheManagerNotStarted) {
+  PutLibrary("dll/alpha.win32.f.dll");
+  PutLibrary("dll/broken.win32.f.dll");
+  Config("AI_LibrariesList = alpha;broken\n");
+  {
+    script::ScriptLibraryManager manager(m_Exe);
+    ASSERT_EQ(manager.LoadLibraries(), 2u);
+    EXPECT_FALSE(manager.StartLibraries(0));
+    EXPECT_FALSE(manager.IsStarted());
+    EXPECT_NE(manager.GetLibrary(0)->mp_Interface, nullptr);
+    EXPECT_EQ(manager.GetLibrary(1)->mp_Interface, nullptr);
+    EXPECT_EQ(m_Table.GetRow(static_cast<uint32_t>(manager.GetLibrary(1)->mi32_Id))->m_ModuleId, com::kModuleNotLoaded);
+    EXPECT_TRUE(manager.StopLibraries(2));  // not started
+    // The manager's end stops the library that did start.
+  }
+  EXPECT_EQ(m_Table.GetRow(0)->m_ModuleId, com::kModuleNotLoaded);
+  EXPECT_EQ(m_Table.GetModuleObject(0), nullptr);
+
+  // A library that refuses its saved state does not start either.
+  Config("AI_LibrariesList = alpha\n");
+  script::ScriptLibraryManager manager(m_Exe);
+  ASSERT_EQ(manager.LoadLibraries(), 1u);
+  ASSERT_TRUE(manager.StartLibraries(0));
+  ASSERT_TRUE(manager.StopLibraries(2));
+  auto* record = const_cast<script::ScriptLibraryManager::LibraryRecord*>(manager.GetLibrary(0));
+  record->m_Stream.Truncate(0);
+  record->m_Stream.Write("refuse", 6);
+  EXPECT_FALSE(manager.StartLibraries(0));
+  EXPECT_EQ(record->mp_Interface, nullptr);
+}
+
+TEST_F(LibraryManagerTest, TheServicesScanStartAndStopTheLibrariesAndReadTheMapping) {
+  PutLibrary("dll/alpha.win32.f.dll");
+  std::ofstream(m_Root + "/game/AIFunctionsMapping.txt") << "' comment\n12 MTH_Add\n13 MTH_Sub\n";
+  Config("AI_LibrariesList = alpha\n");
+  script::ScriptLibraryManager manager(m_Exe);
+  ASSERT_TRUE(manager.LoadFunctionsMapping());
+  EXPECT_STREQ(m_Engine.FindName(12), "MTH_Add");
+  EXPECT_EQ(m_Engine.FindId("MTH_Sub"), 13);
+  EXPECT_TRUE(m_Registry.IsRegistered(ai::Trigger::kClassId));
+  EXPECT_TRUE(m_Registry.IsRegistered(data::EnumRef::kClassId));
+  script::ScriptLibraryManager noFolder("S:/elsewhere");
+  EXPECT_FALSE(noFolder.LoadFunctionsMapping());
+
+  // Without a manager the services make one over the executable's folder;
+  // the library steps then run against what that folder holds.
+  script::Services services;
+  EXPECT_EQ(services.GetLastNativeLibraryName(), nullptr);
+  services.LoadLibraries(0);  // no manager yet: nothing
+  services.ScanLibraries();
+  ASSERT_NE(services.GetLibraryManager(), nullptr);
+  services.DeleteManager();
+  EXPECT_EQ(services.GetLibraryManager(), nullptr);
+}
+
+TEST_F(LibraryManagerTest, TheUniverseModifierRunsTheFirstLibrarysUniverseModelOverItsData) {
+  PutLibrary("dll/alpha.win32.f.dll");
+  PutLibrary("dll/beta.win32.f.dll");
+  testsupport::ResourceFileWriter data;
+  data.U32(1).U32(2).U32(3);
+  m_Files.Add(0x8400, data.Build());
+  // Without the data key, or with a key that has no resource: no universe.
+  for (const char* text : {"AI_LibrariesList = beta;alpha\n", "AI_LibrariesList = beta\nAI_UniverseData = 0x8401\n"}) {
+    Config(text);
+    script::ScriptLibraryManager manager(m_Exe);
+    manager.LoadLibraries();
+    ASSERT_TRUE(manager.StartLibraries(0));
+    EXPECT_FALSE(manager.CreateUniverse()) << text;
+    EXPECT_EQ(manager.GetUniverse(), nullptr);
+  }
+
+  // The first name of the list names the universe class: beta's.
+  Config("AI_LibrariesList = beta;alpha\nAI_UniverseData = 0x8400\n");
+  script::ScriptLibraryManager manager(m_Exe);
+  ASSERT_EQ(manager.LoadLibraries(), 2u);
+  ASSERT_TRUE(manager.StartLibraries(0));
+  ASSERT_TRUE(manager.CreateUniverse());
+  ASSERT_NE(manager.GetUniverse(), nullptr);
+  EXPECT_EQ(manager.GetUniverse()->GetInstanceId(), 7);
+  manager.StepUniverse();
+  manager.StepUniverse();
+  // Stopping gives the instance back before the library goes; the restart
+  // makes a new one over the same data.
+  ASSERT_TRUE(manager.StopLibraries(1));
+  EXPECT_EQ(manager.GetUniverse()->GetInstance(), nullptr);
+  EXPECT_EQ(StreamText(manager.GetLibrary(1)), "beta start=1 restored=[] universe=1/2/12");
+  EXPECT_EQ(StreamText(manager.GetLibrary(0)), "alpha start=1 restored=[]");
+  ASSERT_TRUE(manager.StartLibraries(0));
+  ASSERT_NE(manager.GetUniverse()->GetInstance(), nullptr);
+  manager.StepUniverse();
+  ASSERT_TRUE(manager.StopLibraries(2));
+  // The library was unloaded in between: its counts start again.
+  const std::string text = StreamText(manager.GetLibrary(1));
+  EXPECT_EQ(text.substr(text.rfind(" universe=")), " universe=1/1/12");
+  manager.ReleaseUniverse();
+  EXPECT_EQ(manager.GetUniverse(), nullptr);
+
+  // The text line model exists in beta (the first name); no localiser.
+  ASSERT_TRUE(manager.StartLibraries(0));
+  std::unique_ptr<script::Modifier_AI> line(manager.CreateTextLine());
+  ASSERT_NE(line, nullptr);
+  EXPECT_EQ(line->GetInstanceId(), 77);
+  EXPECT_EQ(manager.CreateLocalizer(), nullptr);
+  line.reset();
+  ASSERT_TRUE(manager.StopLibraries(2));
+}
+
+// The VazIzir's project name, for the native code library.
+class NativeProjectFiles final : public restest::FakeFileSystem {
+ public:
+  void GetName(char* buffer, uint32_t size) override { std::snprintf(buffer, size, "%s", m_Name.c_str()); }
+  std::string m_Name;
+};
+
+TEST_F(LibraryManagerTest, TheNativeCodeLibraryLoadsFromTheProjectNameAndGivesFunctionsTheirEntries) {
+  NativeProjectFiles files;  // in front of the fixture's file system until it goes
+  fs::copy_file(SCRIPT_TEST_NATIVELIB_PATH, m_Root + "/game/Morvan_f.dll");
+  for (const char* name : {"", "../Morvan", "Other"}) {
+    files.m_Name = name;
+    script::Scr2Cpp off(m_Exe);
+    EXPECT_FALSE(off.Load()) << name;
+    EXPECT_FALSE(off.IsEnabled());
+    EXPECT_FALSE(off.HasNativeCode());
+  }
+  files.m_Name = "Morvan";
+  script::Scr2Cpp native(m_Exe);
+  ASSERT_TRUE(native.Load());
+  EXPECT_EQ(native.GetPath(), "S:\\game\\Morvan_f.dll");
+  EXPECT_TRUE(native.IsEnabled());
+  EXPECT_TRUE(native.HasNativeCode());
+  EXPECT_TRUE(native.IsLibraryLoaded());
+  EXPECT_TRUE(native.Load());  // already on
+  // Rows: "Other_f.dll" (never found), then the project's library.
+  ASSERT_NE(m_Table.GetRow(1), nullptr);
+  EXPECT_EQ(m_Table.GetRow(1)->m_LibraryPath, native.GetPath());
+  auto calls = reinterpret_cast<int (*)()>(win32::GetProcAddress(m_Table.GetRow(1)->m_Module, "NativeTest_Calls"));
+  ASSERT_NE(calls, nullptr);
+
+  // While installed, a function the library holds gets its entry and no
+  // cells; calls run the entry. Others stay interpreted.
+  files.Add(0x9100, scriptdata::FunctionFile("native", nullptr, {}));
+  files.Add(0x9101, scriptdata::FunctionFile("plain", nullptr, {}));
+  EXPECT_EQ(script::ScriptNative_Library(), nullptr);
+  script::ScriptNative_Install(&native);
+  const big::Key nativeKey = 0x9100, plainKey = 0x9101;
+  auto* function = static_cast<AIFunction*>(ScriptFunction_Read(&nativeKey));
+  auto* plain = static_cast<AIFunction*>(ScriptFunction_Read(&plainKey));
+  script::ScriptNative_Install(nullptr);
+  ASSERT_NE(function, nullptr);
+  ASSERT_NE(plain, nullptr);
+  EXPECT_NE(function->mp_NativeEntry, nullptr);
+  EXPECT_EQ(function->mp_Cells, nullptr);
+  EXPECT_EQ(plain->mp_NativeEntry, nullptr);
+  EXPECT_NE(plain->mp_Cells, nullptr);
+  AIContext::Get()->BeginInstance(nullptr);
+  EXPECT_EQ(AIInterpreter::CallCode(function, nullptr), kAIExitDone);
+  EXPECT_EQ(AIInterpreter::CallCode(function, nullptr), kAIExitDone);
+  EXPECT_EQ(calls(), 2);
+  // As a track, the entry runs in the instance's frame work.
+  {
+    Modifier_SCR instance;
+    AIModel model{};
+    instance.mp_Model = &model;
+    instance.ma_Tracks[0].mp_Requested = function;
+    AIInstance_RunFrame(&instance);
+    EXPECT_EQ(calls(), 3);
+    instance.ma_Tracks[0].mp_Requested = nullptr;
+    instance.ma_Tracks[0].mp_Current = nullptr;
+    instance.mp_Model = nullptr;
+  }
+  ScriptFunction_Free(function);
+  ScriptFunction_Free(plain);
+
+  // A model the library knows makes a native instance per script instance
+  // (again at every initialisation, the old one destroyed).
+  auto instances =
+      reinterpret_cast<int (*)()>(win32::GetProcAddress(m_Table.GetRow(1)->m_Module, "NativeTest_Instances"));
+  ASSERT_NE(instances, nullptr);
+  files.Add(0x9200, scriptdata::ModelFile(scriptdata::Model{}));
+  const big::Key modelKey = 0x9200;
+  script::ScriptNative_Install(&native);
+  auto* model = static_cast<AIModel*>(ScriptModel_Read(&modelKey));
+  ASSERT_NE(model, nullptr);
+  EXPECT_NE(model->mp_NativeCreate, nullptr);
+  {
+    Modifier_SCR instance;
+    instance.mp_Model = model;
+    instance.InitFromModel();
+    EXPECT_NE(instance.m_NativeInstance, 0u);
+    EXPECT_EQ(*reinterpret_cast<int*>(instance.m_NativeInstance), 7);
+    instance.InitFromModel();
+    EXPECT_EQ(instances(), 1);
+    // A world start resets the library and makes the universe's again.
+    native.StartUniverse(&instance);
+    EXPECT_EQ(instances(), 1);
+    EXPECT_NE(instance.m_NativeInstance, 0u);
+    EXPECT_EQ(calls(), 0);  // the library's reset
+    script::ScriptNative_DestroyInstance(instance.m_NativeInstance);
+    instance.m_NativeInstance = 0;
+    EXPECT_EQ(instances(), 0);
+    instance.mp_Model = nullptr;
+  }
+  script::ScriptNative_Install(nullptr);
+  ScriptModel_Release(&model);
+
+  native.Unload();
+  EXPECT_FALSE(native.IsEnabled());
+  EXPECT_FALSE(native.IsLibraryLoaded());
+  EXPECT_EQ(native.GetLibrary(), nullptr);
+}
+
+TEST_F(LibraryManagerTest, ModelsNamingACompiledLibraryRunANativeObjectPerInstanceWhileNativeScriptsAreOn) {
+  NativeProjectFiles files;
+  files.m_Name = "Morvan";
+  fs::copy_file(SCRIPT_TEST_NATIVELIB_PATH, m_Root + "/game/Morvan_f.dll");
+  fs::copy_file(SCRIPT_TEST_NATIVELIB_PATH, m_Root + "/game/game_f.dll");
+  script::AIDll_SetFolder(m_Exe);
+  AIModel model{};
+  std::strcpy(model.mac_Name1, "game");
+  std::strcpy(model.mac_Name2, "Hero");
+  AIModel evil{};
+  std::strcpy(evil.mac_Name1, "..\\game");
+  std::strcpy(evil.mac_Name2, "Hero");
+  auto binding = [](Modifier_SCR& m) { return static_cast<ScriptNativeBinding*>(m.mp_NativeLibrary); };
+  {
+    Modifier_SCR off;
+    off.mp_Model = &model;
+    off.Activate();  // native scripts off: interpreted
+    EXPECT_EQ(binding(off)->Call(1, 2), -2);
+    EXPECT_EQ(script::AIDll_FindLibrary("game"), nullptr);
+    off.mp_Model = nullptr;
+  }
+  script::Scr2Cpp native(m_Exe);
+  ASSERT_TRUE(native.Load());
+  script::ScriptNative_Install(&native);
+  {
+    Modifier_SCR first, second, refused;
+    first.mp_Model = &model;
+    second.mp_Model = &model;
+    refused.mp_Model = &evil;
+    first.Activate();
+    second.Activate();
+    refused.Activate();
+    EXPECT_EQ(binding(refused)->Call(1, 2), -2);
+    script::AIDllRecord* record = script::AIDll_FindLibrary("GAME");  // paths compare without case
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->m_ClassName, "Library_game");
+    EXPECT_EQ(record->m_Path, "S:/game\\game_f.dll");
+    EXPECT_EQ(record->mi32_State, script::AIDllRecord::kStarted);
+    EXPECT_EQ(record->m_Instances.size(), 2u);
+    const com::ModuleRow* row = m_Table.GetRow(static_cast<uint32_t>(record->mi32_LibraryId));
+    const int32_t moduleId = row->m_ModuleId;  // started once for both
+    EXPECT_EQ(binding(first)->Call(1, 2), 1003);
+    binding(first)->Update();
+    binding(first)->Update();
+    EXPECT_EQ(binding(first)->Call(1, 2), 1005);
+    EXPECT_EQ(binding(second)->Call(1, 2), 1003);
+
+    binding(first)->Unbind();  // as the instance's release does
+    EXPECT_EQ(binding(first)->Call(1, 2), -2);
+    EXPECT_EQ(record->m_Instances.size(), 1u);
+    EXPECT_EQ(row->m_ModuleId, moduleId);
+    binding(second)->Unbind();  // the last one out stops the library
+    EXPECT_TRUE(record->m_Instances.empty());
+    EXPECT_EQ(record->mi32_State, script::AIDllRecord::kNotStarted);
+    EXPECT_EQ(row->m_ModuleId, com::kModuleNotLoaded);
+    for (Modifier_SCR* m : {&first, &second, &refused}) m->mp_Model = nullptr;
+  }
+  script::ScriptNative_Install(nullptr);
+  script::AIDll_Shutdown();
+}
+
+TEST(ScriptLibraryNames, OnlyPlainNamesFormPathsAndTheBuildLetterFollowsTheTarget) {
+  const struct {
+    const char* name;
+    bool valid;
+  } cases[] = {{"alpha", true},  {"Game_01", true}, {"", false},        {"../x", false}, {"a/b", false},
+               {"a\\b", false},  {"a.b", false},    {"a b", false},     {"C:x", false},  {"*", false},
+               {"%s%s", false},  {"a\n", false}};
+  for (const auto& c : cases) EXPECT_EQ(script::IsValidNativeLibraryName(c.name, std::strlen(c.name)), c.valid) << c.name;
+  const std::string longest(63, 'a');
+  EXPECT_TRUE(script::IsValidNativeLibraryName(longest.data(), longest.size()));
+  EXPECT_FALSE(script::IsValidNativeLibraryName((longest + "a").data(), 64));
+  EXPECT_EQ(script::NativeLibraryBuildLetter(app::kScriptDebug), 'd');
+  EXPECT_EQ(script::NativeLibraryBuildLetter(app::kScriptRelease), 'r');
+  EXPECT_EQ(script::NativeLibraryBuildLetter(app::kScriptOptimized), 'o');
+  EXPECT_EQ(script::NativeLibraryBuildLetter(app::kScriptFinal), 'f');
+}
+
+TEST_F(LibraryManagerTest, UniverseNamesComeFromTheFirstListedNameOnly) {
+  Config("AI_LibrariesList = Game ; Other\n");
+  script::ScriptLibraryManager manager(m_Exe);
+  char name[64];
+  manager.GetLocalizerName(name, sizeof(name));
+  EXPECT_STREQ(name, "Game::PlyxLocalizer");
+  manager.GetTextLineName(name, sizeof(name));
+  EXPECT_STREQ(name, "Game::TXDLine");
+  // Kept once built.
+  Config("AI_LibrariesList = Changed\n");
+  manager.GetLocalizerName(name, sizeof(name));
+  EXPECT_STREQ(name, "Game::PlyxLocalizer");
+  char small[6];
+  manager.GetTextLineName(small, sizeof(small));
+  EXPECT_STREQ(small, "Game:");
+  Config("Other = 1\n");
+  script::ScriptLibraryManager none(m_Exe);
+  none.GetLocalizerName(name, sizeof(name));
+  EXPECT_STREQ(name, "");
+}
+
+TEST(ScriptExchangeStream, ReadsWritesSeeksAndTruncatesWithinItsContent) {
+  script::ExchangeStream s;
+  s.Write("abcdef", 6);
+  EXPECT_EQ(s.GetSize(), 6u);
+  EXPECT_TRUE(s.AtEnd());
+  EXPECT_FALSE(s.Seek(7));
+  EXPECT_EQ(s.GetPosition(), 6u);
+  ASSERT_TRUE(s.Seek(2));
+  s.Write("XYZWV", 5);  // overwrites and grows
+  EXPECT_EQ(s.GetSize(), 7u);
+  s.Rewind();
+  EXPECT_TRUE(s.Skip(1));
+  EXPECT_FALSE(s.Skip(7));
+  char out[16] = {};
+  EXPECT_EQ(s.Read(out, sizeof(out)), 6u);
+  EXPECT_STREQ(out, "bXYZWV");
+  EXPECT_EQ(s.Read(out, 4), 0u);
+  s.Truncate(3);
+  EXPECT_EQ(s.GetPosition(), 3u);
+  EXPECT_EQ(s.GetSize(), 3u);
+}
+
+TEST(ScriptReflectionTypes, TheFourClassesRegisterOnceWithTheirMembersAndDefaults) {
+  reflx::ClassRegistrator registry;
+  reflx::g_pClassRegistrator.Set(&registry);
+  script::RegisterScriptReflectionTypes();
+  const uint32_t count = registry.GetClassCount();
+  const reflx::ClassRecord* trigger = registry.FindClass(ai::Trigger::kClassId);
+  ASSERT_NE(trigger, nullptr);
+  script::RegisterScriptReflectionTypes();  // a second time changes nothing
+  EXPECT_EQ(registry.GetClassCount(), count);
+  EXPECT_EQ(registry.FindClass(ai::Trigger::kClassId), trigger);
+  int members = 0;
+  for (const reflx::MemberDescriptor* m = trigger->m_pMembers; m; m = m->m_pNext) ++members;
+  EXPECT_EQ(members, 5);
+
+  const struct {
+    uint32_t classId;
+    const char* member;
+    uint32_t typeWord;
+  } cases[] = {{ai::Trigger::kClassId, "m_operationId", 0x200406u}, {ai::Trigger::kClassId, "m_obj", 0x200427u},
+               {ai::Trigger::kClassId, "m_classId", 0x200406u},     {ai::Trigger::kClassId, "m_paramId", 0x200406u},
+               {ai::Trigger::kClassId, "m_fileBuffer", 0x201402u},  {ai::TextureRef::kClassId, "m_key", 0x200427u},
+               {ai::MaterialRef::kClassId, "m_key", 0x200427u},     {data::EnumRef::kClassId, "m_value", 0x200405u},
+               {data::EnumRef::kClassId, "m_enumKey", 0x200427u}};
+  for (const auto& c : cases) {
+    const reflx::MemberDescriptor* m = registry.FindMemberById(c.classId, HashName(c.member, 32));
+    ASSERT_NE(m, nullptr) << c.member;
+    EXPECT_EQ(m->m_TypeWord, c.typeWord) << c.member;
+  }
+  EXPECT_EQ(registry.FindMemberById(ai::TextureRef::kClassId, HashName("m_key", 32))->m_Hash,
+            registry.FindMemberById(ai::MaterialRef::kClassId, HashName("m_key", 32))->m_Hash);
+
+  // Objects made through their class records carry the defaults.
+  alignas(16) unsigned char storage[sizeof(ai::Trigger)];
+  std::memset(storage, 0xCD, sizeof(storage));
+  const reflx::ClassRecord* material = registry.FindClass(ai::MaterialRef::kClassId);
+  EXPECT_EQ(material->m_Size, sizeof(ai::MaterialRef));
+  material->m_Create(storage);
+  EXPECT_EQ(reinterpret_cast<ai::MaterialRef*>(storage)->m_key, big::InvalidKey);
+  EXPECT_EQ(reinterpret_cast<ai::MaterialRef*>(storage)->mp_Material, nullptr);
+  std::memset(storage, 0xCD, sizeof(storage));
+  registry.FindClass(data::EnumRef::kClassId)->m_Create(storage);
+  EXPECT_EQ(reinterpret_cast<data::EnumRef*>(storage)->m_value, 0);
+  EXPECT_EQ(reinterpret_cast<data::EnumRef*>(storage)->m_enumKey, big::InvalidKey);
+  std::memset(storage, 0xCD, sizeof(storage));
+  trigger->m_Create(storage);
+  auto* t = reinterpret_cast<ai::Trigger*>(storage);
+  EXPECT_EQ(t->m_operationId, 0);
+  EXPECT_EQ(t->m_classId, -1);
+  EXPECT_EQ(t->m_paramId, -1);
+  EXPECT_EQ(t->m_fileBuffer.m_Count, 0u);
+  trigger->m_Destroy(storage);
+  reflx::g_pClassRegistrator.Set(nullptr);
+}
+
+}  // namespace

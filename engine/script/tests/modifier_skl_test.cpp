@@ -1,0 +1,192 @@
+// The skeleton modifier's pose: computed on demand or by a pose job on the
+// scheduler's worker, double-buffered between the frame preparation and
+// the update, and handed to the owner's modifiers.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "kernel/anim/animjobs.h"
+#include "kernel/job/jobscheduler.h"
+#include "kernel/mem/allocatorinterface.h"
+#include "kernel/thread/threadwrapper.h"
+#include "script/modifier_skl.h"
+#include "script/skeletondef.h"
+#include "world/gao.h"
+
+namespace {
+
+mth::Matrix44 SklTranslation(float x, float y, float z) {
+  mth::Matrix44 m = mth::Matrix44::Identity();
+  m.m[3][0] = x;
+  m.m[3][1] = y;
+  m.m[3][2] = z;
+  return m;
+}
+
+// A chain of three bones, each one unit up its father's x axis, bone 2 on
+// channel 0x30; the modifier takes it over (no preloader: it frees it).
+script::SkeletonDef* SklChain() {
+  auto* def = new script::SkeletonDef;
+  def->m_Bones.resize(3);
+  for (uint32_t i = 0; i < 3; ++i) {
+    def->m_Bones[i].mu32_ChannelId = 0x10 * (i + 1);
+    def->m_ChannelMap[def->m_Bones[i].mu32_ChannelId] = static_cast<int32_t>(i);
+    def->m_FatherRanks.push_back(static_cast<int32_t>(i) - 1);
+    def->m_BindPoses.push_back(SklTranslation(1, 0, 0));
+    def->m_ObjectBindPoses.push_back(SklTranslation(static_cast<float>(i + 1), 0, 0));
+  }
+  return def;
+}
+
+// Records the pose buffers the skeleton hands over.
+class SklPoseRecorder final : public Modifier {
+ public:
+  void OnSkeletonPose(const mth::Matrix44* pose, const mth::Vector3* reference, uint32_t count) override {
+    m_Buffers.push_back(pose);
+    m_Reference = *reference;
+    m_Count = count;
+  }
+  std::vector<const mth::Matrix44*> m_Buffers;
+  mth::Vector3 m_Reference;
+  uint32_t m_Count = 0;
+};
+
+float SklBoneX(const mth::Matrix44* buffer, uint32_t rank) { return buffer[rank].m[3][0]; }
+
+TEST(SkeletonModifier, ReadingABoneAfterALocalChangeComputesThePoseOnTheCallingThread) {
+  ASSERT_EQ(JobScheduler::GetInstance(), nullptr);
+  script::Modifier_SKL skeleton;
+  EXPECT_EQ(skeleton.mu32_Kind, 6u);
+  mth::Matrix44 bone;
+  EXPECT_FALSE(skeleton.GetBoneGlobalMatrix(0, &bone));  // no definition
+  skeleton.InitFromSkeleton(SklChain());
+  EXPECT_TRUE(skeleton.IsPoseValid());
+  ASSERT_TRUE(skeleton.GetBoneGlobalMatrix(2, &bone));
+  EXPECT_EQ(bone.m[3][0], 3.0f);
+
+  skeleton.SetBoneLocalMatrix(1, SklTranslation(5, 0, 0));
+  EXPECT_FALSE(skeleton.IsPoseValid());
+  EXPECT_TRUE(skeleton.IsDirty());
+  // Without a scheduler the frame preparation starts no job.
+  skeleton.PrepareFrame();
+  EXPECT_EQ(skeleton.GetPendingJob(), nullptr);
+  EXPECT_TRUE(skeleton.IsSwapPending());
+  ASSERT_TRUE(skeleton.GetBoneGlobalMatrix(2, &bone));
+  EXPECT_EQ(bone.m[3][0], 7.0f);
+  EXPECT_TRUE(skeleton.IsPoseValid());
+  EXPECT_FALSE(skeleton.GetBoneGlobalMatrix(3, &bone));
+
+  // A scale replaces the bone's 3x3 and keeps its translation.
+  mth::Matrix44 scale = mth::Matrix44::Identity();
+  scale.m[0][0] = 2.0f;
+  skeleton.SetBoneLocalScale(0, scale);
+  EXPECT_EQ(skeleton.GetLocals()[0].m[0][0], 2.0f);
+  EXPECT_EQ(skeleton.GetLocals()[0].m[3][0], 1.0f);
+  ASSERT_TRUE(skeleton.GetBoneGlobalMatrix(2, &bone));
+  EXPECT_EQ(bone.m[3][0], 1.0f + 2.0f * (5.0f + 1.0f));
+
+  Gao attached;
+  skeleton.SetBoneObject(2, &attached);
+  EXPECT_EQ(skeleton.GetBoneObject(0x30), &attached);
+  EXPECT_EQ(skeleton.GetBoneObject(0x99), nullptr);
+}
+
+class SkeletonPoseJobs : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    mem::GetAllocator();
+    OS_SetProcessorCount(8);
+    m_Scheduler = JobScheduler::Create();
+    ASSERT_NE(m_Scheduler, nullptr);
+  }
+  void TearDown() override {
+    JobScheduler::Shutdown();
+    OS_SetProcessorCount(m_SavedProcessors);
+  }
+
+  JobScheduler* m_Scheduler = nullptr;
+  const uint32_t m_SavedProcessors = OS_GetProcessorCount();
+};
+
+TEST_F(SkeletonPoseJobs, TheJobWritesTheCurrentBufferWhileTheOwnersModifiersReadTheOther) {
+  Gao owner;
+  SklPoseRecorder recorder;
+  owner.AddModifier(&recorder);
+  {
+    script::Modifier_SKL skeleton;
+    skeleton.mp_Owner = &owner;
+    skeleton.InitFromSkeleton(SklChain());
+
+    // Frame 1: the job computes buffer 0; the update hands it over and flips.
+    skeleton.SetBoneLocalMatrix(1, SklTranslation(5, 0, 0));
+    m_Scheduler->OpenFrame();
+    skeleton.PrepareFrame();
+    EXPECT_NE(skeleton.GetPendingJob(), nullptr);
+    EXPECT_FALSE(skeleton.IsPoseValid());
+    m_Scheduler->CloseFrame();
+    EXPECT_EQ(SklBoneX(skeleton.GetBuffer(0), 2), 7.0f);
+    skeleton.Update(script::Modifier_SKL::kChangePose);
+    ASSERT_EQ(recorder.m_Buffers.size(), 1u);
+    EXPECT_EQ(recorder.m_Buffers[0], skeleton.GetBuffer(0));
+    EXPECT_EQ(recorder.m_Count, 3u);
+    EXPECT_EQ(skeleton.GetCurrentIndex(), 1u);
+    EXPECT_EQ(skeleton.GetPendingJob(), nullptr);
+
+    // Frame 2: the next pose goes into buffer 1; buffer 0 keeps frame 1's
+    // pose for the modifiers that still read it.
+    skeleton.SetBoneLocalMatrix(1, SklTranslation(9, 0, 0));
+    m_Scheduler->OpenFrame();
+    skeleton.PrepareFrame();
+    m_Scheduler->CloseFrame();
+    EXPECT_EQ(SklBoneX(skeleton.GetBuffer(1), 2), 11.0f);
+    EXPECT_EQ(SklBoneX(skeleton.GetBuffer(0), 2), 7.0f);
+    skeleton.Update(script::Modifier_SKL::kChangePose);
+    ASSERT_EQ(recorder.m_Buffers.size(), 2u);
+    EXPECT_EQ(recorder.m_Buffers[1], skeleton.GetBuffer(1));
+    EXPECT_EQ(skeleton.GetCurrentIndex(), 0u);
+
+    // A reader takes the queued job's result (waiting for it when needed)
+    // instead of computing the same buffer beside it.
+    skeleton.SetBoneLocalMatrix(0, SklTranslation(2, 0, 0));
+    m_Scheduler->OpenFrame();
+    skeleton.PrepareFrame();
+    m_Scheduler->CloseFrame();
+    EXPECT_NE(skeleton.GetPendingJob(), nullptr);
+    EXPECT_EQ(SklBoneX(skeleton.GetBuffer(0), 2), 12.0f);
+    mth::Matrix44 bone;
+    ASSERT_TRUE(skeleton.GetBoneGlobalMatrix(2, &bone));
+    EXPECT_EQ(bone.m[3][0], 12.0f);
+    EXPECT_EQ(skeleton.GetPendingJob(), nullptr);
+    // Without the pose bit the update sends nothing and does not flip.
+    skeleton.Update(0x1);
+    EXPECT_EQ(recorder.m_Buffers.size(), 2u);
+    EXPECT_EQ(skeleton.GetCurrentIndex(), 0u);
+  }
+  owner.RemoveModifier(&recorder);
+}
+
+TEST_F(SkeletonPoseJobs, AJobTheQueueRefusesGoesBackToItsPoolAndThePoseIsComputedWhenRead) {
+  script::Modifier_SKL skeleton;
+  skeleton.InitFromSkeleton(SklChain());
+  skeleton.SetBoneLocalMatrix(2, SklTranslation(4, 0, 0));
+  m_Scheduler->OpenFrame();
+  // Fill the queue: the worker waits at the frame's gate.
+  JobPool* pool = m_Scheduler->GetFramePool();
+  for (;;) {
+    JobRecord* filler = m_Scheduler->NewJob();
+    ASSERT_NE(filler, nullptr);
+    filler->Init(&anim::SkeletonModelSpaceJob, 1, 2, 1, 0, 0, 0, 0);  // zero bones: does nothing
+    if (!m_Scheduler->SubmitJob(filler, 0)) break;
+  }
+  const uint32_t used = pool->GetUsed();
+  skeleton.PrepareFrame();
+  EXPECT_EQ(pool->GetUsed(), used);
+  EXPECT_EQ(skeleton.GetPendingJob(), nullptr);
+  EXPECT_FALSE(skeleton.IsPoseValid());
+  m_Scheduler->CloseFrame();
+  mth::Matrix44 bone;
+  ASSERT_TRUE(skeleton.GetBoneGlobalMatrix(2, &bone));
+  EXPECT_EQ(bone.m[3][0], 6.0f);
+}
+
+}  // namespace

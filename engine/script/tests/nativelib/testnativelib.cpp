@@ -1,0 +1,210 @@
+// A native script library for the library manager's tests. One file
+// serves under several names: each name has its own entry, and the entry
+// hands the module table the "<name>::Library" object; as the project's
+// native code library ("AILib_start") it hands the "AILibrary" object, as
+// a compiled model library the "Library_game" object. "broken" hands
+// nothing, so its start fails. The object writes what it was told into
+// the exchange stream when it is saved: its name, the start mode and what
+// it restored, and, once its universe model made an instance, how many
+// instances it made, the frame steps they took and the data bytes read.
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "script/compiledlibrary.h"
+#include "script/librarymanager.h"
+#include "script/modifier_ai.h"
+#include "script/nativecode.h"
+#include "storage/reflx/chunkstream.h"
+
+namespace {
+
+template <int N>
+struct TestUniverseCounts {
+  static inline int s_Made = 0;
+  static inline int s_Steps = 0;
+  static inline size_t s_Bytes = 0;
+};
+
+template <int N>
+class TestUniverseInstance final : public script::NativeScriptInstance {
+ public:
+  void OnResolved() override {}
+  void Start() override {}
+  void OnWorldBroadcast() override {}
+  void OnFirstFrame() override {}
+  void Step(float) override { ++TestUniverseCounts<N>::s_Steps; }
+  int32_t GetId() const override { return 7; }
+  bool ReadData(data::ChunkReader& reader) override {
+    TestUniverseCounts<N>::s_Bytes = reader.GetLimit();
+    return true;
+  }
+  void Visit(script::NativeDataVisitor&, uint32_t) override {}
+  void OnLoaded() override {}
+};
+
+template <int N>
+class TestUniverseModel final : public script::NativeScriptModel {
+ public:
+  script::NativeScriptInstance* CreateInstance() override {
+    ++TestUniverseCounts<N>::s_Made;
+    return new TestUniverseInstance<N>();
+  }
+  void DestroyInstance(script::NativeScriptInstance* instance) override { delete instance; }
+};
+
+// The text line model: instances whose id is 77.
+class TestLineInstance final : public script::NativeScriptInstance {
+ public:
+  void OnResolved() override {}
+  void Start() override {}
+  void OnWorldBroadcast() override {}
+  void OnFirstFrame() override {}
+  void Step(float) override {}
+  int32_t GetId() const override { return 77; }
+  bool ReadData(data::ChunkReader&) override { return true; }
+  void Visit(script::NativeDataVisitor&, uint32_t) override {}
+  void OnLoaded() override {}
+};
+
+class TestLineModel final : public script::NativeScriptModel {
+ public:
+  script::NativeScriptInstance* CreateInstance() override { return new TestLineInstance; }
+  void DestroyInstance(script::NativeScriptInstance* instance) override { delete instance; }
+};
+
+template <int N>
+class TestNativeLibrary final : public script::NativeLibrary {
+ public:
+  static const char* Name() { return N == 0 ? "alpha" : "beta"; }
+  uint32_t GetKind() const override { return 8; }
+  com::ClassDescriptor* GetClassDescriptor() const override;
+  void Initialise(uint32_t argument) override { m_Start = argument; }
+  void Shutdown(uint32_t) override {}
+  bool Restore(script::ExchangeStream& stream) override {
+    char buffer[256];
+    const size_t n = stream.Read(buffer, sizeof(buffer) - 1);
+    m_Restored.assign(buffer, n);
+    return m_Restored != "refuse";
+  }
+  void Save(script::ExchangeStream& stream) override {
+    std::string text = std::string(Name()) + " start=" + std::to_string(m_Start) + " restored=[" + m_Restored + "]";
+    if (TestUniverseCounts<N>::s_Made != 0)
+      text += " universe=" + std::to_string(TestUniverseCounts<N>::s_Made) + "/" +
+              std::to_string(TestUniverseCounts<N>::s_Steps) + "/" + std::to_string(TestUniverseCounts<N>::s_Bytes);
+    stream.Write(text.data(), text.size());
+  }
+  script::NativeScriptModel* FindModel(const char* className) override {
+    static TestUniverseModel<N> model;
+    static TestLineModel line;
+    if (std::string(Name()) + "::TXDLine" == className) return &line;
+    return std::string(Name()) + "::Universe" == className ? &model : nullptr;
+  }
+
+ private:
+  uint32_t m_Start = 99;
+  std::string m_Restored;
+};
+
+// The project's native code: one function (key 0x9100) whose entry counts
+// its calls, and one model (key 0x9200) whose native instances it counts.
+int g_NativeCalls = 0;
+int g_NativeInstances = 0;
+
+void* NativeTestMake(Modifier*) {
+  ++g_NativeInstances;
+  return new int(7);
+}
+
+AIResult NativeTestFunction(Modifier*) {
+  ++g_NativeCalls;
+  return kAIExitDone;
+}
+
+class TestCodeLibrary final : public script::NativeCodeLibrary {
+ public:
+  uint32_t GetKind() const override { return 9; }
+  com::ClassDescriptor* GetClassDescriptor() const override;
+  void Initialise(uint32_t) override {}
+  void Shutdown(uint32_t) override {}
+  bool HasCode() override { return true; }
+  void Reset() override { g_NativeCalls = 0; }
+  script::AINativeEntry GetFunctionEntry(big::Key key) override { return key == 0x9100 ? NativeTestFunction : nullptr; }
+  script::AINativeCreate GetModelCreate(big::Key key) override { return key == 0x9200 ? NativeTestMake : nullptr; }
+  void DestroyInstance(void* instance) override {
+    --g_NativeInstances;
+    delete static_cast<int*>(instance);
+  }
+};
+
+com::ClassDescriptor g_CodeDescriptor = com::MakeDescriptor<TestCodeLibrary>("AILibrary");
+com::ClassDescriptor* TestCodeLibrary::GetClassDescriptor() const { return &g_CodeDescriptor; }
+
+// A compiled model library ("Library_game"): model "Hero" objects answer
+// calls with a + b + their update count.
+class TestHero final : public script::NativeScriptObject {
+ public:
+  int32_t Call(int32_t a, int32_t b) override { return a + b + m_Updates + (m_Booted ? 1000 : 0); }
+  void OnBooted() override { m_Booted = true; }
+  void Update(float) override { ++m_Updates; }
+  int32_t m_Updates = 0;
+  bool m_Booted = false;
+};
+
+class TestCompiledLibrary final : public script::CompiledLibrary {
+ public:
+  uint32_t GetKind() const override { return 10; }
+  com::ClassDescriptor* GetClassDescriptor() const override;
+  void Initialise(uint32_t) override {}
+  void Shutdown(uint32_t) override {}
+  script::NativeScriptObject* CreateObject(const char* modelName, Modifier*) override {
+    return std::string(modelName) == "Hero" ? new TestHero : nullptr;
+  }
+  void DestroyObject(script::NativeScriptObject* object) override { delete object; }
+};
+
+com::ClassDescriptor g_CompiledDescriptor = com::MakeDescriptor<TestCompiledLibrary>("Library_game");
+com::ClassDescriptor* TestCompiledLibrary::GetClassDescriptor() const { return &g_CompiledDescriptor; }
+
+com::ClassDescriptor g_AlphaDescriptor = com::MakeDescriptor<TestNativeLibrary<0>>("alpha::Library");
+com::ClassDescriptor g_BetaDescriptor = com::MakeDescriptor<TestNativeLibrary<1>>("beta::Library");
+
+template <int N>
+com::ClassDescriptor* TestNativeLibrary<N>::GetClassDescriptor() const {
+  return N == 0 ? &g_AlphaDescriptor : &g_BetaDescriptor;
+}
+
+void HandChain(uint32_t version, com::ModuleEntryRecord* record, com::ClassDescriptor* descriptor) {
+  if (version != com::kModuleEntryVersion || !record) return;
+  if (descriptor) descriptor->m_Next = nullptr;
+  record->m_pChainHead = descriptor;
+}
+
+}  // namespace
+
+extern "C" {
+
+__attribute__((visibility("default"))) void alpha_Library_start(uint32_t version, com::ModuleEntryRecord* record) {
+  HandChain(version, record, &g_AlphaDescriptor);
+}
+
+__attribute__((visibility("default"))) void beta_Library_start(uint32_t version, com::ModuleEntryRecord* record) {
+  HandChain(version, record, &g_BetaDescriptor);
+}
+
+__attribute__((visibility("default"))) void AILib_start(uint32_t version, com::ModuleEntryRecord* record) {
+  HandChain(version, record, &g_CodeDescriptor);
+}
+
+__attribute__((visibility("default"))) void COM_libraryBootFunction(uint32_t version, com::ModuleEntryRecord* record) {
+  HandChain(version, record, &g_CompiledDescriptor);
+}
+
+__attribute__((visibility("default"))) int NativeTest_Calls() { return g_NativeCalls; }
+__attribute__((visibility("default"))) int NativeTest_Instances() { return g_NativeInstances; }
+
+__attribute__((visibility("default"))) void broken_Library_start(uint32_t version, com::ModuleEntryRecord* record) {
+  HandChain(version, record, nullptr);
+}
+
+}
