@@ -380,6 +380,13 @@ uint32_t Zev_geometric::GetMaterialFlags(MaterialList* list, VisualInstance* ins
   return flags;
 }
 
+bool Zev_geometric::CanInstanceTogether(VisualInstance* a, VisualInstance* b) {
+  if (!a || !b) return false;
+  constexpr uint32_t kOwnState = VisualInstance::kRenderFlagsKeep | VisualInstance::kTextureBindingFlag;
+  return a->EffectiveMaterialList() == b->EffectiveMaterialList() && a->m_VertexFormat == b->m_VertexFormat &&
+         !(a->mu32_RenderFlags & kOwnState) && !(b->mu32_RenderFlags & kOwnState);
+}
+
 uint32_t Zev_geometric::ElementRangeMask(uint32_t element) const {
   if (!m_IndexStreams) return 0;
   uint32_t mask = 0;

@@ -125,6 +125,9 @@ class Zev_geometric final : public Visual {
   void ReleaseSourceData() override;
   uint32_t IsAnimated() override;
   uint32_t GetMaterialFlags(MaterialList* list, VisualInstance* instance) override;
+  // Instances draw together when they draw with the same material list and
+  // format and neither keeps materials or textures of its own.
+  bool CanInstanceTogether(VisualInstance* a, VisualInstance* b) override;
   uint32_t GetElementCount() override { return m_ElementCount; }
   void* GetElement(uint32_t i) override { return i < m_ElementCount ? &m_Elements[i] : nullptr; }
 

@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -69,11 +70,16 @@ bool VertexWelder::Reset(uint32_t maxCorners, uint32_t formatMask) {
   Free();
   mu32_Mask = formatMask;
   if (!maxCorners) return true;
+  uint32_t slots = 1024;
+  while (slots < maxCorners && slots < (1u << 30)) slots <<= 1;
+  mu32_SlotMask = slots - 1;
   mp_Vertices = static_cast<WeldCorner*>(std::malloc(sizeof(WeldCorner) * maxCorners));
   mp_Full = static_cast<uint16_t*>(std::malloc(sizeof(uint16_t) * maxCorners));
   mp_Reduced = static_cast<uint16_t*>(std::malloc(sizeof(uint16_t) * maxCorners));
   mp_ReducedOf = static_cast<uint16_t*>(std::malloc(sizeof(uint16_t) * maxCorners));
-  if (!mp_Vertices || !mp_Full || !mp_Reduced || !mp_ReducedOf) {
+  mp_SlotHeads = static_cast<uint32_t*>(std::calloc(slots, sizeof(uint32_t)));
+  mp_NextInSlot = static_cast<uint32_t*>(std::malloc(sizeof(uint32_t) * maxCorners));
+  if (!mp_Vertices || !mp_Full || !mp_Reduced || !mp_ReducedOf || !mp_SlotHeads || !mp_NextInSlot) {
     Free();
     return false;
   }
@@ -86,8 +92,12 @@ void VertexWelder::Free() {
   std::free(mp_Full);
   std::free(mp_Reduced);
   std::free(mp_ReducedOf);
+  std::free(mp_SlotHeads);
+  std::free(mp_NextInSlot);
   mp_Vertices = nullptr;
   mp_Full = mp_Reduced = mp_ReducedOf = nullptr;
+  mp_SlotHeads = mp_NextInSlot = nullptr;
+  mu32_SlotMask = 0;
   mu32_Capacity = mu32_VertexCount = mu32_IndexCount = mu32_SplitCorners = 0;
 }
 
@@ -110,19 +120,50 @@ bool VertexWelder::FullMatch(const WeldCorner& a, const WeldCorner& b) const {
   return ReducedMatch(a, b);
 }
 
+int64_t VertexWelder::CellOf(float v) {
+  // Cells of 1/1024: ten times the position tolerance. Out-of-range and
+  // NaN values share the edge cells; they are compared exactly anyway.
+  const float scaled = v * 1024.0f;
+  if (!(scaled > -1e15f)) return INT64_MIN / 4;
+  if (!(scaled < 1e15f)) return INT64_MAX / 4;
+  return static_cast<int64_t>(std::floor(scaled));
+}
+
+uint32_t VertexWelder::SlotOf(int64_t x, int64_t y, int64_t z) const {
+  const uint64_t h = static_cast<uint64_t>(x) * 0x9E3779B97F4A7C15ull ^ static_cast<uint64_t>(y) * 0xC2B2AE3D27D4EB4Full ^
+                     static_cast<uint64_t>(z) * 0x165667B19E3779F9ull;
+  return static_cast<uint32_t>(h ^ (h >> 29)) & mu32_SlotMask;
+}
+
+void VertexWelder::Search(const WeldCorner& corner, int64_t* position, int64_t* full, int64_t reducedOf,
+                          int64_t* reduced) const {
+  const int64_t cx = CellOf(corner.m_Position.x), cy = CellOf(corner.m_Position.y), cz = CellOf(corner.m_Position.z);
+  uint32_t visited[27];
+  uint32_t visitedCount = 0;
+  for (int64_t dx = -1; dx <= 1; ++dx)
+    for (int64_t dy = -1; dy <= 1; ++dy)
+      for (int64_t dz = -1; dz <= 1; ++dz) {
+        const uint32_t slot = SlotOf(cx + dx, cy + dy, cz + dz);
+        bool seen = false;
+        for (uint32_t k = 0; k < visitedCount && !seen; ++k) seen = visited[k] == slot;
+        if (seen) continue;
+        visited[visitedCount++] = slot;
+        for (uint32_t link = mp_SlotHeads[slot]; link; link = mp_NextInSlot[link - 1]) {
+          const uint32_t i = link - 1;
+          const WeldCorner& v = mp_Vertices[i];
+          if (!NearlyEqual3(&v.m_Position.x, &corner.m_Position.x, kPositionTolerance)) continue;
+          if (position && (*position < 0 || i < *position)) *position = i;
+          if (full && (*full < 0 || i < *full) && FullMatch(v, corner)) *full = i;
+          if (reduced && (*reduced < 0 || i < *reduced) && ReducedMatch(v, mp_Vertices[reducedOf])) *reduced = i;
+        }
+      }
+}
+
 bool VertexWelder::Weld(const WeldCorner& corner) {
   if (mu32_IndexCount >= mu32_Capacity) return false;
   int64_t positionMatch = -1;
   int64_t full = -1;
-  for (uint32_t i = 0; i < mu32_VertexCount; ++i) {
-    const WeldCorner& v = mp_Vertices[i];
-    if (!NearlyEqual3(&v.m_Position.x, &corner.m_Position.x, kPositionTolerance)) continue;
-    if (positionMatch < 0) positionMatch = i;
-    if (FullMatch(v, corner)) {
-      full = i;
-      break;
-    }
-  }
+  Search(corner, &positionMatch, &full, 0, nullptr);
   if (full < 0) {
     full = mu32_VertexCount++;
     WeldCorner& added = mp_Vertices[full];
@@ -130,18 +171,17 @@ bool VertexWelder::Weld(const WeldCorner& corner) {
     // Positions within the tolerance become bit-identical.
     if (positionMatch >= 0) added.m_Position = mp_Vertices[positionMatch].m_Position;
     mp_ReducedOf[full] = static_cast<uint16_t>(full);
+    const uint32_t slot = SlotOf(CellOf(added.m_Position.x), CellOf(added.m_Position.y), CellOf(added.m_Position.z));
+    mp_NextInSlot[full] = mp_SlotHeads[slot];
+    mp_SlotHeads[slot] = static_cast<uint32_t>(full) + 1;
   }
   // The vertices are 16-bit indexed: a build past 65535 is abandoned by the
   // caller, so the truncation below never reaches a drawn index.
   mp_Full[mu32_IndexCount] = static_cast<uint16_t>(full);
-  uint32_t reduced = static_cast<uint32_t>(full);
-  for (uint32_t j = 0; j < mu32_VertexCount; ++j) {
-    if (ReducedMatch(mp_Vertices[j], mp_Vertices[full])) {
-      reduced = j;
-      break;
-    }
-  }
-  if (reduced != static_cast<uint32_t>(full)) {
+  int64_t reduced = -1;
+  Search(mp_Vertices[full], nullptr, nullptr, full, &reduced);
+  if (reduced < 0) reduced = full;  // a position that matches nothing (NaN) stays itself
+  if (reduced != full) {
     ++mu32_SplitCorners;
     mp_ReducedOf[full] = static_cast<uint16_t>(reduced);
   }

@@ -72,8 +72,21 @@ class VertexWelder {
  private:
   bool FullMatch(const WeldCorner& a, const WeldCorner& b) const;
   bool ReducedMatch(const WeldCorner& a, const WeldCorner& b) const;
+  // The grid cell of a position and its hash slot.
+  static int64_t CellOf(float v);
+  uint32_t SlotOf(int64_t x, int64_t y, int64_t z) const;
+  // Lowest-numbered vertices near the position: the first whose position
+  // matches, the first that fully matches the corner and the first that
+  // matches the given vertex for depth-only drawing (-1 for none).
+  void Search(const WeldCorner& corner, int64_t* position, int64_t* full, int64_t reducedOf, int64_t* reduced) const;
 
   WeldCorner* mp_Vertices = nullptr;
+  // Vertices by grid cell (cells larger than the position tolerance, so a
+  // match lies in one of the 27 cells around a position): the result is the
+  // same as trying every vertex in order, without the quadratic cost.
+  uint32_t* mp_SlotHeads = nullptr;  // vertex + 1, 0 empty
+  uint32_t* mp_NextInSlot = nullptr;
+  uint32_t mu32_SlotMask = 0;
   uint16_t* mp_Full = nullptr;
   uint16_t* mp_Reduced = nullptr;
   uint16_t* mp_ReducedOf = nullptr;  // full vertex -> reduced vertex

@@ -79,15 +79,6 @@ struct alignas(16) DeformationRecord {
   uint8_t mu8_Active;
 };
 
-// What the automatic instancer reads of an instance's draw data; the
-// visual fills it when it prepares the instance.
-struct InstancingData {
-  static constexpr uint8_t kKindInstanceable = 1;
-  uint32_t mu32_CanInstance = 0;
-  int32_t mi32_Group = -1;
-  uint8_t mu8_Kind = 0;
-};
-
 class VisualInstance : public ViewOwner, public MaterialInstanceOwner {
  public:
   // View-owner flags.
@@ -241,7 +232,6 @@ class VisualInstance : public ViewOwner, public MaterialInstanceOwner {
   // Read by the automatic instancer.
   uint32_t mu32_ExcludeFromInstancing = 0;
   uint8_t mu8_InstancedThisFrame = 0;
-  InstancingData m_Instancing;
   uint32_t mu32_ShaderGeneration = 0;  // a carrier's draw-record generation
 
  private:
