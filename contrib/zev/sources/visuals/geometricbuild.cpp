@@ -247,7 +247,7 @@ bool Zev_geometric::BuildGpuData(MaterialList* list, const GeometryBuildTarget& 
 
   VertexWelder welder;
   ok = ok && welder.Reset(3 * totalTriangles, mask);
-  auto* ranges = static_cast<zev::DrawRange*>(std::calloc(copyCount ? copyCount : 1, sizeof(zev::DrawRange)));
+  auto* ranges = static_cast<zev::IndexRange*>(std::calloc(copyCount ? copyCount : 1, sizeof(zev::IndexRange)));
   ok = ok && ranges;
   const ColorSet* colors0 = m_ColorSets ? m_ColorSets->Find(0) : nullptr;
   const ColorSet* colors1 = m_ColorSets ? m_ColorSets->Find(1) : nullptr;
@@ -292,7 +292,7 @@ bool Zev_geometric::BuildGpuData(MaterialList* list, const GeometryBuildTarget& 
       ok = false;  // 16-bit indices cannot reach the vertices: no GPU data
       break;
     }
-    ranges[c] = zev::DrawRange{copy.mu16_Material, copy.mu32_Source, firstIndex, welder.IndexCount() - firstIndex};
+    ranges[c] = zev::IndexRange{copy.mu16_Material, copy.mu32_Source, firstIndex, welder.IndexCount() - firstIndex};
   }
   GeomFreeCopies(copies, copyCount);
   const bool halfUV = (mask & vb::kCompact) != 0;

@@ -390,7 +390,7 @@ bool Zev_geometric::CanInstanceTogether(VisualInstance* a, VisualInstance* b) {
 uint32_t Zev_geometric::ElementRangeMask(uint32_t element) const {
   if (!m_IndexStreams) return 0;
   uint32_t mask = 0;
-  const zev::DrawRange* ranges = m_IndexStreams->GetRanges();
+  const zev::IndexRange* ranges = m_IndexStreams->GetRanges();
   for (uint32_t i = 0; i < m_IndexStreams->GetRangeCount(); ++i)
     if (ranges[i].mu32_Element == element) mask |= 1u << (i & 31);
   return mask;
