@@ -99,14 +99,14 @@ void Zev_lod::PrepareRender(VisualInstance* instance, uintptr_t arg) {
     }
     level = ChooseLevel(distance);
   }
-  // An absent level falls back to the nearest finer one that exists.
-  while (level > 0 && !m_Levels[level]) --level;
+  // Past the last level's distance the chosen level is absent: the
+  // instance draws nothing this frame.
   Visual* chosen = m_Levels[level];
   m_CurrentLevel = static_cast<uint8_t>(level);
   instance->m_LodLevel = static_cast<uint8_t>(level);
+  instance->m_FrameVisual = chosen;
   if (!chosen) return;
   if (instance->GetPassInstanceCount() != kLevels) instance->AllocPassInstances(kLevels);
-  instance->m_FrameVisual = chosen;
   if (chosen->kind == kKindGeometric) instance->m_VertexFormat = static_cast<Zev_geometric*>(chosen)->m_VertexFormat;
   zev::DrawInstance** pass = instance->GetPassInstances();
   if (!pass) return;
