@@ -7,6 +7,7 @@
 #include "core/renderer.h"
 #include "device/drawrecords.h"
 #include "kernel/config/configtext.h"
+#include "materials/material.h"
 #include "materials/materiallist.h"
 #include "materials/rendercommandexecutor.h"
 #include "materials/textureregistry.h"
@@ -525,6 +526,22 @@ void VisualInstance::RefreshMaterials(uint32_t filter) {
     entry->flags &= ~kInstanceNeedsPreparation;
     entry->Update();
   }
+}
+
+uint32_t VisualInstance::CountMaterialTextures(uint32_t index) const {
+  const MaterialList* list = EffectiveMaterialList();
+  if (!list || index >= list->entryCount || !list->entries[index]) return 0;
+  MaterialResourceList resources;
+  list->entries[index]->CollectResources(&resources);
+  return resources.count;
+}
+
+void* VisualInstance::GetMaterialTexture(uint32_t index, uint32_t n) const {
+  const MaterialList* list = EffectiveMaterialList();
+  if (!list || index >= list->entryCount || !list->entries[index]) return nullptr;
+  MaterialResourceList resources;
+  list->entries[index]->CollectResources(&resources);
+  return n < resources.count ? resources.items[n] : nullptr;
 }
 
 // ---------------------------------------------------------------- deformation

@@ -184,6 +184,10 @@ class VisualInstance : public ViewOwner, public MaterialInstanceOwner {
   bool HasMaterialIndex(uint32_t index);
   bool MaterialsCompatible();
   void RefreshMaterials(uint32_t filter);
+  // The texture references the layers of material index hold (0 / null
+  // out of range).
+  uint32_t CountMaterialTextures(uint32_t index) const;
+  void* GetMaterialTexture(uint32_t index, uint32_t n) const;
 
   // ---- deformation
   void SetDeformer(float a, uint32_t word, uint32_t word2, const void* source);
