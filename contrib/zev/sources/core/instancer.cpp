@@ -112,7 +112,6 @@ bool Instancer::BuildCarrier(VisualInstance* carrier, uint32_t count) {
   record->SetInstanceBuffer(buffer, offset);
   DrawInstanceRecord* records = record->LockInstances(count);
   if (!records) return false;
-  BoxBounds merged{};
   bool first = true;
   for (uint32_t i = 0; i < count; ++i) {
     VisualInstance* member = m_Batch[i];
@@ -120,24 +119,17 @@ bool Instancer::BuildCarrier(VisualInstance* carrier, uint32_t count) {
     DrawInstance* drawn = member->GetDrawInstance(0);
     const DrawParameter parameter{drawn ? drawn->mu64_Parameter : 0, drawn ? drawn->mu32_ParameterFlags : 0};
     record->AddInstanceRecord(member->m_Matrix.m, drawn ? drawn->mu32_User : member->m_UserWord, parameter, records);
-    if (!member->mp_Volume) continue;
+    if (!member->mp_Volume || !carrier->mp_Volume) continue;
+    // The carrier's box covers its members (the first sets it).
     BoxBounds box;
     member->mp_Volume->GetTransformedBounds(member->m_Matrix, box);
-    if (first) {
-      merged = box;
-      first = false;
-      continue;
-    }
-    for (int a = 0; a < 3; ++a) {
-      merged.t_Min[a] = std::min(merged.t_Min[a], box.t_Min[a]);
-      merged.t_Max[a] = std::max(merged.t_Max[a], box.t_Max[a]);
-    }
+    if (first)
+      carrier->mp_Volume->SetFrom(box);
+    else
+      carrier->mp_Volume->MergeBounds(box);
+    first = false;
   }
   record->UnlockInstances();
-  if (!first && carrier->mp_Volume) {
-    merged.t_Center = (merged.t_Min + merged.t_Max) * 0.5f;
-    carrier->mp_Volume->SetFrom(merged);
-  }
   // The carrier draws like its leader, with the instancing define.
   const float identity[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
   record->SetTransposed(identity);

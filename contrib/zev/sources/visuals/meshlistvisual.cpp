@@ -138,7 +138,6 @@ bool Zev_MeshList::QueueSetInstanceTransform(uint32_t index, const Transform& tr
 void Zev_MeshList::UpdateBounds(const mth::Matrix44& transform) {
   if (!bounds || !m_Mesh || !m_Mesh->bounds) return;
   bool first = true;
-  BoxBounds merged{};
   for (uint32_t i = 0; i < m_InstanceCount; ++i) {
     const MeshListInstance& entry = mpt_InstanceTable[i];
     mth::Matrix44 local = mth::Matrix44::Identity();
@@ -150,19 +149,11 @@ void Zev_MeshList::UpdateBounds(const mth::Matrix44& transform) {
     combined.Multiply(local, transform);
     BoxBounds box;
     m_Mesh->bounds->GetTransformedBounds(combined, box);
-    if (first) {
-      merged = box;
-      first = false;
-      continue;
-    }
-    for (int a = 0; a < 3; ++a) {
-      merged.t_Min[a] = std::min(merged.t_Min[a], box.t_Min[a]);
-      merged.t_Max[a] = std::max(merged.t_Max[a], box.t_Max[a]);
-    }
-  }
-  if (!first) {
-    merged.t_Center = (merged.t_Min + merged.t_Max) * 0.5f;
-    bounds->SetFrom(merged);
+    if (first)
+      bounds->SetFrom(box);
+    else
+      bounds->MergeBounds(box);
+    first = false;
   }
 }
 

@@ -4,6 +4,7 @@
 // turn it off.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "core/shaderkeys.h"
 #include "coresupport.h"
 #include "device/drawrecords.h"
+#include "kernel/bounds/boundingvolume.h"
 
 namespace {
 
@@ -30,6 +32,9 @@ class InstancerScene {
       instance->m_FrameVisual = &visual;
       instance->m_Matrix.SetIdentity();
       instance->m_Matrix.SetRow3(3, mth::Vector3(float(i), 0, 0));
+      Sphere* sphere = BoundingVolume::New<Sphere>(mth::Vector3(0, 0, 0), 0.5f);
+      instance->SetSharedRef(sphere);
+      sphere->Release();
       zev::DrawInstance* drawn = zev::DrawInstance::Acquire(nullptr, 0, 1, 1, 0, 0, 0, false, false, false);
       drawn->mu32_User = 1000 + i;
       drawn->mu32_Requested[0] = 0x1;
@@ -112,6 +117,7 @@ TEST_F(InstancerOnPool, LargeGroupsSplitIntoCarriersOfAtMostOneHundred) {
   for (const auto& instance : scene.m_Instances) EXPECT_EQ(instance->mu8_InstancedThisFrame, 0);
 
   uint32_t total = 0;
+  float lowest = 1e9f, highest = -1e9f;
   std::vector<bool> seen(250, false);
   for (uint32_t c = 0; c < 3; ++c) {
     auto* carrier = static_cast<VisualInstance*>(scene.m_List[c]);
@@ -141,8 +147,15 @@ TEST_F(InstancerOnPool, LargeGroupsSplitIntoCarriersOfAtMostOneHundred) {
       EXPECT_EQ(data.m_Rows[0][3], float(index)) << "row 0 ends with the member's x";
       EXPECT_EQ(data.m_Rows[0][0], 1.0f);
     }
+    BoxBounds box;
+    carrier->mp_Volume->GetBounds(box);
+    lowest = std::min(lowest, box.t_Min.x);
+    highest = std::max(highest, box.t_Max.x);
+    EXPECT_FLOAT_EQ(box.t_Max.x - box.t_Min.x, float(members)) << "the box spans its members' spheres";
   }
   EXPECT_EQ(total, 250u);
+  EXPECT_FLOAT_EQ(lowest, -0.5f);
+  EXPECT_FLOAT_EQ(highest, 249.5f);
   EXPECT_EQ(instancer.GetFreeCount(), 197u);
   instancer.Recycle();
   EXPECT_EQ(instancer.GetFreeCount(), 200u) << "carriers come back at the end of the frame";
