@@ -180,6 +180,47 @@ uint32_t Zev_geometric::UpdateVertexFormat() {
   return mask;
 }
 
+bool Zev_geometric::EnsureTangents() {
+  if ((m_GeomFlags & 0x80400u) || (m_Tangents && m_TangentCount && m_Binormals && m_BinormalCount)) return true;
+  if (!m_Points || !m_PointCount) return true;
+  if (!ResizeTangents(m_PointCount) || !ResizeBinormals(m_PointCount)) return false;
+  const bool half = (m_GeomFlags & kHalfUV0) != 0;
+  for (uint32_t e = 0; e < m_ElementCount; ++e) {
+    GeomElement& element = m_Elements[e];
+    if (!element.mp_Triangles) continue;
+    for (uint32_t t = 0; t < element.mu32_TriangleCount; ++t) {
+      GeomTriangle& tri = element.mp_Triangles[t];
+      mth::Vector3 p[3];
+      float uv[3][2];
+      bool valid = true;
+      for (uint32_t j = 0; j < 3; ++j) {
+        valid = valid && tri.mu16_Points[j] < m_PointCount;
+        p[j] = valid ? m_Points[tri.mu16_Points[j]] : mth::Vector3();
+        GeomReadUV(m_UV0, m_UV0Count, tri.mu16_UV0[j], half, uv[j]);
+      }
+      // Texture-space axes of the triangle, added to its corners' points.
+      const mth::Vector3 e1 = p[1] - p[0], e2 = p[2] - p[0];
+      const float s1 = uv[1][0] - uv[0][0], t1 = uv[1][1] - uv[0][1];
+      const float s2 = uv[2][0] - uv[0][0], t2 = uv[2][1] - uv[0][1];
+      const float det = s1 * t2 - s2 * t1;
+      const float r = det != 0.0f ? 1.0f / det : 0.0f;
+      const mth::Vector3 tangent = (e1 * t2 - e2 * t1) * r;
+      const mth::Vector3 binormal = (e2 * s1 - e1 * s2) * r;
+      for (uint32_t j = 0; j < 3; ++j) {
+        if (!valid) break;
+        tri.mu16_Tangents[j] = tri.mu16_Binormals[j] = tri.mu16_Points[j];
+        m_Tangents[tri.mu16_Points[j]] += tangent;
+        m_Binormals[tri.mu16_Points[j]] += binormal;
+      }
+    }
+  }
+  for (uint32_t i = 0; i < m_PointCount; ++i) {
+    m_Tangents[i] = m_Tangents[i].Normalized();
+    m_Binormals[i] = m_Binormals[i].Normalized();
+  }
+  return true;
+}
+
 void Zev_geometric::DropGpuBuffers() {
   m_GeomFlags &= ~kSourceReleased;
   DestroyColorSetBuffers();
@@ -206,6 +247,7 @@ bool Zev_geometric::BuildGpuData(MaterialList* list, const GeometryBuildTarget& 
   m_PackCentre = frame.m_Centre;
   m_PackScale = frame.mf_Half / (32767.0f * 32767.0f);
   DropGpuBuffers();
+  if (m_Normals && m_NormalCount && m_UV0 && m_UV0Count) EnsureTangents();
   const uint32_t mask = vertexFormat ? vertexFormat : UpdateVertexFormat();
   ApplyFormatToRecord(mask, target.mp_Formats);
 

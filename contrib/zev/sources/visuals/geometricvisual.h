@@ -148,6 +148,10 @@ class Zev_geometric final : public Visual {
   bool ResizeTangents(uint32_t n);
   bool ResizeBinormals(uint32_t n);
   bool AllocVertexToPoint(uint32_t n);
+  // Tangents and binormals from the triangles' positions and texture
+  // coordinates, one per point, when the visual has none (nothing with
+  // geometry flags 0x80400); false when the arrays cannot be had.
+  bool EnsureTangents();
   // Frees every source array, the colour sets and the collision mesh.
   void Destroy();
 

@@ -76,6 +76,28 @@ TEST_F(GeometricBuild, TextureSeamsSplitFullVerticesButNotReducedOnes) {
   EXPECT_EQ(Indices(g, 1), (std::vector<uint16_t>{0, 1, 2, 1, 4, 2})) << "depth-only drawing shares the seam";
 }
 
+TEST_F(GeometricBuild, MissingTangentsAreComputedFromTheTextureAxes) {
+  Zev_geometric g;
+  // A quad in x-y, u along x and v along y, facing +z.
+  Fill(g, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}}, {0, 1, 2, 1, 3, 2}, {0, 0, 1, 0, 0, 1, 1, 1},
+       {0, 1, 2, 1, 3, 2});
+  ASSERT_TRUE(g.ResizeNormals(4));
+  for (uint32_t i = 0; i < 4; ++i) g.m_Normals[i] = {0, 0, 1};
+  g.ShareNormalIndices();
+  ASSERT_TRUE(g.BuildGpuData(nullptr, Target()));
+  ASSERT_EQ(g.m_TangentCount, 4u);
+  EXPECT_EQ(g.m_Tangents[3], mth::Vector3(1, 0, 0));
+  EXPECT_EQ(g.m_Binormals[3], mth::Vector3(0, 1, 0));
+  ASSERT_NE(g.m_VertexFormat->flags & 0x20u, 0u);
+  for (uint32_t v = 0; v < g.m_VertexCount; ++v) {
+    uint32_t tangent = 0, normal = 0;
+    std::memcpy(&tangent, Vertex(g, v) + g.m_VertexFormat->mu8_TangentOffset, 4);
+    std::memcpy(&normal, Vertex(g, v) + g.m_VertexFormat->mu8_NormalOffset, 4);
+    EXPECT_EQ(tangent, zev::PackNormalRGBA({1, 0, 0, 1})) << "right-handed frame along +x";
+    EXPECT_EQ(normal, zev::PackNormalRGB({0, 0, 1}));
+  }
+}
+
 TEST_F(GeometricBuild, RangesOfMergedAndDoubledElements) {
   Zev_geometric g;
   g.m_GeomFlags = Zev_geometric::kFormatFromContent;
