@@ -26,7 +26,10 @@
 #include "visuals/visual.h"
 #include "visuals/visualinstance.h"
 
-// Every operator new of the program is counted.
+// Every operator new of the program is counted. The replacements pair
+// malloc with free by design, which the compiler's new/delete matching
+// cannot see.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 static std::atomic<uint64_t> g_VisualsBenchNews{0};
 void* operator new(size_t size) {
   g_VisualsBenchNews.fetch_add(1, std::memory_order_relaxed);
@@ -172,22 +175,28 @@ void BM_InstancerBuild(benchmark::State& state) {
     instancer.Reset();
     zev::RenderList list;
     list.Reserve(kInstances + zev::Instancer::kCarriers);
+    // Only Build is watched: the recording device keeps a log of its own.
+    uint64_t newsInBuild = 0;
+    int64_t recordsInBuild = 0;
     auto frame = [&] {
       list.Clear();
       for (VisualInstance& instance : instances) list.Append(&instance);
+      const uint64_t news = g_VisualsBenchNews.load();
+      const uint32_t records = zev::g_DrawInstanceCounter.mu32_Count;
       instancer.Build(list, 2);
+      newsInBuild += g_VisualsBenchNews.load() - news;
+      recordsInBuild += int64_t{zev::g_DrawInstanceCounter.mu32_Count} - int64_t{records};
       instancer.Recycle();
       pool.NextFrame();
     };
     frame();  // carriers acquire their records once
-    const uint64_t news = g_VisualsBenchNews.load();
-    const uint32_t records = zev::g_DrawInstanceCounter.mu32_Count;
+    newsInBuild = 0;
+    recordsInBuild = 0;
     for (auto _ : state) frame();
-    state.counters["allocations"] = double(g_VisualsBenchNews.load() - news);
-    state.counters["new_records"] = double(zev::g_DrawInstanceCounter.mu32_Count) - double(records);
+    state.counters["allocations"] = double(newsInBuild);
+    state.counters["new_records"] = double(recordsInBuild);
     state.counters["carriers_per_frame"] = double(list.Count());
-    if (g_VisualsBenchNews.load() != news || zev::g_DrawInstanceCounter.mu32_Count != records)
-      state.SkipWithError("the instancer allocated while batching");
+    if (newsInBuild || recordsInBuild) state.SkipWithError("the instancer allocated while batching");
   }
   pool.DestroyDynamicBuffers();
   delete device;

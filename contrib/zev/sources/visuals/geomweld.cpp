@@ -137,13 +137,24 @@ uint32_t VertexWelder::SlotOf(int64_t x, int64_t y, int64_t z) const {
 
 void VertexWelder::Search(const WeldCorner& corner, int64_t* position, int64_t* full, int64_t reducedOf,
                           int64_t* reduced) const {
-  const int64_t cx = CellOf(corner.m_Position.x), cy = CellOf(corner.m_Position.y), cz = CellOf(corner.m_Position.z);
+  // A match lies within the tolerance (a tenth of a cell): a neighbouring
+  // cell is visited only when the position is near that side (with twice
+  // the margin, against rounding).
+  int64_t cell[3];
+  int64_t from[3], to[3];
+  for (int a = 0; a < 3; ++a) {
+    cell[a] = CellOf(corner.m_Position[a]);
+    const float fraction = corner.m_Position[a] * 1024.0f - static_cast<float>(cell[a]);
+    const bool fractionKnown = fraction >= 0.0f && fraction <= 1.0f;
+    from[a] = (!fractionKnown || fraction < 0.25f) ? -1 : 0;
+    to[a] = (!fractionKnown || fraction > 0.75f) ? 1 : 0;
+  }
   uint32_t visited[27];
   uint32_t visitedCount = 0;
-  for (int64_t dx = -1; dx <= 1; ++dx)
-    for (int64_t dy = -1; dy <= 1; ++dy)
-      for (int64_t dz = -1; dz <= 1; ++dz) {
-        const uint32_t slot = SlotOf(cx + dx, cy + dy, cz + dz);
+  for (int64_t dx = from[0]; dx <= to[0]; ++dx)
+    for (int64_t dy = from[1]; dy <= to[1]; ++dy)
+      for (int64_t dz = from[2]; dz <= to[2]; ++dz) {
+        const uint32_t slot = SlotOf(cell[0] + dx, cell[1] + dy, cell[2] + dz);
         bool seen = false;
         for (uint32_t k = 0; k < visitedCount && !seen; ++k) seen = visited[k] == slot;
         if (seen) continue;
@@ -164,7 +175,8 @@ bool VertexWelder::Weld(const WeldCorner& corner) {
   int64_t positionMatch = -1;
   int64_t full = -1;
   Search(corner, &positionMatch, &full, 0, nullptr);
-  if (full < 0) {
+  const bool created = full < 0;
+  if (created) {
     full = mu32_VertexCount++;
     WeldCorner& added = mp_Vertices[full];
     added = corner;
@@ -178,13 +190,16 @@ bool VertexWelder::Weld(const WeldCorner& corner) {
   // The vertices are 16-bit indexed: a build past 65535 is abandoned by the
   // caller, so the truncation below never reaches a drawn index.
   mp_Full[mu32_IndexCount] = static_cast<uint16_t>(full);
-  int64_t reduced = -1;
-  Search(mp_Vertices[full], nullptr, nullptr, full, &reduced);
-  if (reduced < 0) reduced = full;  // a position that matches nothing (NaN) stays itself
-  if (reduced != full) {
-    ++mu32_SplitCorners;
+  // A vertex's first reduced match never changes (later vertices come
+  // after it); a new vertex alone near no other is its own.
+  int64_t reduced = mp_ReducedOf[full];
+  if (created && positionMatch >= 0) {
+    reduced = -1;
+    Search(mp_Vertices[full], nullptr, nullptr, full, &reduced);
+    if (reduced < 0) reduced = full;  // a position that matches nothing (NaN) stays itself
     mp_ReducedOf[full] = static_cast<uint16_t>(reduced);
   }
+  if (reduced != full) ++mu32_SplitCorners;
   mp_Reduced[mu32_IndexCount] = static_cast<uint16_t>(reduced);
   ++mu32_IndexCount;
   return true;
