@@ -227,3 +227,77 @@ TEST(GeometricPacking, AMeshOfOnePointPacksEveryPositionToZeros) {
 }
 
 }  // namespace
+
+namespace {
+
+// The welding as a plain linear search over the vertices built so far: the
+// grid lookup must give the same vertices, indices and split corners.
+struct LinearWeldResult {
+  std::vector<mth::Vector3> positions;
+  std::vector<uint16_t> full, reduced;
+  uint32_t splits = 0;
+};
+
+LinearWeldResult LinearWeld(const std::vector<WeldCorner>& corners) {
+  LinearWeldResult r;
+  std::vector<WeldCorner> vertices;
+  auto near3 = [](const mth::Vector3& a, const mth::Vector3& b) { return NearlyEqual3(&a.x, &b.x, 1e-4f); };
+  for (const WeldCorner& c : corners) {
+    int s = -1, full = -1;
+    for (size_t i = 0; i < vertices.size(); ++i) {
+      if (!near3(vertices[i].m_Position, c.m_Position)) continue;
+      if (s < 0) s = int(i);
+      if (NearlyEqual2(vertices[i].mf_UV0, c.mf_UV0, 0.001f)) {
+        full = int(i);
+        break;
+      }
+    }
+    if (full < 0) {
+      full = int(vertices.size());
+      vertices.push_back(c);
+      if (s >= 0) vertices.back().m_Position = vertices[s].m_Position;
+    }
+    int reduced = full;
+    for (size_t j = 0; j < vertices.size(); ++j)
+      if (near3(vertices[j].m_Position, vertices[full].m_Position)) {
+        reduced = int(j);
+        break;
+      }
+    r.splits += reduced != full;
+    r.full.push_back(uint16_t(full));
+    r.reduced.push_back(uint16_t(reduced));
+  }
+  for (const WeldCorner& v : vertices) r.positions.push_back(v.m_Position);
+  return r;
+}
+
+TEST(GeometricWelding, GridLookupMatchesTheLinearSearchAcrossCellBorders) {
+  // Clusters of corners straddling cell borders (cells are 1/1024 wide),
+  // spread by up to 0.9 tolerance, with two texture coordinates.
+  std::vector<WeldCorner> corners;
+  uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return (seed >> 8) / 16777216.0f;
+  };
+  for (uint32_t k = 0; k < 3000; ++k) {
+    WeldCorner c;
+    const float border = float(uint32_t(next() * 40)) / 1024.0f;
+    for (int a = 0; a < 3; ++a) c.m_Position[a] = border + (next() - 0.5f) * 1.8e-4f * (a == 0 ? 1.0f : 0.2f);
+    c.mf_UV0[0] = next() < 0.5f ? 0.0f : 0.5f;
+    corners.push_back(c);
+  }
+  const LinearWeldResult expected = LinearWeld(corners);
+  VertexWelder welder;
+  ASSERT_TRUE(welder.Reset(uint32_t(corners.size()), 0x801 | 0x2));
+  for (const WeldCorner& c : corners) ASSERT_TRUE(welder.Weld(c));
+  ASSERT_EQ(welder.VertexCount(), expected.positions.size());
+  EXPECT_EQ(std::vector<uint16_t>(welder.FullIndices(), welder.FullIndices() + corners.size()), expected.full);
+  EXPECT_EQ(std::vector<uint16_t>(welder.ReducedIndices(), welder.ReducedIndices() + corners.size()), expected.reduced);
+  EXPECT_EQ(welder.SplitCorners(), expected.splits);
+  for (uint32_t v = 0; v < welder.VertexCount(); ++v)
+    EXPECT_EQ(welder.Vertices()[v].m_Position, expected.positions[v]) << "vertex " << v;
+  EXPECT_FALSE(welder.Weld(corners[0])) << "every slot is used";
+}
+
+}  // namespace
