@@ -296,3 +296,48 @@ TEST_F(VisualInstanceOnRenderer, QueuedSettersRunWithTheFrameAndNotAfterTheInsta
 }
 
 }  // namespace
+
+namespace {
+
+TEST(VisualInstanceOrientation, FacingKeepsTheAxisAndTheStretchAndMirrorsOnMoves) {
+  // Without a renderer the camera sits at the origin; the instance at
+  // (0, 5, 0) looks back along D = (0, -5, 0).
+  VisualInstance instance;
+  instance.m_Matrix.SetIdentity();
+  instance.m_Matrix.SetRow3(3, mth::Vector3(0, 5, 0));
+  instance.mu32_OwnerFlags = VisualInstance::kFaceCamera | VisualInstance::kKeepAxis;
+  instance.UpdateOrientation();
+  EXPECT_EQ(instance.m_Matrix.GetRow3(2), mth::Vector3(0, 0, 1)) << "the kept axis";
+  EXPECT_EQ(instance.m_Matrix.GetRow3(1), mth::Vector3(1, 0, 0)) << "normalize(row 2 x D)";
+  EXPECT_EQ(instance.m_Matrix.GetRow3(0), mth::Vector3(0, -1, 0)) << "row 1 x row 2";
+  EXPECT_EQ(instance.m_Matrix.GetRow3(3), mth::Vector3(0, 5, 0));
+
+  // A stretched instance keeps its stretch on the new basis.
+  VisualInstance stretched;
+  stretched.m_Matrix.SetIdentity();
+  stretched.m_Matrix.m[0][0] = 2.0f;
+  stretched.m_Matrix.SetRow3(3, mth::Vector3(0, 5, 0));
+  stretched.mu32_OwnerFlags = VisualInstance::kFaceCamera | VisualInstance::kKeepAxis | VisualInstance::kKeepStretch |
+                              ViewOwner::kFlagMoved;
+  stretched.UpdateOrientation();
+  ASSERT_NE(stretched.FindExtension(InstanceExtension::kKindStretch), nullptr);
+  EXPECT_NEAR(stretched.m_Matrix.GetRow3(0).Length(), 2.0f, 1e-5f);
+  EXPECT_NEAR(stretched.m_Matrix.GetRow3(1).Length(), 1.0f, 1e-5f);
+  EXPECT_EQ(stretched.mu32_OwnerFlags & ViewOwner::kFlagMoved, 0u);
+  stretched.mu32_OwnerFlags |= ViewOwner::kFlagMoved;  // moved again: the same stretch
+  stretched.UpdateOrientation();
+  EXPECT_NEAR(stretched.m_Matrix.GetRow3(0).Length(), 2.0f, 1e-5f);
+  EXPECT_EQ(stretched.GetExtensionCount(), 1u);
+
+  // Mirror flags negate their rows when the transform moved.
+  VisualInstance mirrored;
+  mirrored.m_Matrix.SetIdentity();
+  mirrored.mu32_OwnerFlags = VisualInstance::kMirrorY | ViewOwner::kFlagMoved;
+  mirrored.UpdateOrientation();
+  EXPECT_EQ(mirrored.m_Matrix.GetRow3(1), mth::Vector3(0, -1, 0));
+  EXPECT_EQ(mirrored.m_Matrix.GetRow3(0), mth::Vector3(1, 0, 0));
+  mirrored.UpdateOrientation();
+  EXPECT_EQ(mirrored.m_Matrix.GetRow3(1), mth::Vector3(0, -1, 0)) << "not moved again: left alone";
+}
+
+}  // namespace
