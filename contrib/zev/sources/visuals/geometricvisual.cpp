@@ -408,10 +408,14 @@ void* Zev_geometric::GetCollisionMesh(bool create) {
   for (uint32_t e = 0; e < m_ElementCount; ++e) {
     const GeomElement& element = m_Elements[e];
     if (!element.mp_Triangles) continue;
-    for (uint32_t t = 0; t < element.mu32_TriangleCount; ++t)
-      for (uint32_t j = 0; j < 3; ++j) indices[n++] = element.mp_Triangles[t].mu16_Points[j];
+    for (uint32_t t = 0; t < element.mu32_TriangleCount; ++t) {
+      const uint16_t* points = element.mp_Triangles[t].mu16_Points;
+      // A triangle naming a point the visual does not have is left out.
+      if (points[0] >= m_PointCount || points[1] >= m_PointCount || points[2] >= m_PointCount) continue;
+      for (uint32_t j = 0; j < 3; ++j) indices[n++] = points[j];
+    }
   }
-  m_CollisionMesh = physics->CreateMesh(m_Points, m_PointCount, indices, triangles);
+  m_CollisionMesh = physics->CreateMesh(m_Points, m_PointCount, indices, n / 3);
   std::free(indices);
   return m_CollisionMesh;
 }

@@ -169,11 +169,12 @@ TEST(GeometricSource, CollisionMeshThroughThePhysicsService) {
   zev::g_pPhysicsMeshes.Set(&physics);
   {
     Zev_geometric cone;
-    ASSERT_TRUE(cone.MakeCone(3, 1.0f, 1.0f, false, 0));
+    ASSERT_TRUE(cone.MakeCone(4, 1.0f, 1.0f, false, 0));
+    cone.m_Elements[0].mp_Triangles[3].mu16_Points[2] = 5;  // names no point: left out
     EXPECT_EQ(cone.GetCollisionMesh(false), nullptr);
     EXPECT_EQ(cone.GetCollisionMesh(true), &physics.m_Points);
-    EXPECT_EQ(physics.m_Points, 4u);
-    EXPECT_EQ(physics.m_Indices, (std::vector<uint16_t>{0, 1, 2, 0, 2, 3, 0, 3, 1}));
+    EXPECT_EQ(physics.m_Points, 5u);
+    EXPECT_EQ(physics.m_Indices, (std::vector<uint16_t>{0, 1, 2, 0, 2, 3, 0, 3, 4}));
   }
   zev::g_pPhysicsMeshes.Set(nullptr);
   EXPECT_EQ(physics.m_Released, 1) << "the visual's destruction released its mesh";
