@@ -14,13 +14,13 @@
 #include "visuals/geometricvisual.h"
 #include "visuals/visualhooks.h"
 
-namespace vb = zev::vertexbits;
+namespace geombits = zev::vertexbits;
 
 namespace {
 
 constexpr uint32_t kGeomFormatSelect = 0x6000ceffu;
 constexpr uint32_t kGeomNotSimple = 0x5ff00040u;
-constexpr uint32_t kGeomSkinBits = vb::kSkin | vb::kTwoBoneSkin;
+constexpr uint32_t kGeomSkinBits = geombits::kSkin | geombits::kTwoBoneSkin;
 
 // One element as drawn: its triangles (merged with those of equal
 // material and name), the material and the element it came from.
@@ -163,13 +163,13 @@ void Zev_geometric::ApplyFormatToRecord(uint32_t mask, zev::VertexFormatCache* f
 uint32_t Zev_geometric::UpdateVertexFormat() {
   uint32_t mask = 0x801;
   if (zev::SkinningInterface* skinning = zev::g_pSkinning.Get()) mask |= skinning->FormatBits(this);
-  if (m_UV0Count) mask |= vb::kUV0;
-  if (m_Normals && m_NormalCount) mask |= vb::kNormal;
-  if ((mask & vb::kUV0) && (mask & vb::kNormal)) mask |= vb::kTangent;
+  if (m_UV0Count) mask |= geombits::kUV0;
+  if (m_Normals && m_NormalCount) mask |= geombits::kNormal;
+  if ((mask & geombits::kUV0) && (mask & geombits::kNormal)) mask |= geombits::kTangent;
   if (m_GeomFlags & kFormatFromContent) {
-    if (m_ColorSets && m_ColorSets->Find(0)) mask |= vb::kColor0;
-    if (m_ColorSets && m_ColorSets->Find(1)) mask |= vb::kColor1;
-    if (m_UV1Count && m_UV1) mask |= vb::kUV1;
+    if (m_ColorSets && m_ColorSets->Find(0)) mask |= geombits::kColor0;
+    if (m_ColorSets && m_ColorSets->Find(1)) mask |= geombits::kColor1;
+    if (m_UV1Count && m_UV1) mask |= geombits::kUV1;
   } else {
     mask |= 0x4038;
     if (!(mask & kGeomSkinBits)) mask |= 0x8004;
@@ -337,7 +337,7 @@ bool Zev_geometric::BuildGpuData(MaterialList* list, const GeometryBuildTarget& 
     ranges[c] = zev::IndexRange{copy.mu16_Material, copy.mu32_Source, firstIndex, welder.IndexCount() - firstIndex};
   }
   GeomFreeCopies(copies, copyCount);
-  const bool halfUV = (mask & vb::kCompact) != 0;
+  const bool halfUV = (mask & geombits::kCompact) != 0;
   if (ok && welder.VertexCount()) {
     ok = target.mp_Pool && m_VertexFormat;
     const uint32_t stride = ok ? m_VertexFormat->mu32_Strides[0] : 0;
@@ -352,7 +352,7 @@ bool Zev_geometric::BuildGpuData(MaterialList* list, const GeometryBuildTarget& 
       for (uint32_t v = 0; v < welder.VertexCount(); ++v) {
         const WeldCorner& w = welder.Vertices()[v];
         uint8_t* out = base + size_t{v} * stride;
-        if (mask & vb::kPackedPosition) {
+        if (mask & geombits::kPackedPosition) {
           int16_t packed[4];
           PackPosition(w.m_Position, frame, packed);
           std::memcpy(out + f.mu8_PositionOffset, packed, 8);
@@ -360,7 +360,7 @@ bool Zev_geometric::BuildGpuData(MaterialList* list, const GeometryBuildTarget& 
           std::memcpy(out + f.mu8_PositionOffset, &w.m_Position, 12);
         }
         const float* uvs[2] = {w.mf_UV0, w.mf_UV1};
-        const uint32_t uvBits[2] = {vb::kUV0, vb::kUV1};
+        const uint32_t uvBits[2] = {geombits::kUV0, geombits::kUV1};
         const uint8_t uvOffsets[2] = {f.mu8_UV0Offset, f.mu8_UV1Offset};
         for (uint32_t s = 0; s < 2; ++s) {
           if (!(mask & uvBits[s])) continue;
@@ -372,20 +372,20 @@ bool Zev_geometric::BuildGpuData(MaterialList* list, const GeometryBuildTarget& 
             std::memcpy(out + uvOffsets[s], uvs[s], 8);
           }
         }
-        if (mask & vb::kColor0) std::memcpy(out + f.mu8_Color0Offset, &w.mu32_Color0, 4);
-        if (mask & vb::kColor1) std::memcpy(out + f.mu8_Color1Offset, &w.mu32_Color1, 4);
-        if (mask & vb::kNormal) {
+        if (mask & geombits::kColor0) std::memcpy(out + f.mu8_Color0Offset, &w.mu32_Color0, 4);
+        if (mask & geombits::kColor1) std::memcpy(out + f.mu8_Color1Offset, &w.mu32_Color1, 4);
+        if (mask & geombits::kNormal) {
           const uint32_t n = zev::PackNormalRGB(w.m_Normal);
           std::memcpy(out + f.mu8_NormalOffset, &n, 4);
         }
-        if (mask & vb::kTangent) {
+        if (mask & geombits::kTangent) {
           const uint32_t t = zev::PackNormalRGBA({w.mf_Tangent[0], w.mf_Tangent[1], w.mf_Tangent[2], w.mf_Tangent[3]});
           std::memcpy(out + f.mu8_TangentOffset, &t, 4);
         }
-        if ((mask & vb::kTwoBoneSkin) && skinning) {
+        if ((mask & geombits::kTwoBoneSkin) && skinning) {
           const uint32_t packed = PackTwoBoneSkin(w.mf_Weights, w.mu32_IndexWord);
           std::memcpy(out + f.mu8_WeightsOffset, &packed, 4);
-        } else if ((mask & vb::kSkin) && skinning) {
+        } else if ((mask & geombits::kSkin) && skinning) {
           if (halfUV) {
             const uint32_t weights = zev::PackBlendWeights(w.mf_Weights);
             std::memcpy(out + f.mu8_WeightsOffset, &weights, 4);
@@ -394,7 +394,7 @@ bool Zev_geometric::BuildGpuData(MaterialList* list, const GeometryBuildTarget& 
           }
           std::memcpy(out + f.mu8_SkinWordOffset, &w.mu32_IndexWord, 4);
         }
-        if (mask & vb::kPackedSkinWords) {
+        if (mask & geombits::kPackedSkinWords) {
           const uint32_t words[2] = {w.mu32_Word0, w.mu32_Word1};
           std::memcpy(out + f.mu8_PackedSkinOffset, words, 8);
         }
