@@ -103,6 +103,9 @@ Zev_geometric::~Zev_geometric() {
   DropGpuBuffers();
   Destroy();
   delete m_ColorSets;
+  // A visual destroyed without Release still returns its pooled box.
+  if (bounds) bounds->Release();
+  bounds = nullptr;
 }
 
 VisualClass* Zev_geometric::GetClass() { return &GeometricVisualClass::s_Class; }

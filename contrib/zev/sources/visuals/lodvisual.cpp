@@ -13,6 +13,11 @@ LodVisualClass LodVisualClass::s_Class;
 
 Visual* LodVisualClass::Create() const { return new (std::nothrow) Zev_lod(); }
 
+Zev_lod::~Zev_lod() {
+  if (bounds) bounds->Release();
+  bounds = nullptr;
+}
+
 VisualClass* Zev_lod::GetClass() { return &LodVisualClass::s_Class; }
 
 Visual* Zev_lod::GetGeometryFor(VisualInstance* instance) {

@@ -13,7 +13,8 @@ class Zev_lod final : public Visual {
   static constexpr uint32_t kNoLevelChoice = 0x100000;
 
   Zev_lod() { kind = kKindLod; }
-  ~Zev_lod() override = default;
+  // Gives back the bounds reference when destroyed without Release.
+  ~Zev_lod() override;
 
   void Invalidate(void* instance) override;
   VisualClass* GetClass() override;

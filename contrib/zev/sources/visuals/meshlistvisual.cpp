@@ -37,6 +37,9 @@ Zev_MeshList::Zev_MeshList() {
 Zev_MeshList::~Zev_MeshList() {
   FreeTable();
   DropShared();
+  // A visual destroyed without Release still returns its pooled box.
+  if (bounds) bounds->Release();
+  bounds = nullptr;
 }
 
 VisualClass* Zev_MeshList::GetClass() { return &MeshListVisualClass::s_Class; }

@@ -9,6 +9,7 @@
 #include "visuals/lodvisual.h"
 #include "visuals/meshlistvisual.h"
 #include "visuals/oceanvisual.h"
+#include "kernel/bounds/boundingvolume.h"
 
 namespace {
 
@@ -188,6 +189,35 @@ TEST(VisualKinds, EachKindIsRegisteredByNameAndMakesItsVisual) {
     EXPECT_EQ(made->GetClass(), visualClass);
     made->Release();
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(VisualKinds, KindsDestroyedWithoutReleaseGiveBackTheirBounds) {
+  auto check = [](Visual* visual) {
+    BoundingVolume* box = visual->bounds;
+    ASSERT_NE(box, nullptr);
+    box->AddRef();
+    delete visual;
+    EXPECT_EQ(box->GetRefCount(), 1u) << "only the test's reference is left";
+    box->Release();
+  };
+  check(new Zev_geometric());
+  check(new Zev_MeshList());
+  ScriptedVisual level;
+  level.bounds = BoundingVolume::New<AABox>();
+  auto* lod = new Zev_lod();
+  lod->m_Levels[0] = &level;
+  lod->Invalidate(nullptr);
+  EXPECT_EQ(lod->bounds, level.bounds) << "the first level's volume, shared";
+  EXPECT_EQ(level.bounds->GetRefCount(), 2u);
+  lod->m_Levels[0] = nullptr;
+  delete lod;
+  EXPECT_EQ(level.bounds->GetRefCount(), 1u) << "the level's own reference is left";
+  level.bounds->Release();
+  level.bounds = nullptr;
 }
 
 }  // namespace
