@@ -1,6 +1,5 @@
 // The per-frame side of a visual instance: preparation before culling,
 // facing the camera, the view distance and the sort key.
-#include <bit>
 #include <cmath>
 #include <new>
 
@@ -113,20 +112,9 @@ void VisualInstance::UpdateViewDistance() {
 
 uint32_t VisualInstance::ComputeSortKey(mth::Vector3& centre, float signSelector, float referenceDepth,
                                         SortingPlane& plane) {
-  if (mp_Volume)
-    mp_Volume->GetTransformedCenter(m_Matrix, centre);
-  else
-    centre = m_Matrix.GetTranslation();
-  float depth = centre.z;
-  if (const zev::Renderer* renderer = zev::Renderer::s_pInstance) {
-    const mth::Matrix44& view = renderer->GetTransformsConst().m_View;
-    depth = centre.x * view.m[0][2] + centre.y * view.m[1][2] + centre.z * view.m[2][2] + view.m[3][2];
-  }
-  if (signSelector < 0.0f) depth = referenceDepth - depth;
-  if (m_SortingPlane) {
-    plane = *m_SortingPlane;
-  } else {
-    plane.mu8_Enabled = 0;
-  }
-  return (std::bit_cast<uint32_t>(depth) >> 3) | (uint32_t{m_SortLayer} << 29);
+  // The view owner's depth key, with the layer above it and the
+  // instance's own sorting plane.
+  const uint32_t key = ViewOwner::ComputeSortKey(centre, signSelector, referenceDepth, plane);
+  if (m_SortingPlane) plane = *m_SortingPlane;
+  return key | (uint32_t{m_SortLayer} << 29);
 }
