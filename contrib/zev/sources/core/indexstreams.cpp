@@ -30,7 +30,7 @@ bool IndexStreams::AllocRanges(uint32_t count) {
     mu32_RangeCount = count;
     return true;
   }
-  auto* ranges = new (std::nothrow) DrawRange[count];
+  auto* ranges = new (std::nothrow) IndexRange[count];
   if (!ranges) return false;
   delete[] mp_Ranges;
   mp_Ranges = ranges;
@@ -106,7 +106,7 @@ bool IndexStreams::FillChunk(uint32_t slot, const uint16_t* indices, uint32_t st
   return true;
 }
 
-bool IndexStreams::SetRange(uint32_t index, const DrawRange& range) {
+bool IndexStreams::SetRange(uint32_t index, const IndexRange& range) {
   if (index >= mu32_RangeCount) return false;
   mp_Ranges[index] = range;
   return true;
@@ -126,7 +126,7 @@ SortedIndexStreams::~SortedIndexStreams() {
 }
 
 bool SortedIndexStreams::AllocRanges(uint32_t count) {
-  auto* ranges = new (std::nothrow) DrawRange[count];
+  auto* ranges = new (std::nothrow) IndexRange[count];
   auto* starts = new (std::nothrow) uint32_t[count];
   if (!ranges || !starts) {
     delete[] ranges;
@@ -165,7 +165,7 @@ bool SortedIndexStreams::FillChunk(uint32_t /*slot*/, const uint16_t* indices, u
   return true;
 }
 
-bool SortedIndexStreams::SetRange(uint32_t index, const DrawRange& range) {
+bool SortedIndexStreams::SetRange(uint32_t index, const IndexRange& range) {
   if (!IndexStreams::SetRange(index, range)) return false;
   mp_Starts[index] = range.mu32_FirstIndex;
   return true;
@@ -190,7 +190,7 @@ bool SortedIndexStreams::SortForInstance(const IndexSortView& view) {
   };
   const mth::Vector3 triple = view.m_Camera * 3.0f;
   for (uint32_t r = 0; r < mu32_RangeCount; ++r) {
-    DrawRange& range = mp_Ranges[r];
+    IndexRange& range = mp_Ranges[r];
     const uint32_t start = mp_Starts[r];
     // Ranges come from resource data: one that leaves the copy is not drawn.
     if (start > mu32_IndexCount || range.mu32_IndexCount > mu32_IndexCount - start) {

@@ -13,13 +13,15 @@ namespace zev {
 class GeometryPool;
 struct IndexChunk;
 
-struct DrawRange {
+// One draw range of an index stream (a material run of a visual). Named
+// apart from the draw packets' DrawRange, a different record.
+struct IndexRange {
   uint32_t mu32_Material = 0;
   uint32_t mu32_Element = 0;
   uint32_t mu32_FirstIndex = 0;  // in the index buffer drawn from
   uint32_t mu32_IndexCount = 0;
 };
-static_assert(sizeof(DrawRange) == 16, "draw ranges are four 32-bit words");
+static_assert(sizeof(IndexRange) == 16, "index ranges are four 32-bit words");
 
 // What a sort needs of the instance being drawn, filled by the visual
 // instance: the camera in the instance's own frame, the visual's points
@@ -57,11 +59,11 @@ class IndexStreams {
   virtual bool SetChunkRecord(uint32_t slot, uint32_t count, uint32_t indexSize, uint32_t value);
   // Copies the chunk's count of 16-bit indices in and stamps the chunk.
   virtual bool FillChunk(uint32_t slot, const uint16_t* indices, uint32_t stamp);
-  virtual bool SetRange(uint32_t index, const DrawRange& range);
+  virtual bool SetRange(uint32_t index, const IndexRange& range);
   void RemoveRange(uint32_t index);
 
   uint32_t GetRangeCount() const { return mu32_RangeCount; }
-  const DrawRange* GetRanges() const { return mp_Ranges; }
+  const IndexRange* GetRanges() const { return mp_Ranges; }
   uint32_t GetChunkCount() const { return mu32_ChunkCount; }
   IndexChunk* GetChunk(uint32_t slot) const { return slot < mu32_ChunkCount ? mpp_Chunks[slot] : nullptr; }
   bool UpdatesPerInstance() const { return mu8_PerInstance != 0; }
@@ -74,7 +76,7 @@ class IndexStreams {
 
   GeometryPool* mp_Pool;
   uint32_t mu32_RangeCount = 0;
-  DrawRange* mp_Ranges = nullptr;
+  IndexRange* mp_Ranges = nullptr;
   uint32_t mu32_ChunkCount = 0;
   IndexChunk** mpp_Chunks = nullptr;
   uint8_t mu8_PerInstance = 0;
@@ -90,7 +92,7 @@ class SortedIndexStreams final : public IndexStreams {
   bool CreateChunk(uint32_t slot, uint32_t count, uint32_t indexSize, const void* data, uint32_t value,
                    bool dynamic) override;
   bool FillChunk(uint32_t slot, const uint16_t* indices, uint32_t stamp) override;
-  bool SetRange(uint32_t index, const DrawRange& range) override;
+  bool SetRange(uint32_t index, const IndexRange& range) override;
 
   // Writes every range into this frame's dynamic index buffer (sorted
   // ranges back to front) and points the ranges there. False when the

@@ -5,6 +5,7 @@
 
 #include "core/displaymodes.h"
 #include "core/envlightcubepool.h"
+#include "core/instancer.h"
 #include "core/rendertargetmanager.h"
 #include "core/vertexformat.h"
 #include "core/videomanager.h"
@@ -161,6 +162,8 @@ void Renderer::Teardown() {
   mp_CurrentView = nullptr;
   delete mp_TickList;
   mp_TickList = nullptr;
+  delete mp_Instancer;
+  mp_Instancer = nullptr;
   DestroyOwnedObjects();
   if (g_VisualManagerDescriptor.m_Instance) com::Unbind(g_VisualManagerDescriptor);
   DestroyMaterialTemplateManager();
@@ -205,6 +208,8 @@ bool Renderer::InitThreading(uint32_t threadingMode) {
   MakeVisualManager();  // again after a shutdown
   MakeMaterialTemplateManager();
   if (!mp_TickList) mp_TickList = new (std::nothrow) VisualTickList;
+  // Without an instancer every instance is simply drawn on its own.
+  if (!mp_Instancer && (mp_Instancer = new (std::nothrow) Instancer(&m_GeometryPool))) mp_Instancer->Reset();
   if (!mp_Lists) {
     mp_Lists = new (std::nothrow) DeferredCallQueue[kListPairs * 2];
     if (mp_Lists) {

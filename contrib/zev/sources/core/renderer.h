@@ -38,6 +38,7 @@ namespace zev {
 class DisplayModeList;
 class EnvLightCubePool;
 class GraphicsDevice;
+class Instancer;
 class RenderTargetManager;
 class ShaderManager;
 class TextureRegistry;
@@ -246,6 +247,8 @@ class Renderer : public DeferredCallTarget {
   TransformBlock& GetTransforms() { return m_Transforms; }
   const TransformBlock& GetTransformsConst() const { return m_Transforms; }
   VisualTickList* GetTickList() const { return mp_TickList; }
+  // The automatic instancer (made with the render thread's set-up).
+  Instancer* GetInstancer() const { return mp_Instancer; }
   const UtilityShaders& GetUtilityShaders() const { return m_Utility; }
 
   // The entry drawn where a material list has none: one BasicOpaque layer,
@@ -340,6 +343,7 @@ class Renderer : public DeferredCallTarget {
   TransformBlock m_Transforms;
   UtilityShaders m_Utility;
   VisualTickList* mp_TickList = nullptr;
+  Instancer* mp_Instancer = nullptr;
 
   DeferredCallQueue* mp_Lists = nullptr;  // ten: pair k at 2k and 2k + 1
   int32_t mi32_Parity = -1;

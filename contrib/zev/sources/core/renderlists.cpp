@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "core/instancer.h"
 #include "core/renderer.h"
 #include "kernel/mem/allocatorinterface.h"
 
@@ -374,11 +375,19 @@ void ViewContext::End() {
 
   const Renderer* renderer = Renderer::s_pInstance;
   const bool lightingMode1 = renderer && renderer->mu32_LightingMode == 1;
+  // Lists of shared geometry are batched into instanced carriers first.
+  Instancer* instancer = renderer ? renderer->GetInstancer() : nullptr;
+  auto batch = [instancer](RenderList& list) {
+    if (instancer && list.Count() > 1) instancer->Build(list, 2);
+  };
+  batch(List(kList20));
   List(kList20).Sort();
   AddByMasks(List(kList20), lightingMode1 ? 0u : 0x40u, lightingMode1 ? 0x140u : 0x100u);
+  for (ListIndex index : {kList400, kList200, kList1000, kList400000}) batch(List(index));
   static constexpr ListIndex kSorted[] = {kList800, kList8,     kList1000, kLights,
                                           kList80000, kAuxiliary, kList400, kList200};
   for (ListIndex index : kSorted) List(index).Sort();
+  batch(List(kList100000));
   List(kList100000).Sort();
   List(kOverlay).Sort();
 }

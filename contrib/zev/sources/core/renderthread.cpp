@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/renderer.h"
+#include "core/instancer.h"
 #include "device/graphicsdevice.h"
 #include "kernel/app/log.h"
 #include "kernel/app/quitflag.h"
@@ -274,6 +275,8 @@ void Renderer::BeginFrame() {
 }
 
 void Renderer::EndFrame() {
+  // This frame's carriers are free for the next.
+  if (mp_Instancer) mp_Instancer->Recycle();
   m_GeometryPool.NextFrame();
   if (mp_Device && mp_Device->m_pDevice) mp_Device->EndFrame();
 }

@@ -9,6 +9,7 @@ list(APPEND ZEV_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/envlightcubepool.cpp
   ${CMAKE_CURRENT_LIST_DIR}/geometrypool.cpp
   ${CMAKE_CURRENT_LIST_DIR}/indexstreams.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/instancer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/internalresources.cpp
   ${CMAKE_CURRENT_LIST_DIR}/matrixhelpers.cpp
   ${CMAKE_CURRENT_LIST_DIR}/passstate.cpp

@@ -169,6 +169,8 @@ class LightView {
   virtual uint32_t GetLightFlags() const = 0;
   virtual mth::Vector3 GetBoxHalfSize() const = 0;
   virtual const Parameters& GetParameters() const = 0;
+  // A light switched off for now (box lights skip it).
+  virtual bool IsActive() const { return true; }
 
   // |intensity| x the colour's weighted brightness.
   float GetLuminance() const;

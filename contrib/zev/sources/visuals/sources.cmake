@@ -1,8 +1,20 @@
-# The visual framework: the base every drawable kind derives from.
+# The visual framework: the base every drawable kind derives from, the
+# visual instance that places one in the world, the geometric, level-of-
+# detail, mesh-list and ocean kinds, and the forward lighting of instances.
 list(APPEND ZEV_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/visual.cpp
   ${CMAKE_CURRENT_LIST_DIR}/visualclass.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/drawhelpers.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/drawhelpers.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/visualhooks.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/visualinstance.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/visualinstanceframe.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/geomweld.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/geometricvisual.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/geometricbuild.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/lodvisual.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/meshlistvisual.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/oceanvisual.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/forwardlighting.cpp)
 
 file(GLOB ZEV_VISUALS_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/../../tests/visuals/*.cpp)
 list(APPEND ZEV_TEST_SOURCES ${ZEV_VISUALS_TESTS})

@@ -75,6 +75,9 @@ class Visual : public DeferredCallTarget {
   virtual bool CanInstanceTogether(VisualInstance*, VisualInstance*) { return false; }
   virtual uint32_t GetElementCount() { return 0; }
   virtual void* GetElement(uint32_t) { return nullptr; }
+  // The effect kind of the ocean, effect, particle and trail kinds; 0 for
+  // the others.
+  virtual uint32_t GetEffectKind() { return 0; }
 
   uint8_t kind = kKindBase;
   uint8_t dirty = 1;

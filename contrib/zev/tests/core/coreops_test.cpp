@@ -225,20 +225,20 @@ class CoreNamedClass final : public VisualClass {
 };
 
 TEST(CoreVisualManager, FindsClassesByNameWithOrWithoutThePrefix) {
-  CoreNamedClass geometric("Zev_geometric");
+  CoreNamedClass geometric("Zev_probekind");
   CoreNamedClass bare("plainKind");
   auto* manager = new zev::Zev_VisualManager();
   EXPECT_EQ(geometric.m_Initialised, 1);
   const uint32_t count = manager->GetVisualClassCount();
   EXPECT_EQ(manager->GetVisualClass(static_cast<uint32_t>(geometric.index)), &geometric);
-  for (const char* name : {"geometric", "Zev_geometric", "ZEV_GEOMETRIC", "zev_Geometric", "GEOMETRIC"})
+  for (const char* name : {"probekind", "Zev_probekind", "ZEV_PROBEKIND", "zev_Probekind", "PROBEKIND"})
     EXPECT_EQ(manager->FindVisualClass(name), &geometric) << name;
   EXPECT_EQ(manager->FindVisualClass("PLAINKIND"), &bare) << "a class without the prefix is found by its name";
   EXPECT_EQ(manager->FindVisualClass("nothing"), nullptr);
   EXPECT_EQ(manager->CreateVisual("nothing"), nullptr);
   const std::string longName(300, 'g');
   EXPECT_EQ(manager->FindVisualClass(longName.c_str()), nullptr);
-  Visual* made = manager->CreateVisual("geometric");
+  Visual* made = manager->CreateVisual("probekind");
   ASSERT_NE(made, nullptr);
   delete made;
 

@@ -30,11 +30,11 @@ class IndexStreamsOnDevice : public GeometryPoolOnDevice {
 TEST_F(IndexStreamsOnDevice, RangesShrinkInPlaceAndChunksAreKeptWhenLargeEnough) {
   zev::IndexStreams streams(&m_Pool);
   ASSERT_TRUE(streams.AllocRanges(5));
-  for (uint32_t i = 0; i < 5; ++i) ASSERT_TRUE(streams.SetRange(i, zev::DrawRange{i, i, 10 * i, 3}));
+  for (uint32_t i = 0; i < 5; ++i) ASSERT_TRUE(streams.SetRange(i, zev::IndexRange{i, i, 10 * i, 3}));
   ASSERT_TRUE(streams.AllocRanges(3));
   ASSERT_EQ(streams.GetRangeCount(), 3u);
   EXPECT_EQ(streams.GetRanges()[2].mu32_FirstIndex, 20u) << "shrinking keeps the first ranges";
-  EXPECT_FALSE(streams.SetRange(3, zev::DrawRange{}));
+  EXPECT_FALSE(streams.SetRange(3, zev::IndexRange{}));
   streams.RemoveRange(0);
   EXPECT_EQ(streams.GetRangeCount(), 2u);
   EXPECT_EQ(streams.GetRanges()[0].mu32_Material, 1u);
@@ -79,8 +79,8 @@ TEST_F(IndexStreamsOnDevice, SortedRangesGoBackToFrontIntoTheFrameBuffer) {
   ASSERT_TRUE(streams.CreateChunk(0, 12, 2, nullptr, 0, false));
   ASSERT_TRUE(streams.FillChunk(0, indices, 5));
   ASSERT_TRUE(streams.AllocRanges(2));
-  streams.SetRange(0, zev::DrawRange{0, 0, 0, 9});  // transparent
-  streams.SetRange(1, zev::DrawRange{1, 0, 9, 3});  // opaque
+  streams.SetRange(0, zev::IndexRange{0, 0, 0, 9});  // transparent
+  streams.SetRange(1, zev::IndexRange{1, 0, 9, 3});  // opaque
 
   // Something else took the start of this frame's buffer.
   zev::IndexChunk other;
@@ -130,9 +130,9 @@ TEST_F(IndexStreamsOnDevice, DamagedRangesAndIndicesReadNothingOutside) {
   ASSERT_TRUE(streams.CreateChunk(0, 6, 2, nullptr, 0, false));
   ASSERT_TRUE(streams.FillChunk(0, indices, 1));
   ASSERT_TRUE(streams.AllocRanges(3));
-  streams.SetRange(0, zev::DrawRange{0, 0, 0, 6});
-  streams.SetRange(1, zev::DrawRange{0, 0, 4, 9});          // runs past the copy
-  streams.SetRange(2, zev::DrawRange{0, 0, 0xFFFFFFF0u, 3});  // starts past it
+  streams.SetRange(0, zev::IndexRange{0, 0, 0, 6});
+  streams.SetRange(1, zev::IndexRange{0, 0, 4, 9});          // runs past the copy
+  streams.SetRange(2, zev::IndexRange{0, 0, 0xFFFFFFF0u, 3});  // starts past it
   const uint32_t flags[3] = {0x8, 0x8, 0x8};
   zev::IndexSortView view;
   view.mp_Points = points;

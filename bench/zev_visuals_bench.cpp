@@ -1,0 +1,212 @@
+// The geometric visual's corner welding on grid meshes of 1,000, 10,000
+// and 60,000 triangles (texture seams every eighth column), against
+// meshoptimizer's exact-match vertex remap (a benchmark-only peer) on the
+// same corners: both must give the same vertices before either is timed.
+// And the automatic instancer batching 5,000 instances, which must not
+// allocate once its carriers and records exist.
+#include <benchmark/benchmark.h>
+#include <meshoptimizer.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <vector>
+
+#include "bench/benchrun.h"
+#include "core/geometrypool.h"
+#include "core/instancer.h"
+#include "core/renderlists.h"
+#include "d3d9/testing.h"
+#include "device/drawrecords.h"
+#include "device/graphicsdevice.h"
+#include "device/vertexdeclaration.h"
+#include "visuals/geomweld.h"
+#include "visuals/visual.h"
+#include "visuals/visualinstance.h"
+
+// Every operator new of the program is counted. The replacements pair
+// malloc with free by design, which the compiler's new/delete matching
+// cannot see.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+static std::atomic<uint64_t> g_VisualsBenchNews{0};
+void* operator new(size_t size) {
+  g_VisualsBenchNews.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](size_t size) { return operator new(size); }
+void* operator new(size_t size, const std::nothrow_t&) noexcept {
+  g_VisualsBenchNews.fetch_add(1, std::memory_order_relaxed);
+  return std::malloc(size ? size : 1);
+}
+void* operator new[](size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+void operator delete[](void* p, size_t) noexcept { std::free(p); }
+
+namespace {
+
+constexpr uint32_t kWeldMask = 0x801 | 0x2 | 0x10;
+
+// A grid of quads; corner attributes equal wherever the welder must share.
+std::vector<WeldCorner> GridCorners(uint32_t triangles) {
+  const uint32_t side = static_cast<uint32_t>(std::sqrt(double(triangles) / 2.0)) + 1;
+  std::vector<WeldCorner> corners;
+  for (uint32_t q = 0; corners.size() < 3 * size_t{triangles}; ++q) {
+    const uint32_t x = q % side, y = q / side;
+    const uint32_t quad[4][2] = {{x, y}, {x + 1, y}, {x, y + 1}, {x + 1, y + 1}};
+    const uint32_t order[6] = {0, 1, 2, 1, 3, 2};
+    for (uint32_t k = 0; k < 6 && corners.size() < 3 * size_t{triangles}; ++k) {
+      WeldCorner c;
+      const uint32_t cx = quad[order[k]][0], cy = quad[order[k]][1];
+      c.m_Position = {float(cx) * 0.5f, float(cy) * 0.5f, std::sin(float(cx + cy))};
+      c.m_Normal = {0, 0, 1};
+      // A seam every eighth column: its corners carry the quad's own u.
+      c.mf_UV0[0] = (cx % 8 == 0 && x == cx) ? 1.0f : float(cx) / 8.0f;
+      c.mf_UV0[1] = float(cy) / 8.0f;
+      corners.push_back(c);
+    }
+  }
+  return corners;
+}
+
+// The exact-match key meshoptimizer compares.
+struct RemapVertex {
+  float position[3], normal[3], uv[2];
+};
+
+std::vector<RemapVertex> RemapVertices(const std::vector<WeldCorner>& corners) {
+  std::vector<RemapVertex> out(corners.size());
+  for (size_t i = 0; i < corners.size(); ++i) {
+    const WeldCorner& c = corners[i];
+    out[i] = {{c.m_Position.x, c.m_Position.y, c.m_Position.z}, {c.m_Normal.x, c.m_Normal.y, c.m_Normal.z},
+              {c.mf_UV0[0], c.mf_UV0[1]}};
+  }
+  return out;
+}
+
+bool WeldMatchesRemap(const std::vector<WeldCorner>& corners) {
+  VertexWelder welder;
+  if (!welder.Reset(uint32_t(corners.size()), kWeldMask)) return false;
+  for (const WeldCorner& c : corners) welder.Weld(c);
+  const std::vector<RemapVertex> vertices = RemapVertices(corners);
+  std::vector<unsigned int> remap(corners.size());
+  const size_t unique =
+      meshopt_generateVertexRemap(remap.data(), nullptr, corners.size(), vertices.data(), corners.size(), sizeof(RemapVertex));
+  if (unique != welder.VertexCount()) return false;
+  for (size_t i = 0; i < corners.size(); ++i)
+    if (remap[i] != welder.FullIndices()[i]) return false;
+  return true;
+}
+
+void BM_WeldCorners(benchmark::State& state) {
+  const std::vector<WeldCorner> corners = GridCorners(uint32_t(state.range(0)));
+  if (!WeldMatchesRemap(corners)) {
+    state.SkipWithError("the welder and the reference disagree");
+    return;
+  }
+  VertexWelder welder;
+  for (auto _ : state) {
+    welder.Reset(uint32_t(corners.size()), kWeldMask);
+    for (const WeldCorner& c : corners) welder.Weld(c);
+    benchmark::DoNotOptimize(welder.VertexCount());
+  }
+  state.counters["vertices"] = double(welder.VertexCount());
+  state.counters["per_corner"] = benchmark::Counter(double(state.iterations()) * double(corners.size()),
+                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_WeldCorners)->Arg(1000)->Arg(10000)->Arg(60000)->Unit(benchmark::kMillisecond);
+
+void BM_RemapReference(benchmark::State& state) {
+  const std::vector<WeldCorner> corners = GridCorners(uint32_t(state.range(0)));
+  const std::vector<RemapVertex> vertices = RemapVertices(corners);
+  std::vector<unsigned int> remap(corners.size());
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(meshopt_generateVertexRemap(remap.data(), nullptr, corners.size(), vertices.data(),
+                                                         corners.size(), sizeof(RemapVertex)));
+  }
+}
+BENCHMARK(BM_RemapReference)->Arg(1000)->Arg(10000)->Arg(60000)->Unit(benchmark::kMillisecond);
+
+// ---------------------------------------------------------------- instancing
+
+class BenchVisual final : public Visual {
+ public:
+  BenchVisual() {
+    kind = kKindGeometric;
+    instanceable = 1;
+  }
+  VisualClass* GetClass() override { return nullptr; }
+  uint32_t UpdateVertexFormat() override { return vertexFormat; }
+  uint32_t GetMaterialFlags(MaterialList*, VisualInstance*) override { return kNoMaterialFlags; }
+  Visual* GetGeometryFor(VisualInstance*) override { return this; }
+  bool CanInstanceTogether(VisualInstance*, VisualInstance*) override { return true; }
+};
+
+void BM_InstancerBuild(benchmark::State& state) {
+  constexpr uint32_t kInstances = 5000;
+  constexpr uint32_t kVisuals = 50;
+  zev::GraphicsDevice* device = new zev::GraphicsDevice();
+  zev::g_pGfxDevice = device;
+  device->m_pD3D = d3d9::Direct3DCreate9(d3d9::D3D_SDK_VERSION);
+  d3d9::D3DPRESENT_PARAMETERS pp{};
+  pp.BackBufferWidth = pp.BackBufferHeight = 64;
+  pp.BackBufferFormat = d3d9::D3DFMT_X8R8G8B8;
+  pp.Windowed = d3d9::TRUE;
+  zev::GeometryPool pool;
+  if (device->m_pD3D->CreateDevice(0, d3d9::D3DDEVTYPE_HAL, nullptr, 0, &pp, &device->m_pDevice) != d3d9::D3D_OK ||
+      !pool.CreateDynamicBuffers()) {
+    state.SkipWithError("no device");
+    return;
+  }
+  {
+    std::vector<BenchVisual> visuals(kVisuals);
+    std::vector<VisualInstance> instances(kInstances);
+    for (uint32_t i = 0; i < kInstances; ++i) {
+      VisualInstance& instance = instances[i];
+      instance.m_Visual = instance.m_FrameVisual = &visuals[i % kVisuals];
+      instance.m_Matrix.SetIdentity();
+      instance.SetExtraInstance(zev::DrawInstance::Acquire(nullptr, 0, 1, 1, 0, 0, 0, false, false, false), 0);
+    }
+    zev::Instancer instancer(&pool);
+    instancer.Reset();
+    zev::RenderList list;
+    list.Reserve(kInstances + zev::Instancer::kCarriers);
+    // Only Build is watched: the recording device keeps a log of its own.
+    uint64_t newsInBuild = 0;
+    int64_t recordsInBuild = 0;
+    auto frame = [&] {
+      list.Clear();
+      for (VisualInstance& instance : instances) list.Append(&instance);
+      const uint64_t news = g_VisualsBenchNews.load();
+      const uint32_t records = zev::g_DrawInstanceCounter.mu32_Count;
+      instancer.Build(list, 2);
+      newsInBuild += g_VisualsBenchNews.load() - news;
+      recordsInBuild += int64_t{zev::g_DrawInstanceCounter.mu32_Count} - int64_t{records};
+      instancer.Recycle();
+      pool.NextFrame();
+    };
+    frame();  // carriers acquire their records once
+    newsInBuild = 0;
+    recordsInBuild = 0;
+    for (auto _ : state) frame();
+    state.counters["allocations"] = double(newsInBuild);
+    state.counters["new_records"] = double(recordsInBuild);
+    state.counters["carriers_per_frame"] = double(list.Count());
+    if (newsInBuild || recordsInBuild) state.SkipWithError("the instancer allocated while batching");
+  }
+  pool.DestroyDynamicBuffers();
+  delete device;
+  zev::g_pGfxDevice = nullptr;
+}
+BENCHMARK(BM_InstancerBuild)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  d3d9::testing::SetAdapter(d3d9::testing::DefaultAdapter());
+  return RunBenchmarks(argc, argv);
+}

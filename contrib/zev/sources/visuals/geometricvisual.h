@@ -1,0 +1,252 @@
+#pragma once
+// Zev_geometric: the renderer's mesh visual. Indexed triangle geometry in
+// elements, each drawn with one material of a material list. It keeps the
+// loader's source data (separately indexed points, normals, tangents,
+// texture coordinates and per-point colours) and builds from it the GPU
+// data: one vertex buffer, the index streams and one draw range per
+// material run (geometricbuild.cpp).
+#include <cstdint>
+
+#include "kernel/math/vector.h"
+#include "visuals/geomweld.h"
+#include "visuals/visual.h"
+#include "visuals/visualclass.h"
+
+namespace zev {
+class GeometryPool;
+class IndexStreams;
+class VertexFormat;
+class VertexFormatCache;
+struct VertexChunk;
+}  // namespace zev
+
+// One triangle: point, UV-0, normal, tangent and binormal indices.
+struct GeomTriangle {
+  uint16_t mu16_Points[3];
+  uint16_t mu16_UV0[3];
+  uint16_t mu16_Normals[3];
+  uint16_t mu16_Tangents[3];
+  uint16_t mu16_Binormals[3];
+};
+static_assert(sizeof(GeomTriangle) == 30, "fifteen 16-bit indices");
+
+struct GeomElement {
+  static constexpr uint16_t kNoMaterial = 0xffff;
+  static constexpr uint16_t kHasFaceData = 0x8;
+  static constexpr uint16_t kHasUV1 = 0x20;
+  static constexpr uint32_t kFaceDataBytes = 12;
+
+  uint32_t mu32_TriangleCount = 0;
+  uint16_t mu16_Material = 0;
+  uint16_t mu16_Flags = 0;
+  GeomTriangle* mp_Triangles = nullptr;
+  uint8_t* mp_FaceData = nullptr;
+  uint16_t* mp_UV1 = nullptr;  // three per triangle
+  uint16_t mu16_Word = 0;
+  uint16_t mu16_SecondMaterial = kNoMaterial;
+  char* mp_Name = nullptr;
+};
+
+// Per-point colours; bound to slot 0, 1 or 2 (255: unbound).
+struct ColorSet {
+  static constexpr uint8_t kUnbound = 255;
+  static constexpr uint32_t kDefaultColor = 0xff000000u;
+
+  zev::VertexChunk* mp_Buffer = nullptr;
+  uint32_t* mp_Colors = nullptr;
+  uint32_t mu32_Count = 0;
+  uint32_t mu32_Word = 0;
+  uint8_t mu8_Slot = kUnbound;
+
+  bool Resize(uint32_t points);
+  uint32_t ColorOf(uint32_t point) const { return point < mu32_Count ? mp_Colors[point] : kDefaultColor; }
+};
+
+class ColorSetList {
+ public:
+  ColorSetList() = default;
+  ~ColorSetList() { Clear(); }
+  ColorSetList(const ColorSetList&) = delete;
+  ColorSetList& operator=(const ColorSetList&) = delete;
+
+  // A new set over points with every colour the default; null when it cannot be had.
+  ColorSet* Add(uint32_t points, uint8_t slot, uint32_t color);
+  void Clear();
+  void Bind(ColorSet* set, uint8_t slot);
+  // Slots 0-2 give the bound set; higher ids search the sets by slot byte.
+  ColorSet* Find(uint32_t slot) const;
+  uint32_t Count() const { return mu32_Count; }
+  ColorSet* At(uint32_t i) const { return i < mu32_Count ? mpp_Sets[i] : nullptr; }
+
+ private:
+  ColorSet** mpp_Sets = nullptr;
+  uint32_t mu32_Count = 0;
+  ColorSet* mp_Bound[3] = {};
+};
+
+// Where a build puts its buffers and finds its vertex format records.
+struct GeometryBuildTarget {
+  zev::GeometryPool* mp_Pool = nullptr;
+  zev::VertexFormatCache* mp_Formats = nullptr;
+  // The renderer's pool and format cache (both null without a renderer).
+  static GeometryBuildTarget Renderer();
+};
+
+class Zev_geometric final : public Visual {
+ public:
+  // Geometry flags.
+  static constexpr uint32_t kSingleStream = 0x8;
+  static constexpr uint32_t kKeepSource = 0x10;
+  static constexpr uint32_t kMeshListMesh = 0x20;
+  static constexpr uint32_t kSourceReleased = 0x40;
+  static constexpr uint32_t kHalfUV0 = 0x1000;
+  static constexpr uint32_t kHalfUV1 = 0x2000;
+  static constexpr uint32_t kFaceData = 0x4000;
+  static constexpr uint32_t kFormatFromContent = 0x20000;
+  // Shape attribute mask.
+  static constexpr uint32_t kShapeUV0 = 0x8;
+  static constexpr uint32_t kShapeNormals = 0x10;
+  static constexpr uint32_t kMaxVertices = 65535;
+  static constexpr uint32_t kBoundsHelperPoints = 30;
+
+  Zev_geometric();
+  ~Zev_geometric() override;
+
+  // ---- visual operations
+  void Invalidate(void* instance) override;
+  VisualClass* GetClass() override;
+  Visual* GetGeometry(uint32_t) override { return this; }
+  Visual* GetGeometryOfLevel(uint32_t) override { return this; }
+  Visual* GetGeometryFor(VisualInstance*) override { return this; }
+  Visual* GetGeometryForInstance(VisualInstance*) override { return this; }
+  void* GetColorLayerBuffer(uint32_t slot) override;
+  uint32_t UpdateVertexFormat() override;
+  void Release() override;
+  void ReleaseSourceData() override;
+  uint32_t IsAnimated() override;
+  uint32_t GetMaterialFlags(MaterialList* list, VisualInstance* instance) override;
+  // Instances draw together when they draw with the same material list and
+  // format and neither keeps materials or textures of its own.
+  bool CanInstanceTogether(VisualInstance* a, VisualInstance* b) override;
+  uint32_t GetElementCount() override { return m_ElementCount; }
+  void* GetElement(uint32_t i) override { return i < m_ElementCount ? &m_Elements[i] : nullptr; }
+
+  // ---- source data
+  // Counts, flags and arrays; false (logged nothing) when an array cannot be had.
+  bool Create(uint32_t points, uint32_t normals, uint32_t uv0, uint32_t elements, uint32_t colorSets, uint32_t uv1,
+              uint32_t tangents, uint32_t binormals, uint32_t geomFlags, bool keepArrays, bool allocateUVs);
+  bool SetElement(uint32_t index, uint32_t triangles, uint16_t material, uint16_t secondMaterial, bool hasUV1);
+  bool AllocElementArrays(GeomElement& element, bool forFaceData, bool zero, bool forUV1);
+  void SetPoint(uint32_t index, float x, float y, float z);
+  void SetTriangle(uint32_t element, uint32_t index, const GeomTriangle& triangle);
+  // Copies the name (null clears it); false when it cannot be copied.
+  bool SetElementName(uint32_t element, const char* name);
+  void ShareNormalIndices();
+  void UpdateBounds(bool updateHelper, bool adjustModifiers);
+  void FitBounds();
+  bool ResizeNormals(uint32_t n);
+  bool ResizeTangents(uint32_t n);
+  bool ResizeBinormals(uint32_t n);
+  bool AllocVertexToPoint(uint32_t n);
+  // Tangents and binormals from the triangles' positions and texture
+  // coordinates, one per point, when the visual has none (nothing with
+  // geometry flags 0x80400); false when the arrays cannot be had.
+  bool EnsureTangents();
+  // Frees every source array, the colour sets and the collision mesh.
+  void Destroy();
+
+  // ---- shapes (attribute mask 0 means normals and UV set 0)
+  bool MakeBox(float size, uint32_t attributes);
+  bool MakeCone(uint32_t segments, float radius, float height, bool closed, uint32_t attributes);
+  bool MakeSphere(uint32_t rings, uint32_t segments, float radius, uint32_t attributes);
+
+  // ---- GPU data
+  // Builds the vertex buffer, index streams and ranges (geometricbuild.cpp).
+  // False when nothing was built (no triangles, too many vertices, or no
+  // pool or buffer).
+  bool BuildGpuData(MaterialList* list, const GeometryBuildTarget& target);
+  bool BuildGpuData(MaterialList* list) { return BuildGpuData(list, GeometryBuildTarget::Renderer()); }
+  void Unload(const GeometryBuildTarget& target);
+  void DropGpuBuffers();
+  // The frame a build packs positions with.
+  PackFrame ComputePackFrame() const;
+  // Selects the format record for a mask (from the cache when it differs)
+  // and sets the simple-path word.
+  void ApplyFormatToRecord(uint32_t mask, zev::VertexFormatCache* formats);
+  uint32_t ElementRangeMask(uint32_t element) const;
+  // The physics mesh over the triangles, made on request; null without the
+  // physics service or points.
+  void* GetCollisionMesh(bool create);
+  void DestroyColorSetBuffers();
+
+  uint32_t m_GeomFlags = 0;
+  uint32_t m_PointCount = 0;
+  mth::Vector3* m_Points = nullptr;
+  uint32_t m_NormalCount = 0;
+  mth::Vector3* m_Normals = nullptr;
+  uint32_t m_TangentCount = 0, m_BinormalCount = 0;
+  mth::Vector3* m_Tangents = nullptr;
+  mth::Vector3* m_Binormals = nullptr;
+  ColorSetList* m_ColorSets = nullptr;
+  uint32_t m_UV0Count = 0;
+  void* m_UV0 = nullptr;
+  uint32_t m_UV1Count = 0;
+  void* m_UV1 = nullptr;
+  uint32_t m_ElementCount = 0;
+  GeomElement* m_Elements = nullptr;
+  uint32_t* m_PointWord0 = nullptr;
+  uint32_t* m_PointWord1 = nullptr;
+  uint8_t m_HasTrailingRange = 0;
+  mth::Vector3 m_PackCentre;
+  float m_PackScale = 1.0f;
+  zev::VertexChunk* m_VertexBuffer = nullptr;
+  zev::GeometryPool* mp_BufferPool = nullptr;  // the pool the buffers came from
+  zev::IndexStreams* m_IndexStreams = nullptr;
+  zev::VertexFormat* m_VertexFormat = nullptr;
+  uint16_t* m_VertexToPoint = nullptr;
+  uint32_t m_VertexCount = 0;
+  uint32_t mu32_SimplePath = 0;
+  // Corners that weld to a different vertex for depth-only drawing.
+  uint32_t mu32_SplitCorners = 0;
+
+ private:
+  void FreeSource(uint32_t keepMask);
+  void FreeElements();
+  uint32_t UVEntryBytes(uint32_t set) const;
+
+  void* m_CollisionMesh = nullptr;
+};
+
+class GeometricVisualClass final : public VisualClass {
+ public:
+  const char* GetName() const override { return "Zev_geometric"; }
+  const char* GetDisplayName() const override { return "Geometric visual"; }
+  Visual* Create() const override;
+  static GeometricVisualClass s_Class;
+};
+
+// Grows a geometric visual piece by piece, then hands it over.
+class GeometryBuilder {
+ public:
+  GeometryBuilder() = default;
+  ~GeometryBuilder();
+  GeometryBuilder(const GeometryBuilder&) = delete;
+  GeometryBuilder& operator=(const GeometryBuilder&) = delete;
+
+  // Capacities only grow; false when an array cannot be had.
+  bool Reserve(uint32_t elements, uint32_t points, uint32_t uv0);
+  bool ReserveTriangles(uint32_t element, uint32_t count);
+  // Counts every reserved array into the visual, destroys its content,
+  // deletes it when asked and resets the builder.
+  void Free(bool deleteVisual);
+  Zev_geometric* Target() const { return mp_Target; }
+  void Adopt(Zev_geometric* visual) { mp_Target = visual; }
+
+  uint32_t mu32_ElementCapacity = 0;
+  uint32_t mu32_PointCapacity = 0;
+  uint32_t mu32_UV0Capacity = 0;
+  uint32_t* mp_TriangleCapacities = nullptr;
+
+ private:
+  Zev_geometric* mp_Target = nullptr;
+};

@@ -1,0 +1,98 @@
+#pragma once
+// Welding of triangle corners into GPU vertices, and the vertex packers of
+// the geometric visual's build. A corner welds to the first vertex that
+// matches it in every attribute the format carries (within small
+// tolerances); it also gets a reduced vertex that matches in position and
+// skinning only, for the depth-only index stream.
+#include <cstdint>
+
+#include "kernel/math/vector.h"
+
+// Centre and half-extent of the packed positions.
+struct PackFrame {
+  mth::Vector3 m_Centre;
+  float mf_Half = -1.0f;
+};
+
+// Four 16-bit signed: x, y, z relative to the largest component, and w the
+// scale of that component relative to the frame's half-extent.
+void PackPosition(const mth::Vector3& position, const PackFrame& frame, int16_t out[4]);
+// Byte 0 the first bone's weight x 255, byte 1 the rest, bytes 2 and 3 the
+// two heaviest bones (the third and fourth weights go half to the first).
+uint32_t PackTwoBoneSkin(const float weights[4], uint32_t indexWord);
+
+bool NearlyEqual2(const float* a, const float* b, float tolerance);
+bool NearlyEqual3(const float* a, const float* b, float tolerance);
+bool NearlyEqual4(const float* a, const float* b, float tolerance);
+
+// One triangle corner while building.
+struct WeldCorner {
+  mth::Vector3 m_Position;
+  mth::Vector3 m_Normal;
+  float mf_Tangent[4] = {};
+  float mf_UV0[2] = {};
+  float mf_UV1[2] = {};
+  float mf_Weights[4] = {};
+  uint32_t mu32_IndexWord = 0;
+  uint16_t mu16_Point = 0;
+  uint32_t mu32_Color0 = 0;
+  uint32_t mu32_Color1 = 0;
+  uint32_t mu32_Word0 = 0;
+  uint32_t mu32_Word1 = 0;
+};
+
+class VertexWelder {
+ public:
+  static constexpr float kPositionTolerance = 1e-4f;
+  static constexpr float kNormalTolerance = 1e-5f;
+  static constexpr float kUVTolerance = 0.001f;
+  static constexpr float kWeightTolerance = 0.01f;
+
+  VertexWelder() = default;
+  ~VertexWelder() { Free(); }
+  VertexWelder(const VertexWelder&) = delete;
+  VertexWelder& operator=(const VertexWelder&) = delete;
+
+  // Room for maxCorners corners compared by the vertex-format mask; false
+  // when the arrays cannot be had.
+  bool Reset(uint32_t maxCorners, uint32_t formatMask);
+  void Free();
+  // Welds one corner, appending its full and reduced indices. False when
+  // every slot is used.
+  bool Weld(const WeldCorner& corner);
+
+  uint32_t VertexCount() const { return mu32_VertexCount; }
+  uint32_t IndexCount() const { return mu32_IndexCount; }
+  uint32_t SplitCorners() const { return mu32_SplitCorners; }
+  const WeldCorner* Vertices() const { return mp_Vertices; }
+  const uint16_t* FullIndices() const { return mp_Full; }
+  const uint16_t* ReducedIndices() const { return mp_Reduced; }
+  const uint16_t* ReducedOf() const { return mp_ReducedOf; }
+
+ private:
+  bool FullMatch(const WeldCorner& a, const WeldCorner& b) const;
+  bool ReducedMatch(const WeldCorner& a, const WeldCorner& b) const;
+  // The grid cell of a position and its hash slot.
+  static int64_t CellOf(float v);
+  uint32_t SlotOf(int64_t x, int64_t y, int64_t z) const;
+  // Lowest-numbered vertices near the position: the first whose position
+  // matches, the first that fully matches the corner and the first that
+  // matches the given vertex for depth-only drawing (-1 for none).
+  void Search(const WeldCorner& corner, int64_t* position, int64_t* full, int64_t reducedOf, int64_t* reduced) const;
+
+  WeldCorner* mp_Vertices = nullptr;
+  // Vertices by grid cell (cells larger than the position tolerance, so a
+  // match lies in one of the 27 cells around a position): the result is the
+  // same as trying every vertex in order, without the quadratic cost.
+  uint32_t* mp_SlotHeads = nullptr;  // vertex + 1, 0 empty
+  uint32_t* mp_NextInSlot = nullptr;
+  uint32_t mu32_SlotMask = 0;
+  uint16_t* mp_Full = nullptr;
+  uint16_t* mp_Reduced = nullptr;
+  uint16_t* mp_ReducedOf = nullptr;  // full vertex -> reduced vertex
+  uint32_t mu32_Capacity = 0;
+  uint32_t mu32_VertexCount = 0;
+  uint32_t mu32_IndexCount = 0;
+  uint32_t mu32_SplitCorners = 0;
+  uint32_t mu32_Mask = 0;
+};

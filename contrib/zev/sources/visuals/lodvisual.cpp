@@ -1,0 +1,123 @@
+#include "visuals/lodvisual.h"
+
+#include <cmath>
+#include <new>
+
+#include "core/renderer.h"
+#include "kernel/big/preloader.h"
+#include "kernel/bounds/boundingvolume.h"
+#include "visuals/geometricvisual.h"
+#include "visuals/visualinstance.h"
+
+LodVisualClass LodVisualClass::s_Class;
+
+Visual* LodVisualClass::Create() const { return new (std::nothrow) Zev_lod(); }
+
+Zev_lod::~Zev_lod() {
+  if (bounds) bounds->Release();
+  bounds = nullptr;
+}
+
+VisualClass* Zev_lod::GetClass() { return &LodVisualClass::s_Class; }
+
+Visual* Zev_lod::GetGeometryFor(VisualInstance* instance) {
+  return instance ? GetGeometry(instance->m_LodLevel) : nullptr;
+}
+
+void Zev_lod::Invalidate(void* instance) {
+  Visual::Invalidate(instance);
+  m_CurrentLevel = 0;
+  for (Visual* level : m_Levels)
+    if (level) level->Invalidate(instance);
+  for (Visual* level : m_Levels) {
+    if (!level) continue;
+    if (level->bounds != bounds) {
+      if (bounds) bounds->Release();
+      bounds = level->bounds;
+      if (bounds) bounds->AddRef();
+    }
+    break;
+  }
+}
+
+uint32_t Zev_lod::UpdateVertexFormat() {
+  Visual* level = Current();
+  uint32_t mask = level ? (level->vertexFormat ? level->vertexFormat : level->UpdateVertexFormat()) : 0;
+  vertexFormat = mask ? mask : 1;
+  return vertexFormat;
+}
+
+void Zev_lod::Release() {
+  if (loa::g_pInterface && !loa::g_pInterface->Release(this)) return;
+  for (Visual*& level : m_Levels) {
+    if (level) level->Release();
+    level = nullptr;
+  }
+  Visual::Release();
+}
+
+void Zev_lod::ReleaseSourceData() {
+  for (Visual* level : m_Levels)
+    if (level) level->ReleaseSourceData();
+}
+
+uint32_t Zev_lod::IsAnimated() {
+  if (m_UpdateMode != 1) return m_UpdateMode;
+  return m_Levels[0] ? m_Levels[0]->IsAnimated() : 0;
+}
+
+uint32_t Zev_lod::GetMaterialFlags(MaterialList* list, VisualInstance* instance) {
+  uint32_t flags = 0;
+  for (Visual* level : m_Levels)
+    if (level) flags |= level->GetMaterialFlags(list, instance);
+  return flags;
+}
+
+uint32_t Zev_lod::GetElementCount() {
+  Visual* level = Current();
+  return level ? level->GetElementCount() : 0;
+}
+
+void* Zev_lod::GetElement(uint32_t i) {
+  Visual* level = Current();
+  return level ? level->GetElement(i) : nullptr;
+}
+
+uint32_t Zev_lod::ChooseLevel(float distance) const {
+  for (uint32_t i = 0; i + 1 < kLevels; ++i)
+    if (!m_Levels[i] || m_LevelDistances[i] >= distance) return i;
+  return kLevels - 1;
+}
+
+void Zev_lod::PrepareRender(VisualInstance* instance, uintptr_t arg) {
+  if (!instance) return;
+  uint32_t level = 0;
+  if (!(instance->m_EffectiveFlags & kNoLevelChoice)) {
+    mth::Vector3 eye;
+    if (const zev::Renderer* renderer = zev::Renderer::s_pInstance)
+      eye = renderer->GetTransformsConst().m_Camera.GetRow3(3);
+    float distance = (instance->m_Matrix.GetTranslation() - eye).Length();
+    if (instance->mp_Volume) {
+      SphereBounds sphere;
+      instance->mp_Volume->GetTransformedSphere(instance->m_Matrix, sphere);
+      distance = std::fmax(0.0f, (sphere.t_Center - eye).Length() - sphere.mf32_Radius);
+    }
+    level = ChooseLevel(distance);
+  }
+  // Past the last level's distance the chosen level is absent: the
+  // instance draws nothing this frame.
+  Visual* chosen = m_Levels[level];
+  m_CurrentLevel = static_cast<uint8_t>(level);
+  instance->m_LodLevel = static_cast<uint8_t>(level);
+  instance->m_FrameVisual = chosen;
+  if (!chosen) return;
+  if (instance->GetPassInstanceCount() != kLevels) instance->AllocPassInstances(kLevels);
+  if (chosen->kind == kKindGeometric) instance->m_VertexFormat = static_cast<Zev_geometric*>(chosen)->m_VertexFormat;
+  zev::DrawInstance** pass = instance->GetPassInstances();
+  if (!pass) return;
+  // The level's own draw instance is kept between frames in its pass slot.
+  instance->SetExtraInstance(pass[level], 0);
+  chosen->PrepareRender(instance, arg);
+  pass[level] = instance->GetDrawInstance(0);
+  instance->SetExtraInstance(nullptr, 0);
+}

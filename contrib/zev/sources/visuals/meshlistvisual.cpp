@@ -1,0 +1,192 @@
+#include "visuals/meshlistvisual.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "core/renderer.h"
+#include "core/vertexformat.h"
+#include "core/viewowner.h"
+#include "kernel/big/preloader.h"
+#include "kernel/bounds/boundingvolume.h"
+#include "visuals/geometricvisual.h"
+
+MeshListVisualClass MeshListVisualClass::s_Class;
+
+Visual* MeshListVisualClass::Create() const { return new (std::nothrow) Zev_MeshList(); }
+
+namespace {
+
+constexpr uint32_t kMeshListFormatSelect = 0x6000ceffu;
+
+void MeshListIdentity(MeshListInstance& entry) {
+  std::memset(entry.t_Matrix, 0, sizeof(entry.t_Matrix));
+  entry.t_Matrix[0][0] = entry.t_Matrix[1][1] = entry.t_Matrix[2][2] = 1.0f;
+  entry.mf_Params[0] = 1.0f;
+  entry.mf_Params[1] = entry.mf_Params[2] = 0.0f;
+  entry.mu32_Color = 0xffffffffu;
+}
+
+}  // namespace
+
+Zev_MeshList::Zev_MeshList() {
+  kind = kKindMeshList;
+  bounds = BoundingVolume::New<AABox>();
+}
+
+Zev_MeshList::~Zev_MeshList() {
+  FreeTable();
+  DropShared();
+  // A visual destroyed without Release still returns its pooled box.
+  if (bounds) bounds->Release();
+  bounds = nullptr;
+}
+
+VisualClass* Zev_MeshList::GetClass() { return &MeshListVisualClass::s_Class; }
+
+void Zev_MeshList::FreeTable() {
+  std::free(mpt_InstanceTable);
+  mpt_InstanceTable = nullptr;
+  m_InstanceCount = 0;
+}
+
+void Zev_MeshList::DropShared() {
+  if (m_Shared && !(m_ListFlags & kSharedNotOwned) && --m_Shared->mu16_References == 0) delete m_Shared;
+  m_Shared = nullptr;
+}
+
+bool Zev_MeshList::SetInstanceCount(uint32_t count, MeshListShared* shared, uint32_t mode) {
+  FreeTable();
+  m_Mode = mode;
+  drawPacket = nullptr;
+  m_Mesh = nullptr;
+  DropShared();
+  m_Shared = shared;
+  if (shared)
+    m_ListFlags |= kSharedNotOwned;
+  else
+    m_ListFlags &= ~kSharedNotOwned;
+  m_ListFlags |= kChanged;
+  if (!count) return true;
+  if (count > SIZE_MAX / sizeof(MeshListInstance)) return false;
+  mpt_InstanceTable =
+      static_cast<MeshListInstance*>(std::aligned_alloc(16, sizeof(MeshListInstance) * size_t{count}));
+  if (!mpt_InstanceTable) return false;
+  for (uint32_t i = 0; i < count; ++i) MeshListIdentity(mpt_InstanceTable[i]);
+  m_InstanceCount = count;
+  return true;
+}
+
+bool Zev_MeshList::GrowInstances(uint32_t count) {
+  if (count <= m_InstanceCount) return true;
+  if (count > SIZE_MAX / sizeof(MeshListInstance)) return false;
+  auto* grown = static_cast<MeshListInstance*>(std::aligned_alloc(16, sizeof(MeshListInstance) * size_t{count}));
+  if (!grown) return false;
+  if (m_InstanceCount) std::memcpy(grown, mpt_InstanceTable, sizeof(MeshListInstance) * m_InstanceCount);
+  for (uint32_t i = m_InstanceCount; i < count; ++i) MeshListIdentity(grown[i]);
+  std::free(mpt_InstanceTable);
+  mpt_InstanceTable = grown;
+  m_InstanceCount = count;
+  m_ListFlags |= kGrown;
+  return true;
+}
+
+void Zev_MeshList::SetMesh(Visual* mesh) {
+  if (mesh == m_Mesh) return;
+  m_Mesh = mesh;
+  if (mesh && mesh->kind == kKindGeometric) static_cast<Zev_geometric*>(mesh)->m_GeomFlags |= Zev_geometric::kMeshListMesh;
+  drawPacket = nullptr;
+  UpdateVertexFormat();
+}
+
+void Zev_MeshList::SetInstanceTransform(uint32_t index, const Transform& transform) {
+  if (index >= m_InstanceCount) return;
+  mth::Matrix44 m;
+  transform.GetMatrix(m);
+  MeshListInstance& entry = mpt_InstanceTable[index];
+  for (int r = 0; r < 3; ++r) {
+    for (int c = 0; c < 3; ++c) entry.t_Matrix[r][c] = m.m[c][r];
+    entry.t_Matrix[r][3] = m.m[3][r];
+  }
+  m_ListFlags |= kChanged;
+}
+
+uint32_t Zev_MeshList::Execute(DeferredCall* record) {
+  if (record->m_Operation != kPropInstanceTransform || record->m_Kind != PropertyRequest::kClassSet ||
+      record->m_Size < kTransformRecordSize || record->m_ArgOffset != PropertyRequest::kPayloadOffset)
+    return 0;
+  const auto* bytes = reinterpret_cast<const uint8_t*>(record);
+  uint32_t index;
+  std::memcpy(&index, bytes + record->m_ArgOffset, 4);
+  Transform transform;
+  std::memcpy(static_cast<void*>(&transform), bytes + kTransformPayloadOffset, sizeof(Transform));
+  SetInstanceTransform(index, transform);
+  return 1;
+}
+
+bool Zev_MeshList::QueueSetInstanceTransform(uint32_t index, const Transform& transform) {
+  static_assert(kTransformPayloadOffset + sizeof(Transform) <= kTransformRecordSize, "the record holds it");
+  if (index >= m_InstanceCount) return false;
+  alignas(16) uint8_t record[kTransformRecordSize] = {};
+  auto* header = reinterpret_cast<DeferredCall*>(record);
+  *header = DeferredCall{this, kPropInstanceTransform, PropertyRequest::kClassSet, PropertyRequest::kPayloadOffset,
+                         kTransformRecordSize};
+  std::memcpy(record + PropertyRequest::kPayloadOffset, &index, 4);
+  std::memcpy(record + kTransformPayloadOffset, static_cast<const void*>(&transform), sizeof(Transform));
+  zev::Renderer* renderer = zev::Renderer::s_pInstance;
+  if (renderer && renderer->PushCommand(header)) return true;
+  return Execute(header) != 0;
+}
+
+void Zev_MeshList::UpdateBounds(const mth::Matrix44& transform) {
+  if (!bounds || !m_Mesh || !m_Mesh->bounds) return;
+  bool first = true;
+  for (uint32_t i = 0; i < m_InstanceCount; ++i) {
+    const MeshListInstance& entry = mpt_InstanceTable[i];
+    mth::Matrix44 local = mth::Matrix44::Identity();
+    for (int r = 0; r < 3; ++r) {
+      for (int c = 0; c < 3; ++c) local.m[c][r] = entry.t_Matrix[r][c];
+      local.m[3][r] = entry.t_Matrix[r][3];
+    }
+    mth::Matrix44 combined;
+    combined.Multiply(local, transform);
+    BoxBounds box;
+    m_Mesh->bounds->GetTransformedBounds(combined, box);
+    if (first)
+      bounds->SetFrom(box);
+    else
+      bounds->MergeBounds(box);
+    first = false;
+  }
+}
+
+uint32_t Zev_MeshList::UpdateVertexFormat() {
+  uint32_t mask = vertexFormat & ~(0x40000u | 0x80000u);
+  if (m_Mode == 0)
+    mask = (mask & ~0x80000u) | 0x40000u;
+  else if (m_Mode == 1)
+    mask = (mask & ~0x40000u) | 0x80000u;
+  else
+    mask = vertexFormat & (0x40000u | 0x80000u);
+  if (m_Mesh) mask |= m_Mesh->UpdateVertexFormat() & kMeshListFormatSelect;
+  const zev::Renderer* renderer = zev::Renderer::s_pInstance;
+  zev::VertexFormatCache* formats = renderer ? renderer->GetVertexFormats() : nullptr;
+  if (formats && (!m_VertexFormat || m_VertexFormat->flags != mask)) m_VertexFormat = formats->Get(mask);
+  vertexFormat = mask;
+  return mask;
+}
+
+void Zev_MeshList::Release() {
+  if (loa::g_pInterface && !loa::g_pInterface->Release(this)) return;
+  FreeTable();
+  DropShared();
+  Visual::Release();
+}
+
+void Zev_MeshList::ReleaseSourceData() {
+  if (m_Mesh) m_Mesh->ReleaseSourceData();
+}
+
+uint32_t Zev_MeshList::GetMaterialFlags(MaterialList* list, VisualInstance* instance) {
+  return m_Mesh ? m_Mesh->GetMaterialFlags(list, instance) : kNoMaterialFlags;
+}

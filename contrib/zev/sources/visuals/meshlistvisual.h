@@ -1,0 +1,90 @@
+#pragma once
+// Zev_MeshList: one mesh drawn at many transforms with hardware instancing.
+// Each instance is a 64-byte record the shader reads directly.
+#include <cstdint>
+
+#include "kernel/math/transform.h"
+#include "visuals/visual.h"
+#include "visuals/visualclass.h"
+
+namespace zev {
+class VertexFormat;
+}
+
+struct MeshListInstance {
+  // Row r = (m[0][r], m[1][r], m[2][r], t[r]): one row per output coordinate.
+  float t_Matrix[3][4];
+  float mf_Params[3];
+  uint32_t mu32_Color;
+};
+static_assert(sizeof(MeshListInstance) == 64, "instance records are 64 bytes");
+
+// The record several mesh lists may share (counted in 16 bits).
+struct MeshListShared {
+  uint16_t mu16_References = 1;
+};
+
+class Zev_MeshList final : public Visual {
+ public:
+  static constexpr uint32_t kChanged = 0x1;
+  static constexpr uint32_t kGrown = 0x2;
+  static constexpr uint32_t kSharedNotOwned = 0x4;
+  static constexpr uint32_t kPropInstanceTransform = 0;
+  // Header, the index in a 16-byte slot, then the transform.
+  static constexpr uint32_t kTransformPayloadOffset = 32;
+  static constexpr uint16_t kTransformRecordSize = 176;
+
+  Zev_MeshList();
+  ~Zev_MeshList() override;
+
+  // The property request: id 0, class 1 sets an instance transform.
+  uint32_t Execute(DeferredCall* record) override;
+  VisualClass* GetClass() override;
+  Visual* GetGeometry(uint32_t index) override { return m_Mesh ? m_Mesh->GetGeometry(index) : nullptr; }
+  Visual* GetGeometryOfLevel(uint32_t index) override { return m_Mesh ? m_Mesh->GetGeometryOfLevel(index) : nullptr; }
+  Visual* GetGeometryFor(VisualInstance* i) override { return m_Mesh ? m_Mesh->GetGeometryFor(i) : nullptr; }
+  Visual* GetGeometryForInstance(VisualInstance* i) override {
+    return m_Mesh ? m_Mesh->GetGeometryForInstance(i) : nullptr;
+  }
+  uint32_t UpdateVertexFormat() override;
+  void Release() override;
+  void ReleaseSourceData() override;
+  uint32_t IsAnimated() override { return 0; }
+  uint32_t GetMaterialFlags(MaterialList* list, VisualInstance* instance) override;
+  uint32_t GetElementCount() override { return m_Mesh ? m_Mesh->GetElementCount() : 0; }
+  void* GetElement(uint32_t i) override { return m_Mesh ? m_Mesh->GetElement(i) : nullptr; }
+
+  // False when the table cannot be had (the list is then empty).
+  bool SetInstanceCount(uint32_t count, MeshListShared* shared, uint32_t mode);
+  bool GrowInstances(uint32_t count);
+  void SetMesh(Visual* mesh);
+  void SetInstanceTransform(uint32_t index, const Transform& transform);
+  // Queued for the render thread (applied at once without command lists).
+  bool QueueSetInstanceTransform(uint32_t index, const Transform& transform);
+  void UpdateBounds(const mth::Matrix44& transform);
+
+  uint32_t GetInstanceCount() const { return m_InstanceCount; }
+  MeshListInstance* GetInstances() const { return mpt_InstanceTable; }
+  Visual* GetMesh() const { return m_Mesh; }
+
+  uint32_t m_Mode = 0;
+  uint32_t m_ListFlags = 0;
+  zev::VertexFormat* m_VertexFormat = nullptr;
+
+ private:
+  void FreeTable();
+  void DropShared();
+
+  uint32_t m_InstanceCount = 0;
+  MeshListInstance* mpt_InstanceTable = nullptr;
+  Visual* m_Mesh = nullptr;
+  MeshListShared* m_Shared = nullptr;
+};
+
+class MeshListVisualClass final : public VisualClass {
+ public:
+  const char* GetName() const override { return "Zev_MeshList"; }
+  const char* GetDisplayName() const override { return "Mesh list visual"; }
+  Visual* Create() const override;
+  static MeshListVisualClass s_Class;
+};

@@ -1,0 +1,9 @@
+#include "visuals/visualhooks.h"
+
+namespace zev {
+
+com::InterfacePointer<PhysicsMeshInterface> g_pPhysicsMeshes("zev::PhysicsMeshInterface");
+com::InterfacePointer<SkinningInterface> g_pSkinning("zev::SkinningInterface");
+com::InterfacePointer<LightSourceInterface> g_pLightSource("zev::LightSourceInterface");
+
+}  // namespace zev

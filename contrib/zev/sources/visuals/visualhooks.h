@@ -1,0 +1,78 @@
+#pragma once
+// The services the visual framework reaches above itself: physics meshes of
+// geometric visuals, skinning (the vertex modifiers that weigh points to
+// bones), and the lighting subsystem's lights, sun and light probes. Each
+// is a component interface bound by name by the subsystem that implements
+// it; while a pointer is null the service is absent and the caller takes
+// its "none" path (no physics mesh, no skinning, no lights or probes).
+#include <cstdint>
+
+#include "kernel/com/registry.h"
+#include "kernel/math/vector.h"
+
+class ViewOwner;
+class Visual;
+class VisualInstance;
+
+namespace zev {
+
+class PhysicsMeshInterface : public com::Component {
+ public:
+  // A physics mesh over the points and triangles (three 16-bit point
+  // indices each); null when it cannot be made.
+  virtual void* CreateMesh(const mth::Vector3* points, uint32_t pointCount, const uint16_t* indices,
+                           uint32_t triangleCount) = 0;
+  virtual void ReleaseMesh(void* mesh) = 0;
+};
+extern com::InterfacePointer<PhysicsMeshInterface> g_pPhysicsMeshes;
+
+class SkinningInterface : public com::Component {
+ public:
+  // Vertex-format bits the visual's vertex modifiers add (skinning 0x40 or
+  // 0x40000000 among them).
+  virtual uint32_t FormatBits(Visual* visual) = 0;
+  // The four weights and the four bone bytes (byte 0 first) of a point;
+  // false when the point is not skinned.
+  virtual bool GetPointSkin(Visual* visual, uint32_t point, float weights[4], uint32_t* indexWord) = 0;
+  // The value an instanced draw record of the leader is acquired with.
+  virtual uint32_t InstancingValue(VisualInstance* leader) = 0;
+  // Told of a carrier drawing instances of the leader's geometry.
+  virtual void RegisterCarrier(VisualInstance* carrier, VisualInstance* leader) = 0;
+};
+extern com::InterfacePointer<SkinningInterface> g_pSkinning;
+
+// One spherical-harmonics probe volume of the lighting subsystem.
+struct ProbeVolume {
+  static constexpr uint32_t kGrid = 64;
+  struct Tetrahedron {
+    uint16_t mu16_Probes[4];
+    float mf_Sign;  // the orientation sign of the four signed volumes
+  };
+
+  mth::Vector3 m_Min;
+  mth::Vector3 m_Max;
+  uint8_t mu8_Byte = 0;
+  uint32_t mu32_ProbeCount = 0;
+  const float* mp_Probes = nullptr;  // 20 floats each: x, y, z, a word, 16 coefficients
+  uint32_t mu32_TetrahedronCount = 0;
+  const Tetrahedron* mp_Tetrahedra = nullptr;
+  // Cell c (x + 64 y) lists mp_CellTetrahedra[mp_CellStarts[c] .. mp_CellStarts[c + 1]).
+  const uint32_t* mp_CellStarts = nullptr;  // 64 x 64 + 1 entries
+  const uint16_t* mp_CellTetrahedra = nullptr;
+};
+
+class LightSourceInterface : public com::Component {
+ public:
+  // The light list in order (light view owners, ViewOwner::AsLight).
+  virtual uint32_t GetLightCount() = 0;
+  virtual ViewOwner* GetLight(uint32_t index) = 0;
+  // The frame's sun light, or null.
+  virtual ViewOwner* GetSun() = 0;
+  virtual uint32_t GetProbeVolumeCount() = 0;
+  virtual const ProbeVolume* GetProbeVolume(uint32_t index) = 0;
+  // Raised whenever the probe-volume list changes.
+  virtual uint32_t GetVolumeCounter() = 0;
+};
+extern com::InterfacePointer<LightSourceInterface> g_pLightSource;
+
+}  // namespace zev

@@ -1,0 +1,268 @@
+#pragma once
+// VisualInstance: one visual placed in the world. A view owner that adds
+// the visual, the material list it is drawn with, per-instance colours and
+// switches, a sorting plane, texture bindings, the draw instances the
+// visual makes for it and small extension objects. Settings arrive through
+// numbered property requests; those that must not race the render thread
+// are queued on the frame's command lists.
+#include <cstddef>
+#include <cstdint>
+
+#include "core/viewowner.h"
+#include "materials/multimaterial.h"
+
+class MaterialList;
+class Texture;
+class Visual;
+class VisualInstance;
+
+namespace zev {
+struct DrawInstance;
+}
+
+// A small object an instance carries for the visual modifiers (kinds 0, 1
+// and 2) or for itself (kind 5, the billboard stretch).
+class InstanceExtension {
+ public:
+  static constexpr uint32_t kKindStretch = 5;
+
+  explicit InstanceExtension(uint32_t kind) : mu32_Kind(kind) {}
+  virtual ~InstanceExtension() = default;
+  InstanceExtension(const InstanceExtension&) = delete;
+  InstanceExtension& operator=(const InstanceExtension&) = delete;
+
+  virtual void Refresh() {}
+  virtual void PrepareFrame(VisualInstance*) {}
+  virtual uint32_t NeedsUpdate() { return 0; }
+  // A copy for another instance, or null when the extension is not copied.
+  virtual InstanceExtension* Clone() { return nullptr; }
+  virtual uint32_t RenderFlags() { return 0; }
+  virtual uint32_t SetProperty(PropertyRequest*) { return 1; }
+  virtual uint32_t GetProperty(PropertyRequest*) { return 1; }
+  virtual void Notify(VisualInstance*) {}
+
+  uint32_t mu32_Kind;
+};
+
+// An object an instance owns for the code that made it (deleted with the
+// instance).
+class InstanceOwned {
+ public:
+  virtual ~InstanceOwned() = default;
+};
+
+// The billboard stretch an instance keeps while it faces the camera.
+class StretchExtension final : public InstanceExtension {
+ public:
+  StretchExtension() : InstanceExtension(kKindStretch) { m_Stretch.SetIdentity(); }
+  mth::Matrix44 m_Stretch;
+};
+
+// A per-instance texture; the source record's first word is its key.
+struct TextureBinding {
+  Texture* mp_Texture;
+  const uint32_t* mp_Source;
+  uint16_t mu16_A;
+  uint16_t mu16_B;
+};
+static_assert(sizeof(TextureBinding) == 24, "two pointers and two 16-bit words");
+
+// The deformation record a kind-2 vertex modifier reads for the instance.
+struct alignas(16) DeformationRecord {
+  mth::Matrix44 m_Matrix;
+  mth::Vector3 m_Position;
+  float mf_Value;
+  const void* mp_Modifier;
+  const void* mp_Source;
+  uint32_t mu32_Word;
+  uint32_t mu32_Word2;
+  uint8_t mu8_Active;
+};
+
+class VisualInstance : public ViewOwner, public MaterialInstanceOwner {
+ public:
+  // View-owner flags.
+  static constexpr uint32_t kMirrorX = 0x1, kMirrorY = 0x2, kMirrorZ = 0x4;
+  static constexpr uint32_t kMirrorFlags = 0x7;
+  static constexpr uint32_t kFaceCamera = 0x10;
+  static constexpr uint32_t kKeepAxis = 0x20;
+  static constexpr uint32_t kFaceAway = 0x200;
+  static constexpr uint32_t kKeepStretch = 0x400;
+  static constexpr uint32_t kTransformSeen = 0x80000;
+  static constexpr uint32_t kHasPassInstances = 0x200000;
+  static constexpr uint32_t kUpdateFlags = 0x17;
+  // The bits of the effective flags that the renderer's mask can only add.
+  static constexpr uint32_t kForcedDisplayBits = 0xfeb9bdcau;
+  static constexpr uint32_t kMirroredDisplayBit = 0x8;
+  static constexpr uint32_t kTextureBindingFlag = 0x80;
+  static constexpr uint32_t kRenderFlagsKeep = 0x80000000u;
+  static constexpr float kNoCullDistance = 100000.0f;
+  // Texture bindings are counted in 32 bits.
+  static constexpr size_t kMaxTextureBindings = SIZE_MAX / sizeof(TextureBinding);
+
+  // Property ids handled here.
+  enum Property : uint32_t {
+    kPropParam0 = 75,
+    kPropFadeDistance = 76,
+    kPropSortLayer = 77,
+    kPropLodLevel = 78,
+    kPropPlanePosition = 79,
+    kPropPlaneNormal = 80,
+    kPropPlaneWord = 81,
+    kPropViewDistanceScale = 82,
+    kPropFrameVisual = 83,
+    kPropExtra = 84,
+    kPropUserWord = 85,
+    kPropColor0 = 86,
+    kPropColor1 = 87,
+    kPropUserByte = 88,
+    kPropVisual = 89,
+    kPropMaterialList = 90,
+    kPropGroupMask = 98,
+    kPropBindBounds = 100,
+    kPropAccepted = 101,
+    kPropGroupWord = 103,
+    kPropFirstGroup = 104,
+    kPropLastGroup = 135,
+    kPropRefresh = 136,
+  };
+  // Queued setters: a 16-byte header and a payload of one word or one
+  // pointer, rounded to 32 bytes.
+  static constexpr uint16_t kSetterRecordSize = 32;
+
+  VisualInstance();
+  ~VisualInstance() override;
+
+  // ---- view-owner operations
+  uint32_t AccessProperty(PropertyRequest* request) override;
+  void Refresh() override;
+  void UpdateRenderFlags() override;
+  void TouchMaterials() override;
+  void SetDisplayFlags(uint32_t word) override;
+  void UpdateNeedsUpdate() override;
+  void BindVisualBounds() override;
+  void UpdateViewDistance() override;
+  void PrepareFrame(uint32_t stamp, uint32_t secondWord) override;
+  uint32_t ComputeSortKey(mth::Vector3& centre, float signSelector, float referenceDepth,
+                          SortingPlane& plane) override;
+  uint8_t GetSortLayer() const override { return m_SortLayer; }
+
+  // ---- MaterialInstanceOwner
+  uint32_t GetRenderFlags() const override { return mu32_RenderFlags; }
+  void ClearMaterialLinks() override;
+  MaterialInstanceSet* GetMaterialInstanceSet() override { return m_InstanceMaterials; }
+  MultiMaterial* FindMaterialInstance(uint32_t index) override;
+  void AttachMaterialInstance(MultiMaterial* copy, uint32_t index) override;
+
+  // ---- visual, list and draw instances
+  void SetVisual(Visual* visual);
+  void SetMaterialList(MaterialList* list);
+  MaterialList* EffectiveMaterialList() const;
+  void SetExtraInstance(zev::DrawInstance* instance, uint32_t index);
+  // False when the array cannot be had (nothing allocated).
+  bool AllocDrawInstances(uint32_t n);
+  bool AllocPassInstances(uint32_t n);
+  void FreeDrawInstances();
+  zev::DrawInstance* GetDrawInstance(uint32_t index) const;
+  uint32_t GetDrawInstanceCount() const { return m_DrawInstanceCount; }
+  zev::DrawInstance** GetPassInstances() const { return m_PassInstances; }
+  uint32_t GetPassInstanceCount() const { return m_PassInstanceCount; }
+  void CopyFrom(const VisualInstance& other);
+  void Detach();
+
+  // ---- extensions
+  bool AddExtension(InstanceExtension* extension);
+  InstanceExtension* FindExtension(uint32_t kind) const;
+  void NotifyExtensions();
+  uint32_t GetExtensionCount() const { return m_ExtensionCount; }
+  InstanceExtension* GetKind2Extension() const { return m_Kind2Extension; }
+
+  // ---- material copies
+  MultiMaterial* RequestMaterialInstance(uint32_t materialIndex);
+  MultiMaterial* RequestMaterialInstanceWith(uint32_t materialIndex, MultiMaterial* source);
+  void SetMaterialCopies(MaterialInstanceSet::Pair* entries, uint32_t count);
+  bool HasMaterialIndex(uint32_t index);
+  bool MaterialsCompatible();
+  void RefreshMaterials(uint32_t filter);
+  // The texture references the layers of material index hold (0 / null
+  // out of range).
+  uint32_t CountMaterialTextures(uint32_t index) const;
+  void* GetMaterialTexture(uint32_t index, uint32_t n) const;
+
+  // ---- deformation
+  void SetDeformer(float a, uint32_t word, uint32_t word2, const void* source);
+  void UpdateDeformer(const mth::Matrix44& matrix, const mth::Vector3& position, uint32_t word);
+  const DeformationRecord* GetDeformer() const { return m_Deformer; }
+
+  // ---- texture bindings: n entries, new ones {null, null, 128, 128};
+  // false when the storage cannot grow (bindings unchanged).
+  bool ResizeTextureBindings(uint32_t n);
+  TextureBinding* GetTextureBinding(uint32_t index);
+  TextureBinding* FindTextureBinding(uint32_t key);
+  uint32_t GetTextureBindingCount() const { return mu32_BindingCount; }
+
+  // ---- groups of the geometric visual's draw ranges
+  void SetGroupVisible(uint32_t element, bool on);
+  bool IsGroupVisible(uint32_t element);
+
+  // ---- deferred setters (queued for the render thread)
+  bool QueueSetUserWord(uint32_t value);
+  bool QueueSetMaterialList(MaterialList* list);
+  bool QueueSetVisual(Visual* visual);
+  bool QueueSetSortLayer(uint32_t value);
+
+  SortingPlane* GetSortingPlane();
+  void UpdateOrientation();
+
+  uint8_t m_LightChannels = 1;
+  uint8_t m_LodLevel = 0;
+  uint8_t m_SortLayer = 3;
+  MaterialList* m_MaterialList = nullptr;
+  Visual* m_Visual = nullptr;
+  Visual* m_FrameVisual = nullptr;
+  uint32_t m_EffectiveFlags = 0;
+  float m_Param0 = 1.0f;
+  float m_ViewDistanceScale = 1.0f;
+  float m_FadeDistance = 0.0f;
+  const void* m_VertexFormat = nullptr;
+  InstanceOwned* m_Owned0 = nullptr;
+  InstanceOwned* m_Owned1 = nullptr;
+  mth::Vector3 extra;
+  uint32_t m_UserWord = 0xffffffffu;
+  uint32_t m_Color0 = 0xff000000u;
+  uint32_t m_Color1 = 0xff000000u;
+  uint32_t m_GroupMask = 0xffffffffu;
+  uint8_t m_UserByte = 0;
+  // Read by the automatic instancer.
+  uint32_t mu32_ExcludeFromInstancing = 0;
+  uint8_t mu8_InstancedThisFrame = 0;
+  uint32_t mu32_ShaderGeneration = 0;  // a carrier's draw-record generation
+
+ private:
+  template <class Value>
+  bool StoreChanged(Value& field, const void* payload);
+  bool QueueSetter(uint32_t property, const void* payload, uint32_t bytes);
+  uint32_t ForwardToExtensions(PropertyRequest* request, uint32_t kindA, uint32_t kindB, bool set);
+  uint32_t VisualElementMaterial(uint32_t element) const;
+  void EnsureInstanceMaterials();
+  void FreeExtensions();
+  void ReleaseTextureBindings(uint32_t from);
+
+  DeformationRecord* m_Deformer = nullptr;
+  SortingPlane* m_SortingPlane = nullptr;
+  TextureBinding* m_TextureBindings = nullptr;
+  uint32_t mu32_BindingCount = 0;
+  uint32_t mu32_BindingCapacity = 0;
+  MaterialInstanceSet* m_InstanceMaterials = nullptr;
+  // One draw instance inline, two or more in an array.
+  union {
+    zev::DrawInstance* mp_Single;
+    zev::DrawInstance** mpp_Array;
+  } m_DrawInstances{nullptr};
+  uint8_t m_DrawInstanceCount = 0;
+  zev::DrawInstance** m_PassInstances = nullptr;
+  uint16_t m_PassInstanceCount = 0;
+  uint16_t m_ExtensionCount = 0;
+  InstanceExtension** m_Extensions = nullptr;
+  InstanceExtension* m_Kind2Extension = nullptr;
+};

@@ -1,0 +1,120 @@
+// The per-frame side of a visual instance: preparation before culling,
+// facing the camera, the view distance and the sort key.
+#include <cmath>
+#include <new>
+
+#include "core/renderer.h"
+#include "kernel/services/visibility.h"
+#include "visuals/visual.h"
+#include "visuals/visualinstance.h"
+
+void VisualInstance::PrepareFrame(uint32_t stamp, uint32_t secondWord) {
+  ViewOwner::PrepareFrame(stamp, secondWord);
+  const zev::Renderer* renderer = zev::Renderer::s_pInstance;
+  const uint32_t enabled = renderer ? renderer->mu32_PassEnableMask : 0xFFFFFFFFu;
+  const uint32_t display = mu32_DisplayFlags;
+  m_EffectiveFlags = ((display | kForcedDisplayBits) & enabled) | (display & kForcedDisplayBits);
+  for (uint32_t mirror : {kMirrorX, kMirrorY, kMirrorZ})
+    if (mu32_OwnerFlags & mirror) m_EffectiveFlags ^= kMirroredDisplayBit;
+  m_FrameVisual = m_Visual;
+  m_LodLevel = 0;
+  if (mu32_OwnerFlags & kFlagMoved) mu32_OwnerFlags |= kTransformSeen;
+  if (mu32_OwnerFlags & kUpdateFlags) UpdateOrientation();
+  mu32_OwnerFlags &= ~kFlagMoved;
+  for (uint32_t i = 0; i < m_ExtensionCount; ++i) m_Extensions[i]->PrepareFrame(this);
+  if (m_Visual) m_Visual->PrepareRender(this, secondWord);
+}
+
+void VisualInstance::UpdateOrientation() {
+  mth::Matrix44& m = m_Matrix;
+  if (mu32_OwnerFlags & kFaceCamera) {
+    const zev::Renderer* renderer = zev::Renderer::s_pInstance;
+    mth::Matrix44 camera = mth::Matrix44::Identity();
+    if (renderer) camera = renderer->GetTransformsConst().m_Camera;
+    mth::Vector3 d = camera.GetRow3(3) - m.GetRow3(3);
+    const mth::Vector3 up = -camera.GetRow3(1);
+    if (mu32_OwnerFlags & kFaceAway) d = -d;
+    StretchExtension* stretch = nullptr;
+    if (mu32_OwnerFlags & kKeepStretch) {
+      stretch = static_cast<StretchExtension*>(FindExtension(InstanceExtension::kKindStretch));
+      if (!stretch) {
+        stretch = new (std::nothrow) StretchExtension;
+        if (stretch && !AddExtension(stretch)) {
+          delete stretch;
+          stretch = nullptr;
+        }
+      }
+      if (stretch && (mu32_OwnerFlags & kFlagMoved)) {
+        float scales[3];
+        mth::Matrix44::DecomposeRotationStretch(stretch->m_Stretch, scales, m);
+      }
+      for (int r = 0; r < 3; ++r) m.SetRow3(r, m.GetRow3(r).Normalized());
+    }
+    mth::Matrix44 basis = mth::Matrix44::Identity();
+    const bool keepAxis = (mu32_OwnerFlags & kKeepAxis) != 0;
+    if (keepAxis && (mu32_OwnerFlags & kFlagChoiceB)) {
+      const mth::Vector3 z = m.GetRow3(2);
+      const mth::Vector3 x = d.Cross(z).Normalized();
+      basis.SetRow3(0, x);
+      basis.SetRow3(1, z.Cross(x));
+      basis.SetRow3(2, z);
+    } else if (keepAxis && (mu32_OwnerFlags & kFlagChoiceC)) {
+      const mth::Vector3 y = m.GetRow3(1);
+      const mth::Vector3 x = y.Cross(d).Normalized();
+      basis.SetRow3(0, x);
+      basis.SetRow3(1, y);
+      basis.SetRow3(2, x.Cross(y));
+    } else if (keepAxis) {
+      const mth::Vector3 z = m.GetRow3(2);
+      const mth::Vector3 y = z.Cross(d).Normalized();
+      basis.SetRow3(0, y.Cross(z));
+      basis.SetRow3(1, y);
+      basis.SetRow3(2, z);
+    } else if (mu32_OwnerFlags & kFlagChoiceB) {
+      mth::Matrix44::FromYZ(basis, d, up);
+    } else if (mu32_OwnerFlags & kFlagChoiceC) {
+      mth::Matrix44::FromZY(basis, d, up);
+    } else {
+      mth::Matrix44::FromXZ(basis, d, up);
+    }
+    for (int r = 0; r < 3; ++r) {
+      mth::Vector3 row = basis.GetRow3(r);
+      if (stretch) {
+        const mth::Matrix44& s = stretch->m_Stretch;
+        row = basis.GetRow3(0) * s.m[r][0] + basis.GetRow3(1) * s.m[r][1] + basis.GetRow3(2) * s.m[r][2];
+      }
+      m.SetRow3(r, row);
+    }
+  }
+  if (mu32_OwnerFlags & kFlagMoved) {
+    mu32_OwnerFlags &= ~kFlagMoved;
+    const uint32_t mirrors[3] = {kMirrorX, kMirrorY, kMirrorZ};
+    for (int r = 0; r < 3; ++r)
+      if (mu32_OwnerFlags & mirrors[r]) m.SetRow3(r, -m.GetRow3(r));
+  }
+}
+
+void VisualInstance::UpdateViewDistance() {
+  const zev::Renderer* renderer = zev::Renderer::s_pInstance;
+  if (renderer && renderer->mu32_DistanceCulling == 0) {
+    mf_ViewDistance = kNoCullDistance;
+    return;
+  }
+  if (!mp_Volume) return;
+  SphereBounds sphere;
+  mp_Volume->GetTransformedSphere(m_Matrix, sphere);
+  if (!(sphere.mf32_Radius > 0.0f)) return;
+  float largest = 0.0f;
+  for (int r = 0; r < 3; ++r) largest = std::fmax(largest, m_Matrix.GetRow3(r).LengthSquared());
+  mf_ViewDistance = sphere.mf32_Radius * 100.0f * std::sqrt(largest) * m_ViewDistanceScale;
+  if (visibility::VisibilityManagerInterface* manager = visibility::g_pManager.Get()) manager->UpdateCullDistance(this);
+}
+
+uint32_t VisualInstance::ComputeSortKey(mth::Vector3& centre, float signSelector, float referenceDepth,
+                                        SortingPlane& plane) {
+  // The view owner's depth key, with the layer above it and the
+  // instance's own sorting plane.
+  const uint32_t key = ViewOwner::ComputeSortKey(centre, signSelector, referenceDepth, plane);
+  if (m_SortingPlane) plane = *m_SortingPlane;
+  return key | (uint32_t{m_SortLayer} << 29);
+}

@@ -1,0 +1,223 @@
+// The composing visual kinds: levels of detail, mesh lists and the ocean's
+// kind object, and the registration of every kind by name.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "visualsupport.h"
+#include "visuals/geometricvisual.h"
+#include "visuals/lodvisual.h"
+#include "visuals/meshlistvisual.h"
+#include "visuals/oceanvisual.h"
+#include "kernel/bounds/boundingvolume.h"
+
+namespace {
+
+using zevvisualtest::ScriptedVisual;
+
+TEST(LodVisual, LevelsAnswerForTheChosenLevel) {
+  ScriptedVisual level0;
+  level0.vertexFormat = 0x4813;
+  level0.mu32_Flags = 0x20;
+  Zev_lod lod;
+  lod.m_Levels[0] = &level0;
+  EXPECT_EQ(lod.kind, Visual::kKindLod);
+  EXPECT_EQ(lod.GetGeometry(0), &level0);
+  EXPECT_EQ(lod.GetGeometry(3), nullptr);
+  EXPECT_EQ(lod.GetGeometryOfLevel(6), nullptr);
+  EXPECT_EQ(lod.UpdateVertexFormat(), 0x4813u) << "level 0 is current";
+  EXPECT_EQ(lod.GetMaterialFlags(nullptr, nullptr), 0x20u);
+  ScriptedVisual level2;
+  level2.mu32_Flags = 0x400;
+  lod.m_Levels[2] = &level2;
+  EXPECT_EQ(lod.GetMaterialFlags(nullptr, nullptr), 0x420u) << "the OR of the levels";
+
+  VisualInstance instance;
+  instance.m_LodLevel = 2;
+  EXPECT_EQ(lod.GetGeometryFor(&instance), &level2);
+
+  Zev_lod empty;
+  EXPECT_EQ(empty.UpdateVertexFormat(), 1u) << "no current level";
+
+  // Distances choose the first level whose threshold is far enough.
+  lod.m_Levels[1] = &level0;
+  lod.m_LevelDistances[0] = 10.0f;
+  lod.m_LevelDistances[1] = 20.0f;
+  EXPECT_EQ(lod.ChooseLevel(5.0f), 0u);
+  EXPECT_EQ(lod.ChooseLevel(15.0f), 1u);
+  EXPECT_EQ(lod.ChooseLevel(25.0f), 3u) << "level 2's threshold is 0; level 3 is absent: it ends the search";
+  lod.m_LevelDistances[2] = 30.0f;
+  EXPECT_EQ(lod.ChooseLevel(25.0f), 2u);
+  for (Visual*& level : lod.m_Levels) level = &level0;
+  EXPECT_EQ(lod.ChooseLevel(1e9f), 5u) << "beyond every threshold: the last level";
+}
+
+TEST(LodVisual, PreparationDrawsTheChosenLevelWithItsOwnDrawInstance) {
+  ScriptedVisual near, far;
+  Zev_lod lod;
+  lod.m_Levels[0] = &near;
+  lod.m_Levels[1] = &far;
+  lod.m_LevelDistances[0] = 10.0f;
+  lod.m_LevelDistances[1] = 100.0f;
+  VisualInstance instance;
+  instance.SetVisual(&lod);
+  instance.m_Matrix.SetIdentity();
+  instance.m_Matrix.SetRow3(3, mth::Vector3(0, 0, 50));
+  instance.m_EffectiveFlags = 0;
+  lod.PrepareRender(&instance, 0);
+  EXPECT_EQ(instance.m_LodLevel, 1);
+  EXPECT_EQ(lod.m_CurrentLevel, 1);
+  EXPECT_EQ(instance.m_FrameVisual, &far);
+  EXPECT_EQ(far.mu32_Prepared, 1u);
+  EXPECT_EQ(near.mu32_Prepared, 0u);
+  EXPECT_EQ(instance.GetPassInstanceCount(), 6u);
+  instance.m_Matrix.SetRow3(3, mth::Vector3(0, 0, 5));
+  lod.PrepareRender(&instance, 0);
+  EXPECT_EQ(instance.m_FrameVisual, &near);
+  lod.m_LevelDistances[1] = 20.0f;
+  instance.m_Matrix.SetRow3(3, mth::Vector3(0, 0, 500));
+  lod.PrepareRender(&instance, 0);
+  EXPECT_EQ(instance.m_LodLevel, 2);
+  EXPECT_EQ(instance.m_FrameVisual, nullptr) << "beyond the last level nothing is drawn";
+  // The effective flag 0x100000 keeps the finest level.
+  instance.m_EffectiveFlags = Zev_lod::kNoLevelChoice;
+  lod.PrepareRender(&instance, 0);
+  EXPECT_EQ(instance.m_FrameVisual, &near);
+  instance.SetVisual(nullptr);
+}
+
+TEST(MeshListVisual, InstanceTablesAndTransforms) {
+  Zev_MeshList list;
+  EXPECT_EQ(list.kind, Visual::kKindMeshList);
+  EXPECT_EQ(list.GetMaterialFlags(nullptr, nullptr), 0x60u) << "no mesh";
+  ASSERT_TRUE(list.SetInstanceCount(0, nullptr, 0));
+  EXPECT_EQ(list.GetInstanceCount(), 0u);
+  EXPECT_NE(list.m_ListFlags & Zev_MeshList::kChanged, 0u);
+
+  ASSERT_TRUE(list.SetInstanceCount(3, nullptr, 1));
+  for (uint32_t i = 0; i < 3; ++i) {
+    const MeshListInstance& e = list.GetInstances()[i];
+    EXPECT_EQ(e.t_Matrix[0][0], 1.0f);
+    EXPECT_EQ(e.t_Matrix[1][1], 1.0f);
+    EXPECT_EQ(e.t_Matrix[0][3], 0.0f);
+    EXPECT_EQ(e.mf_Params[0], 1.0f);
+    EXPECT_EQ(e.mu32_Color, 0xffffffffu);
+  }
+  Transform transform;
+  mth::Matrix44 m = mth::Matrix44::Identity();
+  m.m[0][1] = 0.5f;  // row 0 column 1
+  m.SetRow3(3, mth::Vector3(7, 8, 9));
+  transform.SetFromMatrixWithShear(m);
+  list.m_ListFlags = 0;
+  list.SetInstanceTransform(3, transform);
+  EXPECT_EQ(list.m_ListFlags, 0u) << "an index equal to the count changes nothing";
+  ASSERT_TRUE(list.QueueSetInstanceTransform(1, transform)) << "applied at once without command lists";
+  const MeshListInstance& e = list.GetInstances()[1];
+  mth::Matrix44 applied;
+  transform.GetMatrix(applied);
+  for (int r = 0; r < 3; ++r) {
+    for (int c = 0; c < 3; ++c) EXPECT_EQ(e.t_Matrix[r][c], applied.m[c][r]) << r << c;
+    EXPECT_EQ(e.t_Matrix[r][3], applied.m[3][r]);
+  }
+  EXPECT_EQ(e.t_Matrix[0][3], 7.0f);
+  EXPECT_NE(list.m_ListFlags & Zev_MeshList::kChanged, 0u);
+
+  list.GetInstances()[0].mu32_Color = 0x11223344u;
+  ASSERT_TRUE(list.GrowInstances(5));
+  EXPECT_EQ(list.GetInstanceCount(), 5u);
+  EXPECT_EQ(list.GetInstances()[0].mu32_Color, 0x11223344u) << "kept entries keep their data";
+  EXPECT_EQ(list.GetInstances()[4].mf_Params[0], 1.0f);
+  EXPECT_NE(list.m_ListFlags & Zev_MeshList::kGrown, 0u);
+
+  // The mesh: its format bits join the instancing base of the mode.
+  Zev_geometric mesh;
+  ASSERT_TRUE(mesh.MakeBox(1.0f, 0));
+  list.SetMesh(&mesh);
+  EXPECT_NE(mesh.m_GeomFlags & Zev_geometric::kMeshListMesh, 0u);
+  const uint32_t meshBits = mesh.UpdateVertexFormat() & 0x6000ceffu;
+  EXPECT_EQ(list.UpdateVertexFormat(), 0x80000u | meshBits);
+  list.m_Mode = 0;
+  EXPECT_EQ(list.UpdateVertexFormat(), 0x40000u | meshBits);
+  EXPECT_EQ(list.GetGeometry(0), &mesh);
+
+  // Instance bounds merge into the list's box.
+  mesh.FitBounds();
+  list.UpdateBounds(mth::Matrix44::Identity());
+  BoxBounds box;
+  list.bounds->GetBounds(box);
+  EXPECT_FLOAT_EQ(box.t_Max.x, 7.5f) << "instance 1 sits at x 7";
+  EXPECT_FLOAT_EQ(box.t_Min.x, -0.5f);
+}
+
+TEST(MeshListVisual, SharedRecordsAreReleasedOnlyWhenOwned) {
+  auto* shared = new MeshListShared;
+  {
+    Zev_MeshList list;
+    ASSERT_TRUE(list.SetInstanceCount(2, shared, 0));
+    EXPECT_NE(list.m_ListFlags & Zev_MeshList::kSharedNotOwned, 0u);
+  }
+  EXPECT_EQ(shared->mu16_References, 1) << "a record the list does not own is left alone";
+  delete shared;
+}
+
+TEST(OceanVisual, ConstantAnswers) {
+  Zev_Ocean ocean;
+  EXPECT_EQ(ocean.UpdateVertexFormat(), 1u);
+  EXPECT_EQ(ocean.GetMaterialFlags(nullptr, nullptr), 8u);
+  EXPECT_EQ(ocean.IsAnimated(), 0u);
+  EXPECT_EQ(ocean.GetEffectKind(), 13u);
+  EXPECT_EQ(ocean.m_Colors[0], 0xff);
+  for (uint32_t i = 1; i < Zev_Ocean::kColorBytes; ++i) EXPECT_EQ(ocean.m_Colors[i], 0x8f);
+}
+
+TEST(VisualKinds, EachKindIsRegisteredByNameAndMakesItsVisual) {
+  struct Case {
+    const char* name;
+    const char* display;
+    uint8_t kind;
+  };
+  for (const Case c : {Case{"Zev_geometric", "Geometric visual", Visual::kKindGeometric},
+                       Case{"Zev_lod", "Lod visual", Visual::kKindLod},
+                       Case{"Zev_MeshList", "Mesh list visual", Visual::kKindMeshList},
+                       Case{"Zev_Ocean", "Ocean visual", Visual::kKindBase}}) {
+    VisualClass* visualClass = VisualClass::FindByName(c.name);
+    ASSERT_NE(visualClass, nullptr) << c.name;
+    EXPECT_STREQ(visualClass->GetDisplayName(), c.display);
+    Visual* made = visualClass->Create();
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(made->kind, c.kind) << c.name;
+    EXPECT_EQ(made->GetClass(), visualClass);
+    made->Release();
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(VisualKinds, KindsDestroyedWithoutReleaseGiveBackTheirBounds) {
+  auto check = [](Visual* visual) {
+    BoundingVolume* box = visual->bounds;
+    ASSERT_NE(box, nullptr);
+    box->AddRef();
+    delete visual;
+    EXPECT_EQ(box->GetRefCount(), 1u) << "only the test's reference is left";
+    box->Release();
+  };
+  check(new Zev_geometric());
+  check(new Zev_MeshList());
+  ScriptedVisual level;
+  level.bounds = BoundingVolume::New<AABox>();
+  auto* lod = new Zev_lod();
+  lod->m_Levels[0] = &level;
+  lod->Invalidate(nullptr);
+  EXPECT_EQ(lod->bounds, level.bounds) << "the first level's volume, shared";
+  EXPECT_EQ(level.bounds->GetRefCount(), 2u);
+  lod->m_Levels[0] = nullptr;
+  delete lod;
+  EXPECT_EQ(level.bounds->GetRefCount(), 1u) << "the level's own reference is left";
+  level.bounds->Release();
+  level.bounds = nullptr;
+}
+
+}  // namespace
