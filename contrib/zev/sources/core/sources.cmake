@@ -23,6 +23,23 @@ list(APPEND ZEV_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/viewport.cpp
   ${CMAKE_CURRENT_LIST_DIR}/visualmanager.cpp)
 
+# The frame pipeline: frames and views, the render passes, screen quads,
+# the multisample resolve, the light-data texture, texture copies and
+# capture, the post-process chain and the lighting code's interface.
+list(APPEND ZEV_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/framepipeline.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/frameview.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/lightdatatexture.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/lightingstages.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/msaaresolve.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/postprocesschain.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/renderpass.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/renderpasses.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/screenquads.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/smogpass.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/texturecopies.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/transparencypass.cpp)
+
 # View owners, the visibility manager with its scenes, cells and cull, the
 # occluders and the render lists.
 list(APPEND ZEV_SOURCES
