@@ -95,7 +95,7 @@ void Renderer::FinalCopy() {
     mp_Device->SetViewport(zev::Viewport{0, 0, static_cast<uint16_t>(g_pViewportState->mu32_WindowWidth),
                                          static_cast<uint16_t>(g_pViewportState->mu32_WindowHeight), 0.0f, 1.0f});
     const uint32_t black[4] = {};
-    mp_Device->Clear(0x31, black, 1.0f, 0);
+    mp_Device->Clear(0x1, black, 1.0f, 0);
   }
   mp_Device->SetViewport(zev::Viewport{static_cast<uint16_t>(main.mu32_TargetLeft),
                                        static_cast<uint16_t>(main.mu32_TargetTop),
@@ -311,8 +311,7 @@ void Renderer::EndView() {
     if (mu32_RenderViews > 1 && g_pViewportState && mp_Device && mp_Device->m_pDevice) {
       const renderer::Viewport& main = g_pViewportState->m_Main;
       const uint16_t rect[4] = {static_cast<uint16_t>(main.mu32_TargetLeft), static_cast<uint16_t>(main.mu32_TargetTop),
-                                static_cast<uint16_t>(main.mu32_TargetLeft + main.mu32_TargetWidth),
-                                static_cast<uint16_t>(main.mu32_TargetTop + main.mu32_TargetHeight)};
+                                static_cast<uint16_t>(main.mu32_TargetWidth), static_cast<uint16_t>(main.mu32_TargetHeight)};
       mp_Device->SetScissor(1, rect);
     }
   }
