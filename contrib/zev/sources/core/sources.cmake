@@ -54,3 +54,7 @@ list(APPEND ZEV_SOURCES
 
 file(GLOB ZEV_CORE_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/../../tests/core/*.cpp)
 list(APPEND ZEV_TEST_SOURCES ${ZEV_CORE_TESTS})
+# Its draw records come from the device's header, whose DrawRange is not
+# the index streams' one: compiled on its own.
+set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/../../tests/core/renderpasses_test.cpp
+                            PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)

@@ -135,8 +135,12 @@ uint8_t* Renderer::CaptureRegion(Texture* source, int32_t* x, int32_t* y, uint32
   // The rectangle must lie inside the copied target as well.
   if (*x < 0 || *y < 0 || !*width || !*height || *x + *width > target->m_width || *y + *height > target->m_height)
     return nullptr;
-  GfxTexture* system = CopiesSystemTexture(target->m_width, target->m_height, 0);
+  // The device copies a target only into memory of its own format: 32-bit
+  // formats are read, 10-bit channels brought to 8.
+  if (TextureFormat::BitsPerPixel(target->m_format) != 32) return nullptr;
+  GfxTexture* system = CopiesSystemTexture(target->m_width, target->m_height, target->m_format);
   if (!system) return nullptr;
+  const bool tenBit = CopiesIsTenBit(target->m_format);
   uint8_t* block = nullptr;
   if (mp_Device->ReadRenderTarget(target->m_gfxTexture, system, 0)) {
     const uint16_t rect[4] = {static_cast<uint16_t>(*x), static_cast<uint16_t>(*y), static_cast<uint16_t>(*width),
@@ -148,9 +152,17 @@ uint8_t* Renderer::CaptureRegion(Texture* source, int32_t* x, int32_t* y, uint32
     if (system->Lock(&lock) && lock.mp_Bits) {
       const uint32_t bytes = *width * *height * 4;
       block = allocator ? static_cast<uint8_t*>(allocator->Alloc(bytes)) : nullptr;
-      for (uint32_t row = 0; block && row < *height; ++row)
-        std::memcpy(block + static_cast<size_t>(row) * *width * 4,
-                    static_cast<const uint8_t*>(lock.mp_Bits) + static_cast<size_t>(lock.ms32_Pitch) * row, *width * 4);
+      for (uint32_t row = 0; block && row < *height; ++row) {
+        uint8_t* to = block + static_cast<size_t>(row) * *width * 4;
+        std::memcpy(to, static_cast<const uint8_t*>(lock.mp_Bits) + static_cast<size_t>(lock.ms32_Pitch) * row,
+                    *width * 4);
+        for (uint32_t x = 0; tenBit && x < *width; ++x) {
+          uint32_t pixel;
+          std::memcpy(&pixel, to + 4 * x, 4);
+          pixel = CopiesTenToEight(pixel);
+          std::memcpy(to + 4 * x, &pixel, 4);
+        }
+      }
       if (block) *size = bytes;
       system->Unlock(0, 0);
     }
