@@ -161,6 +161,13 @@ void RenderPass::Dispatch(DrawInstance& record, uint32_t intelAdapter) {
   }
 }
 
+uint32_t RenderPass::ResolveEffect(const char* name) {
+  if (mu8_Effect != ShaderKey::kNoEffect) return 0;
+  const ShaderManager* shaders = ShaderManager::Get();
+  mu8_Effect = shaders ? shaders->FindEffect(name) : ShaderKey::kNoEffect;
+  return 1;
+}
+
 void RenderPass::SetContextColour(ViewConstants* context) const {
   if (!context) return;
   Renderer* renderer = Renderer::s_pInstance;

@@ -84,6 +84,9 @@ class RenderPass {
 
  protected:
   void Dispatch(DrawInstance& record, uint32_t intelAdapter);
+  // Resolves the pass's effect by its file name once: 1 when it did now,
+  // 0 when it was resolved already.
+  uint32_t ResolveEffect(const char* name);
 
   uint32_t mu32_Initialised = 0;
   uint32_t mu32_Words[3] = {1, 1, 0};

@@ -70,11 +70,6 @@ void PassesForceSecond(uint64_t define, bool on) {
                                        : (renderer->mu64_ForcedDefines[1] & ~define);
 }
 
-uint8_t PassesFindEffect(const char* name) {
-  const ShaderManager* shaders = ShaderManager::Get();
-  return shaders ? shaders->FindEffect(name) : ShaderKey::kNoEffect;
-}
-
 }  // namespace
 
 // ---- post-lighting
@@ -231,11 +226,7 @@ ZPrepass::ZPrepass() : RenderPass(0xFFFFFFFFu) {
   if (CreateContext()) mp_Context->mu8_TransformMode = 0;
 }
 
-uint32_t ZPrepass::LoadShaders() {
-  if (mu8_Effect != ShaderKey::kNoEffect) return 0;
-  mu8_Effect = PassesFindEffect("core/zPrepass.fx");
-  return 1;
-}
+uint32_t ZPrepass::LoadShaders() { return ResolveEffect("core/zPrepass.fx"); }
 
 void ZPrepass::Render(RenderList& list) {
   Renderer* renderer = Renderer::s_pInstance;
@@ -380,11 +371,7 @@ GBufferDecalPass::GBufferDecalPass() : RenderPass(0xFFFFFFFFu) {
   if (CreateContext()) mp_Context->mu8_TransformMode = 3;
 }
 
-uint32_t GBufferDecalPass::LoadShaders() {
-  if (mu8_Effect != ShaderKey::kNoEffect) return 0;
-  mu8_Effect = PassesFindEffect("material/crackDirt.fx");
-  return 1;
-}
+uint32_t GBufferDecalPass::LoadShaders() { return ResolveEffect("material/crackDirt.fx"); }
 
 void GBufferDecalPass::Render(RenderList& list) {
   const Renderer* renderer = Renderer::s_pInstance;
@@ -453,11 +440,7 @@ CrackDirtPass::CrackDirtPass() : RenderPass(0xFFFFFFFFu) {
   CreateContext();
 }
 
-uint32_t CrackDirtPass::LoadShaders() {
-  if (mu8_Effect != ShaderKey::kNoEffect) return 0;
-  mu8_Effect = PassesFindEffect("material/crackDirt.fx");
-  return 1;
-}
+uint32_t CrackDirtPass::LoadShaders() { return ResolveEffect("material/crackDirt.fx"); }
 
 void CrackDirtPass::Render(RenderList& list) {
   const Renderer* renderer = Renderer::s_pInstance;
@@ -497,11 +480,7 @@ ShadowMapPass::ShadowMapPass() : RenderPass(0xFFFFFFFFu) {
   }
 }
 
-uint32_t ShadowMapPass::LoadShaders() {
-  if (mu8_Effect != ShaderKey::kNoEffect) return 0;
-  mu8_Effect = PassesFindEffect("lighting/shadowMap.fx");
-  return 1;
-}
+uint32_t ShadowMapPass::LoadShaders() { return ResolveEffect("lighting/shadowMap.fx"); }
 
 void ShadowMapPass::Begin() {
   RenderPass::Begin();

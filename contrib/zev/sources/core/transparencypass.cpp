@@ -27,11 +27,7 @@ TransparencyPass::TransparencyPass() : RenderPass(0xFFFFFFFFu) {
 
 TransparencyPass::~TransparencyPass() { delete[] mp_Sets; }
 
-uint32_t TransparencyPass::LoadShaders() {
-  if (mu8_Effect != ShaderKey::kNoEffect) return 0;
-  if (const ShaderManager* shaders = ShaderManager::Get()) mu8_Effect = shaders->FindEffect("material/transparency.fx");
-  return 1;
-}
+uint32_t TransparencyPass::LoadShaders() { return ResolveEffect("material/transparency.fx"); }
 
 void TransparencyPass::Render(RenderList& list) {
   Renderer* renderer = Renderer::s_pInstance;
