@@ -3,6 +3,7 @@
 // and without the lighting code, cube views, split-screen views and the
 // multisample resolve.
 #include <algorithm>
+#include <cstring>
 
 #include "coresupport.h"
 #include "core/framepipeline.h"
@@ -11,6 +12,8 @@
 #include "core/renderpasses.h"
 #include "core/rendertargetmanager.h"
 #include "core/viewport.h"
+#include "kernel/time/timer.h"
+#include "lighting/rendersettings.h"
 #include "lightingfake.h"
 #include "materials/texture.h"
 
@@ -244,6 +247,43 @@ TEST_F(PipelineWithLighting, TwoViewsCarryTheirSplitAndRestoreTheScissor) {
   m_Lighting.m_Splits.clear();
   RenderFrame({MainView()});
   EXPECT_EQ(m_Lighting.m_Splits, std::vector<uint8_t>{0x00}) << "a single view is not split";
+}
+
+TEST_F(PipelineWithoutLighting, TheTimeAccumulatorStaysWithin256AndTheJitterRepeatsEveryFourViews) {
+  ASSERT_TRUE(Attach(0));
+  const float step = g_FrameTimer.m_FrameStep;
+  g_FrameTimer.m_FrameStep = 44.0f;
+  m_Renderer->mf_TimeAccumulator = 256.0f;
+  m_Renderer->BeginFrame();
+  g_FrameTimer.m_FrameStep = step;
+  EXPECT_EQ(m_Renderer->mf_TimeAccumulator, 44.0f) << "300 comes back to 44";
+
+  RenderSettings& settings = *m_Renderer->GetRenderSettings(0);
+  settings.m_view.words[0] |= 0x2000000u;
+  settings.m_view.extraByteB = 1;
+  const float scale = 1.0f;
+  std::memcpy(&settings.m_view.words[2], &scale, 4);
+  renderer::Viewport& main = zev::g_pViewportState->m_Main;
+  zev::ViewportSetFromFractions(main, 0.0f, 0.0f, 1.0f, 1.0f, main.mu32_TargetWidth, main.mu32_TargetHeight);
+  std::vector<mth::Matrix44> projections;
+  for (int view = 0; view < 8; ++view) {
+    m_Renderer->BeginView();
+    ASSERT_NE(m_Renderer->GetPassStates().Current(), nullptr);
+    projections.push_back(m_Renderer->GetPassStates().Current()->m_Projection);
+    m_Renderer->EndView();
+  }
+  // The first offset: (-0.25, 0.75) pixels of the viewport.
+  mth::Matrix44 plain, plain2;
+  zev::ViewportGetProjection(main, plain, plain2, false);
+  const float dx = -0.25f / main.mu32_Width, dy = 0.75f / main.mu32_Height;
+  m_Renderer->EndFrame();
+  auto same = [](const mth::Matrix44& a, const mth::Matrix44& b) { return std::memcmp(&a, &b, sizeof(a)) == 0; };
+  for (int view = 0; view < 4; ++view) {
+    EXPECT_TRUE(same(projections[view], projections[view + 4])) << view;
+    EXPECT_FALSE(same(projections[view], projections[(view + 1) % 4])) << view;
+  }
+  for (int c = 0; c < 4; ++c)
+    EXPECT_FLOAT_EQ(projections[0].m[3][c], plain.m[3][c] + dx * plain.m[0][c] + dy * plain.m[1][c]) << c;
 }
 
 TEST(MultisampleResolve, TheTechniqueFollowsTheSampleFlags) {
