@@ -108,8 +108,8 @@ void Renderer::FinalCopy() {
 void Renderer::RefreshFrameConstants(bool force) {
   if (!force && mu32_ConstantsFrame == mu32_FrameCounter) return;
   mu32_ConstantsFrame = mu32_FrameCounter;
-  // The per-frame block: the renderer's time in all four components.
-  UploadVertexVector(11, mf_TimeAccumulator, mf_TimeAccumulator, mf_TimeAccumulator, mf_TimeAccumulator);
+  // The device layer keeps no per-frame constant block yet: the passes
+  // upload the time they use themselves.
 }
 
 void Renderer::CubeFaceMatrix(mth::Matrix44& out, uint32_t face) {
