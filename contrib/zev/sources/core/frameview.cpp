@@ -178,6 +178,15 @@ void Renderer::RenderCubeView(renderer::RenderView& view) {
       camera.m[3][2] = view.mf_Position[2];
       main->m_Camera.m_Camera.m_Matrix = camera;
       main->m_Camera.m_Camera.m_View.SetInverseRigid(camera);
+      // The view's pass state follows the face: its view and, for a cube
+      // target, the face drawn into (else all six would draw face 0).
+      PassState* state = m_PassStates.Current();
+      if (state && !(mu32_State & kStateEnvironmentCapture)) {
+        state->SetView(ViewFromCamera(camera));
+        Texture* target = state->mp_Color[0];
+        if (target && target->IsCube()) state->SetColourTarget(0, target, 0, face);
+        InvalidateState();
+      }
       mp_Pipeline->RenderViewBody(mp_Pipeline->GetMainContext());
     }
   } else if (mp_Pipeline) {

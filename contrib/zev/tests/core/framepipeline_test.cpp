@@ -205,6 +205,7 @@ TEST_F(PipelineWithLighting, ACubeViewRendersSixFacesAndRestoresTheTargetSize) {
   view.mf_Position[1] = 2.0f;
   view.mf_Position[2] = 3.0f;
   m_Lighting.m_Cameras.clear();
+  m_Lighting.m_Views.clear();
   m_Renderer->BeginFrame();
   m_Renderer->RenderCubeView(view);
   EXPECT_EQ(main.mu32_TargetWidth, width);
@@ -228,6 +229,11 @@ TEST_F(PipelineWithLighting, ACubeViewRendersSixFacesAndRestoresTheTargetSize) {
     EXPECT_EQ(camera.m[3][1], 2.0f);
     EXPECT_EQ(camera.m[3][2], 3.0f);
   }
+  // Each face is drawn with its own view.
+  ASSERT_EQ(m_Lighting.m_Views.size(), 6u);
+  for (uint32_t a = 0; a < 6; ++a)
+    for (uint32_t b = a + 1; b < 6; ++b)
+      EXPECT_NE(std::memcmp(&m_Lighting.m_Views[a], &m_Lighting.m_Views[b], sizeof(mth::Matrix44)), 0) << a << b;
 }
 
 TEST_F(PipelineWithLighting, TwoViewsCarryTheirSplitAndRestoreTheScissor) {

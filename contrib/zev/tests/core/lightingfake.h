@@ -47,6 +47,7 @@ class FakeLighting final : public zev::LightingStages {
     zev::Renderer* renderer = zev::Renderer::s_pInstance;
     const zev::PassState* state = renderer ? renderer->GetPassStates().Current() : nullptr;
     m_Splits.push_back(state ? state->m_Targets.mu8_Split : 0xFF);
+    if (state) m_Views.push_back(state->m_View);
   }
   void PrepareLists(zev::ViewContext&) override { Note("PrepareLists"); }
   void HdrPreStep() override { Note("HdrPreStep"); }
@@ -100,6 +101,7 @@ class FakeLighting final : public zev::LightingStages {
   std::vector<std::string> m_Calls;
   std::vector<std::string> m_EffectLog;
   std::vector<mth::Matrix44> m_Cameras;
+  std::vector<mth::Matrix44> m_Views;  // of the pass state
   std::vector<uint8_t> m_Splits;
   std::vector<std::pair<Texture*, std::string>> m_GBuffer;
   bool mb_InitResult = true;
