@@ -20,6 +20,7 @@
 // process-wide state, so the whole sequence is one test.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -27,6 +28,9 @@
 #include <vector>
 
 #include "engine/kernel/tests/servicestubs.h"
+#include "core/renderer.h"
+#include "d3d9/testing.h"
+#include "device/graphicsdevice.h"
 #include "input/testing.h"
 #include "kernel/app/entry.h"
 #include "kernel/app/log.h"
@@ -47,8 +51,24 @@
 #include "storage/big/blockcache.h"
 #include "testsupport/vazizir/worldresources.h"
 #include "win32/thread.h"
+#include "win32/window.h"
 
 namespace {
+
+// Told of every frame the renderer renders: how many, and how many presents
+// the device had made when the last one began.
+class GameFrameProbe final : public zev::RenderCallback {
+ public:
+  void OnRenderFrame(uint32_t) override {
+    ++m_Frames;
+    const zev::GraphicsDevice* device = zev::g_pGfxDevice;
+    if (device && device->m_pDevice) m_PresentsBefore = d3d9::testing::PresentCount(device->m_pDevice);
+  }
+  void OnRenderView(uint32_t) override { ++m_Views; }
+  std::atomic<uint32_t> m_Frames{0};
+  std::atomic<uint32_t> m_Views{0};
+  std::atomic<uint32_t> m_PresentsBefore{0};
+};
 
 struct GameStartRecord {
   std::vector<std::string> log;
@@ -231,9 +251,21 @@ TEST(GameStartup, DemoDataRunsTheWholeSequenceAndItsFramesUntilTheFrameLimit) {
   EXPECT_EQ(manager->GetLoadedWorld(0)->GetObjectCount(), demo.m_ObjectKeys.size());
 
   // Three frames, the close request the frame limit posts, shutdown: every
-  // service is unbound at the end.
+  // service is unbound at the end. The engine frame hands each frame to
+  // the renderer, which renders its view and presents it.
+  GameFrameProbe frames;
+  ASSERT_NE(zev::Renderer::s_pInstance, nullptr);
+  ASSERT_TRUE(zev::Renderer::s_pInstance->AddRenderCallback(&frames));
+  // Full screen, the device draws only while the game's window is in front
+  // (no window system under the dummy driver brings it there).
+  const win32::HWND foreground = win32::GetForegroundWindow();
+  ASSERT_TRUE(win32::SetForegroundWindow(APP_GetWindow()));
   app::g_Options.m_FrameLimit = 3;
   APP_MainLoop();
+  EXPECT_GE(frames.m_Frames.load(), 2u) << "frames handed over and rendered";
+  EXPECT_GE(frames.m_Views.load(), frames.m_Frames.load()) << "each with the engine viewport's view";
+  EXPECT_GE(frames.m_PresentsBefore.load(), 1u) << "the frames before the last one were presented";
+  win32::SetForegroundWindow(foreground);
   EXPECT_TRUE(APP_IsQuitRequested());
   EXPECT_EQ(world::g_pWorldManager.Get(), nullptr);
   EXPECT_EQ(sound::g_pServices.Get(), nullptr);

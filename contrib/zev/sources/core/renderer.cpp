@@ -5,7 +5,11 @@
 
 #include "core/displaymodes.h"
 #include "core/envlightcubepool.h"
+#include "core/framepipeline.h"
 #include "core/instancer.h"
+#include "core/lightdatatexture.h"
+#include "core/lightingstages.h"
+#include "core/renderpass.h"
 #include "core/rendertargetmanager.h"
 #include "core/vertexformat.h"
 #include "core/videomanager.h"
@@ -162,6 +166,8 @@ void Renderer::Teardown() {
   mp_CurrentView = nullptr;
   delete mp_TickList;
   mp_TickList = nullptr;
+  DestroyFramePipeline();
+  DestroyDefaultPass();
   delete mp_Instancer;
   mp_Instancer = nullptr;
   DestroyOwnedObjects();
@@ -223,12 +229,15 @@ bool Renderer::InitThreading(uint32_t threadingMode) {
 }
 
 uint32_t Renderer::Init(win32::HWND window, uint32_t /*reserved*/, uint32_t threadingMode) {
+  // Threading: events, view arrays, command lists.
   if (!InitThreading(threadingMode)) {
     APP_Log("Renderer: the frame hand-over could not be set up");
     return 0;
   }
+  // The device, refused when unusable.
   mp_Device = g_pGfxDevice;
   if (!mp_Device || (mp_Device->mu32_DeviceFlags & GraphicsDevice::kCreationFailed)) return 0;
+  // The output size and the main viewport's target rectangle.
   if (g_pViewportState) {
     g_pViewportState->mu32_OutputWidth = mp_Device->m_PresentParams.BackBufferWidth;
     g_pViewportState->mu32_OutputHeight = mp_Device->m_PresentParams.BackBufferHeight;
@@ -243,22 +252,39 @@ uint32_t Renderer::Init(win32::HWND window, uint32_t /*reserved*/, uint32_t thre
   m_Display.m_Windows[0].m_Handle = window;
   if (!mp_ResetListener) mp_ResetListener = new (std::nothrow) CubeRefreshOnReset(this);
   if (mp_ResetListener) mp_Device->AddResetCallback(mp_ResetListener, nullptr, 0);
+  // Owned objects, each only when absent.
   if (!CreateOwnedObjects()) {
     APP_Log("Renderer: the render-target pool or vertex formats could not be made");
     return 0;
   }
+  // Device capabilities.
+  mu32_DeviceCaps[0] = mp_Device->SupportsCaps1();
+  mu32_DeviceCaps[1] = mp_Device->SupportsCaps2();
+  mu32_DeviceCaps[2] = mp_Device->SupportsCaps3();
+  // Lighting, the default pass and the state tables.
+  LightingStages* lighting = g_pLightingStages.Get();
+  if (lighting && !lighting->Init(*this)) {
+    APP_Log("Renderer: the lighting could not be initialised");
+    return 0;
+  }
+  if (!CreateDefaultPass()) return 0;
   if (!mp_StateTables) mp_StateTables = new (std::nothrow) RenderStateTables();
   if (!mp_StateTables || !mp_StateTables->CreateStateTables(mp_Device)) {
     APP_Log("Renderer: the render-state tables could not be made");
     return 0;
   }
   mp_StateTables->SetDepthStencilStateByIndex(1, 0);
+  // The fog block until a view's settings replace it: smog on, fog off.
+  mp_StateTables->m_Fog.m_flags = FogSettings::kSmogOn;
+  mp_StateTables->m_Fog.m_color = mp_StateTables->m_Fog.m_color2 = Color32(0xFF808080u);
   if (!m_GeometryPool.CreateDynamicBuffers()) {
     APP_Log("Renderer: the dynamic geometry buffers could not be made");
     return 0;
   }
-  // Materials and passes fall back on these; a missing one is logged and
-  // its users find null.
+  // The 2D renderer comes with its own library step; the default pass.
+  mp_DefaultPass->Prepare();
+  // Internal resources: materials and passes fall back on these; a missing
+  // one is logged and its users find null.
   if (!CreateInternalTextures()) APP_Log("Renderer: an internal texture could not be made");
   if (!CreateGlobalGeometry()) APP_Log("Renderer: the global geometry could not be made");
   if (!CreateVertexDeclarations()) APP_Log("Renderer: a vertex declaration could not be made");
@@ -270,9 +296,23 @@ uint32_t Renderer::Init(win32::HWND window, uint32_t /*reserved*/, uint32_t thre
     APP_Log("Renderer: the environment cube pool could not be made");
     return 0;
   }
+  // The frame pipeline and its small textures.
+  if (!mp_Pipeline) mp_Pipeline = new (std::nothrow) FramePipeline();
+  if (!mp_Pipeline) {
+    APP_Log("Renderer: the frame pipeline could not be made");
+    return 0;
+  }
+  if (!mp_Pipeline->CreateFallbackTextures()) APP_Log("Renderer: a fall-back texture could not be made");
+  // "core/utils.fx" and the resolve shaders.
   m_Utility.LookUp(mp_Shaders);
+  LoadResolveShaders();
   Reset();
   return 1;
+}
+
+void Renderer::DestroyFramePipeline() {
+  delete mp_Pipeline;
+  mp_Pipeline = nullptr;
 }
 
 bool Renderer::CreateOwnedObjects() {
@@ -305,6 +345,9 @@ void Renderer::Shutdown() {
   // No frame may be drawing from what goes.
   StopRenderThread();
   DestroyVertexDeclarations();
+  DestroyFramePipeline();
+  ReleaseBackBufferCopy();
+  if (LightingStages* lighting = g_pLightingStages.Get()) lighting->ReleaseResources();
   if (mp_TargetManager) {
     ReleaseDisplayTargets(false);
     ReleaseInternalTextures();
@@ -445,6 +488,8 @@ bool RendererStartup() {
   complete = g_pTextureRegistry != nullptr && complete;
   if (!g_pViewportState) g_pViewportState = new (std::nothrow) ViewportState();
   complete = g_pViewportState != nullptr && complete;
+  if (!g_pLightDataTexture) g_pLightDataTexture = new (std::nothrow) LightDataTexture();
+  complete = g_pLightDataTexture != nullptr && complete;
   if (!complete) APP_Log("Renderer: start-up incomplete (out of memory)");
   return complete;
 }
@@ -456,6 +501,9 @@ uint32_t RendererAttachWindow(win32::HWND window, uint32_t reserved, uint32_t th
   // Not fatal: the registry grows as textures come.
   if (g_pTextureRegistry && !g_pTextureRegistry->ReserveSlots(Renderer::kRegistrySlots))
     APP_Log("Renderer: no room for %u texture registry slots", Renderer::kRegistrySlots);
+  // Not fatal: lights find no light-data records.
+  if (g_pLightDataTexture && !g_pLightDataTexture->CreateTextures())
+    APP_Log("Renderer: the light-data textures could not be made");
   return 1;
 }
 
@@ -466,6 +514,8 @@ void RendererShutdown() {
     delete renderer;
   }
   Renderer::s_pInstance = nullptr;
+  delete g_pLightDataTexture;
+  g_pLightDataTexture = nullptr;
   delete g_pViewportState;
   g_pViewportState = nullptr;
   delete g_pTextureRegistry;

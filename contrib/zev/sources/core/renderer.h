@@ -37,6 +37,8 @@ namespace zev {
 
 class DisplayModeList;
 class EnvLightCubePool;
+class FramePipeline;
+class RenderPass;
 class GraphicsDevice;
 class Instancer;
 class RenderTargetManager;
@@ -70,6 +72,21 @@ class TeardownListener {
   virtual void OnTeardown() = 0;
 };
 
+// Given a captured region of the rendered image at the next present (the
+// block is freed after the call).
+class CaptureCallback {
+ public:
+  virtual ~CaptureCallback() = default;
+  virtual void OnCapture(const uint8_t* pixels, uint32_t size) = 0;
+};
+
+// Given the back-buffer colour target once, at the next present.
+class BackBufferCallback {
+ public:
+  virtual ~BackBufferCallback() = default;
+  virtual void OnBackBuffer(Texture* target) = 0;
+};
+
 // The generation of cached draw data: never 0.
 uint32_t GetShaderGeneration();
 void AdvanceShaderGeneration();
@@ -92,6 +109,8 @@ class Renderer : public DeferredCallTarget {
   static constexpr uint32_t kStateCubeFace = 0x80;
   // Flag word: job list 7 queued this frame.
   static constexpr uint32_t kFlagJobList7 = 0x4;
+  // Flag word: the transparency pass is drawing.
+  static constexpr uint32_t kFlagTransparency = 0x1;
   // The job list a new frame's jobs end with; the frame waits for it
   // before it ends.
   static constexpr uint32_t kFrameJobList = 7;
@@ -251,6 +270,71 @@ class Renderer : public DeferredCallTarget {
   Instancer* GetInstancer() const { return mp_Instancer; }
   const UtilityShaders& GetUtilityShaders() const { return m_Utility; }
 
+  // ---- frames and views (frameview.cpp), passes (renderpass.cpp)
+  void BeginFrame();
+  void EndFrame();
+  uint32_t Present();
+  // The view record receives the targets made for it.
+  void RenderView(renderer::RenderView& view);
+  void RenderCubeView(renderer::RenderView& view);
+  void BeginView();
+  void EndView();
+  void SetUpMainView(bool multisampled);
+  void SetUpCubeFaceView();
+  void RenderFixedViewObjects();
+  void FinalCopy();
+  // The per-frame shader constants, once per frame unless forced.
+  void RefreshFrameConstants(bool force);
+  // The camera matrix of cube face 0-5 seen from the origin.
+  static void CubeFaceMatrix(mth::Matrix44& out, uint32_t face);
+  // Copies a view's settings into the renderer, the pipeline and the fog
+  // block.
+  void ApplyViewSettings(const RenderSettings& settings);
+  uint32_t CreateDefaultPass();
+  void DestroyDefaultPass();
+  FramePipeline* GetFramePipeline() const { return mp_Pipeline; }
+  uint32_t GetViewIndex() const { return mu32_ViewIndex; }
+  // Waits for the frame's job list when it was queued (the first view
+  // does, the frame's end finds nothing left).
+  void WaitFrameJobList();
+
+  // ---- screen quads (screenquads.cpp): rectangles in target fractions
+  void DrawFullScreenQuad();
+  void DrawQuadRect(const float rect[4]);
+  void DrawQuadRectValues(float left, float top, float right, float bottom);
+  void DrawQuadMapped(float left, float top, float right, float bottom, float texLeft, float texTop, float texRight,
+                      float texBottom, float depth);
+  // Colours 0xAARRGGBB, handed to the device's debug text as 0xAABBGGRR.
+  void PrintDebugText(float x, float y, uint32_t colour, uint32_t secondColour, const char* format, ...)
+      __attribute__((format(printf, 6, 7)));
+  float GetDebugFontScale() const;
+
+  // ---- multisample resolve (msaaresolve.cpp)
+  void LoadResolveShaders();
+  void ResolveMSAA(uint32_t resolveColour, uint32_t resolveDepth);
+  // The resolve technique of a multisampled colour buffer's flags: 0 one
+  // sample, 1 two, 2 four.
+  static uint32_t ResolveTechnique(uint32_t colourFlags);
+
+  // ---- texture copies, read-back and capture (texturecopies.cpp)
+  void CopyTexture(Texture* source, Texture* destination, uint32_t width, uint32_t face, uint32_t height,
+                   uint32_t level);
+  bool ReadTexturePixels(Texture* texture, uint8_t* destination, uint32_t pitch, uint32_t width, uint32_t height,
+                         uint32_t level, uint32_t shift, bool flip);
+  // A new block (engine allocator) of width x height pixels, 4 bytes each,
+  // rows top to bottom; the arguments receive the clamped rectangle. Null
+  // when nothing could be read.
+  uint8_t* CaptureRegion(Texture* source, int32_t* x, int32_t* y, uint32_t* width, uint32_t* height,
+                         uint32_t* size);
+  void RequestCapture(int32_t x, int32_t y, uint32_t width, uint32_t height, Texture* source,
+                      CaptureCallback* callback);
+  void SetBackBufferCallback(BackBufferCallback* callback) { mp_BackBufferCallback = callback; }
+  void SetPresentEnabled(bool on) { mu32_PresentDisabled = on ? 0 : 1; }
+  bool IsPresentEnabled() const { return mu32_PresentDisabled == 0; }
+  void CopyBackBuffer();
+  void ReleaseBackBufferCopy();
+  Texture* GetBackBufferCopy() const { return mp_BackBufferCopy; }
+
   // The entry drawn where a material list has none: one BasicOpaque layer,
   // made at the first call.
   MultiMaterial* GetDefaultMaterial(MaterialInstanceOwner* instance);
@@ -286,6 +370,24 @@ class Renderer : public DeferredCallTarget {
   // their frame renders), and the depth of views rendered inside views.
   float mf_GameTimeSnapshot = 0.0f;
   uint32_t mu32_ViewNesting = 0;
+  // The pass drawing now and the one the renderer falls back on.
+  RenderPass* mp_CurrentPass = nullptr;
+  RenderPass* mp_DefaultPass = nullptr;
+  // ORed into every shader key of the current pass; cleared by each pass.
+  uint64_t mu64_ForcedDefines[2] = {};
+  // Both 1 while HDR renders (lighting mode 0 with the settings' switch).
+  uint32_t mu32_HdrActive[2] = {};
+  // Shadow maps drawn as depth textures (a device capability).
+  uint32_t mu32_HardwareShadowMaps = 0;
+  uint32_t mu32_DeviceCaps[3] = {};
+  float mf_ProjectionScale = 0.0f;
+  uint32_t mu32_JitterIndex = 0;
+  // "system/MSAA.fx": effect, the 1x, 2x and 4x techniques, the depth and
+  // colour defines.
+  uint8_t mu8_ResolveEffect = 255;
+  uint8_t mu8_ResolveTechniques[3] = {143, 143, 143};
+  uint64_t mu64_ResolveDepth = 0;
+  uint64_t mu64_ResolveColour = 0;
 
  private:
   static uint32_t RenderThreadMain(void* parameter);
@@ -298,7 +400,6 @@ class Renderer : public DeferredCallTarget {
   // Ends the calling thread's current job queue with a marker and the
   // frame job list; the flag says the frame waits for it.
   void QueueFrameJobList();
-  void WaitFrameJobList();
   bool InitThreading(uint32_t threadingMode);
   void MakeVisualManager();
   void MakeMaterialTemplateManager();
@@ -314,11 +415,8 @@ class Renderer : public DeferredCallTarget {
   void DestroyVertexDeclarations();
   bool CreateStateObjects();
   void ReleaseStateObjects();
-  void RenderOneView(uint32_t index);
-  void BeginFrame();
-  void EndFrame();
-  uint32_t Present();
   void StopRenderThread();
+  void DestroyFramePipeline();
   void Teardown();
   DeferredCallQueue* CurrentList() const;
 
@@ -355,8 +453,22 @@ class Renderer : public DeferredCallTarget {
   uint32_t mu32_RenderViews = 0;
   uint32_t mu32_ViewIndex = 0;
   const renderer::RenderView* mp_CurrentView = nullptr;
+  renderer::RenderView* mp_ViewRecord = nullptr;
 
   RenderSettings* mp_Settings[kSettingsCount] = {};
+  FramePipeline* mp_Pipeline = nullptr;
+  ViewportState m_SavedViewport;
+  uint32_t mu32_ConstantsFrame = 0;
+  Texture* mp_BackBufferCopy = nullptr;
+  struct CaptureRequest {
+    int32_t ms32_X, ms32_Y;
+    uint32_t mu32_Width, mu32_Height;
+    Texture* mp_Source;
+    CaptureCallback* mp_Callback;
+  };
+  CaptureRequest m_Capture{};
+  BackBufferCallback* mp_BackBufferCallback = nullptr;
+  uint32_t mu32_PresentDisabled = 0;
   GrowArray<ResizeListener*> m_ResizeListeners;
   GrowArray<RenderCallback*> m_RenderCallbacks;
   GrowArray<TeardownListener*> m_TeardownListeners;
@@ -377,6 +489,9 @@ class Renderer : public DeferredCallTarget {
   static bool s_GreyOverride;
   static std::atomic<bool> s_WhiteAmbient;
 };
+
+// The frame time of the view being rendered (for other subsystems).
+extern float g_ViewFrameTime;
 
 // The main viewport state and the texture registry of the library.
 extern ViewportState* g_pViewportState;

@@ -3,8 +3,8 @@
 // view queue.
 #include <cstring>
 
+#include "core/lightingstages.h"
 #include "core/renderer.h"
-#include "core/instancer.h"
 #include "device/graphicsdevice.h"
 #include "kernel/app/log.h"
 #include "kernel/app/quitflag.h"
@@ -240,11 +240,15 @@ uint32_t Renderer::RenderFrame() {
   }
   for (uint32_t i = 0; i < m_RenderCallbacks.Count(); ++i) m_RenderCallbacks[i]->OnRenderFrame(newFrame);
   BeginFrame();
+  if (LightingStages* lighting = g_pLightingStages.Get())
+    for (uint32_t i = 0; i < mu32_RenderViews; ++i) lighting->PrePass(mp_RenderedViews[i]);
   for (uint32_t i = 0; i < mu32_RenderViews; ++i) {
     // Viewports 0-3 have lists of their own; views past the fourth find
     // theirs emptied with the general list.
     if (i < kGeneralList) ExecuteViewCommands(i);
-    RenderOneView(i);
+    mu32_ViewIndex = i;
+    if (mp_RenderedViews[i].mu32_Flags & renderer::RenderView::kCubeFaces) RenderCubeView(mp_RenderedViews[i]);
+    else RenderView(mp_RenderedViews[i]);
   }
   WaitFrameJobList();
   m_NewFrame.store(0, std::memory_order_release);
@@ -252,39 +256,8 @@ uint32_t Renderer::RenderFrame() {
   const uint32_t result = Present();
   mu32_RenderViews = 0;
   mp_CurrentView = nullptr;
+  mp_ViewRecord = nullptr;
   return result;
-}
-
-void Renderer::RenderOneView(uint32_t index) {
-  mu32_ViewIndex = index;
-  mp_CurrentView = &mp_RenderedViews[index];
-  if (g_pViewportState) g_pViewportState->SetFromView(*mp_CurrentView);
-  ++mu32_ViewCounter;
-  mf_ViewFrameTime = TIM_GetFrameStep();
-  for (uint32_t i = 0; i < m_RenderCallbacks.Count(); ++i) m_RenderCallbacks[i]->OnRenderView(index);
-}
-
-void Renderer::BeginFrame() {
-  ++mu32_FrameCounter;
-  mf_TimeAccumulator += TIM_GetFrameStep();
-  while (mf_TimeAccumulator > 256.0f) mf_TimeAccumulator -= 256.0f;
-  if (mp_Device && mp_Device->m_pDevice) mp_Device->BeginFrame();
-  if (g_pTextureRegistry) g_pTextureRegistry->OnBeginFrame();
-  // Templates whose effect was not loaded yet try again every frame.
-  if (MaterialTemplateManager* templates = g_pMatTemplateManager.Get()) templates->InitPendingTemplates();
-}
-
-void Renderer::EndFrame() {
-  // This frame's carriers are free for the next.
-  if (mp_Instancer) mp_Instancer->Recycle();
-  m_GeometryPool.NextFrame();
-  if (mp_Device && mp_Device->m_pDevice) mp_Device->EndFrame();
-}
-
-uint32_t Renderer::Present() {
-  if (!mp_Device || !mp_Device->m_pDevice) return 0;
-  mp_Device->PresentAndResetStates();
-  return 1;
 }
 
 }  // namespace zev

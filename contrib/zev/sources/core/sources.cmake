@@ -24,6 +24,23 @@ list(APPEND ZEV_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/viewport.cpp
   ${CMAKE_CURRENT_LIST_DIR}/visualmanager.cpp)
 
+# The frame pipeline: frames and views, the render passes, screen quads,
+# the multisample resolve, the light-data texture, texture copies and
+# capture, the post-process chain and the lighting code's interface.
+list(APPEND ZEV_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/framepipeline.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/frameview.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/lightdatatexture.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/lightingstages.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/msaaresolve.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/postprocesschain.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/renderpass.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/renderpasses.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/screenquads.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/smogpass.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/texturecopies.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/transparencypass.cpp)
+
 # View owners, the visibility manager with its scenes, cells and cull, the
 # occluders and the render lists.
 list(APPEND ZEV_SOURCES
@@ -38,3 +55,7 @@ list(APPEND ZEV_SOURCES
 
 file(GLOB ZEV_CORE_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/../../tests/core/*.cpp)
 list(APPEND ZEV_TEST_SOURCES ${ZEV_CORE_TESTS})
+# Its draw records come from the device's header, whose DrawRange is not
+# the index streams' one: compiled on its own.
+set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/../../tests/core/renderpasses_test.cpp
+                            PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)

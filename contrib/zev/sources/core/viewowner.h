@@ -14,6 +14,8 @@
 
 namespace zev {
 class LightView;
+class RenderPass;
+struct DrawInstance;
 struct CellLink;
 }  // namespace zev
 
@@ -92,6 +94,14 @@ class ViewOwner : public DeferredCallTarget {
   // The layer by which sort-layer lists order owners (visual instances
   // keep one).
   virtual uint8_t GetSortLayer() const { return 0; }
+  // What a render pass draws of the owner: the number of its draw records
+  // for the pass with that bit, and the records (null ones are skipped).
+  // 0 means the owner draws itself, through DrawSelf.
+  virtual uint32_t GetDrawRecords(uint32_t /*passBit*/, zev::DrawInstance* const** records) {
+    *records = nullptr;
+    return 0;
+  }
+  virtual void DrawSelf(zev::RenderPass& /*pass*/) {}
 
   void SetMatrix(const float values[16]);
   void SetTransform(const Transform& transform);

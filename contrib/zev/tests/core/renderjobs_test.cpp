@@ -120,7 +120,7 @@ TEST_F(RendererWithJobs, TheRenderThreadHasItsOwnJobQueueAndWaitsForTheFrameList
   EXPECT_EQ(sight.lastTwo[0], job_command::kBarrier);
   EXPECT_EQ(sight.lastTwo[1], frameList);
   EXPECT_TRUE(sight.flaggedAtFrame);
-  EXPECT_TRUE(sight.flaggedAtView) << "waited for after the views";
+  EXPECT_FALSE(sight.flaggedAtView) << "the view waited for it before its lists were finished";
   EXPECT_TRUE(sight.submitted);
   EXPECT_EQ(callback.m_JobsRun.load(), 1) << "the job frame ran the frame's job before the frame ended";
   EXPECT_EQ(m_Renderer->GetFlags() & zev::Renderer::kFlagJobList7, 0u);

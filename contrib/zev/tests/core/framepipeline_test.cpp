@@ -1,0 +1,322 @@
+// The frame pipeline on a recording device: the device calls of one frame
+// with one main view over an empty scene, the initialisation's order with
+// and without the lighting code, cube views, split-screen views and the
+// multisample resolve.
+#include <algorithm>
+#include <cstring>
+
+#include "coresupport.h"
+#include "core/framepipeline.h"
+#include "core/postprocesschain.h"
+#include "core/renderpass.h"
+#include "core/renderpasses.h"
+#include "core/rendertargetmanager.h"
+#include "core/viewport.h"
+#include "kernel/time/timer.h"
+#include "lighting/rendersettings.h"
+#include "lightingfake.h"
+#include "materials/texture.h"
+
+namespace zevcoretest {
+namespace {
+
+class PipelineWithoutLighting : public RendererOnDevice {
+ protected:
+  static const void* SurfaceOf(const Texture* texture) {
+    return texture && texture->m_gfxTexture ? texture->m_gfxTexture->GetSurface() : nullptr;
+  }
+  // A view over the whole target of the main viewport.
+  static renderer::RenderView MainView() {
+    renderer::RenderView view;
+    const renderer::Viewport& main = zev::g_pViewportState->m_Main;
+    view.m_Viewport = main;
+    zev::ViewportSetFromFractions(view.m_Viewport, 0.0f, 0.0f, 1.0f, 1.0f, main.mu32_TargetWidth,
+                                  main.mu32_TargetHeight);
+    return view;
+  }
+  // Renders one frame of the given views on the calling thread.
+  void RenderFrame(std::vector<renderer::RenderView> views) {
+    for (const renderer::RenderView& view : views) ASSERT_TRUE(m_Renderer->QueueView(view));
+    m_Renderer->Render(0, 0);
+  }
+};
+
+class PipelineWithLighting : public PipelineWithoutLighting {
+ protected:
+  FakeLighting m_Lighting;  // bound before the renderer starts, unbound after it is gone
+};
+
+TEST_F(PipelineWithLighting, OneMainViewOverAnEmptySceneGivesTheFrameCallLog) {
+  ASSERT_TRUE(Attach(0));
+  RenderFrame({MainView()});  // the first frame makes the pool's targets
+  dt::ClearCalls(m_D3D);
+  dt::ClearDraws(m_D3D);
+  RenderFrame({MainView()});
+
+  const zev::DisplayTargets& display = m_Renderer->GetDisplayTargets();
+  const std::vector<std::pair<Texture*, std::string>>& gbuffer = m_Lighting.m_GBuffer;
+  ASSERT_EQ(gbuffer.size(), 3u);
+  EXPECT_EQ(gbuffer[0].second, "RenderTargetID_GBufferNormalPosition");
+  EXPECT_EQ(gbuffer[1].second, "RenderTargetID_GBufferLightParam");
+  EXPECT_EQ(gbuffer[2].second, "RenderTargetID_GBufferAlbedoParam");
+  for (const auto& target : gbuffer)
+    EXPECT_EQ(m_Renderer->GetTargetManager()->FindEntry(target.first), nullptr) << "back in the pool after the view";
+
+  // The frame's calls that matter, in order.
+  size_t count = 0;
+  const dt::CallRecord* calls = dt::Calls(m_D3D, &count);
+  std::vector<dt::CallRecord> frame;
+  for (size_t i = 0; i < count; ++i) {
+    switch (calls[i].call) {
+      case dt::Call::BeginScene:
+      case dt::Call::EndScene:
+      case dt::Call::Present:
+      case dt::Call::LockRect:
+      case dt::Call::UnlockRect:
+      case dt::Call::Clear:
+      case dt::Call::DrawPrimitive:
+      case dt::Call::SetRenderTarget:
+      case dt::Call::SetScissorRect:
+        frame.push_back(calls[i]);
+        break;
+      default:
+        break;
+    }
+  }
+  size_t at = 0;
+  auto next = [&](dt::Call call, const char* what) -> const dt::CallRecord* {
+    while (at < frame.size() && frame[at].call != call) ++at;
+    if (at == frame.size()) {
+      ADD_FAILURE() << "missing: " << what;
+      return nullptr;
+    }
+    return &frame[at++];
+  };
+  ASSERT_NE(next(dt::Call::BeginScene, "the scene begins"), nullptr);
+  const dt::CallRecord* lock = next(dt::Call::LockRect, "the light-data lock");
+  const dt::CallRecord* unlock = next(dt::Call::UnlockRect, "the light-data unlock");
+  ASSERT_TRUE(lock && unlock);
+  EXPECT_EQ(lock->object, unlock->object);
+  // The view's state: back-buffer colour target, scissor = viewport.
+  const dt::CallRecord* viewTarget = next(dt::Call::SetRenderTarget, "the view's colour target");
+  ASSERT_NE(viewTarget, nullptr);
+  EXPECT_EQ(viewTarget->a, 0u);
+  EXPECT_EQ(viewTarget->object, SurfaceOf(display.mp_Colour));
+  const dt::CallRecord* scissor = next(dt::Call::SetScissorRect, "the view's scissor");
+  ASSERT_NE(scissor, nullptr);
+  const renderer::RenderView mainView = MainView();
+  const renderer::Viewport& main = mainView.m_Viewport;
+  EXPECT_EQ(scissor->a, main.mu32_Left);
+  EXPECT_EQ(scissor->b, main.mu32_Top);
+  EXPECT_EQ(scissor->c, main.mu32_Left + main.mu32_Width);
+  EXPECT_EQ(scissor->d, main.mu32_Top + main.mu32_Height);
+  // The depth pass clears colour, depth and stencil.
+  const dt::CallRecord* clear = next(dt::Call::Clear, "the depth pass's clear");
+  ASSERT_NE(clear, nullptr);
+  EXPECT_EQ(clear->a, d3d9::D3DCLEAR_TARGET | d3d9::D3DCLEAR_ZBUFFER | d3d9::D3DCLEAR_STENCIL);
+  // Four targets at once: the three G-buffer targets and the scene.
+  const void* expected[4] = {SurfaceOf(gbuffer[0].first), SurfaceOf(gbuffer[1].first), SurfaceOf(gbuffer[2].first),
+                             SurfaceOf(display.mp_Colour)};
+  for (uint32_t slot = 0; slot < 4; ++slot) {
+    const dt::CallRecord* bind = next(dt::Call::SetRenderTarget, "a G-buffer target");
+    ASSERT_NE(bind, nullptr);
+    EXPECT_EQ(bind->a, slot);
+    EXPECT_EQ(bind->object, expected[slot]) << slot;
+  }
+  // The background fill and the final copy are the frame's two quads.
+  size_t drawCount = 0;
+  const dt::DrawRecord* draws = dt::Draws(m_D3D, &drawCount);
+  ASSERT_EQ(drawCount, 2u);
+  const uint32_t depthRegister = m_Renderer->GetDevice()->mu32_QuadRegister + 2;
+  EXPECT_EQ(draws[0].state.vertexF[depthRegister][0], 0.99999994f) << "the background at the far end";
+  EXPECT_EQ(draws[0].state.renderTargets[0], SurfaceOf(gbuffer[0].first));
+  EXPECT_EQ(draws[1].state.vertexF[depthRegister][0], 0.5f);
+  EXPECT_EQ(draws[1].state.samplers[0].texture, display.mp_Colour->m_gfxTexture->Texture())
+      << "the copy reads \"backbufferColorBuffer\"";
+  EXPECT_NE(draws[1].state.renderTargets[0], SurfaceOf(display.mp_Colour)) << "into the device's back buffer";
+  for (int i = 0; i < 2; ++i) ASSERT_NE(next(dt::Call::DrawPrimitive, "a quad"), nullptr);
+  ASSERT_NE(next(dt::Call::EndScene, "the scene ends"), nullptr);
+  ASSERT_NE(next(dt::Call::Present, "the present"), nullptr);
+  EXPECT_EQ(m_Renderer->GetPassStates().Depth(), 0u) << "every pushed pass state was popped";
+}
+
+TEST_F(PipelineWithoutLighting, InitMakesThePipelineWithoutTheLightingCode) {
+  ASSERT_TRUE(Attach(0));
+  zev::FramePipeline* pipeline = m_Renderer->GetFramePipeline();
+  ASSERT_NE(pipeline, nullptr);
+  EXPECT_EQ(zev::g_pFramePipeline, pipeline);
+  EXPECT_NE(m_Renderer->mp_DefaultPass, nullptr);
+  EXPECT_EQ(m_Renderer->mp_CurrentPass, m_Renderer->mp_DefaultPass);
+  EXPECT_EQ(m_Renderer->mp_DefaultPass->GetPassBit(), 0x40u);
+  ASSERT_NE(pipeline->GetPostProcessChain(), nullptr);
+  for (uint32_t i = 0; i < zev::PostProcessChain::kEffectCount; ++i)
+    EXPECT_EQ(pipeline->GetPostProcessChain()->GetEffect(i), nullptr) << "no lighting code, no effects";
+  EXPECT_TRUE(pipeline->mp_Fallback[0] && pipeline->mp_Fallback[1]);
+  // A second attachment keeps what the first made.
+  ASSERT_TRUE(Attach(0));
+  EXPECT_EQ(m_Renderer->GetFramePipeline(), pipeline);
+}
+
+TEST_F(PipelineWithLighting, InitCallsTheLightingCodeBeforeThePassesExistAndFailsWithIt) {
+  m_Lighting.mb_InitResult = false;
+  EXPECT_FALSE(Attach(0));
+  EXPECT_EQ(m_Lighting.m_Calls, std::vector<std::string>{"Init"});
+  EXPECT_EQ(m_Renderer->mp_DefaultPass, nullptr) << "the default pass comes after the lighting";
+  EXPECT_EQ(m_Renderer->GetFramePipeline(), nullptr);
+
+  m_Lighting.mb_InitResult = true;
+  m_Lighting.m_Calls.clear();
+  ASSERT_TRUE(Attach(0));
+  const std::vector<std::string>& calls = m_Lighting.m_Calls;
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls[0], "Init");
+  EXPECT_EQ(m_Lighting.CountOf("CreatePostEffect"), 18u);
+  EXPECT_LT(m_Lighting.FirstOf("CreateShaftGeometry"), m_Lighting.FirstOf("CreatePostEffect"));
+  EXPECT_LT(m_Lighting.FirstOf("CreatePostEffect"), m_Lighting.FirstOf("CreateShadowSet"));
+}
+
+TEST_F(PipelineWithLighting, AFrameRunsTheLightingStepsInOrder) {
+  ASSERT_TRUE(Attach(0));
+  m_Lighting.m_Calls.clear();
+  RenderFrame({MainView()});
+  const std::vector<std::string> order = {"ShadowFrameStart", "PrePass",        "ApplyFog",     "SetupView",
+                                          "PrepareLists",     "RenderShadowMaps", "RenderDeferred", "RenderShafts",
+                                          "RunPostProcess",   "DrawBars",       "OverlayStep",  "ResetStates"};
+  size_t previous = 0;
+  for (const std::string& step : order) {
+    const size_t at = m_Lighting.FirstOf(step);
+    ASSERT_LT(at, m_Lighting.m_Calls.size()) << step << " did not run";
+    EXPECT_GE(at, previous) << step << " ran out of order";
+    previous = at;
+  }
+  EXPECT_EQ(m_Lighting.CountOf("RenderReduced"), 0u) << "lighting mode 0 is the deferred path";
+  EXPECT_EQ(m_Lighting.CountOf("HdrPreStep"), 0u) << "the default settings have HDR off";
+}
+
+TEST_F(PipelineWithLighting, ACubeViewRendersSixFacesAndRestoresTheTargetSize) {
+  ASSERT_TRUE(Attach(0));
+  renderer::Viewport& main = zev::g_pViewportState->m_Main;
+  const uint32_t width = main.mu32_TargetWidth, height = main.mu32_TargetHeight;
+  renderer::RenderView view;
+  view.mu32_Flags = renderer::RenderView::kCubeFaces;
+  view.mu32_Kind = renderer::RenderView::kKindCube;
+  view.mu32_CubeSize = 16;
+  view.mf_Position[0] = 1.0f;
+  view.mf_Position[1] = 2.0f;
+  view.mf_Position[2] = 3.0f;
+  m_Lighting.m_Cameras.clear();
+  m_Lighting.m_Views.clear();
+  m_Renderer->BeginFrame();
+  m_Renderer->RenderCubeView(view);
+  EXPECT_EQ(main.mu32_TargetWidth, width);
+  EXPECT_EQ(main.mu32_TargetHeight, height);
+  EXPECT_EQ(m_Renderer->mu32_State & zev::Renderer::kStateCubeFace, 0u);
+  EXPECT_EQ(view.mp_ViewpointDepth, nullptr) << "the face depth target went back to the pool";
+  EXPECT_EQ(m_Renderer->GetPassStates().Depth(), 0u);
+  m_Renderer->EndFrame();
+
+  // The six faces, each with its axes and the view's position.
+  static constexpr float kFaceRows[6][3][3] = {
+      {{0, 0, -1}, {0, 1, 0}, {1, 0, 0}},  {{0, 0, 1}, {0, 1, 0}, {-1, 0, 0}}, {{1, 0, 0}, {0, 0, -1}, {0, 1, 0}},
+      {{1, 0, 0}, {0, 0, 1}, {0, -1, 0}},  {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}},  {{-1, 0, 0}, {0, 1, 0}, {0, 0, -1}},
+  };
+  ASSERT_EQ(m_Lighting.m_Cameras.size(), 6u);
+  for (uint32_t face = 0; face < 6; ++face) {
+    const mth::Matrix44& camera = m_Lighting.m_Cameras[face];
+    for (int r = 0; r < 3; ++r)
+      for (int c = 0; c < 3; ++c) EXPECT_EQ(camera.m[r][c], kFaceRows[face][r][c]) << face << " " << r << c;
+    EXPECT_EQ(camera.m[3][0], 1.0f);
+    EXPECT_EQ(camera.m[3][1], 2.0f);
+    EXPECT_EQ(camera.m[3][2], 3.0f);
+  }
+  // Each face is drawn with its own view.
+  ASSERT_EQ(m_Lighting.m_Views.size(), 6u);
+  for (uint32_t a = 0; a < 6; ++a)
+    for (uint32_t b = a + 1; b < 6; ++b)
+      EXPECT_NE(std::memcmp(&m_Lighting.m_Views[a], &m_Lighting.m_Views[b], sizeof(mth::Matrix44)), 0) << a << b;
+}
+
+TEST_F(PipelineWithLighting, TwoViewsCarryTheirSplitAndRestoreTheScissor) {
+  ASSERT_TRUE(Attach(0));
+  m_Lighting.m_Splits.clear();
+  dt::ClearCalls(m_D3D);
+  RenderFrame({MainView(), MainView()});
+  // Index in the low nibble, view count in the high one.
+  EXPECT_EQ(m_Lighting.m_Splits, (std::vector<uint8_t>{0x20, 0x21}));
+  const renderer::Viewport& main = zev::g_pViewportState->m_Main;
+  size_t restored = 0;
+  for (const dt::CallRecord& call : CallsOf(dt::Call::SetScissorRect))
+    restored += call.a == main.mu32_TargetLeft && call.b == main.mu32_TargetTop &&
+                call.c == main.mu32_TargetLeft + main.mu32_TargetWidth &&
+                call.d == main.mu32_TargetTop + main.mu32_TargetHeight;
+  EXPECT_GE(restored, 1u) << "the whole target's scissor after a split view";
+  m_Lighting.m_Splits.clear();
+  RenderFrame({MainView()});
+  EXPECT_EQ(m_Lighting.m_Splits, std::vector<uint8_t>{0x00}) << "a single view is not split";
+}
+
+TEST_F(PipelineWithoutLighting, TheTimeAccumulatorStaysWithin256AndTheJitterRepeatsEveryFourViews) {
+  ASSERT_TRUE(Attach(0));
+  const float step = g_FrameTimer.m_FrameStep;
+  g_FrameTimer.m_FrameStep = 44.0f;
+  m_Renderer->mf_TimeAccumulator = 256.0f;
+  m_Renderer->BeginFrame();
+  g_FrameTimer.m_FrameStep = step;
+  EXPECT_EQ(m_Renderer->mf_TimeAccumulator, 44.0f) << "300 comes back to 44";
+
+  RenderSettings& settings = *m_Renderer->GetRenderSettings(0);
+  settings.m_view.words[0] |= 0x2000000u;
+  settings.m_view.extraByteB = 1;
+  const float scale = 1.0f;
+  std::memcpy(&settings.m_view.words[2], &scale, 4);
+  renderer::Viewport& main = zev::g_pViewportState->m_Main;
+  zev::ViewportSetFromFractions(main, 0.0f, 0.0f, 1.0f, 1.0f, main.mu32_TargetWidth, main.mu32_TargetHeight);
+  std::vector<mth::Matrix44> projections;
+  for (int view = 0; view < 8; ++view) {
+    m_Renderer->BeginView();
+    ASSERT_NE(m_Renderer->GetPassStates().Current(), nullptr);
+    projections.push_back(m_Renderer->GetPassStates().Current()->m_Projection);
+    m_Renderer->EndView();
+  }
+  // The first offset: (-0.25, 0.75) pixels of the viewport.
+  mth::Matrix44 plain, plain2;
+  zev::ViewportGetProjection(main, plain, plain2, false);
+  const float dx = -0.25f / main.mu32_Width, dy = 0.75f / main.mu32_Height;
+  m_Renderer->EndFrame();
+  auto same = [](const mth::Matrix44& a, const mth::Matrix44& b) { return std::memcmp(&a, &b, sizeof(a)) == 0; };
+  for (int view = 0; view < 4; ++view) {
+    EXPECT_TRUE(same(projections[view], projections[view + 4])) << view;
+    EXPECT_FALSE(same(projections[view], projections[(view + 1) % 4])) << view;
+  }
+  for (int c = 0; c < 4; ++c)
+    EXPECT_FLOAT_EQ(projections[0].m[3][c], plain.m[3][c] + dx * plain.m[0][c] + dy * plain.m[1][c]) << c;
+}
+
+TEST(MultisampleResolve, TheTechniqueFollowsTheSampleFlags) {
+  const struct {
+    uint32_t flags;
+    uint32_t technique;
+  } cases[] = {{0, 0}, {0x100, 1}, {0x200, 2}, {0x300, 2}, {0x10000 | 0x100, 1}};
+  for (const auto& c : cases) EXPECT_EQ(zev::Renderer::ResolveTechnique(c.flags), c.technique) << std::hex << c.flags;
+}
+
+TEST_F(PipelineWithoutLighting, ADepthOnlyResolveLeavesTheColourTargetAndMovesTheSceneDepth) {
+  ASSERT_TRUE(Attach(0));
+  zev::FramePipeline* pipeline = m_Renderer->GetFramePipeline();
+  pipeline->SetSceneDepth(nullptr);
+  dt::ClearDraws(m_D3D);
+  m_Renderer->BeginFrame();
+  m_Renderer->ResolveMSAA(0, 1);
+  m_Renderer->EndFrame();
+  size_t drawCount = 0;
+  const dt::DrawRecord* draws = dt::Draws(m_D3D, &drawCount);
+  ASSERT_GE(drawCount, 1u);
+  EXPECT_NE(draws[0].state.renderTargets[0], SurfaceOf(m_Renderer->GetDisplayTargets().mp_Colour))
+      << "the single-sample colour target is not written";
+  EXPECT_EQ(draws[0].state.depthStencil, SurfaceOf(m_Renderer->GetDisplayTargets().mp_Depth));
+  EXPECT_EQ(pipeline->mp_SceneDepth, m_Renderer->GetDisplayTargets().mp_Depth);
+  EXPECT_EQ(m_Renderer->GetPassStates().Depth(), 0u);
+}
+
+}  // namespace
+}  // namespace zevcoretest

@@ -1,0 +1,114 @@
+#pragma once
+// A lighting subsystem for the renderer's tests: bound as
+// "zev::LightingStages" while it lives, it records every call the renderer
+// makes of it (with what the test wants to see at that moment) and makes
+// post-process effects that record their own deletion.
+#include <string>
+#include <vector>
+
+#include "core/framepipeline.h"
+#include "core/lightingstages.h"
+#include "core/postprocesschain.h"
+#include "core/renderer.h"
+#include "core/rendertargetmanager.h"
+#include "core/viewport.h"
+
+namespace zevcoretest {
+
+class FakeLighting;
+
+class FakePostEffect final : public zev::PostProcessEffect {
+ public:
+  FakePostEffect(std::vector<std::string>* log, uint32_t index) : mp_Log(log), mu32_Index(index) {}
+  ~FakePostEffect() override { mp_Log->push_back("delete " + std::to_string(mu32_Index)); }
+  void ReleaseSizeResources() override { mp_Log->push_back("release " + std::to_string(mu32_Index)); }
+
+ private:
+  std::vector<std::string>* mp_Log;
+  uint32_t mu32_Index;
+};
+
+class FakeLighting final : public zev::LightingStages {
+ public:
+  FakeLighting() { zev::g_pLightingStages.Set(this); }
+  ~FakeLighting() override {
+    if (zev::g_pLightingStages.Get() == this) zev::g_pLightingStages.Set(nullptr);
+  }
+  uint32_t GetKind() const override { return 0; }
+  com::ClassDescriptor* GetClassDescriptor() const override { return nullptr; }
+
+  bool Init(zev::Renderer&) override { return Note("Init"), mb_InitResult; }
+  void ReleaseResources() override { Note("ReleaseResources"); }
+  void ResetStates() override { Note("ResetStates"); }
+  void PrePass(const renderer::RenderView&) override { Note("PrePass"); }
+  void SetupView(zev::ViewContext&) override {
+    Note("SetupView");
+    if (zev::g_pViewportState) m_Cameras.push_back(zev::g_pViewportState->m_Main.m_Camera.m_Camera.m_Matrix);
+    zev::Renderer* renderer = zev::Renderer::s_pInstance;
+    const zev::PassState* state = renderer ? renderer->GetPassStates().Current() : nullptr;
+    m_Splits.push_back(state ? state->m_Targets.mu8_Split : 0xFF);
+    if (state) m_Views.push_back(state->m_View);
+  }
+  void PrepareLists(zev::ViewContext&) override { Note("PrepareLists"); }
+  void HdrPreStep() override { Note("HdrPreStep"); }
+  void RenderDeferred(zev::ViewContext&) override {
+    Note("RenderDeferred");
+    // The G-buffer the deferred lighting reads, with the pool's names.
+    const zev::FramePipeline* pipeline = zev::g_pFramePipeline;
+    zev::Renderer* renderer = zev::Renderer::s_pInstance;
+    if (!pipeline || !renderer) return;
+    m_GBuffer.clear();
+    for (Texture* target : {pipeline->mp_NormalPosition, pipeline->mp_LightParams, pipeline->mp_Albedo}) {
+      const zev::RenderTargetEntry* entry = renderer->GetTargetManager()->FindEntry(target);
+      m_GBuffer.push_back({target, entry && entry->mp_Name ? entry->mp_Name : ""});
+    }
+  }
+  void RenderReduced(zev::ViewContext&) override { Note("RenderReduced"); }
+  void RenderShafts(zev::RenderList&) override { Note("RenderShafts"); }
+  void CreateShaftGeometry() override { Note("CreateShaftGeometry"); }
+  void ReleaseShaftGeometry() override { Note("ReleaseShaftGeometry"); }
+  void OverlayStep(uint32_t) override { Note("OverlayStep"); }
+  bool CreateShadowSet() override { return Note("CreateShadowSet"), true; }
+  void DestroyShadowSet() override { Note("DestroyShadowSet"); }
+  void ShadowFrameStart() override { Note("ShadowFrameStart"); }
+  void RenderShadowMaps(zev::ViewContext&, zev::RenderList&) override { Note("RenderShadowMaps"); }
+  void ReleaseShadowTargets() override { Note("ReleaseShadowTargets"); }
+  void ApplyFog(const FogSettings&) override { Note("ApplyFog"); }
+  const zev::LightView* GetSunLight() const override { return nullptr; }
+  void SetSunCascadeCount(uint32_t) override { Note("SetSunCascadeCount"); }
+  zev::PostProcessEffect* CreatePostEffect(uint32_t index, zev::PostProcessChain&) override {
+    Note("CreatePostEffect");
+    // A lighting build may leave an effect out.
+    if (index == mu32_MissingEffect) return nullptr;
+    return new FakePostEffect(&m_EffectLog, index);
+  }
+  void RunPostProcess(zev::PostProcessChain&, const RenderSettings&) override { Note("RunPostProcess"); }
+  void DrawBars(zev::PostProcessChain&, const RenderSettings&) override { Note("DrawBars"); }
+
+  // The calls of one kind, and the position of the first one in the log
+  // (the log's size when there is none).
+  size_t CountOf(const std::string& name) const {
+    size_t n = 0;
+    for (const std::string& call : m_Calls) n += call == name;
+    return n;
+  }
+  size_t FirstOf(const std::string& name) const {
+    for (size_t i = 0; i < m_Calls.size(); ++i)
+      if (m_Calls[i] == name) return i;
+    return m_Calls.size();
+  }
+
+  std::vector<std::string> m_Calls;
+  std::vector<std::string> m_EffectLog;
+  std::vector<mth::Matrix44> m_Cameras;
+  std::vector<mth::Matrix44> m_Views;  // of the pass state
+  std::vector<uint8_t> m_Splits;
+  std::vector<std::pair<Texture*, std::string>> m_GBuffer;
+  bool mb_InitResult = true;
+  uint32_t mu32_MissingEffect = 0xFFFFFFFFu;
+
+ private:
+  void Note(const char* name) { m_Calls.emplace_back(name); }
+};
+
+}  // namespace zevcoretest
