@@ -91,7 +91,10 @@ Modifier_SCR::Modifier_SCR() {
   mp_NativeLibrary = ScriptNativeBinding::Create(this);
 }
 
-Modifier_SCR::~Modifier_SCR() { ScriptNativeBinding::Destroy(static_cast<ScriptNativeBinding*>(mp_NativeLibrary)); }
+Modifier_SCR::~Modifier_SCR() {
+  ScriptNativeBinding::Destroy(static_cast<ScriptNativeBinding*>(mp_NativeLibrary));
+  DeleteAllTasks();
+}
 
 void Modifier_SCR::Apply() {
   if (!(mu32_Flags & kFlagPreparePass)) AIInstance_RunFrame(this);
@@ -358,9 +361,7 @@ void Modifier_SCR::Activate() {
     record.mu32_Flags = (record.mp_Rule->Flags() & AIRule::kFlagPauseWhenStopped) ? RuleRecord::kPaused : 0;
   }
   for (uint32_t i = 0; i < mu32_GroupCount; ++i) mp_Groups[i].mi32_Choice = -1;
-  // Tasks are run and freed by the task pass, which owns their records.
-  mp_TaskHead = mp_CurrentTask = nullptr;
-  mu32_TaskCount = 0;
+  DeleteAllTasks();
   std::memset(mau32_Requests, 0, sizeof(mau32_Requests));
   std::memset(mai32_Values, 0, sizeof(mai32_Values));
   std::memset(maf_Values, 0, sizeof(maf_Values));
@@ -452,8 +453,7 @@ void Modifier_SCR::ReleaseData() {
                          mp_Overrides->mu32_BufferSize);
   VarsDesc_Free(&mp_Overrides);
   FreeBuffers();
-  mp_TaskHead = mp_CurrentTask = nullptr;
-  mu32_TaskCount = 0;
+  DeleteAllTasks();
   if (script::g_pWorldLink) script::g_pWorldLink->RemoveGlobalCallbacksOf(this);
   m_NativeInstance = 0;
   ScriptModel_Release(&mp_Model);

@@ -12,7 +12,9 @@ com::ClassDescriptor* CoreLibrary::GetClassDescriptor() const { return &g_CoreLi
 
 void CoreLibrary::RegisterFunctions(uint32_t owner) {
   using GetTable = const AILibraryEntry* (*)(uint32_t*);
-  for (GetTable table : {SCR_ArgumentWrappers_GetTable, SCR_InstanceFunctions_GetTable, SCR_FlagsAndTime_GetTable}) {
+  for (GetTable table : {SCR_ArgumentWrappers_GetTable, SCR_InstanceFunctions_GetTable, SCR_FlagsAndTime_GetTable,
+                         SCR_ComFunctions_GetTable, SCR_TaskFunctions_GetTable, SCR_SignalFunctions_GetTable,
+                         SCR_TextFunctions_GetTable, SCR_PhotoFunctions_GetTable}) {
     uint32_t count = 0;
     const AILibraryEntry* entries = table(&count);
     for (uint32_t i = 0; i < count; ++i) {

@@ -70,7 +70,9 @@ TEST_F(CoreLibraryTest, RegistersKeywordsAndTheBuiltFamiliesAtTheirIds) {
   EXPECT_EQ(byKind[kAIKindKeyword], 206u);
   EXPECT_EQ(byKind[kAIKindFieldKeyword], 40u);
   uint32_t tables = 0;
-  for (auto get : {SCR_ArgumentWrappers_GetTable, SCR_InstanceFunctions_GetTable, SCR_FlagsAndTime_GetTable}) {
+  for (auto get : {SCR_ArgumentWrappers_GetTable, SCR_InstanceFunctions_GetTable, SCR_FlagsAndTime_GetTable,
+                   SCR_ComFunctions_GetTable, SCR_TaskFunctions_GetTable, SCR_SignalFunctions_GetTable,
+                   SCR_TextFunctions_GetTable, SCR_PhotoFunctions_GetTable}) {
     uint32_t count = 0;
     get(&count);
     tables += count;
@@ -83,7 +85,9 @@ TEST_F(CoreLibraryTest, RegistersKeywordsAndTheBuiltFamiliesAtTheirIds) {
     EXPECT_EQ(record->mu32_Kind, kAIKindLibraryFunction);
   }
   // Families not built yet run index 0 like any unknown id.
-  for (uint32_t number : {7200u, 8150u, 8900u, 9000u, 6023u, 7302u})
+  // So do the functions whose services are not built yet: taking photos,
+  // the photo displayer textures, text banks and native operations.
+  for (uint32_t number : {7200u, 8150u, 8900u, 9000u, 6023u, 7302u, 8400u, 8430u, 8434u, 6060u, 7173u})
     EXPECT_EQ(AIFunctionRegistry::IndexOf(AIFunctionId(number)), 0u) << number;
 }
 

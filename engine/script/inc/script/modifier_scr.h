@@ -14,6 +14,8 @@
 #include "world/modifier.h"
 #include "world/modifierkindregistry.h"
 
+struct ScriptTask;
+
 class Modifier_SCR : public Modifier {
  public:
   static constexpr uint32_t kKind = 0;
@@ -104,6 +106,14 @@ class Modifier_SCR : public Modifier {
   uint32_t FindRule(const char* name) const;
   // The member buffer of a procedure list of the chain (current values);
   // null when the list has none here.
+  // The task pass and the task list's bookkeeping (taskpass.cpp).
+  void RunTaskPass();
+  void DeleteAllTasks();
+  void FreeTask(ScriptTask* task);
+  void UnlinkTask(ScriptTask* task);
+  void ChooseCurrentTask();
+  bool HoldsTask(const ScriptTask* task) const;
+
   uint8_t* GetListBuffer(const AIProcList* list, uint32_t* index = nullptr) const;
   // Whether bytes [offset, offset + size) lie inside the current members.
   bool HoldsMembers(uint64_t offset, uint64_t size) const { return offset + size <= mu32_BufferSize; }
@@ -128,8 +138,8 @@ class Modifier_SCR : public Modifier {
   float maf_Values[kValueCount] = {};
   mth::Vector3 ma_Vectors[kValueCount] = {};
   big::Key m_InstanceKey = big::InvalidKey;
-  void* mp_TaskHead = nullptr;
-  void* mp_CurrentTask = nullptr;
+  ScriptTask* mp_TaskHead = nullptr;
+  ScriptTask* mp_CurrentTask = nullptr;
   uint32_t mu32_TaskCount = 0;
   script::Word mw_DynArrays = 0;  // chain of the instance's dynamic arrays
   WatchEntry* mp_Watch = nullptr;

@@ -9,7 +9,10 @@
 // Families registered so far: the argument-dropping wrappers of the names
 // without behaviour (mostly DBG_) with COLOR_White and the array resets,
 // the instance, track and rule functions of SCR_, the script flags SF_
-// and the script time TIME_, and the world's MDF_ modifier functions.
+// and the script time TIME_, the communication channels, tasks, signals,
+// triggers and callbacks of SCR_, the on-screen text STR_, the photo album
+// PHOTO_ (without the capture and the displayer textures), and the
+// world's MDF_ modifier functions.
 // Ids of the other families are not registered yet and run registry index 0.
 #include <cstdint>
 
@@ -26,6 +29,11 @@ struct AILibraryEntry {
 const AILibraryEntry* SCR_ArgumentWrappers_GetTable(uint32_t* count);
 const AILibraryEntry* SCR_InstanceFunctions_GetTable(uint32_t* count);
 const AILibraryEntry* SCR_FlagsAndTime_GetTable(uint32_t* count);
+const AILibraryEntry* SCR_ComFunctions_GetTable(uint32_t* count);
+const AILibraryEntry* SCR_TaskFunctions_GetTable(uint32_t* count);
+const AILibraryEntry* SCR_SignalFunctions_GetTable(uint32_t* count);
+const AILibraryEntry* SCR_TextFunctions_GetTable(uint32_t* count);
+const AILibraryEntry* SCR_PhotoFunctions_GetTable(uint32_t* count);
 // The world's MDF_ library under its own ids (the world's table gives ids,
 // names and native entries; the wrappers are the script engine's).
 void SCR_MdfFunctions_Register();
