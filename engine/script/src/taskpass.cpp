@@ -2,6 +2,7 @@
 // task list.
 #include <cstring>
 
+#include "kernel/mem/allocatorinterface.h"
 #include "kernel/time/timer.h"
 #include "script/comchannels.h"
 #include "script/modifier_scr.h"
@@ -9,18 +10,48 @@
 
 namespace {
 
+// Scripts evaluate a copy of the task's stock (in the address window, as
+// scripts take its address), written back unless they reset the tasks: a
+// reset frees the task while its scripts still run.
 // Fills the stock words every evaluation reads, flags the task while its
-// scripts run and answers int 1.
+// scripts run and answers int 1; -1 (task gone) when the pass was aborted.
 int32_t TaskAsk(Modifier_SCR* instance, ScriptTask* task, int32_t answer, uint32_t key) {
   Stock& stock = task->m_Stock;
   stock.mai32_Int[0] = answer;
   stock.mai32_Int[1] = static_cast<int32_t>(script::ToWord(task));
   stock.mai32_Int[2] = task->mi32_Command;
   stock.maw_Modifier[0] = script::ToWord(instance);
+  auto* scratch = static_cast<Stock*>(mem::GetAllocator()->AllocTemp(sizeof(Stock)));
+  if (scratch == nullptr) return -1;
+  *scratch = stock;
   task->mu32_Flags |= ScriptTask::kEvaluating;
-  instance->RaiseCallbacks(key, &stock);
-  task->mu32_Flags &= ~ScriptTask::kEvaluating;
-  return stock.mai32_Int[0];
+  instance->RaiseCallbacks(key, scratch);
+  const bool aborted = AITasks::IsPassAborted();
+  if (!aborted) {
+    task->mu32_Flags &= ~ScriptTask::kEvaluating;
+    stock = *scratch;
+  }
+  mem::GetAllocator()->FreeTemp(scratch);
+  return aborted ? -1 : stock.mai32_Int[0];
+}
+
+// The veto call of the task's own signal, on copies for the same reason.
+void TaskVetoCall(ScriptTask* task) {
+  struct VetoBlock {
+    AISignal m_Signal;
+    Stock m_Stock;
+  };
+  auto* block = static_cast<VetoBlock*>(mem::GetAllocator()->AllocTemp(sizeof(VetoBlock)));
+  if (block == nullptr) return;
+  block->m_Signal = task->m_Signal;
+  block->m_Stock = task->m_Stock;
+  task->mu32_Flags |= ScriptTask::kEvaluating;
+  AITasks::CallSignal(&block->m_Signal, &block->m_Stock);
+  if (!AITasks::IsPassAborted()) {
+    task->mu32_Flags &= ~ScriptTask::kEvaluating;
+    task->m_Stock = block->m_Stock;
+  }
+  mem::GetAllocator()->FreeTemp(block);
 }
 
 void TaskDeleteWithSubtree(ScriptTask* task) {
@@ -106,9 +137,7 @@ void Modifier_SCR::RunTaskPass() {
     t->m_Stock.mai32_Int[2] = t->mi32_Command;
     t->m_Stock.mai32_Int[0] = 0;
     t->m_Stock.mai32_Int[1] = static_cast<int32_t>(script::ToWord(t));
-    t->mu32_Flags |= ScriptTask::kEvaluating;
-    AITasks::CallSignal(&t->m_Signal, &t->m_Stock);
-    t->mu32_Flags &= ~ScriptTask::kEvaluating;
+    TaskVetoCall(t);
     if (AITasks::IsPassAborted()) return AITasks::ClearPassAbort();
     if (t->m_Stock.mai32_Int[0] != 1) continue;
     if (t->mp_Mother != nullptr) {

@@ -73,6 +73,8 @@ ScriptTask* TaskAdd(script::Word motherWord, script::Word concurrentWord, int32_
   ScriptTask* concurrent = OwnTask(instance, concurrentWord);
   if (instance->mu32_TaskCount >= kMaxTasksPerInstance) {
     g_TaskAddError = 2;
+    // A task pass that runs the adding script must stop: its tasks are gone.
+    AITasks::RaisePassAbort();
     instance->DeleteAllTasks();
     return nullptr;
   }
