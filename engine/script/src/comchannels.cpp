@@ -337,7 +337,8 @@ void Shutdown() {
 }
 
 void Init() {
-  std::memset(static_cast<void*>(g_ComSides), 0, sizeof(g_ComSides));
+  // A second start frees what the first one left instead of forgetting it.
+  if (g_pComEvent == nullptr) std::memset(static_cast<void*>(g_ComSides), 0, sizeof(g_ComSides));
   Reset();
 }
 

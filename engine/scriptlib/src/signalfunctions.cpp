@@ -143,7 +143,8 @@ Stock TriggerGetStock(const AITrigger* trigger) { return trigger != nullptr ? tr
 int64_t CallSignalEntry(const AISignal* signal, Stock* stock) {
   if (signal == nullptr || stock == nullptr) return 0;
   const AISignal copy = *signal;
-  return AIInterpreter::CallWithParams(&copy, stock, false);
+  AIInterpreter::CallWithParams(&copy, stock, false);
+  return 0;
 }
 int64_t CallTriggerEntry(AITrigger* trigger) {
   return trigger != nullptr ? CallSignalEntry(&trigger->m_Signal, &trigger->m_Stock) : 0;

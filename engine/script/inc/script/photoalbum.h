@@ -23,7 +23,9 @@ struct PhotoAlbumHeader {
 };
 static_assert(sizeof(PhotoAlbumHeader) == 48);
 
-struct PhotoRecord {
+// Records are packed back to back at any byte offset: the record is read
+// unaligned.
+struct [[gnu::packed]] PhotoRecord {
   uint32_t mu32_Id;
   uint32_t mu32_Size;  // 12 + JPEG bytes
   uint16_t mu16_Width;
@@ -32,6 +34,7 @@ struct PhotoRecord {
   uint8_t* Data() { return reinterpret_cast<uint8_t*>(this) + 12; }
   uint32_t DataSize() const { return mu32_Size - 12; }
 };
+static_assert(sizeof(PhotoRecord) == 12 && alignof(PhotoRecord) == 1);
 
 namespace PhotoAlbum {
 
