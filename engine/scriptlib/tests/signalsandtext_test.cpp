@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "corelibrarytestsupport.h"
+#include "engine/kernel/tests/servicestubs.h"
 #include "kernel/mem/allocatorinterface.h"
 #include "kernel/services/renderer.h"
 #include "script/comchannels.h"
@@ -51,18 +52,10 @@ T* SignalEntry(uint32_t number) {
 
 // A renderer whose text slots are a map of strings: enough to see what the
 // text functions ask of the renderer's store.
-class TextRendererDouble final : public renderer::ServicesInterface {
+class TextRendererDouble final : public ksvc::RendererStub {
  public:
   uint32_t GetKind() const override { return 1; }
   com::ClassDescriptor* GetClassDescriptor() const override { return nullptr; }
-  void Startup() override {}
-  void Shutdown() override {}
-  bool Init(win32::HWND, uint32_t, uint32_t) override { return false; }
-  void FlushRegistry() override {}
-  void SetTextureBudget(int32_t, int32_t) override {}
-  void SetWhiteAmbient(int32_t) override {}
-  void SetDefaultFieldOfView(float) override {}
-  void UpdateVideoManager() override {}
 
   int32_t TextSetLine(int32_t index, const uint16_t* text, const float position[3], float lifetime, uint32_t group,
                       uint32_t viewport) override {
@@ -104,18 +97,9 @@ class SignalsAndTextTest : public ::testing::Test {
  protected:
   void SetUp() override {
     corelibtest::RegisterLibrary(&library_);
-    AIFunctionRecord probe{};
-    probe.mp_Wrapper = SignalProbeHandler;
-    probe.mu32_Id = kSignalProbeId;
-    probe.mu32_Kind = kAIKindLibraryFunction;
-    probe.mpsz_Name = "TEST_SignalProbe";
-    AIFunctionRegistry::Register(probe);
     g_pSignalProbe = &probe_;
-    body_.Id(kSignalProbeId);
-    procedure_ = static_cast<AIProcedure*>(mem::GetAllocator()->Alloc(sizeof(AIProcedure)));
+    procedure_ = corelibtest::MakeTestProcedure(kSignalProbeId, SignalProbeHandler, &body_);
     ASSERT_NE(procedure_, nullptr);
-    std::memset(static_cast<void*>(procedure_), 0, sizeof(AIProcedure));
-    procedure_->mp_Cells = body_.Cells();
     signal_ = static_cast<AISignal*>(mem::GetAllocator()->Alloc(sizeof(AISignal) + sizeof(Stock)));
     ASSERT_NE(signal_, nullptr);
     std::memset(signal_, 0, sizeof(AISignal) + sizeof(Stock));

@@ -52,17 +52,8 @@ class TaskTest : public ::testing::Test {
  protected:
   void SetUp() override {
     corelibtest::RegisterLibrary(&library_);
-    AIFunctionRecord veto{};
-    veto.mp_Wrapper = TaskVetoHandler;
-    veto.mu32_Id = kTaskVetoId;
-    veto.mu32_Kind = kAIKindLibraryFunction;
-    veto.mpsz_Name = "TEST_TaskVeto";
-    AIFunctionRegistry::Register(veto);
-    body_.Id(kTaskVetoId);
-    procedure_ = static_cast<AIProcedure*>(mem::GetAllocator()->Alloc(sizeof(AIProcedure)));
+    procedure_ = corelibtest::MakeTestProcedure(kTaskVetoId, TaskVetoHandler, &body_);
     ASSERT_NE(procedure_, nullptr);
-    std::memset(static_cast<void*>(procedure_), 0, sizeof(AIProcedure));
-    procedure_->mp_Cells = body_.Cells();
     std::memset(&signal_, 0, sizeof(signal_));
     signal_.mw_Procedure = script::ToWord(procedure_);
     instance_ = new (std::nothrow) Modifier_SCR;

@@ -1,5 +1,7 @@
 #include "core/screentext.h"
 
+#include "core/rendererservices.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -167,6 +169,31 @@ TEST_F(ScreenTextTest, VisibilityModesAndGroupMasks) {
   const float position[3] = {0, 0, 0};
   EXPECT_EQ(m_Text.SetLine(line, ScreenTextWide("again").data(), position, -1, -1.0f, 0, 0), -1);
   EXPECT_EQ(m_Text.SetLine(-1, nullptr, position, -1, -1.0f, 0, 0), -1);
+}
+
+// The route the script functions take: the renderer service's text entries
+// land in the one store, which exists between TextInit and TextShutdown.
+TEST(ScreenTextServiceTest, TheServiceEntriesReachTheStore) {
+  zev::RendererServices services;
+  const float position[3] = {0.5f, 0.5f, 0.0f};
+  const auto hello = ScreenTextWide("hello");
+  EXPECT_EQ(services.TextSetLine(-1, hello.data(), position, 1.0f, 2, 1), -1);
+  services.TextInit();
+  const int32_t line = services.TextSetLine(-1, hello.data(), position, 1.0f, 2, 1);
+  ASSERT_EQ(line, 0);
+  services.TextInsert(line, -1, ScreenTextWide(" world").data());
+  EXPECT_EQ(ScreenTextNarrow(services.TextGetLine(line)), "hello world");
+  EXPECT_EQ(services.TextSetLineVisible(line, 0), 0);
+  EXPECT_EQ(services.TextSetVisibleGroups(0, 0x4), 0xFFFFFFFBu);
+  const float end[3] = {1, 1, 0};
+  EXPECT_EQ(services.TextAddSegment(position, end, 1.0f, 0xFFFFFFFFu, 0, 0, -1.0f, 0, 0), 0);
+  services.TickLines(1.5f);  // the line expires
+  EXPECT_EQ(services.TextSetLine(-1, hello.data(), position, 1.0f, 0, 0), line);
+  services.TextReset();
+  EXPECT_EQ(services.TextGetLine(line), nullptr);
+  services.TextShutdown();
+  EXPECT_EQ(services.TextGetLine(line), nullptr);
+  EXPECT_EQ(services.TextSetLine(-1, hello.data(), position, 1.0f, 0, 0), -1);
 }
 
 }  // namespace
