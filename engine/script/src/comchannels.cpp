@@ -79,6 +79,14 @@ void ComRemoveEntry(ComChannel& side, ComEntry** link) {
   side.mp_Free = entry;
 }
 
+// An emitter goes with the pairings evaluated for it.
+void ComRemoveEmitter(ComChannel& side, ComEntry** link) {
+  for (ComLink* candidate = (*link)->mp_Candidates; candidate != nullptr; candidate = candidate->mp_Next)
+    candidate->m_Receiver.mu16_Channel |= ComLink::kRefused;
+  (*link)->mp_Candidates = nullptr;
+  ComRemoveEntry(side, link);
+}
+
 void ComFillEvent(int32_t param, uint32_t channel, float weight, Modifier* other) {
   g_pComEvent->mai32_Int[0] = 1;
   g_pComEvent->mai32_Int[1] = param;
@@ -232,6 +240,27 @@ bool SetDecideMax(uint32_t channel, int32_t max) {
   return true;
 }
 
+void ReleaseOwner(const Modifier* owner) {
+  if (owner == nullptr) return;
+  for (uint32_t c = 0; c < kChannelCount; ++c) {
+    for (Side side : {kReceivers, kEmitters}) {
+      ComChannel& table = ComSide(side, c);
+      for (ComEntry** link = &table.mp_Head; *link != nullptr;) {
+        ComEntry* entry = *link;
+        if (entry->mp_Target == owner) entry->mp_Target = nullptr;
+        if (entry->mp_Concurrent == owner) entry->mp_Concurrent = nullptr;
+        if (entry->mp_Owner != owner) {
+          link = &entry->mp_Next;
+        } else if (side == kEmitters) {
+          ComRemoveEmitter(table, link);
+        } else {
+          ComRemoveEntry(table, link);
+        }
+      }
+    }
+  }
+}
+
 void Update() {
   if (g_pComEvent == nullptr) return;
   std::memset(g_pComEvent, 0, sizeof(Stock));
@@ -259,10 +288,7 @@ void Update() {
     for (ComEntry** link = &emitters.mp_Head; *link != nullptr;) {
       ComEntry* emitter = *link;
       if (emitter->mu16_Flags & ComEntry::kStale) {
-        for (ComLink* candidate = emitter->mp_Candidates; candidate != nullptr; candidate = candidate->mp_Next)
-          candidate->m_Receiver.mu16_Channel |= ComLink::kRefused;
-        emitter->mp_Candidates = nullptr;
-        ComRemoveEntry(emitters, link);
+        ComRemoveEmitter(emitters, link);
         continue;
       }
       emitter->mu16_Flags |= ComEntry::kStale;

@@ -9,6 +9,7 @@
 #include "kernel/big/interface.h"
 #include "kernel/big/preloader.h"
 #include "kernel/stream/streamreader.h"
+#include "script/comchannels.h"
 #include "script/controlopcodes.h"
 #include "script/corelibrary.h"
 #include "script/dataopcodes.h"
@@ -94,6 +95,7 @@ Modifier_SCR::Modifier_SCR() {
 Modifier_SCR::~Modifier_SCR() {
   ScriptNativeBinding::Destroy(static_cast<ScriptNativeBinding*>(mp_NativeLibrary));
   DeleteAllTasks();
+  ComChannels::ReleaseOwner(this);
 }
 
 void Modifier_SCR::Apply() {
@@ -455,6 +457,7 @@ void Modifier_SCR::ReleaseData() {
   FreeBuffers();
   DeleteAllTasks();
   if (script::g_pWorldLink) script::g_pWorldLink->RemoveGlobalCallbacksOf(this);
+  ComChannels::ReleaseOwner(this);
   m_NativeInstance = 0;
   ScriptModel_Release(&mp_Model);
 }

@@ -163,6 +163,32 @@ TEST_F(ComChannelsTest, EntriesLiveWhileRegisteredAndIdsAreChecked) {
   EXPECT_EQ(refused.mu16_Channel, 0u);
 }
 
+TEST_F(ComChannelsTest, AnOwnerThatGoesLeavesNoEntryToAsk) {
+  ComOwner emitter(0.0f), receiver(1.0f), other(2.0f);
+  for (int frame = 0; frame < 3; ++frame) {
+    emitter.Emit(8);
+    receiver.Receive(8, 0.0f);
+    other.Receive(8, 1.0f);
+    ComChannels::Update();
+  }
+  ASSERT_EQ(receiver.LinkedEmitter(), &emitter.modifier);
+  ASSERT_EQ(ComChannels::Resolve(&other.id)->mp_Concurrent, &receiver.modifier);
+  // The receiver's instance goes between its registration and the pass.
+  emitter.Emit(8);
+  receiver.Receive(8, 0.0f);
+  other.Receive(8, 1.0f);
+  ComChannels::ReleaseOwner(&receiver.modifier);
+  EXPECT_EQ(ComChannels::Resolve(&receiver.id), nullptr);
+  EXPECT_EQ(ComChannels::Resolve(&emitter.id)->mp_Link, nullptr);
+  EXPECT_EQ(ComChannels::Resolve(&other.id)->mp_Concurrent, nullptr);
+  // The emitter's instance goes too: the pass asks nobody about it.
+  ComChannels::ReleaseOwner(&emitter.modifier);
+  const uint32_t calls = g_ComCalls;
+  ComChannels::Update();
+  EXPECT_EQ(g_ComCalls, calls);
+  EXPECT_EQ(ComChannels::Resolve(&emitter.id), nullptr);
+}
+
 TEST_F(ComChannelsTest, PeriodZeroHoldsTheLinkAndOthersSeeTheEmitterBusy) {
   ComOwner emitter(0.0f), holder(1.0f), late(0.5f);
   for (int frame = 0; frame < 2; ++frame) {

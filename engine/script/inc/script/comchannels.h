@@ -103,6 +103,10 @@ ComEntry* Resolve(const ComLinkId* id);
 ComEntry* Register(Modifier* owner, Side side, ComLinkId* id, uint32_t channel, uint16_t maxCandidates,
                    float period, int32_t param);
 void ReleaseLink(ComEntry* entry);
+// Removes every entry an owner registered and forgets it as a target or
+// concurrent owner: a script instance that goes must not be asked or
+// named by the next pass.
+void ReleaseOwner(const Modifier* owner);
 bool IsLocked(const ComEntry* entry);
 // Sets a channel's decide max; false for a channel outside 0 to 127.
 bool SetDecideMax(uint32_t channel, int32_t max);
