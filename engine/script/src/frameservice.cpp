@@ -1,5 +1,6 @@
 #include "script/frameservice.h"
 
+#include "script/comchannels.h"
 #include "script/instanceexec.h"
 #include "script/interpreter.h"
 
@@ -8,6 +9,8 @@ namespace script {
 com::ClassDescriptor g_FrameServiceDescriptor = com::MakeDescriptor<FrameService>("script::FrameService");
 
 com::ClassDescriptor* FrameService::GetClassDescriptor() const { return &g_FrameServiceDescriptor; }
+
+void FrameService::CorePass() { ComChannels::Update(); }
 
 void FrameService::ResetInstances() { AIGlobalLibraries_OnWorldSwitch(); }
 

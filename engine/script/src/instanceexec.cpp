@@ -8,7 +8,10 @@
 #include "kernel/config/configtext.h"
 #include "kernel/container/bitarray.h"
 #include "kernel/mem/allocatorinterface.h"
+#include "kernel/services/renderer.h"
 #include "kernel/time/timer.h"
+#include "script/comchannels.h"
+#include "script/photoalbum.h"
 #include "script/aistack.h"
 #include "script/compiledlibrary.h"
 #include "script/dataopcodes.h"
@@ -367,7 +370,7 @@ void AIInstance_RunFrame(Modifier_SCR* instance) {
   if (!AIRules_Evaluate(instance)) return;
   AIRules_Select(instance);
   if (!RunRules(instance, dt)) return;
-  // The task pass follows here once tasks exist.
+  instance->RunTaskPass();
 }
 
 // --- Native binding -----------------------------------------------------------------
@@ -450,6 +453,9 @@ void AIGlobalLibraries_Init() {
 void AIGlobalLibraries_OnWorldSwitch() {
   ScriptProcList_NewGeneration();
   ScriptGlobals::ClearFlags();
+  ComChannels::Reset();
+  PhotoAlbum::Reset();
+  if (renderer::ServicesInterface* r = renderer::g_pServices.Get()) r->TextReset();
   for (Gao*& actor : g_MainActors) actor = nullptr;
   if (Modifier_SCR* universe = AIUniverse_GetInstance()) universe->ResetVariables(true);
   for (uint32_t i = 0; i < ScriptGlobalLists_Count(); ++i) {

@@ -9,6 +9,7 @@
 #include "kernel/big/interface.h"
 #include "kernel/big/preloader.h"
 #include "kernel/stream/streamreader.h"
+#include "script/comchannels.h"
 #include "script/controlopcodes.h"
 #include "script/corelibrary.h"
 #include "script/dataopcodes.h"
@@ -98,6 +99,8 @@ Modifier_SCR::~Modifier_SCR() {
   // Blackboard users die with the script that made them.
   if (script::ScriptBlackboard* blackboard = script::ScriptBlackboard::Get()) blackboard->RemoveUsersOf(this);
   ScriptNativeBinding::Destroy(static_cast<ScriptNativeBinding*>(mp_NativeLibrary));
+  DeleteAllTasks();
+  ComChannels::ReleaseOwner(this);
 }
 
 void Modifier_SCR::Apply() {
@@ -370,9 +373,7 @@ void Modifier_SCR::Activate() {
     record.mu32_Flags = (record.mp_Rule->Flags() & AIRule::kFlagPauseWhenStopped) ? RuleRecord::kPaused : 0;
   }
   for (uint32_t i = 0; i < mu32_GroupCount; ++i) mp_Groups[i].mi32_Choice = -1;
-  // Tasks are run and freed by the task pass, which owns their records.
-  mp_TaskHead = mp_CurrentTask = nullptr;
-  mu32_TaskCount = 0;
+  DeleteAllTasks();
   std::memset(mau32_Requests, 0, sizeof(mau32_Requests));
   std::memset(mai32_Values, 0, sizeof(mai32_Values));
   std::memset(maf_Values, 0, sizeof(maf_Values));
@@ -466,10 +467,10 @@ void Modifier_SCR::ReleaseData() {
                          mp_Overrides->mu32_BufferSize);
   VarsDesc_Free(&mp_Overrides);
   FreeBuffers();
-  mp_TaskHead = mp_CurrentTask = nullptr;
-  mu32_TaskCount = 0;
+  DeleteAllTasks();
   if (script::g_pWorldLink) script::g_pWorldLink->RemoveGlobalCallbacksOf(this);
   script::ScriptNative_DestroyInstance(m_NativeInstance);
+  ComChannels::ReleaseOwner(this);
   m_NativeInstance = 0;
   ScriptModel_Release(&mp_Model);
 }

@@ -1,5 +1,9 @@
 #include "script/valuetypes.h"
 
+#include "kernel/services/renderer.h"
+#include "script/comchannels.h"
+#include "script/photoalbum.h"
+
 #include "script/aistack.h"
 #include "script/functionregistry.h"
 #include "script/handlers.h"
@@ -154,10 +158,18 @@ bool AIValueTypes_Register() {
     record.mu32_Size = row.mu32_Size;
     AIFunctionRegistry::Register(record);
   }
+  // The global services of the core functions: channels, the photo album
+  // and the renderer's text slots (skipped without a renderer).
+  ComChannels::Init();
+  if (!PhotoAlbum::Create(PhotoAlbum::kDefaultMaxCount)) return false;
+  if (renderer::ServicesInterface* r = renderer::g_pServices.Get()) r->TextInit();
   return true;
 }
 
 void AIValueTypes_Shutdown() {
+  if (renderer::ServicesInterface* r = renderer::g_pServices.Get()) r->TextShutdown();
+  PhotoAlbum::Destroy();
+  ComChannels::Shutdown();
   ScriptGlobals::Shutdown();
   AIFunctionRegistry::Free();
   AIContext::Destroy();

@@ -9,7 +9,7 @@
 namespace scriptlib {
 
 void* PopWritable(uint32_t size) {
-  void* p = AIStack::Pop(4);
+  void* p = AIStack::Pop(size);
   return p != nullptr && AIIsScriptMemory(p, size) ? p : nullptr;
 }
 

@@ -36,7 +36,8 @@ const AILibraryTableGetter* SCR_CoreLibrary_GetTables(uint32_t* count) {
       SCR_MatrixFunctions_GetTable,  SCR_CurveFunctions_GetTable,    SCR_BitArrays_GetTable,
       SCR_ImagesAndConfig_GetTable,  SCR_ObjectRefs_GetTable,        SCR_Strings_GetTable,
       SCR_DataSets_GetTable,         SCR_PathGraphs_GetTable,        SCR_Geometry_GetTable,
-      SCR_Blackboard_GetTable,
+      SCR_Blackboard_GetTable,       SCR_ComFunctions_GetTable,      SCR_TaskFunctions_GetTable,
+      SCR_SignalFunctions_GetTable,  SCR_TextFunctions_GetTable,     SCR_PhotoFunctions_GetTable,
   };
   *count = sizeof(kTables) / sizeof(kTables[0]);
   return kTables;

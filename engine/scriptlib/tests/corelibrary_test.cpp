@@ -79,7 +79,9 @@ TEST_F(CoreLibraryTest, RegistersKeywordsAndTheBuiltFamiliesAtTheirIds) {
     EXPECT_EQ(record->mu32_Kind, kAIKindLibraryFunction);
   }
   // Families not built yet run index 0 like any unknown id.
-  for (uint32_t number : {7300u, 8400u, 6060u, 6023u, 7302u})
+  // So do the functions whose services are not built yet: taking photos,
+  // the photo displayer textures, text banks and native operations.
+  for (uint32_t number : {7300u, 8400u, 8430u, 8434u, 6060u, 6023u, 7302u, 7173u})
     EXPECT_EQ(AIFunctionRegistry::IndexOf(AIFunctionId(number)), 0u) << number;
 }
 

@@ -6,11 +6,13 @@
 
 #include <cstring>
 
+#include "kernel/mem/allocatorinterface.h"
 #include "script/aistack.h"
 #include "script/functionregistry.h"
 #include "script/modifier_scr.h"
 #include "script/valuetypes.h"
 #include "scriptlib/corelibrary.h"
+#include "testsupport/scriptdata/assembler.h"
 
 namespace corelibtest {
 
@@ -35,6 +37,24 @@ inline AIResult CallFunction(uint32_t number) {
   EXPECT_EQ(record->mu32_Id, AIFunctionId(number));
   static AICell cells[2];
   return record->mp_Wrapper(&cells[0]);
+}
+
+// A procedure (in the address window, as signals name it) whose code is
+// one call of a test handler registered under id; the assembler owns the
+// cells. Null without memory; the caller frees the procedure.
+inline AIProcedure* MakeTestProcedure(uint32_t id, AIHandler handler, scriptdata::Assembler* body) {
+  AIFunctionRecord record{};
+  record.mp_Wrapper = handler;
+  record.mu32_Id = id;
+  record.mu32_Kind = kAIKindLibraryFunction;
+  record.mpsz_Name = "TEST_Procedure";
+  AIFunctionRegistry::Register(record);
+  body->Id(id);
+  auto* procedure = static_cast<AIProcedure*>(mem::GetAllocator()->Alloc(sizeof(AIProcedure)));
+  if (procedure == nullptr) return nullptr;
+  std::memset(static_cast<void*>(procedure), 0, sizeof(AIProcedure));
+  procedure->mp_Cells = body->Cells();
+  return procedure;
 }
 
 template <class T>

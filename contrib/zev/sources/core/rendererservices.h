@@ -35,6 +35,26 @@ class RendererServices final : public renderer::ServicesInterface {
   // Mode 1 (own render thread) of the renderer that exists.
   uint32_t IsThreaded() override;
 
+  // The on-screen text store (screentextservice.cpp).
+  void TickLines(float seconds) override;
+  void TextInit() override;
+  void TextShutdown() override;
+  void TextReset() override;
+  int32_t TextSetLine(int32_t index, const uint16_t* text, const float position[3], float lifetime, uint32_t group,
+                      uint32_t viewport) override;
+  void TextFreeLine(int32_t index) override;
+  const uint16_t* TextGetLine(int32_t index) override;
+  int32_t TextSetLineVisible(int32_t index, int32_t mode) override;
+  void TextInsert(int32_t index, int32_t position, const uint16_t* text) override;
+  void TextInsertLine(int32_t target, int32_t position, int32_t source) override;
+  void TextSetOrder(int32_t index, uint32_t order) override;
+  void TextSetViewport(int32_t index, uint32_t viewport) override;
+  void TextSetAnchor(int32_t index, const void* anchor, uint32_t flags) override;
+  uint32_t TextSetVisibleGroups(uint32_t set, uint32_t clear) override;
+  uint32_t TextSetSecondPassGroups(uint32_t set, uint32_t clear) override;
+  int32_t TextAddSegment(const float start[3], const float end[3], float width, uint32_t colour, uint32_t font,
+                         uint32_t glyph, float lifetime, uint32_t group, uint32_t viewport) override;
+
   RenderSettings* CreateRenderSettings() override;
   bool LoadRenderSettings(RenderSettings* settings, StreamReader& reader, uint32_t* version) override;
   void ReleaseRenderSettings(RenderSettings* settings) override;

@@ -16,6 +16,8 @@ list(APPEND ZEV_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/renderer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/rendererservices.cpp
   ${CMAKE_CURRENT_LIST_DIR}/rendertargetmanager.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/screentext.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/screentextservice.cpp
   ${CMAKE_CURRENT_LIST_DIR}/renderthread.cpp
   ${CMAKE_CURRENT_LIST_DIR}/shaderkeys.cpp
   ${CMAKE_CURRENT_LIST_DIR}/supportops.cpp

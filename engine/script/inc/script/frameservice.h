@@ -7,9 +7,9 @@
 // lists' flagged members); every world switch clears the interpreter's
 // current and home instance and object, which named the old world's.
 //
-// Not built yet: the core script pass over the script global tables and
-// the per-frame model pass have no data in this engine, so those calls and
-// the global-table reset do nothing.
+// The core pass runs the communication channels' pass. Not built yet: the
+// script global tables and the per-frame model pass have no data in this
+// engine, so the model pass and the global-table reset do nothing.
 #include "world/frameservices.h"
 
 namespace script {
@@ -19,7 +19,8 @@ class FrameService final : public world::ScriptFrameInterface {
   uint32_t GetKind() const override { return 1; }
   com::ClassDescriptor* GetClassDescriptor() const override;
 
-  void CorePass() override {}
+  // The communication channels' pass.
+  void CorePass() override;
   void ModelPass() override {}
   void ResetInstances() override;
   void ResetGlobalTables() override {}

@@ -15,6 +15,8 @@
 #include "world/modifier.h"
 #include "world/modifierkindregistry.h"
 
+struct ScriptTask;
+
 class Modifier_SCR : public Modifier {
  public:
   static constexpr uint32_t kKind = 0;
@@ -105,6 +107,14 @@ class Modifier_SCR : public Modifier {
   uint32_t FindRule(const char* name) const;
   // The member buffer of a procedure list of the chain (current values);
   // null when the list has none here.
+  // The task pass and the task list's bookkeeping (taskpass.cpp).
+  void RunTaskPass();
+  void DeleteAllTasks();
+  void FreeTask(ScriptTask* task);
+  void UnlinkTask(ScriptTask* task);
+  void ChooseCurrentTask();
+  bool HoldsTask(const ScriptTask* task) const;
+
   uint8_t* GetListBuffer(const AIProcList* list, uint32_t* index = nullptr) const;
   // Pending path graphs replace their graphs once these are unlocked and
   // every search result was collected; the replaced graph is locked.
@@ -133,8 +143,8 @@ class Modifier_SCR : public Modifier {
   float maf_Values[kValueCount] = {};
   mth::Vector3 ma_Vectors[kValueCount] = {};
   big::Key m_InstanceKey = big::InvalidKey;
-  void* mp_TaskHead = nullptr;
-  void* mp_CurrentTask = nullptr;
+  ScriptTask* mp_TaskHead = nullptr;
+  ScriptTask* mp_CurrentTask = nullptr;
   uint32_t mu32_TaskCount = 0;
   script::Word mw_DynArrays = 0;  // chain of the instance's dynamic arrays
   WatchEntry* mp_Watch = nullptr;

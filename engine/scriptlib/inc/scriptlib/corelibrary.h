@@ -9,9 +9,11 @@
 // Families registered so far: the argument-dropping wrappers of the names
 // without behaviour (mostly DBG_) with COLOR_White and the array resets,
 // the instance, track and rule functions of SCR_, the script flags SF_
-// and the script time TIME_, the world's MDF_ modifier functions, COLOR_,
-// MTH_, OBJ_, PPF_, data sets, script strings, TGA_, KavConfig_ and the
-// blackboard functions BB_. Ids of
+// and the script time TIME_, the communication channels, tasks, signals,
+// triggers and callbacks of SCR_, the on-screen text STR_, the photo album
+// PHOTO_ (without the capture and the displayer textures), the world's MDF_
+// modifier functions, COLOR_, MTH_, OBJ_, PPF_, data sets, script strings,
+// TGA_, KavConfig_ and the blackboard functions BB_. Ids of
 // the other families are not registered yet and run registry index 0.
 #include <cstdint>
 
@@ -43,6 +45,11 @@ const AILibraryEntry* SCR_DataSets_GetTable(uint32_t* count);
 const AILibraryEntry* SCR_PathGraphs_GetTable(uint32_t* count);
 const AILibraryEntry* SCR_Geometry_GetTable(uint32_t* count);
 const AILibraryEntry* SCR_Blackboard_GetTable(uint32_t* count);
+const AILibraryEntry* SCR_ComFunctions_GetTable(uint32_t* count);
+const AILibraryEntry* SCR_TaskFunctions_GetTable(uint32_t* count);
+const AILibraryEntry* SCR_SignalFunctions_GetTable(uint32_t* count);
+const AILibraryEntry* SCR_TextFunctions_GetTable(uint32_t* count);
+const AILibraryEntry* SCR_PhotoFunctions_GetTable(uint32_t* count);
 // Every table above, in registration order.
 using AILibraryTableGetter = const AILibraryEntry* (*)(uint32_t* count);
 const AILibraryTableGetter* SCR_CoreLibrary_GetTables(uint32_t* count);

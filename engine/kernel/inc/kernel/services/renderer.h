@@ -178,6 +178,33 @@ class ServicesInterface : public com::Component {
   virtual void ApplyPending() {}
   // The on-screen text lines' ageing, once per game frame.
   virtual void TickLines(float /*seconds*/) {}
+  // ---- the on-screen text slots of the scripts (lines and segments).
+  // Without a renderer there is no slot: creation answers -1, text null,
+  // the queries 0, and the edits do nothing.
+  virtual void TextInit() {}
+  virtual void TextShutdown() {}
+  virtual void TextReset() {}
+  // A line from a 0-terminated 16-bit text; index -1 takes a free slot.
+  virtual int32_t TextSetLine(int32_t /*index*/, const uint16_t* /*text*/, const float /*position*/[3],
+                              float /*lifetime*/, uint32_t /*group*/, uint32_t /*viewport*/) {
+    return -1;
+  }
+  virtual void TextFreeLine(int32_t /*index*/) {}
+  virtual const uint16_t* TextGetLine(int32_t /*index*/) { return nullptr; }
+  virtual int32_t TextSetLineVisible(int32_t /*index*/, int32_t /*mode*/) { return 0; }
+  virtual void TextInsert(int32_t /*index*/, int32_t /*position*/, const uint16_t* /*text*/) {}
+  virtual void TextInsertLine(int32_t /*target*/, int32_t /*position*/, int32_t /*source*/) {}
+  virtual void TextSetOrder(int32_t /*index*/, uint32_t /*order*/) {}
+  virtual void TextSetViewport(int32_t /*index*/, uint32_t /*viewport*/) {}
+  // anchor: an object's world transform, null for a screen line.
+  virtual void TextSetAnchor(int32_t /*index*/, const void* /*anchor*/, uint32_t /*flags*/) {}
+  virtual uint32_t TextSetVisibleGroups(uint32_t /*set*/, uint32_t /*clear*/) { return 0; }
+  virtual uint32_t TextSetSecondPassGroups(uint32_t /*set*/, uint32_t /*clear*/) { return 0; }
+  virtual int32_t TextAddSegment(const float /*start*/[3], const float /*end*/[3], float /*width*/,
+                                 uint32_t /*colour*/, uint32_t /*font*/, uint32_t /*glyph*/, float /*lifetime*/,
+                                 uint32_t /*group*/, uint32_t /*viewport*/) {
+    return -1;
+  }
   // The full-screen video player's frame step.
   virtual void UpdateBinkPlayer() {}
   // Non-zero when frames are rendered on the renderer's own thread (the
