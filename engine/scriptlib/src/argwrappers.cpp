@@ -76,7 +76,7 @@ using scriptlib::Plain;
 
 constexpr auto kN = Result::kNone;
 
-const AILibraryEntry kEntries[] = {
+const AILibraryEntry kArgWrapperEntries[] = {
     {6001, "DBG_TraceEOL", DropArguments<1, 4, true, kN>, Plain(ReturnNothing)},
     {6002, "DBG_TraceInt", DropArguments<2, 8, true, kN>, Plain(ReturnNothing)},
     {6003, "DBG_TraceKey", DropArguments<2, 8, true, kN>, Plain(ReturnNothing)},
@@ -142,8 +142,8 @@ const AILibraryEntry kEntries[] = {
 }  // namespace
 
 const AILibraryEntry* SCR_ArgumentWrappers_GetTable(uint32_t* count) {
-  *count = sizeof(kEntries) / sizeof(kEntries[0]);
-  return kEntries;
+  *count = sizeof(kArgWrapperEntries) / sizeof(kArgWrapperEntries[0]);
+  return kArgWrapperEntries;
 }
 
 void* scriptlib::AnswerOneEntry() { return scriptlib::Plain(ReturnOne); }

@@ -113,7 +113,7 @@ AIResult DtCoefDiminution(AICell* instruction) {
   return AINext(instruction, 1);
 }
 
-const AILibraryEntry kEntries[] = {
+const AILibraryEntry kFlagsAndTimeEntries[] = {
     {6100, "SF_Set", IntToNothing<FlagSet>, Plain(FlagSet)},
     {6101, "SF_Reset", IntToNothing<FlagReset>, Plain(FlagReset)},
     {6102, "SF_Swap", IntToNothing<FlagSwap>, Plain(FlagSwap)},
@@ -135,6 +135,6 @@ const AILibraryEntry kEntries[] = {
 }  // namespace
 
 const AILibraryEntry* SCR_FlagsAndTime_GetTable(uint32_t* count) {
-  *count = sizeof(kEntries) / sizeof(kEntries[0]);
-  return kEntries;
+  *count = sizeof(kFlagsAndTimeEntries) / sizeof(kFlagsAndTimeEntries[0]);
+  return kFlagsAndTimeEntries;
 }

@@ -424,7 +424,7 @@ AIResult RulePauseWrapper(AICell* instruction) {
 
 AIResult RulePauseMe(AICell*) { return RulePauseMeEntry(); }
 
-const AILibraryEntry kEntries[] = {
+const AILibraryEntry kInstanceFunctionEntries[] = {
     {7100, "SCR_TrackChange", TrackChangeWrapper, Plain(TrackChangeEntry)},
     {7101, "SCR_TrackCurChange", TrackCurChange, Plain(TrackCurChangeEntry)},
     {7102, "SCR_TrackCurChangeNow", TrackCurChangeNow, Plain(TrackCurChangeNowEntry)},
@@ -463,6 +463,6 @@ const AILibraryEntry kEntries[] = {
 }  // namespace
 
 const AILibraryEntry* SCR_InstanceFunctions_GetTable(uint32_t* count) {
-  *count = sizeof(kEntries) / sizeof(kEntries[0]);
-  return kEntries;
+  *count = sizeof(kInstanceFunctionEntries) / sizeof(kInstanceFunctionEntries[0]);
+  return kInstanceFunctionEntries;
 }

@@ -47,7 +47,7 @@ AISignal* SignalCopy(const AISignal* signal) {
   return copy;
 }
 
-uintptr_t FrameInstance() {
+uintptr_t FrameInstanceWord() {
   AIContext* context = AIContext::Get();
   return context != nullptr ? context->CurrentFrame().m_Instance : 0;
 }
@@ -59,7 +59,7 @@ ModifierCallback* CBAdd(uint32_t key, const AISignal* signal) {
   if (instance == nullptr || signal == nullptr) return nullptr;
   AISignal* copy = SignalCopy(signal);
   if (copy == nullptr) return nullptr;
-  ModifierCallback* node = instance->AddCallback(SignalRunNode, key, FrameInstance(), reinterpret_cast<uintptr_t>(copy),
+  ModifierCallback* node = instance->AddCallback(SignalRunNode, key, FrameInstanceWord(), reinterpret_cast<uintptr_t>(copy),
                                                  reinterpret_cast<uintptr_t>(instance), 0,
                                                  ModifierCallback::kOwnsData1 << 1);
   if (node == nullptr) mem::GetAllocator()->Free(copy);
@@ -92,7 +92,7 @@ GlobalCallback* CBGlobalAdd(int32_t bucket, uint32_t kind, const AISignal* signa
     return nullptr;
   AISignal* copy = SignalCopy(signal);
   if (copy == nullptr) return nullptr;
-  const uintptr_t data[4] = {FrameInstance(), reinterpret_cast<uintptr_t>(copy), reinterpret_cast<uintptr_t>(instance), 0};
+  const uintptr_t data[4] = {FrameInstanceWord(), reinterpret_cast<uintptr_t>(copy), reinterpret_cast<uintptr_t>(instance), 0};
   GlobalCallback* record = world->AddGlobalCallback(instance, static_cast<uint32_t>(bucket), SignalRunGlobal, kind, data,
                                                     GlobalCallback::kOwnsData1 << 1);
   if (record == nullptr) mem::GetAllocator()->Free(copy);
