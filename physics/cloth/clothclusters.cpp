@@ -17,14 +17,14 @@ namespace {
 constexpr float kKeepPairBelow = 2.087f;
 constexpr float kDegenerateAxis = 1000.0f;
 
-struct Frame {
+struct ClusterFrame {
   F4 row[3];
 };
 
 // Completes a frame from its first two rows: r2 = r0 x r1, r0 = r1 x r2,
 // with r2 and the new r0 made unit length.
-Frame CompleteFrame(const F4& r0, const F4& r1) {
-  Frame f;
+ClusterFrame CompleteFrame(const F4& r0, const F4& r1) {
+  ClusterFrame f;
   F4 r2 = Cross3(r0, r1);
   F4 n0 = Cross3(r1, r2);
   auto unit = [](const F4& v) {
@@ -69,8 +69,8 @@ class ClusterPoseContext {
     int first, second;
     ChooseAxes(axis, first, second);
 
-    const Frame rest = CompleteFrame(Get(m_cluster.axes[first].reference), Get(m_cluster.axes[second].reference));
-    const Frame current = CompleteFrame(axis[first], axis[second]);
+    const ClusterFrame rest = CompleteFrame(Get(m_cluster.axes[first].reference), Get(m_cluster.axes[second].reference));
+    const ClusterFrame current = CompleteFrame(axis[first], axis[second]);
     // M = R^T x C: row j of M = sum over k of R[k][j] * C[k].
     F4 rows[3];
     for (int j = 0; j < 3; ++j) {

@@ -60,7 +60,6 @@ struct ClothBlockStorage {
   }
 };
 
-inline constexpr uint32_t RoundUp16(uint32_t n) { return (n + 15u) & ~15u; }
 inline constexpr uint32_t BlocksFor(uint32_t bytes) { return (bytes + 15u) / 16u; }
 
 // Feature flags: 36 byte slots; slots 16 to 19 hold the feature word.

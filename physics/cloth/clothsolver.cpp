@@ -72,7 +72,7 @@ struct PairBatch {
 };
 
 
-F4 Unit(const F4& n) {
+F4 UnitOrXAxis(const F4& n) {
   const float len2 = n.x * n.x + n.y * n.y + n.z * n.z;
   if (!(len2 > 0.0f) || !std::isfinite(len2)) return {1.0f, 0.0f, 0.0f, 0.0f};
   const float s = 1.0f / std::sqrt(len2);
@@ -85,13 +85,13 @@ void AddTo(PhysVector4& n, const F4& u) {
 }
 
 void NormaliseAll(PhysVector4* normals, uint32_t n) {
-  for (uint32_t i = 0; i < n; ++i) Set(normals[i], Unit(Get(normals[i])));
+  for (uint32_t i = 0; i < n; ++i) Set(normals[i], UnitOrXAxis(Get(normals[i])));
 }
 
 // The grid cell with corners a (top left), b (right), c (below), d (both).
 void AddCell(PhysVector4* pos, PhysVector4* nrm, uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
-  const F4 u = Unit(Cross3(Diff(pos[a], pos[b]), Diff(pos[a], pos[c])));
-  const F4 v = Unit(Cross3(Diff(pos[d], pos[c]), Diff(pos[d], pos[b])));
+  const F4 u = UnitOrXAxis(Cross3(Diff(pos[a], pos[b]), Diff(pos[a], pos[c])));
+  const F4 v = UnitOrXAxis(Cross3(Diff(pos[d], pos[c]), Diff(pos[d], pos[b])));
   const F4 uv = {u.x + v.x, u.y + v.y, u.z + v.z, 0.0f};
   AddTo(nrm[a], u);
   AddTo(nrm[b], uv);
@@ -255,7 +255,7 @@ bool MeshClothSolver::ComputeNormals() {
   for (uint32_t t = 0; t < cloth->triangleCount && cloth->triangles != nullptr; ++t) {
     const uint16_t* v = cloth->triangles + 3 * t;
     if (v[0] >= n || v[1] >= n || v[2] >= n) continue;
-    const F4 u = Unit(Cross3(Diff(pos[v[0]], pos[v[1]]), Diff(pos[v[0]], pos[v[2]])));
+    const F4 u = UnitOrXAxis(Cross3(Diff(pos[v[0]], pos[v[1]]), Diff(pos[v[0]], pos[v[2]])));
     for (int j = 0; j < 3; ++j) AddTo(nrm[v[j]], u);
   }
   NormaliseAll(nrm, n);

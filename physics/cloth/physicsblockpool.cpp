@@ -14,7 +14,7 @@ void* Next(void* node) {
   return next;
 }
 
-void SetNext(void* node, void* next) { std::memcpy(node, &next, sizeof next); }
+void SetNextNode(void* node, void* next) { std::memcpy(node, &next, sizeof next); }
 
 }  // namespace
 
@@ -86,7 +86,7 @@ void* PhysicsBlockPool::Allocate() {
 
 void PhysicsBlockPool::Free(void* node) {
   if (node == nullptr) return;
-  SetNext(node, m_freeList);
+  SetNextNode(node, m_freeList);
   m_freeList = node;
   --m_live;
 }

@@ -1,4 +1,5 @@
 #include "collision/contactgeometry.h"
+#include "runtime/vectorops.h"
 
 #include <cfloat>
 
@@ -8,22 +9,6 @@ namespace {
 
 // Three floats with the operations the triangle routine needs, so the
 // scalar and the four-lane versions share one body.
-struct Vec3 {
-  float x, y, z;
-};
-Vec3 Sub(const Vec3& a, const Vec3& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-Vec3 Add(const Vec3& a, const Vec3& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
-Vec3 Scale(const Vec3& a, float s) { return {a.x * s, a.y * s, a.z * s}; }
-float Dot(const Vec3& a, const Vec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-Vec3 Cross(const Vec3& a, const Vec3& b) {
-  return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
-}
-
-PhysVector4 Sub(const PhysVector4& a, const PhysVector4& b) { return PhysVector4::Sub(a, b); }
-PhysVector4 Add(const PhysVector4& a, const PhysVector4& b) { return PhysVector4::Add(a, b); }
-PhysVector4 Scale(const PhysVector4& a, float s) { return PhysVector4::Mul(a, PhysVector4::Splat(s)); }
-float Dot(const PhysVector4& a, const PhysVector4& b) { return PhysVector4::Dot3(a, b).X(); }
-PhysVector4 Cross(const PhysVector4& a, const PhysVector4& b) { return PhysVector4::Cross3(a, b); }
 
 // Nearest point of segment (s0, s1) to p; a zero-length segment is s0.
 template <class V>
@@ -88,7 +73,7 @@ V ClosestOnTriangle(const V& p, const V& a, const V& b, const V& c) {
 }
 
 // Box corners as signs of the half extents.
-constexpr float kCornerSigns[8][3] = {{1, 1, 1},   {-1, 1, 1},  {1, -1, 1},  {1, 1, -1},
+constexpr float kTriangleBoxCornerSigns[8][3] = {{1, 1, 1},   {-1, 1, 1},  {1, -1, 1},  {1, 1, -1},
                                       {1, -1, -1}, {-1, 1, -1}, {-1, -1, 1}, {-1, -1, -1}};
 constexpr uint8_t kBoxEdges[12][2] = {{0, 1}, {0, 2}, {0, 3}, {7, 6}, {7, 5}, {7, 4},
                                       {1, 5}, {1, 6}, {2, 4}, {2, 6}, {3, 4}, {3, 5}};
@@ -102,8 +87,8 @@ void ClosestPointOnTriangle(PhysVector4& out, const PhysVector4& p, const PhysVe
 
 void ClosestPointOnTriangleScalar(float out[3], const float p[3], const float a[3], const float b[3],
                                   const float c[3]) {
-  const Vec3 r =
-      ClosestOnTriangle(Vec3{p[0], p[1], p[2]}, Vec3{a[0], a[1], a[2]}, Vec3{b[0], b[1], b[2]}, Vec3{c[0], c[1], c[2]});
+  const Float3 r =
+      ClosestOnTriangle(Float3{p[0], p[1], p[2]}, Float3{a[0], a[1], a[2]}, Float3{b[0], b[1], b[2]}, Float3{c[0], c[1], c[2]});
   out[0] = r.x;
   out[1] = r.y;
   out[2] = r.z;
@@ -134,7 +119,7 @@ uint32_t BoxEdgesAwayFromDirection(const GjkBoxProxy& box, GjkSegmentProxy out[1
   uint32_t largestCorner = 0, secondCorner = 0;
   for (uint32_t i = 0; i < 8; ++i) {
     const PhysVector4 h = PhysVector4::Mul(
-        box.halfExtents, PhysVector4::Make(kCornerSigns[i][0], kCornerSigns[i][1], kCornerSigns[i][2], 0.0f));
+        box.halfExtents, PhysVector4::Make(kTriangleBoxCornerSigns[i][0], kTriangleBoxCornerSigns[i][1], kTriangleBoxCornerSigns[i][2], 0.0f));
     PhysVector4 r = PhysVector4::Mul(PhysVector4::SplatX(h), box.row[0]);
     r = PhysVector4::MulAdd(r, PhysVector4::SplatY(h), box.row[1]);
     r = PhysVector4::MulAdd(r, PhysVector4::SplatZ(h), box.row[2]);

@@ -1,4 +1,5 @@
 #include "collision/contactpointchoice.h"
+#include "runtime/vectorops.h"
 
 #include <cfloat>
 #include <cstring>
@@ -12,8 +13,6 @@ PhysVector4 PointAt(const void* first, uint32_t i, uint32_t stride) {
   std::memcpy(p, static_cast<const unsigned char*>(first) + size_t{i} * stride, sizeof p);
   return PhysVector4::Make(p[0], p[1], p[2], 0.0f);
 }
-
-float Dot(const PhysVector4& a, const PhysVector4& b) { return PhysVector4::Dot3(a, b).X(); }
 
 }  // namespace
 

@@ -2,12 +2,11 @@
 
 #include "collision/contactgeometry.h"
 #include "collision/geometryroutines.h"
+#include "runtime/vectorops.h"
 
 namespace motion {
 
 namespace {
-
-float Dot(const PhysVector4& a, const PhysVector4& b) { return PhysVector4::Dot3(a, b).X(); }
 
 ClippedPoint ToClipped(const PhysVector4& p, uint32_t feature) { return {p.X(), p.Y(), p.Z(), feature}; }
 

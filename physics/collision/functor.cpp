@@ -56,7 +56,7 @@ CollisionFunctorTable::~CollisionFunctorTable() {
 namespace {
 
 template <class F>
-void Place(CollisionFunctorTable& table, uint32_t row, uint32_t column) {
+void PlaceFunctor(CollisionFunctorTable& table, uint32_t row, uint32_t column) {
   // Forward kernel in (row, column), its swapped twin in (column, row).
   table.m_cells[row * CollisionFunctorTable::kKindCount + column] = new F();
   if (row != column) {
@@ -71,24 +71,24 @@ void CollisionFunctorTable::Build() {
     delete cell;
     cell = nullptr;
   }
-  Place<SphereSphereFunctor>(*this, kShapeSphere, kShapeSphere);
-  Place<SphereBoxFunctor>(*this, kShapeSphere, kShapeBox);
-  Place<SphereCapsuleFunctor>(*this, kShapeSphere, kShapeCapsule);
-  Place<SphereHullFunctor>(*this, kShapeSphere, kShapeConvex);
-  Place<BoxBoxFunctor>(*this, kShapeBox, kShapeBox);
-  Place<BoxCapsuleFunctor>(*this, kShapeBox, kShapeCapsule);
-  Place<BoxHullFunctor>(*this, kShapeBox, kShapeConvex);
-  Place<CapsuleCapsuleFunctor>(*this, kShapeCapsule, kShapeCapsule);
-  Place<CapsuleHullFunctor>(*this, kShapeCapsule, kShapeConvex);
-  Place<HullHullFunctor>(*this, kShapeConvex, kShapeConvex);
-  Place<MeshSphereFunctor>(*this, kShapeTriangleMesh, kShapeSphere);
-  Place<MeshBoxFunctor>(*this, kShapeTriangleMesh, kShapeBox);
-  Place<MeshCapsuleFunctor>(*this, kShapeTriangleMesh, kShapeCapsule);
-  Place<MeshHullFunctor>(*this, kShapeTriangleMesh, kShapeConvex);
-  Place<HeightFieldSphereFunctor>(*this, kShapeHeightField, kShapeSphere);
-  Place<HeightFieldBoxFunctor>(*this, kShapeHeightField, kShapeBox);
-  Place<HeightFieldCapsuleFunctor>(*this, kShapeHeightField, kShapeCapsule);
-  Place<HeightFieldHullFunctor>(*this, kShapeHeightField, kShapeConvex);
+  PlaceFunctor<SphereSphereFunctor>(*this, kShapeSphere, kShapeSphere);
+  PlaceFunctor<SphereBoxFunctor>(*this, kShapeSphere, kShapeBox);
+  PlaceFunctor<SphereCapsuleFunctor>(*this, kShapeSphere, kShapeCapsule);
+  PlaceFunctor<SphereHullFunctor>(*this, kShapeSphere, kShapeConvex);
+  PlaceFunctor<BoxBoxFunctor>(*this, kShapeBox, kShapeBox);
+  PlaceFunctor<BoxCapsuleFunctor>(*this, kShapeBox, kShapeCapsule);
+  PlaceFunctor<BoxHullFunctor>(*this, kShapeBox, kShapeConvex);
+  PlaceFunctor<CapsuleCapsuleFunctor>(*this, kShapeCapsule, kShapeCapsule);
+  PlaceFunctor<CapsuleHullFunctor>(*this, kShapeCapsule, kShapeConvex);
+  PlaceFunctor<HullHullFunctor>(*this, kShapeConvex, kShapeConvex);
+  PlaceFunctor<MeshSphereFunctor>(*this, kShapeTriangleMesh, kShapeSphere);
+  PlaceFunctor<MeshBoxFunctor>(*this, kShapeTriangleMesh, kShapeBox);
+  PlaceFunctor<MeshCapsuleFunctor>(*this, kShapeTriangleMesh, kShapeCapsule);
+  PlaceFunctor<MeshHullFunctor>(*this, kShapeTriangleMesh, kShapeConvex);
+  PlaceFunctor<HeightFieldSphereFunctor>(*this, kShapeHeightField, kShapeSphere);
+  PlaceFunctor<HeightFieldBoxFunctor>(*this, kShapeHeightField, kShapeBox);
+  PlaceFunctor<HeightFieldCapsuleFunctor>(*this, kShapeHeightField, kShapeCapsule);
+  PlaceFunctor<HeightFieldHullFunctor>(*this, kShapeHeightField, kShapeConvex);
 }
 
 CollisionFunctor* CollisionFunctorTable::GetFunctor(const Shape& a, const Shape& b) const {

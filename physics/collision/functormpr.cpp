@@ -4,6 +4,7 @@
 // test answers "intersecting", the conservative answer for a pair filter.
 #include "collision/functor.h"
 #include "runtime/shape.h"
+#include "runtime/vectorops.h"
 
 namespace motion {
 
@@ -12,8 +13,6 @@ namespace {
 using V = PhysVector4;
 
 constexpr float kZero = 0.00006103515625f;  // 2^-14
-
-float Dot(const V& a, const V& b) { return V::Dot3(a, b).X(); }
 
 bool IsZero(const V& a) {
   return V::AllLess3({_mm_andnot_ps(_mm_set1_ps(-0.0f), a.v)}, V::Splat(kZero));

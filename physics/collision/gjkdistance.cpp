@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "runtime/convexshape.h"
+#include "runtime/vectorops.h"
 
 namespace motion {
 
@@ -22,16 +23,12 @@ constexpr float kProgressFactor = 0.999999f;
 // direction vanished), not a gap: the sets touch or intersect.
 constexpr float kTouchingSteps = 64.0f * FLT_EPSILON;
 
-float Dot(const PhysVector4& a, const PhysVector4& b) { return PhysVector4::Dot3(a, b).X(); }
-PhysVector4 Sub(const PhysVector4& a, const PhysVector4& b) { return PhysVector4::Sub(a, b); }
-PhysVector4 Cross(const PhysVector4& a, const PhysVector4& b) { return PhysVector4::Cross3(a, b); }
-
 // Local direction of a world direction for a proxy's rotation rows.
 PhysVector4 ToLocal(const PhysVector4 row[3], const PhysVector4& d) {
   return PhysVector4::Make(Dot(row[0], d), Dot(row[1], d), Dot(row[2], d), 0.0f);
 }
 
-PhysVector4 ToWorld(const PhysVector4 row[3], const PhysVector4& translation, const PhysVector4& local) {
+PhysVector4 RowsToWorld(const PhysVector4 row[3], const PhysVector4& translation, const PhysVector4& local) {
   PhysVector4 r = PhysVector4::Mul(PhysVector4::SplatX(local), row[0]);
   r = PhysVector4::MulAdd(r, PhysVector4::SplatY(local), row[1]);
   r = PhysVector4::MulAdd(r, PhysVector4::SplatZ(local), row[2]);
@@ -40,7 +37,7 @@ PhysVector4 ToWorld(const PhysVector4 row[3], const PhysVector4& translation, co
 
 struct BoxSupport {
   const GjkBoxProxy& p;
-  PhysVector4 Initial() const { return ToWorld(p.row, p.translation, p.halfExtents); }
+  PhysVector4 Initial() const { return RowsToWorld(p.row, p.translation, p.halfExtents); }
   PhysVector4 Support(const PhysVector4& d, uint32_t& feature) const {
     const PhysVector4 l = ToLocal(p.row, d);
     // A zero component counts as positive.
@@ -48,16 +45,16 @@ struct BoxSupport {
     const float cy = l.Y() < 0.0f ? -p.halfExtents.Y() : p.halfExtents.Y();
     const float cz = l.Z() < 0.0f ? -p.halfExtents.Z() : p.halfExtents.Z();
     feature = (l.X() < 0.0f ? 0x100u : 0u) + (l.Y() < 0.0f ? 0x10u : 0u) + (l.Z() < 0.0f ? 0x1u : 0u);
-    return ToWorld(p.row, p.translation, PhysVector4::Make(cx, cy, cz, 0.0f));
+    return RowsToWorld(p.row, p.translation, PhysVector4::Make(cx, cy, cz, 0.0f));
   }
 };
 
 struct ConvexSupport {
   const GjkConvexProxy& p;
-  PhysVector4 Initial() const { return ToWorld(p.row, p.translation, p.shape->Vertex(0)); }
+  PhysVector4 Initial() const { return RowsToWorld(p.row, p.translation, p.shape->Vertex(0)); }
   PhysVector4 Support(const PhysVector4& d, uint32_t& feature) const {
     feature = p.shape->FindSupportVertexCopy(ToLocal(p.row, d));
-    return ToWorld(p.row, p.translation, p.shape->Vertex(feature));
+    return RowsToWorld(p.row, p.translation, p.shape->Vertex(feature));
   }
 };
 

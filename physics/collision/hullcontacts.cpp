@@ -6,6 +6,7 @@
 #include "collision/hullfaceclip.h"
 #include "collision/polygonclipper.h"
 #include "collision/triangleoverlap.h"
+#include "runtime/vectorops.h"
 
 namespace motion {
 
@@ -13,14 +14,7 @@ namespace {
 
 constexpr uint32_t kHullContactKey = 0xFFFF0000u;
 
-float Dot(const PhysVector4& a, const PhysVector4& b) { return PhysVector4::Dot3(a, b).X(); }
-
-PhysVector4 Vertex(const ConvexHull& hull, uint32_t i) {
-  const HullPoint& p = hull.vertices[i];
-  return PhysVector4::Make(p.x, p.y, p.z, 0.0f);
-}
-
-void Write(ContactPoint& c, const PhysVector4& normal, float separation, const PhysVector4& a, const PhysVector4& b) {
+void WriteHullContact(ContactPoint& c, const PhysVector4& normal, float separation, const PhysVector4& a, const PhysVector4& b) {
   for (int k = 0; k < 3; ++k) {
     c.normal[k] = normal.Lane(k);
     c.pointA[k] = a.Lane(k);
@@ -33,12 +27,12 @@ void Write(ContactPoint& c, const PhysVector4& normal, float separation, const P
 
 // A contact at q, depth below the reference face of normal n; the other
 // point is q's projection on the face. Flipped: the reference hull is B.
-void WriteFaceContact(ContactPoint& c, const PhysVector4& n, float depth, const PhysVector4& q, bool flipped) {
+void WriteHullFaceContact(ContactPoint& c, const PhysVector4& n, float depth, const PhysVector4& q, bool flipped) {
   const PhysVector4 onFace = PhysVector4::Sub(q, PhysVector4::Mul(n, PhysVector4::Splat(depth)));
   if (flipped) {
-    Write(c, PhysVector4::Negate(n), depth, q, onFace);
+    WriteHullContact(c, PhysVector4::Negate(n), depth, q, onFace);
   } else {
-    Write(c, n, depth, onFace, q);
+    WriteHullContact(c, n, depth, onFace, q);
   }
 }
 
@@ -69,7 +63,7 @@ uint32_t HullFaceContacts(ContactPoint* out, uint32_t capacity, const PhysTransf
 
   uint32_t written = 0;
   for (uint32_t i = 0; i < count && written < capacity; ++i) {
-    WriteFaceContact(out[written++], n, depths[i], PhysVector4::ClearW(points.entries[i]), flipped);
+    WriteHullFaceContact(out[written++], n, depths[i], PhysVector4::ClearW(points.entries[i]), flipped);
   }
   return written;
 }
@@ -79,10 +73,10 @@ uint32_t HullEdgeContact(ContactPoint* out, uint32_t capacity, const PhysTransfo
   if (capacity == 0) return 0;
   const HullEdge& edgeA = a.edges[separation.featureA];
   const HullEdge& edgeB = b.edges[separation.featureB];
-  const PhysVector4 x0 = PhysVector4::ClearW(ta.TransformPoint(Vertex(a, edgeA.vertex[0])));
-  const PhysVector4 dx = PhysVector4::Sub(PhysVector4::ClearW(ta.TransformPoint(Vertex(a, edgeA.vertex[1]))), x0);
-  const PhysVector4 y0 = PhysVector4::ClearW(tb.TransformPoint(Vertex(b, edgeB.vertex[0])));
-  const PhysVector4 dy = PhysVector4::Sub(PhysVector4::ClearW(tb.TransformPoint(Vertex(b, edgeB.vertex[1]))), y0);
+  const PhysVector4 x0 = PhysVector4::ClearW(ta.TransformPoint(HullVertex(a, edgeA.vertex[0])));
+  const PhysVector4 dx = PhysVector4::Sub(PhysVector4::ClearW(ta.TransformPoint(HullVertex(a, edgeA.vertex[1]))), x0);
+  const PhysVector4 y0 = PhysVector4::ClearW(tb.TransformPoint(HullVertex(b, edgeB.vertex[0])));
+  const PhysVector4 dy = PhysVector4::Sub(PhysVector4::ClearW(tb.TransformPoint(HullVertex(b, edgeB.vertex[1]))), y0);
   float s, t;
   ClosestPointsOfSegments(x0, dx, y0, dy, s, t);
   const PhysVector4 pA = PhysVector4::MulAdd(x0, PhysVector4::Splat(s), dx);
@@ -96,7 +90,7 @@ uint32_t HullEdgeContact(ContactPoint* out, uint32_t capacity, const PhysTransfo
                                              PhysVector4::ClearW(a.FacePlane(edgeA.face[1])));
   if (Dot(n, ta.RotateVector(faces)) < 0.0f) n = PhysVector4::Negate(n);
   const float distance = PhysVector4::Distance3(pA, pB).X();
-  Write(out[0], n, -distance, pA, pB);
+  WriteHullContact(out[0], n, -distance, pA, pB);
   return 1;
 }
 
@@ -127,14 +121,14 @@ void SupportContact(ContactPoint& out, const PhysTransform& referenceTransform, 
   PhysVector4 deepest = PhysVector4::Zero();
   float depth = 3.4028235e38f;
   for (uint32_t v = 0; v < incident.vertexCount; ++v) {
-    const PhysVector4 p = PhysVector4::ClearW(incidentTransform.TransformPoint(Vertex(incident, v)));
+    const PhysVector4 p = PhysVector4::ClearW(incidentTransform.TransformPoint(HullVertex(incident, v)));
     const float d = Dot(n, p) - offset;
     if (d < depth) {
       depth = d;
       deepest = p;
     }
   }
-  WriteFaceContact(out, n, depth, deepest, flipped);
+  WriteHullFaceContact(out, n, depth, deepest, flipped);
 }
 
 }  // namespace

@@ -8,11 +8,6 @@ namespace motion {
 
 namespace {
 
-PhysVector4 HullVertex(const ConvexHull& hull, uint32_t i) {
-  const HullPoint& p = hull.vertices[i];
-  return PhysVector4::Make(p.x, p.y, p.z, 0.0f);
-}
-
 // The plane with local normal n through a point at offset t, in the world.
 PhysVector4 WorldPlane(const PhysTransform& transform, const PhysVector4& n, float t) {
   const PhysVector4 rotated = PhysVector4::ClearW(transform.RotateVector(n));

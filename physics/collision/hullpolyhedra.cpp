@@ -28,7 +28,7 @@ HullFace Face(float x, float y, float z, float d, uint16_t count, uint16_t first
   return f;
 }
 
-HullPoint Point(const PhysVector4& v) { return {v.X(), v.Y(), v.Z()}; }
+HullPoint ToHullPoint(const PhysVector4& v) { return {v.X(), v.Y(), v.Z()}; }
 
 }  // namespace
 
@@ -59,9 +59,9 @@ bool MakeTriangleHull(TriangleHull& out, const PhysVector4& t0, const PhysVector
   if (!(length > 0.0f) || !std::isfinite(length)) return false;
   n = PhysVector4::Mul(n, PhysVector4::Splat(1.0f / length));
   const float d = PhysVector4::Dot3(n, t0).X();
-  out.vertices[0] = Point(t0);
-  out.vertices[1] = Point(t1);
-  out.vertices[2] = Point(t2);
+  out.vertices[0] = ToHullPoint(t0);
+  out.vertices[1] = ToHullPoint(t1);
+  out.vertices[2] = ToHullPoint(t2);
   out.faces[0] = Face(n.X(), n.Y(), n.Z(), d, 3, 0);
   out.faces[1] = Face(-n.X(), -n.Y(), -n.Z(), -d, 3, 3);
   out.hull.vertices = out.vertices;

@@ -1,4 +1,5 @@
 #include "collision/hullseparation.h"
+#include "runtime/vectorops.h"
 
 #include <cfloat>
 #include <cmath>
@@ -7,17 +8,10 @@ namespace motion {
 
 namespace {
 
-float Dot(const PhysVector4& a, const PhysVector4& b) { return PhysVector4::Dot3(a, b).X(); }
-
-PhysVector4 Vertex(const ConvexHull& hull, uint32_t i) {
-  const HullPoint& p = hull.vertices[i];
-  return PhysVector4::Make(p.x, p.y, p.z, 0.0f);
-}
-
 PhysVector4 Normal(const ConvexHull& hull, uint32_t face) { return PhysVector4::ClearW(hull.FacePlane(face)); }
 
 // A rotation and a position without the fourth lanes.
-struct Frame {
+struct SeparationFrame {
   PhysMatrix33 rotation;
   PhysVector4 position;
 
@@ -25,8 +19,8 @@ struct Frame {
   PhysVector4 Point(const PhysVector4& p) const { return PhysVector4::Add(Rotate(p), position); }
 };
 
-Frame Clean(const PhysTransform& t) {
-  Frame f;
+SeparationFrame Clean(const PhysTransform& t) {
+  SeparationFrame f;
   for (int i = 0; i < 3; ++i) f.rotation.row[i] = PhysVector4::ClearW(t.row[i]);
   f.position = PhysVector4::ClearW(t.row[3]);
   return f;
@@ -36,8 +30,8 @@ Frame Clean(const PhysTransform& t) {
 
 HullFaceQueryResult HullFaceQuery(const PhysTransform& tx, const ConvexHull& x, const PhysTransform& ty,
                                   const ConvexHull& y) {
-  const Frame fx = Clean(tx);
-  const Frame fy = Clean(ty);
+  const SeparationFrame fx = Clean(tx);
+  const SeparationFrame fy = Clean(ty);
   HullFaceQueryResult best = {-FLT_MAX, -1};
   for (uint32_t i = 0; i < x.faceCount; ++i) {
     const PhysVector4 n = fx.Rotate(Normal(x, i));
@@ -49,13 +43,13 @@ HullFaceQueryResult HullFaceQuery(const PhysTransform& tx, const ConvexHull& x, 
     uint32_t support = 0;
     float supportDot = -FLT_MAX;
     for (uint32_t v = 0; v < y.vertexCount; ++v) {
-      const float dot = Dot(Vertex(y, v), local);
+      const float dot = Dot(HullVertex(y, v), local);
       if (dot > supportDot) {
         supportDot = dot;
         support = v;
       }
     }
-    const float s = Dot(n, fy.Point(Vertex(y, support))) - offset;
+    const float s = Dot(n, fy.Point(HullVertex(y, support))) - offset;
     if (s > 0.0f) return {s, static_cast<int32_t>(i)};
     if (s > best.separation) best = {s, static_cast<int32_t>(i)};
   }
@@ -66,8 +60,8 @@ HullEdgeQueryResult HullEdgeQuery(const PhysTransform& ta, const ConvexHull& a, 
                                   const ConvexHull& b) {
   // A in B's frame.
   const PhysTransform inverseB = PhysTransform::InverseRigid(tb);
-  const Frame fa = Clean(ta);
-  Frame relative;
+  const SeparationFrame fa = Clean(ta);
+  SeparationFrame relative;
   relative.rotation = PhysMatrix33::MultiplySimd(PhysMatrix33{{inverseB.row[0], inverseB.row[1], inverseB.row[2]}},
                                                  fa.rotation);
   relative.position = PhysVector4::ClearW(inverseB.TransformPoint(fa.position));
@@ -77,8 +71,8 @@ HullEdgeQueryResult HullEdgeQuery(const PhysTransform& ta, const ConvexHull& a, 
     const HullEdge& edgeA = a.edges[i];
     const PhysVector4 a0 = relative.Rotate(Normal(a, edgeA.face[0]));
     const PhysVector4 a1 = relative.Rotate(Normal(a, edgeA.face[1]));
-    const PhysVector4 p0 = relative.Point(Vertex(a, edgeA.vertex[0]));
-    const PhysVector4 p1 = relative.Point(Vertex(a, edgeA.vertex[1]));
+    const PhysVector4 p0 = relative.Point(HullVertex(a, edgeA.vertex[0]));
+    const PhysVector4 p1 = relative.Point(HullVertex(a, edgeA.vertex[1]));
     const PhysVector4 m0 = PhysVector4::Negate(a0);
     const PhysVector4 m1 = PhysVector4::Negate(a1);
     const PhysVector4 w = PhysVector4::Cross3(m1, m0);
@@ -88,8 +82,8 @@ HullEdgeQueryResult HullEdgeQuery(const PhysTransform& ta, const ConvexHull& a, 
       const HullEdge& edgeB = b.edges[j];
       const PhysVector4 b0 = Normal(b, edgeB.face[0]);
       const PhysVector4 b1 = Normal(b, edgeB.face[1]);
-      const PhysVector4 q0 = Vertex(b, edgeB.vertex[0]);
-      const PhysVector4 dirB = PhysVector4::Sub(q0, Vertex(b, edgeB.vertex[1]));
+      const PhysVector4 q0 = HullVertex(b, edgeB.vertex[0]);
+      const PhysVector4 dirB = PhysVector4::Sub(q0, HullVertex(b, edgeB.vertex[1]));
       // Stands for b1 x b0, which flat hulls (opposite faces) cannot give.
       PhysVector4 e = dirB;
       PhysVector4::Normalize3InPlace(e);

@@ -11,15 +11,13 @@
 #include "collision/triangleoverlap.h"
 #include "runtime/convexshape.h"
 #include "runtime/primitiveshapes.h"
+#include "runtime/vectorops.h"
 
 namespace motion {
 
 namespace {
 
 using V = PhysVector4;
-
-float Dot(const V& a, const V& b) { return V::Dot3(a, b).X(); }
-V Scale(const V& a, float s) { return V::Mul(a, V::Splat(s)); }
 
 // Plane {normal; offset}.
 V WithNormalOffset(const V& n, float offset) {
@@ -50,7 +48,7 @@ struct BoxFaceSeparation {
 };
 
 // Signs of the corners 1 to 8 and the corner loops of the six faces.
-constexpr float kCornerSigns[8][3] = {{1, 1, 1},   {-1, 1, 1},  {-1, -1, 1}, {1, -1, 1},
+constexpr float kBoxCornerSigns[8][3] = {{1, 1, 1},   {-1, 1, 1},  {-1, -1, 1}, {1, -1, 1},
                                       {1, 1, -1},  {-1, 1, -1}, {-1, -1, -1}, {1, -1, -1}};
 constexpr uint8_t kFaceCorners[6][4] = {{1, 4, 8, 5}, {2, 3, 7, 6}, {1, 5, 6, 2},
                                         {4, 8, 7, 3}, {1, 2, 3, 4}, {5, 6, 7, 8}};
@@ -211,7 +209,7 @@ bool BoxEdgeSeparationTest(const BoxFaceSeparation& face, const Box& a, const Bo
 
 // A face contact at p, depth below the reference face: normal from A to
 // B, the other point p's projection on the face.
-void WriteFaceContact(ContactPoint& out, const BoxFaceSeparation& face, const V& p, float depth, uint32_t feature) {
+void WriteBoxFaceContact(ContactPoint& out, const BoxFaceSeparation& face, const V& p, float depth, uint32_t feature) {
   const V projected = V::Sub(p, Scale(face.axis, depth));
   if (face.owner < 3) {
     WriteContact(out, face.axis, depth, projected, p, feature);
@@ -238,7 +236,7 @@ uint32_t IncidentFace(const BoxFaceSeparation& face, const Box& inc) {
 // Corner number (1 to 8) of a box corner from its signs.
 uint8_t CornerNumber(const float signs[3]) {
   for (uint8_t c = 0; c < 8; ++c) {
-    if (kCornerSigns[c][0] == signs[0] && kCornerSigns[c][1] == signs[1] && kCornerSigns[c][2] == signs[2]) {
+    if (kBoxCornerSigns[c][0] == signs[0] && kBoxCornerSigns[c][1] == signs[1] && kBoxCornerSigns[c][2] == signs[2]) {
       return static_cast<uint8_t>(c + 1);
     }
   }
@@ -278,7 +276,7 @@ bool DeepestAxisContact(const Box& a, const Box& b, bool testEdges, ContactPoint
     corner = V::MulAdd(corner, inc.axis[m], V::Splat(signs[m] * inc.h[m]));
   }
   const float depth = Dot(face.axis, corner) - (ref.h[face.owner % 3] + Dot(face.axis, ref.position));
-  WriteFaceContact(out, face, corner, depth, BoxCornerFeature(CornerNumber(signs), IncidentFace(face, inc), face.face));
+  WriteBoxFaceContact(out, face, corner, depth, BoxCornerFeature(CornerNumber(signs), IncidentFace(face, inc), face.face));
   return true;
 }
 
@@ -314,7 +312,7 @@ uint32_t BoxBoxContacts(const SubPairContext& context, ContactPoint* out, uint32
   for (int i = 0; i < 4; ++i) {
     const uint8_t corner = kFaceCorners[incidentFace][i];
     V p = inc.position;
-    for (int m = 0; m < 3; ++m) p = V::MulAdd(p, inc.axis[m], V::Splat(kCornerSigns[corner - 1][m] * inc.h[m]));
+    for (int m = 0; m < 3; ++m) p = V::MulAdd(p, inc.axis[m], V::Splat(kBoxCornerSigns[corner - 1][m] * inc.h[m]));
     points[i] = WithFeature(p, BoxCornerFeature(corner, incidentFace, face.face));
   }
   uint32_t count = ClipPolygonByPlanes(points, 4, 8, planes, 4);
@@ -324,7 +322,7 @@ uint32_t BoxBoxContacts(const SubPairContext& context, ContactPoint* out, uint32
   for (uint32_t i = 0; i < count && written < capacity; ++i) {
     const float depth = depths[i];
     if (!(depth < 0.0f)) continue;
-    WriteFaceContact(out[written++], face, V::ClearW(points[i]), depth, FeatureOf(points[i]));
+    WriteBoxFaceContact(out[written++], face, V::ClearW(points[i]), depth, FeatureOf(points[i]));
   }
   // Clipping can keep nothing, or only shallow points, of boxes that
   // overlap (an edge crossing a face near its rim, a corner beside the
@@ -374,12 +372,6 @@ bool BoxBoxFunctor::Overlap(const SubPairContext& context) const {
 namespace {
 
 const ConvexHull* HullOf(const Shape* shape) { return static_cast<const ConvexShape*>(shape)->m_hull; }
-
-PhysTransform Cleared(const PhysTransform& t) {
-  PhysTransform c;
-  for (int i = 0; i < 4; ++i) c.row[i] = V::ClearW(t.row[i]);
-  return c;
-}
 
 uint32_t PolyhedraContacts(const SubPairContext& context, const ConvexHull& a, const ConvexHull& b,
                            ContactPoint* out, uint32_t capacity) {

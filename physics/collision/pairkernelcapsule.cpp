@@ -9,6 +9,7 @@
 #include "collision/triangleoverlap.h"
 #include "runtime/convexshape.h"
 #include "runtime/primitiveshapes.h"
+#include "runtime/vectorops.h"
 
 namespace motion {
 
@@ -21,22 +22,14 @@ constexpr float kAlignedCosine = 0.997f;
 constexpr uint32_t kStartFeature = 0x80000000u;
 constexpr uint32_t kEndFeature = 0x81000000u;
 
-float Dot(const V& a, const V& b) { return V::Dot3(a, b).X(); }
-V Scale(const V& a, float s) { return V::Mul(a, V::Splat(s)); }
-V Plane(const V& n, float offset) { return {_mm_or_ps(V::ClearW(n).v, _mm_setr_ps(0.0f, 0.0f, 0.0f, offset))}; }
+V CapsulePlane(const V& n, float offset) { return {_mm_or_ps(V::ClearW(n).v, _mm_setr_ps(0.0f, 0.0f, 0.0f, offset))}; }
 
-PhysTransform Cleared(const PhysTransform& t) {
-  PhysTransform c;
-  for (int i = 0; i < 4; ++i) c.row[i] = V::ClearW(t.row[i]);
-  return c;
-}
-
-void Segment(const PhysTransform& t, float halfHeight, V& p0, V& p1) {
+void CapsuleSegment(const PhysTransform& t, float halfHeight, V& p0, V& p1) {
   p0 = V::Sub(t.row[3], Scale(t.row[1], halfHeight));
   p1 = V::MulAdd(t.row[3], t.row[1], V::Splat(halfHeight));
 }
 
-V Unit(const V& a) { return Scale(a, 1.0f / std::sqrt(Dot(a, a))); }
+V UnitUnchecked(const V& a) { return Scale(a, 1.0f / std::sqrt(Dot(a, a))); }
 
 }  // namespace
 
@@ -56,7 +49,7 @@ uint32_t BoxFaceFromDirection(const PhysTransform& box, const PhysVector4& direc
 PhysVector4 BoxFacePlane(const PhysTransform& box, const float h[3], uint32_t face) {
   const uint32_t axis = face / 2;
   const V n = (face & 1) != 0 ? V::Negate(V::ClearW(box.row[axis])) : V::ClearW(box.row[axis]);
-  return Plane(n, Dot(box.row[3], n) + h[axis]);
+  return CapsulePlane(n, Dot(box.row[3], n) + h[axis]);
 }
 
 void BoxFaceSidePlanes(PhysVector4 planes[4], const PhysTransform& box, const float h[3], uint32_t face) {
@@ -66,8 +59,8 @@ void BoxFaceSidePlanes(PhysVector4 planes[4], const PhysTransform& box, const fl
     if (j == axis) continue;
     const V row = V::ClearW(box.row[j]);
     const float p = Dot(box.row[3], row);
-    planes[k++] = Plane(V::Negate(row), h[j] - p);
-    planes[k++] = Plane(row, h[j] + p);
+    planes[k++] = CapsulePlane(V::Negate(row), h[j] - p);
+    planes[k++] = CapsulePlane(row, h[j] + p);
   }
 }
 
@@ -98,7 +91,7 @@ uint32_t BoxCapsuleContacts(const BoxShape& box, const PhysTransform& boxTransfo
   const float* h = box.m_halfExtents;
   const float r = capsule.m_radius;
   GjkSegmentProxy segment;
-  Segment(Cleared(capsuleTransform), capsule.m_halfHeight, segment.p0, segment.p1);
+  CapsuleSegment(Cleared(capsuleTransform), capsule.m_halfHeight, segment.p0, segment.p1);
   GjkBoxProxy proxy;
   for (int i = 0; i < 3; ++i) proxy.row[i] = bt.row[i];
   proxy.translation = bt.row[3];
@@ -108,7 +101,7 @@ uint32_t BoxCapsuleContacts(const BoxShape& box, const PhysTransform& boxTransfo
   const float delta = gjk.distance.X();
   if (delta > kEpsilon) {
     const V xb = V::ClearW(gjk.pointA), xs = V::ClearW(gjk.pointB);
-    const V n = Unit(V::Sub(xs, xb));
+    const V n = UnitUnchecked(V::Sub(xs, xb));
     const uint32_t face = BoxFaceFromDirection(bt, n);
     const V plane = BoxFacePlane(bt, h, face);
     const V m = V::ClearW(plane);
@@ -146,7 +139,7 @@ uint32_t CapsuleHullContacts(const CapsuleShape& capsule, const PhysTransform& c
   const PhysTransform ht = Cleared(hullTransformIn);
   const float r = capsule.m_radius;
   GjkSegmentProxy segment;
-  Segment(Cleared(capsuleTransform), capsule.m_halfHeight, segment.p0, segment.p1);
+  CapsuleSegment(Cleared(capsuleTransform), capsule.m_halfHeight, segment.p0, segment.p1);
   GjkConvexProxy proxy;
   for (int i = 0; i < 3; ++i) proxy.row[i] = ht.row[i];
   proxy.translation = ht.row[3];
@@ -157,7 +150,7 @@ uint32_t CapsuleHullContacts(const CapsuleShape& capsule, const PhysTransform& c
   if (r < delta) return 0;
   if (delta > kEpsilon) {
     const V xh = V::ClearW(gjk.pointA), xs = V::ClearW(gjk.pointB);
-    const V w = Unit(V::Sub(xh, xs));
+    const V w = UnitUnchecked(V::Sub(xh, xs));
     const HullFaceChoice f = HullFaceFromDirection(ht, *hull, V::Negate(w));
     if (f.face >= 0) {
       const V local = hull->FacePlane(static_cast<uint32_t>(f.face));
@@ -235,7 +228,7 @@ uint32_t CapsuleCapsuleContacts(float ha, float ra, const PhysTransform& taIn, f
   if (lengths > 0.0f && std::fabs(Dot(da, db)) / lengths > kAlignedCosine) {
     V points[2] = {sa, V::Add(sa, da)};
     uint32_t features[2] = {kStartFeature, kEndFeature};
-    const V planes[2] = {Plane(V::Make(0, -1, 0, 0), hb), Plane(V::Make(0, 1, 0, 0), hb)};
+    const V planes[2] = {CapsulePlane(V::Make(0, -1, 0, 0), hb), CapsulePlane(V::Make(0, 1, 0, 0), hb)};
     if (ClipSegmentByPlanes(points, features, 2, planes, 2) == 2) {
       const float e = Dot(db, db);
       V closest[2], normal[2];
@@ -283,7 +276,7 @@ uint32_t CapsuleCapsuleContacts(float ha, float ra, const PhysTransform& taIn, f
       n = Dot(axis, axis) > 0.0f ? V::AnyPerpendicular(axis) : V::Make(0, 0, 1, 0);
     }
   }
-  n = Unit(n);
+  n = UnitUnchecked(n);
   emit(out[0], n, d - rho, V::MulAdd(xa, n, V::Splat(ra)), V::Sub(xb, Scale(n, rb)), 0);
   return 1;
 }

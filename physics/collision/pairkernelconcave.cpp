@@ -15,6 +15,7 @@
 #include "runtime/primitiveshapes.h"
 #include "runtime/trianglemesh.h"
 #include "runtime/trianglemeshshape.h"
+#include "runtime/vectorops.h"
 
 namespace motion {
 
@@ -52,13 +53,7 @@ bool HullTriangleOverlap(const ConvexShapeBase& hull, const PhysVector4& v0, con
 
 namespace {
 
-constexpr uint32_t kStackCandidates = 128;
-
-PhysTransform Cleared(const PhysTransform& t) {
-  PhysTransform c;
-  for (int i = 0; i < 4; ++i) c.row[i] = V::ClearW(t.row[i]);
-  return c;
-}
+constexpr uint32_t kConcaveStackCandidates = 128;
 
 // B's transform in A's frame.
 PhysTransform Relative(const PhysTransform& a, const PhysTransform& b) {
@@ -100,10 +95,10 @@ class MeshSource {
       local[k] = a < b ? a : b;
       local[k + 3] = a < b ? b : a;
     }
-    const uint32_t capacity = n < kStackCandidates ? n : kStackCandidates;
+    const uint32_t capacity = n < kConcaveStackCandidates ? n : kConcaveStackCandidates;
     uint32_t count = mesh->m_tree.QueryBox(local, m_list, capacity);
     m_items = m_list;
-    if (count == kStackCandidates) {
+    if (count == kConcaveStackCandidates) {
       m_heap = static_cast<uint16_t*>(PhysicsAlloc(sizeof(uint16_t) * n, 16));
       count = mesh->m_tree.QueryBox(local, m_heap, n);
       m_items = m_heap;
@@ -129,7 +124,7 @@ class MeshSource {
 
  private:
   const TriangleMeshShape* m_shape;
-  uint16_t m_list[kStackCandidates];
+  uint16_t m_list[kConcaveStackCandidates];
   uint16_t* m_heap = nullptr;
   const uint16_t* m_items = nullptr;
 };
@@ -146,10 +141,10 @@ class HeightFieldSource {
   uint32_t Collect(const float box[6]) {
     const uint32_t n = m_field->TriangleCount();
     if (n == 0) return 0;
-    const uint32_t capacity = n < kStackCandidates ? n : kStackCandidates;
+    const uint32_t capacity = n < kConcaveStackCandidates ? n : kConcaveStackCandidates;
     uint32_t count = m_field->CollectTriangles(box, box + 3, m_list, capacity);
     m_items = m_list;
-    if (count == kStackCandidates) {
+    if (count == kConcaveStackCandidates) {
       m_heap = static_cast<uint32_t*>(PhysicsAlloc(sizeof(uint32_t) * n, 16));
       count = m_field->CollectTriangles(box, box + 3, m_heap, n);
       m_items = m_heap;
@@ -165,7 +160,7 @@ class HeightFieldSource {
 
  private:
   const HeightFieldShape* m_field;
-  uint32_t m_list[kStackCandidates];
+  uint32_t m_list[kConcaveStackCandidates];
   uint32_t* m_heap = nullptr;
   const uint32_t* m_items = nullptr;
 };
@@ -239,7 +234,7 @@ struct ConvexInA {
   PhysTransform relative;  // B in A's frame
 };
 
-V ToWorld(const PhysTransform& t, const V& p) { return V::ClearW(t.TransformPoint(p)); }
+V PointToWorld(const PhysTransform& t, const V& p) { return V::ClearW(t.TransformPoint(p)); }
 V IntoFrame(const PhysTransform& t, const V& world) {
   const V d = V::Sub(world, t.row[3]);
   return V::Make(V::Dot3(d, t.row[0]).X(), V::Dot3(d, t.row[1]).X(), V::Dot3(d, t.row[2]).X(), 0.0f);
@@ -256,7 +251,7 @@ bool TriangleOverlaps(const Shape* shape, const ConvexInA& f, const V t[3]) {
   } else if constexpr (B == ConvexKind::kBox) {
     const float* h = static_cast<const BoxShape*>(shape)->m_halfExtents;
     V local[3];
-    for (int i = 0; i < 3; ++i) local[i] = IntoFrame(f.b, ToWorld(f.a, t[i]));
+    for (int i = 0; i < 3; ++i) local[i] = IntoFrame(f.b, PointToWorld(f.a, t[i]));
     return TriangleOverlapsBox(local[0], local[1], local[2], V::Make(h[0], h[1], h[2], 0.0f));
   } else if constexpr (B == ConvexKind::kCapsule) {
     const auto* capsule = static_cast<const CapsuleShape*>(shape);
@@ -269,14 +264,14 @@ bool TriangleOverlaps(const Shape* shape, const ConvexInA& f, const V t[3]) {
     return SegmentTriangleWithinRadius(t[0], t[1], t[2], start, d, unit, V::Splat(capsule->m_radius));
   } else {
     V local[3];
-    for (int i = 0; i < 3; ++i) local[i] = IntoFrame(f.b, ToWorld(f.a, t[i]));
+    for (int i = 0; i < 3; ++i) local[i] = IntoFrame(f.b, PointToWorld(f.a, t[i]));
     return HullTriangleOverlap(*static_cast<const ConvexShapeBase*>(shape), local[0], local[1], local[2]);
   }
 }
 
 // Contacts of one triangle with the mesh or field as A; returns the count.
 template <ConvexKind B>
-uint32_t TriangleContacts(const SubPairContext& context, const ConvexInA& f, const V t[3], ContactPoint* out,
+uint32_t SubPairTriangleContacts(const SubPairContext& context, const ConvexInA& f, const V t[3], ContactPoint* out,
                           uint32_t capacity, uint32_t key) {
   const Shape* shape = context.shapeB;
   if constexpr (B == ConvexKind::kSphere) {
@@ -296,7 +291,7 @@ uint32_t TriangleContacts(const SubPairContext& context, const ConvexInA& f, con
     return n;
   } else {
     V world[3];
-    for (int i = 0; i < 3; ++i) world[i] = ToWorld(f.a, t[i]);
+    for (int i = 0; i < 3; ++i) world[i] = PointToWorld(f.a, t[i]);
     uint32_t n;
     if constexpr (B == ConvexKind::kBox) {
       float w[3][3];
@@ -355,7 +350,7 @@ uint32_t RunCollide(const SubPairContext& context, ContactPoint* out, uint32_t c
     if (checkMaterials && !filter.Passes(source.Material(t))) continue;
     V corners[3];
     source.Corners(t, corners);
-    count += TriangleContacts<B>(context, f, corners, out + count, capacity - count, source.Key(t));
+    count += SubPairTriangleContacts<B>(context, f, corners, out + count, capacity - count, source.Key(t));
   }
   if (SourceOf<A>::kFaceFilter && context.reduceContacts != 0 && count != 0) count = FaceNormalFilter(out, count);
   return count;

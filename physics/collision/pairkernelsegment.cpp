@@ -5,6 +5,7 @@
 #include "collision/hullfaceclip.h"
 #include "collision/pairkernelsphere.h"
 #include "collision/triangleoverlap.h"
+#include "runtime/vectorops.h"
 
 namespace motion {
 
@@ -14,15 +15,6 @@ using V = PhysVector4;
 
 constexpr float kFloatMax = 3.4028235e38f;
 
-float Dot(const V& a, const V& b) { return V::Dot3(a, b).X(); }
-V Scale(const V& a, float s) { return V::Mul(a, V::Splat(s)); }
-V Point(const HullPoint& p) { return V::Make(p.x, p.y, p.z, 0.0f); }
-
-PhysTransform Cleared(const PhysTransform& t) {
-  PhysTransform c;
-  for (int i = 0; i < 4; ++i) c.row[i] = V::ClearW(t.row[i]);
-  return c;
-}
 
 void FaceInWorld(const PhysTransform& t, const ConvexHull& hull, uint32_t face, V& normal, float& offset) {
   const V plane = hull.FacePlane(face);
@@ -31,7 +23,7 @@ void FaceInWorld(const PhysTransform& t, const ConvexHull& hull, uint32_t face, 
 }
 
 // A contact of the capsule's axis point x, h above the face of normal n.
-void WriteFaceContact(ContactPoint& out, const V& n, const V& x, float h, float radius, bool capsuleFirst) {
+void WriteSegmentFaceContact(ContactPoint& out, const V& n, const V& x, float h, float radius, bool capsuleFirst) {
   const V onCapsule = V::Sub(x, Scale(n, radius));
   const V onHull = V::Sub(x, Scale(n, h));
   if (capsuleFirst) {
@@ -74,8 +66,8 @@ SegmentEdgeAxis SegmentHullEdgeAxes(const PhysTransform& transformIn, const Conv
     const V m0 = V::ClearW(hull.FacePlane(e.face[0]));
     const V m1 = V::ClearW(hull.FacePlane(e.face[1]));
     if (!(Dot(m1, u) * Dot(m0, u) < -0.000001f)) continue;
-    const V v0 = Point(hull.vertices[e.vertex[0]]);
-    const V v1 = Point(hull.vertices[e.vertex[1]]);
+    const V v0 = HullVertex(hull, e.vertex[0]);
+    const V v1 = HullVertex(hull, e.vertex[1]);
     V a = V::ClearW(V::Cross3(segment, V::Sub(v0, v1)));
     const float len = std::sqrt(Dot(a, a));
     float s = -kFloatMax;
@@ -149,7 +141,7 @@ uint32_t SegmentHullFaceContacts(ContactPoint* out, const PhysTransform& transfo
   for (uint32_t i = 0; i < count; ++i) {
     const float h = Dot(n, points[i]) - o;
     if (!(h <= 0.0f)) continue;
-    WriteFaceContact(out[written++], n, points[i], h, radius, capsuleFirst);
+    WriteSegmentFaceContact(out[written++], n, points[i], h, radius, capsuleFirst);
   }
   return written;
 }
@@ -159,8 +151,8 @@ uint32_t SegmentHullEdgeContact(ContactPoint* out, const PhysTransform& transfor
                                 const SegmentHullSeparation& separation, bool capsuleFirst) {
   const PhysTransform t = Cleared(transformIn);
   const HullEdge& e = hull.edges[separation.feature];
-  const V e0 = t.TransformPoint(Point(hull.vertices[e.vertex[0]]));
-  const V e1 = t.TransformPoint(Point(hull.vertices[e.vertex[1]]));
+  const V e0 = t.TransformPoint(HullVertex(hull, e.vertex[0]));
+  const V e1 = t.TransformPoint(HullVertex(hull, e.vertex[1]));
   const V c = V::Sub(e1, e0);
   const V s = V::ClearW(V::Sub(p1, p0));
   float ps = 0.0f, pt = 0.0f;
@@ -205,7 +197,7 @@ uint32_t SegmentHullDeepContacts(ContactPoint* out, const PhysTransform& transfo
     float o;
     FaceInWorld(t, hull, static_cast<uint32_t>(face.face), n, o);
     const V x = Dot(n, p0) <= Dot(n, p1) ? V::ClearW(p0) : V::ClearW(p1);
-    WriteFaceContact(deepest, n, x, Dot(n, x) - o, radius, capsuleFirst);
+    WriteSegmentFaceContact(deepest, n, x, Dot(n, x) - o, radius, capsuleFirst);
   }
   if (!(deepest.separation < 0.0f) || !ContactsMissPenetration(out, count, deepest.separation)) return count;
   out[0] = deepest;

@@ -5,6 +5,7 @@
 #include "collision/gjkdistance.h"
 #include "runtime/convexshape.h"
 #include "runtime/primitiveshapes.h"
+#include "runtime/vectorops.h"
 
 namespace motion {
 
@@ -12,8 +13,6 @@ namespace {
 
 using V = PhysVector4;
 
-float Dot(const V& a, const V& b) { return V::Dot3(a, b).X(); }
-V Scale(const V& a, float s) { return V::Mul(a, V::Splat(s)); }
 V Row(const PhysTransform& t, int i) { return V::ClearW(t.row[i]); }
 
 // x's coordinates in the frame of t.

@@ -8,6 +8,7 @@
 #include "collision/hullcontacts.h"
 #include "collision/hullpolyhedra.h"
 #include "collision/hullseparation.h"
+#include "runtime/vectorops.h"
 
 namespace motion {
 
@@ -15,15 +16,11 @@ namespace {
 
 using V = PhysVector4;
 
-float Dot(const V& a, const V& b) { return V::Dot3(a, b).X(); }
-V Scale(const V& a, float s) { return V::Mul(a, V::Splat(s)); }
-V Point(const float p[3]) { return V::Make(p[0], p[1], p[2], 0.0f); }
-
 bool TinyXyz(const V& u) {
   return std::fabs(u.X()) <= 1e-6f && std::fabs(u.Y()) <= 1e-6f && std::fabs(u.Z()) <= 1e-6f;
 }
 
-void Write(ContactPoint& c, const PhysTransform& toWorld, const V& normal, float separation, const V& first,
+void WriteTriangleContact(ContactPoint& c, const PhysTransform& toWorld, const V& normal, float separation, const V& first,
            const V& second, uint32_t triangle) {
   const V n = toWorld.RotateVector(normal);
   const V a = toWorld.TransformPoint(first);
@@ -123,7 +120,7 @@ uint32_t Crossing(const TriangleBlock& block, const V p[2], const V& d, const fl
     separation = std::sqrt(Dot(u, u)) - radius;
     if (!(separation <= 0.0f)) return 0;
   }
-  Write(out[0], toWorld, normal, separation, g, V::Sub(f, Scale(normal, radius)), triangle);
+  WriteTriangleContact(out[0], toWorld, normal, separation, g, V::Sub(f, Scale(normal, radius)), triangle);
   return 1;
 }
 
@@ -160,7 +157,7 @@ uint32_t OneSide(const TriangleBlock& block, const V p[2], const V& d, const flo
     const V q = V::Sub(p[k], Scale(n, Dot(V::Sub(p[k], block.start[0]), n)));
     const float separation = std::sqrt(Dot(V::Sub(q, p[k]), V::Sub(q, p[k]))) - radius;
     if (separation <= 0.0f) {
-      Write(out[written++], toWorld, facing, separation, q, V::Sub(p[k], Scale(facing, w)), triangle);
+      WriteTriangleContact(out[written++], toWorld, facing, separation, q, V::Sub(p[k], Scale(facing, w)), triangle);
     }
   }
   if (outside == 0 || written >= capacity) return written;
@@ -186,7 +183,7 @@ uint32_t OneSide(const TriangleBlock& block, const V p[2], const V& d, const flo
     const V normal = TinyXyz(u) ? n : Scale(u, 1.0f / distance);
     const float separation = distance - radius;
     if (separation <= 0.0f) {
-      Write(out[written++], toWorld, normal, separation, c.onEdge, V::Sub(c.onSegment, Scale(normal, radius)),
+      WriteTriangleContact(out[written++], toWorld, normal, separation, c.onEdge, V::Sub(c.onSegment, Scale(normal, radius)),
             triangle);
     }
   }
@@ -204,7 +201,7 @@ uint32_t BoxTriangleContacts(const float halfExtents[3], const PhysTransform& bo
   MakeBoxHull(boxHull, V::Make(halfExtents[0], halfExtents[1], halfExtents[2], 0.0f));
   TriangleHull triangleHull;
   // A triangle without area has no normal to build a polyhedron from.
-  if (!MakeTriangleHull(triangleHull, Point(t0), Point(t1), Point(t2))) return 0;
+  if (!MakeTriangleHull(triangleHull, Load(t0), Load(t1), Load(t2))) return 0;
   const PhysTransform identity = PhysTransform::Identity();
   HullHullSeparation separation;
   HullHullSeparatingAxes(separation, box, boxHull.hull, identity, triangleHull.hull, edges != 0);
@@ -258,7 +255,7 @@ uint32_t SphereTriangleContact(const PhysVector4& centreIn, const PhysVector4& r
     V::Normalize3InPlace(normal);
   }
   const V c = V::Sub(centre, Scale(normal, radius.X()));
-  Write(out[0], toWorld, normal, -std::sqrt(Dot(V::Sub(c, q), V::Sub(c, q))), q, c, triangle);
+  WriteTriangleContact(out[0], toWorld, normal, -std::sqrt(Dot(V::Sub(c, q), V::Sub(c, q))), q, c, triangle);
   return 1;
 }
 

@@ -4,12 +4,11 @@
 #include <initializer_list>
 
 #include "runtime/convexhull.h"
+#include "runtime/vectorops.h"
 
 namespace motion {
 
 namespace {
-
-float Dot(const PhysVector4& a, const PhysVector4& b) { return PhysVector4::Dot3(a, b).X(); }
 
 // [min, max] of the triangle on the axis against the box's radius on it.
 bool Separates(const PhysVector4& axis, const PhysVector4& v0, const PhysVector4& v1, const PhysVector4& v2,

@@ -5,6 +5,7 @@
 
 #include "runtime/physicsallocator.h"
 #include "runtime/physicsarray.h"
+#include "runtime/vectorops.h"
 
 namespace motion {
 
@@ -13,23 +14,9 @@ namespace {
 constexpr float kMergeAngle = 0.05f;      // radians between two face normals
 constexpr float kPlaneTolerance = 5e-4f;  // of merged vertices, and of convexity
 
-struct Vec3 {
-  float x, y, z;
-};
-
-Vec3 Sub(const Vec3& a, const Vec3& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-Vec3 Cross(const Vec3& a, const Vec3& b) {
-  return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
-}
-float Dot(const Vec3& a, const Vec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-Vec3 Normalize(const Vec3& a) {
-  const float length = std::sqrt(Dot(a, a));
-  return {a.x / length, a.y / length, a.z / length};
-}
-
 // A face while the hull is built: its plane and its growing vertex loop.
 struct WorkFace {
-  Vec3 normal;
+  Float3 normal;
   float d;
   PhysicsArray<uint16_t> loop;
 };
@@ -47,17 +34,17 @@ class HullMaker {
   ConvexHull* WriteBlock() const;
 
  private:
-  Vec3 Vertex(uint16_t i) const { return {m_vertices[3 * i], m_vertices[3 * i + 1], m_vertices[3 * i + 2]}; }
+  Float3 Vertex(uint16_t i) const { return {m_vertices[3 * i], m_vertices[3 * i + 1], m_vertices[3 * i + 2]}; }
   // The first face after `after` whose loop holds the step v -> u, or -1.
   int32_t FindFaceWithEdge(int32_t after, uint16_t u, uint16_t v) const;
   // The loop position p where (loop[p], loop[p + 1]) is {u, v} in either
   // direction, the loop being closed; -1 when none.
   static int32_t FindEdgeInLoop(const PhysicsArray<uint16_t>& loop, uint16_t u, uint16_t v);
   uint32_t CountIndices() const;
-  bool IsConvexLoop(const PhysicsArray<uint16_t>& loop, const Vec3& n) const;
+  bool IsConvexLoop(const PhysicsArray<uint16_t>& loop, const Float3& n) const;
   static bool MergeLoops(PhysicsArray<uint16_t>& out, const PhysicsArray<uint16_t>& f, int32_t atF,
                          const PhysicsArray<uint16_t>& g, int32_t atG);
-  void NewellPlane(const PhysicsArray<uint16_t>& loop, Vec3& normal, float& d) const;
+  void NewellPlane(const PhysicsArray<uint16_t>& loop, Float3& normal, float& d) const;
   void RemapEdgeFace(uint16_t newFace, uint16_t oldFace);
   void FreeFaces();
 
@@ -70,7 +57,7 @@ class HullMaker {
 bool HullMaker::MakeFaces(const uint16_t* indices, uint32_t triangleCount) {
   for (uint32_t t = 0; t < triangleCount; ++t) {
     const uint16_t i = indices[3 * t], j = indices[3 * t + 1], k = indices[3 * t + 2];
-    const Vec3 a = Vertex(i), b = Vertex(j), c = Vertex(k);
+    const Float3 a = Vertex(i), b = Vertex(j), c = Vertex(k);
     WorkFace face{};
     face.normal = Normalize(Cross(Sub(b, a), Sub(c, a)));
     face.d = Dot(face.normal, a);
@@ -125,12 +112,12 @@ uint32_t HullMaker::CountIndices() const {
   return n;
 }
 
-bool HullMaker::IsConvexLoop(const PhysicsArray<uint16_t>& loop, const Vec3& n) const {
+bool HullMaker::IsConvexLoop(const PhysicsArray<uint16_t>& loop, const Float3& n) const {
   uint16_t a = loop[loop.count - 1];
   for (uint32_t p = 0; p < loop.count; ++p) {
     const uint16_t b = loop[p];
-    const Vec3 va = Vertex(a);
-    const Vec3 m = Normalize(Cross(Sub(Vertex(b), va), n));
+    const Float3 va = Vertex(a);
+    const Float3 m = Normalize(Cross(Sub(Vertex(b), va), n));
     const float offset = Dot(m, va);
     for (uint32_t q = 0; q < loop.count; ++q) {
       const uint16_t w = loop[q];
@@ -156,12 +143,12 @@ bool HullMaker::MergeLoops(PhysicsArray<uint16_t>& out, const PhysicsArray<uint1
   return true;
 }
 
-void HullMaker::NewellPlane(const PhysicsArray<uint16_t>& loop, Vec3& normal, float& d) const {
-  Vec3 sum = {0, 0, 0};
-  Vec3 centre = {0, 0, 0};
+void HullMaker::NewellPlane(const PhysicsArray<uint16_t>& loop, Float3& normal, float& d) const {
+  Float3 sum = {0, 0, 0};
+  Float3 centre = {0, 0, 0};
   for (uint32_t p = 0; p < loop.count; ++p) {
-    const Vec3 a = Vertex(loop[p]);
-    const Vec3 b = Vertex(loop[(p + 1) % loop.count]);
+    const Float3 a = Vertex(loop[p]);
+    const Float3 b = Vertex(loop[(p + 1) % loop.count]);
     sum.x += (a.y - b.y) * (a.z + b.z);
     sum.y += (a.z - b.z) * (a.x + b.x);
     sum.z += (a.x - b.x) * (a.y + b.y);
@@ -203,7 +190,7 @@ void HullMaker::MergeCoplanarFaces() {
       merged.SetCapacity(0);
       continue;
     }
-    Vec3 normal;
+    Float3 normal;
     float d;
     NewellPlane(merged, normal, d);
     bool flat = true;

@@ -69,4 +69,10 @@ struct ConvexHull {
   bool FindNearestFaceAbove(const PhysVector4& point, NearestFace& result) const;
 };
 
+// Hull vertex i as a vector with w = 0.
+inline PhysVector4 HullVertex(const ConvexHull& hull, uint32_t i) {
+  const HullPoint& p = hull.vertices[i];
+  return PhysVector4::Make(p.x, p.y, p.z, 0.0f);
+}
+
 }  // namespace motion

@@ -1,4 +1,5 @@
 #include "runtime/convexhullbuilder.h"
+#include "runtime/vectorops.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,20 +12,6 @@ namespace {
 constexpr uint16_t kNone = 0xFFFF;
 constexpr float kFlatLimit = 1e-4f;
 constexpr float kDegenerateLimit = 1e-7f;
-
-struct Vec3 {
-  float x, y, z;
-};
-
-Vec3 Sub(const Vec3& a, const Vec3& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-Vec3 Cross(const Vec3& a, const Vec3& b) {
-  return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
-}
-float Dot(const Vec3& a, const Vec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-Vec3 Normalize(const Vec3& a) {
-  const float length = std::sqrt(Dot(a, a));
-  return {a.x / length, a.y / length, a.z / length};
-}
 
 class ConvexHullBuilder {
  public:
@@ -55,7 +42,7 @@ class ConvexHullBuilder {
     uint16_t outsideHead;
     uint16_t farthest;
     float farthestDistance;
-    Vec3 normal;
+    Float3 normal;
     float offset;
   };
   struct OutsideRecord {
@@ -79,17 +66,17 @@ class ConvexHullBuilder {
   void RemoveCandidate(uint32_t i);
   void AssignCandidates(uint16_t face, uint16_t apex);
   void DeleteFace(uint16_t face);
-  bool IsDegenerateFrom(const HullFace& face, const Vec3& p) const;
+  bool IsDegenerateFrom(const HullFace& face, const Float3& p) const;
   void AddPoint(uint16_t apex);
   void LinkCone(uint16_t firstNew);
   bool Grow();
   void WriteResult(ConvexHullResult& result);
 
-  float Distance(const HullFace& face, const Vec3& p) const { return Dot(face.normal, p) - face.offset; }
+  float Distance(const HullFace& face, const Float3& p) const { return Dot(face.normal, p) - face.offset; }
 
   const float* m_input;
   uint32_t m_count;
-  PhysicsArray<Vec3> m_points;
+  PhysicsArray<Float3> m_points;
   PhysicsArray<uint16_t> m_visibleFaces;
   PhysicsArray<uint16_t> m_candidates;
   // The candidates' x, y and z in three blocks of m_count, in candidate
@@ -113,14 +100,14 @@ class ConvexHullBuilder {
 };
 
 int32_t ConvexHullBuilder::Normalise() {
-  Vec3 lo = {m_input[0], m_input[1], m_input[2]};
-  Vec3 hi = lo;
+  Float3 lo = {m_input[0], m_input[1], m_input[2]};
+  Float3 hi = lo;
   for (uint32_t i = 1; i < m_count; ++i) {
     const float* p = m_input + 3 * i;
     lo = {std::fmin(lo.x, p[0]), std::fmin(lo.y, p[1]), std::fmin(lo.z, p[2])};
     hi = {std::fmax(hi.x, p[0]), std::fmax(hi.y, p[1]), std::fmax(hi.z, p[2])};
   }
-  const Vec3 extent = Sub(hi, lo);
+  const Float3 extent = Sub(hi, lo);
   if (extent.x <= kFlatLimit || extent.y <= kFlatLimit || extent.z <= kFlatLimit) return kHullFlat;
   m_points.SetCapacity(m_count);
   m_outsideCount.SetCapacity(m_count);
@@ -140,7 +127,7 @@ int32_t ConvexHullBuilder::Normalise() {
 }
 
 int32_t ConvexHullBuilder::InitialSimplex(uint16_t s[4]) {
-  const Vec3* p = m_points.data;
+  const Float3* p = m_points.data;
   uint32_t i0 = 0;
   for (uint32_t i = 1; i < m_count; ++i) {
     if (p[i].x < p[i0].x) i0 = i;
@@ -148,18 +135,18 @@ int32_t ConvexHullBuilder::InitialSimplex(uint16_t s[4]) {
   uint32_t i1 = i0;
   float best = -1.0f;
   for (uint32_t i = 0; i < m_count; ++i) {
-    const Vec3 d = Sub(p[i], p[i0]);
+    const Float3 d = Sub(p[i], p[i0]);
     if (Dot(d, d) > best) {
       best = Dot(d, d);
       i1 = i;
     }
   }
-  const Vec3 axis = Sub(p[i1], p[i0]);
+  const Float3 axis = Sub(p[i1], p[i0]);
   const float axisLength2 = Dot(axis, axis);
   uint32_t i2 = i0;
   best = -1.0f;
   for (uint32_t i = 0; i < m_count; ++i) {
-    const Vec3 c = Cross(Sub(p[i], p[i0]), axis);
+    const Float3 c = Cross(Sub(p[i], p[i0]), axis);
     const float d2 = Dot(c, c) / axisLength2;
     if (d2 > best) {
       best = d2;
@@ -167,7 +154,7 @@ int32_t ConvexHullBuilder::InitialSimplex(uint16_t s[4]) {
     }
   }
   if (!(std::sqrt(best) > kFlatLimit)) return kHullCollinear;
-  const Vec3 n = Cross(axis, Sub(p[i2], p[i0]));
+  const Float3 n = Cross(axis, Sub(p[i2], p[i0]));
   uint32_t i3 = m_count;
   best = 0.0f;
   for (uint32_t i = 0; i < m_count; ++i) {
@@ -215,9 +202,9 @@ bool ConvexHullBuilder::AddFace(uint16_t a, uint16_t b, uint16_t c, uint16_t n0,
   f.outsideHead = kNone;
   f.farthest = kNone;
   f.farthestDistance = 0.0f;
-  const Vec3 pa = m_points[a], pb = m_points[b], pc = m_points[c];
+  const Float3 pa = m_points[a], pb = m_points[b], pc = m_points[c];
   f.normal = Normalize(Cross(Sub(pb, pa), Sub(pc, pa)));
-  const Vec3 sum = {pa.x + pb.x + pc.x, pa.y + pb.y + pc.y, pa.z + pb.z + pc.z};
+  const Float3 sum = {pa.x + pb.x + pc.x, pa.y + pb.y + pc.y, pa.z + pb.z + pc.z};
   const float third = 0.333333343f;
   f.offset = Dot(f.normal, {sum.x * third, sum.y * third, sum.z * third});
   SetPlane(static_cast<uint16_t>(m_faces.count - 1));
@@ -253,7 +240,7 @@ void ConvexHullBuilder::AssignCandidates(uint16_t face, uint16_t apex) {
   const float* y = x + m_count;
   const float* z = y + m_count;
   float* distance = m_candidateCoords.data + 3 * m_count;
-  const Vec3 normal = m_faces[face].normal;
+  const Float3 normal = m_faces[face].normal;
   const float offset = m_faces[face].offset;
   for (uint32_t i = 0; i < n; ++i) distance[i] = ((normal.x * x[i] + normal.y * y[i]) + normal.z * z[i]) - offset;
   // Few candidates lie above a new face: blocks with none are passed over
@@ -340,15 +327,15 @@ void ConvexHullBuilder::DeleteFace(uint16_t index) {
   --m_faces.count;
 }
 
-bool ConvexHullBuilder::IsDegenerateFrom(const HullFace& face, const Vec3& p) const {
-  Vec3 direction[3];
+bool ConvexHullBuilder::IsDegenerateFrom(const HullFace& face, const Float3& p) const {
+  Float3 direction[3];
   for (int k = 0; k < 3; ++k) {
-    const Vec3 d = Sub(m_points[face.corner[k]], p);
+    const Float3 d = Sub(m_points[face.corner[k]], p);
     if (Dot(d, d) <= kDegenerateLimit) return true;
     direction[k] = Normalize(d);
   }
   for (int k = 0; k < 3; ++k) {
-    const Vec3 c = Cross(direction[k], direction[(k + 1) % 3]);
+    const Float3 c = Cross(direction[k], direction[(k + 1) % 3]);
     if (std::fabs(c.x) <= kDegenerateLimit && std::fabs(c.y) <= kDegenerateLimit &&
         std::fabs(c.z) <= kDegenerateLimit) {
       return true;
@@ -358,7 +345,7 @@ bool ConvexHullBuilder::IsDegenerateFrom(const HullFace& face, const Vec3& p) co
 }
 
 void ConvexHullBuilder::AddPoint(uint16_t apex) {
-  const Vec3 p = m_points[apex];
+  const Float3 p = m_points[apex];
   m_visibleFaces.count = 0;
   // Distance(face, p) for every face, operation for operation.
   const uint32_t faceCount = m_faces.count;
@@ -380,7 +367,7 @@ void ConvexHullBuilder::AddPoint(uint16_t apex) {
       if (r == kNone || m_faces[r].marks != 0) continue;
       const HullFace& face = m_faces[r];
       if (!(Dot(q.normal, face.normal) > 0.5f || IsDegenerateFrom(face, p))) continue;
-      const Vec3 a = m_points[q.corner[k]], b = m_points[q.corner[(k + 1) % 3]];
+      const Float3 a = m_points[q.corner[k]], b = m_points[q.corner[(k + 1) % 3]];
       if (Dot(face.normal, Cross(Sub(a, p), Sub(b, p))) <= 0.0f) {
         m_faces[r].marks = 1;
         if (!m_visibleFaces.Append(r)) m_failed = true;

@@ -5,6 +5,7 @@
 
 #include "runtime/motiondatareader.h"
 #include "runtime/objectregistry.h"
+#include "runtime/vectorops.h"
 
 namespace motion {
 
@@ -12,7 +13,6 @@ namespace {
 
 constexpr uint32_t kConvexKind = kShapeConvexBit | kShapeConvex;
 
-float Dot3(const float a[3], const float b[3]) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
 }  // namespace
 
@@ -90,8 +90,8 @@ bool ConvexShape::ClipRay(const ShapeRay& ray, float& tIn, float& tOut, int32_t&
   const float d[3] = {ray.direction[0] * ray.length, ray.direction[1] * ray.length, ray.direction[2] * ray.length};
   for (uint32_t i = 0; i < m_planes.count; ++i) {
     const FacePlane& plane = m_planes[i];
-    const float den = Dot3(plane.normal, d);
-    const float num = Dot3(plane.normal, plane.point) - Dot3(plane.normal, ray.origin);
+    const float den = Dot(plane.normal, d);
+    const float num = Dot(plane.normal, plane.point) - Dot(plane.normal, ray.origin);
     if (den == 0.0f) {
       if (num < 0.0f) return false;
     } else if (den < 0.0f) {
@@ -202,7 +202,7 @@ bool ConvexShape::Contains(const float p[3]) const {
   for (uint32_t i = 0; i < m_planes.count; ++i) {
     const FacePlane& plane = m_planes[i];
     const float d[3] = {p[0] - plane.point[0], p[1] - plane.point[1], p[2] - plane.point[2]};
-    if (Dot3(d, plane.normal) > 0.0f) return false;
+    if (Dot(d, plane.normal) > 0.0f) return false;
   }
   return true;
 }
@@ -258,7 +258,7 @@ namespace {
 // Reads count elements of a trivially copyable type into a fresh array of
 // exactly that size; false (error flag set by the reader) when short.
 template <typename T>
-bool ReadArray(MotionDataReader& reader, PhysicsArray<T>& out, uint32_t count, uint32_t spare = 0) {
+bool ReadShapeArray(MotionDataReader& reader, PhysicsArray<T>& out, uint32_t count, uint32_t spare = 0) {
   out.SetCapacity(0);
   if (count + spare == 0) return true;
   out.SetCapacity(count + spare);
@@ -302,11 +302,11 @@ void ConvexShape::Read(MotionDataReader& reader) {
     m_diameter = reader.ReadF32();
   }
   if (reader.FindCountedChunk(kChunkVertices, vertexCount, sizeof(HullPoint), 0, 3, true) &&
-      ReadArray(reader, m_vertices, vertexCount, 1)) {
+      ReadShapeArray(reader, m_vertices, vertexCount, 1)) {
     m_vertices[vertexCount] = {0.0f, 0.0f, 0.0f};
   }
   if (reader.FindCountedChunk(kChunkTriangles, triangleCount, sizeof(ConvexTriangle), 0, 3, true) &&
-      ReadArray(reader, m_triangles, triangleCount)) {
+      ReadShapeArray(reader, m_triangles, triangleCount)) {
     // A triangle past the vertices would make every later use of the
     // triangles (cloning, rebuilding the hull) read out of bounds.
     for (uint32_t t = 0; t < m_triangles.count; ++t) {
@@ -350,11 +350,11 @@ bool ConvexShape::ReadSupportTable(MotionDataReader& reader) {
   if (n == 0 || n > kMaxCellsPerAxis || m_lastCell != n - 1) return false;
   const uint32_t cells = n * n * n;
   if (!reader.FindCountedChunk(kChunkSupportEntries, cells, 4, 0, 3, true) ||
-      !ReadArray(reader, m_supportEntries, cells)) {
+      !ReadShapeArray(reader, m_supportEntries, cells)) {
     return false;
   }
   if (!reader.FindCountedChunk(kChunkCandidates, listLength, 4, 0, 3, true) ||
-      !ReadArray(reader, m_candidateLists, listLength)) {
+      !ReadShapeArray(reader, m_candidateLists, listLength)) {
     return false;
   }
   return SupportTableIsSound();

@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "runtime/physicspool.h"
+#include "runtime/vectorops.h"
 
 namespace motion {
 
@@ -19,8 +20,6 @@ constexpr float kAngleScale = 10430.219f;  // 65535 / 2 pi
 // is smaller than any cell's tolerance. The bound only stops data that
 // never gets there (non-finite normals).
 constexpr uint32_t kMaxSplitDepth = 48;
-
-float Dot(const float* a, const float* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
 float Clamp1(float v) { return v < -1.0f ? -1.0f : (v > 1.0f ? 1.0f : v); }
 

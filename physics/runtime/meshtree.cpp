@@ -7,6 +7,7 @@
 #include "runtime/motiondatareader.h"
 #include "runtime/physicsallocator.h"
 #include "runtime/physicsarray.h"
+#include "runtime/vectorops.h"
 
 namespace motion {
 
@@ -15,14 +16,6 @@ namespace {
 constexpr float kHalfStep = 0.0019607844f;  // 0.5 / 255
 constexpr float kInv255 = 1.0f / 255.0f;
 
-float Volume(const float box[6]) { return (box[3] - box[0]) * (box[4] - box[1]) * (box[5] - box[2]); }
-
-void Union(float box[6], const float other[6]) {
-  for (int k = 0; k < 3; ++k) {
-    box[k] = std::min(box[k], other[k]);
-    box[k + 3] = std::max(box[k + 3], other[k + 3]);
-  }
-}
 
 // A list that keeps its first N entries inline and grows through the
 // physics allocator.
@@ -167,7 +160,7 @@ void MeshTreeBuildInput::GetRangeBounds(uint32_t first, uint32_t end, float box[
   for (uint32_t i = first; i < end; ++i) {
     const MeshTreeBuildItem& item = items[order[i]];
     const float b[6] = {item.min[0], item.min[1], item.min[2], item.max[0], item.max[1], item.max[2]};
-    Union(box, b);
+    BoxUnion(box, b);
   }
 }
 
@@ -243,7 +236,7 @@ uint32_t FindSplit(const MeshTreeBuildInput& input, uint32_t first, uint32_t end
     float l[6], r[6];
     input.GetRangeBounds(first, s, l);
     input.GetRangeBounds(s, end, r);
-    *cost = std::max(Volume(l), Volume(r));
+    *cost = std::max(BoxVolume(l), BoxVolume(r));
     return s;
   }
   // c[i - first], d[i - first] for i = first .. end - 2.
@@ -253,18 +246,18 @@ uint32_t FindSplit(const MeshTreeBuildInput& input, uint32_t first, uint32_t end
     if (i != first) {
       float b[6];
       input.GetItemBounds(i, b);
-      Union(box, b);
+      BoxUnion(box, b);
     }
-    c[i - first] = Volume(box);
+    c[i - first] = BoxVolume(box);
   }
   input.GetItemBounds(end - 1, box);
   for (uint32_t i = end - 1; i-- > first;) {
     if (i + 1 != end - 1) {
       float b[6];
       input.GetItemBounds(i + 1, b);
-      Union(box, b);
+      BoxUnion(box, b);
     }
-    d[i - first] = Volume(box);
+    d[i - first] = BoxVolume(box);
   }
   const uint32_t mid = (end + first - 2) / 2;
   float best = (c[mid - first] + d[mid - first]) * 0.95f;

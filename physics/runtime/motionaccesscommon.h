@@ -7,15 +7,15 @@
 #include "runtime/collisionworldinterface.h"
 #include "runtime/physvector.h"
 #include "runtime/rigidbody.h"
+#include "runtime/vectorops.h"
 
 namespace motion::access {
 
-inline PhysVector4 Load3(const float v[3]) { return PhysVector4::Make(v[0], v[1], v[2], 0.0f); }
 
 // Rotation rows 0, 1, 2, then the position, three floats each.
 inline PhysTransform LoadTransform(const float t[12]) {
   PhysTransform out;
-  for (int r = 0; r < 4; ++r) out.row[r] = Load3(t + 3 * r);
+  for (int r = 0; r < 4; ++r) out.row[r] = Load(t + 3 * r);
   return out;
 }
 

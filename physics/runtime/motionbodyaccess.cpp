@@ -265,8 +265,8 @@ int32_t MotionBodyGetContactReports(Collidable* body, MotionContactReport* out, 
           r.pointB[i] = them[i];
           r.normal[i] = sign * point.normal[i];
         }
-        PhysVector4::StoreXyz(body->Transform().TransformPoint(Load3(self)), r.worldPointA);
-        PhysVector4::StoreXyz(other->Transform().TransformPoint(Load3(them)), r.worldPointB);
+        PhysVector4::StoreXyz(body->Transform().TransformPoint(Load(self)), r.worldPointA);
+        PhysVector4::StoreXyz(other->Transform().TransformPoint(Load(them)), r.worldPointB);
         r.separation = point.separation;
         if ((body->m_bodyFlags & kBodyKeepSolverData) != 0) {
           const PairStateSnapshot* snapshot = pair->m_solverData;

@@ -4,6 +4,7 @@
 #include "runtime/hostcallbacks.h"
 #include "runtime/movecommand.h"
 #include "runtime/physicsworld.h"
+#include "runtime/vectorops.h"
 
 using namespace motion;
 
@@ -14,14 +15,6 @@ DynamicRigidBody* Dynamic(Collidable* body) { return static_cast<DynamicRigidBod
 // Wakes the body through its collision world; nothing while it is in none.
 void WakeBodyThroughWorld(Collidable* body) {
   if (CollisionWorldInterface* world = CollisionWorldOf(body)) world->WakeBody(body);
-}
-
-PhysVector4 Load(const float v[3]) { return PhysVector4::Make(v[0], v[1], v[2], 0.0f); }
-
-void Store(const PhysVector4& v, float out[3]) {
-  out[0] = v.X();
-  out[1] = v.Y();
-  out[2] = v.Z();
 }
 
 // The change applies to an awake body, or to any body when it is woken.

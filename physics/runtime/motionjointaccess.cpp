@@ -6,6 +6,7 @@
 #include "runtime/hostcallbacks.h"
 #include "runtime/jointkinds.h"
 #include "runtime/motionaccesscommon.h"
+#include "runtime/vectorops.h"
 #include "runtime/motionglobals.h"
 #include "runtime/physicsworld.h"
 #include "simulation/collisionworld.h"
@@ -13,10 +14,6 @@
 using namespace motion;
 
 namespace {
-
-PhysVector4 In(const float v[3]) { return access::Load3(v); }
-
-void Out(const PhysVector4& v, float out[3]) { PhysVector4::StoreXyz(v, out); }
 
 // The collision world of a body's physics world, or null.
 CollisionWorld* CollisionWorldOfBody(const Collidable* body) {
@@ -30,7 +27,7 @@ bool CrossesWorlds(const Collidable* a, const Collidable* b) {
   return b != nullptr && (a->World() == nullptr || b->World() != a->World());
 }
 
-void Place(Joint* joint, Collidable* bodyA, Collidable* bodyB) {
+void PlaceJoint(Joint* joint, Collidable* bodyA, Collidable* bodyB) {
   if (!CrossesWorlds(bodyA, bodyB)) {
     if (PhysicsWorld* world = bodyA->World()) world->AddJoint(joint);
   } else if (CollisionWorld* world = CollisionWorldOfBody(bodyA)) {
@@ -45,7 +42,7 @@ void Create(Joint** out, const char* name, Collidable* bodyA, Collidable* bodyB,
   if (bodyA == nullptr) return;  // a joint needs at least its first body
   Joint* joint = new Kind(name, bodyA, bodyB, params);
   *out = joint;
-  if (joint != nullptr) Place(joint, bodyA, bodyB);
+  if (joint != nullptr) PlaceJoint(joint, bodyA, bodyB);
 }
 
 // The block in the host's body order.
@@ -94,7 +91,7 @@ constexpr float SixDof::* kSixDofValues[6][4] = {
 
 void ToHost(const SixDofParams& p, SixDof* out) {
   for (int body = 0; body < 2; ++body) {
-    for (int i = 0; i < 4; ++i) Out(p.frame[body][i], out->*kSixDofVectors[body][i]);
+    for (int i = 0; i < 4; ++i) Store(p.frame[body][i], out->*kSixDofVectors[body][i]);
   }
   for (int axis = 0; axis < 6; ++axis) {
     const SixDofAxis& a = p.axis[axis];
@@ -107,7 +104,7 @@ void ToHost(const SixDofParams& p, SixDof* out) {
 SixDofParams FromHost(const SixDof& in) {
   SixDofParams p;
   for (int body = 0; body < 2; ++body) {
-    for (int i = 0; i < 4; ++i) p.frame[body][i] = In(in.*kSixDofVectors[body][i]);
+    for (int i = 0; i < 4; ++i) p.frame[body][i] = Load(in.*kSixDofVectors[body][i]);
   }
   for (int axis = 0; axis < 6; ++axis) {
     SixDofAxis& a = p.axis[axis];
@@ -121,12 +118,12 @@ SixDofParams FromHost(const SixDof& in) {
 }
 
 void ToHost(const HingeParams& p, MotionHingeParams* out) {
-  Out(p.anchor[0], out->m_anchorPointOnBase);
-  Out(p.anchor[1], out->m_anchorPointOnAttached);
-  Out(p.rotationAxis[0], out->m_rotationAxisOnBase);
-  Out(p.rotationAxis[1], out->m_rotationAxisOnAttached);
-  Out(p.secondaryAxis[0], out->m_secondaryAxisOnBase);
-  Out(p.secondaryAxis[1], out->m_secondaryAxisOnAttached);
+  Store(p.anchor[0], out->m_anchorPointOnBase);
+  Store(p.anchor[1], out->m_anchorPointOnAttached);
+  Store(p.rotationAxis[0], out->m_rotationAxisOnBase);
+  Store(p.rotationAxis[1], out->m_rotationAxisOnAttached);
+  Store(p.secondaryAxis[0], out->m_secondaryAxisOnBase);
+  Store(p.secondaryAxis[1], out->m_secondaryAxisOnAttached);
   out->m_minLimit = p.minLimit;
   out->m_maxLimit = p.maxLimit;
   out->m_useLimits = p.useLimits;
@@ -137,12 +134,12 @@ void ToHost(const HingeParams& p, MotionHingeParams* out) {
 
 HingeParams FromHost(const MotionHingeParams& in) {
   HingeParams p;
-  p.anchor[0] = In(in.m_anchorPointOnBase);
-  p.anchor[1] = In(in.m_anchorPointOnAttached);
-  p.rotationAxis[0] = In(in.m_rotationAxisOnBase);
-  p.rotationAxis[1] = In(in.m_rotationAxisOnAttached);
-  p.secondaryAxis[0] = In(in.m_secondaryAxisOnBase);
-  p.secondaryAxis[1] = In(in.m_secondaryAxisOnAttached);
+  p.anchor[0] = Load(in.m_anchorPointOnBase);
+  p.anchor[1] = Load(in.m_anchorPointOnAttached);
+  p.rotationAxis[0] = Load(in.m_rotationAxisOnBase);
+  p.rotationAxis[1] = Load(in.m_rotationAxisOnAttached);
+  p.secondaryAxis[0] = Load(in.m_secondaryAxisOnBase);
+  p.secondaryAxis[1] = Load(in.m_secondaryAxisOnAttached);
   p.minLimit = in.m_minLimit;
   p.maxLimit = in.m_maxLimit;
   p.useLimits = in.m_useLimits;
@@ -153,12 +150,12 @@ HingeParams FromHost(const MotionHingeParams& in) {
 }
 
 void ToHost(const ConeTwistParams& p, MotionConeTwistParams* out) {
-  Out(p.anchor[0], out->m_anchorPointOnBase);
-  Out(p.anchor[1], out->m_anchorPointOnAttached);
-  Out(p.mainAxis[0], out->m_mainAxisOnBase);
-  Out(p.mainAxis[1], out->m_mainAxisOnAttached);
-  Out(p.secondaryAxis[0], out->m_secondaryAxisOnBase);
-  Out(p.secondaryAxis[1], out->m_secondaryAxisOnAttached);
+  Store(p.anchor[0], out->m_anchorPointOnBase);
+  Store(p.anchor[1], out->m_anchorPointOnAttached);
+  Store(p.mainAxis[0], out->m_mainAxisOnBase);
+  Store(p.mainAxis[1], out->m_mainAxisOnAttached);
+  Store(p.secondaryAxis[0], out->m_secondaryAxisOnBase);
+  Store(p.secondaryAxis[1], out->m_secondaryAxisOnAttached);
   out->m_coneLimit1 = p.coneLimit1;
   out->m_coneLimit2 = p.coneLimit2;
   out->m_useTwistLimit = p.useTwistLimit;
@@ -166,17 +163,17 @@ void ToHost(const ConeTwistParams& p, MotionConeTwistParams* out) {
   out->m_driveEnabled = p.driveEnabled;
   out->m_maxDriveSpeed = p.maxDriveSpeed;
   out->m_maxDriveForce = p.maxDriveForce;
-  for (int r = 0; r < 3; ++r) Out(p.reference.row[r], out->m_referenceRotation + 3 * r);
+  for (int r = 0; r < 3; ++r) Store(p.reference.row[r], out->m_referenceRotation + 3 * r);
 }
 
 ConeTwistParams FromHost(const MotionConeTwistParams& in) {
   ConeTwistParams p;
-  p.anchor[0] = In(in.m_anchorPointOnBase);
-  p.anchor[1] = In(in.m_anchorPointOnAttached);
-  p.mainAxis[0] = In(in.m_mainAxisOnBase);
-  p.mainAxis[1] = In(in.m_mainAxisOnAttached);
-  p.secondaryAxis[0] = In(in.m_secondaryAxisOnBase);
-  p.secondaryAxis[1] = In(in.m_secondaryAxisOnAttached);
+  p.anchor[0] = Load(in.m_anchorPointOnBase);
+  p.anchor[1] = Load(in.m_anchorPointOnAttached);
+  p.mainAxis[0] = Load(in.m_mainAxisOnBase);
+  p.mainAxis[1] = Load(in.m_mainAxisOnAttached);
+  p.secondaryAxis[0] = Load(in.m_secondaryAxisOnBase);
+  p.secondaryAxis[1] = Load(in.m_secondaryAxisOnAttached);
   p.coneLimit1 = in.m_coneLimit1;
   p.coneLimit2 = in.m_coneLimit2;
   p.useTwistLimit = in.m_useTwistLimit;
@@ -184,7 +181,7 @@ ConeTwistParams FromHost(const MotionConeTwistParams& in) {
   p.driveEnabled = in.m_driveEnabled;
   p.maxDriveSpeed = in.m_maxDriveSpeed;
   p.maxDriveForce = in.m_maxDriveForce;
-  for (int r = 0; r < 3; ++r) p.reference.row[r] = In(in.m_referenceRotation + 3 * r);
+  for (int r = 0; r < 3; ++r) p.reference.row[r] = Load(in.m_referenceRotation + 3 * r);
   return p;
 }
 
@@ -220,8 +217,8 @@ void MotionJointConeTwistParamsInit(MotionConeTwistParams* params) {
 void MotionJointCreatePointToPoint(Joint** out, const char* name, Collidable* bodyA, Collidable* bodyB,
                                    const float anchorA[3], const float anchorB[3]) {
   PointToPointParams params;
-  params.anchor[0] = In(anchorA);
-  params.anchor[1] = In(anchorB);
+  params.anchor[0] = Load(anchorA);
+  params.anchor[1] = Load(anchorB);
   Create<PointToPointJoint>(out, name, bodyA, bodyB, params);
 }
 
@@ -308,6 +305,6 @@ int MotionJointSetConeTwistFlag(Joint* joint, uint8_t flag) {
 void MotionJointSetConeTwistReferenceRotation(Joint* joint, const float rotation[9]) {
   ConeTwistJoint* cone = AsConeTwist(joint);
   if (cone == nullptr) return;
-  for (int r = 0; r < 3; ++r) cone->m_params.reference.row[r] = In(rotation + 3 * r);
+  for (int r = 0; r < 3; ++r) cone->m_params.reference.row[r] = Load(rotation + 3 * r);
   RefreshFirstBody(joint);
 }

@@ -3,21 +3,19 @@
 #include "runtime/motionaccesscommon.h"
 #include "runtime/motionbodyaccess.h"
 #include "runtime/shape.h"
+#include "runtime/vectorops.h"
+#include "runtime/rigidbody.h"
 
 using namespace motion;
 using namespace motion::access;
 
 namespace {
 
-uint64_t Wide(uint32_t low, uint32_t high) { return uint64_t{high} << 32 | low; }
-
 bool HasBits(const BodyPart& part, uint8_t bits) { return (part.flags & bits) == bits; }
 
 void SetBit(BodyPart& part, uint8_t bit, bool on) {
   part.flags = static_cast<uint8_t>(on ? part.flags | bit : part.flags & ~bit);
 }
-
-PhysMatrix33 RotationOf(const PhysTransform& t) { return {{t.row[0], t.row[1], t.row[2]}}; }
 
 // A filter member changed: the proxy's aggregates follow, and the pairs of
 // the body are looked at again.
@@ -36,7 +34,7 @@ void MotionBodyGetPartWorldTransform(const RigidBody* body, int32_t index, float
 
 void MotionBodySetPartWorldPosition(RigidBody* body, int32_t index, const float position[3], bool refresh) {
   PhysTransform local = *PartOf(body, index).transform;
-  local.row[3] = PhysTransform::InverseTransformPoint(body->Transform(), Load3(position));
+  local.row[3] = PhysTransform::InverseTransformPoint(body->Transform(), Load(position));
   body->SetPartTransform(index, local, refresh);
   Refresh(body);
 }
@@ -57,7 +55,7 @@ bool MotionBodyPartContainsPoint(const RigidBody* body, int32_t index, const flo
   const BodyPart& part = PartOf(body, index);
   const ConvexShapeBase* convex = AsConvex(part.shape);
   if (convex == nullptr) return false;
-  const PhysVector4 inBody = PhysTransform::InverseTransformPoint(body->Transform(), Load3(point));
+  const PhysVector4 inBody = PhysTransform::InverseTransformPoint(body->Transform(), Load(point));
   const PhysVector4 inPart = PhysTransform::InverseTransformPoint(*part.transform, inBody);
   float p[3];
   PhysVector4::StoreXyz(inPart, p);
@@ -77,7 +75,7 @@ uint64_t MotionBodyGetPartRayCastFlags(const RigidBody* body, int32_t index) {
 }
 
 void MotionBodySetPartRayCastFlags(RigidBody* body, int32_t index, uint32_t low, uint32_t high) {
-  PartOf(body, index).rayCastFlags = Wide(low, high);
+  PartOf(body, index).rayCastFlags = Wide64(low, high);
   body->RecomputeAggregates();  // rays read the proxy; the simulation does not
 }
 
@@ -86,7 +84,7 @@ uint64_t MotionBodyGetPartCollisionFlags(const RigidBody* body, int32_t index) {
 }
 
 void MotionBodySetPartCollisionFlags(RigidBody* body, int32_t index, uint32_t low, uint32_t high) {
-  PartOf(body, index).filter.collision = Wide(low, high);
+  PartOf(body, index).filter.collision = Wide64(low, high);
   FilterChanged(body);
 }
 
@@ -95,7 +93,7 @@ uint64_t MotionBodyGetPartResponseFlags(const RigidBody* body, int32_t index) {
 }
 
 void MotionBodySetPartResponseFlags(RigidBody* body, int32_t index, uint32_t low, uint32_t high) {
-  PartOf(body, index).filter.response = Wide(low, high);
+  PartOf(body, index).filter.response = Wide64(low, high);
   FilterChanged(body);
 }
 

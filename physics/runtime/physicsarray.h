@@ -13,6 +13,9 @@
 
 namespace motion {
 
+// n rounded up to a multiple of 16.
+inline constexpr uint32_t RoundUp16(uint32_t n) { return (n + 15u) & ~15u; }
+
 namespace detail {
 
 // SetCapacity of a heap-only array (shared by the plain and small arrays).

@@ -14,7 +14,7 @@ void* NextOf(void* object) {
   return next;
 }
 
-void SetNext(void* object, void* next) { std::memcpy(object, &next, sizeof next); }
+void SetNextFree(void* object, void* next) { std::memcpy(object, &next, sizeof next); }
 
 }  // namespace
 
@@ -75,7 +75,7 @@ void* PhysicsPool::Allocate() {
 }
 
 void PhysicsPool::Free(void* object) {
-  SetNext(object, m_freeList);
+  SetNextFree(object, m_freeList);
   m_freeList = object;
   --m_liveCount;
 }
@@ -140,7 +140,7 @@ void PhysicsPool::ReleaseUnusedMemory() {
     hint = BlockOf(p, hint);
     if (hint >= 0 && freeCounts[hint] == m_objectsPerBlock) {
       if (previous != nullptr) {
-        SetNext(previous, next);
+        SetNextFree(previous, next);
       } else {
         m_freeList = next;
       }

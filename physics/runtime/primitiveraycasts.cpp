@@ -2,27 +2,20 @@
 #include <cmath>
 
 #include "runtime/primitiveshapes.h"
+#include "runtime/vectorops.h"
 
 namespace motion {
 
 namespace {
 
-struct Vec3 {
-  float x, y, z;
-};
-
-Vec3 Add(Vec3 a, Vec3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
-Vec3 Sub(Vec3 a, Vec3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-Vec3 Scale(Vec3 a, float s) { return {a.x * s, a.y * s, a.z * s}; }
-float Dot(Vec3 a, Vec3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-float At(Vec3 v, int i) { return i == 0 ? v.x : (i == 1 ? v.y : v.z); }
+float At(Float3 v, int i) { return i == 0 ? v.x : (i == 1 ? v.y : v.z); }
 float Clamp01(float v) { return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v); }
 
 // The ray after far-ray clipping: origin, direction, length and the
 // offset to add to every hit distance.
 struct LocalRay {
-  Vec3 o;
-  Vec3 d;
+  Float3 o;
+  Float3 d;
   float length;
   float offset;
 };
@@ -49,7 +42,7 @@ LocalRay ClipFarRay(const ShapeRay& ray, float diameter) {
   return r;
 }
 
-void AddHit(RayHitList& hits, const Shape& shape, Vec3 point, Vec3 normal, float distance) {
+void AddHit(RayHitList& hits, const Shape& shape, Float3 point, Float3 normal, float distance) {
   RayHit hit;
   hit.point[0] = point.x;
   hit.point[1] = point.y;
@@ -63,7 +56,7 @@ void AddHit(RayHitList& hits, const Shape& shape, Vec3 point, Vec3 normal, float
   hits.Append(hit);
 }
 
-Vec3 Normalize(Vec3 v) {
+Float3 NormalizeOrKeep(Float3 v) {
   const float length = std::sqrt(Dot(v, v));
   return length == 0.0f ? v : Scale(v, 1.0f / length);
 }
@@ -88,13 +81,13 @@ bool SphereShape::RayCastAll(const ShapeRay& ray, RayHitList& hits) const {
   if (tIn > r.length) return false;
   hits.Clear();
   if (tIn >= 0.0f) {
-    const Vec3 p = Add(r.o, Scale(r.d, tIn));
+    const Float3 p = Add(r.o, Scale(r.d, tIn));
     AddHit(hits, *this, p, Scale(p, 1.0f / m_radius), tIn + r.offset);
   }
   if (WantsExits(ray)) {
     const float tOut = root - b;
     if (tOut <= r.length) {
-      const Vec3 p = Add(r.o, Scale(r.d, tOut));
+      const Float3 p = Add(r.o, Scale(r.d, tOut));
       AddHit(hits, *this, p, Scale(p, 1.0f / m_radius), tOut + r.offset);
       return true;
     }
@@ -135,7 +128,7 @@ struct BoxSlabs {
 
 // False when the ray cannot hit the box.
 bool ComputeSlabs(const float h[3], const LocalRay& r, uint32_t flags, BoxSlabs& s) {
-  const Vec3& o = r.o;
+  const Float3& o = r.o;
   if ((flags & ShapeRay::kReportExits) == 0 && std::fabs(o.x) < h[0] && std::fabs(o.y) < h[1] && std::fabs(o.z) < h[2]) {
     return false;
   }
@@ -191,14 +184,14 @@ bool BoxShape::RayCastAll(const ShapeRay& ray, RayHitList& hits) const {
     for (int i = 0; i < 3; ++i) {
       if (!s.parallel[i] && s.entry[i] >= s.tEnter - s.epsilon) n[i] = -s.sign[i];
     }
-    AddHit(hits, *this, Add(r.o, Scale(r.d, s.tEnter)), Normalize({n[0], n[1], n[2]}), s.tEnter);
+    AddHit(hits, *this, Add(r.o, Scale(r.d, s.tEnter)), NormalizeOrKeep({n[0], n[1], n[2]}), s.tEnter);
   }
   if (WantsExits(ray) && LeavesBox(s, r.length)) {
     float n[3] = {0.0f, 0.0f, 0.0f};
     for (int i = 0; i < 3; ++i) {
       if (!s.parallel[i] && s.exit[i] <= s.tExit + s.epsilon) n[i] = s.sign[i];
     }
-    AddHit(hits, *this, Add(r.o, Scale(r.d, s.tExit)), Normalize({n[0], n[1], n[2]}), s.tExit);
+    AddHit(hits, *this, Add(r.o, Scale(r.d, s.tExit)), NormalizeOrKeep({n[0], n[1], n[2]}), s.tExit);
   }
   return hits.Count() > 0;
 }
@@ -219,8 +212,8 @@ namespace {
 bool CapTest(const CapsuleShape& capsule, const LocalRay& r, float capY, bool exits, RayHitList& hits) {
   const float radius = capsule.m_radius;
   const float h = capsule.m_halfHeight;
-  const Vec3 centre = {0.0f, capY, 0.0f};
-  const Vec3 m = Sub(r.o, centre);
+  const Float3 centre = {0.0f, capY, 0.0f};
+  const Float3 m = Sub(r.o, centre);
   const float k = Dot(m, m) - radius * radius;
   const float b = Dot(r.d, m);
   if (k > 0.0f && b > 0.0f) return false;
@@ -231,7 +224,7 @@ bool CapTest(const CapsuleShape& capsule, const LocalRay& r, float capY, bool ex
   if (t1 > r.length) return false;
   const auto outer = [&](float y) { return capY > 0.0f ? y >= h : y <= -h; };
   if (t1 >= 0.0f) {
-    const Vec3 p = Add(r.o, Scale(r.d, t1));
+    const Float3 p = Add(r.o, Scale(r.d, t1));
     if (outer(p.y)) {
       AddHit(hits, capsule, p, Scale(Sub(p, centre), 1.0f / radius), t1 + r.offset);
       if (disc == 0.0f && p.y != capY && exits) {
@@ -244,7 +237,7 @@ bool CapTest(const CapsuleShape& capsule, const LocalRay& r, float capY, bool ex
   if (exits) {
     const float t2 = root - b;
     if (t2 >= 0.0f && t2 <= r.length) {
-      const Vec3 p = Add(r.o, Scale(r.d, t2));
+      const Float3 p = Add(r.o, Scale(r.d, t2));
       if (outer(p.y)) AddHit(hits, capsule, p, Scale(Sub(p, centre), 1.0f / radius), t2 + r.offset);
     }
   }
@@ -267,9 +260,9 @@ bool CapsuleShape::RayCastAll(const ShapeRay& ray, RayHitList& hits) const {
   if (hits.Count() >= maxHits) return true;
 
   // The cylinder around the inner segment from A = (0, h, 0) along s.
-  const Vec3 s = {0.0f, -2.0f * h, 0.0f};
-  const Vec3 n = Scale(r.d, r.length);
-  const Vec3 m = Sub(r.o, {0.0f, h, 0.0f});
+  const Float3 s = {0.0f, -2.0f * h, 0.0f};
+  const Float3 n = Scale(r.d, r.length);
+  const Float3 m = Sub(r.o, {0.0f, h, 0.0f});
   const float md = Dot(m, s);
   const float nd = Dot(n, s);
   const float dd = Dot(s, s);
@@ -286,7 +279,7 @@ bool CapsuleShape::RayCastAll(const ShapeRay& ray, RayHitList& hits) const {
       if (disc < 0.0f) return false;
       const float root = std::sqrt(disc);
       const auto add = [&](float t) {
-        const Vec3 p = Add(r.o, Scale(n, t));
+        const Float3 p = Add(r.o, Scale(n, t));
         AddHit(hits, *this, p, {p.x / m_radius, 0.0f, p.z / m_radius}, r.length * t + r.offset);
       };
       const float s1 = (-b - root) / a;
@@ -308,9 +301,9 @@ bool CapsuleShape::RayCastAny(const ShapeRay& ray) const {
   if (!WantsExits(ray) && Contains(origin)) return false;
   // Closest points of the ray's stretch and the inner segment, both
   // parameters clamped to [0, 1].
-  const Vec3 d1 = Scale(r.d, r.length);
-  const Vec3 d2 = {0.0f, 2.0f * m_halfHeight, 0.0f};
-  const Vec3 w = Sub(r.o, {0.0f, -m_halfHeight, 0.0f});
+  const Float3 d1 = Scale(r.d, r.length);
+  const Float3 d2 = {0.0f, 2.0f * m_halfHeight, 0.0f};
+  const Float3 w = Sub(r.o, {0.0f, -m_halfHeight, 0.0f});
   const float a = Dot(d1, d1);
   const float e = Dot(d2, d2);
   const float f = Dot(d2, w);
@@ -338,9 +331,9 @@ bool CapsuleShape::RayCastAny(const ShapeRay& ray) const {
       }
     }
   }
-  const Vec3 closest1 = Add(r.o, Scale(d1, s));
-  const Vec3 closest2 = Add({0.0f, -m_halfHeight, 0.0f}, Scale(d2, t));
-  const Vec3 gap = Sub(closest1, closest2);
+  const Float3 closest1 = Add(r.o, Scale(d1, s));
+  const Float3 closest2 = Add({0.0f, -m_halfHeight, 0.0f}, Scale(d2, t));
+  const Float3 gap = Sub(closest1, closest2);
   return Dot(gap, gap) <= m_radius * m_radius;
 }
 

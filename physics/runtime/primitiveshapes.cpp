@@ -4,6 +4,7 @@
 
 #include "runtime/motiondatareader.h"
 #include "runtime/objectregistry.h"
+#include "runtime/vectorops.h"
 
 namespace motion {
 
@@ -16,7 +17,6 @@ constexpr float kOneTwelfth = 0.0833333358f;
 
 PhysVector4 AbsoluteValue(const PhysVector4& a) { return {_mm_andnot_ps(_mm_set1_ps(-0.0f), a.v)}; }
 
-PhysVector4 Load3(const float p[3]) { return PhysVector4::Make(p[0], p[1], p[2], 0.0f); }
 
 void DiagonalInertia(PhysMatrix33& out, float xx, float yy, float zz) {
   out.row[0] = PhysVector4::Make(xx, 0.0f, 0.0f, 0.0f);
@@ -115,7 +115,7 @@ Shape* BoxShape::Clone() const {
 }
 
 PhysVector4 BoxShape::GetSupportSimd(const PhysVector4& d) const {
-  const __m128 h = Load3(m_halfExtents).v;
+  const __m128 h = Load(m_halfExtents).v;
   const __m128 negative = _mm_cmplt_ps(d.v, _mm_setzero_ps());
   const __m128 flipped = _mm_xor_ps(h, _mm_set1_ps(-0.0f));
   return {_mm_or_ps(_mm_and_ps(negative, flipped), _mm_andnot_ps(negative, h))};
@@ -127,7 +127,7 @@ void BoxShape::GetSupport(float out[3], const float d[3]) const {
 
 bool BoxShape::ContainsSimd(const PhysVector4& p) const {
   // The fourth lane is held against an extent of 0.
-  return PhysVector4::AllLessEqual(AbsoluteValue(p), Load3(m_halfExtents));
+  return PhysVector4::AllLessEqual(AbsoluteValue(p), Load(m_halfExtents));
 }
 
 bool BoxShape::Contains(const float p[3]) const {

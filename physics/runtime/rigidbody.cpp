@@ -282,8 +282,6 @@ void ForEachUsedPart(BodyPart* parts, uint32_t count, F f) {
   }
 }
 
-uint64_t Wide(uint32_t low, uint32_t high) { return uint64_t{high} << 32 | low; }
-
 void SetFlag(BodyPart& part, uint8_t bit, bool on) {
   part.flags = static_cast<uint8_t>(on ? part.flags | bit : part.flags & ~bit);
 }
@@ -291,11 +289,11 @@ void SetFlag(BodyPart& part, uint8_t bit, bool on) {
 }  // namespace
 
 void RigidBody::SetCollisionFlags(uint32_t low, uint32_t high) {
-  ForEachUsedPart(m_parts, m_partCount, [&](BodyPart& p) { p.filter.collision = Wide(low, high); });
+  ForEachUsedPart(m_parts, m_partCount, [&](BodyPart& p) { p.filter.collision = Wide64(low, high); });
 }
 
 void RigidBody::SetResponseFlags(uint32_t low, uint32_t high) {
-  ForEachUsedPart(m_parts, m_partCount, [&](BodyPart& p) { p.filter.response = Wide(low, high); });
+  ForEachUsedPart(m_parts, m_partCount, [&](BodyPart& p) { p.filter.response = Wide64(low, high); });
 }
 
 void RigidBody::SetLocalCollisionFlags(uint32_t flags) {
@@ -307,7 +305,7 @@ void RigidBody::SetLocalResponseFlags(uint32_t flags) {
 }
 
 void RigidBody::SetRayCastFlags(uint32_t low, uint32_t high) {
-  ForEachUsedPart(m_parts, m_partCount, [&](BodyPart& p) { p.rayCastFlags = Wide(low, high); });
+  ForEachUsedPart(m_parts, m_partCount, [&](BodyPart& p) { p.rayCastFlags = Wide64(low, high); });
 }
 
 void RigidBody::SetPartsCollide(bool collide) {

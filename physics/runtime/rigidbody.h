@@ -125,4 +125,7 @@ class RigidBody : public Collidable {
   void ReleaseTransform(BodyPart& part);
 };
 
+// The 64-bit word made of two 32-bit halves, as the flag setters take them.
+inline uint64_t Wide64(uint32_t low, uint32_t high) { return uint64_t{high} << 32 | low; }
+
 }  // namespace motion

@@ -12,7 +12,7 @@ using win32::LONG;
 
 // Counters and group counts change only through interlocked operations and
 // are read with atomic loads.
-uint32_t Load(volatile LONG* p) { return static_cast<uint32_t>(__atomic_load_n(p, __ATOMIC_SEQ_CST)); }
+uint32_t LoadCounter(volatile LONG* p) { return static_cast<uint32_t>(__atomic_load_n(p, __ATOMIC_SEQ_CST)); }
 
 bool MoveCounter(volatile LONG* p, uint32_t from, uint32_t to) {
   return static_cast<uint32_t>(win32::InterlockedCompareExchange(p, static_cast<LONG>(to), static_cast<LONG>(from))) ==
@@ -93,7 +93,7 @@ void ThreadManager::StartThreads() {
     m_threads[i] = thread;
     win32::SetThreadIdealProcessor(thread, i < g_processorTable.count ? g_processorTable.entries[i] : i);
     win32::ResumeThread(thread);
-    while (Load(&start.copied) == 0) win32::SwitchToThread();
+    while (LoadCounter(&start.copied) == 0) win32::SwitchToThread();
   }
 }
 
@@ -127,14 +127,14 @@ void ThreadManager::WorkerLoop(uint32_t participant) {
         return;
       }
       RunJob(job, 0);
-      if (Load(&m_running[job.group]) == 0) break;
+      if (LoadCounter(&m_running[job.group]) == 0) break;
     }
   }
 }
 
 bool ThreadManager::AnyGroupRunning() {
   for (uint32_t s = 0; s < kMaxGroups; ++s) {
-    if (Load(&m_running[s]) != 0) return true;
+    if (LoadCounter(&m_running[s]) != 0) return true;
   }
   return false;
 }
@@ -147,8 +147,8 @@ void ThreadManager::RunJob(const ParallelJob& job, int onCaller) {
 
 bool ThreadManager::TakeJob(ParallelJob& job) {
   for (;;) {
-    const uint32_t c = Load(&m_claim);
-    const uint32_t d = Load(&m_commit);
+    const uint32_t c = LoadCounter(&m_claim);
+    const uint32_t d = LoadCounter(&m_commit);
     const uint32_t available = d - c;
     if (available > kRingSize || available < kJobSlot) return false;
     if (!MoveCounter(&m_claim, c, c + kJobSlot)) continue;
@@ -162,8 +162,8 @@ bool ThreadManager::TakeJob(ParallelJob& job) {
 
 void ThreadManager::PutJob(const ParallelJob& job) {
   for (;;) {
-    const uint32_t r = Load(&m_release);
-    const uint32_t w = Load(&m_reserve);
+    const uint32_t r = LoadCounter(&m_release);
+    const uint32_t w = LoadCounter(&m_reserve);
     const uint32_t used = w - r;
     if (used > kRingSize || kRingSize - used < kJobSlot) {
       win32::SwitchToThread();  // the ring is full
@@ -208,12 +208,12 @@ void ThreadManager::ParallelFor(uint32_t count, ParallelJobFunction function, vo
   }
   function(arguments != nullptr ? arguments[0] : nullptr, 1);
   // Help with whatever is still in the ring, of any loop.
-  while (static_cast<int32_t>(Load(&m_pending[slot])) > 0) {
+  while (static_cast<int32_t>(LoadCounter(&m_pending[slot])) > 0) {
     ParallelJob job;
     if (!TakeJob(job)) break;
     RunJob(job, 1);
   }
-  while (static_cast<int32_t>(Load(&m_running[slot])) > 0) win32::SwitchToThread();
+  while (static_cast<int32_t>(LoadCounter(&m_running[slot])) > 0) win32::SwitchToThread();
 }
 
 }  // namespace motion

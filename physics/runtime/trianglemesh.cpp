@@ -10,20 +10,11 @@
 #include "runtime/motionmodule.h"
 #include "runtime/physicsmaterial.h"
 #include "runtime/trianglemeshshape.h"
+#include "runtime/vectorops.h"
 
 namespace motion {
 
 namespace {
-
-void Sub(float out[3], const float a[3], const float b[3]) {
-  for (int k = 0; k < 3; ++k) out[k] = a[k] - b[k];
-}
-void Cross(float out[3], const float a[3], const float b[3]) {
-  out[0] = a[1] * b[2] - a[2] * b[1];
-  out[1] = a[2] * b[0] - a[0] * b[2];
-  out[2] = a[0] * b[1] - a[1] * b[0];
-}
-float Dot(const float a[3], const float b[3]) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
 constexpr float kDegenerateEps = 1e-8f;
 
@@ -399,7 +390,7 @@ bool TriangleMesh::Load(const void* data, uint32_t size) { return ReadObjectFrom
 namespace {
 
 template <typename T>
-bool ReadArray(MotionDataReader& reader, uint16_t key, uint32_t count, uint32_t elementSize, PhysicsArray<T>& out,
+bool ReadMeshArray(MotionDataReader& reader, uint16_t key, uint32_t count, uint32_t elementSize, PhysicsArray<T>& out,
                uint32_t extra = 0) {
   if (!reader.FindCountedChunk(key, count, elementSize, 0, 3, false)) return false;
   out.SetCapacity(0);
@@ -423,11 +414,11 @@ void TriangleMesh::Read(MotionDataReader& reader) {
     reader.SetError();
     return;
   }
-  ReadArray(reader, kChunkVertices, v, 12, m_vertices, 1);
-  ReadArray(reader, kChunkTriangles, t, 6, m_triangles);
-  ReadArray(reader, kChunkFaceGroups, t, 2, m_faceGroups);
-  ReadArray(reader, kChunkCornerEdges, t * 3, 4, m_cornerEdges);
-  ReadArray(reader, kChunkEdges, e, 4, m_edges);
+  ReadMeshArray(reader, kChunkVertices, v, 12, m_vertices, 1);
+  ReadMeshArray(reader, kChunkTriangles, t, 6, m_triangles);
+  ReadMeshArray(reader, kChunkFaceGroups, t, 2, m_faceGroups);
+  ReadMeshArray(reader, kChunkCornerEdges, t * 3, 4, m_cornerEdges);
+  ReadMeshArray(reader, kChunkEdges, e, 4, m_edges);
   m_tree.Read(reader, m_triangles.count);
   if (reader.HasError()) return;
   if (reader.FindChunk(kChunkSourceCount, 4, 3, false)) {
@@ -436,10 +427,10 @@ void TriangleMesh::Read(MotionDataReader& reader) {
       reader.SetError();
       return;
     }
-    ReadArray(reader, kChunkSourceTriangles, s, 6, m_sourceTriangles);
-    if (ReadArray(reader, kChunkSourceIndexOld, t, 2, m_sourceIndex))
+    ReadMeshArray(reader, kChunkSourceTriangles, s, 6, m_sourceTriangles);
+    if (ReadMeshArray(reader, kChunkSourceIndexOld, t, 2, m_sourceIndex))
       for (uint32_t i = 0; i < m_sourceIndex.count; ++i) m_sourceIndex[i] = static_cast<uint16_t>(m_sourceIndex[i] / 3);
-    ReadArray(reader, kChunkSourceIndex, t, 2, m_sourceIndex);
+    ReadMeshArray(reader, kChunkSourceIndex, t, 2, m_sourceIndex);
   }
   if (!reader.HasError() && !Validate()) reader.SetError();
 }

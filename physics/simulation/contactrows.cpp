@@ -10,6 +10,7 @@
 #include "runtime/physicsmaterial.h"
 #include "runtime/trianglemeshshape.h"
 #include "simulation/islandsolver.h"
+#include "runtime/vectorops.h"
 
 namespace motion {
 
@@ -17,9 +18,7 @@ namespace {
 
 using V = PhysVector4;
 
-float Dot(const V& a, const V& b) { return V::Dot3(a, b).X(); }
-
-bool Responds(const ContactManifold* m) { return (m->flags & kManifoldResponds) != 0 && m->pointCount != 0; }
+bool ManifoldResponds(const ContactManifold* m) { return (m->flags & kManifoldResponds) != 0 && m->pointCount != 0; }
 
 // Body A must be a body of the island: its position indexes the solver's
 // body records.
@@ -111,7 +110,7 @@ void CountContactRows(uint32_t counts[kRowKindCount], const Island& island, bool
     const uint32_t two = IsIslandBody(pair->BodyB(), island) ? 1 : 0;
     for (uint32_t e = 0; e < pair->ManifoldCount(); ++e) {
       const ContactManifold* m = pair->ManifoldEntry(e).manifold;
-      if (!Responds(m)) continue;
+      if (!ManifoldResponds(m)) continue;
       const uint32_t points = PointsOf(m);
       counts[kRowContactNormal1 + two] += points;
       if (patchFriction && points > 1) {
@@ -262,7 +261,7 @@ void ForEachRespondingManifold(IslandSolver& solver, F f) {
                     two ? solver.IndexOf(pair->BodyB()) : uint16_t{0}};
     for (uint32_t e = 0; e < pair->ManifoldCount(); ++e) {
       ContactManifold* m = pair->ManifoldEntry(e).manifold;
-      if (Responds(m)) f(frame, *m);
+      if (ManifoldResponds(m)) f(frame, *m);
     }
   }
 }

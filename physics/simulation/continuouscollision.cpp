@@ -12,6 +12,7 @@
 #include "runtime/primitiveshapes.h"
 #include "simulation/collisionworld.h"
 #include "simulation/worldregistry.h"
+#include "runtime/vectorops.h"
 
 namespace motion {
 
@@ -19,8 +20,6 @@ namespace {
 
 // The continuous-collision pass owns this query context.
 constexpr uint32_t kSweepContext = 8;
-
-float Dot(const PhysVector4& a, const PhysVector4& b) { return PhysVector4::Dot3(a, b).X(); }
 
 // The sweep's own filters: the shape's collision filter against the
 // bodies, its material's collision words against the triangles' materials,
@@ -35,8 +34,6 @@ QueryOptions SweepOptions(const Collidable& body, const BodyPart& part) {
   o.owner = body.World();
   return o;
 }
-
-void Store(const PhysVector4& v, float out[3]) { PhysVector4::StoreXyz(v, out); }
 
 }  // namespace
 

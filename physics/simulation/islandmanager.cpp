@@ -23,7 +23,7 @@ namespace {
 
 uint32_t LinkCount(const Island* island) { return island->JointCount() + island->ContactPairCount(); }
 
-bool Append(PhysicsArray<Island*>& list, Island* island) {
+bool AppendIsland(PhysicsArray<Island*>& list, Island* island) {
   if (!list.Append(island)) return false;
   island->m_index = static_cast<int32_t>(list.count - 1);
   return true;
@@ -101,7 +101,7 @@ bool IslandManager::IsStillIsolatedKinematic(const Collidable* body) const {
 
 Island* IslandManager::NewActiveIsland() {
   Island* island = new Island(0);
-  if (island != nullptr && !Append(m_active, island)) {
+  if (island != nullptr && !AppendIsland(m_active, island)) {
     delete island;
     return nullptr;
   }
@@ -112,7 +112,7 @@ Island* IslandManager::NewSleepingIsland() {
   Island* island = new Island(0);
   if (island == nullptr) return nullptr;
   island->Sleep();
-  if (!Append(m_sleeping, island)) {
+  if (!AppendIsland(m_sleeping, island)) {
     delete island;
     return nullptr;
   }
@@ -158,7 +158,7 @@ void IslandManager::WakeIsland(Island* island) {
     if (pair->BodyA() != nullptr && pair->BodyA()->IsAsleep()) m_pairsToReAdd.Append(pair);
   }
   island->Wake();
-  if (SwapRemove(m_sleeping, island)) Append(m_active, island);
+  if (SwapRemove(m_sleeping, island)) AppendIsland(m_active, island);
   for (uint32_t i = 0; i < island->BodyCount(); ++i) m_activated.Append(island->Body(i));
 }
 
@@ -485,7 +485,7 @@ void IslandManager::MoveSleepingIslands() {
     Island* island = m_active[i];
     if (!island->IsSleeping()) continue;
     SwapRemove(m_active, island);
-    Append(m_sleeping, island);
+    AppendIsland(m_sleeping, island);
     for (uint32_t k = 0; k < island->BodyCount(); ++k) m_deactivated.Append(island->Body(k));
   }
 }

@@ -8,13 +8,13 @@
 #include "runtime/island.h"
 #include "runtime/memorymanager.h"
 #include "runtime/motionglobals.h"
+#include "runtime/physicsarray.h"
 #include "runtime/worldsettings.h"
+#include "runtime/vectorops.h"
 
 namespace motion {
 
 namespace {
-
-uint32_t RoundUp16(uint32_t n) { return (n + 15u) & ~15u; }
 
 bool HasInfiniteMass(const Collidable* body) { return body->IsKinematic() || !body->IsKind(kKindDynamicRigidBody); }
 
@@ -282,8 +282,6 @@ void IslandSolver::Solve() {
 namespace {
 
 using V = PhysVector4;
-
-float Dot(const V& a, const V& b) { return V::Dot3(a, b).X(); }
 
 // The correction of the velocity bias: with factor β while the velocity
 // pass corrects positions, none otherwise.

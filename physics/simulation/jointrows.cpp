@@ -9,6 +9,7 @@
 #include "runtime/island.h"
 #include "runtime/jointkinds.h"
 #include "simulation/islandsolver.h"
+#include "runtime/vectorops.h"
 
 namespace motion {
 
@@ -16,15 +17,12 @@ namespace {
 
 using V = PhysVector4;
 
-float Dot(const V& a, const V& b) { return V::Dot3(a, b).X(); }
-V Unit(const V& a) {
+V UnitOrZero(const V& a) {
   const float length = std::sqrt(Dot(a, a));
   return length > 0.0f ? V::ClearW(V::Mul(a, V::Splat(1.0f / length))) : V::Zero();
 }
 float Length(const V& a) { return std::sqrt(Dot(a, a)); }
 V Rotate(const PhysMatrix33& m, const V& v) { return V::ClearW(PhysMatrix33::Combine(m, v)); }
-PhysMatrix33 RotationOf(const PhysTransform& t) { return {{t.row[0], t.row[1], t.row[2]}}; }
-
 // One body of a joint as the rows see it; a missing or static body B is
 // not in the solver.
 struct JointBody {
@@ -135,20 +133,20 @@ void BuildPointToPoint(IslandSolver& s, const JointFrame& f, const PointToPointP
 // axes; the angle about the axis is the one that turns v into u.
 void SixDofTriples(const V xa, const V ya, const V za, const V xb, const V yb, const V zb, bool swapped, V out[3][3]) {
   if (!swapped) {
-    V e = Unit(V::Cross3(za, xb));
-    V c = Unit(V::Cross3(e, za));
+    V e = UnitOrZero(V::Cross3(za, xb));
+    V c = UnitOrZero(V::Cross3(e, za));
     if (std::fabs(Dot(za, xb)) >= 0.9999f) {
-      c = Unit(V::Cross3(yb, za));
-      e = Unit(V::Cross3(za, c));
+      c = UnitOrZero(V::Cross3(yb, za));
+      e = UnitOrZero(V::Cross3(za, c));
     }
     const V t[3][3] = {{xb, e, yb}, {e, c, xb}, {za, ya, e}};
     std::copy(&t[0][0], &t[0][0] + 9, &out[0][0]);
   } else {
-    V e = Unit(V::Cross3(zb, xa));
-    V c = Unit(V::Cross3(e, zb));
+    V e = UnitOrZero(V::Cross3(zb, xa));
+    V c = UnitOrZero(V::Cross3(e, zb));
     if (std::fabs(Dot(zb, xa)) >= 0.9999f) {
-      c = Unit(V::Cross3(ya, zb));
-      e = Unit(V::Cross3(zb, c));
+      c = UnitOrZero(V::Cross3(ya, zb));
+      e = UnitOrZero(V::Cross3(zb, c));
     }
     const V t[3][3] = {{xa, ya, e}, {e, xa, c}, {zb, e, yb}};
     std::copy(&t[0][0], &t[0][0] + 9, &out[0][0]);
@@ -208,10 +206,10 @@ void BuildHinge(IslandSolver& s, const JointFrame& f, HingeJoint& joint) {
   V pA, rA, pB, rB;
   f.bodyA.Anchor(p.anchor[0], pA, rA);
   f.bodyB.Anchor(p.anchor[1], pB, rB);
-  const V hA = Unit(f.bodyA.Axis(p.rotationAxis[0]));
-  const V hB = Unit(f.bodyB.Axis(p.rotationAxis[1]));
-  const V sA = Unit(f.bodyA.Axis(p.secondaryAxis[0]));
-  const V sB = Unit(f.bodyB.Axis(p.secondaryAxis[1]));
+  const V hA = UnitOrZero(f.bodyA.Axis(p.rotationAxis[0]));
+  const V hB = UnitOrZero(f.bodyB.Axis(p.rotationAxis[1]));
+  const V sA = UnitOrZero(f.bodyA.Axis(p.secondaryAxis[0]));
+  const V sB = UnitOrZero(f.bodyB.Axis(p.secondaryAxis[1]));
   const V tA = V::ClearW(V::Cross3(hA, sA));
   const float k = IslandSolver::kJointBaumgarte * s.InverseDt();
 
@@ -310,14 +308,14 @@ void BuildConeTwist(IslandSolver& s, const JointFrame& f, const ConeTwistJoint& 
   f.bodyB.Anchor(p.anchor[1], pB, rB);
   s.AddPointBlock(f.oneBody, f.a, f.b, rA, rB, V::Sub(pA, pB));
 
-  const V aA = Unit(f.bodyA.Axis(p.mainAxis[0]));
-  const V aB = Unit(f.bodyB.Axis(p.mainAxis[1]));
-  const V sA = Unit(f.bodyA.Axis(p.secondaryAxis[0]));
-  const V sB = Unit(f.bodyB.Axis(p.secondaryAxis[1]));
+  const V aA = UnitOrZero(f.bodyA.Axis(p.mainAxis[0]));
+  const V aB = UnitOrZero(f.bodyB.Axis(p.mainAxis[1]));
+  const V sA = UnitOrZero(f.bodyA.Axis(p.secondaryAxis[0]));
+  const V sB = UnitOrZero(f.bodyB.Axis(p.secondaryAxis[1]));
   V plane = V::Cross3(aA, aB);
   if (Length(plane) < 1e-4f) plane = V::Cross3(aB, V::Make(1, 0, 0, 0));
   if (Length(plane) < 1e-4f) plane = V::Cross3(aB, V::Make(0, 1, 0, 0));
-  plane = Unit(plane);
+  plane = UnitOrZero(plane);
   const float s0 = AngleAroundAxis(plane, aA, aB);
   const float swing = -s0;
   const bool swapped = joint.m_swapped != 0;
@@ -367,13 +365,13 @@ void BuildContactJoint(IslandSolver& s, const JointFrame& f, const ContactJoint&
 
 void ConeTwistJoint::ClampRotation(PhysMatrix33& rotation) const {
   const ConeTwistParams& p = m_params;
-  const V main = Unit(p.mainAxis[1]);
-  const V secondary = Unit(p.secondaryAxis[1]);
+  const V main = UnitOrZero(p.mainAxis[1]);
+  const V secondary = UnitOrZero(p.secondaryAxis[1]);
   // The swing: the angle between A's main axis turned by the rotation and
   // B's main axis, about the axis that takes one to the other.
-  const V e = Unit(Rotate(rotation, p.mainAxis[0]));
+  const V e = UnitOrZero(Rotate(rotation, p.mainAxis[0]));
   V swingAxis = V::Cross3(e, main);
-  swingAxis = Length(swingAxis) < 1e-4f ? secondary : Unit(swingAxis);
+  swingAxis = Length(swingAxis) < 1e-4f ? secondary : UnitOrZero(swingAxis);
   float swing = AngleAroundAxis(swingAxis, main, e);
   if (swing > std::fmin(p.coneLimit1, p.coneLimit2)) {
     // The cone is elliptic: the allowed swing depends on the direction of

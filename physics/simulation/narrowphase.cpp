@@ -473,7 +473,7 @@ int CompareBySerials(const void* x, const void* y) {
 }
 
 template <typename T>
-bool Gather(PhysicsArray<T*>& out, NarrowPhaseThreadContext* const* contexts, uint32_t n,
+bool GatherFromContexts(PhysicsArray<T*>& out, NarrowPhaseThreadContext* const* contexts, uint32_t n,
             PhysicsArray<T*> NarrowPhaseThreadContext::*member) {
   uint32_t total = 0;
   for (uint32_t i = 0; i < n; ++i) total += (contexts[i]->*member).count;
@@ -494,7 +494,7 @@ bool Gather(PhysicsArray<T*>& out, NarrowPhaseThreadContext* const* contexts, ui
 }  // namespace
 
 void NarrowPhase::MergeNewContactPairs(uint32_t n) {
-  if (!Gather(m_newContactPairs, m_contexts, n, &NarrowPhaseThreadContext::newContactPairs)) {
+  if (!GatherFromContexts(m_newContactPairs, m_contexts, n, &NarrowPhaseThreadContext::newContactPairs)) {
     // No room for the merged list: the new pairs go back to the stacks
     // and are found again in the next step.
     for (uint32_t i = 0; i < n; ++i) {
@@ -514,7 +514,7 @@ void NarrowPhase::MergeNewContactPairs(uint32_t n) {
 }
 
 void NarrowPhase::MergeNewOverlapPairs(uint32_t n) {
-  if (Gather(m_newOverlapPairs, m_contexts, n, &NarrowPhaseThreadContext::newOverlapPairs)) {
+  if (GatherFromContexts(m_newOverlapPairs, m_contexts, n, &NarrowPhaseThreadContext::newOverlapPairs)) {
     for (uint32_t i = 0; i < m_newOverlapPairs.count; ++i) {
       OverlapPair* overlap = m_newOverlapPairs[i];
       overlap->LinkIntoRings(kRingOverlapPairs);

@@ -1,4 +1,5 @@
 #include "simulation/solverrows.h"
+#include "runtime/vectorops.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,8 +10,6 @@ namespace {
 
 using V = PhysVector4;
 
-float Dot(const V& a, const V& b) { return V::Dot3(a, b).X(); }
-V Scale(const V& a, float s) { return V::Mul(a, V::Splat(s)); }
 // I·a for a symmetric matrix kept as rows.
 V Times(const V m[3], const V& a) {
   V r = V::Mul(V::SplatX(a), m[0]);

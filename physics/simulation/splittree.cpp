@@ -1,6 +1,7 @@
 // The split tree's records and its first build: nodes, proxy links, the
 // tight-bounds pool, placement of one box and the recursive build.
 #include "simulation/splittree.h"
+#include "runtime/vectorops.h"
 
 #include <cfloat>
 #include <cstdlib>
@@ -14,14 +15,7 @@ constexpr float kHuge = 1e9f;
 
 const float kInfiniteRegion[6] = {-FLT_MAX, -FLT_MAX, -FLT_MAX, FLT_MAX, FLT_MAX, FLT_MAX};
 
-void Union(float into[6], const float box[6]) {
-  for (int k = 0; k < 3; ++k) {
-    if (box[k] < into[k]) into[k] = box[k];
-    if (box[k + 3] > into[k + 3]) into[k + 3] = box[k + 3];
-  }
-}
 
-float Volume(const float box[6]) { return (box[3] - box[0]) * (box[4] - box[1]) * (box[5] - box[2]); }
 
 
 }  // namespace
@@ -305,7 +299,7 @@ void DynamicTreeBroadPhase::AttachProxies(int32_t nodeIndex, CollidableProxy* co
     tail = index;
     ++(movable ? node.movableCount : node.nonMovableCount);
     if (!movable) {
-      Union(bounds, proxy->box);
+      BoxUnion(bounds, proxy->box);
       ++nonMovable;
     }
   }
@@ -318,7 +312,7 @@ void DynamicTreeBroadPhase::AttachProxies(int32_t nodeIndex, CollidableProxy* co
   for (int k = 0; k < 3; ++k) {
     if (region[k] <= -kHuge || region[k + 3] >= kHuge) finite = false;
   }
-  if (finite && !(Volume(region) > 100.0f * Volume(bounds))) return;
+  if (finite && !(BoxVolume(region) > 100.0f * BoxVolume(bounds))) return;
   const uint16_t record = TakeBoundsRecord();
   if (record == 0) return;
   std::memcpy(m_bounds[record].box, bounds, sizeof bounds);
@@ -356,7 +350,7 @@ void DynamicTreeBroadPhase::ComputeNodeBounds(int32_t nodeIndex) {
   }
   float bounds[6] = {FLT_MAX, FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX, -FLT_MAX};
   for (int32_t l = m_nodes.data[nodeIndex].nonMovableHead; l != 0; l = m_links.data[l].next) {
-    Union(bounds, m_links.data[l].proxy->box);
+    BoxUnion(bounds, m_links.data[l].proxy->box);
   }
   std::memcpy(m_bounds[m_nodes.data[nodeIndex].boundsIndex].box, bounds, sizeof bounds);
 }
@@ -364,7 +358,7 @@ void DynamicTreeBroadPhase::ComputeNodeBounds(int32_t nodeIndex) {
 void DynamicTreeBroadPhase::GrowNodeBounds(int32_t nodeIndex, const CollidableProxy* proxy) {
   const BroadPhaseNode& node = m_nodes.data[nodeIndex];
   if (node.boundsIndex != 0) {
-    Union(m_bounds[node.boundsIndex].box, proxy->box);
+    BoxUnion(m_bounds[node.boundsIndex].box, proxy->box);
   } else if (node.nonMovableCount == 3) {
     ComputeNodeBounds(nodeIndex);
   }

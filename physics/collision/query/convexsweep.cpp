@@ -9,14 +9,13 @@
 #include "runtime/trianglemeshshape.h"
 #include "runtime/convexshape.h"
 #include "runtime/primitiveshapes.h"
+#include "runtime/vectorops.h"
 
 namespace motion {
 
 namespace {
 
 using namespace queryproxy;
-
-float Dot(const PhysVector4& a, const PhysVector4& b) { return PhysVector4::Dot3(a, b).X(); }
 
 // One shape cast: the target stands still, the query moves by the cast;
 // with kStartInside a second pass runs from the end of the cast back to

@@ -11,6 +11,7 @@
 #include "runtime/convexhull.h"
 #include "runtime/heightfieldshape.h"
 #include "runtime/trianglemeshshape.h"
+#include "runtime/vectorops.h"
 
 namespace motion {
 
@@ -20,20 +21,16 @@ using namespace queryproxy;
 
 constexpr float kMinimumGap = 1e-5f;
 
-float Dot(const PhysVector4& a, const PhysVector4& b) { return PhysVector4::Dot3(a, b).X(); }
-
-PhysVector4 Scaled(const PhysVector4& v, float s) { return PhysVector4::Mul(v, PhysVector4::Splat(s)); }
-
 // The point a primitive is placed by: the box centre, the sphere centre, the
 // capsule axis's midpoint.
 PhysVector4 ReferencePoint(const GjkBoxProxy& box) { return PhysVector4::ClearW(box.translation); }
 PhysVector4 ReferencePoint(const PhysVector4& centre) { return PhysVector4::ClearW(centre); }
 PhysVector4 ReferencePoint(const GjkSegmentProxy& s) {
-  return PhysVector4::ClearW(Scaled(PhysVector4::Add(s.p0, s.p1), 0.5f));
+  return PhysVector4::ClearW(Scale(PhysVector4::Add(s.p0, s.p1), 0.5f));
 }
 
 // A plane {unit normal; offset} in one vector.
-PhysVector4 Plane(const PhysVector4& normal, float offset) {
+PhysVector4 ContactPlane(const PhysVector4& normal, float offset) {
   return PhysVector4::Make(normal.X(), normal.Y(), normal.Z(), offset);
 }
 
@@ -52,7 +49,7 @@ void AgainstFace(const PhysVector4& centre, float radius, const PhysVector4* sid
   // From the centre straight towards the face; the sphere's surface is
   // radius along that line.
   const PhysVector4 towards = PhysVector4::ClearW(PhysVector4::Negate(face));
-  const PhysVector4 ray = Plane(towards, FLT_MAX);
+  const PhysVector4 ray = ContactPlane(towards, FLT_MAX);
   count = ContactSegmentFace(ray, centre, sides, sideCount, face, PhysVector4::Splat(radius), out, count);
 }
 
@@ -86,7 +83,7 @@ uint32_t AgainstBox(const BoxShape& shape, const Query& query, float margin, uin
   BoxFaceFrame(ReferencePoint(query), target.halfExtents, normal, sides);
   const float offset = Dot(PhysVector4::Mul(normal, normal), target.halfExtents);
   uint32_t count = 0;
-  AgainstFace(query, margin, sides, 4, Plane(normal, offset), out, count, limit);
+  AgainstFace(query, margin, sides, 4, ContactPlane(normal, offset), out, count, limit);
   if (count == 0) Fallback(target, 0.0f, query, margin, out, count, limit);
   return count;
 }
@@ -130,7 +127,7 @@ void AgainstTriangle(const PhysVector4 corners[3], const Query& query, float mar
   // A zero-area triangle has no face to write against (its normal would be
   // a division by zero).
   if (length > 0.0f && std::isfinite(length)) {
-    n = Scaled(n, 1.0f / length);
+    n = Scale(n, 1.0f / length);
     const PhysVector4 starts[3] = {t0, t1, t2};
     const PhysVector4 edges[3] = {PhysVector4::Sub(t1, t0), PhysVector4::Sub(t2, t1), PhysVector4::Sub(t0, t2)};
     PhysVector4 sides[3];
@@ -139,11 +136,11 @@ void AgainstTriangle(const PhysVector4 corners[3], const Query& query, float mar
       PhysVector4 side = PhysVector4::Cross3(edges[i], n);
       const float sideLength = std::sqrt(Dot(side, side));
       if (!(sideLength > 0.0f)) continue;  // a zero-length edge bounds nothing
-      side = Scaled(side, 1.0f / sideLength);
-      sides[sideCount++] = Plane(side, Dot(side, starts[i]));
+      side = Scale(side, 1.0f / sideLength);
+      sides[sideCount++] = ContactPlane(side, Dot(side, starts[i]));
     }
     if (Dot(n, PhysVector4::Sub(t0, ReferencePoint(query))) > 0.0f) n = PhysVector4::Negate(n);
-    AgainstFace(query, margin, sides, sideCount, Plane(n, Dot(n, t0)), out, count, limit);
+    AgainstFace(query, margin, sides, sideCount, ContactPlane(n, Dot(n, t0)), out, count, limit);
   }
   if (count == before) {
     const GjkTriangleProxy triangle = {t0, t1, t2};
@@ -192,9 +189,9 @@ uint32_t ContactFromDistance(const A& target, float targetMargin, const B& query
   const float separation = distance - queryMargin - targetMargin;
   // Also false for a distance that is not a number.
   if (!(separation > kMinimumGap)) return 0;
-  const PhysVector4 u = Scaled(PhysVector4::ClearW(PhysVector4::Sub(r.pointA, r.pointB)), 1.0f / distance);
-  const PhysVector4 onQuery = PhysVector4::Add(r.pointB, Scaled(u, queryMargin));
-  const PhysVector4 onTarget = PhysVector4::Sub(r.pointA, Scaled(u, targetMargin));
+  const PhysVector4 u = Scale(PhysVector4::ClearW(PhysVector4::Sub(r.pointA, r.pointB)), 1.0f / distance);
+  const PhysVector4 onQuery = PhysVector4::Add(r.pointB, Scale(u, queryMargin));
+  const PhysVector4 onTarget = PhysVector4::Sub(r.pointA, Scale(u, targetMargin));
   ContactPoint& c = out[count++];
   PhysVector4::StoreXyz(u, c.normal);
   c.separation = separation;

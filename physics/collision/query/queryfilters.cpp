@@ -4,12 +4,11 @@
 
 #include "runtime/physicsmaterial.h"
 #include "runtime/shape.h"
+#include "runtime/vectorops.h"
 
 namespace motion {
 
 namespace {
-
-PhysVector4 Load(const float p[3]) { return PhysVector4::Make(p[0], p[1], p[2], 0.0f); }
 
 PhysVector4 WorldToLocalPoint(const PhysTransform& t, const float p[3]) {
   const PhysVector4 d = PhysVector4::Sub(Load(p), PhysVector4::ClearW(t.row[3]));

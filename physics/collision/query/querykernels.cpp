@@ -9,12 +9,11 @@
 #include "collision/query/trianglesweep.h"
 #include "runtime/heightfieldshape.h"
 #include "runtime/trianglemeshshape.h"
+#include "runtime/vectorops.h"
 
 namespace motion {
 
 namespace {
-
-PhysVector4 Load(const float p[3]) { return PhysVector4::Make(p[0], p[1], p[2], 0.0f); }
 
 ShapeRay MakeShapeRay(const RayCastDesc& d, const QueryOptions& o) {
   ShapeRay r;
@@ -39,13 +38,13 @@ SweepCast MakeCast(const Desc& d, const QueryOptions& o, uint32_t hitLimit = 0) 
   return cast;
 }
 
-GjkSegmentProxy Segment(const CapsuleCastDesc& d) {
+GjkSegmentProxy SegmentProxyOf(const CapsuleCastDesc& d) {
   const PhysVector4 c = Load(d.centre);
   const PhysVector4 a = PhysVector4::Mul(Load(d.axis), PhysVector4::Splat(d.halfHeight));
   return {PhysVector4::Sub(c, a), PhysVector4::Add(c, a)};
 }
 
-GjkBoxProxy Box(const BoxCastDesc& d) {
+GjkBoxProxy BoxProxyOf(const BoxCastDesc& d) {
   GjkBoxProxy b;
   for (int i = 0; i < 3; ++i) b.row[i] = PhysVector4::ClearW(d.transform.row[i]);
   b.translation = PhysVector4::ClearW(d.transform.row[3]);
@@ -214,7 +213,7 @@ bool CollectContacts(const CapsuleCastDesc& d, const QueryOptions& o, const Quer
                      OverlapHit* hits, uint32_t& count, uint32_t limit, const ContactBuffer& buffer) {
   RayHitList list;
   const SweepCast cast = MakeCast(d, o, limit - count);
-  const GjkSegmentProxy segment = Segment(d);
+  const GjkSegmentProxy segment = SegmentProxyOf(d);
   const bool hit = SweepCapsuleAgainstShape(*s.shape, segment, d.radius, cast, &list);
   return RecordSweepContacts(hit, list, d, o, segment, d.radius, s, hits, count, limit, buffer);
 }
@@ -223,7 +222,7 @@ bool CollectContacts(const BoxCastDesc& d, const QueryOptions& o, const QueryBod
                      uint32_t& count, uint32_t limit, const ContactBuffer& buffer) {
   RayHitList list;
   const SweepCast cast = MakeCast(d, o, limit - count);
-  const GjkBoxProxy box = Box(d);
+  const GjkBoxProxy box = BoxProxyOf(d);
   const bool hit = SweepBoxAgainstShape(*s.shape, box, cast, &list);
   return RecordSweepContacts(hit, list, d, o, box, 0.0f, s, hits, count, limit, buffer);
 }
@@ -242,13 +241,13 @@ bool CollectHits(const SphereCastDesc& d, const QueryOptions& o, const QueryBody
 bool CollectHits(const CapsuleCastDesc& d, const QueryOptions& o, const QueryBodyShape& s, QueryHitArea& area) {
   RayHitList list;
   const SweepCast cast = MakeCast(d, o, area.limit);
-  return Record(SweepCapsuleAgainstShape(*s.shape, Segment(d), d.radius, cast, &list), list, s, area);
+  return Record(SweepCapsuleAgainstShape(*s.shape, SegmentProxyOf(d), d.radius, cast, &list), list, s, area);
 }
 
 bool CollectHits(const BoxCastDesc& d, const QueryOptions& o, const QueryBodyShape& s, QueryHitArea& area) {
   RayHitList list;
   const SweepCast cast = MakeCast(d, o, area.limit);
-  return Record(SweepBoxAgainstShape(*s.shape, Box(d), cast, &list), list, s, area);
+  return Record(SweepBoxAgainstShape(*s.shape, BoxProxyOf(d), cast, &list), list, s, area);
 }
 
 bool AnyHit(const RayCastDesc& d, const QueryOptions& o, const Shape& shape) {
@@ -260,11 +259,11 @@ bool AnyHit(const SphereCastDesc& d, const QueryOptions& o, const Shape& shape) 
 }
 
 bool AnyHit(const CapsuleCastDesc& d, const QueryOptions& o, const Shape& shape) {
-  return SweepCapsuleAgainstShape(shape, Segment(d), d.radius, MakeCast(d, o), nullptr);
+  return SweepCapsuleAgainstShape(shape, SegmentProxyOf(d), d.radius, MakeCast(d, o), nullptr);
 }
 
 bool AnyHit(const BoxCastDesc& d, const QueryOptions& o, const Shape& shape) {
-  return SweepBoxAgainstShape(shape, Box(d), MakeCast(d, o), nullptr);
+  return SweepBoxAgainstShape(shape, BoxProxyOf(d), MakeCast(d, o), nullptr);
 }
 
 namespace {

@@ -11,14 +11,13 @@
 #include "runtime/physicsmaterial.h"
 #include "runtime/trianglemesh.h"
 #include "runtime/trianglemeshshape.h"
+#include "runtime/vectorops.h"
 
 namespace motion {
 
 namespace {
 
-constexpr uint32_t kStackCandidates = 128;
-
-float Dot(const PhysVector4& a, const PhysVector4& b) { return PhysVector4::Dot3(a, b).X(); }
+constexpr uint32_t kSweepStackCandidates = 128;
 
 struct Bounds {
   float min[3];
@@ -111,10 +110,10 @@ class CandidateList {
  public:
   template <typename Gather>
   CandidateList(uint32_t triangleCount, const Gather& gather) {
-    const uint32_t first = std::min(triangleCount, kStackCandidates);
+    const uint32_t first = std::min(triangleCount, kSweepStackCandidates);
     m_count = gather(m_stack, first);
     m_items = m_stack;
-    if (m_count == kStackCandidates && triangleCount > kStackCandidates) {
+    if (m_count == kSweepStackCandidates && triangleCount > kSweepStackCandidates) {
       m_heap = static_cast<Index*>(PhysicsAlloc(sizeof(Index) * triangleCount, 16));
       if (m_heap == nullptr) return;  // keep the first 128 rather than nothing
       m_items = m_heap;
@@ -131,7 +130,7 @@ class CandidateList {
   uint32_t operator[](uint32_t i) const { return m_items[i]; }
 
  private:
-  Index m_stack[kStackCandidates];
+  Index m_stack[kSweepStackCandidates];
   Index* m_items = nullptr;
   Index* m_heap = nullptr;
   uint32_t m_count = 0;
@@ -187,7 +186,7 @@ bool Accepts(const PhysicsMaterial* m, const SweepCast& cast, bool pairFilter) {
   return !MaterialFilter{cast.materialAny, cast.materialAll}.Rejects(static_cast<uint32_t>(m->m_materialId));
 }
 
-void Append(RayHitList& list, const SweepHit& hit, float length, PhysicsMaterial* material, int32_t feature) {
+void AppendSweepHit(RayHitList& list, const SweepHit& hit, float length, PhysicsMaterial* material, int32_t feature) {
   AddSweepHit(list, hit, length, material);
   list[list.Count() - 1].feature = feature;
 }
@@ -200,9 +199,9 @@ bool SweepCandidates(const Triangles& triangles, const CandidateList<Index>& can
   if (n == 0) return false;
   const PhysVector4 d = PhysVector4::ClearW(cast.direction);
   const PhysVector4 motion = PhysVector4::ClearW(PhysVector4::Mul(d, PhysVector4::Splat(cast.length)));
-  Candidate stackOrder[kStackCandidates];
+  Candidate stackOrder[kSweepStackCandidates];
   Candidate* order = stackOrder;
-  if (n > kStackCandidates) {
+  if (n > kSweepStackCandidates) {
     order = static_cast<Candidate*>(PhysicsAlloc(sizeof(Candidate) * n, 16));
     if (order == nullptr) return false;
   }
@@ -231,7 +230,7 @@ bool SweepCandidates(const Triangles& triangles, const CandidateList<Index>& can
       ++hits;
       found = true;
       if (list == nullptr) break;
-      Append(*list, hit, cast.length, material, triangles.Feature(t));
+      AppendSweepHit(*list, hit, cast.length, material, triangles.Feature(t));
       far = std::max(far, hit.fraction * cast.length);
     }
   } else {
@@ -262,7 +261,7 @@ bool SweepCandidates(const Triangles& triangles, const CandidateList<Index>& can
         bestMaterial = material;
       }
     }
-    if (found && list != nullptr) Append(*list, best, cast.length, bestMaterial, triangles.Feature(bestTriangle));
+    if (found && list != nullptr) AppendSweepHit(*list, best, cast.length, bestMaterial, triangles.Feature(bestTriangle));
   }
   if (order != stackOrder) PhysicsFree(order);
   return found;
