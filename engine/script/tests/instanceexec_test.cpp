@@ -68,6 +68,11 @@ class ExecWorldLink final : public script::WorldLinkInterface {
   com::ClassDescriptor* GetClassDescriptor() const override { return nullptr; }
   Gao* ResolveGaoKey(big::Key) override { return nullptr; }
   void RemoveGlobalCallbacksOf(void*) override {}
+  GlobalCallback* AddGlobalCallback(Modifier*, uint32_t, void (*)(GlobalCallback*, void*), uint32_t,
+                                    const uintptr_t*, uint32_t) override {
+    return nullptr;
+  }
+  void RemoveGlobalCallback(GlobalCallback*) override {}
   bool AreScriptCallbacksOn() override { return false; }
   bool IsSectorInactive(uint32_t sector) override { return sector == 7; }
 };
