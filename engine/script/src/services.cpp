@@ -20,8 +20,10 @@ com::ClassDescriptor g_ServicesDescriptor = com::MakeDescriptor<Services>("scrip
 
 com::ClassDescriptor* Services::GetClassDescriptor() const { return &g_ServicesDescriptor; }
 
-bool Services::CreateManager() {
-  if (!mp_Manager) mp_Manager = std::make_unique<ScriptLibraryManager>(APP_GetExeFolder());
+bool Services::CreateManager() { return CreateManager(APP_GetExeFolder()); }
+
+bool Services::CreateManager(const char* exeFolder) {
+  if (!mp_Manager) mp_Manager = std::make_unique<ScriptLibraryManager>(exeFolder);
   return true;
 }
 

@@ -29,6 +29,8 @@ class Services final : public ServicesInterface {
   // The library manager over the executable's folder (made on first use
   // when engine creation did not make it).
   bool CreateManager() override;
+  // The same over another folder (a game folder apart from the executable).
+  bool CreateManager(const char* exeFolder);
   // Reads the function mapping, then finds and registers the libraries.
   void ScanLibraries() override;
   // Starts the libraries (context 0 at start-up).
