@@ -2,8 +2,8 @@
 // The world's side of script::WorldLinkInterface, built over the world
 // manager: objects by key with placeholders for world objects that are not
 // loaded yet, global callbacks added and removed (one by one or with their
-// owner), inactive sectors,
-// object and modifier reference handles and the default ray filter.
+// owner), inactive sectors, object and modifier reference handles and the
+// default ray filter.
 // Registered as "script::WorldLink"; the shell binds it as
 // "script::WorldLinkInterface". Without a world manager every step answers
 // as a world without objects.
