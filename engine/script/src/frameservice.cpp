@@ -1,8 +1,13 @@
 #include "script/frameservice.h"
 
 #include "script/comchannels.h"
+#include "script/dataopcodes.h"
 #include "script/instanceexec.h"
 #include "script/interpreter.h"
+#include "script/librarymanager.h"
+#include "script/modifier_scr.h"
+#include "script/nativecode.h"
+#include "script/services.h"
 
 namespace script {
 
@@ -12,7 +17,33 @@ com::ClassDescriptor* FrameService::GetClassDescriptor() const { return &g_Frame
 
 void FrameService::CorePass() { ComChannels::Update(); }
 
+namespace {
+
+// The library manager of the bound script services, when there is one.
+ScriptLibraryManager* FrameLibraryManager() {
+  auto* services = dynamic_cast<Services*>(g_pServices.Get());
+  return services != nullptr ? services->GetLibraryManager() : nullptr;
+}
+
+}  // namespace
+
+void FrameService::ModelPass() {
+  if (Modifier_SCR* universe = AIUniverse_GetInstance()) universe->Apply();
+  if (ScriptLibraryManager* manager = FrameLibraryManager()) manager->StepUniverse();
+}
+
 void FrameService::ResetInstances() { AIGlobalLibraries_OnWorldSwitch(); }
+
+void FrameService::StartUniverse() {
+  if (Scr2Cpp* native = ScriptNative_Get()) native->StartUniverse(AIUniverse_GetInstance());
+}
+
+void FrameService::OnObjectDestroyed(Gao* object) {
+  if (object == nullptr) return;
+  Gao** actors = ScriptGlobals::MainActors();
+  for (uint32_t i = 0; i < ScriptGlobals::kMainActorCount; ++i)
+    if (actors[i] == object) actors[i] = nullptr;
+}
 
 void FrameService::ClearContext() {
   if (AIContext* context = AIContext::Get()) context->BeginInstance(nullptr);

@@ -7,6 +7,7 @@
 #include "script/aistack.h"
 #include "script/functionregistry.h"
 #include "script/modifier_scr.h"
+#include "world/globalcallback.h"
 #include "world/modifier.h"
 
 namespace {
@@ -261,6 +262,16 @@ void RunCallback(ModifierCallback* node, Stock* block) {
   }
   context->mu32_Reserved = 0;
   context->mu32_CallbackType = 0;
+}
+
+void RunNodeCallback(ModifierCallback* node, void* argument) { RunCallback(node, static_cast<Stock*>(argument)); }
+
+void RunGlobalCallback(GlobalCallback* record, void* argument) {
+  if (record == nullptr) return;
+  ModifierCallback node{};
+  node.mu32_Key = record->mu32_Kind;
+  std::memcpy(node.m_Data, record->m_Data, sizeof(node.m_Data));
+  RunCallback(&node, static_cast<Stock*>(argument));
 }
 
 }  // namespace AIInterpreter

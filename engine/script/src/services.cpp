@@ -4,11 +4,15 @@
 #include "script/compiledlibrary.h"
 #include "script/functionregistry.h"
 #include "script/instanceexec.h"
+#include "script/interpreter.h"
 #include "script/modifier_scr.h"
 #include "script/scriptmodel.h"
 #include "script/scriptword.h"
 #include "script/valuetypes.h"
+#include "script/worldlink.h"
+#include "world/globalcallback.h"
 #include "world/gao.h"
+#include "world/modifier.h"
 
 namespace script {
 
@@ -16,8 +20,10 @@ com::ClassDescriptor g_ServicesDescriptor = com::MakeDescriptor<Services>("scrip
 
 com::ClassDescriptor* Services::GetClassDescriptor() const { return &g_ServicesDescriptor; }
 
-bool Services::CreateManager() {
-  if (!mp_Manager) mp_Manager = std::make_unique<ScriptLibraryManager>(APP_GetExeFolder());
+bool Services::CreateManager() { return CreateManager(APP_GetExeFolder()); }
+
+bool Services::CreateManager(const char* exeFolder) {
+  if (!mp_Manager) mp_Manager = std::make_unique<ScriptLibraryManager>(exeFolder);
   return true;
 }
 
@@ -98,6 +104,44 @@ uint32_t Services::GetInstanceModelWord(void* instance) {
   auto* modifier = static_cast<Modifier*>(instance);
   if (modifier == nullptr || modifier->mu32_Kind != Modifier_SCR::kKind) return 0;
   return ToWord(static_cast<Modifier_SCR*>(modifier)->mp_Model);
+}
+
+// --- Callbacks of the facade -------------------------------------------------------
+
+void* Services::AddObjectCallback(void* list, void* owner, uint32_t key, void* data) {
+  if (list == nullptr || data == nullptr) return nullptr;
+  auto* modifier = static_cast<Modifier*>(list);
+  return modifier->AddCallback(AIInterpreter::RunNodeCallback, key, reinterpret_cast<uintptr_t>(owner),
+                               reinterpret_cast<uintptr_t>(data), reinterpret_cast<uintptr_t>(modifier), 0, 0);
+}
+
+void* Services::AddGlobalCallback(uint32_t kind, void* owner, void* data) {
+  WorldLinkInterface* link = g_pWorldLink.Get();
+  if (link == nullptr || data == nullptr) return nullptr;
+  const uintptr_t words[4] = {reinterpret_cast<uintptr_t>(owner), reinterpret_cast<uintptr_t>(data),
+                              reinterpret_cast<uintptr_t>(owner), 0};
+  return link->AddGlobalCallback(static_cast<Modifier*>(owner), 0, AIInterpreter::RunGlobalCallback, kind, words, 0);
+}
+
+void Services::CallObjectCallbacks(void* list, uint32_t key, void* argument) {
+  if (list != nullptr) static_cast<Modifier*>(list)->RaiseCallbacks(key, argument);
+}
+
+void Services::RemoveObjectCallback(void* node) {
+  auto* callback = static_cast<ModifierCallback*>(node);
+  // Only nodes of this routine carry their modifier in data word 3; the
+  // modifier still checks that the node is on its list.
+  if (callback == nullptr || callback->mp_Function != AIInterpreter::RunNodeCallback) return;
+  if (auto* modifier = reinterpret_cast<Modifier*>(callback->m_Data[2])) modifier->MarkCallbackDeleted(callback);
+}
+
+void Services::RemoveGlobalCallbacksOf(void* owner) {
+  if (WorldLinkInterface* link = g_pWorldLink.Get(); link != nullptr && owner != nullptr) link->RemoveGlobalCallbacksOf(owner);
+}
+
+void Services::RemoveGlobalCallback(void* callback) {
+  if (WorldLinkInterface* link = g_pWorldLink.Get(); link != nullptr && callback != nullptr)
+    link->RemoveGlobalCallback(static_cast<GlobalCallback*>(callback));
 }
 
 }  // namespace script

@@ -31,6 +31,18 @@ void WorldLink::RemoveGlobalCallbacksOf(void* owner) {
     world->RemoveGlobalCallbacksOf(static_cast<Modifier*>(owner));
 }
 
+GlobalCallback* WorldLink::AddGlobalCallback(Modifier* owner, uint32_t bucket, void (*function)(GlobalCallback*, void*),
+                                             uint32_t kind, const uintptr_t data[4], uint32_t ownership) {
+  // The world refuses a bucket outside its table and a record without a
+  // function.
+  WorldManager* world = WorldManager::Get();
+  return world != nullptr ? world->AddGlobalCallback(owner, bucket, function, kind, data, ownership) : nullptr;
+}
+
+void WorldLink::RemoveGlobalCallback(GlobalCallback* record) {
+  if (WorldManager* world = WorldManager::Get(); world != nullptr && record != nullptr) world->RemoveGlobalCallback(record);
+}
+
 bool WorldLink::IsSectorInactive(uint32_t sector) {
   const WorldManager* world = WorldManager::Get();
   if (world == nullptr || sector == 0 || sector >= World::kSectorCount) return false;

@@ -54,4 +54,39 @@ TEST_F(FrameServiceTest, SwitchResetsScriptStateUnlessTheScriptsAreKept) {
   }
 }
 
+// A destroyed object leaves every main actor slot that held it, whichever
+// way the world destroys it; the other slots keep theirs.
+TEST_F(FrameServiceTest, DestroyedObjectsLeaveTheMainActorSlots) {
+  WorldManager world;
+  Gao* now = new Gao;
+  Gao* later = new Gao;
+  Gao kept;
+  ASSERT_TRUE(world.AddObject(now));
+  ASSERT_TRUE(world.AddObject(later));
+  Gao** actors = ScriptGlobals::MainActors();
+  actors[0] = now;
+  actors[1] = &kept;
+  actors[2] = later;
+  actors[3] = now;
+  now->Destroy(false, false);
+  EXPECT_EQ(actors[0], nullptr);
+  EXPECT_EQ(actors[1], &kept);
+  EXPECT_EQ(actors[2], later);
+  EXPECT_EQ(actors[3], nullptr);
+  // Queued destruction: the slot stays until the object really goes.
+  later->QueueDestroy(1);
+  EXPECT_EQ(actors[2], later);
+  for (int frame = 0; frame < 3 && actors[2] != nullptr; ++frame) world.ProcessDeferredDestroy();
+  EXPECT_EQ(actors[2], nullptr);
+  EXPECT_EQ(actors[1], &kept);
+  // Without the service bound the world destroys objects all the same.
+  world::g_pScriptFrame.Set(nullptr);
+  Gao* unheard = new Gao;
+  ASSERT_TRUE(world.AddObject(unheard));
+  actors[0] = unheard;
+  unheard->Destroy(false, false);
+  EXPECT_EQ(actors[0], unheard);  // nobody told the script engine
+  actors[0] = nullptr;
+}
+
 }  // namespace

@@ -11,12 +11,14 @@
 #include "kernel/spatial/spatialregistry.h"
 #include "kernel/time/timer.h"
 #include "script/controlopcodes.h"
+#include "script/frameservice.h"
 #include "script/instanceexec.h"
 #include "script/services.h"
 #include "script/scriptreader.h"
 #include "script/worldlink.h"
 #include "scriptdatatestsupport.h"
 #include "world/gao.h"
+#include "world/worldmanager.h"
 
 namespace {
 
@@ -68,6 +70,11 @@ class ExecWorldLink final : public script::WorldLinkInterface {
   com::ClassDescriptor* GetClassDescriptor() const override { return nullptr; }
   Gao* ResolveGaoKey(big::Key) override { return nullptr; }
   void RemoveGlobalCallbacksOf(void*) override {}
+  GlobalCallback* AddGlobalCallback(Modifier*, uint32_t, void (*)(GlobalCallback*, void*), uint32_t,
+                                    const uintptr_t*, uint32_t) override {
+    return nullptr;
+  }
+  void RemoveGlobalCallback(GlobalCallback*) override {}
   bool AreScriptCallbacksOn() override { return false; }
   bool IsSectorInactive(uint32_t sector) override { return sector == 7; }
 };
@@ -463,6 +470,31 @@ TEST_F(InstanceExecTest, UniverseLoadsOnlyFromAValidModel) {
   EXPECT_EQ(log_.marks, std::vector<int32_t>{100});
   AIUniverse_Release();
   EXPECT_EQ(AIUniverse_GetInstance(), nullptr);
+}
+
+// The world's object pass runs the universe's frame step through the
+// script frame service, unless start-up turned the model pass off.
+TEST_F(InstanceExecTest, TheWorldsObjectPassStepsTheUniverse) {
+  scriptdata::Model model;
+  Serve(kExecFunctionBase, scriptdata::FunctionFile("U", nullptr, {kExecMarkId}));
+  model.parts = {{kExecFunctionBase, 0, -1}};
+  Serve(kExecModel, scriptdata::ModelFile(model));
+  script::FrameService frame;
+  world::g_pScriptFrame.Set(&frame);
+  {
+    WorldManager world;
+    world.UpdateObjects();  // no universe yet
+    EXPECT_TRUE(log_.marks.empty());
+    ASSERT_TRUE(AIUniverse_LoadKey(kExecModel));
+    world.UpdateObjects();
+    world.UpdateObjects();
+    EXPECT_EQ(log_.marks, (std::vector<int32_t>{100, 100}));
+    world.mu32_EngineFlags &= ~WorldManager::kFlagModelPass;
+    world.UpdateObjects();
+    EXPECT_EQ(log_.marks.size(), 2u);
+  }
+  world::g_pScriptFrame.Set(nullptr);
+  AIUniverse_Release();
 }
 
 TEST_F(InstanceExecTest, StartupFindsTheConfiguredUniverseValidOnlyWhenItsModelLoads) {

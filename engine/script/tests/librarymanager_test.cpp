@@ -20,6 +20,8 @@
 #include "script/reflectiontypes.h"
 #include "script/services.h"
 #include "script/compiledlibrary.h"
+#include "script/dataopcodes.h"
+#include "script/frameservice.h"
 #include "script/instanceexec.h"
 #include "script/interpreter.h"
 #include "script/modifier_scr.h"
@@ -282,6 +284,35 @@ TEST_F(LibraryManagerTest, TheUniverseModifierRunsTheFirstLibrarysUniverseModelO
   ASSERT_TRUE(manager.StopLibraries(2));
 }
 
+// The world's object pass steps the universe's native modifier through the
+// script frame service, once per model pass, and only through the bound
+// script services' manager.
+TEST_F(LibraryManagerTest, TheModelPassStepsTheNativeUniverseOfTheBoundServices) {
+  PutLibrary("dll/beta.win32.f.dll");
+  testsupport::ResourceFileWriter data;
+  data.U32(1).U32(2).U32(3);
+  m_Files.Add(0x8400, data.Build());
+  Config("AI_LibrariesList = beta\nAI_UniverseData = 0x8400\n");
+  script::FrameService frame;
+  frame.ModelPass();  // no services bound: nothing to step
+  script::Services services;
+  script::g_pServices.Set(&services);
+  frame.ModelPass();  // no manager yet
+  ASSERT_TRUE(services.CreateManager(m_Exe));
+  script::ScriptLibraryManager* manager = services.GetLibraryManager();
+  ASSERT_EQ(manager->LoadLibraries(), 1u);
+  services.LoadLibraries(0);
+  frame.ModelPass();  // no universe yet
+  ASSERT_TRUE(manager->CreateUniverse());
+  for (int i = 0; i < 3; ++i) frame.ModelPass();
+  ASSERT_TRUE(manager->StopLibraries(1));
+  // Three frame steps of the universe, none before it existed.
+  EXPECT_EQ(StreamText(manager->GetLibrary(0)), "beta start=1 restored=[] universe=1/3/12");
+  script::g_pServices.Set(nullptr);
+  services.ReleaseUniverse();
+  services.DeleteManager();
+}
+
 // The VazIzir's project name, for the native code library.
 class NativeProjectFiles final : public restest::FakeFileSystem {
  public:
@@ -367,8 +398,14 @@ TEST_F(LibraryManagerTest, TheNativeCodeLibraryLoadsFromTheProjectNameAndGivesFu
     EXPECT_EQ(*reinterpret_cast<int*>(instance.m_NativeInstance), 7);
     instance.InitFromModel();
     EXPECT_EQ(instances(), 1);
-    // A world start resets the library and makes the universe's again.
-    native.StartUniverse(&instance);
+    // A world start resets the library and makes the universe's again;
+    // the world reaches it through the script frame service, which starts
+    // the installed library over the universe instance.
+    script::FrameService frame;
+    ASSERT_NE(calls(), 0);
+    AIUniverse_SetInstance(&instance);
+    frame.StartUniverse();
+    AIUniverse_SetInstance(nullptr);
     EXPECT_EQ(instances(), 1);
     EXPECT_NE(instance.m_NativeInstance, 0u);
     EXPECT_EQ(calls(), 0);  // the library's reset

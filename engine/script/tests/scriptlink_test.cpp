@@ -273,6 +273,11 @@ class RecordingWorldLink : public script::WorldLinkInterface {
   com::ClassDescriptor* GetClassDescriptor() const override { return nullptr; }
   Gao* ResolveGaoKey(big::Key) override { return nullptr; }
   void RemoveGlobalCallbacksOf(void* owner) override { removedFor = owner; }
+  GlobalCallback* AddGlobalCallback(Modifier*, uint32_t, void (*)(GlobalCallback*, void*), uint32_t,
+                                    const uintptr_t*, uint32_t) override {
+    return nullptr;
+  }
+  void RemoveGlobalCallback(GlobalCallback*) override {}
   bool AreScriptCallbacksOn() override { return switchOn; }
   void* removedFor = nullptr;
   bool switchOn = false;

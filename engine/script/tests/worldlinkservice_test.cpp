@@ -6,6 +6,8 @@
 
 #include <map>
 
+#include "script/interpreter.h"
+#include "script/services.h"
 #include "script/worldlinkservice.h"
 #include "testsupport/resource/resourcetestutil.h"
 #include "world/gao.h"
@@ -123,6 +125,68 @@ TEST_F(WorldLinkServiceTest, CallbacksReferencesAndFilterGoToTheWorld) {
   // Sectors that no loaded world owns are never inactive.
   EXPECT_FALSE(script::g_pWorldLink->IsSectorInactive(7));
   EXPECT_FALSE(script::g_pWorldLink->AreScriptCallbacksOn());
+}
+
+void LinkCountNode(ModifierCallback* node, void*) { ++*reinterpret_cast<int*>(node->m_Data[0]); }
+
+// The script services' callbacks for the script facade: nodes with the
+// script routine on a modifier's list, and world records through the bound
+// world link; nothing reaches a world that is not linked.
+TEST_F(WorldLinkServiceTest, ScriptServicesCallbacksReachTheModifierListAndTheLinkedWorld) {
+  script::Services services;
+  LinkOwnerModifier owner, holder;
+  int signal = 0;  // stands for the caller's callback description
+  WorldManager world;
+
+  GlobalCallback* record = static_cast<GlobalCallback*>(services.AddGlobalCallback(GlobalCallbackKind::kAfterApply, &owner, &signal));
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(world.CountGlobalCallbacks(GlobalCallbackKind::kAfterApply), 1u);
+  EXPECT_EQ(record->mp_Function, AIInterpreter::RunGlobalCallback);
+  EXPECT_EQ(record->mp_Owner, &owner);
+  EXPECT_EQ(record->m_Data[1], reinterpret_cast<uintptr_t>(&signal));
+  EXPECT_EQ(record->mu32_Ownership, 0u);  // the description stays the caller's
+  EXPECT_EQ(services.AddGlobalCallback(GlobalCallbackKind::kAfterApply, &owner, nullptr), nullptr);
+  services.RemoveGlobalCallback(record);
+  EXPECT_EQ(world.CountGlobalCallbacks(GlobalCallbackKind::kAfterApply), 0u);
+  for (uint32_t kind : {GlobalCallbackKind::kAfterApply, GlobalCallbackKind::kAfterPhysics})
+    ASSERT_NE(services.AddGlobalCallback(kind, &owner, &signal), nullptr);
+  ASSERT_NE(services.AddGlobalCallback(GlobalCallbackKind::kAfterApply, &holder, &signal), nullptr);
+  services.RemoveGlobalCallbacksOf(&owner);
+  EXPECT_EQ(world.CountGlobalCallbacks(GlobalCallbackKind::kAfterApply), 1u);
+  EXPECT_EQ(world.CountGlobalCallbacks(GlobalCallbackKind::kAfterPhysics), 0u);
+  services.RemoveGlobalCallbacksOf(&holder);
+  EXPECT_EQ(world.CountGlobalCallbacks(GlobalCallbackKind::kAfterApply), 0u);
+
+  // Object callbacks: a node of the script routine, raised by key.
+  auto* node = static_cast<ModifierCallback*>(services.AddObjectCallback(&holder, &owner, 0x42, &signal));
+  ASSERT_NE(node, nullptr);
+  EXPECT_EQ(node->mp_Function, AIInterpreter::RunNodeCallback);
+  EXPECT_EQ(node->mu32_Key, 0x42u);
+  EXPECT_EQ(node->m_Data[0], reinterpret_cast<uintptr_t>(&owner));
+  EXPECT_EQ(node->m_Data[1], reinterpret_cast<uintptr_t>(&signal));
+  EXPECT_EQ(services.AddObjectCallback(nullptr, &owner, 0x42, &signal), nullptr);
+  EXPECT_EQ(services.AddObjectCallback(&holder, &owner, 0x42, nullptr), nullptr);
+  int counted = 0;
+  ModifierCallback* counter = holder.AddCallback(LinkCountNode, 0x43, reinterpret_cast<uintptr_t>(&counted));
+  services.CallObjectCallbacks(&holder, 0x43, nullptr);
+  services.CallObjectCallbacks(&holder, 0x44, nullptr);
+  EXPECT_EQ(counted, 1);
+  // Removal marks the script node; it goes at the list's next walk. A node
+  // of another routine is not the facade's to remove.
+  services.RemoveObjectCallback(node);
+  services.RemoveObjectCallback(counter);
+  EXPECT_NE(node->mu8_State & ModifierCallback::kRemovalPending, 0);
+  services.CallObjectCallbacks(&holder, 0x43, nullptr);
+  EXPECT_EQ(counted, 2);
+  EXPECT_EQ(holder.mp_Callbacks, counter);
+  EXPECT_EQ(counter->mp_Next, nullptr);
+
+  // Without a world link there is no world to add to or remove from.
+  script::g_pWorldLink.Set(nullptr);
+  EXPECT_EQ(services.AddGlobalCallback(GlobalCallbackKind::kAfterApply, &owner, &signal), nullptr);
+  services.RemoveGlobalCallbacksOf(&owner);
+  services.RemoveGlobalCallback(nullptr);
+  EXPECT_EQ(world.CountGlobalCallbacks(GlobalCallbackKind::kAfterApply), 0u);
 }
 
 }  // namespace

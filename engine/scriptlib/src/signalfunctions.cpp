@@ -29,18 +29,6 @@ struct AITrigger {
 };
 static_assert(sizeof(AITrigger) == 228);
 
-void SignalRunNode(ModifierCallback* node, void* argument) {
-  AIInterpreter::RunCallback(node, static_cast<Stock*>(argument));
-}
-
-// A global record runs as a modifier node with the same data words.
-void SignalRunGlobal(GlobalCallback* record, void* argument) {
-  ModifierCallback node{};
-  node.mu32_Key = record->mu32_Kind;
-  std::memcpy(node.m_Data, record->m_Data, sizeof(node.m_Data));
-  AIInterpreter::RunCallback(&node, static_cast<Stock*>(argument));
-}
-
 AISignal* SignalCopy(const AISignal* signal) {
   auto* copy = static_cast<AISignal*>(mem::GetAllocator()->Alloc(sizeof(AISignal)));
   if (copy != nullptr) std::memcpy(copy, signal, sizeof(AISignal));
@@ -59,7 +47,7 @@ ModifierCallback* CBAdd(uint32_t key, const AISignal* signal) {
   if (instance == nullptr || signal == nullptr) return nullptr;
   AISignal* copy = SignalCopy(signal);
   if (copy == nullptr) return nullptr;
-  ModifierCallback* node = instance->AddCallback(SignalRunNode, key, FrameInstanceWord(), reinterpret_cast<uintptr_t>(copy),
+  ModifierCallback* node = instance->AddCallback(AIInterpreter::RunNodeCallback, key, FrameInstanceWord(), reinterpret_cast<uintptr_t>(copy),
                                                  reinterpret_cast<uintptr_t>(instance), 0,
                                                  ModifierCallback::kOwnsData1 << 1);
   if (node == nullptr) mem::GetAllocator()->Free(copy);
@@ -93,7 +81,7 @@ GlobalCallback* CBGlobalAdd(int32_t bucket, uint32_t kind, const AISignal* signa
   AISignal* copy = SignalCopy(signal);
   if (copy == nullptr) return nullptr;
   const uintptr_t data[4] = {FrameInstanceWord(), reinterpret_cast<uintptr_t>(copy), reinterpret_cast<uintptr_t>(instance), 0};
-  GlobalCallback* record = world->AddGlobalCallback(instance, static_cast<uint32_t>(bucket), SignalRunGlobal, kind, data,
+  GlobalCallback* record = world->AddGlobalCallback(instance, static_cast<uint32_t>(bucket), AIInterpreter::RunGlobalCallback, kind, data,
                                                     GlobalCallback::kOwnsData1 << 1);
   if (record == nullptr) mem::GetAllocator()->Free(copy);
   return record;

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "kernel/big/preloader.h"
+#include "world/frameservices.h"
 #include "world/gao.h"
 #include "world/modifier.h"
 #include "world/worldmanager.h"
@@ -231,6 +232,8 @@ void Gao::Destroy(bool defer, bool worldTeardown) {
     }
     if (w) w->RemoveObject(this);
   }
+  // The script engine's global slots forget the object before it goes.
+  if (world::ScriptFrameInterface* scripts = world::g_pScriptFrame.Get()) scripts->OnObjectDestroyed(this);
   DestroyRecord record{1, this};
   RaiseOnAll(this, kEventDestroyed, &record);
   if (mu32_ControlFlags & kCtrlSwitchedOff) RaiseOnAll(this, kEventDestroyedLate, &record);

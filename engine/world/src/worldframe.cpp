@@ -279,6 +279,7 @@ void WorldManager::SwitchWorld(bool keepScripts) {
     if (scripts) {
       scripts->ResetInstances();
       scripts->ResetGlobalTables();
+      scripts->StartUniverse();
     }
     TIM_ResetFrameClock();
     if (InputFrameInterface* in = g_pInputFrame.Get()) in->Reset();
@@ -336,6 +337,9 @@ void WorldManager::HandOverFrame(uint32_t view, bool fromFrame) {
   } else if (!fromFrame) {
     CloseJobs();  // nothing was handed over, but the queue opened above closes
   }
+  // On-screen text lifetimes count game frames: once per frame's hand-over,
+  // also while a video owns the screen.
+  if (fromFrame && render) render->TickLines(TIM_GetFrameStep());
   UnlockRender();
 }
 

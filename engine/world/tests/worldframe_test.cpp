@@ -63,7 +63,7 @@ TEST_F(WorldFrameTest, UnthreadedFrameRunsEveryStepInOrder) {
       // itself, under the engine render mutex.
       "hook.HandOverStart", "hook.PrepareStart", "hook.PrepareEnd", "renderer.Wait", "renderer.Lock",
       "renderer.Unlock", "renderer.Lock", "renderer.Unlock", "renderer.Render", "hook.HandOverEnd",
-      "renderer.TimerStep",
+      "renderer.TimerStep", "text.TickLines",
       // Second loading window, video manager, device, then deferred
       // destruction and visibility under the renderer frame mutex.
       "renderer.Wait", "video.Update", "device.Releases", "renderer.Lock", "renderer.ApplyPending", "renderer.Unlock",
@@ -208,6 +208,9 @@ TEST_F(WorldFrameTest, DeferredRequestsAndWorldSwitchWaitForTheFrameEnd) {
   EXPECT_LT(switchWait, at("renderer.ResetWorldState"));
   EXPECT_LT(at("renderer.ResetWorldState"), at("script.ResetInstances"));
   EXPECT_LT(at("script.ResetInstances"), at("hook.AfterWorldSwitch"));
+  // The universe's native side starts again once the scripts were reset.
+  EXPECT_LT(at("script.ResetTables"), at("script.StartUniverse"));
+  EXPECT_LT(at("script.StartUniverse"), at("hook.AfterWorldSwitch"));
   EXPECT_LT(at("hook.AfterWorldSwitch"), at("hook.FrameLast"));
   // The switch clears both pause kinds and reactivates the objects.
   EXPECT_EQ(world.mu32_EngineFlags & (WorldManager::kFlagPause0 | WorldManager::kFlagPause1), 0u);
@@ -336,3 +339,48 @@ TEST_F(WorldFrameTest, ApplyPassStepsWithCarryAndLimit) {
 }
 
 }  // namespace
+
+// Text lifetimes advance by the frame time once per frame, from the frame's
+// hand-over only (threaded or not, also while a video owns the screen); a
+// hand-over outside the frame does not count.
+TEST_F(WorldFrameTest, TextLinesTickOncePerFrameFromTheHandOver) {
+  wft::AllServices s;
+  const auto ticks = [] { return std::count(Log().begin(), Log().end(), std::string("text.TickLines")); };
+  world.UpdateFrame();
+  EXPECT_EQ(ticks(), 1);
+  ASSERT_EQ(s.rendererServices.tickedSeconds.size(), 1u);
+  EXPECT_EQ(s.rendererServices.tickedSeconds[0], TIM_GetFrameStep());
+
+  s.rendererServices.threaded = 1;
+  for (int frame = 0; frame < 3; ++frame) {
+    Log().clear();
+    world.UpdateFrame();
+    // The first threaded frame has nothing to hand over yet.
+    EXPECT_EQ(ticks(), frame == 0 ? 0 : 1) << frame;
+  }
+  s.rendererServices.threaded = 0;
+  world.mi32_VideoOwnsScreen = 1;
+  Log().clear();
+  world.UpdateFrame();
+  EXPECT_EQ(ticks(), 1);
+  world.mi32_VideoOwnsScreen = 0;
+
+  Log().clear();
+  world.HandOverFrame(0, false);
+  EXPECT_EQ(ticks(), 0);
+}
+
+// The script engine hears of every destroyed object once, while the object
+// is whole, whichever way it is destroyed; an object the preloader still
+// holds is not destroyed and is not reported.
+TEST_F(WorldFrameTest, ScriptsHearOfEachDestroyedObject) {
+  wft::AllServices s;
+  Gao* now = FrameMakeObject(world, "now");
+  Gao* later = FrameMakeObject(world, "later");
+  now->Destroy(false, false);
+  ASSERT_EQ(s.scripts.destroyed, std::vector<Gao*>{now});
+  later->QueueDestroy(1);
+  EXPECT_EQ(s.scripts.destroyed.size(), 1u);
+  for (int frame = 0; frame < 3 && s.scripts.destroyed.size() < 2; ++frame) world.ProcessDeferredDestroy();
+  EXPECT_EQ(s.scripts.destroyed, (std::vector<Gao*>{now, later}));
+}

@@ -77,6 +77,10 @@ class RendererServices final : public Recording<renderer::ServicesInterface> {
   void Unlock() override { Note("renderer.Unlock"); }
   void ApplyPending() override { Note("renderer.ApplyPending"); }
   void UpdateBinkPlayer() override { Note("renderer.VideoPlayer"); }
+  void TickLines(float seconds) override {
+    Note("text.TickLines");
+    tickedSeconds.push_back(seconds);
+  }
   // Views are kept, and noted in the log only when asked.
   bool QueueView(const renderer::RenderView& view) override {
     if (noteViews) Note("renderer.QueueView");
@@ -92,6 +96,7 @@ class RendererServices final : public Recording<renderer::ServicesInterface> {
   std::vector<renderer::RenderView> views;
   std::vector<std::vector<float>> viewports;
   std::vector<uint32_t> currentViews;
+  std::vector<float> tickedSeconds;
 };
 
 // The vector-animation player: only its frame step records.
@@ -131,7 +136,10 @@ class Scripts final : public Recording<world::ScriptFrameInterface> {
   void ModelPass() override { Note("script.Model"); }
   void ResetInstances() override { Note("script.ResetInstances"); }
   void ResetGlobalTables() override { Note("script.ResetTables"); }
+  void StartUniverse() override { Note("script.StartUniverse"); }
   void ClearContext() override { Note("script.ClearContext"); }
+  void OnObjectDestroyed(Gao* object) override { destroyed.push_back(object); }
+  std::vector<Gao*> destroyed;
 };
 
 class Tracker final : public Recording<CameraTracker::Interface> {

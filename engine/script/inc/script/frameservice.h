@@ -7,9 +7,12 @@
 // lists' flagged members); every world switch clears the interpreter's
 // current and home instance and object, which named the old world's.
 //
-// The core pass runs the communication channels' pass. Not built yet: the
-// script global tables and the per-frame model pass have no data in this
-// engine, so the model pass and the global-table reset do nothing.
+// The core pass runs the communication channels' pass. The model pass
+// runs the universe's frame step, then its native modifier's (held by the
+// library manager of the bound script services). A new world starts the
+// universe's native instance again; a destroyed object leaves the main
+// actor slots that held it. Not built yet: the script global tables have
+// no data in this engine, so the global-table reset does nothing.
 #include "world/frameservices.h"
 
 namespace script {
@@ -21,10 +24,12 @@ class FrameService final : public world::ScriptFrameInterface {
 
   // The communication channels' pass.
   void CorePass() override;
-  void ModelPass() override {}
+  void ModelPass() override;
   void ResetInstances() override;
   void ResetGlobalTables() override {}
+  void StartUniverse() override;
   void ClearContext() override;
+  void OnObjectDestroyed(Gao* object) override;
 };
 extern com::ClassDescriptor g_FrameServiceDescriptor;
 

@@ -18,6 +18,7 @@
 class Gao;
 class Modifier;
 struct ModifierCallback;
+struct GlobalCallback;
 
 struct AIFrame {
   uintptr_t m_Instance;  // script modifier whose variables are used
@@ -116,5 +117,10 @@ int32_t CallWithParams(const AISignal* signal, Stock* block, bool reset);
 // Runs a script callback of a modifier's callback list: data word 2 holds
 // the signal. A null block passes a zeroed one.
 void RunCallback(ModifierCallback* node, Stock* block);
+// The script callback routines as the callback lists and the world's
+// global callbacks call them: data word 2 is the signal, the argument the
+// parameter block (or null). A global record runs as a node of its kind.
+void RunNodeCallback(ModifierCallback* node, void* argument);
+void RunGlobalCallback(GlobalCallback* record, void* argument);
 
 }  // namespace AIInterpreter

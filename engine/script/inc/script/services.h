@@ -6,9 +6,12 @@
 // universe (validity at start-up, release) and the release of the engine's
 // script data, the native script library manager (the function-id
 // mapping, finding, starting and stopping the libraries, the universe's
-// native modifier) and the project's native code library. Instance
-// reloading, internal tables and the facade's call services are not part
-// of the script engine yet: those operations do nothing and answer
+// native modifier) and the project's native code library; the facade's
+// callbacks with the script callback routine: on a modifier's callback
+// list (the list is the modifier that holds it) and in the world's global
+// callbacks through the bound world link (absent without one). Instance
+// reloading, internal tables and the facade's other call services are not
+// part of the script engine yet: those operations do nothing and answer
 // "absent" (false, null, 0), as an engine without them would.
 #include <memory>
 
@@ -26,6 +29,8 @@ class Services final : public ServicesInterface {
   // The library manager over the executable's folder (made on first use
   // when engine creation did not make it).
   bool CreateManager() override;
+  // The same over another folder (a game folder apart from the executable).
+  bool CreateManager(const char* exeFolder);
   // Reads the function mapping, then finds and registers the libraries.
   void ScanLibraries() override;
   // Starts the libraries (context 0 at start-up).
@@ -63,12 +68,19 @@ class Services final : public ServicesInterface {
   void* AcquireSharedObject(void*) override { return nullptr; }
   void* GetRegistryMember() override { return nullptr; }
   uint8_t GetInstanceByte(void*) override { return 0; }
-  void* AddObjectCallback(void*, void*, uint32_t, void*) override { return nullptr; }
-  void* AddGlobalCallback(uint32_t, void*, void*) override { return nullptr; }
-  void CallObjectCallbacks(void*, uint32_t, void*) override {}
-  void RemoveObjectCallback(void*) override {}
-  void RemoveGlobalCallbacksOf(void*) override {}
-  void RemoveGlobalCallback(void*) override {}
+  // A node on the list of modifier `list`: data word 1 the owner (the
+  // script instance), word 2 the caller's signal (not copied, not owned),
+  // word 3 the modifier. Null without a list or a signal.
+  void* AddObjectCallback(void* list, void* owner, uint32_t key, void* data) override;
+  // A world record of the kind in bucket 0 owned by modifier `owner`, with
+  // the data words of an object callback. Null without a world link.
+  void* AddGlobalCallback(uint32_t kind, void* owner, void* data) override;
+  void CallObjectCallbacks(void* list, uint32_t key, void* argument) override;
+  // Marks a node made by AddObjectCallback for removal at its list's next
+  // walk (safe while the list is being called); other nodes are ignored.
+  void RemoveObjectCallback(void* node) override;
+  void RemoveGlobalCallbacksOf(void* owner) override;
+  void RemoveGlobalCallback(void* callback) override;
 
  private:
   FunctionRecord m_Record{};

@@ -5,7 +5,7 @@
 // world manager is script::WorldLink (script/worldlinkservice.h), bound by
 // name as "script::WorldLinkInterface"; while none is bound, keys resolve
 // to the preloader's loaded objects and there are no global callbacks to
-// remove.
+// add, call or remove.
 #include <cstdint>
 
 #include "kernel/big/key.h"
@@ -13,6 +13,7 @@
 
 class Gao;
 class Modifier;
+struct GlobalCallback;
 
 namespace script {
 
@@ -23,6 +24,14 @@ class WorldLinkInterface : public com::Component {
   virtual Gao* ResolveGaoKey(big::Key key) = 0;
   // Removes every global callback that owner registered.
   virtual void RemoveGlobalCallbacksOf(void* owner) = 0;
+  // A global callback record of the owner in a bucket (0 to 63): called
+  // with (record, argument) at the frame point of its kind; data words
+  // named by the ownership bits are freed with it. Null when refused.
+  virtual GlobalCallback* AddGlobalCallback(Modifier* owner, uint32_t bucket,
+                                            void (*function)(GlobalCallback*, void*), uint32_t kind,
+                                            const uintptr_t data[4], uint32_t ownership) = 0;
+  // Removes one record; a record the world does not hold is ignored.
+  virtual void RemoveGlobalCallback(GlobalCallback* record) = 0;
   // The world's switch of script callback events on modifiers.
   virtual bool AreScriptCallbacksOn() = 0;
 

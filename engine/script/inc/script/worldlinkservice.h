@@ -1,8 +1,9 @@
 #pragma once
 // The world's side of script::WorldLinkInterface, built over the world
 // manager: objects by key with placeholders for world objects that are not
-// loaded yet, global callbacks removed with their owner, inactive sectors,
-// object and modifier reference handles and the default ray filter.
+// loaded yet, global callbacks added and removed (one by one or with their
+// owner), inactive sectors, object and modifier reference handles and the
+// default ray filter.
 // Registered as "script::WorldLink"; the shell binds it as
 // "script::WorldLinkInterface". Without a world manager every step answers
 // as a world without objects.
@@ -19,6 +20,9 @@ class WorldLink final : public WorldLinkInterface {
 
   Gao* ResolveGaoKey(big::Key key) override;
   void RemoveGlobalCallbacksOf(void* owner) override;
+  GlobalCallback* AddGlobalCallback(Modifier* owner, uint32_t bucket, void (*function)(GlobalCallback*, void*),
+                                    uint32_t kind, const uintptr_t data[4], uint32_t ownership) override;
+  void RemoveGlobalCallback(GlobalCallback* record) override;
   // The world keeps no switch of its own for modifier callback events, so
   // the link holds it: off until the game turns it on.
   bool AreScriptCallbacksOn() override { return mb_ScriptCallbacksOn; }

@@ -59,11 +59,18 @@ extern com::InterfacePointer<PhysicsFrameInterface> g_pPhysicsFrame;
 class ScriptFrameInterface : public com::Component {
  public:
   virtual void CorePass() = 0;
-  // The model pass and its follow-up step, run by the object pass.
+  // The model pass and its follow-up step, run by the object pass (the
+  // universe's frame step and its native modifier's).
   virtual void ModelPass() = 0;
   virtual void ResetInstances() = 0;
   virtual void ResetGlobalTables() = 0;
+  // A new world starts (a world switch that does not keep the scripts),
+  // after the resets above: the universe's native side starts again.
+  virtual void StartUniverse() = 0;
   virtual void ClearContext() = 0;
+  // An object is being destroyed: the script engine forgets every global
+  // slot that names it. Called while the object is still whole.
+  virtual void OnObjectDestroyed(Gao* object) = 0;
 };
 extern com::InterfacePointer<ScriptFrameInterface> g_pScriptFrame;
 
