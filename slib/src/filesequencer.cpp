@@ -37,13 +37,13 @@ void SequenceWeights::Reload() {
 }
 
 void SequenceWeights::Restore(int32_t file) {
-  if (Valid() && file >= 0 && static_cast<uint32_t>(file) < m_Count) m_pWeights[file] = m_pChances[file];
+  if (Valid() && file >= 0 && static_cast<uint32_t>(file) < m_Count) m_pWeights[file] = m_pFiles[file].f_Chance;
 }
 
 void SequenceWeights::RestoreAllBut(int32_t file) {
   if (!Valid()) return;
   for (uint32_t i = 0; i < m_Count; ++i)
-    if (static_cast<int32_t>(i) != file) m_pWeights[i] = m_pChances[i];
+    if (static_cast<int32_t>(i) != file) m_pWeights[i] = m_pFiles[i].f_Chance;
 }
 
 void SequenceWeights::Zero(int32_t file) {
@@ -220,21 +220,21 @@ void RandomListFiller::FillRefill(SequenceList& list) {
 
 int32_t ChildSequence::Take(int32_t file) {
   m_Current = file >= 0 && static_cast<uint32_t>(file) < m_Layout.count ? file : -1;
-  if (m_Current >= 0 && m_pWeights && m_Layout.Spares()) m_pWeights->Zero(m_Current);
+  if (m_Current >= 0 && m_Random && m_Layout.Spares()) m_Weights.Zero(m_Current);
   return m_Current;
 }
 
-int32_t ChildSequence::Draw(uint32_t first, uint32_t end) { return m_pWeights ? m_pWeights->Pick(first, end) : -1; }
+int32_t ChildSequence::Draw(uint32_t first, uint32_t end) { return m_Random ? m_Weights.Pick(first, end) : -1; }
 
 int32_t ChildSequence::Start() {
   const SequenceLayout& l = m_Layout;
   m_Passes = 0;
   if (!l.count) return m_Current = -1;
-  if (!m_pWeights) {
+  if (!m_Random) {
     m_State = l.loops ? (l.begin ? kIntro : kLoop) : kWhole;
     return Take(0);
   }
-  m_pWeights->Reload();
+  m_Weights.Reload();
   if (!l.loops) {
     m_Passes = 1;
     m_State = kWhole;
@@ -246,7 +246,7 @@ int32_t ChildSequence::Start() {
 
 int32_t ChildSequence::Next() {
   if (m_Current < 0) return -1;
-  return m_pWeights ? NextRandom() : NextOrdered();
+  return m_Random ? NextRandom() : NextOrdered();
 }
 
 int32_t ChildSequence::NextOrdered() {
@@ -285,8 +285,8 @@ int32_t ChildSequence::NextRandom() {
       }
       int32_t pick = Draw(l.begin, l.end + 1);
       if (pick < 0) {
-        m_pWeights->RestoreAllBut(-1);
-        if (l.Spares() && l.begin != l.end) m_pWeights->Zero(ended);
+        m_Weights.RestoreAllBut(-1);
+        if (l.Spares() && l.begin != l.end) m_Weights.Zero(ended);
         pick = Draw(l.begin, l.end + 1);
       }
       return Take(pick);
@@ -299,7 +299,7 @@ int32_t ChildSequence::StopNext() {
   const SequenceLayout& l = m_Layout;
   if (m_Current < 0) return -1;
   const uint32_t f = l.flags;
-  if (!m_pWeights) {
+  if (!m_Random) {
     const uint32_t next = static_cast<uint32_t>(m_Current) + 1;
     switch (m_State) {
       case kIntro:
@@ -328,7 +328,7 @@ int32_t ChildSequence::StopNext() {
   }
   if ((f & SequenceLayout::kStopOutro) && l.end + 1 < l.count) {
     m_State = kOutro;
-    return Take(m_pWeights ? Draw(l.end + 1, l.count) : static_cast<int32_t>(l.end + 1));
+    return Take(m_Random ? Draw(l.end + 1, l.count) : static_cast<int32_t>(l.end + 1));
   }
   return m_Current = -1;
 }

@@ -252,8 +252,16 @@ void SoundContainer::Start(uint32_t loop) {
       break;
     }
     case 7: single(GetLanguageIndex()); break;
-    // The sequenced modes (2, 3, 5, 6 and 9) wait for the file sequencer;
-    // 8 and unknown modes create nothing.
+    case 5:
+    case 6: {
+      const SequenceWeights weights(m_pWeights, item->m_pChances, item->ma_FileDesc, count);
+      m_Sequence = ChildSequence(SequenceLayout::Of(*item), mode == 6 ? &weights : nullptr);
+      const int32_t file = m_Sequence.Start();
+      if (file >= 0) single(static_cast<uint32_t>(file));
+      break;
+    }
+    // The play-list modes (2 and 3) and the cross-fade (9) wait for their
+    // players; 8 and unknown modes create nothing.
     default: return;
   }
   if (!IsTableMode(mode)) {
@@ -435,8 +443,8 @@ uint32_t SoundContainer::Poll(Engine* engine) {
   const uint32_t before = m_State;
   if (m_pSingleChild) {
     if (IsFinished(m_pSingleChild)) {
-      SoundObject::Stop();
       LetGo(m_pSingleChild);
+      if (!IsChildSequence() || !AdvanceSequence()) SoundObject::Stop();
     }
   } else {
     bool left = false;
@@ -471,15 +479,48 @@ void SoundContainer::Stop() {
   m_State = kStopping;
   const SoundItemDescriptor* item = Item();
   const uint32_t mode = item ? item->me_PlayMode : 0;
+  bool ended = false;
   if (mode == 4) {
     for (uint32_t i = 0; m_ppChildren && i < m_ChildCount; ++i)
       if (m_ppChildren[i]) m_ppChildren[i]->RequestState(kStop);
+  } else if (IsChildSequence()) {
+    // A finishing stop lets the current file end; a cutting stop ends it
+    // now. Either way the sequence then runs out as the stop bits say.
+    if (!(item->mu_ModeFlags & SoundItemDescriptor::kFinishingStop) && m_pSingleChild) {
+      m_pSingleChild->RequestState(kStop);
+      LetGo(m_pSingleChild);
+    }
+    ended = !m_pSingleChild && !AdvanceSequence();
   } else if (mode != 8 && m_pSingleChild) {
     m_pSingleChild->RequestState(kStop);
   }
   SendEvent(2);
   if (item && item->me_PlayingLimitation == 5 && g_Engine && g_Engine->GetPlayingGroups())
     g_Engine->GetPlayingGroups()->Notify(PlayingGroupTable::kRemoved, item->mu_Group, GetOwnerObject(), this);
+  if (ended) EndInstance();
+}
+
+bool SoundContainer::IsChildSequence() const {
+  const SoundItemDescriptor* item = Item();
+  return item && (item->me_PlayMode == 5 || item->me_PlayMode == 6);
+}
+
+bool SoundContainer::AdvanceSequence() {
+  int32_t file = -1;
+  if (m_State == kStopping)
+    file = m_Sequence.StopNext();
+  else if (m_State == kPlaying)
+    file = m_Sequence.Next();
+  if (file >= 0) {
+    m_pSingleChild = CreateChild(static_cast<uint32_t>(file), true);
+    if (m_pSingleChild) {
+      m_CurrentFile = file;
+      StartChildren();
+      return true;
+    }
+  }
+  m_CurrentFile = -1;
+  return false;
 }
 
 void SoundContainer::EndInstance() {

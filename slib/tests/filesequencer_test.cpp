@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "slib/filesequencer.h"
+#include "slib/sounditemdescriptor.h"
 #include "slib/soundrandom.h"
 
 namespace {
@@ -45,13 +46,14 @@ class FileSequencerTest : public ::testing::Test {
   void SetUp() override { m_SavedCursor = slib::GetSoundRandomCursor(); }
   void TearDown() override { slib::SetSoundRandomCursor(m_SavedCursor); }
   SequenceWeights Weights(std::vector<float> chances) {
-    m_Chances = chances;
+    m_Files.assign(chances.size(), slib::SoundFileDesc());
+    for (size_t i = 0; i < chances.size(); ++i) m_Files[i].f_Chance = chances[i];
     m_Working = chances;
     m_Weights.assign(chances.size(), 0.0f);
-    return SequenceWeights(m_Weights.data(), m_Working.data(), m_Chances.data(),
-                           static_cast<uint32_t>(chances.size()));
+    return SequenceWeights(m_Weights.data(), m_Working.data(), m_Files.data(), static_cast<uint32_t>(chances.size()));
   }
-  std::vector<float> m_Chances, m_Working, m_Weights;
+  std::vector<slib::SoundFileDesc> m_Files;
+  std::vector<float> m_Working, m_Weights;
   uint32_t m_SavedCursor = 0;
 };
 

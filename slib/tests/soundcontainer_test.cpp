@@ -339,3 +339,53 @@ TEST_F(SoundContainerTest, AChildThatGoesAwayIsForgotten) {
 }
 
 }  // namespace
+
+TEST_F(SoundContainerTest, ChildPerFileModesWalkTheirSections) {
+  // Five silences of 0.1 s; loop section [1, 2] played three times.
+  const std::vector<ContainerFile> files(5, ContainerFile{0.1f, 1.0f});
+  auto section = [](slibtest::BankWriter& w) { w.U16(8).U32(1).U16(9).U32(2).U16(10).U32(2); };
+  auto run = [&](SoundContainer* c, uint32_t stopAfter) {
+    std::vector<int32_t> played;
+    for (uint32_t guard = 0; guard < 600 && c->m_State != slib::SoundObject::kStopped; ++guard) {
+      if (c->m_CurrentFile >= 0 && (played.empty() || played.back() != c->m_CurrentFile)) {
+        played.push_back(c->m_CurrentFile);
+        if (played.size() == stopAfter) c->Stop();
+      }
+      Frames(1);
+    }
+    EXPECT_EQ(c->m_State, slib::SoundObject::kStopped);
+    return played;
+  };
+  SoundContainer* ordered = Play(Item(5, files, section));
+  ASSERT_NE(ordered, nullptr);
+  EXPECT_EQ(run(ordered, 0), (std::vector<int32_t>{0, 1, 2, 1, 2, 1, 2, 3, 4}));
+
+  // A finishing stop with the outro bit, in the loop section: the current
+  // file ends, then the outro; the loop does not come round again.
+  SoundContainer* stopped = Play(Item(5, files, [](slibtest::BankWriter& w) {
+    w.U16(8).U32(1).U16(9).U32(2).U16(10).U32(0xFFFFFFFF).U16(11).U32(0x140);
+  }));
+  ASSERT_NE(stopped, nullptr);
+  EXPECT_EQ(run(stopped, 3), (std::vector<int32_t>{0, 1, 2, 3, 4}));
+  // A cutting stop without run-out bits ends at once.
+  SoundContainer* cut = Play(Item(5, files, section));
+  ASSERT_NE(cut, nullptr);
+  EXPECT_EQ(run(cut, 2), (std::vector<int32_t>{0, 1}));
+
+  // Random: the intro, one drawn file per loop pass, the outro.
+  for (uint32_t cursor : {4u, 77u, 512u}) {
+    slib::SetSoundRandomCursor(cursor);
+    SoundContainer* random = Play(Item(6, files, [](slibtest::BankWriter& w) {
+      w.U16(8).U32(1).U16(9).U32(3).U16(10).U32(3).U16(11).U32(0x2);
+    }));
+    ASSERT_NE(random, nullptr);
+    const std::vector<int32_t> played = run(random, 0);
+    ASSERT_EQ(played.size(), 5u) << cursor;
+    EXPECT_EQ(played.front(), 0);
+    EXPECT_EQ(played.back(), 4);
+    for (uint32_t i = 1; i < 4; ++i) {
+      EXPECT_GE(played[i], 1);
+      EXPECT_LE(played[i], 3);
+    }
+  }
+}

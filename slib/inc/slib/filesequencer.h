@@ -14,6 +14,7 @@
 namespace slib {
 
 class SoundItemDescriptor;
+struct SoundFileDesc;
 
 struct SequenceLayout {
   static constexpr uint32_t kEndless = 0xFFFFFFFFu;
@@ -63,8 +64,11 @@ class SequenceList {
 // a file given back its own chance, spared files held at 0.
 class SequenceWeights {
  public:
-  SequenceWeights(float* weights, const float* working, const float* chances, uint32_t count)
-      : m_pWeights(weights), m_pWorking(working), m_pChances(chances), m_Count(count) {}
+  SequenceWeights() = default;
+  // weights: the instance's copy; working: what a reload copies from;
+  // files: each file's own chance.
+  SequenceWeights(float* weights, const float* working, const SoundFileDesc* files, uint32_t count)
+      : m_pWeights(weights), m_pWorking(working), m_pFiles(files), m_Count(count) {}
 
   void Reload();
   void Restore(int32_t file);
@@ -72,13 +76,13 @@ class SequenceWeights {
   void Zero(int32_t file);
   // -1 when nothing in [first, end) has weight.
   int32_t Pick(uint32_t first, uint32_t end) const;
-  bool Valid() const { return m_pWeights && m_pWorking && m_pChances && m_Count; }
+  bool Valid() const { return m_pWeights && m_pWorking && m_pFiles && m_Count; }
 
  private:
-  float* m_pWeights;
-  const float* m_pWorking;
-  const float* m_pChances;
-  uint32_t m_Count;
+  float* m_pWeights = nullptr;
+  const float* m_pWorking = nullptr;
+  const SoundFileDesc* m_pFiles = nullptr;
+  uint32_t m_Count = 0;
 };
 
 // Ordered play lists (mode 2).
@@ -123,7 +127,10 @@ class ChildSequence {
  public:
   enum State : uint32_t { kWhole = 0, kIntro = 1, kLoop = 2, kOutro = 3 };
 
-  ChildSequence(const SequenceLayout& layout, SequenceWeights* weights) : m_Layout(layout), m_pWeights(weights) {}
+  ChildSequence() = default;
+  // Without weights the files follow in order.
+  ChildSequence(const SequenceLayout& layout, const SequenceWeights* weights)
+      : m_Layout(layout), m_Weights(weights ? *weights : SequenceWeights()), m_Random(weights != nullptr) {}
   // The first file; -1 when none.
   int32_t Start();
   // The file after the one that ended; -1 ends the sequence.
@@ -138,8 +145,9 @@ class ChildSequence {
   int32_t NextRandom();
   int32_t Take(int32_t file);
   int32_t Draw(uint32_t first, uint32_t end);
-  const SequenceLayout& m_Layout;
-  SequenceWeights* m_pWeights;  // null: ordered
+  SequenceLayout m_Layout;
+  SequenceWeights m_Weights;
+  bool m_Random = false;
   int32_t m_Current = -1;
   uint32_t m_State = kWhole;
   uint32_t m_Passes = 0;

@@ -6,6 +6,7 @@
 // playing limit, and stops when its children are done.
 #include <cstdint>
 
+#include "slib/filesequencer.h"
 #include "slib/mixingsoundobject.h"
 
 namespace slib {
@@ -69,6 +70,8 @@ class SoundContainer final : public MixingSoundObject {
   int32_t m_Virtual = 0;
   float m_VirtualisationTimer = 0.0f;
   int32_t m_UrgentFadeStep = 0;
+  // The file order of the child-per-file modes (5 ordered, 6 random).
+  ChildSequence m_Sequence;
 
  private:
   void SendEvent(uint32_t event);
@@ -82,6 +85,10 @@ class SoundContainer final : public MixingSoundObject {
   bool IsFinished(SoundObject* child);
   void LetGo(SoundObject*& child);
   void StopAtOnce();
+  // The child of a child-per-file mode ended (or was cut): the next file,
+  // or the run-out of a stop; false when none follows.
+  bool AdvanceSequence();
+  bool IsChildSequence() const;
   float FileDuration(uint32_t file) const;
   template <class F>
   void ForEachChild(F f);
