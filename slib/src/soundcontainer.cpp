@@ -260,8 +260,23 @@ void SoundContainer::Start(uint32_t loop) {
       if (file >= 0) single(static_cast<uint32_t>(file));
       break;
     }
-    // The play-list modes (2 and 3) and the cross-fade (9) wait for their
-    // players; 8 and unknown modes create nothing.
+    case 9: {
+      // Without its curve a cross-fading item plays nothing.
+      if (!item->m_pLinkedCurve) return;
+      m_ppChildren = AllocZeroed<SoundObject*>(2);
+      if (!m_ppChildren) return;
+      m_ChildCount = 2;
+      const SequenceWeights weights(m_pWeights, item->m_pChances, item->ma_FileDesc, count);
+      m_Sequence = ChildSequence(SequenceLayout::Of(*item), &weights);
+      m_FadeFiles[0] = m_FadeFiles[1] = -1;
+      const int32_t file = m_Sequence.Start();
+      if (file >= 0 && (m_ppChildren[0] = CreateChild(static_cast<uint32_t>(file), true)) != nullptr)
+        m_FadeFiles[0] = file;
+      ScheduleCrossFade(0.0f);
+      break;
+    }
+    // The play-list modes (2 and 3) wait for their players; 8 and unknown
+    // modes create nothing.
     default: return;
   }
   if (!IsTableMode(mode)) {
@@ -307,8 +322,9 @@ void SoundContainer::StartChildren() {
   uint32_t loop = 0;
   const int32_t single = m_CurrentFile;
   ForEachChild([&](SoundObject* child, int32_t index) {
-    m_CurrentFile = child == m_pSingleChild ? single : index;
+    m_CurrentFile = child == m_pSingleChild ? single : TableFile(static_cast<uint32_t>(index));
     CopyToChild(child);
+    if (m_FadePhase && child != m_pSingleChild && index < 2) child->m_VolumeOffset += m_FadeLevels[index];
     child->UpdatePosition(g_Engine);
     child->Update(g_Engine);
     child->ApplyRequest();
@@ -340,8 +356,9 @@ uint32_t SoundContainer::Update(Engine* engine) {
   }
   const int32_t single = m_CurrentFile;
   ForEachChild([&](SoundObject* child, int32_t index) {
-    m_CurrentFile = child == m_pSingleChild ? single : index;
+    m_CurrentFile = child == m_pSingleChild ? single : TableFile(static_cast<uint32_t>(index));
     CopyToChild(child);
+    if (m_FadePhase && child != m_pSingleChild && index < 2) child->m_VolumeOffset += m_FadeLevels[index];
     child->UpdatePosition(engine);
     child->Update(engine);
   });
@@ -427,7 +444,7 @@ void SoundContainer::Devirtualise() {
       real->RequestState(kStop);
   };
   replace(m_pSingleChild, m_CurrentFile);
-  for (uint32_t i = 0; m_ppChildren && i < m_ChildCount; ++i) replace(m_ppChildren[i], static_cast<int32_t>(i));
+  for (uint32_t i = 0; m_ppChildren && i < m_ChildCount; ++i) replace(m_ppChildren[i], TableFile(i));
   if (start) StartChildren();
 }
 
@@ -441,6 +458,7 @@ uint32_t SoundContainer::Poll(Engine* engine) {
   Update(engine);
   if (!m_pSingleChild && !m_ppChildren) return GetSoundStatus();
   const uint32_t before = m_State;
+  if (IsCrossFade() && engine) StepCrossFade(engine->GetFrameTime());
   if (m_pSingleChild) {
     if (IsFinished(m_pSingleChild)) {
       LetGo(m_pSingleChild);
@@ -480,7 +498,7 @@ void SoundContainer::Stop() {
   const SoundItemDescriptor* item = Item();
   const uint32_t mode = item ? item->me_PlayMode : 0;
   bool ended = false;
-  if (mode == 4) {
+  if (IsTableMode(mode)) {
     for (uint32_t i = 0; m_ppChildren && i < m_ChildCount; ++i)
       if (m_ppChildren[i]) m_ppChildren[i]->RequestState(kStop);
   } else if (IsChildSequence()) {
@@ -498,6 +516,74 @@ void SoundContainer::Stop() {
   if (item && item->me_PlayingLimitation == 5 && g_Engine && g_Engine->GetPlayingGroups())
     g_Engine->GetPlayingGroups()->Notify(PlayingGroupTable::kRemoved, item->mu_Group, GetOwnerObject(), this);
   if (ended) EndInstance();
+}
+
+bool SoundContainer::IsCrossFade() const {
+  const SoundItemDescriptor* item = Item();
+  return item && item->me_PlayMode == 9 && m_ppChildren && m_ChildCount == 2;
+}
+
+int32_t SoundContainer::TableFile(uint32_t slot) const {
+  if (IsCrossFade()) return slot < 2 ? m_FadeFiles[slot] : -1;
+  return static_cast<int32_t>(slot);
+}
+
+// The override of the item when set, else the end of its curve's range.
+float SoundContainer::CrossFadeLength() const {
+  const SoundItemDescriptor* item = Item();
+  if (!item) return 0.0f;
+  if (std::fabs(item->m_xfadeDurationOverloading) > 1e-7f) return item->m_xfadeDurationOverloading;
+  return item->m_pLinkedCurve ? item->m_pLinkedCurve->mf32_RangeEnd : 0.0f;
+}
+
+void SoundContainer::ScheduleCrossFade(float elapsed) {
+  const int32_t file = m_FadeFiles[0];
+  const float duration = file >= 0 ? FileDuration(static_cast<uint32_t>(file)) : 0.0f;
+  m_FadeCountdown = CrossFadeDelay(duration, elapsed, CrossFadeLength());
+  m_FadeElapsed = 0.0f;
+  m_FadeFinished = false;
+  m_FadePhase = 0;
+  m_FadeLevels[0] = m_FadeLevels[1] = 0;
+}
+
+void SoundContainer::ComputeFadeLevels() {
+  const SoundItemDescriptor* item = Item();
+  if (!item || !item->m_pLinkedCurve) return;
+  const float length = CrossFadeLength();
+  m_FadeLevels[0] = RoundLevel(
+      100.0f * EvaluateCurveOverTime(item->m_pLinkedCurve, m_FadeElapsed, item->m_xfadeDurationOverloading, &m_FadeFinished));
+  m_FadeLevels[1] =
+      RoundLevel(100.0f * EvaluateCurveOverTime(item->m_pLinkedCurve, length - m_FadeElapsed, item->m_xfadeDurationOverloading));
+}
+
+// Counts down to the next fade, starts the incoming file, and once the
+// fade is done makes the incoming entry the current one.
+void SoundContainer::StepCrossFade(float seconds) {
+  if (m_FadePhase == 0) {
+    m_FadeCountdown -= seconds;
+    if (m_FadeCountdown > 0.0f) return;
+    m_FadePhase = 1;
+    ComputeFadeLevels();
+    if (m_FadeFiles[1] < 0 && !m_ppChildren[1] && m_FadeFiles[0] >= 0) {
+      const int32_t next = m_State == kStopping ? m_Sequence.StopNext() : m_Sequence.Next();
+      if (next >= 0 && (m_ppChildren[1] = CreateChild(static_cast<uint32_t>(next), true)) != nullptr) {
+        m_FadeFiles[1] = next;
+        StartChildren();
+      }
+    }
+    return;
+  }
+  if (!m_FadeFinished) {
+    m_FadeElapsed += seconds;
+    ComputeFadeLevels();
+    return;
+  }
+  LetGo(m_ppChildren[0]);
+  m_ppChildren[0] = m_ppChildren[1];
+  m_ppChildren[1] = nullptr;
+  m_FadeFiles[0] = m_ppChildren[0] ? m_FadeFiles[1] : -1;
+  m_FadeFiles[1] = -1;
+  ScheduleCrossFade(m_FadeElapsed);
 }
 
 bool SoundContainer::IsChildSequence() const {
@@ -728,8 +814,7 @@ float SoundContainer::GetDuration() {
     case 9: {
       if (loops == kEndless) return -1.0f;
       if (loops == 0) return sum(0, count);
-      float crossFade = item->m_pLinkedCurve ? item->m_pLinkedCurve->mf32_RangeEnd : 0.0f;
-      if (std::fabs(item->m_xfadeDurationOverloading) > 1e-7f) crossFade = item->m_xfadeDurationOverloading;
+      const float crossFade = CrossFadeLength();
       return sequence(loops) - crossFade * static_cast<float>(count ? count - 1 : 0);
     }
     default: return 0.0f;

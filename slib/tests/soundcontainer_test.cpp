@@ -9,6 +9,7 @@
 #include "enginefixture.h"
 #include "itemfixtures.h"
 #include "engine/kernel/tests/servicestubs.h"
+#include "kernel/color/colorcurve.h"
 #include "kernel/mem/new.h"
 #include "kernel/time/timer.h"
 #include "slib/configdescriptors.h"
@@ -388,4 +389,69 @@ TEST_F(SoundContainerTest, ChildPerFileModesWalkTheirSections) {
       EXPECT_LE(played[i], 3);
     }
   }
+}
+
+namespace {
+
+// A cross-fade curve from 0 to -100 dB over [0, 2] s.
+struct CrossFadeTestCurve {
+  CrossFadeTestCurve() {
+    keys[0] = {0.0f, 1.0f, 0.0f, 0.0f, ColorCurve::kLinear};
+    keys[1] = {1.0f, 0.0f, 0.0f, 0.0f, ColorCurve::kLinear};
+    curve.mf32_RangeStart = 0.0f;
+    curve.mf32_RangeEnd = 2.0f;
+    curve.mf32_ValueMin = -100.0f;
+    curve.mf32_ValueMax = 0.0f;
+    curve.mu32_KeyCount = 2;
+    curve.mp_Keys = keys;
+    curve.mu32_Flags = 0;
+    curve.mf32_Spare = -1.0f;
+    curve.mp_Colors = nullptr;
+  }
+  ColorCurveKey keys[2];
+  ColorCurve curve;
+};
+
+}  // namespace
+
+TEST_F(SoundContainerTest, CrossFadeStartsTheNextFileAFadeBeforeTheEnd) {
+  CrossFadeTestCurve fade;
+  SoundItemDescriptor* item = Item(9, {{10.0f, 1.0f}, {10.0f, 1.0f}, {10.0f, 1.0f}}, [](slibtest::BankWriter& w) {
+    w.U16(11).U32(0x4);  // no file twice until all have played
+  });
+  item->m_xfadeDurationOverloading = 2.0f;
+  // Without its curve nothing starts.
+  SoundContainer* bare = Play(item);
+  ASSERT_NE(bare, nullptr);
+  EXPECT_EQ(bare->m_ppChildren, nullptr);
+  item->m_pLinkedCurve = &fade.curve;
+  SoundContainer* c = Play(item);
+  ASSERT_NE(c, nullptr);
+  ASSERT_NE(c->m_ppChildren, nullptr);
+  ASSERT_NE(c->m_ppChildren[0], nullptr);
+  const int32_t first = c->m_FadeFiles[0];
+  uint32_t incomingAt = 0;
+  for (uint32_t frame = 1; frame <= 120 && !incomingAt; ++frame) {
+    Frames(1, 0.1f);
+    if (c->m_ppChildren[1]) incomingAt = frame;
+  }
+  EXPECT_GE(incomingAt, 79u);
+  EXPECT_LE(incomingAt, 81u);  // 8 s of 0.1 s frames
+  const int32_t second = c->m_FadeFiles[1];
+  EXPECT_NE(second, first);
+  EXPECT_EQ(c->m_FadePhase, 1u);
+  // Half-way through the fade both files sound at reduced levels; at its
+  // end the incoming file is the current one.
+  Frames(10, 0.1f);
+  EXPECT_LT(c->m_FadeLevels[0], 0);
+  EXPECT_LT(c->m_FadeLevels[1], 0);
+  Frames(12, 0.1f);
+  EXPECT_EQ(c->m_FadeFiles[0], second);
+  EXPECT_EQ(c->m_ppChildren[1], nullptr);
+  EXPECT_EQ(c->m_FadePhase, 0u);
+  EXPECT_EQ(c->m_State, slib::SoundObject::kPlaying);
+  c->Stop();
+  Frames(2, 0.1f);
+  EXPECT_EQ(c->m_State, slib::SoundObject::kStopped);
+  item->m_pLinkedCurve = nullptr;
 }

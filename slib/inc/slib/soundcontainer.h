@@ -72,6 +72,15 @@ class SoundContainer final : public MixingSoundObject {
   int32_t m_UrgentFadeStep = 0;
   // The file order of the child-per-file modes (5 ordered, 6 random).
   ChildSequence m_Sequence;
+  // The cross-fading mode (9): the files of table entries 0 (current) and
+  // 1 (incoming), seconds until the next fade, the fade's elapsed time and
+  // the levels it gives the two entries.
+  int32_t m_FadeFiles[2] = {-1, -1};
+  float m_FadeCountdown = 0.0f;
+  float m_FadeElapsed = 0.0f;
+  uint32_t m_FadePhase = 0;
+  bool m_FadeFinished = false;
+  int32_t m_FadeLevels[2] = {};
 
  private:
   void SendEvent(uint32_t event);
@@ -89,6 +98,12 @@ class SoundContainer final : public MixingSoundObject {
   // or the run-out of a stop; false when none follows.
   bool AdvanceSequence();
   bool IsChildSequence() const;
+  bool IsCrossFade() const;
+  int32_t TableFile(uint32_t slot) const;
+  float CrossFadeLength() const;
+  void ScheduleCrossFade(float elapsed);
+  void ComputeFadeLevels();
+  void StepCrossFade(float seconds);
   float FileDuration(uint32_t file) const;
   template <class F>
   void ForEachChild(F f);
