@@ -17,6 +17,8 @@
 #include "slib/playinggroups.h"
 #include "slib/recordalloc.h"
 #include "slib/soundcurves.h"
+#include "slib/sounddescriptor.h"
+#include "slib/playlistbase.h"
 #include "slib/soundinserts.h"
 #include "slib/sounditemdescriptor.h"
 #include "slib/soundrandom.h"
@@ -275,8 +277,11 @@ void SoundContainer::Start(uint32_t loop) {
       ScheduleCrossFade(0.0f);
       break;
     }
-    // The play-list modes (2 and 3) wait for their players; 8 and unknown
-    // modes create nothing.
+    case 2:
+    case 3:
+      if (!StartPlayList()) return;
+      break;
+    // 8 and unknown modes create nothing.
     default: return;
   }
   if (!IsTableMode(mode)) {
@@ -459,6 +464,7 @@ uint32_t SoundContainer::Poll(Engine* engine) {
   if (!m_pSingleChild && !m_ppChildren) return GetSoundStatus();
   const uint32_t before = m_State;
   if (IsCrossFade() && engine) StepCrossFade(engine->GetFrameTime());
+  if (m_pSingleChild && m_State == kPlaying) RefillPlayList();
   if (m_pSingleChild) {
     if (IsFinished(m_pSingleChild)) {
       LetGo(m_pSingleChild);
@@ -516,6 +522,91 @@ void SoundContainer::Stop() {
   if (item && item->me_PlayingLimitation == 5 && g_Engine && g_Engine->GetPlayingGroups())
     g_Engine->GetPlayingGroups()->Notify(PlayingGroupTable::kRemoved, item->mu_Group, GetOwnerObject(), this);
   if (ended) EndInstance();
+}
+
+namespace {
+
+// The wave player a play-list container drives, or null.
+PlayListBase* ContainerPlayer(SoundObject* child) {
+  return child && child->m_pDescriptor && child->m_pDescriptor->GetKind() == WaveDescriptor::kKind
+             ? static_cast<PlayListBase*>(child)
+             : nullptr;
+}
+
+}  // namespace
+
+// Each file becomes an entry: its wave descriptor, or a silence the
+// player steps over for a file without one; a closing empty entry ends a
+// list that is not refilled.
+bool SoundContainer::HandList(uint32_t list, const SequenceList& files, bool terminate) {
+  const SoundItemDescriptor* item = Item();
+  PlayListBase* player = ContainerPlayer(m_pSingleChild);
+  if (!item || !player) return false;
+  const uint32_t count = files.Count() + (terminate ? 1 : 0);
+  PlayListEntry* entries = AllocZeroed<PlayListEntry>(count);
+  if (!entries) return false;
+  for (uint32_t i = 0; i < files.Count(); ++i) {
+    const uint32_t file = static_cast<uint32_t>(files[i]);
+    SoundDescriptor* descriptor = item->m_ppFiles && file < item->mu_FileCount ? item->m_ppFiles[file] : nullptr;
+    entries[i] = descriptor ? PlayListEntry{descriptor, 0} : PlayListEntry{nullptr, 1};
+  }
+  player->SetPlayListEntries(list, count, entries);
+  FreeBlock(entries);
+  return true;
+}
+
+bool SoundContainer::StartPlayList() {
+  SoundItemDescriptor* item = Item();
+  const SequenceLayout layout = SequenceLayout::Of(*item);
+  SequenceWeights weights(m_pWeights, item->m_pChances, item->ma_FileDesc, layout.count);
+  RandomListFiller filler(layout, weights);
+  const bool random = item->me_PlayMode == 3;
+  const int32_t first = random ? filler.First() : 0;
+  if (first < 0) return false;
+  m_pSingleChild = CreateChild(static_cast<uint32_t>(first), true);
+  if (!m_pSingleChild) return false;
+  m_CurrentFile = first;
+  m_ListToggle = 0;
+  // Without wave data among the files there is no rate to lay a list out
+  // in: the child stops and the sequence does not start.
+  PlayListBase* player = ContainerPlayer(m_pSingleChild);
+  if (!item->GetWaveData() || !player) {
+    m_pSingleChild->RequestState(kStop);
+    return true;
+  }
+  player->ClearList(0);
+  player->ClearList(1);
+  const uint32_t room = random ? 2 * std::max<uint32_t>(EndlessListLength(layout), OrderedListRoom(layout))
+                               : OrderedListRoom(layout);
+  SequenceList lists[2] = {SequenceList(room), SequenceList(room)};
+  if (random) {
+    lists[0].Add(first);
+    filler.FillStart(lists[0], lists[1]);
+  } else if (layout.Endless()) {
+    FillEndlessLists(layout, lists[0], lists[1]);
+  } else {
+    FillOrderedList(layout, lists[0]);
+  }
+  HandList(0, lists[0], !layout.Endless());
+  if (layout.Endless()) HandList(1, lists[1], false);
+  return true;
+}
+
+void SoundContainer::RefillPlayList() {
+  SoundItemDescriptor* item = Item();
+  if (!item || (item->me_PlayMode != 2 && item->me_PlayMode != 3) || item->mu_FileLoopCount != kEndless) return;
+  PlayListBase* player = ContainerPlayer(m_pSingleChild);
+  if (!player || player->m_CurrentList == m_ListToggle) return;
+  const SequenceLayout layout = SequenceLayout::Of(*item);
+  SequenceList pass(2 * EndlessListLength(layout));
+  if (item->me_PlayMode == 2) {
+    FillLoopPass(layout, pass);
+  } else {
+    SequenceWeights weights(m_pWeights, item->m_pChances, item->ma_FileDesc, layout.count);
+    RandomListFiller(layout, weights).FillRefill(pass);
+  }
+  HandList(m_ListToggle, pass, false);
+  m_ListToggle ^= 1;
 }
 
 bool SoundContainer::IsCrossFade() const {

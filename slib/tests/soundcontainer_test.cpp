@@ -8,6 +8,7 @@
 
 #include "enginefixture.h"
 #include "itemfixtures.h"
+#include "wavedescriptors.h"
 #include "engine/kernel/tests/servicestubs.h"
 #include "kernel/color/colorcurve.h"
 #include "kernel/mem/new.h"
@@ -15,6 +16,7 @@
 #include "slib/configdescriptors.h"
 #include "slib/playinggroups.h"
 #include "slib/playlistbase.h"
+#include "slib/recordalloc.h"
 #include "slib/soundcontainer.h"
 #include "slib/sounditemdescriptor.h"
 #include "slib/soundrandom.h"
@@ -454,4 +456,87 @@ TEST_F(SoundContainerTest, CrossFadeStartsTheNextFileAFadeBeforeTheEnd) {
   Frames(2, 0.1f);
   EXPECT_EQ(c->m_State, slib::SoundObject::kStopped);
   item->m_pLinkedCurve = nullptr;
+}
+
+namespace {
+
+// Containers whose files are resident waves (the play-list modes need
+// wave data to lay their lists out); the waves outlive the engine.
+class SoundContainerListTest : public SoundContainerTest {
+ protected:
+  // The item's files become five distinct waves, held by the test.
+  SoundItemDescriptor* WaveItem(uint32_t mode, void (*extra)(slibtest::BankWriter&)) {
+    SoundItemDescriptor* item = Item(mode, std::vector<ContainerFile>(5, ContainerFile{0.0f, 1.0f}), extra);
+    if (!item->m_ppFiles) item->m_ppFiles = slib::AllocZeroed<slib::SoundDescriptor*>(item->mu_FileCount);
+    for (uint32_t i = 0; i < 5; ++i) {
+      if (m_ListFiles.size() <= i)
+        m_ListFiles.push_back(m_ListWaves.Load(0x8301 + i, 1, std::vector<int16_t>(4800, int16_t(100 * i)), false));
+      item->m_ppFiles[i] = m_ListFiles[i];
+    }
+    m_ListItems.push_back(item);
+    return item;
+  }
+  void TearDown() override {
+    // The items hold no reference on the test's waves.
+    for (SoundItemDescriptor* item : m_ListItems)
+      for (uint32_t i = 0; i < item->mu_FileCount; ++i) item->m_ppFiles[i] = nullptr;
+    SoundContainerTest::TearDown();
+  }
+  // The file index of each entry of a player's list; -2 for a closing entry.
+  std::vector<int32_t> ListFiles(const slib::PlayListBase* player, uint32_t list) const {
+    std::vector<int32_t> out;
+    for (uint32_t i = 0; player->m_pLists[list] && i < player->m_ListCounts[list]; ++i) {
+      const slib::PlayListEntry& e = player->m_pLists[list][i];
+      int32_t file = -2;
+      for (uint32_t f = 0; f < m_ListFiles.size(); ++f)
+        if (e.descriptor == m_ListFiles[f]) file = static_cast<int32_t>(f);
+      out.push_back(file);
+    }
+    return out;
+  }
+  slibtest::TestWaveDescriptors m_ListWaves;
+  std::vector<slib::SoundDescriptor*> m_ListFiles;
+  std::vector<SoundItemDescriptor*> m_ListItems;
+};
+
+}  // namespace
+
+TEST_F(SoundContainerListTest, PlayListModesHandTheirPlayerTheLaidOutFiles) {
+  SoundItemDescriptor* looped = WaveItem(2, [](slibtest::BankWriter& w) { w.U16(8).U32(1).U16(9).U32(2).U16(10).U32(2); });
+  SoundContainer* c = Play(looped);
+  ASSERT_NE(c, nullptr);
+  auto* player = static_cast<slib::PlayListBase*>(c->m_pSingleChild);
+  ASSERT_NE(player, nullptr);
+  EXPECT_EQ(ListFiles(player, 0), (std::vector<int32_t>{0, 1, 2, 1, 2, 1, 2, 3, 4, -2}));
+  EXPECT_EQ(player->m_pLists[1], nullptr);
+
+  // Endless: two lists laid out ahead; once the player moves on to the
+  // second, exactly one loop pass is queued into the first.
+  SoundItemDescriptor* endless =
+      WaveItem(2, [](slibtest::BankWriter& w) { w.U16(8).U32(1).U16(9).U32(3).U16(10).U32(0xFFFFFFFF); });
+  SoundContainer* e = Play(endless);
+  ASSERT_NE(e, nullptr);
+  auto* endlessPlayer = static_cast<slib::PlayListBase*>(e->m_pSingleChild);
+  ASSERT_NE(endlessPlayer, nullptr);
+  const std::vector<int32_t> first = ListFiles(endlessPlayer, 0), second = ListFiles(endlessPlayer, 1);
+  ASSERT_EQ(first.size(), 20u);
+  ASSERT_EQ(second.size(), 20u);
+  EXPECT_EQ(std::vector<int32_t>(first.begin(), first.begin() + 5), (std::vector<int32_t>{0, 1, 2, 3, 1}));
+  EXPECT_EQ(second.front(), 1);
+  Frames(1);
+  EXPECT_EQ(ListFiles(endlessPlayer, 0), first) << "nothing refilled while the first list plays";
+  endlessPlayer->m_CurrentList = 1;
+  endlessPlayer->m_Position = 0;
+  Frames(1);
+  EXPECT_EQ(ListFiles(endlessPlayer, 0), (std::vector<int32_t>{1, 2, 3}));
+  EXPECT_EQ(ListFiles(endlessPlayer, 1), second);
+
+  // Random without repeats until all have played: a permutation.
+  SoundItemDescriptor* random = WaveItem(3, [](slibtest::BankWriter& w) { w.U16(11).U32(0x4); });
+  SoundContainer* r = Play(random);
+  ASSERT_NE(r, nullptr);
+  const std::vector<int32_t> drawn = ListFiles(static_cast<slib::PlayListBase*>(r->m_pSingleChild), 0);
+  ASSERT_EQ(drawn.size(), 6u);
+  EXPECT_EQ(std::set<int32_t>(drawn.begin(), drawn.end() - 1).size(), 5u);
+  EXPECT_EQ(drawn.back(), -2);
 }

@@ -12,6 +12,7 @@
 namespace slib {
 
 class SoundInsert;
+class PlayListBase;
 class SoundItemDescriptor;
 
 class SoundContainer final : public MixingSoundObject {
@@ -81,6 +82,8 @@ class SoundContainer final : public MixingSoundObject {
   uint32_t m_FadePhase = 0;
   bool m_FadeFinished = false;
   int32_t m_FadeLevels[2] = {};
+  // The play-list modes (2, 3): the list the sequencer fills next.
+  uint32_t m_ListToggle = 0;
 
  private:
   void SendEvent(uint32_t event);
@@ -99,6 +102,11 @@ class SoundContainer final : public MixingSoundObject {
   bool AdvanceSequence();
   bool IsChildSequence() const;
   bool IsCrossFade() const;
+  // The play-list modes hand their child lists of files laid out ahead;
+  // an endless loop refills the list the player has left.
+  bool StartPlayList();
+  void RefillPlayList();
+  bool HandList(uint32_t list, const SequenceList& files, bool terminate);
   int32_t TableFile(uint32_t slot) const;
   float CrossFadeLength() const;
   void ScheduleCrossFade(float elapsed);
