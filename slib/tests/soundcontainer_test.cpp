@@ -8,9 +8,9 @@
 
 #include "enginefixture.h"
 #include "itemfixtures.h"
+#include "testcurves.h"
 #include "wavedescriptors.h"
 #include "engine/kernel/tests/servicestubs.h"
-#include "kernel/color/colorcurve.h"
 #include "kernel/mem/new.h"
 #include "kernel/time/timer.h"
 #include "slib/configdescriptors.h"
@@ -393,31 +393,8 @@ TEST_F(SoundContainerTest, ChildPerFileModesWalkTheirSections) {
   }
 }
 
-namespace {
-
-// A cross-fade curve from 0 to -100 dB over [0, 2] s.
-struct CrossFadeTestCurve {
-  CrossFadeTestCurve() {
-    keys[0] = {0.0f, 1.0f, 0.0f, 0.0f, ColorCurve::kLinear};
-    keys[1] = {1.0f, 0.0f, 0.0f, 0.0f, ColorCurve::kLinear};
-    curve.mf32_RangeStart = 0.0f;
-    curve.mf32_RangeEnd = 2.0f;
-    curve.mf32_ValueMin = -100.0f;
-    curve.mf32_ValueMax = 0.0f;
-    curve.mu32_KeyCount = 2;
-    curve.mp_Keys = keys;
-    curve.mu32_Flags = 0;
-    curve.mf32_Spare = -1.0f;
-    curve.mp_Colors = nullptr;
-  }
-  ColorCurveKey keys[2];
-  ColorCurve curve;
-};
-
-}  // namespace
-
 TEST_F(SoundContainerTest, CrossFadeStartsTheNextFileAFadeBeforeTheEnd) {
-  CrossFadeTestCurve fade;
+  slibtest::LinearTestCurve fade(false, 2.0f);  // 0 to -100 dB over 2 s
   SoundItemDescriptor* item = Item(9, {{10.0f, 1.0f}, {10.0f, 1.0f}, {10.0f, 1.0f}}, [](slibtest::BankWriter& w) {
     w.U16(11).U32(0x4);  // no file twice until all have played
   });
