@@ -176,7 +176,9 @@ void RandomListFiller::FillStart(SequenceList& first, SequenceList& second) {
     return;
   }
   if (!l.Endless()) {
-    for (uint32_t pass = 0; pass < l.loops; ++pass) {
+    // A full list ends the passes: a loop count near the 32-bit limit
+    // would otherwise draw for a very long time.
+    for (uint32_t pass = 0; pass < l.loops && first.Count() < first.Room(); ++pass) {
       if (Step(l.begin, l.end + 1, first) < 0) break;
       if (l.Spares()) m_Weights.RestoreAllBut(m_Previous);
     }

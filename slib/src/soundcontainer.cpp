@@ -265,7 +265,7 @@ void SoundContainer::Start(uint32_t loop) {
     case 9: {
       // Without its curve a cross-fading item plays nothing.
       if (!item->m_pLinkedCurve) return;
-      m_ppChildren = AllocZeroed<SoundObject*>(2);
+      if (!m_ppChildren) m_ppChildren = AllocZeroed<SoundObject*>(2);  // kept across restarts
       if (!m_ppChildren) return;
       m_ChildCount = 2;
       const SequenceWeights weights(m_pWeights, item->m_pChances, item->ma_FileDesc, count);

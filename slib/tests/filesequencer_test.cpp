@@ -197,6 +197,13 @@ TEST_F(FileSequencerTest, RandomLoopCountDrawsOneFilePerPass) {
       }
     }
     EXPECT_EQ(first[4], 3);
+    // A loop count near the 32-bit limit stops drawing once the list is full.
+    const SequenceLayout huge = SeqLayout(4, 1, 2, 0xFFFFFFFEu, 0x2);
+    slib::RandomListFiller hugeFiller(huge, w);
+    SequenceList bounded(16), unused(16);
+    bounded.Add(hugeFiller.First());
+    hugeFiller.FillStart(bounded, unused);
+    EXPECT_EQ(bounded.Count(), 16u);
     // The child-per-file random mode: intro, C loop files, outro.
     SequenceWeights cw = Weights({1, 1, 1, 1});
     ChildSequence child(l, &cw);
