@@ -515,6 +515,8 @@ void SoundContainer::Stop() {
       LetGo(m_pSingleChild);
     }
     ended = !m_pSingleChild && !AdvanceSequence();
+  } else if (RunOutPlayList()) {
+    // The player plays the run-out list to its end.
   } else if (mode != 8 && m_pSingleChild) {
     m_pSingleChild->RequestState(kStop);
   }
@@ -538,7 +540,7 @@ PlayListBase* ContainerPlayer(SoundObject* child) {
 // Each file becomes an entry: its wave descriptor, or a silence the
 // player steps over for a file without one; a closing empty entry ends a
 // list that is not refilled.
-bool SoundContainer::HandList(uint32_t list, const SequenceList& files, bool terminate) {
+bool SoundContainer::HandList(uint32_t list, const SequenceList& files, bool terminate, bool after) {
   const SoundItemDescriptor* item = Item();
   PlayListBase* player = ContainerPlayer(m_pSingleChild);
   if (!item || !player) return false;
@@ -550,9 +552,39 @@ bool SoundContainer::HandList(uint32_t list, const SequenceList& files, bool ter
     SoundDescriptor* descriptor = item->m_ppFiles && file < item->mu_FileCount ? item->m_ppFiles[file] : nullptr;
     entries[i] = descriptor ? PlayListEntry{descriptor, 0} : PlayListEntry{nullptr, 1};
   }
-  player->SetPlayListEntries(list, count, entries);
+  if (after)
+    player->ReplaceEntries(count, entries, true);
+  else
+    player->SetPlayListEntries(list, count, entries);
   FreeBlock(entries);
   return true;
+}
+
+// A finishing stop of the ordered list: the file the player holds now
+// decides the section, and what the stop bits let follow replaces the
+// rest of the lists.
+bool SoundContainer::RunOutPlayList() {
+  SoundItemDescriptor* item = Item();
+  PlayListBase* player = ContainerPlayer(m_pSingleChild);
+  if (!item || item->me_PlayMode != 2 || !(item->mu_ModeFlags & SoundItemDescriptor::kFinishingStop) || !player ||
+      !player->m_ListActive)
+    return false;
+  const uint32_t list = player->m_CurrentList & 1;
+  const uint32_t count = player->m_ListCounts[list];
+  if (!player->m_pLists[list] || !count) return false;
+  const uint32_t at = std::min(player->m_Position, count - 1);
+  int32_t file = -1;
+  for (uint32_t i = 0; item->m_ppFiles && i < item->mu_FileCount && file < 0; ++i)
+    if (item->m_ppFiles[i] && item->m_ppFiles[i] == player->m_pLists[list][at].descriptor) file = static_cast<int32_t>(i);
+  const SequenceLayout layout = SequenceLayout::Of(*item);
+  uint32_t state = ChildSequence::kWhole;
+  if (file >= 0 && layout.loops)
+    state = static_cast<uint32_t>(file) < layout.begin  ? ChildSequence::kIntro
+            : static_cast<uint32_t>(file) <= layout.end ? ChildSequence::kLoop
+                                                         : ChildSequence::kOutro;
+  SequenceList rest(layout.count + 1);
+  FillOrderedStop(layout, state, file, rest);
+  return HandList(list, rest, true, true);
 }
 
 bool SoundContainer::StartPlayList() {
@@ -587,8 +619,8 @@ bool SoundContainer::StartPlayList() {
   } else {
     FillOrderedList(layout, lists[0]);
   }
-  HandList(0, lists[0], !layout.Endless());
-  if (layout.Endless()) HandList(1, lists[1], false);
+  HandList(0, lists[0], !layout.Endless(), false);
+  if (layout.Endless()) HandList(1, lists[1], false, false);
   return true;
 }
 
@@ -605,7 +637,7 @@ void SoundContainer::RefillPlayList() {
     SequenceWeights weights(m_pWeights, item->m_pChances, item->ma_FileDesc, layout.count);
     RandomListFiller(layout, weights).FillRefill(pass);
   }
-  HandList(m_ListToggle, pass, false);
+  HandList(m_ListToggle, pass, false, false);
   m_ListToggle ^= 1;
 }
 

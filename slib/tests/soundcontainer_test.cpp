@@ -487,6 +487,30 @@ TEST_F(SoundContainerListTest, PlayListModesHandTheirPlayerTheLaidOutFiles) {
   EXPECT_EQ(ListFiles(player, 0), (std::vector<int32_t>{0, 1, 2, 1, 2, 1, 2, 3, 4, -2}));
   EXPECT_EQ(player->m_pLists[1], nullptr);
 
+  // A finishing stop with the outro bit while the loop section plays:
+  // the outro follows the current file, the loop does not come round.
+  SoundItemDescriptor* finishing = WaveItem(2, [](slibtest::BankWriter& w) {
+    w.U16(8).U32(1).U16(9).U32(2).U16(10).U32(2).U16(11).U32(0x140);
+  });
+  SoundContainer* f = Play(finishing);
+  ASSERT_NE(f, nullptr);
+  auto* finishingPlayer = static_cast<slib::PlayListBase*>(f->m_pSingleChild);
+  ASSERT_NE(finishingPlayer, nullptr);
+  finishingPlayer->m_CurrentList = 0;
+  finishingPlayer->m_Position = 3;  // the second pass's file 1
+  f->Stop();
+  EXPECT_EQ(ListFiles(finishingPlayer, 0), (std::vector<int32_t>{0, 1, 2, 1, 3, 4, -2}));
+  EXPECT_EQ(f->m_pSingleChild, finishingPlayer) << "the player keeps playing";
+  // Without a loop count there are no sections: the list ends after the
+  // current file.
+  SoundItemDescriptor* plain = WaveItem(2, [](slibtest::BankWriter& w) { w.U16(11).U32(0x140); });
+  SoundContainer* p = Play(plain);
+  ASSERT_NE(p, nullptr);
+  auto* plainPlayer = static_cast<slib::PlayListBase*>(p->m_pSingleChild);
+  plainPlayer->m_Position = 1;
+  p->Stop();
+  EXPECT_EQ(ListFiles(plainPlayer, 0), (std::vector<int32_t>{0, 1, -2}));
+
   // Endless: two lists laid out ahead; once the player moves on to the
   // second, exactly one loop pass is queued into the first.
   SoundItemDescriptor* endless =

@@ -106,7 +106,9 @@ class SoundContainer final : public MixingSoundObject {
   // an endless loop refills the list the player has left.
   bool StartPlayList();
   void RefillPlayList();
-  bool HandList(uint32_t list, const SequenceList& files, bool terminate);
+  // after: the files replace what follows the player's current entry.
+  bool HandList(uint32_t list, const SequenceList& files, bool terminate, bool after);
+  bool RunOutPlayList();
   int32_t TableFile(uint32_t slot) const;
   float CrossFadeLength() const;
   void ScheduleCrossFade(float elapsed);
