@@ -17,6 +17,8 @@
 #include "slib/playinggroups.h"
 #include "slib/recordalloc.h"
 #include "slib/soundcurves.h"
+#include "slib/sounddescriptor.h"
+#include "slib/playlistbase.h"
 #include "slib/soundinserts.h"
 #include "slib/sounditemdescriptor.h"
 #include "slib/soundrandom.h"
@@ -252,7 +254,33 @@ void SoundContainer::Start(uint32_t loop) {
       break;
     }
     case 7: single(GetLanguageIndex()); break;
-    // The sequenced modes (2, 3, 5, 6 and 9) wait for the file sequencer;
+    case 5:
+    case 6: {
+      const SequenceWeights weights(m_pWeights, item->m_pChances, item->ma_FileDesc, count);
+      m_Sequence = ChildSequence(SequenceLayout::Of(*item), mode == 6 ? &weights : nullptr);
+      const int32_t file = m_Sequence.Start();
+      if (file >= 0) single(static_cast<uint32_t>(file));
+      break;
+    }
+    case 9: {
+      // Without its curve a cross-fading item plays nothing.
+      if (!item->m_pLinkedCurve) return;
+      if (!m_ppChildren) m_ppChildren = AllocZeroed<SoundObject*>(2);  // kept across restarts
+      if (!m_ppChildren) return;
+      m_ChildCount = 2;
+      const SequenceWeights weights(m_pWeights, item->m_pChances, item->ma_FileDesc, count);
+      m_Sequence = ChildSequence(SequenceLayout::Of(*item), &weights);
+      m_FadeFiles[0] = m_FadeFiles[1] = -1;
+      const int32_t file = m_Sequence.Start();
+      if (file >= 0 && (m_ppChildren[0] = CreateChild(static_cast<uint32_t>(file), true)) != nullptr)
+        m_FadeFiles[0] = file;
+      ScheduleCrossFade(0.0f);
+      break;
+    }
+    case 2:
+    case 3:
+      if (!StartPlayList()) return;
+      break;
     // 8 and unknown modes create nothing.
     default: return;
   }
@@ -299,8 +327,9 @@ void SoundContainer::StartChildren() {
   uint32_t loop = 0;
   const int32_t single = m_CurrentFile;
   ForEachChild([&](SoundObject* child, int32_t index) {
-    m_CurrentFile = child == m_pSingleChild ? single : index;
+    m_CurrentFile = child == m_pSingleChild ? single : TableFile(static_cast<uint32_t>(index));
     CopyToChild(child);
+    if (m_FadePhase && child != m_pSingleChild && index < 2) child->m_VolumeOffset += m_FadeLevels[index];
     child->UpdatePosition(g_Engine);
     child->Update(g_Engine);
     child->ApplyRequest();
@@ -332,8 +361,9 @@ uint32_t SoundContainer::Update(Engine* engine) {
   }
   const int32_t single = m_CurrentFile;
   ForEachChild([&](SoundObject* child, int32_t index) {
-    m_CurrentFile = child == m_pSingleChild ? single : index;
+    m_CurrentFile = child == m_pSingleChild ? single : TableFile(static_cast<uint32_t>(index));
     CopyToChild(child);
+    if (m_FadePhase && child != m_pSingleChild && index < 2) child->m_VolumeOffset += m_FadeLevels[index];
     child->UpdatePosition(engine);
     child->Update(engine);
   });
@@ -419,7 +449,7 @@ void SoundContainer::Devirtualise() {
       real->RequestState(kStop);
   };
   replace(m_pSingleChild, m_CurrentFile);
-  for (uint32_t i = 0; m_ppChildren && i < m_ChildCount; ++i) replace(m_ppChildren[i], static_cast<int32_t>(i));
+  for (uint32_t i = 0; m_ppChildren && i < m_ChildCount; ++i) replace(m_ppChildren[i], TableFile(i));
   if (start) StartChildren();
 }
 
@@ -433,10 +463,12 @@ uint32_t SoundContainer::Poll(Engine* engine) {
   Update(engine);
   if (!m_pSingleChild && !m_ppChildren) return GetSoundStatus();
   const uint32_t before = m_State;
+  if (IsCrossFade() && engine) StepCrossFade(engine->GetFrameTime());
+  if (m_pSingleChild && m_State == kPlaying) RefillPlayList();
   if (m_pSingleChild) {
     if (IsFinished(m_pSingleChild)) {
-      SoundObject::Stop();
       LetGo(m_pSingleChild);
+      if (!IsChildSequence() || !AdvanceSequence()) SoundObject::Stop();
     }
   } else {
     bool left = false;
@@ -471,15 +503,233 @@ void SoundContainer::Stop() {
   m_State = kStopping;
   const SoundItemDescriptor* item = Item();
   const uint32_t mode = item ? item->me_PlayMode : 0;
-  if (mode == 4) {
+  bool ended = false;
+  if (IsTableMode(mode)) {
     for (uint32_t i = 0; m_ppChildren && i < m_ChildCount; ++i)
       if (m_ppChildren[i]) m_ppChildren[i]->RequestState(kStop);
+  } else if (IsChildSequence()) {
+    // A finishing stop lets the current file end; a cutting stop ends it
+    // now. Either way the sequence then runs out as the stop bits say.
+    if (!(item->mu_ModeFlags & SoundItemDescriptor::kFinishingStop) && m_pSingleChild) {
+      m_pSingleChild->RequestState(kStop);
+      LetGo(m_pSingleChild);
+    }
+    ended = !m_pSingleChild && !AdvanceSequence();
+  } else if (RunOutPlayList()) {
+    // The player plays the run-out list to its end.
   } else if (mode != 8 && m_pSingleChild) {
     m_pSingleChild->RequestState(kStop);
   }
   SendEvent(2);
   if (item && item->me_PlayingLimitation == 5 && g_Engine && g_Engine->GetPlayingGroups())
     g_Engine->GetPlayingGroups()->Notify(PlayingGroupTable::kRemoved, item->mu_Group, GetOwnerObject(), this);
+  if (ended) EndInstance();
+}
+
+namespace {
+
+// The wave player a play-list container drives, or null.
+PlayListBase* ContainerPlayer(SoundObject* child) {
+  return child && child->m_pDescriptor && child->m_pDescriptor->GetKind() == WaveDescriptor::kKind
+             ? static_cast<PlayListBase*>(child)
+             : nullptr;
+}
+
+}  // namespace
+
+// Each file becomes an entry: its wave descriptor, or a silence the
+// player steps over for a file without one; a closing empty entry ends a
+// list that is not refilled.
+bool SoundContainer::HandList(uint32_t list, const SequenceList& files, bool terminate, bool after) {
+  const SoundItemDescriptor* item = Item();
+  PlayListBase* player = ContainerPlayer(m_pSingleChild);
+  if (!item || !player) return false;
+  const uint32_t count = files.Count() + (terminate ? 1 : 0);
+  PlayListEntry* entries = AllocZeroed<PlayListEntry>(count);
+  if (!entries) return false;
+  for (uint32_t i = 0; i < files.Count(); ++i) {
+    const uint32_t file = static_cast<uint32_t>(files[i]);
+    SoundDescriptor* descriptor = item->m_ppFiles && file < item->mu_FileCount ? item->m_ppFiles[file] : nullptr;
+    entries[i] = descriptor ? PlayListEntry{descriptor, 0} : PlayListEntry{nullptr, 1};
+  }
+  if (after)
+    player->ReplaceEntries(count, entries, true);
+  else
+    player->SetPlayListEntries(list, count, entries);
+  FreeBlock(entries);
+  return true;
+}
+
+// A finishing stop of the ordered list: the file the player holds now
+// decides the section, and what the stop bits let follow replaces the
+// rest of the lists.
+bool SoundContainer::RunOutPlayList() {
+  SoundItemDescriptor* item = Item();
+  PlayListBase* player = ContainerPlayer(m_pSingleChild);
+  if (!item || item->me_PlayMode != 2 || !(item->mu_ModeFlags & SoundItemDescriptor::kFinishingStop) || !player ||
+      !player->m_ListActive)
+    return false;
+  const uint32_t list = player->m_CurrentList & 1;
+  const uint32_t count = player->m_ListCounts[list];
+  if (!player->m_pLists[list] || !count) return false;
+  const uint32_t at = std::min(player->m_Position, count - 1);
+  int32_t file = -1;
+  for (uint32_t i = 0; item->m_ppFiles && i < item->mu_FileCount && file < 0; ++i)
+    if (item->m_ppFiles[i] && item->m_ppFiles[i] == player->m_pLists[list][at].descriptor) file = static_cast<int32_t>(i);
+  const SequenceLayout layout = SequenceLayout::Of(*item);
+  uint32_t state = ChildSequence::kWhole;
+  if (file >= 0 && layout.loops)
+    state = static_cast<uint32_t>(file) < layout.begin  ? ChildSequence::kIntro
+            : static_cast<uint32_t>(file) <= layout.end ? ChildSequence::kLoop
+                                                         : ChildSequence::kOutro;
+  SequenceList rest(layout.count + 1);
+  FillOrderedStop(layout, state, file, rest);
+  return HandList(list, rest, true, true);
+}
+
+bool SoundContainer::StartPlayList() {
+  SoundItemDescriptor* item = Item();
+  const SequenceLayout layout = SequenceLayout::Of(*item);
+  SequenceWeights weights(m_pWeights, item->m_pChances, item->ma_FileDesc, layout.count);
+  RandomListFiller filler(layout, weights);
+  const bool random = item->me_PlayMode == 3;
+  const int32_t first = random ? filler.First() : 0;
+  if (first < 0) return false;
+  m_pSingleChild = CreateChild(static_cast<uint32_t>(first), true);
+  if (!m_pSingleChild) return false;
+  m_CurrentFile = first;
+  m_ListToggle = 0;
+  // Without wave data among the files there is no rate to lay a list out
+  // in: the child stops and the sequence does not start.
+  PlayListBase* player = ContainerPlayer(m_pSingleChild);
+  if (!item->GetWaveData() || !player) {
+    m_pSingleChild->RequestState(kStop);
+    return true;
+  }
+  player->ClearList(0);
+  player->ClearList(1);
+  const uint32_t room = random ? 2 * std::max<uint32_t>(EndlessListLength(layout), OrderedListRoom(layout))
+                               : OrderedListRoom(layout);
+  SequenceList lists[2] = {SequenceList(room), SequenceList(room)};
+  if (random) {
+    lists[0].Add(first);
+    filler.FillStart(lists[0], lists[1]);
+  } else if (layout.Endless()) {
+    FillEndlessLists(layout, lists[0], lists[1]);
+  } else {
+    FillOrderedList(layout, lists[0]);
+  }
+  HandList(0, lists[0], !layout.Endless(), false);
+  if (layout.Endless()) HandList(1, lists[1], false, false);
+  return true;
+}
+
+void SoundContainer::RefillPlayList() {
+  SoundItemDescriptor* item = Item();
+  if (!item || (item->me_PlayMode != 2 && item->me_PlayMode != 3) || item->mu_FileLoopCount != kEndless) return;
+  PlayListBase* player = ContainerPlayer(m_pSingleChild);
+  if (!player || player->m_CurrentList == m_ListToggle) return;
+  const SequenceLayout layout = SequenceLayout::Of(*item);
+  SequenceList pass(2 * EndlessListLength(layout));
+  if (item->me_PlayMode == 2) {
+    FillLoopPass(layout, pass);
+  } else {
+    SequenceWeights weights(m_pWeights, item->m_pChances, item->ma_FileDesc, layout.count);
+    RandomListFiller(layout, weights).FillRefill(pass);
+  }
+  HandList(m_ListToggle, pass, false, false);
+  m_ListToggle ^= 1;
+}
+
+bool SoundContainer::IsCrossFade() const {
+  const SoundItemDescriptor* item = Item();
+  return item && item->me_PlayMode == 9 && m_ppChildren && m_ChildCount == 2;
+}
+
+int32_t SoundContainer::TableFile(uint32_t slot) const {
+  if (IsCrossFade()) return slot < 2 ? m_FadeFiles[slot] : -1;
+  return static_cast<int32_t>(slot);
+}
+
+// The override of the item when set, else the end of its curve's range.
+float SoundContainer::CrossFadeLength() const {
+  const SoundItemDescriptor* item = Item();
+  if (!item) return 0.0f;
+  if (std::fabs(item->m_xfadeDurationOverloading) > 1e-7f) return item->m_xfadeDurationOverloading;
+  return item->m_pLinkedCurve ? item->m_pLinkedCurve->mf32_RangeEnd : 0.0f;
+}
+
+void SoundContainer::ScheduleCrossFade(float elapsed) {
+  const int32_t file = m_FadeFiles[0];
+  const float duration = file >= 0 ? FileDuration(static_cast<uint32_t>(file)) : 0.0f;
+  m_FadeCountdown = CrossFadeDelay(duration, elapsed, CrossFadeLength());
+  m_FadeElapsed = 0.0f;
+  m_FadeFinished = false;
+  m_FadePhase = 0;
+  m_FadeLevels[0] = m_FadeLevels[1] = 0;
+}
+
+void SoundContainer::ComputeFadeLevels() {
+  const SoundItemDescriptor* item = Item();
+  if (!item || !item->m_pLinkedCurve) return;
+  const float length = CrossFadeLength();
+  m_FadeLevels[0] = RoundLevel(
+      100.0f * EvaluateCurveOverTime(item->m_pLinkedCurve, m_FadeElapsed, item->m_xfadeDurationOverloading, &m_FadeFinished));
+  m_FadeLevels[1] =
+      RoundLevel(100.0f * EvaluateCurveOverTime(item->m_pLinkedCurve, length - m_FadeElapsed, item->m_xfadeDurationOverloading));
+}
+
+// Counts down to the next fade, starts the incoming file, and once the
+// fade is done makes the incoming entry the current one.
+void SoundContainer::StepCrossFade(float seconds) {
+  if (m_FadePhase == 0) {
+    m_FadeCountdown -= seconds;
+    if (m_FadeCountdown > 0.0f) return;
+    m_FadePhase = 1;
+    ComputeFadeLevels();
+    if (m_FadeFiles[1] < 0 && !m_ppChildren[1] && m_FadeFiles[0] >= 0) {
+      const int32_t next = m_State == kStopping ? m_Sequence.StopNext() : m_Sequence.Next();
+      if (next >= 0 && (m_ppChildren[1] = CreateChild(static_cast<uint32_t>(next), true)) != nullptr) {
+        m_FadeFiles[1] = next;
+        StartChildren();
+      }
+    }
+    return;
+  }
+  if (!m_FadeFinished) {
+    m_FadeElapsed += seconds;
+    ComputeFadeLevels();
+    return;
+  }
+  LetGo(m_ppChildren[0]);
+  m_ppChildren[0] = m_ppChildren[1];
+  m_ppChildren[1] = nullptr;
+  m_FadeFiles[0] = m_ppChildren[0] ? m_FadeFiles[1] : -1;
+  m_FadeFiles[1] = -1;
+  ScheduleCrossFade(m_FadeElapsed);
+}
+
+bool SoundContainer::IsChildSequence() const {
+  const SoundItemDescriptor* item = Item();
+  return item && (item->me_PlayMode == 5 || item->me_PlayMode == 6);
+}
+
+bool SoundContainer::AdvanceSequence() {
+  int32_t file = -1;
+  if (m_State == kStopping)
+    file = m_Sequence.StopNext();
+  else if (m_State == kPlaying)
+    file = m_Sequence.Next();
+  if (file >= 0) {
+    m_pSingleChild = CreateChild(static_cast<uint32_t>(file), true);
+    if (m_pSingleChild) {
+      m_CurrentFile = file;
+      StartChildren();
+      return true;
+    }
+  }
+  m_CurrentFile = -1;
+  return false;
 }
 
 void SoundContainer::EndInstance() {
@@ -687,8 +937,7 @@ float SoundContainer::GetDuration() {
     case 9: {
       if (loops == kEndless) return -1.0f;
       if (loops == 0) return sum(0, count);
-      float crossFade = item->m_pLinkedCurve ? item->m_pLinkedCurve->mf32_RangeEnd : 0.0f;
-      if (std::fabs(item->m_xfadeDurationOverloading) > 1e-7f) crossFade = item->m_xfadeDurationOverloading;
+      const float crossFade = CrossFadeLength();
       return sequence(loops) - crossFade * static_cast<float>(count ? count - 1 : 0);
     }
     default: return 0.0f;

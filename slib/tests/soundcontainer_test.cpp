@@ -8,12 +8,15 @@
 
 #include "enginefixture.h"
 #include "itemfixtures.h"
+#include "testcurves.h"
+#include "wavedescriptors.h"
 #include "engine/kernel/tests/servicestubs.h"
 #include "kernel/mem/new.h"
 #include "kernel/time/timer.h"
 #include "slib/configdescriptors.h"
 #include "slib/playinggroups.h"
 #include "slib/playlistbase.h"
+#include "slib/recordalloc.h"
 #include "slib/soundcontainer.h"
 #include "slib/sounditemdescriptor.h"
 #include "slib/soundrandom.h"
@@ -339,3 +342,202 @@ TEST_F(SoundContainerTest, AChildThatGoesAwayIsForgotten) {
 }
 
 }  // namespace
+
+TEST_F(SoundContainerTest, ChildPerFileModesWalkTheirSections) {
+  // Five silences of 0.1 s; loop section [1, 2] played three times.
+  const std::vector<ContainerFile> files(5, ContainerFile{0.1f, 1.0f});
+  auto section = [](slibtest::BankWriter& w) { w.U16(8).U32(1).U16(9).U32(2).U16(10).U32(2); };
+  auto run = [&](SoundContainer* c, uint32_t stopAfter) {
+    std::vector<int32_t> played;
+    for (uint32_t guard = 0; guard < 600 && c->m_State != slib::SoundObject::kStopped; ++guard) {
+      if (c->m_CurrentFile >= 0 && (played.empty() || played.back() != c->m_CurrentFile)) {
+        played.push_back(c->m_CurrentFile);
+        if (played.size() == stopAfter) c->Stop();
+      }
+      Frames(1);
+    }
+    EXPECT_EQ(c->m_State, slib::SoundObject::kStopped);
+    return played;
+  };
+  SoundContainer* ordered = Play(Item(5, files, section));
+  ASSERT_NE(ordered, nullptr);
+  EXPECT_EQ(run(ordered, 0), (std::vector<int32_t>{0, 1, 2, 1, 2, 1, 2, 3, 4}));
+
+  // A finishing stop with the outro bit, in the loop section: the current
+  // file ends, then the outro; the loop does not come round again.
+  SoundContainer* stopped = Play(Item(5, files, [](slibtest::BankWriter& w) {
+    w.U16(8).U32(1).U16(9).U32(2).U16(10).U32(0xFFFFFFFF).U16(11).U32(0x140);
+  }));
+  ASSERT_NE(stopped, nullptr);
+  EXPECT_EQ(run(stopped, 3), (std::vector<int32_t>{0, 1, 2, 3, 4}));
+  // A cutting stop without run-out bits ends at once.
+  SoundContainer* cut = Play(Item(5, files, section));
+  ASSERT_NE(cut, nullptr);
+  EXPECT_EQ(run(cut, 2), (std::vector<int32_t>{0, 1}));
+
+  // Random: the intro, one drawn file per loop pass, the outro.
+  for (uint32_t cursor : {4u, 77u, 512u}) {
+    slib::SetSoundRandomCursor(cursor);
+    SoundContainer* random = Play(Item(6, files, [](slibtest::BankWriter& w) {
+      w.U16(8).U32(1).U16(9).U32(3).U16(10).U32(3).U16(11).U32(0x2);
+    }));
+    ASSERT_NE(random, nullptr);
+    const std::vector<int32_t> played = run(random, 0);
+    ASSERT_EQ(played.size(), 5u) << cursor;
+    EXPECT_EQ(played.front(), 0);
+    EXPECT_EQ(played.back(), 4);
+    for (uint32_t i = 1; i < 4; ++i) {
+      EXPECT_GE(played[i], 1);
+      EXPECT_LE(played[i], 3);
+    }
+  }
+}
+
+TEST_F(SoundContainerTest, CrossFadeStartsTheNextFileAFadeBeforeTheEnd) {
+  slibtest::LinearTestCurve fade(false, 2.0f);  // 0 to -100 dB over 2 s
+  SoundItemDescriptor* item = Item(9, {{10.0f, 1.0f}, {10.0f, 1.0f}, {10.0f, 1.0f}}, [](slibtest::BankWriter& w) {
+    w.U16(11).U32(0x4);  // no file twice until all have played
+  });
+  item->m_xfadeDurationOverloading = 2.0f;
+  // Without its curve nothing starts.
+  SoundContainer* bare = Play(item);
+  ASSERT_NE(bare, nullptr);
+  EXPECT_EQ(bare->m_ppChildren, nullptr);
+  item->m_pLinkedCurve = &fade.curve;
+  SoundContainer* c = Play(item);
+  ASSERT_NE(c, nullptr);
+  ASSERT_NE(c->m_ppChildren, nullptr);
+  ASSERT_NE(c->m_ppChildren[0], nullptr);
+  const int32_t first = c->m_FadeFiles[0];
+  uint32_t incomingAt = 0;
+  for (uint32_t frame = 1; frame <= 120 && !incomingAt; ++frame) {
+    Frames(1, 0.1f);
+    if (c->m_ppChildren[1]) incomingAt = frame;
+  }
+  EXPECT_GE(incomingAt, 79u);
+  EXPECT_LE(incomingAt, 81u);  // 8 s of 0.1 s frames
+  const int32_t second = c->m_FadeFiles[1];
+  EXPECT_NE(second, first);
+  EXPECT_EQ(c->m_FadePhase, 1u);
+  // Half-way through the fade both files sound at reduced levels; at its
+  // end the incoming file is the current one.
+  Frames(10, 0.1f);
+  EXPECT_LT(c->m_FadeLevels[0], 0);
+  EXPECT_LT(c->m_FadeLevels[1], 0);
+  Frames(12, 0.1f);
+  EXPECT_EQ(c->m_FadeFiles[0], second);
+  EXPECT_EQ(c->m_ppChildren[1], nullptr);
+  EXPECT_EQ(c->m_FadePhase, 0u);
+  EXPECT_EQ(c->m_State, slib::SoundObject::kPlaying);
+  c->Stop();
+  Frames(2, 0.1f);
+  EXPECT_EQ(c->m_State, slib::SoundObject::kStopped);
+  item->m_pLinkedCurve = nullptr;
+}
+
+namespace {
+
+// Containers whose files are resident waves (the play-list modes need
+// wave data to lay their lists out); the waves outlive the engine.
+class SoundContainerListTest : public SoundContainerTest {
+ protected:
+  // The item's files become five distinct waves, held by the test.
+  SoundItemDescriptor* WaveItem(uint32_t mode, void (*extra)(slibtest::BankWriter&)) {
+    SoundItemDescriptor* item = Item(mode, std::vector<ContainerFile>(5, ContainerFile{0.0f, 1.0f}), extra);
+    if (!item->m_ppFiles) item->m_ppFiles = slib::AllocZeroed<slib::SoundDescriptor*>(item->mu_FileCount);
+    for (uint32_t i = 0; i < 5; ++i) {
+      if (m_ListFiles.size() <= i)
+        m_ListFiles.push_back(m_ListWaves.Load(0x8301 + i, 1, std::vector<int16_t>(4800, int16_t(100 * i)), false));
+      item->m_ppFiles[i] = m_ListFiles[i];
+    }
+    m_ListItems.push_back(item);
+    return item;
+  }
+  void TearDown() override {
+    // The items hold no reference on the test's waves.
+    for (SoundItemDescriptor* item : m_ListItems)
+      for (uint32_t i = 0; i < item->mu_FileCount; ++i) item->m_ppFiles[i] = nullptr;
+    SoundContainerTest::TearDown();
+  }
+  // The file index of each entry of a player's list; -2 for a closing entry.
+  std::vector<int32_t> ListFiles(const slib::PlayListBase* player, uint32_t list) const {
+    std::vector<int32_t> out;
+    for (uint32_t i = 0; player->m_pLists[list] && i < player->m_ListCounts[list]; ++i) {
+      const slib::PlayListEntry& e = player->m_pLists[list][i];
+      int32_t file = -2;
+      for (uint32_t f = 0; f < m_ListFiles.size(); ++f)
+        if (e.descriptor == m_ListFiles[f]) file = static_cast<int32_t>(f);
+      out.push_back(file);
+    }
+    return out;
+  }
+  slibtest::TestWaveDescriptors m_ListWaves;
+  std::vector<slib::SoundDescriptor*> m_ListFiles;
+  std::vector<SoundItemDescriptor*> m_ListItems;
+};
+
+}  // namespace
+
+TEST_F(SoundContainerListTest, PlayListModesHandTheirPlayerTheLaidOutFiles) {
+  SoundItemDescriptor* looped = WaveItem(2, [](slibtest::BankWriter& w) { w.U16(8).U32(1).U16(9).U32(2).U16(10).U32(2); });
+  SoundContainer* c = Play(looped);
+  ASSERT_NE(c, nullptr);
+  auto* player = static_cast<slib::PlayListBase*>(c->m_pSingleChild);
+  ASSERT_NE(player, nullptr);
+  EXPECT_EQ(ListFiles(player, 0), (std::vector<int32_t>{0, 1, 2, 1, 2, 1, 2, 3, 4, -2}));
+  EXPECT_EQ(player->m_pLists[1], nullptr);
+
+  // A finishing stop with the outro bit while the loop section plays:
+  // the outro follows the current file, the loop does not come round.
+  SoundItemDescriptor* finishing = WaveItem(2, [](slibtest::BankWriter& w) {
+    w.U16(8).U32(1).U16(9).U32(2).U16(10).U32(2).U16(11).U32(0x140);
+  });
+  SoundContainer* f = Play(finishing);
+  ASSERT_NE(f, nullptr);
+  auto* finishingPlayer = static_cast<slib::PlayListBase*>(f->m_pSingleChild);
+  ASSERT_NE(finishingPlayer, nullptr);
+  finishingPlayer->m_CurrentList = 0;
+  finishingPlayer->m_Position = 3;  // the second pass's file 1
+  f->Stop();
+  EXPECT_EQ(ListFiles(finishingPlayer, 0), (std::vector<int32_t>{0, 1, 2, 1, 3, 4, -2}));
+  EXPECT_EQ(f->m_pSingleChild, finishingPlayer) << "the player keeps playing";
+  // Without a loop count there are no sections: the list ends after the
+  // current file.
+  SoundItemDescriptor* plain = WaveItem(2, [](slibtest::BankWriter& w) { w.U16(11).U32(0x140); });
+  SoundContainer* p = Play(plain);
+  ASSERT_NE(p, nullptr);
+  auto* plainPlayer = static_cast<slib::PlayListBase*>(p->m_pSingleChild);
+  plainPlayer->m_Position = 1;
+  p->Stop();
+  EXPECT_EQ(ListFiles(plainPlayer, 0), (std::vector<int32_t>{0, 1, -2}));
+
+  // Endless: two lists laid out ahead; once the player moves on to the
+  // second, exactly one loop pass is queued into the first.
+  SoundItemDescriptor* endless =
+      WaveItem(2, [](slibtest::BankWriter& w) { w.U16(8).U32(1).U16(9).U32(3).U16(10).U32(0xFFFFFFFF); });
+  SoundContainer* e = Play(endless);
+  ASSERT_NE(e, nullptr);
+  auto* endlessPlayer = static_cast<slib::PlayListBase*>(e->m_pSingleChild);
+  ASSERT_NE(endlessPlayer, nullptr);
+  const std::vector<int32_t> first = ListFiles(endlessPlayer, 0), second = ListFiles(endlessPlayer, 1);
+  ASSERT_EQ(first.size(), 20u);
+  ASSERT_EQ(second.size(), 20u);
+  EXPECT_EQ(std::vector<int32_t>(first.begin(), first.begin() + 5), (std::vector<int32_t>{0, 1, 2, 3, 1}));
+  EXPECT_EQ(second.front(), 1);
+  Frames(1);
+  EXPECT_EQ(ListFiles(endlessPlayer, 0), first) << "nothing refilled while the first list plays";
+  endlessPlayer->m_CurrentList = 1;
+  endlessPlayer->m_Position = 0;
+  Frames(1);
+  EXPECT_EQ(ListFiles(endlessPlayer, 0), (std::vector<int32_t>{1, 2, 3}));
+  EXPECT_EQ(ListFiles(endlessPlayer, 1), second);
+
+  // Random without repeats until all have played: a permutation.
+  SoundItemDescriptor* random = WaveItem(3, [](slibtest::BankWriter& w) { w.U16(11).U32(0x4); });
+  SoundContainer* r = Play(random);
+  ASSERT_NE(r, nullptr);
+  const std::vector<int32_t> drawn = ListFiles(static_cast<slib::PlayListBase*>(r->m_pSingleChild), 0);
+  ASSERT_EQ(drawn.size(), 6u);
+  EXPECT_EQ(std::set<int32_t>(drawn.begin(), drawn.end() - 1).size(), 5u);
+  EXPECT_EQ(drawn.back(), -2);
+}

@@ -8,6 +8,7 @@
 
 #include "enginefixture.h"
 #include "itemfixtures.h"
+#include "testcurves.h"
 #include "kernel/color/colorcurve.h"
 #include "slib/activeinserts.h"
 #include "slib/mixingsoundobject.h"
@@ -16,25 +17,7 @@
 
 namespace {
 
-// A curve from -100 to 0 over [0, 1] (or falling when reversed), held by
-// the test: descriptors let go of it before they are destroyed.
-struct InsertTestCurve {
-  explicit InsertTestCurve(bool rising) {
-    keys[0] = {0.0f, rising ? 0.0f : 1.0f, 0.0f, 0.0f, ColorCurve::kLinear};
-    keys[1] = {1.0f, rising ? 1.0f : 0.0f, 0.0f, 0.0f, ColorCurve::kLinear};
-    curve.mf32_RangeStart = 0.0f;
-    curve.mf32_RangeEnd = 1.0f;
-    curve.mf32_ValueMin = -100.0f;
-    curve.mf32_ValueMax = 0.0f;
-    curve.mu32_KeyCount = 2;
-    curve.mp_Keys = keys;
-    curve.mu32_Flags = 0;
-    curve.mf32_Spare = -1.0f;
-    curve.mp_Colors = nullptr;
-  }
-  ColorCurveKey keys[2];
-  ColorCurve curve;
-};
+using InsertTestCurve = slibtest::LinearTestCurve;
 
 // A container stand-in that records what the fade-out asks of its
 // children.

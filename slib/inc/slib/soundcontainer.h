@@ -6,11 +6,13 @@
 // playing limit, and stops when its children are done.
 #include <cstdint>
 
+#include "slib/filesequencer.h"
 #include "slib/mixingsoundobject.h"
 
 namespace slib {
 
 class SoundInsert;
+class PlayListBase;
 class SoundItemDescriptor;
 
 class SoundContainer final : public MixingSoundObject {
@@ -69,6 +71,19 @@ class SoundContainer final : public MixingSoundObject {
   int32_t m_Virtual = 0;
   float m_VirtualisationTimer = 0.0f;
   int32_t m_UrgentFadeStep = 0;
+  // The file order of the child-per-file modes (5 ordered, 6 random).
+  ChildSequence m_Sequence;
+  // The cross-fading mode (9): the files of table entries 0 (current) and
+  // 1 (incoming), seconds until the next fade, the fade's elapsed time and
+  // the levels it gives the two entries.
+  int32_t m_FadeFiles[2] = {-1, -1};
+  float m_FadeCountdown = 0.0f;
+  float m_FadeElapsed = 0.0f;
+  uint32_t m_FadePhase = 0;
+  bool m_FadeFinished = false;
+  int32_t m_FadeLevels[2] = {};
+  // The play-list modes (2, 3): the list the sequencer fills next.
+  uint32_t m_ListToggle = 0;
 
  private:
   void SendEvent(uint32_t event);
@@ -82,6 +97,23 @@ class SoundContainer final : public MixingSoundObject {
   bool IsFinished(SoundObject* child);
   void LetGo(SoundObject*& child);
   void StopAtOnce();
+  // The child of a child-per-file mode ended (or was cut): the next file,
+  // or the run-out of a stop; false when none follows.
+  bool AdvanceSequence();
+  bool IsChildSequence() const;
+  bool IsCrossFade() const;
+  // The play-list modes hand their child lists of files laid out ahead;
+  // an endless loop refills the list the player has left.
+  bool StartPlayList();
+  void RefillPlayList();
+  // after: the files replace what follows the player's current entry.
+  bool HandList(uint32_t list, const SequenceList& files, bool terminate, bool after);
+  bool RunOutPlayList();
+  int32_t TableFile(uint32_t slot) const;
+  float CrossFadeLength() const;
+  void ScheduleCrossFade(float elapsed);
+  void ComputeFadeLevels();
+  void StepCrossFade(float seconds);
   float FileDuration(uint32_t file) const;
   template <class F>
   void ForEachChild(F f);
