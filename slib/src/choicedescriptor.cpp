@@ -15,7 +15,7 @@ namespace slib {
 
 namespace {
 
-constexpr uint32_t kSkippedReference = 0x10000000u;  // bit 28 of a reference's state
+constexpr uint32_t kChoiceSkippedReference = 0x10000000u;  // bit 28 of a reference's state
 // A redraw that keeps giving the last child gives up after this many.
 constexpr uint32_t kMaxRedraws = 64;
 
@@ -140,7 +140,7 @@ bool ChoiceDescriptor::Read(StreamReader& reader, const big::FileHeader& header)
     const bool nested = g_Engine && (g_Engine->GetState() & Engine::kStateNestedLoad);
     for (uint32_t i = 0; i < count && i < refCount; ++i) {
       const big::Ref& ref = refs[i];
-      if ((ref.mu32_State & kSkippedReference) || ref.m_Key == big::InvalidKey) continue;
+      if ((ref.mu32_State & kChoiceSkippedReference) || ref.m_Key == big::InvalidKey) continue;
       const uint32_t kind = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(ref.mp_Object));
       void** out = reinterpret_cast<void**>(&m_ppChildren[i]);
       if (nested)

@@ -18,7 +18,7 @@ namespace {
 constexpr uint32_t kNameBytes = 64;
 // The smallest stored definition: its name, maximum and id.
 constexpr uint32_t kMinDefinitionBytes = kNameBytes + 8;
-constexpr uint32_t kSkippedReference = 0x10000000u;
+constexpr uint32_t kConfigSkippedReference = 0x10000000u;
 
 uint32_t Bits(float f) {
   uint32_t u;
@@ -226,7 +226,7 @@ bool ClusterDescriptor::Read(StreamReader& reader, const big::FileHeader& header
   for (uint32_t r = 0; r < rows; ++r)
     for (uint32_t j = 0; j < m_pLevelCounts[r] && nextRef < refCount; ++j, ++nextRef) {
       const big::Ref& ref = refs[nextRef];
-      if ((ref.mu32_State & kSkippedReference) || ref.m_Key == big::InvalidKey) continue;
+      if ((ref.mu32_State & kConfigSkippedReference) || ref.m_Key == big::InvalidKey) continue;
       RequestDescriptor(&ref.m_Key, reinterpret_cast<void**>(&m_pppLevelSounds[r][j]),
                         static_cast<uint32_t>(reinterpret_cast<uintptr_t>(ref.mp_Object)));
     }

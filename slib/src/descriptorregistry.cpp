@@ -19,8 +19,8 @@ namespace {
 
 constexpr uint32_t kRegistryGranularity = 8192;
 constexpr uint32_t kToPrepareCapacity = 4096;
-constexpr uint32_t kSoundLogChannel = 20;
-constexpr uint32_t kSeverityError = 4;
+constexpr uint32_t kRegistryLogChannel = 20;
+constexpr uint32_t kRegistrySeverityError = 4;
 constexpr TableIndex kUnloadOrder[kTableCount] = {kTable512, kTable32, kTable64, kTable128};
 
 bool Loadable(uint32_t kind) {
@@ -177,7 +177,7 @@ bool Engine::UnloadDescriptor(SoundDescriptor* descriptor) {
   }
   if (!PurgeFinished(true)) {
     // An object made from it is still busy and reads it: keep it.
-    trace::WriteChannelLog(kSoundLogChannel, kSeverityError, "[Sound] descriptor still in use: not freed", __FILE__,
+    trace::WriteChannelLog(kRegistryLogChannel, kRegistrySeverityError, "[Sound] descriptor still in use: not freed", __FILE__,
                            __LINE__);
     return false;
   }

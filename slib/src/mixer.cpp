@@ -21,8 +21,8 @@ constexpr uint32_t kDirtyLevels = 0x1;
 constexpr uint32_t kDirtyDucking = 0x2;
 constexpr uint32_t kDirtyGroups = 0x4;
 constexpr uint32_t kInitialFileSlots = 64;
-constexpr uint32_t kSoundLogChannel = 20;
-constexpr uint32_t kSeverityError = 4;
+constexpr uint32_t kMixerLogChannel = 20;
+constexpr uint32_t kMixerSeverityError = 4;
 
 float Lerp(float v, float t, float w) { return v + (t - v) * w; }
 
@@ -121,7 +121,7 @@ uint32_t Mixer::LoadConfiguration() {
     }
     m_SceneMixKey = m_pSceneMix ? m_pSceneMix->m_Key : big::InvalidKey;
     m_MicroConfigKey = m_pMicroConfig ? m_pMicroConfig->m_Key : big::InvalidKey;
-    trace::WriteChannelLog(kSoundLogChannel, kSeverityError, "[Sound] mixer configuration not loaded: kept", __FILE__,
+    trace::WriteChannelLog(kMixerLogChannel, kMixerSeverityError, "[Sound] mixer configuration not loaded: kept", __FILE__,
                            __LINE__);
     return 0;
   }

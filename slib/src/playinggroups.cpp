@@ -12,7 +12,7 @@ namespace slib {
 
 namespace {
 
-constexpr uint32_t kGranularity = 10;
+constexpr uint32_t kGroupGranularity = 10;
 
 template <class T>
 T* PayloadPointer(const SortedDynArray& array, uint32_t index) {
@@ -70,7 +70,7 @@ bool PlayingGroupTable::Build(PlayingGroupDescriptor* descriptor, big::Key key) 
   m_pResource = descriptor;
   m_Key = key;
   if (!descriptor) return false;
-  m_Groups.Init(sizeof(Group*), kGranularity, false);
+  m_Groups.Init(sizeof(Group*), kGroupGranularity, false);
   m_Groups.SetDeferredSort(true);
   bool ok = true;
   for (uint32_t i = 0; ok && i < descriptor->m_Count; ++i) ok = AddGroup(descriptor->m_ppDefinitions[i], 0);

@@ -16,7 +16,7 @@ namespace slib {
 
 namespace {
 
-constexpr uint32_t kGranularity = 128;
+constexpr uint32_t kPrefetchGranularity = 128;
 constexpr uint16_t kPersistentPriority = 128;
 constexpr uint32_t kWaitSleepMs = 5;
 
@@ -63,7 +63,7 @@ uint32_t ReadWithPrefetch(WaveData& file, void* destination, uint32_t position, 
 }
 
 SoundPrefetchCache::SoundPrefetchCache() : m_Mutex(win32::CreateMutexA(nullptr, win32::FALSE, nullptr)) {
-  m_Entries.Init(sizeof(PrefetchEntry*), kGranularity, true);
+  m_Entries.Init(sizeof(PrefetchEntry*), kPrefetchGranularity, true);
 }
 
 SoundPrefetchCache::~SoundPrefetchCache() {

@@ -28,11 +28,11 @@ namespace slib {
 
 namespace {
 
-constexpr int32_t kSilence = -10000;
+constexpr int32_t kContainerSilence = -10000;
 constexpr uint32_t kChildFlags = kCreateKeep | kCreateNoApply | kCreateNoPause;
 constexpr uint32_t kEmulatedFlags = 98;  // keep, no apply, no pause, and 0x1 when looping
 constexpr uint32_t kChildOwnedFlags = 0x0897C001;
-constexpr uint32_t kMixerGroups = 64;
+constexpr uint32_t kContainerMixerGroups = 64;
 constexpr uint32_t kPriorityFromVolume = 0x1000;
 constexpr uint32_t kEndless = 0xFFFFFFFFu;
 
@@ -344,7 +344,7 @@ uint32_t SoundContainer::Update(Engine* engine) {
   if (!item) return MixingSoundObject::Update(engine);
   ApplyAuxSendRecords();
   if (Mixer* mixer = engine ? engine->GetMixer() : nullptr)
-    if (item->mu_CategoryId < kMixerGroups) {
+    if (item->mu_CategoryId < kContainerMixerGroups) {
       mixer->AddPlaying(item->mu_CategoryId);
       m_VolumeOffset += mixer->GetFileLevel(item->mu_CategoryId, item->m_Key);
     }
@@ -372,13 +372,13 @@ uint32_t SoundContainer::Update(Engine* engine) {
   if (m_UrgentFadeStep) {
     m_VolumeOffset += m_UrgentFadeStep;
     m_UrgentFadeStep = static_cast<int32_t>(std::max<int64_t>(int64_t{m_UrgentFadeStep} * 2, INT32_MIN));
-    if (m_VolumeOffset < kSilence) StopAtOnce();
+    if (m_VolumeOffset < kContainerSilence) StopAtOnce();
   }
   return result;
 }
 
 int32_t SoundContainer::LoudestOutput() const {
-  int32_t loudest = kSilence;
+  int32_t loudest = kContainerSilence;
   for (uint32_t k = 0; k < kOutputCount; ++k) {
     loudest = std::max(loudest, GetOutputLevel(k));
     if (m_ChannelCount > 1)
@@ -754,8 +754,8 @@ void SoundContainer::StopAtOnce() {
 void SoundContainer::UrgentStop() {
   const uint32_t frames = g_Engine ? static_cast<uint32_t>(g_Engine->m_UrgentFadeOutFrames) : 0;
   const int32_t volume = m_BaseVolume + m_VolumeOffset;
-  if (frames && frames < 31 && volume > kSilence) {
-    m_UrgentFadeStep = std::clamp((kSilence - volume) / (1 << frames), kSilence, -1);
+  if (frames && frames < 31 && volume > kContainerSilence) {
+    m_UrgentFadeStep = std::clamp((kContainerSilence - volume) / (1 << frames), kContainerSilence, -1);
     SoundItemDescriptor* item = Item();
     if (m_StartTime != 0.0f) {
       m_StartTime = 0.0f;

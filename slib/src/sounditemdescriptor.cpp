@@ -17,16 +17,16 @@ namespace slib {
 
 namespace {
 
-constexpr uint32_t kSkippedReference = 0x10000000u;
+constexpr uint32_t kItemSkippedReference = 0x10000000u;
 constexpr uint32_t kLanguageKeys = 32;
 constexpr uint32_t kOldInsertRemoved = 29;  // refused by records before version 22
 constexpr uint32_t kOldInsertSkipped = 30;  // passed over by records before version 22
 constexpr uint32_t kOldInsertBytes = 128;
-constexpr int32_t kSilence = -10000;
+constexpr int32_t kItemSilence = -10000;
 constexpr float kMissingFileSilence = 0.1f;
 constexpr uint16_t kInheritedFlags = 0x3f98;
 constexpr uint16_t kOwnFlags = 0xc063;
-constexpr uint32_t kMixerGroups = 64;
+constexpr uint32_t kItemMixerGroups = 64;
 constexpr uint32_t kGroupMusic = 0x2;
 
 enum Tag : uint16_t {
@@ -347,12 +347,12 @@ void SoundItemDescriptor::ConvertAfterRead(uint32_t version) {
   if (version < 18) {
     mu_MicroMask = 0;
     if (const Mixer* mixer = CurrentMixer())
-      if (mu_Group < kMixerGroups)
+      if (mu_Group < kItemMixerGroups)
         if (const GroupDef* group = mixer->GetGroup(mu_Group))
           mu_MicroMask = static_cast<uint32_t>(group->mu_OutputId) & 0x7FFFFFFFu;
   }
   if (version < 19)
-    for (uint32_t i = 0; i < kMicroCount; ++i) mai_MicroSend[i] = (mu_MicroMask >> i & 1) ? 0 : kSilence;
+    for (uint32_t i = 0; i < kMicroCount; ++i) mai_MicroSend[i] = (mu_MicroMask >> i & 1) ? 0 : kItemSilence;
   if (version < 21) UpdateMicroOutputFlag();
   if (version < kNewestVersion) us_Flags |= kConverted;
 }
@@ -363,7 +363,7 @@ void SoundItemDescriptor::LoadFiles(const big::FileHeader& header) {
   const uint32_t refCount = refs ? header.GetRefTableCount() : 0;
   SoundPrefetchCache* cache = g_Engine ? g_Engine->GetPrefetchCache() : nullptr;
   auto counted = [](const big::Ref& ref) {
-    return !(ref.mu32_State & kSkippedReference) && reinterpret_cast<uintptr_t>(ref.mp_Object) != kKind;
+    return !(ref.mu32_State & kItemSkippedReference) && reinterpret_cast<uintptr_t>(ref.mp_Object) != kKind;
   };
   auto request = [&](uint32_t file, big::Key key, bool nested) {
     m_ppFiles[file] = nullptr;

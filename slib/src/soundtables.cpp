@@ -42,9 +42,9 @@ struct OwnerReaction {
   uint16_t stop;
   uint32_t reason;
 };
-constexpr OwnerReaction kOwnerReactions[2] = {{0x0400, 0x0200, 0x200}, {0x1000, 0x0800, 0x400}};
-constexpr uint32_t kSoundLogChannel = 20;
-constexpr uint32_t kSeverityError = 4;
+constexpr OwnerReaction kOwnerReactionRows[2] = {{0x0400, 0x0200, 0x200}, {0x1000, 0x0800, 0x400}};
+constexpr uint32_t kTablesLogChannel = 20;
+constexpr uint32_t kTablesSeverityError = 4;
 constexpr float kPauseFadeTime = 1.0f;
 
 SoundObject* CreateSoundObject(SoundDescriptor* descriptor) {
@@ -183,7 +183,7 @@ void Engine::PushFinished(SoundObject* object) {
   }
   // A full list cannot take it: keep it in its table (destroyed, so the
   // frame skips it) rather than lose it; the next purge makes room.
-  trace::WriteChannelLog(kSoundLogChannel, kSeverityError, "[Sound] finished-object list full", __FILE__, __LINE__);
+  trace::WriteChannelLog(kTablesLogChannel, kTablesSeverityError, "[Sound] finished-object list full", __FILE__, __LINE__);
 }
 
 bool Engine::PurgeFinished(bool repeat) {
@@ -209,7 +209,7 @@ bool Engine::PurgeFinished(bool repeat) {
     // An object that never allows its release (a voice on a dead device)
     // must not hold the main thread for ever.
     if (walk + 1 >= kPurgeWalkLimit) {
-      trace::WriteChannelLog(kSoundLogChannel, kSeverityError,
+      trace::WriteChannelLog(kTablesLogChannel, kTablesSeverityError,
                              "[Sound] finished objects still busy: purge gave up", __FILE__, __LINE__);
       return false;
     }
@@ -350,7 +350,7 @@ void Engine::OnOwnerEvent(uint32_t kind, Gao* object, uint32_t) {
       SoundObject* o = table.items[i];
       if (o->m_pParentObject != object || (o->m_Flags & SoundObject::kDrivenByParent)) continue;
       const uint16_t authoring = o->m_pDescriptor ? o->m_pDescriptor->us_Flags : 0;
-      const OwnerReaction& r = kOwnerReactions[(kind - 15) / 2];
+      const OwnerReaction& r = kOwnerReactionRows[(kind - 15) / 2];
       if (kind & 1) {  // 15, 17: the state is lost
         if (authoring & r.pause)
           o->Pause(r.reason);

@@ -15,7 +15,7 @@ namespace slib {
 
 namespace {
 constexpr uint32_t kResidentAlignment = 64;
-constexpr uint32_t kPhaseMask = 0xF;
+constexpr uint32_t kWavePhaseMask = 0xF;
 constexpr uint32_t kPhaseReadThrough = 4;
 }  // namespace
 
@@ -87,7 +87,7 @@ uint32_t WaveData::ReadDecodedBlock(void* destination, uint32_t position, uint32
                                     uint32_t planar, uint32_t stride) {
   if (!decoder) return 0;
   const Engine* engine = g_Engine;
-  const uint32_t phase = engine ? engine->GetState() & kPhaseMask : 0;
+  const uint32_t phase = engine ? engine->GetState() & kWavePhaseMask : 0;
   const uint32_t d = prefetchedOnly && phase != kPhaseReadThrough ? SampleDecoder::kPrefetchedOnly : 0;
   decoder->SetFlags(d, 0);
   if (!OpenFile()) {

@@ -47,11 +47,6 @@ T ConstantOf(const AICell* instruction) {
   return value;
 }
 
-AIResult EndStatement(AICell* instruction, uint32_t cells) {
-  AIInterpreter::ResetStatement();
-  return AINext(instruction, cells);
-}
-
 // --- Operators: each answers false when it has no result. ---------------
 
 template <class T>
@@ -126,19 +121,19 @@ template <class T, CheckedOp<T> Op>
 AIResult Affect(AICell* instruction) {
   T right;
   if (!PopAs(&right) || !ApplyToTarget<T, Op>(right)) return kAIExitAbort;
-  return EndStatement(instruction, 1);
+  return AIEndStatement(instruction, 1);
 }
 
 template <class T, CheckedOp<T> Op>
 AIResult AffectConstant(AICell* instruction) {
   if (!ApplyToTarget<T, Op>(ConstantOf<T>(instruction))) return kAIExitAbort;
-  return EndStatement(instruction, 2);
+  return AIEndStatement(instruction, 2);
 }
 
 template <class T, CheckedOp<T> PlusOp, int Delta>
 AIResult Step(AICell* instruction) {
   if (!ApplyToTarget<T, PlusOp>(static_cast<T>(Delta))) return kAIExitAbort;
-  return EndStatement(instruction, 1);
+  return AIEndStatement(instruction, 1);
 }
 
 using IntUnaryOp = int32_t (*)(int32_t);
@@ -230,7 +225,7 @@ AIResult VecAffect(AICell* instruction) {
   Vec3 right;
   if (!PopAs(&right) || VectorTarget() == nullptr) return kAIExitAbort;
   std::memcpy(VectorTarget(), &right, sizeof(Vec3));
-  return EndStatement(instruction, 1);
+  return AIEndStatement(instruction, 1);
 }
 
 template <CheckedOp<float> Op>
@@ -240,7 +235,7 @@ AIResult VecApply(AICell* instruction) {
   std::memcpy(&left, VectorTarget(), sizeof(Vec3));
   left = Combine(left, right, Op);
   std::memcpy(VectorTarget(), &left, sizeof(Vec3));
-  return EndStatement(instruction, 1);
+  return AIEndStatement(instruction, 1);
 }
 
 // vector variable x= float (or x= 1 / float); both operands are popped and
@@ -289,7 +284,7 @@ AIResult ConstantVector(AICell* instruction) {
   return PushResult(instruction, Vec3{0.0f, 0.0f, static_cast<float>(Z)});
 }
 
-constexpr AIKeywordEntry kEntries[] = {
+constexpr AIKeywordEntry kArithmeticKeywords[] = {
     {2077, "SCR_eval_KEYWORD_cfloat", ToFloat},
     {2078, "SCR_eval_KEYWORD_cint", ToInt},
     {2080, "SCR_eval_KEYWORD_cvector", Gather<3>},
@@ -402,12 +397,12 @@ AIResult AIEval_Affect4(AICell* instruction) {
   uint32_t value;
   if (!PopAs(&value) || AIStack::Peek() == nullptr) return kAIExitAbort;
   std::memcpy(AIStack::Peek(), &value, 4);
-  return EndStatement(instruction, 1);
+  return AIEndStatement(instruction, 1);
 }
 
 const AIKeywordEntry* AIExpressionOpcodes_GetTable(uint32_t* count) {
-  *count = sizeof(kEntries) / sizeof(kEntries[0]);
-  return kEntries;
+  *count = sizeof(kArithmeticKeywords) / sizeof(kArithmeticKeywords[0]);
+  return kArithmeticKeywords;
 }
 
 void AIKeywordTable_Register(const AIKeywordEntry* entries, uint32_t count, uint32_t owner) {
@@ -435,5 +430,5 @@ void AIKeywordRanges_Register(const AIKeywordRange* ranges, uint32_t count, uint
 }
 
 void AIExpressionOpcodes_Register(uint32_t owner) {
-  AIKeywordTable_Register(kEntries, sizeof(kEntries) / sizeof(kEntries[0]), owner);
+  AIKeywordTable_Register(kArithmeticKeywords, sizeof(kArithmeticKeywords) / sizeof(kArithmeticKeywords[0]), owner);
 }

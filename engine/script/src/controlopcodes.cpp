@@ -309,7 +309,7 @@ AIResult EvalReturnPP(AICell* instruction) {
   return kAIExitReturn;
 }
 
-constexpr AIKeywordEntry kEntries[] = {
+constexpr AIKeywordEntry kControlKeywords[] = {
     {2003, "SCR_eval_KEYWORD_switch", EvalSwitch},
     {2070, "SCR_eval_KEYWORD_return", EvalReturn},
     {2071, "SCR_eval_KEYWORD_returntrack", EvalReturnTrack},
@@ -344,12 +344,12 @@ constexpr AIKeywordEntry kEntries[] = {
 }  // namespace
 
 const AIKeywordEntry* AIControlOpcodes_GetTable(uint32_t* count) {
-  *count = sizeof(kEntries) / sizeof(kEntries[0]);
-  return kEntries;
+  *count = sizeof(kControlKeywords) / sizeof(kControlKeywords[0]);
+  return kControlKeywords;
 }
 
 void AIControlOpcodes_Register(uint32_t owner) {
-  AIKeywordTable_Register(kEntries, sizeof(kEntries) / sizeof(kEntries[0]), owner);
+  AIKeywordTable_Register(kControlKeywords, sizeof(kControlKeywords) / sizeof(kControlKeywords[0]), owner);
 }
 
 void AIVoidKeywords_Register(uint32_t owner) {

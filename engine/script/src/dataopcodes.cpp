@@ -440,7 +440,7 @@ AIResult EvalPAdd(AICell* instruction) {
   return AIStack::PushValue(&sum, 4) != nullptr ? AINext(instruction, 1) : kAIExitAbort;
 }
 
-constexpr AIKeywordEntry kEntries[] = {
+constexpr AIKeywordEntry kDataKeywords[] = {
     {2060, "SCR_eval_KEYWORD_ultraobj", EvalUltraObj},
     {2061, "SCR_eval_KEYWORD_ultramdf", EvalUltraMdf},
     {2062, "SCR_eval_KEYWORD_ultramdf", EvalUltraMdf},
@@ -497,12 +497,12 @@ constexpr AIKeywordRange kFieldKeywords[] = {{4050, 4064}, {4070, 4079}, {4100, 
 }  // namespace
 
 const AIKeywordEntry* AIDataOpcodes_GetTable(uint32_t* count) {
-  *count = sizeof(kEntries) / sizeof(kEntries[0]);
-  return kEntries;
+  *count = sizeof(kDataKeywords) / sizeof(kDataKeywords[0]);
+  return kDataKeywords;
 }
 
 void AIDataOpcodes_Register(uint32_t owner) {
-  AIKeywordTable_Register(kEntries, sizeof(kEntries) / sizeof(kEntries[0]), owner);
+  AIKeywordTable_Register(kDataKeywords, sizeof(kDataKeywords) / sizeof(kDataKeywords[0]), owner);
   AIKeywordRanges_Register(kFieldKeywords, sizeof(kFieldKeywords) / sizeof(kFieldKeywords[0]), kAIKindFieldKeyword,
                            "SCR_eval_KEYWORD_field", EvalField, owner);
 }

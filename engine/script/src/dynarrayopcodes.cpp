@@ -86,11 +86,6 @@ class ValueCopy {
   uint8_t* mp_Bytes;
 };
 
-AIResult EndStatement(AICell* instruction, uint32_t cells) {
-  AIInterpreter::ResetStatement();
-  return AINext(instruction, cells);
-}
-
 // Pops an index and the array below it: the array's storage when the index
 // names an element of a sound array, else null.
 uint8_t* PopElement(uint32_t size, AIDynArray** array, uint32_t* index) {
@@ -211,7 +206,7 @@ AIResult AIEval_DynArrayAdd(AICell* instruction) {
   uint8_t* storage = script::FromWordAs<uint8_t>(array->mw_Storage);
   std::memmove(storage + size_t{array->mu32_Count} * size, value, size);
   ++array->mu32_Count;
-  return EndStatement(instruction, 2);
+  return AIEndStatement(instruction, 2);
 }
 
 AIResult AIEval_DynArrayGetNum(AICell* instruction) {
@@ -240,7 +235,7 @@ AIResult AIEval_DynArrayRemoveAt(AICell* instruction) {
   const uint32_t last = array->mu32_Count - 1;
   std::memmove(storage + size_t{index} * size, storage + size_t{last} * size, size);
   array->mu32_Count = last;
-  return EndStatement(instruction, 2);
+  return AIEndStatement(instruction, 2);
 }
 
 AIResult AIEval_DynArraySetAt(AICell* instruction) {
@@ -261,7 +256,7 @@ AIResult AIEval_DynArraySetAt(AICell* instruction) {
   } else {
     std::memcpy(script::FromWordAs<uint8_t>(array->mw_Storage) + size_t{i} * size, value.Get(), size);
   }
-  return EndStatement(instruction, 2);
+  return AIEndStatement(instruction, 2);
 }
 
 AIResult AIEval_DynArrayInsAt(AICell* instruction) {
@@ -276,7 +271,7 @@ AIResult AIEval_DynArrayInsAt(AICell* instruction) {
   std::memmove(slot + size, slot, size_t{array->mu32_Count - index} * size);
   std::memcpy(slot, value.Get(), size);
   ++array->mu32_Count;
-  return EndStatement(instruction, 2);
+  return AIEndStatement(instruction, 2);
 }
 
 AIResult AIEval_DynArraySort(AICell* instruction) {
@@ -298,5 +293,5 @@ AIResult AIEval_DynArraySort(AICell* instruction) {
     mem::GetAllocator()->Free(block);
     if (comparator.Aborted()) return kAIExitAbort;
   }
-  return EndStatement(instruction, 2);
+  return AIEndStatement(instruction, 2);
 }

@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr uint32_t kMarker = 0xC0DEC0DE;
+constexpr uint32_t kTriggerMarker = 0xC0DEC0DE;
 
 // The loaded world an object of the preloader is, or null for an object.
 World* AsLoadedWorld(void* object) {
@@ -42,7 +42,7 @@ bool ScriptStock_Load(Stock* stock, scriptio::Reader& reader) {
   uint32_t first = 0, version = 0;
   uint32_t at = 0;
   if (!reader.U32(&first, "stock")) return false;
-  if (first == kMarker) {
+  if (first == kTriggerMarker) {
     reader.U32(&version, "stock version");
   } else {
     words[at++] = first;

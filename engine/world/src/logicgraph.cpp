@@ -21,7 +21,6 @@ com::ClassDescriptor g_LogicGraphEngineDescriptor = com::MakeDescriptor<LogicGra
 
 namespace {
 
-constexpr uint32_t kNativeScriptKind = 69;
 // The stored bytes of one node entry at least: class, type, chunk header.
 constexpr uint32_t kMinNodeEntryBytes = 2 + 8;
 constexpr uint32_t kMinLinkBytes = 17;

@@ -10,7 +10,6 @@
 
 namespace {
 
-constexpr uint32_t kNativeScriptKind = 69;
 constexpr uint32_t kMaxLabelName = 128;
 
 bool ReadWord(StreamReader& reader, uint32_t* value) { return reader.Read32(value, "u32") == 4; }

@@ -22,7 +22,7 @@
 
 namespace {
 
-float ClampFov(float f) { return f < WorldView::kMinFov ? WorldView::kMinFov : (f > WorldView::kMaxFov ? WorldView::kMaxFov : f); }
+float ClampWorldViewFov(float f) { return f < WorldView::kMinFov ? WorldView::kMinFov : (f > WorldView::kMaxFov ? WorldView::kMaxFov : f); }
 
 // Opens a resource and reads its header (with the reference table).
 // False (nothing left open) when the key has no data or the header is
@@ -74,7 +74,7 @@ bool WorldView::Load(worldfile::FieldReader& r) {
     for (int j = 0; j < 4; ++j) finite = finite && std::isfinite(camera.m[i][j]);
   m_Camera = finite ? camera : mth::Matrix44::Identity();
   mf_CameraParameter = r.F32("cameraParameter");
-  mf_FieldOfView = ClampFov(r.F32("fieldOfView"));
+  mf_FieldOfView = ClampWorldViewFov(r.F32("fieldOfView"));
   if (w == 1) r.Skip(16);
   mu32_Flags = r.U32("viewFlags");
   mu32_Flags2 = r.U32("viewFlags2");
@@ -84,7 +84,7 @@ bool WorldView::Load(worldfile::FieldReader& r) {
   if (w == 1) r.Skip(128 + 64 + 12 + 4);
   if (w < 7) {
     const float ratio = (mu32_Flags & kFlagWide) ? 1.7777778f : 0.5625f;
-    mf_FieldOfView = ClampFov(2.0f * std::atan(std::tan(mf_FieldOfView * 0.5f) * ratio));
+    mf_FieldOfView = ClampWorldViewFov(2.0f * std::atan(std::tan(mf_FieldOfView * 0.5f) * ratio));
   }
   return !r.Failed();
 }

@@ -41,8 +41,6 @@ bool AllowsLoading() {
 
 bool PreloaderCancelled() { return loa::g_pInterface && loa::g_pInterface->IsCancelled(); }
 
-TarskUserManagerImplementation* Hooks() { return g_pTarskUserManager.Get(); }
-
 }  // namespace
 
 // Requests.
@@ -249,7 +247,7 @@ bool WorldManager::RequestGroupKeys() {
   if (!loader) return m_KeyRecords.empty();
   for (size_t i = 0; i < m_KeyRecords.size(); ++i) {
     KeyRecord& record = m_KeyRecords[i];
-    if (TarskUserManagerImplementation* h = Hooks()) h->BroadcastWorldEvent(&record);
+    if (TarskUserManagerImplementation* h = g_pTarskUserManager.Get()) h->BroadcastWorldEvent(&record);
     // The world's own VazIzir, when the data folder has one, is mounted
     // while the world and what it references are read.
     const bool mounted = files && files->MountGroup(record.m_Key, big::kGroupWor);
@@ -398,7 +396,7 @@ void WorldManager::TakeOverNow() {
   LoadWaiterRegistry::ResetGlobal();
   SwitchWorld(false);
   mb_SectorRebuild = false;
-  if (TarskUserManagerImplementation* h = Hooks()) h->BroadcastLoadingEvent();
+  if (TarskUserManagerImplementation* h = g_pTarskUserManager.Get()) h->BroadcastLoadingEvent();
 }
 
 // Objects of the previous group, of the loaded worlds and of the
@@ -648,7 +646,7 @@ void WorldManager::StageInitObjects() {
 
 void WorldManager::StageFinish() {
   if (mu32_EngineFlags & kFlagPause1) return;
-  if (TarskUserManagerImplementation* h = Hooks()) h->BroadcastLoadingEvent();
+  if (TarskUserManagerImplementation* h = g_pTarskUserManager.Get()) h->BroadcastLoadingEvent();
   for (uint32_t i = 0; i < m_TableMemberList.GetCount(); ++i) m_TableMemberList[i]->SetMarkedRecursive(false);
   for (uint32_t i = 0; i < m_ObjectList.GetCount(); ++i) m_ObjectList[i]->SetMarkedRecursive(false);
   m_ActivatedNewList.Clear();

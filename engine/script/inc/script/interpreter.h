@@ -124,3 +124,10 @@ void RunNodeCallback(ModifierCallback* node, void* argument);
 void RunGlobalCallback(GlobalCallback* record, void* argument);
 
 }  // namespace AIInterpreter
+
+// The end of a statement: the statement's state is reset and the code goes
+// on after the instruction's cells.
+inline AIResult AIEndStatement(AICell* instruction, uint32_t cells) {
+  AIInterpreter::ResetStatement();
+  return AINext(instruction, cells);
+}

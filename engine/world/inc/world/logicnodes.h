@@ -8,6 +8,9 @@
 
 #include "world/logicgraph.h"
 
+// The modifier kind of native scripts, which script nodes run.
+inline constexpr uint32_t kNativeScriptKind = 69;
+
 class BuiltinNode : public LogicNode {
  public:
   BuiltinNode() {
