@@ -9,6 +9,7 @@
 #include "kernel/big/preloader.h"
 #include "kernel/mem/new.h"
 #include "kernel/stream/streamreader.h"
+#include "sound/signalsound.h"
 #include "script/scriptreader.h"
 #include "script/scripttriggers.h"
 #include "script/worldlink.h"
@@ -284,7 +285,13 @@ void SoundKitModifier::Reset() {
     if (mpp_Banks[i]) mpp_Banks[i]->UnmergeOnReset();
 }
 
-void SoundKitModifier::RegisterAILibrary() { SND_RegisterLibrary(kKind); }
+// The kind is registered once, when the world fills its kind registry:
+// its script library, and the sound signals' component that reaches the
+// kits (bound by name, so nothing is bound without the sound components).
+void SoundKitModifier::RegisterAILibrary() {
+  SND_RegisterLibrary(kKind);
+  sound::BindSignalSound();
+}
 
 Modifier* SoundKitModifier::Create(void* owner, Modifier* existing) {
   Modifier* kit = existing != nullptr ? existing : new (std::nothrow) SoundKitModifier;

@@ -12,6 +12,7 @@
 #include "slib/soundbank.h"
 #include "sound/aiimplementation.h"
 #include "sound/kitinterface.h"
+#include "sound/signalsound.h"
 #include "sound/sndlibrary.h"
 #include "sound/soundkitmodifier.h"
 #include "startedengine.h"
@@ -53,6 +54,24 @@ inline std::vector<uint8_t> BankResource(const std::vector<big::Key>& keys, uint
   }
   return w.Build();
 }
+
+// Registering the kit kind binds the sound signals' component by name; a
+// test that registers it keeps one of these so that the binding it made is
+// undone and the slot holds what it held before.
+class SignalSoundBindingGuard {
+ public:
+  SignalSoundBindingGuard() : mp_Saved(soundshared::g_pSignalSound.Get()), m_WasBound(sound::g_SignalSoundDescriptor.m_Instance) {}
+  ~SignalSoundBindingGuard() {
+    if (!m_WasBound && sound::g_SignalSoundDescriptor.m_Instance) com::Unbind(sound::g_SignalSoundDescriptor);
+    soundshared::g_pSignalSound.Set(mp_Saved);
+  }
+  SignalSoundBindingGuard(const SignalSoundBindingGuard&) = delete;
+  SignalSoundBindingGuard& operator=(const SignalSoundBindingGuard&) = delete;
+
+ private:
+  soundshared::SignalSoundInterface* mp_Saved;
+  bool m_WasBound;
+};
 
 class SoundKitTest : public slibtest::StartedEngineTest {
  protected:
@@ -100,6 +119,7 @@ class SoundKitTest : public slibtest::StartedEngineTest {
     return ReadKit(w, key);
   }
 
+  SignalSoundBindingGuard m_SignalBinding;
   restest::FakeFileSystem m_Files;
   slibtest::LoadingPreloader m_Preloader;
   slib::ai_Implementation m_Ai;
