@@ -173,6 +173,8 @@ void SoundKitPlayerData::FreeLocalizers() {
   KitFreeList(m_Localizers);
 }
 
+void SoundKitPlayerData::ReleaseSound(slib::SoundObject* sound) { KitReleaseSound(sound); }
+
 void SoundKitPlayerData::ReleaseSounds(bool) {
   for (PlayingNode* node = mp_Playing; node;) {
     PlayingNode* next = node->mp_Next;
@@ -194,6 +196,8 @@ void SoundKitPlayerData::Reset() {
   ReleaseSounds(false);
   if (!(PlayMode() != 3 && mu32_State == kStateFinished)) mu32_State = 0;
   mau32_StateWords[0] = mau32_StateWords[1] = 0;
+  mf_StartTimer = mf_StopTimer = 0.0f;
+  mu32_Triggers = 0;
   if (PlayMode() == 0 || PlayMode() == 3) mu16_Plays = 0;
   if (StopMode() == 0 || StopMode() == 3) mu16_Stops = 0;
 }
