@@ -2,12 +2,13 @@
 // OBJECT library): the engine boot binds "slib::ai_Implementation" and
 // "snk::Implementation" by name, the kit kind binds
 // "sound::SignalSoundImplementation" by name when it registers its script
-// library, and the sound-kit kind's factory is
+// library, and the factories of the sound-kit and sound-prefetch kinds are
 // installed in the world's kind registry before the registry is filled.
 #include "sound/aiimplementation.h"
 #include "sound/kitinterface.h"
 #include "sound/signalsound.h"
 #include "sound/soundkitmodifier.h"
+#include "sound/soundprefetchmodifier.h"
 #include "world/modifierkindregistry.h"
 
 namespace {
@@ -19,7 +20,10 @@ const com::ClassRegistration g_SoundRegistrations[] = {
 };
 
 struct SoundKitKindInstaller {
-  SoundKitKindInstaller() { ModifierKindRegistry::SetFactory(SoundKitModifier::kKind, &SoundKitModifier::Factory()); }
+  SoundKitKindInstaller() {
+    ModifierKindRegistry::SetFactory(SoundKitModifier::kKind, &SoundKitModifier::Factory());
+    ModifierKindRegistry::SetFactory(SoundPrefetchModifier::kKind, &SoundPrefetchModifier::Factory());
+  }
 };
 const SoundKitKindInstaller g_SoundKitKind;
 
