@@ -10,6 +10,7 @@
 #include "kernel/mem/new.h"
 #include "kernel/stream/streamreader.h"
 #include "sound/signalsound.h"
+#include "soundrecordreader.h"
 #include "script/scriptreader.h"
 #include "script/scripttriggers.h"
 #include "script/worldlink.h"
@@ -509,33 +510,12 @@ bool SoundKitModifier::ReadRecord(scriptio::Reader& reader, uint32_t v) {
 }
 
 void* SoundKitModifier::ReadFile(const big::Key* key) {
-  big::Interface* files = big::g_pInterface;
-  ResourceStream* stream = nullptr;
-  if (files == nullptr || !files->OpenFile(*key, &stream, 0) || stream == nullptr) return nullptr;
-  auto* kit = new (std::nothrow) SoundKitModifier;
-  if (kit == nullptr) {
-    files->CloseFile(stream);
-    return nullptr;
-  }
-  kit->mp_Owner = reinterpret_cast<void*>(loa::Request::FromKey(key)->m_UserArgument);
-  StreamReader stored(stream, false);
-  scriptio::Reader reader(stored, *key);
-  big::FileHeader header;
-  if (header.Read(stored) == 0 || header.Check(kit->GetResourceTypeIndex()) != big::FileHeader::kValid ||
-      !kit->ReadCommonHeader(stored, header.GetVersion())) {
-    reader.Fail("bad modifier header");
-  } else if (kit->mu32_Kind != kKind) {
-    reader.Fail("not a sound kit");
-  } else {
-    uint32_t version = kit->mu16_Version;
-    if (version != 0 || reader.U32(&version, "version")) kit->ReadRecord(reader, version);
-  }
-  files->CloseFile(stream);
-  if (reader.Failed()) {
-    APP_Log("Sound kit %08X refused: %s", *key, reader.Reason());
-    delete kit;
-    return nullptr;
-  }
+  // A modifier header of version 0 leaves the version to the record.
+  SoundKitModifier* kit = soundrecord::Read<SoundKitModifier>(
+      key, "Sound kit", [](SoundKitModifier& k, scriptio::Reader& reader, uint32_t version) {
+        if (version != 0 || reader.U32(&version, "version")) k.ReadRecord(reader, version);
+      });
+  if (kit == nullptr) return nullptr;
   // The requests go out once the record is accepted, so that nothing is
   // ever written into a kit that was dropped.
   if (loa::Interface* preloader = loa::g_pInterface) {

@@ -253,14 +253,7 @@ void SoundKitModifier::PlayerStep(SoundKitPlayerData& p, float step) {
       break;
     case kKitDone:
     case kKitLimitReached:
-      for (SoundKitPlayerData::PlayingNode* n = p.mp_Playing; n;) {
-        SoundKitPlayerData::PlayingNode* next = n->mp_Next;
-        SoundKitPlayerData::ReleaseSound(n->mp_Sound);
-        mem::Delete(n);
-        n = next;
-      }
-      p.mp_Playing = nullptr;
-      p.mu32_PlayingCount = 0;
+      p.ReleasePlaying();
       break;
     default:
       break;

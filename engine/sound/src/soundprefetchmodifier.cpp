@@ -15,6 +15,7 @@
 #include "slib/engine.h"
 #include "slib/soundbank.h"
 #include "sound/soundkitmodifier.h"
+#include "soundrecordreader.h"
 #include "world/gao.h"
 
 namespace {
@@ -168,32 +169,10 @@ bool SoundPrefetchModifier::ReadRecord(scriptio::Reader& reader, uint32_t versio
 }
 
 void* SoundPrefetchModifier::ReadFile(const big::Key* key) {
-  big::Interface* files = big::g_pInterface;
-  ResourceStream* stream = nullptr;
-  if (files == nullptr || !files->OpenFile(*key, &stream, 0) || stream == nullptr) return nullptr;
-  auto* made = new (std::nothrow) SoundPrefetchModifier;
-  if (made == nullptr) {
-    files->CloseFile(stream);
-    return nullptr;
-  }
-  made->mp_Owner = reinterpret_cast<void*>(loa::Request::FromKey(key)->m_UserArgument);
-  StreamReader stored(stream, false);
-  scriptio::Reader reader(stored, *key);
-  big::FileHeader header;
-  if (header.Read(stored) == 0 || header.Check(made->GetResourceTypeIndex()) != big::FileHeader::kValid ||
-      !made->ReadCommonHeader(stored, header.GetVersion())) {
-    reader.Fail("bad modifier header");
-  } else if (made->mu32_Kind != kKind) {
-    reader.Fail("not a sound prefetch");
-  } else {
-    made->ReadRecord(reader, made->mu16_Version);
-  }
-  files->CloseFile(stream);
-  if (reader.Failed()) {
-    APP_Log("Sound prefetch %08X refused: %s", *key, reader.Reason());
-    delete made;
-    return nullptr;
-  }
+  SoundPrefetchModifier* made = soundrecord::Read<SoundPrefetchModifier>(
+      key, "Sound prefetch",
+      [](SoundPrefetchModifier& m, scriptio::Reader& reader, uint32_t version) { m.ReadRecord(reader, version); });
+  if (made == nullptr) return nullptr;
   if (loa::Interface* preloader = loa::g_pInterface; preloader && made->m_BankKey != big::InvalidKey)
     preloader->RequestLoad(made->m_BankKey, reinterpret_cast<void**>(&made->mp_Bank), &SoundKitModifier::ReadBank, 0,
                            0, true, big::InvalidKey);

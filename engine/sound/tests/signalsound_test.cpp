@@ -28,15 +28,6 @@ class SignalSoundTest : public soundtest::SoundKitTest {
     SoundKitTest::TearDown();
   }
   // Every live sound object whose owner is that object.
-  std::vector<slib::SoundObject*> SoundsOf(const Gao* owner) {
-    std::vector<slib::SoundObject*> out;
-    for (uint32_t t = 0; t < slib::kTableCount; ++t) {
-      const auto& table = Engine()->GetTable(static_cast<slib::TableIndex>(t));
-      for (uint32_t i = 0; i < table.count; ++i)
-        if (table.items[i]->GetOwnerObject() == owner) out.push_back(table.items[i]);
-    }
-    return out;
-  }
   // Applies a sound signal of those fields to the object.
   static void ApplySignal(uint32_t flags, Gao* object, uint32_t rank, uint32_t bank, uint32_t sound,
                           uint32_t channel) {

@@ -9,7 +9,9 @@
 
 #include "loadingpreloader.h"
 #include "slib/ai.h"
+#include "slib/engine.h"
 #include "slib/soundbank.h"
+#include "slib/soundobject.h"
 #include "sound/aiimplementation.h"
 #include "sound/kitinterface.h"
 #include "sound/signalsound.h"
@@ -90,6 +92,17 @@ class SoundKitTest : public slibtest::StartedEngineTest {
     snk::g_pInterface.Set(m_pSavedKits);
     std::memcpy(slib::GetGlobalParams(), m_SavedParams, sizeof(m_SavedParams));
     StartedEngineTest::TearDown();
+  }
+  // Every sound object of that owner that is not stopped.
+  std::vector<slib::SoundObject*> SoundsOf(const Gao* owner) {
+    std::vector<slib::SoundObject*> out;
+    for (uint32_t t = 0; t < slib::kTableCount; ++t) {
+      const auto& table = Engine()->GetTable(static_cast<slib::TableIndex>(t));
+      for (uint32_t i = 0; i < table.count; ++i)
+        if (table.items[i]->GetOwnerObject() == owner && table.items[i]->GetSoundStatus() != 0)
+          out.push_back(table.items[i]);
+    }
+    return out;
   }
   // A blank sound that the preloader hands out for its key.
   big::Key Loaded(slib::SoundDescriptor* d) {

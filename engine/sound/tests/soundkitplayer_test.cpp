@@ -34,16 +34,6 @@ class SoundKitPlayerTest : public soundtest::SoundKitTest {
       Frames(1);
     }
   }
-  std::vector<slib::SoundObject*> SoundsOf(const Gao* owner) {
-    std::vector<slib::SoundObject*> out;
-    for (uint32_t t = 0; t < slib::kTableCount; ++t) {
-      const auto& table = Engine()->GetTable(static_cast<slib::TableIndex>(t));
-      for (uint32_t i = 0; i < table.count; ++i)
-        if (table.items[i]->GetOwnerObject() == owner && table.items[i]->GetSoundStatus() != 0)
-          out.push_back(table.items[i]);
-    }
-    return out;
-  }
 
   // The fixture's kits are unregistered before these go.
   Gao m_Owner, m_Localizer;

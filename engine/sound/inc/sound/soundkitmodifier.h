@@ -68,6 +68,8 @@ class SoundKitPlayerData {
   // Releases the sounds still alive, frees the nodes and the localizer
   // arrays.
   void Release();
+  // Releases every listed sound the engine still knows and empties the list.
+  void ReleasePlaying() { ReleaseSounds(true); }
   // The kit's reset: every playing sound released, counters by mode.
   void Reset();
   void ReplaceObject(Gao* old, Gao* replacement);
