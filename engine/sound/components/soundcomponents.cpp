@@ -1,10 +1,14 @@
 // Registration unit of the sound modifiers' library. Linked whole (an
 // OBJECT library): the engine boot binds "slib::ai_Implementation" and
-// "snk::Implementation" by name, and the sound-kit kind's factory is
+// "snk::Implementation" by name, the kit kind binds
+// "sound::SignalSoundImplementation" by name when it registers its script
+// library, and the factories of the sound-kit and sound-prefetch kinds are
 // installed in the world's kind registry before the registry is filled.
 #include "sound/aiimplementation.h"
 #include "sound/kitinterface.h"
+#include "sound/signalsound.h"
 #include "sound/soundkitmodifier.h"
+#include "sound/soundprefetchmodifier.h"
 #include "world/modifierkindregistry.h"
 
 namespace {
@@ -12,10 +16,14 @@ namespace {
 const com::ClassRegistration g_SoundRegistrations[] = {
     com::ClassRegistration(slib::g_AiImplementationDescriptor),
     com::ClassRegistration(snk::g_ImplementationDescriptor),
+    com::ClassRegistration(sound::g_SignalSoundDescriptor),
 };
 
 struct SoundKitKindInstaller {
-  SoundKitKindInstaller() { ModifierKindRegistry::SetFactory(SoundKitModifier::kKind, &SoundKitModifier::Factory()); }
+  SoundKitKindInstaller() {
+    ModifierKindRegistry::SetFactory(SoundKitModifier::kKind, &SoundKitModifier::Factory());
+    ModifierKindRegistry::SetFactory(SoundPrefetchModifier::kKind, &SoundPrefetchModifier::Factory());
+  }
 };
 const SoundKitKindInstaller g_SoundKitKind;
 

@@ -9,6 +9,8 @@
 #include "kernel/big/preloader.h"
 #include "kernel/mem/new.h"
 #include "kernel/stream/streamreader.h"
+#include "sound/signalsound.h"
+#include "soundrecordreader.h"
 #include "script/scriptreader.h"
 #include "script/scripttriggers.h"
 #include "script/worldlink.h"
@@ -172,6 +174,8 @@ void SoundKitPlayerData::FreeLocalizers() {
   KitFreeList(m_Localizers);
 }
 
+void SoundKitPlayerData::ReleaseSound(slib::SoundObject* sound) { KitReleaseSound(sound); }
+
 void SoundKitPlayerData::ReleaseSounds(bool) {
   for (PlayingNode* node = mp_Playing; node;) {
     PlayingNode* next = node->mp_Next;
@@ -193,6 +197,8 @@ void SoundKitPlayerData::Reset() {
   ReleaseSounds(false);
   if (!(PlayMode() != 3 && mu32_State == kStateFinished)) mu32_State = 0;
   mau32_StateWords[0] = mau32_StateWords[1] = 0;
+  mf_StartTimer = mf_StopTimer = 0.0f;
+  mu32_Triggers = 0;
   if (PlayMode() == 0 || PlayMode() == 3) mu16_Plays = 0;
   if (StopMode() == 0 || StopMode() == 3) mu16_Stops = 0;
 }
@@ -284,7 +290,13 @@ void SoundKitModifier::Reset() {
     if (mpp_Banks[i]) mpp_Banks[i]->UnmergeOnReset();
 }
 
-void SoundKitModifier::RegisterAILibrary() { SND_RegisterLibrary(kKind); }
+// The kind is registered once, when the world fills its kind registry:
+// its script library, and the sound signals' component that reaches the
+// kits (bound by name, so nothing is bound without the sound components).
+void SoundKitModifier::RegisterAILibrary() {
+  SND_RegisterLibrary(kKind);
+  sound::BindSignalSound();
+}
 
 Modifier* SoundKitModifier::Create(void* owner, Modifier* existing) {
   Modifier* kit = existing != nullptr ? existing : new (std::nothrow) SoundKitModifier;
@@ -498,33 +510,12 @@ bool SoundKitModifier::ReadRecord(scriptio::Reader& reader, uint32_t v) {
 }
 
 void* SoundKitModifier::ReadFile(const big::Key* key) {
-  big::Interface* files = big::g_pInterface;
-  ResourceStream* stream = nullptr;
-  if (files == nullptr || !files->OpenFile(*key, &stream, 0) || stream == nullptr) return nullptr;
-  auto* kit = new (std::nothrow) SoundKitModifier;
-  if (kit == nullptr) {
-    files->CloseFile(stream);
-    return nullptr;
-  }
-  kit->mp_Owner = reinterpret_cast<void*>(loa::Request::FromKey(key)->m_UserArgument);
-  StreamReader stored(stream, false);
-  scriptio::Reader reader(stored, *key);
-  big::FileHeader header;
-  if (header.Read(stored) == 0 || header.Check(kit->GetResourceTypeIndex()) != big::FileHeader::kValid ||
-      !kit->ReadCommonHeader(stored, header.GetVersion())) {
-    reader.Fail("bad modifier header");
-  } else if (kit->mu32_Kind != kKind) {
-    reader.Fail("not a sound kit");
-  } else {
-    uint32_t version = kit->mu16_Version;
-    if (version != 0 || reader.U32(&version, "version")) kit->ReadRecord(reader, version);
-  }
-  files->CloseFile(stream);
-  if (reader.Failed()) {
-    APP_Log("Sound kit %08X refused: %s", *key, reader.Reason());
-    delete kit;
-    return nullptr;
-  }
+  // A modifier header of version 0 leaves the version to the record.
+  SoundKitModifier* kit = soundrecord::Read<SoundKitModifier>(
+      key, "Sound kit", [](SoundKitModifier& k, scriptio::Reader& reader, uint32_t version) {
+        if (version != 0 || reader.U32(&version, "version")) k.ReadRecord(reader, version);
+      });
+  if (kit == nullptr) return nullptr;
   // The requests go out once the record is accepted, so that nothing is
   // ever written into a kit that was dropped.
   if (loa::Interface* preloader = loa::g_pInterface) {

@@ -288,6 +288,7 @@ TEST(SndLibraryRegistration, EveryNameUnderTheKitsKind) {
 
   const bool owned = AIFunctionRegistry::IsInitialised() || AIFunctionRegistry::Init();
   ASSERT_TRUE(owned);
+  soundtest::SignalSoundBindingGuard binding;
   SoundKitModifier prototype;
   prototype.RegisterAILibrary();
   const AIFunctionRecord* play = AIFunctionRegistry::At(AIFunctionRegistry::IndexOf(0x10016));

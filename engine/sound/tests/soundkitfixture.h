@@ -9,9 +9,12 @@
 
 #include "loadingpreloader.h"
 #include "slib/ai.h"
+#include "slib/engine.h"
 #include "slib/soundbank.h"
+#include "slib/soundobject.h"
 #include "sound/aiimplementation.h"
 #include "sound/kitinterface.h"
+#include "sound/signalsound.h"
 #include "sound/sndlibrary.h"
 #include "sound/soundkitmodifier.h"
 #include "startedengine.h"
@@ -54,6 +57,24 @@ inline std::vector<uint8_t> BankResource(const std::vector<big::Key>& keys, uint
   return w.Build();
 }
 
+// Registering the kit kind binds the sound signals' component by name; a
+// test that registers it keeps one of these so that the binding it made is
+// undone and the slot holds what it held before.
+class SignalSoundBindingGuard {
+ public:
+  SignalSoundBindingGuard() : mp_Saved(soundshared::g_pSignalSound.Get()), m_WasBound(sound::g_SignalSoundDescriptor.m_Instance) {}
+  ~SignalSoundBindingGuard() {
+    if (!m_WasBound && sound::g_SignalSoundDescriptor.m_Instance) com::Unbind(sound::g_SignalSoundDescriptor);
+    soundshared::g_pSignalSound.Set(mp_Saved);
+  }
+  SignalSoundBindingGuard(const SignalSoundBindingGuard&) = delete;
+  SignalSoundBindingGuard& operator=(const SignalSoundBindingGuard&) = delete;
+
+ private:
+  soundshared::SignalSoundInterface* mp_Saved;
+  bool m_WasBound;
+};
+
 class SoundKitTest : public slibtest::StartedEngineTest {
  protected:
   void SetUp() override {
@@ -71,6 +92,17 @@ class SoundKitTest : public slibtest::StartedEngineTest {
     snk::g_pInterface.Set(m_pSavedKits);
     std::memcpy(slib::GetGlobalParams(), m_SavedParams, sizeof(m_SavedParams));
     StartedEngineTest::TearDown();
+  }
+  // Every sound object of that owner that is not stopped.
+  std::vector<slib::SoundObject*> SoundsOf(const Gao* owner) {
+    std::vector<slib::SoundObject*> out;
+    for (uint32_t t = 0; t < slib::kTableCount; ++t) {
+      const auto& table = Engine()->GetTable(static_cast<slib::TableIndex>(t));
+      for (uint32_t i = 0; i < table.count; ++i)
+        if (table.items[i]->GetOwnerObject() == owner && table.items[i]->GetSoundStatus() != 0)
+          out.push_back(table.items[i]);
+    }
+    return out;
   }
   // A blank sound that the preloader hands out for its key.
   big::Key Loaded(slib::SoundDescriptor* d) {
@@ -100,6 +132,7 @@ class SoundKitTest : public slibtest::StartedEngineTest {
     return ReadKit(w, key);
   }
 
+  SignalSoundBindingGuard m_SignalBinding;
   restest::FakeFileSystem m_Files;
   slibtest::LoadingPreloader m_Preloader;
   slib::ai_Implementation m_Ai;

@@ -57,6 +57,9 @@ class SoundKitPlayerData {
   uint8_t PlayMode() const { return static_cast<uint8_t>(mu32_PlayWord >> 16); }
   uint8_t StopKind() const { return static_cast<uint8_t>(mu32_StopWord); }
   uint8_t StopMode() const { return static_cast<uint8_t>(mu32_StopWord >> 16); }
+  uint8_t PlayInvert() const { return static_cast<uint8_t>(mu32_PlayWord >> 8); }
+  uint8_t StopInvert() const { return static_cast<uint8_t>(mu32_StopWord >> 8); }
+  bool Retriggers() const { return static_cast<uint8_t>(mu32_PlayWord >> 24) == 1; }
 
   // Copies every loaded field and localizer array; the play parameter
   // becomes 0 and the maximum instance count keeps its default, the
@@ -65,11 +68,18 @@ class SoundKitPlayerData {
   // Releases the sounds still alive, frees the nodes and the localizer
   // arrays.
   void Release();
+  // Releases every listed sound the engine still knows and empties the list.
+  void ReleasePlaying() { ReleaseSounds(true); }
   // The kit's reset: every playing sound released, counters by mode.
   void Reset();
   void ReplaceObject(Gao* old, Gao* replacement);
   // Object keys above 200 to world objects.
   void ResolveLocalizers();
+  // Releases one sound the kit made when the engine still knows it (its
+  // release callback detached first).
+  static void ReleaseSound(slib::SoundObject* sound);
+  // The engine's release callback of the kit's sounds: unlists the object.
+  static void OnSoundReleased(slib::SoundObject* sound, void* player);
   // The first playing sound, or null.
   slib::SoundObject* FirstSound() const;
 
@@ -105,6 +115,11 @@ class SoundKitPlayerData {
   uint32_t mau32_StateWords[2] = {};
   uint16_t mu16_Plays = 0;
   uint16_t mu16_Stops = 0;
+  // The kit player's timers (seconds the start or stop condition has held)
+  // and its trigger bits: 0x1 and 0x4 start, 0x2 and 0x8 stop.
+  float mf_StartTimer = 0.0f;
+  float mf_StopTimer = 0.0f;
+  uint32_t mu32_Triggers = 0;
 
  private:
   void FreeLocalizers();
@@ -138,6 +153,11 @@ class SoundKitModifier final : public Modifier {
   float GetFloat(uint64_t index) override;
   const mth::Vector3* GetVector(uint64_t index) override;
   void ReplaceObject(Gao* old, Gao* replacement) override;
+  // The kit player: Apply runs one step of the world's apply pass,
+  // SetApplied sets the start and stop triggers, Reinit resets the player.
+  void Apply() override;
+  void SetApplied(bool on, uint32_t flag) override;
+  void Reinit() override;
   bool Load(void* owner, uint32_t key, Modifier** slot, uint32_t ownerKey) override;
   void ResolveReferences() override;
 
@@ -160,6 +180,15 @@ class SoundKitModifier final : public Modifier {
  private:
   bool AllocateBanks(uint32_t count);
   void ReleaseSounds();
+  // The kit player's parts (soundkitplayer.cpp).
+  void PlayerStep(SoundKitPlayerData& p, float step);
+  bool PlayerCondition(SoundKitPlayerData& p, bool start) const;
+  bool PlayerLimitReached(const SoundKitPlayerData& p) const;
+  void PlayerPlayAll(SoundKitPlayerData& p);
+  void PlayerPlayOne(SoundKitPlayerData& p, slib::SoundDescriptor* descriptor);
+  void PlayerStopAll(SoundKitPlayerData& p);
+  bool PlayerAnyBusy(const SoundKitPlayerData& p) const;
+  void PlayerRetrigger(SoundKitPlayerData& p, float step);
 };
 
 // The SND_ script library under the kit kind's id (number << 16 | 22).
