@@ -11,7 +11,7 @@ uint32_t g_VerticalFieldOfView = 1;
 namespace {
 
 // Rounding of the layout code: add a half and truncate.
-uint32_t RoundUp(float value) { return value <= 0.0f ? 0u : static_cast<uint32_t>(value + 0.5f); }
+uint32_t RoundToPixels(float value) { return value <= 0.0f ? 0u : static_cast<uint32_t>(value + 0.5f); }
 
 }  // namespace
 
@@ -54,11 +54,11 @@ void ViewportUpdateCentre(renderer::Viewport& viewport) {
 void ViewportSetFromFractions(renderer::Viewport& viewport, float fx, float fy, float fw, float fh,
                               uint32_t targetWidth, uint32_t targetHeight) {
   const float w = static_cast<float>(targetWidth), h = static_cast<float>(targetHeight);
-  const uint32_t top = RoundUp(h * fy);
-  const uint32_t left = RoundUp(w * fx);
-  uint32_t height = RoundUp(h * fh);
+  const uint32_t top = RoundToPixels(h * fy);
+  const uint32_t left = RoundToPixels(w * fx);
+  uint32_t height = RoundToPixels(h * fh);
   if (uint64_t{top} + height > targetHeight) --height;
-  uint32_t width = RoundUp(w * fw);
+  uint32_t width = RoundToPixels(w * fw);
   if (uint64_t{left} + width > targetWidth) --width;
   if (height == 0) height = 1;
   if (width == 0) width = 1;
@@ -239,14 +239,14 @@ void ViewportState::Layout(uint32_t left, uint32_t top, uint32_t width, uint32_t
   if (mu32_Letterbox && mu32_AspectKind == 0) r = 1.3333334f;
   if (mu32_Letterbox && r > 0.0f) {
     uint32_t w = ww, h = wh;
-    const float fitted = static_cast<float>(RoundUp(static_cast<float>(height) * r));
+    const float fitted = static_cast<float>(RoundToPixels(static_cast<float>(height) * r));
     const float widest = static_cast<float>(w) < fitted ? static_cast<float>(w) : fitted;
-    const uint32_t hFit = RoundUp(widest / r);
+    const uint32_t hFit = RoundToPixels(widest / r);
     if (h >= hFit) {
       top = (h - hFit) / 2;
       h = hFit;
     }
-    const uint32_t wFit = RoundUp(static_cast<float>(h) * r);
+    const uint32_t wFit = RoundToPixels(static_cast<float>(h) * r);
     if (w >= wFit) {
       left = (w - wFit) / 2;
       w = wFit;
@@ -259,12 +259,12 @@ void ViewportState::Layout(uint32_t left, uint32_t top, uint32_t width, uint32_t
     const float m = static_cast<float>(wh) * r;
     const float o = static_cast<float>(ww) / r;
     if (static_cast<float>(ww) > m) {
-      width = RoundUp(m);
+      width = RoundToPixels(m);
       height = wh;
       left = (ww - static_cast<uint32_t>(m) + 1) / 2;
     } else if (static_cast<float>(wh) > o) {
       width = ww;
-      height = RoundUp(o);
+      height = RoundToPixels(o);
       top = (wh - static_cast<uint32_t>(o) + 1) / 2;
     }
   }

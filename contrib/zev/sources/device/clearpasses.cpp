@@ -97,7 +97,7 @@ bool GraphicsDevice::BindCopyEffects() {
 
 namespace {
 
-struct PassState {
+struct ClearPassState {
   GfxShader* mp_Vertex;
   GfxShader* mp_Pixel;
   BlendState* mp_Blend;
@@ -109,7 +109,7 @@ struct PassState {
 
 // Draws the quad of a clear pass whose shaders and constants are bound, and
 // puts back what the pass changed.
-static void RunClearPass(GraphicsDevice* device, const PassState& before) {
+static void RunClearPass(GraphicsDevice* device, const ClearPassState& before) {
   // Without a shader system the pass has no states of its own yet.
   if (device->m_pClearBlendState) device->SetBlendState(device->m_pClearBlendState);
   if (device->m_pClearDepthStencilState) device->SetDepthStencilState(device->m_pClearDepthStencilState);
@@ -130,7 +130,7 @@ static void RunClearPass(GraphicsDevice* device, const PassState& before) {
 
 void GraphicsDevice::ClearWithColor(const float color[4]) {
   if (!m_pDevice) return;
-  PassState before{m_pVertexShader, m_pPixelShader, nullptr, nullptr, 0};
+  ClearPassState before{m_pVertexShader, m_pPixelShader, nullptr, nullptr, 0};
   const uint32_t count = m_CurrentSet.mu8_ColorCount;
   if (count >= 1 && count <= 4) BindShaderPair(&m_ClearBindings[count - 1]);
   SetPixelShaderConstants(0, color, 1);
@@ -142,7 +142,7 @@ void GraphicsDevice::ClearWithColor(const float color[4]) {
 
 void GraphicsDevice::ClearWithColors(uint32_t c0, uint32_t c1, uint32_t c2, uint32_t c3) {
   if (!m_pDevice) return;
-  PassState before{m_pVertexShader, m_pPixelShader, nullptr, nullptr, 0};
+  ClearPassState before{m_pVertexShader, m_pPixelShader, nullptr, nullptr, 0};
   SetRenderTargets(&m_CurrentSet);
   const uint32_t count = m_CurrentSet.mu8_ColorCount;
   const uint32_t colours[4] = {c0, count >= 2 ? c1 : c0, count >= 3 ? c2 : c0, count >= 4 ? c3 : c0};

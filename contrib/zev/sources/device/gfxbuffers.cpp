@@ -9,7 +9,7 @@ using namespace d3d9;
 namespace {
 
 // Usage and pool of a buffer's creation flags.
-void Placement(uint32_t flags, bool vertexBuffer, DWORD* usage, D3DPOOL* pool) {
+void BufferPlacement(uint32_t flags, bool vertexBuffer, DWORD* usage, D3DPOOL* pool) {
   *usage = 0;
   *pool = g_pGfxDevice ? g_pGfxDevice->m_DefaultPool : D3DPOOL_MANAGED;
   if (flags & BufferFlags::kDynamic) {
@@ -69,7 +69,7 @@ bool GfxVertexBuffer::CreateBuffer() {
   if (!device || !device->m_pDevice) return false;
   DWORD usage;
   D3DPOOL pool;
-  Placement(mu32_Flags, true, &usage, &pool);
+  BufferPlacement(mu32_Flags, true, &usage, &pool);
   IDirect3DVertexBuffer9* buffer = nullptr;
   if (FAILED(device->m_pDevice->CreateVertexBuffer(mu32_Size, usage, 0, pool, &buffer, nullptr))) return false;
   m_pD3DObject = buffer;
@@ -119,7 +119,7 @@ bool DeviceIndexBuffer::CreateBuffer(uint32_t count) {
   if (!device || !device->m_pDevice || count > UINT32_MAX / IndexSize()) return false;
   DWORD usage;
   D3DPOOL pool;
-  Placement(mu32_Flags, false, &usage, &pool);
+  BufferPlacement(mu32_Flags, false, &usage, &pool);
   const D3DFORMAT format = (mu32_Flags & BufferFlags::kIndex32) ? D3DFMT_INDEX32 : D3DFMT_INDEX16;
   IDirect3DIndexBuffer9* buffer = nullptr;
   if (FAILED(device->m_pDevice->CreateIndexBuffer(count * IndexSize(), usage, format, pool, &buffer, nullptr))) {

@@ -13,7 +13,7 @@ GlobalDefineTable g_PixelDefines;
 
 namespace {
 
-bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool IsDefineLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool IsNameEnd(char c) { return c == 0 || std::strchr("\t\n\r ( ),;{}", c) != nullptr; }
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -46,7 +46,7 @@ uint64_t ParseHex(const char* text) {
 void ParseDefineText(const char* text, GlobalDefineTable* table) {
   const char* at = text;
   while (*at) {
-    if (!IsLetter(*at)) {
+    if (!IsDefineLetter(*at)) {
       ++at;
       continue;
     }

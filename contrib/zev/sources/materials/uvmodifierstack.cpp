@@ -11,15 +11,15 @@ namespace {
 
 constexpr char kLegacyTileAnimation[] = "Zev_UVModifier_TileAnimationFixedDT";
 constexpr uint32_t kLegacyTileAnimationBytes = 20;
-constexpr uint32_t kClassNameBytes = 64;
+constexpr uint32_t kModifierClassNameBytes = 64;
 
 // Reads one stored class name into a terminated buffer; false when cut short
 // or longer than the field allows.
-bool ReadClassName(SettingsReader& in, uint32_t version, char name[kClassNameBytes + 1]) {
-  std::memset(name, 0, kClassNameBytes + 1);
-  if (version < 7) return in.Bytes(name, kClassNameBytes, "str_ClassName");
+bool ReadClassName(SettingsReader& in, uint32_t version, char name[kModifierClassNameBytes + 1]) {
+  std::memset(name, 0, kModifierClassNameBytes + 1);
+  if (version < 7) return in.Bytes(name, kModifierClassNameBytes, "str_ClassName");
   const uint32_t length = in.U32("str_ClassName");
-  if (!in.Ok() || length > kClassNameBytes) return false;
+  if (!in.Ok() || length > kModifierClassNameBytes) return false;
   return in.Bytes(name, length, "str_ClassName");
 }
 
@@ -75,7 +75,7 @@ bool UVModifierStack::Load(StreamReader& reader) {
   subMode = storedSubMode;
   modeValue = storedValue;
   for (uint32_t i = 0; i < storedCount; ++i) {
-    char name[kClassNameBytes + 1];
+    char name[kModifierClassNameBytes + 1];
     if (!ReadClassName(in, version, name)) return false;
     if (!std::strcmp(name, kLegacyTileAnimation)) {
       in.Skip(kLegacyTileAnimationBytes);
