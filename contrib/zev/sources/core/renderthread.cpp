@@ -45,6 +45,11 @@ bool Renderer::IsLockedByCurrentThread() const { return t_LockNesting != 0; }
 
 void Renderer::SetCommandList(uint32_t index) { mu32_Selector = index < kListPairs ? index : kGeneralList; }
 
+void Renderer::SetSubmittedView(uint32_t index) {
+  mu32_SubmittedView = index < kGeneralList ? index : kGeneralList;
+  SetCommandList(mu32_SubmittedView);
+}
+
 DeferredCallQueue* Renderer::CurrentList() const {
   if (!mp_Lists || mi32_Parity < 0) return nullptr;
   return &mp_Lists[mu32_Selector * 2 + static_cast<uint32_t>(mi32_Parity)];
