@@ -255,6 +255,9 @@ uint32_t Renderer::RenderFrame() {
     if (mp_RenderedViews[i].mu32_Flags & renderer::RenderView::kCubeFaces) RenderCubeView(mp_RenderedViews[i]);
     else RenderView(mp_RenderedViews[i]);
   }
+  // A viewport list with no view at its place this frame (fewer views than
+  // the world described) still runs, so its commands are not left behind.
+  for (uint32_t i = mu32_RenderViews; i < kGeneralList; ++i) ExecuteViewCommands(i);
   WaitFrameJobList();
   m_NewFrame.store(0, std::memory_order_release);
   EndFrame();

@@ -107,6 +107,37 @@ TEST_F(RendererOnDevice, TheDescribedViewSelectsItsCommandList) {
   }
 }
 
+class SubmitCountingTarget : public DeferredCallTarget {
+ public:
+  uint32_t Execute(DeferredCall*) override {
+    ++executed;
+    return 1;
+  }
+  void Discard(DeferredCall*) override { ++discarded; }
+  int executed = 0, discarded = 0;
+};
+
+TEST_F(RendererOnDevice, CommandsOfAViewportWithoutARenderedViewStillRun) {
+  ASSERT_TRUE(Attach(0));
+  zev::RendererServices services;
+  SubmitCountingTarget target;
+  // The world describes viewport 2 while only one view is rendered.
+  services.SetCurrentViewIndex(2);
+  DeferredCall call{&target, 5, 2, sizeof(DeferredCall), sizeof(DeferredCall)};
+  ASSERT_TRUE(m_Renderer->PushCommand(&call));
+  services.SetCurrentViewIndex(4);
+  renderer::RenderView view;
+  const float whole[4] = {0.0f, 0.0f, 1.0f, 1.0f};
+  services.ApplyViewport(view, whole);
+  ASSERT_TRUE(services.QueueView(view));
+  m_Renderer->NewFrame();
+  m_Renderer->Render(0, 0);
+  EXPECT_EQ(target.executed, 1);
+  m_Renderer->Render(0, 0);
+  EXPECT_EQ(target.executed, 1) << "run once";
+  EXPECT_EQ(target.discarded, 0);
+}
+
 TEST(RendererViewsWithoutRenderer, ApplyingAViewportWithoutADisplayLeavesTheRecord) {
   ASSERT_EQ(zev::g_pViewportState, nullptr);
   zev::RendererServices services;
