@@ -3,12 +3,14 @@
 // shell binds them by name.
 #include "core/rendererservices.h"
 #include "device/graphicsservices.h"
+#include "lighting/environmentservice.h"
 
 namespace {
 
 const com::ClassRegistration g_Registrations[] = {
     com::ClassRegistration(zev::g_GraphicsServicesDescriptor),
     com::ClassRegistration(zev::g_RendererServicesDescriptor),
+    com::ClassRegistration(zev::g_EnvironmentServiceDescriptor),
 };
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "lighting/renderstatetables.h"
 #include "materials/texture.h"
 #include "materials/textureregistry.h"
+#include "visuals/forwardlighting.h"
 
 namespace zev {
 
@@ -90,6 +91,10 @@ FramePipeline::FramePipeline() {
   if (lighting) lighting->CreateShaftGeometry();
   mp_PostChain = new (std::nothrow) PostProcessChain();
   if (lighting) lighting->CreateShadowSet();
+  // The one forward-lighting object the materials and visuals reach
+  // through ForwardLighting::Get; owned here.
+  mp_ForwardLighting = ForwardLighting::Create();
+  ForwardLighting::Publish(mp_ForwardLighting);
   mu32_ShadowContextsInUse = 0;
   InitPasses();
 }
@@ -97,10 +102,10 @@ FramePipeline::FramePipeline() {
 FramePipeline::~FramePipeline() {
   ReleaseResources();
   LightingStages* lighting = g_pLightingStages.Get();
-  if (lighting) {
-    lighting->ReleaseShaftGeometry();
-    lighting->DestroyShadowSet();
-  }
+  if (lighting) lighting->ReleaseShaftGeometry();
+  if (ForwardLighting::Get() == mp_ForwardLighting) ForwardLighting::Publish(nullptr);
+  PipelineDelete(mp_ForwardLighting);
+  if (lighting) lighting->DestroyShadowSet();
   PipelineDelete(mp_PostChain);
   // In the order the pointers are kept.
   PipelineDelete(mp_FillZPos);

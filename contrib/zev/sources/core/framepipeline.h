@@ -28,6 +28,7 @@ class RefractionPerturbationPass;
 class Renderer;
 class RenderPass;
 class ShadowMapPass;
+class ForwardLighting;
 class SmogPass;
 class TextureProjectionPass;
 class TransparencyPass;
@@ -107,6 +108,8 @@ class FramePipeline {
   BloomBatchPass* mp_BloomBatch = nullptr;
   PostProcessMaskPass* mp_PostProcessMask = nullptr;
   ZColorListPass* mp_ZColorList = nullptr;
+  // Published while the pipeline exists; null when it could not be made.
+  ForwardLighting* mp_ForwardLighting = nullptr;
 
   // Targets: normal/position, light parameters, albedo, precomputed
   // lighting (not owned: the multisampled colour target or the view's).

@@ -144,6 +144,11 @@ class Renderer : public DeferredCallTarget {
   static bool IsRenderThread();
   void SetCommandList(uint32_t index);
   uint32_t GetCommandList() const { return mu32_Selector; }
+  // The engine viewport whose views the world is describing (0-3), 4
+  // between submissions; render commands pushed meanwhile go to that
+  // viewport's list, run just before its views are drawn.
+  void SetSubmittedView(uint32_t index);
+  uint32_t GetSubmittedView() const { return mu32_SubmittedView; }
   // Appends a command to list [selector, parity]; false when the lists do
   // not exist yet or the record is malformed.
   bool PushCommand(const DeferredCall* record);
@@ -446,6 +451,7 @@ class Renderer : public DeferredCallTarget {
   DeferredCallQueue* mp_Lists = nullptr;  // ten: pair k at 2k and 2k + 1
   int32_t mi32_Parity = -1;
   uint32_t mu32_Selector = kGeneralList;
+  uint32_t mu32_SubmittedView = kGeneralList;
 
   renderer::RenderView* mp_QueuedViews = nullptr;
   renderer::RenderView* mp_RenderedViews = nullptr;

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "core/renderer.h"
+#include "core/viewport.h"
 #include "core/visibilitymanager.h"
 #include "lighting/rendersettings.h"
 
@@ -46,6 +47,14 @@ void RendererServices::SetCommandList(uint32_t index) {
 bool RendererServices::QueueView(const renderer::RenderView& view) {
   Renderer* r = Renderer::s_pInstance;
   return r && r->QueueView(view);
+}
+
+void RendererServices::ApplyViewport(renderer::RenderView& view, const float fractions[4]) {
+  if (g_pViewportState && fractions) g_pViewportState->ApplyFractions(view.m_Viewport, fractions);
+}
+
+void RendererServices::SetCurrentViewIndex(uint32_t index) {
+  if (Renderer* r = Renderer::s_pInstance) r->SetSubmittedView(index);
 }
 
 uint32_t RendererServices::Render(uint32_t windowIndex, uint32_t offscreen) {

@@ -10,6 +10,7 @@
 #include "device/shadermanager.h"
 #include "lighting/renderstatetables.h"
 #include "materials/texture.h"
+#include "visuals/forwardlighting.h"
 
 namespace zev {
 
@@ -299,6 +300,7 @@ void FillZPosPass::Render(RenderList& list) {
 
 void FillZPosPass::Begin() {
   RenderPass::Begin();
+  if (const ForwardLighting* lighting = ForwardLighting::Get()) lighting->SetSunConstants(false);
   PassesBlend(0);
   PassesAlphaTestOff();
   FillViewConstants();

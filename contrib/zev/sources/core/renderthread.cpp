@@ -45,6 +45,11 @@ bool Renderer::IsLockedByCurrentThread() const { return t_LockNesting != 0; }
 
 void Renderer::SetCommandList(uint32_t index) { mu32_Selector = index < kListPairs ? index : kGeneralList; }
 
+void Renderer::SetSubmittedView(uint32_t index) {
+  mu32_SubmittedView = index < kGeneralList ? index : kGeneralList;
+  SetCommandList(mu32_SubmittedView);
+}
+
 DeferredCallQueue* Renderer::CurrentList() const {
   if (!mp_Lists || mi32_Parity < 0) return nullptr;
   return &mp_Lists[mu32_Selector * 2 + static_cast<uint32_t>(mi32_Parity)];
@@ -250,6 +255,9 @@ uint32_t Renderer::RenderFrame() {
     if (mp_RenderedViews[i].mu32_Flags & renderer::RenderView::kCubeFaces) RenderCubeView(mp_RenderedViews[i]);
     else RenderView(mp_RenderedViews[i]);
   }
+  // A viewport list with no view at its place this frame (fewer views than
+  // the world described) still runs, so its commands are not left behind.
+  for (uint32_t i = mu32_RenderViews; i < kGeneralList; ++i) ExecuteViewCommands(i);
   WaitFrameJobList();
   m_NewFrame.store(0, std::memory_order_release);
   EndFrame();

@@ -12,6 +12,7 @@
 #include "device/shadermanager.h"
 #include "lighting/renderstatetables.h"
 #include "materials/texture.h"
+#include "visuals/forwardlighting.h"
 
 namespace zev {
 
@@ -62,6 +63,7 @@ void TransparencyPass::Begin() {
   UploadPixelVector(0, eye[0], eye[1], eye[2], 1.0f);
   FramePipeline* pipeline = g_pFramePipeline;
   if (pipeline) pipeline->BindSceneDepth(15);
+  if (const ForwardLighting* lighting = ForwardLighting::Get()) lighting->SetSunConstants(true);
   if (tables->mb_FogOn) {
     renderer->mu64_ForcedDefines[0] |= g_GlobalDefines[kDefineFog];
     renderer->mu64_ForcedDefines[1] |= g_GlobalDefines[kDefineFog];

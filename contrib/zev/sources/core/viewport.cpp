@@ -233,6 +233,25 @@ void ViewportState::SetFromView(const renderer::RenderView& view) {
   ViewportCopyCamera(m_Main, view.m_Viewport);
 }
 
+void ViewportState::ApplyFractions(renderer::Viewport& view, const float fractions[4]) const {
+  float f[4];
+  for (int i = 0; i < 4; ++i) {
+    const float v = fractions[i];
+    f[i] = v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f;  // NaN lands on 0
+  }
+  if (f[2] > 1.0f - f[0]) f[2] = 1.0f - f[0];
+  if (f[3] > 1.0f - f[1]) f[3] = 1.0f - f[1];
+  const uint32_t width = m_Main.mu32_TargetWidth ? m_Main.mu32_TargetWidth : mu32_OutputWidth;
+  const uint32_t height = m_Main.mu32_TargetHeight ? m_Main.mu32_TargetHeight : mu32_OutputHeight;
+  ViewportSetFromFractions(view, f[0], f[1], f[2], f[3], width, height);
+  // An empty rectangle at the far edge is widened to one pixel inside it.
+  if (width && view.mu32_Left + view.mu32_Width > width) view.mu32_Left = width - view.mu32_Width;
+  if (height && view.mu32_Top + view.mu32_Height > height) view.mu32_Top = height - view.mu32_Height;
+  ViewportUpdateCentre(view);
+  view.mu32_TargetLeft = m_Main.mu32_TargetLeft;
+  view.mu32_TargetTop = m_Main.mu32_TargetTop;
+}
+
 void ViewportState::Layout(uint32_t left, uint32_t top, uint32_t width, uint32_t height) {
   float r = GetAspect();
   const uint32_t ww = mu32_WindowWidth, wh = mu32_WindowHeight;

@@ -60,6 +60,12 @@ struct ViewportState {
   // The ratio of the aspect kind (0 free, -1 for an unknown kind).
   float GetAspect() const;
   void SetFromView(const renderer::RenderView& view);
+  // Gives a submitted view its own rectangle: the fractions (x, y, width,
+  // height, from the top left) of the main viewport's target rectangle,
+  // and the view camera's focal lengths to match. Fractions outside 0..1
+  // (or not numbers) are brought inside, so the rectangle never leaves the
+  // target.
+  void ApplyFractions(renderer::Viewport& view, const float fractions[4]) const;
   // Sets the main viewport's target rectangle from the window size and the
   // aspect choice.
   void Layout(uint32_t left, uint32_t top, uint32_t width, uint32_t height);

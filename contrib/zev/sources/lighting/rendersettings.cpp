@@ -137,6 +137,9 @@ void RenderSettings::SetCommonValues() {
   m_sky.SetDefaults();
   m_screenBorder = {0, 0.0f, Color32(0)};
   m_tailWord = 0;
+  m_sunOverrideSwitch = 0;
+  m_sunOverrideValue = 0.0f;
+  m_changeCount = 0;
 }
 
 void RenderSettings::SetDefaults() {

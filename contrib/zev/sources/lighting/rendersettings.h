@@ -245,6 +245,12 @@ class RenderSettings {
   ScreenBorderSettings m_screenBorder;
   uint32_t m_tailWord;
   float m_lastFactor;
+  // The sun-direction override switch the render-parameters modifiers set
+  // (on: word 1 and value 1.0), and a count the renderer compares to see
+  // that the record changed since it last derived state from it.
+  uint32_t m_sunOverrideSwitch;
+  float m_sunOverrideValue;
+  uint32_t m_changeCount;
 
  private:
   // The values both sets share.

@@ -12,7 +12,8 @@ list(APPEND ZEV_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/postprocessblend.cpp
   ${CMAKE_CURRENT_LIST_DIR}/rendersettings.cpp
   ${CMAKE_CURRENT_LIST_DIR}/rendersettingsload.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/rendersettingsslots.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/rendersettingsslots.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/environmentservice.cpp)
 
 file(GLOB ZEV_LIGHTING_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/../../tests/lighting/*.cpp)
 list(APPEND ZEV_TEST_SOURCES ${ZEV_LIGHTING_TESTS})

@@ -9,6 +9,7 @@
 #include "device/graphicsdevice.h"
 #include "device/shadermanager.h"
 #include "kernel/color/color32.h"
+#include "kernel/game/gamedescriptor.h"
 #include "kernel/math/vector.h"
 #include "kernel/time/timer.h"
 #include "lighting/renderstatetables.h"
@@ -66,6 +67,9 @@ constexpr uint32_t kStackParamGroupColour = 1;
 constexpr uint32_t kStackParamGroupDetail = 2;
 constexpr uint32_t kFlagLightingBit = 0x20;
 constexpr uint32_t kBC5Format = 32;
+// Index of the project whose non-level-design materials show the
+// obsolete-material checkerboard in place of their colour texture.
+constexpr int32_t kBasicOpaqueObsoleteProject = 1;
 
 bool Usable(const Texture* texture, uint32_t on) { return texture && texture->m_gfxTexture && on; }
 
@@ -316,7 +320,15 @@ void BasicOpaque::BuildPrograms() {
   // Colour layer.
   const Texture* white =
       renderer ? renderer->GetInternalResources().mp_Textures[zev::InternalResources::kWhite] : nullptr;
-  Bind(program, 0, colourUsable ? p.colourTexture : white);
+  // The second project's data keeps colour textures that no longer fit its
+  // look: outside level-design materials they show as a checkerboard.
+  const Texture* colour = p.colourTexture;
+  if (colourUsable && !p.m_isLevelDesignMaterial && renderer && g_pGameDescriptorList &&
+      g_pGameDescriptorList->IsSelectedIndex(kBasicOpaqueObsoleteProject))
+    if (const Texture* obsolete =
+            renderer->GetInternalResources().mp_Textures[zev::InternalResources::kObsoleteMaterial])
+      colour = obsolete;
+  Bind(program, 0, colourUsable ? colour : white);
   if (colourUsable && p.maskOn) {
     pixel[1][3] = p.alphaReference;
     second |= d[BasicOpaqueTemplate::kMask];

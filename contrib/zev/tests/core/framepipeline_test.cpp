@@ -16,6 +16,7 @@
 #include "lighting/rendersettings.h"
 #include "lightingfake.h"
 #include "materials/texture.h"
+#include "visuals/forwardlighting.h"
 
 namespace zevcoretest {
 namespace {
@@ -155,6 +156,20 @@ TEST_F(PipelineWithoutLighting, InitMakesThePipelineWithoutTheLightingCode) {
   // A second attachment keeps what the first made.
   ASSERT_TRUE(Attach(0));
   EXPECT_EQ(m_Renderer->GetFramePipeline(), pipeline);
+}
+
+TEST_F(PipelineWithoutLighting, ThePipelineOwnsAndPublishesTheForwardLighting) {
+  EXPECT_EQ(zev::ForwardLighting::Get(), nullptr) << "nothing published before the pipeline exists";
+  ASSERT_TRUE(Attach(0));
+  zev::FramePipeline* pipeline = m_Renderer->GetFramePipeline();
+  ASSERT_NE(pipeline, nullptr);
+  ASSERT_NE(pipeline->mp_ForwardLighting, nullptr);
+  EXPECT_EQ(zev::ForwardLighting::Get(), pipeline->mp_ForwardLighting);
+
+  zev::RendererShutdown();
+  EXPECT_EQ(zev::ForwardLighting::Get(), nullptr) << "the pipeline takes its object back when it goes";
+  ASSERT_TRUE(zev::RendererStartup());
+  m_Renderer = zev::Renderer::s_pInstance;
 }
 
 TEST_F(PipelineWithLighting, InitCallsTheLightingCodeBeforeThePassesExistAndFailsWithIt) {

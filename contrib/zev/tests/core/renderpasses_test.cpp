@@ -13,6 +13,7 @@
 #include "lighting/renderstatetables.h"
 #include "lighting/rendersettings.h"
 #include "materials/texture.h"
+#include "visuals/forwardlighting.h"
 
 namespace zevcoretest {
 namespace {
@@ -162,6 +163,23 @@ TEST_F(RenderPassesTest, TheBloomBatchUploadsTheFourthPowerOfItsFactor) {
     const float* reg = VertexConstant(zev::BloomBatchPass::kFactorRegister);
     for (int i = 0; i < 4; ++i) EXPECT_EQ(reg[i], c.uploaded) << c.factor << " component " << i;
     m_Pipeline->mp_BloomBatch->End();
+  }
+}
+
+TEST_F(RenderPassesTest, TheDepthFillAndTransparencyUploadTheSunConstants) {
+  ASSERT_NE(zev::ForwardLighting::Get(), nullptr) << "the pipeline publishes its forward lighting";
+  // Without a lighting subsystem there is no sun: a dark colour and the
+  // default direction (1, 0, 0) in vertex registers 99 and 100.
+  const float stale[8] = {5, 5, 5, 5, 5, 5, 5, 5};
+  zev::RenderPass* passes[] = {m_Pipeline->mp_FillZPos, m_Pipeline->mp_Transparency};
+  for (zev::RenderPass* pass : passes) {
+    m_Renderer->GetDevice()->SetVertexShaderConstants(99, stale, 2);
+    ASSERT_EQ(VertexConstant(100)[0], 5.0f);
+    pass->Begin();
+    EXPECT_EQ(VertexConstant(99)[0], 0.0f);
+    EXPECT_EQ(VertexConstant(100)[0], 1.0f);
+    EXPECT_EQ(VertexConstant(100)[1], 0.0f);
+    pass->End();
   }
 }
 

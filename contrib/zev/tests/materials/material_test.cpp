@@ -10,6 +10,7 @@
 
 #include "../core/coresupport.h"
 #include "core/shaderkeys.h"
+#include "kernel/game/gamedescriptor.h"
 #include "lighting/renderstatetables.h"
 #include "kernel/stream/memorystream.h"
 #include "kernel/stream/streamreader.h"
@@ -162,6 +163,50 @@ class BasicOpaqueTest : public zevcoretest::RendererOnDevice {
   uint64_t m_savedDefines[BasicOpaqueTemplate::kDefineCount] = {};
   uint64_t m_savedBoxes[2] = {};
 };
+
+TEST_F(BasicOpaqueTest, TheSecondProjectShowsObsoleteColourTexturesOutsideLevelDesign) {
+  // The project selection is process-wide: make or borrow the list and put
+  // its selection back after.
+  GameDescriptorList* made = g_pGameDescriptorList ? nullptr : new GameDescriptorList();
+  if (made) g_pGameDescriptorList = made;
+  const int32_t savedSelection = g_pGameDescriptorList->GetSelected();
+  MaterialTemplateManager* manager = zev::g_pMatTemplateManager.Get();
+  ASSERT_NE(manager, nullptr);
+  MaterialPtr material(manager->CreateMaterial("basicopaque"));
+  ASSERT_NE(material, nullptr);
+  auto& m = static_cast<BasicOpaque&>(*material);
+  const Texture* colour = Internal(zev::InternalResources::kSolidBlack);
+  const Texture* obsolete = Internal(zev::InternalResources::kObsoleteMaterial);
+  ASSERT_NE(obsolete, nullptr);
+  const struct {
+    int32_t project;
+    uint32_t levelDesign;
+    bool withColour;
+    const Texture* bound;
+  } cases[] = {
+      {1, 0, true, obsolete},
+      {1, 1, true, colour},
+      {0, 0, true, colour},
+      {-1, 0, true, colour},
+      {1, 0, false, Internal(zev::InternalResources::kWhite)},
+  };
+  for (const auto& c : cases) {
+    g_pGameDescriptorList->Select(c.project);
+    m.p.colourTexture = c.withColour ? Borrowed(zev::InternalResources::kSolidBlack) : nullptr;
+    m.p.m_isLevelDesignMaterial = c.levelDesign;
+    zev::DrawMaterial* program = Build(m);
+    ASSERT_NE(program, nullptr);
+    EXPECT_EQ(program->Textures()[0].mu32_Stage, 0u);
+    EXPECT_EQ(program->Textures()[0].mp_Texture, c.bound->m_gfxTexture)
+        << "project " << c.project << " level design " << c.levelDesign << " colour " << c.withColour;
+  }
+  ReturnBorrowed(m);
+  g_pGameDescriptorList->Select(savedSelection);
+  if (made) {
+    g_pGameDescriptorList = nullptr;
+    delete made;
+  }
+}
 
 TEST_F(BasicOpaqueTest, ProgramsBindWhiteWithoutColourAndFillTheLightingRegister) {
   MaterialTemplateManager* manager = zev::g_pMatTemplateManager.Get();
