@@ -17,7 +17,7 @@ namespace {
 // Both parts active and responding.
 constexpr uint8_t kPartRespondsMask = 0x0A;
 
-bool PairResponds(const SubShapePair& pair) {
+bool ManifoldPairResponds(const SubShapePair& pair) {
   const uint8_t a = pair.bodyA->Part(pair.shapeA).flags;
   const uint8_t b = pair.bodyB->Part(pair.shapeB).flags;
   return (a & kPartRespondsMask) == kPartRespondsMask && (b & kPartRespondsMask) == kPartRespondsMask;
@@ -139,7 +139,7 @@ void ContactPair::UpdateManifolds(ContactPoint* points, uint32_t count, const Su
     ++i;
   }
 
-  const bool respond = PairResponds(pair);
+  const bool respond = ManifoldPairResponds(pair);
   for (uint32_t start = 0; start < count;) {
     const uint32_t key = points[start].manifoldKey & mask;
     uint32_t end = start + 1;

@@ -268,7 +268,7 @@ float Area2(const NavVector& a, const NavVector& b, const NavVector& c) {
   return (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x);
 }
 
-bool Flat(const NavVector& a, const NavVector& b, const NavVector& c) {
+bool IsFlatTriangle(const NavVector& a, const NavVector& b, const NavVector& c) {
   const float ux = b.x - a.x, uy = b.y - a.y, vx = c.x - a.x, vy = c.y - a.y;
   const float cross = ux * vy - uy * vx;
   return cross * cross <= 1e-10f * (ux * ux + uy * uy) * (vx * vx + vy * vy);
@@ -293,7 +293,7 @@ bool NavMeshDynamicHandler::FlipFlatTriangle(uint16_t t) {
   const Vertex* pool = m_Mesh->GetVertices();
   NavVector p[3];
   for (int k = 0; k < 3; ++k) p[k] = pool[triangles[t].m_Vertices[k]].m_Position;
-  if (!Flat(p[0], p[1], p[2])) return false;
+  if (!IsFlatTriangle(p[0], p[1], p[2])) return false;
   const int i = MiddleCorner(p);
   if (i < 0) return false;
   // T = (m, a, b) with m on the long edge a-b; N across a-b holds o.

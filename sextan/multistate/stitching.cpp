@@ -25,7 +25,7 @@ bool SamePoint(const NavVector& a, const NavVector& b, float tolerance) {
   return true;
 }
 
-NavVector Flat(NavVector v) {
+NavVector StitchFlat(NavVector v) {
   v.z = 0.0f;
   return v;
 }
@@ -209,8 +209,8 @@ void CollectTileBorderEdges(const NavMesh& a, const NavMesh& b, NavArray<BorderE
     if (t.IsFree()) continue;
     for (int e : {2, 0, 1}) {
       if (RefElementIndex(t.m_Neighbours[e]) != 0xFFFF) continue;
-      const NavVector p = Flat(v[t.m_Vertices[e]].m_Position);
-      const NavVector q = Flat(v[t.m_Vertices[(e + 1) % 3]].m_Position);
+      const NavVector p = StitchFlat(v[t.m_Vertices[e]].m_Position);
+      const NavVector q = StitchFlat(v[t.m_Vertices[(e + 1) % 3]].m_Position);
       if (SqDistPointSegmentOnly(p, segment[0], segment[1]) > DistanceTolerance ||
           SqDistPointSegmentOnly(q, segment[0], segment[1]) > DistanceTolerance ||
           SamePoint(p, q, DegenerateTolerance)) {

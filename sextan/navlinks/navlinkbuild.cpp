@@ -25,9 +25,9 @@ constexpr float MinimumExtent = 0.05f;
 constexpr float ParallelCosine = 0.99939084f;  // within 2 degrees
 constexpr float AlongCosine = 0.8660254f;      // within 30 degrees
 constexpr float OnLineSqDistance = 2.5e-5f;
-constexpr float PointTolerance = 1e-6f;
+constexpr float LinkPointTolerance = 1e-6f;
 
-long long AsPrinted(uint64_t id) { return static_cast<long long>(id); }
+long long LinkIdAsPrinted(uint64_t id) { return static_cast<long long>(id); }
 
 NavVector Middle(const NavLinkCandidate& c) { return (c.m_PointA + c.m_PointB) * 0.5f; }
 
@@ -71,8 +71,8 @@ float SqDistanceToLine(const NavVector& p, const NavVector& a, const NavVector& 
 // triangle; false when there is none.
 bool ClipToTriangle(const NavVector corners[3], const NavVector& normal, const NavTriangle& tri, const NavVector& p1,
                     const NavVector& p2, NavVector& a, NavVector& b) {
-  const bool in1 = PointInTriangle(corners[0], corners[1], corners[2], p1, PointTolerance);
-  const bool in2 = PointInTriangle(corners[0], corners[1], corners[2], p2, PointTolerance);
+  const bool in1 = PointInTriangle(corners[0], corners[1], corners[2], p1, LinkPointTolerance);
+  const bool in2 = PointInTriangle(corners[0], corners[1], corners[2], p2, LinkPointTolerance);
   if (in1 && in2) {
     a = p1;
     b = p2;
@@ -179,7 +179,7 @@ bool NavLinkBuildContext::AddPointLink(const NavLinkRequest& request, bool accep
     probe.m_Layer = request.m_ClientMapIndex;
     ProjectionResult location;
     if (!m_Manager.FindClosestLocation(probe, location, acceptNearest)) {
-      Log(CodeEndNotFound, "Navlink [0x%016llX] (%4.2f, %4.2f, %4.2f) %s not found", AsPrinted(request.m_ClientId),
+      Log(CodeEndNotFound, "Navlink [0x%016llX] (%4.2f, %4.2f, %4.2f) %s not found", LinkIdAsPrinted(request.m_ClientId),
           block.m_Position.x, block.m_Position.y, block.m_Position.z, k == 0 ? "Source" : "Destination");
       return false;
     }
@@ -196,7 +196,7 @@ void NavLinkBuildContext::CollectCandidates(const EndpointParams& first, const E
   const NavVector p1 = first.m_Position;
   const NavVector p2 = second.m_Position;
   const float length = std::sqrt(Dot3(p2 - p1, p2 - p1));
-  if (length <= PointTolerance) return;
+  if (length <= LinkPointTolerance) return;
   const NavVector direction = (p2 - p1) / length;
   const float extent = length > MinimumExtent ? length : MinimumExtent;
   const float radius = first.m_Radius > MinimumExtent ? first.m_Radius : MinimumExtent;
@@ -311,14 +311,14 @@ bool NavLinkBuildContext::AddEdgeLink(const NavLinkRequest& given) {
   if (sources.GetCount() == 0) {
     const NavVector& p = given.m_Blocks[0].m_Position;
     Log(CodeNoSourceTriangles, "Navlink [0x%016llX] (%4.2f, %4.2f, %4.2f) source triangles not found",
-        AsPrinted(request.m_ClientId), p.x, p.y, p.z);
+        LinkIdAsPrinted(request.m_ClientId), p.x, p.y, p.z);
     return false;
   }
   CollectCandidates(request.m_Blocks[2], request.m_Blocks[3], given.m_Blocks[2].m_Radius, destinations);
   if (destinations.GetCount() == 0) {
     const NavVector& p = given.m_Blocks[2].m_Position;
     Log(CodeNoDestinationTriangles, "Navlink [0x%016llX] (%4.2f, %4.2f, %4.2f) destination triangles not found",
-        AsPrinted(request.m_ClientId), p.x, p.y, p.z);
+        LinkIdAsPrinted(request.m_ClientId), p.x, p.y, p.z);
     return false;
   }
 

@@ -12,7 +12,7 @@ int Quadrant(const NavVector& p, const BorderNode& n) {
   return (p.x >= n.m_Centre.x ? 1 : 0) + 2 * (p.y >= n.m_Centre.y ? 1 : 0);
 }
 
-float LooseHalf(const BorderNode& n) { return 2.0f * n.m_Half + 1e-6f; }
+float BorderLooseHalf(const BorderNode& n) { return 2.0f * n.m_Half + 1e-6f; }
 
 }  // namespace
 
@@ -61,7 +61,7 @@ bool NavMeshBorderPartioner::InsertEdge(uint16_t border) {
 bool NavMeshBorderPartioner::InsertAt(const NavVector& m, float r, uint16_t border) {
   BorderNode* node = m_Root;
   if (!node) return false;
-  const float l = LooseHalf(*node);
+  const float l = BorderLooseHalf(*node);
   if (m.x + r < node->m_Centre.x - l || node->m_Centre.x + l < m.x - r || m.y + r < node->m_Centre.y - l ||
       node->m_Centre.y + l < m.y - r) {
     return false;
@@ -114,7 +114,7 @@ bool NavMeshBorderPartioner::RemoveEdge(BorderNode* node, uint16_t border, const
 
 bool NavMeshBorderPartioner::BoxCandidates(const NavVector& q, const NavVector& e, const BorderNode* node,
                                            NavArray<uint16_t>& out) const {
-  const float l = LooseHalf(*node);
+  const float l = BorderLooseHalf(*node);
   if (!(node->m_Centre.x - l <= q.x + e.x && q.x - e.x <= node->m_Centre.x + l && node->m_Centre.y - l <= q.y + e.y &&
         q.y - e.y <= node->m_Centre.y + l)) {
     return false;

@@ -17,7 +17,7 @@ namespace {
 
 constexpr uint16_t Removed = 0xFFFF;
 
-uint16_t TriangleOf(TriangleRef ref) { return static_cast<uint16_t>(ref & 0xFFFFu); }
+uint16_t CompactTriangleOf(TriangleRef ref) { return static_cast<uint16_t>(ref & 0xFFFFu); }
 
 }  // namespace
 
@@ -47,7 +47,7 @@ bool NavMesh::CompactBorders() {
   }
   m_Borders.Assign(kept);
   for (uint16_t b = 0; b < m_Borders.GetCount(); ++b) {
-    if (m_Borders[b].m_Owner != InvalidRef) AddTriangleBorder(b, TriangleOf(m_Borders[b].m_Owner));
+    if (m_Borders[b].m_Owner != InvalidRef) AddTriangleBorder(b, CompactTriangleOf(m_Borders[b].m_Owner));
     m_BorderPartitioner->InsertEdge(b);
   }
   // The chains are built again under the new numbering, also where they run
@@ -85,16 +85,16 @@ void NavMesh::RemapTriangleLinks(const IndexList& remap) {
       const TriangleRef link = t.m_Neighbours[e];
       if (link == InvalidRef) continue;
       if (!t.IsExternal(e)) {
-        const uint16_t n = TriangleOf(link);
+        const uint16_t n = CompactTriangleOf(link);
         t.m_Neighbours[e] = n < remap.GetCount() ? MakeRef(m_MeshIndex, remap[n]) : InvalidRef;
         continue;
       }
       NavMesh* other = services ? services->GetMesh(RefMeshIndex(link)) : nullptr;
-      NavTriangle* n = other ? other->GetTriangle(TriangleOf(link)) : nullptr;
+      NavTriangle* n = other ? other->GetTriangle(CompactTriangleOf(link)) : nullptr;
       if (!n) continue;
       for (uint32_t k = 0; k < 3; ++k) {
         if (n->m_Neighbours[k] == MakeRef(m_MeshIndex, a)) {
-          other->LinkEdge(TriangleOf(link), k, m_MeshIndex, remap[a]);
+          other->LinkEdge(CompactTriangleOf(link), k, m_MeshIndex, remap[a]);
           break;
         }
       }
@@ -113,7 +113,7 @@ bool NavMesh::RemoveFreeTriangles() {
   if (freeRefs.GetCount() == 0 && m_NewTriangles.GetCount() == 0) return false;
   NavArray<uint16_t> freeSlots(MemStackContainer);
   for (uint32_t ref : freeRefs) {
-    const uint16_t slot = TriangleOf(ref);
+    const uint16_t slot = CompactTriangleOf(ref);
     if (slot < m_Triangles.GetCount() && !freeSlots.Contains(slot)) freeSlots.Append(slot);
   }
   std::sort(freeSlots.begin(), freeSlots.end());
@@ -155,7 +155,7 @@ bool NavMesh::RemoveFreeTriangles() {
   m_NewTriangles.SetCount(0);
   for (NavMeshBorder& b : m_Borders) {
     if (b.m_Owner == InvalidRef) continue;
-    const uint16_t t = TriangleOf(b.m_Owner);
+    const uint16_t t = CompactTriangleOf(b.m_Owner);
     b.m_Owner = t < remap.GetCount() ? MakeRef(m_MeshIndex, remap[t]) : InvalidRef;
   }
   return true;

@@ -10,7 +10,7 @@ namespace Sextan {
 
 namespace {
 
-NavVector Flat(NavVector v) {
+NavVector EdgeFlat(NavVector v) {
   v.z = 0.0f;
   return v;
 }
@@ -133,8 +133,8 @@ bool NavMesh::IsEdgeOnTileBorder(uint16_t tri, uint32_t edge, TileCell* neighbou
   TileGrid grid;
   TileCell cell;
   if (!GetTileGrid(grid, cell)) return false;
-  const NavVector a = Flat(GetVertices()[t->m_Vertices[edge]].m_Position);
-  const NavVector b = Flat(GetVertices()[t->m_Vertices[(edge + 1) % 3]].m_Position);
+  const NavVector a = EdgeFlat(GetVertices()[t->m_Vertices[edge]].m_Position);
+  const NavVector b = EdgeFlat(GetVertices()[t->m_Vertices[(edge + 1) % 3]].m_Position);
   for (uint32_t side = 0; side < 4; ++side) {
     NavVector segment[2];
     grid.CellSide(cell, side, segment);
@@ -174,7 +174,7 @@ bool NavMesh::CollectTileBorderVertices(NavArray<int32_t>& out) const {
     for (int e : {2, 0, 1}) {
       if (!t.IsExternal(e) && t.m_Neighbours[e] != InvalidRef) continue;
       const int32_t va = t.m_Vertices[e], vb = t.m_Vertices[(e + 1) % 3];
-      const NavVector a = Flat(v[va].m_Position), b = Flat(v[vb].m_Position);
+      const NavVector a = EdgeFlat(v[va].m_Position), b = EdgeFlat(v[vb].m_Position);
       if (Within(a, b, 2e-4f)) continue;
       for (const auto& side : sides) {
         if (!OnSide(a, side) || !OnSide(b, side)) continue;
@@ -191,7 +191,7 @@ bool NavMesh::IsVertexOnTileBorder(int32_t vertex, uint16_t tri) const {
   TileGrid grid;
   TileCell cell;
   if (!GetTileGrid(grid, cell) || !IsVertexOnOpenEdge(vertex, tri)) return false;
-  const NavVector p = Flat(GetVertices()[vertex].m_Position);
+  const NavVector p = EdgeFlat(GetVertices()[vertex].m_Position);
   for (uint32_t side = 0; side < 4; ++side) {
     NavVector segment[2];
     grid.CellSide(cell, side, segment);

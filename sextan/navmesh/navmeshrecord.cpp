@@ -24,7 +24,7 @@ constexpr uint32_t CodeAreaTypeSize = 0x2E00001A;
 constexpr uint32_t CodeDamagedRecord = 0x4E000030;
 
 // Triangle and border indices are 16-bit, 0xFFFF meaning none.
-constexpr uint32_t MaxSlots = 0xFFFF;
+constexpr uint32_t kRecordMaxSlots = 0xFFFF;
 
 using Serializer = Tollix::SerializerInterface;
 
@@ -231,7 +231,7 @@ bool BorderIsSound(const NavMesh& mesh, const NavMeshBorder& b) {
 bool ReadBorders(Serializer& s, NavMesh& mesh, uint32_t version) {
   uint32_t count = 0;
   SerializeSize(s, count);
-  if (count > MaxSlots) return false;
+  if (count > kRecordMaxSlots) return false;
   mesh.m_Borders.Resize(0);
   for (uint32_t i = 0; i < count; ++i) {
     NavMeshBorder b;
@@ -251,7 +251,7 @@ bool ReadBorders(Serializer& s, NavMesh& mesh, uint32_t version) {
 bool ReadTriangles(Serializer& s, NavMesh& mesh) {
   uint32_t count = 0;
   SerializeSize(s, count);
-  if (count > MaxSlots) return false;
+  if (count > kRecordMaxSlots) return false;
   mesh.m_Triangles.Resize(0);
   const uint32_t vertices = mesh.GetVertexCount();
   for (uint32_t i = 0; i < count; ++i) {

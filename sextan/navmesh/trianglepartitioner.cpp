@@ -8,7 +8,7 @@ namespace Sextan {
 
 namespace {
 
-int Quadrant(float x, float y, const TriangleNode& n) { return 2 * (x > n.m_Cx ? 1 : 0) + (y > n.m_Cy ? 1 : 0); }
+int TriangleQuadrant(float x, float y, const TriangleNode& n) { return 2 * (x > n.m_Cx ? 1 : 0) + (y > n.m_Cy ? 1 : 0); }
 
 }  // namespace
 
@@ -50,7 +50,7 @@ void TrianglePartitioner::InsertTriangle(float x, float y, float hx, float hy, u
     const float ccx = x > node->m_Cx ? node->m_Cx + s / 2.0f : node->m_Cx - s / 2.0f;
     const float ccy = y > node->m_Cy ? node->m_Cy + s / 2.0f : node->m_Cy - s / 2.0f;
     if (x - hx < ccx - l || ccx + l < x + hx || y - hy < ccy - l || ccy + l < y + hy) break;
-    TriangleNode*& child = node->m_Children[Quadrant(x, y, *node)];
+    TriangleNode*& child = node->m_Children[TriangleQuadrant(x, y, *node)];
     if (!child) {
       child = m_Pool.AcquireNode();
       if (!child) break;  // no memory: the triangle stays in the parent
@@ -75,7 +75,7 @@ void TrianglePartitioner::InsertTriangle(float x, float y, float hx, float hy, u
 bool TrianglePartitioner::EraseTriangle(float x, float y, float hx, float hy, uint16_t triangle,
                                         TriangleNode* node) {
   if (!node) return false;
-  if (TriangleNode* child = node->m_Children[Quadrant(x, y, *node)]) {
+  if (TriangleNode* child = node->m_Children[TriangleQuadrant(x, y, *node)]) {
     const float l = LooseHalfSize(child->m_Depth);
     const bool inside = !(x - hx < child->m_Cx - l || child->m_Cx + l < x + hx || y - hy < child->m_Cy - l ||
                           child->m_Cy + l < y + hy);
@@ -110,7 +110,7 @@ bool TrianglePartitioner::Query(float qx, float qy, float hx, float hy, NavArray
 
 TriangleNode* TrianglePartitioner::FindDeepestNode(float x, float y, float hx, float hy, TriangleNode* node) const {
   while (node && node->m_Depth + 1 < m_DepthLimit) {
-    TriangleNode* child = node->m_Children[Quadrant(x, y, *node)];
+    TriangleNode* child = node->m_Children[TriangleQuadrant(x, y, *node)];
     if (!child) return node;
     const float l = m_Looseness * m_SizeX / std::ldexp(1.0f, node->m_Depth + 1) / 2.0f;
     const bool inside =

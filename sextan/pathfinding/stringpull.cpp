@@ -108,7 +108,7 @@ bool ExtendsSide(const NavVector& n, const NavVector& apex, const NavVector& sid
 }
 
 template <class T>
-void InsertAt(NavArray<T>& array, uint32_t position, const T& value) {
+void InsertPortalAt(NavArray<T>& array, uint32_t position, const T& value) {
   const uint32_t count = array.GetCount();
   if (!array.OpenGap(count + 1, position, false)) return;
   std::memcpy(static_cast<void*>(array.GetItems() + position), &value, sizeof(T));
@@ -351,9 +351,9 @@ void StringPuller::InsertNavLinkPortalPoints() {
     const NavVector point = portal.m_LeftMesh + (portal.m_RightMesh - portal.m_LeftMesh) * t;
     const uint32_t at = static_cast<uint32_t>(a) + 1;
     const uint32_t before = m_Points.GetCount();
-    InsertAt(m_Points, at, MakePoint(point, portal.m_Triangle, portal.m_NavLinkExit ? NoNavLink : portal.m_NavLinkId));
+    InsertPortalAt(m_Points, at, MakePoint(point, portal.m_Triangle, portal.m_NavLinkExit ? NoNavLink : portal.m_NavLinkId));
     if (m_Points.GetCount() == before) continue;
-    InsertAt(m_Frames, at, portal.m_Unfolding);
+    InsertPortalAt(m_Frames, at, portal.m_Unfolding);
     for (Portal& other : m_Portals) {
       if (other.m_PointIndex >= static_cast<int32_t>(at)) ++other.m_PointIndex;
     }

@@ -17,7 +17,7 @@ constexpr float AlignedCos2 = 0.990135587f;
 constexpr float RerouteMinSquared = 0.01f;
 constexpr float FarSquared = 900.0f;
 
-NavVector Flat(const NavVector& v) { return MakeVector(v.x, v.y, 0.0f); }
+NavVector ContourFlat(const NavVector& v) { return MakeVector(v.x, v.y, 0.0f); }
 float Dist2D(const NavVector& a, const NavVector& b) {
   const float dx = a.x - b.x, dy = a.y - b.y;
   return dx * dx + dy * dy;
@@ -42,18 +42,18 @@ bool Opposite(const NavVector& a, const NavVector& b, float tolerance) {
 // Parameter of the 2D closest point of p on a-b; interior only when
 // strictly between the ends.
 bool InteriorClosest(const NavVector& p, const NavVector& a, const NavVector& b, float& t, float& distSquared) {
-  const NavVector e = Flat(b) - Flat(a);
+  const NavVector e = ContourFlat(b) - ContourFlat(a);
   const float ee = Dot2(e, e);
   if (ee <= 0.0f) return false;
-  const float k = Dot2(Flat(p) - Flat(a), e);
+  const float k = Dot2(ContourFlat(p) - ContourFlat(a), e);
   if (k <= 0.0f || k >= ee) return false;
   t = k / ee;
-  const NavVector q = Flat(a) + e * t;
+  const NavVector q = ContourFlat(a) + e * t;
   distSquared = Dist2D(q, p);
   return true;
 }
 
-int32_t Wrap(int32_t i, uint32_t count) {
+int32_t WrapIndex(int32_t i, uint32_t count) {
   const int32_t n = static_cast<int32_t>(count);
   return ((i % n) + n) % n;
 }
@@ -107,7 +107,7 @@ void ContourReconciler::InsertEntries(uint32_t at, uint32_t count) {
 void ContourReconciler::InsertIntoInner(uint32_t contour, int32_t after, int32_t id, const NavVector& point) {
   Inner& inner = m_Inner[contour];
   const uint32_t count = inner.ids.GetCount();
-  const uint32_t at = count ? static_cast<uint32_t>(Wrap(after + 1, count)) : 0;
+  const uint32_t at = count ? static_cast<uint32_t>(WrapIndex(after + 1, count)) : 0;
   if (!inner.ids.OpenGap(count + 1, at, false) || !inner.points.OpenGap(count + 1, at, false)) return;
   inner.ids[at] = id;
   inner.points[at] = point;
@@ -165,7 +165,7 @@ void ContourReconciler::InsertIntoOtherHavingEdge(uint32_t skip, int32_t a, int3
 
 void ContourReconciler::InsertBetween(uint32_t contour, int32_t from, int32_t to, int32_t id, const NavVector& point) {
   const uint32_t count = m_Inner[contour].ids.GetCount();
-  const bool forward = Wrap(from + 1, count) == to;
+  const bool forward = WrapIndex(from + 1, count) == to;
   InsertIntoInner(contour, forward ? from : to, id, point);
 }
 
@@ -173,10 +173,10 @@ void ContourReconciler::InsertBetween(uint32_t contour, int32_t from, int32_t to
 
 bool ContourReconciler::Advance() {
   const int32_t n = static_cast<int32_t>(m_Ring.GetCount());
-  m_Current = Wrap(m_Current + 1, static_cast<uint32_t>(n));
+  m_Current = WrapIndex(m_Current + 1, static_cast<uint32_t>(n));
   if (m_Current == m_Stop) {
     if (m_ExtendStop) {
-      m_Stop = Wrap(m_Stop + 2, static_cast<uint32_t>(n));
+      m_Stop = WrapIndex(m_Stop + 2, static_cast<uint32_t>(n));
     } else if (!m_StepBack && m_Resume == -1) {
       return false;
     }
@@ -186,7 +186,7 @@ bool ContourReconciler::Advance() {
     m_Stop = 0;
   }
   if (m_StepBack) {
-    const int32_t p = Wrap(m_Current - 1, static_cast<uint32_t>(n));
+    const int32_t p = WrapIndex(m_Current - 1, static_cast<uint32_t>(n));
     if (m_Ring[static_cast<uint32_t>(p)].flags != 0) {
       if (m_Resume == -1) m_Resume = m_Current;
       m_Current = p;
@@ -326,7 +326,7 @@ int32_t ContourReconciler::FollowInnerEdge(const NavVector& xPosition, uint32_t 
   const NavVector yPosition = Position(entry.id);
   const NavVector toPoint = pointAt(1);
   if (Dist2D(toPoint, yPosition) > OnEndSquared &&
-      (Length2D(h) <= 1.0f || Opposite(Flat(yPosition) - Flat(toPoint), Flat(-h), 0.25f))) {
+      (Length2D(h) <= 1.0f || Opposite(ContourFlat(yPosition) - ContourFlat(toPoint), ContourFlat(-h), 0.25f))) {
     z = idAt(1);
     return done(InsertInner);
   }
@@ -457,7 +457,7 @@ uint32_t ContourReconciler::CollectCrossings(uint32_t a, uint32_t b, NavArray<in
       if (eId == aId || eId == bId || dId == aId || dId == bId) continue;
       const NavVector pe = m_Inner[c].points[e], pd = m_Inner[c].points[d];
       float tA, tP;
-      if (!IntersectSegments2D(Flat(pa), Flat(pb), Flat(pe), Flat(pd), tA, tP)) continue;
+      if (!IntersectSegments2D(ContourFlat(pa), ContourFlat(pb), ContourFlat(pe), ContourFlat(pd), tA, tP)) continue;
       const NavVector at = MakeVector(pa.x + (pb.x - pa.x) * tA, pa.y + (pb.y - pa.y) * tA, pe.z + (pd.z - pe.z) * tP);
       const int32_t made = SplitVertex(eId, dId, at);
       newVertexIds.Append(made);
@@ -514,7 +514,7 @@ int32_t ContourReconciler::Reroute() {
     scratch[0] = e;
   }
   auto count = [&]() { return m_Inner[contour].ids.GetCount(); };
-  auto neighbour = [&](int32_t step) { return Wrap(m_Inner[contour].scratch[0] + step, count()); };
+  auto neighbour = [&](int32_t step) { return WrapIndex(m_Inner[contour].scratch[0] + step, count()); };
   auto pointAt = [&](int32_t index) { return m_Inner[contour].points[static_cast<uint32_t>(index)]; };
   // A follows the inner contour on the side that runs towards it, B the
   // other side.

@@ -19,7 +19,7 @@ namespace {
 constexpr uint32_t kChannelLowFrequency = 0x8;
 constexpr uint32_t kChannelFrontCentre = 0x4;
 
-void AddReference(Gao* object) {
+void AddBindingReference(Gao* object) {
   if (object && g_Engine) g_Engine->AddOwnerReference(object);
 }
 
@@ -111,8 +111,8 @@ void SoundObject::BindSources(Gao* positionSource, int32_t positionBone, Gao* or
                               int32_t orientationBone) {
   // Reference the new sources before dropping the old ones: a source
   // bound again must not leave the owner table in between.
-  AddReference(positionSource);
-  AddReference(orientationSource);
+  AddBindingReference(positionSource);
+  AddBindingReference(orientationSource);
   DropReference(m_pPositionSource);
   DropReference(m_pOrientationSource);
   m_PositionBone = positionBone;
@@ -139,7 +139,7 @@ void SoundObject::BindToParent(SoundObject* parent, Gao* positionSource, int32_t
 
 void SoundObject::BindToOwner(Gao* owner, Gao* positionSource, int32_t positionBone, Gao* orientationSource,
                               int32_t orientationBone) {
-  AddReference(owner);
+  AddBindingReference(owner);
   ClearParent();
   m_pParentObject = owner;
   m_ParentKind = owner ? kOwnerObject : kNoParent;

@@ -12,7 +12,7 @@ namespace slib {
 
 namespace {
 
-int32_t RoundAway(double value) { return static_cast<int32_t>(value < 0.0 ? value - 0.5 : value + 0.5); }
+int32_t RoundAwayFromZero(double value) { return static_cast<int32_t>(value < 0.0 ? value - 0.5 : value + 0.5); }
 
 struct ModeRecord {
   uint32_t channels;
@@ -34,16 +34,16 @@ struct PanTables {
   int32_t side[256];
   int32_t centre[256];
   PanTables() {
-    for (uint32_t i = 0; i < 255; ++i) two[i] = RoundAway(1000.0 * std::log10(1.0 - i / 255.0));
+    for (uint32_t i = 0; i < 255; ++i) two[i] = RoundAwayFromZero(1000.0 * std::log10(1.0 - i / 255.0));
     two[255] = -10000;
-    for (uint32_t i = 0; i < 256; ++i) side[i] = i < 127 ? RoundAway(1000.0 * std::log10(1.0 - i / 127.0)) : -10000;
+    for (uint32_t i = 0; i < 256; ++i) side[i] = i < 127 ? RoundAwayFromZero(1000.0 * std::log10(1.0 - i / 127.0)) : -10000;
     centre[0] = -10000;
-    for (uint32_t i = 1; i <= 127; ++i) centre[i] = RoundAway(1000.0 * std::log10(i / 127.0));
+    for (uint32_t i = 1; i <= 127; ++i) centre[i] = RoundAwayFromZero(1000.0 * std::log10(i / 127.0));
     for (uint32_t i = 128; i < 256; ++i) centre[i] = centre[255 - i];
   }
 };
 
-const PanTables& Tables() {
+const PanTables& LayoutTables() {
   static const PanTables tables;
   return tables;
 }
@@ -52,7 +52,7 @@ const PanTables& Tables() {
 // towards the next entry.
 void PanPoint(float x, int32_t* index, float* fraction) {
   const float a = (x + 1.0f) * 0.5f * 255.0f;
-  int32_t i = RoundAway(static_cast<double>(a) - 0.5);
+  int32_t i = RoundAwayFromZero(static_cast<double>(a) - 0.5);
   if (i < 0) i = 0;
   if (i > 254) i = 254;
   float f = a - static_cast<float>(i);
@@ -62,34 +62,34 @@ void PanPoint(float x, int32_t* index, float* fraction) {
   *fraction = f;
 }
 
-int32_t Rising(const int32_t* t, int32_t i, float f) { return RoundAway(t[i] + (t[i + 1] - t[i]) * static_cast<double>(f)); }
+int32_t Rising(const int32_t* t, int32_t i, float f) { return RoundAwayFromZero(t[i] + (t[i + 1] - t[i]) * static_cast<double>(f)); }
 int32_t Mirrored(const int32_t* t, int32_t i, float f) {
-  return RoundAway(t[254 - i] + (t[255 - i] - t[254 - i]) * (1.0 - static_cast<double>(f)));
+  return RoundAwayFromZero(t[254 - i] + (t[255 - i] - t[254 - i]) * (1.0 - static_cast<double>(f)));
 }
 
 }  // namespace
 
 uint32_t ModeChannelCount(uint32_t mode) { return mode < kModeCount ? kModes[mode].channels : 0; }
 
-const int32_t* GetPanTable2() { return Tables().two; }
-const int32_t* GetPanTableSide() { return Tables().side; }
-const int32_t* GetPanTableCentre() { return Tables().centre; }
+const int32_t* GetPanTable2() { return LayoutTables().two; }
+const int32_t* GetPanTableSide() { return LayoutTables().side; }
+const int32_t* GetPanTableCentre() { return LayoutTables().centre; }
 
 void Pan2(float x, int32_t* first, int32_t* second) {
   int32_t i;
   float f;
   PanPoint(x, &i, &f);
-  *first = Rising(Tables().two, i, f);
-  *second = Mirrored(Tables().two, i, f);
+  *first = Rising(LayoutTables().two, i, f);
+  *second = Mirrored(LayoutTables().two, i, f);
 }
 
 void Pan3(float x, int32_t* first, int32_t* centre, int32_t* third) {
   int32_t i;
   float f;
   PanPoint(x, &i, &f);
-  *first = Rising(Tables().side, i, f);
-  *centre = Rising(Tables().centre, i, f);
-  *third = Mirrored(Tables().side, i, f);
+  *first = Rising(LayoutTables().side, i, f);
+  *centre = Rising(LayoutTables().centre, i, f);
+  *third = Mirrored(LayoutTables().side, i, f);
 }
 
 void SpeakerLayout::SetMode(uint32_t mode) {

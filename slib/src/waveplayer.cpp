@@ -34,7 +34,7 @@ int32_t AddLevels(int32_t a, int32_t b) { return std::max(a + b, -10000 * 2); }
 
 // The next value of the shared random table, in [0, 1).
 std::atomic<uint32_t> g_RandomCursor{0};
-float NextRandom() {
+float NextPlayerRandom() {
   return mth::g_RandomTable[g_RandomCursor.fetch_add(1, std::memory_order_relaxed) % mth::kRandomTableSize];
 }
 
@@ -173,7 +173,7 @@ void StreamedWavePlayer::OnPause(uint32_t reasons) {
 void WavePlayer::Start(uint32_t loop) {
   SoundObject::Start(loop);
   if ((m_Flags & kRandomStart) && m_pWave) {
-    const float draw = NextRandom();
+    const float draw = NextPlayerRandom();
     const uint32_t offset = static_cast<uint32_t>(static_cast<float>(m_pWave->sampleCount) * 0.33f * draw);
     if (offset) Seek(offset);
     m_Flags &= ~kRandomStart;

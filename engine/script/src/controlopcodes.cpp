@@ -241,7 +241,7 @@ AIResult EvalCSignal(AICell* instruction) {
 
 // --- Tracks run from code -------------------------------------------------------------
 
-AIResult RunTrack(AICell* instruction, uint32_t cells, uint32_t modelKey) {
+AIResult RunTrackFromCode(AICell* instruction, uint32_t cells, uint32_t modelKey) {
   const void* p = AIStack::Pop(4);
   if (p == nullptr) return kAIExitAbort;
   script::Word word;
@@ -257,8 +257,8 @@ AIResult RunTrack(AICell* instruction, uint32_t cells, uint32_t modelKey) {
   return AINext(instruction, cells);
 }
 
-AIResult EvalExecTrack(AICell* instruction) { return RunTrack(instruction, 1, big::InvalidKey); }
-AIResult EvalExecTrackSuper(AICell* instruction) { return RunTrack(instruction, 2, instruction[1].mu32_Word0); }
+AIResult EvalExecTrack(AICell* instruction) { return RunTrackFromCode(instruction, 1, big::InvalidKey); }
+AIResult EvalExecTrackSuper(AICell* instruction) { return RunTrackFromCode(instruction, 2, instruction[1].mu32_Word0); }
 
 // --- Arguments and returns ------------------------------------------------------------
 

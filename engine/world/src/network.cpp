@@ -21,7 +21,7 @@ bool Overlaps(const BoundingBox& b, const mth::Vector3& lo, const mth::Vector3& 
   return true;
 }
 
-bool Contains(const BoundingBox& b, const mth::Vector3& p) {
+bool NetworkContains(const BoundingBox& b, const mth::Vector3& p) {
   for (int i = 0; i < 3; ++i)
     if (p[i] < b.m_Min[i] || p[i] > b.m_Max[i]) return false;
   return true;
@@ -174,7 +174,7 @@ int32_t Modifier_NET::FindNodeAt(const mth::Vector3& position, int32_t cell) con
     BoundingBox box;
     box.m_Min = c.m_Min;
     box.m_Max = c.m_Max;
-    if (!Contains(box, position)) return -1;
+    if (!NetworkContains(box, position)) return -1;
     for (int32_t child : c.mai32_Children) {
       const int32_t found = FindNodeAt(position, child);
       if (found != -1) return found;
@@ -182,7 +182,7 @@ int32_t Modifier_NET::FindNodeAt(const mth::Vector3& position, int32_t cell) con
     return -1;
   }
   for (uint32_t node : m_Leaves[static_cast<size_t>(c.mi32_Leaf)])
-    if (Contains(WorldBoxOf(m_Nodes[node].mp_Object), position)) return static_cast<int32_t>(node);
+    if (NetworkContains(WorldBoxOf(m_Nodes[node].mp_Object), position)) return static_cast<int32_t>(node);
   return -1;
 }
 

@@ -29,7 +29,7 @@ constexpr float kObjectInitBudget = 0.0025f;
 
 bool IsPlaceholderKey(big::Key key) { return key >= kPlaceholderKeyFirst && key <= kPlaceholderKeyLast; }
 
-bool Contains(const std::vector<big::Key>& keys, big::Key key) {
+bool LoadingContains(const std::vector<big::Key>& keys, big::Key key) {
   return std::find(keys.begin(), keys.end(), key) != keys.end();
 }
 
@@ -299,17 +299,17 @@ bool WorldManager::UnloadWorldsNotIn(bool keepListed, bool destroyFlag, GroupLoa
   std::vector<World*> toDestroy, toCache;
   for (size_t i = 0; i < m_LoadedWorlds.size();) {
     World* w = m_LoadedWorlds[i];
-    if (keepListed && (Contains(keys, w->m_Key) || (kept && Contains(keptKeys, w->m_Key)))) {
+    if (keepListed && (LoadingContains(keys, w->m_Key) || (kept && LoadingContains(keptKeys, w->m_Key)))) {
       ++i;
       continue;
     }
     if (mp_CurrentWorld == w) mp_CurrentWorld = nullptr;
     m_LoadedWorlds[i] = m_LoadedWorlds.back();
     m_LoadedWorlds.pop_back();
-    (Contains(cacheKeys, w->m_Key) ? toCache : toDestroy).push_back(w);
+    (LoadingContains(cacheKeys, w->m_Key) ? toCache : toDestroy).push_back(w);
   }
   for (size_t i = 0; i < m_CachedWorlds.size();) {
-    if (Contains(cacheKeys, m_CachedWorlds[i]->m_Key)) {
+    if (LoadingContains(cacheKeys, m_CachedWorlds[i]->m_Key)) {
       ++i;
       continue;
     }
@@ -658,7 +658,7 @@ void WorldManager::StageFinish() {
 bool WorldManager::CacheGroups(const big::Key* keys, uint32_t count) {
   bool added = false;
   for (uint32_t i = 0; keys && i < count; ++i)
-    if (!Contains(m_CacheKeys, keys[i])) {
+    if (!LoadingContains(m_CacheKeys, keys[i])) {
       m_CacheKeys.push_back(keys[i]);
       added = true;
     }
@@ -689,7 +689,7 @@ void WorldManager::ResetPreloadQueue() {
     for (uint32_t i = first; i < last && i < m_PreloadQueue.size(); ++i) {
       const big::Key key = m_PreloadQueue[i].m_Key;
       UncacheGroups(&key, 1);
-      if (!Contains(m_PendingCacheKeys, key)) m_PendingCacheKeys.push_back(key);
+      if (!LoadingContains(m_PendingCacheKeys, key)) m_PendingCacheKeys.push_back(key);
     }
     m_DeferredKeyRecords.clear();
     m_LoadedObjects.clear();
@@ -751,7 +751,7 @@ void WorldManager::StartQueuedLoad() {
   } else {
     const big::Key key = m_PreloadQueue[static_cast<size_t>(mi32_QueueEnd)].m_Key;
     ++mi32_QueueEnd;
-    if (Contains(m_CacheKeys, key)) return;
+    if (LoadingContains(m_CacheKeys, key)) return;
     m_CacheKeys.push_back(key);
     m_PendingCacheKeys.erase(std::remove(m_PendingCacheKeys.begin(), m_PendingCacheKeys.end(), key),
                              m_PendingCacheKeys.end());

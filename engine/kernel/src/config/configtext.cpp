@@ -61,9 +61,9 @@ const char* const kPlatformNames[] = {"PC", "WII", "DURANGO", "ORBIS", "CAFE", "
 constexpr int32_t kPlatformCount = 6;
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsIdentifier(char c) { return IsLetter(c) || IsDigit(c) || c == '_'; }
+bool IsConfigLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool IsConfigDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsIdentifier(char c) { return IsConfigLetter(c) || IsConfigDigit(c) || c == '_'; }
 bool IsLineEnd(char c) { return c == 0 || c == '\n' || c == '\r'; }
 
 void Free(void* block) {
@@ -314,7 +314,7 @@ const char* CFG_FindValue(const char* key, int* insideConditional, const char** 
       } else if (StartsWith(d, "endtarget")) {
         targetActive = EndTarget();
       }
-    } else if (skipDepth == 0 && targetActive && !(p[0] == '/' && p[1] == '/') && (IsLetter(*p) || *p == '<') &&
+    } else if (skipDepth == 0 && targetActive && !(p[0] == '/' && p[1] == '/') && (IsConfigLetter(*p) || *p == '<') &&
                std::strncmp(p, key, keyLength) == 0) {
       const char* q = p;
       while (*q && *q != '\n' && *q != '=') ++q;
@@ -358,7 +358,7 @@ int32_t CFG_GetInt(const char* key, int* found) {
   const bool negative = *p == '-';
   if (negative) ++p;
   uint32_t value = 0;  // wraps like the 32-bit original
-  for (; IsDigit(*p); ++p) value = value * 10u + static_cast<uint32_t>(*p - '0');
+  for (; IsConfigDigit(*p); ++p) value = value * 10u + static_cast<uint32_t>(*p - '0');
   return static_cast<int32_t>(negative ? 0u - value : value);
 }
 
@@ -368,14 +368,14 @@ uint32_t CFG_GetIntList(const char* key, int32_t* array, uint32_t count, int* fo
   if (!p || !array) return 0;
   uint32_t n = 0;
   while (n < count) {
-    while (*p && *p != '\n' && !IsDigit(*p)) ++p;
+    while (*p && *p != '\n' && !IsConfigDigit(*p)) ++p;
     if (*p == '\n') {
       while (n < count) array[n++] = 0;
       break;
     }
     if (!*p) break;  // the text ends first
     uint32_t value = 0;
-    for (; IsDigit(*p); ++p) value = value * 10u + static_cast<uint32_t>(*p - '0');
+    for (; IsConfigDigit(*p); ++p) value = value * 10u + static_cast<uint32_t>(*p - '0');
     array[n++] = static_cast<int32_t>(value);
   }
   return n;
@@ -388,10 +388,10 @@ float CFG_GetFloat(const char* key, int* found) {
   const bool negative = *p == '-';
   if (negative) ++p;
   float value = 0.0f;
-  for (; IsDigit(*p); ++p) value = value * 10.0f + static_cast<float>(*p - '0');
+  for (; IsConfigDigit(*p); ++p) value = value * 10.0f + static_cast<float>(*p - '0');
   if (*p == '.') {
     float factor = 0.1f;
-    for (++p; IsDigit(*p); ++p) {
+    for (++p; IsConfigDigit(*p); ++p) {
       value += static_cast<float>(*p - '0') * factor;
       factor *= 0.1f;
     }
@@ -409,7 +409,7 @@ big::Key CFG_GetKey(const char* key, int* found) {
   for (int i = 0; i < 8; ++i, ++p) {
     const char ch = *p;
     uint32_t digit;
-    if (IsDigit(ch))
+    if (IsConfigDigit(ch))
       digit = static_cast<uint32_t>(ch - '0');
     else if (ch >= 'a' && ch <= 'f')
       digit = static_cast<uint32_t>(ch - 'a' + 10);

@@ -17,7 +17,7 @@ com::ClassDescriptor g_DataManagerDescriptor = com::MakeDescriptor<DataManager>(
 namespace {
 const com::ClassRegistration g_DataManagerRegistration(g_DataManagerDescriptor);
 
-uint32_t Swap32(uint32_t v) {
+uint32_t SwapWord32(uint32_t v) {
   return (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24);
 }
 
@@ -30,10 +30,10 @@ bool ReadChunkHeader(ResourceStream* stream, bool swap, ChunkHeader* header) {
   uint32_t size;
   if (stream->Read(&size, 4, "chunk size") != 4) return false;
   if (swap) {
-    const uint32_t first = Swap32(words[0]);
-    words[0] = Swap32(words[1]);
+    const uint32_t first = SwapWord32(words[0]);
+    words[0] = SwapWord32(words[1]);
     words[1] = first;
-    size = Swap32(size);
+    size = SwapWord32(size);
   }
   header->mu64_Id = uint64_t{words[0]} | (uint64_t{words[1]} << 32);
   header->mi32_Size = static_cast<int32_t>(size);
@@ -41,7 +41,7 @@ bool ReadChunkHeader(ResourceStream* stream, bool swap, ChunkHeader* header) {
   if (header->mi32_Size < 0) {
     uint32_t extra;
     if (stream->Read(&extra, 4, "chunk extra") != 4) return false;
-    header->mu32_Extra = swap ? Swap32(extra) : extra;
+    header->mu32_Extra = swap ? SwapWord32(extra) : extra;
   }
   return true;
 }

@@ -29,7 +29,7 @@ float FromBits(uint32_t u) {
 // All ones when the condition holds.
 uint32_t Mask(bool condition) { return 0u - static_cast<uint32_t>(condition); }
 
-float Dot4(const Vector4& a, const Vector4& b) { return a.x * b.x + a.y * b.y + a.z * b.z + a.w * b.w; }
+float CollisionDot4(const Vector4& a, const Vector4& b) { return a.x * b.x + a.y * b.y + a.z * b.z + a.w * b.w; }
 
 float Cross2(const float a[2], const float b[2]) { return a[0] * b[1] - a[1] * b[0]; }
 
@@ -170,7 +170,7 @@ void QuaternionFromRotation(Vector4& out, const Matrix44& r) {
 
 void QuaternionSlerp(Vector4& out, const Vector4& q0in, const Vector4& q1, float t) {
   Vector4 q0 = q0in;
-  float d = Dot4(q0, q1);
+  float d = CollisionDot4(q0, q1);
   if (d <= 0.0f) {
     q0 = Vector4(-q0.x, -q0.y, -q0.z, -q0.w);
     d = -d;

@@ -26,7 +26,7 @@ bool Differs(const GamePadVec4& a, const GamePadVec4& b, float tolerance) {
          Differs(a.w, b.w, tolerance);
 }
 
-GamePadVec3 Row(const GamePadMatrix3& m, uint32_t r) { return {m.m[r][0], m.m[r][1], m.m[r][2]}; }
+GamePadVec3 PadRow(const GamePadMatrix3& m, uint32_t r) { return {m.m[r][0], m.m[r][1], m.m[r][2]}; }
 
 GamePadFloat9 Block(const GamePadMatrix3& m) {
   GamePadFloat9 out{};
@@ -127,7 +127,7 @@ GamePadVec3 TimeFilteredGamePad::RawAngularSpeedDelta(uint32_t i) {
   return i < 2 ? Sub(GetRawAngularSpeed(i), m_Snapshot.angularSpeeds[i]) : GamePadVec3{0, 0, 0};
 }
 GamePadVec3 TimeFilteredGamePad::OrientationRowDelta() {
-  return Sub(Row(GetAuxMatrix(), 0), Row(m_Snapshot.auxMatrix, 0));
+  return Sub(PadRow(GetAuxMatrix(), 0), PadRow(m_Snapshot.auxMatrix, 0));
 }
 GamePadFloat9 TimeFilteredGamePad::OrientationBlockDelta() {
   const GamePadFloat9 now = Block(GetAuxMatrix());
@@ -151,7 +151,7 @@ bool TimeFilteredGamePad::RawAngularSpeedChanged(uint32_t i) {
   return i < 2 && Differs(GetRawAngularSpeed(i), m_Snapshot.angularSpeeds[i], 2e-6f);
 }
 bool TimeFilteredGamePad::OrientationRowChanged() {
-  return Differs(Row(GetAuxMatrix(), 0), Row(m_Snapshot.auxMatrix, 0), 2e-6f);
+  return Differs(PadRow(GetAuxMatrix(), 0), PadRow(m_Snapshot.auxMatrix, 0), 2e-6f);
 }
 bool TimeFilteredGamePad::OrientationBlockChanged() {
   const GamePadFloat9 now = Block(GetAuxMatrix());

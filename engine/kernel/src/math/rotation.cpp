@@ -8,7 +8,7 @@ namespace mth {
 
 namespace {
 
-constexpr float kTiny = 1e-7f;
+constexpr float kRotationTiny = 1e-7f;
 
 // Zero translation and fourth column (0, 0, 0, 1) around a rotation block.
 void ClearAffineFrame(Matrix44& out) {
@@ -17,10 +17,10 @@ void ClearAffineFrame(Matrix44& out) {
   out.m[3][3] = 1.0f;
 }
 
-bool NearlyZero(const Vector3& v) { return std::fabs(v.x) <= kTiny && std::fabs(v.y) <= kTiny && std::fabs(v.z) <= kTiny; }
+bool NearlyZero(const Vector3& v) { return std::fabs(v.x) <= kRotationTiny && std::fabs(v.y) <= kRotationTiny && std::fabs(v.z) <= kRotationTiny; }
 
 void SinCos(float angle, float& s, float& c) {
-  if (std::fabs(angle) <= kTiny) {
+  if (std::fabs(angle) <= kRotationTiny) {
     s = 0.0f;
     c = 1.0f;
   } else {

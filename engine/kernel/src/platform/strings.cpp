@@ -7,7 +7,7 @@
 namespace {
 
 template <class T>
-uint32_t Length(const T* text) {
+uint32_t TextLength(const T* text) {
   uint32_t n = 0;
   if (text)
     while (text[n]) ++n;
@@ -27,7 +27,7 @@ bool ReserveBuffer(T*& buffer, uint32_t n) {
     buffer[0] = 0;
     return true;
   }
-  if (Length(buffer) + 1 >= n) return true;
+  if (TextLength(buffer) + 1 >= n) return true;
   T* grown = static_cast<T*>(allocator->Realloc(buffer, size_t{n} * sizeof(T)));
   if (!grown) return false;
   buffer = grown;
@@ -48,14 +48,14 @@ WideString::~WideString() { FreeBuffer(m_pBuffer); }
 bool WideString::Reserve(uint32_t n) { return ReserveBuffer(m_pBuffer, n); }
 
 void WideString::Assign(const char16_t* text) {
-  const uint32_t length = Length(text);
+  const uint32_t length = TextLength(text);
   if (!Reserve(length ? length + 1 : 0) || !m_pBuffer) return;
   std::memcpy(m_pBuffer, text ? text : u"", (size_t{length} + 1) * sizeof(char16_t));
 }
 
 bool WideString::Append(const char16_t* text) {
-  const uint32_t own = Length(m_pBuffer);
-  const uint32_t added = Length(text);
+  const uint32_t own = TextLength(m_pBuffer);
+  const uint32_t added = TextLength(text);
   if (added == 0) return true;
   // A source inside the buffer moves with it when the buffer grows.
   const bool inside = m_pBuffer && text >= m_pBuffer && text <= m_pBuffer + own;

@@ -11,7 +11,7 @@ namespace {
 constexpr int32_t kNewBeginKey = 0x7FFFFFFD;
 constexpr int32_t kNewEndKey = 0x7FFFFFFE;
 
-mem::AllocatorInterface* Allocator() { return mem::GetAllocator(); }
+mem::AllocatorInterface* SpatialAllocator() { return mem::GetAllocator(); }
 
 // Holds the group mutex for a scope (waited for without time-out).
 class GroupLock {
@@ -47,7 +47,7 @@ SpatialRegistryList* g_pRegistry = nullptr;
 bool TickItemList::Add(TickItem* item) {
   if (m_Count == m_Capacity) {
     const uint32_t grown = m_Capacity ? m_Capacity * 2 : 8;
-    void* block = Allocator()->Realloc(m_pItems, sizeof(TickItem*) * grown);
+    void* block = SpatialAllocator()->Realloc(m_pItems, sizeof(TickItem*) * grown);
     if (!block) return false;
     m_pItems = static_cast<TickItem**>(block);
     m_Capacity = grown;
@@ -73,7 +73,7 @@ bool TickItemList::Contains(const TickItem* item) const {
 }
 
 void TickItemList::Free() {
-  if (m_pItems) Allocator()->Free(m_pItems);
+  if (m_pItems) SpatialAllocator()->Free(m_pItems);
   m_pItems = nullptr;
   m_Count = m_Capacity = 0;
 }
@@ -130,7 +130,7 @@ uint64_t SpatialRegistry::PairTableBytes(uint32_t cells) {
 
 SpatialRegistry* SpatialRegistry::Create(uint16_t kind, bool x, bool y, bool z, uint32_t requested,
                                          uint32_t staticFlag) {
-  mem::AllocatorInterface* allocator = Allocator();
+  mem::AllocatorInterface* allocator = SpatialAllocator();
   void* block = allocator ? allocator->Alloc(sizeof(SpatialRegistry)) : nullptr;
   if (!block) return nullptr;
   SpatialRegistry* group = new (block) SpatialRegistry();
@@ -169,7 +169,7 @@ SpatialRegistry* SpatialRegistry::Create(uint16_t kind, bool x, bool y, bool z, 
 
 void SpatialRegistry::Destroy(SpatialRegistry* group) {
   if (!group) return;
-  mem::AllocatorInterface* allocator = Allocator();
+  mem::AllocatorInterface* allocator = SpatialAllocator();
   if (group->m_ppEntries) {
     for (uint32_t i = 0; i < group->GetCellCount(); ++i) {
       if (TickItem* entry = group->m_ppEntries[i]) {
@@ -211,7 +211,7 @@ TickItem* SpatialRegistry::AllocEntry() {
   uint32_t slot = 0;
   while (slot < cells && m_ppEntries[slot]) ++slot;
   if (slot == cells) return nullptr;
-  mem::AllocatorInterface* allocator = Allocator();
+  mem::AllocatorInterface* allocator = SpatialAllocator();
   void* block = allocator->Alloc(sizeof(TickItem));
   if (!block) return nullptr;
   TickItem* entry = new (block) TickItem;
@@ -304,7 +304,7 @@ void SpatialRegistry::DestroyEntry(TickItem* entry) {
   m_MarkerCount -= 2;
   m_ppEntries[entry->m_Index] = nullptr;
   entry->m_Partners.Free();
-  Allocator()->Free(entry);
+  SpatialAllocator()->Free(entry);
 }
 
 void SpatialRegistry::ReleaseEntry(TickItem* entry, bool destroy) {
@@ -400,7 +400,7 @@ void SpatialRegistry_Shutdown() {
   SpatialRegistryList* registry = g_pRegistry;
   if (!registry) return;
   for (uint32_t i = 0; i < registry->m_GroupCount; ++i) SpatialRegistry::Destroy(registry->m_ppGroups[i]);
-  mem::AllocatorInterface* allocator = Allocator();
+  mem::AllocatorInterface* allocator = SpatialAllocator();
   if (registry->m_ppGroups) allocator->Free(registry->m_ppGroups);
   allocator->Free(registry);
   g_pRegistry = nullptr;
@@ -408,7 +408,7 @@ void SpatialRegistry_Shutdown() {
 
 void SpatialRegistry_Reset(uint32_t kind, uint32_t capacity, uint32_t staticFlag) {
   SpatialRegistry_Shutdown();
-  mem::AllocatorInterface* allocator = Allocator();
+  mem::AllocatorInterface* allocator = SpatialAllocator();
   SpatialRegistryList* registry = static_cast<SpatialRegistryList*>(allocator->Alloc(sizeof(SpatialRegistryList)));
   if (!registry) return;
   registry->m_GroupCount = 0;

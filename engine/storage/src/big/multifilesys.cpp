@@ -12,7 +12,7 @@ namespace big {
 
 namespace {
 
-constexpr uint32_t kMaxDepth = 64;
+constexpr uint32_t kMaxFileSysDepth = 64;
 
 // The compressed file system of a mounted root keeps a private cache and
 // reads its name records: the root's patterns select files by name.
@@ -107,7 +107,7 @@ void MultiFileSys::Attach(int32_t node, uint32_t dir, MountRecord* mount) {
 
 void MultiFileSys::Register(int32_t node, uint32_t depth) {
   DirectoryNode* n = m_Tree.GetNode(node);
-  if (!n || depth > kMaxDepth) return;
+  if (!n || depth > kMaxFileSysDepth) return;
   FileRecord record;
   for (bool more = n->FirstFile(&record); more; more = n->NextFile(&record)) {
     const Key key = record.GetKey();
@@ -226,7 +226,7 @@ bool MultiFileSys::GetDirName(uint32_t dir, char* destination) {
 
 bool MultiFileSys::GetDirPath(uint32_t dir, char* destination) {
   std::vector<DirectoryNode*> chain;
-  for (DirectoryNode* n = m_Tree.GetNode(static_cast<int32_t>(dir)); n && chain.size() <= kMaxDepth;
+  for (DirectoryNode* n = m_Tree.GetNode(static_cast<int32_t>(dir)); n && chain.size() <= kMaxFileSysDepth;
        n = m_Tree.GetNode(n->mi32_Parent))
     chain.push_back(n);
   if (chain.empty()) return false;

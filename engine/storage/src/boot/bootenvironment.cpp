@@ -16,7 +16,7 @@ namespace bootEnvironment {
 namespace {
 
 constexpr uint32_t kBootProcessor = 0;
-constexpr uint32_t kPriorityNormal = 3;
+constexpr uint32_t kBootPriorityNormal = 3;
 
 }  // namespace
 
@@ -33,7 +33,7 @@ void Implementation::StartBootSequence() {
   if (mp_Sequence) return;
   if (!mh_BootLock) mh_BootLock = win32::CreateMutexA(nullptr, win32::FALSE, nullptr);
   mp_Sequence = new (std::nothrow) BootSequence();
-  if (mp_Sequence && !mp_Sequence->Start(kBootProcessor, kPriorityNormal)) {
+  if (mp_Sequence && !mp_Sequence->Start(kBootProcessor, kBootPriorityNormal)) {
     // Without its thread the sequence would never end: there is none.
     delete mp_Sequence;
     mp_Sequence = nullptr;

@@ -12,8 +12,8 @@ namespace DiskAccess {
 
 namespace {
 
-constexpr uint32_t kPriorityNormal = 3;
-constexpr uint32_t kStackSize = 0x4000;
+constexpr uint32_t kSchedulerPriorityNormal = 3;
+constexpr uint32_t kSchedulerStackSize = 0x4000;
 // Seconds left given to a queued arrival-order request.
 constexpr double kQueuedSecondsLeft = 1000.0;
 
@@ -80,7 +80,7 @@ GenericScheduler::~GenericScheduler() {
 
 bool GenericScheduler::Start() {
   return EngineThread::Start("DiskAccess::GenericScheduler", APP_ThreadProcessorTable[thread_role::kDiskAccess],
-                             kPriorityNormal, kStackSize);
+                             kSchedulerPriorityNormal, kSchedulerStackSize);
 }
 
 double GenericScheduler::Now() { return TIM_GetTimeDouble(); }

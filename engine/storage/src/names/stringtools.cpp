@@ -33,7 +33,7 @@ std::string Upper(std::string s) {
   return s;
 }
 
-bool IsLetter(char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; }
+bool IsNameLetter(char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; }
 
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -42,7 +42,7 @@ int HexValue(char c) {
   return -1;
 }
 
-std::string Lower(std::string s) {
+std::string LowerText(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
 }
@@ -69,8 +69,8 @@ void Implementation::ReplaceWholeWord(std::string& text, const std::string& word
     const size_t at = text.find(word, from);
     if (at == std::string::npos) return;
     const size_t end = at + word.size();
-    const bool letterBefore = at > 0 && IsLetter(text[at - 1]);
-    const bool letterAfter = end < text.size() && IsLetter(text[end]);
+    const bool letterBefore = at > 0 && IsNameLetter(text[at - 1]);
+    const bool letterAfter = end < text.size() && IsNameLetter(text[end]);
     if (letterBefore || letterAfter) {
       from = at + 1;
       continue;
@@ -105,7 +105,7 @@ void Implementation::Tokenize(const std::string& text, std::vector<std::string>&
 }
 
 void Implementation::NormalizeWildcard(std::string& text) {
-  text = text == "*.*" ? "*" : Lower(text);
+  text = text == "*.*" ? "*" : LowerText(text);
 }
 
 int32_t Implementation::ValidateName(const char* name) {
@@ -203,7 +203,7 @@ uint64_t Implementation::Hash64(const char* text) {
 }
 uint64_t Implementation::Hash64NoCase(const char* text) {
   if (!text) return Hash64(text);
-  const std::string lower = Lower(text);
+  const std::string lower = LowerText(text);
   return Crc64We(lower.data(), static_cast<uint32_t>(lower.size()));
 }
 

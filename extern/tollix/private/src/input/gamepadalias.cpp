@@ -11,17 +11,17 @@ namespace {
 constexpr uint8_t kNone = 255;
 constexpr uint32_t kCount = GamePadInterface::NbButtons;
 
-struct Tables {
+struct AliasTables {
   uint8_t aliasOf[kCount];
   uint8_t buttonOf[kCount];
-  Tables() {
+  AliasTables() {
     std::memset(aliasOf, kNone, sizeof(aliasOf));
     std::memset(buttonOf, kNone, sizeof(buttonOf));
   }
 };
 
-Tables& Get() {
-  static Tables tables;
+AliasTables& Get() {
+  static AliasTables tables;
   return tables;
 }
 
@@ -37,7 +37,7 @@ void Set(uint32_t button, uint32_t alias) {
 
 void Clear(uint32_t button) {
   if (!TOLLIX_ASSERT_TEXT(button < kCount, "button < GamePadInterface::NbButtons", "")) return;
-  Tables& t = Get();
+  AliasTables& t = Get();
   const uint8_t alias = t.aliasOf[button];
   if (alias == kNone) return;
   t.aliasOf[button] = kNone;

@@ -11,7 +11,7 @@ namespace Tollix {
 namespace Str {
 namespace {
 
-bool IsDigit(Char c) { return (CharClass(c) & CHAR_DIGIT) != 0; }
+bool IsCharDigit(Char c) { return (CharClass(c) & CHAR_DIGIT) != 0; }
 
 template <class V>
 const Char* ParseSigned(const Char* text, V* value) {
@@ -22,7 +22,7 @@ const Char* ParseSigned(const Char* text, V* value) {
   const bool negative = *text == '-';
   if (negative) ++text;
   U v = 0;  // unsigned arithmetic wraps to the width without undefined behaviour
-  while (IsDigit(*text)) {
+  while (IsCharDigit(*text)) {
     v = static_cast<U>(v * 10u + static_cast<U>(*text - '0'));
     ++text;
   }
@@ -36,7 +36,7 @@ const Char* ParseUnsigned(const Char* text, V* value) {
   *value = 0;
   if (!TOLLIX_ASSERT(text)) return text;
   V v = 0;
-  while (IsDigit(*text)) {
+  while (IsCharDigit(*text)) {
     v = static_cast<V>(v * 10u + static_cast<V>(*text - '0'));
     ++text;
   }
@@ -81,9 +81,9 @@ const Char* ParseFloat(const Char* text, T* value, int32_t minExponent, int32_t 
   T fraction = 0;
   int32_t digits = 0;
   int32_t fractionDigits = 0;
-  for (; IsDigit(*text); ++text, ++digits) total = total * T(10) + T(*text - '0');
+  for (; IsCharDigit(*text); ++text, ++digits) total = total * T(10) + T(*text - '0');
   if (*text == '.') {
-    for (++text; IsDigit(*text); ++text, ++digits, ++fractionDigits) fraction = fraction * T(10) + T(*text - '0');
+    for (++text; IsCharDigit(*text); ++text, ++digits, ++fractionDigits) fraction = fraction * T(10) + T(*text - '0');
   }
   if (!TOLLIX_ASSERT_TEXT(digits != 0, "num_digits != 0", "")) return text;
   int32_t exponent = 0;
@@ -91,10 +91,10 @@ const Char* ParseFloat(const Char* text, T* value, int32_t minExponent, int32_t 
     const Char* p = text + 1;
     bool negativeExponent = false;
     if (*p == '+' || *p == '-') negativeExponent = *p++ == '-';
-    if (IsDigit(*p)) {
+    if (IsCharDigit(*p)) {
       // Clamped so that a long run of digits cannot overflow; it fails the
       // range check below anyway.
-      for (; IsDigit(*p); ++p) exponent = exponent < 100000 ? exponent * 10 + (*p - '0') : exponent;
+      for (; IsCharDigit(*p); ++p) exponent = exponent < 100000 ? exponent * 10 + (*p - '0') : exponent;
       if (negativeExponent) exponent = -exponent;
       text = p;
     }

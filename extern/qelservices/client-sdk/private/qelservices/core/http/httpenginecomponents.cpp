@@ -8,7 +8,7 @@ namespace qelservices {
 
 namespace {
 
-void logComponent(const HttpEngineComponent& component, LogLevel level, uint32_t handle, const char* text) {
+void logComponentAt(const HttpEngineComponent& component, LogLevel level, uint32_t handle, const char* text) {
   logRequest(level, handle, [&](LogStream& s) { s << component.getName() << text; });
 }
 
@@ -26,7 +26,7 @@ int32_t HttpRequestManagerComponent::onCreateImpl(const HttpRequestContextPtr& c
   HttpRequestExecutor* executor = request ? m_engine->createExecutor() : nullptr;
   if (!executor) {
     if (request) m_engine->releaseRequest(request);
-    logComponent(*this, LogLevel_Error, context->getHandle(), " failed to create new request, setting state to error.");
+    logComponentAt(*this, LogLevel_Error, context->getHandle(), " failed to create new request, setting state to error.");
     context->setToError(ErrorDetails::at(81, "Request creation failed."));
     return kNotBound;
   }
@@ -54,7 +54,7 @@ int32_t HttpRequestManagerComponent::processRequestImpl(const HttpRequestContext
         state != HttpRequestState::Interrupted)
       context->setToError(request->getError());
   }
-  logComponent(*this, LogLevel_Debug, context->getHandle(), " request execution is complete.");
+  logComponentAt(*this, LogLevel_Debug, context->getHandle(), " request execution is complete.");
   return kDone;
 }
 
@@ -67,14 +67,14 @@ int32_t HttpRequestManagerComponent::onCancelImpl(const HttpRequestContextPtr& c
   if (it == m_requestExecutors.end()) return kDone;
   HttpRequestInternal* request = it->second->getRequestInternal();
   if (request->isProcessing()) {
-    logComponent(*this, LogLevel_Debug, context->getHandle(), " canceling request execution.");
+    logComponentAt(*this, LogLevel_Debug, context->getHandle(), " canceling request execution.");
     request->cancel();
   }
   if (request->isProcessing()) {
-    logComponent(*this, LogLevel_Debug, context->getHandle(), " request cancel is not complete yet.");
+    logComponentAt(*this, LogLevel_Debug, context->getHandle(), " request cancel is not complete yet.");
     return kKeep;
   }
-  logComponent(*this, LogLevel_Debug, context->getHandle(), " request cancel is complete.");
+  logComponentAt(*this, LogLevel_Debug, context->getHandle(), " request cancel is complete.");
   return kDone;
 }
 
@@ -120,7 +120,7 @@ int32_t HttpTimeoutComponent::processRequestImpl(const HttpRequestContextPtr& co
     return kKeep;
   }
   if (now <= info.m_lastProgress + info.m_timeout) return kKeep;
-  logComponent(*this, LogLevel_Error, context->getHandle(), " request timeout.");
+  logComponentAt(*this, LogLevel_Error, context->getHandle(), " request timeout.");
   context->setToError(ErrorDetails::at(HttpError_RequestTimeout, "Http request timeout"));
   return kDone;
 }
@@ -156,7 +156,7 @@ int32_t HttpRetryComponent::processRequestImpl(const HttpRequestContextPtr& cont
   const uint32_t status = context->getStatusCode();
   const bool serverError = status == 500 || status == 502 || status == 503 || status == 504;
   if (!serverError || context->getRetryCount() >= m_config->m_maxRetryCount) return kKeep;
-  logComponent(*this, LogLevel_Debug, context->getHandle(), " request has received a server error, will be retried");
+  logComponentAt(*this, LogLevel_Debug, context->getHandle(), " request has received a server error, will be retried");
   context->setToRetry(makeRetryTime());
   return kDone;
 }
@@ -165,7 +165,7 @@ int32_t HttpRetryComponent::onErrorImpl(const ErrorDetails& error, const HttpReq
   if (context->getStreamData().m_isStreaming) return kDone;
   const int32_t count = context->getRetryCount();
   if (count >= m_config->m_maxRetryCount) {
-    logComponent(*this, LogLevel_Debug, context->getHandle(), " request has reach maximum number of retries");
+    logComponentAt(*this, LogLevel_Debug, context->getHandle(), " request has reach maximum number of retries");
     return kDone;
   }
   if (!context->isRetry() && (error.m_code == HttpError_TransferFailed || error.m_code == HttpError_RequestTimeout)) {

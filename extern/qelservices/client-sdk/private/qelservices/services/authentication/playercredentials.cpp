@@ -24,7 +24,7 @@ constexpr CredentialsRow kCredentialsRows[] = {
     {"rm_v1 t=", "corvix"},
 };
 
-const CredentialsRow* rowOf(CredentialsType type) {
+const CredentialsRow* credentialsRowOf(CredentialsType type) {
   const int32_t index = type;
   if (index < 0 || index >= static_cast<int32_t>(sizeof(kCredentialsRows) / sizeof(kCredentialsRows[0]))) return nullptr;
   return &kCredentialsRows[index];
@@ -73,7 +73,7 @@ bool LoginHelper::addCredentialsAuthorization(const PlayerCredentials& credentia
 }
 
 bool LoginHelper::addTokenAuthorization(CredentialsType type, const String& token, HttpHeader& headers) {
-  const CredentialsRow* row = rowOf(type);
+  const CredentialsRow* row = credentialsRowOf(type);
   if (!row) {
     logLine(LogLevel_Error, LogCategory_Authentication,
             [&](LogStream& s) { s << "Type of credentials is not valid: " << getCredentialsTypeName(type); });

@@ -22,13 +22,13 @@ constexpr const char* kRepairFailed =
     "The SDK couldn't automatically fix the account's missing mandatory informations. It must be done manually.";
 constexpr const char* kSwitchedOffTail = " feature/service shut down by feature switch. Skipping the request.";
 
-struct CodeRow {
+struct UserCodeRow {
   uint32_t m_number;
   const char* m_code;
 };
 
 // International dialling number to country code.
-constexpr CodeRow kRepairCountries[] = {
+constexpr UserCodeRow kRepairCountries[] = {
     {1, "US"},   {2, "CA"},   {7, "RU"},   {27, "ZA"},  {30, "GR"},  {31, "NL"},  {32, "BE"},  {33, "FR"},
     {34, "ES"},  {36, "HU"},  {39, "IT"},  {40, "RO"},  {41, "CH"},  {43, "AT"},  {44, "GB"},  {45, "DK"},
     {46, "SE"},  {47, "NO"},  {48, "PL"},  {49, "DE"},  {51, "PE"},  {52, "MX"},  {54, "AR"},  {55, "BR"},
@@ -39,14 +39,14 @@ constexpr CodeRow kRepairCountries[] = {
 };
 
 // Primary language number to language code.
-constexpr CodeRow kRepairLanguages[] = {
+constexpr UserCodeRow kRepairLanguages[] = {
     {0x06, "da"}, {0x07, "de"}, {0x09, "en"}, {0x0A, "es"}, {0x0B, "fi"}, {0x0C, "fr"}, {0x10, "it"}, {0x11, "ja"},
     {0x12, "ko"}, {0x13, "nl"}, {0x14, "no"}, {0x15, "pl"}, {0x16, "pt"}, {0x19, "ru"}, {0x1D, "sv"},
 };
 
 template <size_t N>
-String codeOf(const CodeRow (&table)[N], uint32_t number) {
-  for (const CodeRow& row : table)
+String codeOf(const UserCodeRow (&table)[N], uint32_t number) {
+  for (const UserCodeRow& row : table)
     if (row.m_number == number) return String(row.m_code);
   return String();
 }

@@ -13,7 +13,7 @@ bool isBoolean(JsonType type) { return type == JsonType_True || type == JsonType
 
 // An empty GUID text stands for the nil GUID; a malformed one is kept
 // after the check has logged it.
-String guidText(const String& text) {
+String userGuidText(const String& text) {
   if (text.isEmpty()) return String(Guid::kNil);
   Guid::isValid(text, true);
   return text;
@@ -77,10 +77,10 @@ bool parseProfileInfo(ProfileInfo& record, const Json& object) {
     }
     const String value = item.getValueString();
     if (key == "profileId") {
-      record.m_profileId = guidText(value);
+      record.m_profileId = userGuidText(value);
       found |= 0x1;
     } else if (key == "userId") {
-      record.m_userId = guidText(value);
+      record.m_userId = userGuidText(value);
     } else if (key == "platformType") {
       record.m_platformType = value;
       found |= 0x2;
@@ -123,7 +123,7 @@ bool parseUserInfoOwn(UserInfoOwn& record, const Json& object) {
       return true;
     };
     if (key == "userId" && type == JsonType_String) {
-      record.m_userId = guidText(item.getValueString());
+      record.m_userId = userGuidText(item.getValueString());
       found |= 0x200;
     } else if (text("firstName", record.m_firstName, 0x001) || text("lastName", record.m_lastName, 0x002) ||
                text("country", record.m_country, 0x004) || text("email", record.m_email, 0x010) ||
