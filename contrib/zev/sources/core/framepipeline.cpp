@@ -304,6 +304,9 @@ void FramePipeline::RenderViewBody(ViewContext& context) {
     mp_Smog->Render(context.List(kSmogList));
     mp_Smog->Composite();
   }
+  // The world-anchored text of the groups drawn in the main pass.
+  renderer->DrawTextOverlay(0, 0);
+  renderer->Draw2D(false, false, false);
 
   if (multisampled) {
     renderer->ResolveMSAA(0, 1);

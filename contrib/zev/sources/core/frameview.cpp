@@ -10,6 +10,7 @@
 #include "core/lightdatatexture.h"
 #include "core/lightingstages.h"
 #include "core/renderer.h"
+#include "core/renderer2d.h"
 #include "core/renderpasses.h"
 #include "core/rendertargetmanager.h"
 #include "core/viewsettings.h"
@@ -144,6 +145,9 @@ void Renderer::RenderView(renderer::RenderView& view) {
   if (g_pViewportState) g_pViewportState->SetFromView(view);
   if (RenderSettings* settings = GetCurrentRenderSettings()) ApplyViewSettings(*settings);
   BeginView();
+  // Screen text is laid out at the start of a view that asks for it and
+  // drawn by the fixed-view pass.
+  if (view.mu32_Flags & 0x20) DrawTextOverlay(1, 0);
   mu32_ViewNesting = 0;
   if (g_pViewportState && g_pViewportState->m_Main.mf_CentreX != 0.0f)
     mf_ProjectionScale = g_pViewportState->m_Main.m_Camera.mf_FocalX / g_pViewportState->m_Main.mf_CentreX;
@@ -151,6 +155,7 @@ void Renderer::RenderView(renderer::RenderView& view) {
   if (!mp_BackBufferCallback) RenderFixedViewObjects();
   for (uint32_t i = 0; i < m_RenderCallbacks.Count(); ++i) m_RenderCallbacks[i]->OnRenderView(mu32_ViewIndex);
   if (mp_StateTables && mp_Device && mp_Device->m_pDevice) mp_StateTables->SetAlphaTestEnable(false);
+  if (mp_2D) mp_2D->Reset();
   EndView();
 }
 
@@ -334,10 +339,15 @@ void Renderer::EndView() {
 void Renderer::RenderFixedViewObjects() {
   RestoreState();
   mp_CurrentPass = mp_DefaultPass;
+  DrawTextOverlay(0, 1);
+  Draw2D(false, false, true);
   if (LightingStages* lighting = g_pLightingStages.Get()) lighting->OverlayStep(0);
   Zev_VisibilityManager* visibility = GetVisibilityManager();
   VisibilityScene* scene = visibility ? visibility->GetScene(mu32_Offscreen) : nullptr;
-  if (!scene || !scene->mp_Unculled || !g_pViewportState || !mp_Pipeline) return;
+  if (!scene || !scene->mp_Unculled || !g_pViewportState || !mp_Pipeline) {
+    Draw2D(true, true, false);
+    return;
+  }
   renderer::Viewport& main = g_pViewportState->m_Main;
   DepthSortedList list(-1.0f);
   const DepthSortedList& unculled = *scene->mp_Unculled;
@@ -348,7 +358,10 @@ void Renderer::RenderFixedViewObjects() {
       continue;
     list.Append(owner);
   }
-  if (!list.Count()) return;
+  if (!list.Count()) {
+    Draw2D(true, true, false);
+    return;
+  }
   Clear(kClearDepth, 0);
   PassState* state = PushStateCopy();
   if (!state) return;
@@ -372,6 +385,7 @@ void Renderer::RenderFixedViewObjects() {
   if (mp_Pipeline->mp_Transparency) mp_Pipeline->mp_Transparency->Render(list);
   InvalidateState();
   PopState();
+  Draw2D(true, false, false);
 }
 
 }  // namespace zev

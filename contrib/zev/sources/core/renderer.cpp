@@ -303,6 +303,7 @@ uint32_t Renderer::Init(win32::HWND window, uint32_t /*reserved*/, uint32_t thre
     return 0;
   }
   if (!mp_Pipeline->CreateFallbackTextures()) APP_Log("Renderer: a fall-back texture could not be made");
+  if (!Create2D()) APP_Log("Renderer: the 2D renderer could not be made");
   // "core/utils.fx" and the resolve shaders.
   m_Utility.LookUp(mp_Shaders);
   LoadResolveShaders();
@@ -311,6 +312,7 @@ uint32_t Renderer::Init(win32::HWND window, uint32_t /*reserved*/, uint32_t thre
 }
 
 void Renderer::DestroyFramePipeline() {
+  Destroy2D();
   delete mp_Pipeline;
   mp_Pipeline = nullptr;
 }

@@ -28,6 +28,7 @@
 
 class JobQueue;
 class JobScheduler;
+class Material;
 class MaterialInstanceOwner;
 class MultiMaterial;
 class RenderSettings;
@@ -39,6 +40,7 @@ class DisplayModeList;
 class EnvLightCubePool;
 class FramePipeline;
 class RenderPass;
+class Renderer2D;
 class GraphicsDevice;
 class Instancer;
 class RenderTargetManager;
@@ -299,6 +301,14 @@ class Renderer : public DeferredCallTarget {
   void DestroyDefaultPass();
   FramePipeline* GetFramePipeline() const { return mp_Pipeline; }
   uint32_t GetViewIndex() const { return mu32_ViewIndex; }
+  // ---- the 2D renderer (made with the frame pipeline) and the text overlay
+  Renderer2D* Get2D() const { return mp_2D; }
+  // Lays the script text of this view out into the 2D renderer.
+  void DrawTextOverlay(uint32_t screenPass, uint32_t secondPass);
+  void Draw2D(bool screenProjection, bool clearFirst, bool secondPass);
+  void SetImage(const float position[3], const float farCorner[3], Texture* texture, uint32_t colour,
+                uint32_t viewMask);
+  void RemoveImages(const Texture* texture);
   // Waits for the frame's job list when it was queued (the first view
   // does, the frame's end finds nothing left).
   void WaitFrameJobList();
@@ -422,6 +432,8 @@ class Renderer : public DeferredCallTarget {
   void ReleaseStateObjects();
   void StopRenderThread();
   void DestroyFramePipeline();
+  bool Create2D();
+  void Destroy2D();
   void Teardown();
   DeferredCallQueue* CurrentList() const;
 
@@ -463,6 +475,8 @@ class Renderer : public DeferredCallTarget {
 
   RenderSettings* mp_Settings[kSettingsCount] = {};
   FramePipeline* mp_Pipeline = nullptr;
+  Renderer2D* mp_2D = nullptr;
+  Material* mp_SpriteMaterial = nullptr;  // the 2D renderer's, owned here
   ViewportState m_SavedViewport;
   uint32_t mu32_ConstantsFrame = 0;
   Texture* mp_BackBufferCopy = nullptr;

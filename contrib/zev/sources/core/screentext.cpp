@@ -3,6 +3,10 @@
 #include <cstring>
 
 #include "kernel/mem/allocatorinterface.h"
+#include "materials/fonttable.h"
+#include "materials/material.h"
+#include "materials/materiallist.h"
+#include "materials/texture.h"
 
 namespace zev {
 
@@ -61,6 +65,7 @@ void ScreenText::Shutdown() {
   mem::GetAllocator()->Free(mp_Pool);
   mem::GetAllocator()->Free(mp_Lines);
   mem::GetAllocator()->Free(mp_Segments);
+  FreeFonts();
   if (m_Mutex != nullptr) win32::CloseHandle(m_Mutex);
   if (g_pScreenText == this) g_pScreenText = nullptr;
   *this = ScreenText{};
@@ -72,6 +77,8 @@ int32_t ScreenText::Reset() {
   std::memset(static_cast<void*>(mp_Lines), 0, sizeof(TextLine) * mu16_LineCount);
   if (mp_Segments != nullptr) std::memset(static_cast<void*>(mp_Segments), 0, sizeof(ScreenSegment) * mu16_SegmentCount);
   mu16_PoolUsed = 0;
+  mp_TextBank = nullptr;
+  FreeFonts();
   mu32_VisibleGroups = 0xFFFFFFFF;
   mu32_SecondPassGroups = 0;
   mf_ReferenceWidth = 640.0f;
@@ -184,12 +191,15 @@ int32_t ScreenText::SetLine(int32_t index, const uint16_t* text, const float pos
 }
 
 void ScreenText::FreeLine(int32_t index) {
-  if (!LineHasText(index)) return;
-  TextLine& line = mp_Lines[index];
-  const bool ownsRun = line.mu32_Flags & TextLine::kOwnsRun;
-  line.mu32_Flags = 0;
-  if (ownsRun) ShiftPool(line.mu16_Offset + line.mu16_RunLength, -static_cast<int32_t>(line.mu16_RunLength));
-  line.mu16_RunLength = 0;
+  Lock();
+  if (LineHasText(index)) {
+    TextLine& line = mp_Lines[index];
+    const bool ownsRun = line.mu32_Flags & TextLine::kOwnsRun;
+    line.mu32_Flags = 0;
+    if (ownsRun) ShiftPool(line.mu16_Offset + line.mu16_RunLength, -static_cast<int32_t>(line.mu16_RunLength));
+    line.mu16_RunLength = 0;
+  }
+  Unlock();
 }
 
 const uint16_t* ScreenText::GetLineText(int32_t index) {
@@ -207,16 +217,20 @@ int32_t ScreenText::TextLength(int32_t index) const {
 
 int32_t ScreenText::SetLineVisible(int32_t index, int32_t mode) {
   if (index < 0 || index >= mu16_LineCount) return 0;
+  Lock();
   TextLine& line = mp_Lines[index];
+  int32_t result;
   if (mode == 1) {
     line.mu32_Flags &= ~TextLine::kHidden;
-    return 1;
-  }
-  if (mode == 0) {
+    result = 1;
+  } else if (mode == 0) {
     line.mu32_Flags |= TextLine::kHidden;
-    return 0;
+    result = 0;
+  } else {
+    result = (line.mu32_Flags & TextLine::kHidden) ? 0 : 1;
   }
-  return (line.mu32_Flags & TextLine::kHidden) ? 0 : 1;
+  Unlock();
+  return result;
 }
 
 int32_t ScreenText::VisibleCharOffset(int32_t index, int32_t n) const {
@@ -310,11 +324,15 @@ void ScreenText::InsertLineText(int32_t target, int32_t position, int32_t source
 }
 
 void ScreenText::SetOrder(int32_t index, uint8_t order) {
+  Lock();
   if (index >= 0 && index < mu16_LineCount) mp_Lines[index].mu8_Order = order;
+  Unlock();
 }
 
 void ScreenText::SetViewport(int32_t index, uint8_t viewport) {
+  Lock();
   if (index >= 0 && index < mu16_LineCount) mp_Lines[index].mu8_Viewport = viewport;
+  Unlock();
 }
 
 void ScreenText::SetAnchor(int32_t index, const void* anchor, uint8_t flags) {
@@ -328,11 +346,17 @@ void ScreenText::SetAnchor(int32_t index, const void* anchor, uint8_t flags) {
 }
 
 uint32_t ScreenText::SetVisibleGroups(uint32_t set, uint32_t clear) {
-  return mu32_VisibleGroups = (mu32_VisibleGroups | set) & ~clear;
+  Lock();
+  const uint32_t mask = mu32_VisibleGroups = (mu32_VisibleGroups | set) & ~clear;
+  Unlock();
+  return mask;
 }
 
 uint32_t ScreenText::SetSecondPassGroups(uint32_t set, uint32_t clear) {
-  return mu32_SecondPassGroups = (mu32_SecondPassGroups | set) & ~clear;
+  Lock();
+  const uint32_t mask = mu32_SecondPassGroups = (mu32_SecondPassGroups | set) & ~clear;
+  Unlock();
+  return mask;
 }
 
 int32_t ScreenText::AddSegment(int32_t index, const float start[3], const float end[3], float width, uint32_t colour,
@@ -371,8 +395,52 @@ void ScreenText::TickLines(float seconds) {
       if (lifetime < 0.0f) flags = (flags & ~TextLine::kShown) | TextLine::kExpired;
     }
   };
+  // The overlay reads the flags on the render thread under the mutex.
+  Lock();
   for (uint16_t i = 0; i < mu16_LineCount; ++i) age(mp_Lines[i].mu32_Flags, mp_Lines[i].mf_Lifetime);
   for (uint16_t i = 0; i < mu16_SegmentCount; ++i) age(mp_Segments[i].mu32_Flags, mp_Segments[i].mf_Lifetime);
+  Unlock();
+}
+
+void ScreenText::FreeFonts() {
+  mem::GetAllocator()->Free(mpp_Fonts);
+  mpp_Fonts = nullptr;
+  mu32_FontCount = 0;
+}
+
+FontTable* ScreenText::GetFontGlyphTable(const MaterialList* list, uint32_t i) {
+  if (list == nullptr || list->entryCount == 0 || list->entries == nullptr) return nullptr;
+  if (i >= list->entryCount) i = list->entryCount - 1u;
+  const MultiMaterial* entry = list->entries[i];
+  if (entry == nullptr || entry->layerCount == 0 || entry->layers[0] == nullptr) return nullptr;
+  MaterialResourceList textures;
+  entry->layers[0]->CollectResources(&textures);
+  auto* texture = textures.count > 0 ? static_cast<Texture*>(textures.items[0]) : nullptr;
+  if (texture == nullptr || texture->m_font == nullptr) return nullptr;
+  texture->m_font->u16_TextureWidth = texture->m_width;
+  texture->m_font->u16_TextureHeight = texture->m_height;
+  return texture->m_font;
+}
+
+int32_t ScreenText::SetTextBank(const MaterialList* list) {
+  if (!(mu32_Flags & 1) || list == mp_TextBank) return 0;
+  Lock();
+  Reset();
+  int32_t found = 0;
+  const uint32_t count = list != nullptr ? list->entryCount : 0;
+  if (count > 0) {
+    mpp_Fonts = static_cast<FontTable**>(mem::GetAllocator()->Alloc(sizeof(FontTable*) * count));
+    if (mpp_Fonts != nullptr) {
+      mu32_FontCount = count;
+      for (uint32_t i = 0; i < count; ++i) {
+        mpp_Fonts[i] = GetFontGlyphTable(list, i);
+        if (mpp_Fonts[i] != nullptr) ++found;
+      }
+    }
+  }
+  mp_TextBank = list;
+  Unlock();
+  return found;
 }
 
 }  // namespace zev

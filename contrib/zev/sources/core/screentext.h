@@ -8,9 +8,23 @@
 // holding it).
 #include <cstdint>
 
+#include "kernel/math/matrix44.h"
 #include "win32/sync.h"
 
+class FontTable;
+class MaterialList;
+
 namespace zev {
+
+class Renderer2D;
+
+// What the overlay needs of the view it draws text for.
+struct TextOverlayView {
+  float mf_DisplayWidth = 640.0f;
+  float mf_DisplayHeight = 480.0f;
+  mth::Matrix44 m_Camera = mth::Matrix44::Identity();  // the main viewport's camera matrix
+  uint32_t mu32_ViewportIndex = 0;                       // of the view being rendered
+};
 
 struct TextLine {
   static constexpr uint32_t kOwnsRun = 0x1;
@@ -30,8 +44,13 @@ struct TextLine {
   float mf_Width, mf_Height, mf_WrapWidth, mf_BoxHeight, mf_MarginX, mf_MarginY;
   uint32_t mu32_BackgroundColour;
   uint8_t mu8_BackgroundGlyph, mu8_BackgroundFont, mu8_AlignX, mu8_AlignY;
-  const void* mp_Anchor;  // an object's world transform; null for a screen line
+  const void* mp_Anchor;  // an object's world transform (a Transform); null for a screen line
   uint8_t mu8_AnchorFlags;
+
+  static constexpr uint8_t kFaceCamera = 0x1;
+  static constexpr uint8_t kScaleWithDistance = 0x2;
+  static constexpr uint8_t kThroughAnchor = 0x4;
+  static constexpr uint8_t kAlignLeft = 0, kAlignCentre = 1, kAlignRight = 2, kAlignJustify = 3;
 };
 
 struct ScreenSegment {
@@ -88,10 +107,50 @@ class ScreenText {
                      uint8_t font, uint16_t glyph, float lifetime, uint8_t group, uint8_t viewport);
   int32_t AllocSegment();
 
+  // Ages every line and segment; a line that runs out is drawn once more
+  // (expired) and its slot is free from then on.
   void TickLines(float seconds);
 
-  void Lock() { win32::WaitForSingleObject(m_Mutex, win32::INFINITE); }
-  void Unlock() { win32::ReleaseMutex(m_Mutex); }
+  // ---- the text bank: a material list whose entries are the fonts
+  // Setting another bank drops every line and segment; the number of
+  // entries that have a glyph table (0 for the current bank).
+  int32_t SetTextBank(const MaterialList* list);
+  // The glyph table of the font texture of entry i (clamped), with the
+  // texture's size filled in; null when the entry has none.
+  static FontTable* GetFontGlyphTable(const MaterialList* list, uint32_t i);
+  const MaterialList* GetTextBank() const { return mp_TextBank; }
+  uint32_t GetFontCount() const { return mu32_FontCount; }
+  FontTable* GetFont(uint32_t i) const { return i < mu32_FontCount ? mpp_Fonts[i] : nullptr; }
+
+  // ---- layout (one line into the 2D renderer's glyph queue)
+  // 0 without a text bank (nothing queued, the line's results untouched).
+  int32_t LayoutLine(TextLine& line, Renderer2D& renderer);
+  // Word wrap, justification, alignment and the background box, in place
+  // on the queued glyphs of the line just laid out.
+  void WrapAndAlign(TextLine& line, Renderer2D& renderer);
+  // Value readers: the characters up to (not including) the next '/' or
+  // the end of the string.
+  static int32_t ParseInt(const uint16_t* at, const uint16_t* end, int32_t* value);
+  static int32_t ParseFloat(const uint16_t* at, const uint16_t* end, float* value);
+  static int32_t ParseFloatPair(const uint16_t* at, const uint16_t* end, float* first, float* second);
+  static int32_t ParseHex(const uint16_t* at, const uint16_t* end, uint32_t* value);
+  int32_t ParseBackground(const uint16_t* at, const uint16_t* end, TextLine& line);
+  void ApplyBackgroundKey(const char* key, const char* value, TextLine& line);
+  static int32_t ParseAlignment(const uint16_t* at, const uint16_t* end, TextLine& line);
+
+  // ---- the end-of-frame overlay (render thread)
+  // Lays out and queues the qualifying lines (and, in the screen pass, the
+  // segments) by ascending order, under the text mutex.
+  void DrawOverlay(Renderer2D& renderer, uint32_t screenPass, uint32_t secondPass, const TextOverlayView& view);
+  int32_t DrawSegment(const ScreenSegment& segment, Renderer2D& renderer);
+
+  // The text mutex (re-entrant); nothing before Init.
+  void Lock() {
+    if (m_Mutex != nullptr) win32::WaitForSingleObject(m_Mutex, win32::INFINITE);
+  }
+  void Unlock() {
+    if (m_Mutex != nullptr) win32::ReleaseMutex(m_Mutex);
+  }
 
   uint32_t mu32_Flags = 0;  // bit 0 initialised
   uint16_t mu16_PoolCapacity = 0;
@@ -110,6 +169,13 @@ class ScreenText {
 
  private:
   bool LineHasText(int32_t index) const;
+  void FreeFonts();
+  void DrawOverlayLine(TextLine& line, Renderer2D& renderer, bool screenPass, const TextOverlayView& view);
+
+  const MaterialList* mp_TextBank = nullptr;
+  FontTable** mpp_Fonts = nullptr;
+  uint32_t mu32_FontCount = 0;
+  int32_t mi32_BatchCache = -1;
   win32::HANDLE m_Mutex = nullptr;
 };
 

@@ -14,10 +14,13 @@ list(APPEND ZEV_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/matrixhelpers.cpp
   ${CMAKE_CURRENT_LIST_DIR}/passstate.cpp
   ${CMAKE_CURRENT_LIST_DIR}/renderer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/renderer2d.cpp
   ${CMAKE_CURRENT_LIST_DIR}/rendererservices.cpp
   ${CMAKE_CURRENT_LIST_DIR}/rendertargetmanager.cpp
   ${CMAKE_CURRENT_LIST_DIR}/screentext.cpp
   ${CMAKE_CURRENT_LIST_DIR}/screentextservice.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/textlayout.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/textoverlay.cpp
   ${CMAKE_CURRENT_LIST_DIR}/renderthread.cpp
   ${CMAKE_CURRENT_LIST_DIR}/shaderkeys.cpp
   ${CMAKE_CURRENT_LIST_DIR}/supportops.cpp
