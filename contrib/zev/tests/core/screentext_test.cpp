@@ -1,6 +1,7 @@
 #include "core/screentext.h"
 
 #include "core/rendererservices.h"
+#include "spritefontsupport.h"
 
 #include <gtest/gtest.h>
 
@@ -169,6 +170,53 @@ TEST_F(ScreenTextTest, VisibilityModesAndGroupMasks) {
   const float position[3] = {0, 0, 0};
   EXPECT_EQ(m_Text.SetLine(line, ScreenTextWide("again").data(), position, -1, -1.0f, 0, 0), -1);
   EXPECT_EQ(m_Text.SetLine(-1, nullptr, position, -1, -1.0f, 0, 0), -1);
+}
+
+TEST_F(ScreenTextTest, ThePoolRefusesTextBeyondSixteenBitOffsets) {
+  // Lines of 4095 characters until the pool's 16-bit offsets run out.
+  const std::string block(4095, 'x');
+  int32_t last = -1;
+  for (int i = 0; i < 15; ++i) ASSERT_GE(last = Line(block.c_str()), 0) << i;
+  ASSERT_EQ(m_Text.mu16_PoolUsed, 15u * 4096u);
+  const uint16_t capacity = m_Text.mu16_PoolCapacity;
+  // 65,535 characters at most: a 4096-character line cannot be held.
+  EXPECT_EQ(Line(block.c_str()), -1);
+  const std::string fits(4094, 'y');
+  const int32_t extra = Line(fits.c_str());
+  ASSERT_GE(extra, 0);
+  EXPECT_EQ(m_Text.mu16_PoolUsed, 65535u);
+  // An insertion that needs room past the limit changes nothing.
+  m_Text.InsertText(last, 20000, ScreenTextWide("zz").data());
+  EXPECT_EQ(TextOf(last), block);
+  EXPECT_EQ(TextOf(extra), fits);
+  EXPECT_EQ(m_Text.mu16_PoolUsed, 65535u);
+  EXPECT_GE(m_Text.mu16_PoolCapacity, capacity);
+}
+
+TEST_F(ScreenTextTest, SettingAnotherTextBankDropsEveryLineAndSegment) {
+  zevtexttest::SpriteFontBank bank(3, 2);  // the third entry has no font texture
+  zevtexttest::SpriteFontBank other(1);
+  const int32_t line = Line("kept");
+  const float start[3] = {0, 0, 0}, end[3] = {1, 1, 0};
+  ASSERT_EQ(m_Text.AddSegment(-1, start, end, 2.0f, 0xFFFFFFFFu, 0, 'a', -1.0f, 0, 0), 0);
+  EXPECT_EQ(m_Text.SetTextBank(bank.List()), 2);
+  EXPECT_EQ(m_Text.GetFontCount(), 3u);
+  ASSERT_NE(m_Text.GetFont(1), nullptr);
+  EXPECT_EQ(m_Text.GetFont(1)->u16_TextureWidth, zevtexttest::kFontTextureWidth);
+  EXPECT_EQ(m_Text.GetFont(2), nullptr);
+  EXPECT_EQ(m_Text.GetLineText(line), nullptr) << "a new bank resets the store";
+  EXPECT_EQ(m_Text.mp_Segments[0].mu32_Flags, 0u);
+  EXPECT_EQ(zev::ScreenText::GetFontGlyphTable(bank.List(), 9), nullptr) << "clamped to the last entry";
+  EXPECT_EQ(zev::ScreenText::GetFontGlyphTable(bank.List(), 1), m_Text.GetFont(0));
+
+  const int32_t again = Line("kept");
+  EXPECT_EQ(m_Text.SetTextBank(bank.List()), 0) << "the current bank changes nothing";
+  EXPECT_EQ(TextOf(again), "kept");
+  EXPECT_EQ(m_Text.SetTextBank(other.List()), 1);
+  EXPECT_EQ(m_Text.GetLineText(again), nullptr);
+  m_Text.Reset();
+  EXPECT_EQ(m_Text.GetTextBank(), nullptr);
+  EXPECT_EQ(m_Text.GetFontCount(), 0u);
 }
 
 // The route the script functions take: the renderer service's text entries

@@ -1,0 +1,214 @@
+#include "core/renderer2d.h"
+
+#include <gtest/gtest.h>
+
+#include "core/framepipeline.h"
+#include "core/renderer.h"
+#include "coresupport.h"
+#include "spritefontsupport.h"
+
+namespace {
+
+using zev::Renderer2D;
+using zev::Renderer2DVertex;
+using zevtexttest::SpriteFontBank;
+
+constexpr float kQuadCorners[4][3] = {{0, 10, 0.5f}, {0, 0, 0.5f}, {10, 0, 0.5f}, {10, 10, 0.5f}};
+constexpr uint32_t kQuadColours[4] = {0xFF000001u, 0xFF000002u, 0xFF000003u, 0xFF000004u};
+
+class Renderer2DTest : public zevcoretest::GeometryPoolOnDevice {
+ protected:
+  void SetUp() override {
+    GeometryPoolOnDevice::SetUp();
+    ASSERT_TRUE(m_2D.Init(&m_Pool, nullptr));
+  }
+  void TearDown() override {
+    m_2D.Release();
+    GeometryPoolOnDevice::TearDown();
+  }
+  void Quad(const SpriteFontBank& bank, uint16_t entry) {
+    m_2D.AddQuad(kQuadCorners, 0.25f, 0.5f, 0.75f, 1.0f, kQuadColours, bank.List(), entry);
+  }
+
+  Renderer2D m_2D;
+};
+
+TEST_F(Renderer2DTest, MaterialQuadsFillBatchesOf128AndANewKeyBeyond32BatchesIsDropped) {
+  SpriteFontBank bank(40, 39);
+  for (int i = 0; i < 129; ++i) Quad(bank, 0);
+  ASSERT_EQ(m_2D.GetBatchCount(), 2u);
+  EXPECT_EQ(m_2D.GetBatch(0).quads, 128u);
+  EXPECT_EQ(m_2D.GetBatch(1).quads, 1u);
+  EXPECT_EQ(m_2D.GetBatch(1).source, bank.List());
+  EXPECT_EQ(m_2D.GetBatch(1).texture, bank.FontTexture());
+  EXPECT_EQ(m_2D.GetBatch(1).blendPair, 0x101);
+
+  // Quad 129 lies at the start of the second batch's vertex range: corner
+  // i with the texture corner and colour of its vertex.
+  const Renderer2DVertex* v = m_2D.GetVertices() + 128 * 4;
+  const Renderer2DVertex expected[4] = {{0, 10, 0.5f, 0.25f, 1.0f, kQuadColours[3]},
+                                        {0, 0, 0.5f, 0.25f, 0.5f, kQuadColours[0]},
+                                        {10, 0, 0.5f, 0.75f, 0.5f, kQuadColours[1]},
+                                        {10, 10, 0.5f, 0.75f, 1.0f, kQuadColours[2]}};
+  for (int k = 0; k < 4; ++k) {
+    EXPECT_EQ(v[k].x, expected[k].x) << k;
+    EXPECT_EQ(v[k].y, expected[k].y) << k;
+    EXPECT_EQ(v[k].u, expected[k].u) << k;
+    EXPECT_EQ(v[k].v, expected[k].v) << k;
+    EXPECT_EQ(v[k].colour, expected[k].colour) << k;
+  }
+
+  // An entry whose material has no texture opens a batch but draws nothing.
+  Quad(bank, 39);
+  EXPECT_EQ(m_2D.GetBatchCount(), 3u);
+  EXPECT_EQ(m_2D.GetQuadCount(), 129u);
+
+  for (uint16_t entry = 1; entry <= 29; ++entry) Quad(bank, entry);
+  ASSERT_EQ(m_2D.GetBatchCount(), 32u);
+  EXPECT_EQ(m_2D.GetQuadCount(), 158u);
+  Quad(bank, 30);  // a new key with every batch in use
+  EXPECT_EQ(m_2D.GetQuadCount(), 158u);
+  Quad(bank, 29);  // a key that has a batch with room still draws
+  EXPECT_EQ(m_2D.GetQuadCount(), 159u);
+
+  m_2D.Reset();
+  EXPECT_EQ(m_2D.GetBatchCount(), 0u);
+  EXPECT_EQ(m_2D.GetQuadCount(), 0u);
+}
+
+TEST_F(Renderer2DTest, GlyphQueueStopsAt4096AndBuildsScreenAndAnchoredQuads) {
+  SpriteFontBank bank(1);
+  const float rect[4] = {0.1f, 0.2f, 0.3f, 0.4f};
+  int32_t cache = -1;
+  m_2D.mu32_ModeFlags = Renderer2D::kModeScreen;
+  for (uint32_t i = 0; i < 4097; ++i)
+    m_2D.AddGlyph(static_cast<float>(i), 2.0f, 0.0f, 8.0f, 16.0f, 0xFF00FF00u, rect, bank.List(), 0, &cache);
+  EXPECT_EQ(m_2D.GetGlyphCount(), 4096u);
+  EXPECT_EQ(m_2D.GetQuadCount(), 4096u);
+  EXPECT_EQ(m_2D.GetBatchCount(), 32u);
+  EXPECT_EQ(m_2D.GetGlyphs()[4095].firstVertex, 4095u * 4);
+
+  // Screen glyph: the screen offset moves it, the bottom colour defaults to
+  // the top one, texture corners in vertex order (r0,r3) (r0,r2) (r1,r2) (r1,r3).
+  m_2D.mf_OffsetX = 100.0f;
+  m_2D.mf_OffsetY = 50.0f;
+  m_2D.GetGlyphs()[0].bottomColour = 0xFF0000FFu;
+  m_2D.BuildGlyphQuads(640.0f, 480.0f);
+  EXPECT_EQ(m_2D.GetGlyphCount(), 0u);
+  const Renderer2DVertex* v = m_2D.GetVertices();
+  const float xs[4] = {100, 100, 108, 108}, ys[4] = {52, 68, 68, 52};
+  const float us[4] = {0.1f, 0.1f, 0.2f, 0.2f}, vs[4] = {0.4f, 0.3f, 0.3f, 0.4f};
+  const uint32_t colours[4] = {0xFF00FF00u, 0xFF0000FFu, 0xFF0000FFu, 0xFF00FF00u};
+  for (int k = 0; k < 4; ++k) {
+    EXPECT_EQ(v[k].x, xs[k]) << k;
+    EXPECT_EQ(v[k].y, ys[k]) << k;
+    EXPECT_EQ(v[k].u, us[k]) << k;
+    EXPECT_EQ(v[k].v, vs[k]) << k;
+    EXPECT_EQ(v[k].colour, colours[k]) << k;
+  }
+  EXPECT_EQ(v[5 * 4].x, 105.0f) << "later glyphs keep their own place";
+
+  // Anchored glyph: scaled by the glyph scale, divided by the display size,
+  // negated and carried through the text transform.
+  m_2D.Reset();
+  m_2D.mu32_ModeFlags = Renderer2D::kModeAnchored;
+  cache = -1;
+  m_2D.AddGlyph(64.0f, 48.0f, 0.0f, 8.0f, 16.0f, 0xFFFFFFFFu, rect, bank.List(), 0, &cache);
+  ASSERT_EQ(m_2D.GetGlyphs()[0].mode, 2u);
+  m_2D.mf_GlyphScale = 2.0f;
+  mth::Matrix44 transform = mth::Matrix44::Identity();
+  transform.m[3][0] = 5.0f;
+  transform.m[3][2] = 7.0f;
+  m_2D.SetTextTransform(transform);
+  m_2D.BuildGlyphQuads(640.0f, 480.0f);
+  const Renderer2DVertex& far = m_2D.GetVertices()[2];  // (x + 2w, y + 2h)
+  EXPECT_FLOAT_EQ(far.x, 5.0f - 80.0f / 640.0f);
+  EXPECT_FLOAT_EQ(far.y, -80.0f / 480.0f);
+  EXPECT_FLOAT_EQ(far.z, 7.0f);
+}
+
+TEST_F(Renderer2DTest, ImagesKeepTenRecordsAndAMissingFarCornerTakesTheTextureSize) {
+  Texture textures[11];
+  for (Texture& t : textures) t.m_width = 64, t.m_height = 32;
+  const float at[3] = {10.0f, 20.0f, 0.25f};
+  const float farCorner[3] = {0.0f, 90.0f, 0.0f};
+  for (Texture& t : textures) m_2D.SetImage(at, farCorner, &t, 0xFF112233u, 0x1);
+  EXPECT_EQ(m_2D.GetImageCount(), 10u);
+  m_2D.SetImage(at, farCorner, &textures[3], 0x80FFFFFFu, 0x1);  // same texture and views: colour only
+  EXPECT_EQ(m_2D.GetImageCount(), 10u);
+  EXPECT_EQ(m_2D.GetImage(3).colour, 0x80FFFFFFu);
+  m_2D.SetImage(at, farCorner, &textures[3], 0xFF000000u, 0x2);
+  EXPECT_EQ(m_2D.GetImageCount(), 10u) << "a new record beyond ten is refused";
+  for (int i = 4; i < 10; ++i) m_2D.RemoveImages(&textures[i]);
+  EXPECT_EQ(m_2D.GetImageCount(), 4u);
+
+  // Without a renderer the draw still queues the images of view 0 first.
+  m_2D.Draw(nullptr, 0, true, false, false);
+  ASSERT_EQ(m_2D.GetQuadCount(), 4u);
+  const Renderer2DVertex* v = m_2D.GetVertices() + m_2D.GetBatch(3).index * 128 * 4;
+  EXPECT_EQ(v[0].x, 10.0f);
+  EXPECT_EQ(v[0].y, 52.0f) << "far y = y + texture height";
+  EXPECT_EQ(v[2].x, 74.0f) << "far x = x + texture width";
+  EXPECT_EQ(v[0].colour, 0x80FFFFFFu);
+  EXPECT_EQ(m_2D.GetBatch(3).alphaTest, 1u);
+  m_2D.Reset();
+  m_2D.Draw(nullptr, 1, true, false, false);
+  EXPECT_EQ(m_2D.GetQuadCount(), 0u) << "no image is shown in view 1";
+}
+
+class Renderer2DDrawTest : public zevcoretest::RendererOnDevice {};
+
+TEST_F(Renderer2DDrawTest, BatchesDrawByModeWith24ByteVerticesThroughTheSpriteMaterial) {
+  ASSERT_TRUE(Attach(0));
+  Renderer2D* r2d = m_Renderer->Get2D();
+  ASSERT_NE(r2d, nullptr) << "the renderer makes its 2D renderer when it attaches";
+  // The sprite material of the tests stands in for the engine's own.
+  auto* sprite = static_cast<zevtexttest::SpriteFontMaterial*>(zevtexttest::g_SpriteFontTemplate.Create());
+  SpriteFontBank bank(3);
+  Renderer2D local;
+  ASSERT_TRUE(local.Init(&m_Renderer->GetGeometryPool(), sprite));
+  const uint32_t modes[3] = {Renderer2D::kModeScreen, Renderer2D::kModeAnchored,
+                             Renderer2D::kModeAnchored | Renderer2D::kModeSecondPass};
+  for (uint16_t k = 0; k < 3; ++k) {
+    local.mu32_ModeFlags = modes[k];
+    for (int q = 0; q <= k; ++q)
+      local.AddQuad(kQuadCorners, 0, 0, 1, 1, kQuadColours, bank.List(), k);  // k + 1 quads
+  }
+  ASSERT_EQ(local.GetBatch(0).mode, 1);
+  ASSERT_EQ(local.GetBatch(1).mode, 2);
+  ASSERT_EQ(local.GetBatch(2).mode, 6);
+
+  struct Row {
+    bool screen, second;
+    std::vector<uint32_t> primitives;  // 2 per quad of each drawn batch, in table order
+  };
+  const Row rows[] = {{false, false, {4}}, {false, true, {4, 6}}, {true, false, {2, 4}}, {true, true, {2, 4, 6}}};
+  ASSERT_EQ(m_D3D->BeginScene(), d3d9::D3D_OK);
+  for (const Row& row : rows) {
+    d3d9::testing::ClearDraws(m_D3D);
+    sprite->applied.clear();
+    local.Draw(m_Renderer, 0, row.screen, false, row.second);
+    size_t count = 0;
+    const d3d9::testing::DrawRecord* draws = d3d9::testing::Draws(m_D3D, &count);
+    ASSERT_EQ(count, row.primitives.size()) << row.screen << row.second;
+    for (size_t i = 0; i < count; ++i) {
+      EXPECT_EQ(draws[i].call, d3d9::testing::Call::DrawIndexedPrimitive);
+      EXPECT_EQ(draws[i].primitiveCount, row.primitives[i]);
+      EXPECT_EQ(draws[i].state.streams[0].stride, 24u);
+      EXPECT_NE(draws[i].state.declaration, nullptr);
+      EXPECT_EQ(draws[i].state.renderStates[d3d9::D3DRS_ALPHAFUNC], 5u);
+    }
+    ASSERT_EQ(sprite->applied.size(), count);
+    EXPECT_EQ(sprite->applied[0].texture, bank.FontTexture());
+    EXPECT_EQ(sprite->applied[0].blendPair, 0x101u);
+    EXPECT_EQ(local.GetQuadCount(), 6u) << "batches persist until the reset";
+  }
+  m_D3D->EndScene();
+  local.Reset();
+  local.Draw(m_Renderer, 0, true, false, false);
+  EXPECT_EQ(local.GetQuadCount(), 0u);
+  local.Release();
+  sprite->Destroy(false);
+}
+
+}  // namespace
