@@ -10,6 +10,7 @@ list(APPEND ZEV_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/materialtemplatemanager.cpp
   ${CMAKE_CURRENT_LIST_DIR}/multimaterial.cpp
   ${CMAKE_CURRENT_LIST_DIR}/uvmodifierstack.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/uvstackupload.cpp
   ${CMAKE_CURRENT_LIST_DIR}/rendercommandexecutor.cpp
   ${CMAKE_CURRENT_LIST_DIR}/basicopaque.cpp
   ${CMAKE_CURRENT_LIST_DIR}/textureresource.cpp
