@@ -5,7 +5,7 @@
 #include "core/framepipeline.h"
 #include "core/renderer.h"
 #include "coresupport.h"
-#include "spritefontsupport.h"
+#include "testsupport/zev/spritefontbank.h"
 
 namespace {
 
@@ -35,6 +35,7 @@ class Renderer2DTest : public zevcoretest::GeometryPoolOnDevice {
 
 TEST_F(Renderer2DTest, MaterialQuadsFillBatchesOf128AndANewKeyBeyond32BatchesIsDropped) {
   SpriteFontBank bank(40, 39);
+  ASSERT_TRUE(bank.Complete());
   for (int i = 0; i < 129; ++i) Quad(bank, 0);
   ASSERT_EQ(m_2D.GetBatchCount(), 2u);
   EXPECT_EQ(m_2D.GetBatch(0).quads, 128u);
@@ -78,6 +79,7 @@ TEST_F(Renderer2DTest, MaterialQuadsFillBatchesOf128AndANewKeyBeyond32BatchesIsD
 
 TEST_F(Renderer2DTest, GlyphQueueStopsAt4096AndBuildsScreenAndAnchoredQuads) {
   SpriteFontBank bank(1);
+  ASSERT_TRUE(bank.Complete());
   const float rect[4] = {0.1f, 0.2f, 0.3f, 0.4f};
   int32_t cache = -1;
   m_2D.mu32_ModeFlags = Renderer2D::kModeScreen;
@@ -165,6 +167,7 @@ TEST_F(Renderer2DDrawTest, BatchesDrawByModeWith24ByteVerticesThroughTheSpriteMa
   // The sprite material of the tests stands in for the engine's own.
   auto* sprite = static_cast<zevtexttest::SpriteFontMaterial*>(zevtexttest::g_SpriteFontTemplate.Create());
   SpriteFontBank bank(3);
+  ASSERT_TRUE(bank.Complete());
   Renderer2D local;
   ASSERT_TRUE(local.Init(&m_Renderer->GetGeometryPool(), sprite));
   const uint32_t modes[3] = {Renderer2D::kModeScreen, Renderer2D::kModeAnchored,

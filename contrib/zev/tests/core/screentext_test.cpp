@@ -1,7 +1,7 @@
 #include "core/screentext.h"
 
 #include "core/rendererservices.h"
-#include "spritefontsupport.h"
+#include "testsupport/zev/spritefontbank.h"
 
 #include <gtest/gtest.h>
 
@@ -196,6 +196,7 @@ TEST_F(ScreenTextTest, ThePoolRefusesTextBeyondSixteenBitOffsets) {
 TEST_F(ScreenTextTest, SettingAnotherTextBankDropsEveryLineAndSegment) {
   zevtexttest::SpriteFontBank bank(3, 2);  // the third entry has no font texture
   zevtexttest::SpriteFontBank other(1);
+  ASSERT_TRUE(bank.Complete() && other.Complete());
   const int32_t line = Line("kept");
   const float start[3] = {0, 0, 0}, end[3] = {1, 1, 0};
   ASSERT_EQ(m_Text.AddSegment(-1, start, end, 2.0f, 0xFFFFFFFFu, 0, 'a', -1.0f, 0, 0), 0);

@@ -8,7 +8,7 @@
 
 #include "core/renderer2d.h"
 #include "core/screentext.h"
-#include "spritefontsupport.h"
+#include "testsupport/zev/spritefontbank.h"
 
 namespace {
 
@@ -18,6 +18,7 @@ TEST(ScreenTextThreads, EditsAndTicksOnTheGameThreadDoNotRaceTheOverlay) {
   // Entries without font textures: the overlay walks every line's text and
   // flags but queues nothing, so no device is needed.
   zevtexttest::SpriteFontBank bank(2, 0);
+  ASSERT_TRUE(bank.Complete());
   text.SetTextBank(bank.List());
   ASSERT_EQ(text.GetTextBank(), bank.List());
   const uint16_t hello[] = {'h', '/', 'c', 'f', '/', 'i', 0};

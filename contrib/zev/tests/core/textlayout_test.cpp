@@ -7,7 +7,7 @@
 #include "core/screentext.h"
 #include "coresupport.h"
 #include "kernel/math/transform.h"
-#include "spritefontsupport.h"
+#include "testsupport/zev/spritefontbank.h"
 
 namespace {
 
@@ -35,6 +35,7 @@ class TextLayoutTest : public zevcoretest::GeometryPoolOnDevice {
  protected:
   void SetUp() override {
     GeometryPoolOnDevice::SetUp();
+    ASSERT_TRUE(m_Bank.Complete());
     ASSERT_TRUE(m_Text.Init());
     ASSERT_TRUE(m_2D.Init(&m_Pool, nullptr));
     ASSERT_EQ(m_Text.SetTextBank(m_Bank.List()), 2);

@@ -1,10 +1,9 @@
 #pragma once
-// A text bank for the 2D renderer and text tests: a material list whose
-// entries draw with a sprite material of the tests' own (named as the
-// engine's sprite material, so the 2D renderer takes its texture), each on a
-// font texture of 2048 x 256 whose glyph c is 8 x 16 pixels at u = c / 256.
-#include <gtest/gtest.h>
-
+// A text bank for the 2D renderer and text tests and benchmarks: a material
+// list whose entries draw with a sprite material of the tests' own (named as
+// the engine's sprite material, so the 2D renderer takes its texture), each
+// on a font texture of 2048 x 256 whose glyph c is 8 x 16 pixels at
+// u = c / 256.
 #include <cmath>
 #include <memory>
 #include <new>
@@ -82,11 +81,15 @@ class SpriteFontBank {
     m_Texture.m_height = kFontTextureHeight;
     m_Texture.m_font = m_Font.get();
     m_List = new MaterialList;
-    EXPECT_TRUE(m_List->Resize(fonts));
-    for (uint32_t i = 0; i < fonts; ++i) {
+    m_Complete = m_List->Resize(fonts);
+    for (uint32_t i = 0; m_Complete && i < fonts; ++i) {
       auto* material = static_cast<SpriteFontMaterial*>(g_SpriteFontTemplate.Create());
+      if (material == nullptr) {
+        m_Complete = false;
+        break;
+      }
       material->texture = i < withoutTexture ? &m_Texture : nullptr;
-      EXPECT_TRUE(m_List->entries[i]->AppendLayer(material));
+      m_Complete = m_List->entries[i]->AppendLayer(material);
     }
   }
   ~SpriteFontBank() {
@@ -96,6 +99,8 @@ class SpriteFontBank {
   SpriteFontBank(const SpriteFontBank&) = delete;
   SpriteFontBank& operator=(const SpriteFontBank&) = delete;
 
+  // False when an entry could not be made.
+  bool Complete() const { return m_Complete; }
   MaterialList* List() const { return m_List; }
   Texture* FontTexture() { return &m_Texture; }
 
@@ -103,6 +108,7 @@ class SpriteFontBank {
   std::unique_ptr<FontTable> m_Font;
   Texture m_Texture;
   MaterialList* m_List = nullptr;
+  bool m_Complete = false;
 };
 
 }  // namespace zevtexttest
