@@ -98,6 +98,10 @@ int64_t Set3D(int32_t slot, Gao* object, int32_t mode) {
   r->TextSetAnchor(slot, anchor, static_cast<uint32_t>(mode));
   return 0;
 }
+int64_t MaterialSet(const void* bank) {
+  renderer::ServicesInterface* r = TextService();
+  return r != nullptr ? r->TextSetBank(bank) : 0;
+}
 int64_t GroupOnOff(int32_t on, int32_t off) {
   renderer::ServicesInterface* r = TextService();
   return r != nullptr ? static_cast<int32_t>(r->TextSetVisibleGroups(static_cast<uint32_t>(on), static_cast<uint32_t>(off))) : 0;
@@ -229,6 +233,12 @@ AIResult WrapSet3D(AICell* instruction) {
   return AINext(instruction, 1);
 }
 
+AIResult WrapMaterialSet(AICell* instruction) {
+  const void* bank = nullptr;
+  if (!PopPointer(&bank)) return kAIExitAbort;
+  return Next(instruction, PushResult(static_cast<int32_t>(MaterialSet(bank))));
+}
+
 AIResult WrapStringGet(AICell* instruction) {
   int32_t slot = 0;
   if (!PopArg(&slot)) return kAIExitAbort;
@@ -279,6 +289,7 @@ AIResult WrapInsGao(AICell* instruction) {
 }
 
 const AILibraryEntry kTextEntries[] = {
+    {6060, "STR_MaterialSet", WrapMaterialSet, Plain(MaterialSet)},
     {6061, "STR_GroupOnOff", WrapTwoInts<GroupOnOff, true>, Plain(GroupOnOff)},
     {6062, "STR_GroupDebugOnOff", WrapTwoInts<GroupDebugOnOff, true>, Plain(GroupDebugOnOff)},
     {6074, "STR_InsInt", WrapInsert<int32_t, InsInt>, Plain(InsInt)},

@@ -75,6 +75,11 @@ class TextRendererDouble final : public ksvc::RendererStub {
     line.insert(position < 0 ? line.size() : static_cast<size_t>(position - 20000), Narrow(text));
   }
   void TextFreeLine(int32_t index) override { lines.erase(index); }
+  int32_t TextSetBank(const void* list) override {
+    const bool same = list == bank;
+    bank = list;
+    return same ? 0 : 3;
+  }
   int32_t TextAddSegment(const float*, const float* end, float width, uint32_t colour, uint32_t font, uint32_t glyph,
                          float lifetime, uint32_t group, uint32_t) override {
     segment = {end[0], width, static_cast<float>(colour), static_cast<float>(font), static_cast<float>(glyph),
@@ -91,6 +96,7 @@ class TextRendererDouble final : public ksvc::RendererStub {
   float lastPosition = 0.0f, lastLifetime = 0.0f;
   uint32_t lastGroup = 0, lastViewport = 0;
   std::vector<float> segment;
+  const void* bank = nullptr;
 };
 
 class SignalsAndTextTest : public ::testing::Test {
@@ -342,6 +348,14 @@ TEST_F(WrapperOrderTest, ArgumentsArePoppedInCallOrder) {
   Push(int32_t{1});
   Call(6076);  // STR_InsFloat (slot, position, value, decimals)
   EXPECT_EQ(r.lines[0], "x2.2");
+
+  // The text bank reaches the renderer; the current one again answers 0.
+  for (const int32_t expected : {3, 0}) {
+    Push(script::ToWord(signal_));
+    Call(6060);  // STR_MaterialSet (text bank)
+    EXPECT_EQ(corelibtest::PopStackValue<int32_t>(), expected);
+    EXPECT_EQ(r.bank, signal_);
+  }
 }
 
 }  // namespace

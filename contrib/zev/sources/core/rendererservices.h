@@ -55,6 +55,7 @@ class RendererServices final : public renderer::ServicesInterface {
   void TextSetAnchor(int32_t index, const void* anchor, uint32_t flags) override;
   uint32_t TextSetVisibleGroups(uint32_t set, uint32_t clear) override;
   uint32_t TextSetSecondPassGroups(uint32_t set, uint32_t clear) override;
+  int32_t TextSetBank(const void* bank) override;
   int32_t TextAddSegment(const float start[3], const float end[3], float width, uint32_t colour, uint32_t font,
                          uint32_t glyph, float lifetime, uint32_t group, uint32_t viewport) override;
 

@@ -63,6 +63,10 @@ uint32_t RendererServices::TextSetSecondPassGroups(uint32_t set, uint32_t clear)
   ScreenText* t = ServiceText();
   return t != nullptr ? t->SetSecondPassGroups(set, clear) : 0;
 }
+int32_t RendererServices::TextSetBank(const void* bank) {
+  ScreenText* t = ServiceText();
+  return t != nullptr ? t->SetTextBank(static_cast<const MaterialList*>(bank)) : 0;
+}
 int32_t RendererServices::TextAddSegment(const float start[3], const float end[3], float width, uint32_t colour,
                                          uint32_t font, uint32_t glyph, float lifetime, uint32_t group,
                                          uint32_t viewport) {

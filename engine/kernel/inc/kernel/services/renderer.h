@@ -200,6 +200,10 @@ class ServicesInterface : public com::Component {
   virtual void TextSetAnchor(int32_t /*index*/, const void* /*anchor*/, uint32_t /*flags*/) {}
   virtual uint32_t TextSetVisibleGroups(uint32_t /*set*/, uint32_t /*clear*/) { return 0; }
   virtual uint32_t TextSetSecondPassGroups(uint32_t /*set*/, uint32_t /*clear*/) { return 0; }
+  // bank: the material list whose entries are the fonts; drops every line
+  // and segment when it changes. The number of fonts found, 0 for the
+  // current bank.
+  virtual int32_t TextSetBank(const void* /*bank*/) { return 0; }
   virtual int32_t TextAddSegment(const float /*start*/[3], const float /*end*/[3], float /*width*/,
                                  uint32_t /*colour*/, uint32_t /*font*/, uint32_t /*glyph*/, float /*lifetime*/,
                                  uint32_t /*group*/, uint32_t /*viewport*/) {
