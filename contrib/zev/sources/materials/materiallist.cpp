@@ -5,6 +5,7 @@
 #include <new>
 
 #include "core/renderer.h"
+#include "core/screentext.h"
 #include "kernel/big/preloader.h"
 #include "materials/material.h"
 #include "visuals/visual.h"
@@ -13,6 +14,9 @@ void MaterialList::Release() {
   // The preloader answers true for its last reference and for objects it
   // never registered; without a preloader the caller is the only owner.
   if (loa::g_pInterface && !loa::g_pInterface->Release(this)) return;
+  // The on-screen text draws with its bank's fonts: a bank that goes takes
+  // the text with it.
+  if (zev::ScreenText* text = zev::ScreenText::Get(); text != nullptr && text->GetTextBank() == this) text->Reset();
   Clear();
   delete this;
 }

@@ -218,6 +218,18 @@ TEST_F(ScreenTextTest, SettingAnotherTextBankDropsEveryLineAndSegment) {
   m_Text.Reset();
   EXPECT_EQ(m_Text.GetTextBank(), nullptr);
   EXPECT_EQ(m_Text.GetFontCount(), 0u);
+
+  // Releasing the list that serves as the bank empties the store.
+  ASSERT_EQ(zev::ScreenText::Get(), &m_Text);
+  {
+    zevtexttest::SpriteFontBank passing(1);
+    ASSERT_TRUE(passing.Complete());
+    EXPECT_EQ(m_Text.SetTextBank(passing.List()), 1);
+    ASSERT_GE(Line("gone"), 0);
+  }
+  EXPECT_EQ(m_Text.GetTextBank(), nullptr);
+  EXPECT_EQ(m_Text.GetFontCount(), 0u);
+  EXPECT_EQ(m_Text.mu16_PoolUsed, 0u);
 }
 
 // The route the script functions take: the renderer service's text entries

@@ -1,0 +1,75 @@
+// What the 2D and vector-animation renderers rely on: draws from user
+// memory at any vertex stride, recorded with their own copy of the
+// vertices; the blend factor, stencil and alpha-test states recorded with
+// each draw; and the one- and two-byte texel formats.
+#include <cstring>
+#include <iterator>
+#include <vector>
+
+#include "support.h"
+
+namespace d3d9test {
+namespace {
+
+TEST_F(DeviceTest, UserMemoryDrawsKeepACopyOfTheirVerticesAtAnyStride) {
+  IDirect3DDevice9* dev = Make();
+  const D3DVERTEXELEMENT9 elements[] = {{0, 0, D3DDECLTYPE_FLOAT2, 0, D3DDECLUSAGE_POSITION, 0},
+                                        {0xFF, 0, D3DDECLTYPE_UNUSED, 0, 0, 0}};
+  IDirect3DVertexDeclaration9* decl = nullptr;
+  ASSERT_EQ(dev->CreateVertexDeclaration(elements, &decl), D3D_OK);
+  ASSERT_EQ(dev->BeginScene(), D3D_OK);
+  dev->SetVertexDeclaration(decl);
+  struct Row {
+    D3DPRIMITIVETYPE type;
+    UINT primitives;
+    UINT stride;
+    UINT vertices;
+  };
+  const Row rows[] = {{D3DPT_TRIANGLELIST, 2, 8, 6},  {D3DPT_TRIANGLESTRIP, 2, 12, 4}, {D3DPT_TRIANGLEFAN, 3, 16, 5},
+                      {D3DPT_LINELIST, 2, 20, 4},     {D3DPT_LINESTRIP, 3, 20, 4},     {D3DPT_POINTLIST, 5, 8, 5}};
+  // The blend factor, stencil function with its reference and the alpha
+  // test, each set before one of the draws.
+  const DWORD states[][2] = {{D3DRS_BLENDFACTOR, 0x80402010u}, {D3DRS_STENCILFUNC, D3DCMP_EQUAL},
+                             {D3DRS_STENCILREF, 129},          {D3DRS_ALPHAFUNC, D3DCMP_GREATER},
+                             {D3DRS_ALPHAREF, 0x7F},           {D3DRS_STENCILENABLE, TRUE}};
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    std::vector<uint8_t> vertices(rows[i].vertices * rows[i].stride);
+    for (size_t b = 0; b < vertices.size(); ++b) vertices[b] = static_cast<uint8_t>(b * 7 + i);
+    dev->SetRenderState(states[i][0], states[i][1]);
+    ASSERT_EQ(dev->DrawPrimitiveUP(rows[i].type, rows[i].primitives, vertices.data(), rows[i].stride), D3D_OK) << i;
+    std::vector<uint8_t> copy = vertices;
+    std::memset(vertices.data(), 0xEE, vertices.size());  // the caller reuses its memory
+    size_t count = 0;
+    const dt::DrawRecord* draws = dt::Draws(dev, &count);
+    ASSERT_EQ(count, i + 1);
+    const dt::DrawRecord& draw = draws[i];
+    EXPECT_EQ(draw.vertexCount, rows[i].vertices) << i;
+    ASSERT_EQ(draw.userVertices.size(), copy.size()) << i;
+    EXPECT_EQ(std::memcmp(draw.userVertices.data(), copy.data(), copy.size()), 0) << i;
+    for (size_t k = 0; k <= i; ++k) EXPECT_EQ(draw.state.renderStates[states[k][0]], states[k][1]) << i << " " << k;
+  }
+  EXPECT_EQ(dev->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, nullptr, 8), D3DERR_INVALIDCALL);
+  ASSERT_EQ(dev->EndScene(), D3D_OK);
+  decl->Release();
+}
+
+TEST_F(DeviceTest, OneAndTwoByteTexelFormatsLockWithTheirPitch) {
+  IDirect3DDevice9* dev = Make();
+  const struct {
+    D3DFORMAT format;
+    UINT bytes;
+  } rows[] = {{D3DFMT_A8, 1}, {D3DFMT_L8, 1}, {D3DFMT_A8L8, 2}};
+  for (const auto& row : rows) {
+    IDirect3DTexture9* texture = nullptr;
+    ASSERT_EQ(dev->CreateTexture(12, 4, 1, 0, row.format, D3DPOOL_MANAGED, &texture, nullptr), D3D_OK);
+    D3DLOCKED_RECT locked{};
+    ASSERT_EQ(texture->LockRect(0, &locked, nullptr, 0), D3D_OK);
+    EXPECT_EQ(static_cast<UINT>(locked.Pitch), 12 * row.bytes);
+    std::memset(locked.pBits, 0x5A, 4 * 12 * row.bytes);
+    EXPECT_EQ(texture->UnlockRect(0), D3D_OK);
+    texture->Release();
+  }
+}
+
+}  // namespace
+}  // namespace d3d9test
