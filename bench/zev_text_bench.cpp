@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bench/benchrun.h"
+#include "bench/countingnew.h"
 #include "core/geometrypool.h"
 #include "core/renderer2d.h"
 #include "core/screentext.h"
@@ -22,23 +23,6 @@
 #include "kernel/mem/allocatorinterface.h"
 #include "testsupport/zev/spritefontbank.h"
 
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-static std::atomic<uint64_t> g_TextBenchNews{0};
-void* operator new(size_t size) {
-  g_TextBenchNews.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](size_t size) { return operator new(size); }
-void* operator new(size_t size, const std::nothrow_t&) noexcept {
-  g_TextBenchNews.fetch_add(1, std::memory_order_relaxed);
-  return std::malloc(size ? size : 1);
-}
-void* operator new[](size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-void operator delete[](void* p, size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -83,10 +67,10 @@ template <class Frame>
 void TextBenchMeasure(benchmark::State& state, Frame frame) {
   frame();
   mem::AllocatorInterface* allocator = mem::GetAllocator();
-  const uint64_t news = g_TextBenchNews.load();
+  const uint64_t news = g_BenchNews.load();
   const uint64_t used = allocator->GetUsedBytes();
   for (auto _ : state) frame();
-  const uint64_t allocations = g_TextBenchNews.load() - news;
+  const uint64_t allocations = g_BenchNews.load() - news;
   const int64_t grown = static_cast<int64_t>(allocator->GetUsedBytes() - used);
   state.counters["allocations"] = double(allocations);
   state.counters["engine_bytes_grown"] = double(grown);

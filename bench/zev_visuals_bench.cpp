@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bench/benchrun.h"
+#include "bench/countingnew.h"
 #include "core/geometrypool.h"
 #include "core/instancer.h"
 #include "core/renderlists.h"
@@ -26,26 +27,6 @@
 #include "visuals/visual.h"
 #include "visuals/visualinstance.h"
 
-// Every operator new of the program is counted. The replacements pair
-// malloc with free by design, which the compiler's new/delete matching
-// cannot see.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-static std::atomic<uint64_t> g_VisualsBenchNews{0};
-void* operator new(size_t size) {
-  g_VisualsBenchNews.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](size_t size) { return operator new(size); }
-void* operator new(size_t size, const std::nothrow_t&) noexcept {
-  g_VisualsBenchNews.fetch_add(1, std::memory_order_relaxed);
-  return std::malloc(size ? size : 1);
-}
-void* operator new[](size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-void operator delete[](void* p, size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -181,10 +162,10 @@ void BM_InstancerBuild(benchmark::State& state) {
     auto frame = [&] {
       list.Clear();
       for (VisualInstance& instance : instances) list.Append(&instance);
-      const uint64_t news = g_VisualsBenchNews.load();
+      const uint64_t news = g_BenchNews.load();
       const uint32_t records = zev::g_DrawInstanceCounter.mu32_Count;
       instancer.Build(list, 2);
-      newsInBuild += g_VisualsBenchNews.load() - news;
+      newsInBuild += g_BenchNews.load() - news;
       recordsInBuild += int64_t{zev::g_DrawInstanceCounter.mu32_Count} - int64_t{records};
       instancer.Recycle();
       pool.NextFrame();

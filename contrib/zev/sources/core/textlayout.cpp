@@ -12,25 +12,25 @@ namespace zev {
 
 namespace {
 
-constexpr uint16_t kTextNoPending = 0xFFFF;
-constexpr float kTextSpaceMarker = 1.0f;
-constexpr float kTextBackgroundMarker = 2.0f;
-constexpr float kTextBreakX = -10000.0f;
-constexpr uint32_t kTextKeyCapacity = 128;
+constexpr uint16_t kTextLayoutNoPending = 0xFFFF;
+constexpr float kTextLayoutSpaceMarker = 1.0f;
+constexpr float kTextLayoutBackgroundMarker = 2.0f;
+constexpr float kTextLayoutBreakX = -10000.0f;
+constexpr uint32_t kTextLayoutKeyCapacity = 128;
 
-bool TextIsDigit(uint16_t c) { return c >= '0' && c <= '9'; }
+bool TextLayoutIsDigit(uint16_t c) { return c >= '0' && c <= '9'; }
 
 // The characters up to the next '/' or the end of the string.
-int32_t TextSpanToSlash(const uint16_t* at, const uint16_t* end) {
+int32_t TextLayoutSpan(const uint16_t* at, const uint16_t* end) {
   const uint16_t* p = at;
   while (p < end && *p != 0 && *p != '/') ++p;
   return static_cast<int32_t>(p - at);
 }
 
 // Reads one decimal number with optional fraction; returns where it stopped.
-const uint16_t* TextReadFloat(const uint16_t* p, const uint16_t* end, float* value) {
+const uint16_t* TextLayoutReadFloat(const uint16_t* p, const uint16_t* end, float* value) {
   float v = 0.0f, weight = 0.0f;
-  for (; p < end && (TextIsDigit(*p) || *p == '.'); ++p) {
+  for (; p < end && (TextLayoutIsDigit(*p) || *p == '.'); ++p) {
     if (*p == '.') {
       weight = 0.1f;
     } else if (weight == 0.0f) {
@@ -50,31 +50,31 @@ struct TextLayoutState {
   uint32_t defaultFont = 0, font = 0;
   float defaultScale = 1.0f, scale = 1.0f;
   float penX = 0.0f, penY = 0.0f, lineBottom = 0.0f;
-  uint16_t pending = kTextNoPending;
+  uint16_t pending = kTextLayoutNoPending;
   int32_t batchCache = -1;
 };
 
-bool TextIsBackground(const Renderer2DGlyph& g) { return g.depth == kTextBackgroundMarker; }
-bool TextIsSpace(const Renderer2DGlyph& g) { return g.depth == kTextSpaceMarker; }
-bool TextIsBreak(const Renderer2DGlyph& g) { return g.x == kTextBreakX; }
+bool TextLayoutIsBackground(const Renderer2DGlyph& g) { return g.depth == kTextLayoutBackgroundMarker; }
+bool TextLayoutIsSpace(const Renderer2DGlyph& g) { return g.depth == kTextLayoutSpaceMarker; }
+bool TextLayoutIsBreak(const Renderer2DGlyph& g) { return g.x == kTextLayoutBreakX; }
 
 // The end of the row of non-background glyphs starting at first.
-uint32_t TextRowEnd(const Renderer2DGlyph* glyphs, uint32_t first, uint32_t count) {
+uint32_t TextLayoutRowEnd(const Renderer2DGlyph* glyphs, uint32_t first, uint32_t count) {
   uint32_t end = first + 1;
-  while (end < count && !TextIsBackground(glyphs[end]) && glyphs[end].y == glyphs[first].y) ++end;
+  while (end < count && !TextLayoutIsBackground(glyphs[end]) && glyphs[end].y == glyphs[first].y) ++end;
   return end;
 }
 
-void TextJustify(Renderer2DGlyph* glyphs, uint32_t first, uint32_t brk, float wrap) {
+void TextLayoutJustify(Renderer2DGlyph* glyphs, uint32_t first, uint32_t brk, float wrap) {
   uint32_t spaces = 0;
   for (uint32_t i = first; i < brk; ++i)
-    if (TextIsSpace(glyphs[i])) ++spaces;
+    if (TextLayoutIsSpace(glyphs[i])) ++spaces;
   const float room = static_cast<float>(spaces) * glyphs[brk].width;
   const float slack = wrap - glyphs[brk].x;
   if (!(slack > 0.0f)) return;
   const float factor = slack <= room ? slack / room : 1.0f;
   for (uint32_t i = first; i <= brk; ++i)
-    if (TextIsSpace(glyphs[i])) glyphs[i].width *= factor;
+    if (TextLayoutIsSpace(glyphs[i])) glyphs[i].width *= factor;
   if (glyphs[brk].x == 0.0f) return;
   const float stretch = wrap / glyphs[brk].x;
   for (uint32_t i = first; i < brk; ++i) {
@@ -85,13 +85,13 @@ void TextJustify(Renderer2DGlyph* glyphs, uint32_t first, uint32_t brk, float wr
 
 // Breaks one row of glyphs at spaces (or compresses it) until every part
 // fits the wrap width; returns the row's added downward shift.
-float TextWrapRow(Renderer2DGlyph* glyphs, uint32_t first, uint32_t end, float wrap, float row, uint8_t align) {
+float TextLayoutWrapRow(Renderer2DGlyph* glyphs, uint32_t first, uint32_t end, float wrap, float row, uint8_t align) {
   float shift = 0.0f;
   uint32_t part = first;
   while (part < end && glyphs[end - 1].x + glyphs[end - 1].width > wrap) {
     int32_t brk = -1, fallback = -1;
     for (uint32_t i = end - 1; i > part; --i) {
-      if (!TextIsSpace(glyphs[i])) continue;
+      if (!TextLayoutIsSpace(glyphs[i])) continue;
       if (glyphs[i].x <= wrap) {
         brk = static_cast<int32_t>(i);
         break;
@@ -107,8 +107,8 @@ float TextWrapRow(Renderer2DGlyph* glyphs, uint32_t first, uint32_t end, float w
       brk = static_cast<int32_t>(c);
     }
     const uint32_t b = static_cast<uint32_t>(brk);
-    if (align == TextLine::kAlignJustify) TextJustify(glyphs, part, b, wrap);
-    glyphs[b].x = kTextBreakX;
+    if (align == TextLine::kAlignJustify) TextLayoutJustify(glyphs, part, b, wrap);
+    glyphs[b].x = kTextLayoutBreakX;
     float bottom = row;
     for (uint32_t i = part; i <= b; ++i) bottom = std::fmax(bottom, glyphs[i].y + glyphs[i].height);
     if (b + 1 >= end) break;
@@ -128,28 +128,28 @@ float TextWrapRow(Renderer2DGlyph* glyphs, uint32_t first, uint32_t end, float w
 
 int32_t ScreenText::ParseInt(const uint16_t* at, const uint16_t* end, int32_t* value) {
   uint32_t v = 0;
-  for (const uint16_t* p = at; p < end && TextIsDigit(*p); ++p) v = v * 10u + static_cast<uint32_t>(*p - '0');
+  for (const uint16_t* p = at; p < end && TextLayoutIsDigit(*p); ++p) v = v * 10u + static_cast<uint32_t>(*p - '0');
   *value = static_cast<int32_t>(v);
-  return TextSpanToSlash(at, end);
+  return TextLayoutSpan(at, end);
 }
 
 int32_t ScreenText::ParseFloat(const uint16_t* at, const uint16_t* end, float* value) {
-  TextReadFloat(at, end, value);
-  return TextSpanToSlash(at, end);
+  TextLayoutReadFloat(at, end, value);
+  return TextLayoutSpan(at, end);
 }
 
 int32_t ScreenText::ParseFloatPair(const uint16_t* at, const uint16_t* end, float* first, float* second) {
-  const uint16_t* p = TextReadFloat(at, end, first);
+  const uint16_t* p = TextLayoutReadFloat(at, end, first);
   *second = 0.0f;
-  if (p < end && *p != 0 && *p != '/') TextReadFloat(p + 1, end, second);
-  return TextSpanToSlash(at, end);
+  if (p < end && *p != 0 && *p != '/') TextLayoutReadFloat(p + 1, end, second);
+  return TextLayoutSpan(at, end);
 }
 
 int32_t ScreenText::ParseHex(const uint16_t* at, const uint16_t* end, uint32_t* value) {
   uint32_t v = 0;
   for (const uint16_t* p = at; p < end; ++p) {
     const uint16_t c = *p;
-    if (TextIsDigit(c))
+    if (TextLayoutIsDigit(c))
       v = (v << 4) | static_cast<uint32_t>(c - '0');
     else if (c >= 'a' && c <= 'f')
       v = (v << 4) | static_cast<uint32_t>(c - 'a' + 10);
@@ -159,11 +159,11 @@ int32_t ScreenText::ParseHex(const uint16_t* at, const uint16_t* end, uint32_t* 
       break;
   }
   *value = v;
-  return TextSpanToSlash(at, end);
+  return TextLayoutSpan(at, end);
 }
 
 int32_t ScreenText::ParseAlignment(const uint16_t* at, const uint16_t* end, TextLine& line) {
-  const int32_t n = TextSpanToSlash(at, end);
+  const int32_t n = TextLayoutSpan(at, end);
   for (int32_t i = 0; i + 1 < n; ++i) {
     const uint16_t c = at[i], next = at[i + 1];
     if (c == 'x') {
@@ -180,9 +180,9 @@ int32_t ScreenText::ParseAlignment(const uint16_t* at, const uint16_t* end, Text
 }
 
 void ScreenText::ApplyBackgroundKey(const char* key, const char* value, TextLine& line) {
-  uint16_t wide[kTextKeyCapacity];
+  uint16_t wide[kTextLayoutKeyCapacity];
   uint32_t n = 0;
-  for (; value[n] != 0 && n < kTextKeyCapacity - 1; ++n) wide[n] = static_cast<unsigned char>(value[n]);
+  for (; value[n] != 0 && n < kTextLayoutKeyCapacity - 1; ++n) wide[n] = static_cast<unsigned char>(value[n]);
   wide[n] = 0;
   const uint16_t* end = wide + n;
   int32_t integer = 0;
@@ -217,22 +217,22 @@ void ScreenText::ApplyBackgroundKey(const char* key, const char* value, TextLine
 }
 
 int32_t ScreenText::ParseBackground(const uint16_t* at, const uint16_t* end, TextLine& line) {
-  const int32_t n = TextSpanToSlash(at, end);
+  const int32_t n = TextLayoutSpan(at, end);
   int32_t i = 0;
   while (i < n) {
     while (i < n && at[i] == ' ') ++i;
     if (i >= n) break;
-    char key[kTextKeyCapacity] = {}, value[kTextKeyCapacity] = {};
+    char key[kTextLayoutKeyCapacity] = {}, value[kTextLayoutKeyCapacity] = {};
     uint32_t k = 0, v = 0;
     for (; i < n && at[i] != ' ' && at[i] != '='; ++i)
-      if (k < kTextKeyCapacity - 1) key[k++] = static_cast<char>(at[i] & 0xFF);
+      if (k < kTextLayoutKeyCapacity - 1) key[k++] = static_cast<char>(at[i] & 0xFF);
     if (i < n && at[i] == '=') {
       // A quoted character may be a space: the value runs to the quote.
       ++i;
       const bool quoted = i + 2 < n && at[i] == '\'' && at[i + 2] == '\'';
       const int32_t stop = quoted ? i + 3 : n;
       for (; i < stop && (quoted || at[i] != ' '); ++i)
-        if (v < kTextKeyCapacity - 1) value[v++] = static_cast<char>(at[i] & 0xFF);
+        if (v < kTextLayoutKeyCapacity - 1) value[v++] = static_cast<char>(at[i] & 0xFF);
     }
     ApplyBackgroundKey(key, value, line);
   }
@@ -312,7 +312,7 @@ int32_t ScreenText::LayoutLine(TextLine& line, Renderer2D& renderer) {
               if (FontTable* font = GetFont(line.mu8_BackgroundFont)) {
                 const FontLetter& l = font->at_Letters[line.mu8_BackgroundGlyph];
                 const float rect[4] = {l.u[0], l.u[1], l.v[0], l.v[1]};
-                renderer.AddGlyph(0.0f, 0.0f, kTextBackgroundMarker, 1.0f, 1.0f, line.mu32_BackgroundColour, rect,
+                renderer.AddGlyph(0.0f, 0.0f, kTextLayoutBackgroundMarker, 1.0f, 1.0f, line.mu32_BackgroundColour, rect,
                                   mp_TextBank, line.mu8_BackgroundFont, &s.batchCache);
               }
             }
@@ -336,7 +336,7 @@ int32_t ScreenText::LayoutLine(TextLine& line, Renderer2D& renderer) {
           break;
         case 'J':
         case 'j': used = ParseAlignment(values, end, line); break;
-        default: used = TextSpanToSlash(values, end); break;
+        default: used = TextLayoutSpan(values, end); break;
       }
       if (used < 0) {
         p = values;
@@ -345,14 +345,14 @@ int32_t ScreenText::LayoutLine(TextLine& line, Renderer2D& renderer) {
         if (p < end && *p == '/') ++p;
       }
     }
-    if (s.pending == kTextNoPending) continue;
+    if (s.pending == kTextLayoutNoPending) continue;
     if (FontTable* font = GetFont(s.font)) {
       const FontLetter& l = font->at_Letters[s.pending & 0xFF];
       const float width = std::fabs(l.u[1] - l.u[0]) * font->u16_TextureWidth * font->f32_SX * s.scale * mf_GlyphScaleX;
       const float height =
           std::fabs(l.v[1] - l.v[0]) * font->u16_TextureHeight * font->f32_SY * s.scale * mf_GlyphScaleY;
       const float rect[4] = {l.u[0], l.u[1], l.v[0], l.v[1]};
-      renderer.AddGlyph(s.penX, s.penY, s.pending == 32 ? kTextSpaceMarker : 0.0f, width, height, s.alpha | s.colour,
+      renderer.AddGlyph(s.penX, s.penY, s.pending == 32 ? kTextLayoutSpaceMarker : 0.0f, width, height, s.alpha | s.colour,
                         rect, mp_TextBank, static_cast<uint16_t>(s.font), &s.batchCache);
       s.penX += width * renderer.mf_GlyphScale;
       if (s.penY + height > s.lineBottom) s.lineBottom = s.penY + height * renderer.mf_GlyphScale;
@@ -361,7 +361,7 @@ int32_t ScreenText::LayoutLine(TextLine& line, Renderer2D& renderer) {
     s.colour = s.defaultColour;
     s.font = s.defaultFont;
     s.scale = s.defaultScale;
-    s.pending = kTextNoPending;
+    s.pending = kTextLayoutNoPending;
   }
   line.mf_Width = std::fmax(line.mf_Width, s.penX);
   line.mf_Height = s.lineBottom;
@@ -376,13 +376,13 @@ void ScreenText::WrapAndAlign(TextLine& line, Renderer2D& renderer) {
   if (wrap != 0.0f && line.mf_Width > wrap) {
     float shift = 0.0f;
     for (uint32_t i = 0; i < count;) {
-      if (TextIsBackground(glyphs[i])) {
+      if (TextLayoutIsBackground(glyphs[i])) {
         ++i;
         continue;
       }
-      const uint32_t end = TextRowEnd(glyphs, i, count);
+      const uint32_t end = TextLayoutRowEnd(glyphs, i, count);
       for (uint32_t k = i; k < end; ++k) glyphs[k].y += shift;
-      shift += TextWrapRow(glyphs, i, end, wrap, glyphs[i].y, line.mu8_AlignX);
+      shift += TextLayoutWrapRow(glyphs, i, end, wrap, glyphs[i].y, line.mu8_AlignX);
       i = end;
     }
     line.mf_Width = wrap;
@@ -392,11 +392,11 @@ void ScreenText::WrapAndAlign(TextLine& line, Renderer2D& renderer) {
   if (line.mu8_AlignX == TextLine::kAlignCentre || line.mu8_AlignX == TextLine::kAlignRight) {
     const bool centre = line.mu8_AlignX == TextLine::kAlignCentre;
     for (uint32_t i = 0; i < count;) {
-      if (TextIsBackground(glyphs[i]) || TextIsBreak(glyphs[i])) {
+      if (TextLayoutIsBackground(glyphs[i]) || TextLayoutIsBreak(glyphs[i])) {
         ++i;
         continue;
       }
-      const uint32_t end = TextRowEnd(glyphs, i, count);
+      const uint32_t end = TextLayoutRowEnd(glyphs, i, count);
       float e = glyphs[i].x + glyphs[i].width;
       for (uint32_t k = i; k < end; ++k) e = std::fmax(e, glyphs[k].x + glyphs[k].width);
       for (uint32_t k = i; k < end; ++k) glyphs[k].x -= centre ? e / 2.0f : e;
@@ -407,14 +407,14 @@ void ScreenText::WrapAndAlign(TextLine& line, Renderer2D& renderer) {
   if (line.mu8_AlignY == TextLine::kAlignCentre || line.mu8_AlignY == TextLine::kAlignRight) {
     const bool centre = line.mu8_AlignY == TextLine::kAlignCentre;
     for (uint32_t i = 0; i < count; ++i)
-      if (!TextIsBackground(glyphs[i]) && !TextIsBreak(glyphs[i]))
+      if (!TextLayoutIsBackground(glyphs[i]) && !TextLayoutIsBreak(glyphs[i]))
         glyphs[i].y -= centre ? line.mf_Height / 2.0f : line.mf_Height;
     dy = centre ? -line.mf_BoxHeight / 2.0f : -line.mf_BoxHeight;
   }
   if (line.mu8_BackgroundGlyph == 0) return;
   for (uint32_t i = 0; i < count; ++i) {
     Renderer2DGlyph& g = glyphs[i];
-    if (!TextIsBackground(g)) continue;
+    if (!TextLayoutIsBackground(g)) continue;
     const float left = dx - line.mf_MarginX;
     const float right = dx + (wrap != 0.0f ? wrap : line.mf_Width) + line.mf_MarginX;
     const float top = dy - line.mf_MarginY;

@@ -13,8 +13,8 @@ using zev::Renderer2D;
 using zev::Renderer2DVertex;
 using zevtexttest::SpriteFontBank;
 
-constexpr float kQuadCorners[4][3] = {{0, 10, 0.5f}, {0, 0, 0.5f}, {10, 0, 0.5f}, {10, 10, 0.5f}};
-constexpr uint32_t kQuadColours[4] = {0xFF000001u, 0xFF000002u, 0xFF000003u, 0xFF000004u};
+constexpr float kR2DTestCorners[4][3] = {{0, 10, 0.5f}, {0, 0, 0.5f}, {10, 0, 0.5f}, {10, 10, 0.5f}};
+constexpr uint32_t kR2DTestColours[4] = {0xFF000001u, 0xFF000002u, 0xFF000003u, 0xFF000004u};
 
 class Renderer2DTest : public zevcoretest::GeometryPoolOnDevice {
  protected:
@@ -27,7 +27,7 @@ class Renderer2DTest : public zevcoretest::GeometryPoolOnDevice {
     GeometryPoolOnDevice::TearDown();
   }
   void Quad(const SpriteFontBank& bank, uint16_t entry) {
-    m_2D.AddQuad(kQuadCorners, 0.25f, 0.5f, 0.75f, 1.0f, kQuadColours, bank.List(), entry);
+    m_2D.AddQuad(kR2DTestCorners, 0.25f, 0.5f, 0.75f, 1.0f, kR2DTestColours, bank.List(), entry);
   }
 
   Renderer2D m_2D;
@@ -47,10 +47,10 @@ TEST_F(Renderer2DTest, MaterialQuadsFillBatchesOf128AndANewKeyBeyond32BatchesIsD
   // Quad 129 lies at the start of the second batch's vertex range: corner
   // i with the texture corner and colour of its vertex.
   const Renderer2DVertex* v = m_2D.GetVertices() + 128 * 4;
-  const Renderer2DVertex expected[4] = {{0, 10, 0.5f, 0.25f, 1.0f, kQuadColours[3]},
-                                        {0, 0, 0.5f, 0.25f, 0.5f, kQuadColours[0]},
-                                        {10, 0, 0.5f, 0.75f, 0.5f, kQuadColours[1]},
-                                        {10, 10, 0.5f, 0.75f, 1.0f, kQuadColours[2]}};
+  const Renderer2DVertex expected[4] = {{0, 10, 0.5f, 0.25f, 1.0f, kR2DTestColours[3]},
+                                        {0, 0, 0.5f, 0.25f, 0.5f, kR2DTestColours[0]},
+                                        {10, 0, 0.5f, 0.75f, 0.5f, kR2DTestColours[1]},
+                                        {10, 10, 0.5f, 0.75f, 1.0f, kR2DTestColours[2]}};
   for (int k = 0; k < 4; ++k) {
     EXPECT_EQ(v[k].x, expected[k].x) << k;
     EXPECT_EQ(v[k].y, expected[k].y) << k;
@@ -175,7 +175,7 @@ TEST_F(Renderer2DDrawTest, BatchesDrawByModeWith24ByteVerticesThroughTheSpriteMa
   for (uint16_t k = 0; k < 3; ++k) {
     local.mu32_ModeFlags = modes[k];
     for (int q = 0; q <= k; ++q)
-      local.AddQuad(kQuadCorners, 0, 0, 1, 1, kQuadColours, bank.List(), k);  // k + 1 quads
+      local.AddQuad(kR2DTestCorners, 0, 0, 1, 1, kR2DTestColours, bank.List(), k);  // k + 1 quads
   }
   ASSERT_EQ(local.GetBatch(0).mode, 1);
   ASSERT_EQ(local.GetBatch(1).mode, 2);
