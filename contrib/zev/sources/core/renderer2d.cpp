@@ -373,10 +373,10 @@ void Renderer2D::Draw(Renderer* renderer, uint32_t viewIndex, bool screenProject
   for (uint32_t i = 0; i < mu32_BatchCount; ++i) {
     const Renderer2DBatch& b = m_Batches[i];
     if (!b.inUse || b.quads == 0 || (b.mode == 1 && !screenProjection) || (b.mode == 6 && !secondPass)) continue;
-    if (mp_Material != nullptr) {
-      mp_Material->SetBatchState(b.texture, b.second, b.alphaTest, b.blendPair);
-      mp_Material->ApplyImmediate();
-    }
+    // Without the sprite material there is nothing to shade the quads with.
+    if (mp_Material == nullptr) continue;
+    mp_Material->SetBatchState(b.texture, b.second, b.alphaTest, b.blendPair);
+    mp_Material->ApplyImmediate();
     SetDepthAndAlphaTest(b.depthGroup, b.alphaTest);
     const IndexRange& range = mp_Indices->GetRanges()[i];
     device->DrawIndexedPrimitive(0, 0, i * kQuadsPerBatch * kRenderer2DVerticesPerQuad,

@@ -206,6 +206,17 @@ TEST_F(Renderer2DDrawTest, BatchesDrawByModeWith24ByteVerticesThroughTheSpriteMa
     EXPECT_EQ(sprite->applied[0].blendPair, 0x101u);
     EXPECT_EQ(local.GetQuadCount(), 6u) << "batches persist until the reset";
   }
+  // The renderer's own 2D renderer has no sprite material here (its class
+  // is not registered): its batches are gathered but not drawn.
+  r2d->mu32_ModeFlags = Renderer2D::kModeAnchored;
+  r2d->AddQuad(kR2DTestCorners, 0, 0, 1, 1, kR2DTestColours, bank.List(), 0);
+  ASSERT_EQ(r2d->GetQuadCount(), 1u);
+  d3d9::testing::ClearDraws(m_D3D);
+  m_Renderer->Draw2D(false, false, false);
+  size_t unshaded = 0;
+  d3d9::testing::Draws(m_D3D, &unshaded);
+  EXPECT_EQ(unshaded, 0u);
+  r2d->Reset();
   m_D3D->EndScene();
   local.Reset();
   local.Draw(m_Renderer, 0, true, false, false);
