@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -200,6 +201,26 @@ TEST_F(TextLayoutTest, AlignmentAndBackgroundBox) {
   ASSERT_EQ(g.size(), 3u);
   EXPECT_EQ(g[0].c, ' ');
   EXPECT_EQ(g[0].width, 16.0f);
+}
+
+// Script text is outside input: damaged and cut-off markup of every kind
+// lays out without reading past the line's run (the sanitizers watch) and
+// gives finite results, at most one glyph per character (plus a box).
+TEST_F(TextLayoutTest, DamagedMarkupStaysInsideItsRun) {
+  const std::string alphabet = "/&cCaAfFsSJjxyltcrbMmn0123456789.'= dwhsXYbgfq\n";
+  uint32_t seed = 12345;
+  for (int round = 0; round < 300; ++round) {
+    std::string text;
+    const size_t length = 1 + round % 60;
+    for (size_t i = 0; i < length; ++i) {
+      seed = seed * 1103515245u + 12345u;
+      text.push_back(alphabet[(seed >> 16) % alphabet.size()]);
+    }
+    const std::vector<LaidGlyph> glyphs = Lay(text);
+    EXPECT_LE(glyphs.size(), text.size() + 1) << text;
+    EXPECT_TRUE(std::isfinite(LineOf(m_Line).mf_Width) && std::isfinite(LineOf(m_Line).mf_Height)) << text;
+    for (const LaidGlyph& g : glyphs) EXPECT_TRUE(std::isfinite(g.x) && std::isfinite(g.y)) << text;
+  }
 }
 
 TEST_F(TextLayoutTest, WithoutABankNothingIsQueuedAndTheLineKeepsItsResults) {
