@@ -2,6 +2,7 @@
 // nothing refers to it by symbol, and the application shell binds the
 // script engine's services by the implementation name "script::Services".
 #include "script/frameservice.h"
+#include "script/logicscripts.h"
 #include "script/services.h"
 #include "script/worldlinkservice.h"
 
@@ -12,5 +13,7 @@ const com::ClassRegistration g_ScriptServicesRegistration(script::g_ServicesDesc
 const com::ClassRegistration g_WorldLinkRegistration(script::g_WorldLinkDescriptor);
 // Bound as "world::ScriptFrameInterface".
 const com::ClassRegistration g_FrameServiceRegistration(script::g_FrameServiceDescriptor);
+// Bound as "world::LogicScriptInterface".
+const com::ClassRegistration g_LogicScriptsRegistration(script::g_LogicScriptsDescriptor);
 
 }  // namespace

@@ -155,23 +155,19 @@ bool Modifier_SCR::Load(void* owner, uint32_t key, Modifier** slot, uint32_t own
 }
 
 void* Modifier_SCR::ReadFile(const big::Key* key) {
-  big::Interface* files = big::g_pInterface;
-  ResourceStream* stream = nullptr;
-  if (files == nullptr || !files->OpenFile(*key, &stream, 0) || stream == nullptr) return nullptr;
   auto* instance = new (std::nothrow) Modifier_SCR;
-  if (instance == nullptr) {
-    files->CloseFile(stream);
+  if (instance == nullptr) return nullptr;
+  instance->mp_Owner = reinterpret_cast<void*>(loa::Request::FromKey(key)->m_UserArgument);
+  StreamReader stored;
+  big::FileHeader header;
+  if (!instance->BeginLoad(*key, stored, header)) {
+    APP_Log("Script instance %08X refused: bad modifier header", *key);
+    delete instance;
     return nullptr;
   }
-  instance->mp_Owner = reinterpret_cast<void*>(loa::Request::FromKey(key)->m_UserArgument);
-  StreamReader stored(stream, false);
   scriptio::Reader reader(stored, *key);
-  big::FileHeader header;
   uint32_t modelKey = big::InvalidKey;
-  if (header.Read(stored) == 0 || header.Check(instance->GetResourceTypeIndex()) != big::FileHeader::kValid ||
-      !instance->ReadCommonHeader(stored, header.GetVersion())) {
-    reader.Fail("bad modifier header");
-  } else if (instance->mu32_Kind != kKind) {
+  if (instance->mu32_Kind != kKind) {
     reader.Fail("not a script instance");
   } else {
     instance->m_InstanceKey = *key;
@@ -180,7 +176,7 @@ void* Modifier_SCR::ReadFile(const big::Key* key) {
     uint32_t skipped = 0;
     if (header.GetVersion() != 0 && reader.U32(&skipped, "extra")) reader.Skip(skipped);
   }
-  files->CloseFile(stream);
+  EndLoad(stored);
   if (reader.Failed()) {
     APP_Log("Script instance %08X refused: %s", *key, reader.Reason());
     VarsDesc_Free(&instance->mp_Overrides);

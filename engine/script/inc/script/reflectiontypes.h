@@ -26,6 +26,7 @@ struct Trigger {
   uint32_t mu32_TargetId = 0;
   uint32_t mu32_OperationValue = 0;
   void* mp_Payload = nullptr;  // an object of class m_paramId
+  void* mp_Target = nullptr;   // the native modifier the operation runs on, once resolved
 
   static void RegisterClass();
 };

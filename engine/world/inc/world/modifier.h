@@ -11,6 +11,9 @@
 
 class Gao;
 class StreamReader;
+namespace big {
+class FileHeader;
+}  // namespace big
 
 // One node of a modifier's callback list. The four data words hold pointers
 // (a script instance, an argument block, the modifier), so they are
@@ -139,6 +142,12 @@ class Modifier : public DeferredCallTarget {
   bool ReadHeader(StreamReader& reader);
   // The resource type row of the kind (kind 17's when it has none).
   uint32_t GetResourceTypeIndex() const;
+  // Opens the resource of a key, binds the reader to it (no byte swap) and
+  // reads the file header (into header) and the common header. False, with
+  // the resource released, when it cannot be opened or a header is refused.
+  bool BeginLoad(uint32_t key, StreamReader& reader, big::FileHeader& header);
+  // Releases the resource BeginLoad opened for the reader.
+  static void EndLoad(StreamReader& reader);
 
   // Callback list. New nodes go to the head; ownedFlags (kOwnsData1 << i)
   // name the data words whose blocks are freed with the node.
