@@ -10,6 +10,8 @@
 #include "kernel/app/options.h"
 #include "kernel/config/configtext.h"
 #include "kernel/facades/aiengine.h"
+#include "kernel/stream/memorystream.h"
+#include "tollix/math/hash.h"
 #include "script/modifier_ai.h"
 #include "script/modifieriterator.h"
 #include "script/reflectiontypes.h"
@@ -54,6 +56,12 @@ void ExchangeStream::Truncate(size_t size) {
   if (size < m_Data.size()) m_Data.resize(size);
   if (m_Position > m_Data.size()) m_Position = m_Data.size();
 }
+
+uint32_t ExchangeStream::Crc32() const {
+  return Tollix::Hash::Crc32(m_Data.data(), m_Data.size());
+}
+
+uint64_t ExchangeStream::Checksum64() const { return Crc64We(m_Data.data(), static_cast<uint32_t>(m_Data.size())); }
 
 // --- Names ---
 

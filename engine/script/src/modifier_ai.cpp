@@ -7,6 +7,7 @@
 #include "kernel/big/interface.h"
 #include "kernel/app/log.h"
 #include "kernel/big/preloader.h"
+#include "kernel/game/datamanager.h"
 #include "kernel/mem/allocatorinterface.h"
 #include "kernel/stream/resourcestream.h"
 #include "kernel/stream/streamreader.h"
@@ -258,6 +259,8 @@ void Modifier_AI::ReleaseInstance() {
 bool Modifier_AI::ReadInstanceData(bool notify) {
   NativeScriptInstance* instance = GetInstance();
   if (instance == nullptr) return false;
+  if (expo::DataManager* models = expo::g_pDataManager.Get())
+    if (expo::ModelObject* object = instance->AsModelObject()) models->ApplyModelData(object);
   data::ChunkReader reader(m_Data.data(), m_Data.size(), false);
   const bool read = instance->ReadData(reader);
   if (read && notify) instance->OnLoaded();

@@ -38,6 +38,8 @@
 #include "testsupport/resource/resourcetestutil.h"
 #include "win32/file.h"
 #include "win32/library.h"
+#include "world/gao.h"
+#include "world/world.h"
 
 namespace {
 
@@ -284,6 +286,52 @@ TEST_F(LibraryManagerTest, TheUniverseModifierRunsTheFirstLibrarysUniverseModelO
   EXPECT_EQ(manager.CreateLocalizer(), nullptr);
   line.reset();
   ASSERT_TRUE(manager.StopLibraries(2));
+}
+
+TEST_F(LibraryManagerTest, TheWorldsNativeModifiersBindToTheirModelsWhenTheLibrariesStart) {
+  PutLibrary("dll/beta.win32.f.dll");
+  Config("AI_LibrariesList = beta\n");
+  WorldManager worlds;
+  World world;
+  Gao object;
+  ASSERT_TRUE(world.AddObject(&object));
+  WorldManagerTestAccess::AddLoadedWorld(worlds, &world);
+  script::Modifier_AI line, unknown;
+  line.SetClassName("beta::TXDLine");
+  unknown.SetClassName("beta::Nothing");
+  for (script::Modifier_AI* m : {&line, &unknown}) {
+    m->mp_Owner = &object;
+    object.AddModifier(m);
+  }
+  {
+    script::ScriptLibraryManager manager(m_Exe);
+    EXPECT_EQ(script::ScriptLibraryManager::Current(), &manager);
+    ASSERT_EQ(manager.LoadLibraries(), 1u);
+    // At start-up the modifiers get their models; resolution makes the
+    // instances.
+    ASSERT_TRUE(manager.StartLibraries(0));
+    EXPECT_NE(line.GetModel(), nullptr);
+    EXPECT_EQ(line.GetInstance(), nullptr);
+    EXPECT_EQ(unknown.GetModel(), nullptr);
+    line.ResolveReferences();
+    unknown.ResolveReferences();
+    EXPECT_EQ(line.GetInstanceId(), 77);
+    EXPECT_EQ(unknown.GetInstance(), nullptr);
+    // A stop gives the instances back before the library goes; a restart in
+    // the other modes makes and starts them again.
+    for (uint32_t mode : {2u, 1u}) {
+      SCOPED_TRACE(mode);
+      ASSERT_TRUE(manager.StopLibraries(mode));
+      EXPECT_EQ(line.GetInstance(), nullptr);
+      EXPECT_EQ(line.GetModel(), nullptr);
+      ASSERT_TRUE(manager.StartLibraries(mode));
+      EXPECT_EQ(line.GetInstanceId(), 77);
+    }
+    ASSERT_TRUE(manager.StopLibraries(2));
+  }
+  EXPECT_EQ(script::ScriptLibraryManager::Current(), nullptr);
+  WorldManagerTestAccess::ClearLoadedWorlds(worlds);
+  world.RemoveObject(&object);
 }
 
 // The world's object pass steps the universe's native modifier through the
@@ -648,6 +696,15 @@ TEST(ScriptExchangeStream, ReadsWritesSeeksAndTruncatesWithinItsContent) {
   s.Truncate(3);
   EXPECT_EQ(s.GetPosition(), 3u);
   EXPECT_EQ(s.GetSize(), 3u);
+  // The checksums cover the whole content, wherever the position is (the
+  // standard check values of "123456789").
+  script::ExchangeStream check;
+  check.Write("123456789", 9);
+  check.Seek(4);
+  EXPECT_EQ(check.Crc32(), 0xCBF43926u);
+  EXPECT_EQ(check.Checksum64(), 0x62EC59E3F1A4F00Aull);
+  check.Truncate(8);
+  EXPECT_NE(check.Crc32(), 0xCBF43926u);
 }
 
 TEST(ScriptReflectionTypes, TheFourClassesRegisterOnceWithTheirMembersAndDefaults) {

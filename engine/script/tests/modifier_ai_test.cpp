@@ -20,13 +20,6 @@
 #include "storage/reflx/chunkstream.h"
 #include "world/gao.h"
 
-// Puts worlds into a world manager's loaded list, as a finished load does.
-class WorldManagerTestAccess {
- public:
-  static void AddLoadedWorld(WorldManager& manager, World* world) { manager.m_LoadedWorlds.push_back(world); }
-  static void ClearLoadedWorlds(WorldManager& manager) { manager.m_LoadedWorlds.clear(); }
-};
-
 namespace {
 
 // Records every call it receives, in order, into its model's log.
@@ -428,10 +421,27 @@ TEST_F(NativeModifierFiles, LogicScriptsRunTheCallableOfTheirBlobOnTheBoundModif
   source.m_operationId = CallableTestModel::kOperation;
   uint8_t arguments[2] = {9, 1};
   source.m_fileBuffer = reflx::DynamicArray{arguments, 2, 2};
+  source.mu32_OperationValue = 0xBEEF0102;
   data::ChunkWriter writer(false);
   services_.WriteObject(&source, writer, ai::Trigger::kClassId, reflx::kKindSingle, 255);
-  source.m_fileBuffer = reflx::DynamicArray{nullptr, 0, 0};
   const std::vector<uint8_t>& blob = writer.GetBytes();
+  // The callable's own chunk carries its operation value beside the
+  // members, in either byte order.
+  for (bool swap : {false, true}) {
+    data::ChunkWriter out(swap);
+    services_.WriteObject(&source, out, ai::Trigger::kClassId, reflx::kKindSingle, 255);
+    data::ChunkReader in(out.GetBytes().data(), out.GetBytes().size(), swap);
+    data::ChunkHeader header;
+    ai::Trigger copy;
+    ASSERT_TRUE(in.ReadHeader(&header));
+    ASSERT_TRUE(services_.ReadObject(&copy, in, header, 255, nullptr)) << swap;
+    EXPECT_EQ(copy.mu32_OperationValue, 0xBEEF0102u) << swap;
+    EXPECT_EQ(copy.m_operationId, static_cast<int32_t>(CallableTestModel::kOperation));
+    ASSERT_EQ(copy.m_fileBuffer.m_Count, 2u);
+    EXPECT_EQ(static_cast<const uint8_t*>(copy.m_fileBuffer.m_pData)[0], 9);
+    registry_.FindClass(ai::Trigger::kClassId)->m_Destroy(&copy);
+  }
+  source.m_fileBuffer = reflx::DynamicArray{nullptr, 0, 0};
 
   script::LogicScripts scripts;
   EXPECT_EQ(scripts.Run(blob.data(), static_cast<uint32_t>(blob.size()), door), 209);

@@ -42,6 +42,10 @@ class ExchangeStream {
   // Cuts the content at the given size, clamping the position.
   void Truncate(size_t size);
   void Rewind() { m_Position = 0; }
+  // Checksums of the whole content, as the engine's streams give them: the
+  // standard CRC-32 and the 64-bit CRC (CRC-64/WE).
+  uint32_t Crc32() const;
+  uint64_t Checksum64() const;
   size_t GetPosition() const { return m_Position; }
   size_t GetSize() const { return m_Data.size(); }
   const uint8_t* GetData() const { return m_Data.data(); }

@@ -21,6 +21,10 @@ namespace ai {
 struct Trigger;
 }  // namespace ai
 
+namespace expo {
+class ModelObject;
+}  // namespace expo
+
 struct ModifierCallback;
 
 namespace script {
@@ -54,6 +58,9 @@ class NativeScriptInstance {
   // Walks the instance's reflected data.
   virtual void Visit(NativeDataVisitor& visitor, uint32_t flag) = 0;
   virtual void OnLoaded() = 0;  // after the data was read
+  // The instance's model-data side, when its class has model data: the
+  // data manager applies that data before the instance reads its own.
+  virtual expo::ModelObject* AsModelObject() { return nullptr; }
 
   Gao* mp_Owner = nullptr;  // null for an instance without an owner object
   Modifier_AI* mp_Modifier = nullptr;

@@ -29,6 +29,9 @@ struct Trigger {
   void* mp_Target = nullptr;   // the native modifier the operation runs on, once resolved
 
   static void RegisterClass();
+  // The hash of the callable's own chunk (its operation value), which the
+  // class reads and writes beside its members.
+  static uint32_t CallableChunkHash();
 };
 
 struct TextureRef {
