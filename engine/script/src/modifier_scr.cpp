@@ -1,4 +1,5 @@
 #include "script/modifier_scr.h"
+#include "script/requesthandles.h"
 
 #include <algorithm>
 #include <cstring>
@@ -447,6 +448,8 @@ void Modifier_SCR::CopyVariablesFrom(const Modifier* source) {
 void Modifier_SCR::ReleaseData() {
   if (mp_NativeLibrary != nullptr) static_cast<ScriptNativeBinding*>(mp_NativeLibrary)->Unbind();
   Modifier::Unregister(false);
+  // No answer of a pending request may reach the released instance.
+  script::PendingRequests::Get().RemoveInstance(this);
   FreePathGraphs();
   if (mp_Model == nullptr) return;
   // Element storage of every dynamic array of the instance.
