@@ -160,6 +160,21 @@ void Modifier_SKL::Reinit() {
   if (mp_Definition == nullptr) return;
   SyncPendingJob();
   ResetPoseFromDefinition();
+  BindModifiers();
+}
+
+void Modifier_SKL::BindModifiers() {
+  Gao* owner = GetOwnerGao();
+  if (owner == nullptr || mp_Definition == nullptr) return;
+  const uint32_t n = GetBoneCount();
+  std::vector<uint32_t> channels(n);
+  for (uint32_t i = 0; i < n && i < mp_Definition->m_Bones.size(); ++i)
+    channels[i] = mp_Definition->m_Bones[i].mu32_ChannelId;
+  const mth::Matrix44* inverse =
+      mp_Definition->m_InverseObjectBindPoses.size() >= n ? mp_Definition->m_InverseObjectBindPoses.data() : nullptr;
+  for (uint32_t i = 0; i < owner->GetModifierCount(); ++i)
+    if (Modifier* m = owner->GetModifierAt(i); m != nullptr && m != this)
+      m->OnSkinMatrices(n, m_Buffers[mu32_Current].data(), inverse, channels.data());
 }
 
 Modifier* Modifier_SKL::Duplicate(void* newOwner, uint32_t, Modifier* existing) {

@@ -623,6 +623,14 @@ TEST_F(LibraryManagerTest, ModelsNamingACompiledLibraryRunANativeObjectPerInstan
     binding(first)->Update();
     EXPECT_EQ(binding(first)->Call(1, 2), 1005);
     EXPECT_EQ(binding(second)->Call(1, 2), 1003);
+    // Native code asks the model singleton about a bound record.
+    const script::AIDllModelSingleton* singleton = script::SCR_AIDll_ModelSingletonBase();
+    EXPECT_EQ(singleton, script::SCR_AIDll_ModelSingletonBase());
+    EXPECT_STREQ(singleton->GetName(), "SCR_AIDll_ModelSingletonBase");
+    EXPECT_EQ(singleton->GetBoundCount(record), 2u);
+    EXPECT_EQ(singleton->GetLibraryId(record), record->mi32_LibraryId);
+    EXPECT_EQ(singleton->GetState(record), script::AIDllRecord::kStarted);
+    EXPECT_EQ(singleton->GetBoundCount(nullptr), 0u);
 
     binding(first)->Unbind();  // as the instance's release does
     EXPECT_EQ(binding(first)->Call(1, 2), -2);

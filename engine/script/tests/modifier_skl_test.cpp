@@ -49,9 +49,18 @@ class SklPoseRecorder final : public Modifier {
     m_Reference = *reference;
     m_Count = count;
   }
+  void OnSkinMatrices(uint32_t count, const mth::Matrix44* bones, const mth::Matrix44* inverse,
+                      const uint32_t* channels) override {
+    m_BoundBones = bones;
+    m_BoundInverse = inverse;
+    m_BoundChannels.assign(channels, channels + count);
+  }
   std::vector<const mth::Matrix44*> m_Buffers;
   mth::Vector3 m_Reference;
   uint32_t m_Count = 0;
+  const mth::Matrix44* m_BoundBones = nullptr;
+  const mth::Matrix44* m_BoundInverse = nullptr;
+  std::vector<uint32_t> m_BoundChannels;
 };
 
 float SklBoneX(const mth::Matrix44* buffer, uint32_t rank) { return buffer[rank].m[3][0]; }
@@ -213,6 +222,7 @@ TEST(SkeletonModifier, ACopySharesTheDefinitionAndSlotGroupsRewriteFlaggedBonesF
   ignored.mu32_Flags = 0x1;
   ignored.m_Position = {9, 9, 9};
   def->m_SlotGroups[0].m_Slots = {turn, lift, ignored};
+  def->m_InverseObjectBindPoses.assign(3, mth::Matrix44::Identity());
   loader.Register(0x7100, def);
   {
     script::Modifier_SKL skeleton;
@@ -248,6 +258,17 @@ TEST(SkeletonModifier, ACopySharesTheDefinitionAndSlotGroupsRewriteFlaggedBonesF
     EXPECT_EQ(copy->GetLocals()[1].m[3][1], 2.0f);
     // The original is untouched.
     EXPECT_EQ(skeleton.GetLocals()[1].m[3][1], 0.0f);
+
+    // Activation binds the owner's other modifiers to the bones.
+    SklPoseRecorder skin;
+    owner.AddModifier(copy);
+    owner.AddModifier(&skin);
+    copy->Reinit();
+    EXPECT_EQ(skin.m_BoundChannels, (std::vector<uint32_t>{0x10, 0x20, 0x30}));
+    EXPECT_EQ(skin.m_BoundBones, copy->GetBuffer(copy->GetCurrentIndex()));
+    EXPECT_EQ(skin.m_BoundInverse, def->m_InverseObjectBindPoses.data());
+    owner.RemoveModifier(&skin);
+    owner.RemoveModifier(copy);
   }
   // Both modifiers gave their references back: the registration's is left.
   script::SkeletonDef::Release(def);

@@ -88,6 +88,11 @@ class Modifier_SKL final : public Modifier {
   // to the translation. The pose is then stale.
   void StepSlotTable();
 
+  // Hands every other modifier of the owner the bone count, the current
+  // buffer, the inverse object-space bind poses and the channel ids of the
+  // bones in bone order.
+  void BindModifiers();
+
   // Modifier operations.
   Modifier* Duplicate(void* newOwner, uint32_t copyFlags, Modifier* existing) override;
   void Reinit() override;           // activation

@@ -80,7 +80,10 @@ class Modifier : public DeferredCallTarget {
   virtual void Apply() {}
   virtual void PrepareFrame() {}
   virtual void Update(uint32_t /*changes*/) {}
-  virtual void OnSkinMatrices(uint32_t, const mth::Matrix44*, uint32_t, uint32_t) {}
+  // A skeleton of the owner binds: bone count, its object-space bone
+  // matrices, the inverse object-space bind poses and the bones' channel ids.
+  virtual void OnSkinMatrices(uint32_t /*boneCount*/, const mth::Matrix44* /*bones*/,
+                              const mth::Matrix44* /*inverseBindPoses*/, const uint32_t* /*channelIds*/) {}
   virtual void OnSkeletonPose(const mth::Matrix44*, const mth::Vector3*, uint32_t) {}
   virtual void* GetVisualInstance() { return nullptr; }
   virtual void UpdateView() {}
