@@ -14,6 +14,7 @@
 #include "kernel/text/hashname.h"
 #include "kernel/time/timer.h"
 #include "script/librarymanager.h"
+#include "script/modifierload.h"
 #include "script/reflectiontypes.h"
 #include "script/worldlink.h"
 #include "storage/reflx/chunkstream.h"
@@ -362,18 +363,23 @@ void Modifier_AI::OnObjectRecycled() {
 }
 
 bool Modifier_AI::Load(void* owner, uint32_t key, Modifier** slot, uint32_t ownerKey) {
+  return ScriptModifier_RequestLoad(key, slot, &Modifier_AI::ReadFile, owner, ownerKey);
+}
+
+bool ScriptModifier_RequestLoad(uint32_t key, Modifier** slot, loa::LoadCallback reader, void* owner,
+                                uint32_t ownerKey) {
   loa::Interface* loader = loa::g_pInterface;
   if (slot != nullptr) *slot = nullptr;
   if (loader == nullptr || key == big::InvalidKey) return false;
-  loader->RequestLoad(key, reinterpret_cast<void**>(slot), &Modifier_AI::ReadFile, 0,
-                      reinterpret_cast<uintptr_t>(owner), true, ownerKey);
+  loader->RequestLoad(key, reinterpret_cast<void**>(slot), reader, 0, reinterpret_cast<uintptr_t>(owner), true,
+                      ownerKey);
   return true;
 }
 
 void* Modifier_AI::ReadFile(const big::Key* key) {
   auto* modifier = new (std::nothrow) Modifier_AI;
   if (modifier == nullptr) return nullptr;
-  modifier->mp_Owner = reinterpret_cast<void*>(loa::Request::FromKey(key)->m_UserArgument);
+  modifier->mp_Owner = ScriptModifier_RequestOwner(key);
   StreamReader reader;
   big::FileHeader header;
   const char* refusal = nullptr;

@@ -1,4 +1,5 @@
 #include "script/modifier_scr.h"
+#include "script/modifierload.h"
 #include "script/requesthandles.h"
 
 #include <algorithm>
@@ -147,18 +148,13 @@ Modifier* Modifier_SCR::Create(void* owner, Modifier* existing) {
 }
 
 bool Modifier_SCR::Load(void* owner, uint32_t key, Modifier** slot, uint32_t ownerKey) {
-  if (slot != nullptr) *slot = nullptr;
-  loa::Interface* loader = loa::g_pInterface;
-  if (loader == nullptr) return false;
-  loader->RequestLoad(key, reinterpret_cast<void**>(slot), &Modifier_SCR::ReadFile, 0,
-                      reinterpret_cast<uintptr_t>(owner), true, ownerKey);
-  return true;
+  return script::ScriptModifier_RequestLoad(key, slot, &Modifier_SCR::ReadFile, owner, ownerKey);
 }
 
 void* Modifier_SCR::ReadFile(const big::Key* key) {
   auto* instance = new (std::nothrow) Modifier_SCR;
   if (instance == nullptr) return nullptr;
-  instance->mp_Owner = reinterpret_cast<void*>(loa::Request::FromKey(key)->m_UserArgument);
+  instance->mp_Owner = script::ScriptModifier_RequestOwner(key);
   StreamReader stored;
   big::FileHeader header;
   if (!instance->BeginLoad(*key, stored, header)) {

@@ -221,18 +221,11 @@ TEST_F(NativeModifierResolution, ResourceReferencesResolveThroughThePreloaderAnd
 // plus the first argument byte, counting its calls.
 class CallableTestInstance final : public script::NativeScriptInstance {
  public:
-  void OnResolved() override {}
-  void Start() override {}
-  void OnWorldBroadcast() override {}
-  void OnFirstFrame() override {}
-  void Step(float) override {}
   int32_t GetId() const override { return 5; }
-  bool ReadData(data::ChunkReader&) override { return true; }
   void Visit(script::NativeDataVisitor& visitor, uint32_t) override {
     visitor.VisitObject(&m_Trigger, ai::Trigger::kClassId);
     visitor.VisitValues(map_Objects, script::NativeDataVisitor::kTypeObjectReference, 2);
   }
-  void OnLoaded() override {}
 
   ai::Trigger m_Trigger;
   Gao* map_Objects[2] = {};

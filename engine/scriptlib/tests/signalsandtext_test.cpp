@@ -174,15 +174,7 @@ TEST_F(SignalsAndTextTest, CallbacksRunTheirSignalUnderTheirKeyUntilDeleted) {
 class NativeOperationInstance final : public script::NativeScriptInstance {
  public:
   explicit NativeOperationInstance(int32_t number) : mi32_Number(number) {}
-  void OnResolved() override {}
-  void Start() override {}
-  void OnWorldBroadcast() override {}
-  void OnFirstFrame() override {}
-  void Step(float) override {}
   int32_t GetId() const override { return mi32_Number; }
-  bool ReadData(data::ChunkReader&) override { return true; }
-  void Visit(script::NativeDataVisitor&, uint32_t) override {}
-  void OnLoaded() override {}
   int32_t mi32_Number;
 };
 

@@ -43,21 +43,22 @@ class NativeDataVisitor {
   virtual void VisitValues(void* values, uint32_t typeCode, uint32_t count) = 0;
 };
 
-// A native script instance, made by its model class inside a library.
+// A native script instance, made by its model class inside a library. The
+// notifications do nothing unless the instance has a use for them.
 class NativeScriptInstance {
  public:
   virtual ~NativeScriptInstance() = default;
-  virtual void OnResolved() = 0;        // after its references are resolved
-  virtual void Start() = 0;             // when the modifier is activated
-  virtual void OnWorldBroadcast() = 0;  // the world's broadcast
-  virtual void OnFirstFrame() = 0;      // before the first frame step after a start
-  virtual void Step(float frameValue) = 0;
+  virtual void OnResolved() {}        // after its references are resolved
+  virtual void Start() {}             // when the modifier is activated
+  virtual void OnWorldBroadcast() {}  // the world's broadcast
+  virtual void OnFirstFrame() {}      // before the first frame step after a start
+  virtual void Step(float /*frameValue*/) {}
   virtual int32_t GetId() const = 0;
   // Reads the instance's data; false when the data is refused.
-  virtual bool ReadData(data::ChunkReader& reader) = 0;
+  virtual bool ReadData(data::ChunkReader& /*reader*/) { return true; }
   // Walks the instance's reflected data.
-  virtual void Visit(NativeDataVisitor& visitor, uint32_t flag) = 0;
-  virtual void OnLoaded() = 0;  // after the data was read
+  virtual void Visit(NativeDataVisitor& /*visitor*/, uint32_t /*flag*/) {}
+  virtual void OnLoaded() {}  // after the data was read
   // The instance's model-data side, when its class has model data: the
   // data manager applies that data before the instance reads its own.
   virtual expo::ModelObject* AsModelObject() { return nullptr; }

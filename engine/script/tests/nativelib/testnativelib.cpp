@@ -29,18 +29,12 @@ struct TestUniverseCounts {
 template <int N>
 class TestUniverseInstance final : public script::NativeScriptInstance {
  public:
-  void OnResolved() override {}
-  void Start() override {}
-  void OnWorldBroadcast() override {}
-  void OnFirstFrame() override {}
   void Step(float) override { ++TestUniverseCounts<N>::s_Steps; }
   int32_t GetId() const override { return 7; }
   bool ReadData(data::ChunkReader& reader) override {
     TestUniverseCounts<N>::s_Bytes = reader.GetLimit();
     return true;
   }
-  void Visit(script::NativeDataVisitor&, uint32_t) override {}
-  void OnLoaded() override {}
 };
 
 template <int N>
@@ -56,15 +50,7 @@ class TestUniverseModel final : public script::NativeScriptModel {
 // The text line model: instances whose id is 77.
 class TestLineInstance final : public script::NativeScriptInstance {
  public:
-  void OnResolved() override {}
-  void Start() override {}
-  void OnWorldBroadcast() override {}
-  void OnFirstFrame() override {}
-  void Step(float) override {}
   int32_t GetId() const override { return 77; }
-  bool ReadData(data::ChunkReader&) override { return true; }
-  void Visit(script::NativeDataVisitor&, uint32_t) override {}
-  void OnLoaded() override {}
 };
 
 class TestLineModel final : public script::NativeScriptModel {
