@@ -5,7 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "kernel/big/resourcetypetable.h"
+#include "kernel/config/configtext.h"
+#include "kernel/game/datamanager.h"
+#include "kernel/mem/allocatorinterface.h"
+#include "kernel/mem/new.h"
 #include "kernel/text/hashname.h"
+#include "testsupport/resource/resourcefilewriter.h"
 #include "script/librarymanager.h"
 #include "script/logicscripts.h"
 #include "script/modifier_ai.h"
@@ -479,6 +485,61 @@ TEST_F(NativeModifierFiles, TheIteratorWalksObjectsThenWorldTablesOfEveryLoadedW
   one.RemoveObject(&a);
   one.RemoveObject(&b);
   two.RemoveObject(&c);
+}
+
+// An instance with model data: the data manager's apply is logged before
+// the instance's own read.
+class ModelDataTestInstance final : public script::NativeScriptInstance, public expo::ModelObject {
+ public:
+  int32_t GetId() const override { return 3; }
+  bool ReadData(data::ChunkReader&) override {
+    m_Log.push_back("read");
+    return true;
+  }
+  expo::ModelObject* AsModelObject() override { return this; }
+  big::Key GetModelKey() const override { return 0x1001; }
+  bool ApplyReflection(ResourceStream*, const expo::ChunkHeader& header, uint32_t mode, uint32_t) override {
+    m_Log.push_back("model data " + std::to_string(header.mu64_Id & 0xFFFF) + " mode " + std::to_string(mode));
+    return true;
+  }
+  std::vector<std::string> m_Log;
+};
+
+class ModelDataTestModel final : public script::NativeScriptModel {
+ public:
+  script::NativeScriptInstance* CreateInstance() override { return new ModelDataTestInstance; }
+  void DestroyInstance(script::NativeScriptInstance* instance) override { delete instance; }
+};
+
+TEST_F(NativeModifierFiles, TheDataManagersModelDataComesBeforeTheInstanceReadsItsData) {
+  // The model list names data 0x8A01 for model 0x1001.
+  testsupport::ResourceFileWriter list(0, 0);
+  list.AddRef(0x8A01, 0, 0x1001);
+  Serve(0x8A00, list.Build());
+  testsupport::ResourceFileWriter data(ResourceTypeTable::GetRows()[expo::kModelDataTypeIndex].mu32_Key, 0);
+  data.U32(0x11111111).U32(0x22222222).I32(12);
+  data.U32(0x0000CCDD).U32(0x00000001).I32(-8).U32(0x55);
+  data.U32(0xFEEDF00D);
+  Serve(0x8A01, data.Build());
+  const char config[] = "EXPO_ModelsDataList = 0x8A00\n";
+  CFG_LoadText(config, sizeof(config) - 1);
+  auto* models = mem::New<expo::DataManager>();
+  models->LoadModelList();
+  ASSERT_TRUE(models->HasModel(0x1001));
+
+  ModelDataTestModel model;
+  script::Modifier_AI modifier;
+  modifier.Bind(&model);
+  ASSERT_TRUE(modifier.CreateInstance());
+  auto* instance = static_cast<ModelDataTestInstance*>(modifier.GetInstance());
+  ASSERT_TRUE(modifier.ReadInstanceData(false));  // no data manager bound: the instance alone
+  expo::g_pDataManager.Set(models);
+  ASSERT_TRUE(modifier.ReadInstanceData(false));
+  expo::g_pDataManager.Set(nullptr);
+  EXPECT_EQ(instance->m_Log, (std::vector<std::string>{"read", "model data 52445 mode 1", "read"}));
+  modifier.ReleaseInstance();
+  mem::Delete(models);
+  CFG_Free(0);
 }
 
 }  // namespace
