@@ -25,10 +25,21 @@
 namespace script {
 
 namespace {
-Gao* NativeObjectOfKey(big::Key key);
-}  // namespace
 
-namespace {
+// The world object a key names: loaded, and not a world.
+Gao* NativeObjectOfKey(big::Key key) {
+  loa::Interface* loader = loa::g_pInterface;
+  void* object = loader != nullptr ? loader->GetObject(key) : nullptr;
+  if (object == nullptr) return nullptr;
+  if (const WorldManager* manager = WorldManager::Get())
+    for (uint32_t i = 0; i < manager->GetLoadedWorldCount(); ++i)
+      if (manager->GetLoadedWorld(i) == object) return nullptr;
+  return static_cast<Gao*>(object);
+}
+
+bool IsNativeClassNameChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == ':';
+}
 
 // Cleared while a native instance runs its after-load notification.
 uint8_t g_NativeEngineLoadFlag = 1;
@@ -58,8 +69,7 @@ class NativeLoadResolutionVisitor final : public NativeDataVisitor {
         // A callable's target: the native modifier of its class on the
         // object of its key, once that object is loaded.
         auto* trigger = static_cast<ai::Trigger*>(object);
-        loa::Interface* loader = loa::g_pInterface;
-        if (trigger->m_obj != 0 && trigger->m_obj != big::InvalidKey && loader != nullptr)
+        if (trigger->m_obj != 0 && trigger->m_obj != big::InvalidKey)
           if (Gao* target = NativeObjectOfKey(trigger->m_obj))
             trigger->mp_Target = NativeTrigger_FindTarget(target, trigger->m_classId);
         break;
@@ -127,25 +137,6 @@ class NativePostLoadVisitor final : public NativeDataVisitor {
   }
   void VisitValues(void*, uint32_t, uint32_t) override {}
 };
-
-}  // namespace
-
-namespace {
-
-// The world object a key names: loaded, and not a world.
-Gao* NativeObjectOfKey(big::Key key) {
-  loa::Interface* loader = loa::g_pInterface;
-  void* object = loader != nullptr ? loader->GetObject(key) : nullptr;
-  if (object == nullptr) return nullptr;
-  if (const WorldManager* manager = WorldManager::Get())
-    for (uint32_t i = 0; i < manager->GetLoadedWorldCount(); ++i)
-      if (manager->GetLoadedWorld(i) == object) return nullptr;
-  return static_cast<Gao*>(object);
-}
-
-bool IsNativeClassNameChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == ':';
-}
 
 }  // namespace
 
@@ -336,9 +327,6 @@ void Modifier_AI::Init() {
   instance->OnWorldBroadcast();
 }
 
-}  // namespace script
-
-namespace script {
 
 uint32_t Modifier_AI::GetNameHash() const { return HashName(m_ClassName.c_str(), 32); }
 
