@@ -103,14 +103,15 @@ std::vector<uint8_t> FunctionFile(const std::string& name, const VarDesc* locals
   return ResourceFile(b);
 }
 
-std::vector<uint8_t> ProcListFile(const VarDesc* members, const std::vector<Procedure>& procedures) {
+std::vector<uint8_t> ProcListFile(const VarDesc* members, const std::vector<Procedure>& procedures,
+                                  uint32_t finalWord) {
   Bytes b;
   b.Vars(members ? *members : EmptyVars()).U16(static_cast<uint16_t>(procedures.size()));
   for (const Procedure& p : procedures) {
     b.Vars(p.locals ? *p.locals : EmptyVars()).Text(p.name).U16(p.flags).U32(0).Code(p.code);
     for (size_t i = 0; i < p.code.size(); ++i) b.U32(0);
   }
-  b.U32(0x600D);
+  b.U32(finalWord);
   return ResourceFile(b);
 }
 
@@ -180,6 +181,15 @@ std::vector<uint8_t> InstanceFile(uint32_t modelKey, const VarDesc* overrides, u
   b.U32(modelKey).Vars(overrides ? *overrides : EmptyVars());
   if (version != 0) b.U32(3).Raw("abc", 3);
   return ResourceFile(b, {}, testsupport::TypeKey("SCR"), version);
+}
+
+std::vector<uint8_t> NativeModifierFile(const std::string& className, const std::vector<uint8_t>& data,
+                                        uint16_t kind) {
+  Bytes b;
+  b.U32(0xC0DEC0DE).U16(2).U32(0x200F).U16(kind).U16(0).U32(0);
+  b.U32(static_cast<uint32_t>(className.size())).Raw(className.data(), className.size());
+  b.Raw(data.data(), data.size());
+  return ResourceFile(b, {}, testsupport::TypeKey("AI"), 1);
 }
 
 Bytes& StockRecord(Bytes& out, const uint32_t words[35], bool withMarker) {

@@ -77,7 +77,8 @@ struct Procedure {
   std::shared_ptr<VarDesc> locals;
   std::vector<uint32_t> code;
 };
-std::vector<uint8_t> ProcListFile(const VarDesc* members, const std::vector<Procedure>& procedures);
+std::vector<uint8_t> ProcListFile(const VarDesc* members, const std::vector<Procedure>& procedures,
+                                  uint32_t finalWord = 0x600D);
 
 struct Rule {
   Rule() = default;
@@ -113,6 +114,11 @@ std::vector<uint8_t> ModelFile(const Model& model);
 // version 1 a skipped block.
 std::vector<uint8_t> InstanceFile(uint32_t modelKey, const VarDesc* overrides, uint32_t version = 1,
                                   uint16_t id = 0, bool oldHeader = false, uint16_t kind = 0);
+
+// The native script modifier's file: modifier header (new form) of the
+// kind, u32 class name length and the name, then the instance's data.
+std::vector<uint8_t> NativeModifierFile(const std::string& className, const std::vector<uint8_t>& data,
+                                        uint16_t kind = 69);
 
 // A stored stock (version 1 with resource keys, 0 without the marker).
 Bytes& StockRecord(Bytes& out, const uint32_t words[35], bool withMarker);

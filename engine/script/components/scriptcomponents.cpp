@@ -2,8 +2,12 @@
 // nothing refers to it by symbol, and the application shell binds the
 // script engine's services by the implementation name "script::Services".
 #include "script/frameservice.h"
+#include "script/logicscripts.h"
+#include "script/modifier_ai.h"
+#include "script/modifier_scr.h"
 #include "script/services.h"
 #include "script/worldlinkservice.h"
+#include "world/modifierkindregistry.h"
 
 namespace {
 
@@ -12,5 +16,18 @@ const com::ClassRegistration g_ScriptServicesRegistration(script::g_ServicesDesc
 const com::ClassRegistration g_WorldLinkRegistration(script::g_WorldLinkDescriptor);
 // Bound as "world::ScriptFrameInterface".
 const com::ClassRegistration g_FrameServiceRegistration(script::g_FrameServiceDescriptor);
+// Bound as "world::LogicScriptInterface".
+const com::ClassRegistration g_LogicScriptsRegistration(script::g_LogicScriptsDescriptor);
+
+// The script instance (kind 0) and the native script modifier (kind 69)
+// take their kinds over from the world's stand-ins.
+ModifierKindFactoryOf<script::Modifier_AI> g_NativeScriptKindFactory;
+struct ScriptKindInstaller {
+  ScriptKindInstaller() {
+    ModifierKindRegistry::SetFactory(Modifier_SCR::kKind, &Modifier_SCR::Factory());
+    ModifierKindRegistry::SetFactory(script::Modifier_AI::kKind, &g_NativeScriptKindFactory);
+  }
+};
+const ScriptKindInstaller g_ScriptKinds;
 
 }  // namespace

@@ -37,6 +37,24 @@ bool AIDllStop(AIDllRecord& record) {
 
 }  // namespace
 
+AIDllModelSingleton* SCR_AIDll_ModelSingletonBase() {
+  static AIDllModelSingleton singleton;
+  if (g_AIDllRecords.capacity() == 0) g_AIDllRecords.reserve(10);
+  return &singleton;
+}
+
+uint32_t AIDllModelSingleton::GetBoundCount(const AIDllRecord* record) const {
+  return record != nullptr ? static_cast<uint32_t>(record->m_Instances.size()) : 0;
+}
+
+int32_t AIDllModelSingleton::GetLibraryId(const AIDllRecord* record) const {
+  return record != nullptr ? record->mi32_LibraryId : 0;
+}
+
+int32_t AIDllModelSingleton::GetState(const AIDllRecord* record) const {
+  return record != nullptr ? record->mi32_State : 0;
+}
+
 void AIDll_SetFolder(const char* folder) {
   g_AIDllFolderSet = folder != nullptr;
   g_AIDllFolder = folder != nullptr ? folder : "";

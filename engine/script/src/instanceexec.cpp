@@ -64,11 +64,23 @@ void PrepareFrame(int32_t slot, int32_t ruleState, uint32_t startMode, bool prev
 AICell* StartOf(const AIFunction* track) { return track != nullptr ? track->mp_Cells : nullptr; }
 
 bool HasPart(const AICell* cells) { return cells != nullptr && !cells->IsEnd(); }
+bool HasRulePart(const AIRule* rule, uint32_t part) {
+  return rule->map_NativeParts[part] != nullptr || HasPart(rule->map_PartCells[part]);
+}
+
+Modifier* FrameInstance() { return reinterpret_cast<Modifier*>(AIContext::Get()->CurrentFrame().m_Instance); }
 
 // Runs a condition part into its integer result; false when the part
-// ended the instance's work (exit code 3).
+// ended the instance's work (exit code 3). A native part's answer is the
+// result itself.
 bool RunCondition(const AIRule* rule, uint32_t part, uint32_t stateIndex, int32_t* value) {
   PrepareFrame(-1, static_cast<int32_t>(stateIndex), 0, false);
+  if (rule->map_NativeParts[part] != nullptr) {
+    AIContext::Get()->CurrentFrame().mp_Rule = rule;
+    AIContext::Get()->CurrentFrame().mu32_Kind = part == 0 ? 2 : 3;
+    *value = static_cast<int32_t>(rule->map_NativeParts[part](FrameInstance()));
+    return true;
+  }
   const AIResult result = AIInterpreter::Run(nullptr, nullptr, rule, part == 0 ? 2 : 3, rule->map_PartCells[part]);
   *value = 0;
   if (result == kAIExitAbort) return false;
@@ -79,8 +91,7 @@ bool RunCondition(const AIRule* rule, uint32_t part, uint32_t stateIndex, int32_
 // Runs one track of a slot from its resume address; a track of native
 // code runs its entry (it keeps its own place when it yields).
 AIResult RunTrack(AIFunction* track, AICell* resume) {
-  if (track != nullptr && track->mp_NativeEntry != nullptr)
-    return track->mp_NativeEntry(reinterpret_cast<Modifier*>(AIContext::Get()->CurrentFrame().m_Instance));
+  if (track != nullptr && track->mp_NativeEntry != nullptr) return track->mp_NativeEntry(FrameInstance());
   if (resume == nullptr) return kAIExitDone;
   return AIInterpreter::Run(track, nullptr, nullptr, 0, resume);
 }
@@ -225,8 +236,16 @@ bool RunRules(Modifier_SCR* instance, float dt) {
       if (state->mf_Timer > 0.0f) continue;
     }
     const AIRule* rule = state->mp_Rule;
-    if (state->mp_ExecPosition == nullptr) continue;
-    const AIResult result = AIInterpreter::Run(nullptr, nullptr, rule, 1, state->mp_ExecPosition);
+    AIResult result = kAIExitDone;
+    if (rule->map_NativeParts[2] != nullptr) {
+      // Native code keeps its own place when it yields.
+      AIContext::Get()->CurrentFrame().mp_Rule = rule;
+      AIContext::Get()->CurrentFrame().mu32_Kind = 1;
+      result = rule->map_NativeParts[2](FrameInstance());
+    } else {
+      if (state->mp_ExecPosition == nullptr) continue;
+      result = AIInterpreter::Run(nullptr, nullptr, rule, 1, state->mp_ExecPosition);
+    }
     if (result != kAIExitYield) state->mp_ExecPosition = rule->map_PartCells[2];
     if (result == kAIExitAbort) return false;
   }
@@ -290,7 +309,7 @@ bool AIRules_Evaluate(Modifier_SCR* instance) {
       continue;
     }
     int32_t out = 0;
-    const bool hasOut = HasPart(rule->map_PartCells[1]);
+    const bool hasOut = HasRulePart(rule, 1);
     if (hasOut && !RunCondition(rule, 1, i, &out)) return false;
     if (state.mu32_Flags & RuleRecord::kActive) {
       if (out != 0) AIRules_Deactivate(instance, i);
@@ -302,7 +321,7 @@ bool AIRules_Evaluate(Modifier_SCR* instance) {
   }
   for (RuleRecord* state = candidates; state != nullptr; state = state->mp_Link) {
     int32_t in = 1;
-    if (HasPart(state->mp_Rule->map_PartCells[0]) && !RunCondition(state->mp_Rule, 0, state->mu32_Index, &in))
+    if (HasRulePart(state->mp_Rule, 0) && !RunCondition(state->mp_Rule, 0, state->mu32_Index, &in))
       return false;
     if (in != 0) state->mu32_Flags |= RuleRecord::kActive;
   }

@@ -168,6 +168,9 @@ AIResult CallCode(const AIFunction* function, const AIProcedure* procedure) {
   const AICodeRecord* code = function != nullptr ? static_cast<const AICodeRecord*>(function) : procedure;
   if (context != nullptr && code != nullptr && code->mp_NativeEntry != nullptr)
     return code->mp_NativeEntry(reinterpret_cast<Modifier*>(context->CurrentFrame().m_Instance));
+  // A native procedure called from code has no parameter block of its own.
+  if (context != nullptr && function == nullptr && procedure != nullptr && procedure->mp_NativeProcedure != nullptr)
+    return procedure->mp_NativeProcedure(reinterpret_cast<Modifier*>(context->CurrentFrame().m_Instance), nullptr);
   if (context == nullptr || code == nullptr || code->mp_Cells == nullptr) return kAIExitAbort;
   if (context->mu32_FrameIndex + 1 >= AIContext::kFrameCount) return kAIExitAbort;
   const AIFrame& caller = context->CurrentFrame();
@@ -214,18 +217,37 @@ bool PrepareCallMarks(bool fromNative) {
   return true;
 }
 
-AIResult InvokeSignal(const AISignal* signal, Stock* /*block*/, AICell* caller) {
+namespace {
+
+const AIProcedure* SignalProcedure(const AISignal* signal) {
+  return signal != nullptr ? script::FromWordAs<const AIProcedure>(signal->mw_Procedure) : nullptr;
+}
+
+bool IsNativeSignal(const AISignal* signal) {
+  const AIProcedure* procedure = SignalProcedure(signal);
+  return procedure != nullptr && procedure->mp_NativeProcedure != nullptr;
+}
+
+}  // namespace
+
+AIResult InvokeSignal(const AISignal* signal, Stock* block, AICell* caller) {
   AIContext* context = AIContext::Get();
   if (context == nullptr || signal == nullptr) return kAIExitAbort;
   Modifier* instance = script::FromWordAs<Modifier>(signal->mw_Instance);
   AIContextSave saved{};
   if (instance != nullptr) context->Switch(&saved, instance);
-  // Native script code is not built into this engine: signals always run
-  // their interpreted procedure. A signal that resolved to nothing runs
-  // nothing.
-  const auto* procedure = script::FromWordAs<const AIProcedure>(signal->mw_Procedure);
-  const AIResult result = procedure != nullptr ? CallCode(nullptr, procedure) : kAIExitDone;
+  // A signal that resolved to nothing runs nothing. A native procedure
+  // gets the instance and the parameter block, and its answer is the
+  // result as it is.
+  const AIProcedure* procedure = SignalProcedure(signal);
+  const bool native = IsNativeSignal(signal);
+  AIResult result = kAIExitDone;
+  if (native)
+    result = procedure->mp_NativeProcedure(instance, block);
+  else if (procedure != nullptr)
+    result = CallCode(nullptr, procedure);
   if (instance != nullptr) context->Restore(saved);
+  if (native) return result;
   const bool sameInstance = instance == nullptr || reinterpret_cast<uintptr_t>(instance) == saved.m_HomeInstance;
   if (sameInstance && (result == kAIExitAbort || result == kAIExitEndTrack)) return result;
   return caller != nullptr ? AINext(caller, 1) : kAIExitDone;
@@ -233,6 +255,7 @@ AIResult InvokeSignal(const AISignal* signal, Stock* /*block*/, AICell* caller) 
 
 int32_t CallWithParams(const AISignal* signal, Stock* block, bool reset) {
   if (reset) ResetStatement();
+  if (IsNativeSignal(signal)) return static_cast<int32_t>(InvokeSignal(signal, block, nullptr));
   if (!PrepareCallMarks(true) || !AIStack::PushReference(block, sizeof(Stock))) return 0;
   const AIResult result = InvokeSignal(signal, block, nullptr);
   if (result == kAIExitAbort || result == kAIExitEndTrack) return 0;
@@ -253,7 +276,9 @@ void RunCallback(ModifierCallback* node, Stock* block) {
     auto* empty = static_cast<Stock*>(mem::GetAllocator()->AllocTemp(sizeof(Stock)));
     if (empty != nullptr) {
       std::memset(empty, 0, sizeof(Stock));
-      if (PrepareCallMarks(true) && AIStack::PushReference(empty, sizeof(Stock))) {
+      if (IsNativeSignal(signal)) {
+        InvokeSignal(signal, empty, nullptr);
+      } else if (PrepareCallMarks(true) && AIStack::PushReference(empty, sizeof(Stock))) {
         const AIResult result = InvokeSignal(signal, empty, nullptr);
         if (result != kAIExitAbort && result != kAIExitEndTrack) AIStack::Pop(4);
       }

@@ -10,7 +10,10 @@
 #include "kernel/app/options.h"
 #include "kernel/config/configtext.h"
 #include "kernel/facades/aiengine.h"
+#include "kernel/stream/memorystream.h"
+#include "tollix/math/hash.h"
 #include "script/modifier_ai.h"
+#include "script/modifieriterator.h"
 #include "script/reflectiontypes.h"
 #include "win32/file.h"
 
@@ -53,6 +56,12 @@ void ExchangeStream::Truncate(size_t size) {
   if (size < m_Data.size()) m_Data.resize(size);
   if (m_Position > m_Data.size()) m_Position = m_Data.size();
 }
+
+uint32_t ExchangeStream::Crc32() const {
+  return Tollix::Hash::Crc32(m_Data.data(), m_Data.size());
+}
+
+uint64_t ExchangeStream::Checksum64() const { return Crc64We(m_Data.data(), static_cast<uint32_t>(m_Data.size())); }
 
 // --- Names ---
 
@@ -120,7 +129,14 @@ std::string AILibraries_FirstName() {
 
 // --- Manager ---
 
+namespace {
+ScriptLibraryManager* g_pCurrentLibraryManager = nullptr;
+}  // namespace
+
+ScriptLibraryManager* ScriptLibraryManager::Current() { return g_pCurrentLibraryManager; }
+
 ScriptLibraryManager::ScriptLibraryManager(const char* exeFolder) : m_ExeFolder(exeFolder ? exeFolder : "") {
+  g_pCurrentLibraryManager = this;
   m_NativeFolder = m_ExeFolder;
   if (!m_NativeFolder.empty() && m_NativeFolder.back() != '/') m_NativeFolder += '/';
   m_NativeFolder += "AInative";
@@ -130,6 +146,7 @@ ScriptLibraryManager::ScriptLibraryManager(const char* exeFolder) : m_ExeFolder(
 ScriptLibraryManager::~ScriptLibraryManager() {
   ReleaseUniverse();
   StopRecords();
+  if (g_pCurrentLibraryManager == this) g_pCurrentLibraryManager = nullptr;
 }
 
 bool ScriptLibraryManager::LoadFunctionsMapping() {
@@ -229,12 +246,31 @@ bool ScriptLibraryManager::StartLibraries(uint32_t mode) {
     record->mp_Interface = library;
   }
   mb_Started = all;
-  // The universe's instance comes back with its library.
-  if (mb_Started && mp_Universe != nullptr && mp_Universe->GetModel() == nullptr) {
+  if (!mb_Started) return false;
+  // The universe's instance comes back with its library (prepared first),
+  // then the worlds' native modifiers.
+  if (mp_Universe != nullptr && mp_Universe->GetModel() == nullptr) {
     mp_Universe->Bind(FindModel(m_UniverseClass.c_str()));
     if (mp_Universe->CreateInstance()) mp_Universe->Reinit();
   }
-  return mb_Started;
+  BindWorldModifiers(mode);
+  return true;
+}
+
+void ScriptLibraryManager::BindWorldModifiers(uint32_t mode) {
+  ModifierIterator it(Modifier_AI::kKind, true, true, true, true);
+  while (Modifier* modifier = it.Next()) {
+    auto* native = static_cast<Modifier_AI*>(modifier);
+    if (mode == 0) {
+      // At start-up the modifiers are not resolved yet: their resolution
+      // makes the instances.
+      native->Bind(FindModel(native->GetClassName().c_str()));
+      continue;
+    }
+    if (!native->BindByName()) continue;
+    native->ResolveReferences();
+    native->Reinit();
+  }
 }
 
 bool ScriptLibraryManager::StopLibraries(uint32_t mode) {
@@ -246,8 +282,15 @@ bool ScriptLibraryManager::StopLibraries(uint32_t mode) {
 }
 
 bool ScriptLibraryManager::StopRecords() {
-  // Native instances live in the libraries' code: they go first.
+  // Native instances live in the libraries' code: they go first, with the
+  // world callbacks the worlds' native modifiers added.
   if (mp_Universe != nullptr) mp_Universe->ReleaseInstance();
+  ModifierIterator it(Modifier_AI::kKind, true, true, true, true);
+  while (Modifier* modifier = it.Next()) {
+    auto* native = static_cast<Modifier_AI*>(modifier);
+    if (native->GetInstance() != nullptr) native->OnObjectRecycled();
+    native->ReleaseInstance();
+  }
   com::ModuleTableInterface* table = com::g_pModuleTable.Get();
   bool all = true;
   for (auto& record : m_Records) {

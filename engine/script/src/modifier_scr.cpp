@@ -1,4 +1,6 @@
 #include "script/modifier_scr.h"
+#include "script/modifierload.h"
+#include "script/requesthandles.h"
 
 #include <algorithm>
 #include <cstring>
@@ -146,32 +148,23 @@ Modifier* Modifier_SCR::Create(void* owner, Modifier* existing) {
 }
 
 bool Modifier_SCR::Load(void* owner, uint32_t key, Modifier** slot, uint32_t ownerKey) {
-  if (slot != nullptr) *slot = nullptr;
-  loa::Interface* loader = loa::g_pInterface;
-  if (loader == nullptr) return false;
-  loader->RequestLoad(key, reinterpret_cast<void**>(slot), &Modifier_SCR::ReadFile, 0,
-                      reinterpret_cast<uintptr_t>(owner), true, ownerKey);
-  return true;
+  return script::ScriptModifier_RequestLoad(key, slot, &Modifier_SCR::ReadFile, owner, ownerKey);
 }
 
 void* Modifier_SCR::ReadFile(const big::Key* key) {
-  big::Interface* files = big::g_pInterface;
-  ResourceStream* stream = nullptr;
-  if (files == nullptr || !files->OpenFile(*key, &stream, 0) || stream == nullptr) return nullptr;
   auto* instance = new (std::nothrow) Modifier_SCR;
-  if (instance == nullptr) {
-    files->CloseFile(stream);
+  if (instance == nullptr) return nullptr;
+  instance->mp_Owner = script::ScriptModifier_RequestOwner(key);
+  StreamReader stored;
+  big::FileHeader header;
+  if (!instance->BeginLoad(*key, stored, header)) {
+    APP_Log("Script instance %08X refused: bad modifier header", *key);
+    delete instance;
     return nullptr;
   }
-  instance->mp_Owner = reinterpret_cast<void*>(loa::Request::FromKey(key)->m_UserArgument);
-  StreamReader stored(stream, false);
   scriptio::Reader reader(stored, *key);
-  big::FileHeader header;
   uint32_t modelKey = big::InvalidKey;
-  if (header.Read(stored) == 0 || header.Check(instance->GetResourceTypeIndex()) != big::FileHeader::kValid ||
-      !instance->ReadCommonHeader(stored, header.GetVersion())) {
-    reader.Fail("bad modifier header");
-  } else if (instance->mu32_Kind != kKind) {
+  if (instance->mu32_Kind != kKind) {
     reader.Fail("not a script instance");
   } else {
     instance->m_InstanceKey = *key;
@@ -180,7 +173,7 @@ void* Modifier_SCR::ReadFile(const big::Key* key) {
     uint32_t skipped = 0;
     if (header.GetVersion() != 0 && reader.U32(&skipped, "extra")) reader.Skip(skipped);
   }
-  files->CloseFile(stream);
+  EndLoad(stored);
   if (reader.Failed()) {
     APP_Log("Script instance %08X refused: %s", *key, reader.Reason());
     VarsDesc_Free(&instance->mp_Overrides);
@@ -451,6 +444,8 @@ void Modifier_SCR::CopyVariablesFrom(const Modifier* source) {
 void Modifier_SCR::ReleaseData() {
   if (mp_NativeLibrary != nullptr) static_cast<ScriptNativeBinding*>(mp_NativeLibrary)->Unbind();
   Modifier::Unregister(false);
+  // No answer of a pending request may reach the released instance.
+  script::PendingRequests::Get().RemoveInstance(this);
   FreePathGraphs();
   if (mp_Model == nullptr) return;
   // Element storage of every dynamic array of the instance.

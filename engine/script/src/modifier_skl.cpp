@@ -1,5 +1,7 @@
 #include "script/modifier_skl.h"
 
+#include <algorithm>
+#include <iterator>
 #include <new>
 
 #include "kernel/anim/animjobs.h"
@@ -43,7 +45,16 @@ void Modifier_SKL::ResetPoseFromDefinition() {
     m_Buffers[0].clear();
     m_Buffers[1].clear();
     m_BoneObjects.clear();
+    mp_SlotTable.reset();
     return;
+  }
+  if (mp_Definition->mb_HasSlotGroups && mp_SlotTable == nullptr) {
+    mp_SlotTable = std::make_unique<SlotTable>();
+    for (int32_t& slot : mp_SlotTable->mai32_Slots) slot = -1;
+    std::fill(std::begin(mp_SlotTable->mau32_Words), std::end(mp_SlotTable->mau32_Words), 0u);
+    mp_SlotTable->mau32_Spare[0] = mp_SlotTable->mau32_Spare[1] = 0;
+  } else if (!mp_Definition->mb_HasSlotGroups) {
+    mp_SlotTable.reset();
   }
   const uint32_t n = mp_Definition->GetBoneCount();
   m_Locals = mp_Definition->m_BindPoses;
@@ -149,10 +160,81 @@ void Modifier_SKL::Reinit() {
   if (mp_Definition == nullptr) return;
   SyncPendingJob();
   ResetPoseFromDefinition();
+  BindModifiers();
+}
+
+void Modifier_SKL::BindModifiers() {
+  Gao* owner = GetOwnerGao();
+  if (owner == nullptr || mp_Definition == nullptr) return;
+  const uint32_t n = GetBoneCount();
+  std::vector<uint32_t> channels(n);
+  for (uint32_t i = 0; i < n && i < mp_Definition->m_Bones.size(); ++i)
+    channels[i] = mp_Definition->m_Bones[i].mu32_ChannelId;
+  const mth::Matrix44* inverse =
+      mp_Definition->m_InverseObjectBindPoses.size() >= n ? mp_Definition->m_InverseObjectBindPoses.data() : nullptr;
+  for (uint32_t i = 0; i < owner->GetModifierCount(); ++i)
+    if (Modifier* m = owner->GetModifierAt(i); m != nullptr && m != this)
+      m->OnSkinMatrices(n, m_Buffers[mu32_Current].data(), inverse, channels.data());
+}
+
+Modifier* Modifier_SKL::Duplicate(void* newOwner, uint32_t, Modifier* existing) {
+  auto* copy = static_cast<Modifier_SKL*>(Create(newOwner, existing));
+  if (copy == nullptr) return nullptr;
+  CopyBaseTo(newOwner, copy);
+  // The copy shares the definition and starts from its bind pose.
+  copy->InitFromSkeleton(mp_Definition);
+  if (newOwner == nullptr) copy->m_BoneObjects.clear();
+  return copy;
+}
+
+bool Modifier_SKL::SetSlot(uint32_t slot, int32_t group) {
+  if (mp_SlotTable == nullptr || slot >= SlotTable::kSlotCount) return false;
+  mp_SlotTable->mai32_Slots[slot] = group < 0 ? -1 : group;
+  return true;
+}
+
+void Modifier_SKL::StepSlotTable() {
+  if (mp_SlotTable == nullptr || mp_Definition == nullptr) return;
+  const std::vector<SkeletonSlotGroup>& groups = mp_Definition->m_SlotGroups;
+  const uint32_t n = GetBoneCount();
+  // Every affected bone starts again from its bind pose, once.
+  std::vector<uint8_t> rewritten(n, 0);
+  bool changed = false;
+  for (int32_t index : mp_SlotTable->mai32_Slots) {
+    if (index < 0 || static_cast<size_t>(index) >= groups.size()) continue;
+    for (const SkeletonSlot& entry : groups[static_cast<size_t>(index)].m_Slots) {
+      const int32_t rank = mp_Definition->GetRankByChannel(entry.mu32_Id);
+      if (rank < 0 || static_cast<uint32_t>(rank) >= n || static_cast<size_t>(rank) >= mp_Definition->m_Bones.size() ||
+          (mp_Definition->m_Bones[static_cast<size_t>(rank)].mu16_Flags & 0x2) == 0)
+        continue;
+      if (!changed) SyncPendingJob();  // the job reads the locals
+      mth::Matrix44& local = m_Locals[static_cast<size_t>(rank)];
+      if (!rewritten[static_cast<size_t>(rank)]) {
+        local = mp_Definition->m_BindPoses[static_cast<size_t>(rank)];
+        rewritten[static_cast<size_t>(rank)] = 1;
+      }
+      if (entry.mu32_Flags & 0x2) {
+        mth::Matrix44 applied;
+        applied.MultiplyAffine(entry.m_Matrix, local);
+        local = applied;
+      }
+      if (entry.mu32_Flags & 0x1) {
+        const mth::Vector3 t = local.GetTranslation();
+        local.SetRow3(3, {t.x + entry.m_Position.x, t.y + entry.m_Position.y, t.z + entry.m_Position.z});
+      }
+      changed = true;
+    }
+  }
+  if (changed) {
+    mb_PoseValid = false;
+    mb_Dirty = true;
+  }
 }
 
 void Modifier_SKL::PrepareFrame() {
-  if (mp_Definition == nullptr || !mb_Dirty) return;
+  if (mp_Definition == nullptr) return;
+  StepSlotTable();
+  if (!mb_Dirty) return;
   StartPoseJob();
   mb_Dirty = false;
   mb_SwapPending = true;

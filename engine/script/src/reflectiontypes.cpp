@@ -5,6 +5,7 @@
 
 #include "kernel/mem/allocatorinterface.h"
 #include "kernel/text/hashname.h"
+#include "storage/reflx/chunkstream.h"
 
 namespace {
 
@@ -57,12 +58,39 @@ void ReflDestroyTrigger(void* object) {
 
 void ReflDestroyNothing(void*) {}
 
+// The callable's own chunk: its operation value, one 4-byte word.
+constexpr uint32_t kReflCallableTypeWord = 0x400406u;
+
+class ReflCallableChunks final : public reflx::CustomSerializer {
+ public:
+  int32_t Read(void* object, const reflx::CustomContext& context) override {
+    if (context.m_TypeTag != reflx::kCustomReadTag || context.m_pData == nullptr) return 0;
+    const auto* read = static_cast<const reflx::CustomReadData*>(context.m_pData);
+    // Any other child is a member: it is left to the member readers.
+    if (read->m_ChildHash != ai::Trigger::CallableChunkHash() || read->m_pReader == nullptr) return 0;
+    uint32_t value = 0;
+    if (!read->m_pReader->ReadU32(&value)) return 0;
+    static_cast<ai::Trigger*>(object)->mu32_OperationValue = value;
+    return 1;
+  }
+  void Write(const void* object, const reflx::CustomContext& context) override {
+    if (context.m_TypeTag != reflx::kCustomWriteTag || context.m_pData == nullptr) return;
+    data::ChunkWriter* writer = *static_cast<data::ChunkWriter* const*>(context.m_pData);
+    if (writer == nullptr) return;
+    writer->OpenChunk(data::MakeChunkId(ai::Trigger::CallableChunkHash(), kReflCallableTypeWord));
+    writer->WriteU32(static_cast<const ai::Trigger*>(object)->mu32_OperationValue);
+    writer->CloseChunk();
+  }
+};
+ReflCallableChunks g_ReflCallableChunks;
+
 // Registers a class and its members once per registry.
 void ReflRegister(uint32_t classId, const char* name, uint32_t size, uint32_t alignment, reflx::CreateFunction create,
-                  reflx::DestroyFunction destroy, reflx::MemberDescriptor* members, size_t count) {
+                  reflx::DestroyFunction destroy, reflx::MemberDescriptor* members, size_t count,
+                  reflx::CustomSerializer* custom = nullptr) {
   reflx::ClassRegistratorInterface* registry = reflx::g_pClassRegistrator.Get();
   if (registry == nullptr || registry->IsRegistered(classId)) return;
-  registry->RegisterClass(kReflStaticModule, classId, name, size, alignment, create, destroy, nullptr);
+  registry->RegisterClass(kReflStaticModule, classId, name, size, alignment, create, destroy, custom);
   for (size_t i = 0; i < count; ++i) registry->AddMember(classId, &members[i]);
 }
 
@@ -70,9 +98,12 @@ void ReflRegister(uint32_t classId, const char* name, uint32_t size, uint32_t al
 
 namespace ai {
 
+uint32_t Trigger::CallableChunkHash() { return HashName("ai::Callable", 32); }
+
 void Trigger::RegisterClass() {
   ReflRegister(kClassId, "ai::Trigger", sizeof(Trigger), alignof(Trigger), ReflConstruct<Trigger>, ReflDestroyTrigger,
-               g_ReflTriggerMembers, sizeof(g_ReflTriggerMembers) / sizeof(g_ReflTriggerMembers[0]));
+               g_ReflTriggerMembers, sizeof(g_ReflTriggerMembers) / sizeof(g_ReflTriggerMembers[0]),
+               &g_ReflCallableChunks);
 }
 
 void TextureRef::RegisterClass() {

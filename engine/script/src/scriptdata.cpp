@@ -325,6 +325,15 @@ void* ScriptProcList_Read(const big::Key* key) {
   }
   reader.U32(&list->mu32_Final, "final");
   if (reader.Failed()) return Refuse(reader, "procedure list", list, ScriptProcList_Free);
+  // With native scripts on, the library may hold procedures by the list's
+  // final word and their names: those run natively and keep no cells.
+  if (script::NativeCodeLibrary* native = script::ScriptNative_Library())
+    for (uint32_t i = 0; i < list->mu16_Count; ++i) {
+      AIProcedure& procedure = list->mp_Procedures[i];
+      if (procedure.mpsz_Name == nullptr) continue;
+      procedure.mp_NativeProcedure = native->GetProcedureEntry(list->mu32_Final, procedure.mpsz_Name);
+      if (procedure.mp_NativeProcedure != nullptr) FreeCode(&procedure.m_Code, &procedure.mp_Cells);
+    }
   return list;
 }
 
@@ -354,6 +363,18 @@ void* ScriptRuleList_Read(const big::Key* key) {
   if (version != 0 && !reader.Failed()) ReadGroups(reader, list);
   reader.U32(&list->mu32_Final, "final");
   if (reader.Failed()) return Refuse(reader, "rule list", list, ScriptRuleList_Free);
+  list->m_Key = *key;
+  // With native scripts on, the library may hold rule parts by the list's
+  // key and the rule's rank: those parts run natively and keep no cells.
+  if (script::NativeCodeLibrary* native = script::ScriptNative_Library())
+    for (uint32_t i = 0; i < list->mu16_Count; ++i) {
+      AIRule& rule = list->mp_Rules[i];
+      native->GetRuleEntries(*key, i, rule.map_NativeParts);
+      for (uint32_t part = 0; part < 3; ++part)
+        if (rule.map_NativeParts[part] != nullptr) FreeCode(&rule.ma_Code[part], &rule.map_PartCells[part]);
+      rule.mp_Cells = rule.map_PartCells[2];
+      rule.mp_NativeEntry = rule.map_NativeParts[2];
+    }
   return list;
 }
 

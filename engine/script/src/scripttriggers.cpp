@@ -4,6 +4,7 @@
 
 #include "kernel/big/preloader.h"
 #include "script/coderecords.h"
+#include "script/nativecode.h"
 #include "script/scriptword.h"
 #include "script/worldlink.h"
 #include "world/gao.h"
@@ -84,9 +85,15 @@ void ScriptTrigger_Resolve(AISignal* head) {
   if (list == nullptr) return;
   char name[sizeof(head->mac_ProcedureName) + 1] = {};
   std::memcpy(name, head->mac_ProcedureName, sizeof(head->mac_ProcedureName));
+  // With native scripts on, the procedures the library holds (found by the
+  // list's final word and the name when the list was read) are callable
+  // whatever their flags.
+  const bool native = script::ScriptNative_Library() != nullptr;
   for (uint32_t i = 0; i < list->mu16_Count; ++i) {
     const AIProcedure& procedure = list->mp_Procedures[i];
-    if ((procedure.mu16_Flags & (AIProcedure::kFlagCallable1 | AIProcedure::kFlagCallable2)) == 0) continue;
+    if (native ? procedure.mp_NativeProcedure == nullptr
+               : (procedure.mu16_Flags & (AIProcedure::kFlagCallable1 | AIProcedure::kFlagCallable2)) == 0)
+      continue;
     if (procedure.mpsz_Name != nullptr && std::strcmp(procedure.mpsz_Name, name) == 0) {
       head->mw_Procedure = script::ToWord(&procedure);
       return;

@@ -29,6 +29,8 @@
 #include "script/nativecode.h"
 #include "script/scriptdata.h"
 #include "script/scriptmodel.h"
+#include "script/scripttriggers.h"
+#include "storage/big/preloader.h"
 #include "scripttestsupport.h"
 #include "testsupport/scriptdata/scriptfiles.h"
 #include "storage/com/classmanager.h"
@@ -36,6 +38,8 @@
 #include "testsupport/resource/resourcetestutil.h"
 #include "win32/file.h"
 #include "win32/library.h"
+#include "world/gao.h"
+#include "world/world.h"
 
 namespace {
 
@@ -284,6 +288,52 @@ TEST_F(LibraryManagerTest, TheUniverseModifierRunsTheFirstLibrarysUniverseModelO
   ASSERT_TRUE(manager.StopLibraries(2));
 }
 
+TEST_F(LibraryManagerTest, TheWorldsNativeModifiersBindToTheirModelsWhenTheLibrariesStart) {
+  PutLibrary("dll/beta.win32.f.dll");
+  Config("AI_LibrariesList = beta\n");
+  WorldManager worlds;
+  World world;
+  Gao object;
+  ASSERT_TRUE(world.AddObject(&object));
+  WorldManagerTestAccess::AddLoadedWorld(worlds, &world);
+  script::Modifier_AI line, unknown;
+  line.SetClassName("beta::TXDLine");
+  unknown.SetClassName("beta::Nothing");
+  for (script::Modifier_AI* m : {&line, &unknown}) {
+    m->mp_Owner = &object;
+    object.AddModifier(m);
+  }
+  {
+    script::ScriptLibraryManager manager(m_Exe);
+    EXPECT_EQ(script::ScriptLibraryManager::Current(), &manager);
+    ASSERT_EQ(manager.LoadLibraries(), 1u);
+    // At start-up the modifiers get their models; resolution makes the
+    // instances.
+    ASSERT_TRUE(manager.StartLibraries(0));
+    EXPECT_NE(line.GetModel(), nullptr);
+    EXPECT_EQ(line.GetInstance(), nullptr);
+    EXPECT_EQ(unknown.GetModel(), nullptr);
+    line.ResolveReferences();
+    unknown.ResolveReferences();
+    EXPECT_EQ(line.GetInstanceId(), 77);
+    EXPECT_EQ(unknown.GetInstance(), nullptr);
+    // A stop gives the instances back before the library goes; a restart in
+    // the other modes makes and starts them again.
+    for (uint32_t mode : {2u, 1u}) {
+      SCOPED_TRACE(mode);
+      ASSERT_TRUE(manager.StopLibraries(mode));
+      EXPECT_EQ(line.GetInstance(), nullptr);
+      EXPECT_EQ(line.GetModel(), nullptr);
+      ASSERT_TRUE(manager.StartLibraries(mode));
+      EXPECT_EQ(line.GetInstanceId(), 77);
+    }
+    ASSERT_TRUE(manager.StopLibraries(2));
+  }
+  EXPECT_EQ(script::ScriptLibraryManager::Current(), nullptr);
+  WorldManagerTestAccess::ClearLoadedWorlds(worlds);
+  world.RemoveObject(&object);
+}
+
 // The world's object pass steps the universe's native modifier through the
 // script frame service, once per model pass, and only through the bound
 // script services' manager.
@@ -423,6 +473,110 @@ TEST_F(LibraryManagerTest, TheNativeCodeLibraryLoadsFromTheProjectNameAndGivesFu
   EXPECT_EQ(native.GetLibrary(), nullptr);
 }
 
+TEST_F(LibraryManagerTest, NativeProceduresAndRulePartsRunTheLibrarysCodeInsteadOfCells) {
+  NativeProjectFiles files;
+  files.m_Name = "Morvan";
+  fs::copy_file(SCRIPT_TEST_NATIVELIB_PATH, m_Root + "/game/Morvan_f.dll");
+  script::Scr2Cpp native(m_Exe);
+  ASSERT_TRUE(native.Load());
+  ASSERT_TRUE(loa::Init());
+  loa::Implementation loader;
+  loa::Interface* savedLoader = loa::g_pInterface;
+  loa::g_pInterface = &loader;
+  auto read = [&](big::Key key, loa::LoadCallback reader) {
+    void* slot = nullptr;
+    loader.RequestLoad(key, &slot, reader, 0, 0, true, big::InvalidKey);
+    loader.ProcessRequests();
+    return slot;
+  };
+  const std::vector<uint32_t> code = {scripttest::kCount};
+  // "Native" is not callable by its flags: only the library makes it so.
+  files.Add(0x9400, scriptdata::ProcListFile(nullptr, {{"Native", 0, nullptr, code}, {"Plain", 0x1, nullptr, code}},
+                                             0x5151));
+  files.Add(0x9401, scriptdata::ProcListFile(nullptr, {{"Native", 0, nullptr, code}}, 0x600D));
+  // The second rule is paused from the start: its cells never run here.
+  scriptdata::Rule held("Held", 0, 0xFFFF), plain("Plain", AIRule::kFlagPauseWhenStopped, 0xFFFF);
+  held.parts[0] = held.parts[2] = code;
+  plain.parts[2] = code;
+  files.Add(0x9300, scriptdata::RuleListFile(3, {held, plain}));
+
+  script::ScriptNative_Install(&native);
+  auto* list = static_cast<AIProcList*>(read(0x9400, ScriptProcList_Read));
+  auto* other = static_cast<AIProcList*>(read(0x9401, ScriptProcList_Read));
+  auto* rules = static_cast<AIRuleList*>(read(0x9300, ScriptRuleList_Read));
+  ASSERT_NE(list, nullptr);
+  ASSERT_NE(other, nullptr);
+  ASSERT_NE(rules, nullptr);
+  // The library answers by the list's final word and the name.
+  EXPECT_NE(list->mp_Procedures[0].mp_NativeProcedure, nullptr);
+  EXPECT_EQ(list->mp_Procedures[0].mp_Cells, nullptr);
+  EXPECT_EQ(list->mp_Procedures[1].mp_NativeProcedure, nullptr);
+  EXPECT_NE(list->mp_Procedures[1].mp_Cells, nullptr);
+  EXPECT_EQ(other->mp_Procedures[0].mp_NativeProcedure, nullptr);
+  // By the rule list's key and the rule's rank: the first rule's in and
+  // exec parts are native, the second rule keeps its cells.
+  const AIRule& first = rules->mp_Rules[0];
+  EXPECT_NE(first.map_NativeParts[0], nullptr);
+  EXPECT_EQ(first.map_PartCells[0], nullptr);
+  EXPECT_EQ(first.map_NativeParts[1], nullptr);
+  EXPECT_NE(first.map_NativeParts[2], nullptr);
+  EXPECT_EQ(first.map_PartCells[2], nullptr);
+  EXPECT_EQ(rules->mp_Rules[1].map_NativeParts[2], nullptr);
+  EXPECT_NE(rules->mp_Rules[1].map_PartCells[2], nullptr);
+
+  // A trigger naming the native procedure resolves to it and a call with a
+  // parameter block answers what the native code returns.
+  auto* signal = static_cast<AISignal*>(mem::GetAllocator()->Alloc(sizeof(AISignal)));
+  ASSERT_NE(signal, nullptr);
+  std::memset(signal, 0, sizeof(AISignal));
+  signal->mu32_ListKey = 0x9400;
+  signal->mu32_ObjectKey = big::InvalidKey;
+  std::strcpy(signal->mac_ProcedureName, "Native");
+  ScriptTrigger_Resolve(signal);
+  EXPECT_EQ(signal->mw_Procedure, script::ToWord(&list->mp_Procedures[0]));
+  Stock& block = g().m_SeenBlock;
+  std::memset(&block, 0, sizeof(Stock));
+  const int32_t five = 5;
+  std::memcpy(&block, &five, 4);
+  AIContext::Get()->BeginInstance(nullptr);
+  EXPECT_EQ(AIInterpreter::CallWithParams(signal, &block, true), 15);
+  EXPECT_EQ(AIStack::GetDepth(), 0u);  // nothing pushed for native code
+  // With native scripts off, the procedure is not callable by its flags.
+  script::ScriptNative_Install(nullptr);
+  ScriptTrigger_Resolve(signal);
+  EXPECT_EQ(signal->mw_Procedure, 0u);
+  mem::GetAllocator()->Free(signal);
+
+  // The rule's native in part holds, so its native exec part runs once per
+  // frame.
+  auto ruleRuns =
+      reinterpret_cast<int (*)()>(win32::GetProcAddress(m_Table.GetRow(0)->m_Module, "NativeTest_RuleRuns"));
+  ASSERT_NE(ruleRuns, nullptr);
+  {
+    AIModel model{};
+    AIRuleList* lists[1] = {rules};
+    model.mpp_RuleLists = lists;
+    model.mu32_RuleListCount = 1;
+    Modifier_SCR instance;
+    instance.mp_Model = &model;
+    instance.InitFromModel();
+    const int before = ruleRuns();
+    AIInstance_RunFrame(&instance);
+    AIInstance_RunFrame(&instance);
+    EXPECT_EQ(ruleRuns() - before, 2);
+    instance.mp_Model = nullptr;
+  }
+  loader.Release(list);
+  loader.Release(other);
+  loader.Release(rules);
+  ScriptProcList_Free(list);
+  ScriptProcList_Free(other);
+  ScriptRuleList_Free(rules);
+  loa::g_pInterface = savedLoader;
+  loa::Shutdown();
+  native.Unload();
+}
+
 TEST_F(LibraryManagerTest, ModelsNamingACompiledLibraryRunANativeObjectPerInstanceWhileNativeScriptsAreOn) {
   NativeProjectFiles files;
   files.m_Name = "Morvan";
@@ -469,6 +623,14 @@ TEST_F(LibraryManagerTest, ModelsNamingACompiledLibraryRunANativeObjectPerInstan
     binding(first)->Update();
     EXPECT_EQ(binding(first)->Call(1, 2), 1005);
     EXPECT_EQ(binding(second)->Call(1, 2), 1003);
+    // Native code asks the model singleton about a bound record.
+    const script::AIDllModelSingleton* singleton = script::SCR_AIDll_ModelSingletonBase();
+    EXPECT_EQ(singleton, script::SCR_AIDll_ModelSingletonBase());
+    EXPECT_STREQ(singleton->GetName(), "SCR_AIDll_ModelSingletonBase");
+    EXPECT_EQ(singleton->GetBoundCount(record), 2u);
+    EXPECT_EQ(singleton->GetLibraryId(record), record->mi32_LibraryId);
+    EXPECT_EQ(singleton->GetState(record), script::AIDllRecord::kStarted);
+    EXPECT_EQ(singleton->GetBoundCount(nullptr), 0u);
 
     binding(first)->Unbind();  // as the instance's release does
     EXPECT_EQ(binding(first)->Call(1, 2), -2);
@@ -542,6 +704,15 @@ TEST(ScriptExchangeStream, ReadsWritesSeeksAndTruncatesWithinItsContent) {
   s.Truncate(3);
   EXPECT_EQ(s.GetPosition(), 3u);
   EXPECT_EQ(s.GetSize(), 3u);
+  // The checksums cover the whole content, wherever the position is (the
+  // standard check values of "123456789").
+  script::ExchangeStream check;
+  check.Write("123456789", 9);
+  check.Seek(4);
+  EXPECT_EQ(check.Crc32(), 0xCBF43926u);
+  EXPECT_EQ(check.Checksum64(), 0x62EC59E3F1A4F00Aull);
+  check.Truncate(8);
+  EXPECT_NE(check.Crc32(), 0xCBF43926u);
 }
 
 TEST(ScriptReflectionTypes, TheFourClassesRegisterOnceWithTheirMembersAndDefaults) {

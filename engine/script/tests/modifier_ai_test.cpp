@@ -5,8 +5,23 @@
 #include <string>
 #include <vector>
 
+#include "kernel/big/resourcetypetable.h"
+#include "kernel/config/configtext.h"
+#include "kernel/game/datamanager.h"
+#include "kernel/mem/allocatorinterface.h"
+#include "kernel/mem/new.h"
+#include "kernel/text/hashname.h"
+#include "testsupport/resource/resourcefilewriter.h"
+#include "script/librarymanager.h"
+#include "script/logicscripts.h"
 #include "script/modifier_ai.h"
+#include "script/modifieriterator.h"
 #include "script/reflectiontypes.h"
+#include "script/worldlink.h"
+#include "storage/reflx/reflection.h"
+#include "testsupport/scriptdata/scriptfiles.h"
+#include "world/world.h"
+#include "world/worldmanager.h"
 #include "scriptdatatestsupport.h"
 #include "storage/reflx/chunkstream.h"
 #include "world/gao.h"
@@ -205,6 +220,326 @@ TEST_F(NativeModifierResolution, ResourceReferencesResolveThroughThePreloaderAnd
   EXPECT_EQ(loader_.GetRefCount(&material), 1);
   loader_.Release(&material);
   loader_.Release(&texture);
+}
+
+// A native instance whose data holds one callable and two object
+// references; its model's operation 0x51 answers 100 x the argument count
+// plus the first argument byte, counting its calls.
+class CallableTestInstance final : public script::NativeScriptInstance {
+ public:
+  int32_t GetId() const override { return 5; }
+  void Visit(script::NativeDataVisitor& visitor, uint32_t) override {
+    visitor.VisitObject(&m_Trigger, ai::Trigger::kClassId);
+    visitor.VisitValues(map_Objects, script::NativeDataVisitor::kTypeObjectReference, 2);
+  }
+
+  ai::Trigger m_Trigger;
+  Gao* map_Objects[2] = {};
+  int mi_Calls = 0;
+};
+
+int32_t CallableTestOperation(script::NativeScriptInstance* instance, const uint8_t* arguments, uint32_t size) {
+  ++static_cast<CallableTestInstance*>(instance)->mi_Calls;
+  return static_cast<int32_t>(size * 100 + (size != 0 ? arguments[0] : 0));
+}
+
+class CallableTestModel final : public script::NativeScriptModel {
+ public:
+  static constexpr uint32_t kOperation = 0x51;
+  script::NativeScriptInstance* CreateInstance() override { return new CallableTestInstance; }
+  void DestroyInstance(script::NativeScriptInstance* instance) override { delete instance; }
+  script::NativeOperation FindOperation(uint32_t id) override {
+    return id == kOperation ? &CallableTestOperation : nullptr;
+  }
+};
+
+class NativeModifierFiles : public scriptdatatest::ScriptFilesTest {
+ protected:
+  void SetUp() override {
+    ScriptFilesTest::SetUp();
+    reflx::g_pClassRegistrator.Set(&registry_);
+    reflx::g_pIdentifiableServices.Set(&services_);
+    script::RegisterScriptReflectionTypes();
+  }
+  void TearDown() override {
+    reflx::g_pIdentifiableServices.Set(nullptr);
+    reflx::g_pClassRegistrator.Set(nullptr);
+    ScriptFilesTest::TearDown();
+  }
+  // A native modifier of a class bound to the callable model, on an object.
+  script::Modifier_AI* Attach(Gao& object, const char* className) {
+    auto* modifier = new script::Modifier_AI;
+    modifier->SetClassName(className);
+    modifier->mp_Owner = &object;
+    modifier->Bind(&model_);
+    EXPECT_TRUE(modifier->CreateInstance());
+    object.AddModifier(modifier);
+    owned_.emplace_back(modifier);
+    return modifier;
+  }
+  static CallableTestInstance* Instance(script::Modifier_AI* modifier) {
+    return static_cast<CallableTestInstance*>(modifier->GetInstance());
+  }
+
+  reflx::ClassRegistrator registry_;
+  reflx::IdentifiableServices services_;
+  CallableTestModel model_;
+  std::vector<std::unique_ptr<script::Modifier_AI>> owned_;
+};
+
+TEST_F(NativeModifierFiles, TheReaderKeepsClassNameAndDataAndRefusesDamagedFiles) {
+  const std::vector<uint8_t> data = {1, 2, 3, 4, 5};
+  Serve(0x8800, scriptdata::NativeModifierFile("game::Door", data));
+  // Through the kind's load operation: the owner is the request's.
+  script::Modifier_AI prototype;
+  int owner = 0;
+  Modifier* loaded = nullptr;
+  ASSERT_TRUE(prototype.Load(&owner, 0x8800, &loaded, big::InvalidKey));
+  loader_.ProcessRequests();
+  ASSERT_NE(loaded, nullptr);
+  auto* native = static_cast<script::Modifier_AI*>(loaded);
+  EXPECT_EQ(native->mu32_Kind, 69u);
+  EXPECT_EQ(native->mp_Owner, &owner);
+  EXPECT_EQ(native->GetClassName(), "game::Door");
+  EXPECT_EQ(native->GetNameHash(), HashName("game::Door", 32));
+  // The data reaches the instance whole.
+  NativeTestModel model;
+  native->Bind(&model);
+  ASSERT_TRUE(native->CreateInstance());
+  EXPECT_EQ(model.Take(), (NativeLog{"create", "read 5"}));
+  loaded->Unregister(true);
+
+  // Refused: another kind, a class name with a separator or too long, and
+  // the file cut anywhere inside its headers or name.
+  const std::vector<std::vector<uint8_t>> refused = {
+      scriptdata::NativeModifierFile("game::Door", data, 0),
+      scriptdata::NativeModifierFile("../Door", data),
+      scriptdata::NativeModifierFile(std::string(128, 'a'), data),
+  };
+  uint32_t key = 0x8900;
+  for (const auto& bytes : refused) {
+    Serve(key, bytes);
+    EXPECT_EQ(LoadThrough<Modifier>(key, &script::Modifier_AI::ReadFile), nullptr) << std::hex << key;
+    ++key;
+  }
+  const std::vector<uint8_t> whole = scriptdata::NativeModifierFile("game::Door", {});
+  for (size_t cut = 0; cut < whole.size(); ++cut, ++key) {
+    std::vector<uint8_t> bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut));
+    Serve(key, bytes);
+    auto* got = LoadThrough<Modifier>(key, &script::Modifier_AI::ReadFile);
+    EXPECT_EQ(got, nullptr) << cut;
+    if (got != nullptr) got->Unregister(true);
+  }
+}
+
+TEST_F(NativeModifierFiles, CallablesFindTheirTargetByClassFollowReplacementsAndInvokeItsOperation) {
+  Gao first, second;
+  first.m_Key = 0x2000001;
+  second.m_Key = 0x2000002;
+  loader_.Register(first.m_Key, &first);
+  script::Modifier_AI* owner = Attach(first, "game::Owner");
+  Attach(first, "game::Other");
+  script::Modifier_AI* door = Attach(first, "game::Door");
+  script::Modifier_AI* secondDoor = Attach(second, "game::Door");
+  CallableTestInstance* data = Instance(owner);
+  data->m_Trigger.m_obj = first.m_Key;
+  data->m_Trigger.m_classId = static_cast<int32_t>(HashName("game::Door", 32));
+  data->m_Trigger.m_operationId = CallableTestModel::kOperation;
+  uint8_t arguments[3] = {7, 0, 0};
+  data->m_Trigger.m_fileBuffer = reflx::DynamicArray{arguments, 3, 3};
+  data->map_Objects[0] = &first;
+
+  // Resolution finds the object's native modifier of the callable's class.
+  owner->ResolveReferences();
+  EXPECT_EQ(data->m_Trigger.mp_Target, door);
+  EXPECT_EQ(script::NativeTrigger_Invoke(data->m_Trigger), 307);
+  EXPECT_EQ(Instance(door)->mi_Calls, 1);
+
+  // What a callable answers without an operation or an instance.
+  struct Case {
+    int32_t operation;
+    void* target;
+    int32_t expected;
+  };
+  script::Modifier_AI unbound;
+  for (const Case& c : {Case{0, door, -2}, Case{0x52, door, -2}, Case{CallableTestModel::kOperation, nullptr, -1},
+                        Case{CallableTestModel::kOperation, &unbound, -1}}) {
+    ai::Trigger trigger;
+    trigger.m_operationId = c.operation;
+    trigger.mp_Target = c.target;
+    EXPECT_EQ(script::NativeTrigger_Invoke(trigger), c.expected) << c.operation;
+  }
+
+  // After the first object is replaced by the second, the activation walk
+  // re-points the callable and the object references.
+  owner->ReplaceObject(&first, &second);
+  owner->Reinit();
+  EXPECT_EQ(data->m_Trigger.m_obj, second.m_Key);
+  EXPECT_EQ(data->m_Trigger.mp_Target, secondDoor);
+  EXPECT_EQ(data->map_Objects[0], &second);
+  EXPECT_EQ(data->map_Objects[1], nullptr);
+
+  // A trigger callback on the target invokes the callable when its key is
+  // raised; a world reset takes it away with the owner's world callbacks.
+  struct RecordingLink final : script::WorldLinkInterface {
+    uint32_t GetKind() const override { return 1; }
+    com::ClassDescriptor* GetClassDescriptor() const override { return nullptr; }
+    Gao* ResolveGaoKey(big::Key) override { return nullptr; }
+    void RemoveGlobalCallbacksOf(void* owner) override { removed.push_back(owner); }
+    GlobalCallback* AddGlobalCallback(Modifier*, uint32_t, void (*)(GlobalCallback*, void*), uint32_t,
+                                      const uintptr_t*, uint32_t) override {
+      return nullptr;
+    }
+    void RemoveGlobalCallback(GlobalCallback*) override {}
+    bool AreScriptCallbacksOn() override { return true; }
+    std::vector<void*> removed;
+  } link;
+  script::g_pWorldLink.Set(&link);
+  int unrelated = 0;
+  secondDoor->AddCallback(&NativeCountCall, 0x330000, reinterpret_cast<uintptr_t>(&unrelated));
+  ASSERT_NE(secondDoor->AddTriggerCallback(0x330000, &data->m_Trigger), nullptr);
+  secondDoor->RaiseCallbacks(0x330000, nullptr);
+  EXPECT_EQ(Instance(secondDoor)->mi_Calls, 1);
+  owner->OnObjectRecycled();
+  secondDoor->RaiseCallbacks(0x330000, nullptr);
+  EXPECT_EQ(Instance(secondDoor)->mi_Calls, 1);
+  EXPECT_EQ(unrelated, 2);  // other callbacks stay
+  EXPECT_EQ(link.removed, (std::vector<void*>{owner}));
+  script::g_pWorldLink.Set(nullptr);
+  secondDoor->ClearCallbacks();
+  data->m_Trigger.m_fileBuffer = reflx::DynamicArray{nullptr, 0, 0};
+  loader_.Release(&first);
+}
+
+TEST_F(NativeModifierFiles, LogicScriptsRunTheCallableOfTheirBlobOnTheBoundModifier) {
+  Gao object;
+  script::Modifier_AI* door = Attach(object, "game::Door");
+  // A callable as the logic graph keeps it (the blob chunk's payload): an
+  // object chunk of its class.
+  ai::Trigger source;
+  source.m_operationId = CallableTestModel::kOperation;
+  uint8_t arguments[2] = {9, 1};
+  source.m_fileBuffer = reflx::DynamicArray{arguments, 2, 2};
+  source.mu32_OperationValue = 0xBEEF0102;
+  data::ChunkWriter writer(false);
+  services_.WriteObject(&source, writer, ai::Trigger::kClassId, reflx::kKindSingle, 255);
+  const std::vector<uint8_t>& blob = writer.GetBytes();
+  // The callable's own chunk carries its operation value beside the
+  // members, in either byte order.
+  for (bool swap : {false, true}) {
+    data::ChunkWriter out(swap);
+    services_.WriteObject(&source, out, ai::Trigger::kClassId, reflx::kKindSingle, 255);
+    data::ChunkReader in(out.GetBytes().data(), out.GetBytes().size(), swap);
+    data::ChunkHeader header;
+    ai::Trigger copy;
+    ASSERT_TRUE(in.ReadHeader(&header));
+    ASSERT_TRUE(services_.ReadObject(&copy, in, header, 255, nullptr)) << swap;
+    EXPECT_EQ(copy.mu32_OperationValue, 0xBEEF0102u) << swap;
+    EXPECT_EQ(copy.m_operationId, static_cast<int32_t>(CallableTestModel::kOperation));
+    ASSERT_EQ(copy.m_fileBuffer.m_Count, 2u);
+    EXPECT_EQ(static_cast<const uint8_t*>(copy.m_fileBuffer.m_pData)[0], 9);
+    registry_.FindClass(ai::Trigger::kClassId)->m_Destroy(&copy);
+  }
+  source.m_fileBuffer = reflx::DynamicArray{nullptr, 0, 0};
+
+  script::LogicScripts scripts;
+  EXPECT_EQ(scripts.Run(blob.data(), static_cast<uint32_t>(blob.size()), door), 209);
+  EXPECT_EQ(Instance(door)->mi_Calls, 1);
+  // No native modifier bound, or one without an instance: -1.
+  script::Modifier_AI unbound;
+  Modifier plain;
+  EXPECT_EQ(scripts.Run(blob.data(), static_cast<uint32_t>(blob.size()), nullptr), -1);
+  EXPECT_EQ(scripts.Run(blob.data(), static_cast<uint32_t>(blob.size()), &plain), -1);
+  EXPECT_EQ(scripts.Run(blob.data(), static_cast<uint32_t>(blob.size()), &unbound), -1);
+  // No readable callable: -2, however the blob is cut.
+  EXPECT_EQ(scripts.Run(nullptr, 0, door), -2);
+  for (size_t cut = 1; cut < blob.size(); ++cut)
+    EXPECT_EQ(scripts.Run(blob.data(), static_cast<uint32_t>(cut), door), -2) << cut;
+  EXPECT_EQ(Instance(door)->mi_Calls, 1);
+}
+
+TEST_F(NativeModifierFiles, TheIteratorWalksObjectsThenWorldTablesOfEveryLoadedWorld) {
+  WorldManager manager;
+  World one, two;
+  Gao a, b, c;
+  ASSERT_TRUE(one.AddObject(&a));
+  ASSERT_TRUE(one.AddObject(&b));
+  ASSERT_TRUE(two.AddObject(&c));
+  script::Modifier_AI* a1 = Attach(a, "game::A1");
+  script::Modifier_AI* a2 = Attach(a, "game::A2");
+  Modifier plain;  // another kind, passed over
+  a.AddModifier(&plain);
+  script::Modifier_AI* c1 = Attach(c, "game::C1");
+  WorldManagerTestAccess::AddLoadedWorld(manager, &one);
+  WorldManagerTestAccess::AddLoadedWorld(manager, &two);
+  auto walk = [](bool objects, bool tables) {
+    std::vector<Modifier*> seen;
+    script::ModifierIterator it(script::Modifier_AI::kKind, objects, true, tables, true);
+    while (Modifier* m = it.Next()) seen.push_back(m);
+    return seen;
+  };
+  EXPECT_EQ(walk(true, true), (std::vector<Modifier*>{a1, a2, c1}));
+  EXPECT_EQ(walk(false, true), (std::vector<Modifier*>{}));
+  WorldManagerTestAccess::ClearLoadedWorlds(manager);
+  EXPECT_EQ(walk(true, true), (std::vector<Modifier*>{}));
+  one.RemoveObject(&a);
+  one.RemoveObject(&b);
+  two.RemoveObject(&c);
+}
+
+// An instance with model data: the data manager's apply is logged before
+// the instance's own read.
+class ModelDataTestInstance final : public script::NativeScriptInstance, public expo::ModelObject {
+ public:
+  int32_t GetId() const override { return 3; }
+  bool ReadData(data::ChunkReader&) override {
+    m_Log.push_back("read");
+    return true;
+  }
+  expo::ModelObject* AsModelObject() override { return this; }
+  big::Key GetModelKey() const override { return 0x1001; }
+  bool ApplyReflection(ResourceStream*, const expo::ChunkHeader& header, uint32_t mode, uint32_t) override {
+    m_Log.push_back("model data " + std::to_string(header.mu64_Id & 0xFFFF) + " mode " + std::to_string(mode));
+    return true;
+  }
+  std::vector<std::string> m_Log;
+};
+
+class ModelDataTestModel final : public script::NativeScriptModel {
+ public:
+  script::NativeScriptInstance* CreateInstance() override { return new ModelDataTestInstance; }
+  void DestroyInstance(script::NativeScriptInstance* instance) override { delete instance; }
+};
+
+TEST_F(NativeModifierFiles, TheDataManagersModelDataComesBeforeTheInstanceReadsItsData) {
+  // The model list names data 0x8A01 for model 0x1001.
+  testsupport::ResourceFileWriter list(0, 0);
+  list.AddRef(0x8A01, 0, 0x1001);
+  Serve(0x8A00, list.Build());
+  testsupport::ResourceFileWriter data(ResourceTypeTable::GetRows()[expo::kModelDataTypeIndex].mu32_Key, 0);
+  data.U32(0x11111111).U32(0x22222222).I32(12);
+  data.U32(0x0000CCDD).U32(0x00000001).I32(-8).U32(0x55);
+  data.U32(0xFEEDF00D);
+  Serve(0x8A01, data.Build());
+  const char config[] = "EXPO_ModelsDataList = 0x8A00\n";
+  CFG_LoadText(config, sizeof(config) - 1);
+  auto* models = mem::New<expo::DataManager>();
+  models->LoadModelList();
+  ASSERT_TRUE(models->HasModel(0x1001));
+
+  ModelDataTestModel model;
+  script::Modifier_AI modifier;
+  modifier.Bind(&model);
+  ASSERT_TRUE(modifier.CreateInstance());
+  auto* instance = static_cast<ModelDataTestInstance*>(modifier.GetInstance());
+  ASSERT_TRUE(modifier.ReadInstanceData(false));  // no data manager bound: the instance alone
+  expo::g_pDataManager.Set(models);
+  ASSERT_TRUE(modifier.ReadInstanceData(false));
+  expo::g_pDataManager.Set(nullptr);
+  EXPECT_EQ(instance->m_Log, (std::vector<std::string>{"read", "model data 52445 mode 1", "read"}));
+  modifier.ReleaseInstance();
+  mem::Delete(models);
+  CFG_Free(0);
 }
 
 }  // namespace

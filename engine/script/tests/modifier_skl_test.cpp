@@ -3,14 +3,17 @@
 // the update, and handed to the owner's modifiers.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <vector>
 
 #include "kernel/anim/animjobs.h"
+#include "kernel/big/preloader.h"
 #include "kernel/job/jobscheduler.h"
 #include "kernel/mem/allocatorinterface.h"
 #include "kernel/thread/threadwrapper.h"
 #include "script/modifier_skl.h"
 #include "script/skeletondef.h"
+#include "storage/big/preloader.h"
 #include "world/gao.h"
 
 namespace {
@@ -46,9 +49,18 @@ class SklPoseRecorder final : public Modifier {
     m_Reference = *reference;
     m_Count = count;
   }
+  void OnSkinMatrices(uint32_t count, const mth::Matrix44* bones, const mth::Matrix44* inverse,
+                      const uint32_t* channels) override {
+    m_BoundBones = bones;
+    m_BoundInverse = inverse;
+    m_BoundChannels.assign(channels, channels + count);
+  }
   std::vector<const mth::Matrix44*> m_Buffers;
   mth::Vector3 m_Reference;
   uint32_t m_Count = 0;
+  const mth::Matrix44* m_BoundBones = nullptr;
+  const mth::Matrix44* m_BoundInverse = nullptr;
+  std::vector<uint32_t> m_BoundChannels;
 };
 
 float SklBoneX(const mth::Matrix44* buffer, uint32_t rank) { return buffer[rank].m[3][0]; }
@@ -187,6 +199,81 @@ TEST_F(SkeletonPoseJobs, AJobTheQueueRefusesGoesBackToItsPoolAndThePoseIsCompute
   mth::Matrix44 bone;
   ASSERT_TRUE(skeleton.GetBoneGlobalMatrix(2, &bone));
   EXPECT_EQ(bone.m[3][0], 6.0f);
+}
+
+TEST(SkeletonModifier, ACopySharesTheDefinitionAndSlotGroupsRewriteFlaggedBonesFromTheirBindPoses) {
+  ASSERT_EQ(JobScheduler::GetInstance(), nullptr);
+  ASSERT_TRUE(loa::Init());
+  loa::Implementation loader;
+  loa::Interface* savedLoader = loa::g_pInterface;
+  loa::g_pInterface = &loader;
+  script::SkeletonDef* def = SklChain();
+  def->m_Bones[1].mu16_Flags = 0x3;  // rewritable; bone 2 is not
+  def->mb_HasSlotGroups = true;
+  def->m_SlotGroups.resize(1);
+  script::SkeletonSlot lift, turn, ignored;
+  lift.mu32_Id = 0x20;
+  lift.mu32_Flags = 0x1;
+  lift.m_Position = {0, 2, 0};
+  turn.mu32_Id = 0x20;
+  turn.mu32_Flags = 0x2;
+  turn.m_Matrix = SklTranslation(0, 0, 4);
+  ignored.mu32_Id = 0x30;
+  ignored.mu32_Flags = 0x1;
+  ignored.m_Position = {9, 9, 9};
+  def->m_SlotGroups[0].m_Slots = {turn, lift, ignored};
+  def->m_InverseObjectBindPoses.assign(3, mth::Matrix44::Identity());
+  loader.Register(0x7100, def);
+  {
+    script::Modifier_SKL skeleton;
+    skeleton.InitFromSkeleton(def);
+    Gao owner;
+    std::unique_ptr<Modifier> copyOwner(skeleton.Duplicate(&owner, 0, nullptr));
+    auto* copy = static_cast<script::Modifier_SKL*>(copyOwner.get());
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->GetDefinition(), def);
+    EXPECT_EQ(copy->mp_Owner, &owner);
+    EXPECT_EQ(copy->GetBoneCount(), 3u);
+    EXPECT_TRUE(copy->IsPoseValid());
+    ASSERT_NE(copy->GetSlotTable(), nullptr);
+    for (int32_t slot : copy->GetSlotTable()->mai32_Slots) ASSERT_EQ(slot, -1);
+
+    // No used slot: nothing changes.
+    copy->PrepareFrame();
+    EXPECT_TRUE(copy->IsPoseValid());
+    // A slot naming a group the definition lacks is passed over; the used
+    // slot rewrites bone 1 (moved by 4 in z, then 2 in y) but not bone 2.
+    EXPECT_TRUE(copy->SetSlot(3, 7));
+    EXPECT_TRUE(copy->SetSlot(5, 0));
+    EXPECT_FALSE(copy->SetSlot(128, 0));
+    copy->StepSlotTable();
+    EXPECT_FALSE(copy->IsPoseValid());
+    const mth::Matrix44& bone1 = copy->GetLocals()[1];
+    EXPECT_EQ(bone1.m[3][0], 1.0f);
+    EXPECT_EQ(bone1.m[3][1], 2.0f);
+    EXPECT_EQ(bone1.m[3][2], 4.0f);
+    EXPECT_EQ(copy->GetLocals()[2].m[3][1], 0.0f);
+    // Stepping again starts from the bind pose: no drift.
+    copy->StepSlotTable();
+    EXPECT_EQ(copy->GetLocals()[1].m[3][1], 2.0f);
+    // The original is untouched.
+    EXPECT_EQ(skeleton.GetLocals()[1].m[3][1], 0.0f);
+
+    // Activation binds the owner's other modifiers to the bones.
+    SklPoseRecorder skin;
+    owner.AddModifier(copy);
+    owner.AddModifier(&skin);
+    copy->Reinit();
+    EXPECT_EQ(skin.m_BoundChannels, (std::vector<uint32_t>{0x10, 0x20, 0x30}));
+    EXPECT_EQ(skin.m_BoundBones, copy->GetBuffer(copy->GetCurrentIndex()));
+    EXPECT_EQ(skin.m_BoundInverse, def->m_InverseObjectBindPoses.data());
+    owner.RemoveModifier(&skin);
+    owner.RemoveModifier(copy);
+  }
+  // Both modifiers gave their references back: the registration's is left.
+  script::SkeletonDef::Release(def);
+  loa::g_pInterface = savedLoader;
+  loa::Shutdown();
 }
 
 }  // namespace

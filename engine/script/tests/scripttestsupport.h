@@ -15,6 +15,14 @@
 #include "script/interpreter.h"
 #include "script/valuetypes.h"
 #include "testsupport/scriptdata/assembler.h"
+#include "world/worldmanager.h"
+
+// Puts worlds into a world manager's loaded list, as a finished load does.
+class WorldManagerTestAccess {
+ public:
+  static void AddLoadedWorld(WorldManager& manager, World* world) { manager.m_LoadedWorlds.push_back(world); }
+  static void ClearLoadedWorlds(WorldManager& manager) { manager.m_LoadedWorlds.clear(); }
+};
 
 namespace scripttest {
 

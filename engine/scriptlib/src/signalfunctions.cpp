@@ -5,11 +5,14 @@
 
 #include "kernel/mem/allocatorinterface.h"
 #include "script/instanceexec.h"
+#include "kernel/text/hashname.h"
 #include "script/interpreter.h"
+#include "script/modifier_ai.h"
 #include "script/modifier_scr.h"
 #include "scriptlib/calltarget.h"
 #include "scriptlib/corelibrary.h"
 #include "stackargs.h"
+#include "world/gao.h"
 #include "world/globalcallback.h"
 #include "world/modifier.h"
 #include "world/worldmanager.h"
@@ -210,6 +213,37 @@ AIResult WrapCBDllCall(AICell* instruction) {
   return Next(instruction, PushResult(static_cast<int32_t>(CBDllCall(value, stock))));
 }
 
+// (name, stock) on the current object: the first native script modifier
+// whose model has the operation of the name's hash, and an instance, runs
+// it with the stock; -1 when none does. Names are read up to 1023
+// characters.
+int64_t CallAINativeOperation(script::Word name, Stock* stock) {
+  Gao* object = SCR_TakeCurrentObject();
+  const char* text = script::FromWordAs<const char>(name);
+  if (object == nullptr || text == nullptr) return -1;
+  char bounded[1024];
+  size_t n = 0;
+  while (n + 1 < sizeof(bounded) && text[n] != 0) bounded[n] = text[n], ++n;
+  bounded[n] = 0;
+  const uint32_t operation = HashName(bounded, 32);
+  for (uint32_t rank = 0;; ++rank) {
+    auto* native = static_cast<script::Modifier_AI*>(object->GetModifier(script::Modifier_AI::kKind, rank));
+    if (native == nullptr) return -1;
+    script::NativeScriptInstance* instance = native->GetInstance();
+    const script::NativeOperation call =
+        native->GetModel() != nullptr ? native->GetModel()->FindOperation(operation) : nullptr;
+    if (call != nullptr && instance != nullptr)
+      return call(instance, reinterpret_cast<const uint8_t*>(stock), stock != nullptr ? sizeof(Stock) : 0);
+  }
+}
+
+AIResult WrapCallAINativeOperation(AICell* instruction) {
+  auto* stock = static_cast<Stock*>(AIStack::Pop(sizeof(Stock)));
+  script::Word name = 0;
+  if (stock == nullptr || !PopArg(&name)) return kAIExitAbort;
+  return Next(instruction, PushResult(static_cast<int32_t>(CallAINativeOperation(name, stock))));
+}
+
 template <class T, int64_t (*Entry)(const T*)>
 AIResult WrapTest(AICell* instruction) {
   const auto* value = static_cast<const T*>(AIStack::Pop(sizeof(T)));
@@ -258,6 +292,7 @@ const AILibraryEntry kSignalEntries[] = {
     {7170, "SCR_IsValidSignal", WrapTest<AISignal, IsValidSignal>, Plain(IsValidSignal)},
     {7171, "SCR_SignalInvalidSet", WrapClear<AISignal, SignalInvalidSet>, Plain(SignalInvalidSet)},
     {7172, "SCR_CBGlobalCall", WrapCBGlobalCall, Plain(CBGlobalCall)},
+    {7173, "SCR_CallAINativeOperation", WrapCallAINativeOperation, Plain(CallAINativeOperation)},
     {7198, "SCR_CBTypeGet", WrapCBTypeGet, Plain(CBTypeGet)},
     {7199, "SCR_CBDllCall", WrapCBDllCall, Plain(CBDllCall)},
 };

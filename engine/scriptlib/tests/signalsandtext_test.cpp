@@ -6,14 +6,18 @@
 #include <map>
 #include <new>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "corelibrarytestsupport.h"
 #include "engine/kernel/tests/servicestubs.h"
 #include "kernel/mem/allocatorinterface.h"
+#include "kernel/text/hashname.h"
 #include "kernel/services/renderer.h"
 #include "script/comchannels.h"
 #include "script/interpreter.h"
+#include "script/modifier_ai.h"
+#include "world/gao.h"
 #include "script/photoalbum.h"
 #include "script/scripttask.h"
 #include "testsupport/scriptdata/assembler.h"
@@ -169,6 +173,59 @@ TEST_F(SignalsAndTextTest, CallbacksRunTheirSignalUnderTheirKeyUntilDeleted) {
   // The instance's native binding has no native object: -2.
   Home();
   EXPECT_EQ(SignalEntry<int64_t(int32_t, Stock*)>(7199)(1, stock_), -2);
+}
+
+// A native model whose "Open" operation answers the stock's first integer
+// plus the instance's number; the other model has no operations.
+class NativeOperationInstance final : public script::NativeScriptInstance {
+ public:
+  explicit NativeOperationInstance(int32_t number) : mi32_Number(number) {}
+  int32_t GetId() const override { return mi32_Number; }
+  int32_t mi32_Number;
+};
+
+int32_t NativeOperationOpen(script::NativeScriptInstance* instance, const uint8_t* arguments, uint32_t size) {
+  int32_t first = 0;
+  if (size >= 4) std::memcpy(&first, arguments, 4);
+  return first + instance->GetId() + (size == sizeof(Stock) ? 0 : 1000);
+}
+
+class NativeOperationModel final : public script::NativeScriptModel {
+ public:
+  explicit NativeOperationModel(bool opens) : mb_Opens(opens) {}
+  script::NativeScriptInstance* CreateInstance() override { return new NativeOperationInstance(mb_Opens ? 10 : 20); }
+  void DestroyInstance(script::NativeScriptInstance* instance) override { delete instance; }
+  script::NativeOperation FindOperation(uint32_t id) override {
+    return mb_Opens && id == HashName("Open", 32) ? &NativeOperationOpen : nullptr;
+  }
+  bool mb_Opens;
+};
+
+TEST_F(SignalsAndTextTest, NativeOperationsRunOnTheFirstNativeModifierThatHasThem) {
+  NativeOperationModel closed(false), open(true);
+  Gao object;
+  script::Modifier_AI first, second;
+  first.Bind(&closed);
+  second.Bind(&open);
+  ASSERT_TRUE(first.CreateInstance());
+  ASSERT_TRUE(second.CreateInstance());
+  object.AddModifier(&first);
+  object.AddModifier(&second);
+  auto call = SignalEntry<int64_t(script::Word, Stock*)>(7173);
+  auto* name = static_cast<char*>(mem::GetAllocator()->Alloc(16));
+  ASSERT_NE(name, nullptr);
+  stock_->mai32_Int[0] = 5;
+  for (const auto& [text, onObject, expected] :
+       {std::tuple{"Open", true, int64_t{15}}, {"Shut", true, int64_t{-1}}, {"Open", false, int64_t{-1}}}) {
+    std::strcpy(name, text);
+    Home();
+    AIContext::Get()->mp_CurrentObject = onObject ? &object : nullptr;
+    EXPECT_EQ(call(script::ToWord(name), stock_), expected) << text << onObject;
+    EXPECT_EQ(AIContext::Get()->mp_CurrentObject, AIContext::Get()->mp_HomeObject);  // the prefix is spent
+  }
+  mem::GetAllocator()->Free(name);
+  object.RemoveModifier(&second);
+  object.RemoveModifier(&first);
 }
 
 TEST_F(SignalsAndTextTest, GlobalCallbacksTakeBucketsZeroToSixtyThree) {

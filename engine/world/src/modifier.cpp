@@ -4,6 +4,7 @@
 #include <new>
 
 #include "kernel/big/fileheader.h"
+#include "kernel/big/interface.h"
 #include "kernel/mem/allocatorinterface.h"
 #include "kernel/stream/streamreader.h"
 #include "world/gao.h"
@@ -133,6 +134,24 @@ bool Modifier::ReadHeader(StreamReader& reader) {
   big::FileHeader header;
   if (header.Read(reader) == 0 || header.Check(GetResourceTypeIndex()) != big::FileHeader::kValid) return false;
   return ReadCommonHeader(reader, header.GetVersion());
+}
+
+bool Modifier::BeginLoad(uint32_t key, StreamReader& reader, big::FileHeader& header) {
+  big::Interface* files = big::g_pInterface;
+  ResourceStream* stream = nullptr;
+  if (files == nullptr || !files->OpenFile(key, &stream, 0) || stream == nullptr) return false;
+  reader.Init(stream, false);
+  if (header.Read(reader) != 0 && header.Check(GetResourceTypeIndex()) == big::FileHeader::kValid &&
+      ReadCommonHeader(reader, header.GetVersion()))
+    return true;
+  EndLoad(reader);
+  return false;
+}
+
+void Modifier::EndLoad(StreamReader& reader) {
+  if (big::Interface* files = big::g_pInterface)
+    if (reader.GetStream() != nullptr) files->CloseFile(reader.GetStream());
+  reader.Init(nullptr, false);
 }
 
 // --- Callback list ----------------------------------------------------------------

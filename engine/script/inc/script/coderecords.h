@@ -84,6 +84,9 @@ struct AIProcedure : AICodeRecord {
   AIStoredCode m_Code;
   char* mpsz_Name = nullptr;
   AIProcList* mp_Owner = nullptr;
+  // With native scripts on: the library's code of the procedure, called
+  // with the instance and the caller's parameter block; no cells then.
+  AIResult (*mp_NativeProcedure)(Modifier* instance, void* parameters) = nullptr;
 };
 
 struct AIProcList {
@@ -111,6 +114,9 @@ struct AIRule : AICodeRecord {
   AICell* map_PartCells[3] = {};
   uint32_t mu32_StateIndex = 0;
   const struct AIRuleList* mp_Owner = nullptr;
+  // With native scripts on: the library's code of the in, out and exec
+  // parts; a part with an entry has no cells.
+  AIResult (*map_NativeParts[3])(Modifier* instance) = {};
 
   // What the stored words mean at run time: the first id holds the rule's
   // flags (0x1: paused again whenever it stops, and paused at start), the
@@ -141,6 +147,7 @@ struct AIRuleList {
   uint32_t mu32_Final = 0;
   AIRuleGroup* mp_Groups = nullptr;
   uint32_t mu32_GroupCount = 0;
+  big::Key m_Key = big::InvalidKey;
 };
 
 struct AINamedBlock {

@@ -46,6 +46,25 @@ struct AIDllRecord {
   int32_t mi32_State = kNotStarted;
 };
 
+// The model singleton of the compiled libraries, made on first use with
+// the record array: what native code asks about a bound library record.
+class AIDllModelSingleton {
+ public:
+  static constexpr const char* kName = "SCR_AIDll_ModelSingletonBase";
+  bool IsValid() const { return true; }
+  const char* GetName() const { return kName; }
+  // Calls a function of the native code with its argument (0 without one).
+  int32_t Call(int32_t (*function)(void*), void* argument) const {
+    return function != nullptr ? function(argument) : 0;
+  }
+  // Of a record (0 without one): its bound-instance count, its module-table
+  // row, its start state.
+  uint32_t GetBoundCount(const AIDllRecord* record) const;
+  int32_t GetLibraryId(const AIDllRecord* record) const;
+  int32_t GetState(const AIDllRecord* record) const;
+};
+AIDllModelSingleton* SCR_AIDll_ModelSingletonBase();
+
 // The folder the libraries are looked for in (the executable's by
 // default); tests point it elsewhere.
 void AIDll_SetFolder(const char* folder);

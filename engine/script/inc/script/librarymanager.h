@@ -42,6 +42,10 @@ class ExchangeStream {
   // Cuts the content at the given size, clamping the position.
   void Truncate(size_t size);
   void Rewind() { m_Position = 0; }
+  // Checksums of the whole content, as the engine's streams give them: the
+  // standard CRC-32 and the 64-bit CRC (CRC-64/WE).
+  uint32_t Crc32() const;
+  uint64_t Checksum64() const;
   size_t GetPosition() const { return m_Position; }
   size_t GetSize() const { return m_Data.size(); }
   const uint8_t* GetData() const { return m_Data.data(); }
@@ -125,6 +129,10 @@ class ScriptLibraryManager {
   void GetLocalizerName(char* out, size_t size);
   void GetTextLineName(char* out, size_t size);
 
+  // The manager made last and not yet deleted (native modifiers loaded
+  // after the start bind through it), or null.
+  static ScriptLibraryManager* Current();
+
   bool IsStarted() const { return mb_Started; }
   const std::string& GetNativeFolder() const { return m_NativeFolder; }
   size_t GetLibraryCount() const { return m_Records.size(); }
@@ -144,6 +152,9 @@ class ScriptLibraryManager {
   // Saves and unloads every library with an interface; false when one did
   // not unload.
   bool StopRecords();
+  // Binds the native modifiers of the loaded worlds to the models of their
+  // class names; modes 1 to 3 also make and start their instances.
+  void BindWorldModifiers(uint32_t mode);
   void BuildUniverseName(std::string* stored, const char* suffix, char* out, size_t size);
   Modifier_AI* CreateNamedModifier(const char* className);
 

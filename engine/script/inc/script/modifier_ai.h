@@ -7,6 +7,7 @@
 // applied and rendered switches, object replacement, reference resolution,
 // the world broadcast) to the instance.
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "kernel/big/key.h"
@@ -16,39 +17,59 @@ namespace data {
 class ChunkReader;
 }  // namespace data
 
+namespace ai {
+struct Trigger;
+}  // namespace ai
+
+namespace expo {
+class ModelObject;
+}  // namespace expo
+
+struct ModifierCallback;
+
 namespace script {
 
 class Modifier_AI;
 
 // What the modifier's data walks hand to a visitor: members that are
 // objects of a reflected class, and members of a type code (count elements
-// at the address).
+// at the address). Object references (type code 40) are handed as arrays
+// of Gao pointers.
 class NativeDataVisitor {
  public:
+  static constexpr uint32_t kTypeObjectReference = 40;
   virtual ~NativeDataVisitor() = default;
   virtual void VisitObject(void* object, uint32_t classId) = 0;
   virtual void VisitValues(void* values, uint32_t typeCode, uint32_t count) = 0;
 };
 
-// A native script instance, made by its model class inside a library.
+// A native script instance, made by its model class inside a library. The
+// notifications do nothing unless the instance has a use for them.
 class NativeScriptInstance {
  public:
   virtual ~NativeScriptInstance() = default;
-  virtual void OnResolved() = 0;        // after its references are resolved
-  virtual void Start() = 0;             // when the modifier is activated
-  virtual void OnWorldBroadcast() = 0;  // the world's broadcast
-  virtual void OnFirstFrame() = 0;      // before the first frame step after a start
-  virtual void Step(float frameValue) = 0;
+  virtual void OnResolved() {}        // after its references are resolved
+  virtual void Start() {}             // when the modifier is activated
+  virtual void OnWorldBroadcast() {}  // the world's broadcast
+  virtual void OnFirstFrame() {}      // before the first frame step after a start
+  virtual void Step(float /*frameValue*/) {}
   virtual int32_t GetId() const = 0;
   // Reads the instance's data; false when the data is refused.
-  virtual bool ReadData(data::ChunkReader& reader) = 0;
+  virtual bool ReadData(data::ChunkReader& /*reader*/) { return true; }
   // Walks the instance's reflected data.
-  virtual void Visit(NativeDataVisitor& visitor, uint32_t flag) = 0;
-  virtual void OnLoaded() = 0;  // after the data was read
+  virtual void Visit(NativeDataVisitor& /*visitor*/, uint32_t /*flag*/) {}
+  virtual void OnLoaded() {}  // after the data was read
+  // The instance's model-data side, when its class has model data: the
+  // data manager applies that data before the instance reads its own.
+  virtual expo::ModelObject* AsModelObject() { return nullptr; }
 
   Gao* mp_Owner = nullptr;  // null for an instance without an owner object
   Modifier_AI* mp_Modifier = nullptr;
 };
+
+// A compiled operation of a model class: runs on an instance with the
+// argument bytes of the callable that names it and answers its result.
+using NativeOperation = int32_t (*)(NativeScriptInstance* instance, const uint8_t* arguments, uint32_t size);
 
 // A model class of a native script library.
 class NativeScriptModel {
@@ -56,6 +77,8 @@ class NativeScriptModel {
   virtual ~NativeScriptModel() = default;
   virtual NativeScriptInstance* CreateInstance() = 0;
   virtual void DestroyInstance(NativeScriptInstance* instance) = 0;
+  // The compiled operation of an operation id, or null.
+  virtual NativeOperation FindOperation(uint32_t /*operationId*/) { return nullptr; }
 };
 
 // Shared ownership of an instance: the last strong reference releases the
@@ -104,6 +127,15 @@ class Modifier_AI final : public Modifier {
 
   // Binds the modifier to a model class of its library (null unbinds).
   void Bind(NativeScriptModel* model) { mp_Model = model; }
+  // The model class the modifier runs ("<library>::<model>"), stored with
+  // its data; its 32-bit name hash is what callables name it by.
+  const std::string& GetClassName() const { return m_ClassName; }
+  void SetClassName(const char* name) { m_ClassName = name != nullptr ? name : ""; }
+  uint32_t GetNameHash() const;
+  // Binds to the model of its class name in the started libraries of the
+  // current library manager and makes the instance; false when there is no
+  // such model or it makes no instance.
+  bool BindByName();
   NativeScriptModel* GetModel() const { return mp_Model; }
   // Makes a new instance of the bound model (releasing the old one); reads
   // the kept data into it without the after-load notification. False
@@ -133,6 +165,23 @@ class Modifier_AI final : public Modifier {
   // On the preloader's last reference: the instance goes, then the base
   // unregistration (and deletion when asked).
   void Unregister(bool destroy) override;
+  // After a world reset: the trigger callbacks its data set up and the
+  // world callbacks it added go.
+  void OnObjectRecycled() override;
+  // Asks the preloader for the modifier of a key with the kind's reader.
+  bool Load(void* owner, uint32_t key, Modifier** slot, uint32_t ownerKey) override;
+  // The kind's reader: the headers, the class name (u32 length, at most
+  // kMaxClassName characters of [A-Za-z0-9_:]), then the instance's data
+  // (the rest of the payload). Null when the file is refused.
+  static void* ReadFile(const big::Key* key);
+  static constexpr uint32_t kMaxClassName = 127;
+
+  // Callables of the data: a node on this modifier's list that invokes the
+  // trigger when its key is raised, and the removal of such nodes of one
+  // trigger from a modifier's list.
+  static void TriggerCallback(ModifierCallback* node, void* argument);
+  ModifierCallback* AddTriggerCallback(uint32_t key, ai::Trigger* trigger);
+  static void RemoveTriggerCallbacks(Modifier* list, const ai::Trigger* trigger);
   void Reinit() override;                       // activation: start the instance
   void Apply() override;                        // frame step
   void SetApplied(bool on, uint32_t flag) override;
@@ -145,6 +194,7 @@ class Modifier_AI final : public Modifier {
  private:
   bool IsWorldFlagSet(uint32_t flag) const;
 
+  std::string m_ClassName;
   NativeScriptModel* mp_Model = nullptr;
   int32_t mi32_InstanceId = -1;
   NativeInstanceHandle* mp_Handle = nullptr;
@@ -152,5 +202,14 @@ class Modifier_AI final : public Modifier {
   std::vector<uint8_t> m_Data;
   std::vector<ResourceRecord> m_Resources;
 };
+
+// Calls the compiled operation a callable names on its target's instance:
+// -2 when it names no operation (id 0, or one the target's model does not
+// have), -1 without a native target with an instance, else the operation's
+// answer.
+int32_t NativeTrigger_Invoke(const ai::Trigger& trigger);
+// The target of a callable on an object: the first of the object's native
+// modifiers whose class name hashes to the callable's class id, or null.
+Modifier_AI* NativeTrigger_FindTarget(Gao* object, int32_t classId);
 
 }  // namespace script

@@ -11,6 +11,7 @@
 // queued job is the modifier's pending job: a reader of a bone matrix
 // waits for it instead of computing the same buffer at the same time.
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "kernel/math/matrix44.h"
@@ -68,7 +69,32 @@ class Modifier_SKL final : public Modifier {
   bool IsDirty() const { return mb_Dirty; }
   bool IsSwapPending() const { return mb_SwapPending; }
 
+  // The attachment slot table: slot indices (-1 free) naming slot groups
+  // of the definition, made when the definition has slot groups.
+  struct SlotTable {
+    static constexpr uint32_t kSlotCount = 128;
+    int32_t mai32_Slots[kSlotCount];
+    uint32_t mau32_Words[kSlotCount];
+    uint32_t mau32_Spare[2];
+  };
+  static_assert(sizeof(SlotTable) == 1032);
+  SlotTable* GetSlotTable() const { return mp_SlotTable.get(); }
+  // Puts a slot group into a slot (-1 frees it); false without a table or
+  // for a slot out of range.
+  bool SetSlot(uint32_t slot, int32_t group);
+  // Rewrites the local matrices of the bones that the used slots' groups
+  // name (bones flagged 0x2 only) from their bind poses: an entry's matrix
+  // (flag 0x2) is applied to the bind pose, its position (flag 0x1) added
+  // to the translation. The pose is then stale.
+  void StepSlotTable();
+
+  // Hands every other modifier of the owner the bone count, the current
+  // buffer, the inverse object-space bind poses and the channel ids of the
+  // bones in bone order.
+  void BindModifiers();
+
   // Modifier operations.
+  Modifier* Duplicate(void* newOwner, uint32_t copyFlags, Modifier* existing) override;
   void Reinit() override;           // activation
   void PrepareFrame() override;     // starts the pose job when dirty
   void Update(uint32_t changes) override;  // sends the pose, flips
@@ -90,6 +116,7 @@ class Modifier_SKL final : public Modifier {
   bool mb_Dirty = true;
   bool mb_SwapPending = false;
   JobRecord* mp_PendingJob = nullptr;
+  std::unique_ptr<SlotTable> mp_SlotTable;
 };
 
 }  // namespace script

@@ -26,6 +26,10 @@ namespace script {
 using AINativeEntry = AIResult (*)(Modifier* instance);
 // Makes the native instance of a script instance.
 using AINativeCreate = void* (*)(Modifier* instance);
+// A native procedure, called through a signal: runs on the instance with
+// the signal's parameter block (a stock record, null when the caller has
+// none) and answers its result.
+using AINativeProcedure = AIResult (*)(Modifier* instance, void* parameters);
 
 // What the native code library's "AILibrary" object answers.
 class NativeCodeLibrary : public com::ModuleObject {
@@ -36,6 +40,13 @@ class NativeCodeLibrary : public com::ModuleObject {
   virtual void Reset() = 0;
   // The native entry of the function file of that key, or null.
   virtual AINativeEntry GetFunctionEntry(big::Key functionKey) = 0;
+  // The entries of the in, out and exec parts of a rule, by the rule
+  // list's key and the rule's native id (its rank in the list); a part
+  // the library does not hold stays null.
+  virtual void GetRuleEntries(big::Key ruleListKey, uint32_t nativeId, AINativeEntry parts[3]) = 0;
+  // The native procedure of a procedure list (by the list's final word)
+  // and a procedure name, or null.
+  virtual AINativeProcedure GetProcedureEntry(uint32_t listFinal, const char* name) = 0;
   // The maker of native instances of the model of that key, or null.
   virtual AINativeCreate GetModelCreate(big::Key modelKey) = 0;
   // Destroys a native instance its maker made.

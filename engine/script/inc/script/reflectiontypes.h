@@ -26,8 +26,12 @@ struct Trigger {
   uint32_t mu32_TargetId = 0;
   uint32_t mu32_OperationValue = 0;
   void* mp_Payload = nullptr;  // an object of class m_paramId
+  void* mp_Target = nullptr;   // the native modifier the operation runs on, once resolved
 
   static void RegisterClass();
+  // The hash of the callable's own chunk (its operation value), which the
+  // class reads and writes beside its members.
+  static uint32_t CallableChunkHash();
 };
 
 struct TextureRef {

@@ -29,18 +29,12 @@ struct TestUniverseCounts {
 template <int N>
 class TestUniverseInstance final : public script::NativeScriptInstance {
  public:
-  void OnResolved() override {}
-  void Start() override {}
-  void OnWorldBroadcast() override {}
-  void OnFirstFrame() override {}
   void Step(float) override { ++TestUniverseCounts<N>::s_Steps; }
   int32_t GetId() const override { return 7; }
   bool ReadData(data::ChunkReader& reader) override {
     TestUniverseCounts<N>::s_Bytes = reader.GetLimit();
     return true;
   }
-  void Visit(script::NativeDataVisitor&, uint32_t) override {}
-  void OnLoaded() override {}
 };
 
 template <int N>
@@ -56,15 +50,7 @@ class TestUniverseModel final : public script::NativeScriptModel {
 // The text line model: instances whose id is 77.
 class TestLineInstance final : public script::NativeScriptInstance {
  public:
-  void OnResolved() override {}
-  void Start() override {}
-  void OnWorldBroadcast() override {}
-  void OnFirstFrame() override {}
-  void Step(float) override {}
   int32_t GetId() const override { return 77; }
-  bool ReadData(data::ChunkReader&) override { return true; }
-  void Visit(script::NativeDataVisitor&, uint32_t) override {}
-  void OnLoaded() override {}
 };
 
 class TestLineModel final : public script::NativeScriptModel {
@@ -121,6 +107,23 @@ AIResult NativeTestFunction(Modifier*) {
   return kAIExitDone;
 }
 
+// Rule list 0x9300: its first rule's in part holds (answers 1) and its
+// exec part counts its runs; its second rule stays interpreted. The
+// procedure "Native" of lists whose final word is 0x5151 answers the first
+// word of its parameter block plus 10 (-1 without a block).
+int g_NativeRuleRuns = 0;
+AIResult NativeTestRuleIn(Modifier*) { return 1; }
+AIResult NativeTestRuleExec(Modifier*) {
+  ++g_NativeRuleRuns;
+  return kAIExitDone;
+}
+AIResult NativeTestProcedure(Modifier*, void* parameters) {
+  if (parameters == nullptr) return -1;
+  int32_t first = 0;
+  std::memcpy(&first, parameters, 4);
+  return first + 10;
+}
+
 class TestCodeLibrary final : public script::NativeCodeLibrary {
  public:
   uint32_t GetKind() const override { return 9; }
@@ -130,6 +133,14 @@ class TestCodeLibrary final : public script::NativeCodeLibrary {
   bool HasCode() override { return true; }
   void Reset() override { g_NativeCalls = 0; }
   script::AINativeEntry GetFunctionEntry(big::Key key) override { return key == 0x9100 ? NativeTestFunction : nullptr; }
+  void GetRuleEntries(big::Key key, uint32_t rank, script::AINativeEntry parts[3]) override {
+    if (key != 0x9300 || rank != 0) return;
+    parts[0] = NativeTestRuleIn;
+    parts[2] = NativeTestRuleExec;
+  }
+  script::AINativeProcedure GetProcedureEntry(uint32_t final, const char* name) override {
+    return final == 0x5151 && std::strcmp(name, "Native") == 0 ? NativeTestProcedure : nullptr;
+  }
   script::AINativeCreate GetModelCreate(big::Key key) override { return key == 0x9200 ? NativeTestMake : nullptr; }
   void DestroyInstance(void* instance) override {
     --g_NativeInstances;
@@ -202,6 +213,7 @@ __attribute__((visibility("default"))) void COM_libraryBootFunction(uint32_t ver
 
 __attribute__((visibility("default"))) int NativeTest_Calls() { return g_NativeCalls; }
 __attribute__((visibility("default"))) int NativeTest_Instances() { return g_NativeInstances; }
+__attribute__((visibility("default"))) int NativeTest_RuleRuns() { return g_NativeRuleRuns; }
 
 __attribute__((visibility("default"))) void broken_Library_start(uint32_t version, com::ModuleEntryRecord* record) {
   HandChain(version, record, nullptr);

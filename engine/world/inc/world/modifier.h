@@ -11,6 +11,9 @@
 
 class Gao;
 class StreamReader;
+namespace big {
+class FileHeader;
+}  // namespace big
 
 // One node of a modifier's callback list. The four data words hold pointers
 // (a script instance, an argument block, the modifier), so they are
@@ -77,7 +80,10 @@ class Modifier : public DeferredCallTarget {
   virtual void Apply() {}
   virtual void PrepareFrame() {}
   virtual void Update(uint32_t /*changes*/) {}
-  virtual void OnSkinMatrices(uint32_t, const mth::Matrix44*, uint32_t, uint32_t) {}
+  // A skeleton of the owner binds: bone count, its object-space bone
+  // matrices, the inverse object-space bind poses and the bones' channel ids.
+  virtual void OnSkinMatrices(uint32_t /*boneCount*/, const mth::Matrix44* /*bones*/,
+                              const mth::Matrix44* /*inverseBindPoses*/, const uint32_t* /*channelIds*/) {}
   virtual void OnSkeletonPose(const mth::Matrix44*, const mth::Vector3*, uint32_t) {}
   virtual void* GetVisualInstance() { return nullptr; }
   virtual void UpdateView() {}
@@ -139,6 +145,12 @@ class Modifier : public DeferredCallTarget {
   bool ReadHeader(StreamReader& reader);
   // The resource type row of the kind (kind 17's when it has none).
   uint32_t GetResourceTypeIndex() const;
+  // Opens the resource of a key, binds the reader to it (no byte swap) and
+  // reads the file header (into header) and the common header. False, with
+  // the resource released, when it cannot be opened or a header is refused.
+  bool BeginLoad(uint32_t key, StreamReader& reader, big::FileHeader& header);
+  // Releases the resource BeginLoad opened for the reader.
+  static void EndLoad(StreamReader& reader);
 
   // Callback list. New nodes go to the head; ownedFlags (kOwnsData1 << i)
   // name the data words whose blocks are freed with the node.

@@ -1,0 +1,26 @@
+#pragma once
+// What the script engine does for the world's logic graphs
+// (world::LogicScriptInterface), registered as "script::LogicScripts" and
+// bound as "world::LogicScriptInterface". A link or pin script is the blob
+// of a callable (ai::Trigger in reflection chunks): it names an operation
+// of the model class of the native script modifier (kind 69) it is bound
+// to, with its argument bytes. Running it calls that operation on the
+// modifier's instance and answers its result; -2 when the blob names no
+// operation the model has (or cannot be read), -1 when the bound modifier
+// is not a native one with an instance.
+#include <cstdint>
+
+#include "world/logicgraph.h"
+
+namespace script {
+
+class LogicScripts final : public world::LogicScriptInterface {
+ public:
+  uint32_t GetKind() const override { return 1; }
+  com::ClassDescriptor* GetClassDescriptor() const override;
+
+  int32_t Run(const uint8_t* data, uint32_t size, Modifier* bound) override;
+};
+extern com::ClassDescriptor g_LogicScriptsDescriptor;
+
+}  // namespace script

@@ -1,0 +1,41 @@
+#include "script/logicscripts.h"
+
+#include <new>
+
+#include "kernel/services/storage.h"
+#include "script/modifier_ai.h"
+#include "script/reflectiontypes.h"
+#include "storage/reflx/chunkstream.h"
+#include "storage/reflx/reflection.h"
+#include "world/modifier.h"
+
+namespace script {
+
+com::ClassDescriptor g_LogicScriptsDescriptor = com::MakeDescriptor<LogicScripts>("script::LogicScripts");
+
+com::ClassDescriptor* LogicScripts::GetClassDescriptor() const { return &g_LogicScriptsDescriptor; }
+
+int32_t LogicScripts::Run(const uint8_t* data, uint32_t size, Modifier* bound) {
+  reflx::IdentifiableServicesInterface* services = reflx::g_pIdentifiableServices.Get();
+  reflx::ClassRegistratorInterface* registry = reflx::g_pClassRegistrator.Get();
+  if (data == nullptr || size == 0 || services == nullptr || registry == nullptr) return -2;
+  const reflx::ClassRecord* record = registry->FindClass(ai::Trigger::kClassId);
+  if (record == nullptr || record->m_Create == nullptr) return -2;
+  // The callable is made and destroyed through its class, so that what the
+  // reader allocated for it (argument bytes, payload) goes with it.
+  alignas(ai::Trigger) unsigned char storage[sizeof(ai::Trigger)];
+  record->m_Create(storage);
+  auto* trigger = reinterpret_cast<ai::Trigger*>(storage);
+  data::ChunkReader reader(data, size, false);
+  data::ChunkHeader header;
+  int32_t result = -2;
+  if (reader.ReadHeader(&header) && header.GetHash() == ai::Trigger::kClassId &&
+      services->ReadObject(trigger, reader, header, 255, nullptr)) {
+    trigger->mp_Target = bound != nullptr && bound->mu32_Kind == Modifier_AI::kKind ? bound : nullptr;
+    result = NativeTrigger_Invoke(*trigger);
+  }
+  if (record->m_Destroy != nullptr) record->m_Destroy(trigger);
+  return result;
+}
+
+}  // namespace script
