@@ -184,12 +184,13 @@ bool Zev_geometric::UploadDeformedPositions(zev::VertexChunk* target, const Visu
                                             const DeformedPositions& deformed, zev::GeometryPool* pool) {
   if (!target || !pool || !m_VertexToPoint) return false;
   const uint32_t stamp = (uint32_t{instance.m_LodLevel} << 24) | pool->Stamp();
-  if (target->mu32_Word == stamp) return false;
+  if ((target->mu8_Flags & zev::VertexChunk::kWordStamped) && target->mu32_Word == stamp) return false;
   const uint64_t bytes = uint64_t{m_VertexCount} * sizeof(mth::Vector3);
   if (bytes > target->mu32_Size) return false;
   void* data = nullptr;
   if (!pool->LockVertexRange(target, &data, 0, static_cast<uint32_t>(bytes), false) || !data) return false;
   target->mu32_Word = stamp;
+  target->mu8_Flags |= zev::VertexChunk::kWordStamped;
   auto* out = static_cast<uint8_t*>(data);
   for (uint32_t v = 0; v < m_VertexCount; ++v) {
     const uint16_t point = m_VertexToPoint[v];
