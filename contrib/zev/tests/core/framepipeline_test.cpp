@@ -503,5 +503,34 @@ TEST_F(PipelineWithoutLighting, TheLightVolumesAreBuiltAndDrawnWithTheirStreamsA
   EXPECT_NE(pipeline->GetLightVolume(zev::FramePipeline::kVolumeBox), nullptr);
 }
 
+TEST_F(PipelineWithoutLighting, APassViewBlockCarriesTheFrameTheFarPlaneAndTheSizes) {
+  ASSERT_TRUE(Attach(0));
+  renderer::Viewport& main = zev::g_pViewportState->m_Main;
+  main.m_Camera.mf_FarPlane = 1234.0f;
+  zev::ViewportSetFromFractions(main, 0.0f, 0.0f, 1.0f, 1.0f, main.mu32_TargetWidth, main.mu32_TargetHeight);
+  const renderer::Viewport expectedView = main;
+  zev::ZColorPass* pass = m_Renderer->GetFramePipeline()->mp_ZColor;
+  ASSERT_NE(pass, nullptr);
+  m_Renderer->BeginFrame();
+  m_Renderer->BeginView();
+  pass->Begin();  // what a depth pass with something to draw begins with
+  const zev::ViewConstants* block = pass->GetContext();
+  ASSERT_NE(block, nullptr);
+  uint32_t width = 0, height = 0;
+  m_Renderer->GetScreenSize(&width, &height);
+  const Texture* colour = m_Renderer->GetDisplayTargets().mp_Colour;
+  EXPECT_EQ(block->mu32_FrameWord, m_Renderer->mu32_FrameCounter);
+  EXPECT_EQ(block->mf_Far, 1234.0f);
+  EXPECT_EQ(block->mu32_Screen[0], width);
+  EXPECT_EQ(block->mu32_Screen[1], height);
+  EXPECT_EQ(block->mu32_Screen[2], expectedView.mu32_TargetWidth);
+  EXPECT_EQ(block->mu32_Screen[3], expectedView.mu32_TargetHeight);
+  EXPECT_EQ(block->mu32_TargetSize[0], colour->m_width) << "the depth pass draws into the view's colour target";
+  EXPECT_EQ(block->mu32_TargetSize[1], colour->m_height);
+  pass->End();
+  m_Renderer->EndView();
+  m_Renderer->EndFrame();
+}
+
 }  // namespace
 }  // namespace zevcoretest
