@@ -3,12 +3,14 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "core/geometrypool.h"
 #include "core/indexstreams.h"
 #include "kernel/big/preloader.h"
 #include "kernel/bounds/boundingvolume.h"
 #include "materials/materiallist.h"
+#include "visuals/trianglecelltree.h"
 #include "visuals/vertexmodifier.h"
 #include "visuals/visualhooks.h"
 #include "visuals/visualinstance.h"
@@ -320,13 +322,26 @@ void Zev_geometric::FitBounds() {
   bounds->FitPoints(m_Points, m_PointCount);
 }
 
-void Zev_geometric::UpdateBounds(bool /*updateHelper*/, bool adjustModifiers) {
+void Zev_geometric::UpdateBounds(bool updateHelper, bool adjustModifiers) {
   // The modifiers follow the current points before the volume is fitted.
-  // The bounds helper (the triangle cell tree) belongs to the loader's side
-  // of the visual framework.
   if (adjustModifiers)
     for (VertexModifier* m = m_Modifiers; m; m = m->mp_Next) m->Prepare();
   FitBounds();
+  if (!updateHelper) return;
+  if (!(m_GeomFlags & kKeepSource)) {
+    DestroyBoundsHelper();
+    return;
+  }
+  if (!m_BoundsHelper) m_BoundsHelper = new (std::nothrow) TriangleCellTree();
+  if (!m_BoundsHelper) return;
+  m_BoundsHelper->Build(m_PointCount, m_Points, m_ElementCount, m_Elements);
+  // A tree that ends without cells is not kept.
+  if (!m_BoundsHelper->CellCount()) DestroyBoundsHelper();
+}
+
+void Zev_geometric::DestroyBoundsHelper() {
+  delete m_BoundsHelper;
+  m_BoundsHelper = nullptr;
 }
 
 bool Zev_geometric::ResizeNormals(uint32_t n) {
@@ -399,6 +414,7 @@ void Zev_geometric::Destroy() {
     m_CollisionMesh = nullptr;
   }
   DestroyModifiers();
+  DestroyBoundsHelper();
 }
 
 void Zev_geometric::FreeSource(uint32_t keep) {
@@ -430,9 +446,9 @@ void Zev_geometric::FreeSource(uint32_t keep) {
 
 void Zev_geometric::ReleaseSourceData() {
   if (m_GeomFlags & kSourceReleased) return;
-  // The visual keeps no bounds helper of its own (the loader side does), so
-  // the keep mask follows the flags alone.
-  const uint32_t keep = (m_GeomFlags & kKeepSource) ? 0xC1u : ((m_GeomFlags & kSingleStream) ? 0x1u : 0u);
+  // Triangles stay while a bounds helper indexes them.
+  uint32_t keep = 0xC1u;
+  if (!(m_GeomFlags & kKeepSource)) keep = (m_BoundsHelper ? 0x40u : 0u) | ((m_GeomFlags & kSingleStream) ? 0x1u : 0u);
   FreeSource(keep);
   if (!(m_GeomFlags & kSingleStream)) {
     std::free(m_VertexToPoint);

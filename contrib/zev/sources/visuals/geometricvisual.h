@@ -93,6 +93,7 @@ struct GeometryBuildTarget {
   static GeometryBuildTarget Renderer();
 };
 
+class TriangleCellTree;
 class VertexModifier;
 
 // What deformation produced for one instance: a position per source point.
@@ -216,6 +217,10 @@ class Zev_geometric final : public Visual {
   bool UploadDeformedPositions(zev::VertexChunk* target, const VisualInstance& instance,
                                const DeformedPositions& deformed, zev::GeometryPool* pool);
 
+  // The bounds helper: the triangle cell tree, kept while the visual keeps
+  // its source data and has enough points; null otherwise.
+  const TriangleCellTree* GetBoundsHelper() const { return m_BoundsHelper; }
+
   // ---- material links
   // Links the visual to the list (the used opaque entries against it), or
   // resets the links without a list.
@@ -258,9 +263,11 @@ class Zev_geometric final : public Visual {
   uint32_t UVEntryBytes(uint32_t set) const;
 
   void DestroyModifiers();
+  void DestroyBoundsHelper();
   uint32_t ModifierFormatBits() const;
 
   void* m_CollisionMesh = nullptr;
+  TriangleCellTree* m_BoundsHelper = nullptr;
   VertexModifier* m_Modifiers = nullptr;
   VertexModifier* m_ActiveModifier = nullptr;
   GeomMaterialLinks m_MaterialLinks;
