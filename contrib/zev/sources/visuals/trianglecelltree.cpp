@@ -17,13 +17,6 @@ constexpr float kCellTreeShare = 0.008235293f;
 constexpr uint32_t kCellTreeWordLimit = 0x3FFF;
 constexpr uint32_t kCellTreeMaxTriangles = 0xFFFF;
 
-float CellTreeAxis(const mth::Vector3& v, int axis) { return axis == 0 ? v.x : (axis == 1 ? v.y : v.z); }
-void CellTreeSetAxis(mth::Vector3& v, int axis, float value) {
-  if (axis == 0) v.x = value;
-  else if (axis == 1) v.y = value;
-  else v.z = value;
-}
-
 // The three points of a triangle; false when it names a missing point.
 bool CellTreeCorners(const GeomElement& element, uint32_t triangle, uint32_t pointCount, const mth::Vector3* points,
                      const mth::Vector3* corners[3]) {
@@ -77,10 +70,10 @@ uint32_t TriangleCellTree::CountTriangles(uint32_t cell) const {
 void TriangleCellTree::CellBox(uint32_t cell, mth::Vector3& boxMin, mth::Vector3& boxMax) const {
   const TriangleCell& c = mp_Cells[cell];
   for (int a = 0; a < 3; ++a) {
-    const float origin = CellTreeAxis(m_Min, a);
-    const float step = (CellTreeAxis(m_Max, a) - origin) * kCellTreeInverse255;
-    CellTreeSetAxis(boxMin, a, origin + c.mu8_BoxMin[a] * step);
-    CellTreeSetAxis(boxMax, a, origin + c.mu8_BoxMax[a] * step);
+    const float origin = m_Min[a];
+    const float step = (m_Max[a] - origin) * kCellTreeInverse255;
+    boxMin[a] = origin + c.mu8_BoxMin[a] * step;
+    boxMax[a] = origin + c.mu8_BoxMax[a] * step;
   }
 }
 
@@ -124,18 +117,18 @@ void TriangleCellTree::Build(uint32_t pointCount, const mth::Vector3* points, ui
   mth::Vector3 lo = points[0], hi = points[0];
   for (uint32_t i = 1; i < pointCount; ++i) {
     for (int a = 0; a < 3; ++a) {
-      CellTreeSetAxis(lo, a, std::min(CellTreeAxis(lo, a), CellTreeAxis(points[i], a)));
-      CellTreeSetAxis(hi, a, std::max(CellTreeAxis(hi, a), CellTreeAxis(points[i], a)));
+      lo[a] = std::min(lo[a], points[i][a]);
+      hi[a] = std::max(hi[a], points[i][a]);
     }
   }
   bool large = false;
-  for (int a = 0; a < 3; ++a) large = large || CellTreeAxis(hi, a) - CellTreeAxis(lo, a) >= kMinExtent;
+  for (int a = 0; a < 3; ++a) large = large || hi[a] - lo[a] >= kMinExtent;
   if (!large) return;
   // A little room so that points on the box stay inside every cell test.
   for (int a = 0; a < 3; ++a) {
-    const float margin = (CellTreeAxis(hi, a) - CellTreeAxis(lo, a)) * 0.00001f;
-    CellTreeSetAxis(lo, a, CellTreeAxis(lo, a) - margin);
-    CellTreeSetAxis(hi, a, CellTreeAxis(hi, a) + margin);
+    const float margin = (hi[a] - lo[a]) * 0.00001f;
+    lo[a] -= margin;
+    hi[a] += margin;
   }
   if (!MakeRoot(lo, hi, elementCount, elements)) {
     Clear();
@@ -159,8 +152,8 @@ uint32_t TriangleCellTree::Subdivide(uint32_t cell, uint32_t pointCount, const m
   CellBox(cell, lo, hi);
   float extent[3], tree[3];
   for (int a = 0; a < 3; ++a) {
-    extent[a] = CellTreeAxis(hi, a) - CellTreeAxis(lo, a);
-    tree[a] = CellTreeAxis(m_Max, a) - CellTreeAxis(m_Min, a);
+    extent[a] = hi[a] - lo[a];
+    tree[a] = m_Max[a] - m_Min[a];
   }
   const float floors[3] = {1.3f, 1.3f, 2.0f};
   bool candidate[3], split[3];
@@ -192,9 +185,9 @@ uint32_t TriangleCellTree::Subdivide(uint32_t cell, uint32_t pointCount, const m
     mth::Vector3 halfMin = lo, halfMax = hi;
     for (uint32_t k = 0; k < axisCount; ++k) {
       const int a = axes[k];
-      const float middle = 0.5f * (CellTreeAxis(lo, a) + CellTreeAxis(hi, a));
-      if ((i >> k) & 1) CellTreeSetAxis(halfMin, a, middle);
-      else CellTreeSetAxis(halfMax, a, middle);
+      const float middle = 0.5f * (lo[a] + hi[a]);
+      if ((i >> k) & 1) halfMin[a] = middle;
+      else halfMax[a] = middle;
     }
     mth::Vector3 used[2] = {halfMax, halfMin};  // empty until a triangle widens it
     uint32_t lists = 0;
@@ -213,8 +206,8 @@ uint32_t TriangleCellTree::Subdivide(uint32_t cell, uint32_t pointCount, const m
         scratch[count++] = source.mp_Triangles[t];
         for (const mth::Vector3* p : corners) {
           for (int a = 0; a < 3; ++a) {
-            CellTreeSetAxis(used[0], a, std::min(CellTreeAxis(used[0], a), CellTreeAxis(*p, a)));
-            CellTreeSetAxis(used[1], a, std::max(CellTreeAxis(used[1], a), CellTreeAxis(*p, a)));
+            used[0][a] = std::min(used[0][a], (*p)[a]);
+            used[1][a] = std::max(used[1][a], (*p)[a]);
           }
         }
       }
@@ -235,12 +228,12 @@ uint32_t TriangleCellTree::Subdivide(uint32_t cell, uint32_t pointCount, const m
     // The child's box: its triangles' bounds within the half, quantised
     // outwards and kept inside the parent's box.
     for (int a = 0; a < 3; ++a) {
-      float boxLo = CellTreeAxis(halfMin, a), boxHi = CellTreeAxis(halfMax, a);
+      float boxLo = halfMin[a], boxHi = halfMax[a];
       if (lists) {
-        boxLo = std::max(boxLo, CellTreeAxis(used[0], a));
-        boxHi = std::min(boxHi, CellTreeAxis(used[1], a));
+        boxLo = std::max(boxLo, used[0][a]);
+        boxHi = std::min(boxHi, used[1][a]);
       }
-      const float origin = CellTreeAxis(m_Min, a);
+      const float origin = m_Min[a];
       const float scale = tree[a] > 0.0f ? 255.0f / tree[a] : 0.0f;
       const float qLo = std::floor((boxLo - origin) * scale), qHi = std::ceil((boxHi - origin) * scale);
       const float pLo = parent.mu8_BoxMin[a], pHi = parent.mu8_BoxMax[a];
