@@ -20,6 +20,7 @@
 #include "materials/texture.h"
 #include "materials/textureregistry.h"
 #include "visuals/forwardlighting.h"
+#include "visuals/geometricvisual.h"
 
 namespace zev {
 
@@ -88,6 +89,7 @@ FramePipeline::FramePipeline() {
   mp_BloomBatch = new (std::nothrow) BloomBatchPass();
   mp_PostProcessMask = new (std::nothrow) PostProcessMaskPass();
   mp_ZColorList = new (std::nothrow) ZColorListPass();
+  CreateLightVolumes();
   if (lighting) lighting->CreateShaftGeometry();
   mp_PostChain = new (std::nothrow) PostProcessChain();
   if (lighting) lighting->CreateShadowSet();
@@ -99,10 +101,35 @@ FramePipeline::FramePipeline() {
   InitPasses();
 }
 
+void FramePipeline::CreateLightVolumes() {
+  // Positions only (attribute mask -25 leaves normals and UV set 0 out).
+  constexpr uint32_t kPositionsOnly = static_cast<uint32_t>(-25);
+  for (uint32_t kind = 0; kind < kVolumeCount; ++kind) {
+    if (mp_LightVolumes[kind]) mp_LightVolumes[kind]->Release();
+    mp_LightVolumes[kind] = nullptr;
+    Zev_geometric* volume = new (std::nothrow) Zev_geometric();
+    if (!volume) continue;
+    bool made = false;
+    if (kind == kVolumeSphere) made = volume->MakeSphere(16, 10, 1.0f, kPositionsOnly);
+    else if (kind == kVolumeCone) made = volume->MakeCone(16, 1.0f, 1.0f, true, kPositionsOnly);
+    else made = volume->MakeBox(2.0f, kPositionsOnly);
+    if (!made) {
+      volume->Release();
+      continue;
+    }
+    volume->BuildGpuData(nullptr);
+    mp_LightVolumes[kind] = volume;
+  }
+}
+
 FramePipeline::~FramePipeline() {
   ReleaseResources();
   LightingStages* lighting = g_pLightingStages.Get();
   if (lighting) lighting->ReleaseShaftGeometry();
+  for (Zev_geometric*& volume : mp_LightVolumes) {
+    if (volume) volume->Release();
+    volume = nullptr;
+  }
   if (ForwardLighting::Get() == mp_ForwardLighting) ForwardLighting::Publish(nullptr);
   PipelineDelete(mp_ForwardLighting);
   if (lighting) lighting->DestroyShadowSet();
@@ -328,6 +355,7 @@ void FramePipeline::FillGBuffer(ViewContext& context) {
   Renderer* renderer = Renderer::s_pInstance;
   LightingStages* lighting = g_pLightingStages.Get();
   if (mp_ZColor) mp_ZColor->Render(context.List(kDepthList));
+  renderer->RunDeviceViewStep();
   const renderer::RenderView* view = renderer->GetCurrentView();
   const bool ownTargets = view && (view->mu32_Flags & 0xC0);
   if (renderer->mu32_Offscreen == 0 &&
@@ -346,6 +374,7 @@ void FramePipeline::FillGBufferReduced(ViewContext& context) {
   if (multisampled && context.List(kDepthList).Count() == 0) renderer->Clear(Renderer::kClearColour, 0);
   if (multisampled && lighting) lighting->RenderReduced(context);
   if (mp_ZPrepass) mp_ZPrepass->Render(context.List(kDepthList));
+  renderer->RunDeviceViewStep();
   if (!multisampled && lighting) lighting->RenderReduced(context);
   renderer->RefreshFrameConstants(renderer->GetViewIndex() != 0);
 }

@@ -13,6 +13,7 @@
 #include "core/renderlists.h"
 
 class Texture;
+class Zev_geometric;
 
 namespace zev {
 
@@ -110,6 +111,14 @@ class FramePipeline {
   ZColorListPass* mp_ZColorList = nullptr;
   // Published while the pipeline exists; null when it could not be made.
   ForwardLighting* mp_ForwardLighting = nullptr;
+
+  // The renderer's own light volumes, drawn by the lighting code with
+  // Renderer::DrawVisualMesh; each is null when it could not be built.
+  enum LightVolume : uint32_t { kVolumeSphere = 0, kVolumeCone = 1, kVolumeBox = 2, kVolumeCount = 3 };
+  // (Re)builds the three with their GPU data, releasing the old ones.
+  void CreateLightVolumes();
+  Zev_geometric* GetLightVolume(uint32_t kind) const { return kind < kVolumeCount ? mp_LightVolumes[kind] : nullptr; }
+  Zev_geometric* mp_LightVolumes[kVolumeCount] = {};
 
   // Targets: normal/position, light parameters, albedo, precomputed
   // lighting (not owned: the multisampled colour target or the view's).

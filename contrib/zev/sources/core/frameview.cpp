@@ -17,6 +17,7 @@
 #include "core/visibilitymanager.h"
 #include "core/visibilityscene.h"
 #include "device/graphicsdevice.h"
+#include "device/uvtransform.h"
 #include "kernel/time/timer.h"
 #include "lighting/renderstatetables.h"
 #include "materials/materialtemplatemanager.h"
@@ -74,6 +75,7 @@ void Renderer::EndFrame() {
   // This frame's carriers are free for the next.
   if (mp_Instancer) mp_Instancer->Recycle();
   if (g_pViewportState) *g_pViewportState = m_SavedViewport;
+  AdvanceShaderTime();
   m_GeometryPool.NextFrame();
   if (g_pLightDataTexture) g_pLightDataTexture->NextFrame();
   if (!mp_Device || !mp_Device->m_pDevice) return;
@@ -112,8 +114,22 @@ void Renderer::FinalCopy() {
 void Renderer::RefreshFrameConstants(bool force) {
   if (!force && mu32_ConstantsFrame == mu32_FrameCounter) return;
   mu32_ConstantsFrame = mu32_FrameCounter;
-  // The device layer keeps no per-frame constant block yet: the passes
-  // upload the time they use themselves.
+  if (mp_Device && mp_Device->m_pDevice) mp_Device->RefreshFrameConstants();
+}
+
+void Renderer::RunDeviceViewStep() {
+  if (mp_Device && mp_Device->m_pDevice) mp_Device->IssueFrameQuery();
+}
+
+void Renderer::AdvanceShaderTime() {
+  if (!mp_Device || (mp_Device->mu8_Options & GraphicsDevice::kOptionFrozenTime)) return;
+  UVTransform_AdvanceTime();
+  mp_Device->SetTimeConstant(UVTransform_GetTime());
+}
+
+void Renderer::ResetShaderTime() {
+  UVTransform_ResetTime();
+  if (mp_Device) mp_Device->SetTimeConstant(0.0f);
 }
 
 void Renderer::CubeFaceMatrix(mth::Matrix44& out, uint32_t face) {
@@ -356,6 +372,7 @@ void Renderer::RenderFixedViewObjects() {
     const uint32_t mask = owner->mu32_VisibilityMask;
     if ((mask & main.mu32_ExcludedVisibility) || (mask & main.mu32_RequiredVisibility) != main.mu32_RequiredVisibility)
       continue;
+    if (!owner->mu8_FixedFlags) owner->RefreshEffectiveFlags(mu32_PassEnableMask);
     list.Append(owner);
   }
   if (!list.Count()) {

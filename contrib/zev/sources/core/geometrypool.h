@@ -19,7 +19,10 @@ struct VertexChunk {
   uint32_t mu32_Size = 0;
   uint32_t mu32_Word = 0;  // the visual kinds' own word
   uint32_t mu32_Tag = 0;
-  uint8_t mu8_Flags = 0;   // bit 0: a global vertex-colour chunk
+  // Bit 0: a global vertex-colour chunk; bit 1: mu32_Word stamps what was
+  // last written (a fresh chunk has no stamp yet).
+  static constexpr uint8_t kWordStamped = 0x2;
+  uint8_t mu8_Flags = 0;
   uint32_t mu32_Offset = 0;
   GfxVertexBuffer* mp_Buffer = nullptr;
 };

@@ -33,8 +33,12 @@ class MaterialInstanceOwner;
 class MultiMaterial;
 class RenderSettings;
 class ThreadWrapper;
+class Zev_geometric;
 
 namespace zev {
+class IndexStreams;
+class VertexFormat;
+struct VertexChunk;
 
 class DisplayModeList;
 class EnvLightCubePool;
@@ -268,6 +272,13 @@ class Renderer : public DeferredCallTarget {
   const ThreadEvent& GetStartJobEvent() const { return m_StartJob; }
   const ThreadEvent& GetFinishJobEvent() const { return m_FinishJob; }
   GraphicsDevice* GetDevice() const { return mp_Device; }
+  // The device's per-view step, once the depth of a view is drawn.
+  void RunDeviceViewStep();
+  // The device layer's shader time: advanced by the frame time at the end
+  // of every frame (unless the device holds it still) and written to its
+  // time constant; back to 0 on a reset.
+  void AdvanceShaderTime();
+  void ResetShaderTime();
   GeometryPool& GetGeometryPool() { return m_GeometryPool; }
   PassStateStack& GetPassStates() { return m_PassStates; }
   TransformBlock& GetTransforms() { return m_Transforms; }
@@ -323,6 +334,22 @@ class Renderer : public DeferredCallTarget {
   void PrintDebugText(float x, float y, uint32_t colour, uint32_t secondColour, const char* format, ...)
       __attribute__((format(printf, 6, 7)));
   float GetDebugFontScale() const;
+
+  // ---- mesh draws outside the render lists (light and shaft volumes)
+  // Binds a format's full declaration, stream 0 of the index streams (kept
+  // for DrawMeshRange) and count vertex streams with the format's strides.
+  void BindMeshGeometry(VertexFormat* format, IndexStreams* streams, VertexChunk* const* vertexStreams,
+                        uint32_t count);
+  // Draws one range of the bound index streams as a triangle list; nothing
+  // for a range without indices.
+  void DrawMeshRange(uint32_t range);
+  // Range 0 of a geometric visual with its own format; its packing frame
+  // goes to register 54 when the format packs positions.
+  void DrawVisualMesh(Zev_geometric* visual);
+  // Range 0 with the given format, rebuilding GPU data that is missing, and
+  // the colour set bound to the slot as stream 1 when there is one; the
+  // packing frame always goes to register 54.
+  void DrawVisualMeshStreams(Zev_geometric* visual, VertexFormat* format, uint32_t colourSlot);
 
   // ---- multisample resolve (msaaresolve.cpp)
   void LoadResolveShaders();
@@ -438,6 +465,9 @@ class Renderer : public DeferredCallTarget {
   DeferredCallQueue* CurrentList() const;
 
   GraphicsDevice* mp_Device = nullptr;
+  // What BindMeshGeometry bound for DrawMeshRange.
+  IndexStreams* mp_MeshStreams = nullptr;
+  uint32_t mu32_MeshVertices = 0;
   ShaderManager* mp_Shaders = nullptr;
   uint32_t mu32_ThreadingMode = 1;
 

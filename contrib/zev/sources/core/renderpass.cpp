@@ -5,12 +5,14 @@
 #include "core/renderer.h"
 #include "core/renderlists.h"
 #include "core/shaderkeys.h"
+#include "core/viewport.h"
 #include "core/viewowner.h"
 #include "device/drawrecords.h"
 #include "device/instancedrawer.h"
 #include "device/shadermanager.h"
 #include "kernel/mem/allocatorinterface.h"
 #include "lighting/renderstatetables.h"
+#include "materials/texture.h"
 #include "visuals/drawhelpers.h"
 
 namespace zev {
@@ -219,7 +221,22 @@ void RenderPass::SetContextFlag(uint32_t flag, bool on) {
 void RenderPass::FillViewConstants() {
   Renderer* renderer = Renderer::s_pInstance;
   if (!mp_Context || !renderer) return;
-  zev::FillViewConstants(mp_Context, renderer->GetTransformsConst(), renderer->mu32_Winding, renderer->mu32_RenderPath);
+  ViewWords words;
+  words.frame = renderer->mu32_FrameCounter;
+  renderer->GetScreenSize(&words.screen[0], &words.screen[1]);
+  if (g_pViewportState) {
+    const renderer::Viewport& main = g_pViewportState->m_Main;
+    words.farPlane = main.m_Camera.mf_FarPlane;
+    words.screen[2] = main.mu32_TargetWidth;
+    words.screen[3] = main.mu32_TargetHeight;
+  }
+  const PassState* state = renderer->GetPassStates().Current();
+  if (const Texture* target = state ? state->mp_Color[0] : nullptr) {
+    words.target[0] = target->m_width;
+    words.target[1] = target->m_height;
+  }
+  zev::FillViewConstants(mp_Context, renderer->GetTransformsConst(), renderer->mu32_Winding, renderer->mu32_RenderPath,
+                         words);
 }
 
 // ---- the default pass

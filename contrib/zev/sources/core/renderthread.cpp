@@ -94,6 +94,7 @@ bool Renderer::QueueView(const renderer::RenderView& view) {
 void Renderer::Reset() {
   CheckDisplaySurface(0);
   AdvanceShaderGeneration();
+  ResetShaderTime();
   if (mp_Lists) {
     for (uint32_t i = 0; i < kListPairs * 2; ++i) mp_Lists[i].Reset(true);
   }

@@ -102,6 +102,9 @@ class ViewOwner : public DeferredCallTarget {
     return 0;
   }
   virtual void DrawSelf(zev::RenderPass& /*pass*/) {}
+  // Recomputes the display flags the passes test from the display flags
+  // and the renderer's pass-enable mask (owners that keep such flags).
+  virtual void RefreshEffectiveFlags(uint32_t /*passEnableMask*/) {}
 
   void SetMatrix(const float values[16]);
   void SetTransform(const Transform& transform);
@@ -131,7 +134,9 @@ class ViewOwner : public DeferredCallTarget {
   float mf_ViewDistance = 10000.0f;
   uint8_t mu8_RenderPass = 3;
   uint8_t mu8_Kind = 3;
-  uint8_t mu8_Reserved = 0;
+  // Set: the fixed-view pass leaves the owner's effective display flags as
+  // they are instead of recomputing them from the pass-enable mask.
+  uint8_t mu8_FixedFlags = 0;
   uint8_t mu8_Scene = 0;
   float mf_TimeStamp;
   zev::CellLink* mp_CellLinks = nullptr;

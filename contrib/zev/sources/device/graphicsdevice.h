@@ -219,6 +219,15 @@ class GraphicsDevice {
   d3d9::HRESULT BeginScene();
   d3d9::HRESULT EndScene();
   void MeasureGpuWait();
+  // The device's per-view step: ends the per-view event query.
+  void IssueFrameQuery() { IssueEventQuery(); }
+  // The per-frame constants: the shader time (time, time / 2, time / 4,
+  // time / 8, so slow animations keep precision) in vertex register 239 and
+  // pixel register 223, uploaded through the constant shadows; the seconds
+  // the upload took are kept.
+  void RefreshFrameConstants();
+  // Stores the shader time in the time constant the next refresh uploads.
+  void SetTimeConstant(float time);
   void RequestBlackFrames(uint32_t count) { mu8_BlackFrames = static_cast<uint8_t>(count); }
   void SetGamma(float gamma) { mf_GammaRequested = gamma; }
   // The frame-end step that presenting runs first: the black frames.
@@ -402,6 +411,13 @@ class GraphicsDevice {
   uint32_t mu32_QueriesBegun = 0;
   float mf_GpuWait = 0.001f;
   uint8_t mu8_BlackFrames = 0;
+  // Option bits; bit 0 holds the shader time still (captures, stills).
+  static constexpr uint8_t kOptionFrozenTime = 0x1;
+  static constexpr uint32_t kFrameVertexRegister = 239;
+  static constexpr uint32_t kFramePixelRegister = 223;
+  uint8_t mu8_Options = 0;
+  float mf_TimeConstant[4] = {};
+  float mf_FrameConstantsSeconds = 0.0f;
   // The display facade's factor: kept here, read by nothing else yet.
   float mf_DisplayFactor = 1.0f;
 

@@ -119,6 +119,24 @@ void GraphicsDevice::MeasureGpuWait() {
   if (frequency > 0) mf_GpuWait = static_cast<float>(static_cast<double>(second - first) / static_cast<double>(frequency));
 }
 
+void GraphicsDevice::SetTimeConstant(float time) {
+  mf_TimeConstant[0] = time;
+  mf_TimeConstant[1] = time * 0.5f;
+  mf_TimeConstant[2] = time * 0.25f;
+  mf_TimeConstant[3] = time * 0.125f;
+}
+
+void GraphicsDevice::RefreshFrameConstants() {
+  DeviceTimer* timer = GetDeviceTimer();
+  const int64_t first = timer->Counter();
+  SetVertexShaderConstants(kFrameVertexRegister, mf_TimeConstant, 1);
+  SetPixelShaderConstants(kFramePixelRegister, mf_TimeConstant, 1);
+  const int64_t second = timer->Counter();
+  const int64_t frequency = timer->Frequency();
+  if (frequency > 0)
+    mf_FrameConstantsSeconds = static_cast<float>(static_cast<double>(second - first) / static_cast<double>(frequency));
+}
+
 void GraphicsDevice::RunFrameEndStep() {
   if (mu8_BlackFrames == 0) return;
   const uint32_t black[4] = {0, 0, 0, 0};

@@ -309,7 +309,9 @@ uint64_t UVTransformBlock::UploadLayer(uint32_t i, const float world[3][4], cons
 // ---- the animation clock and the planar defines
 
 void UVTransform_ResetTime() { g_UVTime = 0.0f; }
-void UVTransform_AdvanceTime() { g_UVTime += g_FrameTimer.m_LastFrameTime; }
+// By the frame's step (the engine's frame time), not the clock reading the
+// frame started at.
+void UVTransform_AdvanceTime() { g_UVTime += TIM_GetFrameStep(); }
 float UVTransform_GetTime() { return g_UVTime; }
 void UVTransform_SetTime(float t) { g_UVTime = t; }
 

@@ -110,7 +110,7 @@ static_assert(sizeof(UVTransformBlock) == 16, "the block header is 16 bytes");
 
 // The global animation clock every material evaluates against.
 void UVTransform_ResetTime();
-void UVTransform_AdvanceTime();  // by the engine's last frame time
+void UVTransform_AdvanceTime();  // by the engine's frame step
 float UVTransform_GetTime();
 void UVTransform_SetTime(float t);
 // Looks up the planar permutation defines in the global define tables.

@@ -19,7 +19,12 @@ ViewConstants::ViewConstants(uint32_t passFlags) {
   m_Projection.SetIdentity();
   m_ProjectionTransposed.SetIdentity();
   m_Camera.SetIdentity();
+  m_CameraTransposed.SetIdentity();
   m_Auxiliary.SetIdentity();
+  mu32_FrameWord = 0;
+  mf_Far = 0.0f;
+  for (uint32_t& word : mu32_Screen) word = 0;
+  mu32_TargetSize[0] = mu32_TargetSize[1] = 0;
   for (float& value : mf_ViewDirection) value = 0.0f;
   for (float& value : mf_ViewVector) value = 0.0f;
   for (float& value : mf_ShadowBias) value = 0.0f;

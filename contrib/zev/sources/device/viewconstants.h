@@ -45,7 +45,15 @@ struct alignas(16) ViewConstants {
   mth::Matrix44 m_View, m_ViewTransposed;
   mth::Matrix44 m_Projection, m_ProjectionTransposed;
   mth::Matrix44 m_Camera;  // row 3 is the eye position
+  mth::Matrix44 m_CameraTransposed;
   mth::Matrix44 m_Auxiliary;
+  // Per-view words copied from the renderer's view: the frame counter, the
+  // camera's far plane, the screen size and the main viewport's target size
+  // (two pairs), and the size of the bound colour target.
+  uint32_t mu32_FrameWord;
+  float mf_Far;
+  uint32_t mu32_Screen[4];
+  uint32_t mu32_TargetSize[2];
   float mf_ViewDirection[3];
   float mf_ViewVector[4];
   // Shadow bias: point, directional, slope, and a value passed on x 0.2.

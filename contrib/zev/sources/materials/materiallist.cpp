@@ -8,6 +8,7 @@
 #include "core/screentext.h"
 #include "kernel/big/preloader.h"
 #include "materials/material.h"
+#include "visuals/geometricvisual.h"
 #include "visuals/visual.h"
 
 void MaterialList::Release() {
@@ -104,6 +105,24 @@ void MaterialList::ComputeOpaqueMask(MaterialMask* out) const {
   out->Clear();
   for (uint32_t i = 0; i < entryCount && i < 128; ++i)
     if (entries[i] && entries[i]->IsOpaque()) out->Set(i, true);
+}
+
+void MaterialList::ComputeUsedOpaqueMask(MaterialMask* out, Visual* visual) const {
+  out->Clear();
+  Visual* geometry = visual ? visual->GetGeometry(0xFFFFFFFFu) : nullptr;
+  if (!geometry) return;
+  const uint32_t last = entryCount ? entryCount - 1u : 0u;
+  MaterialMask used;
+  for (uint32_t e = 0; e < geometry->GetElementCount(); ++e) {
+    const auto* element = static_cast<const GeomElement*>(geometry->GetElement(e));
+    if (!element) continue;
+    used.Set(element->mu16_Material < last ? element->mu16_Material : last, true);
+    if (element->mu16_SecondMaterial != GeomElement::kNoMaterial)
+      used.Set(element->mu16_SecondMaterial < last ? element->mu16_SecondMaterial : last, true);
+  }
+  ComputeOpaqueMask(out);
+  out->words[0] &= used.words[0];
+  out->words[1] &= used.words[1];
 }
 
 void MaterialList::AppendLayerCopies(MultiMaterial* target, int32_t index) const {

@@ -49,6 +49,10 @@ class MaterialList : public DeferredCallTarget {
   // clears the refresh request.
   uint32_t Finalize();
   void ComputeOpaqueMask(MaterialMask* out) const;
+  // The opaque entries a visual's geometry actually names: every element's
+  // material and second material (clamped to the last entry) against a
+  // freshly computed opaque mask. Empty without geometry.
+  void ComputeUsedOpaqueMask(MaterialMask* out, Visual* visual) const;
   // Clones of the layers of entry index (every entry for -1) appended to
   // target.
   void AppendLayerCopies(MultiMaterial* target, int32_t index) const;

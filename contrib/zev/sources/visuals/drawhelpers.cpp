@@ -177,13 +177,20 @@ void Transpose(const mth::Matrix44& source, mth::Matrix44& destination) {
 
 }  // namespace
 
-void FillViewConstants(ViewConstants* block, const TransformBlock& view, uint32_t winding, uint32_t renderPath) {
+void FillViewConstants(ViewConstants* block, const TransformBlock& view, uint32_t winding, uint32_t renderPath,
+                       const ViewWords& words) {
   constexpr uint32_t kForwardPath = 1u << 12;
+  block->mu32_FrameWord = words.frame;
   block->m_View = view.m_View;
   Transpose(view.m_View, block->m_ViewTransposed);
   block->m_Projection = view.m_Projection;
   Transpose(view.m_Projection, block->m_ProjectionTransposed);
   block->m_Camera = view.m_Camera;
+  Transpose(view.m_Camera, block->m_CameraTransposed);
+  block->mf_Far = words.farPlane;
+  for (int i = 0; i < 4; ++i) block->mu32_Screen[i] = words.screen[i];
+  block->mu32_TargetSize[0] = words.target[0];
+  block->mu32_TargetSize[1] = words.target[1];
   uint32_t flags = block->mu32_Flags & ~(ViewConstants::kInvertCulling | kForwardPath);
   if (winding & 1) flags |= ViewConstants::kInvertCulling;
   if (renderPath == 1) flags |= kForwardPath;

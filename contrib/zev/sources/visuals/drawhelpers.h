@@ -83,11 +83,20 @@ void ApplyVertexFormat(DrawInstance* instance, const VertexFormat* format);
 // flag). Without a texture the program keeps no texture and scale 1.
 void ApplyAnimationRecord(DrawMaterial* program, const AlphaTestInfo& record);
 
-// Copies the renderer's current view into a pass's view block: view and
-// projection with their transposes and the camera matrix, the winding
+// The per-view words a view block receives beside the matrices.
+struct ViewWords {
+  uint32_t frame = 0;
+  float farPlane = 0.0f;
+  uint32_t screen[4] = {};  // screen width, height; main target width, height
+  uint32_t target[2] = {};  // the bound colour target's width, height
+};
+
+// Copies the renderer's current view into a pass's view block: view,
+// projection and camera matrices each with its transpose, the winding
 // (mirrored views) as the culling-inversion bit and the forward render path
-// (1) as flag bit 12. Other flag bits are kept.
-void FillViewConstants(ViewConstants* block, const TransformBlock& view, uint32_t winding, uint32_t renderPath);
+// (1) as flag bit 12, and the view's words. Other flag bits are kept.
+void FillViewConstants(ViewConstants* block, const TransformBlock& view, uint32_t winding, uint32_t renderPath,
+                       const ViewWords& words);
 // Lets the stack write its state into texture-coordinate slot index of the
 // program when the program has that slot.
 void ApplyLayerUVModifiers(DrawMaterial* program, const UVModifierStack& stack, uint32_t index);

@@ -163,6 +163,7 @@ void Zev_geometric::ApplyFormatToRecord(uint32_t mask, zev::VertexFormatCache* f
 uint32_t Zev_geometric::UpdateVertexFormat() {
   uint32_t mask = 0x801;
   if (zev::SkinningInterface* skinning = zev::g_pSkinning.Get()) mask |= skinning->FormatBits(this);
+  mask |= ModifierFormatBits();
   if (m_UV0Count) mask |= geombits::kUV0;
   if (m_Normals && m_NormalCount) mask |= geombits::kNormal;
   if ((mask & geombits::kUV0) && (mask & geombits::kNormal)) mask |= geombits::kTangent;
@@ -235,6 +236,7 @@ void Zev_geometric::Unload(const GeometryBuildTarget& target) {
   mu32_SimplePath = 0;
   DropGpuBuffers();
   const uint32_t mask = UpdateVertexFormat();
+  RefreshActiveModifier();
   ApplyFormatToRecord(mask, target.mp_Formats);
   ++version;
   BuildGpuData(nullptr, target);
@@ -422,5 +424,6 @@ bool Zev_geometric::BuildGpuData(MaterialList* list, const GeometryBuildTarget& 
     for (uint32_t v = 0; v < welder.VertexCount(); ++v) m_VertexToPoint[v] = welder.Vertices()[v].mu16_Point;
   // Colour-set buffers are rebuilt on demand from the new map.
   DestroyColorSetBuffers();
+  RebuildMaterialLinks(list);
   return welder.VertexCount() != 0;
 }

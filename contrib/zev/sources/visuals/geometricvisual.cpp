@@ -3,13 +3,17 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "core/geometrypool.h"
 #include "core/indexstreams.h"
 #include "kernel/big/preloader.h"
 #include "kernel/bounds/boundingvolume.h"
 #include "materials/materiallist.h"
+#include "visuals/trianglecelltree.h"
+#include "visuals/vertexmodifier.h"
 #include "visuals/visualhooks.h"
+#include "visuals/visualinstance.h"
 #include "visuals/visualinstance.h"
 
 GeometricVisualClass GeometricVisualClass::s_Class;
@@ -119,6 +123,94 @@ void Zev_geometric::Release() {
 void Zev_geometric::Invalidate(void* instance) {
   Visual::Invalidate(instance);
   if (materials) materials->UpdateLayers();
+  for (VertexModifier* m = m_Modifiers; m; m = m->mp_Next) m->Invalidate(static_cast<VisualInstance*>(instance));
+}
+
+// ---- vertex modifiers
+
+bool Zev_geometric::AddModifier(VertexModifier* modifier) {
+  if (!modifier) return false;
+  modifier->mp_Next = nullptr;
+  modifier->mp_Owner = this;
+  VertexModifier** link = &m_Modifiers;
+  while (*link) link = &(*link)->mp_Next;
+  *link = modifier;
+  RefreshActiveModifier();
+  return true;
+}
+
+VertexModifier* Zev_geometric::FindModifier(uint32_t kind, uint32_t n) const {
+  for (VertexModifier* m = m_Modifiers; m; m = m->mp_Next) {
+    if (m->GetKind() != kind) continue;
+    if (n == 0) return m;
+    --n;
+  }
+  return nullptr;
+}
+
+void Zev_geometric::RefreshActiveModifier() {
+  m_ActiveModifier = nullptr;
+  for (VertexModifier* m = m_Modifiers; m; m = m->mp_Next) {
+    if (!(m->mu32_Flags & VertexModifier::kPrimary)) continue;
+    m_ActiveModifier = m;
+    m->mp_Owner = this;
+    return;
+  }
+}
+
+void* Zev_geometric::ApplyModifiers(VisualInstance* instance, void* data) {
+  for (VertexModifier* m = m_Modifiers; m; m = m->mp_Next) {
+    if (m->mu32_Flags & (VertexModifier::kOff | VertexModifier::kPrimary)) continue;
+    m->mp_Owner = this;
+    data = m->Update(instance, data);
+  }
+  return data;
+}
+
+uint32_t Zev_geometric::ModifierFormatBits() const {
+  uint32_t bits = 0;
+  for (const VertexModifier* m = m_Modifiers; m; m = m->mp_Next) bits |= m->GetVertexFormatBits();
+  return bits;
+}
+
+void Zev_geometric::DestroyModifiers() {
+  while (m_Modifiers) {
+    VertexModifier* next = m_Modifiers->mp_Next;
+    m_Modifiers->Destroy();
+    m_Modifiers = next;
+  }
+  m_ActiveModifier = nullptr;
+}
+
+bool Zev_geometric::UploadDeformedPositions(zev::VertexChunk* target, const VisualInstance& instance,
+                                            const DeformedPositions& deformed, zev::GeometryPool* pool) {
+  if (!target || !pool || !m_VertexToPoint) return false;
+  const uint32_t stamp = (uint32_t{instance.m_LodLevel} << 24) | pool->Stamp();
+  if ((target->mu8_Flags & zev::VertexChunk::kWordStamped) && target->mu32_Word == stamp) return false;
+  const uint64_t bytes = uint64_t{m_VertexCount} * sizeof(mth::Vector3);
+  if (bytes > target->mu32_Size) return false;
+  void* data = nullptr;
+  if (!pool->LockVertexRange(target, &data, 0, static_cast<uint32_t>(bytes), false) || !data) return false;
+  target->mu32_Word = stamp;
+  target->mu8_Flags |= zev::VertexChunk::kWordStamped;
+  auto* out = static_cast<uint8_t*>(data);
+  for (uint32_t v = 0; v < m_VertexCount; ++v) {
+    const uint16_t point = m_VertexToPoint[v];
+    mth::Vector3 position(0.0f, 0.0f, 0.0f);
+    if (deformed.mp_Points && point < deformed.mu32_Count) position = deformed.mp_Points[point];
+    else if (m_Points && point < m_PointCount) position = m_Points[point];
+    std::memcpy(out + size_t{v} * sizeof(mth::Vector3), &position, sizeof(mth::Vector3));
+  }
+  pool->UnlockVertexChunk(target);
+  return true;
+}
+
+// ---- material links
+
+void Zev_geometric::RebuildMaterialLinks(const MaterialList* list) {
+  m_MaterialLinks.mp_List = list;
+  if (list) list->ComputeUsedOpaqueMask(&m_MaterialLinks.m_UsedOpaque, this);
+  else m_MaterialLinks.m_UsedOpaque.Clear();
 }
 
 uint32_t Zev_geometric::UVEntryBytes(uint32_t set) const {
@@ -230,10 +322,26 @@ void Zev_geometric::FitBounds() {
   bounds->FitPoints(m_Points, m_PointCount);
 }
 
-void Zev_geometric::UpdateBounds(bool /*updateHelper*/, bool /*adjustModifiers*/) {
-  // The vertex modifiers and the bounds helper belong to the loader's side
-  // of the visual framework; without them only the volume is fitted.
+void Zev_geometric::UpdateBounds(bool updateHelper, bool adjustModifiers) {
+  // The modifiers follow the current points before the volume is fitted.
+  if (adjustModifiers)
+    for (VertexModifier* m = m_Modifiers; m; m = m->mp_Next) m->Prepare();
   FitBounds();
+  if (!updateHelper) return;
+  if (!(m_GeomFlags & kKeepSource)) {
+    DestroyBoundsHelper();
+    return;
+  }
+  if (!m_BoundsHelper) m_BoundsHelper = new (std::nothrow) TriangleCellTree();
+  if (!m_BoundsHelper) return;
+  m_BoundsHelper->Build(m_PointCount, m_Points, m_ElementCount, m_Elements);
+  // A tree that ends without cells is not kept.
+  if (!m_BoundsHelper->CellCount()) DestroyBoundsHelper();
+}
+
+void Zev_geometric::DestroyBoundsHelper() {
+  delete m_BoundsHelper;
+  m_BoundsHelper = nullptr;
 }
 
 bool Zev_geometric::ResizeNormals(uint32_t n) {
@@ -305,6 +413,8 @@ void Zev_geometric::Destroy() {
     if (zev::PhysicsMeshInterface* physics = zev::g_pPhysicsMeshes.Get()) physics->ReleaseMesh(m_CollisionMesh);
     m_CollisionMesh = nullptr;
   }
+  DestroyModifiers();
+  DestroyBoundsHelper();
 }
 
 void Zev_geometric::FreeSource(uint32_t keep) {
@@ -336,9 +446,9 @@ void Zev_geometric::FreeSource(uint32_t keep) {
 
 void Zev_geometric::ReleaseSourceData() {
   if (m_GeomFlags & kSourceReleased) return;
-  // The visual keeps no bounds helper of its own (the loader side does), so
-  // the keep mask follows the flags alone.
-  const uint32_t keep = (m_GeomFlags & kKeepSource) ? 0xC1u : ((m_GeomFlags & kSingleStream) ? 0x1u : 0u);
+  // Triangles stay while a bounds helper indexes them.
+  uint32_t keep = 0xC1u;
+  if (!(m_GeomFlags & kKeepSource)) keep = (m_BoundsHelper ? 0x40u : 0u) | ((m_GeomFlags & kSingleStream) ? 0x1u : 0u);
   FreeSource(keep);
   if (!(m_GeomFlags & kSingleStream)) {
     std::free(m_VertexToPoint);
@@ -365,6 +475,7 @@ void* Zev_geometric::GetColorLayerBuffer(uint32_t slot) {
 }
 
 uint32_t Zev_geometric::IsAnimated() {
+  if (m_ActiveModifier && m_ActiveModifier->IsAnimated()) return 1;
   return m_IndexStreams && m_IndexStreams->UpdatesPerInstance() ? 1u : 0u;
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "kernel/math/vector.h"
+#include "materials/multimaterial.h"
 #include "visuals/geomweld.h"
 #include "visuals/visual.h"
 #include "visuals/visualclass.h"
@@ -90,6 +91,22 @@ struct GeometryBuildTarget {
   zev::VertexFormatCache* mp_Formats = nullptr;
   // The renderer's pool and format cache (both null without a renderer).
   static GeometryBuildTarget Renderer();
+};
+
+class TriangleCellTree;
+class VertexModifier;
+
+// What deformation produced for one instance: a position per source point.
+struct DeformedPositions {
+  const mth::Vector3* mp_Points = nullptr;
+  uint32_t mu32_Count = 0;
+};
+
+// The material list a geometric visual was last built against, and the
+// opaque entries of it that its elements use.
+struct GeomMaterialLinks {
+  const MaterialList* mp_List = nullptr;  // compared only, never read through
+  MaterialMask m_UsedOpaque;
 };
 
 class Zev_geometric final : public Visual {
@@ -179,6 +196,37 @@ class Zev_geometric final : public Visual {
   void* GetCollisionMesh(bool create);
   void DestroyColorSetBuffers();
 
+  // ---- vertex modifiers (owned; the list is destroyed with the content)
+  // Appends one, makes the visual its owner and picks the active modifier
+  // again; false for null.
+  bool AddModifier(VertexModifier* modifier);
+  // The n-th modifier of a kind, or null.
+  VertexModifier* FindModifier(uint32_t kind, uint32_t n) const;
+  VertexModifier* GetActiveModifier() const { return m_ActiveModifier; }
+  // The active modifier is the first one flagged primary; it gets the
+  // visual as owner.
+  void RefreshActiveModifier();
+  // Passes the data through every modifier that is neither off nor the
+  // primary one; returns what the last one gave back.
+  void* ApplyModifiers(VisualInstance* instance, void* data);
+  // Writes the deformed position of every GPU vertex's source point into
+  // the target buffer (12 bytes a vertex), once per frame and level: the
+  // target's word keeps (level << 24) | frame stamp. Points the output does
+  // not cover keep their source position. False when nothing was written
+  // (already current, buffer too small, or the lock failed).
+  bool UploadDeformedPositions(zev::VertexChunk* target, const VisualInstance& instance,
+                               const DeformedPositions& deformed, zev::GeometryPool* pool);
+
+  // The bounds helper: the triangle cell tree, kept while the visual keeps
+  // its source data and has enough points; null otherwise.
+  const TriangleCellTree* GetBoundsHelper() const { return m_BoundsHelper; }
+
+  // ---- material links
+  // Links the visual to the list (the used opaque entries against it), or
+  // resets the links without a list.
+  void RebuildMaterialLinks(const MaterialList* list);
+  const GeomMaterialLinks& GetMaterialLinks() const { return m_MaterialLinks; }
+
   uint32_t m_GeomFlags = 0;
   uint32_t m_PointCount = 0;
   mth::Vector3* m_Points = nullptr;
@@ -214,7 +262,15 @@ class Zev_geometric final : public Visual {
   void FreeElements();
   uint32_t UVEntryBytes(uint32_t set) const;
 
+  void DestroyModifiers();
+  void DestroyBoundsHelper();
+  uint32_t ModifierFormatBits() const;
+
   void* m_CollisionMesh = nullptr;
+  TriangleCellTree* m_BoundsHelper = nullptr;
+  VertexModifier* m_Modifiers = nullptr;
+  VertexModifier* m_ActiveModifier = nullptr;
+  GeomMaterialLinks m_MaterialLinks;
 };
 
 class GeometricVisualClass final : public VisualClass {

@@ -5,5 +5,6 @@ namespace zev {
 com::InterfacePointer<PhysicsMeshInterface> g_pPhysicsMeshes("zev::PhysicsMeshInterface");
 com::InterfacePointer<SkinningInterface> g_pSkinning("zev::SkinningInterface");
 com::InterfacePointer<LightSourceInterface> g_pLightSource("zev::LightSourceInterface");
+com::InterfacePointer<OceanContentInterface> g_pOceanContent("zev::OceanContentInterface");
 
 }  // namespace zev

@@ -3,7 +3,7 @@
 // geometric visuals, skinning (the vertex modifiers that weigh points to
 // bones), and the lighting subsystem's lights, sun and light probes. Each
 // is a component interface bound by name by the subsystem that implements
-// it; while a pointer is null the service is absent and the caller takes
+// it (the ocean's water simulation among them); while a pointer is null the service is absent and the caller takes
 // its "none" path (no physics mesh, no skinning, no lights or probes).
 #include <cstdint>
 
@@ -13,6 +13,7 @@
 class ViewOwner;
 class Visual;
 class VisualInstance;
+class Zev_Ocean;
 
 namespace zev {
 
@@ -74,5 +75,13 @@ class LightSourceInterface : public com::Component {
   virtual uint32_t GetVolumeCounter() = 0;
 };
 extern com::InterfacePointer<LightSourceInterface> g_pLightSource;
+
+// The effect visuals' water simulation: it fills an ocean visual's content
+// and tears it down before the visual goes.
+class OceanContentInterface : public com::Component {
+ public:
+  virtual void TearDown(Zev_Ocean& ocean) = 0;
+};
+extern com::InterfacePointer<OceanContentInterface> g_pOceanContent;
 
 }  // namespace zev

@@ -12,6 +12,7 @@
 #include "materials/rendercommandexecutor.h"
 #include "materials/textureregistry.h"
 #include "visuals/geometricvisual.h"
+#include "visuals/vertexmodifier.h"
 #include "visuals/visual.h"
 
 namespace {
@@ -548,14 +549,15 @@ void* VisualInstance::GetMaterialTexture(uint32_t index, uint32_t n) const {
 
 void VisualInstance::SetDeformer(float a, uint32_t word, uint32_t word2, const void* source) {
   Visual* geometry = m_Visual ? m_Visual->GetGeometryFor(this) : nullptr;
-  if (!geometry || m_Deformer) return;
-  // The vertex modifiers live with the loader's side of the visual
-  // framework; the record binds to the geometry until one is attached.
+  if (!geometry || geometry->kind != Visual::kKindGeometric || m_Deformer) return;
+  // Only a visual that skins (a kind-2 vertex modifier) has anything to bind.
+  const VertexModifier* skin = static_cast<Zev_geometric*>(geometry)->FindModifier(VertexModifier::kKindSkin, 0);
+  if (!skin) return;
   m_Deformer = new (std::nothrow) DeformationRecord{};
   if (!m_Deformer) return;
   m_Deformer->m_Matrix.SetIdentity();
   m_Deformer->mf_Value = a;
-  m_Deformer->mp_Modifier = geometry;
+  m_Deformer->mp_Modifier = skin;
   m_Deformer->mp_Source = source;
   if (word) m_Deformer->mu32_Word = word;
   m_Deformer->mu32_Word2 = word2;

@@ -143,6 +143,7 @@ class VisualInstance : public ViewOwner, public MaterialInstanceOwner {
   void BindVisualBounds() override;
   void UpdateViewDistance() override;
   void PrepareFrame(uint32_t stamp, uint32_t secondWord) override;
+  void RefreshEffectiveFlags(uint32_t passEnableMask) override;
   uint32_t ComputeSortKey(mth::Vector3& centre, float signSelector, float referenceDepth,
                           SortingPlane& plane) override;
   uint8_t GetSortLayer() const override { return m_SortLayer; }

@@ -11,11 +11,7 @@
 void VisualInstance::PrepareFrame(uint32_t stamp, uint32_t secondWord) {
   ViewOwner::PrepareFrame(stamp, secondWord);
   const zev::Renderer* renderer = zev::Renderer::s_pInstance;
-  const uint32_t enabled = renderer ? renderer->mu32_PassEnableMask : 0xFFFFFFFFu;
-  const uint32_t display = mu32_DisplayFlags;
-  m_EffectiveFlags = ((display | kForcedDisplayBits) & enabled) | (display & kForcedDisplayBits);
-  for (uint32_t mirror : {kMirrorX, kMirrorY, kMirrorZ})
-    if (mu32_OwnerFlags & mirror) m_EffectiveFlags ^= kMirroredDisplayBit;
+  RefreshEffectiveFlags(renderer ? renderer->mu32_PassEnableMask : 0xFFFFFFFFu);
   m_FrameVisual = m_Visual;
   m_LodLevel = 0;
   if (mu32_OwnerFlags & kFlagMoved) mu32_OwnerFlags |= kTransformSeen;
@@ -23,6 +19,14 @@ void VisualInstance::PrepareFrame(uint32_t stamp, uint32_t secondWord) {
   mu32_OwnerFlags &= ~kFlagMoved;
   for (uint32_t i = 0; i < m_ExtensionCount; ++i) m_Extensions[i]->PrepareFrame(this);
   if (m_Visual) m_Visual->PrepareRender(this, secondWord);
+}
+
+void VisualInstance::RefreshEffectiveFlags(uint32_t passEnableMask) {
+  const uint32_t display = mu32_DisplayFlags;
+  m_EffectiveFlags = ((display | kForcedDisplayBits) & passEnableMask) | (display & kForcedDisplayBits);
+  // Each mirrored axis flips the winding once.
+  for (uint32_t mirror : {kMirrorX, kMirrorY, kMirrorZ})
+    if (mu32_OwnerFlags & mirror) m_EffectiveFlags ^= kMirroredDisplayBit;
 }
 
 void VisualInstance::UpdateOrientation() {

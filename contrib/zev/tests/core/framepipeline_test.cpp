@@ -7,16 +7,22 @@
 
 #include "coresupport.h"
 #include "core/framepipeline.h"
+#include "core/indexstreams.h"
 #include "core/postprocesschain.h"
 #include "core/renderpass.h"
 #include "core/renderpasses.h"
 #include "core/rendertargetmanager.h"
+#include "core/vertexformat.h"
 #include "core/viewport.h"
+#include "core/visibilitymanager.h"
+#include "device/uvtransform.h"
 #include "kernel/time/timer.h"
 #include "lighting/rendersettings.h"
 #include "lightingfake.h"
 #include "materials/texture.h"
 #include "visuals/forwardlighting.h"
+#include "visuals/geometricvisual.h"
+#include "visuals/visualinstance.h"
 
 namespace zevcoretest {
 namespace {
@@ -331,6 +337,199 @@ TEST_F(PipelineWithoutLighting, ADepthOnlyResolveLeavesTheColourTargetAndMovesTh
   EXPECT_EQ(draws[0].state.depthStencil, SurfaceOf(m_Renderer->GetDisplayTargets().mp_Depth));
   EXPECT_EQ(pipeline->mp_SceneDepth, m_Renderer->GetDisplayTargets().mp_Depth);
   EXPECT_EQ(m_Renderer->GetPassStates().Depth(), 0u);
+}
+
+// Restores the engine's frame step and the shader time a test changes.
+class PipelineShaderClock : public PipelineWithLighting {
+ protected:
+  void SetUp() override {
+    PipelineWithLighting::SetUp();
+    m_SavedStep = g_FrameTimer.m_FrameStep;
+    m_SavedTime = zev::UVTransform_GetTime();
+  }
+  void TearDown() override {
+    g_FrameTimer.m_FrameStep = m_SavedStep;
+    zev::UVTransform_SetTime(m_SavedTime);
+    PipelineWithLighting::TearDown();
+  }
+  float m_SavedStep = 0.0f;
+  float m_SavedTime = 0.0f;
+};
+
+TEST_F(PipelineShaderClock, EachViewIssuesTheEventQueryAndTheShaderTimeReachesTheFrameConstants) {
+  ASSERT_TRUE(Attach(0));
+  zev::GraphicsDevice* device = m_Renderer->GetDevice();
+  g_FrameTimer.m_FrameStep = 0.5f;
+  m_Renderer->Reset();
+  EXPECT_EQ(zev::UVTransform_GetTime(), 0.0f) << "a reset starts the shader time again";
+
+  dt::ClearCalls(m_D3D);
+  RenderFrame({MainView()});
+  // The per-view step: the event query's end, after the depth pass's clear
+  // and before the G-buffer targets are bound.
+  size_t count = 0;
+  const dt::CallRecord* calls = dt::Calls(m_D3D, &count);
+  size_t clear = count, issue = count, gbuffer = count;
+  for (size_t i = 0; i < count; ++i) {
+    const dt::CallRecord& c = calls[i];
+    if (clear == count && c.call == dt::Call::Clear &&
+        c.a == (d3d9::D3DCLEAR_TARGET | d3d9::D3DCLEAR_ZBUFFER | d3d9::D3DCLEAR_STENCIL))
+      clear = i;
+    if (issue == count && c.call == dt::Call::Issue && c.object == device->m_pEventQuery) issue = i;
+    if (gbuffer == count && c.call == dt::Call::SetRenderTarget && c.a == 1) gbuffer = i;
+  }
+  ASSERT_LT(issue, count) << "no per-view step";
+  EXPECT_EQ(calls[issue].a, static_cast<uint32_t>(d3d9::D3DISSUE_END));
+  EXPECT_LT(clear, issue);
+  EXPECT_LT(issue, gbuffer);
+  EXPECT_EQ(zev::UVTransform_GetTime(), 0.5f) << "the frame's end advances the time by the frame step";
+
+  // The next frame's draws see the time in both registers.
+  dt::ClearDraws(m_D3D);
+  RenderFrame({MainView()});
+  size_t drawCount = 0;
+  const dt::DrawRecord* draws = dt::Draws(m_D3D, &drawCount);
+  ASSERT_GT(drawCount, 0u);
+  const float expected[4] = {0.5f, 0.25f, 0.125f, 0.0625f};
+  for (int c = 0; c < 4; ++c) {
+    EXPECT_EQ(draws[0].state.vertexF[zev::GraphicsDevice::kFrameVertexRegister][c], expected[c]) << c;
+    EXPECT_EQ(draws[0].state.pixelF[zev::GraphicsDevice::kFramePixelRegister][c], expected[c]) << c;
+  }
+  EXPECT_EQ(zev::UVTransform_GetTime(), 1.0f);
+
+  // Held still by the device's option bit 0.
+  device->mu8_Options |= zev::GraphicsDevice::kOptionFrozenTime;
+  RenderFrame({MainView()});
+  device->mu8_Options &= static_cast<uint8_t>(~zev::GraphicsDevice::kOptionFrozenTime);
+  EXPECT_EQ(zev::UVTransform_GetTime(), 1.0f);
+  EXPECT_EQ(device->mf_TimeConstant[0], 1.0f);
+
+  m_Renderer->Reset();
+  EXPECT_EQ(zev::UVTransform_GetTime(), 0.0f);
+  EXPECT_EQ(device->mf_TimeConstant[0], 0.0f);
+}
+
+TEST_F(PipelineWithoutLighting, TheFixedViewPassRecomputesEffectiveFlagsUnlessTheyAreFixed) {
+  ASSERT_TRUE(Attach(0));
+  zev::Zev_VisibilityManager* visibility = zev::GetVisibilityManager();
+  ASSERT_NE(visibility, nullptr);
+  m_Renderer->mu32_PassEnableMask = 0x0000FFFFu;
+  constexpr uint32_t kUntouched = 0xDEADBEEFu;
+  const struct {
+    uint32_t display, mirrors;
+    uint8_t fixed;
+    uint32_t expected;
+  } cases[] = {
+      {0x14e4235u, 0, 0, 0x8ffffu},
+      {0xFFFFFFFFu, VisualInstance::kMirrorX | VisualInstance::kMirrorY, 0, 0xfeb9ffffu},  // two flips
+      {0u, VisualInstance::kMirrorZ, 0, 0xbdc2u},
+      {0x00010001u, VisualInstance::kMirrorFlags, 0, 0x1bdc3u},
+      {0u, VisualInstance::kMirrorZ, 1, kUntouched},
+  };
+  for (const auto& c : cases) {
+    VisualInstance instance;
+    instance.mu32_DisplayFlags = c.display;
+    instance.mu32_OwnerFlags |= c.mirrors;
+    instance.mu8_FixedFlags = c.fixed;
+    m_Renderer->Lock();
+    visibility->AddUnculled(&instance);
+    m_Renderer->Unlock();
+    m_Renderer->BeginFrame();
+    // Already prepared this frame: only the fixed-view rule touches the flags.
+    instance.mi32_PrepareStamp = static_cast<int32_t>(m_Renderer->mu32_FrameCounter);
+    instance.m_EffectiveFlags = kUntouched;
+    m_Renderer->BeginView();
+    m_Renderer->RenderFixedViewObjects();
+    m_Renderer->EndView();
+    m_Renderer->EndFrame();
+    EXPECT_EQ(instance.m_EffectiveFlags, c.expected) << std::hex << c.display << " mirrors " << c.mirrors;
+    m_Renderer->Lock();
+    visibility->RemoveUnculled(&instance);
+    m_Renderer->Unlock();
+  }
+}
+
+TEST_F(PipelineWithoutLighting, TheLightVolumesAreBuiltAndDrawnWithTheirStreamsAndPackingFrame) {
+  ASSERT_TRUE(Attach(0));
+  zev::FramePipeline* pipeline = m_Renderer->GetFramePipeline();
+  ASSERT_NE(pipeline, nullptr);
+  const struct {
+    uint32_t kind, points, triangles;
+  } volumes[] = {{zev::FramePipeline::kVolumeSphere, 142, 280},  // 10 per ring, 14 rings and the poles
+                 {zev::FramePipeline::kVolumeCone, 18, 32},      // closed: apex, 16 around, the cap's centre
+                 {zev::FramePipeline::kVolumeBox, 8, 12}};
+  for (const auto& v : volumes) {
+    const Zev_geometric* volume = pipeline->GetLightVolume(v.kind);
+    ASSERT_NE(volume, nullptr) << v.kind;
+    EXPECT_EQ(volume->m_PointCount, v.points) << v.kind;
+    ASSERT_NE(volume->m_VertexBuffer, nullptr) << "GPU data prepared";
+    ASSERT_NE(volume->m_IndexStreams, nullptr);
+    EXPECT_EQ(volume->m_IndexStreams->GetRanges()[0].mu32_IndexCount, 3 * v.triangles) << v.kind;
+    EXPECT_EQ(volume->m_NormalCount, 0u) << "positions only";
+  }
+  EXPECT_EQ(pipeline->GetLightVolume(zev::FramePipeline::kVolumeCount), nullptr);
+
+  Zev_geometric* box = pipeline->GetLightVolume(zev::FramePipeline::kVolumeBox);
+  ASSERT_EQ(box->vertexFormat & zev::vertexbits::kPackedPosition, 0u);
+  zev::GraphicsDevice* device = m_Renderer->GetDevice();
+  const float sentinel[4] = {7.0f, 7.0f, 7.0f, 7.0f};
+  device->SetVertexShaderConstants(54, sentinel, 1);
+  ColorSet* colours = box->m_ColorSets->Add(box->m_PointCount, 1, 0xff00ff00u);
+  ASSERT_NE(colours, nullptr);
+  dt::ClearDraws(m_D3D);
+  device->BeginFrame();
+  m_Renderer->DrawVisualMesh(box);
+  m_Renderer->DrawVisualMeshStreams(box, box->m_VertexFormat, 2);  // nothing bound in slot 2
+  m_Renderer->DrawVisualMeshStreams(box, box->m_VertexFormat, 1);
+  device->EndFrame();
+  size_t drawCount = 0;
+  const dt::DrawRecord* draws = dt::Draws(m_D3D, &drawCount);
+  ASSERT_EQ(drawCount, 3u);
+  const float frame[4] = {box->m_PackCentre.x, box->m_PackCentre.y, box->m_PackCentre.z, box->m_PackScale};
+  for (size_t i = 0; i < drawCount; ++i) {
+    EXPECT_EQ(draws[i].call, dt::Call::DrawIndexedPrimitive);
+    EXPECT_EQ(draws[i].primitiveCount, 12u);
+    EXPECT_EQ(draws[i].vertexCount, box->m_VertexCount);
+    EXPECT_EQ(draws[i].state.streams[0].buffer, box->m_VertexBuffer->mp_Buffer->Buffer());
+    EXPECT_EQ(draws[i].state.indices, box->m_IndexStreams->GetChunk(0)->mp_Buffer->Buffer());
+  }
+  EXPECT_EQ(std::memcmp(draws[0].state.vertexF[54], sentinel, 16), 0) << "unpacked positions leave register 54";
+  EXPECT_EQ(std::memcmp(draws[1].state.vertexF[54], frame, 16), 0) << "the streams form always writes it";
+  EXPECT_EQ(draws[1].state.streams[1].buffer, nullptr) << "one stream without a colour set in the slot";
+  ASSERT_NE(colours->mp_Buffer, nullptr);
+  EXPECT_EQ(draws[2].state.streams[1].buffer, colours->mp_Buffer->mp_Buffer->Buffer());
+  // Rebuilding the volumes replaces them without leaking the old ones.
+  pipeline->CreateLightVolumes();
+  EXPECT_NE(pipeline->GetLightVolume(zev::FramePipeline::kVolumeBox), nullptr);
+}
+
+TEST_F(PipelineWithoutLighting, APassViewBlockCarriesTheFrameTheFarPlaneAndTheSizes) {
+  ASSERT_TRUE(Attach(0));
+  renderer::Viewport& main = zev::g_pViewportState->m_Main;
+  main.m_Camera.mf_FarPlane = 1234.0f;
+  zev::ViewportSetFromFractions(main, 0.0f, 0.0f, 1.0f, 1.0f, main.mu32_TargetWidth, main.mu32_TargetHeight);
+  const renderer::Viewport expectedView = main;
+  zev::ZColorPass* pass = m_Renderer->GetFramePipeline()->mp_ZColor;
+  ASSERT_NE(pass, nullptr);
+  m_Renderer->BeginFrame();
+  m_Renderer->BeginView();
+  pass->Begin();  // what a depth pass with something to draw begins with
+  const zev::ViewConstants* block = pass->GetContext();
+  ASSERT_NE(block, nullptr);
+  uint32_t width = 0, height = 0;
+  m_Renderer->GetScreenSize(&width, &height);
+  const Texture* colour = m_Renderer->GetDisplayTargets().mp_Colour;
+  EXPECT_EQ(block->mu32_FrameWord, m_Renderer->mu32_FrameCounter);
+  EXPECT_EQ(block->mf_Far, 1234.0f);
+  EXPECT_EQ(block->mu32_Screen[0], width);
+  EXPECT_EQ(block->mu32_Screen[1], height);
+  EXPECT_EQ(block->mu32_Screen[2], expectedView.mu32_TargetWidth);
+  EXPECT_EQ(block->mu32_Screen[3], expectedView.mu32_TargetHeight);
+  EXPECT_EQ(block->mu32_TargetSize[0], colour->m_width) << "the depth pass draws into the view's colour target";
+  EXPECT_EQ(block->mu32_TargetSize[1], colour->m_height);
+  pass->End();
+  m_Renderer->EndView();
+  m_Renderer->EndFrame();
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 
 #include "../device/createdsupport.h"
@@ -337,11 +338,18 @@ TEST(DrawHelpers, ViewBlocksCopyTheCurrentView) {
   struct Case {
     uint32_t winding, renderPath, before, after;
   };
+  zev::ViewWords words;
+  words.frame = 41;
+  words.farPlane = 2500.0f;
+  const uint32_t screen[4] = {1280, 720, 640, 360};
+  std::memcpy(words.screen, screen, sizeof(screen));
+  words.target[0] = 512;
+  words.target[1] = 256;
   // Bit 5 is the pass's own and survives; bits 0 and 12 follow the view.
   for (const Case c : {Case{0, 0, 0x1021, 0x20}, Case{1, 1, 0x20, 0x1021}, Case{2, 2, 0x1001, 0x0}}) {
     zev::ViewConstants block(0);
     block.mu32_Flags = c.before;
-    zev::FillViewConstants(&block, view, c.winding, c.renderPath);
+    zev::FillViewConstants(&block, view, c.winding, c.renderPath, words);
     EXPECT_EQ(block.mu32_Flags, c.after) << c.winding << " " << c.renderPath;
     for (int r = 0; r < 4; ++r) {
       for (int k = 0; k < 4; ++k) {
@@ -350,8 +358,14 @@ TEST(DrawHelpers, ViewBlocksCopyTheCurrentView) {
         EXPECT_EQ(block.m_Projection.m[r][k], view.m_Projection.m[r][k]);
         EXPECT_EQ(block.m_ProjectionTransposed.m[r][k], view.m_Projection.m[k][r]);
         EXPECT_EQ(block.m_Camera.m[r][k], view.m_Camera.m[r][k]);
+        EXPECT_EQ(block.m_CameraTransposed.m[r][k], view.m_Camera.m[k][r]);
       }
     }
+    EXPECT_EQ(block.mu32_FrameWord, 41u);
+    EXPECT_EQ(block.mf_Far, 2500.0f);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(block.mu32_Screen[i], screen[i]) << i;
+    EXPECT_EQ(block.mu32_TargetSize[0], 512u);
+    EXPECT_EQ(block.mu32_TargetSize[1], 256u);
   }
 }
 

@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "visualsupport.h"
 #include "visuals/geometricvisual.h"
 #include "visuals/lodvisual.h"
 #include "visuals/meshlistvisual.h"
 #include "visuals/oceanvisual.h"
+#include "visuals/visualhooks.h"
 #include "kernel/bounds/boundingvolume.h"
 
 namespace {
@@ -168,6 +171,44 @@ TEST(OceanVisual, ConstantAnswers) {
   EXPECT_EQ(ocean.GetEffectKind(), 13u);
   EXPECT_EQ(ocean.m_Colors[0], 0xff);
   for (uint32_t i = 1; i < Zev_Ocean::kColorBytes; ++i) EXPECT_EQ(ocean.m_Colors[i], 0x8f);
+}
+
+// Parts that note their destruction, and a water simulation that notes
+// which parts were still there when it tore the content down.
+class OceanJournalPart final : public OceanPart {
+ public:
+  OceanJournalPart(std::vector<std::string>* journal, std::string name) : mp_Journal(journal), ms_Name(std::move(name)) {}
+  ~OceanJournalPart() override { mp_Journal->push_back("delete " + ms_Name); }
+  std::vector<std::string>* mp_Journal;
+  std::string ms_Name;
+};
+
+class OceanJournalContent final : public zev::OceanContentInterface {
+ public:
+  void TearDown(Zev_Ocean& ocean) override {
+    m_Journal.push_back(std::string("teardown with ") + (ocean.mp_Parts[0] && ocean.mp_Parts[1] ? "both parts" : "parts gone"));
+  }
+  uint32_t GetKind() const override { return 0; }
+  com::ClassDescriptor* GetClassDescriptor() const override { return nullptr; }
+  std::vector<std::string> m_Journal;
+};
+
+TEST(OceanVisual, TheContentIsTornDownBeforeThePartsGo) {
+  OceanJournalContent content;
+  {
+    Zev_Ocean ocean;  // without the water simulation: the parts alone go
+    ocean.mp_Parts[0] = new OceanJournalPart(&content.m_Journal, "a");
+  }
+  EXPECT_EQ(content.m_Journal, (std::vector<std::string>{"delete a"}));
+  content.m_Journal.clear();
+  zev::g_pOceanContent.Set(&content);
+  {
+    Zev_Ocean ocean;
+    ocean.mp_Parts[0] = new OceanJournalPart(&content.m_Journal, "a");
+    ocean.mp_Parts[1] = new OceanJournalPart(&content.m_Journal, "b");
+  }
+  zev::g_pOceanContent.Set(nullptr);
+  EXPECT_EQ(content.m_Journal, (std::vector<std::string>{"teardown with both parts", "delete a", "delete b"}));
 }
 
 TEST(VisualKinds, EachKindIsRegisteredByNameAndMakesItsVisual) {

@@ -1,0 +1,55 @@
+#pragma once
+// VertexModifier: what changes a geometric visual's vertices at draw time
+// (skinning, morph targets, GPU morphing). The visual keeps its modifiers in
+// a singly linked list it owns; each kind overrides the operations it needs
+// and every other one keeps the neutral behaviour below. The kinds and the
+// registry the loader reads them through come with the loader side of the
+// visual framework.
+#include <cstdint>
+
+class VisualInstance;
+class Zev_geometric;
+namespace zev {
+struct DrawInstance;
+}
+
+class VertexModifier {
+ public:
+  // Modifier flags.
+  static constexpr uint32_t kOff = 0x1;
+  static constexpr uint32_t kPrimary = 0x2;  // the visual's active modifier
+  static constexpr uint32_t kPacked = 0x4;   // its GPU data is packed
+  // The kind number every kind without a class of its own answers.
+  static constexpr uint32_t kKindPlain = 5;
+  static constexpr uint32_t kKindSkin = 2;
+
+  VertexModifier() = default;
+  virtual ~VertexModifier() = default;
+  VertexModifier(const VertexModifier&) = delete;
+  VertexModifier& operator=(const VertexModifier&) = delete;
+
+  virtual VertexModifier* Clone() const { return nullptr; }
+  virtual uint32_t GetKind() const { return kKindPlain; }
+  // Forwarded from the owner's Invalidate.
+  virtual void Invalidate(VisualInstance* /*instance*/) {}
+  virtual void Destroy() { delete this; }
+  virtual bool IsActive(VisualInstance* /*instance*/) const { return (mu32_Flags & kOff) == 0; }
+  // Per-instance CPU work; hands the data on to the next modifier.
+  virtual void* Update(VisualInstance* /*instance*/, void* value) { return value; }
+  // Lets the modifier follow the owner's current source data.
+  virtual void Prepare() {}
+  virtual bool IsAnimated() const { return false; }
+  virtual void* PrepareInstance(VisualInstance* /*instance*/, void* streamData, zev::DrawInstance* /*draw*/,
+                                uint32_t /*frame*/) {
+    return streamData;
+  }
+  // Bits 0x1, 0x2, 0x4 select "USE_GEOM0", "USE_GEOM1", "USE_GEOM2".
+  virtual uint32_t GetDefineFlags() const { return 0; }
+  virtual uint32_t GetExtraStreamCount() const { return 0; }
+  // ORed into the owner's vertex-format mask.
+  virtual uint32_t GetVertexFormatBits() const { return 0; }
+
+  uint32_t mu32_Flags = 0;
+  VertexModifier* mp_Next = nullptr;
+  Zev_geometric* mp_Owner = nullptr;
+};
