@@ -242,7 +242,13 @@ void SoundContainer::Start(uint32_t loop) {
       break;
     }
     case 4: {
-      m_ppChildren = AllocZeroed<SoundObject*>(count);
+      // A restart reuses the table of the previous start (its children
+      // were let go above).
+      if (m_ppChildren && m_ChildCount != count) {
+        FreeBlock(m_ppChildren);
+        m_ppChildren = nullptr;
+      }
+      if (!m_ppChildren) m_ppChildren = AllocZeroed<SoundObject*>(count);
       if (!m_ppChildren) break;
       m_ChildCount = count;
       const float* weights = m_pWeights ? m_pWeights : item->m_pChances;

@@ -10,6 +10,7 @@
 #include "itemfixtures.h"
 #include "testcurves.h"
 #include "wavedescriptors.h"
+#include "engine/kernel/tests/failingallocator.h"
 #include "engine/kernel/tests/servicestubs.h"
 #include "kernel/mem/new.h"
 #include "kernel/time/timer.h"
@@ -141,6 +142,17 @@ TEST_F(SoundContainerTest, AllTogetherByChanceAndTheLanguageFile) {
   SoundContainer* language = Play(Item(7, {{1, 0}, {1, 0}, {1, 0}, {1, 0}}));
   ASSERT_NE(language, nullptr);
   EXPECT_EQ(language->m_CurrentFile, 3);
+}
+
+TEST_F(SoundContainerTest, RestartingAnAllTogetherContainerKeepsOneChildTable) {
+  // No file is drawn, so the child table is all a start allocates.
+  SoundContainer* c = Play(Item(4, {{1, 0}, {1, 0}, {1, 0}}));
+  ASSERT_NE(c, nullptr);
+  ASSERT_NE(c->m_ppChildren, nullptr);
+  FailingAllocator counting(1 << 20);
+  for (int i = 0; i < 4; ++i) c->Start(0);
+  EXPECT_EQ(counting.GetLiveBlocks(), 0);
+  EXPECT_EQ(c->m_ChildCount, 3u);
 }
 
 TEST_F(SoundContainerTest, DurationsAndTheEndOfAnInstance) {
