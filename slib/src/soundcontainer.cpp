@@ -510,7 +510,9 @@ void SoundContainer::Stop() {
   const SoundItemDescriptor* item = Item();
   const uint32_t mode = item ? item->me_PlayMode : 0;
   bool ended = false;
-  if (IsTableMode(mode)) {
+  if (IsCrossFade()) {
+    ended = !StopCrossFade((item->mu_ModeFlags & SoundItemDescriptor::kFinishingStop) != 0);
+  } else if (IsTableMode(mode)) {
     for (uint32_t i = 0; m_ppChildren && i < m_ChildCount; ++i)
       if (m_ppChildren[i]) m_ppChildren[i]->RequestState(kStop);
   } else if (IsChildSequence()) {
@@ -713,6 +715,21 @@ void SoundContainer::StepCrossFade(float seconds) {
   m_FadeFiles[0] = m_ppChildren[0] ? m_FadeFiles[1] : -1;
   m_FadeFiles[1] = -1;
   ScheduleCrossFade(m_FadeElapsed);
+}
+
+bool SoundContainer::StopCrossFade(bool finishing) {
+  if (finishing) return m_ppChildren[0] || m_ppChildren[1];
+  for (uint32_t slot = 0; slot < 2; ++slot) {
+    if (m_ppChildren[slot]) m_ppChildren[slot]->RequestState(kStop);
+    LetGo(m_ppChildren[slot]);
+    m_FadeFiles[slot] = -1;
+  }
+  const int32_t file = m_Sequence.StopNext();
+  if (file < 0 || (m_ppChildren[0] = CreateChild(static_cast<uint32_t>(file), true)) == nullptr) return false;
+  m_FadeFiles[0] = file;
+  ScheduleCrossFade(0.0f);
+  StartChildren();
+  return true;
 }
 
 bool SoundContainer::IsChildSequence() const {

@@ -78,6 +78,8 @@ class SoundContainerTest : public slibtest::EngineTest {
     for (uint32_t i = 0; i < count; ++i) Engine()->Update(1);
   }
   slibtest::ScopedRandomTable m_Random;
+  // Read by the record-writing callbacks, which capture nothing.
+  static inline uint32_t m_StopFlags = 0;
   float m_SavedStep = 0.0f;
   uint32_t m_SavedCursor = 0;
   uint32_t m_Keys = 0;
@@ -445,6 +447,51 @@ TEST_F(SoundContainerTest, CrossFadeStartsTheNextFileAFadeBeforeTheEnd) {
   Frames(2, 0.1f);
   EXPECT_EQ(c->m_State, slib::SoundObject::kStopped);
   item->m_pLinkedCurve = nullptr;
+}
+
+TEST_F(SoundContainerTest, CrossFadeStopsFinishOrCutTheFileAndRunOutToTheOutro) {
+  slibtest::LinearTestCurve fade(false, 2.0f);
+  // Intro file 0, loop section 1-2 for ever, outro file 3; the stop plays
+  // the outro.
+  struct StopRow {
+    uint32_t flags;
+    bool finishing;
+  };
+  for (const StopRow& r : {StopRow{0x40, false}, StopRow{0x140, true}}) {
+    SCOPED_TRACE(r.flags);
+    m_StopFlags = r.flags;
+    SoundItemDescriptor* item =
+        Item(9, std::vector<ContainerFile>(4, ContainerFile{10.0f, 1.0f}), [](slibtest::BankWriter& w) {
+          w.U16(8).U32(1).U16(9).U32(2).U16(10).U32(0xFFFFFFFF).U16(11).U32(m_StopFlags);
+        });
+    item->m_xfadeDurationOverloading = 2.0f;
+    item->m_pLinkedCurve = &fade.curve;
+    SoundContainer* c = Play(item);
+    ASSERT_NE(c, nullptr);
+    ASSERT_EQ(c->m_FadeFiles[0], 0);
+    slib::SoundObject* first = c->m_ppChildren[0];
+    Frames(10, 0.1f);
+    c->Stop();
+    EXPECT_EQ(c->m_State, slib::SoundObject::kStopping);
+    if (r.finishing) {
+      // The intro file plays on; the outro comes in with the next fade.
+      EXPECT_EQ(c->m_ppChildren[0], first);
+      EXPECT_EQ(first->m_State, slib::SoundObject::kPlaying);
+      uint32_t frames = 0;
+      while (!c->m_ppChildren[1] && frames++ < 100) Frames(1, 0.1f);
+      EXPECT_EQ(c->m_FadeFiles[1], 3);
+      EXPECT_GE(frames, 68u);  // 8 s after the start
+    } else {
+      // The intro file is cut and the outro starts at once.
+      EXPECT_NE(c->m_ppChildren[0], first);
+      EXPECT_EQ(c->m_FadeFiles[0], 3);
+      EXPECT_EQ(c->m_ppChildren[1], nullptr);
+    }
+    // After the outro nothing follows: the container ends.
+    for (uint32_t frame = 0; frame < 300 && c->m_State != slib::SoundObject::kStopped; ++frame) Frames(1, 0.1f);
+    EXPECT_EQ(c->m_State, slib::SoundObject::kStopped);
+    item->m_pLinkedCurve = nullptr;
+  }
 }
 
 namespace {

@@ -114,6 +114,10 @@ class SoundContainer final : public MixingSoundObject {
   void ScheduleCrossFade(float elapsed);
   void ComputeFadeLevels();
   void StepCrossFade(float seconds);
+  // A finishing stop lets the fade run on and brings the run-out file at
+  // the next fade; a cutting stop ends both files and starts the run-out
+  // file at once. False when nothing is left to play.
+  bool StopCrossFade(bool finishing);
   float FileDuration(uint32_t file) const;
   template <class F>
   void ForEachChild(F f);
