@@ -600,3 +600,81 @@ TEST_F(SoundContainerListTest, PlayListModesHandTheirPlayerTheLaidOutFiles) {
   EXPECT_EQ(std::set<int32_t>(drawn.begin(), drawn.end() - 1).size(), 5u);
   EXPECT_EQ(drawn.back(), -2);
 }
+
+namespace {
+
+TEST_F(SoundContainerListTest, CuttingStopsReplaceTheListsAndRandomStopsDrawTheRunOut) {
+  // Ordered, intro 0, loop 1-2 three times, outro 3-4; the player sits on
+  // the second pass's file 1 (entry 3) of 0 1 2 1 2 1 2 3 4.
+  struct CutRow {
+    uint32_t flags;
+    uint32_t position;
+    std::vector<int32_t> list;
+    uint32_t positionAfter;  // a restarted player has taken its first entry
+  };
+  static uint32_t s_CutFlags = 0;
+  const CutRow rows[] = {
+      {0x40, 3, {3, 4, -2}, 0},  // the outro at once
+      {0x48, 3, {3, 4, -2}, 1},  // the same, the player restarted on it
+      {0x20, 3, {2, -2}, 0},     // the rest of this loop pass
+      {0x10, 7, {4, -2}, 0},     // in the outro: its rest
+  };
+  for (const CutRow& r : rows) {
+    SCOPED_TRACE(r.flags);
+    s_CutFlags = r.flags;
+    SoundItemDescriptor* item = WaveItem(2, [](slibtest::BankWriter& w) {
+      w.U16(8).U32(1).U16(9).U32(2).U16(10).U32(2).U16(11).U32(s_CutFlags);
+    });
+    SoundContainer* c = Play(item);
+    ASSERT_NE(c, nullptr);
+    auto* player = static_cast<slib::PlayListBase*>(c->m_pSingleChild);
+    ASSERT_NE(player, nullptr);
+    player->m_CurrentList = 0;
+    player->m_Position = r.position;
+    c->Stop();
+    EXPECT_EQ(c->m_pSingleChild, player);
+    EXPECT_EQ(ListFiles(player, 0), r.list);
+    EXPECT_EQ(player->m_ListCounts[1], 0u);
+    EXPECT_EQ(player->m_CurrentList, 0u);
+    EXPECT_EQ(player->m_Position, r.positionAfter);
+    EXPECT_EQ(player->m_State, slib::SoundObject::kPlaying);
+  }
+
+  // Random, intro 0, loop 1-2 for ever, outro 3-4.
+  // A finishing stop with the outro bit during the loop: one outro file
+  // after the entry being played, then the end.
+  SoundItemDescriptor* finishing = WaveItem(3, [](slibtest::BankWriter& w) {
+    w.U16(8).U32(1).U16(9).U32(2).U16(10).U32(0xFFFFFFFF).U16(11).U32(0x140);
+  });
+  SoundContainer* f = Play(finishing);
+  ASSERT_NE(f, nullptr);
+  auto* player = static_cast<slib::PlayListBase*>(f->m_pSingleChild);
+  ASSERT_NE(player, nullptr);
+  player->m_CurrentList = 0;
+  player->m_Position = 2;
+  const std::vector<int32_t> before = ListFiles(player, 0);
+  ASSERT_GE(before.size(), 3u);
+  ASSERT_GE(before[2], 1);
+  ASSERT_LE(before[2], 2);
+  f->Stop();
+  const std::vector<int32_t> after = ListFiles(player, 0);
+  ASSERT_EQ(after.size(), 5u);
+  EXPECT_EQ(std::vector<int32_t>(after.begin(), after.begin() + 3), std::vector<int32_t>(before.begin(), before.begin() + 3));
+  EXPECT_GE(after[3], 3);
+  EXPECT_EQ(after.back(), -2);
+  // A cutting stop whose bits name nothing in the loop section stops the
+  // player.
+  SoundItemDescriptor* nothing = WaveItem(3, [](slibtest::BankWriter& w) {
+    w.U16(8).U32(1).U16(9).U32(2).U16(10).U32(0xFFFFFFFF).U16(11).U32(0x18);
+  });
+  SoundContainer* n = Play(nothing);
+  ASSERT_NE(n, nullptr);
+  auto* stopped = static_cast<slib::PlayListBase*>(n->m_pSingleChild);
+  stopped->m_CurrentList = 0;
+  stopped->m_Position = 2;
+  n->Stop();
+  Frames(2);
+  EXPECT_EQ(n->m_State, slib::SoundObject::kStopped);
+}
+
+}  // namespace

@@ -106,9 +106,16 @@ class SoundContainer final : public MixingSoundObject {
   // an endless loop refills the list the player has left.
   bool StartPlayList();
   void RefillPlayList();
-  // after: the files replace what follows the player's current entry.
-  bool HandList(uint32_t list, const SequenceList& files, bool terminate, bool after);
-  bool RunOutPlayList();
+  // How a list reaches the player: as list 0 or 1, after the entry being
+  // played (the rest of the lists dropped), or in place of both lists
+  // from their start.
+  enum HandMode : uint32_t { kHandSet = 0, kHandAfter = 1, kHandReplace = 2 };
+  bool HandList(uint32_t list, const SequenceList& files, bool terminate, HandMode mode);
+  // A stop of a play-list mode: the file being played decides the
+  // section, and what the stop bits let follow is queued after it
+  // (finishing) or plays at once (cutting). False when the player has
+  // nothing to play on, so that the caller stops it.
+  bool StopPlayList();
   int32_t TableFile(uint32_t slot) const;
   float CrossFadeLength() const;
   void ScheduleCrossFade(float elapsed);
