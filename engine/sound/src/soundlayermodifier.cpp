@@ -75,12 +75,7 @@ Modifier* SoundLayerModifier::Duplicate(void* newOwner, uint32_t, Modifier* exis
 }
 
 bool SoundLayerModifier::Load(void* owner, uint32_t key, Modifier** slot, uint32_t ownerKey) {
-  if (slot != nullptr) *slot = nullptr;
-  loa::Interface* loader = loa::g_pInterface;
-  if (loader == nullptr) return false;
-  loader->RequestLoad(key, reinterpret_cast<void**>(slot), &SoundLayerModifier::ReadFile, 0,
-                      reinterpret_cast<uintptr_t>(owner), true, ownerKey);
-  return true;
+  return soundrecord::Request(owner, key, slot, ownerKey, &SoundLayerModifier::ReadFile);
 }
 
 // A modifier header of version 0 is followed by a version word the
