@@ -18,14 +18,32 @@ namespace {
 
 int16_t MixPriority(int64_t priority) { return static_cast<int16_t>(std::clamp<int64_t>(priority, 0, 255)); }
 
-bool MixStoppedOrStopping(uint32_t state) { return state == SoundObject::kStopped || state == SoundObject::kStopping; }
-
 // The gain of a micro-set curve at t (decibels from the curve).
 float MicroSetCurveGain(const ColorCurve* curve, float t) {
   return curve ? MillibelsToGain(RoundLevel(EvaluateCurveOverTime(curve, t, 0.0f) * 100.0f)) : 1.0f;
 }
 
 }  // namespace
+
+// ---- both kinds ----
+
+void MixControlSound::Start(uint32_t loop) {
+  SoundObject::Start(loop);
+  m_Fade = kMixFadingIn;
+}
+
+bool MixControlSound::StopFading(bool outCurve) {
+  if (m_State == kStopped || m_State == kStopping) return false;
+  if (outCurve) {
+    m_Fade = kMixFadingOut;
+    m_State = kStopping;
+  } else {
+    SoundObject::Stop();
+    m_Fade = kMixIdle;
+  }
+  m_FadeTime = 0.0f;
+  return true;
+}
 
 // ---- mix sound ----
 
@@ -44,23 +62,9 @@ uint32_t MixSound::Init(Engine*, uint32_t) {
   return 1;
 }
 
-void MixSound::Start(uint32_t loop) {
-  SoundObject::Start(loop);
-  m_Fade = kMixFadingIn;
-}
-
 void MixSound::Stop() {
-  if (MixStoppedOrStopping(m_State)) return;
   const MixDescriptor* mix = Mix();
-  if (mix && mix->m_pOutCurve) {
-    m_Fade = kMixFadingOut;
-    m_State = kStopping;
-  } else {
-    SoundObject::Stop();
-    m_Fade = kMixIdle;
-  }
-  m_FadeTime = 0.0f;
-  m_Remaining = mix ? mix->mf_Time : 0.0f;
+  if (StopFading(mix && mix->m_pOutCurve)) m_Remaining = mix ? mix->mf_Time : 0.0f;
 }
 
 float MixSound::GetDuration() {
@@ -166,22 +170,9 @@ uint32_t MicroSetSound::Init(Engine* engine, uint32_t) {
   return 1;
 }
 
-void MicroSetSound::Start(uint32_t loop) {
-  SoundObject::Start(loop);
-  m_Fade = kMixFadingIn;
-}
-
 void MicroSetSound::Stop() {
-  if (MixStoppedOrStopping(m_State)) return;
   const MicroSetDescriptor* set = Set();
-  if (set && set->m_pCurves[1]) {
-    m_Fade = kMixFadingOut;
-    m_State = kStopping;
-  } else {
-    SoundObject::Stop();
-    m_Fade = kMixIdle;
-  }
-  m_FadeTime = 0.0f;
+  StopFading(set && set->m_pCurves[1]);
 }
 
 uint32_t MicroSetSound::Update(Engine* engine) {

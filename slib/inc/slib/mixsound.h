@@ -18,26 +18,38 @@ class MicroSetDescriptor;
 // Fade states of both kinds.
 enum MixFade : uint32_t { kMixIdle = 0, kMixFadingIn = 1, kMixFull = 2, kMixFadingOut = 3 };
 
-class MixSound final : public SoundObject {
+// What both kinds share: no audio, a fade state, and a stop that fades
+// out when the descriptor has an out curve.
+class MixControlSound : public SoundObject {
  public:
   void Start(uint32_t loop) override;
-  void Stop() override;
   void SetSeekTime(float) override {}
   uint32_t GetPlayPosition(bool) override { return 0; }
-  float GetDuration() override;
   const WaveData* GetCurrentFile() override { return nullptr; }
   uint32_t GetStatus() override { return m_Fade != kMixIdle ? 1 : 0; }
   void OnPause(uint32_t) override {}
   void OnResume(uint32_t) override {}
-  uint32_t Init(Engine* engine, uint32_t argument) override;
   void Seek(uint32_t) override {}
-  uint32_t Update(Engine* engine) override;
 
   uint32_t m_Fade = kMixIdle;
   float m_FadeTime = 0.0f;
+  float m_Weight = 0.0f;
+
+ protected:
+  // Nothing when already stopping or stopped; false then.
+  bool StopFading(bool outCurve);
+};
+
+class MixSound final : public MixControlSound {
+ public:
+  void Stop() override;
+  float GetDuration() override;
+  uint32_t Init(Engine* engine, uint32_t argument) override;
+  uint32_t Update(Engine* engine) override;
+
   int32_t m_InLevel = -10000;
   int32_t m_OutLevel = 0;
-  float m_Weight = 0.0f;     // the fade's factor times the gain of the object's own level
+  // m_Weight: the fade's factor times the gain of the object's own level.
   float m_Remaining = 0.0f;  // seconds; 0 unlimited
   float m_Applied = 0.0f;    // the weight handed to the mixer this frame
 
@@ -48,24 +60,12 @@ class MixSound final : public SoundObject {
   int32_t DistanceLevel(Engine* engine) const;
 };
 
-class MicroSetSound final : public SoundObject {
+class MicroSetSound final : public MixControlSound {
  public:
-  void Start(uint32_t loop) override;
   void Stop() override;
-  void SetSeekTime(float) override {}
-  uint32_t GetPlayPosition(bool) override { return 0; }
   float GetDuration() override { return -1.0f; }
-  const WaveData* GetCurrentFile() override { return nullptr; }
-  uint32_t GetStatus() override { return m_Fade != kMixIdle ? 1 : 0; }
-  void OnPause(uint32_t) override {}
-  void OnResume(uint32_t) override {}
   uint32_t Init(Engine* engine, uint32_t argument) override;
-  void Seek(uint32_t) override {}
   uint32_t Update(Engine* engine) override;
-
-  uint32_t m_Fade = kMixIdle;
-  float m_FadeTime = 0.0f;
-  float m_Weight = 0.0f;
 
  private:
   const MicroSetDescriptor* Set() const;
