@@ -220,6 +220,72 @@ void RandomListFiller::FillRefill(SequenceList& list) {
   m_Weights.Restore(m_Previous);
 }
 
+int32_t RandomListFiller::PickOutro() {
+  const SequenceLayout& l = m_Layout;
+  const int32_t pick = m_Weights.Pick(l.end + 1, l.count);
+  for (uint32_t i = l.end + 1; i < l.count; ++i) m_Weights.Zero(static_cast<int32_t>(i));
+  return pick;
+}
+
+int32_t RandomListFiller::AddSpent(uint32_t first, uint32_t end, SequenceList& list) {
+  const int32_t pick = m_Weights.Pick(first, end);
+  if (pick >= 0) {
+    list.Add(pick);
+    m_Weights.Zero(pick);
+  }
+  return pick;
+}
+
+void RandomListFiller::FillFinishingStop(uint32_t state, SequenceList& list) {
+  const SequenceLayout& l = m_Layout;
+  const uint32_t f = l.flags;
+  if (!l.count) return;
+  m_Weights.Reload();
+  const bool loopPass = f & SequenceLayout::kStopLoopPass, outro = f & SequenceLayout::kStopOutro;
+  int32_t first = -1;
+  if (state == ChildSequence::kIntro || state == ChildSequence::kLoop) {
+    if (loopPass) {
+      first = m_Weights.Pick(l.begin, l.end + 1);
+      if (first >= 0 && l.Spares()) m_Weights.Zero(first);
+    }
+    if (first < 0 && outro) first = PickOutro();
+  } else if (f & (SequenceLayout::kStopIntro | SequenceLayout::kStopOutro)) {
+    first = PickOutro();
+  }
+  // Without a file to follow, the list ends after the entry being played
+  // (rather than playing the last queued file once more).
+  if (first < 0) return;
+  list.Add(first);
+  m_Weights.Zero(first);
+  if (state == ChildSequence::kIntro || state == ChildSequence::kLoop) {
+    if (loopPass) {
+      const int32_t pick = m_Weights.Pick(l.begin, l.end + 1);
+      if (pick >= 0) {
+        list.Add(pick);
+        if (l.Spares()) m_Weights.Zero(pick);
+        if (f & SequenceLayout::kNoRepeat) m_Weights.Restore(first);
+      }
+    }
+    if (outro) AddSpent(l.end + 1, l.count, list);
+  } else if (f & (SequenceLayout::kStopIntro | SequenceLayout::kStopOutro)) {
+    AddSpent(l.end + 1, l.count, list);
+  }
+}
+
+void RandomListFiller::FillCuttingStop(uint32_t state, SequenceList& list) {
+  const SequenceLayout& l = m_Layout;
+  const uint32_t f = l.flags;
+  if (!l.count) return;
+  m_Weights.Reload();
+  if (state == ChildSequence::kIntro || state == ChildSequence::kLoop) {
+    if (state == ChildSequence::kLoop && (f & SequenceLayout::kStopLoopPass)) m_Weights.RestoreAllBut(-1);
+    if ((f & SequenceLayout::kStopLoopPass) && l.begin <= l.end) Step(l.begin, l.end + 1, list);
+    if (f & SequenceLayout::kStopOutro) AddSpent(l.end + 1, l.count, list);
+  } else if (f & (SequenceLayout::kStopIntro | SequenceLayout::kStopOutro)) {
+    AddSpent(l.end + 1, l.count, list);
+  }
+}
+
 int32_t ChildSequence::Take(int32_t file) {
   m_Current = file >= 0 && static_cast<uint32_t>(file) < m_Layout.count ? file : -1;
   if (m_Current >= 0 && m_Random && m_Layout.Spares()) m_Weights.Zero(m_Current);

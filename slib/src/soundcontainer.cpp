@@ -242,7 +242,13 @@ void SoundContainer::Start(uint32_t loop) {
       break;
     }
     case 4: {
-      m_ppChildren = AllocZeroed<SoundObject*>(count);
+      // A restart reuses the table of the previous start (its children
+      // were let go above).
+      if (m_ppChildren && m_ChildCount != count) {
+        FreeBlock(m_ppChildren);
+        m_ppChildren = nullptr;
+      }
+      if (!m_ppChildren) m_ppChildren = AllocZeroed<SoundObject*>(count);
       if (!m_ppChildren) break;
       m_ChildCount = count;
       const float* weights = m_pWeights ? m_pWeights : item->m_pChances;
@@ -504,7 +510,9 @@ void SoundContainer::Stop() {
   const SoundItemDescriptor* item = Item();
   const uint32_t mode = item ? item->me_PlayMode : 0;
   bool ended = false;
-  if (IsTableMode(mode)) {
+  if (IsCrossFade()) {
+    ended = !StopCrossFade((item->mu_ModeFlags & SoundItemDescriptor::kFinishingStop) != 0);
+  } else if (IsTableMode(mode)) {
     for (uint32_t i = 0; m_ppChildren && i < m_ChildCount; ++i)
       if (m_ppChildren[i]) m_ppChildren[i]->RequestState(kStop);
   } else if (IsChildSequence()) {
@@ -515,7 +523,7 @@ void SoundContainer::Stop() {
       LetGo(m_pSingleChild);
     }
     ended = !m_pSingleChild && !AdvanceSequence();
-  } else if (RunOutPlayList()) {
+  } else if (StopPlayList()) {
     // The player plays the run-out list to its end.
   } else if (mode != 8 && m_pSingleChild) {
     m_pSingleChild->RequestState(kStop);
@@ -540,7 +548,7 @@ PlayListBase* ContainerPlayer(SoundObject* child) {
 // Each file becomes an entry: its wave descriptor, or a silence the
 // player steps over for a file without one; a closing empty entry ends a
 // list that is not refilled.
-bool SoundContainer::HandList(uint32_t list, const SequenceList& files, bool terminate, bool after) {
+bool SoundContainer::HandList(uint32_t list, const SequenceList& files, bool terminate, HandMode mode) {
   const SoundItemDescriptor* item = Item();
   PlayListBase* player = ContainerPlayer(m_pSingleChild);
   if (!item || !player) return false;
@@ -552,23 +560,18 @@ bool SoundContainer::HandList(uint32_t list, const SequenceList& files, bool ter
     SoundDescriptor* descriptor = item->m_ppFiles && file < item->mu_FileCount ? item->m_ppFiles[file] : nullptr;
     entries[i] = descriptor ? PlayListEntry{descriptor, 0} : PlayListEntry{nullptr, 1};
   }
-  if (after)
-    player->ReplaceEntries(count, entries, true);
-  else
+  if (mode == kHandSet)
     player->SetPlayListEntries(list, count, entries);
+  else
+    player->ReplaceEntries(count, entries, mode == kHandAfter);
   FreeBlock(entries);
   return true;
 }
 
-// A finishing stop of the ordered list: the file the player holds now
-// decides the section, and what the stop bits let follow replaces the
-// rest of the lists.
-bool SoundContainer::RunOutPlayList() {
+bool SoundContainer::StopPlayList() {
   SoundItemDescriptor* item = Item();
   PlayListBase* player = ContainerPlayer(m_pSingleChild);
-  if (!item || item->me_PlayMode != 2 || !(item->mu_ModeFlags & SoundItemDescriptor::kFinishingStop) || !player ||
-      !player->m_ListActive)
-    return false;
+  if (!item || (item->me_PlayMode != 2 && item->me_PlayMode != 3) || !player || !player->m_ListActive) return false;
   const uint32_t list = player->m_CurrentList & 1;
   const uint32_t count = player->m_ListCounts[list];
   if (!player->m_pLists[list] || !count) return false;
@@ -582,9 +585,34 @@ bool SoundContainer::RunOutPlayList() {
     state = static_cast<uint32_t>(file) < layout.begin  ? ChildSequence::kIntro
             : static_cast<uint32_t>(file) <= layout.end ? ChildSequence::kLoop
                                                          : ChildSequence::kOutro;
-  SequenceList rest(layout.count + 1);
-  FillOrderedStop(layout, state, file, rest);
-  return HandList(list, rest, true, true);
+  const bool finishing = item->mu_ModeFlags & SoundItemDescriptor::kFinishingStop;
+  SequenceList rest(4 * layout.count + 6);
+  if (item->me_PlayMode == 2) {
+    FillOrderedStop(layout, state, file, rest);
+  } else {
+    SequenceWeights weights(m_pWeights, item->m_pChances, item->ma_FileDesc, layout.count);
+    RandomListFiller filler(layout, weights);
+    if (finishing)
+      filler.FillFinishingStop(state, rest);
+    else
+      filler.FillCuttingStop(state, rest);
+  }
+  if (finishing) return HandList(list, rest, true, kHandAfter);
+  m_ListToggle = 0;
+  if (layout.flags & SequenceLayout::kCuttingRestart) {
+    // The player stops and starts again on the run-out list alone.
+    player->Stop();
+    player->ClearList(0);
+    player->ClearList(1);
+    if (!rest.Count() || !HandList(0, rest, true, kHandSet)) return false;
+    player->Start(0);
+    return true;
+  }
+  // The run-out list takes the place of both lists, and what the voice had
+  // queued of the cut file is dropped.
+  if (!HandList(0, rest, true, kHandReplace)) return false;
+  player->FlushBuffers();
+  return true;
 }
 
 bool SoundContainer::StartPlayList() {
@@ -619,8 +647,8 @@ bool SoundContainer::StartPlayList() {
   } else {
     FillOrderedList(layout, lists[0]);
   }
-  HandList(0, lists[0], !layout.Endless(), false);
-  if (layout.Endless()) HandList(1, lists[1], false, false);
+  HandList(0, lists[0], !layout.Endless(), kHandSet);
+  if (layout.Endless()) HandList(1, lists[1], false, kHandSet);
   return true;
 }
 
@@ -637,7 +665,7 @@ void SoundContainer::RefillPlayList() {
     SequenceWeights weights(m_pWeights, item->m_pChances, item->ma_FileDesc, layout.count);
     RandomListFiller(layout, weights).FillRefill(pass);
   }
-  HandList(m_ListToggle, pass, false, false);
+  HandList(m_ListToggle, pass, false, kHandSet);
   m_ListToggle ^= 1;
 }
 
@@ -707,6 +735,21 @@ void SoundContainer::StepCrossFade(float seconds) {
   m_FadeFiles[0] = m_ppChildren[0] ? m_FadeFiles[1] : -1;
   m_FadeFiles[1] = -1;
   ScheduleCrossFade(m_FadeElapsed);
+}
+
+bool SoundContainer::StopCrossFade(bool finishing) {
+  if (finishing) return m_ppChildren[0] || m_ppChildren[1];
+  for (uint32_t slot = 0; slot < 2; ++slot) {
+    if (m_ppChildren[slot]) m_ppChildren[slot]->RequestState(kStop);
+    LetGo(m_ppChildren[slot]);
+    m_FadeFiles[slot] = -1;
+  }
+  const int32_t file = m_Sequence.StopNext();
+  if (file < 0 || (m_ppChildren[0] = CreateChild(static_cast<uint32_t>(file), true)) == nullptr) return false;
+  m_FadeFiles[0] = file;
+  ScheduleCrossFade(0.0f);
+  StartChildren();
+  return true;
 }
 
 bool SoundContainer::IsChildSequence() const {

@@ -17,6 +17,7 @@
 #include "slib/engine.h"
 #include "slib/handles.h"
 #include "slib/mixer.h"
+#include "slib/mixsound.h"
 #include "slib/playinggroups.h"
 #include "slib/soundcontainer.h"
 #include "slib/sounditemdescriptor.h"
@@ -53,6 +54,8 @@ SoundObject* CreateSoundObject(SoundDescriptor* descriptor) {
     case BlankDescriptor::kKind: return mem::New<BlankSound>();
     case EmulationDescriptor::kKind: return mem::New<EmulatedSound>();
     case ChoiceDescriptor::kKind: return mem::New<ChoiceSound>();
+    case MixDescriptor::kKind: return mem::New<MixSound>();
+    case MicroSetDescriptor::kKind: return mem::New<MicroSetSound>();
     case ClusterDescriptor::kKind: return mem::New<ClusterSound>();
     case WaveDescriptor::kKind: {
       const WaveData* wave = descriptor->GetWaveData();

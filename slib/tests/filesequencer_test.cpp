@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <string>
 #include <vector>
 
 #include "slib/filesequencer.h"
@@ -234,3 +235,58 @@ TEST_F(FileSequencerTest, CrossFadeStartsTheNextFileAFadeBeforeTheEnd) {
 }
 
 }  // namespace
+
+namespace {
+
+// Which section each drawn file of a random stop list came from: 'i'
+// intro, 'l' loop section, 'o' outro (n = 6, intro 0, loop 1-3, outro 4-5).
+std::string SeqSections(const SequenceList& list) {
+  std::string out;
+  for (uint32_t i = 0; i < list.Count(); ++i) out += list[i] < 1 ? 'i' : list[i] <= 3 ? 'l' : 'o';
+  return out;
+}
+
+}  // namespace
+
+TEST_F(FileSequencerTest, RandomStopsDrawTheRunOutFromTheSectionsTheirBitsName) {
+  struct StopRow {
+    bool finishing;
+    uint32_t state;
+    uint32_t flags;
+    const char* sections;
+  };
+  const StopRow rows[] = {
+      // Finishing: the outro bit alone draws one outro file.
+      {true, ChildSequence::kLoop, 0x40, "o"},
+      // A loop pass: two loop files (not the same one twice), then the outro.
+      {true, ChildSequence::kLoop, 0x64, "llo"},
+      {true, ChildSequence::kIntro, 0x24, "ll"},
+      {true, ChildSequence::kOutro, 0x40, "o"},
+      // Nothing named: nothing follows the file being played.
+      {true, ChildSequence::kOutro, 0x20, ""},
+      {true, ChildSequence::kWhole, 0x0, ""},
+      // Cutting: one draw per section named.
+      {false, ChildSequence::kIntro, 0x60, "lo"},
+      {false, ChildSequence::kLoop, 0x20, "l"},
+      {false, ChildSequence::kOutro, 0x10, "o"},
+      {false, ChildSequence::kLoop, 0x10, ""},
+  };
+  for (uint32_t seed : {3u, 250u}) {
+    for (const StopRow& r : rows) {
+      SCOPED_TRACE(testing::Message() << "seed " << seed << " state " << r.state << " flags " << r.flags);
+      slib::SetSoundRandomCursor(seed);
+      SequenceWeights w = Weights({1, 1, 1, 1, 1, 1});
+      const SequenceLayout l = SeqLayout(6, 1, 3, SequenceLayout::kEndless, r.flags);
+      slib::RandomListFiller filler(l, w);
+      SequenceList list(30);
+      if (r.finishing)
+        filler.FillFinishingStop(r.state, list);
+      else
+        filler.FillCuttingStop(r.state, list);
+      EXPECT_EQ(SeqSections(list), r.sections);
+      if (SeqSections(list).rfind("ll", 0) == 0) {
+        EXPECT_NE(list[0], list[1]);
+      }
+    }
+  }
+}

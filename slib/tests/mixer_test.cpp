@@ -19,6 +19,9 @@
 #include "slib/groupinserts.h"
 #include "slib/levels.h"
 #include "slib/mixer.h"
+#include "slib/mixsound.h"
+#include "kernel/mem/new.h"
+#include "testcurves.h"
 #include "slib/services.h"
 #include "slib/settings.h"
 #include "slib/soundcurves.h"
@@ -361,6 +364,77 @@ TEST_F(MixerTest, MicroVelocityChangesWithinTheAccelerationLimit) {
   facade.EngineEvent(14, camera, 0);
   EXPECT_EQ(micro.attached, nullptr);
   EXPECT_EQ(Engine()->GetOwnerReferences(camera), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MixerTest, MixSoundsFadeByDistanceToTheMicrosAndShareAnAutoExclusiveWeight) {
+  Configure();
+  Frame();
+  // Micro 0 (level 0) and micro 1 (level -10000) sit at the origin.
+  auto* near = mem::New<slib::MixDescriptor>();
+  near->m_Key = 0xC0001;
+  near->m_HasDistance = 1;
+  near->mf_Near = 5.0f;
+  near->mf_Far = 10.0f;
+  Engine()->RegisterDescriptor(near);  // freed with the engine
+  struct DistanceRow {
+    float distance;
+    int32_t added;
+  };
+  for (const DistanceRow& r : {DistanceRow{7.5f, slib::GainToMillibels(0.5f)}, DistanceRow{4.0f, 0},
+                               DistanceRow{12.0f, -10000}}) {
+    SCOPED_TRACE(r.distance);
+    slib::SoundObject* mix = Engine()->CreateSound(near, slib::kCreateKeep, 0, nullptr, nullptr, nullptr);
+    ASSERT_NE(mix, nullptr);
+    const float at[3] = {r.distance, 0.0f, 0.0f};
+    mix->SetPosition(at);
+    Frame();
+    EXPECT_EQ(mix->m_VolumeOffset, r.added);
+    mix->RequestState(slib::SoundObject::kDestroy);
+  }
+  EXPECT_EQ(slib::GainToMillibels(0.5f), -602);
+
+  // Two instances of an auto-exclusive mix, each at 0.8 of its own: the
+  // frame grants 0.8 to one and what is left, 0.2, to the other.
+  auto* exclusive = mem::New<slib::MixDescriptor>();
+  exclusive->m_Key = 0xC0002;
+  exclusive->m_AutoExclusiveDucking = 1;
+  Engine()->RegisterDescriptor(exclusive);
+  exclusive->Resolve();
+  auto* a = static_cast<slib::MixSound*>(Engine()->CreateSound(exclusive, slib::kCreateKeep, 0, nullptr, nullptr, nullptr));
+  auto* b = static_cast<slib::MixSound*>(Engine()->CreateSound(exclusive, slib::kCreateKeep, 0, nullptr, nullptr, nullptr));
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  for (int frame = 0; frame < 2; ++frame) {
+    a->m_BaseVolume = b->m_BaseVolume = slib::GainToMillibels(0.8f);
+    Frame();
+    EXPECT_NEAR(std::max(a->m_Applied, b->m_Applied), 0.8f, 2e-3f) << frame;
+    EXPECT_NEAR(std::min(a->m_Applied, b->m_Applied), 0.2f, 2e-3f) << frame;
+  }
+}
+
+TEST_F(MixerTest, AMicroSetSoundFadesInOverItsCurveAndTheRunningConfigurationIsRefused) {
+  Configure();
+  slibtest::LinearTestCurve rising(true, 1.5f);  // -100 dB to 0 over 1.5 s
+  auto* set = mem::New<slib::MicroSetDescriptor>();
+  set->m_Key = 0xC0003;
+  set->m_pCurves[0] = &rising.curve;
+  Engine()->RegisterDescriptor(set);
+  auto* s = static_cast<slib::MicroSetSound*>(Engine()->CreateSound(set, slib::kCreateKeep, 0, nullptr, nullptr, nullptr));
+  ASSERT_NE(s, nullptr);
+  g_FrameTimer.m_FrameStep = 0.25f;
+  for (int i = 0; i < 5; ++i) Frame();
+  EXPECT_EQ(s->m_Fade, slib::kMixFadingIn);
+  EXPECT_LT(s->m_Weight, 1.0f);
+  Frame();  // 1.5 s
+  EXPECT_EQ(s->m_Fade, slib::kMixFull);
+  EXPECT_FLOAT_EQ(s->m_Weight, 1.0f);
+  set->m_pCurves[0] = nullptr;
+  // The micro configuration the mixer runs on cannot play as a set.
+  EXPECT_EQ(Engine()->CreateSound(Mix().GetMicroConfig(), slib::kCreateKeep, 0, nullptr, nullptr, nullptr), nullptr);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "itemfixtures.h"
 #include "testcurves.h"
 #include "wavedescriptors.h"
+#include "engine/kernel/tests/failingallocator.h"
 #include "engine/kernel/tests/servicestubs.h"
 #include "kernel/mem/new.h"
 #include "kernel/time/timer.h"
@@ -77,6 +78,8 @@ class SoundContainerTest : public slibtest::EngineTest {
     for (uint32_t i = 0; i < count; ++i) Engine()->Update(1);
   }
   slibtest::ScopedRandomTable m_Random;
+  // Read by the record-writing callbacks, which capture nothing.
+  static inline uint32_t m_StopFlags = 0;
   float m_SavedStep = 0.0f;
   uint32_t m_SavedCursor = 0;
   uint32_t m_Keys = 0;
@@ -141,6 +144,17 @@ TEST_F(SoundContainerTest, AllTogetherByChanceAndTheLanguageFile) {
   SoundContainer* language = Play(Item(7, {{1, 0}, {1, 0}, {1, 0}, {1, 0}}));
   ASSERT_NE(language, nullptr);
   EXPECT_EQ(language->m_CurrentFile, 3);
+}
+
+TEST_F(SoundContainerTest, RestartingAnAllTogetherContainerKeepsOneChildTable) {
+  // No file is drawn, so the child table is all a start allocates.
+  SoundContainer* c = Play(Item(4, {{1, 0}, {1, 0}, {1, 0}}));
+  ASSERT_NE(c, nullptr);
+  ASSERT_NE(c->m_ppChildren, nullptr);
+  FailingAllocator counting(1 << 20);
+  for (int i = 0; i < 4; ++i) c->Start(0);
+  EXPECT_EQ(counting.GetLiveBlocks(), 0);
+  EXPECT_EQ(c->m_ChildCount, 3u);
 }
 
 TEST_F(SoundContainerTest, DurationsAndTheEndOfAnInstance) {
@@ -435,6 +449,51 @@ TEST_F(SoundContainerTest, CrossFadeStartsTheNextFileAFadeBeforeTheEnd) {
   item->m_pLinkedCurve = nullptr;
 }
 
+TEST_F(SoundContainerTest, CrossFadeStopsFinishOrCutTheFileAndRunOutToTheOutro) {
+  slibtest::LinearTestCurve fade(false, 2.0f);
+  // Intro file 0, loop section 1-2 for ever, outro file 3; the stop plays
+  // the outro.
+  struct StopRow {
+    uint32_t flags;
+    bool finishing;
+  };
+  for (const StopRow& r : {StopRow{0x40, false}, StopRow{0x140, true}}) {
+    SCOPED_TRACE(r.flags);
+    m_StopFlags = r.flags;
+    SoundItemDescriptor* item =
+        Item(9, std::vector<ContainerFile>(4, ContainerFile{10.0f, 1.0f}), [](slibtest::BankWriter& w) {
+          w.U16(8).U32(1).U16(9).U32(2).U16(10).U32(0xFFFFFFFF).U16(11).U32(m_StopFlags);
+        });
+    item->m_xfadeDurationOverloading = 2.0f;
+    item->m_pLinkedCurve = &fade.curve;
+    SoundContainer* c = Play(item);
+    ASSERT_NE(c, nullptr);
+    ASSERT_EQ(c->m_FadeFiles[0], 0);
+    slib::SoundObject* first = c->m_ppChildren[0];
+    Frames(10, 0.1f);
+    c->Stop();
+    EXPECT_EQ(c->m_State, slib::SoundObject::kStopping);
+    if (r.finishing) {
+      // The intro file plays on; the outro comes in with the next fade.
+      EXPECT_EQ(c->m_ppChildren[0], first);
+      EXPECT_EQ(first->m_State, slib::SoundObject::kPlaying);
+      uint32_t frames = 0;
+      while (!c->m_ppChildren[1] && frames++ < 100) Frames(1, 0.1f);
+      EXPECT_EQ(c->m_FadeFiles[1], 3);
+      EXPECT_GE(frames, 68u);  // 8 s after the start
+    } else {
+      // The intro file is cut and the outro starts at once.
+      EXPECT_NE(c->m_ppChildren[0], first);
+      EXPECT_EQ(c->m_FadeFiles[0], 3);
+      EXPECT_EQ(c->m_ppChildren[1], nullptr);
+    }
+    // After the outro nothing follows: the container ends.
+    for (uint32_t frame = 0; frame < 300 && c->m_State != slib::SoundObject::kStopped; ++frame) Frames(1, 0.1f);
+    EXPECT_EQ(c->m_State, slib::SoundObject::kStopped);
+    item->m_pLinkedCurve = nullptr;
+  }
+}
+
 namespace {
 
 // Containers whose files are resident waves (the play-list modes need
@@ -541,3 +600,81 @@ TEST_F(SoundContainerListTest, PlayListModesHandTheirPlayerTheLaidOutFiles) {
   EXPECT_EQ(std::set<int32_t>(drawn.begin(), drawn.end() - 1).size(), 5u);
   EXPECT_EQ(drawn.back(), -2);
 }
+
+namespace {
+
+TEST_F(SoundContainerListTest, CuttingStopsReplaceTheListsAndRandomStopsDrawTheRunOut) {
+  // Ordered, intro 0, loop 1-2 three times, outro 3-4; the player sits on
+  // the second pass's file 1 (entry 3) of 0 1 2 1 2 1 2 3 4.
+  struct CutRow {
+    uint32_t flags;
+    uint32_t position;
+    std::vector<int32_t> list;
+    uint32_t positionAfter;  // a restarted player has taken its first entry
+  };
+  static uint32_t s_CutFlags = 0;
+  const CutRow rows[] = {
+      {0x40, 3, {3, 4, -2}, 0},  // the outro at once
+      {0x48, 3, {3, 4, -2}, 1},  // the same, the player restarted on it
+      {0x20, 3, {2, -2}, 0},     // the rest of this loop pass
+      {0x10, 7, {4, -2}, 0},     // in the outro: its rest
+  };
+  for (const CutRow& r : rows) {
+    SCOPED_TRACE(r.flags);
+    s_CutFlags = r.flags;
+    SoundItemDescriptor* item = WaveItem(2, [](slibtest::BankWriter& w) {
+      w.U16(8).U32(1).U16(9).U32(2).U16(10).U32(2).U16(11).U32(s_CutFlags);
+    });
+    SoundContainer* c = Play(item);
+    ASSERT_NE(c, nullptr);
+    auto* player = static_cast<slib::PlayListBase*>(c->m_pSingleChild);
+    ASSERT_NE(player, nullptr);
+    player->m_CurrentList = 0;
+    player->m_Position = r.position;
+    c->Stop();
+    EXPECT_EQ(c->m_pSingleChild, player);
+    EXPECT_EQ(ListFiles(player, 0), r.list);
+    EXPECT_EQ(player->m_ListCounts[1], 0u);
+    EXPECT_EQ(player->m_CurrentList, 0u);
+    EXPECT_EQ(player->m_Position, r.positionAfter);
+    EXPECT_EQ(player->m_State, slib::SoundObject::kPlaying);
+  }
+
+  // Random, intro 0, loop 1-2 for ever, outro 3-4.
+  // A finishing stop with the outro bit during the loop: one outro file
+  // after the entry being played, then the end.
+  SoundItemDescriptor* finishing = WaveItem(3, [](slibtest::BankWriter& w) {
+    w.U16(8).U32(1).U16(9).U32(2).U16(10).U32(0xFFFFFFFF).U16(11).U32(0x140);
+  });
+  SoundContainer* f = Play(finishing);
+  ASSERT_NE(f, nullptr);
+  auto* player = static_cast<slib::PlayListBase*>(f->m_pSingleChild);
+  ASSERT_NE(player, nullptr);
+  player->m_CurrentList = 0;
+  player->m_Position = 2;
+  const std::vector<int32_t> before = ListFiles(player, 0);
+  ASSERT_GE(before.size(), 3u);
+  ASSERT_GE(before[2], 1);
+  ASSERT_LE(before[2], 2);
+  f->Stop();
+  const std::vector<int32_t> after = ListFiles(player, 0);
+  ASSERT_EQ(after.size(), 5u);
+  EXPECT_EQ(std::vector<int32_t>(after.begin(), after.begin() + 3), std::vector<int32_t>(before.begin(), before.begin() + 3));
+  EXPECT_GE(after[3], 3);
+  EXPECT_EQ(after.back(), -2);
+  // A cutting stop whose bits name nothing in the loop section stops the
+  // player.
+  SoundItemDescriptor* nothing = WaveItem(3, [](slibtest::BankWriter& w) {
+    w.U16(8).U32(1).U16(9).U32(2).U16(10).U32(0xFFFFFFFF).U16(11).U32(0x18);
+  });
+  SoundContainer* n = Play(nothing);
+  ASSERT_NE(n, nullptr);
+  auto* stopped = static_cast<slib::PlayListBase*>(n->m_pSingleChild);
+  stopped->m_CurrentList = 0;
+  stopped->m_Position = 2;
+  n->Stop();
+  Frames(2);
+  EXPECT_EQ(n->m_State, slib::SoundObject::kStopped);
+}
+
+}  // namespace

@@ -48,10 +48,6 @@ class SoundStub : public sound::ServicesInterface {
   void ResetForWorldSwitch() override {}
   void RefreshDescriptors() override {}
   void PrepareStreamDescriptors() override {}
-  bool IsLayerActive(void*) override { return false; }
-  uint32_t GetLayerState(void*) override { return 0; }
-  bool HasLayerEntries(void*) override { return false; }
-  void ApplyLayerRecord(void*, const void*) override {}
   float GetNodeValue(uint32_t) override { return 0; }
   void SetNodeValue(uint32_t, float) override {}
   float GetEntryFloat(uint32_t) override { return 0; }

@@ -1,13 +1,16 @@
 // Registration unit of the sound modifiers' library. Linked whole (an
-// OBJECT library): the engine boot binds "slib::ai_Implementation" and
-// "snk::Implementation" by name, the kit kind binds
-// "sound::SignalSoundImplementation" by name when it registers its script
-// library, and the factories of the sound-kit and sound-prefetch kinds are
-// installed in the world's kind registry before the registry is filled.
+// OBJECT library): the engine boot binds "slib::ai_Implementation",
+// "snk::Implementation" and "snl::Implementation" by name, the kit kind
+// binds "sound::SignalSoundImplementation" by name when it registers its
+// script library, and the factories of the sound-kit, sound-layer and
+// sound-prefetch kinds are installed in the world's kind registry before
+// the registry is filled.
 #include "sound/aiimplementation.h"
 #include "sound/kitinterface.h"
+#include "sound/layerinterface.h"
 #include "sound/signalsound.h"
 #include "sound/soundkitmodifier.h"
+#include "sound/soundlayermodifier.h"
 #include "sound/soundprefetchmodifier.h"
 #include "world/modifierkindregistry.h"
 
@@ -16,12 +19,14 @@ namespace {
 const com::ClassRegistration g_SoundRegistrations[] = {
     com::ClassRegistration(slib::g_AiImplementationDescriptor),
     com::ClassRegistration(snk::g_ImplementationDescriptor),
+    com::ClassRegistration(snl::g_ImplementationDescriptor),
     com::ClassRegistration(sound::g_SignalSoundDescriptor),
 };
 
 struct SoundKitKindInstaller {
   SoundKitKindInstaller() {
     ModifierKindRegistry::SetFactory(SoundKitModifier::kKind, &SoundKitModifier::Factory());
+    ModifierKindRegistry::SetFactory(SoundLayerModifier::kKind, &SoundLayerModifier::Factory());
     ModifierKindRegistry::SetFactory(SoundPrefetchModifier::kKind, &SoundPrefetchModifier::Factory());
   }
 };

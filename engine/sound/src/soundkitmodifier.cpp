@@ -396,12 +396,7 @@ void SoundKitModifier::ResolveReferences() {
 }
 
 bool SoundKitModifier::Load(void* owner, uint32_t key, Modifier** slot, uint32_t ownerKey) {
-  if (slot != nullptr) *slot = nullptr;
-  loa::Interface* loader = loa::g_pInterface;
-  if (loader == nullptr) return false;
-  loader->RequestLoad(key, reinterpret_cast<void**>(slot), &SoundKitModifier::ReadFile, 0,
-                      reinterpret_cast<uintptr_t>(owner), true, ownerKey);
-  return true;
+  return soundrecord::Request(owner, key, slot, ownerKey, &SoundKitModifier::ReadFile);
 }
 
 bool SoundKitModifier::AllocateBanks(uint32_t count) {

@@ -136,12 +136,7 @@ void SoundPrefetchModifier::Apply() {
 }
 
 bool SoundPrefetchModifier::Load(void* owner, uint32_t key, Modifier** slot, uint32_t ownerKey) {
-  if (slot != nullptr) *slot = nullptr;
-  loa::Interface* loader = loa::g_pInterface;
-  if (loader == nullptr) return false;
-  loader->RequestLoad(key, reinterpret_cast<void**>(slot), &SoundPrefetchModifier::ReadFile, 0,
-                      reinterpret_cast<uintptr_t>(owner), true, ownerKey);
-  return true;
+  return soundrecord::Request(owner, key, slot, ownerKey, &SoundPrefetchModifier::ReadFile);
 }
 
 bool SoundPrefetchModifier::ReadRecord(scriptio::Reader& reader, uint32_t version) {

@@ -11,8 +11,20 @@
 #include "kernel/big/preloader.h"
 #include "kernel/stream/streamreader.h"
 #include "script/scriptreader.h"
+#include "world/modifier.h"
 
 namespace soundrecord {
+
+// A sound modifier kind's Load: the preloader reads the record with
+// readFile, which takes the owner from the request's user argument.
+inline bool Request(void* owner, uint32_t key, Modifier** slot, uint32_t ownerKey, loa::LoadCallback readFile) {
+  if (slot != nullptr) *slot = nullptr;
+  loa::Interface* loader = loa::g_pInterface;
+  if (loader == nullptr) return false;
+  loader->RequestLoad(key, reinterpret_cast<void**>(slot), readFile, 0, reinterpret_cast<uintptr_t>(owner), true,
+                      ownerKey);
+  return true;
+}
 
 template <class M, class ReadPayload>
 M* Read(const big::Key* key, const char* what, ReadPayload readPayload) {

@@ -12,7 +12,9 @@
 #include <thread>
 #include <vector>
 
+#include "fxeffects.h"
 #include "sourcevoice.h"
+#include "xaudio2/xapofx.h"
 
 #include "xaudio2/testing.h"
 #include "xaudio2/xaudio2.h"
@@ -618,6 +620,11 @@ HRESULT CoCreateInstance(const GUID& clsid, void*, DWORD, const GUID& iid, void*
     config = g_Config;
   }
   if (const HRESULT failure = config.failures[static_cast<int>(Call::CoCreateInstance)]) return failure;
+  if (clsid == CLSID_AudioReverb) {
+    if (!(iid == IID_IUnknown)) return E_NOINTERFACE;
+    *object = NewReverbEffect();
+    return *object ? win32::S_OK : win32::E_OUTOFMEMORY;
+  }
   if (!(clsid == CLSID_XAudio2) && !(clsid == CLSID_XAudio2_Debug)) return REGDB_E_CLASSNOTREG;
   if (!(iid == IID_IXAudio2)) return E_NOINTERFACE;
   Device* device = new (std::nothrow) Device(config);

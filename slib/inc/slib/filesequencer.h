@@ -112,10 +112,20 @@ class RandomListFiller {
   void FillStart(SequenceList& first, SequenceList& second);
   // A refill of the list the player has left, for an endless loop.
   void FillRefill(SequenceList& list);
+  // What a stop lets follow the file being played, drawn from the
+  // sections the stop bits name (marker state 1 intro, 2 loop section,
+  // 3 outro; 0, without sections, counts as the outro). The weights are
+  // reloaded first. A finishing stop's empty list means nothing follows.
+  void FillFinishingStop(uint32_t state, SequenceList& list);
+  void FillCuttingStop(uint32_t state, SequenceList& list);
   int32_t Current() const { return m_Current; }
 
  private:
   int32_t Step(uint32_t first, uint32_t end, SequenceList& list);
+  // A draw from the outro after which no outro file is drawn again.
+  int32_t PickOutro();
+  // A draw added to the list with its weight spent; -1 when none.
+  int32_t AddSpent(uint32_t first, uint32_t end, SequenceList& list);
   const SequenceLayout& m_Layout;
   SequenceWeights& m_Weights;
   int32_t m_Current = -1;

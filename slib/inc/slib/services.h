@@ -35,12 +35,8 @@ class Services final : public sound::ServicesInterface {
   void RefreshDescriptors() override;
   void PrepareStreamDescriptors() override;
 
-  // Sound layers, the sound-propagation network and sound kits do not
-  // exist yet: the answers are those of their absence.
-  bool IsLayerActive(void*) override { return false; }
-  uint32_t GetLayerState(void*) override { return 0; }
-  bool HasLayerEntries(void*) override { return false; }
-  void ApplyLayerRecord(void*, const void*) override {}
+  // The sound-propagation network does not exist yet: the answers are
+  // those of its absence.
   float GetNodeValue(uint32_t) override { return 0.0f; }
   void SetNodeValue(uint32_t, float) override {}
   float GetEntryFloat(uint32_t) override { return 0.0f; }

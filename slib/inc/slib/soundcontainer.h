@@ -106,14 +106,25 @@ class SoundContainer final : public MixingSoundObject {
   // an endless loop refills the list the player has left.
   bool StartPlayList();
   void RefillPlayList();
-  // after: the files replace what follows the player's current entry.
-  bool HandList(uint32_t list, const SequenceList& files, bool terminate, bool after);
-  bool RunOutPlayList();
+  // How a list reaches the player: as list 0 or 1, after the entry being
+  // played (the rest of the lists dropped), or in place of both lists
+  // from their start.
+  enum HandMode : uint32_t { kHandSet = 0, kHandAfter = 1, kHandReplace = 2 };
+  bool HandList(uint32_t list, const SequenceList& files, bool terminate, HandMode mode);
+  // A stop of a play-list mode: the file being played decides the
+  // section, and what the stop bits let follow is queued after it
+  // (finishing) or plays at once (cutting). False when the player has
+  // nothing to play on, so that the caller stops it.
+  bool StopPlayList();
   int32_t TableFile(uint32_t slot) const;
   float CrossFadeLength() const;
   void ScheduleCrossFade(float elapsed);
   void ComputeFadeLevels();
   void StepCrossFade(float seconds);
+  // A finishing stop lets the fade run on and brings the run-out file at
+  // the next fade; a cutting stop ends both files and starts the run-out
+  // file at once. False when nothing is left to play.
+  bool StopCrossFade(bool finishing);
   float FileDuration(uint32_t file) const;
   template <class F>
   void ForEachChild(F f);

@@ -7,14 +7,7 @@ sound::ServicesInterface* Sound() { return sound::g_pServices.Get(); }
 }  // namespace
 
 namespace snl {
-com::ClassDescriptor g_ImplementationDescriptor = com::MakeDescriptor<Implementation>("snl::Implementation");
-com::ClassDescriptor* Implementation::GetClassDescriptor() const { return &g_ImplementationDescriptor; }
-bool Implementation::IsActive(void* object) { return Sound() && Sound()->IsLayerActive(object); }
-uint32_t Implementation::GetState(void* object) { return Sound() ? Sound()->GetLayerState(object) : 0; }
-bool Implementation::HasEntries(void* object) { return Sound() && Sound()->HasLayerEntries(object); }
-void Implementation::ApplyRecord(void* object, const void* record) {
-  if (Sound()) Sound()->ApplyLayerRecord(object, record);
-}
+com::InterfacePointer<Interface> g_pInterface("snl::Interface");
 }  // namespace snl
 
 namespace snf {

@@ -270,7 +270,9 @@ class IXAudio2 {
 };
 
 // Creates the device object of class clsid (CLSID_XAudio2 or its debug
-// class) and hands out its interface iid with one reference.
+// class) and hands out its interface iid with one reference; the reverb
+// effect (CLSID_AudioReverb of xapofx.h) is handed out as IID_IUnknown, an
+// IXAPO*.
 HRESULT CoCreateInstance(const GUID& clsid, void* outer, DWORD context, const GUID& iid, void** object);
 
 }  // namespace xaudio2

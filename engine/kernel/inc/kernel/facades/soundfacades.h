@@ -1,31 +1,33 @@
 #pragma once
-// Facades over the sound engine: sound layers (snl) and the
-// sound-propagation network (snf) pass their operations to the sound
-// engine's services unchanged and answer 0 without them. The sound-kit
-// interface (snk) is declared here and implemented by the sound modifiers'
-// library, which registers "snk::Implementation".
+// Facades over the sound engine: the sound-propagation network (snf)
+// passes its operations to the sound engine's services unchanged and
+// answers 0 without them. The sound-kit (snk) and sound-layer (snl)
+// interfaces are declared here and implemented by the sound modifiers'
+// library, which registers "snk::Implementation" and "snl::Implementation".
 #include <cstdint>
 
 #include "kernel/com/registry.h"
+#include "kernel/math/vector.h"
+
+class Modifier;
 
 namespace snl {
+// The layer player of a sound-layer modifier (kind 41), for the SNL_
+// library; implemented by the sound modifiers' library, which registers
+// "snl::Implementation".
 class Interface : public com::Component {
  public:
-  virtual bool IsActive(void* object) = 0;                      // 3
-  virtual uint32_t GetState(void* object) = 0;                  // 4
-  virtual bool HasEntries(void* object) = 0;                    // 5
-  virtual void ApplyRecord(void* object, const void* record) = 0;  // 6
+  // 1 when the player gave back a sound for the layer (started at once or
+  // scheduled through a transition), else 0.
+  virtual uint32_t HasLayerSound(Modifier* layers, uint32_t layerId) = 0;  // 3
+  // Stops every layer sound and the transition; answers 0.
+  virtual uint32_t Stop(Modifier* layers) = 0;  // 4
+  // 1 while the player holds a current or a next layer sound.
+  virtual uint32_t IsPlaying(Modifier* layers) = 0;  // 5
+  // The player's emission position, given to every sound it holds.
+  virtual void SetPosition(Modifier* layers, const mth::Vector3& position) = 0;  // 6
 };
-class Implementation final : public Interface {
- public:
-  uint32_t GetKind() const override { return 1; }
-  com::ClassDescriptor* GetClassDescriptor() const override;
-  bool IsActive(void* object) override;
-  uint32_t GetState(void* object) override;
-  bool HasEntries(void* object) override;
-  void ApplyRecord(void* object, const void* record) override;
-};
-extern com::ClassDescriptor g_ImplementationDescriptor;
+extern com::InterfacePointer<Interface> g_pInterface;
 }  // namespace snl
 
 namespace snf {
@@ -61,7 +63,6 @@ class Implementation final : public Interface {
 extern com::ClassDescriptor g_ImplementationDescriptor;
 }  // namespace snf
 
-class Modifier;
 namespace slib {
 class SoundBank;
 }

@@ -39,11 +39,6 @@ class ServicesInterface : public com::Component {
   virtual void RefreshDescriptors() = 0;
   virtual void PrepareStreamDescriptors() = 0;
 
-  // The sound layer of an object (snl::Implementation).
-  virtual bool IsLayerActive(void* object) = 0;
-  virtual uint32_t GetLayerState(void* object) = 0;
-  virtual bool HasLayerEntries(void* object) = 0;  // either of its two lists
-  virtual void ApplyLayerRecord(void* object, const void* record) = 0;
   // The sound-propagation network (snf::Implementation).
   virtual float GetNodeValue(uint32_t node) = 0;
   virtual void SetNodeValue(uint32_t node, float value) = 0;
