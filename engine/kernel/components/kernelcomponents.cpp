@@ -25,7 +25,6 @@ const com::ClassRegistration g_Registrations[] = {
     com::ClassRegistration(loading::g_wogLoaderDescriptor),
     com::ClassRegistration(Plyx::g_Plyx_ImplementationDescriptor),
     com::ClassRegistration(snl::g_ImplementationDescriptor),
-    com::ClassRegistration(snf::g_ImplementationDescriptor),
 };
 
 }  // namespace

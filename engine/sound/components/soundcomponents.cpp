@@ -1,12 +1,14 @@
 // Registration unit of the sound modifiers' library. Linked whole (an
 // OBJECT library): the engine boot binds "slib::ai_Implementation" and
-// "snk::Implementation" by name, the kit kind binds
+// "snk::Implementation" and "snf::Implementation" by name, the kit kind binds
 // "sound::SignalSoundImplementation" by name when it registers its script
 // library, and the factories of the sound-kit and sound-prefetch kinds are
 // installed in the world's kind registry before the registry is filled.
 #include "sound/aiimplementation.h"
 #include "sound/kitinterface.h"
 #include "sound/signalsound.h"
+#include "sound/snfinterface.h"
+#include "sound/snfnetwork.h"
 #include "sound/soundkitmodifier.h"
 #include "sound/soundprefetchmodifier.h"
 #include "world/modifierkindregistry.h"
@@ -17,12 +19,14 @@ const com::ClassRegistration g_SoundRegistrations[] = {
     com::ClassRegistration(slib::g_AiImplementationDescriptor),
     com::ClassRegistration(snk::g_ImplementationDescriptor),
     com::ClassRegistration(sound::g_SignalSoundDescriptor),
+    com::ClassRegistration(snf::g_ImplementationDescriptor),
 };
 
 struct SoundKitKindInstaller {
   SoundKitKindInstaller() {
     ModifierKindRegistry::SetFactory(SoundKitModifier::kKind, &SoundKitModifier::Factory());
     ModifierKindRegistry::SetFactory(SoundPrefetchModifier::kKind, &SoundPrefetchModifier::Factory());
+    ModifierKindRegistry::SetFactory(SnfNetwork::kKind, &SnfNetwork::Factory());
   }
 };
 const SoundKitKindInstaller g_SoundKitKind;

@@ -1,8 +1,5 @@
 #include "sound/sndlibrary.h"
 
-#include <tuple>
-#include <type_traits>
-#include <utility>
 
 #include "kernel/facades/soundfacades.h"
 #include "script/functionregistry.h"
@@ -12,7 +9,7 @@
 #include "slib/handles.h"
 #include "slib/soundbank.h"
 #include "sound/soundkitmodifier.h"
-#include "stackargs.h"
+#include "scriptwrappers.h"
 #include "world/modifier.h"
 
 namespace snd {
@@ -344,71 +341,6 @@ void SND_ClusteringSetReferenceMicro(int32_t micro) {
 
 namespace {
 
-using scriptlib::PopArg;
-using scriptlib::PushResult;
-
-template <class T>
-bool SndPop(T* value) {
-  return PopArg(value);
-}
-template <>
-bool SndPop(Gao** value) {
-  script::Word word = 0;
-  if (!PopArg(&word)) return false;
-  *value = script::FromWordAs<Gao>(word);
-  return true;
-}
-template <>
-bool SndPop(Modifier** value) {
-  *value = SCR_PopModifier();
-  return true;
-}
-template <>
-bool SndPop(int32_t** value) {
-  *value = static_cast<int32_t*>(scriptlib::PopWritable(sizeof(int32_t)));
-  return *value != nullptr;
-}
-
-template <class T>
-bool SndPush(const T& value) {
-  return PushResult(value);
-}
-template <>
-bool SndPush(Gao* const& value) {
-  return PushResult(script::ToWord(value));
-}
-
-// Receiver: the first argument is the kit the call works on (the current
-// instance), the others come from the stack, last first.
-template <auto F, bool Receiver>
-struct SndWrapper;
-
-template <class R, class... A, R (*F)(A...), bool Receiver>
-struct SndWrapper<F, Receiver> {
-  using Args = std::tuple<std::decay_t<A>...>;
-  static constexpr size_t kCount = sizeof...(A);
-  static constexpr size_t kFirstPopped = Receiver ? 1 : 0;
-
-  template <size_t... I>
-  static bool PopAll(Args& args, std::index_sequence<I...>) {
-    bool ok = true;
-    ((ok = ok && SndPop(&std::get<kCount - 1 - I>(args))), ...);
-    return ok;
-  }
-
-  static AIResult Run(AICell* instruction) {
-    Args args{};
-    if constexpr (Receiver) std::get<0>(args) = SCR_TakeCurrentInstance();
-    if (!PopAll(args, std::make_index_sequence<kCount - kFirstPopped>())) return kAIExitAbort;
-    if constexpr (std::is_void_v<R>) {
-      std::apply(F, args);
-      return AINext(instruction, 1);
-    } else {
-      return scriptlib::Next(instruction, SndPush(std::apply(F, args)));
-    }
-  }
-};
-
 struct SndTableEntry {
   FunctionEntry entry;
   AIHandler wrapper;
@@ -416,7 +348,7 @@ struct SndTableEntry {
 
 template <auto F, bool Receiver = false>
 SndTableEntry Snd(uint32_t number, const char* name) {
-  return {{number, name, reinterpret_cast<void*>(F)}, &SndWrapper<F, Receiver>::Run};
+  return {{number, name, reinterpret_cast<void*>(F)}, &soundscript::Wrapper<F, Receiver>::Run};
 }
 
 const SndTableEntry kSndTable[] = {
@@ -498,13 +430,6 @@ const FunctionEntry* GetFunctions(uint32_t* count) {
 }  // namespace snd
 
 void SND_RegisterLibrary(uint32_t owner) {
-  for (const auto& row : snd::kSndTable) {
-    AIFunctionRecord record{};
-    record.mp_Wrapper = row.wrapper;
-    record.mp_Implementation = row.entry.mp_Native;
-    record.mu32_Id = AIFunctionId(row.entry.mu32_Number, owner);
-    record.mu32_Kind = kAIKindLibraryFunction;
-    record.mpsz_Name = row.entry.mpsz_Name;
-    AIFunctionRegistry::Register(record);
-  }
+  for (const auto& row : snd::kSndTable)
+    soundscript::Register(row.entry.mu32_Number, row.entry.mpsz_Name, row.entry.mp_Native, row.wrapper, owner);
 }
