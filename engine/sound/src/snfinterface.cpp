@@ -75,7 +75,7 @@ int32_t Implementation::GetBindAtPoint(Modifier* modifier, uint32_t table, const
                                        float extraHeight) {
   SnfNetwork* network = NetworkOf(modifier);
   if (!network || !network->data || table > 1) return -1;
-  const slib::SnfBindEntry* entry = network->FindBindAt(table, network->data->ToLocal(point), extraHeight);
+  const slib::SnfBindEntry* entry = network->FindBindAt(table, network->data->ToLocal(point), &extraHeight);
   return entry ? static_cast<int32_t>(entry->id) : -1;
 }
 

@@ -39,11 +39,9 @@ void SnfFreeOrder(uint32_t*& order) {
   order = nullptr;
 }
 
-// The bind search's box test: the box top is only tested when it is
-// raised (the script's point query).
-bool SnfBoxHolds(const slib::SnfBox& b, const mth::Vector3& p, float extraTop) {
+bool SnfBoxHolds(const slib::SnfBox& b, const mth::Vector3& p, const float* raisedTop) {
   const bool inside = b.min.z <= p.z && b.min.x <= p.x && p.x <= b.max.x && b.min.y <= p.y && p.y <= b.max.y;
-  return inside && (extraTop <= 0.0f || p.z <= b.max.z + extraTop);
+  return inside && (!raisedTop || p.z <= b.max.z + *raisedTop);
 }
 
 }  // namespace
@@ -288,7 +286,7 @@ void SnfNetwork::BeginUpdate() {
   listenerPosition = data ? data->ToLocal(world + mth::Vector3(0.0f, 0.0f, listenerHeight)) : world;
 }
 
-slib::SnfBindEntry* SnfNetwork::FindBindAt(uint32_t t, const mth::Vector3& p, float extraTop,
+slib::SnfBindEntry* SnfNetwork::FindBindAt(uint32_t t, const mth::Vector3& p, const float* raisedTop,
                                            const slib::SnfBindEntry* skip) const {
   if (!data || t > 1) return nullptr;
   const slib::SnfTable& table = data->tables[t];
@@ -296,7 +294,7 @@ slib::SnfBindEntry* SnfNetwork::FindBindAt(uint32_t t, const mth::Vector3& p, fl
     const uint32_t i = listener[t].bindOrder ? listener[t].bindOrder[k] : k;
     slib::SnfBindEntry& entry = table.binds[i];
     if (&entry == skip || !entry.shape) continue;
-    if (SnfBoxHolds(entry.shape->bounds, p, extraTop) && entry.shape->Contains(p)) return &entry;
+    if (SnfBoxHolds(entry.shape->bounds, p, raisedTop) && entry.shape->Contains(p)) return &entry;
   }
   return nullptr;
 }
@@ -305,7 +303,7 @@ bool SnfNetwork::FindListenerLocation(uint32_t t) {
   mth::Vector3 hit;
   int32_t area = -1;
   const bool probed = Probe(listenerPosition, t, &hit, &area);
-  const slib::SnfBindEntry* bind = FindBindAt(t, listenerPosition, 0.0f);
+  const slib::SnfBindEntry* bind = FindBindAt(t, listenerPosition);
   int32_t state = 0, id = -1;
   if (bind && !(probed && bind->shape->bounds.max.z <= hit.z)) {
     state = 2;
@@ -347,7 +345,7 @@ void SnfNetwork::LocateListener(uint32_t t) {
           const bool probed = Probe(points[s], t, &hit, &area);
           SnfListenerState::Target& target = l.targets[first + s];
           if (searchBinds && (entry->shape->flags & slib::SnfBind::kSideSearch)) {
-            slib::SnfBindEntry* nested = FindBindAt(t, points[s], 0.0f, entry);
+            slib::SnfBindEntry* nested = FindBindAt(t, points[s], nullptr, entry);
             if (nested && (!probed || nested->shape->bounds.max.z > hit.z)) {
               target.bind = nested;
               continue;

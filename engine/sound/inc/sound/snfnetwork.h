@@ -100,9 +100,11 @@ class SnfNetwork final : public Modifier, public slib::SnfNetworkView {
   void LocateListener(uint32_t table);
   // Evaluates the listener's bind for the frame.
   void PropagateListener(uint32_t table);
-  // The first bind of the table (in bind order) whose box (top raised by
-  // extraTop) and shape contain the local point; null when none.
-  slib::SnfBindEntry* FindBindAt(uint32_t table, const mth::Vector3& local, float extraTop,
+  // The first bind of the table (in bind order) whose box and shape
+  // contain the local point; null when none. The box top is tested only
+  // with a raise (the point query's extra height): the listener may stand
+  // above a bind's box and still be in it.
+  slib::SnfBindEntry* FindBindAt(uint32_t table, const mth::Vector3& local, const float* raisedTop = nullptr,
                                  const slib::SnfBindEntry* skip = nullptr) const;
   // The local-frame probe: a hit's local point and the table's area id.
   bool Probe(const mth::Vector3& local, uint32_t table, mth::Vector3* hit, int32_t* area);
