@@ -1,5 +1,6 @@
 // The concrete bind shapes: section sweep (0), portal with bands and
-// corner sectors (2), portal with radial falloff (3), tube (5), corridor
+// corner sectors (2), portal with radial falloff (3), polygon boundary
+// (4), tube (5), corridor
 // with a middle line (6) and corridor with elliptical caps (7). All
 // geometry is 2D (x, y) unless a step says otherwise.
 #include <cmath>
@@ -299,6 +300,170 @@ class SnfRadialBind final : public SnfBind {
   }
 };
 
+// ---- kind 4 --------------------------------------------------------------
+
+class SnfPolygonBind final : public SnfBind {
+ public:
+  SnfPolygonBind() : SnfBind(4) {}
+
+  bool CopyFrom(const SnfBind& other) override {
+    if (!SnfBind::CopyFrom(other)) return false;
+    const uint32_t n = VertexCount();
+    float turn = 0.0f;
+    for (uint32_t i = 0; i + 2 < n; ++i) {
+      const mth::Vector3 e0 = Point(i + 1) - Point(i), e1 = Point(i + 2) - Point(i + 1);
+      turn += e0.y * e1.x - e0.x * e1.y;
+    }
+    // Stored polygons run counter-clockwise seen from above.
+    if (turn > 1e-4f)
+      for (uint32_t i = 0; i < n / 2; ++i) {
+        const mth::Vector3 t = sections[i];
+        sections[i] = sections[n - 1 - i];
+        sections[n - 1 - i] = t;
+      }
+    for (Record& r : m_Cache) r = Record{};
+    return true;
+  }
+
+  bool Contains(const mth::Vector3& point) override {
+    Record& r = m_Cache[m_Next];
+    m_Next = (m_Next + 1) % kCacheSize;
+    r = Record{point.x, point.y, kNone, 0, nullptr};
+    if (VertexCount() <= 2) return false;
+    const SnfBoundsNode* node = boxTree;
+    while (node) {
+      const SnfBoundsNode* next = nullptr;
+      for (const SnfBoundsNode* child : {node->first, node->second})
+        if (child && child->BoxContains2D(point)) {
+          next = child;
+          break;
+        }
+      if (!next) break;
+      node = next;
+    }
+    r.node = node;
+    const uint32_t count = EdgeCount(node);
+    const float reach = Reach();
+    for (uint32_t k = 0; k < count; ++k) {
+      const uint32_t e = Edge(node, k);
+      const float t = mth::SegmentParameter(point, Point(e), Point(Following(e)));
+      if (t >= 0.0f && t <= 1.0f && (point - SnfLerp(Point(e), Point(Following(e)), t)).Length() <= reach) {
+        r.mode = kEdge;
+        r.position = k;
+        return true;
+      }
+    }
+    for (uint32_t k = 0; k < count; ++k) {
+      const uint32_t e = Edge(node, k);
+      if (SnfDist2(point, Point(e)) <= reach || SnfDist2(point, Point(Following(e))) <= reach) {
+        r.mode = kVertex;
+        r.position = k;
+        return true;
+      }
+    }
+    return false;
+  }
+
+  void Evaluate(SnfEvaluation& out, const mth::Vector3& point, const mth::Vector3* facing,
+                const Transform* transform) override {
+    const Record* r = Find(point);
+    if (!r) {
+      if (!(bounds.min.z <= point.z && bounds.min.x <= point.x && point.x <= bounds.max.x &&
+            bounds.min.y <= point.y && point.y <= bounds.max.y) ||
+          !Contains(point))
+        return;
+      r = Find(point);
+    }
+    if (!r || r->mode == kNone) return;
+    const uint32_t count = EdgeCount(r->node);
+    const float reach = Reach();
+    float best = -1.0f;
+    bool right = false;
+    mth::Vector3 anchor, normal, target;
+    for (uint32_t k = r->position; k < count; ++k) {
+      const uint32_t e = Edge(r->node, k);
+      const mth::Vector3 a = Point(e), b = Point(Following(e)), d = b - a;
+      if (r->mode == kEdge) {
+        const float t = mth::SegmentParameter(point, a, b);
+        const mth::Vector3 foot = SnfLerp(a, b, t);
+        const float dist = (point - foot).Length();
+        if (t < 0.0f || t > 1.0f || dist > reach || (best >= 0.0f && dist >= best)) continue;
+        best = dist;
+        right = (point - a).x * d.y - (point - a).y * d.x > 0.0f;
+        anchor = foot;
+        normal = SnfNormal(d);
+        target = normal;
+      } else {
+        for (const uint32_t v : {e, Following(e)}) {
+          const float dist = SnfDist2(point, Point(v));
+          if (dist > reach || (best >= 0.0f && dist >= best)) continue;
+          best = dist;
+          const mth::Vector3 c = Point(Following(v)) - Point(Preceding(v));
+          right = (point - Point(v)).x * c.y - (point - Point(v)).y * c.x > 0.0f;
+          anchor = Point(v);
+          normal = SnfDir2(point - Point(v));
+          target = SnfFlat(Point(v) - point) * -1.0f;
+        }
+      }
+    }
+    if (best < 0.0f) return;
+    const float inner = Radius(right ? 2 : 0), outer = Radius(right ? 3 : 1);
+    const float span = SnfNonZero(2.0f * (outer - inner));
+    float x;
+    if (right)
+      x = best > outer ? 0.0f : (best < inner ? 0.5f : (outer - best) / span);
+    else
+      x = best > outer ? 1.0f : (best < inner ? 0.5f : (outer + best - 2.0f * inner) / span);
+    // Edges: the foot pushed off the edge; vertices: moved towards the point.
+    const mth::Vector3 push = r->mode == kEdge ? normal * (right ? -inner : inner) : normal * inner;
+    out.points[right ? 1 : 0] = SnfToWorld(transform, anchor + push);
+    out.progression = x;
+    if ((flags & kDirectional) && facing) {
+      const mth::Vector3 f = SnfDir2(*facing), g = SnfDir2(target);
+      const float angle = std::acos(std::fmax(-1.0f, std::fmin(1.0f, f.Dot(g)))) * kSnfDegrees;
+      out.angle = SnfCross2(f, g) > 0.0f ? angle : -angle;
+    }
+  }
+
+  uint32_t Endpoints(mth::Vector3 points[2]) override {
+    const uint32_t n = VertexCount();
+    const mth::Vector3 before = SnfNormal(Point(0) - Point(n - 1)), after = SnfNormal(Point(1) - Point(0));
+    const mth::Vector3 bisector = SnfDir2(before + after);
+    points[0] = Point(0) + bisector * Radius(1);
+    points[1] = Point(0) - bisector * Radius(1);
+    return 2;
+  }
+
+ private:
+  static constexpr uint32_t kCacheSize = 8;
+  enum Mode : uint32_t { kEdge = 1, kVertex = 2, kNone = 3 };
+  struct Record {
+    float x = 0.0f, y = 0.0f;
+    uint32_t mode = kNone;
+    uint32_t position = 0;
+    const SnfBoundsNode* node = nullptr;
+  };
+  uint32_t VertexCount() const { return sectionCount; }
+  uint32_t Following(uint32_t i) const { return (i + 1) % VertexCount(); }
+  uint32_t Preceding(uint32_t i) const { return (i + VertexCount() - 1) % VertexCount(); }
+  float Reach() const { return std::fmax(Radius(1), Radius(3)); }
+  // The node's edges; without a tree every edge. Indices naming no edge
+  // are passed over (they count as edge 0).
+  uint32_t EdgeCount(const SnfBoundsNode* node) const { return node ? node->IndexCount() : VertexCount(); }
+  uint32_t Edge(const SnfBoundsNode* node, uint32_t k) const {
+    if (!node) return k;
+    const uint32_t e = node->indices[k + 1];
+    return e < VertexCount() ? e : 0;
+  }
+  const Record* Find(const mth::Vector3& p) const {
+    for (const Record& r : m_Cache)
+      if (r.mode != kNone && r.x == p.x && r.y == p.y) return &r;
+    return nullptr;
+  }
+  Record m_Cache[kCacheSize];
+  uint32_t m_Next = 0;
+};
+
 // ---- kind 5 --------------------------------------------------------------
 
 class SnfTubeBind final : public SnfBind {
@@ -530,7 +695,8 @@ SnfBind* SnfBind::Create(int32_t k) {
     case 5: return mem::New<SnfTubeBind>();
     case 6: return mem::New<SnfCorridorBind>();
     case 7: return mem::New<SnfCappedBind>();
-    default: return nullptr;  // kind 4 (polygon boundary) is not built
+    case 4: return mem::New<SnfPolygonBind>();
+    default: return nullptr;
   }
 }
 

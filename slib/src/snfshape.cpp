@@ -143,6 +143,7 @@ bool SnfBind::HasDataFor(int32_t k, uint32_t pairs, uint32_t radiusCount, uint32
     case 0: return pairs >= 1;
     case 2:
     case 3: return pairs >= 2 && radiusCount >= 4 && extentCount >= 4;
+    case 4: return pairs >= 3 && radiusCount >= 2;
     case 5: return pairs >= 2 && radiusCount >= 2;
     case 6: return pairs >= 2 && radiusCount >= 4;
     case 7: return pairs >= 2 && radiusCount >= 6;

@@ -231,7 +231,7 @@ TEST(SnfNetworkData, ShapesTooShortForTheirKindAreRefused) {
   const Case cases[] = {
       {6, 1, 4, false}, {6, 2, 3, false}, {6, 2, 4, true}, {7, 2, 5, false},
       {7, 1, 6, false}, {7, 2, 6, true},  {2, 1, 4, false}, {5, 1, 2, false},
-      {5, 2, 2, true},  {1, 2, 4, false}, {8, 2, 4, false},
+      {5, 2, 2, true},  {4, 2, 4, false}, {4, 3, 2, true}, {1, 2, 4, false}, {8, 2, 4, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "type " << c.type << " pairs " << c.pairs << " radii " << c.radii);

@@ -201,6 +201,51 @@ TEST(SnfShape, CorridorsComputeTheirMiddleOnCopy) {
   capped->Release();
 }
 
+TEST(SnfShape, PolygonBoundary) {
+  // Vertices given clockwise are turned counter-clockwise: inside is on the
+  // left of every edge. Only the first sectionCount points are vertices.
+  slib::SnfBind* polygon = MakeShape(
+      4, {{0, 0, 0}, {0, 4, 0}, {4, 4, 0}, {4, 0, 0}, {9, 9, 9}, {9, 9, 9}, {9, 9, 9}, {9, 9, 9}}, {0.5f, 1, 0.5f, 1});
+  polygon->bounds.min = {-5, -5, 0};
+  polygon->bounds.max = {10, 10, 5};
+  struct Case {
+    Vector3 p;
+    bool inside;
+    float raw;
+  };
+  const Case cases[] = {
+      {{2, 0.25f, 0}, true, 0.5f},   // within the inner radius
+      {{2, 0.75f, 0}, true, 0.75f},  // inside, between the radii
+      {{2, -0.75f, 0}, true, 0.25f}, // outside, between the radii
+      {{-0.5f, -0.5f, 0}, true, 1.0f - std::sqrt(0.5f)},  // beyond a corner: the vertex, outside
+      {{2, -2, 0}, false, -1.0f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.p.x << ", " << c.p.y);
+    EXPECT_EQ(polygon->Contains(c.p), c.inside);
+    slib::SnfEvaluation e;
+    e.progression = -1.0f;
+    polygon->Evaluate(e, c.p, nullptr, nullptr);
+    EXPECT_NEAR(e.progression, c.raw, 1e-5f);
+  }
+  // A point the last queries recorded (same x and y) is evaluated from the
+  // record, without the box test: here it lies below the box.
+  slib::SnfEvaluation e;
+  e.progression = -1.0f;
+  polygon->Evaluate(e, {3, -0.75f, -0.5f}, nullptr, nullptr);
+  EXPECT_EQ(e.progression, -1.0f);
+  ASSERT_TRUE(polygon->Contains({3, -0.75f, 0}));
+  polygon->Evaluate(e, {3, -0.75f, -0.5f}, nullptr, nullptr);
+  EXPECT_NEAR(e.progression, 1.0f - std::hypot(0.75f, 0.5f), 1e-5f);
+  Vector3 sides[2];
+  ASSERT_EQ(polygon->Endpoints(sides), 2u);
+  // The first vertex (4, 0) pushed both ways along its corner's bisector.
+  EXPECT_NEAR(sides[0].x + sides[1].x, 8.0f, 1e-5f);
+  EXPECT_NEAR(sides[0].y + sides[1].y, 0.0f, 1e-5f);
+  EXPECT_NEAR(std::hypot(sides[0].x - 4.0f, sides[0].y), 1.0f, 1e-5f);
+  polygon->Release();
+}
+
 // ---- levels ------------------------------------------------------------------
 
 TEST(SnfLevels, DefaultMappings) {
