@@ -63,6 +63,10 @@ void SnfNetwork::ClearTable(uint32_t t) {
 }
 
 void SnfNetwork::FreeData() {
+  DestroySounds();
+  if (m_ppReleasing) mem::GetAllocator()->Free(m_ppReleasing);
+  m_ppReleasing = nullptr;
+  m_ReleasingCapacity = 0;
   if (slib::SnfOcclusionState* occlusion = slib::GetOcclusionState()) occlusion->Unregister(this);
   if (slib::SnfGlobalState* global = slib::GetNetworkGlobalState()) global->Forget(this);
   for (uint32_t t = 0; t < 2; ++t) {
@@ -86,6 +90,7 @@ void SnfNetwork::Reset() {
     for (slib::SnfNetworkView*& owner : global->owner)
       if (owner == this) owner = nullptr;
   }
+  DestroySounds();
   for (uint32_t t = 0; t < 2; ++t) {
     ClearTable(t);
     if (bank[t]) bank[t]->UnmergeOnReset();
@@ -333,7 +338,14 @@ void SnfNetwork::LocateListener(uint32_t t) {
       l.areaEntry = nullptr;
       l.bindEntry = table ? table->FindBind(static_cast<uint32_t>(l.locationId)) : nullptr;
       l.secondBindEntry = nullptr;
-      for (SnfListenerState::Target& target : l.targets) target = {};
+      SnfListenerState::Target oldTargets[4];
+      slib::SoundObject* oldSounds[4];
+      for (uint32_t i = 0; i < 4; ++i) {
+        oldTargets[i] = l.targets[i];
+        oldSounds[i] = l.sounds[i];
+        l.targets[i] = {};
+        l.sounds[i] = nullptr;
+      }
       // What lies beyond each side: a nested bind (with the side search
       // flag), else the area probed there.
       auto sides = [&](slib::SnfBindEntry* entry, uint32_t first, bool searchBinds) {
@@ -357,6 +369,19 @@ void SnfNetwork::LocateListener(uint32_t t) {
       sides(l.bindEntry, 0, true);
       l.secondBindEntry = l.targets[0].bind ? l.targets[0].bind : l.targets[1].bind;
       sides(l.secondBindEntry, 2, false);
+      // Each new target keeps the sound of an old target of the same area;
+      // the rest stop, and areas without a sound get one.
+      for (uint32_t i = 0; i < 4; ++i)
+        for (uint32_t j = 0; l.targets[i].area && j < 4; ++j)
+          if (oldSounds[j] && oldTargets[j].area == l.targets[i].area) {
+            l.sounds[i] = oldSounds[j];
+            oldSounds[j] = nullptr;
+            break;
+          }
+      for (slib::SoundObject* sound : oldSounds)
+        if (sound) StopAreaSound(sound, 2500);
+      for (uint32_t i = 0; i < 4; ++i)
+        if (l.targets[i].area && !l.sounds[i]) l.sounds[i] = StartAreaSound(t, l.targets[i].area);
       return;
     }
     default: break;
@@ -376,18 +401,54 @@ void SnfListenerState::ClearOutputs() {
 
 void SnfNetwork::PropagateListener(uint32_t t) {
   SnfListenerState& l = listener[t];
-  if (l.state == 0) {
-    if (flags & kStopOnLeave) {
-      l.ClearOutputs();
-      for (SnfListenerState::Target& target : l.targets) target = {};
-    }
-    return;
-  }
-  if (l.state == 1) {
+  if (l.state == 0 && (flags & kStopOnLeave)) {
     l.ClearOutputs();
-    return;
+    for (uint32_t i = 0; i < 4; ++i) {
+      l.targets[i] = {};
+      StopAreaSound(l.sounds[i]);
+      l.sounds[i] = nullptr;
+    }
+  } else if (l.state == 1) {
+    l.ClearOutputs();
+    PropagateInArea(t);
+  } else if (l.state == 2 && l.bindEntry && l.bindEntry->shape) {
+    EvaluateBinds(t);
   }
-  if (l.state != 2 || !l.bindEntry || !l.bindEntry->shape) return;
+  ApplyOutputs(t);
+}
+
+void SnfNetwork::PropagateInArea(uint32_t t) {
+  SnfListenerState& l = listener[t];
+  if (l.areaEntry != l.targets[0].area) {
+    l.targets[0].area = l.areaEntry;
+    StopAreaSound(l.sounds[0]);
+    l.sounds[0] = nullptr;
+    // A side that already plays the new area hands its sound over.
+    for (uint32_t i : {3u, 2u, 1u})
+      if (l.targets[i].area && l.targets[i].area == l.areaEntry) {
+        l.sounds[0] = l.sounds[i];
+        l.sounds[i] = nullptr;
+        l.targets[i] = {};
+        break;
+      }
+    if (!l.sounds[0]) l.sounds[0] = StartAreaSound(t, l.areaEntry);
+    for (uint32_t i = 1; i < 4; ++i)
+      if (l.targets[i].area) {
+        l.targets[i] = {};
+        StopAreaSound(l.sounds[i]);
+        l.sounds[i] = nullptr;
+      }
+  }
+  for (uint32_t i = 1; i < 4; ++i)
+    if (l.sounds[i]) {
+      StopAreaSound(l.sounds[i], 2500);
+      l.sounds[i] = nullptr;
+      l.targets[i] = {};
+    }
+}
+
+void SnfNetwork::EvaluateBinds(uint32_t t) {
+  SnfListenerState& l = listener[t];
   const slib::SnfBind& bind = *l.bindEntry->shape;
   const slib::SnfBind* second = l.secondBindEntry ? l.secondBindEntry->shape : nullptr;
   const Transform* frame = data ? &data->transform : nullptr;
@@ -433,6 +494,7 @@ void SnfNetwork::Apply() {
     // Global-mode networks are joined by the frame's global update.
     if (slib::SnfGlobalState* global = slib::GetNetworkGlobalState())
       if (!(mu32_Flags & kGlobalDisabled)) global->Register(this);
+    QuietReleasing();
     return;
   }
   BeginUpdate();
@@ -442,4 +504,5 @@ void SnfNetwork::Apply() {
     if (changed[t]) LocateListener(t);
     PropagateListener(t);
   }
+  QuietReleasing();
 }

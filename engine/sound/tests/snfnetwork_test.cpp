@@ -43,7 +43,7 @@ void BindTemplate(SnfBytes& b, uint32_t type) {
 }
 
 // Network version 3: table 0 holds binds 10 (a portal) and 11 (radial) and
-// areas 3 and 4; table 1 is empty.
+// areas 3, 4 and 9; table 1 is empty.
 SnfBytes NetworkBytes() {
   SnfBytes b;
   b.U32(3).U32(0);
@@ -52,7 +52,7 @@ SnfBytes NetworkBytes() {
   BindTemplate(b, 2);
   b.Record(11, 0x40001).U32(0).U8(1);
   BindTemplate(b, 3);
-  b.U32(2).Record(3, 0x40000).Record(4, 0x40000);
+  b.U32(3).Record(3, 0x40000).Record(4, 0x40000).Record(9, 0x40000);
   b.U32(0).U32(0);
   b.Placement(0, 100, 0, 0);
   return b;
@@ -245,6 +245,57 @@ TEST_F(SnfNetworkTest, RadialBindCutoffs) {
   EXPECT_EQ(network->listener[0].cutoff[0], 50u);
   EXPECT_EQ(network->listener[0].cutoff[1], 20000u);
   EXPECT_EQ(network->listener[0].cutoff[2], 0u);
+}
+
+TEST_F(SnfNetworkTest, AreaSoundsFollowTheListener) {
+  std::vector<slib::SoundDescriptor*> items;
+  for (int i = 0; i < 5; ++i) items.push_back(Blank(10.0f));
+  SoundKitModifier* kit = BankKit({items}, 0x9800);
+  ASSERT_NE(kit, nullptr);
+  SnfNetwork* network = Read(CurrentFile(SnfNetwork::kStopOnLeave), 0x9900);
+  ASSERT_NE(network, nullptr);
+  network->bank[0] = kit->GetBank(0);
+  loa::g_pInterface->AddRef(network->bank[0]);
+  SnfListenerState& l = network->listener[0];
+  auto place = [&](int32_t state, int32_t id) {
+    l.state = state;
+    l.locationId = id;
+    network->LocateListener(0);
+    network->PropagateListener(0);
+  };
+
+  // Area id n plays descriptor n of the bank, silent until raised.
+  place(1, 3);
+  slib::SoundObject* first = l.sounds[0];
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->m_pDescriptor, items[3]);
+  EXPECT_EQ(first->m_VolumeOffset, -10000);
+  EXPECT_FALSE(first->m_Flags & slib::SoundObject::kReleaseWhenFinished);
+  EXPECT_EQ(network->GetReleasingCount(), 0u);
+
+  place(1, 4);
+  ASSERT_NE(l.sounds[0], nullptr);
+  EXPECT_EQ(l.sounds[0]->m_pDescriptor, items[4]);
+  ASSERT_EQ(network->GetReleasingCount(), 1u);
+  EXPECT_EQ(network->GetReleasing(0), first);
+  EXPECT_EQ(first->m_VolumeOffset, -20000);
+
+  // An area beyond the bank plays nothing.
+  place(1, 9);
+  EXPECT_EQ(l.sounds[0], nullptr);
+  EXPECT_EQ(network->GetReleasingCount(), 2u);
+
+  // Leaving with the stop flag stops the ambience.
+  place(1, 3);
+  ASSERT_NE(l.sounds[0], nullptr);
+  place(0, -1);
+  EXPECT_EQ(l.sounds[0], nullptr);
+  EXPECT_EQ(network->GetReleasingCount(), 3u);
+
+  // The engine's end notification takes a sound off the list.
+  first->Destroy();
+  EXPECT_EQ(network->GetReleasingCount(), 2u);
+  for (uint32_t i = 0; i < network->GetReleasingCount(); ++i) EXPECT_NE(network->GetReleasing(i), first);
 }
 
 TEST_F(SnfNetworkTest, OcclusionSettingsThroughTheScriptFunctions) {

@@ -17,6 +17,7 @@
 class Gao;
 namespace slib {
 class SoundBank;
+class SoundObject;
 }
 namespace scriptio {
 class Reader;
@@ -50,6 +51,8 @@ struct SnfListenerState {
   int32_t levelOffset[4] = {};
   uint32_t cutoff[4] = {};
   int32_t channelLevels[4][4] = {};
+  // The sounds of targets 0 to 3 (sound 0 is also the area's in an area).
+  slib::SoundObject* sounds[4] = {};
 
   void ClearOutputs();
 };
@@ -125,9 +128,33 @@ class SnfNetwork final : public Modifier, public slib::SnfNetworkView {
   mth::Vector3 listenerPosition;
   mth::Vector3 listenerWorld;
 
+  // Area sounds (snfsounds.cpp). A new area sound plays descriptor n of the
+  // table's bank for area id n, silent until the frame's levels raise it;
+  // null when the bank has no such descriptor.
+  slib::SoundObject* StartAreaSound(uint32_t table, const uint32_t* area);
+  // Stops a sound and keeps it quiet (lowered by `reduction` millibels this
+  // frame and 10000 every later frame) until the engine lets it go.
+  void StopAreaSound(slib::SoundObject* sound, int32_t reduction = 10000);
+  // The engine's end notification: the sound leaves every slot.
+  static void OnSoundReleased(slib::SoundObject* sound, void* network);
+  // The frame's outputs of the table applied to its sounds.
+  void ApplyOutputs(uint32_t table);
+  uint32_t GetReleasingCount() const { return m_ReleasingCount; }
+  slib::SoundObject* GetReleasing(uint32_t i) const { return i < m_ReleasingCount ? m_ppReleasing[i] : nullptr; }
+
  private:
   void ClearTable(uint32_t table);
   void FreeData();
+  // Destroys every sound of the network at once.
+  void DestroySounds();
+  void QuietReleasing();
+  void ForgetSound(slib::SoundObject* sound);
+  void PropagateInArea(uint32_t table);
+  void EvaluateBinds(uint32_t table);
+
+  slib::SoundObject** m_ppReleasing = nullptr;
+  uint32_t m_ReleasingCount = 0;
+  uint32_t m_ReleasingCapacity = 0;
 };
 
 // The SNF_ script library under the network kind's id (number << 16 | 23).
