@@ -277,13 +277,22 @@ void* SnfNetwork::ReadFile(const big::Key* key) {
 // ---- listener ------------------------------------------------------------
 
 void SnfNetwork::BeginUpdate() {
-  mth::Vector3 world;
+  mth::Vector3 world, sight;
+  listenerHasFacing = false;
   const uint32_t number = listenerRef.value;
   if (listenerRef.state == 1 && number >= kFirstEngineListener && number <= kLastEngineListener) {
-    if (slib::ai* ai = slib::g_pAi.Get()) ai->MicroGetPosition(number - kFirstEngineListener, &world.x);
+    if (slib::ai* ai = slib::g_pAi.Get()) {
+      ai->MicroGetPosition(number - kFirstEngineListener, &world.x);
+      ai->MicroGetSight(number - kFirstEngineListener, &sight.x);
+      listenerHasFacing = true;
+    }
   } else if (listenerRef.state == 2 && listenerRef.object) {
-    world = listenerRef.object->GetGlobalPos();
+    const Transform& matrix = listenerRef.object->GetGlobalMatrix();
+    world = matrix.m_Translation;
+    sight = matrix.m_RotationMatrix.GetRow3(1);
+    listenerHasFacing = true;
   }
+  listenerFacing = data ? data->inverse.m_RotationMatrix.TransformVector(sight) : sight;
   for (SnfListenerState& l : listener)
     for (slib::SnfEvaluation& e : l.eval)
       for (mth::Vector3& p : e.points) p = world;
@@ -452,8 +461,9 @@ void SnfNetwork::EvaluateBinds(uint32_t t) {
   const slib::SnfBind& bind = *l.bindEntry->shape;
   const slib::SnfBind* second = l.secondBindEntry ? l.secondBindEntry->shape : nullptr;
   const Transform* frame = data ? &data->transform : nullptr;
-  l.bindEntry->shape->Evaluate(l.eval[0], listenerPosition, nullptr, frame);
-  if (second) l.secondBindEntry->shape->Evaluate(l.eval[1], listenerPosition, nullptr, frame);
+  const mth::Vector3* facing = listenerHasFacing ? &listenerFacing : nullptr;
+  l.bindEntry->shape->Evaluate(l.eval[0], listenerPosition, facing, frame);
+  if (second) l.secondBindEntry->shape->Evaluate(l.eval[1], listenerPosition, facing, frame);
   const float p = std::fmin(std::fmax(l.eval[0].progression, 0.0f), 1.0f);
   const float q = std::fmin(std::fmax(l.eval[1].progression, 0.0f), 1.0f);
   l.levelOffset[0] = slib::SnfLevel(bind.curves[0], 1.0f - p);

@@ -247,6 +247,30 @@ TEST_F(SnfNetworkTest, RadialBindCutoffs) {
   EXPECT_EQ(network->listener[0].cutoff[2], 0u);
 }
 
+TEST_F(SnfNetworkTest, DirectionalBindsPanTheSideSounds) {
+  SnfNetwork* network = Read(CurrentFile(), 0x9A00);
+  ASSERT_NE(network, nullptr);
+  network->data->tables[0].binds[0].shape->flags |= slib::SnfBind::kDirectional;
+  // The listener object looks along +y (its sight row), towards side B.
+  PlaceListener(network, {100.5f, 0.5f, -1.0f});
+  network->Apply();
+  const SnfListenerState& l = network->listener[0];
+  ASSERT_EQ(l.state, 2);
+  EXPECT_NEAR(l.eval[0].angle, 0.0f, 1e-3f);
+  // In the middle of the bind nothing is panned.
+  for (uint32_t s = 0; s < 2; ++s)
+    for (int32_t level : l.channelLevels[s]) EXPECT_EQ(level, 0);
+  // Through the bind, side A's sound gets the full pan law.
+  PlaceListener(network, {100.5f, 2.0f, -1.0f});
+  network->Apply();
+  EXPECT_NEAR(l.eval[0].progression, 1.0f, 1e-5f);
+  const int32_t full[4] = {-10000, -10000, 0, 0};
+  for (uint32_t c = 0; c < 4; ++c) {
+    EXPECT_EQ(l.channelLevels[0][c], full[c]) << c;
+    EXPECT_EQ(l.channelLevels[1][c], 0) << c;
+  }
+}
+
 TEST_F(SnfNetworkTest, AreaSoundsFollowTheListener) {
   std::vector<slib::SoundDescriptor*> items;
   for (int i = 0; i < 5; ++i) items.push_back(Blank(10.0f));

@@ -127,6 +127,10 @@ class SnfNetwork final : public Modifier, public slib::SnfNetworkView {
   SnfListenerRef listenerRef;
   mth::Vector3 listenerPosition;
   mth::Vector3 listenerWorld;
+  // Where the listener looks (its sight row, network frame); directional
+  // binds turn the side sounds by it. Without a listener: none.
+  mth::Vector3 listenerFacing;
+  bool listenerHasFacing = false;
 
   // Area sounds (snfsounds.cpp). A new area sound plays descriptor n of the
   // table's bank for area id n, silent until the frame's levels raise it;
