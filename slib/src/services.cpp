@@ -30,8 +30,11 @@ void Services::DestroyNetworkStates() { slib::DestroyNetworkStates(); }
 
 void Services::UpdateNetworks() {
   // The registrations of global-mode networks made by the last apply pass
-  // are used up; the cached occlusion answers age by one frame.
-  if (SnfGlobalState* global = GetNetworkGlobalState()) global->registeredCount = 0;
+  // are joined and used up; the cached occlusion answers age by one frame.
+  if (SnfGlobalState* global = GetNetworkGlobalState()) {
+    if (SnfGlobalUpdater* updater = g_pSnfGlobalUpdater) updater->UpdateGlobal(*global);
+    global->registeredCount = 0;
+  }
   if (SnfOcclusionState* occlusion = GetOcclusionState()) occlusion->AgeCache();
 }
 void Services::ReadSettings() { slib::ReadSettings(); }

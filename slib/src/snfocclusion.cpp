@@ -12,6 +12,7 @@
 namespace slib {
 
 OcclusionHook* g_pOcclusionHook = nullptr;
+SnfGlobalUpdater* g_pSnfGlobalUpdater = nullptr;
 
 namespace {
 

@@ -97,7 +97,12 @@ void SnfNetwork::Reset() {
   }
 }
 
-void SnfNetwork::RegisterAILibrary() { SNF_RegisterLibrary(kKind); }
+// The kind is registered once, when the world fills its kind registry: its
+// script library, and the frame's joining of global-mode networks.
+void SnfNetwork::RegisterAILibrary() {
+  SNF_RegisterLibrary(kKind);
+  slib::g_pSnfGlobalUpdater = &SnfGlobalUpdate::Get();
+}
 
 Modifier* SnfNetwork::Create(void* owner, Modifier* existing) {
   auto* made = existing != nullptr ? static_cast<SnfNetwork*>(existing) : new (std::nothrow) SnfNetwork;
@@ -375,9 +380,13 @@ void SnfNetwork::LocateListener(uint32_t t) {
           if (probed && table) target.area = table->FindArea(static_cast<uint32_t>(area));
         }
       };
-      sides(l.bindEntry, 0, true);
-      l.secondBindEntry = l.targets[0].bind ? l.targets[0].bind : l.targets[1].bind;
-      sides(l.secondBindEntry, 2, false);
+      if (flags & kGlobalMode) {
+        TakeGlobalTargets(t);
+      } else {
+        sides(l.bindEntry, 0, true);
+        l.secondBindEntry = l.targets[0].bind ? l.targets[0].bind : l.targets[1].bind;
+        sides(l.secondBindEntry, 2, false);
+      }
       // Each new target keeps the sound of an old target of the same area;
       // the rest stop, and areas without a sound get one.
       for (uint32_t i = 0; i < 4; ++i)
@@ -393,6 +402,9 @@ void SnfNetwork::LocateListener(uint32_t t) {
         if (l.targets[i].area && !l.sounds[i]) l.sounds[i] = StartAreaSound(t, l.targets[i].area);
       return;
     }
+    case 3:
+      LocateBesideBind(t);
+      return;
     default: break;
   }
   l.bindEntry = nullptr;
@@ -422,6 +434,15 @@ void SnfNetwork::PropagateListener(uint32_t t) {
     PropagateInArea(t);
   } else if (l.state == 2 && l.bindEntry && l.bindEntry->shape) {
     EvaluateBinds(t);
+  } else if (l.state == 3) {
+    // Beside another network's bind: its evaluation, this network's sounds.
+    const slib::SnfGlobalState* global = slib::GetNetworkGlobalState();
+    const auto* owner = global ? static_cast<const SnfNetwork*>(global->owner[t]) : nullptr;
+    if (owner) {
+      l.eval[0] = owner->listener[t].eval[0];
+      l.eval[1] = owner->listener[t].eval[1];
+    }
+    ComputeOutputs(t);
   }
   ApplyOutputs(t);
 }
@@ -458,12 +479,19 @@ void SnfNetwork::PropagateInArea(uint32_t t) {
 
 void SnfNetwork::EvaluateBinds(uint32_t t) {
   SnfListenerState& l = listener[t];
-  const slib::SnfBind& bind = *l.bindEntry->shape;
-  const slib::SnfBind* second = l.secondBindEntry ? l.secondBindEntry->shape : nullptr;
   const Transform* frame = data ? &data->transform : nullptr;
   const mth::Vector3* facing = listenerHasFacing ? &listenerFacing : nullptr;
   l.bindEntry->shape->Evaluate(l.eval[0], listenerPosition, facing, frame);
-  if (second) l.secondBindEntry->shape->Evaluate(l.eval[1], listenerPosition, facing, frame);
+  if (l.secondBindEntry && l.secondBindEntry->shape)
+    l.secondBindEntry->shape->Evaluate(l.eval[1], listenerPosition, facing, frame);
+  ComputeOutputs(t);
+}
+
+void SnfNetwork::ComputeOutputs(uint32_t t) {
+  SnfListenerState& l = listener[t];
+  if (!l.bindEntry || !l.bindEntry->shape) return;
+  const slib::SnfBind& bind = *l.bindEntry->shape;
+  const slib::SnfBind* second = l.secondBindEntry ? l.secondBindEntry->shape : nullptr;
   const float p = std::fmin(std::fmax(l.eval[0].progression, 0.0f), 1.0f);
   const float q = std::fmin(std::fmax(l.eval[1].progression, 0.0f), 1.0f);
   l.levelOffset[0] = slib::SnfLevel(bind.curves[0], 1.0f - p);

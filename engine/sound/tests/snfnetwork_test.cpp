@@ -8,6 +8,7 @@
 
 #include "kernel/facades/soundfacades.h"
 #include "script/functionregistry.h"
+#include "slib/services.h"
 #include "slib/settings.h"
 #include "slib/snflevels.h"
 #include "slib/snfocclusion.h"
@@ -44,7 +45,7 @@ void BindTemplate(SnfBytes& b, uint32_t type) {
 
 // Network version 3: table 0 holds binds 10 (a portal) and 11 (radial) and
 // areas 3, 4 and 9; table 1 is empty.
-SnfBytes NetworkBytes() {
+SnfBytes NetworkBytes(float tx = 100.0f, float ty = 0.0f) {
   SnfBytes b;
   b.U32(3).U32(0);
   b.U32(2);
@@ -54,7 +55,7 @@ SnfBytes NetworkBytes() {
   BindTemplate(b, 3);
   b.U32(3).Record(3, 0x40000).Record(4, 0x40000).Record(9, 0x40000);
   b.U32(0).U32(0);
-  b.Placement(0, 100, 0, 0);
+  b.Placement(0, tx, ty, 0);
   return b;
 }
 
@@ -63,6 +64,7 @@ class SnfNetworkTest : public soundtest::SoundKitTest {
   void SetUp() override {
     SoundKitTest::SetUp();
     m_pSavedSnf = snf::g_pInterface.Get();
+    m_pSavedUpdater = slib::g_pSnfGlobalUpdater;
     snf::g_pInterface.Set(&m_Snf);
     slib::CreateNetworkStates();
   }
@@ -70,6 +72,7 @@ class SnfNetworkTest : public soundtest::SoundKitTest {
     for (Modifier* m : m_Networks) m->Unregister(true);
     m_Networks.clear();
     slib::DestroyNetworkStates();
+    slib::g_pSnfGlobalUpdater = m_pSavedUpdater;
     snf::g_pInterface.Set(m_pSavedSnf);
     SoundKitTest::TearDown();
   }
@@ -86,9 +89,9 @@ class SnfNetworkTest : public soundtest::SoundKitTest {
 
   // A version-10 file over NetworkBytes: engine listener 100, no banks,
   // height 1, bind order {1, 0}, the given flags, probe depth 250.
-  static soundtest::KitWriter CurrentFile(uint32_t flags = 0) {
+  static soundtest::KitWriter CurrentFile(uint32_t flags = 0, float tx = 100.0f, float ty = 0.0f) {
     soundtest::KitWriter w = Header(10);
-    Append(w, NetworkBytes());
+    Append(w, NetworkBytes(tx, ty));
     w.Bytes("\x01", 1).U32(100).U32(0).U32(0).F32(1.0f);
     w.U32(1).U32(0);
     w.U32(flags).F32(250.0f);
@@ -119,6 +122,7 @@ class SnfNetworkTest : public soundtest::SoundKitTest {
 
  private:
   snf::Interface* m_pSavedSnf = nullptr;
+  slib::SnfGlobalUpdater* m_pSavedUpdater = nullptr;
 };
 
 TEST_F(SnfNetworkTest, FilesOfEveryVersion) {
@@ -377,6 +381,61 @@ TEST_F(SnfNetworkTest, DuplicatesGlobalModeAndTheKindRegistry) {
   EXPECT_EQ(global->registeredCount, 1u);
   copy->Unregister(false);
   EXPECT_EQ(global->registeredCount, 0u);
+}
+
+// Two global-mode networks: the listener stands in a bind of the first,
+// whose far side (searched for binds) lies in a bind of the second.
+TEST_F(SnfNetworkTest, GlobalNetworksShareTheBindTheListenerStandsIn) {
+  SnfNetwork* a = Read(CurrentFile(SnfNetwork::kGlobalMode), 0x9B00);
+  SnfNetwork* b = Read(CurrentFile(SnfNetwork::kGlobalMode, 100.0f, 3.0f), 0x9B01);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  a->data->tables[0].binds[0].shape->flags |= slib::SnfBind::kSideSearch;
+  PlaceListener(a, {100.5f, 0.5f, -1.0f});
+  PlaceListener(b, {100.5f, 0.5f, -1.0f});
+  slib::Services services;
+  // Without the kind's joining the registrations are only used up.
+  slib::g_pSnfGlobalUpdater = nullptr;
+  a->Apply();
+  services.UpdateNetworks();
+  EXPECT_EQ(a->listener[0].state, 0);
+  EXPECT_EQ(slib::GetNetworkGlobalState()->registeredCount, 0u);
+
+  SnfNetwork prototype;
+  prototype.RegisterAILibrary();
+  a->Apply();
+  b->Apply();
+  services.UpdateNetworks();
+  const slib::SnfGlobalState* global = slib::GetNetworkGlobalState();
+  EXPECT_EQ(global->owner[0], a);
+  EXPECT_EQ(global->targets[0][1].network, b);
+  EXPECT_EQ(global->targets[0][1].kind, 2);
+  EXPECT_EQ(global->targets[0][0].kind, 0);
+  EXPECT_EQ(a->listener[0].state, 2);
+  EXPECT_EQ(snflib::SNF_BindGetExt(a, 0), 10);
+  // The second network is beside the owner's bind and follows its
+  // progression.
+  EXPECT_EQ(b->listener[0].state, 3);
+  EXPECT_EQ(snflib::SNF_BindGetExt(b, 0), 10);
+  EXPECT_FLOAT_EQ(snflib::SNF_ProgressionGetExt(b, 0), snflib::SNF_ProgressionGetExt(a, 0));
+  EXPECT_EQ(global->owner[1], nullptr);
+
+  // Far from both: nowhere, no owner.
+  PlaceListener(a, {0.0f, 0.0f, 0.0f});
+  PlaceListener(b, {0.0f, 0.0f, 0.0f});
+  a->Apply();
+  b->Apply();
+  services.UpdateNetworks();
+  EXPECT_EQ(global->owner[0], nullptr);
+  EXPECT_EQ(a->listener[0].state, 0);
+  EXPECT_EQ(b->listener[0].state, 0);
+  // A network going away while it owns the bind leaves no owner behind.
+  PlaceListener(a, {100.5f, 0.5f, -1.0f});
+  a->Apply();
+  services.UpdateNetworks();
+  ASSERT_EQ(global->owner[0], a);
+  a->Unregister(false);
+  EXPECT_EQ(global->owner[0], nullptr);
 }
 
 TEST_F(SnfNetworkTest, TheScriptLibraryIsRegisteredUnderTheNetworkKind) {

@@ -143,6 +143,18 @@ struct SnfGlobalState {
   void Forget(SnfNetworkView* network);
 };
 
+// The frame's joining of the global-mode networks, installed by the
+// networks' side (which knows their listeners and binds) when their kind
+// registers; without it the registrations are only used up.
+class SnfGlobalUpdater {
+ public:
+  virtual void UpdateGlobal(SnfGlobalState& state) = 0;
+
+ protected:
+  ~SnfGlobalUpdater() = default;
+};
+extern SnfGlobalUpdater* g_pSnfGlobalUpdater;
+
 // The two process-wide states: created together, destroyed together.
 // Creating installs the occlusion hook, destroying removes it.
 void CreateNetworkStates();

@@ -155,6 +155,13 @@ class SnfNetwork final : public Modifier, public slib::SnfNetworkView {
   void ForgetSound(slib::SoundObject* sound);
   void PropagateInArea(uint32_t table);
   void EvaluateBinds(uint32_t table);
+  // The side levels, radial cutoffs and speaker levels from the
+  // evaluation of the table's bind(s).
+  void ComputeOutputs(uint32_t table);
+  // Global mode: targets 0 and 1 are the global sides that lie in this
+  // network (an area by its entry, a bind by its entry).
+  void TakeGlobalTargets(uint32_t table);
+  void LocateBesideBind(uint32_t table);
 
   slib::SoundObject** m_ppReleasing = nullptr;
   uint32_t m_ReleasingCount = 0;
@@ -163,3 +170,14 @@ class SnfNetwork final : public Modifier, public slib::SnfNetworkView {
 
 // The SNF_ script library under the network kind's id (number << 16 | 23).
 void SNF_RegisterLibrary(uint32_t owner);
+
+// The frame's joining of the global-mode networks: where the listener is
+// over all of them (per table, the highest bind or floor), which network
+// owns the bind it stands in, what lies on that bind's sides in every
+// network, and each network's state from that. Installed in the sound
+// library when the kind registers.
+class SnfGlobalUpdate final : public slib::SnfGlobalUpdater {
+ public:
+  void UpdateGlobal(slib::SnfGlobalState& state) override;
+  static SnfGlobalUpdate& Get();
+};
