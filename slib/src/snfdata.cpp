@@ -8,6 +8,7 @@
 #include "kernel/mem/allocatorinterface.h"
 #include "kernel/mem/new.h"
 #include "slib/recordreader.h"
+#include "slib/snfmemory.h"
 #include "slib/snfshape.h"
 
 namespace slib {
@@ -17,20 +18,6 @@ namespace {
 constexpr uint32_t kSnfSkippedRecordBytes = 68;  // 4 bytes, then a 64-byte block
 constexpr uint32_t kSnfNewRecordVersion = 0x40000;
 constexpr uint32_t kSnfListedVersion = 0x30000;
-
-template <class T>
-T* SnfDataAlloc(uint32_t count) {
-  if (count == 0) return nullptr;
-  auto* items = static_cast<T*>(mem::GetAllocator()->Alloc(sizeof(T) * count));
-  if (items) std::memset(static_cast<void*>(items), 0, sizeof(T) * count);
-  return items;
-}
-
-template <class T>
-void SnfDataFree(T*& block) {
-  if (block) mem::GetAllocator()->Free(block);
-  block = nullptr;
-}
 
 // A stored list of dropped words: u32 n, then n words.
 bool SnfSkipList(RecordReader& in) {
@@ -45,7 +32,7 @@ mth::Vector3 SnfUnit(const mth::Vector3& v) {
 
 void SnfFreeBinds(SnfTable& table) {
   for (uint32_t i = 0; i < table.bindCount; ++i) SnfTable::ReleaseEntryShape(table.binds[i]);
-  SnfDataFree(table.binds);
+  snfmem::Free(table.binds);
   table.bindCount = 0;
 }
 
@@ -77,7 +64,7 @@ void SnfData::Free() {
   }
   for (SnfTable& table : tables) {
     SnfFreeBinds(table);
-    SnfDataFree(table.areaIds);
+    snfmem::Free(table.areaIds);
     table.areaCount = 0;
   }
   geometry = nullptr;
@@ -107,7 +94,7 @@ bool SnfData::ReadTable(RecordReader& in, uint32_t index) {
   } else {
     uint32_t count = 0;
     if (!in.U32(count) || !in.CanHold(count, kMinRecordBytes)) return false;
-    table.binds = SnfDataAlloc<SnfBindEntry>(count);
+    table.binds = snfmem::Alloc<SnfBindEntry>(count);
     if (count != 0 && !table.binds) return in.Fail();
     // Counted as they are read, so that a failure frees what was made.
     for (uint32_t i = 0; i < count; ++i) {
@@ -117,7 +104,7 @@ bool SnfData::ReadTable(RecordReader& in, uint32_t index) {
   }
   uint32_t areas = 0;
   if (!in.U32(areas) || !in.CanHold(areas, kMinRecordBytes)) return false;
-  table.areaIds = SnfDataAlloc<uint32_t>(areas);
+  table.areaIds = snfmem::Alloc<uint32_t>(areas);
   if (areas != 0 && !table.areaIds) return in.Fail();
   table.areaCount = areas;
   for (uint32_t i = 0; i < areas; ++i)
@@ -226,7 +213,7 @@ bool SnfData::MirrorBinds() {
   }
   SnfFreeBinds(tables[1]);
   const uint32_t count = tables[0].bindCount;
-  SnfBindEntry* mirror = SnfDataAlloc<SnfBindEntry>(count);
+  SnfBindEntry* mirror = snfmem::Alloc<SnfBindEntry>(count);
   if (count != 0 && !mirror) return false;
   for (uint32_t i = 0; i < count; ++i) {
     const SnfBindEntry& source = tables[0].binds[i];
@@ -270,7 +257,7 @@ SnfData* SnfData::Duplicate() const {
     const SnfTable& from = tables[t];
     SnfTable& to = copy->tables[t];
     if (from.areaCount) {
-      to.areaIds = SnfDataAlloc<uint32_t>(from.areaCount);
+      to.areaIds = snfmem::Alloc<uint32_t>(from.areaCount);
       ok = to.areaIds != nullptr;
       if (ok) std::memcpy(to.areaIds, from.areaIds, sizeof(uint32_t) * from.areaCount);
       to.areaCount = ok ? from.areaCount : 0;
@@ -282,7 +269,7 @@ SnfData* SnfData::Duplicate() const {
       copy->sharedBindArray = sharedBindArray;
       continue;
     }
-    to.binds = SnfDataAlloc<SnfBindEntry>(from.bindCount);
+    to.binds = snfmem::Alloc<SnfBindEntry>(from.bindCount);
     ok = from.bindCount == 0 || to.binds != nullptr;
     for (uint32_t i = 0; ok && i < from.bindCount; ++i) {
       ++to.bindCount;

@@ -80,6 +80,14 @@ void SnfInverseBilinear(const mth::Vector3& p, const mth::Vector3& q0, const mth
   *w = length2 > 1e-4f ? SnfFlat(p - s0).Dot(across) / length2 : SnfDist2(p, s0) / SnfNonZero(std::sqrt(length2));
 }
 
+// Degrees from the facing direction to the target direction (2D),
+// positive when the target lies counter-clockwise seen from above.
+float SnfFacingAngle(const mth::Vector3& facing, const mth::Vector3& target) {
+  const mth::Vector3 f = SnfDir2(facing), g = SnfDir2(target);
+  const float angle = std::acos(std::fmax(-1.0f, std::fmin(1.0f, f.Dot(g)))) * kSnfDegrees;
+  return SnfCross2(f, g) > 0.0f ? angle : -angle;
+}
+
 // The default-less value of a curve slot, or the fallback.
 float SnfCurveOr(const ColorCurve* curve, float x, float fallback) {
   return curve ? FloatCurve::Evaluate(curve, x) : fallback;
@@ -418,11 +426,7 @@ class SnfPolygonBind final : public SnfBind {
     const mth::Vector3 push = r->mode == kEdge ? normal * (right ? -inner : inner) : normal * inner;
     out.points[right ? 1 : 0] = SnfToWorld(transform, anchor + push);
     out.progression = x;
-    if ((flags & kDirectional) && facing) {
-      const mth::Vector3 f = SnfDir2(*facing), g = SnfDir2(target);
-      const float angle = std::acos(std::fmax(-1.0f, std::fmin(1.0f, f.Dot(g)))) * kSnfDegrees;
-      out.angle = SnfCross2(f, g) > 0.0f ? angle : -angle;
-    }
+    if ((flags & kDirectional) && facing) out.angle = SnfFacingAngle(*facing, target);
   }
 
   uint32_t Endpoints(mth::Vector3 points[2]) override {
@@ -682,9 +686,7 @@ float SnfBind::PortalAngle(float x, const mth::Vector3& point, const mth::Vector
     const mth::Vector3 d = b - a;
     target = {d.y, -d.x, 0.0f};  // cross(d, up)
   }
-  const mth::Vector3 f = SnfDir2(*facing), g = SnfDir2(target);
-  const float angle = std::acos(std::fmax(-1.0f, std::fmin(1.0f, f.Dot(g)))) * kSnfDegrees;
-  return SnfCross2(f, g) > 0.0f ? angle : -angle;
+  return SnfFacingAngle(*facing, target);
 }
 
 SnfBind* SnfBind::Create(int32_t k) {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "kernel/mem/allocatorinterface.h"
+#include "slib/snfmemory.h"
 #include "kernel/mem/new.h"
 #include "slib/soundobject.h"
 
@@ -26,22 +26,8 @@ uintptr_t SnfAddress(const void* p) { return reinterpret_cast<uintptr_t>(p); }
 }  // namespace
 
 SnfOcclusionState::~SnfOcclusionState() {
-  if (m_pRegistry) mem::GetAllocator()->Free(m_pRegistry);
-  if (m_pCache) mem::GetAllocator()->Free(m_pCache);
-}
-
-bool SnfOcclusionState::Grow(void*& block, uint32_t& capacity, uint32_t count, uint32_t itemBytes) {
-  if (count < capacity) return true;
-  const uint32_t wanted = capacity + kSnfGranularity;
-  void* grown = mem::GetAllocator()->Alloc(size_t{wanted} * itemBytes);
-  if (!grown) return false;
-  if (block) {
-    std::memcpy(grown, block, size_t{count} * itemBytes);
-    mem::GetAllocator()->Free(block);
-  }
-  block = grown;
-  capacity = wanted;
-  return true;
+  snfmem::Free(m_pRegistry);
+  snfmem::Free(m_pCache);
 }
 
 uint32_t SnfOcclusionState::RegistryLowerBound(const SnfNetworkView* network) const {
@@ -76,9 +62,7 @@ bool SnfOcclusionState::IsRegistered(const SnfNetworkView* network) const {
 
 void SnfOcclusionState::Register(SnfNetworkView* network) {
   if (!network || IsRegistered(network)) return;
-  void* block = m_pRegistry;
-  if (!Grow(block, m_RegistryCapacity, m_RegistryCount, sizeof(SnfNetworkView*))) return;
-  m_pRegistry = static_cast<SnfNetworkView**>(block);
+  if (!snfmem::Grow(m_pRegistry, m_RegistryCapacity, m_RegistryCount, kSnfGranularity)) return;
   const uint32_t at = RegistryLowerBound(network);
   std::memmove(m_pRegistry + at + 1, m_pRegistry + at, sizeof(SnfNetworkView*) * (m_RegistryCount - at));
   m_pRegistry[at] = network;
@@ -162,9 +146,7 @@ int32_t SnfOcclusionState::ComputeCutoffAt(const void* sound, const mth::Vector3
   if (at < m_CacheCount && m_pCache[at].sound == sound) {
     m_pCache[at].entry = use;
   } else {
-    void* block = m_pCache;
-    if (Grow(block, m_CacheCapacity, m_CacheCount, sizeof(CacheSlot))) {
-      m_pCache = static_cast<CacheSlot*>(block);
+    if (snfmem::Grow(m_pCache, m_CacheCapacity, m_CacheCount, kSnfGranularity)) {
       std::memmove(static_cast<void*>(m_pCache + at + 1), m_pCache + at, sizeof(CacheSlot) * (m_CacheCount - at));
       m_pCache[at] = {sound, use};
       ++m_CacheCount;

@@ -11,6 +11,7 @@
 #include "kernel/mem/allocatorinterface.h"
 #include "kernel/mem/new.h"
 #include "slib/recordreader.h"
+#include "slib/snfmemory.h"
 #include "slib/soundcurves.h"
 
 namespace mth {
@@ -28,23 +29,11 @@ namespace slib {
 
 namespace {
 
-template <class T>
-T* SnfAllocArray(uint32_t count) {
-  if (count == 0) return nullptr;
-  return static_cast<T*>(mem::GetAllocator()->Alloc(sizeof(T) * count));
-}
-
-template <class T>
-void SnfFreeArray(T*& block) {
-  if (block) mem::GetAllocator()->Free(block);
-  block = nullptr;
-}
-
 bool SnfCopyFloats(float*& own, uint32_t& ownCount, const float* values, uint32_t count) {
-  SnfFreeArray(own);
+  snfmem::Free(own);
   ownCount = 0;
   if (values == nullptr || count == 0) return true;
-  own = SnfAllocArray<float>(count);
+  own = snfmem::Alloc<float>(count);
   if (own == nullptr) return false;
   std::memcpy(own, values, sizeof(float) * count);
   ownCount = count;
@@ -66,7 +55,7 @@ void SnfBoundsNode::Init() {
 }
 
 SnfBoundsNode* NewBoundsNode() {
-  auto* node = static_cast<SnfBoundsNode*>(mem::GetAllocator()->Alloc(sizeof(SnfBoundsNode)));
+  auto* node = snfmem::Alloc<SnfBoundsNode>(1);
   if (node) node->Init();
   return node;
 }
@@ -74,14 +63,13 @@ SnfBoundsNode* NewBoundsNode() {
 void DeleteBoundsTree(SnfBoundsNode*& root) {
   if (!root) return;
   root->Destroy();
-  mem::GetAllocator()->Free(root);
-  root = nullptr;
+  snfmem::Free(root);
 }
 
 void SnfBoundsNode::Destroy() {
   DeleteBoundsTree(first);
   DeleteBoundsTree(second);
-  SnfFreeArray(indices);
+  snfmem::Free(indices);
 }
 
 bool SnfBoundsNode::Read(RecordReader& in, uint32_t depth) {
@@ -92,7 +80,7 @@ bool SnfBoundsNode::Read(RecordReader& in, uint32_t depth) {
     return false;
   if (n != 0) {
     if (!in.CanHold(n, 2)) return false;
-    indices = SnfAllocArray<uint16_t>(uint32_t{n} + 1);
+    indices = snfmem::Alloc<uint16_t>(uint32_t{n} + 1);
     if (!indices) return in.Fail();
     indices[0] = n;
     for (uint32_t i = 1; i <= n; ++i) in.U16(indices[i]);
@@ -122,7 +110,7 @@ SnfBoundsNode* SnfBoundsNode::Clone() const {
   copy->max = max;
   bool ok = true;
   if (indices) {
-    copy->indices = SnfAllocArray<uint16_t>(uint32_t{indices[0]} + 1);
+    copy->indices = snfmem::Alloc<uint16_t>(uint32_t{indices[0]} + 1);
     if (copy->indices)
       std::memcpy(copy->indices, indices, sizeof(uint16_t) * (uint32_t{indices[0]} + 1));
     else
@@ -153,10 +141,10 @@ bool SnfBind::HasDataFor(int32_t k, uint32_t pairs, uint32_t radiusCount, uint32
 
 bool SnfBind::ResizeSections(uint32_t pairs) {
   if (pairs == sectionCount) return true;
-  mth::Vector3* points = SnfAllocArray<mth::Vector3>(pairs * 2);
+  mth::Vector3* points = snfmem::Alloc<mth::Vector3>(pairs * 2);
   if (pairs != 0 && !points) return false;
   for (uint32_t i = 0; i < pairs * 2; ++i) points[i] = i < sectionCount * 2 ? sections[i] : mth::Vector3();
-  SnfFreeArray(sections);
+  snfmem::Free(sections);
   sections = points;
   sectionCount = pairs;
   return true;
@@ -170,11 +158,11 @@ bool SnfBind::SetExtents(const float* values, uint32_t count) {
 bool SnfBind::CopyFrom(const SnfBind& other) {
   if (&other == this) return true;
   flags = (other.flags & ~kShared) | (refCount >= 2 ? kShared : 0);
-  SnfFreeArray(sections);
+  snfmem::Free(sections);
   sectionCount = 0;
   bool ok = true;
   if (other.sectionCount != 0) {
-    sections = SnfAllocArray<mth::Vector3>(other.sectionCount * 2);
+    sections = snfmem::Alloc<mth::Vector3>(other.sectionCount * 2);
     if (sections) {
       std::memcpy(static_cast<void*>(sections), other.sections, sizeof(mth::Vector3) * other.sectionCount * 2);
       sectionCount = other.sectionCount;
@@ -222,11 +210,11 @@ void SnfBind::Release() {
 }
 
 void SnfBind::Clear() {
-  SnfFreeArray(sections);
+  snfmem::Free(sections);
   sectionCount = 0;
-  SnfFreeArray(radii);
+  snfmem::Free(radii);
   radiusCount = 0;
-  SnfFreeArray(extents);
+  snfmem::Free(extents);
   extentCount = 0;
   for (ColorCurve*& curve : curves) ReleaseCurve(&curve);
   DeleteBoundsTree(boxTree);
@@ -273,7 +261,7 @@ bool SnfReadBox(RecordReader& in, SnfBox& box) {
 
 bool SnfBindTemplate::ReadPairs(RecordReader& in, uint32_t pairs) {
   if (!in.CanHold(uint64_t{pairs} * 2, kSnfVectorBytes)) return false;
-  SnfFreeArray(sections);
+  snfmem::Free(sections);
   sectionCount = 0;
   if (!ResizeSections(pairs)) return in.Fail();
   for (uint32_t i = 0; i < pairs * 2; ++i) SnfReadVector(in, sections[i]);

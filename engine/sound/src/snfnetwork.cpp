@@ -12,6 +12,7 @@
 #include "script/worldlink.h"
 #include "slib/ai.h"
 #include "slib/recordreader.h"
+#include "slib/snfmemory.h"
 #include "slib/soundbank.h"
 #include "slib/snflevels.h"
 #include "sound/soundkitmodifier.h"
@@ -28,16 +29,6 @@ class SnfNetworkFactory final : public ModifierKindFactory {
 constexpr uint32_t kSnfOldListenerFirst = 100;
 constexpr uint32_t kSnfOldListenerLast = 200;
 constexpr float kSnfOrderTolerance = 1e-7f;
-
-uint32_t* SnfAllocOrder(uint32_t count) {
-  if (count == 0) return nullptr;
-  return static_cast<uint32_t*>(mem::GetAllocator()->Alloc(sizeof(uint32_t) * count));
-}
-
-void SnfFreeOrder(uint32_t*& order) {
-  if (order) mem::GetAllocator()->Free(order);
-  order = nullptr;
-}
 
 bool SnfBoxHolds(const slib::SnfBox& b, const mth::Vector3& p, const float* raisedTop) {
   const bool inside = b.min.z <= p.z && b.min.x <= p.x && p.x <= b.max.x && b.min.y <= p.y && p.y <= b.max.y;
@@ -64,14 +55,13 @@ void SnfNetwork::ClearTable(uint32_t t) {
 
 void SnfNetwork::FreeData() {
   DestroySounds();
-  if (m_ppReleasing) mem::GetAllocator()->Free(m_ppReleasing);
-  m_ppReleasing = nullptr;
+  slib::snfmem::Free(m_ppReleasing);
   m_ReleasingCapacity = 0;
   if (slib::SnfOcclusionState* occlusion = slib::GetOcclusionState()) occlusion->Unregister(this);
   if (slib::SnfGlobalState* global = slib::GetNetworkGlobalState()) global->Forget(this);
   for (uint32_t t = 0; t < 2; ++t) {
     ClearTable(t);
-    SnfFreeOrder(listener[t].bindOrder);
+    slib::snfmem::Free(listener[t].bindOrder);
     if (bank[t]) slib::ReleaseBank(bank[t]);
     bank[t] = nullptr;
   }
@@ -129,8 +119,8 @@ Modifier* SnfNetwork::Duplicate(void* newOwner, uint32_t, Modifier* existing) {
     copy->bank[t] = bank[t];
     if (bank[t] && preloader) preloader->AddRef(bank[t]);
     const uint32_t count = copy->data ? copy->data->tables[t].bindCount : 0;
-    SnfFreeOrder(copy->listener[t].bindOrder);
-    copy->listener[t].bindOrder = SnfAllocOrder(count);
+    slib::snfmem::Free(copy->listener[t].bindOrder);
+    copy->listener[t].bindOrder = slib::snfmem::Alloc<uint32_t>(count);
     // A mirrored table has its own count; the source order serves as far as
     // it goes, the rest keeps table order.
     const uint32_t known = data ? data->tables[t].bindCount : 0;
@@ -177,10 +167,10 @@ void SnfNetwork::ResolveReferences() {
 }
 
 bool SnfNetwork::BuildBindOrder(uint32_t t) {
-  SnfFreeOrder(listener[t].bindOrder);
+  slib::snfmem::Free(listener[t].bindOrder);
   if (!data) return true;
   const slib::SnfTable& table = data->tables[t];
-  uint32_t* order = SnfAllocOrder(table.bindCount);
+  uint32_t* order = slib::snfmem::Alloc<uint32_t>(table.bindCount);
   if (table.bindCount && !order) return false;
   auto top = [&](uint32_t i) { return table.binds[i].shape ? table.binds[i].shape->bounds.max.z : -HUGE_VALF; };
   auto bottom = [&](uint32_t i) { return table.binds[i].shape ? table.binds[i].shape->bounds.min.z : -HUGE_VALF; };
@@ -245,8 +235,8 @@ bool SnfNetwork::ReadRecord(scriptio::Reader& reader, uint32_t version) {
       continue;
     }
     if (!reader.Fits(count, 4, "bind order")) return false;
-    SnfFreeOrder(listener[t].bindOrder);
-    listener[t].bindOrder = SnfAllocOrder(count);
+    slib::snfmem::Free(listener[t].bindOrder);
+    listener[t].bindOrder = slib::snfmem::Alloc<uint32_t>(count);
     if (count && !listener[t].bindOrder) return reader.Fail("out of memory");
     for (uint32_t i = 0; i < count; ++i) {
       if (!reader.U32(&listener[t].bindOrder[i], "bind order")) return false;

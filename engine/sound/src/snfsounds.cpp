@@ -2,9 +2,7 @@
 // the table's bank, stopped sounds kept quiet until the engine releases
 // them, and the frame's levels, positions, speaker levels and cutoffs
 // applied to the sounds of the targets around the listener.
-#include <cstring>
-
-#include "kernel/mem/allocatorinterface.h"
+#include "slib/snfmemory.h"
 #include "kernel/services/sound.h"
 #include "slib/engine.h"
 #include "slib/soundbank.h"
@@ -49,18 +47,8 @@ void SnfNetwork::StopAreaSound(slib::SoundObject* sound, int32_t reduction) {
   if (!SnfSoundAlive(sound)) return;
   sound->RequestState(slib::SoundObject::kStop);
   sound->m_VolumeOffset -= reduction;
-  if (m_ReleasingCount == m_ReleasingCapacity) {
-    const uint32_t capacity = m_ReleasingCapacity + kSnfReleasingGrowth;
-    auto* grown = static_cast<slib::SoundObject**>(mem::GetAllocator()->Alloc(sizeof(slib::SoundObject*) * capacity));
-    if (!grown) return;
-    if (m_ppReleasing) {
-      std::memcpy(grown, m_ppReleasing, sizeof(slib::SoundObject*) * m_ReleasingCount);
-      mem::GetAllocator()->Free(m_ppReleasing);
-    }
-    m_ppReleasing = grown;
-    m_ReleasingCapacity = capacity;
-  }
-  m_ppReleasing[m_ReleasingCount++] = sound;
+  if (slib::snfmem::Grow(m_ppReleasing, m_ReleasingCapacity, m_ReleasingCount, kSnfReleasingGrowth))
+    m_ppReleasing[m_ReleasingCount++] = sound;
 }
 
 void SnfNetwork::ForgetSound(slib::SoundObject* sound) {

@@ -105,9 +105,9 @@ class SnfOcclusionState final : public OcclusionHook {
     const void* sound;
     CacheEntry entry;
   };
+
   uint32_t CacheLowerBound(const void* sound) const;
   uint32_t RegistryLowerBound(const SnfNetworkView* network) const;
-  bool Grow(void*& block, uint32_t& capacity, uint32_t count, uint32_t itemBytes);
 
   // Both arrays are sorted by address and grow by ten entries.
   SnfNetworkView** m_pRegistry = nullptr;
