@@ -12,6 +12,7 @@
 #include "slib/playinggroups.h"
 #include "slib/prefetchcache.h"
 #include "slib/settings.h"
+#include "slib/snfocclusion.h"
 #include "slib/soundheaders.h"
 #include "slib/speakerlayouts.h"
 
@@ -194,6 +195,11 @@ void ApplySoundSettings() {
   if (SpeakerLayouts* layouts = engine->GetSpeakerLayouts()) layouts->SetSwitchCurve(s.m_AutoSwitchCurveKey);
   if (SoundPrefetchCache* cache = engine->GetPrefetchCache()) cache->SetBudget(static_cast<uint32_t>(s.m_PrefetchMemory));
   engine->RequestVariablesFile(s.m_SoundVariablesFile);
+  // The occlusion settings go to the occlusion service when it is there.
+  int32_t occlusionValue = s.m_OcclusionInitFreq;
+  if (OcclusionHook* hook = g_pOcclusionHook) hook->Setting(0, &occlusionValue);
+  occlusionValue = s.m_OcclusionInitUpdatePeriod;
+  if (OcclusionHook* hook = g_pOcclusionHook) hook->Setting(2, &occlusionValue);
   // The requests above load at once.
   if (loa::Interface* preloader = loa::g_pInterface) preloader->ProcessRequests();
   engine->TakeVariablesFile();

@@ -3,6 +3,7 @@
 #include "kernel/app/options.h"
 #include "slib/engine.h"
 #include "slib/settings.h"
+#include "slib/snfocclusion.h"
 
 namespace slib {
 
@@ -24,6 +25,18 @@ uint32_t Services::GetErrorText(char* buffer, uint32_t size) {
 }
 
 void Services::Shutdown() { DestroyEngine(); }
+void Services::CreateNetworkStates() { slib::CreateNetworkStates(); }
+void Services::DestroyNetworkStates() { slib::DestroyNetworkStates(); }
+
+void Services::UpdateNetworks() {
+  // The registrations of global-mode networks made by the last apply pass
+  // are joined and used up; the cached occlusion answers age by one frame.
+  if (SnfGlobalState* global = GetNetworkGlobalState()) {
+    if (SnfGlobalUpdater* updater = g_pSnfGlobalUpdater) updater->UpdateGlobal(*global);
+    global->registeredCount = 0;
+  }
+  if (SnfOcclusionState* occlusion = GetOcclusionState()) occlusion->AgeCache();
+}
 void Services::ReadSettings() { slib::ReadSettings(); }
 void Services::ApplySettings() { ApplySoundSettings(); }
 void Services::AddFlags(uint32_t flags) { SetEngineFlags(flags); }

@@ -6,6 +6,7 @@
 #include "slib/engine.h"
 #include "slib/handles.h"
 #include "slib/sounddescriptor.h"
+#include "slib/snfocclusion.h"
 #include "slib/wavedata.h"
 
 namespace slib {
@@ -14,7 +15,10 @@ namespace {
 constexpr float kNoTime = 1e-7f;
 }
 
-SoundObject::~SoundObject() { FreeMarkers(); }
+SoundObject::~SoundObject() {
+  if (OcclusionHook* hook = g_pOcclusionHook) hook->OnSoundDestroyed(this);
+  FreeMarkers();
+}
 
 bool SoundObject::HasScheduledStart() const { return std::fabs(m_ScheduledStart) > kNoTime; }
 
@@ -68,6 +72,9 @@ uint32_t SoundObject::Update(Engine* engine) {
 }
 
 void SoundObject::Destroy() {
+  // A cached occlusion answer must not outlive the sound: a later sound at
+  // the same address would inherit it.
+  if (OcclusionHook* hook = g_pOcclusionHook) hook->OnSoundDestroyed(this);
   if (m_pCallback) m_pCallback(this, m_pUserData);
   if (m_HandleState) FreeHandle(this);
   FreeMarkers();

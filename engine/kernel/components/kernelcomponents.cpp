@@ -24,7 +24,6 @@ const com::ClassRegistration g_Registrations[] = {
     com::ClassRegistration(worldquery::g_objCounterDescriptor),
     com::ClassRegistration(loading::g_wogLoaderDescriptor),
     com::ClassRegistration(Plyx::g_Plyx_ImplementationDescriptor),
-    com::ClassRegistration(snf::g_ImplementationDescriptor),
 };
 
 }  // namespace

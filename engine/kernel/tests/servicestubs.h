@@ -48,15 +48,9 @@ class SoundStub : public sound::ServicesInterface {
   void ResetForWorldSwitch() override {}
   void RefreshDescriptors() override {}
   void PrepareStreamDescriptors() override {}
-  float GetNodeValue(uint32_t) override { return 0; }
-  void SetNodeValue(uint32_t, float) override {}
-  float GetEntryFloat(uint32_t) override { return 0; }
-  void SetEntryFloat(uint32_t, float) override {}
-  bool QueryPath(uint32_t, uint32_t, float*) override { return false; }
-  float GetOcclusionFreq() override { return 0; }
-  void SetOcclusionFreq(float) override {}
-  float GetOcclusionUpdatePeriod() override { return 0; }
-  void SetOcclusionUpdatePeriod(float) override {}
+  void CreateNetworkStates() override {}
+  void UpdateNetworks() override {}
+  void DestroyNetworkStates() override {}
 };
 
 class StorageStub : public storage::ServicesInterface {

@@ -1,14 +1,16 @@
 // Registration unit of the sound modifiers' library. Linked whole (an
 // OBJECT library): the engine boot binds "slib::ai_Implementation",
-// "snk::Implementation" and "snl::Implementation" by name, the kit kind
-// binds "sound::SignalSoundImplementation" by name when it registers its
-// script library, and the factories of the sound-kit, sound-layer and
-// sound-prefetch kinds are installed in the world's kind registry before
-// the registry is filled.
+// "snk::Implementation", "snl::Implementation" and "snf::Implementation" by
+// name, the kit kind binds "sound::SignalSoundImplementation" by name when it
+// registers its script library, and the factories of the sound-kit,
+// sound-layer, sound-prefetch and sound-network kinds are installed in the
+// world's kind registry before the registry is filled.
 #include "sound/aiimplementation.h"
 #include "sound/kitinterface.h"
 #include "sound/layerinterface.h"
 #include "sound/signalsound.h"
+#include "sound/snfinterface.h"
+#include "sound/snfnetwork.h"
 #include "sound/soundkitmodifier.h"
 #include "sound/soundlayermodifier.h"
 #include "sound/soundprefetchmodifier.h"
@@ -21,6 +23,7 @@ const com::ClassRegistration g_SoundRegistrations[] = {
     com::ClassRegistration(snk::g_ImplementationDescriptor),
     com::ClassRegistration(snl::g_ImplementationDescriptor),
     com::ClassRegistration(sound::g_SignalSoundDescriptor),
+    com::ClassRegistration(snf::g_ImplementationDescriptor),
 };
 
 struct SoundKitKindInstaller {
@@ -28,6 +31,7 @@ struct SoundKitKindInstaller {
     ModifierKindRegistry::SetFactory(SoundKitModifier::kKind, &SoundKitModifier::Factory());
     ModifierKindRegistry::SetFactory(SoundLayerModifier::kKind, &SoundLayerModifier::Factory());
     ModifierKindRegistry::SetFactory(SoundPrefetchModifier::kKind, &SoundPrefetchModifier::Factory());
+    ModifierKindRegistry::SetFactory(SnfNetwork::kKind, &SnfNetwork::Factory());
   }
 };
 const SoundKitKindInstaller g_SoundKitKind;

@@ -1,8 +1,5 @@
 #include "sound/sndlibrary.h"
 
-#include <tuple>
-#include <type_traits>
-#include <utility>
 
 #include "kernel/facades/soundfacades.h"
 #include "script/functionregistry.h"
@@ -12,7 +9,7 @@
 #include "slib/handles.h"
 #include "slib/soundbank.h"
 #include "sound/soundkitmodifier.h"
-#include "soundscriptwrapper.h"
+#include "scriptwrappers.h"
 #include "world/modifier.h"
 
 namespace snd {
@@ -351,7 +348,7 @@ struct SndTableEntry {
 
 template <auto F, bool Receiver = false>
 SndTableEntry Snd(uint32_t number, const char* name) {
-  return {{number, name, reinterpret_cast<void*>(F)}, &soundscript::SndWrapper<F, Receiver>::Run};
+  return {{number, name, reinterpret_cast<void*>(F)}, &soundscript::Wrapper<F, Receiver>::Run};
 }
 
 const SndTableEntry kSndTable[] = {
@@ -433,13 +430,6 @@ const FunctionEntry* GetFunctions(uint32_t* count) {
 }  // namespace snd
 
 void SND_RegisterLibrary(uint32_t owner) {
-  for (const auto& row : snd::kSndTable) {
-    AIFunctionRecord record{};
-    record.mp_Wrapper = row.wrapper;
-    record.mp_Implementation = row.entry.mp_Native;
-    record.mu32_Id = AIFunctionId(row.entry.mu32_Number, owner);
-    record.mu32_Kind = kAIKindLibraryFunction;
-    record.mpsz_Name = row.entry.mpsz_Name;
-    AIFunctionRegistry::Register(record);
-  }
+  for (const auto& row : snd::kSndTable)
+    soundscript::Register(row.entry.mu32_Number, row.entry.mpsz_Name, row.entry.mp_Native, row.wrapper, owner);
 }

@@ -2,7 +2,7 @@
 
 #include "kernel/facades/soundfacades.h"
 #include "script/functionregistry.h"
-#include "soundscriptwrapper.h"
+#include "scriptwrappers.h"
 
 namespace {
 snl::Interface* SnlLayers() { return snl::g_pInterface.Get(); }
@@ -37,7 +37,7 @@ struct SnlTableEntry {
 
 template <auto F>
 SnlTableEntry SnlFunction(uint32_t number, const char* name) {
-  return {number, name, reinterpret_cast<void*>(F), &soundscript::SndWrapper<F, true>::Run};
+  return {number, name, reinterpret_cast<void*>(F), &soundscript::Wrapper<F, true>::Run};
 }
 
 const SnlTableEntry kSnlTable[] = {
@@ -51,13 +51,6 @@ static_assert(sizeof(kSnlTable) / sizeof(kSnlTable[0]) == snl::kFunctionCount);
 }  // namespace
 
 void SNL_RegisterLibrary(uint32_t owner) {
-  for (const SnlTableEntry& row : kSnlTable) {
-    AIFunctionRecord record{};
-    record.mp_Wrapper = row.wrapper;
-    record.mp_Implementation = row.native;
-    record.mu32_Id = AIFunctionId(row.number, owner);
-    record.mu32_Kind = kAIKindLibraryFunction;
-    record.mpsz_Name = row.name;
-    AIFunctionRegistry::Register(record);
-  }
+  for (const SnlTableEntry& row : kSnlTable)
+    soundscript::Register(row.number, row.name, row.native, row.wrapper, owner);
 }

@@ -10,6 +10,7 @@
 #include "kernel/services/plyx.h"
 #include "kernel/services/qelservices.h"
 #include "kernel/services/renderer.h"
+#include "kernel/services/sound.h"
 #include "kernel/time/timer.h"
 #include "storage/boot/bootenvironment.h"
 #include "storage/camera/cameratracker.h"
@@ -126,6 +127,9 @@ void WorldManager::UpdateFrame() {
   RunHierarchyUpdates();
   if (!trackerActive) UpdateObjects();
   if (GetLoadingState() == 0 && !mb_Cancel && !mi32_WorldSwitchPending) StartQueuedLoad();
+  // The sound-propagation networks work on the registrations of the
+  // previous apply pass.
+  if (sound::ServicesInterface* s = sound::g_pServices.Get()) s->UpdateNetworks();
   ApplyPass();
   CallGlobalCallbacks(GlobalCallbackKind::kAfterApply, nullptr);
   CallGlobalCallbacks(GlobalCallbackKind::kAfterApplyOnce, nullptr);

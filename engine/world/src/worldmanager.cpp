@@ -9,6 +9,7 @@
 #include "kernel/app/options.h"
 #include "kernel/input/engineinput.h"
 #include "kernel/services/renderer.h"
+#include "kernel/services/sound.h"
 #include "win32/sync.h"
 #include "world/gao.h"
 #include "world/gaopool.h"
@@ -87,6 +88,8 @@ bool WorldManager::Create() {
   if (!AllocRecordTable(kRayCastRecords)) return false;
   SetSectorFlags(app::g_Options.m_NoSectorRender, app::g_Options.m_NoSectorApply);
   ResetDeferredCalls(256);
+  // The sound-propagation networks' shared state and occlusion service.
+  if (sound::ServicesInterface* s = sound::g_pServices.Get()) s->CreateNetworkStates();
   return true;
 }
 

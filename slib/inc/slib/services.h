@@ -35,17 +35,9 @@ class Services final : public sound::ServicesInterface {
   void RefreshDescriptors() override;
   void PrepareStreamDescriptors() override;
 
-  // The sound-propagation network does not exist yet: the answers are
-  // those of its absence.
-  float GetNodeValue(uint32_t) override { return 0.0f; }
-  void SetNodeValue(uint32_t, float) override {}
-  float GetEntryFloat(uint32_t) override { return 0.0f; }
-  void SetEntryFloat(uint32_t, float) override {}
-  bool QueryPath(uint32_t, uint32_t, float*) override { return false; }
-  float GetOcclusionFreq() override { return 0.0f; }
-  void SetOcclusionFreq(float) override {}
-  float GetOcclusionUpdatePeriod() override { return 0.0f; }
-  void SetOcclusionUpdatePeriod(float) override {}
+  void CreateNetworkStates() override;
+  void UpdateNetworks() override;
+  void DestroyNetworkStates() override;
 };
 
 class EngineImplementation final : public EngineInterface {

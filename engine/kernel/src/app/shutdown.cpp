@@ -169,7 +169,11 @@ void APP_Shutdown() {
   }
   if (w) w->DeselectProject();
   CFG_Free(0);
-  if (sound::ServicesInterface* s = sound::g_pServices.Get()) s->Shutdown();
+  if (sound::ServicesInterface* s = sound::g_pServices.Get()) {
+    // The occlusion hooks go before the engine they are installed in.
+    s->DestroyNetworkStates();
+    s->Shutdown();
+  }
 
   // The world's threads and tables, physics, animation, input.
   if (users) users->BroadcastShutdownAfterSound();

@@ -1,9 +1,8 @@
 #pragma once
-// Facades over the sound engine: the sound-propagation network (snf)
-// passes its operations to the sound engine's services unchanged and
-// answers 0 without them. The sound-kit (snk) and sound-layer (snl)
-// interfaces are declared here and implemented by the sound modifiers'
-// library, which registers "snk::Implementation" and "snl::Implementation".
+// Facades over the sound engine. The sound-kit (snk), sound-layer (snl) and
+// sound-propagation network (snf) interfaces are declared here and
+// implemented by the sound modifiers' library, which registers
+// "snk::Implementation", "snl::Implementation" and "snf::Implementation".
 #include <cstdint>
 
 #include "kernel/com/registry.h"
@@ -30,42 +29,37 @@ class Interface : public com::Component {
 extern com::InterfacePointer<Interface> g_pInterface;
 }  // namespace snl
 
-namespace snf {
-class Interface : public com::Component {
- public:
-  virtual float GetNodeValue(uint32_t node) = 0;
-  virtual void SetNodeValue(uint32_t node, float value) = 0;
-  virtual float GetEntryFloat(uint32_t entry) = 0;
-  virtual void SetEntryFloat(uint32_t entry, float value) = 0;
-  virtual bool QueryPath(uint32_t from, uint32_t to, float* length) = 0;
-  virtual void SetOcclusionFreq(float frequency) = 0;       // 11
-  virtual float GetOcclusionFreq() = 0;                     // 12
-  virtual void SetOcclusionUpdatePeriod(float seconds) = 0; // 13
-  virtual float GetOcclusionUpdatePeriod() = 0;             // 14
-  // 15: the source's 32-bit word index + 13.
-  virtual uint32_t* GetSourceWord(uint32_t* out, const uint32_t* source, uint32_t index) = 0;
-};
-class Implementation final : public Interface {
- public:
-  uint32_t GetKind() const override { return 1; }
-  com::ClassDescriptor* GetClassDescriptor() const override;
-  float GetNodeValue(uint32_t node) override;
-  void SetNodeValue(uint32_t node, float value) override;
-  float GetEntryFloat(uint32_t entry) override;
-  void SetEntryFloat(uint32_t entry, float value) override;
-  bool QueryPath(uint32_t from, uint32_t to, float* length) override;
-  void SetOcclusionFreq(float frequency) override;
-  float GetOcclusionFreq() override;
-  void SetOcclusionUpdatePeriod(float seconds) override;
-  float GetOcclusionUpdatePeriod() override;
-  uint32_t* GetSourceWord(uint32_t* out, const uint32_t* source, uint32_t index) override;
-};
-extern com::ClassDescriptor g_ImplementationDescriptor;
-}  // namespace snf
-
 namespace slib {
 class SoundBank;
 }
+
+namespace snf {
+// The sound-propagation networks (modifier kind 23) for scripts and the
+// rest of the game; implemented by the sound modifiers' library
+// ("snf::Implementation"). Every operation takes the network modifier
+// first where it has one; a table is 0 or 1, and anything else gives the
+// answer of an absent listener.
+class Interface : public com::Component {
+ public:
+  virtual int32_t GetListenerArea(Modifier* network, uint32_t table) = 0;                      // 3
+  virtual int32_t GetListenerBind(Modifier* network, uint32_t table) = 0;                      // 4
+  virtual uint32_t GetListenerTargets(Modifier* network, uint32_t table, int32_t out[4]) = 0;  // 5
+  virtual float GetListenerProgression(Modifier* network, uint32_t table) = 0;                 // 6
+  virtual void SetBindAperture(Modifier* network, uint32_t table, uint32_t bind, float aperture) = 0;  // 7
+  virtual float GetBindAperture(Modifier* network, uint32_t table, uint32_t bind) = 0;                // 8
+  virtual int32_t GetAreaAtPoint(Modifier* network, uint32_t table, const mth::Vector3& point) = 0;   // 9
+  virtual int32_t GetBindAtPoint(Modifier* network, uint32_t table, const mth::Vector3& point,
+                                 float extraHeight) = 0;  // 10
+  virtual int32_t SetOcclusionFreq(int32_t frequency) = 0;      // 11
+  virtual int32_t GetOcclusionFreq() = 0;                       // 12
+  virtual void SetOcclusionUpdatePeriod(int32_t frames) = 0;    // 13
+  virtual int32_t GetOcclusionUpdatePeriod() = 0;               // 14
+  // The network's bank of the table (typed: the modifier's layout is the
+  // sound side's business).
+  virtual slib::SoundBank* GetBank(Modifier* network, uint32_t table) = 0;  // 15
+};
+extern com::InterfacePointer<Interface> g_pInterface;
+}  // namespace snf
 
 namespace snk {
 // The banks of a sound-kit modifier (kind 22), for the SND_ library.

@@ -39,16 +39,13 @@ class ServicesInterface : public com::Component {
   virtual void RefreshDescriptors() = 0;
   virtual void PrepareStreamDescriptors() = 0;
 
-  // The sound-propagation network (snf::Implementation).
-  virtual float GetNodeValue(uint32_t node) = 0;
-  virtual void SetNodeValue(uint32_t node, float value) = 0;
-  virtual float GetEntryFloat(uint32_t entry) = 0;
-  virtual void SetEntryFloat(uint32_t entry, float value) = 0;
-  virtual bool QueryPath(uint32_t from, uint32_t to, float* length) = 0;
-  virtual float GetOcclusionFreq() = 0;
-  virtual void SetOcclusionFreq(float frequency) = 0;
-  virtual float GetOcclusionUpdatePeriod() = 0;
-  virtual void SetOcclusionUpdatePeriod(float seconds) = 0;
+  // The process-wide state of the sound-propagation networks and their
+  // occlusion service: created by the world manager's start-up (which
+  // installs the engine's occlusion hooks), updated once per frame just
+  // before the apply pass, destroyed at shutdown before the engine.
+  virtual void CreateNetworkStates() = 0;
+  virtual void UpdateNetworks() = 0;
+  virtual void DestroyNetworkStates() = 0;
 };
 extern com::InterfacePointer<ServicesInterface> g_pServices;
 

@@ -1,0 +1,462 @@
+// The sound-propagation network modifier: its file in every version, the
+// listener followed through a bind, the snf component and the SNF_ script
+// functions.
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <vector>
+
+#include "kernel/facades/soundfacades.h"
+#include "script/functionregistry.h"
+#include "slib/services.h"
+#include "slib/settings.h"
+#include "slib/snflevels.h"
+#include "slib/snfocclusion.h"
+#include "sound/snfinterface.h"
+#include "sound/snflibrary.h"
+#include "sound/snfnetwork.h"
+#include "soundkitfixture.h"
+#include "testsupport/sound/snfwriter.h"
+#include "world/gao.h"
+#include "world/modifierkindregistry.h"
+
+namespace snfnetworktest {
+
+using testsupport::SnfBytes;
+
+// A tagged template: a portal (type 2) from y = 0 to y = 1 over x 0 to 1
+// with bands of one unit, or a radial portal (type 3, corners in ring
+// order) over x 10 to 11 with inner radius 1 and outer radius 2.
+void BindTemplate(SnfBytes& b, uint32_t type) {
+  b.U32(9).U8(3).U32(type).U8(2).U32(2);
+  if (type == 3)
+    b.Vec(11, 0, 0).Vec(10, 0, 0).Vec(10, 1, 0).Vec(11, 1, 0);
+  else
+    b.Vec(1, 0, 0).Vec(0, 0, 0).Vec(1, 1, 0).Vec(0, 1, 0);
+  if (type == 3)
+    b.U8(4).U8(4).F32(1).F32(2).F32(1).F32(2);
+  else
+    b.U8(4).U8(4).F32(1).F32(1).F32(1).F32(1);
+  b.U8(5).U8(4).F32(0.5f).F32(3).F32(0.5f).F32(3);
+  const float x = type == 3 ? 10.0f : 0.0f;
+  b.U8(7).Vec(x - 3, -3, -1).Vec(x + 4, 4, 3).Vec(x + 0.5f, 0.5f, 1);
+  b.U8(255);
+}
+
+// Network version 3: table 0 holds binds 10 (a portal) and 11 (radial) and
+// areas 3, 4 and 9; table 1 is empty.
+SnfBytes NetworkBytes(float tx = 100.0f, float ty = 0.0f) {
+  SnfBytes b;
+  b.U32(3).U32(0);
+  b.U32(2);
+  b.Record(10, 0x40001).U32(0).U8(1);
+  BindTemplate(b, 2);
+  b.Record(11, 0x40001).U32(0).U8(1);
+  BindTemplate(b, 3);
+  b.U32(3).Record(3, 0x40000).Record(4, 0x40000).Record(9, 0x40000);
+  b.U32(0).U32(0);
+  b.Placement(0, tx, ty, 0);
+  return b;
+}
+
+class SnfNetworkTest : public soundtest::SoundKitTest {
+ protected:
+  void SetUp() override {
+    SoundKitTest::SetUp();
+    m_pSavedSnf = snf::g_pInterface.Get();
+    m_pSavedUpdater = slib::g_pSnfGlobalUpdater;
+    snf::g_pInterface.Set(&m_Snf);
+    slib::CreateNetworkStates();
+  }
+  void TearDown() override {
+    for (Modifier* m : m_Networks) m->Unregister(true);
+    m_Networks.clear();
+    slib::DestroyNetworkStates();
+    slib::g_pSnfGlobalUpdater = m_pSavedUpdater;
+    snf::g_pInterface.Set(m_pSavedSnf);
+    SoundKitTest::TearDown();
+  }
+
+  // The resource and modifier headers of a network file of header version
+  // v (0: the version follows in the stream).
+  static soundtest::KitWriter Header(uint16_t v) {
+    soundtest::KitWriter w(testsupport::TypeKey("SNF"), 1);
+    w.U32(0xC0DEC0DE).U16(v);
+    w.U32(0).U16(static_cast<uint16_t>(SnfNetwork::kKind)).U16(0).U32(0);
+    return w;
+  }
+  static void Append(soundtest::KitWriter& w, const SnfBytes& b) { w.Bytes(b.bytes.data(), b.bytes.size()); }
+
+  // A version-10 file over NetworkBytes: engine listener 100, no banks,
+  // height 1, bind order {1, 0}, the given flags, probe depth 250.
+  static soundtest::KitWriter CurrentFile(uint32_t flags = 0, float tx = 100.0f, float ty = 0.0f) {
+    soundtest::KitWriter w = Header(10);
+    Append(w, NetworkBytes(tx, ty));
+    w.Bytes("\x01", 1).U32(100).U32(0).U32(0).F32(1.0f);
+    w.U32(1).U32(0);
+    w.U32(flags).F32(250.0f);
+    return w;
+  }
+
+  SnfNetwork* Read(const soundtest::KitWriter& w, big::Key key) {
+    m_Files.Add(key, w.Build());
+    loa::Request request{key, 0, nullptr, nullptr};
+    auto* made = static_cast<SnfNetwork*>(SnfNetwork::ReadFile(&request.m_Key));
+    if (made) {
+      m_Networks.push_back(made);
+      made->ResolveReferences();
+    }
+    return made;
+  }
+
+  // Makes a world object the network's listener and places it.
+  void PlaceListener(SnfNetwork* network, mth::Vector3 world) {
+    network->listenerRef.state = 2;
+    network->listenerRef.object = &m_Listener;
+    m_Listener.SetPos(world);
+  }
+
+  snf::Implementation m_Snf;
+  Gao m_Listener;
+  std::vector<Modifier*> m_Networks;
+
+ private:
+  snf::Interface* m_pSavedSnf = nullptr;
+  slib::SnfGlobalUpdater* m_pSavedUpdater = nullptr;
+};
+
+TEST_F(SnfNetworkTest, FilesOfEveryVersion) {
+  SnfNetwork* current = Read(CurrentFile(0x5), 0x9100);
+  ASSERT_NE(current, nullptr);
+  EXPECT_EQ(current->listenerRef.state, 1);
+  EXPECT_EQ(current->listenerRef.value, 100u);
+  EXPECT_EQ(current->flags, 0x5u);
+  EXPECT_FLOAT_EQ(current->probeDepth, 250.0f);
+  EXPECT_FLOAT_EQ(current->probeRay.z, -250.0f);
+  ASSERT_NE(current->listener[0].bindOrder, nullptr);
+  EXPECT_EQ(current->listener[0].bindOrder[0], 1u);
+  ASSERT_EQ(current->data->tables[0].bindCount, 2u);
+  EXPECT_EQ(current->data->tables[0].binds[1].shape->kind, 3);
+
+  // Old files: the listener word (100 to 200 an engine listener), no flags
+  // before version 4, no probe depth before 7, the bind order built by box
+  // tops before 3 (equal tops: table order).
+  struct Row {
+    uint16_t version;
+    uint32_t listener;
+    uint8_t state;
+  };
+  const Row rows[] = {{5, 150, 1}, {5, 99, 0}, {5, 201, 0}, {0, 200, 1}};
+  big::Key key = 0x9200;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(testing::Message() << "version " << r.version << " listener " << r.listener);
+    soundtest::KitWriter w = Header(r.version);
+    const uint32_t v = r.version == 0 ? 2 : r.version;
+    if (r.version == 0) w.U32(v);
+    Append(w, NetworkBytes());
+    w.U32(r.listener).U32(0).U32(0).F32(2.0f);
+    if (v >= 3) w.U32(0).U32(1);
+    if (v > 3) w.U32(0x2);
+    SnfNetwork* m = Read(w, key++);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->listenerRef.state, r.state);
+    EXPECT_FLOAT_EQ(m->listenerHeight, 2.0f);
+    EXPECT_FLOAT_EQ(m->probeDepth, 500.0f);
+    EXPECT_EQ(m->flags, v > 3 ? 0x2u : 0u);
+    ASSERT_NE(m->listener[0].bindOrder, nullptr);
+    EXPECT_EQ(m->listener[0].bindOrder[0], 0u);
+    EXPECT_EQ(m->listener[0].bindOrder[1], 1u);
+  }
+
+  // A bind order naming no bind, and every cut of a file, are refused.
+  soundtest::KitWriter bad = Header(10);
+  Append(bad, NetworkBytes());
+  bad.Bytes("\x01", 1).U32(100).U32(0).U32(0).F32(1.0f).U32(2).U32(0).U32(0).F32(250.0f);
+  m_Files.Add(0x9300, bad.Build());
+  loa::Request request{0x9300, 0, nullptr, nullptr};
+  EXPECT_EQ(SnfNetwork::ReadFile(&request.m_Key), nullptr);
+  const std::vector<uint8_t> bytes = CurrentFile().Build();
+  for (size_t cut = 1; cut < 400; cut += 7) {
+    m_Files.Add(0x9400, std::vector<uint8_t>(bytes.begin(), bytes.end() - static_cast<std::ptrdiff_t>(cut)));
+    loa::Request r{0x9400, 0, nullptr, nullptr};
+    EXPECT_EQ(SnfNetwork::ReadFile(&r.m_Key), nullptr) << cut;
+  }
+}
+
+TEST_F(SnfNetworkTest, TheListenerThroughABindAndTheScriptFunctions) {
+  SnfNetwork* network = Read(CurrentFile(), 0x9500);
+  ASSERT_NE(network, nullptr);
+  // The network sits at x = 100; the listener's height is added before the
+  // bind test. Band B of bind 10, a fifth of the way out: raw 0.6.
+  PlaceListener(network, {100.5f, 1.2f, -1.0f});
+  network->Apply();
+  EXPECT_EQ(snflib::SNF_BindGetExt(network, 0), 10);
+  EXPECT_EQ(snflib::SNF_AreaGetExt(network, 0), -1);
+  EXPECT_NEAR(snflib::SNF_ProgressionGetExt(network, 0), 0.6f, 1e-5f);
+  snflib::SNF_BindApertureSet(network, 0, 10, 0.25f);
+  network->Apply();
+  EXPECT_NEAR(snflib::SNF_ProgressionGetExt(network, 0), 0.9f, 1e-5f);
+  // The side sounds' levels follow the progression (no curves: the gains).
+  EXPECT_EQ(network->listener[0].levelOffset[1], slib::SnfLevel(nullptr, 0.9f));
+  EXPECT_EQ(network->listener[0].levelOffset[0], slib::SnfLevel(nullptr, 0.1f));
+
+  int32_t targets[4] = {7, 7, 7, 7};
+  EXPECT_EQ(m_Snf.GetListenerTargets(network, 0, targets), 0u);
+  for (int32_t t : targets) EXPECT_EQ(t, -1);
+  // The point query tests the box top, raised by the extra height.
+  EXPECT_EQ(m_Snf.GetBindAtPoint(network, 0, {100.5f, 0.5f, 0.0f}, 0.0f), 10);
+  EXPECT_EQ(m_Snf.GetBindAtPoint(network, 0, {100.5f, 0.5f, 3.5f}, 0.0f), -1);
+  EXPECT_EQ(m_Snf.GetBindAtPoint(network, 0, {100.5f, 0.5f, 3.5f}, 0.75f), 10);
+  EXPECT_EQ(m_Snf.GetBindAtPoint(network, 0, {110.5f, 0.5f, 0.0f}, 0.0f), 11);
+  EXPECT_EQ(m_Snf.GetBindAtPoint(network, 0, {0.5f, 0.5f, 0.0f}, 0.0f), -1);
+  // No floor geometry: no area anywhere.
+  EXPECT_EQ(m_Snf.GetAreaAtPoint(network, 0, {100.5f, 0.5f, 0.0f}), -1);
+
+  // Tables above 1 answer as for no listener.
+  EXPECT_EQ(snflib::SNF_BindGetExt(network, 2), -1);
+  EXPECT_EQ(snflib::SNF_ProgressionGetExt(network, -1), 0.0f);
+  EXPECT_EQ(snflib::SNF_TargetNbGetExt(network, 0, 0), 0);
+  EXPECT_EQ(snflib::SNF_TargetGetExt(network, 0, 0, 0), -1);
+
+  const struct {
+    float set;
+    float stored;
+  } apertures[] = {{-0.5f, 0.0f}, {2.0f, 1.0f}, {0.5f, 0.5f}, {std::numeric_limits<float>::quiet_NaN(), 1.0f}};
+  for (const auto& a : apertures) {
+    snflib::SNF_BindApertureSet(network, 0, 10, a.set);
+    EXPECT_FLOAT_EQ(m_Snf.GetBindAperture(network, 0, 10), a.stored) << a.set;
+  }
+  snflib::SNF_BindApertureSet(network, 0, 99, 0.1f);  // no such bind: nothing
+  EXPECT_FLOAT_EQ(m_Snf.GetBindAperture(network, 0, 99), 0.0f);
+
+  // Leaving the network: nowhere.
+  PlaceListener(network, {0.0f, 0.0f, 0.0f});
+  network->Apply();
+  EXPECT_EQ(snflib::SNF_BindGetExt(network, 0), -1);
+  EXPECT_EQ(network->listener[0].state, 0);
+}
+
+TEST_F(SnfNetworkTest, RadialBindCutoffs) {
+  SnfNetwork* network = Read(CurrentFile(), 0x9600);
+  ASSERT_NE(network, nullptr);
+  // Bind 11 is searched first (bind order {1, 0}); at its outer radius on
+  // side B the listener is through: the near side is closed to 50 Hz, the
+  // far side open.
+  PlaceListener(network, {110.5f, 3.0f, -1.0f});
+  network->Apply();
+  ASSERT_EQ(snflib::SNF_BindGetExt(network, 0), 11);
+  EXPECT_NEAR(snflib::SNF_ProgressionGetExt(network, 0), 1.0f, 1e-5f);
+  EXPECT_EQ(network->listener[0].cutoff[0], 50u);
+  EXPECT_EQ(network->listener[0].cutoff[1], 20000u);
+  EXPECT_EQ(network->listener[0].cutoff[2], 0u);
+}
+
+TEST_F(SnfNetworkTest, DirectionalBindsPanTheSideSounds) {
+  SnfNetwork* network = Read(CurrentFile(), 0x9A00);
+  ASSERT_NE(network, nullptr);
+  network->data->tables[0].binds[0].shape->flags |= slib::SnfBind::kDirectional;
+  // The listener object looks along +y (its sight row), towards side B.
+  PlaceListener(network, {100.5f, 0.5f, -1.0f});
+  network->Apply();
+  const SnfListenerState& l = network->listener[0];
+  ASSERT_EQ(l.state, 2);
+  EXPECT_NEAR(l.eval[0].angle, 0.0f, 1e-3f);
+  // In the middle of the bind nothing is panned.
+  for (uint32_t s = 0; s < 2; ++s)
+    for (int32_t level : l.channelLevels[s]) EXPECT_EQ(level, 0);
+  // Through the bind, side A's sound gets the full pan law.
+  PlaceListener(network, {100.5f, 2.0f, -1.0f});
+  network->Apply();
+  EXPECT_NEAR(l.eval[0].progression, 1.0f, 1e-5f);
+  const int32_t full[4] = {-10000, -10000, 0, 0};
+  for (uint32_t c = 0; c < 4; ++c) {
+    EXPECT_EQ(l.channelLevels[0][c], full[c]) << c;
+    EXPECT_EQ(l.channelLevels[1][c], 0) << c;
+  }
+}
+
+TEST_F(SnfNetworkTest, AreaSoundsFollowTheListener) {
+  std::vector<slib::SoundDescriptor*> items;
+  for (int i = 0; i < 5; ++i) items.push_back(Blank(10.0f));
+  SoundKitModifier* kit = BankKit({items}, 0x9800);
+  ASSERT_NE(kit, nullptr);
+  SnfNetwork* network = Read(CurrentFile(SnfNetwork::kStopOnLeave), 0x9900);
+  ASSERT_NE(network, nullptr);
+  network->bank[0] = kit->GetBank(0);
+  loa::g_pInterface->AddRef(network->bank[0]);
+  SnfListenerState& l = network->listener[0];
+  auto place = [&](int32_t state, int32_t id) {
+    l.state = state;
+    l.locationId = id;
+    network->LocateListener(0);
+    network->PropagateListener(0);
+  };
+
+  // Area id n plays descriptor n of the bank, silent until raised.
+  place(1, 3);
+  slib::SoundObject* first = l.sounds[0];
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->m_pDescriptor, items[3]);
+  EXPECT_EQ(first->m_VolumeOffset, -10000);
+  EXPECT_FALSE(first->m_Flags & slib::SoundObject::kReleaseWhenFinished);
+  EXPECT_EQ(network->GetReleasingCount(), 0u);
+
+  place(1, 4);
+  ASSERT_NE(l.sounds[0], nullptr);
+  EXPECT_EQ(l.sounds[0]->m_pDescriptor, items[4]);
+  ASSERT_EQ(network->GetReleasingCount(), 1u);
+  EXPECT_EQ(network->GetReleasing(0), first);
+  EXPECT_EQ(first->m_VolumeOffset, -20000);
+
+  // An area beyond the bank plays nothing.
+  place(1, 9);
+  EXPECT_EQ(l.sounds[0], nullptr);
+  EXPECT_EQ(network->GetReleasingCount(), 2u);
+
+  // Leaving with the stop flag stops the ambience.
+  place(1, 3);
+  ASSERT_NE(l.sounds[0], nullptr);
+  place(0, -1);
+  EXPECT_EQ(l.sounds[0], nullptr);
+  EXPECT_EQ(network->GetReleasingCount(), 3u);
+
+  // The engine's end notification takes a sound off the list.
+  first->Destroy();
+  EXPECT_EQ(network->GetReleasingCount(), 2u);
+  for (uint32_t i = 0; i < network->GetReleasingCount(); ++i) EXPECT_NE(network->GetReleasing(i), first);
+}
+
+TEST_F(SnfNetworkTest, OcclusionSettingsThroughTheScriptFunctions) {
+  const struct {
+    float set;
+    float stored;
+  } rows[] = {{10.0f, 50.0f}, {99999.9f, 20000.0f}, {800.9f, 800.0f}, {1e30f, 20000.0f}, {-1e30f, 50.0f}};
+  for (const auto& r : rows) {
+    snflib::SNF_OcclusionFreqSet(r.set);
+    EXPECT_EQ(snflib::SNF_OcclusionFreqGet(), r.stored) << r.set;
+  }
+  snflib::SNF_OcclusionUpdatePeriodSet(-3);
+  EXPECT_EQ(snflib::SNF_OcclusionUpdatePeriodGet(), -3);
+  // The engine's settings reach the service through its hook.
+  slib::g_Settings.m_OcclusionInitFreq = 1234;
+  slib::g_Settings.m_OcclusionInitUpdatePeriod = 9;
+  slib::ApplySoundSettings();
+  slib::g_Settings.m_OcclusionInitFreq = 800;
+  slib::g_Settings.m_OcclusionInitUpdatePeriod = 20;
+  EXPECT_EQ(m_Snf.GetOcclusionFreq(), 1234);
+  EXPECT_EQ(m_Snf.GetOcclusionUpdatePeriod(), 9);
+}
+
+TEST_F(SnfNetworkTest, DuplicatesGlobalModeAndTheKindRegistry) {
+  m_Files.Add(0x9700, CurrentFile(0x1).Build());
+  ModifierKindRegistry::RegisterAll();
+  Modifier* loaded = nullptr;
+  ASSERT_TRUE(ModifierKindRegistry::LoadModifier(SnfNetwork::kKind, nullptr, 0x9700, &loaded, 0));
+  ModifierKindRegistry::Shutdown();
+  ASSERT_NE(loaded, nullptr);
+  m_Networks.push_back(loaded);
+  SnfNetwork* network = snf::NetworkOf(loaded);
+  ASSERT_NE(network, nullptr);
+  EXPECT_EQ(snf::NetworkOf(nullptr), nullptr);
+  EXPECT_EQ(m_Snf.GetBank(network, 0), nullptr);
+
+  auto* copy = static_cast<SnfNetwork*>(network->Duplicate(nullptr, 0, nullptr));
+  ASSERT_NE(copy, nullptr);
+  m_Networks.push_back(copy);
+  EXPECT_EQ(copy->flags, 0x1u);
+  EXPECT_FLOAT_EQ(copy->probeDepth, 250.0f);
+  ASSERT_EQ(copy->data->tables[0].bindCount, 2u);
+  EXPECT_NE(copy->data->tables[0].binds[0].shape, network->data->tables[0].binds[0].shape);
+  EXPECT_EQ(copy->listener[0].bindOrder[0], 1u);
+
+  // Global mode: the apply step only registers; the frame's update uses the
+  // registrations up; a network going away leaves the global state.
+  slib::SnfGlobalState* global = slib::GetNetworkGlobalState();
+  network->Apply();
+  copy->Apply();
+  EXPECT_EQ(global->registeredCount, 2u);
+  global->owner[0] = network;
+  network->Reset();
+  EXPECT_EQ(global->owner[0], nullptr);
+  EXPECT_EQ(global->registeredCount, 1u);
+  copy->Unregister(false);
+  EXPECT_EQ(global->registeredCount, 0u);
+}
+
+// Two global-mode networks: the listener stands in a bind of the first,
+// whose far side (searched for binds) lies in a bind of the second.
+TEST_F(SnfNetworkTest, GlobalNetworksShareTheBindTheListenerStandsIn) {
+  SnfNetwork* a = Read(CurrentFile(SnfNetwork::kGlobalMode), 0x9B00);
+  SnfNetwork* b = Read(CurrentFile(SnfNetwork::kGlobalMode, 100.0f, 3.0f), 0x9B01);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  a->data->tables[0].binds[0].shape->flags |= slib::SnfBind::kSideSearch;
+  PlaceListener(a, {100.5f, 0.5f, -1.0f});
+  PlaceListener(b, {100.5f, 0.5f, -1.0f});
+  slib::Services services;
+  // Without the kind's joining the registrations are only used up.
+  slib::g_pSnfGlobalUpdater = nullptr;
+  a->Apply();
+  services.UpdateNetworks();
+  EXPECT_EQ(a->listener[0].state, 0);
+  EXPECT_EQ(slib::GetNetworkGlobalState()->registeredCount, 0u);
+
+  SnfNetwork prototype;
+  prototype.RegisterAILibrary();
+  a->Apply();
+  b->Apply();
+  services.UpdateNetworks();
+  const slib::SnfGlobalState* global = slib::GetNetworkGlobalState();
+  EXPECT_EQ(global->owner[0], a);
+  EXPECT_EQ(global->targets[0][1].network, b);
+  EXPECT_EQ(global->targets[0][1].kind, 2);
+  EXPECT_EQ(global->targets[0][0].kind, 0);
+  EXPECT_EQ(a->listener[0].state, 2);
+  EXPECT_EQ(snflib::SNF_BindGetExt(a, 0), 10);
+  // The second network is beside the owner's bind and follows its
+  // progression.
+  EXPECT_EQ(b->listener[0].state, 3);
+  EXPECT_EQ(snflib::SNF_BindGetExt(b, 0), 10);
+  EXPECT_FLOAT_EQ(snflib::SNF_ProgressionGetExt(b, 0), snflib::SNF_ProgressionGetExt(a, 0));
+  EXPECT_EQ(global->owner[1], nullptr);
+
+  // Far from both: nowhere, no owner.
+  PlaceListener(a, {0.0f, 0.0f, 0.0f});
+  PlaceListener(b, {0.0f, 0.0f, 0.0f});
+  a->Apply();
+  b->Apply();
+  services.UpdateNetworks();
+  EXPECT_EQ(global->owner[0], nullptr);
+  EXPECT_EQ(a->listener[0].state, 0);
+  EXPECT_EQ(b->listener[0].state, 0);
+  // A network going away while it owns the bind leaves no owner behind.
+  PlaceListener(a, {100.5f, 0.5f, -1.0f});
+  a->Apply();
+  services.UpdateNetworks();
+  ASSERT_EQ(global->owner[0], a);
+  a->Unregister(false);
+  EXPECT_EQ(global->owner[0], nullptr);
+}
+
+TEST_F(SnfNetworkTest, TheScriptLibraryIsRegisteredUnderTheNetworkKind) {
+  uint32_t count = 0;
+  const snflib::FunctionEntry* entries = snflib::GetFunctions(&count);
+  ASSERT_EQ(count, snflib::kFunctionCount);
+  const bool owned = AIFunctionRegistry::IsInitialised() || AIFunctionRegistry::Init();
+  ASSERT_TRUE(owned);
+  SnfNetwork prototype;
+  prototype.RegisterAILibrary();
+  for (uint32_t i = 0; i < count; ++i) {
+    const AIFunctionRecord* record =
+        AIFunctionRegistry::At(AIFunctionRegistry::IndexOf((entries[i].mu32_Number << 16) | SnfNetwork::kKind));
+    ASSERT_NE(record, nullptr) << entries[i].mpsz_Name;
+    EXPECT_STREQ(record->mpsz_Name, entries[i].mpsz_Name);
+  }
+  const AIFunctionRecord* set = AIFunctionRegistry::At(AIFunctionRegistry::IndexOf(0x1E0017u));
+  ASSERT_NE(set, nullptr);
+  EXPECT_STREQ(set->mpsz_Name, "SNF_OcclusionFreqSet");
+  EXPECT_EQ(set->mp_Implementation, reinterpret_cast<void*>(&snflib::SNF_OcclusionFreqSet));
+  AIFunctionRegistry::Free();
+}
+
+}  // namespace snfnetworktest
