@@ -2,13 +2,14 @@
 // OBJECT library): the engine boot binds "slib::ai_Implementation" and
 // "snk::Implementation" by name, the kit kind binds
 // "sound::SignalSoundImplementation" by name when it registers its script
-// library, and the factories of the sound-kit and sound-prefetch kinds are
+// library, the shell binds "sound::TextSounds" (the sounds of text entries), and the factories of the sound-kit and sound-prefetch kinds are
 // installed in the world's kind registry before the registry is filled.
 #include "sound/aiimplementation.h"
 #include "sound/kitinterface.h"
 #include "sound/signalsound.h"
 #include "sound/soundkitmodifier.h"
 #include "sound/soundprefetchmodifier.h"
+#include "sound/textsounds.h"
 #include "world/modifierkindregistry.h"
 
 namespace {
@@ -17,6 +18,7 @@ const com::ClassRegistration g_SoundRegistrations[] = {
     com::ClassRegistration(slib::g_AiImplementationDescriptor),
     com::ClassRegistration(snk::g_ImplementationDescriptor),
     com::ClassRegistration(sound::g_SignalSoundDescriptor),
+    com::ClassRegistration(sound::g_TextSoundsDescriptor),
 };
 
 struct SoundKitKindInstaller {

@@ -207,6 +207,12 @@ void WorldManager::AttachLoadedWorlds() {
   for (World* w : m_ReusedWorlds) w->ReinitModifiers();
   velmora::ResetAll();
   LoadWaiterRegistry::ResetGlobal();
+  RefreshWorldTextLists(loading);
+}
+
+void WorldManager::RefreshWorldTextLists(const std::vector<World*>& worlds) {
+  for (World* w : worlds)
+    if (w) w->RefreshTextList();
 }
 
 void WorldManager::KeepCachedWorlds() {
@@ -235,6 +241,7 @@ void WorldManager::ReloadInPlacePass() {
     w->NotifyWorldLoaded();
     velmora::ResetAll();
     LoadWaiterRegistry::ResetGlobal();
+    RefreshWorldTextLists({w});
     m_LoadedObjects.erase(m_LoadedObjects.begin());
   }
   mb_ReloadInPlace = false;

@@ -57,6 +57,15 @@ void RendererServices::SetCurrentViewIndex(uint32_t index) {
   if (Renderer* r = Renderer::s_pInstance) r->SetSubmittedView(index);
 }
 
+// With a render thread of its own the renderer draws on that thread, which
+// runs no world code, so a caller is never inside a view (and the state
+// word is not its to read); otherwise frames are drawn on the calling
+// thread and its state word answers.
+bool RendererServices::IsRenderingCubeFace() {
+  Renderer* r = Renderer::s_pInstance;
+  return r && r->GetThreadingMode() != 1 && (r->mu32_State & Renderer::kStateCubeFace) != 0;
+}
+
 uint32_t RendererServices::Render(uint32_t windowIndex, uint32_t offscreen) {
   Renderer* r = Renderer::s_pInstance;
   return r ? r->Render(windowIndex, offscreen) : 0;

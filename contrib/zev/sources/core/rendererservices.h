@@ -29,6 +29,7 @@ class RendererServices final : public renderer::ServicesInterface {
   // The view's rectangle from fractions of the display's target.
   void ApplyViewport(renderer::RenderView& view, const float fractions[4]) override;
   void SetCurrentViewIndex(uint32_t index) override;
+  bool IsRenderingCubeFace() override;
   uint32_t Render(uint32_t windowIndex, uint32_t offscreen) override;
   void Lock() override;
   void Unlock() override;

@@ -17,6 +17,7 @@ const com::BootBinding kServiceBindings[] = {
     {"script::CoreLibrary", "script::CoreLibraryInterface"},
     {"script::WorldLink", "script::WorldLinkInterface"},
     {"script::FrameService", "world::ScriptFrameInterface"},
+    {"sound::TextSounds", "world::TextSoundInterface"},
 };
 
 }  // namespace
