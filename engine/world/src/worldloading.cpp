@@ -394,7 +394,7 @@ void WorldManager::TakeOverNow() {
   AddLoadedObjects(false);
   velmora::ResetAll();
   LoadWaiterRegistry::ResetGlobal();
-  RefreshWorldTextLists(m_LoadedWorlds);
+  RefreshWorldResources(m_LoadedWorlds, false);
   SwitchWorld(false);
   mb_SectorRebuild = false;
   if (TarskUserManagerImplementation* h = g_pTarskUserManager.Get()) h->BroadcastLoadingEvent();

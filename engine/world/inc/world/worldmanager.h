@@ -290,10 +290,13 @@ class WorldManager : public world::WorldManagerInterface, public ObjectHost {
   void DestroyDeferredObjects();
   void DiscardLoadingWorlds();
 
-  // The text part of the resource refresh after a load: every listed
-  // world releases its text modifiers' current-language sounds and
-  // empties its text-list table.
+  // The resource refresh after a load: every listed world releases its
+  // text modifiers' current-language sounds and empties its text-list
+  // table; the sound engine resolves the descriptors that arrived (and,
+  // for a reload in place, prepares its streamed ones).
+  static void RefreshWorldResources(const std::vector<World*>& worlds, bool reloadInPlace);
   static void RefreshWorldTextLists(const std::vector<World*>& worlds);
+  static void RefreshWorldSounds(bool reloadInPlace);
   uint32_t GetLoadedWorldCount() const { return static_cast<uint32_t>(m_LoadedWorlds.size()); }
   World* GetLoadedWorld(uint32_t i) const { return i < m_LoadedWorlds.size() ? m_LoadedWorlds[i] : nullptr; }
   World* GetCurrentWorld() const { return mp_CurrentWorld; }
