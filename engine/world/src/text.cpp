@@ -340,6 +340,10 @@ void* Modifier_TXT::ReadFile(const big::Key* key) {
   return m;
 }
 
+Modifier_TXT::~Modifier_TXT() {
+  if (mp_TextListWorld) mp_TextListWorld->UnregisterTextModifier(this);
+}
+
 World* Modifier_TXT::GetTextListWorld() const {
   if (mu32_Flags & kWorldModifier) return static_cast<World*>(mp_Owner);
   const Gao* owner = GetOwnerGao();

@@ -396,6 +396,13 @@ TEST_F(TextTest, ResolvedTextModifiersJoinTheirWorldsTextListUntilTheRefresh) {
   onObject->mp_Owner = nullptr;
   onObject->Unregister(true);
   EXPECT_TRUE(second.GetTextModifiers().empty());
+  // One deleted while listed leaves the table too.
+  auto* deleted = new Modifier_TXT;
+  deleted->mp_Owner = &owner;
+  deleted->ResolveReferences();
+  ASSERT_EQ(second.GetTextModifiers().size(), 1u);
+  delete deleted;
+  EXPECT_TRUE(second.GetTextModifiers().empty());
 }
 
 TEST(TextOutputVariableTest, OnlyASetVariableNamedTarskOutputGivesItsValue) {

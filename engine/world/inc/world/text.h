@@ -154,7 +154,8 @@ class Modifier_TXT : public Modifier {
   static constexpr uint32_t kKind = 8;
 
   Modifier_TXT() { mu32_Kind = kKind; }
-  ~Modifier_TXT() override = default;
+  // A modifier deleted while listed leaves its world's table.
+  ~Modifier_TXT() override;
 
   Modifier* Create(void* owner, Modifier* existing) override;
   Modifier* Duplicate(void* newOwner, uint32_t copyFlags, Modifier* existing) override;
