@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/rendererservices.h"
+#include "materials/materiallist.h"
+#include "visuals/lodvisual.h"
+#include "visuals/visualinstance.h"
 #include "worldframetestsupport.h"
 #include "worldtestsupport.h"
 #include "world/group.h"
@@ -269,6 +273,51 @@ TEST_F(ViewsTest, NoExtraViewIsQueuedFromInsideACubeFaceView) {
   render.cubeFace = false;
   EXPECT_TRUE(world.AddExtraView(block, point));
   EXPECT_EQ(world.GetExtraViewCount(), 1u);
+}
+
+// A modifier showing a visual instance, as the visual kinds do.
+class ViewsShowingModifier : public Modifier {
+ public:
+  void* GetVisual() override { return shown; }
+  void* shown = nullptr;
+};
+
+TEST(ViewsVisualOfModifierTest, LevelsOfTheShownVisualAndItsMaterialRefreshGoThroughTheRenderer) {
+  zev::RendererServices services;
+  wft::ScopedBinding binding("renderer::ServicesInterface", &services);
+  Zev_lod lod, level0, level2;
+  lod.m_Levels[0] = &level0;
+  lod.m_Levels[2] = &level2;
+  auto* list = new MaterialList;
+  ASSERT_TRUE(list->Resize(1));
+  list->Finalize();
+  ASSERT_EQ(list->refreshRequest, 0u);
+  VisualInstance instance;
+  instance.SetVisual(&lod);
+  instance.SetMaterialList(list);
+  ViewsShowingModifier m;
+
+  // Without a visual there is nothing to answer or refresh.
+  EXPECT_EQ(m.GetVisualMaterial(-1), nullptr);
+  m.RefreshMaterials();
+  EXPECT_EQ(list->refreshRequest, 0u);
+
+  m.shown = &instance;
+  const struct {
+    int32_t level;
+    uint8_t shownLevel;
+    const Visual* expected;
+  } cases[] = {{0, 0, &level0}, {2, 0, &level2}, {1, 0, nullptr}, {9, 0, nullptr}, {-1, 0, &level0}, {-1, 2, &level2}};
+  for (const auto& c : cases) {
+    instance.m_LodLevel = c.shownLevel;
+    EXPECT_EQ(m.GetVisualMaterial(c.level), c.expected) << c.level << " shown " << int(c.shownLevel);
+  }
+  m.RefreshMaterials();
+  EXPECT_EQ(list->refreshRequest, 1u);
+
+  instance.SetMaterialList(nullptr);
+  instance.SetVisual(nullptr);
+  list->Release();
 }
 
 }  // namespace

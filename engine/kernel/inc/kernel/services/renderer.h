@@ -176,6 +176,12 @@ class ServicesInterface : public com::Component {
   // True while the calling thread renders a cube-face or mirror view: no
   // further view may be queued from inside it.
   virtual bool IsRenderingCubeFace() { return false; }
+  // ---- the visual instance a modifier shows (Modifier::GetVisual).
+  // The geometric object of the instance's visual at a level of detail (-1:
+  // the level the instance shows); null without one.
+  virtual void* GetVisualGeometry(void* /*instance*/, int32_t /*level*/) { return nullptr; }
+  // Has the instance's material list refresh after a material changed.
+  virtual void RefreshVisualMaterials(void* /*instance*/) {}
   // The hand-over: renders the queued views now or on the render thread.
   virtual uint32_t Render(uint32_t /*windowIndex*/, uint32_t /*offscreen*/) { return 0; }
   // The renderer frame mutex (taken after the world's own render mutex).
