@@ -48,8 +48,6 @@ SoundDescriptor* LoadDescriptor(const big::Key* key) {
   return descriptor;
 }
 
-void* DescriptorLoader(const big::Key* key) { return LoadDescriptor(key); }
-
 void* NestedDescriptorLoader(const big::Key* key) {
   if (g_Engine) g_Engine->SetStateBits(Engine::kStateNestedLoad, true);
   SoundDescriptor* descriptor = LoadDescriptor(key);
@@ -74,6 +72,8 @@ SoundDescriptor* PayloadDescriptor(const SortedDynArray& array, uint32_t index) 
 }
 
 }  // namespace
+
+void* DescriptorLoader(const big::Key* key) { return LoadDescriptor(key); }
 
 void RequestDescriptor(const big::Key* keyHolder, void** out, uint32_t kind) {
   Request(keyHolder, out, kind, DescriptorLoader);

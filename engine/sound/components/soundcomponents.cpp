@@ -2,9 +2,10 @@
 // OBJECT library): the engine boot binds "slib::ai_Implementation",
 // "snk::Implementation", "snl::Implementation" and "snf::Implementation" by
 // name, the kit kind binds "sound::SignalSoundImplementation" by name when it
-// registers its script library, and the factories of the sound-kit,
-// sound-layer, sound-prefetch and sound-network kinds are installed in the
-// world's kind registry before the registry is filled.
+// registers its script library, the shell binds "sound::TextSounds" (the
+// sounds of text entries), and the factories of the sound-kit, sound-layer,
+// sound-prefetch and sound-network kinds are installed in the world's kind
+// registry before the registry is filled.
 #include "sound/aiimplementation.h"
 #include "sound/kitinterface.h"
 #include "sound/layerinterface.h"
@@ -14,6 +15,7 @@
 #include "sound/soundkitmodifier.h"
 #include "sound/soundlayermodifier.h"
 #include "sound/soundprefetchmodifier.h"
+#include "sound/textsounds.h"
 #include "world/modifierkindregistry.h"
 
 namespace {
@@ -24,6 +26,7 @@ const com::ClassRegistration g_SoundRegistrations[] = {
     com::ClassRegistration(snl::g_ImplementationDescriptor),
     com::ClassRegistration(sound::g_SignalSoundDescriptor),
     com::ClassRegistration(snf::g_ImplementationDescriptor),
+    com::ClassRegistration(sound::g_TextSoundsDescriptor),
 };
 
 struct SoundKitKindInstaller {

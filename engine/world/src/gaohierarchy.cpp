@@ -7,6 +7,7 @@
 #include <new>
 
 #include "world/gao.h"
+#include "world/modifierkindregistry.h"
 #include "world/modifier.h"
 #include "world/objecthost.h"
 
@@ -460,6 +461,24 @@ void Gao::RestoreInitMatrix() {
   }
   if (mu32_ControlFlags & kCtrlKeepOld) *OldSlot() = mp_Transforms[0];
   mu32_InitEqualFlags |= 0x111;
+}
+
+void Gao::ApplyWorldOffset() {
+  bool keepInit = false, keepOld = false;
+  for (uint32_t i = 0; i < mu32_ModifierCount; ++i) {
+    Modifier* m = mpp_Modifiers[i];
+    if (m == nullptr) continue;
+    m->Reset();
+    const uint32_t flags = ModifierKindRegistry::FindOrBase(m->mu32_Kind)->mu32_Flags;
+    keepInit = keepInit || (flags & ModifierKindRegistry::kFlagKeepInit) != 0;
+    keepOld = keepOld || (flags & ModifierKindRegistry::kFlagKeepOld) != 0;
+  }
+  if (!HasTransforms()) return;
+  if (keepInit && !(mu32_ControlFlags & kCtrlKeepInit)) SetKeepInitMatrix(true);
+  if (keepOld && !(mu32_ControlFlags & kCtrlKeepOld)) SetKeepOldMatrix(true);
+  mu32_InitEqualFlags = 0;
+  RestoreInitMatrix();
+  mu32_InitEqualFlags = 0;
 }
 
 // --- Orientation helpers ------------------------------------------------------

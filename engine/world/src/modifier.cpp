@@ -6,6 +6,7 @@
 #include "kernel/big/fileheader.h"
 #include "kernel/big/interface.h"
 #include "kernel/mem/allocatorinterface.h"
+#include "kernel/services/renderer.h"
 #include "kernel/stream/streamreader.h"
 #include "world/gao.h"
 #include "world/modifierkindregistry.h"
@@ -215,4 +216,16 @@ void Modifier::ClearCallbacks() {
     FreeNode(mp_Callbacks);
     mp_Callbacks = next;
   }
+}
+
+void* Modifier::GetVisualMaterial(int32_t n) {
+  void* instance = GetVisual();
+  renderer::ServicesInterface* render = renderer::g_pServices.Get();
+  return instance && render ? render->GetVisualGeometry(instance, n) : nullptr;
+}
+
+void Modifier::RefreshMaterials() {
+  void* instance = GetVisual();
+  if (renderer::ServicesInterface* render = renderer::g_pServices.Get(); instance && render)
+    render->RefreshVisualMaterials(instance);
 }

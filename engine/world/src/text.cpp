@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <memory>
 #include <new>
+#include <string_view>
 
 #include "kernel/app/log.h"
 #include "kernel/big/fileheader.h"
@@ -12,9 +13,11 @@
 #include "kernel/stream/resourcestream.h"
 #include "kernel/stream/streamreader.h"
 #include "world/gao.h"
+#include "world/world.h"
 
 namespace world {
 com::InterfacePointer<TextResourceInterface> g_pTextResources("world::TextResourceInterface");
+com::InterfacePointer<TextSoundInterface> g_pTextSounds("world::TextSoundInterface");
 }
 
 // Languages.
@@ -62,7 +65,7 @@ int32_t GetVoiceLanguageCopy() { return g_VoiceLanguageCopy; }
 namespace {
 
 constexpr char16_t kNotLocalized[] = u"NOT LOCALIZED";
-constexpr uint32_t kSoundUserArgument = 3;
+constexpr char16_t kTarskOutputName[] = u"TARSK_Output";
 
 uint32_t MeasureBounded(const char16_t* text, uint32_t capacity) {
   uint32_t n = 0;
@@ -106,7 +109,8 @@ bool LocalisedText::Read(StreamReader& reader, uint32_t version) {
     if (!ReadText(reader, first.get(), "pz_TempBuf", &m_First[i]) ||
         !ReadText(reader, second.get(), "pz_TempBuf2", &m_Second[i]))
       return false;
-  world::TextResourceInterface* services = world::g_pTextResources.Get();
+  world::TextResourceInterface* dialogs = world::g_pTextResources.Get();
+  world::TextSoundInterface* sounds = world::g_pTextSounds.Get();
   const int32_t current = languages::GetTextLanguage();
   for (uint32_t j = 0; j < count; ++j) {
     LocalisedTextSlot& slot = ma_Slots[j];
@@ -122,11 +126,11 @@ bool LocalisedText::Read(StreamReader& reader, uint32_t version) {
       return false;
     if (sound == 0)
       slot.mp_Sound = reinterpret_cast<void*>(~uintptr_t{0});
-    else if (services)
-      RequestInto(sound, &slot.mp_Sound, services->GetSoundLoader(), kSoundUserArgument);
-    if (services) {
-      RequestInto(key2, &slot.mp_Resource2, services->GetDialogResourceLoader(), 0);
-      RequestInto(key3, &slot.mp_Resource3, services->GetDialogResourceLoader(), 0);
+    else if (sounds)
+      RequestInto(sound, &slot.mp_Sound, sounds->GetSoundLoader(), world::TextSoundInterface::kUserArgument);
+    if (dialogs) {
+      RequestInto(key2, &slot.mp_Resource2, dialogs->GetDialogResourceLoader(), 0);
+      RequestInto(key3, &slot.mp_Resource3, dialogs->GetDialogResourceLoader(), 0);
     }
   }
   mu32_State = kStateLoaded;
@@ -270,6 +274,7 @@ void Modifier_TXT::Unregister(bool destroy) {
   for (KeyedTextResource* bank : m_Banks) KeyedResource_Release(bank);
   m_Banks.clear();
   TextItems::RemoveItemsOf(this);
+  if (mp_TextListWorld) mp_TextListWorld->UnregisterTextModifier(this);
   Modifier::Unregister(destroy);
 }
 
@@ -335,8 +340,30 @@ void* Modifier_TXT::ReadFile(const big::Key* key) {
   return m;
 }
 
+Modifier_TXT::~Modifier_TXT() {
+  if (mp_TextListWorld) mp_TextListWorld->UnregisterTextModifier(this);
+}
+
+World* Modifier_TXT::GetTextListWorld() const {
+  if (mu32_Flags & kWorldModifier) return static_cast<World*>(mp_Owner);
+  const Gao* owner = GetOwnerGao();
+  return owner ? static_cast<World*>(owner->mp_World) : nullptr;
+}
+
+void Modifier_TXT::ResolveReferences() {
+  if (world::TextResourceInterface* dialogs = world::g_pTextResources.Get())
+    for (KeyedTextResource* bank : m_Banks)
+      if (bank) dialogs->ResolveBank(bank);
+  if (World* world = GetTextListWorld()) world->RegisterTextModifier(this);
+}
+
+uint32_t IsTarskOutput(const DialogVariable* variable) {
+  if (!variable || !variable->mp_Name) return 0;
+  return std::u16string_view(variable->mp_Name) == kTarskOutputName ? variable->mu32_Value : 0;
+}
+
 void Modifier_TXT::ReleaseLanguageObjects() {
-  world::TextResourceInterface* services = world::g_pTextResources.Get();
+  world::TextSoundInterface* services = world::g_pTextSounds.Get();
   const int32_t language = languages::GetTextLanguage();
   if (!services || language < 0 || static_cast<uint32_t>(language) >= LocalisedText::kMaxLanguages) return;
   void* const none = reinterpret_cast<void*>(~uintptr_t{0});
@@ -345,7 +372,7 @@ void Modifier_TXT::ReleaseLanguageObjects() {
     for (LocalisedText* entry : bank->m_Entries) {
       void*& handle = entry->ma_Slots[language].mp_Sound;
       if (handle && handle != none) {
-        services->ReleaseLanguageHandle(handle);
+        services->ReleaseSound(handle);
         handle = nullptr;
       }
     }

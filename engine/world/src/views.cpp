@@ -72,8 +72,25 @@ void WorldManager::SetWideScreen(bool wide) {
   }
 }
 
+void ViewProjection::CopyFrom(const renderer::Viewport& viewport) {
+  mu32_Width = viewport.mu32_Width;
+  mu32_Height = viewport.mu32_Height;
+  mu32_Left = viewport.mu32_Left;
+  mu32_Top = viewport.mu32_Top;
+  mf_CentreX = viewport.mf_CentreX;
+  mf_CentreY = viewport.mf_CentreY;
+  mf_FocalX = viewport.m_Camera.mf_FocalX;
+  mf_FocalY = viewport.m_Camera.mf_FocalY;
+  mf_Focal = viewport.m_Camera.mf_Focal;
+  mu32_TargetWidth = viewport.mu32_TargetWidth;
+  mu32_TargetHeight = viewport.mu32_TargetHeight;
+  mu32_Attached = 1;
+}
+
 bool WorldManager::AddExtraView(const ExtraViewBlock& block, const ExtraViewPoint& point) {
   if (mu32_ExtraViewCount >= kMaxExtraViews) return false;
+  if (renderer::ServicesInterface* render = renderer::g_pServices.Get(); render && render->IsRenderingCubeFace())
+    return false;
   ExtraView& extra = ma_ExtraViews[mu32_ExtraViewCount++];
   extra.m_Block = block;
   mth::Matrix44& m = extra.m_Matrix;
@@ -112,12 +129,26 @@ void WorldManager::UpdateModifierDrivenViews() {
   }
 }
 
-void WorldManager::SetupRenderView(uint32_t, const EngineView& view, renderer::RenderView& record) {
+void WorldManager::ApplyViewViewport(EngineView& view, renderer::RenderView& record) {
   renderer::ServicesInterface* render = renderer::g_pServices.Get();
-  record.m_Viewport.m_Camera.m_Camera = view.m_Camera;
-  const bool screenSpace = (view.Flags() & (EngineView::kScreenSpaceFirst | EngineView::kScreenSpaceSecond)) != 0;
+  if (!render) return;
   static constexpr float kFull[4] = {0.0f, 0.0f, 1.0f, 1.0f};
-  if (render) render->ApplyViewport(record, screenSpace ? kFull : view.maf_Viewport);
+  record.mu32_ScreenSpace = view.GetScreenSpaceMode();
+  render->ApplyViewport(record, record.mu32_ScreenSpace ? kFull : view.maf_Viewport);
+  view.m_Projection.CopyFrom(record.m_Viewport);
+}
+
+void WorldManager::ApplyViewViewports() {
+  for (uint32_t i = 0; i < world::kViewCount; ++i) {
+    renderer::RenderView record;
+    record.m_Viewport.m_Camera.m_Camera = ma_Views[i].m_Camera;
+    ApplyViewViewport(ma_Views[i], record);
+  }
+}
+
+void WorldManager::SetupRenderView(uint32_t, EngineView& view, renderer::RenderView& record) {
+  record.m_Viewport.m_Camera.m_Camera = view.m_Camera;
+  ApplyViewViewport(view, record);
   if (!mi32_SectorRenderingOff) record.mu32_Flags |= kRecordSectorRender;
   if (!(mi32_AllSectorsActive & 1)) record.mu32_Flags |= kRecordSectorApply;
   if (!(view.Flags() & (EngineView::kNoSectorBit | EngineView::kNoSectorBit2))) record.mu32_Flags |= kRecordSectorView;

@@ -3,6 +3,7 @@
 // not load) are skipped everywhere.
 #include "world/world.h"
 
+#include <algorithm>
 #include <new>
 
 #include "kernel/app/log.h"
@@ -12,6 +13,7 @@
 #include "world/gao.h"
 #include "world/gaopool.h"
 #include "world/modifier.h"
+#include "world/text.h"
 #include "world/worldmanager.h"
 
 namespace {
@@ -26,15 +28,44 @@ void PrepareWorldModifier(Modifier* m, World* world) {
 
 }  // namespace
 
-World::World() = default;
+World::World() { m_TextModifiers.reserve(kTextListCapacity); }
 
 World::~World() {
+  ForgetTextModifiers();
   if (mp_RenderSettings)
     if (renderer::ServicesInterface* r = renderer::g_pServices.Get()) r->ReleaseRenderSettings(mp_RenderSettings);
   delete[] mp_Sectors;
   delete[] mp_Portals;
   delete[] mpp_Objects;
   delete[] mpp_Modifiers;
+}
+
+// A registered modifier remembers the world that lists it, so that its
+// release never reaches a world already gone (objects may be destroyed
+// after their world): the world forgets its modifiers when it empties the
+// table or is deleted.
+void World::RegisterTextModifier(Modifier_TXT* modifier) {
+  if (!modifier) return;
+  if (modifier->mp_TextListWorld && modifier->mp_TextListWorld != this)
+    modifier->mp_TextListWorld->UnregisterTextModifier(modifier);
+  if (std::find(m_TextModifiers.begin(), m_TextModifiers.end(), modifier) == m_TextModifiers.end())
+    m_TextModifiers.push_back(modifier);
+  modifier->mp_TextListWorld = this;
+}
+
+void World::UnregisterTextModifier(Modifier_TXT* modifier) {
+  m_TextModifiers.erase(std::remove(m_TextModifiers.begin(), m_TextModifiers.end(), modifier), m_TextModifiers.end());
+  if (modifier && modifier->mp_TextListWorld == this) modifier->mp_TextListWorld = nullptr;
+}
+
+void World::ForgetTextModifiers() {
+  for (Modifier_TXT* m : m_TextModifiers) m->mp_TextListWorld = nullptr;
+  m_TextModifiers.clear();
+}
+
+void World::RefreshTextList() {
+  for (Modifier_TXT* m : m_TextModifiers) m->ReleaseLanguageObjects();
+  ForgetTextModifiers();
 }
 
 bool World::AreObjectsComplete() const {
@@ -93,6 +124,8 @@ void World::ReinitModifiers() {
 void World::Apply(uint32_t) {
   for (uint32_t i = 0; i < mu32_ModifierCount; ++i)
     if (Modifier* m = mpp_Modifiers[i]) m->Reset();
+  for (uint32_t i = 0; i < mu32_ObjectCount; ++i)
+    if (Gao* o = mpp_Objects[i]) o->ApplyWorldOffset();
   mu32_Flags &= ~kFlagReset;
 }
 

@@ -394,6 +394,7 @@ void WorldManager::TakeOverNow() {
   AddLoadedObjects(false);
   velmora::ResetAll();
   LoadWaiterRegistry::ResetGlobal();
+  RefreshWorldResources(m_LoadedWorlds, false);
   SwitchWorld(false);
   mb_SectorRebuild = false;
   if (TarskUserManagerImplementation* h = g_pTarskUserManager.Get()) h->BroadcastLoadingEvent();

@@ -7,6 +7,7 @@
 
 #include "kernel/big/preloader.h"
 #include "kernel/facades/velmora.h"
+#include "kernel/services/sound.h"
 #include "world/logicgraph.h"
 #include "kernel/thread/enginethread.h"
 #include "storage/big/preloader.h"
@@ -207,6 +208,32 @@ void WorldManager::AttachLoadedWorlds() {
   for (World* w : m_ReusedWorlds) w->ReinitModifiers();
   velmora::ResetAll();
   LoadWaiterRegistry::ResetGlobal();
+  RefreshWorldResources(loading, false);
+}
+
+// The text and sound parts of the resource refresh after a load. Both
+// touch the sound engine's tables, which the main thread's frame updates:
+// on the loading thread the refresh waits for the main thread's loading
+// window (lock hook 1) and lets it go again after.
+void WorldManager::RefreshWorldResources(const std::vector<World*>& worlds, bool reloadInPlace) {
+  WorldManager* manager = Get();
+  const bool takeHook = manager && manager->mi32_LockHookValue.load() == 0;
+  if (takeHook) manager->SetHook(1);
+  RefreshWorldTextLists(worlds);
+  RefreshWorldSounds(reloadInPlace);
+  if (takeHook) manager->SetHook(0);
+}
+
+void WorldManager::RefreshWorldTextLists(const std::vector<World*>& worlds) {
+  for (World* w : worlds)
+    if (w) w->RefreshTextList();
+}
+
+void WorldManager::RefreshWorldSounds(bool reloadInPlace) {
+  sound::ServicesInterface* sounds = sound::g_pServices.Get();
+  if (!sounds) return;
+  sounds->RefreshDescriptors();
+  if (reloadInPlace) sounds->PrepareStreamDescriptors();
 }
 
 void WorldManager::KeepCachedWorlds() {
@@ -235,6 +262,7 @@ void WorldManager::ReloadInPlacePass() {
     w->NotifyWorldLoaded();
     velmora::ResetAll();
     LoadWaiterRegistry::ResetGlobal();
+    RefreshWorldResources({w}, true);
     m_LoadedObjects.erase(m_LoadedObjects.begin());
   }
   mb_ReloadInPlace = false;

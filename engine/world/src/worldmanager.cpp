@@ -123,9 +123,10 @@ void WorldManager::LockRender() { win32::WaitForSingleObject(mh_RenderMutex, win
 void WorldManager::UnlockRender() { win32::ReleaseMutex(mh_RenderMutex); }
 
 void WorldManager::AttachWindow(win32::HWND) {
-  // The input layer starts before the world takes the window; views and
-  // the renderer's window follow with their own subsystems.
+  // The input layer starts before the world takes the window; the renderer
+  // already has it, so the views' rectangles can be applied.
   EngineInput::Start();
+  ApplyViewViewports();
 }
 
 bool WorldManager::CreateObjectPool(uint32_t growth) {

@@ -4,6 +4,7 @@
 
 #include "world/gao.h"
 #include "world/gaopool.h"
+#include "world/modifier.h"
 #include "worldtestsupport.h"
 
 using mth::Matrix44;
@@ -200,6 +201,43 @@ TEST_F(HierarchyTest, RestoreInitMatrixRunsOnceUntilTheObjectMovesAgain) {
   EXPECT_EQ(&plain->GetInitMatrix(), &plain->GetOldMatrix());
   EXPECT_NEAR(plain->GetInitMatrix().m_Translation.x, 3.0f, 0.0f);
   for (Gao* g : {plain, child, father, o}) delete g;
+}
+
+class HierarchyResetCounter : public Modifier {
+ public:
+  explicit HierarchyResetCounter(uint32_t kind) { mu32_Kind = kind; }
+  void Reset() override { ++resets; }
+  int resets = 0;
+};
+
+TEST_F(HierarchyTest, PlacementResetsModifiersAndKeepsWhatTheirKindsAsk) {
+  const struct {
+    uint32_t kind;
+    bool keepInit, keepOld;
+  } cases[] = {{2, false, false}, {21, false, true}, {44, true, false}};
+  for (const auto& c : cases) {
+    Gao* o = new Gao;
+    o->SetGlobalPos({3, 0, 0}, true, true);
+    auto* m = new HierarchyResetCounter(c.kind);
+    ASSERT_EQ(o->AddModifier(m), m);
+    o->ApplyWorldOffset();
+    EXPECT_EQ(m->resets, 1) << c.kind;
+    EXPECT_EQ((o->mu32_ControlFlags & Gao::kCtrlKeepInit) != 0, c.keepInit) << c.kind;
+    EXPECT_EQ((o->mu32_ControlFlags & Gao::kCtrlKeepOld) != 0, c.keepOld) << c.kind;
+    EXPECT_NEAR(o->GetGlobalPos().x, 3.0f, 1e-6f) << c.kind;
+    EXPECT_EQ(o->mu32_InitEqualFlags, 0u) << c.kind;
+    // Placed again after it moved: back at its initial place when it keeps
+    // one; the others' initial transform is their current one.
+    o->SetGlobalPos({9, 0, 0}, true, true);
+    o->ApplyWorldOffset();
+    EXPECT_EQ(m->resets, 2) << c.kind;
+    EXPECT_NEAR(o->GetGlobalPos().x, c.keepInit ? 3.0f : 9.0f, 1e-6f) << c.kind;
+    if (c.keepOld) {
+      EXPECT_NEAR(o->GetOldMatrix().m_Translation.x, o->GetGlobalPos().x, 1e-6f) << c.kind;
+    }
+    delete o;
+    delete m;
+  }
 }
 
 TEST_F(HierarchyTest, DeletingAFatherLeavesNoDanglingLinks) {

@@ -11,6 +11,8 @@
 #include "world/gao.h"
 #include "world/modifierkindregistry.h"
 #include "world/text.h"
+#include "world/world.h"
+#include "world/worldmanager.h"
 
 namespace {
 
@@ -87,23 +89,42 @@ class TextRecordingPreloader final : public restest::FakePreloader {
 void* TextSoundLoader(const big::Key*) { return nullptr; }
 void* TextDialogLoader(const big::Key*) { return nullptr; }
 
+// The dialog library's and the sound engine's halves, recording what they
+// are asked to release or resolve.
 class TextServices final : public world::TextResourceInterface {
  public:
   uint32_t GetKind() const override { return 0; }
   com::ClassDescriptor* GetClassDescriptor() const override { return nullptr; }
-  loa::LoadCallback GetSoundLoader() override { return TextSoundLoader; }
   loa::LoadCallback GetDialogResourceLoader() override { return TextDialogLoader; }
   void ReleaseLanguageHandle(void* handle) override { released.push_back(handle); }
+  void ResolveBank(KeyedTextResource* bank) override { resolved.push_back(bank); }
+  std::vector<void*> released;
+  std::vector<KeyedTextResource*> resolved;
+};
+
+class TextSoundServices final : public world::TextSoundInterface {
+ public:
+  uint32_t GetKind() const override { return 0; }
+  com::ClassDescriptor* GetClassDescriptor() const override { return nullptr; }
+  loa::LoadCallback GetSoundLoader() override { return TextSoundLoader; }
+  void ReleaseSound(void* sound) override { released.push_back(sound); }
   std::vector<void*> released;
 };
 
 class TextTest : public ::testing::Test {
  protected:
-  TextTest() : slot_(com::InterfaceSlot::Find("world::TextResourceInterface")) {
+  TextTest()
+      : slot_(com::InterfaceSlot::Find("world::TextResourceInterface")),
+        soundSlot_(com::InterfaceSlot::Find("world::TextSoundInterface")) {
     previous_ = slot_->GetComponent();
+    previousSounds_ = soundSlot_->GetComponent();
     slot_->Set(&services);
+    soundSlot_->Set(&sounds);
   }
-  ~TextTest() override { slot_->Set(previous_); }
+  ~TextTest() override {
+    slot_->Set(previous_);
+    soundSlot_->Set(previousSounds_);
+  }
 
   std::unique_ptr<LocalisedText> LoadEntry(big::Key key) {
     return std::unique_ptr<LocalisedText>(static_cast<LocalisedText*>(LocalisedText::Load(&key)));
@@ -113,10 +134,13 @@ class TextTest : public ::testing::Test {
   restest::FakeFileSystem files;
   TextRecordingPreloader preloader;
   TextServices services;
+  TextSoundServices sounds;
 
  private:
   com::InterfaceSlot* slot_;
+  com::InterfaceSlot* soundSlot_;
   com::Component* previous_;
+  com::Component* previousSounds_;
 };
 
 const std::vector<TextSlotSpec> kTextSlots = {
@@ -252,10 +276,10 @@ TEST_F(TextTest, TextModifierLifetimeItemsAndBanks) {
   bank->m_Entries[1]->ma_Slots[0].mp_Sound = reinterpret_cast<void*>(~uintptr_t{0});
   a->m_Banks.push_back(bank);
   a->ReleaseLanguageObjects();
-  ASSERT_EQ(services.released, (std::vector<void*>{&sound}));
+  ASSERT_EQ(sounds.released, (std::vector<void*>{&sound}));
+  EXPECT_TRUE(services.released.empty());
   EXPECT_EQ(bank->m_Entries[0]->ma_Slots[0].mp_Sound, nullptr);
   a->m_Banks.clear();
-  services.released.clear();
   bank->map_Handles[0] = &services;
   preloader.SetRefCount(bank, 1);
   a->m_Banks.push_back(bank);
@@ -318,6 +342,82 @@ TEST_F(TextTest, TextModifierFileNamesItsBanksInTheReferenceTable) {
   request.m_Key = 0x801;
   EXPECT_EQ(Modifier_TXT::ReadFile(&request.m_Key), nullptr);
   EXPECT_EQ(files.OpenCount(), 0);
+}
+
+TEST_F(TextTest, ResolvedTextModifiersJoinTheirWorldsTextListUntilTheRefresh) {
+  World world;
+  Gao owner;
+  owner.mp_World = &world;
+  auto* onObject = new Modifier_TXT;
+  onObject->mp_Owner = &owner;
+  auto* onWorld = new Modifier_TXT;
+  onWorld->mp_Owner = &world;
+  onWorld->mu32_Flags |= Modifier::kWorldModifier;
+  auto* bank = new KeyedTextResource;
+  onObject->m_Banks = {bank, nullptr};
+
+  // Each resolve hands the banks to the dialog library; a modifier is
+  // listed once, an object's in its world, a world modifier in its owner.
+  onObject->ResolveReferences();
+  onObject->ResolveReferences();
+  onWorld->ResolveReferences();
+  EXPECT_EQ(world.GetTextModifiers(), (std::vector<Modifier_TXT*>{onObject, onWorld}));
+  EXPECT_EQ(services.resolved, (std::vector<KeyedTextResource*>{bank, bank}));
+  onWorld->mp_Owner = nullptr;
+  onWorld->Unregister(true);
+  EXPECT_EQ(world.GetTextModifiers(), (std::vector<Modifier_TXT*>{onObject}));
+
+  // The refresh releases the current language's sounds and empties the
+  // table.
+  languages::SetTextLanguage(0);
+  int sound = 0;
+  bank->m_Entries.push_back(new LocalisedText);
+  bank->m_Entries[0]->ma_Slots[0].mp_Sound = &sound;
+  WorldManager::RefreshWorldTextLists({&world});
+  EXPECT_TRUE(world.GetTextModifiers().empty());
+  EXPECT_EQ(sounds.released, (std::vector<void*>{&sound}));
+
+  // Listed in a world that is deleted before the modifier is released:
+  // the release must not reach the deleted world.
+  auto* gone = new World;
+  owner.mp_World = gone;
+  onObject->ResolveReferences();
+  EXPECT_EQ(gone->GetTextModifiers(), (std::vector<Modifier_TXT*>{onObject}));
+  delete gone;
+  EXPECT_EQ(onObject->mp_TextListWorld, nullptr);
+  // Moving to another world takes the modifier out of the first one.
+  World second;
+  owner.mp_World = &world;
+  onObject->ResolveReferences();
+  owner.mp_World = &second;
+  onObject->ResolveReferences();
+  EXPECT_TRUE(world.GetTextModifiers().empty());
+  EXPECT_EQ(second.GetTextModifiers(), (std::vector<Modifier_TXT*>{onObject}));
+  onObject->mp_Owner = nullptr;
+  onObject->Unregister(true);
+  EXPECT_TRUE(second.GetTextModifiers().empty());
+  // One deleted while listed leaves the table too.
+  auto* deleted = new Modifier_TXT;
+  deleted->mp_Owner = &owner;
+  deleted->ResolveReferences();
+  ASSERT_EQ(second.GetTextModifiers().size(), 1u);
+  delete deleted;
+  EXPECT_TRUE(second.GetTextModifiers().empty());
+}
+
+TEST(TextOutputVariableTest, OnlyASetVariableNamedTarskOutputGivesItsValue) {
+  const struct {
+    const char16_t* name;
+    uint32_t value, expected;
+  } cases[] = {
+      {u"TARSK_Output", 7, 7}, {u"TARSK_Output2", 7, 0}, {u"TARSK_Outpu", 7, 0},
+      {u"tarsk_output", 7, 0}, {u"", 7, 0},              {nullptr, 7, 0},
+  };
+  for (const auto& c : cases) {
+    const DialogVariable variable{c.name, c.value};
+    EXPECT_EQ(IsTarskOutput(&variable), c.expected) << (c.name ? "named" : "unset");
+  }
+  EXPECT_EQ(IsTarskOutput(nullptr), 0u);
 }
 
 }  // namespace

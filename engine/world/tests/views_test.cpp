@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/rendererservices.h"
+#include "materials/materiallist.h"
+#include "visuals/lodvisual.h"
+#include "visuals/visualinstance.h"
 #include "worldframetestsupport.h"
 #include "worldtestsupport.h"
 #include "world/group.h"
@@ -209,6 +213,111 @@ TEST_F(ViewsTest, HandOverSubmitsTheViewsBeforeRendering) {
   ASSERT_NE(queued, log.end());
   EXPECT_LT(queued, rendered);
   EXPECT_EQ(services.rendererServices.views.size(), 1u);
+}
+
+TEST_F(ViewsTest, ScreenSpaceViewsTakeTheWholeRectangleAndViewsKeepTheirProjection) {
+  wft::RendererServices render;
+  wft::ScopedBinding binding("renderer::ServicesInterface", &render);
+  // Before the renderer has applied anything no view is attached.
+  for (uint32_t i = 0; i < world::kViewCount; ++i) EXPECT_EQ(world.GetEngineView(i)->m_Projection.mu32_Attached, 0u);
+  const float rect[4] = {0.5f, 0.5f, 0.5f, 0.5f};
+  const struct {
+    uint32_t view, flags, mode;
+    std::vector<float> applied;
+  } cases[] = {
+      {0, 0, 0, {0.5f, 0.5f, 0.5f, 0.5f}},
+      {1, EngineView::kScreenSpaceFirst, renderer::RenderView::kScreenSpaceFirst, {0.0f, 0.0f, 1.0f, 1.0f}},
+      {2, EngineView::kScreenSpaceSecond, renderer::RenderView::kScreenSpaceSecond, {0.0f, 0.0f, 1.0f, 1.0f}},
+  };
+  for (const auto& c : cases) {
+    EngineView* v = world.GetEngineView(c.view);
+    v->SetFlagsMasked(c.flags, EngineView::kDisabled);
+    std::copy(rect, rect + 4, v->maf_Viewport);
+  }
+  // The window step applies every view's rectangle, enabled or not, and
+  // queues nothing.
+  world.ApplyViewViewports();
+  EXPECT_TRUE(render.views.empty());
+  for (uint32_t i = 0; i < world::kViewCount; ++i) EXPECT_EQ(world.GetEngineView(i)->m_Projection.mu32_Attached, 1u);
+  EXPECT_EQ(world.GetEngineView(1)->m_Projection.mu32_Width, 1000u);
+  EXPECT_EQ(world.GetEngineView(0)->m_Projection.mu32_Left, 500u);
+
+  render.viewports.clear();
+  world.SubmitViews(0, nullptr);
+  ASSERT_EQ(render.views.size(), 3u);
+  ASSERT_EQ(render.viewports.size(), 3u);
+  for (const auto& c : cases) {
+    const renderer::RenderView& record = render.views[c.view];
+    EXPECT_EQ(record.mu32_ViewportIndex, c.view);
+    EXPECT_EQ(record.mu32_ScreenSpace, c.mode) << c.view;
+    EXPECT_EQ(render.viewports[c.view], c.applied) << c.view;
+    // The view keeps what the renderer made of its rectangle.
+    const ViewProjection& p = world.GetEngineView(c.view)->m_Projection;
+    EXPECT_EQ(p.mu32_Left, record.m_Viewport.mu32_Left) << c.view;
+    EXPECT_EQ(p.mu32_Width, record.m_Viewport.mu32_Width) << c.view;
+    EXPECT_EQ(p.mu32_Height, record.m_Viewport.mu32_Height) << c.view;
+    EXPECT_EQ(p.mf_CentreY, record.m_Viewport.mf_CentreY) << c.view;
+    EXPECT_EQ(p.mf_Focal, record.m_Viewport.m_Camera.mf_Focal) << c.view;
+    EXPECT_EQ(p.mu32_TargetWidth, 1000u);
+  }
+}
+
+TEST_F(ViewsTest, NoExtraViewIsQueuedFromInsideACubeFaceView) {
+  wft::RendererServices render;
+  wft::ScopedBinding binding("renderer::ServicesInterface", &render);
+  const ExtraViewBlock block = {};
+  const ExtraViewPoint point = {{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, {0, 0, 0}};
+  render.cubeFace = true;
+  EXPECT_FALSE(world.AddExtraView(block, point));
+  EXPECT_EQ(world.GetExtraViewCount(), 0u);
+  render.cubeFace = false;
+  EXPECT_TRUE(world.AddExtraView(block, point));
+  EXPECT_EQ(world.GetExtraViewCount(), 1u);
+}
+
+// A modifier showing a visual instance, as the visual kinds do.
+class ViewsShowingModifier : public Modifier {
+ public:
+  void* GetVisual() override { return shown; }
+  void* shown = nullptr;
+};
+
+TEST(ViewsVisualOfModifierTest, LevelsOfTheShownVisualAndItsMaterialRefreshGoThroughTheRenderer) {
+  zev::RendererServices services;
+  wft::ScopedBinding binding("renderer::ServicesInterface", &services);
+  Zev_lod lod, level0, level2;
+  lod.m_Levels[0] = &level0;
+  lod.m_Levels[2] = &level2;
+  auto* list = new MaterialList;
+  ASSERT_TRUE(list->Resize(1));
+  list->Finalize();
+  ASSERT_EQ(list->refreshRequest, 0u);
+  VisualInstance instance;
+  instance.SetVisual(&lod);
+  instance.SetMaterialList(list);
+  ViewsShowingModifier m;
+
+  // Without a visual there is nothing to answer or refresh.
+  EXPECT_EQ(m.GetVisualMaterial(-1), nullptr);
+  m.RefreshMaterials();
+  EXPECT_EQ(list->refreshRequest, 0u);
+
+  m.shown = &instance;
+  const struct {
+    int32_t level;
+    uint8_t shownLevel;
+    const Visual* expected;
+  } cases[] = {{0, 0, &level0}, {2, 0, &level2}, {1, 0, nullptr}, {9, 0, nullptr}, {-1, 0, &level0}, {-1, 2, &level2}};
+  for (const auto& c : cases) {
+    instance.m_LodLevel = c.shownLevel;
+    EXPECT_EQ(m.GetVisualMaterial(c.level), c.expected) << c.level << " shown " << int(c.shownLevel);
+  }
+  m.RefreshMaterials();
+  EXPECT_EQ(list->refreshRequest, 1u);
+
+  instance.SetMaterialList(nullptr);
+  instance.SetVisual(nullptr);
+  list->Release();
 }
 
 }  // namespace

@@ -87,10 +87,24 @@ class RendererServices final : public Recording<renderer::ServicesInterface> {
     views.push_back(view);
     return true;
   }
-  void ApplyViewport(renderer::RenderView&, const float fractions[4]) override {
+  // Rectangles on a 1000 x 500 target, the focal lengths from its size.
+  void ApplyViewport(renderer::RenderView& view, const float fractions[4]) override {
     viewports.push_back({fractions[0], fractions[1], fractions[2], fractions[3]});
+    renderer::Viewport& v = view.m_Viewport;
+    v.mu32_TargetWidth = 1000;
+    v.mu32_TargetHeight = 500;
+    v.mu32_Left = static_cast<uint32_t>(fractions[0] * 1000.0f);
+    v.mu32_Top = static_cast<uint32_t>(fractions[1] * 500.0f);
+    v.mu32_Width = static_cast<uint32_t>(fractions[2] * 1000.0f);
+    v.mu32_Height = static_cast<uint32_t>(fractions[3] * 500.0f);
+    v.mf_CentreX = static_cast<float>(v.mu32_Left) + static_cast<float>(v.mu32_Width) * 0.5f;
+    v.mf_CentreY = static_cast<float>(v.mu32_Top) + static_cast<float>(v.mu32_Height) * 0.5f;
+    v.m_Camera.mf_FocalX = static_cast<float>(v.mu32_Width) * 0.75f;
+    v.m_Camera.mf_FocalY = v.m_Camera.mf_Focal = static_cast<float>(v.mu32_Height) * 0.75f;
   }
   void SetCurrentViewIndex(uint32_t index) override { currentViews.push_back(index); }
+  bool IsRenderingCubeFace() override { return cubeFace; }
+  bool cubeFace = false;
   uint32_t threaded = 0;
   bool noteViews = false;
   std::vector<renderer::RenderView> views;

@@ -240,10 +240,21 @@ TEST_F(WorldLoading, TheBootSequenceHoldsTheTakeOverUntilItAllowsLoading) {
   boot.EndBootSequence();
 }
 
+// The sound engine's refresh after each load.
+struct LoadingRefreshSounds final : ksvc::Registered<LoadingRefreshSounds, ksvc::SoundStub> {
+  static constexpr const char* kImplementationName = "worldtest::LoadingRefreshSounds";
+  void RefreshDescriptors() override { ++refreshes; }
+  void PrepareStreamDescriptors() override { ++prepares; }
+  int refreshes = 0, prepares = 0;
+};
+
 TEST_F(WorldLoading, CachedGroupsKeepTheirWorldsAndAreReusedWhenLoadedAgain) {
+  LoadingRefreshSounds sounds;
+  wft::ScopedBinding soundBinding("sound::ServicesInterface", &sounds);
   const wlt::GroupKeys a = wlt::AddGroup(files, 0x10000, 2);
   const wlt::GroupKeys b = wlt::AddGroup(files, 0x20000, 1);
   ASSERT_EQ(manager->LoadGroup(a.group, false, big::InvalidKey), 1u);
+  EXPECT_EQ(sounds.refreshes, 1);
   World* first = manager->GetCurrentWorld();
   const big::Key cached = a.group;
   EXPECT_TRUE(manager->CacheGroups(&cached, 1));
@@ -253,6 +264,7 @@ TEST_F(WorldLoading, CachedGroupsKeepTheirWorldsAndAreReusedWhenLoadedAgain) {
   manager->AllowTakeOver();
   ASSERT_TRUE(RunFramesUntilState(0));
   EXPECT_EQ(manager->GetCurrentWorld()->m_Key, b.world);
+  EXPECT_EQ(sounds.refreshes, 2);  // once more on the loading thread
   ASSERT_EQ(manager->GetCachedWorldCount(), 1u);  // kept, reset, not destroyed
   EXPECT_EQ(ListedKeys(), b.objects);             // its objects left the lists
   EXPECT_EQ(loa::g_pInterface->GetObject(a.world), first);
@@ -263,6 +275,8 @@ TEST_F(WorldLoading, CachedGroupsKeepTheirWorldsAndAreReusedWhenLoadedAgain) {
   EXPECT_EQ(manager->GetCurrentWorld(), first);
   EXPECT_EQ(manager->GetCachedWorldCount(), 0u);
   EXPECT_EQ(ListedKeys(), a.objects);
+  EXPECT_EQ(sounds.refreshes, 3);
+  EXPECT_EQ(sounds.prepares, 0);  // only reloads in place prepare streams
   manager->UncacheGroups(&cached, 1);
   EXPECT_TRUE(manager->GetCacheKeys().empty());
 }

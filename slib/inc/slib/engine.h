@@ -334,6 +334,9 @@ void ApplySoundSettings();
 // while another descriptor is being read: its descriptors are marked
 // localised (flag 0x4000).
 void RequestDescriptor(const big::Key* keyHolder, void** out, uint32_t kind);
+// The loader callback behind RequestDescriptor, for callers that queue the
+// request themselves: the request's user argument is the descriptor kind.
+void* DescriptorLoader(const big::Key* key);
 void RequestDescriptorNested(const big::Key* keyHolder, void** out, uint32_t kind);
 
 // The audio language: 0, 2, 3, 4, 5 or 26 (languages with voice files of

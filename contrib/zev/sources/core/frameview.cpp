@@ -274,7 +274,7 @@ void Renderer::SetUpMainView(bool multisampled) {
   ViewScissor(state, main);
   state->SetView(ViewFromCamera(main.m_Camera.m_Camera.m_Matrix));
   mth::Matrix44 projection, projection2;
-  ViewportGetProjection(main, projection, projection2, false);
+  ViewportGetProjection(main, projection, projection2, view && view->mu32_ScreenSpace != 0);
   const RenderSettings* settings = GetCurrentRenderSettings();
   if (settings && viewsettings::IsJitterOn(*settings) && main.mu32_Width && main.mu32_Height) {
     const float* offset = kViewJitter[mu32_JitterIndex];

@@ -6,6 +6,8 @@
 #include "core/viewport.h"
 #include "core/visibilitymanager.h"
 #include "lighting/rendersettings.h"
+#include "visuals/visual.h"
+#include "visuals/visualinstance.h"
 
 namespace zev {
 
@@ -55,6 +57,26 @@ void RendererServices::ApplyViewport(renderer::RenderView& view, const float fra
 
 void RendererServices::SetCurrentViewIndex(uint32_t index) {
   if (Renderer* r = Renderer::s_pInstance) r->SetSubmittedView(index);
+}
+
+// With a render thread of its own the renderer draws on that thread, which
+// runs no world code, so a caller is never inside a view (and the state
+// word is not its to read); otherwise frames are drawn on the calling
+// thread and its state word answers.
+bool RendererServices::IsRenderingCubeFace() {
+  Renderer* r = Renderer::s_pInstance;
+  return r && r->GetThreadingMode() != 1 && (r->mu32_State & Renderer::kStateCubeFace) != 0;
+}
+
+void* RendererServices::GetVisualGeometry(void* instance, int32_t level) {
+  auto* shown = static_cast<VisualInstance*>(instance);
+  Visual* visual = shown ? shown->m_Visual : nullptr;
+  if (!visual) return nullptr;
+  return level < 0 ? visual->GetGeometryForInstance(shown) : visual->GetGeometryOfLevel(static_cast<uint32_t>(level));
+}
+
+void RendererServices::RefreshVisualMaterials(void* instance) {
+  if (instance) static_cast<VisualInstance*>(instance)->TouchMaterials();
 }
 
 uint32_t RendererServices::Render(uint32_t windowIndex, uint32_t offscreen) {

@@ -29,6 +29,10 @@ class RendererServices final : public renderer::ServicesInterface {
   // The view's rectangle from fractions of the display's target.
   void ApplyViewport(renderer::RenderView& view, const float fractions[4]) override;
   void SetCurrentViewIndex(uint32_t index) override;
+  bool IsRenderingCubeFace() override;
+  // The instance is a VisualInstance (what a modifier's GetVisual gives).
+  void* GetVisualGeometry(void* instance, int32_t level) override;
+  void RefreshVisualMaterials(void* instance) override;
   uint32_t Render(uint32_t windowIndex, uint32_t offscreen) override;
   void Lock() override;
   void Unlock() override;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/rendererservices.h"
+#include "core/passstate.h"
 #include "core/viewport.h"
 #include "coresupport.h"
 
@@ -136,6 +137,51 @@ TEST_F(RendererOnDevice, CommandsOfAViewportWithoutARenderedViewStillRun) {
   m_Renderer->Render(0, 0);
   EXPECT_EQ(target.executed, 1) << "run once";
   EXPECT_EQ(target.discarded, 0);
+}
+
+// Notes the projection each view is drawn with.
+class SubmitProjectionProbe : public zev::RenderCallback {
+ public:
+  explicit SubmitProjectionProbe(zev::Renderer* renderer) : mp_Renderer(renderer) {}
+  void OnRenderFrame(uint32_t) override {}
+  void OnRenderView(uint32_t) override {
+    const zev::PassState* state = mp_Renderer->GetPassStates().Current();
+    seen.push_back(state ? state->m_Projection : mth::Matrix44::Identity());
+  }
+  zev::Renderer* mp_Renderer;
+  std::vector<mth::Matrix44> seen;
+};
+
+bool SubmitSameMatrix(const mth::Matrix44& a, const mth::Matrix44& b) {
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j)
+      if (std::fabs(a.m[i][j] - b.m[i][j]) > 1e-5f) return false;
+  return true;
+}
+
+TEST_F(RendererOnDevice, ScreenSpaceViewsAreDrawnWithAPixelProjection) {
+  ASSERT_TRUE(Attach(0));
+  ASSERT_NE(zev::g_pViewportState, nullptr);
+  zev::RendererServices services;
+  const float whole[4] = {0.0f, 0.0f, 1.0f, 1.0f};
+  renderer::RenderView flat, camera;
+  flat.mu32_ScreenSpace = renderer::RenderView::kScreenSpaceFirst;
+  services.ApplyViewport(flat, whole);
+  services.ApplyViewport(camera, whole);
+  mth::Matrix44 pixels, perspective, unused;
+  zev::ViewportGetProjection(flat.m_Viewport, pixels, unused, true);
+  zev::ViewportGetProjection(camera.m_Viewport, perspective, unused, false);
+  ASSERT_FALSE(SubmitSameMatrix(pixels, perspective));
+
+  SubmitProjectionProbe probe(m_Renderer);
+  ASSERT_TRUE(m_Renderer->AddRenderCallback(&probe));
+  ASSERT_TRUE(services.QueueView(flat));
+  ASSERT_TRUE(services.QueueView(camera));
+  m_Renderer->NewFrame();
+  m_Renderer->Render(0, 0);
+  ASSERT_EQ(probe.seen.size(), 2u);
+  EXPECT_TRUE(SubmitSameMatrix(probe.seen[0], pixels));
+  EXPECT_TRUE(SubmitSameMatrix(probe.seen[1], perspective));
 }
 
 TEST(RendererViewsWithoutRenderer, ApplyingAViewportWithoutADisplayLeavesTheRecord) {

@@ -18,6 +18,7 @@ const com::BootBinding kServiceBindings[] = {
     {"script::WorldLink", "script::WorldLinkInterface"},
     {"script::FrameService", "world::ScriptFrameInterface"},
     {"script::LogicScripts", "world::LogicScriptInterface"},
+    {"sound::TextSounds", "world::TextSoundInterface"},
 };
 
 }  // namespace

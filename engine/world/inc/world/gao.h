@@ -198,6 +198,11 @@ class Gao : public DeferredCallTarget {
   const Transform& GetOldMatrix() const;
   const Transform& GetInitMatrixGlobal(Transform& scratch) const;
   void RestoreInitMatrix();
+  // Placement in its world: every modifier is reset, the object starts
+  // keeping the initial or previous transform a modifier kind asks for,
+  // and every transform slot takes the initial transform (which carries
+  // the world's origin offset since the object was read).
+  void ApplyWorldOffset();
 
   // Readers refresh a stale object first.
   const Transform& GetGlobalMatrix();

@@ -89,6 +89,10 @@ class Modifier : public DeferredCallTarget {
   virtual void UpdateView() {}
   virtual void RefreshRenderVariant() {}
   virtual void* GetVisual() { return nullptr; }
+  // The geometric object (which carries the materials) of the visual this
+  // modifier shows, at level of detail n (-1: the level it shows now);
+  // null without a visual or a renderer.
+  void* GetVisualMaterial(int32_t n);
   virtual void SetViewportVisibility(uint32_t, uint32_t) {}
   // On the prototype: with null allocates a new instance of the kind for
   // the owner; with an instance only sets its owner.
@@ -125,7 +129,8 @@ class Modifier : public DeferredCallTarget {
   virtual void OnLoaded() {}
   virtual void OnWorldLoaded() {}
   virtual void Init() {}
-  virtual void RefreshMaterials() {}
+  // Has the material list of the visual this modifier shows refresh.
+  virtual void RefreshMaterials();
   virtual uint32_t Reserved3() { return 0; }
 
   // Copies flags, id, apply distances and the new owner into a copy; every

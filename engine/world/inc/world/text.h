@@ -13,20 +13,35 @@
 #include "world/modifier.h"
 
 class StreamReader;
+class World;
+struct KeyedTextResource;
 
 namespace world {
 
-// What the text entries need of the sound engine and the dialog library:
-// the loaders of the resources a language slot names, and the release of
-// the handles a keyed text resource holds. Bound by name; without it the
-// slots' resources are not requested.
+// What the text entries need of the dialog library: the loader of the two
+// dialog resources a language slot names, the release of the handles a
+// keyed text resource holds, and the resolution of a bank's entries (ids
+// of children, enables, disables and alternatives become entries, and the
+// bank's indexes are rebuilt). Bound by name; without it those resources
+// are not requested and banks stay unresolved.
 class TextResourceInterface : public com::Component {
  public:
-  virtual loa::LoadCallback GetSoundLoader() = 0;
   virtual loa::LoadCallback GetDialogResourceLoader() = 0;
   virtual void ReleaseLanguageHandle(void* handle) = 0;
+  virtual void ResolveBank(KeyedTextResource* bank) = 0;
 };
 extern com::InterfacePointer<TextResourceInterface> g_pTextResources;
+
+// What the text entries need of the sound engine: the loader of a language
+// slot's sound (requested with user argument 3) and the release of a sound
+// it gave. Bound by name; without it no sound is requested.
+class TextSoundInterface : public com::Component {
+ public:
+  static constexpr uintptr_t kUserArgument = 3;
+  virtual loa::LoadCallback GetSoundLoader() = 0;
+  virtual void ReleaseSound(void* sound) = 0;
+};
+extern com::InterfacePointer<TextSoundInterface> g_pTextSounds;
 
 }  // namespace world
 
@@ -125,12 +140,22 @@ void KeyedResource_Release(KeyedTextResource* resource);
 // key; null for a null key, a key not loaded or a language past the slots.
 void* GetLocalizedTextEntry(const big::Key* key);
 
+// A dialog variable record: a wide name and its value; unset without a
+// name.
+struct DialogVariable {
+  const char16_t* mp_Name = nullptr;
+  uint32_t mu32_Value = 0;
+};
+// The value of a set variable named "TARSK_Output"; 0 for any other.
+uint32_t IsTarskOutput(const DialogVariable* variable);
+
 class Modifier_TXT : public Modifier {
  public:
   static constexpr uint32_t kKind = 8;
 
   Modifier_TXT() { mu32_Kind = kKind; }
-  ~Modifier_TXT() override = default;
+  // A modifier deleted while listed leaves its world's table.
+  ~Modifier_TXT() override;
 
   Modifier* Create(void* owner, Modifier* existing) override;
   Modifier* Duplicate(void* newOwner, uint32_t copyFlags, Modifier* existing) override;
@@ -147,8 +172,16 @@ class Modifier_TXT : public Modifier {
   // Releases the sound handle of the current text language's slot in
   // every entry of every bank (the world's resource refresh).
   void ReleaseLanguageObjects();
+  // Resolves every bank through the dialog library (skipped without it),
+  // then registers the modifier in its world's text-list table.
+  void ResolveReferences() override;
+  // The world whose text-list table takes the modifier: the owner itself
+  // for a world modifier, else the owner object's world.
+  World* GetTextListWorld() const;
 
   std::vector<KeyedTextResource*> m_Banks;
   uint32_t mu32_FirstBankRef = 0;
   uint32_t mu32_BankCount = 0;
+  // The world that lists the modifier now (set and cleared by the world).
+  World* mp_TextListWorld = nullptr;
 };

@@ -9,6 +9,27 @@
 #include "kernel/services/renderer.h"
 #include "kernel/services/world.h"
 
+// The projection data of a view's viewport, in pixels of the display's
+// target, as the renderer last applied the view's rectangle: what scripts
+// read to project points into the view. Attached once applied.
+struct ViewProjection {
+  uint32_t mu32_Width = 0;
+  uint32_t mu32_Height = 0;
+  uint32_t mu32_Left = 0;
+  uint32_t mu32_Top = 0;
+  float mf_CentreX = 0.0f;
+  float mf_CentreY = 0.0f;
+  float mf_FocalX = 0.0f;
+  float mf_FocalY = 0.0f;
+  float mf_Focal = 0.0f;
+  uint32_t mu32_TargetWidth = 0;
+  uint32_t mu32_TargetHeight = 0;
+  uint32_t mu32_Attached = 0;
+
+  void CopyFrom(const renderer::Viewport& viewport);
+};
+static_assert(sizeof(ViewProjection) == 12 * 4, "twelve words");
+
 // One of the four views. The three words the display facade reaches
 // (view flags, view flags 2, flag word) lead the record.
 struct EngineView {
@@ -29,7 +50,7 @@ struct EngineView {
   static constexpr float kMaxFov = 2.8f;
 
   world::View m_Words = {};
-  uint32_t mau32_Projection[12] = {};
+  ViewProjection m_Projection;
   renderer::CameraMatrix m_Camera;
   float mf_CameraParameter = 0.0f;
   float maf_Viewport[4] = {0.0f, 0.0f, 1.0f, 1.0f};
@@ -41,6 +62,12 @@ struct EngineView {
   uint32_t Flags() const { return m_Words.mu32_Options0; }
   uint32_t& Flags2() { return m_Words.mu32_Options1; }
   bool IsEnabled() const { return !(Flags() & kDisabled); }
+  // 1 or 2 for the two screen-space modes, 0 for a camera view.
+  uint32_t GetScreenSpaceMode() const {
+    if (Flags() & kScreenSpaceFirst) return renderer::RenderView::kScreenSpaceFirst;
+    if (Flags() & kScreenSpaceSecond) return renderer::RenderView::kScreenSpaceSecond;
+    return 0;
+  }
   // flags := value | (flags & ~mask): value bits outside the mask are set.
   void SetFlagsMasked(uint32_t value, uint32_t mask) { Flags() = value | (Flags() & ~mask); }
   // The field of view converted between the 4:3 and 16:9 forms after the

@@ -5,6 +5,7 @@
 // World::Load through the preloader and handed to the world manager by the
 // loading code; the passes here run over their objects and modifiers.
 #include <cstdint>
+#include <vector>
 
 #include "kernel/big/key.h"
 #include "kernel/math/matrix44.h"
@@ -12,6 +13,7 @@
 
 class Gao;
 class Modifier;
+class Modifier_TXT;
 class RenderSettings;
 class StreamReader;
 
@@ -88,6 +90,7 @@ class World {
   static constexpr uint32_t kFlagReset = 0x2;
   static constexpr uint32_t kFlagAddedByLoad = 0x4;
   static constexpr uint32_t kSectorCount = 256;
+  static constexpr uint32_t kTextListCapacity = 10;
   static constexpr uint32_t kMaxPortals = 256;
   static constexpr uint32_t kViewCount = 4;
   // Reference-table state of an entry that is no object of the world.
@@ -159,6 +162,15 @@ class World {
   // its reference given back. False when any slot is then empty.
   bool CheckObjects();
 
+  // The text modifiers resolved with this world (each once); emptied by
+  // the text refresh after a load.
+  void RegisterTextModifier(Modifier_TXT* modifier);
+  void UnregisterTextModifier(Modifier_TXT* modifier);
+  const std::vector<Modifier_TXT*>& GetTextModifiers() const { return m_TextModifiers; }
+  // Releases the current language's sounds of every registered text
+  // modifier and empties the table.
+  void RefreshTextList();
+
   big::Key m_Key = big::InvalidKey;
   uint32_t mu32_Flags = 0;
   bool mb_Resolved = false;
@@ -172,6 +184,7 @@ class World {
 
  private:
   bool AllocateSectorTables();
+  void ForgetTextModifiers();
   void RemoveNullModifiers();
   bool SizeObjectTable(uint32_t count);
   bool SizeModifierTable(uint32_t count);
@@ -182,6 +195,7 @@ class World {
   uint32_t mu32_ObjectCount = 0;
   Modifier** mpp_Modifiers = nullptr;
   uint32_t mu32_ModifierCount = 0;
+  std::vector<Modifier_TXT*> m_TextModifiers;
   Sector* mp_Sectors = nullptr;
   Portal* mp_Portals = nullptr;
   uint32_t mu32_PortalCount = 0;

@@ -290,6 +290,13 @@ class WorldManager : public world::WorldManagerInterface, public ObjectHost {
   void DestroyDeferredObjects();
   void DiscardLoadingWorlds();
 
+  // The resource refresh after a load: every listed world releases its
+  // text modifiers' current-language sounds and empties its text-list
+  // table; the sound engine resolves the descriptors that arrived (and,
+  // for a reload in place, prepares its streamed ones).
+  static void RefreshWorldResources(const std::vector<World*>& worlds, bool reloadInPlace);
+  static void RefreshWorldTextLists(const std::vector<World*>& worlds);
+  static void RefreshWorldSounds(bool reloadInPlace);
   uint32_t GetLoadedWorldCount() const { return static_cast<uint32_t>(m_LoadedWorlds.size()); }
   World* GetLoadedWorld(uint32_t i) const { return i < m_LoadedWorlds.size() ? m_LoadedWorlds[i] : nullptr; }
   World* GetCurrentWorld() const { return mp_CurrentWorld; }
@@ -325,7 +332,8 @@ class WorldManager : public world::WorldManagerInterface, public ObjectHost {
   void ResetViews();
   void SetWideScreen(bool wide);
   int32_t GetNarrowScreen() const { return mi32_NarrowScreen; }
-  // Queues an extra view for this frame; false when ten are queued.
+  // Queues an extra view for this frame; false when ten are queued or the
+  // renderer is inside a cube-face view.
   bool AddExtraView(const ExtraViewBlock& block, const ExtraViewPoint& point);
   uint32_t GetExtraViewCount() const { return mu32_ExtraViewCount; }
   void RebuildActiveViews();
@@ -336,7 +344,12 @@ class WorldManager : public world::WorldManagerInterface, public ObjectHost {
   // Describes every enabled view to the renderer; the override's viewport
   // (or none) is composed with each view's for this submission.
   void SubmitViews(uint32_t viewArgument, const float* overrideViewport);
-  void SetupRenderView(uint32_t viewArgument, const EngineView& view, renderer::RenderView& record);
+  void SetupRenderView(uint32_t viewArgument, EngineView& view, renderer::RenderView& record);
+  // The renderer applies the view's rectangle (the whole one in a
+  // screen-space mode) to the record; the view keeps the projection data.
+  static void ApplyViewViewport(EngineView& view, renderer::RenderView& record);
+  // Every view's rectangle applied once the renderer has its window.
+  void ApplyViewViewports();
   void SubmitExtraView(ExtraView& extra, const renderer::RenderView& base);
   void UpdateModifierDrivenViews();
   // Whether the modifier's box (or the volume given, in the owner's frame)

@@ -19,6 +19,8 @@
 //   anim::Library       -> anim::LibraryInterface
 //   world::PlatformFrame -> world::PlatformFrameInterface (the engine
 //                          frame's step over the platform components)
+//   sound::TextSounds   -> world::TextSoundInterface (the sounds of
+//                          localised text entries)
 //
 // The kernel calls a service only through its interface pointer, and skips
 // the step when the pointer is null (docs/developer-notes.md). Main thread

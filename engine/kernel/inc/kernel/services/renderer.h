@@ -110,6 +110,10 @@ struct RenderView {
   static constexpr uint32_t kOwnDepthTarget = 0x80;
   static constexpr uint32_t kKindCube = 3;
   static constexpr uint32_t kKindPlanarReflection = 4;
+  // Screen-space modes: the view covers its whole rectangle with an
+  // orthographic pixel projection instead of its camera's.
+  static constexpr uint32_t kScreenSpaceFirst = 1;
+  static constexpr uint32_t kScreenSpaceSecond = 2;
 
   uint32_t mu32_Flags = 0;
   uint32_t mu32_ViewportIndex = 0;  // engine viewport 0-3
@@ -117,6 +121,7 @@ struct RenderView {
   uint32_t mu32_TargetWidth = 0;  // of the view's own targets
   uint32_t mu32_TargetHeight = 0;
   uint32_t mu32_Kind = 0;
+  uint32_t mu32_ScreenSpace = 0;  // 0, or one of the screen-space modes
   Viewport m_Viewport;
   float mf_ReflectionPlane[4] = {};
   float mf_Position[3] = {};
@@ -168,6 +173,15 @@ class ServicesInterface : public com::Component {
   virtual void ApplyViewport(RenderView& /*view*/, const float /*fractions*/[4]) {}
   // The view the world is describing (0 to 3), 4 between submissions.
   virtual void SetCurrentViewIndex(uint32_t /*index*/) {}
+  // True while the calling thread renders a cube-face or mirror view: no
+  // further view may be queued from inside it.
+  virtual bool IsRenderingCubeFace() { return false; }
+  // ---- the visual instance a modifier shows (Modifier::GetVisual).
+  // The geometric object of the instance's visual at a level of detail (-1:
+  // the level the instance shows); null without one.
+  virtual void* GetVisualGeometry(void* /*instance*/, int32_t /*level*/) { return nullptr; }
+  // Has the instance's material list refresh after a material changed.
+  virtual void RefreshVisualMaterials(void* /*instance*/) {}
   // The hand-over: renders the queued views now or on the render thread.
   virtual uint32_t Render(uint32_t /*windowIndex*/, uint32_t /*offscreen*/) { return 0; }
   // The renderer frame mutex (taken after the world's own render mutex).
