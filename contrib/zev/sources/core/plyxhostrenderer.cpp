@@ -460,7 +460,7 @@ void PlyxHostRenderer::UploadWorldViewProjection(const mth::Matrix44& world, con
 int32_t PlyxHostRenderer::PrepareDraw(uint32_t format) {
   Renderer* renderer = Renderer::s_pInstance;
   GraphicsDevice* device = PlyxDevice();
-  if (!renderer || !device) return 0;
+  if (!device) return 0;
   if ((mu8_Flags & kTextureBound) && !(format & 1) && mp_Movie) {
     mth::Matrix44 texture;
     mp_Movie->GetTextureMatrix(texture);
@@ -470,23 +470,27 @@ int32_t PlyxHostRenderer::PrepareDraw(uint32_t format) {
     device->SetVertexShaderConstants(74, rows, 4);
   }
   BindFormat(format, mu32_MaskWriting ? 0 : mu8_VariantOffset / 4 + ((mu8_Flags & kSingleChannel) ? 2 : 0));
-  mth::Matrix44 object = mth::Matrix44::Identity();
-  if (mp_Movie) mp_Movie->GetObjectMatrix(object);
-  mth::Matrix44 projection = renderer->GetTransformsConst().m_Projection;
-  mth::Matrix44 world = object;
-  if (mp_MovieTarget) {
-    const Viewport& viewport = device->m_Viewport;
-    const float W = mp_MovieTarget->m_width ? mp_MovieTarget->m_width : 1.0f;
-    const float H = mp_MovieTarget->m_height ? mp_MovieTarget->m_height : 1.0f;
-    const float rw = static_cast<float>(mu32_ReferenceWidth), rh = static_cast<float>(mu32_ReferenceHeight);
-    const float left = 0.5f - viewport.mu16_X * rw / W, top = 0.5f - viewport.mu16_Y * rh / H;
-    mth::Matrix44::OrthoOffCenter(projection, left, left + viewport.mu16_Width * rw / W,
-                                  top + viewport.mu16_Height * rh / H, top, 0.0f, 1.0f);
-    renderer->GetTransforms().m_View = mth::Matrix44::Identity();
-  } else {
-    world.Multiply(object, m_Placement);
+  if (renderer) {
+    mth::Matrix44 object = mth::Matrix44::Identity();
+    if (mp_Movie) mp_Movie->GetObjectMatrix(object);
+    mth::Matrix44 projection = renderer->GetTransformsConst().m_Projection;
+    mth::Matrix44 world = object;
+    if (mp_MovieTarget) {
+      // Movie coordinates (the reference size) onto the viewport's part of
+      // the movie's own target.
+      const Viewport& viewport = device->m_Viewport;
+      const float W = mp_MovieTarget->m_width ? mp_MovieTarget->m_width : 1.0f;
+      const float H = mp_MovieTarget->m_height ? mp_MovieTarget->m_height : 1.0f;
+      const float rw = static_cast<float>(mu32_ReferenceWidth), rh = static_cast<float>(mu32_ReferenceHeight);
+      const float left = 0.5f - viewport.mu16_X * rw / W, top = 0.5f - viewport.mu16_Y * rh / H;
+      mth::Matrix44::OrthoOffCenter(projection, left, left + viewport.mu16_Width * rw / W,
+                                    top + viewport.mu16_Height * rh / H, top, 0.0f, 1.0f);
+      renderer->GetTransforms().m_View = mth::Matrix44::Identity();
+    } else {
+      world.Multiply(object, m_Placement);
+    }
+    UploadWorldViewProjection(world, projection);
   }
-  UploadWorldViewProjection(world, projection);
   float colour[4];
   for (uint32_t i = 0; i < 4; ++i) colour[i] = mf_Color[i] * mf_Multiply[i];
   device->SetVertexShaderConstants(16, colour, 1);

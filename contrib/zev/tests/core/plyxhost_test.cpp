@@ -3,6 +3,7 @@
 // size and the movie manager's absence, on the recording device.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -361,4 +362,83 @@ TEST_F(PlyxHost, WithoutAMovieManagerScreenMoviesTouchNothing) {
   zev::g_ViewFrameTime = frameTime;
 }
 
+TEST_F(PlyxHost, DrawsFromUserMemoryWithTheFormatsStrideAndDeclaration) {
+  ASSERT_EQ(m_device->BeginScene(), d3d9::D3D_OK);
+  PlyxFakeMovie movie;
+  movie.m_Placement.mu32_NoDepthTest = 1;
+  m_Host->BeginMovieRender(&movie);
+  std::vector<uint8_t> vertices(20 * 12);
+  for (size_t i = 0; i < vertices.size(); ++i) vertices[i] = static_cast<uint8_t>(i);
+  zevtest::dt::ClearDraws(D3D());
+  const struct {
+    uint32_t format, count, strip;
+    uint32_t stride, primitives;
+    d3d9::D3DPRIMITIVETYPE type;
+  } draws[] = {{0, 5, 1, 8, 3, d3d9::D3DPT_TRIANGLESTRIP},
+               {1, 7, 0, 16, 2, d3d9::D3DPT_TRIANGLELIST},
+               {2, 4, 1, 12, 2, d3d9::D3DPT_TRIANGLESTRIP},
+               {3, 12, 0, 20, 4, d3d9::D3DPT_TRIANGLELIST}};
+  for (const auto& d : draws) {
+    EXPECT_EQ(m_Host->DrawPrimitives(vertices.data(), d.count, d.format, d.strip), 0);
+    EXPECT_EQ(m_device->m_pVertexDeclaration, m_Host->GetDeclaration(d.format, false)) << d.format;
+    EXPECT_EQ(m_Host->GetDeclaration(d.format, false)->mu32_Stride, d.stride);
+  }
+  EXPECT_EQ(m_Host->DrawPrimitives(vertices.data(), 3, 4, 0), -1) << "no such format";
+  size_t count = 0;
+  const zevtest::dt::DrawRecord* recorded = zevtest::dt::Draws(D3D(), &count);
+  ASSERT_EQ(count, 4u);
+  for (size_t i = 0; i < count; ++i) {
+    EXPECT_EQ(recorded[i].type, draws[i].type) << i;
+    EXPECT_EQ(recorded[i].primitiveCount, draws[i].primitives) << i;
+    ASSERT_EQ(recorded[i].userVertices.size(), size_t{draws[i].stride} * recorded[i].vertexCount) << i;
+    EXPECT_EQ(std::memcmp(recorded[i].userVertices.data(), vertices.data(), recorded[i].userVertices.size()), 0);
+  }
+  // Scratch triangles set their projection up again only after another draw.
+  zevtest::dt::ClearDraws(D3D());
+  m_Host->mu32_ReferenceWidth = 800;
+  m_Host->mu32_ReferenceHeight = 600;
+  EXPECT_EQ(m_Host->DrawScratchTriangles(vertices.data(), 6), 0);
+  const float* c0 = m_device->m_VertexFloatShadow[0];
+  EXPECT_FLOAT_EQ(c0[0], 2.0f / 800.0f) << "an orthographic projection over the reference size";
+  EXPECT_FLOAT_EQ(m_device->m_VertexFloatShadow[1][1], 2.0f / (0.5f - 600.5f));
+  EXPECT_EQ(m_Host->mu32_ScratchSetUp, 0u);
+  m_device->m_VertexFloatShadow[0][0] = 0.0f;
+  m_Host->DrawScratchTriangles(vertices.data(), 3);
+  EXPECT_EQ(m_device->m_VertexFloatShadow[0][0], 0.0f) << "no second set-up";
+  recorded = zevtest::dt::Draws(D3D(), &count);
+  ASSERT_EQ(count, 2u);
+  EXPECT_EQ(recorded[0].primitiveCount, 2u);
+  EXPECT_EQ(recorded[0].userVertices.size(), 6u * 20u);
+  m_Host->EndMovieRender();
+  m_device->EndScene();
+}
+
+TEST_F(PlyxHost, APlacedMovieFitsItsSurfaceAndKeepsItsAspect) {
+  PlyxFakeMovie movie;  // 200 x 100 pixels
+  const struct {
+    float width, height, scale;
+  } surfaces[] = {{10, 10, 10.0f / 200}, {100, 10, 10.0f / 100}, {4, 2, 4.0f / 200}};
+  for (const auto& surface : surfaces) {
+    movie.m_Placement = zev::PlyxPlacement{};
+    movie.m_Placement.mu32_Is3D = 1;
+    movie.m_Placement.mf_Width = surface.width;
+    movie.m_Placement.mf_Height = surface.height;
+    movie.m_Placement.mf_Origin[0] = 5.0f;
+    movie.m_Placement.mf_Origin[1] = 1.0f;
+    m_Host->BeginMovieRender(&movie);
+    EXPECT_EQ(m_Host->mu32_DepthMode, 0u) << "placed movies are depth-tested";
+    const mth::Matrix44& m = m_Host->m_Placement;
+    // Each axis of the matrix has the length of the scale.
+    for (int r = 0; r < 3; ++r) {
+      const float length = std::sqrt(m.m[r][0] * m.m[r][0] + m.m[r][1] * m.m[r][1] + m.m[r][2] * m.m[r][2]);
+      EXPECT_NEAR(length, surface.scale, 1e-5f) << surface.width << " row " << r;
+    }
+    // The origin moves back by half the scaled width along the first axis
+    // and up by the scaled height along the third.
+    EXPECT_NEAR(m.m[3][0], 5.0f - 0.5f * surface.scale * 200.0f, 1e-4f);
+    EXPECT_NEAR(m.m[3][1], 1.0f, 1e-5f);
+    EXPECT_NEAR(m.m[3][2], surface.scale * 100.0f, 1e-4f);
+    m_Host->EndMovieRender();
+  }
+}
 }  // namespace
