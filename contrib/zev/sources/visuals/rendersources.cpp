@@ -1,6 +1,7 @@
 #include "visuals/rendersources.h"
 
 #include <cmath>
+#include <cstring>
 #include <new>
 
 #include "kernel/app/log.h"
@@ -26,8 +27,9 @@ bool RenderSourceFail(const char* kind) {
 
 void CreateRenderSourcePrototypes() {
   DestroyRenderSourcePrototypes();
-  // Video players and photo displayers have no kind here yet: their slots
-  // stay empty and textures naming them fall back to "ViewPoint".
+  // Photo displayers have no kind here yet: their slot stays empty and
+  // textures naming them fall back to "ViewPoint".
+  s_RenderSourcePrototypes[kSourceVideoPlayer] = new (std::nothrow) VideoPlayerSource(nullptr);
   s_RenderSourcePrototypes[kSourceViewPoint] = new (std::nothrow) ViewPointSource(nullptr);
   s_RenderSourcePrototypes[kSourcePerlinNoise] = new (std::nothrow) PerlinNoiseSource(nullptr);
   s_RenderSourcePrototypes[kSourcePlyx] = new (std::nothrow) PlyxSource(nullptr);
@@ -93,6 +95,32 @@ bool PlyxSource::Load(StreamReader& reader) {
   SettingsReader in(reader);
   in.U32("version");
   return in.Ok();
+}
+
+// ---- VideoPlayer
+
+TextureRenderSource* VideoPlayerSource::Create(Texture* texture) {
+  return new (std::nothrow) VideoPlayerSource(texture);
+}
+
+bool VideoPlayerSource::Load(StreamReader& reader) {
+  SettingsReader in(reader);
+  const uint32_t version = in.U32("version");
+  uint32_t key = 0xFFFFFFFFu;
+  if (version > 2) {
+    key = in.U32("video");
+  } else {
+    // Three references of older data, read and ignored.
+    for (uint32_t i = 0; i < 3; ++i) in.U32("reference");
+  }
+  float source[4], destination[4];
+  for (float& f : source) f = in.F32("source rectangle");
+  for (float& f : destination) f = in.F32("destination rectangle");
+  if (!in.Ok()) return false;
+  mu32_VideoKey = key;
+  std::memcpy(mf_Source, source, sizeof source);
+  std::memcpy(mf_Destination, destination, sizeof destination);
+  return true;
 }
 
 // ---- Camera Tracker

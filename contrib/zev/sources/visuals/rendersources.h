@@ -77,6 +77,33 @@ class PerlinNoiseSource final : public TextureRenderSource {
   uint32_t mu32_NoiseFlags = 0;
 };
 
+// Plays a video into its texture. The video itself comes from the video
+// glue; until a video object is attached the source keeps what it read and
+// draws nothing.
+class VideoPlayerSource final : public TextureRenderSource {
+ public:
+  // Implemented by the video glue: one loaded video drawn into a texture.
+  class Video {
+   public:
+    virtual ~Video() = default;
+    virtual void DrawToTexture(Texture* texture) = 0;
+  };
+
+  explicit VideoPlayerSource(Texture* texture) : TextureRenderSource(texture, 1) {}
+  TextureRenderSource* Create(Texture* texture) override;
+  const char* GetName() const override { return "VideoPlayer"; }
+  bool Load(StreamReader& reader) override;
+  void Update() override {
+    if (mp_Video) mp_Video->DrawToTexture(mp_Texture);
+  }
+
+  uint32_t mu32_VideoKey = 0xFFFFFFFFu;
+  Video* mp_Video = nullptr;
+  float mf_Source[4] = {};
+  float mf_Destination[4] = {};
+  uint8_t mu8_OwnsVideo = 1;
+};
+
 class CameraTrackerSource final : public TextureRenderSource {
  public:
   // Larger embedded images are refused as damaged.

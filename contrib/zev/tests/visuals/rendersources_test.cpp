@@ -214,7 +214,7 @@ TEST_F(RenderSourceLoad, EveryKindReadsItsParametersInBothByteOrders) {
       uint32_t kind;
       std::vector<uint32_t> words;
       int32_t viewPoint;
-    } viewPoints[] = {{2, {1, 7}, 7}, {9, {}, 1}, {0, {}, 1}, {zev::kSourceVideoPlayer, {}, 1}};
+    } viewPoints[] = {{2, {1, 7}, 7}, {9, {}, 1}, {0, {}, 1}, {zev::kSourcePhotoDisplayer, {}, 1}};
     for (const auto& v : viewPoints) {
       zevtest::PayloadWriter w(swap);
       w.U32(v.kind);
@@ -227,6 +227,27 @@ TEST_F(RenderSourceLoad, EveryKindReadsItsParametersInBothByteOrders) {
       EXPECT_EQ(t.m_generator->kind, uint32_t{zev::kSourceViewPoint});
       EXPECT_TRUE(t.m_flags & zev::TextureRenderSource::kWithoutDevice) << "drawn without a device texture";
       EXPECT_EQ(t.m_dataKey, 0xDA7Au) << v.kind;
+    }
+
+    // Video players: a key from version 3, three ignored words before.
+    for (uint32_t version : {2u, 3u}) {
+      zevtest::PayloadWriter w(swap);
+      w.U32(zev::kSourceVideoPlayer);
+      w.U32(version);
+      w.U32(0x7777);
+      if (version == 2) {
+        w.U32(0x8888);
+        w.U32(0x9999);
+      }
+      for (float f : {0.0f, 0.5f, 1.0f, 0.25f, 2.0f, 3.0f, 4.0f, 5.0f}) w.F32(f);
+      Texture t;
+      ASSERT_TRUE(Read(&t, Payload(w.bytes, swap), swap)) << version;
+      auto* video = dynamic_cast<zev::VideoPlayerSource*>(t.GetRenderSource());
+      ASSERT_NE(video, nullptr);
+      EXPECT_EQ(video->mu32_VideoKey, version == 3 ? 0x7777u : 0xFFFFFFFFu);
+      EXPECT_EQ(video->mf_Source[3], 0.25f);
+      EXPECT_EQ(video->mf_Destination[0], 2.0f);
+      EXPECT_EQ(t.m_dataKey, 0xDA7Au) << version;
     }
 
     zevtest::PayloadWriter plyx(swap);
