@@ -48,6 +48,14 @@ RenderStateTables* PlyxTables() {
 
 GraphicsDevice* PlyxDevice() { return g_pGfxDevice; }
 
+// Shaders take matrices as columns: four registers of the transposed matrix.
+void PlyxUploadTransposed(GraphicsDevice* device, uint32_t reg, const mth::Matrix44& m) {
+  float rows[16];
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 4; ++c) rows[r * 4 + c] = m.m[c][r];
+  device->SetVertexShaderConstants(reg, rows, 4);
+}
+
 }  // namespace
 
 PlyxMovieManager* GetPlyxMovieManager() { return s_PlyxMovieManager; }
@@ -451,10 +459,7 @@ void PlyxHostRenderer::UploadWorldViewProjection(const mth::Matrix44& world, con
   TransformBlock& transforms = renderer->GetTransforms();
   transforms.m_ViewProjection.Multiply(transforms.m_View, projection);
   transforms.SetWorldMatrix(world);
-  float rows[16];
-  for (int r = 0; r < 4; ++r)
-    for (int c = 0; c < 4; ++c) rows[r * 4 + c] = transforms.m_WorldViewProjection.m[c][r];
-  device->SetVertexShaderConstants(0, rows, 4);
+  PlyxUploadTransposed(device, 0, transforms.m_WorldViewProjection);
 }
 
 int32_t PlyxHostRenderer::PrepareDraw(uint32_t format) {
@@ -464,10 +469,7 @@ int32_t PlyxHostRenderer::PrepareDraw(uint32_t format) {
   if ((mu8_Flags & kTextureBound) && !(format & 1) && mp_Movie) {
     mth::Matrix44 texture;
     mp_Movie->GetTextureMatrix(texture);
-    float rows[16];
-    for (int r = 0; r < 4; ++r)
-      for (int c = 0; c < 4; ++c) rows[r * 4 + c] = texture.m[c][r];
-    device->SetVertexShaderConstants(74, rows, 4);
+    PlyxUploadTransposed(device, 74, texture);
   }
   BindFormat(format, mu32_MaskWriting ? 0 : mu8_VariantOffset / 4 + ((mu8_Flags & kSingleChannel) ? 2 : 0));
   if (renderer) {
@@ -542,10 +544,7 @@ int32_t PlyxHostRenderer::DrawScratchTriangles(const void* vertices, uint32_t co
     mth::Matrix44 ortho;
     mth::Matrix44::OrthoOffCenter(ortho, 0.5f, mu32_ReferenceWidth + 0.5f, mu32_ReferenceHeight + 0.5f, 0.5f, 0.0f,
                                   1.0f);
-    float rows[16];
-    for (int r = 0; r < 4; ++r)
-      for (int c = 0; c < 4; ++c) rows[r * 4 + c] = ortho.m[c][r];
-    device->SetVertexShaderConstants(0, rows, 4);
+    PlyxUploadTransposed(device, 0, ortho);
   }
   DrawUser(vertices, count, kScratchStride, 0);
   return 0;

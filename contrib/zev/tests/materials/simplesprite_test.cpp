@@ -14,6 +14,7 @@
 #include "kernel/stream/streamreader.h"
 #include "lighting/renderstatetables.h"
 #include "lighting/texturesource.h"
+#include "materialprobe.h"
 #include "materials/materialtemplatemanager.h"
 #include "materials/simplesprite.h"
 #include "materials/stacktransforms.h"
@@ -188,13 +189,7 @@ TEST(SimpleSpriteLoad, EveryVersionInBothByteOrdersAndDamagedBlocks) {
 }
 
 TEST(SimpleSpriteLoad, TexturesAreRequestedOnlyFromACompleteBlock) {
-  struct SpriteCountingSource : zev::TextureSourceInterface {
-    void RequestLoad(big::Key key, Texture**) override { keys.push_back(key); }
-    void Register(Texture*) override {}
-    void Release(Texture*) override {}
-    void AddRef(Texture*) override {}
-    std::vector<big::Key> keys;
-  } source;
+  zevmattest::CountingTextureSource source;
   zev::TextureSourceInterface* previous = zev::SetTextureSource(&source);
   const std::vector<uint8_t> full = SpriteBlock(7, false, 0xA0, 0xA1);
   SpritePtr cut = NewSprite();
