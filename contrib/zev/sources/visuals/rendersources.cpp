@@ -311,7 +311,10 @@ void PerlinNoiseSource::Generate() {
   int32_t pitch = 0;
   if (!texture || !texture->Lock(&bits, &pitch, 0, 0, 0)) return;
   if (bits && pitch >= static_cast<int32_t>(texture->m_width) * 4)
+  {
     Fill(static_cast<uint8_t*>(bits), texture->m_width, texture->m_height, static_cast<uint32_t>(pitch));
+    mu32_Generated = 1;
+  }
   texture->Unlock();
 }
 

@@ -54,6 +54,11 @@ class PerlinNoiseSource final : public TextureRenderSource {
   const char* GetName() const override { return "Perlin Noise"; }
   bool Load(StreamReader& reader) override;
   void Reset(uint32_t value) override;
+  // The texture gets its device texture after loading: the image is made
+  // at the first view that finds it, unless made already.
+  void Update() override {
+    if (!mu32_Generated) Generate();
+  }
 
   // Fills the texture's level 0; nothing when it cannot be locked.
   void Generate();
@@ -75,6 +80,8 @@ class PerlinNoiseSource final : public TextureRenderSource {
   uint32_t mu32_Low = 0xFF000000u;
   uint32_t mu32_High = 0xFFFFFFFFu;
   uint32_t mu32_NoiseFlags = 0;
+  // Set once an image was written into the texture.
+  uint32_t mu32_Generated = 0;
 };
 
 // Plays a video into its texture. The video itself comes from the video

@@ -120,7 +120,7 @@ TEST(PerlinNoise, FlatAndSpreadImages) {
 
 class PerlinOnDevice : public zevtest::DeviceFixture {};
 
-TEST_F(PerlinOnDevice, ResetRegeneratesTheTexturesLevel) {
+TEST_F(PerlinOnDevice, TheFirstViewAndEveryResetWriteTheTexturesLevel) {
   Texture* texture = new Texture();
   texture->SetLoadState(Texture::kGenerated, zev::kSourcePerlinNoise);
   texture->m_width = 8;
@@ -130,17 +130,29 @@ TEST_F(PerlinOnDevice, ResetRegeneratesTheTexturesLevel) {
   noise.ms32_Octaves = 0;
   noise.mf_Offset = 1.0f;  // the high colour everywhere
   noise.mu32_High = 0xFF00FF00u;
+  const auto pixelsAre = [texture](uint32_t expected) {
+    void* bits = nullptr;
+    int32_t pitch = 0;
+    if (!texture->Lock(&bits, &pitch, 0, 1, 0)) return false;
+    bool all = true;
+    for (uint32_t y = 0; y < 4; ++y)
+      for (uint32_t x = 0; x < 8; ++x) {
+        uint32_t p;
+        std::memcpy(&p, static_cast<uint8_t*>(bits) + y * pitch + x * 4, 4);
+        all = all && p == expected;
+      }
+    texture->Unlock();
+    return all;
+  };
+  // The first view that finds the device texture makes the image; later
+  // views keep it; a reset makes it again.
+  noise.Update();
+  EXPECT_TRUE(pixelsAre(0xFF00FF00u));
+  noise.mu32_High = 0xFF0000FFu;
+  noise.Update();
+  EXPECT_TRUE(pixelsAre(0xFF00FF00u));
   noise.Reset(0);
-  void* bits = nullptr;
-  int32_t pitch = 0;
-  ASSERT_TRUE(texture->Lock(&bits, &pitch, 0, 1, 0));
-  for (uint32_t y = 0; y < 4; ++y)
-    for (uint32_t x = 0; x < 8; ++x) {
-      uint32_t p;
-      std::memcpy(&p, static_cast<uint8_t*>(bits) + y * pitch + x * 4, 4);
-      EXPECT_EQ(p, 0xFF00FF00u) << x << " " << y;
-    }
-  texture->Unlock();
+  EXPECT_TRUE(pixelsAre(0xFF0000FFu));
   texture->Destroy();
 }
 
