@@ -287,6 +287,7 @@ int32_t PlyxHostRenderer::BeginMovieRender(PlyxMovie* movie) {
     if (tables) tables->SetDepthStencilStateByIndex(0, 0);
     if (targets) targets->Create("Plyx_RenderTargetZ", width, height, 8, 0, &mp_MovieDepth);
     PassState* state = renderer ? renderer->PushState() : nullptr;
+    mu32_TargetPushed = state ? 1 : 0;
     if (state) {
       state->SetColourTarget(0, mp_MovieTarget, 0, 0);
       state->SetDepthTarget(mp_MovieDepth);
@@ -324,6 +325,7 @@ void PlyxHostRenderer::DrawBackground() {
   int32_t x = 0, y = 0, w = 0, h = 0;
   mp_Movie->GetViewport(&x, &y, &w, &h);
   if (mp_MovieTarget) {
+    if (!mu32_TargetPushed) return;
     if (PassState* state = renderer->GetPassStates().Current()) state->mu16_Flags |= 0x2;
     renderer->RestoreState();
     device->SetPixelShaderConstants(0, mf_Background, 1);
@@ -334,7 +336,9 @@ void PlyxHostRenderer::DrawBackground() {
     renderer->InvalidateState();
     renderer->PopState();
     // The movie's own target state goes on: push it again.
-    if (PassState* state = renderer->PushState()) {
+    PassState* state = renderer->PushState();
+    mu32_TargetPushed = state ? 1 : 0;
+    if (state) {
       state->SetColourTarget(0, mp_MovieTarget, 0, 0);
       state->SetDepthTarget(mp_MovieDepth);
       renderer->RestoreState();
@@ -369,11 +373,15 @@ void PlyxHostRenderer::DrawBackground() {
 int32_t PlyxHostRenderer::EndMovieRender() {
   Renderer* renderer = Renderer::s_pInstance;
   if (mp_MovieTarget && renderer) {
-    renderer->InvalidateState();
-    renderer->PopState();
-    renderer->RestoreState();
+    // Only the state this frame pushed is popped.
+    if (mu32_TargetPushed) {
+      renderer->InvalidateState();
+      renderer->PopState();
+      renderer->RestoreState();
+    }
     if (RenderTargetManager* targets = renderer->GetTargetManager()) targets->Release(&mp_MovieDepth);
   }
+  mu32_TargetPushed = 0;
   mp_MovieDepth = nullptr;
   mp_MovieTarget = nullptr;
   m_FreeScratch.mu32_Count = 0;

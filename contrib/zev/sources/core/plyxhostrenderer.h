@@ -103,6 +103,8 @@ class PlyxHostRenderer final : public PlyxHost, public RenderPass {
   const PlyxPlacement* mp_Placement = nullptr;
   Texture* mp_MovieTarget = nullptr;
   Texture* mp_MovieDepth = nullptr;
+  // 1 while the movie's own target state is pushed on the renderer's stack.
+  uint32_t mu32_TargetPushed = 0;
   uint32_t mu32_MaskLevel = kFirstMaskLevel;
   uint32_t mu32_MaskWriting = 0;
   // The renderer frame whose stencil was cleared last (all ones: none yet).

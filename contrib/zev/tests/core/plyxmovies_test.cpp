@@ -104,6 +104,15 @@ TEST_F(PlyxMovieTargets, AMovieOnATextureDrawsIntoItsOwnTargets) {
   ASSERT_EQ(m_Host->BeginMovieRender(&m_Movie), 0);
   EXPECT_EQ(m_Movie.mp_Target, target);
   m_Host->EndMovieRender();
+  // With the state stack full the frame pushes nothing, and so its end
+  // pops nothing that belongs to others.
+  uint32_t pushed = 0;
+  while (m_Renderer->PushState()) ++pushed;
+  const uint32_t full = m_Renderer->GetPassStates().Depth();
+  ASSERT_EQ(m_Host->BeginMovieRender(&m_Movie), 0);
+  m_Host->EndMovieRender();
+  EXPECT_EQ(m_Renderer->GetPassStates().Depth(), full);
+  for (uint32_t i = 0; i < pushed; ++i) m_Renderer->PopState();
 }
 
 TEST_F(PlyxMovieTargets, TheBackgroundNeedsTheManagersWishAndAnAlpha) {
