@@ -6,6 +6,7 @@
 #include "core/internalresources.h"
 #include "core/lightdatatexture.h"
 #include "core/lightingstages.h"
+#include "core/plyxhostrenderer.h"
 #include "core/postprocesschain.h"
 #include "core/renderer.h"
 #include "core/renderpasses.h"
@@ -89,6 +90,7 @@ FramePipeline::FramePipeline() {
   mp_BloomBatch = new (std::nothrow) BloomBatchPass();
   mp_PostProcessMask = new (std::nothrow) PostProcessMaskPass();
   mp_ZColorList = new (std::nothrow) ZColorListPass();
+  mp_PlyxHost = new (std::nothrow) PlyxHostRenderer();
   CreateLightVolumes();
   if (lighting) lighting->CreateShaftGeometry();
   mp_PostChain = new (std::nothrow) PostProcessChain();
@@ -149,6 +151,7 @@ FramePipeline::~FramePipeline() {
   PipelineDelete(mp_BloomBatch);
   PipelineDelete(mp_PostProcessMask);
   PipelineDelete(mp_ZColorList);
+  PipelineDelete(mp_PlyxHost);
   PipelineRelease(&mp_NormalPosition);
   PipelineRelease(&mp_LightParams);
   PipelineRelease(&mp_Albedo);
@@ -162,6 +165,7 @@ void FramePipeline::InitPasses() {
                                 mp_Transparency, mp_ZColorList};
   for (RenderPass* pass : passes)
     if (pass) pass->Prepare();
+  if (mp_PlyxHost) mp_PlyxHost->Prepare();
 }
 
 bool FramePipeline::CreateFallbackTextures() {
@@ -331,6 +335,10 @@ void FramePipeline::RenderViewBody(ViewContext& context) {
     mp_Smog->Render(context.List(kSmogList));
     mp_Smog->Composite();
   }
+  // Movies only in the main frame, never in mirrors or environment captures.
+  const bool movies =
+      mainFrame && !(renderer->mu32_State & (Renderer::kStateEnvironmentCapture | Renderer::kStateMirrored));
+  if (movies && mp_PlyxHost) mp_PlyxHost->Render(context.List(kMovieList));
   // The world-anchored text of the groups drawn in the main pass.
   renderer->DrawTextOverlay(0, 0);
   renderer->Draw2D(false, false, false);
@@ -345,6 +353,12 @@ void FramePipeline::RenderViewBody(ViewContext& context) {
   PostLighting();
   const RenderSettings* settings = renderer->GetCurrentRenderSettings();
   if (lighting && mp_PostChain && settings) lighting->DrawBars(*mp_PostChain, *settings);
+  if (movies && mp_PlyxHost && renderer->PushStateCopy()) {
+    renderer->RestoreState();
+    mp_PlyxHost->RenderScreenMovies(0);
+    renderer->InvalidateState();
+    renderer->PopState();
+  }
 
   if (g_pTextureRegistry) g_pTextureRegistry->OnViewDone();
   renderer->InvalidateState();

@@ -23,6 +23,7 @@ class FillZPosPass;
 class GBufferDecalPass;
 class PostLightingPass;
 class PostProcessChain;
+class PlyxHostRenderer;
 class PostProcessMaskPass;
 class ReflectionPass;
 class RefractionPerturbationPass;
@@ -61,6 +62,8 @@ class FramePipeline {
   static constexpr uint32_t kTransparencyListA = ViewContext::kList800;
   static constexpr uint32_t kTransparencyListB = ViewContext::kList8;
   static constexpr uint32_t kLightList = ViewContext::kLights;
+  // The movie-showing visuals the vector-animation pass draws.
+  static constexpr uint32_t kMovieList = ViewContext::kList40000000;
 
   // Constructs everything the pipeline owns, in order, and initialises the
   // passes.
@@ -109,6 +112,8 @@ class FramePipeline {
   BloomBatchPass* mp_BloomBatch = nullptr;
   PostProcessMaskPass* mp_PostProcessMask = nullptr;
   ZColorListPass* mp_ZColorList = nullptr;
+  // The vector-animation player's host and movie pass.
+  PlyxHostRenderer* mp_PlyxHost = nullptr;
   // Published while the pipeline exists; null when it could not be made.
   ForwardLighting* mp_ForwardLighting = nullptr;
 

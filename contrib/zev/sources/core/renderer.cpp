@@ -27,6 +27,7 @@
 #include "materials/materialtemplatemanager.h"
 #include "materials/multimaterial.h"
 #include "materials/textureregistry.h"
+#include "visuals/rendersources.h"
 #include "win32/sync.h"
 
 namespace zev {
@@ -131,6 +132,8 @@ void Renderer::MakeVisualManager() {
   if (g_VisualManagerDescriptor.m_Instance) return;
   auto* manager = mem::New<Zev_VisualManager>();
   if (manager) com::Bind(g_VisualManagerDescriptor, manager, "Zev_VisualManager_Interface");
+  // Beside it, the prototypes of the texture render sources.
+  if (!GetRenderSourcePrototype(kSourceViewPoint)) CreateRenderSourcePrototypes();
 }
 
 Renderer::~Renderer() {
@@ -172,6 +175,7 @@ void Renderer::Teardown() {
   mp_Instancer = nullptr;
   DestroyOwnedObjects();
   if (g_VisualManagerDescriptor.m_Instance) com::Unbind(g_VisualManagerDescriptor);
+  DestroyRenderSourcePrototypes();
   DestroyMaterialTemplateManager();
   if (mp_Lists) {
     for (uint32_t i = 0; i < kListPairs * 2; ++i) mp_Lists[i].Reset(true);

@@ -58,6 +58,12 @@ list(APPEND ZEV_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/visibilitymanager.cpp
   ${CMAKE_CURRENT_LIST_DIR}/visibilityscene.cpp)
 
+# The vector-animation player's host: its vertex pools and the host
+# renderer with the movie pass.
+list(APPEND ZEV_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/plyxhostrenderer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/plyxvertexpool.cpp)
+
 file(GLOB ZEV_CORE_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/../../tests/core/*.cpp)
 list(APPEND ZEV_TEST_SOURCES ${ZEV_CORE_TESTS})
 # Its draw records come from the device's header, whose DrawRange is not

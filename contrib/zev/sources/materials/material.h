@@ -114,7 +114,9 @@ class Material : public DeferredCallTarget {
   virtual void GetBaseTexture(BaseTextureInfo* info) { info->texture = nullptr; }
   virtual void GetTextureStages(uint8_t stages[8]);
   virtual void GetDrawMode(uint32_t* mode) { *mode = 0; }
-  void InvalidatePrograms();
+  // Programs are rebuilt at their next use; classes with state of their own
+  // beside the programs drop it too.
+  virtual void InvalidatePrograms();
   virtual void Update() {}
   // A material of the same class copied from this one; null on failure.
   virtual Material* Clone(bool addReferences) const;

@@ -9,6 +9,7 @@
 #include "device/texturedesc.h"
 #include "kernel/config/engineconfig.h"
 #include "materials/fonttable.h"
+#include "materials/texturerendersource.h"
 #include "materials/textureresource.h"
 
 namespace TextureLevels {
@@ -65,6 +66,10 @@ Texture::~Texture() {
 }
 
 void Texture::FreeGenerator() {
+  if (m_generator && m_generator->generator) {
+    m_generator->generator->Release();
+    delete m_generator->generator;
+  }
   delete m_generator;
   m_generator = nullptr;
 }

@@ -8,6 +8,7 @@
 #include "kernel/stream/streamreader.h"
 #include "lighting/settingsreader.h"
 #include "materials/texture.h"
+#include "visuals/rendersources.h"
 
 namespace TextureResources {
 
@@ -16,6 +17,13 @@ namespace {
 bool Fail(const char* what) {
   APP_Log("Texture resource damaged: %s", what);
   return false;
+}
+
+// Drops a generator made while the description was read and gives the
+// texture its flags back, so that a damaged payload changes nothing.
+void DropGenerator(Texture* texture, uint32_t flags) {
+  texture->SetLoadState(Texture::kPixelData, 0);
+  texture->m_flags = flags;
 }
 
 }  // namespace
@@ -53,10 +61,19 @@ bool LoadTexture(Texture* texture, StreamReader& stream, uint32_t version) {
   in.Skip(16);
   if (version >= 17) in.Skip(4);
   if (flags & Texture::kPixelData) in.Skip(version < 11 ? 9 : 5);
+  // The generator's parameters come next; it is made for the texture
+  // here, so the texture takes the flags read so far first.
+  const uint32_t flagsBefore = texture->m_flags;
+  bool generated = false;
   if (flags & Texture::kGenerated) {
-    // The generator reads its own parameters; without generators the rest
-    // of the payload cannot be placed.
-    return Fail("generated textures are not supported");
+    texture->m_flags = flags;
+    texture->SetLoadState(flags, 2);
+    generated = true;
+    if (!zev::LoadRenderSource(texture, stream)) {
+      DropGenerator(texture, flagsBefore);
+      return Fail("render source parameters");
+    }
+    flags = texture->m_flags;
   }
   if (flags & Texture::kUsage2) in.Skip(8);
   if (version < 12 && (flags & Texture::kDescFlag20000000)) in.Skip(8);
@@ -67,7 +84,10 @@ bool LoadTexture(Texture* texture, StreamReader& stream, uint32_t version) {
   }
   const uint32_t dataKey = in.U32("m_dataKey");
   if (version == 18) in.Skip(4);
-  if (!in.Ok()) return Fail("texture description cut short");
+  if (!in.Ok()) {
+    if (generated) DropGenerator(texture, flagsBefore);
+    return Fail("texture description cut short");
+  }
 
   texture->m_flags = flags;
   texture->m_filterFlags = filterFlags;

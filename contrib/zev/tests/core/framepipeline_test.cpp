@@ -8,6 +8,7 @@
 #include "coresupport.h"
 #include "core/framepipeline.h"
 #include "core/indexstreams.h"
+#include "core/plyxhostrenderer.h"
 #include "core/postprocesschain.h"
 #include "core/renderpass.h"
 #include "core/renderpasses.h"
@@ -174,6 +175,39 @@ TEST_F(PipelineWithoutLighting, ThePipelineOwnsAndPublishesTheForwardLighting) {
 
   zev::RendererShutdown();
   EXPECT_EQ(zev::ForwardLighting::Get(), nullptr) << "the pipeline takes its object back when it goes";
+  ASSERT_TRUE(zev::RendererStartup());
+  m_Renderer = zev::Renderer::s_pInstance;
+}
+
+TEST_F(PipelineWithoutLighting, MoviesDrawInTheMainFrameOnlyOutsideMirrorsAndCaptures) {
+  struct PipelineMovies final : zev::PlyxMovieManager {
+    void UpdateAndDraw(uint32_t) override { ++mu32_Draws; }
+    bool WantsBackground(const zev::PlyxMovie*) const override { return false; }
+    uint32_t mu32_Draws = 0;
+  } movies;
+  zev::PlyxMovieManager* previous = zev::SetPlyxMovieManager(&movies);
+  ASSERT_TRUE(Attach(0));
+  zev::FramePipeline* pipeline = m_Renderer->GetFramePipeline();
+  ASSERT_NE(pipeline->mp_PlyxHost, nullptr);
+  EXPECT_EQ(zev::GetPlyxHost(), pipeline->mp_PlyxHost) << "the pipeline's host is the renderer's";
+  RenderFrame({MainView()});
+  EXPECT_EQ(movies.mu32_Draws, 1u);
+  RenderFrame({MainView(), MainView()});
+  EXPECT_EQ(movies.mu32_Draws, 3u) << "after every view";
+  ASSERT_TRUE(m_Renderer->QueueView(MainView()));
+  m_Renderer->Render(0, 1);
+  EXPECT_EQ(movies.mu32_Draws, 3u) << "an offscreen frame draws no movies";
+  m_Renderer->SetMirrored(1);
+  RenderFrame({MainView()});
+  m_Renderer->SetMirrored(0);
+  EXPECT_EQ(movies.mu32_Draws, 3u) << "nor does a mirrored view";
+  // Without a movie manager the steps do nothing at all.
+  zev::SetPlyxMovieManager(nullptr);
+  RenderFrame({MainView()});
+  EXPECT_EQ(movies.mu32_Draws, 3u);
+  zev::SetPlyxMovieManager(previous);
+  zev::RendererShutdown();
+  EXPECT_EQ(zev::GetPlyxHost(), nullptr) << "the host goes with the pipeline";
   ASSERT_TRUE(zev::RendererStartup());
   m_Renderer = zev::Renderer::s_pInstance;
 }

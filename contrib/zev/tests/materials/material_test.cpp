@@ -405,13 +405,7 @@ TEST(BasicOpaqueLoad, EveryVersionInBothByteOrders) {
 }
 
 TEST(BasicOpaqueLoad, TexturesAreRequestedOnlyFromACompleteBlock) {
-  struct CountingSource : zev::TextureSourceInterface {
-    void RequestLoad(big::Key key, Texture**) override { keys.push_back(key); }
-    void Register(Texture*) override {}
-    void Release(Texture*) override {}
-    void AddRef(Texture*) override {}
-    std::vector<big::Key> keys;
-  } source;
+  CountingTextureSource source;
   zev::TextureSourceInterface* previous = zev::SetTextureSource(&source);
   testsupport::BasicOpaqueValues v;
   v.colourKey = 0xC0;

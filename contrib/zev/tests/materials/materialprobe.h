@@ -4,13 +4,24 @@
 // chosen by the test. Its template finds its effect only once a test lets it.
 #include <cstdint>
 #include <new>
+#include <vector>
 
 #include "core/renderer.h"
 #include "device/drawrecords.h"
 #include "kernel/stream/streamreader.h"
+#include "lighting/texturesource.h"
 #include "materials/material.h"
 
 namespace zevmattest {
+
+// A texture source that only notes the keys asked for.
+struct CountingTextureSource : zev::TextureSourceInterface {
+  void RequestLoad(big::Key key, Texture**) override { keys.push_back(key); }
+  void Register(Texture*) override {}
+  void Release(Texture*) override {}
+  void AddRef(Texture*) override {}
+  std::vector<big::Key> keys;
+};
 
 class ProbeMaterial;
 

@@ -18,6 +18,9 @@ struct Description {
   uint16_t maxMips = 0x0204;
   uint32_t dataKey = 0xDA7A;
   uint32_t fontKey = 0;
+  // Written after the flags' fixed blocks when the flags say generated:
+  // the render-source kind and its parameters.
+  std::vector<uint8_t> generator;
 };
 
 inline std::vector<uint8_t> WriteDescription(const Description& d, bool swap) {
@@ -44,6 +47,7 @@ inline std::vector<uint8_t> WriteDescription(const Description& d, bool swap) {
   w.Fill(16, 0xEE);
   if (d.version >= 17) w.Fill(4, 0xEE);
   if (d.flags & Texture::kPixelData) w.Fill(d.version < 11 ? 9 : 5, 0xEE);
+  if (d.flags & Texture::kGenerated) w.Put(d.generator.data(), d.generator.size());
   if (d.flags & Texture::kUsage2) w.Fill(8, 0xEE);
   // Flag 0x100000 of a file before version 12 is cleared as it is read, so
   // no eight bytes follow for it.

@@ -1,0 +1,88 @@
+#pragma once
+// Zev_material_SimpleSprite ("Simple Sprite (Fonts)"): textured, tinted,
+// blended quads, for the glyphs and images of the 2D renderer and for
+// sprites placed through material lists. Besides the program path it has an
+// immediate path: the 2D renderer sets its textures and switches batch by
+// batch and applies it straight to the device. It owns its sampler state.
+#include <cstdint>
+
+#include "materials/material.h"
+#include "materials/uvmodifierstack.h"
+
+class Texture;
+
+namespace zev {
+struct SamplerState;
+}
+
+class SimpleSpriteTemplate final : public MaterialTemplate {
+ public:
+  enum Technique : uint32_t { kSprite = 0, kSpriteBLD = 1, kTechniqueCount };
+
+  void Reset() override;
+  void InitShaders() override;
+  const char* GetClassName() const override { return "Zev_material_SimpleSprite"; }
+  const char* GetDescription() const override { return "Simple Sprite (Fonts)"; }
+  Material* Create() const override;
+  uint32_t GetClassCode() const override { return 0x30000002; }
+  const char* GetEffectFile() const { return "material/simpleSprite.fx"; }
+
+  uint8_t techniques[kTechniqueCount] = {kTechniqueAbsent, kTechniqueAbsent};
+  uint64_t uvTransformDefine = 0;
+};
+extern SimpleSpriteTemplate g_SimpleSpriteTemplate;
+
+class SimpleSprite final : public Material {
+ public:
+  static constexpr uint32_t kRenderFlags = 0x8;
+  static constexpr uint32_t kExcludedFlags = 0x43;
+  static constexpr uint32_t kObjectSize = 512;
+  static constexpr uint32_t kColourRegister = 16;
+
+  SimpleSprite();
+  void Reset() override;
+  void Destroy(bool releaseTextures) override;
+  void BuildPrograms() override;
+  uint32_t ComputeRenderFlags() override { return kRenderFlags; }
+  uint32_t GetExcludedRenderFlags() const override { return kExcludedFlags; }
+  void Prepare() override;
+  void InvalidatePrograms() override;
+  void Update() override;
+  uint32_t CopyFrom(const Material& source, bool addReferences) override;
+  uint32_t GetObjectSize() const override { return kObjectSize; }
+  const MaterialTemplate& GetTemplate() const override { return g_SimpleSpriteTemplate; }
+  void CollectResources(MaterialResourceList* list) const override;
+  bool Load(StreamReader& reader) override;
+  float GetFloatParam(uint32_t id) override;
+  uint32_t SetFloatParam(uint32_t id, float value) override;
+
+  // ---- the 2D renderer's immediate path (render thread)
+  void SetAddressModes(uint8_t u, uint8_t v);
+  void ApplyImmediate();
+  // Builds or reuses the sampler state from the addressing modes and the
+  // filter setting.
+  void RebuildSampler();
+
+  zev::SamplerState* mp_Sampler = nullptr;
+  float mf_ColourConstant[4] = {};
+  uint32_t mu32_SecondTexture = 0;
+  uint32_t mu32_BLD = 0;
+  uint32_t mu32_ImmediateStamp = 0;
+  UVModifierStack m_Stack;
+  Texture* mp_Texture0 = nullptr;
+  Texture* mp_Texture1 = nullptr;
+  uint32_t mu32_Texture0On = 1;
+  uint32_t mu32_Texture1On = 0;
+  float mf_Colour[4] = {1, 1, 1, 1};
+  float mf_Intensity = 1.0f;
+  uint32_t mu32_BlendIndex = 1;
+  uint8_t mu8_AddressU = 1;
+  uint8_t mu8_AddressV = 1;
+  uint32_t mu32_Filter = 1;
+  uint32_t mu32_OrientationOn = 0;
+  uint32_t mu32_Orientation = 0;
+
+ private:
+  // Texture 0 when set and switched on, else the renderer's white texture.
+  const Texture* StageTexture0() const;
+};

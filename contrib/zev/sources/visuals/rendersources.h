@@ -1,0 +1,157 @@
+#pragma once
+// The kinds of texture render sources and their prototype table. A texture
+// resource names a kind by number; the kind's prototype makes the source
+// for that texture, which reads its parameters from the same stream.
+//
+// "ViewPoint" and "Plyx" draw nothing themselves (the code that renders
+// view points and movies into textures fills them); "Perlin Noise"
+// generates its image once at load and again at every reset; "Camera
+// Tracker" keeps what it reads for the code that uses it.
+#include <cstdint>
+
+#include "materials/texturerendersource.h"
+
+namespace zev {
+
+enum RenderSourceKind : uint32_t {
+  kSourceNone = 0,
+  kSourceVideoPlayer = 1,
+  kSourceViewPoint = 2,
+  kSourcePerlinNoise = 3,
+  kSourcePlyx = 4,
+  kSourcePhotoDisplayer = 5,
+  kSourceCameraTracker = 6,
+  kSourceKinds = 7,
+};
+
+class ViewPointSource final : public TextureRenderSource {
+ public:
+  explicit ViewPointSource(Texture* texture) : TextureRenderSource(texture, 0) { mu32_Flags |= kWithoutDevice; }
+  TextureRenderSource* Create(Texture* texture) override;
+  const char* GetName() const override { return "ViewPoint"; }
+  bool Load(StreamReader& reader) override;
+  uint32_t GetFlags() const override { return kWithoutDevice; }
+
+  int32_t ms32_ViewPoint = 1;
+};
+
+class PlyxSource final : public TextureRenderSource {
+ public:
+  explicit PlyxSource(Texture* texture) : TextureRenderSource(texture, 1) { mu32_Flags |= kWithoutDevice; }
+  TextureRenderSource* Create(Texture* texture) override;
+  const char* GetName() const override { return "Plyx"; }
+  bool Load(StreamReader& reader) override;
+  uint32_t GetFlags() const override { return kWithoutDevice; }
+};
+
+class PerlinNoiseSource final : public TextureRenderSource {
+ public:
+  static constexpr uint32_t kNormalise = 0x1;
+  static constexpr uint32_t kMaxOctaves = 32;
+
+  explicit PerlinNoiseSource(Texture* texture) : TextureRenderSource(texture, 1) {}
+  TextureRenderSource* Create(Texture* texture) override;
+  const char* GetName() const override { return "Perlin Noise"; }
+  bool Load(StreamReader& reader) override;
+  void Reset(uint32_t value) override;
+  // The texture gets its device texture after loading: the image is made
+  // at the first view that finds it, unless made already.
+  void Update() override {
+    if (!mu32_Generated) Generate();
+  }
+
+  // Fills the texture's level 0; nothing when it cannot be locked.
+  void Generate();
+  // Fills rows of width 32-bit pixels (pitch in bytes).
+  void Fill(uint8_t* pixels, uint32_t width, uint32_t height, uint32_t pitch) const;
+  // The raw noise at a pixel, over the clamped octave count.
+  float Noise(uint32_t x, uint32_t y) const;
+  // The octave count the noise sums: none for 0 or less, at most 32.
+  uint32_t EffectiveOctaves() const;
+
+  float mf_Persistence = 0.5f;
+  float mf_Frequency = 0.5f;
+  int32_t ms32_Octaves = 8;
+  float mf_Amplitude = 1.0f;
+  int32_t ms32_Seed = 0;
+  float mf_Scale = 1.0f;
+  float mf_Offset = 0.0f;
+  float mf_Multiplier = 1.0f;
+  uint32_t mu32_Low = 0xFF000000u;
+  uint32_t mu32_High = 0xFFFFFFFFu;
+  uint32_t mu32_NoiseFlags = 0;
+  // Set once an image was written into the texture.
+  uint32_t mu32_Generated = 0;
+};
+
+// Plays a video into its texture. The video itself comes from the video
+// glue; until a video object is attached the source keeps what it read and
+// draws nothing.
+class VideoPlayerSource final : public TextureRenderSource {
+ public:
+  // Implemented by the video glue: one loaded video drawn into a texture.
+  class Video {
+   public:
+    virtual ~Video() = default;
+    virtual void DrawToTexture(Texture* texture) = 0;
+  };
+
+  explicit VideoPlayerSource(Texture* texture) : TextureRenderSource(texture, 1) {}
+  TextureRenderSource* Create(Texture* texture) override;
+  const char* GetName() const override { return "VideoPlayer"; }
+  bool Load(StreamReader& reader) override;
+  void Update() override {
+    if (mp_Video) mp_Video->DrawToTexture(mp_Texture);
+  }
+
+  uint32_t mu32_VideoKey = 0xFFFFFFFFu;
+  Video* mp_Video = nullptr;
+  float mf_Source[4] = {};
+  float mf_Destination[4] = {};
+  uint8_t mu8_OwnsVideo = 1;
+};
+
+class CameraTrackerSource final : public TextureRenderSource {
+ public:
+  // Larger embedded images are refused as damaged.
+  static constexpr uint32_t kMaxImageSide = 4096;
+
+  explicit CameraTrackerSource(Texture* texture);
+  ~CameraTrackerSource() override;
+  TextureRenderSource* Create(Texture* texture) override;
+  const char* GetName() const override { return "Camera Tracker"; }
+  bool Load(StreamReader& reader) override;
+  uint32_t GetFlags() const override { return kWithoutDevice; }
+  void Release() override;
+  // Shows the texture it was made for again.
+  void OnEndView() override;
+  void Reset(uint32_t value) override;
+
+  Texture* mp_Created = nullptr;
+  uint8_t mu8_KeySet = 0;
+  uint8_t mu8_Mode = 0;
+  int32_t ms32_Value = 0;
+  float mf_Values[5] = {1.0f, 0.3f, 0.1f, 0.7f, 0.6f};
+  uint32_t mu32_Key = 0xFFFFFFFFu;
+  uint32_t mu32_Word = 0;
+  // The embedded image, when one was read.
+  uint32_t mu32_ImageLoaded = 0;
+  uint32_t mu32_ImageWidth = 0;
+  uint32_t mu32_ImageHeight = 0;
+  uint32_t mu32_ImageWord = 0;
+  uint32_t* mp_ImagePixels = nullptr;
+};
+
+// The table of prototypes, index = kind; made with the renderer.
+void CreateRenderSourcePrototypes();
+void DestroyRenderSourcePrototypes();
+TextureRenderSource* GetRenderSourcePrototype(uint32_t kind);
+
+// The generator block of a texture resource: reads the kind, makes the
+// kind's source for the texture (a "ViewPoint" source without parameters
+// for an unknown kind or one without a prototype) and lets it read its
+// parameters; the source's flags join the texture's. False when the
+// parameters are damaged (the texture then has no source).
+bool LoadRenderSource(Texture* texture, StreamReader& reader);
+
+}  // namespace zev

@@ -1,0 +1,136 @@
+// Movies of the vector-animation player drawn by the renderer's host: a
+// movie shown on a texture draws into its own colour target with a depth
+// target made for its frame, and its background is drawn only when the
+// manager asks for it and its alpha is not 0.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "coresupport.h"
+#include "core/framepipeline.h"
+#include "core/plyxhostrenderer.h"
+#include "core/plyxvertexpool.h"
+#include "core/rendertargetmanager.h"
+#include "materials/texture.h"
+
+namespace zevcoretest {
+namespace {
+
+class PlyxTargetMovie final : public zev::PlyxMovie {
+ public:
+  bool DrawsIntoTarget() const override { return true; }
+  Texture** GetColorTargetHolder() override { return &mp_Target; }
+  void GetTextureSize(uint32_t* w, uint32_t* h) const override {
+    *w = 128;
+    *h = 64;
+  }
+  void GetViewport(int32_t* x, int32_t* y, int32_t* w, int32_t* h) const override {
+    *x = *y = 0;
+    *w = 128;
+    *h = 64;
+  }
+  const zev::PlyxPlacement* GetPlacement() const override { return nullptr; }
+  bool GetBackgroundColor(uint8_t rgba[4]) const override {
+    std::memcpy(rgba, mu8_Background, 4);
+    return true;
+  }
+  void GetObjectMatrix(mth::Matrix44& out) const override { out = mth::Matrix44::Identity(); }
+  void GetTextureMatrix(mth::Matrix44& out) const override { out = mth::Matrix44::Identity(); }
+  uint32_t GetFlags() const override { return 0; }
+  void SetFrameStamp(uint32_t stamp) override { mu32_Stamp = stamp; }
+  zev::PlyxVertexPool* GetVertexPool() override { return nullptr; }
+
+  Texture* mp_Target = nullptr;
+  uint8_t mu8_Background[4] = {255, 0, 0, 0};
+  uint32_t mu32_Stamp = 0;
+};
+
+class PlyxBackgroundManager final : public zev::PlyxMovieManager {
+ public:
+  void UpdateAndDraw(uint32_t) override {}
+  bool WantsBackground(const zev::PlyxMovie*) const override { return mb_Wants; }
+  bool mb_Wants = true;
+};
+
+class PlyxMovieTargets : public RendererOnDevice {
+ protected:
+  void SetUp() override {
+    RendererOnDevice::SetUp();
+    ASSERT_TRUE(Attach(0));
+    m_Previous = zev::SetPlyxMovieManager(&m_Manager);
+    m_Host = m_Renderer->GetFramePipeline() ? m_Renderer->GetFramePipeline()->mp_PlyxHost : nullptr;
+    ASSERT_NE(m_Host, nullptr);
+    m_Device = zev::g_pGfxDevice;
+    ASSERT_EQ(m_Device->BeginScene(), d3d9::D3D_OK);
+  }
+  void TearDown() override {
+    if (m_Device) m_Device->EndScene();
+    if (m_Movie.mp_Target) m_Renderer->GetTargetManager()->Release(&m_Movie.mp_Target);
+    zev::SetPlyxMovieManager(m_Previous);
+    RendererOnDevice::TearDown();
+  }
+  size_t DrawCount() const {
+    size_t count = 0;
+    dt::Draws(m_D3D, &count);
+    return count;
+  }
+
+  zev::GraphicsDevice* m_Device = nullptr;
+  PlyxBackgroundManager m_Manager;
+  zev::PlyxMovieManager* m_Previous = nullptr;
+  zev::PlyxHostRenderer* m_Host = nullptr;
+  PlyxTargetMovie m_Movie;
+};
+
+TEST_F(PlyxMovieTargets, AMovieOnATextureDrawsIntoItsOwnTargets) {
+  const uint32_t depthBefore = m_Renderer->GetPassStates().Depth();
+  ASSERT_EQ(m_Host->BeginMovieRender(&m_Movie), 0);
+  ASSERT_NE(m_Movie.mp_Target, nullptr) << "made at the first frame";
+  EXPECT_EQ(m_Movie.mp_Target->m_width, 128);
+  EXPECT_EQ(m_Movie.mp_Target->m_height, 64);
+  EXPECT_EQ(m_Host->mp_MovieTarget, m_Movie.mp_Target);
+  ASSERT_NE(m_Host->mp_MovieDepth, nullptr);
+  EXPECT_EQ(m_Movie.mu32_Stamp, m_Renderer->mu32_FrameCounter);
+  EXPECT_EQ(m_Renderer->GetPassStates().Depth(), depthBefore + 1);
+  EXPECT_EQ(m_Device->m_CurrentSet.m_Color[0].mp_Texture, m_Movie.mp_Target->m_gfxTexture);
+  EXPECT_EQ(m_Host->mu32_MaskLevel, 127u);
+  EXPECT_EQ(m_Host->mu32_DepthMode, 1u);
+  Texture* target = m_Movie.mp_Target;
+  ASSERT_EQ(m_Host->EndMovieRender(), 0);
+  EXPECT_EQ(m_Host->mp_MovieTarget, nullptr);
+  EXPECT_EQ(m_Host->mp_MovieDepth, nullptr) << "the depth target lives for one frame";
+  EXPECT_EQ(m_Renderer->GetPassStates().Depth(), depthBefore);
+  // The next frame reuses the movie's colour target.
+  ASSERT_EQ(m_Host->BeginMovieRender(&m_Movie), 0);
+  EXPECT_EQ(m_Movie.mp_Target, target);
+  m_Host->EndMovieRender();
+  // With the state stack full the frame pushes nothing, and so its end
+  // pops nothing that belongs to others.
+  uint32_t pushed = 0;
+  while (m_Renderer->PushState()) ++pushed;
+  const uint32_t full = m_Renderer->GetPassStates().Depth();
+  ASSERT_EQ(m_Host->BeginMovieRender(&m_Movie), 0);
+  m_Host->EndMovieRender();
+  EXPECT_EQ(m_Renderer->GetPassStates().Depth(), full);
+  for (uint32_t i = 0; i < pushed; ++i) m_Renderer->PopState();
+}
+
+TEST_F(PlyxMovieTargets, TheBackgroundNeedsTheManagersWishAndAnAlpha) {
+  const struct {
+    bool wants;
+    uint8_t alpha;
+    size_t draws;
+  } cases[] = {{true, 0, 0}, {false, 255, 0}, {true, 255, 1}};
+  for (const auto& c : cases) {
+    m_Manager.mb_Wants = c.wants;
+    m_Movie.mu8_Background[3] = c.alpha;
+    dt::ClearDraws(m_D3D);
+    ASSERT_EQ(m_Host->BeginMovieRender(&m_Movie), 0);
+    EXPECT_EQ(DrawCount(), c.draws) << c.wants << " " << int{c.alpha};
+    m_Host->EndMovieRender();
+  }
+  EXPECT_FLOAT_EQ(m_Host->mf_Background[0], 1.0f);
+}
+
+}  // namespace
+}  // namespace zevcoretest

@@ -1,0 +1,324 @@
+// Texture render sources: the Perlin noise generator against hand-computed
+// lattice values and its edge cases, and the generator block of texture
+// resources written by hand (every kind, both byte orders, damaged input).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "../bytewriter.h"
+#include "../device/support.h"
+#include "../materials/texturepayloads.h"
+#include "kernel/color/color32.h"
+#include "kernel/stream/memorystream.h"
+#include "kernel/stream/streamreader.h"
+#include "materials/texture.h"
+#include "materials/textureload.h"
+#include "visuals/rendersources.h"
+
+namespace {
+
+using zev::PerlinNoiseSource;
+
+// The lattice hash with 64-bit arithmetic cut to 32 bits at each step, so
+// that the generator's wrap-around is checked, not restated.
+float SourcesLattice(int64_t k) {
+  const uint64_t w = static_cast<uint64_t>(k) & 0xFFFFFFFFu;
+  const uint64_t m = ((w << 13) ^ w) & 0xFFFFFFFFu;
+  const uint64_t inner = (m * m % 0x100000000u * 15731u + 789221u) % 0x100000000u;
+  const uint64_t mixed = ((m * inner + 0x100000000u - 771171059u) % 0x100000000u) & 0x7FFFFFFFu;
+  return 1.0f - static_cast<float>(mixed) / 1073741824.0f;
+}
+
+TEST(PerlinNoise, LatticePointsTakeTheirCornerValueWithWrapAround) {
+  PerlinNoiseSource noise(nullptr);
+  noise.ms32_Octaves = 1;
+  noise.mf_Frequency = 1.0f;
+  noise.mf_Scale = 1.0f;
+  noise.mf_Amplitude = 2.0f;
+  const struct {
+    int32_t seed;
+    uint32_t x, y;
+  } cases[] = {{0, 3, 2}, {5, 0, 0}, {-7, 11, 900}, {0x7FFFFF00, 40, 1000}};
+  for (const auto& c : cases) {
+    noise.ms32_Seed = c.seed;
+    const int64_t base = int64_t{c.x} + c.seed + int64_t{c.y} * 8997587;
+    EXPECT_FLOAT_EQ(noise.Noise(c.x, c.y), 2.0f * SourcesLattice(base)) << c.seed << " " << c.x << " " << c.y;
+  }
+  // Half-way between corners the cosine weights are one half each.
+  noise.ms32_Seed = 0;
+  noise.mf_Frequency = 0.5f;
+  const int64_t base = 1 + 1 * 8997587;
+  const float mid = (SourcesLattice(base) + SourcesLattice(base + 1) + SourcesLattice(base + 8997587) +
+                     SourcesLattice(base + 8997588)) *
+                    0.25f * 2.0f;
+  EXPECT_NEAR(noise.Noise(3, 3), mid, 1e-5f);
+}
+
+TEST(PerlinNoise, FortyOctavesSumThirtyTwo) {
+  PerlinNoiseSource noise(nullptr), clamped(nullptr), fewer(nullptr);
+  for (PerlinNoiseSource* n : {&noise, &clamped, &fewer}) {
+    n->mf_Persistence = 1.0f;  // every octave counts fully
+    n->mf_Frequency = 0.37f;
+  }
+  noise.ms32_Octaves = 40;
+  clamped.ms32_Octaves = 32;
+  fewer.ms32_Octaves = 31;
+  EXPECT_EQ(noise.EffectiveOctaves(), 32u);
+  bool octavesMatter = false;
+  for (uint32_t y = 0; y < 6; ++y)
+    for (uint32_t x = 0; x < 6; ++x) {
+      EXPECT_EQ(noise.Noise(x, y), clamped.Noise(x, y)) << x << " " << y;
+      octavesMatter = octavesMatter || fewer.Noise(x, y) != clamped.Noise(x, y);
+    }
+  EXPECT_TRUE(octavesMatter);
+}
+
+TEST(PerlinNoise, FlatAndSpreadImages) {
+  constexpr uint32_t kLow = 0xFF102030u, kHigh = 0xFFF0E0D0u;
+  const uint32_t halfway = Color32::Lerp(Color32(kLow), Color32(kHigh), 0.5f).mu32_Value;
+  const struct {
+    int32_t octaves;
+    uint32_t normalise;
+    float offset, multiplier;
+    uint32_t expected;  // every pixel; 0 = not flat
+  } cases[] = {
+      {0, 0, 0.25f, 2.0f, halfway},  // no octaves: the blend of offset x multiplier
+      {0, 1, 0.25f, 2.0f, kLow},     // maximum = minimum normalises to 0, not NaN
+      {-3, 1, 0.0f, 1.0f, kLow},
+      {5, 1, 0.0f, 1.0f, 0},         // normalised noise reaches both colours
+  };
+  for (const auto& c : cases) {
+    PerlinNoiseSource noise(nullptr);
+    noise.ms32_Octaves = c.octaves;
+    noise.mu32_NoiseFlags = c.normalise;
+    noise.mf_Offset = c.offset;
+    noise.mf_Multiplier = c.multiplier;
+    noise.mu32_Low = kLow;
+    noise.mu32_High = kHigh;
+    constexpr uint32_t kSide = 16, kPitch = kSide * 4 + 8;  // rows with padding
+    std::vector<uint8_t> pixels(kPitch * kSide, 0xAB);
+    noise.Fill(pixels.data(), kSide, kSide, kPitch);
+    bool sawLow = false, sawHigh = false;
+    for (uint32_t y = 0; y < kSide; ++y) {
+      EXPECT_EQ(pixels[y * kPitch + kSide * 4], 0xAB) << "the padding stays";
+      for (uint32_t x = 0; x < kSide; ++x) {
+        uint32_t p;
+        std::memcpy(&p, &pixels[y * kPitch + x * 4], 4);
+        if (c.expected) {
+          EXPECT_EQ(p, c.expected) << c.octaves << " " << x << " " << y;
+        }
+        sawLow = sawLow || p == kLow;
+        sawHigh = sawHigh || p == kHigh;
+      }
+    }
+    if (!c.expected) {
+      EXPECT_TRUE(sawLow && sawHigh);
+    }
+  }
+}
+
+class PerlinOnDevice : public zevtest::DeviceFixture {};
+
+TEST_F(PerlinOnDevice, TheFirstViewAndEveryResetWriteTheTexturesLevel) {
+  Texture* texture = new Texture();
+  texture->SetLoadState(Texture::kGenerated, zev::kSourcePerlinNoise);
+  texture->m_width = 8;
+  texture->m_height = 4;
+  ASSERT_TRUE(texture->CreateDeviceTexture());
+  PerlinNoiseSource noise(texture);
+  noise.ms32_Octaves = 0;
+  noise.mf_Offset = 1.0f;  // the high colour everywhere
+  noise.mu32_High = 0xFF00FF00u;
+  const auto pixelsAre = [texture](uint32_t expected) {
+    void* bits = nullptr;
+    int32_t pitch = 0;
+    if (!texture->Lock(&bits, &pitch, 0, 1, 0)) return false;
+    bool all = true;
+    for (uint32_t y = 0; y < 4; ++y)
+      for (uint32_t x = 0; x < 8; ++x) {
+        uint32_t p;
+        std::memcpy(&p, static_cast<uint8_t*>(bits) + y * pitch + x * 4, 4);
+        all = all && p == expected;
+      }
+    texture->Unlock();
+    return all;
+  };
+  // The first view that finds the device texture makes the image; later
+  // views keep it; a reset makes it again.
+  noise.Update();
+  EXPECT_TRUE(pixelsAre(0xFF00FF00u));
+  noise.mu32_High = 0xFF0000FFu;
+  noise.Update();
+  EXPECT_TRUE(pixelsAre(0xFF00FF00u));
+  noise.Reset(0);
+  EXPECT_TRUE(pixelsAre(0xFF0000FFu));
+  texture->Destroy();
+}
+
+// ---- the generator block of texture resources
+
+class RenderSourceLoad : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    mb_Made = zev::GetRenderSourcePrototype(zev::kSourceViewPoint) == nullptr;
+    if (mb_Made) zev::CreateRenderSourcePrototypes();
+  }
+  void TearDown() override {
+    if (mb_Made) zev::DestroyRenderSourcePrototypes();
+  }
+  static std::vector<uint8_t> Payload(const std::vector<uint8_t>& generator, bool swap) {
+    zevtest::Description d;
+    d.flags = Texture::kGenerated;
+    d.generator = generator;
+    return zevtest::WriteDescription(d, swap);
+  }
+  static bool Read(Texture* t, const std::vector<uint8_t>& bytes, bool swap) {
+    MemoryStream stream(const_cast<uint8_t*>(bytes.data()), static_cast<uint32_t>(bytes.size()));
+    StreamReader reader(&stream, swap);
+    return TextureResources::LoadTexture(t, reader, 19);
+  }
+  static std::vector<uint8_t> PerlinBlock(bool swap) {
+    zevtest::PayloadWriter w(swap);
+    w.U32(zev::kSourcePerlinNoise);
+    w.U32(1);  // version
+    w.U32(40);
+    w.F32(0.75f);
+    w.F32(0.125f);
+    w.F32(3.0f);
+    w.U32(0xFFFFFFF6u);  // seed -10
+    w.F32(2.0f);
+    w.F32(-0.5f);
+    w.U32(0xFF112233u);
+    w.U32(0xFF445566u);
+    w.F32(4.0f);
+    w.U32(1);
+    return w.bytes;
+  }
+  bool mb_Made = false;
+};
+
+TEST_F(RenderSourceLoad, EveryKindReadsItsParametersInBothByteOrders) {
+  for (bool swap : {false, true}) {
+    Texture perlin;
+    ASSERT_TRUE(Read(&perlin, Payload(PerlinBlock(swap), swap), swap));
+    auto* noise = dynamic_cast<PerlinNoiseSource*>(perlin.GetRenderSource());
+    ASSERT_NE(noise, nullptr);
+    EXPECT_EQ(noise->mp_Texture, &perlin);
+    EXPECT_EQ(noise->ms32_Octaves, 40);
+    EXPECT_EQ(noise->EffectiveOctaves(), 32u);
+    EXPECT_EQ(noise->mf_Persistence, 0.75f);
+    EXPECT_EQ(noise->mf_Frequency, 0.125f);
+    EXPECT_EQ(noise->mf_Amplitude, 3.0f);
+    EXPECT_EQ(noise->ms32_Seed, -10);
+    EXPECT_EQ(noise->mf_Scale, 2.0f);
+    EXPECT_EQ(noise->mf_Offset, -0.5f);
+    EXPECT_EQ(noise->mu32_Low, 0xFF112233u);
+    EXPECT_EQ(noise->mu32_High, 0xFF445566u);
+    EXPECT_EQ(noise->mf_Multiplier, 4.0f);
+    EXPECT_EQ(noise->mu32_NoiseFlags, 1u);
+    EXPECT_TRUE(noise->mu32_Flags & zev::TextureRenderSource::kSingleShot);
+    EXPECT_EQ(perlin.m_dataKey, 0xDA7Au) << "the fields after the block are read in place";
+
+    // Kinds without parameters of their own (unknown, none, no prototype)
+    // become view points with the default number; nothing is read for them.
+    const struct {
+      uint32_t kind;
+      std::vector<uint32_t> words;
+      int32_t viewPoint;
+    } viewPoints[] = {{2, {1, 7}, 7}, {9, {}, 1}, {0, {}, 1}, {zev::kSourcePhotoDisplayer, {}, 1}};
+    for (const auto& v : viewPoints) {
+      zevtest::PayloadWriter w(swap);
+      w.U32(v.kind);
+      for (uint32_t word : v.words) w.U32(word);
+      Texture t;
+      ASSERT_TRUE(Read(&t, Payload(w.bytes, swap), swap)) << v.kind;
+      auto* source = dynamic_cast<zev::ViewPointSource*>(t.GetRenderSource());
+      ASSERT_NE(source, nullptr) << v.kind;
+      EXPECT_EQ(source->ms32_ViewPoint, v.viewPoint);
+      EXPECT_EQ(t.m_generator->kind, uint32_t{zev::kSourceViewPoint});
+      EXPECT_TRUE(t.m_flags & zev::TextureRenderSource::kWithoutDevice) << "drawn without a device texture";
+      EXPECT_EQ(t.m_dataKey, 0xDA7Au) << v.kind;
+    }
+
+    // Video players: a key from version 3, three ignored words before.
+    for (uint32_t version : {2u, 3u}) {
+      zevtest::PayloadWriter w(swap);
+      w.U32(zev::kSourceVideoPlayer);
+      w.U32(version);
+      w.U32(0x7777);
+      if (version == 2) {
+        w.U32(0x8888);
+        w.U32(0x9999);
+      }
+      for (float f : {0.0f, 0.5f, 1.0f, 0.25f, 2.0f, 3.0f, 4.0f, 5.0f}) w.F32(f);
+      Texture t;
+      ASSERT_TRUE(Read(&t, Payload(w.bytes, swap), swap)) << version;
+      auto* video = dynamic_cast<zev::VideoPlayerSource*>(t.GetRenderSource());
+      ASSERT_NE(video, nullptr);
+      EXPECT_EQ(video->mu32_VideoKey, version == 3 ? 0x7777u : 0xFFFFFFFFu);
+      EXPECT_EQ(video->mf_Source[3], 0.25f);
+      EXPECT_EQ(video->mf_Destination[0], 2.0f);
+      EXPECT_EQ(t.m_dataKey, 0xDA7Au) << version;
+    }
+
+    zevtest::PayloadWriter plyx(swap);
+    plyx.U32(zev::kSourcePlyx);
+    plyx.U32(1);
+    Texture movie;
+    ASSERT_TRUE(Read(&movie, Payload(plyx.bytes, swap), swap));
+    EXPECT_NE(dynamic_cast<zev::PlyxSource*>(movie.GetRenderSource()), nullptr);
+    EXPECT_TRUE(movie.m_flags & zev::TextureRenderSource::kWithoutDevice);
+
+    zevtest::PayloadWriter tracker(swap);
+    tracker.U32(zev::kSourceCameraTracker);
+    for (uint32_t word : {1u, 2u, 0xFFFFFFFFu, 0x1234u}) tracker.U32(word);  // version, mode, int, key
+    for (float f : {0.5f, 0.25f, 0.125f, 2.0f, 8.0f}) tracker.F32(f);
+    tracker.U32(9);
+    tracker.U32(1);  // an image follows
+    for (uint32_t word : {2u, 1u, 3u, 0xAABBCCDDu, 0x01020304u}) tracker.U32(word);
+    Texture tracked;
+    ASSERT_TRUE(Read(&tracked, Payload(tracker.bytes, swap), swap));
+    auto* camera = dynamic_cast<zev::CameraTrackerSource*>(tracked.GetRenderSource());
+    ASSERT_NE(camera, nullptr);
+    EXPECT_EQ(camera->mu8_Mode, 2);
+    EXPECT_EQ(camera->ms32_Value, -1);
+    EXPECT_EQ(camera->mu8_KeySet, 1);
+    const float values[5] = {8.0f, 0.5f, 0.25f, 0.125f, 2.0f};  // the first is stored last
+    for (uint32_t i = 0; i < 5; ++i) EXPECT_EQ(camera->mf_Values[i], values[i]) << i;
+    ASSERT_EQ(camera->mu32_ImageLoaded, 1u);
+    EXPECT_EQ(camera->mp_ImagePixels[1], 0x01020304u);
+    EXPECT_EQ(tracked.m_dataKey, 0xDA7Au);
+  }
+}
+
+TEST_F(RenderSourceLoad, DamagedParametersLoadNothingAndChangeNothing) {
+  const std::vector<uint8_t> good = Payload(PerlinBlock(false), false);
+  // Cut anywhere inside the block or after it.
+  for (size_t cut = 50; cut < good.size(); ++cut) {
+    Texture t;
+    EXPECT_FALSE(Read(&t, std::vector<uint8_t>(good.begin(), good.begin() + cut), false)) << cut;
+    EXPECT_EQ(t.m_flags, 0u) << cut;
+    EXPECT_EQ(t.GetRenderSource(), nullptr) << cut;
+  }
+  // An embedded image larger than what follows is refused before anything
+  // is allocated for it.
+  const uint32_t sides[][2] = {{0x10000, 0x10000}, {4096, 4096}, {4, 4}, {5000, 1}};
+  for (const auto& side : sides) {
+    zevtest::PayloadWriter w(false);
+    w.U32(zev::kSourceCameraTracker);
+    for (uint32_t i = 0; i < 4; ++i) w.U32(0);
+    for (uint32_t i = 0; i < 5; ++i) w.F32(1.0f);
+    w.U32(0);
+    w.U32(1);
+    w.U32(side[0]);
+    w.U32(side[1]);
+    w.U32(0);
+    w.Fill(12, 0);  // three pixels' worth, then the 36 bytes after the block
+    Texture t;
+    EXPECT_FALSE(Read(&t, Payload(w.bytes, false), false)) << side[0];
+    EXPECT_EQ(t.GetRenderSource(), nullptr);
+  }
+}
+
+}  // namespace
