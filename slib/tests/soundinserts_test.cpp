@@ -81,14 +81,17 @@ TEST(SoundInserts, PayloadsByVersionAndCopies) {
     EXPECT_EQ(static_cast<slib::OutputLevelInsertDescriptor&>(*copy).m_Level, -800);
     EXPECT_EQ(copy->GetFootprint(true), sizeof(slib::OutputLevelInsertDescriptor));
   }
-  // The factory's rows.
+  // The factory's rows: every kind from 1 to 29 has a descriptor and a
+  // run-time insert.
   for (uint32_t kind = 0; kind < 40; ++kind) {
     slib::SoundInsertDescriptor* d = slib::CreateInsertDescriptor(kind);
-    const bool known = kind == 1 || kind == 3 || kind == 4 || kind == 7 || (kind >= 8 && kind <= 23) || kind == 25 ||
-                       kind == 27 || kind == 28 || kind == 29;
+    const bool known = kind >= 1 && kind <= 29;
     EXPECT_EQ(d != nullptr, known) << kind;
     if (d) {
       EXPECT_EQ(d->GetKind(), kind);
+      slib::SoundInsert* insert = slib::CreateInsert(d);
+      EXPECT_NE(insert, nullptr) << kind;
+      slib::DeleteInsert(insert);
     }
     slib::DeleteInsertDescriptor(d);
   }
