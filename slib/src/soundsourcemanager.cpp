@@ -498,9 +498,10 @@ uint32_t SoundSourceManager::GetFreeRayQueries() const {
 
 // Frame
 
-void SoundSourceManager::Update(Engine* engine) {
+void SoundSourceManager::Update(Engine* engine) { Step(engine ? engine->GetFrameTime() : 0.0f); }
+
+void SoundSourceManager::Step(float dt) {
   if (!m_Enabled || (!m_Sounds.GetCount() && !m_Sources.GetCount())) return;
-  const float dt = engine ? engine->GetFrameTime() : 0.0f;
   m_Sounds.ForEach([&](SoundSourceElement* e) {
     float p[3];
     e->container->GetWorldPosition(p);

@@ -117,6 +117,8 @@ class SoundSourceManager {
   void SetEnabled(bool on) { m_Enabled = on ? 1 : 0; }
   bool IsEnabled() const { return m_Enabled != 0; }
   void Update(Engine* engine);
+  // The frame step with the frame's time.
+  void Step(float frameTime);
 
   void RegisterSoundObject(SoundContainer* container);
   void UnregisterSoundObject(SoundContainer* container);
