@@ -8,7 +8,13 @@
 #include <vector>
 
 #include "enginefixture.h"
+#include "itemfixtures.h"
+#include "startedengine.h"
 #include "fakeworldobjects.h"
+#include "kernel/mem/new.h"
+#include "slib/engine.h"
+#include "slib/mixer.h"
+#include "slib/settings.h"
 #include "slib/soundcontainer.h"
 #include "slib/sounditemdescriptor.h"
 #include "slib/soundsourcemanager.h"
@@ -386,4 +392,44 @@ TEST_F(SoundSourceEngineTest, FilterInsertRegistersItsSoundAndTakesTheCutoff) {
   }
   EXPECT_EQ(m->FindSound(gone), nullptr);
   m->UnregisterSoundObject(&sound.container);
+}
+
+// Through the engine: a played item whose filter insert asks for
+// propagation is registered, the engine's frame steps the manager, and
+// the item's distance insert gives the container its shape.
+class SoundSourceFrameTest : public slibtest::StartedEngineTest {};
+
+TEST_F(SoundSourceFrameTest, PlayedItemIsPropagatedByTheEngineFrame) {
+  PropagationTestPhysics physics;
+  PropagationTestNavigation nav;
+  slib::g_Settings.m_PropagationConfigFile = big::InvalidKey;
+  slib::ApplySoundSettings();  // the first configuration also fills the ray-query pool
+  slibtest::BankWriter w = slibtest::NewBankRecord(false);
+  w.U32(22).U16(7).U32(0).U16(6).U32(1);
+  slibtest::ItemFile(w, 0, 5.0f, 1.0f);
+  w.U16(18).U32(5u << 16 | 24).U32(0).U32(0).U32(20000).U32(50).U32(0).U32(0x40000000u).U32(50).U32(0);
+  w.U16(18).U32(3u << 16 | 6).U32(0x3);
+  for (int i = 0; i < 9; ++i) w.F32(20.0f);
+  w.F32(8.0f);
+  for (int i = 0; i < 9; ++i) w.F32(1.0f);
+  w.U32(0).U32(0).U32(0).U32(0);
+  slibtest::EndItem(w, 22);
+  auto* item = mem::New<slib::SoundItemDescriptor>();
+  ASSERT_TRUE(slibtest::ReadResource(*item, w));
+  Register(item);
+  auto* c = static_cast<slib::SoundContainer*>(
+      Engine()->CreateSound(item, slib::kCreateKeep, 0, nullptr, nullptr, nullptr));
+  ASSERT_NE(c, nullptr);
+  slib::SoundSourceManager* m = Engine()->GetSourceManager();
+  ASSERT_NE(m->FindSound(c), nullptr) << "registered at the filter insert's start";
+  auto micro = std::make_unique<slib::MicroRecord>();
+  micro->position[0] = 10.0f;
+  EXPECT_NEAR(c->GetPositionOffset(*micro, -1).x, 4.0f, 1e-5f) << "a segment of length 8 along x";
+  m->SetEnabled(true);
+  Frames(20);  // a third of a second: one evaluation (the line is free)
+  EXPECT_EQ(m->GetCutoff(c), 20000u);
+  EXPECT_EQ(physics.launched, 1);
+  EXPECT_EQ(physics.processed, 1) << "the launched ray was processed once in its frame";
+  c->Destroy();
+  EXPECT_EQ(m->FindSound(c), nullptr);
 }
