@@ -21,14 +21,6 @@ namespace slib {
 
 namespace {
 
-bool DirectivityReadCurve(RecordReader& in, ColorCurve** holder) {
-  uint32_t key = 0;
-  if (!in.U32(key)) return false;
-  ReleaseCurve(holder);
-  RequestCurve(key, holder);
-  return true;
-}
-
 constexpr uint32_t kFilterOpen = 20000;
 
 uint32_t TruncateCutoff(float hz) { return hz <= 0.0f ? 0u : static_cast<uint32_t>(hz); }
@@ -71,7 +63,7 @@ bool DopplerInsertDescriptor::Read(StreamReader& reader, uint32_t version) {
   if (!in.Ok()) return false;
   if (version == 0) return true;
   in.F32(m_MinRatio);
-  return DirectivityReadCurve(in, &m_pLevelCurve) && DirectivityReadCurve(in, &m_pPitchCurve);
+  return ReadInsertCurve(in, &m_pLevelCurve) && ReadInsertCurve(in, &m_pPitchCurve);
 }
 
 uint32_t DopplerInsertDescriptor::GetFootprint(bool includeCurves) const {
@@ -150,12 +142,12 @@ bool FilterInsertDescriptor::Read(StreamReader& reader, uint32_t version) {
     in.U32(m_LowPass);
     in.U32(m_HighPass);
   }
-  if (!DirectivityReadCurve(in, &m_pLowPassCurve)) return false;
+  if (!ReadInsertCurve(in, &m_pLowPassCurve)) return false;
   if (version >= 2) {
     in.U32(m_Flags);
     in.U32(m_OcclusionMinimum);
   }
-  if (version >= 5 && !DirectivityReadCurve(in, &m_pHighPassCurve)) return false;
+  if (version >= 5 && !ReadInsertCurve(in, &m_pHighPassCurve)) return false;
   return in.Ok();
 }
 
@@ -257,7 +249,7 @@ bool DirectivityInsertDescriptor::Read(StreamReader& reader, uint32_t version) {
   in.Skip(8);
   in.F32(m_InsideCos);
   in.F32(m_OutsideCos);
-  if (!DirectivityReadCurve(in, &m_pLevelCurve) || !DirectivityReadCurve(in, &m_pCutoffCurve)) return false;
+  if (!ReadInsertCurve(in, &m_pLevelCurve) || !ReadInsertCurve(in, &m_pCutoffCurve)) return false;
   for (float& f : mt_Orientation) in.F32(f);
   if (version > 1) {
     in.U32(m_Flags);

@@ -18,16 +18,6 @@ namespace slib {
 
 namespace {
 
-bool DistanceReadCurve(RecordReader& in, ColorCurve** holder) {
-  uint32_t key = 0;
-  if (!in.U32(key)) return false;
-  ReleaseCurve(holder);
-  RequestCurve(key, holder);
-  return true;
-}
-
-float DistanceLerp(float v, float t, float w) { return v + (t - v) * w; }
-
 constexpr float kDistanceEpsilon = 1e-7f;
 
 }  // namespace
@@ -86,7 +76,7 @@ bool DistanceInsertDescriptor::Read(StreamReader& reader, uint32_t version) {
   in.U32(m_Flags);
   if (version >= 3)
     for (ColorCurve*& c : m_pCurves)
-      if (!DistanceReadCurve(in, &c)) return false;
+      if (!ReadInsertCurve(in, &c)) return false;
   return in.Ok();
 }
 
@@ -135,8 +125,8 @@ int32_t DistanceInsert::AxisLevel(float c, uint32_t b, const InsertFrame& frame)
     const float n2 = scales->m_NearScale * nearD;
     const float m2 = n2 + (middle - nearD) * scales->m_MiddleScale;
     const float f2 = farD >= 0.0f ? m2 + (farD - middle) * scales->m_FarScale : farD;
-    const float n3 = DistanceLerp(nearD, n2, w), m3 = DistanceLerp(middle, m2, w), f3 = DistanceLerp(farD, f2, w);
-    s = DistanceLerp(1.0f, scales->m_RolloffScale, w);
+    const float n3 = GroupLerp(nearD, n2, w), m3 = GroupLerp(middle, m2, w), f3 = GroupLerp(farD, f2, w);
+    s = GroupLerp(1.0f, scales->m_RolloffScale, w);
     if (!(n3 > m3 || (f3 >= 0.0f && m3 > f3))) {
       nearD = n3;
       middle = m3;

@@ -20,8 +20,6 @@ constexpr uint32_t kPanSpatialBits = 0xB0000;  // bits 16, 17 and 19
 constexpr uint32_t kPanOldClearedBit = 0x40000;
 constexpr float kPanFarWeight = 100000.0f;
 
-float PanLerp(float v, float t, float w) { return v + (t - v) * w; }
-
 float PanClamp(float v) { return std::clamp(v, -1.0f, 1.0f); }
 
 uint32_t PanChannelCount(const MixingSoundObject* object) {
@@ -118,12 +116,12 @@ void PanningInsert::UpdatePanShape(const InsertFrame& frame) {
   if (g && g->GetSlot() == GroupInsert::kPan) {
     const auto* pan = static_cast<const GroupPanInsert*>(g);
     const float w = pan->m_Weight;
-    gain[0] = PanLerp(gain[0], pan->m_GainX, w);
-    gain[1] = PanLerp(gain[1], pan->m_GainY, w);
-    lo[0] = PanLerp(lo[0], pan->m_MinX, w);
-    lo[1] = PanLerp(lo[1], pan->m_MinY, w);
-    hi[0] = PanLerp(hi[0], pan->m_MaxX, w);
-    hi[1] = PanLerp(hi[1], pan->m_MaxY, w);
+    gain[0] = GroupLerp(gain[0], pan->m_GainX, w);
+    gain[1] = GroupLerp(gain[1], pan->m_GainY, w);
+    lo[0] = GroupLerp(lo[0], pan->m_MinX, w);
+    lo[1] = GroupLerp(lo[1], pan->m_MinY, w);
+    hi[0] = GroupLerp(hi[0], pan->m_MaxX, w);
+    hi[1] = GroupLerp(hi[1], pan->m_MaxY, w);
   }
   for (int i = 0; i < 2; ++i) {
     m_Gain[i] = gain[i];

@@ -21,16 +21,15 @@ namespace slib {
 
 uint32_t CurveFootprint(const ColorCurve* curve) { return curve ? 36 + 20 * curve->mu32_KeyCount : 0; }
 
-namespace {
-
-// Reads a curve key and asks for its curve; the held curve goes first.
-bool ReadCurve(RecordReader& in, ColorCurve** holder) {
+bool ReadInsertCurve(RecordReader& in, ColorCurve** holder) {
   uint32_t key = 0;
   if (!in.U32(key)) return false;
   ReleaseCurve(holder);
   RequestCurve(key, holder);
   return true;
 }
+
+namespace {
 
 // A descriptor's own bytes plus, when asked, those of its curve.
 uint32_t FootprintWith(uint32_t own, const ColorCurve* curve, bool includeCurves) {
@@ -74,7 +73,7 @@ void FadeInsertDescriptor::CopyFrom(const SoundInsertDescriptor& other) {
 
 bool FadeInsertDescriptor::Read(StreamReader& reader, uint32_t version) {
   RecordReader in(reader);
-  if (!ReadCurve(in, &m_pCurve)) return false;
+  if (!ReadInsertCurve(in, &m_pCurve)) return false;
   if (version != 0) in.F32(m_Duration);
   return in.Ok();
 }
@@ -128,7 +127,7 @@ bool OutputLevelInsertDescriptor::Read(StreamReader& reader, uint32_t version) {
   if (!in.I32(m_Level)) return false;
   if (version == 0) return true;
   in.U32(m_OutputFlags);
-  return ReadCurve(in, &m_pCurve);
+  return ReadInsertCurve(in, &m_pCurve);
 }
 
 uint32_t OutputLevelInsertDescriptor::GetFootprint(bool includeCurves) const {

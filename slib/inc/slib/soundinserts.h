@@ -19,6 +19,11 @@ class StreamReader;
 namespace slib {
 
 class MixingSoundObject;
+class RecordReader;
+
+// Reads a curve key and asks for its curve; the held curve goes first.
+// False when the record is cut short.
+bool ReadInsertCurve(RecordReader& in, ColorCurve** holder);
 
 class SoundInsertDescriptor {
  public:
