@@ -336,6 +336,15 @@ TEST(SoundSourceManager, TableFindsEveryKeyAfterGrowingAndRemoving) {
     EXPECT_EQ(table.Find(&keys[i], static_cast<uint32_t>(i % 3) + 1), nullptr) << "another bone";
   }
   EXPECT_EQ(table.GetCount(), 200u);
+  // Addresses that differ only above their low 32 bits are different keys.
+  const void* low = reinterpret_cast<const void*>(uintptr_t{0x100000010});
+  const void* high = reinterpret_cast<const void*>(uintptr_t{0x200000010});
+  slib::SoundSourceElement other;
+  ASSERT_TRUE(table.Insert(low, 255, &element));
+  ASSERT_TRUE(table.Insert(high, 255, &other));
+  EXPECT_EQ(table.Find(low, 255), &element);
+  EXPECT_EQ(table.Find(high, 255), &other);
+  EXPECT_NE(slib::HashSourceKey(low, 255), slib::HashSourceKey(high, 255));
 }
 
 class SoundSourceEngineTest : public slibtest::EngineTest {

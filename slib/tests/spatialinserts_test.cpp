@@ -12,6 +12,7 @@
 #include "slib/groupinserts.h"
 #include "slib/levels.h"
 #include "slib/mixer.h"
+#include "slib/propagationservices.h"
 #include "slib/soundcontainer.h"
 #include "slib/sounditemdescriptor.h"
 #include "slib/spatialinserts.h"
@@ -547,4 +548,47 @@ TEST(DirectivityInsert, RecordsAndTheMicroCone) {
   insert.Apply(&o, f);
   EXPECT_EQ(o.m_Outputs[0].level, -10000);
   cone->m_pCurves[0] = nullptr;
+}
+
+namespace {
+
+// An occlusion answer the test sets, bound for the object's life.
+class SpatialTestOcclusion final : public slib::OcclusionInterface {
+ public:
+  SpatialTestOcclusion() : m_pPrevious(slib::g_pOcclusion.Get()) { slib::g_pOcclusion.Set(this); }
+  ~SpatialTestOcclusion() override { slib::g_pOcclusion.Set(m_pPrevious); }
+  uint32_t GetKind() const override { return 1; }
+  com::ClassDescriptor* GetClassDescriptor() const override { return nullptr; }
+  uint32_t GetOcclusionCutoff(slib::SoundObject*) override { return cutoff; }
+  uint32_t cutoff = 0;
+
+ private:
+  slib::OcclusionInterface* m_pPrevious;
+};
+
+}  // namespace
+
+TEST(FilterInsert, OcclusionIsBoundedByTheMinimumAndAnOpenFilter) {
+  SpatialTestOcclusion occlusion;
+  const struct {
+    uint32_t flags, occluded;
+    float lowPass;
+  } cases[] = {
+      {slib::FilterInsertDescriptor::kOcclusion, 0, 15000.0f},      // 0: not occluded
+      {slib::FilterInsertDescriptor::kOcclusion, 100, 400.0f},      // raised to the minimum
+      {slib::FilterInsertDescriptor::kOcclusion, 3000, 3000.0f},
+      {slib::FilterInsertDescriptor::kOcclusion, 90000, 15000.0f},  // capped at 20000, above the descriptor's
+      {0, 3000, 15000.0f},                                          // without bit 31 occlusion is not asked
+  };
+  for (const auto& c : cases) {
+    slib::FilterInsertDescriptor d;
+    d.m_Flags = c.flags;
+    d.m_LowPass = 15000;
+    d.m_OcclusionMinimum = 400;
+    occlusion.cutoff = c.occluded;
+    slib::FilterInsert insert(&d);
+    SpatialTestObject o;
+    insert.Apply(&o, slib::InsertFrame());
+    EXPECT_EQ(o.m_LowPass, c.lowPass) << c.occluded;
+  }
 }
