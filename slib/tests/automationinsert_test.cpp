@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "mixingtestobject.h"
 #include "testcurves.h"
 #include "slib/automationinsert.h"
 #include "slib/levels.h"
@@ -13,20 +14,9 @@
 
 namespace {
 
-struct AutomationTestObject final : slib::MixingSoundObject {
-  explicit AutomationTestObject(uint16_t channels = 1) {
-    m_Channels = channels;
-    InitChannels();
-    for (slib::OutputRecord& o : m_Outputs) o.level = 0;
-  }
-  void SetSeekTime(float) override {}
-  uint32_t GetPlayPosition(bool) override { return 0; }
-  const slib::WaveData* GetCurrentFile() override { return nullptr; }
-  uint32_t GetStatus() override { return 1; }
-  void OnPause(uint32_t) override {}
-  void OnResume(uint32_t) override {}
-  uint32_t Init(slib::Engine*, uint32_t) override { return 1; }
-  void Seek(uint32_t) override {}
+// Output levels start at 0.
+struct AutomationTestObject : slibtest::MixingTestObject {
+  explicit AutomationTestObject(uint16_t channels = 1) : MixingTestObject(channels) { ZeroLevels(); }
 };
 
 // Volume from time over a curve rising from 0 to 10 dB across [0, 2] s.

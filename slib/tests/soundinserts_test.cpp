@@ -8,6 +8,7 @@
 
 #include "enginefixture.h"
 #include "itemfixtures.h"
+#include "mixingtestobject.h"
 #include "testcurves.h"
 #include "kernel/color/colorcurve.h"
 #include "slib/activeinserts.h"
@@ -21,20 +22,7 @@ using InsertTestCurve = slibtest::LinearTestCurve;
 
 // A container stand-in that records what the fade-out asks of its
 // children.
-struct InsertTestObject final : slib::MixingSoundObject {
-  void SetSeekTime(float) override {}
-  uint32_t GetPlayPosition(bool) override { return 0; }
-  const slib::WaveData* GetCurrentFile() override { return nullptr; }
-  uint32_t GetStatus() override { return 1; }
-  void OnPause(uint32_t) override {}
-  void OnResume(uint32_t) override {}
-  uint32_t Init(slib::Engine*, uint32_t) override { return 1; }
-  void Seek(uint32_t) override {}
-  void RequestChildrenState(uint32_t request) override { lastChildRequest = request; }
-  void ReleaseChildren() override { ++releases; }
-  uint32_t lastChildRequest = 0;
-  int releases = 0;
-};
+using InsertTestObject = slibtest::MixingTestObject;
 
 TEST(SoundInserts, PayloadsByVersionAndCopies) {
   for (bool bigEndian : {false, true}) {

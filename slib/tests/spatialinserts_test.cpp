@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "itemfixtures.h"
+#include "mixingtestobject.h"
 #include "testcurves.h"
 #include "kernel/color/colorcurve.h"
 #include "slib/groupinserts.h"
@@ -19,31 +20,7 @@
 
 namespace {
 
-struct SpatialTestObject final : slib::MixingSoundObject {
-  explicit SpatialTestObject(uint16_t channels = 1) {
-    m_Channels = channels;
-    InitChannels();
-  }
-  void SetSeekTime(float) override {}
-  uint32_t GetPlayPosition(bool) override { return 0; }
-  const slib::WaveData* GetCurrentFile() override { return nullptr; }
-  uint32_t GetStatus() override { return 1; }
-  void OnPause(uint32_t) override {}
-  void OnResume(uint32_t) override {}
-  uint32_t Init(slib::Engine*, uint32_t) override { return 1; }
-  void Seek(uint32_t) override {}
-  void Place(float x, float y, float z) {
-    m_WorldPosition[0] = x;
-    m_WorldPosition[1] = y;
-    m_WorldPosition[2] = z;
-  }
-  // Output levels start at 0 so that what an insert adds reads directly.
-  void ZeroLevels() {
-    for (slib::OutputRecord& o : m_Outputs) o.level = 0;
-    for (uint32_t c = 0; c < m_ChannelCount; ++c)
-      for (slib::OutputRecord& o : m_pChannels[c].outputs) o.level = 0;
-  }
-};
+using SpatialTestObject = slibtest::MixingTestObject;
 
 // A micro at a place with identity axes, on an output, at a level.
 std::unique_ptr<slib::MicroRecord> SpatialMicro(float x, float y, float z, int32_t output = 0, int32_t level = 0,
