@@ -391,6 +391,21 @@ TEST_F(SoundSourceEngineTest, FilterInsertRegistersItsSoundAndTakesTheCutoff) {
   m->SetEnabled(false);
   sound.container.UpdatePosition(Engine());
   EXPECT_EQ(sound.container.m_WorldPosition[0], 4.0f);
+  // Bound to an owner, the container's element follows the owner's
+  // source; an explicit position lets the source go (it lingers).
+  slibtest::FakeWorldObjects world;
+  int ownerStorage = 0;
+  Gao* owner = reinterpret_cast<Gao*>(&ownerStorage);
+  world.m_Objects[owner].matrix = slibtest::FakeWorldObjects::Place(6, 0, 0);
+  sound.container.BindToOwner(owner, owner, 255, nullptr, 255);
+  ASSERT_NE(m->FindSource(owner, 255), nullptr);
+  EXPECT_EQ(m->FindSound(&sound.container)->object, owner);
+  const float place[3] = {1, 1, 1};
+  sound.container.SetPosition(place);
+  EXPECT_EQ(m->FindSound(&sound.container)->object, nullptr);
+  EXPECT_EQ(m->GetLingeringCount(), 1u);
+  m->RemoveObject(owner);
+  sound.container.ReleaseReferences();
   // A container leaves the manager when it goes.
   const slib::SoundContainer* gone = nullptr;
   {
