@@ -212,6 +212,36 @@ TEST(SoundSourceManager, EffectFadesWithDistanceAndWaitsWithoutServices) {
   slib::g_pPropagationPhysics.Set(&physics);
 }
 
+TEST(SoundSourceManager, ElementsPointingTheSameWayFollowOneReferenceForAWhile) {
+  PropagationTestPhysics physics;
+  PropagationTestNavigation nav;
+  physics.blocked = true;
+  nav.sides[0] = {true, 20.0f, {{0, 0, 1.7f}, {10, 0, 1.7f}, {10, 10, 1.7f}}};
+  slib::SoundSourceManager m;
+  m.LoadConfig(big::InvalidKey);
+  m.SetEnabled(true);
+  PropagationSound first(10.0f, 10.0f, 1.7f), second(10.1f, 10.0f, 1.7f), apart(-10.0f, 10.0f, 1.7f);
+  for (auto* s : {&first, &second, &apart}) m.RegisterSoundObject(&s->container);
+  ASSERT_TRUE(PropagationRun(m, second.container));
+  const slib::SoundSourceElement* a = m.FindSound(&first.container);
+  const slib::SoundSourceElement* b = m.FindSound(&second.container);
+  const slib::SoundSourceElement* c = m.FindSound(&apart.container);
+  EXPECT_TRUE(a->reference);
+  EXPECT_EQ(b->followed, a) << "within 5 degrees of the first";
+  EXPECT_TRUE(b->following);
+  EXPECT_EQ(c->followed, nullptr) << "the third points elsewhere";
+  EXPECT_TRUE(c->reference);
+  const int launched = physics.launched;
+  for (int i = 0; i < 19; ++i) m.Step(0.1f);  // 1.9 s: still following
+  EXPECT_EQ(b->followed, a);
+  EXPECT_EQ(b->pathKind, a->pathKind);
+  EXPECT_EQ(b->pointCounts[0], a->pointCounts[0]) << "the reference's path is shared";
+  m.Step(0.2f);
+  EXPECT_FALSE(b->following) << "beyond the longest following time";
+  EXPECT_GT(physics.launched, launched);
+  for (auto* s : {&first, &second, &apart}) m.UnregisterSoundObject(&s->container);
+}
+
 TEST(SoundSourceManager, BendCutoffRatesTheBendsOfAPath) {
   slib::SoundSourceManager m;
   auto rate = [&](std::vector<mth::Vector3> points, uint32_t limit = 20000) {
