@@ -9,6 +9,8 @@
 #include "slib/enginexaudio2.h"
 #include "slib/mixdescriptors.h"
 #include "slib/mixer.h"
+#include "slib/ai.h"
+#include "slib/soundsourcemanager.h"
 #include "slib/playinggroups.h"
 #include "slib/prefetchcache.h"
 #include "slib/settings.h"
@@ -37,6 +39,7 @@ Engine::~Engine() { ReleaseResources(); }
 uint32_t Engine::GetErrorText(char*, uint32_t) { return 0; }
 
 void Engine::CreateSubsystems() {
+  ResetGlobalParams();
   CreateObjectTables();
   DeferredReleaseList::Create();
   if (!m_pSpeakerLayouts) {
@@ -94,6 +97,7 @@ void Engine::Update(uint32_t phase) {
   m_State = (m_State & ~kPhaseMask) | (phase & kPhaseMask);
   if (m_pSpeakerLayouts) m_pSpeakerLayouts->UpdateOutputs();
   if (m_pClusterManager) m_pClusterManager->Update(this);
+  if (m_pSourceManager) m_pSourceManager->Update(this);
   RunLateStep();
   if (m_pPrefetchCache) m_pPrefetchCache->Step();
   PurgeFinished(false);
@@ -203,6 +207,7 @@ void ApplySoundSettings() {
   // The requests above load at once.
   if (loa::Interface* preloader = loa::g_pInterface) preloader->ProcessRequests();
   engine->TakeVariablesFile();
+  if (SoundSourceManager* sources = engine->GetSourceManager()) sources->LoadConfig(s.m_PropagationConfigFile);
 }
 
 }  // namespace slib

@@ -58,6 +58,10 @@ void OrientationBuild(const OrientationSteps& s, const float axis[3], const floa
 
 float* GetGlobalParams() { return g_GlobalParams; }
 
+void ResetGlobalParams() {
+  for (float& p : g_GlobalParams) p = 0.0f;
+}
+
 // Rows: 0 horizon, 1 sight, 2 banking.
 void OrientationFromHorizon(const float axis[3], const float hint[3], float out[9]) {
   OrientationBuild({0, 2, 2, 0, 1, 1, 0, 1, 2}, axis, hint, out);

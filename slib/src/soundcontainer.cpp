@@ -74,6 +74,9 @@ SoundContainer::~SoundContainer() {
     DeleteInsert(insert);
     insert = nullptr;
   }
+  m_pPositionCallback = nullptr;
+  m_pPositionData = nullptr;
+  LeavePropagation();
 }
 
 void SoundContainer::SendEvent(uint32_t event) {
@@ -827,6 +830,7 @@ void SoundContainer::RequestChildrenState(uint32_t request) {
 
 void SoundContainer::Destroy() {
   if (m_State == kDestroyed) return;
+  LeavePropagation();
   EndInstance();
   auto destroy = [this](SoundObject*& child) {
     if (!child) return;
@@ -1086,19 +1090,6 @@ bool CheckPlayingLimit(SoundContainer* c) {
   c->m_StartTime = CountedTime();
   ++item->m_LiveCount;
   return true;
-}
-
-void SoundContainer::ActivateInsert(uint32_t index, bool on) {
-  const uint32_t kind = index + AutomationInsertDescriptor::kFirstKind;
-  if (kind > AutomationInsertDescriptor::kLastKind || !m_pDescriptor ||
-      m_pDescriptor->GetKind() != SoundItemDescriptor::kKind)
-    return;
-  auto* item = static_cast<SoundItemDescriptor*>(m_pDescriptor);
-  for (uint32_t i = 0; i < SoundItemDescriptor::kMaxInserts && item->m_pInserts[i]; ++i)
-    if (item->m_pInserts[i]->GetKind() == kind) {
-      static_cast<AutomationInsertDescriptor*>(item->m_pInserts[i])->m_Active = on ? 1 : 0;
-      return;
-    }
 }
 
 }  // namespace slib

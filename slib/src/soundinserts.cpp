@@ -8,26 +8,28 @@
 #include "kernel/color/colorcurve.h"
 #include "kernel/mem/new.h"
 #include "slib/activeinserts.h"
+#include "slib/automationinsert.h"
 #include "slib/engine.h"
 #include "slib/mixingsoundobject.h"
 #include "slib/recordreader.h"
 #include "slib/soundcurves.h"
 #include "slib/soundrandom.h"
+#include "slib/multisourceinsert.h"
+#include "slib/spatialinserts.h"
 
 namespace slib {
 
 uint32_t CurveFootprint(const ColorCurve* curve) { return curve ? 36 + 20 * curve->mu32_KeyCount : 0; }
 
-namespace {
-
-// Reads a curve key and asks for its curve; the held curve goes first.
-bool ReadCurve(RecordReader& in, ColorCurve** holder) {
+bool ReadInsertCurve(RecordReader& in, ColorCurve** holder) {
   uint32_t key = 0;
   if (!in.U32(key)) return false;
   ReleaseCurve(holder);
   RequestCurve(key, holder);
   return true;
 }
+
+namespace {
 
 // A descriptor's own bytes plus, when asked, those of its curve.
 uint32_t FootprintWith(uint32_t own, const ColorCurve* curve, bool includeCurves) {
@@ -71,7 +73,7 @@ void FadeInsertDescriptor::CopyFrom(const SoundInsertDescriptor& other) {
 
 bool FadeInsertDescriptor::Read(StreamReader& reader, uint32_t version) {
   RecordReader in(reader);
-  if (!ReadCurve(in, &m_pCurve)) return false;
+  if (!ReadInsertCurve(in, &m_pCurve)) return false;
   if (version != 0) in.F32(m_Duration);
   return in.Ok();
 }
@@ -125,7 +127,7 @@ bool OutputLevelInsertDescriptor::Read(StreamReader& reader, uint32_t version) {
   if (!in.I32(m_Level)) return false;
   if (version == 0) return true;
   in.U32(m_OutputFlags);
-  return ReadCurve(in, &m_pCurve);
+  return ReadInsertCurve(in, &m_pCurve);
 }
 
 uint32_t OutputLevelInsertDescriptor::GetFootprint(bool includeCurves) const {
@@ -166,6 +168,11 @@ SoundInsertDescriptor* CreateInsertDescriptor(uint32_t kind) {
     case MicroDirectivityInsertDescriptor::kKind: return mem::New<MicroDirectivityInsertDescriptor>();
     case MultiSourceInsertDescriptor::kKind: return mem::New<MultiSourceInsertDescriptor>();
     case ActiveMarkerInsertDescriptor::kKind: return mem::New<ActiveMarkerInsertDescriptor>();
+    case DopplerInsertDescriptor::kKind: return mem::New<DopplerInsertDescriptor>();
+    case PanningInsertDescriptor::kKind: return mem::New<PanningInsertDescriptor>();
+    case DistanceInsertDescriptor::kKind: return mem::New<DistanceInsertDescriptor>();
+    case FilterInsertDescriptor::kKind: return mem::New<FilterInsertDescriptor>();
+    case DirectivityInsertDescriptor::kKind: return mem::New<DirectivityInsertDescriptor>();
     default: return nullptr;
   }
 }
@@ -336,7 +343,10 @@ int32_t FadeOutInsert::HandleEvent(uint32_t event, MixingSoundObject* object) {
 
 SoundInsert* CreateInsert(SoundInsertDescriptor* descriptor) {
   if (!descriptor) return nullptr;
-  switch (descriptor->GetKind()) {
+  const uint16_t kind = descriptor->GetKind();
+  if (kind >= AutomationInsertDescriptor::kFirstKind && kind <= AutomationInsertDescriptor::kLastKind)
+    return mem::New<AutomationInsert>(static_cast<AutomationInsertDescriptor*>(descriptor));
+  switch (kind) {
     case RandomPitchInsertDescriptor::kKind:
       return mem::New<RandomPitchInsert>(static_cast<RandomPitchInsertDescriptor*>(descriptor));
     case 3: return mem::New<FadeInInsert>(static_cast<FadeInsertDescriptor*>(descriptor));
@@ -346,6 +356,20 @@ SoundInsert* CreateInsert(SoundInsertDescriptor* descriptor) {
       return mem::New<OutputLevelInsert>(static_cast<OutputLevelInsertDescriptor*>(descriptor));
     case ActiveMarkerInsertDescriptor::kKind:
       return mem::New<ActiveMarkerInsert>(static_cast<ActiveMarkerInsertDescriptor*>(descriptor));
+    case DopplerInsertDescriptor::kKind:
+      return mem::New<DopplerInsert>(static_cast<DopplerInsertDescriptor*>(descriptor));
+    case PanningInsertDescriptor::kKind:
+      return mem::New<PanningInsert>(static_cast<PanningInsertDescriptor*>(descriptor));
+    case DistanceInsertDescriptor::kKind:
+      return mem::New<DistanceInsert>(static_cast<DistanceInsertDescriptor*>(descriptor));
+    case FilterInsertDescriptor::kKind:
+      return mem::New<FilterInsert>(static_cast<FilterInsertDescriptor*>(descriptor));
+    case DirectivityInsertDescriptor::kKind:
+      return mem::New<DirectivityInsert>(static_cast<DirectivityInsertDescriptor*>(descriptor));
+    case MicroDirectivityInsertDescriptor::kKind:
+      return mem::New<MicroDirectivityInsert>(static_cast<MicroDirectivityInsertDescriptor*>(descriptor));
+    case MultiSourceInsertDescriptor::kKind:
+      return mem::New<MultiSourceInsert>(static_cast<MultiSourceInsertDescriptor*>(descriptor));
     default: return nullptr;
   }
 }

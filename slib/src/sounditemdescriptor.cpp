@@ -2,6 +2,8 @@
 // versions, inheritance from a parent item and the requests of its files.
 #include "slib/sounditemdescriptor.h"
 
+#include <algorithm>
+
 #include "kernel/big/fileheader.h"
 #include "kernel/mem/allocatorinterface.h"
 #include "slib/engine.h"
@@ -12,6 +14,7 @@
 #include "slib/recordreader.h"
 #include "slib/soundcurves.h"
 #include "slib/soundinserts.h"
+#include "slib/spatialinserts.h"
 
 namespace slib {
 
@@ -341,9 +344,7 @@ void SoundItemDescriptor::ConvertAfterRead(uint32_t version) {
   }
   if ((me_PlayMode == 2 || me_PlayMode == 3) && ma_FileDesc)
     for (uint32_t i = 0; i < mu_FileCount; ++i) ma_FileDesc[i].f_Volume = 0.0f;
-  // Legacy panning levels (before version 10) live in type-5 inserts,
-  // which this engine's factory does not make yet: such records are
-  // refused while reading, so there is nothing to move here.
+  if (version < 10) ConvertLegacyInsertLevels();
   if (version < 18) {
     mu_MicroMask = 0;
     if (const Mixer* mixer = CurrentMixer())
@@ -389,6 +390,39 @@ void SoundItemDescriptor::LoadFiles(const big::FileHeader& header) {
   uint32_t file = 0;
   for (uint32_t i = 0; i < refCount && file < mu_FileCount; ++i)
     if (counted(refs[i])) request(file++, refs[i].m_Key, false);
+}
+
+void SoundItemDescriptor::ConvertLegacyInsertLevels() {
+  const int32_t at = FindInsert(PanningInsertDescriptor::kKind);
+  if (at < 0) return;
+  auto* pan = static_cast<PanningInsertDescriptor*>(m_pInserts[at]);
+  if (pan->m_HasLegacyLevels) {
+    const int32_t* levels = pan->m_LegacyLevels;
+    const bool audible = std::any_of(levels, levels + PanningInsertDescriptor::kLegacyLevelCount,
+                                     [](int32_t l) { return l != kItemSilence; });
+    if (audible) {
+      const int32_t own = FindInsert(OutputLevelInsertDescriptor::kKind);
+      if (own >= 0) {
+        auto* output = static_cast<OutputLevelInsertDescriptor*>(m_pInserts[own]);
+        output->m_Level = std::max(output->m_Level, levels[0]);
+        us_Flags |= kConverted;
+      } else {
+        const uint32_t free = GetInsertCount();
+        SoundInsertDescriptor* created =
+            free < kMaxInserts ? CreateInsertDescriptor(OutputLevelInsertDescriptor::kKind) : nullptr;
+        if (created) {
+          static_cast<OutputLevelInsertDescriptor*>(created)->m_Level = levels[0];
+          m_pInserts[free] = created;
+          us_Flags |= kConverted;
+        }
+      }
+    }
+    pan->m_HasLegacyLevels = false;
+  }
+  if (!(pan->m_PanFlags & 0x30000)) {
+    RemoveInsertAt(static_cast<uint32_t>(at));
+    us_Flags |= kConverted;
+  }
 }
 
 int32_t SoundItemDescriptor::FindInsert(uint32_t kind) const {

@@ -6,6 +6,7 @@
 
 #include "kernel/com/registry.h"
 #include "slib/engine.h"
+#include "slib/soundsourcemanager.h"
 #include "slib/soundobject.h"
 #include "slib/wavedata.h"
 #include "slib/worldobjects.h"
@@ -95,8 +96,17 @@ void SoundObject::UpdatePosition(Engine* engine) {
     }
   }
   ComputeOrientation();
-  // Clustered positions belong to the source manager, which places them.
-  if (!(m_Flags & kClusteredPosition)) GetWorldPosition(m_WorldPosition);
+  // A sound registered for propagation is where the source manager hears
+  // it (its own position while the manager is off).
+  SoundSourceManager* sources = engine && (m_Flags & kClusteredPosition) ? engine->GetSourceManager() : nullptr;
+  if (sources) {
+    const mth::Vector3 p = sources->GetPosition(this);
+    m_WorldPosition[0] = p.x;
+    m_WorldPosition[1] = p.y;
+    m_WorldPosition[2] = p.z;
+  } else {
+    GetWorldPosition(m_WorldPosition);
+  }
   if (m_Flags & kPositionValid) {
     const float inverse = engine ? engine->GetInverseFrameTime() : 0.0f;
     for (int i = 0; i < 3; ++i) m_Velocity[i] = (m_WorldPosition[i] - m_PreviousPosition[i]) * inverse;

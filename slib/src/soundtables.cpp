@@ -20,6 +20,7 @@
 #include "slib/mixsound.h"
 #include "slib/playinggroups.h"
 #include "slib/soundcontainer.h"
+#include "slib/soundsourcemanager.h"
 #include "slib/sounditemdescriptor.h"
 #include "slib/sounddescriptor.h"
 #include "slib/soundobject.h"
@@ -100,6 +101,7 @@ void Engine::CreateObjectTables() {
   if (!m_pBlankDescriptor) m_pBlankDescriptor = CreateDescriptor(BlankDescriptor::kKind);
   if (!m_pEmulationDescriptor) m_pEmulationDescriptor = CreateDescriptor(EmulationDescriptor::kKind);
   if (!m_pMixer) m_pMixer = mem::New<Mixer>();
+  if (!m_pSourceManager) m_pSourceManager = mem::New<SoundSourceManager>();
   if (!m_pPlayingGroups) m_pPlayingGroups = mem::New<PlayingGroupTable>();
 }
 
@@ -111,6 +113,8 @@ void Engine::ReleaseObjectTables() {
   // left.
   mem::Delete(m_pMixer);
   m_pMixer = nullptr;
+  mem::Delete(m_pSourceManager);
+  m_pSourceManager = nullptr;
   mem::Delete(m_pPlayingGroups);
   m_pPlayingGroups = nullptr;
   if (released) {
@@ -370,6 +374,7 @@ void Engine::OnOwnerEvent(uint32_t kind, Gao* object, uint32_t) {
 // owned lose their parent, and those authored to stop with it are asked
 // to.
 void Engine::OnOwnerRemoved(Gao* object) {
+  if (m_pSourceManager) m_pSourceManager->RemoveObject(object);
   m_Owners.Remove(reinterpret_cast<uintptr_t>(object));
   for (TableIndex t : kOwnerOrder) {
     ObjectTable& table = m_Tables[t];
@@ -388,6 +393,9 @@ void Engine::OnOwnerRemoved(Gao* object) {
         o->m_pOrientationSource = nullptr;
         o->m_OrientationBone = SoundObject::kOwnTransform;
       }
+      // A sources list keeps the place of the object, now empty; the
+      // next frame drops it.
+      if (o->m_pDescriptor && o->m_pDescriptor->GetKind() == 3) static_cast<SoundContainer*>(o)->ForgetSource(object);
       if (o->m_ParentKind != SoundObject::kOwnerObject || o->m_pParentObject != object) continue;
       o->m_pParentObject = nullptr;
       o->m_ParentKind = SoundObject::kNoParent;

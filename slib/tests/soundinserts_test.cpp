@@ -8,6 +8,7 @@
 
 #include "enginefixture.h"
 #include "itemfixtures.h"
+#include "mixingtestobject.h"
 #include "testcurves.h"
 #include "kernel/color/colorcurve.h"
 #include "slib/activeinserts.h"
@@ -21,20 +22,7 @@ using InsertTestCurve = slibtest::LinearTestCurve;
 
 // A container stand-in that records what the fade-out asks of its
 // children.
-struct InsertTestObject final : slib::MixingSoundObject {
-  void SetSeekTime(float) override {}
-  uint32_t GetPlayPosition(bool) override { return 0; }
-  const slib::WaveData* GetCurrentFile() override { return nullptr; }
-  uint32_t GetStatus() override { return 1; }
-  void OnPause(uint32_t) override {}
-  void OnResume(uint32_t) override {}
-  uint32_t Init(slib::Engine*, uint32_t) override { return 1; }
-  void Seek(uint32_t) override {}
-  void RequestChildrenState(uint32_t request) override { lastChildRequest = request; }
-  void ReleaseChildren() override { ++releases; }
-  uint32_t lastChildRequest = 0;
-  int releases = 0;
-};
+using InsertTestObject = slibtest::MixingTestObject;
 
 TEST(SoundInserts, PayloadsByVersionAndCopies) {
   for (bool bigEndian : {false, true}) {
@@ -81,14 +69,17 @@ TEST(SoundInserts, PayloadsByVersionAndCopies) {
     EXPECT_EQ(static_cast<slib::OutputLevelInsertDescriptor&>(*copy).m_Level, -800);
     EXPECT_EQ(copy->GetFootprint(true), sizeof(slib::OutputLevelInsertDescriptor));
   }
-  // The factory's rows.
+  // The factory's rows: every kind from 1 to 29 has a descriptor and a
+  // run-time insert.
   for (uint32_t kind = 0; kind < 40; ++kind) {
     slib::SoundInsertDescriptor* d = slib::CreateInsertDescriptor(kind);
-    const bool known = kind == 1 || kind == 3 || kind == 4 || kind == 7 || (kind >= 8 && kind <= 23) || kind == 25 ||
-                       kind == 27 || kind == 28 || kind == 29;
+    const bool known = kind >= 1 && kind <= 29;
     EXPECT_EQ(d != nullptr, known) << kind;
     if (d) {
       EXPECT_EQ(d->GetKind(), kind);
+      slib::SoundInsert* insert = slib::CreateInsert(d);
+      EXPECT_NE(insert, nullptr) << kind;
+      slib::DeleteInsert(insert);
     }
     slib::DeleteInsertDescriptor(d);
   }

@@ -12,6 +12,7 @@
 #include "engine/kernel/tests/servicestubs.h"
 #include "slib/mixrecords.h"
 #include "slib/soundinserts.h"
+#include "slib/spatialinserts.h"
 #include "slib/sounditemdescriptor.h"
 #include "testsupport/resource/resourcetestutil.h"
 #include "testsupport/sound/wavewriter.h"
@@ -225,7 +226,7 @@ TEST(SoundItemRecord, RecordsBeyondTheDescriptorsRoomAreRefused) {
       {"aux slot 4", [](BankWriter& w) { w.U16(20).U32(0x10004); slibtest::SendV2(w, 0, 0); }, 22},
       {"aux removal slot 4", [](BankWriter& w) { w.U16(21).U32(0x10004); }, 22},
       {"micro 16", [](BankWriter& w) { w.U16(28).U32(16).I32(0); }, 22},
-      {"insert without a factory row", [](BankWriter& w) { w.U16(18).U32(5).U32(0); }, 22},
+      {"panning insert cut short", [](BankWriter& w) { w.U16(18).U32(5).U32(0); }, 22},
       {"insert type 0", [](BankWriter& w) { w.U16(18).U32(0); }, 22},
       {"insert type 31", [](BankWriter& w) { w.U16(18).U32(31); }, 22},
       {"old insert type 29", [](BankWriter& w) { w.U16(18).U32(29).U32(0).U32(0); }, 21},
@@ -246,6 +247,74 @@ TEST(SoundItemRecord, RecordsBeyondTheDescriptorsRoomAreRefused) {
   SoundItemDescriptor d;
   ASSERT_TRUE(slibtest::ReadResource(d, w));
   EXPECT_EQ(d.GetInsertCount(), 32u);
+}
+
+TEST(SoundItemRecord, SpatialInsertsAreReadWithTheirPayloads) {
+  for (bool bigEndian : {false, true}) {
+    BankWriter w = ItemHeader(bigEndian, 22);
+    w.U16(18).U32(2u << 16 | 2).F32(0.5f).F32(3.0f).F32(0.9f).U32(0).U32(0);  // Doppler
+    w.U16(18).U32(0x1006u << 16 | 5).U32(0x10000);                            // panning
+    for (int axis = 0; axis < 2; ++axis) {
+      for (int c = 0; c < 8; ++c) w.F32(0.0f);
+      w.F32(1.0f).F32(-1.0f).F32(1.0f).F32(0.0f);
+    }
+    w.F32(0.0f).F32(1.0f);
+    for (int c = 0; c < 8; ++c) w.U32(0x10000);
+    w.F32(1.0f).F32(1.0f).F32(-1.0f).F32(-1.0f);
+    w.U16(18).U32(3u << 16 | 6).U32(1);  // distance
+    for (int i = 0; i < 9; ++i) w.F32(10.0f + i);
+    w.F32(0.0f);
+    for (int i = 0; i < 9; ++i) w.F32(1.0f);
+    w.U32(0x3).U32(0).U32(0).U32(0);
+    w.U16(18).U32(5u << 16 | 24).U32(0).U32(2).U32(4000).U32(100).U32(0).U32(0x40000000u).U32(500).U32(0);  // filter
+    w.U16(18).U32(2u << 16 | 26).U32(0).U32(0).F32(0.8f).F32(0.3f).U32(0).U32(0);  // directivity
+    w.F32(0.0f).F32(0.0f).F32(1.0f).U32(0x101);
+    slibtest::EndItem(w, 22);
+    SoundItemDescriptor d;
+    ASSERT_TRUE(slibtest::ReadResource(d, w));
+    ASSERT_EQ(d.GetInsertCount(), 5u);
+    const uint32_t kinds[] = {2, 5, 6, 24, 26};
+    for (uint32_t i = 0; i < 5; ++i) EXPECT_EQ(d.m_pInserts[i]->GetKind(), kinds[i]);
+    EXPECT_EQ(static_cast<slib::DopplerInsertDescriptor*>(d.m_pInserts[0])->m_MinRatio, 0.9f);
+    EXPECT_EQ(static_cast<slib::DistanceInsertDescriptor*>(d.m_pInserts[2])->m_Far[2], 18.0f);
+    EXPECT_EQ(static_cast<slib::FilterInsertDescriptor*>(d.m_pInserts[3])->m_OcclusionMinimum, 500u);
+    EXPECT_EQ(static_cast<slib::DirectivityInsertDescriptor*>(d.m_pInserts[4])->m_Flags, 0x101u);
+  }
+}
+
+// Before version 10 a panning insert carried output levels: the first
+// becomes an output level insert, and a panning insert that pans nothing
+// goes.
+TEST(SoundItemRecord, LegacyPanningLevelsMoveToAnOutputLevelInsert) {
+  const struct {
+    uint32_t channelFlags;
+    bool withOutputLevel;
+    std::vector<uint32_t> kinds;
+    int32_t level;
+  } cases[] = {
+      {0, false, {25}, -300},
+      {0x10000, false, {5, 25}, -300},  // a spatial pan is kept
+      {0, true, {25}, -300},            // an existing output level keeps the larger
+  };
+  for (const auto& c : cases) {
+    BankWriter w = ItemHeader(false, 9);
+    if (c.withOutputLevel) w.U16(18).U32(25).I32(-500);
+    w.U16(18).U32(0x1003u << 16 | 5).U32(0).U32(1);
+    for (int axis = 0; axis < 2; ++axis) w.F32(0.0f).F32(1.0f).F32(-1.0f).F32(1.0f).F32(0.0f);
+    w.F32(0.0f).F32(1.0f).U32(0).U32(c.channelFlags);
+    w.I32(-300).I32(-10000).I32(-10000).I32(-10000).I32(-10000);
+    slibtest::EndItem(w, 9);
+    SoundItemDescriptor d;
+    ASSERT_TRUE(slibtest::ReadResource(d, w));
+    ASSERT_EQ(d.GetInsertCount(), c.kinds.size()) << c.channelFlags;
+    for (size_t i = 0; i < c.kinds.size(); ++i) EXPECT_EQ(d.m_pInserts[i]->GetKind(), c.kinds[i]);
+    const int32_t at = c.kinds.size() - 1;
+    EXPECT_EQ(static_cast<slib::OutputLevelInsertDescriptor*>(d.m_pInserts[at])->m_Level, c.level);
+    if (c.kinds[0] == 5) {
+      EXPECT_FALSE(static_cast<slib::PanningInsertDescriptor*>(d.m_pInserts[0])->m_HasLegacyLevels);
+    }
+    EXPECT_NE(d.us_Flags & slib::SoundDescriptor::kConverted, 0u);
+  }
 }
 
 TEST(SoundItemRecord, DamagedRecordsAreRefusedOrReadSafely) {

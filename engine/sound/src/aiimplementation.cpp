@@ -17,7 +17,9 @@
 #include "slib/prefetchcache.h"
 #include "slib/soundbank.h"
 #include "slib/sounddescriptor.h"
+#include "slib/soundcontainer.h"
 #include "slib/soundobject.h"
+#include "slib/soundsourcemanager.h"
 #include "slib/speakerlayouts.h"
 #include "slib/wavedata.h"
 #include "world/gao.h"
@@ -365,16 +367,104 @@ int32_t ai_Implementation::InstanceGetMarkersByName(uint32_t instance, char name
   return count;
 }
 
-// Sources act on a sound item's multiple-source insert, which the engine
-// does not build yet: without it a sound has no sources, so adding and
-// removing change nothing and no source is ever listed.
-void ai_Implementation::InstanceAddSourcePosition(uint32_t, const float*) {}
-void ai_Implementation::InstanceAddSourceObject(uint32_t, Gao*) {}
-void ai_Implementation::InstanceRemoveSourcePosition(uint32_t, const float*) {}
-void ai_Implementation::InstanceRemoveSourceObject(uint32_t, Gao*) {}
-bool ai_Implementation::InstanceHasSourcePosition(uint32_t, const float*) { return false; }
-bool ai_Implementation::InstanceHasSourceObject(uint32_t, Gao*) { return false; }
-void ai_Implementation::InstanceClearSources(uint32_t) {}
+namespace {
+
+// Sources act on the sources insert of a sound container (kind 3).
+SoundContainer* AiContainer(uint32_t handle) {
+  SoundObject* o = AiFind(handle);
+  return o && o->m_pDescriptor && o->m_pDescriptor->GetKind() == 3 ? static_cast<SoundContainer*>(o) : nullptr;
+}
+
+mth::Vector3 AiVector(const float* v) { return v ? mth::Vector3(v[0], v[1], v[2]) : mth::Vector3(); }
+
+SoundSourceManager* AiSources() { return AiEngine() ? AiEngine()->GetSourceManager() : nullptr; }
+
+// Settings by id: 0 navigation filter, 13 maximum bends and 34 the
+// blocked cap as integers; 2 the update period and 1, 3 to 12 and 14 the
+// listener height offset as floats.
+int32_t AiIntegerWord(uint32_t id) {
+  if (id == 0) return kPropFilter;
+  if (id == 13) return kPropMaxBends;
+  if (id == 34) return kPropBlockedCap;
+  return -1;
+}
+
+int32_t AiFloatWord(uint32_t id) {
+  if (id == 2) return kPropUpdatePeriod;
+  if (id == 1 || (id >= 3 && id <= 12) || id == 14) return kPropListenerHeight;
+  return -1;
+}
+
+}  // namespace
+
+void ai_Implementation::InstanceAddSourcePosition(uint32_t instance, const float* position) {
+  if (SoundContainer* c = AiContainer(instance)) c->AddSourceVec(AiVector(position));
+}
+
+void ai_Implementation::InstanceAddSourceObject(uint32_t instance, Gao* object) {
+  if (SoundContainer* c = AiContainer(instance)) c->AddSource(object);
+}
+
+void ai_Implementation::InstanceRemoveSourcePosition(uint32_t instance, const float* position) {
+  if (SoundContainer* c = AiContainer(instance)) c->RemoveSourceVec(AiVector(position));
+}
+
+void ai_Implementation::InstanceRemoveSourceObject(uint32_t instance, Gao* object) {
+  if (SoundContainer* c = AiContainer(instance)) c->RemoveSource(object);
+}
+
+bool ai_Implementation::InstanceHasSourcePosition(uint32_t instance, const float* position) {
+  const SoundContainer* c = AiContainer(instance);
+  return c && c->HasSourceVec(AiVector(position)) >= 0;
+}
+
+bool ai_Implementation::InstanceHasSourceObject(uint32_t instance, Gao* object) {
+  const SoundContainer* c = AiContainer(instance);
+  return c && c->HasSource(object) >= 0;
+}
+
+void ai_Implementation::InstanceClearSources(uint32_t instance) {
+  if (SoundContainer* c = AiContainer(instance)) c->ClearSources();
+}
+
+void ai_Implementation::SourceManagerEnable(uint32_t on) {
+  if (SoundSourceManager* m = AiSources()) m->SetEnabled(on != 0);
+}
+
+void ai_Implementation::SourceManagerSetInteger(uint32_t id, int32_t value) {
+  const int32_t word = AiIntegerWord(id);
+  if (SoundSourceManager* m = AiSources(); m && word >= 0) m->Config().words[word] = static_cast<uint32_t>(value);
+}
+
+void ai_Implementation::SourceManagerSetFloat(uint32_t id, float value) {
+  const int32_t word = AiFloatWord(id);
+  if (SoundSourceManager* m = AiSources(); m && word >= 0)
+    std::memcpy(&m->Config().words[word], &value, sizeof(value));
+}
+
+int32_t ai_Implementation::SourceManagerGetInteger(uint32_t id) {
+  const int32_t word = AiIntegerWord(id);
+  const SoundSourceManager* m = AiSources();
+  return m && word >= 0 ? static_cast<int32_t>(m->ConfigWord(static_cast<uint32_t>(word))) : 0;
+}
+
+float ai_Implementation::SourceManagerGetFloat(uint32_t id) {
+  const int32_t word = AiFloatWord(id);
+  const SoundSourceManager* m = AiSources();
+  return m && word >= 0 ? m->ConfigFloat(static_cast<uint32_t>(word)) : 0.0f;
+}
+
+void ai_Implementation::SourceManagerSetReferenceObject(Gao* object) {
+  if (SoundSourceManager* m = AiSources()) m->SetReferenceObject(object);
+}
+
+void ai_Implementation::SourceManagerSetReferencePosition(const float* position) {
+  if (SoundSourceManager* m = AiSources()) m->SetReferencePosition(AiVector(position));
+}
+
+void ai_Implementation::SourceManagerAddLingeringSource(Gao* object, int32_t bone) {
+  if (SoundSourceManager* m = AiSources()) m->RegisterLingeringSource(object, static_cast<uint32_t>(bone));
+}
 
 float ai_Implementation::InstanceGetDuration(uint32_t instance) {
   SoundObject* o = AiFind(instance);

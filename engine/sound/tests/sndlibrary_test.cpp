@@ -12,6 +12,7 @@
 #include "slib/levels.h"
 #include "slib/mixer.h"
 #include "slib/soundobject.h"
+#include "slib/soundsourcemanager.h"
 #include "soundkitfixture.h"
 #include "testsupport/sound/wavewriter.h"
 #include "xaudio2/testing.h"
@@ -123,7 +124,8 @@ TEST_F(SndLibraryTest, StopKeepsOtherOwnersSoundsAndSourcesAreNeverListed) {
   EXPECT_EQ(snd::SND_InstanceIsPlaying(onB), 1);
   EXPECT_EQ(snd::SND_InstanceIsPlaying(alone), 1);
 
-  // Without a multiple-source insert nothing is ever listed: -1, not 0.
+  // A sound that is no sound item (here a blank) has no sources insert:
+  // nothing is ever listed, -1, not 0.
   snd::SND_InstanceAddSource(onB, &a);
   EXPECT_EQ(snd::SND_InstanceHasSource(onB, &a), -1);
   EXPECT_EQ(snd::SND_InstanceHasSource(onB, &b), -1);
@@ -195,6 +197,53 @@ TEST_F(SndLibraryTest, ParametersMicrosAndGroups) {
   EXPECT_NEAR(snd::SND_GroupOffsetGet(3), 0.5f, 0.01f);
   EXPECT_EQ(engine->GetMixer()->GetGroupOffset(3), slib::GainToMillibels(0.5f));
   EXPECT_FLOAT_EQ(snd::SND_GroupOffsetGet(64), 1.0f) << "no group 64: level 0";
+}
+
+TEST_F(SndLibraryTest, SourceManagerSettingsByIdAndReference) {
+  slib::ai* ai = slib::g_pAi.Get();
+  slib::SoundSourceManager* m = Engine()->GetSourceManager();
+  ASSERT_TRUE(ai && m);
+  const struct {
+    uint32_t id;
+    uint32_t word;  // the configuration word addressed, or 99 for none
+  } integers[] = {{0, slib::kPropFilter}, {13, slib::kPropMaxBends}, {34, slib::kPropBlockedCap}, {31, 99}, {1, 99}};
+  for (const auto& c : integers) {
+    const slib::PropagationConfig before = m->Config();
+    ai->SourceManagerSetInteger(c.id, 4321);
+    EXPECT_EQ(ai->SourceManagerGetInteger(c.id), c.word == 99 ? 0 : 4321) << c.id;
+    for (uint32_t w = 0; w < slib::PropagationConfig::kWordCount; ++w)
+      EXPECT_EQ(m->ConfigWord(w), w == c.word ? 4321u : before.words[w]) << c.id << " word " << w;
+  }
+  const struct {
+    uint32_t id;
+    uint32_t word;
+  } floats[] = {{2, slib::kPropUpdatePeriod}, {1, slib::kPropListenerHeight}, {7, slib::kPropListenerHeight},
+                {14, slib::kPropListenerHeight}, {13, 99}, {15, 99}};
+  for (const auto& c : floats) {
+    ai->SourceManagerSetFloat(c.id, 0.75f);
+    EXPECT_EQ(ai->SourceManagerGetFloat(c.id), c.word == 99 ? 0.0f : 0.75f) << c.id;
+    if (c.word != 99) {
+      EXPECT_EQ(m->ConfigFloat(c.word), 0.75f) << c.id;
+    }
+  }
+  ai->SourceManagerEnable(1);
+  EXPECT_TRUE(m->IsEnabled());
+  ai->SourceManagerEnable(0);
+  EXPECT_FALSE(m->IsEnabled());
+  // The reference object holds an owner reference until replaced by a
+  // fixed position.
+  Gao listener;
+  ai->SourceManagerSetReferenceObject(&listener);
+  EXPECT_EQ(Engine()->GetOwnerReferences(&listener), 1u);
+  const float place[3] = {1, 2, 3};
+  ai->SourceManagerSetReferencePosition(place);
+  EXPECT_EQ(m->GetReferenceObject(), nullptr);
+  EXPECT_EQ(Engine()->GetOwnerReferences(&listener), 0u);
+  ai->SourceManagerAddLingeringSource(&listener, 255);
+  EXPECT_NE(m->FindSource(&listener, 255), nullptr);
+  EXPECT_EQ(m->GetLingeringCount(), 1u);
+  m->RemoveObject(&listener);
+  EXPECT_EQ(Engine()->GetOwnerReferences(&listener), 0u);
 }
 
 TEST_F(SndLibraryTest, PrioritySelectionsSeekGuardsAndMarkerNames) {

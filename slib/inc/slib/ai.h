@@ -30,6 +30,8 @@ inline constexpr uint32_t kInstanceParamFirst = 110;
 inline constexpr uint32_t kGlobalParamFirst = 150;
 inline constexpr uint32_t kGlobalParamCount = 32;
 float* GetGlobalParams();
+// Every global parameter back to 0 (the engine start).
+void ResetGlobalParams();
 
 // Orthonormal rows (horizon, sight, banking) from a primary axis and a hint
 // that fixes the rotation about it.

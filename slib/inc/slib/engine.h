@@ -26,6 +26,7 @@ class SoundDescriptor;
 class SoundHeaders;
 class SoundObject;
 class SoundPrefetchCache;
+class SoundSourceManager;
 class PlayingGroupTable;
 class StreamTable;
 class PlayListRegistry;
@@ -125,6 +126,8 @@ class Engine : public EngineControl, public DescriptorLookup {
   StreamTable* GetStreamTable() const { return m_pStreamTable; }
   PlayListRegistry* GetPlayListRegistry() const { return m_pPlayListRegistry; }
   Mixer* GetMixer() const { return m_pMixer; }
+  // Apparent positions and cut-offs of propagated sounds.
+  SoundSourceManager* GetSourceManager() const { return m_pSourceManager; }
   // The loaded switch variables (a kind-8 descriptor, not owned here);
   // null while none is loaded.
   // The playing groups of the "SND_Category" resource.
@@ -300,6 +303,7 @@ class Engine : public EngineControl, public DescriptorLookup {
   StreamTable* m_pStreamTable = nullptr;
   PlayListRegistry* m_pPlayListRegistry = nullptr;
   Mixer* m_pMixer = nullptr;
+  SoundSourceManager* m_pSourceManager = nullptr;
   SwitchVariableTable m_SwitchTable;
   // The variables file named by the settings, filled by the preloader.
   big::Key m_VariablesFileKey = big::InvalidKey;

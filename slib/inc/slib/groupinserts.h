@@ -12,6 +12,10 @@ namespace slib {
 
 class EffectParamSet;
 
+// A sound's own value moved towards a group insert's by the insert's
+// weight.
+inline float GroupLerp(float own, float group, float weight) { return own + (group - own) * weight; }
+
 class GroupInsert {
  public:
   enum Slot : uint32_t { kPan = 0, kLowPass = 1, kDistance = 2, kEffect = 3, kSlotCount = 4 };

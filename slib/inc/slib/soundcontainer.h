@@ -6,13 +6,16 @@
 // playing limit, and stops when its children are done.
 #include <cstdint>
 
+#include "kernel/math/vector.h"
 #include "slib/filesequencer.h"
 #include "slib/mixingsoundobject.h"
 
 namespace slib {
 
+class MultiSourceInsert;
 class SoundInsert;
 class PlayListBase;
+struct MicroRecord;
 class SoundItemDescriptor;
 
 class SoundContainer final : public MixingSoundObject {
@@ -43,6 +46,34 @@ class SoundContainer final : public MixingSoundObject {
   void Seek(uint32_t) override {}
   // Switches the first automation insert of kind index + 8.
   void ActivateInsert(uint32_t index, bool on) override;
+  // Registered for propagation and bound to a position source: the
+  // source manager lets the binding go first.
+  void SetPosition(const float position[3]) override;
+  // Registered for propagation: the source manager follows a new
+  // position source or bone.
+  void BindToParent(SoundObject* parent, Gao* positionSource, int32_t positionBone, Gao* orientationSource,
+                    int32_t orientationBone) override;
+  void BindToOwner(Gao* owner, Gao* positionSource, int32_t positionBone, Gao* orientationSource,
+                   int32_t orientationBone) override;
+
+  // The offset of the sound's nearest point to a micro (channel -1: the
+  // object itself), installed by the distance insert.
+  using PositionCallback = mth::Vector3 (*)(const MixingSoundObject* object, int32_t channel,
+                                            const MicroRecord& micro, const void* data);
+  void SetPositionCallback(PositionCallback callback, const void* data);
+  mth::Vector3 GetPositionOffset(const MicroRecord& micro, int32_t channel) const;
+
+  // The sources of a sound whose first insert is a sources insert (kind
+  // 28); without one the changes answer false and HasSource -3.
+  bool AddSource(Gao* object);
+  bool AddSourceVec(const mth::Vector3& point);
+  bool RemoveSource(Gao* object);
+  bool RemoveSourceVec(const mth::Vector3& point);
+  int32_t HasSource(const Gao* object) const;
+  int32_t HasSourceVec(const mth::Vector3& point) const;
+  void ClearSources();
+  // The world object goes away: its entry in the sources stays, empty.
+  void ForgetSource(const Gao* object);
   void RequestChildrenState(uint32_t request) override;
   void ReleaseChildren() override;
 
@@ -84,9 +115,13 @@ class SoundContainer final : public MixingSoundObject {
   int32_t m_FadeLevels[2] = {};
   // The play-list modes (2, 3): the list the sequencer fills next.
   uint32_t m_ListToggle = 0;
+  PositionCallback m_pPositionCallback = nullptr;
+  const void* m_pPositionData = nullptr;
 
  private:
   void SendEvent(uint32_t event);
+  MultiSourceInsert* Sources() const;
+  void LeavePropagation();
   void CopyToChild(SoundObject* child);
   void StartChildren();
   void ApplyAuxSendRecords();

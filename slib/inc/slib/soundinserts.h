@@ -5,12 +5,10 @@
 // playing container and receives numbered events (0 created, 1 every
 // frame, 2 stop asked, 4 children started, 5 instance ended).
 //
-// The factory knows the simple kinds (random pitch, fades, level, output
-// level, micro directivity, multiple sources, active marker) and the
-// automation records (8 to 23). The spatial, Doppler, filter and
-// directivity kinds come with their own code; until then the factory has
-// no row for them, and a record naming one is refused by its reader since
-// the length of its payload is unknown.
+// The factory knows every kind from 1 to 29; the simple kinds live here,
+// the automation inserts (8 to 23) in automationinsert.h, the spatial,
+// Doppler, filter and directivity kinds in spatialinserts.h and the
+// sources insert (28) in multisourceinsert.h.
 #include <cstdint>
 
 #include "slib/automationrecord.h"
@@ -21,6 +19,11 @@ class StreamReader;
 namespace slib {
 
 class MixingSoundObject;
+class RecordReader;
+
+// Reads a curve key and asks for its curve; the held curve goes first.
+// False when the record is cut short.
+bool ReadInsertCurve(RecordReader& in, ColorCurve** holder);
 
 class SoundInsertDescriptor {
  public:
@@ -98,7 +101,8 @@ struct AutomationInsertDescriptor final : SoundInsertDescriptor {
   bool Read(StreamReader& reader, uint32_t version) override;
   uint32_t GetFootprint(bool includeCurves) const override;
   AutomationRecord m_Record;
-  // Switched by the container's ActivateInsert.
+  // Switched by the container's ActivateInsert; instances made while it
+  // is on start running.
   uint32_t m_Active = 1;
 };
 
@@ -115,8 +119,8 @@ struct OutputLevelInsertDescriptor final : SoundInsertDescriptor {
   int32_t m_Level = 0;  // millibels
 };
 
-// Kind 27 carries nothing; its run-time part belongs to the directivity
-// code.
+// Kind 27 carries nothing; its run-time part is with the directivity
+// inserts.
 struct MicroDirectivityInsertDescriptor final : SoundInsertDescriptor {
   static constexpr uint16_t kKind = 27;
   MicroDirectivityInsertDescriptor() : SoundInsertDescriptor(kKind, 1) {}
@@ -125,8 +129,8 @@ struct MicroDirectivityInsertDescriptor final : SoundInsertDescriptor {
   uint32_t GetFootprint(bool) const override { return sizeof(*this); }
 };
 
-// Kind 28: the sources insert; its run-time lists belong to the
-// multiple-source code.
+// Kind 28: the sources insert; its run-time lists are in
+// multisourceinsert.h.
 struct MultiSourceInsertDescriptor final : SoundInsertDescriptor {
   static constexpr uint16_t kKind = 28;
   MultiSourceInsertDescriptor() : SoundInsertDescriptor(kKind, 0) {}

@@ -122,6 +122,8 @@ class SoundItemDescriptor final : public SoundDescriptor {
   void LoadFiles(const big::FileHeader& header);
   void InheritFrom(const SoundItemDescriptor& parent);
   void RemoveInsertAt(uint32_t index);
+  // Records before version 10 kept output levels in the panning insert.
+  void ConvertLegacyInsertLevels();
   int32_t FindInsert(uint32_t kind) const;
   void UpdateMicroOutputFlag();
   void PostResolve();

@@ -87,18 +87,17 @@ class ai_Implementation final : public ai {
   void SetGroupGain(uint32_t group, float gain) override;
   int32_t GetGroupLevel(uint32_t group) override;
   float GetGroupGain(uint32_t group) override;
-  // The source manager is not part of the engine yet: these do nothing
-  // and answer 0, as for an engine without one.
-  void SourceManagerEnable(uint32_t) override {}
-  void SourceManagerSetInteger(uint32_t, int32_t) override {}
-  void SourceManagerSetFloat(uint32_t, float) override {}
-  int32_t SourceManagerGetInteger(uint32_t) override { return 0; }
-  float SourceManagerGetFloat(uint32_t) override { return 0.0f; }
+  // The engine's sound source manager; nothing (and 0) without one.
+  void SourceManagerEnable(uint32_t on) override;
+  void SourceManagerSetInteger(uint32_t id, int32_t value) override;
+  void SourceManagerSetFloat(uint32_t id, float value) override;
+  int32_t SourceManagerGetInteger(uint32_t id) override;
+  float SourceManagerGetFloat(uint32_t id) override;
   void Reserved80(uint32_t) override {}
   void Reserved81(uint32_t) override {}
-  void SourceManagerSetReferenceObject(Gao*) override {}
-  void SourceManagerSetReferencePosition(const float*) override {}
-  void SourceManagerAddLingeringSource(Gao*, int32_t) override {}
+  void SourceManagerSetReferenceObject(Gao* object) override;
+  void SourceManagerSetReferencePosition(const float* position) override;
+  void SourceManagerAddLingeringSource(Gao* object, int32_t bone) override;
   bool IsInsertActive(uint32_t groupMask, uint32_t value) override;
   void SetOutputValue(float) override {}
 
