@@ -11,6 +11,7 @@
 #include "slib/mixer.h"
 #include "slib/mixingsoundobject.h"
 #include "slib/propagationservices.h"
+#include "slib/snfocclusion.h"
 #include "slib/recordreader.h"
 #include "slib/soundcontainer.h"
 #include "slib/soundcurves.h"
@@ -204,8 +205,9 @@ void FilterInsert::Apply(MixingSoundObject* object, const InsertFrame& frame) {
     if (weightHp > 1e-7f) hp = TruncateCutoff(std::round(sumHp / weightHp));
   }
   if (d.m_Flags & FilterInsertDescriptor::kOcclusion)
-    if (OcclusionInterface* occlusion = g_pOcclusion.Get())
-      if (const uint32_t o = occlusion->GetOcclusionCutoff(object)) lp = std::min(lp, BoundCutoff(o, d.m_OcclusionMinimum));
+    if (OcclusionHook* occlusion = g_pOcclusionHook)
+      if (const int32_t o = occlusion->ComputeCutoff(object); o > 0)
+        lp = std::min(lp, BoundCutoff(static_cast<uint32_t>(o), d.m_OcclusionMinimum));
   if (object->m_Flags & SoundObject::kClusteredPosition) {
     SoundSourceManager* manager = g_Engine ? g_Engine->GetSourceManager() : nullptr;
     const uint32_t o = manager ? manager->GetCutoff(static_cast<SoundContainer*>(object)) : 0;

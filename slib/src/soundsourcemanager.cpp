@@ -15,7 +15,6 @@ namespace slib {
 
 com::InterfacePointer<PropagationPhysicsInterface> g_pPropagationPhysics("slib::PropagationPhysicsInterface");
 com::InterfacePointer<PropagationNavigationInterface> g_pPropagationNavigation("slib::PropagationNavigationInterface");
-com::InterfacePointer<OcclusionInterface> g_pOcclusion("slib::OcclusionInterface");
 
 namespace {
 

@@ -14,6 +14,7 @@
 #include "slib/levels.h"
 #include "slib/mixer.h"
 #include "slib/propagationservices.h"
+#include "slib/snfocclusion.h"
 #include "slib/soundcontainer.h"
 #include "slib/sounditemdescriptor.h"
 #include "slib/spatialinserts.h"
@@ -529,18 +530,18 @@ TEST(DirectivityInsert, RecordsAndTheMicroCone) {
 
 namespace {
 
-// An occlusion answer the test sets, bound for the object's life.
-class SpatialTestOcclusion final : public slib::OcclusionInterface {
+// An occlusion answer the test sets, installed for the object's life.
+class SpatialTestOcclusion final : public slib::OcclusionHook {
  public:
-  SpatialTestOcclusion() : m_pPrevious(slib::g_pOcclusion.Get()) { slib::g_pOcclusion.Set(this); }
-  ~SpatialTestOcclusion() override { slib::g_pOcclusion.Set(m_pPrevious); }
-  uint32_t GetKind() const override { return 1; }
-  com::ClassDescriptor* GetClassDescriptor() const override { return nullptr; }
-  uint32_t GetOcclusionCutoff(slib::SoundObject*) override { return cutoff; }
+  SpatialTestOcclusion() : m_pPrevious(slib::g_pOcclusionHook) { slib::g_pOcclusionHook = this; }
+  ~SpatialTestOcclusion() { slib::g_pOcclusionHook = m_pPrevious; }
+  int32_t ComputeCutoff(slib::SoundObject*) override { return static_cast<int32_t>(cutoff); }
+  int32_t Setting(uint32_t, int32_t*) override { return 0; }
+  void OnSoundDestroyed(slib::SoundObject*) override {}
   uint32_t cutoff = 0;
 
  private:
-  slib::OcclusionInterface* m_pPrevious;
+  slib::OcclusionHook* m_pPrevious;
 };
 
 }  // namespace

@@ -1,10 +1,10 @@
 #pragma once
 // What sound propagation asks of the subsystems above the sound engine:
-// ray queries of the physics world, path requests and floor materials of
-// the navigation mesh, and the occlusion of the sound-propagation
-// network. Each is implemented by its subsystem and bound by name; while
-// one is unbound the step that needs it is skipped (no ray query can be
-// had, no path is found, nothing is occluded).
+// ray queries of the physics world and path requests and floor materials
+// of the navigation mesh. Each is implemented by its subsystem and bound
+// by name; while one is unbound the step that needs it is skipped (no ray
+// query can be had, no path is found). Occlusion comes from the
+// sound-propagation networks' own hook (slib/snfocclusion.h).
 #include <cstdint>
 
 #include "kernel/com/registry.h"
@@ -55,15 +55,7 @@ class PropagationNavigationInterface : public com::Component {
   virtual uint32_t GetMaterialFlags(const mth::Vector3& point) = 0;
 };
 
-class OcclusionInterface : public com::Component {
- public:
-  // The low-pass cut-off (Hz) of the sound behind occluders; 0 when it
-  // is not occluded.
-  virtual uint32_t GetOcclusionCutoff(SoundObject* sound) = 0;
-};
-
 extern com::InterfacePointer<PropagationPhysicsInterface> g_pPropagationPhysics;
 extern com::InterfacePointer<PropagationNavigationInterface> g_pPropagationNavigation;
-extern com::InterfacePointer<OcclusionInterface> g_pOcclusion;
 
 }  // namespace slib
