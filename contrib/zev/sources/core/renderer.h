@@ -314,6 +314,8 @@ class Renderer : public DeferredCallTarget {
   uint32_t GetViewIndex() const { return mu32_ViewIndex; }
   // ---- the 2D renderer (made with the frame pipeline) and the text overlay
   Renderer2D* Get2D() const { return mp_2D; }
+  // The material the 2D renderer draws its batches with; null without one.
+  Material* GetSpriteMaterial() const { return mp_SpriteMaterial; }
   // Lays the script text of this view out into the 2D renderer.
   void DrawTextOverlay(uint32_t screenPass, uint32_t secondPass);
   void Draw2D(bool screenProjection, bool clearFirst, bool secondPass);

@@ -14,8 +14,8 @@
 #include "lighting/renderstatetables.h"
 #include "lighting/settingsreader.h"
 #include "lighting/texturesource.h"
-#include "materials/stacktransforms.h"
 #include "materials/texture.h"
+#include "materials/uvstackupload.h"
 #include "visuals/drawhelpers.h"
 
 SimpleSpriteTemplate g_SimpleSpriteTemplate;
@@ -40,6 +40,11 @@ Material* SimpleSpriteTemplate::Create() const { return new (std::nothrow) Simpl
 
 namespace {
 
+// The renderer's frame number, which advances the stack's modifiers once
+// per frame however often the sprite is applied.
+int32_t SimpleSpriteFrameNumber() {
+  return zev::Renderer::s_pInstance ? static_cast<int32_t>(zev::Renderer::s_pInstance->mu32_FrameCounter) : 0;
+}
 
 // The cached rows of each orientation (rows taken as dot products with
 // (u, v, 0, 1)); other values keep the rows.
@@ -100,9 +105,7 @@ void SimpleSprite::InvalidatePrograms() {
 }
 
 void SimpleSprite::Update() {
-  const int32_t frame =
-      zev::Renderer::s_pInstance ? static_cast<int32_t>(zev::Renderer::s_pInstance->mu32_FrameCounter) : 0;
-  m_Stack.Update(TIM_GetFrameStep(), frame);
+  m_Stack.Update(TIM_GetFrameStep(), SimpleSpriteFrameNumber());
 }
 
 uint32_t SimpleSprite::CopyFrom(const Material& source, bool addReferences) {
@@ -148,6 +151,17 @@ void SimpleSprite::SetAddressModes(uint8_t u, uint8_t v) {
   mu8_AddressU = u;
   mu8_AddressV = v;
   RebuildSampler();
+}
+
+void SimpleSprite::SetBatchState(Texture* texture, Texture* second, uint32_t, uint32_t blendPair) {
+  const bool newTexture = texture != mp_Texture0 || second != mp_Texture1;
+  mp_Texture0 = texture;
+  mp_Texture1 = second;
+  mu32_Texture0On = texture != nullptr ? 1 : 0;
+  mu32_Texture1On = second != nullptr ? 1 : 0;
+  mu32_BlendIndex = blendPair >> 8;
+  // The filter depends on the shown texture's format.
+  if (newTexture) RebuildSampler();
 }
 
 void SimpleSprite::RebuildSampler() {
@@ -235,7 +249,8 @@ void SimpleSprite::ApplyImmediate() {
     m_Stack.stateFlags &= ~UVModifierStack::kFlagRecompute;
   }
   UVModifierStack* stacks[1] = {&m_Stack};
-  const uint64_t defines = zev::UploadStackTransforms(stacks, 1, t.uvTransformDefine);
+  const uint64_t defines =
+      zev::UploadStackTransforms(stacks, 1, t.effect, TIM_GetFrameStep(), SimpleSpriteFrameNumber());
   zev::SetTechnique(device, zev::ShaderManager::Get(), t.effect,
                     t.techniques[mu32_BLD ? SimpleSpriteTemplate::kSpriteBLD : SimpleSpriteTemplate::kSprite], defines,
                     0);

@@ -6,6 +6,7 @@
 // batch and applies it straight to the device. It owns its sampler state.
 #include <cstdint>
 
+#include "core/renderer2d.h"
 #include "materials/material.h"
 #include "materials/uvmodifierstack.h"
 
@@ -32,7 +33,7 @@ class SimpleSpriteTemplate final : public MaterialTemplate {
 };
 extern SimpleSpriteTemplate g_SimpleSpriteTemplate;
 
-class SimpleSprite final : public Material {
+class SimpleSprite final : public Material, public zev::SpriteBatchMaterial {
  public:
   static constexpr uint32_t kRenderFlags = 0x8;
   static constexpr uint32_t kExcludedFlags = 0x43;
@@ -55,10 +56,18 @@ class SimpleSprite final : public Material {
   bool Load(StreamReader& reader) override;
   float GetFloatParam(uint32_t id) override;
   uint32_t SetFloatParam(uint32_t id, float value) override;
+  // Texture 0, whatever its switch: the 2D renderer keys its batches on it.
+  void GetBaseTexture(BaseTextureInfo* info) override { info->texture = mp_Texture0; }
 
   // ---- the 2D renderer's immediate path (render thread)
   void SetAddressModes(uint8_t u, uint8_t v);
-  void ApplyImmediate();
+  // Takes a batch's textures (each switched on when present) and blend: the
+  // pair's source byte is the entry of the renderer's blend-state table (the
+  // pair 0x101 of every material and image batch is entry 1, alpha
+  // blending). The alpha test is not the material's: the 2D renderer
+  // switches it on the device after the apply.
+  void SetBatchState(Texture* texture, Texture* second, uint32_t alphaTest, uint32_t blendPair) override;
+  void ApplyImmediate() override;
   // Builds or reuses the sampler state from the addressing modes and the
   // filter setting.
   void RebuildSampler();

@@ -14,12 +14,8 @@ list(APPEND ZEV_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/rendercommandexecutor.cpp
   ${CMAKE_CURRENT_LIST_DIR}/basicopaque.cpp
   ${CMAKE_CURRENT_LIST_DIR}/textureresource.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/textureregistry.cpp)
-
-# The simple sprite material and the immediate path's stack transforms.
-list(APPEND ZEV_SOURCES
-  ${CMAKE_CURRENT_LIST_DIR}/simplesprite.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/stacktransforms.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/textureregistry.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/simplesprite.cpp)
 
 file(GLOB ZEV_MATERIALS_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/../../tests/materials/*.cpp)
 list(APPEND ZEV_TEST_SOURCES ${ZEV_MATERIALS_TESTS})

@@ -3,8 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "core/framepipeline.h"
+#include "core/internalresources.h"
 #include "core/renderer.h"
 #include "coresupport.h"
+#include "device/gfxtexture.h"
+#include "materials/materiallist.h"
+#include "materials/materialtemplatemanager.h"
+#include "materials/multimaterial.h"
+#include "materials/simplesprite.h"
 #include "testsupport/zev/spritefontbank.h"
 
 namespace {
@@ -164,7 +170,7 @@ TEST_F(Renderer2DDrawTest, BatchesDrawByModeWith24ByteVerticesThroughTheSpriteMa
   ASSERT_TRUE(Attach(0));
   Renderer2D* r2d = m_Renderer->Get2D();
   ASSERT_NE(r2d, nullptr) << "the renderer makes its 2D renderer when it attaches";
-  // The sprite material of the tests stands in for the engine's own.
+  // The sprite material of the tests records what each batch set.
   auto* sprite = static_cast<zevtexttest::SpriteFontMaterial*>(zevtexttest::g_SpriteFontTemplate.Create());
   SpriteFontBank bank(3);
   ASSERT_TRUE(bank.Complete());
@@ -206,23 +212,79 @@ TEST_F(Renderer2DDrawTest, BatchesDrawByModeWith24ByteVerticesThroughTheSpriteMa
     EXPECT_EQ(sprite->applied[0].blendPair, 0x101u);
     EXPECT_EQ(local.GetQuadCount(), 6u) << "batches persist until the reset";
   }
-  // The renderer's own 2D renderer has no sprite material here (its class
-  // is not registered): its batches are gathered but not drawn.
-  r2d->mu32_ModeFlags = Renderer2D::kModeAnchored;
-  r2d->AddQuad(kR2DTestCorners, 0, 0, 1, 1, kR2DTestColours, bank.List(), 0);
-  ASSERT_EQ(r2d->GetQuadCount(), 1u);
-  d3d9::testing::ClearDraws(m_D3D);
-  m_Renderer->Draw2D(false, false, false);
-  size_t unshaded = 0;
-  d3d9::testing::Draws(m_D3D, &unshaded);
-  EXPECT_EQ(unshaded, 0u);
-  r2d->Reset();
   m_D3D->EndScene();
   local.Reset();
   local.Draw(m_Renderer, 0, true, false, false);
   EXPECT_EQ(local.GetQuadCount(), 0u);
   local.Release();
   sprite->Destroy(false);
+}
+
+TEST_F(Renderer2DDrawTest, TheRenderersSpriteMaterialDrawsEachBatchWithItsTexturesAndBlend) {
+  ASSERT_TRUE(Attach(0));
+  Renderer2D* r2d = m_Renderer->Get2D();
+  ASSERT_NE(r2d, nullptr);
+  const zev::InternalResources& internal = m_Renderer->GetInternalResources();
+  Texture* black = internal.mp_Textures[zev::InternalResources::kSolidBlack];
+  Texture* white = internal.mp_Textures[zev::InternalResources::kWhite];
+  ASSERT_TRUE(black && black->m_gfxTexture && white && white->m_gfxTexture);
+
+  // A material-list entry drawn with the engine's sprite material: the
+  // batch takes its texture 0.
+  zev::MaterialTemplateManager* manager = zev::g_pMatTemplateManager.Get();
+  ASSERT_NE(manager, nullptr);
+  auto* entrySprite = static_cast<SimpleSprite*>(manager->CreateMaterial(Renderer2D::kSpriteMaterialName));
+  ASSERT_NE(entrySprite, nullptr);
+  entrySprite->mp_Texture0 = black;
+  auto* list = new MaterialList;
+  ASSERT_TRUE(list->Resize(1));
+  ASSERT_TRUE(list->entries[0]->AppendLayer(entrySprite));
+
+  // The renderer's own sprite tints every batch.
+  auto* drawing = static_cast<SimpleSprite*>(m_Renderer->GetSpriteMaterial());
+  ASSERT_NE(drawing, nullptr) << "the renderer draws its batches with the engine's sprite material";
+  const float tint[4] = {0.5f, 0.25f, 1.0f, 1.0f};
+  std::memcpy(drawing->mf_Colour, tint, sizeof tint);
+  drawing->mu32_BlendIndex = 0;  // the batch's blend pair decides
+
+  r2d->mu32_ModeFlags = Renderer2D::kModeAnchored;
+  for (int q = 0; q < 130; ++q) r2d->AddQuad(kR2DTestCorners, 0, 0, 1, 1, kR2DTestColours, list, 0);
+  r2d->AddTexturedQuad(kR2DTestCorners, 0, 0, 1, 1, kR2DTestColours, white, black, 0, 0x101, 0);
+  ASSERT_EQ(r2d->GetBatchCount(), 3u);
+  EXPECT_EQ(r2d->GetBatch(0).texture, black) << "the entry's base texture";
+
+  ASSERT_EQ(m_D3D->BeginScene(), d3d9::D3D_OK);
+  d3d9::testing::ClearDraws(m_D3D);
+  m_Renderer->Draw2D(false, false, false);
+  size_t count = 0;
+  const d3d9::testing::DrawRecord* draws = d3d9::testing::Draws(m_D3D, &count);
+  const struct {
+    uint32_t primitives;
+    Texture* stage0;
+    Texture* stage1;  // null: no second stage
+  } expected[] = {{256, black, nullptr}, {4, black, nullptr}, {2, white, black}};
+  ASSERT_EQ(count, std::size(expected));
+  for (size_t i = 0; i < count; ++i) {
+    const d3d9::testing::DeviceState& state = draws[i].state;
+    EXPECT_EQ(draws[i].call, d3d9::testing::Call::DrawIndexedPrimitive);
+    EXPECT_EQ(draws[i].primitiveCount, expected[i].primitives) << i;
+    EXPECT_EQ(state.streams[0].stride, 24u);
+    EXPECT_EQ(state.samplers[0].texture, expected[i].stage0->m_gfxTexture->Texture()) << i;
+    if (expected[i].stage1 != nullptr) {
+      EXPECT_EQ(state.samplers[1].texture, expected[i].stage1->m_gfxTexture->Texture()) << i;
+    }
+    EXPECT_EQ(state.pixelB[0], expected[i].stage1 != nullptr ? 1 : 0) << "second-texture switch, batch " << i;
+    for (int c = 0; c < 4; ++c) EXPECT_FLOAT_EQ(state.vertexF[SimpleSprite::kColourRegister][c], tint[c]);
+    EXPECT_EQ(state.renderStates[d3d9::D3DRS_ALPHABLENDENABLE], 1u) << "pair 0x101: alpha blending";
+    EXPECT_EQ(state.renderStates[d3d9::D3DRS_SRCBLEND], d3d9::D3DBLEND_SRCALPHA);
+    EXPECT_EQ(state.renderStates[d3d9::D3DRS_DESTBLEND], d3d9::D3DBLEND_INVSRCALPHA);
+    EXPECT_FLOAT_EQ(state.vertexF[47][0], 1.0f) << "identity coordinate rows";
+    EXPECT_FLOAT_EQ(state.vertexF[48][1], 1.0f);
+  }
+  m_D3D->EndScene();
+  r2d->Reset();
+  entrySprite->mp_Texture0 = nullptr;  // borrowed from the renderer
+  list->Release();
 }
 
 }  // namespace

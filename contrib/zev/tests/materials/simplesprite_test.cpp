@@ -10,6 +10,7 @@
 
 #include "../core/coresupport.h"
 #include "core/internalresources.h"
+#include "device/uvtransform.h"
 #include "kernel/stream/memorystream.h"
 #include "kernel/stream/streamreader.h"
 #include "lighting/renderstatetables.h"
@@ -17,7 +18,6 @@
 #include "materialprobe.h"
 #include "materials/materialtemplatemanager.h"
 #include "materials/simplesprite.h"
-#include "materials/stacktransforms.h"
 #include "materials/texture.h"
 #include "testsupport/resource/resourcefilewriter.h"
 #include "testsupport/zev/materialwriter.h"
@@ -52,8 +52,8 @@ TEST_F(SimpleSpriteOnRenderer, OrientationsTurnTheTextureCoordinates) {
   for (const auto& t : turns) {
     sprite->mu32_Orientation = t.orientation;
     sprite->ApplyImmediate();
-    const float* row0 = VertexRegister(zev::kStackTransformRegister);
-    const float* row1 = VertexRegister(zev::kStackTransformRegister + 1);
+    const float* row0 = VertexRegister(zev::kUVFirstRowRegister);
+    const float* row1 = VertexRegister(zev::kUVFirstRowRegister + 1);
     EXPECT_FLOAT_EQ(row0[0] * u + row0[1] * v + row0[3], t.u) << t.orientation;
     EXPECT_FLOAT_EQ(row1[0] * u + row1[1] * v + row1[3], t.v) << t.orientation;
     EXPECT_EQ(sprite->m_Stack.stateFlags & UVModifierStack::kFlagRecompute, 0u) << "rows marked valid";
@@ -61,7 +61,7 @@ TEST_F(SimpleSpriteOnRenderer, OrientationsTurnTheTextureCoordinates) {
   // Another value keeps the rows of the last one.
   sprite->mu32_Orientation = 9;
   sprite->ApplyImmediate();
-  const float* row0 = VertexRegister(zev::kStackTransformRegister);
+  const float* row0 = VertexRegister(zev::kUVFirstRowRegister);
   EXPECT_FLOAT_EQ(row0[0] * u + row0[1] * v + row0[3], 1 - u);
 }
 
@@ -88,8 +88,8 @@ TEST_F(SimpleSpriteOnRenderer, TheImmediatePathSetsColourSwitchBlendAndTextures)
   sprite->ApplyImmediate();
   EXPECT_EQ(device->m_PixelBoolShadow[0], 0u);
   // Without orientation and modifiers the uploaded rows are the identity.
-  EXPECT_FLOAT_EQ(VertexRegister(zev::kStackTransformRegister)[0], 1.0f);
-  EXPECT_FLOAT_EQ(VertexRegister(zev::kStackTransformRegister + 1)[1], 1.0f);
+  EXPECT_FLOAT_EQ(VertexRegister(zev::kUVFirstRowRegister)[0], 1.0f);
+  EXPECT_FLOAT_EQ(VertexRegister(zev::kUVFirstRowRegister + 1)[1], 1.0f);
 }
 
 TEST_F(SimpleSpriteOnRenderer, TheProgramBindsWhiteAndTheColourTimesIntensity) {
