@@ -23,6 +23,16 @@ class WorldLoading : public wlt::LoadingFixture {
     std::sort(keys.begin(), keys.end());
     return keys;
   }
+  // A group of one world with one object (its modifier has id 0) and two
+  // world modifiers of the test kind with the ids given.
+  wlt::GroupKeys AddGroupWithWorldModifiers(uint16_t firstId, uint16_t secondId) {
+    vazizirtest::WorldSpec shape;
+    shape.m_ModifierListKey = 0x10500;
+    files.Add(0x10500, vazizirtest::WriteModifierList({{0x10501, wlt::kTestKind}, {0x10502, wlt::kTestKind}}));
+    files.Add(0x10501, wlt::ModifierBytes(firstId));
+    files.Add(0x10502, wlt::ModifierBytes(secondId));
+    return wlt::AddGroup(files, 0x10000, 1, shape);
+  }
 };
 
 TEST_F(WorldLoading, ASynchronousLoadReadsTheGroupAndTakesItOverAtOnce) {
@@ -271,12 +281,7 @@ TEST_F(WorldLoading, CachedGroupsKeepTheirWorldsAndAreReusedWhenLoadedAgain) {
 }
 
 TEST_F(WorldLoading, TheObjectPassAppliesTheWorldModifiers) {
-  vazizirtest::WorldSpec shape;
-  shape.m_ModifierListKey = 0x10500;
-  files.Add(0x10500, vazizirtest::WriteModifierList({{0x10501, wlt::kTestKind}, {0x10502, wlt::kTestKind}}));
-  files.Add(0x10501, wlt::ModifierBytes(1));
-  files.Add(0x10502, wlt::ModifierBytes(2));
-  const wlt::GroupKeys g = wlt::AddGroup(files, 0x10000, 1, shape);
+  const wlt::GroupKeys g = AddGroupWithWorldModifiers(1, 2);
   ASSERT_EQ(manager->LoadGroup(g.group, false, big::InvalidKey), 1u);
   World* w = manager->GetCurrentWorld();
   ASSERT_EQ(w->GetModifierCount(), 2u);
@@ -308,13 +313,7 @@ TEST_F(WorldLoading, TheObjectPassAppliesTheWorldModifiers) {
 }
 
 TEST_F(WorldLoading, AWorldSwitchStartsWorldModifiersAfreshBeforeObjectModifiers) {
-  vazizirtest::WorldSpec shape;
-  shape.m_ModifierListKey = 0x10500;
-  files.Add(0x10500, vazizirtest::WriteModifierList({{0x10501, wlt::kTestKind}, {0x10502, wlt::kTestKind}}));
-  files.Add(0x10501, wlt::ModifierBytes(11));
-  files.Add(0x10502, wlt::ModifierBytes(12));
-  // The object's modifier has id 0.
-  const wlt::GroupKeys g = wlt::AddGroup(files, 0x10000, 1, shape);
+  const wlt::GroupKeys g = AddGroupWithWorldModifiers(11, 12);
   ASSERT_EQ(manager->LoadGroup(g.group, false, big::InvalidKey), 1u);
   // Every world modifier is reinitialised before any is initialised, and
   // the objects' modifiers come last.
