@@ -435,35 +435,45 @@ class FrameJobHooks final : public HookUser {
   bool submitted = false;
 };
 
+// A job scheduler made on the test's thread (the main thread of the job
+// system) for one test.
+class WorldFrameJobs : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    mem::GetAllocator();
+    OS_SetProcessorCount(8);
+    ASSERT_NE(JobScheduler::Create(), nullptr);
+  }
+  void TearDown() override {
+    JobScheduler::Shutdown();
+    OS_SetProcessorCount(savedProcessors_);
+  }
+
+ private:
+  const uint32_t savedProcessors_ = OS_GetProcessorCount();
+};
+
 // The object pass waits for the jobs its modifiers started, and the next
 // frame's preparation for the jobs started before it.
-TEST(WorldFrameJobs, TheObjectPassAndThePreparationWaitForTheirJobs) {
-  mem::GetAllocator();
-  const uint32_t savedProcessors = OS_GetProcessorCount();
-  OS_SetProcessorCount(8);
-  ASSERT_NE(JobScheduler::Create(), nullptr);
-  {
-    wft::ScopedClock clock;
-    FrameJobPhases phases;
-    std::atomic<int>* objectSlots[2] = {&phases.objectPass, &phases.objectJobSaw};
-    TarskUserManagerImplementation users;
-    FrameJobHooks hooks(&phases);
-    users.Register(&hooks, 0xFFFFFFFFu);
-    wft::ScopedBinding binding("TarskUserManagerInterface", &users);
-    WorldManager world;
-    Gao* o = new Gao();
-    auto* m = static_cast<FrameJobModifier*>(o->AddModifier(new FrameJobModifier(objectSlots)));
-    ASSERT_TRUE(world.AddObject(o));
-    world.UpdateFrame();
-    EXPECT_TRUE(m->submitted);
-    EXPECT_TRUE(hooks.submitted);
-    EXPECT_EQ(phases.objectJobSaw.load(), 0);
-    EXPECT_EQ(phases.prepareJobSaw.load(), 0);
-    FrameDestroyAll(world);
-    users.Unregister(&hooks);
-  }
-  JobScheduler::Shutdown();
-  OS_SetProcessorCount(savedProcessors);
+TEST_F(WorldFrameJobs, TheObjectPassAndThePreparationWaitForTheirJobs) {
+  wft::ScopedClock clock;
+  FrameJobPhases phases;
+  std::atomic<int>* objectSlots[2] = {&phases.objectPass, &phases.objectJobSaw};
+  TarskUserManagerImplementation users;
+  FrameJobHooks hooks(&phases);
+  users.Register(&hooks, 0xFFFFFFFFu);
+  wft::ScopedBinding binding("TarskUserManagerInterface", &users);
+  WorldManager world;
+  Gao* o = new Gao();
+  auto* m = static_cast<FrameJobModifier*>(o->AddModifier(new FrameJobModifier(objectSlots)));
+  EXPECT_TRUE(world.AddObject(o));
+  world.UpdateFrame();
+  EXPECT_TRUE(m->submitted);
+  EXPECT_TRUE(hooks.submitted);
+  EXPECT_EQ(phases.objectJobSaw.load(), 0);
+  EXPECT_EQ(phases.prepareJobSaw.load(), 0);
+  FrameDestroyAll(world);
+  users.Unregister(&hooks);
 }
 
 }  // namespace
