@@ -172,8 +172,13 @@ TEST_F(WorldFrameTest, ShutdownDestroysSpawnedRootsAndPlaceholders) {
   placeholder->m_Key = 0x02000002;
   placeholder->FinalDestroy(false);  // kept as a placeholder
   ASSERT_EQ(world.m_PlaceholderList.GetCount(), 1u);
+  wft::Scripts scripts;
+  wft::ScopedBinding binding("world::ScriptFrameInterface", &scripts);
+  Log().clear();
   world.Shutdown();
   EXPECT_EQ(world.m_PlaceholderList.GetCount(), 0u);
+  // The script engine's global tables and context words are cleared last.
+  EXPECT_EQ(Log(), (std::vector<std::string>{"script.ResetTables", "script.ClearContext"}));
   // Only the loaded object is left, for its world to destroy; the lists
   // are freed.
   EXPECT_EQ(world.GetObjectCount(), 0u);
