@@ -4,10 +4,8 @@
 
 #include "kernel/mem/allocatorinterface.h"
 #include "script/interpreter.h"
-#include "world/gao.h"
+#include "world/mdflibrary.h"
 #include "world/modifier.h"
-#include "world/world.h"
-#include "world/worldmanager.h"
 
 namespace {
 
@@ -76,14 +74,9 @@ Modifier* PopModifier() {
 
 Modifier* DecodeModifier(uint32_t word) {
   if ((word & 1) == 0) return script::FromWordAs<Modifier>(word);
-  const uint32_t kind = word >> 17, rank = (word >> 1) & 0x7FFF;
-  if (word & 0x10000) {
-    const WorldManager* manager = WorldManager::Get();
-    const World* world = manager != nullptr ? manager->GetCurrentWorld() : nullptr;
-    return world != nullptr ? world->GetModifierOfKind(kind, rank) : nullptr;
-  }
+  // Encoded references are the world's own argument form.
   Gao* object = AIContext::Get() != nullptr ? AIContext::Get()->mp_CurrentObject : nullptr;
-  return object != nullptr ? object->GetModifier(kind, rank) : nullptr;
+  return mdf::ResolveArgument(word, object);
 }
 
 bool ReplaceTop(void* address) {

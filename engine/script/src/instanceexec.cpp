@@ -536,7 +536,11 @@ void AIUniverse_Release() {
 
 namespace ScriptGlobals {
 
-bool Init() { return g_Flags.Resize(kFlagCount); }
+bool Init() {
+  // A restarted script engine names no main actor of the previous run.
+  for (Gao*& actor : g_MainActors) actor = nullptr;
+  return g_Flags.Resize(kFlagCount);
+}
 void Shutdown() {
   g_Flags.Free();
   for (Gao*& actor : g_MainActors) actor = nullptr;

@@ -201,7 +201,7 @@ TEST_F(PopModifierTest, WordsAndEncodedReferencesResolve) {
       {(5u << 17) | (1u << 1) | 1u, second},            // the second of kind 5 on the current object
       {(5u << 17) | 1u, first},
       {(5u << 17) | (2u << 1) | 1u, nullptr},           // no third one
-      {(5u << 17) | 0x10000u | 1u, nullptr},            // a world modifier: no world service yet
+      {(5u << 17) | 0x10000u | 1u, nullptr},            // a world modifier: no current world
       {0, nullptr},
       {0x100, nullptr},                                 // inside the unmapped start of the window
   };

@@ -2,8 +2,12 @@
 
 #include "script/code.h"
 #include "script/functionregistry.h"
+#include "script/instanceexec.h"
+#include "script/interpreter.h"
+#include "script/photoalbum.h"
 #include "script/valuetypes.h"
 #include "scripttestsupport.h"
+#include "world/gao.h"
 
 namespace {
 
@@ -42,6 +46,24 @@ TEST_F(FunctionRegistryTest, ValueTypesFillTheRegistryInOrder) {
   }
   for (uint32_t i = 1; i < AIFunctionRegistry::GetCount(); ++i)
     EXPECT_LT(AIFunctionRegistry::At(i - 1)->mu32_Id, AIFunctionRegistry::At(i)->mu32_Id);
+}
+
+// The start-up step run again (an engine started anew) leaves nothing of
+// the previous run's script state.
+TEST_F(FunctionRegistryTest, StartingAgainClearsFlagsMainActorsContextAndAlbumLimit) {
+  Gao actor;
+  ASSERT_TRUE(ScriptGlobals::SetFlag(17, 1));
+  ScriptGlobals::MainActors()[3] = &actor;
+  AIContext::Get()->mp_CurrentObject = &actor;
+  PhotoAlbum::SetMaxCount(5);
+
+  ASSERT_TRUE(AIValueTypes_Register());
+  EXPECT_FALSE(ScriptGlobals::TestFlag(17));
+  for (uint32_t i = 0; i < ScriptGlobals::kMainActorCount; ++i) EXPECT_EQ(ScriptGlobals::MainActors()[i], nullptr) << i;
+  EXPECT_EQ(AIContext::Get()->mp_CurrentObject, nullptr);
+  ASSERT_NE(PhotoAlbum::Get(), nullptr);
+  EXPECT_EQ(PhotoAlbum::Get()->mu32_MaxCount, PhotoAlbum::kDefaultMaxCount);
+  EXPECT_EQ(AIFunctionRegistry::GetCount(), 88u);  // the types replaced in place
 }
 
 TEST_F(FunctionRegistryTest, DeferredRegistrationIsSortedOnceAndUnknownIdsGiveIndexZero) {

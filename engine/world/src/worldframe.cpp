@@ -43,6 +43,23 @@ void CloseJobs() {
   if (JobScheduler* jobs = JobScheduler::GetInstance()) jobs->CloseFrame();
 }
 
+// A marker and a job list pushed on the main thread's queue: waiting for
+// the list waits for every job pushed before it. False without a job
+// system (nothing can be pending then).
+bool QueueJobList(uint32_t list) {
+  JobScheduler* jobs = JobScheduler::GetInstance();
+  JobQueue* queue = jobs ? jobs->GetThreadQueue(0) : nullptr;
+  return queue && queue->PushMarker(true) && queue->PushList(list);
+}
+void WaitJobList(uint32_t list, bool queued) {
+  // Once the quit request is latched the workers take no more work.
+  JobScheduler* jobs = JobScheduler::GetInstance();
+  if (queued && jobs && !APP_IsQuitRequested()) jobs->WaitForList(list);
+}
+// The lists the object pass and the next frame's preparation wait for.
+constexpr uint32_t kObjectPassJobList = 5;
+constexpr uint32_t kPrepareJobList = 6;
+
 uint32_t Microseconds(float seconds) { return seconds > 0.0f ? static_cast<uint32_t>(seconds * 1e6f) : 0u; }
 
 void AdvancePlyx(float frameTime, bool asJob) {
@@ -95,11 +112,13 @@ void WorldManager::UpdateFrame() {
     for (uint32_t i = 0; i < m_ObjectList.GetCount(); ++i)
       if (!(m_ObjectList[i]->mu32_ControlFlags & Gao::kCtrlNoCullPause))
         m_ObjectList[i]->mu32_StateFlags |= Gao::kStateCullPaused;
+    if (mp_Environment) mp_Environment->SetTracking(true);
   }
   if (tracker && tracker->TakeResumeEdge() == 1) {
     mi32_DeferredPause = mi32_DeferredUnpause = 0;
     UnpauseApply(0u);
     for (uint32_t i = 0; i < m_ObjectList.GetCount(); ++i) m_ObjectList[i]->mu32_StateFlags &= ~Gao::kStateCullPaused;
+    if (mp_Environment) mp_Environment->SetTracking(false);
   }
   if (TarskUserManagerImplementation* h = Hooks()) h->BroadcastFrameFirst();
 
@@ -214,6 +233,8 @@ void WorldManager::UpdateObjects() {
                     o->UpdateModifiers();
                     return wentUp || o->mu8_ApplyRank != rankBefore;
                   });
+    // The jobs the modifiers started finish before the pass ends.
+    WaitJobList(kObjectPassJobList, QueueJobList(kObjectPassJobList));
   }
   if (TarskUserManagerImplementation* h = Hooks()) h->BroadcastUpdateObjectsEnd();
   mu32_ApplyParity = mu32_ApplyParity == 0 ? 1 : 0;
@@ -310,6 +331,11 @@ void WorldManager::SwitchWorld(bool keepScripts) {
   m_DeferredCalls.Reset(false);
   mi32_DeferredPause = mi32_DeferredUnpause = 0;
   mf_ApplyRemainder = 0.0f;
+  // Every loaded world starts its modifiers afresh: all world modifiers are
+  // reinitialised before any is initialised, and both before the objects'.
+  for (World* w : m_LoadedWorlds) w->ReinitModifiers();
+  for (World* w : m_LoadedWorlds) w->InitWorldModifiers();
+  for (World* w : m_LoadedWorlds) w->InitObjectModifiers();
   if (mp_RayCasts) std::fill(mp_RayCasts, mp_RayCasts + mu32_RayCastCount, AsyncRayCast{});
   if (ownJobs) CloseJobs();
 }
@@ -352,6 +378,8 @@ void WorldManager::PrepareNextFrame() {
   // The modifiers' preparation offers the settings of the next frame.
   if (mp_Environment) mp_Environment->BeginFrame();
   PrepareRenderLists();
+  const bool queued = QueueJobList(kPrepareJobList);
   for (World* w : m_LoadedWorlds) w->PrepareModifiersForFrame();
+  WaitJobList(kPrepareJobList, queued);
   if (TarskUserManagerImplementation* h = Hooks()) h->BroadcastPrepareNextFrameEnd();
 }

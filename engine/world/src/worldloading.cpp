@@ -282,6 +282,13 @@ void WorldManager::SetCurrentWorldIfNone() {
   if (!mp_CurrentWorld && !m_LoadedWorlds.empty()) mp_CurrentWorld = m_LoadedWorlds.back();
 }
 
+void WorldManager::SetCurrentWorldAfterLoad() {
+  if (mp_Environment && mp_Environment->IsTracking() && !m_LoadedWorlds.empty())
+    mp_CurrentWorld = m_LoadedWorlds.back();
+  else
+    SetCurrentWorldIfNone();
+}
+
 void WorldManager::ForgetWorld(World* world) {
   for (std::vector<World*>* list : {&m_LoadedWorlds, &m_CachedWorlds, &m_ReusedWorlds, &m_FoundWorlds, &m_LoadedObjects})
     list->erase(std::remove(list->begin(), list->end(), world), list->end());
@@ -376,7 +383,7 @@ void WorldManager::TakeOverNow() {
   }
   m_LoadingWorlds.clear();
   if (m_LoadedWorlds.empty()) return;
-  SetCurrentWorldIfNone();
+  SetCurrentWorldAfterLoad();
   DestroyDeferredObjects();
   for (World* w : m_LoadedWorlds)
     for (uint32_t i = 0; i < w->GetObjectCount(); ++i)
@@ -602,7 +609,7 @@ void WorldManager::StageAttachWorlds() {
     EndLoad();
     return;
   }
-  SetCurrentWorldIfNone();
+  SetCurrentWorldAfterLoad();
   DestroyDeferredObjects();
   RebuildChangedSectors();
   for (World* w : m_LoadedWorlds)

@@ -11,6 +11,7 @@
 #include "kernel/services/renderer.h"
 #include "kernel/services/sound.h"
 #include "win32/sync.h"
+#include "world/frameservices.h"
 #include "world/gao.h"
 #include "world/gaopool.h"
 #include "world/group.h"
@@ -117,6 +118,11 @@ void WorldManager::Shutdown() {
   ReleaseWorlds();
   FreeLists();
   TextItems::Shutdown();
+  // Nothing the scripts' tables or context name outlives the world.
+  if (world::ScriptFrameInterface* scripts = world::g_pScriptFrame.Get()) {
+    scripts->ResetGlobalTables();
+    scripts->ClearContext();
+  }
 }
 
 void WorldManager::LockRender() { win32::WaitForSingleObject(mh_RenderMutex, win32::INFINITE); }

@@ -3,8 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 
 #include "kernel/app/options.h"
+#include "kernel/job/jobscheduler.h"
+#include "kernel/mem/allocatorinterface.h"
+#include "kernel/thread/threadwrapper.h"
+#include "win32/thread.h"
 #include "worldframetestsupport.h"
 #include "worldtestsupport.h"
 
@@ -167,8 +172,13 @@ TEST_F(WorldFrameTest, ShutdownDestroysSpawnedRootsAndPlaceholders) {
   placeholder->m_Key = 0x02000002;
   placeholder->FinalDestroy(false);  // kept as a placeholder
   ASSERT_EQ(world.m_PlaceholderList.GetCount(), 1u);
+  wft::Scripts scripts;
+  wft::ScopedBinding binding("world::ScriptFrameInterface", &scripts);
+  Log().clear();
   world.Shutdown();
   EXPECT_EQ(world.m_PlaceholderList.GetCount(), 0u);
+  // The script engine's global tables and context words are cleared last.
+  EXPECT_EQ(Log(), (std::vector<std::string>{"script.ResetTables", "script.ClearContext"}));
   // Only the loaded object is left, for its world to destroy; the lists
   // are freed.
   EXPECT_EQ(world.GetObjectCount(), 0u);
@@ -384,3 +394,91 @@ TEST_F(WorldFrameTest, ScriptsHearOfEachDestroyedObject) {
   for (int frame = 0; frame < 3 && s.scripts.destroyed.size() < 2; ++frame) world.ProcessDeferredDestroy();
   EXPECT_EQ(s.scripts.destroyed, (std::vector<Gao*>{now, later}));
 }
+
+namespace {
+
+// Jobs that note the phase of the frame they ran in: 0 before the point
+// the frame must wait at, 1 after it.
+struct FrameJobPhases {
+  std::atomic<int> objectPass{0}, prepare{0};
+  std::atomic<int> objectJobSaw{-1}, prepareJobSaw{-1};
+};
+
+void FrameJobNotePhase(JobFrame* frame) {
+  auto* phases = reinterpret_cast<std::atomic<int>**>(frame->m_pJob->m_UserWord);
+  // Some work before the note, so that a frame that did not wait would
+  // usually pass its point first.
+  for (int i = 0; i < 200; ++i) win32::SwitchToThread();
+  phases[1]->store(phases[0]->load());
+}
+
+bool FrameSubmitPhaseJob(std::atomic<int>** phases) {
+  JobScheduler* jobs = JobScheduler::GetInstance();
+  JobRecord* job = jobs ? jobs->NewJob() : nullptr;
+  if (!job) return false;
+  job->Init(&FrameJobNotePhase, 0, 0, 0, 0, 0, reinterpret_cast<uintptr_t>(phases), 0);
+  return jobs->SubmitJob(job, 0);
+}
+
+class FrameJobModifier : public Modifier {
+ public:
+  explicit FrameJobModifier(std::atomic<int>** phases) : phases_(phases) {}
+  uint32_t GetCapabilities() override { return kCapApply; }
+  void Apply() override { submitted = FrameSubmitPhaseJob(phases_); }
+  std::atomic<int>** phases_;
+  bool submitted = false;
+};
+
+class FrameJobHooks final : public HookUser {
+ public:
+  explicit FrameJobHooks(FrameJobPhases* p) : p_(p) {}
+  void OnUpdateObjectsEnd() override { p_->objectPass = 1; }
+  void OnPrepareNextFrameStart() override { submitted = FrameSubmitPhaseJob(prepareSlots); }
+  void OnPrepareNextFrameEnd() override { p_->prepare = 1; }
+  FrameJobPhases* p_;
+  std::atomic<int>* prepareSlots[2] = {&p_->prepare, &p_->prepareJobSaw};
+  bool submitted = false;
+};
+
+// A job scheduler made on the test's thread (the main thread of the job
+// system) for one test.
+class WorldFrameJobs : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    mem::GetAllocator();
+    OS_SetProcessorCount(8);
+    ASSERT_NE(JobScheduler::Create(), nullptr);
+  }
+  void TearDown() override {
+    JobScheduler::Shutdown();
+    OS_SetProcessorCount(savedProcessors_);
+  }
+
+ private:
+  const uint32_t savedProcessors_ = OS_GetProcessorCount();
+};
+
+// The object pass waits for the jobs its modifiers started, and the next
+// frame's preparation for the jobs started before it.
+TEST_F(WorldFrameJobs, TheObjectPassAndThePreparationWaitForTheirJobs) {
+  wft::ScopedClock clock;
+  FrameJobPhases phases;
+  std::atomic<int>* objectSlots[2] = {&phases.objectPass, &phases.objectJobSaw};
+  TarskUserManagerImplementation users;
+  FrameJobHooks hooks(&phases);
+  users.Register(&hooks, 0xFFFFFFFFu);
+  wft::ScopedBinding binding("TarskUserManagerInterface", &users);
+  WorldManager world;
+  Gao* o = new Gao();
+  auto* m = static_cast<FrameJobModifier*>(o->AddModifier(new FrameJobModifier(objectSlots)));
+  EXPECT_TRUE(world.AddObject(o));
+  world.UpdateFrame();
+  EXPECT_TRUE(m->submitted);
+  EXPECT_TRUE(hooks.submitted);
+  EXPECT_EQ(phases.objectJobSaw.load(), 0);
+  EXPECT_EQ(phases.prepareJobSaw.load(), 0);
+  FrameDestroyAll(world);
+  users.Unregister(&hooks);
+}
+
+}  // namespace

@@ -8,6 +8,8 @@
 #include "storage/big/implementationlinfsz.h"
 #include "storage/boot/bootenvironment.h"
 #include "storage/boot/bootsequence.h"
+#include "environmenttestsupport.h"
+#include "world/mdflibrary.h"
 #include "worldloadingtestsupport.h"
 
 namespace {
@@ -20,6 +22,16 @@ class WorldLoading : public wlt::LoadingFixture {
     for (uint32_t i = 0; i < manager->m_ObjectList.GetCount(); ++i) keys.push_back(manager->m_ObjectList[i]->m_Key);
     std::sort(keys.begin(), keys.end());
     return keys;
+  }
+  // A group of one world with one object (its modifier has id 0) and two
+  // world modifiers of the test kind with the ids given.
+  wlt::GroupKeys AddGroupWithWorldModifiers(uint16_t firstId, uint16_t secondId) {
+    vazizirtest::WorldSpec shape;
+    shape.m_ModifierListKey = 0x10500;
+    files.Add(0x10500, vazizirtest::WriteModifierList({{0x10501, wlt::kTestKind}, {0x10502, wlt::kTestKind}}));
+    files.Add(0x10501, wlt::ModifierBytes(firstId));
+    files.Add(0x10502, wlt::ModifierBytes(secondId));
+    return wlt::AddGroup(files, 0x10000, 1, shape);
   }
 };
 
@@ -122,6 +134,7 @@ TEST_F(WorldLoading, TheLoadingThreadReadsWhileFramesRunAndTheStagesHandOverWith
   const wlt::GroupKeys running = wlt::AddGroup(files, 0x10000, 1);
   ASSERT_EQ(manager->LoadGroup(running.group, false, big::InvalidKey), 1u);
   World* old = manager->GetCurrentWorld();
+  wlt::ReadKind::Inits() = 0;  // the running world's own start
   const wlt::GroupKeys g = wlt::AddGroup(files, 0x20000, 12);
   // Entering an object in the lists costs 2 ms of the clock: at most
   // three fit in a 5 ms stage.
@@ -282,12 +295,7 @@ TEST_F(WorldLoading, CachedGroupsKeepTheirWorldsAndAreReusedWhenLoadedAgain) {
 }
 
 TEST_F(WorldLoading, TheObjectPassAppliesTheWorldModifiers) {
-  vazizirtest::WorldSpec shape;
-  shape.m_ModifierListKey = 0x10500;
-  files.Add(0x10500, vazizirtest::WriteModifierList({{0x10501, wlt::kTestKind}, {0x10502, wlt::kTestKind}}));
-  files.Add(0x10501, wlt::ModifierBytes(1));
-  files.Add(0x10502, wlt::ModifierBytes(2));
-  const wlt::GroupKeys g = wlt::AddGroup(files, 0x10000, 1, shape);
+  const wlt::GroupKeys g = AddGroupWithWorldModifiers(1, 2);
   ASSERT_EQ(manager->LoadGroup(g.group, false, big::InvalidKey), 1u);
   World* w = manager->GetCurrentWorld();
   ASSERT_EQ(w->GetModifierCount(), 2u);
@@ -299,6 +307,84 @@ TEST_F(WorldLoading, TheObjectPassAppliesTheWorldModifiers) {
     EXPECT_EQ(m->mp_Owner, w);
     EXPECT_TRUE(m->mu32_Flags & Modifier::kWorldModifier);
   }
+  // Encoded references with bit 16 name the current world's modifiers,
+  // even beside a current object that has one of the same kind.
+  Gao* object = w->GetObjectAt(0);
+  ASSERT_NE(object->GetModifier(wlt::kTestKind, 0), nullptr);
+  const uint32_t kindBits = wlt::kTestKind << 17;
+  struct Case {
+    uint32_t word;
+    Modifier* expected;
+  };
+  const Case cases[] = {
+      {kindBits | 0x10000u | 1u, w->GetModifierAt(0)},
+      {kindBits | 0x10000u | (1u << 1) | 1u, w->GetModifierAt(1)},
+      {kindBits | 0x10000u | (2u << 1) | 1u, nullptr},
+      {kindBits | 1u, object->GetModifier(wlt::kTestKind, 0)},
+      {(7u << 17) | 0x10000u | 1u, nullptr},
+  };
+  for (const Case& c : cases) EXPECT_EQ(mdf::ResolveArgument(c.word, object), c.expected) << std::hex << c.word;
+}
+
+TEST_F(WorldLoading, AWorldSwitchStartsWorldModifiersAfreshBeforeObjectModifiers) {
+  const wlt::GroupKeys g = AddGroupWithWorldModifiers(11, 12);
+  ASSERT_EQ(manager->LoadGroup(g.group, false, big::InvalidKey), 1u);
+  // Every world modifier is reinitialised before any is initialised, and
+  // the objects' modifiers come last.
+  const std::vector<std::string> once = {"reinit 11", "reinit 12", "init 11", "init 12", "init 0"};
+  const std::vector<std::string>& starts = wlt::ReadKind::Starts();
+  ASSERT_GE(starts.size(), once.size());
+  EXPECT_EQ(std::vector<std::string>(starts.end() - 5, starts.end()), once);
+  // A world switch asked for during a frame starts them again, once.
+  wlt::ReadKind::Starts().clear();
+  manager->UpdateFrame();
+  EXPECT_TRUE(wlt::ReadKind::Starts().empty());
+  manager->RequestWorldSwitch();
+  manager->UpdateFrame();
+  // (The object's own reinitialisation by its activation is not counted.)
+  std::vector<std::string> again = wlt::ReadKind::Starts();
+  again.erase(std::remove(again.begin(), again.end(), "reinit 0"), again.end());
+  EXPECT_EQ(again, once);
+}
+
+// While the camera tracker holds the world paused, the environment's
+// tracking switch is on and a load makes its last world current even when
+// the running world stays loaded.
+TEST_F(WorldLoading, WhileTheTrackerHoldsTheWorldALoadMakesItsLastWorldCurrent) {
+  const wlt::GroupKeys running = wlt::AddGroup(files, 0x10000, 1);
+  ASSERT_EQ(manager->LoadGroup(running.group, false, big::InvalidKey), 1u);
+  envtest::ScopedEnvironment scope;
+  ASSERT_TRUE(manager->CreateEnvironmentSettings());
+  // The environment's records go back to the service before it is unbound.
+  struct EnvironmentRelease {
+    WorldManager* world;
+    ~EnvironmentRelease() { world->DestroyEnvironmentSettings(); }
+  } release{manager.get()};
+  EnvironmentManager* environment = manager->GetEnvironment();
+  ASSERT_NE(environment, nullptr);
+  wft::Tracker tracker;
+  wft::ScopedBinding binding("CameraTracker::Interface", &tracker);
+
+  // The running group loaded again together with another: the running
+  // world stays current.
+  const wlt::GroupKeys extra = wlt::AddGroup(files, 0x20000, 1);
+  const big::Key withExtra[] = {running.group, extra.group};
+  ASSERT_EQ(manager->LoadDynamicGroup(withExtra, 2, false, false, big::InvalidKey), 1u);
+  ASSERT_NE(LoadedWorld(extra.world), nullptr);
+  EXPECT_EQ(manager->GetCurrentWorld()->m_Key, running.world);
+
+  tracker.pauseEdge = 1;
+  manager->UpdateFrame();
+  EXPECT_TRUE(environment->IsTracking());
+  const wlt::GroupKeys tracked = wlt::AddGroup(files, 0x30000, 1);
+  const big::Key withTracked[] = {running.group, tracked.group};
+  ASSERT_EQ(manager->LoadDynamicGroup(withTracked, 2, false, false, big::InvalidKey), 1u);
+  ASSERT_NE(LoadedWorld(running.world), nullptr);
+  EXPECT_EQ(manager->GetCurrentWorld()->m_Key, tracked.world);
+
+  tracker.resumeEdge = 1;
+  manager->UpdateFrame();
+  EXPECT_FALSE(environment->IsTracking());
 }
 
 TEST_F(WorldLoading, ThePreloadQueueKeepsPriorityOrder) {

@@ -83,7 +83,19 @@ class ReadKind : public Modifier {
     wft::AdvanceClock(CapabilityCost());
     return Modifier::kCapApply;
   }
-  void Init() override { ++Inits(); }
+  // Reinit and Init calls in order, as "reinit <id>" and "init <id>".
+  static std::vector<std::string>& Starts() {
+    static std::vector<std::string> starts;
+    return starts;
+  }
+  void Reinit() override {
+    Starts().push_back("reinit " + std::to_string(mu16_Id));
+    Modifier::Reinit();
+  }
+  void Init() override {
+    ++Inits();
+    Starts().push_back("init " + std::to_string(mu16_Id));
+  }
   void Apply() override { ++applies; }
   int applies = 0;
   // Loaded modifiers are the preloader's: the last reference deletes.
@@ -129,6 +141,7 @@ class ScopedKinds {
     ModifierKindRegistry::RegisterAll();
     ReadKind::CapabilityCost() = 0.0;
     ReadKind::Inits() = 0;
+    ReadKind::Starts().clear();
   }
   ~ScopedKinds() {
     ModifierKindRegistry::Shutdown();

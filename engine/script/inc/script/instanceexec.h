@@ -76,7 +76,8 @@ void AIUniverse_Release();
 namespace ScriptGlobals {
 inline constexpr uint32_t kMainActorCount = 4;
 inline constexpr uint32_t kFlagCount = 10000;
-// Sizes the script flags (value-type registration); false without memory.
+// Sizes the script flags, all clear, and clears the main actors
+// (value-type registration); false without memory.
 bool Init();
 void Shutdown();
 Gao** MainActors();

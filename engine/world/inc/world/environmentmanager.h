@@ -76,6 +76,10 @@ class EnvironmentManager {
   RenderSettings* GetRendererSettings(uint32_t view) const;
   void SetOverride(RenderSettings* settings) { mp_Override = settings; }
   void SetBaseOnly(bool on) { mu32_BaseOnly = on ? 1 : 0; }
+  // On while the camera tracker has the world paused: a load then makes
+  // its last world current even when a current world exists.
+  void SetTracking(bool on) { mu32_Tracking = on ? 1 : 0; }
+  bool IsTracking() const { return mu32_Tracking != 0; }
 
   const View& GetView(uint32_t view) const { return ma_Views[view]; }
   RenderSettings* GetBaseRecord() const { return mp_Base; }
@@ -107,6 +111,7 @@ class EnvironmentManager {
   RenderSettings* mp_Missing = nullptr;
   RenderSettings* mp_Base = nullptr;
   uint32_t mu32_BaseOnly = 0;
+  uint32_t mu32_Tracking = 0;
   std::vector<Entry> m_Active;
   std::vector<Zone> m_Zones;
   std::vector<uint32_t> m_ZoneLists[kBitCount];

@@ -533,6 +533,9 @@ class WorldManager : public world::WorldManagerInterface, public ObjectHost {
   // Rebuilds and re-registers the sectors when the sector table changed.
   void RebuildChangedSectors();
   void SetCurrentWorldIfNone();
+  // After a take-over: the last loaded world becomes current when there is
+  // none or while the environment's tracking switch is on.
+  void SetCurrentWorldAfterLoad();
   void EndLoad();
   // Drops the worlds a failed load read and restores the request before it.
   void ForgetFailedLoad();
