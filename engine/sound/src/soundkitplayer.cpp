@@ -2,14 +2,18 @@
 // when its start condition has held for the start delay, counts its plays
 // against the play limit, stops them on its stop condition and places them
 // by its localizer mode. One step runs per apply pass of the world.
+#include "kernel/container/dynarray.h"
 #include "kernel/mem/new.h"
+#include "kernel/services/zones.h"
 #include "kernel/time/timer.h"
 #include "slib/engine.h"
 #include "slib/mixer.h"
 #include "slib/soundbank.h"
 #include "slib/soundobject.h"
 #include "sound/soundkitmodifier.h"
+#include "script/modifier_ai.h"
 #include "world/gao.h"
+#include "world/logicgraph.h"
 
 namespace {
 
@@ -41,6 +45,30 @@ slib::Engine* KitPlayerEngine() {
 bool KitPlayerBusy(slib::Engine* engine, slib::SoundObject* sound) {
   return sound && engine->IsValidSound(sound) && sound->GetSoundStatus() != 0;
 }
+
+// Micro numbers that a zone source may name.
+constexpr uint32_t kKitFirstMicro = 100;
+
+// The position a zone condition tests: a micro's position, or the global
+// position of the source object. False when there is none.
+bool KitZoneSourcePosition(const KitZoneRef& source, float out[3]) {
+  if (source.mu8_State == 1) {
+    const slib::Mixer* mixer = slib::g_Engine ? slib::g_Engine->GetMixer() : nullptr;
+    const uint32_t micro = source.mu32_Value - kKitFirstMicro;
+    if (!mixer || source.mu32_Value < kKitFirstMicro || micro >= slib::Mixer::kMicroCount) return false;
+    const float* p = mixer->GetMicro(micro).position;
+    out[0] = p[0], out[1] = p[1], out[2] = p[2];
+    return true;
+  }
+  if (source.mu8_State != 2 || !source.mp_Object) return false;
+  const mth::Vector3 p = source.mp_Object->GetGlobalPos();
+  out[0] = p.x, out[1] = p.y, out[2] = p.z;
+  return true;
+}
+
+// The engine-wide play totals of play mode 2 (4-byte totals keyed by the
+// kit's record key), made on first use.
+SortedDynArray* g_KitPlayCounters = nullptr;
 
 }  // namespace
 
@@ -87,10 +115,11 @@ void SoundKitModifier::Reinit() {
   Modifier::Reinit();
 }
 
-bool SoundKitModifier::PlayerCondition(SoundKitPlayerData& p, bool start) const {
+bool SoundKitModifier::PlayerCondition(SoundKitPlayerData& p, bool start) {
   const uint8_t kind = start ? p.PlayKind() : p.StopKind();
   const uint8_t invert = start ? p.PlayInvert() : p.StopInvert();
   const uint32_t bits = start ? 0x1u : 0x2u;
+  bool holds = false;
   switch (kind) {
     case kKitOnce:
       return (start ? p.mu16_Plays : p.mu16_Stops) == 0;
@@ -100,23 +129,80 @@ bool SoundKitModifier::PlayerCondition(SoundKitPlayerData& p, bool start) const 
       return (p.mu32_Triggers & bits) != 0;
     case kKitTriggerB:
       return (p.mu32_Triggers & (bits << 2)) != 0;
+    case SoundKitPlayerData::kActivationZone:
+      // Evaluated only with a zone and a position: a missing one is false
+      // whatever the invert byte says.
+      if (!PlayerZoneHolds(p, start, &holds)) return false;
+      break;
+    case SoundKitPlayerData::kActivationScript: {
+      LogicScript* script = start ? p.mp_PlayScript : p.mp_StopScript;
+      if (!script || script->m_Data.empty()) return false;
+      // A script that cannot run (-1, -2) counts as holding.
+      holds = PlayerRunScript(script) != 0;
+      break;
+    }
     case SoundKitPlayerData::kActivationGroup: {
       // Mixing-group activity in the mixer's last mix.
       const slib::Mixer* mixer = slib::g_Engine ? slib::g_Engine->GetMixer() : nullptr;
       const uint32_t group = start ? p.mu_PlayActivation : p.mu_StopActivation;
-      const bool active = mixer && mixer->GetPreviousPlayingCount(group) != 0;
-      return invert == 1 ? !active : active;
+      holds = mixer && mixer->GetPreviousPlayingCount(group) != 0;
+      break;
     }
     default:
-      // Zones and scripts cannot be evaluated by the kit (no zone test and
-      // no activation scripts are read): the condition does not hold.
       return false;
   }
+  return invert == 1 ? !holds : holds;
 }
 
-bool SoundKitModifier::PlayerLimitReached(const SoundKitPlayerData& p) const {
+// The zone is the owner's n-th event zone (n: the activation value).
+bool SoundKitModifier::PlayerZoneHolds(const SoundKitPlayerData& p, bool start, bool* holds) {
+  world::ZoneInterface* zones = world::g_pZones.Get();
+  Gao* owner = GetOwnerGao();
+  const uint32_t n = start ? p.mu_PlayActivation : p.mu_StopActivation;
+  if (!zones || !owner || n == 0xFFFFFFFFu) return false;
+  Modifier* zone = owner->GetModifier(world::ZoneInterface::kKind, n);
+  float position[3];
+  if (!zone || !KitZoneSourcePosition(start ? p.m_PlayZone : p.m_StopZone, position)) return false;
+  *holds = zones->OverlapBvPos(zone, position);
+  return true;
+}
+
+// Kit scripts run on the owner's native script modifier.
+int32_t SoundKitModifier::PlayerRunScript(LogicScript* script) {
+  if (!script) return 0;
+  Gao* owner = GetOwnerGao();
+  script->mp_Bound = owner ? owner->GetModifier(script::Modifier_AI::kKind, 0) : nullptr;
+  script->ResetCache();
+  return script->Evaluate();
+}
+
+bool SoundKitModifier::PlayerLimitReached(SoundKitPlayerData& p) const {
   const uint8_t mode = p.PlayMode();
+  if (mode == 2) return !p.CheckSharedPlayLimit();
   return (mode == 1 || mode == 3) && p.mu16_Plays >= p.mu16_PlayCount;
+}
+
+bool SoundKitPlayerData::CheckSharedPlayLimit() {
+  if (!g_KitPlayCounters) {
+    g_KitPlayCounters = mem::New<SortedDynArray>();
+    if (!g_KitPlayCounters) return false;
+    g_KitPlayCounters->Init(4, 10, true);
+  }
+  // Each check adds the whole play count to what is stored for the key.
+  uint32_t total = mu16_Plays;
+  if (const auto* stored = static_cast<const uint32_t*>(g_KitPlayCounters->Find(m_Key, nullptr))) total += *stored;
+  g_KitPlayCounters->Insert(m_Key, &total);
+  return mu16_PlayCount >= total;
+}
+
+uint32_t SoundKitPlayerData::SharedPlayTotal(big::Key key) {
+  const auto* stored = g_KitPlayCounters ? static_cast<const uint32_t*>(g_KitPlayCounters->Find(key, nullptr)) : nullptr;
+  return stored ? *stored : 0;
+}
+
+void SoundKitPlayerData::FreePlayCounters() {
+  mem::Delete(g_KitPlayCounters);
+  g_KitPlayCounters = nullptr;
 }
 
 bool SoundKitModifier::PlayerAnyBusy(const SoundKitPlayerData& p) const {
@@ -154,6 +240,7 @@ void SoundKitModifier::PlayerPlayOne(SoundKitPlayerData& p, slib::SoundDescripto
 
 void SoundKitModifier::PlayerPlayAll(SoundKitPlayerData& p) {
   if (p.mu32_PlayingCount >= p.mu_MaxInstance) return;
+  PlayerRunScript(p.mp_PlayScript2);
   if (!m_useBank) {
     PlayerPlayOne(p, mp_Descriptor);
     return;
@@ -164,6 +251,7 @@ void SoundKitModifier::PlayerPlayAll(SoundKitPlayerData& p) {
 }
 
 void SoundKitModifier::PlayerStopAll(SoundKitPlayerData& p) {
+  PlayerRunScript(p.mp_StopScript2);
   for (SoundKitPlayerData::PlayingNode* n = p.mp_Playing; n;) {
     SoundKitPlayerData::PlayingNode* next = n->mp_Next;
     slib::SoundObject* sound = n->mp_Sound;

@@ -3,15 +3,71 @@
 // sounds follow, and the player's reset.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <map>
 #include <vector>
 
+#include "kernel/services/zones.h"
+#include "mixfixtures.h"
+#include "slib/settings.h"
 #include "kernel/time/timer.h"
+#include "slib/mixer.h"
 #include "slib/engine.h"
 #include "slib/soundobject.h"
 #include "soundkitfixture.h"
 #include "world/gao.h"
+#include "world/logicgraph.h"
 
 namespace {
+
+// Zones that are spheres around a centre, by zone modifier.
+class KitPlayerTestZones final : public world::ZoneInterface {
+ public:
+  uint32_t GetKind() const override { return 1; }
+  com::ClassDescriptor* GetClassDescriptor() const override { return nullptr; }
+  bool OverlapBvPos(Modifier* zone, const float p[3]) override {
+    const auto it = m_Spheres.find(zone);
+    if (it == m_Spheres.end()) return false;
+    const float* c = it->second.centre;
+    return std::hypot(p[0] - c[0], p[1] - c[1], p[2] - c[2]) <= it->second.radius;
+  }
+  bool GetPointAt(Modifier*, float*, float, float, float) override { return false; }
+
+  struct Sphere {
+    float centre[3];
+    float radius;
+  };
+  std::map<Modifier*, Sphere> m_Spheres;
+};
+
+// Scripts whose answer is set by the test: each run records the first
+// byte of its data and the modifier it was bound to.
+class KitPlayerTestScripts final : public world::LogicScriptInterface {
+ public:
+  uint32_t GetKind() const override { return 1; }
+  com::ClassDescriptor* GetClassDescriptor() const override { return nullptr; }
+  int32_t Run(const uint8_t* data, uint32_t size, Modifier* bound) override {
+    m_Runs.push_back(size ? data[0] : 0);
+    m_Bound.push_back(bound);
+    const auto it = m_Answers.find(size ? data[0] : 0);
+    return it == m_Answers.end() ? 0 : it->second;
+  }
+  uint32_t RunsOf(uint8_t tag) const {
+    uint32_t n = 0;
+    for (uint8_t r : m_Runs) n += r == tag;
+    return n;
+  }
+  std::map<uint8_t, int32_t> m_Answers;
+  std::vector<uint8_t> m_Runs;
+  std::vector<Modifier*> m_Bound;
+};
+
+// A script data block: chunk header (id, size) and a payload whose first
+// byte tags it.
+void KitPlayerScriptBlock(soundtest::KitWriter& w, uint8_t tag) {
+  const uint8_t payload[6] = {tag, 1, 2, 3, 4, 5};
+  w.U32(0x334E832A).U32(sizeof(payload)).Bytes(payload, sizeof(payload));
+}
 
 class SoundKitPlayerTest : public soundtest::SoundKitTest {
  protected:
@@ -38,6 +94,166 @@ class SoundKitPlayerTest : public soundtest::SoundKitTest {
   // The fixture's kits are unregistered before these go.
   Gao m_Owner, m_Localizer;
 };
+
+class SoundKitConditionTest : public SoundKitPlayerTest {
+ protected:
+  void SetUp() override {
+    SoundKitPlayerTest::SetUp();
+    mp_SavedZones = world::g_pZones.Get();
+    mp_SavedScripts = world::g_pLogicScripts.Get();
+    world::g_pZones.Set(&m_Zones);
+    world::g_pLogicScripts.Set(&m_Scripts);
+  }
+  void TearDown() override {
+    world::g_pZones.Set(mp_SavedZones);
+    world::g_pLogicScripts.Set(mp_SavedScripts);
+    SoundKitPlayerTest::TearDown();
+  }
+  // Zone modifiers of the owner, the n-th of kind 19 being zone n.
+  Modifier* AddZone(float x, float radius) {
+    m_Zones_.emplace_back(new Modifier);
+    Modifier* zone = m_Zones_.back().get();
+    zone->mu32_Kind = world::ZoneInterface::kKind;
+    m_Owner.AddModifier(zone);
+    m_Zones.m_Spheres[zone] = {{x, 0.0f, 0.0f}, radius};
+    return zone;
+  }
+
+  KitPlayerTestZones m_Zones;
+  KitPlayerTestScripts m_Scripts;
+  std::vector<std::unique_ptr<Modifier>> m_Zones_;
+
+ private:
+  world::ZoneInterface* mp_SavedZones = nullptr;
+  world::LogicScriptInterface* mp_SavedScripts = nullptr;
+};
+
+TEST_F(SoundKitConditionTest, AZoneKitPlaysWhenItsSourceIsInsideTheOwnersZone) {
+  AddZone(100.0f, 1.0f);  // zone 0
+  AddZone(0.0f, 1.0f);    // zone 1, around the origin
+  Gao source;
+  // Micros not yet placed sit at the origin.
+  enum Source { kObjectAtOrigin, kObjectFarAway, kMicro103, kMicro99, kUnresolved };
+  struct Case {
+    const char* what;
+    uint32_t zone;
+    Source source;
+    uint8_t invert;
+    bool noZoneService;
+    bool plays;
+  };
+  const Case cases[] = {
+      {"object inside zone 1", 1, kObjectAtOrigin, 0, false, true},
+      {"object outside zone 0", 0, kObjectAtOrigin, 0, false, false},
+      {"inverted, outside", 0, kObjectAtOrigin, 1, false, true},
+      {"inverted, inside", 1, kObjectAtOrigin, 1, false, false},
+      {"object far away", 1, kObjectFarAway, 0, false, false},
+      {"micro 103 inside zone 1", 1, kMicro103, 0, false, true},
+      {"micro 103 outside zone 0", 0, kMicro103, 0, false, false},
+      // Nothing to evaluate: false whatever the invert byte says.
+      {"no micro 99", 1, kMicro99, 1, false, false},
+      {"unresolved object", 1, kUnresolved, 1, false, false},
+      {"the owner has no zone 2", 2, kObjectAtOrigin, 1, false, false},
+      {"no zone service", 0, kObjectAtOrigin, 1, true, false},
+  };
+  big::Key key = 0x7B00;
+  for (const Case& c : cases) {
+    source.SetPos(mth::Vector3{c.source == kObjectFarAway ? 50.0f : 0.0f, 0.0f, 0.0f});
+    SoundKitModifier* kit = PlayerKit({Blank(100.0f)}, 0x00000001u | uint32_t{c.invert} << 8, 0, key);
+    key += 0x10;
+    ASSERT_NE(kit, nullptr);
+    SoundKitPlayerData& p = *kit->mp_Player;
+    p.mu_PlayActivation = c.zone;
+    p.m_PlayZone.mu8_State = c.source == kMicro103 || c.source == kMicro99 ? 1 : 2;
+    p.m_PlayZone.mu32_Value = c.source == kMicro103 ? 103 : (c.source == kMicro99 ? 99 : 0x4242);
+    p.m_PlayZone.mp_Object = c.source == kUnresolved || p.m_PlayZone.mu8_State == 1 ? nullptr : &source;
+    if (c.noZoneService) world::g_pZones.Set(nullptr);
+    Step(kit, 2);
+    world::g_pZones.Set(&m_Zones);
+    EXPECT_EQ(p.mu16_Plays, c.plays ? 1u : 0u) << c.what;
+  }
+}
+
+TEST_F(SoundKitConditionTest, AZoneStopsTheKitWhenItsSourceEntersAndReplacedObjectsCarryOn) {
+  AddZone(0.0f, 1.0f);
+  Gao source, replacement;
+  source.SetPos(mth::Vector3{5.0f, 0.0f, 0.0f});
+  replacement.SetPos(mth::Vector3{5.0f, 0.0f, 0.0f});
+  // Always starts; stops when the source is inside zone 0.
+  SoundKitModifier* kit = PlayerKit({Blank(100.0f)}, 0x00000004, 0x00000001, 0x7C00);
+  ASSERT_NE(kit, nullptr);
+  SoundKitPlayerData& p = *kit->mp_Player;
+  p.m_StopZone = {2, 0x4343, &source};
+  Step(kit, 3);
+  EXPECT_EQ(p.mu32_State, 3u);
+  EXPECT_EQ(SoundsOf(&m_Owner).size(), 1u);
+  kit->ReplaceObject(&source, &replacement);
+  source.SetPos(mth::Vector3{0.0f, 0.0f, 0.0f});
+  Step(kit, 3);
+  EXPECT_EQ(p.mu16_Stops, 0u) << "the replaced source no longer counts";
+  replacement.SetPos(mth::Vector3{0.5f, 0.0f, 0.0f});
+  Step(kit);
+  EXPECT_EQ(p.mu16_Stops, 1u);
+  EXPECT_EQ(p.mp_Playing, nullptr);
+}
+
+TEST_F(SoundKitConditionTest, ScriptKitsReadTheirBlocksAndRunThemOnTheOwnersNativeScript) {
+  // Version 17: play kind 2 with a second play script, stop kind 2 with a
+  // second stop script, then the localizer fields that must follow them.
+  KitWriter w = soundtest::NewKitRecord(17);
+  slib::SoundDescriptor* item = Blank(100.0f);
+  w.U32(0).U32(Loaded(item)).U32(3);
+  w.U32(0x00000002);
+  KitPlayerScriptBlock(w, 'P');
+  w.Bytes("\1", 1);
+  KitPlayerScriptBlock(w, 'p');
+  w.U32(0).U16(1).U16(1).U32(0x00000002);
+  KitPlayerScriptBlock(w, 'S');
+  w.Bytes("\1", 1);
+  KitPlayerScriptBlock(w, 's');
+  w.U32(0).U16(2).U16(7).U32(0x1234).U32(5).U32(1).U32(0);
+  SoundKitModifier* kit = ReadKit(w, 0x7D00);
+  ASSERT_NE(kit, nullptr);
+  ASSERT_NE(kit->mp_Player, nullptr) << "script kits keep their player";
+  SoundKitPlayerData& p = *kit->mp_Player;
+  EXPECT_EQ(p.mu16_LocalizerMode, 2u);
+  EXPECT_EQ(p.mu16_LocalizerFlags, 7u);
+  EXPECT_EQ(p.mu32_Localizer, 0x1234u);
+  EXPECT_EQ(p.mu32_LocalizerOption, 5u);
+
+  Modifier native;
+  native.mu32_Kind = 69;
+  m_Owner.AddModifier(&native);
+  kit->mp_Owner = &m_Owner;
+  m_Scripts.m_Answers['P'] = 0;
+  Step(kit, 3);
+  EXPECT_EQ(p.mu16_Plays, 0u) << "the start script answers 0";
+  EXPECT_GT(m_Scripts.RunsOf('P'), 0u);
+  ASSERT_FALSE(m_Scripts.m_Bound.empty());
+  EXPECT_EQ(m_Scripts.m_Bound.back(), &native);
+  EXPECT_EQ(m_Scripts.RunsOf('p'), 0u);
+
+  m_Scripts.m_Answers['P'] = -2;  // a script that cannot run counts as holding
+  Step(kit);
+  EXPECT_EQ(p.mu16_Plays, 1u);
+  EXPECT_EQ(m_Scripts.RunsOf('p'), 1u) << "the play script runs before the play";
+  EXPECT_EQ(SoundsOf(&m_Owner).size(), 1u);
+  Step(kit, 2);
+  EXPECT_EQ(m_Scripts.RunsOf('s'), 0u);
+  m_Scripts.m_Answers['S'] = 1;
+  Step(kit);
+  EXPECT_EQ(p.mu16_Stops, 1u);
+  EXPECT_EQ(m_Scripts.RunsOf('s'), 1u) << "the stop script runs when the kit stops its sounds";
+
+  // A copy of the player keeps scripts of its own.
+  SoundKitPlayerData copy;
+  ASSERT_TRUE(copy.Copy(p));
+  ASSERT_NE(copy.mp_PlayScript, nullptr);
+  EXPECT_NE(copy.mp_PlayScript, p.mp_PlayScript);
+  EXPECT_EQ(copy.mp_PlayScript->m_Data, p.mp_PlayScript->m_Data);
+  m_Owner.RemoveModifier(&native);
+}
+
 
 TEST_F(SoundKitPlayerTest, AnAlwaysKitWaitsItsDelayPlaysItsBankAndEndsAtItsPlayCount) {
   // Start kind 4 (always), play mode 1 (own play count): two plays of both
@@ -142,6 +358,102 @@ TEST_F(SoundKitPlayerTest, SoundsFollowTheLocalizerObjectAndNothingRunsWithoutAn
   idle->Apply();
   slib::g_Engine = engine;
   EXPECT_EQ(idle->mp_Player->mu32_State, 0u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SoundKitPlayerTest, PlayModeTwoSharesItsPlayTotalsByRecordKey) {
+  // Always starts, play mode 2, limit 3: each check adds the kit's whole
+  // play count to its key's total (0, 1, 3, then 6 refuses the next play).
+  constexpr big::Key kShared = 0x7E00;
+  SoundKitModifier* kit = PlayerKit({Blank(0.05f)}, 0x00020004, 0, 0x7E10);
+  ASSERT_NE(kit, nullptr);
+  SoundKitPlayerData& p = *kit->mp_Player;
+  p.m_Key = kShared;
+  p.mu16_PlayCount = 3;
+  std::vector<uint32_t> totals{SoundKitPlayerData::SharedPlayTotal(kShared)};
+  for (uint32_t steps = 0; p.mu32_State != SoundKitPlayerData::kStateFinished && steps < 300; ++steps) {
+    Step(kit);
+    if (SoundKitPlayerData::SharedPlayTotal(kShared) != totals.back())
+      totals.push_back(SoundKitPlayerData::SharedPlayTotal(kShared));
+  }
+  EXPECT_EQ(p.mu32_State, SoundKitPlayerData::kStateFinished);
+  EXPECT_EQ(p.mu16_Plays, 3u);
+  EXPECT_EQ(totals, (std::vector<uint32_t>{0, 1, 3, 6}));
+
+  // Another kit of the same record finds the limit spent; one of another
+  // record has a total of its own.
+  SoundKitModifier* same = PlayerKit({Blank(0.05f)}, 0x00020004, 0, 0x7E20);
+  SoundKitModifier* other = PlayerKit({Blank(0.05f)}, 0x00020004, 0, 0x7E30);
+  ASSERT_TRUE(same && other);
+  same->mp_Player->m_Key = kShared;
+  same->mp_Player->mu16_PlayCount = 3;
+  other->mp_Player->m_Key = kShared + 1;
+  Step(same, 3);
+  Step(other, 3);
+  EXPECT_EQ(same->mp_Player->mu32_State, SoundKitPlayerData::kStateFinished);
+  EXPECT_EQ(same->mp_Player->mu16_Plays, 0u);
+  EXPECT_EQ(other->mp_Player->mu16_Plays, 1u);
+}
+
+// Groups 0 (root over micro 0) and 1 (under 0).
+std::vector<uint8_t> KitPlayerSceneMix() {
+  slibtest::RecordWriter w(testsupport::TypeKey("SMX_"), 1);
+  slibtest::MixHeader(w, 2, 0x100B);
+  slibtest::MixGroup(w, 0);
+  slibtest::GroupDefinition(w, 0, static_cast<int32_t>(0x80000001u), 0);
+  slibtest::MixGroup(w, 1);
+  slibtest::GroupDefinition(w, 1, 0, 0);
+  slibtest::MixEnd(w);
+  return w.Build();
+}
+
+std::vector<uint8_t> KitPlayerMicros() {
+  slibtest::RecordWriter w(testsupport::TypeKey("SMX_"), 1);
+  slibtest::MicroHeader(w, 1, 0x1008);
+  slibtest::MicroDefinition(w, 0, 0);
+  slibtest::MicroEnd(w);
+  return w.Build();
+}
+
+TEST_F(SoundKitPlayerTest, AGroupKitPlaysOnTheActivityOfItsMixingGroupInTheLastMix) {
+  const big::Key savedScene = slib::g_Settings.m_SceneMix;
+  const big::Key savedMicros = slib::g_Settings.m_MicroConfig;
+  m_Files.Add(0x7F01, KitPlayerSceneMix());
+  m_Files.Add(0x7F02, KitPlayerMicros());
+  slib::g_Settings.m_SceneMix = 0x7F01;
+  slib::g_Settings.m_MicroConfig = 0x7F02;
+  slib::ApplySoundSettings();
+  slib::Mixer& mixer = *Engine()->GetMixer();
+  ASSERT_TRUE(mixer.IsConfigured());
+  // One sound mixed on group 1 in the last mix; its parent counts it too.
+  mixer.BeginFrame(Engine());
+  mixer.AddPlaying(1);
+  mixer.EndFrame(Engine());
+  ASSERT_EQ(mixer.GetPreviousPlayingCount(1), 1u);
+
+  const struct {
+    uint32_t group;
+    uint8_t invert;
+    bool plays;
+  } cases[] = {{1, 0, true}, {0, 0, true}, {2, 0, false}, {2, 1, true}, {1, 1, false}, {64, 0, false}, {64, 1, true}};
+  big::Key key = 0x7F10;
+  for (const auto& c : cases) {
+    SoundKitModifier* kit = PlayerKit({Blank(100.0f)}, 0x00000007u | uint32_t{c.invert} << 8, 0, key);
+    key += 0x10;
+    ASSERT_NE(kit, nullptr);
+    kit->mp_Player->mu_PlayActivation = c.group;
+    // The apply pass alone: no mix runs between the steps.
+    g_FrameTimer.m_FrameStep = 1.0f / 60.0f;
+    kit->Apply();
+    kit->Apply();
+    EXPECT_EQ(kit->mp_Player->mu16_Plays, c.plays ? 1u : 0u) << c.group << " invert " << int{c.invert};
+  }
+  slib::g_Settings.m_SceneMix = savedScene;
+  slib::g_Settings.m_MicroConfig = savedMicros;
+  slib::ApplySoundSettings();
 }
 
 }  // namespace
