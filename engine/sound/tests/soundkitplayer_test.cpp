@@ -3,15 +3,19 @@
 // sounds follow, and the player's reset.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <map>
 #include <vector>
 
+#include "kernel/mem/new.h"
 #include "kernel/services/zones.h"
 #include "mixfixtures.h"
 #include "slib/settings.h"
 #include "kernel/time/timer.h"
 #include "slib/mixer.h"
+#include "slib/mixingsoundobject.h"
+#include "testsupport/sound/wavewriter.h"
 #include "slib/engine.h"
 #include "slib/soundobject.h"
 #include "soundkitfixture.h"
@@ -19,6 +23,26 @@
 #include "world/logicgraph.h"
 
 namespace {
+
+// Groups 0 (root over micro 0) and 1 (under 0).
+std::vector<uint8_t> KitPlayerSceneMix() {
+  slibtest::RecordWriter w(testsupport::TypeKey("SMX_"), 1);
+  slibtest::MixHeader(w, 2, 0x100B);
+  slibtest::MixGroup(w, 0);
+  slibtest::GroupDefinition(w, 0, static_cast<int32_t>(0x80000001u), 0);
+  slibtest::MixGroup(w, 1);
+  slibtest::GroupDefinition(w, 1, 0, 0);
+  slibtest::MixEnd(w);
+  return w.Build();
+}
+
+std::vector<uint8_t> KitPlayerMicros() {
+  slibtest::RecordWriter w(testsupport::TypeKey("SMX_"), 1);
+  slibtest::MicroHeader(w, 1, 0x1008);
+  slibtest::MicroDefinition(w, 0, 0);
+  slibtest::MicroEnd(w);
+  return w.Build();
+}
 
 // Zones that are spheres around a centre, by zone modifier.
 class KitPlayerTestZones final : public world::ZoneInterface {
@@ -31,7 +55,14 @@ class KitPlayerTestZones final : public world::ZoneInterface {
     const float* c = it->second.centre;
     return std::hypot(p[0] - c[0], p[1] - c[1], p[2] - c[2]) <= it->second.radius;
   }
-  bool GetPointAt(Modifier*, float*, float, float, float) override { return false; }
+  // The centre plus the fractions times the radius.
+  bool GetPointAt(Modifier* zone, float* out, float fx, float fy, float fz) override {
+    const auto it = m_Spheres.find(zone);
+    if (it == m_Spheres.end()) return false;
+    const float f[3] = {fx, fy, fz};
+    for (int k = 0; k < 3; ++k) out[k] = it->second.centre[k] + f[k] * it->second.radius;
+    return true;
+  }
 
   struct Sphere {
     float centre[3];
@@ -91,8 +122,34 @@ class SoundKitPlayerTest : public soundtest::SoundKitTest {
     }
   }
 
+  // A scene mix and one micro, the mixer's first listener, at the origin;
+  // the settings go back at the end of the test.
+  void ConfigureMixer() {
+    m_SavedScene = slib::g_Settings.m_SceneMix;
+    m_SavedMicros = slib::g_Settings.m_MicroConfig;
+    mb_Configured = true;
+    m_Files.Add(0x7F01, KitPlayerSceneMix());
+    m_Files.Add(0x7F02, KitPlayerMicros());
+    slib::g_Settings.m_SceneMix = 0x7F01;
+    slib::g_Settings.m_MicroConfig = 0x7F02;
+    slib::ApplySoundSettings();
+    ASSERT_TRUE(Engine()->GetMixer()->IsConfigured());
+  }
+  void TearDown() override {
+    if (mb_Configured) {
+      slib::g_Settings.m_SceneMix = m_SavedScene;
+      slib::g_Settings.m_MicroConfig = m_SavedMicros;
+      slib::ApplySoundSettings();
+    }
+    SoundKitTest::TearDown();
+  }
+
   // The fixture's kits are unregistered before these go.
   Gao m_Owner, m_Localizer;
+
+ private:
+  bool mb_Configured = false;
+  big::Key m_SavedScene = 0, m_SavedMicros = 0;
 };
 
 class SoundKitConditionTest : public SoundKitPlayerTest {
@@ -398,36 +455,9 @@ TEST_F(SoundKitPlayerTest, PlayModeTwoSharesItsPlayTotalsByRecordKey) {
   EXPECT_EQ(other->mp_Player->mu16_Plays, 1u);
 }
 
-// Groups 0 (root over micro 0) and 1 (under 0).
-std::vector<uint8_t> KitPlayerSceneMix() {
-  slibtest::RecordWriter w(testsupport::TypeKey("SMX_"), 1);
-  slibtest::MixHeader(w, 2, 0x100B);
-  slibtest::MixGroup(w, 0);
-  slibtest::GroupDefinition(w, 0, static_cast<int32_t>(0x80000001u), 0);
-  slibtest::MixGroup(w, 1);
-  slibtest::GroupDefinition(w, 1, 0, 0);
-  slibtest::MixEnd(w);
-  return w.Build();
-}
-
-std::vector<uint8_t> KitPlayerMicros() {
-  slibtest::RecordWriter w(testsupport::TypeKey("SMX_"), 1);
-  slibtest::MicroHeader(w, 1, 0x1008);
-  slibtest::MicroDefinition(w, 0, 0);
-  slibtest::MicroEnd(w);
-  return w.Build();
-}
-
 TEST_F(SoundKitPlayerTest, AGroupKitPlaysOnTheActivityOfItsMixingGroupInTheLastMix) {
-  const big::Key savedScene = slib::g_Settings.m_SceneMix;
-  const big::Key savedMicros = slib::g_Settings.m_MicroConfig;
-  m_Files.Add(0x7F01, KitPlayerSceneMix());
-  m_Files.Add(0x7F02, KitPlayerMicros());
-  slib::g_Settings.m_SceneMix = 0x7F01;
-  slib::g_Settings.m_MicroConfig = 0x7F02;
-  slib::ApplySoundSettings();
+  ConfigureMixer();
   slib::Mixer& mixer = *Engine()->GetMixer();
-  ASSERT_TRUE(mixer.IsConfigured());
   // One sound mixed on group 1 in the last mix; its parent counts it too.
   mixer.BeginFrame(Engine());
   mixer.AddPlaying(1);
@@ -451,9 +481,171 @@ TEST_F(SoundKitPlayerTest, AGroupKitPlaysOnTheActivityOfItsMixingGroupInTheLastM
     kit->Apply();
     EXPECT_EQ(kit->mp_Player->mu16_Plays, c.plays ? 1u : 0u) << c.group << " invert " << int{c.invert};
   }
-  slib::g_Settings.m_SceneMix = savedScene;
-  slib::g_Settings.m_MicroConfig = savedMicros;
-  slib::ApplySoundSettings();
+}
+
+}  // namespace
+
+namespace {
+
+std::array<float, 3> KitPlayerWhere(slib::SoundObject* sound) {
+  std::array<float, 3> p{};
+  sound->GetWorldPosition(p.data());
+  return p;
+}
+
+// Resolved localizer targets with their levels (millibels) or channels.
+void KitPlayerTargets(KitLocalizers& list, std::initializer_list<std::pair<Gao*, int32_t>> targets) {
+  list.mu32_Count = static_cast<uint32_t>(targets.size());
+  list.mp_Keys = static_cast<uint32_t*>(mem::GetAllocator()->Alloc(4 * targets.size()));
+  list.mpp_Objects = static_cast<Gao**>(mem::GetAllocator()->Alloc(sizeof(Gao*) * targets.size()));
+  list.mp_Volumes = static_cast<uint32_t*>(mem::GetAllocator()->Alloc(4 * targets.size()));
+  uint32_t i = 0;
+  for (const auto& [object, value] : targets) {
+    list.mp_Keys[i] = 0x9000 + i;
+    list.mpp_Objects[i] = object;
+    list.mp_Volumes[i++] = static_cast<uint32_t>(value);
+  }
+}
+
+TEST_F(SoundKitConditionTest, ZoneAndTargetLocalizersPlaceTheSounds) {
+  ConfigureMixer();
+  Engine()->GetMixer()->BeginFrame(Engine());
+  Engine()->GetMixer()->EndFrame(Engine());
+  AddZone(0.0f, 1.0f);
+  m_Zones.m_Spheres.begin()->second.centre[1] = 20.0f;  // zone 0 around (0, 20, 0)
+  m_Owner.SetPos(mth::Vector3{0.0f, 10.0f, 0.0f});
+
+  // Mode 1: a point of the zone the localizer names, kept relative to the
+  // owner; without that zone the sound stays at the world origin, however
+  // the owner moves.
+  for (uint32_t zone : {0u, 5u}) {
+    SoundKitModifier* kit = PlayerKit({Blank(100.0f)}, 0x00000004, 0, 0x8000 + zone * 0x10);
+    ASSERT_NE(kit, nullptr);
+    kit->mp_Player->mu16_LocalizerMode = 1;
+    kit->mp_Player->mu32_Localizer = zone;
+    m_Owner.SetPos(mth::Vector3{0.0f, 10.0f, 0.0f});
+    Step(kit, 2);
+    ASSERT_NE(kit->mp_Player->FirstSound(), nullptr);
+    const std::array<float, 3> at = KitPlayerWhere(kit->mp_Player->FirstSound());
+    if (zone == 0) {
+      EXPECT_LE(std::hypot(at[0], at[1] - 20.0f, at[2]), std::sqrt(3.0f) + 1e-4f) << "inside the zone's box of fractions";
+      EXPECT_GT(at[1], 19.99f);
+    } else {
+      EXPECT_EQ(at, (std::array<float, 3>{0, 0, 0}));
+    }
+    m_Owner.SetPos(mth::Vector3{4.0f, 10.0f, 0.0f});
+    Step(kit, 2);
+    const std::array<float, 3> moved = KitPlayerWhere(kit->mp_Player->FirstSound());
+    EXPECT_NEAR(moved[0], at[0] + (zone == 0 ? 4.0f : 0.0f), 1e-4f) << zone;
+    EXPECT_NEAR(moved[1], at[1], 1e-4f) << zone;
+  }
+
+  // Modes 3 and 4: targets at distances 2 and 4 from the listener (the
+  // origin), both at 0 mB: weights 1/4 and 1/16 give (1.6, 0.8); the pull
+  // moves that onto the nearest distance, 2.
+  Gao a, b;
+  a.SetPos(mth::Vector3{2.0f, 0.0f, 0.0f});
+  b.SetPos(mth::Vector3{0.0f, 4.0f, 0.0f});
+  const float norm = std::hypot(1.6f, 0.8f);
+  const struct {
+    uint16_t mode;
+    std::array<float, 3> expected;
+  } modes[] = {{3, {1.6f, 0.8f, 0.0f}}, {4, {2.0f * 1.6f / norm, 2.0f * 0.8f / norm, 0.0f}}, {7, {2.0f * 1.6f / norm, 2.0f * 0.8f / norm, 0.0f}}};
+  big::Key key = 0x8100;
+  for (const auto& m : modes) {
+    SoundKitModifier* kit = PlayerKit({Blank(100.0f)}, 0x00000004, 0, key);
+    key += 0x10;
+    ASSERT_NE(kit, nullptr);
+    kit->mp_Player->mu16_LocalizerMode = m.mode;
+    KitPlayerTargets(kit->mp_Player->m_Localizers, {{&a, 0}, {&b, 0}});
+    Step(kit, 2);
+    ASSERT_NE(kit->mp_Player->FirstSound(), nullptr);
+    const std::array<float, 3> at = KitPlayerWhere(kit->mp_Player->FirstSound());
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(at[k], m.expected[k], 1e-4f) << "mode " << m.mode << " axis " << k;
+  }
+
+  // Only applied targets, and none is: the owner's place, 10000 lower once;
+  // the level comes back with a target.
+  SoundKitModifier* kit = PlayerKit({Blank(100.0f)}, 0x00000004, 0, 0x8200);
+  ASSERT_NE(kit, nullptr);
+  kit->mp_Player->mu16_LocalizerMode = 3;
+  kit->mp_Player->mu16_LocalizerFlags = 1;
+  KitPlayerTargets(kit->mp_Player->m_Localizers, {{&a, 0}, {nullptr, 0}});
+  a.mu32_ControlFlags &= ~Gao::kCtrlApplied;
+  m_Owner.SetPos(mth::Vector3{0.0f, 10.0f, 0.0f});
+  Step(kit, 4);
+  slib::SoundObject* sound = kit->mp_Player->FirstSound();
+  ASSERT_NE(sound, nullptr);
+  EXPECT_EQ(KitPlayerWhere(sound), (std::array<float, 3>{0.0f, 10.0f, 0.0f}));
+  EXPECT_EQ(sound->m_VolumeOffset, -10000);
+  a.mu32_ControlFlags |= Gao::kCtrlApplied;
+  Step(kit, 2);
+  EXPECT_EQ(sound->m_VolumeOffset, 0);
+  EXPECT_EQ(KitPlayerWhere(sound), (std::array<float, 3>{2.0f, 0.0f, 0.0f}));
+}
+
+}  // namespace
+
+namespace {
+
+void KitPlayerExpectNear(const float* at, std::array<float, 3> expected) {
+  ASSERT_NE(at, nullptr);
+  for (int k = 0; k < 3; ++k) EXPECT_NEAR(at[k], expected[k], 1e-4f) << "axis " << k;
+}
+
+TEST_F(SoundKitConditionTest, ChannelLocalizersPlaceTheChannelsOfTheSound) {
+  ConfigureMixer();
+  Engine()->GetMixer()->BeginFrame(Engine());
+  Engine()->GetMixer()->EndFrame(Engine());
+  // A resident stereo wave: a mixing sound with a record per channel.
+  soundtest::WaveFileWriter wave;
+  wave.Riff().Zorq(0, 0).Format(1, 2, 48000).Data(soundtest::PcmBytes(std::vector<int16_t>(96000, 100)));
+  m_Files.Add(0x8301, wave.Build());
+  slib::SoundDescriptor* stereo = slib::CreateDescriptor(slib::WaveDescriptor::kKind);
+  ASSERT_EQ(slib::LoadDescriptorRecord(stereo, 0x8301), 1u);
+  ASSERT_EQ(stereo->Prepare(), 1u);
+  Register(stereo);
+  m_Owner.SetPos(mth::Vector3{0.0f, 10.0f, 0.0f});
+  Gao a, b;
+  a.SetPos(mth::Vector3{3.0f, 0.0f, 0.0f});
+  b.SetPos(mth::Vector3{0.0f, 0.0f, 6.0f});
+
+  // Mode 5: each target carries the channel its value names.
+  SoundKitModifier* targets = PlayerKit({stereo}, 0x00000004, 0, 0x8310);
+  ASSERT_NE(targets, nullptr);
+  targets->mp_Player->mu16_LocalizerMode = 5;
+  KitPlayerTargets(targets->mp_Player->m_Localizers, {{&a, 1}, {&b, 0}});
+  Step(targets, 2);
+  slib::MixingSoundObject* mixing = slib::AsMixingSoundObject(targets->mp_Player->FirstSound());
+  ASSERT_NE(mixing, nullptr);
+  ASSERT_GE(mixing->m_ChannelCount, 2u);
+  KitPlayerExpectNear(mixing->GetChannelPosition(1), {3.0f, 0.0f, 0.0f});
+  KitPlayerExpectNear(mixing->GetChannelPosition(0), {0.0f, 0.0f, 6.0f});
+  EXPECT_EQ(KitPlayerWhere(mixing), (std::array<float, 3>{0.0f, 10.0f, 0.0f})) << "the sound at the owner";
+
+  // Mode 6: one group of targets per channel; channel 1's group is target
+  // a, channel 0's group has none, so channel 0 sits at the owner, 10000
+  // lower (once).
+  SoundKitModifier* groups = PlayerKit({stereo}, 0x00000004, 0, 0x8320);
+  ASSERT_NE(groups, nullptr);
+  SoundKitPlayerData& p = *groups->mp_Player;
+  p.mu16_LocalizerMode = 6;
+  KitPlayerTargets(p.m_Localizers, {{nullptr, 1}, {nullptr, 0}});  // volume words: the channels
+  p.mp_Channels = static_cast<KitLocalizers*>(mem::GetAllocator()->Alloc(2 * sizeof(KitLocalizers)));
+  p.mp_Channels[0] = KitLocalizers{};
+  p.mp_Channels[1] = KitLocalizers{};
+  KitPlayerTargets(p.mp_Channels[0], {{&a, 0}});
+  KitPlayerTargets(p.mp_Channels[1], {{nullptr, 0}});
+  Step(groups, 2);
+  mixing = slib::AsMixingSoundObject(p.FirstSound());
+  ASSERT_NE(mixing, nullptr);
+  ASSERT_GE(mixing->m_ChannelCount, 2u);
+  const int32_t level1 = mixing->m_pChannels[1].outputs[0].level;
+  KitPlayerExpectNear(mixing->GetChannelPosition(1), {3.0f, 0.0f, 0.0f});
+  KitPlayerExpectNear(mixing->GetChannelPosition(0), {0.0f, 10.0f, 0.0f});
+  EXPECT_EQ(mixing->m_pChannels[0].outputs[0].level - level1, -10000);
+  Step(groups, 3);
+  EXPECT_EQ(mixing->m_pChannels[0].outputs[0].level - level1, -10000) << "lowered once";
 }
 
 }  // namespace

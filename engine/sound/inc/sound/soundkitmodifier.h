@@ -95,6 +95,14 @@ class SoundKitPlayerData {
   struct PlayingNode {
     slib::SoundObject* mp_Sound;
     PlayingNode* mp_Next;
+    // Localizer mode 1: the sound's place in the zone, from the owner.
+    float maf_Offset[3] = {};
+    // Placements that found no target and lowered the level by 10000
+    // (bit 31: the sound itself, bit i: channel group i), so that the
+    // level drops once and comes back when the targets return.
+    uint32_t mu32_Lowered = 0;
+    // Localizer mode 1 without its zone: the sound stays where it started.
+    bool mb_Fixed = false;
   };
 
   uint32_t mu32_PlayWord = 0;
@@ -210,6 +218,9 @@ class SoundKitModifier final : public Modifier {
   bool PlayerZoneHolds(const SoundKitPlayerData& p, bool start, bool* holds);
   int32_t PlayerRunScript(LogicScript* script);
   void PlayerRetrigger(SoundKitPlayerData& p, float step);
+  // Placement by the localizer mode: when a sound starts, and every step.
+  void PlayerPlaceNew(SoundKitPlayerData& p, SoundKitPlayerData::PlayingNode& node);
+  void PlayerPlace(SoundKitPlayerData& p, SoundKitPlayerData::PlayingNode& node);
 };
 
 // The SND_ script library under the kit kind's id (number << 16 | 22).
