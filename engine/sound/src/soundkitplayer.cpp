@@ -17,6 +17,7 @@
 #include "slib/soundbank.h"
 #include "slib/soundobject.h"
 #include "sound/soundkitmodifier.h"
+#include "soundsource.h"
 #include "script/modifier_ai.h"
 #include "world/gao.h"
 #include "world/logicgraph.h"
@@ -50,26 +51,6 @@ slib::Engine* KitPlayerEngine() {
 
 bool KitPlayerBusy(slib::Engine* engine, slib::SoundObject* sound) {
   return sound && engine->IsValidSound(sound) && sound->GetSoundStatus() != 0;
-}
-
-// Micro numbers that a zone source may name.
-constexpr uint32_t kKitFirstMicro = 100;
-
-// The position a zone condition tests: a micro's position, or the global
-// position of the source object. False when there is none.
-bool KitZoneSourcePosition(const KitZoneRef& source, float out[3]) {
-  if (source.mu8_State == 1) {
-    const slib::Mixer* mixer = slib::g_Engine ? slib::g_Engine->GetMixer() : nullptr;
-    const uint32_t micro = source.mu32_Value - kKitFirstMicro;
-    if (!mixer || source.mu32_Value < kKitFirstMicro || micro >= slib::Mixer::kMicroCount) return false;
-    const float* p = mixer->GetMicro(micro).position;
-    out[0] = p[0], out[1] = p[1], out[2] = p[2];
-    return true;
-  }
-  if (source.mu8_State != 2 || !source.mp_Object) return false;
-  const mth::Vector3 p = source.mp_Object->GetGlobalPos();
-  out[0] = p.x, out[1] = p.y, out[2] = p.z;
-  return true;
 }
 
 // Localizer modes beyond following the one localizer object.
@@ -253,7 +234,8 @@ bool SoundKitModifier::PlayerZoneHolds(const SoundKitPlayerData& p, bool start, 
   if (!zones || !owner || n == 0xFFFFFFFFu) return false;
   Modifier* zone = owner->GetModifier(world::ZoneInterface::kKind, n);
   float position[3];
-  if (!zone || !KitZoneSourcePosition(start ? p.m_PlayZone : p.m_StopZone, position)) return false;
+  const KitZoneRef& source = start ? p.m_PlayZone : p.m_StopZone;
+  if (!zone || !soundsource::Position(source.mu8_State, source.mu32_Value, source.mp_Object, position)) return false;
   *holds = zones->OverlapBvPos(zone, position);
   return true;
 }

@@ -25,9 +25,9 @@ namespace scriptio {
 class Reader;
 }
 
-// Where a zone condition takes its position: micro number 100 to 115 of
-// the mixer (state 1) or a world object by key (state 2, resolved into
-// mp_Object); 0 none.
+// Where a zone condition takes its position: one of the sound engine's
+// fixed sources, the micros numbered 100 to 115 (state 1), or a world
+// object by key (state 2, resolved into mp_Object); 0 none.
 struct KitZoneRef {
   uint8_t mu8_State = 0;
   uint32_t mu32_Value = big::InvalidKey;
