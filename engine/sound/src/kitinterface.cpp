@@ -13,6 +13,8 @@ const SoundKitModifier* KitOf(const Modifier* modifier) {
 }
 }  // namespace
 
+Implementation::~Implementation() { SoundKitPlayerData::FreePlayCounters(); }
+
 uint32_t Implementation::GetBankCount(const Modifier* kit) {
   const SoundKitModifier* k = KitOf(kit);
   return k ? k->GetBankCount() : 0;

@@ -19,6 +19,7 @@
 #include "slib/soundbank.h"
 #include "slib/soundobject.h"
 #include "world/gao.h"
+#include "world/logicgraph.h"
 
 namespace {
 
@@ -110,20 +111,37 @@ bool KitReadZone(scriptio::Reader& reader, KitZoneRef* zone) {
   return true;
 }
 
-// A script of the kit: stored records before version 16 embed an old
-// script instance, read and dropped here. Later records store script data
-// blocks, which this engine cannot read yet: such a kit is refused rather
-// than read out of step.
-bool KitSkipScript(scriptio::Reader& reader, uint32_t version) {
-  if (version >= 16) return reader.Fail("kit script data blocks are not supported");
-  AITrigger dropped{};
-  return AIInstanceData_Load(&dropped, reader);
+// A script of the kit: records from version 16 store a script data block
+// (a chunk header and the compiled callable), read into *into; older
+// records embed an old script instance, read and dropped.
+bool KitReadScript(scriptio::Reader& reader, uint32_t version, LogicScript** into) {
+  if (version < 16) {
+    AITrigger dropped{};
+    return AIInstanceData_Load(&dropped, reader);
+  }
+  auto* script = new (std::nothrow) LogicScript;
+  if (!script) return reader.Fail("out of memory");
+  delete *into;
+  *into = script;
+  return script->Load(reader.Stream()) || reader.Fail("kit script data block");
+}
+
+void KitFreeScript(LogicScript*& script) {
+  delete script;
+  script = nullptr;
+}
+
+bool KitCopyScript(LogicScript*& to, const LogicScript* from) {
+  KitFreeScript(to);
+  if (!from) return true;
+  to = new (std::nothrow) LogicScript(*from);
+  return to != nullptr;
 }
 
 // Play or stop activation (kind in byte 0 of the word); a script kind that
 // older records embed becomes kind 0.
 bool KitReadActivation(scriptio::Reader& reader, uint32_t version, uint32_t* word, uint32_t* activation,
-                       KitZoneRef* zone) {
+                       KitZoneRef* zone, LogicScript** script) {
   switch (static_cast<uint8_t>(*word)) {
     case SoundKitPlayerData::kActivationZone:
       if (!reader.U32(activation, "activation zone")) return false;
@@ -137,8 +155,8 @@ bool KitReadActivation(scriptio::Reader& reader, uint32_t version, uint32_t* wor
       }
       return true;
     case SoundKitPlayerData::kActivationScript:
-      if (!KitSkipScript(reader, version)) return false;
-      *word &= ~0xFFu;
+      if (!KitReadScript(reader, version, script)) return false;
+      if (version < 16) *word &= ~0xFFu;
       return true;
     case SoundKitPlayerData::kActivationGroup: return reader.U32(activation, "activation group");
     default: return true;
@@ -146,11 +164,11 @@ bool KitReadActivation(scriptio::Reader& reader, uint32_t version, uint32_t* wor
 }
 
 // The optional second script after an activation.
-bool KitReadSecondScript(scriptio::Reader& reader, uint32_t version) {
-  if (version < 8) return KitSkipScript(reader, version);
+bool KitReadSecondScript(scriptio::Reader& reader, uint32_t version, LogicScript** script) {
+  if (version < 8) return KitReadScript(reader, version, script);
   uint8_t present = 0;
   if (!reader.Bytes(&present, 1, "second script")) return false;
-  return !present || KitSkipScript(reader, version);
+  return !present || KitReadScript(reader, version, script);
 }
 
 bool KitReadList(scriptio::Reader& reader, KitLocalizers& list, uint32_t count) {
@@ -187,9 +205,17 @@ void SoundKitPlayerData::ReleaseSounds(bool) {
   mu32_PlayingCount = 0;
 }
 
+void SoundKitPlayerData::FreeScripts() {
+  KitFreeScript(mp_PlayScript);
+  KitFreeScript(mp_PlayScript2);
+  KitFreeScript(mp_StopScript);
+  KitFreeScript(mp_StopScript2);
+}
+
 void SoundKitPlayerData::Release() {
   ReleaseSounds(true);
   FreeLocalizers();
+  FreeScripts();
 }
 
 void SoundKitPlayerData::Reset() {
@@ -220,6 +246,9 @@ bool SoundKitPlayerData::Copy(const SoundKitPlayerData& source) {
   mu32_Localizer = source.mu32_Localizer;
   mp_LocalizerObject = source.mp_LocalizerObject;
   mu32_LocalizerOption = source.mu32_LocalizerOption;
+  if (!KitCopyScript(mp_PlayScript, source.mp_PlayScript) || !KitCopyScript(mp_PlayScript2, source.mp_PlayScript2) ||
+      !KitCopyScript(mp_StopScript, source.mp_StopScript) || !KitCopyScript(mp_StopScript2, source.mp_StopScript2))
+    return false;
   if (source.mp_Channels) {
     const uint32_t channels = source.m_Localizers.mu32_Count;
     m_Localizers.mu32_Count = channels;
@@ -236,6 +265,11 @@ bool SoundKitPlayerData::Copy(const SoundKitPlayerData& source) {
 }
 
 void SoundKitPlayerData::ResolveLocalizers() {
+  // Zone sources named by object key; micro numbers stay numbers.
+  if (PlayKind() == kActivationZone && m_PlayZone.mu8_State == 2)
+    m_PlayZone.mp_Object = script::ResolveGaoKey(m_PlayZone.mu32_Value);
+  if (StopKind() == kActivationZone && m_StopZone.mu8_State == 2)
+    m_StopZone.mp_Object = script::ResolveGaoKey(m_StopZone.mu32_Value);
   if (mu16_LocalizerMode == 2) mp_LocalizerObject = KitResolve(mu32_Localizer);
   if (mu16_LocalizerMode >= 3 && mu16_LocalizerMode <= 5) KitResolveList(m_Localizers);
   if (mu16_LocalizerMode == 6 && mp_Channels)
@@ -243,6 +277,8 @@ void SoundKitPlayerData::ResolveLocalizers() {
 }
 
 void SoundKitPlayerData::ReplaceObject(Gao* old, Gao* replacement) {
+  for (KitZoneRef* zone : {&m_PlayZone, &m_StopZone})
+    if (zone->mp_Object == old) zone->mp_Object = replacement;
   if (mp_LocalizerObject == old) mp_LocalizerObject = replacement;
   if (!mp_Channels) KitReplaceInList(m_Localizers, old, replacement);
   for (uint32_t ch = 0; mp_Channels && ch < m_Localizers.mu32_Count; ++ch)
@@ -452,16 +488,19 @@ bool SoundKitModifier::ReadRecord(scriptio::Reader& reader, uint32_t v) {
   mp_Player = player;
   player->mu32_PlayWord = playWord;
   player->m_Key = reader.GetKey();
-  if (!KitReadActivation(reader, v, &player->mu32_PlayWord, &player->mu_PlayActivation, &player->m_PlayZone) ||
-      !KitReadSecondScript(reader, v))
+  if (!KitReadActivation(reader, v, &player->mu32_PlayWord, &player->mu_PlayActivation, &player->m_PlayZone,
+                         &player->mp_PlayScript) ||
+      !KitReadSecondScript(reader, v, &player->mp_PlayScript2))
     return false;
   uint32_t playParameter = 0;
   if (!reader.U32(&playParameter, "play parameter") || !reader.U16(&player->mu16_PlayCount, "play count") ||
       !reader.U16(&player->mu16_StopCount, "stop count") || !reader.U32(&player->mu32_StopWord, "stop word"))
     return false;
   player->mi32_PlayParameter = static_cast<int32_t>(playParameter);
-  if (!KitReadActivation(reader, v, &player->mu32_StopWord, &player->mu_StopActivation, &player->m_StopZone) ||
-      !KitReadSecondScript(reader, v) || !reader.U32(&player->mu32_StopParameter, "stop parameter"))
+  if (!KitReadActivation(reader, v, &player->mu32_StopWord, &player->mu_StopActivation, &player->m_StopZone,
+                         &player->mp_StopScript) ||
+      !KitReadSecondScript(reader, v, &player->mp_StopScript2) ||
+      !reader.U32(&player->mu32_StopParameter, "stop parameter"))
     return false;
   if (v >= 12) {
     if (!reader.U16(&player->mu16_LocalizerMode, "localizer mode") ||

@@ -16,6 +16,7 @@
 #include "slib/soundbank.h"
 #include "sound/soundkitmodifier.h"
 #include "soundrecordreader.h"
+#include "soundsource.h"
 #include "world/gao.h"
 
 namespace {
@@ -117,10 +118,12 @@ void SoundPrefetchModifier::SetBankPrefetched(bool on) {
 void SoundPrefetchModifier::Apply() {
   slib::Engine* engine = slib::g_Engine;
   Gao* owner = GetOwnerGao();
-  if (!engine || !engine->IsStarted() || !mp_Bank || !owner || !mp_Target) return;
-  const mth::Vector3 a = mp_Target->GetGlobalPos();
+  float a[3];
+  if (!engine || !engine->IsStarted() || !mp_Bank || !owner ||
+      !soundsource::Position(mu8_TargetState, mu32_Target, mp_Target, a))
+    return;
   const mth::Vector3 b = owner->GetGlobalPos();
-  const float dx = a.x - b.x, dy = a.y - b.y, dz = a.z - b.z;
+  const float dx = a[0] - b.x, dy = a[1] - b.y, dz = a[2] - b.z;
   const float distance = std::sqrt(dx * dx + dy * dy + dz * dz);
   const bool loads = mu32_Mode == kModeLoadOnly || mu32_Mode == kModeLoadAndUnload;
   if (loads && !m_Loaded && distance < mf_Near) {

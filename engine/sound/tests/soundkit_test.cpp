@@ -179,10 +179,9 @@ TEST_F(SoundKitRecordTest, DamagedRecordsAndScriptBlocksAreRefused) {
   channels.U32(0).U32(0).U32(3).U32(0x00000007).U32(1).Bytes("\0", 1);
   channels.U32(0).U16(1).U16(1).U32(0).Bytes("\0", 1).U32(0).U16(6).U16(0).U32(0).U32(1).U32(1).U32(0x10000000);
   EXPECT_EQ(ReadKit(channels, 0x5601), nullptr);
-  // Script data blocks of version 16 and later cannot be read: refused
-  // rather than read out of step.
+  // A script data block whose size runs past the record.
   KitWriter script = NewKitRecord(16);
-  script.U32(0).U32(0).U32(3).U32(0x00000002).U32(0);
+  script.U32(0).U32(0).U32(3).U32(0x00000002).U32(0x334E832A).U32(0x1000).U32(0);
   EXPECT_EQ(ReadKit(script, 0x5602), nullptr);
   // A modifier record of another kind.
   KitWriter other(testsupport::TypeKey("SNK"), 1);

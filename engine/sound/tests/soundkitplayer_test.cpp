@@ -3,15 +3,102 @@
 // sounds follow, and the player's reset.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cmath>
+#include <map>
 #include <vector>
 
+#include "kernel/mem/new.h"
+#include "kernel/services/zones.h"
+#include "mixfixtures.h"
+#include "slib/settings.h"
 #include "kernel/time/timer.h"
+#include "slib/mixer.h"
+#include "slib/mixingsoundobject.h"
+#include "testsupport/sound/wavewriter.h"
 #include "slib/engine.h"
 #include "slib/soundobject.h"
 #include "soundkitfixture.h"
 #include "world/gao.h"
+#include "world/logicgraph.h"
 
 namespace {
+
+// Groups 0 (root over micro 0) and 1 (under 0).
+std::vector<uint8_t> KitPlayerSceneMix() {
+  slibtest::RecordWriter w(testsupport::TypeKey("SMX_"), 1);
+  slibtest::MixHeader(w, 2, 0x100B);
+  slibtest::MixGroup(w, 0);
+  slibtest::GroupDefinition(w, 0, static_cast<int32_t>(0x80000001u), 0);
+  slibtest::MixGroup(w, 1);
+  slibtest::GroupDefinition(w, 1, 0, 0);
+  slibtest::MixEnd(w);
+  return w.Build();
+}
+
+std::vector<uint8_t> KitPlayerMicros() {
+  slibtest::RecordWriter w(testsupport::TypeKey("SMX_"), 1);
+  slibtest::MicroHeader(w, 1, 0x1008);
+  slibtest::MicroDefinition(w, 0, 0);
+  slibtest::MicroEnd(w);
+  return w.Build();
+}
+
+// Zones that are spheres around a centre, by zone modifier.
+class KitPlayerTestZones final : public world::ZoneInterface {
+ public:
+  uint32_t GetKind() const override { return 1; }
+  com::ClassDescriptor* GetClassDescriptor() const override { return nullptr; }
+  bool OverlapBvPos(Modifier* zone, const float p[3]) override {
+    const auto it = m_Spheres.find(zone);
+    if (it == m_Spheres.end()) return false;
+    const float* c = it->second.centre;
+    return std::hypot(p[0] - c[0], p[1] - c[1], p[2] - c[2]) <= it->second.radius;
+  }
+  // The centre plus the fractions times the radius.
+  bool GetPointAt(Modifier* zone, float* out, float fx, float fy, float fz) override {
+    const auto it = m_Spheres.find(zone);
+    if (it == m_Spheres.end()) return false;
+    const float f[3] = {fx, fy, fz};
+    for (int k = 0; k < 3; ++k) out[k] = it->second.centre[k] + f[k] * it->second.radius;
+    return true;
+  }
+
+  struct Sphere {
+    float centre[3];
+    float radius;
+  };
+  std::map<Modifier*, Sphere> m_Spheres;
+};
+
+// Scripts whose answer is set by the test: each run records the first
+// byte of its data and the modifier it was bound to.
+class KitPlayerTestScripts final : public world::LogicScriptInterface {
+ public:
+  uint32_t GetKind() const override { return 1; }
+  com::ClassDescriptor* GetClassDescriptor() const override { return nullptr; }
+  int32_t Run(const uint8_t* data, uint32_t size, Modifier* bound) override {
+    m_Runs.push_back(size ? data[0] : 0);
+    m_Bound.push_back(bound);
+    const auto it = m_Answers.find(size ? data[0] : 0);
+    return it == m_Answers.end() ? 0 : it->second;
+  }
+  uint32_t RunsOf(uint8_t tag) const {
+    uint32_t n = 0;
+    for (uint8_t r : m_Runs) n += r == tag;
+    return n;
+  }
+  std::map<uint8_t, int32_t> m_Answers;
+  std::vector<uint8_t> m_Runs;
+  std::vector<Modifier*> m_Bound;
+};
+
+// A script data block: chunk header (id, size) and a payload whose first
+// byte tags it.
+void KitPlayerScriptBlock(soundtest::KitWriter& w, uint8_t tag) {
+  const uint8_t payload[6] = {tag, 1, 2, 3, 4, 5};
+  w.U32(0x334E832A).U32(sizeof(payload)).Bytes(payload, sizeof(payload));
+}
 
 class SoundKitPlayerTest : public soundtest::SoundKitTest {
  protected:
@@ -35,9 +122,195 @@ class SoundKitPlayerTest : public soundtest::SoundKitTest {
     }
   }
 
+  // A scene mix and one micro, the mixer's first listener, at the origin;
+  // the settings go back at the end of the test.
+  void ConfigureMixer() {
+    m_SavedScene = slib::g_Settings.m_SceneMix;
+    m_SavedMicros = slib::g_Settings.m_MicroConfig;
+    mb_Configured = true;
+    m_Files.Add(0x7F01, KitPlayerSceneMix());
+    m_Files.Add(0x7F02, KitPlayerMicros());
+    slib::g_Settings.m_SceneMix = 0x7F01;
+    slib::g_Settings.m_MicroConfig = 0x7F02;
+    slib::ApplySoundSettings();
+    ASSERT_TRUE(Engine()->GetMixer()->IsConfigured());
+  }
+  void TearDown() override {
+    if (mb_Configured) {
+      slib::g_Settings.m_SceneMix = m_SavedScene;
+      slib::g_Settings.m_MicroConfig = m_SavedMicros;
+      slib::ApplySoundSettings();
+    }
+    SoundKitTest::TearDown();
+  }
+
   // The fixture's kits are unregistered before these go.
   Gao m_Owner, m_Localizer;
+
+ private:
+  bool mb_Configured = false;
+  big::Key m_SavedScene = 0, m_SavedMicros = 0;
 };
+
+class SoundKitConditionTest : public SoundKitPlayerTest {
+ protected:
+  void SetUp() override {
+    SoundKitPlayerTest::SetUp();
+    mp_SavedZones = world::g_pZones.Get();
+    mp_SavedScripts = world::g_pLogicScripts.Get();
+    world::g_pZones.Set(&m_Zones);
+    world::g_pLogicScripts.Set(&m_Scripts);
+  }
+  void TearDown() override {
+    world::g_pZones.Set(mp_SavedZones);
+    world::g_pLogicScripts.Set(mp_SavedScripts);
+    SoundKitPlayerTest::TearDown();
+  }
+  // Zone modifiers of the owner, the n-th of kind 19 being zone n.
+  Modifier* AddZone(float x, float radius) {
+    m_Zones_.emplace_back(new Modifier);
+    Modifier* zone = m_Zones_.back().get();
+    zone->mu32_Kind = world::ZoneInterface::kKind;
+    m_Owner.AddModifier(zone);
+    m_Zones.m_Spheres[zone] = {{x, 0.0f, 0.0f}, radius};
+    return zone;
+  }
+
+  KitPlayerTestZones m_Zones;
+  KitPlayerTestScripts m_Scripts;
+  std::vector<std::unique_ptr<Modifier>> m_Zones_;
+
+ private:
+  world::ZoneInterface* mp_SavedZones = nullptr;
+  world::LogicScriptInterface* mp_SavedScripts = nullptr;
+};
+
+TEST_F(SoundKitConditionTest, AZoneKitPlaysWhenItsSourceIsInsideTheOwnersZone) {
+  AddZone(100.0f, 1.0f);  // zone 0
+  AddZone(0.0f, 1.0f);    // zone 1, around the origin
+  Gao source;
+  // Micros not yet placed sit at the origin.
+  enum Source { kObjectAtOrigin, kObjectFarAway, kMicro103, kMicro99, kUnresolved };
+  struct Case {
+    const char* what;
+    uint32_t zone;
+    Source source;
+    uint8_t invert;
+    bool noZoneService;
+    bool plays;
+  };
+  const Case cases[] = {
+      {"object inside zone 1", 1, kObjectAtOrigin, 0, false, true},
+      {"object outside zone 0", 0, kObjectAtOrigin, 0, false, false},
+      {"inverted, outside", 0, kObjectAtOrigin, 1, false, true},
+      {"inverted, inside", 1, kObjectAtOrigin, 1, false, false},
+      {"object far away", 1, kObjectFarAway, 0, false, false},
+      {"micro 103 inside zone 1", 1, kMicro103, 0, false, true},
+      {"micro 103 outside zone 0", 0, kMicro103, 0, false, false},
+      // Nothing to evaluate: false whatever the invert byte says.
+      {"no micro 99", 1, kMicro99, 1, false, false},
+      {"unresolved object", 1, kUnresolved, 1, false, false},
+      {"the owner has no zone 2", 2, kObjectAtOrigin, 1, false, false},
+      {"no zone service", 0, kObjectAtOrigin, 1, true, false},
+  };
+  big::Key key = 0x7B00;
+  for (const Case& c : cases) {
+    source.SetPos(mth::Vector3{c.source == kObjectFarAway ? 50.0f : 0.0f, 0.0f, 0.0f});
+    SoundKitModifier* kit = PlayerKit({Blank(100.0f)}, 0x00000001u | uint32_t{c.invert} << 8, 0, key);
+    key += 0x10;
+    ASSERT_NE(kit, nullptr);
+    SoundKitPlayerData& p = *kit->mp_Player;
+    p.mu_PlayActivation = c.zone;
+    p.m_PlayZone.mu8_State = c.source == kMicro103 || c.source == kMicro99 ? 1 : 2;
+    p.m_PlayZone.mu32_Value = c.source == kMicro103 ? 103 : (c.source == kMicro99 ? 99 : 0x4242);
+    p.m_PlayZone.mp_Object = c.source == kUnresolved || p.m_PlayZone.mu8_State == 1 ? nullptr : &source;
+    if (c.noZoneService) world::g_pZones.Set(nullptr);
+    Step(kit, 2);
+    world::g_pZones.Set(&m_Zones);
+    EXPECT_EQ(p.mu16_Plays, c.plays ? 1u : 0u) << c.what;
+  }
+}
+
+TEST_F(SoundKitConditionTest, AZoneStopsTheKitWhenItsSourceEntersAndReplacedObjectsCarryOn) {
+  AddZone(0.0f, 1.0f);
+  Gao source, replacement;
+  source.SetPos(mth::Vector3{5.0f, 0.0f, 0.0f});
+  replacement.SetPos(mth::Vector3{5.0f, 0.0f, 0.0f});
+  // Always starts; stops when the source is inside zone 0.
+  SoundKitModifier* kit = PlayerKit({Blank(100.0f)}, 0x00000004, 0x00000001, 0x7C00);
+  ASSERT_NE(kit, nullptr);
+  SoundKitPlayerData& p = *kit->mp_Player;
+  p.m_StopZone = {2, 0x4343, &source};
+  Step(kit, 3);
+  EXPECT_EQ(p.mu32_State, 3u);
+  EXPECT_EQ(SoundsOf(&m_Owner).size(), 1u);
+  kit->ReplaceObject(&source, &replacement);
+  source.SetPos(mth::Vector3{0.0f, 0.0f, 0.0f});
+  Step(kit, 3);
+  EXPECT_EQ(p.mu16_Stops, 0u) << "the replaced source no longer counts";
+  replacement.SetPos(mth::Vector3{0.5f, 0.0f, 0.0f});
+  Step(kit);
+  EXPECT_EQ(p.mu16_Stops, 1u);
+  EXPECT_EQ(p.mp_Playing, nullptr);
+}
+
+TEST_F(SoundKitConditionTest, ScriptKitsReadTheirBlocksAndRunThemOnTheOwnersNativeScript) {
+  // Version 17: play kind 2 with a second play script, stop kind 2 with a
+  // second stop script, then the localizer fields that must follow them.
+  KitWriter w = soundtest::NewKitRecord(17);
+  slib::SoundDescriptor* item = Blank(100.0f);
+  w.U32(0).U32(Loaded(item)).U32(3);
+  w.U32(0x00000002);
+  KitPlayerScriptBlock(w, 'P');
+  w.Bytes("\1", 1);
+  KitPlayerScriptBlock(w, 'p');
+  w.U32(0).U16(1).U16(1).U32(0x00000002);
+  KitPlayerScriptBlock(w, 'S');
+  w.Bytes("\1", 1);
+  KitPlayerScriptBlock(w, 's');
+  w.U32(0).U16(2).U16(7).U32(0x1234).U32(5).U32(1).U32(0);
+  SoundKitModifier* kit = ReadKit(w, 0x7D00);
+  ASSERT_NE(kit, nullptr);
+  ASSERT_NE(kit->mp_Player, nullptr) << "script kits keep their player";
+  SoundKitPlayerData& p = *kit->mp_Player;
+  EXPECT_EQ(p.mu16_LocalizerMode, 2u);
+  EXPECT_EQ(p.mu16_LocalizerFlags, 7u);
+  EXPECT_EQ(p.mu32_Localizer, 0x1234u);
+  EXPECT_EQ(p.mu32_LocalizerOption, 5u);
+
+  Modifier native;
+  native.mu32_Kind = 69;
+  m_Owner.AddModifier(&native);
+  kit->mp_Owner = &m_Owner;
+  m_Scripts.m_Answers['P'] = 0;
+  Step(kit, 3);
+  EXPECT_EQ(p.mu16_Plays, 0u) << "the start script answers 0";
+  EXPECT_GT(m_Scripts.RunsOf('P'), 0u);
+  ASSERT_FALSE(m_Scripts.m_Bound.empty());
+  EXPECT_EQ(m_Scripts.m_Bound.back(), &native);
+  EXPECT_EQ(m_Scripts.RunsOf('p'), 0u);
+
+  m_Scripts.m_Answers['P'] = -2;  // a script that cannot run counts as holding
+  Step(kit);
+  EXPECT_EQ(p.mu16_Plays, 1u);
+  EXPECT_EQ(m_Scripts.RunsOf('p'), 1u) << "the play script runs before the play";
+  EXPECT_EQ(SoundsOf(&m_Owner).size(), 1u);
+  Step(kit, 2);
+  EXPECT_EQ(m_Scripts.RunsOf('s'), 0u);
+  m_Scripts.m_Answers['S'] = 1;
+  Step(kit);
+  EXPECT_EQ(p.mu16_Stops, 1u);
+  EXPECT_EQ(m_Scripts.RunsOf('s'), 1u) << "the stop script runs when the kit stops its sounds";
+
+  // A copy of the player keeps scripts of its own.
+  SoundKitPlayerData copy;
+  ASSERT_TRUE(copy.Copy(p));
+  ASSERT_NE(copy.mp_PlayScript, nullptr);
+  EXPECT_NE(copy.mp_PlayScript, p.mp_PlayScript);
+  EXPECT_EQ(copy.mp_PlayScript->m_Data, p.mp_PlayScript->m_Data);
+  m_Owner.RemoveModifier(&native);
+}
+
 
 TEST_F(SoundKitPlayerTest, AnAlwaysKitWaitsItsDelayPlaysItsBankAndEndsAtItsPlayCount) {
   // Start kind 4 (always), play mode 1 (own play count): two plays of both
@@ -142,6 +415,237 @@ TEST_F(SoundKitPlayerTest, SoundsFollowTheLocalizerObjectAndNothingRunsWithoutAn
   idle->Apply();
   slib::g_Engine = engine;
   EXPECT_EQ(idle->mp_Player->mu32_State, 0u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SoundKitPlayerTest, PlayModeTwoSharesItsPlayTotalsByRecordKey) {
+  // Always starts, play mode 2, limit 3: each check adds the kit's whole
+  // play count to its key's total (0, 1, 3, then 6 refuses the next play).
+  constexpr big::Key kShared = 0x7E00;
+  SoundKitModifier* kit = PlayerKit({Blank(0.05f)}, 0x00020004, 0, 0x7E10);
+  ASSERT_NE(kit, nullptr);
+  SoundKitPlayerData& p = *kit->mp_Player;
+  p.m_Key = kShared;
+  p.mu16_PlayCount = 3;
+  std::vector<uint32_t> totals{SoundKitPlayerData::SharedPlayTotal(kShared)};
+  for (uint32_t steps = 0; p.mu32_State != SoundKitPlayerData::kStateFinished && steps < 300; ++steps) {
+    Step(kit);
+    if (SoundKitPlayerData::SharedPlayTotal(kShared) != totals.back())
+      totals.push_back(SoundKitPlayerData::SharedPlayTotal(kShared));
+  }
+  EXPECT_EQ(p.mu32_State, SoundKitPlayerData::kStateFinished);
+  EXPECT_EQ(p.mu16_Plays, 3u);
+  EXPECT_EQ(totals, (std::vector<uint32_t>{0, 1, 3, 6}));
+
+  // Another kit of the same record finds the limit spent; one of another
+  // record has a total of its own.
+  SoundKitModifier* same = PlayerKit({Blank(0.05f)}, 0x00020004, 0, 0x7E20);
+  SoundKitModifier* other = PlayerKit({Blank(0.05f)}, 0x00020004, 0, 0x7E30);
+  ASSERT_TRUE(same && other);
+  same->mp_Player->m_Key = kShared;
+  same->mp_Player->mu16_PlayCount = 3;
+  other->mp_Player->m_Key = kShared + 1;
+  Step(same, 3);
+  Step(other, 3);
+  EXPECT_EQ(same->mp_Player->mu32_State, SoundKitPlayerData::kStateFinished);
+  EXPECT_EQ(same->mp_Player->mu16_Plays, 0u);
+  EXPECT_EQ(other->mp_Player->mu16_Plays, 1u);
+}
+
+TEST_F(SoundKitPlayerTest, AGroupKitPlaysOnTheActivityOfItsMixingGroupInTheLastMix) {
+  ConfigureMixer();
+  slib::Mixer& mixer = *Engine()->GetMixer();
+  // One sound mixed on group 1 in the last mix; its parent counts it too.
+  mixer.BeginFrame(Engine());
+  mixer.AddPlaying(1);
+  mixer.EndFrame(Engine());
+  ASSERT_EQ(mixer.GetPreviousPlayingCount(1), 1u);
+
+  const struct {
+    uint32_t group;
+    uint8_t invert;
+    bool plays;
+  } cases[] = {{1, 0, true}, {0, 0, true}, {2, 0, false}, {2, 1, true}, {1, 1, false}, {64, 0, false}, {64, 1, true}};
+  big::Key key = 0x7F10;
+  for (const auto& c : cases) {
+    SoundKitModifier* kit = PlayerKit({Blank(100.0f)}, 0x00000007u | uint32_t{c.invert} << 8, 0, key);
+    key += 0x10;
+    ASSERT_NE(kit, nullptr);
+    kit->mp_Player->mu_PlayActivation = c.group;
+    // The apply pass alone: no mix runs between the steps.
+    g_FrameTimer.m_FrameStep = 1.0f / 60.0f;
+    kit->Apply();
+    kit->Apply();
+    EXPECT_EQ(kit->mp_Player->mu16_Plays, c.plays ? 1u : 0u) << c.group << " invert " << int{c.invert};
+  }
+}
+
+}  // namespace
+
+namespace {
+
+std::array<float, 3> KitPlayerWhere(slib::SoundObject* sound) {
+  std::array<float, 3> p{};
+  sound->GetWorldPosition(p.data());
+  return p;
+}
+
+// Resolved localizer targets with their levels (millibels) or channels.
+void KitPlayerTargets(KitLocalizers& list, std::initializer_list<std::pair<Gao*, int32_t>> targets) {
+  list.mu32_Count = static_cast<uint32_t>(targets.size());
+  list.mp_Keys = static_cast<uint32_t*>(mem::GetAllocator()->Alloc(4 * targets.size()));
+  list.mpp_Objects = static_cast<Gao**>(mem::GetAllocator()->Alloc(sizeof(Gao*) * targets.size()));
+  list.mp_Volumes = static_cast<uint32_t*>(mem::GetAllocator()->Alloc(4 * targets.size()));
+  uint32_t i = 0;
+  for (const auto& [object, value] : targets) {
+    list.mp_Keys[i] = 0x9000 + i;
+    list.mpp_Objects[i] = object;
+    list.mp_Volumes[i++] = static_cast<uint32_t>(value);
+  }
+}
+
+TEST_F(SoundKitConditionTest, ZoneAndTargetLocalizersPlaceTheSounds) {
+  ConfigureMixer();
+  Engine()->GetMixer()->BeginFrame(Engine());
+  Engine()->GetMixer()->EndFrame(Engine());
+  AddZone(0.0f, 1.0f);
+  m_Zones.m_Spheres.begin()->second.centre[1] = 20.0f;  // zone 0 around (0, 20, 0)
+  m_Owner.SetPos(mth::Vector3{0.0f, 10.0f, 0.0f});
+
+  // Mode 1: a point of the zone the localizer names, kept relative to the
+  // owner; without that zone the sound stays at the world origin, however
+  // the owner moves.
+  for (uint32_t zone : {0u, 5u}) {
+    SoundKitModifier* kit = PlayerKit({Blank(100.0f)}, 0x00000004, 0, 0x8000 + zone * 0x10);
+    ASSERT_NE(kit, nullptr);
+    kit->mp_Player->mu16_LocalizerMode = 1;
+    kit->mp_Player->mu32_Localizer = zone;
+    m_Owner.SetPos(mth::Vector3{0.0f, 10.0f, 0.0f});
+    Step(kit, 2);
+    ASSERT_NE(kit->mp_Player->FirstSound(), nullptr);
+    const std::array<float, 3> at = KitPlayerWhere(kit->mp_Player->FirstSound());
+    if (zone == 0) {
+      EXPECT_LE(std::hypot(at[0], at[1] - 20.0f, at[2]), std::sqrt(3.0f) + 1e-4f) << "inside the zone's box of fractions";
+      EXPECT_GT(at[1], 19.99f);
+    } else {
+      EXPECT_EQ(at, (std::array<float, 3>{0, 0, 0}));
+    }
+    m_Owner.SetPos(mth::Vector3{4.0f, 10.0f, 0.0f});
+    Step(kit, 2);
+    const std::array<float, 3> moved = KitPlayerWhere(kit->mp_Player->FirstSound());
+    EXPECT_NEAR(moved[0], at[0] + (zone == 0 ? 4.0f : 0.0f), 1e-4f) << zone;
+    EXPECT_NEAR(moved[1], at[1], 1e-4f) << zone;
+  }
+
+  // Modes 3 and 4: targets at distances 2 and 4 from the listener (the
+  // origin), both at 0 mB: weights 1/4 and 1/16 give (1.6, 0.8); the pull
+  // moves that onto the nearest distance, 2.
+  Gao a, b;
+  a.SetPos(mth::Vector3{2.0f, 0.0f, 0.0f});
+  b.SetPos(mth::Vector3{0.0f, 4.0f, 0.0f});
+  const float norm = std::hypot(1.6f, 0.8f);
+  const struct {
+    uint16_t mode;
+    std::array<float, 3> expected;
+  } modes[] = {{3, {1.6f, 0.8f, 0.0f}}, {4, {2.0f * 1.6f / norm, 2.0f * 0.8f / norm, 0.0f}}, {7, {2.0f * 1.6f / norm, 2.0f * 0.8f / norm, 0.0f}}};
+  big::Key key = 0x8100;
+  for (const auto& m : modes) {
+    SoundKitModifier* kit = PlayerKit({Blank(100.0f)}, 0x00000004, 0, key);
+    key += 0x10;
+    ASSERT_NE(kit, nullptr);
+    kit->mp_Player->mu16_LocalizerMode = m.mode;
+    KitPlayerTargets(kit->mp_Player->m_Localizers, {{&a, 0}, {&b, 0}});
+    Step(kit, 2);
+    ASSERT_NE(kit->mp_Player->FirstSound(), nullptr);
+    const std::array<float, 3> at = KitPlayerWhere(kit->mp_Player->FirstSound());
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(at[k], m.expected[k], 1e-4f) << "mode " << m.mode << " axis " << k;
+  }
+
+  // Only applied targets, and none is: the owner's place, 10000 lower once;
+  // the level comes back with a target.
+  SoundKitModifier* kit = PlayerKit({Blank(100.0f)}, 0x00000004, 0, 0x8200);
+  ASSERT_NE(kit, nullptr);
+  kit->mp_Player->mu16_LocalizerMode = 3;
+  kit->mp_Player->mu16_LocalizerFlags = 1;
+  KitPlayerTargets(kit->mp_Player->m_Localizers, {{&a, 0}, {nullptr, 0}});
+  a.mu32_ControlFlags &= ~Gao::kCtrlApplied;
+  m_Owner.SetPos(mth::Vector3{0.0f, 10.0f, 0.0f});
+  Step(kit, 4);
+  slib::SoundObject* sound = kit->mp_Player->FirstSound();
+  ASSERT_NE(sound, nullptr);
+  EXPECT_EQ(KitPlayerWhere(sound), (std::array<float, 3>{0.0f, 10.0f, 0.0f}));
+  EXPECT_EQ(sound->m_VolumeOffset, -10000);
+  a.mu32_ControlFlags |= Gao::kCtrlApplied;
+  Step(kit, 2);
+  EXPECT_EQ(sound->m_VolumeOffset, 0);
+  EXPECT_EQ(KitPlayerWhere(sound), (std::array<float, 3>{2.0f, 0.0f, 0.0f}));
+}
+
+}  // namespace
+
+namespace {
+
+void KitPlayerExpectNear(const float* at, std::array<float, 3> expected) {
+  ASSERT_NE(at, nullptr);
+  for (int k = 0; k < 3; ++k) EXPECT_NEAR(at[k], expected[k], 1e-4f) << "axis " << k;
+}
+
+TEST_F(SoundKitConditionTest, ChannelLocalizersPlaceTheChannelsOfTheSound) {
+  ConfigureMixer();
+  Engine()->GetMixer()->BeginFrame(Engine());
+  Engine()->GetMixer()->EndFrame(Engine());
+  // A resident stereo wave: a mixing sound with a record per channel.
+  soundtest::WaveFileWriter wave;
+  wave.Riff().Zorq(0, 0).Format(1, 2, 48000).Data(soundtest::PcmBytes(std::vector<int16_t>(96000, 100)));
+  m_Files.Add(0x8301, wave.Build());
+  slib::SoundDescriptor* stereo = slib::CreateDescriptor(slib::WaveDescriptor::kKind);
+  ASSERT_EQ(slib::LoadDescriptorRecord(stereo, 0x8301), 1u);
+  ASSERT_EQ(stereo->Prepare(), 1u);
+  Register(stereo);
+  m_Owner.SetPos(mth::Vector3{0.0f, 10.0f, 0.0f});
+  Gao a, b;
+  a.SetPos(mth::Vector3{3.0f, 0.0f, 0.0f});
+  b.SetPos(mth::Vector3{0.0f, 0.0f, 6.0f});
+
+  // Mode 5: each target carries the channel its value names.
+  SoundKitModifier* targets = PlayerKit({stereo}, 0x00000004, 0, 0x8310);
+  ASSERT_NE(targets, nullptr);
+  targets->mp_Player->mu16_LocalizerMode = 5;
+  KitPlayerTargets(targets->mp_Player->m_Localizers, {{&a, 1}, {&b, 0}});
+  Step(targets, 2);
+  slib::MixingSoundObject* mixing = slib::AsMixingSoundObject(targets->mp_Player->FirstSound());
+  ASSERT_NE(mixing, nullptr);
+  ASSERT_GE(mixing->m_ChannelCount, 2u);
+  KitPlayerExpectNear(mixing->GetChannelPosition(1), {3.0f, 0.0f, 0.0f});
+  KitPlayerExpectNear(mixing->GetChannelPosition(0), {0.0f, 0.0f, 6.0f});
+  EXPECT_EQ(KitPlayerWhere(mixing), (std::array<float, 3>{0.0f, 10.0f, 0.0f})) << "the sound at the owner";
+
+  // Mode 6: one group of targets per channel; channel 1's group is target
+  // a, channel 0's group has none, so channel 0 sits at the owner, 10000
+  // lower (once).
+  SoundKitModifier* groups = PlayerKit({stereo}, 0x00000004, 0, 0x8320);
+  ASSERT_NE(groups, nullptr);
+  SoundKitPlayerData& p = *groups->mp_Player;
+  p.mu16_LocalizerMode = 6;
+  KitPlayerTargets(p.m_Localizers, {{nullptr, 1}, {nullptr, 0}});  // volume words: the channels
+  p.mp_Channels = static_cast<KitLocalizers*>(mem::GetAllocator()->Alloc(2 * sizeof(KitLocalizers)));
+  p.mp_Channels[0] = KitLocalizers{};
+  p.mp_Channels[1] = KitLocalizers{};
+  KitPlayerTargets(p.mp_Channels[0], {{&a, 0}});
+  KitPlayerTargets(p.mp_Channels[1], {{nullptr, 0}});
+  Step(groups, 2);
+  mixing = slib::AsMixingSoundObject(p.FirstSound());
+  ASSERT_NE(mixing, nullptr);
+  ASSERT_GE(mixing->m_ChannelCount, 2u);
+  const int32_t level1 = mixing->m_pChannels[1].outputs[0].level;
+  KitPlayerExpectNear(mixing->GetChannelPosition(1), {3.0f, 0.0f, 0.0f});
+  KitPlayerExpectNear(mixing->GetChannelPosition(0), {0.0f, 10.0f, 0.0f});
+  EXPECT_EQ(mixing->m_pChannels[0].outputs[0].level - level1, -10000);
+  Step(groups, 3);
+  EXPECT_EQ(mixing->m_pChannels[0].outputs[0].level - level1, -10000) << "lowered once";
 }
 
 }  // namespace

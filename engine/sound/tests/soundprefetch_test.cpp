@@ -135,6 +135,17 @@ TEST_F(SoundPrefetchTest, TheRadiiChooseTheModeAndTheTargetLoadsAndUnloadsTheBan
   m->Apply();
   EXPECT_TRUE(m->m_Loaded) << "load only";
   m->mp_Target = nullptr;
+
+  // Target words 100 to 115 name the sound engine's fixed sources (the
+  // micros, at the origin until placed); other numbers have no position.
+  m_Owner.SetPos({5, 0, 0});
+  for (uint32_t number : {100u, 115u, 99u, 116u, 200u}) {
+    m->mu8_TargetState = 1;
+    m->mu32_Target = number;
+    m->Reinit();
+    m->Apply();
+    EXPECT_EQ(m->m_Loaded, number >= 100 && number <= 115) << number;
+  }
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #pragma once
 // "snk::Implementation": the banks of a sound kit for the SND_ library. A
-// stateless facade; a modifier that is not a sound kit has no banks.
+// facade; a modifier that is not a sound kit has no banks. It lives from
+// the engine's boot to its shutdown, so it also owns the end of the kits'
+// engine-wide play totals.
 #include "kernel/facades/soundfacades.h"
 
 namespace snk {
@@ -9,6 +11,7 @@ extern com::ClassDescriptor g_ImplementationDescriptor;
 
 class Implementation final : public Interface {
  public:
+  ~Implementation() override;
   uint32_t GetKind() const override { return 2; }
   com::ClassDescriptor* GetClassDescriptor() const override { return &g_ImplementationDescriptor; }
   uint32_t GetBankCount(const Modifier* kit) override;

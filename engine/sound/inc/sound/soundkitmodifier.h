@@ -12,6 +12,7 @@
 #include "world/modifierkindregistry.h"
 
 class Gao;
+class LogicScript;
 struct AITrigger;
 
 namespace slib {
@@ -24,11 +25,13 @@ namespace scriptio {
 class Reader;
 }
 
-// A stored reference to a zone: by number (state 1) or by object key
-// (state 2); 0 none. Zones are resolved by the zone modifiers' side.
+// Where a zone condition takes its position: one of the sound engine's
+// fixed sources, the micros numbered 100 to 115 (state 1), or a world
+// object by key (state 2, resolved into mp_Object); 0 none.
 struct KitZoneRef {
   uint8_t mu8_State = 0;
   uint32_t mu32_Value = big::InvalidKey;
+  Gao* mp_Object = nullptr;
 };
 
 // Localizers keep the stored word (an object key, or an id of 200 or less
@@ -82,10 +85,24 @@ class SoundKitPlayerData {
   static void OnSoundReleased(slib::SoundObject* sound, void* player);
   // The first playing sound, or null.
   slib::SoundObject* FirstSound() const;
+  // The engine-wide play totals of play mode 2, keyed by the kit's record
+  // key: each check adds the kit's play count to its key's total and
+  // answers whether the play count limit still covers it.
+  bool CheckSharedPlayLimit();
+  static uint32_t SharedPlayTotal(big::Key key);
+  static void FreePlayCounters();
 
   struct PlayingNode {
     slib::SoundObject* mp_Sound;
     PlayingNode* mp_Next;
+    // Localizer mode 1: the sound's place in the zone, from the owner.
+    float maf_Offset[3] = {};
+    // Placements that found no target and lowered the level by 10000
+    // (bit 31: the sound itself, bit i: channel group i), so that the
+    // level drops once and comes back when the targets return.
+    uint32_t mu32_Lowered = 0;
+    // Localizer mode 1 without its zone: the sound stays where it started.
+    bool mb_Fixed = false;
   };
 
   uint32_t mu32_PlayWord = 0;
@@ -120,8 +137,16 @@ class SoundKitPlayerData {
   float mf_StartTimer = 0.0f;
   float mf_StopTimer = 0.0f;
   uint32_t mu32_Triggers = 0;
+  // The activation scripts (kind 2) and the scripts run before each play
+  // (second play script) and when the kit stops its sounds (second stop
+  // script); null when the record has none.
+  LogicScript* mp_PlayScript = nullptr;
+  LogicScript* mp_PlayScript2 = nullptr;
+  LogicScript* mp_StopScript = nullptr;
+  LogicScript* mp_StopScript2 = nullptr;
 
  private:
+  void FreeScripts();
   void FreeLocalizers();
   void ReleaseSounds(bool onlyLive);
 };
@@ -182,13 +207,20 @@ class SoundKitModifier final : public Modifier {
   void ReleaseSounds();
   // The kit player's parts (soundkitplayer.cpp).
   void PlayerStep(SoundKitPlayerData& p, float step);
-  bool PlayerCondition(SoundKitPlayerData& p, bool start) const;
-  bool PlayerLimitReached(const SoundKitPlayerData& p) const;
+  bool PlayerCondition(SoundKitPlayerData& p, bool start);
+  bool PlayerLimitReached(SoundKitPlayerData& p) const;
   void PlayerPlayAll(SoundKitPlayerData& p);
   void PlayerPlayOne(SoundKitPlayerData& p, slib::SoundDescriptor* descriptor);
   void PlayerStopAll(SoundKitPlayerData& p);
   bool PlayerAnyBusy(const SoundKitPlayerData& p) const;
+  // False when the zone or the source position is missing (the condition
+  // is then not evaluated); else *holds is the zone's answer.
+  bool PlayerZoneHolds(const SoundKitPlayerData& p, bool start, bool* holds);
+  int32_t PlayerRunScript(LogicScript* script);
   void PlayerRetrigger(SoundKitPlayerData& p, float step);
+  // Placement by the localizer mode: when a sound starts, and every step.
+  void PlayerPlaceNew(SoundKitPlayerData& p, SoundKitPlayerData::PlayingNode& node);
+  void PlayerPlace(SoundKitPlayerData& p, SoundKitPlayerData::PlayingNode& node);
 };
 
 // The SND_ script library under the kit kind's id (number << 16 | 22).

@@ -45,8 +45,9 @@ class SoundPrefetchModifier final : public Modifier {
 
   big::Key m_BankKey = big::InvalidKey;
   slib::SoundBank* mp_Bank = nullptr;
-  // The target: a direct reference word (state 1, an object number that is
-  // not resolved) or an object key (state 2); the resolved object.
+  // The target: one of the sound engine's fixed sources (state 1, numbers
+  // 100 to 115: the mixer's micros; other numbers have no position) or an
+  // object key (state 2); the resolved object.
   uint8_t mu8_TargetState = 0;
   uint32_t mu32_Target = big::InvalidKey;
   Gao* mp_Target = nullptr;

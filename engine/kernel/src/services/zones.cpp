@@ -1,0 +1,5 @@
+#include "kernel/services/zones.h"
+
+namespace world {
+com::InterfacePointer<ZoneInterface> g_pZones("world::ZoneInterface");
+}
