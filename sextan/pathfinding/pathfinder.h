@@ -38,6 +38,10 @@ inline uint32_t PathListenerCode(const void* argument) {
   return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(argument));
 }
 
+// A path point in world space: through its mesh's matrix when that mesh
+// moves. The caller holds the mesh manager's read lock.
+NavVector PathPointWorldPosition(const PathPoint& point);
+
 class PathfinderInterface {
  public:
   virtual uint32_t PathRequest(const PathQuery& query, PathResult& result, AStarGoalEvaluator* evaluator) = 0;

@@ -69,14 +69,7 @@ PathPoint MakePoint(const NavVector& position, TriangleRef triangle, uint64_t na
   return point;
 }
 
-// The point in world space: through its mesh's matrix when that moves.
-NavVector WorldOf(const PathPoint& point) {
-  const NavMesh* mesh = MeshOfRef(point.m_Triangle);
-  if (!mesh || !mesh->IsTransformed()) return point.m_Position;
-  NavMatrix world;
-  mesh->GetWorldMatrix(world);
-  return TransformPoint(world, point.m_Position);
-}
+NavVector WorldOf(const PathPoint& point) { return PathPointWorldPosition(point); }
 
 // The same place: equal mesh-space positions on one mesh, equal world
 // positions across meshes.
@@ -445,6 +438,14 @@ bool Pathfinder::BuildPathPoints(const PathResult& result, PathPointArray& point
     point.m_SurfaceType = static_cast<uint32_t>(mesh->GetSurfaceType());
   }
   return true;
+}
+
+NavVector PathPointWorldPosition(const PathPoint& point) {
+  const NavMesh* mesh = MeshOfRef(point.m_Triangle);
+  if (!mesh || !mesh->IsTransformed()) return point.m_Position;
+  NavMatrix world;
+  mesh->GetWorldMatrix(world);
+  return TransformPoint(world, point.m_Position);
 }
 
 }  // namespace Sextan

@@ -3,12 +3,16 @@
 // "snk::Implementation", "snl::Implementation" and "snf::Implementation" by
 // name, the kit kind binds "sound::SignalSoundImplementation" by name when it
 // registers its script library, the shell binds "sound::TextSounds" (the
-// sounds of text entries), and the factories of the sound-kit, sound-layer,
-// sound-prefetch and sound-network kinds are installed in the world's kind
-// registry before the registry is filled.
+// sounds of text entries) and the sound propagation's services
+// ("sound::PropagationPhysics", "sound::PropagationNavigation"), and the
+// factories of the sound-kit, sound-layer, sound-prefetch and sound-network
+// kinds are installed in the world's kind registry before the registry is
+// filled.
 #include "sound/aiimplementation.h"
 #include "sound/kitinterface.h"
 #include "sound/layerinterface.h"
+#include "sound/propagationnavigation.h"
+#include "sound/propagationphysics.h"
 #include "sound/signalsound.h"
 #include "sound/snfinterface.h"
 #include "sound/snfnetwork.h"
@@ -27,6 +31,8 @@ const com::ClassRegistration g_SoundRegistrations[] = {
     com::ClassRegistration(sound::g_SignalSoundDescriptor),
     com::ClassRegistration(snf::g_ImplementationDescriptor),
     com::ClassRegistration(sound::g_TextSoundsDescriptor),
+    com::ClassRegistration(sound::g_PropagationPhysicsDescriptor),
+    com::ClassRegistration(sound::g_PropagationNavigationDescriptor),
 };
 
 struct SoundKitKindInstaller {

@@ -19,6 +19,8 @@ const com::BootBinding kServiceBindings[] = {
     {"script::FrameService", "world::ScriptFrameInterface"},
     {"script::LogicScripts", "world::LogicScriptInterface"},
     {"sound::TextSounds", "world::TextSoundInterface"},
+    {"sound::PropagationPhysics", "slib::PropagationPhysicsInterface"},
+    {"sound::PropagationNavigation", "slib::PropagationNavigationInterface"},
 };
 
 }  // namespace

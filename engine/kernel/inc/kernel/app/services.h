@@ -1,8 +1,9 @@
 #pragma once
 // The neighbour services of the subsystems above the kernel, bound for the
 // application shell. A subsystem implements its service interface
-// (kernel/services/) and registers the implementation under the name below
-// in a registration unit linked whole into the game; the shell binds every
+// (kernel/services/, or a lower library's own interface header) and
+// registers the implementation under the name below in a registration unit
+// linked whole into the game; the shell binds every
 // registered one before the first start-up step and deletes them after the
 // last shutdown step. A service that is not registered stays null: absent.
 //
@@ -21,6 +22,9 @@
 //                          frame's step over the platform components)
 //   sound::TextSounds   -> world::TextSoundInterface (the sounds of
 //                          localised text entries)
+//   sound::PropagationPhysics    -> slib::PropagationPhysicsInterface
+//   sound::PropagationNavigation -> slib::PropagationNavigationInterface
+//                          (ray queries and paths of sound propagation)
 //
 // The kernel calls a service only through its interface pointer, and skips
 // the step when the pointer is null (docs/developer-notes.md). Main thread
