@@ -513,4 +513,27 @@ TEST(CompressedArchiveSetUp, DefaultsAndThePathLimit) {
   bfztest::ResetSharedCaches();
 }
 
+// The shared caches live while an archive does: the last archive destroyed
+// frees them, and the next one made finds a fresh table.
+TEST(CompressedArchiveSetUp, TheLastArchiveFreesTheSharedCaches) {
+  bfztest::ResetSharedCaches();
+  ASSERT_EQ(big::BlockCacheTable::Peek(), nullptr);
+  {
+    CompressedVazIzirArchive first(0, 0, 0, 0, 0);
+    big::BlockCacheTable* table = big::BlockCacheTable::Peek();
+    ASSERT_NE(table, nullptr);
+    {
+      CompressedVazIzirArchive second(1, 0, 0, 0, 0);
+      EXPECT_EQ(big::BlockCacheTable::Peek(), table);
+    }
+    EXPECT_EQ(big::BlockCacheTable::Peek(), table) << "freed while an archive still uses it";
+  }
+  EXPECT_EQ(big::BlockCacheTable::Peek(), nullptr);
+  {
+    CompressedVazIzirArchive again(-1, 0, 0, 0, 0);
+    EXPECT_NE(big::BlockCacheTable::Peek(), nullptr);
+  }
+  EXPECT_EQ(big::BlockCacheTable::Peek(), nullptr);
+}
+
 }  // namespace

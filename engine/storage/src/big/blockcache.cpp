@@ -1,5 +1,6 @@
 #include "storage/big/blockcache.h"
 
+#include <atomic>
 #include <new>
 
 #include "kernel/mem/allocatorinterface.h"
@@ -195,6 +196,18 @@ bool BlockCache::MarkConsumed(BlockCacheSlot* slot, uint64_t start, uint64_t end
 
 namespace {
 BlockCacheTable* g_pCacheTable = nullptr;
+std::atomic<uint32_t> g_CacheTableUsers{0};
+}  // namespace
+
+BlockCacheTable* BlockCacheTable::Peek() { return g_pCacheTable; }
+
+void BlockCacheTable::AddUser() {
+  g_CacheTableUsers.fetch_add(1, std::memory_order_relaxed);
+  Get();
+}
+
+void BlockCacheTable::RemoveUser() {
+  if (g_CacheTableUsers.fetch_sub(1, std::memory_order_acq_rel) == 1) Reset();
 }
 
 BlockCacheTable* BlockCacheTable::Get() {

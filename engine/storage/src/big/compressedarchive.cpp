@@ -42,7 +42,7 @@ CompressedVazIzirArchive::CompressedVazIzirArchive(int32_t cacheIndex, uint32_t 
       mu32_Priority(priority),
       mu32_ReadAhead(readAhead) {
   m_Header.Init(blockSize);
-  BlockCacheTable::Get();
+  BlockCacheTable::AddUser();
 }
 
 CompressedVazIzirArchive::~CompressedVazIzirArchive() {
@@ -53,6 +53,7 @@ CompressedVazIzirArchive::~CompressedVazIzirArchive() {
     mem::GetAllocator()->Free(mp_Cache);
   }
   mp_Cache = nullptr;
+  BlockCacheTable::RemoveUser();
 }
 
 bool CompressedVazIzirArchive::OpenPath(const char* path) {

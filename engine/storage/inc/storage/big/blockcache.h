@@ -115,12 +115,19 @@ class BlockCache {
 };
 
 // The ten shared caches, one per disk-access class; made empty by the first
-// archive constructed, alive until the process ends (or a test resets it).
+// archive constructed and freed when the last archive is destroyed (blocks
+// are cached per archive, so nothing of use is lost with them).
 class BlockCacheTable {
  public:
   static constexpr int32_t kCount = 10;
   // The table, made on first use.
   static BlockCacheTable* Get();
+  // The table if it exists; never makes it.
+  static BlockCacheTable* Peek();
+  // An archive starts or stops using the table; the last one to stop frees
+  // it.
+  static void AddUser();
+  static void RemoveUser();
   // Frees the table and its caches; only when no archive uses them.
   static void Reset();
   BlockCache* At(int32_t index) { return index >= 0 && index < kCount ? &m_Caches[index] : nullptr; }
