@@ -1,6 +1,7 @@
 // The mixer's groups: configuration from the scene mix, the frame's reset
 // and requests, and the mix pass that resolves levels, sends, inserts and
 // playing counts up the group tree.
+#include "slib/auxbus.h"
 #include "slib/mixer.h"
 
 #include <cstring>
@@ -246,16 +247,20 @@ void Mixer::ResetFrame() {
   m_Dirty = 0;
 }
 
-void Mixer::BeginFrame(Engine*) {
+void Mixer::BeginFrame(Engine* engine) {
+  // The buses take offers whether or not a scene mix is configured.
+  if (engine) engine->ForEachAuxBus([](AuxBus* bus) { bus->BeginFrame(); });
   if (!IsConfigured()) return;
   MicroBeginFrame();
   ResetFrame();
 }
 
 void Mixer::EndFrame(Engine* engine) {
-  if (!IsConfigured()) return;
-  MicroEndFrame(engine);
-  MixPass();
+  if (IsConfigured()) {
+    MicroEndFrame(engine);
+    MixPass();
+  }
+  if (engine) engine->ForEachAuxBus([engine](AuxBus* bus) { bus->Update(engine); });
 }
 
 bool Mixer::RegisterDuckingMix(const MixDescriptor* mix) {
