@@ -1,10 +1,10 @@
 #include "slib/engine.h"
 
-#include "slib/auxbus.h"
 
 #include "kernel/big/preloader.h"
 #include "kernel/mem/new.h"
 #include "kernel/time/timer.h"
+#include "slib/auxbus.h"
 #include "slib/activeinserts.h"
 #include "slib/clustermanager.h"
 #include "slib/deferredrelease.h"

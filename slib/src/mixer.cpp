@@ -1,7 +1,6 @@
 // The mixer's groups: configuration from the scene mix, the frame's reset
 // and requests, and the mix pass that resolves levels, sends, inserts and
 // playing counts up the group tree.
-#include "slib/auxbus.h"
 #include "slib/mixer.h"
 
 #include <cstring>
@@ -9,6 +8,7 @@
 #include "kernel/big/preloader.h"
 #include "kernel/mem/allocatorinterface.h"
 #include "kernel/trace/channellog.h"
+#include "slib/auxbus.h"
 #include "slib/engine.h"
 #include "slib/groupinserts.h"
 #include "slib/levels.h"

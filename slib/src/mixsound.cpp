@@ -1,10 +1,10 @@
-#include "slib/auxbus.h"
 #include "slib/mixsound.h"
 
 #include <algorithm>
 #include <cmath>
 
 #include "kernel/color/colorcurve.h"
+#include "slib/auxbus.h"
 #include "slib/engine.h"
 #include "slib/groupinserts.h"
 #include "slib/levels.h"

@@ -11,6 +11,10 @@
 
 class ColorCurve;
 
+namespace xaudio2 {
+class IXAudio2Voice;
+}
+
 namespace slib {
 
 class Engine;
@@ -45,6 +49,8 @@ class AuxBus {
   virtual void SetLevel(int32_t millibels) = 0;
   virtual void SetEffectKind(int32_t effectType) = 0;
   virtual uint32_t ApplyEffectParameters(const EffectParamSet& a, const EffectParamSet& b, float weight) = 0;
+  // The voice that sources send to; null without one.
+  virtual xaudio2::IXAudio2Voice* GetVoice() const { return nullptr; }
 
   // Called by the mixer's early step: the offers of the previous frame go.
   void BeginFrame();

@@ -35,7 +35,7 @@ class AuxBusXAudio2 final : public AuxBus {
   uint32_t GetChainCount() const { return m_ChainCount; }
   const xaudio2::XAUDIO2_EFFECT_DESCRIPTOR& GetChainEntry(uint32_t i) const { return m_Chain[i]; }
   const xaudio2::XAUDIO2_EFFECT_DESCRIPTOR& GetEffect(uint32_t kind) const { return m_Effects[kind]; }
-  xaudio2::IXAudio2Voice* GetVoice() const { return m_pVoice; }
+  xaudio2::IXAudio2Voice* GetVoice() const override { return m_pVoice; }
   bool OwnsVoice() const { return m_OwnsVoice; }
   const xaudio2::FXECHO_PARAMETERS& GetEchoParameters() const { return m_Echo; }
   const xaudio2::FXEQ_PARAMETERS& GetEqParameters() const { return m_Eq; }
