@@ -57,10 +57,27 @@ std::mutex g_DevicesMutex;
 Device* g_Devices[kMaxDevices] = {};
 uint32_t g_DeviceCount = 0;
 
-class MasteringVoice final : public IXAudio2MasteringVoice {
+// The effect-chain calls of the mastering and submix voices, under the
+// device's render lock.
+template <class Interface>
+class ChainedVoice : public Interface {
  public:
-  MasteringVoice(Device* device, uint32_t channels, uint32_t rate)
-      : m_pDevice(device), m_Channels(channels), m_Rate(rate), m_Chain(channels) {}
+  ChainedVoice(std::mutex& renderLock, uint32_t channels) : m_RenderLock(renderLock), m_Chain(channels) {}
+  HRESULT SetEffectChain(const XAUDIO2_EFFECT_CHAIN* chain) override { return m_Chain.Set(chain, m_RenderLock); }
+  HRESULT EnableEffect(UINT32 index, UINT32) override { return m_Chain.Enable(index, true, m_RenderLock); }
+  HRESULT DisableEffect(UINT32 index, UINT32) override { return m_Chain.Enable(index, false, m_RenderLock); }
+  HRESULT SetEffectParameters(UINT32 index, const void* parameters, UINT32 size, UINT32) override {
+    return m_Chain.SetParameters(index, parameters, size, m_RenderLock);
+  }
+
+  std::mutex& m_RenderLock;
+  detail::EffectChain m_Chain;
+};
+
+class MasteringVoice final : public ChainedVoice<IXAudio2MasteringVoice> {
+ public:
+  MasteringVoice(Device* device, std::mutex& renderLock, uint32_t channels, uint32_t rate)
+      : ChainedVoice(renderLock, channels), m_pDevice(device), m_Channels(channels), m_Rate(rate) {}
   HRESULT SetOutputVoices(const XAUDIO2_VOICE_SENDS*) override { return XAUDIO2_E_INVALID_CALL; }
   HRESULT SetOutputMatrix(IXAudio2Voice*, UINT32, UINT32, const float*, UINT32) override {
     return XAUDIO2_E_INVALID_CALL;
@@ -70,22 +87,20 @@ class MasteringVoice final : public IXAudio2MasteringVoice {
     if (volume) *volume = m_Volume.load();
   }
   void DestroyVoice() override;
-  HRESULT SetEffectChain(const XAUDIO2_EFFECT_CHAIN* chain) override;
-  HRESULT EnableEffect(UINT32 index, UINT32) override;
-  HRESULT DisableEffect(UINT32 index, UINT32) override;
-  HRESULT SetEffectParameters(UINT32 index, const void* parameters, UINT32 size, UINT32) override;
 
   Device* m_pDevice;
   std::atomic<float> m_Volume{1.0f};
   uint32_t m_Channels = 0;
   uint32_t m_Rate = 0;
-  detail::EffectChain m_Chain;
 };
 
-class SubmixVoice final : public IXAudio2SubmixVoice {
+class SubmixVoice final : public ChainedVoice<IXAudio2SubmixVoice> {
  public:
-  SubmixVoice(Device* device, uint32_t channels)
-      : m_pDevice(device), m_Channels(channels), m_Chain(channels), m_Input(size_t{kQuantumFrames} * channels) {}
+  SubmixVoice(Device* device, std::mutex& renderLock, uint32_t channels)
+      : ChainedVoice(renderLock, channels),
+        m_pDevice(device),
+        m_Channels(channels),
+        m_Input(size_t{kQuantumFrames} * channels) {}
   HRESULT SetOutputVoices(const XAUDIO2_VOICE_SENDS*) override { return XAUDIO2_E_INVALID_CALL; }
   HRESULT SetOutputMatrix(IXAudio2Voice*, UINT32, UINT32, const float*, UINT32) override {
     return XAUDIO2_E_INVALID_CALL;
@@ -98,10 +113,6 @@ class SubmixVoice final : public IXAudio2SubmixVoice {
     if (volume) *volume = m_Volume.load();
   }
   void DestroyVoice() override;
-  HRESULT SetEffectChain(const XAUDIO2_EFFECT_CHAIN* chain) override;
-  HRESULT EnableEffect(UINT32 index, UINT32) override;
-  HRESULT DisableEffect(UINT32 index, UINT32) override;
-  HRESULT SetEffectParameters(UINT32 index, const void* parameters, UINT32 size, UINT32) override;
 
   // Under the render lock: its inputs summed so far run through the chain
   // and the volume into out (frames x outChannels), then are cleared.
@@ -123,7 +134,6 @@ class SubmixVoice final : public IXAudio2SubmixVoice {
   Device* m_pDevice;
   uint32_t m_Channels;
   std::atomic<float> m_Volume{1.0f};
-  detail::EffectChain m_Chain;
   std::vector<float> m_Input;
 };
 
@@ -224,7 +234,7 @@ class Device final : public IXAudio2, public detail::VoiceHost {
     if (FAILED(GetDeviceCountQuiet(&count)) || deviceIndex >= count) return win32::E_INVALIDARG;
     if (channels > XAUDIO2_MAX_CHANNELS) return win32::E_INVALIDARG;
     MasteringVoice* v =
-        new (std::nothrow) MasteringVoice(this, channels == XAUDIO2_DEFAULT_CHANNELS ? DefaultChannels() : channels,
+        new (std::nothrow) MasteringVoice(this, m_RenderMutex, channels == XAUDIO2_DEFAULT_CHANNELS ? DefaultChannels() : channels,
                                           sampleRate == XAUDIO2_DEFAULT_SAMPLERATE ? kSampleRate : sampleRate);
     if (!v) return win32::E_OUTOFMEMORY;
     if (!m_Config.manual && !OpenOutput(v->m_Channels, v->m_Rate)) {
@@ -275,7 +285,7 @@ class Device final : public IXAudio2, public detail::VoiceHost {
     if (channels < 1 || channels > XAUDIO2_MAX_CHANNELS || flags != 0 ||
         (sampleRate != XAUDIO2_DEFAULT_SAMPLERATE && sampleRate != kSampleRate))
       return win32::E_INVALIDARG;
-    SubmixVoice* v = new (std::nothrow) SubmixVoice(this, channels);
+    SubmixVoice* v = new (std::nothrow) SubmixVoice(this, m_RenderMutex, channels);
     if (!v) return win32::E_OUTOFMEMORY;
     {
       std::lock_guard<std::mutex> lock(m_RenderMutex);
@@ -702,32 +712,7 @@ HRESULT MasteringVoice::SetVolume(float volume, UINT32 operationSet) {
 
 void MasteringVoice::DestroyVoice() { m_pDevice->ForgetVoice(this); }
 
-HRESULT MasteringVoice::SetEffectChain(const XAUDIO2_EFFECT_CHAIN* chain) {
-  return m_Chain.Set(chain, m_pDevice->RenderLock());
-}
-HRESULT MasteringVoice::EnableEffect(UINT32 index, UINT32) {
-  return m_Chain.Enable(index, true, m_pDevice->RenderLock());
-}
-HRESULT MasteringVoice::DisableEffect(UINT32 index, UINT32) {
-  return m_Chain.Enable(index, false, m_pDevice->RenderLock());
-}
-HRESULT MasteringVoice::SetEffectParameters(UINT32 index, const void* parameters, UINT32 size, UINT32) {
-  return m_Chain.SetParameters(index, parameters, size, m_pDevice->RenderLock());
-}
-
 void SubmixVoice::DestroyVoice() { m_pDevice->ForgetSubmix(this); }
-HRESULT SubmixVoice::SetEffectChain(const XAUDIO2_EFFECT_CHAIN* chain) {
-  return m_Chain.Set(chain, m_pDevice->RenderLock());
-}
-HRESULT SubmixVoice::EnableEffect(UINT32 index, UINT32) {
-  return m_Chain.Enable(index, true, m_pDevice->RenderLock());
-}
-HRESULT SubmixVoice::DisableEffect(UINT32 index, UINT32) {
-  return m_Chain.Enable(index, false, m_pDevice->RenderLock());
-}
-HRESULT SubmixVoice::SetEffectParameters(UINT32 index, const void* parameters, UINT32 size, UINT32) {
-  return m_Chain.SetParameters(index, parameters, size, m_pDevice->RenderLock());
-}
 
 void AddDevice(Device* device) {
   std::lock_guard<std::mutex> lock(g_DevicesMutex);
