@@ -1,8 +1,10 @@
 #include "slib/engine.h"
 
+
 #include "kernel/big/preloader.h"
 #include "kernel/mem/new.h"
 #include "kernel/time/timer.h"
+#include "slib/auxbus.h"
 #include "slib/activeinserts.h"
 #include "slib/clustermanager.h"
 #include "slib/deferredrelease.h"
@@ -57,6 +59,8 @@ void Engine::CreateSubsystems() {
 
 void Engine::ReleaseResources() {
   ReleaseObjectTables();
+  // The buses give their voices back while the device is still there.
+  DeleteAuxBuses();
   m_SwitchTable.Clear();
   // The registry freed the file with every other descriptor.
   m_pVariablesFile = nullptr;
@@ -145,9 +149,48 @@ void Engine::ApplyClusteringSettings() {
         s.m_ClusteringAngleDistanceProportion, s.m_ClusteringGainPerElement);
 }
 
+AuxBus* Engine::GetAuxBus(uint32_t index) const {
+  if (index < kAuxBusCount) return m_pAuxBuses[index];
+  return index == kFifthBusIndex ? m_pFifthBus : nullptr;
+}
+
+void Engine::ResetAuxBuses(bool initialise) {
+  for (uint32_t i = 0; i < kAuxBusCount; ++i) {
+    if (m_pAuxBuses[i])
+      m_pAuxBuses[i]->Release();
+    else
+      m_pAuxBuses[i] = CreateAuxBus();
+  }
+  if (!initialise) return;
+  for (uint32_t i = 0; i < kAuxBusCount; ++i)
+    if (m_pAuxBuses[i]) m_pAuxBuses[i]->Init(this, static_cast<int32_t>(i));
+}
+
+void Engine::DeleteAuxBuses() {
+  for (AuxBus*& bus : m_pAuxBuses) {
+    if (bus) bus->Release();
+    mem::Delete(bus);
+    bus = nullptr;
+  }
+  if (m_pFifthBus) m_pFifthBus->Release();
+  mem::Delete(m_pFifthBus);
+  m_pFifthBus = nullptr;
+}
+
 void Engine::ReloadMixer() {
   if (!m_pMixer) return;
   m_pMixer->LoadConfiguration();
+  ResetAuxBuses(true);
+  if (g_EngineFlags & kFlagFifthBus) {
+    if (!m_pFifthBus) {
+      m_pFifthBus = CreateAuxBus();
+      if (m_pFifthBus) m_pFifthBus->Init(this, static_cast<int32_t>(kFifthBusIndex));
+    }
+  } else if (m_pFifthBus) {
+    m_pFifthBus->Release();
+    mem::Delete(m_pFifthBus);
+    m_pFifthBus = nullptr;
+  }
   m_pMixer->BeginFrame(this);
   m_pMixer->EndFrame(this);
 }

@@ -1,5 +1,8 @@
 #include "slib/enginexaudio2.h"
 
+#include "kernel/mem/new.h"
+#include "slib/auxbusxaudio2.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -194,6 +197,8 @@ void EngineXAudio2::Update(uint32_t phase) {
   if (m_Callback.m_CriticalErrors.exchange(0, std::memory_order_seq_cst) != 0) Restart();
 }
 
+AuxBus* EngineXAudio2::CreateAuxBus() { return mem::New<AuxBusXAudio2>(); }
+
 void EngineXAudio2::Restart() {
   ++m_RestartCount;
   ResetForWorldSwitch();
@@ -203,9 +208,12 @@ void EngineXAudio2::Restart() {
   const uint32_t settingsReady = g_SettingsReady.load(std::memory_order_acquire);
   StopStreamingThread();
   g_SettingsReady.store(settingsReady, std::memory_order_release);
+  // The buses give their voices back before the device goes.
+  ResetAuxBuses(false);
   m_Started = 0;
   StopInitThread();
   if (StartInitThread()) m_Started = StartStreamingThread() ? 1 : 0;
+  if (m_Started) ResetAuxBuses(true);
   if (!m_Started) NoteStartFailure();
 }
 

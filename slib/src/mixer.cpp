@@ -8,6 +8,7 @@
 #include "kernel/big/preloader.h"
 #include "kernel/mem/allocatorinterface.h"
 #include "kernel/trace/channellog.h"
+#include "slib/auxbus.h"
 #include "slib/engine.h"
 #include "slib/groupinserts.h"
 #include "slib/levels.h"
@@ -246,16 +247,20 @@ void Mixer::ResetFrame() {
   m_Dirty = 0;
 }
 
-void Mixer::BeginFrame(Engine*) {
+void Mixer::BeginFrame(Engine* engine) {
+  // The buses take offers whether or not a scene mix is configured.
+  if (engine) engine->ForEachAuxBus([](AuxBus* bus) { bus->BeginFrame(); });
   if (!IsConfigured()) return;
   MicroBeginFrame();
   ResetFrame();
 }
 
 void Mixer::EndFrame(Engine* engine) {
-  if (!IsConfigured()) return;
-  MicroEndFrame(engine);
-  MixPass();
+  if (IsConfigured()) {
+    MicroEndFrame(engine);
+    MixPass();
+  }
+  if (engine) engine->ForEachAuxBus([engine](AuxBus* bus) { bus->Update(engine); });
 }
 
 bool Mixer::RegisterDuckingMix(const MixDescriptor* mix) {

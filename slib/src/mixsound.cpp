@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "kernel/color/colorcurve.h"
+#include "slib/auxbus.h"
 #include "slib/engine.h"
 #include "slib/groupinserts.h"
 #include "slib/levels.h"
@@ -147,6 +148,13 @@ uint32_t MixSound::Update(Engine* engine) {
       mixer->ApplyMixGroup(*def, mix->mu_Priority, w, mix);
     }
     if (mix->mu_MixFileCount) mixer->ApplyMixFiles(mix, w);
+  }
+  // The environments go to the buses with the fade's weight, without the
+  // distance attenuation.
+  for (uint32_t index : {0u, 1u, 2u, 3u, Engine::kFifthBusIndex}) {
+    AuxBus* bus = engine->GetAuxBus(index);
+    const EffectParamSet* record = mix->GetAuxEffect(index);
+    if (bus && record) bus->Offer(*mix, *record, m_Weight);
   }
   return GetStatus();
 }

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "kernel/mem/allocatorinterface.h"
+#include "slib/auxbus.h"
 #include "slib/engine.h"
 #include "slib/soundcontainer.h"
 #include "slib/sounddescriptor.h"
@@ -193,10 +194,22 @@ uint32_t VoiceWrapper::Create(xaudio2::IXAudio2VoiceCallback* callback, SoundObj
   if (object && (object->m_Flags & SoundObject::kMusicVoice)) flags |= xaudio2::XAUDIO2_VOICE_MUSIC;
   const float ratio = MaxFrequencyRatio(format.Format.wFormatTag == 0xFFFE ? 1 : format.Format.wFormatTag,
                                         format.Format.nChannels, format.Format.nSamplesPerSec);
-  // The aux bus voices come with the buses; until then the one send goes
-  // to the mastering voice (null: the device's default send).
+  // Every aux bus voice, then the mastering voice; without a mastering
+  // voice the device's default send.
+  xaudio2::XAUDIO2_SEND_DESCRIPTOR sendList[Engine::kAuxBusCount + 1] = {};
+  uint32_t sendCount = 0;
+  xaudio2::IXAudio2Voice* master = g_Engine->GetMasteringVoice();
+  if (master) {
+    for (uint32_t i = 0; i < Engine::kAuxBusCount; ++i) {
+      AuxBus* bus = g_Engine->GetAuxBus(i);
+      if (bus && bus->GetVoice()) sendList[sendCount++] = {0, bus->GetVoice()};
+    }
+    sendList[sendCount++] = {0, master};
+  }
+  const xaudio2::XAUDIO2_VOICE_SENDS sends{sendCount, sendList};
   xaudio2::IXAudio2SourceVoice* created = nullptr;
-  if (xaudio2::FAILED(device->CreateSourceVoice(&created, &format.Format, flags, ratio, callback, nullptr, nullptr)))
+  if (xaudio2::FAILED(device->CreateSourceVoice(&created, &format.Format, flags, ratio, callback,
+                                                master ? &sends : nullptr, nullptr)))
     return 0;
   voice = created;
   return 1;

@@ -8,6 +8,7 @@
 #include "kernel/mem/allocatorinterface.h"
 #include "kernel/mem/new.h"
 #include "kernel/math/tables.h"
+#include "slib/auxbus.h"
 #include "slib/engine.h"
 #include "slib/levels.h"
 #include "slib/sampledecoder.h"
@@ -259,9 +260,18 @@ uint32_t WavePlayer::Update(Engine* engine) {
       float matrix[kSpeakerSlots * kMaxVoiceChannels];
       for (uint32_t d = 0; d < outputs; ++d)
         for (uint32_t c = 0; c < m_Channels; ++c) matrix[m_Channels * d + c] = MillibelsToGain(m_SpeakerLevels[d][c]);
-      m_Voice.voice->SetOutputMatrix(nullptr, m_Channels, outputs, matrix, 0);
+      m_Voice.voice->SetOutputMatrix(engine ? engine->GetMasteringVoice() : nullptr, m_Channels, outputs, matrix, 0);
     }
-    // No aux bus voices exist yet: the send levels wait for them.
+    if ((m_Dirty & kSendsDirty) && engine) {
+      // One mono bus voice per send: each source channel at its send level.
+      for (uint32_t i = 0; i < kAuxSendCount; ++i) {
+        AuxBus* bus = engine->GetAuxBus(i);
+        if (!bus || !bus->GetVoice()) continue;
+        float matrix[kMaxVoiceChannels];
+        for (uint32_t c = 0; c < m_Channels && c < kMaxVoiceChannels; ++c) matrix[c] = MillibelsToGain(m_SendLevels[i][c]);
+        m_Voice.voice->SetOutputMatrix(bus->GetVoice(), m_Channels, 1, matrix, 0);
+      }
+    }
     m_Dirty = 0;
   }
   if (!IsPaused() && !HasScheduledStart() && m_Request != kPlay && GetStatus() == 0) return 0;

@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "enginefixture.h"
+#include "slib/auxbusxaudio2.h"
+#include "slib/effectparamset.h"
 #include "slib/deferredrelease.h"
 #include "slib/levels.h"
 #include "slib/soundheaders.h"
@@ -541,6 +543,46 @@ TEST_F(WavePlayerTest, TryLockTakesAPlayersLockOnlyWhenItIsFree) {
       c.player->Unlock();
     });
     after.join();
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A player sends to every aux bus voice and to the mastering voice: what
+// it sends to bus 0 (an equaliser at unity) comes out on both front
+// channels on top of its direct path, at the send level of the frame.
+TEST_F(WavePlayerTest, APlayerSendsToTheAuxBusVoicesAtItsSendLevels) {
+  slib::CreateEngine(2);
+  ASSERT_TRUE(slib::g_Engine->IsStarted());
+  slib::g_Engine->ResetAuxBuses(true);
+  auto* bus = static_cast<slib::AuxBusXAudio2*>(slib::g_Engine->GetAuxBus(0));
+  ASSERT_NE(bus, nullptr);
+  bus->SetLevel(0);
+  bus->SetEffectKind(slib::EffectParamSet::kEqualiser);
+  ASSERT_EQ(bus->GetChainCount(), 1u);
+
+  const std::vector<int16_t> pcm(48000, 8192);  // 0.25, one second
+  slib::SoundDescriptor* d = Load(kResidentKey, 1, pcm, false);
+  ASSERT_EQ(d->Prepare(), 1u);
+  auto* player = dynamic_cast<slib::ResidentWavePlayer*>(slib::g_Engine->CreateSound(d, 0, 0, nullptr, nullptr, nullptr));
+  ASSERT_NE(player, nullptr);
+  xaudio2::IXAudio2* device = Engine()->GetXAudio2();
+  struct Case {
+    int32_t sendLevel;
+    float busPart;  // 0.25 x the send gain
+  };
+  const Case cases[] = {{slib::kSilentLevel, 0.0f}, {0, 0.25f}, {-600, 0.25f * slib::MillibelsToGain(-600)}};
+  for (const Case& c : cases) {
+    player->m_SendBaseLevels[0] = c.sendLevel;
+    slib::g_Engine->Update(1);
+    ASSERT_EQ(xt::Pump(device, 2), 2u);
+    uint32_t count = 0;
+    const float* capture = xt::GetCapture(device, &count);
+    const std::vector<float> g = Gains(*player, 2, 1);
+    EXPECT_NEAR(capture[count - 2], 0.25f * g[0] + c.busPart, 1e-4f) << c.sendLevel;
+    EXPECT_NEAR(capture[count - 1], 0.25f * g[1] + c.busPart, 1e-4f) << c.sendLevel;
   }
 }
 

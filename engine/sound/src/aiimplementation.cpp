@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "kernel/big/key.h"
+#include "slib/auxbus.h"
 #include "slib/activeinserts.h"
 #include "slib/choicesound.h"
 #include "slib/clustermanager.h"
@@ -160,11 +161,12 @@ void ai_Implementation::SetLayoutWord(uint32_t value) {
     if (SpeakerLayout* main = layouts->Get(SpeakerLayouts::kMain)) main->m_Spare = value;
 }
 
-// The aux buses are not part of the engine yet: only the layout's output
-// number is stored.
 void ai_Implementation::MuteAuxBuses(uint32_t on) {
   if (SpeakerLayouts* layouts = AiEngine() ? AiEngine()->GetSpeakerLayouts() : nullptr)
     if (SpeakerLayout* main = layouts->Get(SpeakerLayouts::kMain)) main->m_OutputNumber = on != 0;
+  if (Engine* engine = AiEngine())
+    for (uint32_t i = 0; i < Engine::kAuxBusCount; ++i)
+      if (AuxBus* bus = engine->GetAuxBus(i)) bus->SetMuted(on != 0);
 }
 
 SoundDescriptor* ai_Implementation::FindLoadedSound(uint32_t key) {

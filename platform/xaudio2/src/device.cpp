@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "effectchain.h"
 #include "fxeffects.h"
 #include "sourcevoice.h"
 #include "xaudio2/xapofx.h"
@@ -56,9 +57,27 @@ std::mutex g_DevicesMutex;
 Device* g_Devices[kMaxDevices] = {};
 uint32_t g_DeviceCount = 0;
 
-class MasteringVoice final : public IXAudio2MasteringVoice {
+// The effect-chain calls of the mastering and submix voices, under the
+// device's render lock.
+template <class Interface>
+class ChainedVoice : public Interface {
  public:
-  explicit MasteringVoice(Device* device) : m_pDevice(device) {}
+  ChainedVoice(std::mutex& renderLock, uint32_t channels) : m_RenderLock(renderLock), m_Chain(channels) {}
+  HRESULT SetEffectChain(const XAUDIO2_EFFECT_CHAIN* chain) override { return m_Chain.Set(chain, m_RenderLock); }
+  HRESULT EnableEffect(UINT32 index, UINT32) override { return m_Chain.Enable(index, true, m_RenderLock); }
+  HRESULT DisableEffect(UINT32 index, UINT32) override { return m_Chain.Enable(index, false, m_RenderLock); }
+  HRESULT SetEffectParameters(UINT32 index, const void* parameters, UINT32 size, UINT32) override {
+    return m_Chain.SetParameters(index, parameters, size, m_RenderLock);
+  }
+
+  std::mutex& m_RenderLock;
+  detail::EffectChain m_Chain;
+};
+
+class MasteringVoice final : public ChainedVoice<IXAudio2MasteringVoice> {
+ public:
+  MasteringVoice(Device* device, std::mutex& renderLock, uint32_t channels, uint32_t rate)
+      : ChainedVoice(renderLock, channels), m_pDevice(device), m_Channels(channels), m_Rate(rate) {}
   HRESULT SetOutputVoices(const XAUDIO2_VOICE_SENDS*) override { return XAUDIO2_E_INVALID_CALL; }
   HRESULT SetOutputMatrix(IXAudio2Voice*, UINT32, UINT32, const float*, UINT32) override {
     return XAUDIO2_E_INVALID_CALL;
@@ -68,16 +87,54 @@ class MasteringVoice final : public IXAudio2MasteringVoice {
     if (volume) *volume = m_Volume.load();
   }
   void DestroyVoice() override;
-  // The engine runs no effects on the mastering voice.
-  HRESULT SetEffectChain(const XAUDIO2_EFFECT_CHAIN*) override { return XAUDIO2_E_INVALID_CALL; }
-  HRESULT EnableEffect(UINT32, UINT32) override { return XAUDIO2_E_INVALID_CALL; }
-  HRESULT DisableEffect(UINT32, UINT32) override { return XAUDIO2_E_INVALID_CALL; }
-  HRESULT SetEffectParameters(UINT32, const void*, UINT32, UINT32) override { return XAUDIO2_E_INVALID_CALL; }
 
   Device* m_pDevice;
   std::atomic<float> m_Volume{1.0f};
   uint32_t m_Channels = 0;
   uint32_t m_Rate = 0;
+};
+
+class SubmixVoice final : public ChainedVoice<IXAudio2SubmixVoice> {
+ public:
+  SubmixVoice(Device* device, std::mutex& renderLock, uint32_t channels)
+      : ChainedVoice(renderLock, channels),
+        m_pDevice(device),
+        m_Channels(channels),
+        m_Input(size_t{kQuantumFrames} * channels) {}
+  HRESULT SetOutputVoices(const XAUDIO2_VOICE_SENDS*) override { return XAUDIO2_E_INVALID_CALL; }
+  HRESULT SetOutputMatrix(IXAudio2Voice*, UINT32, UINT32, const float*, UINT32) override {
+    return XAUDIO2_E_INVALID_CALL;
+  }
+  HRESULT SetVolume(float volume, UINT32) override {
+    m_Volume = volume;
+    return win32::S_OK;
+  }
+  void GetVolume(float* volume) override {
+    if (volume) *volume = m_Volume.load();
+  }
+  void DestroyVoice() override;
+
+  // Under the render lock: its inputs summed so far run through the chain
+  // and the volume into out (frames x outChannels), then are cleared.
+  void MixLocked(float* out, uint32_t outChannels) {
+    m_Chain.ProcessLocked(m_Input.data(), kQuantumFrames);
+    const float volume = m_Volume.load();
+    for (uint32_t f = 0; f < kQuantumFrames; ++f) {
+      const float* in = m_Input.data() + size_t{f} * m_Channels;
+      float* o = out + size_t{f} * outChannels;
+      if (m_Channels == 1) {
+        for (uint32_t d = 0; d < outChannels && d < 2; ++d) o[d] += in[0] * volume;
+      } else {
+        for (uint32_t c = 0; c < m_Channels && c < outChannels; ++c) o[c] += in[c] * volume;
+      }
+    }
+    std::fill(m_Input.begin(), m_Input.end(), 0.0f);
+  }
+
+  Device* m_pDevice;
+  uint32_t m_Channels;
+  std::atomic<float> m_Volume{1.0f};
+  std::vector<float> m_Input;
 };
 
 class Device final : public IXAudio2, public detail::VoiceHost {
@@ -176,10 +233,10 @@ class Device final : public IXAudio2, public detail::VoiceHost {
     if (!voice || flags != 0 || !m_Initialized || m_pVoice) return XAUDIO2_E_INVALID_CALL;
     if (FAILED(GetDeviceCountQuiet(&count)) || deviceIndex >= count) return win32::E_INVALIDARG;
     if (channels > XAUDIO2_MAX_CHANNELS) return win32::E_INVALIDARG;
-    MasteringVoice* v = new (std::nothrow) MasteringVoice(this);
+    MasteringVoice* v =
+        new (std::nothrow) MasteringVoice(this, m_RenderMutex, channels == XAUDIO2_DEFAULT_CHANNELS ? DefaultChannels() : channels,
+                                          sampleRate == XAUDIO2_DEFAULT_SAMPLERATE ? kSampleRate : sampleRate);
     if (!v) return win32::E_OUTOFMEMORY;
-    v->m_Channels = channels == XAUDIO2_DEFAULT_CHANNELS ? DefaultChannels() : channels;
-    v->m_Rate = sampleRate == XAUDIO2_DEFAULT_SAMPLERATE ? kSampleRate : sampleRate;
     if (!m_Config.manual && !OpenOutput(v->m_Channels, v->m_Rate)) {
       delete v;
       return win32::E_FAIL;
@@ -219,9 +276,79 @@ class Device final : public IXAudio2, public detail::VoiceHost {
     return win32::E_INVALIDARG;
   }
 
+  HRESULT CreateSubmixVoice(IXAudio2SubmixVoice** voice, UINT32 channels, UINT32 sampleRate, UINT32 flags, UINT32,
+                            const XAUDIO2_VOICE_SENDS* sends, const XAUDIO2_EFFECT_CHAIN* effects) override {
+    if (const HRESULT failure = Fails(Call::CreateSubmixVoice, channels, sampleRate)) return failure;
+    if (!voice) return win32::E_INVALIDARG;
+    *voice = nullptr;
+    if (!m_Initialized) return XAUDIO2_E_INVALID_CALL;
+    if (channels < 1 || channels > XAUDIO2_MAX_CHANNELS || flags != 0 ||
+        (sampleRate != XAUDIO2_DEFAULT_SAMPLERATE && sampleRate != kSampleRate))
+      return win32::E_INVALIDARG;
+    SubmixVoice* v = new (std::nothrow) SubmixVoice(this, m_RenderMutex, channels);
+    if (!v) return win32::E_OUTOFMEMORY;
+    {
+      std::lock_guard<std::mutex> lock(m_RenderMutex);
+      bool sendsValid = m_pVoice != nullptr;
+      if (sends && (sends->SendCount > 1 || (sends->SendCount && (!sends->pSends || sends->pSends[0].pOutputVoice != m_pVoice))))
+        sendsValid = false;
+      if (sendsValid) m_Submixes.push_back(v);
+      else {
+        delete v;
+        return win32::E_INVALIDARG;
+      }
+    }
+    if (effects) {
+      const HRESULT result = v->SetEffectChain(effects);
+      if (FAILED(result)) {
+        v->DestroyVoice();
+        return result;
+      }
+    }
+    *voice = v;
+    return win32::S_OK;
+  }
+
+  // Takes the voice out of the pass; sends that still name it add nothing.
+  void ForgetSubmix(SubmixVoice* voice) {
+    Log(Call::DestroyVoice, 2, 0);
+    {
+      std::lock_guard<std::mutex> lock(m_RenderMutex);
+      for (size_t i = 0; i < m_Submixes.size(); ++i) {
+        if (m_Submixes[i] != voice) continue;
+        m_Submixes.erase(m_Submixes.begin() + static_cast<std::ptrdiff_t>(i));
+        break;
+      }
+    }
+    delete voice;
+  }
+
+  uint32_t SubmixCount() {
+    std::lock_guard<std::mutex> lock(m_RenderMutex);
+    return static_cast<uint32_t>(m_Submixes.size());
+  }
+
   std::mutex& RenderLock() override { return m_RenderMutex; }
   IXAudio2Voice* MasterVoice() override { return m_pVoice; }
-  uint32_t MasterChannels() override { return m_pVoice ? m_pVoice->m_Channels : 0; }
+  uint32_t VoiceChannelsLocked(const IXAudio2Voice* voice) override {
+    if (!voice) return 0;
+    if (voice == m_pVoice) return m_pVoice->m_Channels;
+    for (SubmixVoice* s : m_Submixes)
+      if (s == voice) return s->m_Channels;
+    return 0;
+  }
+  float* SendBufferLocked(const IXAudio2Voice* voice, uint32_t* channels) override {
+    if (voice && voice == m_pVoice) {
+      *channels = m_pVoice->m_Channels;
+      return m_pPassOutput;
+    }
+    for (SubmixVoice* s : m_Submixes) {
+      if (s != voice) continue;
+      *channels = s->m_Channels;
+      return s->m_Input.data();
+    }
+    return nullptr;
+  }
 
   // The voice leaves the pass at once; it is freed once no pass delivers
   // its callbacks any more. From inside one of its callbacks it is freed
@@ -343,10 +470,16 @@ class Device final : public IXAudio2, public detail::VoiceHost {
       *channels = m_pVoice ? m_pVoice->m_Channels : 0;
       const uint32_t rate = m_pVoice ? m_pVoice->m_Rate : kSampleRate;
       std::memset(out, 0, kQuantumFrames * XAUDIO2_MAX_CHANNELS * sizeof(float));
+      m_pPassOutput = out;
       for (SourceVoice* v : m_Sources) {
-        v->ProcessLocked(out, kQuantumFrames, *channels, rate);
+        v->ProcessLocked(kQuantumFrames, rate);
         if (v->HasEvents()) m_Dispatch.push_back(v);
       }
+      m_pPassOutput = nullptr;
+      // Submix voices feed the mastering voice, whose chain runs on the
+      // final mix before its volume.
+      for (SubmixVoice* s : m_Submixes) s->MixLocked(out, *channels);
+      if (m_pVoice) m_pVoice->m_Chain.ProcessLocked(out, kQuantumFrames);
       const float volume = m_pVoice ? m_pVoice->m_Volume.load() : 0.0f;
       for (uint32_t i = 0; i < kQuantumFrames * *channels; ++i) out[i] *= volume;
       m_Dispatching = true;
@@ -511,6 +644,8 @@ class Device final : public IXAudio2, public detail::VoiceHost {
     // Voices the owner never destroyed go with the device.
     for (SourceVoice* v : m_Sources) delete v;
     m_Sources.clear();
+    for (SubmixVoice* v : m_Submixes) delete v;
+    m_Submixes.clear();
     UsingSdl();
     if (m_AudioStarted) SDL_QuitSubSystem(SDL_INIT_AUDIO);
     m_AudioStarted = false;
@@ -542,6 +677,9 @@ class Device final : public IXAudio2, public detail::VoiceHost {
   std::mutex m_RenderMutex;
   MasteringVoice* m_pVoice = nullptr;
   std::vector<SourceVoice*> m_Sources;
+  std::vector<SubmixVoice*> m_Submixes;
+  // The mastering voice's buffer of the pass under way, null outside one.
+  float* m_pPassOutput = nullptr;
   // The voices whose callbacks the current pass delivers, outside the lock.
   std::vector<SourceVoice*> m_Dispatch;
   std::vector<SourceVoice*> m_Graveyard;
@@ -573,6 +711,8 @@ HRESULT MasteringVoice::SetVolume(float volume, UINT32 operationSet) {
 }
 
 void MasteringVoice::DestroyVoice() { m_pDevice->ForgetVoice(this); }
+
+void SubmixVoice::DestroyVoice() { m_pDevice->ForgetSubmix(this); }
 
 void AddDevice(Device* device) {
   std::lock_guard<std::mutex> lock(g_DevicesMutex);
@@ -705,6 +845,11 @@ const float* GetCapture(IXAudio2* device, uint32_t* count) {
 uint32_t GetPassCount(IXAudio2* device) {
   Device* d = Find(device);
   return d ? d->Passes() : 0;
+}
+
+uint32_t LiveSubmixVoices(IXAudio2* device) {
+  Device* d = Find(device);
+  return d ? d->SubmixCount() : 0;
 }
 
 uint32_t LiveSourceVoices(IXAudio2* device) {

@@ -28,101 +28,24 @@ SourceVoice::SourceVoice(VoiceHost* host, const WAVEFORMATEX& format, UINT32, fl
       m_Channels(format.nChannels),
       m_Rate(format.nSamplesPerSec),
       m_BlockAlign(format.nBlockAlign),
-      m_MaxRatio(maxRatio > XAUDIO2_MAX_FREQ_RATIO ? XAUDIO2_MAX_FREQ_RATIO : maxRatio) {
+      m_MaxRatio(maxRatio > XAUDIO2_MAX_FREQ_RATIO ? XAUDIO2_MAX_FREQ_RATIO : maxRatio),
+      m_Chain(format.nChannels) {
   m_Events.reserve(16);
   m_Work.resize(size_t{kQuantumFrames} * m_Channels);
-  m_EffectFormat = {WAVE_FORMAT_IEEE_FLOAT, static_cast<WORD>(m_Channels), kSampleRate, kSampleRate * 4 * m_Channels,
-                    static_cast<WORD>(4 * m_Channels), 32, 0};
-}
-
-SourceVoice::~SourceVoice() { ReleaseEffects(m_Effects, m_EffectCount); }
-
-void SourceVoice::ReleaseEffects(EffectSlot* slots, uint32_t count) {
-  for (uint32_t i = 0; i < count; ++i) {
-    slots[i].effect->UnlockForProcess();
-    slots[i].effect->Release();
-  }
 }
 
 HRESULT SourceVoice::SetEffectChain(const XAUDIO2_EFFECT_CHAIN* chain) {
-  const uint32_t count = chain ? chain->EffectCount : 0;
-  if (count > kMaxEffects || (count && !chain->pEffectDescriptors)) return win32::E_INVALIDARG;
-  // Chains change on the caller's thread only; the render lock guards the
-  // swap against the processing pass.
-  EffectSlot old[kMaxEffects];
-  uint32_t oldCount;
-  {
-    std::lock_guard<std::mutex> lock(m_pHost->RenderLock());
-    std::copy(m_Effects, m_Effects + m_EffectCount, old);
-    oldCount = m_EffectCount;
-  }
-  auto inChain = [](const EffectSlot* slots, uint32_t n, const IXAPO* effect) {
-    for (uint32_t i = 0; i < n; ++i)
-      if (slots[i].effect == effect) return true;
-    return false;
-  };
-  EffectSlot next[kMaxEffects] = {};
-  bool lockedHere[kMaxEffects] = {};
-  const XAPO_LOCKFORPROCESS_BUFFER_PARAMETERS parameters{&m_EffectFormat, kQuantumFrames};
-  for (uint32_t i = 0; i < count; ++i) {
-    const XAUDIO2_EFFECT_DESCRIPTOR& d = chain->pEffectDescriptors[i];
-    // Effects run in place: the output has the voice's channels. An
-    // effect of the current chain stays locked.
-    HRESULT result = d.pEffect && d.OutputChannels == m_Channels && !inChain(next, i, d.pEffect)
-                         ? win32::S_OK
-                         : win32::E_INVALIDARG;
-    if (win32::SUCCEEDED(result) && !inChain(old, oldCount, d.pEffect)) {
-      result = d.pEffect->LockForProcess(1, &parameters, 1, &parameters);
-      lockedHere[i] = win32::SUCCEEDED(result);
-    }
-    if (win32::FAILED(result)) {
-      for (uint32_t k = 0; k < i; ++k)
-        if (lockedHere[k]) next[k].effect->UnlockForProcess();
-      return result;
-    }
-    next[i] = {d.pEffect, d.InitialState != 0};
-  }
-  for (uint32_t i = 0; i < count; ++i) next[i].effect->AddRef();
-  {
-    std::lock_guard<std::mutex> lock(m_pHost->RenderLock());
-    std::copy(next, next + count, m_Effects);
-    m_EffectCount = count;
-  }
-  for (uint32_t i = 0; i < oldCount; ++i) {
-    if (!inChain(next, count, old[i].effect)) old[i].effect->UnlockForProcess();
-    old[i].effect->Release();
-  }
-  return win32::S_OK;
+  return m_Chain.Set(chain, m_pHost->RenderLock());
 }
 
-HRESULT SourceVoice::EnableEffect(UINT32 index, UINT32) {
-  std::lock_guard<std::mutex> lock(m_pHost->RenderLock());
-  if (index >= m_EffectCount) return win32::E_INVALIDARG;
-  m_Effects[index].enabled = true;
-  return win32::S_OK;
-}
+HRESULT SourceVoice::EnableEffect(UINT32 index, UINT32) { return m_Chain.Enable(index, true, m_pHost->RenderLock()); }
 
 HRESULT SourceVoice::DisableEffect(UINT32 index, UINT32) {
-  std::lock_guard<std::mutex> lock(m_pHost->RenderLock());
-  if (index >= m_EffectCount) return win32::E_INVALIDARG;
-  m_Effects[index].enabled = false;
-  return win32::S_OK;
+  return m_Chain.Enable(index, false, m_pHost->RenderLock());
 }
 
 HRESULT SourceVoice::SetEffectParameters(UINT32 index, const void* parameters, UINT32 size, UINT32) {
-  IXAPO* effect;
-  {
-    std::lock_guard<std::mutex> lock(m_pHost->RenderLock());
-    if (index >= m_EffectCount) return win32::E_INVALIDARG;
-    effect = m_Effects[index].effect;
-    effect->AddRef();
-  }
-  // The parameter hook runs on the caller's thread, outside the render
-  // lock: the effect's own blocks keep the processing thread apart.
-  auto* target = dynamic_cast<IXAPOParameters*>(effect);
-  if (target) target->SetParameters(parameters, size);
-  effect->Release();
-  return target ? win32::S_OK : XAUDIO2_E_INVALID_CALL;
+  return m_Chain.SetParameters(index, parameters, size, m_pHost->RenderLock());
 }
 
 void SourceVoice::DefaultMatrix(uint32_t send, uint32_t destinationChannels) {
@@ -146,11 +69,11 @@ bool SourceVoice::SetSendsLocked(const XAUDIO2_VOICE_SENDS* sends) {
   } else {
     if (sends->SendCount > XAUDIO2_MAX_SENDS || (sends->SendCount && !sends->pSends)) return false;
     for (uint32_t i = 0; i < sends->SendCount; ++i)
-      if (!master || sends->pSends[i].pOutputVoice != master) return false;
+      if (!m_pHost->VoiceChannelsLocked(sends->pSends[i].pOutputVoice)) return false;
     m_SendCount = sends->SendCount;
     for (uint32_t i = 0; i < m_SendCount; ++i) m_Sends[i] = sends->pSends[i].pOutputVoice;
   }
-  for (uint32_t i = 0; i < m_SendCount; ++i) DefaultMatrix(i, m_pHost->MasterChannels());
+  for (uint32_t i = 0; i < m_SendCount; ++i) DefaultMatrix(i, m_pHost->VoiceChannelsLocked(m_Sends[i]));
   return true;
 }
 
@@ -162,8 +85,7 @@ HRESULT SourceVoice::SetOutputVoices(const XAUDIO2_VOICE_SENDS* sends) {
 HRESULT SourceVoice::SetOutputMatrix(IXAudio2Voice* destination, UINT32 sourceChannels, UINT32 destinationChannels,
                                      const float* levels, UINT32) {
   std::lock_guard<std::mutex> lock(m_pHost->RenderLock());
-  if (!levels || sourceChannels != m_Channels || destinationChannels != m_pHost->MasterChannels())
-    return win32::E_INVALIDARG;
+  if (!levels || sourceChannels != m_Channels) return win32::E_INVALIDARG;
   uint32_t send = m_SendCount;
   if (!destination) {
     if (m_SendCount == 1) send = 0;
@@ -171,7 +93,8 @@ HRESULT SourceVoice::SetOutputMatrix(IXAudio2Voice* destination, UINT32 sourceCh
     for (uint32_t i = 0; i < m_SendCount; ++i)
       if (m_Sends[i] == destination) send = i;
   }
-  if (send == m_SendCount) return win32::E_INVALIDARG;
+  if (send == m_SendCount || destinationChannels != m_pHost->VoiceChannelsLocked(m_Sends[send]))
+    return win32::E_INVALIDARG;
   std::memcpy(m_Matrix[send], levels, sizeof(float) * sourceChannels * destinationChannels);
   m_MatrixColumns[send] = destinationChannels;
   return win32::S_OK;
@@ -282,7 +205,7 @@ void SourceVoice::EndHead(bool flushed) {
   }
 }
 
-void SourceVoice::ProcessLocked(float* mix, uint32_t frames, uint32_t channels, uint32_t rate) {
+void SourceVoice::ProcessLocked(uint32_t frames, uint32_t rate) {
   m_Events.clear();
   if (m_Destroying.load()) return;
   if (m_Started) m_Events.push_back({EventKind::PassStart, nullptr});
@@ -334,16 +257,16 @@ void SourceVoice::ProcessLocked(float* mix, uint32_t frames, uint32_t channels, 
   }
   // The chain runs in place on the whole quantum (a voice whose data ran
   // out feeds zeros, so that filters ring down), then the matrices mix.
-  for (uint32_t e = 0; e < m_EffectCount; ++e) {
-    XAPO_PROCESS_BUFFER_PARAMETERS buffer{m_Work.data(), XAPO_BUFFER_VALID, frames};
-    if (m_Effects[e].enabled) m_Effects[e].effect->Process(1, &buffer, 1, &buffer, win32::TRUE);
-  }
-  for (uint32_t f = 0; f < frames; ++f) {
-    const float* in = m_Work.data() + size_t{f} * m_Channels;
-    float* out = mix + f * channels;
-    for (uint32_t s = 0; s < m_SendCount; ++s) {
-      const float* m = m_Matrix[s];
-      const uint32_t columns = m_MatrixColumns[s] < channels ? m_MatrixColumns[s] : channels;
+  m_Chain.ProcessLocked(m_Work.data(), frames);
+  for (uint32_t s = 0; s < m_SendCount; ++s) {
+    uint32_t channels = 0;
+    float* target = m_pHost->SendBufferLocked(m_Sends[s], &channels);
+    if (!target) continue;
+    const float* m = m_Matrix[s];
+    const uint32_t columns = m_MatrixColumns[s] < channels ? m_MatrixColumns[s] : channels;
+    for (uint32_t f = 0; f < frames; ++f) {
+      const float* in = m_Work.data() + size_t{f} * m_Channels;
+      float* out = target + f * channels;
       for (uint32_t d = 0; d < columns; ++d)
         for (uint32_t c = 0; c < m_Channels; ++c) out[d] += in[c] * m[m_Channels * d + c];
     }

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <vector>
 
+#include "effectchain.h"
 #include "xaudio2/xapo.h"
 #include "xaudio2/xaudio2.h"
 
@@ -19,10 +20,16 @@ class SourceVoice;
 class VoiceHost {
  public:
   virtual std::mutex& RenderLock() = 0;
-  // Under the render lock: the mastering voice (null without one) and its
-  // channel count.
+  // Under the render lock: the mastering voice (null without one).
   virtual IXAudio2Voice* MasterVoice() = 0;
-  virtual uint32_t MasterChannels() = 0;
+  // Under the render lock: the input channels of a voice of this device
+  // that a source may send to (the mastering voice or a submix voice), 0
+  // for any other pointer.
+  virtual uint32_t VoiceChannelsLocked(const IXAudio2Voice* voice) = 0;
+  // Under the render lock, during a pass: the quantum buffer that a send
+  // to the voice adds into and its channel count; null when the voice is
+  // gone.
+  virtual float* SendBufferLocked(const IXAudio2Voice* voice, uint32_t* channels) = 0;
   // Takes the voice out of the pass and frees it once the processing
   // thread has left it.
   virtual void ReleaseSource(SourceVoice* voice) = 0;
@@ -37,12 +44,10 @@ class SourceVoice final : public IXAudio2SourceVoice {
   static bool FormatSupported(const WAVEFORMATEX& format);
   SourceVoice(VoiceHost* host, const WAVEFORMATEX& format, UINT32 flags, float maxRatio,
               IXAudio2VoiceCallback* callback);
-  // Unlocks and releases the effect chain.
-  ~SourceVoice();
+  // The chain's effects are unlocked and released with it.
+  ~SourceVoice() = default;
   SourceVoice(const SourceVoice&) = delete;
   SourceVoice& operator=(const SourceVoice&) = delete;
-
-  static constexpr uint32_t kMaxEffects = 8;
 
   HRESULT SetOutputVoices(const XAUDIO2_VOICE_SENDS* sends) override;
   HRESULT SetOutputMatrix(IXAudio2Voice* destination, UINT32 sourceChannels, UINT32 destinationChannels,
@@ -64,12 +69,13 @@ class SourceVoice final : public IXAudio2SourceVoice {
   void GetFrequencyRatio(float* ratio) override;
 
   // Under the render lock: sets the sends (checked against the device's
-  // mastering voice); false for a send to any other voice.
+  // voices); false for a send to any other voice.
   bool SetSendsLocked(const XAUDIO2_VOICE_SENDS* sends);
   // Under the render lock: one quantum. Flushed buffers end; a started
-  // voice consumes its buffers and adds what it plays to mix (frames x
-  // channels floats at rate). The callbacks are recorded, not made.
-  void ProcessLocked(float* mix, uint32_t frames, uint32_t channels, uint32_t rate);
+  // voice consumes its buffers at the device rate and adds what it plays,
+  // through each send's matrix, to that send's buffer. The callbacks are
+  // recorded, not made.
+  void ProcessLocked(uint32_t frames, uint32_t rate);
   // Outside the lock, on the processing thread: the recorded callbacks.
   void Dispatch();
   bool HasEvents() const { return !m_Events.empty(); }
@@ -121,14 +127,7 @@ class SourceVoice final : public IXAudio2SourceVoice {
 
   std::vector<Event> m_Events;
 
-  struct EffectSlot {
-    IXAPO* effect;
-    bool enabled;
-  };
-  void ReleaseEffects(EffectSlot* slots, uint32_t count);
-  EffectSlot m_Effects[kMaxEffects] = {};
-  uint32_t m_EffectCount = 0;
-  WAVEFORMATEX m_EffectFormat{};
+  EffectChain m_Chain;
   std::vector<float> m_Work;  // one quantum of the voice's channels
 };
 

@@ -204,3 +204,68 @@ TEST(EffectBaseTest, ParameterBlocksReachTheProcessingThreadWhole) {
 }
 
 }  // namespace
+
+// The voice sends to a mono submix voice (and, in the second case, to the
+// mastering voice too): the submix runs its chain and volume on the sum it
+// receives and feeds both front channels; the mastering chain runs last on
+// the stereo mix.
+TEST_F(EffectChainTest, SubmixAndMasteringChainsShapeWhatTheyReceive) {
+  IXAudio2SubmixVoice* bus = nullptr;
+  ASSERT_EQ(m_Device->CreateSubmixVoice(&bus, 1, 48000, 0, 0, nullptr, nullptr), win32::S_OK);
+  EXPECT_EQ(xt::LiveSubmixVoices(m_Device), 1u);
+  auto* busGain = new ChainGainEffect();
+  XAUDIO2_EFFECT_DESCRIPTOR busEffect{busGain, win32::TRUE, 1};
+  const XAUDIO2_EFFECT_CHAIN busChain{1, &busEffect};
+  ASSERT_EQ(bus->SetEffectChain(&busChain), win32::S_OK);
+  EXPECT_EQ(busGain->channels, 1u);
+  const float half = 0.5f;
+  ASSERT_EQ(bus->SetEffectParameters(0, &half, 4, 0), win32::S_OK);
+  ASSERT_EQ(bus->SetVolume(0.5f, 0), win32::S_OK);
+  float volume = 0.0f;
+  bus->GetVolume(&volume);
+  EXPECT_EQ(volume, 0.5f);
+
+  struct Case {
+    bool alsoToMaster;
+    float left, right;  // 0.25 x (0.5 x 0.5 through the bus) + the direct send's matrix
+  };
+  const Case cases[] = {{false, 0.0625f, 0.0625f}, {true, 0.0625f + 0.25f, 0.0625f + 0.25f}};
+  for (const Case& c : cases) {
+    XAUDIO2_SEND_DESCRIPTOR to[2] = {{0, bus}, {0, m_Master}};
+    const XAUDIO2_VOICE_SENDS sends{c.alsoToMaster ? 2u : 1u, to};
+    ASSERT_EQ(m_Voice->SetOutputVoices(&sends), win32::S_OK);
+    ASSERT_EQ(xt::Pump(m_Device, 2), 2u);
+    EXPECT_FLOAT_EQ(Last().first, c.left) << c.alsoToMaster;
+    EXPECT_FLOAT_EQ(Last().second, c.right) << c.alsoToMaster;
+  }
+
+  // A stereo chain on the mastering voice halves the final mix.
+  auto* masterGain = new ChainGainEffect();
+  XAUDIO2_EFFECT_DESCRIPTOR masterEffect{masterGain, win32::TRUE, 2};
+  const XAUDIO2_EFFECT_CHAIN masterChain{1, &masterEffect};
+  ASSERT_EQ(m_Master->SetEffectChain(&masterChain), win32::S_OK);
+  EXPECT_EQ(masterGain->channels, 2u);
+  ASSERT_EQ(m_Master->SetEffectParameters(0, &half, 4, 0), win32::S_OK);
+  xt::Pump(m_Device, 2);
+  EXPECT_FLOAT_EQ(Last().first, 0.5f * (0.0625f + 0.25f));
+  // The bus muted and its chain removed: only the direct send is left.
+  ASSERT_EQ(bus->SetEffectChain(nullptr), win32::S_OK);
+  EXPECT_EQ(busGain->GetReferenceCount(), 1u);
+  ASSERT_EQ(bus->SetVolume(0.0f, 0), win32::S_OK);
+  xt::Pump(m_Device, 2);
+  EXPECT_FLOAT_EQ(Last().first, 0.5f * 0.25f);
+
+  // A send to a destroyed bus is refused; the bus's sends take only the master.
+  XAUDIO2_SEND_DESCRIPTOR toBus{0, bus};
+  const XAUDIO2_VOICE_SENDS busSends{1, &toBus};
+  IXAudio2SubmixVoice* refused = nullptr;
+  EXPECT_EQ(m_Device->CreateSubmixVoice(&refused, 1, 48000, 0, 0, &busSends, nullptr), win32::E_INVALIDARG);
+  EXPECT_EQ(m_Device->CreateSubmixVoice(&refused, 1, 44100, 0, 0, nullptr, nullptr), win32::E_INVALIDARG);
+  EXPECT_EQ(refused, nullptr);
+  bus->DestroyVoice();
+  EXPECT_EQ(xt::LiveSubmixVoices(m_Device), 0u);
+  EXPECT_EQ(m_Voice->SetOutputVoices(&busSends), win32::E_INVALIDARG);
+  ASSERT_EQ(m_Master->SetEffectChain(nullptr), win32::S_OK);
+  busGain->Release();
+  masterGain->Release();
+}

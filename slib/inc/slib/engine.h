@@ -15,11 +15,13 @@ class Gao;
 
 namespace xaudio2 {
 class IXAudio2;
+class IXAudio2MasteringVoice;
 }
 
 namespace slib {
 
 class ActiveInserts;
+class AuxBus;
 class ClusterManager;
 class Mixer;
 class SoundDescriptor;
@@ -94,6 +96,9 @@ class Engine : public EngineControl, public DescriptorLookup {
 
   // The audio device; null for the base.
   virtual xaudio2::IXAudio2* GetXAudio2() { return nullptr; }
+  virtual xaudio2::IXAudio2MasteringVoice* GetMasteringVoice() { return nullptr; }
+  // A new aux bus of the platform (not yet initialised); null for the base.
+  virtual AuxBus* CreateAuxBus() { return nullptr; }
   // Copies the start error's message (bounded, terminated); 0 and nothing
   // written when there is none.
   virtual uint32_t GetErrorText(char* buffer, uint32_t size);
@@ -146,8 +151,24 @@ class Engine : public EngineControl, public DescriptorLookup {
   // one is let go); the switch table takes it once loaded.
   void RequestVariablesFile(big::Key key);
   void TakeVariablesFile();
-  // Loads the mixer's configuration again and runs one mixer frame.
+  // Loads the mixer's configuration again, gives the four aux buses (and
+  // the fifth when the engine flags ask for it) new voices and runs one
+  // mixer frame.
   void ReloadMixer();
+  // Buses 0-3 for indices below 4, the fifth bus for index 5, else null.
+  AuxBus* GetAuxBus(uint32_t index) const;
+  static constexpr uint32_t kAuxBusCount = 4;
+  static constexpr uint32_t kFifthBusIndex = 5;
+  // Releases the voices of the four buses (creating the missing ones), then
+  // with initialise, gives each a voice again.
+  void ResetAuxBuses(bool initialise);
+  // Calls every existing bus (the fifth included).
+  template <class F>
+  void ForEachAuxBus(F f) const {
+    for (AuxBus* bus : m_pAuxBuses)
+      if (bus) f(bus);
+    if (m_pFifthBus) f(m_pFifthBus);
+  }
 
   // Values applied from the sound settings.
   float m_Rolloff = 1.0f;
@@ -251,6 +272,10 @@ class Engine : public EngineControl, public DescriptorLookup {
   // (a sub-object that cannot be allocated stays absent).
   void CreateSubsystems();
   void ReleaseResources();
+  void DeleteAuxBuses();
+
+  AuxBus* m_pAuxBuses[kAuxBusCount] = {};
+  AuxBus* m_pFifthBus = nullptr;
 
   uint32_t m_Started = 0;
   uint32_t m_Kind = 0;

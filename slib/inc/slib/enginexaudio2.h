@@ -54,6 +54,8 @@ class EngineXAudio2 final : public Engine {
   void ResizeStreamTable() override;
   void WakeStreamingThread() override;
   xaudio2::IXAudio2* GetXAudio2() override { return m_pXAudio2; }
+  xaudio2::IXAudio2MasteringVoice* GetMasteringVoice() override { return m_pMasteringVoice; }
+  AuxBus* CreateAuxBus() override;
   uint32_t GetErrorText(char* buffer, uint32_t size) override;
   uint32_t GetOutputChannelCount() const override { return m_DeviceChannels ? m_DeviceChannels : 2; }
   uint32_t GetCriticalErrorCount() override { return m_Callback.m_CriticalErrors.load(std::memory_order_seq_cst); }

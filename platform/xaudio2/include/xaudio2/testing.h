@@ -25,6 +25,7 @@ enum class Call : uint8_t {
   StopEngine,
   Release,                 // a the references left
   CreateSourceVoice,       // a channels, b sample rate (DestroyVoice of a source voice logs a = 1)
+  CreateSubmixVoice,       // a channels, b sample rate (DestroyVoice of a submix voice logs a = 2)
   kCount
 };
 
@@ -77,6 +78,8 @@ const float* GetCapture(IXAudio2* device, uint32_t* count);
 // Processing passes rendered so far (manual or by the processing thread).
 uint32_t GetPassCount(IXAudio2* device);
 
+// Submix voices alive on the device.
+uint32_t LiveSubmixVoices(IXAudio2* device);
 // Source voices alive on the device; DestroyVoice calls waiting for the
 // processing thread to leave their voice.
 uint32_t LiveSourceVoices(IXAudio2* device);

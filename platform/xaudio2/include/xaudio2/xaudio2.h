@@ -177,8 +177,8 @@ class IXAudio2VoiceCallback {
 
 class IXAudio2Voice {
  public:
-  // Sends may only name the device's mastering voice (no submix voices
-  // exist); a null list sends to it, an empty list sends nowhere.
+  // Sends may name the device's mastering voice or its submix voices; a
+  // null list sends to the mastering voice, an empty list sends nowhere.
   virtual HRESULT SetOutputVoices(const XAUDIO2_VOICE_SENDS* sends) = 0;
   // levels[destinationChannels x sourceChannels], level of source s into
   // destination d at levels[sourceChannels * d + s]. A null destination
@@ -188,9 +188,10 @@ class IXAudio2Voice {
   virtual HRESULT SetVolume(float volume, UINT32 operationSet) = 0;
   virtual void GetVolume(float* volume) = 0;
   virtual void DestroyVoice() = 0;
-  // Source voices run their chain in place on each quantum, after
-  // resampling and before the output matrices, in 32-bit float at the
-  // device rate. The new chain's effects are referenced and locked for
+  // Voices run their chain in place on each quantum, in their channel
+  // count at the device rate: a source voice after resampling and before
+  // its output matrices, a submix voice on the sum of its inputs, the
+  // mastering voice on the final mix before its volume. The new chain's effects are referenced and locked for
   // processing (a refused lock refuses the chain, the old one stays); the
   // old ones are unlocked and released. A null chain removes it.
   virtual HRESULT SetEffectChain(const XAUDIO2_EFFECT_CHAIN* chain) = 0;
@@ -232,6 +233,15 @@ class IXAudio2EngineCallback {
   ~IXAudio2EngineCallback() = default;
 };
 
+// A voice that sums what source voices send to it, runs its effect chain
+// and its volume, and mixes into the mastering voice (a mono voice feeds
+// the front pair). Its SetOutputVoices and SetOutputMatrix answer
+// XAUDIO2_E_INVALID_CALL: it always feeds the mastering voice.
+class IXAudio2SubmixVoice : public IXAudio2Voice {
+ protected:
+  ~IXAudio2SubmixVoice() = default;
+};
+
 // Its SetOutputVoices and SetOutputMatrix answer XAUDIO2_E_INVALID_CALL.
 class IXAudio2MasteringVoice : public IXAudio2Voice {
  protected:
@@ -260,6 +270,12 @@ class IXAudio2 {
   virtual HRESULT CreateSourceVoice(IXAudio2SourceVoice** voice, const WAVEFORMATEX* format, UINT32 flags,
                                     float maxFrequencyRatio, IXAudio2VoiceCallback* callback,
                                     const XAUDIO2_VOICE_SENDS* sends, const XAUDIO2_EFFECT_CHAIN* effects) = 0;
+  // 1 to 8 channels at the device rate (48000 Hz; 0 asks for it), flags
+  // 0, stage ignored, sends null or naming the mastering voice only. Needs
+  // a mastering voice. DestroyVoice takes it out of the pass at once.
+  virtual HRESULT CreateSubmixVoice(IXAudio2SubmixVoice** voice, UINT32 channels, UINT32 sampleRate, UINT32 flags,
+                                    UINT32 processingStage, const XAUDIO2_VOICE_SENDS* sends,
+                                    const XAUDIO2_EFFECT_CHAIN* effects) = 0;
   virtual HRESULT StartEngine() = 0;
   virtual void StopEngine() = 0;
   // Recorded; the mixer writes no log of its own.
