@@ -18,6 +18,7 @@
 #include "device/graphicsdevice.h"
 #include "device/shadermanager.h"
 #include "kernel/app/log.h"
+#include "kernel/game/gamedescriptor.h"
 #include "lighting/rendersettings.h"
 #include "lighting/renderstatetables.h"
 #include "lighting/rendersettingsslots.h"
@@ -460,6 +461,8 @@ void Renderer::CopyVisibilityBlocks() {
   mu32_EyeCellCount = visibility->mu32_EyeCellCount < kEyeCells ? visibility->mu32_EyeCellCount : kEyeCells;
   for (uint32_t i = 0; i < mu32_EyeCellCount; ++i) mu16_EyeCells[i] = visibility->mu16_EyeCells[i];
 }
+
+bool Renderer::QueryProjectKind() { return g_pGameDescriptorList && g_pGameDescriptorList->IsSelectedIndex(1); }
 
 bool Renderer::IsCurrentViewport(uint32_t index) const {
   return mp_CurrentView && mp_CurrentView->mu32_ViewportIndex == index;

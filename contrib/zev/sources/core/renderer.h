@@ -245,6 +245,8 @@ class Renderer : public DeferredCallTarget {
   // that just ran, so the view reads them while the manager moves on.
   void CopyVisibilityBlocks();
   bool IsCurrentViewport(uint32_t index) const;
+  // True when the selected project is the second one (descriptor 1).
+  static bool QueryProjectKind();
   // The camera of the rendered view whose eye is nearest the point (views
   // flagged 0xC1 left out); the main camera without one.
   const renderer::CameraParams* FindNearestViewCamera(const mth::Vector3& point) const;

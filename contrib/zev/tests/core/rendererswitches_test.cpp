@@ -7,6 +7,7 @@
 #include "core/framepipeline.h"
 #include "core/renderer.h"
 #include "d3d9/testing.h"
+#include "kernel/game/gamedescriptor.h"
 #include "lighting/renderstatetables.h"
 #include "visibilitysupport.h"
 
@@ -126,6 +127,23 @@ TEST_F(RendererSwitches, EachViewKeepsTheCullsBoundsAndEyeCells) {
   m_Manager->FinishScene(0);
   EXPECT_NE(m_Manager->m_ObjectBoundsMin[0], -4.0f);
   EXPECT_EQ(m_Renderer->m_VisibilityBounds[0][0], -4.0f);
+}
+
+TEST(RendererProjectKind, OnlyTheSecondProjectSelectedCounts) {
+  GameDescriptorList* saved = g_pGameDescriptorList;
+  g_pGameDescriptorList = nullptr;
+  EXPECT_FALSE(zev::Renderer::QueryProjectKind()) << "no list: the default project";
+  GameDescriptorList list;
+  g_pGameDescriptorList = &list;
+  const struct {
+    int32_t selected;
+    bool expected;
+  } cases[] = {{-1, false}, {0, false}, {1, true}, {2, false}};
+  for (const auto& c : cases) {
+    list.Select(c.selected);
+    EXPECT_EQ(zev::Renderer::QueryProjectKind(), c.expected) << c.selected;
+  }
+  g_pGameDescriptorList = saved;
 }
 
 }  // namespace
