@@ -28,12 +28,10 @@ class RendererSwitches : public zevvistest::VisibilityFixture {
     VisibilityFixture::TearDown();
   }
   TestOwner* Owner(const Vector3& min, const Vector3& max, uint16_t cell, uint32_t displayFlags) {
-    auto* owner = new TestOwner(0x20);
+    TestOwner* owner = MakeOwner(min, max, cell, 0x20);
+    // The cull reads the display flags as they stand; bounds were grown
+    // with the initial ones, which hold the bounds bits either way.
     owner->mu32_DisplayFlags = displayFlags;
-    owner->SetBox(min, max);
-    m_Renderer->Lock();
-    m_Manager->UpdateObject(owner, &cell, 1);
-    m_Renderer->Unlock();
     m_Owners.push_back(owner);
     return owner;
   }
