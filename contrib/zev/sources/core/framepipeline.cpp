@@ -306,6 +306,7 @@ void FramePipeline::RenderViewBody(ViewContext& context) {
   // Cull into the context; lights, the light-data texture.
   if (Zev_VisibilityManager* visibility = GetVisibilityManager()) visibility->Cull(renderer->mu32_Offscreen, &context);
   else context.Begin();
+  renderer->CopyVisibilityBlocks();
   if (lighting) lighting->SetupView(context);
   if (g_pLightDataTexture) g_pLightDataTexture->BeginViewWrite();
   renderer->WaitFrameJobList();

@@ -18,6 +18,7 @@
 #include "device/graphicsdevice.h"
 #include "device/shadermanager.h"
 #include "kernel/app/log.h"
+#include "kernel/game/gamedescriptor.h"
 #include "lighting/rendersettings.h"
 #include "lighting/renderstatetables.h"
 #include "lighting/rendersettingsslots.h"
@@ -278,6 +279,7 @@ uint32_t Renderer::Init(win32::HWND window, uint32_t /*reserved*/, uint32_t thre
     return 0;
   }
   mp_StateTables->SetDepthStencilStateByIndex(1, 0);
+  mp_StateTables->mb_Mirror = (mu32_State & kStateMirrored) != 0;
   // The fog block until a view's settings replace it: smog on, fog off.
   mp_StateTables->m_Fog.m_flags = FogSettings::kSmogOn;
   mp_StateTables->m_Fog.m_color = mp_StateTables->m_Fog.m_color2 = Color32(0xFF808080u);
@@ -409,9 +411,21 @@ void Renderer::SetClearEachFrame(uint32_t flag, uint32_t colour) {
   mu32_ClearColour = colour;
 }
 
+namespace {
+
+constexpr uint32_t kRendererCaptureExcluded = 0x8000;
+constexpr uint32_t kRendererMirrorRequired = 0x80000;
+
+uint32_t RendererWithBit(uint32_t word, uint32_t bit, bool on) { return on ? (word | bit) : (word & ~bit); }
+
+}  // namespace
+
 void Renderer::SetEnvironmentCapture(uint32_t flag) {
-  // The visibility manager's display-flag masks follow once it exists.
-  mu32_State = flag ? (mu32_State | kStateEnvironmentCapture) : (mu32_State & ~kStateEnvironmentCapture);
+  const bool on = flag != 0;
+  mu32_State = RendererWithBit(mu32_State, kStateEnvironmentCapture, on);
+  if (Zev_VisibilityManager* visibility = GetVisibilityManager())
+    visibility->mu32_ExcludedDisplayFlags =
+        RendererWithBit(visibility->mu32_ExcludedDisplayFlags, kRendererCaptureExcluded, on);
 }
 
 void Renderer::SetDepthPass(uint32_t flag) {
@@ -428,7 +442,27 @@ void Renderer::SetMirrored(uint32_t flag) {
   if (on == ((mu32_State & kStateMirrored) != 0)) return;
   mu32_State ^= kStateMirrored;
   mu32_Winding ^= 1;
+  // The state tables pick the culled winding from their own copy.
+  if (mp_StateTables) mp_StateTables->mb_Mirror = on;
+  if (Zev_VisibilityManager* visibility = GetVisibilityManager())
+    visibility->mu32_RequiredDisplayFlags =
+        RendererWithBit(visibility->mu32_RequiredDisplayFlags, kRendererMirrorRequired, on);
 }
+
+void Renderer::CopyVisibilityBlocks() {
+  static_assert(kEyeCells == Zev_VisibilityManager::kMaxEyeCells, "the eye-cell copy holds the whole list");
+  const Zev_VisibilityManager* visibility = GetVisibilityManager();
+  if (!visibility) {
+    mu32_EyeCellCount = 0;
+    return;
+  }
+  m_VisibilityBounds[0] = visibility->m_ObjectBoundsMin;
+  m_VisibilityBounds[1] = visibility->m_ObjectBoundsMax;
+  mu32_EyeCellCount = visibility->mu32_EyeCellCount < kEyeCells ? visibility->mu32_EyeCellCount : kEyeCells;
+  for (uint32_t i = 0; i < mu32_EyeCellCount; ++i) mu16_EyeCells[i] = visibility->mu16_EyeCells[i];
+}
+
+bool Renderer::QueryProjectKind() { return g_pGameDescriptorList && g_pGameDescriptorList->IsSelectedIndex(1); }
 
 bool Renderer::IsCurrentViewport(uint32_t index) const {
   return mp_CurrentView && mp_CurrentView->mu32_ViewportIndex == index;

@@ -234,10 +234,19 @@ class Renderer : public DeferredCallTarget {
   static bool IsWhiteAmbient() { return s_WhiteAmbient.load(std::memory_order_relaxed); }
   void SetMaxViewDistance(float distance) { mf_MaxViewDistance = distance; }
   void SetClearEachFrame(uint32_t flag, uint32_t colour);
+  // Environment-light capture: objects with display flag 0x8000 are left
+  // out of views while it is on.
   void SetEnvironmentCapture(uint32_t flag);
   void SetDepthPass(uint32_t flag);
+  // Mirrored (planar-reflection) views: the culled winding swaps and only
+  // objects with display flag 0x80000 are drawn.
   void SetMirrored(uint32_t flag);
+  // Copies the visibility manager's object bounds and eye cells of the cull
+  // that just ran, so the view reads them while the manager moves on.
+  void CopyVisibilityBlocks();
   bool IsCurrentViewport(uint32_t index) const;
+  // True when the selected project is the second one (descriptor 1).
+  static bool QueryProjectKind();
   // The camera of the rendered view whose eye is nearest the point (views
   // flagged 0xC1 left out); the main camera without one.
   const renderer::CameraParams* FindNearestViewCamera(const mth::Vector3& point) const;
@@ -432,6 +441,11 @@ class Renderer : public DeferredCallTarget {
   uint8_t mu8_ResolveTechniques[3] = {143, 143, 143};
   uint64_t mu64_ResolveDepth = 0;
   uint64_t mu64_ResolveColour = 0;
+  // The visibility manager's results of the view's cull (CopyVisibilityBlocks).
+  static constexpr uint32_t kEyeCells = 10;
+  mth::Vector4 m_VisibilityBounds[2];
+  uint32_t mu32_EyeCellCount = 0;
+  uint16_t mu16_EyeCells[kEyeCells] = {};
 
  private:
   static uint32_t RenderThreadMain(void* parameter);

@@ -2,7 +2,10 @@
 
 #include <cmath>
 
+#include "core/renderer.h"
 #include "kernel/math/transform.h"
+#include "materials/texture.h"
+#include "materials/textureregistry.h"
 #include "visuals/visual.h"
 
 namespace zev {
@@ -89,3 +92,17 @@ void VisualTickList::Tick(float frameTime) {
 }
 
 }  // namespace zev
+
+void Texture::ChangeVisibilityRef(bool add) {
+  if (!m_streaming[zev::TextureRegistry::kStreamA] || !m_streaming[zev::TextureRegistry::kStreamB]) return;
+  zev::TextureRegistry* registry = zev::g_pTextureRegistry;
+  if (add) {
+    // A count that would wrap to 0 is refused: a later release would then
+    // cancel a texture that is still referenced.
+    if (m_visibilityRefs == 0xFFFF) return;
+    if (m_visibilityRefs++ == 0 && registry) registry->RequestResident(this);
+    return;
+  }
+  if (m_visibilityRefs == 0) return;
+  if (--m_visibilityRefs == 0 && registry) registry->CancelResident(this);
+}

@@ -102,6 +102,12 @@ class Texture {
   void Destroy();
 
   bool IsCube() const { return m_kind == kKindCube; }
+  // Visibility streaming: the first reference asks the texture registry to
+  // make the texture resident, releasing the last one cancels that. Only
+  // textures that stream by visibility count; others ignore both.
+  void ChangeVisibilityRef(bool add);
+  void AddVisibilityRef() { ChangeVisibilityRef(true); }
+  void ReleaseVisibilityRef() { ChangeVisibilityRef(false); }
   zev::TextureRenderSource* GetRenderSource() const { return m_generator ? m_generator->generator : nullptr; }
 
   uint32_t m_flags = 0;
@@ -116,6 +122,7 @@ class Texture {
   uint16_t m_width = 0;
   uint16_t m_height = 0;
   uint16_t m_registrySlot = 0xFFFF;
+  uint16_t m_visibilityRefs = 0;
   // Set by the registry when the pixel data could not be had: not asked
   // for again.
   uint8_t m_dataAbsent = 0;

@@ -27,11 +27,7 @@ class ViewCull : public zevvistest::VisibilityFixture {
     VisibilityFixture::TearDown();
   }
   TestOwner* Owner(const Vector3& min, const Vector3& max, uint16_t cell, uint32_t flags = 0x20) {
-    auto* owner = new TestOwner(flags);
-    owner->SetBox(min, max);
-    m_Renderer->Lock();
-    m_Manager->UpdateObject(owner, &cell, 1);
-    m_Renderer->Unlock();
+    TestOwner* owner = MakeOwner(min, max, cell, flags);
     m_Owners.push_back(owner);
     return owner;
   }

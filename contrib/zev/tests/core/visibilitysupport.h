@@ -109,6 +109,16 @@ class VisibilityFixture : public zevcoretest::RendererOnDevice {
     m_Renderer->GetTransforms().UpdateViewProjection();
   }
 
+  // A test-made owner with a world box, placed in one cell at once.
+  TestOwner* MakeOwner(const mth::Vector3& min, const mth::Vector3& max, uint16_t cell, uint32_t renderFlags) {
+    auto* owner = new TestOwner(renderFlags);
+    owner->SetBox(min, max);
+    m_Renderer->Lock();
+    m_Manager->UpdateObject(owner, &cell, 1);
+    m_Renderer->Unlock();
+    return owner;
+  }
+
   zev::Zev_VisibilityManager* m_Manager = nullptr;
 };
 

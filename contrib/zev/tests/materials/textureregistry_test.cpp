@@ -9,6 +9,7 @@
 
 #include "../device/createdsupport.h"
 #include "kernel/app/log.h"
+#include "core/renderer.h"
 #include "kernel/big/preloader.h"
 #include "materials/texture.h"
 #include "materials/texturerendersource.h"
@@ -217,6 +218,48 @@ TEST_F(RegistryOnDevice, RenderSourcesHearFrameAndViewBoundaries) {
   m_Registry.Unregister(drawn);
   EXPECT_EQ(m_Registry.GetSourceCount(), 0u);
   drawn->m_generator->generator = nullptr;
+}
+
+TEST_F(RegistryOnDevice, VisibilityReferencesRequestOnTheFirstAndCancelOnTheLast) {
+  zev::TextureRegistry* saved = zev::g_pTextureRegistry;
+  zev::g_pTextureRegistry = &m_Registry;
+  // Only a texture with both visibility streaming bytes counts.
+  const struct {
+    uint8_t a, b;
+    bool counts;
+  } kinds[] = {{1, 0, false}, {0, 1, false}, {1, 1, true}};
+  for (const auto& k : kinds) {
+    SCOPED_TRACE(testing::Message() << "bytes " << int(k.a) << ", " << int(k.b));
+    Texture* texture = Make();
+    texture->m_streaming[zev::TextureRegistry::kStreamA] = k.a;
+    texture->m_streaming[zev::TextureRegistry::kStreamB] = k.b;
+    ASSERT_TRUE(m_Registry.Add(texture));
+    texture->AddVisibilityRef();
+    texture->AddVisibilityRef();
+    EXPECT_EQ(texture->m_visibilityRefs, k.counts ? 2u : 0u);
+    EXPECT_EQ(m_Registry.GetPendingCount(), k.counts ? 1u : 0u) << "requested once";
+    texture->ReleaseVisibilityRef();
+    EXPECT_EQ(m_Registry.GetPendingCount(), k.counts ? 1u : 0u) << "one reference is left";
+    texture->ReleaseVisibilityRef();
+    texture->ReleaseVisibilityRef();  // one too many changes nothing
+    EXPECT_EQ(texture->m_visibilityRefs, 0u);
+    EXPECT_EQ(m_Registry.GetPendingCount(), 0u);
+    texture->AddVisibilityRef();
+    EXPECT_EQ(m_Registry.GetPendingCount(), k.counts ? 1u : 0u) << "a new first reference asks again";
+    texture->ReleaseVisibilityRef();
+  }
+
+  // A full count does not wrap to 0: the next release keeps the request.
+  Texture* busy = Make();
+  busy->m_streaming[zev::TextureRegistry::kStreamA] = busy->m_streaming[zev::TextureRegistry::kStreamB] = 1;
+  ASSERT_TRUE(m_Registry.Add(busy));
+  busy->AddVisibilityRef();
+  busy->m_visibilityRefs = 0xFFFF;
+  busy->AddVisibilityRef();
+  busy->ReleaseVisibilityRef();
+  EXPECT_EQ(busy->m_visibilityRefs, 0xFFFEu);
+  EXPECT_EQ(m_Registry.GetPendingCount(), 1u);
+  zev::g_pTextureRegistry = saved;
 }
 
 TEST_F(RegistryOnDevice, VisibilityStreamingLists) {
