@@ -72,21 +72,6 @@ void WorldManager::SetWideScreen(bool wide) {
   }
 }
 
-void ViewProjection::CopyFrom(const renderer::Viewport& viewport) {
-  mu32_Width = viewport.mu32_Width;
-  mu32_Height = viewport.mu32_Height;
-  mu32_Left = viewport.mu32_Left;
-  mu32_Top = viewport.mu32_Top;
-  mf_CentreX = viewport.mf_CentreX;
-  mf_CentreY = viewport.mf_CentreY;
-  mf_FocalX = viewport.m_Camera.mf_FocalX;
-  mf_FocalY = viewport.m_Camera.mf_FocalY;
-  mf_Focal = viewport.m_Camera.mf_Focal;
-  mu32_TargetWidth = viewport.mu32_TargetWidth;
-  mu32_TargetHeight = viewport.mu32_TargetHeight;
-  mu32_Attached = 1;
-}
-
 bool WorldManager::AddExtraView(const ExtraViewBlock& block, const ExtraViewPoint& point) {
   if (mu32_ExtraViewCount >= kMaxExtraViews) return false;
   if (renderer::ServicesInterface* render = renderer::g_pServices.Get(); render && render->IsRenderingCubeFace())
@@ -136,6 +121,7 @@ void WorldManager::ApplyViewViewport(EngineView& view, renderer::RenderView& rec
   record.mu32_ScreenSpace = view.GetScreenSpaceMode();
   render->ApplyViewport(record, record.mu32_ScreenSpace ? kFull : view.maf_Viewport);
   view.m_Projection.CopyFrom(record.m_Viewport);
+  record.m_ViewParameters = view.m_Projection;
 }
 
 void WorldManager::ApplyViewViewports() {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "core/rendererservices.h"
 #include "materials/materiallist.h"
@@ -259,6 +260,8 @@ TEST_F(ViewsTest, ScreenSpaceViewsTakeTheWholeRectangleAndViewsKeepTheirProjecti
     EXPECT_EQ(p.mf_CentreY, record.m_Viewport.mf_CentreY) << c.view;
     EXPECT_EQ(p.mf_Focal, record.m_Viewport.m_Camera.mf_Focal) << c.view;
     EXPECT_EQ(p.mu32_TargetWidth, 1000u);
+    // ... and hands the same twelve words on in the view's record.
+    EXPECT_EQ(std::memcmp(&record.m_ViewParameters, &p, sizeof(p)), 0) << c.view;
   }
 }
 

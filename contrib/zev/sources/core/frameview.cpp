@@ -155,11 +155,16 @@ void Renderer::ApplyViewSettings(const RenderSettings& settings) {
 
 // ---- views
 
-void Renderer::RenderView(renderer::RenderView& view) {
+void Renderer::MakeViewCurrent(renderer::RenderView& view) {
   mp_CurrentView = &view;
   mp_ViewRecord = &view;
   if (g_pViewportState) g_pViewportState->SetFromView(view);
+  m_ViewParameters = view.m_ViewParameters;
   if (RenderSettings* settings = GetCurrentRenderSettings()) ApplyViewSettings(*settings);
+}
+
+void Renderer::RenderView(renderer::RenderView& view) {
+  MakeViewCurrent(view);
   BeginView();
   // Screen text is laid out at the start of a view that asks for it and
   // drawn by the fixed-view pass.
@@ -178,10 +183,7 @@ void Renderer::RenderView(renderer::RenderView& view) {
 void Renderer::RenderCubeView(renderer::RenderView& view) {
   const uint32_t savedState = mu32_State;
   mu32_State |= kStateCubeFace;
-  mp_CurrentView = &view;
-  mp_ViewRecord = &view;
-  if (g_pViewportState) g_pViewportState->SetFromView(view);
-  if (RenderSettings* settings = GetCurrentRenderSettings()) ApplyViewSettings(*settings);
+  MakeViewCurrent(view);
   renderer::Viewport* main = g_pViewportState ? &g_pViewportState->m_Main : nullptr;
   const uint32_t savedWidth = main ? main->mu32_TargetWidth : 0;
   const uint32_t savedHeight = main ? main->mu32_TargetHeight : 0;

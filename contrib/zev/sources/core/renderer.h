@@ -301,6 +301,9 @@ class Renderer : public DeferredCallTarget {
   void BeginFrame();
   void EndFrame();
   uint32_t Present();
+  // Makes a view current: its viewport becomes the main one, its projection
+  // words the ones passes hand to shaders, and its settings apply.
+  void MakeViewCurrent(renderer::RenderView& view);
   // The view record receives the targets made for it.
   void RenderView(renderer::RenderView& view);
   void RenderCubeView(renderer::RenderView& view);
@@ -434,6 +437,9 @@ class Renderer : public DeferredCallTarget {
   uint32_t mu32_HardwareShadowMaps = 0;
   uint32_t mu32_DeviceCaps[3] = {};
   float mf_ProjectionScale = 0.0f;
+  // The current view's projection words, copied into every pass's view
+  // block; zero until a view is drawn.
+  renderer::ViewParameters m_ViewParameters;
   uint32_t mu32_JitterIndex = 0;
   // "system/MSAA.fx": effect, the 1x, 2x and 4x techniques, the depth and
   // colour defines.

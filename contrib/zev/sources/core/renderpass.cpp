@@ -1,6 +1,8 @@
 #include "core/renderpass.h"
 
+#include <cstring>
 #include <new>
+#include <type_traits>
 
 #include "core/renderer.h"
 #include "core/renderlists.h"
@@ -223,6 +225,10 @@ void RenderPass::FillViewConstants() {
   if (!mp_Context || !renderer) return;
   ViewWords words;
   words.frame = renderer->mu32_FrameCounter;
+  static_assert(sizeof(words.parameters) == sizeof(renderer::ViewParameters) &&
+                    std::is_trivially_copyable_v<renderer::ViewParameters>,
+                "the view's projection words are copied as they lie");
+  std::memcpy(words.parameters, &renderer->m_ViewParameters, sizeof(words.parameters));
   renderer->GetScreenSize(&words.screen[0], &words.screen[1]);
   if (g_pViewportState) {
     const renderer::Viewport& main = g_pViewportState->m_Main;

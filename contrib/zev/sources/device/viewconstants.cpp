@@ -22,6 +22,7 @@ ViewConstants::ViewConstants(uint32_t passFlags) {
   m_CameraTransposed.SetIdentity();
   m_Auxiliary.SetIdentity();
   mu32_FrameWord = 0;
+  for (uint32_t& word : mu32_ViewParameters) word = 0;
   mf_Far = 0.0f;
   for (uint32_t& word : mu32_Screen) word = 0;
   mu32_TargetSize[0] = mu32_TargetSize[1] = 0;

@@ -48,9 +48,13 @@ struct alignas(16) ViewConstants {
   mth::Matrix44 m_CameraTransposed;
   mth::Matrix44 m_Auxiliary;
   // Per-view words copied from the renderer's view: the frame counter, the
-  // camera's far plane, the screen size and the main viewport's target size
-  // (two pairs), and the size of the bound colour target.
+  // view's twelve projection words (rectangle, centre, focal lengths, target
+  // size, attached), the camera's far plane, the screen size and the main
+  // viewport's target size (two pairs), and the size of the bound colour
+  // target.
+  static constexpr uint32_t kViewParameterWords = 12;
   uint32_t mu32_FrameWord;
+  uint32_t mu32_ViewParameters[kViewParameterWords];
   float mf_Far;
   uint32_t mu32_Screen[4];
   uint32_t mu32_TargetSize[2];

@@ -1,5 +1,7 @@
 #include "visuals/drawhelpers.h"
 
+#include <cstring>
+
 #include "core/passstate.h"
 #include "core/shaderkeys.h"
 #include "core/vertexformat.h"
@@ -181,6 +183,8 @@ void FillViewConstants(ViewConstants* block, const TransformBlock& view, uint32_
                        const ViewWords& words) {
   constexpr uint32_t kForwardPath = 1u << 12;
   block->mu32_FrameWord = words.frame;
+  static_assert(sizeof(words.parameters) == sizeof(block->mu32_ViewParameters), "twelve projection words");
+  std::memcpy(block->mu32_ViewParameters, words.parameters, sizeof(block->mu32_ViewParameters));
   block->m_View = view.m_View;
   Transpose(view.m_View, block->m_ViewTransposed);
   block->m_Projection = view.m_Projection;

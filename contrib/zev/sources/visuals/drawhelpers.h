@@ -86,6 +86,7 @@ void ApplyAnimationRecord(DrawMaterial* program, const AlphaTestInfo& record);
 // The per-view words a view block receives beside the matrices.
 struct ViewWords {
   uint32_t frame = 0;
+  uint32_t parameters[12] = {};  // the view's projection words, as they lie
   float farPlane = 0.0f;
   uint32_t screen[4] = {};  // screen width, height; main target width, height
   uint32_t target[2] = {};  // the bound colour target's width, height

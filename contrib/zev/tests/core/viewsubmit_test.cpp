@@ -2,14 +2,19 @@
 // gets its own rectangle from fractions of the display's target, the
 // renderer draws it there, and the view being described selects the
 // command list that runs before that viewport's views.
+#include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
-#include "core/rendererservices.h"
+#include "core/framepipeline.h"
 #include "core/passstate.h"
+#include "core/rendererservices.h"
+#include "core/renderpasses.h"
 #include "core/viewport.h"
 #include "coresupport.h"
+#include "device/viewconstants.h"
 
 namespace zevcoretest {
 namespace {
@@ -182,6 +187,80 @@ TEST_F(RendererOnDevice, ScreenSpaceViewsAreDrawnWithAPixelProjection) {
   ASSERT_EQ(probe.seen.size(), 2u);
   EXPECT_TRUE(SubmitSameMatrix(probe.seen[0], pixels));
   EXPECT_TRUE(SubmitSameMatrix(probe.seen[1], perspective));
+}
+
+// Notes the twelve projection words of the view block a depth pass fills
+// while each view is drawn.
+class SubmitViewWordsProbe : public zev::RenderCallback {
+ public:
+  explicit SubmitViewWordsProbe(zev::Renderer* renderer) : mp_Renderer(renderer) {}
+  void OnRenderFrame(uint32_t) override {}
+  void OnRenderView(uint32_t) override {
+    zev::ZColorPass* pass = mp_Renderer->GetFramePipeline()->mp_ZColor;
+    pass->Begin();
+    std::array<uint32_t, zev::ViewConstants::kViewParameterWords> words;
+    std::memcpy(words.data(), pass->GetContext()->mu32_ViewParameters, sizeof(words));
+    seen.push_back(words);
+    pass->End();
+  }
+  zev::Renderer* mp_Renderer;
+  std::vector<std::array<uint32_t, zev::ViewConstants::kViewParameterWords>> seen;
+};
+
+float SubmitWordAsFloat(uint32_t word) {
+  float value;
+  std::memcpy(&value, &word, sizeof(value));
+  return value;
+}
+
+TEST_F(RendererOnDevice, EachViewsProjectionWordsReachThePassViewBlock) {
+  ASSERT_TRUE(Attach(0));
+  ASSERT_NE(m_Renderer->GetFramePipeline()->mp_ZColor, nullptr);
+  const uint32_t savedSwitch = zev::g_VerticalFieldOfView;
+  zev::g_VerticalFieldOfView = 1;
+  renderer::Viewport& main = zev::g_pViewportState->m_Main;
+  main.mu32_TargetWidth = 800;
+  main.mu32_TargetHeight = 600;
+  // Two views as the world hands them over: the rectangle applied from
+  // fractions, the projection words taken from it into the record.
+  struct Case {
+    float fractions[4];
+    float fieldOfView;
+    uint32_t rect[4];  // left, top, width, height
+    float values[5];   // centre x, y; focal x, y and the one used
+  };
+  const Case cases[] = {
+      // tan(fov / 2) = 1: focal lengths are half the rectangle's sides.
+      {{0.5f, 0.25f, 0.5f, 0.5f}, 1.5707964f, {400, 150, 400, 300}, {600.0f, 300.0f, 200.0f, 150.0f, 150.0f}},
+      // tan(fov / 2) = 0.5: focal lengths are the sides.
+      {{0.0f, 0.0f, 1.0f, 1.0f}, 2.0f * std::atan(0.5f), {0, 0, 800, 600}, {400.0f, 300.0f, 800.0f, 600.0f, 600.0f}},
+  };
+  zev::RendererServices services;
+  for (const Case& c : cases) {
+    renderer::RenderView view;
+    view.m_Viewport.m_Camera.m_Camera.mf_FieldOfView = c.fieldOfView;
+    services.ApplyViewport(view, c.fractions);
+    view.m_ViewParameters.CopyFrom(view.m_Viewport);
+    ASSERT_TRUE(services.QueueView(view));
+  }
+  SubmitViewWordsProbe probe(m_Renderer);
+  ASSERT_TRUE(m_Renderer->AddRenderCallback(&probe));
+  m_Renderer->NewFrame();
+  m_Renderer->Render(0, 0);
+  zev::g_VerticalFieldOfView = savedSwitch;
+  ASSERT_EQ(probe.seen.size(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    const auto& w = probe.seen[i];
+    const Case& c = cases[i];
+    EXPECT_EQ(w[0], c.rect[2]) << i;  // width
+    EXPECT_EQ(w[1], c.rect[3]) << i;  // height
+    EXPECT_EQ(w[2], c.rect[0]) << i;  // left
+    EXPECT_EQ(w[3], c.rect[1]) << i;  // top
+    for (int k = 0; k < 5; ++k) EXPECT_FLOAT_EQ(SubmitWordAsFloat(w[4 + k]), c.values[k]) << i << " " << k;
+    EXPECT_EQ(w[9], 800u) << i;
+    EXPECT_EQ(w[10], 600u) << i;
+    EXPECT_EQ(w[11], 1u) << i;
+  }
 }
 
 TEST(RendererViewsWithoutRenderer, ApplyingAViewportWithoutADisplayLeavesTheRecord) {

@@ -345,6 +345,7 @@ TEST(DrawHelpers, ViewBlocksCopyTheCurrentView) {
   std::memcpy(words.screen, screen, sizeof(screen));
   words.target[0] = 512;
   words.target[1] = 256;
+  for (uint32_t i = 0; i < 12; ++i) words.parameters[i] = 0xA0000000u + i * 0x01010101u;
   // Bit 5 is the pass's own and survives; bits 0 and 12 follow the view.
   for (const Case c : {Case{0, 0, 0x1021, 0x20}, Case{1, 1, 0x20, 0x1021}, Case{2, 2, 0x1001, 0x0}}) {
     zev::ViewConstants block(0);
@@ -366,6 +367,7 @@ TEST(DrawHelpers, ViewBlocksCopyTheCurrentView) {
     for (int i = 0; i < 4; ++i) EXPECT_EQ(block.mu32_Screen[i], screen[i]) << i;
     EXPECT_EQ(block.mu32_TargetSize[0], 512u);
     EXPECT_EQ(block.mu32_TargetSize[1], 256u);
+    for (uint32_t i = 0; i < 12; ++i) EXPECT_EQ(block.mu32_ViewParameters[i], words.parameters[i]) << i;
   }
 }
 

@@ -9,26 +9,10 @@
 #include "kernel/services/renderer.h"
 #include "kernel/services/world.h"
 
-// The projection data of a view's viewport, in pixels of the display's
-// target, as the renderer last applied the view's rectangle: what scripts
-// read to project points into the view. Attached once applied.
-struct ViewProjection {
-  uint32_t mu32_Width = 0;
-  uint32_t mu32_Height = 0;
-  uint32_t mu32_Left = 0;
-  uint32_t mu32_Top = 0;
-  float mf_CentreX = 0.0f;
-  float mf_CentreY = 0.0f;
-  float mf_FocalX = 0.0f;
-  float mf_FocalY = 0.0f;
-  float mf_Focal = 0.0f;
-  uint32_t mu32_TargetWidth = 0;
-  uint32_t mu32_TargetHeight = 0;
-  uint32_t mu32_Attached = 0;
-
-  void CopyFrom(const renderer::Viewport& viewport);
-};
-static_assert(sizeof(ViewProjection) == 12 * 4, "twelve words");
+// The projection data of a view's viewport, as the renderer last applied
+// the view's rectangle: what scripts read to project points into the view,
+// and what the view's render record carries. Attached once applied.
+using ViewProjection = renderer::ViewParameters;
 
 // One of the four views. The three words the display facade reaches
 // (view flags, view flags 2, flag word) lead the record.

@@ -102,6 +102,42 @@ struct Viewport {
   CameraParams m_Camera;
 };
 
+// The twelve words of a view's projection data, in pixels of the display's
+// target, as the renderer made them of the view's rectangle: the world keeps
+// them with its view (scripts project points with them), hands them on in
+// the view's record, and the renderer copies the current view's words into
+// every pass's view block for the shaders. Attached is 1 once applied.
+struct ViewParameters {
+  uint32_t mu32_Width = 0;
+  uint32_t mu32_Height = 0;
+  uint32_t mu32_Left = 0;
+  uint32_t mu32_Top = 0;
+  float mf_CentreX = 0.0f;
+  float mf_CentreY = 0.0f;
+  float mf_FocalX = 0.0f;
+  float mf_FocalY = 0.0f;
+  float mf_Focal = 0.0f;
+  uint32_t mu32_TargetWidth = 0;
+  uint32_t mu32_TargetHeight = 0;
+  uint32_t mu32_Attached = 0;
+
+  void CopyFrom(const Viewport& viewport) {
+    mu32_Width = viewport.mu32_Width;
+    mu32_Height = viewport.mu32_Height;
+    mu32_Left = viewport.mu32_Left;
+    mu32_Top = viewport.mu32_Top;
+    mf_CentreX = viewport.mf_CentreX;
+    mf_CentreY = viewport.mf_CentreY;
+    mf_FocalX = viewport.m_Camera.mf_FocalX;
+    mf_FocalY = viewport.m_Camera.mf_FocalY;
+    mf_Focal = viewport.m_Camera.mf_Focal;
+    mu32_TargetWidth = viewport.mu32_TargetWidth;
+    mu32_TargetHeight = viewport.mu32_TargetHeight;
+    mu32_Attached = 1;
+  }
+};
+static_assert(sizeof(ViewParameters) == 12 * 4, "twelve words");
+
 // One view handed to the renderer for the next frame.
 struct RenderView {
   static constexpr uint32_t kCubeFaces = 0x1;
@@ -123,6 +159,7 @@ struct RenderView {
   uint32_t mu32_Kind = 0;
   uint32_t mu32_ScreenSpace = 0;  // 0, or one of the screen-space modes
   Viewport m_Viewport;
+  ViewParameters m_ViewParameters;
   float mf_ReflectionPlane[4] = {};
   float mf_Position[3] = {};
   uint32_t mu32_CubeSize = 0;
