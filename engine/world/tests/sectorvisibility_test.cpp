@@ -3,6 +3,7 @@
 // follow a moving viewpoint (objects sleep and wake, the renderer's
 // sector-active table follows).
 #include "core/visibilitymanager.h"
+#include "core/visibilityscene.h"
 #include "worldloadingtestsupport.h"
 
 namespace {
@@ -34,8 +35,9 @@ class SectorVisibility : public wlt::LoadingFixture {
   // One world with box sectors 2 (around x = 0), 5 (around x = 20, linked
   // to 6), 6 (around x = 60), 7 (around x = 40, kept out of the cell tree),
   // and objects at the positions given.
-  World* LoadSectorWorld(const std::vector<vazizirtest::ObjectSpec>& objects) {
+  World* LoadSectorWorld(const std::vector<vazizirtest::ObjectSpec>& objects, uint32_t portals = 0) {
     vazizirtest::WorldSpec shape;
+    shape.m_PortalCount = portals;
     vazizirtest::SectorSpec five = SectorBox(5, 20.0f);
     five.m_Links = {6};
     shape.m_Sectors = {SectorBox(2, 0.0f), five, SectorBox(6, 60.0f), SectorBox(7, 40.0f, 1 | 0x40)};
@@ -171,6 +173,46 @@ TEST_F(SectorVisibility, TheAppliedSectorsFollowTheViewpoint) {
       ASSERT_EQ(rendererServices.IsSectorActive(i), expected) << s.what << " sector " << i;
     }
     EXPECT_EQ(rendererServices.IsSectorActive(6), s.sixAwake ? 1u : 0u) << s.what;
+  }
+}
+
+TEST_F(SectorVisibility, PortalsJoinTheirSectorsCellsAndKeepTheirIds) {
+  World* w = LoadSectorWorld({}, 2);
+  ASSERT_NE(w, nullptr);
+  ASSERT_EQ(w->GetPortalCount(), 2u);
+  // Square openings on the faces between sectors 2 and 5 (x = 5 .. 15 is
+  // the gap, so the first stands at x = 5) and between 5 and 6.
+  const uint32_t ends[2][2] = {{2, 5}, {5, 6}};
+  const float planeX[2] = {5.0f, 25.0f};
+  for (uint32_t j = 0; j < 2; ++j) {
+    Portal* p = w->GetPortal(j);
+    p->mu32_First = ends[j][0];
+    p->mu32_Second = ends[j][1];
+    p->mu32_Third = 1;  // open
+    for (int k = 0; k < 4; ++k)
+      p->ma_Vertices[k] = {planeX[j], (k == 1 || k == 2) ? 1.0f : -1.0f, k >= 2 ? 1.0f : -1.0f};
+    p->mu32_Spare = 0xBAD;
+  }
+  // Handed over twice: the second rebuild starts the scene afresh.
+  for (int round = 0; round < 2; ++round) {
+    manager->RebuildSectors();
+    zev::VisibilityScene* scene = zev::GetVisibilityManager()->GetScene(0);
+    ASSERT_NE(scene, nullptr);
+    ASSERT_EQ(scene->m_Portals.Count(), 2u) << round;
+    for (uint32_t j = 0; j < 2; ++j) {
+      const uint32_t id = w->GetPortal(j)->mu32_Spare;
+      ASSERT_LT(id, 2u) << round;
+      const zev::Portal* portal = scene->m_Portals[id];
+      const zev::VisibilityCell* a = scene->GetCell(ends[j][0]);
+      const zev::VisibilityCell* b = scene->GetCell(ends[j][1]);
+      ASSERT_NE(a, nullptr);
+      ASSERT_NE(b, nullptr);
+      EXPECT_TRUE((portal->mp_FrontCell == a && portal->mp_BackCell == b) ||
+                  (portal->mp_FrontCell == b && portal->mp_BackCell == a))
+          << "portal " << j;
+      EXPECT_EQ(portal->mu8_State, 1u);
+    }
+    EXPECT_NE(w->GetPortal(0)->mu32_Spare, w->GetPortal(1)->mu32_Spare);
   }
 }
 
