@@ -89,12 +89,6 @@ uint32_t WorldManager::UpdateActiveSectors(const uint32_t* found, uint32_t found
   for (uint32_t i = 0; i < World::kSectorCount; ++i)
     if (changed.test(i)) RefreshSectorObjects(i);
   m_ActiveSectors = now;
+  WriteRendererSectorTable();
   return n;
-}
-
-void WorldManager::RebuildSectors() {
-  // The visibility manager takes the sector volumes and portals with the
-  // renderer; until it exists only the per-sector results are cleared.
-  mb_SectorTableChanged = false;
-  mb_SectorRebuild = false;
 }

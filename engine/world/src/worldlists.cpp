@@ -215,9 +215,13 @@ void WorldManager::StorePreviousTransforms() {
 void WorldManager::FlushMovedObjects() {
   RendererLock renderer;
   MutexLock lock(mh_MovedMutex);
-  // Sector registration comes with the visibility manager; until then the
-  // flush clears the moved flags so each object is queued once per frame.
-  for (uint32_t i = 0; i < m_MovedObjectsList.GetCount(); ++i) m_MovedObjectsList[i]->mu32_MovedFlags = 0;
+  // A move of the object itself (bits 0 to 2) can change its sectors. The
+  // modifiers' own registration updates have no visibility entries yet.
+  for (uint32_t i = 0; i < m_MovedObjectsList.GetCount(); ++i) {
+    Gao* o = m_MovedObjectsList[i];
+    if (o->mu32_MovedFlags & 0x7) o->ComputeSectors();
+    o->mu32_MovedFlags = 0;
+  }
   m_MovedObjectsList.Clear();
 }
 
@@ -339,7 +343,9 @@ void WorldManager::FreeLists() {
 }
 
 void WorldManager::UpdateAllSectorRegistrations(uint32_t) {}
-void WorldManager::ComputeAllSectors() {}
+void WorldManager::ComputeAllSectors() {
+  for (uint32_t i = 0; i < m_ObjectList.GetCount(); ++i) m_ObjectList[i]->ComputeSectors();
+}
 
 Gao* WorldManager::DuplicateGao(Gao* source, const Transform* matrix, big::Key key) {
   Gao* copy = nullptr;

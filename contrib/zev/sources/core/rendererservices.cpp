@@ -1,5 +1,6 @@
 #include "core/rendererservices.h"
 
+#include <cstring>
 #include <new>
 
 #include "core/renderer.h"
@@ -104,6 +105,14 @@ void RendererServices::ApplyPending() {
 uint32_t RendererServices::IsThreaded() {
   Renderer* r = Renderer::s_pInstance;
   return r && r->GetThreadingMode() == 1 ? 1u : 0u;
+}
+
+void RendererServices::SetSectorTable(const uint8_t* active256) {
+  if (active256) std::memcpy(mau8_SectorActive, active256, sizeof(mau8_SectorActive));
+}
+
+uint32_t RendererServices::IsSectorActive(uint32_t sector) {
+  return sector < sizeof(mau8_SectorActive) ? mau8_SectorActive[sector] : 0u;
 }
 
 RenderSettings* RendererServices::CreateRenderSettings() { return new (std::nothrow) RenderSettings(); }

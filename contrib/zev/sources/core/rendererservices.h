@@ -41,6 +41,9 @@ class RendererServices final : public renderer::ServicesInterface {
   void ApplyPending() override;
   // Mode 1 (own render thread) of the renderer that exists.
   uint32_t IsThreaded() override;
+  // The world's sector-active table, kept here for culling.
+  void SetSectorTable(const uint8_t* active256) override;
+  uint32_t IsSectorActive(uint32_t sector) override;
 
   // The on-screen text store (screentextservice.cpp).
   void TickLines(float seconds) override;
@@ -66,6 +69,9 @@ class RendererServices final : public renderer::ServicesInterface {
   RenderSettings* CreateRenderSettings() override;
   bool LoadRenderSettings(RenderSettings* settings, StreamReader& reader, uint32_t* version) override;
   void ReleaseRenderSettings(RenderSettings* settings) override;
+
+ private:
+  uint8_t mau8_SectorActive[256] = {};
 };
 
 extern com::ClassDescriptor g_RendererServicesDescriptor;

@@ -294,6 +294,10 @@ class Gao : public DeferredCallTarget {
   // Asleep objects are neither applied nor rendered (state bit 0x10000).
   void SetAwake(bool awake);
   bool IsAsleep() const { return (mu32_StateFlags & kStateAsleep) != 0; }
+  // The sectors of the visibility manager that hold the object (at most 8
+  // matching its sector mask), corrected by its exception table; sector 0
+  // alone when none does. Only for registered objects outside tables.
+  void ComputeSectors();
   // Control bit 0x20000000 on the object and its children.
   void SetMarkedRecursive(bool marked);
   static constexpr uint32_t kCtrlMarked = 0x20000000;

@@ -60,6 +60,8 @@ struct Portal {
   uint32_t mu32_Second;
   mth::Vector3 ma_Vertices[4];
   uint32_t mu32_Third;
+  // The visibility manager's id of the portal once the sectors are handed
+  // over (0xFFFF when it could not store it).
   uint32_t mu32_Spare;
 };
 
@@ -155,6 +157,7 @@ class World {
   Sector* GetSector(uint32_t i) { return mp_Sectors && i < kSectorCount ? &mp_Sectors[i] : nullptr; }
   uint32_t GetPortalCount() const { return mu32_PortalCount; }
   const Portal* GetPortal(uint32_t i) const { return mp_Portals && i < mu32_PortalCount ? &mp_Portals[i] : nullptr; }
+  Portal* GetPortal(uint32_t i) { return mp_Portals && i < mu32_PortalCount ? &mp_Portals[i] : nullptr; }
   // False when an object the world file names failed to load.
   bool AreObjectsComplete() const;
   // After the drain: a reference that gave something other than a world

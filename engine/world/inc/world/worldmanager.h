@@ -322,7 +322,19 @@ class WorldManager : public world::WorldManagerInterface, public ObjectHost {
                                uint32_t count);
   std::bitset<256> CollectActiveSectors() const;
   void RefreshSectorObjects(uint32_t sector);
+  // Hands every existing sector and every portal of the loaded worlds to
+  // the visibility manager as the cells of scene 0 (sectorvisibility.cpp).
   void RebuildSectors();
+  // Sectors of the visibility manager around the position (radius 0.1,
+  // else 1, else 10), at most capacity; the count (0 without a manager).
+  uint32_t FindSectorsAround(const mth::Vector3& position, uint32_t* out, uint32_t capacity) const;
+  // UpdateActiveSectors on the sectors found around the position.
+  uint32_t UpdateActiveSectorsAt(const mth::Vector3& position, uint32_t* applied, uint32_t capacity,
+                                 uint32_t count);
+  // The existing sector whose cell holds the position; 256 when none.
+  uint32_t FindSectorAt(const mth::Vector3& position) const;
+  // One byte per sector for the renderer: 1 when it exists and is applied.
+  void WriteRendererSectorTable() const;
 
   // Views and render submission (views.cpp).
   EngineView* GetEngineView(uint32_t index) { return index < world::kViewCount ? &ma_Views[index] : nullptr; }

@@ -265,6 +265,11 @@ class ServicesInterface : public com::Component {
   // Non-zero when frames are rendered on the renderer's own thread (the
   // engine frame then hands over at its start and prepares at its end).
   virtual uint32_t IsThreaded() { return 0; }
+  // The sector-active table: one byte per world sector (256), 1 when the
+  // sector exists and is applied. The world writes it whenever the applied
+  // sectors change; culling reads it. No sector is active until written.
+  virtual void SetSectorTable(const uint8_t* /*active256*/) {}
+  virtual uint32_t IsSectorActive(uint32_t /*sector*/) { return 0; }
 
   // ---- a world's render settings. An implementation that keeps none (a
   // start-up double) creates nothing, and a world file cannot be read.
