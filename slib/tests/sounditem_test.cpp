@@ -424,6 +424,34 @@ TEST_F(SoundItemLoadingTest, FilesComeFromTheReferenceTable) {
   EXPECT_EQ(Engine()->GetDescriptorCount(), 0u);
 }
 
+// A wave descriptor whose wave data went away before the item resolved is
+// let go: its entry becomes 0.1 s of silence, and the files that still
+// have data keep their descriptor and their own blank time.
+TEST_F(SoundItemLoadingTest, AWaveFileWithoutWaveDataResolvesAsSilence) {
+  BankWriter w(testsupport::TypeKey("SND_"), 1);
+  w.U32(22).U16(6).U32(2);
+  slibtest::ItemFile(w, 0, 0.25f, 1.0f);
+  slibtest::ItemFile(w, 1, 0.5f, 1.0f);
+  slibtest::EndItem(w, 22);
+  w.AddRef(kWaveA, 0, 10).AddRef(kWaveB, 0, 10);
+  m_Files.Add(0x7020, w.Build());
+  SoundItemDescriptor* d = Load(0x7020);
+  ASSERT_NE(d, nullptr);
+  ASSERT_NE(d->m_ppFiles[0], nullptr);
+  ASSERT_NE(d->m_ppFiles[1], nullptr);
+  d->us_Flags &= static_cast<uint16_t>(~slib::SoundDescriptor::kResolved);
+  d->m_ppFiles[1]->Release();
+  ASSERT_EQ(d->m_ppFiles[1]->GetWaveData(), nullptr);
+  d->Resolve();
+  EXPECT_EQ(d->m_ppFiles[1], nullptr);
+  EXPECT_EQ(d->ma_FileDesc[1].f_BlankDuration, 0.1f);
+  EXPECT_EQ(Engine()->FindDescriptor(kWaveB), nullptr) << "unloaded with its entry";
+  EXPECT_EQ(d->m_ppFiles[0], Engine()->FindDescriptor(kWaveA));
+  EXPECT_EQ(d->ma_FileDesc[0].f_BlankDuration, 0.25f);
+  EXPECT_TRUE(Engine()->UnloadDescriptor(d));
+  EXPECT_EQ(Engine()->GetDescriptorCount(), 0u);
+}
+
 // Items still registered at shutdown hold their parent and files: the
 // registry frees all of them once, whatever their order (the sanitizers
 // watch for a second free or a read of a freed one).
