@@ -11,6 +11,7 @@
 #include "slib/blanksound.h"
 #include "slib/configdescriptors.h"
 #include "slib/engine.h"
+#include "slib/insertframe.h"
 #include "slib/levels.h"
 #include "slib/mixer.h"
 #include "slib/mixrecords.h"
@@ -357,6 +358,7 @@ uint32_t SoundContainer::Update(Engine* engine) {
       mixer->AddPlaying(item->mu_CategoryId);
       m_VolumeOffset += mixer->GetFileLevel(item->mu_CategoryId, item->m_Key);
     }
+  CollectOutputs(engine ? engine->GetMixer() : nullptr);
   if (m_State != kDestroyed) SendEvent(1);
   const uint32_t result = MixingSoundObject::Update(engine);
   if (item->mf_PriorityScale >= 0.0001f) {
@@ -384,6 +386,42 @@ uint32_t SoundContainer::Update(Engine* engine) {
     if (m_VolumeOffset < kContainerSilence) StopAtOnce();
   }
   return result;
+}
+
+void SoundContainer::CollectOutputs(const Mixer* mixer) {
+  const SoundItemDescriptor* item = Item();
+  m_OutputListCount = 0;
+  // Without a micro configuration no micro hears anything: the outputs
+  // stay as the frame committed them.
+  if (!item || !mixer || !mixer->IsConfigured()) return;
+  int32_t levels[kOutputCount] = {};
+  uint32_t cursor = 0;
+  while (const MicroRecord* micro = mixer->NextMicro(&cursor)) {
+    const uint32_t id = micro->settings.id;
+    if (id >= SoundItemDescriptor::kMicroCount || !(item->mu_MicroMask >> id & 1)) continue;
+    // A physical output that no speaker layout serves is not routed to.
+    const int32_t output = MicroOutput(*micro);
+    if (output < 0) continue;
+    const int32_t send = item->mai_MicroSend[id];
+    uint32_t slot = 0;
+    while (slot < m_OutputListCount && m_OutputList[slot] != output) ++slot;
+    if (slot == m_OutputListCount) {
+      m_OutputList[m_OutputListCount++] = output;
+      levels[slot] = send;
+    } else {
+      levels[slot] = std::max(levels[slot], send);
+    }
+  }
+  for (uint32_t k = 0; k < kOutputCount; ++k) {
+    uint32_t slot = 0;
+    while (slot < m_OutputListCount && m_OutputList[slot] != static_cast<int32_t>(k)) ++slot;
+    if (slot == m_OutputListCount) {
+      DisableOutput(k);
+      continue;
+    }
+    EnableOutput(k);
+    AddOutputLevel(k, levels[slot]);
+  }
 }
 
 int32_t SoundContainer::LoudestOutput() const {

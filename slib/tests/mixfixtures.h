@@ -71,9 +71,9 @@ inline void MixEnd(RecordWriter& w) { w.U32(0xFFFFFFFF); }
 
 // A micro definition of version 0x1008 without inserts.
 inline void MicroDefinition(RecordWriter& w, uint32_t index, int32_t level, uint32_t flags = 0,
-                            float cosInside = 0.5f, float cosOutside = 0.5f) {
+                            float cosInside = 0.5f, float cosOutside = 0.5f, int32_t physicalOutput = 0) {
   w.U32(0x10000).U32(index).I32(level).F32(cosInside).F32(cosOutside).F32(cosInside).F32(cosOutside);
-  w.U32(flags).I32(0).U32(0);
+  w.U32(flags).I32(physicalOutput).U32(0);
 }
 inline void MicroHeader(RecordWriter& w, uint16_t count, uint16_t version) {
   w.U32(uint32_t{version} << 16 | count);

@@ -8,6 +8,8 @@
 
 #include "enginefixture.h"
 #include "itemfixtures.h"
+#include "loadingpreloader.h"
+#include "mixfixtures.h"
 #include "testcurves.h"
 #include "wavedescriptors.h"
 #include "engine/kernel/tests/failingallocator.h"
@@ -15,6 +17,8 @@
 #include "kernel/mem/new.h"
 #include "kernel/time/timer.h"
 #include "slib/configdescriptors.h"
+#include "slib/mixer.h"
+#include "slib/settings.h"
 #include "slib/playinggroups.h"
 #include "slib/playlistbase.h"
 #include "slib/recordalloc.h"
@@ -675,6 +679,94 @@ TEST_F(SoundContainerListTest, CuttingStopsReplaceTheListsAndRandomStopsDrawTheR
   n->Stop();
   Frames(2);
   EXPECT_EQ(n->m_State, slib::SoundObject::kStopped);
+}
+
+}  // namespace
+
+namespace {
+
+// A scene mix (one root group over micros 0 to 3) and a micro
+// configuration whose micros 0 and 1 share physical output 1, micro 2 names
+// an output no speaker layout has, and micro 3 uses output 0.
+class SoundContainerRoutingTest : public SoundContainerTest {
+ protected:
+  static constexpr big::Key kRouteSceneMix = 0x7C01, kRouteMicros = 0x7C02;
+  void SetUp() override {
+    SoundContainerTest::SetUp();
+    slibtest::RecordWriter mix(testsupport::TypeKey("SMX_"), 1);
+    slibtest::MixHeader(mix, 1, 0x100B);
+    slibtest::MixGroup(mix, 0);
+    slibtest::GroupDefinition(mix, 0, static_cast<int32_t>(0x8000000Fu), 0);
+    slibtest::MixEnd(mix);
+    m_RouteFiles.Add(kRouteSceneMix, mix.Build());
+    slibtest::RecordWriter micros(testsupport::TypeKey("SMX_"), 1);
+    slibtest::MicroHeader(micros, 4, 0x1008);
+    const int32_t outputs[] = {1, 1, 9, 0};
+    for (uint32_t i = 0; i < 4; ++i) slibtest::MicroDefinition(micros, i, 0, 0, 0.5f, 0.5f, outputs[i]);
+    slibtest::MicroEnd(micros);
+    m_RouteFiles.Add(kRouteMicros, micros.Build());
+    slib::g_Settings.m_SceneMix = kRouteSceneMix;
+    slib::g_Settings.m_MicroConfig = kRouteMicros;
+    slib::ApplySoundSettings();
+    ASSERT_TRUE(Engine()->GetMixer()->IsConfigured());
+    // Keep each micro's own physical output instead of the forced one.
+    Engine()->GetMixer()->SetForcedPhysicalOutput(static_cast<int32_t>(slib::Mixer::kNoForcedOutput));
+  }
+  // The level output k carries this frame, or kRouteOff when it is not on
+  // or held off.
+  static constexpr int32_t kRouteOff = -20000;
+  static int32_t RoutedLevel(const slib::MixingSoundObject* o, uint32_t k) {
+    const bool on = (o->m_OutputFlags & slib::MixingSoundObject::OutputOn(k)) &&
+                    !(o->m_OutputFlags & slib::MixingSoundObject::HeldOff(k));
+    return on ? o->m_Outputs[k].level : kRouteOff;
+  }
+  // Read by the record-writing callback, which captures nothing.
+  static inline uint32_t m_RouteMask = 0;
+  static inline int32_t m_RouteSends[4] = {};
+  restest::FakeFileSystem m_RouteFiles;
+  slibtest::LoadingPreloader m_RoutePreloader;
+};
+
+TEST_F(SoundContainerRoutingTest, OutputsFollowTheMicrosThatHearTheSound) {
+  constexpr int32_t off = kRouteOff;
+  const struct {
+    const char* what;
+    uint32_t mask;
+    int32_t sends[4];
+    int32_t levels[slib::kOutputCount];
+  } cases[] = {
+      {"micro 0 alone: its output at its send", 0x1, {-300, 0, 0, 0}, {off, -300, off, off, off, off}},
+      {"two micros on one output: the louder send", 0x3, {-300, -100, 0, 0}, {off, -100, off, off, off, off}},
+      {"two micros on two outputs", 0x9, {-300, 0, 0, -700}, {-700, -300, off, off, off, off}},
+      {"a micro on an output no layout has is refused", 0x4, {0, 0, -200, 0}, {off, off, off, off, off, off}},
+      {"a micro outside the configuration is refused", 0x20, {0, 0, 0, 0}, {off, off, off, off, off, off}},
+      {"refused micros leave the routed ones alone", 0x2C, {0, 0, -200, -400}, {-400, off, off, off, off, off}},
+  };
+  for (const auto& t : cases) {
+    SCOPED_TRACE(t.what);
+    m_RouteMask = t.mask;
+    for (uint32_t i = 0; i < 4; ++i) m_RouteSends[i] = t.sends[i];
+    SoundItemDescriptor* item = Item(0, {{10, 0}}, [](slibtest::BankWriter& w) {
+      w.U16(27).U32(m_RouteMask);
+      for (uint32_t i = 0; i < 4; ++i) w.U16(28).U32(i).I32(m_RouteSends[i]);
+    });
+    SoundContainer* c = Play(item);
+    ASSERT_NE(c, nullptr);
+    auto* child = slib::AsMixingSoundObject(c->m_pSingleChild);
+    ASSERT_NE(child, nullptr);
+    // Two frames: the levels are rebuilt from the committed state, not
+    // added up across frames.
+    for (int frame = 0; frame < 2; ++frame) {
+      Engine()->EarlyUpdate(1);
+      Engine()->Update(1);
+      for (uint32_t k = 0; k < slib::kOutputCount; ++k) {
+        EXPECT_EQ(RoutedLevel(c, k), t.levels[k]) << "container output " << k << " frame " << frame;
+        EXPECT_EQ(RoutedLevel(child, k), t.levels[k]) << "child output " << k << " frame " << frame;
+      }
+    }
+    c->Destroy();
+    Engine()->PurgeFinished(false);
+  }
 }
 
 }  // namespace

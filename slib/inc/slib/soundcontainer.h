@@ -12,6 +12,7 @@
 
 namespace slib {
 
+class Mixer;
 class MultiSourceInsert;
 class SoundInsert;
 class PlayListBase;
@@ -117,6 +118,10 @@ class SoundContainer final : public MixingSoundObject {
   uint32_t m_ListToggle = 0;
   PositionCallback m_pPositionCallback = nullptr;
   const void* m_pPositionData = nullptr;
+  // The physical outputs of the micros that hear this sound, in the order
+  // first met, rebuilt every update.
+  int32_t m_OutputList[kOutputCount] = {};
+  uint32_t m_OutputListCount = 0;
 
  private:
   void SendEvent(uint32_t event);
@@ -125,6 +130,10 @@ class SoundContainer final : public MixingSoundObject {
   void CopyToChild(SoundObject* child);
   void StartChildren();
   void ApplyAuxSendRecords();
+  // Routes the sound to the outputs of the micros in the item's micro
+  // mask: each listed output is switched on with the loudest micro send of
+  // the micros using it, every other output is held off.
+  void CollectOutputs(const Mixer* mixer);
   void CheckVirtualisation(Engine* engine);
   void Virtualise();
   void Devirtualise();
