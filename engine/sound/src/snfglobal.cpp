@@ -2,6 +2,8 @@
 // apply pass, from the registrations of the previous one.
 #include "sound/snfnetwork.h"
 
+#include "world/gao.h"
+
 namespace {
 
 using Target = slib::SnfGlobalState::Target;
@@ -33,6 +35,15 @@ Target SnfLocateIn(SnfNetwork& network, uint32_t t, const mth::Vector3& local, b
   return found;
 }
 
+// A registered network takes part in the frame only while its owner object
+// is active; a network whose framework flags mark it as the world's (it has
+// no owner object) reported that at its apply step and sits out.
+bool SnfTakesPart(const SnfNetwork& network) {
+  if (network.mu32_Flags & SnfNetwork::kGlobalDisabled) return false;
+  const Gao* owner = network.GetOwnerGao();
+  return owner == nullptr || owner->IsApplied();
+}
+
 }  // namespace
 
 SnfGlobalUpdate& SnfGlobalUpdate::Get() {
@@ -41,11 +52,14 @@ SnfGlobalUpdate& SnfGlobalUpdate::Get() {
 }
 
 void SnfGlobalUpdate::UpdateGlobal(slib::SnfGlobalState& g) {
-  const uint32_t count = g.registeredCount;
+  slib::SnfNetworkView* active[slib::SnfGlobalState::kMaxRegistered];
+  uint32_t count = 0;
+  for (uint32_t i = 0; i < g.registeredCount; ++i)
+    if (SnfTakesPart(*SnfNetworkOfView(g.registered[i]))) active[count++] = g.registered[i];
   if (count == 0) return;
   Target best[2];
   for (uint32_t i = 0; i < count; ++i) {
-    SnfNetwork& m = *SnfNetworkOfView(g.registered[i]);
+    SnfNetwork& m = *SnfNetworkOfView(active[i]);
     m.BeginUpdate();
     for (uint32_t t = 0; t < 2; ++t) {
       const Target candidate = SnfLocateIn(m, t, m.listenerPosition, true, nullptr);
@@ -55,7 +69,7 @@ void SnfGlobalUpdate::UpdateGlobal(slib::SnfGlobalState& g) {
   for (uint32_t t = 0; t < 2; ++t) {
     // Each table works on its own copy of the list.
     slib::SnfNetworkView* list[slib::SnfGlobalState::kMaxRegistered];
-    for (uint32_t i = 0; i < count; ++i) list[i] = g.registered[i];
+    for (uint32_t i = 0; i < count; ++i) list[i] = active[i];
     for (Target& target : g.targets[t]) target = Target{};
     g.owner[t] = nullptr;
     const bool inBind = best[t].kind == 2;

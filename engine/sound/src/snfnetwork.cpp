@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "kernel/app/log.h"
 #include "kernel/big/interface.h"
 #include "kernel/big/preloader.h"
 #include "kernel/mem/allocatorinterface.h"
@@ -70,6 +71,10 @@ void SnfNetwork::FreeData() {
 }
 
 void SnfNetwork::Unregister(bool destroy) {
+  if (slib::SnfGlobalState* global = slib::GetNetworkGlobalState()) global->Remove(this);
+  // A network file loaded by several objects is one shared modifier: only
+  // the last reference frees it.
+  if (loa::g_pInterface && !loa::g_pInterface->Release(this)) return;
   FreeData();
   Modifier::Unregister(destroy);
 }
@@ -520,8 +525,9 @@ slib::SnfNetworkView::ListenerView SnfNetwork::GetListenerView(uint32_t t) const
 void SnfNetwork::Apply() {
   if (flags & kGlobalMode) {
     // Global-mode networks are joined by the frame's global update.
-    if (slib::SnfGlobalState* global = slib::GetNetworkGlobalState())
-      if (!(mu32_Flags & kGlobalDisabled)) global->Register(this);
+    if (slib::SnfGlobalState* global = slib::GetNetworkGlobalState()) global->Register(this);
+    // The frame's global update skips such a network.
+    if (mu32_Flags & kGlobalDisabled) APP_Log("%s", kErrorGlobalOnWorld);
     QuietReleasing();
     return;
   }

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <string>
 #include <vector>
+
+#include "kernel/app/log.h"
 
 #include "kernel/facades/soundfacades.h"
 #include "script/functionregistry.h"
@@ -457,6 +460,83 @@ TEST_F(SnfNetworkTest, TheScriptLibraryIsRegisteredUnderTheNetworkKind) {
   EXPECT_STREQ(set->mpsz_Name, "SNF_OcclusionFreqSet");
   EXPECT_EQ(set->mp_Implementation, reinterpret_cast<void*>(&snflib::SNF_OcclusionFreqSet));
   AIFunctionRegistry::Free();
+}
+
+// The engine log's texts while a test watches them.
+std::string g_SnfLogged;
+void SnfLogInto(const char* text) { g_SnfLogged += text; }
+
+// Which registered global-mode networks the frame's update joins: only those
+// whose owner object is active; a world's own network (framework flag 0x40)
+// registers, is reported at its apply step and sits out.
+TEST_F(SnfNetworkTest, TheGlobalUpdateJoinsOnlyNetworksOfActiveOwners) {
+  SnfNetwork prototype;
+  prototype.RegisterAILibrary();
+  slib::Services services;
+  const slib::SnfGlobalState* global = slib::GetNetworkGlobalState();
+  Gao owner;
+  const EngineLogSink savedSink = APP_SetLogSink(&SnfLogInto);
+  struct Case {
+    const char* name;
+    bool hasOwner;
+    bool ownerApplied;
+    bool worldModifier;
+    int32_t state;  // the listener's state in table 0 after the update
+    bool reported;
+  };
+  const Case cases[] = {
+      {"no owner object", false, false, false, 2, false},
+      {"active owner", true, true, false, 2, false},
+      {"inactive owner", true, false, false, 0, false},
+      {"world's own network", false, false, true, 0, true},
+  };
+  big::Key key = 0x9D00;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SnfNetwork* network = Read(CurrentFile(SnfNetwork::kGlobalMode), key++);
+    ASSERT_NE(network, nullptr);
+    PlaceListener(network, {100.5f, 0.5f, -1.0f});
+    owner.mu32_ControlFlags =
+        c.ownerApplied ? (owner.mu32_ControlFlags | Gao::kCtrlApplied) : (owner.mu32_ControlFlags & ~Gao::kCtrlApplied);
+    network->mp_Owner = c.hasOwner ? &owner : nullptr;
+    if (c.worldModifier) network->mu32_Flags |= Modifier::kWorldModifier;
+    g_SnfLogged.clear();
+    network->Apply();
+    EXPECT_EQ(global->registeredCount, 1u);
+    EXPECT_EQ(g_SnfLogged, c.reported ? "[SNF]ERR1006: Global SNF is not enabled on WORLD !\n" : "");
+    services.UpdateNetworks();
+    EXPECT_EQ(network->listener[0].state, c.state);
+    EXPECT_EQ(global->owner[0], c.state == 2 ? network : nullptr);
+    EXPECT_EQ(global->registeredCount, 0u);
+    // The next case's network is alone in the frame.
+    network->Unregister(false);
+  }
+  APP_SetLogSink(savedSink);
+}
+
+// A network file loaded by two objects is one modifier with two preloader
+// references: the first removal only drops a reference, the last frees it.
+TEST_F(SnfNetworkTest, OnlyTheLastReferenceFreesASharedNetwork) {
+  SnfNetwork* network = Read(CurrentFile(SnfNetwork::kGlobalMode), 0x9E00);
+  ASSERT_NE(network, nullptr);
+  m_Preloader.Register(0x9E00, network);
+  m_Preloader.AddRef(network);
+  slib::SnfGlobalState* global = slib::GetNetworkGlobalState();
+
+  network->Apply();
+  network->Unregister(false);
+  EXPECT_EQ(m_Preloader.GetRefCount(network), 1);
+  EXPECT_EQ(global->registeredCount, 0u);
+  ASSERT_NE(network->data, nullptr);
+  EXPECT_EQ(network->data->tables[0].bindCount, 2u);
+
+  // The other holder still drives it.
+  network->Apply();
+  EXPECT_EQ(global->registeredCount, 1u);
+  network->Unregister(false);
+  EXPECT_EQ(m_Preloader.GetRefCount(network), 0);
+  EXPECT_EQ(network->data, nullptr);
+  EXPECT_EQ(global->registeredCount, 0u);
 }
 
 }  // namespace snfnetworktest

@@ -63,8 +63,10 @@ class SnfNetwork final : public Modifier, public slib::SnfNetworkView {
   static constexpr uint32_t kNewestVersion = 10;
   static constexpr uint32_t kFirstEngineListener = 100;
   static constexpr uint32_t kLastEngineListener = 115;
-  // Framework flag under which a global-mode network sits out the frame.
-  static constexpr uint32_t kGlobalDisabled = 0x40;
+  // Framework flag of a world's own modifier (no owner object): a
+  // global-mode network with it is reported and sits out every frame.
+  static constexpr uint32_t kGlobalDisabled = Modifier::kWorldModifier;
+  static constexpr const char* kErrorGlobalOnWorld = "[SNF]ERR1006: Global SNF is not enabled on WORLD !\n";
 
   SnfNetwork();
   ~SnfNetwork() override;
