@@ -8,7 +8,9 @@
 #include "kernel/mem/allocatorinterface.h"
 #include "kernel/mem/new.h"
 #include "slib/clock.h"
+#include "slib/mixdescriptors.h"
 #include "slib/sounddescriptor.h"
+#include "slib/sounditemdescriptor.h"
 #include "slib/wavedata.h"
 #include "win32/sync.h"
 
@@ -18,6 +20,7 @@ namespace {
 
 constexpr uint32_t kPrefetchGranularity = 128;
 constexpr uint16_t kPersistentPriority = 128;
+constexpr int32_t kMaxPriority = 255;
 constexpr uint32_t kWaitSleepMs = 5;
 
 // Guards every stream reader's prefetch pointer; held for a pointer store
@@ -83,12 +86,60 @@ uint32_t SoundPrefetchCache::EntrySize(const WaveData& file) {
   return std::min(uint32_t{file.channels} * GetChannelPrefetchBytes(), file.dataSize);
 }
 
-// Wave descriptors are reached directly; the container and choice kinds
-// walk their files when they exist; every other kind has no file.
+// One walk over the files of a sound: a wave descriptor is a file; a
+// sound item goes on through its file objects and a choice through its
+// children; every other kind has no file. A damaged bank can make items
+// and choices name each other or nest without end: each of them is entered
+// once per walk and nesting stops at a depth no bank reaches, so every
+// walk ends and its stack stays small.
+namespace {
+
+class PrefetchWalk {
+ public:
+  static constexpr uint32_t kMaxDepth = 64;
+
+  PrefetchWalk() { m_Entered.Init64(0, 64, false); }
+
+  template <class F>
+  void Walk(SoundDescriptor* descriptor, uint32_t depth, F& f) {
+    if (!descriptor) return;
+    switch (descriptor->GetKind()) {
+      case WaveDescriptor::kKind: f(descriptor, descriptor->GetWaveData()); return;
+      case SoundItemDescriptor::kKind: {
+        auto* item = static_cast<SoundItemDescriptor*>(descriptor);
+        if (!Enter(descriptor, depth) || !item->m_ppFiles) return;
+        for (uint32_t i = 0; i < item->mu_FileCount; ++i) Walk(item->m_ppFiles[i], depth + 1, f);
+        return;
+      }
+      case ChoiceDescriptor::kKind: {
+        auto* choice = static_cast<ChoiceDescriptor*>(descriptor);
+        if (!Enter(descriptor, depth) || !choice->m_ppChildren) return;
+        for (uint32_t i = 0; i < choice->m_ChildCount; ++i) Walk(choice->m_ppChildren[i], depth + 1, f);
+        return;
+      }
+      default: return;
+    }
+  }
+
+ private:
+  // False for a container already entered, too deep, or when the list of
+  // entered ones cannot grow.
+  bool Enter(const SoundDescriptor* container, uint32_t depth) {
+    const auto key = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(container));
+    uint32_t position = 0;
+    if (depth >= kMaxDepth || m_Entered.Search(key, &position)) return false;
+    return m_Entered.Insert(key, nullptr) != nullptr;
+  }
+
+  SortedDynArray m_Entered;  // containers by address, no payload
+};
+
+}  // namespace
+
 template <class F>
 void SoundPrefetchCache::ForEachFile(SoundDescriptor* descriptor, F f) {
-  if (!descriptor) return;
-  if (descriptor->GetKind() == WaveDescriptor::kKind) f(descriptor, descriptor->GetWaveData());
+  PrefetchWalk walk;
+  walk.Walk(descriptor, 0, f);
 }
 
 PrefetchEntry* SoundPrefetchCache::Lookup(big::Key key) {
@@ -102,10 +153,13 @@ PrefetchEntry* SoundPrefetchCache::Lookup(big::Key key) {
 const PrefetchEntry* SoundPrefetchCache::FindEntry(big::Key key) { return Lookup(key); }
 
 void SoundPrefetchCache::Request(SoundDescriptor* descriptor) {
+  if (!descriptor) return;
+  // Every file of the sound loads at the sound's priority.
+  const auto priority = static_cast<uint16_t>(std::clamp(descriptor->GetPriority(), 0, kMaxPriority));
   ForEachFile(descriptor, [&](SoundDescriptor* d, WaveData* file) {
     if (!Prefetchable(file) || Lookup(d->m_Key)) return;
-    PrefetchEntry* entry = mem::New<PrefetchEntry>(
-        PrefetchEntry{static_cast<uint16_t>(d->GetPriority()), 0, EntrySize(*file), nullptr, file, d});
+    PrefetchEntry* entry =
+        mem::New<PrefetchEntry>(PrefetchEntry{priority, 0, EntrySize(*file), nullptr, file, d});
     if (!entry) return;
     Lock();
     m_Entries.Insert(d->m_Key, &entry);
@@ -115,7 +169,12 @@ void SoundPrefetchCache::Request(SoundDescriptor* descriptor) {
 }
 
 bool SoundPrefetchCache::IsDone(SoundDescriptor* descriptor) {
-  if (!descriptor || descriptor->GetKind() != WaveDescriptor::kKind) return false;
+  // A sound of no walked kind is never done; an item or a choice without
+  // files is done at once.
+  if (!descriptor) return false;
+  const uint16_t kind = descriptor->GetKind();
+  if (kind != WaveDescriptor::kKind && kind != SoundItemDescriptor::kKind && kind != ChoiceDescriptor::kKind)
+    return false;
   bool done = true;
   ForEachFile(descriptor, [&](SoundDescriptor* d, WaveData*) {
     const PrefetchEntry* entry = Lookup(d->m_Key);

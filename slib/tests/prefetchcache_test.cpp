@@ -6,9 +6,13 @@
 #include <thread>
 #include <vector>
 
+#include "kernel/mem/new.h"
+#include "slib/mixdescriptors.h"
 #include "slib/prefetchcache.h"
+#include "slib/recordalloc.h"
 #include "slib/sampledecoder.h"
 #include "slib/sounddescriptor.h"
+#include "slib/sounditemdescriptor.h"
 #include "slib/wavedata.h"
 #include "wavedescriptors.h"
 
@@ -19,6 +23,8 @@ class PrefetchCacheTest : public ::testing::Test {
  protected:
   void TearDown() override {
     m_Cache.ReleaseAll();
+    // Items and choices first: they only point at the waves.
+    for (slib::SoundDescriptor* d : m_Containers) mem::Delete(d);
     m_Waves.DeleteAll();
   }
   slib::SoundDescriptor* Wave(big::Key key, uint16_t channels, uint32_t bytes, bool streamed = true) {
@@ -35,8 +41,30 @@ class PrefetchCacheTest : public ::testing::Test {
     m_Cache.Step();
   }
 
+  // A sound item over the files given (null: a file without descriptor).
+  slib::SoundItemDescriptor* ItemOver(const std::vector<slib::SoundDescriptor*>& files, int16_t priority = 128) {
+    auto* item = mem::New<slib::SoundItemDescriptor>();
+    item->ms_Priority = priority;
+    item->mu_FileCount = static_cast<uint32_t>(files.size());
+    item->m_ppFiles = slib::AllocZeroed<slib::SoundDescriptor*>(item->mu_FileCount);
+    item->ma_FileDesc = slib::AllocZeroed<slib::SoundFileDesc>(item->mu_FileCount);
+    for (uint32_t i = 0; i < files.size(); ++i) item->m_ppFiles[i] = files[i];
+    m_Containers.push_back(item);
+    return item;
+  }
+  // A choice over the children given; a null child stands for itself.
+  slib::ChoiceDescriptor* ChoiceOver(const std::vector<slib::SoundDescriptor*>& children) {
+    auto* choice = mem::New<slib::ChoiceDescriptor>();
+    choice->m_ChildCount = static_cast<uint32_t>(children.size());
+    choice->m_ppChildren = slib::AllocZeroed<slib::SoundDescriptor*>(choice->m_ChildCount);
+    for (uint32_t i = 0; i < children.size(); ++i) choice->m_ppChildren[i] = children[i] ? children[i] : choice;
+    m_Containers.push_back(choice);
+    return choice;
+  }
+
   slibtest::TestWaveDescriptors m_Waves;
   slib::EnginePrefetchCache m_Cache;
+  std::vector<slib::SoundDescriptor*> m_Containers;
 };
 
 TEST_F(PrefetchCacheTest, EntriesHoldOneStreamBufferPerChannelAtMost) {
@@ -145,6 +173,103 @@ TEST_F(PrefetchCacheTest, AFileThatCannotBeReadFailsItsLoad) {
   m_Cache.Request(d);
   LoadOne();
   EXPECT_FALSE(m_Cache.IsDone(d));
+  EXPECT_EQ(m_Cache.GetUsed(), 0u);
+}
+
+// A choice over an item and a nested choice: every streamed file of the
+// tree is requested once, at the priority of the sound asked for; the
+// sound is done when all its files are.
+TEST_F(PrefetchCacheTest, ItemsAndChoicesAreWalkedToTheirFiles) {
+  slib::SoundDescriptor* a = Wave(0x60, 2, 100000);
+  slib::SoundDescriptor* b = Wave(0x61, 1, 10000);
+  slib::SoundDescriptor* n = Wave(0x62, 1, 20000);
+  slib::SoundItemDescriptor* low = ItemOver({a, nullptr, b}, 90);
+  slib::SoundItemDescriptor* high = ItemOver({n}, 200);
+  slib::ChoiceDescriptor* inner = ChoiceOver({high});
+  slib::ChoiceDescriptor* top = ChoiceOver({low, inner, low});
+
+  m_Cache.Request(low);
+  ASSERT_EQ(m_Cache.GetEntryCount(), 2u);
+  EXPECT_EQ(m_Cache.FindEntry(0x60)->priority, 90);
+  EXPECT_EQ(m_Cache.FindEntry(0x61)->priority, 90);
+  m_Cache.Request(top);  // the item's files are in already
+  ASSERT_EQ(m_Cache.GetEntryCount(), 3u);
+  EXPECT_EQ(m_Cache.GetPendingCount(), 3);
+  ASSERT_NE(m_Cache.FindEntry(0x62), nullptr);
+  EXPECT_EQ(m_Cache.FindEntry(0x62)->priority, 200) << "the choice's own priority";
+  EXPECT_FALSE(m_Cache.IsDone(top));
+
+  // The highest priority loads first, although its key sorts last.
+  LoadOne();
+  EXPECT_TRUE(m_Cache.IsDone(high));
+  EXPECT_TRUE(m_Cache.IsDone(inner));
+  EXPECT_FALSE(m_Cache.IsDone(low));
+  EXPECT_FALSE(m_Cache.IsDone(top));
+  LoadOne();
+  LoadOne();
+  EXPECT_TRUE(m_Cache.IsDone(low));
+  EXPECT_TRUE(m_Cache.IsDone(top));
+  EXPECT_EQ(m_Cache.GetUsed(), 38416u + 10000u + 19208u);
+
+  // Releasing the choice drops every file it reaches.
+  m_Cache.Release(top, false);
+  EXPECT_EQ(m_Cache.GetEntryCount(), 0u);
+  EXPECT_EQ(m_Cache.GetUsed(), 0u);
+  EXPECT_EQ(a->GetWaveData()->reader.prefetch, nullptr);
+
+  // Loaded for good, an item's files are done at once.
+  m_Cache.LoadNow(low);
+  EXPECT_TRUE(m_Cache.IsDone(low));
+  EXPECT_EQ(m_Cache.FindEntry(0x60)->flags, slib::PrefetchEntry::kPersistent | slib::PrefetchEntry::kFinished);
+  EXPECT_EQ(m_Cache.GetPendingCount(), 0);
+}
+
+TEST_F(PrefetchCacheTest, WhatIsDoneWithoutFilesOrWithFilesThatCannotBePrefetched) {
+  slib::SoundDescriptor* streamed = Wave(0x70, 1, 10000);
+  slib::SoundDescriptor* resident = Wave(0x71, 1, 1000, false);
+  slib::BlankDescriptor blank;
+  const struct {
+    const char* what;
+    slib::SoundDescriptor* sound;
+    bool done;
+  } cases[] = {
+      {"an item without files", ItemOver({}), true},
+      {"an item whose files have no descriptor", ItemOver({nullptr, nullptr}), true},
+      {"a choice without children", ChoiceOver({}), true},
+      {"an item with a resident file", ItemOver({streamed, resident}), false},
+      {"a kind without files", &blank, false},
+  };
+  for (const auto& c : cases) {
+    m_Cache.Request(c.sound);
+    LoadOne();
+    EXPECT_EQ(m_Cache.IsDone(c.sound), c.done) << c.what;
+  }
+  EXPECT_EQ(m_Cache.FindEntry(0x71), nullptr);
+}
+
+// A damaged bank whose sounds name each other: an item whose file entry
+// names a choice that holds the item and itself many times over. Every
+// walk ends, and each file is reached.
+TEST_F(PrefetchCacheTest, SoundsThatNameEachOtherAreWalkedOnce) {
+  slib::SoundDescriptor* a = Wave(0x80, 1, 10000);
+  slib::SoundDescriptor* b = Wave(0x81, 1, 12000);
+  slib::SoundItemDescriptor* item = ItemOver({a, nullptr});
+  std::vector<slib::SoundDescriptor*> children(1000, nullptr);  // itself
+  children[500] = item;
+  children.push_back(b);
+  slib::ChoiceDescriptor* loop = ChoiceOver(children);
+  item->m_ppFiles[1] = loop;
+
+  m_Cache.Request(item);
+  EXPECT_EQ(m_Cache.GetEntryCount(), 2u);
+  EXPECT_EQ(m_Cache.GetPendingCount(), 2);
+  EXPECT_FALSE(m_Cache.IsDone(loop));
+  LoadOne();
+  LoadOne();
+  EXPECT_TRUE(m_Cache.IsDone(loop));
+  EXPECT_TRUE(m_Cache.IsDone(item));
+  m_Cache.Release(loop, true);
+  EXPECT_EQ(m_Cache.GetEntryCount(), 0u);
   EXPECT_EQ(m_Cache.GetUsed(), 0u);
 }
 
