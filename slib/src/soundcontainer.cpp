@@ -46,6 +46,16 @@ float CountedTime() {
   return now > 0.0f ? now : 1e-6f;
 }
 
+// The next active micro of the mixer (from cursor, advanced) whose id is in
+// the micro mask; null after the last.
+const MicroRecord* NextMaskedMicro(const Mixer& mixer, uint32_t mask, uint32_t* cursor) {
+  while (const MicroRecord* micro = mixer.NextMicro(cursor)) {
+    const uint32_t id = micro->settings.id;
+    if (id < SoundItemDescriptor::kMicroCount && (mask >> id & 1)) return micro;
+  }
+  return nullptr;
+}
+
 SoundContainer* AsContainer(SoundObject* o) {
   return o && o->m_pDescriptor && o->m_pDescriptor->GetKind() == SoundItemDescriptor::kKind
              ? static_cast<SoundContainer*>(o)
@@ -359,6 +369,7 @@ uint32_t SoundContainer::Update(Engine* engine) {
       m_VolumeOffset += mixer->GetFileLevel(item->mu_CategoryId, item->m_Key);
     }
   CollectOutputs(engine ? engine->GetMixer() : nullptr);
+  AddGroupSends(engine ? engine->GetMixer() : nullptr);
   if (m_State != kDestroyed) SendEvent(1);
   const uint32_t result = MixingSoundObject::Update(engine);
   if (item->mf_PriorityScale >= 0.0001f) {
@@ -396,9 +407,8 @@ void SoundContainer::CollectOutputs(const Mixer* mixer) {
   if (!item || !mixer || !mixer->IsConfigured()) return;
   int32_t levels[kOutputCount] = {};
   uint32_t cursor = 0;
-  while (const MicroRecord* micro = mixer->NextMicro(&cursor)) {
+  while (const MicroRecord* micro = NextMaskedMicro(*mixer, item->mu_MicroMask, &cursor)) {
     const uint32_t id = micro->settings.id;
-    if (id >= SoundItemDescriptor::kMicroCount || !(item->mu_MicroMask >> id & 1)) continue;
     // A physical output that no speaker layout serves is not routed to.
     const int32_t output = MicroOutput(*micro);
     if (output < 0) continue;
@@ -422,6 +432,47 @@ void SoundContainer::CollectOutputs(const Mixer* mixer) {
     EnableOutput(k);
     AddOutputLevel(k, levels[slot]);
   }
+}
+
+void SoundContainer::AddGroupSends(const Mixer* mixer) {
+  const SoundItemDescriptor* item = Item();
+  const GroupDef* group = item && mixer ? mixer->GetGroup(item->mu_CategoryId) : nullptr;
+  if (!group) return;
+  for (uint32_t i = 0; i < kAuxSendCount; ++i)
+    m_SendOffsets[i] += SendLevel(i, group->mapo_GroupAuxSend[i], *mixer);
+}
+
+int32_t SoundContainer::SendLevel(uint32_t i, const SendRecord* category, const Mixer& mixer) {
+  const SendRecord* own = Item()->m_pAuxSends[i];
+  if (!own) return kContainerSilence;
+  // An overriding group send replaces the item's, absolute flag included.
+  if (category && (category->mu_Flags & SendRecord::kOverride)) {
+    if (category->mu_Flags & SendRecord::kAbsolute)
+      m_Flags |= AbsoluteSend(i);
+    else
+      m_Flags &= ~AbsoluteSend(i);
+    return SendRecordLevel(*category, mixer);
+  }
+  return SendRecordLevel(*own, mixer) + (category ? category->mi_Level : 0);
+}
+
+int32_t SoundContainer::SendRecordLevel(const SendRecord& send, const Mixer& mixer) const {
+  return (send.mu_Flags & SendRecord::kFromCurve) ? DistanceLevel(send, mixer) : send.mi_Level;
+}
+
+int32_t SoundContainer::DistanceLevel(const SendRecord& send, const Mixer& mixer) const {
+  int32_t loudest = kContainerSilence;
+  bool heard = false;
+  uint32_t cursor = 0;
+  while (const MicroRecord* micro = NextMaskedMicro(mixer, Item()->mu_MicroMask, &cursor)) {
+    // Measured from where the sound is heard by this micro: the position
+    // callback moves a box or segment sound to its nearest point.
+    const float distance = (HeardPosition(this, *micro) - MicroPosition(*micro)).Length();
+    const int32_t level = send.Evaluate(distance) + micro->settings.m_microLevel;
+    if (!heard || level > loudest) loudest = level;
+    heard = true;
+  }
+  return loudest;
 }
 
 int32_t SoundContainer::LoudestOutput() const {

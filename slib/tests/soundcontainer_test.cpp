@@ -685,18 +685,17 @@ TEST_F(SoundContainerListTest, CuttingStopsReplaceTheListsAndRandomStopsDrawTheR
 
 namespace {
 
-// A scene mix (one root group over micros 0 to 3) and a micro
-// configuration whose micros 0 and 1 share physical output 1, micro 2 names
-// an output no speaker layout has, and micro 3 uses output 0.
-class SoundContainerRoutingTest : public SoundContainerTest {
+// A scene mix (one root group over micros 0 to 3, with the sends given)
+// and a micro configuration whose micros 0 and 1 share physical output 1,
+// micro 2 names an output no speaker layout has, and micro 3 uses output 0.
+class SoundContainerMixTest : public SoundContainerTest {
  protected:
   static constexpr big::Key kRouteSceneMix = 0x7C01, kRouteMicros = 0x7C02;
-  void SetUp() override {
-    SoundContainerTest::SetUp();
+  void ConfigureMix(const std::vector<int32_t>& groupSends = {}, const std::vector<uint32_t>& groupSendFlags = {}) {
     slibtest::RecordWriter mix(testsupport::TypeKey("SMX_"), 1);
     slibtest::MixHeader(mix, 1, 0x100B);
     slibtest::MixGroup(mix, 0);
-    slibtest::GroupDefinition(mix, 0, static_cast<int32_t>(0x8000000Fu), 0);
+    slibtest::GroupDefinition(mix, 0, static_cast<int32_t>(0x8000000Fu), 0, {}, groupSends, 0, groupSendFlags);
     slibtest::MixEnd(mix);
     m_RouteFiles.Add(kRouteSceneMix, mix.Build());
     slibtest::RecordWriter micros(testsupport::TypeKey("SMX_"), 1);
@@ -712,6 +711,16 @@ class SoundContainerRoutingTest : public SoundContainerTest {
     // Keep each micro's own physical output instead of the forced one.
     Engine()->GetMixer()->SetForcedPhysicalOutput(static_cast<int32_t>(slib::Mixer::kNoForcedOutput));
   }
+  restest::FakeFileSystem m_RouteFiles;
+  slibtest::LoadingPreloader m_RoutePreloader;
+};
+
+class SoundContainerRoutingTest : public SoundContainerMixTest {
+ protected:
+  void SetUp() override {
+    SoundContainerMixTest::SetUp();
+    ConfigureMix();
+  }
   // The level output k carries this frame, or kRouteOff when it is not on
   // or held off.
   static constexpr int32_t kRouteOff = -20000;
@@ -723,8 +732,6 @@ class SoundContainerRoutingTest : public SoundContainerTest {
   // Read by the record-writing callback, which captures nothing.
   static inline uint32_t m_RouteMask = 0;
   static inline int32_t m_RouteSends[4] = {};
-  restest::FakeFileSystem m_RouteFiles;
-  slibtest::LoadingPreloader m_RoutePreloader;
 };
 
 TEST_F(SoundContainerRoutingTest, OutputsFollowTheMicrosThatHearTheSound) {
@@ -767,6 +774,129 @@ TEST_F(SoundContainerRoutingTest, OutputsFollowTheMicrosThatHearTheSound) {
     c->Destroy();
     Engine()->PurgeFinished(false);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A sound at (10, 0, 0) heard by micros 0 (30 units away, level -200) and
+// 3 (10 units away, level -2500) of its micro mask; micro 1 sits on the
+// sound but is not in the mask. The scene mix's group 0, the item's group,
+// adds -300 to send 0, overrides send 1 with an absolute -1200 and send 3
+// with -400, and has no send 2. The item's send 0 takes its level from a
+// curve falling 1 dB per unit of distance.
+class SoundContainerSendTest : public SoundContainerMixTest {
+ protected:
+  void SetUp() override {
+    SoundContainerMixTest::SetUp();
+    using slib::SendRecord;
+    ConfigureMix({-300, -1200, slibtest::kNoSend, -400},
+                 {0, SendRecord::kOverride | SendRecord::kAbsolute, 0, SendRecord::kOverride});
+    // Micro levels come from a micro set playing over the configuration.
+    slibtest::RecordWriter w(testsupport::TypeKey("SMX_"), 1);
+    slibtest::MicroHeader(w, 4, 0x1008);
+    const int32_t levels[4] = {-200, 0, 0, -2500};
+    for (uint32_t i = 0; i < 4; ++i) slibtest::MicroDefinition(w, i, levels[i]);
+    slibtest::MicroEnd(w);
+    auto* set = mem::New<slib::MicroSetDescriptor>();
+    ASSERT_TRUE(slibtest::ReadResource(*set, w));
+    set->m_Key = 0x7C10;
+    Engine()->RegisterDescriptor(set);  // freed with the engine
+    ASSERT_NE(Engine()->CreateSound(set, slib::kCreateKeep, 0, nullptr, nullptr, nullptr), nullptr);
+    const float places[4][3] = {{40, 0, 0}, {10, 0, 0}, {10, 0, 50}, {10, 10, 0}};
+    for (uint32_t i = 0; i < 4; ++i) Engine()->GetMixer()->SetMicroPosition(i, places[i]);
+
+    m_Item = Item(0, {{10, 0}}, [](slibtest::BankWriter& w) {
+      w.U16(27).U32(0x9);
+      w.U16(20).U32(0x10000);
+      slibtest::SendV2(w, SendRecord::kFromCurve, -700);
+      w.U16(20).U32(0x10001);
+      slibtest::SendV2(w, 0, -100);
+      w.U16(20).U32(0x10002);
+      slibtest::SendV2(w, 0, -50);
+    });
+    ASSERT_NE(m_Item->m_pAuxSends[0], nullptr);
+    // The reader keeps the curve flag only with a curve key; the curve is
+    // given by hand instead.
+    m_Item->m_pAuxSends[0]->curve = &m_Falling.curve;
+    m_Item->m_pAuxSends[0]->mu_Flags |= slib::SendRecord::kFromCurve;
+    m_Sound = Play(m_Item);
+    ASSERT_NE(m_Sound, nullptr);
+    const float place[3] = {10, 0, 0};
+    m_Sound->SetPosition(place);
+  }
+  void TearDown() override {
+    // The hand-made curve is the test's, not the preloader's.
+    if (m_Item && m_Item->m_pAuxSends[0]) m_Item->m_pAuxSends[0]->curve = nullptr;
+    SoundContainerMixTest::TearDown();
+  }
+  void Frame() {
+    Engine()->EarlyUpdate(1);
+    Engine()->Update(1);
+  }
+  slibtest::LinearTestCurve m_Falling{false, 100.0f};  // 0 dB at 0, -100 dB at 100 units
+  SoundItemDescriptor* m_Item = nullptr;
+  SoundContainer* m_Sound = nullptr;
+};
+
+TEST_F(SoundContainerSendTest, SendsTakeTheGroupSendAndTheDistanceLevelOverTheMicroMask) {
+  const struct {
+    const char* what;
+    int32_t offset;
+    bool absolute;
+  } sends[] = {
+      // max(-30 dB - 200, -10 dB - 2500) over micros 0 and 3, then the
+      // group's additive -300; micro 1 (0 dB) is not in the mask.
+      {"send 0: the distance level plus the group's level", -3200 - 300, false},
+      {"send 1: the group's override, absolute", -1200, true},
+      {"send 2: the item's level where the group has none", -50, false},
+      {"send 3: silent without an item send, override or not", -10000, false},
+  };
+  // The second frame repeats the first: nothing adds up across frames.
+  for (int frame = 0; frame < 2; ++frame) {
+    Frame();
+    for (uint32_t i = 0; i < 4; ++i) {
+      SCOPED_TRACE(sends[i].what);
+      EXPECT_EQ(m_Sound->m_SendOffsets[i], sends[i].offset) << "frame " << frame;
+      // Send 3 has no item send: its flag bit is not a send flag then.
+      if (m_Item->m_pAuxSends[i]) {
+        EXPECT_EQ((m_Sound->m_Flags & slib::MixingSoundObject::AbsoluteSend(i)) != 0, sends[i].absolute);
+      }
+    }
+  }
+  // Out of the mixer group (no record in use), the sends are left alone.
+  m_Item->mu_CategoryId = 5;
+  Frame();
+  for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(m_Sound->m_SendOffsets[i], 0) << i;
+}
+
+// The position callback (a distance insert's nearest point of a shape)
+// moves the sound per micro before the distance is measured.
+struct ContainerSendOffsets {
+  static mth::Vector3 Offset(const slib::MixingSoundObject*, int32_t channel, const slib::MicroRecord& micro,
+                             const void* data) {
+    auto* self = static_cast<const ContainerSendOffsets*>(data);
+    self->asked.push_back({micro.settings.id, channel});
+    // Micro 0: heard from 5 units away; micro 3: from where it stands.
+    if (micro.settings.id == 0) return {25, 0, 0};
+    if (micro.settings.id == 3) return {0, 10, 0};
+    return {1000, 1000, 1000};
+  }
+  mutable std::vector<std::pair<uint32_t, int32_t>> asked;
+};
+
+TEST_F(SoundContainerSendTest, ThePositionCallbackMovesTheSoundBeforeTheDistanceLevel) {
+  ContainerSendOffsets offsets;
+  m_Sound->SetPositionCallback(&ContainerSendOffsets::Offset, &offsets);
+  Frame();
+  // max(-5 dB - 200, 0 dB - 2500), then the group's -300.
+  EXPECT_EQ(m_Sound->m_SendOffsets[0], -500 - 200 - 300);
+  const std::vector<std::pair<uint32_t, int32_t>> expected = {{0u, -1}, {3u, -1}};
+  EXPECT_EQ(offsets.asked, expected) << "once per micro of the mask, for the object itself";
+  m_Sound->SetPositionCallback(nullptr, nullptr);
+  Frame();
+  EXPECT_EQ(m_Sound->m_SendOffsets[0], -3200 - 300);
 }
 
 }  // namespace

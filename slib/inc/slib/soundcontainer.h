@@ -17,6 +17,7 @@ class MultiSourceInsert;
 class SoundInsert;
 class PlayListBase;
 struct MicroRecord;
+struct SendRecord;
 class SoundItemDescriptor;
 
 class SoundContainer final : public MixingSoundObject {
@@ -134,6 +135,19 @@ class SoundContainer final : public MixingSoundObject {
   // mask: each listed output is switched on with the loudest micro send of
   // the micros using it, every other output is held off.
   void CollectOutputs(const Mixer* mixer);
+  // The item's aux sends against those of its mixer group, added to the
+  // send offsets (nothing when the group is not in use).
+  void AddGroupSends(const Mixer* mixer);
+  // Send i: silent without an item send; an overriding group send gives
+  // the level (and the absolute flag), else the item's level plus the
+  // group's.
+  int32_t SendLevel(uint32_t i, const SendRecord* category, const Mixer& mixer);
+  // The stored level, or the distance level when the record's curve gives
+  // it.
+  int32_t SendRecordLevel(const SendRecord& send, const Mixer& mixer) const;
+  // The loudest, over the micros of the micro mask, of the curve at the
+  // distance to the micro plus the micro's level; silence without one.
+  int32_t DistanceLevel(const SendRecord& send, const Mixer& mixer) const;
   void CheckVirtualisation(Engine* engine);
   void Virtualise();
   void Devirtualise();
