@@ -452,6 +452,61 @@ TEST_F(SoundItemLoadingTest, AWaveFileWithoutWaveDataResolvesAsSilence) {
   EXPECT_EQ(Engine()->GetDescriptorCount(), 0u);
 }
 
+// Files flagged for prefetch are loaded for good when the stream
+// descriptors are prepared; a request walks an item to the rest. A damaged
+// bank whose item names another item where a wave file belongs is walked
+// through that item.
+TEST_F(SoundItemLoadingTest, PrefetchReachesTheFilesOfAnItemNamedWhereAWaveBelongs) {
+  constexpr big::Key kStreamA = 0x7111, kStreamB = 0x7112, kInner = 0x7030, kOuter = 0x7031;
+  soundtest::WaveFileWriter streamed;
+  streamed.Riff().Zorq(0, 1).Format(1, 1, 48000).Data(soundtest::PcmBytes(soundtest::TestTone(480, 3)));
+  for (big::Key key : {kStreamA, kStreamB}) m_Files.Add(key, streamed.Build());
+  BankWriter inner(testsupport::TypeKey("SND_"), 1);
+  inner.U32(22).U16(6).U32(2);
+  slibtest::ItemFile(inner, 0, 0.0f, 0.0f);
+  slibtest::ItemFile(inner, 1, 0.0f, 0.0f, 0.0f, slib::SoundFileDesc::kPrefetch);
+  slibtest::EndItem(inner, 22);
+  inner.AddRef(kStreamA, 0, 10).AddRef(kStreamB, 0, 10);
+  m_Files.Add(kInner, inner.Build());
+  BankWriter outer(testsupport::TypeKey("SND_"), 1);
+  outer.U32(22).U16(6).U32(1).U16(15).U16(200);
+  slibtest::ItemFile(outer, 0, 0.0f, 0.0f);
+  slibtest::EndItem(outer, 22);
+  outer.AddRef(kInner, 0, 10);  // a wave reference naming a sound item
+  m_Files.Add(kOuter, outer.Build());
+
+  SoundItemDescriptor* in = Load(kInner);
+  SoundItemDescriptor* out = Load(kOuter);
+  ASSERT_NE(in, nullptr);
+  ASSERT_NE(out, nullptr);
+  ASSERT_NE(out->m_ppFiles, nullptr);
+  ASSERT_EQ(out->m_ppFiles[0], in);
+  slib::SoundPrefetchCache* cache = Engine()->GetPrefetchCache();
+  EXPECT_TRUE(cache->IsPersistentKey(kStreamB));
+  Engine()->PrepareStreamDescriptors();
+  EXPECT_TRUE(cache->IsDone(Engine()->FindDescriptor(kStreamB)));
+  EXPECT_FALSE(cache->IsDone(out));
+
+  cache->Request(out);
+  const slib::PrefetchEntry* entry = cache->FindEntry(kStreamA);
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(entry->priority, 200) << "the priority of the sound asked for";
+  EXPECT_EQ(cache->GetPendingCount(), 1) << "the persistent file is not queued again";
+  cache->Step();
+  cache->ServiceLoad();
+  cache->Step();
+  EXPECT_TRUE(cache->IsDone(out));
+  EXPECT_TRUE(cache->IsDone(in));
+
+  // The outer item holds the inner one: both go, with their files and
+  // their prefetched heads.
+  EXPECT_TRUE(Engine()->UnloadDescriptor(out));
+  EXPECT_TRUE(Engine()->UnloadDescriptor(in));
+  EXPECT_EQ(Engine()->GetDescriptorCount(), 0u);
+  EXPECT_EQ(cache->GetEntryCount(), 0u);
+  EXPECT_EQ(cache->GetUsed(), 0u);
+}
+
 // Items still registered at shutdown hold their parent and files: the
 // registry frees all of them once, whatever their order (the sanitizers
 // watch for a second free or a read of a freed one).
