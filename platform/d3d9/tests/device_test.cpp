@@ -403,6 +403,13 @@ class PresentTest : public DeviceTest {
       unsetenv("SDL_VIDEODRIVER");
     }
   }
+  // A window class whose messages go to the default procedure.
+  static void RegisterDefaultClass(const char* name) {
+    win32::WNDCLASSA wc{};
+    wc.lpfnWndProc = &win32::DefWindowProcA;
+    wc.lpszClassName = name;
+    win32::RegisterClassA(&wc);
+  }
   static std::string s_previous;
   static bool s_hadPrevious;
 };
@@ -411,10 +418,7 @@ bool PresentTest::s_hadPrevious = false;
 
 TEST_F(PresentTest, PresentCopiesTheBackBufferIntoTheWindow) {
   using namespace win32;
-  WNDCLASSA wc{};
-  wc.lpfnWndProc = &DefWindowProcA;
-  wc.lpszClassName = "D3D9PresentTestClass";
-  RegisterClassA(&wc);
+  RegisterDefaultClass("D3D9PresentTestClass");
   HWND window = CreateWindowExA(0, "D3D9PresentTestClass", "Present", WS_POPUP | WS_VISIBLE, 0, 0, 16, 8, nullptr,
                                 nullptr, nullptr, nullptr);
   ASSERT_NE(window, nullptr);
@@ -440,10 +444,7 @@ TEST_F(PresentTest, PresentCopiesTheBackBufferIntoTheWindow) {
 // whose window is not active for a lost one and skips its frames.
 TEST_F(PresentTest, FullScreenDeviceActivatesItsWindow) {
   using namespace win32;
-  WNDCLASSA wc{};
-  wc.lpfnWndProc = &DefWindowProcA;
-  wc.lpszClassName = "D3D9FullScreenTestClass";
-  RegisterClassA(&wc);
+  RegisterDefaultClass("D3D9FullScreenTestClass");
   struct Case {
     const char* name;
     BOOL createdWindowed;
