@@ -1,18 +1,29 @@
 // Writes the demo data folder: "<folder>/Data" with "data.inf", Gen (the
-// configuration text as its root key, the world group and the script
-// universe's model), empty Video and SndStream containers and the group's
-// world with a few objects.
+// configuration text as its root key, the world group, the script
+// universe's model and the text bank with its font), empty Video and
+// SndStream containers and the group's world with a few objects. Given the
+// game's folder too, it adds there the effect files the demo draws with
+// that the folder's "Shaders" tree does not have yet.
 //
-//   make_demo_data <folder>
+//   make_demo_data <folder> [<game folder>]
 #include <cstdio>
 #include <string>
 
+#include "testsupport/vazizir/demotext.h"
 #include "testsupport/vazizir/worldresources.h"
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s <folder>\n", argv[0]);
+  if (argc != 2 && argc != 3) {
+    std::fprintf(stderr, "usage: %s <folder> [<game folder>]\n", argv[0]);
     return 2;
+  }
+  if (argc == 3) {
+    uint32_t written = 0;
+    if (!vazizirtest::WriteDemoShaders(argv[2], &written)) {
+      std::fprintf(stderr, "make_demo_data: cannot write %s/Shaders\n", argv[2]);
+      return 1;
+    }
+    if (written) std::printf("Wrote %u effect files under %s/Shaders\n", written, argv[2]);
   }
   vazizirtest::DemoData demo;
   if (!vazizirtest::WriteDemoData(argv[1], &demo)) {
@@ -20,7 +31,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   // The group key is the start world a run asks for (MORVAN_START_WORLD).
-  std::printf("Wrote %s/Data: world group 0x%08X, world 0x%08X, %zu objects, script universe 0x%08X\n", argv[1],
-              demo.m_GroupKey, demo.m_WorldKey, demo.m_ObjectKeys.size(), demo.m_UniverseKey);
+  std::printf("Wrote %s/Data: world group 0x%08X, world 0x%08X, %zu objects, script universe 0x%08X, text bank 0x%08X\n",
+              argv[1], demo.m_GroupKey, demo.m_WorldKey, demo.m_ObjectKeys.size(), demo.m_UniverseKey,
+              demo.m_TextBankKey);
   return 0;
 }

@@ -56,9 +56,8 @@ fail() {
 }
 
 # 1. First instance. The game starts full screen (the display settings'
-# default) and under the dummy driver its window never becomes active, so
-# the renderer takes its device for lost and waits half a second each
-# frame: the frame limit stays small.
+# default): its device takes the window over, so frames are drawn at once,
+# not skipped as a lost device's.
 MORVAN_LOG=1 MORVAN_START_WORLD="$group" MORVAN_FRAME_LIMIT=5 timeout 60 "$game" >"$work/out1" 2>"$work/err1"
 code=$?
 echo "first instance: exit code $code"

@@ -22,6 +22,8 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
+#include <mutex>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -31,6 +33,10 @@
 #include "core/renderer.h"
 #include "d3d9/testing.h"
 #include "device/graphicsdevice.h"
+#include "device/shadermanager.h"
+#include "kernel/big/preloader.h"
+#include "kernel/platform/folders.h"
+#include "materials/materiallist.h"
 #include "input/testing.h"
 #include "kernel/app/entry.h"
 #include "kernel/app/log.h"
@@ -49,25 +55,106 @@
 #include "world/world.h"
 #include "world/worldmanager.h"
 #include "storage/big/blockcache.h"
+#include "testsupport/vazizir/demotext.h"
 #include "testsupport/vazizir/worldresources.h"
 #include "win32/thread.h"
 #include "win32/window.h"
+#include "win32/windowsystem.h"
 
 namespace {
 
-// Told of every frame the renderer renders: how many, and how many presents
-// the device had made when the last one began.
+// Told of every frame the renderer renders: how many, how many presents
+// the device had made when the last one began, and how many draws of the
+// frames before went through the sprite material's text technique with
+// the 2D renderer's 24-byte vertices.
 class GameFrameProbe final : public zev::RenderCallback {
  public:
   void OnRenderFrame(uint32_t) override {
     ++m_Frames;
     const zev::GraphicsDevice* device = zev::g_pGfxDevice;
-    if (device && device->m_pDevice) m_PresentsBefore = d3d9::testing::PresentCount(device->m_pDevice);
+    if (!device || !device->m_pDevice) return;
+    m_PresentsBefore = d3d9::testing::PresentCount(device->m_pDevice);
+    CountSpriteDraws(device->m_pDevice);
   }
   void OnRenderView(uint32_t) override { ++m_Views; }
   std::atomic<uint32_t> m_Frames{0};
   std::atomic<uint32_t> m_Views{0};
   std::atomic<uint32_t> m_PresentsBefore{0};
+  std::atomic<uint32_t> m_SpriteDraws{0};
+  std::atomic<uint32_t> m_OtherStrideDraws{0};
+
+ private:
+  // The shaders the sprite's technique binds (no permutation define), asked
+  // of the game's shader system; null until the effect is known.
+  bool SpriteShaders(d3d9::IDirect3DVertexShader9** vertex, d3d9::IDirect3DPixelShader9** pixel) {
+    zev::ShaderManager* shaders = zev::ShaderManager::Get();
+    if (!shaders) return false;
+    const uint32_t effect = shaders->FindEffect("material/simpleSprite.fx");
+    const uint32_t technique = shaders->FindTechnique(effect, "tech_Transparency_Sprite");
+    const char* effectName = nullptr;
+    const char* techniqueName = nullptr;
+    if (!shaders->GetNames(effect, technique, &effectName, &techniqueName) || !techniqueName ||
+        std::strcmp(techniqueName, "tech_Transparency_Sprite") != 0)
+      return false;
+    zev::ShaderKey key;
+    key.Set(effect, technique, 0, 0, 0, 0, 0);
+    zev::GfxShader* vs = nullptr;
+    zev::GfxShader* ps = nullptr;
+    shaders->FindShaders(key, &vs, &ps);
+    *vertex = vs ? vs->VertexShader() : nullptr;
+    *pixel = ps ? ps->PixelShader() : nullptr;
+    return *vertex && *pixel;
+  }
+  void CountSpriteDraws(d3d9::IDirect3DDevice9* device) {
+    size_t count = 0;
+    const d3d9::testing::DrawRecord* draws = d3d9::testing::Draws(device, &count);
+    d3d9::IDirect3DVertexShader9* vertex = nullptr;
+    d3d9::IDirect3DPixelShader9* pixel = nullptr;
+    if (!SpriteShaders(&vertex, &pixel)) return;
+    for (size_t i = m_Scanned; i < count; ++i) {
+      const d3d9::testing::DeviceState& state = draws[i].state;
+      if (state.vertexShader != vertex || state.pixelShader != pixel) continue;
+      if (draws[i].call == d3d9::testing::Call::DrawIndexedPrimitive && state.streams[0].stride == 24)
+        ++m_SpriteDraws;
+      else
+        ++m_OtherStrideDraws;
+    }
+    m_Scanned = count;
+  }
+  size_t m_Scanned = 0;
+};
+
+// The device's clock for the run: waits are recorded, not slept (the render
+// thread and the main thread both reach it).
+class GameStartDeviceTimer final : public zev::DeviceTimer {
+ public:
+  void Sleep(uint32_t milliseconds) override {
+    std::lock_guard<std::mutex> lock(m_Lock);
+    // The lost device's wait, while the game's window is still there (the
+    // frame after the window closed finds no active window, as it should).
+    if (milliseconds == kGameStartLostWait && m_Window && win32::IsWindow(m_Window)) ++m_LostWhileOpen;
+    m_Now += static_cast<int64_t>(milliseconds) * 1000;
+  }
+  int64_t Counter() override {
+    std::lock_guard<std::mutex> lock(m_Lock);
+    return m_Now += 10;
+  }
+  int64_t Frequency() override { return 1000000; }
+  void WatchWindow(win32::HWND window) {
+    std::lock_guard<std::mutex> lock(m_Lock);
+    m_Window = window;
+  }
+  uint32_t LostWhileOpen() {
+    std::lock_guard<std::mutex> lock(m_Lock);
+    return m_LostWhileOpen;
+  }
+
+ private:
+  static constexpr uint32_t kGameStartLostWait = 500;
+  win32::HWND m_Window = nullptr;
+  uint32_t m_LostWhileOpen = 0;
+  std::mutex m_Lock;
+  int64_t m_Now = 0;
 };
 
 struct GameStartRecord {
@@ -157,12 +244,15 @@ TEST(GameStartup, DemoDataRunsTheWholeSequenceAndItsFramesUntilTheFrameLimit) {
   const GameStartEnv runtime("XDG_RUNTIME_DIR", work.string());
   // The game opens "Data" relative to where it runs. What the test changes
   // in the process is put back however it ends.
+  GameStartDeviceTimer deviceTimer;
   struct Restore {
     std::filesystem::path folder = std::filesystem::current_path();
     EngineLogSink sink = nullptr;
     std::filesystem::path work;
+    std::filesystem::path madeShaders;
     std::string prefix;
     ~Restore() {
+      zev::SetDeviceTimer(nullptr);
       APP_SetLogSink(sink);
       APP_SetInstanceNamePrefix(nullptr);
       APP_ResetQuitRequest();
@@ -170,12 +260,20 @@ TEST(GameStartup, DemoDataRunsTheWholeSequenceAndItsFramesUntilTheFrameLimit) {
       std::filesystem::current_path(folder);
       std::error_code error;
       std::filesystem::remove_all(work, error);
+      if (!madeShaders.empty()) std::filesystem::remove_all(madeShaders, error);
       GameStartRemoveNamedObjects(prefix);
     }
   } restore;
   restore.work = work;
   restore.prefix = prefix;
+  zev::SetDeviceTimer(&deviceTimer);
   std::filesystem::current_path(work);
+  // The effect the demo's text draws with, beside the executable where the
+  // shader system looks (a tree already there is kept; one the test made
+  // goes with it).
+  const std::filesystem::path exeFolder = std::filesystem::read_symlink("/proc/self/exe").parent_path();
+  if (!std::filesystem::exists(exeFolder / "Shaders")) restore.madeShaders = exeFolder / "Shaders";
+  ASSERT_TRUE(vazizirtest::WriteDemoShaders(exeFolder.string()));
   input::testing::StartHeadless();
   APP_SetInstanceNamePrefix(prefix.c_str());
   restore.sink = APP_SetLogSink(&GameStartLog);
@@ -250,27 +348,51 @@ TEST(GameStartup, DemoDataRunsTheWholeSequenceAndItsFramesUntilTheFrameLimit) {
   ASSERT_NE(manager->GetLoadedWorld(0), nullptr);
   EXPECT_EQ(manager->GetLoadedWorld(0)->GetObjectCount(), demo.m_ObjectKeys.size());
 
+  // The demo's text: the bank comes from the data folder through the game's
+  // own preloader and loaders (list, group, sprite material, font texture
+  // and glyph table), and is made current and given a line through the
+  // renderer's services, as the script functions STR_MaterialSet and
+  // STR_Display_W do.
+  loa::Interface* loader = loa::g_pInterface;
+  ASSERT_NE(loader, nullptr);
+  MaterialList* bank = nullptr;
+  loader->RequestLoad(demo.m_TextBankKey, reinterpret_cast<void**>(&bank), MaterialList_Load, 0, 0, false,
+                      big::InvalidKey);
+  loader->ProcessRequests();
+  ASSERT_NE(bank, nullptr);
+  renderer::ServicesInterface* render = renderer::g_pServices.Get();
+  EXPECT_EQ(render->TextSetBank(bank), 1) << "the bank's one font, with its glyph table";
+  const uint16_t line[] = {'M', 'o', 'r', 'v', 'a', 'n', 0};
+  const float at[3] = {0.1f, 0.1f, 0.0f};
+  EXPECT_GE(render->TextSetLine(-1, line, at, -1.0f, 0, 0), 0);
+
   // Three frames, the close request the frame limit posts, shutdown: every
   // service is unbound at the end. The engine frame hands each frame to
   // the renderer, which renders its view and presents it.
   GameFrameProbe frames;
   ASSERT_NE(zev::Renderer::s_pInstance, nullptr);
   ASSERT_TRUE(zev::Renderer::s_pInstance->AddRenderCallback(&frames));
-  // Full screen, the device draws only while the game's window is in front
-  // (no window system under the dummy driver brings it there).
-  const win32::HWND foreground = win32::GetForegroundWindow();
-  ASSERT_TRUE(win32::SetForegroundWindow(APP_GetWindow()));
+  // The game runs full screen: its device took the window over, so the
+  // frames are drawn without any window system bringing it to the front.
+  EXPECT_EQ(win32::GetForegroundWindow(), APP_GetWindow());
+  deviceTimer.WatchWindow(APP_GetWindow());
   app::g_Options.m_FrameLimit = 3;
   APP_MainLoop();
   EXPECT_GE(frames.m_Frames.load(), 2u) << "frames handed over and rendered";
   EXPECT_GE(frames.m_Views.load(), frames.m_Frames.load()) << "each with the engine viewport's view";
   EXPECT_GE(frames.m_PresentsBefore.load(), 1u) << "the frames before the last one were presented";
-  win32::SetForegroundWindow(foreground);
+  EXPECT_GE(frames.m_SpriteDraws.load(), 1u) << "the text line drawn with the sprite's technique";
+  EXPECT_EQ(frames.m_OtherStrideDraws.load(), 0u) << "the sprite's technique draws the 2D renderer's vertices only";
+  EXPECT_EQ(deviceTimer.LostWhileOpen(), 0u) << "no frame took the device for lost while the window was there";
   EXPECT_TRUE(APP_IsQuitRequested());
   EXPECT_EQ(world::g_pWorldManager.Get(), nullptr);
   EXPECT_EQ(sound::g_pServices.Get(), nullptr);
   EXPECT_EQ(big::g_pInterface, nullptr);
   EXPECT_EQ(script::g_pServices.Get(), nullptr);
+
+  // The bank was the test's own request: with the preloader gone the test
+  // is its only owner.
+  bank->Release();
 
   // The data folder's shared block caches live until the process ends; with
   // every archive closed the test frees them.

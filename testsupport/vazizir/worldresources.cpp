@@ -6,6 +6,7 @@
 
 #include "testsupport/resource/resourcefilewriter.h"
 #include "testsupport/scriptdata/scriptfiles.h"
+#include "testsupport/vazizir/demotext.h"
 #include "testsupport/vazizir/vazizirwriter.h"
 #include "testsupport/zev/settingspayloadwriter.h"
 
@@ -197,6 +198,8 @@ bool WriteDemoData(const std::string& base, DemoData* out) {
   d.m_UniverseKey = 0x0D000002u;
   d.m_WorldKey = 0x0D000010u;
   d.m_ObjectKeys = {0x0D000100u, 0x0D000101u, 0x0D000102u};
+  const DemoTextKeys text{0x0D000200u, 0x0D000201u, 0x0D000202u, 0x0D000203u, 0x0D000204u};
+  d.m_TextBankKey = text.m_List;
 
   WorldSpec world;
   world.m_Objects = d.m_ObjectKeys;
@@ -226,11 +229,12 @@ bool WriteDemoData(const std::string& base, DemoData* out) {
                 "wog = 0x%08X\n"
                 "SCR_Universe = 0x%08X\n",
                 d.m_GroupKey, d.m_UniverseKey);
-  const std::vector<FileSpec> gen = {
+  std::vector<FileSpec> gen = {
       {d.m_ConfigKey, "config.cfg", WriteConfigText(config)},
       {d.m_GroupKey, "demo.wog", WriteGroup({{d.m_WorldKey, kGroupRefWorld, 0, false, {0, 0, 0}}})},
       {d.m_UniverseKey, "universe.mdl", scriptdata::ModelFile(scriptdata::Model{})},
   };
+  for (FileSpec& file : DemoTextBankFiles(text)) gen.push_back(std::move(file));
   const std::string folder = base + "/Data/";
   std::error_code error;
   std::filesystem::create_directories(folder, error);

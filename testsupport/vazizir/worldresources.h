@@ -103,15 +103,16 @@ std::vector<uint8_t> WriteConfigText(const std::string& text);
 
 // The demo data folder "Data" under base: "data.inf", Gen (configuration
 // text as root key, naming the start group "wog" and the script universe
-// "SCR_Universe"; the group resource; the universe's script model, empty),
-// empty Video and SndStream containers, and the group's world with its
-// objects in the world's own Wor VazIzir. False when a file cannot be
-// written.
+// "SCR_Universe"; the group resource; the universe's script model, empty;
+// the text bank with its font, demotext.h), empty Video and SndStream
+// containers, and the group's world with its objects in the world's own Wor
+// VazIzir. False when a file cannot be written.
 struct DemoData {
   uint32_t m_GroupKey = 0;
   uint32_t m_UniverseKey = 0;
   uint32_t m_WorldKey = 0;
   uint32_t m_ConfigKey = 0;
+  uint32_t m_TextBankKey = 0;  // the material list whose entry 0 is the font
   std::vector<uint32_t> m_ObjectKeys;
 };
 bool WriteDemoData(const std::string& base, DemoData* out);

@@ -140,14 +140,35 @@ inline void WriteBasicOpaque(ResourceFileWriter& w, const BasicOpaqueValues& v) 
   if (v.version >= 20) w.U32(v.levelDesign);
 }
 
+// The engine's sprite material's block (its stored version 7): texture 0
+// with its switch, the colour (stored alpha first) and intensity, an empty
+// coordinate stack, the blend index and texture 1 with its switch.
+struct SimpleSpriteValues {
+  uint32_t texture0 = 0, texture0On = 1;
+  float colour[4] = {1, 1, 1, 1};  // red, green, blue, alpha
+  float intensity = 1.0f;
+  uint32_t blendIndex = 1;
+  uint32_t texture1 = 0, texture1On = 0;
+};
+
+inline void WriteSimpleSprite(ResourceFileWriter& w, const SimpleSpriteValues& v) {
+  w.U32(7).U32(v.texture0).U32(v.texture0On);
+  for (int i = 3; i >= 0; --i) w.F32(v.colour[i]);
+  w.F32(v.intensity);
+  WriteModifierStack(w, 7, 0, 0, 0, {});
+  w.U32(v.blendIndex).U32(v.texture1).U32(v.texture1On);
+}
+
 // A material inside a group resource: class name, the words of the group
-// version, then the class block (BasicOpaque when given).
+// version, then the class block (the sprite's when the class is the
+// engine's sprite material, else BasicOpaque's).
 struct StoredMaterial {
   std::string className = "Zev_material_BasicOpaque";
   uint32_t flags = 0, fileWord = 0;
   std::string name;
   uint32_t listKey = 0, renderState = 0xFFFF;
   BasicOpaqueValues block;
+  SimpleSpriteValues sprite;
 };
 
 inline void WriteGroupMaterial(ResourceFileWriter& w, const StoredMaterial& m, uint32_t groupVersion, bool inlineForm) {
@@ -163,7 +184,10 @@ inline void WriteGroupMaterial(ResourceFileWriter& w, const StoredMaterial& m, u
     if (groupVersion > 4) w.U32(m.listKey);
     if (groupVersion > 5) w.U32(m.renderState);
   }
-  WriteBasicOpaque(w, m.block);
+  if (m.className == "Zev_material_SimpleSprite")
+    WriteSimpleSprite(w, m.sprite);
+  else
+    WriteBasicOpaque(w, m.block);
 }
 
 struct StoredGroup {

@@ -170,7 +170,7 @@ HRESULT IDirect3D9::CheckDeviceFormat(UINT adapter, D3DDEVTYPE, D3DFORMAT, DWORD
   return detail::CheckFormat(usage, resourceType, checkFormat);
 }
 
-HRESULT IDirect3D9::CreateDevice(UINT adapter, D3DDEVTYPE, HWND, DWORD behaviour, D3DPRESENT_PARAMETERS* parameters,
+HRESULT IDirect3D9::CreateDevice(UINT adapter, D3DDEVTYPE, HWND focusWindow, DWORD behaviour, D3DPRESENT_PARAMETERS* parameters,
                                  IDirect3DDevice9** device) {
   if (!device) return D3DERR_INVALIDCALL;
   *device = nullptr;
@@ -179,6 +179,8 @@ HRESULT IDirect3D9::CreateDevice(UINT adapter, D3DDEVTYPE, HWND, DWORD behaviour
   if (parameters->BackBufferWidth == 0 || parameters->BackBufferHeight == 0) return D3DERR_INVALIDCALL;
   IDirect3DDevice9* made = new (std::nothrow) IDirect3DDevice9(this, *parameters, behaviour);
   if (!made) return E_OUTOFMEMORY;
+  if (!parameters->Windowed)
+    detail::TakeFullScreenWindow(parameters->hDeviceWindow ? parameters->hDeviceWindow : focusWindow);
   *device = made;
   return D3D_OK;
 }

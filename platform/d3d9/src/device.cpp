@@ -245,6 +245,7 @@ HRESULT IDirect3DDevice9::Reset(D3DPRESENT_PARAMETERS* parameters) {
   delete oldDepth;
   m->inScene = false;
   m->cooperative = D3D_OK;
+  if (!parameters->Windowed) detail::TakeFullScreenWindow(parameters->hDeviceWindow);
   return D3D_OK;
 }
 

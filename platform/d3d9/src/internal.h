@@ -112,6 +112,11 @@ struct Access {
 
 // Presents a region of the back buffer into the SDL surface of a window;
 // false when the window has no SDL window behind it.
+// A full-screen device takes over the display: its window is shown and
+// becomes the active, focused window, as the system does when a full-screen
+// swap chain is made (the engine takes a full-screen device whose window is
+// not active for a lost one).
+void TakeFullScreenWindow(HWND window);
 bool PresentToWindow(HWND window, const uint8_t* bytes, UINT pitch, UINT width, UINT height, D3DFORMAT format,
                      const RECT& source, const RECT& dest);
 

@@ -3,10 +3,19 @@
 
 #include "internal.h"
 #include "win32/nativebridge.h"
+#include "win32/window.h"
+#include "win32/windowsystem.h"
 
 namespace d3d9 {
 
 namespace detail {
+
+void TakeFullScreenWindow(HWND window) {
+  if (window == nullptr || !win32::IsWindow(window)) return;
+  win32::ShowWindow(window, win32::SW_SHOWNORMAL);
+  win32::SetForegroundWindow(window);
+  win32::SetFocus(window);
+}
 
 bool PresentToWindow(HWND window, const uint8_t* bytes, UINT pitch, UINT width, UINT height, D3DFORMAT format,
                      const RECT& source, const RECT& dest) {

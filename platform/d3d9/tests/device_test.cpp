@@ -403,6 +403,13 @@ class PresentTest : public DeviceTest {
       unsetenv("SDL_VIDEODRIVER");
     }
   }
+  // A window class whose messages go to the default procedure.
+  static void RegisterDefaultClass(const char* name) {
+    win32::WNDCLASSA wc{};
+    wc.lpfnWndProc = &win32::DefWindowProcA;
+    wc.lpszClassName = name;
+    win32::RegisterClassA(&wc);
+  }
   static std::string s_previous;
   static bool s_hadPrevious;
 };
@@ -411,10 +418,7 @@ bool PresentTest::s_hadPrevious = false;
 
 TEST_F(PresentTest, PresentCopiesTheBackBufferIntoTheWindow) {
   using namespace win32;
-  WNDCLASSA wc{};
-  wc.lpfnWndProc = &DefWindowProcA;
-  wc.lpszClassName = "D3D9PresentTestClass";
-  RegisterClassA(&wc);
+  RegisterDefaultClass("D3D9PresentTestClass");
   HWND window = CreateWindowExA(0, "D3D9PresentTestClass", "Present", WS_POPUP | WS_VISIBLE, 0, 0, 16, 8, nullptr,
                                 nullptr, nullptr, nullptr);
   ASSERT_NE(window, nullptr);
@@ -432,6 +436,59 @@ TEST_F(PresentTest, PresentCopiesTheBackBufferIntoTheWindow) {
   ASSERT_TRUE(dt::ReadWindowPixel(window, 12, 5, &pixel));
   EXPECT_EQ(pixel & 0xFFFFFF, 0x00FF00u);
   DestroyWindow(window);
+}
+
+// A full-screen device takes over its window (shown, foreground, active and
+// focused), whether it is created so or reset into full screen; a windowed
+// device leaves the window as it was. The engine takes a full-screen device
+// whose window is not active for a lost one and skips its frames.
+TEST_F(PresentTest, FullScreenDeviceActivatesItsWindow) {
+  using namespace win32;
+  RegisterDefaultClass("D3D9FullScreenTestClass");
+  struct Case {
+    const char* name;
+    BOOL createdWindowed;
+    bool resetToFullScreen;
+    bool activated;
+  };
+  const Case cases[] = {
+      {"created full screen", FALSE, false, true},
+      {"windowed", TRUE, false, false},
+      {"reset into full screen", TRUE, true, true},
+  };
+  const HWND foreground = GetForegroundWindow();
+  const HWND focus = GetFocus();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HWND window = CreateWindowExA(0, "D3D9FullScreenTestClass", "FullScreen", WS_POPUP, 0, 0, 16, 8, nullptr,
+                                  nullptr, nullptr, nullptr);
+    ASSERT_NE(window, nullptr);
+    IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
+    D3DPRESENT_PARAMETERS pp{};
+    pp.BackBufferWidth = 16;
+    pp.BackBufferHeight = 8;
+    pp.BackBufferFormat = D3DFMT_X8R8G8B8;
+    pp.Windowed = c.createdWindowed;
+    pp.hDeviceWindow = window;
+    IDirect3DDevice9* dev = nullptr;
+    ASSERT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_HAL, window, D3DCREATE_MULTITHREADED, &pp, &dev), D3D_OK);
+    if (c.resetToFullScreen) {
+      EXPECT_NE(GetActiveWindow(), window) << "not before the reset";
+      pp.Windowed = FALSE;
+      ASSERT_EQ(dev->Reset(&pp), D3D_OK);
+    }
+    EXPECT_EQ(IsWindowVisible(window) != FALSE, c.activated);
+    EXPECT_EQ(GetForegroundWindow() == window, c.activated);
+    EXPECT_EQ(GetActiveWindow() == window, c.activated);
+    EXPECT_EQ(GetFocus() == window, c.activated);
+    dev->Release();
+    d3d->Release();
+    DestroyWindow(window);
+  }
+  // Each window went with its destruction; what was in front before is put
+  // back.
+  if (foreground) SetForegroundWindow(foreground);
+  SetFocus(focus);
 }
 
 }  // namespace

@@ -1,0 +1,157 @@
+// The demo data's text bank and effect tree.
+#include "testsupport/vazizir/demotext.h"
+
+#include <filesystem>
+
+#include "testsupport/resource/resourcefilewriter.h"
+#include "testsupport/zev/materialwriter.h"
+
+namespace vazizirtest {
+
+namespace {
+
+using testsupport::ResourceFileWriter;
+
+constexpr uint32_t kDemoTextureVersion = 19;
+constexpr uint32_t kDemoPixelDataFlag = 0x1;
+constexpr uint8_t kDemoArgbFormat = 0;  // A8R8G8B8
+constexpr uint32_t kDemoGlyphsPerRow = kDemoFontWidth / kDemoGlyphPixels;
+
+bool DemoGlyphIsDrawn(uint32_t c) { return c > 32 && c < 127; }
+
+// The texture description: pixel data and font named by key, colour scale 1
+// and offset 0.
+std::vector<uint8_t> DemoFontTexture(const DemoTextKeys& keys) {
+  ResourceFileWriter w(0, kDemoTextureVersion);
+  const uint8_t filterAndKind[2] = {1, 0};
+  w.U32(kDemoPixelDataFlag).Bytes(filterAndKind, 2);
+  w.U16(kDemoFontWidth).U16(kDemoFontHeight);
+  const uint8_t formatAndReserved[6] = {kDemoArgbFormat, 0, 0, 0, 0, 0};  // format, byte, 2 skipped, address U, V
+  w.Bytes(formatAndReserved, sizeof formatAndReserved);
+  w.U32(keys.m_Font).U32(0).U16(1);  // font, resource word, one mip level
+  const uint8_t skipped[16 + 4 + 5] = {};
+  w.Bytes(skipped, sizeof skipped);
+  for (float f : {1.0f, 1.0f, 1.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f}) w.F32(f);
+  w.U32(keys.m_TextureData);
+  return w.Build();
+}
+
+// One level of A8R8G8B8 texels: each drawn glyph's cell is white with a
+// one-texel transparent border.
+std::vector<uint8_t> DemoFontPixels() {
+  ResourceFileWriter w(0, 1);
+  w.U32(2);
+  const uint8_t head[6] = {kDemoArgbFormat, 1, 0, 0, 0, 1};  // format, levels, flags, usage, skipped, slices
+  w.Bytes(head, sizeof head);
+  w.U16(kDemoFontWidth).U16(kDemoFontHeight);
+  for (uint32_t y = 0; y < kDemoFontHeight; ++y) {
+    for (uint32_t x = 0; x < kDemoFontWidth; ++x) {
+      const uint32_t c = (y / kDemoGlyphPixels) * kDemoGlyphsPerRow + x / kDemoGlyphPixels;
+      const uint32_t cx = x % kDemoGlyphPixels, cy = y % kDemoGlyphPixels;
+      const bool inside = cx > 0 && cy > 0 && cx < kDemoGlyphPixels - 1 && cy < kDemoGlyphPixels - 1;
+      w.U32(DemoGlyphIsDrawn(c) && inside ? 0xFFFFFFFFu : 0u);
+    }
+  }
+  return w.Build();
+}
+
+// The glyph table: one rectangle per character of the texture's 128.
+std::vector<uint8_t> DemoFontTable() {
+  ResourceFileWriter w(0, 1);
+  const float cellU = static_cast<float>(kDemoGlyphPixels) / kDemoFontWidth;
+  const float cellV = static_cast<float>(kDemoGlyphPixels) / kDemoFontHeight;
+  for (uint16_t c = 0; c < kDemoGlyphsPerRow * (kDemoFontHeight / kDemoGlyphPixels); ++c) {
+    const float u = static_cast<float>(c % kDemoGlyphsPerRow) * cellU;
+    const float v = static_cast<float>(c / kDemoGlyphsPerRow) * cellV;
+    w.U16(c).F32(u).F32(u + cellU).F32(v).F32(v + cellV);
+  }
+  return w.Build();
+}
+
+// The sprite material's effect. The shader compiler of the platform layer
+// checks the entry points and the preprocessing; the code is what the 2D
+// renderer's vertices (position, coordinates, colour) and the sprite's
+// constants need.
+constexpr char kDemoSpriteEffect[] =
+    "// Screen sprites and text: textured, tinted, alpha blended.\n"
+    "float4x4 g_WorldViewProjection : register(c0);\n"
+    "float4 g_Colour : register(c12);\n"
+    "#ifdef USE_UV_TRANSFORM\n"
+    "float4 g_UVRows[2] : register(c47);\n"
+    "#endif\n"
+    "bool g_SecondTexture : register(b0);\n"
+    "sampler2D s_Texture0 : register(s0);\n"
+    "sampler2D s_Texture1 : register(s1);\n"
+    "struct SpriteVertex { float4 position : POSITION; float2 uv : TEXCOORD0; float4 colour : COLOR0; };\n"
+    "struct SpritePixel { float4 position : POSITION; float2 uv : TEXCOORD0; float4 colour : COLOR0; };\n"
+    "SpritePixel VS_Sprite(SpriteVertex v) {\n"
+    "  SpritePixel o;\n"
+    "  o.position = mul(v.position, g_WorldViewProjection);\n"
+    "#ifdef USE_UV_TRANSFORM\n"
+    "  o.uv = float2(dot(float4(v.uv, 0, 1), g_UVRows[0]), dot(float4(v.uv, 0, 1), g_UVRows[1]));\n"
+    "#else\n"
+    "  o.uv = v.uv;\n"
+    "#endif\n"
+    "  o.colour = v.colour * g_Colour;\n"
+    "  return o;\n"
+    "}\n"
+    "float4 PS_Sprite(SpritePixel p) : COLOR {\n"
+    "  float4 c = tex2D(s_Texture0, p.uv) * p.colour;\n"
+    "  if (g_SecondTexture) c *= tex2D(s_Texture1, p.uv);\n"
+    "  return c;\n"
+    "}\n"
+    "float4 PS_SpriteBLD(SpritePixel p) : COLOR {\n"
+    "  float4 c = tex2D(s_Texture0, p.uv) * p.colour;\n"
+    "  return float4(c.rgb * c.a, c.a);\n"
+    "}\n"
+    "technique tech_Transparency_Sprite { pass { VertexShader = compile vs_3_0 VS_Sprite(); "
+    "PixelShader = compile ps_3_0 PS_Sprite(); } }\n"
+    "technique tech_Transparency_SpriteBLD { pass { VertexShader = compile vs_3_0 VS_Sprite(); "
+    "PixelShader = compile ps_3_0 PS_SpriteBLD(); } }\n";
+
+}  // namespace
+
+std::vector<FileSpec> DemoTextBankFiles(const DemoTextKeys& keys) {
+  testsupport::StoredMaterial sprite;
+  sprite.className = "Zev_material_SimpleSprite";
+  sprite.renderState = 0;
+  sprite.sprite.texture0 = keys.m_Texture;
+  testsupport::StoredGroup group;
+  group.materials = {sprite};
+  testsupport::StoredList list;
+  list.count = 1;
+  list.groupKeys = {keys.m_Group};
+  return {
+      {keys.m_List, "text.mtl", testsupport::WriteListResource(list)},
+      {keys.m_Group, "text_font.mtg", testsupport::WriteGroupResource(group)},
+      {keys.m_Texture, "font.tex", DemoFontTexture(keys)},
+      {keys.m_TextureData, "font.txd", DemoFontPixels()},
+      {keys.m_Font, "font.fnt", DemoFontTable()},
+  };
+}
+
+const std::vector<DemoShaderFile>& DemoShaderFiles() {
+  static const std::vector<DemoShaderFile> files = {{"material/simpleSprite.fx", kDemoSpriteEffect}};
+  return files;
+}
+
+bool WriteDemoShaders(const std::string& gameFolder, uint32_t* written) {
+  uint32_t count = 0;
+  bool ok = true;
+  for (const DemoShaderFile& file : DemoShaderFiles()) {
+    const std::filesystem::path path = std::filesystem::path(gameFolder) / "Shaders" / file.m_Path;
+    std::error_code error;
+    if (std::filesystem::exists(path, error)) continue;
+    std::filesystem::create_directories(path.parent_path(), error);
+    const std::string text = file.m_Text;
+    if (error || !WriteFileBytes(path.string(), std::vector<uint8_t>(text.begin(), text.end()))) {
+      ok = false;
+      continue;
+    }
+    ++count;
+  }
+  if (written) *written = count;
+  return ok;
+}
+
+}  // namespace vazizirtest

@@ -1,0 +1,46 @@
+#pragma once
+// The demo data's text: the text bank (a material list of one sprite
+// material on a font texture, with the texture's pixel data and its glyph
+// table) and the minimal effect tree the game draws text with. Both are
+// written by the demo-data tool and read back by the game's start-up test.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "testsupport/vazizir/vazizirwriter.h"
+
+namespace vazizirtest {
+
+// The font: 8 x 8 glyph cells, 16 to a row, on a 128 x 64 texture; the
+// printable ASCII characters (33 to 126) are filled cells, so a line of text
+// shows as a row of blocks.
+inline constexpr uint16_t kDemoFontWidth = 128;
+inline constexpr uint16_t kDemoFontHeight = 64;
+inline constexpr uint32_t kDemoGlyphPixels = 8;
+
+struct DemoTextKeys {
+  uint32_t m_List = 0;
+  uint32_t m_Group = 0;
+  uint32_t m_Texture = 0;
+  uint32_t m_TextureData = 0;
+  uint32_t m_Font = 0;
+};
+
+// The bank's resources, ready to go into a container.
+std::vector<FileSpec> DemoTextBankFiles(const DemoTextKeys& keys);
+
+// The effect sources the demo draws with, relative to the "Shaders" folder:
+// the sprite material's effect (techniques "tech_Transparency_Sprite" and
+// "tech_Transparency_SpriteBLD").
+struct DemoShaderFile {
+  const char* m_Path;
+  const char* m_Text;
+};
+const std::vector<DemoShaderFile>& DemoShaderFiles();
+
+// Writes under "<gameFolder>/Shaders" every demo effect file that is not
+// there yet (a real effect tree is left as it is). False when a file cannot
+// be written; *written (when given) counts the files written.
+bool WriteDemoShaders(const std::string& gameFolder, uint32_t* written = nullptr);
+
+}  // namespace vazizirtest
