@@ -600,7 +600,9 @@ bool SoundContainer::HandList(uint32_t list, const SequenceList& files, bool ter
   const auto silence = [rate](float seconds) {
     const double frames = std::floor(static_cast<double>(seconds) * rate->sampleRate);
     const double bytes = frames * 2.0 * rate->channels;
-    return bytes <= 0.0 ? 0u : static_cast<uint32_t>(std::min(bytes, static_cast<double>(0xFFFFFFFFu - 15u)));
+    // Read durations may be anything: no gap unless positive, at most
+    // what a word holds.
+    return !(bytes > 0.0) ? 0u : static_cast<uint32_t>(std::min(bytes, static_cast<double>(0xFFFFFFFFu - 15u)));
   };
   PlayListEntry* entries = AllocZeroed<PlayListEntry>(2 * files.Count() + (terminate ? 1 : 0));
   if (!entries) return false;
