@@ -147,6 +147,12 @@ void EffectParamSet::CopyFrom(const EffectParamSet& other) {
   std::memcpy(m_Block, other.m_Block, sizeof(m_Block));
 }
 
+EffectParamSet* EffectParamSet::CloneParams() const {
+  EffectParamSet* copy = CreateEffectParamSet(m_Type);
+  if (copy) std::memcpy(copy->m_Block, m_Block, sizeof(m_Block));
+  return copy;
+}
+
 EffectParamSet* EffectParamSet::Clone() const {
   EffectParamSet* copy = CreateEffectParamSet(m_Type);
   if (copy) copy->CopyFrom(*this);

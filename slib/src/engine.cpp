@@ -19,6 +19,8 @@
 #include "slib/snfocclusion.h"
 #include "slib/soundheaders.h"
 #include "slib/speakerlayouts.h"
+#include "slib/sounddescriptor.h"
+#include "slib/waveplayer.h"
 
 namespace slib {
 
@@ -154,7 +156,20 @@ AuxBus* Engine::GetAuxBus(uint32_t index) const {
   return index == kFifthBusIndex ? m_pFifthBus : nullptr;
 }
 
+void Engine::RouteWavePlayers(bool toBuses) {
+  const ObjectTable& table = GetTable(kTable512);
+  for (uint32_t i = 0; i < table.count; ++i) {
+    SoundObject* o = table.items[i];
+    if (o && o->m_State != SoundObject::kDestroyed && o->m_pDescriptor &&
+        o->m_pDescriptor->GetKind() == WaveDescriptor::kKind)
+      static_cast<WavePlayer*>(o)->RouteToBuses(this, toBuses);
+  }
+}
+
 void Engine::ResetAuxBuses(bool initialise) {
+  // Playing voices leave the bus voices before these go, and follow the
+  // new ones once they exist.
+  RouteWavePlayers(false);
   for (uint32_t i = 0; i < kAuxBusCount; ++i) {
     if (m_pAuxBuses[i])
       m_pAuxBuses[i]->Release();
@@ -164,6 +179,13 @@ void Engine::ResetAuxBuses(bool initialise) {
   if (!initialise) return;
   for (uint32_t i = 0; i < kAuxBusCount; ++i)
     if (m_pAuxBuses[i]) m_pAuxBuses[i]->Init(this, static_cast<int32_t>(i));
+  RouteWavePlayers(true);
+}
+
+bool Engine::NeedsFifthBus() const {
+  if (g_EngineFlags & kFlagFifthBus) return true;
+  const MixDescriptor* scene = m_pMixer ? m_pMixer->GetSceneMix() : nullptr;
+  return scene && scene->FindEffectInsert();
 }
 
 void Engine::DeleteAuxBuses() {
@@ -181,7 +203,7 @@ void Engine::ReloadMixer() {
   if (!m_pMixer) return;
   m_pMixer->LoadConfiguration();
   ResetAuxBuses(true);
-  if (g_EngineFlags & kFlagFifthBus) {
+  if (NeedsFifthBus()) {
     if (!m_pFifthBus) {
       m_pFifthBus = CreateAuxBus();
       if (m_pFifthBus) m_pFifthBus->Init(this, static_cast<int32_t>(kFifthBusIndex));

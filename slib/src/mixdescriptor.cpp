@@ -280,11 +280,16 @@ GroupDef* MixDescriptor::FindGroup(uint32_t id) const {
 EffectParamSet* MixDescriptor::GetAuxEffect(uint32_t index) const {
   if (index < 4) return m_pAuxEffects[index];
   if (index != 5) return nullptr;
-  for (uint32_t g = 0; g < m_GroupCount; ++g) {
+  const GroupEffectInsert* insert = FindEffectInsert();
+  return insert ? insert->m_pEffect : nullptr;
+}
+
+const GroupEffectInsert* MixDescriptor::FindEffectInsert() const {
+  for (uint32_t g = 0; m_ppGroups && g < m_GroupCount; ++g) {
     const GroupDef* def = m_ppGroups[g];
     if (!def) continue;
     if (const GroupInsert* insert = def->FindInsert(GroupInsert::kEffect))
-      return static_cast<const GroupEffectInsert*>(insert)->m_pEffect;
+      return static_cast<const GroupEffectInsert*>(insert);
   }
   return nullptr;
 }

@@ -53,17 +53,56 @@ const MixDescriptor* MixSound::Mix() const {
                                                                              : nullptr;
 }
 
-uint32_t MixSound::Init(Engine*, uint32_t) {
+uint32_t MixSound::Init(Engine* engine, uint32_t) {
   const MixDescriptor* mix = Mix();
   if (!mix) return 0;
   m_Priority = static_cast<int16_t>(MixPriority(mix->mu_Priority) | 0x2000);
   m_PriorityRank = -1;
   m_Remaining = mix->mf_Time;
+  m_Ducking.Reset(mix->m_pDucking);
+  // The fifth bus's record is automated only when the engine has that bus.
+  for (uint32_t index : {0u, 1u, 2u, 3u, Engine::kFifthBusIndex}) {
+    if (index == Engine::kFifthBusIndex && !(engine && engine->GetAuxBus(index))) continue;
+    if (!m_Automation[ListOf(index)].Build(mix->GetAuxEffect(index))) return 0;
+  }
+  DispatchAutomation(MixAutomationList::kBuilt, 0.0f);
   m_Fade = kMixIdle;
   return 1;
 }
 
+void MixSound::DispatchAutomation(uint32_t event, float frameTime) {
+  for (MixAutomationList& list : m_Automation) list.Dispatch(event, *this, frameTime);
+}
+
+void MixSound::FreeAutomation() {
+  for (MixAutomationList& list : m_Automation) list.Clear();
+  m_Ducking.Reset(nullptr);
+}
+
+void MixSound::Destroy() {
+  FreeAutomation();
+  SoundObject::Destroy();
+}
+
+void MixSound::ActivateInsert(uint32_t id, bool on) {
+  for (MixAutomationList& list : m_Automation) list.Activate(id, on);
+}
+
+const EffectParamSet* MixSound::GetEnvironmentRecord(uint32_t busIndex) const {
+  const MixDescriptor* mix = Mix();
+  if (!mix || (busIndex > 3 && busIndex != Engine::kFifthBusIndex)) return nullptr;
+  const EffectParamSet* automated = m_Automation[ListOf(busIndex)].GetRecord();
+  return automated ? automated : mix->GetAuxEffect(busIndex);
+}
+
+void MixSound::Start(uint32_t loop) {
+  MixControlSound::Start(loop);
+  DispatchAutomation(MixAutomationList::kStarted, 0.0f);
+}
+
 void MixSound::Stop() {
+  if (m_State == kStopped || m_State == kStopping) return;
+  DispatchAutomation(MixAutomationList::kStopped, 0.0f);
   const MixDescriptor* mix = Mix();
   if (StopFading(mix && mix->m_pOutCurve)) m_Remaining = mix ? mix->mf_Time : 0.0f;
 }
@@ -133,6 +172,7 @@ uint32_t MixSound::Update(Engine* engine) {
       m_Weight = 0.0f;
       break;
   }
+  m_VolumeOffset += m_Ducking.Advance(*this, dt);
   m_Weight *= MillibelsToGain(m_VolumeOffset + m_BaseVolume);
   m_VolumeOffset += m_InLevel + m_OutLevel;
   if (mix->m_HasDistance) m_VolumeOffset += DistanceLevel(engine);
@@ -149,11 +189,12 @@ uint32_t MixSound::Update(Engine* engine) {
     }
     if (mix->mu_MixFileCount) mixer->ApplyMixFiles(mix, w);
   }
+  DispatchAutomation(MixAutomationList::kFrame, dt);
   // The environments go to the buses with the fade's weight, without the
   // distance attenuation.
   for (uint32_t index : {0u, 1u, 2u, 3u, Engine::kFifthBusIndex}) {
     AuxBus* bus = engine->GetAuxBus(index);
-    const EffectParamSet* record = mix->GetAuxEffect(index);
+    const EffectParamSet* record = GetEnvironmentRecord(index);
     if (bus && record) bus->Offer(*mix, *record, m_Weight);
   }
   return GetStatus();

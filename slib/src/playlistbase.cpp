@@ -95,8 +95,9 @@ uint32_t PlayListBase::DestroyBase() {
   return entries;
 }
 
-const WaveData* PlayListBase::NextEntry() {
+const WaveData* PlayListBase::NextListEntry(uint32_t* silenceBytes) {
   Lock();
+  if (silenceBytes) *silenceBytes = 0;
   const WaveData* result = nullptr;
   uint32_t list = m_CurrentList;
   uint32_t position = m_Position;
@@ -112,6 +113,10 @@ const WaveData* PlayListBase::NextEntry() {
     ++position;
     if (e.descriptor) {
       result = e.descriptor->GetWaveData();
+      break;
+    }
+    if (silenceBytes) {
+      *silenceBytes = e.word;
       break;
     }
   }
@@ -184,6 +189,19 @@ float MaxFrequencyRatio(uint16_t formatTag, uint32_t channels, uint32_t sampleRa
   return 20.0f;
 }
 
+uint32_t BuildVoiceSends(Engine* engine, bool toBuses, xaudio2::XAUDIO2_SEND_DESCRIPTOR (&list)[kMaxVoiceSends]) {
+  static_assert(kMaxVoiceSends == Engine::kAuxBusCount + 1, "a send per bus and the mastering voice");
+  xaudio2::IXAudio2Voice* master = engine ? engine->GetMasteringVoice() : nullptr;
+  if (!master) return 0;
+  uint32_t count = 0;
+  for (uint32_t i = 0; toBuses && i < Engine::kAuxBusCount; ++i) {
+    AuxBus* bus = engine->GetAuxBus(i);
+    if (bus && bus->GetVoice()) list[count++] = {0, bus->GetVoice()};
+  }
+  list[count++] = {0, master};
+  return count;
+}
+
 uint32_t VoiceWrapper::Create(xaudio2::IXAudio2VoiceCallback* callback, SoundObject* object,
                               const xaudio2::WAVEFORMATEXTENSIBLE& sourceFormat) {
   owner = object;
@@ -194,22 +212,13 @@ uint32_t VoiceWrapper::Create(xaudio2::IXAudio2VoiceCallback* callback, SoundObj
   if (object && (object->m_Flags & SoundObject::kMusicVoice)) flags |= xaudio2::XAUDIO2_VOICE_MUSIC;
   const float ratio = MaxFrequencyRatio(format.Format.wFormatTag == 0xFFFE ? 1 : format.Format.wFormatTag,
                                         format.Format.nChannels, format.Format.nSamplesPerSec);
-  // Every aux bus voice, then the mastering voice; without a mastering
-  // voice the device's default send.
-  xaudio2::XAUDIO2_SEND_DESCRIPTOR sendList[Engine::kAuxBusCount + 1] = {};
-  uint32_t sendCount = 0;
-  xaudio2::IXAudio2Voice* master = g_Engine->GetMasteringVoice();
-  if (master) {
-    for (uint32_t i = 0; i < Engine::kAuxBusCount; ++i) {
-      AuxBus* bus = g_Engine->GetAuxBus(i);
-      if (bus && bus->GetVoice()) sendList[sendCount++] = {0, bus->GetVoice()};
-    }
-    sendList[sendCount++] = {0, master};
-  }
+  // Without a mastering voice the device's default send.
+  xaudio2::XAUDIO2_SEND_DESCRIPTOR sendList[kMaxVoiceSends] = {};
+  const uint32_t sendCount = BuildVoiceSends(g_Engine, true, sendList);
   const xaudio2::XAUDIO2_VOICE_SENDS sends{sendCount, sendList};
   xaudio2::IXAudio2SourceVoice* created = nullptr;
   if (xaudio2::FAILED(device->CreateSourceVoice(&created, &format.Format, flags, ratio, callback,
-                                                master ? &sends : nullptr, nullptr)))
+                                                sendCount ? &sends : nullptr, nullptr)))
     return 0;
   voice = created;
   return 1;

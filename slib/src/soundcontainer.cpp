@@ -637,21 +637,42 @@ PlayListBase* ContainerPlayer(SoundObject* child) {
 
 }  // namespace
 
-// Each file becomes an entry: its wave descriptor, or a silence the
-// player steps over for a file without one; a closing empty entry ends a
-// list that is not refilled.
-bool SoundContainer::HandList(uint32_t list, const SequenceList& files, bool terminate, HandMode mode) {
+// Each file becomes an entry, its wave descriptor with its decoded length
+// or, for a file without one, a silence of its blank duration; a file
+// with a delay is preceded by a silence of that length. Silences are
+// measured in 16-bit samples at the rate and channel count of the item's
+// first wave. A closing empty entry ends a list that is not refilled.
+bool SoundContainer::HandList(uint32_t list, const SequenceList& files, bool terminate, HandMode mode,
+                              bool firstDelayed) {
   const SoundItemDescriptor* item = Item();
   PlayListBase* player = ContainerPlayer(m_pSingleChild);
-  if (!item || !player) return false;
-  const uint32_t count = files.Count() + (terminate ? 1 : 0);
-  PlayListEntry* entries = AllocZeroed<PlayListEntry>(count);
+  const WaveData* rate = item ? item->GetWaveData() : nullptr;
+  if (!item || !player || !rate) return false;
+  const auto silence = [rate](float seconds) {
+    const double frames = std::floor(static_cast<double>(seconds) * rate->sampleRate);
+    const double bytes = frames * 2.0 * rate->channels;
+    // Read durations may be anything: no gap unless positive, at most
+    // what a word holds.
+    return !(bytes > 0.0) ? 0u : static_cast<uint32_t>(std::min(bytes, static_cast<double>(0xFFFFFFFFu - 15u)));
+  };
+  PlayListEntry* entries = AllocZeroed<PlayListEntry>(2 * files.Count() + (terminate ? 1 : 0));
   if (!entries) return false;
-  for (uint32_t i = 0; i < files.Count(); ++i) {
-    const uint32_t file = static_cast<uint32_t>(files[i]);
-    SoundDescriptor* descriptor = item->m_ppFiles && file < item->mu_FileCount ? item->m_ppFiles[file] : nullptr;
-    entries[i] = descriptor ? PlayListEntry{descriptor, 0} : PlayListEntry{nullptr, 1};
+  uint32_t count = 0;
+  for (uint32_t i = 0; i < files.Count() && item->mu_FileCount; ++i) {
+    const uint32_t file = std::min(static_cast<uint32_t>(files[i]), item->mu_FileCount - 1);
+    SoundDescriptor* descriptor = item->m_ppFiles ? item->m_ppFiles[file] : nullptr;
+    const SoundFileDesc* desc = item->ma_FileDesc ? &item->ma_FileDesc[file] : nullptr;
+    // The first file of a start waits as the child's start delay; files
+    // without a delay draw nothing from the random table.
+    const bool delayed = desc && (desc->f_Delay != 0.0f || desc->f_DeltaDelay != 0.0f) && !(i == 0 && firstDelayed);
+    if (const uint32_t delay = delayed ? silence(FileDelay(file)) : 0u) entries[count++] = {nullptr, delay};
+    const WaveData* wave = descriptor ? descriptor->GetWaveData() : nullptr;
+    if (descriptor)
+      entries[count++] = {descriptor, wave ? wave->decodedSize : 0u};
+    else if (const uint32_t blank = silence(desc ? desc->f_BlankDuration : 0.0f))
+      entries[count++] = {nullptr, blank};
   }
+  if (terminate) entries[count++] = {nullptr, 0};
   if (mode == kHandSet)
     player->SetPlayListEntries(list, count, entries);
   else
@@ -669,8 +690,11 @@ bool SoundContainer::StopPlayList() {
   if (!player->m_pLists[list] || !count) return false;
   const uint32_t at = std::min(player->m_Position, count - 1);
   int32_t file = -1;
+  // A gap stands before the file it delays: that file decides.
+  const SoundDescriptor* playing = nullptr;
+  for (uint32_t i = at; i < count && !playing; ++i) playing = player->m_pLists[list][i].descriptor;
   for (uint32_t i = 0; item->m_ppFiles && i < item->mu_FileCount && file < 0; ++i)
-    if (item->m_ppFiles[i] && item->m_ppFiles[i] == player->m_pLists[list][at].descriptor) file = static_cast<int32_t>(i);
+    if (item->m_ppFiles[i] && item->m_ppFiles[i] == playing) file = static_cast<int32_t>(i);
   const SequenceLayout layout = SequenceLayout::Of(*item);
   uint32_t state = ChildSequence::kWhole;
   if (file >= 0 && layout.loops)
@@ -739,7 +763,7 @@ bool SoundContainer::StartPlayList() {
   } else {
     FillOrderedList(layout, lists[0]);
   }
-  HandList(0, lists[0], !layout.Endless(), kHandSet);
+  HandList(0, lists[0], !layout.Endless(), kHandSet, true);
   if (layout.Endless()) HandList(1, lists[1], false, kHandSet);
   return true;
 }

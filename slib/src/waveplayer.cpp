@@ -39,6 +39,11 @@ float NextPlayerRandom() {
   return mth::g_RandomTable[g_RandomCursor.fetch_add(1, std::memory_order_relaxed) % mth::kRandomTableSize];
 }
 
+// Zeros that silence entries are played from, at most this many bytes a
+// buffer (0.8 s of a mono voice at 48 kHz, 0.1 s of eight channels).
+constexpr uint32_t kSilenceBlockBytes = 76800;
+const int16_t kSilenceBlock[kSilenceBlockBytes / 2] = {};
+
 // A null mutex is no lock, as in Lock and Unlock.
 bool TryLockMutex(win32::HANDLE mutex) { return !mutex || win32::WaitForSingleObject(mutex, 0) == win32::WAIT_OBJECT_0; }
 
@@ -64,7 +69,7 @@ void WavePlayer::VoiceCallback::OnBufferStart(void* context) {
   if (!c) return;
   if (!currentWave.load(std::memory_order_acquire)) currentWave.store(c->wave, std::memory_order_release);
   if (!c->endsStream) return;
-  ring[writeIndex] = c->wave ? c->wave->sampleCount : 0;
+  ring[writeIndex] = c->samples;
   writeIndex = (writeIndex + 1) % kRingSize;
 }
 
@@ -88,7 +93,7 @@ uint32_t WavePlayer::InitVoice(Engine* engine) {
   if (!Decodable(m_pWave->formatTag) || !m_pWave->decoder || m_Channels == 0 || m_Channels > kMaxVoiceChannels)
     return 0;
   if (!InitBase(engine, m_Priority)) return 0;
-  for (Context& c : m_Contexts) c = {m_pWave, &m_Queued, nullptr, 0};
+  for (Context& c : m_Contexts) c = {m_pWave, &m_Queued, nullptr, 0, 0};
   return CreateVoice();
 }
 
@@ -107,7 +112,9 @@ uint32_t WavePlayer::CreateVoice() {
   return m_Voice.Create(&m_Callback, this, format);
 }
 
-bool WavePlayer::SubmitNext(WaveData* wave) {
+bool WavePlayer::SubmitNext(WaveData* wave) { return SubmitNext(wave, wave ? wave->sampleCount : 0); }
+
+bool WavePlayer::SubmitNext(WaveData* wave, uint32_t streamSamples) {
   Context& context = m_Contexts[m_RingIndex];
   // The callback may still read a slot: it is written only when it changes.
   if (context.wave != wave) context.wave = wave;
@@ -119,6 +126,7 @@ bool WavePlayer::SubmitNext(WaveData* wave) {
     context.held = wave;
   }
   context.endsStream = m_Voice.buffer.flags & xaudio2::XAUDIO2_END_OF_STREAM;
+  context.samples = streamSamples;
   m_Voice.buffer.context = &context;
   // Counted before the submission: the callback may end it at once.
   m_Queued.fetch_add(1, std::memory_order_acq_rel);
@@ -238,6 +246,39 @@ void WavePlayer::UpdateFilter() {
   m_Voice.voice->SetEffectParameters(0, &m_Filter, sizeof(m_Filter), 0);
 }
 
+void WavePlayer::ApplyMatrices(Engine* engine) {
+  if (!m_Voice.voice) return;
+  if (m_Dirty & kSpeakersDirty) {
+    const uint32_t outputs = std::min(engine ? engine->GetOutputChannelCount() : 2u, kSpeakerSlots);
+    float matrix[kSpeakerSlots * kMaxVoiceChannels];
+    for (uint32_t d = 0; d < outputs; ++d)
+      for (uint32_t c = 0; c < m_Channels; ++c) matrix[m_Channels * d + c] = MillibelsToGain(m_SpeakerLevels[d][c]);
+    m_Voice.voice->SetOutputMatrix(engine ? engine->GetMasteringVoice() : nullptr, m_Channels, outputs, matrix, 0);
+  }
+  if ((m_Dirty & kSendsDirty) && engine) {
+    // One mono bus voice per send: each source channel at its send level.
+    for (uint32_t i = 0; i < kAuxSendCount; ++i) {
+      AuxBus* bus = engine->GetAuxBus(i);
+      if (!bus || !bus->GetVoice()) continue;
+      float matrix[kMaxVoiceChannels];
+      for (uint32_t c = 0; c < m_Channels && c < kMaxVoiceChannels; ++c) matrix[c] = MillibelsToGain(m_SendLevels[i][c]);
+      m_Voice.voice->SetOutputMatrix(bus->GetVoice(), m_Channels, 1, matrix, 0);
+    }
+  }
+  m_Dirty = 0;
+}
+
+void WavePlayer::RouteToBuses(Engine* engine, bool toBuses) {
+  if (!m_Voice.voice) return;
+  xaudio2::XAUDIO2_SEND_DESCRIPTOR list[kMaxVoiceSends] = {};
+  const uint32_t count = BuildVoiceSends(engine, toBuses, list);
+  if (!count) return;
+  const xaudio2::XAUDIO2_VOICE_SENDS sends{count, list};
+  if (xaudio2::FAILED(m_Voice.voice->SetOutputVoices(&sends))) return;
+  m_Dirty |= kSendsDirty | kSpeakersDirty;
+  ApplyMatrices(engine);
+}
+
 uint32_t WavePlayer::Update(Engine* engine) {
   // A device that reported a critical error is being restarted: its
   // voices go first.
@@ -255,24 +296,7 @@ uint32_t WavePlayer::Update(Engine* engine) {
     if (std::fabs(ratio - m_LastRatio) > kRatioEpsilon &&
         xaudio2::SUCCEEDED(m_Voice.voice->SetFrequencyRatio(ratio, 0)))
       m_LastRatio = ratio;
-    if (m_Dirty & kSpeakersDirty) {
-      const uint32_t outputs = std::min(engine ? engine->GetOutputChannelCount() : 2u, kSpeakerSlots);
-      float matrix[kSpeakerSlots * kMaxVoiceChannels];
-      for (uint32_t d = 0; d < outputs; ++d)
-        for (uint32_t c = 0; c < m_Channels; ++c) matrix[m_Channels * d + c] = MillibelsToGain(m_SpeakerLevels[d][c]);
-      m_Voice.voice->SetOutputMatrix(engine ? engine->GetMasteringVoice() : nullptr, m_Channels, outputs, matrix, 0);
-    }
-    if ((m_Dirty & kSendsDirty) && engine) {
-      // One mono bus voice per send: each source channel at its send level.
-      for (uint32_t i = 0; i < kAuxSendCount; ++i) {
-        AuxBus* bus = engine->GetAuxBus(i);
-        if (!bus || !bus->GetVoice()) continue;
-        float matrix[kMaxVoiceChannels];
-        for (uint32_t c = 0; c < m_Channels && c < kMaxVoiceChannels; ++c) matrix[c] = MillibelsToGain(m_SendLevels[i][c]);
-        m_Voice.voice->SetOutputMatrix(bus->GetVoice(), m_Channels, 1, matrix, 0);
-      }
-    }
-    m_Dirty = 0;
+    ApplyMatrices(engine);
   }
   if (!IsPaused() && !HasScheduledStart() && m_Request != kPlay && GetStatus() == 0) return 0;
   return KindFlag();
@@ -359,6 +383,7 @@ void ResidentWavePlayer::SetPlayListEntries(uint32_t list, uint32_t count, const
 void ResidentWavePlayer::ResetStream(uint32_t restart) {
   m_ReadOffset = 0;
   m_EndFlags = 0;
+  m_SilenceFrames = m_SilenceLeft = 0;
   RewindLists();
   m_RingIndex = 0;
   if (!restart) return;
@@ -380,44 +405,64 @@ bool ResidentWavePlayer::SubmitEntry(const WaveData* entry, uint32_t playBegin) 
   return submitted;
 }
 
-void ResidentWavePlayer::QueueNextListEntry() {
+bool ResidentWavePlayer::SubmitSilence() {
+  const uint32_t perBuffer = SilenceFrames(kSilenceBlockBytes);
+  const uint32_t frames = std::min(m_SilenceLeft, perBuffer);
+  m_SilenceLeft -= frames;
+  m_Voice.buffer = {m_SilenceLeft ? 0u : xaudio2::XAUDIO2_END_OF_STREAM, frames * 2u * m_Channels, kSilenceBlock, 0, 0,
+                    0, 0, 0, nullptr};
+  return SubmitNext(nullptr, m_SilenceFrames);
+}
+
+bool ResidentWavePlayer::QueueListBuffer(uint32_t playBegin) {
   for (;;) {
-    const WaveData* entry = NextEntry();
+    if (m_SilenceLeft) {
+      // A silence that cannot be queued is dropped, so that the list goes on.
+      if (!SubmitSilence()) m_SilenceLeft = 0;
+      return true;
+    }
+    uint32_t silence = 0;
+    const WaveData* entry = NextPlayable(&silence);
     if (!entry) {
-      m_EndFlags |= kEndReached;
-      return;
+      if (!silence) {
+        m_EndFlags |= kEndReached;
+        return false;
+      }
+      // Shorter than one frame, it is nothing.
+      m_SilenceFrames = m_SilenceLeft = SilenceFrames(silence);
+      continue;
     }
     // An entry shorter than the offset to start from is passed over.
-    if (entry->sampleCount < m_ReadOffset || !EntryFits(entry)) continue;
-    SubmitEntry(entry, m_ReadOffset);
-    return;
+    if (entry->sampleCount < playBegin || !EntryFits(entry)) continue;
+    SubmitEntry(entry, playBegin);
+    return true;
   }
 }
+
+void ResidentWavePlayer::QueueNextListEntry() { QueueListBuffer(m_ReadOffset); }
 
 void ResidentWavePlayer::Refill() {
   if (!m_ListMode || !m_Voice.voice) return;
   Lock();
-  while (GetQueuedBuffers() < kMaxQueued && !(m_EndFlags & kEndReached)) {
-    const WaveData* entry = NextEntry();
-    if (!entry) {
-      m_EndFlags |= kEndReached;
-      break;
-    }
-    if (EntryFits(entry)) SubmitEntry(entry, 0);
-  }
+  while (GetQueuedBuffers() < kMaxQueued && !(m_EndFlags & kEndReached))
+    if (!QueueListBuffer(0)) break;
   Unlock();
 }
 
+// A silence being queued goes with the buffers: the list that takes over
+// starts at once.
 void ResidentWavePlayer::FlushBuffers() {
   if (!m_ListMode || !m_Voice.voice) return;
   Lock();
   m_Voice.voice->FlushSourceBuffers();
+  m_SilenceLeft = 0;
   Unlock();
 }
 
 void ResidentWavePlayer::SetPlayList(const PlayListEntry* entries, uint32_t count, bool append) {
   Lock();
   if (m_Voice.voice) m_Voice.voice->FlushSourceBuffers();
+  m_SilenceLeft = 0;
   ReplaceEntries(count, entries, append);
   m_EndFlags = 0;
   ++m_ListChanges;
@@ -493,13 +538,21 @@ bool StreamedWavePlayer::TryLock() {
 void StreamedWavePlayer::DropEntry() {
   if (m_pEntry) m_pEntry->RemoveUser();
   m_pEntry = nullptr;
+  m_SilenceBytes = 0;
 }
 
 WaveData* StreamedWavePlayer::StreamSource() {
   if (!m_ListActive) return Wave();
-  while (!m_pEntry) {
-    auto* next = const_cast<WaveData*>(NextEntry());
+  while (!m_pEntry && !m_SilenceBytes) {
+    uint32_t silence = 0;
+    auto* next = const_cast<WaveData*>(NextPlayable(&silence));
     if (!next) {
+      if (silence) {
+        // Whole frames of the voice; shorter than one frame, it is nothing.
+        m_SilenceBytes = SilenceFrames(silence) * 2u * m_Channels;
+        m_ReadOffset = 0;
+        continue;
+      }
       m_EndFlags |= kEndReached;
       return nullptr;
     }
@@ -528,6 +581,8 @@ void StreamedWavePlayer::FlushBuffers() {
   Lock();
   m_Voice.voice->Stop(0, 0);
   m_Voice.voice->FlushSourceBuffers();
+  // A silence being read goes with the buffers.
+  if (!m_pEntry && m_SilenceBytes) DropEntry();
   m_Voice.voice->Start(0, 0);
   Unlock();
 }
@@ -544,9 +599,21 @@ uint32_t StreamedWavePlayer::Init(Engine* engine, uint32_t) {
   return 1;
 }
 
+uint32_t StreamedWavePlayer::ReadSilence(uint8_t* buffer) {
+  if (m_ReadOffset >= m_SilenceBytes) return 0;
+  const uint32_t size = std::min(m_BufferSize, m_SilenceBytes - m_ReadOffset);
+  std::memset(buffer, 0, size);
+  if (m_ReadOffset + m_BufferSize >= m_SilenceBytes) {
+    m_LastSize = size;
+    m_EndFlags |= kEndWrap;
+  }
+  m_ReadOffset += size;
+  return size;
+}
+
 uint32_t StreamedWavePlayer::ReadBlock(uint8_t* buffer, bool synchronous) {
   WaveData* wave = StreamSource();
-  if (!wave) return 0;
+  if (!wave) return m_SilenceBytes ? ReadSilence(buffer) : 0;
   const uint32_t decoded = wave->decodedSize;
   if (m_ReadOffset >= decoded) return 0;
   const uint32_t position = m_ReadOffset;
@@ -582,6 +649,8 @@ uint32_t StreamedWavePlayer::ReadBlock(uint8_t* buffer, bool synchronous) {
 }
 
 bool StreamedWavePlayer::SubmitBlock(WaveData* source, uint32_t bytes, uint32_t playBegin) {
+  // Taken before a finished entry is dropped.
+  const uint32_t streamSamples = source ? source->sampleCount : SilenceFrames(m_SilenceBytes);
   m_Voice.buffer = {0, bytes, m_Ring[m_RingIndex], playBegin, 0, 0, 0, 0, nullptr};
   if (m_EndFlags & (kEndReached | kEndWrap)) {
     m_Voice.buffer.flags = xaudio2::XAUDIO2_END_OF_STREAM;
@@ -594,7 +663,7 @@ bool StreamedWavePlayer::SubmitBlock(WaveData* source, uint32_t bytes, uint32_t 
     }
   }
   // The slot holds the file while its block is queued.
-  const bool submitted = SubmitNext(source);
+  const bool submitted = SubmitNext(source, streamSamples);
   m_Voice.buffer.playBegin = 0;
   m_Voice.buffer.playLength = 0;
   return submitted;
@@ -602,8 +671,8 @@ bool StreamedWavePlayer::SubmitBlock(WaveData* source, uint32_t bytes, uint32_t 
 
 void StreamedWavePlayer::SubmitFirstBlock(uint32_t playBegin) {
   const uint32_t got = ReadBlock(m_Ring[m_RingIndex], true);
-  WaveData* source = ReadSource();
-  m_DataReady = got && source && SubmitBlock(source, got, playBegin) ? 1 : 0;
+  // A block read comes from a file or is a silence's.
+  m_DataReady = got && SubmitBlock(ReadSource(), got, playBegin) ? 1 : 0;
 }
 
 void StreamedWavePlayer::ResetStream(uint32_t) {
@@ -626,8 +695,7 @@ void StreamedWavePlayer::Refill() {
   while (m_Voice.voice && GetQueuedBuffers() < kMaxQueued && !(m_EndFlags & kEndReached)) {
     uint8_t* ring = m_Ring[m_RingIndex];
     const uint32_t got = ReadBlock(ring, false);
-    WaveData* source = ReadSource();
-    if (!got || !source || !SubmitBlock(source, got, 0)) break;
+    if (!got || !SubmitBlock(ReadSource(), got, 0)) break;
     m_DataReady = 1;
     // A start that waited for data: the voice starts here; the next frame
     // sends its levels.

@@ -18,7 +18,10 @@
 #include "mixfixtures.h"
 #include "slib/groupinserts.h"
 #include "slib/levels.h"
+#include "slib/auxbus.h"
+#include "slib/effectparamset.h"
 #include "slib/mixer.h"
+#include "slib/mixrecords.h"
 #include "slib/mixsound.h"
 #include "kernel/mem/new.h"
 #include "testcurves.h"
@@ -34,6 +37,9 @@ using slibtest::RecordWriter;
 constexpr big::Key kSceneMixKey = 0x7001;
 constexpr big::Key kMicroConfigKey = 0x7002;
 constexpr big::Key kCyclicMixKey = 0x7003;
+constexpr big::Key kEffectMixKey = 0x7004;
+constexpr big::Key kMixDuckCurveKey = 0x7005;
+constexpr big::Key kMixAutoCurveKey = 0x7006;
 constexpr int32_t kRootToMicros01 = static_cast<int32_t>(0x80000003u);
 constexpr int32_t kRootToMicro0 = static_cast<int32_t>(0x80000001u);
 
@@ -61,6 +67,27 @@ std::vector<uint8_t> MicroConfigFile() {
   slibtest::MicroDefinition(w, 0, 0, 0, 0.3f, 0.7f);
   slibtest::MicroDefinition(w, 1, -10000);
   slibtest::MicroEnd(w);
+  return w.Build();
+}
+
+// The scene mix with a compressor insert (slot 3) in its group 1.
+std::vector<uint8_t> EffectSceneMixFile() {
+  RecordWriter w(testsupport::TypeKey("SMX_"), 1);
+  slibtest::MixHeader(w, 2, 0x100B);
+  slibtest::MixGroup(w, 0);
+  slibtest::GroupDefinition(w, 0, kRootToMicros01, 0);
+  slibtest::MixGroup(w, 1);
+  slibtest::GroupDefinition(w, 1, 0, 0, {{3, 0}});
+  slibtest::MixEnd(w);
+  return w.Build();
+}
+
+// A stored linear curve from lo at x0 to hi at x1.
+std::vector<uint8_t> MixTestCurveFile(float x0, float x1, float lo, float hi) {
+  RecordWriter w(testsupport::TypeKey("CRV_"), 4);
+  w.U32(5).F32(x0).F32(lo).F32(x1).F32(hi).U32(2).U32(0).U32(0).U32(0);
+  w.F32(0.0f).F32(0.0f).F32(0.0f).F32(0.0f).U32(ColorCurve::kLinear);
+  w.F32(1.0f).F32(1.0f).F32(0.0f).F32(0.0f).U32(ColorCurve::kLinear);
   return w.Build();
 }
 
@@ -435,6 +462,218 @@ TEST_F(MixerTest, AMicroSetSoundFadesInOverItsCurveAndTheRunningConfigurationIsR
   set->m_pCurves[0] = nullptr;
   // The micro configuration the mixer runs on cannot play as a set.
   EXPECT_EQ(Engine()->CreateSound(Mix().GetMicroConfig(), slib::kCreateKeep, 0, nullptr, nullptr, nullptr), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// Each row: the envelope's input (0 the clock, 1 instance parameter 1),
+// its out-of-range mode (0 wrap, 1 hold, 2 clamp, 3 glide to -20 dB in
+// 0.5 s), smoothing and no-apply word, over five frames of 0.25 s of a
+// curve from -100 dB at 0 to 0 dB at 1.
+TEST_F(MixerTest, AMixSoundsDuckingEnvelopeAddsItsCurveLevelToItsVolume) {
+  m_Files.Add(kMixDuckCurveKey, MixTestCurveFile(0.0f, 1.0f, -100.0f, 0.0f));
+  Configure();
+  Frame();
+  struct DuckRow {
+    const char* name;
+    uint32_t inputKind, mode;
+    float smoothing;
+    uint32_t noApply;
+    float params[5];
+    int32_t offsets[5];
+  } rows[] = {
+      {"the clock wraps", 0, 0, 1.0f, 0, {}, {-7500, -5000, -2500, 0, -7500}},
+      {"a parameter holds", 1, 1, 1.0f, 0, {0.5f, 1.5f, 0.5f, 0.5f, 0.5f}, {-5000, 0, 0, 0, 0}},
+      {"a parameter clamps", 1, 2, 1.0f, 0, {0.5f, 1.5f, 0.5f, 0.5f, 0.5f}, {-5000, 0, -5000, -5000, -5000}},
+      {"a parameter wraps", 1, 0, 1.0f, 0, {0.5f, 1.75f, 0.5f, 0.5f, 0.5f}, {-5000, -2500, -5000, -5000, -5000}},
+      {"a glide", 1, 3, 1.0f, 0, {0.5f, 1.5f, 1.5f, 1.5f, 0.2f}, {-5000, -5000, -3500, -2000, -2000}},
+      {"smoothing", 1, 2, 0.5f, 0, {1.0f, 1.0f, 1.0f, 1.0f, 1.0f}, {-5000, -2500, -1250, -625, -313}},
+      {"not applied", 1, 2, 1.0f, 1, {0.5f, 1.5f, 0.5f, 0.5f, 0.5f}, {0, 0, 0, 0, 0}},
+  };
+  big::Key key = 0xC0100;
+  for (const DuckRow& r : rows) {
+    SCOPED_TRACE(r.name);
+    auto* mix = mem::New<slib::MixDescriptor>();
+    mix->m_Key = key++;
+    mix->m_pDucking = mem::New<slib::DuckingParams>();
+    mix->m_pDucking->inputKind = r.inputKind;
+    mix->m_pDucking->outOfRangeMode = r.mode;
+    mix->m_pDucking->smoothing = r.smoothing;
+    mix->m_pDucking->noApply = r.noApply;
+    mix->m_pDucking->glideTarget = -20.0f;
+    mix->m_pDucking->glideTime = 0.5f;
+    slib::RequestCurve(kMixDuckCurveKey, &mix->m_pDucking->curve);
+    ASSERT_NE(mix->m_pDucking->curve, nullptr);
+    Engine()->RegisterDescriptor(mix);  // freed with the engine
+    auto* sound = static_cast<slib::MixSound*>(Engine()->CreateSound(mix, slib::kCreateKeep, 0, nullptr, nullptr, nullptr));
+    ASSERT_NE(sound, nullptr);
+    EXPECT_EQ(sound->m_Ducking.m_Level, -100.0f) << "it starts at the curve's first value";
+    g_FrameTimer.m_FrameStep = 0.25f;
+    for (uint32_t f = 0; f < 5; ++f) {
+      sound->SetParam(0, r.params[f]);
+      Frame();
+      EXPECT_NEAR(sound->m_VolumeOffset, r.offsets[f], 1) << "frame " << f;
+    }
+    sound->RequestState(slib::SoundObject::kDestroy);
+    g_FrameTimer.m_FrameStep = 1.0f / 60.0f;
+  }
+}
+
+// An echo record whose level word (offset 0) follows one automation entry
+// over a curve from -30 dB at 0 to 0 dB at 2, written in hundredths.
+slib::EffectParamSet* MixTestAutomatedEcho(int32_t level, uint32_t flags, float glideTime, float glideTarget,
+                                           float scale, uint32_t id) {
+  slib::EffectParamSet* set = slib::CreateEffectParamSet(slib::EffectParamSet::kEcho);
+  RecordWriter w = slibtest::NewRecord(false);
+  w.U32(0xEA55).I32(level);
+  w.U32(0xEA52).U32(1);
+  w.U32(2).U32(flags).F32(glideTime).F32(glideTarget).F32(scale).U32(id).U32(kMixAutoCurveKey);
+  w.Bytes(std::vector<uint8_t>(256).data(), 256);
+  w.U32(0xFFFFFFFF);
+  slibtest::PayloadReader p(w);
+  EXPECT_TRUE(set->Read(p.reader));
+  return set;
+}
+
+constexpr uint32_t kMixAutoBase = 0x4000 | 0x300;  // level in hundredths, target kind 3
+constexpr uint32_t kMixAutoClock = 49;
+constexpr uint32_t kMixAutoStart = 0x1000000;
+
+TEST_F(MixerTest, AMixSoundAutomatesItsEnvironmentRecordsAndTheBusesReceiveTheCopy) {
+  m_Files.Add(kMixAutoCurveKey, MixTestCurveFile(0.0f, 2.0f, -30.0f, 0.0f));
+  Configure();
+  Frame();
+  using B = slib::MixAutomationBinding;
+  struct AutoRow {
+    const char* name;
+    uint32_t flags;
+    float scale, param;
+    uint32_t frames;
+    int32_t level;
+    uint32_t state;
+  } rows[] = {
+      {"the clock wraps", kMixAutoClock | kMixAutoStart | B::kWrapInput, 0.0f, 0.0f, 10, -2250, B::kFollowing},
+      {"the clock clamps", kMixAutoClock | kMixAutoStart | B::kClampInput, 0.0f, 0.0f, 10, 0, B::kFollowing},
+      {"clamps and finishes", kMixAutoClock | kMixAutoStart | B::kClampAndFinish, 0.0f, 0.0f, 10, 0, B::kFinished},
+      {"glides to -10 dB in 1 s", kMixAutoClock | kMixAutoStart | B::kGlideToTarget, 0.0f, 0.0f, 10, -500,
+       B::kGliding},
+      {"glides and stays", kMixAutoClock | kMixAutoStart | B::kGlideToTarget, 0.0f, 0.0f, 14, -1000, B::kFinished},
+      {"a scaled clock", kMixAutoClock | kMixAutoStart | B::kWrapInput, 2.0f, 0.0f, 10, -1125, B::kFollowing},
+      {"a parameter", 1 | kMixAutoStart, 0.0f, 0.5f, 10, -2250, B::kFollowing},
+      {"not started", kMixAutoClock | B::kWrapInput, 0.0f, 0.0f, 10, -123, B::kOff},
+  };
+  big::Key key = 0xC0200;
+  for (const AutoRow& r : rows) {
+    SCOPED_TRACE(r.name);
+    auto* mix = mem::New<slib::MixDescriptor>();
+    mix->m_Key = key++;
+    mix->m_pAuxEffects[0] = MixTestAutomatedEcho(-123, kMixAutoBase | r.flags, 1.0f, -10.0f, r.scale, 7);
+    Engine()->RegisterDescriptor(mix);  // freed with the engine
+    auto* sound = static_cast<slib::MixSound*>(Engine()->CreateSound(mix, slib::kCreateKeep, 0, nullptr, nullptr, nullptr));
+    ASSERT_NE(sound, nullptr);
+    ASSERT_EQ(sound->GetAutomation(0).GetCount(), 1u);
+    EXPECT_EQ(sound->GetAutomation(1).GetCount(), 0u);
+    sound->SetParam(0, r.param);
+    g_FrameTimer.m_FrameStep = 0.25f;
+    for (uint32_t f = 0; f < r.frames; ++f) Frame();
+    const slib::EffectParamSet* offered = sound->GetEnvironmentRecord(0);
+    ASSERT_NE(offered, nullptr);
+    EXPECT_NE(offered, mix->GetAuxEffect(0)) << "the mix's own copy";
+    EXPECT_EQ(offered->GetLevel(), r.level);
+    EXPECT_EQ(sound->GetAutomation(0).GetBinding(0).state, r.state);
+    EXPECT_EQ(mix->GetAuxEffect(0)->GetLevel(), -123) << "the stored record is not written";
+    sound->RequestState(slib::SoundObject::kDestroy);
+    g_FrameTimer.m_FrameStep = 1.0f / 60.0f;
+    Frame();
+  }
+
+  // Switching entries on and off, and stopping: a parked binding writes
+  // nothing more and only comes back from off, gliding or finished.
+  struct SwitchRow {
+    const char* name;
+    uint32_t flags;
+    uint32_t afterOff, afterOn, afterStop;
+  } switches[] = {
+      {"off then on", 0, B::kOff, B::kFollowing, B::kFollowing},
+      {"parked", B::kParkOnStop, B::kParked, B::kParked, B::kParked},
+      {"restarted by a stop", B::kRestartOnStop, B::kOff, B::kFollowing, B::kFollowing},
+  };
+  for (const SwitchRow& r : switches) {
+    SCOPED_TRACE(r.name);
+    auto* mix = mem::New<slib::MixDescriptor>();
+    mix->m_Key = key++;
+    mix->m_pAuxEffects[0] =
+        MixTestAutomatedEcho(-123, kMixAutoBase | kMixAutoClock | kMixAutoStart | B::kWrapInput | r.flags, 1.0f,
+                             -10.0f, 0.0f, 7);
+    Engine()->RegisterDescriptor(mix);
+    auto* sound = static_cast<slib::MixSound*>(Engine()->CreateSound(mix, slib::kCreateKeep, 0, nullptr, nullptr, nullptr));
+    ASSERT_NE(sound, nullptr);
+    g_FrameTimer.m_FrameStep = 0.25f;
+    Frame();
+    Frame();  // 0.5 s: -22.5 dB
+    sound->ActivateInsert(8, false);  // another entry
+    EXPECT_EQ(sound->GetAutomation(0).GetBinding(0).state, B::kFollowing);
+    sound->ActivateInsert(7, false);
+    EXPECT_EQ(sound->GetAutomation(0).GetBinding(0).state, r.afterOff);
+    Frame();
+    EXPECT_EQ(sound->GetEnvironmentRecord(0)->GetLevel(), -2250) << "switched off, it writes nothing";
+    sound->ActivateInsert(7, true);
+    EXPECT_EQ(sound->GetAutomation(0).GetBinding(0).state, r.afterOn);
+    sound->Stop();
+    EXPECT_EQ(sound->GetAutomation(0).GetBinding(0).state, r.afterStop);
+    if (r.flags & B::kRestartOnStop) {
+      EXPECT_EQ(sound->GetAutomation(0).GetBinding(0).input, 0.0f) << "the clock starts again";
+    }
+    sound->RequestState(slib::SoundObject::kDestroy);
+    g_FrameTimer.m_FrameStep = 1.0f / 60.0f;
+    Frame();
+  }
+
+  // The bus takes the automated copy: a record that settles at 0 dB
+  // becomes the bus's current environment, not the stored -1.23 dB.
+  auto* mix = mem::New<slib::MixDescriptor>();
+  mix->m_Key = key++;
+  mix->m_pAuxEffects[0] =
+      MixTestAutomatedEcho(-123, kMixAutoBase | kMixAutoClock | kMixAutoStart | B::kClampAndFinish, 1.0f, -10.0f,
+                           0.0f, 7);
+  Engine()->RegisterDescriptor(mix);
+  auto* sound = static_cast<slib::MixSound*>(Engine()->CreateSound(mix, slib::kCreateKeep, 0, nullptr, nullptr, nullptr));
+  ASSERT_NE(sound, nullptr);
+  g_FrameTimer.m_FrameStep = 0.25f;
+  for (uint32_t f = 0; f < 30; ++f) Frame();
+  g_FrameTimer.m_FrameStep = 1.0f / 60.0f;
+  const slib::AuxBus* bus = Engine()->GetAuxBus(0);
+  ASSERT_NE(bus, nullptr);
+  ASSERT_NE(bus->GetCurrent(), nullptr);
+  EXPECT_EQ(bus->GetCurrent()->GetLevel(), 0);
+  EXPECT_EQ(bus->GetNext(), nullptr);
+}
+
+TEST_F(MixerTest, TheFifthBusServesASceneMixWithAGroupEffectInsert) {
+  m_Files.Add(kEffectMixKey, EffectSceneMixFile());
+  struct FifthRow {
+    big::Key scene;
+    uint32_t engineFlags;
+    bool fifth;
+  } rows[] = {
+      {kSceneMixKey, 0, false},
+      {kEffectMixKey, 0, true},
+      {kSceneMixKey, 0, false},  // the bus goes again
+      {kCyclicMixKey, slib::kFlagFifthBus, true},
+  };
+  for (const FifthRow& r : rows) {
+    SCOPED_TRACE(testing::Message() << std::hex << r.scene << " flags " << r.engineFlags);
+    slib::g_EngineFlags = r.engineFlags;
+    Configure(r.scene);
+    const slib::AuxBus* bus = Engine()->GetAuxBus(slib::Engine::kFifthBusIndex);
+    ASSERT_EQ(bus != nullptr, r.fifth);
+    if (!bus) continue;
+    EXPECT_EQ(bus->GetIndex(), 5);
+    EXPECT_EQ(bus->GetVoice(), Engine()->GetMasteringVoice());
+  }
+  slib::g_EngineFlags = 0;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <future>
 #include <random>
 #include <string>
@@ -16,6 +17,11 @@
 #include <vector>
 
 #include "enginefixture.h"
+#include "itemfixtures.h"
+#include "kernel/mem/new.h"
+#include "slib/recordalloc.h"
+#include "slib/soundcontainer.h"
+#include "slib/sounditemdescriptor.h"
 #include "slib/auxbusxaudio2.h"
 #include "slib/effectparamset.h"
 #include "slib/deferredrelease.h"
@@ -79,18 +85,28 @@ class WavePlayerTest : public slibtest::EngineTest {
     ASSERT_TRUE(slibtest::WaitFor([&] { return Engine()->GetStreamingPasses() > passes; }));
   }
 
-  // The left output of a list {a, b, a} played to its end through a
-  // mono voice's gain, then silence.
-  static void ExpectListRendered(xaudio2::IXAudio2* device, const std::vector<int16_t>& a,
-                                 const std::vector<int16_t>& b, float gain) {
+  // The left output from frame `from` of the capture: the samples through
+  // a mono voice's gain, then at least one quantum of silence.
+  static void ExpectRendered(xaudio2::IXAudio2* device, const std::vector<int16_t>& expected, float gain,
+                             uint32_t from = 0) {
     uint32_t count = 0;
-    const float* capture = xt::GetCapture(device, &count);
-    std::vector<int16_t> expected = a;
-    expected.insert(expected.end(), b.begin(), b.end());
-    expected.insert(expected.end(), a.begin(), a.end());
+    const float* capture = xt::GetCapture(device, &count) + 2 * from;
+    count -= 2 * from;
     ASSERT_GE(count / 2, expected.size() + 480);
     for (size_t f = 0; f < expected.size(); ++f) ASSERT_NEAR(capture[f * 2], expected[f] * gain / 32768.0f, 1e-5f) << f;
     for (size_t f = expected.size(); f < count / 2; ++f) ASSERT_EQ(capture[f * 2], 0.0f) << f;
+  }
+  // Pieces one after the other; a gap is a piece of zeros.
+  static std::vector<int16_t> Joined(std::initializer_list<std::vector<int16_t>> pieces) {
+    std::vector<int16_t> out;
+    for (const std::vector<int16_t>& p : pieces) out.insert(out.end(), p.begin(), p.end());
+    return out;
+  }
+  static std::vector<int16_t> Gap(uint32_t frames) { return std::vector<int16_t>(frames, 0); }
+  // The left output of a list {a, b, a} played to its end, then silence.
+  static void ExpectListRendered(xaudio2::IXAudio2* device, const std::vector<int16_t>& a,
+                                 const std::vector<int16_t>& b, float gain) {
+    ExpectRendered(device, Joined({a, b, a}), gain);
   }
 
   // The next quantum plays the start of a.
@@ -438,8 +454,8 @@ TEST_F(WavePlayerTest, AReleasedWaveWaitsForThePlayersThatUseIt) {
 TEST_F(WavePlayerTest, AStreamedPlayListDecodesItsEntriesBackToBackAndCountsEachFinishedEntry) {
   ASSERT_NO_FATAL_FAILURE(StartStreamingEngine());
   // Blocks hold 9604 frames: the first file takes two blocks, the second
-  // one; a stereo file cannot play on the mono voice and is passed over,
-  // as is a silent entry.
+  // one; a stereo file cannot play on the mono voice and is passed over;
+  // a silent entry of 100 bytes is a gap of 50 frames.
   const std::vector<int16_t> a = PlayerSamples(12000, 21), b = PlayerSamples(5000, 22);
   slib::SoundDescriptor* first = Load(kStreamedKey, 1, a, true);
   slib::SoundDescriptor* second = Load(kStreamedKey + 1, 1, b, true);
@@ -464,9 +480,9 @@ TEST_F(WavePlayerTest, AStreamedPlayListDecodesItsEntriesBackToBackAndCountsEach
   // The entry playing holds its record: a release now would wait.
   EXPECT_EQ(second->GetWaveData()->IsReleasable(), 0u);
   ASSERT_NO_FATAL_FAILURE(StreamingPass());
-  ASSERT_EQ(xt::Pump(device, 10), 10u);  // 36 quanta: 280 frames into the third entry
+  ASSERT_EQ(xt::Pump(device, 10), 10u);  // 36 quanta: 230 frames into the file after the gap
   EXPECT_EQ(player->GetPlayPosition(true), 17280u);
-  EXPECT_EQ(player->GetPlayPosition(false), 280u);
+  EXPECT_EQ(player->GetPlayPosition(false), 230u);
   EXPECT_EQ(player->GetCurrentFile(), first->GetWaveData());
   for (uint32_t round = 0; round < 4; ++round) {
     ASSERT_NO_FATAL_FAILURE(StreamingPass());
@@ -474,7 +490,7 @@ TEST_F(WavePlayerTest, AStreamedPlayListDecodesItsEntriesBackToBackAndCountsEach
   }
   const float gain = Gains(*player, 2, 1)[0];
   ASSERT_GT(gain, 0.3f);
-  ASSERT_NO_FATAL_FAILURE(ExpectListRendered(device, a, b, gain));
+  ASSERT_NO_FATAL_FAILURE(ExpectRendered(device, Joined({a, b, Gap(50), a}), gain));
   EXPECT_EQ(player->GetQueuedBuffers(), 0u);
   EXPECT_EQ(player->GetStatus(), 0u);
   // Stopped, the list starts again from its first entry when played.
@@ -483,6 +499,110 @@ TEST_F(WavePlayerTest, AStreamedPlayListDecodesItsEntriesBackToBackAndCountsEach
   EXPECT_EQ(player->GetQueuedBuffers(), 1u);
   player->Start(0);
   ExpectNextQuantumPlays(device, a, gain);
+}
+
+TEST_F(WavePlayerTest, ASilenceEntryPlaysAsAGapOfItsLengthInBothPlayers) {
+  ASSERT_NO_FATAL_FAILURE(StartStreamingEngine());
+  // Longer than one silence buffer of either player (38400 and 9604 mono
+  // frames).
+  constexpr uint32_t kGapFrames = 40000;
+  const std::vector<int16_t> a = PlayerSamples(3000, 51), b = PlayerSamples(5000, 52);
+  xaudio2::IXAudio2* device = Engine()->GetXAudio2();
+  big::Key key = kResidentKey + 0x40;
+  for (bool streamed : {false, true}) {
+    SCOPED_TRACE(streamed ? "streamed" : "resident");
+    slib::SoundDescriptor* first = Load(key++, 1, a, streamed);
+    slib::SoundDescriptor* second = Load(key++, 1, b, streamed);
+    if (!streamed) {
+      ASSERT_EQ(first->Prepare(), 1u);
+    }
+    auto* player =
+        dynamic_cast<slib::WavePlayer*>(slib::g_Engine->CreateSound(first, 0, 0, nullptr, nullptr, nullptr));
+    ASSERT_NE(player, nullptr);
+    const slib::PlayListEntry entries[] = {{first, 0}, {nullptr, 2 * kGapFrames}, {second, 0}, {nullptr, 0}};
+    player->SetPlayListEntries(0, 4, entries);
+    player->Play(0);
+    slib::g_Engine->Update(1);
+    uint32_t from = 0;
+    xt::GetCapture(device, &from);
+    from /= 2;
+    ASSERT_NO_FATAL_FAILURE(StreamingPass());
+    // 16 quanta: 4680 frames into the gap, which is an entry of its own
+    // and plays no file.
+    for (uint32_t round = 0; round < 2; ++round) {
+      ASSERT_EQ(xt::Pump(device, 8), 8u);
+      ASSERT_NO_FATAL_FAILURE(StreamingPass());
+    }
+    EXPECT_EQ(player->GetPlayPosition(true), 7680u);
+    EXPECT_EQ(player->GetPlayPosition(false), 4680u);
+    EXPECT_EQ(player->GetCurrentFile(), nullptr);
+    EXPECT_NE(player->GetStatus(), 0u) << "a gap keeps the player playing";
+    // 96 quanta: 3080 frames into the second file.
+    for (uint32_t round = 2; round < 12; ++round) {
+      ASSERT_EQ(xt::Pump(device, 8), 8u);
+      ASSERT_NO_FATAL_FAILURE(StreamingPass());
+    }
+    EXPECT_EQ(player->GetPlayPosition(true), 3000u + kGapFrames + 3080u);
+    EXPECT_EQ(player->GetPlayPosition(false), 3080u);
+    EXPECT_EQ(player->GetCurrentFile(), second->GetWaveData());
+    for (uint32_t round = 12; round < 15; ++round) {
+      ASSERT_EQ(xt::Pump(device, 8), 8u);
+      ASSERT_NO_FATAL_FAILURE(StreamingPass());
+    }
+    const float gain = Gains(*player, 2, 1)[0];
+    ASSERT_GT(gain, 0.3f);
+    ASSERT_NO_FATAL_FAILURE(ExpectRendered(device, Joined({a, Gap(kGapFrames), b}), gain, from));
+    EXPECT_EQ(player->GetQueuedBuffers(), 0u);
+    player->Stop();
+  }
+}
+
+// An ordered item of three files played as one list: each file's delay
+// is a gap before it, measured at the item's first wave's rate; a file
+// without a wave is a silence of its blank duration.
+TEST_F(WavePlayerTest, ASequencedItemPlaysFileDelaysAndBlankFilesAsGaps) {
+  ASSERT_NO_FATAL_FAILURE(StartStreamingEngine());
+  const std::vector<int16_t> a = PlayerSamples(4800, 61), b = PlayerSamples(3000, 62);
+  slib::SoundDescriptor* waves[] = {Load(kResidentKey + 0x50, 1, a, false), Load(kResidentKey + 0x51, 1, b, false)};
+  for (slib::SoundDescriptor* w : waves) ASSERT_EQ(w->Prepare(), 1u);
+  slibtest::BankWriter w = slibtest::NewBankRecord(false);
+  w.U32(22).U16(7).U32(2).U16(6).U32(4);
+  for (uint32_t i = 0; i < 4; ++i) slibtest::ItemFile(w, i, i == 2 ? 0.025f : 0.0f, 1.0f);
+  slibtest::EndItem(w, 22);
+  auto* item = mem::New<slib::SoundItemDescriptor>();
+  ASSERT_TRUE(slibtest::ReadResource(*item, w));
+  item->m_Key = 0xA901;
+  item->Resolve();
+  slib::g_Engine->RegisterDescriptor(item);  // freed with the engine
+  // The item holds no reference on the test's waves.
+  struct FilesBack {
+    slib::SoundItemDescriptor* item;
+    ~FilesBack() {
+      for (uint32_t i = 0; i < item->mu_FileCount; ++i) item->m_ppFiles[i] = nullptr;
+    }
+  } filesBack{item};
+  if (!item->m_ppFiles) item->m_ppFiles = slib::AllocZeroed<slib::SoundDescriptor*>(item->mu_FileCount);
+  // Files: a; b after 0.05 s; a blank 0.025 s; a again after 0.1 s. The
+  // first file's delay (here none) is the child's start delay instead.
+  const slib::SoundDescriptor* order[] = {waves[0], waves[1], nullptr, waves[0]};
+  for (uint32_t i = 0; i < 4; ++i) item->m_ppFiles[i] = const_cast<slib::SoundDescriptor*>(order[i]);
+  item->ma_FileDesc[1].f_Delay = 0.05f;
+  item->ma_FileDesc[3].f_Delay = 0.1f;
+  auto* c = static_cast<slib::SoundContainer*>(
+      slib::g_Engine->CreateSound(item, slib::kCreateKeep, 0, nullptr, nullptr, nullptr));
+  ASSERT_NE(c, nullptr);
+  auto* player = dynamic_cast<slib::WavePlayer*>(c->m_pSingleChild);
+  ASSERT_NE(player, nullptr);
+  slib::g_Engine->Update(1);
+  xaudio2::IXAudio2* device = Engine()->GetXAudio2();
+  ASSERT_NO_FATAL_FAILURE(StreamingPass());
+  for (uint32_t round = 0; round < 8; ++round) {
+    ASSERT_EQ(xt::Pump(device, 8), 8u);
+    ASSERT_NO_FATAL_FAILURE(StreamingPass());
+  }
+  const float gain = Gains(*player, 2, 1)[0];
+  ASSERT_GT(gain, 0.3f);
+  ASSERT_NO_FATAL_FAILURE(ExpectRendered(device, Joined({a, Gap(2400), b, Gap(1200), Gap(4800), a}), gain));
 }
 
 TEST_F(WavePlayerTest, TryLockTakesAPlayersLockOnlyWhenItIsFree) {
@@ -583,6 +703,28 @@ TEST_F(WavePlayerTest, APlayerSendsToTheAuxBusVoicesAtItsSendLevels) {
     const std::vector<float> g = Gains(*player, 2, 1);
     EXPECT_NEAR(capture[count - 2], 0.25f * g[0] + c.busPart, 1e-4f) << c.sendLevel;
     EXPECT_NEAR(capture[count - 1], 0.25f * g[1] + c.busPart, 1e-4f) << c.sendLevel;
+  }
+
+  // The buses get new voices (as when the mixer reloads) while the player
+  // plays: it sends to the new voices at its send levels at once, and
+  // while they are remade it sends to none of them.
+  for (const bool reloaded : {false, true}) {
+    SCOPED_TRACE(reloaded ? "reloaded" : "released");
+    slib::g_Engine->ResetAuxBuses(reloaded);
+    const uint32_t live = xt::LiveSubmixVoices(device);
+    ASSERT_EQ(live, reloaded ? slib::Engine::kAuxBusCount : 0u);
+    if (reloaded) {
+      bus->SetLevel(0);
+      bus->SetEffectKind(slib::EffectParamSet::kEqualiser);
+      ASSERT_NE(bus->GetVoice(), nullptr);
+    }
+    ASSERT_EQ(xt::Pump(device, 2), 2u);
+    uint32_t count = 0;
+    const float* capture = xt::GetCapture(device, &count);
+    const std::vector<float> g = Gains(*player, 2, 1);
+    const float busPart = reloaded ? 0.25f * slib::MillibelsToGain(-600) : 0.0f;
+    EXPECT_NEAR(capture[count - 2], 0.25f * g[0] + busPart, 1e-4f);
+    EXPECT_NEAR(capture[count - 1], 0.25f * g[1] + busPart, 1e-4f);
   }
 }
 

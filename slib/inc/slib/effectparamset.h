@@ -85,6 +85,9 @@ class EffectParamSet {
   uint32_t GetAutomationCount() const { return m_AutomationCount; }
   const AutomationEntry& GetAutomation(uint32_t i) const { return m_pAutomation[i]; }
   EffectParamSet* Clone() const;
+  // A set of the same type with the same parameter block and no
+  // automation entries (a run-time copy that bindings write into).
+  EffectParamSet* CloneParams() const;
   // Words of the block this type uses.
   uint32_t GetBlockWords() const;
 

@@ -152,16 +152,23 @@ class Engine : public EngineControl, public DescriptorLookup {
   void RequestVariablesFile(big::Key key);
   void TakeVariablesFile();
   // Loads the mixer's configuration again, gives the four aux buses (and
-  // the fifth when the engine flags ask for it) new voices and runs one
-  // mixer frame.
+  // the fifth when it is needed) new voices and runs one mixer frame.
   void ReloadMixer();
+  // The fifth bus is kept when the engine flags ask for it or the scene
+  // mix holds a group effect insert.
+  bool NeedsFifthBus() const;
   // Buses 0-3 for indices below 4, the fifth bus for index 5, else null.
   AuxBus* GetAuxBus(uint32_t index) const;
   static constexpr uint32_t kAuxBusCount = 4;
   static constexpr uint32_t kFifthBusIndex = 5;
   // Releases the voices of the four buses (creating the missing ones), then
   // with initialise, gives each a voice again.
+  // Playing wave players follow: they send to no bus while the voices
+  // are remade, then to the new ones.
   void ResetAuxBuses(bool initialise);
+  // Every wave player with a voice sends to the bus voices there are now
+  // (toBuses) or to the mastering voice only.
+  void RouteWavePlayers(bool toBuses);
   // Calls every existing bus (the fifth included).
   template <class F>
   void ForEachAuxBus(F f) const {

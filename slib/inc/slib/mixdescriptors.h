@@ -18,6 +18,7 @@ class EffectParamSet;
 class MicroInsert;
 struct DuckingParams;
 struct GroupDef;
+class GroupEffectInsert;
 
 class MixDescriptor final : public SoundDescriptor {
  public:
@@ -37,6 +38,9 @@ class MixDescriptor final : public SoundDescriptor {
   // 0 to 3: the aux effect of that send; 5: the set of the first effect
   // insert of the group definitions; otherwise null.
   EffectParamSet* GetAuxEffect(uint32_t index) const;
+  // The first effect insert of the group definitions (groups in order,
+  // each group's inserts in order), or null: the fifth aux bus serves it.
+  const GroupEffectInsert* FindEffectInsert() const;
   void ResetWeight() { m_AccumulatedWeight = 0.0f; }
   // Grants at most what the frame's other users left of 1.
   void AddWeight(float* weight);

@@ -3,15 +3,19 @@
 // play. A mix sound (kind 5) fades a weight in, holds it and fades it out,
 // and every frame hands its group definitions and per-file levels to the
 // mixer with its priority and that weight, optionally attenuated by its
-// distance to the micros; instances of an auto-exclusive mix share a
-// weight of at most 1 per frame. A micro-set sound (kind 6) does the same
-// for micro settings. Both run between the mixer's early and late steps.
+// distance to the micros and lowered by its ducking envelope; instances of
+// an auto-exclusive mix share a weight of at most 1 per frame. Its
+// environments go to the aux buses, automated when their records carry
+// automation entries. A micro-set sound (kind 6) does the same for micro
+// settings. Both run between the mixer's early and late steps.
 #include <cstdint>
 
+#include "slib/mixautomation.h"
 #include "slib/soundobject.h"
 
 namespace slib {
 
+class EffectParamSet;
 class MixDescriptor;
 class MicroSetDescriptor;
 
@@ -42,22 +46,40 @@ class MixControlSound : public SoundObject {
 
 class MixSound final : public MixControlSound {
  public:
+  // Lists of environments 0 to 3, then the fifth bus's.
+  static constexpr uint32_t kEnvironmentLists = 5;
+
+  ~MixSound() override { FreeAutomation(); }
+  void Start(uint32_t loop) override;
   void Stop() override;
   float GetDuration() override;
   uint32_t Init(Engine* engine, uint32_t argument) override;
   uint32_t Update(Engine* engine) override;
+  // Switches the bindings of automation entry id on or off.
+  void ActivateInsert(uint32_t id, bool on) override;
+  void Destroy() override;
+  // What the aux bus of the index receives: the automated copy when its
+  // list has bindings, else the descriptor's record (0 to 3 and 5).
+  const EffectParamSet* GetEnvironmentRecord(uint32_t busIndex) const;
+  const MixAutomationList& GetAutomation(uint32_t busIndex) const { return m_Automation[ListOf(busIndex)]; }
 
   int32_t m_InLevel = -10000;
   int32_t m_OutLevel = 0;
   // m_Weight: the fade's factor times the gain of the object's own level.
   float m_Remaining = 0.0f;  // seconds; 0 unlimited
   float m_Applied = 0.0f;    // the weight handed to the mixer this frame
+  MixDuckingEnvelope m_Ducking;
 
  private:
+  static uint32_t ListOf(uint32_t busIndex) { return busIndex < 4 ? busIndex : kEnvironmentLists - 1; }
   const MixDescriptor* Mix() const;
+  void DispatchAutomation(uint32_t event, float frameTime);
+  void FreeAutomation();
   // The highest level over the active micros by the distance range; -10000
   // without micros.
   int32_t DistanceLevel(Engine* engine) const;
+
+  MixAutomationList m_Automation[kEnvironmentLists];
 };
 
 class MicroSetSound final : public MixControlSound {

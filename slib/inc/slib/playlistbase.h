@@ -14,7 +14,8 @@ namespace slib {
 class SoundDescriptor;
 
 // A descriptor plays; a null descriptor with a non-zero word is a silence
-// stepped over; a null descriptor with word 0 ends the list.
+// of that many bytes of 16-bit samples (a gap between files); a null
+// descriptor with word 0 ends the list.
 struct PlayListEntry {
   SoundDescriptor* descriptor;
   uint32_t word;
@@ -35,8 +36,12 @@ class PlayListBase : public MixingSoundObject {
   // Gives the voices back and frees both lists; the entries they held.
   uint32_t DestroyBase();
   void Destroy() override { DestroyBase(); }
-  // The wave data of the next entry to play, or null.
-  const WaveData* NextEntry();
+  // The wave data of the next file entry to play, or null; silences are
+  // stepped over.
+  const WaveData* NextEntry() { return NextListEntry(nullptr); }
+  // The same, but a silence is an entry too: null is returned with its
+  // byte length in silenceBytes (0 at the end of the lists).
+  const WaveData* NextPlayable(uint32_t* silenceBytes) { return NextListEntry(silenceBytes); }
   void ReplaceEntries(uint32_t count, const PlayListEntry* entries, bool append);
   void ClearList(uint32_t list);
   // Back to the first entry of the first list there is (the search may
@@ -57,6 +62,7 @@ class PlayListBase : public MixingSoundObject {
   uint32_t m_BudgetExempt = 0;
 
  private:
+  const WaveData* NextListEntry(uint32_t* silenceBytes);
   bool StoreList(uint32_t list, uint32_t count, const PlayListEntry* entries);
   void FreeList(uint32_t list);
 };
@@ -97,6 +103,12 @@ struct VoiceWrapper {
   xaudio2::IXAudio2SourceVoice* voice = nullptr;
   SoundObject* owner = nullptr;
 };
+
+// The sends of a source voice: every aux bus voice there is (with
+// toBuses), then the mastering voice. The count written to list; 0
+// without a mastering voice.
+inline constexpr uint32_t kMaxVoiceSends = 5;
+uint32_t BuildVoiceSends(Engine* engine, bool toBuses, xaudio2::XAUDIO2_SEND_DESCRIPTOR (&list)[kMaxVoiceSends]);
 
 // The frequency-ratio limit of a source voice for a wave's format.
 float MaxFrequencyRatio(uint16_t formatTag, uint32_t channels, uint32_t sampleRate);

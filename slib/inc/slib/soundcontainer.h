@@ -168,7 +168,8 @@ class SoundContainer final : public MixingSoundObject {
   // played (the rest of the lists dropped), or in place of both lists
   // from their start.
   enum HandMode : uint32_t { kHandSet = 0, kHandAfter = 1, kHandReplace = 2 };
-  bool HandList(uint32_t list, const SequenceList& files, bool terminate, HandMode mode);
+  // firstDelayed: the first file's delay is the child's start delay.
+  bool HandList(uint32_t list, const SequenceList& files, bool terminate, HandMode mode, bool firstDelayed = false);
   // A stop of a play-list mode: the file being played decides the
   // section, and what the stop bits let follow is queued after it
   // (finishing) or plays at once (cutting). False when the player has

@@ -105,6 +105,10 @@ class WavePlayer : public PlayListBase {
 
   virtual void Play(uint32_t loop) = 0;
   virtual uint32_t KindFlag() const = 0;
+  // Sends to the bus voices there are now (toBuses) or to the mastering
+  // voice only, and applies both matrices again at once: new sends start
+  // from the device's default matrix.
+  void RouteToBuses(Engine* engine, bool toBuses);
 
   // For the owner's checks.
   uint32_t GetQueuedBuffers() const { return m_Queued.load(std::memory_order_acquire); }
@@ -120,10 +124,13 @@ class WavePlayer : public PlayListBase {
     // until the slot is reused or the player goes (submitters only).
     WaveData* held;
     // Non-zero when the slot's buffer ends a stream: only those buffers
-    // put the wave's length into the callback's ring, so that each stream
-    // end adds the length of the file that ended, however many blocks it
-    // took.
+    // put the stream's length into the callback's ring, so that each
+    // stream end adds the length of the file (or silence) that ended,
+    // however many blocks it took.
     uint32_t endsStream;
+    // Samples of the stream the buffer belongs to (the file's, or the
+    // silence's length).
+    uint32_t samples;
   };
 
  protected:
@@ -151,8 +158,12 @@ class WavePlayer : public PlayListBase {
   uint32_t InitVoice(Engine* engine);
   // The source voice for the wave's format.
   uint32_t CreateVoice();
-  // Submits the buffer record with the next context slot.
+  // Submits the buffer record with the next context slot; the stream is
+  // the wave's, or a silence of streamSamples without a wave.
+  bool SubmitNext(WaveData* wave, uint32_t streamSamples);
   bool SubmitNext(WaveData* wave);
+  // Frames of a silence entry's byte length on this voice.
+  uint32_t SilenceFrames(uint32_t bytes) const { return m_Channels ? bytes / (2u * m_Channels) : 0; }
   // A play-list entry the voice can play: a decodable file with the
   // voice's channel count and rate (others are passed over).
   bool EntryFits(const WaveData* wave) const;
@@ -160,6 +171,8 @@ class WavePlayer : public PlayListBase {
   void RemoveFilter();
   void UpdateLevels(Engine* engine);
   void UpdateFilter();
+  // The matrices whose dirty bit is set go to the voice; the bits clear.
+  void ApplyMatrices(Engine* engine);
 
   VoiceCallback m_Callback;
   Context m_Contexts[kRingSize] = {};
@@ -209,6 +222,12 @@ class ResidentWavePlayer final : public WavePlayer {
   friend class PlayListRegistry;
   void QueueNextListEntry();
   bool SubmitEntry(const WaveData* wave, uint32_t playBegin);
+  // Queues the next part of the silence being played (zeros, a block at a
+  // time); its last part ends the silence's stream.
+  bool SubmitSilence();
+  // Queues one buffer of the list: the rest of a silence, else the next
+  // entry that fits (a silence entry starts). False at the end.
+  bool QueueListBuffer(uint32_t playBegin);
   PlayListRegistry* Registry() const;
 
   uint32_t m_ListMode = 0;  // the voice is fed from the play list
@@ -216,6 +235,10 @@ class ResidentWavePlayer final : public WavePlayer {
   uint32_t m_ReadOffset = 0;
   uint32_t m_EndFlags = 0;
   uint32_t m_ListChanges = 0;
+  // The silence entry being queued: its length and what is left to queue,
+  // in frames.
+  uint32_t m_SilenceFrames = 0;
+  uint32_t m_SilenceLeft = 0;
 };
 
 class StreamedWavePlayer final : public WavePlayer {
@@ -262,8 +285,10 @@ class StreamedWavePlayer final : public WavePlayer {
   // list the current entry (the next fitting one taken when none is);
   // null when the list has ended.
   WaveData* StreamSource();
-  // The file of the block just read.
+  // The file of the block just read (null for a silence).
   WaveData* ReadSource() const { return m_ListActive ? m_pEntry : Wave(); }
+  // A block of the silence entry being read: zeros.
+  uint32_t ReadSilence(uint8_t* buffer);
   // Reads the block at the read offset at once and queues it from
   // playBegin; data-ready tells whether it was.
   void SubmitFirstBlock(uint32_t playBegin);
@@ -284,8 +309,10 @@ class StreamedWavePlayer final : public WavePlayer {
   uint32_t m_ReadCounter = 0;
   uint32_t m_ReadOffset = 0;
   uint32_t m_EndFlags = 0;
-  // The play-list entry being read, held as a user while it is.
+  // The play-list entry being read, held as a user while it is; or the
+  // byte length of the silence entry being read.
   WaveData* m_pEntry = nullptr;
+  uint32_t m_SilenceBytes = 0;
 };
 
 }  // namespace slib
