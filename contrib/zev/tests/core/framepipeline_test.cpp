@@ -8,6 +8,7 @@
 #include "coresupport.h"
 #include "core/framepipeline.h"
 #include "core/indexstreams.h"
+#include "core/particlestages.h"
 #include "core/plyxhostrenderer.h"
 #include "core/postprocesschain.h"
 #include "core/renderpass.h"
@@ -210,6 +211,108 @@ TEST_F(PipelineWithoutLighting, MoviesDrawInTheMainFrameOnlyOutsideMirrorsAndCap
   EXPECT_EQ(zev::GetPlyxHost(), nullptr) << "the host goes with the pipeline";
   ASSERT_TRUE(zev::RendererStartup());
   m_Renderer = zev::Renderer::s_pInstance;
+}
+
+// A particle system for the renderer: bound as "zev::ParticleStages" while
+// it lives, it writes its calls into the lighting fake's log, so that the
+// two interleave as the renderer made them.
+class PipelineFakeParticles final : public zev::ParticleStages {
+ public:
+  explicit PipelineFakeParticles(std::vector<std::string>* log) : mp_Log(log) { zev::g_pParticleStages.Set(this); }
+  ~PipelineFakeParticles() override {
+    if (zev::g_pParticleStages.Get() == this) zev::g_pParticleStages.Set(nullptr);
+  }
+  uint32_t GetKind() const override { return 0; }
+  com::ClassDescriptor* GetClassDescriptor() const override { return nullptr; }
+
+  void CreateStateObject() override { Note("CreateStateObject"); }
+  void DestroyStateObject() override { Note("DestroyStateObject"); }
+  void StartShared() override { Note("StartShared"); }
+  void CreateVertexBuffer(uint32_t bytes) override {
+    Note("CreateVertexBuffer");
+    mu32_Bytes = bytes;
+  }
+  void InitVertexBuffer() override { Note("InitVertexBuffer"); }
+  void DestroyVertexBuffer() override { Note("DestroyVertexBuffer"); }
+  void ShutdownShared() override { Note("ShutdownShared"); }
+  void AdvanceState(float frameTime) override {
+    Note("AdvanceState");
+    m_Advances.push_back(frameTime);
+  }
+  void BeginViewVertices() override { Note("BeginViewVertices"); }
+  void EndViewWork() override { Note("EndViewWork"); }
+  void EndViewVertices() override { Note("EndViewVertices"); }
+  void FrameStep() override { Note("FrameStep"); }
+  void ResetState() override { Note("ResetState"); }
+
+  uint32_t mu32_Bytes = 0;
+  std::vector<float> m_Advances;
+
+ private:
+  void Note(const char* name) { mp_Log->emplace_back(name); }
+  std::vector<std::string>* mp_Log;
+};
+
+class PipelineWithParticles : public PipelineWithLighting {
+ protected:
+  // Bound before the renderer starts (the fixture's start-up), unbound
+  // after it is gone.
+  PipelineFakeParticles m_Particles{&m_Lighting.m_Calls};
+  // Checks that the steps appear in the log in this order, each after the
+  // one before (other calls may lie between).
+  void ExpectInOrder(const std::vector<std::string>& steps) {
+    const std::vector<std::string>& log = m_Lighting.m_Calls;
+    size_t at = 0;
+    for (const std::string& step : steps) {
+      while (at < log.size() && log[at] != step) ++at;
+      ASSERT_LT(at, log.size()) << step << " missing or out of order";
+      ++at;
+    }
+  }
+};
+
+TEST_F(PipelineWithParticles, TheParticleStepsRunAtTheirPlacesInTheRendererLife) {
+  const std::vector<std::string> startup = {"CreateStateObject", "StartShared", "CreateVertexBuffer"};
+  EXPECT_EQ(m_Lighting.m_Calls, startup) << "the renderer object, then the shared state and the buffers";
+  EXPECT_EQ(m_Particles.mu32_Bytes, 0x100000u);
+  ASSERT_TRUE(Attach(0));
+  ExpectInOrder({"CreateVertexBuffer", "Init", "InitVertexBuffer"});
+
+  // A frame without a new game frame does not advance the particles; one
+  // with it advances them by the frame step before the views.
+  RenderFrame({MainView()});
+  EXPECT_EQ(m_Particles.m_Advances.size(), 0u);
+  const float step = g_FrameTimer.m_FrameStep;
+  g_FrameTimer.m_FrameStep = 0.04f;
+  m_Lighting.m_Calls.clear();
+  m_Renderer->NewFrame();
+  RenderFrame({MainView(), MainView()});
+  g_FrameTimer.m_FrameStep = step;
+  ASSERT_EQ(m_Particles.m_Advances.size(), 1u);
+  EXPECT_EQ(m_Particles.m_Advances[0], 0.04f);
+  // Both views' light pre-passes come before the first view; each view
+  // opens the particle vertices after its lights are set up and closes
+  // them (work first) before it lights the G-buffer; the frame's end
+  // moves to the other buffer.
+  std::vector<std::string> frame = {"AdvanceState", "PrePass", "PrePass"};
+  for (int view = 0; view < 2; ++view)
+    frame.insert(frame.end(), {"SetupView", "BeginViewVertices", "EndViewWork", "EndViewVertices", "RenderDeferred"});
+  frame.push_back("FrameStep");
+  ExpectInOrder(frame);
+  EXPECT_EQ(m_Lighting.CountOf("BeginViewVertices"), 2u);
+  EXPECT_EQ(m_Lighting.CountOf("EndViewVertices"), 2u);
+  EXPECT_EQ(m_Lighting.CountOf("FrameStep"), 1u);
+
+  m_Lighting.m_Calls.clear();
+  m_Renderer->Reset();
+  EXPECT_EQ(m_Lighting.CountOf("ResetState"), 1u);
+
+  // Shutdown: the state object with the renderer's teardown, then the
+  // buffers and the shared state.
+  m_Lighting.m_Calls.clear();
+  zev::RendererShutdown();
+  ExpectInOrder({"DestroyStateObject", "DestroyVertexBuffer", "ShutdownShared"});
+  EXPECT_EQ(m_Lighting.CountOf("DestroyStateObject"), 1u);
 }
 
 TEST_F(PipelineWithLighting, InitCallsTheLightingCodeBeforeThePassesExistAndFailsWithIt) {
