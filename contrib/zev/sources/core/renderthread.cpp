@@ -94,6 +94,9 @@ bool Renderer::QueueView(const renderer::RenderView& view) {
 
 void Renderer::Reset() {
   CheckDisplaySurface(0);
+  // Every texture render source starts over (videos reopen, generated
+  // images are made again).
+  if (g_pTextureRegistry) g_pTextureRegistry->OnReset(0);
   AdvanceShaderGeneration();
   ResetShaderTime();
   if (mp_Lists) {
