@@ -55,8 +55,8 @@ struct PassState {
   RenderTargetSet m_Targets;
 
   // Device set cleared, flag 0x4, no clip planes, draw flags and
-  // declaration slot 0, colour target 0 and the depth target null (colour targets 1-3 keep their pointers: the cleared
-  // set does not bind them).
+  // declaration slot 0, colour target 0 and the depth target null (colour
+  // targets 1-3 keep their pointers: the cleared set does not bind them).
   void Reset();
   // Slot 0 decides the number of bound colour targets (1, or 0 for null);
   // a later slot raises it when a texture is given. A texture without a
