@@ -6,12 +6,15 @@
 #include "core/internalresources.h"
 #include "core/lightdatatexture.h"
 #include "core/lightingstages.h"
+#include "core/particlestages.h"
 #include "core/plyxhostrenderer.h"
 #include "core/postprocesschain.h"
 #include "core/renderer.h"
 #include "core/renderpasses.h"
 #include "core/rendertargetmanager.h"
 #include "core/shaderkeys.h"
+#include "core/videomanager.h"
+#include "core/viewport.h"
 #include "core/viewsettings.h"
 #include "core/visibilitymanager.h"
 #include "device/shadermanager.h"
@@ -299,9 +302,49 @@ void FramePipeline::RenderViewBody(ViewContext& context) {
   if (!renderer) return;
   LightingStages* lighting = g_pLightingStages.Get();
   const bool mainFrame = renderer->mu32_Offscreen == 0;
-  const bool multisampled = mainFrame && renderer->mu32_Multisample != 0;
+  // A view with its own targets shows the second screen slot's video.
+  const renderer::RenderView* view = renderer->GetCurrentView();
+  const uint32_t videoSlot = view && (view->mu32_Flags & 0xC0) ? 1 : 0;
+  VideoManagerInterface* videos = g_pVideoManager.Get();
+  const bool video = videos && videos->IsScreenVideoPlaying(videoSlot);
   ++renderer->mu32_ViewNesting;
   mp_CurrentContext = &context;
+
+  if (video) {
+    // The video is drawn in place of the scene: nothing is culled or lit.
+    context.Begin();
+    renderer->RunDeviceViewStep();
+    renderer->RefreshFrameConstants(renderer->GetViewIndex() != 0);
+    if (g_pViewportState) videos->RenderScreenVideo(videoSlot, g_pViewportState->m_Main);
+  } else {
+    RenderViewScene(context);
+  }
+  const RenderSettings* settings = renderer->GetCurrentRenderSettings();
+  if (lighting && mp_PostChain && settings) lighting->DrawBars(*mp_PostChain, *settings);
+  // Movies only in the main frame, never in mirrors or environment
+  // captures; over a video they go into the back buffer.
+  const bool movies =
+      mainFrame && !(renderer->mu32_State & (Renderer::kStateEnvironmentCapture | Renderer::kStateMirrored));
+  if (movies && mp_PlyxHost) {
+    if (PassState* state = renderer->PushStateCopy()) {
+      state->m_Targets.mu8_Flags |= RenderTargetSet::kHasScissor;
+      renderer->RestoreState();
+      mp_PlyxHost->RenderScreenMovies(video ? 1 : 0);
+      renderer->InvalidateState();
+      renderer->PopState();
+    }
+  }
+
+  if (g_pTextureRegistry) g_pTextureRegistry->OnViewDone();
+  renderer->InvalidateState();
+  if (renderer->mu32_ViewNesting) --renderer->mu32_ViewNesting;
+}
+
+void FramePipeline::RenderViewScene(ViewContext& context) {
+  Renderer* renderer = Renderer::s_pInstance;
+  LightingStages* lighting = g_pLightingStages.Get();
+  const bool mainFrame = renderer->mu32_Offscreen == 0;
+  const bool multisampled = mainFrame && renderer->mu32_Multisample != 0;
 
   // Cull into the context; lights, the light-data texture.
   if (Zev_VisibilityManager* visibility = GetVisibilityManager()) visibility->Cull(renderer->mu32_Offscreen, &context);
@@ -309,12 +352,18 @@ void FramePipeline::RenderViewBody(ViewContext& context) {
   renderer->CopyVisibilityBlocks();
   if (lighting) lighting->SetupView(context);
   if (g_pLightDataTexture) g_pLightDataTexture->BeginViewWrite();
+  ParticleStages* particles = g_pParticleStages.Get();
+  if (particles) particles->BeginViewVertices();
   renderer->WaitFrameJobList();
   context.End();
   if (lighting) lighting->PrepareLists(context);
   const bool viewJobs = PipelineQueueViewJobs();
   if (renderer->mu32_HdrActive[0] && lighting) lighting->HdrPreStep();
   PipelineWaitViewJobs(viewJobs);
+  if (particles) {
+    particles->EndViewWork();
+    particles->EndViewVertices();
+  }
   if (g_pLightDataTexture) g_pLightDataTexture->EndViewWrite();
 
   if (multisampled) {
@@ -352,18 +401,6 @@ void FramePipeline::RenderViewBody(ViewContext& context) {
   if (mp_Transparency) mp_Transparency->Render(context.List(kTransparencyListA));
   FinishView(context);
   PostLighting();
-  const RenderSettings* settings = renderer->GetCurrentRenderSettings();
-  if (lighting && mp_PostChain && settings) lighting->DrawBars(*mp_PostChain, *settings);
-  if (movies && mp_PlyxHost && renderer->PushStateCopy()) {
-    renderer->RestoreState();
-    mp_PlyxHost->RenderScreenMovies(0);
-    renderer->InvalidateState();
-    renderer->PopState();
-  }
-
-  if (g_pTextureRegistry) g_pTextureRegistry->OnViewDone();
-  renderer->InvalidateState();
-  if (renderer->mu32_ViewNesting) --renderer->mu32_ViewNesting;
 }
 
 void FramePipeline::FillGBuffer(ViewContext& context) {

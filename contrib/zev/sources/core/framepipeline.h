@@ -154,6 +154,9 @@ class FramePipeline {
   uint32_t mu32_ShadowContextsInUse = 0;
 
  private:
+  // Culls, lights and draws the view's scene (everything a screen video
+  // replaces).
+  void RenderViewScene(ViewContext& context);
   void FillGBuffer(ViewContext& context);
   void FillGBufferReduced(ViewContext& context);
   void FillGBufferTargets(ViewContext& context);

@@ -9,6 +9,7 @@
 #include "core/matrixhelpers.h"
 #include "core/lightdatatexture.h"
 #include "core/lightingstages.h"
+#include "core/particlestages.h"
 #include "core/renderer.h"
 #include "core/renderer2d.h"
 #include "core/renderpasses.h"
@@ -78,6 +79,7 @@ void Renderer::EndFrame() {
   AdvanceShaderTime();
   m_GeometryPool.NextFrame();
   if (g_pLightDataTexture) g_pLightDataTexture->NextFrame();
+  if (ParticleStages* particles = g_pParticleStages.Get()) particles->FrameStep();
   if (!mp_Device || !mp_Device->m_pDevice) return;
   if (IsPresentEnabled()) FinalCopy();
   if (g_pViewportState) {

@@ -41,6 +41,8 @@ void PassState::Reset() {
   m_Targets = RenderTargetSet{};
   mu16_Flags = kFresh;
   mu8_ClipPlaneCount = 0;
+  mu8_DrawFlags = 0;
+  mu8_DeclarationSlot = 0;
   mp_Color[0] = nullptr;
   mp_Depth = nullptr;
 }

@@ -43,15 +43,20 @@ struct PassState {
   Texture* mp_Depth = nullptr;
   uint8_t mu8_ClipPlaneCount = 0;
   uint16_t mu16_Flags = 0;
+  // How geometry binds under this state: draw flags (0x02 or 0x20: the
+  // elements' alternative index order) and the vertex-declaration slot of
+  // each format. Both 0 in a fresh state, copied with the state.
+  uint8_t mu8_DrawFlags = 0;
+  uint8_t mu8_DeclarationSlot = 0;
   mth::Matrix44 m_Projection;
   mth::Matrix44 m_Projection2;
   mth::Matrix44 m_View;
   float mf_ClipPlanes[kMaxClipPlanes][4] = {};
   RenderTargetSet m_Targets;
 
-  // Device set cleared, flag 0x4, no clip planes, colour target 0 and the
-  // depth target null (colour targets 1-3 keep their pointers: the cleared
-  // set does not bind them).
+  // Device set cleared, flag 0x4, no clip planes, draw flags and
+  // declaration slot 0, colour target 0 and the depth target null (colour
+  // targets 1-3 keep their pointers: the cleared set does not bind them).
   void Reset();
   // Slot 0 decides the number of bound colour targets (1, or 0 for null);
   // a later slot raises it when a texture is given. A texture without a

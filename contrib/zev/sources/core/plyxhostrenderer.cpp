@@ -9,6 +9,7 @@
 #include "core/renderlists.h"
 #include "core/rendertargetmanager.h"
 #include "core/viewowner.h"
+#include "core/viewport.h"
 #include "device/gfxbuffers.h"
 #include "device/shadermanager.h"
 #include "device/vertexdeclaration.h"
@@ -702,9 +703,25 @@ void PlyxHostRenderer::RenderScreenMovies(uint32_t toBackBuffer) {
   if (!manager) return;
   Renderer* renderer = Renderer::s_pInstance;
   bool pushed = false;
-  if (toBackBuffer && renderer) {
+  if (toBackBuffer && renderer && mp_Wrapper) {
     if (PassState* state = renderer->PushStateCopy()) {
-      state->SetColourTarget(0, renderer->GetDisplayTargets().mp_Colour, 0, 0);
+      // Bits 6 and 7 of the view's flags pick the device's back-buffer
+      // texture (value - 1); 0, or a back buffer the device does not have,
+      // keeps the scene target.
+      const renderer::RenderView* view = renderer->GetCurrentView();
+      const uint32_t select = view ? (view->mu32_Flags >> 6) & 3 : 0;
+      GraphicsDevice* device = PlyxDevice();
+      GfxTexture* back = select && device ? device->GetBackBufferTexture(select - 1) : nullptr;
+      Texture* scene = renderer->GetDisplayTargets().mp_Colour;
+      if (!back && scene) back = scene->m_gfxTexture;
+      // The wrapper only borrows the device's texture.
+      mp_Wrapper->m_flags |= Texture::kBorrowed;
+      mp_Wrapper->SetDeviceTexture(back);
+      state->SetColourTarget(0, mp_Wrapper, 0, 0);
+      const renderer::Viewport* rect = view               ? &view->m_Viewport
+                                       : g_pViewportState ? &g_pViewportState->m_Main
+                                                          : nullptr;
+      if (rect) state->SetViewport(rect->mu32_Left, rect->mu32_Top, rect->mu32_Width, rect->mu32_Height, 0.0f, 1.0f);
       state->mu16_Flags |= 0x2;
       renderer->RestoreState();
       pushed = true;
@@ -718,6 +735,7 @@ void PlyxHostRenderer::RenderScreenMovies(uint32_t toBackBuffer) {
   if (pushed) {
     renderer->InvalidateState();
     renderer->PopState();
+    mp_Wrapper->DropDeviceTexture();
   }
 }
 

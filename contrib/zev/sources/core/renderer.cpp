@@ -9,6 +9,7 @@
 #include "core/instancer.h"
 #include "core/lightdatatexture.h"
 #include "core/lightingstages.h"
+#include "core/particlestages.h"
 #include "core/renderpass.h"
 #include "core/rendertargetmanager.h"
 #include "core/vertexformat.h"
@@ -92,6 +93,10 @@ Renderer::Renderer() {
   MakeVisualManager();
   MakeMaterialTemplateManager();
   MakeVisibilityManager();
+  if (ParticleStages* particles = g_pParticleStages.Get()) {
+    particles->CreateStateObject();
+    mb_ParticleState = true;
+  }
 }
 
 void Renderer::MakeMaterialTemplateManager() {
@@ -178,6 +183,10 @@ void Renderer::Teardown() {
   if (g_VisualManagerDescriptor.m_Instance) com::Unbind(g_VisualManagerDescriptor);
   DestroyRenderSourcePrototypes();
   DestroyMaterialTemplateManager();
+  // Teardown runs again at destruction: the state object goes once.
+  if (ParticleStages* particles = g_pParticleStages.Get(); particles && mb_ParticleState)
+    particles->DestroyStateObject();
+  mb_ParticleState = false;
   if (mp_Lists) {
     for (uint32_t i = 0; i < kListPairs * 2; ++i) mp_Lists[i].Reset(true);
     delete[] mp_Lists;
@@ -449,6 +458,15 @@ void Renderer::SetMirrored(uint32_t flag) {
         RendererWithBit(visibility->mu32_RequiredDisplayFlags, kRendererMirrorRequired, on);
 }
 
+PassState* Renderer::SyncDrawState(PassState* result) {
+  if (mp_StateTables) {
+    const PassState* current = m_PassStates.Current();
+    mp_StateTables->m_PassState.mu8_Flags = current ? current->mu8_DrawFlags : 0;
+    mp_StateTables->m_PassState.mu8_DeclarationSlot = current ? current->mu8_DeclarationSlot : 0;
+  }
+  return result;
+}
+
 void Renderer::CopyVisibilityBlocks() {
   static_assert(kEyeCells == Zev_VisibilityManager::kMaxEyeCells, "the eye-cell copy holds the whole list");
   const Zev_VisibilityManager* visibility = GetVisibilityManager();
@@ -530,6 +548,10 @@ bool RendererStartup() {
   complete = g_pViewportState != nullptr && complete;
   if (!g_pLightDataTexture) g_pLightDataTexture = new (std::nothrow) LightDataTexture();
   complete = g_pLightDataTexture != nullptr && complete;
+  if (ParticleStages* particles = g_pParticleStages.Get()) {
+    particles->StartShared();
+    particles->CreateVertexBuffer(ParticleStages::kVertexBufferBytes);
+  }
   if (!complete) APP_Log("Renderer: start-up incomplete (out of memory)");
   return complete;
 }
@@ -541,6 +563,7 @@ uint32_t RendererAttachWindow(win32::HWND window, uint32_t reserved, uint32_t th
   // Not fatal: the registry grows as textures come.
   if (g_pTextureRegistry && !g_pTextureRegistry->ReserveSlots(Renderer::kRegistrySlots))
     APP_Log("Renderer: no room for %u texture registry slots", Renderer::kRegistrySlots);
+  if (ParticleStages* particles = g_pParticleStages.Get()) particles->InitVertexBuffer();
   // Not fatal: lights find no light-data records.
   if (g_pLightDataTexture && !g_pLightDataTexture->CreateTextures())
     APP_Log("Renderer: the light-data textures could not be made");
@@ -549,10 +572,13 @@ uint32_t RendererAttachWindow(win32::HWND window, uint32_t reserved, uint32_t th
 
 void RendererShutdown() {
   if (g_pTextureRegistry) g_pTextureRegistry->DropUnloadedDeviceTextures();
-  if (Renderer* renderer = Renderer::s_pInstance) {
-    renderer->Shutdown();
-    delete renderer;
+  Renderer* renderer = Renderer::s_pInstance;
+  if (renderer) renderer->Shutdown();
+  if (ParticleStages* particles = g_pParticleStages.Get()) {
+    particles->DestroyVertexBuffer();
+    particles->ShutdownShared();
   }
+  delete renderer;
   Renderer::s_pInstance = nullptr;
   delete g_pLightDataTexture;
   g_pLightDataTexture = nullptr;

@@ -200,13 +200,29 @@ class Renderer : public DeferredCallTarget {
   RenderStateTables* GetStateTables() const { return mp_StateTables; }
 
   // ---- pass states and matrices
-  PassState* PushState() { return m_PassStates.Push(); }
-  PassState* PushStateCopy() { return m_PassStates.PushCopy(); }
-  PassState* PushStateFrom(const PassState& state) { return m_PassStates.PushFrom(state); }
-  bool PopState() { return m_PassStates.Pop(); }
-  void RestoreState() { m_PassStates.Restore(mp_Device, m_Transforms); }
-  void RestoreStateDirect() { m_PassStates.RestoreDirect(mp_Device, m_Transforms); }
-  void ApplyState(uint32_t, uint32_t) { m_PassStates.Apply(mp_Device, m_Transforms); }
+  // Each change of the current state (and each apply) copies its draw
+  // flags and declaration slot into the state tables, which bind geometry
+  // by them.
+  PassState* PushState() { return SyncDrawState(m_PassStates.Push()); }
+  PassState* PushStateCopy() { return SyncDrawState(m_PassStates.PushCopy()); }
+  PassState* PushStateFrom(const PassState& state) { return SyncDrawState(m_PassStates.PushFrom(state)); }
+  bool PopState() {
+    const bool popped = m_PassStates.Pop();
+    SyncDrawState(nullptr);
+    return popped;
+  }
+  void RestoreState() {
+    m_PassStates.Restore(mp_Device, m_Transforms);
+    SyncDrawState(nullptr);
+  }
+  void RestoreStateDirect() {
+    m_PassStates.RestoreDirect(mp_Device, m_Transforms);
+    SyncDrawState(nullptr);
+  }
+  void ApplyState(uint32_t, uint32_t) {
+    m_PassStates.Apply(mp_Device, m_Transforms);
+    SyncDrawState(nullptr);
+  }
   void InvalidateState() { m_PassStates.Invalidate(); }
   void ApplyStateMatrices() { m_PassStates.ApplyMatrices(m_Transforms); }
   void SetProjection(const mth::Matrix44& p, const mth::Matrix44& p2) { m_Transforms.SetProjection(p, p2); }
@@ -334,6 +350,8 @@ class Renderer : public DeferredCallTarget {
   void SetImage(const float position[3], const float farCorner[3], Texture* texture, uint32_t colour,
                 uint32_t viewMask);
   void RemoveImages(const Texture* texture);
+  // Clears the 2D renderer's image count: no image placed so far is drawn.
+  void ClearImageFlag();
   // Waits for the frame's job list when it was queued (the first view
   // does, the frame's end finds nothing left).
   void WaitFrameJobList();
@@ -452,8 +470,13 @@ class Renderer : public DeferredCallTarget {
   mth::Vector4 m_VisibilityBounds[2];
   uint32_t mu32_EyeCellCount = 0;
   uint16_t mu16_EyeCells[kEyeCells] = {};
+  // The particle system made its state object with this renderer.
+  bool mb_ParticleState = false;
 
  private:
+  // Copies the current state's draw flags and declaration slot (zeros on
+  // an empty stack) into the state tables; returns its argument.
+  PassState* SyncDrawState(PassState* result);
   static uint32_t RenderThreadMain(void* parameter);
   void RenderLoop();
   // The render thread's job context: registered as the render list's

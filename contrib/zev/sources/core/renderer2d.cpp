@@ -436,6 +436,10 @@ void Renderer::SetImage(const float position[3], const float farCorner[3], Textu
   if (mp_2D != nullptr) mp_2D->SetImage(position, farCorner, texture, colour, viewMask);
 }
 
+void Renderer::ClearImageFlag() {
+  if (mp_2D != nullptr) mp_2D->ClearImages();
+}
+
 void Renderer::RemoveImages(const Texture* texture) {
   if (mp_2D != nullptr) mp_2D->RemoveImages(texture);
 }

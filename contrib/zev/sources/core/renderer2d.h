@@ -111,6 +111,8 @@ class Renderer2D {
   void SetImage(const float position[3], const float farCorner[3], Texture* texture, uint32_t colour,
                 uint32_t viewMask);
   void RemoveImages(const Texture* texture);
+  // Drops every image record (the image count becomes 0).
+  void ClearImages() { mu32_ImageCount = 0; }
   void BuildGlyphQuads(float displayWidth, float displayHeight);
   void SetTextTransform(const mth::Matrix44& matrix) { m_TextTransform = matrix; }
   // Draws on the renderer's device; viewIndex picks the image records.

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/lightingstages.h"
+#include "core/particlestages.h"
 #include "core/renderer.h"
 #include "device/graphicsdevice.h"
 #include "kernel/app/log.h"
@@ -93,11 +94,15 @@ bool Renderer::QueueView(const renderer::RenderView& view) {
 
 void Renderer::Reset() {
   CheckDisplaySurface(0);
+  // Every texture render source starts over (videos reopen, generated
+  // images are made again).
+  if (g_pTextureRegistry) g_pTextureRegistry->OnReset(0);
   AdvanceShaderGeneration();
   ResetShaderTime();
   if (mp_Lists) {
     for (uint32_t i = 0; i < kListPairs * 2; ++i) mp_Lists[i].Reset(true);
   }
+  if (ParticleStages* particles = g_pParticleStages.Get()) particles->ResetState();
 }
 
 // ---- the hand-over
@@ -242,6 +247,7 @@ uint32_t Renderer::RenderFrame() {
   const uint32_t newFrame = m_NewFrame.load(std::memory_order_acquire);
   if (newFrame) {
     if (mp_TickList) mp_TickList->Tick(TIM_GetFrameStep());
+    if (ParticleStages* particles = g_pParticleStages.Get()) particles->AdvanceState(TIM_GetFrameStep());
     QueueFrameJobList();
   }
   for (uint32_t i = 0; i < m_RenderCallbacks.Count(); ++i) m_RenderCallbacks[i]->OnRenderFrame(newFrame);

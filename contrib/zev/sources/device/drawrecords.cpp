@@ -415,6 +415,13 @@ void DrawPacket::Invalidate() {
   mu32_Stamp = 0;
 }
 
+void DrawPacket::DropBindings() {
+  // Unlike Invalidate, a packet that was never stamped lets its instances
+  // go too: what they would draw with is gone.
+  DetachInstances();
+  Reset();
+}
+
 // ---- DrawInstance
 
 DrawInstance* DrawInstance::Acquire(DrawInstance* previous, uint32_t records, uint32_t groups, uint32_t bindings,

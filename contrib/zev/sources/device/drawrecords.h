@@ -185,6 +185,11 @@ struct DrawPacket {
   void Stamp();
   void Invalidate();
   void DetachInstances();
+  // Lets go of everything the packet binds (its materials forget it, the
+  // instances drawing with it are detached, streams, ranges and index
+  // buffers are cleared) and leaves it stale, so the owner rebuilds it
+  // into the same block on its next preparation.
+  void DropBindings();
 
   DrawStream* Streams() { return reinterpret_cast<DrawStream*>(Bytes() + mu16_StreamOffset); }
   DrawRange* Ranges() { return reinterpret_cast<DrawRange*>(Bytes() + mu16_RangeOffset); }

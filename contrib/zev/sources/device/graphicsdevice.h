@@ -167,6 +167,12 @@ class GraphicsDevice {
   uint32_t GenerateMips(GfxTexture* texture, uint32_t linear);
   d3d9::HRESULT UpdateTexture(GfxTexture* source, GfxTexture* destination);
   GfxTexture* GetReadbackTarget(uint32_t) const { return m_pReadbackTarget; }
+  // The device's back-buffer texture of an index: the one back buffer of
+  // the default target set is index 0; null for any other index or while
+  // the default targets do not exist.
+  GfxTexture* GetBackBufferTexture(uint32_t index) const {
+    return index == 0 ? m_DefaultSet.m_Color[0].mp_Texture : nullptr;
+  }
 
   // ---- loss, reset and presentation
   uint32_t CheckDevice(uint32_t force);

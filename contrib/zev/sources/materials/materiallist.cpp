@@ -15,6 +15,17 @@ void MaterialList::Release() {
   // The preloader answers true for its last reference and for objects it
   // never registered; without a preloader the caller is the only owner.
   if (loa::g_pInterface && !loa::g_pInterface->Release(this)) return;
+  Destroy();
+}
+
+MaterialList* MaterialList::Unref(MaterialList* list) {
+  if (!list) return nullptr;
+  if (loa::g_pInterface && loa::g_pInterface->GetRefCount(list) > 0) return list;
+  list->Destroy();
+  return nullptr;
+}
+
+void MaterialList::Destroy() {
   // The on-screen text draws with its bank's fonts: a bank that goes takes
   // the text with it.
   if (zev::ScreenText* text = zev::ScreenText::Get(); text != nullptr && text->GetTextBank() == this) text->Reset();

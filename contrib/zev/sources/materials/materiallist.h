@@ -30,6 +30,12 @@ class MaterialList : public DeferredCallTarget {
   void Release();
   // Adds one preloader reference (skipped for null or without a preloader).
   static void AddRef(MaterialList* list);
+  // Frees a list by who owns it: a list the preloader counts belongs to its
+  // reference holders (each lets go through Release) and is left alone; a
+  // list it does not count belongs to its one holder and is freed here like
+  // a last reference. Returns the list while it lives, null once freed (and
+  // for null).
+  static MaterialList* Unref(MaterialList* list);
 
   // n entries: existing ones kept up to n, entries beyond n released, new
   // slots given empty entries. False (unchanged) when the array cannot be had.
@@ -75,6 +81,9 @@ class MaterialList : public DeferredCallTarget {
 
  private:
   bool ResizeArray(uint32_t n, bool makeEntries);
+  // The end of a list: the text slots drawing with it are reset, its
+  // entries released, the list deleted.
+  void Destroy();
 };
 
 // The entry drawn where a list has none: the renderer's default entry, or

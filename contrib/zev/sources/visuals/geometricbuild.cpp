@@ -239,6 +239,8 @@ void Zev_geometric::Unload(const GeometryBuildTarget& target) {
   RefreshActiveModifier();
   ApplyFormatToRecord(mask, target.mp_Formats);
   ++version;
+  // The packet bound the buffers just dropped.
+  InvalidateDrawPacket();
   BuildGpuData(nullptr, target);
 }
 

@@ -180,6 +180,8 @@ void Zev_MeshList::Release() {
   if (loa::g_pInterface && !loa::g_pInterface->Release(this)) return;
   FreeTable();
   DropShared();
+  // The packet is the mesh's, borrowed: the mesh frees it.
+  drawPacket = nullptr;
   Visual::Release();
 }
 

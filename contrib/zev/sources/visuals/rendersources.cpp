@@ -4,8 +4,13 @@
 #include <cstring>
 #include <new>
 
+#include "core/renderer.h"
+#include "core/videomanager.h"
+#include "device/graphicsdevice.h"
+#include "device/renderstates.h"
 #include "kernel/app/log.h"
 #include "kernel/color/color32.h"
+#include "kernel/hooks/usermanager.h"
 #include "kernel/stream/streamreader.h"
 #include "lighting/settingsreader.h"
 #include "materials/texture.h"
@@ -120,7 +125,37 @@ bool VideoPlayerSource::Load(StreamReader& reader) {
   mu32_VideoKey = key;
   std::memcpy(mf_Source, source, sizeof source);
   std::memcpy(mf_Destination, destination, sizeof destination);
+  // The video manager fills the video field once the video is loaded.
+  VideoManagerInterface* videos = g_pVideoManager.Get();
+  if (version > 2 && key != 0xFFFFFFFFu && videos) videos->RequestVideo(key, &mp_Video, kTextureVideo);
   return true;
+}
+
+void VideoPlayerSource::Update() {
+  if (mp_Video) mp_Video->DrawToTexture(mp_Texture);
+}
+
+void VideoPlayerSource::Reset(uint32_t value) {
+  TextureRenderSource::Reset(value);
+  if (!mp_Video || (value && mp_Video->HasExtract())) return;
+  mp_Video->SetSourceRect(mf_Source);
+  mp_Video->SetDestRect(mf_Destination);
+  mp_Video->Open();
+  if (!value) return;
+  // The whole frame is rendered by the video manager, which hands it over
+  // to the render thread: the caller's hold on the renderer is let go
+  // around it (only a hold this thread has).
+  Renderer* renderer = Renderer::s_pInstance;
+  const bool held = renderer && renderer->IsLockedByCurrentThread();
+  if (held) renderer->Unlock();
+  if (VideoManagerInterface* videos = g_pVideoManager.Get()) videos->RenderFrame();
+  if (held) renderer->Lock();
+}
+
+void VideoPlayerSource::Release() {
+  if (mp_Video && mu8_OwnsVideo)
+    if (VideoManagerInterface* videos = g_pVideoManager.Get()) videos->ReleaseVideo(mp_Video);
+  mp_Video = nullptr;
 }
 
 // ---- Camera Tracker
@@ -129,9 +164,20 @@ CameraTrackerSource::CameraTrackerSource(Texture* texture) : TextureRenderSource
   mu32_Flags |= kWithoutDevice;
   // Its image is plain 32-bit ARGB.
   if (texture) texture->m_format = 0;
+  if (TarskUserManagerImplementation* users = g_pTarskUserManager.Get()) users->Register(&m_Hook, kHookMask);
+  if (GraphicsDevice* device = g_pGfxDevice) {
+    // The shared point sampler: filter and the three address codes 0.
+    SamplerStateDesc desc;
+    desc.mu8_Filter = desc.mu8_AddressU = desc.mu8_AddressV = desc.mu8_AddressW = 0;
+    mp_Sampler = device->m_StateCache.GetSamplerState(desc);
+  }
 }
 
-CameraTrackerSource::~CameraTrackerSource() { delete[] mp_ImagePixels; }
+CameraTrackerSource::~CameraTrackerSource() {
+  delete[] mp_ImagePixels;
+  DropState(mp_Sampler);
+  // The hook unregisters itself as it goes.
+}
 
 TextureRenderSource* CameraTrackerSource::Create(Texture* texture) {
   return new (std::nothrow) CameraTrackerSource(texture);

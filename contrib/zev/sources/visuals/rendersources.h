@@ -9,9 +9,13 @@
 // Tracker" keeps what it reads for the code that uses it.
 #include <cstdint>
 
+#include "kernel/util/registeredobject.h"
 #include "materials/texturerendersource.h"
 
 namespace zev {
+
+class VideoObject;
+struct SamplerState;
 
 enum RenderSourceKind : uint32_t {
   kSourceNone = 0,
@@ -84,28 +88,32 @@ class PerlinNoiseSource final : public TextureRenderSource {
   uint32_t mu32_Generated = 0;
 };
 
-// Plays a video into its texture. The video itself comes from the video
-// glue; until a video object is attached the source keeps what it read and
+// Plays a video into its texture. The video object comes from the video
+// manager, which loads it for the key the source read; without a video
+// manager (or until the video is loaded) the source keeps what it read and
 // draws nothing.
 class VideoPlayerSource final : public TextureRenderSource {
  public:
-  // Implemented by the video glue: one loaded video drawn into a texture.
-  class Video {
-   public:
-    virtual ~Video() = default;
-    virtual void DrawToTexture(Texture* texture) = 0;
-  };
+  // The video type of a video drawn into a texture (not listed for
+  // on-screen play).
+  static constexpr uint32_t kTextureVideo = 1;
 
   explicit VideoPlayerSource(Texture* texture) : TextureRenderSource(texture, 1) {}
+  ~VideoPlayerSource() override { Release(); }
   TextureRenderSource* Create(Texture* texture) override;
   const char* GetName() const override { return "VideoPlayer"; }
+  // From version 3 on, also asks the video manager for the video.
   bool Load(StreamReader& reader) override;
-  void Update() override {
-    if (mp_Video) mp_Video->DrawToTexture(mp_Texture);
-  }
+  void Update() override;
+  // Opens the video on its rectangles; a non-zero value (from a caller
+  // holding the renderer) also renders one whole frame at once, unless the
+  // video already has an extract.
+  void Reset(uint32_t value) override;
+  // An owned video goes back to the video manager; the source forgets it.
+  void Release() override;
 
   uint32_t mu32_VideoKey = 0xFFFFFFFFu;
-  Video* mp_Video = nullptr;
+  VideoObject* mp_Video = nullptr;
   float mf_Source[4] = {};
   float mf_Destination[4] = {};
   uint8_t mu8_OwnsVideo = 1;
@@ -116,6 +124,11 @@ class CameraTrackerSource final : public TextureRenderSource {
   // Larger embedded images are refused as damaged.
   static constexpr uint32_t kMaxImageSide = 4096;
 
+  // The hook mask it registers with the user manager (no hook does work).
+  static constexpr uint32_t kHookMask = 0x40000000;
+
+  // Registers its hook with the user manager and takes the shared point
+  // sampler (both skipped when absent); destruction gives both back.
   explicit CameraTrackerSource(Texture* texture);
   ~CameraTrackerSource() override;
   TextureRenderSource* Create(Texture* texture) override;
@@ -140,6 +153,9 @@ class CameraTrackerSource final : public TextureRenderSource {
   uint32_t mu32_ImageHeight = 0;
   uint32_t mu32_ImageWord = 0;
   uint32_t* mp_ImagePixels = nullptr;
+  // The user manager's hook, registered while the source lives.
+  RegisteredObject m_Hook;
+  SamplerState* mp_Sampler = nullptr;
 };
 
 // The table of prototypes, index = kind; made with the renderer.

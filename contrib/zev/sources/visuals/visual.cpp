@@ -1,11 +1,16 @@
 #include "visuals/visual.h"
 
+#include "device/drawrecords.h"
 #include "kernel/bounds/boundingvolume.h"
 #include "materials/materiallist.h"
 
 void Visual::Invalidate(void*) { dirty = 1; }
 
 void Visual::Release() {
+  if (drawPacket) {
+    drawPacket->Free();
+    drawPacket = nullptr;
+  }
   if (materials) {
     materials->Release();
     materials = nullptr;
@@ -29,7 +34,14 @@ void Visual::CopyFrom(const Visual& other) {
 }
 
 void Visual::SetMaterialList(MaterialList* list) {
-  if (ReplaceMaterialList(list)) ++version;
+  if (!ReplaceMaterialList(list)) return;
+  ++version;
+  // The packet binds the old list's materials: rebuilt on the next preparation.
+  InvalidateDrawPacket();
+}
+
+void Visual::InvalidateDrawPacket() {
+  if (drawPacket) drawPacket->DropBindings();
 }
 
 bool Visual::ReplaceMaterialList(MaterialList* list) {

@@ -19,7 +19,7 @@ class FileHeader;
 }
 
 namespace zev {
-class DrawPacket;
+struct DrawPacket;
 }
 
 class Visual : public DeferredCallTarget {
@@ -55,7 +55,8 @@ class Visual : public DeferredCallTarget {
   virtual uint32_t ReservedQuery(uintptr_t) { return 0; }
   virtual void* GetColorLayerBuffer(uint32_t) { return nullptr; }
   virtual uint32_t UpdateVertexFormat() = 0;
-  // Releases the material list and the bounds, then destroys the visual.
+  // Frees the draw packet, releases the material list and the bounds, then
+  // destroys the visual.
   virtual void Release();
   virtual void Prepare() {}
   virtual uint32_t MarkUsedMaterials(MaterialList*) { return 0; }
@@ -87,9 +88,13 @@ class Visual : public DeferredCallTarget {
   MaterialList* materials = nullptr;
   int32_t instanceable = 0;
   uint32_t instanceGroup = 0;
-  // The prebuilt draw record; no kind builds one yet.
+  // The prebuilt draw record, owned (a mesh list borrows its mesh's).
   zev::DrawPacket* drawPacket = nullptr;
   int32_t version = 1;
+
+  // Drops what the draw packet binds, when there is one, so that it is
+  // rebuilt before it draws again (the unload paths of the kinds).
+  void InvalidateDrawPacket();
 
  private:
   // Releases the held list and takes one reference of the new one; false

@@ -8,8 +8,10 @@
 #include "coresupport.h"
 #include "core/framepipeline.h"
 #include "core/indexstreams.h"
+#include "core/particlestages.h"
 #include "core/plyxhostrenderer.h"
 #include "core/postprocesschain.h"
+#include "core/videomanager.h"
 #include "core/renderpass.h"
 #include "core/renderpasses.h"
 #include "core/rendertargetmanager.h"
@@ -21,6 +23,8 @@
 #include "lighting/rendersettings.h"
 #include "lightingfake.h"
 #include "materials/texture.h"
+#include "materials/textureregistry.h"
+#include "materials/texturerendersource.h"
 #include "visuals/forwardlighting.h"
 #include "visuals/geometricvisual.h"
 #include "visuals/visualinstance.h"
@@ -210,6 +214,245 @@ TEST_F(PipelineWithoutLighting, MoviesDrawInTheMainFrameOnlyOutsideMirrorsAndCap
   EXPECT_EQ(zev::GetPlyxHost(), nullptr) << "the host goes with the pipeline";
   ASSERT_TRUE(zev::RendererStartup());
   m_Renderer = zev::Renderer::s_pInstance;
+}
+
+// A video manager whose screen slots play as the test says: it notes in the
+// lighting fake's log when it draws a slot's video, and with which viewport.
+class PipelineVideoManager final : public zev::VideoManagerInterface {
+ public:
+  explicit PipelineVideoManager(std::vector<std::string>* log) : mp_Log(log) { zev::g_pVideoManager.Set(this); }
+  ~PipelineVideoManager() override {
+    if (zev::g_pVideoManager.Get() == this) zev::g_pVideoManager.Set(nullptr);
+  }
+  uint32_t GetKind() const override { return 1; }
+  com::ClassDescriptor* GetClassDescriptor() const override { return nullptr; }
+  void Update() override {}
+  bool IsScreenVideoPlaying(uint32_t slot) override {
+    m_Asked.push_back(slot);
+    return slot < 2 && mb_Playing[slot];
+  }
+  void RenderScreenVideo(uint32_t slot, const renderer::Viewport& viewport) override {
+    mp_Log->emplace_back("RenderScreenVideo");
+    m_Drawn.push_back(slot);
+    m_Viewport = viewport;
+    // A video drawn over the whole view leaves the view's state without
+    // its scissor: the movie step must set it again for itself.
+    if (zev::PassState* state = zev::Renderer::s_pInstance->GetPassStates().Current())
+      state->m_Targets.mu8_Flags &= static_cast<uint8_t>(~zev::RenderTargetSet::kHasScissor);
+  }
+  void RenderFrame() override {}
+  void ReleaseVideo(zev::VideoObject*) override {}
+  void RequestVideo(uint32_t, zev::VideoObject**, uint32_t) override {}
+
+  bool mb_Playing[2] = {};
+  std::vector<uint32_t> m_Asked;
+  std::vector<uint32_t> m_Drawn;
+  renderer::Viewport m_Viewport;
+
+ private:
+  std::vector<std::string>* mp_Log;
+};
+
+// While a screen video plays in the view's slot it is drawn in place of the
+// scene (nothing culled or lit), the screen bars still close the view, and
+// the movies go over it into the back buffer the view's flags select, on
+// the view's rectangle; the movie step's state always has its scissor on.
+TEST_F(PipelineWithLighting, AScreenVideoReplacesTheSceneAndTheMoviesGoIntoTheBackBuffer) {
+  struct MovieState {
+    const zev::GfxTexture* target;
+    zev::Viewport viewport;
+    uint8_t flags;
+  };
+  struct PipelineVideoMovies final : zev::PlyxMovieManager {
+    void UpdateAndDraw(uint32_t) override {
+      const zev::PassState* state = zev::Renderer::s_pInstance->GetPassStates().Current();
+      m_States.push_back(state ? MovieState{state->m_Targets.m_Color[0].mp_Texture, state->m_Targets.m_Viewport,
+                                            state->m_Targets.mu8_Flags}
+                               : MovieState{});
+    }
+    bool WantsBackground(const zev::PlyxMovie*) const override { return false; }
+    std::vector<MovieState> m_States;
+  } movies;
+  zev::PlyxMovieManager* previous = zev::SetPlyxMovieManager(&movies);
+  PipelineVideoManager videos(&m_Lighting.m_Calls);
+  ASSERT_TRUE(Attach(0));
+  const zev::GfxTexture* scene = m_Renderer->GetDisplayTargets().mp_Colour->m_gfxTexture;
+  const zev::GfxTexture* back = m_Renderer->GetDevice()->GetBackBufferTexture(0);
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(m_Renderer->GetDevice()->GetBackBufferTexture(1), nullptr) << "the device has one back buffer";
+
+  const struct {
+    const char* name;
+    bool playing[2];
+    uint32_t viewFlags;
+    uint32_t slot;    // asked of the manager
+    bool video;       // drawn in place of the scene
+    const zev::GfxTexture* target;  // of the movies over a video
+  } cases[] = {
+      {"nothing plays", {false, false}, 0, 0, false, nullptr},
+      {"slot 0 plays", {true, false}, 0, 0, true, scene},
+      {"slot 1 plays for a view with its own colour target", {false, true}, 0x40, 1, true, back},
+      {"both flags pick a back buffer the device lacks", {false, true}, 0xC0, 1, true, scene},
+      {"slot 0 plays, the view asks for slot 1", {true, false}, 0x80, 1, false, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    videos.mb_Playing[0] = c.playing[0];
+    videos.mb_Playing[1] = c.playing[1];
+    videos.m_Asked.clear();
+    videos.m_Drawn.clear();
+    movies.m_States.clear();
+    m_Lighting.m_Calls.clear();
+    renderer::RenderView view = MainView();
+    view.mu32_Flags = c.viewFlags;
+    view.mu32_TargetWidth = view.mu32_TargetHeight = 64;
+    const renderer::Viewport& main = zev::g_pViewportState->m_Main;
+    zev::ViewportSetFromFractions(view.m_Viewport, 0.25f, 0.5f, 0.5f, 0.25f, main.mu32_TargetWidth,
+                                  main.mu32_TargetHeight);
+    RenderFrame({view});
+
+    EXPECT_EQ(videos.m_Asked, std::vector<uint32_t>{c.slot});
+    EXPECT_EQ(m_Lighting.CountOf("SetupView"), c.video ? 0u : 1u) << "the scene is culled and lit only without video";
+    EXPECT_EQ(m_Lighting.CountOf("RenderDeferred"), c.video ? 0u : 1u);
+    EXPECT_EQ(m_Lighting.CountOf("DrawBars"), 1u) << "the screen bars close every view";
+    if (c.video) {
+      ASSERT_EQ(videos.m_Drawn, std::vector<uint32_t>{c.slot});
+      EXPECT_LT(m_Lighting.FirstOf("RenderScreenVideo"), m_Lighting.FirstOf("DrawBars"));
+      EXPECT_EQ(videos.m_Viewport.mu32_Left, view.m_Viewport.mu32_Left);
+      EXPECT_EQ(videos.m_Viewport.mu32_Top, view.m_Viewport.mu32_Top);
+      EXPECT_EQ(videos.m_Viewport.mu32_Width, view.m_Viewport.mu32_Width);
+    } else {
+      EXPECT_TRUE(videos.m_Drawn.empty());
+    }
+    ASSERT_EQ(movies.m_States.size(), 1u);
+    const MovieState& state = movies.m_States[0];
+    EXPECT_TRUE(state.flags & zev::RenderTargetSet::kHasScissor);
+    if (c.video) {
+      EXPECT_EQ(state.target, c.target);
+      EXPECT_TRUE(state.flags & zev::RenderTargetSet::kHasViewport);
+      EXPECT_EQ(state.viewport.mu16_X, view.m_Viewport.mu32_Left);
+      EXPECT_EQ(state.viewport.mu16_Y, view.m_Viewport.mu32_Top);
+      EXPECT_EQ(state.viewport.mu16_Width, view.m_Viewport.mu32_Width);
+      EXPECT_EQ(state.viewport.mu16_Height, view.m_Viewport.mu32_Height);
+    }
+    EXPECT_EQ(m_Renderer->GetPassStates().Depth(), 0u);
+  }
+  // The back buffer was only borrowed: the device still has it.
+  EXPECT_EQ(m_Renderer->GetDevice()->GetBackBufferTexture(0), back);
+  zev::SetPlyxMovieManager(previous);
+}
+
+// A particle system for the renderer: bound as "zev::ParticleStages" while
+// it lives, it writes its calls into the lighting fake's log, so that the
+// two interleave as the renderer made them.
+class PipelineFakeParticles final : public zev::ParticleStages {
+ public:
+  explicit PipelineFakeParticles(std::vector<std::string>* log) : mp_Log(log) { zev::g_pParticleStages.Set(this); }
+  ~PipelineFakeParticles() override {
+    if (zev::g_pParticleStages.Get() == this) zev::g_pParticleStages.Set(nullptr);
+  }
+  uint32_t GetKind() const override { return 0; }
+  com::ClassDescriptor* GetClassDescriptor() const override { return nullptr; }
+
+  void CreateStateObject() override { Note("CreateStateObject"); }
+  void DestroyStateObject() override { Note("DestroyStateObject"); }
+  void StartShared() override { Note("StartShared"); }
+  void CreateVertexBuffer(uint32_t bytes) override {
+    Note("CreateVertexBuffer");
+    mu32_Bytes = bytes;
+  }
+  void InitVertexBuffer() override { Note("InitVertexBuffer"); }
+  void DestroyVertexBuffer() override { Note("DestroyVertexBuffer"); }
+  void ShutdownShared() override { Note("ShutdownShared"); }
+  void AdvanceState(float frameTime) override {
+    Note("AdvanceState");
+    m_Advances.push_back(frameTime);
+  }
+  void BeginViewVertices() override { Note("BeginViewVertices"); }
+  void EndViewWork() override { Note("EndViewWork"); }
+  void EndViewVertices() override { Note("EndViewVertices"); }
+  void FrameStep() override { Note("FrameStep"); }
+  void ResetState() override { Note("ResetState"); }
+
+  uint32_t mu32_Bytes = 0;
+  std::vector<float> m_Advances;
+
+ private:
+  void Note(const char* name) { mp_Log->emplace_back(name); }
+  std::vector<std::string>* mp_Log;
+};
+
+class PipelineWithParticles : public PipelineWithLighting {
+ protected:
+  // Bound before the renderer starts (the fixture's start-up), unbound
+  // after it is gone.
+  PipelineFakeParticles m_Particles{&m_Lighting.m_Calls};
+  // Checks that the steps appear in the log in this order, each after the
+  // one before (other calls may lie between).
+  void ExpectInOrder(const std::vector<std::string>& steps) {
+    const std::vector<std::string>& log = m_Lighting.m_Calls;
+    size_t at = 0;
+    for (const std::string& step : steps) {
+      while (at < log.size() && log[at] != step) ++at;
+      ASSERT_LT(at, log.size()) << step << " missing or out of order";
+      ++at;
+    }
+  }
+};
+
+TEST_F(PipelineWithParticles, TheParticleStepsRunAtTheirPlacesInTheRendererLife) {
+  const std::vector<std::string> startup = {"CreateStateObject", "StartShared", "CreateVertexBuffer"};
+  EXPECT_EQ(m_Lighting.m_Calls, startup) << "the renderer object, then the shared state and the buffers";
+  EXPECT_EQ(m_Particles.mu32_Bytes, 0x100000u);
+  ASSERT_TRUE(Attach(0));
+  ExpectInOrder({"CreateVertexBuffer", "Init", "InitVertexBuffer"});
+
+  // A frame without a new game frame does not advance the particles; one
+  // with it advances them by the frame step before the views.
+  RenderFrame({MainView()});
+  EXPECT_EQ(m_Particles.m_Advances.size(), 0u);
+  const float step = g_FrameTimer.m_FrameStep;
+  g_FrameTimer.m_FrameStep = 0.04f;
+  m_Lighting.m_Calls.clear();
+  m_Renderer->NewFrame();
+  RenderFrame({MainView(), MainView()});
+  g_FrameTimer.m_FrameStep = step;
+  ASSERT_EQ(m_Particles.m_Advances.size(), 1u);
+  EXPECT_EQ(m_Particles.m_Advances[0], 0.04f);
+  // Both views' light pre-passes come before the first view; each view
+  // opens the particle vertices after its lights are set up and closes
+  // them (work first) before it lights the G-buffer; the frame's end
+  // moves to the other buffer.
+  std::vector<std::string> frame = {"AdvanceState", "PrePass", "PrePass"};
+  for (int view = 0; view < 2; ++view)
+    frame.insert(frame.end(), {"SetupView", "BeginViewVertices", "EndViewWork", "EndViewVertices", "RenderDeferred"});
+  frame.push_back("FrameStep");
+  ExpectInOrder(frame);
+  EXPECT_EQ(m_Lighting.CountOf("BeginViewVertices"), 2u);
+  EXPECT_EQ(m_Lighting.CountOf("EndViewVertices"), 2u);
+  EXPECT_EQ(m_Lighting.CountOf("FrameStep"), 1u);
+
+  // A reset also starts every render source of the registry over, with 0.
+  struct PipelineResetSource final : zev::TextureRenderSource {
+    explicit PipelineResetSource(std::vector<std::string>* log) : mp_Log(log) {}
+    void Reset(uint32_t value) override { mp_Log->push_back("SourceReset " + std::to_string(value)); }
+    std::vector<std::string>* mp_Log;
+  };
+  Texture sourced;
+  sourced.m_generator = new TextureGeneratorRecord{new PipelineResetSource(&m_Lighting.m_Calls), 2};
+  ASSERT_TRUE(zev::g_pTextureRegistry->Add(&sourced));
+  m_Lighting.m_Calls.clear();
+  m_Renderer->Reset();
+  EXPECT_EQ(m_Lighting.CountOf("ResetState"), 1u);
+  EXPECT_EQ(m_Lighting.CountOf("SourceReset 0"), 1u);
+  zev::g_pTextureRegistry->Unregister(&sourced);
+
+  // Shutdown: the state object with the renderer's teardown, then the
+  // buffers and the shared state.
+  m_Lighting.m_Calls.clear();
+  zev::RendererShutdown();
+  ExpectInOrder({"DestroyStateObject", "DestroyVertexBuffer", "ShutdownShared"});
+  EXPECT_EQ(m_Lighting.CountOf("DestroyStateObject"), 1u);
 }
 
 TEST_F(PipelineWithLighting, InitCallsTheLightingCodeBeforeThePassesExistAndFailsWithIt) {

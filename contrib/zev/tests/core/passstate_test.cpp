@@ -2,6 +2,7 @@
 // clip planes, matrices, and the refusals at both ends of the stack.
 #include "coresupport.h"
 #include "device/gfxtexture.h"
+#include "lighting/renderstatetables.h"
 #include "materials/texture.h"
 
 namespace zevcoretest {
@@ -138,6 +139,46 @@ TEST_F(PassStateOnDevice, PushBeyondTenAndPopOfAnEmptyStackAreRefusedAndReported
   EXPECT_EQ(m_Renderer->GetPassStates().Current(), top) << "the top is unchanged";
   for (uint32_t i = 0; i < zev::PassStateStack::kDepth; ++i) ASSERT_TRUE(m_Renderer->PopState());
   EXPECT_FALSE(m_Renderer->PopState());
+}
+
+// The state tables bind geometry by the current state's draw flags and
+// declaration slot: every push, apply and pop hands them the new top's.
+TEST_F(PassStateOnDevice, TheStateTablesFollowTheDrawFlagsAndSlotOfTheCurrentState) {
+  RenderStateTables* tables = m_Renderer->GetStateTables();
+  ASSERT_NE(tables, nullptr);
+  auto expectCopy = [&](uint8_t flags, uint8_t slot, const char* step) {
+    EXPECT_EQ(tables->m_PassState.mu8_Flags, flags) << step;
+    EXPECT_EQ(tables->m_PassState.mu8_DeclarationSlot, slot) << step;
+  };
+  zev::PassState* bottom = m_Renderer->PushState();
+  ASSERT_NE(bottom, nullptr);
+  expectCopy(0, 0, "fresh push");
+  bottom->mu8_DrawFlags = 0x20;
+  bottom->mu8_DeclarationSlot = 3;
+  m_Renderer->RestoreState();
+  expectCopy(0x20, 3, "restore");
+
+  zev::PassState* copy = m_Renderer->PushStateCopy();
+  ASSERT_NE(copy, nullptr);
+  expectCopy(0x20, 3, "a copy carries them");
+  copy->mu8_DrawFlags = 0x02;
+  copy->mu8_DeclarationSlot = 5;
+  m_Renderer->ApplyState(0, 0);
+  expectCopy(0x02, 5, "apply");
+  zev::PassState* fresh = m_Renderer->PushState();
+  ASSERT_NE(fresh, nullptr);
+  expectCopy(0, 0, "a fresh state over them");
+  const zev::PassState given = *copy;
+  ASSERT_NE(m_Renderer->PushStateFrom(given), nullptr);
+  expectCopy(0x02, 5, "a given state");
+
+  ASSERT_TRUE(m_Renderer->PopState());
+  ASSERT_TRUE(m_Renderer->PopState());
+  expectCopy(0x02, 5, "pop to the copy");
+  ASSERT_TRUE(m_Renderer->PopState());
+  expectCopy(0x20, 3, "pop to the bottom");
+  ASSERT_TRUE(m_Renderer->PopState());
+  expectCopy(0, 0, "empty stack");
 }
 
 }  // namespace

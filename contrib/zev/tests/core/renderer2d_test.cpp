@@ -166,6 +166,31 @@ TEST_F(Renderer2DTest, ImagesKeepTenRecordsAndAMissingFarCornerTakesTheTextureSi
 
 class Renderer2DDrawTest : public zevcoretest::RendererOnDevice {};
 
+// The renderer forwards images to its 2D renderer; clearing the image flag
+// drops every image placed so far (nothing happens before the 2D renderer
+// exists).
+TEST_F(Renderer2DDrawTest, TheRendererPlacesRemovesAndClearsImages) {
+  Texture textures[3];
+  const float at[3] = {1.0f, 2.0f, 0.0f};
+  const float farCorner[3] = {8.0f, 9.0f, 0.0f};
+  m_Renderer->ClearImageFlag();
+  m_Renderer->SetImage(at, farCorner, &textures[0], 0xFFFFFFFFu, 1);
+  ASSERT_TRUE(Attach(0));
+  Renderer2D* r2d = m_Renderer->Get2D();
+  ASSERT_NE(r2d, nullptr);
+  for (Texture& t : textures) m_Renderer->SetImage(at, farCorner, &t, 0xFFFFFFFFu, 1);
+  ASSERT_EQ(r2d->GetImageCount(), 3u);
+  m_Renderer->RemoveImages(&textures[1]);
+  ASSERT_EQ(r2d->GetImageCount(), 2u);
+  m_Renderer->ClearImageFlag();
+  EXPECT_EQ(r2d->GetImageCount(), 0u);
+  r2d->Draw(nullptr, 0, true, false, false);
+  EXPECT_EQ(r2d->GetQuadCount(), 0u) << "no cleared image is drawn";
+  m_Renderer->SetImage(at, farCorner, &textures[2], 0xFFFFFFFFu, 1);
+  EXPECT_EQ(r2d->GetImageCount(), 1u) << "images can be placed again";
+  r2d->Reset();
+}
+
 TEST_F(Renderer2DDrawTest, BatchesDrawByModeWith24ByteVerticesThroughTheSpriteMaterial) {
   ASSERT_TRUE(Attach(0));
   Renderer2D* r2d = m_Renderer->Get2D();

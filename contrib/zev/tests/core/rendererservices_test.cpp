@@ -19,6 +19,11 @@ class ServicesTestVideoManager final : public zev::VideoManagerInterface {
   uint32_t GetKind() const override { return 1; }
   com::ClassDescriptor* GetClassDescriptor() const override;
   void Update() override { ++s_Updates; }
+  bool IsScreenVideoPlaying(uint32_t) override { return false; }
+  void RenderScreenVideo(uint32_t, const renderer::Viewport&) override {}
+  void RenderFrame() override {}
+  void ReleaseVideo(zev::VideoObject*) override {}
+  void RequestVideo(uint32_t, zev::VideoObject**, uint32_t) override {}
   static inline uint32_t s_Updates = 0;
 };
 

@@ -4,6 +4,7 @@
 // group and mask forms with damaged data.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -245,6 +246,57 @@ TEST(MaterialList, LookupsResizeAndCopies) {
 // ---- the command executor
 
 using Executor = RenderCommandExecutor;
+
+// A list that reports its destruction and the entry it held at that time.
+class UnrefTrackedList final : public MaterialList {
+ public:
+  explicit UnrefTrackedList(int* destroyed) : mp_Destroyed(destroyed) {}
+  ~UnrefTrackedList() override { *mp_Destroyed += entryCount == 0 ? 1 : 100; }
+  int* mp_Destroyed;
+};
+
+// Unref frees only a list that no reference count holds: a counted list
+// belongs to its holders, an uncounted one (or any without a preloader) to
+// its one owner, freed with its entries.
+TEST(MaterialList, UnrefFreesOnlyAListNoCountHolds) {
+  struct Case {
+    const char* name;
+    bool preloader;
+    int32_t references;  // registered count; 0 = not registered
+    bool kept;
+  };
+  const Case cases[] = {
+      {"counted by the preloader", true, 2, true},
+      {"counted once", true, 1, true},
+      {"not registered", true, 0, false},
+      {"no preloader", false, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<restest::FakePreloader> preloader;
+    if (c.preloader) preloader = std::make_unique<restest::FakePreloader>();
+    int destroyed = 0;
+    auto* list = new UnrefTrackedList(&destroyed);
+    ASSERT_TRUE(list->Resize(2));
+    list->entries[0]->AppendLayer(g_ProbeTemplate.Create());
+    if (c.references) preloader->SetRefCount(list, c.references);
+
+    MaterialList* result = MaterialList::Unref(list);
+    if (c.kept) {
+      EXPECT_EQ(result, list);
+      EXPECT_EQ(destroyed, 0);
+      EXPECT_EQ(list->entryCount, 2) << "the entries stay";
+      EXPECT_EQ(list->entries[0]->layerCount, 1);
+      EXPECT_EQ(preloader->GetRefCount(list), c.references) << "no reference taken away";
+      while (preloader->GetRefCount(list) > 1) list->Release();
+      list->Release();
+    } else {
+      EXPECT_EQ(result, nullptr);
+    }
+    EXPECT_EQ(destroyed, 1) << "freed once, its entries released first";
+  }
+  EXPECT_EQ(MaterialList::Unref(nullptr), nullptr);
+}
 
 template <class Payload>
 bool RunRecord(uint32_t kind, const Payload& payload, uint8_t recordClass = Executor::kClass) {

@@ -4,12 +4,19 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "../bytewriter.h"
+#include "../device/createdsupport.h"
 #include "../device/support.h"
 #include "../materials/texturepayloads.h"
+#include "core/renderer.h"
+#include "core/videomanager.h"
+#include "device/graphicsdevice.h"
+#include "device/renderstates.h"
 #include "kernel/color/color32.h"
+#include "kernel/hooks/usermanager.h"
 #include "kernel/stream/memorystream.h"
 #include "kernel/stream/streamreader.h"
 #include "materials/texture.h"
@@ -290,6 +297,213 @@ TEST_F(RenderSourceLoad, EveryKindReadsItsParametersInBothByteOrders) {
     EXPECT_EQ(camera->mp_ImagePixels[1], 0x01020304u);
     EXPECT_EQ(tracked.m_dataKey, 0xDA7Au);
   }
+}
+
+// A loaded video as the video manager would hand it out: it records what
+// its source asks of it.
+class SourcesRecordingVideo final : public zev::VideoObject {
+ public:
+  void DrawToTexture(Texture* texture) override {
+    m_Log.push_back("draw");
+    mp_DrawnInto = texture;
+  }
+  bool HasExtract() const override { return mb_HasExtract; }
+  void SetSourceRect(const float rect[4]) override {
+    m_Log.push_back("source");
+    for (int i = 0; i < 4; ++i) mf_Source[i] = rect[i];
+  }
+  void SetDestRect(const float rect[4]) override {
+    m_Log.push_back("dest");
+    for (int i = 0; i < 4; ++i) mf_Dest[i] = rect[i];
+  }
+  void Open() override { m_Log.push_back("open"); }
+
+  std::vector<std::string> m_Log;
+  Texture* mp_DrawnInto = nullptr;
+  bool mb_HasExtract = false;
+  float mf_Source[4] = {};
+  float mf_Dest[4] = {};
+};
+
+// A video manager bound as "vip::ManagerInterface" while it lives.
+class SourcesVideoManager final : public zev::VideoManagerInterface {
+ public:
+  struct Request {
+    uint32_t key;
+    zev::VideoObject** out;
+    uint32_t type;
+  };
+  SourcesVideoManager() { zev::g_pVideoManager.Set(this); }
+  ~SourcesVideoManager() override { zev::g_pVideoManager.Set(nullptr); }
+  uint32_t GetKind() const override { return 1; }
+  com::ClassDescriptor* GetClassDescriptor() const override { return nullptr; }
+  void Update() override {}
+  bool IsScreenVideoPlaying(uint32_t) override { return false; }
+  void RenderScreenVideo(uint32_t, const renderer::Viewport&) override {}
+  void RenderFrame() override {
+    zev::Renderer* renderer = zev::Renderer::s_pInstance;
+    m_FrameUnderLock.push_back(renderer && renderer->IsLockedByCurrentThread());
+  }
+  void ReleaseVideo(zev::VideoObject* video) override { m_Released.push_back(video); }
+  void RequestVideo(uint32_t key, zev::VideoObject** out, uint32_t type) override {
+    m_Requests.push_back({key, out, type});
+  }
+
+  std::vector<Request> m_Requests;
+  std::vector<zev::VideoObject*> m_Released;
+  std::vector<bool> m_FrameUnderLock;
+};
+
+// The video of a "VideoPlayer" texture: asked of the video manager as a
+// texture video from version 3 on (never for the invalid key or without a
+// manager), drawn into the texture, opened on the source's rectangles by a
+// reset, and handed back when the source lets go of it.
+TEST_F(RenderSourceLoad, AVideoPlayerTextureRequestsDrawsResetsAndReleasesItsVideo) {
+  auto block = [](uint32_t version, uint32_t key) {
+    zevtest::PayloadWriter w(false);
+    w.U32(zev::kSourceVideoPlayer);
+    w.U32(version);
+    w.U32(key);
+    if (version <= 2) {
+      w.U32(0);
+      w.U32(0);
+    }
+    for (float f : {0.0f, 0.5f, 1.0f, 0.25f, 2.0f, 3.0f, 4.0f, 5.0f}) w.F32(f);
+    return Payload(w.bytes, false);
+  };
+  {
+    // No manager: the key is kept, nothing is asked.
+    Texture t;
+    ASSERT_TRUE(Read(&t, block(3, 0x7777), false));
+    EXPECT_EQ(dynamic_cast<zev::VideoPlayerSource*>(t.GetRenderSource())->mu32_VideoKey, 0x7777u);
+  }
+  SourcesVideoManager videos;
+  const struct {
+    uint32_t version, key;
+    bool requested;
+  } loads[] = {{3, 0x7777, true}, {4, 0x1234, true}, {3, 0xFFFFFFFFu, false}, {2, 0x7777, false}};
+  for (const auto& l : loads) {
+    videos.m_Requests.clear();
+    Texture t;
+    ASSERT_TRUE(Read(&t, block(l.version, l.key), false)) << l.version;
+    auto* source = dynamic_cast<zev::VideoPlayerSource*>(t.GetRenderSource());
+    ASSERT_NE(source, nullptr);
+    ASSERT_EQ(videos.m_Requests.size(), l.requested ? 1u : 0u) << l.version << " " << l.key;
+    if (!l.requested) continue;
+    EXPECT_EQ(videos.m_Requests[0].key, l.key);
+    EXPECT_EQ(videos.m_Requests[0].out, &source->mp_Video) << "loaded into the source's video field";
+    EXPECT_EQ(videos.m_Requests[0].type, zev::VideoPlayerSource::kTextureVideo);
+  }
+
+  Texture texture;
+  ASSERT_TRUE(Read(&texture, block(3, 0x7777), false));
+  auto* source = dynamic_cast<zev::VideoPlayerSource*>(texture.GetRenderSource());
+  ASSERT_NE(source, nullptr);
+  source->Update();  // not loaded yet: nothing to draw
+  SourcesRecordingVideo video;
+  *videos.m_Requests.back().out = &video;  // the load completes
+  source->Update();
+  EXPECT_EQ(video.m_Log, std::vector<std::string>{"draw"});
+  EXPECT_EQ(video.mp_DrawnInto, &texture);
+
+  // Reset 0 opens on the rectangles; reset 1 of a video with an extract
+  // only clears the updated bit; without one it also renders a frame.
+  const struct {
+    uint32_t value;
+    bool extract;
+    std::vector<std::string> log;
+    size_t frames;
+  } resets[] = {{0, true, {"source", "dest", "open"}, 0},
+                {1, true, {}, 0},
+                {1, false, {"source", "dest", "open"}, 1}};
+  for (const auto& r : resets) {
+    video.m_Log.clear();
+    videos.m_FrameUnderLock.clear();
+    video.mb_HasExtract = r.extract;
+    source->mu32_Flags |= zev::TextureRenderSource::kUpdated;
+    source->Reset(r.value);
+    EXPECT_FALSE(source->mu32_Flags & zev::TextureRenderSource::kUpdated) << r.value;
+    EXPECT_EQ(video.m_Log, r.log) << r.value << " " << r.extract;
+    EXPECT_EQ(videos.m_FrameUnderLock.size(), r.frames) << r.value << " " << r.extract;
+  }
+  EXPECT_EQ(video.mf_Source[1], 0.5f);
+  EXPECT_EQ(video.mf_Source[3], 0.25f);
+  EXPECT_EQ(video.mf_Dest[0], 2.0f);
+  EXPECT_EQ(video.mf_Dest[3], 5.0f);
+
+  // Release hands an owned video back once; a video the source does not
+  // own is only forgotten; destruction releases too.
+  source->Release();
+  source->Release();
+  EXPECT_EQ(videos.m_Released, std::vector<zev::VideoObject*>{&video});
+  EXPECT_EQ(source->mp_Video, nullptr);
+  source->mp_Video = &video;
+  source->mu8_OwnsVideo = 0;
+  source->Release();
+  EXPECT_EQ(source->mp_Video, nullptr);
+  EXPECT_EQ(videos.m_Released.size(), 1u);
+  {
+    zev::VideoPlayerSource owned(nullptr);
+    owned.mp_Video = &video;
+  }
+  EXPECT_EQ(videos.m_Released.size(), 2u) << "destruction releases an owned video";
+}
+
+// A reset that renders a whole frame lets go of the caller's hold on the
+// renderer around it, and takes it again.
+TEST(VideoPlayerSource, AFrameRenderedByAResetRunsWithoutTheCallersLock) {
+  ASSERT_EQ(zev::Renderer::s_pInstance, nullptr);
+  ASSERT_TRUE(zev::RendererStartup());
+  zev::Renderer* renderer = zev::Renderer::s_pInstance;
+  SourcesVideoManager videos;
+  SourcesRecordingVideo video;
+  zev::VideoPlayerSource source(nullptr);
+  source.mp_Video = &video;
+  source.mu8_OwnsVideo = 0;
+  renderer->Lock();
+  source.Reset(1);
+  EXPECT_TRUE(renderer->IsLockedByCurrentThread()) << "held again after the frame";
+  renderer->Unlock();
+  // A caller without the lock is not unlocked.
+  source.Reset(1);
+  EXPECT_EQ(videos.m_FrameUnderLock, (std::vector<bool>{false, false}));
+  EXPECT_FALSE(renderer->IsLockedByCurrentThread());
+  zev::RendererShutdown();
+}
+
+// A "Camera Tracker" source registers its (idle) hook with the user manager
+// and holds the device's shared point sampler while it lives.
+class CameraTrackerOnDevice : public zevtest::CreatedDevice {};
+
+TEST_F(CameraTrackerOnDevice, RegistersItsHookAndHoldsTheSharedSamplerWhileItLives) {
+  ASSERT_NE(Create(), nullptr);
+  ASSERT_NE(zev::g_pGfxDevice, nullptr);
+  TarskUserManagerImplementation users;
+  com::Component* previous = g_pTarskUserManager.GetComponent();
+  g_pTarskUserManager.Set(&users);
+  zev::SamplerStateDesc point;
+  point.mu8_Filter = point.mu8_AddressU = point.mu8_AddressV = point.mu8_AddressW = 0;
+  zev::SamplerState* shared = zev::g_pGfxDevice->m_StateCache.GetSamplerState(point);
+  ASSERT_NE(shared, nullptr);
+  const int16_t references = shared->ms16_RefCount;
+  {
+    Texture texture;
+    texture.m_format = 7;
+    zev::CameraTrackerSource tracker(&texture);
+    EXPECT_EQ(texture.m_format, 0) << "32-bit ARGB";
+    ASSERT_EQ(users.GetUserCount(), 1u);
+    EXPECT_EQ(users.GetEntry(0)->m_pUser, &tracker.m_Hook);
+    EXPECT_EQ(users.GetEntry(0)->mu32_Mask, zev::CameraTrackerSource::kHookMask);
+    EXPECT_EQ(tracker.mp_Sampler, shared) << "the cache's one point sampler";
+    EXPECT_EQ(shared->ms16_RefCount, references + 1);
+  }
+  EXPECT_EQ(users.GetUserCount(), 0u) << "unregistered as it went";
+  EXPECT_EQ(shared->ms16_RefCount, references) << "its sampler reference dropped";
+  // Without a user manager nothing is registered and nothing fails.
+  g_pTarskUserManager.Set(nullptr);
+  { zev::CameraTrackerSource alone(nullptr); }
+  g_pTarskUserManager.Set(previous);
+  zev::ReleaseState(shared);
 }
 
 TEST_F(RenderSourceLoad, DamagedParametersLoadNothingAndChangeNothing) {

@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "device/drawlists.h"
+#include "device/drawrecords.h"
 #include "kernel/bounds/boundingvolume.h"
 #include "materials/materiallist.h"
 #include "testsupport/resource/resourcetestutil.h"
@@ -179,6 +181,72 @@ TEST_F(VisualBaseTest, CopyTakesFieldsSharesTheListAndClonesBounds) {
   shared->Release();
   own->Release();
   EXPECT_EQ(m_ListsDestroyed, 2);
+}
+
+// The visual's draw packet: a list change and an unload drop what it binds
+// (its material forgets it, its instances are detached, it is stale but
+// kept for the rebuild); the same list touches nothing; Release frees it.
+TEST_F(VisualBaseTest, TheDrawPacketDropsItsBindingsOnChangesAndGoesWithTheVisual) {
+  const zev::DrawRecordCounter packetsBefore = zev::g_DrawPacketCounter;
+  zev::DrawMaterial* material = zev::DrawMaterial::Acquire(nullptr, 1, 1, 1, 1, 1, 0, nullptr, 16);
+  zev::DrawInstance* instance = zev::DrawInstance::Acquire(nullptr, 0, 0, 1, 0, 0, 0, false, false, false);
+  ASSERT_TRUE(material && instance);
+  int destroyed = 0;
+  auto* visual = new PlainVisual(&destroyed);
+  CountedMaterialList* list = NewList(1);
+  visual->SetMaterialList(list);
+
+  auto bind = [&]() {
+    zev::DrawPacket* packet = zev::DrawPacket::Acquire(visual->drawPacket, 1, 1, 1);
+    ASSERT_NE(packet, nullptr);
+    visual->drawPacket = packet;
+    ASSERT_TRUE(packet->AddStream(nullptr, 24, 0, 0));
+    ASSERT_TRUE(packet->AddRange(0, 30, 0, 1, 1, 1, 0, 0.0f));
+    ASSERT_TRUE(packet->AddBinding(1, material));
+    ASSERT_TRUE(instance->SetPacket(packet));
+    packet->Stamp();
+  };
+  auto expectDropped = [&](const char* what) {
+    zev::DrawPacket* packet = visual->drawPacket;
+    ASSERT_NE(packet, nullptr) << what << ": the block is kept for the rebuild";
+    EXPECT_EQ(packet->mu32_Stamp, 0u) << what;
+    EXPECT_EQ(packet->mu8_BindingCount, 0) << what;
+    EXPECT_EQ(packet->mu8_StreamCount, 0) << what;
+    EXPECT_EQ(packet->mu8_RangeCount, 0) << what;
+    EXPECT_EQ(material->mu16_Packets, zev::DrawListPool::kEmpty) << what << ": the material forgot the packet";
+    EXPECT_EQ(instance->mp_Packet, nullptr) << what;
+    EXPECT_EQ(packet->mu16_Instances, zev::DrawListPool::kEmpty) << what;
+  };
+
+  // Without a packet the drop does nothing.
+  visual->InvalidateDrawPacket();
+  EXPECT_EQ(visual->drawPacket, nullptr);
+
+  bind();
+  zev::DrawPacket* block = visual->drawPacket;
+  visual->SetMaterialList(list);  // the same list
+  EXPECT_EQ(block->mu32_Stamp, zev::GetDrawStamp());
+  EXPECT_EQ(block->mu8_BindingCount, 1);
+  EXPECT_EQ(instance->mp_Packet, block);
+  visual->SetMaterialList(nullptr);
+  expectDropped("list change");
+  EXPECT_EQ(visual->drawPacket, block);
+
+  bind();
+  EXPECT_EQ(visual->drawPacket, block) << "rebuilt into the same block";
+  visual->InvalidateDrawPacket();
+  expectDropped("unload");
+
+  bind();
+  visual->Release();
+  EXPECT_EQ(destroyed, 1);
+  EXPECT_EQ(zev::g_DrawPacketCounter.mu32_Count, packetsBefore.mu32_Count) << "the packet went with the visual";
+  EXPECT_EQ(instance->mp_Packet, nullptr);
+  EXPECT_EQ(material->mu16_Packets, zev::DrawListPool::kEmpty);
+  instance->Free();
+  material->Release();
+  list->Release();
+  EXPECT_EQ(m_ListsDestroyed, 1);
 }
 
 TEST(VisualClassTable, ClassesJoinInOrderAndLeaveWhenDestroyed) {
