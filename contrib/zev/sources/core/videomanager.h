@@ -52,6 +52,10 @@ class VideoManagerInterface : public com::Component {
   // Asks the preloader for the video of a key, loaded as a video of the
   // given type into *out when it is ready.
   virtual void RequestVideo(uint32_t key, VideoObject** out, uint32_t type) = 0;
+  // Forgets a request made for *out: the manager never writes into out
+  // afterwards (its owner is going away). Nothing happens when no request
+  // for out is outstanding.
+  virtual void CancelVideoRequest(VideoObject** out) = 0;
 };
 
 extern com::InterfacePointer<VideoManagerInterface> g_pVideoManager;

@@ -127,7 +127,10 @@ bool VideoPlayerSource::Load(StreamReader& reader) {
   std::memcpy(mf_Destination, destination, sizeof destination);
   // The video manager fills the video field once the video is loaded.
   VideoManagerInterface* videos = g_pVideoManager.Get();
-  if (version > 2 && key != 0xFFFFFFFFu && videos) videos->RequestVideo(key, &mp_Video, kTextureVideo);
+  if (version > 2 && key != 0xFFFFFFFFu && videos) {
+    videos->RequestVideo(key, &mp_Video, kTextureVideo);
+    mu8_VideoRequested = 1;
+  }
   return true;
 }
 
@@ -153,8 +156,12 @@ void VideoPlayerSource::Reset(uint32_t value) {
 }
 
 void VideoPlayerSource::Release() {
-  if (mp_Video && mu8_OwnsVideo)
-    if (VideoManagerInterface* videos = g_pVideoManager.Get()) videos->ReleaseVideo(mp_Video);
+  VideoManagerInterface* videos = g_pVideoManager.Get();
+  // A load still on its way would complete into this source after it is
+  // gone: the request is withdrawn first.
+  if (mu8_VideoRequested && videos) videos->CancelVideoRequest(&mp_Video);
+  mu8_VideoRequested = 0;
+  if (mp_Video && mu8_OwnsVideo && videos) videos->ReleaseVideo(mp_Video);
   mp_Video = nullptr;
 }
 

@@ -117,6 +117,7 @@ class VideoPlayerSource final : public TextureRenderSource {
   float mf_Source[4] = {};
   float mf_Destination[4] = {};
   uint8_t mu8_OwnsVideo = 1;
+  uint8_t mu8_VideoRequested = 0;  // a request was made of the video manager
 };
 
 class CameraTrackerSource final : public TextureRenderSource {

@@ -243,6 +243,7 @@ class PipelineVideoManager final : public zev::VideoManagerInterface {
   void RenderFrame() override {}
   void ReleaseVideo(zev::VideoObject*) override {}
   void RequestVideo(uint32_t, zev::VideoObject**, uint32_t) override {}
+  void CancelVideoRequest(zev::VideoObject**) override {}
 
   bool mb_Playing[2] = {};
   std::vector<uint32_t> m_Asked;

@@ -24,6 +24,7 @@ class ServicesTestVideoManager final : public zev::VideoManagerInterface {
   void RenderFrame() override {}
   void ReleaseVideo(zev::VideoObject*) override {}
   void RequestVideo(uint32_t, zev::VideoObject**, uint32_t) override {}
+  void CancelVideoRequest(zev::VideoObject**) override {}
   static inline uint32_t s_Updates = 0;
 };
 

@@ -348,9 +348,11 @@ class SourcesVideoManager final : public zev::VideoManagerInterface {
   void RequestVideo(uint32_t key, zev::VideoObject** out, uint32_t type) override {
     m_Requests.push_back({key, out, type});
   }
+  void CancelVideoRequest(zev::VideoObject** out) override { m_Cancelled.push_back(out); }
 
   std::vector<Request> m_Requests;
   std::vector<zev::VideoObject*> m_Released;
+  std::vector<zev::VideoObject**> m_Cancelled;
   std::vector<bool> m_FrameUnderLock;
 };
 
@@ -384,15 +386,28 @@ TEST_F(RenderSourceLoad, AVideoPlayerTextureRequestsDrawsResetsAndReleasesItsVid
   } loads[] = {{3, 0x7777, true}, {4, 0x1234, true}, {3, 0xFFFFFFFFu, false}, {2, 0x7777, false}};
   for (const auto& l : loads) {
     videos.m_Requests.clear();
-    Texture t;
-    ASSERT_TRUE(Read(&t, block(l.version, l.key), false)) << l.version;
-    auto* source = dynamic_cast<zev::VideoPlayerSource*>(t.GetRenderSource());
-    ASSERT_NE(source, nullptr);
-    ASSERT_EQ(videos.m_Requests.size(), l.requested ? 1u : 0u) << l.version << " " << l.key;
-    if (!l.requested) continue;
-    EXPECT_EQ(videos.m_Requests[0].key, l.key);
-    EXPECT_EQ(videos.m_Requests[0].out, &source->mp_Video) << "loaded into the source's video field";
-    EXPECT_EQ(videos.m_Requests[0].type, zev::VideoPlayerSource::kTextureVideo);
+    videos.m_Cancelled.clear();
+    zev::VideoObject** requestedInto = nullptr;
+    {
+      Texture t;
+      ASSERT_TRUE(Read(&t, block(l.version, l.key), false)) << l.version;
+      auto* source = dynamic_cast<zev::VideoPlayerSource*>(t.GetRenderSource());
+      ASSERT_NE(source, nullptr);
+      ASSERT_EQ(videos.m_Requests.size(), l.requested ? 1u : 0u) << l.version << " " << l.key;
+      if (l.requested) {
+        EXPECT_EQ(videos.m_Requests[0].key, l.key);
+        EXPECT_EQ(videos.m_Requests[0].out, &source->mp_Video) << "loaded into the source's video field";
+        EXPECT_EQ(videos.m_Requests[0].type, zev::VideoPlayerSource::kTextureVideo);
+        requestedInto = videos.m_Requests[0].out;
+      }
+      EXPECT_TRUE(videos.m_Cancelled.empty());
+    }
+    // A source going away before its video arrived withdraws the request,
+    // so the load never completes into freed memory.
+    ASSERT_EQ(videos.m_Cancelled.size(), l.requested ? 1u : 0u) << l.version << " " << l.key;
+    if (l.requested) {
+      EXPECT_EQ(videos.m_Cancelled[0], requestedInto);
+    }
   }
 
   Texture texture;
