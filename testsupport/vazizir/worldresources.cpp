@@ -99,6 +99,16 @@ std::vector<uint8_t> WriteGroup(const std::vector<GroupEntrySpec>& entries, uint
 
 std::vector<uint8_t> WriteWorld(const WorldSpec& spec) {
   ResourceFileWriter w(TypeKey("WOR_"), spec.m_Version, spec.m_BigEndian);
+  const bool legacy = spec.m_Version <= 1;
+  uint32_t mode = 2;
+  if (legacy) {
+    w.U32(spec.m_LegacyMarker);
+    mode = 0;
+    if (spec.m_LegacyMarker == 0xC0DEC0DEu) {
+      mode = spec.m_LegacyMode;
+      w.U32(mode).U32(0x4D00);
+    }
+  }
   for (const ViewSpec& v : spec.m_Views) WriteView(w, v);
   if (spec.m_RenderSettings) {
     testsupport::RenderSettingsValues values;
@@ -112,8 +122,13 @@ std::vector<uint8_t> WriteWorld(const WorldSpec& spec) {
     Zeros(w, 32);
     w.U32(0);
   }
-  // The obsolete block: a word and an empty record list.
-  w.U32(0).U32(0);
+  if (mode == 1) {
+    w.U32(spec.m_LegacyRecordCount);
+    Zeros(w, 32u * spec.m_LegacyRecordCount);
+  } else if (mode >= 2) {
+    // The obsolete block: a word and an empty record list.
+    w.U32(0).U32(0);
+  }
   w.U32(spec.m_ModifierListKey).U32(0);
   w.U16(spec.m_OldRecordCount);
   Zeros(w, 76u * (spec.m_OldRecordCount + 1u));

@@ -66,6 +66,13 @@ struct WorldSpec {
   uint32_t m_PortalCount = 0;
   uint16_t m_OldRecordCount = 0;
   bool m_BigEndian = false;
+  // Version 0 and 1 files open with a legacy word: with the marker
+  // 0xC0DEC0DE the mode and a reference follow (mode 1: a count and that
+  // many 32-byte records after the sectors; mode 2 and above: the obsolete
+  // block; any other word: neither).
+  uint32_t m_LegacyMarker = 0xC0DEC0DE;
+  uint32_t m_LegacyMode = 2;
+  uint32_t m_LegacyRecordCount = 0;
 };
 std::vector<uint8_t> WriteWorld(const WorldSpec& spec);
 

@@ -1,5 +1,7 @@
 #include "world/gao.h"
 
+#include "kernel/bounds/boundingvolume.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,6 +35,8 @@ Gao::~Gao() {
   if (mp_Children != nullptr) ReleaseChildren(true);
   if (mp_Link != nullptr) RemoveHierarchyLink(false, true);
   if (mp_Handle != nullptr) mp_Handle->ReleaseStrong();
+  ReleaseBoundingVolume();
+  ClearTableLink();
   std::free(mpp_Modifiers);
   std::free(mpi16_SectorExceptions);
   FreeTransforms();

@@ -107,12 +107,23 @@ void Gao::SetRenderWanted(bool on) {
 
 // The derived state: the wish, as long as every group up the chain is on
 // (modifier bit) and its owner is on (control bit).
+// A table member then follows its table owner, and the skeleton whose
+// bones it is bound to, up the chain of tables.
 bool Gao::DeriveState(uint32_t wish, uint32_t modifierBit, uint32_t ownerBit) const {
   bool on = (mu32_ControlFlags & wish) != 0;
   for (Modifier* group = mp_GroupFather; on && group;) {
     Gao* owner = group->GetOwnerGao();
     on = (group->mu32_Flags & modifierBit) && owner && (owner->mu32_ControlFlags & ownerBit);
     group = owner ? owner->mp_GroupFather : nullptr;
+  }
+  const Gao* member = this;
+  for (uint32_t depth = 0; on && depth < kMaxTableDepth && (member->mu32_StateFlags & kStateTableMember) &&
+                           member->mp_TableLink && member->mp_TableLink->mp_TableOwner;
+       ++depth) {
+    const GaoTableLink& link = *member->mp_TableLink;
+    const bool bonesOn = !link.mp_BoneSource || (link.mp_BoneSource->mu32_Flags & modifierBit);
+    on = bonesOn && (link.mp_TableOwner->mu32_ControlFlags & ownerBit);
+    member = link.mp_TableOwner;
   }
   return on;
 }
@@ -141,6 +152,7 @@ void Gao::OnApplyChanged(bool applied, bool fromCulling) {
 }
 
 void Gao::OnRenderChanged(bool rendered) {
+  UpdateSectorRegistration(kPassVisibility);
   for (uint32_t i = 0; i < GetModifierCount(); ++i) {
     Modifier* m = GetModifierAt(i);
     if (m && (m->mu32_Flags & Modifier::kRendered)) m->SetRendered(rendered);
@@ -154,6 +166,7 @@ void Gao::UpdateModifiers() {
     Modifier* m = GetModifierAt(i);
     if (!m || !(m->mu32_Flags & Modifier::kApplied)) continue;
     m->mu32_Flags &= ~Modifier::kOutOfDistance;
+    if (w && m->mu16_ApplyNear != 0 && w->GetViewerCount() != 0 && !IsInViewerRange(m)) continue;
     m->mp_Owner = this;
     if ((m->mu32_Flags & Modifier::kFixedStep) && w) {
       w->QueueApplyPass(m);
@@ -162,6 +175,30 @@ void Gao::UpdateModifiers() {
     }
     if (GetModifierCount() != n) return;  // the array changed under the update
   }
+}
+
+bool Gao::IsInViewerRange(Modifier* m) {
+  WorldManager* w = WorldManager::Get();
+  const float nearDistance = m->mu16_ApplyNear;
+  const float farDistance = m->mu16_ApplyFar;
+  const mth::Vector3 p = GetGlobalPos();
+  for (uint32_t v = 0; v < w->GetViewerCount(); ++v) {
+    Gao* viewer = w->GetViewer(v);
+    const mth::Vector3 d = viewer->GetGlobalPos() - p;
+    const float d2 = d.x * d.x + d.y * d.y + d.z * d.z;
+    if (d2 > farDistance * farDistance) {
+      m->mu32_Flags |= Modifier::kOutOfDistance;
+      continue;
+    }
+    // Inside the near distance, or between near and far once a viewer
+    // beyond far was passed on the way.
+    if (d2 < nearDistance * nearDistance ||
+        ((m->mu32_Flags & Modifier::kOutOfDistance) && d2 < farDistance * farDistance)) {
+      m->mu32_Flags &= ~Modifier::kOutOfDistance;
+      return true;
+    }
+  }
+  return false;
 }
 
 void Gao::ClampToWorldBounds() {
@@ -246,7 +283,15 @@ void Gao::FinalDestroy(bool detachChildren) {
     w->UnqueueHierarchyUpdate(this);
     w->RemoveFromNewObjectList(this);
     w->CancelDeferredCalls(this);
+    w->RemoveViewer(this);
   }
+  ReleaseBoundingVolume();
+  // A table that still lists the object drops its entry; the link goes
+  // either way.
+  if (mp_TableLink && mp_TableLink->mp_Table)
+    if (world::ObjectTableInterface* tables = world::g_pObjectTable.Get())
+      tables->DropEntry(mp_TableLink->mp_Table, this);
+  ClearTableLink();
   RemoveHierarchyLink(false, true);
   ReleaseChildren(detachChildren);
   DestroyAllModifiers();

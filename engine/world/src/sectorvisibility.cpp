@@ -77,6 +77,8 @@ void WorldManager::RebuildSectors() {
   vm->FinishScene(kSectorScene);
   for (World* w : m_LoadedWorlds) SectorVisibilityRegisterPortals(vm, w);
   if (render) render->Unlock();
+  // The sectors that exist changed: the renderer's table follows.
+  WriteRendererSectorTable();
   CallGlobalCallbacks(GlobalCallbackKind::kAfterSectors, nullptr);
 }
 
@@ -124,7 +126,8 @@ void WorldManager::WriteRendererSectorTable() const {
   uint8_t table[World::kSectorCount];
   for (uint32_t i = 0; i < World::kSectorCount; ++i) {
     const Sector* s = GetSectorRecord(i);
-    table[i] = s && s->Exists() && s->mi32_ApplyCounter != 0 ? 1 : 0;
+    // With sector rendering off ("nosectorender") every sector is drawn.
+    table[i] = mi32_SectorRenderingOff || (s && s->Exists() && s->mi32_ApplyCounter != 0) ? 1 : 0;
   }
   render->SetSectorTable(table);
 }
@@ -136,8 +139,20 @@ void Gao::ComputeSectors() {
   uint32_t count = 0;
   if (mu8_SectorMask != 0) {
     if (visibility::VisibilityManagerInterface* vm = visibility::g_pManager.Get()) {
-      // The object holds no bounding volume of its own: its position asks.
-      vm->FindCellsAtPoint(kSectorScene, mu8_SectorMask, GetGlobalPos(), kMaxSectors, found, &count);
+      const BoundingVolume* volume = GetBoundingVolume();
+      if (!volume) {
+        // Without a volume the position asks.
+        vm->FindCellsAtPoint(kSectorScene, mu8_SectorMask, GetGlobalPos(), kMaxSectors, found, &count);
+      } else if (volume->GetKind() != BoundingVolume::kInfinite) {
+        // An infinite volume lies in no sector in particular: it asks nothing.
+        if (mu32_ControlFlags & kCtrlVolumeMoved) {
+          vm->FindCellsInVolume(kSectorScene, mu8_SectorMask, GetGlobalMatrix(), *volume, kMaxSectors, found, &count);
+        } else {
+          mth::Matrix44 matrix;
+          GetMatrix(matrix);
+          vm->FindCellsInVolumeByMatrix(kSectorScene, mu8_SectorMask, matrix, *volume, kMaxSectors, found, &count);
+        }
+      }
       if (count > kMaxSectors) count = kMaxSectors;
     }
   }
@@ -161,4 +176,5 @@ void Gao::ComputeSectors() {
   if (same) return;
   for (uint32_t k = 0; k < kMaxSectors; ++k) mau16_Sectors[k] = k < count ? found[k] : 0;
   mu8_SectorCount = static_cast<uint8_t>(count);
+  UpdateSectorRegistration(kPassVisibility | kPassSectors);
 }

@@ -10,6 +10,7 @@
 #include "world/gao.h"
 #include "world/group.h"
 #include "world/modifier.h"
+#include "world/world.h"
 #include "world/worldmanager.h"
 
 namespace {
@@ -56,6 +57,14 @@ void WorldManager::ResetViews() {
     ma_Views[i].mu32_MaskHigh = EngineView::kInitialMaskHigh;
   }
   RebuildActiveViews();
+}
+
+void WorldManager::ApplyStoredView(uint32_t index, const WorldView& stored) {
+  if (index >= world::kViewCount) return;
+  renderer::CameraMatrix& camera = ma_Views[index].m_Camera;
+  camera.m_Matrix = stored.m_Camera;
+  camera.m_View.SetInverseRigid(camera.m_Matrix);
+  camera.mf_FieldOfView = ClampFov(stored.mf_FieldOfView);
 }
 
 void WorldManager::SetWideScreen(bool wide) {

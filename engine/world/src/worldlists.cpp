@@ -7,6 +7,7 @@
 #include "kernel/time/timer.h"
 #include "storage/overlap/overlapmanager.h"
 #include "win32/sync.h"
+#include "world/frameservices.h"
 #include "world/gao.h"
 #include "world/modifier.h"
 #include "world/worldmanager.h"
@@ -215,11 +216,14 @@ void WorldManager::StorePreviousTransforms() {
 void WorldManager::FlushMovedObjects() {
   RendererLock renderer;
   MutexLock lock(mh_MovedMutex);
-  // A move of the object itself (bits 0 to 2) can change its sectors. The
-  // modifiers' own registration updates have no visibility entries yet.
+  // The modifiers hear what moved; a move of the object itself (bits 0 to
+  // 2) can change its sectors, after which its visibility is refreshed.
   for (uint32_t i = 0; i < m_MovedObjectsList.GetCount(); ++i) {
     Gao* o = m_MovedObjectsList[i];
-    if (o->mu32_MovedFlags & 0x7) o->ComputeSectors();
+    const uint32_t moved = o->mu32_MovedFlags;
+    if (moved & ~1u) o->UpdateSectorRegistration(moved & ~1u);
+    if (moved & 0x7) o->ComputeSectors();
+    if (moved & 1u) o->UpdateSectorRegistration(Gao::kPassVisibility);
     o->mu32_MovedFlags = 0;
   }
   m_MovedObjectsList.Clear();
@@ -264,6 +268,14 @@ void WorldManager::ActivateNewObjects(uint32_t mode) {
       Gao* o = m_ObjectList[i];
       if ((o->mu32_StateFlags & Gao::kStateSpawned) && !(o->mu32_StateFlags & Gao::kStateKeep) && !o->mp_GroupFather)
         spawned.Append(o);
+    }
+    // A spawned object bound to a table makes that table unlink what it
+    // holds before the object goes.
+    world::ObjectTableInterface* tables = world::g_pObjectTable.Get();
+    for (uint32_t i = 0; i < spawned.GetCount(); ++i) {
+      const GaoTableLink* link = spawned[i]->GetTableLink();
+      if (tables && link && link->mp_Table && (spawned[i]->mu32_StateFlags & Gao::kStateTableLinked))
+        tables->UnlinkAll(link->mp_Table);
     }
     for (uint32_t i = 0; i < spawned.GetCount(); ++i) spawned[i]->Destroy(false, false);
     for (uint32_t i = 0; i < m_ObjectList.GetCount(); ++i) {
@@ -342,7 +354,21 @@ void WorldManager::FreeLists() {
   for (PtrArray<Gao>& list : ma_ObjectLists) list.Free();
 }
 
-void WorldManager::UpdateAllSectorRegistrations(uint32_t) {}
+void WorldManager::UpdateAllSectorRegistrations(uint32_t passes) {
+  for (uint32_t i = 0; i < m_ObjectList.GetCount(); ++i) {
+    Gao* o = m_ObjectList[i];
+    if (!o->mp_GroupFather && !(o->mu32_StateFlags & Gao::kStateTableMember)) o->UpdateSectorRegistration(passes);
+  }
+}
+
+void WorldManager::AddViewer(Gao* object) {
+  if (object && m_Viewers.Find(object) < 0) m_Viewers.Append(object);
+}
+
+void WorldManager::RemoveViewer(Gao* object) {
+  // The viewers' order decides the scan: it is kept.
+  m_Viewers.RemoveAllKeepOrder(object);
+}
 void WorldManager::ComputeAllSectors() {
   for (uint32_t i = 0; i < m_ObjectList.GetCount(); ++i) m_ObjectList[i]->ComputeSectors();
 }

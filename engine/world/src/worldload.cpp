@@ -19,6 +19,7 @@
 #include "world/modifier.h"
 #include "world/modifierkindregistry.h"
 #include "world/world.h"
+#include "world/worldmanager.h"
 
 namespace {
 
@@ -108,16 +109,36 @@ bool World::CreateRenderSettings() {
   return mp_RenderSettings != nullptr;
 }
 
-bool World::ReadBody(worldfile::FieldReader& r, uint32_t version) {
-  for (WorldView& view : ma_Views)
-    if (!view.Load(r)) return false;
+bool World::ReadViewSettings(worldfile::FieldReader& r) {
+  WorldManager* manager = WorldManager::Get();
+  const bool apply = manager && manager->GetLoadingState() == 0;
+  for (uint32_t i = 0; i < kViewCount; ++i) {
+    if (!ma_Views[i].Load(r)) return false;
+    if (apply) manager->ApplyStoredView(i, ma_Views[i]);
+  }
+  return true;
+}
+
+bool World::ReadBody(worldfile::FieldReader& r, uint32_t version, uint32_t legacyMode) {
+  if (version <= 1) {
+    if (!ReadViewSettings(r)) return false;
+  } else {
+    for (WorldView& view : ma_Views)
+      if (!view.Load(r)) return false;
+  }
   renderer::ServicesInterface* services = renderer::g_pServices.Get();
   if (!services || !mp_RenderSettings ||
       !services->LoadRenderSettings(mp_RenderSettings, r.Reader(), &mu32_RenderSettingsVersion))
     return false;
   if (mu32_RenderSettingsVersion != 0 && !ReadSectors(r)) return false;
-  // Every file from version 2 on carries the obsolete block.
-  if (!SkipLegacyBlock(r)) return false;
+  if (legacyMode == 1) {
+    const uint32_t n = r.U32("legacyRecordCount");
+    if (!r.Fits(n, kLegacyRecordSize)) return false;
+    r.Skip(n * kLegacyRecordSize);
+  } else if (legacyMode >= 2 && !SkipLegacyBlock(r)) {
+    // Every file from version 2 on carries the obsolete block.
+    return false;
+  }
   m_ModifierListKey = r.U32("modifierListKey");
   r.Skip(4);
   const uint32_t n = r.U16("oldRecordCount");
@@ -173,10 +194,6 @@ void* World::Load(const big::Key* key) {
   const char* problem = nullptr;
   if (header.Check(ResourceTypeTable::Find(MakeTypeKey("WOR_"))) != big::FileHeader::kValid) {
     problem = "is not a world file";
-  } else if (header.GetVersion() <= 1) {
-    // The old view-settings blocks of version 1 files have no known
-    // layout; such a world cannot be read safely.
-    problem = "is a version 1 world file, which is no longer read";
   } else if (!(world = new (std::nothrow) World())) {
     problem = "cannot be allocated";
   } else if (!world->CreateRenderSettings()) {
@@ -190,7 +207,17 @@ void* World::Load(const big::Key* key) {
     }
     StreamReader reader(stream, false);
     worldfile::FieldReader r(reader);
-    if (!world->ReadBody(r, header.GetVersion())) problem = "is damaged";
+    // Version 0 and 1 files may open with a legacy block: a marker, then
+    // its mode and a reference nothing uses. Any other word is consumed.
+    uint32_t legacyMode = 2;
+    if (header.GetVersion() <= 1) {
+      legacyMode = 0;
+      if (r.U32("legacyMarker") == World::kLegacyMarker) {
+        legacyMode = r.U32("legacyMode");
+        r.U32("big::RefSerializer(&fileHeader, tmpRef)");
+      }
+    }
+    if (r.Failed() || !world->ReadBody(r, header.GetVersion(), legacyMode)) problem = "is damaged";
   }
   files->CloseFile(stream);
   if (problem) {

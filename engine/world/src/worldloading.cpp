@@ -402,6 +402,7 @@ void WorldManager::TakeOverNow() {
   velmora::ResetAll();
   LoadWaiterRegistry::ResetGlobal();
   RefreshWorldResources(m_LoadedWorlds, false);
+  UpdateWorldTextures();
   SwitchWorld(false);
   mb_SectorRebuild = false;
   if (TarskUserManagerImplementation* h = g_pTarskUserManager.Get()) h->BroadcastLoadingEvent();
@@ -554,6 +555,9 @@ void WorldManager::StageTakeOver() {
   }
   if (!AllowsLoading()) return;
   if (!mb_Cancel && !mb_TakeOverAllowed && !mb_Reload) return;
+  // The textures of what the loading thread read are uploaded here, on
+  // the main thread.
+  UpdateWorldTextures();
   FlushMovedObjects();
   if (!mb_Reload) mb_TakeOverAllowed = false;
   const bool cancelled = mb_Cancel;
@@ -644,6 +648,8 @@ void WorldManager::StageInitObjects() {
     const float t1 = TIM_GetTime();
     Gao* o = m_ActivatedNewList[mu32_ProgressIndex++];
     o->InitModifiers();
+    if (!o->mp_GroupFather && !(o->mu32_StateFlags & Gao::kStateTableMember))
+      o->UpdateSectorRegistration(Gao::kPassVisibility | Gao::kPassSectors);
     const float now = TIM_GetTime();
     if (now - t0 > kFrameBudget || now - t1 > kObjectInitBudget) break;
   }

@@ -15,6 +15,7 @@
 #include "win32/thread.h"
 #include "world/grouploader.h"
 #include "world/world.h"
+#include "kernel/services/renderer.h"
 #include "world/worldmanager.h"
 
 namespace {
@@ -218,10 +219,16 @@ void WorldManager::AttachLoadedWorlds() {
 void WorldManager::RefreshWorldResources(const std::vector<World*>& worlds, bool reloadInPlace) {
   WorldManager* manager = Get();
   const bool takeHook = manager && manager->mi32_LockHookValue.load() == 0;
+  if (manager) manager->mb_TextureUpdatePending = true;
   if (takeHook) manager->SetHook(1);
   RefreshWorldTextLists(worlds);
   RefreshWorldSounds(reloadInPlace);
   if (takeHook) manager->SetHook(0);
+}
+
+void WorldManager::UpdateWorldTextures() {
+  if (!mb_TextureUpdatePending.exchange(false)) return;
+  if (renderer::ServicesInterface* r = renderer::g_pServices.Get()) r->UpdateTextures();
 }
 
 void WorldManager::RefreshWorldTextLists(const std::vector<World*>& worlds) {

@@ -2,11 +2,22 @@
 // position query, the sectors of each object, and the applied sectors that
 // follow a moving viewpoint (objects sleep and wake, the renderer's
 // sector-active table follows).
+#include <algorithm>
+
 #include "core/visibilitymanager.h"
 #include "core/visibilityscene.h"
 #include "worldloadingtestsupport.h"
 
 namespace {
+
+// A modifier that offers the volume it is given and records its updates.
+class SectorVisVolumeModifier : public Modifier {
+ public:
+  void* GetVisualInstance() override { return volume; }
+  void Update(uint32_t changes) override { updates.push_back(changes); }
+  BoundingVolume* volume = nullptr;
+  std::vector<uint32_t> updates;
+};
 
 class SectorVisibility : public wlt::LoadingFixture {
  protected:
@@ -126,6 +137,78 @@ TEST_F(SectorVisibility, ObjectsTakeTheSectorsOfTheirPositionAndTheirExceptions)
   first->SetPos({19.0f, 0.0f, 0.0f});
   manager->FlushMovedObjects();
   EXPECT_EQ(SectorsOf(first), (std::vector<uint16_t>{5}));
+}
+
+TEST_F(SectorVisibility, AnObjectsVolumeFindsEverySectorItReachesAndItsModifiersHearOfChanges) {
+  ASSERT_NE(LoadSectorWorld({}), nullptr);
+  // The hand-over wrote the renderer's table: no sector is applied yet.
+  EXPECT_EQ(rendererServices.IsSectorActive(2), 0u);
+  using mth::Vector3;
+  OOBox* wide = BoundingVolume::New<OOBox>(Vector3(-8, -1, -1), Vector3(8, 1, 1));
+  OOBox* small = BoundingVolume::New<OOBox>(Vector3(-1, -1, -1), Vector3(1, 1, 1));
+  Infinite* everywhere = BoundingVolume::New<Infinite>();
+  ASSERT_TRUE(wide && small && everywhere);
+  // An object in the gap between sector 2 (x -5 .. 5) and 5 (15 .. 25).
+  Gao* o = new Gao();
+  auto* m = new SectorVisVolumeModifier();
+  o->AddModifier(m);
+  ASSERT_TRUE(manager->AddObject(o));
+  o->SetPos({10.0f, 0.0f, 0.0f});
+  struct Case {
+    const char* what;
+    BoundingVolume* volume;
+    uint32_t control;
+    std::vector<uint16_t> sectors;
+    bool changed;
+  };
+  const Case cases[] = {
+      {"no volume: the position asks", nullptr, 0, {0}, true},
+      {"a box reaching both sectors", wide, 0, {2, 5}, true},
+      {"the same box moved by the transform first", wide, Gao::kCtrlVolumeMoved, {2, 5}, false},
+      {"a box inside the gap", small, 0, {0}, true},
+      {"an infinite volume asks nothing", everywhere, 0, {0}, false},
+  };
+  for (const Case& c : cases) {
+    m->volume = c.volume;
+    o->mu32_ControlFlags = (o->mu32_ControlFlags & ~Gao::kCtrlVolumeMoved) | c.control;
+    o->UpdateSectorRegistration(Gao::kPassBounds);
+    EXPECT_EQ(o->GetBoundingVolume(), c.volume) << c.what;
+    m->updates.clear();
+    o->ComputeSectors();
+    std::vector<uint16_t> found = SectorsOf(o);
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, c.sectors) << c.what;
+    // A new sector list re-registers the object's modifiers.
+    EXPECT_EQ(m->updates, c.changed ? std::vector<uint32_t>{Gao::kPassVisibility | Gao::kPassSectors}
+                                    : std::vector<uint32_t>{})
+        << c.what;
+  }
+  // A move reaches the modifiers at the flush: what moved first, then the
+  // new sectors.
+  m->volume = small;
+  o->UpdateSectorRegistration(Gao::kPassBounds);
+  o->SetPos({20.0f, 0.0f, 0.0f});
+  const uint32_t moved = o->mu32_MovedFlags;
+  ASSERT_NE(moved & ~1u, 0u);
+  m->updates.clear();
+  manager->FlushMovedObjects();
+  std::vector<uint32_t> expected{moved & ~1u, Gao::kPassVisibility | Gao::kPassSectors};
+  if (moved & 1u) expected.push_back(Gao::kPassVisibility);
+  EXPECT_EQ(m->updates, expected);
+  EXPECT_EQ(SectorsOf(o), (std::vector<uint16_t>{5}));
+  EXPECT_EQ(o->mu32_MovedFlags, 0u);
+  o->Destroy(false, false);
+  wide->Release();
+  small->Release();
+  everywhere->Release();
+
+  // With sector rendering off every sector is drawn.
+  manager->SetSectorFlags(1, 0);
+  manager->WriteRendererSectorTable();
+  for (uint32_t i = 0; i < World::kSectorCount; ++i) ASSERT_EQ(rendererServices.IsSectorActive(i), 1u) << i;
+  manager->SetSectorFlags(0, 0);
+  manager->WriteRendererSectorTable();
+  EXPECT_EQ(rendererServices.IsSectorActive(2), 0u);
 }
 
 TEST_F(SectorVisibility, TheAppliedSectorsFollowTheViewpoint) {

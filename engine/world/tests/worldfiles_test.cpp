@@ -342,13 +342,25 @@ TEST_F(WorldFiles, DamagedWorldsFailTheirLoadWithALoggedError) {
     cases.push_back(c);
   }
   {
-    Case c{"version 1", spec};
+    // A version-1 file whose legacy block claims more records than it holds.
+    Case c{"version 1 legacy records", spec};
     c.spec.m_Version = 1;
+    c.spec.m_LegacyMode = 1;
+    c.spec.m_LegacyRecordCount = 3;
     cases.push_back(c);
   }
   uint32_t key = 0xD20;
   for (const Case& c : cases) {
-    files.Add(key, vazizirtest::WriteWorld(c.spec));
+    std::vector<uint8_t> bytes = vazizirtest::WriteWorld(c.spec);
+    if (c.spec.m_LegacyRecordCount != 0) {
+      // Claim 0x10000000 legacy records where 3 were written.
+      // Behind the count: the records, the list key and a reserved word,
+      // the old-record count and records, the references (a version-1
+      // file has no reserved word at its end).
+      const size_t at = bytes.size() - spec.m_Objects.size() * 12 - 76 * (spec.m_OldRecordCount + 1u) - 2 - 8 - 32 * 3 - 4;
+      bytes[at + 3] = 0x10;
+    }
+    files.Add(key, bytes);
     EXPECT_EQ(ReadWorld(key), nullptr) << c.what;
     ++key;
   }
@@ -364,16 +376,81 @@ TEST_F(WorldFiles, DamagedWorldsFailTheirLoadWithALoggedError) {
     files.Add(0xD30, bytes);
     EXPECT_EQ(ReadWorld(0xD30), nullptr);
   }
-  // Random damage: whatever the bytes say, nothing is read out of bounds.
+  // Random damage: whatever the bytes say, nothing is read out of bounds,
+  // in current files and in version-1 files with their legacy records.
+  vazizirtest::WorldSpec old = spec;
+  old.m_Version = 1;
+  old.m_LegacyMode = 1;
+  old.m_LegacyRecordCount = 2;
+  const std::vector<uint8_t> goodOld = vazizirtest::WriteWorld(old);
   std::mt19937 random(35);
-  for (int round = 0; round < 300; ++round) {
-    std::vector<uint8_t> damaged = good;
-    for (int k = 0; k < 4; ++k) damaged[32 + random() % (damaged.size() - 32)] = static_cast<uint8_t>(random());
-    files.Add(0xD40, damaged);
-    if (World* d = ReadWorld(0xD40)) d->Destroy(false);
+  for (const std::vector<uint8_t>* source : {&good, &goodOld}) {
+    for (int round = 0; round < 300; ++round) {
+      std::vector<uint8_t> damaged = *source;
+      for (int k = 0; k < 4; ++k) damaged[32 + random() % (damaged.size() - 32)] = static_cast<uint8_t>(random());
+      files.Add(0xD40, damaged);
+      if (World* d = ReadWorld(0xD40)) d->Destroy(false);
+    }
+    for (size_t n = 0; n < source->size(); n += 5) {
+      files.Add(0xD41, std::vector<uint8_t>(source->begin(), source->begin() + static_cast<std::ptrdiff_t>(n)));
+      EXPECT_EQ(ReadWorld(0xD41), nullptr) << n;
+    }
   }
   EXPECT_TRUE(log.Mentions("World 00000D20 is damaged"));
-  EXPECT_TRUE(log.Mentions("version 1 world file"));
+  EXPECT_EQ(files.OpenCount(), 0);
+}
+
+TEST_F(WorldFiles, OldWorldFilesReadTheirLegacyBlockAndTheirViewSettings) {
+  struct Case {
+    const char* what;
+    uint32_t version, marker, mode, records;
+  };
+  const Case cases[] = {
+      {"version 1, legacy records", 1, 0xC0DEC0DE, 1, 2},
+      {"version 1, obsolete block", 1, 0xC0DEC0DE, 2, 0},
+      {"version 1, another word instead of the marker", 1, 0x12345678, 0, 0},
+      {"version 0, marker and mode 0", 0, 0xC0DEC0DE, 0, 0},
+  };
+  uint32_t key = 0xB10;
+  for (const Case& c : cases) {
+    vazizirtest::WorldSpec spec;
+    spec.m_Version = c.version;
+    spec.m_LegacyMarker = c.marker;
+    spec.m_LegacyMode = c.mode;
+    spec.m_LegacyRecordCount = c.records;
+    spec.m_Objects = {key + 1};
+    spec.m_ModifierListKey = key + 2;
+    spec.m_OldRecordCount = 1;
+    vazizirtest::SectorSpec four;
+    four.m_Index = 4;
+    spec.m_Sectors = {four};
+    // View 2 is a camera 30 units up with a field of view beyond the limit.
+    spec.m_Views[2].m_Camera[14] = 30.0f;
+    spec.m_Views[2].m_FieldOfView = 3.5f;
+    spec.m_Views[1].m_FieldOfView = 0.8f;
+    files.Add(key, vazizirtest::WriteWorld(spec));
+    files.Add(key + 1, vazizirtest::WriteObject({}));
+    files.Add(key + 2, vazizirtest::WriteModifierList({{key + 3, wlt::kTestKind}}));
+    files.Add(key + 3, wlt::ModifierBytes(3));
+    World* w = ReadWorld(key);
+    ASSERT_NE(w, nullptr) << c.what;
+    // Everything behind the legacy block was found where it lies.
+    EXPECT_TRUE(w->GetSector(4)->Exists()) << c.what;
+    EXPECT_EQ(w->m_ModifierListKey, key + 2) << c.what;
+    ASSERT_EQ(w->GetObjectCount(), 1u) << c.what;
+    EXPECT_EQ(w->GetObjectAt(0)->m_Key, key + 1) << c.what;
+    ASSERT_EQ(w->GetModifierCount(), 1u) << c.what;
+    EXPECT_EQ(w->GetModifierAt(0)->mu16_Id, 3u) << c.what;
+    // No asynchronous load runs: the stored views become the engine's
+    // cameras, their fields of view clamped.
+    EngineView* view = manager->GetEngineView(2);
+    EXPECT_EQ(view->m_Camera.m_Matrix.m[3][2], 30.0f) << c.what;
+    EXPECT_EQ(view->m_Camera.mf_FieldOfView, EngineView::kMaxFov) << c.what;
+    EXPECT_EQ(manager->GetEngineView(1)->m_Camera.mf_FieldOfView, w->ma_Views[1].mf_FieldOfView) << c.what;
+    w->Destroy(false);
+    manager->GetEngineView(2)->m_Camera.Reset();
+    key += 0x10;
+  }
   EXPECT_EQ(files.OpenCount(), 0);
 }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <random>
+#include <thread>
 
 #include "storage/big/implementationlinfsz.h"
 #include "storage/boot/bootenvironment.h"
@@ -175,6 +176,63 @@ TEST_F(WorldLoading, TheLoadingThreadReadsWhileFramesRunAndTheStagesHandOverWith
   manager->AllowTakeOver();
   RunFramesUntilState(0);
   EXPECT_EQ(manager->GetCurrentWorld()->m_Key, running.world);
+}
+
+// Renderer services that record where and when the texture update runs;
+// the render settings of the worlds read go to the renderer's own code.
+class LoadingTextureServices final : public renderer::ServicesInterface {
+ public:
+  uint32_t GetKind() const override { return 1; }
+  com::ClassDescriptor* GetClassDescriptor() const override { return nullptr; }
+  void Startup() override {}
+  void Shutdown() override {}
+  bool Init(win32::HWND, uint32_t, uint32_t) override { return true; }
+  void FlushRegistry() override {}
+  void SetTextureBudget(int32_t, int32_t) override {}
+  void SetWhiteAmbient(int32_t) override {}
+  void SetDefaultFieldOfView(float) override {}
+  void UpdateVideoManager() override {}
+  void UpdateTextures() override {
+    threads.push_back(std::this_thread::get_id());
+    states.push_back(manager ? manager->GetLoadingState() : -1);
+  }
+  RenderSettings* CreateRenderSettings() override { return settings.CreateRenderSettings(); }
+  bool LoadRenderSettings(RenderSettings* s, StreamReader& reader, uint32_t* version) override {
+    return settings.LoadRenderSettings(s, reader, version);
+  }
+  void ReleaseRenderSettings(RenderSettings* s) override { settings.ReleaseRenderSettings(s); }
+
+  zev::RendererServices settings;
+  WorldManager* manager = nullptr;
+  std::vector<std::thread::id> threads;
+  std::vector<int32_t> states;
+};
+
+TEST_F(WorldLoading, TheTexturesOfALoadAreUploadedOnTheMainThreadAtTheTakeOver) {
+  LoadingTextureServices textures;
+  textures.manager = manager.get();
+  wft::ScopedBinding binding{"renderer::ServicesInterface", &textures};
+  const std::thread::id main = std::this_thread::get_id();
+  // A synchronous load updates them on the calling thread, once.
+  const wlt::GroupKeys first = wlt::AddGroup(files, 0x10000, 1);
+  ASSERT_EQ(manager->LoadGroup(first.group, false, big::InvalidKey), 1u);
+  ASSERT_EQ(textures.threads.size(), 1u);
+  EXPECT_EQ(textures.threads[0], main);
+  EXPECT_FALSE(manager->IsTextureUpdatePending());
+  // The loading thread reads and leaves the update to the take-over.
+  const wlt::GroupKeys second = wlt::AddGroup(files, 0x20000, 2);
+  ASSERT_EQ(manager->LoadGroup(second.group, true, big::InvalidKey), 1u);
+  ASSERT_TRUE(RunFramesUntilState(2));
+  for (int i = 0; i < 3; ++i) manager->UpdateFrame();
+  EXPECT_EQ(textures.threads.size(), 1u) << "nothing uploads before the take-over";
+  EXPECT_TRUE(manager->IsTextureUpdatePending());
+  manager->AllowTakeOver();
+  ASSERT_TRUE(RunFramesUntilState(0));
+  ASSERT_EQ(textures.threads.size(), 2u);
+  EXPECT_EQ(textures.threads[1], main);
+  EXPECT_EQ(textures.states[1], 2) << "run by the take-over stage";
+  EXPECT_FALSE(manager->IsTextureUpdatePending());
+  EXPECT_EQ(manager->GetCurrentWorld()->m_Key, second.world);
 }
 
 TEST_F(WorldLoading, APauseOfKindOneHoldsTheLoadInItsLastStage) {

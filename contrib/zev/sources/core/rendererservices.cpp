@@ -7,6 +7,7 @@
 #include "core/viewport.h"
 #include "core/visibilitymanager.h"
 #include "lighting/rendersettings.h"
+#include "materials/textureregistry.h"
 #include "visuals/visual.h"
 #include "visuals/visualinstance.h"
 
@@ -25,6 +26,10 @@ bool RendererServices::Init(win32::HWND window, uint32_t zero, uint32_t ownThrea
 }
 
 void RendererServices::FlushRegistry() { RendererFlushTextureRegistry(); }
+
+void RendererServices::UpdateTextures() {
+  if (g_pTextureRegistry) g_pTextureRegistry->Update();
+}
 
 void RendererServices::SetTextureBudget(int32_t bytes, int32_t zero) { RendererSetTextureBudget(bytes, zero); }
 
@@ -106,6 +111,8 @@ uint32_t RendererServices::IsThreaded() {
   Renderer* r = Renderer::s_pInstance;
   return r && r->GetThreadingMode() == 1 ? 1u : 0u;
 }
+
+RendererServices::RendererServices() { std::memset(mau8_SectorActive, 1, sizeof(mau8_SectorActive)); }
 
 void RendererServices::SetSectorTable(const uint8_t* active256) {
   if (active256) std::memcpy(mau8_SectorActive, active256, sizeof(mau8_SectorActive));

@@ -9,6 +9,7 @@ namespace zev {
 
 class RendererServices final : public renderer::ServicesInterface {
  public:
+  RendererServices();
   uint32_t GetKind() const override { return 1; }
   com::ClassDescriptor* GetClassDescriptor() const override;
 
@@ -17,6 +18,7 @@ class RendererServices final : public renderer::ServicesInterface {
   // Threading mode 1 when ownThread is set, else 0.
   bool Init(win32::HWND window, uint32_t zero, uint32_t ownThread) override;
   void FlushRegistry() override;
+  void UpdateTextures() override;
   void SetTextureBudget(int32_t bytes, int32_t zero) override;
   void SetWhiteAmbient(int32_t on) override;
   void SetDefaultFieldOfView(float radians) override;
@@ -71,7 +73,9 @@ class RendererServices final : public renderer::ServicesInterface {
   void ReleaseRenderSettings(RenderSettings* settings) override;
 
  private:
-  uint8_t mau8_SectorActive[256] = {};
+  // One byte per sector, 1 while it is drawn; until the world writes the
+  // table every sector is.
+  uint8_t mau8_SectorActive[256];
 };
 
 extern com::ClassDescriptor g_RendererServicesDescriptor;

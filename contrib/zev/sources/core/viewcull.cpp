@@ -14,6 +14,7 @@
 #include "core/visibilitymanager.h"
 #include "kernel/app/log.h"
 #include "kernel/mem/allocatorinterface.h"
+#include "kernel/services/renderer.h"
 #include "lighting/rendersettings.h"
 
 namespace zev {
@@ -384,13 +385,27 @@ void Zev_VisibilityManager::TestItem(const CullListItem& item, Collector* collec
         (owner->mu32_DisplayFlags & mu32_ExcludedDisplayFlags))
       continue;
     // An owner without a bounding volume cannot be tested: it is skipped.
-    if (!owner->mp_Volume) continue;
+    if (!owner->mp_Volume || !IsOwnerInDrawnSector(*owner)) continue;
     const float limit = distanceCulling ? std::min(owner->mf_ViewDistance * scale, mf_FarLimit) : mf_FarLimit;
     if (owner->mp_Volume->IsVisible(owner->m_Matrix, *item.mp_Clip, limit, nearPlane)) {
       owner->mu32_VisitStamp = mu32_VisitStamp;
       collector->Report(owner);
     }
   }
+}
+
+bool Zev_VisibilityManager::IsOwnerInDrawnSector(const ViewOwner& owner) const {
+  if (!mb_SectorCull || owner.mu8_Scene != 0) return true;
+  renderer::ServicesInterface* services = renderer::g_pServices.Get();
+  if (!services) return true;
+  bool inSector = false;
+  for (const CellLink* link = owner.mp_CellLinks; link; link = link->mp_Next) {
+    const uint32_t sector = link->mp_Cell ? link->mp_Cell->mu16_Index : 0;
+    if (sector == 0) return true;  // the root: outside every sector
+    if (services->IsSectorActive(sector)) return true;
+    inSector = true;
+  }
+  return !inSector;
 }
 
 void Zev_VisibilityManager::Cull(uint32_t sceneIndex, Collector* collector) {
@@ -433,12 +448,14 @@ void Zev_VisibilityManager::Cull(uint32_t sceneIndex, Collector* collector) {
   BuildOcclusionMatrices();
   PrepareViews();
   Walk(*scene);
+  mb_SectorCull = sceneIndex == 0;
 
   if (mu32_Flags & visibility::kFlagByMaskOnly) {
     for (uint32_t i = 0; i < mu32_CullCount; ++i) mp_CullList[i].mp_Content->VisitByMask(*this, collector);
   } else {
     for (uint32_t i = 0; i < mu32_CullCount; ++i) TestItem(mp_CullList[i], collector);
   }
+  mb_SectorCull = false;
   if (mb_CullCut || m_Arena.IsFull()) {
     mb_CullCut = true;
     APP_Log("Zev_VisibilityManager: cull arena full, the walk was cut short");

@@ -80,6 +80,7 @@ void CellContent::VisitByMask(const Zev_VisibilityManager& manager, visibility::
   for (uint32_t i = 0; i < m_Objects.Count(); ++i) {
     ViewOwner* owner = m_Objects[i];
     if (owner->mu32_VisitStamp == stamp || !(owner->mu32_RenderFlags & query->mu32_Mask)) continue;
+    if (!manager.IsOwnerInDrawnSector(*owner)) continue;
     owner->mu32_VisitStamp = stamp;
     query->Report(owner);
   }

@@ -152,6 +152,11 @@ class Zev_VisibilityManager final : public visibility::VisibilityManagerInterfac
   // Reports the visible owners of the scene to the collector (its Begin is
   // called first; the caller calls End).
   void Cull(uint32_t scene, Collector* collector);
+  // During a cull of the world's sectors (scene 0): an owner placed in
+  // sector cells is drawn only while one of its sectors is active in the
+  // renderer's sector table; an owner outside every sector (the root cell
+  // or no cell) always is. Outside such a cull every owner is.
+  bool IsOwnerInDrawnSector(const ViewOwner& owner) const;
   // Owners of scene 0 whose bounding volume overlaps the sphere, in the
   // cells the filter enables (one byte per cell id) and the root cell.
   void FindObjectsNear(const SphereBounds& sphere, visibility::ObjectQuery* query, const uint8_t* filter,
@@ -321,6 +326,8 @@ class Zev_VisibilityManager final : public visibility::VisibilityManagerInterfac
   StartItem* mp_StartList = nullptr;
   uint32_t mu32_StartCount = 0;
   bool mb_CullCut = false;
+  // Set while a cull of scene 0 reads the renderer's sector table.
+  bool mb_SectorCull = false;
 
   uint32_t mu32_Flags = visibility::kFlagsInitial;
   uint32_t mu32_FlagStack[kFlagStackDepth] = {};

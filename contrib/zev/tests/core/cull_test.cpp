@@ -9,6 +9,8 @@
 #include <random>
 #include <vector>
 
+#include "core/rendererservices.h"
+#include "kernel/com/registry.h"
 #include "kernel/services/visibility.h"
 #include "lighting/rendersettings.h"
 #include "visibilitysupport.h"
@@ -125,6 +127,89 @@ TEST_F(ViewCull, TheWalkStartsInTheEyeCellAndFallsBackToNoCulling) {
   m_Manager->Cull(0, &recorder);
   EXPECT_EQ(recorder.m_Reported.size(), 4u);
   m_Manager->SetCulling(1);
+}
+
+// The renderer's services bound by name for one test (the sector table
+// lives there).
+class CullBoundServices {
+ public:
+  CullBoundServices() : mp_Slot(com::InterfaceSlot::Find("renderer::ServicesInterface")) {
+    EXPECT_NE(mp_Slot, nullptr);
+    if (mp_Slot) {
+      mp_Previous = mp_Slot->GetComponent();
+      mp_Slot->Set(&m_Services);
+    }
+  }
+  ~CullBoundServices() {
+    if (mp_Slot) mp_Slot->Set(mp_Previous);
+  }
+  CullBoundServices(const CullBoundServices&) = delete;
+  CullBoundServices& operator=(const CullBoundServices&) = delete;
+  zev::RendererServices m_Services;
+
+ private:
+  com::InterfaceSlot* mp_Slot;
+  com::Component* mp_Previous = nullptr;
+};
+
+TEST_F(ViewCull, OwnersOfInactiveSectorsAreNotDrawn) {
+  // Sectors 1 to 3 side by side ahead of an eye that stands in none, so
+  // every cell is taken.
+  Cells(3);
+  for (uint32_t i = 1; i <= 3; ++i)
+    m_Manager->SetCellBox(0, i, Vector3(-50, 100.0f * (i - 1), -50), Vector3(50, 100.0f * i, 50));
+  m_Manager->FinishScene(0);
+  TestOwner* inOne = Owner(Vector3(-1, 50, -1), Vector3(1, 52, 1), 1);
+  TestOwner* inTwo = Owner(Vector3(-1, 150, -1), Vector3(1, 152, 1), 2);
+  TestOwner* inRoot = Owner(Vector3(-1, 60, -1), Vector3(1, 62, 1), 0);
+  // One owner in sectors 2 and 3 at once.
+  TestOwner* inTwoAndThree = Owner(Vector3(-1, 199, -1), Vector3(1, 201, 1), 2);
+  const uint16_t both[2] = {2, 3};
+  m_Renderer->Lock();
+  m_Manager->UpdateObject(inTwoAndThree, both, 2);
+  m_Renderer->Unlock();
+  PlaceCamera(Vector3(0, -10, 0));
+
+  CullBoundServices bound;
+  struct Case {
+    const char* what;
+    std::vector<uint32_t> active;  // empty: the table as the renderer starts
+    bool one, two, root, twoAndThree;
+  };
+  const Case cases[] = {
+      {"before the world writes the table", {}, true, true, true, true},
+      {"sector 1 active", {1}, true, false, true, false},
+      {"sector 3 active", {3}, false, false, true, true},
+      {"sectors 1 and 2 active", {1, 2}, true, true, true, true},
+  };
+  for (bool byMask : {false, true}) {
+    if (byMask) {
+      ASSERT_TRUE(m_Manager->PushFlags(0xFFFFFFFFu, visibility::kFlagByMaskOnly));
+    }
+    for (const Case& c : cases) {
+      if (!c.active.empty()) {
+        uint8_t table[256] = {};
+        for (uint32_t s : c.active) table[s] = 1;
+        bound.m_Services.SetSectorTable(table);
+      }
+      Recorder recorder(0x20);
+      m_Manager->Cull(0, &recorder);
+      EXPECT_EQ(recorder.Has(inOne), c.one) << c.what << (byMask ? " by mask" : "");
+      EXPECT_EQ(recorder.Has(inTwo), c.two) << c.what << (byMask ? " by mask" : "");
+      EXPECT_EQ(recorder.Has(inRoot), c.root) << c.what << (byMask ? " by mask" : "");
+      EXPECT_EQ(recorder.Has(inTwoAndThree), c.twoAndThree) << c.what << (byMask ? " by mask" : "");
+    }
+    uint8_t all[256];
+    std::memset(all, 1, sizeof(all));
+    bound.m_Services.SetSectorTable(all);
+  }
+  ASSERT_TRUE(m_Manager->PopFlags());
+  // Queries that are not a cull still see every owner.
+  uint8_t none[256] = {};
+  bound.m_Services.SetSectorTable(none);
+  Recorder visited(0x20);
+  m_Manager->VisitObjects(0, &visited);
+  EXPECT_TRUE(visited.Has(inTwo));
 }
 
 TEST_F(ViewCull, TheThousandAndFirstContentIsNotListed) {

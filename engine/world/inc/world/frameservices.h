@@ -11,6 +11,7 @@
 #include "kernel/com/registry.h"
 
 class Gao;
+class Modifier;
 
 namespace world {
 
@@ -125,5 +126,19 @@ class NavigationFrameInterface : public com::Component {
   virtual void EditorStep() = 0;
 };
 extern com::InterfacePointer<NavigationFrameInterface> g_pNavigationFrame;
+
+// The object table modifier kind (tables bind objects to the bones of
+// their owner's skeleton; the kind's class lives above the world). The
+// world asks a table to let go of its objects when they die or when their
+// world starts again.
+class ObjectTableInterface : public com::Component {
+ public:
+  // The table drops its entry of a bound object that is being destroyed
+  // (nothing when it does not list the object).
+  virtual void DropEntry(Modifier* table, Gao* object) = 0;
+  // The table unlinks every object linked into it from outside.
+  virtual void UnlinkAll(Modifier* table) = 0;
+};
+extern com::InterfacePointer<ObjectTableInterface> g_pObjectTable;
 
 }  // namespace world

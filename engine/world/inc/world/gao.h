@@ -11,6 +11,7 @@
 #include "kernel/container/deferredcall.h"
 #include "kernel/math/transform.h"
 
+class BoundingVolume;
 class Gao;
 class GaoHandle;
 class Modifier;
@@ -33,6 +34,16 @@ struct GaoHierarchyLink {
   int32_t mi32_Spare = -1;
 };
 
+// The binding of an object to the table modifier of another object (the
+// table owner): the skeleton modifier whose bones it follows (the bone
+// source, or none) and the table itself. The object keeps the record; the
+// table fills it through Gao::SetTableLink.
+struct GaoTableLink {
+  Gao* mp_TableOwner = nullptr;
+  Modifier* mp_BoneSource = nullptr;
+  Modifier* mp_Table = nullptr;
+};
+
 struct GaoChildList {
   Gao** mpp_Items = nullptr;
   uint32_t mu32_Count = 0;
@@ -49,6 +60,9 @@ class Gao : public DeferredCallTarget {
   static constexpr uint32_t kCtrlApplied = 0x400;
   static constexpr uint32_t kCtrlViewList = 0x2000;
   static constexpr uint32_t kCtrlInRenderList = 0x400000;
+  // The sector queries move the bounding volume by the global transform
+  // first.
+  static constexpr uint32_t kCtrlVolumeMoved = 0x800000;
   static constexpr uint32_t kCtrlPhysicsMoves = 0x2000000;
   static constexpr uint32_t kCtrlInitial = 0xC7C;
   static constexpr uint32_t kCtrlApplyWish = 0x4;
@@ -70,7 +84,14 @@ class Gao : public DeferredCallTarget {
   static constexpr uint32_t kStateNoRelease = 0x8;
   static constexpr uint32_t kStateQueuedNew = 0x10;
   static constexpr uint32_t kStateInHierarchyList = 0x80;
+  static constexpr uint32_t kStateTableLinked = 0x100;
   static constexpr uint32_t kStateTableMember = 0x200;
+  // Visibility results of the sector registration: the object casts
+  // shadows, is visible, and (taking part in culling) would cast shadows.
+  static constexpr uint32_t kStateShadowed = 0x800;
+  static constexpr uint32_t kStateVisible = 0x1000;
+  static constexpr uint32_t kStateCullResult = 0x800000;
+  static constexpr uint32_t kStateCullSwitches = 0xC000;
   static constexpr uint32_t kStateCullPaused = 0x4000;
   static constexpr uint32_t kStateAsleep = 0x10000;
   static constexpr uint32_t kStateUnvisited = 0x40000;
@@ -95,6 +116,7 @@ class Gao : public DeferredCallTarget {
   static constexpr uint32_t kEqInitChanged = 0x333;
 
   static constexpr uint32_t kKindCacheSize = 4;
+  static constexpr uint32_t kMaxTableDepth = 16;
 
   Gao();
   ~Gao() override;
@@ -239,8 +261,13 @@ class Gao : public DeferredCallTarget {
   void RefreshRenderState();
   void OnApplyChanged(bool applied, bool fromCulling);
   void OnRenderChanged(bool rendered);
-  // The per-frame update of every applied modifier.
+  // The per-frame update of every applied modifier. While the world has
+  // viewer objects, a modifier with a near distance is updated only when a
+  // viewer is in its range.
   void UpdateModifiers();
+  // Scans the world's viewers for the modifier's near and far distances;
+  // true when one puts it in range (flag 0x400 marks a viewer beyond far).
+  bool IsInViewerRange(Modifier* modifier);
   // Switches apply off when the global translation left the world's bounds.
   void ClampToWorldBounds();
   void RequestDestroyWithDelay(uint16_t frames);
@@ -294,6 +321,26 @@ class Gao : public DeferredCallTarget {
   // Asleep objects are neither applied nor rendered (state bit 0x10000).
   void SetAwake(bool awake);
   bool IsAsleep() const { return (mu32_StateFlags & kStateAsleep) != 0; }
+  // Registration passes of UpdateSectorRegistration: the visibility
+  // flags, the bounding volume, the sector placement (handed to the
+  // modifiers), and a forced pass for an object outside the world lists.
+  static constexpr uint32_t kPassVisibility = 0x1;
+  static constexpr uint32_t kPassBounds = 0x4;
+  static constexpr uint32_t kPassSectors = 0x100;
+  static constexpr uint32_t kPassForce = 0x200;
+  // Refreshes what the renderer knows of the object: with kPassVisibility
+  // its visible and shadow bits (from its render wish, its group, its table
+  // owner and its world), then every modifier's Update (passes), then with
+  // kPassBounds its bounding volume from its modifiers' volumes. Nothing
+  // for an object outside the world lists unless kPassForce is given.
+  void UpdateSectorRegistration(uint32_t passes);
+  // The object's visibility volume (its modifiers' volumes merged), or null.
+  BoundingVolume* GetBoundingVolume() const { return mp_BoundingVolume; }
+  // Binds the object to a table modifier of owner (state bit 0x100); the
+  // record is the object's. Clearing frees it and clears the bit.
+  void SetTableLink(Gao* owner, Modifier* boneSource, Modifier* table);
+  void ClearTableLink();
+  const GaoTableLink* GetTableLink() const { return mp_TableLink; }
   // The sectors of the visibility manager that hold the object (at most 8
   // matching its sector mask), corrected by its exception table; sector 0
   // alone when none does. Only for registered objects outside tables.
@@ -336,6 +383,11 @@ class Gao : public DeferredCallTarget {
 
  private:
   bool DeriveState(uint32_t wish, uint32_t modifierBit, uint32_t ownerBit) const;
+  void RefreshVisibilityFlags();
+  void RebuildBoundingVolume();
+  void ReleaseBoundingVolume();
+  // One modifier's volume taken, kept out or merged into the held one.
+  void MergeVolume(BoundingVolume* volume);
   void MovedBookkeeping(uint32_t bits);
   void QueueHierarchyIfPhysics();
   void RefreshStaleGlobal();
@@ -366,4 +418,9 @@ class Gao : public DeferredCallTarget {
   } ma_KindCache[kKindCacheSize];
   uint32_t mu32_KindCacheCount = 0;
   GaoHandle* mp_Handle = nullptr;
+  GaoTableLink* mp_TableLink = nullptr;
+  BoundingVolume* mp_BoundingVolume = nullptr;
+  // The held volume is a box this object built by merging (enlarged in
+  // place by later merges) rather than a modifier's own volume.
+  bool mb_VolumeIsOwnBox = false;
 };

@@ -115,7 +115,14 @@ class World {
   // Reads the world file's body after its header (views, render settings,
   // sectors, skipped blocks, modifier-list key); false on damage or without
   // render settings to read into.
-  bool ReadBody(worldfile::FieldReader& reader, uint32_t version);
+  // legacyMode: the mode of a version 0 or 1 file's legacy block (0 when
+  // it has none); files from version 2 on have mode 2.
+  bool ReadBody(worldfile::FieldReader& reader, uint32_t version, uint32_t legacyMode);
+  // The views of a version 0 or 1 file: four stored view records. While no
+  // asynchronous load runs, each also becomes the camera of the engine's
+  // view of the same index.
+  bool ReadViewSettings(worldfile::FieldReader& reader);
+  static constexpr uint32_t kLegacyRecordSize = 32;
   bool ReadSectors(worldfile::FieldReader& reader);
   static bool SkipLegacyBlock(worldfile::FieldReader& reader);
 

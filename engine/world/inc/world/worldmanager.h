@@ -30,6 +30,7 @@ class LoadingThread;
 class Modifier;
 class World;
 struct Sector;
+struct WorldView;
 
 namespace storage {
 class OverlapManager;
@@ -151,6 +152,13 @@ class WorldManager : public world::WorldManagerInterface, public ObjectHost {
   // Every object of the object list without group father and not a table
   // member gets Gao::UpdateSectorRegistration (passes).
   void UpdateAllSectorRegistrations(uint32_t passes);
+  // The viewer objects (the player, the cameras the game names) from which
+  // modifiers with an update distance measure it. A destroyed object leaves
+  // the list.
+  void AddViewer(Gao* object);
+  void RemoveViewer(Gao* object);
+  uint32_t GetViewerCount() const { return m_Viewers.GetCount(); }
+  Gao* GetViewer(uint32_t i) const { return i < m_Viewers.GetCount() ? m_Viewers[i] : nullptr; }
   void ComputeAllSectors();
   // A copy of source (Gao::Duplicate's rules): with a key a live object is
   // returned unchanged and a placeholder is reused.
@@ -295,6 +303,11 @@ class WorldManager : public world::WorldManagerInterface, public ObjectHost {
   // table; the sound engine resolves the descriptors that arrived (and,
   // for a reload in place, prepares its streamed ones).
   static void RefreshWorldResources(const std::vector<World*>& worlds, bool reloadInPlace);
+  // The texture part of that refresh uploads to the device, which only the
+  // main thread may do: the refresh leaves it pending and the main thread
+  // runs it at the take-over (UpdateWorldTextures).
+  void UpdateWorldTextures();
+  bool IsTextureUpdatePending() const { return mb_TextureUpdatePending.load(); }
   static void RefreshWorldTextLists(const std::vector<World*>& worlds);
   static void RefreshWorldSounds(bool reloadInPlace);
   uint32_t GetLoadedWorldCount() const { return static_cast<uint32_t>(m_LoadedWorlds.size()); }
@@ -343,6 +356,9 @@ class WorldManager : public world::WorldManagerInterface, public ObjectHost {
   // disabled (numbers 2 to 4); every view's masks reset.
   void ResetViews();
   void SetWideScreen(bool wide);
+  // A view stored by an old world file becomes view index's camera (its
+  // field of view kept within 0.05 .. 2.8).
+  void ApplyStoredView(uint32_t index, const WorldView& stored);
   int32_t GetNarrowScreen() const { return mi32_NarrowScreen; }
   // Queues an extra view for this frame; false when ten are queued or the
   // renderer is inside a cube-face view.
@@ -438,6 +454,8 @@ class WorldManager : public world::WorldManagerInterface, public ObjectHost {
   // Culling switches copied into activated objects (state bits 0x100000 and
   // 0x200000) and the render-all switch of the sector registration.
   int32_t mi32_ActivationRunning = 0;
+  // Objects that are not render-wanted still get their visibility bits.
+  int32_t mi32_RenderAll = 0;
   float mf_ApplyStep = 0.0f;
   float mf_ApplyRemainder = 0.0f;
   int32_t mi32_ApplyStepLimit = 4;
@@ -479,6 +497,7 @@ class WorldManager : public world::WorldManagerInterface, public ObjectHost {
   PtrArray<Gao> m_DeferredObjectBuffer;
   PtrArray<Gao> m_WakeUpObjects;
   PtrArray<Gao> m_DestroyedThisFrame;
+  PtrArray<Gao> m_Viewers;
 
  private:
   friend class WorldManagerTestAccess;
@@ -569,6 +588,7 @@ class WorldManager : public world::WorldManagerInterface, public ObjectHost {
   std::atomic<int32_t> mi32_LoadingSuspension{0};
   std::atomic<bool> mb_AsyncActive{false};
   std::atomic<bool> mb_Cancel{false};
+  std::atomic<bool> mb_TextureUpdatePending{false};
   bool mb_TakeOverAllowed = false;
   bool mb_Reload = false;
   bool mb_ReloadInPlace = false;

@@ -184,6 +184,11 @@ class ServicesInterface : public com::Component {
   virtual bool Init(win32::HWND window, uint32_t zero, uint32_t ownThread) = 0;
   // RendererRegistry::Flush and ::SetTextureBudget.
   virtual void FlushRegistry() = 0;
+  // The texture registry's update: registered textures without a device
+  // texture get their pixel data through the preloader and are uploaded.
+  // It touches the device: main thread (under the frame mutex) only, never
+  // the loading thread.
+  virtual void UpdateTextures() {}
   virtual void SetTextureBudget(int32_t bytes, int32_t zero) = 0;
   // Renderer_SetWhiteAmbient.
   virtual void SetWhiteAmbient(int32_t on) = 0;
