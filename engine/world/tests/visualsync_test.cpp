@@ -15,17 +15,8 @@ namespace {
 using SyncRender = renderer::ServicesInterface;
 
 // Keeps one described instance and writes every push to it into a log.
-class VisualSyncRenderer final : public wft::Recording<SyncRender> {
+class VisualSyncRenderer final : public wft::Recording<ksvc::RendererStub> {
  public:
-  void Startup() override {}
-  void Shutdown() override {}
-  bool Init(win32::HWND, uint32_t, uint32_t) override { return true; }
-  void FlushRegistry() override {}
-  void SetTextureBudget(int32_t, int32_t) override {}
-  void SetWhiteAmbient(int32_t) override {}
-  void SetDefaultFieldOfView(float) override {}
-  void UpdateVideoManager() override {}
-
   bool DescribeVisualInstance(void* instance, VisualInstanceState* out) override {
     if (instance != known) return false;
     *out = state;
