@@ -1,5 +1,6 @@
 #include "script/interpreter.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -287,6 +288,64 @@ void RunCallback(ModifierCallback* node, Stock* block) {
   }
   context->mu32_Reserved = 0;
   context->mu32_CallbackType = 0;
+}
+
+AIResult RunFromEngine(const AIFunction* function, Modifier* instance, Gao* object) {
+  AIContext* context = AIContext::Get();
+  if (context == nullptr || function == nullptr || (function->mp_Cells == nullptr && function->mp_NativeEntry == nullptr))
+    return kAIExitAbort;
+  // The code's locals start where the interrupted script's end.
+  const AIFrame& current = context->CurrentFrame();
+  const uint32_t localBase = current.mu32_LocalBase + LocalSizeOf(current);
+  if (localBase > kLocalBytes || function->mu16_LocalSize > kLocalBytes - localBase) return kAIExitAbort;
+  // The frames in use, and the next one: the argument marks of a call
+  // being prepared live there.
+  const uint32_t savedFrames = std::min(context->mu32_FrameIndex + 2, AIContext::kFrameCount);
+  auto* frames = static_cast<AIFrame*>(mem::GetAllocator()->AllocTemp(savedFrames * sizeof(AIFrame)));
+  if (frames == nullptr) return kAIExitAbort;
+  std::memcpy(static_cast<void*>(frames), context->ma_Frames, savedFrames * sizeof(AIFrame));
+  struct {
+    uint32_t frameIndex;
+    Gao *currentObject, *homeObject;
+    uintptr_t currentInstance, homeInstance;
+    uint32_t reserved, callbackType, reserved2;
+  } const words = {context->mu32_FrameIndex, context->mp_CurrentObject, context->mp_HomeObject,
+                   context->m_CurrentInstance, context->m_HomeInstance, context->mu32_Reserved,
+                   context->mu32_CallbackType, context->mu32_Reserved2};
+  const uint32_t top = AIStack::GetTop(), depth = AIStack::GetDepth();
+
+  context->mu32_FrameIndex = 0;
+  AIFrame& frame = context->ma_Frames[0];
+  std::memset(static_cast<void*>(&frame), 0, sizeof(AIFrame));
+  frame.m_Instance = IsScriptInstance(instance) ? reinterpret_cast<uintptr_t>(instance) : 0;
+  frame.mi32_TrackSlot = -1;
+  frame.mi32_RuleState = -1;
+  frame.mu32_LocalBase = localBase;
+  // Statements of the code reset the stacks to here, not below the values
+  // the interrupted script still holds.
+  frame.mu32_StatementTop = top;
+  frame.mu32_StatementDepth = depth;
+  context->mp_CurrentObject = context->mp_HomeObject = object;
+  context->m_CurrentInstance = context->m_HomeInstance = reinterpret_cast<uintptr_t>(instance);
+  context->mu32_Reserved = 0;
+  context->mu32_CallbackType = 0;
+  context->mu32_Reserved2 = 0;
+
+  const AIResult result = function->mp_NativeEntry != nullptr ? function->mp_NativeEntry(instance)
+                                                              : Run(function, nullptr, nullptr, 0, function->mp_Cells);
+
+  std::memcpy(static_cast<void*>(context->ma_Frames), frames, savedFrames * sizeof(AIFrame));
+  mem::GetAllocator()->FreeTemp(frames);
+  context->mu32_FrameIndex = words.frameIndex;
+  context->mp_CurrentObject = words.currentObject;
+  context->mp_HomeObject = words.homeObject;
+  context->m_CurrentInstance = words.currentInstance;
+  context->m_HomeInstance = words.homeInstance;
+  context->mu32_Reserved = words.reserved;
+  context->mu32_CallbackType = words.callbackType;
+  context->mu32_Reserved2 = words.reserved2;
+  AIStack::Reset(top, depth);
+  return result;
 }
 
 void RunNodeCallback(ModifierCallback* node, void* argument) { RunCallback(node, static_cast<Stock*>(argument)); }

@@ -14,6 +14,7 @@
 #include "tollix/math/hash.h"
 #include "script/modifier_ai.h"
 #include "script/modifieriterator.h"
+#include "world/gao.h"
 #include "script/reflectiontypes.h"
 #include "win32/file.h"
 
@@ -257,6 +258,21 @@ bool ScriptLibraryManager::StartLibraries(uint32_t mode) {
   return true;
 }
 
+namespace {
+
+// The visuals of an object whose native code came back: its modifiers that
+// show a visual refresh it (the native data may name other materials and
+// textures now).
+void LibraryRefreshOwnerVisuals(const Modifier_AI* native) {
+  Gao* owner = native->GetOwnerGao();
+  if (owner == nullptr) return;
+  for (uint32_t i = 0; i < owner->GetModifierCount(); ++i)
+    if (Modifier* modifier = owner->GetModifierAt(i); modifier != nullptr && modifier->GetVisual() != nullptr)
+      modifier->Update(Modifier::kChangeVisualRefresh);
+}
+
+}  // namespace
+
 void ScriptLibraryManager::BindWorldModifiers(uint32_t mode) {
   ModifierIterator it(Modifier_AI::kKind, true, true, true, true);
   while (Modifier* modifier = it.Next()) {
@@ -270,6 +286,9 @@ void ScriptLibraryManager::BindWorldModifiers(uint32_t mode) {
     if (!native->BindByName()) continue;
     native->ResolveReferences();
     native->Reinit();
+    // A reload of the code (modes 1 and 3) keeps the world running: what
+    // the owners show follows the reloaded data at once.
+    if (mode == 1 || mode == 3) LibraryRefreshOwnerVisuals(native);
   }
 }
 

@@ -96,6 +96,10 @@ const FunctionRecord* Services::GetFunction(uint32_t index) {
   return &m_Record;
 }
 
+void* Services::FindFunctionModel(const char* name) {
+  return mp_Manager != nullptr && name != nullptr ? mp_Manager->FindModel(name) : nullptr;
+}
+
 void* Services::GetModifier(void* object, uint32_t kind, uint32_t index) {
   return object != nullptr ? static_cast<Gao*>(object)->GetModifier(kind, index) : nullptr;
 }

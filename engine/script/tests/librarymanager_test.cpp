@@ -11,6 +11,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "kernel/app/options.h"
 #include "kernel/config/configtext.h"
@@ -236,6 +237,32 @@ TEST_F(LibraryManagerTest, TheServicesScanStartAndStopTheLibrariesAndReadTheMapp
   EXPECT_EQ(services.GetLibraryManager(), nullptr);
 }
 
+TEST_F(LibraryManagerTest, TheScriptFacadeFindsModelClassesOfTheStartedLibrariesByName) {
+  PutLibrary("dll/beta.win32.f.dll");
+  Config("AI_LibrariesList = beta\n");
+  script::Services services;
+  com::InterfaceSlot* slot = com::InterfaceSlot::Find("script::ServicesInterface");
+  ASSERT_NE(slot, nullptr);
+  com::Component* previous = slot->GetComponent();
+  slot->Set(&services);
+  EXPECT_EQ(m_Engine.FindFunctionModel("beta::TXDLine"), nullptr);  // no manager yet
+  ASSERT_TRUE(services.CreateManager(m_Exe));
+  services.ScanLibraries();
+  EXPECT_EQ(m_Engine.FindFunctionModel("beta::TXDLine"), nullptr);  // not started
+  services.LoadLibraries(0);
+  void* line = m_Engine.FindFunctionModel("beta::TXDLine");
+  EXPECT_NE(line, nullptr);
+  EXPECT_EQ(line, services.GetLibraryManager()->FindModel("beta::TXDLine"));
+  EXPECT_NE(m_Engine.FindFunctionModel("beta::Universe"), line);
+  EXPECT_EQ(m_Engine.FindFunctionModel("beta::Nothing"), nullptr);
+  EXPECT_EQ(m_Engine.FindFunctionModel(nullptr), nullptr);
+  services.UnloadLibraries(2);
+  EXPECT_EQ(m_Engine.FindFunctionModel("beta::TXDLine"), nullptr);
+  slot->Set(previous);
+  EXPECT_EQ(m_Engine.FindFunctionModel("beta::TXDLine"), nullptr);  // no script services
+  services.DeleteManager();
+}
+
 TEST_F(LibraryManagerTest, TheUniverseModifierRunsTheFirstLibrarysUniverseModelOverItsData) {
   PutLibrary("dll/alpha.win32.f.dll");
   PutLibrary("dll/beta.win32.f.dll");
@@ -288,6 +315,14 @@ TEST_F(LibraryManagerTest, TheUniverseModifierRunsTheFirstLibrarysUniverseModelO
   ASSERT_TRUE(manager.StopLibraries(2));
 }
 
+// A modifier showing a visual, noting the updates it is asked for.
+class LibraryVisualKind final : public Modifier {
+ public:
+  void* GetVisual() override { return this; }
+  void Update(uint32_t changes) override { updates.push_back(changes); }
+  std::vector<uint32_t> updates;
+};
+
 TEST_F(LibraryManagerTest, TheWorldsNativeModifiersBindToTheirModelsWhenTheLibrariesStart) {
   PutLibrary("dll/beta.win32.f.dll");
   Config("AI_LibrariesList = beta\n");
@@ -303,6 +338,14 @@ TEST_F(LibraryManagerTest, TheWorldsNativeModifiersBindToTheirModelsWhenTheLibra
     m->mp_Owner = &object;
     object.AddModifier(m);
   }
+  // A visual of the same object, and one of an object without native code.
+  LibraryVisualKind shown, elsewhere;
+  Gao other;
+  ASSERT_TRUE(world.AddObject(&other));
+  shown.mp_Owner = &object;
+  object.AddModifier(&shown);
+  elsewhere.mp_Owner = &other;
+  other.AddModifier(&elsewhere);
   {
     script::ScriptLibraryManager manager(m_Exe);
     EXPECT_EQ(script::ScriptLibraryManager::Current(), &manager);
@@ -319,18 +362,31 @@ TEST_F(LibraryManagerTest, TheWorldsNativeModifiersBindToTheirModelsWhenTheLibra
     EXPECT_EQ(unknown.GetInstance(), nullptr);
     // A stop gives the instances back before the library goes; a restart in
     // the other modes makes and starts them again.
-    for (uint32_t mode : {2u, 1u}) {
-      SCOPED_TRACE(mode);
-      ASSERT_TRUE(manager.StopLibraries(mode));
+    // A reload (modes 1 and 3) also refreshes what the owners of native
+    // code show: the object's modifiers that show a visual, once for each
+    // of its native modifiers that came back.
+    const struct {
+      uint32_t mode;
+      std::vector<uint32_t> refreshes;
+    } restarts[] = {{2, {}}, {1, {Modifier::kChangeVisualRefresh}}, {3, {Modifier::kChangeVisualRefresh}}};
+    for (const auto& restart : restarts) {
+      SCOPED_TRACE(restart.mode);
+      shown.updates.clear();
+      ASSERT_TRUE(manager.StopLibraries(restart.mode));
       EXPECT_EQ(line.GetInstance(), nullptr);
       EXPECT_EQ(line.GetModel(), nullptr);
-      ASSERT_TRUE(manager.StartLibraries(mode));
+      ASSERT_TRUE(manager.StartLibraries(restart.mode));
       EXPECT_EQ(line.GetInstanceId(), 77);
+      EXPECT_EQ(shown.updates, restart.refreshes);
+      EXPECT_TRUE(elsewhere.updates.empty());
     }
     ASSERT_TRUE(manager.StopLibraries(2));
   }
   EXPECT_EQ(script::ScriptLibraryManager::Current(), nullptr);
   WorldManagerTestAccess::ClearLoadedWorlds(worlds);
+  object.RemoveModifier(&shown);
+  other.RemoveModifier(&elsewhere);
+  world.RemoveObject(&other);
   world.RemoveObject(&object);
 }
 

@@ -1,5 +1,6 @@
 #include "world/modifier.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <new>
 
@@ -10,6 +11,7 @@
 #include "kernel/stream/streamreader.h"
 #include "world/gao.h"
 #include "world/modifierkindregistry.h"
+#include "world/tablebones.h"
 #include "world/worldmanager.h"
 
 Modifier::Modifier() = default;
@@ -89,10 +91,9 @@ bool Modifier::ReadCommonHeader(StreamReader& reader, uint32_t fileVersion, bool
   uint32_t first = 0;
   if (!Read32(reader, first)) return false;
   uint32_t flags = 0;
-  uint16_t kind = 0, id = 0, version = 0, revision = 0;
+  uint16_t kind = 0, id = 0, version = 0, revision = 0, spare = 0;
   bool hasKind = true;
   if (first == kHeaderMarker) {
-    uint16_t spare = 0;
     uint32_t reserved = 0;
     if (!Read16(reader, version)) return false;
     if (version == 3 && !Read16(reader, spare)) return false;
@@ -106,7 +107,6 @@ bool Modifier::ReadCommonHeader(StreamReader& reader, uint32_t fileVersion, bool
     if (more == 0xFFFF) {
       if (!Read16(reader, kind) || !Read16(reader, id) || !Read16(reader, version)) return false;
       if (version >= 1) {
-        uint16_t spare = 0;
         uint32_t reserved = 0;
         if (!Read16(reader, spare) || !Read32(reader, reserved)) return false;
       }
@@ -122,6 +122,7 @@ bool Modifier::ReadCommonHeader(StreamReader& reader, uint32_t fileVersion, bool
   }
   mu16_Revision = revision;
   mu16_Id = id;
+  mu8_SpareByte = static_cast<uint8_t>(spare);
   if (carriedId) *carriedId = hasKind;
   // Applied and rendered start set, so the first Reinit sees every default
   // that is off as a change.
@@ -228,4 +229,93 @@ void Modifier::RefreshMaterials() {
   void* instance = GetVisual();
   if (renderer::ServicesInterface* render = renderer::g_pServices.Get(); instance && render)
     render->RefreshVisualMaterials(instance);
+}
+
+// --- Visual instance sync ------------------------------------------------------
+
+com::InterfacePointer<world::TableBoneInterface> world::g_pTableBones("world::TableBoneInterface");
+
+namespace {
+
+// Owner state bits the sync reads: the table link and the visibility
+// results of the owner's sector registration.
+constexpr uint32_t kSyncOwnerTableLinked = 0x100;
+constexpr uint32_t kSyncOwnerShowsPlain = 0x800;
+constexpr uint32_t kSyncOwnerShowsOther = 0x1000;
+constexpr uint32_t kSyncOwnerStaticUpdate = 0x800000;
+constexpr uint32_t kSyncSkeletonKind = 6;
+constexpr uint32_t kSyncTableKind = 7;
+constexpr uint32_t kSyncMaxSectors = 8;
+
+using SyncRenderer = renderer::ServicesInterface;
+
+// A skinned visual hanging from a table's bone (and without a skeleton of
+// its own) takes the box of its visual's box carried by that bone.
+void SyncFitBoundsToBone(SyncRenderer* render, void* instance, Gao* owner) {
+  if (!(owner->mu32_StateFlags & kSyncOwnerTableLinked) || owner->GetModifier(kSyncSkeletonKind, 0) != nullptr)
+    return;
+  Gao* father = owner->GetFather();
+  Modifier* table = father != nullptr ? father->GetModifier(kSyncTableKind, 0) : nullptr;
+  world::TableBoneInterface* tables = world::g_pTableBones.Get();
+  mth::Matrix44 bone;
+  mth::Vector3 lo, hi;
+  if (table == nullptr || tables == nullptr || !tables->GetBoundBoneMatrix(table, owner, &bone) ||
+      !render->GetVisualBounds(instance, &lo, &hi))
+    return;
+  mth::Vector3 fittedLo, fittedHi;
+  for (uint32_t corner = 0; corner < 8; ++corner) {
+    const mth::Vector3 p((corner & 1) ? hi.x : lo.x, (corner & 2) ? hi.y : lo.y, (corner & 4) ? hi.z : lo.z);
+    const mth::Vector3 moved = bone.TransformPoint(p);
+    if (corner == 0) {
+      fittedLo = fittedHi = moved;
+      continue;
+    }
+    fittedLo = mth::Vector3(std::min(fittedLo.x, moved.x), std::min(fittedLo.y, moved.y), std::min(fittedLo.z, moved.z));
+    fittedHi = mth::Vector3(std::max(fittedHi.x, moved.x), std::max(fittedHi.y, moved.y), std::max(fittedHi.z, moved.z));
+  }
+  render->SetVisualInstanceBounds(instance, fittedLo, fittedHi);
+}
+
+}  // namespace
+
+void Modifier::SyncVisualFlags(uint32_t changes, void* instance) {
+  SyncRenderer* render = renderer::g_pServices.Get();
+  SyncRenderer::VisualInstanceState state;
+  if (instance == nullptr || render == nullptr || !render->DescribeVisualInstance(instance, &state)) return;
+  const bool plain = state.mu32_Class == SyncRenderer::kInstancePlain;
+  // A world modifier has no object whose pass, placement or sectors count.
+  Gao* owner = GetOwnerGao();
+
+  if ((changes & kChangeInit) && plain && !state.mb_Initialised) render->InitVisualInstance(instance);
+  if ((changes & kChangeRenderPass) && owner != nullptr) {
+    const uint32_t stored = owner->mu8_StoredByte;
+    const uint32_t pass = stored >= 1 && stored <= 4 ? stored : 0;
+    render->SetVisualRenderPass(instance, pass, pass == 0 || pass == 4);
+  }
+  if (changes & kChangeVisualRefresh) {
+    render->RefreshVisualInstance(instance);
+    if (owner != nullptr && plain && state.mb_SkinnedGeometry) SyncFitBoundsToBone(render, instance, owner);
+  }
+  if ((changes & kChangeTransform) && owner != nullptr) render->SetVisualTransform(instance, owner->GetGlobalMatrix());
+  if (changes & kChangeMaterial) render->VisualMaterialChanged(instance);
+  if ((changes & kChangeRebuild) && plain) {
+    render->RebuildVisualInstance(instance);
+    changes |= kChangeGeometry;
+  }
+  if (changes & kChangeGeometry) render->VisualGeometryChanged(instance);
+  if (!(changes & kChangeRegistration)) return;
+
+  const uint32_t shows = plain ? kSyncOwnerShowsPlain : kSyncOwnerShowsOther;
+  const bool wanted = (mu32_Flags & (kRendered | kHidden)) == kRendered && owner != nullptr &&
+                      (owner->mu32_StateFlags & shows) != 0;
+  if (state.mu32_Class == SyncRenderer::kInstanceParticle && state.mu32_Type == SyncRenderer::kInstanceTypeSprite)
+    render->CountSpriteInstance(instance);
+  if (wanted) {
+    const uint32_t count = std::min<uint32_t>(owner->mu8_SectorCount, kSyncMaxSectors);
+    render->RegisterVisualInstance(instance, owner->mau16_Sectors, count);
+  } else if (state.mb_Registered) {
+    render->UnregisterVisualInstance(instance);
+  }
+  const bool staticUpdate = wanted && (owner->mu32_StateFlags & kSyncOwnerStaticUpdate) != 0;
+  render->QueueVisualUpdate(instance, staticUpdate ? 0 : 1);
 }

@@ -43,35 +43,38 @@ TEST(ModifierHeader, NewAndOldFormsInBothByteOrders) {
     const char* name;
     std::vector<uint8_t> (*build)(bool big);
     uint32_t flags, kind, id, version, revision;
+    uint8_t spare;  // low byte of the stored spare field, 0 without one
   };
   const Case cases[] = {
       {"new", [](bool big) { return HeaderBytes(big).U32(0xC0DEC0DE).U16(2).U32(0x101).U16(22).U16(5).U32(0).bytes; },
-       0x101 | 0xA, 22, 5, 2, 40},
+       0x101 | 0xA, 22, 5, 2, 40, 0},
       {"new v3 with spare", [](bool big) {
-         return HeaderBytes(big).U32(0xC0DEC0DE).U16(3).U16(0xEEEE).U32(0x4).U16(9).U16(1).U32(0).bytes;
+         return HeaderBytes(big).U32(0xC0DEC0DE).U16(3).U16(0x12AB).U32(0x4).U16(9).U16(1).U32(0).bytes;
        },
-       0x4 | 0xA, 9, 1, 3, 40},
+       0x4 | 0xA, 9, 1, 3, 40, 0xAB},
       {"old full v1", [](bool big) {
-         return HeaderBytes(big).U32(0x1).U16(7).U16(0xFFFF).U16(3).U16(4).U16(1).U16(0).U32(0).bytes;
+         return HeaderBytes(big).U32(0x1).U16(7).U16(0xFFFF).U16(3).U16(4).U16(1).U16(0x0C34).U32(0).bytes;
        },
-       0x1 | 0xA, 3, 4, 1, 7},
+       0x1 | 0xA, 3, 4, 1, 7, 0x34},
       {"old full v0", [](bool big) { return HeaderBytes(big).U32(0x1).U16(7).U16(0xFFFF).U16(3).U16(4).U16(0).bytes; },
-       0x1 | 0xA, 3, 4, 0, 7},
+       0x1 | 0xA, 3, 4, 0, 7, 0},
       // The third word is not 0xFFFF: id 0, kind as constructed.
       {"old short", [](bool big) { return HeaderBytes(big).U32(0x30).U16(2).U16(0).bytes; }, 0x30 | 0xA,
-       Modifier::kBaseKind, 0, 0, 2},
+       Modifier::kBaseKind, 0, 0, 2, 0},
   };
   for (const Case& c : cases)
     for (bool big : {false, true}) {
       SCOPED_TRACE(std::string(c.name) + (big ? " big-endian" : " little-endian"));
       Modifier m;
       m.mu16_Id = 77;
+      m.mu8_SpareByte = 99;
       ASSERT_TRUE(Parse(m, c.build(big), big, 40));
       EXPECT_EQ(m.mu32_Flags, c.flags);
       EXPECT_EQ(m.mu32_Kind, c.kind);
       EXPECT_EQ(m.mu16_Id, c.id);
       EXPECT_EQ(m.mu16_Version, c.version);
       EXPECT_EQ(m.mu16_Revision, c.revision);
+      EXPECT_EQ(m.mu8_SpareByte, c.spare);
     }
 }
 

@@ -122,6 +122,16 @@ void RunCallback(ModifierCallback* node, Stock* block);
 // parameter block (or null). A global record runs as a node of its kind.
 void RunNodeCallback(ModifierCallback* node, void* argument);
 void RunGlobalCallback(GlobalCallback* record, void* argument);
+// Runs script code on behalf of engine code that may be called while a
+// script is running (an event-track key that evaluates code): the context
+// words and the frames in use are saved, the code runs in frame 0 with the
+// given instance (its variables when it is a script modifier) and object
+// as "me", and everything is restored afterwards. The code works above
+// what the interrupted script has on the stacks and in its locals, so
+// neither is overwritten. The function gives the cells and the locals; its
+// native entry, when native scripts gave it one, runs instead. The code's
+// result, or the abort exit code when there is no context or code.
+AIResult RunFromEngine(const AIFunction* function, Modifier* instance, Gao* object);
 
 }  // namespace AIInterpreter
 

@@ -9,7 +9,8 @@
 // native modifier) and the project's native code library; the facade's
 // callbacks with the script callback routine: on a modifier's callback
 // list (the list is the modifier that holds it) and in the world's global
-// callbacks through the bound world link (absent without one). Instance
+// callbacks through the bound world link (absent without one), and its
+// lookup of native model classes by name. Instance
 // reloading, internal tables and the facade's other call services are not
 // part of the script engine yet: those operations do nothing and answer
 // "absent" (false, null, 0), as an engine without them would.
@@ -62,7 +63,9 @@ class Services final : public ServicesInterface {
   const char* GetLastNativeLibraryName() override;
 
   void* GetModifier(void* object, uint32_t kind, uint32_t index) override;
-  void* FindFunctionModel(const char*) override { return nullptr; }
+  // The model class of that name in the manager's started libraries (a
+  // NativeScriptModel), or null.
+  void* FindFunctionModel(const char* name) override;
   bool ResolveCallReference(void*, void*) override { return false; }
   uint32_t GetInstanceModelWord(void* instance) override;
   void* AcquireSharedObject(void*) override { return nullptr; }

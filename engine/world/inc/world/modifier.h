@@ -57,6 +57,15 @@ class Modifier : public DeferredCallTarget {
   static constexpr uint32_t kCapOwnPass = 0x10000000;
 
   // Update change bits; every bit but kChangeInit is "refresh all".
+  static constexpr uint32_t kChangeRegistration = 0x1;
+  static constexpr uint32_t kChangeTransform = 0x2;
+  static constexpr uint32_t kChangeVisualRefresh = 0x4;
+  static constexpr uint32_t kChangeRenderPass = 0x8;
+  static constexpr uint32_t kChangeMaterial = 0x10;
+  static constexpr uint32_t kChangeGeometry = 0x20;
+  static constexpr uint32_t kChangeRebuild = 0x40;
+  static constexpr uint32_t kChangeInit = 0x80;
+  static constexpr uint32_t kChangeSectors = 0x100;
   static constexpr uint32_t kChangeAll = 0xFFFFFF7F;
 
   static constexpr uint32_t kBaseKind = 103;
@@ -93,6 +102,13 @@ class Modifier : public DeferredCallTarget {
   // modifier shows, at level of detail n (-1: the level it shows now);
   // null without a visual or a renderer.
   void* GetVisualMaterial(int32_t n);
+  // Pushes the modifier's and its owner's state to a visual instance it
+  // shows, for the change bits given (the visual kinds call it from their
+  // Update): initialisation (kChangeInit), render pass, refresh with the
+  // box of the bone a table binds the owner to, owner transform, material,
+  // rebuild and geometry changes, and last the visibility registration in
+  // the owner's sectors. Nothing without an instance or a renderer.
+  void SyncVisualFlags(uint32_t changes, void* instance);
   virtual void SetViewportVisibility(uint32_t, uint32_t) {}
   // On the prototype: with null allocates a new instance of the kind for
   // the owner; with an instance only sets its owner.
@@ -194,6 +210,10 @@ class Modifier : public DeferredCallTarget {
   uint32_t mu32_RefHandle = 0;
   void* mp_Owner = nullptr;
   ModifierCallback* mp_Callbacks = nullptr;
+  // The low byte of the stored header's spare field (new headers of
+  // version 3, old headers of version 1 and above); no kind of this engine
+  // reads it, it is kept as the file gave it. 0 when the header has none.
+  uint8_t mu8_SpareByte = 0;
 
  protected:
   // 16-byte aligned instance memory, null when the allocation fails.

@@ -18,6 +18,7 @@
 class RenderSettings;
 class StreamReader;
 class Texture;
+class Transform;
 
 namespace renderer {
 
@@ -224,6 +225,45 @@ class ServicesInterface : public com::Component {
   virtual void* GetVisualGeometry(void* /*instance*/, int32_t /*level*/) { return nullptr; }
   // Has the instance's material list refresh after a material changed.
   virtual void RefreshVisualMaterials(void* /*instance*/) {}
+  // ---- pushing a modifier's state to the visual instance it shows
+  // (Modifier::SyncVisualFlags). The world decides what to push from its
+  // own state; the renderer does it. An implementation that keeps no
+  // visual instances describes every instance as absent and does nothing.
+  static constexpr uint32_t kInstancePlain = 0;     // a visual placed in the world
+  static constexpr uint32_t kInstanceParticle = 1;  // particle and effect instances
+  static constexpr uint32_t kInstanceAbsent = 0xFF;
+  static constexpr uint32_t kInstanceTypeSprite = 12;
+  struct VisualInstanceState {
+    uint32_t mu32_Class = kInstanceAbsent;
+    uint32_t mu32_Type = 0;
+    bool mb_Initialised = false;
+    bool mb_Registered = false;  // with the visibility manager
+    bool mb_SkinnedGeometry = false;  // the visual's geometry has a skin node
+  };
+  // False (state untouched) for an instance the renderer does not know.
+  virtual bool DescribeVisualInstance(void* /*instance*/, VisualInstanceState* /*state*/) { return false; }
+  virtual void InitVisualInstance(void* /*instance*/) {}
+  // pass 0 to 4; outsideMainPass: the instance is drawn outside the main
+  // pass (and casts no shadow there).
+  virtual void SetVisualRenderPass(void* /*instance*/, uint32_t /*pass*/, bool /*outsideMainPass*/) {}
+  virtual void RefreshVisualInstance(void* /*instance*/) {}
+  // The visual's box in the instance's space; false without one.
+  virtual bool GetVisualBounds(void* /*instance*/, mth::Vector3* /*min*/, mth::Vector3* /*max*/) { return false; }
+  virtual void SetVisualInstanceBounds(void* /*instance*/, const mth::Vector3& /*min*/, const mth::Vector3& /*max*/) {}
+  // Each instance class takes the placement through its own setter.
+  virtual void SetVisualTransform(void* /*instance*/, const Transform& /*transform*/) {}
+  virtual void VisualMaterialChanged(void* /*instance*/) {}
+  virtual void RebuildVisualInstance(void* /*instance*/) {}
+  virtual void VisualGeometryChanged(void* /*instance*/) {}
+  // Registration with the visibility manager in the listed sectors; the
+  // removal also tells a plain instance's geometry that the instance left.
+  virtual void RegisterVisualInstance(void* /*instance*/, const uint16_t* /*sectors*/, uint32_t /*count*/) {}
+  virtual void UnregisterVisualInstance(void* /*instance*/) {}
+  // The renderer's count of registration passes of sprite instances.
+  virtual void CountSpriteInstance(void* /*instance*/) {}
+  // The visibility manager's update lists: 0 the first (static), 1 the
+  // second.
+  virtual void QueueVisualUpdate(void* /*instance*/, uint32_t /*list*/) {}
   // The hand-over: renders the queued views now or on the render thread.
   virtual uint32_t Render(uint32_t /*windowIndex*/, uint32_t /*offscreen*/) { return 0; }
   // The renderer frame mutex (taken after the world's own render mutex).
