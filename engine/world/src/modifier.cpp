@@ -11,7 +11,7 @@
 #include "kernel/stream/streamreader.h"
 #include "world/gao.h"
 #include "world/modifierkindregistry.h"
-#include "world/tablebones.h"
+#include "world/frameservices.h"
 #include "world/worldmanager.h"
 
 Modifier::Modifier() = default;
@@ -233,8 +233,6 @@ void Modifier::RefreshMaterials() {
 
 // --- Visual instance sync ------------------------------------------------------
 
-com::InterfacePointer<world::TableBoneInterface> world::g_pTableBones("world::TableBoneInterface");
-
 namespace {
 
 // Owner state bits the sync reads: the table link and the visibility
@@ -256,7 +254,7 @@ void SyncFitBoundsToBone(SyncRenderer* render, void* instance, Gao* owner) {
     return;
   Gao* father = owner->GetFather();
   Modifier* table = father != nullptr ? father->GetModifier(kSyncTableKind, 0) : nullptr;
-  world::TableBoneInterface* tables = world::g_pTableBones.Get();
+  world::ObjectTableInterface* tables = world::g_pObjectTable.Get();
   mth::Matrix44 bone;
   mth::Vector3 lo, hi;
   if (table == nullptr || tables == nullptr || !tables->GetBoundBoneMatrix(table, owner, &bone) ||

@@ -46,6 +46,7 @@ class RegTableRecorder final : public wft::Recording<world::ObjectTableInterface
     tables.push_back(table);
     objects.push_back(nullptr);
   }
+  bool GetBoundBoneMatrix(Modifier*, const Gao*, mth::Matrix44*) override { return false; }
   std::vector<std::string> calls;
   std::vector<Modifier*> tables;
   std::vector<Gao*> objects;

@@ -6,7 +6,7 @@
 #include "kernel/services/renderer.h"
 #include "world/gao.h"
 #include "world/modifier.h"
-#include "world/tablebones.h"
+#include "world/frameservices.h"
 #include "worldframetestsupport.h"
 #include "worldtestsupport.h"
 
@@ -70,8 +70,10 @@ class VisualSyncKind final : public Modifier {
 };
 
 // A table that binds every object to one bone.
-class VisualSyncTables final : public wft::Recording<world::TableBoneInterface> {
+class VisualSyncTables final : public wft::Recording<world::ObjectTableInterface> {
  public:
+  void DropEntry(Modifier*, Gao*) override {}
+  void UnlinkAll(Modifier*) override {}
   bool GetBoundBoneMatrix(Modifier* table, const Gao* object, mth::Matrix44* out) override {
     asked.push_back({table, object});
     if (!bound) return false;
@@ -247,7 +249,7 @@ TEST_F(VisualSyncTest, ASkinnedVisualOnATableBoneTakesTheBoxOfItsBone) {
   owner.mu32_StateFlags |= kSyncTableLinked;
 
   {
-    wft::ScopedBinding bound{"world::TableBoneInterface", &tables};
+    wft::ScopedBinding bound{"world::ObjectTableInterface", &tables};
     EXPECT_EQ(Sync(Modifier::kChangeVisualRefresh), (SyncLog{"refresh", "bounds"}));
     ASSERT_EQ(tables.asked.size(), 1u);
     EXPECT_EQ(tables.asked[0].first, &table);

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "kernel/com/registry.h"
+#include "kernel/math/matrix44.h"
 
 class Gao;
 class Modifier;
@@ -130,7 +131,9 @@ extern com::InterfacePointer<NavigationFrameInterface> g_pNavigationFrame;
 // The object table modifier kind (tables bind objects to the bones of
 // their owner's skeleton; the kind's class lives above the world). The
 // world asks a table to let go of its objects when they die or when their
-// world starts again.
+// world starts again, and asks where the bone an object is bound to lies.
+// While no table kind is bound, no object is bound to a bone and the steps
+// that follow a bone are skipped.
 class ObjectTableInterface : public com::Component {
  public:
   // The table drops its entry of a bound object that is being destroyed
@@ -138,6 +141,9 @@ class ObjectTableInterface : public com::Component {
   virtual void DropEntry(Modifier* table, Gao* object) = 0;
   // The table unlinks every object linked into it from outside.
   virtual void UnlinkAll(Modifier* table) = 0;
+  // The matrix of the bone that the table binds the object to; false when
+  // it binds the object to no bone its skeleton knows.
+  virtual bool GetBoundBoneMatrix(Modifier* table, const Gao* object, mth::Matrix44* bone) = 0;
 };
 extern com::InterfacePointer<ObjectTableInterface> g_pObjectTable;
 
