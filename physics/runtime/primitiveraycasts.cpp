@@ -63,19 +63,29 @@ Float3 NormalizeOrKeep(Float3 v) {
 
 bool WantsExits(const ShapeRay& ray) { return (ray.flags & ShapeRay::kReportExits) != 0; }
 
+// A ray against a sphere about the origin: false when it cannot touch it
+// (it starts inside and exits are not wanted, it starts outside and points
+// away, or it passes by); else the clipped ray in the sphere's frame, the
+// dot product b of its origin and direction, and the discriminant.
+bool SphereRayTerms(const ShapeRay& ray, float radius, LocalRay* r, float* b, float* disc) {
+  *r = ClipFarRay(ray, 2.0f * radius);
+  const float c = Dot(r->o, r->o);
+  *b = Dot(r->o, r->d);
+  const float r2 = radius * radius;
+  if (!WantsExits(ray) && c < r2) return false;
+  if (c > r2 && *b > 0.0f) return false;
+  *disc = *b * *b - c + r2;
+  return !(*disc < 0.0f);  // a NaN is not taken for a miss
+}
+
 }  // namespace
 
 // Sphere.
 
 bool SphereShape::RayCastAll(const ShapeRay& ray, RayHitList& hits) const {
-  const LocalRay r = ClipFarRay(ray, 2.0f * m_radius);
-  const float c = Dot(r.o, r.o);
-  const float b = Dot(r.o, r.d);
-  const float r2 = m_radius * m_radius;
-  if (!WantsExits(ray) && c < r2) return false;
-  if (c > r2 && b > 0.0f) return false;
-  const float disc = b * b - c + r2;
-  if (disc < 0.0f) return false;
+  LocalRay r;
+  float b = 0.0f, disc = 0.0f;
+  if (!SphereRayTerms(ray, m_radius, &r, &b, &disc)) return false;
   const float root = std::sqrt(disc);
   const float tIn = -b - root;
   if (tIn > r.length) return false;
@@ -96,14 +106,9 @@ bool SphereShape::RayCastAll(const ShapeRay& ray, RayHitList& hits) const {
 }
 
 bool SphereShape::RayCastAny(const ShapeRay& ray) const {
-  const LocalRay r = ClipFarRay(ray, 2.0f * m_radius);
-  const float c = Dot(r.o, r.o);
-  const float b = Dot(r.o, r.d);
-  const float r2 = m_radius * m_radius;
-  if (!WantsExits(ray) && c < r2) return false;
-  if (c > r2 && b > 0.0f) return false;
-  const float disc = b * b - c + r2;
-  if (disc < 0.0f) return false;
+  LocalRay r;
+  float b = 0.0f, disc = 0.0f;
+  if (!SphereRayTerms(ray, m_radius, &r, &b, &disc)) return false;
   // Entry or exit within [0, length], without a square root.
   const float g = r.length + b;
   if (b > 0.0f) return disc <= g * g;

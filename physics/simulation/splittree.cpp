@@ -225,6 +225,23 @@ int32_t DynamicTreeBroadPhase::ChooseSplit(CollidableProxy* const* proxies, uint
   return best;
 }
 
+void DynamicTreeBroadPhase::SplitNode(int32_t nodeIndex, int32_t axis, float position, int32_t* child0,
+                                      int32_t* child1) {
+  // Both children first: a new node may move the node array.
+  float region[6];
+  std::memcpy(region, m_nodes.data[nodeIndex].region, sizeof region);
+  *child0 = NewNode(region, nodeIndex);
+  *child1 = NewNode(region, nodeIndex);
+  const int a = axis - 1;
+  BroadPhaseNode& node = m_nodes.data[nodeIndex];
+  node.child0 = *child0;
+  node.child1 = *child1;
+  node.splitAxis = axis;
+  node.splitPosition = position;
+  m_nodes.data[*child0].region[a + 3] = position;
+  m_nodes.data[*child1].region[a] = position;
+}
+
 void DynamicTreeBroadPhase::BuildSubtree(int32_t nodeIndex, CollidableProxy** proxies, uint32_t count, uint32_t depth) {
   float position = 0.0f;
   const int32_t axis = count <= 3 ? 0 : ChooseSplit(proxies, count, &position);
@@ -256,18 +273,8 @@ void DynamicTreeBroadPhase::BuildSubtree(int32_t nodeIndex, CollidableProxy** pr
   }
   AttachProxies(nodeIndex, straddling.data, straddling.count, depth);
 
-  float region[6];
-  std::memcpy(region, m_nodes.data[nodeIndex].region, sizeof region);
-  const int32_t child0 = NewNode(region, nodeIndex);
-  const int32_t child1 = NewNode(region, nodeIndex);
-  BroadPhaseNode& node = m_nodes.data[nodeIndex];
-  node.child0 = child0;
-  node.child1 = child1;
-  node.splitAxis = axis;
-  node.splitPosition = position;
-  m_nodes.data[child0].region[a + 3] = position;
-  m_nodes.data[child1].region[a] = position;
-
+  int32_t child0 = 0, child1 = 0;
+  SplitNode(nodeIndex, axis, position, &child0, &child1);
   BuildSubtree(child0, proxies, front, depth + 1);
   BuildSubtree(child1, proxies + back, count - back, depth + 1);
 }

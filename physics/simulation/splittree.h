@@ -164,6 +164,9 @@ class DynamicTreeBroadPhase : public BroadPhase {
   void DetachLink(int32_t link);
   void UnlinkProxy(int32_t link);
   void BuildSubtree(int32_t node, CollidableProxy** proxies, uint32_t count, uint32_t depth);
+  // Gives a node two children that share its region, cut at the position on
+  // the axis (1 to 3): child 0 below, child 1 above.
+  void SplitNode(int32_t node, int32_t axis, float position, int32_t* child0, int32_t* child1);
   static int32_t ChooseSplit(CollidableProxy* const* proxies, uint32_t count, float* position);
   void AttachProxies(int32_t node, CollidableProxy* const* proxies, uint32_t count, uint32_t depth);
   void ComputeNodeBounds(int32_t node);
@@ -178,6 +181,10 @@ class DynamicTreeBroadPhase : public BroadPhase {
   void RefitNode(int32_t node, int32_t subtreeRoot, int32_t budget);
   void RefitList(int32_t node, int32_t head, int32_t subtreeRoot, bool* anyMoved);
   void MoveUp(int32_t link, int32_t subtreeRoot);
+  // Re-places a link's proxy after its box changed: down into the child it
+  // lies in wholly, kept where it straddles the split, or up (no higher than
+  // subtreeRoot) when it left the node's region.
+  void ReplaceProxy(int32_t link, int32_t node, int32_t subtreeRoot);
   void MoveProxyNow(int32_t link, int32_t node);
   void Restructure(int32_t node);
   void SplitLeaf(int32_t leaf);

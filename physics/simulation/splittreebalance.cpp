@@ -107,19 +107,7 @@ void DynamicTreeBroadPhase::Redistribute(int32_t nodeIndex) {
       const int32_t next = m_links.data[l].next;
       const CollidableProxy* proxy = m_links.data[l].proxy;
       if (!movable && proxy->stamp == m_stepNumber) stamped = true;
-      const BroadPhaseNode& node = m_nodes.data[nodeIndex];
-      if (BoxFitsRegion(proxy->box, node.region)) {
-        if (node.HasChildren()) {
-          const int a = node.splitAxis - 1;
-          if (node.splitPosition >= proxy->box[a + 3]) {
-            MoveProxy(l, PlaceBox(proxy->box, node.child0), false);
-          } else if (node.splitPosition <= proxy->box[a]) {
-            MoveProxy(l, PlaceBox(proxy->box, node.child1), false);
-          }
-        }
-      } else {
-        MoveUp(l, kRoot);
-      }
+      ReplaceProxy(l, nodeIndex, kRoot);
       l = next;
     }
     if (!movable && stamped) ComputeNodeBounds(nodeIndex);

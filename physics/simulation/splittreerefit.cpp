@@ -54,25 +54,29 @@ void DynamicTreeBroadPhase::RefitNode(int32_t nodeIndex, int32_t subtreeRoot, in
   RefitList(nodeIndex, m_nodes.data[nodeIndex].movableHead, subtreeRoot, &anyMoved);
 }
 
+void DynamicTreeBroadPhase::ReplaceProxy(int32_t link, int32_t nodeIndex, int32_t subtreeRoot) {
+  const CollidableProxy* proxy = m_links.data[link].proxy;
+  const BroadPhaseNode& node = m_nodes.data[nodeIndex];
+  if (!BoxFitsRegion(proxy->box, node.region)) {
+    MoveUp(link, subtreeRoot);
+    return;
+  }
+  if (!node.HasChildren()) return;
+  const int a = node.splitAxis - 1;
+  if (node.splitPosition >= proxy->box[a + 3]) {
+    MoveProxy(link, PlaceBox(proxy->box, node.child0), false);
+  } else if (node.splitPosition <= proxy->box[a]) {
+    MoveProxy(link, PlaceBox(proxy->box, node.child1), false);
+  }
+}
+
 void DynamicTreeBroadPhase::RefitList(int32_t nodeIndex, int32_t head, int32_t subtreeRoot, bool* anyMoved) {
   for (int32_t l = head; l != 0;) {
     const int32_t next = m_links.data[l].next;
     const CollidableProxy* proxy = m_links.data[l].proxy;
     if (HasMoved(proxy)) {
       *anyMoved = true;
-      const BroadPhaseNode& node = m_nodes.data[nodeIndex];
-      if (BoxFitsRegion(proxy->box, node.region)) {
-        if (node.HasChildren()) {
-          const int a = node.splitAxis - 1;
-          if (node.splitPosition >= proxy->box[a + 3]) {
-            MoveProxy(l, PlaceBox(proxy->box, node.child0), false);
-          } else if (node.splitPosition <= proxy->box[a]) {
-            MoveProxy(l, PlaceBox(proxy->box, node.child1), false);
-          }
-        }
-      } else {
-        MoveUp(l, subtreeRoot);
-      }
+      ReplaceProxy(l, nodeIndex, subtreeRoot);
     }
     l = next;
   }
@@ -140,18 +144,10 @@ void DynamicTreeBroadPhase::SplitLeaf(int32_t leaf) {
   if (proxies != onStack) PhysicsFree(proxies);
   if (axis == 0) return;
 
-  float region[6];
-  std::memcpy(region, m_nodes.data[leaf].region, sizeof region);
-  const int32_t child0 = NewNode(region, leaf);
-  const int32_t child1 = NewNode(region, leaf);
+  int32_t child0 = 0, child1 = 0;
+  SplitNode(leaf, axis, position, &child0, &child1);
   const int a = axis - 1;
   BroadPhaseNode& node = m_nodes.data[leaf];
-  node.child0 = child0;
-  node.child1 = child1;
-  node.splitAxis = axis;
-  node.splitPosition = position;
-  m_nodes.data[child0].region[a + 3] = position;
-  m_nodes.data[child1].region[a] = position;
 
   for (int list = 0; list < 2; ++list) {
     for (int32_t l = list == 0 ? node.movableHead : node.nonMovableHead; l != 0;) {

@@ -1,6 +1,7 @@
 #include "sextan/core/endpointparams.h"
 
 #include "sextan/core/meshref.h"
+#include "sextan/core/navvectorio.h"
 
 namespace Sextan {
 
@@ -12,14 +13,8 @@ constexpr float kMinimumExtent = 0.049999997f;
 void SerializeVector(Tollix::SerializerInterface& s, const char* key, NavVector& v) {
   s.SetLabel(key);
   s.BeginSubObject();
-  s.SetLabel("x");
-  s.Serialize(v.x);
-  s.SetLabel("y");
-  s.Serialize(v.y);
-  s.SetLabel("z");
-  s.Serialize(v.z);
+  SerializeNavPoint(s, v);
   s.EndSubObject();
-  v.w = 0.0f;
 }
 
 // A flag field travels through a byte; only its own bits change on reading.

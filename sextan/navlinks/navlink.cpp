@@ -4,21 +4,12 @@
 
 #include "sextan/core/geometry.h"
 #include "sextan/core/meshref.h"
+#include "sextan/core/navvectorio.h"
 #include "sextan/navmesh/meshpositions.h"
 
 namespace Sextan {
 
 namespace {
-
-void SerializePoint(Tollix::SerializerInterface& s, NavVector& v) {
-  s.SetLabel("x");
-  s.Serialize(v.x);
-  s.SetLabel("y");
-  s.Serialize(v.y);
-  s.SetLabel("z");
-  s.Serialize(v.z);
-  v.w = 0.0f;
-}
 
 // A stored flag byte; only its bit 0 counts.
 void SerializeStateBit(Tollix::SerializerInterface& s, uint8_t& bits, uint8_t bit) {
@@ -47,8 +38,8 @@ void NavLinkEnd::CopyFrom(const NavLinkEnd& other) {
 
 void NavLinkEnd::Serialize(Tollix::SerializerInterface& s) {
   SerializeMeshRef(s, m_Triangle);
-  SerializePoint(s, m_PointA);
-  SerializePoint(s, m_PointB);
+  SerializeNavPoint(s, m_PointA);
+  SerializeNavPoint(s, m_PointB);
   m_Params1.Serialize(s);
   m_Params2.Serialize(s);
 }

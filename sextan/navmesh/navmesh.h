@@ -260,6 +260,10 @@ class NavMesh : public NavMeshInterface {
   bool ChooseNearest(const EndpointParams& probe, const NavArray<uint16_t>& candidates, uint16_t& chosen) const;
   bool PrepareQuery(EndpointParams& query) const;
   void AppendOpenEdge(uint16_t tri, int edge, NavArray<OpenEdge>& out) const;
+  // Appends the open edges (no neighbour) of the found triangles whose ends
+  // a and b, in mesh space, meets(a, b) accepts.
+  template <class Meets>
+  void AppendOpenEdgesWhere(const NavArray<TriangleRef>& found, Meets meets, NavArray<OpenEdge>& out) const;
   // Tile grid and cell of the mesh; false when it is in no tile cell.
   bool GetTileGrid(TileGrid& grid, TileCell& cell) const;
   void WalkBorders(BorderVisitor& visitor, NavMesh* mesh, uint16_t border, bool forward);

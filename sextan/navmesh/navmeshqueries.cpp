@@ -329,6 +329,19 @@ bool NavMesh::FindTrianglesInVolume(const QueryVolume& volume, NavArray<Triangle
   return out.GetCount() != 0;
 }
 
+template <class Meets>
+void NavMesh::AppendOpenEdgesWhere(const NavArray<TriangleRef>& found, Meets meets, NavArray<OpenEdge>& out) const {
+  const Vertex* v = GetVertices();
+  for (TriangleRef ref : found) {
+    const uint16_t tri = RefElementIndex(ref);
+    const NavTriangle& t = m_Triangles[tri];
+    for (int e = 0; e < 3; ++e) {
+      if (t.m_Neighbours[e] != InvalidRef) continue;
+      if (meets(v[t.m_Vertices[e]].m_Position, v[t.m_Vertices[(e + 1) % 3]].m_Position)) AppendOpenEdge(tri, e, out);
+    }
+  }
+}
+
 void NavMesh::AppendOpenEdge(uint16_t tri, int edge, NavArray<OpenEdge>& out) const {
   const NavTriangle& t = m_Triangles[tri];
   OpenEdge record;
@@ -350,20 +363,13 @@ bool NavMesh::CollectOpenEdgesInVolume(const QueryVolume& volume, NavArray<OpenE
     GetWorldMatrix(world);
     local = VolumeInMeshSpace(volume, CopyInverse(world));
   }
-  const Vertex* v = GetVertices();
-  for (TriangleRef ref : found) {
-    const uint16_t tri = RefElementIndex(ref);
-    const NavTriangle& t = m_Triangles[tri];
-    for (int e = 0; e < 3; ++e) {
-      if (t.m_Neighbours[e] != InvalidRef) continue;
-      const NavVector& a = v[t.m_Vertices[e]].m_Position;
-      const NavVector& b = v[t.m_Vertices[(e + 1) % 3]].m_Position;
-      const bool meets = local.m_Kind != 0
-                             ? SegmentOverlapsOrientedBox(a, b, local.m_OrientedBox)
-                             : SegmentOverlapsAxisBox(a, b, local.m_AxisBox.minimum, local.m_AxisBox.maximum);
-      if (meets) AppendOpenEdge(tri, e, out);
-    }
-  }
+  AppendOpenEdgesWhere(
+      found,
+      [&local](const NavVector& a, const NavVector& b) {
+        return local.m_Kind != 0 ? SegmentOverlapsOrientedBox(a, b, local.m_OrientedBox)
+                                 : SegmentOverlapsAxisBox(a, b, local.m_AxisBox.minimum, local.m_AxisBox.maximum);
+      },
+      out);
   return out.GetCount() != 0;
 }
 
@@ -376,18 +382,13 @@ bool NavMesh::CollectOpenEdgesInSphere(const EndpointParams& query, NavArray<Ope
     GetWorldMatrix(world);
     position = TransformPoint(CopyInverse(world), position);
   }
-  const Vertex* v = GetVertices();
   const float limit = query.m_Radius * query.m_Radius;
-  for (TriangleRef ref : found) {
-    const uint16_t tri = RefElementIndex(ref);
-    const NavTriangle& t = m_Triangles[tri];
-    for (int e = 0; e < 3; ++e) {
-      if (t.m_Neighbours[e] != InvalidRef) continue;
-      const NavVector& a = v[t.m_Vertices[e]].m_Position;
-      const NavVector& b = v[t.m_Vertices[(e + 1) % 3]].m_Position;
-      if (SqDistPointSegmentOnly(position, a, b) < limit) AppendOpenEdge(tri, e, out);
-    }
-  }
+  AppendOpenEdgesWhere(
+      found,
+      [&position, limit](const NavVector& a, const NavVector& b) {
+        return SqDistPointSegmentOnly(position, a, b) < limit;
+      },
+      out);
   return out.GetCount() != 0;
 }
 

@@ -10,6 +10,7 @@
 #include "sextan/core/memstream.h"
 #include "sextan/core/meshref.h"
 #include "sextan/core/meshservices.h"
+#include "sextan/core/navvectorio.h"
 #include "sextan/dynamic/dynamichandler.h"
 #include "sextan/navlinks/navlink.h"
 #include "sextan/navmesh/navmesh.h"
@@ -27,16 +28,6 @@ constexpr uint32_t CodeDamagedRecord = 0x4E000030;
 constexpr uint32_t kRecordMaxSlots = 0xFFFF;
 
 using Serializer = Tollix::SerializerInterface;
-
-void SerializeVector3(Serializer& s, NavVector& v) {
-  s.SetLabel("x");
-  s.Serialize(v.x);
-  s.SetLabel("y");
-  s.Serialize(v.y);
-  s.SetLabel("z");
-  s.Serialize(v.z);
-  v.w = 0.0f;
-}
 
 void SerializeSize(Serializer& s, uint32_t& count) {
   s.SetLabel("Size");
@@ -67,7 +58,7 @@ void SerializeTriangle(Serializer& s, NavTriangle& t) {
       t.m_Flags = static_cast<uint8_t>(external ? (t.m_Flags | (1u << e)) : (t.m_Flags & ~(1u << e)));
     }
   }
-  SerializeVector3(s, t.m_Centre);
+  SerializeNavPoint(s, t.m_Centre);
   s.Serialize(t.m_PatchType);
   s.Serialize(t.m_AreaType);
 }
@@ -107,8 +98,8 @@ void ReadOldBorder(Serializer& s, NavMeshBorder& b) {
   b.m_VertexA = static_cast<int32_t>(a);
   b.m_VertexB = static_cast<int32_t>(c);
   NavVector dropped;
-  SerializeVector3(s, dropped);
-  SerializeVector3(s, dropped);
+  SerializeNavPoint(s, dropped);
+  SerializeNavPoint(s, dropped);
   SerializeMeshRef(s, b.m_Owner);
   uint8_t edge = 0;
   s.Serialize(edge);
@@ -130,6 +121,18 @@ struct PendingRecord {
   NavArray<MultiStatePair> pairs{MemStackContainer};
   NavArray<NavLink> links{MemStackContainer};
 };
+
+// The mesh's build settings, after its borders.
+void SerializeMeshSettings(Serializer& s, NavMesh& mesh) {
+  s.Serialize(mesh.m_AgentRadius);
+  s.Serialize(mesh.m_HeightMargin);
+  s.Serialize(mesh.m_RadiusStep);
+  s.Serialize(mesh.m_UserFloat);
+  s.Serialize(mesh.m_PatchCleanup);
+  s.Serialize(mesh.m_Layer);
+  s.Serialize(mesh.m_BorderTracking);
+  s.Serialize(mesh.m_UserFlag);
+}
 
 bool Damaged(NavMesh& mesh) {
   Log(CodeDamagedRecord, "Attempting to load a damaged navmesh record.");
@@ -165,8 +168,8 @@ bool ReadMultiStateBlock(Serializer& s, NavMesh& mesh, PendingRecord& pending) {
     bool read = true;
     for (uint32_t k = 0; k < count && read; ++k) {
       StitchSegment segment;
-      SerializeVector3(s, segment.m_Start);
-      SerializeVector3(s, segment.m_End);
+      SerializeNavPoint(s, segment.m_Start);
+      SerializeNavPoint(s, segment.m_End);
       read = AppendRead(s, *segments, segment);
     }
     // A repeated key replaces the earlier list.
@@ -318,7 +321,7 @@ bool ReadRecord(Serializer& s, NavMesh& mesh) {
     TileGrid& grid = pending.grid;
     s.Serialize(grid.m_Columns);
     s.Serialize(grid.m_Rows);
-    SerializeVector3(s, grid.m_Origin);
+    SerializeNavPoint(s, grid.m_Origin);
     s.Serialize(grid.m_CellSize);
     uint32_t column = 0, row = 0;
     s.Serialize(column);
@@ -350,14 +353,7 @@ bool ReadRecord(Serializer& s, NavMesh& mesh) {
   if (!ReadBorderTriangles(s, mesh, version)) return Damaged(mesh);
   if (!ReadBorders(s, mesh, version)) return Damaged(mesh);
 
-  s.Serialize(mesh.m_AgentRadius);
-  s.Serialize(mesh.m_HeightMargin);
-  s.Serialize(mesh.m_RadiusStep);
-  s.Serialize(mesh.m_UserFloat);
-  s.Serialize(mesh.m_PatchCleanup);
-  s.Serialize(mesh.m_Layer);
-  s.Serialize(mesh.m_BorderTracking);
-  s.Serialize(mesh.m_UserFlag);
+  SerializeMeshSettings(s, mesh);
   if (HasReadFailed(s)) return Damaged(mesh);
 
   // The mesh's own structures.
@@ -396,7 +392,7 @@ void WriteRecord(Serializer& s, NavMesh& mesh) {
     TileGrid grid = known ? *known : TileGrid{};
     s.Serialize(grid.m_Columns);
     s.Serialize(grid.m_Rows);
-    SerializeVector3(s, grid.m_Origin);
+    SerializeNavPoint(s, grid.m_Origin);
     s.Serialize(grid.m_CellSize);
     TileCell cell = grid.CellOfIndex(static_cast<uint32_t>(mesh.m_TileIndex));
     s.Serialize(cell.m_Column);
@@ -424,8 +420,8 @@ void WriteRecord(Serializer& s, NavMesh& mesh) {
     count = segments.GetCount();
     SerializeSize(s, count);
     for (StitchSegment& segment : segments) {
-      SerializeVector3(s, segment.m_Start);
-      SerializeVector3(s, segment.m_End);
+      SerializeNavPoint(s, segment.m_Start);
+      SerializeNavPoint(s, segment.m_End);
     }
   }
 
@@ -456,14 +452,7 @@ void WriteRecord(Serializer& s, NavMesh& mesh) {
   SerializeSize(s, count);
   for (NavMeshBorder& b : mesh.m_Borders) SerializeBorder(s, b);
 
-  s.Serialize(mesh.m_AgentRadius);
-  s.Serialize(mesh.m_HeightMargin);
-  s.Serialize(mesh.m_RadiusStep);
-  s.Serialize(mesh.m_UserFloat);
-  s.Serialize(mesh.m_PatchCleanup);
-  s.Serialize(mesh.m_Layer);
-  s.Serialize(mesh.m_BorderTracking);
-  s.Serialize(mesh.m_UserFlag);
+  SerializeMeshSettings(s, mesh);
 }
 
 }  // namespace

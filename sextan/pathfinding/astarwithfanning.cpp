@@ -452,10 +452,7 @@ uint32_t AStarWithFanning::ExpandNavLink(AStarHashMapNode* node) {
   if (!BeginMesh(MeshAt(RefMeshIndex(exitTriangle)), frame)) return SearchGoesOn;
   AStarNodeHashMap& nodes = *m_Data->m_Nodes;
   AStarHashMapNode* existing = nodes.FindNode(AStarNodeHashMap::TriangleNode, exitTriangle, 0, 0);
-  if (existing && (node->m_F > existing->m_F || (Abs(node->m_F - existing->m_F) <= TieTolerance &&
-                                                 int{node->m_Depth} >= int{existing->m_Depth} - 1))) {
-    return SearchGoesOn;
-  }
+  if (existing && KeepsExisting(existing, node->m_F, node)) return SearchGoesOn;
   NavVector exitMesh, exitWorld;
   if (link->m_Kind == NavLink::EdgeLink) {
     float t = 0.0f;

@@ -15,29 +15,14 @@ namespace {
 
 constexpr uint32_t CodeDanglingListener = 0x2A000009;
 
+// A search code as a path result: what the request returns and what its
+// listener is told.
 uint32_t ResultOfSearch(uint32_t code) {
   switch (code) {
     case SearchGoesOn:
       return PathPending;
     case SearchFound:
       return PathFound;
-    case SearchAborted:
-      return PathAborted;
-    case SearchNoCorridor:
-      return PathNoCorridor;
-    default:
-      return PathNotFound;
-  }
-}
-
-uint32_t ListenerCodeOfSearch(uint32_t code) {
-  switch (code) {
-    case SearchGoesOn:
-      return PathPending;
-    case SearchFound:
-      return PathFound;
-    case SearchNoPath:
-      return PathNotFound;
     case SearchAborted:
       return PathAborted;
     case SearchNoCorridor:
@@ -202,7 +187,7 @@ uint32_t Pathfinder::StartRequest(QueueNode* node, bool& ended) {
                                            *request.m_Result);
   }
   ended = code != SearchGoesOn;
-  if (ended) Finish(node, ListenerCodeOfSearch(code));
+  if (ended) Finish(node, ResultOfSearch(code));
   return ResultOfSearch(code);
 }
 
@@ -275,7 +260,7 @@ uint32_t Pathfinder::UpdatePathRequests(float seconds) {
     }
     if (code != SearchGoesOn) {
       Finish(first,
-             exhausted ? (code == SearchNoCorridor ? PathNoCorridor : PathNotFound) : ListenerCodeOfSearch(code));
+             exhausted ? (code == SearchNoCorridor ? PathNoCorridor : PathNotFound) : ResultOfSearch(code));
       StartFirst();
     }
     const uint64_t step = m_Clock() - begin;

@@ -6,6 +6,7 @@
 
 #include "sextan/core/endpointparams.h"
 #include "sextan/core/memstream.h"
+#include "sextan/core/navvectorio.h"
 
 namespace Sextan {
 namespace {
@@ -133,6 +134,23 @@ TEST(EndpointParamsTest, KeysInOrder) {
                                          "NavlinkType", "NavLinkState", "PatchType", "AreaType",  "MinHeight",
                                          "RejectBackface", "HintTriSide"};
   EXPECT_EQ(writer.labels, keys);
+}
+
+// A stored point is three labelled floats; w is never stored and reads
+// back as 0.
+TEST(NavPointTest, ThreeLabelledFloatsAndNoW) {
+  unsigned char buffer[32] = {};
+  LabelRecorder writer(buffer, sizeof(buffer), true);
+  NavVector written = MakeVector(1.5f, -2.0f, 3.25f, 7.0f);
+  SerializeNavPoint(writer, written);
+  EXPECT_EQ(writer.GetPosition(), 3 * sizeof(float));
+  EXPECT_EQ(writer.labels, (std::vector<std::string>{"x", "y", "z"}));
+  const float expected[3] = {1.5f, -2.0f, 3.25f};
+  EXPECT_EQ(std::memcmp(buffer, expected, sizeof expected), 0);
+  MemByteStream reader(buffer, sizeof(buffer), false);
+  NavVector read = MakeVector(9, 9, 9, 5);
+  SerializeNavPoint(reader, read);
+  ExpectVector(read, MakeVector(1.5f, -2.0f, 3.25f, 0.0f), 0);
 }
 
 TEST(EndpointParamsTest, SameEndpointComparesPlaceLayerAndSurfaceOnly) {

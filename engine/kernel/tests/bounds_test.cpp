@@ -119,6 +119,11 @@ TEST(BoundingVolume, IntervalsOfEachKind) {
   o.BoxDistanceInterval(quarter, Vector3(0, 0, 0), Vector3(1, 1, 1), far, near);
   EXPECT_NEAR(far, 6.0f, 1e-5f);
   EXPECT_NEAR(near, 2.0f, 1e-5f);
+  // The far bound from one plane, the near bound from the other.
+  const Vector4 oPlanes[2] = {Vector4(1, 0, 0, -4), Vector4(0, 0, 1, 1)};
+  o.PlaneSetInterval(quarter, 2, oPlanes, far, near);
+  EXPECT_NEAR(far, 4.0f, 1e-5f);    // max(3, 4)
+  EXPECT_NEAR(near, -1.0f, 1e-5f);  // max(-1, -2)
 
   Infinite inf;
   inf.ProjectOnAxis(m, planes[0], far, near);

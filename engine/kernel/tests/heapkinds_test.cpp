@@ -72,6 +72,29 @@ TEST(HeapKinds, EveryKindServesReallocatesAndCounts) {
   }
 }
 
+// The edges of reallocation, alike for every kind: a null block is an
+// allocation, a shrink keeps the leading bytes, a zero size frees.
+TEST(HeapKinds, ReallocationEdgesAreAlikeForEveryKind) {
+  for (uint32_t kind = mem::HEAP_CRT_COUNTING; kind <= mem::HEAP_RETAINING; ++kind) {
+    SCOPED_TRACE(kind);
+    HeapPtr heap(mem::CreateHeap(kind, 8 << 20));
+    ASSERT_NE(heap, nullptr);
+    const uint64_t used0 = heap->GetUsedBytes();
+    void* fresh = heap->Realloc(nullptr, 3000);
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_GE(heap->GetSize(fresh), 3000u);
+    Fill(fresh, 3000, 11);
+    void* small = heap->Realloc(fresh, 10);
+    ASSERT_NE(small, nullptr);
+    EXPECT_GE(heap->GetSize(small), 10u);
+    EXPECT_TRUE(Holds(small, 10, 11));
+    EXPECT_EQ(heap->Realloc(small, 0), nullptr);
+    if (kind != mem::HEAP_RETAINING) {
+      EXPECT_EQ(heap->GetUsedBytes(), used0);
+    }
+  }
+}
+
 TEST(HeapKinds, UnknownKindGivesTheDlmallocHeap) {
   HeapPtr heap(mem::CreateHeap(9, 0));
   EXPECT_NE(dynamic_cast<mem::DlHeap*>(heap.get()), nullptr);

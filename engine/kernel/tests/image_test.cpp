@@ -114,6 +114,12 @@ TEST_F(ImageTest, NearestResizeAndFlip) {
   Bytes two = {1, 2, 3, 4, 5, 6, 7, 8};
   Image::FlipVertical(two.data(), two.data(), 1, 2);
   EXPECT_EQ(two, (Bytes{5, 6, 7, 8, 1, 2, 3, 4}));
+  // Rows of any width (three-byte pixels here); the middle row stays.
+  Bytes narrow = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+  Image::FlipRowsInPlace(narrow.data(), 3, 3);
+  EXPECT_EQ(narrow, (Bytes{7, 8, 9, 4, 5, 6, 1, 2, 3}));
+  Image::FlipRowsInPlace(narrow.data(), 3, 0);  // no rows: nothing touched
+  EXPECT_EQ(narrow, (Bytes{7, 8, 9, 4, 5, 6, 1, 2, 3}));
 }
 
 TEST_F(ImageTest, PixelConversions) {

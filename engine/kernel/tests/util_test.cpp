@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "kernel/big/preloader.h"
 #include "kernel/hooks/usermanager.h"
 #include "kernel/math/tables.h"
 #include "kernel/stream/streamreader.h"
@@ -80,6 +81,57 @@ TEST(PreloaderCallbackScope, CallsTheInstalledCallback) {
   }
   { PreloaderCallbackScope second(1); }
   EXPECT_EQ(g_HookCalls, (std::vector<int>{0, 1, 1, 0}));
+}
+
+// Records the requests it is asked for.
+class UtilRecordingPreloader final : public restest::FakePreloader {
+ public:
+  struct Call {
+    big::Key key;
+    void** out;
+    loa::LoadCallback reader;
+    uint32_t reserved;
+    uintptr_t user;
+    bool readAhead;
+    big::Key requester;
+  };
+  void RequestLoad(big::Key key, void** out, loa::LoadCallback reader, uint32_t reserved, uintptr_t user,
+                   bool readAhead, big::Key requester) override {
+    m_Calls.push_back({key, out, reader, reserved, user, readAhead, requester});
+  }
+  std::vector<Call> m_Calls;
+};
+
+struct UtilOwnedObject {
+  int m_Value = 0;
+};
+void* UtilOwnedReader(const big::Key*) { return nullptr; }
+
+TEST(PreloaderOwnedLoad, QueuesForTheOwnerIntoAClearedSlot) {
+  UtilOwnedObject stale, owner;
+  UtilOwnedObject* slot = &stale;
+  // Without a preloader the slot is left null and the caller told so.
+  ASSERT_EQ(loa::g_pInterface, nullptr);
+  EXPECT_FALSE(loa::RequestOwnedLoad(0x1234u, &slot, &UtilOwnedReader, &owner, 0x99u));
+  EXPECT_EQ(slot, nullptr);
+
+  UtilRecordingPreloader preloader;
+  slot = &stale;
+  EXPECT_TRUE(loa::RequestOwnedLoad(0x1234u, &slot, &UtilOwnedReader, &owner, 0x99u));
+  EXPECT_EQ(slot, nullptr);  // null until the load completes
+  EXPECT_TRUE(loa::RequestOwnedLoad<UtilOwnedObject>(0x5678u, nullptr, &UtilOwnedReader, nullptr, big::InvalidKey));
+  ASSERT_EQ(preloader.m_Calls.size(), 2u);
+  const UtilRecordingPreloader::Call& first = preloader.m_Calls[0];
+  EXPECT_EQ(first.key, 0x1234u);
+  EXPECT_EQ(first.out, reinterpret_cast<void**>(&slot));
+  EXPECT_EQ(first.reader, &UtilOwnedReader);
+  EXPECT_EQ(first.reserved, 0u);
+  EXPECT_EQ(first.user, reinterpret_cast<uintptr_t>(&owner));
+  EXPECT_TRUE(first.readAhead);
+  EXPECT_EQ(first.requester, 0x99u);
+  EXPECT_EQ(preloader.m_Calls[1].out, nullptr);
+  EXPECT_EQ(preloader.m_Calls[1].user, 0u);
+  EXPECT_EQ(preloader.m_Calls[1].requester, big::InvalidKey);
 }
 
 TEST(LinkedList, RemoveValue) {

@@ -198,12 +198,7 @@ bool SnfNetwork::BuildBindOrder(uint32_t t) {
 }
 
 bool SnfNetwork::Load(void* owner, uint32_t key, Modifier** slot, uint32_t ownerKey) {
-  if (slot != nullptr) *slot = nullptr;
-  loa::Interface* loader = loa::g_pInterface;
-  if (loader == nullptr) return false;
-  loader->RequestLoad(key, reinterpret_cast<void**>(slot), &SnfNetwork::ReadFile, 0,
-                      reinterpret_cast<uintptr_t>(owner), true, ownerKey);
-  return true;
+  return loa::RequestOwnedLoad(key, slot, &SnfNetwork::ReadFile, owner, ownerKey);
 }
 
 bool SnfNetwork::ReadRecord(scriptio::Reader& reader, uint32_t version) {

@@ -432,7 +432,7 @@ void SoundKitModifier::ResolveReferences() {
 }
 
 bool SoundKitModifier::Load(void* owner, uint32_t key, Modifier** slot, uint32_t ownerKey) {
-  return soundrecord::Request(owner, key, slot, ownerKey, &SoundKitModifier::ReadFile);
+  return loa::RequestOwnedLoad(key, slot, &SoundKitModifier::ReadFile, owner, ownerKey);
 }
 
 bool SoundKitModifier::AllocateBanks(uint32_t count) {

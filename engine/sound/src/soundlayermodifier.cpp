@@ -75,7 +75,7 @@ Modifier* SoundLayerModifier::Duplicate(void* newOwner, uint32_t, Modifier* exis
 }
 
 bool SoundLayerModifier::Load(void* owner, uint32_t key, Modifier** slot, uint32_t ownerKey) {
-  return soundrecord::Request(owner, key, slot, ownerKey, &SoundLayerModifier::ReadFile);
+  return loa::RequestOwnedLoad(key, slot, &SoundLayerModifier::ReadFile, owner, ownerKey);
 }
 
 // A modifier header of version 0 is followed by a version word the

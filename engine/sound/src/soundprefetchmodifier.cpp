@@ -139,7 +139,7 @@ void SoundPrefetchModifier::Apply() {
 }
 
 bool SoundPrefetchModifier::Load(void* owner, uint32_t key, Modifier** slot, uint32_t ownerKey) {
-  return soundrecord::Request(owner, key, slot, ownerKey, &SoundPrefetchModifier::ReadFile);
+  return loa::RequestOwnedLoad(key, slot, &SoundPrefetchModifier::ReadFile, owner, ownerKey);
 }
 
 bool SoundPrefetchModifier::ReadRecord(scriptio::Reader& reader, uint32_t version) {

@@ -15,17 +15,6 @@
 
 namespace soundrecord {
 
-// A sound modifier kind's Load: the preloader reads the record with
-// readFile, which takes the owner from the request's user argument.
-inline bool Request(void* owner, uint32_t key, Modifier** slot, uint32_t ownerKey, loa::LoadCallback readFile) {
-  if (slot != nullptr) *slot = nullptr;
-  loa::Interface* loader = loa::g_pInterface;
-  if (loader == nullptr) return false;
-  loader->RequestLoad(key, reinterpret_cast<void**>(slot), readFile, 0, reinterpret_cast<uintptr_t>(owner), true,
-                      ownerKey);
-  return true;
-}
-
 template <class M, class ReadPayload>
 M* Read(const big::Key* key, const char* what, ReadPayload readPayload) {
   big::Interface* files = big::g_pInterface;

@@ -15,17 +15,6 @@
 
 namespace kindload {
 
-// Queues the load of a stored modifier into the slot; false (slot null)
-// without a preloader.
-inline bool Request(uint32_t key, Modifier** slot, void* owner, uint32_t ownerKey, loa::LoadCallback reader) {
-  if (slot != nullptr) *slot = nullptr;
-  loa::Interface* loader = loa::g_pInterface;
-  if (loader == nullptr) return false;
-  loader->RequestLoad(key, reinterpret_cast<void**>(slot), reader, 0, reinterpret_cast<uintptr_t>(owner), true,
-                      ownerKey);
-  return true;
-}
-
 // True when the caller may free the modifier: no preloader holds it, or
 // this was its last reference.
 inline bool ReleaseLast(Modifier* modifier) {

@@ -133,7 +133,7 @@ Modifier* Modifier_LML::Duplicate(void* newOwner, uint32_t, Modifier* existing) 
 }
 
 bool Modifier_LML::Load(void* owner, uint32_t key, Modifier** slot, uint32_t ownerKey) {
-  return kindload::Request(key, slot, owner, ownerKey, &LmlReadFile);
+  return loa::RequestOwnedLoad(key, slot, &LmlReadFile, owner, ownerKey);
 }
 
 bool Modifier_LML::ReadFields(StreamReader& reader) {

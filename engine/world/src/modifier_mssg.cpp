@@ -68,5 +68,5 @@ Modifier* Modifier_MSSG::Duplicate(void* newOwner, uint32_t, Modifier* existing)
 }
 
 bool Modifier_MSSG::Load(void* owner, uint32_t key, Modifier** slot, uint32_t ownerKey) {
-  return kindload::Request(key, slot, owner, ownerKey, &MssgReadFile);
+  return loa::RequestOwnedLoad(key, slot, &MssgReadFile, owner, ownerKey);
 }

@@ -156,7 +156,7 @@ void Modifier_RDP::ResolveReferences() {
 }
 
 bool Modifier_RDP::Load(void* owner, uint32_t key, Modifier** slot, uint32_t ownerKey) {
-  return kindload::Request(key, slot, owner, ownerKey, &RdpReadFile);
+  return loa::RequestOwnedLoad(key, slot, &RdpReadFile, owner, ownerKey);
 }
 
 bool Modifier_RDP::ReadFields(StreamReader& reader) {

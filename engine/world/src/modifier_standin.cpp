@@ -122,7 +122,7 @@ Modifier* StandInKind<K>::Create(void* owner, Modifier* existing) {
 
 template <uint32_t K>
 bool StandInKind<K>::Load(void* owner, uint32_t key, Modifier** slot, uint32_t ownerKey) {
-  return kindload::Request(key, slot, owner, ownerKey, &StandInReadFile<StandInKind<K>>);
+  return loa::RequestOwnedLoad(key, slot, &StandInReadFile<StandInKind<K>>, owner, ownerKey);
 }
 
 // --- State kind -------------------------------------------------------------------
@@ -154,7 +154,7 @@ Modifier* Modifier_StateMdf::Create(void* owner, Modifier* existing) {
 }
 
 bool Modifier_StateMdf::Load(void* owner, uint32_t key, Modifier** slot, uint32_t ownerKey) {
-  return kindload::Request(key, slot, owner, ownerKey, &StateReadFile);
+  return loa::RequestOwnedLoad(key, slot, &StateReadFile, owner, ownerKey);
 }
 
 // Version 0 holds one key; later versions a count and that many keys. The

@@ -75,7 +75,7 @@ Modifier* Modifier_VEL::Duplicate(void* newOwner, uint32_t, Modifier* existing) 
 }
 
 bool Modifier_VEL::Load(void* owner, uint32_t key, Modifier** slot, uint32_t ownerKey) {
-  return kindload::Request(key, slot, owner, ownerKey, &VelReadFile);
+  return loa::RequestOwnedLoad(key, slot, &VelReadFile, owner, ownerKey);
 }
 
 bool Modifier_VEL::ReadFields(StreamReader& reader) {

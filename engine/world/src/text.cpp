@@ -285,13 +285,7 @@ void Modifier_TXT::Reinit() {
 }
 
 bool Modifier_TXT::Load(void* owner, uint32_t key, Modifier** slot, uint32_t ownerKey) {
-  if (!loa::g_pInterface) {
-    if (slot) *slot = nullptr;
-    return false;
-  }
-  loa::g_pInterface->RequestLoad(key, reinterpret_cast<void**>(slot), &Modifier_TXT::ReadFile, 0,
-                                 reinterpret_cast<uintptr_t>(owner), true, ownerKey);
-  return true;
+  return loa::RequestOwnedLoad(key, slot, &Modifier_TXT::ReadFile, owner, ownerKey);
 }
 
 bool Modifier_TXT::ReadBody(StreamReader& reader, bool headerHadId, uint32_t refCount) {

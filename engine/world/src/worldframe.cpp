@@ -6,6 +6,7 @@
 
 #include "kernel/app/quitflag.h"
 #include "kernel/hooks/usermanager.h"
+#include "kernel/job/joblistwait.h"
 #include "kernel/job/jobscheduler.h"
 #include "kernel/services/plyx.h"
 #include "kernel/services/qelservices.h"
@@ -43,19 +44,6 @@ void CloseJobs() {
   if (JobScheduler* jobs = JobScheduler::GetInstance()) jobs->CloseFrame();
 }
 
-// A marker and a job list pushed on the main thread's queue: waiting for
-// the list waits for every job pushed before it. False without a job
-// system (nothing can be pending then).
-bool QueueJobList(uint32_t list) {
-  JobScheduler* jobs = JobScheduler::GetInstance();
-  JobQueue* queue = jobs ? jobs->GetThreadQueue(0) : nullptr;
-  return queue && queue->PushMarker(true) && queue->PushList(list);
-}
-void WaitJobList(uint32_t list, bool queued) {
-  // Once the quit request is latched the workers take no more work.
-  JobScheduler* jobs = JobScheduler::GetInstance();
-  if (queued && jobs && !APP_IsQuitRequested()) jobs->WaitForList(list);
-}
 // The lists the object pass and the next frame's preparation wait for.
 constexpr uint32_t kObjectPassJobList = 5;
 constexpr uint32_t kPrepareJobList = 6;
@@ -234,7 +222,7 @@ void WorldManager::UpdateObjects() {
                     return wentUp || o->mu8_ApplyRank != rankBefore;
                   });
     // The jobs the modifiers started finish before the pass ends.
-    WaitJobList(kObjectPassJobList, QueueJobList(kObjectPassJobList));
+    JOB_WaitQueuedList(kObjectPassJobList, JOB_QueueListWait(kObjectPassJobList));
   }
   if (TarskUserManagerImplementation* h = Hooks()) h->BroadcastUpdateObjectsEnd();
   mu32_ApplyParity = mu32_ApplyParity == 0 ? 1 : 0;
@@ -378,8 +366,8 @@ void WorldManager::PrepareNextFrame() {
   // The modifiers' preparation offers the settings of the next frame.
   if (mp_Environment) mp_Environment->BeginFrame();
   PrepareRenderLists();
-  const bool queued = QueueJobList(kPrepareJobList);
+  const bool queued = JOB_QueueListWait(kPrepareJobList);
   for (World* w : m_LoadedWorlds) w->PrepareModifiersForFrame();
-  WaitJobList(kPrepareJobList, queued);
+  JOB_WaitQueuedList(kPrepareJobList, queued);
   if (TarskUserManagerImplementation* h = Hooks()) h->BroadcastPrepareNextFrameEnd();
 }

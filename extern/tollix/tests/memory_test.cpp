@@ -7,6 +7,7 @@
 
 #include "core1a_support.h"
 #include "tollix/memory/memalloc.h"
+#include "tollix/memory/memallocdl283.h"
 #include "tollix/memory/memallocfixed.h"
 #include "tollix/memory/memdefaultallocator.h"
 #include "tollix/memory/mempagemarker.h"
@@ -379,6 +380,42 @@ TEST_F(MemoryTest, FixedSizeAllocatorEdgeCases) {
   EXPECT_NE(block, nullptr);
   EXPECT_EQ(fallback.GetChunkSize(), kPage);
   EXPECT_EQ(fallback.GetSystemMemoryAllocated(), kPage);
+}
+
+// Counts the bytes given back to the system.
+class ReleaseCountingPages : public MemSysPage {
+ public:
+  bool Free(void* address, size_t size, uint32_t flags) override {
+    if (flags & PAGE_RELEASE) released += size;
+    return MemSysPage::Free(address, size, flags);
+  }
+  size_t released = 0;
+};
+
+// A destroyed allocator gives every page back, unmarks them and frees its
+// id, whichever kind it is.
+TEST_F(MemoryTest, DestroyedAllocatorsReturnTheirPagesAndId) {
+  for (int kind = 0; kind < 2; ++kind) {
+    SCOPED_TRACE(kind == 0 ? "general heap" : "fixed size");
+    ReleaseCountingPages pages;
+    std::unique_ptr<MemInterface> allocator;
+    if (kind == 0)
+      allocator = std::make_unique<MemAllocDL283>(pages);
+    else
+      allocator = std::make_unique<MemAllocFixed>(64, 8, pages);
+    const uint8_t id = allocator->GetId();
+    ASSERT_NE(id, MemInterface::VOID_ALLOC_ID);
+    void* block = allocator->Alloc(64);
+    ASSERT_NE(block, nullptr);
+    ASSERT_EQ(Marker().GetAllocatorId(block), id);
+    const uint32_t held = allocator->GetSystemMemoryAllocated();
+    ASSERT_GT(held, 0u);
+    allocator.reset();
+    EXPECT_EQ(pages.released, held);
+    EXPECT_EQ(Marker().GetPageMark(block), 255);
+    EXPECT_EQ(Marker().GetAllocatorById(id), nullptr);
+  }
+  EXPECT_TRUE(Reports().empty());
 }
 
 TEST_F(MemoryTest, HookChainRules) {

@@ -18,8 +18,7 @@
 #include "core/viewsettings.h"
 #include "core/visibilitymanager.h"
 #include "device/shadermanager.h"
-#include "kernel/app/quitflag.h"
-#include "kernel/job/jobscheduler.h"
+#include "kernel/job/joblistwait.h"
 #include "lighting/renderstatetables.h"
 #include "materials/texture.h"
 #include "materials/textureregistry.h"
@@ -58,16 +57,6 @@ Texture* PipelineCreate(const char* name, uint32_t format, uint32_t usage, Textu
   return renderer->GetTargetManager()->Create(name, width, height, format, usage, holder);
 }
 
-bool PipelineQueueViewJobs() {
-  JobScheduler* jobs = JobScheduler::GetInstance();
-  JobQueue* queue = jobs ? jobs->GetThreadQueue(0) : nullptr;
-  return queue && queue->PushMarker(true) && queue->PushList(kPipelineViewJobList);
-}
-
-void PipelineWaitViewJobs(bool queued) {
-  JobScheduler* jobs = JobScheduler::GetInstance();
-  if (queued && jobs && !APP_IsQuitRequested()) jobs->WaitForList(kPipelineViewJobList);
-}
 
 }  // namespace
 
@@ -357,9 +346,9 @@ void FramePipeline::RenderViewScene(ViewContext& context) {
   renderer->WaitFrameJobList();
   context.End();
   if (lighting) lighting->PrepareLists(context);
-  const bool viewJobs = PipelineQueueViewJobs();
+  const bool viewJobs = JOB_QueueListWait(kPipelineViewJobList);
   if (renderer->mu32_HdrActive[0] && lighting) lighting->HdrPreStep();
-  PipelineWaitViewJobs(viewJobs);
+  JOB_WaitQueuedList(kPipelineViewJobList, viewJobs);
   if (particles) {
     particles->EndViewWork();
     particles->EndViewVertices();

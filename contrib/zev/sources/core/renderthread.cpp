@@ -9,6 +9,7 @@
 #include "device/graphicsdevice.h"
 #include "kernel/app/log.h"
 #include "kernel/app/quitflag.h"
+#include "kernel/job/joblistwait.h"
 #include "kernel/job/jobscheduler.h"
 #include "kernel/thread/threadwrapper.h"
 #include "kernel/time/timer.h"
@@ -226,17 +227,11 @@ void Renderer::QueueFrameJobList() {
   // The calling thread's queue: the render thread's own, or the main
   // thread's when the frame is rendered on the caller. A thread without a
   // job context has nothing to wait for.
-  JobScheduler* jobs = JobScheduler::GetInstance();
-  JobQueue* queue = jobs ? jobs->GetThreadQueue(0) : nullptr;
-  if (!queue) return;
-  if (queue->PushMarker(true) && queue->PushList(kFrameJobList)) mu32_Flags |= kFlagJobList7;
+  if (JOB_QueueListWait(kFrameJobList)) mu32_Flags |= kFlagJobList7;
 }
 
 void Renderer::WaitFrameJobList() {
-  if (!(mu32_Flags & kFlagJobList7)) return;
-  // Once the quit request is latched the workers take no more work.
-  JobScheduler* jobs = JobScheduler::GetInstance();
-  if (jobs && !APP_IsQuitRequested()) jobs->WaitForList(kFrameJobList);
+  JOB_WaitQueuedList(kFrameJobList, (mu32_Flags & kFlagJobList7) != 0);
   mu32_Flags &= ~kFlagJobList7;
 }
 

@@ -111,6 +111,17 @@ void BoundingVolume::ToTransformedSphere(const Matrix44& m, Sphere& out) const {
   out.mf32_Radius = s.mf32_Radius;
 }
 
+void BoundingVolume::ProjectOnPlaneSet(const Matrix44& m, uint32_t count, const Vector4* planes, float& far,
+                                       float& near) const {
+  ProjectOnAxis(m, planes[0], far, near);
+  for (uint32_t i = 1; i < count; ++i) {
+    float f, n;
+    ProjectOnAxis(m, planes[i], f, n);
+    if (f > far) far = f;
+    if (n > near) near = n;
+  }
+}
+
 int BoundingVolume::OverlapsSphere(const Matrix44& m, const SphereBounds& sphere) const {
   BoxBounds box;
   GetTransformedBounds(m, box);
@@ -371,13 +382,7 @@ void AABox::OrientedBoxInterval(const Matrix44&, const Matrix44& frame, const Ve
 }
 
 void AABox::PlaneSetInterval(const Matrix44& m, uint32_t count, const Vector4* planes, float& far, float& near) const {
-  ProjectOnAxis(m, planes[0], far, near);
-  for (uint32_t i = 1; i < count; ++i) {
-    float f, n;
-    ProjectOnAxis(m, planes[i], f, n);
-    if (f > far) far = f;
-    if (n > near) near = n;
-  }
+  ProjectOnPlaneSet(m, count, planes, far, near);
 }
 
 void AABox::ToAABox(AABox& out) const {
@@ -469,13 +474,7 @@ void OOBox::OrientedBoxInterval(const Matrix44& m, const Matrix44& frame, const 
 }
 
 void OOBox::PlaneSetInterval(const Matrix44& m, uint32_t count, const Vector4* planes, float& far, float& near) const {
-  ProjectOnAxis(m, planes[0], far, near);
-  for (uint32_t i = 1; i < count; ++i) {
-    float f, n;
-    ProjectOnAxis(m, planes[i], f, n);
-    if (f > far) far = f;
-    if (n > near) near = n;
-  }
+  ProjectOnPlaneSet(m, count, planes, far, near);
 }
 
 void OOBox::ToAABox(AABox& out) const {

@@ -84,13 +84,7 @@ void Spot::OrientedBoxInterval(const Matrix44& m, const Matrix44& frame, const V
 }
 
 void Spot::PlaneSetInterval(const Matrix44& m, uint32_t count, const Vector4* planes, float& far, float& near) const {
-  ProjectOnAxis(m, planes[0], far, near);
-  for (uint32_t i = 1; i < count; ++i) {
-    float f, n;
-    ProjectOnAxis(m, planes[i], f, n);
-    if (f > far) far = f;
-    if (n > near) near = n;
-  }
+  ProjectOnPlaneSet(m, count, planes, far, near);
 }
 
 void Spot::GetCenterHalf(CenterHalf& out) const {

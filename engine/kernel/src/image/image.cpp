@@ -237,6 +237,19 @@ void ResizeNearest(uint8_t* destination, uint32_t width, uint32_t height, const 
   }
 }
 
+void FlipRowsInPlace(uint8_t* pixels, size_t rowBytes, uint32_t rows) {
+  for (uint32_t top = 0, bottom = rows; top + 1 < bottom; ++top) {
+    --bottom;
+    uint8_t* a = pixels + rowBytes * top;
+    uint8_t* b = pixels + rowBytes * bottom;
+    for (size_t i = 0; i < rowBytes; ++i) {
+      const uint8_t t = a[i];
+      a[i] = b[i];
+      b[i] = t;
+    }
+  }
+}
+
 void FlipVertical(uint8_t* destination, const uint8_t* source, uint32_t rowPixels, uint32_t rows) {
   const size_t rowBytes = size_t{rowPixels} * 4;
   if (destination != source) {
@@ -244,16 +257,7 @@ void FlipVertical(uint8_t* destination, const uint8_t* source, uint32_t rowPixel
       std::memcpy(destination + rowBytes * (rows - 1 - r), source + rowBytes * r, rowBytes);
     return;
   }
-  for (uint32_t top = 0, bottom = rows; top + 1 < bottom; ++top) {
-    --bottom;
-    uint8_t* a = destination + rowBytes * top;
-    uint8_t* b = destination + rowBytes * bottom;
-    for (size_t i = 0; i < rowBytes; ++i) {
-      const uint8_t t = a[i];
-      a[i] = b[i];
-      b[i] = t;
-    }
-  }
+  FlipRowsInPlace(destination, rowBytes, rows);
 }
 
 void RgbaToRgb(uint8_t* destination, const uint8_t* source, uint32_t width, uint32_t height) {

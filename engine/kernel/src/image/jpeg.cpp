@@ -8,6 +8,7 @@
 // After <cstdio>: the library's header uses FILE and size_t undeclared.
 #include <jpeglib.h>
 
+#include "kernel/image/image.h"
 #include "kernel/image/imagedata.h"
 
 namespace Jpeg {
@@ -118,14 +119,6 @@ void FlipAndSwap(uint8_t* pixels, uint32_t width, uint32_t height) {
   }
 }
 
-void ExpandTo32(uint8_t* pixels, uint32_t count) {
-  for (size_t i = count; i-- > 0;) {
-    const uint8_t r = pixels[3 * i], g = pixels[3 * i + 1], b = pixels[3 * i + 2];
-    pixels[4 * i] = r;
-    pixels[4 * i + 1] = g;
-    pixels[4 * i + 2] = b;
-    pixels[4 * i + 3] = 255;
-  }
-}
+void ExpandTo32(uint8_t* pixels, uint32_t count) { Image::RgbToRgba(pixels, pixels, count); }
 
 }  // namespace Jpeg

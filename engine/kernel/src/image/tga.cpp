@@ -46,19 +46,6 @@ bool DecodeRunLength(EngineFileStream* stream, uint8_t* out, size_t bytes, uint3
   return true;
 }
 
-void SwapRows(uint8_t* pixels, size_t rowBytes, uint32_t rows) {
-  for (uint32_t top = 0, bottom = rows; top + 1 < bottom; ++top) {
-    --bottom;
-    uint8_t* a = pixels + rowBytes * top;
-    uint8_t* b = pixels + rowBytes * bottom;
-    for (size_t i = 0; i < rowBytes; ++i) {
-      const uint8_t t = a[i];
-      a[i] = b[i];
-      b[i] = t;
-    }
-  }
-}
-
 // Whether the sizes of the header can be what the file holds, checked before
 // anything is allocated: the decoded size within the engine's bound, the
 // colour map and the body within the bytes left in the stream. A run-length
@@ -142,7 +129,8 @@ int LoadTga(EngineFileStream* stream, ImageData& image) {
   } else if (!ReadExact(stream, image.m_pPixels, size)) {
     return Fail(image);
   }
-  if (descriptor & kTopToBottom) SwapRows(image.m_pPixels, size_t{image.m_Width} * pixelBytes, image.m_Height);
+  if (descriptor & kTopToBottom)
+    Image::FlipRowsInPlace(image.m_pPixels, size_t{image.m_Width} * pixelBytes, image.m_Height);
   return 1;
 }
 

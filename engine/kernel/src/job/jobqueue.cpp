@@ -91,6 +91,7 @@ bool JobQueue::PushJob(JobRecord* job) {
 }
 
 bool JobQueue::PushList(uint32_t list) {
+  if (list >= JobScheduler::kLists) return false;
   JobRecord* record = m_pScheduler->m_ListRecords[list];
   if (!record || !Write(reinterpret_cast<uintptr_t>(record), 1)) return false;
   WakeWorker();

@@ -306,7 +306,7 @@ void JobScheduler::CloseFrame() {
 }
 
 bool JobScheduler::WaitForList(uint32_t list) {
-  ThreadEvent* event = m_ListEvents[list];
+  ThreadEvent* event = list < kLists ? m_ListEvents[list] : nullptr;
   if (!event || event->TryWait()) return true;
   if (ThreadContext* context = t_pJobContext) Serve(&context->m_Worker);
   // Workers refuse work once the application quits, and so does Serve: the

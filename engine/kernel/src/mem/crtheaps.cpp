@@ -102,19 +102,7 @@ void MisaligningHeap::Free(void* block) {
   crt::AlignedFree(Underlying(block));
 }
 
-void* MisaligningHeap::Realloc(void* block, size_t size) {
-  if (!block) return Alloc(size);
-  if (size == 0) {
-    Free(block);
-    return nullptr;
-  }
-  void* moved = Alloc(size);
-  if (!moved) return nullptr;
-  const size_t old = GetSize(block);
-  std::memcpy(moved, block, old < size ? old : size);
-  Free(block);
-  return moved;
-}
+void* MisaligningHeap::Realloc(void* block, size_t size) { return ReallocByMoving(block, size); }
 
 // --- RetainingHeap ----------------------------------------------------------
 
@@ -162,18 +150,6 @@ void RetainingHeap::Free(void* block) {
   if (m_Tracking) m_Freed.Add(block);
 }
 
-void* RetainingHeap::Realloc(void* block, size_t size) {
-  if (!block) return Alloc(size);
-  if (size == 0) {
-    Free(block);
-    return nullptr;
-  }
-  void* moved = Alloc(size);
-  if (!moved) return nullptr;
-  const size_t old = GetSize(block);
-  std::memcpy(moved, block, old < size ? old : size);
-  Free(block);
-  return moved;
-}
+void* RetainingHeap::Realloc(void* block, size_t size) { return ReallocByMoving(block, size); }
 
 }  // namespace mem

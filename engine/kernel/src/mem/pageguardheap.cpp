@@ -95,19 +95,7 @@ void PageGuardHeap::Free(void* block) {
   win32::VirtualFree(info.AllocationBase, 0, win32::MEM_RELEASE);
 }
 
-void* PageGuardHeap::Realloc(void* block, size_t size) {
-  if (!block) return Alloc(size);
-  if (size == 0) {
-    Free(block);
-    return nullptr;
-  }
-  void* moved = Alloc(size);
-  if (!moved) return nullptr;
-  const size_t old = GetSize(block);
-  std::memcpy(moved, block, old < size ? old : size);
-  Free(block);
-  return moved;
-}
+void* PageGuardHeap::Realloc(void* block, size_t size) { return ReallocByMoving(block, size); }
 
 void* PageGuardHeap::AllocAligned(size_t size, size_t alignment) {
   if (alignment > kPage - 1) return nullptr;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kernel/app/quitflag.h"
+#include "kernel/job/joblistwait.h"
 #include "kernel/job/jobscheduler.h"
 #include "kernel/mem/allocatorinterface.h"
 #include "win32/thread.h"
@@ -276,6 +277,89 @@ TEST_F(JobSchedulerTest, MainAndRenderQueuesRunSideBySide) {
   EXPECT_TRUE(renderOk.load());
   EXPECT_EQ(renderCount.load(), 200);
   EXPECT_EQ(s->GetQueueCount(), 1u);  // the render queue left with its thread
+}
+
+// Held by the worker until the owner runs the releasing job, then still
+// busy for a while: a wait that does not cover it returns before it is done.
+struct ListWaitProbe {
+  ThreadEvent release;
+  std::atomic<win32::DWORD> heldThread{0};
+  std::atomic<bool> done{false};
+};
+
+void ListWaitHeldJob(JobFrame* frame) {
+  auto* probe = reinterpret_cast<ListWaitProbe*>(frame->m_pJob->Value(0).m_Value);
+  probe->heldThread = win32::GetCurrentThreadId();
+  probe->release.Wait(5000);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  probe->done = true;
+}
+
+void ListWaitReleaseJob(JobFrame* frame) {
+  reinterpret_cast<ListWaitProbe*>(frame->m_pJob->Value(0).m_Value)->release.Set();
+}
+
+TEST_F(JobSchedulerTest, AQueuedListWaitCoversEveryEarlierJob) {
+  ListWaitProbe probe;
+  probe.release.Create(nullptr, true);
+  s->OpenFrame();
+  ASSERT_TRUE(s->SubmitJob(Job(ListWaitHeldJob, reinterpret_cast<uintptr_t>(&probe))));
+  while (probe.heldThread.load() == 0) std::this_thread::yield();  // the worker is inside it
+  // Only this thread can run the release, and only while it waits.
+  ASSERT_TRUE(s->SubmitJob(Job(ListWaitReleaseJob, reinterpret_cast<uintptr_t>(&probe))));
+  const uint32_t at = queue->GetWritePosition();
+  ASSERT_TRUE(JOB_QueueListWait(JobScheduler::kFirstSharedList));
+  EXPECT_EQ(queue->GetSlot(at), kBarrier);
+  EXPECT_EQ(queue->GetSlot(at + 1), reinterpret_cast<uintptr_t>(s->GetListRecord(JobScheduler::kFirstSharedList)));
+  JOB_WaitQueuedList(JobScheduler::kFirstSharedList, true);
+  EXPECT_TRUE(probe.done.load());
+  EXPECT_NE(probe.heldThread.load(), win32::GetCurrentThreadId());
+  s->CloseFrame();
+  probe.release.Destroy();
+}
+
+// Nothing is queued where nothing could complete it, and waiting for a list
+// that was not queued returns at once (with jobs still pending).
+TEST_F(JobSchedulerTest, AListWaitIsRefusedWhereNothingCouldCompleteIt) {
+  const struct {
+    uint32_t list;
+    bool queued;
+  } lists[] = {{JobScheduler::kLastSharedList, true},
+               {JobScheduler::kMainList + 1, false},  // no completion job for it
+               {JobScheduler::kLists, false},
+               {0xFFFFFFFFu, false}};
+  for (const auto& c : lists) {
+    const uint32_t at = queue->GetWritePosition();
+    EXPECT_EQ(JOB_QueueListWait(c.list), c.queued) << c.list;
+    // A refused list leaves no stray barrier behind.
+    EXPECT_EQ(queue->GetWritePosition(), at + (c.queued ? 2u : 0u)) << c.list;
+    if (!c.queued) {
+      EXPECT_FALSE(queue->PushList(c.list)) << c.list;  // nor does the queue take it
+    }
+  }
+  EXPECT_TRUE(s->WaitForList(JobScheduler::kLists));  // no such list: nothing to wait for
+
+  ListWaitProbe probe;
+  probe.release.Create(nullptr, true);
+  s->OpenFrame();
+  ASSERT_TRUE(s->SubmitJob(Job(ListWaitHeldJob, reinterpret_cast<uintptr_t>(&probe))));
+  JOB_WaitQueuedList(JobScheduler::kFirstSharedList, false);
+  EXPECT_FALSE(probe.done.load());
+  probe.release.Set();
+  s->CloseFrame();
+  EXPECT_TRUE(probe.done.load());
+  probe.release.Destroy();
+
+  // A thread without a job context, and a process without a job system.
+  bool otherThreadQueued = true;
+  std::thread other([&] { otherThreadQueued = JOB_QueueListWait(JobScheduler::kFirstSharedList); });
+  other.join();
+  EXPECT_FALSE(otherThreadQueued);
+  JobScheduler::Shutdown();
+  EXPECT_FALSE(JOB_QueueListWait(JobScheduler::kFirstSharedList));
+  JOB_WaitQueuedList(JobScheduler::kFirstSharedList, true);  // returns: no scheduler to wait on
+  s = JobScheduler::Create();
+  ASSERT_NE(s, nullptr);
 }
 
 // Without a bound allocator the scheduler is refused, not crashed into.

@@ -60,4 +60,19 @@ class Interface : public com::Component {
 // The bound preloader; null until the file system is bound.
 extern Interface* g_pInterface;
 
+// Queues the load of a stored object into *slot, read ahead, with a reader
+// that finds its owner in the request's user argument; requester is the
+// key of the object that asked. The slot is cleared first, so it stays
+// null until the load completes, and for good without a preloader (false
+// then).
+template <class T>
+bool RequestOwnedLoad(big::Key key, T** slot, LoadCallback reader, void* owner, big::Key requester) {
+  if (slot != nullptr) *slot = nullptr;
+  Interface* loader = g_pInterface;
+  if (loader == nullptr) return false;
+  loader->RequestLoad(key, reinterpret_cast<void**>(slot), reader, 0, reinterpret_cast<uintptr_t>(owner), true,
+                      requester);
+  return true;
+}
+
 }  // namespace loa

@@ -134,6 +134,10 @@ class BoundingVolume {
  protected:
   virtual ~BoundingVolume() = default;
   void CopyBase(const BoundingVolume& other) { mu32_Flags = other.mu32_Flags; }
+  // The plane set's interval from the projection on each plane: the largest
+  // far and the largest near bound.
+  void ProjectOnPlaneSet(const mth::Matrix44& m, uint32_t count, const mth::Vector4* planes, float& far,
+                         float& near) const;
 
   uint32_t mu32_Flags = 0;
   uint32_t mu32_Kind;

@@ -4,6 +4,7 @@
 // between 24- and 32-bit pixels. A 32-bit pixel keeps its four bytes in
 // memory order; the routines keep the channel order unless they say
 // otherwise. Sizes are in pixels; buffers hold whole rows without padding.
+#include <cstddef>
 #include <cstdint>
 
 #include "kernel/image/imagedata.h"
@@ -41,6 +42,8 @@ void HalveHeight(const uint8_t* source, uint8_t* destination, uint32_t width, ui
 uint32_t AveragePixels(uint32_t a, uint32_t b);
 // Reverses the row order; in place allowed.
 void FlipVertical(uint8_t* destination, const uint8_t* source, uint32_t rowPixels, uint32_t rows);
+// Reverses the order of rows of any byte width, in place.
+void FlipRowsInPlace(uint8_t* pixels, size_t rowBytes, uint32_t rows);
 // Bytes 0, 1, 2 of each 4-byte pixel.
 void RgbaToRgb(uint8_t* destination, const uint8_t* source, uint32_t width, uint32_t height);
 // Bytes 2, 1, 0 of each 4-byte pixel.

@@ -6,6 +6,7 @@
 // arena.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace mem {
 
@@ -36,6 +37,25 @@ class Heap {
   }
   void* ReallocAligned(void* block, size_t size, size_t alignment, const char* /*file*/, uint32_t /*line*/) {
     return ReallocAligned(block, size, alignment);
+  }
+
+ protected:
+  // Reallocation for heaps that never resize a block in place: a new block,
+  // the old contents copied up to the smaller size, the old block freed. A
+  // null block is a plain allocation, a zero size a free (null back); on
+  // failure the old block is kept.
+  void* ReallocByMoving(void* block, size_t size) {
+    if (!block) return Alloc(size);
+    if (size == 0) {
+      Free(block);
+      return nullptr;
+    }
+    void* moved = Alloc(size);
+    if (!moved) return nullptr;
+    const size_t old = GetSize(block);
+    std::memcpy(moved, block, old < size ? old : size);
+    Free(block);
+    return moved;
   }
 };
 

@@ -53,29 +53,22 @@ const Char* XmlFormatWriter::TagName(const Char* label) {
 
 void XmlFormatWriter::BeginSubObject() {
   const Char* label = PendingLabel();
-  if (m_Depth < 0) {
-    if (label) {
-      Write("<");
-      Write(TagName(label));
-      Write(">\n");
-      m_LabelStack.PushBack(LabelPair{m_pLabel, m_pLabelW});
-      ClearLabels();
-    } else {
-      Write("<Object>\n");
-    }
-  } else {
+  if (m_Depth >= 0) {
     m_CurrentTab = 2 * static_cast<uint32_t>(m_Depth);
     Indent();
-    if (label) {
-      Write("<");
-      Write(TagName(label));
-      Write(">\n");
-      m_LabelStack.PushBack(LabelPair{m_pLabel, m_pLabelW});
-      ClearLabels();
-    } else {
-      if (!m_LabelStack.IsEmpty()) m_LabelStack.PushBack(LabelPair{"SubObject", nullptr});
-      Write("<SubObject>\n");
-    }
+  }
+  if (label) {
+    // The label names the element, and its closing tag later.
+    Write("<");
+    Write(TagName(label));
+    Write(">\n");
+    m_LabelStack.PushBack(LabelPair{m_pLabel, m_pLabelW});
+    ClearLabels();
+  } else if (m_Depth < 0) {
+    Write("<Object>\n");
+  } else {
+    if (!m_LabelStack.IsEmpty()) m_LabelStack.PushBack(LabelPair{"SubObject", nullptr});
+    Write("<SubObject>\n");
   }
   ++m_Depth;
 }

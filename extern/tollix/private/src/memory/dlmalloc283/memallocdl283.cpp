@@ -13,6 +13,7 @@
 #include <cstring>
 #include <new>
 
+#include "memory/memretire.h"
 #include "memory/memsanitizer.h"
 #include "tollix/core/assert.h"
 #include "tollix/core/config.h"
@@ -993,14 +994,7 @@ void MemAllocDL283::InitParams() {
 
 MemAllocDL283::~MemAllocDL283() {
   NotifyDestruction();
-  if (GetId() != VOID_ALLOC_ID) {
-    MemPageMarker& marker = TOLLIX_GOBJ(MemPageMarker);
-    {
-      ScopedLock<SpinLock> lock(m_Lock);
-      marker.ReleaseAllocatorPages(*this, m_PageProvider);
-    }
-    marker.UnregisterAllocator(*this);
-  }
+  RetireAllocatorPages(*this, m_Lock, m_PageProvider);
   m_pState->~DlState();
 }
 

@@ -1,5 +1,6 @@
 #include "tollix/memory/memallocfixed.h"
 
+#include "memory/memretire.h"
 #include "memory/memsanitizer.h"
 #include "tollix/core/assert.h"
 #include "tollix/memory/memalloc.h"
@@ -38,14 +39,7 @@ MemAllocFixed::~MemAllocFixed() {
   m_ChunkBytesLeft = 0;
   m_pFreeList = nullptr;
   NotifyDestruction();
-  if (GetId() != VOID_ALLOC_ID) {
-    MemPageMarker& marker = TOLLIX_GOBJ(MemPageMarker);
-    {
-      ScopedLock<SpinLock> lock(m_Lock);
-      marker.ReleaseAllocatorPages(*this, m_PageProvider);
-    }
-    marker.UnregisterAllocator(*this);
-  }
+  RetireAllocatorPages(*this, m_Lock, m_PageProvider);
 }
 
 bool MemAllocFixed::NewChunk() {
