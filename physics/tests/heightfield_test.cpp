@@ -118,6 +118,32 @@ TEST_F(HeightFieldTest, RaysHitFromAboveAndFromBelowOnlyWithBackFaces) {
   EXPECT_EQ(hits.Count(), 1);
 }
 
+// A ray from far above enters the field's box through its top; rounding may
+// put the entry a hair above the top. The walk must still visit the cells
+// under it, whatever the ray's reach and height.
+TEST_F(HeightFieldTest, RaysFromFarAboveFindTheSurface) {
+  // The slope z = x over [-2, 2] x [-2, 2].
+  std::vector<float> h(25);
+  for (int row = 0; row < 5; ++row)
+    for (int col = 0; col < 5; ++col) h[col + row * 5] = float(col - 2);
+  HeightFieldShape field(5, 5, h.data(), 4.0f, 4.0f, 1.0f, 0);
+  RayHitList hits;
+  const float heights[] = {25.0f, 97.3f, 333.3f, 1000.3f, 1234.5f, 4321.7f};
+  const float reaches[] = {1.1f, 1.5f, 2.0f, 3.7f};  // times the height
+  const float spots[][2] = {{0.3f, -1.6f}, {-1.7f, 1.2f}, {1.45f, 0.55f}};
+  for (float oz : heights)
+    for (float reach : reaches)
+      for (const auto& xy : spots) {
+        const ShapeRay down = FieldRay(xy[0], xy[1], oz, 0, 0, -1, oz * reach);
+        EXPECT_TRUE(field.RayCastAny(down)) << oz << " " << reach << " " << xy[0];
+        if (field.RayCastAll(down, hits)) {
+          EXPECT_NEAR(hits[0].point[2], xy[0], 1e-4f + 1e-5f * oz) << oz << " " << reach << " " << xy[0];
+        } else {
+          ADD_FAILURE() << "missed: " << oz << " " << reach << " " << xy[0];
+        }
+      }
+}
+
 TEST_F(HeightFieldTest, CellMaterialsFilterRaysAndCloneKeepsAll256) {
   const float h[4] = {0, 0, 0, 0};
   HeightFieldShape field(2, 2, h, 2.0f, 2.0f, 1.0f, 0);
