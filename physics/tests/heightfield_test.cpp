@@ -85,11 +85,16 @@ ShapeRay FieldRay(float ox, float oy, float oz, float dx, float dy, float dz, fl
   return r;
 }
 
-TEST_F(HeightFieldTest, RaysHitFromAboveAndFromBelowOnlyWithBackFaces) {
-  // A slope z = x over a 5 x 5 grid spanning [-2, 2].
+// The samples of a slope z = x over a 5 x 5 grid spanning [-2, 2] x [-2, 2].
+std::vector<float> SlopeHeights() {
   std::vector<float> h(25);
   for (int row = 0; row < 5; ++row)
     for (int col = 0; col < 5; ++col) h[col + row * 5] = float(col - 2);
+  return h;
+}
+
+TEST_F(HeightFieldTest, RaysHitFromAboveAndFromBelowOnlyWithBackFaces) {
+  const std::vector<float> h = SlopeHeights();
   HeightFieldShape field(5, 5, h.data(), 4.0f, 4.0f, 1.0f, 0);
   RayHitList hits;
   // Vertical ray from above at (0.3, -1.6): cell (2, 0).
@@ -122,10 +127,7 @@ TEST_F(HeightFieldTest, RaysHitFromAboveAndFromBelowOnlyWithBackFaces) {
 // put the entry a hair above the top. The walk must still visit the cells
 // under it, whatever the ray's reach and height.
 TEST_F(HeightFieldTest, RaysFromFarAboveFindTheSurface) {
-  // The slope z = x over [-2, 2] x [-2, 2].
-  std::vector<float> h(25);
-  for (int row = 0; row < 5; ++row)
-    for (int col = 0; col < 5; ++col) h[col + row * 5] = float(col - 2);
+  const std::vector<float> h = SlopeHeights();
   HeightFieldShape field(5, 5, h.data(), 4.0f, 4.0f, 1.0f, 0);
   RayHitList hits;
   const float heights[] = {25.0f, 97.3f, 333.3f, 1000.3f, 1234.5f, 4321.7f};
