@@ -709,4 +709,39 @@ TEST_F(SnfNetworkTest, TheFloorUnderAPointGivesItsArea) {
   EXPECT_EQ(floors->freed, std::vector<void*>{floor});
 }
 
+// Global mode over the floors of two networks: the listener belongs to the
+// highest floor under it.
+TEST_F(SnfNetworkTest, GlobalNetworksTakeTheHighestFloorUnderTheListener) {
+  ksvc::ScopedService<SnfTestFloors> floors("slib::SnfGeometryInterface");
+  ASSERT_NE(floors.Get(), nullptr);
+  floors->floors[0x9C00].patches = {{-10, -1, -5, 5, 0, {3, 3}}};
+  floors->floors[0x9C01].patches = {{-10, -1, -5, 5, 2, {4, 4}}};
+  SnfNetwork* low = Read(CurrentFile(SnfNetwork::kGlobalMode, 100.0f, 0.0f, 0x9C00), 0x9C10);
+  SnfNetwork* high = Read(CurrentFile(SnfNetwork::kGlobalMode, 100.0f, 0.0f, 0x9C01), 0x9C11);
+  ASSERT_NE(low, nullptr);
+  ASSERT_NE(high, nullptr);
+  SnfNetwork prototype;
+  prototype.RegisterAILibrary();
+  slib::Services services;
+  const struct {
+    const char* what;
+    float z;
+    int32_t lowArea, highArea;
+  } cases[] = {
+      {"above both floors", 3.0f, -1, 4},
+      {"between them", 0.5f, 3, -1},
+      {"above both again", 3.0f, -1, 4},
+      {"below both", -2.0f, -1, -1},
+  };
+  for (const auto& c : cases) {
+    PlaceListener(low, {95.0f, -4.0f, c.z});
+    PlaceListener(high, {95.0f, -4.0f, c.z});
+    low->Apply();
+    high->Apply();
+    services.UpdateNetworks();
+    EXPECT_EQ(snflib::SNF_AreaGetExt(low, 0), c.lowArea) << c.what;
+    EXPECT_EQ(snflib::SNF_AreaGetExt(high, 0), c.highArea) << c.what;
+  }
+}
+
 }  // namespace snfnetworktest
