@@ -177,8 +177,11 @@ bool HeightFieldShape::CastRay(const ShapeRay& ray, bool any, const OnHit& onHit
     step[k] = end[k] < start[k] ? -1 : 1;
     const float span = std::fabs(end[k] - start[k]);
     perCell[k] = span > 1e-6f ? 1.0f / span : FLT_MAX;
-    cell[k] = a;
-    const float boundary = step[k] > 0 ? static_cast<float>(a + 1) : static_cast<float>(a);
+    // The entry point lies on the field's box, but rounding can put it a
+    // hair past the box's last boundary (a ray from far above the top):
+    // the walk starts in the box's cell, not outside it.
+    cell[k] = std::min(std::max(a, low[k]), high[k]);
+    const float boundary = step[k] > 0 ? static_cast<float>(cell[k] + 1) : static_cast<float>(cell[k]);
     next[k] = perCell[k] == FLT_MAX ? FLT_MAX : std::fabs(boundary - start[k]) * perCell[k];
     if (next[k] < 1e-6f) {
       cell[k] += step[k];

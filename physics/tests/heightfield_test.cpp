@@ -85,11 +85,16 @@ ShapeRay FieldRay(float ox, float oy, float oz, float dx, float dy, float dz, fl
   return r;
 }
 
-TEST_F(HeightFieldTest, RaysHitFromAboveAndFromBelowOnlyWithBackFaces) {
-  // A slope z = x over a 5 x 5 grid spanning [-2, 2].
+// The samples of a slope z = x over a 5 x 5 grid spanning [-2, 2] x [-2, 2].
+std::vector<float> SlopeHeights() {
   std::vector<float> h(25);
   for (int row = 0; row < 5; ++row)
     for (int col = 0; col < 5; ++col) h[col + row * 5] = float(col - 2);
+  return h;
+}
+
+TEST_F(HeightFieldTest, RaysHitFromAboveAndFromBelowOnlyWithBackFaces) {
+  const std::vector<float> h = SlopeHeights();
   HeightFieldShape field(5, 5, h.data(), 4.0f, 4.0f, 1.0f, 0);
   RayHitList hits;
   // Vertical ray from above at (0.3, -1.6): cell (2, 0).
@@ -116,6 +121,29 @@ TEST_F(HeightFieldTest, RaysHitFromAboveAndFromBelowOnlyWithBackFaces) {
   // Starting exactly on a cell boundary.
   ASSERT_TRUE(field.RayCastAll(FieldRay(-1.0f, 0.5f, 5, 0.3f, 0, -1, 10), hits));
   EXPECT_EQ(hits.Count(), 1);
+}
+
+// A ray from far above enters the field's box through its top; rounding may
+// put the entry a hair above the top. The walk must still visit the cells
+// under it, whatever the ray's reach and height.
+TEST_F(HeightFieldTest, RaysFromFarAboveFindTheSurface) {
+  const std::vector<float> h = SlopeHeights();
+  HeightFieldShape field(5, 5, h.data(), 4.0f, 4.0f, 1.0f, 0);
+  RayHitList hits;
+  const float heights[] = {25.0f, 97.3f, 333.3f, 1000.3f, 1234.5f, 4321.7f};
+  const float reaches[] = {1.1f, 1.5f, 2.0f, 3.7f};  // times the height
+  const float spots[][2] = {{0.3f, -1.6f}, {-1.7f, 1.2f}, {1.45f, 0.55f}};
+  for (float oz : heights)
+    for (float reach : reaches)
+      for (const auto& xy : spots) {
+        const ShapeRay down = FieldRay(xy[0], xy[1], oz, 0, 0, -1, oz * reach);
+        EXPECT_TRUE(field.RayCastAny(down)) << oz << " " << reach << " " << xy[0];
+        if (field.RayCastAll(down, hits)) {
+          EXPECT_NEAR(hits[0].point[2], xy[0], 1e-4f + 1e-5f * oz) << oz << " " << reach << " " << xy[0];
+        } else {
+          ADD_FAILURE() << "missed: " << oz << " " << reach << " " << xy[0];
+        }
+      }
 }
 
 TEST_F(HeightFieldTest, CellMaterialsFilterRaysAndCloneKeepsAll256) {

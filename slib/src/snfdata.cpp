@@ -4,10 +4,12 @@
 
 #include <cstring>
 
+#include "kernel/big/preloader.h"
 #include "kernel/math/matrix44.h"
 #include "kernel/mem/allocatorinterface.h"
 #include "kernel/mem/new.h"
 #include "slib/recordreader.h"
+#include "slib/snfgeometry.h"
 #include "slib/snfmemory.h"
 #include "slib/snfshape.h"
 
@@ -67,6 +69,8 @@ void SnfData::Free() {
     snfmem::Free(table.areaIds);
     table.areaCount = 0;
   }
+  if (geometry)
+    if (SnfGeometryInterface* floors = g_pSnfGeometry.Get()) floors->ReleaseGeometry(geometry);
   geometry = nullptr;
 }
 
@@ -195,6 +199,12 @@ void SnfData::RequestCurves() {
       if (table.binds[i].shape) table.binds[i].shape->RequestCurves();
 }
 
+void SnfData::RequestGeometry() {
+  loa::Interface* preloader = loa::g_pInterface;
+  if (geometry || geometryKey == big::InvalidKey || !preloader || !g_pSnfGeometry.Get()) return;
+  preloader->RequestLoad(geometryKey, &geometry, &SnfLoadGeometry, 0, 0, true, big::InvalidKey);
+}
+
 uint32_t SnfData::NextRuntimeId() const {
   uint32_t largest = 0;
   for (const SnfTable& table : tables)
@@ -248,7 +258,18 @@ SnfData* SnfData::Duplicate() const {
   copy->networkVersion = networkVersion;
   copy->mirrorBinds = mirrorBinds;
   copy->geometryKey = geometryKey;
-  copy->geometry = geometry;
+  if (geometry) {
+    SnfGeometryInterface* floors = g_pSnfGeometry.Get();
+    loa::Interface* preloader = loa::g_pInterface;
+    // The geometry is shared only when both references can be accounted
+    // for; otherwise the copy has none (and no area) rather than a
+    // reference that would be released twice.
+    if (floors && preloader) {
+      preloader->AddRef(geometry);
+      floors->MarkShared(geometry);
+      copy->geometry = geometry;
+    }
+  }
   copy->transform = transform;
   copy->inverse = inverse;
   copy->scale = scale;

@@ -5,6 +5,7 @@
 
 #include "collision/query/motionquery.h"
 #include "kernel/mem/new.h"
+#include "kernel/services/physics.h"
 
 // The query and its ray shape. The query manager copies the shape when the
 // ray is queued; the handle names the queued ray and, once its context has
@@ -28,7 +29,9 @@ void PropagationPhysics::LaunchRay(slib::PropagationRay* query, const mth::Vecto
   // The previous result is dropped whatever happens to this ray.
   query->handle = 0;
   const float length = vector.Length();
-  if (!m_pWorld || !(length > 0.0f) || !std::isfinite(length)) return;
+  physics::Interface* owner = physics::g_pInterface.Get();
+  motion::CollisionWorld* world = owner ? owner->GetCollisionWorld() : nullptr;
+  if (!world || !(length > 0.0f) || !std::isfinite(length)) return;
   query->shape = motion::RayCastShape();
   query->shape.origin[0] = origin.x;
   query->shape.origin[1] = origin.y;
@@ -38,7 +41,7 @@ void PropagationPhysics::LaunchRay(slib::PropagationRay* query, const mth::Vecto
   query->shape.direction[2] = vector.z / length;
   query->shape.length = length;
   const motion::QueryFilter everything;
-  query->handle = MotionQueryCast(kQueryContext, m_pWorld, &query->shape, kMaxHits, &everything);
+  query->handle = MotionQueryCast(kQueryContext, world, &query->shape, kMaxHits, &everything);
 }
 
 void PropagationPhysics::ProcessPendingQueries() { MotionQueryExecute(kQueryContext, 1); }

@@ -135,16 +135,37 @@ Modifier* SnfNetwork::Duplicate(void* newOwner, uint32_t, Modifier* existing) {
   return copy;
 }
 
-// The floor is a geometric visual whose triangles carry the area ids. No
-// such geometry reaches the sound side (the key is kept, nothing loads it),
-// so no probe hits: no geometry, no area.
-bool SnfNetwork::ProbeArea(const mth::Vector3&, float, uint32_t, float*, int32_t*) { return false; }
+// The floor is a geometric visual whose triangles carry the area ids, one
+// 16-bit word per table.
+bool SnfNetwork::CastFloor(const mth::Vector3& world, float length, uint32_t table, mth::Vector3* hitWorld,
+                           int32_t* area) {
+  slib::SnfGeometryInterface* floors = slib::g_pSnfGeometry.Get();
+  if (!floors || !data || !data->geometry || table > 1) return false;
+  slib::SnfFloorHit hit;
+  hit.length = length;
+  const bool hinted = m_FloorHint.row >= 0;
+  if (!floors->RayCast(data->geometry, data->transform, world, probeDirection, hit, hinted ? &m_FloorHint : nullptr)) {
+    m_FloorHint = slib::SnfFloorHit{};
+    return false;
+  }
+  m_FloorHint = hit;
+  if (hitWorld) *hitWorld = hit.point;
+  if (area) *area = floors->GetEntryWord(data->geometry, table, hit.row, hit.column);
+  return true;
+}
+
+bool SnfNetwork::ProbeArea(const mth::Vector3& world, float length, uint32_t table, float* hitZ, int32_t* area) {
+  mth::Vector3 hit;
+  if (!CastFloor(world, length, table, &hit, area)) return false;
+  if (hitZ) *hitZ = hit.z;
+  return true;
+}
 
 bool SnfNetwork::Probe(const mth::Vector3& local, uint32_t table, mth::Vector3* hit, int32_t* area) {
   if (!data) return false;
-  float z = 0.0f;
-  if (!ProbeArea(data->ToWorld(local), probeDepth, table, &z, area)) return false;
-  if (hit) *hit = data->ToLocal(mth::Vector3(local.x, local.y, z));
+  mth::Vector3 world;
+  if (!CastFloor(data->ToWorld(local), probeDepth, table, &world, area)) return false;
+  if (hit) *hit = data->ToLocal(world);
   return true;
 }
 
@@ -153,6 +174,8 @@ void SnfNetwork::ReplaceObject(Gao* old, Gao* replacement) {
 }
 
 void SnfNetwork::ResolveReferences() {
+  if (data && data->geometry)
+    if (slib::SnfGeometryInterface* floors = slib::g_pSnfGeometry.Get()) floors->ResolveGeometry(data->geometry, this);
   if (data) data->ResolveReferences();
   for (uint32_t t = 0; data && t < 2; ++t) {
     // Mirroring may have changed the table's size: the order follows.
@@ -261,6 +284,7 @@ void* SnfNetwork::ReadFile(const big::Key* key) {
   if (made == nullptr) return nullptr;
   // Requests go out only for an accepted network.
   made->data->RequestCurves();
+  made->data->RequestGeometry();
   if (loa::Interface* preloader = loa::g_pInterface)
     for (uint32_t t = 0; t < 2; ++t)
       if (made->bankKey[t] != big::InvalidKey)

@@ -5,13 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "engine/kernel/tests/servicestubs.h"
 #include "kernel/app/services.h"
 #include "kernel/com/registry.h"
+#include "kernel/services/physics.h"
 #include "physics/tests/world_fixture.h"
 #include "sextan/core/sextan.h"
 #include "sextan/manager/navmeshmanager.h"
@@ -25,6 +28,20 @@
 
 namespace {
 
+// The physics component as the game binds it ("physics::Interface"), with
+// the test's collision world as the game's.
+class PropagationTestPhysics final : public physics::Interface {
+ public:
+  static constexpr const char* kImplementationName = "propagationtest::Physics";
+  uint32_t GetKind() const override { return 1; }
+  com::ClassDescriptor* GetClassDescriptor() const override { return &ksvc::TestDescriptor<PropagationTestPhysics>(); }
+  void Start() override {}
+  void Stop() override {}
+  motion::CollisionWorld* GetCollisionWorld() override { return world; }
+  motion::CollisionWorld* world = nullptr;
+};
+using PropagationPhysicsBound = ksvc::ScopedService<PropagationTestPhysics>;
+
 // A started navigation library (the pathfinder and mesh manager published
 // by its start-up) around each test, beside the physics world.
 class PropagationServicesTest : public physics_test::WorldTest {
@@ -36,10 +53,12 @@ class PropagationServicesTest : public physics_test::WorldTest {
     ASSERT_NE(Sextan::GetNavMeshManager(), nullptr);
     ASSERT_NE(Sextan::GetPathfinder(), nullptr);
     Sextan::GetNavMeshManager()->Init(Sextan::MakeVector(0, 0, 0), 1500.0f);
-    rays.SetWorld(world);
+    physicsComponent = std::make_unique<PropagationPhysicsBound>("physics::Interface");
+    ASSERT_NE(physicsComponent->Get(), nullptr);
+    (*physicsComponent)->world = world;
   }
   void TearDown() override {
-    rays.SetWorld(nullptr);
+    physicsComponent.reset();
     if (Sextan::NavMeshManager* manager = Sextan::GetNavMeshManager()) manager->Shutdown();
     Sextan::Shutdown();
     Tollix::Shutdown();
@@ -80,6 +99,7 @@ class PropagationServicesTest : public physics_test::WorldTest {
     return cells;
   }
 
+  std::unique_ptr<PropagationPhysicsBound> physicsComponent;
   sound::PropagationPhysics rays;
   sound::PropagationNavigation paths;
 };
@@ -126,8 +146,15 @@ TEST_F(PropagationServicesTest, RaysReportTheBodiesOnTheirWay) {
   EXPECT_NE(rays.GetResultCount(queries[2]), 0u);
   EXPECT_EQ(rays.GetResultCount(queries[1]), 0u) << "a ray of an earlier processing has nothing left to read";
 
-  // Without a world a ray finds nothing.
-  rays.SetWorld(nullptr);
+  // Without a world, or without the physics component that owns it, a ray
+  // finds nothing.
+  (*physicsComponent)->world = nullptr;
+  rays.LaunchRay(queries[2], {0, 0, 0}, {10, 0, 0});
+  rays.ProcessPendingQueries();
+  EXPECT_EQ(rays.GetResultCount(queries[2]), 0u);
+  (*physicsComponent)->world = world;
+  physicsComponent.reset();
+  ASSERT_EQ(physics::g_pInterface.Get(), nullptr);
   rays.LaunchRay(queries[2], {0, 0, 0}, {10, 0, 0});
   rays.ProcessPendingQueries();
   EXPECT_EQ(rays.GetResultCount(queries[2]), 0u);
@@ -295,6 +322,36 @@ TEST_F(PropagationServicesTest, SourceBehindAWallIsHeardAroundIt) {
     m.UnregisterSoundObject(&sound.container);
     m.Teardown();
   }
+}
+
+// The route of the running game: the shell binds the sound's ray service by
+// name, the physics component (bound by name too) hands it the game's
+// collision world, and a ray through a real body there is blocked.
+TEST_F(PropagationServicesTest, TheGamesCollisionWorldReachesTheSoundRaysByName) {
+  Wall(5.0f, 0.0f, 0.0f, 0.5f, 2.0f, 2.0f);
+  Attach();
+  ASSERT_EQ(slib::g_pPropagationPhysics.Get(), nullptr);
+  ASSERT_NE(com::BindByName("sound::PropagationPhysics", "slib::PropagationPhysicsInterface"), nullptr);
+  slib::PropagationPhysicsInterface* bound = slib::g_pPropagationPhysics.Get();
+  ASSERT_NE(bound, nullptr);
+  slib::PropagationRay* q = bound->CreateRayQuery();
+  ASSERT_NE(q, nullptr);
+  const struct {
+    const char* what;
+    bool owner, world, blocked;
+  } cases[] = {{"the game's world", true, true, true},
+               {"the physics component without a world", true, false, false},
+               {"no physics component", false, true, false}};
+  for (const auto& c : cases) {
+    if (!c.owner) physicsComponent.reset();
+    if (physicsComponent) (*physicsComponent)->world = c.world ? world : nullptr;
+    bound->LaunchRay(q, {0, 0, 1}, {10, 0, 0});
+    bound->ProcessPendingQueries();
+    EXPECT_EQ(bound->GetResultCount(q) != 0, c.blocked) << c.what;
+  }
+  bound->DestroyRayQuery(q);
+  com::Unbind(sound::g_PropagationPhysicsDescriptor);
+  EXPECT_EQ(slib::g_pPropagationPhysics.Get(), nullptr);
 }
 
 TEST(PropagationServicesBinding, TheShellBindsBothServicesByName) {

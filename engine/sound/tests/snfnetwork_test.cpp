@@ -3,15 +3,20 @@
 // functions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <limits>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "engine/kernel/tests/servicestubs.h"
 #include "kernel/app/log.h"
 
 #include "kernel/facades/soundfacades.h"
 #include "script/functionregistry.h"
 #include "slib/services.h"
+#include "slib/snfgeometry.h"
 #include "slib/settings.h"
 #include "slib/snflevels.h"
 #include "slib/snfocclusion.h"
@@ -48,7 +53,7 @@ void BindTemplate(SnfBytes& b, uint32_t type) {
 
 // Network version 3: table 0 holds binds 10 (a portal) and 11 (radial) and
 // areas 3, 4 and 9; table 1 is empty.
-SnfBytes NetworkBytes(float tx = 100.0f, float ty = 0.0f) {
+SnfBytes NetworkBytes(float tx = 100.0f, float ty = 0.0f, uint32_t floorKey = 0) {
   SnfBytes b;
   b.U32(3).U32(0);
   b.U32(2);
@@ -58,7 +63,7 @@ SnfBytes NetworkBytes(float tx = 100.0f, float ty = 0.0f) {
   BindTemplate(b, 3);
   b.U32(3).Record(3, 0x40000).Record(4, 0x40000).Record(9, 0x40000);
   b.U32(0).U32(0);
-  b.Placement(0, tx, ty, 0);
+  b.Placement(floorKey, tx, ty, 0);
   return b;
 }
 
@@ -92,9 +97,10 @@ class SnfNetworkTest : public soundtest::SoundKitTest {
 
   // A version-10 file over NetworkBytes: engine listener 100, no banks,
   // height 1, bind order {1, 0}, the given flags, probe depth 250.
-  static soundtest::KitWriter CurrentFile(uint32_t flags = 0, float tx = 100.0f, float ty = 0.0f) {
+  static soundtest::KitWriter CurrentFile(uint32_t flags = 0, float tx = 100.0f, float ty = 0.0f,
+                                          uint32_t floorKey = 0) {
     soundtest::KitWriter w = Header(10);
-    Append(w, NetworkBytes(tx, ty));
+    Append(w, NetworkBytes(tx, ty, floorKey));
     w.Bytes("\x01", 1).U32(100).U32(0).U32(0).F32(1.0f);
     w.U32(1).U32(0);
     w.U32(flags).F32(250.0f);
@@ -537,6 +543,205 @@ TEST_F(SnfNetworkTest, OnlyTheLastReferenceFreesASharedNetwork) {
   EXPECT_EQ(m_Preloader.GetRefCount(network), 0);
   EXPECT_EQ(network->data, nullptr);
   EXPECT_EQ(global->registeredCount, 0u);
+}
+
+// Floors of the test's own making, cast against for real: level patches in
+// the network's frame, each one triangle (row 0, column = its index) with
+// its two area words. Every call is recorded.
+class SnfTestFloors final : public slib::SnfGeometryInterface {
+ public:
+  static constexpr const char* kImplementationName = "snfnetworktest::Floors";
+  uint32_t GetKind() const override { return 1; }
+  com::ClassDescriptor* GetClassDescriptor() const override { return &ksvc::TestDescriptor<SnfTestFloors>(); }
+
+  struct Patch {
+    float x0, x1, y0, y1, z;
+    uint16_t words[2];
+  };
+  struct Floor {
+    std::vector<Patch> patches;
+    bool shared = false;
+    const void* resolvedBy = nullptr;
+  };
+  struct Cast {
+    const void* geometry;
+    mth::Vector3 start, direction;
+    float length;
+    int32_t hintColumn;  // -1: no hint
+  };
+
+  void* LoadGeometry(const big::Key* key) override {
+    loads.push_back(*key);
+    auto it = floors.find(*key);
+    return it == floors.end() ? nullptr : &it->second;
+  }
+  void ResolveGeometry(void* geometry, void* owner) override { static_cast<Floor*>(geometry)->resolvedBy = owner; }
+  void MarkShared(void* geometry) override { static_cast<Floor*>(geometry)->shared = true; }
+  void ReleaseGeometry(void* geometry) override {
+    if (loa::g_pInterface->Release(geometry)) freed.push_back(geometry);
+  }
+  bool RayCast(void* geometry, const Transform& frame, const mth::Vector3& start, const mth::Vector3& direction,
+               slib::SnfFloorHit& hit, const slib::SnfFloorHit* hint) override {
+    casts.push_back({geometry, start, direction, hit.length, hint ? hint->column : -1});
+    Transform inverse;
+    inverse.SetInverse(frame);
+    const mth::Vector3 o = inverse.m_RotationMatrix.TransformVector(start) + inverse.m_Translation;
+    const mth::Vector3 d = inverse.m_RotationMatrix.TransformVector(direction);
+    const Floor& floor = *static_cast<Floor*>(geometry);
+    float nearest = hit.length;
+    int32_t found = -1;
+    for (size_t i = 0; d.z != 0.0f && i < floor.patches.size(); ++i) {
+      const Patch& p = floor.patches[i];
+      const float t = (p.z - o.z) / d.z;
+      const mth::Vector3 q = o + d * t;
+      if (t < 0.0f || t > nearest || q.x < p.x0 || q.x > p.x1 || q.y < p.y0 || q.y > p.y1) continue;
+      nearest = t;
+      found = static_cast<int32_t>(i);
+    }
+    if (found < 0) return false;
+    hit.point = frame.m_RotationMatrix.TransformVector(o + d * nearest) + frame.m_Translation;
+    hit.row = 0;
+    hit.column = found;
+    return true;
+  }
+  uint16_t GetEntryWord(void* geometry, uint32_t selector, int32_t row, int32_t column) override {
+    const Floor& floor = *static_cast<Floor*>(geometry);
+    if (selector > 1 || row != 0 || column < 0 || column >= static_cast<int32_t>(floor.patches.size())) return 0;
+    return floor.patches[static_cast<size_t>(column)].words[selector];
+  }
+
+  std::map<big::Key, Floor> floors;
+  std::vector<big::Key> loads;
+  std::vector<Cast> casts;
+  std::vector<void*> freed;
+};
+
+// The network at x = 100 over two floor patches clear of its binds: area 3
+// (table 1: 9) west of the portal at z 0, area 4 (table 1: 5) east of it at
+// z 2. The listener stands 1 above its object.
+TEST_F(SnfNetworkTest, TheFloorUnderAPointGivesItsArea) {
+  // Without the geometry service nothing loads and no point lies in an area.
+  SnfNetwork* unserved = Read(CurrentFile(SnfNetwork::kOccludesTable0, 100.0f, 0.0f, 0x9A00), 0x9A10);
+  ASSERT_NE(unserved, nullptr);
+  EXPECT_EQ(unserved->data->geometry, nullptr);
+  EXPECT_EQ(m_Preloader.m_Loaded.count(0x9A00), 0u) << "no request without a loader";
+  PlaceListener(unserved, {95.0f, -4.0f, 0.0f});
+  unserved->Apply();
+  EXPECT_EQ(unserved->listener[0].state, 0);
+  EXPECT_EQ(m_Snf.GetAreaAtPoint(unserved, 0, {95.0f, -4.0f, 1.0f}), -1);
+
+  ksvc::ScopedService<SnfTestFloors> floors("slib::SnfGeometryInterface");
+  ASSERT_NE(floors.Get(), nullptr);
+  floors->floors[0x9A00].patches = {{-10, -1, -5, 5, 0, {3, 9}}, {2, 6, -5, 5, 2, {4, 5}}};
+  void* floor = &floors->floors[0x9A00];
+  // A key that names no floor leaves the network without one.
+  SnfNetwork* unknown = Read(CurrentFile(SnfNetwork::kOccludesTable0, 100.0f, 0.0f, 0x9A01), 0x9A11);
+  ASSERT_NE(unknown, nullptr);
+  EXPECT_EQ(unknown->data->geometry, nullptr);
+  EXPECT_EQ(m_Snf.GetAreaAtPoint(unknown, 0, {95.0f, -4.0f, 1.0f}), -1);
+
+  SnfNetwork* network = Read(CurrentFile(SnfNetwork::kOccludesTable0, 100.0f, 0.0f, 0x9A00), 0x9A12);
+  ASSERT_NE(network, nullptr);
+  EXPECT_EQ(floors->loads, (std::vector<big::Key>{0x9A01, 0x9A00}));
+  ASSERT_EQ(network->data->geometry, floor);
+  EXPECT_EQ(floors->floors[0x9A00].resolvedBy, network) << "the floor resolves after its network";
+  EXPECT_EQ(m_Preloader.GetRefCount(floor), 1);
+
+  const struct {
+    const char* what;
+    mth::Vector3 at;
+    int32_t state, area, area1;
+    int32_t hintColumn;  // of the frame's first cast
+  } steps[] = {
+      {"over the west floor", {95.0f, -4.0f, 0.0f}, 1, 3, 9, -1},
+      {"on the higher east floor", {104.0f, -4.0f, 2.0f}, 1, 4, 5, 0},
+      {"under the east floor's level", {104.0f, -4.0f, 0.5f}, 0, -1, -1, 1},
+      {"beyond every floor", {120.0f, -4.0f, 0.0f}, 0, -1, -1, -1},
+      {"back over the west floor", {95.0f, -4.0f, 0.0f}, 1, 3, 9, -1},
+  };
+  for (const auto& s : steps) {
+    PlaceListener(network, s.at);
+    const size_t first = floors->casts.size();
+    network->Apply();
+    EXPECT_EQ(network->listener[0].state, s.state) << s.what;
+    EXPECT_EQ(snflib::SNF_AreaGetExt(network, 0), s.area) << s.what;
+    EXPECT_EQ(network->listener[1].locationId, s.area1) << s.what << ": table 1 reads the second word";
+    ASSERT_GT(floors->casts.size(), first) << s.what;
+    const SnfTestFloors::Cast& cast = floors->casts[first];
+    EXPECT_EQ(cast.geometry, floor);
+    EXPECT_EQ(cast.start, s.at + mth::Vector3(0.0f, 0.0f, 1.0f)) << s.what;
+    EXPECT_EQ(cast.direction, mth::Vector3(0.0f, 0.0f, -1.0f)) << s.what;
+    EXPECT_FLOAT_EQ(cast.length, 250.0f) << s.what << ": the file's probe depth";
+    EXPECT_EQ(cast.hintColumn, s.hintColumn) << s.what << ": the last hit is tried first, a miss forgets it";
+  }
+
+  // Point queries and the occlusion service probe the same floor; the
+  // listener stands in area 3.
+  const struct {
+    mth::Vector3 at;
+    int32_t table, area, cutoff;
+  } points[] = {
+      {{94.0f, -4.0f, 5.0f}, 0, 3, 0},      {{94.0f, 4.0f, 5.0f}, 1, 9, 0},
+      {{104.0f, -4.0f, 3.0f}, 0, 4, 800},   {{104.0f, -4.0f, 1.5f}, 0, -1, 0},
+      {{104.0f, -4.0f, 300.0f}, 0, -1, 800},  // out of the point query's reach, not of the sound's 500
+      {{120.0f, -4.0f, 1.0f}, 0, -1, 0},
+  };
+  slib::SnfOcclusionState* occlusion = slib::GetOcclusionState();
+  ASSERT_NE(occlusion, nullptr);
+  for (size_t i = 0; i < std::size(points); ++i) {
+    const auto& p = points[i];
+    EXPECT_EQ(m_Snf.GetAreaAtPoint(network, static_cast<uint32_t>(p.table), p.at), p.area) << i;
+    if (p.table == 0) {
+      EXPECT_EQ(occlusion->ComputeCutoffAt(&points[i], p.at), p.cutoff) << i;
+    }
+  }
+
+  // A duplicate shares the floor; the last holder frees it.
+  auto* copy = static_cast<SnfNetwork*>(network->Duplicate(nullptr, 0, nullptr));
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(copy->data->geometry, floor);
+  EXPECT_TRUE(floors->floors[0x9A00].shared);
+  EXPECT_EQ(m_Preloader.GetRefCount(floor), 2);
+  copy->Unregister(true);
+  EXPECT_TRUE(floors->freed.empty());
+  m_Networks.erase(std::find(m_Networks.begin(), m_Networks.end(), network));
+  network->Unregister(true);
+  EXPECT_EQ(floors->freed, std::vector<void*>{floor});
+}
+
+// Global mode over the floors of two networks: the listener belongs to the
+// highest floor under it.
+TEST_F(SnfNetworkTest, GlobalNetworksTakeTheHighestFloorUnderTheListener) {
+  ksvc::ScopedService<SnfTestFloors> floors("slib::SnfGeometryInterface");
+  ASSERT_NE(floors.Get(), nullptr);
+  floors->floors[0x9C00].patches = {{-10, -1, -5, 5, 0, {3, 3}}};
+  floors->floors[0x9C01].patches = {{-10, -1, -5, 5, 2, {4, 4}}};
+  SnfNetwork* low = Read(CurrentFile(SnfNetwork::kGlobalMode, 100.0f, 0.0f, 0x9C00), 0x9C10);
+  SnfNetwork* high = Read(CurrentFile(SnfNetwork::kGlobalMode, 100.0f, 0.0f, 0x9C01), 0x9C11);
+  ASSERT_NE(low, nullptr);
+  ASSERT_NE(high, nullptr);
+  SnfNetwork prototype;
+  prototype.RegisterAILibrary();
+  slib::Services services;
+  const struct {
+    const char* what;
+    float z;
+    int32_t lowArea, highArea;
+  } cases[] = {
+      {"above both floors", 3.0f, -1, 4},
+      {"between them", 0.5f, 3, -1},
+      {"above both again", 3.0f, -1, 4},
+      {"below both", -2.0f, -1, -1},
+  };
+  for (const auto& c : cases) {
+    PlaceListener(low, {95.0f, -4.0f, c.z});
+    PlaceListener(high, {95.0f, -4.0f, c.z});
+    low->Apply();
+    high->Apply();
+    services.UpdateNetworks();
+    EXPECT_EQ(snflib::SNF_AreaGetExt(low, 0), c.lowArea) << c.what;
+    EXPECT_EQ(snflib::SNF_AreaGetExt(high, 0), c.highArea) << c.what;
+  }
 }
 
 }  // namespace snfnetworktest

@@ -57,6 +57,9 @@ class SnfData {
   // Asks the preloader for every shape's curves (after the file was
   // accepted).
   void RequestCurves();
+  // Asks the preloader for the floor geometry (after the file was
+  // accepted); nothing for the invalid key or without a geometry service.
+  void RequestGeometry();
   // The reference step: shared table-1 binds join the table-0 bind with
   // the same link, or, with a shared bind array, table 1 becomes a mirror
   // of table 0 with fresh ids. False when memory ran out.
@@ -65,10 +68,11 @@ class SnfData {
   // shared. False when memory ran out (table 1 is then empty).
   bool MirrorBinds();
   // A copy for a duplicated owner: binds with cloned shapes (mirrored into
-  // table 1 when mirrorBinds is set), area ids copied, same geometry key,
-  // transform and scale. Null when memory ran out.
+  // table 1 when mirrorBinds is set), area ids copied, the same geometry
+  // (one more preloader reference, marked shared), transform and scale.
+  // Null when memory ran out.
   SnfData* Duplicate() const;
-  // Frees both tables (shapes released by reference) and drops the
+  // Frees both tables (shapes released by reference) and releases the
   // geometry.
   void Free();
   // The next run-time id: the largest id of both tables without the
@@ -83,8 +87,9 @@ class SnfData {
   uint32_t sharedBindArray = 0;
   uint32_t mirrorBinds = 0;
   uint32_t geometryKey = 0;
-  // The floor geometry. Nothing provides floor geometry to the sound side
-  // yet: it stays null, and without it no point lies in any area.
+  // The floor geometry (a geometric visual, read only through the geometry
+  // service of slib/snfgeometry.h); null without one: then no point lies in
+  // any area.
   void* geometry = nullptr;
   Transform transform;
   Transform inverse;

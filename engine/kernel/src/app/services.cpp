@@ -21,6 +21,7 @@ const com::BootBinding kServiceBindings[] = {
     {"sound::TextSounds", "world::TextSoundInterface"},
     {"sound::PropagationPhysics", "slib::PropagationPhysicsInterface"},
     {"sound::PropagationNavigation", "slib::PropagationNavigationInterface"},
+    {"renderer::GeometryQuery", "slib::SnfGeometryInterface"},
 };
 
 }  // namespace

@@ -1,18 +1,15 @@
 #pragma once
 // "sound::PropagationPhysics": the ray queries of sound propagation, run by
-// the physics library's scene query manager against one collision world.
-// The rays go into one query context of their own; the sound engine submits
-// them during its frame, asks once for the context to be executed and reads
-// the hit counts the next frame. Without a world (or while the physics
-// library is stopped) a ray queues nothing and so finds nothing: the direct
-// line counts as free.
+// the physics library's scene query manager against the game's collision
+// world, which the physics component (physics::Interface, bound by name)
+// owns and hands out. The rays go into one query context of their own; the
+// sound engine submits them during its frame, asks once for the context to
+// be executed and reads the hit counts the next frame. Without a physics
+// component or world (or while the physics library is stopped) a ray
+// queues nothing and so finds nothing: the direct line counts as free.
 #include <cstdint>
 
 #include "slib/propagationservices.h"
-
-namespace motion {
-class CollisionWorld;
-}
 
 namespace sound {
 
@@ -27,19 +24,11 @@ class PropagationPhysics final : public slib::PropagationPhysicsInterface {
   uint32_t GetKind() const override { return 2; }
   com::ClassDescriptor* GetClassDescriptor() const override { return &g_PropagationPhysicsDescriptor; }
 
-  // The world the rays are cast into (null: none). Its owner clears it
-  // before releasing the world.
-  void SetWorld(motion::CollisionWorld* world) { m_pWorld = world; }
-  motion::CollisionWorld* GetWorld() const { return m_pWorld; }
-
   slib::PropagationRay* CreateRayQuery() override;
   void DestroyRayQuery(slib::PropagationRay* query) override;
   void LaunchRay(slib::PropagationRay* query, const mth::Vector3& origin, const mth::Vector3& vector) override;
   void ProcessPendingQueries() override;
   uint32_t GetResultCount(slib::PropagationRay* query) override;
-
- private:
-  motion::CollisionWorld* m_pWorld = nullptr;
 };
 
 }  // namespace sound

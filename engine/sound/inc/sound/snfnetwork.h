@@ -9,6 +9,7 @@
 #include "kernel/big/key.h"
 #include "kernel/math/vector.h"
 #include "slib/snfdata.h"
+#include "slib/snfgeometry.h"
 #include "slib/snfocclusion.h"
 #include "slib/snfshape.h"
 #include "world/modifier.h"
@@ -113,6 +114,12 @@ class SnfNetwork final : public Modifier, public slib::SnfNetworkView {
                                  const slib::SnfBindEntry* skip = nullptr) const;
   // The local-frame probe: a hit's local point and the table's area id.
   bool Probe(const mth::Vector3& local, uint32_t table, mth::Vector3* hit, int32_t* area);
+  // Casts a ray from a world point along the probe direction over `length`
+  // against the floor geometry in the network's frame. A hit gives its
+  // world point and the hit triangle's area id for the table, and is kept
+  // as the next cast's hint; a miss forgets the hint. False without
+  // geometry or geometry service.
+  bool CastFloor(const mth::Vector3& world, float length, uint32_t table, mth::Vector3* hitWorld, int32_t* area);
   // The bind order of files before version 3: by box top, highest first;
   // equal tops by box bottom, highest first.
   bool BuildBindOrder(uint32_t table);
@@ -165,6 +172,8 @@ class SnfNetwork final : public Modifier, public slib::SnfNetworkView {
   void TakeGlobalTargets(uint32_t table);
   void LocateBesideBind(uint32_t table);
 
+  // The last floor hit (row -1: none), tried first by the next cast.
+  slib::SnfFloorHit m_FloorHint;
   slib::SoundObject** m_ppReleasing = nullptr;
   uint32_t m_ReleasingCount = 0;
   uint32_t m_ReleasingCapacity = 0;

@@ -25,6 +25,10 @@
 //   sound::PropagationPhysics    -> slib::PropagationPhysicsInterface
 //   sound::PropagationNavigation -> slib::PropagationNavigationInterface
 //                          (ray queries and paths of sound propagation)
+//   renderer::GeometryQuery      -> slib::SnfGeometryInterface (the sound
+//                          networks' floor geometry: loading by key, the
+//                          downward probe and the triangles' area ids; the
+//                          renderer does not register it yet)
 //
 // The kernel calls a service only through its interface pointer, and skips
 // the step when the pointer is null (docs/developer-notes.md). Main thread
