@@ -1,7 +1,10 @@
 // Writes the demo data folder: "<folder>/Data" with "data.inf", Gen (the
 // configuration text as its root key, the world group, the script
-// universe's model and the text bank with its font), empty Video and
-// SndStream containers and the group's world with a few objects. Given the
+// universe's model, the text bank with its font and the sound engine's
+// mix, micros, waves, items and bank), an empty Video container, SndStream
+// with the streamed ambience, "SoundHeaders.bin", and the group's world
+// with a few objects, the first one carrying the sound kit that plays the
+// demo bank once the world runs. Given the
 // game's folder too, it adds there the effect files the demo draws with
 // that the folder's "Shaders" tree does not have yet.
 //
@@ -9,6 +12,7 @@
 #include <cstdio>
 #include <string>
 
+#include "testsupport/sound/demosound.h"
 #include "testsupport/vazizir/demotext.h"
 #include "testsupport/vazizir/worldresources.h"
 
@@ -26,13 +30,14 @@ int main(int argc, char** argv) {
     if (written) std::printf("Wrote %u effect files under %s/Shaders\n", written, argv[2]);
   }
   vazizirtest::DemoData demo;
-  if (!vazizirtest::WriteDemoData(argv[1], &demo)) {
+  soundwriters::DemoSound sound;
+  if (!soundwriters::WriteDemoDataWithSound(argv[1], &demo, &sound)) {
     std::fprintf(stderr, "make_demo_data: cannot write %s/Data\n", argv[1]);
     return 1;
   }
   // The group key is the start world a run asks for (MORVAN_START_WORLD).
-  std::printf("Wrote %s/Data: world group 0x%08X, world 0x%08X, %zu objects, script universe 0x%08X, text bank 0x%08X\n",
+  std::printf("Wrote %s/Data: world group 0x%08X, world 0x%08X, %zu objects, script universe 0x%08X, text bank 0x%08X, sound bank 0x%08X\n",
               argv[1], demo.m_GroupKey, demo.m_WorldKey, demo.m_ObjectKeys.size(), demo.m_UniverseKey,
-              demo.m_TextBankKey);
+              demo.m_TextBankKey, sound.m_Bank);
   return 0;
 }

@@ -14,13 +14,20 @@
 // until the frame limit closes the window, and shutdown unbinds
 // everything.
 //
+// The demo's sound kit, on its first object, starts the demo bank by
+// itself once the world frames run; the sound engine's audio device is put
+// in the layer's manual mode, so the test renders and captures what plays
+// after each frame, without real-time waits.
+//
 // SDL's dummy video and audio drivers and the input layer's headless mode
 // keep it off any display and device; the main loop ends by its frame
 // limit, not by time. One start-up per process: the real components keep
 // process-wide state, so the whole sequence is one test.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -52,14 +59,22 @@
 #include "kernel/services/sound.h"
 #include "kernel/services/storage.h"
 #include "kernel/services/world.h"
+#include "world/gao.h"
+#include "world/frameservices.h"
 #include "world/world.h"
 #include "world/worldmanager.h"
 #include "storage/big/blockcache.h"
+#include "slib/soundbank.h"
+#include "slib/sounditemdescriptor.h"
+#include "slib/wavedata.h"
+#include "sound/soundkitmodifier.h"
+#include "testsupport/sound/demosound.h"
 #include "testsupport/vazizir/demotext.h"
 #include "testsupport/vazizir/worldresources.h"
 #include "win32/thread.h"
 #include "win32/window.h"
 #include "win32/windowsystem.h"
+#include "xaudio2/testing.h"
 
 namespace {
 
@@ -236,7 +251,8 @@ TEST(GameStartup, DemoDataRunsTheWholeSequenceAndItsFramesUntilTheFrameLimit) {
   std::filesystem::remove_all(work);
   ASSERT_TRUE(std::filesystem::create_directories(work));
   vazizirtest::DemoData demo;
-  ASSERT_TRUE(vazizirtest::WriteDemoData(work.string(), &demo));
+  soundwriters::DemoSound demoSound;
+  ASSERT_TRUE(soundwriters::WriteDemoDataWithSound(work.string(), &demo, &demoSound));
 
   const std::string prefix = "gamestart-" + std::to_string(win32::GetCurrentProcessId()) + "-";
   const GameStartEnv video("SDL_VIDEODRIVER", "dummy");
@@ -252,6 +268,7 @@ TEST(GameStartup, DemoDataRunsTheWholeSequenceAndItsFramesUntilTheFrameLimit) {
     std::filesystem::path madeShaders;
     std::string prefix;
     ~Restore() {
+      xaudio2::testing::SetConfig(xaudio2::testing::Config());
       zev::SetDeviceTimer(nullptr);
       APP_SetLogSink(sink);
       APP_SetInstanceNamePrefix(nullptr);
@@ -266,6 +283,12 @@ TEST(GameStartup, DemoDataRunsTheWholeSequenceAndItsFramesUntilTheFrameLimit) {
   } restore;
   restore.work = work;
   restore.prefix = prefix;
+  // The sound engine's device renders only when the test pumps it, so what
+  // the demo plays is captured without any real-time wait.
+  xaudio2::testing::Config manualAudio;
+  manualAudio.manual = true;
+  manualAudio.defaultChannels = 2;
+  xaudio2::testing::SetConfig(manualAudio);
   zev::SetDeviceTimer(&deviceTimer);
   std::filesystem::current_path(work);
   // The effect the demo's text draws with, beside the executable where the
@@ -365,6 +388,46 @@ TEST(GameStartup, DemoDataRunsTheWholeSequenceAndItsFramesUntilTheFrameLimit) {
   const uint16_t line[] = {'M', 'o', 'r', 'v', 'a', 'n', 0};
   const float at[3] = {0.1f, 0.1f, 0.0f};
   EXPECT_GE(render->TextSetLine(-1, line, at, -1.0f, 0, 0), 0);
+
+  // The first object carries the demo's sound kit over the demo bank (the
+  // click and the ambience, loaded from Gen and SndStream).
+  Gao* kitOwner = nullptr;
+  const World* demoWorld = manager->GetLoadedWorld(0);
+  for (uint32_t i = 0; i < demoWorld->GetObjectCount() && !kitOwner; ++i)
+    if (Gao* o = demoWorld->GetObjectAt(i); o && o->GetModifierNoCache(SoundKitModifier::kKind, 0)) kitOwner = o;
+  ASSERT_NE(kitOwner, nullptr);
+  auto* kit = static_cast<SoundKitModifier*>(kitOwner->GetModifierNoCache(SoundKitModifier::kKind, 0));
+  ASSERT_NE(kit->GetBank(0), nullptr);
+  ASSERT_EQ(kit->GetBank(0)->GetCount(), 2u);
+  EXPECT_NE(kit->GetBank(0)->GetEntry(0), nullptr) << "the click";
+  EXPECT_NE(kit->GetBank(0)->GetEntry(1), nullptr) << "the ambience";
+
+  // The engine frames run the kit's player, which starts the bank by
+  // itself, and the sound engine's frame steps: the device, pumped after
+  // each frame, renders sound that is not silent.
+  xaudio2::IXAudio2* soundDevice = xaudio2::testing::LastDevice();
+  ASSERT_NE(soundDevice, nullptr);
+  ASSERT_NE(kit->mp_Player, nullptr) << "the kit's own player";
+  float peak = 0.0f;
+  uint32_t mostPlaying = 0;
+  for (int frame = 0; frame < 6; ++frame) {
+    world::g_pWorldManager.Get()->UpdateFrame();
+    uint32_t before = 0, count = 0;
+    xaudio2::testing::GetCapture(soundDevice, &before);
+    ASSERT_EQ(xaudio2::testing::Pump(soundDevice, 2), 2u);
+    const float* capture = xaudio2::testing::GetCapture(soundDevice, &count);
+    for (uint32_t i = before; i < count; ++i) peak = std::max(peak, std::fabs(capture[i]));
+    mostPlaying = std::max(mostPlaying, kit->mp_Player->mu32_PlayingCount);
+  }
+  EXPECT_EQ(mostPlaying, 2u) << "the kit started the click and the ambience";
+  EXPECT_GT(peak, 0.01f) << "the demo's sounds reach the device";
+  // The ambience's wave is the streamed one of SndStream.
+  auto* ambience = static_cast<slib::SoundItemDescriptor*>(kit->GetBank(0)->GetEntry(1));
+  ASSERT_NE(ambience, nullptr);
+  ASSERT_NE(ambience->m_ppFiles, nullptr);
+  ASSERT_NE(ambience->m_ppFiles[0], nullptr);
+  ASSERT_NE(ambience->m_ppFiles[0]->GetWaveData(), nullptr);
+  EXPECT_TRUE(ambience->m_ppFiles[0]->GetWaveData()->IsStreamed());
 
   // Three frames, the close request the frame limit posts, shutdown: every
   // service is unbound at the end. The engine frame hands each frame to

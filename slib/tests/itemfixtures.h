@@ -1,6 +1,5 @@
 #pragma once
-// Sound bank records of the sound item and configuration kinds, written by
-// hand in either byte order, and a reader that parses a whole resource
+// Sound item records (written by testsupport/sound/bankwriters.h) and a reader that parses a whole resource
 // (header, payload, reference table) the way the descriptor loader does,
 // with the stream swapping when the payload was written big-endian.
 #include <cstdint>
@@ -11,30 +10,14 @@
 #include "kernel/stream/memorystream.h"
 #include "kernel/stream/streamreader.h"
 #include "slib/sounddescriptor.h"
-#include "testsupport/resource/resourcefilewriter.h"
+#include "testsupport/sound/bankwriters.h"
 
 namespace slibtest {
 
-using BankWriter = testsupport::ResourceFileWriter;
-
-inline BankWriter NewBankRecord(bool bigEndian) { return BankWriter(testsupport::TypeKey("SND_"), 1, bigEndian); }
-
-// The end of a sound item record: tag 0, the 8 skipped bytes and the
-// dropped fields of versions 13 to 16.
-inline void EndItem(BankWriter& w, uint32_t version) {
-  w.U16(0).U32(0).U32(0);
-  if (version >= 13 && version <= 16) {
-    const uint8_t two[2] = {0, 0};
-    w.U16(0).Bytes(two, 2);
-  }
-  if (version == 15 || version == 16) w.U32(0);
-}
-
-// A file entry (tag 1, or 23) with a current-format index word.
-inline void ItemFile(BankWriter& w, uint32_t index, float blank, float chance, float volume = 0.0f,
-                     uint32_t flags = 0, uint16_t tag = 1) {
-  w.U16(tag).U32(0x10000u | index).F32(blank).F32(chance).F32(0.0f).F32(0.0f).F32(volume).U32(flags);
-}
+using BankWriter = soundwriters::RecordWriter;
+using soundwriters::EndItem;
+using soundwriters::ItemFile;
+using soundwriters::NewBankRecord;
 
 // Reads a descriptor's record from a whole resource file.
 inline bool ReadResource(slib::SoundDescriptor& d, const BankWriter& w) {

@@ -206,7 +206,7 @@ std::vector<uint8_t> WriteConfigText(const std::string& text) {
   return w.Build();
 }
 
-bool WriteDemoData(const std::string& base, DemoData* out) {
+bool WriteDemoData(const std::string& base, DemoData* out, const DemoExtras& extras) {
   DemoData d;
   d.m_ConfigKey = 0x00C0F100u;
   d.m_GroupKey = 0x0D000001u;
@@ -234,22 +234,29 @@ bool WriteDemoData(const std::string& base, DemoData* out) {
     o.m_Translation[0] = static_cast<float>(i) * 2.0f;
     o.m_Sectors[0] = static_cast<uint16_t>(i == 2 ? 2 : 1);
     if (i == 1) o.m_FatherKey = d.m_ObjectKeys[0];
+    if (i == 0) {
+      o.m_Modifiers = extras.m_FirstObjectModifiers;
+      o.m_ControlFlags |= extras.m_FirstObjectControlBits;
+    }
     worldFiles.push_back({d.m_ObjectKeys[i], "object" + std::to_string(i) + ".obj", WriteObject(o)});
   }
   // The start world group, and the script universe the start-up check
   // loads: a model with no father, members, objects or parts.
-  char config[256];
-  std::snprintf(config, sizeof(config),
+  char keys[256];
+  std::snprintf(keys, sizeof(keys),
                 "; The demo data's configuration.\n"
                 "wog = 0x%08X\n"
                 "SCR_Universe = 0x%08X\n",
                 d.m_GroupKey, d.m_UniverseKey);
+  const std::string config = keys + extras.m_ConfigText;
+  for (const FileSpec& file : extras.m_World) worldFiles.push_back(file);
   std::vector<FileSpec> gen = {
       {d.m_ConfigKey, "config.cfg", WriteConfigText(config)},
       {d.m_GroupKey, "demo.wog", WriteGroup({{d.m_WorldKey, kGroupRefWorld, 0, false, {0, 0, 0}}})},
       {d.m_UniverseKey, "universe.mdl", scriptdata::ModelFile(scriptdata::Model{})},
   };
   for (FileSpec& file : DemoTextBankFiles(text)) gen.push_back(std::move(file));
+  for (const FileSpec& file : extras.m_Gen) gen.push_back(file);
   const std::string folder = base + "/Data/";
   std::error_code error;
   std::filesystem::create_directories(folder, error);
@@ -263,7 +270,8 @@ bool WriteDemoData(const std::string& base, DemoData* out) {
   bool ok = WriteFileBytes(folder + "data.inf", std::vector<uint8_t>(info.begin(), info.end()));
   ok = ok && WriteFileBytes(folder + "Gen_Common.lin.bfz", WriteBfz(gen, options).m_Bytes);
   ok = ok && WriteFileBytes(folder + "Video_Common.lin.bfz", WriteBfz({}, options).m_Bytes);
-  ok = ok && WriteFileBytes(folder + "SndStream_Common.lin.bfz", WriteBfz({}, options).m_Bytes);
+  ok = ok && WriteFileBytes(folder + "SndStream_Common.lin.bfz", WriteBfz(extras.m_SndStream, options).m_Bytes);
+  for (const auto& [name, bytes] : extras.m_DataFiles) ok = ok && WriteFileBytes(folder + name, bytes);
   ok = ok && WriteFileBytes(folder + worName, WriteBfz(worldFiles, options).m_Bytes);
   if (ok && out) *out = d;
   return ok;

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "testsupport/vazizir/vazizirwriter.h"
+
 namespace vazizirtest {
 
 // Group reference flags: the low two bits 0 or 1 name a world, 2 or 3 a
@@ -122,6 +124,19 @@ struct DemoData {
   uint32_t m_TextBankKey = 0;  // the material list whose entry 0 is the font
   std::vector<uint32_t> m_ObjectKeys;
 };
-bool WriteDemoData(const std::string& base, DemoData* out);
+// What another subsystem's writer adds to the demo data: lines of the
+// configuration text, resources of Gen, SndStream and the world's
+// container, modifiers (key, kind) of the first object and control bits
+// added to its stored ones, and files beside "data.inf" (name, bytes).
+struct DemoExtras {
+  std::string m_ConfigText;
+  std::vector<FileSpec> m_Gen;
+  std::vector<FileSpec> m_SndStream;
+  std::vector<FileSpec> m_World;
+  std::vector<std::pair<uint32_t, uint16_t>> m_FirstObjectModifiers;
+  uint32_t m_FirstObjectControlBits = 0;
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> m_DataFiles;
+};
+bool WriteDemoData(const std::string& base, DemoData* out, const DemoExtras& extras = DemoExtras());
 
 }  // namespace vazizirtest

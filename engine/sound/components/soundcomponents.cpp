@@ -9,6 +9,7 @@
 // kinds are installed in the world's kind registry before the registry is
 // filled.
 #include "sound/aiimplementation.h"
+#include "sound/frameservice.h"
 #include "sound/kitinterface.h"
 #include "sound/layerinterface.h"
 #include "sound/propagationnavigation.h"
@@ -33,6 +34,7 @@ const com::ClassRegistration g_SoundRegistrations[] = {
     com::ClassRegistration(sound::g_TextSoundsDescriptor),
     com::ClassRegistration(sound::g_PropagationPhysicsDescriptor),
     com::ClassRegistration(sound::g_PropagationNavigationDescriptor),
+    com::ClassRegistration(sound::g_FrameServiceDescriptor),
 };
 
 struct SoundKitKindInstaller {

@@ -19,21 +19,14 @@
 #include "sound/soundkitmodifier.h"
 #include "startedengine.h"
 #include "testsupport/resource/resourcefilewriter.h"
+#include "testsupport/sound/bankwriters.h"
 #include "testsupport/resource/resourcetestutil.h"
 
 namespace soundtest {
 
-using KitWriter = testsupport::ResourceFileWriter;
-
-// The resource header of a kit record and the modifier header (marker
-// form) of the given version.
-inline KitWriter NewKitRecord(uint16_t version) {
-  KitWriter w(testsupport::TypeKey("SNK"), 1);
-  w.U32(0xC0DEC0DE).U16(version);
-  if (version == 3) w.U16(0);
-  w.U32(0).U16(static_cast<uint16_t>(SoundKitModifier::kKind)).U16(0).U32(0);
-  return w;
-}
+using KitWriter = soundwriters::RecordWriter;
+using soundwriters::NewKitRecord;
+static_assert(soundwriters::kSoundKitKind == SoundKitModifier::kKind);
 
 // An old embedded script instance (no stock marker): 196 bytes.
 inline void LegacyScript(KitWriter& w) {
@@ -44,17 +37,9 @@ inline void LegacyScript(KitWriter& w) {
   for (int i = 0; i < 30; ++i) w.U32(0);
 }
 
-// A bank resource naming the given descriptor keys (kind 4 each), the
-// word after the header and one 128-byte block per entry.
+// A bank resource naming the given descriptor keys (kind 4 each).
 inline std::vector<uint8_t> BankResource(const std::vector<big::Key>& keys, uint32_t word = 0) {
-  KitWriter w(testsupport::TypeKey("SNB_"), 0);
-  w.U32(word);
-  const std::vector<uint8_t> block(128, 0xAB);
-  for (big::Key key : keys) {
-    w.AddRef(key, 0, 4);
-    w.Bytes(block.data(), block.size());
-  }
-  return w.Build();
+  return soundwriters::BankResource(std::vector<uint32_t>(keys.begin(), keys.end()), word);
 }
 
 // Registering the kit kind binds the sound signals' component by name; a

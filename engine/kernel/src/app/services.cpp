@@ -19,6 +19,7 @@ const com::BootBinding kServiceBindings[] = {
     {"script::FrameService", "world::ScriptFrameInterface"},
     {"script::LogicScripts", "world::LogicScriptInterface"},
     {"sound::TextSounds", "world::TextSoundInterface"},
+    {"sound::FrameService", "world::SoundFrameInterface"},
     {"sound::PropagationPhysics", "slib::PropagationPhysicsInterface"},
     {"sound::PropagationNavigation", "slib::PropagationNavigationInterface"},
     {"renderer::GeometryQuery", "slib::SnfGeometryInterface"},

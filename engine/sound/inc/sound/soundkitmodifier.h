@@ -181,6 +181,8 @@ class SoundKitModifier final : public Modifier {
   // The kit player: Apply runs one step of the world's apply pass,
   // SetApplied sets the start and stop triggers, Reinit resets the player.
   void Apply() override;
+  // The kit steps in its owner's apply pass, so that its player runs.
+  uint32_t GetCapabilities() override { return kCapApply; }
   void SetApplied(bool on, uint32_t flag) override;
   void Reinit() override;
   bool Load(void* owner, uint32_t key, Modifier** slot, uint32_t ownerKey) override;

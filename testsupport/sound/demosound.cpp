@@ -1,0 +1,146 @@
+// The demo data's sound files.
+#include "testsupport/sound/demosound.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "testsupport/sound/bankwriters.h"
+#include "testsupport/sound/wavewriter.h"
+
+namespace soundwriters {
+
+namespace {
+
+constexpr uint32_t kDemoRate = 48000;
+constexpr uint32_t kDemoItemVersion = 22;
+constexpr uint16_t kDemoItemKind = 3;
+constexpr uint16_t kDemoWaveKind = 10;
+constexpr uint32_t kDemoVorbisTag = 0x3157;
+// The stored object control bit "apply wish".
+constexpr uint32_t kDemoApplyWish = 0x4;
+
+// A 50 ms click: a 1 kHz tone that dies away.
+std::vector<int16_t> DemoClick() {
+  std::vector<int16_t> samples(kDemoRate / 20);
+  for (size_t i = 0; i < samples.size(); ++i) {
+    const double t = static_cast<double>(i) / kDemoRate;
+    samples[i] = static_cast<int16_t>(20000.0 * std::exp(-t * 80.0) * std::sin(2.0 * 3.14159265358979 * 1000.0 * t));
+  }
+  return samples;
+}
+
+// A sound item of one file, heard by micro 0 alone at full send.
+std::vector<uint8_t> DemoItem(uint32_t waveKey) {
+  RecordWriter w = NewBankRecord(false);
+  w.U32(kDemoItemVersion).U16(7).U32(0).U16(6).U32(1);
+  ItemFile(w, 0, 0.0f, 1.0f);
+  w.U16(27).U32(0x1);
+  w.U16(28).U32(0).I32(0);
+  EndItem(w, kDemoItemVersion);
+  w.AddRef(waveKey, 0, kDemoWaveKind);
+  return w.Build();
+}
+
+// The copy of a wave file's beginning that "SoundHeaders.bin" holds: the
+// resource header, the chunks before the data chunk and what the decoder
+// reads of the data as its header.
+void AppendHeaderRecord(std::vector<uint8_t>& image, uint32_t key, const std::vector<uint8_t>& copy) {
+  auto put = [&image](uint32_t v) {
+    for (int i = 0; i < 4; ++i) image.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  };
+  put(key);
+  put(static_cast<uint32_t>(copy.size()));
+  image.insert(image.end(), copy.begin(), copy.end());
+}
+
+}  // namespace
+
+vazizirtest::DemoExtras DemoSoundExtras(DemoSound* sound) {
+  DemoSound& s = *sound;
+  vazizirtest::DemoExtras x;
+  char config[160];
+  std::snprintf(config, sizeof(config),
+                "SND_SceneMix = 0x%08X\n"
+                "SND_MicroConfig = 0x%08X\n"
+                "SND_MaxStream[PC] = %u\n",
+                s.m_SceneMix, s.m_MicroConfig, s.m_MaxStreams);
+  x.m_ConfigText = config;
+
+  // The scene mix: one root group, output to micro 0 (bit 31: a micro mask).
+  RecordWriter mix = NewRecord(false);
+  MixHeader(mix, 1, 0x100B);
+  MixGroup(mix, 0);
+  GroupDefinition(mix, 0, static_cast<int32_t>(0x80000001u), 0);
+  MixEnd(mix);
+  // The micro configuration: micro 0 on physical output 0.
+  RecordWriter micros = NewRecord(false);
+  MicroHeader(micros, 1, 0x1008);
+  MicroDefinition(micros, 0, 0, 0, 0.5f, 0.5f, 0);
+  MicroEnd(micros);
+
+  // The resident click.
+  s.m_Click = DemoClick();
+  soundtest::WaveFileWriter click;
+  click.Riff().Zorq(0, 0).Format(1, 1, kDemoRate).Data(soundtest::PcmBytes(s.m_Click));
+
+  // The streamed ambience: two seconds of a soft two-tone hum.
+  std::vector<int16_t> hum = soundtest::TestTone(2 * kDemoRate, 7);
+  for (int16_t& v : hum) v = static_cast<int16_t>(v / 4);
+  const std::vector<uint8_t> ogg = soundtest::EncodeVorbisMono(hum, kDemoRate);
+  s.m_AmbienceFrames = static_cast<uint32_t>(soundtest::DecodeVorbisReference(ogg).size());
+  auto ambience = [&](bool withData) {
+    soundtest::WaveFileWriter w;
+    w.Riff().Zorq(0, 1).Format(kDemoVorbisTag, 1, kDemoRate).Fact(s.m_AmbienceFrames);
+    const std::vector<uint8_t> data = soundtest::VorbisData({ogg}, 4096);
+    // The header copy keeps the data chunk's head and the decoder's version
+    // word, which is read with the header; the samples stay in the file.
+    if (withData)
+      w.Data(data);
+    else
+      w.Data(std::vector<uint8_t>(data.begin(), data.begin() + 4), static_cast<int64_t>(data.size()));
+    return w.Build();
+  };
+
+  x.m_Gen = {
+      {s.m_SceneMix, "demo.smx", mix.Build()},
+      {s.m_MicroConfig, "demomicros.smx", micros.Build()},
+      {s.m_ClickWave, "click.wav", click.Build()},
+      {s.m_ClickItem, "click.snd", DemoItem(s.m_ClickWave)},
+      {s.m_AmbienceItem, "ambience.snd", DemoItem(s.m_AmbienceWave)},
+      {s.m_Bank, "demo.snb", BankResource({s.m_ClickItem, s.m_AmbienceItem}, 0, kDemoItemKind)},
+  };
+  x.m_SndStream = {{s.m_AmbienceWave, "ambience.wav", ambience(true)}};
+  std::vector<uint8_t> headers;
+  const uint32_t count = 1;
+  for (int i = 0; i < 4; ++i) headers.push_back(static_cast<uint8_t>(count >> (8 * i)));
+  AppendHeaderRecord(headers, s.m_AmbienceWave, ambience(false));
+  x.m_DataFiles = {{"SoundHeaders.bin", headers}};
+
+  // The kit, applied by default: bank 0 is the demo bank; its player starts
+  // once (start kind 3) with every entry of bank 0, no stop condition, at
+  // the owner.
+  RecordWriter kit = NewKitRecord(17, kKitAppliedByDefault);
+  kit.U32(1).U32(1).U32(s.m_Bank);
+  kit.U32(3);                  // play word: start once
+  U8(kit, 0);                  // no second play script
+  kit.U32(0).U16(1).U16(1);    // no delay, play and stop counts
+  kit.U32(0);                  // stop word: none
+  U8(kit, 0);                  // no second stop script
+  kit.U32(0);                  // stop delay
+  kit.U16(0).U16(0);           // localizer mode 0 (the owner), flags
+  kit.U32(0xFFFFFFFF).U32(0xFFFFFFFF);
+  kit.U32(2);                  // both sounds at once
+  kit.U32(0);                  // no localizer list
+  x.m_World = {{s.m_Kit, "demo.skm", kit.Build()}};
+  x.m_FirstObjectModifiers = {{s.m_Kit, kSoundKitKind}};
+  // The owner wishes to be applied, so its modifiers step with the world.
+  x.m_FirstObjectControlBits = kDemoApplyWish;
+  return x;
+}
+
+bool WriteDemoDataWithSound(const std::string& base, vazizirtest::DemoData* out, DemoSound* sound) {
+  return vazizirtest::WriteDemoData(base, out, DemoSoundExtras(sound));
+}
+
+}  // namespace soundwriters
