@@ -649,7 +649,9 @@ bool SoundContainer::HandList(uint32_t list, const SequenceList& files, bool ter
   const WaveData* rate = item ? item->GetWaveData() : nullptr;
   if (!item || !player || !rate) return false;
   const auto silence = [rate](float seconds) {
-    const double frames = std::floor(static_cast<double>(seconds) * rate->sampleRate);
+    // Nearest whole sample: stored durations such as 0.01 s are a hair
+    // short of their value as floats.
+    const double frames = std::floor(static_cast<double>(seconds) * rate->sampleRate + 0.5);
     const double bytes = frames * 2.0 * rate->channels;
     // Read durations may be anything: no gap unless positive, at most
     // what a word holds.

@@ -564,6 +564,23 @@ TEST_F(SoundContainerListTest, PlayListModesHandTheirPlayerTheLaidOutFiles) {
   f->Stop();
   EXPECT_EQ(ListFiles(finishingPlayer, 0), (std::vector<int32_t>{0, 1, 2, 1, 3, 4, -2}));
   EXPECT_EQ(f->m_pSingleChild, finishingPlayer) << "the player keeps playing";
+  // With file delays each file but the first follows a gap (-2 here); a
+  // stop while a gap plays takes the file after it as the one playing.
+  SoundItemDescriptor* delayed = WaveItem(2, [](slibtest::BankWriter& w) {
+    w.U16(8).U32(1).U16(9).U32(2).U16(10).U32(2).U16(11).U32(0x140);
+  });
+  for (uint32_t i = 0; i < delayed->mu_FileCount; ++i) delayed->ma_FileDesc[i].f_Delay = 0.01f;
+  SoundContainer* d = Play(delayed);
+  ASSERT_NE(d, nullptr);
+  auto* delayedPlayer = static_cast<slib::PlayListBase*>(d->m_pSingleChild);
+  ASSERT_NE(delayedPlayer, nullptr);
+  EXPECT_EQ(ListFiles(delayedPlayer, 0),
+            (std::vector<int32_t>{0, -2, 1, -2, 2, -2, 1, -2, 2, -2, 1, -2, 2, -2, 3, -2, 4, -2}));
+  EXPECT_EQ(delayedPlayer->m_pLists[0][1].word, 2u * 480u) << "0.01 s of mono 48 kHz samples";
+  delayedPlayer->m_CurrentList = 0;
+  delayedPlayer->m_Position = 5;  // the gap before the second pass's file 1
+  d->Stop();
+  EXPECT_EQ(ListFiles(delayedPlayer, 0), (std::vector<int32_t>{0, -2, 1, -2, 2, -2, -2, 3, -2, 4, -2}));
   // Without a loop count there are no sections: the list ends after the
   // current file.
   SoundItemDescriptor* plain = WaveItem(2, [](slibtest::BankWriter& w) { w.U16(11).U32(0x140); });
