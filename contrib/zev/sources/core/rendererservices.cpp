@@ -8,8 +8,6 @@
 #include "core/visibilitymanager.h"
 #include "lighting/rendersettings.h"
 #include "materials/textureregistry.h"
-#include "visuals/visual.h"
-#include "visuals/visualinstance.h"
 
 namespace zev {
 
@@ -72,17 +70,6 @@ void RendererServices::SetCurrentViewIndex(uint32_t index) {
 bool RendererServices::IsRenderingCubeFace() {
   Renderer* r = Renderer::s_pInstance;
   return r && r->GetThreadingMode() != 1 && (r->mu32_State & Renderer::kStateCubeFace) != 0;
-}
-
-void* RendererServices::GetVisualGeometry(void* instance, int32_t level) {
-  auto* shown = static_cast<VisualInstance*>(instance);
-  Visual* visual = shown ? shown->m_Visual : nullptr;
-  if (!visual) return nullptr;
-  return level < 0 ? visual->GetGeometryForInstance(shown) : visual->GetGeometryOfLevel(static_cast<uint32_t>(level));
-}
-
-void RendererServices::RefreshVisualMaterials(void* instance) {
-  if (instance) static_cast<VisualInstance*>(instance)->TouchMaterials();
 }
 
 uint32_t RendererServices::Render(uint32_t windowIndex, uint32_t offscreen) {

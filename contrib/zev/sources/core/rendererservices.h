@@ -32,9 +32,38 @@ class RendererServices final : public renderer::ServicesInterface {
   void ApplyViewport(renderer::RenderView& view, const float fractions[4]) override;
   void SetCurrentViewIndex(uint32_t index) override;
   bool IsRenderingCubeFace() override;
-  // The instance is a VisualInstance (what a modifier's GetVisual gives).
+  // ---- what a modifier shows (rendererservicesvisuals.cpp). The instance
+  // pointer is the ViewOwner the modifier's GetVisual gives: a
+  // VisualInstance (described as plain) or a light (described as another
+  // class, its light type as type); anything else is not known.
   void* GetVisualGeometry(void* instance, int32_t level) override;
   void RefreshVisualMaterials(void* instance) override;
+  bool DescribeVisualInstance(void* instance, VisualInstanceState* state) override;
+  // A full Refresh: the instance is initialised from its visual.
+  void InitVisualInstance(void* instance) override;
+  // The pass byte, and display bit 0x40 as outsideMainPass says.
+  void SetVisualRenderPass(void* instance, uint32_t pass, bool outsideMainPass) override;
+  // The instance takes its visual's bounds again.
+  void RefreshVisualInstance(void* instance) override;
+  // The box of the visual itself, not the instance's own box.
+  bool GetVisualBounds(void* instance, mth::Vector3* min, mth::Vector3* max) override;
+  void SetVisualInstanceBounds(void* instance, const mth::Vector3& min, const mth::Vector3& max) override;
+  // Posted to the render thread (applied at once without command lists).
+  void SetVisualTransform(void* instance, const Transform& transform) override;
+  void VisualMaterialChanged(void* instance) override;
+  // The visual drops its per-instance data and the draw state is rebuilt.
+  void RebuildVisualInstance(void* instance) override;
+  // The render flags follow the visual's geometry again.
+  void VisualGeometryChanged(void* instance) override;
+  // Placement in the cells of scene 0 whose indices are the sectors.
+  void RegisterVisualInstance(void* instance, const uint16_t* sectors, uint32_t count) override;
+  void UnregisterVisualInstance(void* instance) override;
+  // Counts registration passes of the lights of the separately listed type
+  // (wraps from 0xFFFFFFFF to 1).
+  void CountSpriteInstance(void* instance) override;
+  uint32_t GetListedApartRegistrations() const { return mu32_ListedApartRegistrations; }
+  // List 0: the scene's unculled list; list 1: out of it.
+  void QueueVisualUpdate(void* instance, uint32_t list) override;
   uint32_t Render(uint32_t windowIndex, uint32_t offscreen) override;
   void Lock() override;
   void Unlock() override;
@@ -76,6 +105,7 @@ class RendererServices final : public renderer::ServicesInterface {
   // One byte per sector, 1 while it is drawn; until the world writes the
   // table every sector is.
   uint8_t mau8_SectorActive[256];
+  uint32_t mu32_ListedApartRegistrations = 0;
 };
 
 extern com::ClassDescriptor g_RendererServicesDescriptor;

@@ -16,6 +16,7 @@ list(APPEND ZEV_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/renderer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/renderer2d.cpp
   ${CMAKE_CURRENT_LIST_DIR}/rendererservices.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/rendererservicesvisuals.cpp
   ${CMAKE_CURRENT_LIST_DIR}/rendertargetmanager.cpp
   ${CMAKE_CURRENT_LIST_DIR}/screentext.cpp
   ${CMAKE_CURRENT_LIST_DIR}/screentextservice.cpp

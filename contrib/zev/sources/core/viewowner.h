@@ -51,6 +51,10 @@ class ViewOwner : public DeferredCallTarget {
   static constexpr uint32_t kFlagInCells = 0x10000;
   static constexpr uint32_t kFlagOverlay = 0x40000;
 
+  // Kind bytes of the owners the renderer tells apart.
+  static constexpr uint8_t kKindVisualInstance = 0;
+  static constexpr uint8_t kKindLight = 1;
+
   static constexpr uint32_t kInitialDisplayFlags = 0x14e4235;
   static constexpr uint32_t kDisplayPassBit = 0x40;
 

@@ -26,7 +26,7 @@ constexpr uint32_t kInstanceNeedsPreparation = 0x1000;
 
 VisualInstance::VisualInstance() : ViewOwner(kInstanceRenderFlagsNoVisual) {
   mu32_DisplayFlags = kInitialDisplayFlags;
-  mu8_Kind = 0;
+  mu8_Kind = kKindVisualInstance;
 }
 
 VisualInstance::~VisualInstance() {
@@ -186,6 +186,15 @@ uint32_t VisualInstance::AccessProperty(PropertyRequest* request) {
       if (!set) return 0;
       Refresh();
       return 1;
+    case kPropMatrix:
+    case kPropTransform: {
+      // The view distance follows the scale of the new placement; done
+      // here, where posted placements land, so the cells are re-sorted on
+      // the thread that culls.
+      const uint32_t handled = ViewOwner::AccessProperty(request);
+      if (set) UpdateViewDistance();
+      return handled;
+    }
     default:
       return ViewOwner::AccessProperty(request);
   }
@@ -227,6 +236,7 @@ void VisualInstance::Refresh() {
   mu32_VisibilityMask = mu32_DefaultVisibilityMask;
   for (uint32_t i = 0; i < m_ExtensionCount; ++i) m_Extensions[i]->Refresh();
   UpdateRenderFlags();
+  mb_Initialised = true;
 }
 
 void VisualInstance::UpdateRenderFlags() {
@@ -274,6 +284,7 @@ void VisualInstance::BindVisualBounds() {
 void VisualInstance::SetVisual(Visual* visual) {
   if (visual == m_Visual) return;
   m_Visual = visual;
+  mb_Initialised = false;
   if (visual && visual->kind != Visual::kKindLod) mu32_OwnerFlags &= ~kHasPassInstances;
   FreeDrawInstances();
 }
@@ -547,11 +558,16 @@ void* VisualInstance::GetMaterialTexture(uint32_t index, uint32_t n) const {
 
 // ---------------------------------------------------------------- deformation
 
-void VisualInstance::SetDeformer(float a, uint32_t word, uint32_t word2, const void* source) {
+const VertexModifier* VisualInstance::FindSkin() {
   Visual* geometry = m_Visual ? m_Visual->GetGeometryFor(this) : nullptr;
-  if (!geometry || geometry->kind != Visual::kKindGeometric || m_Deformer) return;
+  if (!geometry || geometry->kind != Visual::kKindGeometric) return nullptr;
+  return static_cast<Zev_geometric*>(geometry)->FindModifier(VertexModifier::kKindSkin, 0);
+}
+
+void VisualInstance::SetDeformer(float a, uint32_t word, uint32_t word2, const void* source) {
+  if (m_Deformer) return;
   // Only a visual that skins (a kind-2 vertex modifier) has anything to bind.
-  const VertexModifier* skin = static_cast<Zev_geometric*>(geometry)->FindModifier(VertexModifier::kKindSkin, 0);
+  const VertexModifier* skin = FindSkin();
   if (!skin) return;
   m_Deformer = new (std::nothrow) DeformationRecord{};
   if (!m_Deformer) return;
@@ -569,6 +585,23 @@ void VisualInstance::UpdateDeformer(const mth::Matrix44& matrix, const mth::Vect
   m_Deformer->m_Matrix = matrix;
   m_Deformer->m_Position = position;
   if (word) m_Deformer->mu32_Word = word;
+}
+
+// ---------------------------------------------------------------- own bounds
+
+bool VisualInstance::SetOwnBounds(const mth::Vector3& min, const mth::Vector3& max) {
+  const BoxBounds box{(min + max) * 0.5f, min, max};
+  // A box only this instance holds is reshaped in place; a shared volume
+  // (its visual's) is left alone and replaced by a box of the instance's.
+  if (mp_Volume && mp_Volume->GetKind() == BoundingVolume::kOOBox && mp_Volume->GetRefCount() == 1) {
+    mp_Volume->SetFrom(box);
+  } else {
+    OOBox* own = BoundingVolume::New<OOBox>(min, max);
+    if (!own) return false;
+    SetSharedRef(own);
+    own->Release();
+  }
+  return true;
 }
 
 // ---------------------------------------------------------------- texture bindings

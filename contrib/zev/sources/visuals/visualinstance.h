@@ -13,6 +13,7 @@
 
 class MaterialList;
 class Texture;
+class VertexModifier;
 class Visual;
 class VisualInstance;
 
@@ -156,7 +157,15 @@ class VisualInstance : public ViewOwner, public MaterialInstanceOwner {
   void AttachMaterialInstance(MultiMaterial* copy, uint32_t index) override;
 
   // ---- visual, list and draw instances
+  // A change of visual leaves the instance uninitialised until its next
+  // Refresh.
   void SetVisual(Visual* visual);
+  bool IsInitialised() const { return mb_Initialised; }
+  // The skinning modifier of the geometry drawn for the instance, or null.
+  const VertexModifier* FindSkin();
+  // Gives the instance a box of its own in its space (the shared volume of
+  // its visual is left as it is); false when no box can be had.
+  bool SetOwnBounds(const mth::Vector3& min, const mth::Vector3& max);
   void SetMaterialList(MaterialList* list);
   MaterialList* EffectiveMaterialList() const;
   void SetExtraInstance(zev::DrawInstance* instance, uint32_t index);
@@ -251,6 +260,7 @@ class VisualInstance : public ViewOwner, public MaterialInstanceOwner {
 
   DeformationRecord* m_Deformer = nullptr;
   SortingPlane* m_SortingPlane = nullptr;
+  bool mb_Initialised = false;
   TextureBinding* m_TextureBindings = nullptr;
   uint32_t mu32_BindingCount = 0;
   uint32_t mu32_BindingCapacity = 0;

@@ -230,7 +230,7 @@ class ServicesInterface : public com::Component {
   // own state; the renderer does it. An implementation that keeps no
   // visual instances describes every instance as absent and does nothing.
   static constexpr uint32_t kInstancePlain = 0;     // a visual placed in the world
-  static constexpr uint32_t kInstanceParticle = 1;  // particle and effect instances
+  static constexpr uint32_t kInstanceParticle = 1;  // another placed object (a light)
   static constexpr uint32_t kInstanceAbsent = 0xFF;
   static constexpr uint32_t kInstanceTypeSprite = 12;
   struct VisualInstanceState {
@@ -259,7 +259,8 @@ class ServicesInterface : public com::Component {
   // removal also tells a plain instance's geometry that the instance left.
   virtual void RegisterVisualInstance(void* /*instance*/, const uint16_t* /*sectors*/, uint32_t /*count*/) {}
   virtual void UnregisterVisualInstance(void* /*instance*/) {}
-  // The renderer's count of registration passes of sprite instances.
+  // The renderer's count of registration passes of the objects of the
+  // other class whose type is kInstanceTypeSprite (lights listed apart).
   virtual void CountSpriteInstance(void* /*instance*/) {}
   // The visibility manager's update lists: 0 the first (static), 1 the
   // second.
