@@ -9,7 +9,14 @@
 #include <vector>
 
 #include "kernel/math/transform.h"
+#include "kernel/mem/new.h"
+#include "kernel/stream/memorystream.h"
+#include "kernel/stream/streamreader.h"
+#include "slib/recordreader.h"
+#include "slib/snfdata.h"
 #include "slib/snfgeometry.h"
+#include "testsupport/resource/resourcetestutil.h"
+#include "testsupport/sound/snfwriter.h"
 #include "visuals/geometricvisual.h"
 #include "visuals/geometryquery.h"
 #include "visuals/snffloorquery.h"
@@ -314,6 +321,74 @@ TEST_F(SnfFloorQueryTest, LoadsGeometricFloorsOnlyAndAnswersThroughTheSoundInter
   // Without a preloader the release is the last one: the floor is freed
   // (the leak check sees it otherwise).
   floors.ReleaseGeometry(geometry);
+}
+
+// A preloader that loads at once: the callback's object goes to the
+// holder and is registered with one reference.
+class GeoQueryPreloader final : public restest::FakePreloader {
+ public:
+  void RequestLoad(big::Key key, void** out, loa::LoadCallback callback, uint32_t, uintptr_t, bool, big::Key) override {
+    void* object = callback ? callback(&key) : nullptr;
+    if (out) *out = object;
+    if (object) Register(key, object);
+  }
+};
+
+// From a stored network through the sound library to this service: the
+// network's floor key loads the floor through the preloader, a point of
+// the network over each floor triangle lies in that triangle's area of
+// each table, and the floor is freed once by its last holder.
+TEST_F(SnfFloorQueryTest, AStoredNetworkFindsItsAreasOnItsFloor) {
+  GeoQueryPreloader preloader;
+  slib::g_pSnfGeometry.Set(&m_Service);
+  Zev_geometric* floor = GeoQueryFloor().release();
+  m_Resources.visuals.push_back({0x5100, floor});
+  testsupport::SnfBytes b;
+  b.U32(1);  // two tables
+  for (uint32_t t = 0; t < 2; ++t) {
+    b.U32(0).U32(2);  // no binds, two areas
+    b.Record(t == 0 ? 3 : 9, 0x40000).Record(t == 0 ? 4 : 5, 0x40000);
+  }
+  b.Placement(0x5100, 100, -20, 3);
+  {
+    MemoryStream stream(b.bytes.data(), static_cast<uint32_t>(b.bytes.size()));
+    StreamReader reader(&stream, false);
+    slib::RecordReader in(reader);
+    slib::SnfData data;
+    ASSERT_TRUE(data.Load(in));
+    data.RequestGeometry();
+    ASSERT_EQ(data.geometry, static_cast<void*>(floor));
+    struct Probe {
+      mth::Vector3 local;
+      uint32_t area[2];
+    };
+    for (const Probe& p : {Probe{{7, 2, 1}, {3, 9}}, Probe{{2, 7, 1}, {4, 5}}}) {
+      for (uint32_t t = 0; t < 2; ++t) {
+        slib::SnfFloorHit hit;
+        hit.length = 500.0f;
+        ASSERT_TRUE(slib::g_pSnfGeometry->RayCast(data.geometry, data.transform, data.ToWorld(p.local), {0, 0, -1}, hit,
+                                                  nullptr));
+        EXPECT_NEAR((data.ToLocal(hit.point) - mth::Vector3(p.local.x, p.local.y, 0)).Length(), 0.0f, 1e-4f);
+        const uint16_t area = slib::g_pSnfGeometry->GetEntryWord(data.geometry, t, hit.row, hit.column);
+        EXPECT_EQ(area, p.area[t]);
+        EXPECT_NE(data.tables[t].FindArea(area), nullptr) << "an area the table lists";
+      }
+    }
+    slib::SnfFloorHit miss;
+    miss.length = 500.0f;
+    EXPECT_FALSE(slib::g_pSnfGeometry->RayCast(data.geometry, data.transform, data.ToWorld({15, 5, 1}), {0, 0, -1},
+                                               miss, nullptr));
+    // A duplicate holds the floor too: shared, freed by the last release.
+    slib::SnfData* copy = data.Duplicate();
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->geometry, data.geometry);
+    EXPECT_NE(floor->mu16_VISFlags & Visual::kVisShared, 0);
+    EXPECT_EQ(preloader.GetRefCount(floor), 2);
+    mem::Delete(copy);
+    EXPECT_EQ(preloader.GetRefCount(floor), 1);
+  }
+  EXPECT_EQ(preloader.GetRefCount(floor), 0) << "released and freed with the network";
+  slib::g_pSnfGeometry.Set(nullptr);
 }
 
 TEST(SnfFloorQuery, NothingLoadsWithoutTheVisualResourceReader) {
