@@ -59,6 +59,7 @@
 #include "kernel/services/sound.h"
 #include "kernel/services/storage.h"
 #include "kernel/services/world.h"
+#include "slib/snfgeometry.h"
 #include "world/gao.h"
 #include "world/frameservices.h"
 #include "world/world.h"
@@ -342,6 +343,8 @@ TEST(GameStartup, DemoDataRunsTheWholeSequenceAndItsFramesUntilTheFrameLimit) {
   EXPECT_NE(storage::g_pServices.Get(), nullptr);
   EXPECT_NE(renderer::g_pServices.Get(), nullptr);
   EXPECT_NE(bootEnvironment::g_pInterface.Get(), nullptr);
+  // The sound networks ask the renderer about their floors.
+  EXPECT_NE(slib::g_pSnfGeometry.Get(), nullptr);
   ASSERT_NE(sound::g_pServices.Get(), nullptr);
   EXPECT_TRUE(sound::g_pServices.Get()->IsStarted());
   ASSERT_NE(big::g_pInterface, nullptr);

@@ -4,6 +4,7 @@
 #include "core/rendererservices.h"
 #include "device/graphicsservices.h"
 #include "lighting/environmentservice.h"
+#include "visuals/snffloorquery.h"
 
 namespace {
 
@@ -11,6 +12,7 @@ const com::ClassRegistration g_Registrations[] = {
     com::ClassRegistration(zev::g_GraphicsServicesDescriptor),
     com::ClassRegistration(zev::g_RendererServicesDescriptor),
     com::ClassRegistration(zev::g_EnvironmentServiceDescriptor),
+    com::ClassRegistration(zev::g_SnfFloorQueryDescriptor),
 };
 
 }  // namespace

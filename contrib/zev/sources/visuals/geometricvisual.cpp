@@ -307,6 +307,35 @@ bool Zev_geometric::SetElementName(uint32_t element, const char* name) {
   return m_Elements[element].mp_Name != nullptr;
 }
 
+bool Zev_geometric::SetSurfaceWords(uint32_t element, uint32_t count, const uint16_t* pairs) {
+  if (element >= m_ElementCount || (count && !pairs)) return false;
+  if (element >= mu32_SurfaceWordCount) {
+    if (!count) return true;
+    auto* grown = new (std::nothrow) GeomSurfaceWords[m_ElementCount];
+    if (!grown) return false;
+    for (uint32_t e = 0; e < mu32_SurfaceWordCount; ++e) grown[e] = m_SurfaceWords[e];
+    delete[] m_SurfaceWords;
+    m_SurfaceWords = grown;
+    mu32_SurfaceWordCount = m_ElementCount;
+  }
+  GeomSurfaceWords& words = m_SurfaceWords[element];
+  std::free(words.mp_Pairs);
+  words = GeomSurfaceWords{};
+  if (!count) return true;
+  words.mp_Pairs = static_cast<uint16_t*>(std::malloc(sizeof(uint16_t) * 2 * size_t{count}));
+  if (!words.mp_Pairs) return false;
+  std::memcpy(words.mp_Pairs, pairs, sizeof(uint16_t) * 2 * size_t{count});
+  words.mu32_Count = count;
+  return true;
+}
+
+void Zev_geometric::FreeSurfaceWords() {
+  for (uint32_t e = 0; e < mu32_SurfaceWordCount; ++e) std::free(m_SurfaceWords[e].mp_Pairs);
+  delete[] m_SurfaceWords;
+  m_SurfaceWords = nullptr;
+  mu32_SurfaceWordCount = 0;
+}
+
 void Zev_geometric::ShareNormalIndices() {
   for (uint32_t e = 0; e < m_ElementCount; ++e) {
     GeomElement& element = m_Elements[e];
@@ -370,6 +399,8 @@ bool Zev_geometric::AllocVertexToPoint(uint32_t n) {
 }
 
 void Zev_geometric::FreeElements() {
+  // The surface table is sized by the element count: it goes with them.
+  FreeSurfaceWords();
   for (uint32_t e = 0; e < m_ElementCount; ++e) {
     std::free(m_Elements[e].mp_Triangles);
     std::free(m_Elements[e].mp_FaceData);

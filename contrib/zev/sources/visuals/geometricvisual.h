@@ -48,6 +48,14 @@ struct GeomElement {
   char* mp_Name = nullptr;
 };
 
+// The two 16-bit surface values of every triangle of one element (a pair
+// per triangle, in triangle order). Queries read them: the floors of the
+// sound networks keep an area id per table in them.
+struct GeomSurfaceWords {
+  uint32_t mu32_Count = 0;
+  uint16_t* mp_Pairs = nullptr;  // 2 * mu32_Count values
+};
+
 // Per-point colours; bound to slot 0, 1 or 2 (255: unbound).
 struct ColorSet {
   static constexpr uint8_t kUnbound = 255;
@@ -158,6 +166,14 @@ class Zev_geometric final : public Visual {
   void SetTriangle(uint32_t element, uint32_t index, const GeomTriangle& triangle);
   // Copies the name (null clears it); false when it cannot be copied.
   bool SetElementName(uint32_t element, const char* name);
+  // Copies `count` pairs {first, second} as the element's surface values
+  // (count 0 drops them); false for an unknown element or when memory runs
+  // out. The per-element table is made on first use.
+  bool SetSurfaceWords(uint32_t element, uint32_t count, const uint16_t* pairs);
+  // The element's surface values, or null when it has none.
+  const GeomSurfaceWords* GetSurfaceWords(uint32_t element) const {
+    return element < mu32_SurfaceWordCount && element < m_ElementCount ? &m_SurfaceWords[element] : nullptr;
+  }
   void ShareNormalIndices();
   void UpdateBounds(bool updateHelper, bool adjustModifiers);
   void FitBounds();
@@ -260,6 +276,7 @@ class Zev_geometric final : public Visual {
  private:
   void FreeSource(uint32_t keepMask);
   void FreeElements();
+  void FreeSurfaceWords();
   uint32_t UVEntryBytes(uint32_t set) const;
 
   void DestroyModifiers();
@@ -267,6 +284,10 @@ class Zev_geometric final : public Visual {
   uint32_t ModifierFormatBits() const;
 
   void* m_CollisionMesh = nullptr;
+  // One entry per element when some element has surface values; the table
+  // keeps its own length (a builder may grow the elements later).
+  GeomSurfaceWords* m_SurfaceWords = nullptr;
+  uint32_t mu32_SurfaceWordCount = 0;
   TriangleCellTree* m_BoundsHelper = nullptr;
   VertexModifier* m_Modifiers = nullptr;
   VertexModifier* m_ActiveModifier = nullptr;

@@ -37,6 +37,8 @@ class Visual : public DeferredCallTarget {
   static constexpr uint8_t kKindSpritePack = 18;
   // What GetMaterialFlags answers for a visual without materials.
   static constexpr uint32_t kNoMaterialFlags = 96;
+  // mu16_VISFlags: more than one owner holds the visual.
+  static constexpr uint16_t kVisShared = 0x10;
 
   Visual() = default;
   // Releases nothing: owned objects go in Release or in the kinds'

@@ -2,6 +2,7 @@
 
 namespace zev {
 
+com::InterfacePointer<VisualResourceInterface> g_pVisualResources("zev::VisualResourceInterface");
 com::InterfacePointer<PhysicsMeshInterface> g_pPhysicsMeshes("zev::PhysicsMeshInterface");
 com::InterfacePointer<SkinningInterface> g_pSkinning("zev::SkinningInterface");
 com::InterfacePointer<LightSourceInterface> g_pLightSource("zev::LightSourceInterface");

@@ -7,6 +7,7 @@
 // its "none" path (no physics mesh, no skinning, no lights or probes).
 #include <cstdint>
 
+#include "kernel/big/key.h"
 #include "kernel/com/registry.h"
 #include "kernel/math/vector.h"
 
@@ -16,6 +17,16 @@ class VisualInstance;
 class Zev_Ocean;
 
 namespace zev {
+
+// The reader of stored visual resources: a key of the visual resource type
+// becomes a new visual that the caller owns (null when the key names none
+// or its data is refused). Absent while the stored visual formats are not
+// read; then nothing that is loaded by key gets a visual.
+class VisualResourceInterface : public com::Component {
+ public:
+  virtual Visual* LoadVisual(big::Key key) = 0;
+};
+extern com::InterfacePointer<VisualResourceInterface> g_pVisualResources;
 
 class PhysicsMeshInterface : public com::Component {
  public:
