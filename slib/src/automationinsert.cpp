@@ -130,12 +130,9 @@ float AutomationInsert::MapInput(float x) {
   };
   if (r.flags & kClamp) return moveTo(edge);
   if (r.flags & kWrap) {
-    const float span = t1 - t0;
     // A curve without a span cannot be wrapped over: its one input stands.
-    if (!(span > 0.0f)) return moveTo(edge);
-    // Whole spans back into the range, as often as it takes.
-    const float spans = x > t1 ? -std::ceil((x - t1) / span) : std::ceil((t0 - x) / span);
-    return moveTo(std::clamp(x + spans * span, t0, t1));
+    if (!(t1 - t0 > 0.0f)) return moveTo(edge);
+    return moveTo(WrapIntoRange(x, t0, t1));
   }
   if (r.flags & kHoldAtEdge) {
     m_State = kHolding;

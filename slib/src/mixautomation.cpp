@@ -12,6 +12,7 @@
 #include "slib/mixrecords.h"
 #include "slib/recordalloc.h"
 #include "slib/soundobject.h"
+#include "slib/soundcurves.h"
 
 namespace slib {
 
@@ -21,16 +22,6 @@ constexpr uint32_t kMixParamFirst = 1;
 constexpr uint32_t kMixParamLast = 16;
 constexpr uint32_t kMixGlobalFirst = 17;
 constexpr uint32_t kMixGlobalLast = 48;
-
-// Moves x into [x0, x1] by whole lengths of the range; a range of no
-// length holds x at its start.
-float MixWrapInto(float x, float x0, float x1) {
-  const float length = x1 - x0;
-  if (!(length > 0.0f)) return x0;
-  if (x > x1) x -= std::ceil((x - x1) / length) * length;
-  if (x < x0) x += std::ceil((x0 - x) / length) * length;
-  return std::clamp(x, x0, x1);
-}
 
 float MixEntryFloat(uint32_t word) { return std::bit_cast<float>(word); }
 
@@ -64,7 +55,7 @@ int32_t MixDuckingEnvelope::Advance(const SoundObject& object, float frameTime) 
     if (m_Smoothed < x0 || m_Smoothed > x1) {
       const float bound = m_Smoothed < x0 ? x0 : x1;
       if (p.outOfRangeMode == kWrap) {
-        m_Smoothed = MixWrapInto(m_Smoothed, x0, x1);
+        m_Smoothed = WrapIntoRange(m_Smoothed, x0, x1);
       } else if (p.outOfRangeMode == kGlide) {
         // A glide of no time reaches its target at once.
         m_Step = kGliding;
@@ -199,7 +190,7 @@ void MixAutomationList::Step(MixAutomationBinding& b, const SoundObject& object,
             b.state = B::kFinished;
           }
         } else if (e.word1 & B::kWrapInput) {
-          b.input = MixWrapInto(x, x0, x1);
+          b.input = WrapIntoRange(x, x0, x1);
           b.output = FloatCurve::Evaluate(curve, b.input);
         }
       } else {

@@ -1,5 +1,6 @@
 #include "slib/soundcurves.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "kernel/big/preloader.h"
@@ -55,6 +56,14 @@ float EvaluateCurveOverTime(const ColorCurve* curve, float t, float duration, bo
     t = curve->mf32_RangeStart + (curve->mf32_RangeEnd - curve->mf32_RangeStart) * t / duration;
   if (finished) *finished = t >= curve->mf32_RangeEnd;
   return FloatCurve::Evaluate(curve, ClampToRange(curve, t));
+}
+
+float WrapIntoRange(float x, float x0, float x1) {
+  const float length = x1 - x0;
+  if (!(length > 0.0f)) return x0;
+  if (x > x1) x -= std::ceil((x - x1) / length) * length;
+  if (x < x0) x += std::ceil((x0 - x) / length) * length;
+  return std::clamp(x, x0, x1);
 }
 
 int32_t RoundLevel(float value) {

@@ -25,6 +25,9 @@ float EvaluateCurveOverTime(const ColorCurve* curve, float t, float duration);
 // The same, ignoring durations of magnitude 1e-7 or less, and reporting
 // whether the span's end was reached.
 float EvaluateCurveOverTime(const ColorCurve* curve, float t, float duration, bool* finished);
+// Moves x into [x0, x1] by whole lengths of the range, as an input that
+// wraps over a curve's range does; a range of no length holds x at x0.
+float WrapIntoRange(float x, float x0, float x1);
 // Round half away from zero, and the clamp of mixer levels.
 int32_t RoundLevel(float value);
 int32_t ClampLevel(int64_t level);
