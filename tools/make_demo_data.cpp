@@ -3,8 +3,9 @@
 // universe's model, the text bank with its font and the sound engine's
 // mix, micros, waves, items and bank), an empty Video container, SndStream
 // with the streamed ambience, "SoundHeaders.bin", and the group's world
-// with a few objects, the first one carrying the sound kit that plays the
-// demo bank once the world runs. Given the
+// with a few objects, the first one carrying the sound kit over the demo
+// bank and a script instance whose track plays the bank's two items
+// through the kit and shows a text line once the world runs. Given the
 // game's folder too, it adds there the effect files the demo draws with
 // that the folder's "Shaders" tree does not have yet.
 //

@@ -14,10 +14,12 @@
 // until the frame limit closes the window, and shutdown unbinds
 // everything.
 //
-// The demo's sound kit, on its first object, starts the demo bank by
-// itself once the world frames run; the sound engine's audio device is put
-// in the layer's manual mode, so the test renders and captures what plays
-// after each frame, without real-time waits.
+// The demo's first object carries the sound kit and a script instance whose
+// track plays the kit's two items through "SND_Play" and puts a text line
+// on screen through "STR_Display_W" once the world frames run; the sound
+// engine's audio device is put in the layer's manual mode, so the test
+// renders and captures what plays after each frame, without real-time
+// waits.
 //
 // SDL's dummy video and audio drivers and the input layer's headless mode
 // keep it off any display and device; the main loop ends by its frame
@@ -65,10 +67,16 @@
 #include "world/world.h"
 #include "world/worldmanager.h"
 #include "storage/big/blockcache.h"
+#include "script/modifier_scr.h"
+#include "script/scriptmodel.h"
+#include "slib/ai.h"
+#include "slib/handles.h"
 #include "slib/soundbank.h"
+#include "slib/soundobject.h"
 #include "slib/sounditemdescriptor.h"
 #include "slib/wavedata.h"
 #include "sound/soundkitmodifier.h"
+#include "testsupport/scriptdata/demoscript.h"
 #include "testsupport/sound/demosound.h"
 #include "testsupport/vazizir/demotext.h"
 #include "testsupport/vazizir/worldresources.h"
@@ -374,11 +382,11 @@ TEST(GameStartup, DemoDataRunsTheWholeSequenceAndItsFramesUntilTheFrameLimit) {
   ASSERT_NE(manager->GetLoadedWorld(0), nullptr);
   EXPECT_EQ(manager->GetLoadedWorld(0)->GetObjectCount(), demo.m_ObjectKeys.size());
 
-  // The demo's text: the bank comes from the data folder through the game's
-  // own preloader and loaders (list, group, sprite material, font texture
-  // and glyph table), and is made current and given a line through the
-  // renderer's services, as the script functions STR_MaterialSet and
-  // STR_Display_W do.
+  // The demo's text bank comes from the data folder through the game's own
+  // preloader and loaders (list, group, sprite material, font texture and
+  // glyph table) and is made current through the renderer's services, as
+  // the script function STR_MaterialSet does (no data yet loads a material
+  // list for a script to name); the line is the demo script's.
   loa::Interface* loader = loa::g_pInterface;
   ASSERT_NE(loader, nullptr);
   MaterialList* bank = nullptr;
@@ -388,9 +396,6 @@ TEST(GameStartup, DemoDataRunsTheWholeSequenceAndItsFramesUntilTheFrameLimit) {
   ASSERT_NE(bank, nullptr);
   renderer::ServicesInterface* render = renderer::g_pServices.Get();
   EXPECT_EQ(render->TextSetBank(bank), 1) << "the bank's one font, with its glyph table";
-  const uint16_t line[] = {'M', 'o', 'r', 'v', 'a', 'n', 0};
-  const float at[3] = {0.1f, 0.1f, 0.0f};
-  EXPECT_GE(render->TextSetLine(-1, line, at, -1.0f, 0, 0), 0);
 
   // The first object carries the demo's sound kit over the demo bank (the
   // click and the ambience, loaded from Gen and SndStream).
@@ -404,26 +409,66 @@ TEST(GameStartup, DemoDataRunsTheWholeSequenceAndItsFramesUntilTheFrameLimit) {
   ASSERT_EQ(kit->GetBank(0)->GetCount(), 2u);
   EXPECT_NE(kit->GetBank(0)->GetEntry(0), nullptr) << "the click";
   EXPECT_NE(kit->GetBank(0)->GetEntry(1), nullptr) << "the ambience";
+  EXPECT_EQ(kit->mp_Player, nullptr) << "the kit does not start anything by itself";
 
-  // The engine frames run the kit's player, which starts the bank by
-  // itself, and the sound engine's frame steps: the device, pumped after
-  // each frame, renders sound that is not silent.
+  // Beside the kit, the demo's script instance, whose members are found by
+  // name in the model the engine read; before any frame they hold their
+  // initial values.
+  auto* script = static_cast<Modifier_SCR*>(kitOwner->GetModifierNoCache(Modifier_SCR::kKind, 0));
+  ASSERT_NE(script, nullptr);
+  ASSERT_NE(script->mp_Model, nullptr);
+  auto member = [script](const scriptdata::DemoScriptMember& m) -> int32_t {
+    const AIVarEntry* entry = ScriptModel_FindMember(script->mp_Model, m.m_Name);
+    if (!entry || !script->HoldsMembers(entry->mu32_Offset, 4)) {
+      ADD_FAILURE() << "no member " << m.m_Name;
+      return 0;
+    }
+    int32_t value = 0;
+    std::memcpy(&value, script->mp_Current + entry->mu32_Offset, 4);
+    return value;
+  };
+  EXPECT_EQ(member(scriptdata::kDemoFirstSound), 0);
+  EXPECT_EQ(member(scriptdata::kDemoTextLine), -1);
+
+  // The engine frames run the script's track and the sound engine's frame
+  // steps. The handles the script kept name sounds of the kit's items 0
+  // and 1, playing; the device, pumped after each frame, renders sound that
+  // is not silent.
   xaudio2::IXAudio2* soundDevice = xaudio2::testing::LastDevice();
   ASSERT_NE(soundDevice, nullptr);
-  ASSERT_NE(kit->mp_Player, nullptr) << "the kit's own player";
+  slib::ai* soundAi = slib::g_pAi.Get();
+  ASSERT_NE(soundAi, nullptr);
+  const scriptdata::DemoScriptMember* handles[2] = {&scriptdata::kDemoFirstSound, &scriptdata::kDemoSecondSound};
+  bool seenPlaying[2] = {false, false};
   float peak = 0.0f;
-  uint32_t mostPlaying = 0;
   for (int frame = 0; frame < 6; ++frame) {
     world::g_pWorldManager.Get()->UpdateFrame();
+    for (int i = 0; i < 2; ++i) {
+      const auto handle = static_cast<uint32_t>(member(*handles[i]));
+      const slib::SoundObject* sound = slib::FindByHandle(handle);
+          // 1: no such sound (never started, or ended and freed).
+      if (sound && sound->m_pDescriptor == kit->GetBank(0)->GetEntry(static_cast<uint32_t>(i)) &&
+          soundAi->InstanceGetStatus(handle) != 1)
+        seenPlaying[i] = true;
+    }
     uint32_t before = 0, count = 0;
     xaudio2::testing::GetCapture(soundDevice, &before);
     ASSERT_EQ(xaudio2::testing::Pump(soundDevice, 2), 2u);
     const float* capture = xaudio2::testing::GetCapture(soundDevice, &count);
     for (uint32_t i = before; i < count; ++i) peak = std::max(peak, std::fabs(capture[i]));
-    mostPlaying = std::max(mostPlaying, kit->mp_Player->mu32_PlayingCount);
   }
-  EXPECT_EQ(mostPlaying, 2u) << "the kit started the click and the ambience";
+  EXPECT_NE(member(scriptdata::kDemoFirstSound), 0) << "the script's SND_Play handle";
+  EXPECT_TRUE(seenPlaying[0]) << "the script played the kit's item 0, the click";
+  EXPECT_TRUE(seenPlaying[1]) << "the script played the kit's item 1, the ambience";
+  EXPECT_EQ(slib::FindByHandle(static_cast<uint32_t>(member(scriptdata::kDemoFirstSound))), nullptr)
+      << "the 50 ms click ended and its handle was let go (flags 0)";
   EXPECT_GT(peak, 0.01f) << "the demo's sounds reach the device";
+  // The script's text line is in its slot.
+  const int32_t lineSlot = member(scriptdata::kDemoTextLine);
+  ASSERT_GE(lineSlot, 0) << "STR_Display_W gave the script a slot";
+  const uint16_t* shown = render->TextGetLine(lineSlot);
+  ASSERT_NE(shown, nullptr);
+  EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(shown)), scriptdata::DemoScriptPlan().m_Text);
   // The ambience's wave is the streamed one of SndStream.
   auto* ambience = static_cast<slib::SoundItemDescriptor*>(kit->GetBank(0)->GetEntry(1));
   ASSERT_NE(ambience, nullptr);
@@ -447,7 +492,7 @@ TEST(GameStartup, DemoDataRunsTheWholeSequenceAndItsFramesUntilTheFrameLimit) {
   EXPECT_GE(frames.m_Frames.load(), 2u) << "frames handed over and rendered";
   EXPECT_GE(frames.m_Views.load(), frames.m_Frames.load()) << "each with the engine viewport's view";
   EXPECT_GE(frames.m_PresentsBefore.load(), 1u) << "the frames before the last one were presented";
-  EXPECT_GE(frames.m_SpriteDraws.load(), 1u) << "the text line drawn with the sprite's technique";
+  EXPECT_GE(frames.m_SpriteDraws.load(), 1u) << "the script's text line drawn with the sprite's technique";
   EXPECT_EQ(frames.m_OtherStrideDraws.load(), 0u) << "the sprite's technique draws the 2D renderer's vertices only";
   EXPECT_EQ(deviceTimer.LostWhileOpen(), 0u) << "no frame took the device for lost while the window was there";
   EXPECT_TRUE(APP_IsQuitRequested());

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "testsupport/scriptdata/demoscript.h"
 #include "testsupport/sound/bankwriters.h"
 #include "testsupport/sound/wavewriter.h"
 
@@ -19,6 +20,8 @@ constexpr uint16_t kDemoWaveKind = 10;
 constexpr uint32_t kDemoVorbisTag = 0x3157;
 // The stored object control bit "apply wish".
 constexpr uint32_t kDemoApplyWish = 0x4;
+// The script instance's modifier kind.
+constexpr uint16_t kDemoScriptKind = 0;
 
 // A 50 ms click: a 1 kHz tone that dies away.
 std::vector<int16_t> DemoClick() {
@@ -117,23 +120,17 @@ vazizirtest::DemoExtras DemoSoundExtras(DemoSound* sound) {
   AppendHeaderRecord(headers, s.m_AmbienceWave, ambience(false));
   x.m_DataFiles = {{"SoundHeaders.bin", headers}};
 
-  // The kit, applied by default: bank 0 is the demo bank; its player starts
-  // once (start kind 3) with every entry of bank 0, no stop condition, at
-  // the owner.
+  // The kit, applied by default: bank 0 is the demo bank; no player data
+  // (play word 0), so nothing plays until the script asks.
   RecordWriter kit = NewKitRecord(17, kKitAppliedByDefault);
   kit.U32(1).U32(1).U32(s.m_Bank);
-  kit.U32(3);                  // play word: start once
-  U8(kit, 0);                  // no second play script
-  kit.U32(0).U16(1).U16(1);    // no delay, play and stop counts
-  kit.U32(0);                  // stop word: none
-  U8(kit, 0);                  // no second stop script
-  kit.U32(0);                  // stop delay
-  kit.U16(0).U16(0);           // localizer mode 0 (the owner), flags
-  kit.U32(0xFFFFFFFF).U32(0xFFFFFFFF);
-  kit.U32(2);                  // both sounds at once
-  kit.U32(0);                  // no localizer list
+  kit.U32(0);
   x.m_World = {{s.m_Kit, "demo.skm", kit.Build()}};
-  x.m_FirstObjectModifiers = {{s.m_Kit, kSoundKitKind}};
+  // The script instance beside it plays bank items 0 and 1 through the kit.
+  const scriptdata::DemoScriptKeys script{s.m_ScriptInstance, s.m_ScriptModel, s.m_ScriptTrack, s.m_Kit};
+  for (scriptdata::DemoScriptFile& file : scriptdata::DemoScriptFiles(script))
+    x.m_World.push_back({file.m_Key, file.m_Name, std::move(file.m_Bytes)});
+  x.m_FirstObjectModifiers = {{s.m_Kit, kSoundKitKind}, {s.m_ScriptInstance, kDemoScriptKind}};
   // The owner wishes to be applied, so its modifiers step with the world.
   x.m_FirstObjectControlBits = kDemoApplyWish;
   return x;

@@ -5,7 +5,8 @@
 // a resident PCM click, two sound items and the bank that lists them; in
 // SndStream the streamed Ogg Vorbis ambience, whose beginning is copied to
 // "SoundHeaders.bin"; in the world a sound kit on the first object, over
-// that bank, whose player starts it once by itself.
+// that bank, and beside it the demo's script instance (demoscript.h), whose
+// track plays the bank's two items through the kit and shows a text line.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -23,6 +24,9 @@ struct DemoSound {
   uint32_t m_ClickWave = 0x0D000305u;
   uint32_t m_AmbienceWave = 0x0D000306u;
   uint32_t m_Kit = 0x0D000307u;
+  uint32_t m_ScriptInstance = 0x0D000308u;
+  uint32_t m_ScriptModel = 0x0D000309u;
+  uint32_t m_ScriptTrack = 0x0D00030Au;
   uint32_t m_MaxStreams = 4;
   // The click's samples (mono, 48000 Hz) and the ambience's length.
   std::vector<int16_t> m_Click;

@@ -9,6 +9,7 @@
 #include "script/scriptmodel.h"
 #include "script/scriptword.h"
 #include "script/valuetypes.h"
+#include "world/modifierkindregistry.h"
 #include "script/worldlink.h"
 #include "world/globalcallback.h"
 #include "world/gao.h"
@@ -63,6 +64,8 @@ void Services::ReleaseUniverse() {
 }
 
 bool Services::RegisterValueTypes() { return AIValueTypes_Register(); }
+
+void Services::RegisterFunctionLibraries() { ModifierKindRegistry::RegisterLibraries(); }
 
 // Part of the configuration processing: the global procedure lists come
 // first, so that the universe's calls by name find them.

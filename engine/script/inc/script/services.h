@@ -56,7 +56,9 @@ class Services final : public ServicesInterface {
   void FreeEngineData() override;
   void RegisterInternalTables() override {}
   void FreeInternalTables() override {}
-  void RegisterFunctionLibraries() override {}
+  // Every modifier kind's script library (the keywords and core functions
+  // through the script kind, the sound functions through the kit kind...).
+  void RegisterFunctionLibraries() override;
   void SetDeferredSort(bool on) override;
   uint32_t GetFunctionCount() override;
   const FunctionRecord* GetFunction(uint32_t index) override;

@@ -1,0 +1,100 @@
+// The demo data's script instance, model and track.
+#include "testsupport/scriptdata/demoscript.h"
+
+#include <cstring>
+#include <memory>
+
+#include "testsupport/scriptdata/scriptfiles.h"
+
+namespace scriptdata {
+
+namespace {
+
+// Stored instruction ids: value types and keywords are their number in the
+// high half; a library function also names its owner kind in the low half.
+constexpr uint32_t DemoId(uint32_t number, uint32_t owner = 0) { return (number << 16) | owner; }
+
+constexpr uint32_t kDemoInt = DemoId(0x14);
+constexpr uint32_t kDemoFloat = DemoId(0x15);
+constexpr uint32_t kDemoVector = DemoId(0x16);
+// A reference constant: the linker replaces the stored key by the loaded
+// object it names.
+constexpr uint32_t kDemoReference = DemoId(0x1F);
+// A text constant of 16-bit characters.
+constexpr uint32_t kDemoWideText = DemoId(0x5F);
+constexpr uint32_t kDemoUltraMdf = DemoId(2061);
+constexpr uint32_t kDemoMeta = DemoId(2073);
+constexpr uint32_t kDemoAffect4 = DemoId(2550);
+constexpr uint32_t kDemoGlobalVar = DemoId(3102);
+// "SND_Play" of the sound kit's library (kind 22) and "STR_Display_W" of
+// the core library.
+constexpr uint32_t kDemoSoundKitKind = 22;
+constexpr uint32_t kDemoSndPlay = DemoId(1, kDemoSoundKitKind);
+constexpr uint32_t kDemoStrDisplayW = DemoId(6092);
+constexpr uint32_t kDemoIntType = 0x140000;
+
+uint32_t DemoFloatBits(float f) {
+  uint32_t bits;
+  std::memcpy(&bits, &f, 4);
+  return bits;
+}
+
+void DemoEmit(std::vector<uint32_t>& code, std::initializer_list<uint32_t> words) {
+  code.insert(code.end(), words.begin(), words.end());
+}
+
+// member = SND_Play(kit, item, no owner, flags 0), the kit as the call's
+// receiver.
+void DemoPlay(std::vector<uint32_t>& code, uint32_t kit, int32_t item, const DemoScriptMember& member) {
+  DemoEmit(code, {kDemoGlobalVar, member.m_Offset, 4});
+  DemoEmit(code, {kDemoReference, kit, kDemoUltraMdf});
+  DemoEmit(code, {kDemoInt, static_cast<uint32_t>(item), kDemoInt, 0, kDemoInt, 0});
+  DemoEmit(code, {kDemoSndPlay, kDemoAffect4});
+}
+
+}  // namespace
+
+std::vector<uint32_t> DemoScriptTrack(const DemoScriptKeys& keys, const DemoScriptPlan& plan) {
+  std::vector<uint32_t> code;
+  DemoPlay(code, keys.m_Kit, plan.m_FirstItem, kDemoFirstSound);
+  DemoPlay(code, keys.m_Kit, plan.m_SecondItem, kDemoSecondSound);
+  // member = STR_Display_W(text, position, lifetime -1: until freed).
+  DemoEmit(code, {kDemoGlobalVar, kDemoTextLine.m_Offset, 4});
+  std::vector<uint32_t> text((plan.m_Text.size() * 2 + 2 + 3) / 4, 0);
+  std::memcpy(text.data(), plan.m_Text.data(), plan.m_Text.size() * 2);
+  DemoEmit(code, {kDemoWideText, static_cast<uint32_t>(text.size())});
+  code.insert(code.end(), text.begin(), text.end());
+  DemoEmit(code, {kDemoVector, DemoFloatBits(plan.m_TextPosition[0]), DemoFloatBits(plan.m_TextPosition[1]),
+                  DemoFloatBits(plan.m_TextPosition[2])});
+  DemoEmit(code, {kDemoFloat, DemoFloatBits(-1.0f), kDemoStrDisplayW, kDemoAffect4});
+  // Done: the track yields here in every later frame.
+  DemoEmit(code, {kDemoMeta, 0});
+  return code;
+}
+
+std::vector<DemoScriptFile> DemoScriptFiles(const DemoScriptKeys& keys, const DemoScriptPlan& plan) {
+  auto members = std::make_shared<VarDesc>();
+  uint32_t slot = 0;
+  for (const DemoScriptMember& m : {kDemoFirstSound, kDemoSecondSound, kDemoTextLine}) {
+    VarEntry entry;
+    entry.slot = slot++;
+    entry.type = kDemoIntType;
+    entry.offset = m.m_Offset;
+    entry.name = m.m_Name;
+    members->entries.push_back(entry);
+  }
+  members->bufferSize = 12;
+  // No line until the track has made one (a slot may be 0).
+  members->init = {0, 0, 0xFFFFFFFFu};
+  Model model;
+  model.members = members;
+  // The model's first function starts the first track.
+  model.parts = {{keys.m_Track, 0, -1}};
+  return {
+      {keys.m_Instance, "demo.scr", InstanceFile(keys.m_Model, nullptr)},
+      {keys.m_Model, "demo.mdl", ModelFile(model)},
+      {keys.m_Track, "demo_track.fct", FunctionFile("DemoTrack", nullptr, DemoScriptTrack(keys, plan))},
+  };
+}
+
+}  // namespace scriptdata

@@ -1,0 +1,51 @@
+#pragma once
+// The demo data's script: a script instance for the object that carries
+// the demo's sound kit. Its model has three int members and one track; the
+// track plays two items of the kit's bank through "SND_Play" (the kit named
+// by a reference constant that the script linker resolves by key once the
+// world has loaded it) and shows a text line through "STR_Display_W",
+// keeping each returned handle or slot in a member, then idles.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace scriptdata {
+
+struct DemoScriptKeys {
+  uint32_t m_Instance = 0;
+  uint32_t m_Model = 0;
+  uint32_t m_Track = 0;
+  uint32_t m_Kit = 0;
+};
+
+// The members the track fills, by name and offset in the instance's
+// member buffer.
+struct DemoScriptMember {
+  const char* m_Name;
+  uint32_t m_Offset;
+};
+inline constexpr DemoScriptMember kDemoFirstSound = {"FirstSound", 0};
+inline constexpr DemoScriptMember kDemoSecondSound = {"SecondSound", 4};
+inline constexpr DemoScriptMember kDemoTextLine = {"TextLine", 8};
+
+// What the track does: the kit's items played first and second, and the
+// text line put at a screen position (x, y in 0..1) for ever.
+struct DemoScriptPlan {
+  int32_t m_FirstItem = 0;
+  int32_t m_SecondItem = 1;
+  std::u16string m_Text = u"Morvan";
+  float m_TextPosition[3] = {0.1f, 0.1f, 0.0f};
+};
+
+// The track's stored code words.
+std::vector<uint32_t> DemoScriptTrack(const DemoScriptKeys& keys, const DemoScriptPlan& plan);
+
+struct DemoScriptFile {
+  uint32_t m_Key;
+  std::string m_Name;
+  std::vector<uint8_t> m_Bytes;
+};
+// The instance, its model and the track's function, as resource files.
+std::vector<DemoScriptFile> DemoScriptFiles(const DemoScriptKeys& keys, const DemoScriptPlan& plan = DemoScriptPlan());
+
+}  // namespace scriptdata
