@@ -2,6 +2,12 @@
 // materials of a visual instance, and the state the world pushes to it
 // (initialisation, pass, bounds, placement, registration with the
 // visibility manager's cells and unculled list).
+//
+// The world pushes from the game thread while a render thread may be
+// culling: every change to an owner's state is posted as a request on the
+// renderer's command lists, applied in order on the thread that culls
+// between frames (at once when there are no lists). Registration is queued
+// by the visibility manager itself.
 #include <algorithm>
 
 #include "core/rendererservices.h"
@@ -40,6 +46,12 @@ ViewOwner* ServicesKnownOwner(void* instance) {
 // move); the world's lists hold at most eight.
 constexpr uint32_t kServicesSortedSectors = 16;
 
+// A set request without payload.
+void ServicesPostPlain(ViewOwner* owner, uint32_t property) {
+  const uint32_t unused = 0;
+  owner->PostRequest(property, &unused, sizeof(unused));
+}
+
 }  // namespace
 
 void* RendererServices::GetVisualGeometry(void* instance, int32_t level) {
@@ -50,7 +62,7 @@ void* RendererServices::GetVisualGeometry(void* instance, int32_t level) {
 }
 
 void RendererServices::RefreshVisualMaterials(void* instance) {
-  if (ViewOwner* owner = ServicesKnownOwner(instance)) owner->TouchMaterials();
+  if (ViewOwner* owner = ServicesKnownOwner(instance)) ServicesPostPlain(owner, ViewOwner::kPropTouchMaterials);
 }
 
 bool RendererServices::DescribeVisualInstance(void* instance, VisualInstanceState* state) {
@@ -74,23 +86,19 @@ bool RendererServices::DescribeVisualInstance(void* instance, VisualInstanceStat
 }
 
 void RendererServices::InitVisualInstance(void* instance) {
-  if (VisualInstance* shown = ServicesShownInstance(instance)) shown->Refresh();
+  if (VisualInstance* shown = ServicesShownInstance(instance)) ServicesPostPlain(shown, VisualInstance::kPropRefresh);
 }
 
 void RendererServices::SetVisualRenderPass(void* instance, uint32_t pass, bool outsideMainPass) {
   ViewOwner* owner = ServicesKnownOwner(instance);
   if (!owner) return;
-  owner->mu8_RenderPass = static_cast<uint8_t>(pass <= 4 ? pass : 0);
-  const uint32_t old = owner->mu32_DisplayFlags;
-  const uint32_t flags =
-      outsideMainPass ? (old | ViewOwner::kDisplayPassBit) : (old & ~ViewOwner::kDisplayPassBit);
-  if (flags == old) return;
-  owner->mu32_DisplayFlags = flags;
-  if (VisualInstance* shown = ServicesShownInstance(instance)) shown->ClearMaterialLinks();
+  const uint32_t words[2] = {pass, outsideMainPass ? 1u : 0u};
+  owner->PostRequest(ViewOwner::kPropRenderPass, words, sizeof(words));
 }
 
 void RendererServices::RefreshVisualInstance(void* instance) {
-  if (ViewOwner* owner = ServicesKnownOwner(instance)) owner->BindVisualBounds();
+  // Only visual instances take their visual's bounds.
+  if (VisualInstance* shown = ServicesShownInstance(instance)) ServicesPostPlain(shown, VisualInstance::kPropBindBounds);
 }
 
 bool RendererServices::GetVisualBounds(void* instance, mth::Vector3* min, mth::Vector3* max) {
@@ -105,7 +113,12 @@ bool RendererServices::GetVisualBounds(void* instance, mth::Vector3* min, mth::V
 }
 
 void RendererServices::SetVisualInstanceBounds(void* instance, const mth::Vector3& min, const mth::Vector3& max) {
-  if (VisualInstance* shown = ServicesShownInstance(instance)) shown->SetOwnBounds(min, max);
+  // Posted: the box may be replaced, and the render thread may be reading
+  // the one it replaces.
+  VisualInstance* shown = ServicesShownInstance(instance);
+  if (!shown) return;
+  const float corners[6] = {min.x, min.y, min.z, max.x, max.y, max.z};
+  shown->PostRequest(VisualInstance::kPropOwnBounds, corners, sizeof(corners));
 }
 
 // Posted: the move is reported to the cells (and the view distance follows
@@ -115,18 +128,18 @@ void RendererServices::SetVisualTransform(void* instance, const Transform& trans
 }
 
 void RendererServices::VisualMaterialChanged(void* instance) {
-  if (ViewOwner* owner = ServicesKnownOwner(instance)) owner->TouchMaterials();
+  if (ViewOwner* owner = ServicesKnownOwner(instance)) ServicesPostPlain(owner, ViewOwner::kPropTouchMaterials);
 }
 
 void RendererServices::RebuildVisualInstance(void* instance) {
   VisualInstance* shown = ServicesShownInstance(instance);
   if (!shown) return;
-  if (shown->m_Visual) shown->m_Visual->Invalidate(shown);
-  shown->ClearMaterialLinks();
+  const uint32_t clearLinks = 1;
+  shown->PostRequest(VisualInstance::kPropInvalidate, &clearLinks, sizeof(clearLinks));
 }
 
 void RendererServices::VisualGeometryChanged(void* instance) {
-  if (ViewOwner* owner = ServicesKnownOwner(instance)) owner->UpdateRenderFlags();
+  if (ViewOwner* owner = ServicesKnownOwner(instance)) ServicesPostPlain(owner, ViewOwner::kPropUpdateRenderFlags);
 }
 
 void RendererServices::RegisterVisualInstance(void* instance, const uint16_t* sectors, uint32_t count) {
@@ -150,8 +163,7 @@ void RendererServices::UnregisterVisualInstance(void* instance) {
   if (!owner) return;
   if (Zev_VisibilityManager* manager = GetVisibilityManager()) manager->UpdateObject(owner, nullptr, 0);
   // The visual's per-instance data (its vertex modifiers') is let go.
-  if (VisualInstance* shown = ServicesShownInstance(instance))
-    if (shown->m_Visual) shown->m_Visual->Invalidate(shown);
+  if (VisualInstance* shown = ServicesShownInstance(instance)) ServicesPostPlain(shown, VisualInstance::kPropInvalidate);
 }
 
 void RendererServices::CountSpriteInstance(void* instance) {

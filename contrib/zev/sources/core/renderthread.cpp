@@ -15,6 +15,7 @@
 #include "kernel/time/timer.h"
 #include "materials/materialtemplatemanager.h"
 #include "materials/textureregistry.h"
+#include "visuals/rendersources.h"
 #include "win32/sync.h"
 
 namespace zev {
@@ -110,6 +111,9 @@ void Renderer::Reset() {
 
 
 uint32_t Renderer::Render(uint32_t windowIndex, uint32_t offscreen) {
+  // The hand-over runs on the main thread: texture sources made on the
+  // loading thread get their user-manager hooks here.
+  RegisterPendingSourceHooks();
   if (!mp_QueuedViews || !mp_Lists) return 0;
   const bool threaded = mu32_ThreadingMode == 1;
   if (threaded) {

@@ -159,6 +159,12 @@ uint32_t ViewOwner::AccessProperty(PropertyRequest* request) {
       case kPropTouchMaterials:
         TouchMaterials();
         return 1;
+      case kPropRenderPass:
+        ApplyRenderPass(payload[0], payload[1] != 0);
+        return 1;
+      case kPropUpdateRenderFlags:
+        UpdateRenderFlags();
+        return 1;
       case kPropVisibilityMask:
         mu32_VisibilityMask = (mu32_VisibilityMask & ~payload[1]) | payload[0];
         return 1;
@@ -225,6 +231,21 @@ bool ViewOwner::PostSetRenderFlags(uint32_t word) {
 bool ViewOwner::DispatchMessage(uint32_t value, uint32_t mask) {
   const uint32_t words[2] = {value, mask};
   return Post(kPropVisibilityMask, words, sizeof(words), kMessageRecordSize);
+}
+
+bool ViewOwner::PostRequest(uint32_t property, const void* payload, uint32_t payloadBytes) {
+  if (payloadBytes > kTransformRecordSize - PropertyRequest::kPayloadOffset) return false;
+  // Records are whole 16-byte lines, at least two of them.
+  uint32_t size = (PropertyRequest::kPayloadOffset + payloadBytes + 15u) & ~15u;
+  if (size < kRenderFlagsRecordSize) size = kRenderFlagsRecordSize;
+  return Post(property, payload, payloadBytes, static_cast<uint16_t>(size));
+}
+
+bool ViewOwner::ApplyRenderPass(uint32_t pass, bool outsideMainPass) {
+  mu8_RenderPass = static_cast<uint8_t>(pass <= 4 ? pass : 0);
+  const uint32_t old = mu32_DisplayFlags;
+  mu32_DisplayFlags = outsideMainPass ? (old | kDisplayPassBit) : (old & ~kDisplayPassBit);
+  return mu32_DisplayFlags != old;
 }
 
 bool ViewOwner::PostSetTransform(const Transform& transform) {

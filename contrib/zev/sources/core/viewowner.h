@@ -69,6 +69,11 @@ class ViewOwner : public DeferredCallTarget {
   static constexpr uint32_t kPropViewDistance = 72;
   static constexpr uint32_t kPropTimeStamp = 73;
   static constexpr uint32_t kPropFrameTime = 74;
+  // Set only: payload word 0 the pass (above 4 reads as 0), word 1 non-zero
+  // to draw outside the main pass.
+  static constexpr uint32_t kPropRenderPass = 137;
+  // Set only: the render flags are worked out again (the geometry changed).
+  static constexpr uint32_t kPropUpdateRenderFlags = 138;
 
   // Record sizes of the posted requests (the header is 16 bytes here).
   static constexpr uint16_t kRenderFlagsRecordSize = 32;
@@ -126,6 +131,13 @@ class ViewOwner : public DeferredCallTarget {
   bool PostSetRenderFlags(uint32_t word);
   bool DispatchMessage(uint32_t value, uint32_t mask);
   bool PostSetTransform(const Transform& transform);
+  // Any set request whose payload fits a transform record; false when it
+  // does not fit or could neither be queued nor applied.
+  bool PostRequest(uint32_t property, const void* payload, uint32_t payloadBytes);
+
+  // The pass byte and the outside-main-pass display bit; true when the
+  // display flags changed.
+  bool ApplyRenderPass(uint32_t pass, bool outsideMainPass);
 
   int32_t mi32_PrepareStamp = -1;
   uint32_t mu32_OwnerFlags = 0;

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "core/renderer.h"
@@ -167,11 +168,43 @@ void VideoPlayerSource::Release() {
 
 // ---- Camera Tracker
 
+namespace {
+
+// Sources whose hook waits for the main thread, oldest first; the lock is
+// taken by the threads that make and destroy sources and by the main
+// thread that registers them.
+std::mutex s_TrackerPendingLock;
+CameraTrackerSource* s_TrackerPendingFirst = nullptr;
+CameraTrackerSource* s_TrackerPendingLast = nullptr;
+
+}  // namespace
+
+void RegisterPendingSourceHooks() {
+  std::lock_guard<std::mutex> hold(s_TrackerPendingLock);
+  TarskUserManagerImplementation* users = g_pTarskUserManager.Get();
+  for (CameraTrackerSource* source = s_TrackerPendingFirst; source;) {
+    CameraTrackerSource* next = source->mp_NextPending;
+    if (users) users->Register(&source->m_Hook, CameraTrackerSource::kHookMask);
+    source->mp_NextPending = nullptr;
+    source->mb_HookPending = false;
+    source = next;
+  }
+  s_TrackerPendingFirst = s_TrackerPendingLast = nullptr;
+}
+
 CameraTrackerSource::CameraTrackerSource(Texture* texture) : TextureRenderSource(texture, 1), mp_Created(texture) {
   mu32_Flags |= kWithoutDevice;
   // Its image is plain 32-bit ARGB.
   if (texture) texture->m_format = 0;
-  if (TarskUserManagerImplementation* users = g_pTarskUserManager.Get()) users->Register(&m_Hook, kHookMask);
+  {
+    std::lock_guard<std::mutex> hold(s_TrackerPendingLock);
+    if (s_TrackerPendingLast)
+      s_TrackerPendingLast->mp_NextPending = this;
+    else
+      s_TrackerPendingFirst = this;
+    s_TrackerPendingLast = this;
+    mb_HookPending = true;
+  }
   if (GraphicsDevice* device = g_pGfxDevice) {
     // The shared point sampler: filter and the three address codes 0.
     SamplerStateDesc desc;
@@ -181,6 +214,17 @@ CameraTrackerSource::CameraTrackerSource(Texture* texture) : TextureRenderSource
 }
 
 CameraTrackerSource::~CameraTrackerSource() {
+  {
+    std::lock_guard<std::mutex> hold(s_TrackerPendingLock);
+    if (mb_HookPending) {
+      CameraTrackerSource* previous = nullptr;
+      for (CameraTrackerSource* source = s_TrackerPendingFirst; source != this; source = source->mp_NextPending)
+        previous = source;
+      (previous ? previous->mp_NextPending : s_TrackerPendingFirst) = mp_NextPending;
+      if (s_TrackerPendingLast == this) s_TrackerPendingLast = previous;
+      mb_HookPending = false;
+    }
+  }
   delete[] mp_ImagePixels;
   DropState(mp_Sampler);
   // The hook unregisters itself as it goes.

@@ -128,8 +128,11 @@ class CameraTrackerSource final : public TextureRenderSource {
   // The hook mask it registers with the user manager (no hook does work).
   static constexpr uint32_t kHookMask = 0x40000000;
 
-  // Registers its hook with the user manager and takes the shared point
-  // sampler (both skipped when absent); destruction gives both back.
+  // Takes the shared point sampler (skipped when absent) and waits for its
+  // hook to be registered with the user manager, which only the main thread
+  // may touch: sources are also made on the loading thread, so the hook is
+  // registered by RegisterPendingSourceHooks. Destruction gives both back
+  // (a hook still waiting is struck out).
   explicit CameraTrackerSource(Texture* texture);
   ~CameraTrackerSource() override;
   TextureRenderSource* Create(Texture* texture) override;
@@ -157,7 +160,18 @@ class CameraTrackerSource final : public TextureRenderSource {
   // The user manager's hook, registered while the source lives.
   RegisteredObject m_Hook;
   SamplerState* mp_Sampler = nullptr;
+
+ private:
+  friend void RegisterPendingSourceHooks();
+  // The chain of sources whose hook waits for the main thread.
+  CameraTrackerSource* mp_NextPending = nullptr;
+  bool mb_HookPending = false;
 };
+
+// Main thread: registers with the user manager (when one is bound) the
+// hooks of the "Camera Tracker" sources made since the last call, in the
+// order they were made. The renderer's hand-over calls it every frame.
+void RegisterPendingSourceHooks();
 
 // The table of prototypes, index = kind; made with the renderer.
 void CreateRenderSourcePrototypes();

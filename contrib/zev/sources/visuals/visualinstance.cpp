@@ -186,6 +186,22 @@ uint32_t VisualInstance::AccessProperty(PropertyRequest* request) {
       if (!set) return 0;
       Refresh();
       return 1;
+    case kPropRenderPass:
+      if (!set) return 0;
+      if (ApplyRenderPass(payload[0], payload[1] != 0)) ClearMaterialLinks();
+      return 1;
+    case kPropOwnBounds: {
+      if (!set) return 0;
+      float corners[6];
+      std::memcpy(corners, payload, sizeof(corners));
+      SetOwnBounds(mth::Vector3(corners[0], corners[1], corners[2]), mth::Vector3(corners[3], corners[4], corners[5]));
+      return 1;
+    }
+    case kPropInvalidate:
+      if (!set) return 0;
+      if (m_Visual) m_Visual->Invalidate(this);
+      if (payload[0]) ClearMaterialLinks();
+      return 1;
     case kPropMatrix:
     case kPropTransform: {
       // The view distance follows the scale of the new placement; done

@@ -126,6 +126,12 @@ class VisualInstance : public ViewOwner, public MaterialInstanceOwner {
     kPropFirstGroup = 104,
     kPropLastGroup = 135,
     kPropRefresh = 136,
+    // Set only: payload six floats, the minimum then the maximum corner of
+    // a box of the instance's own (SetOwnBounds).
+    kPropOwnBounds = 139,
+    // Set only: the visual lets go of the instance's data; payload word 0
+    // non-zero also clears the material links (a rebuild).
+    kPropInvalidate = 140,
   };
   // Queued setters: a 16-byte header and a payload of one word or one
   // pointer, rounded to 32 bytes.

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../bytewriter.h"
@@ -506,6 +508,8 @@ TEST_F(CameraTrackerOnDevice, RegistersItsHookAndHoldsTheSharedSamplerWhileItLiv
     texture.m_format = 7;
     zev::CameraTrackerSource tracker(&texture);
     EXPECT_EQ(texture.m_format, 0) << "32-bit ARGB";
+    EXPECT_EQ(users.GetUserCount(), 0u) << "registered by the main thread's hand-over, not where it is made";
+    zev::RegisterPendingSourceHooks();
     ASSERT_EQ(users.GetUserCount(), 1u);
     EXPECT_EQ(users.GetEntry(0)->m_pUser, &tracker.m_Hook);
     EXPECT_EQ(users.GetEntry(0)->mu32_Mask, zev::CameraTrackerSource::kHookMask);
@@ -516,9 +520,60 @@ TEST_F(CameraTrackerOnDevice, RegistersItsHookAndHoldsTheSharedSamplerWhileItLiv
   EXPECT_EQ(shared->ms16_RefCount, references) << "its sampler reference dropped";
   // Without a user manager nothing is registered and nothing fails.
   g_pTarskUserManager.Set(nullptr);
-  { zev::CameraTrackerSource alone(nullptr); }
+  {
+    zev::CameraTrackerSource alone(nullptr);
+    zev::RegisterPendingSourceHooks();
+  }
   g_pTarskUserManager.Set(previous);
   zev::ReleaseState(shared);
+}
+
+// Sources are made on the loading thread; the user manager is the main
+// thread's. Hooks wait for the main thread and are registered there in the
+// order the sources were made; a source gone before that never registers.
+TEST(CameraTrackerHooks, SourcesMadeOnAnotherThreadRegisterOnTheMainThreadOnly) {
+  TarskUserManagerImplementation users;
+  com::Component* previous = g_pTarskUserManager.GetComponent();
+  g_pTarskUserManager.Set(&users);
+  zev::RegisterPendingSourceHooks();  // whatever an earlier test left waiting
+  const uint32_t before = users.GetUserCount();
+
+  std::unique_ptr<zev::CameraTrackerSource> kept[2];
+  std::thread loader([&] {
+    kept[0] = std::make_unique<zev::CameraTrackerSource>(nullptr);
+    zev::CameraTrackerSource gone(nullptr);  // destroyed before the main thread sees it
+    kept[1] = std::make_unique<zev::CameraTrackerSource>(nullptr);
+  });
+  loader.join();
+  EXPECT_EQ(users.GetUserCount(), before) << "nothing registered from the loading thread";
+
+  zev::RegisterPendingSourceHooks();
+  ASSERT_EQ(users.GetUserCount(), before + 2);
+  EXPECT_EQ(users.GetEntry(before)->m_pUser, &kept[0]->m_Hook);
+  EXPECT_EQ(users.GetEntry(before + 1)->m_pUser, &kept[1]->m_Hook);
+  EXPECT_EQ(users.GetEntry(before + 1)->mu32_Mask, zev::CameraTrackerSource::kHookMask);
+  zev::RegisterPendingSourceHooks();
+  EXPECT_EQ(users.GetUserCount(), before + 2) << "registered once";
+  kept[0].reset();
+  kept[1].reset();
+  EXPECT_EQ(users.GetUserCount(), before);
+
+  // A source still waiting is struck out when it goes, from any place in
+  // the queue.
+  {
+    auto first = std::make_unique<zev::CameraTrackerSource>(nullptr);
+    auto middle = std::make_unique<zev::CameraTrackerSource>(nullptr);
+    auto last = std::make_unique<zev::CameraTrackerSource>(nullptr);
+    middle.reset();
+    last.reset();
+    auto after = std::make_unique<zev::CameraTrackerSource>(nullptr);
+    zev::RegisterPendingSourceHooks();
+    ASSERT_EQ(users.GetUserCount(), before + 2);
+    EXPECT_EQ(users.GetEntry(before)->m_pUser, &first->m_Hook);
+    EXPECT_EQ(users.GetEntry(before + 1)->m_pUser, &after->m_Hook);
+  }
+  EXPECT_EQ(users.GetUserCount(), before);
+  g_pTarskUserManager.Set(previous);
 }
 
 TEST_F(RenderSourceLoad, DamagedParametersLoadNothingAndChangeNothing) {
