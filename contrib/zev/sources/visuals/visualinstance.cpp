@@ -252,7 +252,7 @@ void VisualInstance::Refresh() {
   mu32_VisibilityMask = mu32_DefaultVisibilityMask;
   for (uint32_t i = 0; i < m_ExtensionCount; ++i) m_Extensions[i]->Refresh();
   UpdateRenderFlags();
-  mb_Initialised = true;
+  mb_Initialised.store(true, std::memory_order_release);
 }
 
 void VisualInstance::UpdateRenderFlags() {
@@ -300,7 +300,7 @@ void VisualInstance::BindVisualBounds() {
 void VisualInstance::SetVisual(Visual* visual) {
   if (visual == m_Visual) return;
   m_Visual = visual;
-  mb_Initialised = false;
+  mb_Initialised.store(false, std::memory_order_release);
   if (visual && visual->kind != Visual::kKindLod) mu32_OwnerFlags &= ~kHasPassInstances;
   FreeDrawInstances();
 }

@@ -6,6 +6,7 @@
 // numbered property requests; those that must not race the render thread
 // are queued on the frame's command lists.
 #include <cstddef>
+#include <atomic>
 #include <cstdint>
 
 #include "core/viewowner.h"
@@ -166,7 +167,9 @@ class VisualInstance : public ViewOwner, public MaterialInstanceOwner {
   // A change of visual leaves the instance uninitialised until its next
   // Refresh.
   void SetVisual(Visual* visual);
-  bool IsInitialised() const { return mb_Initialised; }
+  // Read by the game thread while the render thread may apply a queued
+  // initialisation.
+  bool IsInitialised() const { return mb_Initialised.load(std::memory_order_acquire); }
   // The skinning modifier of the geometry drawn for the instance, or null.
   const VertexModifier* FindSkin();
   // Gives the instance a box of its own in its space (the shared volume of
@@ -266,7 +269,7 @@ class VisualInstance : public ViewOwner, public MaterialInstanceOwner {
 
   DeformationRecord* m_Deformer = nullptr;
   SortingPlane* m_SortingPlane = nullptr;
-  bool mb_Initialised = false;
+  std::atomic<bool> mb_Initialised{false};
   TextureBinding* m_TextureBindings = nullptr;
   uint32_t mu32_BindingCount = 0;
   uint32_t mu32_BindingCapacity = 0;

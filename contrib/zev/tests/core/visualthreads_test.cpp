@@ -130,7 +130,12 @@ TEST_F(VisualThreads, TheGameThreadSyncsWhileTheRenderThreadReads) {
     m_Services.InitVisualInstance(&m_Instance);
     m_Services.VisualMaterialChanged(&m_Instance);
     m_Services.VisualGeometryChanged(&m_Instance);
+    // What the world reads back to decide what to push next.
+    renderer::ServicesInterface::VisualInstanceState state;
+    EXPECT_TRUE(m_Services.DescribeVisualInstance(&m_Instance, &state));
     m_Renderer->WaitRender();
+    // The initialisation pushed during the first frame lands with the next.
+    EXPECT_EQ(m_Instance.IsInitialised(), frame > 0) << frame;
   }
   std::lock_guard<std::mutex> hold(reader.m_Lock);
   ASSERT_EQ(reader.m_Boxes.size(), kFrames);
