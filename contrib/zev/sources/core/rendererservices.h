@@ -37,6 +37,11 @@ class RendererServices final : public renderer::ServicesInterface {
   // VisualInstance (described as plain) or a light (described as another
   // class, its light type as type); anything else is not known.
   void* GetVisualGeometry(void* instance, int32_t level) override;
+  // Every change below to a visual instance or light (materials, pass,
+  // bounds, initialisation, placement, rebuild, geometry) is posted to the
+  // render thread on the command lists, applied in the order pushed (at
+  // once without command lists), so the game thread never writes an owner
+  // the render thread may be culling.
   void RefreshVisualMaterials(void* instance) override;
   bool DescribeVisualInstance(void* instance, VisualInstanceState* state) override;
   // A full Refresh: the instance is initialised from its visual.
@@ -48,7 +53,6 @@ class RendererServices final : public renderer::ServicesInterface {
   // The box of the visual itself, not the instance's own box.
   bool GetVisualBounds(void* instance, mth::Vector3* min, mth::Vector3* max) override;
   void SetVisualInstanceBounds(void* instance, const mth::Vector3& min, const mth::Vector3& max) override;
-  // Posted to the render thread (applied at once without command lists).
   void SetVisualTransform(void* instance, const Transform& transform) override;
   void VisualMaterialChanged(void* instance) override;
   // The visual drops its per-instance data and the draw state is rebuilt.
