@@ -180,18 +180,8 @@ TEST_F(WorldLoading, TheLoadingThreadReadsWhileFramesRunAndTheStagesHandOverWith
 
 // Renderer services that record where and when the texture update runs;
 // the render settings of the worlds read go to the renderer's own code.
-class LoadingTextureServices final : public renderer::ServicesInterface {
+class LoadingTextureServices final : public wft::Recording<ksvc::RendererStub> {
  public:
-  uint32_t GetKind() const override { return 1; }
-  com::ClassDescriptor* GetClassDescriptor() const override { return nullptr; }
-  void Startup() override {}
-  void Shutdown() override {}
-  bool Init(win32::HWND, uint32_t, uint32_t) override { return true; }
-  void FlushRegistry() override {}
-  void SetTextureBudget(int32_t, int32_t) override {}
-  void SetWhiteAmbient(int32_t) override {}
-  void SetDefaultFieldOfView(float) override {}
-  void UpdateVideoManager() override {}
   void UpdateTextures() override {
     threads.push_back(std::this_thread::get_id());
     states.push_back(manager ? manager->GetLoadingState() : -1);
