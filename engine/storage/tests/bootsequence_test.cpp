@@ -4,7 +4,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kernel/app/quitflag.h"
@@ -229,6 +233,24 @@ TEST(BootSequence, AQuitDuringTheFirstVideoEndsTheSequenceWithLoadingAllowed) {
   EXPECT_EQ(sleep, 0u);
   EXPECT_TRUE(s.AllowsLoading());
   EXPECT_TRUE(display.quads.empty());  // the picture never showed
+}
+
+// The thread waits on its stop event between passes: with the engine clock
+// held, every pass asks for the long idle wait, and a stop still ends the
+// thread long before that wait would have run out.
+TEST(BootSequence, AStopEndsTheThreadsWaitAtOnce) {
+  BootClock clock;
+  BoundDisplay none(nullptr);
+  auto sequence = std::make_unique<bootEnvironment::BootSequence>();
+  ASSERT_TRUE(sequence->Start(0, 3));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (sequence->GetPassCount() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  ASSERT_EQ(sequence->GetPassCount(), 1u);  // and now in its idle wait
+  EXPECT_EQ(sequence->GetStep(), 0u);
+  auto stopped = std::async(std::launch::async, [&] { sequence.reset(); });
+  EXPECT_EQ(stopped.wait_for(std::chrono::milliseconds(bootEnvironment::BootSequence::kIdleSleepMs / 2)),
+            std::future_status::ready);
+  stopped.get();
 }
 
 TEST(BootEnvironment, WithoutASequenceEverythingIsDoneAndTheWordsAnswer) {

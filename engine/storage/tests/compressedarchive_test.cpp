@@ -202,6 +202,49 @@ TEST_F(CompressedArchive, MalformedContainersAreRefusedAtOpen) {
   archive.Close();
 }
 
+// The header's block size sizes the cache slots and raw buffers before any
+// block is read. A size that nothing in the container could need is refused
+// at once with the loader's error; a plausible one allocates only what the
+// blocks in the table need.
+TEST_F(CompressedArchive, ABlockSizeTheContainerCannotNeedIsRefusedBeforeItAllocates) {
+  storagetest::ScopedBinding errors("error::Implementation", "error::Interface");
+  auto* queue = static_cast<error::Implementation*>(error::g_pInterface.Get());
+  ASSERT_NE(queue, nullptr);
+  const std::vector<FileSpec> files = bfztest::SampleFiles(1, 1500, 52);
+  const BfzImage base = vazizirtest::WriteBfz(files, {.m_Method = 1, .m_BlockSize = 2048});
+  ASSERT_LT(base.m_Bytes.size(), 2600u);
+  constexpr size_t kSmall = 64 * 1024;
+  for (uint32_t blockSize : {0x1F090000u, 0xAAAAAAABu, 0xFFFFFFFFu, 0x00080001u}) {
+    SCOPED_TRACE(blockSize);
+    BfzImage image = base;
+    image.PatchU32(16, blockSize);
+    const std::string path = m_Folder.Write("huge.lin.bfz", image.m_Bytes);
+    const size_t queued = queue->GetQueuedCount();
+    FailingAllocator watching(1 << 30);
+    CompressedVazIzirArchive archive(-1, 1, 0, 0, 2);
+    EXPECT_EQ(archive.Open(path.c_str(), true), 0);
+    EXPECT_FALSE(archive.IsFileOpen());
+    EXPECT_EQ(big::BlockLoader::Get(), nullptr);
+    EXPECT_LT(watching.GetLargestRequest(), kSmall);
+    EXPECT_EQ(queue->GetQueuedCount(), queued + 1);
+    archive.Close();
+  }
+  // The default block size, larger than this whole container, still opens,
+  // with slots and raw buffers no larger than its blocks.
+  for (uint32_t blockSize : {2048u, 0x80000u}) {
+    SCOPED_TRACE(blockSize);
+    BfzImage image = base;
+    image.PatchU32(16, blockSize);
+    const std::string path = m_Folder.Write("fine.lin.bfz", image.m_Bytes);
+    FailingAllocator watching(1 << 30);
+    CompressedVazIzirArchive archive(-1, 1, 0, 0, 2);
+    ASSERT_EQ(archive.Open(path.c_str(), true), 1);
+    EXPECT_LT(watching.GetLargestRequest(), kSmall);
+    ExpectFilesReadBack(archive, files);
+    archive.Close();
+  }
+}
+
 // Blocks that cannot be checked or expanded end in a failed read and one
 // error record, after bounded attempts, with the other blocks still served.
 TEST_F(CompressedArchive, BlocksThatFailTheirCheckOrDecoderFailTheRead) {

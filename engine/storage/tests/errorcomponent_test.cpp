@@ -139,6 +139,10 @@ class BootSequence final : public bootEnvironment::Interface {
   void SetRegion(int32_t) override {}
   void StartBootSequence() override {}
   bool IsBootSequenceDone() override { return m_Done; }
+  void Lock() override {}
+  void Unlock() override {}
+  void EndBootSequence() override {}
+  bool AllowsLoading() override { return true; }
   bool m_Done = false;
 };
 

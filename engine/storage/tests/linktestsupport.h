@@ -54,6 +54,8 @@ class LinkingFileSystem final : public big::Interface {
 // shorter names nothing.
 class FourByteLinks final : public loa::LinkReader {
  public:
+  uint32_t GetKind() const override { return 1; }
+  com::ClassDescriptor* GetClassDescriptor() const override { return nullptr; }
   bool ResolveLink(const void* data, uint32_t size, big::Key* target) override {
     ++m_Calls;
     if (size < 4) return false;
@@ -94,7 +96,7 @@ struct LinkFolder {
     loa::SetReadAheadProvider(&fs);
   }
   ~LinkFolder() {
-    loa::SetLinkReader(nullptr);
+    loa::g_pLinkReader.Set(nullptr);
     loa::Shutdown();
     loa::ClearStaging();
     loa::SetReadAheadProvider(nullptr);

@@ -161,7 +161,14 @@ TEST_F(SaveGameTest, WithoutTheLauncherOnlyTheGlobalSaveIsKeptLocally) {
   EXPECT_EQ(m_Save->GetLastResult(), savegame::kResultNotFound);
   EXPECT_FALSE(fs::exists(m_Root + "/home/Qelvara"));
   const std::vector<uint8_t> payload = SaveBytes("display settings!");  // 17 bytes
+  // The save reaches the disk before it replaces the old one: its bytes and
+  // its folder are flushed, and the temporary name is gone.
+  const win32::FlushCounts before = win32::GetFlushCountsForTesting();
   ASSERT_EQ(SaveNow("Morvane_global", payload), savegame::kResultOk);
+  const win32::FlushCounts after = win32::GetFlushCountsForTesting();
+  EXPECT_GE(after.mu64_Files, before.mu64_Files + 1);
+  EXPECT_GE(after.mu64_Folders, before.mu64_Folders + 2);  // the new entry, then the rename
+  EXPECT_FALSE(fs::exists(LocalFile("Morvane_global.new")));
   const std::vector<uint8_t> file = ReadFile(LocalFile("Morvane_global"));
   ASSERT_EQ(file.size(), payload.size() + 16);
   EXPECT_EQ(std::memcmp(file.data(), "STMF", 4), 0);

@@ -176,7 +176,7 @@ TEST(StagingPreloader, TheThreadedVariantAlsoReadsAheadWhatALinkNames) {
     EXPECT_FALSE(loa::IsStaged(0x100));
     loa::ClearStaging();
 
-    loa::SetLinkReader(&links);
+    loa::g_pLinkReader.Set(&links);  // as binding by name would
     preload.RequestLoad(0x300, &out, &LoadWhole, 0, 0, true, big::InvalidKey);
     preload.GetPreloader()->WaitIdle();
     EXPECT_TRUE(loa::IsStaged(0x300)) << "the link's own data is staged";

@@ -102,7 +102,7 @@ struct PlainFixture {
   vazizirtest::BfImage image;
   std::vector<FileSpec> files;
 
-  explicit PlainFixture(bool withDirs = true, uint32_t filesPerPage = 2) {
+  explicit PlainFixture(bool withDirs = true, uint32_t filesPerPage = 2, bool farPosition = false) {
     files = bfztest::SampleFiles(6, 100, 3);
     files[1].m_Empty = true;                   // free, key still set
     files[3].m_Key = files[2].m_Key;           // duplicate: the later wins
@@ -111,15 +111,15 @@ struct PlainFixture {
     std::vector<vazizirtest::DirSpec> dirs;
     if (withDirs) dirs = {{"root", 0, 1, 0x00FFFFFF, 0}, {"sub", 1, 0x00FFFFFF, 0x00FFFFFF, 2}};
     image = vazizirtest::WriteBf(files, dirs, {.m_FilesPerPage = filesPerPage});
-    // A position high part of 0x12: the key tables keep its low 4 bits.
-    const uint64_t e0 = image.m_EntryOffsets[0];
-    image.m_Bytes[e0 + 104] = 0x12;
+    // A position high part of 0x12: the key tables keep its low 4 bits. It
+    // lies far beyond the file, which the archive base refuses.
+    if (farPosition) image.m_Bytes[image.m_EntryOffsets[0] + 104] = 0x12;
     path = folder.Write("plain.lin.bf", image.m_Bytes);
   }
 };
 
 TEST(PlainFileTableReader, FillsTheKeyTableOfTheFileSystems) {
-  PlainFixture fx;
+  PlainFixture fx(true, 2, true);
   win32::HANDLE file = SYS_OpenFileRead(fx.path.c_str());
   ASSERT_NE(file, win32::INVALID_HANDLE_VALUE);
   big::FileKeyTable table;
@@ -199,6 +199,51 @@ TEST(PlainArchive, ReadsEntriesNamesAndDirectories) {
   ASSERT_TRUE(bare.Open(noDirs.path.c_str()));
   EXPECT_EQ(bare.GetDirName(0), std::string("No FAT"));
   EXPECT_EQ(bare.GetFirstSubDir(0), big::kInvalidIndex);
+}
+
+// Every entry in use must lie inside the file: positions from a damaged
+// table would otherwise reach the seek unchecked (a position with the top
+// bit set is negative as a file offset).
+TEST(PlainArchive, RefusesEntriesOutsideTheFileAtOpen) {
+  PlainFixture fx;
+  const uint64_t length = fx.image.m_Bytes.size();
+  const uint64_t e5 = fx.image.m_EntryOffsets[5];
+  auto put = [](std::vector<uint8_t>& bytes, uint64_t at, uint32_t value) { std::memcpy(&bytes[at], &value, 4); };
+  const struct {
+    const char* what;
+    uint32_t high, low, size;
+  } cases[] = {
+      {"high part set", 0x12, 64, 10},
+      {"top bit set", 0x80000000u, 0, 10},
+      {"all ones", 0xFFFFFFFFu, 0xFFFFFFFFu, 1},
+      {"starts past the end", 0, static_cast<uint32_t>(length + 1), 0},
+      {"runs past the end", 0, static_cast<uint32_t>(length - 10), 11},
+      {"size wraps the position", 0xFFFFFFFFu, 0xFFFFFF00u, 0x200},
+  };
+  for (const auto& c : cases) {
+    std::vector<uint8_t> bytes = fx.image.m_Bytes;
+    put(bytes, e5 + 104, c.high);
+    put(bytes, e5 + 108, c.low);
+    put(bytes, e5 + 116, c.size);
+    big::VazIzirArchive archive;
+    EXPECT_FALSE(archive.Open(fx.folder.Write("outside.lin.bf", bytes).c_str())) << c.what;
+    EXPECT_FALSE(archive.IsFileOpen()) << c.what;
+  }
+  // A free entry is never read, whatever it holds; an entry ending at the
+  // last byte is whole.
+  std::vector<uint8_t> bytes = fx.image.m_Bytes;
+  put(bytes, fx.image.m_EntryOffsets[1] + 104, 0x80000000u);
+  put(bytes, e5 + 108, static_cast<uint32_t>(length - 4));
+  put(bytes, e5 + 116, 4);
+  big::VazIzirArchive archive;
+  ASSERT_TRUE(archive.Open(fx.folder.Write("edge.lin.bf", bytes).c_str()));
+  uint8_t tail[4];
+  EXPECT_TRUE(archive.ReadAt(archive.FindPosition(0x105), tail, 4));
+  EXPECT_EQ(0, std::memcmp(tail, &bytes[length - 4], 4));
+  // Raw reads at offsets no file can have fail instead of seeking.
+  EXPECT_FALSE(archive.ReadAt(uint64_t{1} << 63, tail, 1));
+  EXPECT_FALSE(archive.ReadAt(~uint64_t{0}, tail, 1));
+  EXPECT_FALSE(archive.ReadAt(uint64_t{INT64_MAX}, tail, 2));
 }
 
 TEST(PlainArchive, RefusesAWrongMagicAndSeededDamage) {

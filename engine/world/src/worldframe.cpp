@@ -13,7 +13,7 @@
 #include "kernel/services/renderer.h"
 #include "kernel/services/sound.h"
 #include "kernel/time/timer.h"
-#include "storage/boot/bootenvironment.h"
+#include "kernel/services/storage.h"
 #include "storage/camera/cameratracker.h"
 #include "storage/notify/notifier.h"
 #include "storage/overlap/overlapmanager.h"
@@ -68,7 +68,7 @@ void WorldManager::UpdateFrame() {
   renderer::ServicesInterface* render = renderer::g_pServices.Get();
   if (render) render->NewFrame();
   // The boot environment's lock, held while the boot sequence runs.
-  auto* boot = dynamic_cast<bootEnvironment::Implementation*>(bootEnvironment::g_pInterface.Get());
+  bootEnvironment::Interface* boot = bootEnvironment::g_pInterface.Get();
   if (boot && !boot->IsBootSequenceDone()) boot->Lock();
   const uint32_t threaded = render ? render->IsThreaded() : 0;
   TIM_UpdateFrameTime();

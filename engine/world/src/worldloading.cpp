@@ -10,7 +10,7 @@
 #include "world/logicgraph.h"
 #include "kernel/hooks/usermanager.h"
 #include "kernel/time/timer.h"
-#include "storage/boot/bootenvironment.h"
+#include "kernel/services/storage.h"
 #include "win32/sync.h"
 #include "win32/thread.h"
 #include "world/gao.h"
@@ -35,7 +35,7 @@ bool LoadingContains(const std::vector<big::Key>& keys, big::Key key) {
 
 // The boot sequence may hold loading back until its picture is shown.
 bool AllowsLoading() {
-  auto* boot = dynamic_cast<bootEnvironment::Implementation*>(bootEnvironment::g_pInterface.Get());
+  bootEnvironment::Interface* boot = bootEnvironment::g_pInterface.Get();
   return !boot || boot->AllowsLoading();
 }
 

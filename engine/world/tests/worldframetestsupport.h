@@ -14,7 +14,7 @@
 #include "kernel/services/renderer.h"
 #include "engine/kernel/tests/servicestubs.h"
 #include "kernel/time/timer.h"
-#include "storage/boot/bootenvironment.h"
+#include "kernel/services/storage.h"
 #include "storage/camera/cameratracker.h"
 #include "storage/notify/notifier.h"
 #include "world/frameservices.h"
@@ -169,8 +169,14 @@ class Tracker final : public Recording<CameraTracker::Interface> {
   int32_t active = 0, pauseEdge = 0, resumeEdge = 0;
 };
 
-class Boot final : public bootEnvironment::Implementation {
+// Only the low interface: the frame reaches the boot environment through it.
+class Boot final : public bootEnvironment::Interface {
  public:
+  uint32_t GetKind() const override { return 8; }
+  com::ClassDescriptor* GetClassDescriptor() const override { return nullptr; }
+  void SetRegion(int32_t) override {}
+  void StartBootSequence() override {}
+  bool AllowsLoading() override { return true; }
   bool IsBootSequenceDone() override { return done; }
   void Lock() override { Note("boot.Lock"); }
   void Unlock() override { Note("boot.Unlock"); }

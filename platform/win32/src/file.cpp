@@ -9,11 +9,13 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <limits>
 #include <mutex>
 
 #include "internal.h"
@@ -636,10 +638,23 @@ BOOL SetFilePointerEx(HANDLE handle, LARGE_INTEGER distance, LARGE_INTEGER* newP
     whence = SEEK_END;
   else if (moveMethod != FILE_BEGIN)
     return Fail(ERROR_INVALID_PARAMETER);
-  const off_t base = whence == SEEK_SET ? 0 : ::lseek(file->fd, 0, whence);
+  // The origin is found without moving: a seek that fails leaves the
+  // position where it was.
+  off_t base = 0;
+  if (whence == SEEK_CUR) {
+    base = ::lseek(file->fd, 0, SEEK_CUR);
+  } else if (whence == SEEK_END) {
+    struct stat st;
+    base = ::fstat(file->fd, &st) == 0 ? st.st_size : -1;
+  }
   if (base < 0) return Fail(MapErrno(errno, ""));
-  if (distance.QuadPart < 0 && -distance.QuadPart > base) return Fail(ERROR_NEGATIVE_SEEK);
-  const off_t position = ::lseek(file->fd, base + distance.QuadPart, SEEK_SET);
+  // Compared without negating or adding first: a distance taken from a file
+  // can be anything, INT64_MIN included.
+  const int64_t move = distance.QuadPart;
+  if (move < 0 && move < -static_cast<int64_t>(base)) return Fail(ERROR_NEGATIVE_SEEK);
+  if (move > 0 && move > std::numeric_limits<int64_t>::max() - static_cast<int64_t>(base))
+    return Fail(ERROR_INVALID_PARAMETER);
+  const off_t position = ::lseek(file->fd, static_cast<off_t>(base + move), SEEK_SET);
   if (position < 0) return Fail(MapErrno(errno, ""));
   if (newPosition != nullptr) newPosition->QuadPart = position;
   return TRUE;
@@ -685,12 +700,36 @@ BOOL SetEndOfFile(HANDLE handle) {
   return TRUE;
 }
 
+namespace {
+std::atomic<uint64_t> gFileFlushes{0};
+std::atomic<uint64_t> gFolderFlushes{0};
+}  // namespace
+
 BOOL FlushFileBuffers(HANDLE handle) {
   FileObject* file = FindFile(handle);
   if (file == nullptr) return Fail(ERROR_INVALID_HANDLE);
   if (!(file->access & GENERIC_WRITE)) return Fail(ERROR_ACCESS_DENIED);
   if (::fdatasync(file->fd) != 0 && errno != EINVAL) return Fail(MapErrno(errno, ""));
+  gFileFlushes.fetch_add(1, std::memory_order_relaxed);
   return TRUE;
+}
+
+BOOL FlushFolderBuffers(LPCSTR folder) {
+  Translated target;
+  if (!Translate(folder, target)) return FALSE;
+  const int fd = ::open(target.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return Fail(errno == ENOENT || errno == ENOTDIR ? ERROR_PATH_NOT_FOUND : MapErrno(errno, target.path));
+  // Some file systems cannot sync a folder (EINVAL): nothing more to do there.
+  const bool synced = ::fsync(fd) == 0 || errno == EINVAL;
+  const int error = errno;
+  ::close(fd);
+  if (!synced) return Fail(MapErrno(error, target.path));
+  gFolderFlushes.fetch_add(1, std::memory_order_relaxed);
+  return TRUE;
+}
+
+FlushCounts GetFlushCountsForTesting() {
+  return FlushCounts{gFileFlushes.load(std::memory_order_relaxed), gFolderFlushes.load(std::memory_order_relaxed)};
 }
 
 BOOL GetFileTime(HANDLE handle, FILETIME* creation, FILETIME* lastAccess, FILETIME* lastWrite) {

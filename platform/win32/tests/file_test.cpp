@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -99,15 +100,47 @@ TEST_F(FileTest, ReadWriteSeekAndSize) {
   EXPECT_EQ(SetFilePointer(file, -3, nullptr, FILE_END), 7u);
   EXPECT_EQ(SetFilePointer(file, -20, nullptr, FILE_CURRENT), INVALID_SET_FILE_POINTER);
   EXPECT_EQ(GetLastError(), ERROR_NEGATIVE_SEEK);
+  // Distances at the ends of the range fail cleanly from every origin and
+  // leave the position where it was.
+  const struct {
+    LONGLONG distance;
+    DWORD method;
+    DWORD error;
+  } extremes[] = {
+      {INT64_MIN, FILE_BEGIN, ERROR_NEGATIVE_SEEK},    {INT64_MIN, FILE_CURRENT, ERROR_NEGATIVE_SEEK},
+      {INT64_MIN, FILE_END, ERROR_NEGATIVE_SEEK},      {INT64_MIN + 1, FILE_END, ERROR_NEGATIVE_SEEK},
+      {INT64_MAX, FILE_CURRENT, ERROR_INVALID_PARAMETER}, {INT64_MAX, FILE_END, ERROR_INVALID_PARAMETER},
+      {INT64_MAX - 5, FILE_END, ERROR_INVALID_PARAMETER},
+  };
+  for (const auto& e : extremes) {
+    LARGE_INTEGER move;
+    move.QuadPart = e.distance;
+    LARGE_INTEGER at;
+    at.QuadPart = -1;
+    EXPECT_FALSE(SetFilePointerEx(file, move, &at, e.method)) << e.distance << " from " << e.method;
+    EXPECT_EQ(GetLastError(), e.error) << e.distance << " from " << e.method;
+    EXPECT_EQ(at.QuadPart, -1);
+    EXPECT_EQ(SetFilePointer(file, 0, nullptr, FILE_CURRENT), 7u);
+  }
   EXPECT_EQ(SetFilePointer(file, 5, nullptr, FILE_BEGIN), 5u);
   ASSERT_TRUE(SetEndOfFile(file));
   LARGE_INTEGER size;
   ASSERT_TRUE(GetFileSizeEx(file, &size));
   EXPECT_EQ(size.QuadPart, 5);
   EXPECT_EQ(GetFileSize(file, nullptr), 5u);
+  const FlushCounts before = GetFlushCountsForTesting();
   EXPECT_TRUE(FlushFileBuffers(file));
   EXPECT_TRUE(CloseHandle(file));
   EXPECT_EQ(ReadText("f.bin"), "01234");
+  // Folders flush too; a missing folder or a file is not one.
+  EXPECT_TRUE(FlushFolderBuffers("T:\\"));
+  EXPECT_FALSE(FlushFolderBuffers("T:\\missing"));
+  EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+  EXPECT_FALSE(FlushFolderBuffers("T:\\f.bin"));
+  EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+  const FlushCounts after = GetFlushCountsForTesting();
+  EXPECT_EQ(after.mu64_Files, before.mu64_Files + 1);
+  EXPECT_EQ(after.mu64_Folders, before.mu64_Folders + 1);
   EXPECT_FALSE(ReadFile(file, buffer, 1, &read, nullptr));
   EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
 }

@@ -9,11 +9,8 @@
 
 namespace zev {
 
-PostProcessChain* PostProcessChain::s_pCurrent = nullptr;
-
 PostProcessChain::PostProcessChain() {
   mu32_UpdateFlags &= ~kUpdateSettings;
-  s_pCurrent = this;
   mp_Wrapper = new (std::nothrow) Texture();
   mu32_UpdateFlags |= kUpdateRun | kUpdateSettings;
   LightingStages* lighting = g_pLightingStages.Get();
@@ -35,8 +32,6 @@ PostProcessChain::~PostProcessChain() {
     delete effect;
     effect = nullptr;
   }
-  // Nothing may reach a chain that is gone.
-  if (s_pCurrent == this) s_pCurrent = nullptr;
 }
 
 void PostProcessChain::CopySettings(const RenderSettings& settings) {

@@ -22,7 +22,8 @@ class PostProcessChain : public RenderSettings {
   static constexpr uint32_t kUpdateSettings = 0x2;
 
   // Makes the texture wrapper and the effects (a slot stays empty when the
-  // lighting code gives none) and becomes the current chain.
+  // lighting code gives none). The owner (the frame pipeline) passes the
+  // chain to whatever runs it; there is no current chain.
   PostProcessChain();
   // Deletes the effects in creation order.
   ~PostProcessChain();
@@ -33,8 +34,6 @@ class PostProcessChain : public RenderSettings {
   void ReleaseEffects();
 
   PostProcessEffect* GetEffect(uint32_t index) const { return index < kEffectCount ? mp_Effects[index] : nullptr; }
-  // The chain made last (null once it is destroyed).
-  static PostProcessChain* GetCurrent() { return s_pCurrent; }
 
   uint8_t mu8_Effect = 255;
   uint8_t mu8_Technique = 143;
@@ -46,7 +45,6 @@ class PostProcessChain : public RenderSettings {
 
  private:
   PostProcessEffect* mp_Effects[kEffectCount] = {};
-  static PostProcessChain* s_pCurrent;
 };
 
 }  // namespace zev

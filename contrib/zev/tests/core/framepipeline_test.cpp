@@ -477,6 +477,7 @@ TEST_F(PipelineWithLighting, InitCallsTheLightingCodeBeforeThePassesExistAndFail
 TEST_F(PipelineWithLighting, AFrameRunsTheLightingStepsInOrder) {
   ASSERT_TRUE(Attach(0));
   m_Lighting.m_Calls.clear();
+  m_Lighting.m_RunChains.clear();
   RenderFrame({MainView()});
   const std::vector<std::string> order = {"ShadowFrameStart", "PrePass",        "ApplyFog",     "SetupView",
                                           "PrepareLists",     "RenderShadowMaps", "RenderDeferred", "RenderShafts",
@@ -488,6 +489,10 @@ TEST_F(PipelineWithLighting, AFrameRunsTheLightingStepsInOrder) {
     EXPECT_GE(at, previous) << step << " ran out of order";
     previous = at;
   }
+  // The pipeline hands its own chain to the post-process step.
+  ASSERT_NE(m_Renderer->GetFramePipeline(), nullptr);
+  EXPECT_EQ(m_Lighting.m_RunChains,
+            std::vector<const zev::PostProcessChain*>{m_Renderer->GetFramePipeline()->GetPostProcessChain()});
   EXPECT_EQ(m_Lighting.CountOf("RenderReduced"), 0u) << "lighting mode 0 is the deferred path";
   EXPECT_EQ(m_Lighting.CountOf("HdrPreStep"), 0u) << "the default settings have HDR off";
 }

@@ -106,10 +106,13 @@ TEST(PostProcessChain, EffectsComeFromTheLightingCodeAndGoInCreationOrder) {
   FakeLighting lighting;
   lighting.mu32_MissingEffect = 7;
   auto* first = new zev::PostProcessChain();
-  EXPECT_EQ(zev::PostProcessChain::GetCurrent(), first);
   auto* second = new zev::PostProcessChain();
-  EXPECT_EQ(zev::PostProcessChain::GetCurrent(), second) << "a new chain replaces the current one";
   EXPECT_EQ(lighting.CountOf("CreatePostEffect"), 36u);
+  // Each chain hands itself to the lighting code: two chains live side by
+  // side, neither reached through the other.
+  std::vector<const zev::PostProcessChain*> expectedChains(18, first);
+  expectedChains.insert(expectedChains.end(), 18, second);
+  EXPECT_EQ(lighting.m_EffectChains, expectedChains);
   EXPECT_EQ(second->GetEffect(7), nullptr) << "an effect the lighting code leaves out stays empty";
   EXPECT_NE(second->GetEffect(17), nullptr);
   EXPECT_EQ(second->mu32_UpdateFlags & 3u, 3u);
@@ -123,7 +126,6 @@ TEST(PostProcessChain, EffectsComeFromTheLightingCodeAndGoInCreationOrder) {
   for (uint32_t i = 0; i < 18; ++i)
     if (i != 7) expected.push_back("delete " + std::to_string(i));
   EXPECT_EQ(lighting.m_EffectLog, expected);
-  EXPECT_EQ(zev::PostProcessChain::GetCurrent(), nullptr) << "nothing reaches a chain that is gone";
   delete first;
 }
 

@@ -76,13 +76,20 @@ class FakeLighting final : public zev::LightingStages {
   void ApplyFog(const FogSettings&) override { Note("ApplyFog"); }
   const zev::LightView* GetSunLight() const override { return nullptr; }
   void SetSunCascadeCount(uint32_t) override { Note("SetSunCascadeCount"); }
-  zev::PostProcessEffect* CreatePostEffect(uint32_t index, zev::PostProcessChain&) override {
+  zev::PostProcessEffect* CreatePostEffect(uint32_t index, zev::PostProcessChain& chain) override {
     Note("CreatePostEffect");
+    m_EffectChains.push_back(&chain);
     // A lighting build may leave an effect out.
     if (index == mu32_MissingEffect) return nullptr;
     return new FakePostEffect(&m_EffectLog, index);
   }
-  void RunPostProcess(zev::PostProcessChain&, const RenderSettings&) override { Note("RunPostProcess"); }
+  void RunPostProcess(zev::PostProcessChain& chain, const RenderSettings&) override {
+    Note("RunPostProcess");
+    m_RunChains.push_back(&chain);
+  }
+  // The chain each effect was made for, and each run was given.
+  std::vector<const zev::PostProcessChain*> m_EffectChains;
+  std::vector<const zev::PostProcessChain*> m_RunChains;
   void DrawBars(zev::PostProcessChain&, const RenderSettings&) override { Note("DrawBars"); }
 
   // The calls of one kind, and the position of the first one in the log

@@ -19,6 +19,8 @@ namespace {
 
 InstanceGuard g_InstanceGuard;
 char g_InstanceNamePrefix[kInstanceNamePrefixSize] = "";
+// The first instance's handle on the shared window word, while published.
+uint32_t* g_pPublishedWord = nullptr;
 
 // Room for the prefix and the longest product name.
 constexpr uint32_t kInstanceObjectNameSize = kInstanceNamePrefixSize + 128;
@@ -70,15 +72,31 @@ uint32_t* APP_GetSharedWindowWord(const char* sectionName) {
   return static_cast<uint32_t*>(win32::OpenSharedSection(fullName, sizeof(uint32_t)));
 }
 
+void APP_CloseSharedWindowWord(uint32_t* word) {
+  if (word) win32::CloseSharedSection(word);
+}
+
 void APP_PublishWindow(win32::HWND window, const char* sectionName) {
-  // Written once by the first instance and only read by the others.
-  if (uint32_t* word = APP_GetSharedWindowWord(sectionName))
-    std::atomic_ref<uint32_t>(*word).store(win32::GetWindowSystemId(window), std::memory_order_release);
+  // Written once by the first instance and only read by the others. The
+  // first instance keeps its handle until it withdraws the window, so that
+  // the word outlives every read of it.
+  APP_WithdrawWindow();
+  g_pPublishedWord = APP_GetSharedWindowWord(sectionName);
+  if (g_pPublishedWord)
+    std::atomic_ref<uint32_t>(*g_pPublishedWord).store(win32::GetWindowSystemId(window), std::memory_order_release);
+}
+
+void APP_WithdrawWindow() {
+  if (!g_pPublishedWord) return;
+  std::atomic_ref<uint32_t>(*g_pPublishedWord).store(0, std::memory_order_release);
+  APP_CloseSharedWindowWord(g_pPublishedWord);
+  g_pPublishedWord = nullptr;
 }
 
 bool APP_BringFirstInstanceToFront(const char* sectionName) {
   uint32_t* word = APP_GetSharedWindowWord(sectionName);
   const uint32_t window = word ? std::atomic_ref<uint32_t>(*word).load(std::memory_order_acquire) : 0;
+  APP_CloseSharedWindowWord(word);
   return window != 0 && win32::RequestSystemWindowToFront(window);
 }
 

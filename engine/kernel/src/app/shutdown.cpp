@@ -3,6 +3,7 @@
 #include "kernel/app/mainloop.h"
 
 #include "kernel/anim/animplayer.h"
+#include "kernel/app/entry.h"
 #include "kernel/app/services.h"
 #include "kernel/app/startup.h"
 #include "kernel/big/interface.h"
@@ -239,4 +240,5 @@ void APP_Shutdown() {
 
   // The neighbour services go after everything that may call them.
   APP_UnbindNeighbourServices();
+  APP_WithdrawWindow();
 }

@@ -12,11 +12,11 @@ namespace velmora {
 com::ClassDescriptor g_EngineImplementationDescriptor =
     com::MakeDescriptor<EngineImplementation>("velmora::EngineImplementation");
 com::InterfacePointer<Interface> g_pInterface("velmora::Interface");
+com::InterfacePointer<RuntimeServices> g_pRuntimeServices("velmora::RuntimeServices");
 
 namespace {
 
 Runtime* g_pRuntime = nullptr;
-RuntimeServices* g_pRuntimeServices = nullptr;
 
 template <class T>
 T* PointerAt(const DynArray& array, uint32_t i) {
@@ -38,8 +38,6 @@ bool RemoveOrdered(DynArray& array, const void* pointer) {
 
 }  // namespace
 
-void SetRuntimeServices(RuntimeServices* services) { g_pRuntimeServices = services; }
-
 void CreateRuntime() {
   if (g_pRuntime) return;
   g_pRuntime = mem::New<Runtime>();
@@ -54,11 +52,11 @@ void DestroyRuntime() {
 Runtime* GetRuntime() { return g_pRuntime; }
 
 void ResetAll() {
-  if (g_pRuntime && g_pRuntimeServices) g_pRuntimeServices->ResetAll(g_pRuntime);
+  if (RuntimeServices* services = g_pRuntimeServices.Get(); services && g_pRuntime) services->ResetAll(g_pRuntime);
 }
 
 void RunFrame() {
-  if (g_pRuntime && g_pRuntimeServices) g_pRuntimeServices->RunFrame(g_pRuntime);
+  if (RuntimeServices* services = g_pRuntimeServices.Get(); services && g_pRuntime) services->RunFrame(g_pRuntime);
 }
 
 EngineImplementation::EngineImplementation() {
@@ -94,7 +92,8 @@ bool EngineImplementation::ReadNodeTypes(StreamReader* reader, void* context) {
     uint8_t subkind = 0;
     ResourceStream* stream = reader->GetStream();
     if (stream->Read(&kind, 1) != 1 || stream->Read(&subkind, 1) != 1) return false;
-    NodeType* type = g_pRuntimeServices ? g_pRuntimeServices->CreateNodeType(kind, subkind) : nullptr;
+    RuntimeServices* services = g_pRuntimeServices.Get();
+    NodeType* type = services ? services->CreateNodeType(kind, subkind) : nullptr;
     if (!type) return false;
     if (!type->Read(reader, context)) {
       mem::Delete(type);

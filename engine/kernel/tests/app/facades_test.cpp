@@ -231,6 +231,40 @@ TEST(NetworkSerializer, WritesThenReadsEverySize) {
   EXPECT_EQ(reader.mu32_Position, writer.mu32_Position);
 }
 
+// The logic-graph subsystem as the runtime reaches it: bound by name.
+class RuntimeDouble final : public velmora::RuntimeServices {
+ public:
+  static constexpr const char* kImplementationName = "facadestest::Runtime";
+  uint32_t GetKind() const override { return 1; }
+  com::ClassDescriptor* GetClassDescriptor() const override { return &ksvc::TestDescriptor<RuntimeDouble>(); }
+  velmora::NodeType* CreateNodeType(uint8_t, uint8_t) override { return nullptr; }
+  void RunFrame(velmora::Runtime* runtime) override { frames.push_back(runtime); }
+  void ResetAll(velmora::Runtime* runtime) override { resets.push_back(runtime); }
+  std::vector<velmora::Runtime*> frames;
+  std::vector<velmora::Runtime*> resets;
+};
+
+TEST(LogicGraphs, TheRuntimeReachesItsSubsystemThroughTheRegistry) {
+  ASSERT_EQ(velmora::g_pRuntimeServices.Get(), nullptr);
+  velmora::CreateRuntime();
+  velmora::ResetAll();  // nothing bound: skipped
+  velmora::RunFrame();
+  {
+    ksvc::ScopedService<RuntimeDouble> services("velmora::RuntimeServices");
+    ASSERT_NE(services.Get(), nullptr);
+    EXPECT_EQ(velmora::g_pRuntimeServices.Get(), services.Get());
+    velmora::ResetAll();
+    velmora::RunFrame();
+    velmora::RunFrame();
+    EXPECT_EQ(services->resets, std::vector<velmora::Runtime*>{velmora::GetRuntime()});
+    EXPECT_EQ(services->frames, std::vector<velmora::Runtime*>(2, velmora::GetRuntime()));
+    velmora::DestroyRuntime();
+    velmora::RunFrame();  // no runtime: nothing to run
+    EXPECT_EQ(services->frames.size(), 2u);
+  }
+  EXPECT_EQ(velmora::g_pRuntimeServices.Get(), nullptr);
+}
+
 struct CountingGraph final : velmora::Graph {
   void ResetFrame() override { ++resets; }
   int resets = 0;

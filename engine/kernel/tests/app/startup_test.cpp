@@ -239,6 +239,10 @@ TEST_F(Startup, SecondInstanceAsksTheFirstWindowToTheFront) {
   EXPECT_EQ(win32::GetForegroundWindow(), first);
   win32::DestroyWindow(first);
   EXPECT_FALSE(APP_BringFirstInstanceToFront(section));  // the window is gone
+  APP_PublishWindow(first, section);
+  APP_WithdrawWindow();  // shutdown clears the word for later instances
+  EXPECT_EQ(*word, 0u);
+  APP_CloseSharedWindowWord(word);
 }
 
 TEST_F(Startup, InstanceGuardReleasesOnlyItsOwnName) {

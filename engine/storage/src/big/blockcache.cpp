@@ -1,6 +1,7 @@
 #include "storage/big/blockcache.h"
 
 #include <atomic>
+#include <mutex>
 #include <new>
 
 #include "kernel/mem/allocatorinterface.h"
@@ -195,34 +196,52 @@ bool BlockCache::MarkConsumed(BlockCacheSlot* slot, uint64_t start, uint64_t end
 }
 
 namespace {
-BlockCacheTable* g_pCacheTable = nullptr;
-std::atomic<uint32_t> g_CacheTableUsers{0};
+// The table and its count of archives change together under the lock, so
+// that an archive made on one thread never finds the table that the last
+// archive on another is freeing.
+std::mutex g_CacheTableMutex;
+std::atomic<BlockCacheTable*> g_pCacheTable{nullptr};
+uint32_t g_CacheTableUsers = 0;
+
+BlockCacheTable* MakeTableLocked() {
+  BlockCacheTable* table = g_pCacheTable.load(std::memory_order_acquire);
+  if (table) return table;
+  void* block = mem::GetAllocator()->Alloc(sizeof(BlockCacheTable));
+  if (!block) return nullptr;
+  table = new (block) BlockCacheTable();
+  g_pCacheTable.store(table, std::memory_order_release);
+  return table;
+}
+
+void FreeTableLocked() {
+  BlockCacheTable* table = g_pCacheTable.exchange(nullptr, std::memory_order_acq_rel);
+  if (!table) return;
+  table->~BlockCacheTable();
+  mem::GetAllocator()->Free(table);
+}
 }  // namespace
 
-BlockCacheTable* BlockCacheTable::Peek() { return g_pCacheTable; }
+BlockCacheTable* BlockCacheTable::Peek() { return g_pCacheTable.load(std::memory_order_acquire); }
 
 void BlockCacheTable::AddUser() {
-  g_CacheTableUsers.fetch_add(1, std::memory_order_relaxed);
-  Get();
+  std::lock_guard<std::mutex> lock(g_CacheTableMutex);
+  ++g_CacheTableUsers;
+  MakeTableLocked();
 }
 
 void BlockCacheTable::RemoveUser() {
-  if (g_CacheTableUsers.fetch_sub(1, std::memory_order_acq_rel) == 1) Reset();
+  std::lock_guard<std::mutex> lock(g_CacheTableMutex);
+  if (g_CacheTableUsers > 0 && --g_CacheTableUsers == 0) FreeTableLocked();
 }
 
 BlockCacheTable* BlockCacheTable::Get() {
-  if (!g_pCacheTable) {
-    void* block = mem::GetAllocator()->Alloc(sizeof(BlockCacheTable));
-    if (block) g_pCacheTable = new (block) BlockCacheTable();
-  }
-  return g_pCacheTable;
+  std::lock_guard<std::mutex> lock(g_CacheTableMutex);
+  return MakeTableLocked();
 }
 
 void BlockCacheTable::Reset() {
-  if (!g_pCacheTable) return;
-  g_pCacheTable->~BlockCacheTable();
-  mem::GetAllocator()->Free(g_pCacheTable);
-  g_pCacheTable = nullptr;
+  std::lock_guard<std::mutex> lock(g_CacheTableMutex);
+  FreeTableLocked();
 }
 
 }  // namespace big

@@ -56,6 +56,8 @@ void PostLoadError() {
 
 }  // namespace
 
+void ReportBlockLoadError() { PostLoadError(); }
+
 win32::HANDLE GetExpandThreadRunningEvent() {
   static const win32::HANDLE event = win32::CreateEventA(nullptr, 1, 0, nullptr);
   return event;

@@ -78,16 +78,33 @@ int32_t CompressedVazIzirArchive::Open(const char* path, bool withNames) {
     CloseFile();
     return 0;
   }
-  mu32_RawBufferSize = static_cast<uint32_t>(uint64_t{h.mu32_BlockSize} * 3 / 2);
+  // In 64 bits: 1.5 times a block size above 0xAAAAAAAA does not fit 32.
+  const uint64_t rawBufferSize = uint64_t{h.mu32_BlockSize} * 3 / 2;
+  if (rawBufferSize > UINT32_MAX) {
+    RefuseBlockSize();
+    return 0;
+  }
+  mu32_RawBufferSize = static_cast<uint32_t>(rawBufferSize);
   const uint64_t length = GetFileLength();
-  if (!m_KeyMap.Reset(12, InvalidKey) || !ReadFileTable(length, withNames) || !ReadBlockTable(length) ||
-      !BindCache()) {
+  if (!m_KeyMap.Reset(12, InvalidKey) || !ReadFileTable(length, withNames) || !ReadBlockTable(length)) {
+    FreeTables();
+    CloseFile();
+    return 0;
+  }
+  if (!PlausibleBlockSize(length)) {
+    FreeTables();
+    RefuseBlockSize();
+    return 0;
+  }
+  if (!BindCache()) {
     FreeTables();
     CloseFile();
     return 0;
   }
   mb_Attached = true;
-  if (!BlockLoader::Attach(mu32_RawBufferSize)) {
+  // The raw buffers only ever hold this container's stored blocks, which lie
+  // inside the file: they are sized by the largest, not by the header.
+  if (!BlockLoader::Attach(std::max<uint32_t>(mu32_LargestStored, 1))) {
     Close();
     return 0;
   }
@@ -160,6 +177,22 @@ bool CompressedVazIzirArchive::ReadFileTable(uint64_t length, bool withNames) {
   return true;
 }
 
+bool CompressedVazIzirArchive::PlausibleBlockSize(uint64_t length) const {
+  // The header's block size sizes the cache slots and raw buffers before any
+  // block is read, so a damaged one would reserve gigabytes. Every block is
+  // at most the block size; a block size that no block uses, larger than
+  // the whole container and than the default, is damage. A small container
+  // written with the default block size still opens.
+  const uint32_t blockSize = m_Header.mu32_BlockSize;
+  return blockSize <= CompressedVazIzirHeader::kDefaultBlockSize || blockSize <= mu32_LargestBlock ||
+         uint64_t{blockSize} <= length;
+}
+
+void CompressedVazIzirArchive::RefuseBlockSize() {
+  CloseFile();
+  ReportBlockLoadError();
+}
+
 bool CompressedVazIzirArchive::ReadBlockTable(uint64_t length) {
   const CompressedVazIzirHeader& h = m_Header;
   const uint32_t blockCount = h.mau32_EntryCount[kTableBlocks];
@@ -204,6 +237,8 @@ bool CompressedVazIzirArchive::ReadBlockTable(uint64_t length) {
           block.mu64_Position > ~uint64_t{0} - block.mu32_Size)
         return false;
       mp_Blocks[mu32_BlockCount++] = block;
+      mu32_LargestBlock = std::max(mu32_LargestBlock, block.mu32_Size);
+      mu32_LargestStored = std::max(mu32_LargestStored, block.mu32_StoredSize);
     }
     loaded += take;
     position = page.mu64_Next;
@@ -218,6 +253,9 @@ bool CompressedVazIzirArchive::ReadBlockTable(uint64_t length) {
 bool CompressedVazIzirArchive::BindCache() {
   uint32_t slots = std::min(mu32_CacheSize / m_Header.mu32_BlockSize, mu32_BlockCount);
   if (slots == 0 && mu32_BlockCount > 0) slots = 1;  // a cache smaller than one block still holds one
+  // A slot never holds more than the largest block; a fill grows a slot that
+  // a later container of a shared cache needs larger.
+  const uint32_t slotSize = std::min(m_Header.mu32_BlockSize, mu32_LargestBlock);
   if (mi32_CacheIndex < 0) {
     if (!mp_Cache) {
       void* block = mem::GetAllocator()->Alloc(sizeof(BlockCache));
@@ -225,7 +263,7 @@ bool CompressedVazIzirArchive::BindCache() {
       mp_Cache = new (block) BlockCache();
     }
     if (mp_Cache->GetSlotCount() == 0 && slots > 0 &&
-        !mp_Cache->Fill(slots, m_Header.mu32_BlockMethod, m_Header.mu32_BlockSize))
+        !mp_Cache->Fill(slots, m_Header.mu32_BlockMethod, slotSize))
       return false;
     return true;
   }
@@ -233,7 +271,7 @@ bool CompressedVazIzirArchive::BindCache() {
   mp_Cache = table ? table->At(mi32_CacheIndex) : nullptr;
   if (!mp_Cache) return false;
   // A shared cache keeps the slots of the first container that filled it.
-  if (mp_Cache->GetSlotCount() == 0 && slots > 0) mp_Cache->Fill(slots, m_Header.mu32_BlockMethod, m_Header.mu32_BlockSize);
+  if (mp_Cache->GetSlotCount() == 0 && slots > 0) mp_Cache->Fill(slots, m_Header.mu32_BlockMethod, slotSize);
   return mp_Cache->GetSlotCount() > 0 || mu32_BlockCount == 0;
 }
 
@@ -246,6 +284,8 @@ void CompressedVazIzirArchive::FreeTables() {
   mp_BlockFailed = nullptr;
   mu32_BlockCount = 0;
   mu32_SetApartCount = 0;
+  mu32_LargestBlock = 0;
+  mu32_LargestStored = 0;
   m_KeyMap.Free();
 }
 

@@ -11,6 +11,7 @@ namespace loa {
 
 com::ClassDescriptor g_impPreloadDescriptor = com::MakeDescriptor<impPreload>("loa::impPreload");
 com::ClassDescriptor g_impThreadedPreloadDescriptor = com::MakeDescriptor<impThreadedPreload>("loa::impThreadedPreload");
+com::InterfacePointer<LinkReader> g_pLinkReader("loa::LinkReader");
 
 namespace {
 
@@ -30,7 +31,6 @@ struct Staging {
   std::mutex m_Mutex;
   big::HashMapU32<Staged> m_Table;
   std::atomic<ReadAheadProvider*> mp_Provider{nullptr};
-  std::atomic<LinkReader*> mp_LinkReader{nullptr};
 };
 
 Staging& GetStaging() {
@@ -82,8 +82,6 @@ bool SubmitReadAhead(ReadAheadProvider* provider, big::Key key, Staged* staged) 
 
 void SetReadAheadProvider(ReadAheadProvider* provider) { GetStaging().mp_Provider.store(provider); }
 ReadAheadProvider* GetReadAheadProvider() { return GetStaging().mp_Provider.load(); }
-void SetLinkReader(LinkReader* reader) { GetStaging().mp_LinkReader.store(reader); }
-LinkReader* GetLinkReader() { return GetStaging().mp_LinkReader.load(); }
 
 bool IsStaged(big::Key key) {
   Staging& s = GetStaging();
@@ -160,7 +158,7 @@ void Preloader::Shutdown() {
   Stop();
 }
 
-void Preloader::Enqueue(big::Key key) {
+void Preloader::Enqueue(big::Key key, LinkReader* links) {
   Staging& s = GetStaging();
   {
     std::lock_guard<std::mutex> lock(s.m_Mutex);
@@ -168,7 +166,7 @@ void Preloader::Enqueue(big::Key key) {
   }
   {
     std::lock_guard<std::mutex> lock(m_QueueMutex);
-    m_Queue.push_front(key);
+    m_Queue.push_front(Queued{key, links});
   }
   m_Wake.notify_one();
 }
@@ -186,7 +184,8 @@ uint32_t Preloader::Run() {
       m_Wake.wait(lock);
       continue;
     }
-    const big::Key key = m_Queue.back();
+    const big::Key key = m_Queue.back().m_Key;
+    LinkReader* links = m_Queue.back().mp_Links;
     m_Queue.pop_back();
     mb_Busy = true;
     lock.unlock();
@@ -197,7 +196,6 @@ uint32_t Preloader::Run() {
     // A link file: the key it names is read ahead too (a key already
     // staged is not queued again, so links that go round end).
     big::Key linked = big::InvalidKey;
-    LinkReader* links = GetLinkReader();
     if (read && links && big::g_pInterface && big::g_pInterface->HasExtension(key, ".link") &&
         !links->ResolveLink(staged.mp_Buffer, staged.mu32_Size, &linked))
       linked = big::InvalidKey;
@@ -213,7 +211,7 @@ uint32_t Preloader::Run() {
         if (staged.mp_Buffer) mem::GetAllocator()->Free(staged.mp_Buffer);
       }
     }
-    if (linked != big::InvalidKey && linked != key) Enqueue(linked);
+    if (linked != big::InvalidKey && linked != key) Enqueue(linked, links);
     lock.lock();
     mb_Busy = false;
   }
@@ -236,7 +234,10 @@ com::ClassDescriptor* impThreadedPreload::GetClassDescriptor() const { return &g
 void impThreadedPreload::RequestLoad(big::Key key, void** out, LoadCallback callback, uint32_t reserved,
                                      uintptr_t userArgument, bool allowReadAhead, big::Key requester) {
   const big::Key target = key == big::InvalidKey ? key : SwapKey(key);
-  if (allowReadAhead && mp_Provider && target != big::InvalidKey && !GetObject(target)) m_Preloader.Enqueue(target);
+  // The link reader is resolved here, on the requesting thread, and
+  // travels with the key to the preloader's thread.
+  if (allowReadAhead && mp_Provider && target != big::InvalidKey && !GetObject(target))
+    m_Preloader.Enqueue(target, g_pLinkReader.Get());
   Implementation::RequestLoad(key, out, callback, reserved, userArgument, allowReadAhead, requester);
 }
 

@@ -1,5 +1,6 @@
 #include "storage/big/vazizirarchive.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "kernel/platform/sysfile.h"
@@ -21,6 +22,7 @@ uint32_t Log2Floor(uint32_t v) {
 // True when [offset, offset + count x size) lies inside a file of the
 // given length, without overflow.
 bool ReadAtHandle(win32::HANDLE file, uint64_t offset, void* destination, uint32_t length) {
+  if (offset > uint64_t{INT64_MAX}) return false;
   if (SYS_SeekFile(file, static_cast<int32_t>(offset >> 32), static_cast<uint32_t>(offset), 1) < 0) return false;
   return SYS_ReadFile(file, destination, length);
 }
@@ -145,6 +147,7 @@ bool VazIzirArchive::ReadRaw(void* destination, uint64_t length) {
 }
 
 bool VazIzirArchive::ReadAt(uint64_t offset, void* destination, uint64_t length) {
+  if (offset > uint64_t{INT64_MAX} || length > uint64_t{INT64_MAX} - offset) return false;
   LockFile();
   const bool ok = Seek(static_cast<int64_t>(offset), 1) >= 0 && ReadRaw(destination, length);
   UnlockFile();
@@ -226,7 +229,11 @@ bool VazIzirArchive::Open(const char* path) {
     }
     for (uint32_t i = first; ok && i < mu32_EntryCount; ++i) {
       const PlainFileEntry& e = mp_Entries[i];
-      if (e.IsFree() || e.mu32_Key == InvalidKey) continue;
+      if (e.IsFree()) continue;
+      // Every entry's bytes lie in the archive, so that no read of it seeks
+      // outside.
+      ok = InsideFile(e.Position(), e.mu32_Size, 1, length);
+      if (!ok || e.mu32_Key == InvalidKey) continue;
       ok = m_EntryMap.Insert(e.mu32_Key, i) && m_PositionMap.Insert(e.mu32_Key, e.Position());
     }
     page = pageHeader.mu64_Next;

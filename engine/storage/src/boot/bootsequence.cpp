@@ -5,6 +5,7 @@
 #include "kernel/big/preloader.h"
 #include "kernel/time/timer.h"
 #include "storage/boot/bootdisplay.h"
+#include "win32/sync.h"
 #include "win32/thread.h"
 
 namespace bootEnvironment {
@@ -39,7 +40,7 @@ class DisplayLock {
 
 }  // namespace
 
-BootSequence::BootSequence() {
+BootSequence::BootSequence() : m_StopEvent(win32::CreateEventA(nullptr, win32::TRUE, win32::FALSE, nullptr)) {
   mf_StepStart = TIM_GetTime();
   for (uint32_t i = 0; i < kStepCount; ++i) ma_Steps[i] = kSteps[i];
   DisplayInterface* display = g_pDisplay.Get();
@@ -55,12 +56,11 @@ BootSequence::BootSequence() {
 }
 
 BootSequence::~BootSequence() {
-  mb_Stop = true;
-  if (GetState() != STATE_STOPPED) {
-    // Lets a frame that still shows the picture finish with it.
-    win32::Sleep(kFrameSleepMs);
-  }
+  RequestStop();
   Stop();
+  if (m_StopEvent) win32::CloseHandle(m_StopEvent);
+  // Under the frame's lock: a frame still showing the picture finishes with
+  // it before it goes.
   ReleasePictures();
   DisplayInterface* display = g_pDisplay.Get();
   for (BootStep& s : ma_Steps)
@@ -87,11 +87,22 @@ bool BootSequence::Start(uint32_t processor, uint32_t priorityKind) {
   return EngineThread::Start("BootSequence", processor, priorityKind, kStackSize);
 }
 
+void BootSequence::RequestStop() {
+  mb_Stop = true;
+  if (m_StopEvent) win32::SetEvent(m_StopEvent);
+}
+
 uint32_t BootSequence::Run() {
   while (!mb_Stop) {
     const uint32_t sleep = RunPass();
+    mu32_Passes.fetch_add(1);
     if (sleep == 0) break;
-    win32::Sleep(sleep);
+    // Woken at once by a stop instead of finishing the pass's wait.
+    if (!m_StopEvent) {
+      win32::Sleep(sleep);
+    } else if (win32::WaitForSingleObject(m_StopEvent, sleep) == win32::WAIT_OBJECT_0) {
+      break;
+    }
   }
   mb_LoadingAllowed = true;
   return 0;

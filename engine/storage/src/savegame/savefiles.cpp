@@ -8,6 +8,7 @@
 #include "kernel/big/resourcetypetable.h"
 #include "win32/file.h"
 #include "win32/shell.h"
+#include "win32/sync.h"
 #include "win32/system.h"
 #include "win32/thread.h"
 
@@ -242,18 +243,30 @@ uint32_t SaveStorage::ReadLocalFile(uint8_t* buffer, uint32_t length) const {
 bool SaveStorage::WriteLocalFile(const uint8_t* data, uint32_t length) const {
   if (!HasLocalPath() || (!data && length > 0)) return false;
   // The new save goes to a file of its own and replaces the old one only
-  // once it is whole on disk.
+  // once it is whole on disk: its bytes and then its folder entry are
+  // flushed before the rename, and the folder again after it, so that a
+  // power loss leaves either the old save or the new one under the name.
   // The folder is made when a save is first written there (an existing
   // folder is fine), so reads leave nothing behind.
-  win32::SHCreateDirectoryExA(nullptr, m_Path.substr(0, m_Path.size() - std::strlen(m_pName)).c_str(), nullptr);
+  const std::string folder = m_Path.substr(0, m_Path.size() - std::strlen(m_pName));
+  win32::SHCreateDirectoryExA(nullptr, folder.c_str(), nullptr);
   const std::string temporary = m_Path + ".new";
-  std::FILE* file = win32::fopen(temporary.c_str(), "wb");
-  if (!file) return false;
-  bool written = length == 0 || std::fwrite(data, length, 1, file) == 1;
-  written = std::fclose(file) == 0 && written;
+  win32::HANDLE file = win32::CreateFileA(temporary.c_str(), win32::GENERIC_WRITE, 0, nullptr, win32::CREATE_ALWAYS,
+                                          win32::FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == win32::INVALID_HANDLE_VALUE) return false;
+  win32::DWORD done = 0;
+  bool written = length == 0 || (win32::WriteFile(file, data, length, &done, nullptr) && done == length);
+  written = written && win32::FlushFileBuffers(file);
+  written = win32::CloseHandle(file) && written;
+  const char* folderName = folder.empty() ? "." : folder.c_str();
+  written = written && win32::FlushFolderBuffers(folderName);
   if (written) written = win32::MoveFileExA(temporary.c_str(), m_Path.c_str(), win32::MOVEFILE_REPLACE_EXISTING) != 0;
-  if (!written) win32::_unlink(temporary.c_str());
-  return written;
+  if (!written) {
+    win32::_unlink(temporary.c_str());
+    return false;
+  }
+  win32::FlushFolderBuffers(folderName);  // the rename itself; the save is whole either way
+  return true;
 }
 
 uint32_t SaveStorage::GetLocalFileSize() const {

@@ -25,7 +25,7 @@ TEST(PreloaderLinkThreads, LinksAreFollowedWhileStagedDataIsTaken) {
   linktest::FourByteLinks links;  // outlives the folder, which removes it
   linktest::LinkFolder folder(files);
   ASSERT_TRUE(folder.mb_Open);
-  loa::SetLinkReader(&links);
+  loa::g_pLinkReader.Set(&links);  // as binding by name would
   ASSERT_TRUE(loa::Init());
   std::atomic<int> taken{0};
   std::atomic<bool> wrong{false};

@@ -101,6 +101,16 @@ DWORD GetFileSize(HANDLE file, DWORD* sizeHigh);
 BOOL GetFileSizeEx(HANDLE file, LARGE_INTEGER* size);
 BOOL SetEndOfFile(HANDLE file);
 BOOL FlushFileBuffers(HANDLE file);
+// Makes the entries of a folder (files made, renamed or removed in it)
+// durable; the folder counterpart of FlushFileBuffers. FALSE with
+// ERROR_PATH_NOT_FOUND when there is no such folder.
+BOOL FlushFolderBuffers(LPCSTR folder);
+// Tests: how many file and folder flushes succeeded in this process.
+struct FlushCounts {
+  uint64_t mu64_Files;
+  uint64_t mu64_Folders;
+};
+FlushCounts GetFlushCountsForTesting();
 BOOL GetFileTime(HANDLE file, FILETIME* creation, FILETIME* lastAccess, FILETIME* lastWrite);
 // The creation time cannot be set on Linux and is ignored.
 BOOL SetFileTime(HANDLE file, const FILETIME* creation, const FILETIME* lastAccess, const FILETIME* lastWrite);

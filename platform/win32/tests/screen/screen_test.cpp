@@ -1,6 +1,7 @@
 // Screen windows over SDL's dummy video driver, message boxes without a
 // display, shared sections and names that other processes see.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
@@ -225,11 +226,17 @@ TEST(MessageBox, WithoutADisplayThePrintGoesToStandardError) {
   EXPECT_EQ(err, "Startup error: Could not open VazIzir Data\nError: Ce jeu n\xC3\xA9" "cessite\n");
 }
 
+bool SectionExists(const std::string& object) {
+  const int fd = shm_open(object.c_str(), O_RDONLY, 0);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+}
+
 TEST(SharedSection, ZeroFilledAndSharedBetweenMappings) {
-  // A fresh section each run, removed at the end (sections outlive their
-  // processes).
+  // A fresh section each run; closing its last handle removes it.
   const std::string name = "screen test section " + std::to_string(getpid());
-  const std::string object = "/" + std::string(win32::detail::SystemObjectName("section", name.c_str()).c_str());
+  const std::string object = "/" + std::string(win32::detail::SystemObjectName("shared", name.c_str()).c_str());
   auto* a = static_cast<uint32_t*>(OpenSharedSection(name.c_str(), 64));
   ASSERT_NE(a, nullptr);
   EXPECT_EQ(a[0], 0u);
@@ -241,7 +248,36 @@ TEST(SharedSection, ZeroFilledAndSharedBetweenMappings) {
   EXPECT_EQ(b[3], 0xC0FFEEu);
   EXPECT_EQ(OpenSharedSection(name.c_str(), 128), nullptr);  // larger than what exists
   EXPECT_EQ(OpenSharedSection("", 16), nullptr);
-  shm_unlink(object.c_str());
+  EXPECT_TRUE(CloseSharedSection(a));
+  EXPECT_FALSE(CloseSharedSection(a));  // already closed
+  EXPECT_FALSE(CloseSharedSection(nullptr));
+  EXPECT_TRUE(CloseSharedSection(b));
+  EXPECT_FALSE(SectionExists(object));
+}
+
+// The name lives exactly as long as some handle is open on it, and a name
+// opened again after its removal starts zero-filled.
+TEST(SharedSection, TheLastHandleRemovesTheName) {
+  const std::string name = "screen test last handle " + std::to_string(getpid());
+  const std::string object = "/" + std::string(win32::detail::SystemObjectName("shared", name.c_str()).c_str());
+  auto* one = static_cast<uint32_t*>(OpenSharedSection(name.c_str(), 8));
+  ASSERT_NE(one, nullptr);
+  EXPECT_TRUE(SectionExists(object));
+  EXPECT_TRUE(CloseSharedSection(one));
+  EXPECT_FALSE(SectionExists(object)) << "a single handle closed leaves the name behind";
+
+  auto* first = static_cast<uint32_t*>(OpenSharedSection(name.c_str(), 8));
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first[0], 0u);
+  first[0] = 7;
+  auto* second = static_cast<uint32_t*>(OpenSharedSection(name.c_str(), 8));
+  ASSERT_NE(second, nullptr);
+  EXPECT_TRUE(CloseSharedSection(first));
+  EXPECT_TRUE(SectionExists(object)) << "removed while a handle is still open";
+  EXPECT_EQ(second[0], 7u);
+  EXPECT_TRUE(CloseSharedSection(second));
+  EXPECT_FALSE(SectionExists(object));
+  shm_unlink(object.c_str());  // in case a check above failed
 }
 
 // The child half of the cross-process test. When the parent names the mutex

@@ -43,12 +43,16 @@ void APP_ReleaseInstanceGuard();
 // The creation error is ERROR_ALREADY_EXISTS or ERROR_ACCESS_DENIED.
 bool APP_IsSecondInstance();
 
-// The shared window word (null when the section cannot be mapped); the
-// section's name takes the instance prefix.
+// A handle on the shared window word (null when the section cannot be
+// mapped), closed with APP_CloseSharedWindowWord; the section's name takes
+// the instance prefix and goes when its last handle closes.
 uint32_t* APP_GetSharedWindowWord(const char* sectionName = kSharedSectionName);
+void APP_CloseSharedWindowWord(uint32_t* word);
 // The first instance writes its window there (its number for other
-// processes).
+// processes) and holds the word until APP_WithdrawWindow (shutdown), which
+// clears and closes it.
 void APP_PublishWindow(win32::HWND window, const char* sectionName = kSharedSectionName);
+void APP_WithdrawWindow();
 // A second instance: when the word names a window, asks its owner to bring
 // it to the front, restoring it when minimised. True when it was asked.
 bool APP_BringFirstInstanceToFront(const char* sectionName = kSharedSectionName);

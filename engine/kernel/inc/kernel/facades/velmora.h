@@ -35,17 +35,16 @@ class Updatable {
 };
 
 // What the logic graphs' own subsystem provides: node types by (kind,
-// subkind) and the runtime's per-frame entry.
-class RuntimeServices {
+// subkind) and the runtime's per-frame entry. A component bound by name
+// ("velmora::RuntimeServices"); while none is bound no node type can be
+// made and the runtime's reset and frame do nothing.
+class RuntimeServices : public com::Component {
  public:
   virtual NodeType* CreateNodeType(uint8_t kind, uint8_t subkind) = 0;
   virtual void RunFrame(struct Runtime* runtime) = 0;
   virtual void ResetAll(struct Runtime* runtime) = 0;
-
- protected:
-  ~RuntimeServices() = default;
 };
-void SetRuntimeServices(RuntimeServices* services);
+extern com::InterfacePointer<RuntimeServices> g_pRuntimeServices;
 
 // The global logic-graph runtime {empty pointer array, -1, 1/3, 0}.
 struct Runtime {

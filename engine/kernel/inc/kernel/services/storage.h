@@ -130,6 +130,14 @@ class Interface : public com::Component {
   virtual void StartBootSequence() = 0;
   // True when no boot sequence was started or it has finished.
   virtual bool IsBootSequenceDone() = 0;
+  // The frame's side: the boot lock, held around the frame's work while the
+  // sequence runs, and the sequence's end once it is done.
+  virtual void Lock() = 0;
+  virtual void Unlock() = 0;
+  virtual void EndBootSequence() = 0;
+  // The world loader waits for this before it takes a load over; true
+  // without a sequence.
+  virtual bool AllowsLoading() = 0;
 };
 extern com::InterfacePointer<Interface> g_pInterface;
 

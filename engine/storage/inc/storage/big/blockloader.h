@@ -41,6 +41,9 @@ struct BlockRequest {
 
 inline constexpr int32_t kBlockLoadErrorCode = 1501090;
 inline constexpr int32_t kBlockLoadErrorKind = 2;
+// Pushes the loader's error record (kind and code above) to the bound error
+// component; nothing when none is bound.
+void ReportBlockLoadError();
 inline constexpr uint32_t kBlockReadAttempts = 7;
 inline constexpr float kReadAheadLifetime = 120.0f;
 // Stored blocks read but not expanded yet, at most: the loader waits for the

@@ -87,6 +87,11 @@ class CompressedVazIzirArchive : public VazIzirArchive {
   BlockCacheSlot* WaitForBlock(const BlockRecord& block);
   bool ReadFileTable(uint64_t length, bool withNames);
   bool ReadBlockTable(uint64_t length);
+  // False when the header's block size is larger than anything in a
+  // container of that length could need.
+  bool PlausibleBlockSize(uint64_t length) const;
+  // Closes the file and reports the loader's error for a refused container.
+  void RefuseBlockSize();
   bool BindCache();
   void FreeTables();
   int32_t BlockIndexOf(uint64_t position) const;
@@ -100,6 +105,8 @@ class CompressedVazIzirArchive : public VazIzirArchive {
   uint8_t* mp_BlockFailed = nullptr;
   uint32_t mu32_BlockCount = 0;
   uint32_t mu32_SetApartCount = 0;  // blocks at stream position 0, never served
+  uint32_t mu32_LargestBlock = 0;   // largest uncompressed size in the block table
+  uint32_t mu32_LargestStored = 0;  // largest stored size in the block table
   BlockRecord m_EmptyBlock{};
   uint32_t mu32_CacheSize;
   uint32_t mu32_RawBufferSize = 0;

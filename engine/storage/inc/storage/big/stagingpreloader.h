@@ -17,6 +17,7 @@
 #include <deque>
 #include <mutex>
 
+#include "kernel/com/registry.h"
 #include "kernel/thread/enginethread.h"
 #include "storage/big/preloader.h"
 #include "storage/diskaccess/genericscheduler.h"
@@ -33,18 +34,18 @@ class ReadAheadProvider {
 void SetReadAheadProvider(ReadAheadProvider* provider);
 ReadAheadProvider* GetReadAheadProvider();
 
-// Resolves the key that a ".link" file names, from the file's data. The
-// subsystem that reads link files installs it and removes it before it
-// goes; with none installed the threaded preloader stages a link file like
-// any other and reads nothing ahead for it.
-class LinkReader {
+// Resolves the key that a ".link" file names, from the file's data: a
+// component of the subsystem that reads link files, bound by name
+// ("loa::LinkReader"). The threaded preloader resolves it when a key is
+// requested, on the requesting thread, and queues it with the key; with
+// none bound it stages a link file like any other and reads nothing ahead
+// for it.
+class LinkReader : public com::Component {
  public:
-  virtual ~LinkReader() = default;
   // False when the data names no key.
   virtual bool ResolveLink(const void* data, uint32_t size, big::Key* target) = 0;
 };
-void SetLinkReader(LinkReader* reader);
-LinkReader* GetLinkReader();
+extern com::InterfacePointer<LinkReader> g_pLinkReader;
 
 // Takes a staged key out of the staging: waits for its read and answers
 // the buffer (the engine allocator's; the caller frees it) and its size,
@@ -71,8 +72,9 @@ class Preloader final : public EngineThread {
  public:
   Preloader();
   ~Preloader() override;
-  // Stages a placeholder for a key not staged yet and queues it.
-  void Enqueue(big::Key key);
+  // Stages a placeholder for a key not staged yet and queues it with the
+  // link reader that follows it when it is a link (null: not followed).
+  void Enqueue(big::Key key, LinkReader* links);
   uint32_t Run() override;
   void Shutdown();
   // Waits until the queue is empty and the thread idle (tests).
@@ -82,7 +84,11 @@ class Preloader final : public EngineThread {
   std::mutex m_QueueMutex;
   std::condition_variable m_Wake;
   std::condition_variable m_Idle;
-  std::deque<big::Key> m_Queue;
+  struct Queued {
+    big::Key m_Key;
+    LinkReader* mp_Links;
+  };
+  std::deque<Queued> m_Queue;
   bool mb_Stop = false;
   bool mb_Busy = false;
 };

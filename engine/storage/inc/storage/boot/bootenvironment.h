@@ -38,12 +38,11 @@ class Implementation : public Interface {
   int32_t GetLanguage() const;
   // The release build stamp, "Mmm dd yyyy hh:mm:ss".
   std::string GetBuildStamp();
-  // The frame's side (virtual so that the frame's tests can record it).
-  virtual void EndBootSequence();
-  virtual void Lock();
-  virtual void Unlock();
-  // The world loader waits for this before it takes a load over.
-  virtual bool AllowsLoading();
+  // The frame's side.
+  void EndBootSequence() override;
+  void Lock() override;
+  void Unlock() override;
+  bool AllowsLoading() override;
   BootSequence* GetSequence() const { return mp_Sequence; }
   // A sequence made elsewhere (a test's, not started): owned from now on.
   void AdoptSequence(BootSequence* sequence);

@@ -6,13 +6,15 @@
 // and in any case when the sequence ends.
 //
 // The thread body is one pass at a time (RunPass), which says how long to
-// sleep before the next; the thread sleeps, a test calls passes directly
-// under a replaceable clock.
+// wait before the next; the thread waits on its stop event for that long,
+// so that a stop ends it at once. A test calls passes directly under a
+// replaceable clock.
 #include <atomic>
 #include <cstdint>
 
 #include "kernel/big/key.h"
 #include "kernel/thread/enginethread.h"
+#include "win32/types.h"
 
 namespace bootEnvironment {
 
@@ -43,6 +45,10 @@ class BootSequence : public EngineThread {
 
   bool Start(uint32_t processor, uint32_t priorityKind);
   uint32_t Run() override;
+  // Ends the thread's current wait and its loop; the destructor joins it.
+  void RequestStop();
+  // Passes the thread has run.
+  uint32_t GetPassCount() const { return mu32_Passes.load(); }
 
   // One pass of the thread body; the milliseconds to sleep before the
   // next, or 0 once the end step is reached (the loading flag is then set).
@@ -67,6 +73,8 @@ class BootSequence : public EngineThread {
   std::atomic<uint32_t> mu32_Step{0};
   std::atomic<bool> mb_LoadingAllowed{false};
   std::atomic<bool> mb_Stop{false};
+  std::atomic<uint32_t> mu32_Passes{0};
+  win32::HANDLE m_StopEvent;
   float mf_StepStart = 0.0f;
   int32_t mi32_Alpha = 0;
   int32_t mi32_AlphaStep = 0;
