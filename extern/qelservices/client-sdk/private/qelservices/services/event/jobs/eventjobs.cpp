@@ -86,6 +86,15 @@ void JobQueueAndSendEvents::yieldWaitForEventSession() {
     complete(kFeatureSwitchedOff, message);
     return;
   }
+  // A session start that was never asked for would be waited on for ever,
+  // and every later send would join this one. The requests stay queued for
+  // the first send after a start.
+  if (m_startSessionResult.getState() == AsyncResultBase::Available) {
+    const char* message = "Skipping the sending of events: no event session was started.";
+    logText(LogLevel_Warning, LogCategory_Event, message);
+    complete(kNoSession, message);
+    return;
+  }
   waitAsync(m_startSessionResult, &JobQueueAndSendEvents::yieldQueueInProgress,
             "JobQueueAndSendEvents::yieldQueueInProgress");
 }
