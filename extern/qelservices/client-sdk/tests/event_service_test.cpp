@@ -288,6 +288,26 @@ TEST_F(EventServiceTest, ASendBeforeAnySessionStartEndsAtOnceAndKeepsItsEvents) 
   EXPECT_EQ(std::count(types.begin(), types.end(), "player.achievement"), 1);
 }
 
+TEST_F(EventServiceTest, ASessionStartStillRunningWhenTheSessionEndsStartsNoPeriodicSend) {
+  start(false);
+  // The start waits on its configuration request while the session ends.
+  testsupport::ScriptedAnswer held = answer(200, kEvtConfigNoPeriodic);
+  held.m_hold = true;
+  m_server->script("GET", kEventsConfigPath, held);
+  scriptPopulations(R"({"populations":[]})");
+  events().startEventSession();
+  const AsyncResultBase start = events().getStartSessionResult();
+  ASSERT_TRUE(waitFor([&] { return requestsTo("GET", kEventsConfigPath).size() == 1u; }));
+  events().endEventSession();
+  m_server->releaseHeld();
+  ASSERT_TRUE(waitDone(start));
+  EXPECT_EQ(start.getState(), AsyncResultBase::CallSuccess);
+  EXPECT_EQ(events().getPeriodicSendResult().getState(), AsyncResultBase::Available);
+  // The next session's start does start it.
+  startSession(kEvtConfigNoPeriodic);
+  EXPECT_EQ(events().getPeriodicSendResult().getState(), AsyncResultBase::CallInProgress);
+}
+
 TEST_F(EventServiceTest, PoppingUnsentEventsWritesEverythingAfterTheCallersText) {
   start(false);
   EXPECT_EQ(events().pushEvent(EventInfoContextStart("level", "", Json())), EventQueue::kContextStartIncomplete);

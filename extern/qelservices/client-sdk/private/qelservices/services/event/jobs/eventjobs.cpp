@@ -194,7 +194,7 @@ void JobSendEventsPeriodic::sendRequest() {
 // The event-session start.
 
 JobStartEventSession::JobStartEventSession(const EventJobResult& result, EventFacadeClient& client)
-    : JobSequence<NoValue>(result), m_client(client) {
+    : JobSequence<NoValue>(result), m_client(client), m_sessionEpoch(client.getSessionEpoch()) {
   logEventFunction(LogLevel_Debug, "qelservices::JobStartEventSession::JobStartEventSession",
                    "Starting an event session.");
   setStepAfter(kEventJobFirstStepDelayMs, &JobStartEventSession::startAllFetching,
@@ -254,7 +254,8 @@ void JobStartEventSession::reportRequestEventConfiguration() {
   if (m_configResult.hasSucceeded()) {
     const PopulationList* populations = m_abtestingResult.getValue();
     m_client.getQueue()->setPlayerStartData(populations ? *populations : PopulationList(), m_client.getCustomData());
-    m_client.startPeriodicSend();
+    // The session may have ended while the configuration was on its way.
+    m_client.startPeriodicSendForSession(m_sessionEpoch);
   } else {
     logText(LogLevel_Error, LogCategory_Event,
             "The event configuration is unavailable. We cannot start the periodic sending of events.");
