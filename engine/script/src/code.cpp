@@ -96,6 +96,57 @@ bool IsFieldKeyword(uint32_t id) {
          (number >= 4120 && number <= 4124);
 }
 
+constexpr uint32_t kMetaKeyword = Keyword(2073);
+
+bool IsJumpKeyword(uint32_t id) {
+  return (id >= Keyword(2100) && id <= Keyword(2105) && (id & 0xFFFF) == 0) || id == Keyword(3163) ||
+         id == Keyword(3164);
+}
+
+// Every offset of a jump, a switch or a meta must land on the start of an
+// instruction of the same code or on its end cell: the interpreter follows
+// them without looking, so damaged code would otherwise run cells outside
+// its block or the middle of an operand.
+bool BranchesLandOnInstructions(const uint32_t* words, size_t count) {
+  auto* starts = static_cast<uint8_t*>(mem::GetAllocator()->AllocAligned(count + 1, 8));
+  if (starts == nullptr) return false;
+  std::memset(starts, 0, count + 1);
+  starts[count] = 1;
+  size_t at = 0;
+  while (at < count) {
+    size_t length = 0;
+    AICode_InstructionLength(words + at, count - at, &length);
+    starts[at] = 1;
+    at += length;
+  }
+  auto lands = [&](size_t origin, uint32_t word) {
+    const int64_t target = static_cast<int64_t>(origin) + int64_t{static_cast<int32_t>(word)};
+    return target >= 0 && target <= static_cast<int64_t>(count) && starts[target] != 0;
+  };
+  bool valid = true;
+  for (at = 0; at < count && valid;) {
+    size_t length = 0;
+    AICode_InstructionLength(words + at, count - at, &length);
+    const uint32_t id = words[at];
+    if (IsJumpKeyword(id)) {
+      valid = lands(at + 1, words[at + 1]);
+    } else if (id == kMetaKeyword) {
+      valid = lands(at, words[at + 1]);
+    } else if (id == kSwitch) {
+      // Entry 0 holds the default (0: none), entries 1 to n-1 a case each.
+      const size_t entries = (length - 2) / 2;
+      for (size_t e = 0; e < entries && valid; ++e) {
+        const uint32_t offset = words[at + 3 + 2 * e];
+        if (e == 0 && offset == 0) continue;
+        valid = lands(at + 2, offset);
+      }
+    }
+    at += length;
+  }
+  mem::GetAllocator()->FreeAligned(starts);
+  return valid;
+}
+
 }  // namespace
 
 bool AICode_InstructionLength(const uint32_t* words, size_t available, size_t* length) {
@@ -187,6 +238,10 @@ AICell* AICode_ConvertCells(const uint32_t* words, size_t count) {
         break;
     }
     at += length;
+  }
+  if (!BranchesLandOnInstructions(words, count)) {
+    AICode_FreeCells(cells);
+    return nullptr;
   }
   return cells;
 }

@@ -20,7 +20,8 @@ AIFrame* Frame() {
   return context != nullptr ? &context->CurrentFrame() : nullptr;
 }
 
-AIResult Target(AICell* instruction, int32_t offset) { return AINext(instruction, 1 + offset); }
+// Jump offsets count cells from cell 1 and may be negative (loops).
+AIResult Target(AICell* instruction, int32_t offset) { return AINext(instruction, 1 + std::ptrdiff_t{offset}); }
 
 bool PopInt(int32_t* value) {
   const void* p = AIStack::Pop(4);
@@ -78,6 +79,7 @@ AIResult EvalSwitch(AICell* instruction) {
   const uint32_t entries = instruction[1].mu32_Word0;
   AICell* table = instruction + 2;
   if (entries == 0) return AINext(instruction, 2);
+  // Case and default offsets count cells from cell 2, in either direction.
   for (uint32_t i = entries - 1; i >= 1; --i) {
     int64_t value;
     std::memcpy(&value, &table[2 * i], 8);
@@ -85,7 +87,7 @@ AIResult EvalSwitch(AICell* instruction) {
   }
   const int32_t defaultOffset = table[1].AsInt();
   if (defaultOffset != 0) return AINext(table, defaultOffset);
-  return AINext(table, 2 * entries);
+  return AINext(table, 2 * std::ptrdiff_t{entries});
 }
 
 // --- Yields -------------------------------------------------------------------------
@@ -104,7 +106,7 @@ AIResult EvalWait(AICell* instruction) {
 
 AIResult EvalMeta(AICell* instruction) {
   if (AIYieldSlot slot = AIInstance_YieldSlot(); slot.mpp_Resume != nullptr)
-    *slot.mpp_Resume = instruction + instruction[1].AsInt();
+    *slot.mpp_Resume = instruction + std::ptrdiff_t{instruction[1].AsInt()};
   return kAIExitYield;
 }
 

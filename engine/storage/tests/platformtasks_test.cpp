@@ -185,6 +185,28 @@ TEST_F(PlatformTaskTest, ProfileReadsAndWritesKeepTheirTasks) {
   notifier.Dispatch();
 }
 
+TEST_F(PlatformTaskTest, TasksOfADestroyedPlayerLeaveTheQueueWithIt) {
+  auto player = std::make_unique<platform::PlayerImplementation>();
+  uint8_t destination[8] = {0xCC, 0xCC};
+  uint32_t outSize = 99;
+  // A read, a write and a write that replaces it, all still queued.
+  ASSERT_TRUE(player->ReadProfile(2, destination, 8, &outSize));
+  ASSERT_TRUE(player->WriteProfile(0, 1, 2));
+  ASSERT_TRUE(player->WriteProfile(0, 3, 4));
+  EXPECT_EQ(m_Scheduler->GetQueuedCount(), 3u);
+  player.reset();
+  EXPECT_EQ(m_Scheduler->GetQueuedCount(), 0u);
+  // The scheduler runs what is queued after them and nothing of the player.
+  struct Marker : task::Task {
+    Marker() : task::Task("marker") {}
+    void Run() override {}
+  } marker;
+  m_Scheduler->Queue(&marker);
+  ASSERT_TRUE(RunUntil([&] { return marker.GetState() == task::Task::STATE_DONE; }));
+  EXPECT_EQ(outSize, 99u);
+  EXPECT_EQ(destination[0], 0xCC);
+}
+
 }  // namespace
 
 namespace {

@@ -4,6 +4,7 @@
 
 #include "kernel/mem/allocatorinterface.h"
 #include "win32/sync.h"
+#include "win32/thread.h"
 
 namespace task {
 
@@ -102,6 +103,26 @@ void Scheduler::Queue(Task* task) {
   task->SetState(Task::STATE_QUEUED);
   PushBack(task);
   m_LoopEvent.Set();
+  UnlockQueue();
+}
+
+void Scheduler::Withdraw(Task* task) {
+  if (!task) return;
+  LockQueue();
+  for (uint32_t i = 0; i < m_Count; ++i) {
+    if (m_pRing[(m_Head + i) % m_RingCapacity] != task) continue;
+    // Close the gap, keeping the order of the tasks behind it.
+    for (uint32_t j = i; j + 1 < m_Count; ++j)
+      m_pRing[(m_Head + j) % m_RingCapacity] = m_pRing[(m_Head + j + 1) % m_RingCapacity];
+    --m_Count;
+    break;
+  }
+  // A running task is short; its owner must not free it under the thread.
+  while (m_pCurrent == task) {
+    UnlockQueue();
+    win32::SwitchToThread();
+    LockQueue();
+  }
   UnlockQueue();
 }
 

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kernel/task/task.h"
@@ -129,6 +131,45 @@ TEST(TaskScheduler, AfterStopOnlyTasksMarkedForShutdownRun) {
   EXPECT_EQ(log.Get(), (std::vector<std::string>{"running", "keep"}));
   EXPECT_EQ(drop.GetState(), task::Task::STATE_QUEUED);
   EXPECT_EQ(keep.GetState(), task::Task::STATE_DONE);
+}
+
+TEST(TaskScheduler, AWithdrawnTaskNeverRunsAndARunningOneIsWaitedFor) {
+  Log log;
+  task::Scheduler scheduler;
+  BlockingTask held("held", &log);
+  LoggingTask a("a", &log), b("b", &log), c("c", &log), d("d", &log);
+  ASSERT_TRUE(scheduler.Start());
+  scheduler.Queue(&held);
+  ASSERT_TRUE(held.m_Started.Wait(5000));
+  // Queued behind the held task: the gap closes and the order stays.
+  for (task::Task* t : {&a, &b, &c, &d}) scheduler.Queue(t);
+  scheduler.Withdraw(&b);
+  scheduler.Withdraw(&d);
+  EXPECT_EQ(scheduler.GetQueuedCount(), 2u);
+  // The running task: the withdrawer comes back only once it has run.
+  std::thread withdrawer([&] {
+    scheduler.Withdraw(&held);
+    log.Add("withdrawn");
+  });
+  held.m_Release.Set();
+  withdrawer.join();
+  LoggingTask last("last", &log);
+  BlockingTask marker("marker", &log);
+  marker.m_Release.Set();
+  scheduler.Queue(&marker);
+  ASSERT_TRUE(marker.m_Started.Wait(5000));
+  EXPECT_TRUE(scheduler.Shutdown());
+  const std::vector<std::string> entries = log.Get();
+  ASSERT_GE(entries.size(), 2u);
+  EXPECT_EQ(entries[0], "held");
+  std::vector<std::string> rest(entries.begin() + 1, entries.end());
+  rest.erase(std::remove(rest.begin(), rest.end(), "withdrawn"), rest.end());
+  EXPECT_EQ(rest, (std::vector<std::string>{"a", "c", "marker"}));
+  EXPECT_EQ(b.GetState(), task::Task::STATE_QUEUED);
+  EXPECT_EQ(d.GetState(), task::Task::STATE_QUEUED);
+  // Withdrawing what the scheduler never held changes nothing.
+  scheduler.Withdraw(&last);
+  scheduler.Withdraw(nullptr);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // the second; operand cells follow. A cell whose two words are 0 ends the
 // code. A handler returns the address of the next instruction or one of the
 // exit codes 0 to 6.
+#include <cstddef>
 #include <cstdint>
 
 struct alignas(8) AICell {
@@ -30,6 +31,8 @@ enum AIExitCode : AIResult {
 };
 
 inline bool AIIsExitCode(AIResult result) { return result >= 0 && result <= kAIExitStop; }
-inline AIResult AINext(AICell* instruction, uint32_t cells) {
+// The address `cells` cells from the instruction. Signed: jump targets lie
+// before the instruction as often as after it.
+inline AIResult AINext(AICell* instruction, std::ptrdiff_t cells) {
   return reinterpret_cast<AIResult>(instruction + cells);
 }

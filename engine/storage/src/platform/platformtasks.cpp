@@ -13,15 +13,19 @@ namespace platform {
 
 namespace {
 
-bool IsFinished(const task::Task* task) {
-  return task->GetState() == task::Task::STATE_DONE || !g_pTaskScheduler || g_pTaskScheduler->IsDrained();
+// Frees a task of an owner that goes away: a task still queued would run
+// on its owner's freed memory, so it leaves the queue first (a running one
+// is waited for).
+void WithdrawAndDelete(task::Task* task) {
+  if (!task) return;
+  if (task->GetState() != task::Task::STATE_DONE && g_pTaskScheduler) g_pTaskScheduler->Withdraw(task);
+  mem::Delete(task);
 }
 
 }  // namespace
 
 TaskList::~TaskList() {
-  for (task::Task* task : m_Tasks)
-    if (IsFinished(task)) mem::Delete(task);
+  for (task::Task* task : m_Tasks) WithdrawAndDelete(task);
 }
 
 bool TaskList::Queue(task::Task* task) {
@@ -198,8 +202,7 @@ PlayerImplementation::~PlayerImplementation() {
   if (m_Listening)
     if (NOT::NotifierInterface* notifier = NOT::g_pNotifier.Get()) notifier->RemoveListener(this);
   for (uint32_t i = 0; i < kProfileSlots; ++i) {
-    for (Slot* slot : {&m_ReadSlots[i], &m_WriteSlots[i]})
-      if (slot->m_pTask && IsFinished(slot->m_pTask)) mem::Delete(slot->m_pTask);
+    for (Slot* slot : {&m_ReadSlots[i], &m_WriteSlots[i]}) WithdrawAndDelete(slot->m_pTask);
     if (m_Blocks[i].m_pData)
       if (mem::AllocatorInterface* allocator = mem::GetAllocator()) allocator->Free(m_Blocks[i].m_pData);
   }

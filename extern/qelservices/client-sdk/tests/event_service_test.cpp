@@ -5,6 +5,7 @@
 // space ids, and the game start of a client's initialisation.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <random>
 #include <set>
@@ -261,6 +262,50 @@ TEST_F(EventServiceTest, WithTheEventSwitchOffTheSendTakesNothing) {
   ASSERT_TRUE(waitDone(events().getStartSessionResult()));
   EXPECT_EQ(events().getStartSessionResult().getError().m_code, 2);
   EXPECT_TRUE(m_server->requests().empty());
+}
+
+TEST_F(EventServiceTest, ASendBeforeAnySessionStartEndsAtOnceAndKeepsItsEvents) {
+  start(false);
+  events().pushEvent(EventInfoPlayerAchievement(7, Json()));
+  const size_t queued = events().getQueue()->getQueuedEventCount();
+  ASSERT_GT(queued, 0u);
+  const AsyncResultBase early = events().sendEvents();
+  ASSERT_TRUE(waitDone(early));
+  EXPECT_EQ(early.getError().m_code, 258);
+  EXPECT_EQ(events().getQueue()->getQueuedEventCount(), queued);
+  EXPECT_TRUE(requestsTo("POST", kEventsPath).empty());
+  // Once the session has started, the next send delivers them.
+  startSession(kEvtConfigNoPeriodic);
+  scriptPost(200);
+  scriptPost(200);
+  const AsyncResultBase send = events().sendEvents();
+  EXPECT_FALSE(send.sharesStateWith(early));
+  ASSERT_TRUE(waitDone(send));
+  EXPECT_TRUE(send.hasSucceeded());
+  std::vector<std::string> types;
+  for (const Json& body : postedBodies())
+    for (const std::string& type : typesOf(body)) types.push_back(type);
+  EXPECT_EQ(std::count(types.begin(), types.end(), "player.achievement"), 1);
+}
+
+TEST_F(EventServiceTest, ASessionStartStillRunningWhenTheSessionEndsStartsNoPeriodicSend) {
+  start(false);
+  // The start waits on its configuration request while the session ends.
+  testsupport::ScriptedAnswer held = answer(200, kEvtConfigNoPeriodic);
+  held.m_hold = true;
+  m_server->script("GET", kEventsConfigPath, held);
+  scriptPopulations(R"({"populations":[]})");
+  events().startEventSession();
+  const AsyncResultBase start = events().getStartSessionResult();
+  ASSERT_TRUE(waitFor([&] { return requestsTo("GET", kEventsConfigPath).size() == 1u; }));
+  events().endEventSession();
+  m_server->releaseHeld();
+  ASSERT_TRUE(waitDone(start));
+  EXPECT_EQ(start.getState(), AsyncResultBase::CallSuccess);
+  EXPECT_EQ(events().getPeriodicSendResult().getState(), AsyncResultBase::Available);
+  // The next session's start does start it.
+  startSession(kEvtConfigNoPeriodic);
+  EXPECT_EQ(events().getPeriodicSendResult().getState(), AsyncResultBase::CallInProgress);
 }
 
 TEST_F(EventServiceTest, PoppingUnsentEventsWritesEverythingAfterTheCallersText) {

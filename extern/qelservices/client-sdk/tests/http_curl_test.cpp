@@ -10,6 +10,7 @@
 
 #include "qelservices/core/http/httpstreamentity.h"
 #include "testsupport/httpserver/loopbackhttpserver.h"
+#include "tests/fakeservicesserver.h"
 #include "tests/httpcurldriver.h"
 #include "tests/qelservicestestsupport.h"
 
@@ -270,6 +271,73 @@ TEST_F(HttpCurlTest, SessionHeadersNeverFollowARedirectToAnotherHost) {
       EXPECT_EQ(context->getError().m_code, 82);
       // Clears the unused answer for the next row.
       run(request(HttpMethod::GET, m_server.url("/final")));
+    }
+  }
+}
+
+TEST_F(HttpCurlTest, CredentialsFollowAnHttpsRedirectOnlyToTheSameSchemeHostAndPort) {
+  const testsupport::TestCertificates& certificates = FakeServicesCertificates::get().certificates();
+  ASSERT_TRUE(certificates.isValid());
+  LoopbackHttpServer origin(certificates.m_leaf);
+  LoopbackHttpServer otherPort(certificates.m_leaf);
+  ASSERT_TRUE(origin.isRunning() && otherPort.isRunning());
+  SmartPointer<HttpEngineConfig> config(new HttpEngineConfig);
+  config->m_caBundlePath = String(FakeServicesCertificates::get().caPath().c_str());
+  const std::string here = std::to_string(origin.port());
+  const std::string there = std::to_string(otherPort.port());
+  const std::string secret = "8c1e6f6e-0000-4000-8000-000000000002";
+  struct Row {
+    const char* header;  // null: no credential
+    std::string location;
+    bool followed;
+  };
+  const Row rows[] = {
+      {"Qel-SessionId", "https://127.0.0.1:" + there + "/final", false},
+      {"Qel-SessionId", "https:/127.0.0.1:" + there + "/final", false},
+      {"Qel-SessionId", "https:127.0.0.1:" + there + "/final", false},
+      {"Qel-SessionId", "//127.0.0.1:" + there + "/final", false},
+      {"Qel-SessionId", "https://user@127.0.0.1:" + here + "/final", false},
+      {"Qel-SessionId", "http://127.0.0.1:" + here + "/final", false},
+      {"Authorization", "https://127.0.0.1:" + there + "/final", false},
+      {"Cookie", "https://127.0.0.1:" + there + "/final", false},
+      {"Qel-SessionId", "HTTPS://127.0.0.1:" + here + "/final", true},
+      {"Qel-SessionId", "//127.0.0.1:" + here + "/final", true},
+      {"Qel-SessionId", "/final", true},
+      {nullptr, "https://127.0.0.1:" + there + "/final", true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.header ? row.header : "no credential") + " to " + row.location);
+    origin.script("GET", "/login", answer(302, "", {{"Location", row.location}}));
+    for (LoopbackHttpServer* server : {&origin, &otherPort}) server->script("GET", "/final", answer(200, "final"));
+    const size_t hereBefore = origin.requests().size(), thereBefore = otherPort.requests().size();
+    HttpRequestData data = request(HttpMethod::GET, origin.url("/login"));
+    if (row.header) data.m_headers.set(row.header, secret.c_str());
+    HttpRequestContextPtr context = run(data, config);
+    std::vector<RecordedRequest> seen = origin.requests();
+    seen.erase(seen.begin(), seen.begin() + static_cast<std::ptrdiff_t>(hereBefore));
+    const std::vector<RecordedRequest> elsewhere = otherPort.requests();
+    seen.insert(seen.end(), elsewhere.begin() + static_cast<std::ptrdiff_t>(thereBefore), elsewhere.end());
+    EXPECT_EQ(context->isSuccessful(), row.followed);
+    // Only the first request when refused; nothing reached either server.
+    EXPECT_EQ(seen.size(), row.followed ? 2u : 1u);
+    if (!seen.empty()) {
+      EXPECT_EQ(seen[0].m_target, "/login");
+    }
+    if (row.followed) {
+      if (seen.size() == 2) {
+        EXPECT_EQ(seen[1].m_target, "/final");
+      }
+      EXPECT_EQ(text(context->getResponse().getBodyText()), "final");
+    } else {
+      EXPECT_EQ(context->getError().m_code, 82);
+    }
+    // Clears the answers nobody took for the next row.
+    for (LoopbackHttpServer* server : {&origin, &otherPort}) {
+      const std::vector<RecordedRequest> before = server->requests();
+      const bool tookFinal = std::any_of(before.begin() + static_cast<std::ptrdiff_t>(
+                                                                server == &origin ? hereBefore : thereBefore),
+                                         before.end(), [](const RecordedRequest& r) { return r.m_target == "/final"; });
+      if (!tookFinal) run(request(HttpMethod::GET, server->url("/final")), config);
     }
   }
 }

@@ -53,6 +53,10 @@ class Scheduler : public EngineThread {
   // Appends a task (state 0) and wakes the thread. Tasks queued before the
   // thread starts wait in the queue.
   void Queue(Task* task);
+  // Takes a task its owner is about to free out of the queue; when the
+  // task is running, waits until it has run. Afterwards the scheduler holds
+  // no reference to it. Not for a task to call on itself.
+  void Withdraw(Task* task);
   // Cancels the running and the queued tasks and asks the thread to end;
   // after it, only tasks marked to run at shutdown still run.
   void Stop();

@@ -22,8 +22,8 @@ class TaskList {
   TaskList() = default;
   TaskList(const TaskList&) = delete;
   TaskList& operator=(const TaskList&) = delete;
-  // Deletes the tasks that ran or that no scheduler will run; a task the
-  // scheduler still holds is left to it.
+  // Deletes every task; one the scheduler still holds is withdrawn from it
+  // first (a running one is waited for), so none runs on a freed owner.
   ~TaskList();
 
   // Hands the task to the scheduler and keeps it; without a scheduler the

@@ -61,14 +61,24 @@ void EventFacadeClient::startEventSession() {
   if (replaced.isRunning()) replaced.cancel();
 }
 
-void EventFacadeClient::startPeriodicSend() {
-  AsyncResultBase running = getPeriodicSendResult();
-  if (running.isRunning()) running.cancel();
-  EventJobResult result(operationName("startPeriodicSend"));
-  AsyncResultBase replaced = replaceAndStart(
-      m_periodicSendResult, result,
-      SmartPointer<Job>(new JobSendEventsPeriodic(result, *this, m_queue->getEventConfig().getSendPeriodSeconds())));
+void EventFacadeClient::startPeriodicSend() { startPeriodicSendIf(nullptr); }
+
+bool EventFacadeClient::startPeriodicSendForSession(uint32_t sessionEpoch) { return startPeriodicSendIf(&sessionEpoch); }
+
+bool EventFacadeClient::startPeriodicSendIf(const uint32_t* sessionEpoch) {
+  AsyncResultBase replaced;
+  {
+    // The check and the start under one hold: an end of the session either
+    // comes first and is seen here, or comes after and cancels this start.
+    ScopedLock guard(m_resultsLock);
+    if (sessionEpoch && *sessionEpoch != m_sessionEpoch) return false;
+    EventJobResult result(operationName("startPeriodicSend"));
+    replaced = replaceAndStart(
+        m_periodicSendResult, result,
+        SmartPointer<Job>(new JobSendEventsPeriodic(result, *this, m_queue->getEventConfig().getSendPeriodSeconds())));
+  }
   if (replaced.isRunning()) replaced.cancel();
+  return true;
 }
 
 AsyncResultBase EventFacadeClient::sendEvents() {
@@ -113,7 +123,13 @@ EventRequestList EventFacadeClient::popRequests(const String& sessionId) {
 }
 
 void EventFacadeClient::endEventSession() {
-  AsyncResultBase periodic = getPeriodicSendResult();
+  AsyncResultBase periodic;
+  {
+    ScopedLock guard(m_resultsLock);
+    // A session start still running belongs to the session that ends.
+    ++m_sessionEpoch;
+    periodic = m_periodicSendResult;
+  }
   if (periodic.isRunning()) periodic.cancel();
   m_queue->pushNewPlayerStart();
 }

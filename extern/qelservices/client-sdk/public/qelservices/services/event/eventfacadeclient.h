@@ -65,6 +65,12 @@ class EventFacadeClient : public RootObject {
   // Once the session's configuration is known.
   void startEventSession();
   void startPeriodicSend();
+  // The same for the session start made in the given session (see
+  // getSessionEpoch): nothing starts, and false is returned, once that
+  // session has ended.
+  bool startPeriodicSendForSession(uint32_t sessionEpoch);
+  // Counts the ends of event sessions.
+  uint32_t getSessionEpoch() const { return lockedRead(m_resultsLock, m_sessionEpoch); }
   // The running send, or a new one.
   AsyncResultBase sendEvents();
   // The configuration request, started only while the configuration has
@@ -98,6 +104,7 @@ class EventFacadeClient : public RootObject {
   // reader never sees a kept result that is not yet running); returns the
   // result it replaced, for the caller to cancel or drop outside the lock.
   AsyncResultBase replaceAndStart(AsyncResultBase& handle, AsyncResultBase result, const SmartPointer<Job>& job);
+  bool startPeriodicSendIf(const uint32_t* sessionEpoch);
 
   Facade& m_facade;
   JobManager m_ownJobManager{1};
@@ -107,6 +114,7 @@ class EventFacadeClient : public RootObject {
   // Guards the custom data and the five results below.
   mutable CriticalSection m_resultsLock{"EventFacadeClient::m_resultsLock"};
   Json m_customData;
+  uint32_t m_sessionEpoch = 0;
   AsyncResultBase m_startSessionResult;
   AsyncResultBase m_periodicSendResult;
   AsyncResultBase m_createSessionResult;

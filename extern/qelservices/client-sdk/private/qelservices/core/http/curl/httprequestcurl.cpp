@@ -4,6 +4,7 @@
 #include <openssl/x509.h>
 
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "qelservices/core/helpers/check.h"
@@ -14,18 +15,100 @@ namespace qelservices {
 
 namespace {
 
-// The host a Location value leads to: empty for a reference on the same
-// host (a path), else the host of the absolute or scheme-relative URL.
-String redirectHost(std::string_view location) {
-  if (location.substr(0, 2) == "//") return URLInfo(String("http:") + String(location)).m_host;
-  const size_t mark = location.find("://");
-  if (mark == std::string_view::npos || mark == 0) return String();
-  for (const char c : location.substr(0, mark)) {
-    const bool schemeChar = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                            c == '+' || c == '-' || c == '.';
-    if (!schemeChar) return String();
+// Headers that prove who is asking: never sent to an origin the caller
+// did not name.
+constexpr const char* kCredentialHeaders[] = {"Qel-SessionId", "Authorization", "Proxy-Authorization", "Cookie"};
+
+struct Origin {
+  std::string scheme;  // lower case
+  std::string host;    // lower case, brackets kept for IPv6
+  long port = 0;
+};
+
+std::string lowerCase(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return lower;
+}
+
+long defaultPort(const std::string& scheme) { return scheme == "https" ? 443 : scheme == "http" ? 80 : 0; }
+
+// Scheme, host and port of "//authority..." after the scheme; false when
+// the authority is empty, carries user information or has a bad port.
+bool parseAuthority(std::string_view rest, Origin* origin) {
+  if (rest.substr(0, 2) != "//") return false;
+  rest.remove_prefix(2);
+  const std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+  if (authority.empty() || authority.find('@') != std::string_view::npos) return false;
+  std::string_view host = authority;
+  std::string_view port;
+  if (authority.front() == '[') {
+    const size_t close = authority.find(']');
+    if (close == std::string_view::npos) return false;
+    host = authority.substr(0, close + 1);
+    const std::string_view after = authority.substr(close + 1);
+    if (!after.empty()) {
+      if (after.front() != ':') return false;
+      port = after.substr(1);
+    }
+  } else if (const size_t colon = authority.find(':'); colon != std::string_view::npos) {
+    host = authority.substr(0, colon);
+    port = authority.substr(colon + 1);
   }
-  return URLInfo(String(location)).m_host;
+  if (host.empty()) return false;
+  origin->host = lowerCase(host);
+  origin->port = defaultPort(origin->scheme);
+  if (!port.empty()) {
+    if (port.size() > 5) return false;
+    long value = 0;
+    for (const char c : port) {
+      if (c < '0' || c > '9') return false;
+      value = value * 10 + (c - '0');
+    }
+    if (value == 0 || value > 65535) return false;
+    origin->port = value;
+  }
+  return true;
+}
+
+enum class RedirectTarget { SameOrigin, OtherOrigin, Unparsable };
+
+// Where a Location value leads, seen from the request's URL. A reference
+// without a scheme or authority stays on the request's origin; anything
+// that is neither that nor a whole "scheme://authority" URL is refused
+// rather than guessed at ("https:/host" is read as a URL by some parsers).
+RedirectTarget redirectTarget(std::string_view location, const URLInfo& from) {
+  Origin base;
+  base.scheme = lowerCase(from.m_scheme.view());
+  base.host = lowerCase(from.m_host.view());
+  base.port = from.m_port != 0 ? from.m_port : defaultPort(base.scheme);
+  for (const char c : location)
+    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F || c == '\\') return RedirectTarget::Unparsable;
+  if (location.empty()) return RedirectTarget::Unparsable;
+  Origin target;
+  if (location.substr(0, 2) == "//") {
+    target.scheme = base.scheme;
+    if (!parseAuthority(location, &target)) return RedirectTarget::Unparsable;
+  } else {
+    // A scheme is a letter followed by letters, digits, '+', '-' or '.'
+    // up to a ':' that comes before any '/', '?' or '#'.
+    const size_t colon = location.find(':');
+    const size_t separator = location.find_first_of("/?#");
+    if (colon == std::string_view::npos || (separator != std::string_view::npos && separator < colon))
+      return RedirectTarget::SameOrigin;
+    const std::string_view scheme = location.substr(0, colon);
+    bool isScheme = !scheme.empty() && ((scheme[0] >= 'a' && scheme[0] <= 'z') || (scheme[0] >= 'A' && scheme[0] <= 'Z'));
+    for (const char c : scheme)
+      isScheme = isScheme && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                              c == '+' || c == '-' || c == '.');
+    if (!isScheme) return RedirectTarget::Unparsable;
+    target.scheme = lowerCase(scheme);
+    if (!parseAuthority(location.substr(colon + 1), &target)) return RedirectTarget::Unparsable;
+  }
+  return target.scheme == base.scheme && target.host == base.host && target.port == base.port
+             ? RedirectTarget::SameOrigin
+             : RedirectTarget::OtherOrigin;
 }
 
 }  // namespace
@@ -147,7 +230,8 @@ bool HttpRequestCurl::initialize(CURL* handle) {
   const HttpMethod method = context->getMethod();
   const HttpHeader headers = context->getRequestHeaders();
   const bool https = equalsNoCase(context->getUrl().m_scheme.view(), "https");
-  m_carriesSessionHeaders = headers.has("Qel-SessionId") || headers.has("Authorization");
+  m_carriesSessionHeaders = false;
+  for (const char* name : kCredentialHeaders) m_carriesSessionHeaders |= headers.has(name);
 
   bool ok = setOptionLong(CURLOPT_NOSIGNAL, 1);
   if (setOptionLong(CURLOPT_FOLLOWLOCATION, 1)) {
@@ -337,14 +421,17 @@ size_t HttpRequestCurlCallbacks::header(char* buffer, size_t size, size_t count,
   std::string_view line(buffer, n);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
 
+  // libcurl follows the redirect with every header of the request: one
+  // that carries credentials may only go back to the origin it named.
   if (redirect && request->carriesSessionHeaders()) {
     const size_t colon = line.find(':');
     if (colon != std::string_view::npos && equalsNoCase(trimBlanks(line.substr(0, colon)), "Location")) {
-      const String host = redirectHost(trimBlanks(line.substr(colon + 1)));
-      if (!host.isEmpty() && !equalsNoCase(host.view(), context->getUrl().m_host.view())) {
-        // The session headers would go to a host that was never asked.
-        request->failTransfer(
-            ErrorDetails::at(HttpError_TransferFailed, "Redirect to another host refused for a request with session headers"));
+      const RedirectTarget target = redirectTarget(trimBlanks(line.substr(colon + 1)), context->getUrl());
+      if (target != RedirectTarget::SameOrigin) {
+        request->failTransfer(ErrorDetails::at(
+            HttpError_TransferFailed, target == RedirectTarget::Unparsable
+                                          ? "Unreadable redirect refused for a request with credentials"
+                                          : "Redirect to another origin refused for a request with credentials"));
         return 0;
       }
     }

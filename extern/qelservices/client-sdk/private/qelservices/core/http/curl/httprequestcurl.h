@@ -98,7 +98,8 @@ class HttpRequestCurl : public HttpRequestInternal {
 
   bool setOptionChecked(CURLcode result, CURLoption option, const String& value);
   void pause();
-  // True when the request carries a header that identifies the player.
+  // True when the request carries a credential header (session id,
+  // authorisation, cookie): it may only be redirected to its own origin.
   bool carriesSessionHeaders() const { return m_carriesSessionHeaders; }
 
   CURL* m_curlHandle = nullptr;

@@ -86,6 +86,15 @@ void JobQueueAndSendEvents::yieldWaitForEventSession() {
     complete(kFeatureSwitchedOff, message);
     return;
   }
+  // A session start that was never asked for would be waited on for ever,
+  // and every later send would join this one. The requests stay queued for
+  // the first send after a start.
+  if (m_startSessionResult.getState() == AsyncResultBase::Available) {
+    const char* message = "Skipping the sending of events: no event session was started.";
+    logText(LogLevel_Warning, LogCategory_Event, message);
+    complete(kNoSession, message);
+    return;
+  }
   waitAsync(m_startSessionResult, &JobQueueAndSendEvents::yieldQueueInProgress,
             "JobQueueAndSendEvents::yieldQueueInProgress");
 }
@@ -185,7 +194,7 @@ void JobSendEventsPeriodic::sendRequest() {
 // The event-session start.
 
 JobStartEventSession::JobStartEventSession(const EventJobResult& result, EventFacadeClient& client)
-    : JobSequence<NoValue>(result), m_client(client) {
+    : JobSequence<NoValue>(result), m_client(client), m_sessionEpoch(client.getSessionEpoch()) {
   logEventFunction(LogLevel_Debug, "qelservices::JobStartEventSession::JobStartEventSession",
                    "Starting an event session.");
   setStepAfter(kEventJobFirstStepDelayMs, &JobStartEventSession::startAllFetching,
@@ -245,7 +254,8 @@ void JobStartEventSession::reportRequestEventConfiguration() {
   if (m_configResult.hasSucceeded()) {
     const PopulationList* populations = m_abtestingResult.getValue();
     m_client.getQueue()->setPlayerStartData(populations ? *populations : PopulationList(), m_client.getCustomData());
-    m_client.startPeriodicSend();
+    // The session may have ended while the configuration was on its way.
+    m_client.startPeriodicSendForSession(m_sessionEpoch);
   } else {
     logText(LogLevel_Error, LogCategory_Event,
             "The event configuration is unavailable. We cannot start the periodic sending of events.");

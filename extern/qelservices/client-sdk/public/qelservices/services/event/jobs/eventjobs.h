@@ -102,6 +102,8 @@ class JobStartEventSession : public JobSequence<NoValue> {
   void reportRequestEventConfiguration();
 
   EventFacadeClient& m_client;
+  // The event session this start belongs to.
+  uint32_t m_sessionEpoch;
   AsyncResultBase m_configResult;
   AsyncResult<PopulationList> m_abtestingResult;
 };
