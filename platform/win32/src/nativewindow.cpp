@@ -63,6 +63,7 @@ struct NativeWindow : SysObject {
 
 std::mutex gNativeLock;
 std::mutex gVideoLock;
+bool gVideoStartedHere = false;  // under gVideoLock
 std::atomic<DWORD> gVideoThread{0};
 std::atomic<int> gCursorCount{0};
 std::atomic<uint32_t> gSystemCounter{0};
@@ -71,6 +72,13 @@ bool gAltAlone = false;  // video thread only
 SysMap<HWND, NativeWindow*>& Natives() {
   static Immortal<SysMap<HWND, NativeWindow*>> natives;
   return natives.Get();
+}
+
+// SDL windows of destroyed windows, hidden and kept until the window system
+// closes (under gNativeLock).
+SysVector<SDL_Window*>& Retired() {
+  static Immortal<SysVector<SDL_Window*>> retired;
+  return retired.Get();
 }
 
 NativeWindow* FindLocked(HWND window) {
@@ -251,7 +259,10 @@ void ServeFrontRequests() {
 
 bool StartVideo() {
   std::lock_guard<std::mutex> lock(gVideoLock);
-  if (SDL_WasInit(SDL_INIT_VIDEO) == 0 && SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
+  if (SDL_WasInit(SDL_INIT_VIDEO) == 0) {
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
+    gVideoStartedHere = true;
+  }
   // Whoever started the video, the first thread to use it here keeps it.
   DWORD none = 0;
   gVideoThread.compare_exchange_strong(none, GetCurrentThreadId());
@@ -308,8 +319,12 @@ void OnWindowDestroyed(HWND window) {
     if (it == Natives().end()) return;
     native = it->second;
     Natives().erase(it);
+    // Another thread may still present into the SDL window (it looked it up
+    // before the erase) and may hold a GL context on it: the SDL window is
+    // only hidden here and goes when the window system closes.
+    if (native->sdl) Retired().push_back(native->sdl);
   }
-  if (native->sdl && OnVideoThread()) SDL_DestroyWindow(native->sdl);
+  if (native->sdl && OnVideoThread()) SDL_HideWindow(native->sdl);
   ReleaseSlot(native->slot, native->systemId);
   delete native;
 }
@@ -347,6 +362,30 @@ bool DefaultSystemCommand(HWND window, UINT message, WPARAM wParam, LPARAM) {
 }  // namespace detail
 
 using detail::NativeWindow;
+
+void CloseWindowSystem() {
+  std::lock_guard<std::mutex> videoLock(detail::gVideoLock);
+  if (!detail::OnVideoThread()) return;
+  detail::SysVector<SDL_Window*> windows;
+  {
+    std::lock_guard<std::mutex> lock(detail::gNativeLock);
+    for (auto& [window, native] : detail::Natives()) {
+      if (native->sdl == nullptr) continue;
+      windows.push_back(native->sdl);
+      native->sdl = nullptr;
+      native->sdlId = 0;
+    }
+    windows.insert(windows.end(), detail::Retired().begin(), detail::Retired().end());
+    detail::Retired().clear();
+  }
+  // Destroying the last GL window and stopping the video unload SDL's GL
+  // libraries; threads that used them may end later still.
+  detail::PinGraphicsLibraries();
+  for (SDL_Window* sdl : windows) SDL_DestroyWindow(sdl);
+  if (detail::gVideoStartedHere && SDL_WasInit(SDL_INIT_VIDEO) != 0) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  detail::gVideoStartedHere = false;
+  detail::gVideoThread.store(0);
+}
 
 HICON LoadIconA(HINSTANCE, LPCSTR) { return nullptr; }
 

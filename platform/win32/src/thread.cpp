@@ -6,6 +6,7 @@
 // layer's own locks defers the signal until it releases the lock, and a
 // thread asleep in the layer counts as held, since it can run no code of its
 // own before it leaves the layer (where it checks its suspend count).
+#include <SDL.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
@@ -123,6 +124,12 @@ void ApplySchedulingLocked(ThreadObject* t) {
   ApplyThreadAffinity(t->pthread, mask);
 }
 
+// SDL frees its per-thread data (the error text a failed call left) only for
+// threads it made itself: ours free it as they end. Not from a thread-data
+// destructor: the system clears SDL's slot, which has none, before or after
+// ours, in the order the slots were made.
+void FreeSdlThreadData() { SDL_TLSCleanup(); }
+
 void* ThreadMain(void* p) {
   auto* t = static_cast<ThreadObject*>(p);
   ThreadState* state = CurrentThreadState();
@@ -138,6 +145,7 @@ void* ThreadMain(void* p) {
   FutexWake(&t->id, INT_MAX);
   if (t->suspendCount.load() > 0) HoldSelf(t);
   state->exitCode = t->start(t->parameter);
+  FreeSdlThreadData();
   return nullptr;
 }
 
@@ -325,6 +333,7 @@ BOOL GetExitCodeThread(HANDLE thread, DWORD* exitCode) {
 
 void ExitThread(DWORD exitCode) {
   CurrentThreadState()->exitCode = exitCode;
+  detail::FreeSdlThreadData();
   pthread_exit(nullptr);
 }
 

@@ -1,5 +1,6 @@
 // The shutdown sequence: every worker thread stops before the components
-// it uses are deleted, then the components go in a fixed order.
+// it uses are deleted, then the components go in a fixed order, then the
+// screen.
 #include "kernel/app/mainloop.h"
 
 #include "kernel/anim/animplayer.h"
@@ -29,6 +30,7 @@
 #include "kernel/spatial/spatialregistry.h"
 #include "kernel/task/task.h"
 #include "win32/thread.h"
+#include "win32/windowsystem.h"
 
 namespace {
 
@@ -241,4 +243,9 @@ void APP_Shutdown() {
   // The neighbour services go after everything that may call them.
   APP_UnbindNeighbourServices();
   APP_WithdrawWindow();
+
+  // Last, the screen: every thread that drew into the window or used the
+  // device on it (render, loader, job and sound threads) has ended above,
+  // so the window's screen side and the video may go now.
+  win32::CloseWindowSystem();
 }

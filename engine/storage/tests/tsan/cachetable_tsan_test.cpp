@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "kernel/mem/allocatorinterface.h"
 #include "storage/big/blockcache.h"
 #include "storage/big/compressedarchive.h"
 
@@ -16,6 +17,10 @@ namespace {
 // the table.
 TEST(BlockCacheTableThreads, ArchivesOnManyThreadsAlwaysSeeALiveTable) {
   big::BlockCacheTable::Reset();
+  // The engine allocator boots the core library on first use, which opens
+  // the input devices; that belongs on the main thread, not on a worker
+  // whose per-thread library data nobody frees.
+  ASSERT_NE(mem::GetAllocator(), nullptr);
   std::atomic<int> missing{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t)

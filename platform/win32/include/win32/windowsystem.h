@@ -156,4 +156,15 @@ DWORD GetWindowSystemId(HWND window);
 // has that number.
 BOOL RequestSystemWindowToFront(DWORD systemId);
 
+// This layer's own end of the screen (Windows needs none): the last step of
+// a shutdown, once every thread that drew into a window or used a device on
+// one has ended. DestroyWindow hides a screen window's SDL window and keeps
+// it, so that a thread still presenting into it (a render thread ending
+// after the window closed) never meets a freed window or unloaded graphics
+// libraries; here the kept SDL windows and those of live windows are
+// destroyed (the live windows stay, without a screen side) and SDL's video
+// stops when this layer started it. On the video thread only (elsewhere
+// nothing happens); the next screen window starts the video again.
+void CloseWindowSystem();
+
 }  // namespace win32
