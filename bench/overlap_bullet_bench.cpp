@@ -1,11 +1,16 @@
 // Sorted-axis overlap tracking of moving boxes side by side with Bullet's
-// axis sweep (btAxisSweep3) on the same boxes and the same moves. Both
-// must report the same number of overlapping pairs before anything is
-// timed.
+// axis sweep (btAxisSweep3) on the same boxes and the same moves. Before
+// anything is timed, both are checked frame by frame against a brute-force
+// count of the overlapping pairs, which referees any difference: the
+// program fails when our side is wrong, or when the sides differ where the
+// brute force does not settle it. Each timed run checks its final scene
+// against the brute force too.
 #include <benchmark/benchmark.h>
 
 #include <btBulletCollisionCommon.h>
 
+#include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <random>
@@ -35,15 +40,24 @@ struct Scene {
     for (int a = 0; a < 3; ++a) positions[i * 3 + a] = cell(rng) * 0.1f;
   }
   // Small steps of the moved boxes, as a frame of game objects would move.
+  // A step that would leave the region of +-90 goes the other way: the
+  // peer quantises positions inside its world box of +-100 and squeezes
+  // boxes beyond it onto its rim, where they overlap what they do not
+  // touch (long timed runs could let boxes wander that far).
   void Step(std::vector<int>& moved) {
     moved.clear();
     std::uniform_int_distribution<int> pick(0, kBoxes - 1), delta(-3, 3);
     for (int k = 0; k < kMovesPerFrame; ++k) {
       const int i = pick(rng);
-      for (int a = 0; a < 3; ++a) positions[i * 3 + a] += delta(rng) * 0.1f;
+      for (int a = 0; a < 3; ++a) {
+        const float d = delta(rng) * 0.1f;
+        float& p = positions[i * 3 + a];
+        p = std::fabs(p + d) > kRegion ? p - d : p + d;
+      }
       moved.push_back(i);
     }
   }
+  static constexpr float kRegion = 90.0f;
   std::mt19937 rng;
   std::vector<float> positions;
   std::vector<float> halves;
@@ -103,22 +117,62 @@ struct Peer {
   std::vector<btBroadphaseProxy*> proxies;
 };
 
+// The referee: every pair of boxes whose closed boxes meet, tested one by
+// one.
+size_t BruteForcePairs(const Scene& scene) {
+  size_t n = 0;
+  for (int i = 0; i < kBoxes; ++i) {
+    const float* p = &scene.positions[i * 3];
+    for (int j = i + 1; j < kBoxes; ++j) {
+      const float* q = &scene.positions[j * 3];
+      const float reach = scene.halves[i] + scene.halves[j];
+      if (std::fabs(p[0] - q[0]) <= reach && std::fabs(p[1] - q[1]) <= reach && std::fabs(p[2] - q[2]) <= reach) ++n;
+    }
+  }
+  return n;
+}
+
+// Set when a timed run's final scene disagrees with the brute force.
+std::atomic<bool> g_wrongAnswer{false};
+
+// Both sides against the brute force on every frame of the same moves.
+// Our side must always agree with it; a frame where only the peer is wrong
+// is reported and tolerated (refereed), any other difference fails.
 bool SameAnswer() {
   Scene a(7), b(7);
   Ours ours(a);
   Peer peer(b);
   std::vector<int> movedA, movedB;
-  for (int frame = 0; frame < 50; ++frame) {
-    if (ours.Pairs() != peer.Pairs()) {
-      std::fprintf(stderr, "frame %d: %zu pairs against %zu\n", frame, ours.Pairs(), peer.Pairs());
+  int refereed = 0;
+  for (int frame = 0; frame < 100; ++frame) {
+    const size_t exact = BruteForcePairs(a), mine = ours.Pairs(), theirs = peer.Pairs();
+    if (mine != exact) {
+      std::fprintf(stderr, "frame %d: %zu pairs tracked, %zu by brute force (the peer has %zu)\n", frame, mine, exact,
+                   theirs);
       return false;
+    }
+    if (theirs != exact) {
+      ++refereed;
+      std::fprintf(stderr, "frame %d: the peer has %zu pairs, the brute force and we %zu\n", frame, theirs, exact);
     }
     a.Step(movedA);
     b.Step(movedB);
     ours.Frame(movedA);
     peer.Frame(b, movedB);
   }
+  if (refereed != 0) std::fprintf(stderr, "%d frames where only the peer was wrong\n", refereed);
   return true;
+}
+
+// A timed run's final scene against the brute force.
+void CheckFinal(benchmark::State& state, const Scene& scene, size_t pairs) {
+  const size_t exact = BruteForcePairs(scene);
+  state.counters["pairs"] = double(pairs);
+  state.counters["brute_force_pairs"] = double(exact);
+  if (pairs != exact) {
+    g_wrongAnswer = true;
+    state.SkipWithError("overlapping pairs differ from the brute force");
+  }
 }
 
 void BM_SortedAxisOverlap(benchmark::State& state) {
@@ -131,7 +185,7 @@ void BM_SortedAxisOverlap(benchmark::State& state) {
     state.ResumeTiming();
     ours.Frame(moved);
   }
-  state.counters["pairs"] = double(ours.Pairs());
+  CheckFinal(state, scene, ours.Pairs());
 }
 BENCHMARK(BM_SortedAxisOverlap);
 
@@ -145,7 +199,7 @@ void BM_BulletAxisSweep3(benchmark::State& state) {
     state.ResumeTiming();
     peer.Frame(scene, moved);
   }
-  state.counters["pairs"] = double(peer.Pairs());
+  CheckFinal(state, scene, peer.Pairs());
 }
 BENCHMARK(BM_BulletAxisSweep3);
 
@@ -156,5 +210,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the sorted-axis tracking and the peer disagree\n");
     return 1;
   }
-  return RunBenchmarks(argc, argv);
+  const int status = RunBenchmarks(argc, argv);
+  return status != 0 || g_wrongAnswer ? 1 : 0;
 }

@@ -5,7 +5,10 @@
 // field. Batches of 10,000 closest-hit rays (everything) and
 // 1,000 closest-hit sphere casts (the primitive bodies) go through the query
 // manager against the reference's closest ray test and convex sweep test.
-// Each benchmark checks first that both find the same nearest hits, then
+// Each benchmark checks first that both find the same nearest hits (a ray
+// where they differ is refereed by a brute-force cast in double precision
+// against every body and every terrain triangle: the program fails when our
+// side is wrong there, or when the referee sides with neither), then
 // times them in alternating rounds and reports the medians and their ratio
 // (ours / reference, below 1 is faster), and how many calls a re-executed
 // batch made to the host allocator (the target is none). The scene does not
@@ -13,6 +16,8 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdio>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -44,6 +49,8 @@ using Clock = std::chrono::steady_clock;
 
 
 CountingPhysicsAllocator g_host;
+// Set when a check fails: the program then exits non-zero.
+std::atomic<bool> g_wrongAnswer{false};
 
 constexpr uint32_t kContext = 0;
 constexpr int kBodies = 2000;
@@ -68,6 +75,44 @@ struct Ray {
   float length;
 };
 
+// The outward face planes of the convex hull of points: every plane
+// through three of them with all the others on its inner side.
+std::vector<std::array<double, 4>> HullPlanes(const std::vector<float>& p) {
+  std::vector<std::array<double, 4>> planes;
+  const size_t n = p.size() / 3;
+  auto at = [&](size_t i, int k) { return double(p[i * 3 + k]); };
+  for (size_t i = 0; i < n; ++i)
+    for (size_t j = i + 1; j < n; ++j)
+      for (size_t k = j + 1; k < n; ++k) {
+        const double u[3] = {at(j, 0) - at(i, 0), at(j, 1) - at(i, 1), at(j, 2) - at(i, 2)};
+        const double v[3] = {at(k, 0) - at(i, 0), at(k, 1) - at(i, 1), at(k, 2) - at(i, 2)};
+        double m[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+        const double len = std::sqrt(m[0] * m[0] + m[1] * m[1] + m[2] * m[2]);
+        if (len < 1e-9) continue;
+        for (double& c : m) c /= len;
+        const double d = m[0] * at(i, 0) + m[1] * at(i, 1) + m[2] * at(i, 2);
+        int above = 0, below = 0;
+        for (size_t q = 0; q < n; ++q) {
+          const double e = m[0] * at(q, 0) + m[1] * at(q, 1) + m[2] * at(q, 2) - d;
+          above += e > 1e-7 ? 1 : 0;
+          below += e < -1e-7 ? 1 : 0;
+        }
+        if (above == 0) planes.push_back({m[0], m[1], m[2], d});
+        if (below == 0) planes.push_back({-m[0], -m[1], -m[2], -d});
+      }
+  return planes;
+}
+
+// A body as the brute-force referee sees it: kind 0 sphere (radius a),
+// 1 box (half extents a, b, c), 2 capsule along y (half height a, radius
+// b), 3 hull (outward planes n.x <= d through its points), at (x, y, z)
+// without rotation.
+struct Solid {
+  int kind;
+  double x, y, z, a, b, c;
+  std::vector<std::array<double, 4>> planes;
+};
+
 struct QueryScene {
   motion::CollisionWorld* world = nullptr;
   motion::PhysicsWorld* objects = nullptr;
@@ -75,6 +120,7 @@ struct QueryScene {
   std::vector<uint16_t> indices;
   std::vector<Ray> rays, casts;
   std::vector<float> fieldHeights;
+  std::vector<Solid> solids;
 
   btDefaultCollisionConfiguration config;
   btCollisionDispatcher dispatcher{&config};
@@ -101,10 +147,12 @@ struct QueryScene {
         std::vector<float> points;
         ours = MakeHull(a, b, c, points);
         if (ours == nullptr) continue;
+        solids.push_back({3, x, y, z, a, b, c, HullPlanes(points)});
         auto* hull = new btConvexHullShape(points.data(), int(points.size() / 3), 3 * sizeof(float));
         hull->setMargin(0.0f);
         theirs = hull;
       } else {
+        solids.push_back({i % 3 == 0 ? 0 : i % 3 == 1 ? 1 : 2, x, y, z, a, b, c, {}});
         switch (i % 3) {
           case 0: ours = new motion::SphereShape(a); theirs = new btSphereShape(a); break;
           case 1: ours = new motion::BoxShape(a, b, c); theirs = new btBoxShape(btVector3(a, b, c)); break;
@@ -251,6 +299,115 @@ struct QueryScene {
   }
 };
 
+struct D3 {
+  double x, y, z;
+};
+D3 operator-(const D3& a, const D3& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+double Dot(const D3& a, const D3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+D3 Cross(const D3& a, const D3& b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
+
+// Nearest t >= 0 where o + t d enters the sphere (c, r); +inf when none.
+double RaySphere(const D3& o, const D3& d, const D3& c, double r) {
+  const D3 m = o - c;
+  const double b = Dot(m, d), cc = Dot(m, m) - r * r;
+  if (cc <= 0) return 0;
+  const double disc = b * b - cc;
+  if (disc < 0 || b > 0) return HUGE_VAL;
+  return -b - std::sqrt(disc);
+}
+
+// Entry t of the ray into the convex set n.x <= d of the planes.
+double RayPlanes(const D3& o, const D3& d, const std::vector<std::array<double, 4>>& planes) {
+  double enter = 0, leave = HUGE_VAL;
+  for (const auto& p : planes) {
+    const double dn = p[0] * d.x + p[1] * d.y + p[2] * d.z;
+    const double dist = p[3] - (p[0] * o.x + p[1] * o.y + p[2] * o.z);
+    if (dn == 0) {
+      if (dist < 0) return HUGE_VAL;
+      continue;
+    }
+    const double t = dist / dn;
+    if (dn < 0) {
+      enter = std::max(enter, t);
+    } else {
+      leave = std::min(leave, t);
+    }
+  }
+  return enter <= leave ? enter : HUGE_VAL;
+}
+
+double RayTriangle(const D3& o, const D3& d, const D3& a, const D3& b, const D3& c) {
+  const D3 e1 = b - a, e2 = c - a, p = Cross(d, e2);
+  const double det = Dot(e1, p);
+  if (std::fabs(det) < 1e-15) return HUGE_VAL;
+  const D3 s = o - a;
+  const double u = Dot(s, p) / det;
+  if (u < 0 || u > 1) return HUGE_VAL;
+  const D3 q = Cross(s, e1);
+  const double v = Dot(d, q) / det;
+  if (v < 0 || u + v > 1) return HUGE_VAL;
+  const double t = Dot(e2, q) / det;
+  return t >= 0 ? t : HUGE_VAL;
+}
+
+double RaySolid(const D3& o, const D3& d, const Solid& s) {
+  const D3 c{s.x, s.y, s.z};
+  switch (s.kind) {
+    case 0: return RaySphere(o, d, c, s.a);
+    case 1: {
+      const std::vector<std::array<double, 4>> box = {{1, 0, 0, s.x + s.a}, {-1, 0, 0, -(s.x - s.a)},
+                                                     {0, 1, 0, s.y + s.b}, {0, -1, 0, -(s.y - s.b)},
+                                                     {0, 0, 1, s.z + s.c}, {0, 0, -1, -(s.z - s.c)}};
+      return RayPlanes(o, d, box);
+    }
+    case 2: {
+      // The two end spheres, and the side between them.
+      double best = std::min(RaySphere(o, d, {s.x, s.y - s.a, s.z}, s.b), RaySphere(o, d, {s.x, s.y + s.a, s.z}, s.b));
+      const double ox = o.x - s.x, oz = o.z - s.z;
+      const double qa = d.x * d.x + d.z * d.z, qb = ox * d.x + oz * d.z, qc = ox * ox + oz * oz - s.b * s.b;
+      double t = HUGE_VAL;
+      if (qc <= 0) {
+        t = 0;
+      } else if (qa > 0 && qb * qb - qa * qc >= 0) {
+        t = (-qb - std::sqrt(qb * qb - qa * qc)) / qa;
+      }
+      if (t >= 0 && t < HUGE_VAL && std::fabs(o.y + t * d.y - s.y) <= s.a) best = std::min(best, t);
+      return best;
+    }
+    default: {
+      std::vector<std::array<double, 4>> planes = s.planes;
+      for (auto& p : planes) p[3] += p[0] * s.x + p[1] * s.y + p[2] * s.z;
+      return RayPlanes(o, d, planes);
+    }
+  }
+}
+
+// The referee's nearest hit of a ray over every body, every mesh triangle
+// and every height field triangle (-1: none within the ray's length).
+double BruteForceRay(const QueryScene& scene, const Ray& r) {
+  const D3 o{r.origin[0], r.origin[1], r.origin[2]}, d{r.direction[0], r.direction[1], r.direction[2]};
+  double best = HUGE_VAL;
+  for (const Solid& s : scene.solids) best = std::min(best, RaySolid(o, d, s));
+  auto vertex = [&](size_t i) {
+    return D3{scene.vertices[i * 3], scene.vertices[i * 3 + 1], scene.vertices[i * 3 + 2]};
+  };
+  for (size_t k = 0; k + 2 < scene.indices.size(); k += 3) {
+    best = std::min(best, RayTriangle(o, d, vertex(scene.indices[k]), vertex(scene.indices[k + 1]),
+                                      vertex(scene.indices[k + 2])));
+  }
+  const double cell = double(kFieldSize) / double(kFieldSamples - 1);
+  auto sample = [&](int i, int j) {
+    return D3{kFieldX - 0.5 * kFieldSize + i * cell, kFieldY - 0.5 * kFieldSize + j * cell,
+              double(scene.fieldHeights[size_t(j) * kFieldSamples + size_t(i)])};
+  };
+  for (int j = 0; j + 1 < kFieldSamples; ++j)
+    for (int i = 0; i + 1 < kFieldSamples; ++i) {
+      const D3 a = sample(i, j), b = sample(i + 1, j), c = sample(i + 1, j + 1), e = sample(i, j + 1);
+      best = std::min(best, std::min(RayTriangle(o, d, a, b, c), RayTriangle(o, d, a, c, e)));
+    }
+  return best <= r.length ? best : -1.0;
+}
+
 QueryScene& Scene() {
   static QueryScene scene;
   return scene;
@@ -264,17 +421,34 @@ void RunQueries(benchmark::State& state, bool sphere) {
   // Both stop a cast just short of contact, each by its own tolerance
   // along the normal; at grazing angles that is a longer way along the cast.
   const float tolerance = sphere ? 0.1f : 0.02f;
-  uint32_t bad = 0, hits = 0;
+  auto same = [tolerance](double x, double y) { return (x < 0) == (y < 0) && std::fabs(x - y) <= tolerance; };
+  uint32_t bad = 0, hits = 0, oursWrong = 0, peerWrong = 0, unsettled = 0;
   for (size_t i = 0; i < ours.size(); ++i) {
     hits += ours[i] >= 0 ? 1 : 0;
-    if ((ours[i] < 0) != (peer[i] < 0) || std::fabs(ours[i] - peer[i]) > tolerance) {
-      ++bad;
+    if (same(ours[i], peer[i])) continue;
+    ++bad;
+    if (sphere) continue;
+    // The referee settles every ray the two sides disagree on.
+    const double exact = BruteForceRay(scene, scene.rays[i]);
+    const bool oursRight = same(ours[i], exact), peerRight = same(peer[i], exact);
+    if (!oursRight) {
+      ++oursWrong;
+      std::fprintf(stderr, "ray %zu: ours %g, peer %g, brute force %g\n", i, ours[i], peer[i], exact);
     }
+    peerWrong += oursRight && !peerRight ? 1 : 0;
+    unsettled += oursRight && peerRight ? 1 : 0;
   }
   state.counters["disagreements"] = bad;
   state.counters["hits"] = hits;
-  if (bad > ours.size() / 200) {
-    state.SkipWithError("nearest hits differ from the reference");
+  if (!sphere) {
+    state.counters["refereed_peer_wrong"] = peerWrong;
+    state.counters["refereed_ours_wrong"] = oursWrong;
+  }
+  // Rays: every difference must be the peer's, by the referee. Sphere casts
+  // (no referee) keep a share of grazing differences.
+  if (sphere ? bad > ours.size() / 200 : oursWrong + unsettled != 0) {
+    g_wrongAnswer = true;
+    state.SkipWithError("nearest hits differ from the reference beyond the refereed cases");
     return;
   }
   std::vector<double> a, b, ratio;
@@ -307,4 +481,7 @@ BENCHMARK(BM_QueriesSphereCasts1000)->UseManualTime()->Iterations(30)->Unit(benc
 
 }  // namespace
 
-int main(int argc, char** argv) { return RunBenchmarks(argc, argv); }
+int main(int argc, char** argv) {
+  const int status = RunBenchmarks(argc, argv);
+  return status != 0 || g_wrongAnswer ? 1 : 0;
+}

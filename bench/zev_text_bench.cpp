@@ -27,7 +27,6 @@
 namespace {
 
 constexpr int kTextBenchLines = 100;
-constexpr size_t kTextBenchChars = 80;
 
 // 16 groups of 5 visible characters (80), each group led by markup.
 std::vector<uint16_t> TextBenchLine(int i) {

@@ -27,7 +27,7 @@ add_compile_options(-ffp-contract=off -msse2)
 # GCC 12 reports false -Wrestrict overlaps inside std::string concatenation
 # at -O2/-O3 (its own headers' inlined memcpy), so that one stays a warning.
 function(tarsk_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror -Wno-error=restrict)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror $<$<CXX_COMPILER_ID:GNU>:-Wno-error=restrict>)
 endfunction()
 
 # tarsk_library(<name> SOURCES ... [PUBLIC_INCLUDE dirs] [LIBS ...])
@@ -46,7 +46,7 @@ function(tarsk_library name)
     set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
     # A file's own types in a batch are not in the main file, which is what
     # this warning is about.
-    target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
+    target_compile_options(${name} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
   endif()
   if(ARG_PUBLIC_INCLUDE)
     target_include_directories(${name} PUBLIC ${ARG_PUBLIC_INCLUDE})
@@ -88,7 +88,7 @@ function(tarsk_tests name)
   set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
   # The fixture classes of a batched file are not in the main file, which is
   # what this warning is about.
-  target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
+  target_compile_options(${name} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
   # With optimisation GCC 12 also reports false bounds, overflow and
   # uninitialised-read errors inside the standard library's inlined copies
   # in the tests' byte builders; tests run unoptimised under the

@@ -4,6 +4,7 @@
 
 #include "collision/contactgeometry.h"
 #include "collision/hullfaceclip.h"
+#include "collision/pairkernelsphere.h"
 #include "collision/polygonclipper.h"
 #include "collision/triangleoverlap.h"
 #include "runtime/vectorops.h"
@@ -150,6 +151,29 @@ bool HullDeepestAxisContact(ContactPoint& out, const PhysTransform& ta, const Co
     SupportContact(out, tb, b, static_cast<uint32_t>(faceB.face), ta, a, true);
   }
   return true;
+}
+
+uint32_t PolyhedraContacts(ContactPoint* out, uint32_t capacity, const PhysTransform& ta, const ConvexHull& a,
+                           const PhysTransform& tb, const ConvexHull& b, bool reduce, bool testEdges,
+                           PolyhedraFallback fallback) {
+  HullHullSeparation separation;
+  HullHullSeparatingAxes(separation, ta, a, tb, b, testEdges);
+  const uint32_t count = HullHullContacts(out, capacity, ta, a, tb, b, separation, reduce);
+  // The incident face clipped against the reference face can keep nothing,
+  // or only shallow points, of hulls that overlap (an edge crossing a face
+  // near its rim, a corner beside the reference face): the
+  // least-penetration axis gives the contact then.
+  if (separation.kind == kHullsSeparated || capacity == 0) return count;
+  const bool missed = fallback == PolyhedraFallback::kWhenNoneOrShallow
+                          ? ContactsMissPenetration(out, count, separation.separation)
+                          : count == 0;
+  ContactPoint deepest;
+  if (missed && HullDeepestAxisContact(deepest, ta, a, tb, b, testEdges) &&
+      ContactsMissPenetration(out, count, deepest.separation)) {
+    out[0] = deepest;
+    return 1;
+  }
+  return count;
 }
 
 }  // namespace motion

@@ -41,4 +41,24 @@ uint32_t HullEdgeContact(ContactPoint* out, uint32_t capacity, const PhysTransfo
 bool HullDeepestAxisContact(ContactPoint& out, const PhysTransform& ta, const ConvexHull& a, const PhysTransform& tb,
                             const ConvexHull& b, bool testEdges);
 
+// When PolyhedraContacts replaces the clipped contacts by the one contact
+// of the least-penetration axis: when clipping keeps nothing, or nothing as
+// deep as that penetration (two solids), or only when it keeps nothing (a
+// triangle of a surface: a solid that has sunk into a surface must keep
+// the points that face it, since the deeper axis of a two-sided triangle
+// may point on through the surface, and the surface's other triangles
+// carry the rest of the manifold).
+enum class PolyhedraFallback { kWhenNoneOrShallow, kWhenNone };
+
+// The contacts of two convex polyhedra, as every polyhedral kernel (box or
+// hull against hull, box or hull against a triangle) makes them: the
+// separating-axis test, then HullHullContacts for its feature pair; where
+// the fallback rule says clipping missed the penetration of hulls that
+// overlap, the one contact of HullDeepestAxisContact takes the clipped
+// points' place, so that overlapping shapes always get a contact to be
+// pushed apart by. Never writes more than capacity.
+uint32_t PolyhedraContacts(ContactPoint* out, uint32_t capacity, const PhysTransform& ta, const ConvexHull& a,
+                           const PhysTransform& tb, const ConvexHull& b, bool reduce, bool testEdges,
+                           PolyhedraFallback fallback);
+
 }  // namespace motion

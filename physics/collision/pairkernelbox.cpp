@@ -373,23 +373,11 @@ namespace {
 
 const ConvexHull* HullOf(const Shape* shape) { return static_cast<const ConvexShape*>(shape)->m_hull; }
 
-uint32_t PolyhedraContacts(const SubPairContext& context, const ConvexHull& a, const ConvexHull& b,
-                           ContactPoint* out, uint32_t capacity) {
-  const PhysTransform ta = Cleared(context.transformA), tb = Cleared(context.transformB);
-  HullHullSeparation separation;
-  HullHullSeparatingAxes(separation, ta, a, tb, b, context.testEdgeAxes != 0);
-  const uint32_t count = HullHullContacts(out, capacity, ta, a, tb, b, separation, context.reduceContacts != 0);
-  // The incident face clipped against the reference face can keep nothing,
-  // or only shallow points, of hulls that overlap: the least-penetration
-  // axis gives the contact then.
-  if (separation.kind == kHullsSeparated || capacity == 0) return count;
-  ContactPoint deepest;
-  if (ContactsMissPenetration(out, count, separation.separation) && HullDeepestAxisContact(deepest, ta, a, tb, b, context.testEdgeAxes != 0) &&
-      ContactsMissPenetration(out, count, deepest.separation)) {
-    out[0] = deepest;
-    return 1;
-  }
-  return count;
+// Box or hull against hull, with the context's transforms and switches.
+uint32_t ContextPolyhedraContacts(const SubPairContext& context, const ConvexHull& a, const ConvexHull& b,
+                                  ContactPoint* out, uint32_t capacity) {
+  return PolyhedraContacts(out, capacity, Cleared(context.transformA), a, Cleared(context.transformB), b,
+                           context.reduceContacts != 0, context.testEdgeAxes != 0, PolyhedraFallback::kWhenNoneOrShallow);
 }
 
 }  // namespace
@@ -400,14 +388,14 @@ uint32_t BoxHullFunctor::Collide(const SubPairContext& context, ContactPoint* ou
   const float* h = static_cast<const BoxShape*>(context.shapeA)->m_halfExtents;
   BoxHull box;
   MakeBoxHull(box, V::Make(h[0], h[1], h[2], 0.0f));
-  return PolyhedraContacts(context, box.hull, *hull, out, capacity);
+  return ContextPolyhedraContacts(context, box.hull, *hull, out, capacity);
 }
 
 uint32_t HullHullFunctor::Collide(const SubPairContext& context, ContactPoint* out, uint32_t capacity) const {
   const ConvexHull* a = HullOf(context.shapeA);
   const ConvexHull* b = HullOf(context.shapeB);
   if (a == nullptr || b == nullptr) return 0;
-  return PolyhedraContacts(context, *a, *b, out, capacity);
+  return ContextPolyhedraContacts(context, *a, *b, out, capacity);
 }
 
 }  // namespace motion

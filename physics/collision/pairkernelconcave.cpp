@@ -33,10 +33,8 @@ uint32_t HullTriangleContacts(const ConvexShapeBase& hull, const PhysTransform& 
   if (polyhedron == nullptr) return 0;
   TriangleHull triangle;
   if (!MakeTriangleHull(triangle, v0, v1, v2)) return 0;
-  const PhysTransform identity = PhysTransform::Identity();
-  HullHullSeparation separation;
-  HullHullSeparatingAxes(separation, hullTransform, *polyhedron, identity, triangle.hull, edges != 0);
-  return HullHullContacts(out, capacity, hullTransform, *polyhedron, identity, triangle.hull, separation, reduce != 0);
+  return PolyhedraContacts(out, capacity, hullTransform, *polyhedron, PhysTransform::Identity(), triangle.hull,
+                           reduce != 0, edges != 0, PolyhedraFallback::kWhenNone);
 }
 
 bool HullTriangleOverlap(const ConvexShapeBase& hull, const PhysVector4& v0, const PhysVector4& v1,

@@ -202,10 +202,8 @@ uint32_t BoxTriangleContacts(const float halfExtents[3], const PhysTransform& bo
   TriangleHull triangleHull;
   // A triangle without area has no normal to build a polyhedron from.
   if (!MakeTriangleHull(triangleHull, Load(t0), Load(t1), Load(t2))) return 0;
-  const PhysTransform identity = PhysTransform::Identity();
-  HullHullSeparation separation;
-  HullHullSeparatingAxes(separation, box, boxHull.hull, identity, triangleHull.hull, edges != 0);
-  return HullHullContacts(out, capacity, box, boxHull.hull, identity, triangleHull.hull, separation, reduce != 0);
+  return PolyhedraContacts(out, capacity, box, boxHull.hull, PhysTransform::Identity(), triangleHull.hull, reduce != 0,
+                           edges != 0, PolyhedraFallback::kWhenNone);
 }
 
 uint32_t CapsuleTriangleContacts(const PhysVector4& p0, const PhysVector4& p1, const PhysVector4& halfHeight,

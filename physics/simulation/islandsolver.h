@@ -14,7 +14,7 @@
 namespace motion {
 
 class Collidable;
-class ContactManifold;
+struct ContactManifold;
 class ContactPair;
 class Island;
 class Joint;

@@ -4,10 +4,16 @@
 // face axes), and moving B out along the contact normal by the reported
 // depth clears the pair. Worked cases where clipping, the edge-axis rule or
 // the distance kernels' rounding once gave nothing or too little, then a
-// seeded sweep of random pairs of each polyhedron and capsule kind.
+// seeded sweep of random pairs of each polyhedron and capsule kind, and of
+// boxes and hulls against single triangles.
 #include <string>
 
 #include "collision/gjkdistance.h"
+#include "collision/hullcontacts.h"
+#include "collision/hullpolyhedra.h"
+#include "collision/hullseparation.h"
+#include "collision/pairkernelconcave.h"
+#include "collision/pairkerneltriangle.h"
 #include "contact_reference.h"
 
 namespace {
@@ -243,6 +249,176 @@ TEST_F(PairKernelDepth, EveryOverlappingPairGetsAContactAtItsDepth) {
   for (auto* s : hulls) delete s;
   for (auto* s : boxes) delete s;
   for (auto* s : capsules) delete s;
+}
+
+
+// A box or hull against one triangle goes through the same polyhedral
+// contacts, the triangle a two-sided flat polyhedron.
+class TriangleDepth : public PairKernelDepth {
+ protected:
+  struct Triangle {
+    PhysVector4 v[3];
+  };
+  // The triangle as a reference polyhedron: both faces, its edges, and the
+  // in-plane normals of its edges (the side faces of a flat prism).
+  static Polyhedron PolyhedronOfTriangle(const Triangle& t) {
+    Polyhedron p;
+    for (const PhysVector4& v : t.v) p.vertices.push_back(ToD3(v));
+    const D3 n0 = Cross(p.vertices[1] - p.vertices[0], p.vertices[2] - p.vertices[0]);
+    const D3 n = n0 * (1.0 / Length(n0));
+    for (int k = 0; k < 3; ++k) {
+      const D3 e = p.vertices[(k + 1) % 3] - p.vertices[k];
+      p.edges.push_back(e);
+      p.normals.push_back(Cross(e, n));
+      p.offsets.push_back(Dot(p.normals.back(), p.vertices[k]));
+    }
+    p.normals.push_back(n);
+    p.offsets.push_back(Dot(n, p.vertices[0]));
+    p.normals.push_back(n * -1.0);
+    p.offsets.push_back(-Dot(n, p.vertices[0]));
+    p.loops.push_back({0, 1, 2});
+    return p;
+  }
+
+  static double TriangleDepthOf(const Placed& shape, const Triangle& t) {
+    return PolyhedraDepth(PolyhedronOf(shape), PolyhedronOfTriangle(t));
+  }
+
+  // The kernel's contacts; normals from the shape toward the triangle.
+  static Outcome CollideTriangle(const Placed& shape, const Triangle& t, uint8_t edges = 1) {
+    ContactPoint out[64];
+    uint32_t n;
+    if (shape.shape->ClassId() == motion::kShapeBox) {
+      float w[3][3];
+      for (int i = 0; i < 3; ++i)
+        for (int k = 0; k < 3; ++k) w[i][k] = t.v[i].Lane(k);
+      n = motion::BoxTriangleContacts(static_cast<const motion::BoxShape*>(shape.shape)->m_halfExtents, shape.t, w[0],
+                                      w[1], w[2], out, 64, 1, edges);
+    } else {
+      n = motion::HullTriangleContacts(*static_cast<const motion::ConvexShapeBase*>(shape.shape), shape.t, t.v[0],
+                                       t.v[1], t.v[2], out, 64, 1, edges);
+    }
+    Outcome o{n, 0.0, V(0, 0, 0)};
+    for (uint32_t i = 0; i < n; ++i) {
+      if (out[i].separation < o.deepest) {
+        o.deepest = out[i].separation;
+        o.normal = V(out[i].normal[0], out[i].normal[1], out[i].normal[2]);
+      }
+    }
+    return o;
+  }
+
+  // Whether the feature pair's clipped contacts alone (the separating-axis
+  // test and HullHullContacts, without the fallback) are none.
+  static bool ClippingKeepsNothing(const Placed& shape, const Triangle& t, uint8_t edges) {
+    motion::TriangleHull triangle;
+    if (!motion::MakeTriangleHull(triangle, t.v[0], t.v[1], t.v[2])) return false;
+    motion::BoxHull box;
+    const motion::ConvexHull* hull;
+    if (shape.shape->ClassId() == motion::kShapeBox) {
+      const float* h = static_cast<const motion::BoxShape*>(shape.shape)->m_halfExtents;
+      motion::MakeBoxHull(box, V(h[0], h[1], h[2]));
+      hull = &box.hull;
+    } else {
+      hull = static_cast<const motion::ConvexShape*>(shape.shape)->m_hull;
+    }
+    const PhysTransform identity = PhysTransform::Identity();
+    motion::HullHullSeparation separation;
+    motion::HullHullSeparatingAxes(separation, shape.t, *hull, identity, triangle.hull, edges != 0);
+    ContactPoint out[64];
+    return separation.kind != motion::kHullsSeparated &&
+           motion::HullHullContacts(out, 64, shape.t, *hull, identity, triangle.hull, separation, true) == 0;
+  }
+
+  // Depth left after the triangle moves out along the normal (from the
+  // shape toward it) by the reported depth and a little more.
+  static double TriangleDepthAfterPushOut(const Placed& shape, Triangle t, const Outcome& o, double depth) {
+    const float push = static_cast<float>(-o.deepest + 2e-3 + 5e-3 * depth);
+    for (PhysVector4& v : t.v) v = PhysVector4::MulAdd(v, o.normal, PhysVector4::Splat(push));
+    return TriangleDepthOf(shape, t);
+  }
+};
+
+// Random boxes and hulls around random triangles, with and without the
+// edge axes. Every overlapping pair gets a contact. Among them are pairs
+// whose incident face, clipped against the reference face, keeps nothing:
+// their one contact is as deep as the penetration, along a normal that
+// takes the triangle out of it. (Shallow clipped points of a triangle are
+// kept as they are: the surface's other triangles carry the rest.)
+TEST_F(TriangleDepth, EveryOverlappingPairGetsAContactAtItsDepth) {
+  Random shapes(99);
+  std::vector<motion::Shape*> hulls, boxes;
+  for (int i = 0; i < 12; ++i) {
+    std::vector<float> points;
+    for (int k = 0; k < 8; ++k) {
+      points.insert(points.end(),
+                    {shapes.Uniform(-0.6f, 0.6f), shapes.Uniform(-0.5f, 0.5f), shapes.Uniform(-0.55f, 0.55f)});
+    }
+    motion::ConvexShapeBuilder* hull = MakeHullShape(points);
+    ASSERT_NE(hull, nullptr);
+    hulls.push_back(hull);
+    boxes.push_back(new motion::BoxShape(shapes.Uniform(0.15f, 0.7f), shapes.Uniform(0.15f, 0.7f),
+                                         shapes.Uniform(0.15f, 0.7f)));
+  }
+  struct Kind {
+    const char* name;
+    const std::vector<motion::Shape*>& shapes;
+    uint8_t edges;
+    int trials;
+  };
+  const Kind kinds[] = {{"box-triangle, face axes only", boxes, 0, 3000},
+                        {"box-triangle", boxes, 1, 3000},
+                        {"hull-triangle, face axes only", hulls, 0, 3000},
+                        {"hull-triangle", hulls, 1, 6000}};
+  int clippedNothingWithEdges = 0;
+  for (const Kind& kind : kinds) {
+    Random r(21);
+    int overlapping = 0, clippedNothing = 0, none = 0, shallow = 0, tooDeep = 0, notOut = 0;
+    std::string first;
+    auto fail = [&](int& counter, const char* what, int trial, double depth, double deepest) {
+      if (counter++ == 0) {
+        first += std::string(" ") + what + " at trial " + std::to_string(trial) + " (depth " + std::to_string(depth) +
+                 ", deepest " + std::to_string(deepest) + ");";
+      }
+    };
+    for (int trial = 0; trial < kind.trials; ++trial) {
+      Triangle t;
+      for (PhysVector4& v : t.v) v = PhysVector4::Mul(r.Direction(), PhysVector4::Splat(r.Uniform(0.2f, 1.5f)));
+      const PhysVector4 at = PhysVector4::Mul(r.Direction(), PhysVector4::Splat(r.Uniform(0.0f, 1.0f)));
+      const Placed a = Make(kind.shapes[trial % 12], r.Pose(at));
+      const double depth = TriangleDepthOf(a, t);
+      if (depth < 1e-3) continue;
+      ++overlapping;
+      const Outcome o = CollideTriangle(a, t, kind.edges);
+      if (o.count == 0) {
+        fail(none, "no contact", trial, depth, 0.0);
+        continue;
+      }
+      if (!ClippingKeepsNothing(a, t, kind.edges)) continue;
+      ++clippedNothing;
+      EXPECT_EQ(o.count, 1u) << kind.name << " at trial " << trial;
+      if (-o.deepest < depth - 1e-3 - 5e-3 * depth) fail(shallow, "too shallow", trial, depth, o.deepest);
+      // With the edge axes the contact is the penetration's, up to the
+      // kernels' preference for face axes.
+      if (kind.edges != 0 && -o.deepest > depth + 0.05 * depth + 0.02) fail(tooDeep, "too deep", trial, depth, o.deepest);
+      if (TriangleDepthAfterPushOut(a, t, o, depth) > 1e-5 + 0.01 * depth) {
+        fail(notOut, "not out", trial, depth, o.deepest);
+      }
+    }
+    if (kind.edges != 0) clippedNothingWithEdges += clippedNothing;
+    // The sweep holds pairs that clipping alone leaves without a contact.
+    if (kind.edges == 0) {
+      EXPECT_GT(clippedNothing, 5) << kind.name;
+    }
+    EXPECT_GT(overlapping, 900) << kind.name;
+    EXPECT_EQ(none + shallow + tooDeep + notOut, 0)
+        << kind.name << " of " << overlapping << " overlapping (" << clippedNothing << " clipped to nothing): " << none
+        << " without contact, " << shallow << " too shallow, " << tooDeep << " too deep, " << notOut
+        << " not out along the normal;" << first;
+  }
+  EXPECT_GT(clippedNothingWithEdges, 0);
+  for (auto* s : hulls) delete s;
+  for (auto* s : boxes) delete s;
 }
 
 }  // namespace

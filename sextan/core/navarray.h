@@ -120,7 +120,10 @@ class NavArray {
       return;
     }
     if (!OpenGap(newCount, m_Count, true)) return;
-    for (uint32_t i = m_Count; i < newCount; ++i) new (static_cast<void*>(m_Items + i)) T{};
+    // Value-initialised, not list-initialised: an aggregate element that
+    // holds a NavArray (whose default constructor is explicit) cannot be
+    // built from {} by copy-list-initialisation.
+    for (uint32_t i = m_Count; i < newCount; ++i) new (static_cast<void*>(m_Items + i)) T();
     m_Count = newCount;
   }
 

@@ -115,14 +115,14 @@ TEST_F(SectorRegistrationTest, VisibilityBitsFollowTheWishTheGroupTheTableAndThe
        },
        true, false, false},
       {"a group that is not rendered",
-       [kBoth](Gao* o, Gao* owner, TestModifier* group, TestModifier*, World*) {
+       [](Gao* o, Gao* owner, TestModifier* group, TestModifier*, World*) {
          owner->mu32_StateFlags = kBoth;
          group->mu32_Flags &= ~Modifier::kRendered;
          o->mp_GroupFather = group;
        },
        false, false, false},
       {"a table member of a shown owner",
-       [kBoth](Gao* o, Gao* owner, TestModifier* group, TestModifier* bones, World*) {
+       [](Gao* o, Gao* owner, TestModifier* group, TestModifier* bones, World*) {
          owner->mu32_StateFlags = kBoth;
          o->mu32_StateFlags |= Gao::kStateTableMember;
          o->SetTableLink(owner, bones, group);
@@ -136,7 +136,7 @@ TEST_F(SectorRegistrationTest, VisibilityBitsFollowTheWishTheGroupTheTableAndThe
        },
        true, false, false},
       {"a table member whose bones are not rendered",
-       [kBoth](Gao* o, Gao* owner, TestModifier* group, TestModifier* bones, World*) {
+       [](Gao* o, Gao* owner, TestModifier* group, TestModifier* bones, World*) {
          owner->mu32_StateFlags = kBoth;
          bones->mu32_Flags &= ~Modifier::kRendered;
          o->mu32_StateFlags |= Gao::kStateTableMember;

@@ -188,7 +188,7 @@ void RequestRun<L>::TestBody(Collidable* body, bool& proceed) {
   // world-space one is kept aside and put back after the parts.
   constexpr bool kLocalises = IsCastList(L) || IsSweepContactList(L);
   using Saved = std::conditional_t<kLocalises, Desc, char>;
-  const Saved saved = [&desc]() -> Saved {
+  const Saved saved = [&]() -> Saved {
     if constexpr (kLocalises) {
       return desc;
     } else {

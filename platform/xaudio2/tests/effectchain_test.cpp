@@ -182,7 +182,7 @@ TEST(EffectBaseTest, ParameterBlocksReachTheProcessingThreadWhole) {
     }
     done = true;
   });
-  uint32_t last = 0, changes = 0;
+  uint32_t last = 0;
   bool torn = false, backwards = false;
   while (!done.load()) {
     uint32_t block[4];
@@ -190,7 +190,6 @@ TEST(EffectBaseTest, ParameterBlocksReachTheProcessingThreadWhole) {
     words.EndProcess();
     torn |= block[0] != block[1] || block[1] != block[2] || block[2] != block[3];
     backwards |= block[0] < last;
-    if (block[0] != last) ++changes;
     last = block[0];
   }
   writer.join();

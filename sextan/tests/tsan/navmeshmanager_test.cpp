@@ -33,12 +33,11 @@ TEST_F(ManagerTest, QueriesRunBesideLoadsAndDestructions) {
     }
     done = true;
   });
-  int staying = 0, moved = 0, queries = 0;
+  int staying = 0, queries = 0;
   while (!done || queries < 10) {
     ProjectionResult result;
     staying += Manager().FindClosestLocation(Probe(1.5f, 1.5f, 0.5f), result, false) ? 1 : 0;
     if (Manager().FindClosestLocation(Probe(11.5f, 1.5f, 0.5f), result, false)) {
-      ++moved;
       EXPECT_EQ(RefMeshIndex(result.m_Triangle), Index(0xB));
     }
     ++queries;

@@ -190,7 +190,7 @@ void DebugText::Print(float x, float y, uint32_t color0, uint32_t color1, const 
 }
 
 float DebugText::GetLineHeight() const {
-  const float* a = m_Glyphs['A'];
+  const float* a = m_Glyphs[static_cast<unsigned char>('A')];
   return mf_TargetHeight > 0.0f ? (a[3] - a[1]) * kFontSize / mf_TargetHeight : 0.0f;
 }
 
@@ -251,7 +251,7 @@ bool DebugText::BuildVertices(uint32_t* primitives) {
   auto* out = static_cast<DebugTextVertex*>(bytes);
   uint32_t written = 0;
   const float tabWidth = static_cast<float>(mu16_TabUnit) * 8.0f;
-  const float* a = m_Glyphs['A'];
+  const float* a = m_Glyphs[static_cast<unsigned char>('A')];
   const float linePixels = (a[3] - a[1]) * kFontSize;
   GrowArray<DebugTextEntry>& list = m_Lists[mu32_DrawList];
   for (; mu32_Next < list.Count(); ++mu32_Next) {

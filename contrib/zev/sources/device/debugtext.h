@@ -15,9 +15,9 @@ namespace zev {
 class GfxTexture;
 class GfxVertexBuffer;
 class VertexDeclaration;
-class BlendState;
-class DepthStencilState;
-class SamplerState;
+struct BlendState;
+struct DepthStencilState;
+struct SamplerState;
 
 struct DebugTextEntry {
   static constexpr uint32_t kTextBytes = 1012;

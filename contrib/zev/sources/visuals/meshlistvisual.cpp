@@ -68,7 +68,8 @@ bool Zev_MeshList::SetInstanceCount(uint32_t count, MeshListShared* shared, uint
     m_ListFlags &= ~kSharedNotOwned;
   m_ListFlags |= kChanged;
   if (!count) return true;
-  if (count > SIZE_MAX / sizeof(MeshListInstance)) return false;
+  // A 32-bit count of instances times their size cannot overflow a 64-bit size.
+  static_assert(sizeof(size_t) >= 8);
   mpt_InstanceTable =
       static_cast<MeshListInstance*>(std::aligned_alloc(16, sizeof(MeshListInstance) * size_t{count}));
   if (!mpt_InstanceTable) return false;
@@ -79,7 +80,6 @@ bool Zev_MeshList::SetInstanceCount(uint32_t count, MeshListShared* shared, uint
 
 bool Zev_MeshList::GrowInstances(uint32_t count) {
   if (count <= m_InstanceCount) return true;
-  if (count > SIZE_MAX / sizeof(MeshListInstance)) return false;
   auto* grown = static_cast<MeshListInstance*>(std::aligned_alloc(16, sizeof(MeshListInstance) * size_t{count}));
   if (!grown) return false;
   if (m_InstanceCount) std::memcpy(grown, mpt_InstanceTable, sizeof(MeshListInstance) * m_InstanceCount);

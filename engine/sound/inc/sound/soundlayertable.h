@@ -88,7 +88,7 @@ class SoundLayerTable {
   friend struct SoundLayerTableReader;
   void RebuildIndex();
 
-  big::Key m_Key;
+  [[maybe_unused]] big::Key m_Key;
   uint32_t mu32_LayerCount = 0;
   SoundLayer** mpp_Layers = nullptr;
   SortedDynArray m_IdIndex;

@@ -143,7 +143,7 @@ class PresenceTask final : public task::Task {
   std::vector<uint8_t> m_Bytes;
 
  private:
-  uint32_t mu32_Words[3];
+  [[maybe_unused]] uint32_t mu32_Words[3];
 };
 
 }  // namespace

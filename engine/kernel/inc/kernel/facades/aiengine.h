@@ -148,7 +148,7 @@ class Engine final : public EngineInterface {
   NativeCall* mp_NativeCalls = nullptr;
   uint32_t mu32_NativeCount = 0;
   int32_t mi32_HighestId = -1;
-  uint8_t mu8_Flag = 0;
+  [[maybe_unused]] uint8_t mu8_Flag = 0;
 };
 extern com::ClassDescriptor g_EngineDescriptor;
 

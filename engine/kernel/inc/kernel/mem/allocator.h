@@ -49,7 +49,7 @@ class SizeClassPool : public Heap {
   uint32_t m_TotalBlocks;
   uint32_t m_FreeBlocks;
   uint32_t m_LowestFree;
-  uint32_t m_Alignment;
+  [[maybe_unused]] uint32_t m_Alignment;
 };
 
 // Blocks {8-byte head holding the payload size, payload (16-aligned), 8-byte
@@ -136,14 +136,14 @@ class Allocator : public AllocatorInterface {
   bool IsPool(const Heap* heap) const;
 
   Heap* m_pMainHeap = nullptr;
-  uintptr_t m_Spare = 0;
+  [[maybe_unused]] uintptr_t m_Spare = 0;
   TempStack m_TempStack;
   SizeClassPool* m_Pools[kPoolCount] = {};
-  uint32_t m_ConfigSpare0 = 0;
+  [[maybe_unused]] uint32_t m_ConfigSpare0 = 0;
   size_t m_ArenaSize = kArenaSize;
   size_t m_TempStackSize = kTempStackSize;
-  uint32_t m_ConfigSpare1 = 0;
-  bool m_Flag = false;
+  [[maybe_unused]] uint32_t m_ConfigSpare1 = 0;
+  [[maybe_unused]] bool m_Flag = false;
   uint32_t m_HeapKind;
   // The memory and temp locks: recursive, never held together by the
   // allocator itself.

@@ -32,7 +32,7 @@ class Task {
  private:
   win32::HANDLE m_Mutex;
   uint32_t m_State = STATE_QUEUED;
-  uint32_t m_Spare = 0;
+  [[maybe_unused]] uint32_t m_Spare = 0;
   uint8_t m_RunAtShutdown = 0;
   char* m_pName = nullptr;
 };
@@ -69,6 +69,9 @@ class Scheduler : public EngineThread {
   uint32_t GetQueuedCount() const;
 
  private:
+  // The thread is started only through Start() above, with its own name,
+  // processor and priority; the general form stays hidden.
+  using EngineThread::Start;
   void LockQueue() const;
   void UnlockQueue() const;
   bool PushBack(Task* task);

@@ -63,6 +63,9 @@ class BootSequence : public EngineThread {
   static void PictureRect(uint32_t width, uint32_t height, float* outWidth, float* outHeight);
 
  private:
+  // The thread is started only through Start() above, with its own name,
+  // processor and priority; the general form stays hidden.
+  using EngineThread::Start;
   uint32_t StepKind(uint32_t step) const { return step < kStepCount ? ma_Steps[step].mu32_Kind : BootStep::kEnd; }
   bool IsStepDone(BootStep& step, float now);
   void StartStep(BootStep& step);

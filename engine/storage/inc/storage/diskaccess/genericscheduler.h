@@ -154,6 +154,9 @@ class GenericScheduler : public EngineThread {
   HeadPosition m_Head;
 
  private:
+  // The thread is started only through Start() above, with its own name,
+  // processor and priority; the general form stays hidden.
+  using EngineThread::Start;
   void Plan(std::vector<Candidate>& sorted, std::vector<Candidate>& plan);
   bool TurnLocked(std::unique_lock<std::mutex>& lock);
 

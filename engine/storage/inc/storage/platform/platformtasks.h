@@ -185,8 +185,8 @@ class ProfileTask final : public task::Task {
   void* m_pDestination;
   uint32_t mu32_Size;
   uint32_t* m_pOutSize;
-  uint32_t mu32_First;
-  uint32_t mu32_Second;
+  [[maybe_unused]] uint32_t mu32_First;
+  [[maybe_unused]] uint32_t mu32_Second;
 };
 
 class PlayerImplementation final : public PlayerInterface, public NOT::Listener {

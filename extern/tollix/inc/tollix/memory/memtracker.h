@@ -23,7 +23,7 @@ class MemTracker final : public MemHookInterface {
   uintptr_t HookReleaseFreeSegments(uintptr_t word, MemInterface* allocator, uintptr_t w0, uintptr_t w1) override;
 
  private:
-  uint8_t m_Reserved = 0;
+  [[maybe_unused]] uint8_t m_Reserved = 0;
   uint8_t m_Tracking[TOLLIX_NB_ALLOCATOR_MAX];
 };
 

@@ -64,7 +64,7 @@ class Network {
   void SetCleanupOnShutdown(bool cleanup) { m_Cleanup = cleanup ? 1 : 0; }
 
  private:
-  uint32_t m_Spare = 0;
+  [[maybe_unused]] uint32_t m_Spare = 0;
   char m_HostName[HOST_NAME_MAX_LENGTH + 1] = {};
   char m_HostAddress[HOST_ADDRESS_TEXT_LENGTH] = {};
   uint8_t m_Started = 0;
