@@ -96,6 +96,13 @@ struct Peer {
     }
     sweep.calculateOverlappingPairs(&dispatcher);
   }
+  // The sweep frees its own handles but not the proxies its ray accelerator
+  // made for them; destroying every proxy releases those.
+  ~Peer() {
+    for (btBroadphaseProxy* proxy : proxies) sweep.destroyProxy(proxy, &dispatcher);
+  }
+  Peer(const Peer&) = delete;
+  Peer& operator=(const Peer&) = delete;
   static void Box(const Scene& scene, int i, btVector3& lo, btVector3& hi) {
     const float* p = &scene.positions[i * 3];
     const float h = scene.halves[i];

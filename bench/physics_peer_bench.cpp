@@ -207,9 +207,17 @@ struct RayScene {
   }
 };
 
+// The scene's mesh belongs to the physics runtime, so the scene is dropped
+// before the runtime stops (see main), not at exit.
+std::unique_ptr<RayScene>& RaySceneSlot() {
+  static std::unique_ptr<RayScene> slot;
+  return slot;
+}
+
 RayScene& Rays() {
-  static RayScene scene;
-  return scene;
+  std::unique_ptr<RayScene>& slot = RaySceneSlot();
+  if (!slot) slot = std::make_unique<RayScene>();
+  return *slot;
 }
 
 template <typename Cast>
@@ -646,6 +654,7 @@ struct PeerPile {
 
 void BM_Pile(benchmark::State& state) {
   // 1 or 2 participants: the caller's thread and that many workers less one.
+  RaySceneSlot().reset();  // its mesh would not outlive the runtime
   MotionShutdown();
   MotionSetWorkerProcessors(static_cast<int>(state.range(0)) - 1, nullptr);
   MotionInit();
@@ -674,6 +683,7 @@ void BM_Pile(benchmark::State& state) {
       state.counters["touching_pairs"] = a;
     }
   }
+  RaySceneSlot().reset();  // its mesh would not outlive the runtime
   MotionShutdown();
   MotionSetWorkerProcessors(0, nullptr);
   MotionInit();
@@ -873,4 +883,10 @@ BENCHMARK(BM_Terrain)->UseManualTime()->Iterations(60)->Unit(benchmark::kMillise
 
 }  // namespace
 
-int main(int argc, char** argv) { return RunPhysicsBenchmarks(argc, argv); }
+int main(int argc, char** argv) {
+  MotionInit();
+  const int status = RunBenchmarks(argc, argv);
+  RaySceneSlot().reset();
+  MotionShutdown();
+  return status;
+}

@@ -20,8 +20,28 @@ if(TARSK_SANITIZE OR TARSK_TSAN)
   add_compile_options(-g1)
 endif()
 
+# mold links in about a third of the time of the default linker (the
+# sanitizer builds link some eighty programs); scripts/setup installs it.
+# Without it, or with -DTARSK_MOLD=OFF, the default linker is used.
+find_program(TARSK_MOLD_PROGRAM mold)
+if(TARSK_MOLD_PROGRAM)
+  option(TARSK_MOLD "Link with mold" ON)
+else()
+  set(TARSK_MOLD OFF)
+endif()
+if(TARSK_MOLD)
+  add_link_options(-fuse-ld=mold)
+endif()
+
 # Floating point stays exact everywhere: no contraction, no fast maths.
 add_compile_options(-ffp-contract=off -msse2)
+
+# Sources per unity translation unit (libraries and tests). Sixteen costs
+# about a third less than eight: a test batch spends a third of its time
+# parsing the same headers and generating the same inline code, once per
+# batch. File-local names must be unique within their library whatever the
+# size.
+set(TARSK_UNITY_BATCH 16 CACHE STRING "Source files per unity translation unit")
 
 # Warnings are errors in our own code.
 # GCC 12 reports false -Wrestrict overlaps inside std::string concatenation
@@ -35,15 +55,16 @@ function(tarsk_library name)
   cmake_parse_arguments(ARG "NO_UNITY" "" "SOURCES;PUBLIC_INCLUDE;LIBS;PRIVATE_LIBS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
   tarsk_warnings(${name})
-  # Library sources are compiled in batches of eight per translation unit,
-  # like the tests (see tarsk_tests): the standard library's and our own
-  # headers are then parsed once per batch, which roughly halves the build.
+  # Library sources are compiled in batches of TARSK_UNITY_BATCH per
+  # translation unit, like the tests (see tarsk_tests): the standard
+  # library's and our own headers are then parsed once per batch, which
+  # roughly halves the build.
   # So file-local names (anonymous namespaces, static functions, macros)
   # need names of their own within their library. NO_UNITY keeps a library
   # whose files cannot share a translation unit (they include system
   # headers with macros) one file per unit.
   if(NOT ARG_NO_UNITY)
-    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${TARSK_UNITY_BATCH})
     # A file's own types in a batch are not in the main file, which is what
     # this warning is about.
     target_compile_options(${name} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
@@ -79,13 +100,14 @@ function(tarsk_tests name)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   tarsk_warnings(${name})
-  # Test sources are compiled in batches of eight per translation unit: the
-  # test framework's and the fixtures' inline code is then generated once per
-  # batch instead of once per file, which is most of the build's time. So a
+  # Test sources are compiled in batches of TARSK_UNITY_BATCH per
+  # translation unit: the test framework's and the fixtures' inline code is
+  # then generated once per batch instead of once per file, which is most of
+  # the build's time. So a
   # test file's helpers need names of their own (an anonymous namespace is
   # shared by its batch); a file that cannot share one (it includes a C
   # library's header with macros) gets SKIP_UNITY_BUILD_INCLUSION.
-  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${TARSK_UNITY_BATCH})
   # The fixture classes of a batched file are not in the main file, which is
   # what this warning is about.
   target_compile_options(${name} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)

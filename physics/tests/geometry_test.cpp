@@ -22,37 +22,37 @@ using namespace motion;
 
 using physics_test::V;
 
-struct D3 {
+struct SatD3 {
   double x, y, z;
 };
-D3 Of(const PhysVector4& v) { return {v.X(), v.Y(), v.Z()}; }
-D3 Sub(D3 a, D3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-D3 Cross(D3 a, D3 b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
-double Dot(D3 a, D3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+SatD3 Of(const PhysVector4& v) { return {v.X(), v.Y(), v.Z()}; }
+SatD3 Sub(SatD3 a, SatD3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+SatD3 SatCross(SatD3 a, SatD3 b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
+double SatDot(SatD3 a, SatD3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 
 // Separating axes in double: the box's corners and the triangle's corners
 // projected on the 13 axes. Returns the largest gap between the two
 // intervals over all axes (normalised): positive means separated.
-double LargestGap(const D3 t[3], D3 h) {
-  std::vector<D3> axes = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
-  const D3 e[3] = {Sub(t[1], t[0]), Sub(t[2], t[1]), Sub(t[0], t[2])};
-  axes.push_back(Cross(e[0], e[1]));
-  for (const D3& box : {D3{1, 0, 0}, D3{0, 1, 0}, D3{0, 0, 1}}) {
-    for (const D3& edge : e) axes.push_back(Cross(box, edge));
+double LargestGap(const SatD3 t[3], SatD3 h) {
+  std::vector<SatD3> axes = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+  const SatD3 e[3] = {Sub(t[1], t[0]), Sub(t[2], t[1]), Sub(t[0], t[2])};
+  axes.push_back(SatCross(e[0], e[1]));
+  for (const SatD3& box : {SatD3{1, 0, 0}, SatD3{0, 1, 0}, SatD3{0, 0, 1}}) {
+    for (const SatD3& edge : e) axes.push_back(SatCross(box, edge));
   }
   double gap = -1e300;
-  for (const D3& a : axes) {
-    const double length = std::sqrt(Dot(a, a));
+  for (const SatD3& a : axes) {
+    const double length = std::sqrt(SatDot(a, a));
     if (length < 1e-9) continue;
     double bl = 1e300, bh = -1e300, tl = 1e300, th = -1e300;
     for (int c = 0; c < 8; ++c) {
-      const D3 corner = {(c & 1) ? h.x : -h.x, (c & 2) ? h.y : -h.y, (c & 4) ? h.z : -h.z};
-      bl = std::min(bl, Dot(corner, a));
-      bh = std::max(bh, Dot(corner, a));
+      const SatD3 corner = {(c & 1) ? h.x : -h.x, (c & 2) ? h.y : -h.y, (c & 4) ? h.z : -h.z};
+      bl = std::min(bl, SatDot(corner, a));
+      bh = std::max(bh, SatDot(corner, a));
     }
     for (int k = 0; k < 3; ++k) {
-      tl = std::min(tl, Dot(t[k], a));
-      th = std::max(th, Dot(t[k], a));
+      tl = std::min(tl, SatDot(t[k], a));
+      th = std::max(th, SatDot(t[k], a));
     }
     gap = std::max(gap, std::max(tl - bh, bl - th) / length);
   }
@@ -71,7 +71,7 @@ TEST(TriangleOverlapTest, TriangleAgainstBoxAgreesWithBruteForce) {
     const PhysVector4 t[3] = {PhysVector4::Add(c, V(spread(random), spread(random), spread(random))),
                               PhysVector4::Add(c, V(spread(random), spread(random), spread(random))),
                               PhysVector4::Add(c, V(spread(random), spread(random), spread(random)))};
-    const D3 td[3] = {Of(t[0]), Of(t[1]), Of(t[2])};
+    const SatD3 td[3] = {Of(t[0]), Of(t[1]), Of(t[2])};
     const double gap = LargestGap(td, Of(h));
     if (std::fabs(gap) < 1e-4) continue;  // too close to call in floats
     const bool overlaps = gap < 0;
@@ -104,23 +104,23 @@ TEST(TriangleOverlapTest, TriangleAgainstBoxEdgeCases) {
   for (const auto& c : cases) EXPECT_EQ(TriangleOverlapsBox(c.t[0], c.t[1], c.t[2], h), c.overlaps) << c.name;
 }
 
-double PointSegmentDistance(D3 p, D3 a, D3 b) {
-  const D3 ab = Sub(b, a);
-  double t = Dot(Sub(p, a), ab) / Dot(ab, ab);
+double PointSegmentDistance(SatD3 p, SatD3 a, SatD3 b) {
+  const SatD3 ab = Sub(b, a);
+  double t = SatDot(Sub(p, a), ab) / SatDot(ab, ab);
   t = std::clamp(t, 0.0, 1.0);
-  const D3 q = {a.x + t * ab.x, a.y + t * ab.y, a.z + t * ab.z};
-  const D3 d = Sub(p, q);
-  return std::sqrt(Dot(d, d));
+  const SatD3 q = {a.x + t * ab.x, a.y + t * ab.y, a.z + t * ab.z};
+  const SatD3 d = Sub(p, q);
+  return std::sqrt(SatDot(d, d));
 }
 
-double PointTriangleDistance(D3 p, const D3 t[3]) {
-  const D3 n0 = Cross(Sub(t[1], t[0]), Sub(t[2], t[0]));
-  const double length = std::sqrt(Dot(n0, n0));
-  const D3 n = {n0.x / length, n0.y / length, n0.z / length};
-  const double height = Dot(Sub(p, t[0]), n);
-  const D3 q = {p.x - height * n.x, p.y - height * n.y, p.z - height * n.z};
+double PointTriangleDistance(SatD3 p, const SatD3 t[3]) {
+  const SatD3 n0 = SatCross(Sub(t[1], t[0]), Sub(t[2], t[0]));
+  const double length = std::sqrt(SatDot(n0, n0));
+  const SatD3 n = {n0.x / length, n0.y / length, n0.z / length};
+  const double height = SatDot(Sub(p, t[0]), n);
+  const SatD3 q = {p.x - height * n.x, p.y - height * n.y, p.z - height * n.z};
   bool inside = true;
-  for (int k = 0; k < 3; ++k) inside = inside && Dot(Cross(Sub(t[(k + 1) % 3], t[k]), Sub(q, t[k])), n) >= 0;
+  for (int k = 0; k < 3; ++k) inside = inside && SatDot(SatCross(Sub(t[(k + 1) % 3], t[k]), Sub(q, t[k])), n) >= 0;
   if (inside) return std::fabs(height);
   double best = 1e300;
   for (int k = 0; k < 3; ++k) best = std::min(best, PointSegmentDistance(p, t[k], t[(k + 1) % 3]));
@@ -128,7 +128,7 @@ double PointTriangleDistance(D3 p, const D3 t[3]) {
 }
 
 // Distance of a segment to a triangle by dense sampling of the segment.
-double SampledDistance(D3 p, D3 d, const D3 t[3]) {
+double SampledDistance(SatD3 p, SatD3 d, const SatD3 t[3]) {
   double best = 1e300;
   for (int i = 0; i <= 1000; ++i) {
     const double s = i / 1000.0;
@@ -154,9 +154,9 @@ TEST(TriangleOverlapTest, CapsuleAgainstTriangleAgreesWithSampledDistance) {
     const PhysVector4 p = V(coordinate(random), coordinate(random), coordinate(random));
     const PhysVector4 d = V(coordinate(random), coordinate(random), coordinate(random));
     const float r = radius(random);
-    const D3 td[3] = {Of(t[0]), Of(t[1]), Of(t[2])};
-    const D3 n = Cross(Sub(td[1], td[0]), Sub(td[2], td[0]));
-    if (Dot(n, n) < 1e-4 || Dot(Of(d), Of(d)) < 1e-4) continue;  // keep clear of degenerate input
+    const SatD3 td[3] = {Of(t[0]), Of(t[1]), Of(t[2])};
+    const SatD3 n = SatCross(Sub(td[1], td[0]), Sub(td[2], td[0]));
+    if (SatDot(n, n) < 1e-4 || SatDot(Of(d), Of(d)) < 1e-4) continue;  // keep clear of degenerate input
     const double distance = SampledDistance(Of(p), Of(d), td);
     if (std::fabs(distance - r) < 4e-3) continue;  // within the sampling error
     const bool within = distance < r;
@@ -187,10 +187,10 @@ TEST(TriangleOverlapTest, CapsuleAgainstTriangleEdgeCases) {
   for (const auto& c : cases) EXPECT_EQ(Capsule(t, c.p, c.d, c.r), c.within) << c.name;
 }
 
-double SegmentGap(D3 x0, D3 dx, D3 y0, D3 dy, double s, double t) {
-  const D3 d =
+double SegmentGap(SatD3 x0, SatD3 dx, SatD3 y0, SatD3 dy, double s, double t) {
+  const SatD3 d =
       Sub({x0.x + s * dx.x, x0.y + s * dx.y, x0.z + s * dx.z}, {y0.x + t * dy.x, y0.y + t * dy.y, y0.z + t * dy.z});
-  return std::sqrt(Dot(d, d));
+  return std::sqrt(SatDot(d, d));
 }
 
 TEST(TriangleOverlapTest, ClosestPointsOfSegments) {

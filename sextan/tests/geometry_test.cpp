@@ -11,7 +11,7 @@ namespace {
 
 NavVector V(float x, float y, float z = 0.0f, float w = 0.0f) { return MakeVector(x, y, z, w); }
 
-void ExpectVector(const NavVector& actual, const NavVector& expected, float tol = 1e-6f) {
+void ExpectGeometryVector(const NavVector& actual, const NavVector& expected, float tol = 1e-6f) {
   for (int i = 0; i < 4; ++i) EXPECT_NEAR(actual[i], expected[i], tol) << "lane " << i;
 }
 
@@ -44,7 +44,7 @@ TEST(GeometryTest, SegmentTriangleEdgeAndCorners) {
   EXPECT_FALSE(SegmentTriangleEdge(0, triangle, vertices, V(0, 1), V(2, 1), t, u));
   NavVector corners[3];
   TriangleCorners(triangle, vertices, corners);
-  ExpectVector(corners[2], V(0, 2), 0);
+  ExpectGeometryVector(corners[2], V(0, 2), 0);
 }
 
 TEST(GeometryTest, PointAndSegment) {
@@ -61,17 +61,17 @@ TEST(GeometryTest, PointAndSegment) {
   // Outside the interior the parameter is the raw dot product.
   EXPECT_FLOAT_EQ(ClosestPointOnSegment(V(-2, 1, 0), V(0, 0, 0), V(1, 0, 0), closest, t), 5.0f);
   EXPECT_EQ(t, -2.0f);
-  ExpectVector(closest, V(0, 0, 0), 0);
+  ExpectGeometryVector(closest, V(0, 0, 0), 0);
   EXPECT_FLOAT_EQ(ClosestPointOnSegment(V(3, 0, 0), V(0, 0, 0), V(1, 0, 0), closest, t), 4.0f);
   EXPECT_EQ(t, 3.0f);
-  ExpectVector(closest, V(1, 0, 0), 0);
+  ExpectGeometryVector(closest, V(1, 0, 0), 0);
   EXPECT_FLOAT_EQ(ClosestPointOnSegment(V(1, 2, 0), V(0, 0, 0), V(4, 0, 0), closest, t), 4.0f);
   EXPECT_FLOAT_EQ(t, 0.25f);
-  ExpectVector(closest, V(1, 0, 0));
+  ExpectGeometryVector(closest, V(1, 0, 0));
 
-  ExpectVector(ClosestPointOnSegment3(V(-1, 5, 0), V(0, 0, 0), V(2, 0, 0, 2)), V(0, 0, 0), 0);
-  ExpectVector(ClosestPointOnSegment3(V(9, 5, 0), V(0, 0, 0), V(2, 0, 0, 2)), V(2, 0, 0, 2), 0);
-  ExpectVector(ClosestPointOnSegment3(V(1, 5, 0), V(0, 0, 0), V(2, 0, 0, 2)), V(1, 0, 0, 1));
+  ExpectGeometryVector(ClosestPointOnSegment3(V(-1, 5, 0), V(0, 0, 0), V(2, 0, 0, 2)), V(0, 0, 0), 0);
+  ExpectGeometryVector(ClosestPointOnSegment3(V(9, 5, 0), V(0, 0, 0), V(2, 0, 0, 2)), V(2, 0, 0, 2), 0);
+  ExpectGeometryVector(ClosestPointOnSegment3(V(1, 5, 0), V(0, 0, 0), V(2, 0, 0, 2)), V(1, 0, 0, 1));
 }
 
 TEST(GeometryTest, PointInTriangleToleranceIsStrict) {
@@ -87,14 +87,14 @@ TEST(GeometryTest, TwoDimensionalLinesAndRays) {
   NavVector out;
   EXPECT_FALSE(SegmentsIntersect2D(V(0, 0), V(2, 0), V(1, 0), V(3, 0), out));  // collinear overlap
   EXPECT_TRUE(SegmentsIntersect2D(V(0, 0), V(2, 2, 4), V(0, 2), V(2, 0), out));
-  ExpectVector(out, V(1, 1, 2));
+  ExpectGeometryVector(out, V(1, 1, 2));
   EXPECT_TRUE(SegmentsIntersect2D(V(0, 0), V(1, 0), V(1, 0), V(1, 1), out));  // touching ends
   EXPECT_FALSE(SegmentsIntersect2D(V(0, 0), V(1, 0), V(2, -1), V(2, 1), out));
 
   EXPECT_TRUE(LinesIntersect2D(V(0, 0), V(1, 0), V(3, -1), V(3, 1), out, 1.0f));
-  ExpectVector(out, V(3, 0));
+  ExpectGeometryVector(out, V(3, 0));
   EXPECT_TRUE(LinesIntersect2D(V(0, 0), V(1, 0), V(3, -1), V(3, 1), out, 0.5f));
-  ExpectVector(out, V(1.5f, 0));
+  ExpectGeometryVector(out, V(1.5f, 0));
   EXPECT_FALSE(LinesIntersect2D(V(0, 0), V(1, 0), V(0, 1), V(1, 1), out, 1.0f));
 
   float u = -1;
@@ -163,9 +163,9 @@ TEST(GeometryTest, SegmentSegmentDistance) {
 TEST(GeometryTest, Planes) {
   NavVector out;
   EXPECT_TRUE(RayPlane(V(0, 0, 5), V(0, 0, -1), V(0, 0, 1), V(0, 0, 2), out));
-  ExpectVector(out, V(0, 0, 1), 1e-5f);
+  ExpectGeometryVector(out, V(0, 0, 1), 1e-5f);
   EXPECT_TRUE(RayPlane(V(0, 0, 5), V(0, 0, 1), V(0, 0, 1), V(0, 0, 2), out));  // behind the origin
-  ExpectVector(out, V(0, 0, 1), 1e-5f);
+  ExpectGeometryVector(out, V(0, 0, 1), 1e-5f);
   EXPECT_FALSE(RayPlane(V(0, 0, 5), V(1, 0, 0), V(0, 0, 1), V(0, 0, 1), out));
 
   struct Case {

@@ -10,9 +10,9 @@ using namespace Tollix;
 using input_test::InputTest;
 
 // A device whose poll results are scripted.
-class FakeDevice : public InteractiveDevice {
+class FakeInteractiveDevice : public InteractiveDevice {
  public:
-  const char* GetTypeName() const override { return "FakeDevice"; }
+  const char* GetTypeName() const override { return "FakeInteractiveDevice"; }
   uint8_t GetID() const override { return id; }
   bool IsConnected() const override { return connected; }
   void ResetState() override {}
@@ -95,7 +95,7 @@ class ManagerTest : public InputTest {
 
 TEST_F(ManagerTest, IdsAreHandedOutOnceAndNeverReused) {
   ASSERT_EQ(m->GetDeviceCount(), 2u);  // keyboard and mouse
-  FakeDevice a, b, c;
+  FakeInteractiveDevice a, b, c;
   m->RegisterDevice(&a);
   EXPECT_EQ(a.id, 2);
   m->RegisterDevice(&b);
@@ -117,7 +117,7 @@ TEST_F(ManagerTest, IdsAreHandedOutOnceAndNeverReused) {
 }
 
 TEST_F(ManagerTest, PollsNotifyAndUpdateConnectedDevices) {
-  FakeDevice d, sub;
+  FakeInteractiveDevice d, sub;
   m->RegisterDevice(&d);
   d.sub = &sub;
   log.events.clear();
@@ -140,7 +140,7 @@ TEST_F(ManagerTest, PollsNotifyAndUpdateConnectedDevices) {
 }
 
 TEST_F(ManagerTest, ReplayedListeners) {
-  FakeDevice on, off;
+  FakeInteractiveDevice on, off;
   on.connected = true;
   m->RegisterDevice(&on);
   m->RegisterDevice(&off);
@@ -166,7 +166,7 @@ TEST_F(ManagerTest, RemovingListeners) {
   EXPECT_TRUE(m->RemoveDisconnectedListener(twice));
   EXPECT_FALSE(m->RemoveDisconnectedListener(twice));
   EXPECT_FALSE(m->RemoveConnectedListener(DeviceCallback::FromMethod<Log, &Log::Connected>(&other)));
-  FakeDevice d;
+  FakeInteractiveDevice d;
   m->RegisterDevice(&d);
   m->OnDeviceDisconnected(&d);
   EXPECT_TRUE(other.events.empty());
@@ -178,7 +178,7 @@ TEST_F(ManagerTest, RemovingListeners) {
 }
 
 TEST_F(ManagerTest, HooksArePolledInTheDevicesPlace) {
-  FakeDevice pad;
+  FakeInteractiveDevice pad;
   pad.connected = true;
   m->RegisterDevice(&pad);
   FakeHook hook(&pad);
@@ -198,7 +198,7 @@ TEST_F(ManagerTest, HooksArePolledInTheDevicesPlace) {
   EXPECT_EQ(log.events, std::vector<std::string>{"connected 2"});  // the device underneath
 
   // A hook over a device without an ID: the poll's connection registers it first.
-  FakeDevice fresh;
+  FakeInteractiveDevice fresh;
   FakeHook second(&fresh);
   second.reportedId = pad.id;
   m->SetDevice(&second);
