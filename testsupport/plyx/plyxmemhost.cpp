@@ -1,5 +1,7 @@
 #include "testsupport/plyx/plyxmemhost.h"
 
+#include <mutex>
+
 #include "plyx/host/runtime/plyxlib.h"
 #include "plyx/host/runtime/plyxmem.h"
 #include "win32/memory.h"
@@ -9,6 +11,8 @@ namespace plyx::testsupport {
 namespace {
 
 MemHostCounts gHostCounts;
+// Players on several threads call the callbacks at once.
+std::mutex gHostCountsLock;
 uint32_t gHostPageSize = 4096;
 int gFailPages = 0;
 
@@ -27,17 +31,22 @@ void* WindowHeapAlloc(size_t size, size_t alignment, MemContext*, const uint32_t
   void* base = win32::VirtualAlloc(nullptr, size + kHeapFront, win32::MEM_COMMIT | win32::MEM_RESERVE,
                                    win32::PAGE_READWRITE);
   if (!base) return nullptr;
+  std::lock_guard<std::mutex> lock(gHostCountsLock);
   ++gHostCounts.heapAllocs;
   return static_cast<uint8_t*>(base) + kHeapFront;
 }
 
 void WindowHeapFree(void* block) {
   if (!block) return;
-  ++gHostCounts.heapFrees;
+  {
+    std::lock_guard<std::mutex> lock(gHostCountsLock);
+    ++gHostCounts.heapFrees;
+  }
   win32::VirtualFree(static_cast<uint8_t*>(block) - kHeapFront, 0, win32::MEM_RELEASE);
 }
 
 void* WindowPageAlloc(MemContext*) {
+  std::lock_guard<std::mutex> lock(gHostCountsLock);
   if (gFailPages > 0) {
     --gFailPages;
     return nullptr;
@@ -50,7 +59,10 @@ void* WindowPageAlloc(MemContext*) {
 }
 
 void WindowPageFree(void* page, MemContext*) {
-  ++gHostCounts.pageFrees;
+  {
+    std::lock_guard<std::mutex> lock(gHostCountsLock);
+    ++gHostCounts.pageFrees;
+  }
   win32::VirtualFree(page, 0, win32::MEM_RELEASE);
 }
 

@@ -64,6 +64,13 @@ void KeyRecord::SetState(MemContext* newContext, const KeyRecord& source, uint16
   text = KeyText::Clone(context, source.text);
 }
 
+bool KeyRecord::CloneKey(MemContext* context, const KeyRecord& key, Key* out) {
+  KeyText* text = key.text ? KeyText::Clone(context, key.text) : nullptr;
+  if (key.text && !text) return false;
+  *out = Key{text, key.code};
+  return true;
+}
+
 bool KeyRecord::Equals(const KeyRecord& a, const KeyRecord& b) {
   if (a.text && b.text) {
     if (a.text->type != b.text->type || a.text->length != b.text->length) return false;

@@ -40,6 +40,14 @@ struct KeyRecord {
   void SetState(MemContext* context, const KeyRecord& source, uint16_t flags);
   void Release();
 
+  // {text clone, code}; text null when the key has none. False when the
+  // text cannot be cloned.
+  struct Key {
+    KeyText* text;
+    uint32_t code;
+  };
+  static bool CloneKey(MemContext* context, const KeyRecord& key, Key* out);
+
   static bool Equals(const KeyRecord& a, const KeyRecord& b);
   static bool EqualsWithModifiers(const KeyRecord& a, const KeyRecord& b);
   // The character code of a key code (0 for none).

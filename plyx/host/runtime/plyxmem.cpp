@@ -1,5 +1,6 @@
 #include "plyx/host/runtime/plyxmem.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <new>
@@ -16,19 +17,40 @@ namespace {
 
 constexpr uint64_t kWindowSpan = uint64_t{1} << 32;
 
+// The window is reserved once and never moves; every free and allocation
+// converts offsets, so its place is read once.
+struct WindowPlace {
+  uintptr_t base;
+  uint64_t size;
+};
+
+WindowPlace ReadWindowPlace() {
+  return WindowPlace{win32::AddressWindowBase(), std::min<uint64_t>(win32::AddressWindowSize(), kWindowSpan)};
+}
+
+// Taken at start-up, before any player code runs.
+const WindowPlace gWindowPlace = ReadWindowPlace();
+
+const WindowPlace& Window() { return gWindowPlace; }
+
 uint32_t ToOffset(const void* p) {
-  return p ? static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p) - win32::AddressWindowBase()) : 0u;
+  return p ? static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p) - Window().base) : 0u;
 }
 
 template <typename T>
 T* FromOffset(uint32_t offset) {
-  return offset ? reinterpret_cast<T*>(win32::AddressWindowBase() + offset) : nullptr;
+  return offset ? reinterpret_cast<T*>(Window().base + offset) : nullptr;
+}
+
+bool InWindow(const void* p) {
+  const WindowPlace& w = Window();
+  return reinterpret_cast<uintptr_t>(p) - w.base < w.size;
 }
 
 bool RangeInWindow(const void* p, size_t size) {
-  if (!p || !win32::InAddressWindow(p)) return false;
-  const uint64_t offset = reinterpret_cast<uintptr_t>(p) - win32::AddressWindowBase();
-  return offset + size <= win32::AddressWindowSize() && offset + size <= kWindowSpan;
+  if (!p || !InWindow(p)) return false;
+  const uint64_t offset = reinterpret_cast<uintptr_t>(p) - Window().base;
+  return offset + size <= Window().size;
 }
 
 // --- page bitmap ------------------------------------------------------------
@@ -84,7 +106,7 @@ bool SetPageBit(const void* page, bool on) {
 }
 
 bool PageBitSet(const void* p) {
-  if (!p || !win32::InAddressWindow(p)) return false;
+  if (!p || !InWindow(p)) return false;
   std::atomic<uint32_t>* words = gPageBitmap.words.load(std::memory_order_acquire);
   if (!words) return false;
   const uint32_t index = ToOffset(p) >> gPageBitmap.pageShift;

@@ -1,6 +1,7 @@
 // The pools, the page bitmap and the heap route of the player's allocator.
 #include <gtest/gtest.h>
 
+#include <thread>
 #include <vector>
 
 #include "plyx/host/runtime/plyxlib.h"
@@ -197,6 +198,42 @@ TEST(PlyxMemPages, DisabledPoolsServeEverythingFromTheHeap) {
   EXPECT_EQ(Counts().LiveHeapBlocks(), 2);  // the set's record and its table
   PlyxMem::DestroyPoolSet(&context);
   EXPECT_EQ(Counts().LiveHeapBlocks(), 0);
+}
+
+}  // namespace
+}  // namespace plyx
+
+namespace plyx {
+namespace {
+
+// Two players on two threads take and return pages at the same time: the
+// page bitmap is written under the memory lock and read without it.
+TEST(PlyxMemThreads, TwoContextsChurnPagesTogether) {
+  testsupport::ScopedPlyxMemHost host(4096);
+  MemContext contexts[2];
+  ASSERT_TRUE(PlyxMem::CreatePoolSet(&contexts[0]));
+  ASSERT_TRUE(PlyxMem::CreatePoolSet(&contexts[1]));
+  void* warm = PlyxMem::Alloc(8, 8, &contexts[0]);
+  PlyxMem::Free(warm);
+  bool ok[2] = {true, true};
+  auto churn = [&](int t) {
+    std::vector<void*> held;
+    for (int round = 0; round < 30; ++round) {
+      for (int i = 0; i < 300; ++i) held.push_back(PlyxMem::Alloc(8 + (i % 10) * 16, 8, &contexts[t]));
+      for (void* p : held) {
+        if (!p || !PlyxMem::FitsInPlace(p, 8)) ok[t] = false;
+        PlyxMem::Free(p);
+      }
+      held.clear();
+    }
+  };
+  std::thread other(churn, 1);
+  churn(0);
+  other.join();
+  EXPECT_TRUE(ok[0]);
+  EXPECT_TRUE(ok[1]);
+  PlyxMem::DestroyPoolSet(&contexts[0]);
+  PlyxMem::DestroyPoolSet(&contexts[1]);
 }
 
 }  // namespace

@@ -201,6 +201,12 @@ TEST_F(PlyxStringsTest, KeyRecordsCloneTheirText) {
   c.SetState(&context_, a, KeyRecord::kShift);
   EXPECT_EQ(c.flags, KeyRecord::kShift | KeyRecord::kFilled);
   EXPECT_TRUE(KeyRecord::EqualsWithModifiers(b, c));
+  KeyRecord::Key key{};
+  ASSERT_TRUE(KeyRecord::CloneKey(&context_, a, &key));
+  EXPECT_EQ(key.code, 65u);
+  ASSERT_NE(key.text, nullptr);
+  EXPECT_EQ(std::string(static_cast<const char*>(key.text->chars)), "Shutdown");
+  KeyText::Free(key.text);
   name.type = 3;
   EXPECT_EQ(KeyText::Clone(&context_, &name), nullptr);
   a.Release();
