@@ -204,7 +204,8 @@ int32_t DecodeUtf8(const uint8_t* bytes, int32_t count, char16_t* out, int32_t c
     return units;
   }
   while (i < count) {
-    const int32_t length = kUtf8Lengths.entries[bytes[i]];
+    const uint8_t b = bytes[i];
+    const int32_t length = kUtf8Lengths.entries[b];
     if (units >= capacity) {
       if (capacity > 0) out[0] = 0;
       return 0;
@@ -216,7 +217,13 @@ int32_t DecodeUtf8(const uint8_t* bytes, int32_t count, char16_t* out, int32_t c
       return units + 1;
     }
     char16_t u;
-    DecodeUtf8Unit(bytes + i, &u);
+    if (length == 1) {
+      u = b;
+    } else if (length == 2) {
+      u = (bytes[i + 1] & 0xC0) == 0x80 ? static_cast<char16_t>(((b & 0x1F) << 6) | (bytes[i + 1] & 0x3F)) : 0xFFFD;
+    } else {
+      DecodeUtf8Unit(bytes + i, &u);
+    }
     i += length;
     out[units++] = u;
   }

@@ -95,6 +95,8 @@ bool SetPageBit(const void* page, bool on) {
   PlyxMutexLock lock(MemoryLock());
   std::atomic<uint32_t>* words = EnsureBitmapLocked();
   if (!words) return false;
+  // A bitmap made for another page size cannot describe this page.
+  if (on && gPageBitmap.pageShift != Log2(PlyxLib::PageSize())) return false;
   const uint32_t index = ToOffset(page) >> gPageBitmap.pageShift;
   const uint32_t mask = 1u << (index & 31);
   if (on) {

@@ -58,7 +58,8 @@ class PlyxStreamReader {
 
   PlyxStreamReader() = default;
   virtual ~PlyxStreamReader() = default;
-  virtual void Idle() {}
+  // Readers implement it as doing nothing.
+  virtual void Idle() = 0;
   // Sets a new cursor and count (SetChunk).
   virtual void Refill() = 0;
 

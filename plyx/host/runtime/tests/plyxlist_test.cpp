@@ -167,6 +167,7 @@ TEST(PlyxStringArrayTest, PushGrowsAndKeepsASelfElement) {
 class ChunkReader : public PlyxStreamReader {
  public:
   explicit ChunkReader(std::vector<std::vector<uint8_t>> chunks) : chunks_(std::move(chunks)) {}
+  void Idle() override {}
   void Refill() override {
     ++refills;
     if (next_ < chunks_.size()) {
