@@ -167,6 +167,7 @@ void* HeapBlock(size_t n, size_t alignment, MemContext* context, uint32_t tag1, 
 }
 
 void HeapRelease(void* block) {
+  if (!block) return;
   if (PlyxHeapFreeFn free = PlyxLib::HeapFree()) free(block);
 }
 

@@ -114,14 +114,11 @@ bool PlyxStringArray::MakeRoom(uint32_t needed, uint32_t keepFront, bool exact) 
   // Move the back part to the end of the needed count, last first.
   const uint32_t shift = needed - count_;
   if (shift == 0) return true;
+  // Every destination is either past the old count or a slot already
+  // moved out, so each one is constructed afresh.
   for (uint32_t i = back; i-- > 0;) {
     PlyxByteString* from = &elements_[keepFront + i];
-    PlyxByteString* to = &elements_[keepFront + i + shift];
-    if (keepFront + i + shift >= count_) {
-      new (to) PlyxByteString(std::move(*from));
-    } else {
-      *to = std::move(*from);
-    }
+    new (&elements_[keepFront + i + shift]) PlyxByteString(std::move(*from));
     from->~PlyxByteString();
   }
   return true;
@@ -145,6 +142,15 @@ bool PlyxStringArray::Push(const PlyxByteString& element) {
   }
   if (count_ == capacity_ && !MakeRoom(count_ + 1, count_, false)) return false;
   new (&elements_[count_]) PlyxByteString(element);
+  ++count_;
+  return true;
+}
+
+bool PlyxStringArray::Insert(uint32_t index, const PlyxByteString& element) {
+  if (index > count_) return false;
+  const PlyxByteString copy(element);  // the element may move with the array
+  if (!MakeRoom(count_ + 1, index, false)) return false;
+  new (&elements_[index]) PlyxByteString(copy);
   ++count_;
   return true;
 }

@@ -35,9 +35,14 @@ class PlyxStringArray {
 
   bool Assign(const PlyxStringArray& other);
   void Clear();
-  // Room for needed elements with a gap after the first keepFront ones.
+  // Room for needed elements: the elements after the first keepFront move
+  // to the end of the needed count, leaving a gap of unconstructed slots
+  // that the caller fills before it raises the count (see Insert).
   bool MakeRoom(uint32_t needed, uint32_t keepFront, bool exact);
   bool Push(const PlyxByteString& element);
+  // A copy of element at index (at most Count()); the element may be one of
+  // this array's own.
+  bool Insert(uint32_t index, const PlyxByteString& element);
   void Swap(PlyxStringArray& other);
 
  private:

@@ -152,15 +152,26 @@ TEST(PlyxStringArrayTest, PushGrowsAndKeepsASelfElement) {
     ASSERT_TRUE(other.Assign(array));
     EXPECT_EQ(other.Count(), array.Count());
     EXPECT_STREQ(other[5].CStr(), "s5");
-    ASSERT_TRUE(other.MakeRoom(other.Count() + 2, 1, true));
+    const uint32_t before = other.Count();
+    ASSERT_TRUE(other.Insert(1, other[4]));  // grows: the source lives in the old block
+    ASSERT_TRUE(other.Insert(0, PlyxByteString(&context, "first")));
+    ASSERT_TRUE(other.Insert(other.Count(), other[0]));
+    EXPECT_EQ(other.Count(), before + 3);
+    EXPECT_STREQ(other[0].CStr(), "first");
+    EXPECT_STREQ(other[1].CStr(), "s0");
+    EXPECT_STREQ(other[2].CStr(), "s4");
+    EXPECT_STREQ(other[3].CStr(), "s1");
+    EXPECT_STREQ(other[other.Count() - 1].CStr(), "first");
+    EXPECT_FALSE(other.Insert(other.Count() + 1, other[0]));
     other.Clear();
     EXPECT_EQ(other.Count(), 0u);
     EXPECT_TRUE(PlyxLoadKey::Equals(PlyxByteString(&context), PlyxByteString(&context, "")));
     EXPECT_FALSE(PlyxLoadKey::Equals(PlyxByteString(&context), array[0]));
     EXPECT_TRUE(PlyxLoadKey::Equals(array[0], PlyxByteString(&context, "s0")));
   }
-  PlyxMem::DestroyPoolSet(&context);
+  // Every element's buffer went back: its pages with it.
   EXPECT_EQ(testsupport::Counts().LivePages(), 0);
+  PlyxMem::DestroyPoolSet(&context);
 }
 
 // Hands out fixed chunks, then the end of data.

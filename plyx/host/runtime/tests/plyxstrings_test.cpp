@@ -27,6 +27,8 @@ class PlyxStringsTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(PlyxMem::CreatePoolSet(&context_)); }
   void TearDown() override {
+    // Whatever a test allocated was freed: the pools gave every page back.
+    EXPECT_EQ(testsupport::Counts().LivePages(), 0);
     PlyxMem::DestroyPoolSet(&context_);
     // Nothing leaks: only the page bitmap stays, once a page was taken.
     EXPECT_EQ(testsupport::Counts().LiveHeapBlocks(), testsupport::Counts().pageAllocs > 0 ? 1 : 0);
