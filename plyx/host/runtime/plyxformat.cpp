@@ -13,6 +13,11 @@ constexpr int32_t kFmtScratch = 256;
 constexpr int32_t kFmtBuiltFormat = 128;
 constexpr int32_t kFmtDigits = 64;
 constexpr int32_t kFmtMaxPrecision = 64;
+// Widths and precisions beyond this are taken as this (no text is that
+// wide, and larger numbers would overflow).
+constexpr int32_t kFmtMaxWidth = 1 << 20;
+
+int32_t ClampWidth(int64_t v) { return v > kFmtMaxWidth ? kFmtMaxWidth : static_cast<int32_t>(v); }
 
 // --- integers ------------------------------------------------------------------
 
@@ -230,25 +235,25 @@ int32_t FormatLoop(Ch* buffer, size_t size, const Ch* format, Args& args) {
       else break;
     }
     if (*f == '*') {
-      int w = args.Int();
+      int64_t w = args.Int();
       if (w < 0) {
         spec.left = true;
         w = -w;
       }
-      spec.width = w;
+      spec.width = ClampWidth(w);
       ++f;
     } else {
-      while (*f >= '0' && *f <= '9') spec.width = spec.width * 10 + (*f++ - '0');
+      while (*f >= '0' && *f <= '9') spec.width = ClampWidth(int64_t{spec.width} * 10 + (*f++ - '0'));
     }
     if (*f == '.') {
       ++f;
       spec.precision = 0;
       if (*f == '*') {
         const int p = args.Int();
-        spec.precision = p < 0 ? -1 : p;
+        spec.precision = p < 0 ? -1 : ClampWidth(p);
         ++f;
       } else {
-        while (*f >= '0' && *f <= '9') spec.precision = spec.precision * 10 + (*f++ - '0');
+        while (*f >= '0' && *f <= '9') spec.precision = ClampWidth(int64_t{spec.precision} * 10 + (*f++ - '0'));
       }
     }
     if (*f == 'h') {

@@ -73,6 +73,11 @@ TEST(PlyxFormatTest, CutTextsReportTheirFullLength) {
   EXPECT_EQ(PlyxFormat(nullptr, 0, "%d-%d", 10, 20), 5);
   EXPECT_EQ(PlyxFormat(buffer, 4, nullptr), 0);
   EXPECT_STREQ(buffer, "");
+  // Absurd widths are capped instead of overflowing.
+  EXPECT_EQ(PlyxFormat(buffer, 4, "%99999999999999d", 1), 1 << 20);
+  EXPECT_STREQ(buffer, "   ");
+  EXPECT_EQ(PlyxFormat(buffer, 4, "%*d", INT32_MIN, 7), 1 << 20);
+  EXPECT_STREQ(buffer, "7  ");
   char one[1] = {'x'};
   EXPECT_EQ(PlyxFormat(one, 1, "abc"), 3);
   EXPECT_EQ(one[0], 0);
