@@ -148,12 +148,16 @@ struct Contender {
   FreeFn free;
 };
 
-void* PlyxAlloc(size_t n) { return plyx::PlyxMem::Alloc(n, 8, &Plyx().context); }
+// Set before anything is timed, so the wrapper costs what malloc's does.
+plyx::MemContext* g_PlyxContext = nullptr;
+
+void* PlyxAlloc(size_t n) { return plyx::PlyxMem::Alloc(n, 8, g_PlyxContext); }
 void PlyxFree(void* p) { plyx::PlyxMem::Free(p); }
 void* MallocAlloc(size_t n) { return std::malloc(n); }
 void MallocFree(void* p) { std::free(p); }
 
 std::vector<Contender> Allocators() {
+  g_PlyxContext = &Plyx().context;
   std::vector<Contender> all = {{"plyx", &PlyxAlloc, &PlyxFree}, {"malloc", &MallocAlloc, &MallocFree}};
   if (Mi().alloc) all.push_back({"mimalloc", Mi().alloc, Mi().free});
   return all;
