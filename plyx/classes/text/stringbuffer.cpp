@@ -134,7 +134,7 @@ bool StringBuffer::EqualsCString(const char* text) const {
 bool StringBuffer::Reserve(int32_t n) {
   if (!context_) return false;
   if (capacity_ >= n && data_) return true;
-  if (data_ && PlyxMem::FitsInPlace(data_, static_cast<size_t>(n))) {
+  if (data_ && PlyxMem::FitsInBlock(data_, static_cast<size_t>(n))) {
     capacity_ = n;
     return true;
   }

@@ -68,6 +68,8 @@ void* AllocFromPool(MemContext* const* holder, PlyxPool* pool, size_t n, uint32_
 // n, else null.
 void* FitsInPlace(const void* block, size_t n);
 void* FitsInPlaceEntry(const void* block, size_t n);
+// The name the core's growing buffers use.
+inline void* FitsInBlock(const void* block, size_t n) { return FitsInPlace(block, n); }
 
 // Builds the pool set of a context (context->pools); false when its record
 // cannot be allocated.
