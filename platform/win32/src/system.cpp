@@ -62,17 +62,33 @@ namespace win32 {
 
 using namespace detail;
 
+namespace {
+// A frequency of 0 means the real counter.
+std::atomic<LONGLONG> gTestCounterFrequency{0};
+std::atomic<LONGLONG> gTestCounterValue{0};
+}  // namespace
+
 BOOL QueryPerformanceCounter(LARGE_INTEGER* counter) {
   if (!counter) return FALSE;
-  counter->QuadPart = MonotonicNs();
+  counter->QuadPart = gTestCounterFrequency.load(std::memory_order_acquire) != 0
+                          ? gTestCounterValue.load(std::memory_order_relaxed)
+                          : MonotonicNs();
   return TRUE;
 }
 
 BOOL QueryPerformanceFrequency(LARGE_INTEGER* frequency) {
   if (!frequency) return FALSE;
-  frequency->QuadPart = 1000000000;  // the counter counts nanoseconds
+  const LONGLONG test = gTestCounterFrequency.load(std::memory_order_acquire);
+  frequency->QuadPart = test != 0 ? test : 1000000000;  // the counter counts nanoseconds
   return TRUE;
 }
+
+void SetPerformanceCounterForTesting(LONGLONG frequency, LONGLONG value) {
+  gTestCounterValue.store(value, std::memory_order_relaxed);
+  gTestCounterFrequency.store(frequency, std::memory_order_release);
+}
+
+void ClearPerformanceCounterForTesting() { gTestCounterFrequency.store(0, std::memory_order_release); }
 
 DWORD GetTickCount() { return static_cast<DWORD>(MonotonicNs() / 1000000); }
 

@@ -55,6 +55,20 @@ TEST(Win32System, CountersAreMonotonicAndSleepLastsItsTime) {
   EXPECT_NE(GetCurrentProcessId(), 0u);
 }
 
+TEST(Win32System, TestCounterIsFixedUntilCleared) {
+  SetPerformanceCounterForTesting(3579545, 7159090);
+  LARGE_INTEGER frequency, value;
+  ASSERT_TRUE(QueryPerformanceFrequency(&frequency));
+  ASSERT_TRUE(QueryPerformanceCounter(&value));
+  ClearPerformanceCounterForTesting();
+  EXPECT_EQ(frequency.QuadPart, 3579545);
+  EXPECT_EQ(value.QuadPart, 7159090);
+  ASSERT_TRUE(QueryPerformanceFrequency(&frequency));
+  EXPECT_EQ(frequency.QuadPart, 1000000000);
+  ASSERT_TRUE(QueryPerformanceCounter(&value));
+  EXPECT_NE(value.QuadPart, 7159090);
+}
+
 TEST(Win32Debug, OutputGoesToStandardErrorAndBreakIsHarmlessAlone) {
   testing::internal::CaptureStderr();
   OutputDebugStringA("Entering TarskLoop...\n");

@@ -7,6 +7,11 @@ namespace win32 {
 // Monotonic counter; the frequency is fixed for the process.
 BOOL QueryPerformanceCounter(LARGE_INTEGER* counter);
 BOOL QueryPerformanceFrequency(LARGE_INTEGER* frequency);
+// Tests of code that reads the counter once (a divisor taken at start-up)
+// fix the frequency and the counter's value; ClearPerformanceCounterForTesting
+// restores the real counter.
+void SetPerformanceCounterForTesting(LONGLONG frequency, LONGLONG value);
+void ClearPerformanceCounterForTesting();
 // Milliseconds since an arbitrary start (wraps after 49.7 days).
 DWORD GetTickCount();
 

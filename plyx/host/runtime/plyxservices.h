@@ -1,0 +1,55 @@
+#pragma once
+// The services through which a player reaches its embedding besides the
+// rendering host: the call handler, the sound service and the translator.
+// Each player starts with the process-wide default objects; results are 0
+// handled, -18 not handled (the defaults), other negative values failures.
+#include <cstdint>
+
+namespace plyx {
+
+class PlyxApiPlayer;
+
+inline constexpr int32_t kPlyxNotHandled = -18;
+
+// Receives a UTF-16 text (terminated by 0); the caller owns it and reads
+// the text after the call.
+class PlyxTextSink {
+ public:
+  virtual ~PlyxTextSink() = default;
+  virtual void SetText(const char16_t* text) = 0;
+};
+
+class PlyxService {
+ public:
+  virtual ~PlyxService() = default;
+  // The player on whose behalf a call runs; null between calls.
+  PlyxApiPlayer* currentPlayer = nullptr;
+};
+
+class PlyxCallHandler : public PlyxService {
+ public:
+  virtual void OnCall(int32_t* result, void* movie, int32_t argc, const char16_t* const* args, PlyxTextSink* sink);
+  virtual void OnQueryValue(int32_t* result, void* movie, const char16_t* name, const char16_t* argument,
+                            PlyxTextSink* sink);
+  virtual void OnMessage(int32_t* result, void* movie, int32_t a, int32_t b, const char16_t* const* messages,
+                         int32_t d);
+};
+
+class PlyxSoundService : public PlyxService {
+ public:
+  virtual void Play(int32_t* result, void* sound, int32_t loopCount, double startSeconds);
+};
+
+class PlyxTranslator : public PlyxService {
+ public:
+  // The default writes "{PLYXLOC:<key>}" to the sink and ignores the
+  // arguments.
+  virtual void Translate(int32_t* result, const char16_t* key, int32_t argc, const char16_t* const* args,
+                         PlyxTextSink* sink);
+};
+
+PlyxCallHandler* DefaultCallHandler();
+PlyxSoundService* DefaultSoundService();
+PlyxTranslator* DefaultTranslator();
+
+}  // namespace plyx
