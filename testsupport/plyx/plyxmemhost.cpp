@@ -16,6 +16,7 @@ std::mutex gHostCountsLock;
 uint32_t gHostPageSize = 4096;
 int gFailPages = 0;
 int gFailHeap = 0;
+int gSkipHeap = 0;
 
 // Heap blocks: a reservation each, with the block's size in front so that
 // the block is aligned to 16 and lies in the window.
@@ -27,9 +28,10 @@ MemHostCounts& Counts() { return gHostCounts; }
 
 void FailNextPages(int n) { gFailPages = n; }
 
-void FailNextHeapAllocs(int n) {
+void FailNextHeapAllocs(int n, int skip) {
   std::lock_guard<std::mutex> lock(gHostCountsLock);
   gFailHeap = n;
+  gSkipHeap = skip;
 }
 
 void* WindowHeapAlloc(size_t size, size_t alignment, MemContext*, const uint32_t*) {
@@ -37,8 +39,12 @@ void* WindowHeapAlloc(size_t size, size_t alignment, MemContext*, const uint32_t
   {
     std::lock_guard<std::mutex> lock(gHostCountsLock);
     if (gFailHeap > 0) {
-      --gFailHeap;
-      return nullptr;
+      if (gSkipHeap > 0) {
+        --gSkipHeap;
+      } else {
+        --gFailHeap;
+        return nullptr;
+      }
     }
   }
   void* base = win32::VirtualAlloc(nullptr, size + kHeapFront, win32::MEM_COMMIT | win32::MEM_RESERVE,
@@ -84,6 +90,7 @@ ScopedPlyxMemHost::ScopedPlyxMemHost(uint32_t pageSize) {
   gHostCounts = MemHostCounts{};
   gFailPages = 0;
   gFailHeap = 0;
+  gSkipHeap = 0;
   gHostPageSize = pageSize ? pageSize : 4096;
   PlyxLib::SetMemoryCallbacks(&WindowHeapAlloc, &WindowHeapFree);
   if (pageSize) PlyxLib::SetPageCallbacks(pageSize, &WindowPageAlloc, &WindowPageFree);
@@ -97,6 +104,7 @@ ScopedPlyxMemHost::~ScopedPlyxMemHost() {
   PlyxLib::ResetSettingsForTesting();
   gFailPages = 0;
   gFailHeap = 0;
+  gSkipHeap = 0;
 }
 
 }  // namespace plyx::testsupport
