@@ -7,6 +7,7 @@
 #include "plyx/core/script/scriptatom.h"
 #include "plyx/core/script/scriptobject.h"
 #include "plyx/core/script/scriptstring.h"
+#include "testsupport/plyx/heldvalue.h"
 #include "testsupport/plyx/plyxmemhost.h"
 #include "testsupport/plyx/recordingport.h"
 
@@ -14,6 +15,7 @@ namespace plyx {
 namespace {
 
 using testsupport::Counts;
+using testsupport::HeldValue;
 
 // What a native handler of these tests records; reached through the
 // function object's user data.
@@ -48,11 +50,6 @@ void RecordingHandler(NativeCall& call, uint32_t) {
     call.result->SetChars(call.player->Context(), "got");
 }
 
-// A value that lets go of what it holds when the test's scope ends, while
-// the player still lives.
-struct HeldValue : ScriptValue {
-  ~HeldValue() { Clear(); }
-};
 
 class ScriptObjectTest : public ::testing::Test {
  protected:
