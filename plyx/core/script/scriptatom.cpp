@@ -198,10 +198,13 @@ bool AtomTable::Grow() {
   ScriptAtom** fresh = static_cast<ScriptAtom**>(MemContext::Alloc(context_, capacity * sizeof(ScriptAtom*)));
   if (!fresh) return buckets_ != nullptr;  // the old table stays in use
   std::memset(fresh, 0, capacity * sizeof(ScriptAtom*));
-  for (uint32_t b = 0; b < capacity_; ++b) {
+  const uint32_t oldCapacity = capacity_;
+  capacity_ = capacity;
+  reciprocal_ = UINT64_MAX / capacity + 1;
+  for (uint32_t b = 0; b < oldCapacity; ++b) {
     for (ScriptAtom* a = buckets_[b]; a;) {
       ScriptAtom* next = a->next;
-      const uint32_t nb = AtomHash(a->Chars()) % capacity;
+      const uint32_t nb = BucketOf(a->hash);
       a->next = fresh[nb];
       fresh[nb] = a;
       a = next;
@@ -209,21 +212,22 @@ bool AtomTable::Grow() {
   }
   if (buckets_) PlyxMem::FreeEntry(buckets_);
   buckets_ = fresh;
-  capacity_ = capacity;
   return true;
 }
 
 ScriptAtom* AtomTable::Intern(const char* text) {
   if (!text) return nullptr;
   if (count_ >= capacity_ && !Grow()) return nullptr;
-  const uint32_t b = AtomHash(text) % capacity_;
+  const uint32_t hash = AtomHash(text);
+  const uint32_t b = BucketOf(hash);
   for (ScriptAtom* a = buckets_[b]; a; a = a->next) {
-    if (std::strcmp(a->Chars(), text) == 0) return ScriptAtomRef::AddRef(a);
+    if (a->hash == hash && std::strcmp(a->Chars(), text) == 0) return ScriptAtomRef::AddRef(a);
   }
   void* block = MemContext::Alloc(context_, sizeof(ScriptAtom));
   if (!block) return nullptr;
   ScriptAtom* atom = new (block) ScriptAtom();
   atom->table = this;
+  atom->hash = hash;
   int32_t value = 0;
   const bool integer = IsIntegerName(text, &value);
   char* copy = PlyxStr::Duplicate(context_, text);
@@ -272,7 +276,7 @@ ScriptAtom* AtomTable::InternInteger(int32_t value) {
 void AtomTable::Remove(ScriptAtom* atom) {
   if (atom->IsInteger()) integers_.Remove(atom->IntegerValue(), atom);
   if (capacity_) {
-    for (ScriptAtom** link = &buckets_[AtomHash(atom->Chars()) % capacity_]; *link; link = &(*link)->next) {
+    for (ScriptAtom** link = &buckets_[BucketOf(atom->hash)]; *link; link = &(*link)->next) {
       if (*link == atom) {
         *link = atom->next;
         --count_;

@@ -25,6 +25,7 @@ struct ScriptAtom {
   static constexpr uint32_t kCountStep = 8;
 
   uint32_t countWord = kCountStep;
+  uint32_t hash = 0;     // of the text, kept so that lookups and rehashes skip other names' texts
   void* text = nullptr;  // the characters, or an IntegerNameCell with kInteger
   ScriptAtom* next = nullptr;
   AtomTable* table = nullptr;
@@ -108,9 +109,14 @@ class AtomTable {
 
  private:
   bool Grow();
+  // hash mod capacity without a division (a reciprocal kept per capacity).
+  uint32_t BucketOf(uint32_t hash) const {
+    return static_cast<uint32_t>((static_cast<unsigned __int128>(reciprocal_ * hash) * capacity_) >> 64);
+  }
 
   MemContext* context_;
   ScriptAtom** buckets_ = nullptr;
+  uint64_t reciprocal_ = 0;
   uint32_t capacity_ = 0;
   uint32_t count_ = 0;
   IntegerAtomIndex integers_;

@@ -266,9 +266,9 @@ PropertySlot* ScriptObject::FindSlot(const ScriptAtom* name) {
   if (index_) {
     found = static_cast<PropertySlot*>(index_->Find(name));
   } else {
-    for (uint32_t i = 0; i < slotCount_; ++i) {
-      if (slots_[i]->name == name) {
-        found = slots_[i];
+    for (PropertySlot* const* p = slots_; p != slots_ + slotCount_; ++p) {
+      if ((*p)->name == name) {
+        found = *p;
         break;
       }
     }
