@@ -113,6 +113,12 @@ class PlayerCore {
   bool SetNewObject(ScriptValue* value, bool function);
   bool SetNewArray(ScriptValue* value);
   ObjectList& Objects() { return objects_; }
+  // The object of an object value, or the script object a clip reference
+  // resolves to; null for every other value.
+  static ScriptObject* ObjectOfValue(const ScriptValue& value) {
+    if (ScriptObject* o = value.GetObject()) return o;
+    return value.GetSprite();
+  }
   // Reads a member along the prototype chain with accessors (options: 4 =
   // only native getters).
   bool GetMember(ScriptObject* object, const ScriptAtom* name, ScriptValue* out, uint32_t options = 0,

@@ -9,15 +9,6 @@
 
 namespace plyx {
 
-namespace {
-
-ScriptObject* ObjectOfValue(const ScriptValue& value) {
-  if (ScriptObject* o = value.GetObject()) return o;
-  return value.GetSprite();
-}
-
-}  // namespace
-
 void PlayerCore::MarkValue(const ScriptValue& value) {
   if (ScriptObject* o = ObjectOfValue(value)) MarkObject(o);
 }

@@ -39,6 +39,44 @@ int32_t EventNameIndex(const char* name) {
   return -1;
 }
 
+// --- native part -------------------------------------------------------------------
+
+void NativePart::DropAttachment() {
+  if (attachment) PlyxMem::FreeEntry(attachment);
+  attachment = nullptr;
+}
+
+void NativePart::Release() {
+  if (symbolName) PlyxMem::FreeEntry(symbolName);
+  symbolName = nullptr;
+  DropAttachment();
+  associated.Clear();
+}
+
+bool NativePart::SetText(MemContext* context, const char* text) {
+  char* copy = nullptr;
+  if (text) {
+    copy = PlyxStr::Duplicate(context, text);
+    if (!copy) return false;
+  }
+  if (symbolName) PlyxMem::FreeEntry(symbolName);
+  symbolName = copy;
+  return true;
+}
+
+bool NativePart::CreateAttachment(MemContext* context, uintptr_t first, uintptr_t second) {
+  void* block = MemContext::Alloc(context, sizeof(NativeAttachment));
+  if (!block) return false;
+  DropAttachment();
+  attachment = new (block) NativeAttachment{context, {first, second}};
+  return true;
+}
+
+ScriptObject* NativePart::GetObject() const {
+  if (ScriptObject* o = associated.GetObject()) return o;
+  return associated.GetSprite();
+}
+
 // --- slot index ---------------------------------------------------------------------
 
 SlotIndex* SlotIndex::Create(MemContext* context, uint32_t size) {
@@ -164,6 +202,7 @@ void ScriptObject::Teardown() {
       ref->Release();
     }
     if (native_->textKey) PlyxMem::FreeEntry(native_->textKey);
+    native_->Release();
     native_->~NativePart();
     PlyxMem::FreeEntry(native_);
     native_ = player_->SharedNativePart();

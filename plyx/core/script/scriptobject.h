@@ -6,6 +6,7 @@
 // cycles, collector.cpp).
 #include <cstddef>
 #include <cstdint>
+#include <new>
 
 #include "plyx/core/port/portlayer.h"
 #include "plyx/core/script/scriptvalue.h"
@@ -109,6 +110,12 @@ struct WatchRecord {
 
 using NativeDestructor = void (*)(ScriptObject* object, uintptr_t userData);
 
+// A record a native class attaches to an object's native part.
+struct NativeAttachment {
+  MemContext* context;
+  uintptr_t words[2];
+};
+
 struct NativePart {
   NativeHandler handler = nullptr;
   NativeDestructor destructor = nullptr;
@@ -122,6 +129,21 @@ struct NativePart {
   ScriptValue associated;
   uintptr_t userData = 0;
   uint16_t ownPins = 0;
+  NativeAttachment* attachment = nullptr;
+
+  // Everything cleared, the value undefined.
+  void Init() { new (this) NativePart(); }  // on fresh memory
+  // Frees the name text and the attachment and clears the value.
+  void Release();
+  void DropAttachment();
+  // Replaces the name text with a copy (null: none); false when out of
+  // memory (the old text stays).
+  bool SetText(MemContext* context, const char* text);
+  bool CreateAttachment(MemContext* context, uintptr_t first, uintptr_t second);
+  void SetObject(ScriptObject* object) { associated.SetObject(object); }
+  // The object of the value: a clip's own script object for a clip
+  // reference, the object of an object value, else null.
+  ScriptObject* GetObject() const;
 };
 
 // Event handler names with a bit in the mask.
@@ -163,6 +185,7 @@ class ScriptObject {
   void Unpin();
 
   PropertySlot* FindSlot(const ScriptAtom* name);
+  PropertySlot* FindSlotByAtom(const ScriptAtom* name) { return FindSlot(name); }
   PropertySlot* FindMember(const char* name);
   PropertySlot* FindSlotByName(const char* name) { return FindMember(name); }
   PropertySlot* DefineByAtom(ScriptAtom* name, ScriptValue& value, bool update, uint32_t flags, bool move);

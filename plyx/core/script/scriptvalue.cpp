@@ -348,6 +348,12 @@ void Release(ScriptValue* values, uint32_t count) {
   for (uint32_t i = 0; i < count; ++i) values[i].Clear();
   PlyxMem::FreeEntry(values);
 }
+
+void Replace(ScriptValue** values, uint32_t* count, ScriptValue* fresh, uint32_t freshCount) {
+  Release(*values, *count);
+  *values = fresh;
+  *count = freshCount;
+}
 }  // namespace ValueArray
 
 }  // namespace plyx

@@ -111,6 +111,8 @@ struct SpriteReference {
 // Values in a block of the context: every one is cleared, the block freed.
 namespace ValueArray {
 void Release(ScriptValue* values, uint32_t count);
+// Releases the old block and takes over the new one with its count.
+void Replace(ScriptValue** values, uint32_t* count, ScriptValue* fresh, uint32_t freshCount);
 }
 
 }  // namespace plyx

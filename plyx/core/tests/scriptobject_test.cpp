@@ -334,3 +334,41 @@ TEST_F(ScriptObjectTest, APrototypeChainLongerThan256StopsTheLookupAndAbortsScri
 
 }  // namespace
 }  // namespace plyx
+
+namespace plyx {
+namespace {
+
+TEST_F(ScriptObjectTest, TheNativePartHoldsTextAttachmentAndAssociatedObject) {
+  HeldValue oh, otherHolder;
+  ScriptObject* o = NewObject(&oh);
+  ScriptObject* other = NewObject(&otherHolder);
+  EXPECT_EQ(o->Native(), player->SharedNativePart()) << "objects start on the shared empty part";
+  ASSERT_TRUE(o->EnsureNativePart());
+  NativePart* part = const_cast<NativePart*>(o->Native());
+  ASSERT_NE(part, player->SharedNativePart());
+  ASSERT_TRUE(part->SetText(ctx, "Symbol"));
+  EXPECT_STREQ(part->symbolName, "Symbol");
+  ASSERT_TRUE(part->CreateAttachment(ctx, 1, 2));
+  ASSERT_TRUE(part->CreateAttachment(ctx, 3, 4));  // replaces, freeing the first
+  EXPECT_EQ(part->attachment->words[0], 3u);
+  part->SetObject(other);
+  EXPECT_EQ(part->GetObject(), other);
+  EXPECT_EQ(other->RefCount(), 2);
+  part->DropAttachment();
+  EXPECT_EQ(part->attachment, nullptr);
+  EXPECT_STREQ(part->symbolName, "Symbol") << "dropping the attachment keeps the text";
+  ASSERT_TRUE(part->CreateAttachment(ctx, 5, 6));
+  part->Release();
+  EXPECT_EQ(part->symbolName, nullptr);
+  EXPECT_EQ(part->attachment, nullptr);
+  EXPECT_TRUE(part->associated.IsUndefined());
+  EXPECT_EQ(other->RefCount(), 1);
+  // What the object still holds when it goes is freed with it (the heap
+  // check of the fixture).
+  ASSERT_TRUE(part->SetText(ctx, "again"));
+  ASSERT_TRUE(part->CreateAttachment(ctx, 7, 8));
+  part->SetObject(other);
+}
+
+}  // namespace
+}  // namespace plyx
