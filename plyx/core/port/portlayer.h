@@ -28,15 +28,17 @@ class PortLayer {
   virtual void ReleaseMovieBuffer(HostContext* context, void* buffer) = 0;
 };
 
-// The host's table of operations for a player: drawing brackets and its
-// time service. The time service fills the current UTC time in
-// milliseconds; a negative status is a failure.
+// The host's table of operations for a player: drawing brackets (drawing
+// happens only when BeginFrame answers true) and its time service, which
+// fills the current UTC time in milliseconds or converts a UTC time to local
+// time; a negative status is a failure.
 class PlyxHost {
  public:
   virtual ~PlyxHost() = default;
   virtual bool BeginFrame() = 0;
   virtual void EndFrame() = 0;
   virtual int32_t HostTimeService(int64_t* utcMs) = 0;
+  virtual int32_t HostTimeService(const int64_t* utcMs, int64_t* localMs) = 0;
 };
 
 // A native method group of the host's set-up: its id and its handler.

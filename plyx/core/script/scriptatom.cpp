@@ -28,7 +28,7 @@ constexpr std::array<uint8_t, 256> MakeAtomPermutation() {
 }
 constexpr std::array<uint8_t, 256> kAtomPermutation = MakeAtomPermutation();
 
-char* FormatDecimal(char* end, int32_t value) {
+char* AtomDecimalText(char* end, int32_t value) {
   // Digits of the magnitude, also for the most negative value.
   uint32_t magnitude = value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
   *--end = 0;
@@ -270,7 +270,7 @@ ScriptAtom* AtomTable::Intern(const char* text) {
 ScriptAtom* AtomTable::InternInteger(int32_t value) {
   if (ScriptAtom* a = integers_.Find(value)) return ScriptAtomRef::AddRef(a);
   char digits[16];
-  return Intern(FormatDecimal(digits + sizeof(digits), value));
+  return Intern(AtomDecimalText(digits + sizeof(digits), value));
 }
 
 void AtomTable::Remove(ScriptAtom* atom) {

@@ -498,6 +498,8 @@ PropertySlot* ScriptObject::DefineByAtom(ScriptAtom* name, ScriptValue& value, b
     slot->flags &= ~PropertySlot::kNotOwn;
   }
   watched.Clear();
+  // A moved value is consumed whether or not it was stored.
+  if (move) value.Clear();
   if (!inherited) {
     const int32_t event = EventNameIndex(name->Chars());
     if (event >= 0) eventMask_ |= 1u << event;
