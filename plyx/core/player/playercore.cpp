@@ -24,6 +24,7 @@ PlayerCore::PlayerCore(HostContext* hostContext)
     : hostContext_(hostContext), context_(hostContext ? hostContext->memContext : nullptr) {
   startTime_ = NowMs();
   lastGcTime_ = startTime_;
+  hostBuffers_.array.context = context_;
   pauseFlags_ |= kGcEnabled;
   listFlags_ |= kAdvanceAll;
   advanceFlags_ |= kNotStarted | kStageResetPending;
@@ -45,6 +46,8 @@ PlayerCore::PlayerCore(HostContext* hostContext)
 
 PlayerCore::~PlayerCore() {
   // ShutdownPlayer normally ran; whatever remains goes now, pinned or not.
+  SetCurrentInput(0, nullptr, false);
+  hostBuffers_.Free();
   ReleaseStack();
   ReleaseCompletedSounds();
   plainObject_.Clear();
@@ -373,6 +376,84 @@ void PlayerCore::ReleaseStack() {
   }
 }
 
+// --- host buffers, input, limits ---------------------------------------------------
+
+bool SlotList::Add(void* item) {
+  if (lowestFree < array.count) {
+    array.items[lowestFree] = item;
+    do {
+      ++lowestFree;
+    } while (lowestFree < array.count && array.items[lowestFree]);
+    return true;
+  }
+  if (!array.Push(item)) return false;
+  lowestFree = array.count;
+  return true;
+}
+
+bool SlotList::Remove(void* item) {
+  for (uint32_t i = 0; i < array.count; ++i) {
+    if (array.items[i] != item) continue;
+    array.items[i] = nullptr;
+    if (i == array.count - 1) --array.count;
+    if (i < lowestFree) lowestFree = i;
+    return true;
+  }
+  return false;
+}
+
+bool SlotList::Contains(const void* item) const {
+  for (uint32_t i = 0; i < array.count; ++i)
+    if (item && array.items[i] == item) return true;
+  return false;
+}
+
+void PlayerCore::ReleaseMovieBuffer(void* buffer) {
+  if (!buffer) return;
+  if (hostBuffers_.Remove(buffer)) {
+    if (PortLayer* port = Port()) port->ReleaseMovieBuffer(hostContext_, buffer);
+    return;
+  }
+  PlyxMem::FreeEntry(buffer);
+}
+
+bool PlayerCore::SetCurrentInput(uint16_t kind, const KeyRecord* key, bool count) {
+  if (kind != 0 && count) ++userInputCount_;
+  currentInputKind_ = kind;
+  if (inputKeyRecord_) {
+    inputKeyRecord_->Release();
+    PlyxMem::FreeEntry(inputKeyRecord_);
+    inputKeyRecord_ = nullptr;
+  }
+  if (!key) return true;
+  void* block = MemContext::Alloc(context_, sizeof(KeyRecord));
+  if (!block) return false;
+  KeyRecord* copy = new (block) KeyRecord();
+  copy->Assign(*key);
+  if (key->text && !copy->text) {
+    PlyxMem::FreeEntry(copy);
+    return false;
+  }
+  inputKeyRecord_ = copy;
+  return true;
+}
+
+void PlayerCore::ApplyScriptLimits(int32_t maxRecursion, int32_t timeoutSeconds) {
+  if (maxRecursion >= 0 && maxRecursion <= 256) maxRecursion_ = maxRecursion;
+  const int64_t ms = static_cast<int64_t>(timeoutSeconds) * 1000;
+  if (ms >= 0 && ms <= 120000) scriptTimeoutMs_ = static_cast<int32_t>(ms);
+}
+
+bool PlayerCore::PushResolved(const ScriptValue& value) {
+  const ScriptValue& v = value.Inner();
+  if (v.GetKind() == ScriptValue::kSpriteRef && v.word >= 8 && !v.GetSprite()) {
+    if (!PushSlot()) return false;
+    valueStack_[stackTop_ - 1].word = ScriptValue::kNull;
+    return true;
+  }
+  return PushValue(value);
+}
+
 // --- sounds -------------------------------------------------------------------------
 
 void PlayerCore::NotifySoundComplete(ScriptObject* sound) {
@@ -404,6 +485,7 @@ void PlayerCore::ReleaseCompletedSounds() {
 
 void PlayerCore::ResetPlayer() {
   frameSkipped_ = 0;
+  SetCurrentInput(0, nullptr, false);
   ReleaseCompletedSounds();
   ReleaseStack();
   lastStatus_ = 0;
@@ -422,6 +504,15 @@ void PlayerCore::ShutdownPlayer() {
   for (ScriptObject* o = objects_.Head(); o; o = o->next_)
     if (o->pins_) MarkObject(o);
   Sweep();
+  // Buffers the host handed over and the player still lists go back to it.
+  while (hostBuffers_.array.count) {
+    void* buffer = hostBuffers_.array.items[hostBuffers_.array.count - 1];
+    if (buffer)
+      ReleaseMovieBuffer(buffer);
+    else
+      --hostBuffers_.array.count;
+  }
+  hostBuffers_.Free();
   if (basePath_) PlyxMem::FreeEntry(basePath_);
   basePath_ = nullptr;
   for (ScriptAtom*& atom : wellKnown_) {

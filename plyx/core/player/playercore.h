@@ -9,6 +9,7 @@
 
 #include "plyx/core/port/portlayer.h"
 #include "plyx/core/script/scriptatom.h"
+#include "plyx/host/runtime/keyrecord.h"
 #include "plyx/core/script/scriptobject.h"
 #include "plyx/core/script/scriptvalue.h"
 
@@ -25,6 +26,19 @@ class ObjectList {
  private:
   ScriptObject* head_ = nullptr;
   uint32_t count_ = 0;
+};
+
+// A list of slots: adding fills the lowest free slot below the count, or
+// appends; removing clears the slot and lowers the count when it was the
+// last one.
+struct SlotList {
+  PointerArray array;
+  uint32_t lowestFree = 0;
+
+  bool Add(void* item);
+  bool Remove(void* item);
+  bool Contains(const void* item) const;
+  void Free() { array.Free(); lowestFree = 0; }
 };
 
 class PlayerCore {
@@ -162,6 +176,30 @@ class PlayerCore {
   void NotifySoundComplete(ScriptObject* sound);
   ScriptObject* CompletedSound(uint32_t i) const { return i < kCompletedSoundCount ? completedSounds_[i] : nullptr; }
 
+  // Movie buffers the host handed over: releasing a listed one gives it
+  // back to the host, an unlisted one is freed.
+  bool RegisterHostBuffer(void* buffer) { return hostBuffers_.Add(buffer); }
+  void ReleaseMovieBuffer(void* buffer);
+  bool HoldsHostBuffer(const void* buffer) const { return hostBuffers_.Contains(buffer); }
+
+  // The user input being handled: its kind (16 key down, 17 key up, 18 key
+  // press, 32 mouse down, 33 mouse up, 35 wheel, 64 an extended event's
+  // listener call), a copy of its key record, and the count of inputs.
+  // False when the key record cannot be copied (none is kept then).
+  bool SetCurrentInput(uint16_t kind, const KeyRecord* key, bool count);
+  uint16_t CurrentInputKind() const { return currentInputKind_; }
+  uint32_t UserInputCount() const { return userInputCount_; }
+  const KeyRecord* InputKeyRecord() const { return inputKeyRecord_; }
+
+  // Limits of a movie's ScriptLimits tag: a depth is taken only when at most
+  // 256, a timeout only when at most 120 s.
+  void ApplyScriptLimits(int32_t maxRecursion, int32_t timeoutSeconds);
+  int32_t MaxRecursion() const { return maxRecursion_; }
+  int32_t ScriptTimeoutMs() const { return scriptTimeoutMs_; }
+
+  // Pushes a copy; a clip reference whose clip is gone becomes null.
+  bool PushResolved(const ScriptValue& value);
+
   // The level-0 sprite's frame (-1 until it entered its first frame).
   void SetRootFrame(int32_t frame) { rootCurrentFrame_ = frame; }
   void SetFrameSkipped(bool skipped) { frameSkipped_ = skipped ? 1 : 0; }
@@ -214,6 +252,10 @@ class PlayerCore {
   uint32_t stackCapacity_ = 0;
   SavedNode* savedValues_ = nullptr;
   ScriptValue plainObject_;
+  SlotList hostBuffers_;
+  KeyRecord* inputKeyRecord_ = nullptr;
+  uint32_t userInputCount_ = 0;
+  uint16_t currentInputKind_ = 0;
   char* basePath_ = nullptr;
   float gcGrowth_ = 1.25f;
   int32_t startTime_ = 0;

@@ -322,3 +322,88 @@ TEST_F(PlayerCoreTest, ShutdownReclaimsCyclesAndAtoms) {
 
 }  // namespace
 }  // namespace plyx
+
+namespace plyx {
+namespace {
+
+TEST_F(PlayerCoreTest, HostBuffersFillTheLowestFreeSlotAndGoBackToTheHost) {
+  void* buffers[4];
+  for (void*& b : buffers) b = PlyxMem::Alloc(64, 8, ctx);
+  for (void* b : buffers) ASSERT_TRUE(player->RegisterHostBuffer(b));
+  player->ReleaseMovieBuffer(buffers[1]);
+  auto released = host.port.CallsNamed("ReleaseMovieBuffer");
+  ASSERT_EQ(released.size(), 1u);
+  EXPECT_EQ(released[0].args[1], static_cast<int64_t>(reinterpret_cast<intptr_t>(buffers[1])));
+  EXPECT_FALSE(player->HoldsHostBuffer(buffers[1]));
+  EXPECT_TRUE(player->HoldsHostBuffer(buffers[2]));
+  // An unlisted buffer is the player's own: freed, not handed back.
+  void* own = PlyxMem::Alloc(64, 8, ctx);
+  const int64_t frees = Counts().heapFrees;
+  player->ReleaseMovieBuffer(own);
+  EXPECT_EQ(Counts().heapFrees, frees + 1);
+  EXPECT_EQ(host.port.CallsNamed("ReleaseMovieBuffer").size(), 1u);
+  // The freed slot is reused before the list grows.
+  ASSERT_TRUE(player->RegisterHostBuffer(buffers[1]));
+  EXPECT_TRUE(player->HoldsHostBuffer(buffers[1]));
+  // At shutdown the host gets back every buffer the player still lists.
+  HostPlayer::Destroy(player);
+  player = nullptr;
+  EXPECT_EQ(host.port.CallsNamed("ReleaseMovieBuffer").size(), 5u);
+  for (void* b : buffers) PlyxMem::FreeEntry(b);  // the host's own blocks
+}
+
+TEST_F(PlayerCoreTest, TheInputContextKeepsACopyOfTheKeyAndCountsInputs) {
+  KeyText text{nullptr, 1, KeyText::kNarrow};
+  char chars[] = "a";
+  text.chars = chars;
+  KeyRecord key = KeyRecord::Init(ctx);
+  key.code = 65;
+  key.text = &text;
+  ASSERT_TRUE(player->SetCurrentInput(16, &key, true));
+  EXPECT_EQ(player->UserInputCount(), 1u);
+  EXPECT_EQ(player->CurrentInputKind(), 16);
+  ASSERT_NE(player->InputKeyRecord(), nullptr);
+  EXPECT_NE(player->InputKeyRecord()->text, &text) << "a copy owned by the player";
+  EXPECT_TRUE(KeyRecord::Equals(*player->InputKeyRecord(), key));
+  ASSERT_TRUE(player->SetCurrentInput(17, nullptr, false));
+  EXPECT_EQ(player->UserInputCount(), 1u) << "uncounted phases keep the count";
+  EXPECT_EQ(player->InputKeyRecord(), nullptr);
+  ASSERT_TRUE(player->SetCurrentInput(0, &key, true));
+  EXPECT_EQ(player->UserInputCount(), 1u) << "kind 0 is never counted";
+  key.text = nullptr;
+}
+
+TEST_F(PlayerCoreTest, ScriptLimitsOnlyLower) {
+  struct Case {
+    int32_t depth, seconds, expectDepth, expectMs;
+  } cases[] = {{100, 10, 100, 10000}, {300, 200, 256, 120000}, {256, 120, 256, 120000}, {-1, -5, 256, 120000}};
+  for (const Case& c : cases) {
+    HostPlayer* p = HostPlayer::Create(&host.context);
+    ASSERT_NE(p, nullptr);
+    p->ApplyScriptLimits(c.depth, c.seconds);
+    EXPECT_EQ(p->MaxRecursion(), c.expectDepth) << c.depth;
+    EXPECT_EQ(p->ScriptTimeoutMs(), c.expectMs) << c.seconds;
+    HostPlayer::Destroy(p);
+  }
+  host.context.player = player;
+}
+
+TEST_F(PlayerCoreTest, PushResolvedTurnsAVanishedClipIntoNull) {
+  alignas(8) static char displayStandIn[8];
+  auto* clip = new DisplayScriptObject(player, player->SharedNativePart(), reinterpret_cast<DisplayObject*>(displayStandIn));
+  HeldValue ref;
+  ref.SetObject(clip);
+  ASSERT_TRUE(player->PushResolved(ref));
+  clip->Destroy();
+  delete clip;
+  ASSERT_TRUE(player->PushResolved(ref));
+  HeldValue out;
+  ASSERT_TRUE(player->PopValue(&out));
+  EXPECT_EQ(out.GetType(), ScriptValue::kTypeNull);
+  ASSERT_TRUE(player->PopValue(&out));
+  EXPECT_EQ(out.GetKind(), ScriptValue::kSpriteRef) << "pushed while the clip lived";
+  EXPECT_EQ(out.GetSprite(), nullptr);
+}
+
+}  // namespace
+}  // namespace plyx
