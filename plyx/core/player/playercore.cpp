@@ -136,6 +136,9 @@ bool PlayerCore::SetNewArray(ScriptValue* value) {
   return true;
 }
 
+bool ScriptValue::SetNewObject(PlayerCore* player, bool function) { return player->SetNewObject(this, function); }
+bool ScriptValue::SetNewArray(PlayerCore* player) { return player->SetNewArray(this); }
+
 bool PlayerCore::CallFunction(const ScriptValue& function, ScriptObject* self, ScriptValue* args, int32_t argCount,
                               ScriptValue* result) {
   ScriptObject* object = function.GetObject();

@@ -286,6 +286,26 @@ void ScriptObject::SetNativeDestructor(NativeDestructor destructor) {
   if (native_->destructor != destructor && EnsureNativePart()) native_->destructor = destructor;
 }
 
+bool ScriptObject::SetInterfaceList(const ScriptValue* values, uint32_t count) {
+  if (!EnsureNativePart()) return false;
+  ScriptValue* copy = nullptr;
+  if (count) {
+    copy = static_cast<ScriptValue*>(MemContext::Alloc(Context(), count * sizeof(ScriptValue)));
+    if (!copy) return false;
+    for (uint32_t i = 0; i < count; ++i) {
+      new (&copy[i]) ScriptValue();
+      copy[i].Assign(Context(), values[i]);
+    }
+  }
+  ValueArray::Replace(&native_->interfaces, &native_->interfaceCount, copy, count);
+  return true;
+}
+
+bool ScriptObject::SetSymbolName(const char* name) {
+  if (!name && !native_->symbolName) return true;
+  return EnsureNativePart() && native_->SetText(Context(), name);
+}
+
 SpriteReference* ScriptObject::EnsureSpriteReference() {
   if (!GetDisplayObject()) return nullptr;
   if (native_->spriteRef) return native_->spriteRef;
@@ -681,6 +701,54 @@ bool ScriptObject::AddProperty(const char* name, const ScriptValue& getter, cons
   if (IsCallableValue(setter)) slot->accessors->setter.Assign(Context(), setter);
   stateByte_ |= kHasAccessors;
   return true;
+}
+
+bool ScriptObject::AddNativeProperty(const char* name, NativeHandler handler, uintptr_t getterData,
+                                     uintptr_t setterData) {
+  ScriptValue getter, setter;
+  bool ok = player_->SetNewObject(&getter, true) && player_->SetNewObject(&setter, true);
+  if (ok) {
+    getter.GetObject()->SetNativeHandler(handler);
+    getter.GetObject()->SetNativeData(getterData);
+    setter.GetObject()->SetNativeHandler(handler);
+    setter.GetObject()->SetNativeData(setterData);
+    ok = getter.GetObject()->Native()->handler && setter.GetObject()->Native()->handler &&
+         AddProperty(name, getter, setter);
+  }
+  getter.Clear();
+  setter.Clear();
+  return ok;
+}
+
+void ScriptObject::ShiftElements(int32_t n) {
+  const double length = GetLength();
+  if (n == 0 || length <= 0) return;
+  const int32_t count = length > 2147483647.0 ? 2147483647 : static_cast<int32_t>(length);
+  auto moveElement = [&](int32_t from, int32_t to) {
+    ScriptAtom* fromAtom = player_->InternInteger(from);
+    ScriptAtom* toAtom = player_->InternInteger(to);
+    if (fromAtom && toAtom) {
+      ScriptValue v;
+      if (DeleteMember(fromAtom, &v)) {
+        DeleteMember(toAtom);
+        DefineByAtom(toAtom, v, false, 0, true);
+      } else {
+        DeleteMember(toAtom);
+      }
+      v.Clear();
+    }
+    ScriptAtomRef::Release(fromAtom);
+    ScriptAtomRef::Release(toAtom);
+  };
+  if (n > 0) {
+    for (int32_t i = count - 1; i >= 0; --i) moveElement(i, i + n);
+  } else {
+    for (int32_t i = -n; i < count; ++i) moveElement(i, i + n);
+  }
+  if (ClassKind() == kClassArray) {
+    const double next = length + n;
+    SetLength(next < 0 ? 0 : next, false);
+  }
 }
 
 bool ScriptObject::Watch(ScriptAtom* name, const ScriptValue& callback, const ScriptValue& userData) {

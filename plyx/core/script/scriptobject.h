@@ -205,6 +205,12 @@ class ScriptObject {
   bool SetProto(const ScriptValue& proto, uint32_t flags);
   ScriptObject* GetProto() const;
   bool AddProperty(const char* name, const ScriptValue& getter, const ScriptValue& setter);
+  // Native getter and setter functions over one handler, told apart by
+  // their user data.
+  bool AddNativeProperty(const char* name, NativeHandler handler, uintptr_t getterData, uintptr_t setterData);
+  // Moves every element up (n > 0) or down (n < 0) by |n| places; an Array
+  // then has length + n (never below 0).
+  void ShiftElements(int32_t n);
   bool Watch(ScriptAtom* name, const ScriptValue& callback, const ScriptValue& userData);
   bool Unwatch(const ScriptAtom* name);
   void ClearMembers();
@@ -223,6 +229,10 @@ class ScriptObject {
   void SetNativeData(uintptr_t data);
   void SetNativeObject(const ScriptValue& value);
   void SetNativeDestructor(NativeDestructor destructor);
+  // Replaces the interface list (the values are copied); false when out of
+  // memory.
+  bool SetInterfaceList(const ScriptValue* values, uint32_t count);
+  bool SetSymbolName(const char* name);
   // The object's sprite reference, made on first use with the display
   // object's own count; null without a display part or memory.
   SpriteReference* EnsureSpriteReference();

@@ -61,6 +61,10 @@ struct ScriptValue {
   void SetString(ScriptString* record);
   void SetChars(MemContext* context, const char* utf8);
   void SetObject(ScriptObject* object);
+  // A new plain or function object, or an empty Array, of the player on its
+  // collectable list; false when out of memory (the value is undefined).
+  bool SetNewObject(PlayerCore* player, bool function);
+  bool SetNewArray(PlayerCore* player);
   void ConstructFromObject(ScriptObject* object);
   // Names the value (null: back to its inner value). False when out of
   // memory; the value is then unchanged.

@@ -372,3 +372,62 @@ TEST_F(ScriptObjectTest, TheNativePartHoldsTextAttachmentAndAssociatedObject) {
 
 }  // namespace
 }  // namespace plyx
+
+namespace plyx {
+namespace {
+
+TEST_F(ScriptObjectTest, ShiftingElementsMovesThemAndAdjustsTheLength) {
+  auto makeArray = [&](HeldValue* holder, std::initializer_list<int> values) {
+    EXPECT_TRUE(player->SetNewArray(holder));
+    int i = 0;
+    for (int v : values) {
+      ScriptValue x;
+      x.SetInteger(ctx, v);
+      EXPECT_TRUE(holder->GetObject()->SetElement(i++, x, true));
+    }
+    return holder->GetObject();
+  };
+  auto elements = [&](ScriptObject* a) {
+    std::string out;
+    for (int i = 0; i < static_cast<int>(a->GetLength()); ++i) {
+      ScriptValue v;
+      out += a->GetElement(i, &v) ? std::to_string(v.ToInt()) : "_";
+      out += ' ';
+      v.Clear();
+    }
+    return out;
+  };
+  HeldValue up, down, far;
+  ScriptObject* a = makeArray(&up, {1, 2, 3});
+  a->ShiftElements(2);
+  EXPECT_EQ(elements(a), "_ _ 1 2 3 ");
+  ScriptObject* b = makeArray(&down, {1, 2, 3, 4});
+  b->ShiftElements(-1);
+  EXPECT_EQ(elements(b), "2 3 4 ");
+  EXPECT_EQ(b->FindMember("3"), nullptr);
+  ScriptObject* c = makeArray(&far, {1, 2});
+  c->ShiftElements(-5);
+  EXPECT_EQ(c->GetLength(), 0) << "never below 0";
+}
+
+TEST_F(ScriptObjectTest, NativePropertiesShareOneHandlerToldApartByData) {
+  HeldValue oh;
+  ScriptObject* o = NewObject(&oh);
+  static std::vector<uint32_t> seen;
+  seen.clear();
+  auto handler = [](NativeCall& call, uint32_t data) {
+    seen.push_back(data);
+    call.result->SetInteger(call.player->Context(), static_cast<int32_t>(data));
+  };
+  ASSERT_TRUE(o->AddNativeProperty("scaleMode", handler, 1, 2));
+  EXPECT_EQ(Read(o, "scaleMode"), 1);
+  ASSERT_TRUE(SetNumber(o, "scaleMode", 9));
+  EXPECT_EQ(seen, (std::vector<uint32_t>{1, 2}));
+  ScriptValue out;
+  EXPECT_TRUE(player->GetMemberByName(o, "scaleMode", &out, 4)) << "native getters pass option 4";
+  out.Clear();
+  seen.clear();
+}
+
+}  // namespace
+}  // namespace plyx
