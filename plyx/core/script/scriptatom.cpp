@@ -47,9 +47,10 @@ uint32_t AtomHash(const char* text) {
   if (!p || !*p) return 0;
   uint32_t a = p[0];
   uint32_t b = (p[0] + 1u) & 0xFF;
-  for (++p; *p; ++p) {
-    a = kAtomPermutation[a ^ *p];
-    b = kAtomPermutation[b ^ *p];
+  const uint8_t* t = kAtomPermutation.data();
+  for (uint32_t c = *++p; c; c = *++p) {
+    a = t[a ^ c];
+    b = t[b ^ c];
   }
   return a << 8 | b;
 }
@@ -85,11 +86,7 @@ int32_t ScriptAtom::IntegerValue() const {
 
 namespace ScriptAtomRef {
 
-void Release(ScriptAtom* atom) {
-  if (!atom) return;
-  atom->countWord -= ScriptAtom::kCountStep;
-  if (atom->Count() == 0) atom->table->Remove(atom);
-}
+void ReleaseLast(ScriptAtom* atom) { atom->table->Remove(atom); }
 
 void Assign(ScriptAtom** holder, ScriptAtom* source) {
   if (*holder == source) return;

@@ -43,7 +43,13 @@ inline ScriptAtom* AddRef(ScriptAtom* atom) {
   if (atom) atom->countWord += ScriptAtom::kCountStep;
   return atom;
 }
-void Release(ScriptAtom* atom);
+// The last reference removes the atom from its table.
+void ReleaseLast(ScriptAtom* atom);
+inline void Release(ScriptAtom* atom) {
+  if (!atom) return;
+  atom->countWord -= ScriptAtom::kCountStep;
+  if (atom->countWord < ScriptAtom::kCountStep) ReleaseLast(atom);
+}
 inline const char* GetChars(const ScriptAtom* atom) { return atom ? atom->Chars() : nullptr; }
 // Releases the holder's atom and takes the source's with one more reference.
 void Assign(ScriptAtom** holder, ScriptAtom* source);
