@@ -242,7 +242,21 @@ TEST_F(ScriptObjectTest, AWatchSeesNameOldNewAndUserDataAndItsResultIsStored) {
   EXPECT_EQ(Read(o, "w"), 6);
   ScriptValue notCallable;
   EXPECT_FALSE(o->Watch(name, notCallable, user));
+
+  // A new own slot reports the inherited value as the old one.
+  HeldValue ph;
+  ScriptObject* proto = NewObject(&ph);
+  ASSERT_TRUE(SetNumber(proto, "inherited", 3));
+  ASSERT_TRUE(o->SetProto(ph, 0));
+  ScriptAtom* inherited = player->InternAtom("inherited");
+  log.returnNothing = false;
+  ASSERT_TRUE(o->Watch(inherited, wh, user));
+  ASSERT_TRUE(SetNumber(o, "inherited", 4));
+  ASSERT_EQ(log.calls, 3);
+  EXPECT_EQ(log.args[2], (std::vector<std::string>{"inherited", "3", "4", "tag"}));
+  EXPECT_EQ(Read(proto, "inherited"), 3) << "the prototype keeps its value";
   user.Clear();
+  ScriptAtomRef::Release(inherited);
   ScriptAtomRef::Release(name);
 }
 
