@@ -15,6 +15,8 @@ MemHostCounts gHostCounts;
 std::mutex gHostCountsLock;
 uint32_t gHostPageSize = 4096;
 int gFailPages = 0;
+int gFailHeap = 0;
+int gSkipHeap = 0;
 
 // Heap blocks: a reservation each, with the block's size in front so that
 // the block is aligned to 16 and lies in the window.
@@ -26,8 +28,25 @@ MemHostCounts& Counts() { return gHostCounts; }
 
 void FailNextPages(int n) { gFailPages = n; }
 
+void FailNextHeapAllocs(int n, int skip) {
+  std::lock_guard<std::mutex> lock(gHostCountsLock);
+  gFailHeap = n;
+  gSkipHeap = skip;
+}
+
 void* WindowHeapAlloc(size_t size, size_t alignment, MemContext*, const uint32_t*) {
   if (alignment > kHeapFront) return nullptr;
+  {
+    std::lock_guard<std::mutex> lock(gHostCountsLock);
+    if (gFailHeap > 0) {
+      if (gSkipHeap > 0) {
+        --gSkipHeap;
+      } else {
+        --gFailHeap;
+        return nullptr;
+      }
+    }
+  }
   void* base = win32::VirtualAlloc(nullptr, size + kHeapFront, win32::MEM_COMMIT | win32::MEM_RESERVE,
                                    win32::PAGE_READWRITE);
   if (!base) return nullptr;
@@ -70,6 +89,8 @@ ScopedPlyxMemHost::ScopedPlyxMemHost(uint32_t pageSize) {
   PlyxLib::ResetSettingsForTesting();
   gHostCounts = MemHostCounts{};
   gFailPages = 0;
+  gFailHeap = 0;
+  gSkipHeap = 0;
   gHostPageSize = pageSize ? pageSize : 4096;
   PlyxLib::SetMemoryCallbacks(&WindowHeapAlloc, &WindowHeapFree);
   if (pageSize) PlyxLib::SetPageCallbacks(pageSize, &WindowPageAlloc, &WindowPageFree);
@@ -82,6 +103,8 @@ ScopedPlyxMemHost::~ScopedPlyxMemHost() {
   PlyxMem::ResetForTesting();
   PlyxLib::ResetSettingsForTesting();
   gFailPages = 0;
+  gFailHeap = 0;
+  gSkipHeap = 0;
 }
 
 }  // namespace plyx::testsupport

@@ -27,6 +27,8 @@ void* WindowPageAlloc(MemContext* context);
 void WindowPageFree(void* page, MemContext* context);
 // The next n page requests fail (0: none).
 void FailNextPages(int n);
+// After skip further successful heap requests, the next n fail (0: none).
+void FailNextHeapAllocs(int n, int skip = 0);
 
 // Installs the heap callbacks and, with a page size, the page callbacks;
 // on leaving frees the page bitmap and resets the library's settings.

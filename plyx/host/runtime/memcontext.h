@@ -11,6 +11,18 @@ struct PlyxPoolSet;
 struct MemContext {
   void* heap = nullptr;             // the host's allocator for this context, passed through
   PlyxPoolSet* pools = nullptr;     // null: every request goes to the heap callbacks
+
+  // Typed entry points for the core's common records, 8-byte aligned (the
+  // script value tags need it); null when memory is exhausted. The core,
+  // which knows the records, defines them. Blocks go back through
+  // PlyxMem::FreeEntry.
+  static void* AllocObject(MemContext* context);
+  static void* AllocFunction(MemContext* context);
+  static void* AllocCoreRecord(MemContext* context);  // sprite references
+  static void* AllocStringRecord(MemContext* context);
+  static void* AllocDouble(MemContext* context);
+  static void* AllocBox(MemContext* context);         // named-value cells
+  static void* Alloc(MemContext* context, size_t n);
 };
 
 // Host callbacks. The heap pair serves every block that no pool serves; the

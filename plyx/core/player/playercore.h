@@ -1,0 +1,316 @@
+#pragma once
+// The player object: one instance plays one movie set for one host window or
+// texture. It holds the state its parts share (atoms, the value stack, the
+// collectable objects, the clocks, the flags and limits) and its life from
+// construction to destruction. HostPlayer is the host-facing player that the
+// host's entries create and drive.
+#include <cstddef>
+#include <cstdint>
+
+#include "plyx/core/port/portlayer.h"
+#include "plyx/core/script/scriptatom.h"
+#include "plyx/host/runtime/keyrecord.h"
+#include "plyx/core/script/scriptobject.h"
+#include "plyx/core/script/scriptvalue.h"
+
+namespace plyx {
+
+// The player's list of collectable objects.
+class ObjectList {
+ public:
+  void Add(ScriptObject* object);
+  void Remove(ScriptObject* object);
+  ScriptObject* Head() const { return head_; }
+  uint32_t Count() const { return count_; }
+
+ private:
+  ScriptObject* head_ = nullptr;
+  uint32_t count_ = 0;
+};
+
+// A list of slots: adding fills the lowest free slot below the count, or
+// appends; removing clears the slot and lowers the count when it was the
+// last one.
+struct SlotList {
+  PointerArray array;
+  uint32_t lowestFree = 0;
+
+  bool Add(void* item);
+  bool Remove(void* item);
+  bool Contains(const void* item) const;
+  void Free() { array.Free(); lowestFree = 0; }
+};
+
+class PlayerCore {
+ public:
+  // stateFlags
+  static constexpr uint8_t kDead = 0x08;
+  static constexpr uint8_t kHostDataPending = 0x10;
+  static constexpr uint8_t kHostFeeding = 0x20;
+  static constexpr uint8_t kFatalError = 0x40;
+  static constexpr uint8_t kFrameShown = 0x80;
+  // pauseFlags
+  static constexpr uint8_t kDestroying = 0x04;
+  static constexpr uint8_t kGcEnabled = 0x08;
+  // scriptFlags
+  static constexpr uint8_t kAbortScripts = 0x08;
+  // advanceFlags
+  static constexpr uint8_t kNotStarted = 0x10;
+  static constexpr uint8_t kStageResetPending = 0x80;
+  // listFlags
+  static constexpr uint8_t kAdvanceAll = 0x10;
+
+  static constexpr uint32_t kCompletedSoundCount = 64;
+  static constexpr uint32_t kMaxCollectionsPerFrame = 3;
+  static constexpr int32_t kGcIntervalMs = 60000;
+  static constexpr uint32_t kMaxProtoChain = 256;
+
+  // The thirteen names interned with the player.
+  enum WellKnown : uint32_t {
+    kAtomEmpty,
+    kAtomCallee,
+    kAtomCaller,
+    kAtomPrototype,
+    kAtomThis,
+    kAtomSuper,
+    kAtomObject,
+    kAtomConstructor,
+    kAtomProto,
+    kAtomArguments,
+    kAtomConstructorInternal,
+    kAtomFunction,
+    kAtomLength,
+    kWellKnownCount,
+  };
+
+  explicit PlayerCore(HostContext* hostContext);
+  virtual ~PlayerCore();
+  PlayerCore(const PlayerCore&) = delete;
+  PlayerCore& operator=(const PlayerCore&) = delete;
+
+  // False when construction ran out of memory; such a player is dead.
+  bool IsValid() const { return valid_; }
+
+  // Host-facing operations.
+  virtual PlayerCore* Host() = 0;
+  virtual void ResetBasePath();
+  virtual bool ConfirmAbortScript() = 0;
+  virtual void MovieSizeKnown(int32_t width, int32_t height) = 0;
+  virtual void GetScaleFactors(int32_t* num, int32_t* den) {
+    *num = 1;
+    *den = 0;
+  }
+  virtual void Fail(int32_t code);
+  virtual void ReportError(int32_t code) { (void)code; }
+  virtual void SetHostDataPending(bool on) { SetFlag(stateFlags_, kHostDataPending, on); }
+  virtual void SetHostFeeding(bool on) { SetFlag(stateFlags_, kHostFeeding, on); }
+
+  int32_t GetStatus() const;
+
+  // Memory and host.
+  HostContext* GetHostContext() const { return hostContext_; }
+  MemContext* Context() const { return context_; }
+  PortLayer* Port() const { return hostContext_ ? hostContext_->port : nullptr; }
+  // The port's wall clock, low 31 bits.
+  int32_t NowMs() const;
+
+  // Atoms.
+  ScriptAtom* InternAtom(const char* text) { return atoms_ ? atoms_->Intern(text) : nullptr; }
+  ScriptAtom* InternInteger(int32_t value) { return atoms_ ? atoms_->InternInteger(value) : nullptr; }
+  ScriptAtom* WellKnownAtom(WellKnown which) const { return wellKnown_[which]; }
+  AtomTable* Atoms() const { return atoms_; }
+
+  // Objects.
+  NativePart* SharedNativePart() { return &sharedNative_; }
+  // A new plain or function object on the collectable list, stored in the
+  // value (kind 6); false when out of memory (the value is then undefined).
+  bool SetNewObject(ScriptValue* value, bool function);
+  bool SetNewArray(ScriptValue* value);
+  ObjectList& Objects() { return objects_; }
+  // The object of an object value, or the script object a clip reference
+  // resolves to; null for every other value.
+  static ScriptObject* ObjectOfValue(const ScriptValue& value) {
+    if (ScriptObject* o = value.GetObject()) return o;
+    return value.GetSprite();
+  }
+  // Reads a member along the prototype chain with accessors (options: 4 =
+  // only native getters).
+  bool GetMember(ScriptObject* object, const ScriptAtom* name, ScriptValue* out, uint32_t options = 0,
+                 ScriptObject** foundIn = nullptr);
+  bool GetMemberByName(ScriptObject* object, const char* name, ScriptValue* out, uint32_t options = 0);
+  // Calls a function value on an object; false when it cannot be called
+  // here. Script code needs the interpreter; native handlers run at once.
+  bool CallFunction(const ScriptValue& function, ScriptObject* self, ScriptValue* args, int32_t argCount,
+                    ScriptValue* result);
+  bool ScriptsAborted() const { return (scriptFlags_ & kAbortScripts) != 0; }
+  void AbortScripts() { scriptFlags_ |= kAbortScripts; }
+
+  // Collection. Runs only between scripts; at most three per frame.
+  bool CollectGarbage(bool force);
+  void ResetCollectionsThisFrame() { gcDepth_ = 0; }
+  uint32_t CollectionThreshold() const { return gcThreshold_; }
+  // Native code running (a script or native call in progress).
+  void EnterScript() { ++scriptDepth_; }
+  void LeaveScript() { --scriptDepth_; }
+
+  // Value stack.
+  bool PushSlot();
+  bool PushValue(const ScriptValue& value);
+  bool PushValueMove(ScriptValue& value);
+  bool PushNumber(double number);
+  bool PopValue(ScriptValue* out);
+  double PopNumber();
+  char* PopString();
+  char* PopText();
+  bool DropValue();
+  bool PushSaved(const ScriptValue& value);
+  bool PopSaved(ScriptValue* out);
+  uint32_t StackDepth() const { return stackTop_; }
+  uint32_t StackCapacity() const { return stackCapacity_; }
+  const ScriptValue* StackValues() const { return valueStack_; }
+  // The text of a primitive value (objects give "[object Object]"); a new
+  // string of the context, null when out of memory.
+  char* ValueToText(const ScriptValue& value);
+
+  // Completed sounds: counted references in order of completion.
+  void NotifySoundComplete(ScriptObject* sound);
+  ScriptObject* CompletedSound(uint32_t i) const { return i < kCompletedSoundCount ? completedSounds_[i] : nullptr; }
+
+  // Movie buffers the host handed over: releasing a listed one gives it
+  // back to the host, an unlisted one is freed.
+  bool RegisterHostBuffer(void* buffer) { return hostBuffers_.Add(buffer); }
+  void ReleaseMovieBuffer(void* buffer);
+  bool HoldsHostBuffer(const void* buffer) const { return hostBuffers_.Contains(buffer); }
+
+  // The user input being handled: its kind (16 key down, 17 key up, 18 key
+  // press, 32 mouse down, 33 mouse up, 35 wheel, 64 an extended event's
+  // listener call), a copy of its key record, and the count of inputs.
+  // False when the key record cannot be copied (none is kept then).
+  bool SetCurrentInput(uint16_t kind, const KeyRecord* key, bool count);
+  uint16_t CurrentInputKind() const { return currentInputKind_; }
+  uint32_t UserInputCount() const { return userInputCount_; }
+  const KeyRecord* InputKeyRecord() const { return inputKeyRecord_; }
+
+  // Limits of a movie's ScriptLimits tag: a depth is taken only when at most
+  // 256, a timeout only when at most 120 s.
+  void ApplyScriptLimits(int32_t maxRecursion, int32_t timeoutSeconds);
+  int32_t MaxRecursion() const { return maxRecursion_; }
+  int32_t ScriptTimeoutMs() const { return scriptTimeoutMs_; }
+
+  // Pushes a copy; a clip reference whose clip is gone becomes null.
+  bool PushResolved(const ScriptValue& value);
+
+  // The level-0 sprite's frame (-1 until it entered its first frame).
+  void SetRootFrame(int32_t frame) { rootCurrentFrame_ = frame; }
+  void SetFrameSkipped(bool skipped) { frameSkipped_ = skipped ? 1 : 0; }
+  void SetLevel0LoadState(uint16_t state) { level0LoadState_ = state; }
+
+  uint8_t StateFlags() const { return stateFlags_; }
+  const char* BasePath() const { return basePath_; }
+  ScriptObject* PlainObject() const { return plainObject_.GetObject(); }
+  uint8_t PauseFlags() const { return pauseFlags_; }
+  bool IsDead() const { return (stateFlags_ & kDead) != 0; }
+  void SetCollectionEnabled(bool on) { SetFlag(pauseFlags_, kGcEnabled, on); }
+
+  // Back to the state before a movie: values, sounds, per-movie words.
+  void ResetPlayer();
+  void ShutdownPlayer();
+
+ protected:
+  static void SetFlag(uint8_t& flags, uint8_t bit, bool on) {
+    flags = static_cast<uint8_t>(on ? (flags | bit) : (flags & ~bit));
+  }
+  void MarkDead() { stateFlags_ |= kDead; }
+  void MarkFatal() { stateFlags_ |= kFatalError; }
+  // False when out of memory (the path stays unset).
+  bool SetBasePathText(const char* text);
+  void SetDestroying() { pauseFlags_ |= kDestroying; }
+  uint16_t Level0LoadState() const { return level0LoadState_; }
+
+ private:
+  struct SavedNode {
+    SavedNode* next;
+    ScriptValue value;
+  };
+
+  void ReleaseStack();
+  void ReleaseCompletedSounds();
+  void MarkObject(ScriptObject* object);
+  void MarkValue(const ScriptValue& value);
+  void Sweep();
+
+  HostContext* hostContext_;
+  MemContext* context_;
+  bool valid_ = true;
+  NativePart sharedNative_;
+  AtomTable* atoms_ = nullptr;
+  ScriptAtom* wellKnown_[kWellKnownCount] = {};
+  ObjectList objects_;
+  ScriptObject* completedSounds_[kCompletedSoundCount] = {};
+  ScriptValue* valueStack_ = nullptr;
+  uint32_t stackTop_ = 0;
+  uint32_t stackCapacity_ = 0;
+  SavedNode* savedValues_ = nullptr;
+  ScriptValue plainObject_;
+  SlotList hostBuffers_;
+  KeyRecord* inputKeyRecord_ = nullptr;
+  uint32_t userInputCount_ = 0;
+  uint16_t currentInputKind_ = 0;
+  char* basePath_ = nullptr;
+  float gcGrowth_ = 1.25f;
+  int32_t startTime_ = 0;
+  int32_t lastGcTime_ = 0;
+  int32_t gcIntervalMs_ = kGcIntervalMs;
+  int32_t quality_ = 2;
+  int32_t soundBufferTime_ = 5;
+  int32_t scriptDepth_ = 0;
+  uint32_t gcThreshold_ = 0;
+  uint32_t gcDepth_ = 0;
+  bool gcMarkFailed_ = false;
+  int32_t maxRecursion_ = 256;
+  int32_t scriptTimeoutMs_ = 120000;
+  int32_t rootCurrentFrame_ = -1;
+  uint16_t lastStatus_ = 0;
+  uint16_t frameSkipped_ = 0;
+  uint16_t level0LoadState_ = 0;
+  uint8_t stateFlags_ = 0;
+  uint8_t runFlags_ = 0;
+  uint8_t pauseFlags_ = 0;
+  uint8_t scriptFlags_ = 0;
+  uint8_t advanceFlags_ = 0;
+  uint8_t listFlags_ = 0;
+};
+
+// The host-facing player: the host's entries create, enter and destroy it.
+class HostPlayer final : public PlayerCore {
+ public:
+  // Null when out of memory or when construction failed.
+  static HostPlayer* Create(HostContext* hostContext);
+  // The host's destroy entry: inside a host call only marks the player;
+  // otherwise shuts it down and deletes it.
+  static void Destroy(HostPlayer* player);
+
+  PlayerCore* Host() override { return this; }
+  void ResetBasePath() override;
+  bool ConfirmAbortScript() override { return true; }
+  void MovieSizeKnown(int32_t, int32_t) override {}
+  void ReportError(int32_t code) override;
+
+  // The guard of every host entry: false (busy) while dead or nested.
+  bool EnterHostCall();
+  // Every host entry leaves through here; performs a destroy requested
+  // meanwhile once the depth is back at 0.
+  void LeaveHostCall();
+  int32_t CallDepth() const { return callDepth_; }
+  bool DestroyRequested() const { return destroyRequested_; }
+
+ private:
+  explicit HostPlayer(HostContext* hostContext);
+  ~HostPlayer() override = default;
+
+  int32_t callDepth_ = 0;
+  uint32_t idleCounter_ = 0;
+  bool destroyRequested_ = false;
+};
+
+}  // namespace plyx

@@ -1,0 +1,89 @@
+#pragma once
+// The core's one route to its host. Every host service the core needs goes
+// through a virtual of PortLayer, bound per player through its host context;
+// a player without a host context or without a port layer gets null, 0 or
+// false from every call-out.
+#include <cstdint>
+
+#include "plyx/host/runtime/memcontext.h"
+
+namespace plyx {
+
+class PlayerCore;
+struct HostContext;
+
+class PortLayer {
+ public:
+  virtual ~PortLayer() = default;
+
+  // Passes a player error code on to the host-facing player's result.
+  virtual void ReportError(PlayerCore* player, int32_t code) = 0;
+  // Re-arms the host's frame timer with an interval in milliseconds.
+  virtual void SetFrameInterval(HostContext* context, int32_t intervalMs) = 0;
+  // The host's wall clock in milliseconds.
+  virtual int64_t GetMilliseconds() = 0;
+  // The host-facing player's frame time stamp in milliseconds.
+  virtual int64_t GetTimeMs(HostContext* context) = 0;
+  // Gives a movie buffer that the host supplied back to it.
+  virtual void ReleaseMovieBuffer(HostContext* context, void* buffer) = 0;
+};
+
+// The host's table of operations for a player: drawing brackets (drawing
+// happens only when BeginFrame answers true) and its time service, which
+// fills the current UTC time in milliseconds or converts a UTC time to local
+// time; a negative status is a failure.
+class PlyxHost {
+ public:
+  virtual ~PlyxHost() = default;
+  virtual bool BeginFrame() = 0;
+  virtual void EndFrame() = 0;
+  virtual int32_t HostTimeService(int64_t* utcMs) = 0;
+  virtual int32_t HostTimeService(const int64_t* utcMs, int64_t* localMs) = 0;
+};
+
+// A native method group of the host's set-up: its id and its handler.
+struct NativeCall;
+using NativeHandler = void (*)(NativeCall& call, uint32_t nativeData);
+struct NativeGroup {
+  uint32_t id = 0;
+  NativeHandler handler = nullptr;
+};
+
+// A media type the host supports.
+struct HostMediaType {
+  int32_t kind = 0;
+  const char* text = nullptr;
+};
+
+// What the core reads of its host's per-player context.
+struct HostContext {
+  // Options word bits the core reads.
+  static constexpr uint32_t kFourWayKeys = 0x1;
+  static constexpr uint32_t kDeviceCommands = 0x10;
+  static constexpr uint32_t kStartupShutdownEvents = 0x40;  // together with 0x10
+  static constexpr uint32_t kWideText = 0x400;
+  static constexpr uint32_t kActionsEveryAdvance = 0x20000000;
+
+  uint32_t options = 0;
+  uint8_t cacheReset = 0;
+  const HostMediaType* mediaTypes = nullptr;
+  uint32_t mediaTypeCount = 0;
+  void* loaderList = nullptr;
+  uint32_t frameCounter = 0;
+  uint16_t nativeGroupCount = 0;
+  const NativeGroup* nativeGroups = nullptr;
+  uint32_t maxVertices = 0;
+  uint32_t qualityBits = 0;
+  PlyxHost* host = nullptr;
+  PortLayer* port = nullptr;
+  MemContext* memContext = nullptr;
+  // The player living on this context; the core clears it after shutdown.
+  PlayerCore* player = nullptr;
+
+  bool WideText() const { return (options & kWideText) != 0; }
+  bool WantsStartupShutdown() const {
+    return (options & (kDeviceCommands | kStartupShutdownEvents)) == (kDeviceCommands | kStartupShutdownEvents);
+  }
+};
+
+}  // namespace plyx

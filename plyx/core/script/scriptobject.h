@@ -1,0 +1,304 @@
+#pragma once
+// Script objects: an insertion-ordered slot array with a hash index from 16
+// slots on, a last-hit cache and cached __proto__ and __resolve slots;
+// accessors, watches, integer elements, the event mask, the native part of
+// built-in classes, and value counts with pins (the collector reclaims
+// cycles, collector.cpp).
+#include <cstddef>
+#include <cstdint>
+#include <new>
+
+#include "plyx/core/port/portlayer.h"
+#include "plyx/core/script/scriptvalue.h"
+
+namespace plyx {
+
+struct ScriptAtom;
+class ScriptObject;
+
+// A native call: what a native handler receives.
+struct NativeCall {
+  PlayerCore* player = nullptr;
+  ScriptObject* self = nullptr;
+  ScriptObject* function = nullptr;
+  ScriptValue* args = nullptr;
+  int32_t argCount = 0;
+  ScriptValue* result = nullptr;
+};
+
+struct PropertySlot {
+  static constexpr uint32_t kDontEnum = 0x1;
+  static constexpr uint32_t kDontDelete = 0x2;
+  static constexpr uint32_t kReadOnly = 0x4;
+  static constexpr uint32_t kBindingDirty = 0x8;
+  static constexpr uint32_t kNoWatch = 0x10;
+  static constexpr uint32_t kForce = 0x40;  // a definition request, never stored
+  static constexpr uint32_t kHidden = 0x80;
+  static constexpr uint32_t kNotOwn = 0x100;
+  static constexpr uint32_t kNoInheritedSetter = 0x200;
+  static constexpr uint32_t kNoProtoLink = 0x400;
+  static constexpr uint32_t kBindingRegistered = 0x800;
+  static constexpr uint32_t kNoGetter = 0x1000;
+  static constexpr uint32_t kNoSetter = 0x2000;
+  static constexpr uint32_t kSkipFirstSet = 0x10000;
+  static constexpr uint32_t kDefinitionMask = 0x3FFFFF;
+  static constexpr uint32_t kReentryShift = 24;
+  static constexpr uint32_t kReentryMask = 0x0F000000;
+  static constexpr uint32_t kWriteShift = 28;
+  static constexpr uint32_t kReentryLimit = 15;
+
+  struct Accessors {
+    ScriptValue getter;
+    ScriptValue setter;
+  };
+
+  ScriptValue value;
+  ScriptAtom* name = nullptr;
+  Accessors* accessors = nullptr;
+  uint32_t flags = 0;
+
+  uint32_t Reentry() const { return (flags & kReentryMask) >> kReentryShift; }
+  void RaiseReentry() { flags += 1u << kReentryShift; }
+  void LowerReentry() { flags -= 1u << kReentryShift; }
+  uint32_t WriteCount() const { return flags >> kWriteShift; }
+};
+
+// Chained hash table keyed by pointer: the slot index of objects and the
+// watch tables.
+class SlotIndex {
+ public:
+  struct Node {
+    Node* next;
+    const void* key;
+    void* value;
+  };
+
+  // Null when out of memory.
+  static SlotIndex* Create(MemContext* context, uint32_t size);
+  static void Destroy(SlotIndex* index);
+  void* Find(const void* key) const;
+  // Replaces the value of an existing key. False when out of memory.
+  bool Insert(const void* key, void* value);
+  // The removed value, or null.
+  void* Remove(const void* key);
+  uint32_t BucketCount() const { return bucketCount_; }
+  uint32_t Count() const { return count_; }
+  template <typename Fn>
+  void ForEach(Fn&& fn) const {
+    for (uint32_t b = 0; b < bucketCount_; ++b)
+      for (Node* n = buckets_[b]; n; n = n->next) fn(n->key, n->value);
+  }
+
+ private:
+  uint32_t BucketOf(const void* key, uint32_t buckets) const {
+    return static_cast<uint32_t>(((reinterpret_cast<uintptr_t>(key) / 4) * 19991u) & (buckets - 1));
+  }
+  void Rehash(uint32_t buckets);
+
+  MemContext* context_ = nullptr;
+  Node** buckets_ = nullptr;
+  uint32_t bucketCount_ = 0;
+  uint32_t count_ = 0;
+};
+
+struct WatchRecord {
+  MemContext* context;
+  ScriptAtom* name;
+  ScriptValue callback;
+  ScriptValue userData;
+};
+
+using NativeDestructor = void (*)(ScriptObject* object, uintptr_t userData);
+
+// A record a native class attaches to an object's native part.
+struct NativeAttachment {
+  MemContext* context;
+  uintptr_t words[2];
+};
+
+struct NativePart {
+  NativeHandler handler = nullptr;
+  NativeDestructor destructor = nullptr;
+  SlotIndex* watches = nullptr;
+  char* textKey = nullptr;
+  SpriteReference* spriteRef = nullptr;
+  char* symbolName = nullptr;
+  void* listRecord = nullptr;
+  ScriptValue* interfaces = nullptr;
+  uint32_t interfaceCount = 0;
+  ScriptValue associated;
+  uintptr_t userData = 0;
+  uint16_t ownPins = 0;
+  NativeAttachment* attachment = nullptr;
+
+  // Everything cleared, the value undefined.
+  void Init() { new (this) NativePart(); }  // on fresh memory
+  // Frees the name text and the attachment and clears the value.
+  void Release();
+  void DropAttachment();
+  // Replaces the name text with a copy (null: none); false when out of
+  // memory (the old text stays).
+  bool SetText(MemContext* context, const char* text);
+  bool CreateAttachment(MemContext* context, uintptr_t first, uintptr_t second);
+  void SetObject(ScriptObject* object) { associated.SetObject(object); }
+  // The object of the value: a clip's own script object for a clip
+  // reference, the object of an object value, else null.
+  ScriptObject* GetObject() const;
+};
+
+// Event handler names with a bit in the mask.
+int32_t EventNameIndex(const char* name);
+
+class ScriptObject {
+ public:
+  // Class kinds of built-in constructors.
+  static constexpr uint8_t kClassArray = 7;
+  static constexpr uint8_t kOnList = 0x80;
+  static constexpr uint8_t kHasAccessors = 0x1;
+  static constexpr uint8_t kCandidate = 0x8;
+
+  ScriptObject(PlayerCore* player, NativePart* sharedNative);
+  virtual ~ScriptObject() = default;
+  ScriptObject(const ScriptObject&) = delete;
+  ScriptObject& operator=(const ScriptObject&) = delete;
+
+  // Runs the destructor callback, clears the members, detaches the sprite
+  // reference and frees the object (not for embedded objects).
+  virtual void Destroy();
+  virtual DisplayObject* GetDisplayObject() const { return nullptr; }
+  virtual bool IsCallable() const { return native_->handler != nullptr; }
+
+  PlayerCore* Player() const { return player_; }
+  uint8_t ClassKind() const { return classByte_ & 0x7F; }
+  void SetClassKind(uint8_t kind) { classByte_ = static_cast<uint8_t>((classByte_ & kOnList) | (kind & 0x7F)); }
+  uint32_t EventMask() const { return eventMask_; }
+  int32_t RefCount() const { return refCount_; }
+  uint16_t PinCount() const { return pins_; }
+  uint32_t SlotCount() const { return slotCount_; }
+  PropertySlot* SlotAt(uint32_t i) const { return i < slotCount_ ? slots_[i] : nullptr; }
+  bool HasHashIndex() const { return index_ != nullptr; }
+  const NativePart* Native() const { return native_; }
+
+  void AddRef();
+  void Release();
+  void Pin();
+  void Unpin();
+
+  PropertySlot* FindSlot(const ScriptAtom* name);
+  PropertySlot* FindSlotByAtom(const ScriptAtom* name) { return FindSlot(name); }
+  PropertySlot* FindMember(const char* name);
+  PropertySlot* FindSlotByName(const char* name) { return FindMember(name); }
+  PropertySlot* DefineByAtom(ScriptAtom* name, ScriptValue& value, bool update, uint32_t flags, bool move);
+  PropertySlot* SetMember(const char* name, ScriptValue& value, bool update, uint32_t flags, bool move);
+  PropertySlot* SetMemberWithFlags(const char* name, ScriptValue& value, uint32_t flags) {
+    return SetMember(name, value, true, flags, false);
+  }
+  bool SetMemberNumber(const char* name, double number, bool update, uint32_t flags);
+  bool SetMemberBool(const char* name, bool flag, bool update, uint32_t flags);
+  bool SetMemberString(const char* name, const char* utf8, bool update);
+  bool DeleteMember(const ScriptAtom* name, ScriptValue* out = nullptr);
+  bool DeleteMemberByName(const char* name);
+  bool GetElement(int32_t index, ScriptValue* out);
+  bool SetElement(int32_t index, ScriptValue& value, bool move);
+  void SetLength(double length, bool create);
+  double GetLength();
+  bool SetProto(const ScriptValue& proto, uint32_t flags);
+  ScriptObject* GetProto() const;
+  bool AddProperty(const char* name, const ScriptValue& getter, const ScriptValue& setter);
+  // Native getter and setter functions over one handler, told apart by
+  // their user data.
+  bool AddNativeProperty(const char* name, NativeHandler handler, uintptr_t getterData, uintptr_t setterData);
+  // Moves every element up (n > 0) or down (n < 0) by |n| places; an Array
+  // then has length + n (never below 0).
+  void ShiftElements(int32_t n);
+  bool Watch(ScriptAtom* name, const ScriptValue& callback, const ScriptValue& userData);
+  bool Unwatch(const ScriptAtom* name);
+  void ClearMembers();
+
+  // Insertion-order cursor.
+  struct MemberIterator {
+    const ScriptObject* object;
+    uint32_t index;
+    PropertySlot* Current() const { return object->SlotAt(index); }
+    PropertySlot* Next() { return object->SlotAt(++index); }
+  };
+  MemberIterator GetMemberIterator() const { return MemberIterator{this, 0}; }
+
+  bool EnsureNativePart();
+  void SetNativeHandler(NativeHandler handler);
+  void SetNativeData(uintptr_t data);
+  void SetNativeObject(const ScriptValue& value);
+  void SetNativeDestructor(NativeDestructor destructor);
+  // Replaces the interface list (the values are copied); false when out of
+  // memory.
+  bool SetInterfaceList(const ScriptValue* values, uint32_t count);
+  bool SetSymbolName(const char* name);
+  // The object's sprite reference, made on first use with the display
+  // object's own count; null without a display part or memory.
+  SpriteReference* EnsureSpriteReference();
+
+  // Collector state.
+  bool IsCandidate() const { return (stateByte_ & kCandidate) != 0; }
+  bool OnList() const { return (classByte_ & kOnList) != 0; }
+
+ protected:
+  // Everything Destroy does but freeing the memory.
+  void Teardown();
+
+ private:
+  friend class PlayerCore;
+  friend class ObjectList;
+
+  bool AppendSlot(PropertySlot* slot);
+  void RemoveSlotAt(uint32_t i);
+  PropertySlot* FindInheritedSetter(const ScriptAtom* name);
+  void CallWatch(PropertySlot* slot, ScriptValue& value, bool isNew);
+  void ReleaseSlot(PropertySlot* slot);
+  MemContext* Context() const;
+
+  NativePart* native_;
+  uint32_t slotCapacity_ = 0;
+  uint32_t slotCount_ = 0;
+  PropertySlot** slots_ = nullptr;
+  PlayerCore* player_;
+  PropertySlot* lastHit_ = nullptr;
+  PropertySlot* resolveSlot_ = nullptr;
+  PropertySlot* protoSlot_ = nullptr;
+  SlotIndex* index_ = nullptr;
+  int32_t refCount_ = 0;
+  uint16_t pins_ = 0;
+  uint8_t classByte_ = 0;
+  uint8_t stateByte_ = 0;
+  uint32_t eventMask_ = 0;
+  ScriptObject* prev_ = nullptr;
+  ScriptObject* next_ = nullptr;
+};
+
+// The function form: code in a movie's data or a private copy (run by the
+// interpreter), or a native handler.
+class ScriptFunction : public ScriptObject {
+ public:
+  using ScriptObject::ScriptObject;
+  bool IsCallable() const override { return ScriptObject::IsCallable() || code_ != nullptr; }
+
+ private:
+  const uint8_t* code_ = nullptr;
+  uint32_t codeLength_ = 0;
+  uint8_t inLoadedMovie_ = 1;
+  uint8_t form_ = 0;
+};
+
+// The script side of a display object, embedded in it: its memory belongs
+// to the display object.
+class DisplayScriptObject final : public ScriptObject {
+ public:
+  DisplayScriptObject(PlayerCore* player, NativePart* sharedNative, DisplayObject* display)
+      : ScriptObject(player, sharedNative), display_(display) {}
+  DisplayObject* GetDisplayObject() const override { return display_; }
+  void Destroy() override { Teardown(); }
+
+ private:
+  DisplayObject* display_;
+};
+
+}  // namespace plyx

@@ -1,0 +1,56 @@
+#pragma once
+// A port layer for the player's tests: logs every call with its arguments
+// and answers from a script of replies per call (the last reply of a call
+// repeats once its script is used up; 0 before any).
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "plyx/core/port/portlayer.h"
+
+namespace plyx::testsupport {
+
+class RecordingPort final : public PortLayer {
+ public:
+  struct Call {
+    std::string name;
+    std::vector<int64_t> args;
+  };
+
+  void ReportError(PlayerCore* player, int32_t code) override;
+  void SetFrameInterval(HostContext* context, int32_t intervalMs) override;
+  int64_t GetMilliseconds() override;
+  int64_t GetTimeMs(HostContext* context) override;
+  void ReleaseMovieBuffer(HostContext* context, void* buffer) override;
+
+  // Queues a reply for the named call.
+  void Reply(const std::string& name, int64_t value) { replies_[name].push_back(value); }
+  const std::vector<Call>& Calls() const { return calls_; }
+  // The calls of one name, in order.
+  std::vector<Call> CallsNamed(const std::string& name) const;
+  void ClearCalls() { calls_.clear(); }
+
+ private:
+  int64_t Answer(const std::string& name);
+  void Log(const std::string& name, std::vector<int64_t> args) { calls_.push_back(Call{name, std::move(args)}); }
+
+  std::vector<Call> calls_;
+  std::map<std::string, std::deque<int64_t>> replies_;
+  std::map<std::string, int64_t> lastReply_;
+};
+
+// A host context and memory context for a player in a test: the context
+// has no pools, so every block goes to the counted heap callbacks.
+struct TestHost {
+  MemContext memory;
+  RecordingPort port;
+  HostContext context;
+  TestHost() {
+    context.port = &port;
+    context.memContext = &memory;
+  }
+};
+
+}  // namespace plyx::testsupport
