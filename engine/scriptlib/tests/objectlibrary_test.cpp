@@ -9,6 +9,7 @@
 #include "familytestsupport.h"
 #include "kernel/math/transform.h"
 #include "script/scriptword.h"
+#include "script/services.h"
 #include "world/gao.h"
 
 namespace {
@@ -128,6 +129,21 @@ class ObjectLibraryTest : public familytest::FamilyTest {
 
   Gao* objects_[3] = {};
 };
+
+// The script engine's registration step reaches the engine's libraries
+// through the bound core library, before the modifier kinds register.
+class EngineLibraryRouteTest : public familytest::FamilyTest {};
+
+TEST_F(EngineLibraryRouteTest, ScriptServicesRegisterTheEngineLibraries) {
+  EXPECT_EQ(Find(0x189C), nullptr);
+  script::Services services;
+  AIFunctionRegistry::SetDeferredSort(true);
+  services.RegisterFunctionLibraries();
+  AIFunctionRegistry::SetDeferredSort(false);
+  ASSERT_NE(Find(0x189C), nullptr);
+  EXPECT_STREQ(Find(0x189C)->mpsz_Name, "OBJ_PosGet");
+  EXPECT_NE(Find(265), nullptr);
+}
 
 TEST_F(ObjectLibraryTest, IdsFollowTheTablesWithTheirGaps) {
   struct Row {
