@@ -110,6 +110,7 @@ const AILibraryTableGetter* SCR_EngineLibraries_GetTables(uint32_t* count) {
       SCR_DeviceTools_GetTable,
       SCR_ObjPositions_GetTable,
       SCR_ObjRotations_GetTable,
+      SCR_ObjHierarchy_GetTable,
   };
   *count = sizeof(kTables) / sizeof(kTables[0]);
   return kTables;

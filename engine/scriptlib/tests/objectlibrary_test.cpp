@@ -101,6 +101,12 @@ enum : uint32_t {
   kLocalPosGet = 0x1BF4,
   kMatrixGetM44 = 0x1BF9,
   kMatrixSetM44 = 0x1BFA,
+  kHieSetFather = 0x18AB,
+  kHieResetFather = 0x18AC,
+  kHieGetFather = 0x18AD,
+  kKeyGet = 0x18B1,
+  kChildrenGet = 0x1BDC,
+  kHieGetFatherInit = 0x1BF7,
 };
 
 class ObjectLibraryTest : public familytest::FamilyTest {
@@ -398,4 +404,69 @@ TEST_F(ObjectLibraryTest, ChildrenTurnAndMoveRelativeToTheirFather) {
   familytest::ExpectNear(CallEngine<Vector3>(kPosGet), Vector3(21, 0, 0), 1e-5f);
 }
 
+TEST_F(ObjectLibraryTest, FathersAndChildren) {
+  Gao* child = objects_[0];
+  Gao* father = objects_[1];
+  Gao* grandchild = objects_[2];
+  father->SetGlobalPos(Vector3(10, 0, 0), true, true);
+  CallEngineVoid(kPosSet, Vector3(3, 0, 0));
+  // Attached twice to the same father: one entry, the place kept.
+  for (int i = 0; i < 2; ++i) CallEngineVoid(kHieSetFather, Word(father));
+  ASSERT_NE(father->GetChildren(), nullptr);
+  EXPECT_EQ(father->GetChildren()->mu32_Count, 1u);
+  familytest::ExpectNear(CallEngine<Vector3>(kPosGet), Vector3(3, 0, 0), 1e-5f);
+  EXPECT_EQ(CallEngine<script::Word>(kHieGetFather), Word(father));
+  EXPECT_EQ(CallEngine<script::Word>(kHieGetFatherInit), 0u);
+  father->SetGlobalPos(Vector3(20, 0, 0), true, true);
+  familytest::ExpectNear(CallEngine<Vector3>(kPosGet), Vector3(13, 0, 0), 1e-5f);
+
+  // A cycle is refused: the father under its own child, or an object
+  // under itself.
+  Home(grandchild);
+  CallEngineVoid(kHieSetFather, Word(child));
+  Home(father);
+  CallEngineVoid(kHieSetFather, Word(grandchild));
+  EXPECT_EQ(CallEngine<script::Word>(kHieGetFather), 0u);
+  CallEngineVoid(kHieSetFather, Word(father));
+  EXPECT_EQ(CallEngine<script::Word>(kHieGetFather), 0u);
+
+  // Children into a script array: bounded by max, marked ones left out.
+  struct Slots {
+    script::Word w[4];
+  };
+  auto children = [&](int32_t max, Slots* out) {
+    AIStack::Reset(0, 0);
+    Slots* array = familytest::PushVariable(Slots{{0xEE, 0xEE, 0xEE, 0xEE}});
+    familytest::Push(max);
+    EXPECT_TRUE(RunEngine(kChildrenGet));
+    const int32_t copied = familytest::Pop<int32_t>();
+    *out = *array;
+    return copied;
+  };
+  Home(child);
+  Slots got{};
+  EXPECT_EQ(children(4, &got), 1);
+  EXPECT_EQ(got.w[0], Word(grandchild));
+  EXPECT_EQ(got.w[1], 0xEEu);
+  for (int32_t max : {0, -1, 0x10000000}) {
+    EXPECT_EQ(children(max, &got), 0) << max;
+    EXPECT_EQ(got.w[0], 0xEEu) << max;
+  }
+  grandchild->mu32_StateFlags |= 0x20000000;
+  EXPECT_EQ(children(4, &got), 0);
+  grandchild->mu32_StateFlags &= ~0x20000000u;
+
+  // Detached: the place is kept, the father's list no longer has it.
+  Home(child);
+  CallEngineVoid(kHieResetFather);
+  EXPECT_EQ(father->GetChildren() == nullptr ? 0u : father->GetChildren()->mu32_Count, 0u);
+  father->SetGlobalPos(Vector3(50, 0, 0), true, true);
+  familytest::ExpectNear(CallEngine<Vector3>(kPosGet), Vector3(13, 0, 0), 1e-5f);
+  child->m_Key = 0x2000005;
+  EXPECT_EQ(CallEngine<uint32_t>(kKeyGet), 0x2000005u);
+  // The grandchild goes before its father in TearDown's order otherwise.
+  grandchild->RemoveHierarchyLink(false, true);
+}
+
 }  // namespace
+

@@ -1,0 +1,103 @@
+// OBJ_ hierarchy and the identity answers that need no loader: attaching
+// to a father (keeping the place in the world), detaching, the fathers and
+// children, the key. A father that is the object itself or one of its
+// descendants would close a cycle: the call is refused.
+#include <cstring>
+
+#include "autowrap.h"
+#include "kernel/big/key.h"
+#include "objlib.h"
+#include "script/dataopcodes.h"
+
+namespace obj_hie {
+
+using objlib::ObjectOf;
+using script::Word;
+
+// Children marked with this state bit are left out of the lists scripts get.
+constexpr uint32_t kStateNotListed = 0x20000000;
+
+void HieSetFather(Word father) {
+  Gao* o = SCR_TakeCurrentObject();
+  Gao* f = ObjectOf(father);
+  if (o == nullptr || f == nullptr) return;
+  if (o->GetLink() != nullptr)
+    o->SetFather(f);
+  else
+    o->CreateHierarchyLink(nullptr, f);
+}
+
+void HieResetFather() {
+  Gao* o = SCR_TakeCurrentObject();
+  if (o != nullptr && o->GetLink() != nullptr) o->SetFather(nullptr);
+}
+
+Word HieGetFather() {
+  Gao* o = SCR_TakeCurrentObject();
+  return o != nullptr ? script::ToWord(o->GetFather()) : 0;
+}
+
+Word HieGetFatherInit() {
+  Gao* o = SCR_TakeCurrentObject();
+  return o != nullptr ? script::ToWord(o->GetInitFather()) : 0;
+}
+
+uint32_t KeyGet() {
+  Gao* o = SCR_TakeCurrentObject();
+  return o != nullptr ? o->m_Key : big::InvalidKey;
+}
+
+// Copies at most max children (in the order they were attached) into the
+// script's array; the array must lie in the script's memory for as many
+// entries as max allows, or nothing is written.
+int64_t ChildrenGet(Word* array, int32_t max) {
+  Gao* o = SCR_TakeCurrentObject();
+  if (o == nullptr || max <= 0 || !AIIsScriptMemory(array, uint64_t(max) * sizeof(Word))) return 0;
+  const GaoChildList* children = o->GetChildren();
+  if (children == nullptr) return 0;
+  int32_t copied = 0;
+  for (uint32_t i = 0; i < children->mu32_Count && copied < max; ++i) {
+    const Gao* child = children->mpp_Items[i];
+    if (child == nullptr || (child->mu32_StateFlags & kStateNotListed)) continue;
+    array[copied++] = script::ToWord(child);
+  }
+  return copied;
+}
+
+// A created object has its transforms; a placeholder registered under a
+// key before its creation has none.
+int64_t DynIDIsValid() {
+  Gao* o = SCR_TakeCurrentObject();
+  return o != nullptr && o->HasTransforms() ? 1 : 0;
+}
+
+// Prefabs and object names do not exist at run time.
+uint32_t PrefabGetKey() {
+  SCR_TakeCurrentObject();
+  return big::InvalidKey;
+}
+uint32_t GetName() {
+  SCR_TakeCurrentObject();
+  return 0;
+}
+
+}  // namespace obj_hie
+
+const AILibraryEntry* SCR_ObjHierarchy_GetTable(uint32_t* count) {
+  using namespace obj_hie;
+  using scriptlib::Row;
+  static const AILibraryEntry entries[] = {
+      Row<HieSetFather>(0x18AB, "OBJ_HieSetFather"),
+      Row<HieResetFather>(0x18AC, "OBJ_HieResetFather"),
+      Row<HieGetFather>(0x18AD, "OBJ_HieGetFather"),
+      Row<KeyGet>(0x18B1, "OBJ_KeyGet"),
+      Row<ChildrenGet>(0x1BDC, "OBJ_ChildrenGet"),
+      Row<DynIDIsValid>(0x1BEB, "OBJ_DynIDIsValid"),
+      Row<HieGetFatherInit>(0x1BF7, "OBJ_HieGetFatherInit"),
+      Row<PrefabGetKey>(0x1C04, "OBJ_PrefabGetKey"),
+      Row<PrefabGetKey>(0x1C05, "OBJ_PrefabGetKeyObj"),
+      Row<GetName>(0x1C0C, "OBJ_GetName"),
+  };
+  *count = sizeof(entries) / sizeof(entries[0]);
+  return entries;
+}
