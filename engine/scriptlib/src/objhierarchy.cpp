@@ -1,11 +1,12 @@
-// OBJ_ hierarchy and the identity answers that need no loader: attaching
-// to a father (keeping the place in the world), detaching, the fathers and
-// children, the key. A father that is the object itself or one of its
+// OBJ_ hierarchy and identity: attaching to a father (keeping the place in
+// the world), detaching, the fathers and children, the key, and objects
+// found through the loader's registry (none while no loader is bound). A father that is the object itself or one of its
 // descendants would close a cycle: the call is refused.
 #include <cstring>
 
 #include "autowrap.h"
 #include "kernel/big/key.h"
+#include "kernel/big/preloader.h"
 #include "objlib.h"
 #include "script/dataopcodes.h"
 
@@ -64,6 +65,34 @@ int64_t ChildrenGet(Word* array, int32_t max) {
   return copied;
 }
 
+// The object the loader registered under a key; null when none is, or
+// when no loader is bound.
+Word Loaded(big::Key key) {
+  loa::Interface* loader = loa::g_pInterface;
+  return loader != nullptr ? script::ToWord(loader->GetObject(key)) : 0;
+}
+
+Word IsLoaded(uint32_t key) { return key != big::InvalidKey ? Loaded(key) : 0; }
+
+// Objects created by id are registered under the dynamic key of the id's
+// low 24 bits.
+Word DynIDGet(int32_t id) {
+  SCR_TakeCurrentObject();
+  return Loaded((static_cast<uint32_t>(id) & 0xFFFFFFu) | 0x2000000u);
+}
+
+// The object this one was duplicated from, looked up even under the
+// invalid key.
+Word DuplicatedRefGet() {
+  Gao* o = SCR_TakeCurrentObject();
+  return o != nullptr ? Loaded(o->m_SourceKey) : 0;
+}
+
+Word OriginalObjGet() {
+  Gao* o = SCR_TakeCurrentObject();
+  return o != nullptr && o->m_SourceKey != big::InvalidKey ? Loaded(o->m_SourceKey) : 0;
+}
+
 // A created object has its transforms; a placeholder registered under a
 // key before its creation has none.
 int64_t DynIDIsValid() {
@@ -91,9 +120,13 @@ const AILibraryEntry* SCR_ObjHierarchy_GetTable(uint32_t* count) {
       Row<HieResetFather>(0x18AC, "OBJ_HieResetFather"),
       Row<HieGetFather>(0x18AD, "OBJ_HieGetFather"),
       Row<KeyGet>(0x18B1, "OBJ_KeyGet"),
+      Row<IsLoaded>(0x1907, "OBJ_IsLoaded"),
       Row<ChildrenGet>(0x1BDC, "OBJ_ChildrenGet"),
       Row<DynIDIsValid>(0x1BEB, "OBJ_DynIDIsValid"),
+      Row<DynIDGet>(0x1BEC, "OBJ_DynIDGet"),
       Row<HieGetFatherInit>(0x1BF7, "OBJ_HieGetFatherInit"),
+      Row<DuplicatedRefGet>(0x1BFB, "OBJ_DuplicatedRefGet"),
+      Row<OriginalObjGet>(0x1C02, "OBJ_OriginalObjGet"),
       Row<PrefabGetKey>(0x1C04, "OBJ_PrefabGetKey"),
       Row<PrefabGetKey>(0x1C05, "OBJ_PrefabGetKeyObj"),
       Row<GetName>(0x1C0C, "OBJ_GetName"),

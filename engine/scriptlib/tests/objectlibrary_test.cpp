@@ -5,8 +5,11 @@
 
 #include <cmath>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "familytestsupport.h"
+#include "kernel/big/preloader.h"
 #include "kernel/math/transform.h"
 #include "script/scriptword.h"
 #include "script/services.h"
@@ -107,6 +110,52 @@ enum : uint32_t {
   kKeyGet = 0x18B1,
   kChildrenGet = 0x1BDC,
   kHieGetFatherInit = 0x1BF7,
+  kIsLoaded = 0x1907,
+  kDynIDGet = 0x1BEC,
+  kDuplicatedRefGet = 0x1BFB,
+  kOriginalObjGet = 0x1C02,
+};
+
+// A loader registry of fixed key-object pairs; it records the keys it was
+// asked for. Bound for its lifetime.
+class KeyRegistry final : public loa::Interface {
+ public:
+  KeyRegistry() : previous_(loa::g_pInterface) { loa::g_pInterface = this; }
+  ~KeyRegistry() override { loa::g_pInterface = previous_; }
+  KeyRegistry(const KeyRegistry&) = delete;
+  KeyRegistry& operator=(const KeyRegistry&) = delete;
+  uint32_t GetKind() const override { return 1; }
+  com::ClassDescriptor* GetClassDescriptor() const override { return nullptr; }
+  void* GetObject(big::Key key) override {
+    asked.push_back(key);
+    for (const auto& [k, o] : entries)
+      if (k == key) return o;
+    return nullptr;
+  }
+  void LoadSwapTable(big::Key) override {}
+  void RequestLoad(big::Key, void**, loa::LoadCallback, uint32_t, uintptr_t, bool, big::Key) override {}
+  bool Release(void*) override { return false; }
+  void Register(big::Key, void*) override {}
+  void AddRef(void*) override {}
+  void SetRefCount(void*, int32_t) override {}
+  big::Key* GetKey(big::Key* out, void*) override { return out; }
+  int32_t GetRefCountByKey(big::Key) override { return 0; }
+  int32_t GetRefCount(void*) override { return 0; }
+  int32_t FormatObject(char*, uint32_t, void*) override { return 0; }
+  void ProcessRequests() override {}
+  loa::ProgressHook GetProgressHook() override { return nullptr; }
+  void SetProgressHook(loa::ProgressHook) override {}
+  void SaveRegistry() override {}
+  void RestoreRegistry() override {}
+  void Cancel() override {}
+  bool IsCancelled() override { return false; }
+  void Reserved() override {}
+
+  std::vector<std::pair<big::Key, void*>> entries;
+  std::vector<big::Key> asked;
+
+ private:
+  loa::Interface* previous_;
 };
 
 class ObjectLibraryTest : public familytest::FamilyTest {
@@ -466,6 +515,26 @@ TEST_F(ObjectLibraryTest, FathersAndChildren) {
   EXPECT_EQ(CallEngine<uint32_t>(kKeyGet), 0x2000005u);
   // The grandchild goes before its father in TearDown's order otherwise.
   grandchild->RemoveHierarchyLink(false, true);
+}
+
+TEST_F(ObjectLibraryTest, ObjectsFoundThroughTheLoadersRegistry) {
+  // Without a loader nothing is found.
+  EXPECT_EQ(CallEngine<script::Word>(kDynIDGet, int32_t{5}), 0u);
+  KeyRegistry registry;
+  registry.entries = {{0x2000005, objects_[1]}, {0x1234, objects_[2]}, {big::InvalidKey, objects_[2]}};
+  // A dynamic id keeps its low 24 bits under the dynamic key's tag.
+  for (int32_t id : {5, 0x1000005}) EXPECT_EQ(CallEngine<script::Word>(kDynIDGet, id), Word(objects_[1])) << id;
+  EXPECT_EQ(registry.asked, (std::vector<big::Key>{0x2000005, 0x2000005}));
+  EXPECT_EQ(CallEngine<script::Word>(kIsLoaded, uint32_t{0x1234}), Word(objects_[2]));
+  EXPECT_EQ(CallEngine<script::Word>(kIsLoaded, uint32_t{0x9999}), 0u);
+  // Never duplicated: the original is none at once, while the duplicated
+  // reference asks under the invalid key all the same.
+  registry.asked.clear();
+  EXPECT_EQ(CallEngine<script::Word>(kOriginalObjGet), 0u);
+  EXPECT_TRUE(registry.asked.empty());
+  EXPECT_EQ(CallEngine<script::Word>(kDuplicatedRefGet), Word(objects_[2]));
+  objects_[0]->m_SourceKey = 0x1234;
+  EXPECT_EQ(CallEngine<script::Word>(kOriginalObjGet), Word(objects_[2]));
 }
 
 }  // namespace
