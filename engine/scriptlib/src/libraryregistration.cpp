@@ -111,6 +111,7 @@ const AILibraryTableGetter* SCR_EngineLibraries_GetTables(uint32_t* count) {
       SCR_ObjPositions_GetTable,
       SCR_ObjRotations_GetTable,
       SCR_ObjHierarchy_GetTable,
+      SCR_ObjControl_GetTable,
   };
   *count = sizeof(kTables) / sizeof(kTables[0]);
   return kTables;

@@ -14,6 +14,7 @@
 #include "script/scriptword.h"
 #include "script/services.h"
 #include "world/gao.h"
+#include "world/modifier.h"
 
 namespace {
 
@@ -535,6 +536,79 @@ TEST_F(ObjectLibraryTest, ObjectsFoundThroughTheLoadersRegistry) {
   EXPECT_EQ(CallEngine<script::Word>(kDuplicatedRefGet), Word(objects_[2]));
   objects_[0]->m_SourceKey = 0x1234;
   EXPECT_EQ(CallEngine<script::Word>(kOriginalObjGet), Word(objects_[2]));
+}
+
+// Records the viewport masks handed to it.
+class ViewportModifier final : public Modifier {
+ public:
+  void SetViewportVisibility(uint32_t set, uint32_t clear) override {
+    m_Set = set;
+    m_Clear = clear;
+  }
+  uint32_t m_Set = 0, m_Clear = 0;
+};
+
+TEST_F(ObjectLibraryTest, ControlAndStateFlags) {
+  enum : uint32_t {
+    kStatusGet = 0x1900,
+    kControlGet = 0x1901,
+    kControlApplySet = 0x1902,
+    kControlOldPosSet = 0x1904,
+    kIsRender = 0x1905,
+    kIsApply = 0x1906,
+    kIsDying = 0x19CE,
+    kControlSet = 0x1BDB,
+    kControlTest = 0x1BDE,
+    kResurrect = 0x1BEF,
+    kSetWorldPause = 0x1C07,
+    kSetViewportVisibility = 0x1C0D,
+  };
+  Gao* o = objects_[0];
+  // Off, then rendering on and applying off in one call.
+  CallEngineVoid(kControlSet, uint32_t{0}, uint32_t{0x28});
+  EXPECT_EQ(CallEngine<int32_t>(kIsApply), 0);
+  EXPECT_EQ(CallEngine<int32_t>(kIsRender), 0);
+  CallEngineVoid(kControlSet, uint32_t{0x20}, uint32_t{0x8});
+  EXPECT_EQ(CallEngine<int32_t>(kIsRender), 1);
+  EXPECT_EQ(CallEngine<int32_t>(kIsApply), 0);
+  EXPECT_EQ(CallEngine<int32_t>(kControlTest, uint32_t{0x28}), 1);
+  EXPECT_EQ(CallEngine<int32_t>(kControlTest, uint32_t{0x8}), 0);
+  CallEngineVoid(kControlApplySet, int32_t{1});
+  EXPECT_EQ(CallEngine<int32_t>(kIsApply), 1);
+  EXPECT_EQ(uint32_t(CallEngine<int32_t>(kControlGet)) & 0x408u, 0x408u);
+
+  // Back to life: applied and rendered again, still dying.
+  o->mu32_StateFlags |= 0x2;
+  CallEngineVoid(kControlSet, uint32_t{0}, uint32_t{0x28});
+  CallEngineVoid(kResurrect);
+  EXPECT_EQ(CallEngine<int32_t>(kIsApply), 1);
+  EXPECT_EQ(CallEngine<int32_t>(kIsRender), 1);
+  EXPECT_EQ(CallEngine<int32_t>(kIsDying), 1);
+
+  // World pauses of kinds 0 and 1 only.
+  const uint32_t status = uint32_t(CallEngine<int32_t>(kStatusGet));
+  CallEngineVoid(kSetWorldPause, int32_t{2}, int32_t{1});
+  CallEngineVoid(kSetWorldPause, int32_t{-1}, int32_t{1});
+  EXPECT_EQ(uint32_t(CallEngine<int32_t>(kStatusGet)), status);
+  CallEngineVoid(kSetWorldPause, int32_t{1}, int32_t{1});
+  EXPECT_EQ(uint32_t(CallEngine<int32_t>(kStatusGet)), status | 0x200000u);
+  CallEngineVoid(kSetWorldPause, int32_t{1}, int32_t{0});
+  EXPECT_EQ(uint32_t(CallEngine<int32_t>(kStatusGet)), status);
+
+  // Keeping the previous frame's transform.
+  CallEngineVoid(kPosSet, Vector3(2, 0, 0));
+  CallEngineVoid(kControlOldPosSet, int32_t{1});
+  EXPECT_NE(uint32_t(CallEngine<int32_t>(kControlGet)) & 0x100u, 0u);
+  familytest::ExpectNear(CallEngine<Vector3>(kOldPosGet), Vector3(2, 0, 0), 0.0f);
+
+  // The viewport masks reach every modifier.
+  ViewportModifier* m = familytest::NewInWindow<ViewportModifier>();
+  o->AddModifier(m);
+  CallEngineVoid(kSetViewportVisibility, uint32_t{0x4}, uint32_t{0x6});
+  EXPECT_EQ(m->m_Set, 0x4u);
+  EXPECT_EQ(m->m_Clear, 0x6u);
+  o->RemoveModifier(m);
+  familytest::DeleteInWindow(m);
 }
 
 }  // namespace
