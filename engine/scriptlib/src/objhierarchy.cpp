@@ -9,6 +9,8 @@
 #include "kernel/big/preloader.h"
 #include "objlib.h"
 #include "script/dataopcodes.h"
+#include "world/world.h"
+#include "world/worldmanager.h"
 
 namespace obj_hie {
 
@@ -93,6 +95,33 @@ Word OriginalObjGet() {
   return o != nullptr && o->m_SourceKey != big::InvalidKey ? Loaded(o->m_SourceKey) : 0;
 }
 
+// The object that owns this one (an object bound to another's table).
+Word OwnerGet() {
+  Gao* o = SCR_TakeCurrentObject();
+  if (o == nullptr || !(o->mu32_StateFlags & Gao::kStateTableMember) || o->GetTableLink() == nullptr) return 0;
+  return script::ToWord(o->GetTableLink()->mp_TableOwner);
+}
+
+// The first loaded world under the key becomes the object's world; with
+// none the object keeps its world.
+void WorldAssign(uint32_t key) {
+  Gao* o = SCR_TakeCurrentObject();
+  WorldManager* manager = WorldManager::Get();
+  if (o == nullptr || manager == nullptr) return;
+  for (uint32_t i = 0; i < manager->GetLoadedWorldCount(); ++i) {
+    World* world = manager->GetLoadedWorld(i);
+    if (world != nullptr && world->m_Key == key) {
+      o->mp_World = world;
+      return;
+    }
+  }
+}
+
+uint32_t GetWorldKey() {
+  Gao* o = SCR_TakeCurrentObject();
+  return o != nullptr && o->mp_World != nullptr ? static_cast<World*>(o->mp_World)->m_Key : big::InvalidKey;
+}
+
 // A created object has its transforms; a placeholder registered under a
 // key before its creation has none.
 int64_t DynIDIsValid() {
@@ -124,11 +153,14 @@ const AILibraryEntry* SCR_ObjHierarchy_GetTable(uint32_t* count) {
       Row<ChildrenGet>(0x1BDC, "OBJ_ChildrenGet"),
       Row<DynIDIsValid>(0x1BEB, "OBJ_DynIDIsValid"),
       Row<DynIDGet>(0x1BEC, "OBJ_DynIDGet"),
+      Row<WorldAssign>(0x1BF3, "OBJ_WorldAssign"),
       Row<HieGetFatherInit>(0x1BF7, "OBJ_HieGetFatherInit"),
       Row<DuplicatedRefGet>(0x1BFB, "OBJ_DuplicatedRefGet"),
       Row<OriginalObjGet>(0x1C02, "OBJ_OriginalObjGet"),
+      Row<OwnerGet>(0x1C03, "OBJ_OwnerGet"),
       Row<PrefabGetKey>(0x1C04, "OBJ_PrefabGetKey"),
       Row<PrefabGetKey>(0x1C05, "OBJ_PrefabGetKeyObj"),
+      Row<GetWorldKey>(0x1C06, "OBJ_GetWorldKey"),
       Row<GetName>(0x1C0C, "OBJ_GetName"),
   };
   *count = sizeof(entries) / sizeof(entries[0]);

@@ -15,6 +15,7 @@
 #include "script/services.h"
 #include "world/gao.h"
 #include "world/modifier.h"
+#include "world/world.h"
 
 namespace {
 
@@ -609,6 +610,29 @@ TEST_F(ObjectLibraryTest, ControlAndStateFlags) {
   EXPECT_EQ(m->m_Clear, 0x6u);
   o->RemoveModifier(m);
   familytest::DeleteInWindow(m);
+}
+
+TEST_F(ObjectLibraryTest, OwnerAndWorld) {
+  enum : uint32_t { kWorldAssign = 0x1BF3, kOwnerGet = 0x1C03, kGetWorldKey = 0x1C06 };
+  Gao* o = objects_[0];
+  EXPECT_EQ(CallEngine<script::Word>(kOwnerGet), 0u);
+  // A table link alone is no ownership; with the owned state it is.
+  o->SetTableLink(objects_[1], nullptr, nullptr);
+  EXPECT_EQ(CallEngine<script::Word>(kOwnerGet), 0u);
+  o->mu32_StateFlags |= Gao::kStateTableMember;
+  EXPECT_EQ(CallEngine<script::Word>(kOwnerGet), Word(objects_[1]));
+  o->mu32_StateFlags &= ~Gao::kStateTableMember;
+  o->ClearTableLink();
+  EXPECT_EQ(CallEngine<uint32_t>(kGetWorldKey), big::InvalidKey);
+  World* world = familytest::NewInWindow<World>();
+  world->m_Key = 0x3000010;
+  o->mp_World = world;
+  EXPECT_EQ(CallEngine<uint32_t>(kGetWorldKey), 0x3000010u);
+  // No world manager, no loaded world under the key: the world is kept.
+  CallEngineVoid(kWorldAssign, uint32_t{0x3000011});
+  EXPECT_EQ(o->mp_World, world);
+  o->mp_World = nullptr;
+  familytest::DeleteInWindow(world);
 }
 
 }  // namespace
