@@ -112,6 +112,7 @@ const AILibraryTableGetter* SCR_EngineLibraries_GetTables(uint32_t* count) {
       SCR_ObjRotations_GetTable,
       SCR_ObjHierarchy_GetTable,
       SCR_ObjControl_GetTable,
+      SCR_ObjRanks_GetTable,
   };
   *count = sizeof(kTables) / sizeof(kTables[0]);
   return kTables;

@@ -14,6 +14,7 @@
 #include "script/scriptword.h"
 #include "script/services.h"
 #include "world/gao.h"
+#include "world/group.h"
 #include "world/modifier.h"
 #include "world/world.h"
 
@@ -633,6 +634,80 @@ TEST_F(ObjectLibraryTest, OwnerAndWorld) {
   EXPECT_EQ(o->mp_World, world);
   o->mp_World = nullptr;
   familytest::DeleteInWindow(world);
+}
+
+// Reports a fixed box in its owner's space.
+class BoxModifier final : public Modifier {
+ public:
+  bool GetBoundingBox(void* out) override {
+    auto* box = static_cast<BoundingBox*>(out);
+    box->m_Min = m_Min;
+    box->m_Max = m_Max;
+    return true;
+  }
+  Vector3 m_Min, m_Max;
+};
+
+TEST_F(ObjectLibraryTest, BoundsSectorsAndRanks) {
+  enum : uint32_t {
+    kApplyRankGet = 0x1BD8,
+    kSectoGet = 0x1BE0,
+    kBVMaxGet = 0x1BE3,
+    kBVMinGet = 0x1BE4,
+    kBVCenterGet = 0x1BE5,
+    kBVGet = 0x1BE6,
+    kSectoSetMask = 0x1BF6,
+    kSectoGetMask = 0x1BF8,
+    kListGet = 0x1BFC,
+  };
+  Gao* o = objects_[0];
+  // Without a modifier that reports bounds: the small box about the
+  // origin of the object's own space, wherever the object is.
+  CallEngineVoid(kPosSet, Vector3(50, 60, 70));
+  auto bvGet = [&](Vector3* min, Vector3* max, Vector3* centre) {
+    // The three variables below the arguments, then their addresses.
+    AIStack::Reset(0, 0);
+    Vector3* a = familytest::Push(Vector3(9, 9, 9));
+    Vector3* b = familytest::Push(Vector3(9, 9, 9));
+    Vector3* c = familytest::Push(Vector3(9, 9, 9));
+    for (Vector3* v : {a, b, c}) EXPECT_TRUE(AIStack::PushReference(v, sizeof(Vector3)));
+    EXPECT_TRUE(RunEngine(kBVGet));
+    *min = *a, *max = *b, *centre = *c;
+  };
+  Vector3 min, max, centre;
+  bvGet(&min, &max, &centre);
+  familytest::ExpectNear(min, Vector3(-0.2f, -0.2f, -0.2f), 1e-7f);
+  familytest::ExpectNear(max, Vector3(0.2f, 0.2f, 0.2f), 1e-7f);
+  familytest::ExpectNear(centre, Vector3(), 1e-7f);
+  // With two modifiers' boxes: their union.
+  BoxModifier* boxes[2] = {familytest::NewInWindow<BoxModifier>(), familytest::NewInWindow<BoxModifier>()};
+  boxes[0]->m_Min = Vector3(-1, 0, 0), boxes[0]->m_Max = Vector3(1, 2, 1);
+  boxes[1]->m_Min = Vector3(0, -3, 0), boxes[1]->m_Max = Vector3(0.5f, 1, 4);
+  for (BoxModifier* m : boxes) o->AddModifier(m);
+  familytest::ExpectNear(CallEngine<Vector3>(kBVMinGet), Vector3(-1, -3, 0), 0.0f);
+  familytest::ExpectNear(CallEngine<Vector3>(kBVMaxGet), Vector3(1, 2, 4), 0.0f);
+  familytest::ExpectNear(CallEngine<Vector3>(kBVCenterGet), Vector3(0, -0.5f, 2), 0.0f);
+  bvGet(&min, &max, &centre);
+  familytest::ExpectNear(centre, Vector3(0, -0.5f, 2), 0.0f);
+  for (BoxModifier* m : boxes) {
+    o->RemoveModifier(m);
+    familytest::DeleteInWindow(m);
+  }
+
+  // Sectors: numbers 0 to 7 as unsigned 16-bit values, -1 outside; the
+  // mask keeps 8 bits.
+  o->mau16_Sectors[7] = 0xFFFE;
+  EXPECT_EQ(CallEngine<int32_t>(kSectoGet, int32_t{7}), 0xFFFE);
+  for (int32_t index : {-1, 8, 1000}) EXPECT_EQ(CallEngine<int32_t>(kSectoGet, index), -1) << index;
+  CallEngineVoid(kSectoSetMask, uint32_t{0x1FF});
+  EXPECT_EQ(CallEngine<int32_t>(kSectoGetMask), 0xFF);
+  CallEngineVoid(kSectoSetMask, uint32_t{0x102});
+  EXPECT_EQ(CallEngine<int32_t>(kSectoGetMask), 0x2);
+
+  o->mu8_ApplyRank = 63;
+  o->mu16_ListMask = 0x8001;
+  EXPECT_EQ(CallEngine<int32_t>(kApplyRankGet), 63);
+  EXPECT_EQ(CallEngine<int32_t>(kListGet), 0x8001);
 }
 
 }  // namespace
