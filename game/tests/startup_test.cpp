@@ -469,6 +469,19 @@ TEST(GameStartup, DemoDataRunsTheWholeSequenceAndItsFramesUntilTheFrameLimit) {
   const uint16_t* shown = render->TextGetLine(lineSlot);
   ASSERT_NE(shown, nullptr);
   EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(shown)), scriptdata::DemoScriptPlan().m_Text);
+  // The script turned its object about the vertical axis (from identity)
+  // and read the object's position back into its vector member.
+  const float turn = scriptdata::DemoScriptPlan().m_Turn;
+  const mth::Matrix44& rotation = kitOwner->GetRotation();
+  EXPECT_NEAR(rotation.m[0][0], std::cos(turn), 1e-5f);
+  EXPECT_NEAR(rotation.m[0][1], std::sin(turn), 1e-5f);
+  EXPECT_NEAR(rotation.m[2][2], 1.0f, 1e-5f);
+  const AIVarEntry* positionEntry = ScriptModel_FindMember(script->mp_Model, scriptdata::kDemoPosition.m_Name);
+  ASSERT_NE(positionEntry, nullptr);
+  ASSERT_TRUE(script->HoldsMembers(positionEntry->mu32_Offset, 12));
+  mth::Vector3 keptPosition(-1, -1, -1);
+  std::memcpy(&keptPosition, script->mp_Current + positionEntry->mu32_Offset, 12);
+  EXPECT_EQ(keptPosition, kitOwner->GetGlobalPos()) << "OBJ_PosGet's answer in the script's member";
   // The ambience's wave is the streamed one of SndStream.
   auto* ambience = static_cast<slib::SoundItemDescriptor*>(kit->GetBank(0)->GetEntry(1));
   ASSERT_NE(ambience, nullptr);

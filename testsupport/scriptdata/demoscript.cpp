@@ -32,6 +32,13 @@ constexpr uint32_t kDemoSoundKitKind = 22;
 constexpr uint32_t kDemoSndPlay = DemoId(1, kDemoSoundKitKind);
 constexpr uint32_t kDemoStrDisplayW = DemoId(6092);
 constexpr uint32_t kDemoIntType = 0x140000;
+constexpr uint32_t kDemoVectorType = 0x160000;
+constexpr uint32_t kDemoAffectX = DemoId(2551);
+// "OBJ_RotateGlobalZ" and "OBJ_PosGet" of the engine's object library
+// (no owner kind).
+constexpr uint32_t kDemoEngineLibrary = 0xFFFF;
+constexpr uint32_t kDemoRotateGlobalZ = DemoId(0x1BC7, kDemoEngineLibrary);
+constexpr uint32_t kDemoPosGet = DemoId(0x189C, kDemoEngineLibrary);
 
 uint32_t DemoFloatBits(float f) {
   uint32_t bits;
@@ -67,6 +74,10 @@ std::vector<uint32_t> DemoScriptTrack(const DemoScriptKeys& keys, const DemoScri
   DemoEmit(code, {kDemoVector, DemoFloatBits(plan.m_TextPosition[0]), DemoFloatBits(plan.m_TextPosition[1]),
                   DemoFloatBits(plan.m_TextPosition[2])});
   DemoEmit(code, {kDemoFloat, DemoFloatBits(-1.0f), kDemoStrDisplayW, kDemoAffect4});
+  // OBJ_RotateGlobalZ(turn); member = OBJ_PosGet().
+  DemoEmit(code, {kDemoFloat, DemoFloatBits(plan.m_Turn), kDemoRotateGlobalZ});
+  DemoEmit(code, {kDemoGlobalVar, kDemoPosition.m_Offset, 12});
+  DemoEmit(code, {kDemoPosGet, kDemoAffectX, 12});
   // Done: the track yields here in every later frame.
   DemoEmit(code, {kDemoMeta, 0});
   return code;
@@ -83,9 +94,18 @@ std::vector<DemoScriptFile> DemoScriptFiles(const DemoScriptKeys& keys, const De
     entry.name = m.m_Name;
     members->entries.push_back(entry);
   }
-  members->bufferSize = 12;
-  // No line until the track has made one (a slot may be 0).
-  members->init = {0, 0, 0xFFFFFFFFu};
+  VarEntry position;
+  position.slot = slot++;
+  position.type = kDemoVectorType;
+  position.offset = kDemoPosition.m_Offset;
+  position.size = 12;
+  position.name = kDemoPosition.m_Name;
+  members->entries.push_back(position);
+  members->bufferSize = 24;
+  // No line until the track has made one (a slot may be 0); no position
+  // until the track has read one (-1, -1, -1).
+  const uint32_t minusOne = DemoFloatBits(-1.0f);
+  members->init = {0, 0, 0xFFFFFFFFu, minusOne, minusOne, minusOne};
   Model model;
   model.members = members;
   // The model's first function starts the first track.

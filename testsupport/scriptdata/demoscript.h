@@ -4,7 +4,9 @@
 // track plays two items of the kit's bank through "SND_Play" (the kit named
 // by a reference constant that the script linker resolves by key once the
 // world has loaded it) and shows a text line through "STR_Display_W",
-// keeping each returned handle or slot in a member, then idles.
+// keeping each returned handle or slot in a member, turns its object about
+// the vertical axis and keeps the object's position in a vector member,
+// then idles.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -27,6 +29,8 @@ struct DemoScriptMember {
 inline constexpr DemoScriptMember kDemoFirstSound = {"FirstSound", 0};
 inline constexpr DemoScriptMember kDemoSecondSound = {"SecondSound", 4};
 inline constexpr DemoScriptMember kDemoTextLine = {"TextLine", 8};
+// A vector member: the object's position, read back after the turn.
+inline constexpr DemoScriptMember kDemoPosition = {"Position", 12};
 
 // What the track does: the kit's items played first and second, and the
 // text line put at a screen position (x, y in 0..1) for ever.
@@ -35,6 +39,9 @@ struct DemoScriptPlan {
   int32_t m_SecondItem = 1;
   std::u16string m_Text = u"Morvan";
   float m_TextPosition[3] = {0.1f, 0.1f, 0.0f};
+  // The turn of the script's object about the world's vertical axis
+  // (radians, "OBJ_RotateGlobalZ") made before its position is read back.
+  float m_Turn = 0.5f;
 };
 
 // The track's stored code words.

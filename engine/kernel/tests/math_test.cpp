@@ -520,3 +520,44 @@ TEST(MathTables, SineCrcAndIdentity) {
 }
 
 }  // namespace
+
+namespace {
+
+// Each in-place turn equals the product with the elementary rotation on
+// its side, touches only the 3x3 block, and the quarter turns land on the
+// axes the conventions give.
+TEST(Matrix44, InPlaceElementaryRotations) {
+  const float angle = 0.7f, c = std::cos(angle), s = std::sin(angle);
+  mth::Matrix44 rx = mth::Matrix44::Identity(), ry = rx, rz = rx;
+  rx.m[1][1] = c, rx.m[1][2] = s, rx.m[2][1] = -s, rx.m[2][2] = c;
+  ry.m[0][0] = c, ry.m[0][2] = -s, ry.m[2][0] = s, ry.m[2][2] = c;
+  rz.m[0][0] = c, rz.m[0][1] = s, rz.m[1][0] = -s, rz.m[1][1] = c;
+  mth::Matrix44 base;
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j) base.m[i][j] = float(i * 4 + j + 1) * (j % 2 ? -0.5f : 0.25f);
+  struct Case {
+    void (mth::Matrix44::*turn)(float);
+    const mth::Matrix44* r;
+    bool post;
+  };
+  for (const Case& k : {Case{&mth::Matrix44::PostRotateX, &rx, true}, Case{&mth::Matrix44::PostRotateY, &ry, true},
+                        Case{&mth::Matrix44::PostRotateZ, &rz, true}, Case{&mth::Matrix44::PreRotateX, &rx, false},
+                        Case{&mth::Matrix44::PreRotateY, &ry, false}, Case{&mth::Matrix44::PreRotateZ, &rz, false}}) {
+    mth::Matrix44 turned = base;
+    (turned.*k.turn)(angle);
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) {
+        float expected = 0.0f;
+        for (int n = 0; n < 3; ++n) expected += k.post ? base.m[i][n] * k.r->m[n][j] : k.r->m[i][n] * base.m[n][j];
+        EXPECT_NEAR(turned.m[i][j], expected, 1e-5f) << i << j << (k.post ? " post" : " pre");
+      }
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(turned.m[i][3], base.m[i][3]);
+    for (int j = 0; j < 4; ++j) EXPECT_EQ(turned.m[3][j], base.m[3][j]);
+  }
+  mth::Matrix44 q = mth::Matrix44::Identity();
+  q.PostRotateZ(1.5707963f);
+  EXPECT_NEAR(q.m[0][1], 1.0f, 1e-6f);
+  EXPECT_NEAR(q.m[1][0], -1.0f, 1e-6f);
+}
+
+}  // namespace

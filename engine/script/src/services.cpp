@@ -2,6 +2,7 @@
 
 #include "kernel/platform/folders.h"
 #include "script/compiledlibrary.h"
+#include "script/corelibrary.h"
 #include "script/functionregistry.h"
 #include "script/instanceexec.h"
 #include "script/interpreter.h"
@@ -65,7 +66,10 @@ void Services::ReleaseUniverse() {
 
 bool Services::RegisterValueTypes() { return AIValueTypes_Register(); }
 
-void Services::RegisterFunctionLibraries() { ModifierKindRegistry::RegisterLibraries(); }
+void Services::RegisterFunctionLibraries() {
+  if (script::CoreLibraryInterface* core = script::g_pCoreLibrary.Get()) core->RegisterEngineLibraries();
+  ModifierKindRegistry::RegisterLibraries();
+}
 
 // Part of the configuration processing: the global procedure lists come
 // first, so that the universe's calls by name find them.

@@ -9,7 +9,9 @@
 #include "kernel/stream/memorystream.h"
 #include "kernel/stream/streamreader.h"
 #include "world/gao.h"
+#include "world/group.h"
 #include "world/modifier.h"
+#include "world/network.h"
 #include "worldtestsupport.h"
 
 namespace {
@@ -252,6 +254,30 @@ TEST(ModifierHeader, OldHeaderWithoutMarkerKeepsKindAndVersion) {
   EXPECT_EQ(m.mu16_Id, 0u);
   EXPECT_EQ(m.mu16_Revision, 2u);
   EXPECT_EQ(m.mu32_Flags, 0x30u | Modifier::kApplied | Modifier::kRendered);
+}
+
+}  // namespace
+
+namespace {
+
+// A word from a script may name a modifier of any kind: only a modifier of
+// the asked kind comes through, anything else (and null) gives null.
+TEST(ModifierKindCheck, AsGivesTheModifierOnlyForItsOwnKind) {
+  Modifier m;
+  struct Case {
+    uint32_t kind;
+    bool group, network;
+  };
+  for (const Case& c : {Case{Modifier_GRP::kKind, true, false}, Case{Modifier_NET::kKind, false, true},
+                        Case{Modifier_GRP::kKind | 0x10000, true, false}, Case{9, false, false}}) {
+    m.mu32_Kind = c.kind;
+    EXPECT_EQ(Modifier::As<Modifier_GRP>(&m) != nullptr, c.group) << c.kind;
+    EXPECT_EQ(Modifier::As<Modifier_NET>(&m) != nullptr, c.network) << c.kind;
+    if (c.group) {
+      EXPECT_EQ(static_cast<Modifier*>(Modifier::As<Modifier_GRP>(&m)), &m);
+    }
+  }
+  EXPECT_EQ(Modifier::As<Modifier_GRP>(nullptr), nullptr);
 }
 
 }  // namespace

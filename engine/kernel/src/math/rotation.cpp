@@ -287,4 +287,35 @@ void Matrix44::MultiplyTransform(Matrix44& out, const ::Transform& transform, co
     for (int j = 0; j < 3; ++j) out.m[i][j] = a.m[i][0] * s.m[j][0] + a.m[i][1] * s.m[j][1] + a.m[i][2] * s.m[j][2];
 }
 
+// Columns (Post) or rows (Pre) a and b of the 3x3 block mix as
+// (a, b) -> (a c - b s, a s + b c).
+namespace {
+
+void MixColumns(Matrix44& m, int a, int b, float angle) {
+  const float c = std::cos(angle), s = std::sin(angle);
+  for (int row = 0; row < 3; ++row) {
+    const float va = m.m[row][a], vb = m.m[row][b];
+    m.m[row][a] = va * c - vb * s;
+    m.m[row][b] = va * s + vb * c;
+  }
+}
+
+void MixRows(Matrix44& m, int a, int b, float angle) {
+  const float c = std::cos(angle), s = std::sin(angle);
+  for (int col = 0; col < 3; ++col) {
+    const float va = m.m[a][col], vb = m.m[b][col];
+    m.m[a][col] = va * c + vb * s;
+    m.m[b][col] = vb * c - va * s;
+  }
+}
+
+}  // namespace
+
+void Matrix44::PostRotateX(float angle) { MixColumns(*this, 1, 2, angle); }
+void Matrix44::PostRotateY(float angle) { MixColumns(*this, 2, 0, angle); }
+void Matrix44::PostRotateZ(float angle) { MixColumns(*this, 0, 1, angle); }
+void Matrix44::PreRotateX(float angle) { MixRows(*this, 1, 2, angle); }
+void Matrix44::PreRotateY(float angle) { MixRows(*this, 2, 0, angle); }
+void Matrix44::PreRotateZ(float angle) { MixRows(*this, 0, 1, angle); }
+
 }  // namespace mth

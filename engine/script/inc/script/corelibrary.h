@@ -15,6 +15,10 @@ class CoreLibraryInterface : public com::Component {
   // Registers every library function of the core families under the
   // owner kind.
   virtual void RegisterFunctions(uint32_t owner) = 0;
+  // Registers the engine's own libraries (no owner kind): the device and
+  // tool functions, then the object library. Runs before the modifier
+  // kinds register theirs.
+  virtual void RegisterEngineLibraries() = 0;
 };
 extern com::InterfacePointer<CoreLibraryInterface> g_pCoreLibrary;
 

@@ -53,6 +53,17 @@ const AILibraryEntry* SCR_PhotoFunctions_GetTable(uint32_t* count);
 // Every table above, in registration order.
 using AILibraryTableGetter = const AILibraryEntry* (*)(uint32_t* count);
 const AILibraryTableGetter* SCR_CoreLibrary_GetTables(uint32_t* count);
+// The engine's own libraries, registered without an owner kind: the
+// device and tool step (IO_Gem, the SCR_ conversions, EDITOR_), then the
+// object library (OBJ_ positions, rotations, hierarchy, control, and the
+// ranks, sectors and bounds the object answers by itself).
+const AILibraryEntry* SCR_DeviceTools_GetTable(uint32_t* count);
+const AILibraryEntry* SCR_ObjPositions_GetTable(uint32_t* count);
+const AILibraryEntry* SCR_ObjRotations_GetTable(uint32_t* count);
+const AILibraryEntry* SCR_ObjHierarchy_GetTable(uint32_t* count);
+const AILibraryEntry* SCR_ObjControl_GetTable(uint32_t* count);
+const AILibraryEntry* SCR_ObjRanks_GetTable(uint32_t* count);
+const AILibraryTableGetter* SCR_EngineLibraries_GetTables(uint32_t* count);
 // The world's MDF_ library under its own ids (the world's table gives ids,
 // names and native entries; the wrappers are the script engine's).
 void SCR_MdfFunctions_Register();
@@ -64,6 +75,7 @@ class CoreLibrary final : public script::CoreLibraryInterface {
   uint32_t GetKind() const override { return 1; }
   com::ClassDescriptor* GetClassDescriptor() const override;
   void RegisterFunctions(uint32_t owner) override;
+  void RegisterEngineLibraries() override;
 };
 extern com::ClassDescriptor g_CoreLibraryDescriptor;
 

@@ -198,6 +198,13 @@ class Modifier : public DeferredCallTarget {
   bool HasCallbacks() const { return mp_Callbacks != nullptr; }
 
   uint16_t GetKindWord() const { return static_cast<uint16_t>(mu32_Kind); }
+  // The modifier as the kind class Kind (by its kKind), or null when it is
+  // null or of another kind. Scripts hand in words that may name a modifier
+  // of any kind, so every function working on one kind resolves it here.
+  template <class Kind>
+  static Kind* As(Modifier* modifier) {
+    return modifier != nullptr && modifier->GetKindWord() == Kind::kKind ? static_cast<Kind*>(modifier) : nullptr;
+  }
   Gao* GetOwnerGao() const { return (mu32_Flags & kWorldModifier) ? nullptr : static_cast<Gao*>(mp_Owner); }
 
   uint16_t mu16_Version = 0;

@@ -44,6 +44,18 @@ struct alignas(16) Matrix44 {
   static void FromYZ(Matrix44& out, const Vector3& a, const Vector3& b);
   static void FromZY(Matrix44& out, const Vector3& a, const Vector3& b);
   static void FromY(Matrix44& out, const Vector3& a);
+  // In-place turns of the 3x3 block by an elementary rotation (radians;
+  // the fourth column and the translation row are left alone): Post*
+  // multiplies on the right (m = m.R, about the axes m is expressed in),
+  // Pre* on the left (m = R.m, about m's own axes). For row vectors,
+  // Rx rows are (1, 0, 0), (0, c, s), (0, -s, c); Ry (c, 0, -s), (0, 1, 0),
+  // (s, 0, c); Rz (c, s, 0), (-s, c, 0), (0, 0, 1).
+  void PostRotateX(float angle);
+  void PostRotateY(float angle);
+  void PostRotateZ(float angle);
+  void PreRotateX(float angle);
+  void PreRotateY(float angle);
+  void PreRotateZ(float angle);
   // Rotates S about a world axis by the angle, keeping S's translation.
   static void RotateAboutAxis(Matrix44& out, const Matrix44& s, float angle, const Vector3& axis);
 

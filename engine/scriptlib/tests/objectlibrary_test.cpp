@@ -1,0 +1,714 @@
+// The engine's own libraries (no owner kind): the device and tool step and
+// the OBJ_ positions and rotations, called through their registered
+// wrappers on objects built in memory.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "familytestsupport.h"
+#include "kernel/big/preloader.h"
+#include "kernel/math/transform.h"
+#include "script/scriptword.h"
+#include "script/services.h"
+#include "world/gao.h"
+#include "world/group.h"
+#include "world/modifier.h"
+#include "world/world.h"
+
+namespace {
+
+using mth::Matrix44;
+using mth::Vector3;
+
+constexpr float kPi = 3.14159265f;
+
+uint32_t EngineId(uint32_t number) { return AIFunctionId(number, kAINoOwner); }
+
+const AIFunctionRecord* Find(uint32_t number) {
+  const AIFunctionRecord* record = AIFunctionRegistry::At(AIFunctionRegistry::IndexOf(EngineId(number)));
+  return record != nullptr && record->mu32_Id == EngineId(number) ? record : nullptr;
+}
+
+// Runs the wrapper of an engine library function; false when it stopped
+// the code.
+bool RunEngine(uint32_t number) {
+  const AIFunctionRecord* record = Find(number);
+  EXPECT_NE(record, nullptr) << std::hex << number;
+  if (record == nullptr) return false;
+  static AICell cells[2];
+  return !AIIsExitCode(record->mp_Wrapper(&cells[0]));
+}
+
+template <class R, class... A>
+R CallEngine(uint32_t number, const A&... args) {
+  AIStack::Reset(0, 0);
+  familytest::PushArgs(args...);
+  EXPECT_TRUE(RunEngine(number)) << std::hex << number;
+  EXPECT_EQ(AIStack::GetDepth(), 1u) << std::hex << number;
+  return familytest::Pop<R>();
+}
+
+template <class... A>
+void CallEngineVoid(uint32_t number, const A&... args) {
+  AIStack::Reset(0, 0);
+  familytest::PushArgs(args...);
+  EXPECT_TRUE(RunEngine(number)) << std::hex << number;
+  EXPECT_EQ(AIStack::GetDepth(), 0u) << std::hex << number;
+}
+
+void ExpectRows(const Matrix44& m, const Vector3& r0, const Vector3& r1, const Vector3& r2, float tolerance) {
+  familytest::ExpectNear(m.GetRow3(0), r0, tolerance);
+  familytest::ExpectNear(m.GetRow3(1), r1, tolerance);
+  familytest::ExpectNear(m.GetRow3(2), r2, tolerance);
+}
+
+// A proper rotation: orthonormal rows, determinant +1.
+void ExpectRotation(const Matrix44& m) {
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_NEAR(m.GetRow3(i).Length(), 1.0f, 1e-5f) << i;
+    EXPECT_NEAR(m.GetRow3(i).Dot(m.GetRow3((i + 1) % 3)), 0.0f, 1e-5f) << i;
+  }
+  EXPECT_NEAR(m.GetRow3(0).Cross(m.GetRow3(1)).Dot(m.GetRow3(2)), 1.0f, 1e-5f);
+}
+
+// OBJ_ function numbers used below.
+enum : uint32_t {
+  kPosGet = 0x189C,
+  kRestoreInitPos = 0x189E,
+  kPosSet = 0x18A0,
+  kPosSetCut = 0x18A1,
+  kHorizonGet = 0x18A2,
+  kSightGet = 0x18A3,
+  kBankingGet = 0x18A4,
+  kBankingSet = 0x18AA,
+  kVecLocalToGlobal = 0x18B2,
+  kVecGlobalToLocal = 0x18B3,
+  kDist = 0x18CE,
+  kSqrDist = 0x18CF,
+  kSqrHorzDist = 0x18D0,
+  kStoreInitPos = 0x18D1,
+  kRotateLocalX = 0x1BC2,
+  kRotateLocalZ = 0x1BC4,
+  kRotateAroundLocalAxis = 0x1BBE,
+  kOrientTo = 0x1BBF,
+  kRotateGlobalZ = 0x1BC7,
+  kScaleSet = 0x1BC8,
+  kRotationGetM44 = 0x1BCE,
+  kScaleGetM44 = 0x1BD0,
+  kRotateFromToBlend = 0x1BD3,
+  kRotateFromTo = 0x1BD4,
+  kScaleGlobalSet = 0x1BD5,
+  kOldPosGet = 0x1BDD,
+  kLocalTranslationGet = 0x1BE8,
+  kLocalTranslationSet = 0x1BE9,
+  kLocalPosGet = 0x1BF4,
+  kMatrixGetM44 = 0x1BF9,
+  kMatrixSetM44 = 0x1BFA,
+  kHieSetFather = 0x18AB,
+  kHieResetFather = 0x18AC,
+  kHieGetFather = 0x18AD,
+  kKeyGet = 0x18B1,
+  kChildrenGet = 0x1BDC,
+  kHieGetFatherInit = 0x1BF7,
+  kIsLoaded = 0x1907,
+  kDynIDGet = 0x1BEC,
+  kDuplicatedRefGet = 0x1BFB,
+  kOriginalObjGet = 0x1C02,
+};
+
+// A loader registry of fixed key-object pairs; it records the keys it was
+// asked for. Bound for its lifetime.
+class KeyRegistry final : public loa::Interface {
+ public:
+  KeyRegistry() : previous_(loa::g_pInterface) { loa::g_pInterface = this; }
+  ~KeyRegistry() override { loa::g_pInterface = previous_; }
+  KeyRegistry(const KeyRegistry&) = delete;
+  KeyRegistry& operator=(const KeyRegistry&) = delete;
+  uint32_t GetKind() const override { return 1; }
+  com::ClassDescriptor* GetClassDescriptor() const override { return nullptr; }
+  void* GetObject(big::Key key) override {
+    asked.push_back(key);
+    for (const auto& [k, o] : entries)
+      if (k == key) return o;
+    return nullptr;
+  }
+  void LoadSwapTable(big::Key) override {}
+  void RequestLoad(big::Key, void**, loa::LoadCallback, uint32_t, uintptr_t, bool, big::Key) override {}
+  bool Release(void*) override { return false; }
+  void Register(big::Key, void*) override {}
+  void AddRef(void*) override {}
+  void SetRefCount(void*, int32_t) override {}
+  big::Key* GetKey(big::Key* out, void*) override { return out; }
+  int32_t GetRefCountByKey(big::Key) override { return 0; }
+  int32_t GetRefCount(void*) override { return 0; }
+  int32_t FormatObject(char*, uint32_t, void*) override { return 0; }
+  void ProcessRequests() override {}
+  loa::ProgressHook GetProgressHook() override { return nullptr; }
+  void SetProgressHook(loa::ProgressHook) override {}
+  void SaveRegistry() override {}
+  void RestoreRegistry() override {}
+  void Cancel() override {}
+  bool IsCancelled() override { return false; }
+  void Reserved() override {}
+
+  std::vector<std::pair<big::Key, void*>> entries;
+  std::vector<big::Key> asked;
+
+ private:
+  loa::Interface* previous_;
+};
+
+class ObjectLibraryTest : public familytest::FamilyTest {
+ protected:
+  void SetUp() override {
+    FamilyTest::SetUp();
+    AIFunctionRegistry::SetDeferredSort(true);
+    library_.RegisterEngineLibraries();
+    AIFunctionRegistry::SetDeferredSort(false);
+    for (Gao*& o : objects_) o = familytest::NewInWindow<Gao>();
+    Home(objects_[0]);
+  }
+  void TearDown() override {
+    for (Gao*& o : objects_) familytest::DeleteInWindow(o);
+    AIContext* context = AIContext::Get();
+    context->mp_CurrentObject = context->mp_HomeObject = nullptr;
+    FamilyTest::TearDown();
+  }
+  static void Home(Gao* o) {
+    AIContext* context = AIContext::Get();
+    context->mp_CurrentObject = context->mp_HomeObject = o;
+  }
+  static void On(Gao* o) { AIContext::Get()->mp_CurrentObject = o; }
+  static script::Word Word(Gao* o) { return script::ToWord(o); }
+  Matrix44 Rotation() { return CallEngine<Matrix44>(kRotationGetM44); }
+
+  Gao* objects_[3] = {};
+};
+
+// The script engine's registration step reaches the engine's libraries
+// through the bound core library, before the modifier kinds register.
+class EngineLibraryRouteTest : public familytest::FamilyTest {};
+
+TEST_F(EngineLibraryRouteTest, ScriptServicesRegisterTheEngineLibraries) {
+  EXPECT_EQ(Find(0x189C), nullptr);
+  script::Services services;
+  AIFunctionRegistry::SetDeferredSort(true);
+  services.RegisterFunctionLibraries();
+  AIFunctionRegistry::SetDeferredSort(false);
+  ASSERT_NE(Find(0x189C), nullptr);
+  EXPECT_STREQ(Find(0x189C)->mpsz_Name, "OBJ_PosGet");
+  EXPECT_NE(Find(265), nullptr);
+}
+
+TEST_F(ObjectLibraryTest, IdsFollowTheTablesWithTheirGaps) {
+  struct Row {
+    uint32_t number;
+    const char* name;
+  };
+  for (const Row& r : {Row{0x189C, "OBJ_PosGet"}, Row{0x1BC7, "OBJ_RotateGlobalZ"}, Row{0x1BFA, "OBJ_MatrixSetM44"},
+                       Row{265, "IO_GemInit"}, Row{281, "IO_GemSphereForceColorSet"}, Row{1951, "SCR_string2int"},
+                       Row{2123, "EDITOR_SingleDisplayObject"}}) {
+    const AIFunctionRecord* record = Find(r.number);
+    ASSERT_NE(record, nullptr) << r.name;
+    EXPECT_STREQ(record->mpsz_Name, r.name);
+    EXPECT_EQ(record->mu32_Kind, uint32_t(kAIKindLibraryFunction));
+    EXPECT_NE(record->mp_Implementation, nullptr);
+  }
+  EXPECT_EQ(EngineId(0x189C), 0x189CFFFFu);
+  EXPECT_EQ(EngineId(0x1BC7), 0x1BC7FFFFu);
+  // Numbers in no table, and the gaps between rows, have no entry.
+  for (uint32_t number : {103u, 1014u, 282u, 0x18AEu, 0x18B0u, 0x18D2u, 0x1BCBu, 0x1BD2u})
+    EXPECT_EQ(Find(number), nullptr) << std::hex << number;
+}
+
+TEST_F(ObjectLibraryTest, DeviceAndToolFunctionsWithoutADevice) {
+  // Each handler removes exactly its arguments and pushes its constant.
+  struct Case {
+    uint32_t number;
+    uint32_t ints;
+    bool vector, matrix;
+    bool result;
+    int32_t value;
+  };
+  const Case cases[] = {
+      {265, 1, false, false, true, 1},    // IO_GemInit
+      {259, 1, false, false, true, 0},    // IO_GemIsSphereVisible
+      {250, 2, false, false, true, 0},    // IO_GemSphereHueSet
+      {251, 1, true, false, true, 0},     // IO_GemSpherePositionGet
+      {257, 1, false, true, true, 0},     // IO_GemOrientationGet
+      {267, 2, true, false, true, 0},     // IO_GemRawAccelerometerDataGet
+      {276, 1, false, false, false, 0},   // IO_GemMaxYawSet
+      {281, 2, false, false, false, 0},   // IO_GemSphereForceColorSet
+      {2120, 1, false, false, true, 0},   // EDITOR_InstanciatePrefab
+      {2122, 0, false, false, false, 0},  // EDITOR_MapSave
+      {2125, 0, false, false, true, 0},   // EDITOR_IsEditorMode
+  };
+  for (const Case& c : cases) {
+    AIStack::Reset(0, 0);
+    familytest::Push(int32_t{77});  // a value of the caller's below the arguments
+    const uint32_t top = AIStack::GetTop(), depth = AIStack::GetDepth();
+    for (uint32_t i = 0; i < c.ints; ++i) familytest::Push(int32_t(i + 3));
+    if (c.vector) familytest::Push(Vector3(1, 2, 3));
+    if (c.matrix) familytest::Push(Matrix44::Identity());
+    ASSERT_TRUE(RunEngine(c.number)) << c.number;
+    EXPECT_EQ(AIStack::GetTop(), top + (c.result ? 4u : 0u)) << c.number;
+    EXPECT_EQ(AIStack::GetDepth(), depth + (c.result ? 1u : 0u)) << c.number;
+    if (c.result) {
+      EXPECT_EQ(familytest::Pop<int32_t>(), c.value) << c.number;
+    }
+    EXPECT_EQ(familytest::Pop<int32_t>(), 77) << c.number;
+  }
+  // Too few arguments stop the code instead of eating the caller's values.
+  AIStack::Reset(0, 0);
+  EXPECT_FALSE(RunEngine(257));
+
+  const uint32_t word = CallEngine<uint32_t>(1950, int32_t{5});
+  EXPECT_EQ(CallEngine<int32_t>(1951, word), 5);
+  EXPECT_EQ(CallEngine<int32_t>(1951, CallEngine<uint32_t>(1950, int32_t{-9})), -9);
+
+  // Called on another object, the script's own object is current again.
+  On(objects_[1]);
+  CallEngineVoid(2123, Word(objects_[1]));
+  EXPECT_EQ(AIContext::Get()->mp_CurrentObject, objects_[0]);
+}
+
+TEST_F(ObjectLibraryTest, PositionsAndDistances) {
+  CallEngineVoid(kPosSet, Vector3(3, 4, 100));
+  familytest::ExpectNear(CallEngine<Vector3>(kPosGet), Vector3(3, 4, 100), 0.0f);
+  On(objects_[1]);  // the second object stays at the origin
+  EXPECT_EQ(AIContext::Get()->mp_CurrentObject, objects_[1]);
+  EXPECT_FLOAT_EQ(CallEngine<float>(kSqrHorzDist, Word(objects_[0])), 25.0f);
+  EXPECT_EQ(AIContext::Get()->mp_CurrentObject, objects_[0]);  // the prefix served one call
+  EXPECT_NEAR(CallEngine<float>(kSqrDist, Word(objects_[1])), 10025.0f, 1e-2f);
+  EXPECT_NEAR(CallEngine<float>(kDist, Word(objects_[1])), std::sqrt(10025.0f), 1e-3f);
+  // A null object word measures nothing.
+  EXPECT_EQ(CallEngine<float>(kDist, script::Word{0}), 0.0f);
+
+  // In a turned frame: the second object sees the first at (3, 4, 100)
+  // turned by a quarter about Z.
+  On(objects_[1]);
+  CallEngineVoid(kRotateGlobalZ, kPi / 2);
+  On(objects_[0]);
+  familytest::ExpectNear(CallEngine<Vector3>(kLocalPosGet, Word(objects_[1])), Vector3(4, -3, 100), 1e-4f);
+  On(objects_[1]);
+  familytest::ExpectNear(CallEngine<Vector3>(kVecGlobalToLocal, Vector3(0, 1, 0)), Vector3(1, 0, 0), 1e-6f);
+  On(objects_[1]);
+  familytest::ExpectNear(CallEngine<Vector3>(kVecLocalToGlobal, Vector3(1, 0, 0)), Vector3(0, 1, 0), 1e-6f);
+
+  // Without a hierarchy the local position is the global one.
+  familytest::ExpectNear(CallEngine<Vector3>(kLocalTranslationGet), Vector3(3, 4, 100), 0.0f);
+  CallEngineVoid(kLocalTranslationSet, Vector3(1, 1, 1));
+  familytest::ExpectNear(CallEngine<Vector3>(kPosGet), Vector3(1, 1, 1), 0.0f);
+}
+
+TEST_F(ObjectLibraryTest, InitialAndPreviousTransforms) {
+  Gao* o = objects_[0];
+  o->SetKeepInitMatrix(true);
+  o->SetKeepOldMatrix(true);
+  CallEngineVoid(kPosSet, Vector3(1, 2, 3));
+  CallEngineVoid(kStoreInitPos);
+  CallEngineVoid(kPosSet, Vector3(9, 9, 9));
+  CallEngineVoid(kRestoreInitPos);
+  familytest::ExpectNear(CallEngine<Vector3>(kPosGet), Vector3(1, 2, 3), 0.0f);
+  familytest::ExpectNear(CallEngine<Vector3>(kOldPosGet), Vector3(1, 2, 3), 0.0f);
+  // Nothing moved since: the second restore does nothing (it would copy
+  // the global transform over the previous frame's again).
+  Transform marker;
+  marker.m_Translation = Vector3(5, 5, 5);
+  o->SetOldMatrix(marker);
+  CallEngineVoid(kRestoreInitPos);
+  familytest::ExpectNear(CallEngine<Vector3>(kOldPosGet), Vector3(5, 5, 5), 0.0f);
+
+  // A cut leaves no motion between the two frames.
+  CallEngineVoid(kPosSetCut, Vector3(7, 0, 0));
+  familytest::ExpectNear(CallEngine<Vector3>(kOldPosGet), Vector3(7, 0, 0), 0.0f);
+  familytest::ExpectNear(CallEngine<Vector3>(kPosGet), Vector3(7, 0, 0), 0.0f);
+}
+
+TEST_F(ObjectLibraryTest, TurnsAboutParentAndOwnAxes) {
+  // A quarter turn about Z from identity, both ways.
+  for (uint32_t number : {uint32_t(kRotateGlobalZ), uint32_t(kRotateLocalZ)}) {
+    objects_[0]->SetGlobalRotation(Matrix44::Identity(), true, true);
+    CallEngineVoid(number, kPi / 2);
+    ExpectRows(Rotation(), Vector3(0, 1, 0), Vector3(-1, 0, 0), Vector3(0, 0, 1), 1e-6f);
+  }
+  // After a turn about X the two differ: about world Z the X axis stays
+  // in the ground plane; about the own Z axis (now along -Y) it goes
+  // where the own Y axis was, straight up.
+  Matrix44 global, local;
+  for (uint32_t number : {uint32_t(kRotateGlobalZ), uint32_t(kRotateLocalZ)}) {
+    objects_[0]->SetGlobalRotation(Matrix44::Identity(), true, true);
+    CallEngineVoid(kRotateLocalX, kPi / 2);
+    CallEngineVoid(number, kPi / 2);
+    (number == kRotateGlobalZ ? global : local) = Rotation();
+  }
+  familytest::ExpectNear(global.GetRow3(0), Vector3(0, 1, 0), 1e-6f);
+  familytest::ExpectNear(local.GetRow3(0), Vector3(0, 0, 1), 1e-6f);
+  ExpectRotation(global);
+  ExpectRotation(local);
+
+  // Turning keeps the position.
+  objects_[0]->SetGlobalRotation(Matrix44::Identity(), true, true);
+  CallEngineVoid(kPosSet, Vector3(4, 5, 6));
+  CallEngineVoid(kRotateGlobalZ, 1.0f);
+  familytest::ExpectNear(CallEngine<Vector3>(kPosGet), Vector3(4, 5, 6), 1e-6f);
+
+  // The axis of a turn about a local axis is normalised: (0, 0, 2) turns
+  // like (0, 0, 1); a zero axis turns nothing.
+  objects_[0]->SetGlobalRotation(Matrix44::Identity(), true, true);
+  CallEngineVoid(kRotateAroundLocalAxis, Vector3(0, 0, 2), kPi / 2);
+  ExpectRows(Rotation(), Vector3(0, 1, 0), Vector3(-1, 0, 0), Vector3(0, 0, 1), 1e-6f);
+  CallEngineVoid(kRotateAroundLocalAxis, Vector3(0, 0, 0), kPi / 2);
+  ExpectRows(Rotation(), Vector3(0, 1, 0), Vector3(-1, 0, 0), Vector3(0, 0, 1), 1e-6f);
+}
+
+TEST_F(ObjectLibraryTest, TurnsOntoDirections) {
+  // Half of a 120-degree turn is 30 degrees (half of asin(sin 120)).
+  const Vector3 from(1, 0, 0), to(std::cos(2 * kPi / 3), std::sin(2 * kPi / 3), 0);
+  CallEngineVoid(kRotateFromToBlend, from, to, 0.5f);
+  familytest::ExpectNear(CallEngine<Vector3>(kHorizonGet), Vector3(std::cos(kPi / 6), std::sin(kPi / 6), 0), 1e-5f);
+  // The whole turn lands on the target direction.
+  objects_[0]->SetGlobalRotation(Matrix44::Identity(), true, true);
+  CallEngineVoid(kRotateFromTo, from, to);
+  familytest::ExpectNear(CallEngine<Vector3>(kHorizonGet), to, 1e-5f);
+  // Parallel, opposite or zero directions turn nothing.
+  for (const Vector3& other : {from * 3.0f, -from, Vector3()}) {
+    objects_[0]->SetGlobalRotation(Matrix44::Identity(), true, true);
+    CallEngineVoid(kRotateFromTo, from, other);
+    ExpectRows(Rotation(), Vector3(1, 0, 0), Vector3(0, 1, 0), Vector3(0, 0, 1), 0.0f);
+  }
+
+  // A banking along the sight takes the nudge and still gives a rotation.
+  CallEngineVoid(kBankingSet, Vector3(0, 0, 1), Vector3(0, 0, 1));
+  ExpectRotation(Rotation());
+  familytest::ExpectNear(CallEngine<Vector3>(kBankingGet), Vector3(0, 0, 1), 1e-6f);
+
+  // Orienting: Sight towards the target, or away with reverse.
+  CallEngineVoid(kPosSet, Vector3(0, 0, 0));
+  objects_[1]->SetGlobalPos(Vector3(5, 0, 0), true, true);
+  for (int32_t reverse : {0, 1}) {
+    CallEngineVoid(kOrientTo, Word(objects_[1]), int32_t{1}, reverse, Vector3(0, 0, 1));
+    familytest::ExpectNear(CallEngine<Vector3>(kSightGet), Vector3(reverse ? -1.0f : 1.0f, 0, 0), 1e-6f);
+    familytest::ExpectNear(CallEngine<Vector3>(kBankingGet), Vector3(0, 0, 1), 1e-6f);
+  }
+  // An axis that names none turns nothing.
+  const Matrix44 before = Rotation();
+  for (int32_t axis : {-1, 3})
+    CallEngineVoid(kOrientTo, Word(objects_[1]), axis, int32_t{0}, Vector3(0, 0, 1));
+  EXPECT_TRUE(Rotation() == before);
+}
+
+TEST_F(ObjectLibraryTest, ScalesAndMatrices) {
+  // Rows of length 1.00005 are a rotation, not a scale.
+  Matrix44 m = Matrix44::Identity();
+  for (int i = 0; i < 3; ++i) m.m[i][i] = 1.00005f;
+  m.SetRow3(3, Vector3(1, 2, 3));
+  CallEngineVoid(kMatrixSetM44, m);
+  EXPECT_FALSE(objects_[0]->GetGlobalMatrix().HasScale());
+  familytest::ExpectNear(CallEngine<Vector3>(kPosGet), Vector3(1, 2, 3), 0.0f);
+  m.m[2][2] = 2.0f;
+  CallEngineVoid(kMatrixSetM44, m);
+  EXPECT_TRUE(objects_[0]->GetGlobalMatrix().HasScale());
+  EXPECT_NEAR(CallEngine<Matrix44>(kMatrixGetM44).m[2][2], 2.0f, 1e-5f);
+
+  // Unit scale on a scaled object removes the scale.
+  CallEngineVoid(kScaleSet, 1.0f, 1.0f, 1.0f);
+  EXPECT_FALSE(objects_[0]->GetGlobalMatrix().HasScale());
+  CallEngineVoid(kScaleSet, 2.0f, 3.0f, 4.0f);
+  EXPECT_NEAR(CallEngine<Matrix44>(kScaleGetM44).m[1][1], 3.0f, 1e-5f);
+
+  // A stretch along world Z of an upright object doubles its height only
+  // and drops the earlier scale; a zero axis changes nothing.
+  CallEngineVoid(kScaleGlobalSet, Vector3(0, 0, 5), 2.0f);
+  const Matrix44 s = CallEngine<Matrix44>(kScaleGetM44);
+  ExpectRows(s, Vector3(1, 0, 0), Vector3(0, 1, 0), Vector3(0, 0, 2), 1e-5f);
+  CallEngineVoid(kScaleGlobalSet, Vector3(0, 0, 0), 7.0f);
+  ExpectRows(CallEngine<Matrix44>(kScaleGetM44), Vector3(1, 0, 0), Vector3(0, 1, 0), Vector3(0, 0, 2), 1e-5f);
+  familytest::ExpectNear(CallEngine<Vector3>(kPosGet), Vector3(1, 2, 3), 1e-5f);
+}
+
+TEST_F(ObjectLibraryTest, WithoutACurrentObjectNothingHappens) {
+  Home(nullptr);
+  familytest::ExpectNear(CallEngine<Vector3>(kPosGet), Vector3(), 0.0f);
+  CallEngineVoid(kPosSet, Vector3(1, 1, 1));
+  CallEngineVoid(kRotateGlobalZ, 1.0f);
+  CallEngineVoid(kScaleGlobalSet, Vector3(0, 0, 1), 2.0f);
+  EXPECT_EQ(CallEngine<float>(kDist, Word(objects_[1])), 0.0f);
+  for (Gao* o : objects_) familytest::ExpectNear(o->GetGlobalPos(), Vector3(), 0.0f);
+}
+
+TEST_F(ObjectLibraryTest, ChildrenTurnAndMoveRelativeToTheirFather) {
+  Gao* father = objects_[1];
+  Gao* child = objects_[0];
+  father->SetGlobalPos(Vector3(10, 0, 0), true, true);
+  ASSERT_TRUE(child->CreateHierarchyLink(nullptr, father));
+  CallEngineVoid(kPosSet, Vector3(11, 0, 0));
+  familytest::ExpectNear(CallEngine<Vector3>(kLocalTranslationGet), Vector3(1, 0, 0), 1e-6f);
+  // A turn keeps the child where it is relative to its father.
+  CallEngineVoid(kRotateGlobalZ, kPi / 2);
+  familytest::ExpectNear(CallEngine<Vector3>(kPosGet), Vector3(11, 0, 0), 1e-5f);
+  ExpectRows(Rotation(), Vector3(0, 1, 0), Vector3(-1, 0, 0), Vector3(0, 0, 1), 1e-6f);
+  // The father moves: the child follows, reads up to date.
+  father->SetGlobalPos(Vector3(20, 0, 0), true, true);
+  familytest::ExpectNear(CallEngine<Vector3>(kPosGet), Vector3(21, 0, 0), 1e-5f);
+}
+
+TEST_F(ObjectLibraryTest, FathersAndChildren) {
+  Gao* child = objects_[0];
+  Gao* father = objects_[1];
+  Gao* grandchild = objects_[2];
+  father->SetGlobalPos(Vector3(10, 0, 0), true, true);
+  CallEngineVoid(kPosSet, Vector3(3, 0, 0));
+  // Attached twice to the same father: one entry, the place kept.
+  for (int i = 0; i < 2; ++i) CallEngineVoid(kHieSetFather, Word(father));
+  ASSERT_NE(father->GetChildren(), nullptr);
+  EXPECT_EQ(father->GetChildren()->mu32_Count, 1u);
+  familytest::ExpectNear(CallEngine<Vector3>(kPosGet), Vector3(3, 0, 0), 1e-5f);
+  EXPECT_EQ(CallEngine<script::Word>(kHieGetFather), Word(father));
+  EXPECT_EQ(CallEngine<script::Word>(kHieGetFatherInit), 0u);
+  father->SetGlobalPos(Vector3(20, 0, 0), true, true);
+  familytest::ExpectNear(CallEngine<Vector3>(kPosGet), Vector3(13, 0, 0), 1e-5f);
+
+  // A cycle is refused: the father under its own child, or an object
+  // under itself.
+  Home(grandchild);
+  CallEngineVoid(kHieSetFather, Word(child));
+  Home(father);
+  CallEngineVoid(kHieSetFather, Word(grandchild));
+  EXPECT_EQ(CallEngine<script::Word>(kHieGetFather), 0u);
+  CallEngineVoid(kHieSetFather, Word(father));
+  EXPECT_EQ(CallEngine<script::Word>(kHieGetFather), 0u);
+
+  // Children into a script array: bounded by max, marked ones left out.
+  struct Slots {
+    script::Word w[4];
+  };
+  auto children = [&](int32_t max, Slots* out) {
+    AIStack::Reset(0, 0);
+    Slots* array = familytest::PushVariable(Slots{{0xEE, 0xEE, 0xEE, 0xEE}});
+    familytest::Push(max);
+    EXPECT_TRUE(RunEngine(kChildrenGet));
+    const int32_t copied = familytest::Pop<int32_t>();
+    *out = *array;
+    return copied;
+  };
+  Home(child);
+  Slots got{};
+  EXPECT_EQ(children(4, &got), 1);
+  EXPECT_EQ(got.w[0], Word(grandchild));
+  EXPECT_EQ(got.w[1], 0xEEu);
+  for (int32_t max : {0, -1, 0x10000000}) {
+    EXPECT_EQ(children(max, &got), 0) << max;
+    EXPECT_EQ(got.w[0], 0xEEu) << max;
+  }
+  grandchild->mu32_StateFlags |= 0x20000000;
+  EXPECT_EQ(children(4, &got), 0);
+  grandchild->mu32_StateFlags &= ~0x20000000u;
+
+  // Detached: the place is kept, the father's list no longer has it.
+  Home(child);
+  CallEngineVoid(kHieResetFather);
+  EXPECT_EQ(father->GetChildren() == nullptr ? 0u : father->GetChildren()->mu32_Count, 0u);
+  father->SetGlobalPos(Vector3(50, 0, 0), true, true);
+  familytest::ExpectNear(CallEngine<Vector3>(kPosGet), Vector3(13, 0, 0), 1e-5f);
+  child->m_Key = 0x2000005;
+  EXPECT_EQ(CallEngine<uint32_t>(kKeyGet), 0x2000005u);
+  // The grandchild goes before its father in TearDown's order otherwise.
+  grandchild->RemoveHierarchyLink(false, true);
+}
+
+TEST_F(ObjectLibraryTest, ObjectsFoundThroughTheLoadersRegistry) {
+  // Without a loader nothing is found.
+  EXPECT_EQ(CallEngine<script::Word>(kDynIDGet, int32_t{5}), 0u);
+  KeyRegistry registry;
+  registry.entries = {{0x2000005, objects_[1]}, {0x1234, objects_[2]}, {big::InvalidKey, objects_[2]}};
+  // A dynamic id keeps its low 24 bits under the dynamic key's tag.
+  for (int32_t id : {5, 0x1000005}) EXPECT_EQ(CallEngine<script::Word>(kDynIDGet, id), Word(objects_[1])) << id;
+  EXPECT_EQ(registry.asked, (std::vector<big::Key>{0x2000005, 0x2000005}));
+  EXPECT_EQ(CallEngine<script::Word>(kIsLoaded, uint32_t{0x1234}), Word(objects_[2]));
+  EXPECT_EQ(CallEngine<script::Word>(kIsLoaded, uint32_t{0x9999}), 0u);
+  // Never duplicated: the original is none at once, while the duplicated
+  // reference asks under the invalid key all the same.
+  registry.asked.clear();
+  EXPECT_EQ(CallEngine<script::Word>(kOriginalObjGet), 0u);
+  EXPECT_TRUE(registry.asked.empty());
+  EXPECT_EQ(CallEngine<script::Word>(kDuplicatedRefGet), Word(objects_[2]));
+  objects_[0]->m_SourceKey = 0x1234;
+  EXPECT_EQ(CallEngine<script::Word>(kOriginalObjGet), Word(objects_[2]));
+}
+
+// Records the viewport masks handed to it.
+class ViewportModifier final : public Modifier {
+ public:
+  void SetViewportVisibility(uint32_t set, uint32_t clear) override {
+    m_Set = set;
+    m_Clear = clear;
+  }
+  uint32_t m_Set = 0, m_Clear = 0;
+};
+
+TEST_F(ObjectLibraryTest, ControlAndStateFlags) {
+  enum : uint32_t {
+    kStatusGet = 0x1900,
+    kControlGet = 0x1901,
+    kControlApplySet = 0x1902,
+    kControlOldPosSet = 0x1904,
+    kIsRender = 0x1905,
+    kIsApply = 0x1906,
+    kIsDying = 0x19CE,
+    kControlSet = 0x1BDB,
+    kControlTest = 0x1BDE,
+    kResurrect = 0x1BEF,
+    kSetWorldPause = 0x1C07,
+    kSetViewportVisibility = 0x1C0D,
+  };
+  Gao* o = objects_[0];
+  // Off, then rendering on and applying off in one call.
+  CallEngineVoid(kControlSet, uint32_t{0}, uint32_t{0x28});
+  EXPECT_EQ(CallEngine<int32_t>(kIsApply), 0);
+  EXPECT_EQ(CallEngine<int32_t>(kIsRender), 0);
+  CallEngineVoid(kControlSet, uint32_t{0x20}, uint32_t{0x8});
+  EXPECT_EQ(CallEngine<int32_t>(kIsRender), 1);
+  EXPECT_EQ(CallEngine<int32_t>(kIsApply), 0);
+  EXPECT_EQ(CallEngine<int32_t>(kControlTest, uint32_t{0x28}), 1);
+  EXPECT_EQ(CallEngine<int32_t>(kControlTest, uint32_t{0x8}), 0);
+  CallEngineVoid(kControlApplySet, int32_t{1});
+  EXPECT_EQ(CallEngine<int32_t>(kIsApply), 1);
+  EXPECT_EQ(uint32_t(CallEngine<int32_t>(kControlGet)) & 0x408u, 0x408u);
+
+  // Back to life: applied and rendered again, still dying.
+  o->mu32_StateFlags |= 0x2;
+  CallEngineVoid(kControlSet, uint32_t{0}, uint32_t{0x28});
+  CallEngineVoid(kResurrect);
+  EXPECT_EQ(CallEngine<int32_t>(kIsApply), 1);
+  EXPECT_EQ(CallEngine<int32_t>(kIsRender), 1);
+  EXPECT_EQ(CallEngine<int32_t>(kIsDying), 1);
+
+  // World pauses of kinds 0 and 1 only.
+  const uint32_t status = uint32_t(CallEngine<int32_t>(kStatusGet));
+  CallEngineVoid(kSetWorldPause, int32_t{2}, int32_t{1});
+  CallEngineVoid(kSetWorldPause, int32_t{-1}, int32_t{1});
+  EXPECT_EQ(uint32_t(CallEngine<int32_t>(kStatusGet)), status);
+  CallEngineVoid(kSetWorldPause, int32_t{1}, int32_t{1});
+  EXPECT_EQ(uint32_t(CallEngine<int32_t>(kStatusGet)), status | 0x200000u);
+  CallEngineVoid(kSetWorldPause, int32_t{1}, int32_t{0});
+  EXPECT_EQ(uint32_t(CallEngine<int32_t>(kStatusGet)), status);
+
+  // Keeping the previous frame's transform.
+  CallEngineVoid(kPosSet, Vector3(2, 0, 0));
+  CallEngineVoid(kControlOldPosSet, int32_t{1});
+  EXPECT_NE(uint32_t(CallEngine<int32_t>(kControlGet)) & 0x100u, 0u);
+  familytest::ExpectNear(CallEngine<Vector3>(kOldPosGet), Vector3(2, 0, 0), 0.0f);
+
+  // The viewport masks reach every modifier.
+  ViewportModifier* m = familytest::NewInWindow<ViewportModifier>();
+  o->AddModifier(m);
+  CallEngineVoid(kSetViewportVisibility, uint32_t{0x4}, uint32_t{0x6});
+  EXPECT_EQ(m->m_Set, 0x4u);
+  EXPECT_EQ(m->m_Clear, 0x6u);
+  o->RemoveModifier(m);
+  familytest::DeleteInWindow(m);
+}
+
+TEST_F(ObjectLibraryTest, OwnerAndWorld) {
+  enum : uint32_t { kWorldAssign = 0x1BF3, kOwnerGet = 0x1C03, kGetWorldKey = 0x1C06 };
+  Gao* o = objects_[0];
+  EXPECT_EQ(CallEngine<script::Word>(kOwnerGet), 0u);
+  // A table link alone is no ownership; with the owned state it is.
+  o->SetTableLink(objects_[1], nullptr, nullptr);
+  EXPECT_EQ(CallEngine<script::Word>(kOwnerGet), 0u);
+  o->mu32_StateFlags |= Gao::kStateTableMember;
+  EXPECT_EQ(CallEngine<script::Word>(kOwnerGet), Word(objects_[1]));
+  o->mu32_StateFlags &= ~Gao::kStateTableMember;
+  o->ClearTableLink();
+  EXPECT_EQ(CallEngine<uint32_t>(kGetWorldKey), big::InvalidKey);
+  World* world = familytest::NewInWindow<World>();
+  world->m_Key = 0x3000010;
+  o->mp_World = world;
+  EXPECT_EQ(CallEngine<uint32_t>(kGetWorldKey), 0x3000010u);
+  // No world manager, no loaded world under the key: the world is kept.
+  CallEngineVoid(kWorldAssign, uint32_t{0x3000011});
+  EXPECT_EQ(o->mp_World, world);
+  o->mp_World = nullptr;
+  familytest::DeleteInWindow(world);
+}
+
+// Reports a fixed box in its owner's space.
+class BoxModifier final : public Modifier {
+ public:
+  bool GetBoundingBox(void* out) override {
+    auto* box = static_cast<BoundingBox*>(out);
+    box->m_Min = m_Min;
+    box->m_Max = m_Max;
+    return true;
+  }
+  Vector3 m_Min, m_Max;
+};
+
+TEST_F(ObjectLibraryTest, BoundsSectorsAndRanks) {
+  enum : uint32_t {
+    kApplyRankGet = 0x1BD8,
+    kSectoGet = 0x1BE0,
+    kBVMaxGet = 0x1BE3,
+    kBVMinGet = 0x1BE4,
+    kBVCenterGet = 0x1BE5,
+    kBVGet = 0x1BE6,
+    kSectoSetMask = 0x1BF6,
+    kSectoGetMask = 0x1BF8,
+    kListGet = 0x1BFC,
+  };
+  Gao* o = objects_[0];
+  // Without a modifier that reports bounds: the small box about the
+  // origin of the object's own space, wherever the object is.
+  CallEngineVoid(kPosSet, Vector3(50, 60, 70));
+  auto bvGet = [&](Vector3* min, Vector3* max, Vector3* centre) {
+    // The three variables below the arguments, then their addresses.
+    AIStack::Reset(0, 0);
+    Vector3* a = familytest::Push(Vector3(9, 9, 9));
+    Vector3* b = familytest::Push(Vector3(9, 9, 9));
+    Vector3* c = familytest::Push(Vector3(9, 9, 9));
+    for (Vector3* v : {a, b, c}) EXPECT_TRUE(AIStack::PushReference(v, sizeof(Vector3)));
+    EXPECT_TRUE(RunEngine(kBVGet));
+    *min = *a, *max = *b, *centre = *c;
+  };
+  Vector3 min, max, centre;
+  bvGet(&min, &max, &centre);
+  familytest::ExpectNear(min, Vector3(-0.2f, -0.2f, -0.2f), 1e-7f);
+  familytest::ExpectNear(max, Vector3(0.2f, 0.2f, 0.2f), 1e-7f);
+  familytest::ExpectNear(centre, Vector3(), 1e-7f);
+  // With two modifiers' boxes: their union.
+  BoxModifier* boxes[2] = {familytest::NewInWindow<BoxModifier>(), familytest::NewInWindow<BoxModifier>()};
+  boxes[0]->m_Min = Vector3(-1, 0, 0), boxes[0]->m_Max = Vector3(1, 2, 1);
+  boxes[1]->m_Min = Vector3(0, -3, 0), boxes[1]->m_Max = Vector3(0.5f, 1, 4);
+  for (BoxModifier* m : boxes) o->AddModifier(m);
+  familytest::ExpectNear(CallEngine<Vector3>(kBVMinGet), Vector3(-1, -3, 0), 0.0f);
+  familytest::ExpectNear(CallEngine<Vector3>(kBVMaxGet), Vector3(1, 2, 4), 0.0f);
+  familytest::ExpectNear(CallEngine<Vector3>(kBVCenterGet), Vector3(0, -0.5f, 2), 0.0f);
+  bvGet(&min, &max, &centre);
+  familytest::ExpectNear(centre, Vector3(0, -0.5f, 2), 0.0f);
+  for (BoxModifier* m : boxes) {
+    o->RemoveModifier(m);
+    familytest::DeleteInWindow(m);
+  }
+
+  // Sectors: numbers 0 to 7 as unsigned 16-bit values, -1 outside; the
+  // mask keeps 8 bits.
+  o->mau16_Sectors[7] = 0xFFFE;
+  EXPECT_EQ(CallEngine<int32_t>(kSectoGet, int32_t{7}), 0xFFFE);
+  for (int32_t index : {-1, 8, 1000}) EXPECT_EQ(CallEngine<int32_t>(kSectoGet, index), -1) << index;
+  CallEngineVoid(kSectoSetMask, uint32_t{0x1FF});
+  EXPECT_EQ(CallEngine<int32_t>(kSectoGetMask), 0xFF);
+  CallEngineVoid(kSectoSetMask, uint32_t{0x102});
+  EXPECT_EQ(CallEngine<int32_t>(kSectoGetMask), 0x2);
+
+  o->mu8_ApplyRank = 63;
+  o->mu16_ListMask = 0x8001;
+  EXPECT_EQ(CallEngine<int32_t>(kApplyRankGet), 63);
+  EXPECT_EQ(CallEngine<int32_t>(kListGet), 0x8001);
+}
+
+}  // namespace
+
