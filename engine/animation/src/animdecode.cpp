@@ -197,8 +197,8 @@ void BindJointMap(const AnimationView& animation, const SkeletonView& skeleton, 
     uint32_t cursor = 0;
     for (uint32_t c = 0; c < count; ++c) {
       const uint32_t entry = animation.Channel(g, c);
-      if (user || animation.m_pJointIds == nullptr) {
-        // Without joint ids the entries are skeleton joint indices.
+      if (user || animation.m_pJointIds == nullptr || skeleton.m_pJointIds == nullptr) {
+        // Without joint ids on either side the entries are joint indices.
         map[c] = entry < (user ? users : joints) ? static_cast<uint16_t>(entry) : spare;
         continue;
       }
@@ -372,7 +372,7 @@ void EvaluateJoint(AnimJoint& out, const AnimationView& animation, const Skeleto
     out = kIdentityJoint;
     return;
   }
-  out = skeleton.m_pBindPose[jointIndex];
+  out = skeleton.m_pBindPose != nullptr ? skeleton.m_pBindPose[jointIndex] : kRestJoint;
   uint16_t maps[kJointMapCapacity];
   BindJointMap(animation, skeleton, maps);
   DecodeSink sink{&out, nullptr, jointIndex};

@@ -182,7 +182,7 @@ void EvaluateLeaf(AnimPoseStack& stack, const AnimBlendLeaf& leaf, const Skeleto
   GetPose(stack, pose, 0);
   const uint32_t joints = stack.m_JointCount;
   const uint32_t users = stack.m_UserCount;
-  for (uint32_t j = 0; j < joints; ++j) pose.m_pJoints[j] = skeleton.m_pBindPose[j];
+  for (uint32_t j = 0; j < joints; ++j) pose.m_pJoints[j] = skeleton.m_pBindPose ? skeleton.m_pBindPose[j] : kRestJoint;
   pose.m_pJoints[joints] = kIdentityJoint;
   for (uint32_t u = 0; u <= users; ++u) pose.m_pUser[u] = 0.0f;
   *pose.m_pFlags = 0;

@@ -117,7 +117,11 @@ void ViewAnimation(const void* animation, AnimationView& view);
 // data + size.
 bool ValidateCompressedAnimation(const void* data, size_t size);
 
-// The skeleton record.
+// The pose of a joint that no bind pose gives.
+inline const AnimJoint kRestJoint = {{0.0f, 0.0f, 0.0f, 1.0f}, {0.0f, 0.0f, 0.0f, 1.0f}, {1.0f, 1.0f, 1.0f, 1.0f}};
+
+// The skeleton record. A view without bind pose takes kRestJoint for every
+// joint; one without joint ids binds channel entries as joint indices.
 struct SkeletonView {
   const uint8_t* m_pData = nullptr;
   uint32_t m_JointCount = 0;
