@@ -6,6 +6,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "testsupport/resource/resourcefilewriter.h"
+
 namespace animtest {
 
 namespace {
@@ -318,6 +320,33 @@ std::vector<uint8_t> WriteAnimSkeleton(const AnimSkeletonSpec& spec, AnimSkeleto
   Put32(out, 0x04, static_cast<uint32_t>(out.size()));
   if (layoutOut) *layoutOut = layout;
   return out;
+}
+
+std::vector<uint8_t> WriteTrackListAnimation(const TrlSpec& spec) {
+  testsupport::ResourceFileWriter w(testsupport::TypeKey("TRL_"), spec.m_Version, spec.m_BigEndian);
+  if (spec.m_Version < 33) w.U32(static_cast<uint32_t>(spec.m_Tracks.size()));
+  w.U32(spec.m_Flags).F32(spec.m_FrameDuration);
+  if (spec.m_Version < 33) {
+    for (const TrlOldTrack& t : spec.m_Tracks) {
+      const uint8_t kindLead[2] = {t.m_Kind, 0};
+      w.U32(0).U16(t.m_KeyCount).Bytes(kindLead, 2).U16(0);
+      if (spec.m_Version >= 31) w.U32(0);
+      else w.Bytes(kindLead + 1, 1);
+      w.Bytes(kindLead + 1, 1).U32(0).U32(0).U32(0);
+      for (const TrlOldKey& k : t.m_Keys) {
+        w.U16(k.m_Flags);
+        if (!(k.m_Flags & 0x1000)) w.U16(k.m_Delta);
+        for (float v : k.m_Value) w.F32(v);
+      }
+      const uint8_t reserved[32] = {};
+      w.Bytes(reserved, 32);
+    }
+  }
+  w.U32(static_cast<uint32_t>(spec.m_Data.size()));
+  if (!spec.m_Data.empty()) w.Bytes(spec.m_Data.data(), spec.m_Data.size());
+  w.U32(0);
+  if (spec.m_Version >= 32) w.F32(spec.m_Speed);
+  return w.Build();
 }
 
 AlignedRecord::AlignedRecord(const std::vector<uint8_t>& bytes) : AlignedRecord(bytes.data(), bytes.size()) {}

@@ -85,6 +85,30 @@ struct AnimSkeletonLayout {
 
 std::vector<uint8_t> WriteAnimSkeleton(const AnimSkeletonSpec& spec, AnimSkeletonLayout* layout = nullptr);
 
+// Track-list animation files ("TRL_"): old tracks (before version 33),
+// the compressed animation block and the speed (version 32 on), in either
+// byte order.
+struct TrlOldKey {
+  uint16_t m_Flags = 0;  // 0x1000: no frame delta stored
+  uint16_t m_Delta = 1;
+  std::vector<float> m_Value;  // 3, 4 or 9 words; the last key has none
+};
+struct TrlOldTrack {
+  uint8_t m_Kind = 2;
+  uint16_t m_KeyCount = 0;  // written as given (keys below may differ)
+  std::vector<TrlOldKey> m_Keys;
+};
+struct TrlSpec {
+  uint32_t m_Version = 34;
+  uint32_t m_Flags = 0;
+  float m_FrameDuration = 1.0f / 60.0f;
+  std::vector<TrlOldTrack> m_Tracks;  // versions below 33
+  std::vector<uint8_t> m_Data;        // the compressed animation
+  float m_Speed = 0.0f;               // versions 32 and above
+  bool m_BigEndian = false;
+};
+std::vector<uint8_t> WriteTrackListAnimation(const TrlSpec& spec);
+
 // A copy of a record in memory of exactly its size on a 16-byte boundary,
 // so that the address sanitizer sees any read past its end.
 class AlignedRecord {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "animation/animruntime.h"
+#include "animation/tracklistanimation.h"
 
 namespace anim {
 
@@ -87,8 +88,10 @@ void AnimLibrary::DecoderDecode(void* working, Joint* joints, uint32_t count) {
 
 void AnimLibrary::DecoderFinish(void*) {}
 
-void* AnimLibrary::LoadTrackList(big::Key) { return nullptr; }
+void* AnimLibrary::LoadTrackList(big::Key key) { return TrackListAnimation::LoadCallback(&key); }
 
-void AnimLibrary::ReleaseTrackList(void*) {}
+void AnimLibrary::ReleaseTrackList(void* trackList) {
+  TrackListAnimation::Release(static_cast<TrackListAnimation*>(trackList));
+}
 
 }  // namespace anim

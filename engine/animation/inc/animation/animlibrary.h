@@ -24,8 +24,7 @@ class AnimLibrary final : public LibraryInterface {
   void DecoderStart(void* working, uint32_t workingBytes, const void* animation, float time, uint32_t flags) override;
   void DecoderDecode(void* working, Joint* joints, uint32_t count) override;
   void DecoderFinish(void* working) override;
-  // Track-list animations are not loaded by this library yet: no key gives
-  // a track list, and nothing is released.
+  // Track-list animations (TrackListAnimation), through the preloader.
   void* LoadTrackList(big::Key key) override;
   void ReleaseTrackList(void* trackList) override;
 
