@@ -342,6 +342,20 @@ std::vector<uint8_t> WriteTrackListAnimation(const TrlSpec& spec) {
       w.Bytes(reserved, 32);
     }
   }
+  if (spec.m_Flags & 2) {
+    w.U16(spec.m_SignalMarker ? 0xC0DE : 0);
+    if (spec.m_SignalMarker) w.U32(1);
+    w.U32(spec.m_SignalGroupCount >= 0 ? static_cast<uint32_t>(spec.m_SignalGroupCount)
+                                       : static_cast<uint32_t>(spec.m_SignalGroups.size()));
+    for (const TrlSignalGroup& g : spec.m_SignalGroups) {
+      w.U32(g.m_Id).U32(g.m_SignalCount >= 0 ? static_cast<uint32_t>(g.m_SignalCount)
+                                             : static_cast<uint32_t>(g.m_Signals.size()));
+      for (const TrlSignal& sig : g.m_Signals) {
+        w.F32(sig.m_Time).F32(sig.m_Length).U32(sig.m_Flags).I32(sig.m_Type);
+        for (uint32_t word : sig.m_Payload) w.U32(word);
+      }
+    }
+  }
   w.U32(static_cast<uint32_t>(spec.m_Data.size()));
   if (!spec.m_Data.empty()) w.Bytes(spec.m_Data.data(), spec.m_Data.size());
   w.U32(0);

@@ -98,6 +98,18 @@ struct TrlOldTrack {
   uint16_t m_KeyCount = 0;  // written as given (keys below may differ)
   std::vector<TrlOldKey> m_Keys;
 };
+struct TrlSignal {
+  float m_Time = 0.0f;
+  float m_Length = 0.0f;
+  uint32_t m_Flags = 3;
+  int32_t m_Type = 0;
+  std::vector<uint32_t> m_Payload;  // the payload's words
+};
+struct TrlSignalGroup {
+  uint32_t m_Id = 0;
+  std::vector<TrlSignal> m_Signals;
+  int64_t m_SignalCount = -1;  // stored count; -1: the real one
+};
 struct TrlSpec {
   uint32_t m_Version = 34;
   uint32_t m_Flags = 0;
@@ -105,6 +117,10 @@ struct TrlSpec {
   std::vector<TrlOldTrack> m_Tracks;  // versions below 33
   std::vector<uint8_t> m_Data;        // the compressed animation
   float m_Speed = 0.0f;               // versions 32 and above
+  // Signal block, written when m_Flags has bit 1.
+  bool m_SignalMarker = true;  // 0xC0DE and a version word first
+  std::vector<TrlSignalGroup> m_SignalGroups;
+  int64_t m_SignalGroupCount = -1;  // stored count; -1: the real one
   bool m_BigEndian = false;
 };
 std::vector<uint8_t> WriteTrackListAnimation(const TrlSpec& spec);

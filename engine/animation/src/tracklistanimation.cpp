@@ -6,6 +6,7 @@
 #include <new>
 
 #include "animation/compressedanimation.h"
+#include "animation/signals.h"
 #include "kernel/app/log.h"
 #include "kernel/big/fileheader.h"
 #include "kernel/big/interface.h"
@@ -62,6 +63,12 @@ bool ReadOldKeys(StreamReader& reader, uint8_t kind, uint32_t keys, float* first
   return true;
 }
 
+void FreeSignals(TrackListAnimation* animation) {
+  delete static_cast<SignalList*>(animation->m_pSignals);
+  animation->m_pSignals = nullptr;
+  animation->m_Flags &= ~TrackListAnimation::kHasSignals;
+}
+
 void FreeData(TrackListAnimation* animation) {
   if (animation->m_pData) mem::GetAllocator()->FreeAligned(animation->m_pData);
   animation->m_pData = nullptr;
@@ -113,10 +120,10 @@ bool TrackListAnimation::Read(TrackListAnimation* animation, StreamReader& reade
   }
 
   if (animation->m_Flags & kHasSignals) {
-    // Signal blocks are not read by this library yet: refuse rather than
-    // misread the data block behind one.
-    APP_Log("Track-list animation: signal blocks are not supported yet");
-    return false;
+    auto* signals = new (std::nothrow) SignalList();
+    if (!signals) return false;
+    animation->m_pSignals = signals;
+    if (!signals->Read(reader, header)) return false;
   }
 
   uint32_t size = 0;
@@ -178,6 +185,7 @@ void* TrackListAnimation::LoadCallback(const big::Key* key) {
 
 void TrackListAnimation::Destroy(TrackListAnimation* animation) {
   if (!animation) return;
+  FreeSignals(animation);
   FreeData(animation);
   delete animation;
 }

@@ -120,7 +120,6 @@ TEST(TrackListAnimationFile, RefusedFiles) {
       {"version above 34", [](auto& s) { s.m_Version = 35; }},
       {"wrong animation tag", [](auto& s) { s.m_Data[0] ^= 1; }},
       {"damaged animation", [](auto& s) { std::memset(s.m_Data.data() + 0x38, 0x7F, 4); }},
-      {"signal block", [](auto& s) { s.m_Flags |= TrackListAnimation::kHasSignals; }},
       {"more old tracks than bytes", [](auto& s) { s.m_Version = 30; s.m_Tracks.resize(1); s.m_Tracks[0].m_KeyCount = 40; }},
   };
   for (const Case& c : cases) {

@@ -29,7 +29,7 @@ struct TrackListAnimation {
   // zero bytes behind the stored ones. Null when the file has none.
   uint8_t* m_pData = nullptr;
   uint32_t m_DataSize = 0;
-  void* m_pSignals = nullptr;
+  void* m_pSignals = nullptr;  // SignalList when kHasSignals
 
   // The preloader's loader of a key: none when the resource cannot be
   // opened or is not a valid track-list animation.
