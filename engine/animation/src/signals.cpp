@@ -189,6 +189,11 @@ void SignalTracker::Update(uint32_t key, const std::vector<SignalDefinition>& si
   }
 }
 
+void SignalTracker::RaiseSignals(PlayState*, uint32_t group, const void* signals, float, float oldTime,
+                                 float newTime) {
+  if (signals) Update(group, *static_cast<const std::vector<SignalDefinition>*>(signals), m_Weights, oldTime, newTime);
+}
+
 void SignalTracker::ReleaseAll() {
   for (auto& [id, instance] : m_Live) {
     instance->m_State = SignalInstance::kCutOff;

@@ -101,6 +101,35 @@ TEST(SignalTracker, ReservedGroupsTwoSignalsAndRelease) {
   delete tracker;
 }
 
+TEST(SignalTracker, RaisedByTheAnimationPlayer) {
+  // The player raises each signal group of the animation whose id is not
+  // reserved; the tracker turns the group's signals into instances.
+  SignalGroup groups[2] = {{3, {Signal(0.5f, 0.2f)}}, {60000, {Signal(0.0f, 5.0f)}}};
+  const AnimEvent events[2] = {{groups[0].m_Id, &groups[0].m_Signals}, {groups[1].m_Id, &groups[1].m_Signals}};
+  const AnimationHeader header{AnimationHeader::kHasEvents, 2.0f, 1, 0, nullptr, events, 2};
+  SignalTable table;
+  SignalTracker* tracker = table.CreateTracker(nullptr);
+  tracker->SetWeights({0.5f, 3, 17});
+  PlayState state{};
+  state.m_Time = 0.4f;
+  state.m_pSink = tracker;
+  AnimPlayer player;
+  player.SetAnimation(&header, &state);
+  player.Advance(0.2f, false);
+  ASSERT_EQ(table.GetEntries().size(), 1u);
+  const SignalInstance* i = table.Find(3)->m_Instances[0];
+  EXPECT_EQ(i->m_State, SignalInstance::kStarted);
+  EXPECT_EQ(i->m_AnimHandle, 17);
+  EXPECT_EQ(i->m_Weight, 0.5f);
+  player.Advance(0.2f, false);
+  EXPECT_EQ(i->m_State, SignalInstance::kEnded);
+  // Told not to raise: nothing changes.
+  state.m_Time = 0.4f;
+  player.Advance(0.2f, true);
+  EXPECT_EQ(table.Find(3)->m_Instances.size(), 1u);
+  delete tracker;
+}
+
 TEST(SignalTable, PurgeMovesTheLastIntoTheGap) {
   SignalTable table;
   const SignalDefinition s = Signal(0, 1);

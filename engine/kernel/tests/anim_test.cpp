@@ -69,10 +69,13 @@ TEST_F(AnimTest, AdvanceClampsAtTheLengthAndRaisesEvents) {
   anim::AnimationHeader animation{anim::AnimationHeader::kHasEvents, 10.0f, 3, 0, nullptr, events, 5};
   anim::PlayState state{};
   state.m_Time = 9.8f;
-  state.m_pHandler = [](anim::PlayState*, uint32_t id, const void* d, float speed, float from, float to) {
-    EXPECT_EQ(*static_cast<const int*>(d), 7);
-    raised.push_back({id, speed, from, to});
-  };
+  struct Sink final : anim::PlaySignalSink {
+    void RaiseSignals(anim::PlayState*, uint32_t id, const void* d, float speed, float from, float to) override {
+      EXPECT_EQ(*static_cast<const int*>(d), 7);
+      raised.push_back({id, speed, from, to});
+    }
+  } sink;
+  state.m_pSink = &sink;
   EXPECT_EQ(reinterpret_cast<float*>(&state)[5], 9.8f);  // the sixth word
 
   anim::AnimPlayer player;
@@ -349,7 +352,10 @@ TEST_F(AnimTest, SharedComponentAndContext) {
   const anim::AnimEvent events[] = {{1, nullptr}};
   const anim::AnimationHeader animation{anim::AnimationHeader::kHasEvents, 5.0f, 1, 0, nullptr, events, 1};
   anim::PlayState state{};
-  state.m_pHandler = [](anim::PlayState*, uint32_t, const void*, float speed, float, float) { seenSpeed = speed; };
+  struct SpeedSink final : anim::PlaySignalSink {
+    void RaiseSignals(anim::PlayState*, uint32_t, const void*, float speed, float, float) override { seenSpeed = speed; }
+  } sink;
+  state.m_pSink = &sink;
   anim::AnimComponent* component = anim::AnimComponent::Create();
   ASSERT_NE(component, nullptr);
   EXPECT_EQ(component->Advance(&animation, &state, 1.0f, false, nullptr), 0.0f);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "animation/signalpayload.h"
+#include "kernel/anim/animplayer.h"
 
 namespace anim {
 
@@ -105,9 +106,12 @@ class SignalTable {
   std::vector<Entry> m_Entries;
 };
 
-class SignalTracker {
+// Also the sink of the kernel's animation player: each raised group's data
+// is the group's signal definitions (a SignalGroup's m_Signals).
+class SignalTracker final : public PlaySignalSink {
  public:
   SignalTracker(SignalTable* table, Gao* owner) : m_pTable(table), m_pOwner(owner) {}
+  ~SignalTracker() = default;
 
   // Raises the group's signals touched by an advance from a to b. Groups
   // with reserved ids raise nothing.
@@ -116,8 +120,14 @@ class SignalTracker {
   void ReleaseAll();
 
   size_t GetLiveCount() const { return m_Live.size(); }
+  // The weights instances raised through the player's sink receive.
+  void SetWeights(const SignalWeights& weights) { m_Weights = weights; }
+
+  void RaiseSignals(PlayState* state, uint32_t group, const void* signals, float speed, float oldTime,
+                    float newTime) override;
 
  private:
+  SignalWeights m_Weights;
   SignalTable* m_pTable;
   Gao* m_pOwner;
   std::map<std::pair<uint32_t, uint32_t>, SignalInstance*> m_Live;

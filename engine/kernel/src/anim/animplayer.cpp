@@ -84,11 +84,11 @@ float AnimPlayer::Advance(float dt, bool noEvents) {
 }
 
 void AnimPlayer::RaiseEvents(float oldTime, float newTime) {
-  if (!(m_pAnimation->m_Flags & AnimationHeader::kHasEvents) || !m_pState->m_pHandler) return;
+  if (!(m_pAnimation->m_Flags & AnimationHeader::kHasEvents) || !m_pState->m_pSink) return;
   for (uint32_t i = 0; i < m_pAnimation->m_EventCount; ++i) {
     const AnimEvent& event = m_pAnimation->m_pEvents[i];
     if (event.m_Id >= kFirstSilentEvent && event.m_Id <= kLastSilentEvent) continue;
-    m_pState->m_pHandler(m_pState, event.m_Id, event.m_pData, m_Speed, oldTime, newTime);
+    m_pState->m_pSink->RaiseSignals(m_pState, event.m_Id, event.m_pData, m_Speed, oldTime, newTime);
   }
 }
 

@@ -31,14 +31,25 @@ struct AnimationHeader {
 };
 
 struct PlayState;
-using EventHandler = void (*)(PlayState* state, uint32_t id, const void* data, float speed, float oldTime,
-                              float newTime);
 
-// The caller's play state: the current time is its sixth word.
+// Receives each signal group an advance raises: the group's id, its data
+// (the event's data word), the player's speed and the advance's interval.
+// The animation library's signal tracker implements it.
+class PlaySignalSink {
+ public:
+  virtual void RaiseSignals(PlayState* state, uint32_t group, const void* signals, float speed, float oldTime,
+                            float newTime) = 0;
+
+ protected:
+  ~PlaySignalSink() = default;
+};
+
+// The caller's play state: the current time is its sixth word; no sink, no
+// signals raised.
 struct PlayState {
   uint32_t m_Words[5];
   float m_Time;
-  EventHandler m_pHandler;
+  PlaySignalSink* m_pSink;
   void* m_pUser;
 };
 
