@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "animation/animationcursor.h"
 #include "animation/signals.h"
 #include "animation/tracklistanimation.h"
 #include "engine/animation/tests/animfixture.h"
@@ -216,6 +217,53 @@ TEST(SignalList, DamagedListsAreRefused) {
     c.damage(spec);
     EXPECT_FALSE(LoadTrl(spec).m_Ok) << c.what;
   }
+}
+
+}  // namespace
+
+namespace {
+
+using namespace anim;
+
+TEST(AnimationCursor, SetRestartEnsureAndReset) {
+  // No preloader here: the cursor's reference is the only one, and its
+  // reset frees the animation (the address sanitizer checks that).
+  auto* animation = new TrackListAnimation();
+  animation->m_Duration = 2.5f;
+  SignalTable table;
+  const std::vector<SignalDefinition> group = {Signal(0.1f, 1.0f)};
+  {
+    AnimationCursor cursor;
+    cursor.m_pSignals = &table;
+    cursor.Set(nullptr, animation);
+    EXPECT_EQ(cursor.m_pAnimation, animation);
+    EXPECT_EQ(cursor.m_EndTime, 0.0f);
+    EXPECT_EQ(cursor.m_pTracker, nullptr);
+    cursor.m_Time = 1.0f;
+    cursor.m_UserWord = 9;
+    // Setting the same animation restarts it: end time and a tracker.
+    cursor.Set(nullptr, animation);
+    EXPECT_EQ(cursor.m_Time, 0.0f);
+    EXPECT_EQ(cursor.m_UserWord, 0u);
+    EXPECT_EQ(cursor.m_EndTime, 2.5f);
+    ASSERT_NE(cursor.m_pTracker, nullptr);
+    cursor.m_pTracker->Update(4, group, {}, 0.0f, 0.5f);
+    SignalInstance* live = table.Find(4)->m_Instances[0];
+    EXPECT_EQ(live->m_State, SignalInstance::kStarted);
+    // Ensuring the tracker cuts its live signals off.
+    cursor.EnsureTracker();
+    EXPECT_EQ(live->m_State, SignalInstance::kCutOff);
+    EXPECT_EQ(cursor.m_pTracker->GetLiveCount(), 0u);
+    cursor.Reset();
+    EXPECT_EQ(cursor.m_pAnimation, nullptr);
+    EXPECT_EQ(cursor.m_pTracker, nullptr);
+    EXPECT_EQ(cursor.m_pSignals, &table);
+    // Without a tracker, ensuring makes one from the table.
+    cursor.EnsureTracker();
+    EXPECT_NE(cursor.m_pTracker, nullptr);
+  }
+  table.Purge();
+  EXPECT_TRUE(table.GetEntries().empty());
 }
 
 }  // namespace
