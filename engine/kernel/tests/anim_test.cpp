@@ -69,10 +69,13 @@ TEST_F(AnimTest, AdvanceClampsAtTheLengthAndRaisesEvents) {
   anim::AnimationHeader animation{anim::AnimationHeader::kHasEvents, 10.0f, 3, 0, nullptr, events, 5};
   anim::PlayState state{};
   state.m_Time = 9.8f;
-  state.m_pHandler = [](anim::PlayState*, uint32_t id, const void* d, float speed, float from, float to) {
-    EXPECT_EQ(*static_cast<const int*>(d), 7);
-    raised.push_back({id, speed, from, to});
-  };
+  struct Sink final : anim::PlaySignalSink {
+    void RaiseSignals(anim::PlayState*, uint32_t id, const void* d, float speed, float from, float to) override {
+      EXPECT_EQ(*static_cast<const int*>(d), 7);
+      raised.push_back({id, speed, from, to});
+    }
+  } sink;
+  state.m_pSink = &sink;
   EXPECT_EQ(reinterpret_cast<float*>(&state)[5], 9.8f);  // the sixth word
 
   anim::AnimPlayer player;
@@ -137,14 +140,13 @@ TEST_F(AnimTest, BoneEvaluationAndSkeletonMatrices) {
   EXPECT_EQ(out.m[3][1], 2.5f);
   EXPECT_EQ(out.m[3][3], 1.0f);
 
-  // Root extraction writes rows 0 to 2 of bone 0 only (no scheduler here,
-  // so no job is queued).
+  // Root extraction writes the whole matrix of bone 0, translation row
+  // included (no scheduler here, so no job is queued).
   local[0].SetRow3(3, {7, 8, 9});
   player.Apply(true);
   anim::JointToMatrix(expected, animfake::JointAt(0, 2.5f));
-  for (int r = 0; r < 3; ++r)
-    for (int c = 0; c < 4; ++c) EXPECT_EQ(local[0].m[r][c], expected.m[r][c]);
-  EXPECT_EQ(local[0].GetRow3(3), mth::Vector3(7, 8, 9));
+  EXPECT_TRUE(MatrixEqual(local[0], expected));
+  EXPECT_EQ(local[0].GetRow3(3), mth::Vector3(0, 2.5f, 1));
   EXPECT_EQ(skeleton.m_PoseState, Skeleton::kPosePending);
   EXPECT_EQ(skeleton.m_pPendingJob, nullptr);
 }
@@ -227,6 +229,37 @@ TEST_F(AnimTest, PoseJobBlendsEachBoneWithItsOwnByte) {
   local[1].SetIdentity();
   EXPECT_EQ(RunInline(job, nullptr), 1u);
   EXPECT_TRUE(MatrixEqual(local[1], Matrix44::Identity()));
+}
+
+TEST_F(AnimTest, PoseJobWritesTheSuppliedRootLast) {
+  constexpr uint32_t n = 3;
+  alignas(16) Matrix44 local[n], model[n];
+  const int32_t parents[4] = {-1, 0, 1, 0};
+  struct alignas(16) Request {
+    anim::PoseRequest request;
+    Matrix44 root;
+  } block{{nullptr, n, anim::PoseRequest::kPoseRootSupplied, 1.5f}, Matrix44::Identity()};
+  block.root.SetRow3(3, {4, 5, 6});
+  std::vector<uint8_t> scratchBlock(anim::kPoseScratchBytes + 16);
+  void* scratch = reinterpret_cast<void*>((reinterpret_cast<uintptr_t>(scratchBlock.data()) + 15) & ~uintptr_t{15});
+  alignas(128) JobRecord job{};
+  anim::InitPoseJob(job);
+  FillPoseJob(job, block.request, parents, local, model, n);
+  job.SetInput(0, &block, sizeof block);
+  job.SetValue(0, 5, 4);
+  EXPECT_EQ(RunInline(job, scratch), 1u);
+  EXPECT_TRUE(MatrixEqual(local[0], block.root));
+  EXPECT_TRUE(MatrixEqual(model[0], block.root));
+  Matrix44 expected;
+  anim::JointToMatrix(expected, animfake::JointAt(1, 1.5f));
+  EXPECT_TRUE(MatrixEqual(local[1], expected));
+  anim::MultiplyByParent(expected, local[1], block.root);
+  EXPECT_TRUE(MatrixEqual(model[1], expected));
+  // Without the flag bone 0 is the decoded one.
+  block.request.m_Flags = 0;
+  EXPECT_EQ(RunInline(job, scratch), 1u);
+  anim::JointToMatrix(expected, animfake::JointAt(0, 1.5f));
+  EXPECT_TRUE(MatrixEqual(local[0], expected));
 }
 
 TEST_F(AnimTest, BlendEdgeCases) {
@@ -349,7 +382,10 @@ TEST_F(AnimTest, SharedComponentAndContext) {
   const anim::AnimEvent events[] = {{1, nullptr}};
   const anim::AnimationHeader animation{anim::AnimationHeader::kHasEvents, 5.0f, 1, 0, nullptr, events, 1};
   anim::PlayState state{};
-  state.m_pHandler = [](anim::PlayState*, uint32_t, const void*, float speed, float, float) { seenSpeed = speed; };
+  struct SpeedSink final : anim::PlaySignalSink {
+    void RaiseSignals(anim::PlayState*, uint32_t, const void*, float speed, float, float) override { seenSpeed = speed; }
+  } sink;
+  state.m_pSink = &sink;
   anim::AnimComponent* component = anim::AnimComponent::Create();
   ASSERT_NE(component, nullptr);
   EXPECT_EQ(component->Advance(&animation, &state, 1.0f, false, nullptr), 0.0f);

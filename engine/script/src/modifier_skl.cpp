@@ -8,6 +8,7 @@
 #include "kernel/big/preloader.h"
 #include "kernel/job/jobscheduler.h"
 #include "kernel/math/transform.h"
+#include "kernel/mem/allocatorinterface.h"
 #include "script/skeletondef.h"
 #include "world/gao.h"
 
@@ -97,6 +98,22 @@ void Modifier_SKL::SyncPendingJob() {
     if (JobScheduler* scheduler = JobScheduler::GetInstance()) scheduler->WaitForRecord(mp_PendingJob);
   mp_PendingJob = nullptr;
   mb_PoseValid = true;
+  if (mp_PendingData != nullptr) {
+    mem::GetAllocator()->FreeAligned(mp_PendingData);
+    mp_PendingData = nullptr;
+  }
+}
+
+void Modifier_SKL::SetPendingJob(JobRecord* job, void* data) {
+  SyncPendingJob();
+  if (job == nullptr) {
+    // Nothing will read the data.
+    if (data != nullptr) mem::GetAllocator()->FreeAligned(data);
+    return;
+  }
+  mp_PendingJob = job;
+  mp_PendingData = data;
+  mb_PoseValid = false;
 }
 
 void Modifier_SKL::ComputeGlobalPose() {

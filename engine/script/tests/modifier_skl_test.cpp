@@ -177,6 +177,51 @@ TEST_F(SkeletonPoseJobs, TheJobWritesTheCurrentBufferWhileTheOwnersModifiersRead
   owner.RemoveModifier(&recorder);
 }
 
+// A job that copies its data block's first word into its second.
+void SklCopyWordJob(JobFrame* frame) {
+  auto* words = reinterpret_cast<uint32_t*>(frame->m_pJob->Constant(0).m_Value);
+  words[1] = words[0];
+  frame->m_Result = 1;
+}
+
+TEST_F(SkeletonPoseJobs, AnAttachedJobIsWaitedForAndItsDataFreed) {
+  mem::AllocatorInterface* allocator = mem::GetAllocator();
+  const uint64_t before = allocator->GetUsedBytes();
+  {
+    script::Modifier_SKL skeleton;
+    skeleton.InitFromSkeleton(SklChain());
+    const uint64_t initialised = allocator->GetUsedBytes();
+    uint32_t* seen[2] = {};
+    for (int round = 0; round < 2; ++round) {
+      auto* data = static_cast<uint32_t*>(allocator->AllocAligned(16, 16));
+      ASSERT_NE(data, nullptr);
+      data[0] = 40u + round;
+      data[1] = 0;
+      seen[round] = data;
+      m_Scheduler->OpenFrame();
+      JobRecord* job = m_Scheduler->NewJob();
+      ASSERT_NE(job, nullptr);
+      job->Init(&SklCopyWordJob, 0, 0, 0, 1, 0, 0, 0);
+      job->SetConstant(0, reinterpret_cast<uintptr_t>(data), 16);
+      ASSERT_TRUE(m_Scheduler->SubmitJob(job, 0));
+      // Attaching the second job waits for the first and frees its data.
+      skeleton.SetPendingJob(job, data);
+      EXPECT_EQ(skeleton.GetPendingJob(), job);
+      EXPECT_FALSE(skeleton.IsPoseValid());
+      m_Scheduler->CloseFrame();
+    }
+    EXPECT_EQ(seen[1][1], 41u);  // the second block is still held
+    skeleton.SyncPendingJob();
+    EXPECT_EQ(skeleton.GetPendingJob(), nullptr);
+    EXPECT_TRUE(skeleton.IsPoseValid());
+    EXPECT_EQ(allocator->GetUsedBytes(), initialised);
+    // No job: the data is freed at once.
+    skeleton.SetPendingJob(nullptr, allocator->AllocAligned(16, 16));
+    EXPECT_EQ(allocator->GetUsedBytes(), initialised);
+  }
+  EXPECT_LE(allocator->GetUsedBytes(), before);
+}
+
 TEST_F(SkeletonPoseJobs, AJobTheQueueRefusesGoesBackToItsPoolAndThePoseIsComputedWhenRead) {
   script::Modifier_SKL skeleton;
   skeleton.InitFromSkeleton(SklChain());

@@ -143,18 +143,32 @@ void AnimationPoseJob(JobFrame* frame) {
     blend = reinterpret_cast<const uint8_t*>(reference + n);
   }
 
+  // Root motion: bone 0's matrix comes from the request and is written
+  // last, so nothing the main thread handed over is overwritten by a
+  // decoded pose.
+  const mth::Matrix44* root = nullptr;
+  if ((request->m_Flags & PoseRequest::kPoseRootSupplied) && requests >= 5)
+    root = reinterpret_cast<const mth::Matrix44*>(request + 1);
+
   for (uint32_t b = 0; b < bones; ++b) {
-    Joint pose = joints[b];
-    // Each bone blends with its own byte.
-    if (blend) BlendJoint(pose, reference[b], joints[b], blend[b]);
-    JointToMatrix(local[b], pose);
+    mth::Matrix44 matrix;
+    if (b == 0 && root) {
+      matrix = *root;
+    } else {
+      Joint pose = joints[b];
+      // Each bone blends with its own byte.
+      if (blend) BlendJoint(pose, reference[b], joints[b], blend[b]);
+      JointToMatrix(matrix, pose);
+      local[b] = matrix;
+    }
     if (b >= modelCount) continue;
     const int32_t parent = parents ? parents[b] : -1;
     if (parent < 0 || static_cast<uint32_t>(parent) >= b)
-      model[b] = local[b];
+      model[b] = matrix;
     else
-      MultiplyByParent(model[b], local[b], model[parent]);
+      MultiplyByParent(model[b], matrix, model[parent]);
   }
+  if (root && bones > 0) local[0] = *root;
 }
 
 void PlayerAdvanceJob(JobFrame* frame) {

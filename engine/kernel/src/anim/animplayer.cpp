@@ -1,6 +1,7 @@
 #include "kernel/anim/animplayer.h"
 
 #include <atomic>
+#include <cstring>
 #include <new>
 
 #include "kernel/anim/animjobs.h"
@@ -84,11 +85,11 @@ float AnimPlayer::Advance(float dt, bool noEvents) {
 }
 
 void AnimPlayer::RaiseEvents(float oldTime, float newTime) {
-  if (!(m_pAnimation->m_Flags & AnimationHeader::kHasEvents) || !m_pState->m_pHandler) return;
+  if (!(m_pAnimation->m_Flags & AnimationHeader::kHasEvents) || !m_pState->m_pSink) return;
   for (uint32_t i = 0; i < m_pAnimation->m_EventCount; ++i) {
     const AnimEvent& event = m_pAnimation->m_pEvents[i];
     if (event.m_Id >= kFirstSilentEvent && event.m_Id <= kLastSilentEvent) continue;
-    m_pState->m_pHandler(m_pState, event.m_Id, event.m_pData, m_Speed, oldTime, newTime);
+    m_pState->m_pSink->RaiseSignals(m_pState, event.m_Id, event.m_pData, m_Speed, oldTime, newTime);
   }
 }
 
@@ -103,12 +104,17 @@ void AnimPlayer::EvaluateBone(uint32_t bone, float time, mth::Matrix44& out) con
 
 void AnimPlayer::Apply(bool root) {
   if (!m_pAnimation || !m_pState || !m_pSkeleton) return;
-  if (root) {
-    mth::Matrix44 m;
-    EvaluateBone(0, m_pState->m_Time, m);
-    m_pSkeleton->SetBoneMatrix(0, m);
+  if (!root) {
+    AnimEval::SubmitSkeleton(m_pSkeleton, m_pAnimation, m_pState->m_Time);
+    return;
   }
-  AnimEval::SubmitSkeleton(m_pSkeleton, m_pAnimation, m_pState->m_Time);
+  // The running job writes the local matrices: wait for it before bone 0
+  // is written here, and hand bone 0 to the next job.
+  m_pSkeleton->SyncPendingJob();
+  mth::Matrix44 m;
+  EvaluateBone(0, m_pState->m_Time, m);
+  m_pSkeleton->SetBoneMatrix(0, m);
+  AnimEval::SubmitSkeleton(m_pSkeleton, m_pAnimation, m_pState->m_Time, &m);
 }
 
 bool AnimPlayer::GetBoneMatrix(uint32_t channel, mth::Matrix44& out) {
@@ -147,13 +153,17 @@ void AnimEval::FreeContext() {
   if (EvalContext* context = g_pContext.exchange(nullptr, std::memory_order_acq_rel)) FreeContextBlock(context);
 }
 
-bool AnimEval::SubmitSkeleton(Skeleton* skeleton, const AnimationHeader* animation, float time) {
+bool AnimEval::SubmitSkeleton(Skeleton* skeleton, const AnimationHeader* animation, float time,
+                              const mth::Matrix44* root) {
   skeleton->SyncPendingJob();
-  void* block = mem::GetAllocator()->AllocAligned(sizeof(PoseRequest), 16);
+  const size_t bytes = sizeof(PoseRequest) + (root ? sizeof(mth::Matrix44) : 0);
+  void* block = mem::GetAllocator()->AllocAligned(bytes, 16);
   if (!block) return false;
-  auto* request = new (block) PoseRequest{animation->m_pChannels, animation->m_BoneCount, 0, time};
+  const uint16_t flags = root ? PoseRequest::kPoseRootSupplied : 0;
+  auto* request = new (block) PoseRequest{animation->m_pChannels, animation->m_BoneCount, flags, time};
+  if (root) std::memcpy(static_cast<void*>(request + 1), root, sizeof(mth::Matrix44));
   const void* inputs[2] = {request, nullptr};
-  const uint32_t counts[2] = {1, 0};
+  const uint32_t counts[2] = {root ? 5u : 1u, 0};
   return Queue(skeleton, animation, inputs, counts, block);
 }
 

@@ -11,8 +11,8 @@ int32_t SkeletonDef::GetRankByChannel(uint32_t channel) const {
 
 void Skeleton::SetBoneMatrix(uint32_t bone, const mth::Matrix44& matrix) {
   if (bone >= m_BoneCount) return;
-  for (int r = 0; r < 3; ++r)
-    for (int c = 0; c < 4; ++c) m_pLocal[bone].m[r][c] = matrix.m[r][c];
+  // All four rows: root motion moves the bone through row 3.
+  m_pLocal[bone] = matrix;
   m_PoseState = kPosePending;
 }
 

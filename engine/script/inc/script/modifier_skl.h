@@ -59,8 +59,13 @@ class Modifier_SKL final : public Modifier {
   // valid). A job that finds no room in the queue goes back to its pool;
   // the pose is then computed when it is read.
   void StartPoseJob();
-  // Waits for the pending job, if any: the pose is then valid.
+  // Waits for the pending job, if any: the pose is then valid, and the
+  // job's data block (SetPendingJob) is freed.
   void SyncPendingJob();
+  // Attaches a pose job that the animation system queued for this
+  // skeleton, with the block of data it reads (engine allocator, aligned),
+  // after the previous job has ended and its data has been freed.
+  void SetPendingJob(JobRecord* job, void* data);
   JobRecord* GetPendingJob() const { return mp_PendingJob; }
 
   uint32_t GetCurrentIndex() const { return mu32_Current; }
@@ -116,6 +121,7 @@ class Modifier_SKL final : public Modifier {
   bool mb_Dirty = true;
   bool mb_SwapPending = false;
   JobRecord* mp_PendingJob = nullptr;
+  void* mp_PendingData = nullptr;
   std::unique_ptr<SlotTable> mp_SlotTable;
 };
 

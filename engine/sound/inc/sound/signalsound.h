@@ -3,7 +3,7 @@
 // ask of the sound engine, forwarded to the sound kits (snk::Interface) and
 // to the script-facing component (slib::ai). Stateless; while either
 // component is absent the calls do nothing and answer none.
-#include "soundshared/signalpayload.h"
+#include "animation/signalpayload.h"
 
 namespace sound {
 

@@ -6,7 +6,7 @@
 
 #include "engine/kernel/tests/servicestubs.h"
 #include "kernel/big/fileheader.h"
-#include "soundshared/signalpayload.h"
+#include "animation/signalpayload.h"
 #include "soundsharedtestsupport.h"
 #include "soundsharedworld.h"
 

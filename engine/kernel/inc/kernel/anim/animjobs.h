@@ -7,7 +7,8 @@
 // output 0 the model-space matrices.
 //
 // Animation pose job (2 inputs, 4 constants, 2 values, 2 outputs):
-//   input 0: PoseRequest items (value 0 their count; the first is used);
+//   input 0: PoseRequest items (value 0 their count; the first is used,
+//            followed by the root matrix when its flags say so);
 //   input 1: optional blend items (value 1 their count, 0 for none): the
 //            reference pose, three 16-byte items per bone (rotation,
 //            translation, scale), then the blend table, one byte per bone;
@@ -35,11 +36,16 @@ namespace anim {
 
 inline constexpr uint32_t kPoseScratchBytes = 0x18000;
 
-// The request of a pose: the animation, its bone count and the time.
+// The request of a pose: the animation, its bone count and the time. With
+// kPoseRootSupplied the four items after the request hold bone 0's local
+// matrix (root motion), which the job writes instead of the decoded one,
+// after every other bone.
 struct PoseRequest {
+  static constexpr uint16_t kPoseRootSupplied = 1;
+
   const void* m_pAnimation;
   uint16_t m_BoneCount;
-  uint16_t m_Zero;
+  uint16_t m_Flags;
   float m_Time;
 };
 static_assert(sizeof(PoseRequest) == 16, "one 16-byte input item");

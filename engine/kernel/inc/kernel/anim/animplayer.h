@@ -31,14 +31,25 @@ struct AnimationHeader {
 };
 
 struct PlayState;
-using EventHandler = void (*)(PlayState* state, uint32_t id, const void* data, float speed, float oldTime,
-                              float newTime);
 
-// The caller's play state: the current time is its sixth word.
+// Receives each signal group an advance raises: the group's id, its data
+// (the event's data word), the player's speed and the advance's interval.
+// The animation library's signal tracker implements it.
+class PlaySignalSink {
+ public:
+  virtual void RaiseSignals(PlayState* state, uint32_t group, const void* signals, float speed, float oldTime,
+                            float newTime) = 0;
+
+ protected:
+  ~PlaySignalSink() = default;
+};
+
+// The caller's play state: the current time is its sixth word; no sink, no
+// signals raised.
 struct PlayState {
   uint32_t m_Words[5];
   float m_Time;
-  EventHandler m_pHandler;
+  PlaySignalSink* m_pSink;
   void* m_pUser;
 };
 
@@ -64,7 +75,8 @@ class AnimPlayer {
   // noEvents, the events between the old and the new time are raised.
   float Advance(float dt, bool noEvents);
   // With root, bone 0 at the current time becomes the skeleton's bone 0
-  // matrix; then the whole skeleton is queued for evaluation.
+  // matrix (after the skeleton's running job is done) and the job queued
+  // for the whole skeleton keeps it; then the skeleton is evaluated.
   void Apply(bool root);
   // The matrix of the channel's bone at the current time; false (nothing
   // written) when no bone plays it.
@@ -109,7 +121,9 @@ void FreeContext();
 // The whole skeleton at a time: builds the pose job, queues it on the
 // calling thread's first job queue and attaches it to the skeleton. False
 // when no job could be queued (the ring is full: the job is dropped).
-bool SubmitSkeleton(Skeleton* skeleton, const AnimationHeader* animation, float time);
+// With root, the job writes that matrix as bone 0's local matrix.
+bool SubmitSkeleton(Skeleton* skeleton, const AnimationHeader* animation, float time,
+                    const mth::Matrix44* root = nullptr);
 // The same with the caller's two input arrays of 16-byte items.
 bool Submit(Skeleton* skeleton, const AnimationHeader* animation, const void* const inputs[2],
             const uint32_t counts[2]);

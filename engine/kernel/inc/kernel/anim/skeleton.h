@@ -31,8 +31,8 @@ struct Skeleton {
   JobRecord* m_pPendingJob;  // attached evaluation, null when none
   void* m_pPendingInput;     // its request block, freed with it
 
-  // Rows 0 to 2 of the matrix become the bone's local matrix (row 3 is
-  // left); the pose is marked pending.
+  // The matrix becomes the bone's local matrix (all 16 values; nothing for
+  // a bone past the count); the pose is marked pending.
   void SetBoneMatrix(uint32_t bone, const mth::Matrix44& matrix);
   // Waits for the attached job (helping the scheduler), detaches it and
   // frees its request block.

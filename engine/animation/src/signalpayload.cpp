@@ -1,8 +1,8 @@
-#include "soundshared/signalpayload.h"
+#include "animation/signalpayload.h"
 
 #include "kernel/big/fileheader.h"
 #include "kernel/mem/new.h"
-#include "soundshared/streamfields.h"
+#include "kernel/stream/streamreader.h"
 #include "world/gao.h"
 
 namespace soundshared {
@@ -25,15 +25,14 @@ void SignalPayload::Release() {
 }
 
 bool IdSignalPayload::Read(StreamReader& reader, const big::FileHeader&) {
-  return soundshared::ReadWord(reader, &mu32_Id, "id");
+  return reader.Read32(&mu32_Id, "id") == 4;
 }
 
 bool SoundSignalPayload::Read(StreamReader& reader, const big::FileHeader& header) {
   uint32_t words[4] = {0, 0, 0, kOwnTransform};
   const bool withBank = header.GetVersion() >= kFirstVersionWithBank;
-  if (!soundshared::ReadWord(reader, &words[0], "modifierRank") ||
-      (withBank && !soundshared::ReadWord(reader, &words[1], "bank")) ||
-      !soundshared::ReadWord(reader, &words[2], "soundId") || !soundshared::ReadWord(reader, &words[3], "channel"))
+  if (reader.Read32(&words[0], "modifierRank") != 4 || (withBank && reader.Read32(&words[1], "bank") != 4) ||
+      reader.Read32(&words[2], "soundId") != 4 || reader.Read32(&words[3], "channel") != 4)
     return false;
   mu32_ModifierRank = words[0];
   mu32_Bank = words[1];

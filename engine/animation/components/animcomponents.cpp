@@ -1,0 +1,12 @@
+// Registration unit of the animation library. Linked whole (an OBJECT
+// library): the application shell binds "anim::Library" to the kernel's
+// animation library interface by name.
+#include "animation/animlibrary.h"
+
+namespace {
+
+const com::ClassRegistration g_AnimationRegistrations[] = {
+    com::ClassRegistration(anim::g_LibraryDescriptor),
+};
+
+}  // namespace

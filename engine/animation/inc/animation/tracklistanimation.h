@@ -1,0 +1,48 @@
+#pragma once
+// Track-list animations ("TRL_" resources): the compressed animation that
+// skeletal animations play, with the few scalars the players read. Older
+// files also carry position, rotation and matrix tracks; they are read only
+// to compute the animation's speed and then dropped.
+#include <cstdint>
+
+#include "kernel/big/key.h"
+
+class StreamReader;
+namespace big {
+class FileHeader;
+}
+
+namespace anim {
+
+inline constexpr uint32_t kTrackListTypeIndex = 124;
+
+struct TrackListAnimation {
+  static constexpr uint32_t kHasSignals = 0x2;
+  static constexpr uint32_t kUnsupportedTrack = 0x80;
+
+  uint32_t m_Version = 0;
+  uint32_t m_Flags = 0;
+  float m_FrameDuration = 0.0f;
+  float m_Duration = 0.0f;
+  float m_Speed = 0.0f;
+  // The compressed animation, checked when read: 16-byte aligned, with 16
+  // zero bytes behind the stored ones. Null when the file has none.
+  uint8_t* m_pData = nullptr;
+  uint32_t m_DataSize = 0;
+  void* m_pSignals = nullptr;  // SignalList when kHasSignals
+
+  // The preloader's loader of a key: none when the resource cannot be
+  // opened or is not a valid track-list animation.
+  static void* LoadCallback(const big::Key* key);
+  // Reads header and body from the reader; false refuses the file.
+  static bool Load(TrackListAnimation* animation, StreamReader& reader);
+  static bool Read(TrackListAnimation* animation, StreamReader& reader, const big::FileHeader& header);
+  // Drops one preloader reference; the last frees the data and the record.
+  static void Release(TrackListAnimation* animation);
+  // Frees what the record holds and the record itself.
+  static void Destroy(TrackListAnimation* animation);
+
+  float SecondsToFrames(float seconds) const { return seconds / m_FrameDuration; }
+};
+
+}  // namespace anim

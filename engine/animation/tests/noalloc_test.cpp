@@ -1,0 +1,109 @@
+// The runtime (decode, pose stack, blends, the library's decoder) allocates
+// nothing: every global allocation made while a counting scope is open on
+// this thread is counted.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <new>
+
+#include "animation/animlibrary.h"
+#include "animation/posestack.h"
+#include "engine/animation/tests/animfixture.h"
+
+namespace {
+
+constexpr uint32_t kWorkingBytes = 0x18000;
+thread_local bool t_CountAllocations = false;
+thread_local int t_Allocations = 0;
+
+void* CountedAlloc(std::size_t size, std::size_t alignment) {
+  if (t_CountAllocations) ++t_Allocations;
+  if (size == 0) size = 1;
+  void* p = alignment <= alignof(std::max_align_t) ? std::malloc(size)
+                                                    : std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment);
+  if (!p) throw std::bad_alloc();
+  return p;
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) { return CountedAlloc(size, 0); }
+void* operator new[](std::size_t size) { return CountedAlloc(size, 0); }
+void* operator new(std::size_t size, std::align_val_t a) { return CountedAlloc(size, static_cast<std::size_t>(a)); }
+void* operator new[](std::size_t size, std::align_val_t a) { return CountedAlloc(size, static_cast<std::size_t>(a)); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return CountedAlloc(size, 0);
+  } catch (...) {
+    return nullptr;
+  }
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return CountedAlloc(size, 0);
+  } catch (...) {
+    return nullptr;
+  }
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+
+namespace {
+
+using namespace anim;
+using animtest::AlignedRecord;
+
+struct CountScope {
+  CountScope() {
+    t_Allocations = 0;
+    t_CountAllocations = true;
+  }
+  ~CountScope() { t_CountAllocations = false; }
+};
+
+TEST(AnimRuntimeAllocations, EvaluationsAllocateNothing) {
+  AlignedRecord skeleton(animtest::WriteAnimSkeleton(animfixture::SkeletonSpec()));
+  AlignedRecord plain(animtest::WriteCompressedAnimation(animfixture::AnimationSpec(0)));
+  AlignedRecord packed(animtest::WriteCompressedAnimation(animfixture::AnimationSpec(0xF)));
+  SkeletonView view;
+  ASSERT_TRUE(ValidateAnimSkeleton(skeleton.data(), skeleton.size(), view));
+  const uint32_t entry = AnimRuntime::PoseEntrySize(animfixture::kJoints, animfixture::kUsers);
+  std::vector<uint8_t> memoryBlock(3 * AnimRuntime::StagingBufferSize(16384, 0) + 2 * entry + 16);
+  std::vector<uint8_t> spillBlock(8 * entry + 16);
+  std::vector<uint8_t> working(kWorkingBytes + 16);
+  auto align = [](std::vector<uint8_t>& v) {
+    return reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(v.data()) + 15) & ~uintptr_t{15});
+  };
+  AnimBlendLeaf leaves[3] = {{plain.data(), 0, 0, 0, 0.2f}, {packed.data(), 0, 1, 0, 0.5f}, {plain.data(), 0, 0, 0, 0.8f}};
+  AnimBlendBranch branches[2] = {{0, kNodeLeaf | 0, kNodeBranch | 1, 1, 0, 0.4f, 0},
+                                 {1, kNodeLeaf | 1, kNodeLeaf | 2, 0, 0, 0.7f, 0}};
+  AnimMirrorPair pair = {1, 3, 0x0891A233};
+  AnimLibrary library;
+  Joint joints[animfixture::kJoints];
+
+  CountScope scope;
+  ASSERT_TRUE(ValidateCompressedAnimation(packed.data(), packed.size()));
+  AnimSpillTable spill;
+  AnimRuntime::SpillTableInit(spill, 1, 1, 8 * entry, align(spillBlock));
+  AnimPoseStack stack;
+  ASSERT_TRUE(AnimRuntime::PoseStackInit(stack, &spill, 0, align(memoryBlock), memoryBlock.size() - 16,
+                                         animfixture::kJoints, animfixture::kUsers, 16384, 0));
+  ASSERT_TRUE(AnimRuntime::ProcessBlendTree(stack, kNodeBranch, branches, 2, leaves, 3, view, &pair, 1));
+  AnimationView animation;
+  ViewAnimation(packed.data(), animation);
+  Joint one;
+  AnimRuntime::EvaluateJoint(one, animation, view, 2, 0.3f);
+  library.DecoderStart(align(working), kWorkingBytes, plain.data(), 0.4f, kDecoderFlags);
+  library.DecoderDecode(align(working), joints, animfixture::kJoints);
+  library.DecoderFinish(align(working));
+  library.SampleBone(packed.data(), 3, 0.6f, nullptr, one);
+  EXPECT_EQ(t_Allocations, 0);
+}
+
+}  // namespace
