@@ -110,10 +110,11 @@ RECT ClientOf(const NativeWindow& w) {
   return r;
 }
 
-// The table is opened when first needed and closed by CloseWindowSystem
-// once no slot of this process is held; the last process to close it
-// removes its name. Under gFrontLock: the table, its name's prefix and the
-// count of slots this process holds.
+// The table is open while a window of this process holds a slot in it (and
+// for the length of a front request): it closes when the last slot is given
+// back, and at the latest when the window system closes; the last process
+// to close it removes its name. Under gFrontLock: the table, its name's
+// prefix and the count of slots this process holds.
 std::mutex gFrontLock;
 FrontTable* gFrontTable = nullptr;
 uint32_t gSlotsHeld = 0;
@@ -131,11 +132,15 @@ FrontTable* FrontsLocked() {
   return gFrontTable;
 }
 
-void CloseFrontsIfUnused() {
-  std::lock_guard<std::mutex> lock(gFrontLock);
+void CloseFrontsIfUnusedLocked() {
   if (gFrontTable == nullptr || gSlotsHeld != 0) return;
   CloseSharedSection(gFrontTable);
   gFrontTable = nullptr;
+}
+
+void CloseFrontsIfUnused() {
+  std::lock_guard<std::mutex> lock(gFrontLock);
+  CloseFrontsIfUnusedLocked();
 }
 
 DWORD OwnerProcess(uint32_t systemId) { return systemId >> 10; }
@@ -163,6 +168,7 @@ void ReleaseSlot(FrontSlot* slot, DWORD systemId) {
   uint32_t mine = systemId;
   slot->id.compare_exchange_strong(mine, 0);
   --gSlotsHeld;
+  CloseFrontsIfUnusedLocked();
 }
 
 HWND WindowOfSdlId(Uint32 id) {
@@ -726,13 +732,17 @@ BOOL RequestSystemWindowToFront(DWORD systemId) {
   std::lock_guard<std::mutex> lock(detail::gFrontLock);
   detail::FrontTable* table = detail::FrontsLocked();
   if (table == nullptr) return FALSE;
+  BOOL requested = FALSE;
   for (detail::FrontSlot& slot : table->slots) {
     if (slot.id.load() != systemId) continue;
-    if (detail::IsProcessGone(detail::OwnerProcess(systemId))) return FALSE;
-    slot.requests.fetch_add(1);
-    return TRUE;
+    if (!detail::IsProcessGone(detail::OwnerProcess(systemId))) {
+      slot.requests.fetch_add(1);
+      requested = TRUE;
+    }
+    break;
   }
-  return FALSE;
+  detail::CloseFrontsIfUnusedLocked();
+  return requested;
 }
 
 }  // namespace win32

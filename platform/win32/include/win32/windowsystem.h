@@ -173,8 +173,9 @@ void SetScreenWindowTablePrefix(LPCSTR prefix);
 // destroyed (the live windows stay, without a screen side) and SDL's video
 // stops when this layer started it, on the video thread only (elsewhere
 // the screen is left as it is); the next screen window starts the video
-// again. On any thread, the table of screen windows is closed when no window
-// of this process holds a slot in it, so that a run leaves nothing of it
+// again. The table of screen windows is open only while a window of this
+// process holds a slot in it (or a front request looks in it); the close
+// makes sure of it on any thread, so that a run leaves nothing of the table
 // behind once every process using it has closed it.
 void CloseWindowSystem();
 

@@ -82,7 +82,7 @@ bool SharedObjectExists(const std::string& object) {
 }
 
 // The table of screen windows lives while a window of the process holds a
-// slot or until the window system closes, and the run leaves nothing of it.
+// slot, and the run leaves nothing of it.
 TEST(WindowSystemClose, TheTableOfScreenWindowsGoesWithTheLastSlot) {
   setenv("SDL_VIDEODRIVER", "dummy", 1);
   // A table of this process's own, never that of a running program.
@@ -113,15 +113,17 @@ TEST(WindowSystemClose, TheTableOfScreenWindowsGoesWithTheLastSlot) {
   CloseWindowSystem();
   EXPECT_TRUE(SharedObjectExists(object));
   EXPECT_TRUE(RequestSystemWindowToFront(secondId));
-  ASSERT_TRUE(DestroyWindow(second));
-  CloseWindowSystem();
-  EXPECT_FALSE(SharedObjectExists(object)) << "the run left its table of screen windows behind";
-
-  // A front request opens the table for its look-up; the close removes it
-  // again.
-  EXPECT_FALSE(RequestSystemWindowToFront(secondId));
   EXPECT_TRUE(SharedObjectExists(object));
+  // The last slot given back closes it, even when the process ends
+  // without closing the window system.
+  ASSERT_TRUE(DestroyWindow(second));
+  EXPECT_FALSE(SharedObjectExists(object)) << "the run left its table of screen windows behind";
   CloseWindowSystem();
+  EXPECT_FALSE(SharedObjectExists(object));
+
+  // A front request from a process without windows (a second instance)
+  // leaves nothing behind either.
+  EXPECT_FALSE(RequestSystemWindowToFront(secondId));
   EXPECT_FALSE(SharedObjectExists(object));
 }
 
