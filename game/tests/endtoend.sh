@@ -34,7 +34,7 @@ export MORVAN_INSTANCE_PREFIX="endtoend-$$-"
 # /dev/shm under the run's prefix).
 cleanup() {
   rm -rf "$work"
-  rm -f /dev/shm/tarsk-"$(id -u)"-section-"$MORVAN_INSTANCE_PREFIX"* 2>/dev/null
+  rm -f /dev/shm/tarsk-"$(id -u)"-*-"$MORVAN_INSTANCE_PREFIX"* 2>/dev/null
 }
 trap cleanup EXIT
 made="$("$makedemo" "$work")" || { echo "FAIL: make_demo_data"; exit 1; }
@@ -54,6 +54,13 @@ fail() {
   echo "FAIL: $*"
   exit 1
 }
+# Every run closes the shared objects it opened: none of this run's names
+# stays in /dev/shm.
+no_leftovers() {
+  local left
+  left="$(ls /dev/shm 2>/dev/null | grep -F -- "-$MORVAN_INSTANCE_PREFIX")"
+  [ -z "$left" ] || fail "$1: left in /dev/shm: $left"
+}
 
 # 1. First instance. The game starts full screen (the display settings'
 # default): its device takes the window over, so frames are drawn at once,
@@ -64,6 +71,7 @@ echo "first instance: exit code $code"
 cat "$work/err1"
 [ "$code" -eq 0 ] || fail "first instance: exit code $code, expected 0"
 grep -q '^Error: ' "$work/err1" && fail "first instance: the sound engine did not start"
+no_leftovers "first instance"
 # The engine log, in order, from the window to the stop.
 expected='log: GRD Created...
 log: Creating SLib...
@@ -100,6 +108,7 @@ cat "$work/err3"
 [ "$code" -eq 1 ] || fail "without audio device: exit code $code, expected 1"
 grep -q '^Error: .*audio' "$work/err3" || fail "without audio device: no localised \"Error\" box"
 grep -q 'ERR6017' "$work/err3" && fail "without audio device: the raw message was shown"
+no_leftovers "without audio device"
 
 # 3. Second instance.
 coproc HOLDER { "$holder"; }
@@ -113,4 +122,5 @@ echo "second instance: exit code $code"
 cat "$work/err2"
 [ "$code" -eq 0 ] || fail "second instance: exit code $code, expected 0"
 [ -s "$work/err2" ] && fail "second instance: it wrote to standard error"
+no_leftovers "second instance"
 echo "PASS"

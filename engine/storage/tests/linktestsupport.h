@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bfztestsupport.h"
+#include "engine/kernel/tests/servicestubs.h"
 #include "kernel/big/interface.h"
 #include "storage/big/implementationlinfs.h"
 #include "storage/big/stagingpreloader.h"
@@ -66,6 +67,27 @@ class FourByteLinks final : public loa::LinkReader {
   std::atomic<int> m_Calls{0};
 };
 
+// The read-ahead provider a test binds by name: it answers where the
+// test's folder system keeps a key (nothing until it is given one).
+class FolderReadAhead final : public loa::ReadAheadProvider {
+ public:
+  static constexpr const char* kImplementationName = "linktest::FolderReadAhead";
+  uint32_t GetKind() const override { return 1; }
+  com::ClassDescriptor* GetClassDescriptor() const override { return &ksvc::TestDescriptor<FolderReadAhead>(); }
+  bool Locate(big::Key key, DiskAccess::GenericScheduler** scheduler, uintptr_t* file, uint64_t* position) override {
+    return mp_Folder && mp_Folder->Locate(key, scheduler, file, position);
+  }
+  big::ImplementationLinFSDA* mp_Folder = nullptr;
+};
+
+// Binds a FolderReadAhead over the folder system for the scope's length.
+struct BoundReadAhead {
+  explicit BoundReadAhead(big::ImplementationLinFSDA& folder) {
+    if (m_Service.Get()) m_Service->mp_Folder = &folder;
+  }
+  ksvc::ScopedService<FolderReadAhead> m_Service{"loa::ReadAheadProvider"};
+};
+
 inline vazizirtest::FileSpec LinkSpec(uint32_t key, std::vector<uint8_t> data) {
   vazizirtest::FileSpec f;
   f.m_Key = key;
@@ -75,12 +97,13 @@ inline vazizirtest::FileSpec LinkSpec(uint32_t key, std::vector<uint8_t> data) {
 }
 
 // A data folder with one Gen VazIzir of the given files, its disk-access
-// folder system installed as the read-ahead provider and bound, through a
+// folder system locating keys for the bound read-ahead provider and bound, through a
 // LinkingFileSystem, as the VazIzir file system for the fixture's life.
 struct LinkFolder {
   bfztest::TempFolder temp;
   big::ImplementationLinFSDA fs;
   LinkingFileSystem linking{fs};
+  BoundReadAhead readAhead{fs};
   big::Interface* mp_Saved = big::g_pInterface;
   bool mb_Open = false;
 
@@ -93,13 +116,11 @@ struct LinkFolder {
     fs.SetBasePath(base.c_str());
     mb_Open = fs.Open("Data");
     big::g_pInterface = &linking;
-    loa::SetReadAheadProvider(&fs);
   }
   ~LinkFolder() {
     loa::g_pLinkReader.Set(nullptr);
     loa::Shutdown();
     loa::ClearStaging();
-    loa::SetReadAheadProvider(nullptr);
     big::g_pInterface = mp_Saved;
   }
 };

@@ -462,6 +462,43 @@ TEST_F(SaveGameTest, SynchronousTasksBypassTheQueue) {
   Finish();
 }
 
+// A request's task writes into the component (the loaded buffer, the entry
+// list, the pending flag): one still queued when the component goes must
+// leave the queue with it, never run later on freed memory.
+TEST_F(SaveGameTest, ATaskStillQueuedLeavesWithTheComponent) {
+  const std::vector<uint8_t> payload = SaveBytes("queued");
+  enum Kind { kSave, kLoad, kEnumerate, kDelete, kBegin };
+  for (Kind kind : {kSave, kLoad, kEnumerate, kDelete, kBegin}) {
+    auto save = std::make_unique<SaveImplementation>();
+    save->SetGameInfo("Morvane", u"Morvane", u"Game 1", u"Here you was", big::InvalidKey, false);
+    bool queued = false;
+    switch (kind) {
+      case kSave: queued = save->Save(0, "Morvane_global", payload.data(), 6, 0); break;
+      case kLoad: queued = save->Load(0, "Morvane_global", 0); break;
+      case kEnumerate: queued = save->Enumerate(0); break;
+      case kDelete: queued = save->Delete(0, {{"Morvane_global", 0}}); break;
+      case kBegin: queued = save->BeginWork(); break;
+    }
+    ASSERT_TRUE(queued) << kind;
+    EXPECT_EQ(m_Scheduler->GetQueuedCount(), 1u) << kind;
+    save.reset();
+    EXPECT_EQ(m_Scheduler->GetQueuedCount(), 0u) << kind;
+  }
+  // The scheduler then runs what is queued after them, and nothing of
+  // theirs: no save was written.
+  struct Marker : task::Task {
+    Marker() : task::Task("marker") {}
+    void Run() override {}
+  } marker;
+  m_Scheduler->Queue(&marker);
+  StartScheduler();
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (marker.GetState() != task::Task::STATE_DONE && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  ASSERT_EQ(marker.GetState(), task::Task::STATE_DONE);
+  EXPECT_FALSE(fs::exists(LocalFile("Morvane_global")));
+}
+
 }  // namespace
 
 namespace {

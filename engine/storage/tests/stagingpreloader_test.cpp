@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <optional>
 
 #include "bfztestsupport.h"
 #include "linktestsupport.h"
@@ -18,11 +19,12 @@
 namespace {
 
 // A data folder of plain VazIzirs, its disk-access file system bound as the
-// VazIzir file system and installed as the read-ahead provider for the
-// length of a test.
+// VazIzir file system and locating keys for the read-ahead provider bound
+// by name, for the length of a test.
 struct StagingSetup {
   bfztest::TempFolder temp;
   big::ImplementationLinFSDA fs;
+  std::optional<linktest::BoundReadAhead> readAhead{std::in_place, fs};
   big::Interface* mp_SavedFs = big::g_pInterface;
   std::vector<uint8_t> m_Data = vazizirtest::SampleData(50000, 4);
 
@@ -39,13 +41,11 @@ struct StagingSetup {
     fs.SetBasePath(base.c_str());
     EXPECT_TRUE(fs.Open("Data"));
     big::g_pInterface = &fs;
-    loa::SetReadAheadProvider(&fs);
     EXPECT_TRUE(loa::Init());
   }
   ~StagingSetup() {
     loa::Shutdown();
     loa::ClearStaging();
-    loa::SetReadAheadProvider(nullptr);
     big::g_pInterface = mp_SavedFs;
   }
   uint64_t BytesRead() {
@@ -126,20 +126,43 @@ TEST(StagingPreloader, TheThreadedVariantStagesOnItsOwnThread) {
   }
 }
 
+// The provider is the one bound by name when a variant is made; with none
+// bound, even over a folder that could be read ahead, the variants read
+// nothing ahead and load as the plain preloader.
 TEST(StagingPreloader, WithoutAProviderTheVariantsBehaveAsThePlainPreloader) {
-  ASSERT_EQ(loa::GetReadAheadProvider(), nullptr);
-  EXPECT_TRUE(loa::Init());
+  StagingSetup setup;
+  setup.readAhead.reset();
+  ASSERT_EQ(loa::g_pReadAheadProvider.Get(), nullptr);
   {
     loa::impPreload preload;
-    void* out = reinterpret_cast<void*>(1);
-    preload.RequestLoad(0x100, &out, [](const big::Key*) -> void* { return &g_StagingLoaded; }, 0, 0, true,
-                        big::InvalidKey);
-    EXPECT_FALSE(loa::IsStaged(0x100));
-    preload.ProcessRequests();
-    EXPECT_EQ(out, &g_StagingLoaded);
-    EXPECT_EQ(preload.GetRefCountByKey(0x100), 1);
+    loa::impThreadedPreload threaded;
+    // Bound after the variants were made: they keep what they took.
+    linktest::BoundReadAhead late(setup.fs);
+    ASSERT_NE(loa::g_pReadAheadProvider.Get(), nullptr);
+    for (loa::Implementation* variant : {static_cast<loa::Implementation*>(&preload),
+                                         static_cast<loa::Implementation*>(&threaded)}) {
+      void* out = reinterpret_cast<void*>(1);
+      variant->RequestLoad(0x100, &out, &LoadWhole, 0, 0, true, big::InvalidKey);
+      threaded.GetPreloader()->WaitIdle();
+      EXPECT_FALSE(loa::IsStaged(0x100));
+      g_StagingLoaded.clear();
+      variant->ProcessRequests();
+      EXPECT_EQ(out, &g_StagingLoaded);
+      EXPECT_EQ(g_StagingLoaded, setup.m_Data);
+      EXPECT_EQ(variant->GetRefCountByKey(0x100), 1);
+      EXPECT_TRUE(variant->Release(out));
+    }
   }
-  loa::Shutdown();
+  ASSERT_EQ(loa::g_pReadAheadProvider.Get(), nullptr) << "the binding ends with its scope";
+  // Made while one is bound, a variant reads ahead through it.
+  setup.readAhead.emplace(setup.fs);
+  loa::impPreload preload;
+  void* out = nullptr;
+  preload.RequestLoad(0x100, &out, &LoadWhole, 0, 0, true, big::InvalidKey);
+  EXPECT_TRUE(loa::IsStaged(0x100));
+  preload.ProcessRequests();
+  EXPECT_EQ(g_StagingLoaded, setup.m_Data);
+  EXPECT_TRUE(preload.Release(out));
 }
 
 TEST(StagingPreloader, TheConfigurationBufferedFileServesStagedData) {

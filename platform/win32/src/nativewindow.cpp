@@ -110,9 +110,37 @@ RECT ClientOf(const NativeWindow& w) {
   return r;
 }
 
-FrontTable* Fronts() {
-  static FrontTable* table = static_cast<FrontTable*>(OpenSharedSection("screen windows", sizeof(FrontTable)));
-  return table;
+// The table is open while a window of this process holds a slot in it (and
+// for the length of a front request): it closes when the last slot is given
+// back, and at the latest when the window system closes; the last process
+// to close it removes its name. Under gFrontLock: the table, its name's
+// prefix and the count of slots this process holds.
+std::mutex gFrontLock;
+FrontTable* gFrontTable = nullptr;
+uint32_t gSlotsHeld = 0;
+
+SysString& FrontTablePrefix() {
+  static Immortal<SysString> prefix;
+  return prefix.Get();
+}
+
+FrontTable* FrontsLocked() {
+  if (gFrontTable == nullptr) {
+    const SysString name = FrontTablePrefix() + "screen windows";
+    gFrontTable = static_cast<FrontTable*>(OpenSharedSection(name.c_str(), sizeof(FrontTable)));
+  }
+  return gFrontTable;
+}
+
+void CloseFrontsIfUnusedLocked() {
+  if (gFrontTable == nullptr || gSlotsHeld != 0) return;
+  CloseSharedSection(gFrontTable);
+  gFrontTable = nullptr;
+}
+
+void CloseFrontsIfUnused() {
+  std::lock_guard<std::mutex> lock(gFrontLock);
+  CloseFrontsIfUnusedLocked();
 }
 
 DWORD OwnerProcess(uint32_t systemId) { return systemId >> 10; }
@@ -120,20 +148,27 @@ DWORD OwnerProcess(uint32_t systemId) { return systemId >> 10; }
 bool IsProcessGone(DWORD pid) { return pid != 0 && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH; }
 
 FrontSlot* ClaimSlot(DWORD systemId) {
-  FrontTable* table = Fronts();
+  std::lock_guard<std::mutex> lock(gFrontLock);
+  FrontTable* table = FrontsLocked();
   if (table == nullptr) return nullptr;
   for (FrontSlot& slot : table->slots) {
     uint32_t current = slot.id.load();
     if (current != 0 && !IsProcessGone(OwnerProcess(current))) continue;
-    if (slot.id.compare_exchange_strong(current, systemId)) return &slot;
+    if (slot.id.compare_exchange_strong(current, systemId)) {
+      ++gSlotsHeld;
+      return &slot;
+    }
   }
   return nullptr;
 }
 
 void ReleaseSlot(FrontSlot* slot, DWORD systemId) {
   if (slot == nullptr) return;
+  std::lock_guard<std::mutex> lock(gFrontLock);
   uint32_t mine = systemId;
   slot->id.compare_exchange_strong(mine, 0);
+  --gSlotsHeld;
+  CloseFrontsIfUnusedLocked();
 }
 
 HWND WindowOfSdlId(Uint32 id) {
@@ -363,7 +398,11 @@ bool DefaultSystemCommand(HWND window, UINT message, WPARAM wParam, LPARAM) {
 
 using detail::NativeWindow;
 
-void CloseWindowSystem() {
+namespace detail {
+
+namespace {
+
+void CloseScreen() {
   std::lock_guard<std::mutex> videoLock(detail::gVideoLock);
   if (!detail::OnVideoThread()) return;
   detail::SysVector<SDL_Window*> windows;
@@ -385,6 +424,21 @@ void CloseWindowSystem() {
   if (detail::gVideoStartedHere && SDL_WasInit(SDL_INIT_VIDEO) != 0) SDL_QuitSubSystem(SDL_INIT_VIDEO);
   detail::gVideoStartedHere = false;
   detail::gVideoThread.store(0);
+}
+
+}  // namespace
+
+}  // namespace detail
+
+void SetScreenWindowTablePrefix(LPCSTR prefix) {
+  std::lock_guard<std::mutex> lock(detail::gFrontLock);
+  detail::FrontTablePrefix() = prefix ? prefix : "";
+}
+
+void CloseWindowSystem() {
+  detail::CloseScreen();
+  // Live windows keep their slots, and with them the table.
+  detail::CloseFrontsIfUnused();
 }
 
 HICON LoadIconA(HINSTANCE, LPCSTR) { return nullptr; }
@@ -674,15 +728,21 @@ DWORD GetWindowSystemId(HWND window) {
 }
 
 BOOL RequestSystemWindowToFront(DWORD systemId) {
-  detail::FrontTable* table = detail::Fronts();
-  if (systemId == 0 || table == nullptr) return FALSE;
+  if (systemId == 0) return FALSE;
+  std::lock_guard<std::mutex> lock(detail::gFrontLock);
+  detail::FrontTable* table = detail::FrontsLocked();
+  if (table == nullptr) return FALSE;
+  BOOL requested = FALSE;
   for (detail::FrontSlot& slot : table->slots) {
     if (slot.id.load() != systemId) continue;
-    if (detail::IsProcessGone(detail::OwnerProcess(systemId))) return FALSE;
-    slot.requests.fetch_add(1);
-    return TRUE;
+    if (!detail::IsProcessGone(detail::OwnerProcess(systemId))) {
+      slot.requests.fetch_add(1);
+      requested = TRUE;
+    }
+    break;
   }
-  return FALSE;
+  detail::CloseFrontsIfUnusedLocked();
+  return requested;
 }
 
 }  // namespace win32

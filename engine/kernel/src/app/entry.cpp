@@ -36,6 +36,9 @@ void ReleaseAtExit() { APP_ReleaseInstanceGuard(); }
 void APP_SetInstanceNamePrefix(const char* prefix) {
   g_InstanceNamePrefix[0] = 0;
   if (prefix) Tollix::Str::Copy(g_InstanceNamePrefix, prefix, sizeof(g_InstanceNamePrefix));
+  // The windows of instances of one prefix are brought to the front through
+  // a table of that prefix.
+  win32::SetScreenWindowTablePrefix(g_InstanceNamePrefix);
 }
 
 const char* APP_GetInstanceNamePrefix() { return g_InstanceNamePrefix; }

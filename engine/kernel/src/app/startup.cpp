@@ -83,6 +83,9 @@ int32_t CurrentLanguage() {
   text[sizeof(text) - 1] = 0;
   if (graphics::ServicesInterface* g = graphics::g_pServices.Get()) g->ShutdownShaders();
   win32::DestroyWindow(APP_GetWindow());
+  // The published window word goes with the window, so that the process
+  // leaves no shared object behind.
+  APP_WithdrawWindow();
   APP_ShowSoundError(text, CurrentLanguage());
   std::exit(1);
 }

@@ -42,8 +42,15 @@ void Record(const char* text) {
 // own carry its prefix and are removed when it ends.
 void RemoveNamedObjects(const std::string& prefix) {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  for (const char* folder : {"/dev/shm", runtime && *runtime ? runtime : "/tmp"}) {
-    std::error_code error;
+  std::vector<std::string> folders = {"/dev/shm", runtime && *runtime ? runtime : "/tmp"};
+  // Without a runtime folder the lock files are in the private folder
+  // "tarsk-<uid>" of /tmp.
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/tmp", error))
+    if (entry.path().filename().string().rfind("tarsk-", 0) == 0 && entry.is_directory(error) &&
+        !entry.is_symlink(error))
+      folders.push_back(entry.path().string());
+  for (const std::string& folder : folders) {
     for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
       const std::string name = entry.path().filename().string();
       if (name.rfind("tarsk-", 0) == 0 && name.find("-" + prefix) != std::string::npos)

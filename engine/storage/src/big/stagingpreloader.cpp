@@ -1,7 +1,5 @@
 #include "storage/big/stagingpreloader.h"
 
-#include <atomic>
-
 #include "kernel/big/interface.h"
 #include "kernel/mem/allocatorinterface.h"
 #include "kernel/thread/threadwrapper.h"
@@ -12,6 +10,7 @@ namespace loa {
 com::ClassDescriptor g_impPreloadDescriptor = com::MakeDescriptor<impPreload>("loa::impPreload");
 com::ClassDescriptor g_impThreadedPreloadDescriptor = com::MakeDescriptor<impThreadedPreload>("loa::impThreadedPreload");
 com::InterfacePointer<LinkReader> g_pLinkReader("loa::LinkReader");
+com::InterfacePointer<ReadAheadProvider> g_pReadAheadProvider("loa::ReadAheadProvider");
 
 namespace {
 
@@ -30,7 +29,6 @@ struct Staged {
 struct Staging {
   std::mutex m_Mutex;
   big::HashMapU32<Staged> m_Table;
-  std::atomic<ReadAheadProvider*> mp_Provider{nullptr};
 };
 
 Staging& GetStaging() {
@@ -80,9 +78,6 @@ bool SubmitReadAhead(ReadAheadProvider* provider, big::Key key, Staged* staged) 
 
 }  // namespace
 
-void SetReadAheadProvider(ReadAheadProvider* provider) { GetStaging().mp_Provider.store(provider); }
-ReadAheadProvider* GetReadAheadProvider() { return GetStaging().mp_Provider.load(); }
-
 bool IsStaged(big::Key key) {
   Staging& s = GetStaging();
   std::lock_guard<std::mutex> lock(s.m_Mutex);
@@ -124,7 +119,7 @@ void ClearStaging() {
 
 // ---- immediate read-ahead ------------------------------------------------------
 
-impPreload::impPreload() : mp_Provider(GetReadAheadProvider()) {}
+impPreload::impPreload() : mp_Provider(g_pReadAheadProvider.Get()) {}
 impPreload::~impPreload() { ClearStaging(); }
 
 com::ClassDescriptor* impPreload::GetClassDescriptor() const { return &g_impPreloadDescriptor; }
@@ -158,7 +153,7 @@ void Preloader::Shutdown() {
   Stop();
 }
 
-void Preloader::Enqueue(big::Key key, LinkReader* links) {
+void Preloader::Enqueue(big::Key key, ReadAheadProvider* provider, LinkReader* links) {
   Staging& s = GetStaging();
   {
     std::lock_guard<std::mutex> lock(s.m_Mutex);
@@ -166,7 +161,7 @@ void Preloader::Enqueue(big::Key key, LinkReader* links) {
   }
   {
     std::lock_guard<std::mutex> lock(m_QueueMutex);
-    m_Queue.push_front(Queued{key, links});
+    m_Queue.push_front(Queued{key, provider, links});
   }
   m_Wake.notify_one();
 }
@@ -185,12 +180,13 @@ uint32_t Preloader::Run() {
       continue;
     }
     const big::Key key = m_Queue.back().m_Key;
+    ReadAheadProvider* provider = m_Queue.back().mp_Provider;
     LinkReader* links = m_Queue.back().mp_Links;
     m_Queue.pop_back();
     mb_Busy = true;
     lock.unlock();
     Staged staged;
-    const bool read = SubmitReadAhead(GetReadAheadProvider(), key, &staged) &&
+    const bool read = SubmitReadAhead(provider, key, &staged) &&
                       staged.mp_Scheduler->Wait(reinterpret_cast<uintptr_t>(staged.mp_Buffer));
     staged.mp_Scheduler = nullptr;  // the read is over
     // A link file: the key it names is read ahead too (a key already
@@ -211,7 +207,7 @@ uint32_t Preloader::Run() {
         if (staged.mp_Buffer) mem::GetAllocator()->Free(staged.mp_Buffer);
       }
     }
-    if (linked != big::InvalidKey && linked != key) Enqueue(linked, links);
+    if (linked != big::InvalidKey && linked != key) Enqueue(linked, provider, links);
     lock.lock();
     mb_Busy = false;
   }
@@ -220,7 +216,7 @@ uint32_t Preloader::Run() {
   return 0;
 }
 
-impThreadedPreload::impThreadedPreload() : mp_Provider(GetReadAheadProvider()) {
+impThreadedPreload::impThreadedPreload() : mp_Provider(g_pReadAheadProvider.Get()) {
   m_Preloader.Start("loa::Preloader", APP_ThreadProcessorTable[thread_role::kLoading], kPriorityNormal, kStackSize);
 }
 
@@ -235,9 +231,9 @@ void impThreadedPreload::RequestLoad(big::Key key, void** out, LoadCallback call
                                      uintptr_t userArgument, bool allowReadAhead, big::Key requester) {
   const big::Key target = key == big::InvalidKey ? key : SwapKey(key);
   // The link reader is resolved here, on the requesting thread, and
-  // travels with the key to the preloader's thread.
+  // travels with the key and the provider to the preloader's thread.
   if (allowReadAhead && mp_Provider && target != big::InvalidKey && !GetObject(target))
-    m_Preloader.Enqueue(target, g_pLinkReader.Get());
+    m_Preloader.Enqueue(target, mp_Provider, g_pLinkReader.Get());
   Implementation::RequestLoad(key, out, callback, reserved, userArgument, allowReadAhead, requester);
 }
 

@@ -19,18 +19,18 @@ void FreeBlock(void* block) {
     if (mem::AllocatorInterface* allocator = mem::GetAllocator()) allocator->Free(block);
 }
 
-// A task may be freed once it ran, or when no scheduler will run it.
-bool MayFree(const task::Task* task) {
-  return task->GetState() == task::Task::STATE_DONE || !g_pTaskScheduler || g_pTaskScheduler->IsDrained();
-}
-
 }  // namespace
 
 SaveImplementation::SaveImplementation() : m_Mutex(win32::CreateMutexA(nullptr, win32::FALSE, nullptr)) {}
 
 SaveImplementation::~SaveImplementation() {
-  // A task the scheduler still holds is left to it.
-  if (m_pCurrent && MayFree(m_pCurrent)) mem::Delete(m_pCurrent);
+  // The task points into this object: one still queued leaves the queue
+  // (a running one is waited for) before both go.
+  if (m_pCurrent) {
+    if (m_pCurrent->GetState() != task::Task::STATE_DONE && g_pTaskScheduler) g_pTaskScheduler->Withdraw(m_pCurrent);
+    mem::Delete(m_pCurrent);
+    m_pCurrent = nullptr;
+  }
   if (m_LoadedOwned) FreeBlock(m_pLoaded);
   FreeBlock(m_pTaskBuffer);
   FreeThumbnail();

@@ -64,7 +64,7 @@ TEST(DiskAccessThreads, ThePreloaderThreadStagesWhileOthersTake) {
       EXPECT_EQ(loa::TakeStaged(static_cast<big::Key>(1 + i % 50), &size), nullptr);
     }
   });
-  for (int i = 0; i < 2000; ++i) preloader.Enqueue(static_cast<big::Key>(1 + i % 50), nullptr);
+  for (int i = 0; i < 2000; ++i) preloader.Enqueue(static_cast<big::Key>(1 + i % 50), nullptr, nullptr);
   taker.join();
   preloader.WaitIdle();
   for (big::Key k = 1; k <= 50; ++k) EXPECT_FALSE(loa::IsStaged(k));

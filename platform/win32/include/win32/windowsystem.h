@@ -156,6 +156,14 @@ DWORD GetWindowSystemId(HWND window);
 // has that number.
 BOOL RequestSystemWindowToFront(DWORD systemId);
 
+// This layer's own: the table through which processes bring each other's
+// screen windows to the front is a shared section named "<prefix>screen
+// windows" (no prefix by default). Processes that set the same prefix see
+// each other's windows; tests set one of their own so that they never share
+// the table of a running program. A table already open keeps its name until
+// CloseWindowSystem closes it; null restores no prefix.
+void SetScreenWindowTablePrefix(LPCSTR prefix);
+
 // This layer's own end of the screen (Windows needs none): the last step of
 // a shutdown, once every thread that drew into a window or used a device on
 // one has ended. DestroyWindow hides a screen window's SDL window and keeps
@@ -163,8 +171,12 @@ BOOL RequestSystemWindowToFront(DWORD systemId);
 // after the window closed) never meets a freed window or unloaded graphics
 // libraries; here the kept SDL windows and those of live windows are
 // destroyed (the live windows stay, without a screen side) and SDL's video
-// stops when this layer started it. On the video thread only (elsewhere
-// nothing happens); the next screen window starts the video again.
+// stops when this layer started it, on the video thread only (elsewhere
+// the screen is left as it is); the next screen window starts the video
+// again. The table of screen windows is open only while a window of this
+// process holds a slot in it (or a front request looks in it); the close
+// makes sure of it on any thread, so that a run leaves nothing of the table
+// behind once every process using it has closed it.
 void CloseWindowSystem();
 
 }  // namespace win32

@@ -5,8 +5,14 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <string>
+
+#include "platform/win32/src/systemnames.h"
 #include "win32/nativebridge.h"
 #include "win32/sync.h"
 #include "win32/thread.h"
@@ -66,6 +72,59 @@ TEST(WindowSystemClose, DestroyedWindowsKeepTheirSdlWindowUntilTheClose) {
   EXPECT_NE(SDL_WasInit(SDL_INIT_VIDEO), 0u);
   EXPECT_TRUE(DestroyWindow(again));
   CloseWindowSystem();
+}
+
+bool SharedObjectExists(const std::string& object) {
+  const int fd = shm_open(object.c_str(), O_RDONLY, 0);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+}
+
+// The table of screen windows lives while a window of the process holds a
+// slot, and the run leaves nothing of it.
+TEST(WindowSystemClose, TheTableOfScreenWindowsGoesWithTheLastSlot) {
+  setenv("SDL_VIDEODRIVER", "dummy", 1);
+  // A table of this process's own, never that of a running program.
+  const std::string prefix = "teardown-" + std::to_string(getpid()) + "-";
+  const std::string object =
+      "/" + std::string(detail::SystemObjectName("shared", (prefix + "screen windows").c_str()).c_str());
+  struct Restore {
+    std::string object;
+    ~Restore() {
+      SetScreenWindowTablePrefix(nullptr);
+      shm_unlink(object.c_str());  // in case a check below failed
+    }
+  } restore{object};
+  CloseWindowSystem();  // a table opened under the old name goes first
+  SetScreenWindowTablePrefix(prefix.c_str());
+  ASSERT_FALSE(SharedObjectExists(object));
+
+  HWND first = MakeScreenWindow();
+  HWND second = MakeScreenWindow();
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  const DWORD secondId = GetWindowSystemId(second);
+  ASSERT_NE(secondId, 0u);
+  EXPECT_TRUE(SharedObjectExists(object));
+  // Closing while windows hold slots keeps the table: a front request still
+  // reaches them.
+  ASSERT_TRUE(DestroyWindow(first));
+  CloseWindowSystem();
+  EXPECT_TRUE(SharedObjectExists(object));
+  EXPECT_TRUE(RequestSystemWindowToFront(secondId));
+  EXPECT_TRUE(SharedObjectExists(object));
+  // The last slot given back closes it, even when the process ends
+  // without closing the window system.
+  ASSERT_TRUE(DestroyWindow(second));
+  EXPECT_FALSE(SharedObjectExists(object)) << "the run left its table of screen windows behind";
+  CloseWindowSystem();
+  EXPECT_FALSE(SharedObjectExists(object));
+
+  // A front request from a process without windows (a second instance)
+  // leaves nothing behind either.
+  EXPECT_FALSE(RequestSystemWindowToFront(secondId));
+  EXPECT_FALSE(SharedObjectExists(object));
 }
 
 TEST(WindowSystemClose, PinnedGraphicsLibrariesOutliveTheirLastClose) {

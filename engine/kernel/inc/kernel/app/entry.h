@@ -15,11 +15,11 @@ inline constexpr const char* kSharedSectionName = "Morvane {A970AE32-5B1A-4B39-B
 // the process itself with 1). The command line is ignored.
 int WinMain(win32::HINSTANCE instance, win32::HINSTANCE previous, char* commandLine, int showCommand);
 
-// The names of the instance mutex and of the shared section are
-// machine-wide. A program may put a prefix before both (none by default),
-// so that a test's instance stands apart from a running game and from other
-// test runs. Set before the guard is created; at most kInstanceNamePrefixSize
-// - 1 characters are kept.
+// The names of the instance mutex, of the shared section and of the window
+// layer's table of screen windows are machine-wide. A program may put a
+// prefix before them (none by default), so that a test's instance stands
+// apart from a running game and from other test runs. Set before the guard
+// is created; at most kInstanceNamePrefixSize - 1 characters are kept.
 inline constexpr uint32_t kInstanceNamePrefixSize = 64;
 void APP_SetInstanceNamePrefix(const char* prefix);
 const char* APP_GetInstanceNamePrefix();

@@ -138,7 +138,7 @@ class ImplementationLinFS : public PlainFolderSystem {
   std::vector<std::unique_ptr<HandleTable>> m_Tables;
 };
 
-class ImplementationLinFSDA : public PlainFolderSystem, public loa::ReadAheadProvider {
+class ImplementationLinFSDA : public PlainFolderSystem {
  public:
   ~ImplementationLinFSDA() override;
   com::ClassDescriptor* GetClassDescriptor() const override;
@@ -149,9 +149,9 @@ class ImplementationLinFSDA : public PlainFolderSystem, public loa::ReadAheadPro
   DiskAccess::GenericScheduler* GetScheduler(const std::string& path);
   // A whole-resource open serves data the preloader read ahead first.
   bool OpenFile(Key key, ResourceStream** out, uint32_t mode) override;
-  // Read-ahead: the drive's scheduler, the VazIzir's handle and the
-  // position of a mounted key.
-  bool Locate(Key key, DiskAccess::GenericScheduler** scheduler, uintptr_t* file, uint64_t* position) override;
+  // Where a mounted key's data lies, as a read-ahead provider answers it:
+  // the drive's scheduler, the VazIzir's handle and the position.
+  bool Locate(Key key, DiskAccess::GenericScheduler** scheduler, uintptr_t* file, uint64_t* position);
 
  private:
   bool MountCommonGroups() override;

@@ -1,7 +1,7 @@
 #pragma once
 // The read-ahead staging variants of the preloader. Each queues requests
-// as loa::Implementation does and, when a read-ahead provider is installed
-// and a VazIzir file system is bound, reads a requested key's data ahead
+// as loa::Implementation does and, when a read-ahead provider is bound and
+// a VazIzir file system is bound, reads a requested key's data ahead
 // into a staging table; the file systems that read through the disk-access
 // scheduler take it from there (TakeStaged) instead of reading it again.
 //
@@ -10,7 +10,7 @@
 // ("loa::Preloader"), which reads them one after the other and, for a
 // ".link" file, also queues the key the link names.
 //
-// The engine installs no provider, so these variants then behave as
+// The engine binds no provider, so these variants then behave as
 // loa::Implementation.
 #include <condition_variable>
 #include <cstdint>
@@ -25,14 +25,15 @@
 namespace loa {
 
 // Where a key's data lies: the scheduler that reads it, the file handle
-// and the position. The owner installs it and removes it before it goes.
-class ReadAheadProvider {
+// and the position. A component bound by name ("loa::ReadAheadProvider");
+// each staging variant takes it when it is made, on the thread that makes
+// it, and keeps it for its life (it is unbound only after they are gone).
+// With none bound a variant reads nothing ahead.
+class ReadAheadProvider : public com::Component {
  public:
-  virtual ~ReadAheadProvider() = default;
   virtual bool Locate(big::Key key, DiskAccess::GenericScheduler** scheduler, uintptr_t* file, uint64_t* position) = 0;
 };
-void SetReadAheadProvider(ReadAheadProvider* provider);
-ReadAheadProvider* GetReadAheadProvider();
+extern com::InterfacePointer<ReadAheadProvider> g_pReadAheadProvider;
 
 // Resolves the key that a ".link" file names, from the file's data: a
 // component of the subsystem that reads link files, bound by name
@@ -73,8 +74,9 @@ class Preloader final : public EngineThread {
   Preloader();
   ~Preloader() override;
   // Stages a placeholder for a key not staged yet and queues it with the
-  // link reader that follows it when it is a link (null: not followed).
-  void Enqueue(big::Key key, LinkReader* links);
+  // provider that locates it and the link reader that follows it when it
+  // is a link (null: not followed).
+  void Enqueue(big::Key key, ReadAheadProvider* provider, LinkReader* links);
   uint32_t Run() override;
   void Shutdown();
   // Waits until the queue is empty and the thread idle (tests).
@@ -86,6 +88,7 @@ class Preloader final : public EngineThread {
   std::condition_variable m_Idle;
   struct Queued {
     big::Key m_Key;
+    ReadAheadProvider* mp_Provider;
     LinkReader* mp_Links;
   };
   std::deque<Queued> m_Queue;
