@@ -16,7 +16,8 @@ namespace {
 
 const char* const kWellKnownNames[PlayerCore::kWellKnownCount] = {
     "",          "callee",   "caller",    "prototype", "this",  "super",  "Object",
-    "constructor", "__proto__", "arguments", "__constructor__", "Function", "length"};
+    "constructor", "__proto__", "arguments", "__constructor__", "Function", "length",
+    "toString", "valueOf"};
 
 }  // namespace
 
@@ -270,14 +271,7 @@ bool PlayerCore::PopValue(ScriptValue* out) {
 double PlayerCore::PopNumber() {
   ScriptValue v;
   PopValue(&v);
-  double n = std::nan("");
-  const uint32_t type = v.GetType();
-  if (type <= ScriptValue::kNumber)
-    n = v.GetNumber();
-  else if (type == ScriptValue::kTypeBoolean)
-    n = v.IsTrue() ? 1.0 : 0.0;
-  else if (type == ScriptValue::kTypeNull)
-    n = 0.0;
+  const double n = ToNumber(v);
   v.Clear();
   return n;
 }

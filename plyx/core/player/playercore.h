@@ -65,7 +65,8 @@ class PlayerCore {
   static constexpr int32_t kGcIntervalMs = 60000;
   static constexpr uint32_t kMaxProtoChain = 256;
 
-  // The thirteen names interned with the player.
+  // The names interned with the player: thirteen of the runtime, then the
+  // two methods that conversions call.
   enum WellKnown : uint32_t {
     kAtomEmpty,
     kAtomCallee,
@@ -80,6 +81,8 @@ class PlayerCore {
     kAtomConstructorInternal,
     kAtomFunction,
     kAtomLength,
+    kAtomToString,
+    kAtomValueOf,
     kWellKnownCount,
   };
 
@@ -171,6 +174,22 @@ class PlayerCore {
   // The text of a primitive value (objects give "[object Object]"); a new
   // string of the context, null when out of memory.
   char* ValueToText(const ScriptValue& value);
+
+  // Conversions between value kinds. Objects are asked through their
+  // valueOf and toString methods; native methods run at once, script
+  // methods need the interpreter and give undefined until it runs them.
+  // ValueToString answers a new text of the context (null when out of
+  // memory); the hint of ToPrimitive is 0 default, 1 number, 2 string.
+  char* ValueToString(const ScriptValue& value);
+  char* NumberToText(double number);
+  double ToNumber(const ScriptValue& value);
+  bool ToBoolean(const ScriptValue& value) const;
+  int32_t ToInt32(const ScriptValue& value);
+  bool ToPrimitive(const ScriptValue& value, ScriptValue* out, int32_t hint);
+  const char* TypeOf(const ScriptValue& value) const;
+  bool Equals(const ScriptValue& a, const ScriptValue& b);
+  // 1 when a < b, 0 when not, -1 when a NaN makes it undefined.
+  int32_t LessThan(const ScriptValue& a, const ScriptValue& b);
 
   // Completed sounds: counted references in order of completion.
   void NotifySoundComplete(ScriptObject* sound);

@@ -153,6 +153,7 @@ class ScriptObject {
  public:
   // Class kinds of built-in constructors.
   static constexpr uint8_t kClassArray = 7;
+  static constexpr uint8_t kClassDate = 8;
   static constexpr uint8_t kOnList = 0x80;
   static constexpr uint8_t kHasAccessors = 0x1;
   static constexpr uint8_t kCandidate = 0x8;
