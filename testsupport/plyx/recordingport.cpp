@@ -27,6 +27,18 @@ void RecordingPort::SetFrameInterval(HostContext* context, int32_t intervalMs) {
   Log("SetFrameInterval", {static_cast<int64_t>(reinterpret_cast<intptr_t>(context)), intervalMs});
 }
 
+bool RecordingPort::HostHoldsMovie(HostContext* context, SpriteInstance* movie) {
+  Log("HostHoldsMovie", {static_cast<int64_t>(reinterpret_cast<intptr_t>(context)),
+                         static_cast<int64_t>(reinterpret_cast<intptr_t>(movie))});
+  return Answer("HostHoldsMovie") != 0;
+}
+
+bool RecordingPort::HostBlocksMovie(HostContext* context, SpriteInstance* movie) {
+  Log("HostBlocksMovie", {static_cast<int64_t>(reinterpret_cast<intptr_t>(context)),
+                          static_cast<int64_t>(reinterpret_cast<intptr_t>(movie))});
+  return Answer("HostBlocksMovie") != 0;
+}
+
 int64_t RecordingPort::GetMilliseconds() {
   Log("GetMilliseconds", {});
   return Answer("GetMilliseconds");

@@ -24,6 +24,8 @@ class RecordingPort final : public PortLayer {
   int64_t GetMilliseconds() override;
   int64_t GetTimeMs(HostContext* context) override;
   void ReleaseMovieBuffer(HostContext* context, void* buffer) override;
+  bool HostHoldsMovie(HostContext* context, SpriteInstance* movie) override;
+  bool HostBlocksMovie(HostContext* context, SpriteInstance* movie) override;
 
   // Queues a reply for the named call.
   void Reply(const std::string& name, int64_t value) { replies_[name].push_back(value); }

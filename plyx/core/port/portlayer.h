@@ -10,6 +10,7 @@
 namespace plyx {
 
 class PlayerCore;
+class SpriteInstance;
 struct HostContext;
 
 class PortLayer {
@@ -26,6 +27,11 @@ class PortLayer {
   virtual int64_t GetTimeMs(HostContext* context) = 0;
   // Gives a movie buffer that the host supplied back to it.
   virtual void ReleaseMovieBuffer(HostContext* context, void* buffer) = 0;
+  // True while the host holds a request of its own for the movie (the tag
+  // being read is retried later).
+  virtual bool HostHoldsMovie(HostContext* context, SpriteInstance* movie) = 0;
+  // True while the host blocks the movie.
+  virtual bool HostBlocksMovie(HostContext* context, SpriteInstance* movie) = 0;
 };
 
 // The host's table of operations for a player: drawing brackets (drawing
