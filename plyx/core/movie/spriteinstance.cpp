@@ -6,6 +6,7 @@
 #include "plyx/classes/text/textutil.h"
 #include "plyx/core/movie/moviesignature.h"
 #include "plyx/core/player/playercore.h"
+#include "plyx/core/port/plyxport.h"
 #include "plyx/host/runtime/plyxmem.h"
 #include "plyx/host/runtime/plyxstr.h"
 
@@ -146,9 +147,7 @@ void SpriteInstance::ParseHeader() {
     const int32_t interval = frameRate_ ? 65536000 / frameRate_ : 1;
     const bool changed = interval != frameIntervalMs_;
     frameIntervalMs_ = interval;
-    if (changed && level_ == 0) {
-      if (PortLayer* port = player_->Port()) port->SetFrameInterval(player_->GetHostContext(), interval);
-    }
+    if (changed && level_ == 0) PlyxPort::SetFrameInterval(player_->GetHostContext(), interval);
     frameCount_ = reader_.ReadU16();
     firstTag_ = scanPosition_ = reader_.position;
     currentFrame_ = -1;
@@ -218,16 +217,14 @@ CharacterDef* SpriteInstance::FindFont(const char* key) const {
 }
 
 bool SpriteInstance::HeldByHost(int32_t code) {
-  PortLayer* port = player_->Port();
-  if (!port) return false;
   HostContext* host = player_->GetHostContext();
   if (NeverHeld(code)) return false;
-  if (HeldOnlyByRequest(code)) return port->HostHoldsMovie(host, this);
+  if (HeldOnlyByRequest(code)) return PlyxPort::HostHoldsMovie(host, this);
   if (code == 57 || code == 71) {
-    if (port->HostHoldsMovie(host, this)) return true;
+    if (PlyxPort::HostHoldsMovie(host, this)) return true;
     if (exporterMode_ >= 2) return false;
   }
-  return !library_ && port->HostBlocksMovie(host, this);
+  return !library_ && PlyxPort::HostBlocksMovie(host, this);
 }
 
 int32_t SpriteInstance::ProcessTag() {

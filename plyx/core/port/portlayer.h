@@ -11,6 +11,8 @@ namespace plyx {
 
 class PlayerCore;
 class SpriteInstance;
+class ScriptObject;
+class PlyxApiValue;
 struct HostContext;
 
 class PortLayer {
@@ -32,6 +34,22 @@ class PortLayer {
   virtual bool HostHoldsMovie(HostContext* context, SpriteInstance* movie) = 0;
   // True while the host blocks the movie.
   virtual bool HostBlocksMovie(HostContext* context, SpriteInstance* movie) = 0;
+  // A host sound from its tag bytes: above 0 success (the handle is set),
+  // -2 failure, -3 no sound.
+  virtual int32_t HostCreateSound(HostContext* context, const uint8_t* bytes, int32_t length, void** handle,
+                                  SpriteInstance* sprite) = 0;
+  virtual void ReleaseSound(HostContext* context, void* sound) = 0;
+
+  // Classes the host defines: argument lists of API values, the host
+  // object of a construction, method calls and the release of the object.
+  virtual void* NewHostArgList(HostContext* context, int32_t count) = 0;
+  virtual void SetHostListItem(void* list, int32_t index, const PlyxApiValue& value) = 0;
+  virtual void* HostClassCreate(HostContext* context, ScriptObject* self, uint32_t classWord, void* list) = 0;
+  virtual void HostClassOp2(HostContext* context, void* nativeData, uint32_t method, void* list) = 0;
+  // The list's result value, or null.
+  virtual const PlyxApiValue* HostArgListResult(void* list) = 0;
+  virtual void FreeHostArgList(void* list) = 0;
+  virtual void HostClassOp1(HostContext* context, void* hostObject) = 0;
 };
 
 // The host's table of operations for a player: drawing brackets (drawing

@@ -24,6 +24,12 @@ struct NativeCall {
   ScriptValue* args = nullptr;
   int32_t argCount = 0;
   ScriptValue* result = nullptr;
+  // Set for a construction with new or through super(); a constructor
+  // that clears self makes the construction yield undefined.
+  uint8_t construct = 0;
+  // Scratch for handlers, zero at entry.
+  uintptr_t scratch[2] = {0, 0};
+  uint8_t scratchByte = 0;
 };
 
 struct PropertySlot {
