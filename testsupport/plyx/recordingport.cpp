@@ -98,6 +98,18 @@ void RecordingPort::HostClassOp1(HostContext* context, void* hostObject) {
                        static_cast<int64_t>(reinterpret_cast<intptr_t>(hostObject))});
 }
 
+int32_t RecordingPort::GetHostText(PlayerCore* player, char* buffer) {
+  (void)player;
+  Log("GetHostText", {});
+  const int32_t answer = static_cast<int32_t>(Answer("GetHostText"));
+  if (answer == 1) {
+    const size_t n = hostText.size() < 127 ? hostText.size() : 127;
+    hostText.copy(buffer, n);
+    buffer[n] = 0;
+  }
+  return answer;
+}
+
 int64_t RecordingPort::GetMilliseconds() {
   Log("GetMilliseconds", {});
   return Answer("GetMilliseconds");

@@ -36,6 +36,9 @@ class RecordingPort final : public PortLayer {
   const PlyxApiValue* HostArgListResult(void* list) override;
   void FreeHostArgList(void* list) override;
   void HostClassOp1(HostContext* context, void* hostObject) override;
+  // Answers the reply of "GetHostText" and writes hostText when it is 1.
+  int32_t GetHostText(PlayerCore* player, char* buffer) override;
+  std::string hostText = "TestOS";
 
   // Argument lists: the API type of each item as it was set, and the
   // result value a list hands back (null: none).

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "plyx/core/player/security.h"
 #include "plyx/core/port/portlayer.h"
 #include "plyx/core/script/scriptatom.h"
 #include "plyx/host/runtime/keyrecord.h"
@@ -191,6 +192,20 @@ class PlayerCore {
   // 1 when a < b, 0 when not, -1 when a NaN makes it undefined.
   int32_t LessThan(const ScriptValue& a, const ScriptValue& b);
 
+  // Movie contexts and security domains.
+  SecurityManager& Security() { return security_; }
+  MovieContext* CurrentContext() const { return currentContext_; }
+  // Counted; the previous context is released.
+  void SetCurrentContext(MovieContext* context);
+  // The host's sound-format word (bits 0 MFI, 1 CMIDI, 2 MIDI, 3 SMAF,
+  // 4 MP3, 15 stream sound), set or cleared one bit at a time (false for
+  // any other value), and its device-capability word.
+  bool SetSoundFormatBit(uint32_t bit, bool on);
+  uint32_t SoundFormats() const { return soundFormats_; }
+  void SetDeviceCapabilities(uint32_t word) { deviceCaps_ = word; }
+  uint32_t DeviceCapabilities() const { return deviceCaps_; }
+  bool HasMouse() const { return (deviceCaps_ & 0x10) != 0; }
+
   // Completed sounds: counted references in order of completion.
   void NotifySoundComplete(ScriptObject* sound);
   ScriptObject* CompletedSound(uint32_t i) const { return i < kCompletedSoundCount ? completedSounds_[i] : nullptr; }
@@ -272,6 +287,10 @@ class PlayerCore {
   SavedNode* savedValues_ = nullptr;
   ScriptValue plainObject_;
   SlotList hostBuffers_;
+  SecurityManager security_;
+  MovieContext* currentContext_ = nullptr;
+  uint32_t soundFormats_ = 0;
+  uint32_t deviceCaps_ = 0;
   KeyRecord* inputKeyRecord_ = nullptr;
   uint32_t userInputCount_ = 0;
   uint16_t currentInputKind_ = 0;

@@ -64,6 +64,10 @@ inline void FreeHostArgList(HostContext* context, void* list) {
 inline void HostClassOp1(HostContext* context, void* hostObject) {
   if (PortLayer* p = PortOf(context)) p->HostClassOp1(context, hostObject);
 }
+inline int32_t GetHostText(HostContext* context, PlayerCore* player, char* buffer) {
+  PortLayer* p = PortOf(context);
+  return p ? p->GetHostText(player, buffer) : 0;
+}
 // The port's version text and constant.
 inline const char* GetPortVersion() { return "2,5,19,7913"; }
 inline int32_t GetHostConstant() { return 88; }
