@@ -6,6 +6,7 @@
 #include "plyx/core/port/hostclass.h"
 #include "plyx/core/port/plyxapivalue.h"
 #include "plyx/core/port/plyxport.h"
+#include "plyx/core/port/textrequest.h"
 #include "plyx/core/script/scriptobject.h"
 #include "testsupport/plyx/plyxmemhost.h"
 #include "testsupport/plyx/recordingport.h"
@@ -187,6 +188,57 @@ TEST_F(PortTest, SoundFailureIsErrorSevenAndNoHostAnswersNothing) {
   EXPECT_TRUE(host.port.CallsNamed("SetFrameInterval").empty());
   EXPECT_STREQ(PlyxPort::GetPortVersion(), "2,5,19,7913");
   EXPECT_EQ(PlyxPort::GetHostConstant(), 88);
+}
+
+}  // namespace
+}  // namespace plyx
+
+namespace plyx {
+namespace {
+
+TEST_F(PortTest, TextRequestsStoreOnlyTheirOwnForm) {
+  TextRequest narrow(player, 1), wide(player, 2), odd(player, 4);
+  EXPECT_EQ(odd.CharSize(), 0);
+  const struct {
+    TextRequest* request;
+    bool wideText;
+    const void* text;
+    int32_t length;
+    int32_t status;
+  } cases[] = {
+      {&narrow, false, "hello", 5, TextRequest::kStored},   {&narrow, false, nullptr, 0, TextRequest::kNullText},
+      {&narrow, true, u"hello", 5, TextRequest::kWrongForm}, {&wide, true, u"h\u00e9", 2, TextRequest::kStored},
+      {&wide, false, "abc", 3, TextRequest::kWrongForm},     {&wide, true, nullptr, 0, TextRequest::kNullText},
+      {&odd, false, "abc", 3, TextRequest::kWrongForm},      {&odd, true, u"abc", 3, TextRequest::kWrongForm},
+  };
+  for (const auto& c : cases) {
+    const int32_t status = c.wideText
+                               ? c.request->StoreWide(static_cast<const char16_t*>(c.text), c.length)
+                               : c.request->StoreNarrow(static_cast<const char*>(c.text), c.length);
+    EXPECT_EQ(status, c.status) << c.request->CharSize() << " " << c.wideText;
+  }
+  EXPECT_STREQ(static_cast<const char*>(narrow.Data()), "hello");
+  EXPECT_EQ(narrow.Kind(), TextRequest::kUtf8);
+  EXPECT_EQ(std::u16string(static_cast<const char16_t*>(wide.Data())), u"h\u00e9");
+  EXPECT_EQ(wide.Kind(), TextRequest::kUtf16);
+  // Through the sink: 1 when stored.
+  TextSink& sink = narrow;
+  EXPECT_EQ(sink.AcceptNarrow("hi", 2), 1);
+  EXPECT_EQ(sink.AcceptWide(u"hi", 2), 0);
+  // A shorter text reuses the buffer; a longer one that cannot get memory
+  // frees it.
+  const void* before = narrow.Data();
+  EXPECT_EQ(narrow.StoreNarrow("a", 1), TextRequest::kStored);
+  EXPECT_EQ(narrow.Data(), before);
+  testsupport::FailNextHeapAllocs(1);
+  EXPECT_EQ(narrow.StoreNarrow("a much longer text than before", 30), TextRequest::kNoMemory);
+  testsupport::FailNextHeapAllocs(0);
+  EXPECT_EQ(narrow.Data(), nullptr);
+  EXPECT_EQ(narrow.Length(), 0);
+
+  EXPECT_EQ(TextRequest::PlayerCharSize(player), 1);
+  host.context.options |= HostContext::kWideText;
+  EXPECT_EQ(TextRequest::PlayerCharSize(player), 2);
 }
 
 }  // namespace
