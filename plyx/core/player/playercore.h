@@ -9,6 +9,7 @@
 
 #include "plyx/core/player/security.h"
 #include "plyx/core/port/portlayer.h"
+#include "plyx/core/script/actioncontext.h"
 #include "plyx/core/script/scriptatom.h"
 #include "plyx/host/runtime/keyrecord.h"
 #include "plyx/core/script/scriptobject.h"
@@ -205,6 +206,18 @@ class PlayerCore {
   void SetDeviceCapabilities(uint32_t word) { deviceCaps_ = word; }
   uint32_t DeviceCapabilities() const { return deviceCaps_; }
   bool HasMouse() const { return (deviceCaps_ & 0x10) != 0; }
+
+  // Prepares the frame of a script function called on self with the
+  // arguments (first first): registers, this, arguments, parameters and
+  // super, as its header asks. foundIn is the object on self's prototype
+  // chain where the function was found (null: self). Null when the
+  // function has no code, its header does not fit its code, or memory runs
+  // out. The caller runs the body and releases the context.
+  ActionContext* ActivateFunction(ScriptObject* function, ScriptObject* self, ScriptObject* foundIn,
+                                  const ScriptValue* args, uint32_t argCount, bool construct);
+  // A member read through a super object: the lookup starts as many
+  // prototypes above the real object as the super chain is long.
+  bool GetSuperMember(ScriptObject* super, const ScriptAtom* name, ScriptValue* out);
 
   // Completed sounds: counted references in order of completion.
   void NotifySoundComplete(ScriptObject* sound);
