@@ -59,10 +59,9 @@ size_t NumberToChars(double value, char* out) {
   long double u = scaled(n);
   // The estimate is off by at most one either way.
   for (int tries = 0; tries < 4; ++tries) {
-    const long double t = std::trunc(u);
-    if (t == 0) {
+    if (u < 1) {
       --n;
-    } else if (t >= 10) {
+    } else if (u >= 10) {
       ++n;
     } else {
       break;
@@ -73,11 +72,17 @@ size_t NumberToChars(double value, char* out) {
   // Body: fixed digits with a guard "0" where a carry may need a place.
   char body[kNumberTextMax];
   size_t b = 0;
+  // 0 <= u < 10 throughout. The digit is found by comparisons: converting
+  // an extended value to an integer switches the x87 rounding mode, which
+  // costs more than the whole search.
   auto digit = [&u]() {
-    const long double d = std::trunc(u);
-    u = (u - d) * 10.0L;
-    const int v = static_cast<int>(d);
-    return static_cast<char>('0' + (v < 0 ? 0 : (v > 9 ? 9 : v)));
+    int v;
+    if (u >= 5)
+      v = u >= 8 ? (u >= 9 ? 9 : 8) : (u >= 7 ? 7 : (u >= 6 ? 6 : 5));
+    else
+      v = u >= 2 ? (u >= 4 ? 4 : (u >= 3 ? 3 : 2)) : (u >= 1 ? 1 : 0);
+    u = (u - v) * 10.0L;
+    return static_cast<char>('0' + v);
   };
   const bool exponentForm = n >= 15 || n < -5;
   if (!exponentForm && n < 0) {
@@ -97,7 +102,7 @@ size_t NumberToChars(double value, char* out) {
     for (int i = 0; i < 14; ++i) body[b++] = digit();
   }
   // Round half up on the next digit, carrying leftwards over the point.
-  if (std::trunc(u) >= 5) {
+  if (u >= 5) {
     for (size_t i = b; i-- > 0;) {
       if (body[i] == '.') continue;
       if (body[i] == '9') {
