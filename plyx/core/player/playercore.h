@@ -192,6 +192,13 @@ class PlayerCore {
   bool Equals(const ScriptValue& a, const ScriptValue& b);
   // 1 when a < b, 0 when not, -1 when a NaN makes it undefined.
   int32_t LessThan(const ScriptValue& a, const ScriptValue& b);
+  // The atom naming a property (a new reference; null when out of memory):
+  // integer atoms for integral numbers in the 32-bit range, the atom cached
+  // in a string's record, else the interned text.
+  ScriptAtom* ToPropertyName(const ScriptValue& value);
+  // True when the class's prototype is on the value's prototype chain or
+  // among the interfaces those prototypes implement.
+  bool InstanceOf(const ScriptValue& value, const ScriptValue& classValue);
 
   // Movie contexts and security domains.
   SecurityManager& Security() { return security_; }

@@ -7,6 +7,7 @@
 #include "plyx/core/player/playercore.h"
 #include "plyx/core/script/conversions.h"
 #include "plyx/core/script/scriptstring.h"
+#include "plyx/host/runtime/plyxmem.h"
 
 namespace plyx {
 namespace {
@@ -246,6 +247,63 @@ int32_t PlayerCore::LessThan(const ScriptValue& first, const ScriptValue& second
   a.Clear();
   b.Clear();
   return result;
+}
+
+}  // namespace plyx
+
+namespace plyx {
+
+ScriptAtom* PlayerCore::ToPropertyName(const ScriptValue& value) {
+  const ScriptValue& v = value.Inner();
+  const uint32_t type = v.GetType();
+  if (type == ScriptValue::kInteger) return InternInteger(static_cast<int32_t>(v.word >> 3));
+  if (type == ScriptValue::kNumber) {
+    const double d = v.GetNumber();
+    if (d == std::trunc(d) && d >= -2147483648.0 && d <= 2147483647.0) return InternInteger(static_cast<int32_t>(d));
+  }
+  if (type == ScriptValue::kString) {
+    ScriptString* record = v.GetString();
+    if (record && record->atom) return ScriptAtomRef::AddRef(record->atom);
+    ScriptAtom* atom = InternAtom(v.GetChars());
+    // Later uses of the same record need no lookup.
+    if (record && atom) record->atom = ScriptAtomRef::AddRef(atom);
+    return atom;
+  }
+  char* text = ValueToString(v);
+  if (!text) return nullptr;
+  ScriptAtom* atom = InternAtom(text);
+  PlyxMem::FreeEntry(text);
+  return atom;
+}
+
+bool PlayerCore::InstanceOf(const ScriptValue& value, const ScriptValue& classValue) {
+  ScriptObject* object = ObjectOfValue(value.Inner());
+  ScriptObject* cls = classValue.Inner().GetObject();
+  if (!object || !cls) return false;
+  ScriptValue protoValue;
+  if (!GetMember(cls, wellKnown_[kAtomPrototype], &protoValue)) return false;
+  ScriptObject* target = protoValue.GetObject();
+  protoValue.Clear();
+  if (!target) return false;
+  uint32_t steps = 0;
+  for (ScriptObject* p = object->GetProto(); p; p = p->GetProto()) {
+    if (++steps > kMaxProtoChain) {
+      AbortScripts();
+      return false;
+    }
+    if (p == target) return true;
+    // Interfaces recorded on the prototype, and the first entries of
+    // their own interface lists.
+    const NativePart* native = p->Native();
+    for (uint32_t i = 0; i < native->interfaceCount; ++i) {
+      ScriptObject* iface = native->interfaces[i].GetObject();
+      if (!iface) continue;
+      if (iface == target) return true;
+      const NativePart* inner = iface->Native();
+      if (inner->interfaceCount && inner->interfaces[0].GetObject() == target) return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace plyx

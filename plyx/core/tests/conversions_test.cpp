@@ -7,6 +7,7 @@
 #include "plyx/core/player/playercore.h"
 #include "plyx/core/script/conversions.h"
 #include "plyx/core/script/scriptobject.h"
+#include "plyx/core/script/scriptstring.h"
 #include "plyx/host/runtime/plyxmem.h"
 #include "testsupport/plyx/plyxmemhost.h"
 #include "testsupport/plyx/recordingport.h"
@@ -291,6 +292,59 @@ TEST_F(ConversionTest, EqualityAndOrdering) {
   other.Clear();
   selfish.Clear();
   num.Clear();
+}
+
+}  // namespace
+}  // namespace plyx
+
+namespace plyx {
+namespace {
+
+TEST_F(ConversionTest, PropertyNamesAndInstanceOf) {
+  ScriptValue v;
+  v.SetNumber(ctx, -3);
+  ScriptAtom* a = player->ToPropertyName(v);
+  ScriptAtom* b = player->InternInteger(-3);
+  EXPECT_EQ(a, b) << "integral numbers name integer atoms";
+  ScriptAtomRef::Release(a);
+  ScriptAtomRef::Release(b);
+  v.SetNumber(ctx, 1.5);
+  a = player->ToPropertyName(v);
+  EXPECT_STREQ(a->Chars(), "1.5");
+  ScriptAtomRef::Release(a);
+  v.SetChars(ctx, "width");
+  a = player->ToPropertyName(v);
+  EXPECT_EQ(v.GetString()->atom, a) << "the string's record keeps its atom";
+  ScriptAtom* again = player->ToPropertyName(v);
+  EXPECT_EQ(again, a);
+  ScriptAtomRef::Release(a);
+  ScriptAtomRef::Release(again);
+  v.Clear();
+
+  // instance -> p1 -> p2; p1 implements an interface whose own list
+  // starts with a base interface.
+  ScriptValue instance, p1, p2, iface, base, clsP2, clsIface, clsBase, clsOther, other;
+  for (ScriptValue* o : {&instance, &p1, &p2, &iface, &base, &clsP2, &clsIface, &clsBase, &clsOther, &other})
+    ASSERT_TRUE(player->SetNewObject(o, false));
+  auto link = [](ScriptValue& o, ScriptValue& proto) { o.GetObject()->SetProto(proto, 3); };
+  link(instance, p1);
+  link(p1, p2);
+  ASSERT_TRUE(p1.GetObject()->SetInterfaceList(&iface, 1));
+  ASSERT_TRUE(iface.GetObject()->SetInterfaceList(&base, 1));
+  clsP2.GetObject()->SetMember("prototype", p2, false, 0, false);
+  clsIface.GetObject()->SetMember("prototype", iface, false, 0, false);
+  clsBase.GetObject()->SetMember("prototype", base, false, 0, false);
+  clsOther.GetObject()->SetMember("prototype", other, false, 0, false);
+  EXPECT_TRUE(player->InstanceOf(instance, clsP2));
+  EXPECT_TRUE(player->InstanceOf(instance, clsIface));
+  EXPECT_TRUE(player->InstanceOf(instance, clsBase));
+  EXPECT_FALSE(player->InstanceOf(instance, clsOther));
+  EXPECT_FALSE(player->InstanceOf(p2, clsP2)) << "an object is not an instance of its own prototype's class";
+  ScriptValue number;
+  number.SetInteger(ctx, 1);
+  EXPECT_FALSE(player->InstanceOf(number, clsP2));
+  for (ScriptValue* o : {&instance, &p1, &p2, &iface, &base, &clsP2, &clsIface, &clsBase, &clsOther, &other})
+    o->Clear();
 }
 
 }  // namespace
