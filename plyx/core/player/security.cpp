@@ -225,6 +225,25 @@ MovieContext* SecurityManager::CloneContext(MovieContext* context) {
   return c;
 }
 
+void ScopedMovieContext::Enter(MovieContext* context) {
+  MovieContext* current = player_->CurrentContext();
+  if (!context || context == current || entered_) return;
+  if ((context->flags & MovieContext::kSharedCopy) && !keepEntry_ && current && current->domain == context->domain)
+    return;
+  saved_ = current;
+  if (saved_) saved_->AddRef();
+  player_->SetCurrentContext(context);
+  entered_ = true;
+}
+
+void ScopedMovieContext::Leave() {
+  if (!entered_) return;
+  entered_ = false;
+  player_->SetCurrentContext(saved_);
+  if (saved_) saved_->Release();
+  saved_ = nullptr;
+}
+
 void DomainOf(MemContext* context, const char* url, bool exact, StringBuffer* out) {
   if (!url) url = "";
   const char* rest = nullptr;

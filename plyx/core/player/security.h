@@ -96,6 +96,27 @@ class SecurityManager {
   MovieContext* lastContext_ = nullptr;
 };
 
+// Runs code in another movie context: Enter makes the context current (not
+// for null, the current one, or a shared copy of the current domain unless
+// keepEntry is set); Leave, or the end of the guard, restores the saved one.
+class ScopedMovieContext {
+ public:
+  explicit ScopedMovieContext(PlayerCore* player, bool keepEntry = false) : player_(player), keepEntry_(keepEntry) {}
+  ~ScopedMovieContext() { Leave(); }
+  ScopedMovieContext(const ScopedMovieContext&) = delete;
+  ScopedMovieContext& operator=(const ScopedMovieContext&) = delete;
+
+  void Enter(MovieContext* context);
+  void Leave();
+  bool Entered() const { return entered_; }
+
+ private:
+  PlayerCore* player_;
+  MovieContext* saved_ = nullptr;
+  bool entered_ = false;
+  bool keepEntry_;
+};
+
 // The domain of a url text into out: the host without port and, unless
 // exact, without its first label when it has three or more labels and a
 // letter. Texts without a known scheme are left as they are.

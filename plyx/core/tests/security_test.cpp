@@ -137,6 +137,10 @@ TEST_F(SecurityTest, ContextsShareDomainsAndGlobalObjects) {
   EXPECT_TRUE(ScriptAccessAllowed(f3));
   EXPECT_FALSE(ScriptAccessAllowed(nullptr));
 
+  // Holders count the contexts they keep; an unheld context goes with its
+  // last release.
+  f3->AddRef();
+  copy->AddRef();
   player->SetCurrentContext(f3);
   EXPECT_EQ(SandboxType(), "localTrusted");
   player->SetCurrentContext(f1);
@@ -144,6 +148,30 @@ TEST_F(SecurityTest, ContextsShareDomainsAndGlobalObjects) {
   player->SetCurrentContext(a);
   EXPECT_EQ(SandboxType(), "remote");
   EXPECT_FALSE(IsTrustedContext(a));
+
+  // Guards: another context is entered and left; a shared copy of the
+  // current domain is not entered unless asked.
+  {
+    ScopedMovieContext guard(player);
+    guard.Enter(f3);
+    EXPECT_TRUE(guard.Entered());
+    EXPECT_EQ(player->CurrentContext(), f3);
+    ScopedMovieContext same(player);
+    same.Enter(f3);
+    EXPECT_FALSE(same.Entered());
+  }
+  EXPECT_EQ(player->CurrentContext(), a);
+  ScopedMovieContext skip(player);
+  skip.Enter(copy);
+  EXPECT_FALSE(skip.Entered());
+  ScopedMovieContext keep(player, true);
+  keep.Enter(copy);
+  EXPECT_EQ(player->CurrentContext(), copy);
+  keep.Leave();
+  EXPECT_EQ(player->CurrentContext(), a);
+  EXPECT_EQ(a->refCount, 1) << "the saved context is released again";
+  f3->Release();
+  copy->Release();
 }
 
 TEST_F(SecurityTest, OnlyTheConfiguredSettingsPageIsTrusted) {
