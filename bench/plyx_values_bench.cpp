@@ -109,6 +109,20 @@ class StillPort final : public plyx::PortLayer {
   int64_t GetMilliseconds() override { return 0; }
   int64_t GetTimeMs(plyx::HostContext*) override { return 0; }
   void ReleaseMovieBuffer(plyx::HostContext*, void*) override {}
+  bool HostHoldsMovie(plyx::HostContext*, plyx::SpriteInstance*) override { return false; }
+  bool HostBlocksMovie(plyx::HostContext*, plyx::SpriteInstance*) override { return false; }
+  int32_t HostCreateSound(plyx::HostContext*, const uint8_t*, int32_t, void**, plyx::SpriteInstance*) override {
+    return -3;
+  }
+  void ReleaseSound(plyx::HostContext*, void*) override {}
+  void* NewHostArgList(plyx::HostContext*, int32_t) override { return nullptr; }
+  void SetHostListItem(void*, int32_t, const plyx::PlyxApiValue&) override {}
+  void* HostClassCreate(plyx::HostContext*, plyx::ScriptObject*, uint32_t, void*) override { return nullptr; }
+  void HostClassOp2(plyx::HostContext*, void*, uint32_t, void*) override {}
+  const plyx::PlyxApiValue* HostArgListResult(void*) override { return nullptr; }
+  void FreeHostArgList(void*) override {}
+  void HostClassOp1(plyx::HostContext*, void*) override {}
+  int32_t GetHostText(plyx::PlayerCore*, char*) override { return 0; }
 };
 
 // One player with pools, as a host sets it up, and a pool-less context

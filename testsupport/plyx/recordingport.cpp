@@ -1,5 +1,7 @@
 #include "testsupport/plyx/recordingport.h"
 
+#include "plyx/core/port/plyxapivalue.h"
+
 namespace plyx::testsupport {
 
 int64_t RecordingPort::Answer(const std::string& name) {
@@ -25,6 +27,87 @@ void RecordingPort::ReportError(PlayerCore* player, int32_t code) {
 
 void RecordingPort::SetFrameInterval(HostContext* context, int32_t intervalMs) {
   Log("SetFrameInterval", {static_cast<int64_t>(reinterpret_cast<intptr_t>(context)), intervalMs});
+}
+
+bool RecordingPort::HostHoldsMovie(HostContext* context, SpriteInstance* movie) {
+  Log("HostHoldsMovie", {static_cast<int64_t>(reinterpret_cast<intptr_t>(context)),
+                         static_cast<int64_t>(reinterpret_cast<intptr_t>(movie))});
+  return Answer("HostHoldsMovie") != 0;
+}
+
+bool RecordingPort::HostBlocksMovie(HostContext* context, SpriteInstance* movie) {
+  Log("HostBlocksMovie", {static_cast<int64_t>(reinterpret_cast<intptr_t>(context)),
+                          static_cast<int64_t>(reinterpret_cast<intptr_t>(movie))});
+  return Answer("HostBlocksMovie") != 0;
+}
+
+int32_t RecordingPort::HostCreateSound(HostContext* context, const uint8_t* bytes, int32_t length, void** handle,
+                                       SpriteInstance* sprite) {
+  (void)bytes;
+  (void)sprite;
+  Log("HostCreateSound", {static_cast<int64_t>(reinterpret_cast<intptr_t>(context)), length});
+  const int32_t status = static_cast<int32_t>(Answer("HostCreateSound"));
+  if (status > 0) *handle = reinterpret_cast<void*>(static_cast<intptr_t>(0x5000));
+  return status;
+}
+
+void RecordingPort::ReleaseSound(HostContext* context, void* sound) {
+  Log("ReleaseSound", {static_cast<int64_t>(reinterpret_cast<intptr_t>(context)),
+                       static_cast<int64_t>(reinterpret_cast<intptr_t>(sound))});
+}
+
+void* RecordingPort::NewHostArgList(HostContext* context, int32_t count) {
+  Log("NewHostArgList", {static_cast<int64_t>(reinterpret_cast<intptr_t>(context)), count});
+  ++liveLists_;
+  return new ArgList{std::vector<int32_t>(static_cast<size_t>(count), -99)};
+}
+
+void RecordingPort::SetHostListItem(void* list, int32_t index, const PlyxApiValue& value) {
+  Log("SetHostListItem", {index, value.GetType()});
+  auto* l = static_cast<ArgList*>(list);
+  if (index >= 0 && static_cast<size_t>(index) < l->types.size()) l->types[static_cast<size_t>(index)] = value.GetType();
+}
+
+void* RecordingPort::HostClassCreate(HostContext* context, ScriptObject* self, uint32_t classWord, void* list) {
+  (void)self;
+  lastListTypes_ = static_cast<ArgList*>(list)->types;
+  Log("HostClassCreate", {static_cast<int64_t>(reinterpret_cast<intptr_t>(context)), classWord});
+  return reinterpret_cast<void*>(static_cast<intptr_t>(Answer("HostClassCreate")));
+}
+
+void RecordingPort::HostClassOp2(HostContext* context, void* nativeData, uint32_t method, void* list) {
+  lastListTypes_ = static_cast<ArgList*>(list)->types;
+  Log("HostClassOp2", {static_cast<int64_t>(reinterpret_cast<intptr_t>(context)),
+                       static_cast<int64_t>(reinterpret_cast<intptr_t>(nativeData)), method});
+}
+
+const PlyxApiValue* RecordingPort::HostArgListResult(void* list) {
+  (void)list;
+  Log("HostArgListResult", {});
+  return listResult;
+}
+
+void RecordingPort::FreeHostArgList(void* list) {
+  Log("FreeHostArgList", {});
+  --liveLists_;
+  delete static_cast<ArgList*>(list);
+}
+
+void RecordingPort::HostClassOp1(HostContext* context, void* hostObject) {
+  Log("HostClassOp1", {static_cast<int64_t>(reinterpret_cast<intptr_t>(context)),
+                       static_cast<int64_t>(reinterpret_cast<intptr_t>(hostObject))});
+}
+
+int32_t RecordingPort::GetHostText(PlayerCore* player, char* buffer) {
+  (void)player;
+  Log("GetHostText", {});
+  const int32_t answer = static_cast<int32_t>(Answer("GetHostText"));
+  if (answer == 1) {
+    const size_t n = hostText.size() < 127 ? hostText.size() : 127;
+    hostText.copy(buffer, n);
+    buffer[n] = 0;
+  }
+  return answer;
 }
 
 int64_t RecordingPort::GetMilliseconds() {

@@ -24,6 +24,30 @@ class RecordingPort final : public PortLayer {
   int64_t GetMilliseconds() override;
   int64_t GetTimeMs(HostContext* context) override;
   void ReleaseMovieBuffer(HostContext* context, void* buffer) override;
+  bool HostHoldsMovie(HostContext* context, SpriteInstance* movie) override;
+  bool HostBlocksMovie(HostContext* context, SpriteInstance* movie) override;
+  int32_t HostCreateSound(HostContext* context, const uint8_t* bytes, int32_t length, void** handle,
+                          SpriteInstance* sprite) override;
+  void ReleaseSound(HostContext* context, void* sound) override;
+  void* NewHostArgList(HostContext* context, int32_t count) override;
+  void SetHostListItem(void* list, int32_t index, const PlyxApiValue& value) override;
+  void* HostClassCreate(HostContext* context, ScriptObject* self, uint32_t classWord, void* list) override;
+  void HostClassOp2(HostContext* context, void* nativeData, uint32_t method, void* list) override;
+  const PlyxApiValue* HostArgListResult(void* list) override;
+  void FreeHostArgList(void* list) override;
+  void HostClassOp1(HostContext* context, void* hostObject) override;
+  // Answers the reply of "GetHostText" and writes hostText when it is 1.
+  int32_t GetHostText(PlayerCore* player, char* buffer) override;
+  std::string hostText = "TestOS";
+
+  // Argument lists: the API type of each item as it was set, and the
+  // result value a list hands back (null: none).
+  struct ArgList {
+    std::vector<int32_t> types;
+  };
+  const std::vector<int32_t>& LastListTypes() const { return lastListTypes_; }
+  const PlyxApiValue* listResult = nullptr;
+  int32_t LiveLists() const { return liveLists_; }
 
   // Queues a reply for the named call.
   void Reply(const std::string& name, int64_t value) { replies_[name].push_back(value); }
@@ -37,6 +61,8 @@ class RecordingPort final : public PortLayer {
   void Log(const std::string& name, std::vector<int64_t> args) { calls_.push_back(Call{name, std::move(args)}); }
 
   std::vector<Call> calls_;
+  std::vector<int32_t> lastListTypes_;
+  int32_t liveLists_ = 0;
   std::map<std::string, std::deque<int64_t>> replies_;
   std::map<std::string, int64_t> lastReply_;
 };

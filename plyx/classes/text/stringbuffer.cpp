@@ -154,7 +154,7 @@ bool StringBuffer::Reserve(int32_t n) {
 }
 
 void StringBuffer::AppendBytes(const char* text, int32_t k) {
-  if (!context_) return;
+  if (!context_ || k < 0) return;
   const int32_t needed = length_ + k + 1;
   if (needed >= capacity_ && !Reserve(needed + (capacity_ < 1024 ? 32 : 256))) return;
   std::memcpy(data_ + length_, text, static_cast<size_t>(k));

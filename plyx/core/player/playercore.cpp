@@ -16,7 +16,8 @@ namespace {
 
 const char* const kWellKnownNames[PlayerCore::kWellKnownCount] = {
     "",          "callee",   "caller",    "prototype", "this",  "super",  "Object",
-    "constructor", "__proto__", "arguments", "__constructor__", "Function", "length"};
+    "constructor", "__proto__", "arguments", "__constructor__", "Function", "length",
+    "toString", "valueOf"};
 
 }  // namespace
 
@@ -41,11 +42,14 @@ PlayerCore::PlayerCore(HostContext* hostContext)
     if (!wellKnown_[i]) valid_ = false;
   }
   if (valid_ && !SetNewObject(&plainObject_, false)) valid_ = false;
+  security_.Init(hostContext_, this);
   if (!valid_) stateFlags_ |= kDead;
 }
 
 PlayerCore::~PlayerCore() {
   // ShutdownPlayer normally ran; whatever remains goes now, pinned or not.
+  SetCurrentContext(nullptr);
+  security_.Shutdown();
   SetCurrentInput(0, nullptr, false);
   hostBuffers_.Free();
   ReleaseStack();
@@ -270,14 +274,7 @@ bool PlayerCore::PopValue(ScriptValue* out) {
 double PlayerCore::PopNumber() {
   ScriptValue v;
   PopValue(&v);
-  double n = std::nan("");
-  const uint32_t type = v.GetType();
-  if (type <= ScriptValue::kNumber)
-    n = v.GetNumber();
-  else if (type == ScriptValue::kTypeBoolean)
-    n = v.IsTrue() ? 1.0 : 0.0;
-  else if (type == ScriptValue::kTypeNull)
-    n = 0.0;
+  const double n = ToNumber(v);
   v.Clear();
   return n;
 }
@@ -486,6 +483,20 @@ void PlayerCore::ReleaseCompletedSounds() {
 
 // --- lifecycle ----------------------------------------------------------------------
 
+void PlayerCore::SetCurrentContext(MovieContext* context) {
+  if (context == currentContext_) return;
+  if (context) context->AddRef();
+  MovieContext* old = currentContext_;
+  currentContext_ = context;
+  if (old) old->Release();
+}
+
+bool PlayerCore::SetSoundFormatBit(uint32_t bit, bool on) {
+  if (bit != 1 && bit != 2 && bit != 4 && bit != 8 && bit != 16 && bit != 0x8000) return false;
+  soundFormats_ = on ? (soundFormats_ | bit) : (soundFormats_ & ~bit);
+  return true;
+}
+
 void PlayerCore::ResetPlayer() {
   frameSkipped_ = 0;
   SetCurrentInput(0, nullptr, false);
@@ -497,6 +508,9 @@ void PlayerCore::ResetPlayer() {
 void PlayerCore::ShutdownPlayer() {
   ResetPlayer();
   plainObject_.Clear();
+  // Domains hold their global objects: they go before the objects do.
+  SetCurrentContext(nullptr);
+  security_.Shutdown();
   // Teardown of the collectable objects: only the pins that belong to
   // native parts are dropped; pinned objects survive, the rest go.
   for (ScriptObject* o = objects_.Head(); o; o = o->next_) {

@@ -7,7 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "plyx/core/player/security.h"
 #include "plyx/core/port/portlayer.h"
+#include "plyx/core/script/actioncontext.h"
 #include "plyx/core/script/scriptatom.h"
 #include "plyx/host/runtime/keyrecord.h"
 #include "plyx/core/script/scriptobject.h"
@@ -65,7 +67,8 @@ class PlayerCore {
   static constexpr int32_t kGcIntervalMs = 60000;
   static constexpr uint32_t kMaxProtoChain = 256;
 
-  // The thirteen names interned with the player.
+  // The names interned with the player: thirteen of the runtime, then the
+  // two methods that conversions call.
   enum WellKnown : uint32_t {
     kAtomEmpty,
     kAtomCallee,
@@ -80,6 +83,8 @@ class PlayerCore {
     kAtomConstructorInternal,
     kAtomFunction,
     kAtomLength,
+    kAtomToString,
+    kAtomValueOf,
     kWellKnownCount,
   };
 
@@ -172,6 +177,55 @@ class PlayerCore {
   // string of the context, null when out of memory.
   char* ValueToText(const ScriptValue& value);
 
+  // Conversions between value kinds. Objects are asked through their
+  // valueOf and toString methods; native methods run at once, script
+  // methods need the interpreter and give undefined until it runs them.
+  // ValueToString answers a new text of the context (null when out of
+  // memory); the hint of ToPrimitive is 0 default, 1 number, 2 string.
+  char* ValueToString(const ScriptValue& value);
+  char* NumberToText(double number);
+  double ToNumber(const ScriptValue& value);
+  bool ToBoolean(const ScriptValue& value) const;
+  int32_t ToInt32(const ScriptValue& value);
+  bool ToPrimitive(const ScriptValue& value, ScriptValue* out, int32_t hint);
+  const char* TypeOf(const ScriptValue& value) const;
+  bool Equals(const ScriptValue& a, const ScriptValue& b);
+  // 1 when a < b, 0 when not, -1 when a NaN makes it undefined.
+  int32_t LessThan(const ScriptValue& a, const ScriptValue& b);
+  // The atom naming a property (a new reference; null when out of memory):
+  // integer atoms for integral numbers in the 32-bit range, the atom cached
+  // in a string's record, else the interned text.
+  ScriptAtom* ToPropertyName(const ScriptValue& value);
+  // True when the class's prototype is on the value's prototype chain or
+  // among the interfaces those prototypes implement.
+  bool InstanceOf(const ScriptValue& value, const ScriptValue& classValue);
+
+  // Movie contexts and security domains.
+  SecurityManager& Security() { return security_; }
+  MovieContext* CurrentContext() const { return currentContext_; }
+  // Counted; the previous context is released.
+  void SetCurrentContext(MovieContext* context);
+  // The host's sound-format word (bits 0 MFI, 1 CMIDI, 2 MIDI, 3 SMAF,
+  // 4 MP3, 15 stream sound), set or cleared one bit at a time (false for
+  // any other value), and its device-capability word.
+  bool SetSoundFormatBit(uint32_t bit, bool on);
+  uint32_t SoundFormats() const { return soundFormats_; }
+  void SetDeviceCapabilities(uint32_t word) { deviceCaps_ = word; }
+  uint32_t DeviceCapabilities() const { return deviceCaps_; }
+  bool HasMouse() const { return (deviceCaps_ & 0x10) != 0; }
+
+  // Prepares the frame of a script function called on self with the
+  // arguments (first first): registers, this, arguments, parameters and
+  // super, as its header asks. foundIn is the object on self's prototype
+  // chain where the function was found (null: self). Null when the
+  // function has no code, its header does not fit its code, or memory runs
+  // out. The caller runs the body and releases the context.
+  ActionContext* ActivateFunction(ScriptObject* function, ScriptObject* self, ScriptObject* foundIn,
+                                  const ScriptValue* args, uint32_t argCount, bool construct);
+  // A member read through a super object: the lookup starts as many
+  // prototypes above the real object as the super chain is long.
+  bool GetSuperMember(ScriptObject* super, const ScriptAtom* name, ScriptValue* out);
+
   // Completed sounds: counted references in order of completion.
   void NotifySoundComplete(ScriptObject* sound);
   ScriptObject* CompletedSound(uint32_t i) const { return i < kCompletedSoundCount ? completedSounds_[i] : nullptr; }
@@ -253,6 +307,10 @@ class PlayerCore {
   SavedNode* savedValues_ = nullptr;
   ScriptValue plainObject_;
   SlotList hostBuffers_;
+  SecurityManager security_;
+  MovieContext* currentContext_ = nullptr;
+  uint32_t soundFormats_ = 0;
+  uint32_t deviceCaps_ = 0;
   KeyRecord* inputKeyRecord_ = nullptr;
   uint32_t userInputCount_ = 0;
   uint16_t currentInputKind_ = 0;

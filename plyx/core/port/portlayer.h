@@ -10,6 +10,9 @@
 namespace plyx {
 
 class PlayerCore;
+class SpriteInstance;
+class ScriptObject;
+class PlyxApiValue;
 struct HostContext;
 
 class PortLayer {
@@ -26,6 +29,30 @@ class PortLayer {
   virtual int64_t GetTimeMs(HostContext* context) = 0;
   // Gives a movie buffer that the host supplied back to it.
   virtual void ReleaseMovieBuffer(HostContext* context, void* buffer) = 0;
+  // True while the host holds a request of its own for the movie (the tag
+  // being read is retried later).
+  virtual bool HostHoldsMovie(HostContext* context, SpriteInstance* movie) = 0;
+  // True while the host blocks the movie.
+  virtual bool HostBlocksMovie(HostContext* context, SpriteInstance* movie) = 0;
+  // A host sound from its tag bytes: above 0 success (the handle is set),
+  // -2 failure, -3 no sound.
+  virtual int32_t HostCreateSound(HostContext* context, const uint8_t* bytes, int32_t length, void** handle,
+                                  SpriteInstance* sprite) = 0;
+  virtual void ReleaseSound(HostContext* context, void* sound) = 0;
+
+  // Classes the host defines: argument lists of API values, the host
+  // object of a construction, method calls and the release of the object.
+  virtual void* NewHostArgList(HostContext* context, int32_t count) = 0;
+  virtual void SetHostListItem(void* list, int32_t index, const PlyxApiValue& value) = 0;
+  virtual void* HostClassCreate(HostContext* context, ScriptObject* self, uint32_t classWord, void* list) = 0;
+  virtual void HostClassOp2(HostContext* context, void* nativeData, uint32_t method, void* list) = 0;
+  // The list's result value, or null.
+  virtual const PlyxApiValue* HostArgListResult(void* list) = 0;
+  virtual void FreeHostArgList(void* list) = 0;
+  virtual void HostClassOp1(HostContext* context, void* hostObject) = 0;
+  // Copies at most 127 characters of the host's platform text into the
+  // 128-byte buffer and answers 1; anything else means none.
+  virtual int32_t GetHostText(PlayerCore* player, char* buffer) = 0;
 };
 
 // The host's table of operations for a player: drawing brackets (drawing

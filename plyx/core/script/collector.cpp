@@ -99,6 +99,7 @@ bool PlayerCore::CollectGarbage(bool force) {
   for (uint32_t i = 0; i < stackTop_; ++i) MarkValue(valueStack_[i]);
   for (SavedNode* n = savedValues_; n; n = n->next) MarkValue(n->value);
   MarkValue(plainObject_);
+  for (DomainRecord* d = security_.FirstDomain(); d; d = d->next) MarkValue(d->global);
   for (ScriptObject* sound : completedSounds_)
     if (sound) MarkObject(sound);
   if (gcMarkFailed_) {

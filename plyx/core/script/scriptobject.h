@@ -24,6 +24,12 @@ struct NativeCall {
   ScriptValue* args = nullptr;
   int32_t argCount = 0;
   ScriptValue* result = nullptr;
+  // Set for a construction with new or through super(); a constructor
+  // that clears self makes the construction yield undefined.
+  uint8_t construct = 0;
+  // Scratch for handlers, zero at entry.
+  uintptr_t scratch[2] = {0, 0};
+  uint8_t scratchByte = 0;
 };
 
 struct PropertySlot {
@@ -153,6 +159,7 @@ class ScriptObject {
  public:
   // Class kinds of built-in constructors.
   static constexpr uint8_t kClassArray = 7;
+  static constexpr uint8_t kClassDate = 8;
   static constexpr uint8_t kOnList = 0x80;
   static constexpr uint8_t kHasAccessors = 0x1;
   static constexpr uint8_t kCandidate = 0x8;
@@ -166,6 +173,7 @@ class ScriptObject {
   // reference and frees the object (not for embedded objects).
   virtual void Destroy();
   virtual DisplayObject* GetDisplayObject() const { return nullptr; }
+  virtual const class ScriptFunction* AsFunction() const { return nullptr; }
   virtual bool IsCallable() const { return native_->handler != nullptr; }
 
   PlayerCore* Player() const { return player_; }
@@ -278,8 +286,22 @@ class ScriptObject {
 // interpreter), or a native handler.
 class ScriptFunction : public ScriptObject {
  public:
+  // Code forms.
+  static constexpr uint8_t kDefineFunction = 1;
+  static constexpr uint8_t kDefineFunction2 = 2;
+
   using ScriptObject::ScriptObject;
   bool IsCallable() const override { return ScriptObject::IsCallable() || code_ != nullptr; }
+  const ScriptFunction* AsFunction() const override { return this; }
+  // The code from the parameter count on, in the movie's bytes.
+  void SetCode(const uint8_t* code, uint32_t length, uint8_t form) {
+    code_ = code;
+    codeLength_ = length;
+    form_ = form;
+  }
+  const uint8_t* Code() const { return code_; }
+  uint32_t CodeLength() const { return codeLength_; }
+  uint8_t Form() const { return form_; }
 
  private:
   const uint8_t* code_ = nullptr;

@@ -6,6 +6,7 @@
 #include "plyx/core/player/playercore.h"
 #include "plyx/core/script/scriptatom.h"
 #include "plyx/core/script/scriptobject.h"
+#include "plyx/host/runtime/plyxmem.h"
 #include "plyx/core/script/scriptstring.h"
 #include "testsupport/plyx/heldvalue.h"
 #include "testsupport/plyx/plyxmemhost.h"

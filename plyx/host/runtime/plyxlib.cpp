@@ -1,5 +1,7 @@
 #include "plyx/host/runtime/plyxlib.h"
 
+#include <cstring>
+
 #include <atomic>
 
 #include "plyx/host/runtime/plyxmutex.h"
@@ -15,6 +17,7 @@ struct LibSettings {
   uint32_t pageSize = 0;
   PlyxPageAllocFn pageAlloc = nullptr;
   PlyxPageFreeFn pageFree = nullptr;
+  char settingsAddress[kSettingsAddressMax] = {};
 };
 
 LibSettings gLibSettings;
@@ -53,6 +56,18 @@ int32_t SetPageCallbacks(uint32_t pageSize, PlyxPageAllocFn allocPage, PlyxPageF
 }
 
 int32_t SetLogCallback(void* /*callback*/) { return kNotSupported; }
+
+int32_t SetSettingsAddress(const char* address) {
+  PlyxMutexLock lock(SettingsLock());
+  if (IsInitialized()) return -1;
+  const char* text = address ? address : "";
+  const size_t n = std::strlen(text);
+  if (n >= kSettingsAddressMax) return -1;
+  std::memcpy(gLibSettings.settingsAddress, text, n + 1);
+  return 0;
+}
+
+const char* SettingsAddress() { return gLibSettings.settingsAddress; }
 
 bool PagesConfigured() {
   return gLibSettings.pageSize != 0 && gLibSettings.pageAlloc != nullptr && gLibSettings.pageFree != nullptr;

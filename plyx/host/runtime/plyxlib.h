@@ -46,6 +46,11 @@ int32_t SetMemoryCallbacks(PlyxHeapAllocFn alloc, PlyxHeapFreeFn free);
 int32_t SetPageCallbacks(uint32_t pageSize, PlyxPageAllocFn allocPage, PlyxPageFreeFn freePage);
 int32_t SetLogCallback(void* callback);
 bool PagesConfigured();
+// The address of the one settings page whose movies are trusted; empty (the
+// default) trusts no movie. Refused (-1) while initialised or too long.
+inline constexpr size_t kSettingsAddressMax = 256;
+int32_t SetSettingsAddress(const char* address);
+const char* SettingsAddress();
 
 PlyxHostServices* HostServices();
 PlyxHostServices* DefaultHostServices();

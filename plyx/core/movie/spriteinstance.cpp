@@ -1,0 +1,488 @@
+#include "plyx/core/movie/spriteinstance.h"
+
+#include <cstring>
+#include <new>
+
+#include "plyx/classes/text/textutil.h"
+#include "plyx/core/movie/moviesignature.h"
+#include "plyx/core/player/playercore.h"
+#include "plyx/core/port/plyxport.h"
+#include "plyx/host/runtime/plyxmem.h"
+#include "plyx/host/runtime/plyxstr.h"
+
+namespace plyx {
+namespace {
+
+uint32_t FontBucket(const char* key) {
+  uint32_t h = 0;
+  for (const char* p = key; *p; ++p) {
+    uint8_t c = static_cast<uint8_t>(*p);
+    if (c >= 'A' && c <= 'Z') c = static_cast<uint8_t>(c + 32);
+    h = h * 31 + c;
+  }
+  return h % SpriteInstance::kFontBuckets;
+}
+
+// Tags the host may hold for a pending request of its own, and those it
+// never holds.
+bool HeldOnlyByRequest(int32_t code) { return code == 243 || code == 245 || code == 246 || code == 254; }
+bool NeverHeld(int32_t code) { return code == 244 || code == 247 || code == 248 || (code >= 250 && code <= 253); }
+
+}  // namespace
+
+SpriteInstance* SpriteInstance::Create(PlayerCore* player, int32_t level) {
+  void* block = MemContext::Alloc(player->Context(), sizeof(SpriteInstance));
+  if (!block) return nullptr;
+  return new (block) SpriteInstance(player, level);
+}
+
+void SpriteInstance::Destroy(SpriteInstance* sprite) {
+  if (!sprite) return;
+  sprite->~SpriteInstance();
+  PlyxMem::FreeEntry(sprite);
+}
+
+SpriteInstance::SpriteInstance(PlayerCore* player, int32_t level) : player_(player), level_(level) {
+  frameSize_.xmin = 0;
+  frameSize_.xmax = 1440 * 20;
+  frameSize_.ymin = 0;
+  frameSize_.ymax = 1440 * 20;
+}
+
+SpriteInstance::~SpriteInstance() { Detach(); }
+
+void SpriteInstance::Detach() {
+  if (ownsData_ && reader_.data) PlyxMem::FreeEntry(const_cast<uint8_t*>(reader_.data));
+  reader_.Init();
+  for (CharacterDef*& head : dictionary_) {
+    while (head) {
+      CharacterDef* next = head->next;
+      if (head->exportName) PlyxMem::FreeEntry(head->exportName);
+      PlyxMem::FreeEntry(head);
+      head = next;
+    }
+  }
+  for (FontEntry*& head : fonts_) {
+    while (head) {
+      FontEntry* next = head->next;
+      PlyxMem::FreeEntry(head->key);
+      PlyxMem::FreeEntry(head);
+      head = next;
+    }
+  }
+  FreeQueue(&actions_);
+  FreeQueue(&initActions_);
+  headerBytes_ = 0;
+  declaredLength_ = -1;
+  lengthPresent_ = 0;
+  currentFrame_ = -1;
+  label_ = nullptr;
+  framesLoaded_ = -1;
+  errorState_ = 0;
+  exporterMode_ = 0;
+  ownsData_ = true;
+  headerParsed_ = signatureSeen_ = plausibilityTested_ = endReached_ = false;
+}
+
+bool SpriteInstance::LoadFromMemory(const uint8_t* bytes, size_t length, int32_t mode) {
+  if (IsCompressedMovie(bytes, length)) {
+    // No decompression in the player.
+    errorState_ = -1;
+    player_->Fail(1);
+    return false;
+  }
+  // A declared length near 2^32 would overflow the copy's terminator and
+  // every signed offset of the reader.
+  if (!IsEngineMovie(bytes, length) || DeclaredMovieLength(bytes) > static_cast<uint32_t>(INT_MAX - 2)) {
+    errorState_ = -1;
+    return false;
+  }
+  signatureSeen_ = true;
+  std::memcpy(header_, bytes, 8);
+  headerBytes_ = 8;
+  declaredLength_ = static_cast<int32_t>(DeclaredMovieLength(bytes));
+  // Only the bytes given are read, whatever the header declares.
+  const int32_t present = length < static_cast<size_t>(declaredLength_) ? static_cast<int32_t>(length) : declaredLength_;
+  const uint8_t* data = bytes;
+  if (mode == kBorrow) {
+    ownsData_ = false;
+  } else if (mode == kTakeOver) {
+    ownsData_ = true;
+  } else {
+    uint8_t* copy = static_cast<uint8_t*>(MemContext::Alloc(player_->Context(), static_cast<size_t>(present) + 1));
+    if (!copy) {
+      errorState_ = -2;
+      player_->Fail(1);
+      return false;
+    }
+    std::memcpy(copy, bytes, static_cast<size_t>(present));
+    copy[present] = 0;
+    data = copy;
+    ownsData_ = true;
+  }
+  lengthPresent_ = present;
+  reader_.data = data;
+  reader_.upperLimit = present;
+  reader_.position = 8;
+  reader_.owner = this;
+  ParseHeader();
+  return true;
+}
+
+void SpriteInstance::ParseHeader() {
+  const uint8_t* data = reader_.data;
+  if (!data) return;
+  if (!plausibilityTested_ && lengthPresent_ > 20 && signatureSeen_) {
+    plausibilityTested_ = true;
+    if (!IsHeaderPlausible(data + 8, static_cast<size_t>(lengthPresent_ - 8))) errorState_ = -1;
+  }
+  if (!headerParsed_ && lengthPresent_ > 20) {
+    const uint32_t rect = RectByteCount(data + 8, static_cast<size_t>(lengthPresent_ - 8));
+    if (static_cast<int64_t>(8) + rect + 4 > lengthPresent_) return;  // the rest of the header is to come
+    reader_.position = 8;
+    reader_.tagCode = -1;
+    reader_.ReadRect(&frameSize_);
+    const uint16_t rate = reader_.ReadU16();
+    frameRate_ = static_cast<int32_t>(rate) << 8;
+    const int32_t interval = frameRate_ ? 65536000 / frameRate_ : 1;
+    const bool changed = interval != frameIntervalMs_;
+    frameIntervalMs_ = interval;
+    if (changed && level_ == 0) PlyxPort::SetFrameInterval(player_->GetHostContext(), interval);
+    frameCount_ = reader_.ReadU16();
+    firstTag_ = scanPosition_ = reader_.position;
+    currentFrame_ = -1;
+    label_ = nullptr;
+    framesLoaded_ = 0;
+    headerParsed_ = true;
+  }
+  if (!headerParsed_) return;
+  if (lengthPresent_ >= declaredLength_) {
+    framesLoaded_ = kFramesAllLoaded;
+    return;
+  }
+  ScanFrames();
+}
+
+void SpriteInstance::ScanFrames() {
+  TagReader scan;
+  scan.data = reader_.data;
+  scan.upperLimit = declaredLength_;
+  scan.position = scanPosition_;
+  for (;;) {
+    const int32_t code = scan.ReadTagHeader(lengthPresent_);
+    if (code == TagReader::kNeedMore) return;
+    if (code == TagReader::kBadData) {
+      player_->AbortScripts();
+      return;
+    }
+    scanPosition_ = scan.tagEnd;
+    scan.position = scan.tagEnd;
+    if (code == 1) ++framesLoaded_;
+  }
+}
+
+CharacterDef* SpriteInstance::FindCharacter(uint16_t id) const {
+  for (CharacterDef* d = dictionary_[id & (kBuckets - 1)]; d; d = d->next) {
+    if (d->id != id) continue;
+    // Import links stand for the exporting movie's entry; a broken one is
+    // not found.
+    for (uint32_t hops = 0; d && d->kind == kCharImportLink && hops < 16; ++hops)
+      d = reinterpret_cast<CharacterDef*>(const_cast<uint8_t*>(d->data));
+    return d && d->kind != kCharImportLink ? d : nullptr;
+  }
+  return nullptr;
+}
+
+CharacterDef* SpriteInstance::DefineCharacter(uint16_t id) {
+  CharacterDef*& head = dictionary_[id & (kBuckets - 1)];
+  for (CharacterDef* d = head; d; d = d->next)
+    if (d->id == id) return nullptr;
+  void* block = MemContext::Alloc(player_->Context(), sizeof(CharacterDef));
+  if (!block) return nullptr;
+  std::memset(block, 0, sizeof(CharacterDef));
+  CharacterDef* def = static_cast<CharacterDef*>(block);
+  FixedRect::SetEmpty(&def->bounds);
+  def->id = id;
+  def->owner = this;
+  def->tagCode = static_cast<uint8_t>(reader_.tagCode);
+  def->next = head;
+  head = def;
+  return def;
+}
+
+CharacterDef* SpriteInstance::FindFont(const char* key) const {
+  for (FontEntry* e = fonts_[FontBucket(key)]; e; e = e->next)
+    if (PlyxStr::CompareNoCase(e->key, key) == 0) return e->def;
+  return nullptr;
+}
+
+bool SpriteInstance::HeldByHost(int32_t code) {
+  HostContext* host = player_->GetHostContext();
+  if (NeverHeld(code)) return false;
+  if (HeldOnlyByRequest(code)) return PlyxPort::HostHoldsMovie(host, this);
+  if (code == 57 || code == 71) {
+    if (PlyxPort::HostHoldsMovie(host, this)) return true;
+    if (exporterMode_ >= 2) return false;
+  }
+  return !library_ && PlyxPort::HostBlocksMovie(host, this);
+}
+
+int32_t SpriteInstance::ProcessTag() {
+  if (endReached_) return kEndReached;
+  if (!IsReadyToRead()) return kWait;
+  const int32_t code = reader_.ReadTagHeader(lengthPresent_);
+  if (code == TagReader::kBadData) return kBad;
+  if (code == TagReader::kNeedMore) {
+    // With every declared byte present nothing more will come: a tag that
+    // does not fit is damage, not a wait.
+    if (lengthPresent_ >= declaredLength_) {
+      errorState_ = -1;
+      return kBad;
+    }
+    return kWait;
+  }
+  if (HeldByHost(code)) {
+    reader_.position = reader_.tagStart;
+    return kWait;
+  }
+  if (!ReadDefinition(code) && !library_) ReadControl(code);
+  reader_.position = reader_.tagEnd;
+  return errorState_;
+}
+
+int32_t SpriteInstance::ReadUntilFrame(int32_t frame) {
+  int32_t result = 0;
+  while (currentFrame_ < frame && result == 0 && !player_->ScriptsAborted()) result = ProcessTag();
+  return result;
+}
+
+void SpriteInstance::Rewind() {
+  reader_.position = firstTag_;
+  reader_.tagCode = -1;
+  currentFrame_ = -1;
+  label_ = nullptr;
+  endReached_ = false;
+}
+
+void SpriteInstance::TakeRest(CharacterDef* def) {
+  def->data = reader_.data + reader_.position;
+  def->dataLength = reader_.tagEnd - reader_.position;
+  if (def->dataLength < 0) def->dataLength = 0;
+}
+
+bool SpriteInstance::ReadDefinition(int32_t code) {
+  CharacterDef* def = nullptr;
+  auto define = [&](uint8_t kind) {
+    def = DefineCharacter(reader_.ReadU16());
+    if (def) def->kind = kind;
+    return def != nullptr;
+  };
+  FixedRect discard;
+  switch (code) {
+    case 0:
+      endReached_ = true;
+      return true;
+    case 2: case 22: case 32: case 67: case 80: case 83:
+      if (!define(kCharShape)) return true;
+      reader_.ReadRect(&def->bounds);
+      if (code == 67 || code == 80 || code == 83) reader_.ReadRect(&discard);
+      if (code == 83) reader_.Skip(1);
+      TakeRest(def);
+      return true;
+    case 3:
+      reader_.Skip(2);
+      return true;
+    case 6: case 20: case 21: case 35: case 36: case 199: {
+      const int32_t afterId = reader_.position + 2;
+      if (!define(kCharBitmap)) return true;
+      // The decoder starts from the tag's long header.
+      const int32_t from = afterId - 8;
+      if (from < 0 || reader_.Outside(from)) {
+        def->data = reader_.data + reader_.position;
+        def->dataLength = reader_.tagEnd - reader_.position;
+      } else {
+        def->data = reader_.data + from;
+        def->dataLength = reader_.tagEnd - from;
+      }
+      return true;
+    }
+    case 7: case 34:
+      if (!define(kCharButton)) return true;
+      if (code == 34) def->words[0] = reader_.ReadU8() ? 1 : 0;
+      TakeRest(def);
+      return true;
+    case 11: case 33:
+      if (!define(kCharStaticText)) return true;
+      reader_.ReadRect(&def->bounds);
+      TakeRest(def);
+      return true;
+    case 14:
+      // A sound record without playable data: such a sound never plays.
+      if (!define(kCharSound)) return true;
+      reader_.Skip(5);
+      return true;
+    case 17: case 23: {
+      CharacterDef* button = FindCharacter(reader_.ReadU16());
+      const uint32_t slot = code == 17 ? 1 : 2;
+      if (button && button->kind == kCharButton && !button->words[slot])
+        button->words[slot] = reinterpret_cast<uintptr_t>(reader_.data + reader_.position);
+      return true;
+    }
+    case 37:
+      if (!define(kCharEditText)) return true;
+      reader_.ReadRect(&def->bounds);
+      TakeRest(def);
+      return true;
+    case 39:
+      if (!define(kCharSprite)) return true;
+      def->words[0] = reader_.ReadU16();
+      def->words[1] = 0;  // init actions not queued
+      TakeRest(def);
+      return true;
+    case 46: case 68: case 81: case 84: {
+      if (!define(kCharMorphShape)) return true;
+      reader_.ReadRect(&def->bounds);
+      FixedRect end;
+      reader_.ReadRect(&end);
+      def->words[0] = static_cast<uint32_t>(end.xmin);
+      def->words[1] = static_cast<uint32_t>(end.xmax);
+      def->words[2] = static_cast<uint32_t>(end.ymin);
+      def->words[3] = static_cast<uint32_t>(end.ymax);
+      if (code != 46) {
+        reader_.ReadRect(&discard);
+        reader_.ReadRect(&discard);
+      }
+      if (code == 84) reader_.Skip(1);
+      TakeRest(def);
+      return true;
+    }
+    case 48: case 75:
+      if (define(kCharFont)) ReadFont(def);
+      return true;
+    case 65: {
+      const int32_t depth = reader_.ReadU16();
+      const int32_t seconds = reader_.ReadU16();
+      if (!reader_.overrun) player_->ApplyScriptLimits(depth, seconds);
+      return true;
+    }
+    case 56: case 57: case 69: case 71:
+    case 243: case 244: case 245: case 246: case 247: case 248:
+    case 250: case 251: case 252: case 253: case 254:
+      // Exports, imports and host assets are read with the libraries.
+      return true;
+    case 249:
+      exporterMode_ = reader_.ReadU32();
+      return true;
+    default:
+      return false;
+  }
+}
+
+void SpriteInstance::ReadFont(CharacterDef* def) {
+  uint8_t flags = reader_.ReadU8();
+  uint8_t language = reader_.ReadU8();
+  if (language == 0) language = 1;
+  const int32_t nameStart = reader_.position;
+  int32_t nameLength = reader_.ReadU8();
+  if (nameLength > reader_.Left()) nameLength = reader_.Left();
+  char key[258];
+  key[0] = static_cast<char>(32 + (flags & 0x43));
+  reader_.ReadBytes(key + 1, nameLength);
+  key[nameLength + 1] = 0;
+  if (!FindFont(key)) {
+    void* block = MemContext::Alloc(player_->Context(), sizeof(FontEntry));
+    char* copy = PlyxStr::Duplicate(player_->Context(), key);
+    if (block && copy) {
+      FontEntry* entry = static_cast<FontEntry*>(block);
+      FontEntry*& head = fonts_[FontBucket(key)];
+      entry->next = head;
+      entry->key = copy;
+      entry->def = def;
+      head = entry;
+      def->fontKey = copy;
+    } else {
+      PlyxMem::FreeEntry(block);
+      PlyxMem::FreeEntry(copy);
+    }
+  }
+  def->words[0] = reader_.ReadU16();  // glyph count
+  def->words[1] = static_cast<uint32_t>(reader_.position - nameStart);
+  def->words[2] = language;
+  TakeRest(def);
+}
+
+bool SpriteInstance::Queue(QueuedActions** list, const uint8_t* code, int32_t length) {
+  void* block = MemContext::Alloc(player_->Context(), sizeof(QueuedActions));
+  if (!block) return false;
+  QueuedActions* entry = static_cast<QueuedActions*>(block);
+  entry->next = nullptr;
+  entry->sprite = this;
+  entry->code = code;
+  entry->length = length;
+  while (*list) list = &(*list)->next;
+  *list = entry;
+  return true;
+}
+
+void SpriteInstance::FreeQueue(QueuedActions** list) {
+  while (*list) {
+    QueuedActions* next = (*list)->next;
+    PlyxMem::FreeEntry(*list);
+    *list = next;
+  }
+}
+
+void SpriteInstance::ReadStartSound() {
+  CharacterDef* sound = FindCharacter(reader_.ReadU16());
+  if (!sound || sound->kind != kCharSound) return;
+  const uint8_t flags = reader_.ReadU8();
+  if (flags & 1) reader_.Skip(4);
+  if (flags & 2) reader_.Skip(4);
+  if (flags & 4) reader_.ReadU16();
+  if (flags & 8) reader_.Skip(reader_.ReadU8() * 8);
+  // Sounds of DefineSound carry no playable data; playable sounds come
+  // from the host with the engine's sound tag.
+}
+
+void SpriteInstance::ReadControl(int32_t code) {
+  switch (code) {
+    case 1:
+      ++currentFrame_;
+      break;
+    case 9: {
+      const uint32_t color = reader_.ReadColor(false);
+      // The first colour of a movie wins.
+      if (!reader_.overrun && backgroundPriority_ < 1) {
+        background_ = color;
+        backgroundPriority_ = 1;
+      }
+      break;
+    }
+    case 12:
+      Queue(&actions_, reader_.data + reader_.position, reader_.tagEnd - reader_.position);
+      break;
+    case 15:
+      ReadStartSound();
+      break;
+    case 18: case 45: {
+      reader_.Skip(2);
+      const uint16_t samples = reader_.ReadU16();
+      if (samples != 0) player_->ReportError(7);
+      break;
+    }
+    case 43:
+      label_ = reader_.ReadText();
+      break;
+    case 59: {
+      CharacterDef* sprite = FindCharacter(reader_.ReadU16());
+      if (!sprite || sprite->kind != kCharSprite || sprite->words[1] || reader_.overrun) break;
+      if (Queue(&initActions_, reader_.data + reader_.position, reader_.tagEnd - reader_.position))
+        sprite->words[1] = 1;
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+}  // namespace plyx

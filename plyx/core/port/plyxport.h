@@ -1,0 +1,80 @@
+#pragma once
+// The call-outs of the core: each forwards its arguments unchanged to the
+// player's port layer and hands back its answer unchanged. Without a host
+// context or a port every call-out answers null, 0 or false.
+#include <cstdint>
+
+#include "plyx/core/port/portlayer.h"
+
+namespace plyx {
+
+class PlayerCore;
+
+namespace PlyxPort {
+
+// The port of a host context; null without either.
+inline PortLayer* PortOf(HostContext* context) { return context ? context->port : nullptr; }
+
+inline void ReportError(HostContext* context, PlayerCore* player, int32_t code) {
+  if (PortLayer* p = PortOf(context)) p->ReportError(player, code);
+}
+inline void SetFrameInterval(HostContext* context, int32_t intervalMs) {
+  if (PortLayer* p = PortOf(context)) p->SetFrameInterval(context, intervalMs);
+}
+inline bool HostHoldsMovie(HostContext* context, SpriteInstance* movie) {
+  PortLayer* p = PortOf(context);
+  return p ? p->HostHoldsMovie(context, movie) : false;
+}
+inline bool HostBlocksMovie(HostContext* context, SpriteInstance* movie) {
+  PortLayer* p = PortOf(context);
+  return p ? p->HostBlocksMovie(context, movie) : false;
+}
+inline int32_t HostCreateSound(HostContext* context, const uint8_t* bytes, int32_t length, void** handle,
+                               SpriteInstance* sprite) {
+  PortLayer* p = PortOf(context);
+  return p ? p->HostCreateSound(context, bytes, length, handle, sprite) : 0;
+}
+inline void ReleaseSound(HostContext* context, void* sound) {
+  if (PortLayer* p = PortOf(context)) p->ReleaseSound(context, sound);
+}
+inline void ReleaseMovieBuffer(HostContext* context, void* buffer) {
+  if (PortLayer* p = PortOf(context)) p->ReleaseMovieBuffer(context, buffer);
+}
+inline void* NewHostArgList(HostContext* context, int32_t count) {
+  PortLayer* p = PortOf(context);
+  return p ? p->NewHostArgList(context, count) : nullptr;
+}
+inline void SetHostListItem(HostContext* context, void* list, int32_t index, const PlyxApiValue& value) {
+  if (PortLayer* p = PortOf(context)) p->SetHostListItem(list, index, value);
+}
+inline void* HostClassCreate(HostContext* context, ScriptObject* self, uint32_t classWord, void* list) {
+  PortLayer* p = PortOf(context);
+  return p ? p->HostClassCreate(context, self, classWord, list) : nullptr;
+}
+inline void HostClassOp2(HostContext* context, void* nativeData, uint32_t method, void* list) {
+  if (PortLayer* p = PortOf(context)) p->HostClassOp2(context, nativeData, method, list);
+}
+inline const PlyxApiValue* HostArgListResult(HostContext* context, void* list) {
+  PortLayer* p = PortOf(context);
+  return p ? p->HostArgListResult(list) : nullptr;
+}
+inline void FreeHostArgList(HostContext* context, void* list) {
+  if (PortLayer* p = PortOf(context)) p->FreeHostArgList(list);
+}
+inline void HostClassOp1(HostContext* context, void* hostObject) {
+  if (PortLayer* p = PortOf(context)) p->HostClassOp1(context, hostObject);
+}
+inline int32_t GetHostText(HostContext* context, PlayerCore* player, char* buffer) {
+  PortLayer* p = PortOf(context);
+  return p ? p->GetHostText(player, buffer) : 0;
+}
+// The port's version text and constant.
+inline const char* GetPortVersion() { return "2,5,19,7913"; }
+inline int32_t GetHostConstant() { return 88; }
+
+// A host sound for a sprite: a failure of the host reports error 7 to the
+// player. Answers the host's status.
+int32_t CreateSound(PlayerCore* player, const uint8_t* bytes, int32_t length, void** handle, SpriteInstance* sprite);
+
+}  // namespace PlyxPort
+}  // namespace plyx

@@ -1,0 +1,46 @@
+#pragma once
+// The frame of a running script function: its activation object (the local
+// variables), registers, arguments, and the body that the interpreter runs.
+#include <cstdint>
+
+#include "plyx/core/script/scriptvalue.h"
+
+namespace plyx {
+
+class PlayerCore;
+class ScriptObject;
+
+struct ActionContext {
+  // DefineFunction2 flags.
+  static constexpr uint16_t kPreloadThis = 0x1;
+  static constexpr uint16_t kSuppressThis = 0x2;
+  static constexpr uint16_t kPreloadArguments = 0x4;
+  static constexpr uint16_t kSuppressArguments = 0x8;
+  static constexpr uint16_t kPreloadSuper = 0x10;
+  static constexpr uint16_t kSuppressSuper = 0x20;
+  static constexpr uint16_t kPreloadRoot = 0x40;
+  static constexpr uint16_t kPreloadParent = 0x80;
+  static constexpr uint16_t kPreloadGlobal = 0x100;
+  // Call kinds.
+  static constexpr uint8_t kCall = 1;
+  static constexpr uint8_t kConstruct = 2;
+
+  ActionContext* previous = nullptr;
+  // The body queued for the interpreter.
+  const uint8_t* body = nullptr;
+  int32_t bodyLength = 0;
+  ScriptValue activation;
+  ScriptValue function;
+  PlayerCore* player = nullptr;
+  ScriptValue* args = nullptr;  // first argument first
+  uint32_t argCount = 0;
+  ScriptValue argumentsValue;
+  ScriptValue thisValue;
+  ScriptValue* registers = nullptr;
+  uint8_t callKind = kCall;
+  uint8_t registerCount = 0;
+
+  void Release();
+};
+
+}  // namespace plyx

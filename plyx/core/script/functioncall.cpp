@@ -1,0 +1,210 @@
+// The frame of a script function call: its header, registers, this,
+// arguments, parameters and the super chain.
+#include <cstring>
+#include <new>
+
+#include "plyx/core/player/playercore.h"
+#include "plyx/core/script/actioncontext.h"
+#include "plyx/core/script/scriptobject.h"
+#include "plyx/host/runtime/plyxmem.h"
+
+namespace plyx {
+namespace {
+
+// A bounded reader over a function's header.
+struct HeaderReader {
+  const uint8_t* data;
+  uint32_t length;
+  uint32_t at = 0;
+  bool bad = false;
+
+  uint32_t U8() {
+    if (at + 1 > length) {
+      bad = true;
+      return 0;
+    }
+    return data[at++];
+  }
+  uint32_t U16() {
+    const uint32_t lo = U8();
+    return lo | (U8() << 8);
+  }
+  const char* Name() {
+    const void* end = at < length ? std::memchr(data + at, 0, length - at) : nullptr;
+    if (!end) {
+      bad = true;
+      return nullptr;
+    }
+    const char* name = reinterpret_cast<const char*>(data + at);
+    at = static_cast<uint32_t>(static_cast<const uint8_t*>(end) - data) + 1;
+    return name;
+  }
+};
+
+}  // namespace
+
+void ActionContext::Release() {
+  activation.Clear();
+  function.Clear();
+  argumentsValue.Clear();
+  thisValue.Clear();
+  ValueArray::Release(args, argCount);
+  ValueArray::Release(registers, registerCount);
+  args = registers = nullptr;
+  this->~ActionContext();
+  PlyxMem::FreeEntry(this);
+}
+
+ActionContext* PlayerCore::ActivateFunction(ScriptObject* function, ScriptObject* self, ScriptObject* foundIn,
+                                            const ScriptValue* args, uint32_t argCount, bool construct) {
+  const ScriptFunction* fn = function ? function->AsFunction() : nullptr;
+  if (!fn || !fn->Code()) return nullptr;
+  HeaderReader h{fn->Code(), fn->CodeLength()};
+  const bool two = fn->Form() == ScriptFunction::kDefineFunction2;
+  const uint32_t paramCount = h.U16();
+  const uint32_t registerCount = two ? h.U8() : 0;
+  const uint32_t flags = two ? h.U16() : 0;
+  const uint32_t paramStart = h.at;
+  for (uint32_t i = 0; i < paramCount && !h.bad; ++i) {
+    if (two) h.U8();
+    h.Name();
+  }
+  const uint32_t bodySize = h.U16();
+  if (h.bad || h.at + bodySize > h.length) return nullptr;
+  const uint32_t bodyStart = h.at;
+
+  void* block = MemContext::Alloc(context_, sizeof(ActionContext));
+  if (!block) return nullptr;
+  ActionContext* ac = new (block) ActionContext();
+  ac->player = this;
+  ac->callKind = construct ? ActionContext::kConstruct : ActionContext::kCall;
+  ac->body = fn->Code() + bodyStart;
+  ac->bodyLength = static_cast<int32_t>(bodySize);
+  ac->function.SetObject(function);
+  bool ok = SetNewObject(&ac->activation, false);
+  if (ok && registerCount) {
+    ac->registers = static_cast<ScriptValue*>(MemContext::Alloc(context_, registerCount * sizeof(ScriptValue)));
+    ok = ac->registers != nullptr;
+    if (ok) {
+      for (uint32_t i = 0; i < registerCount; ++i) new (&ac->registers[i]) ScriptValue();
+      ac->registerCount = static_cast<uint8_t>(registerCount);
+    }
+  }
+  if (ok && argCount) {
+    ac->args = static_cast<ScriptValue*>(MemContext::Alloc(context_, argCount * sizeof(ScriptValue)));
+    ok = ac->args != nullptr;
+    if (ok) {
+      for (uint32_t i = 0; i < argCount; ++i) {
+        new (&ac->args[i]) ScriptValue();
+        ac->args[i].Assign(context_, args[i]);
+      }
+      ac->argCount = argCount;
+    }
+  }
+  if (!ok) {
+    ac->Release();
+    return nullptr;
+  }
+  ScriptObject* activation = ac->activation.GetObject();
+
+  // this: a super object stands for the object it wraps.
+  ScriptObject* real = self;
+  for (uint32_t steps = 0; real && real->Native()->associated.GetObject() && steps < kMaxProtoChain; ++steps)
+    real = real->Native()->associated.GetObject();
+  if (!(flags & ActionContext::kSuppressThis) && real) {
+    ac->thisValue.SetObject(real);
+    if (!(flags & ActionContext::kPreloadThis)) {
+      ScriptValue v;
+      v.Assign(context_, ac->thisValue);
+      activation->DefineByAtom(wellKnown_[kAtomThis], v, false, PropertySlot::kDontEnum | PropertySlot::kDontDelete,
+                               true);
+    }
+  }
+
+  // arguments: an Array with callee and caller, then the arguments.
+  if (!(flags & ActionContext::kSuppressArguments) && SetNewArray(&ac->argumentsValue)) {
+    ScriptObject* array = ac->argumentsValue.GetObject();
+    ScriptValue v;
+    v.SetObject(function);
+    array->DefineByAtom(wellKnown_[kAtomCallee], v, false, PropertySlot::kDontEnum | PropertySlot::kDontDelete, true);
+    v.SetNull();
+    array->DefineByAtom(wellKnown_[kAtomCaller], v, false, PropertySlot::kDontEnum | PropertySlot::kDontDelete, true);
+    for (uint32_t i = 0; i < argCount; ++i) {
+      v.Assign(context_, args[i]);
+      array->SetElement(static_cast<int32_t>(i), v, true);
+    }
+    if (!(flags & ActionContext::kPreloadArguments)) {
+      v.Assign(context_, ac->argumentsValue);
+      activation->DefineByAtom(wellKnown_[kAtomArguments], v, false, 0, true);
+    }
+  }
+
+  // Parameters: into their register, else onto the activation object;
+  // surplus arguments stay only in the arguments array.
+  HeaderReader p{fn->Code(), fn->CodeLength(), paramStart};
+  for (uint32_t i = 0; i < paramCount; ++i) {
+    const uint32_t reg = two ? p.U8() : 0;
+    const char* name = p.Name();
+    ScriptValue v;
+    if (i < argCount) v.Assign(context_, args[i]);
+    if (reg != 0) {
+      if (reg < registerCount) ac->registers[reg].Move(v);
+      v.Clear();
+      continue;
+    }
+    ScriptAtom* atom = InternAtom(name);
+    if (atom) activation->DefineByAtom(atom, v, false, 0, true);
+    ScriptAtomRef::Release(atom);
+    v.Clear();
+  }
+
+  // super: one wrapper more than the prototype steps from this to where
+  // the function was found, each holding the previous one.
+  ScriptValue super;
+  if (!(flags & ActionContext::kSuppressSuper) && real) {
+    uint32_t steps = 0;
+    for (ScriptObject* o = real; o && o != foundIn && foundIn && steps < kMaxProtoChain; o = o->GetProto()) ++steps;
+    ScriptValue inner;
+    inner.SetObject(real);
+    for (uint32_t i = 0; i <= steps; ++i) {
+      ScriptValue wrapper;
+      if (!SetNewObject(&wrapper, false)) break;
+      wrapper.GetObject()->SetNativeObject(inner);
+      inner.Clear();
+      inner.Move(wrapper);
+    }
+    super.Move(inner);
+    if (!(flags & ActionContext::kPreloadSuper) && super.GetObject()) {
+      ScriptValue v;
+      v.Assign(context_, super);
+      activation->DefineByAtom(wellKnown_[kAtomSuper], v, false, PropertySlot::kDontEnum | PropertySlot::kDontDelete,
+                               true);
+    }
+  }
+
+  // Preloads fill registers from 1 while registers are left.
+  uint32_t next = 1;
+  auto preload = [&](const ScriptValue& value) {
+    if (next < registerCount) ac->registers[next++].Assign(context_, value);
+  };
+  if ((flags & ActionContext::kPreloadThis) && registerCount > 1) preload(ac->thisValue);
+  if (flags & ActionContext::kPreloadArguments) preload(ac->argumentsValue);
+  if (flags & ActionContext::kPreloadSuper) preload(super);
+  super.Clear();
+  return ac;
+}
+
+bool PlayerCore::GetSuperMember(ScriptObject* super, const ScriptAtom* name, ScriptValue* out) {
+  uint32_t depth = 0;
+  ScriptObject* real = super;
+  while (real && real->Native()->associated.GetObject() && depth < kMaxProtoChain) {
+    real = real->Native()->associated.GetObject();
+    ++depth;
+  }
+  ScriptObject* start = real;
+  for (uint32_t i = 0; i < depth && start; ++i) start = start->GetProto();
+  out->Clear();
+  return start ? GetMember(start, name, out) : false;
+}
+
+}  // namespace plyx
