@@ -235,6 +235,36 @@ bool GlDownloadImage(const GlImage& image, D3DFORMAT format, UINT width, UINT he
   return true;
 }
 
+bool GlReadImage(const GlImage& image, D3DFORMAT format, bool asBgra8, uint8_t* out, size_t size) {
+  GlFormat f;
+  if (!image.texture || !GlFormatOf(format, GlCaps().s3tc, &f)) return false;
+  const GLenum binding = BindingOf(image.target);
+  glBindTexture(binding, image.texture);
+  GLint width = 0, height = 0, depth = 0, compressedSize = 0;
+  glGetTexLevelParameteriv(image.target, image.level, GL_TEXTURE_WIDTH, &width);
+  glGetTexLevelParameteriv(image.target, image.level, GL_TEXTURE_HEIGHT, &height);
+  glGetTexLevelParameteriv(image.target, image.level, GL_TEXTURE_DEPTH, &depth);
+  bool read = false;
+  const size_t texels = static_cast<size_t>(width) * static_cast<size_t>(height) * static_cast<size_t>(depth);
+  if (asBgra8) {
+    if (!f.depth && texels * 4 <= size) {
+      glGetTexImage(image.target, image.level, GL_BGRA, GL_UNSIGNED_BYTE, out);
+      read = true;
+    }
+  } else if (f.compressed) {
+    glGetTexLevelParameteriv(image.target, image.level, GL_TEXTURE_COMPRESSED_IMAGE_SIZE, &compressedSize);
+    if (static_cast<size_t>(compressedSize) <= size) {
+      glGetCompressedTexImage(image.target, image.level, out);
+      read = true;
+    }
+  } else if (f.conversion == GlConversion::None && texels * LayoutOf(format).blockBytes <= size) {
+    glGetTexImage(image.target, image.level, f.format, f.type, out);
+    read = true;
+  }
+  glBindTexture(binding, 0);
+  return read;
+}
+
 HRESULT GlMakeBuffer(size_t size, uint32_t* name) {
   *name = 0;
   if (size > kMaxGlBufferBytes) {

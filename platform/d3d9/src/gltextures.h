@@ -40,6 +40,11 @@ void GlUploadImage(const GlImage& image, D3DFORMAT format, UINT width, UINT heig
 bool GlDownloadImage(const GlImage& image, D3DFORMAT format, UINT width, UINT height, UINT depth, uint8_t* bytes,
                      UINT rowPitch, UINT slicePitch);
 
+// Reads what GL holds of an image, bypassing the memory copy: as the
+// format's own texels (block formats as their blocks), or decoded into 8-bit
+// B, G, R, A texels. False when GL cannot give it so.
+bool GlReadImage(const GlImage& image, D3DFORMAT format, bool asBgra8, uint8_t* out, size_t size);
+
 // The largest vertex or index buffer handed to the driver.
 inline constexpr size_t kMaxGlBufferBytes = size_t{256} << 20;
 HRESULT GlMakeBuffer(size_t size, uint32_t* name);

@@ -67,6 +67,22 @@ Memory TextureMemory(IDirect3DBaseTexture9* texture, UINT level, UINT face) {
   return surface ? Access::WritableMemory(surface) : Memory{};
 }
 
+bool ReadGlTexels(IDirect3DBaseTexture9* texture, UINT level, UINT face, bool asBgra8, uint8_t* out, size_t size) {
+  const detail::DeviceGuard guard(Access::DeviceOf(texture));
+  IDirect3DSurface9* surface = Access::Surface(texture, level, face);
+  if (!surface) return false;
+  Access::SyncGl(surface);
+  const detail::GlScope gl;
+  return gl && detail::GlReadImage(Access::Image(surface), Access::Format(texture), asBgra8, out, size);
+}
+
+bool ReadGlSurface(IDirect3DSurface9* surface, bool asBgra8, uint8_t* out, size_t size) {
+  const detail::DeviceGuard guard(Access::DeviceOf(surface));
+  Access::SyncGl(surface);
+  const detail::GlScope gl;
+  return gl && detail::GlReadImage(Access::Image(surface), Access::Format(surface), asBgra8, out, size);
+}
+
 bool DrawsWithGl() { return detail::GlAvailable(); }
 size_t GlObjects() { return detail::GlLiveObjects(); }
 

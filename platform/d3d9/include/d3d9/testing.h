@@ -222,6 +222,12 @@ UINT MipGenerations(IDirect3DBaseTexture9* texture);
 
 // Whether devices draw through OpenGL (false: memory only, no driver).
 bool DrawsWithGl();
+// What the GL image of a texture level (or of a surface) holds, read past
+// the memory copy: the format's own texels (block formats as blocks), or
+// decoded into 8-bit B, G, R, A texels. False without a GL image or when
+// `size` is too small.
+bool ReadGlTexels(IDirect3DBaseTexture9* texture, UINT level, UINT face, bool asBgra8, uint8_t* out, size_t size);
+bool ReadGlSurface(IDirect3DSurface9* surface, bool asBgra8, uint8_t* out, size_t size);
 // GL textures, buffers, queries and fences the layer holds, over all devices.
 size_t GlObjects();
 
