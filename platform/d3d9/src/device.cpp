@@ -6,6 +6,7 @@
 
 #include "glframebuffers.h"
 #include "internal.h"
+#include "shaderbytecode.h"
 #include "d3d9/d3dx9.h"
 
 namespace d3d9 {
@@ -164,6 +165,10 @@ IDirect3DDevice9::IDirect3DDevice9(IDirect3D9* direct3d, const D3DPRESENT_PARAME
   m->behaviour = behaviour;
   direct3d->GetDeviceCaps(0, D3DDEVTYPE_HAL, &m->caps);
   m->calls.reserve(1024);
+  {
+    const detail::GlScope gl;
+    if (gl) detail::GlMakeDeviceObjects(&m->gl);
+  }
   MakeSwapChain(parameters);
 }
 
@@ -195,6 +200,14 @@ void IDirect3DDevice9::MakeSwapChain(const D3DPRESENT_PARAMETERS& parameters) {
 IDirect3DDevice9::~IDirect3DDevice9() {
   delete m->backBuffer;
   delete m->autoDepth;
+  {
+    const detail::GlScope gl;
+    if (gl) {
+      for (auto& entry : m->programs) detail::GlDeleteProgram(entry.second);
+      detail::GlDeleteDeviceObjects(&m->gl);
+    }
+    m->programs.clear();
+  }
   m->direct3d->Release();
   delete m;
 }
@@ -564,6 +577,22 @@ size_t ShaderLength(const DWORD* function) {
   return D3DXGetShaderSizeBounded(function, kMaxShaderTokens * sizeof(DWORD)) / sizeof(DWORD);
 }
 
+// Compiles the GLSL our byte code carries; byte code without it is kept for
+// the record only.
+HRESULT CompileForGl(IDirect3DShader9* shader, bool vertex) {
+  UINT size = 0;
+  shader->GetFunction(nullptr, &size);
+  win32::detail::SysVector<DWORD> code(size / sizeof(DWORD));
+  shader->GetFunction(code.data(), &size);
+  ShaderProgramText text;
+  if (!ReadShaderByteCode(code.data(), size, &text) || text.glsl.empty()) return D3D_OK;
+  const detail::GlScope gl;
+  if (!gl) return D3D_OK;
+  uint32_t& stage = Access::GlShader(shader);
+  stage = detail::GlCompileStage(vertex, text.glsl.c_str());
+  return stage ? D3D_OK : D3DERR_INVALIDCALL;
+}
+
 }  // namespace
 
 HRESULT IDirect3DDevice9::CreateVertexShader(const DWORD* function, IDirect3DVertexShader9** shader) {
@@ -575,7 +604,12 @@ HRESULT IDirect3DDevice9::CreateVertexShader(const DWORD* function, IDirect3DVer
   if (result == D3D_OK) {
     auto* made = new IDirect3DVertexShader9(this);
     made->m_code.assign(function, function + length);
-    *shader = made;
+    result = CompileForGl(made, true);
+    if (FAILED(result)) {
+      made->Release();
+    } else {
+      *shader = made;
+    }
   }
   Access::Log(this, Call::CreateVertexShader, static_cast<DWORD>(length), 0, 0, 0, *shader);
   return result;
@@ -590,7 +624,12 @@ HRESULT IDirect3DDevice9::CreatePixelShader(const DWORD* function, IDirect3DPixe
   if (result == D3D_OK) {
     auto* made = new IDirect3DPixelShader9(this);
     made->m_code.assign(function, function + length);
-    *shader = made;
+    result = CompileForGl(made, false);
+    if (FAILED(result)) {
+      made->Release();
+    } else {
+      *shader = made;
+    }
   }
   Access::Log(this, Call::CreatePixelShader, static_cast<DWORD>(length), 0, 0, 0, *shader);
   return result;
@@ -678,36 +717,42 @@ HRESULT StoreConstants(Row (&table)[N], UINT start, const std::remove_all_extent
 HRESULT IDirect3DDevice9::SetVertexShaderConstantF(UINT start, const float* data, UINT count) {
   const detail::DeviceGuard guard(this);
   Access::Log(this, Call::SetVertexShaderConstantF, start, count);
+  m->gl.constantsDirty[detail::kVsFloat] = true;
   return StoreConstants(m->state.vertexF, start, data, count);
 }
 
 HRESULT IDirect3DDevice9::SetVertexShaderConstantI(UINT start, const int* data, UINT count) {
   const detail::DeviceGuard guard(this);
   Access::Log(this, Call::SetVertexShaderConstantI, start, count);
+  m->gl.constantsDirty[detail::kVsInt] = true;
   return StoreConstants(m->state.vertexI, start, data, count);
 }
 
 HRESULT IDirect3DDevice9::SetVertexShaderConstantB(UINT start, const BOOL* data, UINT count) {
   const detail::DeviceGuard guard(this);
   Access::Log(this, Call::SetVertexShaderConstantB, start, count);
+  m->gl.constantsDirty[detail::kVsBool] = true;
   return StoreConstants(m->state.vertexB, start, data, count);
 }
 
 HRESULT IDirect3DDevice9::SetPixelShaderConstantF(UINT start, const float* data, UINT count) {
   const detail::DeviceGuard guard(this);
   Access::Log(this, Call::SetPixelShaderConstantF, start, count);
+  m->gl.constantsDirty[detail::kPsFloat] = true;
   return StoreConstants(m->state.pixelF, start, data, count);
 }
 
 HRESULT IDirect3DDevice9::SetPixelShaderConstantI(UINT start, const int* data, UINT count) {
   const detail::DeviceGuard guard(this);
   Access::Log(this, Call::SetPixelShaderConstantI, start, count);
+  m->gl.constantsDirty[detail::kPsInt] = true;
   return StoreConstants(m->state.pixelI, start, data, count);
 }
 
 HRESULT IDirect3DDevice9::SetPixelShaderConstantB(UINT start, const BOOL* data, UINT count) {
   const detail::DeviceGuard guard(this);
   Access::Log(this, Call::SetPixelShaderConstantB, start, count);
+  m->gl.constantsDirty[detail::kPsBool] = true;
   return StoreConstants(m->state.pixelB, start, data, count);
 }
 
@@ -978,7 +1023,9 @@ HRESULT IDirect3DDevice9::DrawPrimitive(D3DPRIMITIVETYPE type, UINT startVertex,
   record.type = type;
   record.startVertex = startVertex;
   record.primitiveCount = primitiveCount;
-  return RecordDraw(*m, std::move(record));
+  RecordDraw(*m, std::move(record));
+  Access::DrawWithGl(this, detail::DrawParams{type, primitiveCount, startVertex, 0, false, nullptr, 0});
+  return D3D_OK;
 }
 
 HRESULT IDirect3DDevice9::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, int baseVertex, UINT minIndex, UINT vertexCount,
@@ -997,7 +1044,9 @@ HRESULT IDirect3DDevice9::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, int baseVe
   record.vertexCount = vertexCount;
   record.startVertex = startIndex;
   record.primitiveCount = primitiveCount;
-  return RecordDraw(*m, std::move(record));
+  RecordDraw(*m, std::move(record));
+  Access::DrawWithGl(this, detail::DrawParams{type, primitiveCount, startIndex, baseVertex, true, nullptr, 0});
+  return D3D_OK;
 }
 
 namespace {
@@ -1031,6 +1080,7 @@ HRESULT IDirect3DDevice9::DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT primitiveC
   record.userVertices.assign(bytes, bytes + static_cast<size_t>(record.vertexCount) * stride);
   record.state = m->state;
   m->draws.push_back(std::move(record));
+  Access::DrawWithGl(this, detail::DrawParams{type, primitiveCount, 0, 0, false, vertices, stride});
   // After a draw from user memory stream 0 and the indices are unset.
   Bind<IDirect3DVertexBuffer9>(m->state.streams[0].buffer, nullptr);
   m->state.streams[0].offset = m->state.streams[0].stride = 0;

@@ -94,6 +94,8 @@ win32::detail::SysVector<uint8_t> Convert(const GlFormat& f, D3DFORMAT format, U
 
 }  // namespace
 
+uint32_t GlTextureTarget(D3DRESOURCETYPE type) { return TargetOf(type); }
+
 uint32_t GlImageTarget(D3DRESOURCETYPE type, UINT face) {
   if (type == D3DRTYPE_CUBETEXTURE) return GL_TEXTURE_CUBE_MAP_POSITIVE_X + face;
   return TargetOf(type);

@@ -19,6 +19,8 @@ struct GlImage {
   int32_t level = 0;
 };
 
+// The GL target a texture of the resource type binds to.
+uint32_t GlTextureTarget(D3DRESOURCETYPE type);
 // The GL target of an image of a resource type (the face of a cube).
 uint32_t GlImageTarget(D3DRESOURCETYPE type, UINT face);
 

@@ -6,6 +6,7 @@
 #include "d3d9/d3d9.h"
 #include "d3d9/testing.h"
 #include "glcontext.h"
+#include "gldraw.h"
 #include "gltextures.h"
 
 namespace d3d9::detail {
@@ -64,6 +65,20 @@ struct DeviceData {
   UINT querySuccesses = 0xFFFFFFFFu;  // CreateQuery calls left that succeed
   size_t liveQueries = 0;
   IDirect3DQuery9* activeOcclusion = nullptr;  // begun in GL and not ended
+  // GL objects of the device's draws, and a program per pair of stages.
+  GlDeviceObjects gl;
+  win32::detail::SysMap<std::pair<uint32_t, uint32_t>, GlProgram> programs;
+};
+
+// What a draw asks of GL beyond the device's state.
+struct DrawParams {
+  D3DPRIMITIVETYPE type;
+  UINT primitiveCount;
+  UINT first;  // vertex or index
+  int baseVertex;
+  bool indexed;
+  const void* userVertices;  // draws from user memory
+  UINT userStride;
 };
 
 struct Access;
@@ -130,6 +145,10 @@ struct Access {
   static HRESULT MakeGlTexture(IDirect3DBaseTexture9* t, UINT width, UINT height, UINT depth);
   static HRESULT MakeGlSurface(IDirect3DSurface9* s);
   static HRESULT MakeGlBuffer(IDirect3DBuffer9* b);
+  // Draws with the device's state through GL when both shaders have GLSL
+  // (drawing.cpp); the call is recorded either way.
+  static void DrawWithGl(IDirect3DDevice9* device, const DrawParams& params);
+  static uint32_t& GlShader(IDirect3DShader9* s) { return s->m_glShader; }
   static bool& Scripted(IDirect3DQuery9* q) { return q->m_scripted; }
   static void SetQueryResult(IDirect3DQuery9* q, DWORD pixels, UINT pendingPolls, HRESULT failure) {
     q->m_pixels = pixels;

@@ -215,7 +215,9 @@ class IDirect3DShader9 : public IDirect3DResource9 {
 
  protected:
   IDirect3DShader9(IDirect3DDevice9* device, D3DRESOURCETYPE type) : IDirect3DResource9(device, type, D3DPOOL_MANAGED, 0) {}
+  ~IDirect3DShader9() override;
   win32::detail::SysVector<DWORD> m_code;
+  uint32_t m_glShader = 0;  // the compiled GLSL of the byte code (0: none in it)
   friend struct detail::Access;
   friend class IDirect3DDevice9;
 };
