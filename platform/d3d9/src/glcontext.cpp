@@ -6,14 +6,17 @@
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 #include <dlfcn.h>
+#include <link.h>
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include "glapi.h"
 #include "win32/debug.h"
+#include "win32/sysalloc.h"
 
 namespace d3d9::detail {
 
@@ -49,17 +52,36 @@ bool HasExtension(const char* name) {
   return false;
 }
 
-// Keeps the EGL libraries loaded to the end of the process. A driver that is
-// unloaded before the leak check leaves its blocks without frames or owners;
-// pinned, they stay reachable from its globals.
-void PinDriverLibraries() {
-  for (const char* name : {"libEGL.so.1", "libEGL_mesa.so.0"}) {
-    if (!dlopen(name, RTLD_NOW | RTLD_NODELETE)) DeviceLog("d3d9: %s is not loadable: %s", name, dlerror());
+// The shared objects loaded in the process now.
+win32::detail::SysVector<win32::detail::SysString> LoadedObjects() {
+  win32::detail::SysVector<win32::detail::SysString> names;
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void* data) {
+        auto* list = static_cast<win32::detail::SysVector<win32::detail::SysString>*>(data);
+        if (info->dlpi_name && info->dlpi_name[0]) list->emplace_back(info->dlpi_name);
+        return 0;
+      },
+      &names);
+  return names;
+}
+
+// Keeps the driver loaded to the end of the process. EGL tears its displays
+// down at exit and unloads the driver (and the compiler under it) before
+// the leak check runs: their blocks would be left without owners. Every
+// object loaded while the context was made is marked never to be unloaded.
+void PinDriverLibraries(const win32::detail::SysVector<win32::detail::SysString>& before) {
+  for (const win32::detail::SysString& name : LoadedObjects()) {
+    bool known = false;
+    for (const win32::detail::SysString& old : before) known = known || old == name;
+    if (!known && !dlopen(name.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE)) {
+      DeviceLog("d3d9: %s cannot be kept loaded: %s", name.c_str(), dlerror());
+    }
   }
 }
 
 void MakeContext(GlContextState& s) {
-  PinDriverLibraries();
+  const auto loaded = LoadedObjects();
+  for (const char* name : {"libEGL.so.1", "libEGL_mesa.so.0"}) dlopen(name, RTLD_NOW | RTLD_NODELETE);
   auto getPlatformDisplay =
       reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
   if (!getPlatformDisplay) {
@@ -120,6 +142,7 @@ void MakeContext(GlContextState& s) {
   glBindVertexArray(s.vertexArray);
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  PinDriverLibraries(loaded);
   DeviceLog("d3d9: drawing through %s (OpenGL %s)", reinterpret_cast<const char*>(glGetString(GL_RENDERER)),
             reinterpret_cast<const char*>(glGetString(GL_VERSION)));
   eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
@@ -142,6 +165,7 @@ void DeviceLog(const char* format, ...) {
 bool GlAvailable() {
   GlContextState& s = ContextState();
   std::call_once(s.made, [&s] {
+    const win32::ForeignAllocationScope foreign;
     const std::lock_guard<std::recursive_mutex> lock(s.lock);
     MakeContext(s);
   });

@@ -10,8 +10,11 @@
 // GL calls happen inside a GlScope: it takes the context's lock (after the
 // device mutex, never before) and makes the context current on the calling
 // thread; the outermost scope releases it again, so the render, main and
-// loading threads can each use it in turn.
+// loading threads can each use it in turn. Inside it the driver's C++
+// objects are allocated from the C run time, not from the engine's heaps.
 #include <cstdint>
+
+#include "win32/memory.h"
 
 namespace d3d9::detail {
 
@@ -40,6 +43,7 @@ class GlScope {
   explicit operator bool() const { return m_current; }
 
  private:
+  win32::ForeignAllocationScope m_foreign;
   bool m_current = false;
 };
 
