@@ -136,6 +136,7 @@ void MakeContext(GlContextState& s) {
   glGetIntegerv(GL_MAX_DRAW_BUFFERS, &limits.maxDrawBuffers);
   limits.s3tc = HasExtension("GL_EXT_texture_compression_s3tc");
   limits.rgtc = true;  // core since 3.0
+  limits.srgbDecode = HasExtension("GL_EXT_texture_sRGB_decode");
   glGenFramebuffers(1, &s.drawFramebuffer);
   glGenFramebuffers(1, &s.readFramebuffer);
   glGenVertexArrays(1, &s.vertexArray);

@@ -26,6 +26,7 @@ struct GlLimits {
   int maxDrawBuffers = 0;
   bool s3tc = false;  // block-compressed uploads of DXT1/3/5
   bool rgtc = false;  // block-compressed uploads of ATI1/ATI2
+  bool srgbDecode = false;  // sRGB textures read raw or decoded at will
 };
 
 // Whether the context exists or can be made now (made on the first call).

@@ -133,6 +133,9 @@ void ApplySampler(GLuint sampler, const DWORD* states) {
   const float lodBias = bias > 0x20000000u && bias < 0x7F000000u && (bias & 0xFF) >= 'A' ? 0.0f : FloatOf(bias);
   glSamplerParameterf(sampler, GL_TEXTURE_LOD_BIAS, lodBias);
   glSamplerParameterf(sampler, GL_TEXTURE_MIN_LOD, static_cast<float>(states[D3DSAMP_MAXMIPLEVEL]));
+  if (GlCaps().srgbDecode) {
+    glSamplerParameteri(sampler, GL_TEXTURE_SRGB_DECODE_EXT, states[D3DSAMP_SRGBTEXTURE] ? GL_DECODE_EXT : GL_SKIP_DECODE_EXT);
+  }
 }
 
 void ApplyBlendAndMasks(const DWORD* rs) {
@@ -233,6 +236,7 @@ void ApplyRasteriser(const testing::DeviceState& s) {
     }
   }
   glEnable(GL_PROGRAM_POINT_SIZE);
+  glDisable(GL_FRAMEBUFFER_SRGB);  // draws store what the shader writes
 }
 
 void ApplyProgramUniforms(const GlProgram& program, const testing::DeviceState& s) {

@@ -48,7 +48,7 @@ GlFormat Depth(GLenum internalFormat, GLenum format, GLenum type, bool stencil) 
 
 }  // namespace
 
-bool GlFormatOf(D3DFORMAT format, bool s3tc, GlFormat* out) {
+bool GlFormatOf(D3DFORMAT format, bool s3tc, GlFormat* out, bool srgb) {
   GlFormat f;
   switch (format) {
     // Direct3D keeps A8R8G8B8 as the bytes B, G, R, A.
@@ -102,6 +102,15 @@ bool GlFormatOf(D3DFORMAT format, bool s3tc, GlFormat* out) {
     // 24 bits of depth in a 32-bit texel, the low byte unused.
     case FOURCC_DF24: f = Depth(GL_DEPTH24_STENCIL8, GL_DEPTH_STENCIL, GL_UNSIGNED_INT_24_8, false); break;
     default: return false;
+  }
+  if (srgb) {
+    switch (f.internalFormat) {
+      case GL_RGBA8: f.internalFormat = GL_SRGB8_ALPHA8; f.srgb = true; break;
+      case GL_COMPRESSED_RGBA_S3TC_DXT1_EXT: f.internalFormat = GL_COMPRESSED_SRGB_ALPHA_S3TC_DXT1_EXT; f.srgb = true; break;
+      case GL_COMPRESSED_RGBA_S3TC_DXT3_EXT: f.internalFormat = GL_COMPRESSED_SRGB_ALPHA_S3TC_DXT3_EXT; f.srgb = true; break;
+      case GL_COMPRESSED_RGBA_S3TC_DXT5_EXT: f.internalFormat = GL_COMPRESSED_SRGB_ALPHA_S3TC_DXT5_EXT; f.srgb = true; break;
+      default: break;
+    }
   }
   *out = f;
   return true;

@@ -26,12 +26,15 @@ struct GlFormat {
   bool depth = false;
   bool stencil = false;
   bool renderable = false;            // may be attached to a framebuffer
+  bool srgb = false;                  // stored as sRGB: read raw or decoded as a sampler asks
   GlConversion conversion = GlConversion::None;
 };
 
 // The GL form of a format; false when it has none. Block formats are
 // decoded on the CPU when the driver has no S3TC.
-bool GlFormatOf(D3DFORMAT format, bool s3tc, GlFormat* out);
+// With srgb, the 8-bit colour formats are kept as sRGB textures, which read
+// raw unless a sampler asks for decoding (and are always written raw).
+bool GlFormatOf(D3DFORMAT format, bool s3tc, GlFormat* out, bool srgb = false);
 
 // Decodes one 4x4 block of DXT1, DXT3 or DXT5 (DXT2/4 decode as 3/5) into
 // 16 texels of B, G, R, A bytes, row by row.

@@ -53,6 +53,7 @@ void GlClearTargets(const GlTargets& targets, const RECT* rects, UINT rectCount,
   glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
   glDepthMask(GL_TRUE);
   glStencilMask(0xFFFFFFFFu);
+  glDisable(GL_FRAMEBUFFER_SRGB);  // the colour is stored as given
   glEnable(GL_SCISSOR_TEST);
   const GLfloat rgba[4] = {static_cast<float>((color >> 16) & 0xFF) / 255.0f,
                            static_cast<float>((color >> 8) & 0xFF) / 255.0f, static_cast<float>(color & 0xFF) / 255.0f,
@@ -108,6 +109,7 @@ bool GlBlit(const GlImage& source, bool sourceDepth, const RECT& from, const GlI
     return false;
   }
   glDisable(GL_SCISSOR_TEST);
+  glDisable(GL_FRAMEBUFFER_SRGB);  // texels are copied as they are stored
   glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
   glDepthMask(GL_TRUE);
   glStencilMask(0xFFFFFFFFu);

@@ -133,7 +133,7 @@ HRESULT GlMakeTexture(D3DRESOURCETYPE type, D3DFORMAT format, UINT width, UINT h
                       uint32_t* name) {
   *name = 0;
   GlFormat f;
-  if (!GlFormatOf(format, GlCaps().s3tc, &f)) {
+  if (!GlFormatOf(format, GlCaps().s3tc, &f, GlCaps().srgbDecode)) {
     DeviceLog("d3d9: format 0x%08x has no OpenGL form", format);
     return D3DERR_NOTAVAILABLE;
   }
@@ -161,6 +161,7 @@ HRESULT GlMakeTexture(D3DRESOURCETYPE type, D3DFORMAT format, UINT width, UINT h
   GLint swizzle[4];
   for (int i = 0; i < 4; ++i) swizzle[i] = f.swizzle[i] ? f.swizzle[i] : identity[i];
   glTexParameteriv(target, GL_TEXTURE_SWIZZLE_RGBA, swizzle);
+  if (f.srgb) glTexParameteri(target, GL_TEXTURE_SRGB_DECODE_EXT, GL_SKIP_DECODE_EXT);
   const GLenum error = glGetError();
   glBindTexture(target, 0);
   if (error != GL_NO_ERROR) {
@@ -183,7 +184,7 @@ void GlDeleteTexture(uint32_t name) {
 void GlUploadImage(const GlImage& image, D3DFORMAT format, UINT width, UINT height, UINT depth, const uint8_t* bytes,
                    UINT rowPitch, UINT slicePitch) {
   GlFormat f;
-  if (!image.texture || !GlFormatOf(format, GlCaps().s3tc, &f)) return;
+  if (!image.texture || !GlFormatOf(format, GlCaps().s3tc, &f, GlCaps().srgbDecode)) return;
   const GLenum binding = BindingOf(image.target);
   glBindTexture(binding, image.texture);
   const auto gw = static_cast<GLsizei>(width), gh = static_cast<GLsizei>(height), gd = static_cast<GLsizei>(depth);
@@ -219,7 +220,7 @@ void GlUploadImage(const GlImage& image, D3DFORMAT format, UINT width, UINT heig
 bool GlDownloadImage(const GlImage& image, D3DFORMAT format, UINT width, UINT height, UINT depth, uint8_t* bytes,
                      UINT rowPitch, UINT slicePitch) {
   GlFormat f;
-  if (!image.texture || !GlFormatOf(format, GlCaps().s3tc, &f) || f.compressed || f.conversion != GlConversion::None) {
+  if (!image.texture || !GlFormatOf(format, GlCaps().s3tc, &f, GlCaps().srgbDecode) || f.compressed || f.conversion != GlConversion::None) {
     return false;
   }
   const UINT texel = LayoutOf(format).blockBytes;
@@ -239,7 +240,7 @@ bool GlDownloadImage(const GlImage& image, D3DFORMAT format, UINT width, UINT he
 
 bool GlReadImage(const GlImage& image, D3DFORMAT format, bool asBgra8, uint8_t* out, size_t size) {
   GlFormat f;
-  if (!image.texture || !GlFormatOf(format, GlCaps().s3tc, &f)) return false;
+  if (!image.texture || !GlFormatOf(format, GlCaps().s3tc, &f, GlCaps().srgbDecode)) return false;
   const GLenum binding = BindingOf(image.target);
   glBindTexture(binding, image.texture);
   GLint width = 0, height = 0, depth = 0, compressedSize = 0;

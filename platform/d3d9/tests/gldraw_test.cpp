@@ -171,6 +171,29 @@ TEST_F(GlDrawTest, PointSampledQuadCopiesTheTexturePixelForPixel) {
   }
 }
 
+TEST_F(GlDrawTest, SrgbSamplingDecodesOnlyWhenTheSamplerAsks) {
+  IDirect3DDevice9* dev = Start(4, kTextureGlsl);
+  auto texelAt = [](int x, int y) -> uint32_t {
+    const uint32_t v = static_cast<uint32_t>(x * 60 + y * 15);
+    return 0xFF000000u | v << 16 | v << 8 | v;
+  };
+  ASSERT_EQ(dev->SetTexture(0, Checker(texelAt)), D3D_OK);
+  for (DWORD decode : {0u, 1u}) {
+    ASSERT_EQ(dev->SetSamplerState(0, D3DSAMP_SRGBTEXTURE, decode), D3D_OK);
+    Quad(0, 0, 4, 4, 0.5f, 0);
+    const std::vector<uint32_t> texels = Read(Back());
+    for (int y = 0; y < 4; ++y) {
+      for (int x = 0; x < 4; ++x) {
+        const double stored = Channel(texelAt(x, y), 0) / 255.0;
+        const double linear = stored <= 0.04045 ? stored / 12.92 : std::pow((stored + 0.055) / 1.055, 2.4);
+        const double expected = (decode ? linear : stored) * 255.0;
+        EXPECT_NEAR(Channel(texels[y * 4 + x], 0), expected, 1.0) << x << "," << y << " decode " << decode;
+      }
+    }
+  }
+  ASSERT_EQ(dev->EndScene(), D3D_OK);
+}
+
 TEST_F(GlDrawTest, LinearSamplingWithHalfPixelOffsetsMatchesAReference) {
   IDirect3DDevice9* dev = Start(8, kTextureGlsl);
   auto texelAt = [](int x, int y) -> uint32_t {
