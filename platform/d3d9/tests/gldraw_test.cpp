@@ -332,6 +332,44 @@ TEST_F(GlDrawTest, OneDrawWritesFourTargetsAndASecondPassSamplesOne) {
   }
 }
 
+TEST_F(GlDrawTest, DepthTexturesReadBackTheirDepthWhenSampled) {
+  // Vendor depth formats an adapter offers as textures: drawn into as
+  // depth, sampled as their depth in every channel.
+  dt::AdapterConfig config = dt::DefaultAdapter();
+  for (D3DFORMAT format : {FOURCC_INTZ, FOURCC_DF24, FOURCC_DF16}) {
+    ASSERT_TRUE(dt::AddFormatRule(&config, format, D3DRTYPE_TEXTURE, D3DUSAGE_DEPTHSTENCIL, D3D_OK));
+  }
+  dt::SetAdapter(config);
+  IDirect3DDevice9* dev = Start(4, kTextureGlsl);
+  IDirect3DSurface9* ownDepth = dt::State(dev).depthStencil;
+  const float depths[3] = {0.25f, 0.5f, 0.75f};
+  int i = 0;
+  for (D3DFORMAT format : {FOURCC_INTZ, FOURCC_DF24, FOURCC_DF16}) {
+    IDirect3DTexture9* texture = nullptr;
+    ASSERT_EQ(dev->CreateTexture(4, 4, 1, D3DUSAGE_DEPTHSTENCIL, format, D3DPOOL_DEFAULT, &texture, nullptr), D3D_OK);
+    IDirect3DSurface9* surface = nullptr;
+    ASSERT_EQ(Keep(texture)->GetSurfaceLevel(0, &surface), D3D_OK);
+    ASSERT_EQ(dev->SetDepthStencilSurface(surface), D3D_OK);
+    surface->Release();
+    ASSERT_EQ(dev->Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0, 1.0f, 0), D3D_OK);
+    // A quad at the depth, drawn with the depth test on, leaves it there.
+    ASSERT_EQ(dev->SetRenderState(D3DRS_ZENABLE, TRUE), D3D_OK);
+    ASSERT_EQ(dev->SetTexture(0, nullptr), D3D_OK);
+    Quad(0, 0, 4, 4, depths[i], 0);
+    ASSERT_EQ(dev->SetDepthStencilSurface(ownDepth), D3D_OK);
+    ASSERT_EQ(dev->SetRenderState(D3DRS_ZENABLE, FALSE), D3D_OK);
+    ASSERT_EQ(dev->SetTexture(0, texture), D3D_OK);
+    Quad(0, 0, 4, 4, 0.0f, 0);
+    const std::vector<uint32_t> texels = Read(Back());
+    for (int shift : {0, 8, 16}) {
+      EXPECT_NEAR(Channel(texels[5], shift), depths[i] * 255.0, 1.0) << "format " << std::hex << format;
+    }
+    ++i;
+  }
+  ASSERT_EQ(dev->SetTexture(0, nullptr), D3D_OK);
+  ASSERT_EQ(dev->EndScene(), D3D_OK);
+}
+
 TEST_F(GlDrawTest, OcclusionQueryCountsTheSamplesNotBehindAWall) {
   IDirect3DDevice9* dev = Start(16, kColourGlsl);
   ASSERT_EQ(dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0, 1.0f, 0), D3D_OK);
