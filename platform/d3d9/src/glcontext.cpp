@@ -9,6 +9,7 @@
 #include <link.h>
 
 #include <cstdarg>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -80,6 +81,13 @@ void PinDriverLibraries(const win32::detail::SysVector<win32::detail::SysString>
 }
 
 void MakeContext(GlContextState& s) {
+#if defined(__SANITIZE_THREAD__)
+  // The software rasteriser's worker threads synchronise partly through
+  // plain reads ThreadSanitizer cannot see (the driver is not instrumented),
+  // which it reports as races inside the driver. In a ThreadSanitizer build
+  // it rasterises on the calling thread instead (unless told otherwise).
+  setenv("LP_NUM_THREADS", "0", 0);
+#endif
   const auto loaded = LoadedObjects();
   for (const char* name : {"libEGL.so.1", "libEGL_mesa.so.0"}) dlopen(name, RTLD_NOW | RTLD_NODELETE);
   auto getPlatformDisplay =
