@@ -100,6 +100,7 @@ class Preparer {
       out->registerFiles.push_back({m.name, m.set, static_cast<uint32_t>(m.index), m.count});
     }
     out->floatRegisters = m_floats;
+    out->samplerRegisters = m_samplers;
     return true;
   }
 
@@ -176,6 +177,9 @@ class Preparer {
       if (reg.size() > 1) index = std::atoi(reg.c_str() + 1);
     }
     if (file == 'c' && index >= 0) m_floats.push_back({name, ShaderRegisterSet::Float, static_cast<uint32_t>(index), count});
+    if (file == 's' && index >= 0) {
+      m_samplers.push_back({name, ShaderRegisterSet::Sampler, static_cast<uint32_t>(index), count});
+    }
 
     Moved moved{name, ShaderRegisterSet::Bool, -1, count, array, 1};
     if (type == "bool") {
@@ -281,6 +285,7 @@ class Preparer {
   std::string m_error;
   std::vector<Moved> m_moved;
   std::vector<ShaderConstant> m_floats;
+  std::vector<ShaderConstant> m_samplers;
 };
 
 }  // namespace hlslsrc

@@ -17,7 +17,8 @@ namespace d3d9 {
 struct HlslSource {
   std::string text;                         // what the front end compiles
   std::vector<ShaderConstant> registerFiles;  // bool and int constants, taken out
-  std::vector<ShaderConstant> floatRegisters;  // register(cN) of a global: name, N
+  std::vector<ShaderConstant> floatRegisters;    // register(cN) of a global: name, N
+  std::vector<ShaderConstant> samplerRegisters;  // register(sN) of a sampler: name, N
 };
 
 // False with *error set when a declaration cannot be placed (registers

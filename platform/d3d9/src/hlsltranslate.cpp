@@ -51,7 +51,8 @@ std::string Semantic(spvc_compiler compiler, SpvId id) {
 
 // Names stage variables, blocks and samplers after the contract; samplers
 // go to the constant table.
-void NameResources(spvc_compiler compiler, bool vertex, std::vector<ShaderConstant>* table) {
+void NameResources(spvc_compiler compiler, bool vertex, const std::vector<ShaderConstant>& fixedSamplers,
+                   std::vector<ShaderConstant>* table) {
   spvc_resources resources = nullptr;
   if (spvc_compiler_create_shader_resources(compiler, &resources) != SPVC_SUCCESS) return;
   for (const spvc_reflected_resource& r : ResourceList(resources, SPVC_RESOURCE_TYPE_STAGE_INPUT)) {
@@ -83,19 +84,44 @@ void NameResources(spvc_compiler compiler, bool vertex, std::vector<ShaderConsta
     spvc_compiler_set_name(compiler, r.id, (block + "_regs").c_str());
     spvc_compiler_unset_decoration(compiler, r.id, SpvDecorationBinding);
   }
+  // Samplers keep their register(sN); the others take the first free units.
+  struct Sampler {
+    spvc_reflected_resource resource;
+    uint32_t count;
+    int unit;
+  };
+  std::vector<Sampler> samplers;
+  std::vector<bool> taken;
+  auto take = [&taken](uint32_t first, uint32_t count) {
+    if (taken.size() < first + count) taken.resize(first + count, false);
+    for (uint32_t u = first; u < first + count; ++u) taken[u] = true;
+  };
   for (const spvc_reflected_resource& r : ResourceList(resources, SPVC_RESOURCE_TYPE_SAMPLED_IMAGE)) {
-    const unsigned unit = spvc_compiler_get_decoration(compiler, r.id, SpvDecorationBinding);
-    uint32_t count = 1;
+    Sampler s{r, 1, -1};
     spvc_type type = spvc_compiler_get_type_handle(compiler, r.type_id);
-    if (spvc_type_get_num_array_dimensions(type) == 1) count = spvc_type_get_array_dimension(type, 0);
-    table->push_back({r.name ? r.name : "", ShaderRegisterSet::Sampler, unit, count});
-    spvc_compiler_set_name(compiler, r.id, ((vertex ? "tarsk_vs" : "tarsk_s") + std::to_string(unit)).c_str());
-    spvc_compiler_unset_decoration(compiler, r.id, SpvDecorationBinding);
+    if (spvc_type_get_num_array_dimensions(type) == 1) s.count = spvc_type_get_array_dimension(type, 0);
+    for (const ShaderConstant& f : fixedSamplers) {
+      if (r.name && f.name == r.name) s.unit = static_cast<int>(f.index);
+    }
+    if (s.unit >= 0) take(static_cast<uint32_t>(s.unit), s.count);
+    samplers.push_back(s);
+  }
+  for (Sampler& s : samplers) {
+    for (uint32_t first = 0; s.unit < 0; ++first) {
+      bool free = true;
+      for (uint32_t u = first; u < first + s.count && free; ++u) free = u >= taken.size() || !taken[u];
+      if (free) s.unit = static_cast<int>(first);
+    }
+    take(static_cast<uint32_t>(s.unit), s.count);
+    const uint32_t unit = static_cast<uint32_t>(s.unit);
+    table->push_back({s.resource.name ? s.resource.name : "", ShaderRegisterSet::Sampler, unit, s.count});
+    spvc_compiler_set_name(compiler, s.resource.id, ((vertex ? "tarsk_vs" : "tarsk_s") + std::to_string(unit)).c_str());
+    spvc_compiler_unset_decoration(compiler, s.resource.id, SpvDecorationBinding);
   }
 }
 
-bool SpirvToGlsl(std::vector<uint32_t> spirv, bool vertex, std::string* glsl, std::vector<ShaderConstant>* table,
-                 std::string* error) {
+bool SpirvToGlsl(std::vector<uint32_t> spirv, bool vertex, const std::vector<ShaderConstant>& fixedSamplers,
+                 std::string* glsl, std::vector<ShaderConstant>* table, std::string* error) {
   CrossContext context;
   if (!context.Get()) return false;
   spvc_context_set_error_callback(context.Get(), KeepError, error);
@@ -112,7 +138,7 @@ bool SpirvToGlsl(std::vector<uint32_t> spirv, bool vertex, std::string* glsl, st
   spvc_compiler_options_set_bool(options, SPVC_COMPILER_OPTION_GLSL_ES, SPVC_FALSE);
   spvc_compiler_options_set_bool(options, SPVC_COMPILER_OPTION_GLSL_ENABLE_420PACK_EXTENSION, SPVC_FALSE);
   spvc_compiler_install_compiler_options(compiler, options);
-  NameResources(compiler, vertex, table);
+  NameResources(compiler, vertex, fixedSamplers, table);
   const char* source = nullptr;
   if (spvc_compiler_compile(compiler, &source) != SPVC_SUCCESS || !source) return false;
   *glsl = source;
@@ -223,7 +249,7 @@ bool TranslateHlsl(const std::string& preprocessed, const char* entryPoint, DWOR
   }
   MarkBuiltInSemantics(&spirv, vertex);
   std::string message;
-  if (!SpirvToGlsl(std::move(spirv), vertex, &out.glsl, &out.constants, &message)) {
+  if (!SpirvToGlsl(std::move(spirv), vertex, source.samplerRegisters, &out.glsl, &out.constants, &message)) {
     if (error) *error = message.empty() ? "error: the SPIR-V could not be written as GLSL" : message;
     return false;
   }

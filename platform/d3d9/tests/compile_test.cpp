@@ -64,12 +64,15 @@ const char* kSource =
     "#include \"common.fxh\"\n"
     "#if defined(USE_FOG) && FOG_LEVEL > 1\n"
     "float4 fog;\n"
+    "#define TERM fog\n"
     "#elif SCALE(2) == 4\n"
     "float4 scaled;\n"
+    "#define TERM scaled\n"
     "#else\n"
     "float4 plain;\n"
+    "#define TERM plain\n"
     "#endif\n"
-    "float4 main(float4 p : POSITION) : POSITION { return p * KIND; }\n";
+    "float4 main(float4 p : POSITION) : POSITION { return p * KIND + TERM; }\n";
 
 TEST(ShaderCompile, PreprocessedTextDecidesTheCodeAndDefinesReachIt) {
   MapInclude include;
