@@ -33,8 +33,11 @@
 //   - VPOS reads gl_FragCoord.xy - 0.5 (the Direct3D 9 pixel position, with
 //     the target's first row on top), VFACE is +1 on front faces by
 //     gl_FrontFacing (the device's glFrontFace decides which those are);
-//   - the constant table lists what the stage's GLSL declares: constants a
-//     stage never reads may be missing from it.
+//   - float constants the stage never reads take no register (an effect's
+//     vertex and pixel constants may share numbers): they are left out of
+//     the constant table and, if the block keeps them, lie past the
+//     register file (offset 16*256 or 16*224 and on), so size the block's
+//     buffer from GL_UNIFORM_BLOCK_DATA_SIZE and upload only registers.
 #include <cstddef>
 #include <string>
 #include <vector>

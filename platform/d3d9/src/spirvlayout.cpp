@@ -14,7 +14,11 @@ constexpr uint32_t kOpTypeVector = 23;
 constexpr uint32_t kOpTypeArray = 28;
 constexpr uint32_t kOpTypeStruct = 30;
 constexpr uint32_t kOpConstant = 43;
+constexpr uint32_t kOpTypePointer = 32;
 constexpr uint32_t kOpVariable = 59;
+constexpr uint32_t kOpLoad = 61;
+constexpr uint32_t kOpAccessChain = 65;
+constexpr uint32_t kOpInBoundsAccessChain = 66;
 constexpr uint32_t kOpDecorate = 71;
 constexpr uint32_t kOpMemberDecorate = 72;
 constexpr uint32_t kOpDecorateString = 5632;
@@ -77,6 +81,7 @@ class Layout {
       }
       if (i.op == kOpConstant && i.count >= 4) m_constants[w[2]] = w[3];
     }
+    FindUsedMembers();
   }
 
   bool Run(const std::vector<ShaderConstant>& fixed, uint32_t limit, std::vector<ShaderConstant>* table,
@@ -92,10 +97,12 @@ class Layout {
     };
     std::vector<Placed> placed;
     std::vector<bool> taken(limit, false);
+    // Constants the stage never reads keep no register: an effect's vertex
+    // and pixel constants may share register numbers.
     for (uint32_t m = 0; m < members.size(); ++m) {
       Placed p{m_memberNames[{m_global, m}], Registers(members[m], m_rowMajor.count({m_global, m}) != 0), -1};
       for (const ShaderConstant& f : fixed) {
-        if (f.name == p.name) p.first = static_cast<int>(f.index);
+        if (f.name == p.name && Used(m)) p.first = static_cast<int>(f.index);
       }
       if (p.first >= 0) {
         if (p.first + p.regs > limit) return Fail(error, "register of '" + p.name + "' is beyond the constant registers");
@@ -106,7 +113,9 @@ class Layout {
       }
       placed.push_back(p);
     }
-    for (Placed& p : placed) {
+    for (uint32_t m = 0; m < members.size(); ++m) {
+      Placed& p = placed[m];
+      if (!Used(m)) continue;
       for (uint32_t first = 0; p.first < 0 && first + p.regs <= limit; ++first) {
         bool free = true;
         for (uint32_t r = 0; r < p.regs && free; ++r) free = !taken[first + r];
@@ -115,10 +124,19 @@ class Layout {
       if (p.first < 0) return Fail(error, "no free constant registers for '" + p.name + "'");
       for (uint32_t r = 0; r < p.regs; ++r) taken[p.first + r] = true;
     }
+    // Unread members lie past the register file, out of every register's way.
+    uint32_t end = limit;
+    for (Placed& p : placed) {
+      if (p.first >= 0) continue;
+      p.first = static_cast<int>(end);
+      end += p.regs;
+    }
     for (uint32_t m = 0; m < members.size(); ++m) {
       SetOffset(m_global, m, 16u * static_cast<uint32_t>(placed[m].first));
       Strides(members[m], m_rowMajor.count({m_global, m}) != 0);
-      table->push_back({placed[m].name, ShaderRegisterSet::Float, static_cast<uint32_t>(placed[m].first), placed[m].regs});
+      if (Used(m)) {
+        table->push_back({placed[m].name, ShaderRegisterSet::Float, static_cast<uint32_t>(placed[m].first), placed[m].regs});
+      }
     }
     return true;
   }
@@ -127,6 +145,27 @@ class Layout {
   static bool Fail(std::string* error, const std::string& message) {
     if (error) *error = "error: " + message;
     return false;
+  }
+
+  bool Used(uint32_t member) const { return m_allUsed || m_used.count(member) != 0; }
+
+  // The members of "$Global" an access chain reads; all of them when the
+  // block is loaded whole or indexed by a value that is not a constant.
+  void FindUsedMembers() {
+    std::map<uint32_t, bool> globalPointers;
+    uint32_t block = 0;
+    for (const Instruction& i : Instructions(m_words)) {
+      const uint32_t* w = &m_words[i.at];
+      if (i.op == kOpTypePointer && i.count >= 4 && w[3] == m_global && m_global) globalPointers[w[1]] = true;
+      if (i.op == kOpVariable && i.count >= 4 && globalPointers.count(w[1])) block = w[2];
+      if (!block) continue;
+      if ((i.op == kOpAccessChain || i.op == kOpInBoundsAccessChain) && i.count >= 5 && w[3] == block) {
+        auto index = m_constants.find(w[4]);
+        if (index == m_constants.end()) m_allUsed = true;
+        else m_used[index->second] = true;
+      }
+      if (i.op == kOpLoad && i.count >= 4 && w[3] == block) m_allUsed = true;
+    }
   }
 
   void SetOffset(uint32_t type, uint32_t member, uint32_t offset) {
@@ -190,6 +229,8 @@ class Layout {
   std::map<uint32_t, size_t> m_strides;                       // word holding the stride
   std::map<uint32_t, std::vector<uint32_t>> m_types;
   std::map<uint32_t, uint32_t> m_constants;
+  std::map<uint32_t, bool> m_used;
+  bool m_allUsed = false;
 };
 
 }  // namespace spvedit

@@ -143,6 +143,7 @@ TEST(HlslTranslate, StagesFollowTheNamingAndRegisterContract) {
        "bool g_flag : register(b3);\n"
        "bool g_free;\n"
        "float4 g_tint : register(c5);\n"
+       "float4x4 g_vertexOnly : register(c4);  // shares c5, but this stage never reads it\n"
        "float4 PS(float2 uv : TEXCOORD0) : COLOR {\n"
        "  float4 c = tex2D(s_map, uv) * g_tint;\n"
        "  if (g_flag && !g_free) c *= tex2D(s_other, uv);\n"
