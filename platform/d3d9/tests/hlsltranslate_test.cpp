@@ -222,18 +222,28 @@ const char kGoodPixel[] = "sampler2D s : register(s0);\nfloat4 main(float2 uv : 
 
 TEST_F(DeviceTest, ARejectedShaderCarriesTheCompilersMessageAndTheNextCompileWorks) {
   IDirect3DDevice9* device = Make(8, 8);
-  const Compiled bad = CompileHlsl("float4 main(float2 uv : TEXCOORD0) : COLOR { return undeclared_thing * uv.x }\n",
-                                   "main", "ps_3_0");
-  EXPECT_LT(bad.hr, 0);
-  EXPECT_TRUE(bad.code.empty());
-  EXPECT_NE(bad.errors.find("ERROR"), std::string::npos) << bad.errors;
-  EXPECT_NE(bad.errors.find("undeclared_thing"), std::string::npos) << bad.errors;
-  // A register request that collides is refused with its reason.
-  const Compiled overlap =
-      CompileHlsl("float4 a : register(c1);\nfloat4x4 m : register(c0);\nfloat4 main() : COLOR { return a + m[0]; }\n",
-                  "main", "ps_3_0");
-  EXPECT_LT(overlap.hr, 0);
-  EXPECT_NE(overlap.errors.find("overlaps"), std::string::npos) << overlap.errors;
+  const struct {
+    const char* source;
+    std::vector<const char*> message;  // pieces the error text holds
+  } rejected[] = {
+      // The front end's own message, with its line.
+      {"float4 main(float2 uv : TEXCOORD0) : COLOR { return undeclared_thing * uv.x }\n", {"ERROR", "undeclared_thing"}},
+      {"float4 main() : COLOR {\n  return float4(1, 2, 3);\n}\n", {"ERROR", "0:2"}},
+      // Register requests that cannot be met.
+      {"float4 a : register(c1);\nfloat4x4 m : register(c0);\nfloat4 main() : COLOR { return a + m[0]; }\n", {"overlaps"}},
+      {"float4 a[4] : register(c222);\nfloat4 main() : COLOR { return a[3]; }\n", {"beyond"}},
+      {"bool b[2] : register(b15);\nfloat4 main() : COLOR { return b[1] ? 1 : 0; }\n", {"beyond", "'b'"}},
+      {"bool b[2] : register(b0);\nbool f(bool x[2]) { return x[0]; }\nfloat4 main() : COLOR { return f(b); }\n",
+       {"without an index"}},
+      {"float4 main() : COLOR { return 1; }\ntechnique T { pass { PixelShader = compile ps_3_0 main();\n",
+       {"technique"}},
+  };
+  for (const auto& r : rejected) {
+    const Compiled bad = CompileHlsl(r.source, "main", "ps_3_0");
+    EXPECT_LT(bad.hr, 0) << r.source;
+    EXPECT_TRUE(bad.code.empty());
+    for (const char* piece : r.message) EXPECT_NE(bad.errors.find(piece), std::string::npos) << r.source << bad.errors;
+  }
 
   const Compiled good = CompileHlsl(kGoodPixel, "main", "ps_3_0");
   ASSERT_EQ(good.hr, D3D_OK) << good.errors;
