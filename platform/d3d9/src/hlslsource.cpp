@@ -1,5 +1,6 @@
 #include "hlslsource.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <tuple>
@@ -11,6 +12,7 @@ namespace hlslsrc {
 // Register files of the bool and int constants.
 constexpr uint32_t kBoolRegisters = 16;
 constexpr uint32_t kIntRegisters = 16;
+constexpr uint32_t kSamplerUnits = 16;
 
 bool NameStart(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
 bool NameChar(char c) { return NameStart(c) || (c >= '0' && c <= '9'); }
@@ -174,7 +176,12 @@ class Preparer {
         t[p + 4].text == ")") {
       const std::string& reg = t[p + 3].text;
       file = static_cast<char>(reg[0] | 0x20);
-      if (reg.size() > 1) index = std::atoi(reg.c_str() + 1);
+      // Any number past the largest register file reads as beyond it.
+      if (reg.size() > 1) index = static_cast<int>(std::min<unsigned long>(std::strtoul(reg.c_str() + 1, nullptr, 10), 0xFFFF));
+    }
+    if (file == 's' && index >= 0 && static_cast<uint32_t>(index) + count > kSamplerUnits) {
+      m_error = "sampler register of '" + name + "' is beyond the sampler units";
+      return;
     }
     if (file == 'c' && index >= 0) m_floats.push_back({name, ShaderRegisterSet::Float, static_cast<uint32_t>(index), count});
     if (file == 's' && index >= 0) {

@@ -1,5 +1,6 @@
 #include "spirvlayout.h"
 
+#include <algorithm>
 #include <map>
 
 namespace d3d9 {
@@ -33,6 +34,7 @@ constexpr uint32_t kBuiltInPosition = 0;
 constexpr uint32_t kBuiltInPointSize = 1;
 constexpr uint32_t kBuiltInFragDepth = 22;
 constexpr size_t kHeaderWords = 5;
+constexpr uint64_t kMaxRegisters = 0x10000;
 
 struct Instruction {
   size_t at;  // first word
@@ -101,11 +103,16 @@ class Layout {
     // and pixel constants may share register numbers.
     for (uint32_t m = 0; m < members.size(); ++m) {
       Placed p{m_memberNames[{m_global, m}], Registers(members[m], m_rowMajor.count({m_global, m}) != 0), -1};
+      bool beyond = p.regs > limit;
       for (const ShaderConstant& f : fixed) {
-        if (f.name == p.name && Used(m)) p.first = static_cast<int>(f.index);
+        if (f.name != p.name || !Used(m)) continue;
+        beyond = beyond || uint64_t(f.index) + p.regs > limit;
+        p.first = static_cast<int>(std::min<uint32_t>(f.index, limit));
+      }
+      if (beyond && (p.first >= 0 || Used(m))) {
+        return Fail(error, "register of '" + p.name + "' is beyond the constant registers");
       }
       if (p.first >= 0) {
-        if (p.first + p.regs > limit) return Fail(error, "register of '" + p.name + "' is beyond the constant registers");
         for (uint32_t r = 0; r < p.regs; ++r) {
           if (taken[p.first + r]) return Fail(error, "register of '" + p.name + "' overlaps another constant");
           taken[p.first + r] = true;
@@ -173,9 +180,13 @@ class Layout {
     if (at != m_offsets.end()) m_words[at->second] = offset;
   }
 
-  // Registers a value of the type takes; rowMajor is the packing of the
-  // member that holds it.
+  // Registers a value of the type takes, at most kMaxRegisters (more than
+  // any register file holds); rowMajor is the packing of the member that
+  // holds it.
   uint32_t Registers(uint32_t type, bool rowMajor, int depth = 0) const {
+    return static_cast<uint32_t>(std::min<uint64_t>(RegisterCount(type, rowMajor, depth), kMaxRegisters));
+  }
+  uint64_t RegisterCount(uint32_t type, bool rowMajor, int depth) const {
     auto found = m_types.find(type);
     if (found == m_types.end() || depth > 16) return 1;  // scalars
     const std::vector<uint32_t>& t = found->second;
@@ -187,10 +198,10 @@ class Layout {
     }
     if (op == kOpTypeArray && t.size() >= 4) {
       auto length = m_constants.find(t[3]);
-      return Registers(t[2], rowMajor, depth + 1) * (length != m_constants.end() ? length->second : 1);
+      return RegisterCount(t[2], rowMajor, depth + 1) * (length != m_constants.end() ? length->second : 1);
     }
     if (op == kOpTypeStruct) {
-      uint32_t sum = 0;
+      uint64_t sum = 0;
       for (size_t m = 2; m < t.size(); ++m) {
         sum += Registers(t[m], m_rowMajor.count({type, static_cast<uint32_t>(m - 2)}) != 0, depth + 1);
       }

@@ -233,6 +233,9 @@ TEST_F(DeviceTest, ARejectedShaderCarriesTheCompilersMessageAndTheNextCompileWor
       {"float4 a : register(c1);\nfloat4x4 m : register(c0);\nfloat4 main() : COLOR { return a + m[0]; }\n", {"overlaps"}},
       {"float4 a[4] : register(c222);\nfloat4 main() : COLOR { return a[3]; }\n", {"beyond"}},
       {"bool b[2] : register(b15);\nfloat4 main() : COLOR { return b[1] ? 1 : 0; }\n", {"beyond", "'b'"}},
+      {"sampler2D s : register(s99999999999);\nfloat4 main() : COLOR { return tex2D(s, 0); }\n", {"beyond"}},
+      {"float4 a : register(c4294967296);\nfloat4 main() : COLOR { return a; }\n", {"beyond"}},
+      {"float4 a[1073741824];\nfloat4 main() : COLOR { return a[7]; }\n", {"beyond"}},
       {"bool b[2] : register(b0);\nbool f(bool x[2]) { return x[0]; }\nfloat4 main() : COLOR { return f(b); }\n",
        {"without an index"}},
       {"float4 main() : COLOR { return 1; }\ntechnique T { pass { PixelShader = compile ps_3_0 main();\n",
@@ -250,6 +253,33 @@ TEST_F(DeviceTest, ARejectedShaderCarriesTheCompilersMessageAndTheNextCompileWor
   IDirect3DPixelShader9* ps = nullptr;
   ASSERT_EQ(device->CreatePixelShader(reinterpret_cast<const DWORD*>(good.code.data()), &ps), D3D_OK);
   ps->Release();
+}
+
+// Damaged sources (cut anywhere, or with a byte changed) compile or fail
+// with a message; none crashes or leaves half a result.
+TEST(HlslTranslate, DamagedSourcesFailCleanly) {
+  const std::string source =
+      "float4x4 g_m : register(c0);\nbool g_flag : register(b1);\nsampler2D s : register(s2);\n"
+      "struct V { float4 p : POSITION; float2 uv : TEXCOORD0; };\n"
+      "V VS(V v) { V o; o.p = mul(v.p, g_m); o.uv = v.uv; return o; }\n"
+      "float4 PS(V v) : COLOR { float4 c = tex2D(s, v.uv); if (g_flag) c.a = 0; return c; }\n"
+      "technique T { pass { VertexShader = compile vs_3_0 VS(); PixelShader = compile ps_3_0 PS(); } }\n";
+  int compiled = 0;
+  for (size_t at = 0; at < source.size(); at += 7) {
+    for (const std::string& damaged : {source.substr(0, at), source.substr(0, at) + "}{[" + source.substr(at + 1)}) {
+      for (const auto& [entry, profile] : {std::pair{"VS", "vs_3_0"}, std::pair{"PS", "ps_3_0"}}) {
+        const Compiled r = CompileHlsl(damaged, entry, profile);
+        if (r.hr == D3D_OK) {
+          EXPECT_FALSE(r.program.glsl.empty()) << damaged;
+          ++compiled;
+        } else {
+          EXPECT_TRUE(r.code.empty()) << damaged;
+          EXPECT_FALSE(r.errors.empty()) << damaged;
+        }
+      }
+    }
+  }
+  EXPECT_GT(compiled, 0);  // the cuts past the pixel entry point still compile
 }
 
 TEST(HlslTranslate, EqualPermutationsGiveEqualCodeAndOthersDiffer) {
