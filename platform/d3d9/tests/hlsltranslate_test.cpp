@@ -173,6 +173,21 @@ TEST(HlslTranslate, StagesFollowTheNamingAndRegisterContract) {
        {"out_COLOR0", "out_COLOR1", "out_COLOR2", "out_COLOR3"},
        {"in vec4 v_COLOR0;", "layout(location = 3) out vec4 out_COLOR3;", "layout(location = 1) out vec4 out_COLOR1;", "discard",
         "tarsk_ps_i_r[2].y"}},
+      {"cube, volume and projected lookups",
+       "ps_2_0", "PS",
+       "samplerCUBE s_cube : register(s1);\n"
+       "sampler3D s_volume : register(s2);\n"
+       "sampler2D s_shadow : register(s4);\n"
+       "float4 PS(float4 uv : TEXCOORD0, float3 n : TEXCOORD1) : COLOR {\n"
+       "  return texCUBE(s_cube, n) + tex3D(s_volume, uv.xyz) + tex2Dproj(s_shadow, uv) + tex2Dbias(s_shadow, uv);\n"
+       "}\n",
+       {"s_cube:s1x1", "s_volume:s2x1", "s_shadow:s4x1"},
+       {{"tarsk_s1", -1}, {"tarsk_s2", -1}, {"tarsk_s4", -1}},
+       {},
+       {},
+       {"out_COLOR0"},
+       {"uniform samplerCube tarsk_s1;", "uniform sampler3D tarsk_s2;", "textureProj(tarsk_s4", "in vec4 v_TEXCOORD0;",
+        "in vec3 v_TEXCOORD1;"}},
       {"pixel position and face",
        "ps_3_0", "PS",
        "float4 PS(float2 vp : VPOS, float face : VFACE) : COLOR { return float4(vp, face, 1); }\n",
