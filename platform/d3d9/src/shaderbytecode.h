@@ -25,6 +25,19 @@
 //                        (1 never .. 8 always), y = reference in 0..1; the pixel
 //                        stage discards when out_COLOR0.a fails it
 // A block or uniform a stage does not use may be absent from its GLSL.
+// Further details of what the compiler writes:
+//   - the float block places its members with layout(offset = 16*N) and so
+//     asks for GL_ARB_enhanced_layouts; the bool and int blocks hold one
+//     ivec4 array (tarsk_*_b_r[16], tarsk_*_i_r[16]) at offset 0;
+//   - vertex inputs and varyings carry no location: bind and link by name;
+//   - VPOS reads gl_FragCoord.xy - 0.5 (the Direct3D 9 pixel position, with
+//     the target's first row on top), VFACE is +1 on front faces by
+//     gl_FrontFacing (the device's glFrontFace decides which those are);
+//   - float constants the stage never reads take no register (an effect's
+//     vertex and pixel constants may share numbers): they are left out of
+//     the constant table and, if the block keeps them, lie past the
+//     register file (offset 16*256 or 16*224 and on), so size the block's
+//     buffer from GL_UNIFORM_BLOCK_DATA_SIZE and upload only registers.
 #include <cstddef>
 #include <string>
 #include <vector>
