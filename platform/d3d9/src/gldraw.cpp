@@ -243,10 +243,14 @@ void ApplyProgramUniforms(const GlProgram& program, const testing::DeviceState& 
   const DWORD* rs = s.renderStates;
   if (program.posFixup >= 0) {
     // Direct3D samples pixels at their corners, GL at their centres: shift
-    // by half a pixel (right and down on the target).
+    // by half a pixel (right and down on the target). Down by a 256th of a
+    // pixel less: an edge through pixel centres then lies just above them,
+    // so a top edge takes its row and a bottom edge leaves it, as
+    // Direct3D's top-left rule has it (GL's own rule, on the flipped
+    // target, would do the opposite).
     const float w = s.viewport.Width ? static_cast<float>(s.viewport.Width) : 1.0f;
     const float h = s.viewport.Height ? static_cast<float>(s.viewport.Height) : 1.0f;
-    glUniform4f(program.posFixup, 1.0f / w, -1.0f / h, 0.0f, 0.0f);
+    glUniform4f(program.posFixup, 1.0f / w, -(1.0f - 1.0f / 128.0f) / h, 0.0f, 0.0f);
   }
   if (program.clipPlanes >= 0) glUniform4fv(program.clipPlanes, 6, &s.clipPlanes[0][0]);
   if (program.alphaTest >= 0) {

@@ -79,7 +79,18 @@ void NameResources(spvc_compiler compiler, bool vertex, const std::vector<Shader
   for (const spvc_reflected_resource& r : ResourceList(resources, SPVC_RESOURCE_TYPE_UNIFORM_BUFFER)) {
     const char* name = spvc_compiler_get_name(compiler, r.base_type_id);
     std::string block = name ? name : "";
-    if (block == "$Global") block = stage + "c";
+    if (block == "$Global") {
+      block = stage + "c";
+      // The block has no instance name, so its members share one namespace
+      // with the other stage's at link time: they take the block's name
+      // before their own.
+      spvc_type type = spvc_compiler_get_type_handle(compiler, r.base_type_id);
+      const unsigned members = spvc_type_get_num_member_types(type);
+      for (unsigned m = 0; m < members; ++m) {
+        const char* member = spvc_compiler_get_member_name(compiler, r.base_type_id, m);
+        spvc_compiler_set_member_name(compiler, r.base_type_id, m, (block + "_" + (member ? member : "")).c_str());
+      }
+    }
     spvc_compiler_set_name(compiler, r.base_type_id, block.c_str());
     spvc_compiler_set_name(compiler, r.id, (block + "_regs").c_str());
     spvc_compiler_unset_decoration(compiler, r.id, SpvDecorationBinding);

@@ -11,7 +11,9 @@
 //   vertex inputs        in_<SEMANTIC><n>     (in_POSITION0, in_TEXCOORD1, in_COLOR0, ...)
 //   stage varyings       v_<SEMANTIC><n>      (v_TEXCOORD0, v_COLOR0, ...)
 //   pixel outputs        out_COLOR<n>         (layout(location = n), n < 4)
-//   float constants      uniform block tarsk_vs_c / tarsk_ps_c, register cN at offset 16*N
+//   float constants      uniform block tarsk_vs_c / tarsk_ps_c, register cN at offset 16*N;
+//                        members are named <block>_<name> (tarsk_vs_c_g_World), since
+//                        both stages' blocks share one namespace when linked
 //   int constants        uniform block tarsk_vs_i / tarsk_ps_i, register iN at offset 16*N (ivec4)
 //   bool constants       uniform block tarsk_vs_b / tarsk_ps_b, register bN at offset 16*N (int in .x)
 //   pixel samplers       uniform tarsk_s<N>   for sampler stage N

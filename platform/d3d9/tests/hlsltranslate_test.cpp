@@ -129,7 +129,7 @@ TEST(HlslTranslate, StagesFollowTheNamingAndRegisterContract) {
        "  return o;\n"
        "}\n",
        {"g_free:c0x1", "g_m:c2x4", "g_rows:c10x3", "g_bones:c20x6"},
-       {{"tarsk_vs_c.g_free", 0}, {"tarsk_vs_c.g_m", 32}, {"tarsk_vs_c.g_rows", 160}, {"tarsk_vs_c.g_bones", 320},
+       {{"tarsk_vs_c.tarsk_vs_c_g_free", 0}, {"tarsk_vs_c.tarsk_vs_c_g_m", 32}, {"tarsk_vs_c.tarsk_vs_c_g_rows", 160}, {"tarsk_vs_c.tarsk_vs_c_g_bones", 320},
         {"tarsk_pos_fixup", -1}, {"tarsk_clip_planes", -1}},
        {"tarsk_vs_c"},
        {"in_POSITION0", "in_TEXCOORD0", "in_COLOR0"},
@@ -150,7 +150,7 @@ TEST(HlslTranslate, StagesFollowTheNamingAndRegisterContract) {
        "  return c;\n"
        "}\n",
        {"g_tint:c5x1", "g_free:b0x1", "g_flag:b3x1", "s_other:s0x1", "s_map:s3x1"},
-       {{"tarsk_ps_c.g_tint", 80}, {"tarsk_ps_b.tarsk_ps_b_r", 0}, {"tarsk_s3", -1}, {"tarsk_s0", -1},
+       {{"tarsk_ps_c.tarsk_ps_c_g_tint", 80}, {"tarsk_ps_b.tarsk_ps_b_r", 0}, {"tarsk_s3", -1}, {"tarsk_s0", -1},
         {"tarsk_alpha_test", -1}},
        {"tarsk_ps_c", "tarsk_ps_b"},
        {},
