@@ -64,13 +64,13 @@ std::vector<QuadDraw> ManyDraws() {
 std::vector<QuadDraw> DemoDraws() {
   std::vector<QuadDraw> draws;
   QuadDraw background{};
-  // Its top edge half a row above the target, so no edge runs through
-  // pixel centres (where the two renderers' tie rules differ).
-  background.place[0] = kWidth, background.place[1] = kHeight + 0.5f, background.place[3] = -0.5f;
+  // From half a row above the target to half a row below it, so that no
+  // edge runs through pixel centres (where the two renderers' tie rules
+  // differ), mapped so that every pixel centre samples its texel's centre.
+  background.place[0] = kWidth, background.place[1] = kHeight + 1.0f, background.place[3] = -0.5f;
   background.colour[0] = background.colour[1] = background.colour[2] = background.colour[3] = 1.0f;
-  // Coordinates at texel centres (Direct3D samples at pixel centres).
-  background.uv[0] = background.uv[1] = 1.0f;
-  background.uv[2] = 0.5f / kWidth, background.uv[3] = 0.5f / kHeight;
+  background.uv[0] = 1.0f, background.uv[1] = (kHeight + 1.0f) / kHeight;
+  background.uv[2] = 0.5f / kWidth;
   background.textured = true;
   draws.push_back(background);
   for (int i = 0; i < kGlyphs; ++i) {
@@ -458,11 +458,19 @@ const std::vector<QuadDraw> g_Many = ManyDraws();
 const std::vector<QuadDraw> g_Demo = DemoDraws();
 constexpr uint32_t kClear = 0xFF204060u;
 
-// Pixels (colour channels) on which the two pictures differ.
+// Pixels (colour channels) on which the two pictures differ; the first few
+// are listed.
 size_t Differences(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+  if (a.size() != b.size()) return a.size() + b.size();
   size_t count = 0;
-  for (size_t p = 0; p + 3 < a.size() && p + 3 < b.size(); p += 4) count += std::memcmp(&a[p], &b[p], 3) != 0;
-  return count + (a.size() == b.size() ? 0 : a.size());
+  for (size_t p = 0; p + 3 < a.size(); p += 4) {
+    if (std::memcmp(&a[p], &b[p], 3) == 0) continue;
+    if (++count <= 5) {
+      std::printf("  pixel %zu,%zu: layer %02x%02x%02x, direct %02x%02x%02x\n", p / 4 % kWidth, p / 4 / kWidth, a[p + 2],
+                  a[p + 1], a[p], b[p + 2], b[p + 1], b[p]);
+    }
+  }
+  return count;
 }
 
 void BM_Layer_TenThousandDraws(benchmark::State& state) {
