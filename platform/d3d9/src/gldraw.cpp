@@ -261,12 +261,14 @@ void ApplyProgramUniforms(const GlProgram& program, const testing::DeviceState& 
 
 }  // namespace
 
+// Bytes of each constant block's buffer: its register file.
+constexpr GLsizeiptr kConstantBlockSizes[kConstantBlockCount] = {256 * 16, 16 * 16, 16 * 16, 224 * 16, 16 * 16, 16 * 16};
+
 void GlMakeDeviceObjects(GlDeviceObjects* objects) {
   glGenBuffers(kConstantBlockCount, objects->constants);
-  static constexpr GLsizeiptr kSizes[kConstantBlockCount] = {256 * 16, 16 * 16, 16 * 16, 224 * 16, 16 * 16, 16 * 16};
   for (uint32_t i = 0; i < kConstantBlockCount; ++i) {
     glBindBuffer(GL_UNIFORM_BUFFER, objects->constants[i]);
-    glBufferData(GL_UNIFORM_BUFFER, kSizes[i], nullptr, GL_DYNAMIC_DRAW);
+    glBufferData(GL_UNIFORM_BUFFER, kConstantBlockSizes[i], nullptr, GL_DYNAMIC_DRAW);
     objects->constantsDirty[i] = true;
   }
   glBindBuffer(GL_UNIFORM_BUFFER, 0);
@@ -295,6 +297,9 @@ void GlUploadConstants(GlDeviceObjects* objects, const testing::DeviceState& s) 
   auto send = [objects](int block, const void* data, size_t size) {
     if (!objects->constantsDirty[block]) return;
     glBindBuffer(GL_UNIFORM_BUFFER, objects->constants[block]);
+    // Fresh storage first: writing storage an earlier draw still reads
+    // would make the driver finish that draw before the write.
+    glBufferData(GL_UNIFORM_BUFFER, kConstantBlockSizes[block], nullptr, GL_DYNAMIC_DRAW);
     glBufferSubData(GL_UNIFORM_BUFFER, 0, static_cast<GLsizeiptr>(size), data);
     objects->constantsDirty[block] = false;
   };

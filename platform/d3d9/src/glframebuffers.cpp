@@ -26,10 +26,48 @@ void AttachDepth(GLenum framebuffer, const GlImage* depth, bool stencil) {
   if (depth && depth->texture) Attach(framebuffer, stencil ? GL_DEPTH_STENCIL_ATTACHMENT : GL_DEPTH_ATTACHMENT, depth);
 }
 
+// What the draw framebuffer has attached since GlBindTargets last set it
+// (under the context's lock): attaching again at every draw would make the
+// driver end its batch of work each time.
+struct BoundDrawTargets {
+  bool valid = false;
+  GlImage colour[4];
+  GlImage depth;
+  bool stencil = false;
+};
+BoundDrawTargets s_BoundDrawTargets;
+
+bool SameImage(const GlImage& kept, const GlImage* image) {
+  const GlImage none;
+  const GlImage& i = image && image->texture ? *image : none;
+  return kept.texture == i.texture && kept.target == i.target && kept.level == i.level;
+}
+
+bool AlreadyBound(const GlTargets& targets) {
+  const BoundDrawTargets& b = s_BoundDrawTargets;
+  if (!b.valid || b.stencil != targets.depthHasStencil || !SameImage(b.depth, targets.depth)) return false;
+  for (int i = 0; i < 4; ++i) {
+    if (!SameImage(b.colour[i], targets.colour[i])) return false;
+  }
+  return true;
+}
+
+void KeepBound(const GlTargets& targets) {
+  BoundDrawTargets& b = s_BoundDrawTargets;
+  for (int i = 0; i < 4; ++i) b.colour[i] = targets.colour[i] && targets.colour[i]->texture ? *targets.colour[i] : GlImage{};
+  b.depth = targets.depth && targets.depth->texture ? *targets.depth : GlImage{};
+  b.stencil = targets.depthHasStencil;
+  b.valid = true;
+}
+
 }  // namespace
+
+void GlForgetBoundTargets() { s_BoundDrawTargets.valid = false; }
 
 bool GlBindTargets(const GlTargets& targets) {
   glBindFramebuffer(GL_DRAW_FRAMEBUFFER, GlDrawFramebuffer());
+  if (AlreadyBound(targets)) return true;
+  s_BoundDrawTargets.valid = false;
   GLenum buffers[4];
   for (GLenum i = 0; i < 4; ++i) {
     const GlImage* image = targets.colour[i];
@@ -43,6 +81,7 @@ bool GlBindTargets(const GlTargets& targets) {
     DeviceLog("d3d9: the driver cannot draw into these targets (status 0x%x)", status);
     return false;
   }
+  KeepBound(targets);
   return true;
 }
 
@@ -85,6 +124,7 @@ bool GlBlit(const GlImage& source, bool sourceDepth, const RECT& from, const GlI
             bool depthStencil, bool linear) {
   glBindFramebuffer(GL_READ_FRAMEBUFFER, GlReadFramebuffer());
   glBindFramebuffer(GL_DRAW_FRAMEBUFFER, GlDrawFramebuffer());
+  GlForgetBoundTargets();
   GLbitfield mask = GL_COLOR_BUFFER_BIT;
   if (sourceDepth) {
     Attach(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, nullptr);

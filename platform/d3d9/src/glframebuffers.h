@@ -6,6 +6,10 @@
 
 namespace d3d9::detail {
 
+// Forgets what the draw framebuffer was last given (a texture it held was
+// deleted, or another operation attached its own images).
+void GlForgetBoundTargets();
+
 struct GlTargets {
   const GlImage* colour[4] = {nullptr, nullptr, nullptr, nullptr};  // null: slot unbound
   const GlImage* depth = nullptr;

@@ -1,6 +1,8 @@
 // Texture and buffer objects: storage, uploads, read-backs.
 #include "gltextures.h"
 
+#include "glframebuffers.h"
+
 #include <atomic>
 #include <cstring>
 
@@ -177,6 +179,7 @@ HRESULT GlMakeTexture(D3DRESOURCETYPE type, D3DFORMAT format, UINT width, UINT h
 
 void GlDeleteTexture(uint32_t name) {
   if (!name) return;
+  GlForgetBoundTargets();  // the name may come back for another texture
   glDeleteTextures(1, &name);
   GlCountObject(-1);
 }
