@@ -12,7 +12,7 @@ namespace {
 constexpr char kSpriteEffect[] =
     "// Screen sprites and text: textured, tinted, alpha blended.\n"
     "float4x4 g_WorldViewProjection : register(c0);\n"
-    "float4 g_Colour : register(c12);\n"
+    "float4 g_Colour : register(c16);  // the sprite material's tint register\n"
     "#ifdef USE_UV_TRANSFORM\n"
     "float4 g_UVRows[2] : register(c47);\n"
     "#endif\n"

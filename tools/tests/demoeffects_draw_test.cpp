@@ -12,6 +12,7 @@
 #include "d3d9/d3d9.h"
 #include "d3d9/d3dx9.h"
 #include "d3d9/testing.h"
+#include "materials/simplesprite.h"
 #include "testsupport/vazizir/demotext.h"
 
 namespace demodraw {
@@ -226,7 +227,8 @@ TEST_F(DemoEffectDraw, SpriteIsItsTextureTimesVertexColourAndTintPlacedByItsMatr
   const float tint[4] = {1, 0.5f, 1, 1};
   const BOOL second[1] = {FALSE};
   ASSERT_EQ(m_device->SetVertexShaderConstantF(0, matrix, 4), D3D_OK);
-  ASSERT_EQ(m_device->SetVertexShaderConstantF(12, tint, 1), D3D_OK);
+  // The tint goes where the sprite material puts it.
+  ASSERT_EQ(m_device->SetVertexShaderConstantF(SimpleSprite::kColourRegister, tint, 1), D3D_OK);
   ASSERT_EQ(m_device->SetPixelShaderConstantB(0, second, 1), D3D_OK);
   // Clip x [-1, 0] moved to [-0.45, 0.55]: Direct3D pixel columns 2.2..6.2,
   // so centres 3..6, the first two in texel 0, the last two in texel 1.
