@@ -25,6 +25,7 @@
 
 #include "d3d9/d3d9.h"
 #include "d3d9/d3dx9.h"
+#include "d3d9/testing.h"
 
 namespace {
 
@@ -235,6 +236,9 @@ class LayerRenderer {
     while (m_event->GetData(nullptr, 0, D3DGETDATA_FLUSH) == S_FALSE) {
     }
   }
+  // The layer keeps a record of every draw with its state (for tests):
+  // emptied between frames, outside the measured time.
+  void ForgetDraws() { d3d9::testing::ClearDraws(m_device); }
   // The back buffer, B, G, R, x bytes, rows top first.
   std::vector<uint8_t> Read() {
     using namespace d3d9;
@@ -474,7 +478,12 @@ size_t Differences(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b)
 }
 
 void BM_Layer_TenThousandDraws(benchmark::State& state) {
-  for (auto _ : state) g_Layer.Draw(g_Many, kClear);
+  for (auto _ : state) {
+    g_Layer.Draw(g_Many, kClear);
+    state.PauseTiming();
+    g_Layer.ForgetDraws();
+    state.ResumeTiming();
+  }
   state.SetItemsProcessed(state.iterations() * kDraws);
 }
 void BM_Direct_TenThousandDraws(benchmark::State& state) {
@@ -482,7 +491,12 @@ void BM_Direct_TenThousandDraws(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kDraws);
 }
 void BM_Layer_DemoFrame(benchmark::State& state) {
-  for (auto _ : state) g_Layer.Draw(g_Demo, kClear);
+  for (auto _ : state) {
+    g_Layer.Draw(g_Demo, kClear);
+    state.PauseTiming();
+    g_Layer.ForgetDraws();
+    state.ResumeTiming();
+  }
 }
 void BM_Direct_DemoFrame(benchmark::State& state) {
   for (auto _ : state) g_Direct.Draw(g_Demo, kClear);
@@ -504,6 +518,7 @@ int main(int argc, char** argv) {
   for (const auto& [name, draws] : {std::pair<const char*, const std::vector<QuadDraw>*>{"ten thousand draws", &g_Many},
                                     {"demo frame", &g_Demo}}) {
     g_Layer.Draw(*draws, kClear);
+    g_Layer.ForgetDraws();
     g_Direct.Draw(*draws, kClear);
     const size_t differ = Differences(g_Layer.Read(), g_Direct.Read());
     std::printf("%s: %zu of %d pixels differ between the layer and direct GL\n", name, differ, kWidth * kHeight);
