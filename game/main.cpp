@@ -2,6 +2,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "kernel/app/entry.h"
 #include "kernel/app/log.h"
@@ -56,6 +57,20 @@ void ReadEnvironmentOptions() {
     app::g_Options.m_StartWorldKey = static_cast<big::Key>(value);
   if (ReadEnvironmentNumber("MORVAN_FRAME_LIMIT", 1, 0x7FFFFFFFul, &value))
     app::g_Options.m_FrameLimit = static_cast<int32_t>(value);
+  // MORVAN_CAPTURE_FRAME=N saves the image of frame N (counted from 1) as a
+  // PNG file, MORVAN_CAPTURE_FILE (default "capture.png" in the working
+  // folder), and the run goes on.
+  if (ReadEnvironmentNumber("MORVAN_CAPTURE_FRAME", 1, 0x7FFFFFFFul, &value)) {
+    app::g_Options.m_CaptureFrame = static_cast<int32_t>(value);
+    const char* file = std::getenv("MORVAN_CAPTURE_FILE");
+    if (file && file[0]) {
+      if (std::strlen(file) < sizeof(app::g_Options.m_CaptureFile))
+        std::memcpy(app::g_Options.m_CaptureFile, file, std::strlen(file) + 1);
+      else
+        std::fprintf(stderr, "morvan: MORVAN_CAPTURE_FILE ignored (longer than %zu bytes)\n",
+                     sizeof(app::g_Options.m_CaptureFile) - 1);
+    }
+  }
 }
 
 }  // namespace

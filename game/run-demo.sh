@@ -83,4 +83,19 @@ export MORVAN_LOG="${MORVAN_LOG-1}"
 # The start world: the demo's group, unless MORVAN_START_WORLD names another.
 group="$(printf '%s\n' "$made" | sed -n 's/.*world group \(0x[0-9A-F]*\),.*/\1/p')"
 export MORVAN_START_WORLD="${MORVAN_START_WORLD-$group}"
+# MORVAN_CAPTURE_FRAME=N saves frame N as a PNG (MORVAN_CAPTURE_FILE, by
+# default capture.png in the folder the game runs in); say where it went.
+if [ -n "${MORVAN_CAPTURE_FRAME:-}" ]; then
+  capture="${MORVAN_CAPTURE_FILE:-capture.png}"
+  case "$capture" in /*) ;; *) capture="$(pwd)/$capture" ;; esac
+  rm -f "$capture"
+  code=0
+  "$game" || code=$?
+  if [ -s "$capture" ]; then
+    echo "capture: frame $MORVAN_CAPTURE_FRAME written to $capture"
+  else
+    echo "capture: frame $MORVAN_CAPTURE_FRAME was not written to $capture (the log says why)"
+  fi
+  exit "$code"
+fi
 exec "$game"

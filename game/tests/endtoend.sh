@@ -98,7 +98,9 @@ log: Engine creation: no script engine services.
 Startup error: Could not create Engine!
 log: Fatal error : Could not create Engine!"
 fi
-[ "$(cat "$work/err1")" = "$expected" ] || fail "first instance: start-up did not stop where it should"
+# The device layer's own lines (the driver it draws through) are not the
+# engine log's.
+[ "$(grep -v '^d3d9: ' "$work/err1")" = "$expected" ] || fail "first instance: start-up did not stop where it should"
 
 # 2. No audio device.
 SDL_AUDIODRIVER=no-such-driver timeout 60 "$game" >"$work/out3" 2>"$work/err3"

@@ -68,47 +68,6 @@ std::vector<uint8_t> DemoFontTable() {
   return w.Build();
 }
 
-// The sprite material's effect. The shader compiler of the platform layer
-// checks the entry points and the preprocessing; the code is what the 2D
-// renderer's vertices (position, coordinates, colour) and the sprite's
-// constants need.
-constexpr char kDemoSpriteEffect[] =
-    "// Screen sprites and text: textured, tinted, alpha blended.\n"
-    "float4x4 g_WorldViewProjection : register(c0);\n"
-    "float4 g_Colour : register(c12);\n"
-    "#ifdef USE_UV_TRANSFORM\n"
-    "float4 g_UVRows[2] : register(c47);\n"
-    "#endif\n"
-    "bool g_SecondTexture : register(b0);\n"
-    "sampler2D s_Texture0 : register(s0);\n"
-    "sampler2D s_Texture1 : register(s1);\n"
-    "struct SpriteVertex { float4 position : POSITION; float2 uv : TEXCOORD0; float4 colour : COLOR0; };\n"
-    "struct SpritePixel { float4 position : POSITION; float2 uv : TEXCOORD0; float4 colour : COLOR0; };\n"
-    "SpritePixel VS_Sprite(SpriteVertex v) {\n"
-    "  SpritePixel o;\n"
-    "  o.position = mul(v.position, g_WorldViewProjection);\n"
-    "#ifdef USE_UV_TRANSFORM\n"
-    "  o.uv = float2(dot(float4(v.uv, 0, 1), g_UVRows[0]), dot(float4(v.uv, 0, 1), g_UVRows[1]));\n"
-    "#else\n"
-    "  o.uv = v.uv;\n"
-    "#endif\n"
-    "  o.colour = v.colour * g_Colour;\n"
-    "  return o;\n"
-    "}\n"
-    "float4 PS_Sprite(SpritePixel p) : COLOR {\n"
-    "  float4 c = tex2D(s_Texture0, p.uv) * p.colour;\n"
-    "  if (g_SecondTexture) c *= tex2D(s_Texture1, p.uv);\n"
-    "  return c;\n"
-    "}\n"
-    "float4 PS_SpriteBLD(SpritePixel p) : COLOR {\n"
-    "  float4 c = tex2D(s_Texture0, p.uv) * p.colour;\n"
-    "  return float4(c.rgb * c.a, c.a);\n"
-    "}\n"
-    "technique tech_Transparency_Sprite { pass { VertexShader = compile vs_3_0 VS_Sprite(); "
-    "PixelShader = compile ps_3_0 PS_Sprite(); } }\n"
-    "technique tech_Transparency_SpriteBLD { pass { VertexShader = compile vs_3_0 VS_Sprite(); "
-    "PixelShader = compile ps_3_0 PS_SpriteBLD(); } }\n";
-
 }  // namespace
 
 std::vector<FileSpec> DemoTextBankFiles(const DemoTextKeys& keys) {
@@ -128,11 +87,6 @@ std::vector<FileSpec> DemoTextBankFiles(const DemoTextKeys& keys) {
       {keys.m_TextureData, "font.txd", DemoFontPixels()},
       {keys.m_Font, "font.fnt", DemoFontTable()},
   };
-}
-
-const std::vector<DemoShaderFile>& DemoShaderFiles() {
-  static const std::vector<DemoShaderFile> files = {{"material/simpleSprite.fx", kDemoSpriteEffect}};
-  return files;
 }
 
 bool WriteDemoShaders(const std::string& gameFolder, uint32_t* written) {

@@ -29,9 +29,12 @@ struct DemoTextKeys {
 // The bank's resources, ready to go into a container.
 std::vector<FileSpec> DemoTextBankFiles(const DemoTextKeys& keys);
 
-// The effect sources the demo draws with, relative to the "Shaders" folder:
-// the sprite material's effect (techniques "tech_Transparency_Sprite" and
-// "tech_Transparency_SpriteBLD").
+// The effect sources the demo draws with, relative to the "Shaders" folder
+// (demoeffects.cpp): the sprite material's effect (techniques
+// "tech_Transparency_Sprite" and "tech_Transparency_SpriteBLD") and the
+// techniques the renderer binds on its main road: "system/system.fx" (clears,
+// depth copy, debug text), "system/default.fx", "core/utils.fx" (copy,
+// multiply, fill, stencil quad) and "material/G0/basic_Rendering.fx".
 struct DemoShaderFile {
   const char* m_Path;
   const char* m_Text;

@@ -1,9 +1,11 @@
 // Global new and delete of the game: through the engine allocator, with a
 // null result instead of an exception when it is exhausted.
 //
-// Before the allocator is bound (the C++ run time's own start-up) and while
-// a thread is already inside an engine allocation (the platform layer may
-// allocate for its own records), requests go to the C run time instead. A
+// Before the allocator is bound (the C++ run time's own start-up), while a
+// thread is already inside an engine allocation (the platform layer may
+// allocate for its own records), and while a thread calls into a foreign
+// library (win32::ForeignAllocationScope), requests go to the C run time
+// instead. A
 // block is given back to whoever owns its address: engine blocks all lie in
 // the engine's address window.
 #include <cstdlib>
@@ -24,7 +26,8 @@ class EngineScope {
 
 void* Allocate(std::size_t size) {
   if (size == 0) size = 1;  // every new gives a distinct address
-  mem::AllocatorInterface* allocator = t_InEngineNew ? nullptr : mem::GetAllocatorIfBound();
+  mem::AllocatorInterface* allocator =
+      t_InEngineNew || win32::InForeignAllocationScope() ? nullptr : mem::GetAllocatorIfBound();
   if (!allocator) return std::malloc(size);
   EngineScope scope;
   return allocator->Alloc(size);
@@ -32,7 +35,8 @@ void* Allocate(std::size_t size) {
 
 void* AllocateAligned(std::size_t size, std::align_val_t alignment) {
   if (size == 0) size = 1;
-  mem::AllocatorInterface* allocator = t_InEngineNew ? nullptr : mem::GetAllocatorIfBound();
+  mem::AllocatorInterface* allocator =
+      t_InEngineNew || win32::InForeignAllocationScope() ? nullptr : mem::GetAllocatorIfBound();
   const auto align = static_cast<std::size_t>(alignment);
   if (!allocator) return std::aligned_alloc(align, (size + align - 1) / align * align);
   EngineScope scope;

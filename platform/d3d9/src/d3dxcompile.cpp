@@ -1,7 +1,7 @@
-// The shader compile stand-in: a real preprocessor over the source and its
-// includes, then byte code of the Direct3D 9 shape whose one comment block
-// carries a hash of the preprocessed text, so equal permutations give equal
-// code and any change of what the compiler would see changes it.
+// The shader compile: our preprocessor over the source and its includes,
+// then the HLSL translation to GLSL, written as byte code of the Direct3D 9
+// shape (shaderbytecode.h). Equal permutations preprocess to equal text and
+// so give equal code.
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "d3d9/d3dx9.h"
+#include "hlsltranslate.h"
+#include "shaderbytecode.h"
 
 namespace d3d9 {
 
@@ -36,7 +38,6 @@ namespace {
 
 constexpr DWORD kEndToken = 0x0000FFFFu;
 constexpr DWORD kCommentOpcode = 0xFFFEu;
-constexpr DWORD kHashFourCC = 0x4B535254u;  // "TRSK"
 // Includes nested deeper than this are taken as a cycle.
 constexpr int kMaxIncludeDepth = 32;
 // Macro expansions nested deeper than this are taken as runaway.
@@ -45,14 +46,6 @@ constexpr int kMaxExpansionDepth = 64;
 bool IsIdentStart(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
 bool IsIdentChar(char c) { return IsIdentStart(c) || (c >= '0' && c <= '9'); }
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; }
-
-uint32_t Fnv1a(const char* data, size_t size, uint32_t hash = 2166136261u) {
-  for (size_t i = 0; i < size; ++i) {
-    hash ^= static_cast<uint8_t>(data[i]);
-    hash *= 16777619u;
-  }
-  return hash;
-}
 
 struct Macro {
   bool function = false;
@@ -575,17 +568,19 @@ HRESULT D3DXCompileShader(const char* source, UINT sourceLength, const D3DXMACRO
     SetErrors(errors, std::string("error: entrypoint not found: '") + functionName + "'");
     return E_FAIL;
   }
-  uint32_t entryHash = Fnv1a(functionName, std::strlen(functionName));
-  entryHash = Fnv1a(profile, std::strlen(profile), Fnv1a("", 1, entryHash));
-  const DWORD code[] = {version,
-                        (4u << 16) | kCommentOpcode,
-                        kHashFourCC,
-                        Fnv1a(text.data(), text.size()),
-                        entryHash,
-                        static_cast<DWORD>(text.size()),
-                        kEndToken};
-  D3DXCreateBuffer(sizeof(code), shader);
-  std::memcpy((*shader)->GetBufferPointer(), code, sizeof(code));
+  ShaderProgramText program;
+  std::string message;
+  if (!TranslateHlsl(text, functionName, version, &program, &message)) {
+    SetErrors(errors, message);
+    return E_FAIL;
+  }
+  const std::vector<DWORD> code = WriteShaderByteCode(program);
+  if (code.empty()) {
+    SetErrors(errors, std::string("error: the compiled shader '") + functionName + "' is too large");
+    return E_FAIL;
+  }
+  D3DXCreateBuffer(static_cast<DWORD>(code.size() * 4), shader);
+  std::memcpy((*shader)->GetBufferPointer(), code.data(), code.size() * 4);
   return D3D_OK;
 }
 

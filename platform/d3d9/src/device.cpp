@@ -4,7 +4,9 @@
 #include <cstring>
 #include <type_traits>
 
+#include "glframebuffers.h"
 #include "internal.h"
+#include "shaderbytecode.h"
 #include "d3d9/d3dx9.h"
 
 namespace d3d9 {
@@ -103,7 +105,14 @@ bool ValidPool(D3DPOOL pool) { return pool <= D3DPOOL_SYSTEMMEM; }
 HRESULT CheckTexture(DeviceData& d, UINT width, UINT height, UINT depth, UINT* levels, DWORD usage, D3DFORMAT format,
                      D3DPOOL pool, D3DRESOURCETYPE type) {
   if (width == 0 || height == 0 || depth == 0 || !ValidPool(pool)) return D3DERR_INVALIDCALL;
-  if (width > d.caps.MaxTextureWidth || height > d.caps.MaxTextureHeight) return D3DERR_INVALIDCALL;
+  if (width > d.caps.MaxTextureWidth || height > d.caps.MaxTextureHeight) {
+    detail::DeviceLog("d3d9: a %ux%u texture is larger than the adapter allows", width, height);
+    return D3DERR_INVALIDCALL;
+  }
+  if (!detail::KnownFormat(format) && FAILED(detail::CheckFormat(usage & ~D3DUSAGE_WRITEONLY, type, format))) {
+    detail::DeviceLog("d3d9: texture format 0x%08x is unknown", format);
+    return D3DERR_NOTAVAILABLE;
+  }
   const DWORD targetUse = usage & (D3DUSAGE_RENDERTARGET | D3DUSAGE_DEPTHSTENCIL);
   if (targetUse && pool != D3DPOOL_DEFAULT) return D3DERR_INVALIDCALL;
   if (targetUse == (D3DUSAGE_RENDERTARGET | D3DUSAGE_DEPTHSTENCIL)) return D3DERR_INVALIDCALL;
@@ -111,6 +120,10 @@ HRESULT CheckTexture(DeviceData& d, UINT width, UINT height, UINT depth, UINT* l
   if (detail::LayoutOf(format).blockSize == 4 && (width % 4 != 0 || height % 4 != 0)) return D3DERR_INVALIDCALL;
   const HRESULT check = detail::CheckFormat(usage & ~D3DUSAGE_WRITEONLY, type, format);
   if (FAILED(check)) return check;
+  if (detail::GlBackedPool(pool) && detail::GlAvailable()) {
+    const HRESULT fits = detail::GlCheckTexture(type, format, width, height, depth);
+    if (FAILED(fits)) return fits;
+  }
   const UINT full = detail::FullChain(width, height, depth);
   if (*levels > full) return D3DERR_INVALIDCALL;
   if (usage & D3DUSAGE_AUTOGENMIPMAP) {
@@ -152,6 +165,10 @@ IDirect3DDevice9::IDirect3DDevice9(IDirect3D9* direct3d, const D3DPRESENT_PARAME
   m->behaviour = behaviour;
   direct3d->GetDeviceCaps(0, D3DDEVTYPE_HAL, &m->caps);
   m->calls.reserve(1024);
+  {
+    const detail::GlScope gl;
+    if (gl) detail::GlMakeDeviceObjects(&m->gl);
+  }
   MakeSwapChain(parameters);
 }
 
@@ -172,6 +189,9 @@ void IDirect3DDevice9::MakeSwapChain(const D3DPRESENT_PARAMETERS& parameters) {
                                                  parameters.BackBufferWidth, parameters.BackBufferHeight,
                                                  parameters.AutoDepthStencilFormat, false));
   }
+  // The swap chain keeps working in memory should the driver refuse it.
+  Access::MakeGlSurface(m->backBuffer);
+  if (m->autoDepth) Access::MakeGlSurface(m->autoDepth);
   DefaultStates(*m);
   Bind(m->state.renderTargets[0], m->backBuffer);
   Bind(m->state.depthStencil, m->autoDepth);
@@ -180,6 +200,14 @@ void IDirect3DDevice9::MakeSwapChain(const D3DPRESENT_PARAMETERS& parameters) {
 IDirect3DDevice9::~IDirect3DDevice9() {
   delete m->backBuffer;
   delete m->autoDepth;
+  {
+    const detail::GlScope gl;
+    if (gl) {
+      for (auto& entry : m->programs) detail::GlDeleteProgram(entry.second);
+      detail::GlDeleteDeviceObjects(&m->gl);
+    }
+    m->programs.clear();
+  }
   m->direct3d->Release();
   delete m;
 }
@@ -264,6 +292,9 @@ HRESULT IDirect3DDevice9::Present(const RECT* source, const RECT* dest, HWND des
   const RECT from = source ? Intersect(*source, whole) : whole;
   const RECT to = dest ? *dest : RECT{0, 0, from.right - from.left, from.bottom - from.top};
   HWND window = destWindowOverride ? destWindowOverride : m->parameters.hDeviceWindow;
+  // Headless, the back buffer simply stays readable; with a window its
+  // pixels are fetched and shown.
+  if (window) Access::SyncMemory(m->backBuffer);
   const testing::Memory memory = Access::Memory(m->backBuffer);
   detail::PresentToWindow(window, memory.bytes, memory.pitch, w, h, Access::Format(m->backBuffer), from, to);
   return D3D_OK;
@@ -328,9 +359,14 @@ HRESULT IDirect3DDevice9::CreateTexture(UINT width, UINT height, UINT levels, DW
       surface->m_container = made;
       made->m_surfaces.push_back(surface);
     }
-    made->m_counted = pool == D3DPOOL_DEFAULT;
-    m->defaultPool += made->m_counted;
-    *texture = made;
+    result = Access::MakeGlTexture(made, width, height, 1);
+    if (FAILED(result)) {
+      delete made;
+    } else {
+      made->m_counted = pool == D3DPOOL_DEFAULT;
+      m->defaultPool += made->m_counted;
+      *texture = made;
+    }
   }
   Access::Log(this, Call::CreateTexture, width, height, levels, format, *texture);
   return result;
@@ -352,9 +388,14 @@ HRESULT IDirect3DDevice9::CreateCubeTexture(UINT edge, UINT levels, DWORD usage,
         made->m_surfaces.push_back(surface);
       }
     }
-    made->m_counted = pool == D3DPOOL_DEFAULT;
-    m->defaultPool += made->m_counted;
-    *texture = made;
+    result = Access::MakeGlTexture(made, edge, edge, 1);
+    if (FAILED(result)) {
+      delete made;
+    } else {
+      made->m_counted = pool == D3DPOOL_DEFAULT;
+      m->defaultPool += made->m_counted;
+      *texture = made;
+    }
   }
   Access::Log(this, Call::CreateCubeTexture, edge, edge, levels, format, *texture);
   return result;
@@ -379,9 +420,14 @@ HRESULT IDirect3DDevice9::CreateVolumeTexture(UINT width, UINT height, UINT dept
       volume.bytes.assign(static_cast<size_t>(volume.slicePitch) * volume.depth, 0);
       made->m_volumes.push_back(std::move(volume));
     }
-    made->m_counted = pool == D3DPOOL_DEFAULT;
-    m->defaultPool += made->m_counted;
-    *texture = made;
+    result = Access::MakeGlTexture(made, width, height, depth);
+    if (FAILED(result)) {
+      delete made;
+    } else {
+      made->m_counted = pool == D3DPOOL_DEFAULT;
+      m->defaultPool += made->m_counted;
+      *texture = made;
+    }
   }
   Access::Log(this, Call::CreateVolumeTexture, width, height, levels, format, *texture);
   return result;
@@ -396,11 +442,19 @@ HRESULT IDirect3DDevice9::CreateVertexBuffer(UINT length, DWORD usage, DWORD, D3
   if (length == 0 || !ValidPool(pool) || (usage & (D3DUSAGE_RENDERTARGET | D3DUSAGE_DEPTHSTENCIL)) ||
       ((usage & D3DUSAGE_DYNAMIC) && pool == D3DPOOL_MANAGED)) {
     result = D3DERR_INVALIDCALL;
+  } else if (length > detail::kMaxGlBufferBytes) {
+    detail::DeviceLog("d3d9: a vertex buffer of %u bytes is larger than the device takes", length);
+    result = D3DERR_OUTOFVIDEOMEMORY;
   } else {
     auto* made = new IDirect3DVertexBuffer9(this, D3DRTYPE_VERTEXBUFFER, pool, usage, length);
-    made->m_counted = pool == D3DPOOL_DEFAULT;
-    m->defaultPool += made->m_counted;
-    *buffer = made;
+    result = Access::MakeGlBuffer(made);
+    if (FAILED(result)) {
+      delete made;
+    } else {
+      made->m_counted = pool == D3DPOOL_DEFAULT;
+      m->defaultPool += made->m_counted;
+      *buffer = made;
+    }
   }
   Access::Log(this, Call::CreateVertexBuffer, length, usage, pool, 0, *buffer);
   return result;
@@ -416,11 +470,19 @@ HRESULT IDirect3DDevice9::CreateIndexBuffer(UINT length, DWORD usage, D3DFORMAT 
       (usage & (D3DUSAGE_RENDERTARGET | D3DUSAGE_DEPTHSTENCIL)) ||
       ((usage & D3DUSAGE_DYNAMIC) && pool == D3DPOOL_MANAGED)) {
     result = D3DERR_INVALIDCALL;
+  } else if (length > detail::kMaxGlBufferBytes) {
+    detail::DeviceLog("d3d9: an index buffer of %u bytes is larger than the device takes", length);
+    result = D3DERR_OUTOFVIDEOMEMORY;
   } else {
     auto* made = new IDirect3DIndexBuffer9(this, pool, usage, length, format);
-    made->m_counted = pool == D3DPOOL_DEFAULT;
-    m->defaultPool += made->m_counted;
-    *buffer = made;
+    result = Access::MakeGlBuffer(made);
+    if (FAILED(result)) {
+      delete made;
+    } else {
+      made->m_counted = pool == D3DPOOL_DEFAULT;
+      m->defaultPool += made->m_counted;
+      *buffer = made;
+    }
   }
   Access::Log(this, Call::CreateIndexBuffer, length, usage, format, pool, *buffer);
   return result;
@@ -443,12 +505,18 @@ HRESULT IDirect3DDevice9::CreateRenderTarget(UINT width, UINT height, D3DFORMAT 
   *surface = nullptr;
   HRESULT result = width && height && SupportedSamples(multiSample) ? D3D_OK : D3DERR_INVALIDCALL;
   if (SUCCEEDED(result)) result = detail::CheckFormat(D3DUSAGE_RENDERTARGET, D3DRTYPE_SURFACE, format);
+  if (SUCCEEDED(result) && detail::GlAvailable()) result = detail::GlCheckTexture(D3DRTYPE_SURFACE, format, width, height, 1);
   if (SUCCEEDED(result)) {
     auto* made = new IDirect3DSurface9(this, D3DPOOL_DEFAULT, D3DUSAGE_RENDERTARGET, width, height, format, lockable != 0);
     made->m_samples = multiSample;
-    made->m_counted = true;
-    ++m->defaultPool;
-    *surface = made;
+    result = Access::MakeGlSurface(made);
+    if (FAILED(result)) {
+      delete made;
+    } else {
+      made->m_counted = true;
+      ++m->defaultPool;
+      *surface = made;
+    }
   }
   Access::Log(this, Call::CreateRenderTarget, width, height, format, 0, *surface);
   return result;
@@ -462,12 +530,18 @@ HRESULT IDirect3DDevice9::CreateDepthStencilSurface(UINT width, UINT height, D3D
   *surface = nullptr;
   HRESULT result = width && height && SupportedSamples(multiSample) ? D3D_OK : D3DERR_INVALIDCALL;
   if (SUCCEEDED(result)) result = detail::CheckFormat(D3DUSAGE_DEPTHSTENCIL, D3DRTYPE_SURFACE, format);
+  if (SUCCEEDED(result) && detail::GlAvailable()) result = detail::GlCheckTexture(D3DRTYPE_SURFACE, format, width, height, 1);
   if (SUCCEEDED(result)) {
     auto* made = new IDirect3DSurface9(this, D3DPOOL_DEFAULT, D3DUSAGE_DEPTHSTENCIL, width, height, format, false);
     made->m_samples = multiSample;
-    made->m_counted = true;
-    ++m->defaultPool;
-    *surface = made;
+    result = Access::MakeGlSurface(made);
+    if (FAILED(result)) {
+      delete made;
+    } else {
+      made->m_counted = true;
+      ++m->defaultPool;
+      *surface = made;
+    }
   }
   Access::Log(this, Call::CreateDepthStencilSurface, width, height, format, 0, *surface);
   return result;
@@ -503,6 +577,22 @@ size_t ShaderLength(const DWORD* function) {
   return D3DXGetShaderSizeBounded(function, kMaxShaderTokens * sizeof(DWORD)) / sizeof(DWORD);
 }
 
+// Compiles the GLSL our byte code carries; byte code without it is kept for
+// the record only.
+HRESULT CompileForGl(IDirect3DShader9* shader, bool vertex) {
+  UINT size = 0;
+  shader->GetFunction(nullptr, &size);
+  win32::detail::SysVector<DWORD> code(size / sizeof(DWORD));
+  shader->GetFunction(code.data(), &size);
+  ShaderProgramText text;
+  if (!ReadShaderByteCode(code.data(), size, &text) || text.glsl.empty()) return D3D_OK;
+  const detail::GlScope gl;
+  if (!gl) return D3D_OK;
+  uint32_t& stage = Access::GlShader(shader);
+  stage = detail::GlCompileStage(vertex, text.glsl.c_str());
+  return stage ? D3D_OK : D3DERR_INVALIDCALL;
+}
+
 }  // namespace
 
 HRESULT IDirect3DDevice9::CreateVertexShader(const DWORD* function, IDirect3DVertexShader9** shader) {
@@ -514,7 +604,12 @@ HRESULT IDirect3DDevice9::CreateVertexShader(const DWORD* function, IDirect3DVer
   if (result == D3D_OK) {
     auto* made = new IDirect3DVertexShader9(this);
     made->m_code.assign(function, function + length);
-    *shader = made;
+    result = CompileForGl(made, true);
+    if (FAILED(result)) {
+      made->Release();
+    } else {
+      *shader = made;
+    }
   }
   Access::Log(this, Call::CreateVertexShader, static_cast<DWORD>(length), 0, 0, 0, *shader);
   return result;
@@ -529,7 +624,12 @@ HRESULT IDirect3DDevice9::CreatePixelShader(const DWORD* function, IDirect3DPixe
   if (result == D3D_OK) {
     auto* made = new IDirect3DPixelShader9(this);
     made->m_code.assign(function, function + length);
-    *shader = made;
+    result = CompileForGl(made, false);
+    if (FAILED(result)) {
+      made->Release();
+    } else {
+      *shader = made;
+    }
   }
   Access::Log(this, Call::CreatePixelShader, static_cast<DWORD>(length), 0, 0, 0, *shader);
   return result;
@@ -617,36 +717,42 @@ HRESULT StoreConstants(Row (&table)[N], UINT start, const std::remove_all_extent
 HRESULT IDirect3DDevice9::SetVertexShaderConstantF(UINT start, const float* data, UINT count) {
   const detail::DeviceGuard guard(this);
   Access::Log(this, Call::SetVertexShaderConstantF, start, count);
+  m->gl.constantsDirty[detail::kVsFloat] = true;
   return StoreConstants(m->state.vertexF, start, data, count);
 }
 
 HRESULT IDirect3DDevice9::SetVertexShaderConstantI(UINT start, const int* data, UINT count) {
   const detail::DeviceGuard guard(this);
   Access::Log(this, Call::SetVertexShaderConstantI, start, count);
+  m->gl.constantsDirty[detail::kVsInt] = true;
   return StoreConstants(m->state.vertexI, start, data, count);
 }
 
 HRESULT IDirect3DDevice9::SetVertexShaderConstantB(UINT start, const BOOL* data, UINT count) {
   const detail::DeviceGuard guard(this);
   Access::Log(this, Call::SetVertexShaderConstantB, start, count);
+  m->gl.constantsDirty[detail::kVsBool] = true;
   return StoreConstants(m->state.vertexB, start, data, count);
 }
 
 HRESULT IDirect3DDevice9::SetPixelShaderConstantF(UINT start, const float* data, UINT count) {
   const detail::DeviceGuard guard(this);
   Access::Log(this, Call::SetPixelShaderConstantF, start, count);
+  m->gl.constantsDirty[detail::kPsFloat] = true;
   return StoreConstants(m->state.pixelF, start, data, count);
 }
 
 HRESULT IDirect3DDevice9::SetPixelShaderConstantI(UINT start, const int* data, UINT count) {
   const detail::DeviceGuard guard(this);
   Access::Log(this, Call::SetPixelShaderConstantI, start, count);
+  m->gl.constantsDirty[detail::kPsInt] = true;
   return StoreConstants(m->state.pixelI, start, data, count);
 }
 
 HRESULT IDirect3DDevice9::SetPixelShaderConstantB(UINT start, const BOOL* data, UINT count) {
   const detail::DeviceGuard guard(this);
   Access::Log(this, Call::SetPixelShaderConstantB, start, count);
+  m->gl.constantsDirty[detail::kPsBool] = true;
   return StoreConstants(m->state.pixelB, start, data, count);
 }
 
@@ -717,19 +823,61 @@ HRESULT IDirect3DDevice9::Clear(DWORD count, const RECT* rects, DWORD flags, D3D
     const RECT base = Intersect(area, bounds);
     for (DWORD i = 0; i < (count ? count : 1); ++i) writeTexel(count ? Intersect(base, rects[i]) : base);
   };
+  // Surfaces with a GL image are cleared by the driver, the others (no GL
+  // form, or no driver) in memory.
+  IDirect3DSurface9* depth = m->state.depthStencil;
+  const bool clearDepth = depth && (flags & (D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL));
+  auto inGl = [](IDirect3DSurface9* surface) { return surface && Access::Image(surface).texture != 0; };
+  bool glDone = false;
+  {
+    const detail::GlScope gl;
+    detail::GlImage images[5];
+    detail::GlTargets targets;
+    bool any = false;
+    for (int i = 0; i < 4; ++i) {
+      IDirect3DSurface9* target = m->state.renderTargets[i];
+      if ((flags & D3DCLEAR_TARGET) && inGl(target)) {
+        images[i] = Access::Image(target);
+        targets.colour[i] = &images[i];
+        any = true;
+      }
+    }
+    if (clearDepth && inGl(depth)) {
+      images[4] = Access::Image(depth);
+      targets.depth = &images[4];
+      targets.depthHasStencil = Access::Format(depth) == D3DFMT_D24S8 || Access::Format(depth) == FOURCC_INTZ ||
+                                Access::Format(depth) == FOURCC_RAWZ;
+      any = true;
+    }
+    if (gl && any) {
+      win32::detail::SysVector<RECT> areas;
+      for (DWORD i = 0; i < (count ? count : 1); ++i) areas.push_back(count ? Intersect(area, rects[i]) : area);
+      for (int i = 0; i < 4; ++i) {
+        if (targets.colour[i]) Access::SyncGl(m->state.renderTargets[i]);
+      }
+      if (targets.depth) Access::SyncGl(depth);
+      detail::GlClearTargets(targets, areas.data(), static_cast<UINT>(areas.size()), (flags & D3DCLEAR_TARGET) != 0,
+                             color, (flags & D3DCLEAR_ZBUFFER) != 0, std::min(std::max(z, 0.0f), 1.0f),
+                             (flags & D3DCLEAR_STENCIL) != 0, stencil);
+      for (int i = 0; i < 4; ++i) {
+        if (targets.colour[i]) Access::MarkDrawn(m->state.renderTargets[i]);
+      }
+      if (targets.depth) Access::MarkDrawn(depth);
+      glDone = true;
+    }
+  }
   if (flags & D3DCLEAR_TARGET) {
     for (IDirect3DSurface9* target : m->state.renderTargets) {
-      if (!target) continue;
+      if (!target || (glDone && inGl(target))) continue;
       uint8_t texel[16];
       const UINT size = detail::EncodeColor(Access::Format(target), color, texel);
       if (size == 0) continue;  // the null format and block formats hold nothing to clear
-      const testing::Memory memory = Access::Memory(target);
+      const testing::Memory memory = Access::WritableMemory(target);
       clearSurface(target, [&](const RECT& r) { Fill(memory.bytes, memory.pitch, r, texel, size); });
     }
   }
-  IDirect3DSurface9* depth = m->state.depthStencil;
-  if (depth && (flags & (D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL))) {
-    const testing::Memory memory = Access::Memory(depth);
+  if (clearDepth && !(glDone && inGl(depth))) {
+    const testing::Memory memory = Access::WritableMemory(depth);
     const float clamped = std::min(std::max(z, 0.0f), 1.0f);
     if (detail::LayoutOf(Access::Format(depth)).blockBytes == 2) {
       if (flags & D3DCLEAR_ZBUFFER) {
@@ -769,13 +917,14 @@ HRESULT IDirect3DDevice9::GetRenderTargetData(IDirect3DSurface9* renderTarget, I
       Access::Format(renderTarget) != Access::Format(destination)) {
     return D3DERR_INVALIDCALL;
   }
-  const testing::Memory from = Access::Memory(renderTarget), to = Access::Memory(destination);
+  Access::SyncMemory(renderTarget);
+  const testing::Memory from = Access::Memory(renderTarget), to = Access::WritableMemory(destination);
   std::memcpy(to.bytes, from.bytes, std::min(from.size, to.size));
   return D3D_OK;
 }
 
 HRESULT IDirect3DDevice9::StretchRect(IDirect3DSurface9* source, const RECT* sourceRect, IDirect3DSurface9* dest,
-                                      const RECT* destRect, DWORD) {
+                                      const RECT* destRect, DWORD filter) {
   const detail::DeviceGuard guard(this);
   Access::Log(this, Call::StretchRect, 0, 0, 0, 0, dest);
   if (!source || !dest || source == dest) return D3DERR_INVALIDCALL;
@@ -796,7 +945,22 @@ HRESULT IDirect3DDevice9::StretchRect(IDirect3DSurface9* source, const RECT* sou
                       s.top < s.bottom && d.left >= 0 && d.top >= 0 && d.right <= dw.right && d.bottom <= dw.bottom &&
                       d.left < d.right && d.top < d.bottom;
   if (!inside) return D3DERR_INVALIDCALL;
-  const testing::Memory from = Access::Memory(source), to = Access::Memory(dest);
+  {
+    const detail::GlScope gl;
+    if (gl && Access::Image(source).texture && Access::Image(dest).texture) {
+      Access::SyncGl(source);
+      Access::SyncGl(dest);
+      const bool depth = detail::IsDepthFormat(format);
+      const bool stencil = format == D3DFMT_D24S8 || format == FOURCC_INTZ || format == FOURCC_RAWZ;
+      if (detail::GlBlit(Access::Image(source), depth, s, Access::Image(dest), d, stencil, filter == D3DTEXF_LINEAR)) {
+        Access::MarkDrawn(dest);
+        return D3D_OK;
+      }
+      return D3DERR_INVALIDCALL;
+    }
+  }
+  Access::SyncMemory(source);
+  const testing::Memory from = Access::Memory(source), to = Access::WritableMemory(dest);
   // Nearest texel; a copy of the same size is exact.
   for (LONG y = d.top; y < d.bottom; ++y) {
     const LONG sy = s.top + static_cast<LONG>(static_cast<int64_t>(y - d.top) * (s.bottom - s.top) / (d.bottom - d.top));
@@ -829,7 +993,8 @@ HRESULT IDirect3DDevice9::UpdateTexture(IDirect3DBaseTexture9* source, IDirect3D
       if (Access::Width(from) != Access::Width(to) || Access::Height(from) != Access::Height(to)) {
         return D3DERR_INVALIDCALL;
       }
-      std::memcpy(Access::Memory(to).bytes, Access::Memory(from).bytes, Access::Memory(to).size);
+      std::memcpy(Access::WritableMemory(to).bytes, Access::Memory(from).bytes, Access::Memory(to).size);
+      Access::SyncGl(to);
     }
   }
   return D3D_OK;
@@ -841,7 +1006,7 @@ namespace {
 
 HRESULT RecordDraw(DeviceData& d, testing::DrawRecord&& record) {
   record.state = d.state;
-  d.draws.push_back(std::move(record));
+  AppendRecord(d.draws, std::move(record), testing::kMaxDrawRecords);
   return D3D_OK;
 }
 
@@ -858,7 +1023,9 @@ HRESULT IDirect3DDevice9::DrawPrimitive(D3DPRIMITIVETYPE type, UINT startVertex,
   record.type = type;
   record.startVertex = startVertex;
   record.primitiveCount = primitiveCount;
-  return RecordDraw(*m, std::move(record));
+  RecordDraw(*m, std::move(record));
+  Access::DrawWithGl(this, detail::DrawParams{type, primitiveCount, startVertex, 0, false, nullptr, 0});
+  return D3D_OK;
 }
 
 HRESULT IDirect3DDevice9::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, int baseVertex, UINT minIndex, UINT vertexCount,
@@ -877,7 +1044,9 @@ HRESULT IDirect3DDevice9::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, int baseVe
   record.vertexCount = vertexCount;
   record.startVertex = startIndex;
   record.primitiveCount = primitiveCount;
-  return RecordDraw(*m, std::move(record));
+  RecordDraw(*m, std::move(record));
+  Access::DrawWithGl(this, detail::DrawParams{type, primitiveCount, startIndex, baseVertex, true, nullptr, 0});
+  return D3D_OK;
 }
 
 namespace {
@@ -910,7 +1079,8 @@ HRESULT IDirect3DDevice9::DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT primitiveC
   const auto* bytes = static_cast<const uint8_t*>(vertices);
   record.userVertices.assign(bytes, bytes + static_cast<size_t>(record.vertexCount) * stride);
   record.state = m->state;
-  m->draws.push_back(std::move(record));
+  AppendRecord(m->draws, std::move(record), testing::kMaxDrawRecords);
+  Access::DrawWithGl(this, detail::DrawParams{type, primitiveCount, 0, 0, false, vertices, stride});
   // After a draw from user memory stream 0 and the indices are unset.
   Bind<IDirect3DVertexBuffer9>(m->state.streams[0].buffer, nullptr);
   m->state.streams[0].offset = m->state.streams[0].stride = 0;

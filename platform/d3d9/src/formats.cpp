@@ -1,6 +1,7 @@
 // Texel layouts, colour encoding for clears, and the adapter's format answers.
 #include <cstring>
 
+#include "glformats.h"
 #include "internal.h"
 
 namespace d3d9::detail {
@@ -188,6 +189,12 @@ bool IsBlockFormat(D3DFORMAT format) { return LayoutOf(format).blockSize == 4; }
 
 }  // namespace
 
+bool KnownFormat(D3DFORMAT format) {
+  GlFormat form;
+  return GlFormatOf(format, false, &form) || format == D3DFMT_YUY2 || format == FOURCC_NULL ||
+         format == D3DFMT_INDEX16 || format == D3DFMT_INDEX32;
+}
+
 HRESULT CheckFormat(DWORD usage, D3DRESOURCETYPE type, D3DFORMAT format) {
   const testing::AdapterConfig& config = testing::CurrentAdapter();
   for (UINT i = 0; i < config.ruleCount; ++i) {
@@ -198,6 +205,7 @@ HRESULT CheckFormat(DWORD usage, D3DRESOURCETYPE type, D3DFORMAT format) {
     return rule.answer;
   }
   if (format == D3DFMT_UNKNOWN) return D3DERR_INVALIDCALL;
+  if (!KnownFormat(format)) return D3DERR_NOTAVAILABLE;
   if (type == D3DRTYPE_VOLUMETEXTURE && !(config.caps.TextureCaps & D3DPTEXTURECAPS_VOLUMEMAP)) {
     return D3DERR_NOTAVAILABLE;
   }

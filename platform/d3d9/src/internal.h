@@ -5,6 +5,9 @@
 
 #include "d3d9/d3d9.h"
 #include "d3d9/testing.h"
+#include "glcontext.h"
+#include "gldraw.h"
+#include "gltextures.h"
 
 namespace d3d9::detail {
 
@@ -19,6 +22,11 @@ bool IsDepthFormat(D3DFORMAT format);
 // Whether memory of the pool and usage can be locked: not depth surfaces, and
 // in the default pool only dynamic resources (so not render targets).
 bool Lockable(D3DPOOL pool, DWORD usage);
+// Whether a format is one the layer knows (others are refused).
+bool KnownFormat(D3DFORMAT format);
+// Whether resources of the pool own GL objects (system memory and scratch
+// resources live in memory only).
+inline bool GlBackedPool(D3DPOOL pool) { return pool == D3DPOOL_DEFAULT || pool == D3DPOOL_MANAGED; }
 // Row pitch and row count (of blocks) of a surface.
 UINT PitchOf(D3DFORMAT format, UINT width);
 UINT RowsOf(D3DFORMAT format, UINT height);
@@ -56,6 +64,21 @@ struct DeviceData {
   D3DGAMMARAMP gamma{};
   UINT querySuccesses = 0xFFFFFFFFu;  // CreateQuery calls left that succeed
   size_t liveQueries = 0;
+  IDirect3DQuery9* activeOcclusion = nullptr;  // begun in GL and not ended
+  // GL objects of the device's draws, and a program per pair of stages.
+  GlDeviceObjects gl;
+  win32::detail::SysMap<std::pair<uint32_t, uint32_t>, GlProgram> programs;
+};
+
+// What a draw asks of GL beyond the device's state.
+struct DrawParams {
+  D3DPRIMITIVETYPE type;
+  UINT primitiveCount;
+  UINT first;  // vertex or index
+  int baseVertex;
+  bool indexed;
+  const void* userVertices;  // draws from user memory
+  UINT userStride;
 };
 
 struct Access;
@@ -72,15 +95,24 @@ class DeviceGuard {
   std::recursive_mutex& m_Mutex;
 };
 
+// Appends to a record log of at most `limit` entries, dropping the older
+// half when it is full.
+template <typename Log, typename Record>
+void AppendRecord(Log& log, Record&& record, size_t limit) {
+  if (log.size() >= limit) log.erase(log.begin(), log.begin() + static_cast<std::ptrdiff_t>(log.size() / 2));
+  log.push_back(std::forward<Record>(record));
+}
+
 struct Access {
   static DeviceData& Data(IDirect3DDevice9* device) { return *device->m; }
   static ULONG& DeviceRefs(IDirect3DDevice9* device) { return device->m_refs; }
   static void Log(IDirect3DDevice9* device, testing::Call call, DWORD a = 0, DWORD b = 0, DWORD c = 0, DWORD d = 0,
                   const void* object = nullptr) {
     const DeviceGuard guard(device);
-    device->m->calls.push_back(testing::CallRecord{call, a, b, c, d, object});
+    AppendRecord(device->m->calls, testing::CallRecord{call, a, b, c, d, object}, testing::kMaxCallRecords);
   }
   static IDirect3DResource9* Resource(IDirect3DResource9* r) { return r; }
+  static IDirect3DDevice9* DeviceOf(IDirect3DResource9* r) { return r->m_device; }
   static IDirect3DSurface9* Surface(IDirect3DBaseTexture9* texture, UINT level, UINT face);
   static IDirect3DResource9*& Container(IDirect3DResource9* r) { return r->m_container; }
   static ULONG& Refs(IDirect3DResource9* r) { return r->m_refs; }
@@ -102,6 +134,30 @@ struct Access {
   // Clears every binding of a resource that goes away.
   static void Forget(IDirect3DDevice9* device, const IDirect3DResource9* resource);
   static UINT Generations(IDirect3DBaseTexture9* t) { return t->m_generated; }
+
+  // The GL side of surfaces and textures (resources.cpp).
+  static GlImage Image(IDirect3DSurface9* s) { return GlImage{s->m_glTexture, s->m_glTarget, s->m_glLevel}; }
+  // Fetches what GL drew into the memory copy.
+  static void SyncMemory(IDirect3DSurface9* s);
+  // Sends what the memory copy holds to GL when it was written.
+  static void SyncGl(IDirect3DSurface9* s);
+  static void SyncTextureGl(IDirect3DBaseTexture9* t);
+  static void SyncVolumeGl(IDirect3DVolumeTexture9* t, UINT level);
+  // GL drew into the surface: its memory copy is stale.
+  static void MarkDrawn(IDirect3DSurface9* s) { s->m_memoryStale = s->m_glTexture != 0; }
+  // Memory handed out for writing: the GL image is stale.
+  static testing::Memory WritableMemory(IDirect3DSurface9* s);
+  static testing::Memory WritableVolumeMemory(IDirect3DVolumeTexture9* t, UINT level);
+  // Gives a new texture (and its surfaces) or a standalone surface its GL
+  // object; D3D_OK also when it lives in memory only.
+  static HRESULT MakeGlTexture(IDirect3DBaseTexture9* t, UINT width, UINT height, UINT depth);
+  static HRESULT MakeGlSurface(IDirect3DSurface9* s);
+  static HRESULT MakeGlBuffer(IDirect3DBuffer9* b);
+  // Draws with the device's state through GL when both shaders have GLSL
+  // (drawing.cpp); the call is recorded either way.
+  static void DrawWithGl(IDirect3DDevice9* device, const DrawParams& params);
+  static uint32_t& GlShader(IDirect3DShader9* s) { return s->m_glShader; }
+  static bool& Scripted(IDirect3DQuery9* q) { return q->m_scripted; }
   static void SetQueryResult(IDirect3DQuery9* q, DWORD pixels, UINT pendingPolls, HRESULT failure) {
     q->m_pixels = pixels;
     q->m_pendingSetting = pendingPolls;

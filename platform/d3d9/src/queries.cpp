@@ -1,6 +1,7 @@
 // Queries, stream frequencies, and what tests read and set of them.
 #include <cstring>
 
+#include "glqueries.h"
 #include "internal.h"
 
 namespace d3d9 {
@@ -11,18 +12,50 @@ using testing::Call;
 IDirect3DQuery9::IDirect3DQuery9(IDirect3DDevice9* device, D3DQUERYTYPE type)
     : IDirect3DResource9(device, kResourceQuery, D3DPOOL_DEFAULT, 0), m_queryType(type) {}
 
-IDirect3DQuery9::~IDirect3DQuery9() { --Access::Data(m_device).liveQueries; }
+IDirect3DQuery9::~IDirect3DQuery9() {
+  const detail::DeviceGuard guard(m_device);
+  detail::DeviceData& d = Access::Data(m_device);
+  --d.liveQueries;
+  if (!m_glQuery && !m_glFence) return;
+  const detail::GlScope gl;
+  if (!gl) return;
+  if (d.activeOcclusion == this) {
+    detail::GlEndSamples();
+    d.activeOcclusion = nullptr;
+  }
+  detail::GlDeleteQuery(m_glQuery);
+  detail::GlDeleteFence(m_glFence);
+}
 
 HRESULT IDirect3DQuery9::Issue(DWORD flags) {
   const detail::DeviceGuard guard(m_device);
   Access::Log(m_device, Call::Issue, flags, 0, 0, 0, this);
+  if ((flags & D3DISSUE_BEGIN) && m_queryType == D3DQUERYTYPE_EVENT) return D3DERR_INVALIDCALL;  // events have no begin
+  detail::DeviceData& d = Access::Data(m_device);
+  const detail::GlScope gl;
   if (flags & D3DISSUE_BEGIN) {
-    // Events have no begin.
-    if (m_queryType == D3DQUERYTYPE_EVENT) return D3DERR_INVALIDCALL;
+    if (gl && m_glQuery) {
+      // One count runs at a time: a new begin ends the running one.
+      if (d.activeOcclusion) {
+        detail::GlEndSamples();
+        d.activeOcclusion->m_begun = false;
+        d.activeOcclusion->m_ended = true;
+      }
+      detail::GlBeginSamples(m_glQuery);
+      d.activeOcclusion = this;
+    }
     m_begun = true;
     m_ended = false;
   }
   if (flags & D3DISSUE_END) {
+    if (gl && m_queryType == D3DQUERYTYPE_OCCLUSION && d.activeOcclusion == this) {
+      detail::GlEndSamples();
+      d.activeOcclusion = nullptr;
+    }
+    if (gl && m_queryType == D3DQUERYTYPE_EVENT) {
+      detail::GlDeleteFence(m_glFence);
+      m_glFence = detail::GlMakeFence();
+    }
     m_ended = true;
     m_begun = false;
     m_pendingPolls = m_pendingSetting;
@@ -40,9 +73,25 @@ HRESULT IDirect3DQuery9::GetData(void* data, DWORD size, DWORD flags) {
     result = S_FALSE;
   } else if (m_ended && FAILED(m_failure)) {
     result = m_failure;
-  } else if (data && size) {
-    const DWORD value = m_queryType == D3DQUERYTYPE_EVENT ? TRUE : m_pixels;
-    std::memcpy(data, &value, size < sizeof(value) ? size : sizeof(value));
+  } else {
+    DWORD value = m_queryType == D3DQUERYTYPE_EVENT ? TRUE : m_pixels;
+    if (m_ended && !m_scripted && (m_glQuery || m_glFence)) {
+      const detail::GlScope gl;
+      const bool wait = (flags & D3DGETDATA_FLUSH) != 0;
+      uint32_t samples = 0;
+      if (!gl) {
+        value = 0;
+      } else if (m_glQuery) {
+        if (detail::GlSamplesResult(m_glQuery, wait, &samples)) {
+          value = samples;
+        } else {
+          result = S_FALSE;
+        }
+      } else if (!detail::GlFenceDone(m_glFence, wait)) {
+        result = S_FALSE;
+      }
+    }
+    if (result == D3D_OK && data && size) std::memcpy(data, &value, size < sizeof(value) ? size : sizeof(value));
   }
   Access::Log(m_device, Call::GetData, flags, static_cast<DWORD>(result), 0, 0, this);
   return result;
@@ -60,6 +109,10 @@ HRESULT IDirect3DDevice9::CreateQuery(D3DQUERYTYPE type, IDirect3DQuery9** query
   if (result == D3D_OK && query) {
     if (m->querySuccesses != 0xFFFFFFFFu) --m->querySuccesses;
     made = new IDirect3DQuery9(this, type);
+    if (type == D3DQUERYTYPE_OCCLUSION) {
+      const detail::GlScope gl;
+      if (gl) made->m_glQuery = detail::GlMakeQuery();
+    }
     made->m_counted = true;
     ++m->defaultPool;
     ++m->liveQueries;
@@ -84,6 +137,7 @@ void LimitQueryCreation(IDirect3DDevice9* device, UINT successes) { Access::Data
 
 void SetQueryResult(IDirect3DQuery9* query, DWORD pixels, UINT pendingPolls, HRESULT failure) {
   Access::SetQueryResult(query, pixels, pendingPolls, failure);
+  Access::Scripted(query) = true;
 }
 
 size_t LiveQueries(IDirect3DDevice9* device) { return Access::Data(device).liveQueries; }

@@ -1,6 +1,8 @@
 // Resources: reference counts, texel and buffer memory, locks.
+#include <algorithm>
 #include <cstring>
 
+#include "glformats.h"
 #include "internal.h"
 
 namespace d3d9 {
@@ -60,6 +62,13 @@ IDirect3DSurface9::IDirect3DSurface9(IDirect3DDevice9* device, D3DPOOL pool, DWO
   m_bytes.assign(static_cast<size_t>(m_pitch) * m_rows, 0);
 }
 
+IDirect3DSurface9::~IDirect3DSurface9() {
+  if (!m_ownsGlTexture) return;
+  const detail::DeviceGuard guard(m_device);
+  const detail::GlScope gl;
+  if (gl) detail::GlDeleteTexture(m_glTexture);
+}
+
 HRESULT IDirect3DSurface9::GetDesc(D3DSURFACE_DESC* desc) {
   const detail::DeviceGuard guard(m_device);
   if (!desc) return D3DERR_INVALIDCALL;
@@ -87,7 +96,9 @@ HRESULT IDirect3DSurface9::LockRect(D3DLOCKED_RECT* locked, const RECT* rect, DW
     }
   }
   if (result == D3D_OK) {
+    Access::SyncMemory(this);
     m_locked = true;
+    m_lockFlags = flags;
     locked->pBits = m_bytes.data() + offset;
     locked->Pitch = static_cast<int32_t>(m_pitch);
   } else if (locked) {
@@ -101,6 +112,10 @@ HRESULT IDirect3DSurface9::LockRect(D3DLOCKED_RECT* locked, const RECT* rect, DW
 HRESULT IDirect3DSurface9::UnlockRect() {
   const detail::DeviceGuard guard(m_device);
   const HRESULT result = m_locked ? D3D_OK : D3DERR_INVALIDCALL;
+  if (m_locked && !(m_lockFlags & D3DLOCK_READONLY)) {
+    m_glStale = true;
+    Access::SyncGl(this);
+  }
   m_locked = false;
   Access::Log(m_device, Call::UnlockRect, 0, 0, 0, static_cast<DWORD>(result), this);
   return result;
@@ -111,6 +126,13 @@ HRESULT IDirect3DSurface9::UnlockRect() {
 IDirect3DBaseTexture9::IDirect3DBaseTexture9(IDirect3DDevice9* device, D3DRESOURCETYPE type, D3DPOOL pool, DWORD usage,
                                              DWORD levels, D3DFORMAT format)
     : IDirect3DResource9(device, type, pool, usage), m_levels(levels), m_format(format), m_autoGenFilter(D3DTEXF_LINEAR) {}
+
+IDirect3DBaseTexture9::~IDirect3DBaseTexture9() {
+  if (!m_glTexture) return;
+  const detail::DeviceGuard guard(m_device);
+  const detail::GlScope gl;
+  if (gl) detail::GlDeleteTexture(m_glTexture);
+}
 
 HRESULT IDirect3DBaseTexture9::SetAutoGenFilterType(DWORD filter) {
   const detail::DeviceGuard guard(m_device);
@@ -242,6 +264,7 @@ HRESULT IDirect3DVolumeTexture9::LockBox(UINT level, D3DLOCKED_BOX* locked, cons
     }
     if (valid) {
       volume.locked = true;
+      volume.lockFlags = flags;
       *locked = D3DLOCKED_BOX{static_cast<int32_t>(volume.rowPitch), static_cast<int32_t>(volume.slicePitch),
                               volume.bytes.data() + offset};
       result = D3D_OK;
@@ -255,7 +278,12 @@ HRESULT IDirect3DVolumeTexture9::UnlockBox(UINT level) {
   const detail::DeviceGuard guard(m_device);
   HRESULT result = D3DERR_INVALIDCALL;
   if (level < m_volumes.size() && m_volumes[level].locked) {
-    m_volumes[level].locked = false;
+    Level& volume = m_volumes[level];
+    volume.locked = false;
+    if (!(volume.lockFlags & D3DLOCK_READONLY)) {
+      volume.glStale = true;
+      Access::SyncVolumeGl(this, level);
+    }
     result = D3D_OK;
   }
   Access::Log(m_device, Call::UnlockBox, level, 0, 0, static_cast<DWORD>(result), this);
@@ -268,6 +296,13 @@ IDirect3DBuffer9::IDirect3DBuffer9(IDirect3DDevice9* device, D3DRESOURCETYPE typ
                                    UINT length)
     : IDirect3DResource9(device, type, pool, usage) {
   m_bytes.assign(length, 0);
+}
+
+IDirect3DBuffer9::~IDirect3DBuffer9() {
+  if (!m_glBuffer) return;
+  const detail::DeviceGuard guard(m_device);
+  const detail::GlScope gl;
+  if (gl) detail::GlDeleteBuffer(m_glBuffer);
 }
 
 HRESULT IDirect3DBuffer9::Lock(UINT offset, UINT size, void** data, DWORD flags) {
@@ -289,6 +324,18 @@ HRESULT IDirect3DBuffer9::Lock(UINT offset, UINT size, void** data, DWORD flags)
     fresh.assign(length, kDiscardedByte);
     m_bytes.swap(fresh);
     ++m_discards;
+    m_dirtyBegin = 0;
+    m_dirtyEnd = length;
+  }
+  if (result == D3D_OK && !(flags & D3DLOCK_READONLY)) {
+    const size_t end = size ? size_t{offset} + size : length;
+    if (m_dirtyBegin == m_dirtyEnd) {
+      m_dirtyBegin = offset;
+      m_dirtyEnd = end;
+    } else {
+      m_dirtyBegin = std::min<size_t>(m_dirtyBegin, offset);
+      m_dirtyEnd = std::max(m_dirtyEnd, end);
+    }
   }
   if (result == D3D_OK) {
     ++m_lockCount;
@@ -305,6 +352,12 @@ HRESULT IDirect3DBuffer9::Unlock() {
   const detail::DeviceGuard guard(m_device);
   const HRESULT result = m_lockCount ? D3D_OK : D3DERR_INVALIDCALL;
   if (m_lockCount) --m_lockCount;
+  // The last unlock sends what was written under the locks.
+  if (m_lockCount == 0 && m_dirtyEnd > m_dirtyBegin) {
+    const detail::GlScope gl;
+    if (gl && m_glBuffer) detail::GlUploadBuffer(m_glBuffer, m_dirtyBegin, m_bytes.data() + m_dirtyBegin, m_dirtyEnd - m_dirtyBegin);
+    m_dirtyBegin = m_dirtyEnd = 0;
+  }
   Access::Log(m_device, Call::Unlock, 0, 0, 0, static_cast<DWORD>(result), this);
   return result;
 }
@@ -405,6 +458,100 @@ UINT detail::Access::Discards(IDirect3DResource9* r) {
 DWORD detail::Access::LastLockFlags(IDirect3DResource9* r) {
   if (r->m_type != D3DRTYPE_VERTEXBUFFER && r->m_type != D3DRTYPE_INDEXBUFFER) return 0;
   return static_cast<IDirect3DBuffer9*>(r)->m_lastLockFlags;
+}
+
+HRESULT detail::Access::MakeGlTexture(IDirect3DBaseTexture9* t, UINT width, UINT height, UINT depth) {
+  // Formats without a GL form (YUY2) live in memory only.
+  GlFormat form;
+  if (!GlBackedPool(t->m_pool) || !GlFormatOf(t->m_format, false, &form)) return D3D_OK;
+  const GlScope gl;
+  if (!gl) return D3D_OK;
+  const HRESULT result = GlMakeTexture(t->m_type, t->m_format, width, height, depth, t->m_levels, &t->m_glTexture);
+  if (FAILED(result)) return result;
+  auto give = [t](win32::detail::SysVector<IDirect3DSurface9*>& surfaces, UINT levels) {
+    for (size_t i = 0; i < surfaces.size(); ++i) {
+      surfaces[i]->m_glTexture = t->m_glTexture;
+      surfaces[i]->m_glTarget = GlImageTarget(t->m_type, static_cast<UINT>(i / levels));
+      surfaces[i]->m_glLevel = static_cast<int32_t>(i % levels);
+    }
+  };
+  if (t->m_type == D3DRTYPE_TEXTURE) give(static_cast<IDirect3DTexture9*>(t)->m_surfaces, t->m_levels);
+  if (t->m_type == D3DRTYPE_CUBETEXTURE) give(static_cast<IDirect3DCubeTexture9*>(t)->m_surfaces, t->m_levels);
+  return D3D_OK;
+}
+
+HRESULT detail::Access::MakeGlSurface(IDirect3DSurface9* s) {
+  GlFormat form;
+  if (!GlBackedPool(s->m_pool) || !GlFormatOf(s->m_format, false, &form)) return D3D_OK;
+  const GlScope gl;
+  if (!gl) return D3D_OK;
+  const HRESULT result = GlMakeTexture(D3DRTYPE_SURFACE, s->m_format, s->m_width, s->m_height, 1, 1, &s->m_glTexture);
+  if (FAILED(result)) return result;
+  s->m_ownsGlTexture = true;
+  s->m_glTarget = GlImageTarget(D3DRTYPE_SURFACE, 0);
+  s->m_glLevel = 0;
+  return D3D_OK;
+}
+
+HRESULT detail::Access::MakeGlBuffer(IDirect3DBuffer9* b) {
+  if (!GlBackedPool(b->m_pool)) return D3D_OK;
+  const GlScope gl;
+  if (!gl) return D3D_OK;
+  const HRESULT result = GlMakeBuffer(b->m_bytes.size(), &b->m_glBuffer);
+  if (SUCCEEDED(result)) GlUploadBuffer(b->m_glBuffer, 0, b->m_bytes.data(), b->m_bytes.size());
+  return result;
+}
+
+void detail::Access::SyncMemory(IDirect3DSurface9* s) {
+  if (!s->m_memoryStale) return;
+  const GlScope gl;
+  if (gl && GlDownloadImage(Image(s), s->m_format, s->m_width, s->m_height, 1, s->m_bytes.data(), s->m_pitch, 0)) {
+    s->m_memoryStale = false;
+    s->m_glStale = false;
+  }
+}
+
+void detail::Access::SyncGl(IDirect3DSurface9* s) {
+  if (!s->m_glStale || !s->m_glTexture) return;
+  const GlScope gl;
+  if (!gl) return;
+  GlUploadImage(Image(s), s->m_format, s->m_width, s->m_height, 1, s->m_bytes.data(), s->m_pitch, 0);
+  s->m_glStale = false;
+  s->m_memoryStale = false;
+}
+
+void detail::Access::SyncTextureGl(IDirect3DBaseTexture9* t) {
+  if (!t->m_glTexture) return;
+  if (t->m_type == D3DRTYPE_TEXTURE) {
+    for (IDirect3DSurface9* s : static_cast<IDirect3DTexture9*>(t)->m_surfaces) SyncGl(s);
+  } else if (t->m_type == D3DRTYPE_CUBETEXTURE) {
+    for (IDirect3DSurface9* s : static_cast<IDirect3DCubeTexture9*>(t)->m_surfaces) SyncGl(s);
+  } else if (t->m_type == D3DRTYPE_VOLUMETEXTURE) {
+    auto* volume = static_cast<IDirect3DVolumeTexture9*>(t);
+    for (UINT level = 0; level < volume->m_volumes.size(); ++level) SyncVolumeGl(volume, level);
+  }
+}
+
+testing::Memory detail::Access::WritableMemory(IDirect3DSurface9* s) {
+  SyncMemory(s);
+  s->m_glStale = true;
+  return Memory(s);
+}
+
+testing::Memory detail::Access::WritableVolumeMemory(IDirect3DVolumeTexture9* t, UINT level) {
+  // Volumes are never drawn into: the memory is always current.
+  if (level < t->m_volumes.size()) t->m_volumes[level].glStale = true;
+  return VolumeMemory(t, level);
+}
+
+void detail::Access::SyncVolumeGl(IDirect3DVolumeTexture9* t, UINT level) {
+  if (!t->m_glTexture || level >= t->m_volumes.size() || !t->m_volumes[level].glStale) return;
+  const GlScope gl;
+  if (!gl) return;
+  auto& v = t->m_volumes[level];
+  GlUploadImage(GlImage{t->m_glTexture, GlImageTarget(D3DRTYPE_VOLUMETEXTURE, 0), static_cast<int32_t>(level)},
+                t->m_format, v.width, v.height, v.depth, v.bytes.data(), v.rowPitch, v.slicePitch);
+  v.glStale = false;
 }
 
 testing::Memory detail::Access::VolumeMemory(IDirect3DVolumeTexture9* t, UINT level) {

@@ -11,7 +11,9 @@
 //   vertex inputs        in_<SEMANTIC><n>     (in_POSITION0, in_TEXCOORD1, in_COLOR0, ...)
 //   stage varyings       v_<SEMANTIC><n>      (v_TEXCOORD0, v_COLOR0, ...)
 //   pixel outputs        out_COLOR<n>         (layout(location = n), n < 4)
-//   float constants      uniform block tarsk_vs_c / tarsk_ps_c, register cN at offset 16*N
+//   float constants      uniform block tarsk_vs_c / tarsk_ps_c, register cN at offset 16*N;
+//                        members are named <block>_<name> (tarsk_vs_c_g_World), since
+//                        both stages' blocks share one namespace when linked
 //   int constants        uniform block tarsk_vs_i / tarsk_ps_i, register iN at offset 16*N (ivec4)
 //   bool constants       uniform block tarsk_vs_b / tarsk_ps_b, register bN at offset 16*N (int in .x)
 //   pixel samplers       uniform tarsk_s<N>   for sampler stage N
@@ -25,6 +27,19 @@
 //                        (1 never .. 8 always), y = reference in 0..1; the pixel
 //                        stage discards when out_COLOR0.a fails it
 // A block or uniform a stage does not use may be absent from its GLSL.
+// Further details of what the compiler writes:
+//   - the float block places its members with layout(offset = 16*N) and so
+//     asks for GL_ARB_enhanced_layouts; the bool and int blocks hold one
+//     ivec4 array (tarsk_*_b_r[16], tarsk_*_i_r[16]) at offset 0;
+//   - vertex inputs and varyings carry no location: bind and link by name;
+//   - VPOS reads gl_FragCoord.xy - 0.5 (the Direct3D 9 pixel position, with
+//     the target's first row on top), VFACE is +1 on front faces by
+//     gl_FrontFacing (the device's glFrontFace decides which those are);
+//   - float constants the stage never reads take no register (an effect's
+//     vertex and pixel constants may share numbers): they are left out of
+//     the constant table and, if the block keeps them, lie past the
+//     register file (offset 16*256 or 16*224 and on), so size the block's
+//     buffer from GL_UNIFORM_BLOCK_DATA_SIZE and upload only registers.
 #include <cstddef>
 #include <string>
 #include <vector>

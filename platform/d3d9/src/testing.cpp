@@ -51,15 +51,40 @@ const D3DGAMMARAMP* GammaRamp(IDirect3DDevice9* device) {
   return d.haveGamma ? &d.gamma : nullptr;
 }
 
-Memory SurfaceMemory(IDirect3DSurface9* surface) { return Access::Memory(surface); }
+// Memory handed to a test holds what was drawn, and what the test writes
+// there reaches GL before the next GL use of the resource.
+Memory SurfaceMemory(IDirect3DSurface9* surface) {
+  const detail::DeviceGuard guard(Access::DeviceOf(surface));
+  return Access::WritableMemory(surface);
+}
 
 Memory TextureMemory(IDirect3DBaseTexture9* texture, UINT level, UINT face) {
+  const detail::DeviceGuard guard(Access::DeviceOf(texture));
   if (texture->GetType() == D3DRTYPE_VOLUMETEXTURE) {
-    return Access::VolumeMemory(static_cast<IDirect3DVolumeTexture9*>(texture), level);
+    return Access::WritableVolumeMemory(static_cast<IDirect3DVolumeTexture9*>(texture), level);
   }
   IDirect3DSurface9* surface = Access::Surface(texture, level, face);
-  return surface ? Access::Memory(surface) : Memory{};
+  return surface ? Access::WritableMemory(surface) : Memory{};
 }
+
+bool ReadGlTexels(IDirect3DBaseTexture9* texture, UINT level, UINT face, bool asBgra8, uint8_t* out, size_t size) {
+  const detail::DeviceGuard guard(Access::DeviceOf(texture));
+  IDirect3DSurface9* surface = Access::Surface(texture, level, face);
+  if (!surface) return false;
+  Access::SyncGl(surface);
+  const detail::GlScope gl;
+  return gl && detail::GlReadImage(Access::Image(surface), Access::Format(texture), asBgra8, out, size);
+}
+
+bool ReadGlSurface(IDirect3DSurface9* surface, bool asBgra8, uint8_t* out, size_t size) {
+  const detail::DeviceGuard guard(Access::DeviceOf(surface));
+  Access::SyncGl(surface);
+  const detail::GlScope gl;
+  return gl && detail::GlReadImage(Access::Image(surface), Access::Format(surface), asBgra8, out, size);
+}
+
+bool DrawsWithGl() { return detail::GlAvailable(); }
+size_t GlObjects() { return detail::GlLiveObjects(); }
 
 Memory BufferMemory(IDirect3DResource9* buffer) { return Access::BufferMemory(buffer); }
 bool IsLocked(IDirect3DResource9* resource) { return Access::Locked(resource); }

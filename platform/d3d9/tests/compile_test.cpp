@@ -64,12 +64,15 @@ const char* kSource =
     "#include \"common.fxh\"\n"
     "#if defined(USE_FOG) && FOG_LEVEL > 1\n"
     "float4 fog;\n"
+    "#define TERM fog\n"
     "#elif SCALE(2) == 4\n"
     "float4 scaled;\n"
+    "#define TERM scaled\n"
     "#else\n"
     "float4 plain;\n"
+    "#define TERM plain\n"
     "#endif\n"
-    "float4 main(float4 p : POSITION) : POSITION { return p * KIND; }\n";
+    "float4 main(float4 p : POSITION) : POSITION { return p * KIND + TERM; }\n";
 
 TEST(ShaderCompile, PreprocessedTextDecidesTheCodeAndDefinesReachIt) {
   MapInclude include;
@@ -77,13 +80,14 @@ TEST(ShaderCompile, PreprocessedTextDecidesTheCodeAndDefinesReachIt) {
   const Result plain = Compile(kSource, {}, &include);
   ASSERT_EQ(plain.hr, D3D_OK) << plain.errors;
   EXPECT_EQ(include.opens, include.closes);
-  // Version token, one comment block, end token: and the device's own walk
+  // Version token, comment blocks, end token: and the device's own walk
   // finds exactly this size.
-  ASSERT_EQ(plain.code.size(), 28u);
+  const UINT size = static_cast<UINT>(plain.code.size());
+  ASSERT_GT(size, 8u);
   uint32_t version = 0;
   std::memcpy(&version, plain.code.data(), 4);
   EXPECT_EQ(version, 0xFFFE0300u);
-  EXPECT_EQ(D3DXGetShaderSizeBounded(plain.code.data(), 28), 28u);
+  EXPECT_EQ(D3DXGetShaderSizeBounded(plain.code.data(), size), size);
 
   // Deterministic: the same input gives the same bytes.
   EXPECT_EQ(Compile(kSource, {}, &include).code, plain.code);

@@ -156,5 +156,60 @@ TEST_F(DeviceTest, SeveralThreadsCreateLockAndPresentOnOneDevice) {
   EXPECT_EQ(dt::CountCalls(dev, dt::Call::Lock), static_cast<size_t>(kThreads * kRounds));
 }
 
+// Threads take the one GL context in turn: each uploads texels of its own,
+// copies them into a target through the driver and reads them back, while
+// the others do the same.
+TEST_F(DeviceTest, SeveralThreadsMoveTexelsThroughTheDriverAtOnce) {
+  IDirect3DDevice9* dev = Make();
+  ASSERT_TRUE(dt::DrawsWithGl());
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 20;
+  std::vector<std::thread> threads;
+  std::vector<int> failures(kThreads, 0);
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([dev, t, &failures] {
+      for (int i = 0; i < kRounds; ++i) {
+        const uint32_t value = 0xFF000000u | static_cast<uint32_t>(t) << 16 | static_cast<uint32_t>(i);
+        IDirect3DTexture9* source = nullptr;
+        IDirect3DSurface9* target = nullptr;
+        IDirect3DTexture9* copy = nullptr;
+        bool ok = dev->CreateTexture(8, 8, 1, D3DUSAGE_DYNAMIC, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &source, nullptr) ==
+                      D3D_OK &&
+                  dev->CreateRenderTarget(8, 8, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE, &target, nullptr) ==
+                      D3D_OK &&
+                  dev->CreateTexture(8, 8, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &copy, nullptr) == D3D_OK;
+        D3DLOCKED_RECT locked{};
+        if (ok && source->LockRect(0, &locked, nullptr, D3DLOCK_DISCARD) == D3D_OK) {
+          for (int y = 0; y < 8; ++y) {
+            auto* row = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(locked.pBits) + y * locked.Pitch);
+            for (int x = 0; x < 8; ++x) row[x] = value;
+          }
+          source->UnlockRect(0);
+          IDirect3DSurface9* from = nullptr;
+          IDirect3DSurface9* to = nullptr;
+          source->GetSurfaceLevel(0, &from);
+          copy->GetSurfaceLevel(0, &to);
+          ok = dev->StretchRect(from, nullptr, target, nullptr, D3DTEXF_POINT) == D3D_OK &&
+               dev->GetRenderTargetData(target, to) == D3D_OK && copy->LockRect(0, &locked, nullptr, 0) == D3D_OK;
+          if (ok) {
+            ok = reinterpret_cast<const uint32_t*>(static_cast<uint8_t*>(locked.pBits) + 7 * locked.Pitch)[7] == value;
+            copy->UnlockRect(0);
+          }
+          from->Release();
+          to->Release();
+        } else {
+          ok = false;
+        }
+        failures[t] += ok ? 0 : 1;
+        if (source) source->Release();
+        if (target) target->Release();
+        if (copy) copy->Release();
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(failures[t], 0) << t;
+}
+
 }  // namespace
 }  // namespace d3d9test

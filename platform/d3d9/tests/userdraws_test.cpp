@@ -71,5 +71,36 @@ TEST_F(DeviceTest, OneAndTwoByteTexelFormatsLockWithTheirPitch) {
   }
 }
 
+// A long run keeps the most recent records only, so its memory does not grow
+// with every frame; the newest record is always the last one made.
+TEST_F(DeviceTest, RecordLogsKeepTheirNewestEntriesWithinTheirLimits) {
+  IDirect3DDevice9* dev = Make();
+  const D3DVERTEXELEMENT9 elements[] = {{0, 0, D3DDECLTYPE_FLOAT2, 0, D3DDECLUSAGE_POSITION, 0},
+                                        {0xFF, 0, D3DDECLTYPE_UNUSED, 0, 0, 0}};
+  IDirect3DVertexDeclaration9* decl = nullptr;
+  ASSERT_EQ(dev->CreateVertexDeclaration(elements, &decl), D3D_OK);
+  ASSERT_EQ(dev->BeginScene(), D3D_OK);
+  dev->SetVertexDeclaration(decl);
+  const float point[2] = {0.0f, 0.0f};
+  for (size_t i = 0; i <= dt::kMaxDrawRecords; ++i) {
+    dev->SetRenderState(D3DRS_ALPHAREF, static_cast<DWORD>(i & 0xFF));
+    ASSERT_EQ(dev->DrawPrimitiveUP(D3DPT_POINTLIST, 1, point, 8), D3D_OK);
+  }
+  size_t draws = 0;
+  const dt::DrawRecord* records = dt::Draws(dev, &draws);
+  EXPECT_LE(draws, dt::kMaxDrawRecords);
+  EXPECT_GT(draws, dt::kMaxDrawRecords / 4);
+  EXPECT_EQ(records[draws - 1].state.renderStates[D3DRS_ALPHAREF], dt::kMaxDrawRecords & 0xFF);
+  ASSERT_EQ(dev->EndScene(), D3D_OK);
+
+  dt::ClearCalls(dev);
+  for (size_t i = 0; i <= dt::kMaxCallRecords; ++i) dev->SetRenderState(D3DRS_ALPHAREF, 1);
+  size_t calls = 0;
+  dt::Calls(dev, &calls);
+  EXPECT_LE(calls, dt::kMaxCallRecords);
+  EXPECT_GT(calls, dt::kMaxCallRecords / 4);
+  decl->Release();
+}
+
 }  // namespace
 }  // namespace d3d9test

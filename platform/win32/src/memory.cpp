@@ -195,6 +195,14 @@ namespace win32 {
 
 using namespace detail;
 
+namespace {
+thread_local int t_foreignAllocationDepth = 0;
+}  // namespace
+
+ForeignAllocationScope::ForeignAllocationScope() { ++t_foreignAllocationDepth; }
+ForeignAllocationScope::~ForeignAllocationScope() { --t_foreignAllocationDepth; }
+bool InForeignAllocationScope() { return t_foreignAllocationDepth != 0; }
+
 uintptr_t AddressWindowBase() { return TheWindow().base; }
 
 SIZE_T AddressWindowSize() { return TheWindow().size; }

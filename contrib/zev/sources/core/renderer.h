@@ -84,6 +84,11 @@ class CaptureCallback {
  public:
   virtual ~CaptureCallback() = default;
   virtual void OnCapture(const uint8_t* pixels, uint32_t size) = 0;
+  // The same with the region's size in pixels (four bytes each, rows
+  // packed); by default only the block is handed on.
+  virtual void OnCaptureRegion(const uint8_t* pixels, uint32_t size, uint32_t /*width*/, uint32_t /*height*/) {
+    OnCapture(pixels, size);
+  }
 };
 
 // Given the back-buffer colour target once, at the next present.

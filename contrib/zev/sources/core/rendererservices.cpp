@@ -1,11 +1,15 @@
 #include "core/rendererservices.h"
 
+#include <atomic>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "core/renderer.h"
 #include "core/viewport.h"
 #include "core/visibilitymanager.h"
+#include "d3d9/imagefile.h"
+#include "kernel/app/log.h"
 #include "lighting/rendersettings.h"
 #include "materials/textureregistry.h"
 
@@ -36,6 +40,49 @@ void RendererServices::SetWhiteAmbient(int32_t on) { Renderer::SetWhiteAmbient(o
 void RendererServices::UpdateVideoManager() { RendererUpdateVideoManager(); }
 
 void RendererServices::SetDefaultFieldOfView(float radians) { renderer::CameraMatrix::SetDefaultFieldOfView(radians); }
+
+namespace {
+
+// A frame capture into a PNG file: one waits at a time; the write's outcome
+// goes to the log.
+class FrameFileCapture final : public CaptureCallback {
+ public:
+  bool Request(Renderer* renderer, const char* path) {
+    if (!path || !path[0] || std::strlen(path) >= sizeof(mac_Path)) return false;
+    bool idle = false;
+    if (!mb_Pending.compare_exchange_strong(idle, true)) return false;
+    std::memcpy(mac_Path, path, std::strlen(path) + 1);
+    // The whole main viewport: centred, clamped to its size.
+    renderer->Lock();
+    renderer->RequestCapture(-1, -1, UINT32_MAX, UINT32_MAX, nullptr, this);
+    renderer->Unlock();
+    return true;
+  }
+  void OnCapture(const uint8_t* pixels, uint32_t size) override { OnCaptureRegion(pixels, size, 0, 0); }
+  void OnCaptureRegion(const uint8_t* pixels, uint32_t size, uint32_t width, uint32_t height) override {
+    std::string error = "nothing could be read back";
+    if (pixels && width && height && static_cast<uint64_t>(width) * height * 4 == size &&
+        d3d9::WritePngFile(mac_Path, pixels, width, height, static_cast<size_t>(width) * 4, &error)) {
+      APP_Log("Renderer: frame captured to %s (%ux%u)", mac_Path, width, height);
+    } else {
+      APP_Log("Renderer: the frame capture to %s failed: %s", mac_Path, error.c_str());
+    }
+    mb_Pending.store(false);
+  }
+
+ private:
+  std::atomic<bool> mb_Pending{false};
+  char mac_Path[512] = {};
+};
+
+FrameFileCapture g_FrameFileCapture;
+
+}  // namespace
+
+bool RendererServices::CaptureFrameToFile(const char* path) {
+  Renderer* r = Renderer::s_pInstance;
+  return r && g_FrameFileCapture.Request(r, path);
+}
 
 void RendererServices::NewFrame() {
   if (Renderer* r = Renderer::s_pInstance) r->NewFrame();

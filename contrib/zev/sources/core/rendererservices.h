@@ -24,6 +24,8 @@ class RendererServices final : public renderer::ServicesInterface {
   void SetDefaultFieldOfView(float radians) override;
   void UpdateVideoManager() override;
 
+  bool CaptureFrameToFile(const char* path) override;
+
   void NewFrame() override;
   float WaitRender() override;
   void SetCommandList(uint32_t index) override;

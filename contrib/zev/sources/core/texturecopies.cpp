@@ -118,7 +118,9 @@ uint8_t* Renderer::CaptureRegion(Texture* source, int32_t* x, int32_t* y, uint32
   if (!target || !target->m_gfxTexture || !mp_Device) return nullptr;
   int32_t sx = 0, sy = 0;
   uint32_t sw = target->m_width, sh = target->m_height;
-  if (!source && g_pViewportState) {
+  // The main viewport's rectangle once it has one; until then the whole
+  // back buffer.
+  if (!source && g_pViewportState && g_pViewportState->m_Main.mu32_Width && g_pViewportState->m_Main.mu32_Height) {
     const renderer::Viewport& main = g_pViewportState->m_Main;
     sx = static_cast<int32_t>(main.mu32_Left);
     sy = static_cast<int32_t>(main.mu32_Top);
@@ -184,7 +186,7 @@ uint32_t Renderer::Present() {
     uint32_t size = 0;
     uint8_t* block = CaptureRegion(request.mp_Source, &request.ms32_X, &request.ms32_Y, &request.mu32_Width,
                                    &request.mu32_Height, &size);
-    request.mp_Callback->OnCapture(block, size);
+    request.mp_Callback->OnCaptureRegion(block, size, request.mu32_Width, request.mu32_Height);
     if (block) mem::GetAllocator()->Free(block);
   } else if (BackBufferCallback* callback = mp_BackBufferCallback) {
     mp_BackBufferCallback = nullptr;

@@ -18,7 +18,13 @@ class CopiesCapture final : public zev::CaptureCallback {
     ++mu32_Calls;
     m_Pixels.assign(pixels, pixels + size);
   }
+  void OnCaptureRegion(const uint8_t* pixels, uint32_t size, uint32_t width, uint32_t height) override {
+    mu32_Width = width;
+    mu32_Height = height;
+    OnCapture(pixels, size);
+  }
   uint32_t mu32_Calls = 0;
+  uint32_t mu32_Width = 0, mu32_Height = 0;
   std::vector<uint8_t> m_Pixels;
 };
 
@@ -113,6 +119,8 @@ TEST_F(TextureCopiesTest, ThePresentServesACaptureThenTheBackBufferCallbackOnce)
   EXPECT_EQ(m_Renderer->Present(), 1u);
   EXPECT_EQ(capture.mu32_Calls, 1u);
   EXPECT_EQ(capture.m_Pixels.size(), 4u * 2u * 4u);
+  EXPECT_EQ(capture.mu32_Width, 4u);
+  EXPECT_EQ(capture.mu32_Height, 2u);
   EXPECT_TRUE(backBuffer.m_Targets.empty()) << "the capture goes first";
   EXPECT_EQ(m_Renderer->Present(), 1u);
   EXPECT_EQ(capture.mu32_Calls, 1u) << "one-shot";
@@ -123,6 +131,16 @@ TEST_F(TextureCopiesTest, ThePresentServesACaptureThenTheBackBufferCallbackOnce)
   m_Renderer->Present();
   EXPECT_EQ(dt::PresentCount(m_D3D), presents + 2) << "presenting switched off";
   m_Renderer->SetPresentEnabled(true);
+
+  // Before the main viewport has a rectangle, the whole back buffer.
+  zev::g_pViewportState->m_Main = renderer::Viewport{};
+  CopiesCapture whole;
+  m_Renderer->RequestCapture(-1, -1, UINT32_MAX, UINT32_MAX, nullptr, &whole);
+  m_Renderer->Present();
+  EXPECT_EQ(whole.mu32_Calls, 1u);
+  EXPECT_EQ(whole.mu32_Width, m_Colour->m_width);
+  EXPECT_EQ(whole.mu32_Height, m_Colour->m_height);
+  EXPECT_EQ(whole.m_Pixels.size(), size_t{m_Colour->m_width} * m_Colour->m_height * 4);
 }
 
 TEST_F(TextureCopiesTest, QuadRectanglesUploadTheirConstants) {

@@ -2,11 +2,13 @@
 // frame, the frame limit and the quit protocol.
 #include "kernel/app/mainloop.h"
 
+#include "kernel/app/log.h"
 #include "kernel/app/options.h"
 #include "kernel/app/quitflag.h"
 #include "kernel/app/window.h"
 #include "kernel/platform/mousestate.h"
 #include "kernel/platform/steamplatform.h"
+#include "kernel/services/renderer.h"
 #include "kernel/services/storage.h"
 #include "kernel/services/world.h"
 
@@ -32,6 +34,13 @@ void APP_MainLoop() {
     // The window is gone once closed; the mouse keeps its last rectangle.
     win32::RECT rect;
     if (win32::GetWindowRect(APP_GetWindow(), &rect)) INP_SetMouseWindowRect(rect.left, rect.top, rect.right, rect.bottom);
+
+    // The capture switch: the image this frame presents goes to a file.
+    if (static_cast<int32_t>(pass) == app::g_Options.m_CaptureFrame) {
+      const char* file = app::g_Options.m_CaptureFile[0] ? app::g_Options.m_CaptureFile : "capture.png";
+      renderer::ServicesInterface* r = renderer::g_pServices.Get();
+      if (!r || !r->CaptureFrameToFile(file)) APP_Log("Frame %u could not be captured: no renderer", pass);
+    }
 
     if (world::WorldManagerInterface* w = world::g_pWorldManager.Get()) w->UpdateFrame();
 

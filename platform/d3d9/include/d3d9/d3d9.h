@@ -1,9 +1,13 @@
 #pragma once
 // A Direct3D 9 device of our own. Every resource, state, sampler, stream and
-// constant is kept in memory; locks, clears, copies and GetRenderTargetData
-// do real memory work; Present copies the back buffer into the window's SDL
-// surface. Nothing is rasterised: draws are recorded with the state they
-// were issued in (see testing.h, which also configures the adapter).
+// constant is kept in memory, and every call and draw is recorded with the
+// state it was issued in (see testing.h, which also configures the adapter).
+// Underneath, resources of the default and managed pools own OpenGL objects:
+// clears, copies and read-backs move real texels through the driver, queries
+// count real samples. Each surface keeps a memory copy that follows the GL
+// one (locks and read-backs fetch what was drawn; unlocks send what was
+// written). Without a GL driver the device works in memory alone. Present
+// copies the back buffer into the window's SDL surface.
 //
 // The objects are reference counted like their COM namesakes. A surface that
 // belongs to a texture shares the texture's count. Every resource holds a
@@ -57,6 +61,7 @@ class IDirect3DSurface9 : public IDirect3DResource9 {
  private:
   IDirect3DSurface9(IDirect3DDevice9* device, D3DPOOL pool, DWORD usage, UINT width, UINT height, D3DFORMAT format,
                     bool lockable);
+  ~IDirect3DSurface9() override;
   UINT m_width;
   UINT m_height;
   D3DFORMAT m_format;
@@ -65,7 +70,17 @@ class IDirect3DSurface9 : public IDirect3DResource9 {
   D3DMULTISAMPLE_TYPE m_samples = D3DMULTISAMPLE_NONE;  // a multisampled surface cannot be locked
   UINT m_pitch = 0;
   UINT m_rows = 0;
+  DWORD m_lockFlags = 0;
   win32::detail::SysVector<uint8_t> m_bytes;
+  // The GL image of the surface: its own texture, or a level (and face) of
+  // its texture's. The memory copy is stale after GL drew into the image; the
+  // GL image is stale after the memory was written.
+  uint32_t m_glTexture = 0;
+  uint32_t m_glTarget = 0;
+  int32_t m_glLevel = 0;
+  bool m_ownsGlTexture = false;
+  bool m_memoryStale = false;
+  bool m_glStale = true;
   friend struct detail::Access;
   friend class IDirect3DDevice9;
   friend class IDirect3DTexture9;
@@ -81,6 +96,8 @@ class IDirect3DBaseTexture9 : public IDirect3DResource9 {
  protected:
   IDirect3DBaseTexture9(IDirect3DDevice9* device, D3DRESOURCETYPE type, D3DPOOL pool, DWORD usage, DWORD levels,
                         D3DFORMAT format);
+  ~IDirect3DBaseTexture9() override;
+  uint32_t m_glTexture = 0;  // shared by the surfaces (or volume levels)
   DWORD m_levels;
   D3DFORMAT m_format;
   DWORD m_autoGenFilter;
@@ -132,6 +149,8 @@ class IDirect3DVolumeTexture9 : public IDirect3DBaseTexture9 {
     UINT width, height, depth, rowPitch, slicePitch;
     bool locked;
     win32::detail::SysVector<uint8_t> bytes;
+    DWORD lockFlags = 0;
+    bool glStale = true;  // written since last sent to GL
   };
   win32::detail::SysVector<Level> m_volumes;
   friend struct detail::Access;
@@ -149,6 +168,11 @@ class IDirect3DBuffer9 : public IDirect3DResource9 {
 
  protected:
   IDirect3DBuffer9(IDirect3DDevice9* device, D3DRESOURCETYPE type, D3DPOOL pool, DWORD usage, UINT length);
+  ~IDirect3DBuffer9() override;
+  uint32_t m_glBuffer = 0;
+  // Bytes written under locks since the GL buffer was last sent.
+  size_t m_dirtyBegin = 0;
+  size_t m_dirtyEnd = 0;
   UINT m_lockCount = 0;  // buffers may be locked again while locked
   DWORD m_lastLockFlags = 0;
   UINT m_discards = 0;  // discarding locks that gave fresh memory
@@ -191,7 +215,9 @@ class IDirect3DShader9 : public IDirect3DResource9 {
 
  protected:
   IDirect3DShader9(IDirect3DDevice9* device, D3DRESOURCETYPE type) : IDirect3DResource9(device, type, D3DPOOL_MANAGED, 0) {}
+  ~IDirect3DShader9() override;
   win32::detail::SysVector<DWORD> m_code;
+  uint32_t m_glShader = 0;  // the compiled GLSL of the byte code (0: none in it)
   friend struct detail::Access;
   friend class IDirect3DDevice9;
 };
@@ -210,9 +236,11 @@ class IDirect3DPixelShader9 : public IDirect3DShader9 {
 };
 
 // A query: event or occlusion. Queries count among the default-pool
-// resources (a device is reset only after they are released). What GetData
-// answers is set by tests (testing.h): a number of polls that are still
-// pending after the end was issued, then the pixel count.
+// resources (a device is reset only after they are released). GetData
+// answers from GL: the samples that passed between begin and end, or whether
+// the work before an event's end is done; D3DGETDATA_FLUSH waits for the
+// answer. A test may set the answers instead (testing.h): a number of polls
+// that are still pending after the end was issued, then the pixel count.
 class IDirect3DQuery9 : public IDirect3DResource9 {
  public:
   D3DQUERYTYPE GetQueryType() const { return m_queryType; }
@@ -229,6 +257,9 @@ class IDirect3DQuery9 : public IDirect3DResource9 {
   UINT m_pendingSetting = 0; // what each end of the query starts with
   DWORD m_pixels = 0;
   HRESULT m_failure = D3D_OK;  // a failure GetData reports instead of the result
+  bool m_scripted = false;     // answers set by a test rather than by GL
+  uint32_t m_glQuery = 0;      // occlusion: a samples-passed query
+  void* m_glFence = nullptr;   // event: the fence of the last end
   friend struct detail::Access;
   friend class IDirect3DDevice9;
 };

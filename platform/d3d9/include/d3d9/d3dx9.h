@@ -6,10 +6,11 @@
 // caller's include handler, object-like and function-like #define, #undef,
 // #if/#ifdef/#ifndef/#elif/#else/#endif with integer expressions and
 // defined(), #error fails the compile with its message), checks that the
-// entry point is defined, and emits deterministic byte code of the Direct3D 9
-// shape: the version token of the profile, one comment block holding a hash
-// of the preprocessed text and of the entry point, and the end token. No
-// instructions are generated: nothing runs the shaders.
+// entry point is defined, and compiles it: glslang's HLSL front end in its
+// Direct3D 9 mode, then SPIRV-Cross to GLSL 330. The byte code has the
+// Direct3D 9 shape (version token, comment blocks, end token) and holds the
+// stage's GLSL and its constant table; src/shaderbytecode.h gives its
+// layout and the names the GLSL follows. Equal permutations give equal code.
 #include <cstddef>
 #include <cstdint>
 
@@ -62,8 +63,9 @@ class ID3DXInclude {
 };
 
 // Profiles "vs_3_0" and "ps_3_0" (and the older vs_/ps_ 1.1 to 2.x names);
-// defines end with a pair of null pointers. The constant table is not made:
-// pass null. On failure errors (when asked for) receives the message text.
+// defines end with a pair of null pointers. The constant table object is
+// not made (pass null): the table travels in the byte code. On failure
+// errors (when asked for) receives the compiler's message text.
 HRESULT D3DXCompileShader(const char* source, UINT sourceLength, const D3DXMACRO* defines, ID3DXInclude* include,
                           const char* functionName, const char* profile, DWORD flags, ID3DXBuffer** shader,
                           ID3DXBuffer** errors, void** constantTable);

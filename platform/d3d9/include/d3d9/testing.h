@@ -112,6 +112,12 @@ struct CallRecord {
   const void* object;
 };
 
+// The device keeps its most recent records only: when a log reaches its
+// limit the older half is dropped, so a long run (the game) does not grow
+// without end. A test stays far below either limit.
+inline constexpr size_t kMaxCallRecords = size_t{1} << 18;
+inline constexpr size_t kMaxDrawRecords = 4096;
+
 const CallRecord* Calls(IDirect3DDevice9* device, size_t* count);
 void ClearCalls(IDirect3DDevice9* device);
 size_t CountCalls(IDirect3DDevice9* device, Call call);
@@ -196,7 +202,9 @@ const D3DPRESENT_PARAMETERS& Parameters(IDirect3DDevice9* device);
 // Whether an IDirect3D9 object is the extended one.
 bool IsExtended(IDirect3D9* direct3d);
 
-// Memory of a surface, a volume level or a buffer.
+// Memory of a surface, a volume level or a buffer. A surface's memory is
+// fetched from GL first (it holds what was drawn), and what a test writes
+// there reaches GL before the resource's next use there.
 struct Memory {
   uint8_t* bytes;
   size_t size;
@@ -217,5 +225,16 @@ DWORD LastLockFlags(IDirect3DResource9* buffer);
 // Locks of a dynamic buffer that discarded its contents (gave fresh memory).
 UINT BufferDiscards(IDirect3DResource9* buffer);
 UINT MipGenerations(IDirect3DBaseTexture9* texture);
+
+// Whether devices draw through OpenGL (false: memory only, no driver).
+bool DrawsWithGl();
+// What the GL image of a texture level (or of a surface) holds, read past
+// the memory copy: the format's own texels (block formats as blocks), or
+// decoded into 8-bit B, G, R, A texels. False without a GL image or when
+// `size` is too small.
+bool ReadGlTexels(IDirect3DBaseTexture9* texture, UINT level, UINT face, bool asBgra8, uint8_t* out, size_t size);
+bool ReadGlSurface(IDirect3DSurface9* surface, bool asBgra8, uint8_t* out, size_t size);
+// GL textures, buffers, queries and fences the layer holds, over all devices.
+size_t GlObjects();
 
 }  // namespace d3d9::testing

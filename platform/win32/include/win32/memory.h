@@ -55,6 +55,20 @@ struct MEMORY_BASIC_INFORMATION {
 // the window give 0 and ERROR_INVALID_PARAMETER.
 SIZE_T VirtualQuery(const void* address, MEMORY_BASIC_INFORMATION* info, SIZE_T length);
 
+// While a thread holds one, the game's global new takes memory from the C
+// run time instead of the engine allocator. Calls into a foreign library
+// (the GL driver and its shader compiler) run under one: the library keeps
+// its C++ objects past the engine allocator's teardown, to the end of the
+// process. Nests.
+class ForeignAllocationScope {
+ public:
+  ForeignAllocationScope();
+  ~ForeignAllocationScope();
+  ForeignAllocationScope(const ForeignAllocationScope&) = delete;
+  ForeignAllocationScope& operator=(const ForeignAllocationScope&) = delete;
+};
+bool InForeignAllocationScope();
+
 // The engine's address window (reserved on first call).
 uintptr_t AddressWindowBase();
 SIZE_T AddressWindowSize();

@@ -55,6 +55,10 @@ struct Options {
   int32_t m_ShowTextProjectorInputs = 0;
   int32_t m_RagdollMaxCount = 5;
   int32_t m_FrameLimit = -1;  // -1: none
+  // The frame whose image is saved as a PNG file (m_CaptureFile, empty:
+  // "capture.png" in the working folder); -1: none. The run goes on.
+  int32_t m_CaptureFrame = -1;
+  char m_CaptureFile[512] = {};
   // The online services component's test mode: no client, no job thread,
   // events dropped ("corvixdummy" on, "nocorvixdummy" off).
   uint8_t m_CorvixDummy = 0;

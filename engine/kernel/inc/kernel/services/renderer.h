@@ -306,6 +306,10 @@ class ServicesInterface : public com::Component {
                                  uint32_t /*group*/, uint32_t /*viewport*/) {
     return -1;
   }
+  // Saves the image the next present shows (the main viewport's rectangle
+  // of the back buffer) as a PNG file at path. False when no renderer runs
+  // or a capture is already waiting; the outcome of the write is logged.
+  virtual bool CaptureFrameToFile(const char* /*path*/) { return false; }
   // The full-screen video player's frame step.
   virtual void UpdateBinkPlayer() {}
   // Non-zero when frames are rendered on the renderer's own thread (the

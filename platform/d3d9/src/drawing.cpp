@@ -1,0 +1,120 @@
+// Draws of the device through GL: the bound resources gathered, their GL
+// images brought up to date, the targets marked as drawn.
+#include "glformats.h"
+#include "internal.h"
+
+namespace d3d9 {
+
+using detail::Access;
+
+namespace {
+
+UINT VerticesOf(D3DPRIMITIVETYPE type, UINT primitives) {
+  switch (type) {
+    case D3DPT_POINTLIST: return primitives;
+    case D3DPT_LINELIST: return primitives * 2;
+    case D3DPT_LINESTRIP: return primitives + 1;
+    case D3DPT_TRIANGLELIST: return primitives * 3;
+    default: return primitives + 2;
+  }
+}
+
+const detail::GlProgram* ProgramOf(detail::DeviceData& d, uint32_t vertex, uint32_t pixel) {
+  const auto key = std::make_pair(vertex, pixel);
+  auto found = d.programs.find(key);
+  if (found != d.programs.end()) return found->second.program ? &found->second : nullptr;
+  detail::GlProgram program;
+  detail::GlLinkProgram(vertex, pixel, &program);  // a failure is kept too: it is not tried again
+  auto made = d.programs.emplace(key, std::move(program)).first;
+  return made->second.program ? &made->second : nullptr;
+}
+
+}  // namespace
+
+IDirect3DShader9::~IDirect3DShader9() {
+  if (!m_glShader) return;
+  const detail::DeviceGuard guard(m_device);
+  const detail::GlScope gl;
+  if (!gl) return;
+  auto& programs = Access::Data(m_device).programs;
+  for (auto it = programs.begin(); it != programs.end();) {
+    if (it->first.first == m_glShader || it->first.second == m_glShader) {
+      detail::GlDeleteProgram(it->second);
+      it = programs.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  detail::GlDeleteStage(m_glShader);
+}
+
+void detail::Access::DrawWithGl(IDirect3DDevice9* device, const DrawParams& params) {
+  DeviceData& d = Data(device);
+  testing::DeviceState& s = d.state;
+  if (!s.vertexShader || !s.pixelShader || !s.declaration) return;
+  const uint32_t vertex = s.vertexShader->m_glShader, pixel = s.pixelShader->m_glShader;
+  if (!vertex || !pixel) return;  // byte code without GLSL is only recorded
+  const GlScope gl;
+  if (!gl) return;
+  const GlProgram* program = ProgramOf(d, vertex, pixel);
+  if (!program) return;
+
+  GlDrawCall call;
+  call.state = &s;
+  call.program = program;
+  call.elements = s.declaration->m_elements.data();
+  for (int i = 0; i < 16; ++i) {
+    const testing::StreamSlot& slot = s.streams[i];
+    if (slot.buffer) call.streams[i] = GlStream{slot.buffer->m_glBuffer, slot.offset, slot.stride};
+  }
+  if (params.userVertices) {
+    const size_t bytes = size_t{VerticesOf(params.type, params.primitiveCount)} * params.userStride;
+    GlUploadUserVertices(&d.gl, params.userVertices, bytes);
+    call.streams[0] = GlStream{d.gl.userVertices, 0, params.userStride};
+  }
+  for (UINT unit = 0; unit < kVertexSamplerUnit + 4; ++unit) {
+    IDirect3DBaseTexture9* texture = s.samplers[unit].texture;
+    if (!texture || !texture->m_glTexture) continue;
+    SyncTextureGl(texture);
+    GlFormat form;
+    GlFormatOf(texture->m_format, false, &form);
+    call.textures[unit] = GlSampled{texture->m_glTexture, GlTextureTarget(texture->m_type), form.depth};
+  }
+  GlImage images[5];
+  for (int i = 0; i < 4; ++i) {
+    IDirect3DSurface9* target = s.renderTargets[i];
+    if (!target || !target->m_glTexture) continue;
+    SyncGl(target);
+    images[i] = Image(target);
+    call.targets.colour[i] = &images[i];
+  }
+  IDirect3DSurface9* depth = s.depthStencil;
+  if (depth && depth->m_glTexture) {
+    SyncGl(depth);
+    images[4] = Image(depth);
+    call.targets.depth = &images[4];
+    const D3DFORMAT f = depth->m_format;
+    call.stencilTarget = f == D3DFMT_D24S8 || f == FOURCC_INTZ || f == FOURCC_RAWZ;
+    call.targets.depthHasStencil = call.stencilTarget;
+    call.depthBits = LayoutOf(f).blockBytes == 2 ? 16 : 24;
+  }
+  if (params.indexed && s.indices) {
+    call.indexBuffer = s.indices->m_glBuffer;
+    call.index32 = s.indices->m_format == D3DFMT_INDEX32;
+  }
+  call.type = params.type;
+  call.first = params.first;
+  call.baseVertex = params.baseVertex;
+  call.vertexCount = VerticesOf(params.type, params.primitiveCount);
+  call.indexed = params.indexed;
+  const UINT frequency = s.streams[0].frequency;
+  call.instances = (frequency & D3DSTREAMSOURCE_INDEXEDDATA) ? (frequency & 0x3FFFFFFFu) : 1;
+  if (call.instances == 0) return;
+  if (!GlDraw(&d.gl, call)) return;
+  for (int i = 0; i < 4; ++i) {
+    if (call.targets.colour[i]) MarkDrawn(s.renderTargets[i]);
+  }
+  if (call.targets.depth) MarkDrawn(depth);
+}
+
+}  // namespace d3d9

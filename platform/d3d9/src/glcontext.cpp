@@ -1,0 +1,212 @@
+// The EGL display and context behind every device of the layer.
+#define EGL_NO_X11 1
+#define MESA_EGL_NO_X11_HEADERS 1
+#include "glcontext.h"
+
+#include <EGL/egl.h>
+#include <EGL/eglext.h>
+#include <dlfcn.h>
+#include <link.h>
+
+#include <cstdarg>
+#include <cstdlib>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "glapi.h"
+#include "win32/debug.h"
+#include "win32/sysalloc.h"
+
+namespace d3d9::detail {
+
+namespace {
+
+struct GlContextState {
+  std::once_flag made;
+  std::recursive_mutex lock;
+  EGLDisplay display = EGL_NO_DISPLAY;
+  EGLContext context = EGL_NO_CONTEXT;
+  GlLimits limits;
+  GLuint drawFramebuffer = 0;
+  GLuint readFramebuffer = 0;
+  GLuint vertexArray = 0;
+};
+
+// Never destroyed: the context lives as long as the process, and a static
+// destructor could run while another static still draws.
+GlContextState& ContextState() {
+  static GlContextState* state = new GlContextState();
+  return *state;
+}
+
+thread_local int tl_glScopeDepth = 0;
+
+bool HasExtension(const char* name) {
+  GLint count = 0;
+  glGetIntegerv(GL_NUM_EXTENSIONS, &count);
+  for (GLint i = 0; i < count; ++i) {
+    const auto* extension = reinterpret_cast<const char*>(glGetStringi(GL_EXTENSIONS, static_cast<GLuint>(i)));
+    if (extension && std::strcmp(extension, name) == 0) return true;
+  }
+  return false;
+}
+
+// The shared objects loaded in the process now.
+win32::detail::SysVector<win32::detail::SysString> LoadedObjects() {
+  win32::detail::SysVector<win32::detail::SysString> names;
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void* data) {
+        auto* list = static_cast<win32::detail::SysVector<win32::detail::SysString>*>(data);
+        if (info->dlpi_name && info->dlpi_name[0]) list->emplace_back(info->dlpi_name);
+        return 0;
+      },
+      &names);
+  return names;
+}
+
+// Keeps the driver loaded to the end of the process. EGL tears its displays
+// down at exit and unloads the driver (and the compiler under it) before
+// the leak check runs: their blocks would be left without owners. Every
+// object loaded while the context was made is marked never to be unloaded.
+void PinDriverLibraries(const win32::detail::SysVector<win32::detail::SysString>& before) {
+  for (const win32::detail::SysString& name : LoadedObjects()) {
+    bool known = false;
+    for (const win32::detail::SysString& old : before) known = known || old == name;
+    if (!known && !dlopen(name.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE)) {
+      DeviceLog("d3d9: %s cannot be kept loaded: %s", name.c_str(), dlerror());
+    }
+  }
+}
+
+void MakeContext(GlContextState& s) {
+#if defined(__SANITIZE_THREAD__)
+  // The software rasteriser's worker threads synchronise partly through
+  // plain reads ThreadSanitizer cannot see (the driver is not instrumented),
+  // which it reports as races inside the driver. In a ThreadSanitizer build
+  // it rasterises on the calling thread instead (unless told otherwise).
+  setenv("LP_NUM_THREADS", "0", 0);
+#endif
+  const auto loaded = LoadedObjects();
+  for (const char* name : {"libEGL.so.1", "libEGL_mesa.so.0"}) dlopen(name, RTLD_NOW | RTLD_NODELETE);
+  auto getPlatformDisplay =
+      reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
+  if (!getPlatformDisplay) {
+    DeviceLog("d3d9: EGL has no platform displays; drawing is off");
+    return;
+  }
+  EGLDisplay display = getPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+  EGLint major = 0, minor = 0;
+  if (display == EGL_NO_DISPLAY || !eglInitialize(display, &major, &minor)) {
+    DeviceLog("d3d9: no surfaceless EGL display (error 0x%x); drawing is off", eglGetError());
+    return;
+  }
+  if (!eglBindAPI(EGL_OPENGL_API)) {
+    DeviceLog("d3d9: EGL cannot bind OpenGL; drawing is off");
+    return;
+  }
+  const EGLint attributes[] = {EGL_CONTEXT_MAJOR_VERSION,
+                               3,
+                               EGL_CONTEXT_MINOR_VERSION,
+                               3,
+                               EGL_CONTEXT_OPENGL_PROFILE_MASK,
+                               EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT,
+                               EGL_NONE};
+  // Surfaceless: no configuration is needed, every target is a framebuffer
+  // object of our own.
+  EGLContext context = eglCreateContext(display, EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, attributes);
+  if (context == EGL_NO_CONTEXT || !eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, context)) {
+    DeviceLog("d3d9: no OpenGL 3.3 core context (error 0x%x); drawing is off", eglGetError());
+    if (context != EGL_NO_CONTEXT) eglDestroyContext(display, context);
+    return;
+  }
+  // Direct3D's conventions: window row 0 is the top row of the target (and
+  // the first row of its memory), depth runs from 0 to 1.
+  if (!HasExtension("GL_ARB_clip_control")) {
+    GLint version = 0;
+    glGetIntegerv(GL_MAJOR_VERSION, &version);
+    GLint minorVersion = 0;
+    glGetIntegerv(GL_MINOR_VERSION, &minorVersion);
+    if (version * 10 + minorVersion < 45) {
+      DeviceLog("d3d9: the driver has no clip control; drawing is off");
+      eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+      eglDestroyContext(display, context);
+      return;
+    }
+  }
+  glClipControl(GL_UPPER_LEFT, GL_ZERO_TO_ONE);
+  GlLimits& limits = s.limits;
+  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &limits.maxTextureSize);
+  glGetIntegerv(GL_MAX_CUBE_MAP_TEXTURE_SIZE, &limits.maxCubeSize);
+  glGetIntegerv(GL_MAX_3D_TEXTURE_SIZE, &limits.max3DSize);
+  glGetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &limits.maxRenderbufferSize);
+  glGetIntegerv(GL_MAX_DRAW_BUFFERS, &limits.maxDrawBuffers);
+  limits.s3tc = HasExtension("GL_EXT_texture_compression_s3tc");
+  limits.rgtc = true;  // core since 3.0
+  limits.srgbDecode = HasExtension("GL_EXT_texture_sRGB_decode");
+  glGenFramebuffers(1, &s.drawFramebuffer);
+  glGenFramebuffers(1, &s.readFramebuffer);
+  glGenVertexArrays(1, &s.vertexArray);
+  glBindVertexArray(s.vertexArray);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  PinDriverLibraries(loaded);
+  DeviceLog("d3d9: drawing through %s (OpenGL %s)", reinterpret_cast<const char*>(glGetString(GL_RENDERER)),
+            reinterpret_cast<const char*>(glGetString(GL_VERSION)));
+  eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+  s.display = display;
+  s.context = context;
+}
+
+}  // namespace
+
+void DeviceLog(const char* format, ...) {
+  char line[512];
+  va_list arguments;
+  va_start(arguments, format);
+  std::vsnprintf(line, sizeof(line) - 1, format, arguments);
+  va_end(arguments);
+  std::strncat(line, "\n", sizeof(line) - std::strlen(line) - 1);
+  win32::OutputDebugStringA(line);
+}
+
+bool GlAvailable() {
+  GlContextState& s = ContextState();
+  std::call_once(s.made, [&s] {
+    const win32::ForeignAllocationScope foreign;
+    const std::lock_guard<std::recursive_mutex> lock(s.lock);
+    MakeContext(s);
+  });
+  return s.context != EGL_NO_CONTEXT;
+}
+
+const GlLimits& GlCaps() {
+  GlAvailable();
+  return ContextState().limits;
+}
+
+GlScope::GlScope() {
+  if (!GlAvailable()) return;
+  GlContextState& s = ContextState();
+  s.lock.lock();
+  if (tl_glScopeDepth++ == 0 && !eglMakeCurrent(s.display, EGL_NO_SURFACE, EGL_NO_SURFACE, s.context)) {
+    DeviceLog("d3d9: the GL context cannot be made current (error 0x%x)", eglGetError());
+    --tl_glScopeDepth;
+    s.lock.unlock();
+    return;
+  }
+  m_current = true;
+}
+
+GlScope::~GlScope() {
+  if (!m_current) return;
+  GlContextState& s = ContextState();
+  if (--tl_glScopeDepth == 0) eglMakeCurrent(s.display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+  s.lock.unlock();
+}
+
+uint32_t GlDrawFramebuffer() { return ContextState().drawFramebuffer; }
+uint32_t GlReadFramebuffer() { return ContextState().readFramebuffer; }
+
+}  // namespace d3d9::detail

@@ -1,0 +1,389 @@
+// Draw state translation and draw calls.
+#include "gldraw.h"
+
+#include <cstring>
+
+#include "glapi.h"
+#include "glcontext.h"
+#include "gltextures.h"
+
+namespace d3d9::detail {
+
+namespace {
+
+GLenum Compare(DWORD function) {
+  static constexpr GLenum kCompare[] = {GL_ALWAYS, GL_NEVER,  GL_LESS,     GL_EQUAL, GL_LEQUAL,
+                                        GL_GREATER, GL_NOTEQUAL, GL_GEQUAL, GL_ALWAYS};
+  return function < 9 ? kCompare[function] : GL_ALWAYS;
+}
+
+GLenum StencilOp(DWORD op) {
+  // keep, zero, replace, increment clamped, decrement clamped, invert,
+  // increment wrapped, decrement wrapped
+  static constexpr GLenum kOps[] = {GL_KEEP, GL_KEEP,   GL_ZERO,      GL_REPLACE, GL_INCR,
+                                    GL_DECR, GL_INVERT, GL_INCR_WRAP, GL_DECR_WRAP};
+  return op < 9 ? kOps[op] : GL_KEEP;
+}
+
+GLenum BlendFactor(DWORD factor) {
+  switch (factor) {
+    case D3DBLEND_ZERO: return GL_ZERO;
+    case D3DBLEND_ONE: return GL_ONE;
+    case D3DBLEND_SRCCOLOR: return GL_SRC_COLOR;
+    case D3DBLEND_INVSRCCOLOR: return GL_ONE_MINUS_SRC_COLOR;
+    case D3DBLEND_SRCALPHA: return GL_SRC_ALPHA;
+    case D3DBLEND_INVSRCALPHA: return GL_ONE_MINUS_SRC_ALPHA;
+    case D3DBLEND_DESTALPHA: return GL_DST_ALPHA;
+    case D3DBLEND_INVDESTALPHA: return GL_ONE_MINUS_DST_ALPHA;
+    case D3DBLEND_DESTCOLOR: return GL_DST_COLOR;
+    case D3DBLEND_INVDESTCOLOR: return GL_ONE_MINUS_DST_COLOR;
+    case 11: return GL_SRC_ALPHA_SATURATE;
+    case D3DBLEND_BLENDFACTOR: return GL_CONSTANT_COLOR;
+    case D3DBLEND_INVBLENDFACTOR: return GL_ONE_MINUS_CONSTANT_COLOR;
+    default: return GL_ONE;
+  }
+}
+
+GLenum BlendOp(DWORD op) {
+  switch (op) {
+    case D3DBLENDOP_SUBTRACT: return GL_FUNC_SUBTRACT;
+    case D3DBLENDOP_REVSUBTRACT: return GL_FUNC_REVERSE_SUBTRACT;
+    case D3DBLENDOP_MIN: return GL_MIN;
+    case D3DBLENDOP_MAX: return GL_MAX;
+    default: return GL_FUNC_ADD;
+  }
+}
+
+GLenum Mode(D3DPRIMITIVETYPE type) {
+  switch (type) {
+    case D3DPT_POINTLIST: return GL_POINTS;
+    case D3DPT_LINELIST: return GL_LINES;
+    case D3DPT_LINESTRIP: return GL_LINE_STRIP;
+    case D3DPT_TRIANGLESTRIP: return GL_TRIANGLE_STRIP;
+    case D3DPT_TRIANGLEFAN: return GL_TRIANGLE_FAN;
+    default: return GL_TRIANGLES;
+  }
+}
+
+GLint Address(DWORD mode) {
+  switch (mode) {
+    case D3DTADDRESS_MIRROR: return GL_MIRRORED_REPEAT;
+    case D3DTADDRESS_CLAMP: return GL_CLAMP_TO_EDGE;
+    case D3DTADDRESS_BORDER: return GL_CLAMP_TO_BORDER;
+    case D3DTADDRESS_MIRRORONCE: return GL_MIRROR_CLAMP_TO_EDGE;
+    default: return GL_REPEAT;
+  }
+}
+
+float FloatOf(DWORD bits) {
+  float value;
+  std::memcpy(&value, &bits, 4);
+  return value;
+}
+
+struct VertexFormat {
+  GLint size;
+  GLenum type;
+  GLboolean normalized;
+};
+
+bool FormatOfElement(BYTE type, VertexFormat* out) {
+  switch (type) {
+    case D3DDECLTYPE_FLOAT1: *out = {1, GL_FLOAT, GL_FALSE}; return true;
+    case D3DDECLTYPE_FLOAT2: *out = {2, GL_FLOAT, GL_FALSE}; return true;
+    case D3DDECLTYPE_FLOAT3: *out = {3, GL_FLOAT, GL_FALSE}; return true;
+    case D3DDECLTYPE_FLOAT4: *out = {4, GL_FLOAT, GL_FALSE}; return true;
+    // Bytes B, G, R, A in memory, read as r, g, b, a.
+    case D3DDECLTYPE_D3DCOLOR: *out = {GL_BGRA, GL_UNSIGNED_BYTE, GL_TRUE}; return true;
+    case D3DDECLTYPE_UBYTE4: *out = {4, GL_UNSIGNED_BYTE, GL_FALSE}; return true;
+    case D3DDECLTYPE_SHORT2: *out = {2, GL_SHORT, GL_FALSE}; return true;
+    case D3DDECLTYPE_SHORT4: *out = {4, GL_SHORT, GL_FALSE}; return true;
+    case D3DDECLTYPE_UBYTE4N: *out = {4, GL_UNSIGNED_BYTE, GL_TRUE}; return true;
+    case D3DDECLTYPE_SHORT2N: *out = {2, GL_SHORT, GL_TRUE}; return true;
+    case D3DDECLTYPE_SHORT4N: *out = {4, GL_SHORT, GL_TRUE}; return true;
+    case 11: *out = {2, GL_UNSIGNED_SHORT, GL_TRUE}; return true;  // USHORT2N
+    case 12: *out = {4, GL_UNSIGNED_SHORT, GL_TRUE}; return true;  // USHORT4N
+    case 13: *out = {4, GL_UNSIGNED_INT_2_10_10_10_REV, GL_FALSE}; return true;  // UDEC3
+    case 14: *out = {4, GL_INT_2_10_10_10_REV, GL_TRUE}; return true;            // DEC3N
+    case D3DDECLTYPE_FLOAT16_2: *out = {2, GL_HALF_FLOAT, GL_FALSE}; return true;
+    case D3DDECLTYPE_FLOAT16_4: *out = {4, GL_HALF_FLOAT, GL_FALSE}; return true;
+    default: return false;
+  }
+}
+
+void ApplySampler(GLuint sampler, const DWORD* states) {
+  const DWORD mip = states[D3DSAMP_MIPFILTER];
+  const bool linearMin = states[D3DSAMP_MINFILTER] >= D3DTEXF_LINEAR;
+  GLint minFilter = linearMin ? GL_LINEAR : GL_NEAREST;
+  if (mip == D3DTEXF_POINT) minFilter = linearMin ? GL_LINEAR_MIPMAP_NEAREST : GL_NEAREST_MIPMAP_NEAREST;
+  if (mip >= D3DTEXF_LINEAR) minFilter = linearMin ? GL_LINEAR_MIPMAP_LINEAR : GL_NEAREST_MIPMAP_LINEAR;
+  glSamplerParameteri(sampler, GL_TEXTURE_MIN_FILTER, minFilter);
+  glSamplerParameteri(sampler, GL_TEXTURE_MAG_FILTER, states[D3DSAMP_MAGFILTER] >= D3DTEXF_LINEAR ? GL_LINEAR : GL_NEAREST);
+  glSamplerParameteri(sampler, GL_TEXTURE_WRAP_S, Address(states[D3DSAMP_ADDRESSU]));
+  glSamplerParameteri(sampler, GL_TEXTURE_WRAP_T, Address(states[D3DSAMP_ADDRESSV]));
+  glSamplerParameteri(sampler, GL_TEXTURE_WRAP_R, Address(states[D3DSAMP_ADDRESSW]));
+  const DWORD border = states[D3DSAMP_BORDERCOLOR];
+  const GLfloat colour[4] = {static_cast<float>((border >> 16) & 0xFF) / 255.0f,
+                             static_cast<float>((border >> 8) & 0xFF) / 255.0f, static_cast<float>(border & 0xFF) / 255.0f,
+                             static_cast<float>(border >> 24) / 255.0f};
+  glSamplerParameterfv(sampler, GL_TEXTURE_BORDER_COLOR, colour);
+  // The LOD bias slot also carries vendor switches (four-character codes),
+  // which are no bias.
+  const DWORD bias = states[D3DSAMP_MIPMAPLODBIAS];
+  const float lodBias = bias > 0x20000000u && bias < 0x7F000000u && (bias & 0xFF) >= 'A' ? 0.0f : FloatOf(bias);
+  glSamplerParameterf(sampler, GL_TEXTURE_LOD_BIAS, lodBias);
+  glSamplerParameterf(sampler, GL_TEXTURE_MIN_LOD, static_cast<float>(states[D3DSAMP_MAXMIPLEVEL]));
+  if (GlCaps().srgbDecode) {
+    glSamplerParameteri(sampler, GL_TEXTURE_SRGB_DECODE_EXT, states[D3DSAMP_SRGBTEXTURE] ? GL_DECODE_EXT : GL_SKIP_DECODE_EXT);
+  }
+}
+
+void ApplyBlendAndMasks(const DWORD* rs) {
+  if (rs[D3DRS_ALPHABLENDENABLE]) {
+    glEnable(GL_BLEND);
+    if (rs[D3DRS_SEPARATEALPHABLENDENABLE]) {
+      glBlendFuncSeparate(BlendFactor(rs[D3DRS_SRCBLEND]), BlendFactor(rs[D3DRS_DESTBLEND]),
+                          BlendFactor(rs[D3DRS_SRCBLENDALPHA]), BlendFactor(rs[D3DRS_DESTBLENDALPHA]));
+      glBlendEquationSeparate(BlendOp(rs[D3DRS_BLENDOP]), BlendOp(rs[D3DRS_BLENDOPALPHA]));
+    } else {
+      glBlendFunc(BlendFactor(rs[D3DRS_SRCBLEND]), BlendFactor(rs[D3DRS_DESTBLEND]));
+      glBlendEquation(BlendOp(rs[D3DRS_BLENDOP]));
+    }
+    const DWORD f = rs[D3DRS_BLENDFACTOR];
+    glBlendColor(static_cast<float>((f >> 16) & 0xFF) / 255.0f, static_cast<float>((f >> 8) & 0xFF) / 255.0f,
+                 static_cast<float>(f & 0xFF) / 255.0f, static_cast<float>(f >> 24) / 255.0f);
+  } else {
+    glDisable(GL_BLEND);
+  }
+  const DWORD masks[4] = {rs[D3DRS_COLORWRITEENABLE], rs[D3DRS_COLORWRITEENABLE1], rs[D3DRS_COLORWRITEENABLE2],
+                          rs[D3DRS_COLORWRITEENABLE3]};
+  for (GLuint i = 0; i < 4; ++i) {
+    glColorMaski(i, (masks[i] & 1) != 0, (masks[i] & 2) != 0, (masks[i] & 4) != 0, (masks[i] & 8) != 0);
+  }
+}
+
+void ApplyDepthStencil(const GlDrawCall& call, const DWORD* rs) {
+  const bool haveDepth = call.targets.depth && call.targets.depth->texture;
+  if (haveDepth && rs[D3DRS_ZENABLE]) {
+    glEnable(GL_DEPTH_TEST);
+    glDepthFunc(Compare(rs[D3DRS_ZFUNC]));
+    glDepthMask(rs[D3DRS_ZWRITEENABLE] ? GL_TRUE : GL_FALSE);
+  } else {
+    glDisable(GL_DEPTH_TEST);
+    glDepthMask(GL_FALSE);
+  }
+  if (haveDepth && call.stencilTarget && rs[D3DRS_STENCILENABLE]) {
+    glEnable(GL_STENCIL_TEST);
+    const GLint ref = static_cast<GLint>(rs[D3DRS_STENCILREF] & 0xFF);
+    // Direct3D's front faces are its clockwise ones; the context calls those
+    // front too (see the cull mode).
+    glStencilFuncSeparate(GL_FRONT, Compare(rs[D3DRS_STENCILFUNC]), ref, rs[D3DRS_STENCILMASK]);
+    glStencilOpSeparate(GL_FRONT, StencilOp(rs[D3DRS_STENCILFAIL]), StencilOp(rs[D3DRS_STENCILZFAIL]),
+                        StencilOp(rs[D3DRS_STENCILPASS]));
+    const bool twoSided = rs[D3DRS_TWOSIDEDSTENCILMODE] != 0;
+    glStencilFuncSeparate(GL_BACK, Compare(rs[twoSided ? D3DRS_CCW_STENCILFUNC : D3DRS_STENCILFUNC]), ref,
+                          rs[D3DRS_STENCILMASK]);
+    glStencilOpSeparate(GL_BACK, StencilOp(rs[twoSided ? D3DRS_CCW_STENCILFAIL : D3DRS_STENCILFAIL]),
+                        StencilOp(rs[twoSided ? D3DRS_CCW_STENCILZFAIL : D3DRS_STENCILZFAIL]),
+                        StencilOp(rs[twoSided ? D3DRS_CCW_STENCILPASS : D3DRS_STENCILPASS]));
+    glStencilMask(rs[D3DRS_STENCILWRITEMASK]);
+  } else {
+    glDisable(GL_STENCIL_TEST);
+  }
+  const float slope = FloatOf(rs[D3DRS_SLOPESCALEDEPTHBIAS]);
+  const float bias = FloatOf(rs[D3DRS_DEPTHBIAS]);
+  if (slope != 0.0f || bias != 0.0f) {
+    // Direct3D's bias is in depth units; GL's in steps of the depth buffer.
+    const float steps = static_cast<float>((1u << call.depthBits) - 1u);
+    glEnable(GL_POLYGON_OFFSET_FILL);
+    glEnable(GL_POLYGON_OFFSET_LINE);
+    glPolygonOffset(slope, bias * steps);
+  } else {
+    glDisable(GL_POLYGON_OFFSET_FILL);
+    glDisable(GL_POLYGON_OFFSET_LINE);
+  }
+}
+
+void ApplyRasteriser(const testing::DeviceState& s) {
+  const DWORD* rs = s.renderStates;
+  // Front faces are clockwise as Direct3D sees the target (row 0 at the
+  // top), which is how the context's upper-left origin has GL see them too.
+  glFrontFace(GL_CW);
+  if (rs[D3DRS_CULLMODE] == D3DCULL_NONE) {
+    glDisable(GL_CULL_FACE);
+  } else {
+    glEnable(GL_CULL_FACE);
+    glCullFace(rs[D3DRS_CULLMODE] == D3DCULL_CW ? GL_FRONT : GL_BACK);
+  }
+  glPolygonMode(GL_FRONT_AND_BACK, rs[D3DRS_FILLMODE] == D3DFILL_WIREFRAME ? GL_LINE
+                                   : rs[D3DRS_FILLMODE] == 1                ? GL_POINT
+                                                                            : GL_FILL);
+  const D3DVIEWPORT9& vp = s.viewport;
+  glViewport(static_cast<GLint>(vp.X), static_cast<GLint>(vp.Y), static_cast<GLsizei>(vp.Width),
+             static_cast<GLsizei>(vp.Height));
+  glDepthRange(vp.MinZ, vp.MaxZ);
+  if (rs[D3DRS_SCISSORTESTENABLE]) {
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(s.scissor.left, s.scissor.top, s.scissor.right - s.scissor.left, s.scissor.bottom - s.scissor.top);
+  } else {
+    glDisable(GL_SCISSOR_TEST);
+  }
+  for (GLenum i = 0; i < 6; ++i) {
+    if (rs[D3DRS_CLIPPLANEENABLE] & (1u << i)) {
+      glEnable(GL_CLIP_DISTANCE0 + i);
+    } else {
+      glDisable(GL_CLIP_DISTANCE0 + i);
+    }
+  }
+  glEnable(GL_PROGRAM_POINT_SIZE);
+  glDisable(GL_FRAMEBUFFER_SRGB);  // draws store what the shader writes
+}
+
+void ApplyProgramUniforms(const GlProgram& program, const testing::DeviceState& s) {
+  const DWORD* rs = s.renderStates;
+  if (program.posFixup >= 0) {
+    // Direct3D samples pixels at their corners, GL at their centres: shift
+    // by half a pixel (right and down on the target). Down by a 256th of a
+    // pixel less: an edge through pixel centres then lies just above them,
+    // so a top edge takes its row and a bottom edge leaves it, as
+    // Direct3D's top-left rule has it (GL's own rule, on the flipped
+    // target, would do the opposite).
+    const float w = s.viewport.Width ? static_cast<float>(s.viewport.Width) : 1.0f;
+    const float h = s.viewport.Height ? static_cast<float>(s.viewport.Height) : 1.0f;
+    glUniform4f(program.posFixup, 1.0f / w, -(1.0f - 1.0f / 128.0f) / h, 0.0f, 0.0f);
+  }
+  if (program.clipPlanes >= 0) glUniform4fv(program.clipPlanes, 6, &s.clipPlanes[0][0]);
+  if (program.alphaTest >= 0) {
+    const float function = rs[D3DRS_ALPHATESTENABLE] ? static_cast<float>(rs[D3DRS_ALPHAFUNC]) : 8.0f;
+    glUniform4f(program.alphaTest, function, static_cast<float>(rs[D3DRS_ALPHAREF] & 0xFF) / 255.0f, 0.0f, 0.0f);
+  }
+}
+
+}  // namespace
+
+// Bytes of each constant block's buffer: its register file.
+constexpr GLsizeiptr kConstantBlockSizes[kConstantBlockCount] = {256 * 16, 16 * 16, 16 * 16, 224 * 16, 16 * 16, 16 * 16};
+
+void GlMakeDeviceObjects(GlDeviceObjects* objects) {
+  glGenBuffers(kConstantBlockCount, objects->constants);
+  for (uint32_t i = 0; i < kConstantBlockCount; ++i) {
+    glBindBuffer(GL_UNIFORM_BUFFER, objects->constants[i]);
+    glBufferData(GL_UNIFORM_BUFFER, kConstantBlockSizes[i], nullptr, GL_DYNAMIC_DRAW);
+    objects->constantsDirty[i] = true;
+  }
+  glBindBuffer(GL_UNIFORM_BUFFER, 0);
+  glGenSamplers(kVertexSamplerUnit + 4, objects->samplers);
+  glGenBuffers(1, &objects->userVertices);
+  GlCountObject(static_cast<int>(kConstantBlockCount + kVertexSamplerUnit + 4 + 1));
+}
+
+void GlDeleteDeviceObjects(GlDeviceObjects* objects) {
+  if (!objects->userVertices) return;
+  glDeleteBuffers(kConstantBlockCount, objects->constants);
+  glDeleteSamplers(kVertexSamplerUnit + 4, objects->samplers);
+  glDeleteBuffers(1, &objects->userVertices);
+  GlCountObject(-static_cast<int>(kConstantBlockCount + kVertexSamplerUnit + 4 + 1));
+  *objects = GlDeviceObjects{};
+  objects->userVertices = 0;
+}
+
+void GlUploadUserVertices(GlDeviceObjects* objects, const void* bytes, size_t size) {
+  glBindBuffer(GL_ARRAY_BUFFER, objects->userVertices);
+  glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(size), bytes, GL_STREAM_DRAW);
+  glBindBuffer(GL_ARRAY_BUFFER, 0);
+}
+
+void GlUploadConstants(GlDeviceObjects* objects, const testing::DeviceState& s) {
+  auto send = [objects](int block, const void* data, size_t size) {
+    if (!objects->constantsDirty[block]) return;
+    glBindBuffer(GL_UNIFORM_BUFFER, objects->constants[block]);
+    // Fresh storage first: writing storage an earlier draw still reads
+    // would make the driver finish that draw before the write.
+    glBufferData(GL_UNIFORM_BUFFER, kConstantBlockSizes[block], nullptr, GL_DYNAMIC_DRAW);
+    glBufferSubData(GL_UNIFORM_BUFFER, 0, static_cast<GLsizeiptr>(size), data);
+    objects->constantsDirty[block] = false;
+  };
+  send(kVsFloat, s.vertexF, sizeof(s.vertexF));
+  send(kVsInt, s.vertexI, sizeof(s.vertexI));
+  send(kPsFloat, s.pixelF, sizeof(s.pixelF));
+  send(kPsInt, s.pixelI, sizeof(s.pixelI));
+  // A bool register is an int in the x of its 16-byte slot.
+  int bools[16][4] = {};
+  for (int i = 0; i < 16; ++i) bools[i][0] = s.vertexB[i] ? 1 : 0;
+  send(kVsBool, bools, sizeof(bools));
+  for (int i = 0; i < 16; ++i) bools[i][0] = s.pixelB[i] ? 1 : 0;
+  send(kPsBool, bools, sizeof(bools));
+  glBindBuffer(GL_UNIFORM_BUFFER, 0);
+  for (GLuint block = 0; block < kConstantBlockCount; ++block) {
+    glBindBufferBase(GL_UNIFORM_BUFFER, block, objects->constants[block]);
+  }
+}
+
+bool GlDraw(GlDeviceObjects* objects, const GlDrawCall& call) {
+  const testing::DeviceState& s = *call.state;
+  if (!GlBindTargets(call.targets)) return false;
+  glUseProgram(call.program->program);
+  GlUploadConstants(objects, s);
+  ApplyProgramUniforms(*call.program, s);
+  ApplyRasteriser(s);
+  ApplyBlendAndMasks(s.renderStates);
+  ApplyDepthStencil(call, s.renderStates);
+  for (GLuint unit = 0; unit < kVertexSamplerUnit + 4; ++unit) {
+    const GlSampled& t = call.textures[unit];
+    glActiveTexture(GL_TEXTURE0 + unit);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glBindTexture(GL_TEXTURE_CUBE_MAP, 0);
+    glBindTexture(GL_TEXTURE_3D, 0);
+    if (!t.texture) continue;
+    glBindTexture(t.target, t.texture);
+    ApplySampler(objects->samplers[unit], s.samplers[unit].states);
+    glBindSampler(unit, objects->samplers[unit]);
+  }
+  glActiveTexture(GL_TEXTURE0);
+
+  // Vertex attributes from the declaration's elements, matched to the
+  // program's inputs by semantic.
+  for (const GlAttribute& attribute : call.program->attributes) {
+    const GLuint location = static_cast<GLuint>(attribute.location);
+    const D3DVERTEXELEMENT9* element = nullptr;
+    for (const D3DVERTEXELEMENT9* e = call.elements; e && e->Stream != 0xFF; ++e) {
+      if (e->Usage == attribute.usage && e->UsageIndex == attribute.usageIndex) {
+        element = e;
+        break;
+      }
+    }
+    VertexFormat format{};
+    const GlStream* stream = element && element->Stream < 16 ? &call.streams[element->Stream] : nullptr;
+    if (!element || !stream->buffer || !FormatOfElement(element->Type, &format)) {
+      glDisableVertexAttribArray(location);
+      glVertexAttrib4f(location, 0.0f, 0.0f, 0.0f, 1.0f);
+      continue;
+    }
+    glBindBuffer(GL_ARRAY_BUFFER, stream->buffer);
+    glEnableVertexAttribArray(location);
+    glVertexAttribPointer(location, format.size, format.type, format.normalized, static_cast<GLsizei>(stream->stride),
+                          reinterpret_cast<const void*>(static_cast<uintptr_t>(stream->offset + element->Offset)));
+    // Streams of per-instance data step once per instance.
+    const UINT frequency = s.streams[element->Stream].frequency;
+    glVertexAttribDivisor(location, call.instances > 1 && (frequency & D3DSTREAMSOURCE_INSTANCEDATA) ? 1 : 0);
+  }
+  glBindBuffer(GL_ARRAY_BUFFER, 0);
+
+  const GLenum mode = Mode(call.type);
+  const auto count = static_cast<GLsizei>(call.vertexCount);
+  const auto instances = static_cast<GLsizei>(call.instances);
+  if (call.indexed) {
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, call.indexBuffer);
+    const size_t indexBytes = call.index32 ? 4 : 2;
+    const void* offset = reinterpret_cast<const void*>(static_cast<uintptr_t>(call.first * indexBytes));
+    glDrawElementsInstancedBaseVertex(mode, count, call.index32 ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT, offset,
+                                      instances, call.baseVertex);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+  } else {
+    glDrawArraysInstanced(mode, static_cast<GLint>(call.first), count, instances);
+  }
+  glUseProgram(0);
+  return true;
+}
+
+}  // namespace d3d9::detail

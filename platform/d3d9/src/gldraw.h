@@ -1,0 +1,61 @@
+#pragma once
+// Draws through GL: the device's state translated into GL state, vertex
+// streams into attribute arrays, constants into uniform blocks. Callers
+// hold a GlScope.
+#include <cstdint>
+
+#include "d3d9/testing.h"
+#include "glframebuffers.h"
+#include "glprograms.h"
+
+namespace d3d9::detail {
+
+// GL objects a device keeps for its draws.
+struct GlDeviceObjects {
+  uint32_t constants[kConstantBlockCount] = {};
+  uint32_t samplers[kVertexSamplerUnit + 4] = {};
+  uint32_t userVertices = 0;  // vertices of draws from user memory
+  bool constantsDirty[kConstantBlockCount] = {true, true, true, true, true, true};
+};
+void GlMakeDeviceObjects(GlDeviceObjects* objects);
+void GlDeleteDeviceObjects(GlDeviceObjects* objects);
+
+struct GlStream {
+  uint32_t buffer = 0;
+  UINT offset = 0;
+  UINT stride = 0;
+};
+
+struct GlSampled {
+  uint32_t texture = 0;
+  uint32_t target = 0;  // GL_TEXTURE_2D, _CUBE_MAP or _3D
+  bool depth = false;
+};
+
+struct GlDrawCall {
+  const testing::DeviceState* state = nullptr;
+  const GlProgram* program = nullptr;
+  const D3DVERTEXELEMENT9* elements = nullptr;  // up to the end element
+  GlStream streams[16];
+  GlSampled textures[kVertexSamplerUnit + 4];
+  GlTargets targets;
+  bool stencilTarget = false;   // the depth surface has stencil bits
+  UINT depthBits = 24;
+  uint32_t indexBuffer = 0;
+  bool index32 = false;
+  D3DPRIMITIVETYPE type = D3DPT_TRIANGLELIST;
+  UINT first = 0;          // first vertex, or first index
+  int baseVertex = 0;
+  UINT vertexCount = 0;    // vertices or indices per instance
+  UINT instances = 1;
+  bool indexed = false;
+};
+
+// Replaces the contents of the user-vertex buffer.
+void GlUploadUserVertices(GlDeviceObjects* objects, const void* bytes, size_t size);
+// Sends the device's constant registers that changed.
+void GlUploadConstants(GlDeviceObjects* objects, const testing::DeviceState& state);
+// Draws; false (logged) when the targets cannot be drawn into.
+bool GlDraw(GlDeviceObjects* objects, const GlDrawCall& call);
+
+}  // namespace d3d9::detail

@@ -1,0 +1,478 @@
+// Draws through GL with hand-written GLSL in our byte-code container:
+// sampling, blending, depth, stencil, several targets, occlusion counts and
+// instancing give the images computed here.
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "../src/shaderbytecode.h"
+#include "support.h"
+
+namespace d3d9test {
+namespace gldraw {
+
+// Positions arrive in Direct3D pixels (x right, y down) with a depth; c0
+// holds 2/width, -2/height of the viewport.
+constexpr const char* kVertexGlsl = R"(#version 330
+in vec4 in_POSITION0;
+in vec2 in_TEXCOORD0;
+in vec4 in_COLOR0;
+out vec2 v_TEXCOORD0;
+out vec4 v_COLOR0;
+uniform vec4 tarsk_pos_fixup;
+layout(std140) uniform tarsk_vs_c { vec4 c[2]; };
+void main() {
+  gl_Position = vec4(in_POSITION0.x * c[0].x - 1.0, in_POSITION0.y * c[0].y + 1.0, in_POSITION0.z, 1.0);
+  gl_Position.xy += c[1].xy;
+  v_TEXCOORD0 = in_TEXCOORD0;
+  v_COLOR0 = in_COLOR0;
+  gl_Position.xy += tarsk_pos_fixup.xy * gl_Position.w;
+}
+)";
+
+constexpr const char* kColourGlsl = R"(#version 330
+in vec4 v_COLOR0;
+layout(location = 0) out vec4 out_COLOR0;
+void main() { out_COLOR0 = v_COLOR0; }
+)";
+
+constexpr const char* kTextureGlsl = R"(#version 330
+in vec2 v_TEXCOORD0;
+layout(location = 0) out vec4 out_COLOR0;
+uniform sampler2D tarsk_s0;
+void main() { out_COLOR0 = texture(tarsk_s0, v_TEXCOORD0); }
+)";
+
+// Four targets, four colours from c0..c3 of the pixel constants.
+constexpr const char* kFourTargetsGlsl = R"(#version 330
+layout(location = 0) out vec4 out_COLOR0;
+layout(location = 1) out vec4 out_COLOR1;
+layout(location = 2) out vec4 out_COLOR2;
+layout(location = 3) out vec4 out_COLOR3;
+layout(std140) uniform tarsk_ps_c { vec4 pc[4]; };
+void main() { out_COLOR0 = pc[0]; out_COLOR1 = pc[1]; out_COLOR2 = pc[2]; out_COLOR3 = pc[3]; }
+)";
+
+struct Vertex {
+  float x, y, z, w;
+  float u, v;
+  uint32_t colour;
+};
+
+const D3DVERTEXELEMENT9 kElements[] = {
+    {0, 0, D3DDECLTYPE_FLOAT4, 0, D3DDECLUSAGE_POSITION, 0},
+    {0, 16, D3DDECLTYPE_FLOAT2, 0, D3DDECLUSAGE_TEXCOORD, 0},
+    {0, 24, D3DDECLTYPE_D3DCOLOR, 0, D3DDECLUSAGE_COLOR, 0},
+    {0xFF, 0, D3DDECLTYPE_UNUSED, 0, 0, 0},
+};
+
+std::vector<DWORD> Code(DWORD version, const char* glsl) {
+  ShaderProgramText text;
+  text.version = version;
+  text.glsl = glsl;
+  return WriteShaderByteCode(text);
+}
+
+uint8_t Channel(uint32_t colour, int shift) { return static_cast<uint8_t>((colour >> shift) & 0xFF); }
+
+class GlDrawTest : public DeviceTest {
+ protected:
+  void SetUp() override {
+    DeviceTest::SetUp();
+    ASSERT_TRUE(dt::DrawsWithGl());
+  }
+  void TearDown() override {
+    for (IDirect3DResource9* r : m_made) r->Release();
+    DeviceTest::TearDown();
+  }
+  template <class T>
+  T* Keep(T* resource) {
+    m_made.push_back(resource);
+    return resource;
+  }
+  // A device with a size x size back buffer and D24S8 depth, in a scene,
+  // with the shared vertex shader and the pixel shader given.
+  IDirect3DDevice9* Start(UINT size, const char* pixelGlsl) {
+    IDirect3DDevice9* dev = Make(size, size);
+    IDirect3DVertexDeclaration9* declaration = nullptr;
+    EXPECT_EQ(dev->CreateVertexDeclaration(kElements, &declaration), D3D_OK);
+    IDirect3DVertexShader9* vs = nullptr;
+    EXPECT_EQ(dev->CreateVertexShader(Code(0xFFFE0300u, kVertexGlsl).data(), &vs), D3D_OK);
+    m_vertexShader = Keep(vs);
+    SetPixelShader(pixelGlsl);
+    EXPECT_EQ(dev->SetVertexDeclaration(Keep(declaration)), D3D_OK);
+    EXPECT_EQ(dev->SetVertexShader(vs), D3D_OK);
+    EXPECT_EQ(dev->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE), D3D_OK);
+    SetViewportConstants(size, size);
+    EXPECT_EQ(dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL, 0xFF000000u, 1.0f, 0),
+              D3D_OK);
+    EXPECT_EQ(dev->BeginScene(), D3D_OK);
+    return dev;
+  }
+  void SetPixelShader(const char* glsl) {
+    IDirect3DPixelShader9* ps = nullptr;
+    ASSERT_EQ(m_device->CreatePixelShader(Code(0xFFFF0300u, glsl).data(), &ps), D3D_OK);
+    ASSERT_EQ(m_device->SetPixelShader(Keep(ps)), D3D_OK);
+  }
+  void SetViewportConstants(UINT width, UINT height) {
+    const float c[8] = {2.0f / static_cast<float>(width), -2.0f / static_cast<float>(height), 0, 0, 0, 0, 0, 0};
+    ASSERT_EQ(m_device->SetVertexShaderConstantF(0, c, 2), D3D_OK);
+  }
+  // A rectangle of pixels [x0, x1) x [y0, y1) as Direct3D places it (edges
+  // half a pixel before the centres), from user memory.
+  void Quad(float x0, float y0, float x1, float y1, float z, uint32_t colour, bool clockwise = true) {
+    Vertex v[4] = {{x0 - 0.5f, y0 - 0.5f, z, 1, 0, 0, colour},
+                   {x1 - 0.5f, y0 - 0.5f, z, 1, 1, 0, colour},
+                   {x0 - 0.5f, y1 - 0.5f, z, 1, 0, 1, colour},
+                   {x1 - 0.5f, y1 - 0.5f, z, 1, 1, 1, colour}};
+    if (!clockwise) std::swap(v[1], v[2]);
+    ASSERT_EQ(m_device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(Vertex)), D3D_OK);
+  }
+  std::vector<uint32_t> Read(IDirect3DSurface9* surface) {
+    const dt::Memory memory = dt::SurfaceMemory(surface);
+    const UINT w = dt::SurfaceWidth(surface), h = dt::SurfaceHeight(surface);
+    std::vector<uint32_t> texels(static_cast<size_t>(w) * h);
+    for (UINT y = 0; y < h; ++y) std::memcpy(&texels[y * w], memory.bytes + y * memory.pitch, w * 4);
+    return texels;
+  }
+  IDirect3DSurface9* Back() { return dt::State(m_device).renderTargets[0]; }
+  IDirect3DTexture9* Checker(uint32_t (*texelAt)(int, int), D3DPOOL pool = D3DPOOL_MANAGED) {
+    IDirect3DTexture9* texture = nullptr;
+    EXPECT_EQ(m_device->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, pool, &texture, nullptr), D3D_OK);
+    D3DLOCKED_RECT locked{};
+    EXPECT_EQ(texture->LockRect(0, &locked, nullptr, 0), D3D_OK);
+    for (int y = 0; y < 4; ++y) {
+      for (int x = 0; x < 4; ++x) {
+        const uint32_t texel = texelAt(x, y);
+        std::memcpy(static_cast<uint8_t*>(locked.pBits) + y * locked.Pitch + x * 4, &texel, 4);
+      }
+    }
+    EXPECT_EQ(texture->UnlockRect(0), D3D_OK);
+    return Keep(texture);
+  }
+  IDirect3DVertexShader9* m_vertexShader = nullptr;
+  std::vector<IDirect3DResource9*> m_made;
+};
+
+uint32_t CheckerTexel(int x, int y) {
+  static constexpr uint32_t kColours[4] = {0xFFFF0000u, 0xFF00FF00u, 0xFF0000FFu, 0xFFFFFFFFu};
+  return kColours[(x + 3 * y) % 4];
+}
+
+TEST_F(GlDrawTest, PointSampledQuadCopiesTheTexturePixelForPixel) {
+  IDirect3DDevice9* dev = Start(4, kTextureGlsl);
+  ASSERT_EQ(dev->SetTexture(0, Checker(CheckerTexel)), D3D_OK);
+  Quad(0, 0, 4, 4, 0.5f, 0);
+  ASSERT_EQ(dev->EndScene(), D3D_OK);
+  const std::vector<uint32_t> texels = Read(Back());
+  for (int y = 0; y < 4; ++y) {
+    for (int x = 0; x < 4; ++x) EXPECT_EQ(texels[y * 4 + x] | 0xFF000000u, CheckerTexel(x, y)) << x << "," << y;
+  }
+}
+
+TEST_F(GlDrawTest, SrgbSamplingDecodesOnlyWhenTheSamplerAsks) {
+  IDirect3DDevice9* dev = Start(4, kTextureGlsl);
+  auto texelAt = [](int x, int y) -> uint32_t {
+    const uint32_t v = static_cast<uint32_t>(x * 60 + y * 15);
+    return 0xFF000000u | v << 16 | v << 8 | v;
+  };
+  ASSERT_EQ(dev->SetTexture(0, Checker(texelAt)), D3D_OK);
+  for (DWORD decode : {0u, 1u}) {
+    ASSERT_EQ(dev->SetSamplerState(0, D3DSAMP_SRGBTEXTURE, decode), D3D_OK);
+    Quad(0, 0, 4, 4, 0.5f, 0);
+    const std::vector<uint32_t> texels = Read(Back());
+    for (int y = 0; y < 4; ++y) {
+      for (int x = 0; x < 4; ++x) {
+        const double stored = Channel(texelAt(x, y), 0) / 255.0;
+        const double linear = stored <= 0.04045 ? stored / 12.92 : std::pow((stored + 0.055) / 1.055, 2.4);
+        const double expected = (decode ? linear : stored) * 255.0;
+        EXPECT_NEAR(Channel(texels[y * 4 + x], 0), expected, 1.0) << x << "," << y << " decode " << decode;
+      }
+    }
+  }
+  ASSERT_EQ(dev->EndScene(), D3D_OK);
+}
+
+TEST_F(GlDrawTest, LinearSamplingWithHalfPixelOffsetsMatchesAReference) {
+  IDirect3DDevice9* dev = Start(8, kTextureGlsl);
+  auto texelAt = [](int x, int y) -> uint32_t {
+    return 0xFF000000u | static_cast<uint32_t>(x * 80) << 16 | static_cast<uint32_t>(y * 60) << 8 |
+           static_cast<uint32_t>((x * y * 17) & 0xFF);
+  };
+  ASSERT_EQ(dev->SetTexture(0, Checker(texelAt)), D3D_OK);
+  for (D3DSAMPLERSTATETYPE type : {D3DSAMP_MINFILTER, D3DSAMP_MAGFILTER}) {
+    ASSERT_EQ(dev->SetSamplerState(0, type, D3DTEXF_LINEAR), D3D_OK);
+  }
+  ASSERT_EQ(dev->SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP), D3D_OK);
+  ASSERT_EQ(dev->SetSamplerState(0, D3DSAMP_ADDRESSV, D3DTADDRESS_CLAMP), D3D_OK);
+  Quad(0, 0, 8, 8, 0.5f, 0);
+  ASSERT_EQ(dev->EndScene(), D3D_OK);
+  const std::vector<uint32_t> texels = Read(Back());
+  for (int y = 0; y < 8; ++y) {
+    for (int x = 0; x < 8; ++x) {
+      // Pixel centre (x, y) samples at ((x + 0.5) / 8) of the texture,
+      // texel coordinate u * 4 - 0.5, clamped at the edges.
+      const double u = (x + 0.5) / 8.0 * 4.0 - 0.5, v = (y + 0.5) / 8.0 * 4.0 - 0.5;
+      const int u0 = static_cast<int>(std::floor(u)), v0 = static_cast<int>(std::floor(v));
+      const double fu = u - u0, fv = v - v0;
+      auto at = [&](int tx, int ty, int shift) {
+        tx = tx < 0 ? 0 : tx > 3 ? 3 : tx;
+        ty = ty < 0 ? 0 : ty > 3 ? 3 : ty;
+        return static_cast<double>(Channel(texelAt(tx, ty), shift));
+      };
+      for (int shift : {0, 8, 16}) {
+        const double expected = (at(u0, v0, shift) * (1 - fu) + at(u0 + 1, v0, shift) * fu) * (1 - fv) +
+                                (at(u0, v0 + 1, shift) * (1 - fu) + at(u0 + 1, v0 + 1, shift) * fu) * fv;
+        EXPECT_NEAR(Channel(texels[y * 8 + x], shift), expected, 1.0) << x << "," << y << " shift " << shift;
+      }
+    }
+  }
+}
+
+TEST_F(GlDrawTest, BlendingDepthAndCullingGiveTheirReferenceImages) {
+  IDirect3DDevice9* dev = Start(16, kColourGlsl);
+  const uint32_t background = 0xFF204060u;
+  ASSERT_EQ(dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, background, 1.0f, 0), D3D_OK);
+  // A near quad on the left half; a far quad over everything only shows on
+  // the right half.
+  Quad(0, 0, 8, 16, 0.25f, 0xFFFF0000u);
+  Quad(0, 0, 16, 16, 0.75f, 0xFF00FF00u);
+  // Counter-clockwise faces are culled by default, clockwise ones drawn.
+  ASSERT_EQ(dev->SetRenderState(D3DRS_CULLMODE, D3DCULL_CCW), D3D_OK);
+  ASSERT_EQ(dev->SetRenderState(D3DRS_ZENABLE, FALSE), D3D_OK);
+  Quad(0, 0, 4, 4, 0.0f, 0xFFFFFFFFu, false);
+  Quad(12, 12, 16, 16, 0.0f, 0xFF000000u, true);
+  // Half-transparent blue blended over the bottom rows.
+  ASSERT_EQ(dev->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE), D3D_OK);
+  ASSERT_EQ(dev->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA), D3D_OK);
+  ASSERT_EQ(dev->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA), D3D_OK);
+  Quad(0, 14, 12, 16, 0.0f, 0x800000FFu);
+  ASSERT_EQ(dev->EndScene(), D3D_OK);
+  const std::vector<uint32_t> texels = Read(Back());
+  for (int y = 0; y < 16; ++y) {
+    for (int x = 0; x < 16; ++x) {
+      uint32_t expected = x < 8 ? 0xFFFF0000u : 0xFF00FF00u;
+      if (x >= 12 && y >= 12) expected = 0xFF000000u;
+      const uint32_t got = texels[y * 16 + x];
+      if (y >= 14 && x < 12) {
+        const double a = 128.0 / 255.0;
+        for (int shift : {0, 8, 16}) {
+          const double src = Channel(0x800000FFu, shift);
+          EXPECT_NEAR(Channel(got, shift), src * a + Channel(expected, shift) * (1 - a), 1.0) << x << "," << y;
+        }
+      } else {
+        EXPECT_EQ(got | 0xFF000000u, expected) << x << "," << y;
+      }
+    }
+  }
+}
+
+TEST_F(GlDrawTest, TwoSidedStencilCountsEachFaceItsOwnWay) {
+  IDirect3DDevice9* dev = Start(8, kColourGlsl);
+  ASSERT_EQ(dev->Clear(0, nullptr, D3DCLEAR_STENCIL | D3DCLEAR_ZBUFFER, 0, 1.0f, 5), D3D_OK);
+  ASSERT_EQ(dev->SetRenderState(D3DRS_ZENABLE, FALSE), D3D_OK);
+  ASSERT_EQ(dev->SetRenderState(D3DRS_STENCILENABLE, TRUE), D3D_OK);
+  ASSERT_EQ(dev->SetRenderState(D3DRS_TWOSIDEDSTENCILMODE, TRUE), D3D_OK);
+  ASSERT_EQ(dev->SetRenderState(D3DRS_STENCILPASS, 7), D3D_OK);      // clockwise: increment
+  ASSERT_EQ(dev->SetRenderState(D3DRS_CCW_STENCILPASS, 8), D3D_OK);  // counter-clockwise: decrement
+  Quad(0, 0, 4, 8, 0.0f, 0xFFFFFFFFu, true);
+  Quad(2, 0, 8, 4, 0.0f, 0xFFFFFFFFu, false);
+  Quad(2, 0, 8, 4, 0.0f, 0xFFFFFFFFu, false);
+  ASSERT_EQ(dev->EndScene(), D3D_OK);
+  const dt::Memory memory = dt::SurfaceMemory(dt::State(dev).depthStencil);
+  for (int y = 0; y < 8; ++y) {
+    for (int x = 0; x < 8; ++x) {
+      uint32_t value = 0;
+      std::memcpy(&value, memory.bytes + y * memory.pitch + x * 4, 4);
+      const int expected = 5 + (x < 4 ? 1 : 0) - (x >= 2 && y < 4 ? 2 : 0);
+      EXPECT_EQ(static_cast<int>(value & 0xFF), expected) << x << "," << y;
+    }
+  }
+}
+
+TEST_F(GlDrawTest, OneDrawWritesFourTargetsAndASecondPassSamplesOne) {
+  IDirect3DDevice9* dev = Start(8, kFourTargetsGlsl);
+  IDirect3DTexture9* targets[4];
+  IDirect3DSurface9* surfaces[4];
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_EQ(dev->CreateTexture(8, 8, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &targets[i], nullptr),
+              D3D_OK);
+    Keep(targets[i]);
+    ASSERT_EQ(targets[i]->GetSurfaceLevel(0, &surfaces[i]), D3D_OK);
+    surfaces[i]->Release();  // the texture keeps it
+    ASSERT_EQ(dev->SetRenderTarget(static_cast<DWORD>(i), surfaces[i]), D3D_OK);
+  }
+  const float colours[16] = {1, 0, 0, 1, 0, 1, 0, 1, 0, 0, 1, 1, 1, 1, 0, 1};
+  ASSERT_EQ(dev->SetPixelShaderConstantF(0, colours, 4), D3D_OK);
+  Quad(0, 0, 8, 8, 0.5f, 0);
+  const uint32_t expected[4] = {0xFFFF0000u, 0xFF00FF00u, 0xFF0000FFu, 0xFFFFFF00u};
+  for (int i = 0; i < 4; ++i) {
+    const std::vector<uint32_t> texels = Read(surfaces[i]);
+    size_t wrong = 0;
+    for (uint32_t texel : texels) wrong += texel != expected[i];
+    EXPECT_EQ(wrong, 0u) << "target " << i;
+  }
+  // Second pass: the third target sampled onto the back buffer's left half.
+  IDirect3DSurface9* back = nullptr;
+  ASSERT_EQ(dev->GetBackBuffer(0, 0, 0, &back), D3D_OK);
+  ASSERT_EQ(dev->SetRenderTarget(0, back), D3D_OK);
+  for (DWORD i = 1; i < 4; ++i) ASSERT_EQ(dev->SetRenderTarget(i, nullptr), D3D_OK);
+  back->Release();
+  ASSERT_EQ(dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000u, 1.0f, 0), D3D_OK);
+  SetPixelShader(kTextureGlsl);
+  ASSERT_EQ(dev->SetTexture(0, targets[2]), D3D_OK);
+  Quad(0, 0, 4, 8, 0.5f, 0);
+  ASSERT_EQ(dev->EndScene(), D3D_OK);
+  const std::vector<uint32_t> texels = Read(Back());
+  for (int y = 0; y < 8; ++y) {
+    for (int x = 0; x < 8; ++x) {
+      EXPECT_EQ(texels[y * 8 + x] | 0xFF000000u, x < 4 ? 0xFF0000FFu : 0xFF000000u) << x << "," << y;
+    }
+  }
+}
+
+TEST_F(GlDrawTest, DepthTexturesReadBackTheirDepthWhenSampled) {
+  // Vendor depth formats an adapter offers as textures: drawn into as
+  // depth, sampled as their depth in every channel.
+  dt::AdapterConfig config = dt::DefaultAdapter();
+  for (D3DFORMAT format : {FOURCC_INTZ, FOURCC_DF24, FOURCC_DF16}) {
+    ASSERT_TRUE(dt::AddFormatRule(&config, format, D3DRTYPE_TEXTURE, D3DUSAGE_DEPTHSTENCIL, D3D_OK));
+  }
+  dt::SetAdapter(config);
+  IDirect3DDevice9* dev = Start(4, kTextureGlsl);
+  IDirect3DSurface9* ownDepth = dt::State(dev).depthStencil;
+  const float depths[3] = {0.25f, 0.5f, 0.75f};
+  int i = 0;
+  for (D3DFORMAT format : {FOURCC_INTZ, FOURCC_DF24, FOURCC_DF16}) {
+    IDirect3DTexture9* texture = nullptr;
+    ASSERT_EQ(dev->CreateTexture(4, 4, 1, D3DUSAGE_DEPTHSTENCIL, format, D3DPOOL_DEFAULT, &texture, nullptr), D3D_OK);
+    IDirect3DSurface9* surface = nullptr;
+    ASSERT_EQ(Keep(texture)->GetSurfaceLevel(0, &surface), D3D_OK);
+    ASSERT_EQ(dev->SetDepthStencilSurface(surface), D3D_OK);
+    surface->Release();
+    ASSERT_EQ(dev->Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0, 1.0f, 0), D3D_OK);
+    // A quad at the depth, drawn with the depth test on, leaves it there.
+    ASSERT_EQ(dev->SetRenderState(D3DRS_ZENABLE, TRUE), D3D_OK);
+    ASSERT_EQ(dev->SetTexture(0, nullptr), D3D_OK);
+    Quad(0, 0, 4, 4, depths[i], 0);
+    ASSERT_EQ(dev->SetDepthStencilSurface(ownDepth), D3D_OK);
+    ASSERT_EQ(dev->SetRenderState(D3DRS_ZENABLE, FALSE), D3D_OK);
+    ASSERT_EQ(dev->SetTexture(0, texture), D3D_OK);
+    Quad(0, 0, 4, 4, 0.0f, 0);
+    const std::vector<uint32_t> texels = Read(Back());
+    for (int shift : {0, 8, 16}) {
+      EXPECT_NEAR(Channel(texels[5], shift), depths[i] * 255.0, 1.0) << "format " << std::hex << format;
+    }
+    ++i;
+  }
+  ASSERT_EQ(dev->SetTexture(0, nullptr), D3D_OK);
+  ASSERT_EQ(dev->EndScene(), D3D_OK);
+}
+
+TEST_F(GlDrawTest, OcclusionQueryCountsTheSamplesNotBehindAWall) {
+  IDirect3DDevice9* dev = Start(16, kColourGlsl);
+  ASSERT_EQ(dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0, 1.0f, 0), D3D_OK);
+  Quad(0, 0, 10, 16, 0.25f, 0xFFFFFFFFu);  // the wall
+  IDirect3DQuery9* query = nullptr;
+  ASSERT_EQ(dev->CreateQuery(D3DQUERYTYPE_OCCLUSION, &query), D3D_OK);
+  Keep(query);
+  ASSERT_EQ(query->Issue(D3DISSUE_BEGIN), D3D_OK);
+  Quad(4, 2, 14, 12, 0.5f, 0xFF00FF00u);  // 10 x 10, of which 4 x 10 in front of nothing
+  ASSERT_EQ(query->Issue(D3DISSUE_END), D3D_OK);
+  DWORD samples = 0;
+  ASSERT_EQ(query->GetData(&samples, sizeof(samples), D3DGETDATA_FLUSH), S_OK);
+  EXPECT_EQ(samples, 40u);
+  ASSERT_EQ(dev->EndScene(), D3D_OK);
+}
+
+TEST_F(GlDrawTest, InstancedDrawRepeatsIndexedGeometryPerInstance) {
+  // The per-instance stream moves each copy by an offset in clip space.
+  const D3DVERTEXELEMENT9 elements[] = {
+      {0, 0, D3DDECLTYPE_FLOAT4, 0, D3DDECLUSAGE_POSITION, 0},
+      {0, 24, D3DDECLTYPE_D3DCOLOR, 0, D3DDECLUSAGE_COLOR, 0},
+      {1, 0, D3DDECLTYPE_FLOAT2, 0, D3DDECLUSAGE_TEXCOORD, 1},
+      {0xFF, 0, D3DDECLTYPE_UNUSED, 0, 0, 0},
+  };
+  constexpr const char* kInstancedGlsl = R"(#version 330
+in vec4 in_POSITION0;
+in vec4 in_COLOR0;
+in vec2 in_TEXCOORD1;
+out vec4 v_COLOR0;
+uniform vec4 tarsk_pos_fixup;
+layout(std140) uniform tarsk_vs_c { vec4 c[2]; };
+void main() {
+  gl_Position = vec4((in_POSITION0.x + in_TEXCOORD1.x) * c[0].x - 1.0, (in_POSITION0.y + in_TEXCOORD1.y) * c[0].y + 1.0, 0.5, 1.0);
+  v_COLOR0 = in_COLOR0;
+  gl_Position.xy += tarsk_pos_fixup.xy * gl_Position.w;
+}
+)";
+  IDirect3DDevice9* dev = Start(8, kColourGlsl);
+  IDirect3DVertexDeclaration9* declaration = nullptr;
+  ASSERT_EQ(dev->CreateVertexDeclaration(elements, &declaration), D3D_OK);
+  ASSERT_EQ(dev->SetVertexDeclaration(Keep(declaration)), D3D_OK);
+  IDirect3DVertexShader9* vs = nullptr;
+  ASSERT_EQ(dev->CreateVertexShader(Code(0xFFFE0300u, kInstancedGlsl).data(), &vs), D3D_OK);
+  ASSERT_EQ(dev->SetVertexShader(Keep(vs)), D3D_OK);
+  ASSERT_EQ(dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000u, 1.0f, 0), D3D_OK);
+
+  // A 2x2-pixel square at the origin, indexed, with a base vertex of 1.
+  const Vertex square[5] = {{},
+                            {-0.5f, -0.5f, 0, 1, 0, 0, 0xFFFF8000u},
+                            {1.5f, -0.5f, 0, 1, 0, 0, 0xFFFF8000u},
+                            {-0.5f, 1.5f, 0, 1, 0, 0, 0xFFFF8000u},
+                            {1.5f, 1.5f, 0, 1, 0, 0, 0xFFFF8000u}};
+  const uint16_t indices[6] = {0, 1, 2, 2, 1, 3};
+  const float offsets[3][2] = {{0, 0}, {4, 2}, {6, 6}};
+  IDirect3DVertexBuffer9* vertices = nullptr;
+  IDirect3DVertexBuffer9* instances = nullptr;
+  IDirect3DIndexBuffer9* indexBuffer = nullptr;
+  ASSERT_EQ(dev->CreateVertexBuffer(sizeof(square), 0, 0, D3DPOOL_MANAGED, &vertices, nullptr), D3D_OK);
+  ASSERT_EQ(dev->CreateVertexBuffer(sizeof(offsets), 0, 0, D3DPOOL_MANAGED, &instances, nullptr), D3D_OK);
+  ASSERT_EQ(dev->CreateIndexBuffer(sizeof(indices), 0, D3DFMT_INDEX16, D3DPOOL_MANAGED, &indexBuffer, nullptr), D3D_OK);
+  auto fill = [](auto* buffer, const void* data, UINT size) {
+    void* at = nullptr;
+    ASSERT_EQ(buffer->Lock(0, 0, &at, 0), D3D_OK);
+    std::memcpy(at, data, size);
+    ASSERT_EQ(buffer->Unlock(), D3D_OK);
+  };
+  fill(Keep(vertices), square, sizeof(square));
+  fill(Keep(instances), offsets, sizeof(offsets));
+  fill(Keep(indexBuffer), indices, sizeof(indices));
+  ASSERT_EQ(dev->SetStreamSource(0, vertices, 0, sizeof(Vertex)), D3D_OK);
+  ASSERT_EQ(dev->SetStreamSource(1, instances, 0, 8), D3D_OK);
+  ASSERT_EQ(dev->SetStreamSourceFreq(0, D3DSTREAMSOURCE_INDEXEDDATA | 3), D3D_OK);
+  ASSERT_EQ(dev->SetStreamSourceFreq(1, D3DSTREAMSOURCE_INSTANCEDATA | 1), D3D_OK);
+  ASSERT_EQ(dev->SetIndices(indexBuffer), D3D_OK);
+  ASSERT_EQ(dev->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 1, 0, 4, 0, 2), D3D_OK);
+  ASSERT_EQ(dev->EndScene(), D3D_OK);
+  const std::vector<uint32_t> texels = Read(Back());
+  for (int y = 0; y < 8; ++y) {
+    for (int x = 0; x < 8; ++x) {
+      bool covered = false;
+      for (const auto& o : offsets) {
+        covered = covered || (x >= o[0] && x < o[0] + 2 && y >= o[1] && y < o[1] + 2);
+      }
+      EXPECT_EQ(texels[y * 8 + x] | 0xFF000000u, covered ? 0xFFFF8000u : 0xFF000000u) << x << "," << y;
+    }
+  }
+}
+
+TEST_F(GlDrawTest, ShaderTheDriverRefusesFailsAndTheDeviceGoesOn) {
+  IDirect3DDevice9* dev = Start(4, kColourGlsl);
+  const size_t objects = dt::GlObjects();
+  IDirect3DPixelShader9* broken = reinterpret_cast<IDirect3DPixelShader9*>(1);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(dev->CreatePixelShader(Code(0xFFFF0300u, "#version 330\nvoid main() { nonsense; }\n").data(), &broken),
+            D3DERR_INVALIDCALL);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(broken, nullptr);
+  EXPECT_NE(log.find("pixel shader"), std::string::npos) << log;
+  EXPECT_EQ(dt::GlObjects(), objects);
+  Quad(0, 0, 4, 4, 0.5f, 0xFF336699u);
+  ASSERT_EQ(dev->EndScene(), D3D_OK);
+  EXPECT_EQ(Read(Back())[5] | 0xFF000000u, 0xFF336699u);
+}
+
+}  // namespace gldraw
+}  // namespace d3d9test

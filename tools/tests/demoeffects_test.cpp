@@ -1,0 +1,181 @@
+// The demo's effect files, read the way the renderer's effect system reads
+// them (techniques with their entry points, permutation defines), compile
+// through the real shader compiler with every permutation the renderer
+// binds on its main road.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "d3d9/d3dx9.h"
+#include "device/effectdescription.h"
+#include "device/effectsources.h"
+#include "testsupport/vazizir/demotext.h"
+
+namespace {
+
+// One effect as the effect description sees it.
+struct ScannedEffect {
+  std::string text;
+  std::map<std::string, std::pair<std::string, std::string>> techniques;  // name -> vertex, pixel entry
+  std::set<std::string> defines;
+};
+
+ScannedEffect Scan(const char* source) {
+  ScannedEffect out;
+  std::vector<char> text(source, source + std::strlen(source) + 1);
+  zev::StripComments(text.data());
+  out.text = source;
+  zev::EffectEntry entry{};
+  entry.ScanTechniques(text.data());
+  entry.ScanDefines(text.data());
+  for (uint32_t i = 0; i < entry.m_Techniques.Count(); ++i) {
+    const zev::TechniqueEntry& t = entry.m_Techniques[i];
+    out.techniques[t.mp_Name] = {t.mp_VertexShader, t.mp_PixelShader};
+  }
+  for (uint32_t i = 0; i < entry.m_Defines.Count(); ++i) out.defines.insert(entry.m_Defines[i].mp_Name);
+  entry.Release();
+  return out;
+}
+
+struct Result {
+  d3d9::HRESULT hr = d3d9::E_FAIL;
+  std::string glsl;
+  std::string errors;
+};
+
+// Compiles as the renderer does: the permutation's defines set to 1, then
+// the platform's own defines.
+Result Compile(const std::string& source, const std::string& entry, const char* profile,
+               const std::vector<std::string>& defines) {
+  std::vector<d3d9::D3DXMACRO> list;
+  for (const std::string& d : defines) list.push_back({d.c_str(), "1"});
+  list.push_back({"GRD_DX9", "1"});
+  list.push_back({"_PC_", "1"});
+  list.push_back({nullptr, nullptr});
+  d3d9::ID3DXBuffer* code = nullptr;
+  d3d9::ID3DXBuffer* errors = nullptr;
+  Result r;
+  r.hr = d3d9::D3DXCompileShader(source.c_str(), static_cast<d3d9::UINT>(source.size()), list.data(), nullptr,
+                                 entry.c_str(), profile,
+                                 d3d9::D3DXSHADER_PACKMATRIX_COLUMNMAJOR | d3d9::D3DXSHADER_OPTIMIZATION_LEVEL3, &code,
+                                 &errors, nullptr);
+  if (code) {
+    // The GLSL block's text, found by the stage's main function.
+    const char* bytes = static_cast<const char*>(code->GetBufferPointer());
+    const std::string all(bytes, code->GetBufferSize());
+    const size_t at = all.find("#version");
+    if (at != std::string::npos) r.glsl = all.substr(at, all.find('\0', at) - at);
+    code->Release();
+  }
+  if (errors) {
+    r.errors = static_cast<const char*>(errors->GetBufferPointer());
+    errors->Release();
+  }
+  return r;
+}
+
+struct Permutation {
+  const char* file;
+  const char* technique;
+  std::vector<std::string> vertexDefines, pixelDefines;
+  std::vector<std::string> vertexHas, pixelHas;  // texts each stage's GLSL contains
+};
+
+// The defines of the first count targets; target 0 is always written, so
+// the content does not test USE_MRT0 and the renderer's mask holds no bit
+// for it.
+std::vector<std::string> Targets(int count) {
+  std::vector<std::string> out;
+  for (int i = 1; i < count; ++i) out.push_back("USE_MRT" + std::to_string(i));
+  return out;
+}
+
+std::vector<Permutation> RendererPermutations() {
+  std::vector<Permutation> p = {
+      {"material/simpleSprite.fx", "tech_Transparency_Sprite", {}, {}, {"in_TEXCOORD0", "in_COLOR0"},
+       {"texture(tarsk_s0", "tarsk_ps_b_r[0]"}},
+      {"material/simpleSprite.fx", "tech_Transparency_Sprite", {"USE_UV_TRANSFORM"}, {}, {"offset = 752"}, {}},
+      {"material/simpleSprite.fx", "tech_Transparency_SpriteBLD", {}, {}, {}, {"texture(tarsk_s0"}},
+      {"system/system.fx", "tech_ZCopy", {}, {}, {"in_POSITION0"}, {"gl_FragDepth"}},
+      {"system/system.fx", "tech_ZCopy", {}, {"USE_PACKED_Z"}, {}, {"gl_FragDepth"}},
+      {"system/system.fx", "tech_debug_text", {}, {}, {"in_COLOR1", "v_COLOR1"}, {"texture(tarsk_s0"}},
+      {"system/default.fx", "Tech_DrawColouredQuad", {}, {}, {"offset = 3776"}, {"out_COLOR0"}},
+      {"core/utils.fx", "tech_Copy", {"SKIP_COMPUTEPOSUV"}, {}, {}, {"texture(tarsk_s0"}},
+      {"core/utils.fx", "tech_Copy", {}, {}, {"offset = 3776", "offset = 3792", "offset = 3808"}, {}},
+      {"core/utils.fx", "tech_MulConst", {}, {}, {}, {"texture(tarsk_s0", "uniform tarsk_ps_c"}},
+      {"core/utils.fx", "tech_FillConst", {}, {}, {}, {"uniform tarsk_ps_c"}},
+      {"core/utils.fx", "tech_QuadStencil", {}, {}, {}, {"out_COLOR0"}},
+  };
+  for (int count = 1; count <= 4; ++count) {
+    const std::string last = "out_COLOR" + std::to_string(count - 1);
+    p.push_back({"system/system.fx", "tech_ClearColorBuffer", {}, Targets(count), {}, {last}});
+    p.push_back({"system/system.fx", "tech_ClearMRTColorBuffer", {}, Targets(count), {}, {last}});
+    for (bool compressed : {false, true}) {
+      p.push_back({"system/default.fx", "tech_DefaultShader",
+                   compressed ? std::vector<std::string>{"USE_COMPRESSED_POS"} : std::vector<std::string>{},
+                   Targets(count), {compressed ? "offset = 864" : "gl_Position"}, {last}});
+    }
+  }
+  // The movie host's variants: without defines, and with texture and colour
+  // (plus vertex coordinates or colours by format) and the extra pixel kinds.
+  const std::vector<std::vector<std::string>> extra = {{}, {"PLYX_USE_MULT_ALPHABLEND"}, {"TEX_IN_BC4"},
+                                                       {"PLYX_USE_MULT_ALPHABLEND", "TEX_IN_BC4"}};
+  for (int format = 0; format < 4; ++format) {
+    const char* technique = (format & 1) ? "tech_PlyxBasicTex" : "tech_PlyxBasicTexUVGen";
+    p.push_back({"material/G0/basic_Rendering.fx", technique, {}, {}, {"gl_Position"}, {"out_COLOR0"}});
+    for (const std::vector<std::string>& e : extra) {
+      std::vector<std::string> vertex = {"PLYX_USE_TEX", "PLYX_USE_COLOR"};
+      if (format & 1) vertex.push_back("PLYX_VS_UV_INPUT");
+      if (format & 2) vertex.push_back("PLYX_VS_COLOR_INPUT");
+      std::vector<std::string> pixel = {"PLYX_USE_TEX", "PLYX_USE_COLOR"};
+      pixel.insert(pixel.end(), e.begin(), e.end());
+      p.push_back({"material/G0/basic_Rendering.fx", technique, vertex, pixel,
+                   {(format & 2) ? "in_COLOR0" : "offset = 256"}, {"texture(tarsk_s0"}});
+    }
+  }
+  return p;
+}
+
+TEST(DemoEffects, EveryPermutationTheRendererBindsCompilesThroughTheRealPath) {
+  std::map<std::string, ScannedEffect> effects;
+  for (const vazizirtest::DemoShaderFile& f : vazizirtest::DemoShaderFiles()) effects[f.m_Path] = Scan(f.m_Text);
+  std::set<std::string> seen;
+  for (const Permutation& p : RendererPermutations()) {
+    SCOPED_TRACE(std::string(p.file) + " " + p.technique);
+    auto effect = effects.find(p.file);
+    ASSERT_NE(effect, effects.end());
+    // The renderer finds the technique and every define it asks for.
+    auto technique = effect->second.techniques.find(p.technique);
+    ASSERT_NE(technique, effect->second.techniques.end());
+    for (const std::vector<std::string>* list : {&p.vertexDefines, &p.pixelDefines}) {
+      for (const std::string& d : *list) EXPECT_TRUE(effect->second.defines.count(d)) << d;
+    }
+    const auto& [vertexEntry, pixelEntry] = technique->second;
+    ASSERT_FALSE(vertexEntry.empty());
+    ASSERT_FALSE(pixelEntry.empty());
+    const Result vs = Compile(effect->second.text, vertexEntry, "vs_3_0", p.vertexDefines);
+    const Result ps = Compile(effect->second.text, pixelEntry, "ps_3_0", p.pixelDefines);
+    ASSERT_EQ(vs.hr, d3d9::D3D_OK) << vs.errors;
+    ASSERT_EQ(ps.hr, d3d9::D3D_OK) << ps.errors;
+    for (const std::string& t : p.vertexHas) EXPECT_NE(vs.glsl.find(t), std::string::npos) << t << "\n" << vs.glsl;
+    for (const std::string& t : p.pixelHas) EXPECT_NE(ps.glsl.find(t), std::string::npos) << t << "\n" << ps.glsl;
+    // Every varying the pixel stage reads, the vertex stage writes.
+    for (size_t at = ps.glsl.find("\nin "); at != std::string::npos; at = ps.glsl.find("\nin ", at + 1)) {
+      const size_t end = ps.glsl.find(';', at);
+      const std::string name = ps.glsl.substr(ps.glsl.rfind(' ', end) + 1, end - ps.glsl.rfind(' ', end) - 1);
+      EXPECT_NE(vs.glsl.find("out " + ps.glsl.substr(at + 4, end - at - 4) + ";"), std::string::npos)
+          << name << " is not written by the vertex stage\n" << vs.glsl;
+    }
+    seen.insert(std::string(p.file) + ":" + p.technique);
+  }
+  // Every technique of our own content is compiled by some permutation.
+  for (const auto& [file, effect] : effects) {
+    for (const auto& [name, entries] : effect.techniques) EXPECT_TRUE(seen.count(file + ":" + name)) << file << " " << name;
+  }
+}
+
+}  // namespace
