@@ -34,9 +34,9 @@
 #include <vector>
 
 #include "bench/benchstats.h"
+#include "bench/mimallocpeer.h"
 #include "kernel/mem/allocator.h"
 #include "kernel/mem/heapkinds.h"
-#include "win32/library.h"
 
 namespace {
 
@@ -60,25 +60,7 @@ struct Glibc {
   static void Free(void* block) { std::free(block); }
 };
 
-using AllocFn = void* (*)(size_t);
-using FreeFn = void (*)(void*);
-
-struct MimallocLib {
-  AllocFn alloc = nullptr;
-  FreeFn free = nullptr;
-  MimallocLib() {
-    win32::HMODULE lib = win32::LoadLibraryA("libmimalloc.so.2");
-    if (!lib) return;
-    alloc = reinterpret_cast<AllocFn>(win32::GetProcAddress(lib, "mi_malloc"));
-    free = reinterpret_cast<FreeFn>(win32::GetProcAddress(lib, "mi_free"));
-    if (!alloc || !free) alloc = nullptr;
-  }
-};
-
-MimallocLib& Mi() {
-  static MimallocLib lib;
-  return lib;
-}
+using benchpeer::Mi;
 
 struct Mimalloc {
   static constexpr const char* kName = "mimalloc";

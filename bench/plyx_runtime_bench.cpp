@@ -27,90 +27,27 @@
 #include "bench/benchrun.h"
 #include "bench/benchstats.h"
 #include "bench/countingnew.h"
+#include "bench/mimallocpeer.h"
+#include "bench/plyxbenchhost.h"
 #include "plyx/classes/text/textutil.h"
 #include "plyx/host/runtime/plyxformat.h"
 #include "plyx/host/runtime/plyxlib.h"
 #include "plyx/host/runtime/plyxlist.h"
 #include "plyx/host/runtime/plyxmem.h"
-#include "win32/library.h"
-#include "win32/memory.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double NsSince(Clock::time_point t0, double count) {
-  return std::chrono::duration<double, std::nano>(Clock::now() - t0).count() / count;
-}
+using benchpeer::Mi;
+using plyxbench::Clock;
+using plyxbench::HostCalls;
+using plyxbench::NsSince;
 
 // --- host callbacks -----------------------------------------------------------
-
-uint64_t g_HostCalls = 0;
-
-// The player's own records (pool records, tables) must lie in the address
-// window, as the engine's heaps do; they come from a window arena that is
-// never given back. Everything else comes from the C library.
-struct RecordArena {
-  uint8_t* base = nullptr;
-  size_t used = 0;
-  static constexpr size_t kSize = 1 << 20;
-  RecordArena() {
-    base = static_cast<uint8_t*>(
-        win32::VirtualAlloc(nullptr, kSize, win32::MEM_COMMIT | win32::MEM_RESERVE, win32::PAGE_READWRITE));
-  }
-  bool Holds(const void* p) const { return base && p >= base && p < base + kSize; }
-};
-
-RecordArena& Arena() {
-  static RecordArena arena;
-  return arena;
-}
-
-void* BenchHeapAlloc(size_t size, size_t alignment, plyx::MemContext* context, const uint32_t*) {
-  ++g_HostCalls;
-  RecordArena& arena = Arena();
-  const size_t rounded = (size + 15) & ~size_t{15};
-  if (!context && arena.base && arena.used + rounded <= RecordArena::kSize) {
-    void* p = arena.base + arena.used;
-    arena.used += rounded;
-    return p;
-  }
-  return std::aligned_alloc(alignment < 16 ? 16 : alignment, rounded);
-}
-void BenchHeapFree(void* block) {
-  ++g_HostCalls;
-  if (!Arena().Holds(block)) std::free(block);
-}
-// The host keeps a few returned pages for reuse, as the engine's page
-// callbacks do: the player gives an emptied page back at once, and mapping
-// it again each time would be measured instead of the pools.
-struct PageCache {
-  static constexpr int kKept = 64;
-  void* pages[kKept];
-  int count = 0;
-};
-
-PageCache g_PageCache;
-
-void* BenchPageAlloc(plyx::MemContext*) {
-  ++g_HostCalls;
-  if (g_PageCache.count > 0) return g_PageCache.pages[--g_PageCache.count];
-  return win32::VirtualAlloc(nullptr, 65536, win32::MEM_COMMIT | win32::MEM_RESERVE, win32::PAGE_READWRITE);
-}
-void BenchPageFree(void* page, plyx::MemContext*) {
-  ++g_HostCalls;
-  if (g_PageCache.count < PageCache::kKept) {
-    g_PageCache.pages[g_PageCache.count++] = page;
-    return;
-  }
-  win32::VirtualFree(page, 0, win32::MEM_RELEASE);
-}
 
 struct PlyxSetup {
   plyx::MemContext context;
   PlyxSetup() {
-    plyx::PlyxLib::SetMemoryCallbacks(&BenchHeapAlloc, &BenchHeapFree);
-    plyx::PlyxLib::SetPageCallbacks(65536, &BenchPageAlloc, &BenchPageFree);
+    plyxbench::InstallHostMemory<64>();
     plyx::PlyxMem::CreatePoolSet(&context);
   }
 };
@@ -122,25 +59,8 @@ PlyxSetup& Plyx() {
 
 // --- allocators -----------------------------------------------------------------
 
-using AllocFn = void* (*)(size_t);
-using FreeFn = void (*)(void*);
-
-struct MimallocLib {
-  AllocFn alloc = nullptr;
-  FreeFn free = nullptr;
-  MimallocLib() {
-    win32::HMODULE lib = win32::LoadLibraryA("libmimalloc.so.2");
-    if (!lib) return;
-    alloc = reinterpret_cast<AllocFn>(win32::GetProcAddress(lib, "mi_malloc"));
-    free = reinterpret_cast<FreeFn>(win32::GetProcAddress(lib, "mi_free"));
-    if (!alloc || !free) alloc = nullptr;
-  }
-};
-
-MimallocLib& Mi() {
-  static MimallocLib lib;
-  return lib;
-}
+using benchpeer::AllocFn;
+using benchpeer::FreeFn;
 
 struct Contender {
   const char* name;
@@ -245,9 +165,9 @@ void TimeTrace(benchmark::State& state, const std::vector<TraceStep>& trace) {
   // Frees of pooled blocks of a warm set ask the host for nothing.
   std::vector<void*> held;
   for (int i = 0; i < 200; ++i) held.push_back(PlyxAlloc(8 + i % 150));
-  const uint64_t before = g_HostCalls;
+  const uint64_t before = HostCalls();
   for (size_t i = 0; i + 1 < held.size(); i += 2) PlyxFree(held[i]);
-  freeHostCalls = g_HostCalls - before;
+  freeHostCalls = HostCalls() - before;
   for (size_t i = 1; i < held.size(); i += 2) PlyxFree(held[i]);
   for (size_t i = 0; i < all.size(); ++i) state.counters[std::string(all[i].name) + "_ns"] = Median(ns[i]);
   std::vector<double> vsMalloc, vsMi;
@@ -309,11 +229,11 @@ void BM_Format(benchmark::State& state) {
   uint64_t news = 0;
   for (auto _ : state) {
     const uint64_t n0 = g_BenchNews.load();
-    const uint64_t h0 = g_HostCalls;
+    const uint64_t h0 = HostCalls();
     Clock::time_point t0 = Clock::now();
     for (int i = 0; i < kCount; ++i) benchmark::DoNotOptimize(FormatWith(true, kind, i, a, sizeof a));
     const double ns = NsSince(t0, kCount);
-    news += g_BenchNews.load() - n0 + (g_HostCalls - h0);
+    news += g_BenchNews.load() - n0 + (HostCalls() - h0);
     plyxNs.push_back(ns);
     t0 = Clock::now();
     for (int i = 0; i < kCount; ++i) benchmark::DoNotOptimize(FormatWith(false, kind, i, b, sizeof b));

@@ -20,86 +20,21 @@
 
 #include "bench/benchrun.h"
 #include "bench/benchstats.h"
+#include "bench/plyxbenchhost.h"
 #include "plyx/core/player/playercore.h"
 #include "plyx/core/port/portlayer.h"
 #include "plyx/core/script/scriptatom.h"
 #include "plyx/core/script/scriptobject.h"
 #include "plyx/host/runtime/plyxlib.h"
 #include "plyx/host/runtime/plyxmem.h"
-#include "win32/memory.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double NsSince(Clock::time_point t0, double count) {
-  return std::chrono::duration<double, std::nano>(Clock::now() - t0).count() / count;
-}
+using plyxbench::Clock;
+using plyxbench::HostCalls;
+using plyxbench::NsSince;
 
 // --- host -----------------------------------------------------------------------
-
-uint64_t g_HostCalls = 0;
-
-// Pool records must lie in the address window; they come from a window
-// arena that is never given back. Player blocks above the pooled sizes come
-// from the C library.
-struct RecordArena {
-  uint8_t* base = nullptr;
-  size_t used = 0;
-  static constexpr size_t kSize = 1 << 20;
-  RecordArena() {
-    base = static_cast<uint8_t*>(
-        win32::VirtualAlloc(nullptr, kSize, win32::MEM_COMMIT | win32::MEM_RESERVE, win32::PAGE_READWRITE));
-  }
-  bool Holds(const void* p) const { return base && p >= base && p < base + kSize; }
-};
-
-RecordArena& Arena() {
-  static RecordArena arena;
-  return arena;
-}
-
-void* ValuesHeapAlloc(size_t size, size_t alignment, plyx::MemContext* context, const uint32_t*) {
-  ++g_HostCalls;
-  RecordArena& arena = Arena();
-  const size_t rounded = (size + 15) & ~size_t{15};
-  if (!context && arena.base && arena.used + rounded <= RecordArena::kSize) {
-    void* p = arena.base + arena.used;
-    arena.used += rounded;
-    return p;
-  }
-  return std::aligned_alloc(alignment < 16 ? 16 : alignment, rounded);
-}
-
-void ValuesHeapFree(void* block) {
-  ++g_HostCalls;
-  if (!Arena().Holds(block)) std::free(block);
-}
-
-// The host keeps returned pages for reuse, as the engine's page callbacks
-// do; mapping them again would be measured instead of the player.
-struct ValuesPageCache {
-  static constexpr int kKept = 256;
-  void* pages[kKept];
-  int count = 0;
-};
-
-ValuesPageCache g_ValuesPages;
-
-void* ValuesPageAlloc(plyx::MemContext*) {
-  ++g_HostCalls;
-  if (g_ValuesPages.count > 0) return g_ValuesPages.pages[--g_ValuesPages.count];
-  return win32::VirtualAlloc(nullptr, 65536, win32::MEM_COMMIT | win32::MEM_RESERVE, win32::PAGE_READWRITE);
-}
-
-void ValuesPageFree(void* page, plyx::MemContext*) {
-  ++g_HostCalls;
-  if (g_ValuesPages.count < ValuesPageCache::kKept) {
-    g_ValuesPages.pages[g_ValuesPages.count++] = page;
-    return;
-  }
-  win32::VirtualFree(page, 0, win32::MEM_RELEASE);
-}
 
 // A port whose clock stands still.
 class StillPort final : public plyx::PortLayer {
@@ -134,8 +69,7 @@ struct ValuesSetup {
   plyx::HostContext host;
   plyx::HostPlayer* player = nullptr;
   ValuesSetup() {
-    plyx::PlyxLib::SetMemoryCallbacks(&ValuesHeapAlloc, &ValuesHeapFree);
-    plyx::PlyxLib::SetPageCallbacks(65536, &ValuesPageAlloc, &ValuesPageFree);
+    plyxbench::InstallHostMemory<256>();
     plyx::PlyxMem::CreatePoolSet(&pooled);
     host.port = &port;
     host.memContext = &pooled;
@@ -264,14 +198,14 @@ void BM_InlineIntegerStores(benchmark::State& state) {
   uint64_t stores = 0;
   plyx::ScriptValue a, b;
   for (auto _ : state) {
-    const uint64_t before = g_HostCalls;
+    const uint64_t before = HostCalls();
     for (int i = 0; i < kStores; ++i) {
       a.SetInteger(ctx, i * 4095);
       b.Assign(ctx, a);
       b.UpdateNumber(ctx, static_cast<double>(i));
       a.SetBoolean((i & 1) != 0);
     }
-    calls += g_HostCalls - before;
+    calls += HostCalls() - before;
     stores += 4 * kStores;
   }
   a.Clear();

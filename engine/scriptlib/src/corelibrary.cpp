@@ -8,9 +8,7 @@ com::ClassDescriptor g_CoreLibraryDescriptor = com::MakeDescriptor<CoreLibrary>(
 
 com::ClassDescriptor* CoreLibrary::GetClassDescriptor() const { return &g_CoreLibraryDescriptor; }
 
-void CoreLibrary::RegisterFunctions(uint32_t owner) {
-  uint32_t tableCount = 0;
-  const AILibraryTableGetter* tables = SCR_CoreLibrary_GetTables(&tableCount);
+void RegisterLibraryTables(const AILibraryTableGetter* tables, uint32_t tableCount, uint32_t owner) {
   for (uint32_t t = 0; t < tableCount; ++t) {
     uint32_t count = 0;
     const AILibraryEntry* entries = tables[t](&count);
@@ -24,6 +22,12 @@ void CoreLibrary::RegisterFunctions(uint32_t owner) {
       AIFunctionRegistry::Register(record);
     }
   }
+}
+
+void CoreLibrary::RegisterFunctions(uint32_t owner) {
+  uint32_t tableCount = 0;
+  const AILibraryTableGetter* tables = SCR_CoreLibrary_GetTables(&tableCount);
+  RegisterLibraryTables(tables, tableCount, owner);
   SCR_MdfFunctions_Register();
 }
 

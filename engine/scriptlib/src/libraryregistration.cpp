@@ -123,19 +123,7 @@ namespace scriptlib {
 void CoreLibrary::RegisterEngineLibraries() {
   uint32_t tableCount = 0;
   const AILibraryTableGetter* tables = SCR_EngineLibraries_GetTables(&tableCount);
-  for (uint32_t t = 0; t < tableCount; ++t) {
-    uint32_t count = 0;
-    const AILibraryEntry* entries = tables[t](&count);
-    for (uint32_t i = 0; i < count; ++i) {
-      AIFunctionRecord record{};
-      record.mp_Wrapper = entries[i].mp_Wrapper;
-      record.mp_Implementation = entries[i].mp_Implementation;
-      record.mu32_Id = AIFunctionId(entries[i].mu32_Number, kAINoOwner);
-      record.mu32_Kind = kAIKindLibraryFunction;
-      record.mpsz_Name = entries[i].mpsz_Name;
-      AIFunctionRegistry::Register(record);
-    }
-  }
+  RegisterLibraryTables(tables, tableCount, kAINoOwner);
 }
 
 }  // namespace scriptlib

@@ -10,6 +10,7 @@
 #include "plyx/core/script/scriptstring.h"
 #include "plyx/host/runtime/plyxmem.h"
 #include "testsupport/plyx/plyxmemhost.h"
+#include "testsupport/plyx/playerfixture.h"
 #include "testsupport/plyx/recordingport.h"
 
 namespace plyx {
@@ -29,17 +30,8 @@ void ToStringHandler(NativeCall& call, uint32_t data) {
     call.result->SetObject(call.self);
 }
 
-class ConversionTest : public ::testing::Test {
+class ConversionTest : public testsupport::PlayerFixture {
  protected:
-  void SetUp() override {
-    player = HostPlayer::Create(&host.context);
-    ASSERT_NE(player, nullptr);
-    ctx = player->Context();
-  }
-  void TearDown() override {
-    HostPlayer::Destroy(player);
-    EXPECT_EQ(Counts().LiveHeapBlocks(), 0) << "every block of the player comes back";
-  }
   std::string Text(const ScriptValue& v) {
     char* t = player->ValueToString(v);
     std::string s = t ? t : "<null>";
@@ -57,11 +49,6 @@ class ConversionTest : public ::testing::Test {
     fn.Clear();
     return holder->GetObject();
   }
-
-  testsupport::ScopedPlyxMemHost mem{0};
-  testsupport::TestHost host;
-  HostPlayer* player = nullptr;
-  MemContext* ctx = nullptr;
 };
 
 TEST(NumberText, FifteenDigitsWithTheScriptsRounding) {

@@ -6,6 +6,7 @@
 #include "plyx/core/script/actioncontext.h"
 #include "plyx/core/script/scriptobject.h"
 #include "testsupport/plyx/plyxmemhost.h"
+#include "testsupport/plyx/playerfixture.h"
 #include "testsupport/plyx/recordingport.h"
 
 namespace plyx {
@@ -13,17 +14,11 @@ namespace {
 
 using testsupport::Counts;
 
-class FunctionCallTest : public ::testing::Test {
+class FunctionCallTest : public testsupport::PlayerFixture {
  protected:
-  void SetUp() override {
-    player = HostPlayer::Create(&host.context);
-    ASSERT_NE(player, nullptr);
-    ctx = player->Context();
-  }
   void TearDown() override {
     for (ScriptValue& v : held) v.Clear();
-    HostPlayer::Destroy(player);
-    EXPECT_EQ(Counts().LiveHeapBlocks(), 0) << "every block comes back";
+    PlayerFixture::TearDown();
   }
   ScriptObject* Function(const std::vector<uint8_t>& code, uint8_t form) {
     ScriptValue& slot = held[heldCount++];
@@ -45,11 +40,6 @@ class FunctionCallTest : public ::testing::Test {
     v.Clear();
     return n;
   }
-
-  testsupport::ScopedPlyxMemHost mem{0};
-  testsupport::TestHost host;
-  HostPlayer* player = nullptr;
-  MemContext* ctx = nullptr;
   ScriptValue held[32];
   int heldCount = 0;
 };

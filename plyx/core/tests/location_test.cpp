@@ -7,6 +7,7 @@
 #include "plyx/core/script/scriptobject.h"
 #include "plyx/host/runtime/plyxmem.h"
 #include "testsupport/plyx/plyxmemhost.h"
+#include "testsupport/plyx/playerfixture.h"
 #include "testsupport/plyx/recordingport.h"
 
 namespace plyx {
@@ -14,23 +15,9 @@ namespace {
 
 using testsupport::Counts;
 
-class LocationTest : public ::testing::Test {
+class LocationTest : public testsupport::PlayerFixture {
  protected:
-  void SetUp() override {
-    player = HostPlayer::Create(&host.context);
-    ASSERT_NE(player, nullptr);
-    ctx = player->Context();
-  }
-  void TearDown() override {
-    HostPlayer::Destroy(player);
-    EXPECT_EQ(Counts().LiveHeapBlocks(), 0) << "every block comes back";
-  }
   static std::string S(const StringBuffer& b) { return b.Data() ? b.Data() : ""; }
-
-  testsupport::ScopedPlyxMemHost mem{0};
-  testsupport::TestHost host;
-  HostPlayer* player = nullptr;
-  MemContext* ctx = nullptr;
 };
 
 TEST_F(LocationTest, PathsAndUrlsAreNormalisedAndClassified) {

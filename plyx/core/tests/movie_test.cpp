@@ -12,6 +12,7 @@
 #include "plyx/core/player/playercore.h"
 #include "plyx/host/runtime/plyxmem.h"
 #include "testsupport/plyx/plyxmemhost.h"
+#include "testsupport/plyx/playerfixture.h"
 #include "testsupport/plyx/recordingport.h"
 #include "testsupport/plyx/swfwriter.h"
 
@@ -22,16 +23,11 @@ using testsupport::Counts;
 using testsupport::SwfWriter;
 using Bytes = std::vector<uint8_t>;
 
-class MovieTest : public ::testing::Test {
+class MovieTest : public testsupport::PlayerFixture {
  protected:
-  void SetUp() override {
-    player = HostPlayer::Create(&host.context);
-    ASSERT_NE(player, nullptr);
-  }
   void TearDown() override {
     SpriteInstance::Destroy(movie);
-    HostPlayer::Destroy(player);
-    EXPECT_EQ(Counts().LiveHeapBlocks(), 0) << "every block of the player comes back";
+    PlayerFixture::TearDown();
   }
   // Loads bytes into a fresh level-0 root, borrowing the caller's buffer
   // so that the sanitizer sees any read outside it.
@@ -47,9 +43,6 @@ class MovieTest : public ::testing::Test {
     return n;
   }
 
-  testsupport::ScopedPlyxMemHost mem{0};
-  testsupport::TestHost host;
-  HostPlayer* player = nullptr;
   SpriteInstance* movie = nullptr;
 };
 

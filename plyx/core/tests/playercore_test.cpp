@@ -9,6 +9,7 @@
 #include "plyx/host/runtime/plyxmem.h"
 #include "testsupport/plyx/heldvalue.h"
 #include "testsupport/plyx/plyxmemhost.h"
+#include "testsupport/plyx/playerfixture.h"
 #include "testsupport/plyx/recordingport.h"
 
 namespace plyx {
@@ -18,18 +19,15 @@ using testsupport::Counts;
 using testsupport::HeldValue;
 
 
-class PlayerCoreTest : public ::testing::Test {
+class PlayerCoreTest : public testsupport::PlayerFixture {
  protected:
   void SetUp() override {
     host.port.Reply("GetMilliseconds", 1000);
-    player = HostPlayer::Create(&host.context);
-    ASSERT_NE(player, nullptr);
-    ctx = player->Context();
+    PlayerFixture::SetUp();
   }
   void TearDown() override {
-    if (player) HostPlayer::Destroy(player);
+    PlayerFixture::TearDown();
     EXPECT_EQ(host.context.player, nullptr) << "the core clears the host's link after shutdown";
-    EXPECT_EQ(Counts().LiveHeapBlocks(), 0) << "every block of the player comes back";
   }
   std::vector<int64_t> ReportedErrors() const {
     std::vector<int64_t> codes;
@@ -41,11 +39,6 @@ class PlayerCoreTest : public ::testing::Test {
     PlyxMem::FreeEntry(t);
     return s;
   }
-
-  testsupport::ScopedPlyxMemHost mem{0};
-  testsupport::TestHost host;
-  HostPlayer* player = nullptr;
-  MemContext* ctx = nullptr;
 };
 
 TEST_F(PlayerCoreTest, ConstructionSetsTheLimitsAndInternsTheWellKnownNames) {

@@ -9,6 +9,7 @@
 #include "plyx/core/port/textrequest.h"
 #include "plyx/core/script/scriptobject.h"
 #include "testsupport/plyx/plyxmemhost.h"
+#include "testsupport/plyx/playerfixture.h"
 #include "testsupport/plyx/recordingport.h"
 
 namespace plyx {
@@ -16,23 +17,12 @@ namespace {
 
 using testsupport::Counts;
 
-class PortTest : public ::testing::Test {
+class PortTest : public testsupport::PlayerFixture {
  protected:
-  void SetUp() override {
-    player = HostPlayer::Create(&host.context);
-    ASSERT_NE(player, nullptr);
-    ctx = player->Context();
-  }
   void TearDown() override {
-    HostPlayer::Destroy(player);
+    PlayerFixture::TearDown();
     EXPECT_EQ(host.port.LiveLists(), 0) << "every argument list is freed";
-    EXPECT_EQ(Counts().LiveHeapBlocks(), 0) << "every block of the player comes back";
   }
-
-  testsupport::ScopedPlyxMemHost mem{0};
-  testsupport::TestHost host;
-  HostPlayer* player = nullptr;
-  MemContext* ctx = nullptr;
 };
 
 TEST_F(PortTest, ApiValuesReportTheirTypeAndReadOnlyTheirOwnKind) {

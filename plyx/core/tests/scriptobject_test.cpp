@@ -10,6 +10,7 @@
 #include "plyx/core/script/scriptstring.h"
 #include "testsupport/plyx/heldvalue.h"
 #include "testsupport/plyx/plyxmemhost.h"
+#include "testsupport/plyx/playerfixture.h"
 #include "testsupport/plyx/recordingport.h"
 
 namespace plyx {
@@ -52,17 +53,8 @@ void RecordingHandler(NativeCall& call, uint32_t) {
 }
 
 
-class ScriptObjectTest : public ::testing::Test {
+class ScriptObjectTest : public testsupport::PlayerFixture {
  protected:
-  void SetUp() override {
-    player = HostPlayer::Create(&host.context);
-    ASSERT_NE(player, nullptr);
-    ctx = player->Context();
-  }
-  void TearDown() override {
-    HostPlayer::Destroy(player);
-    EXPECT_EQ(Counts().LiveHeapBlocks(), 0) << "every block of the player comes back";
-  }
 
   ScriptObject* NewObject(ScriptValue* holder) {
     EXPECT_TRUE(player->SetNewObject(holder, false));
@@ -91,11 +83,6 @@ class ScriptObjectTest : public ::testing::Test {
     for (PropertySlot* s = it.Current(); s; s = it.Next()) names.push_back(s->name->Chars());
     return names;
   }
-
-  testsupport::ScopedPlyxMemHost mem{0};
-  testsupport::TestHost host;
-  HostPlayer* player = nullptr;
-  MemContext* ctx = nullptr;
 };
 
 TEST_F(ScriptObjectTest, EnumerationKeepsDefinitionOrder) {

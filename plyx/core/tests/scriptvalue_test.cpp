@@ -10,6 +10,7 @@
 #include "plyx/core/script/scriptvalue.h"
 #include "plyx/host/runtime/plyxmem.h"
 #include "testsupport/plyx/plyxmemhost.h"
+#include "testsupport/plyx/playerfixture.h"
 #include "testsupport/plyx/recordingport.h"
 
 namespace plyx {
@@ -17,22 +18,8 @@ namespace {
 
 using testsupport::Counts;
 
-class ScriptValueTest : public ::testing::Test {
+class ScriptValueTest : public testsupport::PlayerFixture {
  protected:
-  void SetUp() override {
-    player = HostPlayer::Create(&host.context);
-    ASSERT_NE(player, nullptr);
-    ctx = player->Context();
-  }
-  void TearDown() override {
-    HostPlayer::Destroy(player);
-    EXPECT_EQ(Counts().LiveHeapBlocks(), 0) << "every block of the player comes back";
-  }
-
-  testsupport::ScopedPlyxMemHost mem{0};
-  testsupport::TestHost host;
-  HostPlayer* player = nullptr;
-  MemContext* ctx = nullptr;
 };
 
 TEST_F(ScriptValueTest, NumbersStoreInlineOnlyForSmallNonNegativeIntegers) {

@@ -8,6 +8,7 @@
 #include "plyx/core/script/scriptobject.h"
 #include "plyx/host/runtime/plyxlib.h"
 #include "testsupport/plyx/plyxmemhost.h"
+#include "testsupport/plyx/playerfixture.h"
 #include "testsupport/plyx/recordingport.h"
 
 namespace plyx {
@@ -15,17 +16,8 @@ namespace {
 
 using testsupport::Counts;
 
-class SecurityTest : public ::testing::Test {
+class SecurityTest : public testsupport::PlayerFixture {
  protected:
-  void SetUp() override {
-    player = HostPlayer::Create(&host.context);
-    ASSERT_NE(player, nullptr);
-    ctx = player->Context();
-  }
-  void TearDown() override {
-    HostPlayer::Destroy(player);
-    EXPECT_EQ(Counts().LiveHeapBlocks(), 0) << "every block comes back";
-  }
   std::string Domain(const char* url, bool exact) {
     StringBuffer out(ctx);
     DomainOf(ctx, url, exact, &out);
@@ -50,11 +42,6 @@ class SecurityTest : public ::testing::Test {
     result.Clear();
     return s;
   }
-
-  testsupport::ScopedPlyxMemHost mem{0};
-  testsupport::TestHost host;
-  HostPlayer* player = nullptr;
-  MemContext* ctx = nullptr;
 };
 
 TEST_F(SecurityTest, DomainsDropTheFirstLabelOfNamedHostsOnly) {

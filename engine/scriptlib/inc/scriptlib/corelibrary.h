@@ -70,6 +70,10 @@ void SCR_MdfFunctions_Register();
 
 namespace scriptlib {
 
+// Registers every entry of the given tables as a library function, its id
+// the entry's number under the owner kind.
+void RegisterLibraryTables(const AILibraryTableGetter* tables, uint32_t tableCount, uint32_t owner);
+
 class CoreLibrary final : public script::CoreLibraryInterface {
  public:
   uint32_t GetKind() const override { return 1; }

@@ -1,0 +1,96 @@
+#pragma once
+// Host memory for the player's benchmarks, included by one source file per
+// benchmark program: the player's own records (pool records, tables) must
+// lie in the address window, as the engine's heaps do, so they come from a
+// window arena that is never given back; everything else comes from the C
+// library. Returned pages are kept for reuse, as the engine's page
+// callbacks do: the player gives an emptied page back at once, and mapping
+// it again each time would be measured instead of the player. Every
+// callback counts itself in HostCalls().
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+#include "plyx/host/runtime/plyxlib.h"
+#include "plyx/host/runtime/plyxmem.h"
+#include "win32/memory.h"
+
+namespace plyxbench {
+
+using Clock = std::chrono::steady_clock;
+
+// Nanoseconds per item since t0, over count items.
+inline double NsSince(Clock::time_point t0, double count) {
+  return std::chrono::duration<double, std::nano>(Clock::now() - t0).count() / count;
+}
+
+inline uint64_t& HostCalls() {
+  static uint64_t calls = 0;
+  return calls;
+}
+
+struct RecordArena {
+  uint8_t* base = nullptr;
+  size_t used = 0;
+  static constexpr size_t kSize = 1 << 20;
+  RecordArena() {
+    base = static_cast<uint8_t*>(
+        win32::VirtualAlloc(nullptr, kSize, win32::MEM_COMMIT | win32::MEM_RESERVE, win32::PAGE_READWRITE));
+  }
+  bool Holds(const void* p) const { return base && p >= base && p < base + kSize; }
+};
+
+inline RecordArena& Arena() {
+  static RecordArena arena;
+  return arena;
+}
+
+inline void* HostHeapAlloc(size_t size, size_t alignment, plyx::MemContext* context, const uint32_t*) {
+  ++HostCalls();
+  RecordArena& arena = Arena();
+  const size_t rounded = (size + 15) & ~size_t{15};
+  if (!context && arena.base && arena.used + rounded <= RecordArena::kSize) {
+    void* p = arena.base + arena.used;
+    arena.used += rounded;
+    return p;
+  }
+  return std::aligned_alloc(alignment < 16 ? 16 : alignment, rounded);
+}
+
+inline void HostHeapFree(void* block) {
+  ++HostCalls();
+  if (!Arena().Holds(block)) std::free(block);
+}
+
+// Up to Kept returned pages of 64 KiB wait for reuse.
+template <int Kept>
+struct PageCache {
+  static constexpr uint32_t kPageSize = 65536;
+  static inline void* pages[Kept];
+  static inline int count = 0;
+
+  static void* Alloc(plyx::MemContext*) {
+    ++HostCalls();
+    if (count > 0) return pages[--count];
+    return win32::VirtualAlloc(nullptr, kPageSize, win32::MEM_COMMIT | win32::MEM_RESERVE, win32::PAGE_READWRITE);
+  }
+  static void Free(void* page, plyx::MemContext*) {
+    ++HostCalls();
+    if (count < Kept) {
+      pages[count++] = page;
+      return;
+    }
+    win32::VirtualFree(page, 0, win32::MEM_RELEASE);
+  }
+};
+
+// Installs the callbacks above as the player's host memory.
+template <int KeptPages>
+void InstallHostMemory() {
+  plyx::PlyxLib::SetMemoryCallbacks(&HostHeapAlloc, &HostHeapFree);
+  plyx::PlyxLib::SetPageCallbacks(PageCache<KeptPages>::kPageSize, &PageCache<KeptPages>::Alloc,
+                                  &PageCache<KeptPages>::Free);
+}
+
+}  // namespace plyxbench
