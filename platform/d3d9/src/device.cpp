@@ -1006,7 +1006,7 @@ namespace {
 
 HRESULT RecordDraw(DeviceData& d, testing::DrawRecord&& record) {
   record.state = d.state;
-  AppendRecord(d.draws, std::move(record), testing::kMaxDrawRecords);
+  detail::AppendRecord(d.draws, std::move(record), testing::kMaxDrawRecords);
   return D3D_OK;
 }
 
@@ -1079,7 +1079,7 @@ HRESULT IDirect3DDevice9::DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT primitiveC
   const auto* bytes = static_cast<const uint8_t*>(vertices);
   record.userVertices.assign(bytes, bytes + static_cast<size_t>(record.vertexCount) * stride);
   record.state = m->state;
-  AppendRecord(m->draws, std::move(record), testing::kMaxDrawRecords);
+  detail::AppendRecord(m->draws, std::move(record), testing::kMaxDrawRecords);
   Access::DrawWithGl(this, detail::DrawParams{type, primitiveCount, 0, 0, false, vertices, stride});
   // After a draw from user memory stream 0 and the indices are unset.
   Bind<IDirect3DVertexBuffer9>(m->state.streams[0].buffer, nullptr);
