@@ -236,7 +236,7 @@ bool SweepCandidates(const Triangles& triangles, const CandidateList<Index>& can
   } else {
     // The best hit starts beyond the motion so that a hit at its very end
     // is reported with its own point, normal and triangle.
-    SweepHit best;
+    SweepHit best{};
     best.fraction = FLT_MAX;
     float bestDistance = FLT_MAX;
     uint32_t bestTriangle = 0;

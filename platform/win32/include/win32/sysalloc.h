@@ -77,8 +77,17 @@ struct SysObject {
     return block;
   }
   static void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return std::malloc(size); }
+// GCC 12 at -O2 inlines both halves and then takes the class's own new for
+// the global one, reporting a mismatch that is not there.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
   static void operator delete(void* block) noexcept { std::free(block); }
   static void operator delete(void* block, const std::nothrow_t&) noexcept { std::free(block); }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 };
 
 // A process-wide record built on first use and never destroyed: the layer
