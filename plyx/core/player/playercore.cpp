@@ -1,5 +1,7 @@
 #include "plyx/core/player/playercore.h"
 
+#include "plyx/core/movie/spriteinstance.h"
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -43,11 +45,23 @@ PlayerCore::PlayerCore(HostContext* hostContext)
   }
   if (valid_ && !SetNewObject(&plainObject_, false)) valid_ = false;
   security_.Init(hostContext_, this);
+  global_.Init(hostContext_, context_, true);
+  global_.SetupArena();
+  global_.SetupTables();
+  // A host that registered no groups of its own uses the built-in table.
+  if (hostContext_ && !hostContext_->nativeGroups) {
+    hostContext_->nativeGroups = global_.Groups();
+    hostContext_->nativeGroupCount = global_.GroupCount();
+    ownsGroupTable_ = true;
+  }
+  stage_.Init(this);
+  if (!stage_.Root()) valid_ = false;
   if (!valid_) stateFlags_ |= kDead;
 }
 
 PlayerCore::~PlayerCore() {
   // ShutdownPlayer normally ran; whatever remains goes now, pinned or not.
+  ReleaseDisplay();
   SetCurrentContext(nullptr);
   security_.Shutdown();
   SetCurrentInput(0, nullptr, false);
@@ -505,8 +519,56 @@ void PlayerCore::ResetPlayer() {
   lastStatus_ = 0;
 }
 
+void PlayerCore::ReleaseDisplay() {
+  stage_.Destroy();
+  while (levels_) {
+    SpriteInstance* root = levels_;
+    levels_ = root->NextLevel();
+    root->SetNextLevel(nullptr);
+  }
+  if (ownsGroupTable_ && hostContext_ && hostContext_->nativeGroups == global_.Groups()) {
+    hostContext_->nativeGroups = nullptr;
+    hostContext_->nativeGroupCount = 0;
+  }
+  ownsGroupTable_ = false;
+  global_.Destroy();
+}
+
+void PlayerCore::AddLevelRoot(SpriteInstance* root) {
+  if (!root) return;
+  RemoveLevelRoot(root);
+  if (root->IsLibrary()) {
+    root->SetNextLevel(levels_);
+    levels_ = root;
+    return;
+  }
+  SpriteInstance** link = &levels_;
+  while (*link) link = &(*link)->nextLevel_;
+  root->SetNextLevel(nullptr);
+  *link = root;
+}
+
+void PlayerCore::RemoveLevelRoot(SpriteInstance* root) {
+  for (SpriteInstance** link = &levels_; *link; link = &(*link)->nextLevel_) {
+    if (*link == root) {
+      *link = root->NextLevel();
+      root->SetNextLevel(nullptr);
+      return;
+    }
+  }
+}
+
+SpriteInstance* PlayerCore::FindLevelRoot(int32_t level) const {
+  // Libraries sit at the head with numbers of their own: the whole list is
+  // searched, not only from the first level.
+  for (SpriteInstance* r = levels_; r; r = r->NextLevel())
+    if (r->Level() == level && !r->IsLibrary()) return r;
+  return nullptr;
+}
+
 void PlayerCore::ShutdownPlayer() {
   ResetPlayer();
+  ReleaseDisplay();
   plainObject_.Clear();
   // Domains hold their global objects: they go before the objects do.
   SetCurrentContext(nullptr);

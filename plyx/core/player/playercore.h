@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "plyx/core/display/displaynode.h"
+#include "plyx/core/memory/globalcontext.h"
 #include "plyx/core/player/security.h"
 #include "plyx/core/port/portlayer.h"
 #include "plyx/core/script/actioncontext.h"
@@ -131,6 +133,12 @@ class PlayerCore {
   // value (kind 6); false when out of memory (the value is then undefined).
   bool SetNewObject(ScriptValue* value, bool function);
   bool SetNewArray(ScriptValue* value);
+  // A Number or Boolean object holding a primitive, stored in out; false
+  // for other values or when out of memory.
+  bool WrapPrimitive(const ScriptValue& value, ScriptValue* out);
+  // The object of an object or clip value, else the wrapped primitive,
+  // which holder keeps alive; null for undefined, null and strings.
+  ScriptObject* ToObject(const ScriptValue& value, ScriptValue* holder);
   ObjectList& Objects() { return objects_; }
   // The object of an object value, or the script object a clip reference
   // resolves to; null for every other value.
@@ -254,6 +262,21 @@ class PlayerCore {
   // Pushes a copy; a clip reference whose clip is gone becomes null.
   bool PushResolved(const ScriptValue& value);
 
+  // The stage, the global context (pools, arena, native groups) and the
+  // list of level roots (libraries at its head).
+  Stage& GetStage() { return stage_; }
+  GlobalContext& Global() { return global_; }
+  bool AdvanceAll() const { return (listFlags_ & kAdvanceAll) != 0; }
+  void SetAdvanceAll(bool on) { SetFlag(listFlags_, kAdvanceAll, on); }
+  int32_t ScriptDepth() const { return scriptDepth_; }
+  // Adds a root to the level list: libraries at the head, levels at the
+  // tail. Removing an unlisted root does nothing.
+  void AddLevelRoot(SpriteInstance* root);
+  void RemoveLevelRoot(SpriteInstance* root);
+  SpriteInstance* FirstLevelRoot() const { return levels_; }
+  // The first root on the list with that level number, or null.
+  SpriteInstance* FindLevelRoot(int32_t level) const;
+
   // The level-0 sprite's frame (-1 until it entered its first frame).
   void SetRootFrame(int32_t frame) { rootCurrentFrame_ = frame; }
   void SetFrameSkipped(bool skipped) { frameSkipped_ = skipped ? 1 : 0; }
@@ -289,6 +312,8 @@ class PlayerCore {
 
   void ReleaseStack();
   void ReleaseCompletedSounds();
+  // The display list, the level list and the global context's records.
+  void ReleaseDisplay();
   void MarkObject(ScriptObject* object);
   void MarkValue(const ScriptValue& value);
   void Sweep();
@@ -296,6 +321,10 @@ class PlayerCore {
   HostContext* hostContext_;
   MemContext* context_;
   bool valid_ = true;
+  bool ownsGroupTable_ = false;
+  GlobalContext global_;
+  Stage stage_;
+  SpriteInstance* levels_ = nullptr;
   NativePart sharedNative_;
   AtomTable* atoms_ = nullptr;
   ScriptAtom* wellKnown_[kWellKnownCount] = {};
