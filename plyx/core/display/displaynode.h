@@ -129,6 +129,10 @@ class Stage {
   void MoveObject(DisplayNode* parent, const PlaceRecord& record);
   bool RemoveObjectAtDepth(DisplayNode* parent, int32_t depth);
   void RemoveNode(DisplayNode* node);
+  // The removal of a node already out of its parent's list.
+  void RetireDetached(DisplayNode* node) { RetireNode(node); }
+  // The depth a script sees: the stored depth less the script base.
+  static int32_t ScriptDepthOf(const DisplayNode* node) { return node->depth - kScriptDepthBase; }
   void BeginRebuild(DisplayNode* node);
   void EndRebuild();
   void AnnounceNode(DisplayNode* node);

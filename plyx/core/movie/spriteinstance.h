@@ -124,6 +124,10 @@ class SpriteInstance : public DisplayObject {
   bool HasClipEvent(uint32_t bits) const;
   // The end offset of well-formed clip-action records, -1 when malformed.
   static int32_t ClipActionsEnd(const uint8_t* bytes, int32_t length);
+  // A copy of a child clip at a stored depth of this clip, named; the
+  // child at that depth is replaced (its Unload raised). Null when the
+  // source has no node, is a movie root, or the depth is out of range.
+  DisplayNode* DuplicateClip(SpriteInstance* source, const char* name, int32_t depth, ScriptObject* initObject);
   bool FrameSizeInPixels(int32_t* width, int32_t* height) const;
   // The frame index of a label (letter case ignored), -1 when none.
   int32_t FindFrameLabel(const char* label) const;

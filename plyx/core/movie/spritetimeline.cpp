@@ -340,6 +340,55 @@ uint32_t SpriteInstance::EventMethodMask() {
   return mask & ~0x403FFu;
 }
 
+DisplayNode* SpriteInstance::DuplicateClip(SpriteInstance* source, const char* name, int32_t depth,
+                                           ScriptObject* initObject) {
+  if (!node_ || !source || source->IsRoot() || !source->node_ || depth > 0x7EFFFFFD || depth < 0) return nullptr;
+  DisplayNode* from = source->node_;
+  if (!from->character) return nullptr;
+  PlaceRecord record;
+  record.flags = PlaceRecord::kHasCharacter | PlaceRecord::kHasMatrix | PlaceRecord::kHasColor |
+                 PlaceRecord::kHasRatio | PlaceRecord::kHasName | PlaceRecord::kHasBlendMode;
+  record.depth = depth;
+  record.character = from->character;
+  record.matrix = from->transform.matrix;
+  record.color = from->transform.color;
+  record.blendMode = from->blendMode;
+  if (from->clipDepth) {
+    record.flags |= PlaceRecord::kHasClipDepth;
+    record.clipDepth = from->clipDepth;
+  }
+  record.ratio = kDuplicateRatio;
+  record.name = name;
+  if (source->clipActions_) {
+    record.flags |= PlaceRecord::kHasClipActions;
+    record.clipActions = source->clipActions_;
+    record.clipActionsLength = source->clipActionsLength_;
+    record.context = source->clipContext_;
+  }
+  record.initObject = initObject;
+  Stage& stage = player_->GetStage();
+  DisplayNode* displaced = stage.FindChild(node_, depth);
+  if (displaced) {
+    stage.UnlinkChild(displaced);
+    displaced->depth = ~displaced->depth;
+    stage.InsertChild(node_, displaced);
+  }
+  DisplayNode* made = stage.PlaceObject(node_, record);
+  if (displaced) {
+    // Back to its own depth, then removed: with unload handlers the removal
+    // moves it aside again until they ran.
+    stage.UnlinkChild(displaced);
+    displaced->next = nullptr;
+    displaced->depth = ~displaced->depth;
+    if (made) {
+      stage.RetireDetached(displaced);
+    } else {
+      stage.InsertChild(node_, displaced);
+    }
+  }
+  return made;
+}
+
 void SpriteInstance::BindInitObject(ScriptObject* object) { initObject_.SetObject(object); }
 
 }  // namespace plyx
