@@ -20,6 +20,13 @@ void DisplayNode::Init() {
   DisplayTransform::Init(&transform);
   FixedRect::SetEmpty(&fieldBounds);
   depth = -1;
+  focusRect = -1;
+}
+
+void DisplayNode::Rename(ScriptAtom* atom) {
+  ScriptAtomRef::Assign(&name, atom);
+  DropCachedPaths();
+  MarkDirty();
 }
 
 uint8_t DisplayNode::Kind() const { return character ? character->kind : static_cast<uint8_t>(kCharMovieRoot); }

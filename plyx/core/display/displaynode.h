@@ -80,6 +80,7 @@ struct DisplayNode {
   // Cached target paths, dot form and slash form.
   char* paths[2];
   uint32_t flags;
+  int8_t focusRect;  // -1 unset, else 0 or 1
 
   void Init();
   uint8_t Kind() const;
@@ -98,6 +99,8 @@ struct DisplayNode {
   // The nearest clip up from the node.
   SpriteInstance* OwnerClip() const;
   void DropCachedPaths();
+  // Renames the node (null: none) and drops the cached paths below it.
+  void Rename(ScriptAtom* name);
 };
 
 class Stage {

@@ -1,6 +1,7 @@
 #include "plyx/core/player/playercore.h"
 
 #include "plyx/core/movie/spriteinstance.h"
+#include "plyx/core/player/targetpath.h"
 
 #include <cmath>
 #include <cstdio>
@@ -202,6 +203,12 @@ bool PlayerCore::GetMember(ScriptObject* object, const ScriptAtom* name, ScriptV
         return true;
       }
       out->Assign(context_, s->value);
+      return true;
+    }
+    // A clip's object answers its special names, children and display
+    // properties.
+    if (p->GetDisplayObject() && GetDisplayMember(this, p, name, out)) {
+      if (foundIn) *foundIn = p;
       return true;
     }
     if ((options & 1) && !resolve) resolve = p->resolveSlot_;

@@ -269,6 +269,18 @@ class PlayerCore {
   bool AdvanceAll() const { return (listFlags_ & kAdvanceAll) != 0; }
   void SetAdvanceAll(bool on) { SetFlag(listFlags_, kAdvanceAll, on); }
   int32_t ScriptDepth() const { return scriptDepth_; }
+  // Rendering quality (0 low, 1 medium, 2 high) with the best-quality
+  // flag, the sound buffer time and the force-frame-rate flag.
+  int32_t Quality() const { return quality_; }
+  bool BestQuality() const { return bestQuality_; }
+  void SetQuality(int32_t quality, bool best) {
+    quality_ = quality;
+    bestQuality_ = best;
+  }
+  int32_t SoundBufferTime() const { return soundBufferTime_; }
+  void SetSoundBufferTime(int32_t time) { soundBufferTime_ = time; }
+  bool ForceFrameRate() const { return forceFrameRate_; }
+  void SetForceFrameRate(bool on) { forceFrameRate_ = on; }
   // Adds a root to the level list: libraries at the head, levels at the
   // tail. Removing an unlisted root does nothing.
   void AddLevelRoot(SpriteInstance* root);
@@ -349,6 +361,8 @@ class PlayerCore {
   int32_t lastGcTime_ = 0;
   int32_t gcIntervalMs_ = kGcIntervalMs;
   int32_t quality_ = 2;
+  bool bestQuality_ = false;
+  bool forceFrameRate_ = false;
   int32_t soundBufferTime_ = 5;
   int32_t scriptDepth_ = 0;
   uint32_t gcThreshold_ = 0;
