@@ -32,8 +32,21 @@ void PlayerMemory::Init(HostContext* host, MemContext* context) {
   displayObjects = PlyxPort::GetNamedPool(host, context, kDisplayObjectPool, sizeof(DisplayNode), 8);
 }
 
-void* PlayerMemory::AllocSprite() { return PlyxMem::AllocFromPool(&memory, scriptThreads, sizeof(SpriteInstance)); }
-void* PlayerMemory::AllocNode() { return PlyxMem::AllocFromPool(&memory, displayObjects, sizeof(DisplayNode)); }
+PlyxPool* ScriptThreadPoolFor(const PlayerMemory* memory, size_t size) {
+  return memory && size == sizeof(SpriteInstance) ? memory->scriptThreads : nullptr;
+}
+
+PlyxPool* DisplayObjectPoolFor(const PlayerMemory* memory, size_t size) {
+  return memory && size == sizeof(DisplayNode) ? memory->displayObjects : nullptr;
+}
+
+void* PlayerMemory::AllocSprite() {
+  return PlyxMem::AllocFromPool(&memory, ScriptThreadPoolFor(this, sizeof(SpriteInstance)), sizeof(SpriteInstance));
+}
+
+void* PlayerMemory::AllocNode() {
+  return PlyxMem::AllocFromPool(&memory, DisplayObjectPoolFor(this, sizeof(DisplayNode)), sizeof(DisplayNode));
+}
 
 void GlobalContext::Init(HostContext* host, MemContext* context, bool creationFlag) {
   player_.Init(host, context);

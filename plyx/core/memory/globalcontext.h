@@ -31,6 +31,12 @@ struct PlayerMemory {
   void* AllocNode();
 };
 
+// Pool selectors: the memory's pool for a record kind when the size asked
+// for is that kind's record size, else null (the block then comes from the
+// heap).
+PlyxPool* ScriptThreadPoolFor(const PlayerMemory* memory, size_t size);
+PlyxPool* DisplayObjectPoolFor(const PlayerMemory* memory, size_t size);
+
 class GlobalContext {
  public:
   // The groups in the order the table lists them.

@@ -107,7 +107,8 @@ void PlayerCore::Fail(int32_t code) {
 
 int32_t PlayerCore::GetStatus() const {
   if (stateFlags_ & kDead) return 1;
-  if (rootCurrentFrame_ == -1) return 7;
+  const SpriteInstance* level0 = FindLevelRoot(0);
+  if (!level0 || level0->CurrentFrame() == -1) return 7;
   if (frameSkipped_) return 8;
   return 0;
 }
@@ -693,6 +694,29 @@ void HostPlayer::ReportError(int32_t code) {
       break;
   }
   if (PortLayer* port = Port()) port->ReportError(this, code);
+}
+
+KeyText* KeyTextFromName(PlayerCore* player, const char* name) {
+  if (!player || !name) return nullptr;
+  MemContext* context = player->Context();
+  KeyText source;
+  HostContext* host = player->GetHostContext();
+  if (host && host->WideText()) {
+    char16_t* wide = PlyxStr::Utf8ToWide(context, name);
+    if (!wide) return nullptr;
+    uint32_t length = 0;
+    while (wide[length]) ++length;
+    source.chars = wide;
+    source.length = length;
+    source.type = KeyText::kWide;
+    KeyText* made = KeyText::Clone(context, &source);
+    PlyxMem::FreeEntry(wide);
+    return made;
+  }
+  source.chars = const_cast<char*>(name);
+  source.length = static_cast<uint32_t>(std::strlen(name));
+  source.type = KeyText::kNarrow;
+  return KeyText::Clone(context, &source);
 }
 
 }  // namespace plyx

@@ -289,8 +289,6 @@ class PlayerCore {
   // The first root on the list with that level number, or null.
   SpriteInstance* FindLevelRoot(int32_t level) const;
 
-  // The level-0 sprite's frame (-1 until it entered its first frame).
-  void SetRootFrame(int32_t frame) { rootCurrentFrame_ = frame; }
   void SetFrameSkipped(bool skipped) { frameSkipped_ = skipped ? 1 : 0; }
   void SetLevel0LoadState(uint16_t state) { level0LoadState_ = state; }
 
@@ -370,7 +368,6 @@ class PlayerCore {
   bool gcMarkFailed_ = false;
   int32_t maxRecursion_ = 256;
   int32_t scriptTimeoutMs_ = 120000;
-  int32_t rootCurrentFrame_ = -1;
   uint16_t lastStatus_ = 0;
   uint16_t frameSkipped_ = 0;
   uint16_t level0LoadState_ = 0;
@@ -381,6 +378,11 @@ class PlayerCore {
   uint8_t advanceFlags_ = 0;
   uint8_t listFlags_ = 0;
 };
+
+// A key name in the host's text form (UTF-16 for hosts of wide text, else
+// the UTF-8 bytes), as a new key text of the player's context; null for a
+// null name or when out of memory.
+KeyText* KeyTextFromName(PlayerCore* player, const char* name);
 
 // The host-facing player: the host's entries create, enter and destroy it.
 class HostPlayer final : public PlayerCore {

@@ -112,6 +112,10 @@ TEST(GlobalContextTest, NamedPoolsServeNodesAndSprites) {
               records.displayObjects)
         << "the port answered over the allocator's own lookup";
     EXPECT_FALSE(host.port.CallsNamed("GetNamedPool").empty());
+    EXPECT_EQ(ScriptThreadPoolFor(&records, sizeof(SpriteInstance)), records.scriptThreads);
+    EXPECT_EQ(DisplayObjectPoolFor(&records, sizeof(DisplayNode)), records.displayObjects);
+    EXPECT_EQ(ScriptThreadPoolFor(&records, sizeof(DisplayNode)), nullptr) << "another size selects no pool";
+    EXPECT_EQ(DisplayObjectPoolFor(&records, 8), nullptr);
     void* node = records.AllocNode();
     ASSERT_NE(node, nullptr);
     EXPECT_NE(PlyxMem::FitsInPlace(node, sizeof(DisplayNode)), nullptr) << "a pool element";
