@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "plyx/core/display/displayproperties.h"
 #include "plyx/core/memory/globalcontext.h"
 #include "plyx/core/movie/spriteinstance.h"
 #include "plyx/core/player/playercore.h"
@@ -22,6 +23,24 @@ void DisplayNode::Init() {
   depth = -1;
   focusRect = -1;
 }
+
+namespace {
+void StoreChannel(DisplayNode* node, int32_t channel, int16_t value, bool offset) {
+  if (channel < 0 || channel > 3) return;
+  node->transform.changeFlags |= DisplayTransform::kColorChanged;
+  ColorTransform& ct = node->transform.color;
+  int16_t& word = offset ? ct.channels[channel].offset : ct.channels[channel].multiplier;
+  if (ct.flags != 0 || word != value) {
+    word = value;
+    ct.flags = offset ? ColorTransform::kOffsets : ColorTransform::kMultipliers;
+    ColorTransform::ComputeFlags(&ct);
+  }
+  node->MarkDirty();
+}
+}  // namespace
+
+void DisplayNode::SetColorMultiplier(int32_t channel, int16_t value) { StoreChannel(this, channel, value, false); }
+void DisplayNode::SetColorOffset(int32_t channel, int16_t value) { StoreChannel(this, channel, value, true); }
 
 void DisplayNode::Rename(ScriptAtom* atom) {
   ScriptAtomRef::Assign(&name, atom);
@@ -345,10 +364,33 @@ void Stage::AnnounceNode(DisplayNode* node) {
       sprite->GotoFrame(0, false);
       sprite->SetFlags(SpriteInstance::kFirstFrameRead, true);
     }
-    // The clip's script object is constructed by the frame cycle.
+    if (sprite) ConstructClip(sprite);
   } else if (sprite && (kind == kCharSprite || kind == kCharLoadedClip)) {
     newSprites_.Push(player_, sprite, 0, 0);
   }
+}
+
+void Stage::ConstructClip(SpriteInstance* sprite) {
+  ScriptObject* init = sprite->InitObject();
+  if (!init) return;
+  init->AddRef();
+  sprite->BindInitObject(nullptr);
+  ScriptObject* clip = sprite->Object();
+  MemContext* context = player_->Context();
+  for (uint32_t i = 0; i < init->SlotCount(); ++i) {
+    PropertySlot* slot = init->SlotAt(i);
+    if (!slot || !slot->name || (slot->flags & PropertySlot::kDontEnum)) continue;
+    const char* name = ScriptAtomRef::GetChars(slot->name);
+    const int32_t property = PropertyNumberOf(name);
+    if (property >= 0) {
+      SetSpritePropertyValue(sprite, property, slot->value);
+    } else {
+      ScriptValue copy;
+      copy.Assign(context, slot->value);
+      clip->DefineByAtom(slot->name, copy, true, 0, true);
+    }
+  }
+  init->Release();
 }
 
 void Stage::MoveObject(DisplayNode* parent, const PlaceRecord& record) {

@@ -99,6 +99,9 @@ struct DisplayNode {
   // The nearest clip up from the node.
   SpriteInstance* OwnerClip() const;
   void DropCachedPaths();
+  // The host's colour setters: channel 0 alpha, 1 red, 2 green, 3 blue.
+  void SetColorMultiplier(int32_t channel, int16_t value);
+  void SetColorOffset(int32_t channel, int16_t value);
   // Renames the node (null: none) and drops the cached paths below it.
   void Rename(ScriptAtom* name);
 };
@@ -139,6 +142,10 @@ class Stage {
   void BeginRebuild(DisplayNode* node);
   void EndRebuild();
   void AnnounceNode(DisplayNode* node);
+  // Sets up a started clip's script object: the bound init object's
+  // members are applied (display properties through their setters, other
+  // enumerable members defined on the clip), then it is released.
+  void ConstructClip(SpriteInstance* sprite);
   void PurgeSprite(SpriteInstance* sprite);
   // Destroys the nodes removed with unload handlers whose clips have no
   // entry left on the event queue.

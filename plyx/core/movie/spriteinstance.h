@@ -87,6 +87,8 @@ class SpriteInstance : public DisplayObject {
   static constexpr uint32_t kEventConstruct = 0x40000;
   // The error state of buttons and text fields, which have no timeline.
   static constexpr int32_t kNoTimeline = 2;
+  // The character id of a removed clip's placeholder.
+  static constexpr uint16_t kPlaceholderId = 0xFFFC;
 
   static constexpr int32_t kFramesAllLoaded = 16000;
   static constexpr uint32_t kBuckets = 64;
@@ -157,6 +159,10 @@ class SpriteInstance : public DisplayObject {
   void SetNextLevel(SpriteInstance* next) { nextLevel_ = next; }
   // The bound init object (counted) handed over by duplication.
   void BindInitObject(ScriptObject* object);
+  // Removes a child clip by script: only clips at script depths go; with
+  // keepPlace an empty placeholder clip takes the child's place. False
+  // when nothing was removed.
+  bool RemoveChildClip(SpriteInstance* child, bool keepPlace);
   ScriptObject* InitObject() const { return initObject_.GetObject(); }
 
   bool LoadFromMemory(const uint8_t* bytes, size_t length, int32_t mode);

@@ -7,6 +7,7 @@
 #include "plyx/core/movie/spriteinstance.h"
 #include "plyx/core/player/playercore.h"
 #include "plyx/core/player/security.h"
+#include "plyx/core/script/scriptatom.h"
 #include "plyx/host/runtime/plyxmem.h"
 #include "plyx/host/runtime/plyxstr.h"
 
@@ -389,6 +390,54 @@ DisplayNode* SpriteInstance::DuplicateClip(SpriteInstance* source, const char* n
   return made;
 }
 
-void SpriteInstance::BindInitObject(ScriptObject* object) { initObject_.SetObject(object); }
+void SpriteInstance::BindInitObject(ScriptObject* object) {
+  if (object) initObject_.SetObject(object);
+  else initObject_.Clear();
+}
+
+bool SpriteInstance::RemoveChildClip(SpriteInstance* child, bool keepPlace) {
+  DisplayNode* node = child ? child->node_ : nullptr;
+  if (!node_ || !node || node->parent != node_ || child->IsRoot()) return false;
+  if (node->depth < kScriptDepthBase || node->depth > 0x103FFF) return false;
+  Stage& stage = player_->GetStage();
+  PlaceRecord record;
+  CharacterDef* placeholder = nullptr;
+  if (keepPlace) {
+    placeholder = static_cast<CharacterDef*>(MemContext::Alloc(player_->Context(), sizeof(CharacterDef)));
+    if (placeholder) {
+      std::memset(static_cast<void*>(placeholder), 0, sizeof(CharacterDef));
+      placeholder->id = kPlaceholderId;
+      placeholder->kind = kCharSprite;
+      placeholder->copy = 1;
+      placeholder->owner = root_;
+      node->GetBounds(&placeholder->bounds);
+      record.flags = PlaceRecord::kHasCharacter | PlaceRecord::kHasMatrix | PlaceRecord::kHasColor |
+                     PlaceRecord::kHasRatio | PlaceRecord::kHasName | PlaceRecord::kHasBlendMode;
+      record.depth = node->depth;
+      record.character = placeholder;
+      record.matrix = node->transform.matrix;
+      record.color = node->transform.color;
+      record.ratio = node->ratio;
+      record.blendMode = node->blendMode;
+      record.name = node->name ? ScriptAtomRef::GetChars(node->name) : nullptr;
+      if (child->clipActions_) {
+        record.flags |= PlaceRecord::kHasClipActions;
+        record.clipActions = child->clipActions_;
+        record.clipActionsLength = child->clipActionsLength_;
+        record.context = child->clipContext_;
+      }
+    }
+  }
+  ScriptAtom* name = node->name ? ScriptAtomRef::AddRef(node->name) : nullptr;
+  stage.RemoveNode(node);
+  if (placeholder) {
+    record.name = name ? ScriptAtomRef::GetChars(name) : nullptr;
+    ++placeholder->useCount;  // held across a placement that may fail
+    stage.PlaceObject(node_, record);
+    if (--placeholder->useCount <= 0) PlyxMem::FreeEntry(placeholder);
+  }
+  ScriptAtomRef::Release(name);
+  return true;
+}
 
 }  // namespace plyx

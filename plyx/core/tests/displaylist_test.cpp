@@ -420,3 +420,57 @@ TEST_F(DisplayListTest, DamagedMoviesFuzz) {
 
 }  // namespace
 }  // namespace plyx
+
+namespace plyx {
+namespace {
+
+TEST_F(DisplayListTest, InitObjectsScriptRemovalAndColourChannels) {
+  SwfWriter w = Dictionary(1);
+  w.PlaceObject2(Place(1, kSprite, "src")).ShowFrame().End();
+  Load(w.Finish());
+  HeldValue init, ten, one, hidden;
+  ASSERT_TRUE(player->SetNewObject(&init, false));
+  ten.SetNumber(ctx, 10);
+  one.SetNumber(ctx, 1);
+  hidden.SetNumber(ctx, 2);
+  init.GetObject()->SetMember("_x", ten, true, 0, false);
+  init.GetObject()->SetMember("foo", one, true, 0, false);
+  init.GetObject()->SetMember("hidden", hidden, true, PropertySlot::kDontEnum, false);
+  // Inside a script a duplicate starts at once and takes its init object.
+  player->EnterScript();
+  DisplayNode* copy = root->DuplicateClip(At(1)->sprite, "copy", kScriptDepthBase + 2, init.GetObject());
+  player->LeaveScript();
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(copy->transform.matrix.tx, 200) << "a display property goes through its setter";
+  HeldValue foo, none;
+  ASSERT_TRUE(player->GetMemberByName(copy->sprite->Object(), "foo", &foo));
+  EXPECT_EQ(foo.GetNumber(), 1);
+  EXPECT_EQ(copy->sprite->Object()->FindMember("hidden"), nullptr) << "DontEnum members are skipped";
+  EXPECT_EQ(copy->sprite->InitObject(), nullptr) << "released once applied";
+  EXPECT_TRUE(copy->sprite->Flags() & SpriteInstance::kFirstFrameRead);
+
+  // Only clips at script depths are removed by script.
+  EXPECT_FALSE(root->RemoveChildClip(At(1)->sprite, false));
+  ASSERT_NE(At(1), nullptr);
+  copy->SetColorMultiplier(0, 64);
+  EXPECT_TRUE(root->RemoveChildClip(copy->sprite, true));
+  DisplayNode* placeholder = At(kScriptDepthBase + 2);
+  ASSERT_NE(placeholder, nullptr) << "a placeholder keeps the place";
+  EXPECT_EQ(placeholder->character->id, SpriteInstance::kPlaceholderId);
+  EXPECT_STREQ(NameOf(placeholder), "copy");
+  EXPECT_EQ(placeholder->transform.matrix.tx, 200);
+  EXPECT_EQ(placeholder->transform.color.channels[0].multiplier, 64);
+  EXPECT_TRUE(root->RemoveChildClip(placeholder->sprite, false));
+  EXPECT_EQ(At(kScriptDepthBase + 2), nullptr);
+
+  DisplayNode* src = At(1);
+  src->SetColorOffset(1, 30);
+  EXPECT_EQ(src->transform.color.channels[1].offset, 30);
+  EXPECT_TRUE(src->transform.color.flags & ColorTransform::kOffsets);
+  EXPECT_TRUE(src->transform.changeFlags & DisplayTransform::kColorChanged);
+  src->SetColorOffset(7, 1);  // no such channel: nothing changes
+  EXPECT_EQ(src->transform.color.channels[3].offset, 0);
+}
+
+}  // namespace
+}  // namespace plyx
