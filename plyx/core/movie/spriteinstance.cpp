@@ -80,6 +80,8 @@ SpriteInstance::~SpriteInstance() {
     Detach();
   } else {
     reader_.Init();
+    FreeQueue(&actions_);
+    FreeQueue(&initActions_);
   }
   ReleaseClipActions();
   initObject_.Clear();

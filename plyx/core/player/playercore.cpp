@@ -528,12 +528,9 @@ void PlayerCore::ResetPlayer() {
 }
 
 void PlayerCore::ReleaseDisplay() {
+  // The player owns the roots of its levels and libraries.
+  while (levels_) SpriteInstance::Destroy(levels_);
   stage_.Destroy();
-  while (levels_) {
-    SpriteInstance* root = levels_;
-    levels_ = root->NextLevel();
-    root->SetNextLevel(nullptr);
-  }
   if (ownsGroupTable_ && hostContext_ && hostContext_->nativeGroups == global_.Groups()) {
     hostContext_->nativeGroups = nullptr;
     hostContext_->nativeGroupCount = 0;

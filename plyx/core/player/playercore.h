@@ -282,7 +282,8 @@ class PlayerCore {
   bool ForceFrameRate() const { return forceFrameRate_; }
   void SetForceFrameRate(bool on) { forceFrameRate_ = on; }
   // Adds a root to the level list: libraries at the head, levels at the
-  // tail. Removing an unlisted root does nothing.
+  // tail; the player destroys the listed roots at shutdown. Removing an
+  // unlisted root does nothing.
   void AddLevelRoot(SpriteInstance* root);
   void RemoveLevelRoot(SpriteInstance* root);
   SpriteInstance* FirstLevelRoot() const { return levels_; }

@@ -312,6 +312,95 @@ bool TargetPathText(StringBuffer* out, SpriteInstance* sprite, char separator) {
   return out->Length() > 0;
 }
 
+char* VariableBindingPath(PlayerCore* player, SpriteInstance* sprite, const char* text) {
+  if (!sprite || !text) return nullptr;
+  MemContext* context = player->Context();
+  const char* name = nullptr;
+  const bool split = std::strpbrk(text, ":.") != nullptr;
+  if (split) {
+    SpriteInstance* target = SplitTargetAndName(player, sprite, text, &name);
+    if (target && name && *name && !std::strchr(name, '/')) {
+      StringBuffer out(context);
+      StringBuffer path(context);
+      TargetPathText(&path, target, '/');
+      if (path.Data() && std::strcmp(path.Data(), "/") == 0) {
+        out.Append("_level0");
+      } else {
+        if (path.Data() && path.Data()[0] == '/') out.Append("_level0");
+        out.Append(path.Data() ? path.Data() : "");
+      }
+      out.AppendChar(':');
+      out.Append(name);
+      return out.CopyOut();
+    }
+  }
+  // Relative to the clip's chain of names.
+  const char* segments[kMaxPathChain];
+  size_t lengths[kMaxPathChain];
+  uint32_t count = 0;
+  int32_t level = sprite->Level();
+  {
+    const DisplayNode* chain[kMaxPathChain];
+    uint32_t depth = 0;
+    const DisplayNode* n = sprite->Node();
+    for (; n && !IsLevelNode(player, n) && n != player->GetStage().Root() && depth < kMaxPathChain; n = n->parent)
+      chain[depth++] = n;
+    if (n && IsLevelNode(player, n)) level = n->depth;
+    for (uint32_t i = depth; i-- > 0;) {
+      const char* segment = chain[i]->name ? ScriptAtomRef::GetChars(chain[i]->name) : "?";
+      segments[count] = segment;
+      lengths[count++] = std::strlen(segment);
+    }
+  }
+  const char* p = text;
+  const bool dotted = std::strchr(text, '/') == nullptr;
+  if (*p == '/') count = 0;
+  while (*p) {
+    while (*p == '/' || *p == ':' || (dotted && *p == '.' && p[1] != '.')) ++p;
+    if (!*p) break;
+    const char* start = p;
+    if (dotted && p[0] == '.' && p[1] == '.') {
+      p += 2;
+    } else {
+      while (*p && *p != '/' && *p != ':' && !(dotted && *p == '.')) ++p;
+    }
+    const size_t length = static_cast<size_t>(p - start);
+    if (length >= static_cast<size_t>(kMaxPathSegment)) return nullptr;
+    char segment[kMaxPathSegment];
+    std::memcpy(segment, start, length);
+    segment[length] = 0;
+    const int32_t absolute = LevelNumberOf(segment, false);
+    if (absolute >= 0) {
+      level = absolute;
+      count = 0;
+    } else if (std::strcmp(segment, "_root") == 0) {
+      count = 0;
+    } else if (std::strcmp(segment, "_global") == 0) {
+      level = kGlobalLevel;
+      count = 0;
+    } else if (std::strcmp(segment, "..") == 0 || std::strcmp(segment, "_parent") == 0) {
+      if (count) --count;
+    } else {
+      if (count == kMaxPathChain) return nullptr;
+      segments[count] = start;
+      lengths[count++] = length;
+    }
+  }
+  StringBuffer out(context);
+  LevelPathText(&out, level);
+  for (uint32_t i = 0; i < count; ++i) {
+    out.AppendChar(i + 1 == count ? ':' : '/');
+    // Every segment stays under the limit; a longer one would be cut into
+    // another name.
+    if (lengths[i] >= static_cast<size_t>(kMaxPathSegment)) return nullptr;
+    char piece[kMaxPathSegment];
+    std::memcpy(piece, segments[i], lengths[i]);
+    piece[lengths[i]] = 0;
+    out.Append(piece);
+  }
+  return out.CopyOut();
+}
+
 bool GetDisplayMember(PlayerCore* player, ScriptObject* object, const ScriptAtom* name, ScriptValue* out) {
   SpriteInstance* sprite = SpriteOfObject(object);
   const char* text = ScriptAtomRef::GetChars(name);

@@ -33,6 +33,11 @@ SpriteInstance* ResolveFrameTarget(PlayerCore* player, SpriteInstance* start, co
 // The dot ('.') or slash ('/') path of a clip; false when empty.
 bool TargetPathText(StringBuffer* out, SpriteInstance* sprite, char separator);
 void LevelPathText(StringBuffer* out, int32_t level);
+// The slash form that binds a text field to a variable, such as
+// _level0/a/b:name, for a variable text seen from a clip. A new text of
+// the player's context; null when a segment is too long, the chain too
+// deep, or memory runs out.
+char* VariableBindingPath(PlayerCore* player, SpriteInstance* sprite, const char* text);
 // The number after "_level" or "_flash"; -1 when none. Strict also
 // requires only digits, one '.', a leading '-', and an optional final '/'.
 int32_t LevelNumberOf(const char* text, bool strict);

@@ -382,7 +382,10 @@ TEST_F(DisplayListTest, DamagedMoviesFuzz) {
   moved.hasMatrix = true;
   moved.matrix.hasRotate = true;
   moved.matrix.b = 1000;
+  w.DefineSprite(9, 2, SwfWriter::Tags().DoAction({0x07, 0x00}).ShowFrame().PlaceObject2(Place(1, kShape))
+                           .ShowFrame().End().Bytes());
   w.PlaceObject2(WithUnloadHandler(Place(1, kSprite, "a"))).PlaceObject3(moved).PlaceObject2(Place(3, kText));
+  w.PlaceObject2(Place(5, 9, "acting"));
   w.PlaceObject(kShape, 4, SwfMatrix{}).ShowFrame();
   SwfPlace move;
   move.move = true;

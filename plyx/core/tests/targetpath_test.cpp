@@ -252,6 +252,37 @@ TEST_F(TargetPathTest, PathTexts) {
   EXPECT_FALSE(IsSameWindow("_blank"));
 }
 
+TEST_F(TargetPathTest, VariableBindingPaths) {
+  const std::string tooLong = "a/" + std::string(127, 'v');
+  struct Case {
+    SpriteInstance* from;
+    std::string text;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {b, "x", "_level0/a/b:x"},
+      {b, "../y", "_level0/a:y"},
+      {b, "/a/z", "_level0/a:z"},
+      {b, "_root.q", "_level0:q"},
+      {level0, "a.b.w", "_level0/a/b:w"},
+      {level0, "a:w", "_level0/a:w"},
+      {b, "_global.g", "_global:g"},
+      {b, "_level3/k", "_level3:k"},
+      {b, "_parent._parent.top", "_level0:top"},
+      {b, tooLong, nullptr},
+  };
+  for (const Case& c : cases) {
+    char* made = VariableBindingPath(player, c.from, c.text.c_str());
+    if (c.expected) {
+      ASSERT_NE(made, nullptr) << c.text;
+      EXPECT_STREQ(made, c.expected) << c.text;
+    } else {
+      EXPECT_EQ(made, nullptr) << c.text;
+    }
+    PlyxMem::FreeEntry(made);
+  }
+}
+
 TEST_F(TargetPathTest, FrameTargets) {
   struct Case {
     const char* text;
@@ -268,6 +299,18 @@ TEST_F(TargetPathTest, FrameTargets) {
       EXPECT_EQ(frame, c.frame) << c.text;
     }
   }
+}
+
+TEST_F(TargetPathTest, ThePlayerDestroysTheRootsItLists) {
+  std::vector<uint8_t> bytes = Movie(2);
+  SpriteInstance* owned = SpriteInstance::Create(player, 9);
+  ASSERT_NE(owned, nullptr);
+  ASSERT_TRUE(owned->LoadFromMemory(bytes.data(), bytes.size(), SpriteInstance::kBorrow));
+  player->AddLevelRoot(owned);
+  owned->GotoFrame(1, false);
+  // Not in roots: the player's destruction in TearDown frees it, and the
+  // fixture checks that every block came back.
+  EXPECT_EQ(player->FindLevelRoot(9), owned);
 }
 
 TEST_F(TargetPathTest, LibrariesDoNotShadowLevels) {
