@@ -274,6 +274,11 @@ DisplayNode* Stage::PlaceObject(DisplayNode* parent, const PlaceRecord& record) 
     player_->AbortScripts();
     return nullptr;
   }
+  // A sprite that places itself would nest without end: the tree's depth
+  // is bounded.
+  uint32_t nesting = 0;
+  for (const DisplayNode* p = parent; p; p = p->parent)
+    if (++nesting > kMaxNesting) return nullptr;
   void* block = player_->Global().PlayerRecords().AllocNode();
   if (!block) return nullptr;
   auto* node = static_cast<DisplayNode*>(block);
@@ -409,9 +414,12 @@ void Stage::MoveObject(DisplayNode* parent, const PlaceRecord& record) {
   if ((record.flags & PlaceRecord::kHasCharacter) && record.character) {
     const uint8_t from = node->Kind();
     const uint8_t to = record.character->kind;
-    const bool swappable = from == to || (from != kCharSprite && from != kCharButton && to != kCharSprite &&
-                                          to != kCharButton && !node->OwnsSprite());
-    if (swappable && record.character != node->character && !(from == to && node->OwnsSprite())) {
+    // A sprite is never swapped for a shape or the reverse; a loaded movie
+    // keeps the root it shows.
+    const bool movie = from == kCharLoadedClip || from == kCharMovieRoot || to == kCharLoadedClip;
+    const bool swappable =
+        !movie && (from == to || (from != kCharSprite && from != kCharButton && to != kCharSprite && to != kCharButton));
+    if (swappable && record.character != node->character) {
       --node->character->useCount;
       node->character = record.character;
       ++node->character->useCount;

@@ -20,6 +20,8 @@ struct ScriptAtom;
 inline constexpr int32_t kScriptDepthBase = 0x4000;
 inline constexpr int32_t kMaxTimelineDepth = 0x3FFF;
 inline constexpr uint16_t kDuplicateRatio = 0xFFFF;
+// Nodes deeper than this below the stage are not placed.
+inline constexpr uint32_t kMaxNesting = 256;
 
 struct PlaceRecord {
   static constexpr uint32_t kMove = 0x01;

@@ -326,6 +326,9 @@ class PlayerCore {
   // The display list, the level list and the global context's records.
   void ReleaseDisplay();
   void MarkObject(ScriptObject* object);
+  // Every clip's script object (levels and the display tree) is a root.
+  void MarkDisplayRoots();
+  void MarkClip(SpriteInstance* sprite);
   void MarkValue(const ScriptValue& value);
   void Sweep();
 

@@ -475,5 +475,44 @@ TEST_F(DisplayListTest, InitObjectsScriptRemovalAndColourChannels) {
   EXPECT_EQ(src->transform.color.channels[3].offset, 0);
 }
 
+TEST_F(DisplayListTest, SelfPlacingSpritesStopAtTheNestingLimit) {
+  SwfWriter w = Dictionary(1);
+  w.DefineSprite(9, 1, SwfWriter::Tags().PlaceObject2(Place(1, 9, "again")).ShowFrame().End().Bytes());
+  w.PlaceObject2(Place(1, 9, "top")).ShowFrame().End();
+  Load(w.Finish());
+  uint32_t depth = 0;
+  for (DisplayNode* n = At(1); n; n = n->firstChild) ++depth;
+  EXPECT_GT(depth, 200u);
+  EXPECT_LE(depth, kMaxNesting);
+}
+
+TEST_F(DisplayListTest, ClipMembersSurviveACollection) {
+  SwfWriter w = Dictionary(1);
+  w.PlaceObject2(Place(1, kSprite, "keeper")).ShowFrame().End();
+  Load(w.Finish());
+  ScriptObject* clip = At(1)->sprite->Object();
+  {
+    HeldValue held, inner, mark;
+    ASSERT_TRUE(player->SetNewObject(&held, false));
+    ASSERT_TRUE(player->SetNewObject(&inner, false));
+    mark.SetNumber(ctx, 42);
+    inner.GetObject()->SetMember("mark", mark, true, 0, false);
+    held.GetObject()->SetMember("inner", inner, true, 0, false);
+    // A cycle, which only the collector reclaims.
+    inner.GetObject()->SetMember("back", held, true, 0, false);
+    clip->SetMember("held", held, true, 0, false);
+    HeldValue rootHeld;
+    rootHeld.Assign(ctx, held);
+    root->Object()->SetMember("alsoHeld", rootHeld, true, 0, false);
+  }
+  ASSERT_TRUE(player->CollectGarbage(true));
+  HeldValue held, inner, mark;
+  ASSERT_TRUE(player->GetMemberByName(clip, "held", &held));
+  ASSERT_NE(held.GetObject(), nullptr);
+  ASSERT_TRUE(player->GetMemberByName(held.GetObject(), "inner", &inner));
+  ASSERT_TRUE(player->GetMemberByName(inner.GetObject(), "mark", &mark));
+  EXPECT_EQ(mark.GetNumber(), 42) << "objects reachable from a clip are kept";
+}
+
 }  // namespace
 }  // namespace plyx
