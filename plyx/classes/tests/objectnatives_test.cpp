@@ -207,6 +207,31 @@ TEST_F(NativesTest, ObjectMethods) {
   EXPECT_FALSE(result.IsTrue()) << "too few arguments";
 }
 
+TEST_F(NativesTest, WatchUnwatchAndAddProperty) {
+  HeldValue object, callback, result;
+  ASSERT_TRUE(player->SetNewObject(&object, false));
+  ASSERT_TRUE(player->SetNewObject(&callback, true));
+  callback.GetObject()->SetNativeHandler(&ObjectNatives);
+  HeldValue name;
+  Str(&name, "w");
+  Run(&ObjectNatives, 0, object.GetObject(), {&name}, &result);
+  EXPECT_FALSE(result.IsTrue()) << "watch needs two arguments";
+  Run(&ObjectNatives, 0, object.GetObject(), {&name, &callback}, &result);
+  EXPECT_TRUE(result.IsTrue());
+  Run(&ObjectNatives, 1, object.GetObject(), {&name}, &result);
+  EXPECT_TRUE(result.IsTrue());
+  Run(&ObjectNatives, 1, object.GetObject(), {&name}, &result);
+  EXPECT_FALSE(result.IsTrue()) << "nothing left to unwatch";
+  Run(&ObjectNatives, 2, object.GetObject(), {&name, &callback}, &result);
+  EXPECT_FALSE(result.IsTrue()) << "addProperty needs three arguments";
+  HeldValue null;
+  null.SetNull();
+  Run(&ObjectNatives, 2, object.GetObject(), {&name, &callback, &null}, &result);
+  EXPECT_TRUE(result.IsTrue());
+  Run(&ObjectNatives, 3, object.GetObject(), {}, &result);
+  EXPECT_EQ(result.GetObject(), object.GetObject()) << "valueOf answers this";
+}
+
 // A native that records its this and arguments.
 struct Seen {
   std::vector<ScriptObject*> selves;
@@ -319,6 +344,28 @@ TEST_F(NativesTest, AsNativeMakesFunctionsOfRegisteredGroups) {
     HeldValue none;
     make(group, 0, &none);
     EXPECT_TRUE(none.IsUndefined()) << group;
+  }
+  // ASconstructor: a prototype whose constructor is the function.
+  HeldValue asConstructor, group, index, numberClass;
+  ASSERT_TRUE(player->GetMemberByName(global, "ASconstructor", &asConstructor));
+  {
+    HeldValue args[2];
+    args[0].SetNumber(ctx, 106);
+    args[1].SetNumber(ctx, 2);
+    ASSERT_TRUE(player->CallFunction(asConstructor, global, args, 2, &numberClass));
+  }
+  ASSERT_NE(numberClass.GetObject(), nullptr);
+  HeldValue proto, back;
+  ASSERT_TRUE(player->GetMemberByName(numberClass.GetObject(), "prototype", &proto));
+  ASSERT_NE(proto.GetObject(), nullptr);
+  ASSERT_TRUE(player->GetMemberByName(proto.GetObject(), "constructor", &back));
+  EXPECT_EQ(back.GetObject(), numberClass.GetObject());
+  {
+    HeldValue oneArg;
+    oneArg.SetNumber(ctx, 106);
+    HeldValue none;
+    ASSERT_TRUE(player->CallFunction(asNative, global, &oneArg, 1, &none));
+    EXPECT_TRUE(none.IsUndefined()) << "ASnative takes exactly two arguments";
   }
   // The global object's names are not enumerable.
   for (uint32_t i = 0; i < global->SlotCount(); ++i)
