@@ -475,6 +475,45 @@ TEST_F(DisplayListTest, InitObjectsScriptRemovalAndColourChannels) {
   EXPECT_EQ(src->transform.color.channels[3].offset, 0);
 }
 
+TEST_F(DisplayListTest, PlacementFieldsOfEveryTagForm) {
+  SwfWriter w = Dictionary(1);
+  SwfCxform tint;
+  tint.hasMult = true;
+  tint.hasAdd = true;
+  tint.mult[0] = 128;  // red
+  tint.add[2] = -20;   // blue
+  SwfMatrix at;
+  at.tx = -300;
+  at.ty = 45;
+  w.PlaceObject(kShape, 1, at, &tint);
+  SwfPlace full = Place(2, kSprite, "full");
+  full.ratio = 7;
+  full.clipDepth = 9;
+  full.blendMode = 5;
+  full.hasMatrix = true;
+  full.matrix.hasScale = true;
+  full.matrix.a = 131072;
+  full.matrix.d = -32768;
+  w.PlaceObject3(full).ShowFrame().End();
+  Load(w.Finish());
+  DisplayNode* shape = At(1);
+  ASSERT_NE(shape, nullptr);
+  EXPECT_EQ(shape->transform.matrix.tx, -300);
+  EXPECT_EQ(shape->transform.matrix.ty, 45);
+  EXPECT_EQ(shape->transform.color.channels[1].multiplier, 128) << "CXFORM without alpha: red";
+  EXPECT_EQ(shape->transform.color.channels[3].offset, -20);
+  EXPECT_EQ(shape->transform.color.channels[0].multiplier, 256) << "alpha untouched";
+  DisplayNode* clip = At(2);
+  ASSERT_NE(clip, nullptr);
+  EXPECT_EQ(clip->ratio, 7);
+  EXPECT_EQ(clip->clipDepth, 9);
+  EXPECT_EQ(clip->blendMode, 5);
+  EXPECT_EQ(clip->transform.matrix.a, 131072);
+  EXPECT_EQ(clip->transform.matrix.d, -32768);
+  EXPECT_DOUBLE_EQ(clip->sprite->XScale(), 200);
+  EXPECT_DOUBLE_EQ(clip->sprite->YScale(), 50);
+}
+
 TEST_F(DisplayListTest, SelfPlacingSpritesStopAtTheNestingLimit) {
   SwfWriter w = Dictionary(1);
   w.DefineSprite(9, 1, SwfWriter::Tags().PlaceObject2(Place(1, 9, "again")).ShowFrame().End().Bytes());
