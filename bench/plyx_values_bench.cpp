@@ -58,6 +58,8 @@ class StillPort final : public plyx::PortLayer {
   void FreeHostArgList(void*) override {}
   void HostClassOp1(plyx::HostContext*, void*) override {}
   int32_t GetHostText(plyx::PlayerCore*, char*) override { return 0; }
+  plyx::PlyxPool* GetNamedPool(plyx::MemContext*, const char*, uint32_t, uint32_t) override { return nullptr; }
+  void OpenUrlInWindow(plyx::HostContext*, const char*, const char*, const char*, int32_t) override {}
 };
 
 // One player with pools, as a host sets it up, and a pool-less context

@@ -1,5 +1,7 @@
 #include "testsupport/plyx/recordingport.h"
 
+#include "plyx/host/runtime/plyxmem.h"
+
 #include "plyx/core/port/plyxapivalue.h"
 
 namespace plyx::testsupport {
@@ -123,6 +125,20 @@ int64_t RecordingPort::GetTimeMs(HostContext* context) {
 void RecordingPort::ReleaseMovieBuffer(HostContext* context, void* buffer) {
   Log("ReleaseMovieBuffer",
       {static_cast<int64_t>(reinterpret_cast<intptr_t>(context)), static_cast<int64_t>(reinterpret_cast<intptr_t>(buffer))});
+}
+
+PlyxPool* RecordingPort::GetNamedPool(MemContext* memory, const char* name, uint32_t size, uint32_t alignment) {
+  Log("GetNamedPool", {static_cast<int64_t>(size), static_cast<int64_t>(alignment)});
+  return PlyxMem::GetNamedPool(memory, name, size, alignment);
+}
+
+void RecordingPort::OpenUrlInWindow(HostContext* context, const char* url, const char* window, const char* postData,
+                                    int32_t postLength) {
+  (void)context;
+  (void)postData;
+  Log("OpenUrlInWindow", {static_cast<int64_t>(postLength)});
+  lastUrl = url ? url : "";
+  lastWindow = window ? window : "";
 }
 
 }  // namespace plyx::testsupport

@@ -39,6 +39,13 @@ class RecordingPort final : public PortLayer {
   // Answers the reply of "GetHostText" and writes hostText when it is 1.
   int32_t GetHostText(PlayerCore* player, char* buffer) override;
   std::string hostText = "TestOS";
+  // Answers over the allocator's named-pool lookup.
+  PlyxPool* GetNamedPool(MemContext* memory, const char* name, uint32_t size, uint32_t alignment) override;
+  // Logs the call; the last url and window are kept.
+  void OpenUrlInWindow(HostContext* context, const char* url, const char* window, const char* postData,
+                       int32_t postLength) override;
+  std::string lastUrl;
+  std::string lastWindow;
 
   // Argument lists: the API type of each item as it was set, and the
   // result value a list hands back (null: none).

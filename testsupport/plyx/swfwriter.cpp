@@ -20,7 +20,156 @@ uint32_t BitsFor(int32_t v) {
   return n;
 }
 
+// Bits written most significant first, padded to a byte at the end.
+class BitWriter {
+ public:
+  void Put(uint32_t value, uint32_t n) {
+    for (uint32_t i = n; i-- > 0;) {
+      acc_ = (acc_ << 1) | ((value >> i) & 1);
+      if (++count_ == 8) {
+        out_.push_back(static_cast<uint8_t>(acc_));
+        acc_ = count_ = 0;
+      }
+    }
+  }
+  std::vector<uint8_t> Finish() {
+    if (count_) out_.push_back(static_cast<uint8_t>(acc_ << (8 - count_)));
+    acc_ = count_ = 0;
+    return out_;
+  }
+
+ private:
+  std::vector<uint8_t> out_;
+  uint32_t acc_ = 0, count_ = 0;
+};
+
 }  // namespace
+
+SwfWriter SwfWriter::Tags() {
+  SwfWriter w;
+  w.bytes_.clear();
+  return w;
+}
+
+std::vector<uint8_t> SwfWriter::MatrixBytes(const SwfMatrix& m) {
+  BitWriter w;
+  w.Put(m.hasScale ? 1 : 0, 1);
+  if (m.hasScale) {
+    const uint32_t n = std::max(BitsFor(m.a), BitsFor(m.d));
+    w.Put(n, 5);
+    w.Put(static_cast<uint32_t>(m.a), n);
+    w.Put(static_cast<uint32_t>(m.d), n);
+  }
+  w.Put(m.hasRotate ? 1 : 0, 1);
+  if (m.hasRotate) {
+    const uint32_t n = std::max(BitsFor(m.b), BitsFor(m.c));
+    w.Put(n, 5);
+    w.Put(static_cast<uint32_t>(m.b), n);
+    w.Put(static_cast<uint32_t>(m.c), n);
+  }
+  const uint32_t n = (m.tx || m.ty) ? std::max(BitsFor(m.tx), BitsFor(m.ty)) : 0;
+  w.Put(n, 5);
+  w.Put(static_cast<uint32_t>(m.tx), n);
+  w.Put(static_cast<uint32_t>(m.ty), n);
+  return w.Finish();
+}
+
+std::vector<uint8_t> SwfWriter::CxformBytes(const SwfCxform& c, bool withAlpha) {
+  const int count = withAlpha ? 4 : 3;
+  uint32_t n = 1;
+  for (int i = 0; i < count; ++i) {
+    if (c.hasMult) n = std::max(n, BitsFor(c.mult[i]));
+    if (c.hasAdd) n = std::max(n, BitsFor(c.add[i]));
+  }
+  BitWriter w;
+  w.Put(c.hasAdd ? 1 : 0, 1);
+  w.Put(c.hasMult ? 1 : 0, 1);
+  w.Put(n, 4);
+  if (c.hasMult)
+    for (int i = 0; i < count; ++i) w.Put(static_cast<uint32_t>(c.mult[i]), n);
+  if (c.hasAdd)
+    for (int i = 0; i < count; ++i) w.Put(static_cast<uint32_t>(c.add[i]), n);
+  return w.Finish();
+}
+
+std::vector<uint8_t> SwfWriter::ClipActions(const std::vector<std::pair<uint32_t, std::vector<uint8_t>>>& records) {
+  std::vector<uint8_t> out;
+  Put16(out, 0);
+  uint32_t all = 0;
+  for (const auto& r : records) all |= r.first;
+  Put32(out, all);
+  for (const auto& r : records) {
+    Put32(out, r.first);
+    Put32(out, static_cast<uint32_t>(r.second.size()));
+    out.insert(out.end(), r.second.begin(), r.second.end());
+  }
+  Put32(out, 0);
+  return out;
+}
+
+SwfWriter& SwfWriter::PlaceObject(uint16_t id, uint16_t depth, const SwfMatrix& m, const SwfCxform* cxform) {
+  std::vector<uint8_t> body;
+  Put16(body, id);
+  Put16(body, depth);
+  const std::vector<uint8_t> mb = MatrixBytes(m);
+  body.insert(body.end(), mb.begin(), mb.end());
+  if (cxform) {
+    const std::vector<uint8_t> cb = CxformBytes(*cxform, false);
+    body.insert(body.end(), cb.begin(), cb.end());
+  }
+  return Tag(4, body);
+}
+
+std::vector<uint8_t> SwfWriter::PlaceBody(const SwfPlace& p, bool third) {
+  uint32_t flags = 0;
+  if (p.move) flags |= 0x01;
+  if (p.character >= 0) flags |= 0x02;
+  if (p.hasMatrix) flags |= 0x04;
+  if (p.hasCxform) flags |= 0x08;
+  if (p.ratio >= 0) flags |= 0x10;
+  if (p.hasName) flags |= 0x20;
+  if (p.clipDepth >= 0) flags |= 0x40;
+  if (p.hasClipActions) flags |= 0x80;
+  if (third && p.blendMode >= 0) flags |= 0x200;
+  std::vector<uint8_t> body;
+  if (third) Put16(body, flags);
+  else body.push_back(static_cast<uint8_t>(flags));
+  Put16(body, p.depth);
+  if (p.character >= 0) Put16(body, static_cast<uint32_t>(p.character));
+  if (p.hasMatrix) {
+    const std::vector<uint8_t> mb = MatrixBytes(p.matrix);
+    body.insert(body.end(), mb.begin(), mb.end());
+  }
+  if (p.hasCxform) {
+    const std::vector<uint8_t> cb = CxformBytes(p.cxform, true);
+    body.insert(body.end(), cb.begin(), cb.end());
+  }
+  if (p.ratio >= 0) Put16(body, static_cast<uint32_t>(p.ratio));
+  if (p.hasName) {
+    body.insert(body.end(), p.name.begin(), p.name.end());
+    body.push_back(0);
+  }
+  if (p.clipDepth >= 0) Put16(body, static_cast<uint32_t>(p.clipDepth));
+  if (third && p.blendMode >= 0) body.push_back(static_cast<uint8_t>(p.blendMode));
+  if (p.hasClipActions) body.insert(body.end(), p.clipActions.begin(), p.clipActions.end());
+  return body;
+}
+
+SwfWriter& SwfWriter::PlaceObject2(const SwfPlace& place) { return Tag(26, PlaceBody(place, false)); }
+SwfWriter& SwfWriter::PlaceObject3(const SwfPlace& place) { return Tag(70, PlaceBody(place, true)); }
+
+SwfWriter& SwfWriter::RemoveObject(uint16_t id, uint16_t depth) {
+  std::vector<uint8_t> body;
+  Put16(body, id);
+  Put16(body, depth);
+  return Tag(5, body);
+}
+
+SwfWriter& SwfWriter::RemoveObject2(uint16_t depth) {
+  std::vector<uint8_t> body;
+  Put16(body, depth);
+  return Tag(28, body);
+}
 
 std::vector<uint8_t> SwfWriter::RectBytes(Rect r) {
   const int32_t values[4] = {r.xmin, r.xmax, r.ymin, r.ymax};

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "plyx/classes/text/textutil.h"
+#include "plyx/core/display/displaynode.h"
 #include "plyx/core/movie/moviesignature.h"
 #include "plyx/core/player/playercore.h"
 #include "plyx/core/port/plyxport.h"
@@ -36,22 +37,69 @@ SpriteInstance* SpriteInstance::Create(PlayerCore* player, int32_t level) {
   return new (block) SpriteInstance(player, level);
 }
 
+SpriteInstance* SpriteInstance::CreateLight(PlayerCore* player, DisplayNode* node, SpriteInstance* root,
+                                            const CharacterDef* def) {
+  void* block = player->Global().PlayerRecords().AllocSprite();
+  if (!block) return nullptr;
+  SpriteInstance* sprite = new (block) SpriteInstance(player, node ? node->depth : 0);
+  sprite->root_ = root ? root : sprite;
+  sprite->node_ = node;
+  sprite->ownsData_ = false;
+  if (!def) {
+    sprite->errorState_ = kNoTimeline;
+    return sprite;
+  }
+  sprite->reader_.data = def->data;
+  sprite->reader_.upperLimit = def->dataLength;
+  sprite->reader_.position = 0;
+  sprite->reader_.owner = sprite;
+  sprite->lengthPresent_ = sprite->declaredLength_ = def->dataLength;
+  sprite->frameCount_ = static_cast<int32_t>(def->words[0]);
+  sprite->framesLoaded_ = kFramesAllLoaded;
+  sprite->headerParsed_ = true;
+  return sprite;
+}
+
 void SpriteInstance::Destroy(SpriteInstance* sprite) {
   if (!sprite) return;
   sprite->~SpriteInstance();
   PlyxMem::FreeEntry(sprite);
 }
 
-SpriteInstance::SpriteInstance(PlayerCore* player, int32_t level) : player_(player), level_(level) {
+SpriteInstance::SpriteInstance(PlayerCore* player, int32_t level)
+    : player_(player), level_(level), object_(player, player->SharedNativePart(), this) {
   frameSize_.xmin = 0;
   frameSize_.xmax = 1440 * 20;
   frameSize_.ymin = 0;
   frameSize_.ymax = 1440 * 20;
 }
 
-SpriteInstance::~SpriteInstance() { Detach(); }
+SpriteInstance::~SpriteInstance() {
+  if (IsRoot()) {
+    player_->RemoveLevelRoot(this);
+    Detach();
+  } else {
+    reader_.Init();
+    FreeQueue(&actions_);
+    FreeQueue(&initActions_);
+  }
+  ReleaseClipActions();
+  initObject_.Clear();
+  object_.Destroy();
+}
 
 void SpriteInstance::Detach() {
+  // The root's node and everything placed under it go first: they show
+  // characters of the dictionary.
+  if (node_ && IsRoot()) {
+    Stage& stage = player_->GetStage();
+    DisplayNode* node = node_;
+    stage.UnlinkChild(node);
+    node->sprite = nullptr;
+    node_ = nullptr;
+    stage.PurgeSprite(this);
+    stage.DestroyNode(node);
+  }
   if (ownsData_ && reader_.data) PlyxMem::FreeEntry(const_cast<uint8_t*>(reader_.data));
   reader_.Init();
   for (CharacterDef*& head : dictionary_) {
@@ -245,7 +293,13 @@ int32_t SpriteInstance::ProcessTag() {
     reader_.position = reader_.tagStart;
     return kWait;
   }
-  if (!ReadDefinition(code) && !library_) ReadControl(code);
+  if (!IsRoot()) {
+    // A sprite's body holds control tags only.
+    if (code == 0) endReached_ = true;
+    else ReadControl(code);
+  } else if (!ReadDefinition(code) && !library_) {
+    ReadControl(code);
+  }
   reader_.position = reader_.tagEnd;
   return errorState_;
 }
@@ -458,11 +512,17 @@ void SpriteInstance::ReadControl(int32_t code) {
       }
       break;
     }
+    case 4: case 26: case 70:
+      ReadPlacement(code);
+      break;
+    case 5: case 28:
+      ReadRemove(code);
+      break;
     case 12:
-      Queue(&actions_, reader_.data + reader_.position, reader_.tagEnd - reader_.position);
+      if (!(flags_ & kSkipActions)) Queue(&actions_, reader_.data + reader_.position, reader_.tagEnd - reader_.position);
       break;
     case 15:
-      ReadStartSound();
+      if (!(flags_ & kSkipActions)) ReadStartSound();
       break;
     case 18: case 45: {
       reader_.Skip(2);

@@ -1,17 +1,24 @@
 #pragma once
-// A movie's root timeline: the movie bytes, the header, the tag stream read
-// frame by frame, and the character dictionary that definition tags fill.
-// Display-list placement of the control tags comes with the display list;
-// until then placements and removals are read over.
+// A timeline: a movie root (the movie bytes, the header, the character
+// dictionary that definition tags fill) or a light sprite over a
+// DefineSprite body. Both read their tag stream frame by frame, place, move
+// and remove display nodes, seek, and carry the clip's script object.
 #include <cstddef>
 #include <cstdint>
 
 #include "plyx/core/movie/tagreader.h"
 #include "plyx/core/render/fixedmath.h"
+#include "plyx/core/script/scriptobject.h"
 
 namespace plyx {
 
 class PlayerCore;
+struct DisplayNode;
+struct PlaceRecord;
+struct MovieContext;
+
+// The display side that a clip's script object points back to.
+class DisplayObject {};
 
 enum CharacterKind : uint8_t {
   kCharShape = 0,
@@ -43,6 +50,7 @@ struct CharacterDef {
   char* exportName;
   const char* fontKey;  // the font table's key copy when this entry is in it
   int32_t dataLength;
+  int32_t useCount;  // display nodes showing it
   uint16_t id;
   uint8_t kind;
   uint8_t tagCode;
@@ -57,8 +65,31 @@ struct QueuedActions {
   int32_t length;
 };
 
-class SpriteInstance {
+class SpriteInstance : public DisplayObject {
  public:
+  // Timeline flags.
+  static constexpr uint32_t kPlaying = 0x1;
+  static constexpr uint32_t kLoop = 0x2;
+  static constexpr uint32_t kHostSounds = 0x8;
+  static constexpr uint32_t kFirstFrameRead = 0x20;
+  static constexpr uint32_t kSkipActions = 0x40;
+  static constexpr uint32_t kSeeking = 0x80;
+  static constexpr uint32_t kUnloading = 0x400;
+  static constexpr uint32_t kEndTagReached = 0x1000;
+  static constexpr uint32_t kEnterFrameHandlers = 0x8000;
+  static constexpr uint32_t kLoadRaised = 0x10000;
+  static constexpr uint32_t kNewSpriteFlags = kPlaying | kLoop | 0x100 | 0x800 | 0x4000 | kEnterFrameHandlers;
+  // Clip events.
+  static constexpr uint32_t kEventLoad = 0x1;
+  static constexpr uint32_t kEventEnterFrame = 0x2;
+  static constexpr uint32_t kEventUnload = 0x4;
+  static constexpr uint32_t kEventInitialize = 0x200;
+  static constexpr uint32_t kEventConstruct = 0x40000;
+  // The error state of buttons and text fields, which have no timeline.
+  static constexpr int32_t kNoTimeline = 2;
+  // The character id of a removed clip's placeholder.
+  static constexpr uint16_t kPlaceholderId = 0xFFFC;
+
   static constexpr int32_t kFramesAllLoaded = 16000;
   static constexpr uint32_t kBuckets = 64;
   static constexpr uint32_t kFontBuckets = 7;
@@ -72,7 +103,67 @@ class SpriteInstance {
 
   // A new movie root of the player; null when out of memory.
   static SpriteInstance* Create(PlayerCore* player, int32_t level);
+  // A light sprite for a display node: over the sprite definition's body,
+  // or without a timeline (error state 2) for buttons and text fields.
+  static SpriteInstance* CreateLight(PlayerCore* player, DisplayNode* node, SpriteInstance* root,
+                                     const CharacterDef* def);
   static void Destroy(SpriteInstance* sprite);
+
+  // Seeks (seek true) or advances to the frame; the ProcessTag result of
+  // the last tag read.
+  int32_t GotoFrame(int32_t frame, bool seek);
+  void Play(bool restartAtEnd);
+  void Stop() { flags_ &= ~kPlaying; }
+  void GotoAndStop(int32_t frame);
+  void UpdateCachedTransform(const DisplayNode* node);
+  // Rebuilds the node's matrix after a scale (2, 3, 27), size (8, 9, 28)
+  // or rotation (10) property was written.
+  void ApplyTransformProperty(int32_t kind, double value, double second);
+  // Clip actions of the placing record; false when their records do not
+  // fit the bytes given (nothing is installed then).
+  bool InstallClipActions(const uint8_t* bytes, int32_t length, MovieContext* context);
+  // Whether a clip-action record handles any of the event bits.
+  bool HasClipEvent(uint32_t bits) const;
+  // The end offset of well-formed clip-action records, -1 when malformed.
+  static int32_t ClipActionsEnd(const uint8_t* bytes, int32_t length);
+  // A copy of a child clip at a stored depth of this clip, named; the
+  // child at that depth is replaced (its Unload raised). Null when the
+  // source has no node, is a movie root, or the depth is out of range.
+  DisplayNode* DuplicateClip(SpriteInstance* source, const char* name, int32_t depth, ScriptObject* initObject);
+  bool FrameSizeInPixels(int32_t* width, int32_t* height) const;
+  // The frame index of a label (letter case ignored), -1 when none.
+  int32_t FindFrameLabel(const char* label) const;
+  int32_t Level() const { return level_; }
+  // The event-method mask of the clip's object with its prototypes, kept
+  // to what the node's kind can receive.
+  uint32_t EventMethodMask();
+
+  bool IsRoot() const { return root_ == this; }
+  SpriteInstance* Root() const { return root_; }
+  DisplayNode* Node() const { return node_; }
+  void SetNode(DisplayNode* node) { node_ = node; }
+  uint32_t Flags() const { return flags_; }
+  void SetFlags(uint32_t bits, bool on) { flags_ = on ? (flags_ | bits) : (flags_ & ~bits); }
+  bool IsLibrary() const { return library_; }
+  ScriptObject* Object() { return &object_; }
+  PlayerCore* Player() const { return player_; }
+  double Rotation() const { return rotation_; }
+  double XScale() const { return xScale_; }
+  double YScale() const { return yScale_; }
+  void SetCachedValues(double rotation, double xScale, double yScale) {
+    rotation_ = rotation;
+    xScale_ = xScale;
+    yScale_ = yScale;
+  }
+  SpriteInstance* NextLevel() const { return nextLevel_; }
+  void SetNextLevel(SpriteInstance* next) { nextLevel_ = next; }
+  // The bound init object (counted) handed over by duplication.
+  void BindInitObject(ScriptObject* object);
+  // Removes a child clip by script: only clips at script depths go; with
+  // keepPlace an empty placeholder clip takes the child's place. False
+  // when nothing was removed.
+  bool RemoveChildClip(SpriteInstance* child, bool keepPlace);
+  ScriptObject* InitObject() const { return initObject_.GetObject(); }
 
   bool LoadFromMemory(const uint8_t* bytes, size_t length, int32_t mode);
   void ParseHeader();
@@ -114,8 +205,14 @@ class SpriteInstance {
   const QueuedActions* InitActions() const { return initActions_; }
 
  private:
+  friend class PlayerCore;
   SpriteInstance(PlayerCore* player, int32_t level);
   ~SpriteInstance();
+
+  void ReadPlacement(int32_t code);
+  void ReleaseClipActions();
+  void ReadRemove(int32_t code);
+  void EnsureRootNode();
 
   bool HeldByHost(int32_t code);
   bool ReadDefinition(int32_t code);
@@ -163,6 +260,22 @@ class SpriteInstance {
   bool signatureSeen_ = false;
   bool plausibilityTested_ = false;
   bool endReached_ = false;
+
+  // Display and timeline state.
+  SpriteInstance* root_ = this;
+  DisplayNode* node_ = nullptr;
+  SpriteInstance* nextLevel_ = nullptr;
+  uint32_t flags_ = kNewSpriteFlags;
+  double rotation_ = 0;
+  double xScale_ = 100;
+  double yScale_ = 100;
+  int32_t xAngle_ = 0;
+  int32_t yAngle_ = 0;
+  const uint8_t* clipActions_ = nullptr;
+  int32_t clipActionsLength_ = 0;
+  MovieContext* clipContext_ = nullptr;  // counted
+  ScriptValue initObject_;
+  DisplayScriptObject object_;
 };
 
 }  // namespace plyx

@@ -136,4 +136,40 @@ const char* TagReader::ReadText() {
   return reinterpret_cast<const char*>(start);
 }
 
+void TagReader::ReadMatrix(FixedMatrix* out) {
+  Align();
+  *out = FixedMatrix();
+  if (ReadBits(1)) {
+    const uint32_t n = ReadBits(5);
+    out->a = ReadSignedBits(n);
+    out->d = ReadSignedBits(n);
+  }
+  if (ReadBits(1)) {
+    const uint32_t n = ReadBits(5);
+    out->b = ReadSignedBits(n);
+    out->c = ReadSignedBits(n);
+  }
+  const uint32_t n = ReadBits(5);
+  out->tx = ReadSignedBits(n);
+  out->ty = ReadSignedBits(n);
+  Align();
+}
+
+void TagReader::ReadColorTransform(ColorTransform* out, bool withAlpha) {
+  Align();
+  *out = ColorTransform();
+  const bool add = ReadBits(1) != 0;
+  const bool mult = ReadBits(1) != 0;
+  const uint32_t n = ReadBits(4);
+  // Channels are stored red, green, blue[, alpha]; ours run alpha first.
+  static const int kOrder[4] = {1, 2, 3, 0};
+  const int count = withAlpha ? 4 : 3;
+  if (mult)
+    for (int i = 0; i < count; ++i) out->channels[kOrder[i]].multiplier = static_cast<int16_t>(ReadSignedBits(n));
+  if (add)
+    for (int i = 0; i < count; ++i) out->channels[kOrder[i]].offset = static_cast<int16_t>(ReadSignedBits(n));
+  ColorTransform::ComputeFlags(out);
+  Align();
+}
+
 }  // namespace plyx

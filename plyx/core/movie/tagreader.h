@@ -59,6 +59,9 @@ struct TagReader {
   uint32_t ReadBits(uint32_t n);
   int32_t ReadSignedBits(uint32_t n);
   void ReadRect(FixedRect* out);
+  // MATRIX and CXFORM (with or without alpha) records.
+  void ReadMatrix(FixedMatrix* out);
+  void ReadColorTransform(ColorTransform* out, bool withAlpha);
   // Back to byte alignment before a byte field.
   void Align() { bitCount = 0; }
   // A zero-terminated text inside the tag; null when it has no terminator.

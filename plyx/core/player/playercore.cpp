@@ -1,5 +1,8 @@
 #include "plyx/core/player/playercore.h"
 
+#include "plyx/core/movie/spriteinstance.h"
+#include "plyx/core/player/targetpath.h"
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -43,11 +46,23 @@ PlayerCore::PlayerCore(HostContext* hostContext)
   }
   if (valid_ && !SetNewObject(&plainObject_, false)) valid_ = false;
   security_.Init(hostContext_, this);
+  global_.Init(hostContext_, context_, true);
+  global_.SetupArena();
+  global_.SetupTables();
+  // A host that registered no groups of its own uses the built-in table.
+  if (hostContext_ && !hostContext_->nativeGroups) {
+    hostContext_->nativeGroups = global_.Groups();
+    hostContext_->nativeGroupCount = global_.GroupCount();
+    ownsGroupTable_ = true;
+  }
+  stage_.Init(this);
+  if (!stage_.Root()) valid_ = false;
   if (!valid_) stateFlags_ |= kDead;
 }
 
 PlayerCore::~PlayerCore() {
   // ShutdownPlayer normally ran; whatever remains goes now, pinned or not.
+  ReleaseDisplay();
   SetCurrentContext(nullptr);
   security_.Shutdown();
   SetCurrentInput(0, nullptr, false);
@@ -92,7 +107,8 @@ void PlayerCore::Fail(int32_t code) {
 
 int32_t PlayerCore::GetStatus() const {
   if (stateFlags_ & kDead) return 1;
-  if (rootCurrentFrame_ == -1) return 7;
+  const SpriteInstance* level0 = FindLevelRoot(0);
+  if (!level0 || level0->CurrentFrame() == -1) return 7;
   if (frameSkipped_) return 8;
   return 0;
 }
@@ -188,6 +204,12 @@ bool PlayerCore::GetMember(ScriptObject* object, const ScriptAtom* name, ScriptV
         return true;
       }
       out->Assign(context_, s->value);
+      return true;
+    }
+    // A clip's object answers its special names, children and display
+    // properties.
+    if (p->GetDisplayObject() && GetDisplayMember(this, p, name, out)) {
+      if (foundIn) *foundIn = p;
       return true;
     }
     if ((options & 1) && !resolve) resolve = p->resolveSlot_;
@@ -505,8 +527,53 @@ void PlayerCore::ResetPlayer() {
   lastStatus_ = 0;
 }
 
+void PlayerCore::ReleaseDisplay() {
+  // The player owns the roots of its levels and libraries.
+  while (levels_) SpriteInstance::Destroy(levels_);
+  stage_.Destroy();
+  if (ownsGroupTable_ && hostContext_ && hostContext_->nativeGroups == global_.Groups()) {
+    hostContext_->nativeGroups = nullptr;
+    hostContext_->nativeGroupCount = 0;
+  }
+  ownsGroupTable_ = false;
+  global_.Destroy();
+}
+
+void PlayerCore::AddLevelRoot(SpriteInstance* root) {
+  if (!root) return;
+  RemoveLevelRoot(root);
+  if (root->IsLibrary()) {
+    root->SetNextLevel(levels_);
+    levels_ = root;
+    return;
+  }
+  SpriteInstance** link = &levels_;
+  while (*link) link = &(*link)->nextLevel_;
+  root->SetNextLevel(nullptr);
+  *link = root;
+}
+
+void PlayerCore::RemoveLevelRoot(SpriteInstance* root) {
+  for (SpriteInstance** link = &levels_; *link; link = &(*link)->nextLevel_) {
+    if (*link == root) {
+      *link = root->NextLevel();
+      root->SetNextLevel(nullptr);
+      return;
+    }
+  }
+}
+
+SpriteInstance* PlayerCore::FindLevelRoot(int32_t level) const {
+  // Libraries sit at the head with numbers of their own: the whole list is
+  // searched, not only from the first level.
+  for (SpriteInstance* r = levels_; r; r = r->NextLevel())
+    if (r->Level() == level && !r->IsLibrary()) return r;
+  return nullptr;
+}
+
 void PlayerCore::ShutdownPlayer() {
   ResetPlayer();
+  ReleaseDisplay();
   plainObject_.Clear();
   // Domains hold their global objects: they go before the objects do.
   SetCurrentContext(nullptr);
@@ -624,6 +691,29 @@ void HostPlayer::ReportError(int32_t code) {
       break;
   }
   if (PortLayer* port = Port()) port->ReportError(this, code);
+}
+
+KeyText* KeyTextFromName(PlayerCore* player, const char* name) {
+  if (!player || !name) return nullptr;
+  MemContext* context = player->Context();
+  KeyText source;
+  HostContext* host = player->GetHostContext();
+  if (host && host->WideText()) {
+    char16_t* wide = PlyxStr::Utf8ToWide(context, name);
+    if (!wide) return nullptr;
+    uint32_t length = 0;
+    while (wide[length]) ++length;
+    source.chars = wide;
+    source.length = length;
+    source.type = KeyText::kWide;
+    KeyText* made = KeyText::Clone(context, &source);
+    PlyxMem::FreeEntry(wide);
+    return made;
+  }
+  source.chars = const_cast<char*>(name);
+  source.length = static_cast<uint32_t>(std::strlen(name));
+  source.type = KeyText::kNarrow;
+  return KeyText::Clone(context, &source);
 }
 
 }  // namespace plyx

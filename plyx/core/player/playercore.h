@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "plyx/core/display/displaynode.h"
+#include "plyx/core/memory/globalcontext.h"
 #include "plyx/core/player/security.h"
 #include "plyx/core/port/portlayer.h"
 #include "plyx/core/script/actioncontext.h"
@@ -131,6 +133,12 @@ class PlayerCore {
   // value (kind 6); false when out of memory (the value is then undefined).
   bool SetNewObject(ScriptValue* value, bool function);
   bool SetNewArray(ScriptValue* value);
+  // A Number or Boolean object holding a primitive, stored in out; false
+  // for other values or when out of memory.
+  bool WrapPrimitive(const ScriptValue& value, ScriptValue* out);
+  // The object of an object or clip value, else the wrapped primitive,
+  // which holder keeps alive; null for undefined, null and strings.
+  ScriptObject* ToObject(const ScriptValue& value, ScriptValue* holder);
   ObjectList& Objects() { return objects_; }
   // The object of an object value, or the script object a clip reference
   // resolves to; null for every other value.
@@ -254,8 +262,34 @@ class PlayerCore {
   // Pushes a copy; a clip reference whose clip is gone becomes null.
   bool PushResolved(const ScriptValue& value);
 
-  // The level-0 sprite's frame (-1 until it entered its first frame).
-  void SetRootFrame(int32_t frame) { rootCurrentFrame_ = frame; }
+  // The stage, the global context (pools, arena, native groups) and the
+  // list of level roots (libraries at its head).
+  Stage& GetStage() { return stage_; }
+  GlobalContext& Global() { return global_; }
+  bool AdvanceAll() const { return (listFlags_ & kAdvanceAll) != 0; }
+  void SetAdvanceAll(bool on) { SetFlag(listFlags_, kAdvanceAll, on); }
+  int32_t ScriptDepth() const { return scriptDepth_; }
+  // Rendering quality (0 low, 1 medium, 2 high) with the best-quality
+  // flag, the sound buffer time and the force-frame-rate flag.
+  int32_t Quality() const { return quality_; }
+  bool BestQuality() const { return bestQuality_; }
+  void SetQuality(int32_t quality, bool best) {
+    quality_ = quality;
+    bestQuality_ = best;
+  }
+  int32_t SoundBufferTime() const { return soundBufferTime_; }
+  void SetSoundBufferTime(int32_t time) { soundBufferTime_ = time; }
+  bool ForceFrameRate() const { return forceFrameRate_; }
+  void SetForceFrameRate(bool on) { forceFrameRate_ = on; }
+  // Adds a root to the level list: libraries at the head, levels at the
+  // tail; the player destroys the listed roots at shutdown. Removing an
+  // unlisted root does nothing.
+  void AddLevelRoot(SpriteInstance* root);
+  void RemoveLevelRoot(SpriteInstance* root);
+  SpriteInstance* FirstLevelRoot() const { return levels_; }
+  // The first root on the list with that level number, or null.
+  SpriteInstance* FindLevelRoot(int32_t level) const;
+
   void SetFrameSkipped(bool skipped) { frameSkipped_ = skipped ? 1 : 0; }
   void SetLevel0LoadState(uint16_t state) { level0LoadState_ = state; }
 
@@ -289,13 +323,22 @@ class PlayerCore {
 
   void ReleaseStack();
   void ReleaseCompletedSounds();
+  // The display list, the level list and the global context's records.
+  void ReleaseDisplay();
   void MarkObject(ScriptObject* object);
+  // Every clip's script object (levels and the display tree) is a root.
+  void MarkDisplayRoots();
+  void MarkClip(SpriteInstance* sprite);
   void MarkValue(const ScriptValue& value);
   void Sweep();
 
   HostContext* hostContext_;
   MemContext* context_;
   bool valid_ = true;
+  bool ownsGroupTable_ = false;
+  GlobalContext global_;
+  Stage stage_;
+  SpriteInstance* levels_ = nullptr;
   NativePart sharedNative_;
   AtomTable* atoms_ = nullptr;
   ScriptAtom* wellKnown_[kWellKnownCount] = {};
@@ -320,6 +363,8 @@ class PlayerCore {
   int32_t lastGcTime_ = 0;
   int32_t gcIntervalMs_ = kGcIntervalMs;
   int32_t quality_ = 2;
+  bool bestQuality_ = false;
+  bool forceFrameRate_ = false;
   int32_t soundBufferTime_ = 5;
   int32_t scriptDepth_ = 0;
   uint32_t gcThreshold_ = 0;
@@ -327,7 +372,6 @@ class PlayerCore {
   bool gcMarkFailed_ = false;
   int32_t maxRecursion_ = 256;
   int32_t scriptTimeoutMs_ = 120000;
-  int32_t rootCurrentFrame_ = -1;
   uint16_t lastStatus_ = 0;
   uint16_t frameSkipped_ = 0;
   uint16_t level0LoadState_ = 0;
@@ -338,6 +382,11 @@ class PlayerCore {
   uint8_t advanceFlags_ = 0;
   uint8_t listFlags_ = 0;
 };
+
+// A key name in the host's text form (UTF-16 for hosts of wide text, else
+// the UTF-8 bytes), as a new key text of the player's context; null for a
+// null name or when out of memory.
+KeyText* KeyTextFromName(PlayerCore* player, const char* name);
 
 // The host-facing player: the host's entries create, enter and destroy it.
 class HostPlayer final : public PlayerCore {

@@ -68,6 +68,15 @@ inline int32_t GetHostText(HostContext* context, PlayerCore* player, char* buffe
   PortLayer* p = PortOf(context);
   return p ? p->GetHostText(player, buffer) : 0;
 }
+inline PlyxPool* GetNamedPool(HostContext* context, MemContext* memory, const char* name, uint32_t size,
+                              uint32_t alignment) {
+  PortLayer* p = PortOf(context);
+  return p ? p->GetNamedPool(memory, name, size, alignment) : nullptr;
+}
+inline void OpenUrlInWindow(HostContext* context, const char* url, const char* window, const char* postData,
+                            int32_t postLength) {
+  if (PortLayer* p = PortOf(context)) p->OpenUrlInWindow(context, url, window, postData, postLength);
+}
 // The port's version text and constant.
 inline const char* GetPortVersion() { return "2,5,19,7913"; }
 inline int32_t GetHostConstant() { return 88; }

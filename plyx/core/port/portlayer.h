@@ -13,6 +13,7 @@ class PlayerCore;
 class SpriteInstance;
 class ScriptObject;
 class PlyxApiValue;
+struct PlyxPool;
 struct HostContext;
 
 class PortLayer {
@@ -53,6 +54,14 @@ class PortLayer {
   // Copies at most 127 characters of the host's platform text into the
   // 128-byte buffer and answers 1; anything else means none.
   virtual int32_t GetHostText(PlayerCore* player, char* buffer) = 0;
+  // The named fixed-size pool of the memory context's pool set (created on
+  // first request with the element size and alignment), or null when the
+  // context serves every block from the heap.
+  virtual PlyxPool* GetNamedPool(MemContext* memory, const char* name, uint32_t size, uint32_t alignment) = 0;
+  // Opens a resolved url in a browser window of the host; post data may be
+  // null.
+  virtual void OpenUrlInWindow(HostContext* context, const char* url, const char* window, const char* postData,
+                               int32_t postLength) = 0;
 };
 
 // The host's table of operations for a player: drawing brackets (drawing

@@ -3,6 +3,7 @@
 // that counting cannot.
 #include <new>
 
+#include "plyx/core/movie/spriteinstance.h"
 #include "plyx/core/player/playercore.h"
 #include "plyx/core/script/scriptatom.h"
 #include "plyx/host/runtime/plyxmem.h"
@@ -54,6 +55,33 @@ void PlayerCore::MarkObject(ScriptObject* root) {
   work.Free();
 }
 
+void PlayerCore::MarkClip(SpriteInstance* sprite) {
+  ScriptObject* object = sprite->Object();
+  // A clip's object is embedded in its sprite, never on the list: it is
+  // made a candidate only so that the mark walks its members.
+  object->stateByte_ |= ScriptObject::kCandidate;
+  MarkObject(object);
+  if (ScriptObject* init = sprite->InitObject()) MarkObject(init);
+}
+
+void PlayerCore::MarkDisplayRoots() {
+  for (SpriteInstance* root = levels_; root; root = root->NextLevel()) MarkClip(root);
+  DisplayNode* top = stage_.Root();
+  if (!top) return;
+  // Depth first over the tree's own links, without a stack.
+  DisplayNode* n = top->firstChild;
+  while (n) {
+    if (n->sprite && n->sprite->Node() == n) MarkClip(n->sprite);
+    if (n->firstChild) {
+      n = n->firstChild;
+      continue;
+    }
+    while (n && n != top && !n->next) n = n->parent;
+    if (!n || n == top) break;
+    n = n->next;
+  }
+}
+
 void PlayerCore::Sweep() {
   // Take the candidates off the list first: clearing their members may
   // destroy other objects and so change the list.
@@ -102,6 +130,7 @@ bool PlayerCore::CollectGarbage(bool force) {
   for (DomainRecord* d = security_.FirstDomain(); d; d = d->next) MarkValue(d->global);
   for (ScriptObject* sound : completedSounds_)
     if (sound) MarkObject(sound);
+  MarkDisplayRoots();
   if (gcMarkFailed_) {
     // Out of memory while marking: nothing may be swept on a partial mark.
     for (ScriptObject* o = objects_.Head(); o; o = o->next_)

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "plyx/core/movie/spriteinstance.h"
 #include "plyx/core/player/playercore.h"
 #include "plyx/core/script/scriptobject.h"
 #include "plyx/host/runtime/plyxmem.h"
@@ -11,6 +12,7 @@
 #include "testsupport/plyx/plyxmemhost.h"
 #include "testsupport/plyx/playerfixture.h"
 #include "testsupport/plyx/recordingport.h"
+#include "testsupport/plyx/swfwriter.h"
 
 namespace plyx {
 namespace {
@@ -106,14 +108,22 @@ TEST_F(PlayerCoreTest, ADestroyInsideAHostCallWaitsForTheOutermostCallToReturn) 
 }
 
 TEST_F(PlayerCoreTest, StatusCodes) {
+  EXPECT_EQ(player->GetStatus(), 7) << "before there is a level-0 sprite";
+  std::vector<uint8_t> movie = testsupport::SwfWriter().ShowFrame().End().Finish();
+  SpriteInstance* level0 = SpriteInstance::Create(player, 0);
+  ASSERT_NE(level0, nullptr);
+  ASSERT_TRUE(level0->LoadFromMemory(movie.data(), movie.size(), SpriteInstance::kBorrow));
+  player->AddLevelRoot(level0);
   EXPECT_EQ(player->GetStatus(), 7) << "before the level-0 sprite entered a frame";
-  player->SetRootFrame(0);
+  level0->GotoFrame(0, false);
   EXPECT_EQ(player->GetStatus(), 0);
   player->SetFrameSkipped(true);
   EXPECT_EQ(player->GetStatus(), 8);
   player->SetFrameSkipped(false);
   player->Fail(2);
   EXPECT_EQ(player->GetStatus(), 1);
+  SpriteInstance::Destroy(level0);
+  EXPECT_EQ(player->FindLevelRoot(0), nullptr) << "a destroyed root leaves the level list";
 }
 
 TEST_F(PlayerCoreTest, TheValueStackGrowsTo32ThenDoublesMovingItsValues) {
@@ -396,6 +406,34 @@ TEST_F(PlayerCoreTest, PushResolvedTurnsAVanishedClipIntoNull) {
   ASSERT_TRUE(player->PopValue(&out));
   EXPECT_EQ(out.GetKind(), ScriptValue::kSpriteRef) << "pushed while the clip lived";
   EXPECT_EQ(out.GetSprite(), nullptr);
+}
+
+}  // namespace
+}  // namespace plyx
+
+namespace plyx {
+namespace {
+
+TEST_F(PlayerCoreTest, KeyTextFromNameFollowsTheHostTextForm) {
+  KeyText* narrow = KeyTextFromName(player, "Shutdown");
+  ASSERT_NE(narrow, nullptr);
+  EXPECT_EQ(narrow->type, KeyText::kNarrow);
+  EXPECT_EQ(narrow->length, 8u);
+  EXPECT_STREQ(static_cast<const char*>(narrow->chars), "Shutdown");
+  KeyText::Free(narrow);
+
+  host.context.options |= HostContext::kWideText;
+  KeyText* wide = KeyTextFromName(player, "\xC3\xA9t\xC3\xA9");
+  host.context.options &= ~HostContext::kWideText;
+  ASSERT_NE(wide, nullptr);
+  EXPECT_EQ(wide->type, KeyText::kWide);
+  ASSERT_EQ(wide->length, 3u);
+  const char16_t* units = static_cast<const char16_t*>(wide->chars);
+  EXPECT_EQ(units[0], u'\u00E9');
+  EXPECT_EQ(units[1], u't');
+  EXPECT_EQ(units[3], 0);
+  KeyText::Free(wide);
+  EXPECT_EQ(KeyTextFromName(player, nullptr), nullptr);
 }
 
 }  // namespace
