@@ -4,6 +4,8 @@
 
 #include "core/framepipeline.h"
 #include "core/internalresources.h"
+#include "core/passstate.h"
+#include "core/viewport.h"
 #include "core/renderer.h"
 #include "coresupport.h"
 #include "device/gfxtexture.h"
@@ -217,6 +219,19 @@ TEST_F(Renderer2DDrawTest, BatchesDrawByModeWith24ByteVerticesThroughTheSpriteMa
     std::vector<uint32_t> primitives;  // 2 per quad of each drawn batch, in table order
   };
   const Row rows[] = {{false, false, {4}}, {false, true, {4, 6}}, {true, false, {2, 4}}, {true, true, {2, 4, 6}}};
+  // A main viewport of its own size inside a larger target, and a
+  // perspective camera, which the screen batches must not take.
+  ASSERT_NE(zev::g_pViewportState, nullptr);
+  renderer::Viewport& main = zev::g_pViewportState->m_Main;
+  main.mu32_Left = main.mu32_Top = 0;
+  main.mu32_Width = main.mu32_TargetWidth = 320;
+  main.mu32_Height = main.mu32_TargetHeight = 200;
+  main.m_Camera.m_Camera.mu32_Flags |= renderer::CameraMatrix::kFlagPerspective;
+  if (zev::PassState* state = m_Renderer->PushStateCopy()) {
+    mth::Matrix44 perspective;
+    mth::Matrix44::PerspectiveFov(perspective, 1.0f, 1.6f, 0.1f, 100.0f);
+    state->SetProjection(perspective, perspective);
+  }
   ASSERT_EQ(m_D3D->BeginScene(), d3d9::D3D_OK);
   for (const Row& row : rows) {
     d3d9::testing::ClearDraws(m_D3D);
@@ -233,11 +248,30 @@ TEST_F(Renderer2DDrawTest, BatchesDrawByModeWith24ByteVerticesThroughTheSpriteMa
       EXPECT_EQ(draws[i].state.renderStates[d3d9::D3DRS_ALPHAFUNC], 5u);
     }
     ASSERT_EQ(sprite->applied.size(), count);
+    if (row.screen) {
+      // Screen batches are drawn orthographically in pixels of the main
+      // viewport: its top-left corner goes to (-1, 1), its bottom-right one
+      // to (1, -1), whatever the view's own projection is.
+      const float* rows = &draws[0].state.vertexF[0][0];
+      auto clip = [rows](float x, float y, int axis) {
+        const float* r = rows + axis * 4;
+        const float* w = rows + 12;
+        return (r[0] * x + r[1] * y + r[3]) / (w[0] * x + w[1] * y + w[3]);
+      };
+      const float w = static_cast<float>(main.mu32_Width), h = static_cast<float>(main.mu32_Height);
+      EXPECT_NEAR(clip(0, 0, 0), -1.0f, 1e-5f);
+      EXPECT_NEAR(clip(0, 0, 1), 1.0f, 1e-5f);
+      EXPECT_NEAR(clip(w, h, 0), 1.0f, 1e-5f);
+      EXPECT_NEAR(clip(w, h, 1), -1.0f, 1e-5f);
+      EXPECT_FLOAT_EQ(rows[12], 0.0f) << "no perspective divide";
+      EXPECT_FLOAT_EQ(rows[13], 0.0f);
+    }
     EXPECT_EQ(sprite->applied[0].texture, bank.FontTexture());
     EXPECT_EQ(sprite->applied[0].blendPair, 0x101u);
     EXPECT_EQ(local.GetQuadCount(), 6u) << "batches persist until the reset";
   }
   m_D3D->EndScene();
+  m_Renderer->PopState();
   local.Reset();
   local.Draw(m_Renderer, 0, true, false, false);
   EXPECT_EQ(local.GetQuadCount(), 0u);
