@@ -7,8 +7,10 @@
 #include "core/passstate.h"
 #include "core/viewport.h"
 #include "core/renderer.h"
+#include "core/rendererservices.h"
 #include "coresupport.h"
 #include "device/gfxtexture.h"
+#include "materials/fonttable.h"
 #include "materials/materiallist.h"
 #include "materials/materialtemplatemanager.h"
 #include "materials/multimaterial.h"
@@ -344,6 +346,46 @@ TEST_F(Renderer2DDrawTest, TheRenderersSpriteMaterialDrawsEachBatchWithItsTextur
   r2d->Reset();
   entrySprite->mp_Texture0 = nullptr;  // borrowed from the renderer
   list->Release();
+}
+
+
+// A bank that no world prepared becomes current through the renderer's
+// services: it is prepared, its font texture is uploaded before any line
+// is drawn with it, and when the renderer goes the texture gives its
+// device texture back (held on, it would keep the device alive).
+TEST_F(Renderer2DDrawTest, ATextBankIsPreparedAndUploadedWhenMadeCurrentAndLetGoWithTheRenderer) {
+  ASSERT_TRUE(Attach(0));
+  zev::MaterialTemplateManager* manager = zev::g_pMatTemplateManager.Get();
+  ASSERT_NE(manager, nullptr);
+  auto* sprite = static_cast<SimpleSprite*>(manager->CreateMaterial(Renderer2D::kSpriteMaterialName));
+  ASSERT_NE(sprite, nullptr);
+  auto* font = new Texture;
+  font->SetLoadState(Texture::kPixelData, 0);
+  font->m_width = 16;
+  font->m_height = 8;
+  ASSERT_TRUE(font->AllocMips(0));
+  FontTable glyphs{};
+  font->m_font = &glyphs;
+  sprite->mp_Texture0 = font;
+  auto* bank = new MaterialList;
+  ASSERT_TRUE(bank->Resize(1));
+  ASSERT_TRUE(bank->entries[0]->AppendLayer(sprite));
+
+  zev::RendererServices services;
+  services.TextInit();
+  EXPECT_EQ(font->m_gfxTexture, nullptr);
+  EXPECT_EQ(services.TextSetBank(bank), 1) << "one font with its glyph table";
+  EXPECT_NE(bank->flags & MaterialList::kFlagPrepared, 0u);
+  ASSERT_NE(font->m_gfxTexture, nullptr) << "the font is on the device before the first line";
+  EXPECT_EQ(services.TextSetBank(bank), 0) << "already current";
+  services.TextShutdown();
+
+  zev::RendererShutdown();
+  EXPECT_EQ(font->m_gfxTexture, nullptr) << "the device texture went with the registry";
+  font->m_font = nullptr;
+  sprite->mp_Texture0 = nullptr;
+  font->Destroy();
+  bank->Release();
 }
 
 }  // namespace
