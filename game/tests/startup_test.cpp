@@ -257,9 +257,11 @@ void GameStartRemoveNamedObjects(const std::string& prefix) {
 // The captured frame against the stored reference (tests/reference): every
 // channel within 2/255 on at least 99.9 % of the pixels. A frame that
 // differs is kept in the test's temporary folder (to look at, or to become
-// the reference when the picture changes on purpose). The reference is the
-// frame as the demo draws it today: its text line does not show yet (the
-// sprite draws reach the device without their texture and with a zero tint).
+// the reference when the picture changes on purpose). Before the
+// comparison, the frame's content is checked on its own: the demo world has
+// no visuals, so the frame is its cleared black targets with the script's
+// text line drawn over them.
+void GameStartExpectTextLineOnBlack(const std::vector<uint8_t>& frame, uint32_t width, uint32_t height);
 void GameStartExpectFrameLikeReference(const std::string& captured, const std::vector<std::string>& log) {
   bool logged = false;
   for (const std::string& line : log) logged = logged || line.rfind("Renderer: frame captured to " + captured, 0) == 0;
@@ -275,6 +277,7 @@ void GameStartExpectFrameLikeReference(const std::string& captured, const std::v
   std::filesystem::copy_file(captured, keptPath, std::filesystem::copy_options::overwrite_existing, copyError);
   ASSERT_TRUE(d3d9::ReadPngFile(referencePath.c_str(), 8192, 8192, &reference, &refWidth, &refHeight, &error))
       << error << " (this run's frame: " << keptPath << ")";
+  GameStartExpectTextLineOnBlack(frame, width, height);
   ASSERT_EQ(width, refWidth) << keptPath;
   ASSERT_EQ(height, refHeight) << keptPath;
   size_t off = 0;
@@ -286,6 +289,37 @@ void GameStartExpectFrameLikeReference(const std::string& captured, const std::v
   EXPECT_LE(off * 1000, static_cast<size_t>(width) * height)
       << off << " pixels differ from the reference by more than 2/255; this run's frame: " << keptPath;
   if (!::testing::Test::HasFailure()) std::filesystem::remove(keptPath, copyError);
+}
+
+// The script's line, screen-space at its position times the frame's size,
+// one glyph cell per character, cells scaled as the text overlay scales
+// them (the frame's width over 640). The demo font fills each printable
+// cell but its one-texel border with opaque white: the centre of every
+// glyph is white, and nothing outside the line's cells is drawn.
+void GameStartExpectTextLineOnBlack(const std::vector<uint8_t>& frame, uint32_t width, uint32_t height) {
+  const scriptdata::DemoScriptPlan plan;
+  const float scale = static_cast<float>(width) / 640.0f;
+  const float cell = static_cast<float>(vazizirtest::kDemoGlyphPixels) * scale;
+  const float left = plan.m_TextPosition[0] * static_cast<float>(width);
+  const float top = plan.m_TextPosition[1] * static_cast<float>(height);
+  const float right = left + cell * static_cast<float>(plan.m_Text.size());
+  const float bottom = top + cell;
+  auto pixel = [&](uint32_t x, uint32_t y) { return &frame[(static_cast<size_t>(y) * width + x) * 4]; };
+  for (size_t i = 0; i < plan.m_Text.size(); ++i) {
+    const auto x = static_cast<uint32_t>(left + cell * (static_cast<float>(i) + 0.5f));
+    const auto y = static_cast<uint32_t>(top + cell * 0.5f);
+    ASSERT_LT(x, width);
+    ASSERT_LT(y, height);
+    for (int c = 0; c < 3; ++c) EXPECT_GE(pixel(x, y)[c], 250) << "glyph " << i << " channel " << c;
+  }
+  size_t drawnOutside = 0;
+  for (uint32_t y = 0; y < height; ++y)
+    for (uint32_t x = 0; x < width; ++x) {
+      const bool inLine = x + 1.0f > left && x < right && y + 1.0f > top && y < bottom;
+      const uint8_t* p = pixel(x, y);
+      if (!inLine && (p[0] | p[1] | p[2]) != 0) ++drawnOutside;
+    }
+  EXPECT_EQ(drawnOutside, 0u) << "pixels other than black outside the text line";
 }
 
 TEST(GameStartup, DemoDataRunsTheWholeSequenceAndItsFramesUntilTheFrameLimit) {

@@ -162,10 +162,29 @@ constexpr char kDefaultEffect[] =
 
 // The renderer's utility passes over the mapped quad (or, with
 // SKIP_COMPUTEPOSUV, the device's quad from user memory): copy, multiply
-// and fill by the pixel constant c0, and the stencil-only quad.
+// and fill by the pixel constant c0, the stencil-only quad, and the
+// G-buffer helpers. The normal/position target holds a normal encoded as
+// n * 0.5 + 0.5 in rgb and the view depth in alpha.
+//  - tech_FillZPos: the background of the normal/position target (no
+//    normal, depth c0.w) and, with USE_MRT1, the fill colour c0.rgb into
+//    the second target.
+//  - tech_LinearizeZBuffer: the depth texture's z in [0, 1] to view depth
+//    over the far plane, c0 = (near, far).
+//  - tech_CopyW: the source's alpha into every channel.
+//  - tech_MulAdd: source * c0 + c1.
+//  - tech_ComputeNormal: the source's encoded normal made unit length again.
+//  - tech_GeomStencil: a light volume's mesh placed by c4..c7 (volume
+//    matrix times view-projection, as c0..c3 elsewhere), colour writes off;
+//    EXCLUDE_LIGHTMAPPED_OBJECTS drops the pixels whose light-parameter
+//    G-buffer texel (s13, found through the clip-to-texture transform c8)
+//    marks a lightmapped surface (alpha above one half).
 constexpr char kUtilsEffect[] =
     "float4 g_Constant : register(c0);\n"
+    "float4 g_Second : register(c1);\n"
     "sampler2D s_Source : register(s0);\n"
+    "sampler2D s_LightParameters : register(s13);\n"
+    "float4x4 g_VolumeViewProjection : register(c4);\n"
+    "float4 g_ClipToTexture : register(c8);\n"
     "float4 g_QuadTexture : register(c236);\n"
     "float4 g_QuadPlace : register(c237);\n"
     "float4 g_QuadDepth : register(c238);\n"
@@ -182,10 +201,63 @@ constexpr char kUtilsEffect[] =
     "#endif\n"
     "  return o;\n"
     "}\n"
+    "struct Targets {\n"
+    "  float4 c0 : COLOR0;\n"
+    "#ifdef USE_MRT1\n  float4 c1 : COLOR1;\n#endif\n"
+    "};\n"
     "float4 PS_Copy(QuadPixel p) : COLOR { return tex2D(s_Source, p.uv); }\n"
     "float4 PS_MulConst(QuadPixel p) : COLOR { return tex2D(s_Source, p.uv) * g_Constant; }\n"
     "float4 PS_FillConst(QuadPixel p) : COLOR { return g_Constant; }\n"
-    "float4 PS_Stencil(QuadPixel p) : COLOR { return 0; }\n"
+    "Targets PS_Stencil(QuadPixel p) {\n"
+    "  Targets t;\n"
+    "  t.c0 = 0;\n"
+    "#ifdef TEST_ENVLIGHT_INTENSITY\n"
+    "  clip(tex2D(s_LightParameters, p.uv).b - 0.00390625);\n"
+    "#endif\n"
+    "#ifdef EXCLUDE_LIGHTMAPPED_OBJECTS\n"
+    "  clip(0.5 - tex2D(s_LightParameters, p.uv).a);\n"
+    "#endif\n"
+    "#ifdef USE_MRT1\n  t.c1 = 0;\n#endif\n"
+    "  return t;\n"
+    "}\n"
+    "Targets PS_FillZPos(QuadPixel p) {\n"
+    "  Targets t;\n"
+    "  t.c0 = float4(0.5, 0.5, 0.5, g_Constant.w);\n"
+    "#ifdef USE_MRT1\n  t.c1 = float4(g_Constant.rgb, 1);\n#endif\n"
+    "  return t;\n"
+    "}\n"
+    "float4 PS_LinearizeZBuffer(QuadPixel p) : COLOR {\n"
+    "  float z = tex2D(s_Source, p.uv).r;\n"
+    "  float n = g_Constant.x, f = g_Constant.y;\n"
+    "  float depth = n / (f - z * (f - n));\n"
+    "  return float4(depth, depth, depth, 1);\n"
+    "}\n"
+    "float4 PS_CopyW(QuadPixel p) : COLOR { return tex2D(s_Source, p.uv).aaaa; }\n"
+    "float4 PS_MulAdd(QuadPixel p) : COLOR { return tex2D(s_Source, p.uv) * g_Constant + g_Second; }\n"
+    "float4 PS_ComputeNormal(QuadPixel p) : COLOR {\n"
+    "  float4 t = tex2D(s_Source, p.uv);\n"
+    "  float3 n = t.rgb * 2 - 1;\n"
+    "  float l = dot(n, n);\n"
+    "  n = l > 0 ? n * rsqrt(l) : float3(0, 0, 0);\n"
+    "  return float4(n * 0.5 + 0.5, t.a);\n"
+    "}\n"
+    "struct VolumePixel { float4 position : POSITION; float4 clip : TEXCOORD0; };\n"
+    "VolumePixel VS_GeomStencil(float4 position : POSITION) {\n"
+    "  VolumePixel o;\n"
+    "  o.position = mul(float4(position.xyz, 1), g_VolumeViewProjection);\n"
+    "  o.clip = o.position;\n"
+    "  return o;\n"
+    "}\n"
+    "Targets PS_GeomStencil(VolumePixel p) {\n"
+    "  Targets t;\n"
+    "  t.c0 = 0;\n"
+    "#ifdef EXCLUDE_LIGHTMAPPED_OBJECTS\n"
+    "  float2 uv = p.clip.xy / p.clip.w * g_ClipToTexture.xy + g_ClipToTexture.zw;\n"
+    "  clip(0.5 - tex2D(s_LightParameters, uv).a);\n"
+    "#endif\n"
+    "#ifdef USE_MRT1\n  t.c1 = 0;\n#endif\n"
+    "  return t;\n"
+    "}\n"
     "technique tech_Copy { pass { VertexShader = compile vs_3_0 VS_Quad(); "
     "PixelShader = compile ps_3_0 PS_Copy(); } }\n"
     "technique tech_MulConst { pass { VertexShader = compile vs_3_0 VS_Quad(); "
@@ -193,7 +265,275 @@ constexpr char kUtilsEffect[] =
     "technique tech_FillConst { pass { VertexShader = compile vs_3_0 VS_Quad(); "
     "PixelShader = compile ps_3_0 PS_FillConst(); } }\n"
     "technique tech_QuadStencil { pass { VertexShader = compile vs_3_0 VS_Quad(); "
-    "PixelShader = compile ps_3_0 PS_Stencil(); } }\n";
+    "PixelShader = compile ps_3_0 PS_Stencil(); } }\n"
+    "technique tech_FillZPos { pass { VertexShader = compile vs_3_0 VS_Quad(); "
+    "PixelShader = compile ps_3_0 PS_FillZPos(); } }\n"
+    "technique tech_LinearizeZBuffer { pass { VertexShader = compile vs_3_0 VS_Quad(); "
+    "PixelShader = compile ps_3_0 PS_LinearizeZBuffer(); } }\n"
+    "technique tech_CopyW { pass { VertexShader = compile vs_3_0 VS_Quad(); "
+    "PixelShader = compile ps_3_0 PS_CopyW(); } }\n"
+    "technique tech_MulAdd { pass { VertexShader = compile vs_3_0 VS_Quad(); "
+    "PixelShader = compile ps_3_0 PS_MulAdd(); } }\n"
+    "technique tech_ComputeNormal { pass { VertexShader = compile vs_3_0 VS_Quad(); "
+    "PixelShader = compile ps_3_0 PS_ComputeNormal(); } }\n"
+    "technique tech_GeomStencil { pass { VertexShader = compile vs_3_0 VS_GeomStencil(); "
+    "PixelShader = compile ps_3_0 PS_GeomStencil(); } }\n";
+
+// The geometry passes' shared vertex work: the instance's transform
+// (c0..c3, columns) and, with USE_COMPRESSED_POS, positions decoded by the
+// packet frame (c54: centre, scale).
+#define TARSK_DEMO_GEOMETRY_HEAD \
+  "float4x4 g_WorldViewProjection : register(c0);\n" \
+  "float4 g_PackFrame : register(c54);\n" \
+  "float3 Unpack(float4 position) {\n" \
+  "#ifdef USE_COMPRESSED_POS\n" \
+  "  return position.xyz * g_PackFrame.w + g_PackFrame.xyz;\n" \
+  "#else\n" \
+  "  return position.xyz;\n" \
+  "#endif\n" \
+  "}\n"
+
+// The depth prepass: depth only (the pass turns colour writes off; the
+// colour written is black), and the alpha-tested form that drops the
+// pixels whose colour-texture alpha is below the material's reference
+// (pixel c1.w, where the opaque material keeps it). USE_ATLAS scales the
+// coordinates into the atlas cell (c12.xy), USE_UV_TRANSFORM moves them by
+// the layer's rows (c47, c48).
+constexpr char kZPrepassEffect[] =
+    TARSK_DEMO_GEOMETRY_HEAD
+    "float4 g_Atlas : register(c12);\n"
+    "float4 g_UVRows[2] : register(c47);\n"
+    "float4 g_AlphaReference : register(c1);\n"
+    "sampler2D s_Colour : register(s0);\n"
+    "float4 VS_Fast(float4 position : POSITION) : POSITION {\n"
+    "  return mul(float4(Unpack(position), 1), g_WorldViewProjection);\n"
+    "}\n"
+    "float4 PS_Fast() : COLOR { return float4(0, 0, 0, 1); }\n"
+    "struct MaskPixel { float4 position : POSITION; float2 uv : TEXCOORD0; };\n"
+    "MaskPixel VS_Mask(float4 position : POSITION, float2 uv : TEXCOORD0) {\n"
+    "  MaskPixel o;\n"
+    "  o.position = mul(float4(Unpack(position), 1), g_WorldViewProjection);\n"
+    "#ifdef USE_UV_TRANSFORM\n"
+    "  uv = float2(dot(float4(uv, 0, 1), g_UVRows[0]), dot(float4(uv, 0, 1), g_UVRows[1]));\n"
+    "#endif\n"
+    "#ifdef USE_ATLAS\n"
+    "  uv *= g_Atlas.xy;\n"
+    "#endif\n"
+    "  o.uv = uv;\n"
+    "  return o;\n"
+    "}\n"
+    "float4 PS_Mask(MaskPixel p) : COLOR {\n"
+    "  clip(tex2D(s_Colour, p.uv).a - g_AlphaReference.w);\n"
+    "  return float4(0, 0, 0, 1);\n"
+    "}\n"
+    "technique tech_Fast { pass { VertexShader = compile vs_3_0 VS_Fast(); "
+    "PixelShader = compile ps_3_0 PS_Fast(); } }\n"
+    "technique tech_Mask { pass { VertexShader = compile vs_3_0 VS_Mask(); "
+    "PixelShader = compile ps_3_0 PS_Mask(); } }\n";
+
+// Shadow maps. The instance's transform as above; c5 the light-space depth
+// row (for the variance form the light's view vector, which gives the same
+// depth); c6 the depth range (offset, scale) of the plain form.
+//  - tech_ShadowMap: the light-space depth, offset and scaled into [0, 1],
+//    in red.
+//  - tech_ShadowMapDB: into a depth texture; the colour written is black.
+//  - tech_ShadowMapVSM: the depth and its square (the two moments).
+// USE_MASK drops alpha-tested pixels as the depth prepass does.
+constexpr char kShadowMapEffect[] =
+    TARSK_DEMO_GEOMETRY_HEAD
+    "float4 g_DepthRow : register(c5);\n"
+    "float4 g_DepthRange : register(c6);\n"
+    "float4 g_AlphaReference : register(c1);\n"
+    "sampler2D s_Colour : register(s0);\n"
+    "struct ShadowPixel { float4 position : POSITION; float2 uv : TEXCOORD0; float depth : TEXCOORD1; };\n"
+    "ShadowPixel VS_Shadow(float4 position : POSITION, float2 uv : TEXCOORD0) {\n"
+    "  ShadowPixel o;\n"
+    "  float3 p = Unpack(position);\n"
+    "  o.position = mul(float4(p, 1), g_WorldViewProjection);\n"
+    "  o.uv = uv;\n"
+    "  o.depth = dot(float4(p, 1), g_DepthRow);\n"
+    "  return o;\n"
+    "}\n"
+    "void Mask(ShadowPixel s) {\n"
+    "#ifdef USE_MASK\n"
+    "  clip(tex2D(s_Colour, s.uv).a - g_AlphaReference.w);\n"
+    "#endif\n"
+    "}\n"
+    "float4 PS_ShadowMap(ShadowPixel s) : COLOR {\n"
+    "  Mask(s);\n"
+    "  float d = saturate((s.depth - g_DepthRange.x) * g_DepthRange.y);\n"
+    "  return float4(d, d, d, 1);\n"
+    "}\n"
+    "float4 PS_ShadowMapDB(ShadowPixel s) : COLOR {\n"
+    "  Mask(s);\n"
+    "  return float4(0, 0, 0, 1);\n"
+    "}\n"
+    "float4 PS_ShadowMapVSM(ShadowPixel s) : COLOR {\n"
+    "  Mask(s);\n"
+    "  return float4(s.depth, s.depth * s.depth, 0, 1);\n"
+    "}\n"
+    "technique tech_ShadowMap { pass { VertexShader = compile vs_3_0 VS_Shadow(); "
+    "PixelShader = compile ps_3_0 PS_ShadowMap(); } }\n"
+    "technique tech_ShadowMapDB { pass { VertexShader = compile vs_3_0 VS_Shadow(); "
+    "PixelShader = compile ps_3_0 PS_ShadowMapDB(); } }\n"
+    "technique tech_ShadowMapVSM { pass { VertexShader = compile vs_3_0 VS_Shadow(); "
+    "PixelShader = compile ps_3_0 PS_ShadowMapVSM(); } }\n";
+
+// The opaque material. Textures by the material's stages: s0 colour, s1
+// detail, s2 detail mask, s3 bump, s4 bump detail, s5 shared detail mask,
+// s6 shininess, s7 shininess detail, s8 its mask, s10 alpha mask. Pixel
+// constants: c0 tint, c1 (-, -, detail factor, alpha reference), c2 detail
+// tint, c3 (shininess, -, -, shininess detail factor), c4.z bump detail
+// factor, c5 (specular power, environment, fresnel, environment
+// intensity); c26 the ambient colour. Vertex: the instance's transform,
+// c6..c8 the view rows of the object (normals to view space), c12
+// (1 / atlas size of the first and second coordinates, environment
+// intensity), c47/c48 the colour layer's coordinate rows.
+//  - tech_CreateGBufMono: albedo (rgb, alpha mask) into target 0, the view
+//    normal encoded with the shininess into target 1.
+//  - tech_ForwardRender: albedo lit by the ambient colour plus the normal's
+//    facing term, one target.
+constexpr char kBasicOpaqueEffect[] =
+    TARSK_DEMO_GEOMETRY_HEAD
+    "float4 g_ViewRows[3] : register(c6);\n"
+    "float4 g_Atlas : register(c12);\n"
+    "float4 g_UVRows[2] : register(c47);\n"
+    "float4 g_Tint : register(c0);\n"
+    "float4 g_Factors : register(c1);\n"
+    "float4 g_DetailTint : register(c2);\n"
+    "float4 g_Shininess : register(c3);\n"
+    "float4 g_Bump : register(c4);\n"
+    "float4 g_Lighting : register(c5);\n"
+    "float4 g_Ambient : register(c26);\n"
+    "sampler2D s_Colour : register(s0);\n"
+    "sampler2D s_Detail : register(s1);\n"
+    "sampler2D s_DetailMask : register(s2);\n"
+    "sampler2D s_Bump : register(s3);\n"
+    "sampler2D s_BumpDetail : register(s4);\n"
+    "sampler2D s_SharedMask : register(s5);\n"
+    "sampler2D s_ShininessMap : register(s6);\n"
+    "sampler2D s_ShininessDetail : register(s7);\n"
+    "sampler2D s_ShininessDetailMask : register(s8);\n"
+    "sampler2D s_AlphaMask : register(s10);\n"
+    "struct OpaqueVertex {\n"
+    "  float4 position : POSITION; float3 normal : NORMAL; float2 uv : TEXCOORD0; float2 uv2 : TEXCOORD1;\n"
+    "  float4 colour : COLOR0;\n"
+    "};\n"
+    "struct OpaquePixel {\n"
+    "  float4 position : POSITION; float4 uv : TEXCOORD0; float3 normal : TEXCOORD1; float4 colour : COLOR0;\n"
+    "};\n"
+    "OpaquePixel VS_Opaque(OpaqueVertex v) {\n"
+    "  OpaquePixel o;\n"
+    "  float3 p = Unpack(v.position);\n"
+    "  o.position = mul(float4(p, 1), g_WorldViewProjection);\n"
+    "  float2 uv = v.uv;\n"
+    "#ifdef USE_XYZ_MAPPING\n"
+    "  uv = p.xy + p.zz;\n"
+    "#endif\n"
+    "#ifdef USE_UV_TRANSFORM\n"
+    "  uv = float2(dot(float4(uv, 0, 1), g_UVRows[0]), dot(float4(uv, 0, 1), g_UVRows[1]));\n"
+    "#endif\n"
+    "  float2 detail = uv;\n"
+    "#ifdef USE_UV2DETAILS\n"
+    "  detail = v.uv2;\n"
+    "#endif\n"
+    "#ifdef USE_ATLAS\n"
+    "  uv *= g_Atlas.x;\n"
+    "  detail *= g_Atlas.y;\n"
+    "#endif\n"
+    "  o.uv = float4(uv, detail);\n"
+    "  float3 n = v.normal;\n"
+    "#ifndef USE_NORMAL_OBJECT_SPACE\n"
+    "  n = float3(dot(n, g_ViewRows[0].xyz), dot(n, g_ViewRows[1].xyz), dot(n, g_ViewRows[2].xyz));\n"
+    "#endif\n"
+    "  o.normal = n;\n"
+    "  o.colour = float4(1, 1, 1, 1);\n"
+    "#ifdef USE_INSTANCECOLOR\n"
+    "  o.colour = v.colour;\n"
+    "#endif\n"
+    "  return o;\n"
+    "}\n"
+    "float4 Albedo(OpaquePixel p) {\n"
+    "  float4 c = tex2D(s_Colour, p.uv.xy);\n"
+    "#ifdef USE_MASK_TEXTURE\n"
+    "  c.a *= tex2D(s_AlphaMask, p.uv.xy).a;\n"
+    "#endif\n"
+    "#ifdef USE_MASK\n"
+    "  clip(c.a - g_Factors.w);\n"
+    "#endif\n"
+    "  c.rgb *= g_Tint.rgb;\n"
+    "#ifdef USE_DIFFUSE_DETAIL_TEXTURE\n"
+    "  float amount = g_Factors.z;\n"
+    "#ifdef USE_DIFFUSE_DETAIL_MASK_TEXTURE\n"
+    "  amount *= tex2D(s_DetailMask, p.uv.xy).a;\n"
+    "#endif\n"
+    "  c.rgb = lerp(c.rgb, c.rgb * tex2D(s_Detail, p.uv.zw).rgb * g_DetailTint.rgb * 2, amount);\n"
+    "#endif\n"
+    "#ifdef USE_COLOR2_MOD\n"
+    "  c.rgb *= p.colour.a;\n"
+    "#endif\n"
+    "#ifdef USE_INSTANCECOLOR\n"
+    "  c.rgb *= p.colour.rgb;\n"
+    "#endif\n"
+    "  return c;\n"
+    "}\n"
+    "float3 Normal(OpaquePixel p) {\n"
+    "  float3 n = normalize(p.normal);\n"
+    "#ifdef USE_BUMP_TEXTURE\n"
+    "  float3 b = tex2D(s_Bump, p.uv.xy).rgb * 2 - 1;\n"
+    "#ifdef USE_NORMALMAP_BC5\n"
+    "  b.z = sqrt(saturate(1 - dot(b.xy, b.xy)));\n"
+    "#endif\n"
+    "#ifdef USE_BUMP_DETAIL_TEXTURE\n"
+    "  float detail = g_Bump.z;\n"
+    "#ifdef USE_BUMP_DETAIL_MASK_TEXTURE\n"
+    "  detail *= tex2D(s_SharedMask, p.uv.xy).a;\n"
+    "#endif\n"
+    "  b.xy += (tex2D(s_BumpDetail, p.uv.zw).rg * 2 - 1) * detail;\n"
+    "#endif\n"
+    "  n = normalize(n + float3(b.xy, 0));\n"
+    "#endif\n"
+    "  return n;\n"
+    "}\n"
+    "float Shininess(OpaquePixel p) {\n"
+    "  float s = 0;\n"
+    "#ifdef USE_SHININESS\n"
+    "  s = g_Shininess.x;\n"
+    "#ifdef USE_SHININESS_TEXTURE\n"
+    "  s *= tex2D(s_ShininessMap, p.uv.xy).r;\n"
+    "#ifdef USE_SHININESS_DETAIL_TEXTURE\n"
+    "  float amount = g_Shininess.w;\n"
+    "#ifdef USE_SHININESS_DETAIL_MASK_TEXTURE\n"
+    "  amount *= tex2D(s_ShininessDetailMask, p.uv.xy).a;\n"
+    "#endif\n"
+    "  s *= lerp(1, tex2D(s_ShininessDetail, p.uv.zw).r * 2, amount);\n"
+    "#endif\n"
+    "#endif\n"
+    "#endif\n"
+    "#ifdef USE_FRESNEL\n"
+    "  s *= g_Lighting.z;\n"
+    "#endif\n"
+    "  return saturate(s);\n"
+    "}\n"
+    "struct GBuffer { float4 albedo : COLOR0; float4 normal : COLOR1; };\n"
+    "GBuffer PS_CreateGBufMono(OpaquePixel p) {\n"
+    "  GBuffer g;\n"
+    "  g.albedo = Albedo(p);\n"
+    "  g.normal = float4(Normal(p) * 0.5 + 0.5, Shininess(p));\n"
+    "  return g;\n"
+    "}\n"
+    "float4 PS_ForwardRender(OpaquePixel p) : COLOR {\n"
+    "  float4 c = Albedo(p);\n"
+    "  float facing = saturate(-Normal(p).z);\n"
+    "  c.rgb *= saturate(g_Ambient.rgb + facing) + Shininess(p) * facing;\n"
+    "  return c;\n"
+    "}\n"
+    "technique tech_CreateGBufMono { pass { VertexShader = compile vs_3_0 VS_Opaque(); "
+    "PixelShader = compile ps_3_0 PS_CreateGBufMono(); } }\n"
+    "technique tech_ForwardRender { pass { VertexShader = compile vs_3_0 VS_Opaque(); "
+    "PixelShader = compile ps_3_0 PS_ForwardRender(); } }\n";
+
+#undef TARSK_DEMO_GEOMETRY_HEAD
 
 // The movie host's draws: its transform (c0..c3, columns), colour multiply
 // (c16) and add (pixel c0), the movie's texture matrix for generated
@@ -249,6 +589,9 @@ const std::vector<DemoShaderFile>& DemoShaderFiles() {
       {"system/system.fx", kSystemEffect},
       {"system/default.fx", kDefaultEffect},
       {"core/utils.fx", kUtilsEffect},
+      {"core/zPrepass.fx", kZPrepassEffect},
+      {"lighting/shadowMap.fx", kShadowMapEffect},
+      {"material/basicOpaque.fx", kBasicOpaqueEffect},
       {"material/G0/basic_Rendering.fx", kBasicRenderingEffect},
   };
   return files;

@@ -34,7 +34,9 @@ std::vector<FileSpec> DemoTextBankFiles(const DemoTextKeys& keys);
 // "tech_Transparency_Sprite" and "tech_Transparency_SpriteBLD") and the
 // techniques the renderer binds on its main road: "system/system.fx" (clears,
 // depth copy, debug text), "system/default.fx", "core/utils.fx" (copy,
-// multiply, fill, stencil quad) and "material/G0/basic_Rendering.fx".
+// multiply, fill, stencil quads, background fill, depth and normal
+// helpers), "material/G0/basic_Rendering.fx", and the geometry effects
+// "core/zPrepass.fx", "lighting/shadowMap.fx" and "material/basicOpaque.fx".
 struct DemoShaderFile {
   const char* m_Path;
   const char* m_Text;

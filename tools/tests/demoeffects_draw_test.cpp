@@ -3,6 +3,8 @@
 // drawn pixels read back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -118,12 +120,16 @@ class DemoEffectDraw : public ::testing::Test {
   }
   // The back buffer read back through a system-memory surface.
   std::vector<uint32_t> ReadBack() {
-    std::vector<uint32_t> texels(kSize * kSize, 0);
     IDirect3DSurface9* back = nullptr;
+    EXPECT_EQ(m_device->GetBackBuffer(0, 0, 0, &back), D3D_OK);
+    return ReadBack(back, D3DFMT_X8R8G8B8);
+  }
+  // A render target of the test's size (its reference is taken over).
+  std::vector<uint32_t> ReadBack(IDirect3DSurface9* back, D3DFORMAT format) {
+    std::vector<uint32_t> texels(kSize * kSize, 0);
     IDirect3DTexture9* memory = nullptr;
     IDirect3DSurface9* copy = nullptr;
-    EXPECT_EQ(m_device->GetBackBuffer(0, 0, 0, &back), D3D_OK);
-    EXPECT_EQ(m_device->CreateTexture(kSize, kSize, 1, 0, D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM, &memory, nullptr), D3D_OK);
+    EXPECT_EQ(m_device->CreateTexture(kSize, kSize, 1, 0, format, D3DPOOL_SYSTEMMEM, &memory, nullptr), D3D_OK);
     if (memory) {
       EXPECT_EQ(memory->GetSurfaceLevel(0, &copy), D3D_OK);
     }
@@ -143,8 +149,28 @@ class DemoEffectDraw : public ::testing::Test {
     if (back) back->Release();
     return texels;
   }
-  static void ExpectColour(uint32_t got, uint32_t want, UINT x, UINT y) {
-    for (int shift = 0; shift < 24; shift += 8) {
+  // A render-target texture of the test's size bound as target index.
+  IDirect3DSurface9* Target(DWORD index) {
+    IDirect3DTexture9* texture = nullptr;
+    EXPECT_EQ(m_device->CreateTexture(kSize, kSize, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT,
+                                      &texture, nullptr),
+              D3D_OK);
+    if (!texture) return nullptr;
+    Keep(texture);
+    IDirect3DSurface9* surface = nullptr;
+    EXPECT_EQ(texture->GetSurfaceLevel(0, &surface), D3D_OK);
+    if (!surface) return nullptr;
+    Keep(surface);
+    EXPECT_EQ(m_device->SetRenderTarget(index, surface), D3D_OK);
+    return surface;
+  }
+  void Draw(const void* vertices, UINT stride, UINT triangles) {
+    ASSERT_EQ(m_device->BeginScene(), D3D_OK);
+    ASSERT_EQ(m_device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, triangles, vertices, stride), D3D_OK);
+    ASSERT_EQ(m_device->EndScene(), D3D_OK);
+  }
+  static void ExpectColour(uint32_t got, uint32_t want, UINT x, UINT y, bool alpha = false) {
+    for (int shift = 0; shift < (alpha ? 32 : 24); shift += 8) {
       EXPECT_NEAR(static_cast<int>((got >> shift) & 0xFF), static_cast<int>((want >> shift) & 0xFF), 1)
           << "pixel " << x << "," << y << std::hex << ": 0x" << got << " for 0x" << want;
     }
@@ -250,6 +276,239 @@ TEST_F(DemoEffectDraw, SpriteIsItsTextureTimesVertexColourAndTintPlacedByItsMatr
       ExpectColour(drawn[y * kSize + x], want, x, y);
     }
   }
+}
+
+
+// The G-buffer helpers over the mapped quad, each against values computed
+// here from its source texels and constants.
+TEST_F(DemoEffectDraw, UtilityHelpersComputeTheirValuesFromSourceAndConstants) {
+  std::vector<uint32_t> source(kSize * kSize);
+  for (UINT i = 0; i < source.size(); ++i) source[i] = (i * 0x9E3779B9u) ^ 0x5A3C9600u;
+  auto channel = [](uint32_t texel, int shift) { return static_cast<float>((texel >> shift) & 0xFF) / 255.0f; };
+  auto pack = [](float r, float g, float b) {
+    auto byte = [](float v) { return static_cast<uint32_t>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f)); };
+    return 0xFF000000u | byte(r) << 16 | byte(g) << 8 | byte(b);
+  };
+  const float nearFar[4] = {0.5f, 40.0f, 0, 0};
+  const float scale[4] = {0.5f, 2.0f, 0.25f, 1.0f};
+  const float add[4] = {0.25f, -0.5f, 0.5f, 0.0f};
+  struct Case {
+    const char* pixelEntry;
+    const float* c0;
+    const float* c1;
+    std::function<uint32_t(uint32_t)> expected;  // source texel to drawn colour
+  };
+  const Case cases[] = {
+      {"PS_LinearizeZBuffer", nearFar, nullptr,
+       [&](uint32_t t) {
+         const float z = channel(t, 16), n = nearFar[0], f = nearFar[1];
+         const float depth = n / (f - z * (f - n));
+         return pack(depth, depth, depth);
+       }},
+      {"PS_CopyW", nullptr, nullptr,
+       [&](uint32_t t) { return pack(channel(t, 24), channel(t, 24), channel(t, 24)); }},
+      {"PS_MulAdd", scale, add,
+       [&](uint32_t t) {
+         return pack(channel(t, 16) * scale[0] + add[0], channel(t, 8) * scale[1] + add[1],
+                     channel(t, 0) * scale[2] + add[2]);
+       }},
+      {"PS_ComputeNormal", nullptr, nullptr,
+       [&](uint32_t t) {
+         float n[3] = {channel(t, 16) * 2 - 1, channel(t, 8) * 2 - 1, channel(t, 0) * 2 - 1};
+         const float l = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+         for (float& v : n) v = l > 0 ? v / l : 0.0f;
+         return pack(n[0] * 0.5f + 0.5f, n[1] * 0.5f + 0.5f, n[2] * 0.5f + 0.5f);
+       }},
+  };
+  const float full[4] = {1, 1, 0, 0};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pixelEntry);
+    UseStages("core/utils.fx", "VS_Quad", c.pixelEntry, kQuadElements);
+    ASSERT_EQ(m_device->SetTexture(0, Texture(kSize, kSize, source)), D3D_OK);
+    PointSampling(0);
+    SetQuadConstants(m_device, full);
+    if (c.c0) {
+      ASSERT_EQ(m_device->SetPixelShaderConstantF(0, c.c0, 1), D3D_OK);
+    }
+    if (c.c1) {
+      ASSERT_EQ(m_device->SetPixelShaderConstantF(1, c.c1, 1), D3D_OK);
+    }
+    ASSERT_EQ(m_device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000u, 1.0f, 0), D3D_OK);
+    Draw(kUnitQuad, sizeof(QuadVertex), 2);
+    const std::vector<uint32_t> drawn = ReadBack();
+    for (UINT i = 0; i < drawn.size(); ++i) ExpectColour(drawn[i], c.expected(source[i]), i % kSize, i / kSize);
+  }
+}
+
+// The background fill: the normal/position target gets no normal and the
+// depth parameter, the second target the fill colour.
+TEST_F(DemoEffectDraw, FillZPosWritesTheBackgroundIntoBothTargets) {
+  const std::string text = EffectText("core/utils.fx");
+  const D3DXMACRO mrt[] = {{"USE_MRT1", "1"}, {"GRD_DX9", "1"}, {"_PC_", "1"}, {nullptr, nullptr}};
+  ID3DXBuffer* code = nullptr;
+  ASSERT_EQ(D3DXCompileShader(text.c_str(), static_cast<UINT>(text.size()), mrt, nullptr, "PS_FillZPos", "ps_3_0",
+                              D3DXSHADER_PACKMATRIX_COLUMNMAJOR, &code, nullptr, nullptr),
+            D3D_OK);
+  UseStages("core/utils.fx", "VS_Quad", "PS_FillConst", kQuadElements);
+  IDirect3DPixelShader9* pixel = nullptr;
+  ASSERT_EQ(m_device->CreatePixelShader(static_cast<const DWORD*>(code->GetBufferPointer()), &pixel), D3D_OK);
+  code->Release();
+  ASSERT_EQ(m_device->SetPixelShader(Keep(pixel)), D3D_OK);
+  IDirect3DSurface9* targets[2] = {Target(0), Target(1)};
+  ASSERT_TRUE(targets[0] && targets[1]);
+  const float fill[4] = {0.2f, 0.4f, 1.0f, 0.6f};
+  ASSERT_EQ(m_device->SetPixelShaderConstantF(0, fill, 1), D3D_OK);
+  const float full[4] = {1, 1, 0, 0};
+  SetQuadConstants(m_device, full);
+  ASSERT_EQ(m_device->Clear(0, nullptr, D3DCLEAR_TARGET, 0x00000000u, 1.0f, 0), D3D_OK);
+  Draw(kUnitQuad, sizeof(QuadVertex), 2);
+  const uint32_t want[2] = {0x99808080u, 0xFF3366FFu};  // (0.5, 0.5, 0.5, 0.6) and (fill, 1)
+  for (int t = 0; t < 2; ++t) {
+    targets[t]->AddRef();
+    const std::vector<uint32_t> drawn = ReadBack(targets[t], D3DFMT_A8R8G8B8);
+    for (UINT i = 0; i < drawn.size(); ++i) ExpectColour(drawn[i], want[t], i % kSize, i / kSize, true);
+  }
+}
+
+// Geometry vertices of the passes that draw meshes.
+struct MeshVertex {
+  float x, y, z, nx, ny, nz, u, v;
+};
+const D3DVERTEXELEMENT9 kMeshElements[] = {{0, 0, D3DDECLTYPE_FLOAT3, 0, D3DDECLUSAGE_POSITION, 0},
+                                           {0, 12, D3DDECLTYPE_FLOAT3, 0, D3DDECLUSAGE_NORMAL, 0},
+                                           {0, 24, D3DDECLTYPE_FLOAT2, 0, D3DDECLUSAGE_TEXCOORD, 0},
+                                           {0xFF, 0, D3DDECLTYPE_UNUSED, 0, 0, 0}};
+// The left half of the target (clip x -1..0) at depth z, facing the eye,
+// coordinates across the whole texture.
+void LeftHalf(MeshVertex out[4], float z) {
+  const MeshVertex quad[4] = {{-1, 1, z, 0, 0, -1, 0, 0},
+                              {0, 1, z, 0, 0, -1, 1, 0},
+                              {-1, -1, z, 0, 0, -1, 0, 1},
+                              {0, -1, z, 0, 0, -1, 1, 1}};
+  std::copy(quad, quad + 4, out);
+}
+constexpr float kIdentityRows[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+
+// The light volume's stencil mesh is placed by c4..c7, not by the
+// instance transform of c0..c3; the prepass's depth keeps later pixels
+// out where it drew; the alpha-tested prepass draws only where the colour
+// texture's alpha reaches the reference.
+TEST_F(DemoEffectDraw, StencilVolumeAndDepthPrepassCoverWhatTheirTransformsSay) {
+  MeshVertex mesh[4];
+  LeftHalf(mesh, 0.25f);
+  UseStages("core/utils.fx", "VS_GeomStencil", "PS_GeomStencil", kMeshElements);
+  const float zero[16] = {};
+  ASSERT_EQ(m_device->SetVertexShaderConstantF(0, zero, 4), D3D_OK);
+  // A move of one along x: the mesh covers the right half.
+  const float volume[16] = {1, 0, 0, 1, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  ASSERT_EQ(m_device->SetVertexShaderConstantF(4, volume, 4), D3D_OK);
+  ASSERT_EQ(m_device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFFFFFFFFu, 1.0f, 0), D3D_OK);
+  Draw(mesh, sizeof(MeshVertex), 2);
+  std::vector<uint32_t> drawn = ReadBack();
+  for (UINT i = 0; i < drawn.size(); ++i) {
+    ExpectColour(drawn[i], i % kSize >= kSize / 2 ? 0xFF000000u : 0xFFFFFFFFu, i % kSize, i / kSize);
+  }
+
+  // Depth prepass over the left half without colour, then a fill at a
+  // farther depth over everything: only the right half takes it.
+  IDirect3DSurface9* depth = nullptr;
+  ASSERT_EQ(m_device->CreateDepthStencilSurface(kSize, kSize, D3DFMT_D24S8, D3DMULTISAMPLE_NONE, 0, FALSE, &depth,
+                                                nullptr),
+            D3D_OK);
+  ASSERT_EQ(m_device->SetDepthStencilSurface(Keep(depth)), D3D_OK);
+  ASSERT_EQ(m_device->SetRenderState(D3DRS_ZENABLE, TRUE), D3D_OK);
+  ASSERT_EQ(m_device->SetRenderState(D3DRS_ZWRITEENABLE, TRUE), D3D_OK);
+  ASSERT_EQ(m_device->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESSEQUAL), D3D_OK);
+  ASSERT_EQ(m_device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF102030u, 1.0f, 0), D3D_OK);
+  UseStages("core/zPrepass.fx", "VS_Fast", "PS_Fast", kMeshElements);
+  ASSERT_EQ(m_device->SetVertexShaderConstantF(0, kIdentityRows, 4), D3D_OK);
+  ASSERT_EQ(m_device->SetRenderState(D3DRS_COLORWRITEENABLE, 0), D3D_OK);
+  Draw(mesh, sizeof(MeshVertex), 2);
+  ASSERT_EQ(m_device->SetRenderState(D3DRS_COLORWRITEENABLE, 0xF), D3D_OK);
+  UseStages("core/utils.fx", "VS_Quad", "PS_FillConst", kQuadElements);
+  const float fill[4] = {0.2f, 0.4f, 0.6f, 1.0f};
+  ASSERT_EQ(m_device->SetPixelShaderConstantF(0, fill, 1), D3D_OK);
+  const float full[4] = {1, 1, 0, 0};
+  SetQuadConstants(m_device, full);  // at depth 0.5
+  Draw(kUnitQuad, sizeof(QuadVertex), 2);
+  drawn = ReadBack();
+  for (UINT i = 0; i < drawn.size(); ++i) {
+    ExpectColour(drawn[i], i % kSize >= kSize / 2 ? 0xFF336699u : 0xFF102030u, i % kSize, i / kSize);
+  }
+
+  // The alpha-tested form: texel 0 transparent, texel 1 opaque, reference
+  // one half; it draws black where it passes.
+  ASSERT_EQ(m_device->SetRenderState(D3DRS_ZENABLE, FALSE), D3D_OK);
+  UseStages("core/zPrepass.fx", "VS_Mask", "PS_Mask", kMeshElements);
+  ASSERT_EQ(m_device->SetTexture(0, Texture(2, 1, {0x00FFFFFFu, 0xFFFFFFFFu})), D3D_OK);
+  PointSampling(0);
+  const float reference[4] = {0, 0, 0, 0.5f};
+  ASSERT_EQ(m_device->SetPixelShaderConstantF(1, reference, 1), D3D_OK);
+  ASSERT_EQ(m_device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFFFFFFFFu, 1.0f, 0), D3D_OK);
+  Draw(mesh, sizeof(MeshVertex), 2);
+  drawn = ReadBack();
+  for (UINT i = 0; i < drawn.size(); ++i) {
+    // The mesh's columns 0..3 take texel 0 for 0, 1 and texel 1 for 2, 3.
+    const UINT x = i % kSize;
+    ExpectColour(drawn[i], x >= 2 && x < kSize / 2 ? 0xFF000000u : 0xFFFFFFFFu, x, i / kSize);
+  }
+}
+
+// Shadow maps write the light-space depth given by c5, offset and scaled
+// by c6, or its two moments; the opaque material's forward form is its
+// colour texture times the tint when lit head-on, and its G-buffer form
+// writes that albedo and the encoded view normal.
+TEST_F(DemoEffectDraw, ShadowDepthsAndOpaqueMaterialTargetsFollowTheirConstants) {
+  MeshVertex mesh[4];
+  LeftHalf(mesh, 0.45f);
+  IDirect3DSurface9* target = Target(0);
+  ASSERT_NE(target, nullptr);
+  auto drawInto = [&](const char* file, const char* vertexEntry, const char* pixelEntry) {
+    UseStages(file, vertexEntry, pixelEntry, kMeshElements);
+    ASSERT_EQ(m_device->SetVertexShaderConstantF(0, kIdentityRows, 4), D3D_OK);
+    ASSERT_EQ(m_device->Clear(0, nullptr, D3DCLEAR_TARGET, 0x00000000u, 1.0f, 0), D3D_OK);
+    Draw(mesh, sizeof(MeshVertex), 2);
+  };
+  auto expectLeft = [&](IDirect3DSurface9* surface, uint32_t want) {
+    surface->AddRef();
+    const std::vector<uint32_t> drawn = ReadBack(surface, D3DFMT_A8R8G8B8);
+    for (UINT i = 0; i < drawn.size(); ++i)
+      ExpectColour(drawn[i], i % kSize < kSize / 2 ? want : 0u, i % kSize, i / kSize, true);
+  };
+  auto byte = [](float v) { return static_cast<uint32_t>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f)); };
+  const float depthRow[4] = {0, 0, 1, 0};  // light-space depth = z
+  const float range[4] = {0.2f, 2.0f, 0, 0};
+  ASSERT_EQ(m_device->SetVertexShaderConstantF(5, depthRow, 1), D3D_OK);
+  ASSERT_EQ(m_device->SetPixelShaderConstantF(6, range, 1), D3D_OK);
+  ASSERT_EQ(m_device->SetVertexShaderConstantF(6, range, 1), D3D_OK);
+  drawInto("lighting/shadowMap.fx", "VS_Shadow", "PS_ShadowMap");
+  const uint32_t d = byte((0.45f - range[0]) * range[1]);
+  expectLeft(target, 0xFF000000u | d << 16 | d << 8 | d);
+  drawInto("lighting/shadowMap.fx", "VS_Shadow", "PS_ShadowMapVSM");
+  expectLeft(target, 0xFF000000u | byte(0.45f) << 16 | byte(0.45f * 0.45f) << 8);
+  drawInto("lighting/shadowMap.fx", "VS_Shadow", "PS_ShadowMapDB");
+  expectLeft(target, 0xFF000000u);
+
+  // The opaque material: texel times tint, ambient black, lit head-on.
+  const uint32_t texel = 0xFFC08040u;
+  const float tint[4] = {0.5f, 1.0f, 0.75f, 1.0f};
+  const float ambient[4] = {0, 0, 0, 0};
+  const float viewRows[12] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
+  ASSERT_EQ(m_device->SetTexture(0, Texture(1, 1, {texel})), D3D_OK);
+  PointSampling(0);
+  ASSERT_EQ(m_device->SetPixelShaderConstantF(0, tint, 1), D3D_OK);
+  ASSERT_EQ(m_device->SetPixelShaderConstantF(26, ambient, 1), D3D_OK);
+  ASSERT_EQ(m_device->SetVertexShaderConstantF(6, viewRows, 3), D3D_OK);
+  const uint32_t albedo = 0xFF000000u | byte(0xC0 / 255.0f * tint[0]) << 16 | byte(0x80 / 255.0f * tint[1]) << 8 |
+                          byte(0x40 / 255.0f * tint[2]);
+  drawInto("material/basicOpaque.fx", "VS_Opaque", "PS_ForwardRender");
+  expectLeft(target, albedo);
+  IDirect3DSurface9* normals = Target(1);
+  ASSERT_NE(normals, nullptr);
+  drawInto("material/basicOpaque.fx", "VS_Opaque", "PS_CreateGBufMono");
+  expectLeft(target, albedo);
+  // Normal (0, 0, -1) encoded, no shininess.
+  expectLeft(normals, 0x00000000u | 0x80u << 16 | 0x80u << 8 | 0x00u);
 }
 
 }  // namespace

@@ -109,7 +109,52 @@ std::vector<Permutation> RendererPermutations() {
       {"core/utils.fx", "tech_MulConst", {}, {}, {}, {"texture(tarsk_s0", "uniform tarsk_ps_c"}},
       {"core/utils.fx", "tech_FillConst", {}, {}, {}, {"uniform tarsk_ps_c"}},
       {"core/utils.fx", "tech_QuadStencil", {}, {}, {}, {"out_COLOR0"}},
+      {"core/utils.fx", "tech_QuadStencil", {}, {"USE_MRT1", "TEST_ENVLIGHT_INTENSITY"}, {}, {"out_COLOR1", "discard"}},
+      {"core/utils.fx", "tech_QuadStencil", {}, {"EXCLUDE_LIGHTMAPPED_OBJECTS"}, {}, {"texture(tarsk_s13", "discard"}},
+      {"core/utils.fx", "tech_FillZPos", {}, {}, {}, {"out_COLOR0", "uniform tarsk_ps_c"}},
+      {"core/utils.fx", "tech_FillZPos", {}, {"USE_MRT1"}, {}, {"out_COLOR1"}},
+      {"core/utils.fx", "tech_LinearizeZBuffer", {}, {}, {}, {"texture(tarsk_s0"}},
+      {"core/utils.fx", "tech_CopyW", {}, {}, {}, {"texture(tarsk_s0"}},
+      {"core/utils.fx", "tech_MulAdd", {}, {}, {}, {"texture(tarsk_s0", "offset = 16"}},
+      {"core/utils.fx", "tech_ComputeNormal", {}, {}, {}, {"texture(tarsk_s0"}},
+      {"core/utils.fx", "tech_GeomStencil", {}, {}, {"offset = 64"}, {"out_COLOR0"}},
+      {"core/utils.fx", "tech_GeomStencil", {}, {"USE_MRT1"}, {}, {"out_COLOR1"}},
+      {"core/utils.fx", "tech_GeomStencil", {"EXCLUDE_LIGHTMAPPED_OBJECTS"}, {"EXCLUDE_LIGHTMAPPED_OBJECTS"}, {},
+       {"texture(tarsk_s13", "offset = 128"}},
   };
+  // The geometry effects: plain and packed positions; the alpha-tested
+  // depth pass with its coordinate switches.
+  for (const char* technique : {"tech_ShadowMap", "tech_ShadowMapDB", "tech_ShadowMapVSM"}) {
+    p.push_back({"lighting/shadowMap.fx", technique, {}, {}, {"gl_Position"}, {"out_COLOR0"}});
+    p.push_back({"lighting/shadowMap.fx", technique, {"USE_COMPRESSED_POS"}, {"USE_MASK"}, {"offset = 864"},
+                 {"texture(tarsk_s0", "discard"}});
+  }
+  for (int packed = 0; packed < 2; ++packed) {
+    std::vector<std::string> position;
+    if (packed) position.push_back("USE_COMPRESSED_POS");
+    p.push_back({"core/zPrepass.fx", "tech_Fast", position, {}, {packed ? "offset = 864" : "gl_Position"}, {}});
+    for (int coordinates = 0; coordinates < 4; ++coordinates) {
+      std::vector<std::string> vertex = position;
+      if (coordinates & 1) vertex.push_back("USE_ATLAS");
+      if (coordinates & 2) vertex.push_back("USE_UV_TRANSFORM");
+      p.push_back({"core/zPrepass.fx", "tech_Mask", vertex, {}, {coordinates & 2 ? "offset = 752" : "in_TEXCOORD0"},
+                   {"discard"}});
+    }
+  }
+  // The opaque material: no switch, each switch alone, all at once (both
+  // stages get the material's masks).
+  const std::vector<std::string> opaque = {
+      "USE_COLOR2_MOD", "USE_UV2DETAILS", "USE_ATLAS", "USE_NORMALMAP_BC5", "USE_NORMAL_OBJECT_SPACE",
+      "USE_INSTANCECOLOR", "USE_UV_TRANSFORM", "USE_DIFFUSE_DETAIL_TEXTURE", "USE_DIFFUSE_DETAIL_MASK_TEXTURE",
+      "USE_MASK", "USE_MASK_TEXTURE", "USE_SHININESS", "USE_SHININESS_TEXTURE", "USE_SHININESS_DETAIL_TEXTURE",
+      "USE_SHININESS_DETAIL_MASK_TEXTURE", "USE_FRESNEL", "USE_BUMP_TEXTURE", "USE_BUMP_DETAIL_TEXTURE",
+      "USE_BUMP_DETAIL_MASK_TEXTURE", "USE_XYZ_MAPPING"};
+  for (const char* technique : {"tech_CreateGBufMono", "tech_ForwardRender"}) {
+    const std::string target = std::strcmp(technique, "tech_ForwardRender") == 0 ? "out_COLOR0" : "out_COLOR1";
+    p.push_back({"material/basicOpaque.fx", technique, {}, {}, {"gl_Position"}, {target}});
+    for (const std::string& d : opaque) p.push_back({"material/basicOpaque.fx", technique, {d}, {d}, {}, {target}});
+    p.push_back({"material/basicOpaque.fx", technique, opaque, opaque, {"in_COLOR0"}, {"texture(tarsk_s10", target}});
+  }
   for (int count = 1; count <= 4; ++count) {
     const std::string last = "out_COLOR" + std::to_string(count - 1);
     p.push_back({"system/system.fx", "tech_ClearColorBuffer", {}, Targets(count), {}, {last}});

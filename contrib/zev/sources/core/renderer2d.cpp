@@ -357,15 +357,20 @@ void Renderer2D::Draw(Renderer* renderer, uint32_t viewIndex, bool screenProject
   device->SetVertexDeclaration(mp_Format->mp_Declarations[0], kVertexFormat);
   device->SetIndices(mp_Indices->GetChunk(0)->mp_Buffer);
 
-  renderer->PushStateCopy();
+  // The screen projection goes into the pushed state (applying the state
+  // sets the matrices it holds); the matrices the draws after this one see
+  // are given back once the batches are drawn, whatever the state below
+  // holds.
+  const TransformBlock savedTransforms = renderer->GetTransforms();
+  PassState* state = renderer->PushStateCopy();
   renderer::CameraMatrix* camera = g_pViewportState ? &g_pViewportState->m_Main.m_Camera.m_Camera : nullptr;
   const uint32_t cameraFlags = camera ? camera->mu32_Flags : 0;
-  if (screenProjection && camera != nullptr) {
+  if (screenProjection && camera != nullptr && state != nullptr) {
     camera->mu32_Flags &= ~renderer::CameraMatrix::kFlagPerspective;
     mth::Matrix44 projection, projection2;
     ViewportGetProjection(g_pViewportState->m_Main, projection, projection2, true);
-    renderer->SetView(mth::Matrix44::Identity());
-    renderer->SetProjection(projection, projection2);
+    state->SetView(mth::Matrix44::Identity());
+    state->SetProjection(projection, projection2);
   }
   renderer->ApplyState(0, 0);
   renderer->SetWorldMatrix(mth::Matrix44::Identity());
@@ -384,8 +389,9 @@ void Renderer2D::Draw(Renderer* renderer, uint32_t viewIndex, bool screenProject
   }
   if (camera != nullptr) camera->mu32_Flags = cameraFlags;
   renderer->InvalidateState();
-  renderer->PopState();
+  if (state != nullptr) renderer->PopState();
   renderer->RestoreState();
+  renderer->GetTransforms() = savedTransforms;
 }
 
 // ---- the renderer's 2D renderer and text overlay

@@ -3,6 +3,8 @@
 // shutdown.
 #include "core/rendererservices.h"
 #include "core/screentext.h"
+#include "materials/materiallist.h"
+#include "materials/textureregistry.h"
 
 namespace zev {
 
@@ -65,7 +67,16 @@ uint32_t RendererServices::TextSetSecondPassGroups(uint32_t set, uint32_t clear)
 }
 int32_t RendererServices::TextSetBank(const void* bank) {
   ScreenText* t = ServiceText();
-  return t != nullptr ? t->SetTextBank(static_cast<const MaterialList*>(bank)) : 0;
+  if (t == nullptr) return 0;
+  auto* list = static_cast<MaterialList*>(const_cast<void*>(bank));
+  // A list is prepared once before it is drawn: a bank that no world
+  // prepared registers its font textures here, and the registry gives them
+  // their device textures before the first line is drawn with them.
+  if (list != nullptr && t->GetTextBank() != list && !(list->flags & MaterialList::kFlagPrepared)) {
+    list->Prepare(nullptr);
+    if (g_pTextureRegistry != nullptr && g_pTextureRegistry->IsDirty()) g_pTextureRegistry->Update();
+  }
+  return t->SetTextBank(list);
 }
 int32_t RendererServices::TextAddSegment(const float start[3], const float end[3], float width, uint32_t colour,
                                          uint32_t font, uint32_t glyph, float lifetime, uint32_t group,

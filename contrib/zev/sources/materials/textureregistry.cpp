@@ -46,8 +46,14 @@ uint32_t LowerBound(const GrowArray<uint16_t>& sorted, uint32_t slot) {
 
 TextureRegistry::~TextureRegistry() {
   if (mb_Installed && GetTextureSource() == this) SetTextureSource(mp_PreviousSource);
+  // A texture that outlives the registry (its owner lets it go after the
+  // renderer shut down) gives back its device texture now: held on, it
+  // would keep the device alive after the graphics services are gone. A
+  // later registry uploads its data again.
   for (uint32_t i = 0; i < m_Slots.Count(); ++i) {
-    if (m_Slots[i]) m_Slots[i]->m_registrySlot = kNoSlot;
+    if (!m_Slots[i]) continue;
+    m_Slots[i]->m_registrySlot = kNoSlot;
+    m_Slots[i]->DropDeviceTexture();
   }
   m_Slots.Free();
   m_Sources.Free();

@@ -4,9 +4,13 @@
 
 #include "core/framepipeline.h"
 #include "core/internalresources.h"
+#include "core/passstate.h"
+#include "core/viewport.h"
 #include "core/renderer.h"
+#include "core/rendererservices.h"
 #include "coresupport.h"
 #include "device/gfxtexture.h"
+#include "materials/fonttable.h"
 #include "materials/materiallist.h"
 #include "materials/materialtemplatemanager.h"
 #include "materials/multimaterial.h"
@@ -217,6 +221,19 @@ TEST_F(Renderer2DDrawTest, BatchesDrawByModeWith24ByteVerticesThroughTheSpriteMa
     std::vector<uint32_t> primitives;  // 2 per quad of each drawn batch, in table order
   };
   const Row rows[] = {{false, false, {4}}, {false, true, {4, 6}}, {true, false, {2, 4}}, {true, true, {2, 4, 6}}};
+  // A main viewport of its own size inside a larger target, and a
+  // perspective camera, which the screen batches must not take.
+  ASSERT_NE(zev::g_pViewportState, nullptr);
+  renderer::Viewport& main = zev::g_pViewportState->m_Main;
+  main.mu32_Left = main.mu32_Top = 0;
+  main.mu32_Width = main.mu32_TargetWidth = 320;
+  main.mu32_Height = main.mu32_TargetHeight = 200;
+  main.m_Camera.m_Camera.mu32_Flags |= renderer::CameraMatrix::kFlagPerspective;
+  if (zev::PassState* state = m_Renderer->PushStateCopy()) {
+    mth::Matrix44 perspective;
+    mth::Matrix44::PerspectiveFov(perspective, 1.0f, 1.6f, 0.1f, 100.0f);
+    state->SetProjection(perspective, perspective);
+  }
   ASSERT_EQ(m_D3D->BeginScene(), d3d9::D3D_OK);
   for (const Row& row : rows) {
     d3d9::testing::ClearDraws(m_D3D);
@@ -233,11 +250,30 @@ TEST_F(Renderer2DDrawTest, BatchesDrawByModeWith24ByteVerticesThroughTheSpriteMa
       EXPECT_EQ(draws[i].state.renderStates[d3d9::D3DRS_ALPHAFUNC], 5u);
     }
     ASSERT_EQ(sprite->applied.size(), count);
+    if (row.screen) {
+      // Screen batches are drawn orthographically in pixels of the main
+      // viewport: its top-left corner goes to (-1, 1), its bottom-right one
+      // to (1, -1), whatever the view's own projection is.
+      const float* rows = &draws[0].state.vertexF[0][0];
+      auto clip = [rows](float x, float y, int axis) {
+        const float* r = rows + axis * 4;
+        const float* w = rows + 12;
+        return (r[0] * x + r[1] * y + r[3]) / (w[0] * x + w[1] * y + w[3]);
+      };
+      const float w = static_cast<float>(main.mu32_Width), h = static_cast<float>(main.mu32_Height);
+      EXPECT_NEAR(clip(0, 0, 0), -1.0f, 1e-5f);
+      EXPECT_NEAR(clip(0, 0, 1), 1.0f, 1e-5f);
+      EXPECT_NEAR(clip(w, h, 0), 1.0f, 1e-5f);
+      EXPECT_NEAR(clip(w, h, 1), -1.0f, 1e-5f);
+      EXPECT_FLOAT_EQ(rows[12], 0.0f) << "no perspective divide";
+      EXPECT_FLOAT_EQ(rows[13], 0.0f);
+    }
     EXPECT_EQ(sprite->applied[0].texture, bank.FontTexture());
     EXPECT_EQ(sprite->applied[0].blendPair, 0x101u);
     EXPECT_EQ(local.GetQuadCount(), 6u) << "batches persist until the reset";
   }
   m_D3D->EndScene();
+  m_Renderer->PopState();
   local.Reset();
   local.Draw(m_Renderer, 0, true, false, false);
   EXPECT_EQ(local.GetQuadCount(), 0u);
@@ -310,6 +346,46 @@ TEST_F(Renderer2DDrawTest, TheRenderersSpriteMaterialDrawsEachBatchWithItsTextur
   r2d->Reset();
   entrySprite->mp_Texture0 = nullptr;  // borrowed from the renderer
   list->Release();
+}
+
+
+// A bank that no world prepared becomes current through the renderer's
+// services: it is prepared, its font texture is uploaded before any line
+// is drawn with it, and when the renderer goes the texture gives its
+// device texture back (held on, it would keep the device alive).
+TEST_F(Renderer2DDrawTest, ATextBankIsPreparedAndUploadedWhenMadeCurrentAndLetGoWithTheRenderer) {
+  ASSERT_TRUE(Attach(0));
+  zev::MaterialTemplateManager* manager = zev::g_pMatTemplateManager.Get();
+  ASSERT_NE(manager, nullptr);
+  auto* sprite = static_cast<SimpleSprite*>(manager->CreateMaterial(Renderer2D::kSpriteMaterialName));
+  ASSERT_NE(sprite, nullptr);
+  auto* font = new Texture;
+  font->SetLoadState(Texture::kPixelData, 0);
+  font->m_width = 16;
+  font->m_height = 8;
+  ASSERT_TRUE(font->AllocMips(0));
+  FontTable glyphs{};
+  font->m_font = &glyphs;
+  sprite->mp_Texture0 = font;
+  auto* bank = new MaterialList;
+  ASSERT_TRUE(bank->Resize(1));
+  ASSERT_TRUE(bank->entries[0]->AppendLayer(sprite));
+
+  zev::RendererServices services;
+  services.TextInit();
+  EXPECT_EQ(font->m_gfxTexture, nullptr);
+  EXPECT_EQ(services.TextSetBank(bank), 1) << "one font with its glyph table";
+  EXPECT_NE(bank->flags & MaterialList::kFlagPrepared, 0u);
+  ASSERT_NE(font->m_gfxTexture, nullptr) << "the font is on the device before the first line";
+  EXPECT_EQ(services.TextSetBank(bank), 0) << "already current";
+  services.TextShutdown();
+
+  zev::RendererShutdown();
+  EXPECT_EQ(font->m_gfxTexture, nullptr) << "the device texture went with the registry";
+  font->m_font = nullptr;
+  sprite->mp_Texture0 = nullptr;
+  font->Destroy();
+  bank->Release();
 }
 
 }  // namespace
