@@ -2,6 +2,8 @@
 #include "testsupport/vazizir/demotext.h"
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "testsupport/resource/resourcefilewriter.h"
 #include "testsupport/zev/materialwriter.h"
@@ -16,6 +18,13 @@ constexpr uint32_t kDemoTextureVersion = 19;
 constexpr uint32_t kDemoPixelDataFlag = 0x1;
 constexpr uint8_t kDemoArgbFormat = 0;  // A8R8G8B8
 constexpr uint32_t kDemoGlyphsPerRow = kDemoFontWidth / kDemoGlyphPixels;
+
+bool ReadDemoShaderFile(const std::filesystem::path& path, std::vector<uint8_t>* bytes) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return !in.bad();
+}
 
 bool DemoGlyphIsDrawn(uint32_t c) { return c > 32 && c < 127; }
 
@@ -92,18 +101,32 @@ std::vector<FileSpec> DemoTextBankFiles(const DemoTextKeys& keys) {
 bool WriteDemoShaders(const std::string& gameFolder, uint32_t* written) {
   uint32_t count = 0;
   bool ok = true;
+  const std::filesystem::path tree = std::filesystem::path(gameFolder) / "Shaders";
+  std::error_code error;
+  // A tree that holds the stamp is one these writers made: its files are
+  // brought up to date with the content built into this program, so a game
+  // folder that outlives a change of the demo effects draws with the new
+  // ones. A tree without the stamp is someone's own and keeps its files.
+  const std::filesystem::path stamp = tree / kDemoShaderStampName;
+  const bool ours = !std::filesystem::exists(tree, error) || std::filesystem::exists(stamp, error);
   for (const DemoShaderFile& file : DemoShaderFiles()) {
-    const std::filesystem::path path = std::filesystem::path(gameFolder) / "Shaders" / file.m_Path;
-    std::error_code error;
-    if (std::filesystem::exists(path, error)) continue;
-    std::filesystem::create_directories(path.parent_path(), error);
+    const std::filesystem::path path = tree / file.m_Path;
     const std::string text = file.m_Text;
-    if (error || !WriteFileBytes(path.string(), std::vector<uint8_t>(text.begin(), text.end()))) {
+    const std::vector<uint8_t> bytes(text.begin(), text.end());
+    if (std::filesystem::exists(path, error)) {
+      std::vector<uint8_t> present;
+      if (!ours || (ReadDemoShaderFile(path, &present) && present == bytes)) continue;
+    }
+    std::filesystem::create_directories(path.parent_path(), error);
+    if (error || !WriteFileBytes(path.string(), bytes)) {
       ok = false;
       continue;
     }
     ++count;
   }
+  static constexpr char kStampText[] = "Made by the demo data writers: its effect files are refreshed on each write.\n";
+  if (ours && ok && !WriteFileBytes(stamp.string(), std::vector<uint8_t>(kStampText, kStampText + sizeof kStampText - 1)))
+    ok = false;
   if (written) *written = count;
   return ok;
 }

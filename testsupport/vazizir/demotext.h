@@ -43,9 +43,12 @@ struct DemoShaderFile {
 };
 const std::vector<DemoShaderFile>& DemoShaderFiles();
 
-// Writes under "<gameFolder>/Shaders" every demo effect file that is not
-// there yet (a real effect tree is left as it is). False when a file cannot
-// be written; *written (when given) counts the files written.
+// Writes the demo effect files under "<gameFolder>/Shaders". A tree these
+// writers made (it holds the stamp file) is brought up to date: missing or
+// changed files are written again. In a tree without the stamp (a real
+// effect tree) only missing files are added. False when a file cannot be
+// written; *written (when given) counts the files written.
+inline constexpr char kDemoShaderStampName[] = "demo-effects.stamp";
 bool WriteDemoShaders(const std::string& gameFolder, uint32_t* written = nullptr);
 
 }  // namespace vazizirtest

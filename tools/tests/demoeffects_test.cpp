@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <string>
@@ -14,6 +17,7 @@
 #include "device/effectdescription.h"
 #include "device/effectsources.h"
 #include "testsupport/vazizir/demotext.h"
+#include "win32/thread.h"
 
 namespace {
 
@@ -224,3 +228,50 @@ TEST(DemoEffects, EveryPermutationTheRendererBindsCompilesThroughTheRealPath) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string ReadText(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteText(const std::filesystem::path& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+}  // namespace
+
+// A game folder kept from an earlier build draws with the effects of this
+// one: a tree the demo writers made is refreshed file by file, while a tree
+// someone wrote by hand keeps its files and only gains the missing ones.
+TEST(DemoEffects, WritingTheTreeRefreshesItsOwnFilesAndKeepsAForeignTree) {
+  const std::filesystem::path root =
+      std::filesystem::temp_directory_path() / ("demo-effects-" + std::to_string(win32::GetCurrentProcessId()));
+  std::filesystem::remove_all(root);
+  const auto& files = vazizirtest::DemoShaderFiles();
+  ASSERT_GE(files.size(), 2u);
+  const std::filesystem::path first = root / "ours" / "Shaders" / files[0].m_Path;
+  const std::filesystem::path second = root / "ours" / "Shaders" / files[1].m_Path;
+
+  uint32_t written = 0;
+  ASSERT_TRUE(vazizirtest::WriteDemoShaders((root / "ours").string(), &written));
+  EXPECT_EQ(written, files.size());
+  EXPECT_EQ(ReadText(first), files[0].m_Text);
+  WriteText(first, "// an older version of this effect\n");
+  std::filesystem::remove(second);
+  ASSERT_TRUE(vazizirtest::WriteDemoShaders((root / "ours").string(), &written));
+  EXPECT_EQ(written, 2u) << "the changed file and the missing one";
+  EXPECT_EQ(ReadText(first), files[0].m_Text);
+  EXPECT_EQ(ReadText(second), files[1].m_Text);
+
+  const std::filesystem::path foreign = root / "foreign" / "Shaders" / files[0].m_Path;
+  std::filesystem::create_directories(foreign.parent_path());
+  WriteText(foreign, "// an effect of the author's own\n");
+  ASSERT_TRUE(vazizirtest::WriteDemoShaders((root / "foreign").string(), &written));
+  EXPECT_EQ(written, files.size() - 1);
+  EXPECT_EQ(ReadText(foreign), "// an effect of the author's own\n");
+  EXPECT_EQ(ReadText(root / "foreign" / "Shaders" / files[1].m_Path), files[1].m_Text);
+  std::filesystem::remove_all(root);
+}
