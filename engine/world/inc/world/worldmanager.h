@@ -43,10 +43,14 @@ class WorldOwnedObject {
   virtual ~WorldOwnedObject() = default;
 };
 
-// A script variable that points at an object: cleared when its target dies.
+// A script variable that names an object or a modifier: cleared when its
+// target dies. The variable is a 4-byte script word in script memory.
 struct RegisteredVariable {
+  static constexpr uint32_t kKindModifier = 1;
+  static constexpr uint32_t kKindObject = 2;
+
   void* mp_Owner;
-  void** mpp_Variable;
+  uint32_t* mpu32_Variable;
   uint32_t mu32_Key;
   void* mp_Target;
 };
@@ -164,9 +168,15 @@ class WorldManager : public world::WorldManagerInterface, public ObjectHost {
   // returned unchanged and a placeholder is reused.
   Gao* DuplicateGao(Gao* source, const Transform* matrix, big::Key key);
 
-  // Registered variables and deferred calls.
-  bool RegisterVariable(void* owner, void** variable, uint32_t key, void* target);
+  // Registered variables and deferred calls. A full table (256 records)
+  // refuses the record. UnregisterVariable removes the first record equal
+  // in all four fields; UnregisterVariablesOf runs when an object (key 2)
+  // or a modifier (key 1) goes: variables targeting it read 0 afterwards,
+  // records it owns go without their variable being touched.
+  bool RegisterVariable(void* owner, uint32_t* variable, uint32_t key, void* target);
+  bool UnregisterVariable(void* owner, const uint32_t* variable, uint32_t key, void* target);
   void UnregisterVariablesOf(uint32_t key, void* object);
+  uint32_t GetRegisteredVariableCount() const { return mu32_VariableCount; }
   bool PostDeferredCall(const DeferredCall* record);
   void CancelDeferredCalls(DeferredCallTarget* target);
   void FlushDeferredCalls();
