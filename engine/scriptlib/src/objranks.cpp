@@ -95,12 +95,12 @@ void ListSet(uint32_t mask) {
     o->mu16_ListMask = static_cast<uint16_t>(mask);
 }
 
-// A wake-up point for this frame only: the world empties the list each
-// frame.
+// A wake-up point for this frame only (the world empties the list each
+// frame): modifiers with an update distance measure it from here.
 void WakeUpSet() {
   Gao* o = SCR_TakeCurrentObject();
   WorldManager* world = WorldManager::Get();
-  if (o != nullptr && world != nullptr) world->m_WakeUpObjects.Append(o);
+  if (o != nullptr && world != nullptr) world->AddViewer(o);
 }
 
 // The box projected into view record view; 0 for a view that does not

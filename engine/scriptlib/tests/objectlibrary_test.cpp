@@ -950,8 +950,9 @@ TEST_F(WorldViewTest, RanksMoveTheObjectBetweenTheWorldsRankLists) {
 TEST_F(WorldViewTest, WakeUpPointsAndTheArrayFilter) {
   CallEngineVoid(kWakeUpSet);
   CallEngineVoid(kWakeUpSet);  // no check for repeats
-  EXPECT_EQ(world_.m_WakeUpObjects.GetCount(), 2u);
-  EXPECT_EQ(world_.m_WakeUpObjects[0], objects_[0]);
+  // The points modifiers with an update distance measure from.
+  EXPECT_EQ(world_.GetViewerCount(), 2u);
+  EXPECT_EQ(world_.GetViewer(0), objects_[0]);
 
   // A filter that rejects the second object: the null entry and it go, the
   // last entries taking their places.

@@ -63,7 +63,6 @@ WorldManager::~WorldManager() {
   FreeGlobalCallbacks();
   if (sp_Instance == this) LoadWaiterRegistry::DestroyWaiterRegistry();
   m_CinematicApplyList.Free();
-  m_Viewers.Free();
   FreeLists();
   CloseMutex(mh_LoadingStateMutex);
   CloseMutex(mh_LoadingActionEvent);

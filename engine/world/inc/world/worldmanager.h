@@ -156,13 +156,14 @@ class WorldManager : public world::WorldManagerInterface, public ObjectHost {
   // Every object of the object list without group father and not a table
   // member gets Gao::UpdateSectorRegistration (passes).
   void UpdateAllSectorRegistrations(uint32_t passes);
-  // The viewer objects (the player, the cameras the game names) from which
-  // modifiers with an update distance measure it. A destroyed object leaves
-  // the list.
+  // The wake-up points of the frame (OBJ_WakeUpSet): the objects from
+  // which modifiers with an update distance measure it. Appended without a
+  // check for repeats, emptied at the end of every frame and at a world
+  // switch; a destroyed object leaves the list.
   void AddViewer(Gao* object);
   void RemoveViewer(Gao* object);
-  uint32_t GetViewerCount() const { return m_Viewers.GetCount(); }
-  Gao* GetViewer(uint32_t i) const { return i < m_Viewers.GetCount() ? m_Viewers[i] : nullptr; }
+  uint32_t GetViewerCount() const { return m_WakeUpObjects.GetCount(); }
+  Gao* GetViewer(uint32_t i) const { return i < m_WakeUpObjects.GetCount() ? m_WakeUpObjects[i] : nullptr; }
   void ComputeAllSectors();
   // A copy of source (Gao::Duplicate's rules): with a key a live object is
   // returned unchanged and a placeholder is reused.
@@ -507,7 +508,6 @@ class WorldManager : public world::WorldManagerInterface, public ObjectHost {
   PtrArray<Gao> m_DeferredObjectBuffer;
   PtrArray<Gao> m_WakeUpObjects;
   PtrArray<Gao> m_DestroyedThisFrame;
-  PtrArray<Gao> m_Viewers;
 
  private:
   friend class WorldManagerTestAccess;
