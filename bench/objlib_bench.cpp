@@ -1,5 +1,8 @@
 // The engine's growable array against std::vector on one million 4-byte
-// appends (target: within 10 %), and the per-call cost of OBJ_PosGet and
+// appends (target: within 10 %), beside a vector that grows by the array's
+// rule (1.5 times the needed count) and both with the count reserved
+// first, which separates the rule's cost from the array's own; and the
+// per-call cost of OBJ_PosGet and
 // OBJ_PosSet through the interpreter's wrapper against their plain entries,
 // with no allocation per call. Before timing, the program checks that both
 // arrays hold the same elements and that wrapper and plain entry agree,
@@ -44,6 +47,42 @@ void BM_VectorAppend(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_VectorAppend);
+
+// The vector growing by the array's rule (1.5 times the needed count):
+// the same sequence of blocks, so the difference to the array is the
+// array's own cost, and the difference to BM_VectorAppend the rule's.
+void BM_VectorAppendSameGrowth(benchmark::State& state) {
+  for (auto _ : state) {
+    std::vector<uint32_t> v;
+    for (uint32_t i = 0; i < kAppends; ++i) {
+      if (v.size() == v.capacity()) v.reserve(DynamicArray<uint32_t>::Grow(static_cast<uint32_t>(v.size()) + 1));
+      v.push_back(i);
+    }
+    benchmark::DoNotOptimize(v.data());
+  }
+}
+BENCHMARK(BM_VectorAppendSameGrowth);
+
+// Callers that know the count reserve it first (loaders do).
+void BM_DynamicArrayAppendReserved(benchmark::State& state) {
+  for (auto _ : state) {
+    DynamicArray<uint32_t> a;
+    a.Reserve(kAppends);
+    for (uint32_t i = 0; i < kAppends; ++i) a.PushBack(i);
+    benchmark::DoNotOptimize(a.GetData());
+  }
+}
+BENCHMARK(BM_DynamicArrayAppendReserved);
+
+void BM_VectorAppendReserved(benchmark::State& state) {
+  for (auto _ : state) {
+    std::vector<uint32_t> v;
+    v.reserve(kAppends);
+    for (uint32_t i = 0; i < kAppends; ++i) v.push_back(i);
+    benchmark::DoNotOptimize(v.data());
+  }
+}
+BENCHMARK(BM_VectorAppendReserved);
 
 bool SameElements() {
   DynamicArray<uint32_t> a;

@@ -1,7 +1,9 @@
 // Registration of the engine's own script libraries (ids number << 16 |
-// 0xFFFF), and the device and tool functions that have no device or tool
-// behind them: the motion controller IO_Gem (no such controller is
-// served), the two SCR_ conversions and EDITOR_ (no editor is present).
+// 0xFFFF; the world view's VeZ_ functions join the device and tool step,
+// the LST_ object lists the object library), and the device and tool
+// functions that have no device or tool behind them: the motion
+// controller IO_Gem (no such controller is served), the two SCR_
+// conversions and EDITOR_ (no editor is present).
 #include "autowrap.h"
 #include "script/aistack.h"
 #include "script/functionregistry.h"
@@ -108,11 +110,13 @@ const AILibraryEntry* SCR_DeviceTools_GetTable(uint32_t* count) {
 const AILibraryTableGetter* SCR_EngineLibraries_GetTables(uint32_t* count) {
   static constexpr AILibraryTableGetter kTables[] = {
       SCR_DeviceTools_GetTable,
+      SCR_WorldView_GetTable,
       SCR_ObjPositions_GetTable,
       SCR_ObjRotations_GetTable,
       SCR_ObjHierarchy_GetTable,
       SCR_ObjControl_GetTable,
       SCR_ObjRanks_GetTable,
+      SCR_ObjectLists_GetTable,
   };
   *count = sizeof(kTables) / sizeof(kTables[0]);
   return kTables;

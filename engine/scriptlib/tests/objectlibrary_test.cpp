@@ -11,12 +11,15 @@
 #include "familytestsupport.h"
 #include "kernel/big/preloader.h"
 #include "kernel/math/transform.h"
+#include "script/interpreter.h"
+#include "script/modifier_scr.h"
 #include "script/scriptword.h"
 #include "script/services.h"
 #include "world/gao.h"
 #include "world/group.h"
 #include "world/modifier.h"
 #include "world/world.h"
+#include "world/worldmanager.h"
 
 namespace {
 
@@ -708,6 +711,436 @@ TEST_F(ObjectLibraryTest, BoundsSectorsAndRanks) {
   o->mu16_ListMask = 0x8001;
   EXPECT_EQ(CallEngine<int32_t>(kApplyRankGet), 63);
   EXPECT_EQ(CallEngine<int32_t>(kListGet), 0x8001);
+}
+
+
+// World-view and object-list numbers used below.
+enum : uint32_t {
+  kRegisterVariable = 1800,
+  kUnregisterVariable = 1801,
+  kObjCountGet = 1850,
+  kObjGetAt = 1851,
+  kGetCurrentWorldKey = 1852,
+  kViewportVisibility = 1862,
+  kSectoIsRender = 1900,
+  kSectoIsApply = 1901,
+  kSectoUpdateApply = 1902,
+  kSectoByPosGet = 1903,
+  kPlatformCurrentGet = 1904,
+  kSectoAddApply = 1905,
+  kListNbGet = 0x1BFE,
+  kListObjectGet = 0x1BFF,
+  kListSearch = 0x1C00,
+  kListGetMask = 0x1BFC,
+  kListSetMask = 0x1BFD,
+  kApplyRankSet = 0x1BD6,
+  kRenderRankSet = 0x1BD7,
+  kApplyRankRead = 0x1BD8,
+  kRenderRankRead = 0x1BD9,
+  kArrayFilter = 0x1964,
+  kBVView3Dto2DRect = 0x1BE2,
+  kWakeUpSet = 0x1BE7,
+};
+
+// Script variables that outlive a call: the interpreter's locals.
+uint32_t* ScriptLocals() { return reinterpret_cast<uint32_t*>(AIInterpreter::GetLocals()); }
+
+// A running script instance whose memory is the first words of a block:
+// the words after them are readable, but not the script's.
+class PartlyScriptMemory {
+ public:
+  explicit PartlyScriptMemory(uint32_t scriptWords) {
+    script_.mp_Current = reinterpret_cast<uint8_t*>(block);
+    script_.mu32_BufferSize = scriptWords * 4;
+    AIContext* context = AIContext::Get();
+    Gao* home = context->mp_HomeObject;
+    context->BeginInstance(&script_);
+    context->mp_CurrentObject = context->mp_HomeObject = home;
+  }
+  ~PartlyScriptMemory() {
+    AIContext* context = AIContext::Get();
+    Gao* home = context->mp_HomeObject;
+    context->BeginInstance(nullptr);
+    context->mp_CurrentObject = context->mp_HomeObject = home;
+    script_.mp_Current = nullptr;
+  }
+  PartlyScriptMemory(const PartlyScriptMemory&) = delete;
+  PartlyScriptMemory& operator=(const PartlyScriptMemory&) = delete;
+  uint32_t block[4] = {};
+
+ private:
+  Modifier_SCR script_;
+};
+
+// A call whose argument at position byReference is a variable's address.
+template <class... A>
+void CallWithReference(uint32_t number, size_t byReference, void* variable, uint32_t size, const A&... args) {
+  AIStack::Reset(0, 0);
+  size_t i = 0;
+  auto push = [&](const auto& value) {
+    if (i++ == byReference) {
+      EXPECT_TRUE(AIStack::PushReference(variable, size));
+    }
+    familytest::Push(value);
+  };
+  (push(args), ...);
+  if (i == byReference) {
+    EXPECT_TRUE(AIStack::PushReference(variable, size));
+  }
+  EXPECT_TRUE(RunEngine(number)) << std::hex << number;
+}
+
+class WorldViewTest : public ObjectLibraryTest {
+ protected:
+  void TearDown() override {
+    for (Gao* o : objects_) {
+      world_.SetObjectListMask(o, 0);
+      world_.RemoveFromApplyList(o);
+      world_.RemoveFromRenderList(o);
+    }
+    world_.m_ObjectList.Clear();
+    world_.m_WakeUpObjects.Clear();
+    ObjectLibraryTest::TearDown();
+  }
+  void Register(uint32_t number, Gao* owner, uint32_t* variable, int32_t kind, Gao* target) {
+    AIStack::Reset(0, 0);
+    familytest::Push(Word(owner));
+    EXPECT_TRUE(AIStack::PushReference(variable, 4));
+    familytest::PushArgs(kind, Word(target));
+    EXPECT_TRUE(RunEngine(number));
+  }
+  WorldManager world_;
+};
+
+TEST_F(WorldViewTest, RegisteredVariablesAreClearedWhenTheirTargetGoes) {
+  ASSERT_EQ(WorldManager::Get(), &world_);
+  uint32_t* v = ScriptLocals();
+  v[0] = 0xAAAAAAAA, v[1] = 0x77, v[2] = 0x88, v[3] = 0xBBBBBBBB;
+  Register(kRegisterVariable, objects_[0], &v[1], 2, objects_[1]);
+  Register(kRegisterVariable, objects_[2], &v[2], 2, objects_[1]);
+  EXPECT_EQ(world_.GetRegisteredVariableCount(), 2u);
+  // The owner's deactivation drops its record and leaves its variable.
+  world_.UnregisterVariablesOf(RegisteredVariable::kKindObject, objects_[2]);
+  EXPECT_EQ(v[2], 0x88u);
+  EXPECT_EQ(world_.GetRegisteredVariableCount(), 1u);
+  // The target's deactivation writes 0 into the 4-byte variable only.
+  world_.UnregisterVariablesOf(RegisteredVariable::kKindObject, objects_[1]);
+  EXPECT_EQ(v[1], 0u);
+  EXPECT_EQ(v[0], 0xAAAAAAAAu);
+  EXPECT_EQ(v[3], 0xBBBBBBBBu);
+  EXPECT_EQ(world_.GetRegisteredVariableCount(), 0u);
+
+  // Unregistering needs all four fields; a kind-1 record waits for a
+  // modifier of that address, not an object.
+  Register(kRegisterVariable, objects_[0], &v[1], 1, objects_[1]);
+  Register(kUnregisterVariable, objects_[0], &v[1], 2, objects_[1]);
+  Register(kUnregisterVariable, objects_[0], &v[2], 1, objects_[1]);
+  EXPECT_EQ(world_.GetRegisteredVariableCount(), 1u);
+  v[1] = 5;
+  world_.UnregisterVariablesOf(RegisteredVariable::kKindObject, objects_[1]);
+  EXPECT_EQ(v[1], 5u);
+  Register(kUnregisterVariable, objects_[0], &v[1], 1, objects_[1]);
+  EXPECT_EQ(world_.GetRegisteredVariableCount(), 0u);
+
+  // A variable outside script memory is refused (native callers too), as
+  // is the 257th record.
+  using Entry = void (*)(script::Word, uint32_t*, int32_t, script::Word);
+  uint32_t outside = 9;
+  reinterpret_cast<Entry>(Find(kRegisterVariable)->mp_Implementation)(Word(objects_[0]), &outside, 2,
+                                                                      Word(objects_[1]));
+  EXPECT_EQ(world_.GetRegisteredVariableCount(), 0u);
+  for (uint32_t i = 0; i <= WorldManager::kMaxRegisteredVariables; ++i)
+    Register(kRegisterVariable, objects_[0], &v[1], 2, objects_[1]);
+  EXPECT_EQ(world_.GetRegisteredVariableCount(), WorldManager::kMaxRegisteredVariables);
+  world_.UnregisterVariablesOf(RegisteredVariable::kKindObject, objects_[0]);
+  EXPECT_EQ(world_.GetRegisteredVariableCount(), 0u);
+}
+
+TEST_F(WorldViewTest, ObjectTableViewsAndSectors) {
+  world_.m_ObjectList.Append(objects_[1]);
+  world_.m_ObjectList.Append(objects_[2]);
+  EXPECT_EQ(CallEngine<int32_t>(kObjCountGet), 2);
+  EXPECT_EQ(CallEngine<script::Word>(kObjGetAt, int32_t{1}), Word(objects_[2]));
+  for (int32_t index : {2, 1000, -1}) EXPECT_EQ(CallEngine<script::Word>(kObjGetAt, index), 0u) << index;
+  EXPECT_EQ(CallEngine<uint32_t>(kGetCurrentWorldKey), 0u);
+  EXPECT_EQ(CallEngine<script::Word>(kPlatformCurrentGet), 0u);
+
+  // mask := (mask & ~clear) | value, for one view; other numbers nothing.
+  world_.GetEngineView(1)->mu32_MaskLow = 0xF3;
+  CallEngineVoid(kViewportVisibility, int32_t{1}, uint32_t{0x4}, uint32_t{0x6});
+  EXPECT_EQ(world_.GetEngineView(1)->mu32_MaskLow, 0xF5u);
+  const uint32_t view0 = world_.GetEngineView(0)->mu32_MaskLow;
+  for (int32_t view : {4, -1}) CallEngineVoid(kViewportVisibility, view, uint32_t{0xFF}, uint32_t{0xFF});
+  EXPECT_EQ(world_.GetEngineView(0)->mu32_MaskLow, view0);
+
+  // No world holds sectors: every number reads 0, none lies below a point.
+  for (int32_t sector : {0, 1, 255, 256, 300, -1}) {
+    EXPECT_EQ(CallEngine<int32_t>(kSectoIsApply, sector), 0) << sector;
+    EXPECT_EQ(CallEngine<int32_t>(kSectoIsRender, sector), 0) << sector;
+    CallEngineVoid(kSectoAddApply, sector, int32_t{-1});
+  }
+  EXPECT_EQ(CallEngine<int32_t>(kSectoByPosGet, Vector3(1, 2, 3)), 256);
+  // Without a sector service nothing lies around the position.
+  uint32_t* sectors = ScriptLocals();
+  sectors[0] = 3;
+  CallWithReference(kSectoUpdateApply, 2, sectors, 4, Vector3(0, 0, 0), int32_t{1}, int32_t{1});
+  EXPECT_EQ(familytest::Pop<int32_t>(), 0);
+}
+
+TEST_F(WorldViewTest, ObjectListsFollowTheObjectsMasks) {
+  CallEngineVoid(kListSetMask, uint32_t{0x5});
+  for (Gao* o : {objects_[1], objects_[2]}) {
+    On(o);
+    CallEngineVoid(kListSetMask, uint32_t{0x1});
+  }
+  EXPECT_EQ(CallEngine<int32_t>(kListNbGet, int32_t{0}), 3);
+  EXPECT_EQ(CallEngine<int32_t>(kListNbGet, int32_t{2}), 1);
+  // Leaving list 0: the list's last object takes the freed index.
+  CallEngineVoid(kListSetMask, uint32_t{0x4});
+  EXPECT_EQ(CallEngine<int32_t>(kListGetMask), 0x4);
+  EXPECT_EQ(CallEngine<int32_t>(kListNbGet, int32_t{0}), 2);
+  EXPECT_EQ(CallEngine<int32_t>(kListNbGet, int32_t{2}), 1);
+  EXPECT_EQ(CallEngine<script::Word>(kListObjectGet, int32_t{0}, int32_t{0}), Word(objects_[2]));
+  On(objects_[1]);
+  EXPECT_EQ(CallEngine<int32_t>(kListSearch, int32_t{0}), 1);
+  EXPECT_EQ(AIContext::Get()->mp_CurrentObject, objects_[0]);
+  EXPECT_EQ(CallEngine<int32_t>(kListSearch, int32_t{0}), -1);  // the home object left list 0
+  struct Case {
+    int32_t list, index;
+  };
+  for (const Case& c : {Case{0, 2}, Case{0, -1}, Case{16, 0}, Case{-1, 0}, Case{3, 0}})
+    EXPECT_EQ(CallEngine<script::Word>(kListObjectGet, c.list, c.index), 0u) << c.list << " " << c.index;
+  for (int32_t list : {16, -1}) {
+    EXPECT_EQ(CallEngine<int32_t>(kListNbGet, list), 0);
+    EXPECT_EQ(CallEngine<int32_t>(kListSearch, list), -1);
+  }
+}
+
+TEST_F(WorldViewTest, RanksMoveTheObjectBetweenTheWorldsRankLists) {
+  Gao* o = objects_[0];
+  struct Step {
+    uint32_t set, read;
+    uint8_t Gao::*rank;
+    PtrArray<Gao>* lists;
+    uint32_t listedBit;
+  };
+  for (const Step& s : {Step{kApplyRankSet, kApplyRankRead, &Gao::mu8_ApplyRank, world_.ma_ApplyLists, 0x1u},
+                        Step{kRenderRankSet, kRenderRankRead, &Gao::mu8_RenderRank, world_.ma_RenderLists,
+                             0x400000u}}) {
+    o->*s.rank = 32;
+    o->mu32_ControlFlags &= ~s.listedBit;
+    // The same rank does nothing, even for an object not listed.
+    CallEngineVoid(s.set, int32_t{32});
+    EXPECT_EQ(o->mu32_ControlFlags & s.listedBit, 0u);
+    EXPECT_EQ(s.lists[32].GetCount(), 0u);
+    CallEngineVoid(s.set, int32_t{5});
+    EXPECT_EQ(CallEngine<int32_t>(s.read), 5);
+    EXPECT_NE(o->mu32_ControlFlags & s.listedBit, 0u);
+    EXPECT_EQ(s.lists[5].Find(o), 0);
+    // 8 bits kept: 0x105 is rank 5 again; ranks without a list refused.
+    for (int32_t rank : {0x105, 64, 255, -1}) CallEngineVoid(s.set, rank);
+    EXPECT_EQ(CallEngine<int32_t>(s.read), 5);
+    EXPECT_EQ(s.lists[5].GetCount(), 1u);
+    CallEngineVoid(s.set, int32_t{63});
+    EXPECT_EQ(s.lists[5].GetCount(), 0u);
+    EXPECT_EQ(s.lists[63].Find(o), 0);
+  }
+}
+
+TEST_F(WorldViewTest, WakeUpPointsAndTheArrayFilter) {
+  CallEngineVoid(kWakeUpSet);
+  CallEngineVoid(kWakeUpSet);  // no check for repeats
+  // The points modifiers with an update distance measure from.
+  EXPECT_EQ(world_.GetViewerCount(), 2u);
+  EXPECT_EQ(world_.GetViewer(0), objects_[0]);
+
+  // A filter that rejects the second object: the null entry and it go, the
+  // last entries taking their places.
+  auto rejectSecond = [&] {
+    uint32_t words[4] = {};
+    ASSERT_TRUE(WorldManager::FilterWordOf(objects_[1], &words[0]));
+    ASSERT_TRUE(world_.AddFilterEntry(0x90000, words, nullptr));
+  };
+  uint32_t* array = ScriptLocals();
+  auto filter = [&](std::vector<Gao*> entries, int32_t count) {
+    for (size_t i = 0; i < entries.size(); ++i) array[i] = Word(entries[i]);
+    CallWithReference(kArrayFilter, 0, array, 4, count);
+    return familytest::Pop<int32_t>();
+  };
+  rejectSecond();
+  EXPECT_EQ(filter({objects_[0], nullptr, objects_[1], objects_[2]}, 4), 2);
+  EXPECT_EQ(array[0], Word(objects_[0]));
+  EXPECT_EQ(array[1], Word(objects_[2]));
+  // The filter served one call.
+  EXPECT_EQ(filter({objects_[1]}, 1), 1);
+  rejectSecond();
+  EXPECT_EQ(filter({objects_[1]}, 0), 0);
+  EXPECT_EQ(filter({objects_[1]}, 1), 1);
+  // A count past the script's memory filters nothing: the entry after
+  // the script's memory would otherwise take the rejected one's place.
+  rejectSecond();
+  {
+    PartlyScriptMemory memory(1);
+    memory.block[0] = Word(objects_[1]);
+    memory.block[1] = Word(objects_[0]);
+    CallWithReference(kArrayFilter, 0, memory.block, 4, int32_t{2});
+    EXPECT_EQ(familytest::Pop<int32_t>(), 0);
+    EXPECT_EQ(memory.block[0], Word(objects_[1]));
+    // Within it the entry is taken (the filter served the call before).
+    CallWithReference(kArrayFilter, 0, memory.block, 4, int32_t{1});
+    EXPECT_EQ(familytest::Pop<int32_t>(), 1);
+  }
+}
+
+TEST_F(WorldViewTest, TheBoxProjectedIntoAView) {
+  // View 0 as the renderer applies it: 100 x 50 pixels, focal length 50;
+  // its camera at the origin looks along +Y.
+  ViewProjection& p = world_.GetEngineView(0)->m_Projection;
+  p.mu32_Width = 100, p.mu32_Height = 50, p.mf_CentreX = 50, p.mf_CentreY = 25, p.mf_Focal = 50;
+  p.mu32_Attached = 1;
+  auto project = [&](int32_t view, Vector3* min, Vector3* max) {
+    AIStack::Reset(0, 0);
+    Vector3* a = familytest::Push(Vector3(7, 7, 7));
+    Vector3* b = familytest::Push(Vector3(7, 7, 7));
+    familytest::Push(view);
+    EXPECT_TRUE(AIStack::PushReference(a, sizeof(Vector3)));
+    EXPECT_TRUE(AIStack::PushReference(b, sizeof(Vector3)));
+    EXPECT_TRUE(RunEngine(kBVView3Dto2DRect));
+    const int32_t result = familytest::Pop<int32_t>();
+    *min = *a, *max = *b;
+    return result;
+  };
+  Vector3 min, max;
+  // The default box (+-0.2) 10 in front of the camera: about the centre.
+  CallEngineVoid(kPosSet, Vector3(0, 10, 0));
+  EXPECT_EQ(project(0, &min, &max), 1);
+  const float dx = 50.0f * 0.2f / 9.8f / 100.0f, dy = 50.0f * 0.2f / 9.8f / 50.0f;
+  familytest::ExpectNear(min, Vector3(0.5f - dx, 0.5f - dy, 9.8f), 1e-4f);
+  familytest::ExpectNear(max, Vector3(0.5f + dx, 0.5f + dy, 10.2f), 1e-4f);
+  // Entirely behind the camera: 0, every corner at 2^31.
+  CallEngineVoid(kPosSet, Vector3(0, -10, 0));
+  EXPECT_EQ(project(0, &min, &max), 0);
+  EXPECT_EQ(min.x, 2147483648.0f);
+  EXPECT_EQ(max.y, 2147483648.0f);
+  // Off to the side, in front: projected, but outside the rectangle.
+  CallEngineVoid(kPosSet, Vector3(50, 10, 0));
+  EXPECT_EQ(project(0, &min, &max), 0);
+  EXPECT_GT(min.x, 1.0f);
+  // A view the renderer has not applied, or none at all: 0, untouched.
+  for (int32_t view : {1, 4, -1}) {
+    EXPECT_EQ(project(view, &min, &max), 0) << view;
+    familytest::ExpectNear(min, Vector3(7, 7, 7), 0.0f);
+  }
+}
+
+// Without an object to act on, every object function answers its neutral
+// value and changes nothing: no object's words, no list of the world.
+TEST_F(WorldViewTest, WithoutAnObjectEveryFunctionAnswersItsNeutralValue) {
+  struct Case {
+    uint32_t number;
+    std::vector<int32_t> args;
+    bool result;
+    int32_t neutral;
+  };
+  const Case cases[] = {
+      {0x1900, {}, true, 0},           // OBJ_StatusGet
+      {0x1901, {}, true, 0},           // OBJ_ControlGet
+      {0x1902, {1}, false, 0},         // OBJ_ControlApplySet
+      {0x1903, {1}, false, 0},         // OBJ_ControlRenderSet
+      {0x1905, {}, true, 0},           // OBJ_IsRender
+      {0x1906, {}, true, 0},           // OBJ_IsApply
+      {0x19CE, {}, true, 0},           // OBJ_IsDying
+      {0x1B58, {-1, 0}, false, 0},     // OBJ_CustomBitsSet
+      {0x1B59, {}, true, 0},           // OBJ_CustomBitsGet
+      {0x1B5A, {-1}, true, 0},         // OBJ_CustomBitsTest
+      {0x1B5B, {-1}, false, 0},        // OBJ_CustomBitsNot
+      {0x1BCA, {}, false, 0},          // OBJ_UpdateCullingDistance
+      {0x1BCC, {7}, false, 0},         // DBG_ObjSetType
+      {0x1BD6, {5}, false, 0},         // OBJ_ApplyRankSet
+      {0x1BD7, {5}, false, 0},         // OBJ_RenderRankSet
+      {0x1BD8, {}, true, 0},           // OBJ_ApplyRankGet
+      {0x1BD9, {}, true, 0},           // OBJ_RenderRankGet
+      {0x1BDB, {-1, -1}, false, 0},    // OBJ_ControlSet
+      {0x1BDE, {-1}, true, 0},         // OBJ_ControlTest
+      {0x1BE0, {0}, true, -1},         // OBJ_SectoGet
+      {0x1BE7, {}, false, 0},          // OBJ_WakeUpSet
+      {0x1BEF, {}, false, 0},          // OBJ_Resurrect
+      {0x1BF0, {}, true, 0},           // OBJ_IsDuplicated
+      {0x1BF6, {1}, false, 0},         // OBJ_SectoSetMask
+      {0x1BF8, {}, true, 0},           // OBJ_SectoGetMask
+      {0x1BFC, {}, true, 0},           // OBJ_ListGet
+      {0x1BFD, {0xFFFF}, false, 0},    // OBJ_ListSet
+      {0x1C00, {0}, true, -1},         // LST_ObjectSearch
+      {0x1C07, {0, 1}, false, 0},      // OBJ_SetWorldPause
+  };
+  struct Words {
+    uint32_t control, state, custom;
+    uint16_t lists;
+    uint8_t ranks[2];
+  };
+  auto words = [](const Gao* o) {
+    return Words{o->mu32_ControlFlags, o->mu32_StateFlags, o->mu32_TypeMask, o->mu16_ListMask,
+                 {o->mu8_ApplyRank, o->mu8_RenderRank}};
+  };
+  std::vector<Words> before;
+  for (Gao* o : objects_) before.push_back(words(o));
+  Home(nullptr);
+  for (const Case& c : cases) {
+    AIStack::Reset(0, 0);
+    for (int32_t a : c.args) familytest::Push(a);
+    ASSERT_TRUE(RunEngine(c.number)) << std::hex << c.number;
+    ASSERT_EQ(AIStack::GetDepth(), c.result ? 1u : 0u) << std::hex << c.number;
+    if (c.result) {
+      EXPECT_EQ(familytest::Pop<int32_t>(), c.neutral) << std::hex << c.number;
+    }
+  }
+  for (size_t i = 0; i < before.size(); ++i) {
+    const Words now = words(objects_[i]);
+    EXPECT_EQ(std::memcmp(&now, &before[i], sizeof(Words)), 0) << i;
+  }
+  for (uint32_t i = 0; i < WorldManager::kRankCount; ++i) {
+    EXPECT_EQ(world_.ma_ApplyLists[i].GetCount(), 0u) << i;
+    EXPECT_EQ(world_.ma_RenderLists[i].GetCount(), 0u) << i;
+  }
+  for (const PtrArray<Gao>& list : world_.ma_ObjectLists) EXPECT_EQ(list.GetCount(), 0u);
+  EXPECT_EQ(world_.m_WakeUpObjects.GetCount(), 0u);
+}
+
+TEST_F(WorldViewTest, CustomBitsAndTheRenderWish) {
+  enum : uint32_t {
+    kCustomBitsSet = 0x1B58,
+    kCustomBitsGet = 0x1B59,
+    kCustomBitsTest = 0x1B5A,
+    kCustomBitsNot = 0x1B5B,
+    kControlRenderSet = 0x1903,
+    kIsRender = 0x1905,
+    kIsApply = 0x1906,
+  };
+  Gao* o = objects_[0];
+  o->mu32_TypeMask = 0;
+  // Clear wins over set.
+  CallEngineVoid(kCustomBitsSet, uint32_t{0x3}, uint32_t{0x1});
+  EXPECT_EQ(CallEngine<int32_t>(kCustomBitsGet), 0x2);
+  EXPECT_EQ(CallEngine<int32_t>(kCustomBitsTest, uint32_t{0x5}), 0);
+  EXPECT_EQ(CallEngine<int32_t>(kCustomBitsTest, uint32_t{0x6}), 1);
+  CallEngineVoid(kCustomBitsNot, uint32_t{0x80000003});
+  EXPECT_EQ(uint32_t(CallEngine<int32_t>(kCustomBitsGet)), 0x80000001u);
+  // They are the bits the object filters test.
+  const uint32_t words[4] = {0x80000000u, 0, 0, 0};
+  ASSERT_TRUE(world_.AddFilterEntry(0x50000, words, nullptr));
+  EXPECT_TRUE(world_.FilterAcceptsObject(o, nullptr));
+  EXPECT_FALSE(world_.FilterAcceptsObject(objects_[1], nullptr));
+  world_.ClearRayFilter(nullptr);
+
+  // The render wish alone: the applied state stays as it was.
+  const int32_t applied = CallEngine<int32_t>(kIsApply);
+  CallEngineVoid(kControlRenderSet, int32_t{0});
+  EXPECT_EQ(o->mu32_ControlFlags & Gao::kCtrlRenderWanted, 0u);
+  EXPECT_EQ(CallEngine<int32_t>(kIsRender), 0);
+  CallEngineVoid(kControlRenderSet, int32_t{1});
+  EXPECT_NE(o->mu32_ControlFlags & Gao::kCtrlRenderWanted, 0u);
+  EXPECT_EQ(CallEngine<int32_t>(kIsRender), 1);
+  EXPECT_EQ(CallEngine<int32_t>(kIsApply), applied);
 }
 
 }  // namespace

@@ -66,6 +66,10 @@ uint32_t Gao::Execute(DeferredCall* record) {
   uint32_t value, mask;
   std::memcpy(&value, base + offset, 4);
   std::memcpy(&mask, base + offset + 4, 4);
+  if (selector == kOperationRenderControl) {
+    ChangeRenderControlNow(value, mask);
+    return 1;
+  }
   uint32_t& word = selector == 0 ? mu32_ControlFlags : mu32_StateFlags;
   word = (word & ~mask) | value;
   // The render state follows the control flags once activation exists.

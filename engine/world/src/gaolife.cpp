@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "kernel/big/preloader.h"
+#include "kernel/services/renderer.h"
 #include "world/frameservices.h"
 #include "world/gao.h"
 #include "world/modifier.h"
@@ -102,6 +103,26 @@ void Gao::SetApplyWanted(bool on) {
 
 void Gao::SetRenderWanted(bool on) {
   mu32_ControlFlags = on ? (mu32_ControlFlags | kCtrlRenderWanted) : (mu32_ControlFlags & ~kCtrlRenderWanted);
+  RefreshRenderState();
+}
+
+void Gao::ChangeRenderControl(uint32_t set, uint32_t clear) {
+  renderer::ServicesInterface* render = renderer::g_pServices.Get();
+  WorldManager* w = WorldManager::Get();
+  if (render && w && render->IsThreaded() && !render->IsLockedByCurrentThread()) {
+    // The render thread may be reading the flags: the change waits for the
+    // flush, which runs under the renderer's lock.
+    struct {
+      DeferredCall header;
+      uint32_t set, clear;
+    } record = {{this, kOperationRenderControl, kDeferredSetFlags, sizeof(DeferredCall), sizeof(record)}, set, clear};
+    if (w->PostDeferredCall(&record.header)) return;
+  }
+  ChangeRenderControlNow(set, clear);
+}
+
+void Gao::ChangeRenderControlNow(uint32_t set, uint32_t clear) {
+  mu32_ControlFlags = set | (mu32_ControlFlags & ~clear);
   RefreshRenderState();
 }
 
@@ -219,8 +240,12 @@ void Gao::RequestDestroyWithDelay(uint16_t frames) {
 
 void Gao::QueueDestroy(uint16_t frames) {
   if (mu32_StateFlags & kStateDestroyQueued) return;
-  // Script handles stop resolving now: the object is about to go.
-  if (WorldManager* w = WorldManager::Get()) w->ReleaseObjectRef(this);
+  // Script handles and registered variables stop naming it now: the object
+  // is about to go.
+  if (WorldManager* w = WorldManager::Get()) {
+    w->ReleaseObjectRef(this);
+    w->UnregisterVariablesOf(RegisteredVariable::kKindObject, this);
+  }
   mi32_RegistrationId = 0;
   mu32_StateFlags |= kStateDestroyQueued;
   mu16_DestroyDelay = frames ? frames : 1;
@@ -250,9 +275,12 @@ void Gao::Destroy(bool defer, bool worldTeardown) {
     if (w) w->QueueDeferredDestroy(this);
     return;
   }
-  if (w) w->ReleaseObjectRef(this);
+  if (w) {
+    w->ReleaseObjectRef(this);
+    w->UnregisterVariablesOf(RegisteredVariable::kKindObject, this);
+    w->SetObjectListMask(this, 0);
+  }
   mi32_RegistrationId = 0;
-  if (w) w->SetObjectListMask(this, 0);
   mu16_ListMask = 0;
   if (!worldTeardown) {
     // The preloader may still hold the object: then it stays.

@@ -50,6 +50,7 @@ void Modifier::Unregister(bool destroy) {
   // modifier they name.
   if (WorldManager* w = WorldManager::Get()) {
     w->ReleaseModifierRef(this);
+    w->UnregisterVariablesOf(RegisteredVariable::kKindModifier, this);
     w->RemoveGlobalCallbacksOf(this);
     w->m_CinematicApplyList.RemoveAllKeepOrder(this);
   }

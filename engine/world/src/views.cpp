@@ -37,6 +37,35 @@ float EngineView::ConvertFieldOfView(float fov, bool wide) {
   return ClampFov(2.0f * std::atan(std::tan(fov * 0.5f) * ratio));
 }
 
+int32_t EngineView::ProjectBox(const mth::Vector3& boxMin, const mth::Vector3& boxMax, const mth::Matrix44& toWorld,
+                               mth::Vector3* min, mth::Vector3* max) const {
+  const ViewProjection& p = m_Projection;
+  if (!p.mu32_Attached || p.mu32_Width == 0 || p.mu32_Height == 0) return 0;
+  constexpr float kBehind = 2147483648.0f;
+  const bool perspective = (m_Camera.mu32_Flags & renderer::CameraMatrix::kFlagPerspective) != 0;
+  mth::Vector3 lo(BoundingBox::kHuge, BoundingBox::kHuge, BoundingBox::kHuge), hi = -lo;
+  int32_t visible = 0;
+  for (uint32_t corner = 0; corner < 8; ++corner) {
+    const mth::Vector3 c(corner & 1 ? boxMax.x : boxMin.x, corner & 2 ? boxMax.y : boxMin.y,
+                         corner & 4 ? boxMax.z : boxMin.z);
+    const mth::Vector3 v = m_Camera.m_View.TransformPoint(toWorld.TransformPoint(c));
+    mth::Vector3 q(kBehind, kBehind, v.z);
+    if (v.z > 0.0f) {
+      const float scale = perspective ? p.mf_Focal / v.z : p.mf_Focal;
+      q.x = (p.mf_CentreX + v.x * scale - static_cast<float>(p.mu32_Left)) / static_cast<float>(p.mu32_Width);
+      q.y = (p.mf_CentreY + v.y * scale - static_cast<float>(p.mu32_Top)) / static_cast<float>(p.mu32_Height);
+      if (q.x >= 0.0f && q.x <= 1.0f && q.y >= 0.0f && q.y <= 1.0f) visible = 1;
+    }
+    for (int i = 0; i < 3; ++i) {
+      lo[i] = std::min(lo[i], q[i]);
+      hi[i] = std::max(hi[i], q[i]);
+    }
+  }
+  *min = lo;
+  *max = hi;
+  return visible;
+}
+
 void WorldManager::InitView(EngineView* view) {
   if (!view) return;
   *view = EngineView{};

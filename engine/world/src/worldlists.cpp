@@ -362,12 +362,12 @@ void WorldManager::UpdateAllSectorRegistrations(uint32_t passes) {
 }
 
 void WorldManager::AddViewer(Gao* object) {
-  if (object && m_Viewers.Find(object) < 0) m_Viewers.Append(object);
+  if (object) m_WakeUpObjects.Append(object);
 }
 
 void WorldManager::RemoveViewer(Gao* object) {
-  // The viewers' order decides the scan: it is kept.
-  m_Viewers.RemoveAllKeepOrder(object);
+  // The points' order decides the scan: it is kept.
+  m_WakeUpObjects.RemoveAllKeepOrder(object);
 }
 void WorldManager::ComputeAllSectors() {
   for (uint32_t i = 0; i < m_ObjectList.GetCount(); ++i) m_ObjectList[i]->ComputeSectors();

@@ -63,7 +63,6 @@ WorldManager::~WorldManager() {
   FreeGlobalCallbacks();
   if (sp_Instance == this) LoadWaiterRegistry::DestroyWaiterRegistry();
   m_CinematicApplyList.Free();
-  m_Viewers.Free();
   FreeLists();
   CloseMutex(mh_LoadingStateMutex);
   CloseMutex(mh_LoadingActionEvent);
@@ -190,10 +189,21 @@ void WorldManager::UnPauseApply(int32_t, int32_t mode, int32_t, int32_t now) {
   }
 }
 
-bool WorldManager::RegisterVariable(void* owner, void** variable, uint32_t key, void* target) {
+bool WorldManager::RegisterVariable(void* owner, uint32_t* variable, uint32_t key, void* target) {
   if (mu32_VariableCount >= kMaxRegisteredVariables) return false;
   ma_Variables[mu32_VariableCount++] = RegisteredVariable{owner, variable, key, target};
   return true;
+}
+
+bool WorldManager::UnregisterVariable(void* owner, const uint32_t* variable, uint32_t key, void* target) {
+  for (uint32_t i = 0; i < mu32_VariableCount; ++i) {
+    const RegisteredVariable& v = ma_Variables[i];
+    if (v.mp_Owner == owner && v.mpu32_Variable == variable && v.mu32_Key == key && v.mp_Target == target) {
+      ma_Variables[i] = ma_Variables[--mu32_VariableCount];
+      return true;
+    }
+  }
+  return false;
 }
 
 void WorldManager::UnregisterVariablesOf(uint32_t key, void* object) {
@@ -201,7 +211,7 @@ void WorldManager::UnregisterVariablesOf(uint32_t key, void* object) {
   while (i < mu32_VariableCount) {
     RegisteredVariable& v = ma_Variables[i];
     const bool targetDies = v.mu32_Key == key && v.mp_Target == object;
-    if (targetDies && v.mpp_Variable) *v.mpp_Variable = nullptr;
+    if (targetDies && v.mpu32_Variable) *v.mpu32_Variable = 0;
     if (targetDies || v.mp_Owner == object) {
       v = ma_Variables[--mu32_VariableCount];
       continue;  // the moved record is examined at the same place

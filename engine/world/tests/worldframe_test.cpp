@@ -482,3 +482,33 @@ TEST_F(WorldFrameJobs, TheObjectPassAndThePreparationWaitForTheirJobs) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(WorldFrameTest, RenderControlWaitsForTheRendererSideAndWakeUpPointsLastOneFrame) {
+  wft::AllServices s;
+  Gao* o = FrameMakeObject(world, "a");
+  o->mu32_ControlFlags &= ~Gao::kCtrlRenderWanted;
+  // Drawing on the calling thread: at once.
+  o->ChangeRenderControl(Gao::kCtrlRenderWanted, 0);
+  EXPECT_NE(o->mu32_ControlFlags & Gao::kCtrlRenderWanted, 0u);
+  // Drawing on its own thread: posted, made at the flush.
+  s.rendererServices.threaded = 1;
+  const uint32_t before = o->mu32_ControlFlags;
+  o->ChangeRenderControl(0x10, Gao::kCtrlRenderWanted);
+  EXPECT_EQ(o->mu32_ControlFlags, before);
+  world.FlushDeferredCalls();
+  EXPECT_EQ(o->mu32_ControlFlags & (Gao::kCtrlRenderWanted | 0x10u), 0x10u);
+  // Wake-up points last the frame they were set in.
+  s.rendererServices.threaded = 0;
+  world.m_WakeUpObjects.Append(o);
+  world.UpdateFrame();
+  EXPECT_EQ(world.m_WakeUpObjects.GetCount(), 0u);
+  // A change still pending when the object goes is struck out with it.
+  s.rendererServices.threaded = 1;
+  o->ChangeRenderControl(Gao::kCtrlRenderWanted, 0);
+  FrameDestroyAll(world);
+  world.FlushDeferredCalls();
+}
+
+}  // namespace

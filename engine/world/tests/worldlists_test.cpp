@@ -316,20 +316,60 @@ TEST_F(WorldListsTest, HierarchyPassSwitchesApplyOffOutsideTheWorld) {
 
 TEST_F(WorldListsTest, RegisteredVariablesFollowTheirTargets) {
   int ownerA = 0, ownerB = 0, target = 0, other = 0;
-  void* slot1 = &target;
-  void* slot2 = &target;
-  void* slot3 = &other;
-  ASSERT_TRUE(world.RegisterVariable(&ownerA, &slot1, 7, &target));
-  ASSERT_TRUE(world.RegisterVariable(&ownerB, &slot2, 7, &target));
-  ASSERT_TRUE(world.RegisterVariable(&target, &slot3, 7, &other));
+  // Script variables are 4-byte words; their neighbours must survive.
+  uint32_t slots[5] = {0xAAAAAAAA, 11, 12, 13, 0xBBBBBBBB};
+  ASSERT_TRUE(world.RegisterVariable(&ownerA, &slots[1], 7, &target));
+  ASSERT_TRUE(world.RegisterVariable(&ownerB, &slots[2], 7, &target));
+  ASSERT_TRUE(world.RegisterVariable(&target, &slots[3], 7, &other));
   world.UnregisterVariablesOf(7, &target);
-  // Both variables pointing at the dying target are null; the record the
-  // target owned disappears without its variable being touched.
-  EXPECT_EQ(slot1, nullptr);
-  EXPECT_EQ(slot2, nullptr);
-  EXPECT_EQ(slot3, &other);
+  // Both variables naming the dying target read 0; the record the target
+  // owned disappears without its variable being touched.
+  EXPECT_EQ(slots[1], 0u);
+  EXPECT_EQ(slots[2], 0u);
+  EXPECT_EQ(slots[3], 13u);
+  EXPECT_EQ(slots[0], 0xAAAAAAAAu);
+  EXPECT_EQ(slots[4], 0xBBBBBBBBu);
+  EXPECT_EQ(world.GetRegisteredVariableCount(), 0u);
   world.UnregisterVariablesOf(7, &other);
-  EXPECT_EQ(slot3, &other);  // its record went with its owner
+  EXPECT_EQ(slots[3], 13u);  // its record went with its owner
+
+  // Exact removal: every field must match; the last record fills the gap.
+  slots[1] = 21;
+  ASSERT_TRUE(world.RegisterVariable(&ownerA, &slots[1], 2, &target));
+  ASSERT_TRUE(world.RegisterVariable(&ownerB, &slots[2], 2, &target));
+  EXPECT_FALSE(world.UnregisterVariable(&ownerA, &slots[1], 1, &target));
+  EXPECT_FALSE(world.UnregisterVariable(&ownerA, &slots[2], 2, &target));
+  EXPECT_TRUE(world.UnregisterVariable(&ownerA, &slots[1], 2, &target));
+  EXPECT_EQ(world.GetRegisteredVariableCount(), 1u);
+  world.UnregisterVariablesOf(2, &target);
+  EXPECT_EQ(slots[1], 21u);
+  EXPECT_EQ(slots[2], 0u);
+
+  // The table holds 256 records; the 257th is refused.
+  for (uint32_t i = 0; i < WorldManager::kMaxRegisteredVariables; ++i)
+    ASSERT_TRUE(world.RegisterVariable(&ownerA, &slots[1], 2, &other)) << i;
+  EXPECT_FALSE(world.RegisterVariable(&ownerA, &slots[1], 2, &other));
+  world.UnregisterVariablesOf(2, &ownerA);
+  EXPECT_EQ(world.GetRegisteredVariableCount(), 0u);
+}
+
+TEST_F(WorldListsTest, DyingObjectsAndModifiersClearTheVariablesNamingThem) {
+  Gao* owner = ListsSpawn(world, 0.0);
+  Gao* target = ListsSpawn(world, 0.0);
+  auto* modifier = new ListsCostlyModifier(0.0);
+  uint32_t onObject = 0x1234, onModifier = 0x5678, owned = 0x9ABC;
+  ASSERT_TRUE(world.RegisterVariable(owner, &onObject, RegisteredVariable::kKindObject, target));
+  ASSERT_TRUE(world.RegisterVariable(owner, &onModifier, RegisteredVariable::kKindModifier, modifier));
+  ASSERT_TRUE(world.RegisterVariable(target, &owned, RegisteredVariable::kKindObject, owner));
+  // The same pointer under the other kind is not its target.
+  ASSERT_TRUE(world.RegisterVariable(owner, &owned, RegisteredVariable::kKindModifier, target));
+  target->Destroy(false, false);
+  EXPECT_EQ(onObject, 0u);
+  EXPECT_EQ(owned, 0x9ABCu);  // owned by the dead object: dropped, untouched
+  EXPECT_EQ(world.GetRegisteredVariableCount(), 2u);
+  modifier->Unregister(true);
+  EXPECT_EQ(onModifier, 0u);
+  EXPECT_EQ(world.GetRegisteredVariableCount(), 1u);
 }
 
 TEST(WorldVersionTest, RecordParsesAndDamagedRecordsStayInBounds) {

@@ -545,6 +545,11 @@ TEST_F(WorldLoading, SectorsPutObjectsToSleepAndWakeThem) {
   manager->SectorAddApply(256, 1);
   EXPECT_EQ(w->GetSector(1)->mi32_ApplyCounter, 1);
   manager->SectorAddApply(256, -1);
+  EXPECT_EQ(w->GetSector(1)->mi32_ApplyCounter, 0);
+  // Lowering every sector again leaves the counters at 0 where they are.
+  manager->SectorAddApply(256, -1);
+  for (uint32_t s : {1u, 2u, 3u}) EXPECT_GE(w->GetSector(s)->mi32_ApplyCounter, 0) << s;
+  EXPECT_EQ(w->GetSector(1)->mi32_ApplyCounter, 0);
   manager->SetSectorFlags(0, 1);
   manager->RefreshObjectActivation(inOne);
   EXPECT_FALSE(inOne->IsAsleep());

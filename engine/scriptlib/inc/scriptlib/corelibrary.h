@@ -54,15 +54,17 @@ const AILibraryEntry* SCR_PhotoFunctions_GetTable(uint32_t* count);
 using AILibraryTableGetter = const AILibraryEntry* (*)(uint32_t* count);
 const AILibraryTableGetter* SCR_CoreLibrary_GetTables(uint32_t* count);
 // The engine's own libraries, registered without an owner kind: the
-// device and tool step (IO_Gem, the SCR_ conversions, EDITOR_), then the
-// object library (OBJ_ positions, rotations, hierarchy, control, and the
-// ranks, sectors and bounds the object answers by itself).
+// device and tool step (IO_Gem, the VeZ_ world view, the SCR_ conversions,
+// EDITOR_), then the object library (OBJ_ positions, rotations, hierarchy,
+// control, ranks, lists, sectors and bounds, and the LST_ object lists).
 const AILibraryEntry* SCR_DeviceTools_GetTable(uint32_t* count);
 const AILibraryEntry* SCR_ObjPositions_GetTable(uint32_t* count);
 const AILibraryEntry* SCR_ObjRotations_GetTable(uint32_t* count);
 const AILibraryEntry* SCR_ObjHierarchy_GetTable(uint32_t* count);
 const AILibraryEntry* SCR_ObjControl_GetTable(uint32_t* count);
 const AILibraryEntry* SCR_ObjRanks_GetTable(uint32_t* count);
+const AILibraryEntry* SCR_WorldView_GetTable(uint32_t* count);
+const AILibraryEntry* SCR_ObjectLists_GetTable(uint32_t* count);
 const AILibraryTableGetter* SCR_EngineLibraries_GetTables(uint32_t* count);
 // The world's MDF_ library under its own ids (the world's table gives ids,
 // names and native entries; the wrappers are the script engine's).

@@ -257,6 +257,12 @@ class Gao : public DeferredCallTarget {
   bool IsRendered() const { return (mu32_ControlFlags & kCtrlRendered) != 0; }
   void SetApplyWanted(bool on);
   void SetRenderWanted(bool on);
+  // control := set | (control & ~clear), then the render state refreshed.
+  // While the renderer draws on its own thread and the caller does not
+  // hold its lock, the change is posted to the world and made at the next
+  // deferred-call flush instead.
+  void ChangeRenderControl(uint32_t set, uint32_t clear);
+  static constexpr uint32_t kOperationRenderControl = 0x200C01;
   void RefreshApplyState();
   void RefreshRenderState();
   void OnApplyChanged(bool applied, bool fromCulling);
@@ -383,6 +389,7 @@ class Gao : public DeferredCallTarget {
 
  private:
   bool DeriveState(uint32_t wish, uint32_t modifierBit, uint32_t ownerBit) const;
+  void ChangeRenderControlNow(uint32_t set, uint32_t clear);
   void RefreshVisibilityFlags();
   void RebuildBoundingVolume();
   void ReleaseBoundingVolume();

@@ -57,6 +57,15 @@ struct EngineView {
   // The field of view converted between the 4:3 and 16:9 forms after the
   // wide-screen bit changed, clamped to 0.05 .. 2.8.
   static float ConvertFieldOfView(float fov, bool wide);
+
+  // The eight corners of the box (min, max) carried to world space by
+  // toWorld, then projected into the view: x and y as fractions 0 to 1 of
+  // its rectangle, z the depth; a corner at or behind the eye gives
+  // x = y = 2^31. *min and *max get the per-axis extremes; 1 when a corner
+  // lies inside the rectangle in front of the eye. 0, outputs untouched,
+  // while the renderer has not yet applied the view's rectangle.
+  int32_t ProjectBox(const mth::Vector3& boxMin, const mth::Vector3& boxMax, const mth::Matrix44& toWorld,
+                     mth::Vector3* min, mth::Vector3* max) const;
 };
 static_assert(offsetof(EngineView, m_Words) == 0, "the display facade's words lead the record");
 

@@ -43,10 +43,14 @@ class WorldOwnedObject {
   virtual ~WorldOwnedObject() = default;
 };
 
-// A script variable that points at an object: cleared when its target dies.
+// A script variable that names an object or a modifier: cleared when its
+// target dies. The variable is a 4-byte script word in script memory.
 struct RegisteredVariable {
+  static constexpr uint32_t kKindModifier = 1;
+  static constexpr uint32_t kKindObject = 2;
+
   void* mp_Owner;
-  void** mpp_Variable;
+  uint32_t* mpu32_Variable;
   uint32_t mu32_Key;
   void* mp_Target;
 };
@@ -152,21 +156,28 @@ class WorldManager : public world::WorldManagerInterface, public ObjectHost {
   // Every object of the object list without group father and not a table
   // member gets Gao::UpdateSectorRegistration (passes).
   void UpdateAllSectorRegistrations(uint32_t passes);
-  // The viewer objects (the player, the cameras the game names) from which
-  // modifiers with an update distance measure it. A destroyed object leaves
-  // the list.
+  // The wake-up points of the frame (OBJ_WakeUpSet): the objects from
+  // which modifiers with an update distance measure it. Appended without a
+  // check for repeats, emptied at the end of every frame and at a world
+  // switch; a destroyed object leaves the list.
   void AddViewer(Gao* object);
   void RemoveViewer(Gao* object);
-  uint32_t GetViewerCount() const { return m_Viewers.GetCount(); }
-  Gao* GetViewer(uint32_t i) const { return i < m_Viewers.GetCount() ? m_Viewers[i] : nullptr; }
+  uint32_t GetViewerCount() const { return m_WakeUpObjects.GetCount(); }
+  Gao* GetViewer(uint32_t i) const { return i < m_WakeUpObjects.GetCount() ? m_WakeUpObjects[i] : nullptr; }
   void ComputeAllSectors();
   // A copy of source (Gao::Duplicate's rules): with a key a live object is
   // returned unchanged and a placeholder is reused.
   Gao* DuplicateGao(Gao* source, const Transform* matrix, big::Key key);
 
-  // Registered variables and deferred calls.
-  bool RegisterVariable(void* owner, void** variable, uint32_t key, void* target);
+  // Registered variables and deferred calls. A full table (256 records)
+  // refuses the record. UnregisterVariable removes the first record equal
+  // in all four fields; UnregisterVariablesOf runs when an object (key 2)
+  // or a modifier (key 1) goes: variables targeting it read 0 afterwards,
+  // records it owns go without their variable being touched.
+  bool RegisterVariable(void* owner, uint32_t* variable, uint32_t key, void* target);
+  bool UnregisterVariable(void* owner, const uint32_t* variable, uint32_t key, void* target);
   void UnregisterVariablesOf(uint32_t key, void* object);
+  uint32_t GetRegisteredVariableCount() const { return mu32_VariableCount; }
   bool PostDeferredCall(const DeferredCall* record);
   void CancelDeferredCalls(DeferredCallTarget* target);
   void FlushDeferredCalls();
@@ -497,7 +508,6 @@ class WorldManager : public world::WorldManagerInterface, public ObjectHost {
   PtrArray<Gao> m_DeferredObjectBuffer;
   PtrArray<Gao> m_WakeUpObjects;
   PtrArray<Gao> m_DestroyedThisFrame;
-  PtrArray<Gao> m_Viewers;
 
  private:
   friend class WorldManagerTestAccess;
