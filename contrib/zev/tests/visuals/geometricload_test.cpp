@@ -21,6 +21,7 @@
 #include "visuals/lodvisual.h"
 #include "visuals/trianglecelltree.h"
 #include "visuals/visualhooks.h"
+#include "visuals/visualinstance.h"
 
 namespace {
 
@@ -506,6 +507,30 @@ TEST_F(VisualResourceLoad, ACutAtEveryByteOrDamagedBytesNeverReadPastTheEnd) {
   ASSERT_NE(whole, nullptr);
   whole->Release();
   EXPECT_EQ(m_Files.OpenCount(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+class InstancePasses : public zevcoretest::RendererOnDevice {};
+
+TEST_F(InstancePasses, ForwardDrawingFollowsTheRenderPath) {
+  VisualInstance instance;
+  const struct {
+    uint32_t displayFlags;
+    uint32_t renderPath;
+    uint32_t expected;
+  } cases[] = {{0x40, 1, 1}, {0x40, 0, 0}, {0x20000040, 0, 1}, {0x20000000, 1, 1}, {0, 1, 0}};
+  const uint32_t path = m_Renderer->mu32_RenderPath;
+  for (const auto& c : cases) {
+    instance.mu32_DisplayFlags = c.displayFlags;
+    m_Renderer->mu32_RenderPath = c.renderPath;
+    EXPECT_EQ(instance.IsForwardDrawn(), c.expected) << std::hex << c.displayFlags << " " << c.renderPath;
+  }
+  m_Renderer->mu32_RenderPath = path;
+  instance.SetRenderPass(2);
+  EXPECT_EQ(instance.mu8_RenderPass, 2);
 }
 
 }  // namespace
