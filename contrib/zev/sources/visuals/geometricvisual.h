@@ -248,10 +248,20 @@ class Zev_geometric final : public Visual {
   }
 
   // ---- normals and tangent frames (geometricnormals.cpp)
+  // Smooths the normals through the stored normal indices, or with
+  // geometry flag 0x800 and UV set 0 rebuilds normals and tangent frames
+  // per point across UV seams (welded into shared arrays). The GPU data is
+  // dropped first; flags 0x200 with 0x400 leave everything as it is.
   void RecomputeNormals();
+  // One tangent and binormal per normal from UV set 0 (one fixed pair
+  // without it); nothing with flags 0x80000 or 0x400.
   void RebuildTangents();
+  // The tangents, rebuilt first when either frame array is missing.
   mth::Vector3* GetTangents();
+  // Pulls the normals (normalCount of them) toward the blend direction.
   void BlendNormals(mth::Vector3* normals);
+  // UV set 0 entry as two floats ((0, 0) past the set).
+  void ReadUV0(uint32_t index, float out[2]) const;
 
   // ---- triangle adjacency (trianglecelltree.cpp)
   // One record per triangle of every element; false when memory runs out
@@ -351,6 +361,8 @@ class Zev_geometric final : public Visual {
 
  private:
   void FreeSource(uint32_t keepMask);
+  // The full rebuild of RecomputeNormals; false when memory runs out.
+  bool RebuildNormalsAndFrames();
   void FreeElements();
   void FreeSurfaceWords();
   uint32_t UVEntryBytes(uint32_t set) const;
