@@ -12,7 +12,9 @@
 #include "../core/coresupport.h"
 #include "core/indexstreams.h"
 #include "core/vertexformat.h"
+#include "kernel/app/services.h"
 #include "kernel/bounds/boundingvolume.h"
+#include "kernel/com/registry.h"
 #include "kernel/stream/memorystream.h"
 #include "kernel/stream/streamreader.h"
 #include "testsupport/resource/resourcetestutil.h"
@@ -22,6 +24,7 @@
 #include "visuals/trianglecelltree.h"
 #include "visuals/visualhooks.h"
 #include "visuals/visualinstance.h"
+#include "visuals/visualresource.h"
 
 namespace {
 
@@ -531,6 +534,25 @@ TEST_F(InstancePasses, ForwardDrawingFollowsTheRenderPath) {
   m_Renderer->mu32_RenderPath = path;
   instance.SetRenderPass(2);
   EXPECT_EQ(instance.mu8_RenderPass, 2);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(VisualResourceBinding, TheShellBindsTheRenderersReaderByName) {
+  uint32_t count = 0;
+  const com::BootBinding* bindings = app::GetServiceBindings(&count);
+  bool listed = false;
+  for (uint32_t i = 0; i < count; ++i)
+    listed = listed || (std::string(bindings[i].m_ImplementationName) == "renderer::VisualResources" &&
+                        std::string(bindings[i].m_InterfaceName) == "zev::VisualResourceInterface");
+  EXPECT_TRUE(listed);
+  ASSERT_EQ(zev::g_pVisualResources.Get(), nullptr);
+  ASSERT_NE(com::BindByName("renderer::VisualResources", "zev::VisualResourceInterface"), nullptr);
+  EXPECT_NE(zev::g_pVisualResources.Get(), nullptr);
+  com::Unbind(zev::g_VisualResourcesDescriptor);
+  EXPECT_EQ(zev::g_pVisualResources.Get(), nullptr);
 }
 
 }  // namespace
