@@ -19,6 +19,7 @@
 #include "kernel/stream/streamreader.h"
 #include "testsupport/resource/resourcetestutil.h"
 #include "testsupport/zev/geometrywriter.h"
+#include "materials/materiallist.h"
 #include "visuals/geometricvisual.h"
 #include "visuals/lodvisual.h"
 #include "visuals/trianglecelltree.h"
@@ -450,6 +451,70 @@ TEST_F(GeometricLoad, ADroppedObjectIsRebuiltOnlyFromItsSourceData) {
   ASSERT_NE(without.visual->m_VertexBuffer, nullptr);
   without.visual->DropGpuBuffers();
   EXPECT_FALSE(without.visual->BuildGpuData(nullptr, Target()));
+}
+
+// A preloader that records the requests and delivers a new material list
+// at once.
+class GeoRequestingPreloader final : public restest::FakePreloader {
+ public:
+  void RequestLoad(big::Key key, void** out, loa::LoadCallback callback, uint32_t, uintptr_t, bool, big::Key) override {
+    keys.push_back(key);
+    callbacks.push_back(callback);
+    if (out) *out = new MaterialList;
+  }
+  std::vector<big::Key> keys;
+  std::vector<loa::LoadCallback> callbacks;
+};
+
+class GeoPhysicsMeshes final : public zev::PhysicsMeshInterface {
+ public:
+  void* CreateMesh(const mth::Vector3*, uint32_t, const uint16_t*, uint32_t) override { return nullptr; }
+  void ReleaseMesh(void* mesh) override { released += mesh == this; }
+  void* CreateFromBuffer(const char* name, const void* data, uint32_t size) override {
+    names.push_back(name);
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    blob.assign(bytes, bytes + size);
+    return this;
+  }
+  uint32_t GetKind() const override { return 0; }
+  com::ClassDescriptor* GetClassDescriptor() const override { return nullptr; }
+  std::vector<std::string> names;
+  std::vector<uint8_t> blob;
+  int released = 0;
+};
+
+TEST_F(GeometricLoad, TheMaterialListAndPhysicsMeshAreAskedForOnlyOnceThePayloadIsWhole) {
+  GeoRequestingPreloader preloader;
+  GeoPhysicsMeshes physics;
+  zev::g_pPhysicsMeshes.Set(&physics);
+  for (uint32_t V : {34u, 35u, 47u}) {
+    SCOPED_TRACE(V);
+    gt::Geometry spec = GeoEveryRow(V);
+    spec.materialKey = 0x4D41;
+    preloader.keys.clear();
+    Loaded loaded = Load(spec, false);
+    ASSERT_TRUE(loaded.ok);
+    ASSERT_EQ(preloader.keys.size(), 1u);
+    EXPECT_EQ(preloader.keys[0], 0x4D41u);
+    EXPECT_EQ(preloader.callbacks[0], &MaterialList_Load);
+    // The oldest files drop a list delivered at once.
+    EXPECT_EQ(loaded.visual->materials != nullptr, V >= 35);
+    loaded.visual->SetMaterialList(nullptr);
+    EXPECT_EQ(loaded.visual->GetCollisionMesh(false) != nullptr, V >= 46);
+    if (V >= 46) {
+      EXPECT_EQ(physics.names.back(), "");
+      EXPECT_EQ(physics.blob, spec.physics);
+    }
+  }
+  // A payload refused after the key asks for nothing.
+  gt::Geometry damaged = GeoEveryRow(47);
+  damaged.materialKey = 0x4D42;
+  damaged.physicsSizeOverride = 1000;
+  preloader.keys.clear();
+  EXPECT_FALSE(Load(damaged, false).ok);
+  EXPECT_TRUE(preloader.keys.empty());
+  zev::g_pPhysicsMeshes.Set(nullptr);
+  EXPECT_EQ(physics.released, 1) << "the mesh went with its visual";
 }
 
 // ---- the resource loader
