@@ -15,11 +15,11 @@ namespace zev {
 
 namespace {
 
-constexpr uint32_t kExtendedMarker = 0xC0DE0000u;
-constexpr uint32_t kValueMarker = 0xC0DE0001u;
-constexpr uint32_t kSortedLayout = 0x1000;
-constexpr uint32_t kLayoutMask = 0xF000;
-constexpr uint32_t kVersionMask = 0xFFF;
+constexpr uint32_t kGeomBlockExtendedMarker = 0xC0DE0000u;
+constexpr uint32_t kGeomBlockValueMarker = 0xC0DE0001u;
+constexpr uint32_t kGeomBlockSortedLayout = 0x1000;
+constexpr uint32_t kGeomBlockLayoutMask = 0xF000;
+constexpr uint32_t kGeomBlockVersionMask = 0xFFF;
 
 // Passes over the pair list some range records carry; false when damaged.
 bool GeomSkipPairs(SettingsReader& in, uint32_t pairBytes) {
@@ -87,8 +87,8 @@ VertexChunk* GeometryPool::LoadVertexChunk(StreamReader& reader, const char* nam
   SettingsReader in(reader);
   const uint32_t marker = in.U32("marker");
   const uint32_t size = in.U32("size");
-  if (marker > kExtendedMarker) in.Skip(12);
-  if (marker > kValueMarker) in.U32("word");
+  if (marker > kGeomBlockExtendedMarker) in.Skip(12);
+  if (marker > kGeomBlockValueMarker) in.U32("word");
   if (!in.Ok() || size > in.Remaining()) {
     APP_Log("%s: the vertex block does not fit its resource", name);
     return nullptr;
@@ -115,7 +115,7 @@ bool GeometryPool::LoadIndexChunk(IndexStreams& streams, uint32_t slot, StreamRe
   const uint32_t marker = in.U32("marker");
   const uint32_t count = in.U32("count");
   const uint32_t size = in.U32("indexSize");
-  const uint32_t value = marker >= kValueMarker ? in.U32("value") : 0xFFFFFFFFu;
+  const uint32_t value = marker >= kGeomBlockValueMarker ? in.U32("value") : 0xFFFFFFFFu;
   const uint32_t stamp = in.U32("stamp");
   if (!in.Ok() || (size != 2 && size != 4) || uint64_t{count} * size > in.Remaining()) {
     APP_Log("%s: index chunk %u is damaged", name, slot);
@@ -152,8 +152,8 @@ IndexStreams* GeometryPool::LoadIndexStreams(StreamReader& reader, const char* n
   SettingsReader in(reader);
   const uint32_t header = in.U32("header");
   if (!in.Ok()) return nullptr;
-  const uint32_t v = header & kVersionMask;
-  if ((header & kLayoutMask) == kSortedLayout) {
+  const uint32_t v = header & kGeomBlockVersionMask;
+  if ((header & kGeomBlockLayoutMask) == kGeomBlockSortedLayout) {
     IndexStreams* sorted = GeomLoadSorted(this, reader, in, v);
     if (!sorted) APP_Log("%s: the sorted index block is damaged", name);
     return sorted;
@@ -161,8 +161,8 @@ IndexStreams* GeometryPool::LoadIndexStreams(StreamReader& reader, const char* n
   const uint32_t n = in.U32("rangeCount");
   const uint32_t m = in.U32("chunkCount");
   const uint32_t callerWord = in.U32("callerWord");
-  constexpr uint32_t kChunkHeaderBytes = 16;
-  if (!in.Ok() || uint64_t{n} * GeomPlainRangeBytes(v) + uint64_t{m} * kChunkHeaderBytes > in.Remaining()) {
+  constexpr uint32_t kGeomBlockChunkHeaderBytes = 16;
+  if (!in.Ok() || uint64_t{n} * GeomPlainRangeBytes(v) + uint64_t{m} * kGeomBlockChunkHeaderBytes > in.Remaining()) {
     APP_Log("%s: the index block's counts do not fit its resource", name);
     return nullptr;
   }
@@ -196,8 +196,8 @@ bool GeometryPool::SkipVertexBlock(StreamReader& reader) {
   SettingsReader in(reader);
   const uint32_t marker = in.U32("marker");
   const uint32_t size = in.U32("size");
-  if (marker > kExtendedMarker) in.Skip(12);
-  if (marker > kValueMarker) in.U32("word");
+  if (marker > kGeomBlockExtendedMarker) in.Skip(12);
+  if (marker > kGeomBlockValueMarker) in.U32("word");
   in.Skip(size);
   return in.Ok();
 }
@@ -205,8 +205,8 @@ bool GeometryPool::SkipVertexBlock(StreamReader& reader) {
 bool GeometryPool::SkipIndexBlock(StreamReader& reader) {
   SettingsReader in(reader);
   const uint32_t header = in.U32("header");
-  const uint32_t v = header & kVersionMask;
-  const bool sorted = (header & kLayoutMask) == kSortedLayout;
+  const uint32_t v = header & kGeomBlockVersionMask;
+  const bool sorted = (header & kGeomBlockLayoutMask) == kGeomBlockSortedLayout;
   const uint32_t n = in.U32("rangeCount");
   const uint32_t second = in.U32(sorted ? "indexCount" : "chunkCount");
   if (!sorted || v > 4) in.U32(sorted ? "stamp" : "callerWord");
@@ -231,7 +231,7 @@ bool GeometryPool::SkipIndexBlock(StreamReader& reader) {
     const uint32_t marker = in.U32("marker");
     const uint32_t count = in.U32("count");
     const uint32_t size = in.U32("indexSize");
-    if (marker >= kValueMarker) in.U32("value");
+    if (marker >= kGeomBlockValueMarker) in.U32("value");
     in.U32("stamp");
     if (!in.Ok() || (size != 2 && size != 4) || uint64_t{count} * size > in.Remaining()) return false;
     in.Skip(count * size);

@@ -17,16 +17,16 @@ constexpr float kNormalsPi = 3.1415927f;
 constexpr float kNormalsInversePi = 0.31830987f;
 constexpr float kNormalsDegenerateDet = 0.000001f;
 constexpr float kNormalsJitterScale = 1237894.5f;
-constexpr uint32_t kRadialElements = 32;
+constexpr uint32_t kNormalsRadialElements = 32;
 
 // Geometry flags read here.
-constexpr uint32_t kBlendAfter = 0x2;
-constexpr uint32_t kBlendPerTriangle = 0x4;
-constexpr uint32_t kKeepNormals = 0x200;
-constexpr uint32_t kNoRecompute = 0x400;
-constexpr uint32_t kFullRebuild = 0x800;
-constexpr uint32_t kFaceNormals = 0x4000;
-constexpr uint32_t kNoTangents = 0x80000;
+constexpr uint32_t kNormalsBlendAfter = 0x2;
+constexpr uint32_t kNormalsBlendPerTriangle = 0x4;
+constexpr uint32_t kNormalsKeep = 0x200;
+constexpr uint32_t kNormalsNoRecompute = 0x400;
+constexpr uint32_t kNormalsFullRebuild = 0x800;
+constexpr uint32_t kNormalsFaceNormals = 0x4000;
+constexpr uint32_t kNormalsNoTangents = 0x80000;
 
 float NormalsAngle(float cosine) {
   if (cosine < -1.0f) return kNormalsPi;
@@ -190,7 +190,7 @@ mth::Vector3* Zev_geometric::GetTangents() {
 }
 
 void Zev_geometric::RebuildTangents() {
-  if (m_GeomFlags & (kNoTangents | kNoRecompute)) return;
+  if (m_GeomFlags & (kNormalsNoTangents | kNormalsNoRecompute)) return;
   if (!m_UV0 || !m_UV0Count) {
     if (!ResizeTangents(1) || !ResizeBinormals(1)) return;
     m_Tangents[0] = {1.0f, 0.0f, 0.0f};
@@ -242,7 +242,7 @@ void Zev_geometric::BlendNormals(mth::Vector3* normals) {
   const bool full = w >= 0.99f;
   const bool hasDirection = params->t_Vector.LengthSquared() > 0.0f;
   const mth::Vector3 d = NormalsUnit(params->t_Vector);
-  if (!(m_GeomFlags & kBlendPerTriangle)) {
+  if (!(m_GeomFlags & kNormalsBlendPerTriangle)) {
     if (!hasDirection) return;
     for (uint32_t i = 0; i < m_NormalCount; ++i)
       normals[i] = full ? d : NormalsUnit(normals[i] * (1.0f - w) + d * w);
@@ -272,9 +272,9 @@ void Zev_geometric::BlendNormals(mth::Vector3* normals) {
 }
 
 void Zev_geometric::RecomputeNormals() {
-  if ((m_GeomFlags & kKeepNormals) && (m_GeomFlags & kNoRecompute)) return;
+  if ((m_GeomFlags & kNormalsKeep) && (m_GeomFlags & kNormalsNoRecompute)) return;
   DropGpuBuffers();
-  if ((m_GeomFlags & kFullRebuild) && m_UV0 && m_UV0Count) {
+  if ((m_GeomFlags & kNormalsFullRebuild) && m_UV0 && m_UV0Count) {
     RebuildNormalsAndFrames();
     return;
   }
@@ -289,14 +289,14 @@ void Zev_geometric::RecomputeNormals() {
         continue;
       const NormalsFace face =
           NormalsFaceOf(m_Points[tri.mu16_Points[0]], m_Points[tri.mu16_Points[1]], m_Points[tri.mu16_Points[2]]);
-      if ((m_GeomFlags & kFaceNormals) && element.mp_FaceData)
+      if ((m_GeomFlags & kNormalsFaceNormals) && element.mp_FaceData)
         std::memcpy(element.mp_FaceData + size_t{t} * GeomElement::kFaceDataBytes, &face.normal, 12);
       for (uint32_t k = 0; k < 3; ++k)
         if (tri.mu16_Normals[k] < m_NormalCount) m_Normals[tri.mu16_Normals[k]] += face.normal * face.weights[k];
     }
   }
   for (uint32_t i = 0; i < m_NormalCount; ++i) m_Normals[i] = NormalsUnit(m_Normals[i]);
-  if (m_GeomFlags & kBlendAfter) BlendNormals(m_Normals);
+  if (m_GeomFlags & kNormalsBlendAfter) BlendNormals(m_Normals);
   if (m_Tangents || m_Binormals) RebuildTangents();
 }
 
@@ -334,7 +334,7 @@ bool Zev_geometric::RebuildNormalsAndFrames() {
   global = 0;
   for (uint32_t e = 0; e < m_ElementCount && ok; ++e) {
     GeomElement& element = m_Elements[e];
-    const bool radial = e < kRadialElements && ((extraWord0 >> e) & 1);
+    const bool radial = e < kNormalsRadialElements && ((extraWord0 >> e) & 1);
     const mth::Vector3 centre = radial ? geomnormals::ElementCenter(element, m_Points, m_PointCount) : mth::Vector3();
     for (uint32_t t = 0; element.mp_Triangles && t < element.mu32_TriangleCount; ++t, ++global) {
       const GeomTriangle& tri = element.mp_Triangles[t];
@@ -348,7 +348,7 @@ bool Zev_geometric::RebuildNormalsAndFrames() {
       geomnormals::TriangleTangentFrame(p[0], p[1], p[2], uv[0], uv[1], uv[2], s.faceTangent, s.faceBinormal);
       const NormalsFace face = NormalsFaceOf(p[0], p[1], p[2]);
       s.faceNormal = face.normal;
-      if ((m_GeomFlags & kFaceNormals) && element.mp_FaceData)
+      if ((m_GeomFlags & kNormalsFaceNormals) && element.mp_FaceData)
         std::memcpy(element.mp_FaceData + size_t{t} * GeomElement::kFaceDataBytes, &face.normal, 12);
       for (uint32_t k = 0; k < 3; ++k) {
         s.weights[k] = face.weights[k];
@@ -396,7 +396,7 @@ bool Zev_geometric::RebuildNormalsAndFrames() {
   geomnormals::VectorWelder welders[3];
   const uint32_t corners = static_cast<uint32_t>(3 * triangles);
   ok = ok && welders[0].Reset(corners) && welders[1].Reset(corners) && welders[2].Reset(corners);
-  const bool keepNormals = (m_GeomFlags & kKeepNormals) != 0;
+  const bool keepNormals = (m_GeomFlags & kNormalsKeep) != 0;
   global = 0;
   for (uint32_t e = 0; e < m_ElementCount && ok; ++e) {
     GeomElement& element = m_Elements[e];

@@ -405,6 +405,21 @@ TEST_F(GeometricLoad, DamagedPayloadsAreRefusedAndDamagedTreesDropped) {
   EXPECT_EQ(loaded.visual->bitfield[3], 4u);
 }
 
+TEST_F(GeometricLoad, ACutPayloadIsRefusedWhereverItEndsEvenWithTheGpuBlocksKept) {
+  for (bool bigEndian : {false, true}) {
+    gt::Geometry spec = gt::DemoBox();
+    if (bigEndian) GeoReverseRawData(spec);
+    const std::vector<uint8_t> whole = GeoPayload(spec, bigEndian);
+    for (size_t cut = 4; cut < whole.size(); ++cut) {
+      std::vector<uint8_t> bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut));
+      MemoryStream stream(bytes.data(), static_cast<uint32_t>(bytes.size()));
+      StreamReader reader(&stream, bigEndian);
+      Zev_geometric g;
+      EXPECT_FALSE(g.LoadPayload(reader, Target())) << "cut at " << cut;
+    }
+  }
+}
+
 TEST_F(GeometricLoad, TheLegacyNodeTreeIsBoundedInDepth) {
   for (uint32_t depth : {1u, 60u, 200u}) {
     gt::Geometry spec = GeoEveryRow(31);
