@@ -228,6 +228,7 @@ bool Zev_geometric::EnsureTangents() {
 
 void Zev_geometric::DropGpuBuffers() {
   m_GeomFlags &= ~kSourceReleased;
+  gpuDataState = 0;
   DestroyColorSetBuffers();
   if (m_VertexBuffer && mp_BufferPool) mp_BufferPool->FreeVertexChunk(m_VertexBuffer);
   m_VertexBuffer = nullptr;

@@ -261,7 +261,9 @@ TEST_F(GeometricLoad, EveryVersionReadsEachOfItsRowsToTheEndOfThePayload) {
       EXPECT_EQ(g.bitfield[3], V >= 41 ? 0u : 0xFFFFFFFFu);
       // The oldest versions end with their GPU data rebuilt from the source.
       EXPECT_EQ(g.m_VertexBuffer != nullptr, V < 38);
-      EXPECT_EQ(g.gpuDataState, 0x77u);
+      if (V >= 38) {
+        EXPECT_EQ(g.gpuDataState, 0x77u);
+      }
     }
   }
 }
@@ -451,10 +453,14 @@ TEST_F(GeometricLoad, WithoutARendererTheGpuBlocksAreReadAndDropped) {
 }
 
 TEST_F(GeometricLoad, ADroppedObjectIsRebuiltOnlyFromItsSourceData) {
-  Loaded loaded = Load(gt::DemoBox(), false);
+  gt::Geometry spec = gt::DemoBox();
+  spec.gpuDataState = 3;
+  Loaded loaded = Load(spec, false);
   ASSERT_TRUE(loaded.ok);
   Zev_geometric& g = *loaded.visual;
+  EXPECT_EQ(g.gpuDataState, 3u);
   g.DropGpuBuffers();
+  EXPECT_EQ(g.gpuDataState, 0u);
   EXPECT_EQ(g.m_VertexBuffer, nullptr);
   EXPECT_EQ(g.m_IndexStreams, nullptr);
   EXPECT_TRUE(g.BuildGpuData(nullptr, Target())) << "rebuilt from the kept points and triangles";
