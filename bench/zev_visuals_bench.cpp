@@ -2,7 +2,9 @@
 // and 60,000 triangles (texture seams every eighth column), against
 // meshoptimizer's exact-match vertex remap (a benchmark-only peer) on the
 // same corners: both must give the same vertices before either is timed.
-// And the automatic instancer batching 5,000 instances, which must not
+// The normal and tangent rebuild's vector welding on 1,000, 10,000 and
+// 60,000 corners against the same peer (same indices first). And the
+// automatic instancer batching 5,000 instances, which must not
 // allocate once its carriers and records exist.
 #include <benchmark/benchmark.h>
 #include <meshoptimizer.h>
@@ -23,6 +25,7 @@
 #include "device/drawrecords.h"
 #include "device/graphicsdevice.h"
 #include "device/vertexdeclaration.h"
+#include "visuals/geometricnormals.h"
 #include "visuals/geomweld.h"
 #include "visuals/visual.h"
 #include "visuals/visualinstance.h"
@@ -111,6 +114,58 @@ void BM_RemapReference(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_RemapReference)->Arg(1000)->Arg(10000)->Arg(60000)->Unit(benchmark::kMillisecond);
+
+// ---------------------------------------------------------------- normals
+
+// The corner vectors of the normal and tangent rebuild on a grid: shared
+// points repeat their vector, seams add new ones. No negative zeros, so the
+// reference's byte comparison and the float comparison agree.
+std::vector<mth::Vector3> CornerVectors(uint32_t corners) {
+  std::vector<mth::Vector3> out;
+  out.reserve(corners);
+  const uint32_t side = 97;
+  for (uint32_t i = 0; i < corners; ++i) {
+    const uint32_t cell = (i / 3) % (side * side), k = i % 3;
+    const uint32_t x = cell % side + (k == 1 ? 1 : 0), y = cell / side + (k == 2 ? 1 : 0);
+    out.push_back({0.25f + float(x % 13) * 0.5f, 1.0f + float(y % 11), 2.0f + float((x * 7 + y) % 5)});
+  }
+  return out;
+}
+
+bool VectorWeldMatchesRemap(const std::vector<mth::Vector3>& vectors) {
+  geomnormals::VectorWelder welder;
+  if (!welder.Reset(uint32_t(vectors.size()))) return false;
+  std::vector<unsigned int> ours(vectors.size()), remap(vectors.size());
+  for (size_t i = 0; i < vectors.size(); ++i) ours[i] = welder.Weld(vectors[i]);
+  const size_t unique = meshopt_generateVertexRemap(remap.data(), nullptr, vectors.size(), vectors.data(),
+                                                    vectors.size(), sizeof(mth::Vector3));
+  return unique == welder.Count() && ours == remap;
+}
+
+void BM_WeldNormals(benchmark::State& state) {
+  const std::vector<mth::Vector3> vectors = CornerVectors(uint32_t(state.range(0)));
+  if (!VectorWeldMatchesRemap(vectors)) {
+    state.SkipWithError("the normal welder and the reference disagree");
+    return;
+  }
+  geomnormals::VectorWelder welder;
+  for (auto _ : state) {
+    welder.Reset(uint32_t(vectors.size()));
+    for (const mth::Vector3& v : vectors) benchmark::DoNotOptimize(welder.Weld(v));
+  }
+  state.counters["vectors"] = double(welder.Count());
+}
+BENCHMARK(BM_WeldNormals)->Arg(1000)->Arg(10000)->Arg(60000)->Unit(benchmark::kMicrosecond);
+
+void BM_WeldNormalsReference(benchmark::State& state) {
+  const std::vector<mth::Vector3> vectors = CornerVectors(uint32_t(state.range(0)));
+  std::vector<unsigned int> remap(vectors.size());
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(meshopt_generateVertexRemap(remap.data(), nullptr, vectors.size(), vectors.data(),
+                                                         vectors.size(), sizeof(mth::Vector3)));
+  }
+}
+BENCHMARK(BM_WeldNormalsReference)->Arg(1000)->Arg(10000)->Arg(60000)->Unit(benchmark::kMicrosecond);
 
 // ---------------------------------------------------------------- instancing
 

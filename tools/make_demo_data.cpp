@@ -5,7 +5,8 @@
 // with the streamed ambience, "SoundHeaders.bin", and the group's world
 // with a few objects, the first one carrying the sound kit over the demo
 // bank and a script instance whose track plays the bank's two items
-// through the kit and shows a text line once the world runs. Given the
+// through the kit and shows a text line once the world runs, and two
+// stored visuals (a ground plane and a box with a colour layer). Given the
 // game's folder too, it adds there the effect files the demo draws with
 // that the folder's "Shaders" tree does not have yet.
 //
@@ -37,8 +38,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   // The group key is the start world a run asks for (MORVAN_START_WORLD).
-  std::printf("Wrote %s/Data: world group 0x%08X, world 0x%08X, %zu objects, script universe 0x%08X, text bank 0x%08X, sound bank 0x%08X\n",
+  std::printf("Wrote %s/Data: world group 0x%08X, world 0x%08X, %zu objects, script universe 0x%08X, text bank 0x%08X, sound bank 0x%08X, visuals 0x%08X 0x%08X\n",
               argv[1], demo.m_GroupKey, demo.m_WorldKey, demo.m_ObjectKeys.size(), demo.m_UniverseKey,
-              demo.m_TextBankKey, sound.m_Bank);
+              demo.m_TextBankKey, sound.m_Bank, demo.m_GroundKey, demo.m_BoxKey);
   return 0;
 }

@@ -8,6 +8,7 @@
 #include "testsupport/scriptdata/scriptfiles.h"
 #include "testsupport/vazizir/demotext.h"
 #include "testsupport/vazizir/vazizirwriter.h"
+#include "testsupport/zev/geometrywriter.h"
 #include "testsupport/zev/settingspayloadwriter.h"
 
 namespace vazizirtest {
@@ -215,6 +216,8 @@ bool WriteDemoData(const std::string& base, DemoData* out, const DemoExtras& ext
   d.m_ObjectKeys = {0x0D000100u, 0x0D000101u, 0x0D000102u};
   const DemoTextKeys text{0x0D000200u, 0x0D000201u, 0x0D000202u, 0x0D000203u, 0x0D000204u};
   d.m_TextBankKey = text.m_List;
+  d.m_GroundKey = 0x0D000600u;
+  d.m_BoxKey = 0x0D000601u;
 
   WorldSpec world;
   world.m_Objects = d.m_ObjectKeys;
@@ -256,6 +259,8 @@ bool WriteDemoData(const std::string& base, DemoData* out, const DemoExtras& ext
       {d.m_UniverseKey, "universe.mdl", scriptdata::ModelFile(scriptdata::Model{})},
   };
   for (FileSpec& file : DemoTextBankFiles(text)) gen.push_back(std::move(file));
+  gen.push_back({d.m_GroundKey, "ground.geo", geotest::WriteGeometryResource(geotest::DemoGroundPlane())});
+  gen.push_back({d.m_BoxKey, "box.geo", geotest::WriteGeometryResource(geotest::DemoBox())});
   for (const FileSpec& file : extras.m_Gen) gen.push_back(file);
   const std::string folder = base + "/Data/";
   std::error_code error;

@@ -113,7 +113,7 @@ std::vector<uint8_t> WriteConfigText(const std::string& text);
 // The demo data folder "Data" under base: "data.inf", Gen (configuration
 // text as root key, naming the start group "wog" and the script universe
 // "SCR_Universe"; the group resource; the universe's script model, empty;
-// the text bank with its font, demotext.h), empty Video and SndStream
+// the text bank with its font, demotext.h; the demo visuals), empty Video and SndStream
 // containers, and the group's world with its objects in the world's own Wor
 // VazIzir. False when a file cannot be written.
 struct DemoData {
@@ -122,6 +122,10 @@ struct DemoData {
   uint32_t m_WorldKey = 0;
   uint32_t m_ConfigKey = 0;
   uint32_t m_TextBankKey = 0;  // the material list whose entry 0 is the font
+  // Stored geometric visuals in Gen: a ground plane and a two-element box
+  // with a colour layer ("ground.geo", "box.geo", geometrywriter.h).
+  uint32_t m_GroundKey = 0;
+  uint32_t m_BoxKey = 0;
   std::vector<uint32_t> m_ObjectKeys;
 };
 // What another subsystem's writer adds to the demo data: lines of the

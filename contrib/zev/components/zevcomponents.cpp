@@ -5,6 +5,7 @@
 #include "device/graphicsservices.h"
 #include "lighting/environmentservice.h"
 #include "visuals/snffloorquery.h"
+#include "visuals/visualresource.h"
 
 namespace {
 
@@ -13,6 +14,7 @@ const com::ClassRegistration g_Registrations[] = {
     com::ClassRegistration(zev::g_RendererServicesDescriptor),
     com::ClassRegistration(zev::g_EnvironmentServiceDescriptor),
     com::ClassRegistration(zev::g_SnfFloorQueryDescriptor),
+    com::ClassRegistration(zev::g_VisualResourcesDescriptor),
 };
 
 }  // namespace

@@ -561,3 +561,25 @@ TEST(Matrix44, InPlaceElementaryRotations) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ScalarHelpers, TruncateDownMaxOf3AndNormalize) {
+  struct Case {
+    float x, expected;
+  };
+  for (const Case& c : {Case{2.7f, 2.0f}, Case{0.0f, 0.0f}, Case{-0.5f, -1.0f}, Case{5.0f, 5.0f}, Case{-2.5f, -3.0f}})
+    EXPECT_EQ(mth::TruncateDown(c.x), c.expected) << c.x;
+  EXPECT_EQ(mth::MaxOf3(1, 3, 2), 3.0f);
+  EXPECT_EQ(mth::MaxOf3(-1, -3, -2), -1.0f);
+  EXPECT_EQ(mth::MaxOf3(1, 2, 3), 3.0f);
+  EXPECT_EQ(mth::MaxOf3(std::nanf(""), 4, 2), 4.0f);  // a NaN in a yields b
+  Vector3 out(9, 9, 9);
+  Vector3::Normalize(out, Vector3(0, 0, 0));
+  EXPECT_EQ(out, Vector3(0, 0, 0));
+  Vector3::Normalize(out, Vector3(0, 3, 4));
+  EXPECT_NEAR(out.y, 0.6f, 1e-6f);
+  EXPECT_NEAR(out.z, 0.8f, 1e-6f);
+}
+
+}  // namespace

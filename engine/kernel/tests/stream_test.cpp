@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "kernel/bounds/boundingvolume.h"
 #include "kernel/mem/allocatorinterface.h"
 #include "kernel/stream/memorystream.h"
 #include "kernel/stream/streamreader.h"
@@ -152,6 +153,82 @@ TEST(StreamReader, ArrayCountBeyondTheStreamReadsOnlyWhatIsThere) {
   uint32_t words[4] = {};
   EXPECT_EQ(reader.ReadArray32(words, 4, "array"), 8u);
   EXPECT_EQ(reader.ReadArray32(words, 0x40000000u, "array"), 0u);  // byte count would overflow
+}
+
+}  // namespace
+
+namespace {
+
+TEST(StreamReader, SixteenBitArraysInEitherOrder) {
+  for (bool swap : {false, true}) {
+    SCOPED_TRACE(swap);
+    std::vector<uint8_t> bytes = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06};
+    MemoryStream stream = restest::StreamOver(bytes);
+    StreamReader reader(&stream, swap);
+    uint16_t values[3] = {0xAAAA, 0xAAAA, 0xAAAA};
+    // Count 0 reads nothing and touches nothing.
+    EXPECT_EQ(reader.ReadU16Array(values, 0, "none"), 0u);
+    EXPECT_EQ(stream.Tell(), 0u);
+    EXPECT_EQ(values[0], 0xAAAA);
+    EXPECT_EQ(reader.ReadU16Array(values, 2, "values"), 4u);
+    EXPECT_EQ(values[0], swap ? 0x0102 : 0x0201);
+    EXPECT_EQ(values[1], swap ? 0x0304 : 0x0403);
+    EXPECT_EQ(values[2], 0xAAAA);
+    // A null destination passes over the bytes and swaps nothing.
+    EXPECT_EQ(reader.ReadU16Array(nullptr, 1, "skipped"), 2u);
+    EXPECT_TRUE(stream.IsAtEnd());
+  }
+}
+
+TEST(StreamReader, FiveWordsAndBoxBounds) {
+  for (bool bigEndian : {false, true}) {
+    SCOPED_TRACE(bigEndian);
+    testsupport::ResourceFileWriter w(0, 0, bigEndian);
+    w.U32(1).U32(2).U32(3).U32(4).U32(5);
+    w.Vec3(-1, -2, -3).Vec3(1, 2, 3).Vec3(0, 0.5f, 0).U32(0xDEADBEEF).U32(77);
+    std::vector<uint8_t> payload = w.Payload();
+    MemoryStream stream = restest::StreamOver(payload);
+    StreamReader reader(&stream, bigEndian);
+    uint32_t block[5] = {};
+    EXPECT_EQ(reader.ReadFiveWords(block, "block"), 20u);
+    for (uint32_t i = 0; i < 5; ++i) EXPECT_EQ(block[i], i + 1);
+    BoxBounds box{};
+    EXPECT_EQ(reader.ReadBoxBounds(&box, "bounds"), 40u);
+    EXPECT_EQ(box.t_Min, mth::Vector3(-1, -2, -3));
+    EXPECT_EQ(box.t_Max, mth::Vector3(1, 2, 3));
+    EXPECT_EQ(box.t_Center, mth::Vector3(0, 0.5f, 0));
+    uint32_t after = 0;
+    reader.Read32(&after, "after");
+    EXPECT_EQ(after, 77u);  // the four spare bytes were passed over
+  }
+}
+
+TEST(StreamReader, LengthPrefixedStrings) {
+  for (bool bigEndian : {false, true}) {
+    SCOPED_TRACE(bigEndian);
+    testsupport::ResourceFileWriter w(0, 0, bigEndian);
+    w.U32(12).Bytes("abcdefghijkl", 12).U32(3).Bytes("xyz", 3).U32(0x55).U32(1000);
+    std::vector<uint8_t> payload = w.Payload();
+    MemoryStream stream = restest::StreamOver(payload);
+    StreamReader reader(&stream, bigEndian);
+    char buffer[16];
+    std::memset(buffer, '#', sizeof buffer);
+    // Longer than the capacity: 8 bytes kept, the last one cleared, the rest passed over.
+    EXPECT_EQ(reader.ReadString(buffer, 8, "name"), 16u);
+    EXPECT_EQ(std::string(buffer), "abcdefg");
+    EXPECT_EQ(buffer[8], '#');
+    EXPECT_EQ(stream.Tell(), 16u);
+    // Within the capacity: the bytes as stored, nothing added.
+    std::memset(buffer, '#', sizeof buffer);
+    EXPECT_EQ(reader.ReadString(buffer, 8, "name"), 7u);
+    EXPECT_EQ(std::string(buffer, 4), "xyz#");
+    uint32_t word = 0;
+    reader.Read32(&word, "after");
+    EXPECT_EQ(word, 0x55u);
+    // A length past the end of the stream reads no text.
+    EXPECT_EQ(reader.ReadString(buffer, 8, "damaged"), 4u);
+    EXPECT_TRUE(stream.IsAtEnd());
+  }
 }
 
 }  // namespace

@@ -5,9 +5,13 @@
 // render thread draws from one pair while the next frame writes the other.
 #include <cstdint>
 
+class StreamReader;
+
 namespace zev {
 
 class GfxVertexBuffer;
+class IndexStreams;
+class VertexFormat;
 class DeviceIndexBuffer;
 
 struct VertexChunk {
@@ -59,6 +63,25 @@ class GeometryPool {
   void UnlockVertexChunk(VertexChunk* chunk);
   bool LockIndexChunk(IndexChunk* chunk, void** data);
   void UnlockIndexChunk(IndexChunk* chunk);
+
+  // ---- the stored GPU blocks of a geometric visual (geometryload.cpp).
+  // Every count is checked against the bytes left before anything is
+  // made; damaged data gives null (or false) and leaves nothing behind.
+  // The vertex block: a static or dynamic chunk filled with the stored
+  // bytes as they are. No CPU copy is kept (*copy is set to null).
+  VertexChunk* LoadVertexChunk(StreamReader& reader, const char* name, bool dynamic, void** copy);
+  // The index-stream block, plain or sorted by its header. Plain chunks'
+  // indices are byte-swapped (as 16- or 32-bit values) only when
+  // swapIndices is set, whatever the stream's own flag.
+  IndexStreams* LoadIndexStreams(StreamReader& reader, const char* name, bool swapIndices);
+  bool LoadIndexChunk(IndexStreams& streams, uint32_t slot, StreamReader& reader, const char* name, bool swapIndices);
+  // Pass over a stored block without making anything (no device, or data
+  // nobody keeps); false when the block is damaged.
+  static bool SkipVertexBlock(StreamReader& reader);
+  static bool SkipIndexBlock(StreamReader& reader);
+  // Locks the chunk without stamping it and runs the format's conversion
+  // over its bytes, from source or, without one, in place.
+  bool FillVertexChunk(VertexChunk* chunk, const VertexFormat& converter, const void* source);
 
   // Per-frame data. A request that does not fit in what is left of this
   // frame's buffer is refused: nothing is locked, the running offset stays,

@@ -107,6 +107,8 @@ class DefaultPass final : public RenderPass {
   uint32_t Init() override { return 1; }
   // Resolves the lightmap techniques once; 0 when they were resolved.
   uint32_t LoadShaders() override;
+  uint8_t GetEffect() const { return mu8_Effect; }
+  uint8_t GetTechnique(uint32_t i) const { return i < 3 ? mu8_Techniques[i] : ShaderKey::kNoTechnique; }
 
   uint32_t mu32_LightmapWords[2] = {};
 };

@@ -8,6 +8,7 @@ list(APPEND ZEV_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/displaytargets.cpp
   ${CMAKE_CURRENT_LIST_DIR}/envlightcubepool.cpp
   ${CMAKE_CURRENT_LIST_DIR}/geometrypool.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/geometryload.cpp
   ${CMAKE_CURRENT_LIST_DIR}/indexstreams.cpp
   ${CMAKE_CURRENT_LIST_DIR}/instancer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/internalresources.cpp

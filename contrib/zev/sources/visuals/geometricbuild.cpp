@@ -133,6 +133,10 @@ void GeomReadUV(const void* array, uint32_t count, uint32_t index, bool half, fl
 
 }  // namespace
 
+void Zev_geometric::ReadUV0(uint32_t index, float out[2]) const {
+  GeomReadUV(m_UV0, m_UV0Count, index, (m_GeomFlags & kHalfUV0) != 0, out);
+}
+
 GeometryBuildTarget GeometryBuildTarget::Renderer() {
   zev::Renderer* renderer = zev::Renderer::s_pInstance;
   if (!renderer) return {};
@@ -224,6 +228,7 @@ bool Zev_geometric::EnsureTangents() {
 
 void Zev_geometric::DropGpuBuffers() {
   m_GeomFlags &= ~kSourceReleased;
+  gpuDataState = 0;
   DestroyColorSetBuffers();
   if (m_VertexBuffer && mp_BufferPool) mp_BufferPool->FreeVertexChunk(m_VertexBuffer);
   m_VertexBuffer = nullptr;

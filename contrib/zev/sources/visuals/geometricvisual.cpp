@@ -54,7 +54,41 @@ bool ColorSet::Resize(uint32_t points) {
   return true;
 }
 
-ColorSet* ColorSetList::Add(uint32_t points, uint8_t slot, uint32_t color) {
+uint32_t ColorSet::BlendedColor(uint32_t point) const {
+  if (point >= mu32_Count || !mp_Colors) return kNeutralColor;
+  const uint32_t c = mp_Colors[point];
+  uint32_t out = 0;
+  for (uint32_t shift = 0; shift < 32; shift += 8) {
+    const float byte = static_cast<float>((c >> shift) & 0xFF);
+    float v = std::nearbyint(128.0f + weight * (byte - 128.0f));
+    v = v < 0.0f ? 0.0f : (v > 255.0f ? 255.0f : v);
+    out |= static_cast<uint32_t>(v) << shift;
+  }
+  return out;
+}
+
+zev::VertexChunk* ColorSet::BuildGpuBuffer(zev::GeometryPool* pool, uint32_t vertexCount, const uint16_t* remap) {
+  if (!pool || !vertexCount || !remap) return nullptr;
+  zev::VertexChunk* chunk = pool->CreateVertexChunk(vertexCount * 4, "Internal/VCLayer", false);
+  void* data = nullptr;
+  if (!chunk || !pool->LockVertexChunk(chunk, &data, false) || !data) {
+    pool->FreeVertexChunk(chunk);
+    return nullptr;
+  }
+  auto* out = static_cast<uint32_t*>(data);
+  for (uint32_t v = 0; v < vertexCount; ++v) out[v] = BlendedColor(remap[v]);
+  pool->UnlockVertexChunk(chunk);
+  FreeGpuBuffer(pool);
+  mp_Buffer = chunk;
+  return chunk;
+}
+
+void ColorSet::FreeGpuBuffer(zev::GeometryPool* pool) {
+  if (mp_Buffer && pool) pool->FreeVertexChunk(mp_Buffer);
+  mp_Buffer = nullptr;
+}
+
+ColorSet* ColorSetList::Add(uint32_t points, uint32_t index, uint32_t color) {
   auto* set = new (std::nothrow) ColorSet;
   if (!set) return nullptr;
   auto** grown = static_cast<ColorSet**>(std::realloc(mpp_Sets, sizeof(ColorSet*) * (mu32_Count + 1)));
@@ -66,7 +100,8 @@ ColorSet* ColorSetList::Add(uint32_t points, uint8_t slot, uint32_t color) {
   for (uint32_t i = 0; i < points; ++i) set->mp_Colors[i] = color;
   mpp_Sets = grown;
   mpp_Sets[mu32_Count++] = set;
-  if (slot != ColorSet::kUnbound) Bind(set, slot);
+  RebuildQuickSlots();
+  if (index != ColorSet::kUnbound) SetIndex(mu32_Count - 1, index);
   return set;
 }
 
@@ -81,17 +116,35 @@ void ColorSetList::Clear() {
   mp_Bound[0] = mp_Bound[1] = mp_Bound[2] = nullptr;
 }
 
-void ColorSetList::Bind(ColorSet* set, uint8_t slot) {
-  if (slot >= 3) return;
-  if (mp_Bound[slot]) mp_Bound[slot]->mu8_Slot = ColorSet::kUnbound;
-  mp_Bound[slot] = set;
-  if (set) set->mu8_Slot = slot;
+void ColorSetList::SetIndex(uint32_t position, uint32_t index) {
+  ColorSet* set = At(position);
+  if (!set) return;
+  for (ColorSet*& slot : mp_Bound) {
+    if (slot && slot->layerIndex == index) {
+      slot->layerIndex = ColorSet::kUnbound;
+      slot = nullptr;
+    }
+    if (slot == set) slot = nullptr;
+  }
+  set->layerIndex = index;
+  if (index < 3) mp_Bound[index] = set;
 }
 
-ColorSet* ColorSetList::Find(uint32_t slot) const {
-  if (slot < 3) return mp_Bound[slot];
+void ColorSetList::Bind(ColorSet* set, uint32_t index) {
   for (uint32_t i = 0; i < mu32_Count; ++i)
-    if (mpp_Sets[i]->mu8_Slot == slot) return mpp_Sets[i];
+    if (mpp_Sets[i] == set) return SetIndex(i, index);
+}
+
+void ColorSetList::RebuildQuickSlots() {
+  mp_Bound[0] = mp_Bound[1] = mp_Bound[2] = nullptr;
+  for (uint32_t i = 0; i < mu32_Count; ++i)
+    if (mpp_Sets[i]->layerIndex < 3) mp_Bound[mpp_Sets[i]->layerIndex] = mpp_Sets[i];
+}
+
+ColorSet* ColorSetList::Find(uint32_t index) const {
+  if (index < 3) return mp_Bound[index];
+  for (uint32_t i = 0; i < mu32_Count; ++i)
+    if (mpp_Sets[i]->layerIndex == index) return mpp_Sets[i];
   return nullptr;
 }
 
@@ -250,7 +303,7 @@ bool Zev_geometric::Create(uint32_t points, uint32_t normals, uint32_t uv0, uint
     DestroyColorSetBuffers();
     m_ColorSets->Clear();
     for (uint32_t i = 0; i < colorSets; ++i) {
-      const uint8_t slot = i < 2 ? static_cast<uint8_t>(i) : ColorSet::kUnbound;
+      const uint32_t slot = i < 2 ? i : ColorSet::kUnbound;
       if (!m_ColorSets->Add(points, slot, ColorSet::kDefaultColor)) return false;
     }
   }
@@ -446,6 +499,9 @@ void Zev_geometric::Destroy() {
   }
   DestroyModifiers();
   DestroyBoundsHelper();
+  FreeAdjacency();
+  delete mpt_NormalBlendParams;
+  mpt_NormalBlendParams = nullptr;
 }
 
 void Zev_geometric::FreeSource(uint32_t keep) {
@@ -490,18 +546,11 @@ void Zev_geometric::ReleaseSourceData() {
 
 // ---------------------------------------------------------------- visual answers
 
-void* Zev_geometric::GetColorLayerBuffer(uint32_t slot) {
-  ColorSet* set = m_ColorSets ? m_ColorSets->Find(slot) : nullptr;
+void* Zev_geometric::GetColorLayerBuffer(uint32_t index) {
+  ColorSet* set = FindColorLayer(index);
   if (!set) return nullptr;
-  if (!set->mp_Buffer && mp_BufferPool && m_VertexToPoint && m_VertexCount) {
-    set->mp_Buffer = mp_BufferPool->CreateVertexChunk(m_VertexCount * 4, "Internal/VCLayer", false);
-    void* data = nullptr;
-    if (set->mp_Buffer && mp_BufferPool->LockVertexChunk(set->mp_Buffer, &data, false)) {
-      auto* out = static_cast<uint32_t*>(data);
-      for (uint32_t v = 0; v < m_VertexCount; ++v) out[v] = set->ColorOf(m_VertexToPoint[v]);
-      mp_BufferPool->UnlockVertexChunk(set->mp_Buffer);
-    }
-  }
+  if (!set->mp_Buffer && mp_BufferPool && m_VertexToPoint && m_VertexCount)
+    set->BuildGpuBuffer(mp_BufferPool, m_VertexCount, m_VertexToPoint);
   return set->mp_Buffer;
 }
 

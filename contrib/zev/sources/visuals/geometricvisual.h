@@ -56,19 +56,30 @@ struct GeomSurfaceWords {
   uint16_t* mp_Pairs = nullptr;  // 2 * mu32_Count values
 };
 
-// Per-point colours; bound to slot 0, 1 or 2 (255: unbound).
+// One vertex-colour layer: a colour per point, a strength, and the index
+// instances select it by (0-2 through the list's quick slots; 255: none).
 struct ColorSet {
-  static constexpr uint8_t kUnbound = 255;
+  static constexpr uint32_t kUnbound = 255;
   static constexpr uint32_t kDefaultColor = 0xff000000u;
+  // What a remap entry past the colours gives.
+  static constexpr uint32_t kNeutralColor = 0x80808080u;
 
   zev::VertexChunk* mp_Buffer = nullptr;
   uint32_t* mp_Colors = nullptr;
   uint32_t mu32_Count = 0;
-  uint32_t mu32_Word = 0;
-  uint8_t mu8_Slot = kUnbound;
+  float weight = 1.0f;
+  uint32_t layerIndex = kUnbound;
 
   bool Resize(uint32_t points);
   uint32_t ColorOf(uint32_t point) const { return point < mu32_Count ? mp_Colors[point] : kDefaultColor; }
+  // The colour of a point after the weight: every byte pulled toward 128
+  // (1.0 keeps it, 0.0 gives 128), rounded to nearest even; neutral for a
+  // point the layer has no colour for.
+  uint32_t BlendedColor(uint32_t point) const;
+  // A buffer "Internal/VCLayer" of one blended colour per GPU vertex (its
+  // point through the remap); null when it cannot be made.
+  zev::VertexChunk* BuildGpuBuffer(zev::GeometryPool* pool, uint32_t vertexCount, const uint16_t* remap);
+  void FreeGpuBuffer(zev::GeometryPool* pool);
 };
 
 class ColorSetList {
@@ -78,12 +89,17 @@ class ColorSetList {
   ColorSetList(const ColorSetList&) = delete;
   ColorSetList& operator=(const ColorSetList&) = delete;
 
-  // A new set over points with every colour the default; null when it cannot be had.
-  ColorSet* Add(uint32_t points, uint8_t slot, uint32_t color);
+  // A new layer over points with every colour the given one, weight 1 and
+  // the index given; null when it cannot be had.
+  ColorSet* Add(uint32_t points, uint32_t index, uint32_t color);
   void Clear();
-  void Bind(ColorSet* set, uint8_t slot);
-  // Slots 0-2 give the bound set; higher ids search the sets by slot byte.
-  ColorSet* Find(uint32_t slot) const;
+  // Gives the layer at a position an index: the layer that had it loses it
+  // (its index becomes 255) and the quick slots follow.
+  void SetIndex(uint32_t position, uint32_t index);
+  void Bind(ColorSet* set, uint32_t index);
+  void RebuildQuickSlots();
+  // Indices 0-2 answer from the quick slots; higher ones search the list.
+  ColorSet* Find(uint32_t index) const;
   uint32_t Count() const { return mu32_Count; }
   ColorSet* At(uint32_t i) const { return i < mu32_Count ? mpp_Sets[i] : nullptr; }
 
@@ -91,6 +107,26 @@ class ColorSetList {
   ColorSet** mpp_Sets = nullptr;
   uint32_t mu32_Count = 0;
   ColorSet* mp_Bound[3] = {};
+};
+
+// How normals are pulled toward one direction after they are recomputed.
+struct NormalBlendParams {
+  float weight = 0.0f;
+  mth::Vector3 t_Vector;
+  mth::Vector3 vectors[32];
+};
+static_assert(sizeof(NormalBlendParams) == 400, "stored as 100 words, no pointers");
+
+// For every triangle edge (0-1, 1-2, 2-0) the triangle across it.
+struct TriangleNeighbours {
+  int32_t neighbour[3];
+  uint16_t neighbourElement[3];
+  uint32_t userWord;
+  void* userData;  // owned by the table's users
+};
+struct ElementAdjacency {
+  uint32_t mu32_TriangleCount = 0;
+  TriangleNeighbours* mp_Triangles = nullptr;
 };
 
 // Where a build puts its buffers and finds its vertex format records.
@@ -103,6 +139,7 @@ struct GeometryBuildTarget {
 
 class TriangleCellTree;
 class VertexModifier;
+class StreamReader;
 
 // What deformation produced for one instance: a position per source point.
 struct DeformedPositions {
@@ -193,6 +230,47 @@ class Zev_geometric final : public Visual {
   bool MakeCone(uint32_t segments, float radius, float height, bool closed, uint32_t attributes);
   bool MakeSphere(uint32_t rings, uint32_t segments, float radius, uint32_t attributes);
 
+  // ---- stored form (geometricload.cpp)
+  // Reads the kind payload of a stored visual; a damaged payload marks the
+  // visual refused (loadRefused) and its loader drops it.
+  void Load(StreamReader& reader, big::FileHeader& header) override;
+  bool LoadPayload(StreamReader& reader, const GeometryBuildTarget& target);
+  // Fits the volume to the points unless VIS flag 0x1 holds it.
+  void FitBoundsToPoints() { FitBounds(); }
+
+  // ---- colour layers
+  ColorSet* GetColorLayer(uint32_t position) const { return m_ColorSets ? m_ColorSets->At(position) : nullptr; }
+  ColorSet* FindColorLayer(uint32_t index) const { return m_ColorSets ? m_ColorSets->Find(index) : nullptr; }
+  uint32_t GetColorLayerCount() const { return m_ColorSets ? m_ColorSets->Count() : 0; }
+  const uint32_t* GetColorLayerColors(uint32_t index) const {
+    const ColorSet* layer = FindColorLayer(index);
+    return layer ? layer->mp_Colors : nullptr;
+  }
+
+  // ---- normals and tangent frames (geometricnormals.cpp)
+  // Smooths the normals through the stored normal indices, or with
+  // geometry flag 0x800 and UV set 0 rebuilds normals and tangent frames
+  // per point across UV seams (welded into shared arrays). The GPU data is
+  // dropped first; flags 0x200 with 0x400 leave everything as it is.
+  void RecomputeNormals();
+  // One tangent and binormal per normal from UV set 0 (one fixed pair
+  // without it); nothing with flags 0x80000 or 0x400.
+  void RebuildTangents();
+  // The tangents, rebuilt first when either frame array is missing.
+  mth::Vector3* GetTangents();
+  // Pulls the normals (normalCount of them) toward the blend direction.
+  void BlendNormals(mth::Vector3* normals);
+  // UV set 0 entry as two floats ((0, 0) past the set).
+  void ReadUV0(uint32_t index, float out[2]) const;
+
+  // ---- triangle adjacency (trianglecelltree.cpp)
+  // One record per triangle of every element; false when memory runs out
+  // (no table then).
+  bool BuildAdjacency();
+  void FreeAdjacency();
+  void FreeAdjacencyExtras();
+  const ElementAdjacency* GetAdjacency() const { return m_Adjacency; }
+
   // ---- GPU data
   // Builds the vertex buffer, index streams and ranges (geometricbuild.cpp).
   // False when nothing was built (no triangles, too many vertices, or no
@@ -270,11 +348,21 @@ class Zev_geometric final : public Visual {
   uint16_t* m_VertexToPoint = nullptr;
   uint32_t m_VertexCount = 0;
   uint32_t mu32_SimplePath = 0;
+  // From the stored form.
+  NormalBlendParams* mpt_NormalBlendParams = nullptr;
+  uint8_t specialPartOffset = 0, specialPartCount = 0, specialPartIndex = 0;
+  uint32_t bitfield[4] = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
+  uint32_t drawConstants[4] = {};
+  uint32_t gpuDataState = 0;
+  uint32_t extraWord0 = 0;
+  float extraWord1 = 0.0f;
   // Corners that weld to a different vertex for depth-only drawing.
   uint32_t mu32_SplitCorners = 0;
 
  private:
   void FreeSource(uint32_t keepMask);
+  // The full rebuild of RecomputeNormals; false when memory runs out.
+  bool RebuildNormalsAndFrames();
   void FreeElements();
   void FreeSurfaceWords();
   uint32_t UVEntryBytes(uint32_t set) const;
@@ -289,6 +377,7 @@ class Zev_geometric final : public Visual {
   GeomSurfaceWords* m_SurfaceWords = nullptr;
   uint32_t mu32_SurfaceWordCount = 0;
   TriangleCellTree* m_BoundsHelper = nullptr;
+  ElementAdjacency* m_Adjacency = nullptr;
   VertexModifier* m_Modifiers = nullptr;
   VertexModifier* m_ActiveModifier = nullptr;
   GeomMaterialLinks m_MaterialLinks;

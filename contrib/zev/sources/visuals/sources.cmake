@@ -11,6 +11,9 @@ list(APPEND ZEV_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/geomweld.cpp
   ${CMAKE_CURRENT_LIST_DIR}/geometricvisual.cpp
   ${CMAKE_CURRENT_LIST_DIR}/geometricbuild.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/geometricload.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/geometricnormals.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/visualresource.cpp
   ${CMAKE_CURRENT_LIST_DIR}/geometryquery.cpp
   ${CMAKE_CURRENT_LIST_DIR}/snffloorquery.cpp
   ${CMAKE_CURRENT_LIST_DIR}/trianglecelltree.cpp

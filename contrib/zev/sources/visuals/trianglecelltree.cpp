@@ -4,8 +4,12 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
+#include "kernel/app/log.h"
 #include "kernel/geom/intersect.h"
+#include "kernel/stream/streamreader.h"
+#include "lighting/settingsreader.h"
 #include "visuals/geometricvisual.h"
 
 namespace {
@@ -31,7 +35,7 @@ bool CellTreeCorners(const GeomElement& element, uint32_t triangle, uint32_t poi
 }  // namespace
 
 void TriangleCellTree::FreeLists(TriangleCell& cell) {
-  if (cell.mp_Lists) {
+  if (cell.mp_Lists && mb_ListsSeparate) {
     for (uint32_t i = 0; i < cell.ListCount(); ++i) std::free(cell.mp_Lists[i].mp_Triangles);
     std::free(cell.mp_Lists);
   }
@@ -44,6 +48,9 @@ void TriangleCellTree::Clear() {
   std::free(mp_Cells);
   mp_Cells = nullptr;
   mu16_CellCount = mu16_CellCapacity = 0;
+  std::free(mp_ListBlock);
+  mp_ListBlock = nullptr;
+  mb_ListsSeparate = true;
 }
 
 bool TriangleCellTree::GrowCells(uint32_t needed) {
@@ -114,6 +121,9 @@ void TriangleCellTree::Build(uint32_t pointCount, const mth::Vector3* points, ui
                              const GeomElement* elements) {
   Clear();
   if (pointCount < kMinPoints || !points || !elements) return;
+  // Lists count triangles in 16 bits: an element beyond them gets no tree.
+  for (uint32_t e = 0; e < elementCount; ++e)
+    if (elements[e].mu32_TriangleCount > kCellTreeMaxTriangles) return;
   mth::Vector3 lo = points[0], hi = points[0];
   for (uint32_t i = 1; i < pointCount; ++i) {
     for (int a = 0; a < 3; ++a) {
@@ -250,4 +260,212 @@ uint32_t TriangleCellTree::Subdivide(uint32_t cell, uint32_t pointCount, const m
   mp_Cells[cell].mu16_Word = static_cast<uint16_t>((first << 2) | axisCount);
   mu16_CellCount = static_cast<uint16_t>(first + children);
   return children;
+}
+
+// ---------------------------------------------------------------- stored form
+
+bool TriangleCellTree::Load(StreamReader& reader, uint32_t cellCount, uint32_t elementCount,
+                            const GeomElement* elements) {
+  Clear();
+  SettingsReader in(reader);
+  mth::Vector3 lo, hi;
+  for (int a = 0; a < 3; ++a) lo[a] = in.F32("m_Min");
+  for (int a = 0; a < 3; ++a) hi[a] = in.F32("m_Max");
+  constexpr uint32_t kCellBytes = 8;
+  if (!in.Ok() || uint64_t{cellCount} * kCellBytes > in.Remaining()) return false;
+  if (!cellCount) return true;
+  auto* cells = static_cast<TriangleCell*>(std::calloc(cellCount, sizeof(TriangleCell)));
+  // Lists are gathered as {element, count, indices...} 16-bit runs first.
+  auto* scratch = static_cast<uint16_t*>(std::malloc(kMaxListBytes));
+  if (!cells || !scratch) {
+    std::free(cells);
+    std::free(scratch);
+    return false;
+  }
+  uint32_t used = 0;       // 16-bit values in the scratch
+  uint32_t totalLists = 0;
+  uint32_t totalIndices = 0;
+  bool refused = false;
+  for (uint32_t c = 0; c < cellCount && in.Ok(); ++c) {
+    TriangleCell& cell = cells[c];
+    in.Bytes(cell.mu8_BoxMin, 3, "boxMin");
+    in.Bytes(cell.mu8_BoxMax, 3, "boxMax");
+    cell.mu16_Word = in.U16("cellWord");
+    if (!in.Ok()) break;
+    if (!cell.IsLeaf()) {
+      // Children lie after their parent and inside the cells: no cycles.
+      const uint32_t first = cell.FirstChild();
+      if (first <= c || first + cell.ChildCount() > cellCount) refused = true;
+      continue;
+    }
+    for (uint32_t l = 0; l < cell.ListCount() && in.Ok(); ++l) {
+      const uint16_t element = in.U16("element");
+      const uint16_t count = in.U16("count");
+      if (!in.Ok() || uint64_t{count} * 2 > in.Remaining()) {
+        in.Skip(0xFFFFFFFFu);  // marks the reader failed
+        break;
+      }
+      if (element >= elementCount || uint64_t{used} * 2 + 4 + uint64_t{count} * 2 > kMaxListBytes) refused = true;
+      if (refused) {
+        in.Skip(uint32_t{count} * 2);
+        continue;
+      }
+      scratch[used++] = element;
+      scratch[used++] = count;
+      uint16_t* indices = scratch + used;
+      if (count) reader.ReadU16Array(indices, count, "triangles");
+      for (uint32_t t = 0; t < count; ++t)
+        if (indices[t] >= elements[element].mu32_TriangleCount) refused = true;
+      used += count;
+      ++totalLists;
+      totalIndices += count;
+    }
+  }
+  if (!in.Ok()) {
+    std::free(cells);
+    std::free(scratch);
+    return false;
+  }
+  const size_t listBytes = sizeof(TriangleList) * totalLists;
+  void* block = refused ? nullptr : std::malloc(listBytes + sizeof(uint16_t) * totalIndices + 1);
+  if (!block) {
+    if (refused) APP_Log("Triangle cell tree: damaged cells or lists; the tree is dropped");
+    std::free(cells);
+    std::free(scratch);
+    return true;
+  }
+  auto* lists = static_cast<TriangleList*>(block);
+  auto* indices = reinterpret_cast<uint16_t*>(static_cast<uint8_t*>(block) + listBytes);
+  uint32_t at = 0;
+  for (uint32_t c = 0; c < cellCount; ++c) {
+    TriangleCell& cell = cells[c];
+    if (!cell.IsLeaf() || !cell.ListCount()) continue;
+    cell.mp_Lists = lists;
+    for (uint32_t l = 0; l < cell.ListCount(); ++l, ++lists) {
+      lists->mu16_Element = scratch[at++];
+      lists->mu16_Count = scratch[at++];
+      lists->mp_Triangles = indices;
+      std::memcpy(indices, scratch + at, sizeof(uint16_t) * lists->mu16_Count);
+      indices += lists->mu16_Count;
+      at += lists->mu16_Count;
+    }
+  }
+  std::free(scratch);
+  m_Min = lo;
+  m_Max = hi;
+  mp_Cells = cells;
+  mu16_CellCount = static_cast<uint16_t>(cellCount);
+  mu16_CellCapacity = static_cast<uint16_t>(cellCount);
+  mp_ListBlock = block;
+  mb_ListsSeparate = false;
+  return true;
+}
+
+// ---------------------------------------------------------------- adjacency
+
+namespace {
+
+struct AdjacencyCorner {
+  uint32_t mu32_Next;  // 0: end of the point's list
+  uint16_t mu16_Element;
+  uint32_t mu32_Triangle;
+};
+
+}  // namespace
+
+void Zev_geometric::FreeAdjacencyExtras() {
+  if (!m_Adjacency) return;
+  for (uint32_t e = 0; e < m_ElementCount; ++e) {
+    ElementAdjacency& table = m_Adjacency[e];
+    for (uint32_t t = 0; t < table.mu32_TriangleCount; ++t) {
+      std::free(table.mp_Triangles[t].userData);
+      table.mp_Triangles[t].userData = nullptr;
+    }
+  }
+}
+
+void Zev_geometric::FreeAdjacency() {
+  if (!m_Adjacency) return;
+  FreeAdjacencyExtras();
+  for (uint32_t e = 0; e < m_ElementCount; ++e) std::free(m_Adjacency[e].mp_Triangles);
+  delete[] m_Adjacency;
+  m_Adjacency = nullptr;
+}
+
+bool Zev_geometric::BuildAdjacency() {
+  FreeAdjacency();
+  if (!m_ElementCount || !m_Elements) return true;
+  m_Adjacency = new (std::nothrow) ElementAdjacency[m_ElementCount];
+  if (!m_Adjacency) return false;
+  uint64_t corners = 0;
+  for (uint32_t e = 0; e < m_ElementCount; ++e) {
+    const GeomElement& element = m_Elements[e];
+    ElementAdjacency& table = m_Adjacency[e];
+    if (!element.mp_Triangles || !element.mu32_TriangleCount) continue;
+    table.mp_Triangles =
+        static_cast<TriangleNeighbours*>(std::malloc(sizeof(TriangleNeighbours) * element.mu32_TriangleCount));
+    if (!table.mp_Triangles) {
+      FreeAdjacency();
+      return false;
+    }
+    for (uint32_t t = 0; t < element.mu32_TriangleCount; ++t) {
+      TriangleNeighbours& n = table.mp_Triangles[t];
+      std::memset(&n, 0xFF, sizeof n);
+      n.userWord = 0;
+      n.userData = nullptr;
+    }
+    table.mu32_TriangleCount = element.mu32_TriangleCount;
+    corners += 3 * uint64_t{element.mu32_TriangleCount};
+  }
+  // Per point, the list of corners on it (heads first, then one record per
+  // corner appended at the end of its point's list).
+  const uint64_t records = uint64_t{m_PointCount} + corners;
+  auto* list = records ? static_cast<AdjacencyCorner*>(std::calloc(records, sizeof(AdjacencyCorner))) : nullptr;
+  auto* tails = m_PointCount ? static_cast<uint32_t*>(std::calloc(m_PointCount, sizeof(uint32_t))) : nullptr;
+  if (records && (!list || (m_PointCount && !tails))) {
+    std::free(list);
+    std::free(tails);
+    FreeAdjacency();
+    return false;
+  }
+  uint32_t next = m_PointCount;
+  for (uint32_t e = 0; e < m_ElementCount; ++e) {
+    const GeomElement& element = m_Elements[e];
+    if (!element.mp_Triangles) continue;
+    for (uint32_t t = 0; t < element.mu32_TriangleCount; ++t) {
+      for (uint32_t k = 0; k < 3; ++k) {
+        const uint16_t point = element.mp_Triangles[t].mu16_Points[k];
+        if (point >= m_PointCount) continue;
+        AdjacencyCorner& record = list[next];
+        record = {0, static_cast<uint16_t>(e), t};
+        const uint32_t tail = tails[point] ? tails[point] : point;
+        list[tail].mu32_Next = next;
+        tails[point] = next++;
+      }
+    }
+  }
+  for (uint32_t e = 0; e < m_ElementCount; ++e) {
+    const GeomElement& element = m_Elements[e];
+    if (!element.mp_Triangles) continue;
+    for (uint32_t t = 0; t < element.mu32_TriangleCount; ++t) {
+      const uint16_t* points = element.mp_Triangles[t].mu16_Points;
+      for (uint32_t k = 0; k < 3; ++k) {
+        const uint16_t from = points[k], to = points[(k + 1) % 3];
+        if (from >= m_PointCount) continue;
+        for (uint32_t r = list[from].mu32_Next; r; r = list[r].mu32_Next) {
+          const AdjacencyCorner& corner = list[r];
+          if (corner.mu16_Element == e && corner.mu32_Triangle == t) continue;
+          const uint16_t* other = m_Elements[corner.mu16_Element].mp_Triangles[corner.mu32_Triangle].mu16_Points;
+          if (other[0] != to && other[1] != to && other[2] != to) continue;
+          // The last one on the list wins.
+          TriangleNeighbours& n = m_Adjacency[e].mp_Triangles[t];
+          n.neighbour[k] = static_cast<int32_t>(corner.mu32_Triangle);
+          n.neighbourElement[k] = corner.mu16_Element;
+        }
+      }
+    }
+  }
+  std::free(list);
+  std::free(tails);
+  return true;
 }

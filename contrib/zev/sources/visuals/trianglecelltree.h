@@ -10,6 +10,7 @@
 #include "kernel/math/vector.h"
 
 struct GeomElement;
+class StreamReader;
 
 // The triangles of one element that touch a cell (indices within it).
 struct TriangleList {
@@ -41,6 +42,7 @@ class TriangleCellTree {
   // A leaf with this many triangles or more is split.
   static constexpr uint32_t kSplitTriangles = 31;
   static constexpr uint32_t kCellGrowth = 24;
+  static constexpr uint32_t kMaxListBytes = 0x100000;
 
   TriangleCellTree() = default;
   ~TriangleCellTree() { Clear(); }
@@ -54,6 +56,13 @@ class TriangleCellTree {
   // every element (at most 65535 per element). False when memory runs out.
   bool MakeRoot(const mth::Vector3& boxMin, const mth::Vector3& boxMax, uint32_t elementCount,
                 const GeomElement* elements);
+  // Reads the stored form of cellCount cells; all lists go into one block
+  // (at most kMaxListBytes of indices). False when the stream ends short.
+  // A tree whose lists are too large, whose child indices do not point
+  // forward within the cells, or whose lists name elements or triangles
+  // the visual does not have is refused: it is read to its end and then
+  // left empty (CellCount 0), and queries test every triangle.
+  bool Load(StreamReader& reader, uint32_t cellCount, uint32_t elementCount, const GeomElement* elements);
   void Clear();
   // The triangles of a leaf's lists (0 for an inner cell).
   uint32_t CountTriangles(uint32_t cell) const;
@@ -64,6 +73,9 @@ class TriangleCellTree {
   void CellBox(uint32_t cell, mth::Vector3& boxMin, mth::Vector3& boxMax) const;
 
   uint32_t CellCount() const { return mu16_CellCount; }
+  // 1 when every list has an allocation of its own (built), 0 when all of
+  // them share one block (loaded).
+  bool ListsSeparate() const { return mb_ListsSeparate; }
   const TriangleCell& Cell(uint32_t i) const { return mp_Cells[i]; }
   TriangleCell& Cell(uint32_t i) { return mp_Cells[i]; }
 
@@ -73,9 +85,11 @@ class TriangleCellTree {
  private:
   void Refine(uint32_t cell, uint32_t pointCount, const mth::Vector3* points, const GeomElement* elements);
   bool GrowCells(uint32_t needed);
-  static void FreeLists(TriangleCell& cell);
+  void FreeLists(TriangleCell& cell);
 
   uint16_t mu16_CellCount = 0;
   uint16_t mu16_CellCapacity = 0;
   TriangleCell* mp_Cells = nullptr;
+  bool mb_ListsSeparate = true;
+  void* mp_ListBlock = nullptr;  // every list of a loaded tree
 };

@@ -93,6 +93,9 @@ class Visual : public DeferredCallTarget {
   // The prebuilt draw record, owned (a mesh list borrows its mesh's).
   zev::DrawPacket* drawPacket = nullptr;
   int32_t version = 1;
+  // Set by a kind's Load when its stored payload is damaged: the loader
+  // drops the visual instead of handing it out.
+  uint8_t loadRefused = 0;
 
   // Drops what the draw packet binds, when there is one, so that it is
   // rebuilt before it draws again (the unload paths of the kinds).

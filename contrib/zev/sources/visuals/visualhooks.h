@@ -26,6 +26,11 @@ class VisualResourceInterface : public com::Component {
  public:
   virtual Visual* LoadVisual(big::Key key) = 0;
 };
+// The preloader's completion callback for keys of the visual resource type
+// ("VISU": ".geo" geometric visuals, ".lod" levels of detail): the new
+// visual, or null when the key names none or its data is refused (the
+// resource is released either way).
+void* VisualResource_Load(const big::Key* key);
 extern com::InterfacePointer<VisualResourceInterface> g_pVisualResources;
 
 class PhysicsMeshInterface : public com::Component {
@@ -35,6 +40,10 @@ class PhysicsMeshInterface : public com::Component {
   virtual void* CreateMesh(const mth::Vector3* points, uint32_t pointCount, const uint16_t* indices,
                            uint32_t triangleCount) = 0;
   virtual void ReleaseMesh(void* mesh) = 0;
+  // A physics mesh from the stored mesh data a geometric visual's resource
+  // embeds (the data is the caller's, read only during the call); null when
+  // the data makes none.
+  virtual void* CreateFromBuffer(const char* name, const void* data, uint32_t size) = 0;
 };
 extern com::InterfacePointer<PhysicsMeshInterface> g_pPhysicsMeshes;
 

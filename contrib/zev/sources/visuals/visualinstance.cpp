@@ -673,3 +673,16 @@ bool VisualInstance::IsGroupVisible(uint32_t element) {
   if (!geometry || geometry->kind != Visual::kKindGeometric) return true;
   return (m_GroupMask & static_cast<Zev_geometric*>(geometry)->ElementRangeMask(element)) != 0;
 }
+
+void VisualInstance::SetRenderPass(uint8_t pass) {
+  if (pass == mu8_RenderPass) return;
+  ClearMaterialLinks();
+  mu8_RenderPass = pass;
+}
+
+uint32_t VisualInstance::IsForwardDrawn() const {
+  constexpr uint32_t kForwardPath = 1;
+  const zev::Renderer* renderer = zev::Renderer::s_pInstance;
+  if ((mu32_DisplayFlags & kDisplayPassBit) && renderer && renderer->mu32_RenderPath == kForwardPath) return 1;
+  return (mu32_DisplayFlags >> 29) & 1;
+}

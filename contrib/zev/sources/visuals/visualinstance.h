@@ -230,6 +230,12 @@ class VisualInstance : public ViewOwner, public MaterialInstanceOwner {
   bool QueueSetVisual(Visual* visual);
   bool QueueSetSortLayer(uint32_t value);
 
+  // Stores a new render-pass byte; a change clears the material links.
+  void SetRenderPass(uint8_t pass);
+  // 1 when display flag 0x40 is set and the renderer draws the forward
+  // path, else display flag bit 29.
+  uint32_t IsForwardDrawn() const;
+
   SortingPlane* GetSortingPlane();
   void UpdateOrientation();
 

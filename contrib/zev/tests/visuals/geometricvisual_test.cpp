@@ -151,6 +151,7 @@ class CountingPhysicsMeshes final : public zev::PhysicsMeshInterface {
     return &m_Points;
   }
   void ReleaseMesh(void* mesh) override { m_Released += mesh == &m_Points; }
+  void* CreateFromBuffer(const char*, const void*, uint32_t) override { return nullptr; }
   uint32_t GetKind() const override { return 0; }
   com::ClassDescriptor* GetClassDescriptor() const override { return nullptr; }
 

@@ -20,7 +20,9 @@
 #include "visuals/geometricvisual.h"
 #include "visuals/geometryquery.h"
 #include "visuals/snffloorquery.h"
+#include "testsupport/zev/geometrywriter.h"
 #include "visuals/visualhooks.h"
+#include "visuals/visualresource.h"
 #include "visualsupport.h"
 
 namespace {
@@ -391,15 +393,39 @@ TEST_F(SnfFloorQueryTest, AStoredNetworkFindsItsAreasOnItsFloor) {
   slib::g_pSnfGeometry.Set(nullptr);
 }
 
-TEST(SnfFloorQuery, NothingLoadsWithoutTheVisualResourceReader) {
+// Floors come only through the visual resource reader: none without it;
+// with the renderer's reader a stored floor loads by key, answers ray casts
+// and names its areas by its stored element links.
+TEST(SnfFloorQuery, FloorsLoadOnlyThroughTheVisualResourceReader) {
   ASSERT_EQ(zev::g_pVisualResources.Get(), nullptr);
   zev::SnfFloorQuery service;
   const big::Key key = 0x5100;
+  restest::FakeFileSystem files;
+  geotest::Geometry plane = geotest::DemoGroundPlane();
+  plane.hasLinks = true;
+  plane.links = {{{11, 0}, {12, 1}}};
+  files.Add(key, geotest::WriteGeometryResource(plane));
   EXPECT_EQ(service.LoadGeometry(&key), nullptr);
   slib::SnfFloorHit hit;
   hit.length = 10.0f;
   EXPECT_FALSE(service.RayCast(nullptr, Transform(), {0, 0, 1}, {0, 0, -1}, hit, nullptr));
   EXPECT_EQ(service.GetEntryWord(nullptr, 0, 0, 0), 0);
+
+  zev::VisualResources reader;
+  zev::g_pVisualResources.Set(&reader);
+  void* floor = service.LoadGeometry(&key);
+  zev::g_pVisualResources.Set(nullptr);
+  ASSERT_NE(floor, nullptr);
+  // Down onto the plane y = 0 from above, inside the second triangle (0, 3, 2).
+  hit.length = 10.0f;
+  ASSERT_TRUE(service.RayCast(floor, Transform(), {-5, 4, 5}, {0, -1, 0}, hit, nullptr));
+  EXPECT_NEAR(hit.length, 4.0f, 1e-5f);
+  EXPECT_EQ(hit.row, 0);
+  EXPECT_EQ(hit.column, 1);
+  EXPECT_EQ(service.GetEntryWord(floor, 0, hit.row, hit.column), 12);
+  EXPECT_EQ(service.GetEntryWord(floor, 1, hit.row, hit.column), 1);
+  service.ReleaseGeometry(floor);
+  EXPECT_EQ(files.OpenCount(), 0);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "kernel/bounds/boundingvolume.h"
 #include "kernel/math/matrix44.h"
 #include "kernel/math/transform.h"
 
@@ -88,4 +89,40 @@ uint32_t StreamReader::ReadRefHeader(big::Ref* ref, const char* field) {
   ref->mu32_State = big::Ref::kStateKeyRead;
   ref->mp_Object = nullptr;
   return Read32(&ref->m_Key, field);
+}
+
+uint32_t StreamReader::ReadU16Array(uint16_t* destination, uint32_t count, const char* field) {
+  if (count == 0) return 0;
+  // Counts come from files: the byte count must fit the stream's 32 bits.
+  if (count > 0x7FFFFFFFu) return 0;
+  const uint32_t n = m_pStream->Read(destination, count * 2, field);
+  if (m_Swap && destination)
+    for (uint32_t i = 0; i < count; ++i) destination[i] = __builtin_bswap16(destination[i]);
+  return n;
+}
+
+uint32_t StreamReader::ReadFiveWords(uint32_t block[5], const char* field) {
+  uint32_t n = m_pStream->Read(block, 16, field);
+  n += m_pStream->Read(block + 4, 4, field);
+  if (m_Swap) SwapWords(block, 5);
+  return n;
+}
+
+uint32_t StreamReader::ReadString(char* buffer, uint32_t capacity, const char* field) {
+  uint32_t length = 0;
+  if (Read32(&length, field) != 4) return 0;
+  if (length > m_pStream->GetRemaining() || !buffer) return 4;
+  if (length <= capacity) return 4 + m_pStream->Read(buffer, length, field);
+  uint32_t n = m_pStream->Read(buffer, capacity, field);
+  if (m_pStream->Skip(static_cast<int32_t>(length - capacity))) n += length - capacity;
+  if (capacity) buffer[capacity - 1] = 0;
+  return 4 + n;
+}
+
+uint32_t StreamReader::ReadBoxBounds(BoxBounds* destination, const char* /*field*/) {
+  uint32_t n = ReadVector3(&destination->t_Min, "_data.t_Min");
+  n += ReadVector3(&destination->t_Max, "_data.t_Max");
+  n += ReadVector3(&destination->t_Center, "_data.t_Center");
+  if (m_pStream->Skip(4)) n += 4;
+  return n;
 }

@@ -35,6 +35,9 @@ struct Vector3 {
     return len > 0.0f ? *this * (1.0f / len) : Vector3();
   }
 
+  // destination = source / |source|; a zero source gives (0, 0, 0).
+  static void Normalize(Vector3& destination, const Vector3& source) { destination = source.Normalized(); }
+
   // Fast forms written with four-wide arithmetic (sse.cpp).
   static float SignedAngle(const Vector3& a, const Vector3& b, const Vector3& reference);
   static void Slerp(Vector3& out, const Vector3& from, const Vector3& to, float t, bool clamp);
@@ -63,6 +66,19 @@ struct Vector4 {
   bool operator==(const Vector4& v) const { return x == v.x && y == v.y && z == v.z && w == v.w; }
 };
 static_assert(sizeof(Vector4) == 16, "stored as four floats");
+
+// The largest of three, compared as differences (a NaN in a yields b).
+inline float MaxOf3(float a, float b, float c) {
+  const float ab = (a - b >= 0.0f) ? a : b;
+  return (ab - c >= 0.0f) ? ab : c;
+}
+
+// Rounds toward minus infinity in steps of whole numbers the way the fixed
+// time step counts them: x truncated, minus one for any negative x.
+inline float TruncateDown(float x) {
+  const float t = std::trunc(x);
+  return x >= 0.0f ? t : t - 1.0f;
+}
 
 // Angle between a and b in [0, pi] by a polynomial arc cosine, negative when
 // (a x b) . axis < 0.

@@ -10,6 +10,7 @@
 #include "kernel/stream/resourcestream.h"
 
 class Transform;
+struct BoxBounds;
 namespace mth {
 struct Matrix44;
 }  // namespace mth
@@ -35,6 +36,19 @@ class StreamReader {
   // is always terminated when there is room. Each unit is swapped with the
   // flag. Returns the bytes consumed, 0 when the length or the text is short.
   uint32_t ReadWideString(char16_t* buffer, uint32_t capacity, const char* field);
+  // count 16-bit values in one read; each swapped with the flag. A null
+  // destination passes over the bytes and swaps nothing.
+  uint32_t ReadU16Array(uint16_t* destination, uint32_t count, const char* field);
+  // Sixteen bytes into the first four words, then four into the fifth; each
+  // word swapped with the flag.
+  uint32_t ReadFiveWords(uint32_t block[5], const char* field);
+  // A 32-bit length L, then the text. L <= capacity: L bytes, no terminator
+  // added (stored strings carry their own). L > capacity: capacity bytes,
+  // the rest passed over, and buffer[capacity - 1] = 0. A length longer
+  // than the stream reads no text. Returns 4 plus the bytes read.
+  uint32_t ReadString(char* buffer, uint32_t capacity, const char* field);
+  // Minimum, maximum and centre vectors, then four skipped bytes (40 bytes).
+  uint32_t ReadBoxBounds(BoxBounds* destination, const char* field);
   // State "key read, not resolved", no object, then the 4-byte key.
   uint32_t ReadRefHeader(big::Ref* ref, const char* field);
 

@@ -1,0 +1,21 @@
+#pragma once
+// The reader of stored visuals ("renderer::VisualResources"): a key of the
+// visual resource type becomes a geometric visual or a level-of-detail
+// visual. The preloader runs VisualResource_Load (visualhooks.h) for such
+// keys; the component hands the same loader to the subsystems below the
+// renderer that load a visual by key (the sound networks' floors).
+#include "visuals/visualhooks.h"
+
+namespace zev {
+
+class VisualResources final : public VisualResourceInterface {
+ public:
+  uint32_t GetKind() const override { return 1; }
+  com::ClassDescriptor* GetClassDescriptor() const override;
+  // A new visual not registered with the preloader: the caller owns it.
+  Visual* LoadVisual(big::Key key) override;
+};
+
+extern com::ClassDescriptor g_VisualResourcesDescriptor;
+
+}  // namespace zev
