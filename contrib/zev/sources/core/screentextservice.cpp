@@ -2,6 +2,7 @@
 // the process, made when the script engine starts and given back at its
 // shutdown.
 #include "core/rendererservices.h"
+#include "core/renderer.h"
 #include "core/screentext.h"
 #include "materials/materiallist.h"
 #include "materials/textureregistry.h"
