@@ -14,6 +14,8 @@ class FileHeader;
 
 namespace anim {
 
+class EventTrack;
+
 inline constexpr uint32_t kTrackListTypeIndex = 124;
 
 struct TrackListAnimation {
@@ -37,6 +39,11 @@ struct TrackListAnimation {
   // Reads header and body from the reader; false refuses the file.
   static bool Load(TrackListAnimation* animation, StreamReader& reader);
   static bool Read(TrackListAnimation* animation, StreamReader& reader, const big::FileHeader& header);
+  // The keys of one old position, rotation or matrix track: values of
+  // every key but the last, which becomes a skipped key.
+  static bool ReadKeys(TrackListAnimation* animation, EventTrack* track, StreamReader& reader,
+                       const big::FileHeader& header);
+  static bool ReadKey(EventTrack* track, uint16_t index, StreamReader& reader, uint16_t* frame);
   // Drops one preloader reference; the last frees the data and the record.
   static void Release(TrackListAnimation* animation);
   // Frees what the record holds and the record itself.
