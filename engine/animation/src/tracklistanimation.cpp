@@ -244,6 +244,17 @@ void* TrackListAnimation::LoadCallback(const big::Key* key) {
   return animation;
 }
 
+AnimationHeader TrackListAnimation::GetPlayHeader(uint16_t boneCount) const {
+  AnimationHeader header{0, m_Duration, boneCount, m_DataSize, m_pData, nullptr, 0};
+  const auto* signals = static_cast<const SignalList*>(m_pSignals);
+  if ((m_Flags & kHasSignals) && signals && !signals->m_Events.empty()) {
+    header.m_Flags |= AnimationHeader::kHasEvents;
+    header.m_pEvents = signals->m_Events.data();
+    header.m_EventCount = static_cast<uint32_t>(signals->m_Events.size());
+  }
+  return header;
+}
+
 void TrackListAnimation::Destroy(TrackListAnimation* animation) {
   if (!animation) return;
   FreeSignals(animation);

@@ -5,6 +5,7 @@
 // to compute the animation's speed and then dropped.
 #include <cstdint>
 
+#include "kernel/anim/animplayer.h"
 #include "kernel/big/key.h"
 
 class StreamReader;
@@ -50,6 +51,10 @@ struct TrackListAnimation {
   static void Destroy(TrackListAnimation* animation);
 
   float SecondsToFrames(float seconds) const { return seconds / m_FrameDuration; }
+  // The animation as the kernel's player reads it, for a skeleton of the
+  // bone count: its data, length and signal groups (raised by the player
+  // through the play state's signal sink). Valid while the animation is.
+  AnimationHeader GetPlayHeader(uint16_t boneCount) const;
 };
 
 }  // namespace anim
