@@ -7,6 +7,7 @@
 
 #include "animation/compressedanimation.h"
 #include "animation/eventtrack.h"
+#include "animation/posestack.h"
 #include "animation/signals.h"
 #include "kernel/app/log.h"
 #include "kernel/big/fileheader.h"
@@ -52,6 +53,7 @@ void FreeData(TrackListAnimation* animation) {
   if (animation->m_pData) mem::GetAllocator()->FreeAligned(animation->m_pData);
   animation->m_pData = nullptr;
   animation->m_DataSize = 0;
+  animation->m_WeightRoom = 0;
 }
 
 }  // namespace
@@ -206,6 +208,18 @@ bool TrackListAnimation::Read(TrackListAnimation* animation, StreamReader& reade
       return false;
     }
     animation->m_Duration = animfmt::ReadF32(animation->m_pData + animfmt::kDuration);
+    // Room behind the padding for a weight table attached later.
+    const uint32_t weights = animfmt::Read16(animation->m_pData + animfmt::kWeightEntryCount);
+    if (weights != 0) {
+      const uint32_t room = AnimRuntime::Align16(size + 16u), bytes = AnimRuntime::Align16(weights);
+      auto* larger = static_cast<uint8_t*>(mem::GetAllocator()->AllocAligned(size_t{room} + bytes, 16));
+      if (!larger) return false;
+      std::memcpy(larger, animation->m_pData, size);
+      std::memset(larger + size, 0, size_t{room} + bytes - size);
+      mem::GetAllocator()->FreeAligned(animation->m_pData);
+      animation->m_pData = larger;
+      animation->m_WeightRoom = bytes;
+    }
   }
   uint32_t ignored = 0;
   if (reader.Read32(&ignored, "unused") != 4) return false;
@@ -253,6 +267,20 @@ AnimationHeader TrackListAnimation::GetPlayHeader(uint16_t boneCount) const {
     header.m_EventCount = static_cast<uint32_t>(signals->m_Events.size());
   }
   return header;
+}
+
+bool AnimRuntime::SetWeightTable(TrackListAnimation* animation, const uint8_t* table) {
+  if (!animation || !animation->m_pData) return false;
+  uint8_t* data = animation->m_pData;
+  const uint32_t bytes = Align16(animfmt::Read16(data + animfmt::kWeightEntryCount));
+  if (table != nullptr && (bytes == 0 || bytes > animation->m_WeightRoom)) return false;
+  const uint32_t at = Align16(animation->m_DataSize + 16u);
+  if (table != nullptr) std::memcpy(data + at, table, bytes);
+  const uint32_t size = table != nullptr ? bytes : 0u, offset = table != nullptr ? at : 0u, none = 0;
+  std::memcpy(data + animfmt::kWeightSize, &size, 4);
+  std::memcpy(data + animfmt::kWeightSize + 4, &none, 4);  // the stored address word is not used
+  std::memcpy(data + animfmt::kWeightOffset, &offset, 4);
+  return true;
 }
 
 void TrackListAnimation::Destroy(TrackListAnimation* animation) {

@@ -32,6 +32,9 @@ struct TrackListAnimation {
   // zero bytes behind the stored ones. Null when the file has none.
   uint8_t* m_pData = nullptr;
   uint32_t m_DataSize = 0;
+  // Bytes reserved behind the data's padding for an attached weight table
+  // (the data's weight entry count, rounded up to 16).
+  uint32_t m_WeightRoom = 0;
   void* m_pSignals = nullptr;  // SignalList when kHasSignals
 
   // The preloader's loader of a key: none when the resource cannot be
@@ -56,5 +59,15 @@ struct TrackListAnimation {
   // through the play state's signal sink). Valid while the animation is.
   AnimationHeader GetPlayHeader(uint16_t boneCount) const;
 };
+
+namespace AnimRuntime {
+// Attaches a weight table (the animation's weight entry count rounded up to
+// 16 bytes, one weight per joint then per user channel) in place of the
+// stored one, or with null removes any: decoding then uses no weights. The
+// table is copied into room the animation reserved when it was read. False
+// when the animation has no data or no weight entries. Not while the
+// animation is being decoded.
+bool SetWeightTable(TrackListAnimation* animation, const uint8_t* table);
+}  // namespace AnimRuntime
 
 }  // namespace anim
