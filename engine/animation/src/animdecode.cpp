@@ -45,20 +45,56 @@ float DecodePackedComponent(uint32_t raw, const PackedComponent& c) {
   return std::bit_cast<float>(bits);
 }
 
-void DecodePackedValue(const uint8_t* data, uint64_t bit, uint32_t descriptor, uint32_t kind, float out[4]) {
-  const uint32_t components = kind == 3 ? 1u : 3u;
+namespace {
+
+// A descriptor taken apart once for every value of a channel.
+struct PackedForm {
+  PackedComponent m_Components[3];
+  uint32_t m_Bits[3];
+  // Fixed-point components (no exponent): 1 / (2^mantissa - 1), in double
+  // so that the product rounds to the same float as the quotient; 0 for
+  // the other components.
+  double m_FixedScale[3];
+  uint32_t m_Count;
+  uint32_t m_Dropped;  // the rotation component that is rebuilt
+};
+
+PackedForm MakePackedForm(uint32_t descriptor, uint32_t kind) {
+  PackedForm f{};
+  f.m_Count = kind == 3 ? 1u : 3u;
+  f.m_Dropped = descriptor & 3;
+  for (uint32_t k = 0; k < f.m_Count; ++k) {
+    f.m_Components[k] = DescriptorComponent(descriptor, k);
+    f.m_Bits[k] = ComponentBits(f.m_Components[k]);
+    const PackedComponent& c = f.m_Components[k];
+    if (c.m_Exponent == 0 && c.m_Mantissa != 0 && c.m_Mantissa <= 23)
+      f.m_FixedScale[k] = 1.0 / static_cast<double>((1u << c.m_Mantissa) - 1);
+  }
+  return f;
+}
+
+void DecodePackedForm(const uint8_t* data, uint64_t bit, const PackedForm& form, uint32_t kind, float out[4]) {
   float v[3] = {0.0f, 0.0f, 0.0f};
-  for (uint32_t k = 0; k < components; ++k) {
-    const PackedComponent c = DescriptorComponent(descriptor, k);
-    const uint32_t width = ComponentBits(c);
-    v[k] = DecodePackedComponent(ReadBits(data, bit, width), c);
-    bit += width;
+  for (uint32_t k = 0; k < form.m_Count; ++k) {
+    const uint32_t raw = ReadBits(data, bit, form.m_Bits[k]);
+    const PackedComponent& c = form.m_Components[k];
+    if (form.m_FixedScale[k] != 0.0) {
+      // DecodePackedComponent's fixed point without its division.
+      const uint32_t mantissa = raw & ((1u << c.m_Mantissa) - 1);
+      const bool negative = c.m_Sign != 0 && ((raw >> c.m_Mantissa) & 1) != 0;
+      const int32_t value = negative ? static_cast<int32_t>(mantissa) - (int32_t{1} << c.m_Mantissa)
+                                     : static_cast<int32_t>(mantissa);
+      v[k] = static_cast<float>(static_cast<double>(value) * form.m_FixedScale[k]);
+    } else {
+      v[k] = DecodePackedComponent(raw, c);
+    }
+    bit += form.m_Bits[k];
   }
   if (kind == 0) {
     float rest = 1.0f - v[0] * v[0] - v[1] * v[1] - v[2] * v[2];
     rest = rest < 0.0f ? 0.0f : (rest > 1.0f ? 1.0f : rest);
     const float r = std::sqrt(rest);
-    const uint32_t index = descriptor & 3;
+    const uint32_t index = form.m_Dropped;
     for (uint32_t k = 0, s = 0; k < 4; ++k) out[k] = k == index ? r : v[s++];
     return;
   }
@@ -66,6 +102,12 @@ void DecodePackedValue(const uint8_t* data, uint64_t bit, uint32_t descriptor, u
   out[1] = v[1];
   out[2] = v[2];
   out[3] = 1.0f;
+}
+
+}  // namespace
+
+void DecodePackedValue(const uint8_t* data, uint64_t bit, uint32_t descriptor, uint32_t kind, float out[4]) {
+  DecodePackedForm(data, bit, MakePackedForm(descriptor, kind), kind, out);
 }
 
 namespace {
@@ -239,9 +281,10 @@ struct DecodeSink {
   }
 };
 
-void DecodeValue(const uint8_t* section, uint64_t bit, uint32_t kind, bool packed, uint32_t descriptor, float out[4]) {
+void DecodeValue(const uint8_t* section, uint64_t bit, uint32_t kind, bool packed, const PackedForm& form,
+                 float out[4]) {
   if (packed) {
-    DecodePackedValue(section, bit, descriptor, kind, out);
+    DecodePackedForm(section, bit, form, kind, out);
     return;
   }
   const uint8_t* p = section + bit / 8;
@@ -297,10 +340,11 @@ void DecodeConstGroup(const AnimationView& animation, uint32_t kind, const uint1
   const bool packed = animation.IsPacked(kind);
   const uint32_t descriptor = packed ? animation.Descriptor(kind, -1) : 0u;
   const uint64_t width = packed ? PackedWidth(descriptor, kind == 3) : 8ull * kPlainValueBytes[kind];
+  const PackedForm form = MakePackedForm(descriptor, kind);
   for (uint32_t c = 0; c < count; ++c) {
     if (!sink.Wants(kind, map[c])) continue;
     float v[4];
-    DecodeValue(animation.m_pConst[kind], c * width, kind, packed, descriptor, v);
+    DecodeValue(animation.m_pConst[kind], c * width, kind, packed, form, v);
     sink.Put(kind, map[c], v);
   }
 }
@@ -315,21 +359,25 @@ void DecodeAnimatedGroup(const AnimationView& animation, const BlockSections& s,
   const bool packed = animation.IsPacked(kind);
   uint64_t startBit = 0;
   uint64_t innerBit = 0;
+  // The group's channel descriptors follow its shared one.
+  const uint32_t firstDescriptor = packed ? animation.DescriptorIndex(kind, 0) : 0u;
   for (uint32_t c = 0; c < count; ++c) {
-    const uint32_t descriptor = packed ? animation.Descriptor(kind, static_cast<int32_t>(c)) : 0u;
-    const uint64_t width = packed ? PackedWidth(descriptor, kind == 3) : 8ull * kPlainValueBytes[kind];
+    const uint32_t descriptor = packed ? Read32(animation.m_pDescriptors + 4ull * (firstDescriptor + c)) : 0u;
+    const PackedForm form = MakePackedForm(descriptor, kind);
+    const uint64_t width =
+        packed ? uint64_t{form.m_Bits[0]} + form.m_Bits[1] + form.m_Bits[2] : 8ull * kPlainValueBytes[kind];
     const KeySpan span = SearchKeys(s.m_pBits, bitBase + static_cast<uint64_t>(c) * n, n, pos.m_Position);
     if (sink.Wants(kind, map[c])) {
       float prev[4];
       float next[4];
       if (span.m_KeysBefore == 0)
-        DecodeValue(s.m_pStart[kind], startBit, kind, packed, descriptor, prev);
+        DecodeValue(s.m_pStart[kind], startBit, kind, packed, form, prev);
       else
-        DecodeValue(s.m_pInner[kind], innerBit + (span.m_KeysBefore - 1) * width, kind, packed, descriptor, prev);
+        DecodeValue(s.m_pInner[kind], innerBit + (span.m_KeysBefore - 1) * width, kind, packed, form, prev);
       if (span.m_KeysBefore == span.m_Keys)
-        DecodeValue(s.m_pEnd[kind], startBit, kind, packed, descriptor, next);
+        DecodeValue(s.m_pEnd[kind], startBit, kind, packed, form, next);
       else
-        DecodeValue(s.m_pInner[kind], innerBit + span.m_KeysBefore * width, kind, packed, descriptor, next);
+        DecodeValue(s.m_pInner[kind], innerBit + span.m_KeysBefore * width, kind, packed, form, next);
       const float t = KeyFactor(span, pos.m_Position, pos.m_Fraction);
       float v[4];
       if (kind == 0) {

@@ -33,9 +33,12 @@ uint32_t DescriptorBase(const uint8_t encoding, const uint32_t* counts, uint32_t
 
 }  // namespace
 
+uint32_t AnimationView::DescriptorIndex(uint32_t kind, int32_t channel) const {
+  return DescriptorBase(m_Encoding, m_Counts, kind) + static_cast<uint32_t>(channel + 1);
+}
+
 uint32_t AnimationView::Descriptor(uint32_t kind, int32_t channel) const {
-  const uint32_t word = DescriptorBase(m_Encoding, m_Counts, kind) + static_cast<uint32_t>(channel + 1);
-  return Read32(m_pDescriptors + 4 * word);
+  return Read32(m_pDescriptors + 4 * DescriptorIndex(kind, channel));
 }
 
 void ViewAnimation(const void* animation, AnimationView& view) {

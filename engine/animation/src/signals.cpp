@@ -53,6 +53,7 @@ uint32_t BytesLeft(const ResourceStream* stream) {
 
 bool SignalList::Read(StreamReader& reader, const big::FileHeader& header) {
   m_Groups.clear();
+  m_Events.clear();
   ResourceStream* stream = reader.GetStream();
   uint16_t marker = 0;
   uint32_t count = 0;
@@ -95,9 +96,13 @@ bool SignalList::Read(StreamReader& reader, const big::FileHeader& header) {
       }
     }
   }
-  if (m_Groups.size() == count) return true;
-  m_Groups.clear();
-  return false;
+  if (m_Groups.size() != count) {
+    m_Groups.clear();
+    return false;
+  }
+  m_Events.reserve(m_Groups.size());
+  for (const SignalGroup& group : m_Groups) m_Events.push_back({group.m_Id, &group.m_Signals});
+  return true;
 }
 
 void SignalInstance::Apply(uint32_t state, Gao* owner) const {

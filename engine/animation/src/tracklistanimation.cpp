@@ -6,6 +6,8 @@
 #include <new>
 
 #include "animation/compressedanimation.h"
+#include "animation/eventtrack.h"
+#include "animation/posestack.h"
 #include "animation/signals.h"
 #include "kernel/app/log.h"
 #include "kernel/big/fileheader.h"
@@ -20,8 +22,6 @@ namespace anim {
 
 namespace {
 
-// Old track kinds whose keys the file carries: position, rotation, matrix.
-constexpr uint8_t kTrackPosition = 2, kTrackRotation = 3, kTrackMatrix = 4;
 constexpr uint16_t kKeyEase = 0x0100;
 constexpr uint16_t kKeyNoDelta = 0x1000;
 // The smallest old track entry (one-byte skipped word, no keys).
@@ -37,30 +37,10 @@ bool Skip(StreamReader& reader, uint32_t bytes) {
   return Remaining(reader.GetStream()) >= bytes && reader.GetStream()->Skip(static_cast<int32_t>(bytes));
 }
 
-uint32_t ValueWords(uint8_t kind) { return kind == kTrackPosition ? 3u : (kind == kTrackRotation ? 4u : 9u); }
-
-// Reads the keys of one old track; keeps the position values of keys 0 and
-// K - 2 in first and secondToLast when asked.
-bool ReadOldKeys(StreamReader& reader, uint8_t kind, uint32_t keys, float* first, float* secondToLast) {
-  for (uint32_t i = 0; i < keys; ++i) {
-    uint16_t flags = 0, delta = 0;
-    if (reader.ReadU16(&flags, "Flags") != 2) return false;
-    if (!(flags & kKeyNoDelta) && reader.ReadU16(&delta, "delta") != 2) return false;
-    if (i + 1 == keys) break;  // the last key carries no value
-    if (flags & kKeyEase) {
-      ColorCurve* curve = ColorCurve::Read(reader);
-      if (!curve) return false;
-      ColorCurve::Free(curve);
-    }
-    float value[9];
-    const uint32_t words = ValueWords(kind);
-    if (reader.ReadArray32(value, words, kind == kTrackPosition ? "evt->v" : (kind == kTrackRotation ? "evt->q" : "evt->s")) !=
-        4 * words)
-      return false;
-    if (first && i == 0) std::memcpy(first, value, 12);
-    if (secondToLast && i + 2 == keys) std::memcpy(secondToLast, value, 12);
-  }
-  return true;
+// Frees the temporary tracks of an old file, keys first.
+void ReleaseTracks(DynamicArray<EventTrack*>& tracks) {
+  for (EventTrack* track : tracks) track->Release();
+  tracks.Clear();
 }
 
 void FreeSignals(TrackListAnimation* animation) {
@@ -73,9 +53,51 @@ void FreeData(TrackListAnimation* animation) {
   if (animation->m_pData) mem::GetAllocator()->FreeAligned(animation->m_pData);
   animation->m_pData = nullptr;
   animation->m_DataSize = 0;
+  animation->m_WeightRoom = 0;
 }
 
 }  // namespace
+
+bool TrackListAnimation::ReadKey(EventTrack* track, uint16_t index, StreamReader& reader, uint16_t* frame) {
+  EventKey* key = track->GetKey(index);
+  uint16_t flags = 0, delta = 0;
+  if (!key || reader.ReadU16(&flags, "Flags") != 2) return false;
+  if (!(flags & kKeyNoDelta) && reader.ReadU16(&delta, "delta") != 2) return false;
+  key->m_Time = *frame;
+  *frame = static_cast<uint16_t>(*frame + delta);
+  key->m_Flags = flags;
+  if (index + 1 == track->GetKeyCount()) {
+    key->m_Flags = EventKey::kSkip;  // the last key carries no value
+    return true;
+  }
+  if (flags & kKeyEase) {
+    ColorCurve* curve = ColorCurve::Read(reader);
+    if (!curve) return false;
+    ColorCurve::Free(curve);
+    key->m_Flags = static_cast<uint16_t>(key->m_Flags & ~EventKey::kEased);
+  }
+  // Control-point blocks are not stored in these files.
+  key->m_Flags = static_cast<uint16_t>(key->m_Flags & ~EventKey::kCurved);
+  switch (track->m_Kind) {
+    case EventTrack::kPosition:
+      return reader.ReadArray32(&static_cast<PositionKey*>(key)->m_Value, 3, "evt->v") == 12;
+    case EventTrack::kRotation:
+      return reader.ReadArray32(&static_cast<RotationKey*>(key)->m_Value, 4, "evt->q") == 16;
+    case EventTrack::kMatrix:
+      return reader.ReadArray32(static_cast<MatrixKey*>(key)->m_Value, 9, "evt->s") == 36;
+    default:
+      return false;
+  }
+}
+
+bool TrackListAnimation::ReadKeys(TrackListAnimation*, EventTrack* track, StreamReader& reader,
+                                  const big::FileHeader&) {
+  uint16_t frame = 0;
+  const uint16_t count = track->GetKeyCount();
+  for (uint16_t i = 0; i < count; ++i)
+    if (!ReadKey(track, i, reader, &frame)) return false;
+  return true;
+}
 
 bool TrackListAnimation::Read(TrackListAnimation* animation, StreamReader& reader, const big::FileHeader& header) {
   const uint32_t version = header.GetVersion();
@@ -90,34 +112,76 @@ bool TrackListAnimation::Read(TrackListAnimation* animation, StreamReader& reade
   if (reader.Read32(&animation->m_Flags, "flags") != 4 || reader.Read32(&frameWord, "frameDuration") != 4) return false;
   std::memcpy(&animation->m_FrameDuration, &frameWord, 4);
 
-  bool firstIsPosition = false;
-  uint32_t firstKeys = 0;
-  float first[3] = {}, secondToLast[3] = {};
+  // Old tracks are read into temporary tracks only for the speed.
+  DynamicArray<EventTrack*> oldTracks;
   for (uint32_t t = 0; t < tracks; ++t) {
     uint16_t keys = 0, trackFlags = 0;
     uint8_t kind = 0, lead = 0, spare = 0;
-    uint32_t word = 0;
+    uint32_t modifier = 0, param = 0, spareWord = 0;
     if (!Skip(reader, 4) || reader.ReadU16(&keys, "keyCount") != 2 || !ReadByte(reader, &kind) ||
         !ReadByte(reader, &lead) || reader.ReadU16(&trackFlags, "Flags") != 2 || !Skip(reader, version >= 31 ? 4 : 1) ||
-        !ReadByte(reader, &spare) || reader.Read32(&word, "TargetModifier") != 4 ||
-        reader.Read32(&word, "TargetParam") != 4 || reader.Read32(&word, "SpareWord") != 4)
+        !ReadByte(reader, &spare) || reader.Read32(&modifier, "TargetModifier") != 4 ||
+        reader.Read32(&param, "TargetParam") != 4 || reader.Read32(&spareWord, "SpareWord") != 4) {
+      ReleaseTracks(oldTracks);
       return false;
-    if (keys > 0) {
-      if (kind != kTrackPosition && kind != kTrackRotation && kind != kTrackMatrix) {
-        // An unsupported track ends the reading: the animation keeps what
-        // it has, without data.
-        animation->m_Flags |= kUnsupportedTrack;
-        return true;
+    }
+    if (keys > 0 && kind != EventTrack::kPosition && kind != EventTrack::kRotation && kind != EventTrack::kMatrix) {
+      // An unsupported track ends the reading: the animation keeps what
+      // it has, without data.
+      ReleaseTracks(oldTracks);
+      animation->m_Flags |= kUnsupportedTrack;
+      return true;
+    }
+    // Every key stores at least its flags: a count the rest of the file
+    // cannot hold is refused before the keys are made.
+    if (keys > Remaining(stream) / 2) {
+      ReleaseTracks(oldTracks);
+      return false;
+    }
+    EventTrack* track = EventTrack::Create(kind, keys);
+    if (track) {
+      track->m_LeadByte = lead;
+      track->m_Flags = trackFlags;
+      track->m_SpareIndex = 0xFF;
+      track->m_SpareByte = spare;
+      track->m_TargetModifier = modifier;
+      track->m_TargetParam = param;
+      track->m_SpareWord = spareWord;
+      if (!oldTracks.PushBack(track)) {
+        track->Release();
+        ReleaseTracks(oldTracks);
+        return false;
       }
-      const bool keep = t == 0 && kind == kTrackPosition;
-      if (!ReadOldKeys(reader, kind, keys, keep ? first : nullptr, keep ? secondToLast : nullptr)) return false;
+      if (keys > 0 && !ReadKeys(animation, track, reader, header)) {
+        ReleaseTracks(oldTracks);
+        return false;
+      }
+    } else if (keys > 0) {
+      // Out of memory (a keyless entry of a kind without a class is
+      // passed over).
+      ReleaseTracks(oldTracks);
+      return false;
     }
-    if (t == 0) {
-      firstIsPosition = kind == kTrackPosition;
-      firstKeys = keys;
+    if (!Skip(reader, 32)) {
+      ReleaseTracks(oldTracks);
+      return false;
     }
-    if (!Skip(reader, 32)) return false;
   }
+
+  // The speed of old files comes from the first track when it moves.
+  mth::Vector3 first, secondToLast;
+  bool moves = false;
+  if (!oldTracks.IsEmpty() && oldTracks[0]->m_Kind == EventTrack::kPosition) {
+    auto* positions = static_cast<PositionTrack*>(oldTracks[0]);
+    const uint16_t count = positions->GetKeyCount();
+    if (count > 1) {
+      moves = true;
+      first = positions->KeyAt(0)->m_Value;
+      secondToLast = positions->KeyAt(static_cast<uint16_t>(count - 2))->m_Value;
+    }
+  }
+  const bool hadTracks = !oldTracks.IsEmpty();
+  ReleaseTracks(oldTracks);
 
   if (animation->m_Flags & kHasSignals) {
     auto* signals = new (std::nothrow) SignalList();
@@ -144,6 +208,18 @@ bool TrackListAnimation::Read(TrackListAnimation* animation, StreamReader& reade
       return false;
     }
     animation->m_Duration = animfmt::ReadF32(animation->m_pData + animfmt::kDuration);
+    // Room behind the padding for a weight table attached later.
+    const uint32_t weights = animfmt::Read16(animation->m_pData + animfmt::kWeightEntryCount);
+    if (weights != 0) {
+      const uint32_t room = AnimRuntime::Align16(size + 16u), bytes = AnimRuntime::Align16(weights);
+      auto* larger = static_cast<uint8_t*>(mem::GetAllocator()->AllocAligned(size_t{room} + bytes, 16));
+      if (!larger) return false;
+      std::memcpy(larger, animation->m_pData, size);
+      std::memset(larger + size, 0, size_t{room} + bytes - size);
+      mem::GetAllocator()->FreeAligned(animation->m_pData);
+      animation->m_pData = larger;
+      animation->m_WeightRoom = bytes;
+    }
   }
   uint32_t ignored = 0;
   if (reader.Read32(&ignored, "unused") != 4) return false;
@@ -151,9 +227,8 @@ bool TrackListAnimation::Read(TrackListAnimation* animation, StreamReader& reade
     uint32_t speedWord = 0;
     if (reader.Read32(&speedWord, "speed") != 4) return false;
     std::memcpy(&animation->m_Speed, &speedWord, 4);
-  } else if (tracks > 0 && animation->m_Duration > 0.0f && firstIsPosition && firstKeys > 1) {
-    const float dx = secondToLast[0] - first[0], dy = secondToLast[1] - first[1], dz = secondToLast[2] - first[2];
-    animation->m_Speed = std::sqrt(dx * dx + dy * dy + dz * dz) / animation->m_Duration;
+  } else if (hadTracks && animation->m_Duration > 0.0f && moves) {
+    animation->m_Speed = (secondToLast - first).Length() / animation->m_Duration;
   }
   return true;
 }
@@ -181,6 +256,31 @@ void* TrackListAnimation::LoadCallback(const big::Key* key) {
     return nullptr;
   }
   return animation;
+}
+
+AnimationHeader TrackListAnimation::GetPlayHeader(uint16_t boneCount) const {
+  AnimationHeader header{0, m_Duration, boneCount, m_DataSize, m_pData, nullptr, 0};
+  const auto* signals = static_cast<const SignalList*>(m_pSignals);
+  if ((m_Flags & kHasSignals) && signals && !signals->m_Events.empty()) {
+    header.m_Flags |= AnimationHeader::kHasEvents;
+    header.m_pEvents = signals->m_Events.data();
+    header.m_EventCount = static_cast<uint32_t>(signals->m_Events.size());
+  }
+  return header;
+}
+
+bool AnimRuntime::SetWeightTable(TrackListAnimation* animation, const uint8_t* table) {
+  if (!animation || !animation->m_pData) return false;
+  uint8_t* data = animation->m_pData;
+  const uint32_t bytes = Align16(animfmt::Read16(data + animfmt::kWeightEntryCount));
+  if (table != nullptr && (bytes == 0 || bytes > animation->m_WeightRoom)) return false;
+  const uint32_t at = Align16(animation->m_DataSize + 16u);
+  if (table != nullptr) std::memcpy(data + at, table, bytes);
+  const uint32_t size = table != nullptr ? bytes : 0u, offset = table != nullptr ? at : 0u, none = 0;
+  std::memcpy(data + animfmt::kWeightSize, &size, 4);
+  std::memcpy(data + animfmt::kWeightSize + 4, &none, 4);  // the stored address word is not used
+  std::memcpy(data + animfmt::kWeightOffset, &offset, 4);
+  return true;
 }
 
 void TrackListAnimation::Destroy(TrackListAnimation* animation) {

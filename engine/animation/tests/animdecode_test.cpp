@@ -84,6 +84,34 @@ TEST(AnimValueDecode, PackedRotationClampsAndPlacesDroppedComponent) {
   EXPECT_EQ(q[3], 1.0f);
 }
 
+TEST(AnimValueDecode, PackedValuesGiveTheComponentDecodersExactValues) {
+  // Whole values take the same floats as single components: every raw
+  // value of narrow fixed-point widths, signed and unsigned, and a spread
+  // of wider ones and of floats.
+  auto check = [](uint32_t sign, uint32_t exponent, uint32_t mantissa, uint32_t raw) {
+    const uint32_t width = sign + exponent + mantissa;
+    const uint32_t d = animtest::MakeDescriptor({{{sign, exponent, mantissa}, {0, 0, 0}, {0, 0, 0}}});
+    const uint32_t word = width == 32 ? raw : raw << (32 - width);
+    const uint8_t bytes[4] = {static_cast<uint8_t>(word >> 24), static_cast<uint8_t>(word >> 16),
+                              static_cast<uint8_t>(word >> 8), static_cast<uint8_t>(word)};
+    float out[4];
+    DecodePackedValue(bytes, 0, d, 3, out);
+    const float expected = DecodePackedComponent(raw, {sign, exponent, mantissa});
+    return std::bit_cast<uint32_t>(out[0]) == std::bit_cast<uint32_t>(expected);
+  };
+  for (uint32_t sign : {0u, 1u}) {
+    for (uint32_t m = 1; m <= 23; ++m) {
+      // Every value up to 10 bits, about 2,000 spread over wider ones
+      // (with the extremes).
+      const uint32_t count = 1u << (m + sign), step = m <= 10 ? 1u : count / 2048 + 1;
+      for (uint32_t raw = 0; raw < count; raw += step) ASSERT_TRUE(check(sign, 0, m, raw)) << m << " " << raw;
+      ASSERT_TRUE(check(sign, 0, m, count - 1)) << m;
+    }
+  }
+  for (uint32_t raw = 0; raw < 0xFFFFFF00u; raw += 0x000F0F0Fu) ASSERT_TRUE(check(1, 8, 23, raw)) << raw;
+  for (uint32_t raw = 0; raw < (1u << 11); ++raw) ASSERT_TRUE(check(1, 4, 6, raw)) << raw;
+}
+
 float Angle(const float a[4], const float b[4]) {
   float dot = 0.0f;
   for (int k = 0; k < 4; ++k) dot += a[k] * b[k];

@@ -201,6 +201,39 @@ TEST(SignalList, ReadFromTrackListsInBothByteOrders) {
   }
 }
 
+TEST(SignalList, ALoadedAnimationsGroupsAreRaisedByThePlayer) {
+  // Group 7 holds a signal at 0.25 long 0.5 and one of length 0 at 0.5;
+  // group 60001 is reserved and never raised.
+  TrlLoaded r = LoadTrl(SignalFile());
+  ASSERT_TRUE(r.m_Ok);
+  const AnimationHeader header = r.m_pAnimation->GetPlayHeader(animfixture::kJoints);
+  EXPECT_EQ(header.m_Flags & AnimationHeader::kHasEvents, AnimationHeader::kHasEvents);
+  EXPECT_EQ(header.m_pChannels, r.m_pAnimation->m_pData);
+  EXPECT_EQ(header.m_Length, 0.9f);
+  SignalTable table;
+  SignalTracker* tracker = table.CreateTracker(nullptr);
+  PlayState state{};
+  state.m_Time = 0.2f;
+  state.m_pSink = tracker;
+  AnimPlayer player;
+  player.SetAnimation(&header, &state);
+  player.Advance(0.1f, false);
+  ASSERT_EQ(table.GetEntries().size(), 1u);
+  ASSERT_NE(table.Find(7), nullptr);
+  EXPECT_EQ(table.Find(7)->m_Instances.size(), 1u);
+  player.Advance(0.4f, false);  // 0.3 to 0.7: the zero-length signal at 0.5
+  EXPECT_EQ(table.Find(7)->m_Instances.size(), 2u);
+  EXPECT_EQ(table.Find(60001), nullptr);
+  delete tracker;
+
+  // Without a signal block the player has nothing to raise.
+  animtest::TrlSpec plain = SignalFile();
+  plain.m_Flags = 0;
+  TrlLoaded p = LoadTrl(plain);
+  ASSERT_TRUE(p.m_Ok);
+  EXPECT_EQ(p.m_pAnimation->GetPlayHeader(4).m_Flags & AnimationHeader::kHasEvents, 0u);
+}
+
 TEST(SignalList, DamagedListsAreRefused) {
   struct Case {
     const char* what;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 
+#include "animation/posestack.h"
 #include "animation/tracklistanimation.h"
 #include "engine/animation/tests/animfixture.h"
 #include "kernel/stream/memorystream.h"
@@ -138,6 +139,72 @@ TEST(TrackListAnimationFile, RefusedFiles) {
     std::vector<uint8_t> cut(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(len));
     EXPECT_FALSE(LoadFile(cut, false).m_Ok) << len;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The joint weights of the pose a loaded animation decodes to, and its
+// flags.
+struct DecodedWeights {
+  uint32_t m_Flags = 0;
+  std::vector<uint8_t> m_Joints;
+};
+
+DecodedWeights DecodeWeights(const TrackListAnimation& a) {
+  animtest::AlignedRecord skeleton(animtest::WriteAnimSkeleton(animfixture::SkeletonSpec()));
+  anim::SkeletonView view;
+  EXPECT_TRUE(anim::ValidateAnimSkeleton(skeleton.data(), skeleton.size(), view));
+  std::vector<uint8_t> memory(65536 + 16);
+  auto* aligned = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(memory.data()) + 15) & ~uintptr_t{15});
+  anim::AnimPoseStack stack;
+  DecodedWeights out;
+  if (!anim::AnimRuntime::PoseStackInit(stack, nullptr, 6, aligned, 65536, animfixture::kJoints, animfixture::kUsers,
+                                        1024, 0))
+    return out;
+  const anim::AnimBlendLeaf leaf = {a.m_pData, 0, 0, 0, 0.2f};
+  if (anim::AnimRuntime::ProcessBlendTree(stack, anim::kNodeLeaf, nullptr, 0, &leaf, 1, view, nullptr, 0)) {
+    anim::AnimPoseView pose;
+    anim::AnimRuntime::GetPose(stack, pose, 0);
+    out.m_Flags = *pose.m_pFlags & (anim::kPoseJointWeights | anim::kPoseUserWeights);
+    out.m_Joints.assign(pose.m_pJointWeights, pose.m_pJointWeights + animfixture::kJoints);
+  }
+  anim::AnimRuntime::PoseStackFinish(stack);
+  return out;
+}
+
+TEST(TrackListAnimationFile, AttachedWeightTableReplacesTheStoredOne) {
+  auto animationSpec = animfixture::AnimationSpec(0);
+  animationSpec.m_WeightEntryCount = 6;  // four joints, two user channels
+  animationSpec.m_Weights = {1, 2, 3, 4, 5, 6, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  animtest::TrlSpec spec;
+  spec.m_Data = animtest::WriteCompressedAnimation(animationSpec);
+  LoadResult r = LoadFile(animtest::WriteTrackListAnimation(spec), false);
+  ASSERT_TRUE(r.m_Ok);
+  TrackListAnimation& a = *r.m_pAnimation;
+  EXPECT_EQ(DecodeWeights(a).m_Joints, (std::vector<uint8_t>{1, 2, 3, 4}));
+
+  const uint8_t table[16] = {255, 0, 128, 7, 9, 9};
+  ASSERT_TRUE(anim::AnimRuntime::SetWeightTable(&a, table));
+  DecodedWeights attached = DecodeWeights(a);
+  EXPECT_EQ(attached.m_Flags, anim::kPoseJointWeights | anim::kPoseUserWeights);
+  EXPECT_EQ(attached.m_Joints, (std::vector<uint8_t>{255, 0, 128, 7}));
+  // The data stays valid with the table in place; the padding behind it
+  // stays zero.
+  EXPECT_TRUE(anim::ValidateCompressedAnimation(a.m_pData, a.m_DataSize + 16 + a.m_WeightRoom));
+  for (uint32_t k = 0; k < 16; ++k) EXPECT_EQ(a.m_pData[a.m_DataSize + k], 0);
+
+  ASSERT_TRUE(anim::AnimRuntime::SetWeightTable(&a, nullptr));
+  EXPECT_EQ(DecodeWeights(a).m_Flags, 0u);
+
+  // Without weight entries there is no room for a table.
+  animtest::TrlSpec plain;
+  plain.m_Data = AnimationBytes(1.0f);
+  LoadResult p = LoadFile(animtest::WriteTrackListAnimation(plain), false);
+  ASSERT_TRUE(p.m_Ok);
+  EXPECT_FALSE(anim::AnimRuntime::SetWeightTable(p.m_pAnimation, table));
+  EXPECT_FALSE(anim::AnimRuntime::SetWeightTable(nullptr, table));
 }
 
 }  // namespace

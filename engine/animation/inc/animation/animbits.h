@@ -9,18 +9,16 @@ namespace anim {
 // Reads count (0..32) bits at bit offset bit of data, most significant
 // first. Reads only the bytes that hold those bits.
 inline uint32_t ReadBits(const uint8_t* data, uint64_t bit, uint32_t count) {
+  if (count == 0) return 0;
+  // The bytes the field spans (at most five for 32 bits), most significant
+  // first; nothing past them is read.
+  const uint8_t* p = data + (bit >> 3);
+  const uint32_t skip = static_cast<uint32_t>(bit & 7);
+  const uint32_t bytes = (skip + count + 7) >> 3;
   uint64_t v = 0;
-  uint32_t got = 0;
-  while (got < count) {
-    const uint64_t b = bit + got;
-    const uint32_t inByte = 8 - static_cast<uint32_t>(b & 7);
-    const uint32_t take = (count - got) < inByte ? (count - got) : inByte;
-    const uint32_t byte = data[b >> 3];
-    const uint32_t part = (byte >> (inByte - take)) & ((1u << take) - 1);
-    v = (v << take) | part;
-    got += take;
-  }
-  return static_cast<uint32_t>(v);
+  for (uint32_t i = 0; i < bytes; ++i) v = (v << 8) | p[i];
+  v >>= 8 * bytes - skip - count;
+  return static_cast<uint32_t>(v & ((uint64_t{1} << count) - 1));
 }
 
 // One component's bit counts from a packed descriptor (component 0 = x,

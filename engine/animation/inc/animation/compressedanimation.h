@@ -106,6 +106,8 @@ struct AnimationView {
   // The packed descriptor of a kind: the shared constant one (channel -1)
   // or the animated channel c's.
   uint32_t Descriptor(uint32_t kind, int32_t channel) const;
+  // The word index of that descriptor in the descriptor table.
+  uint32_t DescriptorIndex(uint32_t kind, int32_t channel) const;
 };
 
 // Fills view from a record that ValidateCompressedAnimation accepted.

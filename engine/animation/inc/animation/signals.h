@@ -48,6 +48,9 @@ struct SignalGroup {
 
 struct SignalList {
   std::vector<SignalGroup> m_Groups;
+  // What the animation player raises: one event per group (its id and its
+  // signals), made when the list is read.
+  std::vector<AnimEvent> m_Events;
   // Reads a stored list; false (with a message) when a count does not fit
   // the stream or a payload type is unknown. The list is left empty then.
   bool Read(StreamReader& reader, const big::FileHeader& header);

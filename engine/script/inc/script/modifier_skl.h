@@ -67,6 +67,12 @@ class Modifier_SKL final : public Modifier {
   // after the previous job has ended and its data has been freed.
   void SetPendingJob(JobRecord* job, void* data);
   JobRecord* GetPendingJob() const { return mp_PendingJob; }
+  // What a pose job attached with SetPendingJob writes: the local matrices,
+  // the current object-space buffer (both one per bone) and the fathers it
+  // reads (-1 for a root, padded to a multiple of four).
+  mth::Matrix44* GetWritableLocals() { return m_Locals.data(); }
+  mth::Matrix44* GetWritableBuffer(uint32_t index) { return m_Buffers[index & 1].data(); }
+  const int32_t* GetParents() const { return m_Parents.data(); }
 
   uint32_t GetCurrentIndex() const { return mu32_Current; }
   const mth::Matrix44* GetBuffer(uint32_t index) const { return m_Buffers[index & 1].data(); }

@@ -1,0 +1,235 @@
+#pragma once
+// Keys of event tracks. Every key starts with its frame and flags; each
+// track kind has its key class. Keys are stored by value and copied field
+// by field, so a key's owned attachments move with it: destroying a key
+// frees nothing, Release frees what it holds.
+#include <cstdint>
+
+#include "kernel/big/key.h"
+#include "kernel/math/matrix44.h"
+#include "kernel/math/transform.h"
+#include "kernel/math/vector.h"
+
+class StreamReader;
+class ColorCurve;
+namespace big {
+class FileHeader;
+}
+
+namespace anim {
+
+struct TrackListAnimation;
+
+// A path that bends a key's motion: type 1 quadratic (one point), 2 cubic
+// (two points), 3 a chain of cubic segments split by time keys.
+struct ControlPointPath {
+  uint32_t m_Type = 0;
+  uint32_t m_PointCount = 0;
+  mth::Vector3* m_pPoints = nullptr;
+  uint32_t* m_pTimeKeys = nullptr;
+
+  static uint32_t TimeKeyCount(uint32_t points) { return points < 3 ? 0u : (points - 2) / 3; }
+  // A path of the type read from the stream: the point count, the points
+  // and the time keys. Null when the counts do not fit the stream.
+  static ControlPointPath* Read(uint32_t type, StreamReader& reader);
+  static void Free(ControlPointPath* path);
+};
+
+// One angle of a Euler rotation key: 1 linear, 2 hold, 3 cubic through
+// the two controls; other modes give 0.
+struct AngleChannel {
+  float m_Value = 0.0f;
+  float m_ControlA = 1.0f;
+  float m_ControlB = 1.0f;
+  uint32_t m_Mode = 1;
+
+  float Evaluate(float next, float t) const;
+};
+
+class EventKey {
+ public:
+  static constexpr uint16_t kSkip = 0x0002;
+  static constexpr uint16_t kNotAdvanced = 0x0004;
+  static constexpr uint16_t kApplyOnce = 0x0008;
+  static constexpr uint16_t kHold = 0x0010;
+  static constexpr uint16_t kCurved = 0x0020;
+  static constexpr uint16_t kEased = 0x0100;
+  static constexpr uint16_t kBoneRelative = 0x8000;
+
+  EventKey() = default;
+  EventKey(const EventKey&) = default;
+  EventKey& operator=(const EventKey&) = default;
+  virtual ~EventKey() = default;
+
+  virtual void Release() {}
+  virtual ColorCurve* GetEaseCurve() const { return nullptr; }
+  virtual void SetEaseCurve(ColorCurve*) {}
+  virtual ControlPointPath* GetControlPoints() const { return nullptr; }
+  // Reads the key header (flags and the frames to the next key) and the
+  // kind's payload. frame runs over the track: the key takes its value,
+  // then the stored delta is added.
+  virtual bool Read(StreamReader& reader, const big::FileHeader& header, uint16_t* frame, uint32_t version);
+
+  uint16_t m_Time = 0;
+  uint16_t m_Flags = 0;
+
+ protected:
+  bool ReadHeader(StreamReader& reader, uint16_t* frame);
+};
+
+// Keys whose kinds do not have their payload reader yet: the header reads,
+// the key refuses (the track and its list are refused with it).
+class UnreadKey : public EventKey {
+ public:
+  bool Read(StreamReader& reader, const big::FileHeader& header, uint16_t* frame, uint32_t version) override;
+};
+
+// Position, rotation, matrix and Euler-rotation keys.
+class EventCurveKey : public EventKey {
+ public:
+  static constexpr uint32_t kOwnerBone = 0xFF;
+
+  void Release() override;
+  ColorCurve* GetEaseCurve() const override { return m_pEaseCurve; }
+  void SetEaseCurve(ColorCurve* curve) override;
+  ControlPointPath* GetControlPoints() const override { return m_pControlPoints; }
+
+  uint32_t m_Bone = kOwnerBone;
+  ControlPointPath* m_pControlPoints = nullptr;
+  ColorCurve* m_pEaseCurve = nullptr;
+
+ protected:
+  // The control-point block and ease curve that precede a curve key's
+  // value.
+  bool ReadCurve(StreamReader& reader, uint32_t version);
+};
+
+class PositionKey : public EventCurveKey {
+ public:
+  bool Read(StreamReader& reader, const big::FileHeader& header, uint16_t* frame, uint32_t version) override;
+  mth::Vector3 m_Value;
+};
+
+class RotationKey : public EventCurveKey {
+ public:
+  bool Read(StreamReader& reader, const big::FileHeader& header, uint16_t* frame, uint32_t version) override;
+  mth::Vector4 m_Value{0.0f, 0.0f, 0.0f, 1.0f};
+};
+
+class MatrixKey : public EventCurveKey {
+ public:
+  bool Read(StreamReader& reader, const big::FileHeader& header, uint16_t* frame, uint32_t version) override;
+  float m_Value[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+};
+
+class EulerRotationKey : public EventCurveKey {
+ public:
+  bool Read(StreamReader& reader, const big::FileHeader& header, uint16_t* frame, uint32_t version) override;
+  AngleChannel m_Channels[3];
+};
+
+// Compiled script code: stored node words and the converted nodes.
+class ScriptKey : public UnreadKey {
+ public:
+  uint32_t* m_pNodeWords = nullptr;
+  uint32_t* m_pNodes = nullptr;
+};
+
+class MotionCurveKey : public EventKey {
+ public:
+  void Release() override;
+  ColorCurve* GetEaseCurve() const override { return m_pEaseCurve; }
+  void SetEaseCurve(ColorCurve* curve) override;
+  uint8_t m_Value[48] = {};
+  uint32_t m_Words[2] = {};
+  ColorCurve* m_pEaseCurve = nullptr;
+};
+
+// Kinds 7 (word 0 a float), 8 (word 0 a packed colour), 9 (a vector).
+class ValueKey : public UnreadKey {
+ public:
+  void Release() override;
+  ColorCurve* GetEaseCurve() const override { return m_pEaseCurve; }
+  void SetEaseCurve(ColorCurve* curve) override;
+  ColorCurve* m_pEaseCurve = nullptr;
+  mth::Vector3 m_ControlPoints[2] = {{1, 1, 1}, {1, 1, 1}};
+  uint32_t m_Value[3] = {};
+};
+
+class SoundKey : public UnreadKey {
+ public:
+  big::Key m_SoundKey = big::InvalidKey;
+  uint32_t m_LoadHint = 10;
+  void* m_pSound = nullptr;
+};
+
+class CommentKey : public EventKey {
+ public:
+  CommentKey();
+  bool Read(StreamReader& reader, const big::FileHeader& header, uint16_t* frame, uint32_t version) override;
+  char m_Text[128];
+  uint32_t m_Color = 0x00AAAAFF;
+};
+
+// A transform record (sub-kind 1) or a camera effect (sub-kind 2).
+class CustomKey : public UnreadKey {
+ public:
+  uint32_t m_SubKind = 0;
+  void* m_pPayload = nullptr;
+};
+
+class ActionKey : public EventKey {
+ public:
+  bool Read(StreamReader& reader, const big::FileHeader& header, uint16_t* frame, uint32_t version) override;
+  uint16_t m_ActionIndex = 0;
+  uint16_t m_ActionFrames = 0xFFFF;
+  float m_ActionFactor = 1.0f;
+};
+
+class MarkerKey : public EventKey {};
+
+class AnimationKey : public UnreadKey {
+ public:
+  uint16_t m_AnimOptions = 0;
+  uint16_t m_BlendFrames = 0;
+  TrackListAnimation* m_pAnimation = nullptr;
+  uint16_t m_AnimFrames = 0;
+  uint16_t m_AnimStartFrame = 0;
+  float m_AnimSpeed = 1.0f;
+};
+
+class TransformKey : public UnreadKey {
+ public:
+  uint32_t m_Object = 0;  // the object's key until references are bound
+  uint32_t m_Bone = 255;
+  uint32_t m_AttachOptions = 12;
+  Transform m_Offset;
+  uint32_t m_Spare = 0;
+};
+
+class TextKey : public UnreadKey {
+ public:
+  void* m_pText = nullptr;
+  uint32_t m_Speaker = 0xFFFF;
+};
+
+class TriggerKey : public UnreadKey {
+ public:
+  void* m_pCall = nullptr;
+};
+
+class TrackListKey : public UnreadKey {
+ public:
+  void* m_pList = nullptr;
+  uint32_t m_StartFrame = 0;
+  float m_Speed = 1.0f;
+};
+
+class VideoKey : public UnreadKey {
+ public:
+  big::Key m_VideoKey = big::InvalidKey;
+  uint32_t m_VideoId = 0;
+  uint32_t m_Stored = 0;
+};
+
+}  // namespace anim

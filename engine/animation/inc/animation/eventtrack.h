@@ -1,0 +1,212 @@
+#pragma once
+// Event tracks: time lines of keys of one kind (move an object, set a
+// value, play a sound or an animation, ...). A track holds its keys by
+// value in one array, sorted by frame; it holds no playback state, so one
+// loaded track list can be played by several players at once.
+//
+// Times are frame numbers (16 bits) from the start of the track. Key i
+// spans from its own time to the time of key i + 1, so a track's length
+// is the time of its last key.
+#include <cstdint>
+
+#include "animation/eventkeys.h"
+#include "kernel/container/dynamicarray.h"
+
+class StreamReader;
+namespace big {
+class FileHeader;
+}
+
+namespace anim {
+
+class EventTrack {
+ public:
+  // Track flags.
+  static constexpr uint16_t kAutoStart = 0x0100;
+  static constexpr uint16_t kLoop = 0x0200;
+  static constexpr uint16_t kReferenceFromObject = 0x0400;
+  static constexpr uint16_t kReferenceFromOwner = 0x8000;
+  static constexpr uint16_t kDisabled = 0x1000;
+  static constexpr uint16_t kTargetById = 0x0020;
+  static constexpr uint16_t kTargetInWorld = 0x0040;
+
+  static constexpr uint16_t kNoKey = 0xFFFF;
+  static constexpr uint32_t kOwnObject = 0xFFFF;
+
+  // Track kinds that have a class.
+  enum Kind : uint32_t {
+    kScript = 1,
+    kPosition = 2,
+    kRotation = 3,
+    kMatrix = 4,
+    kMotionCurve = 5,
+    kFloatValue = 7,
+    kColorValue = 8,
+    kVectorValue = 9,
+    kSound = 10,
+    kComment = 11,
+    kCustom = 12,
+    kAction = 13,
+    kEulerRotation = 14,
+    kMarker = 16,
+    kAnimation = 17,
+    kSubPlayer = 19,
+    kTransform = 20,
+    kText = 21,
+    kTrigger = 22,
+    kTrackList = 23,
+    kVideo = 24,
+  };
+
+  // A new track of the kind with count default keys; null for a kind
+  // without a class or when it cannot be allocated.
+  static EventTrack* Create(uint32_t kind, uint16_t count);
+
+  virtual ~EventTrack() = default;
+  EventTrack(const EventTrack&) = delete;
+  EventTrack& operator=(const EventTrack&) = delete;
+
+  // Every stored field but the keys and the lead byte.
+  virtual void CopyProperties(const EventTrack& other);
+  // Binds references to other resources once the list is loaded; nothing
+  // for kinds that hold none.
+  virtual void ResolveReferences() {}
+  // Reads the track record that follows a track entry: the stored fields,
+  // every key (into the keys Create made) and the reserved run. listFlags
+  // are the flags of the list being read. False when the record does not
+  // fit the stream or a key cannot be read; the track is then released by
+  // the caller.
+  virtual bool Read(StreamReader& reader, const big::FileHeader& header, uint32_t listFlags);
+  // Releases what every key holds, then deletes the track.
+  virtual void Release() = 0;
+
+  uint16_t GetLength() const;
+  // The key whose span holds the frame and the frames since its start:
+  // kNoKey (offset kNoKey) before the first key, after the last one or on
+  // an empty track. Among keys of equal time the first is found.
+  uint16_t FindKey(uint16_t time, uint16_t* offset) const;
+  uint16_t GetKeyLength(uint16_t index) const;
+  uint16_t IndexOfKey(const EventKey* key) const;
+  virtual bool IsMotionTrack() const { return false; }
+
+  virtual EventKey* GetKey(uint16_t index) = 0;
+  const EventKey* GetKey(uint16_t index) const { return const_cast<EventTrack*>(this)->GetKey(index); }
+  // Inserts a default key at index with the time of the key it displaces
+  // (the last key's time at the end). An empty track gets two keys at
+  // frame 0 and null is returned; null also when the index is past the
+  // end or the track is full.
+  virtual EventKey* InsertKey(uint16_t index) = 0;
+  // Releases the key, then closes the gap.
+  virtual void RemoveKey(uint16_t index) = 0;
+  virtual uint16_t GetKeyCount() const = 0;
+
+  uint16_t m_Flags = kAutoStart;
+  uint32_t m_Kind = 0xFF;
+  uint32_t m_SpareIndex = 0xFF;
+  uint8_t m_SpareByte = 0;
+  // Packed modifier reference: bit 0 present, bits 1-15 index or id, bits
+  // 17-31 the modifier kind.
+  uint32_t m_TargetModifier = 0;
+  uint32_t m_TargetParam = 0;
+  uint32_t m_SpareWord = 0;
+  uint8_t m_LeadByte = 0;
+  uint32_t m_ObjectIndex = kOwnObject;
+
+ protected:
+  EventTrack() = default;
+  // The fields of the record before the keys.
+  bool ReadFields(StreamReader& reader, uint32_t version);
+  // Reads key index of the track; the frame counter runs over the track.
+  virtual bool ReadKey(uint16_t index, StreamReader& reader, const big::FileHeader& header, uint16_t* frame,
+                       uint32_t version) = 0;
+  // Ends the keys: the 32 reserved bytes.
+  static bool SkipReserved(StreamReader& reader);
+};
+
+// The storage and key operations of a track whose keys are of class Key.
+template <class Key>
+class KeyedTrack : public EventTrack {
+ public:
+  EventKey* GetKey(uint16_t index) override { return index < m_Keys.GetCount() ? &m_Keys[index] : nullptr; }
+  uint16_t GetKeyCount() const override { return static_cast<uint16_t>(m_Keys.GetCount()); }
+  Key* KeyAt(uint16_t index) { return index < m_Keys.GetCount() ? &m_Keys[index] : nullptr; }
+
+  EventKey* InsertKey(uint16_t index) override {
+    const uint32_t count = m_Keys.GetCount();
+    if (count == 0) {
+      m_Keys.Resize(2, Key());
+      return nullptr;
+    }
+    if (index > count || count >= 0xFFFF) return nullptr;
+    const uint16_t time = m_Keys[index == count ? count - 1 : index].m_Time;
+    if (!m_Keys.InsertN(m_Keys.begin() + index, 1, Key())) return nullptr;
+    m_Keys[index].m_Time = time;
+    return &m_Keys[index];
+  }
+
+  void RemoveKey(uint16_t index) override {
+    if (index >= m_Keys.GetCount()) return;
+    m_Keys[index].Release();
+    m_Keys.EraseAt(m_Keys.begin() + index);
+  }
+
+  void Release() override {
+    // A key's release may not change the count, but read it again anyway.
+    for (uint32_t i = 0; i < m_Keys.GetCount(); ++i) m_Keys[i].Release();
+    delete this;
+  }
+
+  bool ResizeKeys(uint16_t count) { return m_Keys.Resize(count, Key()); }
+
+ protected:
+  bool ReadKey(uint16_t index, StreamReader& reader, const big::FileHeader& header, uint16_t* frame,
+               uint32_t version) override {
+    return m_Keys[index].Read(reader, header, frame, version);
+  }
+
+  DynamicArray<Key> m_Keys;
+};
+
+// Position, rotation and matrix tracks. Lists of version 32 and below
+// whose flags have bit 3 store the last key's header only.
+template <class Key>
+class CurveTrack : public KeyedTrack<Key> {
+ public:
+  bool Read(StreamReader& reader, const big::FileHeader& header, uint32_t listFlags) override;
+};
+
+class ScriptTrack final : public KeyedTrack<ScriptKey> {};
+class PositionTrack final : public CurveTrack<PositionKey> {
+ public:
+  bool IsMotionTrack() const override { return true; }
+};
+class RotationTrack final : public CurveTrack<RotationKey> {
+ public:
+  bool IsMotionTrack() const override { return true; }
+};
+class MatrixTrack final : public CurveTrack<MatrixKey> {};
+class MotionCurveTrack final : public KeyedTrack<MotionCurveKey> {};
+// Kinds 7 (float), 8 (colour) and 9 (vector).
+class ValueTrack final : public KeyedTrack<ValueKey> {};
+class SoundTrack final : public KeyedTrack<SoundKey> {};
+class CommentTrack final : public KeyedTrack<CommentKey> {};
+class CustomTrack final : public KeyedTrack<CustomKey> {};
+class ActionTrack final : public KeyedTrack<ActionKey> {};
+class EulerRotationTrack final : public KeyedTrack<EulerRotationKey> {};
+class MarkerTrack final : public KeyedTrack<MarkerKey> {};
+class AnimationTrack final : public KeyedTrack<AnimationKey> {};
+class SubPlayerTrack final : public KeyedTrack<AnimationKey> {};
+class TransformTrack final : public KeyedTrack<TransformKey> {};
+class TextTrack final : public KeyedTrack<TextKey> {
+ public:
+  uint32_t m_Variant = 0;
+  uint32_t m_TextOptions = 0;
+};
+class TriggerTrack final : public KeyedTrack<TriggerKey> {};
+class TrackListTrack final : public KeyedTrack<TrackListKey> {};
+class VideoTrack final : public KeyedTrack<VideoKey> {
+ public:
+  uint32_t m_Words[6] = {};
+};
+
+}  // namespace anim
