@@ -477,6 +477,10 @@ class Renderer : public DeferredCallTarget {
   uint16_t mu16_EyeCells[kEyeCells] = {};
   // The particle system made its state object with this renderer.
   bool mb_ParticleState = false;
+  // Set while the renderer holds the lighting subsystem it bound by name.
+  bool mb_LightingBound = false;
+  void BindLighting();
+  void UnbindLighting();
 
  private:
   // Copies the current state's draw flags and declaration slot (zeros on
