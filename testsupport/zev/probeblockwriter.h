@@ -83,6 +83,9 @@ struct ProbeBlockValues {
   uint32_t textureKey = 0;
   // Damage: added to the first cell's stored count (the index list stays).
   uint16_t firstCellCountExtra = 0;
+  // Older layout: entries written after the first cell's listed ones, as
+  // they are (an entry no tetrahedron matches is skipped by the reader).
+  std::vector<TetraValues> firstCellExtraEntries;
 };
 
 inline float ProbeTripleProduct(const float a[3], const float b[3], const float c[3], const float d[3]) {
@@ -212,10 +215,15 @@ inline void WriteProbeBlockTo(LightBytes& w, const ProbeBlockValues& v) {
         w.F32(v.gridMax[1]);
         for (size_t i = 0; i < size_t{v.nx} * v.ny; ++i) {
           const std::vector<uint16_t>& c = CellAt(v, i);
-          w.U32(static_cast<uint32_t>(c.size()));
+          const size_t extra = i == 0 ? v.firstCellExtraEntries.size() : 0;
+          w.U32(static_cast<uint32_t>(c.size() + extra));
           for (uint16_t t : c) {
-            for (uint16_t i : v.tetrahedra[t].probes) w.U16(i);
+            for (uint16_t p : v.tetrahedra[t].probes) w.U16(p);
             w.F32(v.tetrahedra[t].det);
+          }
+          for (size_t e = 0; e < extra; ++e) {
+            for (uint16_t p : v.firstCellExtraEntries[e].probes) w.U16(p);
+            w.F32(v.firstCellExtraEntries[e].det);
           }
         }
       }

@@ -13,11 +13,11 @@ using lighttest::Record;
 using testsupport::LightBodyValues;
 using namespace zev;
 
-constexpr bool kOrders[] = {false, true};
+constexpr bool kLoadOrders[] = {false, true};
 
 TEST(LightLoad, EveryVersionAndKindReadsTheWholeBody) {
   const uint8_t kinds[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 12, 13, 14};
-  for (bool big : kOrders) {
+  for (bool big : kLoadOrders) {
     for (uint32_t version = 0; version <= 35; ++version) {
       for (uint8_t kind : kinds) {
         LightBodyValues v;
@@ -46,7 +46,7 @@ TEST(LightLoad, OlderKindsBecomeOmniLightsAndReadAnOmniPart) {
     uint8_t kind;
     uint8_t expected;
   };
-  for (bool big : kOrders) {
+  for (bool big : kLoadOrders) {
     for (const Case c : {Case{35, 1, LightType_Omni}, Case{16, 8, LightType_Omni}, Case{17, 8, LightType_InfiniteEnv},
                          Case{2, 1, LightType_Omni}}) {
       LightBodyValues v;
@@ -65,7 +65,7 @@ TEST(LightLoad, OlderKindsBecomeOmniLightsAndReadAnOmniPart) {
 }
 
 TEST(LightLoad, AnUntaggedFirstWordIsVersionZeroWithTheKindInItsLowByte) {
-  for (bool big : kOrders) {
+  for (bool big : kLoadOrders) {
     LightBodyValues v;
     v.tagged = false;
     v.kind = LightType_Direct;
@@ -83,7 +83,7 @@ TEST(LightLoad, AnUntaggedFirstWordIsVersionZeroWithTheKindInItsLowByte) {
 }
 
 TEST(LightLoad, SunPartsOfEachVersionRange) {
-  for (bool big : kOrders) {
+  for (bool big : kLoadOrders) {
     for (uint32_t version : {3u, 14u, 15u, 19u, 20u, 23u, 24u, 35u}) {
       LightBodyValues v;
       v.version = version;
@@ -129,7 +129,7 @@ TEST(LightLoad, ACascadeCountAboveFourIsCutToFour) {
 }
 
 TEST(LightLoad, ShadowParametersOnlyWithCastShadowsFromVersion33) {
-  for (bool big : kOrders) {
+  for (bool big : kLoadOrders) {
     for (uint32_t flags : {0x1u, 0x41u}) {
       for (uint32_t version : {32u, 33u}) {
         LightBodyValues v;
@@ -152,7 +152,7 @@ TEST(LightLoad, VersionDependentDefaultsAndLegacyFlags) {
     uint32_t version;
     uint32_t flags;
   };
-  for (bool big : kOrders) {
+  for (bool big : kLoadOrders) {
     for (const Case c : {Case{10, 0x1 | LightFlag_LegacyRenderMask | LightFlag_LegacyNoNormalAtt},
                          Case{10, 0x1}, Case{28, 0x1}, Case{29, 0x1}, Case{33, 0x1 | LightFlag_LegacyNoNormalAtt},
                          Case{34, 0x1 | LightFlag_LegacyNoNormalAtt | LightFlag_NoSelfIllum},
@@ -239,7 +239,7 @@ TEST(LightLoad, EnvironmentPartsAndTextureKeysAreRequestedAfterTheBody) {
 }
 
 TEST(LightLoad, KindPartsLandInTheirFields) {
-  for (bool big : kOrders) {
+  for (bool big : kLoadOrders) {
     LightBodyValues v;
     v.kind = LightType_Spot;
     auto spot = LoadBody(v, big);
