@@ -354,6 +354,7 @@ bool Light::CopyFrom(const Light& other) {
   if (mpt_ProbeSet && other.mpt_ProbeSet)
     ok = mpt_ProbeSet->CopyFrom(*other.mpt_ProbeSet) && ok;
   ApplyRenderMask();
+  UpdateSunFlag();
   UpdateBoundingVolume();
   return ok;
 }

@@ -376,6 +376,7 @@ bool Light::Load(StreamReader& reader) {
   }
   UpdateInitialStorage();
   ApplyRenderMask();
+  UpdateSunFlag();
   UpdateBoundingVolume();
   return true;
 }
