@@ -228,3 +228,68 @@ inline std::vector<uint8_t> WriteLightBody(const LightBodyValues& v, bool bigEnd
 }
 
 }  // namespace testsupport
+
+namespace testsupport {
+
+// The demo's lights: a sun of four split cascades, two omni lights, a
+// shadowed spot with a shaft mask and a noise texture, a box environment
+// light with a static cube texture, and a probe volume of eight probes on a
+// 2 x 2 grid. Texture keys are the caller's.
+struct DemoLightKeys {
+  uint32_t m_ShaftMask = 0;
+  uint32_t m_ShaftNoise = 0;
+  uint32_t m_EnvCube = 0;
+};
+
+struct DemoLight {
+  const char* m_Name;
+  LightBodyValues m_Values;
+};
+
+inline std::vector<DemoLight> DemoLightBodies(const DemoLightKeys& keys) {
+  std::vector<DemoLight> out;
+  LightBodyValues sun;
+  sun.kind = 9;
+  sun.flags = 0x1 | 0x2 | 0x40 | 0x100000;  // enabled, main sun, shadows, cascade fade
+  sun.colour = 0x00E0F0FFu;
+  sun.intensity = 1.2f;
+  sun.cascadeCount = 4;
+  sun.cascadeRefresh = 4;
+  sun.cascadeMode = 0;  // split cascades
+  out.push_back({"sun", sun});
+  for (int i = 0; i < 2; ++i) {
+    LightBodyValues omni;
+    omni.kind = 0;
+    omni.colour = i ? 0x0040A0FFu : 0x00FFA040u;
+    omni.nearRadius = 1.0f + i;
+    omni.farRadius = 8.0f + 4.0f * i;
+    out.push_back({i ? "omni 2" : "omni 1", omni});
+  }
+  LightBodyValues spot;
+  spot.kind = 4;
+  spot.flags = 0x1 | 0x40 | 0x200;  // enabled, shadows, shaft
+  spot.maskKey = keys.m_ShaftMask;
+  spot.shaftKey = keys.m_ShaftNoise;
+  spot.farRadius = 20.0f;
+  spot.littleAlpha = 0.35f;
+  spot.bigAlpha = 0.6f;
+  out.push_back({"spot", spot});
+  LightBodyValues env;
+  env.kind = 6;
+  env.envKey = keys.m_EnvCube;
+  out.push_back({"box environment", env});
+  LightBodyValues probes;
+  probes.kind = 12;
+  const float lo[3] = {-4.0f, -4.0f, 0.0f}, hi[3] = {4.0f, 4.0f, 3.0f};
+  probes.probes = CubeProbeVolume(lo, hi);
+  // Two 4-unit cells each way: a cell is a 64th of the stored extent.
+  probes.probes.nx = probes.probes.ny = 2;
+  probes.probes.gridMax[0] = probes.probes.gridMax[1] = -4.0f + 64.0f * 4.0f;
+  probes.probes.boxHalfSize[0] = probes.probes.boxHalfSize[1] = 4.0f;
+  probes.probes.boxHalfSize[2] = 1.5f;
+  AssignProbeCells(probes.probes);
+  out.push_back({"probe volume", probes});
+  return out;
+}
+
+}  // namespace testsupport
