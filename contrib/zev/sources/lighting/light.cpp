@@ -76,7 +76,9 @@ Light::~Light() {
   if (LightingStages* lighting = g_pLightingStages.Get()) lighting->ForgetLight(*this);
   SetSharedRef(nullptr);
   ReleaseShadowMaps();
-  if (IsEnvironmentLight(mu8_Type) && mpt_TypeData) {
+  // The environment texture's place is written by nothing else, so a
+  // texture there is released even when a request changed the kind since.
+  if (mpt_TypeData) {
     ReleaseTexture(&mpt_TypeData->t_Env.mpt_EnvTexture);
     // The cube slot stays with the renderer's pool, which hands it to the
     // next light that captures.
@@ -314,7 +316,7 @@ bool Light::CopyFrom(const Light& other) {
   if (&other == this) return true;
   ViewOwner::CopyFrom(other);
   ReleaseShadowMaps();
-  if (IsEnvironmentLight(mu8_Type) && mpt_TypeData) ReleaseTexture(&mpt_TypeData->t_Env.mpt_EnvTexture);
+  if (mpt_TypeData) ReleaseTexture(&mpt_TypeData->t_Env.mpt_EnvTexture);
   mu8_Type = other.mu8_Type;
   mu8_Mode = other.mu8_Mode;
   mu32_EditableRenderMask = other.mu32_EditableRenderMask;
@@ -339,12 +341,11 @@ bool Light::CopyFrom(const Light& other) {
   AllocateTypeData(false);
   if (mpt_TypeData && other.mpt_TypeData) {
     *mpt_TypeData = *other.mpt_TypeData;
-    if (IsEnvironmentLight(mu8_Type)) {
-      mpt_TypeData->t_Env.mpt_EnvCapture = nullptr;
-      // The copy holds a reference of its own.
-      mpt_TypeData->t_Env.mpt_EnvTexture = nullptr;
-      AssignTexture(&mpt_TypeData->t_Env.mpt_EnvTexture, other.mpt_TypeData->t_Env.mpt_EnvTexture);
-    }
+    // The capture stays with the source; the copy holds a texture
+    // reference of its own.
+    mpt_TypeData->t_Env.mpt_EnvCapture = nullptr;
+    mpt_TypeData->t_Env.mpt_EnvTexture = nullptr;
+    AssignTexture(&mpt_TypeData->t_Env.mpt_EnvTexture, other.mpt_TypeData->t_Env.mpt_EnvTexture);
   } else if (other.mpt_TypeData) {
     ok = false;
   }

@@ -339,7 +339,7 @@ bool Light::Load(StreamReader& reader) {
 
   // The whole body was read: the light takes it over.
   ReleaseShadowMaps();
-  if (IsEnvironmentLight(mu8_Type) && mpt_TypeData) ReleaseTexture(&mpt_TypeData->t_Env.mpt_EnvTexture);
+  if (mpt_TypeData) ReleaseTexture(&mpt_TypeData->t_Env.mpt_EnvTexture);
   ReleaseTexture(&mpt_MaskTexture);
   ReleaseTexture(&mpt_ShaftNoiseTexture);
   mu8_Type = b.type;
