@@ -13,10 +13,20 @@ namespace {
 
 using namespace zev;
 
+// The lighting subsystem bound for the test's length, unbound however it
+// ends.
+struct BoundLighting {
+  BoundLighting() { com::BindByName(DeferredShading::kImplementationName, "zev::LightingStages"); }
+  ~BoundLighting() {
+    if (g_DeferredShadingDescriptor.m_Instance) com::Unbind(g_DeferredShadingDescriptor);
+  }
+};
+
 TEST(DemoLights, TheDemoSetLoadsAndFillsTheViewsLightLists) {
   settingstest::FakeTextureSource textures;
   ASSERT_EQ(g_pLightingStages.Get(), nullptr);
-  ASSERT_NE(com::BindByName(DeferredShading::kImplementationName, "zev::LightingStages"), nullptr);
+  BoundLighting bound;
+  ASSERT_NE(g_pLightingStages.Get(), nullptr);
   {
     const testsupport::DemoLightKeys keys{0x7001, 0x7002, 0x7003};
     std::vector<lighttest::Loaded> lights;
@@ -51,7 +61,6 @@ TEST(DemoLights, TheDemoSetLoadsAndFillsTheViewsLightLists) {
     EXPECT_NEAR(sum, 1.0f, 1e-5f);
     EXPECT_FALSE(probes.Lookup({6.0f, 0.0f, 1.0f}, hit)) << "outside the probes";
   }
-  com::Unbind(g_DeferredShadingDescriptor);
 }
 
 }  // namespace
