@@ -49,6 +49,10 @@ TEST(DemoLights, TheDemoSetLoadsAndFillsTheViewsLightLists) {
     context.Begin();
     for (auto& l : lights) context.Report(l.light.get());
     context.End();
+    auto* lighting = static_cast<DeferredShading*>(g_pLightingStages.Get());
+    lighting->PrepareLists(context);
+    ASSERT_NE(lighting->GetViewLights(), nullptr);
+    EXPECT_EQ(lighting->GetViewLights()->Count(), 5u) << "the lighting keeps the view's light list";
     EXPECT_EQ(context.List(ViewContext::kLights).Count(), 5u) << "sun, two omni, spot, environment";
     ASSERT_EQ(context.List(ViewContext::kLightsType12).Count(), 1u);
     EXPECT_EQ(context.List(ViewContext::kLightsType12)[0], lights[5].light.get());
