@@ -3,6 +3,7 @@
 // shell binds them by name.
 #include "core/rendererservices.h"
 #include "device/graphicsservices.h"
+#include "lighting/deferredshading.h"
 #include "lighting/environmentservice.h"
 #include "visuals/snffloorquery.h"
 #include "visuals/visualresource.h"
@@ -13,6 +14,7 @@ const com::ClassRegistration g_Registrations[] = {
     com::ClassRegistration(zev::g_GraphicsServicesDescriptor),
     com::ClassRegistration(zev::g_RendererServicesDescriptor),
     com::ClassRegistration(zev::g_EnvironmentServiceDescriptor),
+    com::ClassRegistration(zev::g_DeferredShadingDescriptor),
     com::ClassRegistration(zev::g_SnfFloorQueryDescriptor),
     com::ClassRegistration(zev::g_VisualResourcesDescriptor),
 };

@@ -27,6 +27,7 @@ class LightView;
 class PostProcessChain;
 class RenderList;
 class Renderer;
+class ShadowMapEntry;
 class ViewContext;
 
 // One of the eighteen effects of the post-process chain, made by the
@@ -86,6 +87,13 @@ class LightingStages : public com::Component {
   // The sun light of the frame (null without one).
   virtual const LightView* GetSunLight() const = 0;
   virtual void SetSunCascadeCount(uint32_t count) = 0;
+  // A sun light's viewport was set: it becomes the frame's sun unless the
+  // current sun keeps the role (its main-sun flag).
+  virtual void OfferSunLight(const LightView& /*light*/) {}
+  // A light goes away: the lighting drops every reference it keeps to it.
+  virtual void ForgetLight(const LightView& /*light*/) {}
+  // A light hands back a shadow-map entry it borrowed.
+  virtual void ReleaseShadowEntry(ShadowMapEntry* /*entry*/) {}
 
   // ---- post-processing
   // Effect `index` (0-17, in chain order) for the chain; null leaves the

@@ -133,6 +133,23 @@ MultiMaterial* Renderer::GetDefaultMaterial(MaterialInstanceOwner*) {
   return entry;
 }
 
+// The lighting subsystem sits above the renderer core: it is bound by its
+// registered name when the renderer starts (unless a lighting subsystem is
+// bound already) and unbound when the renderer shuts down.
+constexpr const char* kLightingImplementation = "zev::DeferredShading";
+
+void Renderer::BindLighting() {
+  if (g_pLightingStages.Get()) return;
+  mb_LightingBound = com::BindByName(kLightingImplementation, g_pLightingStages.GetName()) != nullptr;
+}
+
+void Renderer::UnbindLighting() {
+  if (!mb_LightingBound) return;
+  mb_LightingBound = false;
+  com::ClassDescriptor* descriptor = com::FindDescriptor(kLightingImplementation);
+  if (descriptor && descriptor->m_Instance) com::Unbind(*descriptor);
+}
+
 void Renderer::MakeVisualManager() {
   // The visual manager takes over the classes registered so far.
   if (g_VisualManagerDescriptor.m_Instance) return;
@@ -180,6 +197,7 @@ void Renderer::Teardown() {
   delete mp_Instancer;
   mp_Instancer = nullptr;
   DestroyOwnedObjects();
+  UnbindLighting();
   if (g_VisualManagerDescriptor.m_Instance) com::Unbind(g_VisualManagerDescriptor);
   DestroyRenderSourcePrototypes();
   DestroyMaterialTemplateManager();
@@ -276,6 +294,7 @@ uint32_t Renderer::Init(win32::HWND window, uint32_t /*reserved*/, uint32_t thre
   mu32_DeviceCaps[1] = mp_Device->SupportsCaps2();
   mu32_DeviceCaps[2] = mp_Device->SupportsCaps3();
   // Lighting, the default pass and the state tables.
+  BindLighting();
   LightingStages* lighting = g_pLightingStages.Get();
   if (lighting && !lighting->Init(*this)) {
     APP_Log("Renderer: the lighting could not be initialised");
@@ -365,6 +384,7 @@ void Renderer::Shutdown() {
   DestroyFramePipeline();
   ReleaseBackBufferCopy();
   if (LightingStages* lighting = g_pLightingStages.Get()) lighting->ReleaseResources();
+  UnbindLighting();
   if (mp_TargetManager) {
     ReleaseDisplayTargets(false);
     ReleaseInternalTextures();

@@ -363,6 +363,25 @@ class Renderer : public DeferredCallTarget {
 
   // ---- screen quads (screenquads.cpp): rectangles in target fractions
   void DrawFullScreenQuad();
+  // ---- light volumes and stencil marking (lightstencil.cpp). Rectangles
+  // are {x0, y0, x1, y1} in screen texture space. Stencil bit 1 marks the
+  // pixels a light may touch.
+  // A screen quad over the rectangle.
+  void DrawScreenRect(const float rect[4]) { DrawQuadRect(rect); }
+  // Every range of a mesh (a light volume of the frame pipeline) with the
+  // bound shaders and states.
+  void RenderMesh(Zev_geometric* mesh);
+  void RenderLightPass(Zev_geometric* mesh) { RenderMesh(mesh); }
+  // Clears bit 1 inside the rectangle; blend state 0 again with restoreBlend.
+  void ClearLightStencil(const float rect[4], bool restoreBlend) { ClearLightStencilRect(rect, restoreBlend); }
+  void ClearLightStencilRect(const float rect[4], bool restoreBlend);
+  // Marks the pixels whose depth lies inside the volume (both faces drawn).
+  void DrawLightVolumeStencil(Zev_geometric* volumeMesh, const mth::Matrix44& volumeMatrix, bool excludeLightmapped);
+  // Sets bit 1 inside the rectangle (lights without a volume); envTest
+  // keeps only pixels an environment light reaches.
+  void MarkStencilRect(const float rect[4], bool restore, bool envTest, bool excludeLightmapped);
+  // The colour targets bound on the device.
+  uint32_t CountBoundColourTargets() const;
   void DrawQuadRect(const float rect[4]);
   void DrawQuadRectValues(float left, float top, float right, float bottom);
   void DrawQuadMapped(float left, float top, float right, float bottom, float texLeft, float texTop, float texRight,
@@ -477,6 +496,10 @@ class Renderer : public DeferredCallTarget {
   uint16_t mu16_EyeCells[kEyeCells] = {};
   // The particle system made its state object with this renderer.
   bool mb_ParticleState = false;
+  // Set while the renderer holds the lighting subsystem it bound by name.
+  bool mb_LightingBound = false;
+  void BindLighting();
+  void UnbindLighting();
 
  private:
   // Copies the current state's draw flags and declaration slot (zeros on

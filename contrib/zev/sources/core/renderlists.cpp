@@ -65,7 +65,7 @@ void LightTypeList::Sort() {
   auto key = [](const ViewOwner* owner) {
     const LightView* light = owner->AsLight();
     if (!light) return 0u;
-    return light->GetLightType() + ((light->GetLightFlags() & LightView::kFlagSunShadow) ? 100u : 0u);
+    return light->GetLightType() + ((light->GetLightFlags() & LightView::kFlagCastShadows) ? 100u : 0u);
   };
   auto negative = [](const ViewOwner* owner) {
     const LightView* light = owner->AsLight();
@@ -315,7 +315,7 @@ void ViewContext::Report(ViewOwner* first) {
     const LightView* light = owner->AsLight();
     float luminance = -1.0f;
     if (f & 0x4000) {
-      if (light && light->GetLightType() == LightView::kTypeBoxListedApart) {
+      if (light && light->GetLightType() == LightView::kTypeProbeVolume) {
         List(kLightsType12).Append(owner);
       } else {
         luminance = light ? light->GetLuminance() : 0.0f;

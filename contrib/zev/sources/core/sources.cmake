@@ -39,6 +39,7 @@ list(APPEND ZEV_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/frameview.cpp
   ${CMAKE_CURRENT_LIST_DIR}/lightdatatexture.cpp
   ${CMAKE_CURRENT_LIST_DIR}/lightingstages.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/lightstencil.cpp
   ${CMAKE_CURRENT_LIST_DIR}/particlestages.cpp
   ${CMAKE_CURRENT_LIST_DIR}/msaaresolve.cpp
   ${CMAKE_CURRENT_LIST_DIR}/postprocesschain.cpp

@@ -172,12 +172,15 @@ namespace zev {
 // implement it (ViewOwner::AsLight).
 class LightView {
  public:
-  static constexpr uint32_t kFlagKeepSun = 0x2;
-  static constexpr uint32_t kFlagGlobalFactor = 0x8;
-  static constexpr uint32_t kFlagSunShadow = 0x40;
-  static constexpr uint32_t kFlagEnabled = 0x8000;
+  // The light's own flag bits and kinds (lighting/lighttypes.h names them
+  // all).
+  static constexpr uint32_t kFlagEnabled = 0x1;
+  static constexpr uint32_t kFlagMainSun = 0x2;
+  static constexpr uint32_t kFlagViewportScaled = 0x8;
+  static constexpr uint32_t kFlagCastShadows = 0x40;
   static constexpr uint8_t kTypeSun = 9;
-  static constexpr uint8_t kTypeBoxListedApart = 12;
+  // Probe volumes are listed apart from the lights that shade.
+  static constexpr uint8_t kTypeProbeVolume = 12;
 
   // Distances, cone angles, two extents and the shadow or projection
   // texture holder.

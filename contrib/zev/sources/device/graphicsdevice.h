@@ -10,6 +10,7 @@
 #include "device/renderstatecache.h"
 #include "device/renderstates.h"
 #include "device/shaderbinding.h"
+#include "device/shaderkey.h"
 #include "kernel/thread/threadevent.h"
 #include "win32/types.h"
 #include "win32/window.h"
@@ -320,6 +321,14 @@ class GraphicsDevice {
   void SetShadersArgs(GfxShader* vertexShader, GfxShader* pixelShader, uint32_t, uint32_t, uint32_t, uint32_t,
                       uint32_t, uint32_t, uint32_t);
   void BindShaderPair(ShaderBinding* binding);
+  // Binds the compiled pair of (effect, technique) with the two define
+  // masks (first: vertex, second: pixel), each given as low and high
+  // words; the compressed-position flag follows the first mask. The key is
+  // kept in m_TechniqueKey.
+  void SetTechniqueDefines(uint32_t effect, uint32_t technique, uint32_t firstDefinesLow, uint32_t firstDefinesHigh,
+                           uint32_t secondDefinesLow, uint32_t secondDefinesHigh);
+  // The key SetTechniqueDefines bound last.
+  ShaderKey m_TechniqueKey = ShaderKey::Empty();
   void SetViewport(const Viewport& viewport);
   uint32_t GetScissorRect(uint16_t rect[4]) const;
 

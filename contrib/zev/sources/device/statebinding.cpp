@@ -4,6 +4,7 @@
 #include "device/gfxtexture.h"
 #include "device/graphicsdevice.h"
 #include "device/shaderbinding.h"
+#include "device/shadermanager.h"
 
 namespace zev {
 
@@ -264,6 +265,20 @@ void GraphicsDevice::SetShaders(GfxShader* vertexShader, GfxShader* pixelShader,
 
 void GraphicsDevice::SetShadersArgs(GfxShader* vertexShader, GfxShader* pixelShader, uint32_t, uint32_t, uint32_t,
                                     uint32_t, uint32_t, uint32_t, uint32_t) {
+  SetShaders(vertexShader, pixelShader);
+}
+
+void GraphicsDevice::SetTechniqueDefines(uint32_t effect, uint32_t technique, uint32_t firstDefinesLow,
+                                         uint32_t firstDefinesHigh, uint32_t secondDefinesLow,
+                                         uint32_t secondDefinesHigh) {
+  m_TechniqueKey.Set(effect, technique, firstDefinesLow, firstDefinesHigh, secondDefinesLow, secondDefinesHigh, 0);
+  if (m_TechniqueKey.VertexMask() & g_CompressedPositionMask)
+    mu32_DeviceFlags |= kCompressedPositions;
+  else
+    mu32_DeviceFlags &= ~kCompressedPositions;
+  GfxShader* vertexShader = nullptr;
+  GfxShader* pixelShader = nullptr;
+  if (ShaderManager* shaders = ShaderManager::Get()) shaders->FindShaders(m_TechniqueKey, &vertexShader, &pixelShader);
   SetShaders(vertexShader, pixelShader);
 }
 

@@ -198,7 +198,10 @@ zev::DepthStencilState* RenderStateTables::GetDepthStencilStateByIndex(uint32_t 
 }
 
 void RenderStateTables::SetBlendStateByIndex(uint32_t index) {
-  if (zev::BlendState* state = GetBlendStateByIndex(index)) mp_Device->SetBlendState(state);
+  if (zev::BlendState* state = GetBlendStateByIndex(index)) {
+    mp_Device->SetBlendState(state);
+    mu32_BlendIndex = index;
+  }
 }
 
 uint32_t RenderStateTables::BlendFactorWord(float factor) {
@@ -209,12 +212,18 @@ uint32_t RenderStateTables::BlendFactorWord(float factor) {
 }
 
 void RenderStateTables::SetBlendStateWithFactor(uint32_t index, float factor) {
-  if (zev::BlendState* state = GetBlendStateByIndex(index)) mp_Device->SetBlendStateWithFactor(state, BlendFactorWord(factor));
+  if (zev::BlendState* state = GetBlendStateByIndex(index)) {
+    mp_Device->SetBlendStateWithFactor(state, BlendFactorWord(factor));
+    mu32_BlendIndex = index;
+  }
 }
 
 void RenderStateTables::SetDepthStencilStateByIndex(uint32_t depthMode, uint32_t stencilMode) {
-  if (zev::DepthStencilState* state = GetDepthStencilStateByIndex(depthMode, stencilMode))
+  if (zev::DepthStencilState* state = GetDepthStencilStateByIndex(depthMode, stencilMode)) {
     mp_Device->SetDepthStencilState(state);
+    mu32_DepthMode = depthMode;
+    mu32_StencilMode = stencilMode;
+  }
 }
 
 void RenderStateTables::ResetRasterState(uint32_t blendIndex, uint32_t depthMode, uint32_t stencilMode) {

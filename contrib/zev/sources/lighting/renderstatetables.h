@@ -150,6 +150,10 @@ class RenderStateTables {
   bool mb_InstancingActive = false;
   // Defines the next technique selection adds.
   uint64_t mu64_PendingDefines = 0;
+  // The states last chosen by index.
+  uint32_t mu32_BlendIndex = 0;
+  uint32_t mu32_DepthMode = 0;
+  uint32_t mu32_StencilMode = 0;
   FogSettings m_Fog{};
   bool mb_FogOn = false;
 

@@ -1,4 +1,5 @@
-# Lighting, shadows and post-process: settings records and their combining.
+# Lighting, shadows and post-process: settings records and their combining,
+# lights with their resources, probes and messages, and the lighting stages.
 list(APPEND ZEV_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/cameramatrix.cpp
   ${CMAKE_CURRENT_LIST_DIR}/renderstatetables.cpp
@@ -13,7 +14,13 @@ list(APPEND ZEV_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/rendersettings.cpp
   ${CMAKE_CURRENT_LIST_DIR}/rendersettingsload.cpp
   ${CMAKE_CURRENT_LIST_DIR}/rendersettingsslots.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/environmentservice.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/environmentservice.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/light.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/lightload.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/lightmessages.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/lightprobeset.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/lightvolumes.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/deferredshading.cpp)
 
 file(GLOB ZEV_LIGHTING_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/../../tests/lighting/*.cpp)
 list(APPEND ZEV_TEST_SOURCES ${ZEV_LIGHTING_TESTS})

@@ -74,7 +74,7 @@ void ForwardLighting::LightColour(const LightView& light, float out[4]) {
   const uint32_t c = light.GetColour();
   const float intensity = light.GetIntensity();
   float factor = 1.0f;
-  if (light.GetLightFlags() & LightView::kFlagGlobalFactor)
+  if (light.GetLightFlags() & LightView::kFlagViewportScaled)
     if (const RenderSettings* settings = FwdSettings()) factor = settings->m_lightScale;
   for (int i = 0; i < 3; ++i) out[i] = static_cast<float>((c >> (8 * i)) & 0xff) * intensity / 255.0f * factor;
   out[3] = 1.0f;
@@ -244,7 +244,7 @@ void ForwardLighting::SetLightSwitches(DrawInstance* d, const LightSelection& se
   const LightView* sun = sunOwner ? sunOwner->AsLight() : nullptr;
   if (sun && (sun->GetChannel() & channels)) {
     FwdSetSwitch(d, g_GlobalDefines[kDefineSun], true, true);
-    if (sun->GetLightFlags() & LightView::kFlagSunShadow) {
+    if (sun->GetLightFlags() & LightView::kFlagCastShadows) {
       FwdSetSwitch(d, g_GlobalDefines[kDefineSunShadow], true, true);
       return;
     }

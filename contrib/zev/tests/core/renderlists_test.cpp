@@ -124,7 +124,7 @@ TEST(RenderListSort, ReserveCutsAndLightsAndLayersOrder) {
   TestLight point, shadowPoint, spot, negative;
   point.mu8_Type = 0;
   shadowPoint.mu8_Type = 0;
-  shadowPoint.mu32_Flags |= zev::LightView::kFlagSunShadow;  // key 100
+  shadowPoint.mu32_Flags |= zev::LightView::kFlagCastShadows;  // key 100
   spot.mu8_Type = 4;
   negative.mu8_Type = 0;
   negative.mf_Intensity = -1.0f;
@@ -150,7 +150,7 @@ TEST_F(RenderListsOnRenderer, TheMainCollectorFilesByFlagsAndLuminance) {
   TestLight dim, bright, boxLight;
   dim.mf_Intensity = 0.0039f;   // white: luminance 0.0039, under 1/255
   bright.mf_Intensity = 0.004f;
-  boxLight.mu8_Type = zev::LightView::kTypeBoxListedApart;
+  boxLight.mu8_Type = zev::LightView::kTypeProbeVolume;
   boxLight.m_Half = mth::Vector3(2, 2, 2);
   TestLight smallBox = boxLight;
   smallBox.m_Half = mth::Vector3(1, 1, 1);

@@ -184,8 +184,8 @@ TEST_F(ForwardLightingTest, SunSwitchesFollowTheChannelAndShadowFlag) {
     uint8_t channels;
     bool useSun, shadow;
   };
-  for (const Case c : {Case{&sun, zev::LightView::kFlagSunShadow, 1, true, true}, Case{&sun, 0, 1, true, false},
-                       Case{&sun, zev::LightView::kFlagSunShadow, 2, false, false},
+  for (const Case c : {Case{&sun, zev::LightView::kFlagCastShadows, 1, true, true}, Case{&sun, 0, 1, true, false},
+                       Case{&sun, zev::LightView::kFlagCastShadows, 2, false, false},
                        Case{nullptr, 0, 1, false, false}}) {
     m_Source.mp_Sun = c.sun;
     sun.mu32_Flags = c.flags;

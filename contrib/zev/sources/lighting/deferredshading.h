@@ -1,0 +1,64 @@
+#pragma once
+// The lighting subsystem as the renderer core sees it: bound under
+// "zev::LightingStages" while the renderer runs. It keeps the frame's sun
+// (offered by sun lights as their viewport is set), the sun's cascade count
+// and the current view's light list. The shadow, light-pass and
+// post-process stages are still empty steps, and no post-process effect is
+// made yet.
+#include "core/lightingstages.h"
+
+namespace zev {
+
+class DeferredShading final : public LightingStages {
+ public:
+  static constexpr const char* kImplementationName = "zev::DeferredShading";
+  static constexpr uint32_t kDefaultCascadeCount = 4;
+
+  uint32_t GetKind() const override { return 1; }
+  com::ClassDescriptor* GetClassDescriptor() const override;
+
+  bool Init(Renderer& renderer) override;
+  void ReleaseResources() override;
+  void ResetStates() override {}
+
+  void PrePass(const renderer::RenderView&) override {}
+  void SetupView(ViewContext& context) override;
+  void PrepareLists(ViewContext& context) override;
+  void HdrPreStep() override {}
+  void RenderDeferred(ViewContext&) override {}
+  void RenderReduced(ViewContext&) override {}
+  void RenderShafts(RenderList&) override {}
+  void CreateShaftGeometry() override {}
+  void ReleaseShaftGeometry() override {}
+  void OverlayStep(uint32_t) override {}
+
+  bool CreateShadowSet() override { return true; }
+  void DestroyShadowSet() override {}
+  void ShadowFrameStart() override {}
+  void RenderShadowMaps(ViewContext&, RenderList&) override {}
+  void ReleaseShadowTargets() override {}
+
+  void ApplyFog(const FogSettings&) override {}
+  const LightView* GetSunLight() const override { return mp_Sun; }
+  void SetSunCascadeCount(uint32_t count) override { mu32_SunCascadeCount = count; }
+  void OfferSunLight(const LightView& light) override;
+  void ForgetLight(const LightView& light) override;
+
+  PostProcessEffect* CreatePostEffect(uint32_t, PostProcessChain&) override { return nullptr; }
+  void RunPostProcess(PostProcessChain&, const RenderSettings&) override {}
+  void DrawBars(PostProcessChain&, const RenderSettings&) override {}
+
+  uint32_t GetSunCascadeCount() const { return mu32_SunCascadeCount; }
+  // The light list of the view being drawn: set once its lists are done,
+  // valid while that view draws.
+  RenderList* GetViewLights() const { return mp_ViewLights; }
+
+ private:
+  const LightView* mp_Sun = nullptr;
+  uint32_t mu32_SunCascadeCount = kDefaultCascadeCount;
+  RenderList* mp_ViewLights = nullptr;
+};
+
+extern com::ClassDescriptor g_DeferredShadingDescriptor;
+
+}  // namespace zev
