@@ -10,6 +10,7 @@
 #include "kernel/big/key.h"
 #include "kernel/big/preloader.h"
 #include "kernel/com/registry.h"
+#include "kernel/services/dialog.h"
 #include "world/modifier.h"
 
 class StreamReader;
@@ -180,6 +181,9 @@ class Modifier_TXT : public Modifier {
   World* GetTextListWorld() const;
 
   std::vector<KeyedTextResource*> m_Banks;
+  // The dialog files of the modifier and the id tables over them, kept by
+  // the dialog library.
+  DialogTextList m_Dialogs;
   uint32_t mu32_FirstBankRef = 0;
   uint32_t mu32_BankCount = 0;
   // The world that lists the modifier now (set and cleared by the world).
