@@ -1,0 +1,159 @@
+// A text-list modifier read from its file, with its dialog files loaded
+// and resolved through the bound dialog library, and walked through the
+// dialog facade.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "dialogfixture.h"
+#include "kernel/big/resourcetypetable.h"
+#include "kernel/facades/dialog.h"
+#include "testsupport/resource/resourcetestutil.h"
+#include "ui/dialogservices.h"
+#include "world/gao.h"
+#include "world/modifierkindregistry.h"
+#include "world/text.h"
+
+namespace {
+
+using testsupport::ResourceFileWriter;
+
+// Loads a request at once and keeps the object under its key.
+class ImmediatePreloader final : public restest::FakePreloader {
+ public:
+  void RequestLoad(big::Key key, void** out, loa::LoadCallback callback, uint32_t, uintptr_t, bool,
+                   big::Key) override {
+    auto it = m_Objects.find(key);
+    if (it != m_Objects.end()) {
+      AddRef(it->second);
+      *out = it->second;
+      return;
+    }
+    *out = callback ? callback(&key) : nullptr;
+    if (*out) {
+      m_Objects[key] = *out;
+      Register(key, *out);
+    }
+  }
+  void* GetObject(big::Key key) override {
+    auto it = m_Objects.find(key);
+    return it == m_Objects.end() ? nullptr : it->second;
+  }
+  bool Release(void* object) override {
+    const bool last = FakePreloader::Release(object);
+    if (last)
+      for (auto it = m_Objects.begin(); it != m_Objects.end(); ++it)
+        if (it->second == object) {
+          m_Objects.erase(it);
+          break;
+        }
+    return last;
+  }
+  std::map<big::Key, void*> m_Objects;
+};
+
+// Binds a dialog library (or none) for the test's lifetime.
+class ScopedDialogServices {
+ public:
+  explicit ScopedDialogServices(dialog::ServicesInterface* services)
+      : m_pSlot(com::InterfaceSlot::Find("dialog::ServicesInterface")), m_pPrevious(m_pSlot->GetComponent()) {
+    m_pSlot->Set(services);
+  }
+  ~ScopedDialogServices() { m_pSlot->Set(m_pPrevious); }
+
+ private:
+  com::InterfaceSlot* m_pSlot;
+  com::Component* m_pPrevious;
+};
+
+std::vector<uint8_t> TextListFile(std::initializer_list<big::Key> banks) {
+  const ResourceTypeRow& row = ResourceTypeTable::GetRows()[ModifierKindRegistry::GetResourceType(8)];
+  ResourceFileWriter w(row.mu32_Key, row.mu32_Version);
+  // The old header form without kind and id: the body carries the id.
+  w.U32(0x5).U16(0).U16(0);
+  w.U32(0x77).U32(0).U32(static_cast<uint32_t>(banks.size()));
+  for (big::Key k : banks) w.AddRef(k);
+  return w.Build();
+}
+
+testsupport::TxdFile DemoDialog() {
+  testsupport::TxdFile f;
+  testsupport::TxdEntry root = uitest::Entry(1, 0x4 | 0x10, {2, 3});
+  root.localKey = 10;
+  testsupport::TxdEntry a = uitest::Entry(2, 0x4);
+  a.localKey = 11;
+  testsupport::TxdEntry b = uitest::Entry(3, 0x4 | 0x1000 | 0x10);
+  b.localKey = 12;
+  b.alternatives = {2};
+  f.entries = {root, a, b};
+  return f;
+}
+
+class TextListTest : public uitest::DialogTest {
+ protected:
+  Modifier_TXT* Read(big::Key key) {
+    loa::Request request = {};
+    request.m_Key = key;
+    request.m_UserArgument = reinterpret_cast<uintptr_t>(&m_Owner);
+    return static_cast<Modifier_TXT*>(Modifier_TXT::ReadFile(&request.m_Key));
+  }
+  restest::FakeFileSystem m_FileSystem;
+  ImmediatePreloader m_Preloader;
+  Gao m_Owner;
+};
+
+TEST_F(TextListTest, ALoadedTextListResolvesItsDialogFileAndTheFacadeWalksIt) {
+  ui::DialogServices services;
+  ScopedDialogServices bound(&services);
+  m_FileSystem.Add(0x800, TextListFile({0xD10}));
+  m_FileSystem.Add(0xD10, testsupport::WriteTxd(DemoDialog()));
+  Modifier_TXT* m = Read(0x800);
+  ASSERT_NE(m, nullptr);
+  ASSERT_EQ(m->m_Dialogs.m_Files.size(), 1u);
+  ASSERT_NE(m->m_Dialogs.m_Files[0], nullptr);
+  m->ResolveReferences();
+  EXPECT_EQ(dialogs::FindById(&m->m_Dialogs, 2)->mu32_LocalKey, 11u);
+
+  ZoRNs::DialogSDK_Implementation facade;
+  ZoRNs::DialogIterator it;
+  EXPECT_EQ(facade.GetDialogFileCount(&m->m_Dialogs), 1u);
+  ASSERT_TRUE(facade.Begin(&m->m_Dialogs, 0, &it));
+  std::vector<uint32_t> walked{it.mu32_Current};
+  while (facade.NextLine(&it)) walked.push_back(it.mu32_Current);
+  EXPECT_EQ(walked, (std::vector<uint32_t>{1, 2, 3}));
+  EXPECT_TRUE(facade.MoveTo(&it, 12, 0));
+  EXPECT_EQ(it.mu32_Current, 2u);  // the alternative's id
+  EXPECT_FALSE(facade.MoveTo(&it, 12, 1));
+  EXPECT_EQ(facade.GetUser0(&m->m_Dialogs, 404), -1);
+  DynamicArray<big::Key> texts;
+  EXPECT_EQ(facade.GetTextList(&m->m_Dialogs, 3, &texts), 1u);
+  ASSERT_EQ(texts.GetCount(), 1u);
+  EXPECT_EQ(texts[0], 0x7002u);
+
+  // A context over the list and a walk through the root's sequence.
+  DialogContext* context = DialogEngine::Get().CreateContext(&m->m_Dialogs, nullptr, 0);
+  DialogValue listed[4];
+  ASSERT_EQ(dialogs::GetValidableList(&m->m_Dialogs, context, -1, listed, 4), 3u);
+  EXPECT_EQ(listed[0].m_FileKey, 0xD10u);
+  EXPECT_EQ(DialogEngine::Get().GetContextCount(), 2u);
+  m->Unregister(true);  // its contexts go with it, and its file
+  EXPECT_EQ(DialogEngine::Get().GetContextCount(), 1u);
+  EXPECT_TRUE(m_Preloader.m_Objects.empty());
+}
+
+TEST_F(TextListTest, WithoutTheDialogLibraryATextListHoldsNoDialogFiles) {
+  ScopedDialogServices none(nullptr);
+  m_FileSystem.Add(0x800, TextListFile({0xD10}));
+  m_FileSystem.Add(0xD10, testsupport::WriteTxd(DemoDialog()));
+  Modifier_TXT* m = Read(0x800);
+  ASSERT_NE(m, nullptr);
+  EXPECT_TRUE(m->m_Dialogs.m_Files.empty());
+  m->ResolveReferences();
+  ZoRNs::DialogSDK_Implementation facade;
+  ZoRNs::DialogIterator it;
+  EXPECT_FALSE(facade.Begin(&m->m_Dialogs, 0, &it));
+  m->Unregister(true);
+  EXPECT_TRUE(m_Preloader.m_Objects.empty());
+}
+
+}  // namespace
