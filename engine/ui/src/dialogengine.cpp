@@ -5,6 +5,8 @@
 #include <cmath>
 #include <new>
 
+#include "kernel/mem/allocatorinterface.h"
+
 
 bool DialogContext::CoversEntry(uint32_t id) const {
   if (mb_SharesFiles) return true;
@@ -22,13 +24,30 @@ bool DialogContext::HoldsFile(big::Key key) const {
   return false;
 }
 
+namespace {
+
+// Contexts live in engine memory: scripts hold them as words of the
+// engine's address window.
+DialogContext* NewDialogContext() {
+  void* block = mem::GetAllocator()->Alloc(sizeof(DialogContext));
+  return block ? new (block) DialogContext : nullptr;
+}
+
+void DeleteDialogContext(DialogContext* context) {
+  if (!context) return;
+  context->~DialogContext();
+  mem::GetAllocator()->Free(context);
+}
+
+}  // namespace
+
 DialogEngine& DialogEngine::Get() {
   static DialogEngine engine;
   return engine;
 }
 
 void DialogEngine::DeleteContexts() {
-  for (DialogContext* c : m_Contexts) delete c;
+  for (DialogContext* c : m_Contexts) DeleteDialogContext(c);
   m_Contexts.clear();
 }
 
@@ -67,7 +86,7 @@ void DialogEngine::SetState(uint32_t id, int32_t state) {
 
 DialogContext* DialogEngine::CreateContext(DialogTextList* modifier, const big::Key* keys, uint32_t count) {
   if (!modifier && !m_Contexts.empty()) return m_Contexts[0];
-  auto* context = new (std::nothrow) DialogContext;
+  DialogContext* context = NewDialogContext();
   if (!context) return nullptr;
   context->mp_Owner = modifier;
   if (modifier && keys) {
@@ -91,7 +110,7 @@ DialogContext* DialogEngine::CreateContext(DialogTextList* modifier, const big::
 
 void DialogEngine::DestroyContextAt(uint32_t index) {
   if (index >= m_Contexts.size()) return;
-  delete m_Contexts[index];
+  DeleteDialogContext(m_Contexts[index]);
   m_Contexts[index] = m_Contexts.back();
   m_Contexts.pop_back();
 }

@@ -1,6 +1,7 @@
 #include "ui/dialogservices.h"
 
 #include "kernel/big/preloader.h"
+#include "ui/diallibrary.h"
 #include "ui/dialogengine.h"
 #include "world/text.h"
 
@@ -22,6 +23,7 @@ com::ClassDescriptor* DialogServices::GetClassDescriptor() const { return &g_Dia
 void DialogServices::Init() { DialogEngine::Get().Init(); }
 void DialogServices::Reset() { DialogEngine::Get().Reset(); }
 void DialogServices::Shutdown() { DialogEngine::Get().Shutdown(); }
+void DialogServices::RegisterScriptLibrary(uint32_t owner) { RegisterDialogLibrary(owner); }
 void DialogServices::Tick(float frameTime) { DialogEngine::Get().Tick(frameTime); }
 loa::LoadCallback DialogServices::GetFileLoader() { return &DialogFile::LoadCallback; }
 void DialogServices::ReleaseFile(DialogFile* file) { dialogs::Release(file); }

@@ -285,6 +285,10 @@ void Modifier_TXT::Reinit() {
   if (dialog::ServicesInterface* dialogs = dialog::g_pServices.Get()) dialogs->Reset();
 }
 
+void Modifier_TXT::RegisterAILibrary() {
+  if (dialog::ServicesInterface* dialogs = dialog::g_pServices.Get()) dialogs->RegisterScriptLibrary(kKind);
+}
+
 bool Modifier_TXT::Load(void* owner, uint32_t key, Modifier** slot, uint32_t ownerKey) {
   return loa::RequestOwnedLoad(key, slot, &Modifier_TXT::ReadFile, owner, ownerKey);
 }

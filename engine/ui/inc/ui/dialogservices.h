@@ -14,6 +14,7 @@ class DialogServices final : public dialog::ServicesInterface {
   void Init() override;
   void Reset() override;
   void Shutdown() override;
+  void RegisterScriptLibrary(uint32_t owner) override;
   void Tick(float frameTime) override;
   loa::LoadCallback GetFileLoader() override;
   void ReleaseFile(DialogFile* file) override;

@@ -38,6 +38,9 @@ class ServicesInterface : public com::Component {
   virtual void Init() = 0;
   virtual void Reset() = 0;
   virtual void Shutdown() = 0;
+  // Registers the DIAL_ and TXT_ script functions under the text-list
+  // modifier kind.
+  virtual void RegisterScriptLibrary(uint32_t owner) = 0;
   // Counts the entries' cooldowns down by the frame time (seconds).
   virtual void Tick(float frameTime) = 0;
 
