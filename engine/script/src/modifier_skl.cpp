@@ -394,6 +394,10 @@ bool Modifier_SKL::ReadBody(StreamReader& reader, uint32_t resourceVersion) {
   return true;
 }
 
+bool Modifier_SKL::Load(void* owner, uint32_t key, Modifier** slot, uint32_t ownerKey) {
+  return loa::RequestOwnedLoad(key, slot, &Modifier_SKL::ReadFile, owner, ownerKey);
+}
+
 void* Modifier_SKL::ReadFile(const big::Key* key) {
   const loa::Request* request = loa::Request::FromKey(key);
   auto* m = new (std::nothrow) Modifier_SKL;

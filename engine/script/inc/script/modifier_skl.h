@@ -103,6 +103,8 @@ class Modifier_SKL final : public Modifier {
   // stale. Nothing without a table.
   void StepSlotTable();
 
+  // Requests the stored modifier of the key for the owner (ReadFile).
+  bool Load(void* owner, uint32_t key, Modifier** slot, uint32_t ownerKey) override;
   // The preloader's reader of stored skeleton modifiers (user argument: the
   // owner). Null when the file cannot be opened or is damaged.
   static void* ReadFile(const big::Key* key);
