@@ -3,6 +3,7 @@
 #include "kernel/big/preloader.h"
 #include "ui/diallibrary.h"
 #include "ui/dialogengine.h"
+#include "ui/valuetypes.h"
 #include "world/text.h"
 
 namespace ui {
@@ -23,7 +24,14 @@ com::ClassDescriptor* DialogServices::GetClassDescriptor() const { return &g_Dia
 void DialogServices::Init() { DialogEngine::Get().Init(); }
 void DialogServices::Reset() { DialogEngine::Get().Reset(); }
 void DialogServices::Shutdown() { DialogEngine::Get().Shutdown(); }
-void DialogServices::RegisterScriptLibrary(uint32_t owner) { RegisterDialogLibrary(owner); }
+void DialogServices::RegisterScriptLibrary(uint32_t owner) {
+  RegisterDialogLibrary(owner);
+  // The script data the library's dialogs carry needs the value types and
+  // the enumeration classes; both registrations are idempotent.
+  if (reflx::IdentifiableServicesInterface* services = reflx::g_pIdentifiableServices.Get())
+    ValueTypes_Register(*services);
+  data::EnumTypes_Register();
+}
 void DialogServices::Tick(float frameTime) { DialogEngine::Get().Tick(frameTime); }
 loa::LoadCallback DialogServices::GetFileLoader() { return &DialogFile::LoadCallback; }
 void DialogServices::ReleaseFile(DialogFile* file) { dialogs::Release(file); }

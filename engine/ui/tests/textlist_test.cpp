@@ -9,7 +9,10 @@
 #include "kernel/big/resourcetypetable.h"
 #include "kernel/facades/dialog.h"
 #include "testsupport/resource/resourcetestutil.h"
+#include "script/functionregistry.h"
+#include "ui/diallibrary.h"
 #include "ui/dialogservices.h"
+#include "ui/valuetypes.h"
 #include "world/gao.h"
 #include "world/modifierkindregistry.h"
 #include "world/text.h"
@@ -154,6 +157,48 @@ TEST_F(TextListTest, WithoutTheDialogLibraryATextListHoldsNoDialogFiles) {
   EXPECT_FALSE(facade.Begin(&m->m_Dialogs, 0, &it));
   m->Unregister(true);
   EXPECT_TRUE(m_Preloader.m_Objects.empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DialogLibraryRegistration, TheTextListKindRegistersTheFunctionsAndTheScriptDataTypes) {
+  ui::DialogServices services;
+  ScopedDialogServices bound(&services);
+  // The registries this test fills, restored however it ends.
+  struct Registries {
+    reflx::ClassRegistrator registrator;
+    reflx::IdentifiableServices identifiable;
+    reflx::ClassRegistratorInterface* savedRegistrator = reflx::g_pClassRegistrator.Get();
+    reflx::IdentifiableServicesInterface* savedServices = reflx::g_pIdentifiableServices.Get();
+    bool ownsFunctions = !AIFunctionRegistry::IsInitialised();
+    Registries() {
+      reflx::g_pClassRegistrator.Set(&registrator);
+      reflx::g_pIdentifiableServices.Set(&identifiable);
+      if (ownsFunctions) AIFunctionRegistry::Init();
+    }
+    ~Registries() {
+      if (ownsFunctions) AIFunctionRegistry::Free();
+      reflx::g_pClassRegistrator.Set(savedRegistrator);
+      reflx::g_pIdentifiableServices.Set(savedServices);
+    }
+  } registries;
+  reflx::ClassRegistrator& registrator = registries.registrator;
+  reflx::IdentifiableServices& identifiable = registries.identifiable;
+  ASSERT_TRUE(AIFunctionRegistry::IsInitialised());
+  EXPECT_EQ(identifiable.GetScalarReader(52), nullptr);
+  Modifier_TXT prototype;
+  prototype.RegisterAILibrary();
+  const AIFunctionRecord* record = AIFunctionRegistry::At(AIFunctionRegistry::IndexOf(AIFunctionId(0x71, 8)));
+  ASSERT_NE(record, nullptr);
+  EXPECT_STREQ(record->mpsz_Name, "DIAL_IsNull");
+  EXPECT_EQ(record->mp_Implementation, reinterpret_cast<void*>(&DIAL_IsNull));
+  const AIFunctionRecord* type = AIFunctionRegistry::At(AIFunctionRegistry::IndexOf(AIFunctionId(0x02, 8)));
+  ASSERT_NE(type, nullptr);
+  EXPECT_EQ(type->mu32_Size, 8u);
+  EXPECT_NE(identifiable.GetScalarReader(52), nullptr);
+  EXPECT_TRUE(registrator.IsRegistered(data::Enum::kClassId));
 }
 
 }  // namespace

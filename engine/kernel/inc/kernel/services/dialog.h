@@ -39,7 +39,8 @@ class ServicesInterface : public com::Component {
   virtual void Reset() = 0;
   virtual void Shutdown() = 0;
   // Registers the DIAL_ and TXT_ script functions under the text-list
-  // modifier kind.
+  // modifier kind, and the value types and enumeration classes of the
+  // script data that dialogs carry.
   virtual void RegisterScriptLibrary(uint32_t owner) = 0;
   // Counts the entries' cooldowns down by the frame time (seconds).
   virtual void Tick(float frameTime) = 0;
