@@ -71,7 +71,7 @@ uint32_t ListChildren(const DialogTextList* modifier, const DialogContext* conte
   const int32_t state = Engine().GetState(node->mu32_Id);
   if (rule == DialogEntry::kSequential) {
     if (count == 0 || max == 0) return 0;
-    const uint32_t at = static_cast<uint32_t>(state + 1) % count;
+    const uint32_t at = (static_cast<uint32_t>(state) + 1u) % count;
     const DialogEntry* child = node->m_Children.At(at);
     if (!child || !IsValidable(modifier, context, child, true)) return 0;
     ids[0] = child->mu32_Id;
@@ -196,7 +196,7 @@ int IsValidable(const DialogTextList* modifier, const DialogContext* context, co
   const uint32_t rule = ChildRule(entry->mu32_Flags);
   const int32_t state = memory.mi32_State;
   if (rule == DialogEntry::kSequential) {
-    const DialogEntry* child = entry->m_Children.At(static_cast<uint32_t>(state + 1) % count);
+    const DialogEntry* child = entry->m_Children.At((static_cast<uint32_t>(state) + 1u) % count);
     return child && IsValidable(modifier, context, child, false) ? 1 : 0;
   }
   for (uint32_t i = 0; i < count; ++i) {
@@ -315,7 +315,7 @@ uint32_t GetTextList(const DialogIdTables& tables, uint32_t id, big::Key out[4])
     }
     if (n) chosen = static_cast<int32_t>(candidates[RandomIndex(n)]);
   } else if (flags & DialogEntry::kSequential) {
-    chosen = static_cast<int32_t>(static_cast<uint32_t>(state + 1) % count);
+    chosen = static_cast<int32_t>((static_cast<uint32_t>(state) + 1u) % count);
   }
   const DialogEntry* alternative = chosen >= 0 ? entry->m_Alternatives.At(static_cast<uint32_t>(chosen)) : nullptr;
   if (!alternative) return 1;
