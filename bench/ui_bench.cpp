@@ -32,7 +32,8 @@ using Map = big::HashMapU32<uintptr_t>;
 
 void InsertAll(Map& map, const std::vector<uint32_t>& keys) {
   for (uint32_t k : keys) {
-    if (map.FindIndex(k) < 0 && map.NeedsRehashForInsert()) map.Rehash(map.GetLog2SlotCount() + 1);
+    // The callers' rule: grow before any insert that could fill the table.
+    if (map.NeedsRehashForInsert()) map.Rehash(map.GetLog2SlotCount() + 1);
     map.Insert(k, k * 3u, nullptr);
   }
 }
@@ -137,3 +138,15 @@ int main(int argc, char** argv) {
   }
   return RunBenchmarksWithTollix(argc, argv);
 }
+namespace {
+// The table's own allocation (2^18 slots through the engine allocator),
+// which dominates the map's cycle above.
+void BM_HashMapU32ResetOnly(benchmark::State& state) {
+  for (auto _ : state) {
+    Map map;
+    map.Reset(18, 0);
+    benchmark::DoNotOptimize(map.GetSlots());
+  }
+}
+BENCHMARK(BM_HashMapU32ResetOnly)->Unit(benchmark::kMillisecond);
+}  // namespace
