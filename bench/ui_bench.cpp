@@ -129,16 +129,6 @@ void BM_GetValidableList(benchmark::State& state) {
 }
 BENCHMARK(BM_GetValidableList)->Unit(benchmark::kMicrosecond);
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (!SameAnswers()) {
-    std::fprintf(stderr, "the 32-bit key map and its peer disagree\n");
-    return 1;
-  }
-  return RunBenchmarksWithTollix(argc, argv);
-}
-namespace {
 // The table's own allocation (2^18 slots through the engine allocator),
 // which dominates the map's cycle above.
 void BM_HashMapU32ResetOnly(benchmark::State& state) {
@@ -149,4 +139,13 @@ void BM_HashMapU32ResetOnly(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_HashMapU32ResetOnly)->Unit(benchmark::kMillisecond);
+
 }  // namespace
+
+int main(int argc, char** argv) {
+  if (!SameAnswers()) {
+    std::fprintf(stderr, "the 32-bit key map and its peer disagree\n");
+    return 1;
+  }
+  return RunBenchmarksWithTollix(argc, argv);
+}
