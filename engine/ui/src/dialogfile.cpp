@@ -14,6 +14,7 @@
 #include "script/scriptreader.h"
 #include "script/scripttriggers.h"
 #include "ui/dialogengine.h"
+#include "world/text.h"
 
 void DialogLinks::Free() {
   scriptio::FreeBlock(mpu32_Ids);
@@ -119,10 +120,9 @@ void DialogFile::Clear() {
   for (DialogEntry* e : m_Entries) delete e;
   m_Entries.clear();
   m_Visible.clear();
-  if (loa::Interface* loader = loa::g_pInterface) {
-    for (void* text : m_Texts)
-      if (text) loader->Release(text);
-  }
+  // A text goes with the last reference the preloader reports.
+  for (void* text : m_Texts)
+    if (text && (!loa::g_pInterface || loa::g_pInterface->Release(text))) delete static_cast<LocalisedText*>(text);
   m_Texts.clear();
   m_TextKeys.clear();
 }

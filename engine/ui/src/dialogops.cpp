@@ -33,9 +33,7 @@ void ResolveLinks(DialogLinks& links, const DialogIdTables& tables) {
 }
 
 void ReleaseText(void* text) {
-  if (!text) return;
-  if (loa::g_pInterface && !loa::g_pInterface->Release(text)) return;
-  delete static_cast<LocalisedText*>(text);
+  if (text && (!loa::g_pInterface || loa::g_pInterface->Release(text))) delete static_cast<LocalisedText*>(text);
 }
 
 // The children of a node that may be picked now, by the node's rule.

@@ -10,6 +10,8 @@
 #include "kernel/facades/dialog.h"
 #include "testsupport/resource/resourcetestutil.h"
 #include "script/functionregistry.h"
+#include "script/interpreter.h"
+#include "testsupport/dialog/demodialog.h"
 #include "ui/diallibrary.h"
 #include "ui/dialogservices.h"
 #include "ui/valuetypes.h"
@@ -199,6 +201,85 @@ TEST(DialogLibraryRegistration, TheTextListKindRegistersTheFunctionsAndTheScript
   EXPECT_EQ(type->mu32_Size, 8u);
   EXPECT_NE(identifiable.GetScalarReader(52), nullptr);
   EXPECT_TRUE(registrator.IsRegistered(data::Enum::kClassId));
+}
+
+}  // namespace
+
+namespace {
+
+// The interpreter's buffers and context, made for a test and freed after.
+struct ScriptMemory {
+  bool ready = AIInterpreter::InitBuffers() && AIContext::Create();
+  ~ScriptMemory() {
+    AIContext::Destroy();
+    AIInterpreter::FreeBuffers();
+  }
+};
+
+class DemoDialogTest : public TextListTest {
+ protected:
+  void SetUp() override {
+    TextListTest::SetUp();
+    m_SavedLanguage = languages::GetTextLanguage();
+    for (auto& [key, bytes] : testsupport::DemoDialogFiles(m_Keys)) m_FileSystem.Add(key, bytes);
+    m_FileSystem.Add(0x800, TextListFile({m_Keys.m_Dialog}));
+  }
+  void TearDown() override {
+    languages::SetTextLanguage(m_SavedLanguage);
+    TextListTest::TearDown();
+  }
+  testsupport::DemoDialogKeys m_Keys{0xD100, 0x7100};
+  int32_t m_SavedLanguage = 0;
+};
+
+TEST_F(DemoDialogTest, TheDemoDialogListsValidatesAndReadsItsTextsInTheCurrentLanguage) {
+  ui::DialogServices services;
+  ScopedDialogServices bound(&services);
+  languages::SetTextLanguage(2);
+  Modifier_TXT* m = Read(0x800);
+  ASSERT_NE(m, nullptr);
+  m->ResolveReferences();
+  // The file's texts (those its entries name) were requested when it was
+  // finalised.
+  EXPECT_EQ(m_Preloader.m_Objects.size(), 4u);
+  EXPECT_EQ(std::u16string(GetLocalizedText_wstr(m, 0, 2)), u"Bonjour");
+  const big::Key anyone = m_Keys.m_FirstText + 3;
+  EXPECT_EQ(std::u16string(TXT_cwstr(&anyone)), u"Quelqu'un ?");
+  EXPECT_EQ(TXT_StrLenGet(&anyone), 11);
+
+  const script::Word context = DIAL_CreateCtxt(m);
+  ASSERT_NE(context, 0u);
+  // Arrays outside the running script's memory are never written.
+  DialogValue outside[8] = {};
+  EXPECT_EQ(DIAL_GetValidableList(context, -1, outside, 8), 0);
+  EXPECT_EQ(outside[0].mu32_Id, 0u);
+  // The script's local variables hold the array here; only the elements
+  // that lie in them are written.
+  ScriptMemory scriptMemory;
+  ASSERT_TRUE(scriptMemory.ready);
+  auto* listed = reinterpret_cast<DialogValue*>(AIInterpreter::GetLocals());
+  auto* lastSlot = reinterpret_cast<DialogValue*>(AIInterpreter::GetLocals() + AIInterpreter::kLocalBytes) - 2;
+  lastSlot[0] = lastSlot[1] = DialogValue{0, 0};
+  EXPECT_EQ(DIAL_GetValidableList(context, -1, lastSlot, 8), 2) << "two elements fit before the end";
+  const int32_t n = DIAL_GetValidableList(context, -1, listed, 8);
+  ASSERT_EQ(n, 6);
+  // The global entry first (global table), then the file's visible entries.
+  EXPECT_EQ(listed[0].mu32_Id, testsupport::kDemoDialogGlobal);
+  EXPECT_EQ(listed[1].mu32_Id, testsupport::kDemoDialogRoot);
+  EXPECT_EQ(listed[5].mu32_Id, testsupport::kDemoDialogGlobal);
+  EXPECT_EQ(listed[1].m_FileKey, m_Keys.m_Dialog);
+  DIAL_Validate(context, &listed[1]);
+  ASSERT_EQ(DIAL_GetValidableList(context, -1, listed, 8), 1);
+  EXPECT_EQ(listed[0].mu32_Id, testsupport::kDemoDialogFarewell);
+  // The alternatives entry takes its texts from its alternatives in turn.
+  auto* texts = reinterpret_cast<big::Key*>(AIInterpreter::GetLocals() + 1024);
+  const DialogValue variants{testsupport::kDemoDialogVariants, m_Keys.m_Dialog};
+  ASSERT_EQ(DIAL_TextListGet(m, &variants, texts), 1);
+  EXPECT_EQ(texts[0], m_Keys.m_FirstText + 0);
+  ASSERT_EQ(DIAL_TextListGet(m, &variants, texts), 1);
+  EXPECT_EQ(texts[0], m_Keys.m_FirstText + 1);
+  m->Unregister(true);
+  EXPECT_TRUE(m_Preloader.m_Objects.empty()) << "the dialog file and its texts are released";
 }
 
 }  // namespace
