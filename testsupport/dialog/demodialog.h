@@ -61,7 +61,7 @@ inline TxdFile DemoDialogFile(const DemoDialogKeys& keys) {
 // A ".txi" text entry (file version 2) with texts for languages 0 to 2
 // (language 1 empty), no sounds and no dialog resources.
 inline std::vector<uint8_t> DemoTextEntryFile(const std::u16string& language0, const std::u16string& language2) {
-  ResourceFileWriter w(TypeKey("TXE"), 2);
+  ResourceFileWriter w(TypeKey("TXT"), 2);
   auto wide = [&w](const std::u16string& s) {
     w.U32(static_cast<uint32_t>((s.size() + 1) * 2));
     for (char16_t c : s) w.U16(static_cast<uint16_t>(c));
@@ -87,6 +87,16 @@ inline std::vector<std::pair<uint32_t, std::vector<uint8_t>>> DemoDialogFiles(co
   for (uint32_t i = 0; i < 4; ++i)
     files.emplace_back(keys.m_FirstText + i, DemoTextEntryFile(DemoDialogText(i, 0), DemoDialogText(i, 2)));
   return files;
+}
+
+// The text-list modifier of the demo: a stored modifier of type "TXT"
+// (old common header), naming the dialog file as its one bank.
+inline std::vector<uint8_t> DemoTextListFile(uint32_t dialogKey, uint16_t id) {
+  ResourceFileWriter w(TypeKey("TXT"), 2);
+  w.U32(0x5).U16(0).U16(0);  // flags; the old header form without kind and id
+  w.U32(id).U32(0).U32(1);   // id, first bank reference, bank count
+  w.AddRef(dialogKey);
+  return w.Build();
 }
 
 }  // namespace testsupport
