@@ -141,9 +141,15 @@ TEST_F(TextListTest, ALoadedTextListResolvesItsDialogFileAndTheFacadeWalksIt) {
   ASSERT_EQ(dialogs::GetValidableList(&m->m_Dialogs, context, -1, listed, 4), 3u);
   EXPECT_EQ(listed[0].m_FileKey, 0xD10u);
   EXPECT_EQ(DialogEngine::Get().GetContextCount(), 2u);
+  DialogEngine::Get().SetState(2, 1);
   m->Unregister(true);  // its contexts go with it, and its file
   EXPECT_EQ(DialogEngine::Get().GetContextCount(), 1u);
   EXPECT_TRUE(m_Preloader.m_Objects.empty());
+  // A text list's reset clears every context and the pick memory.
+  Modifier_TXT prototype;
+  prototype.Reset();
+  EXPECT_EQ(DialogEngine::Get().GetContextCount(), 0u);
+  EXPECT_EQ(DialogEngine::Get().GetState(2), -1);
 }
 
 TEST_F(TextListTest, WithoutTheDialogLibraryATextListHoldsNoDialogFiles) {

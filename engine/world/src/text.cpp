@@ -282,6 +282,10 @@ void Modifier_TXT::Reinit() {
   Modifier::Reinit();
   TextItems::Clear();
   TextItems::Timers().clear();
+}
+
+void Modifier_TXT::Reset() {
+  // The world's reset starts every conversation again.
   if (dialog::ServicesInterface* dialogs = dialog::g_pServices.Get()) dialogs->Reset();
 }
 

@@ -162,6 +162,8 @@ class Modifier_TXT : public Modifier {
   Modifier* Duplicate(void* newOwner, uint32_t copyFlags, Modifier* existing) override;
   void Unregister(bool destroy) override;
   void Reinit() override;
+  // Deletes every dialog context and clears the dialog memory.
+  void Reset() override;
   // The DIAL_ and TXT_ functions, registered through the dialog library.
   void RegisterAILibrary() override;
   bool Load(void* owner, uint32_t key, Modifier** slot, uint32_t ownerKey) override;
