@@ -65,6 +65,7 @@
 #include "slib/snfgeometry.h"
 #include "world/gao.h"
 #include "world/frameservices.h"
+#include "world/text.h"
 #include "world/world.h"
 #include "world/worldmanager.h"
 #include "storage/big/blockcache.h"
@@ -77,6 +78,8 @@
 #include "slib/sounditemdescriptor.h"
 #include "slib/wavedata.h"
 #include "sound/soundkitmodifier.h"
+#include "testsupport/dialog/demodialog.h"
+#include "ui/diallibrary.h"
 #include "testsupport/scriptdata/demoscript.h"
 #include "testsupport/sound/demosound.h"
 #include "testsupport/vazizir/demotext.h"
@@ -479,6 +482,16 @@ TEST(GameStartup, DemoDataRunsTheWholeSequenceAndItsFramesUntilTheFrameLimit) {
   EXPECT_NE(kit->GetBank(0)->GetEntry(0), nullptr) << "the click";
   EXPECT_NE(kit->GetBank(0)->GetEntry(1), nullptr) << "the ambience";
   EXPECT_EQ(kit->mp_Player, nullptr) << "the kit does not start anything by itself";
+
+  // Beside the kit, the demo's text list, whose one dialog file the dialog
+  // library loaded and resolved, with its texts in the current language.
+  auto* texts = static_cast<Modifier_TXT*>(kitOwner->GetModifierNoCache(Modifier_TXT::kKind, 0));
+  ASSERT_NE(texts, nullptr);
+  ASSERT_EQ(texts->m_Dialogs.m_Files.size(), 1u);
+  ASSERT_NE(texts->m_Dialogs.m_Files[0], nullptr);
+  EXPECT_EQ(texts->m_Dialogs.m_Ids.m_Entries.size(), 5u);
+  EXPECT_EQ(std::u16string(GetLocalizedText_wstr(texts, 0, 2)),
+            testsupport::DemoDialogText(0, static_cast<uint32_t>(languages::GetTextLanguage())));
 
   // Beside the kit, the demo's script instance, whose members are found by
   // name in the model the engine read; before any frame they hold their

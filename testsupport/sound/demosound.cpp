@@ -4,7 +4,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
+#include "testsupport/dialog/demodialog.h"
 #include "testsupport/scriptdata/demoscript.h"
 #include "testsupport/sound/bankwriters.h"
 #include "testsupport/sound/wavewriter.h"
@@ -22,6 +24,11 @@ constexpr uint32_t kDemoVorbisTag = 0x3157;
 constexpr uint32_t kDemoApplyWish = 0x4;
 // The script instance's modifier kind.
 constexpr uint16_t kDemoScriptKind = 0;
+// The demo's text list (kind 8), its dialog file and its four texts.
+constexpr uint16_t kDemoTextListKind = 8;
+constexpr uint32_t kDemoTextList = 0x0D000400u;
+constexpr uint32_t kDemoDialogFile = 0x0D000401u;
+constexpr uint32_t kDemoDialogTexts = 0x0D000410u;
 
 // A 50 ms click: a 1 kHz tone that dies away.
 std::vector<int16_t> DemoClick() {
@@ -131,6 +138,19 @@ vazizirtest::DemoExtras DemoSoundExtras(DemoSound* sound) {
   for (scriptdata::DemoScriptFile& file : scriptdata::DemoScriptFiles(script))
     x.m_World.push_back({file.m_Key, file.m_Name, std::move(file.m_Bytes)});
   x.m_FirstObjectModifiers = {{s.m_Kit, kSoundKitKind}, {s.m_ScriptInstance, kDemoScriptKind}};
+  // The dialog: a text list on the same object, its dialog file and texts.
+  const testsupport::DemoDialogKeys dialog{kDemoDialogFile, kDemoDialogTexts};
+  x.m_World.push_back({kDemoTextList, "demo.txl", testsupport::DemoTextListFile(dialog.m_Dialog, 1)});
+  x.m_World.push_back({dialog.m_Dialog, "demo.txd", {}});
+  for (auto& [key, bytes] : testsupport::DemoDialogFiles(dialog)) {
+    if (key == dialog.m_Dialog) {
+      x.m_World.back().m_Data = std::move(bytes);
+    } else {
+      // Texts are requested after the world's own container has closed.
+      x.m_Gen.push_back({key, "demo" + std::to_string(key - dialog.m_FirstText) + ".txi", std::move(bytes)});
+    }
+  }
+  x.m_FirstObjectModifiers.push_back({kDemoTextList, kDemoTextListKind});
   // The owner wishes to be applied, so its modifiers step with the world.
   x.m_FirstObjectControlBits = kDemoApplyWish;
   return x;

@@ -5,10 +5,14 @@
 #include <new>
 
 #include "kernel/anim/animjobs.h"
+#include "kernel/app/log.h"
+#include "kernel/big/fileheader.h"
 #include "kernel/big/preloader.h"
 #include "kernel/job/jobscheduler.h"
 #include "kernel/math/transform.h"
 #include "kernel/mem/allocatorinterface.h"
+#include "kernel/stream/resourcestream.h"
+#include "kernel/stream/streamreader.h"
 #include "script/skeletondef.h"
 #include "world/gao.h"
 
@@ -20,6 +24,7 @@ Modifier_SKL::~Modifier_SKL() {
   // The pending job writes into the buffers: it ends before they go.
   SyncPendingJob();
   SkeletonDef::Release(mp_Definition);
+  SkeletonDef::Release(mp_LoadedDefinition);
 }
 
 Modifier* Modifier_SKL::Create(void* owner, Modifier* existing) {
@@ -51,9 +56,7 @@ void Modifier_SKL::ResetPoseFromDefinition() {
   }
   if (mp_Definition->mb_HasSlotGroups && mp_SlotTable == nullptr) {
     mp_SlotTable = std::make_unique<SlotTable>();
-    for (int32_t& slot : mp_SlotTable->mai32_Slots) slot = -1;
-    std::fill(std::begin(mp_SlotTable->mau32_Words), std::end(mp_SlotTable->mau32_Words), 0u);
-    mp_SlotTable->mau32_Spare[0] = mp_SlotTable->mau32_Spare[1] = 0;
+    ResetSlotTable();
   } else if (!mp_Definition->mb_HasSlotGroups) {
     mp_SlotTable.reset();
   }
@@ -204,43 +207,103 @@ Modifier* Modifier_SKL::Duplicate(void* newOwner, uint32_t, Modifier* existing) 
   return copy;
 }
 
-bool Modifier_SKL::SetSlot(uint32_t slot, int32_t group) {
+void Modifier_SKL::ResetSlotTable() {
+  if (mp_SlotTable == nullptr) return;
+  std::fill(std::begin(mp_SlotTable->mai32_Slots), std::end(mp_SlotTable->mai32_Slots), -1);
+  std::fill(std::begin(mp_SlotTable->maf_Weights), std::end(mp_SlotTable->maf_Weights), 0.0f);
+  mp_SlotTable->mu32_Word = 0;
+  mp_SlotTable->mf_GlobalWeight = 0.0f;
+}
+
+bool Modifier_SKL::SetSlot(uint32_t slot, int32_t group, float weight) {
   if (mp_SlotTable == nullptr || slot >= SlotTable::kSlotCount) return false;
   mp_SlotTable->mai32_Slots[slot] = group < 0 ? -1 : group;
+  mp_SlotTable->maf_Weights[slot] = group < 0 ? 0.0f : weight;
+  return true;
+}
+
+bool Modifier_SKL::SetGlobalWeight(float weight) {
+  if (mp_SlotTable == nullptr) return false;
+  mp_SlotTable->mf_GlobalWeight = weight;
   return true;
 }
 
 void Modifier_SKL::StepSlotTable() {
   if (mp_SlotTable == nullptr || mp_Definition == nullptr) return;
   const std::vector<SkeletonSlotGroup>& groups = mp_Definition->m_SlotGroups;
-  const uint32_t n = GetBoneCount();
-  // Every affected bone starts again from its bind pose, once.
-  std::vector<uint8_t> rewritten(n, 0);
-  bool changed = false;
+  const uint32_t n = std::min<uint32_t>(GetBoneCount(), static_cast<uint32_t>(mp_Definition->m_BindPoses.size()));
+  struct Accumulated {
+    bool touched = false;
+    uint32_t translations = 0;
+    uint32_t rotations = 0;
+    mth::Matrix44 matrix;
+  };
+  std::vector<Accumulated> bones(n);
+  auto rankOf = [&](const SkeletonSlot& key) -> int32_t {
+    const int32_t rank = mp_Definition->GetRankByChannel(key.mu32_Id);
+    return rank >= 0 && static_cast<uint32_t>(rank) < n ? rank : -1;
+  };
+  // First pass: which bones the keys reach, and how many keys of each kind.
+  bool any = false;
   for (int32_t index : mp_SlotTable->mai32_Slots) {
     if (index < 0 || static_cast<size_t>(index) >= groups.size()) continue;
-    for (const SkeletonSlot& entry : groups[static_cast<size_t>(index)].m_Slots) {
-      const int32_t rank = mp_Definition->GetRankByChannel(entry.mu32_Id);
-      if (rank < 0 || static_cast<uint32_t>(rank) >= n || static_cast<size_t>(rank) >= mp_Definition->m_Bones.size() ||
-          (mp_Definition->m_Bones[static_cast<size_t>(rank)].mu16_Flags & 0x2) == 0)
-        continue;
-      if (!changed) SyncPendingJob();  // the job reads the locals
-      mth::Matrix44& local = m_Locals[static_cast<size_t>(rank)];
-      if (!rewritten[static_cast<size_t>(rank)]) {
-        local = mp_Definition->m_BindPoses[static_cast<size_t>(rank)];
-        rewritten[static_cast<size_t>(rank)] = 1;
+    for (const SkeletonSlot& key : groups[static_cast<size_t>(index)].m_Slots) {
+      const int32_t rank = rankOf(key);
+      if (rank < 0) continue;
+      Accumulated& bone = bones[static_cast<size_t>(rank)];
+      if (!bone.touched) {
+        bone.touched = true;
+        bone.matrix = mth::Matrix44::Identity();
       }
-      if (entry.mu32_Flags & 0x2) {
-        mth::Matrix44 applied;
-        applied.MultiplyAffine(entry.m_Matrix, local);
-        local = applied;
-      }
-      if (entry.mu32_Flags & 0x1) {
-        const mth::Vector3 t = local.GetTranslation();
-        local.SetRow3(3, {t.x + entry.m_Position.x, t.y + entry.m_Position.y, t.z + entry.m_Position.z});
-      }
-      changed = true;
+      if (key.mu32_Flags & 0x1) ++bone.translations;
+      if (key.mu32_Flags & 0x2) ++bone.rotations;
+      any = true;
     }
+  }
+  if (!any) return;
+  // Second pass: the weighted keys.
+  const mth::Matrix44 identity = mth::Matrix44::Identity();
+  for (uint32_t slot = 0; slot < SlotTable::kSlotCount; ++slot) {
+    const int32_t index = mp_SlotTable->mai32_Slots[slot];
+    if (index < 0 || static_cast<size_t>(index) >= groups.size()) continue;
+    const float weight = mp_SlotTable->maf_Weights[slot] * mp_SlotTable->mf_GlobalWeight;
+    for (const SkeletonSlot& key : groups[static_cast<size_t>(index)].m_Slots) {
+      const int32_t rank = rankOf(key);
+      if (rank < 0) continue;
+      Accumulated& bone = bones[static_cast<size_t>(rank)];
+      if (key.mu32_Flags & 0x1) {
+        const float f = weight / static_cast<float>(bone.translations);
+        const mth::Vector3 t = bone.matrix.GetTranslation();
+        bone.matrix.SetRow3(3, {t.x + key.m_Position.x * f, t.y + key.m_Position.y * f, t.z + key.m_Position.z * f});
+      }
+      if (key.mu32_Flags & 0x2) {
+        mth::Matrix44 turn;
+        mth::Matrix44::InterpolateRotation(turn, identity, key.m_Matrix, weight / static_cast<float>(bone.rotations));
+        // Row vectors: the accumulated 3x3 first, then the new turn.
+        mth::Matrix44 product = bone.matrix;
+        for (int i = 0; i < 3; ++i)
+          for (int j = 0; j < 3; ++j)
+            product.m[i][j] = bone.matrix.m[i][0] * turn.m[0][j] + bone.matrix.m[i][1] * turn.m[1][j] +
+                              bone.matrix.m[i][2] * turn.m[2][j];
+        bone.matrix = product;
+      }
+    }
+  }
+  bool changed = false;
+  for (uint32_t rank = 0; rank < n; ++rank) {
+    const Accumulated& bone = bones[rank];
+    if (!bone.touched || rank >= mp_Definition->m_Bones.size() || (mp_Definition->m_Bones[rank].mu16_Flags & 0x2) == 0)
+      continue;
+    if (!changed) SyncPendingJob();  // the job reads the locals
+    const mth::Matrix44& bind = mp_Definition->m_BindPoses[rank];
+    mth::Matrix44& local = m_Locals[rank];
+    for (int i = 0; i < 4; ++i)
+      for (int j = 0; j < 3; ++j)
+        local.m[i][j] = bone.matrix.m[i][0] * bind.m[0][j] + bone.matrix.m[i][1] * bind.m[1][j] +
+                        bone.matrix.m[i][2] * bind.m[2][j] + (i == 3 ? bind.m[3][j] : 0.0f);
+    local.m[0][3] = local.m[1][3] = local.m[2][3] = 0.0f;
+    local.m[3][3] = 1.0f;
+    changed = true;
   }
   if (changed) {
     mb_PoseValid = false;
@@ -293,6 +356,75 @@ void Modifier_SKL::Update(uint32_t changes) {
 void Modifier_SKL::SetViewportVisibility(uint32_t a, uint32_t b) {
   for (Gao* object : m_BoneObjects)
     if (object != nullptr) object->SetModifiersViewportVisibility(a, b);
+}
+
+}  // namespace script
+
+namespace script {
+
+namespace {
+
+// The bounding box of resource versions 2 to 4 (minimum, maximum, centre
+// and 4 spare bytes), read and not kept.
+constexpr uint32_t kSklBoundsBytes = 3 * 12 + 4;
+
+bool SklSkip(StreamReader& reader, uint64_t bytes) {
+  ResourceStream* stream = reader.GetStream();
+  if (bytes > stream->GetRemaining()) return false;
+  return bytes == 0 || stream->Skip(static_cast<int32_t>(bytes));
+}
+
+}  // namespace
+
+bool Modifier_SKL::ReadBody(StreamReader& reader, uint32_t resourceVersion) {
+  if (mu16_Version < 2) mu32_Flags |= 0x3;
+  mu16_State = 0;
+  big::Key definition = big::InvalidKey;
+  if (reader.Read32(&definition, "skeleton") != 4) return false;
+  if (resourceVersion >= 2 && resourceVersion <= 4 && !SklSkip(reader, kSklBoundsBytes)) return false;
+  if (resourceVersion == 3) {
+    uint32_t count = 0;
+    if (!SklSkip(reader, 4) || reader.Read32(&count, "count") != 4) return false;
+    if (!SklSkip(reader, uint64_t{count} * 4)) return false;
+  }
+  if (definition != big::InvalidKey && loa::g_pInterface) {
+    loa::g_pInterface->RequestLoad(definition, reinterpret_cast<void**>(&mp_LoadedDefinition), &SkeletonDef::Load, 0,
+                                   reinterpret_cast<uintptr_t>(mp_Owner), true, big::InvalidKey);
+  }
+  return true;
+}
+
+bool Modifier_SKL::Load(void* owner, uint32_t key, Modifier** slot, uint32_t ownerKey) {
+  return loa::RequestOwnedLoad(key, slot, &Modifier_SKL::ReadFile, owner, ownerKey);
+}
+
+void* Modifier_SKL::ReadFile(const big::Key* key) {
+  const loa::Request* request = loa::Request::FromKey(key);
+  auto* m = new (std::nothrow) Modifier_SKL;
+  if (m == nullptr) return nullptr;
+  m->mp_Owner = reinterpret_cast<void*>(request ? request->m_UserArgument : 0);
+  StreamReader reader;
+  big::FileHeader header;
+  if (!m->BeginLoad(*key, reader, header)) {
+    delete m;
+    return nullptr;
+  }
+  const bool ok = m->ReadBody(reader, header.GetVersion());
+  EndLoad(reader);
+  if (!ok) {
+    APP_Log("Skeleton modifier %08X is damaged", *key);
+    delete m;
+    return nullptr;
+  }
+  return m;
+}
+
+void Modifier_SKL::ResolveReferences() {
+  if (mp_LoadedDefinition != nullptr && mp_Definition == nullptr) InitFromSkeleton(mp_LoadedDefinition);
+  // InitFromSkeleton took a reference of its own.
+  SkeletonDef::Release(mp_LoadedDefinition);
+  mp_LoadedDefinition = nullptr;
+  Modifier::ResolveReferences();
 }
 
 }  // namespace script

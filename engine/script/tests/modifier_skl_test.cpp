@@ -287,16 +287,18 @@ TEST(SkeletonModifier, ACopySharesTheDefinitionAndSlotGroupsRewriteFlaggedBonesF
     copy->PrepareFrame();
     EXPECT_TRUE(copy->IsPoseValid());
     // A slot naming a group the definition lacks is passed over; the used
-    // slot rewrites bone 1 (moved by 4 in z, then 2 in y) but not bone 2.
+    // slot moves bone 1 by 2 in y (the key's matrix brings no turn: its
+    // translation is not a rotation) but not bone 2, which takes no layers.
     EXPECT_TRUE(copy->SetSlot(3, 7));
     EXPECT_TRUE(copy->SetSlot(5, 0));
     EXPECT_FALSE(copy->SetSlot(128, 0));
+    EXPECT_TRUE(copy->SetGlobalWeight(1.0f));
     copy->StepSlotTable();
     EXPECT_FALSE(copy->IsPoseValid());
     const mth::Matrix44& bone1 = copy->GetLocals()[1];
     EXPECT_EQ(bone1.m[3][0], 1.0f);
     EXPECT_EQ(bone1.m[3][1], 2.0f);
-    EXPECT_EQ(bone1.m[3][2], 4.0f);
+    EXPECT_EQ(bone1.m[3][2], 0.0f);
     EXPECT_EQ(copy->GetLocals()[2].m[3][1], 0.0f);
     // Stepping again starts from the bind pose: no drift.
     copy->StepSlotTable();

@@ -6,7 +6,7 @@
 // must be examined again (a walk went up, or the object's rank changed).
 #include "world/gao.h"
 #include "world/modifier.h"
-#include "world/ptrarray.h"
+#include "kernel/container/ptrarray.h"
 
 template <class Visit>
 void WalkRankLists(PtrArray<Gao>* lists, uint32_t listCount, uint32_t unvisitedBit, uint32_t parityBit,

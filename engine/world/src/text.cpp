@@ -237,17 +237,6 @@ void* GetLocalizedTextEntry(const big::Key* key) {
   return resource->map_Handles[language];
 }
 
-namespace {
-
-// The loader of a text bank: a keyed resource for the key.
-void* LoadTextBank(const big::Key* key) {
-  auto* bank = new (std::nothrow) KeyedTextResource;
-  if (bank) bank->m_Key = *key;
-  return bank;
-}
-
-}  // namespace
-
 // The text modifier.
 
 Modifier* Modifier_TXT::Create(void* owner, Modifier* existing) {
@@ -266,6 +255,14 @@ Modifier* Modifier_TXT::Duplicate(void* newOwner, uint32_t, Modifier* existing) 
   if (loa::g_pInterface)
     for (KeyedTextResource* bank : m_Banks)
       if (bank) loa::g_pInterface->AddRef(bank);
+  // The copy shares the dialog files and builds its own id tables.
+  if (dialog::ServicesInterface* dialogs = dialog::g_pServices.Get()) {
+    copy->m_Dialogs.m_Files = m_Dialogs.m_Files;
+    if (loa::g_pInterface)
+      for (DialogFile* file : m_Dialogs.m_Files)
+        if (file) loa::g_pInterface->AddRef(file);
+    dialogs->ResolveTextList(&copy->m_Dialogs);
+  }
   return copy;
 }
 
@@ -273,6 +270,9 @@ void Modifier_TXT::Unregister(bool destroy) {
   if (loa::g_pInterface && !loa::g_pInterface->Release(this)) return;
   for (KeyedTextResource* bank : m_Banks) KeyedResource_Release(bank);
   m_Banks.clear();
+  if (dialog::ServicesInterface* dialogs = dialog::g_pServices.Get()) dialogs->ReleaseTextList(&m_Dialogs);
+  m_Dialogs.m_Files.clear();
+  m_Dialogs.m_Ids = DialogIdTables();
   TextItems::RemoveItemsOf(this);
   if (mp_TextListWorld) mp_TextListWorld->UnregisterTextModifier(this);
   Modifier::Unregister(destroy);
@@ -282,6 +282,15 @@ void Modifier_TXT::Reinit() {
   Modifier::Reinit();
   TextItems::Clear();
   TextItems::Timers().clear();
+}
+
+void Modifier_TXT::Reset() {
+  // The world's reset starts every conversation again.
+  if (dialog::ServicesInterface* dialogs = dialog::g_pServices.Get()) dialogs->Reset();
+}
+
+void Modifier_TXT::RegisterAILibrary() {
+  if (dialog::ServicesInterface* dialogs = dialog::g_pServices.Get()) dialogs->RegisterScriptLibrary(kKind);
 }
 
 bool Modifier_TXT::Load(void* owner, uint32_t key, Modifier** slot, uint32_t ownerKey) {
@@ -324,11 +333,14 @@ void* Modifier_TXT::ReadFile(const big::Key* key) {
     delete m;
     return nullptr;
   }
-  if (header.GetRefTableCount() != 0) {
-    m->m_Banks.assign(m->mu32_BankCount, nullptr);
+  // The banks are the modifier's dialog files, loaded by the dialog
+  // library; without it the modifier holds none.
+  dialog::ServicesInterface* dialogs = dialog::g_pServices.Get();
+  if (header.GetRefTableCount() != 0 && dialogs) {
+    m->m_Dialogs.m_Files.assign(m->mu32_BankCount, nullptr);
     for (uint32_t i = 0; i < m->mu32_BankCount; ++i) {
       const big::Ref& ref = header.GetRefs()[m->mu32_FirstBankRef + i];
-      RequestInto(ref.m_Key, reinterpret_cast<void**>(&m->m_Banks[i]), LoadTextBank, 0);
+      RequestInto(ref.m_Key, reinterpret_cast<void**>(&m->m_Dialogs.m_Files[i]), dialogs->GetFileLoader(), 0);
     }
   }
   return m;
@@ -348,6 +360,7 @@ void Modifier_TXT::ResolveReferences() {
   if (world::TextResourceInterface* dialogs = world::g_pTextResources.Get())
     for (KeyedTextResource* bank : m_Banks)
       if (bank) dialogs->ResolveBank(bank);
+  if (dialog::ServicesInterface* dialogs = dialog::g_pServices.Get()) dialogs->ResolveTextList(&m_Dialogs);
   if (World* world = GetTextListWorld()) world->RegisterTextModifier(this);
 }
 

@@ -4,6 +4,7 @@
 // interface is not bound is absent and its step is skipped.
 #include <algorithm>
 
+#include "kernel/services/dialog.h"
 #include "kernel/app/quitflag.h"
 #include "kernel/hooks/usermanager.h"
 #include "kernel/job/joblistwait.h"
@@ -120,6 +121,7 @@ void WorldManager::UpdateFrame() {
   for (uint32_t i = 0; i < mu32_OverlapManagerCount; ++i) map_OverlapManagers[i]->FramePass();
   if (render) render->UpdateBinkPlayer();
   TextItems::UpdateTimers(dt);
+  if (dialog::ServicesInterface* d = dialog::g_pServices.Get()) d->Tick(dt);
   if (SoundFrameInterface* s = g_pSoundFrame.Get()) s->Update(1);
   if (TarskUserManagerImplementation* h = Hooks()) h->BroadcastFrameSecond();
 

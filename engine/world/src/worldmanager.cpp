@@ -1,5 +1,6 @@
 // The engine world's construction, start, stop and the small services that
 // live directly on it (registered variables, deferred calls, views).
+#include "kernel/services/dialog.h"
 #include "world/worldmanager.h"
 
 #include <cstdlib>
@@ -85,6 +86,7 @@ bool WorldManager::Create() {
   ReserveLists();
   LoadWaiterRegistry::CreateWaiterRegistry();
   TextItems::Init();
+  if (dialog::ServicesInterface* d = dialog::g_pServices.Get()) d->Init();
   ReadModuleVersion();
   if (!AllocRecordTable(kRayCastRecords)) return false;
   SetSectorFlags(app::g_Options.m_NoSectorRender, app::g_Options.m_NoSectorApply);
@@ -118,6 +120,7 @@ void WorldManager::Shutdown() {
   ReleaseWorlds();
   FreeLists();
   TextItems::Shutdown();
+  if (dialog::ServicesInterface* d = dialog::g_pServices.Get()) d->Shutdown();
   // Nothing the scripts' tables or context name outlives the world.
   if (world::ScriptFrameInterface* scripts = world::g_pScriptFrame.Get()) {
     scripts->ResetGlobalTables();

@@ -335,10 +335,12 @@ TEST_F(TextTest, TextModifierFileNamesItsBanksInTheReferenceTable) {
   ASSERT_NE(m, nullptr);
   EXPECT_EQ(m->mp_Owner, &owner);
   EXPECT_EQ(m->mu16_Id, 0x2345u);
-  ASSERT_EQ(m->m_Banks.size(), 2u);
-  ASSERT_EQ(preloader.requests.size(), 2u);
-  EXPECT_EQ(preloader.requests[0].key, 0xB1u);
-  EXPECT_EQ(preloader.requests[1].out, reinterpret_cast<void**>(&m->m_Banks[1]));
+  // The banks are dialog files, loaded only through the dialog library,
+  // which these tests leave unbound.
+  EXPECT_EQ(m->mu32_FirstBankRef, 1u);
+  EXPECT_EQ(m->mu32_BankCount, 2u);
+  EXPECT_TRUE(m->m_Dialogs.m_Files.empty());
+  EXPECT_TRUE(preloader.requests.empty());
   request.m_Key = 0x801;
   EXPECT_EQ(Modifier_TXT::ReadFile(&request.m_Key), nullptr);
   EXPECT_EQ(files.OpenCount(), 0);

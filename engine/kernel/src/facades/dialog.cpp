@@ -1,8 +1,6 @@
 // The dialog facade.
 #include "kernel/facades/dialog.h"
 
-#include <cstring>
-
 #include "kernel/big/preloader.h"
 #include "kernel/services/sound.h"
 #include "kernel/services/world.h"
@@ -24,17 +22,19 @@ dialog::ServicesInterface* Dialogs() { return dialog::g_pServices.Get(); }
 // The resource of a key: none for key 0.
 void* Resource(big::Key key) { return key != 0 && loa::g_pInterface ? loa::g_pInterface->GetObject(key) : nullptr; }
 
-const dialog::Record* CurrentRecord(const DialogIterator* it) {
-  dialog::ServicesInterface* d = Dialogs();
-  return d && it && it->mp_Table ? d->FindById(it->mp_Table, it->m_Current) : nullptr;
-}
-
-void SelectLine(DialogIterator* it, int32_t line) {
-  it->mi32_Line = line;
-  it->mi32_Part = -1;
-  it->mp_Part = nullptr;
-  it->mp_Line = &it->mp_Entry->mp_Lines[line];
-  it->m_Current = it->mp_Line->m_Key;
+// Puts the iterator on an entry of its file (null: the position is empty).
+bool Select(dialog::ServicesInterface* d, DialogIterator* it, const DialogEntry* entry, int32_t alternative) {
+  it->mp_Entry = entry;
+  it->mi32_Alternative = alternative;
+  it->mu32_Current = 0;
+  if (!entry) return false;
+  const DialogEntry* shown = entry;
+  if (alternative != -1) {
+    shown = d->GetAlternative(entry, static_cast<uint32_t>(alternative));
+    if (!shown) return false;
+  }
+  it->mu32_Current = d->GetEntryId(shown);
+  return true;
 }
 
 }  // namespace
@@ -63,103 +63,88 @@ void DialogSDK_Implementation::SetLanguages(int32_t language) {
   SetTextLanguage(language);
 }
 
-bool DialogSDK_Implementation::Begin(const dialog::Table* table, uint32_t index, DialogIterator* it) {
+bool DialogSDK_Implementation::Begin(const DialogTextList* list, uint32_t rank, DialogIterator* it) {
   if (!it) return false;
   *it = DialogIterator();
-  it->mp_Table = table;
-  if (!table || index >= table->mu32_Count) return false;
-  it->mp_Entry = &table->mp_Entries[index];
-  it->m_EntryKey = it->mp_Entry->m_Key;
-  it->mu32_LineCount = it->mp_Entry->mu32_LineCount;
-  if (it->mu32_LineCount == 0) return false;  // the current key stays the invalid one
-  SelectLine(it, 0);
-  return true;
+  dialog::ServicesInterface* d = Dialogs();
+  if (!d || !list || rank >= list->m_Files.size() || !list->m_Files[rank]) return false;
+  it->mp_File = list->m_Files[rank];
+  it->m_FileKey = d->GetFileKey(it->mp_File);
+  return Select(d, it, d->GetVisibleEntry(it->mp_File, 0), -1);
 }
 
-uint32_t DialogSDK_Implementation::GetPartCount(const DialogIterator* it) {
-  return it && it->mp_Line ? it->mp_Line->mu32_PartCount : 0;
+uint32_t DialogSDK_Implementation::GetDialogFileCount(const DialogTextList* list) {
+  return list ? static_cast<uint32_t>(list->m_Files.size()) : 0;
 }
 
 bool DialogSDK_Implementation::NextLine(DialogIterator* it) {
-  if (!it || !it->mp_Entry || it->mi32_Line + 1 >= static_cast<int32_t>(it->mu32_LineCount)) return false;
-  SelectLine(it, it->mi32_Line + 1);
-  return true;
+  dialog::ServicesInterface* d = Dialogs();
+  if (!d || !it || !it->mp_File || !it->mp_Entry) return false;
+  const uint32_t count = d->GetVisibleCount(it->mp_File);
+  for (uint32_t i = 0; i + 1 < count; ++i)
+    if (d->GetVisibleEntry(it->mp_File, i) == it->mp_Entry)
+      return Select(d, it, d->GetVisibleEntry(it->mp_File, i + 1), -1);
+  return false;
 }
 
-bool DialogSDK_Implementation::MoveTo(DialogIterator* it, int32_t line, int32_t part) {
-  if (!it || !it->mp_Entry || line < 0 || line >= static_cast<int32_t>(it->mu32_LineCount)) return false;
-  SelectLine(it, line);
-  if (part == -1) return true;
-  if (part < 0 || static_cast<uint32_t>(part) >= it->mp_Line->mu32_PartCount) return false;
-  it->mi32_Part = part;
-  it->mp_Part = &it->mp_Line->mp_Parts[part];
-  it->m_Current = it->mp_Part->m_Key;
-  return true;
+bool DialogSDK_Implementation::MoveTo(DialogIterator* it, uint32_t localKey, int32_t alternative) {
+  dialog::ServicesInterface* d = Dialogs();
+  if (!d || !it || !it->mp_File) return false;
+  return Select(d, it, d->FindEntryByLocalKey(it->mp_File, localKey), alternative);
 }
 
-uint32_t DialogSDK_Implementation::FillText(const DialogIterator* it, void* textObject) {
-  const dialog::Record* record = CurrentRecord(it);
-  return record ? Dialogs()->FillText(textObject, record) : 0;
+uint32_t DialogSDK_Implementation::GetTextList(const DialogTextList* list, uint32_t id, DynamicArray<big::Key>* out) {
+  if (!out) return 0;
+  out->Clear();
+  dialog::ServicesInterface* d = Dialogs();
+  if (!d || !list) return 0;
+  big::Key keys[4] = {};
+  const uint32_t n = d->GetTextList(list, id, keys);
+  for (uint32_t i = 0; i < 4 && keys[i] != 0; ++i) out->PushBack(keys[i]);
+  return n;
 }
 
-int32_t DialogSDK_Implementation::GetSpeaker(const DialogIterator* it) {
-  const dialog::Record* record = CurrentRecord(it);
-  return record ? static_cast<int32_t>(record->mu32_Speaker) : -1;
-}
-
-int32_t DialogSDK_Implementation::GetAttribute0(const DialogIterator* it) {
-  const dialog::Record* record = CurrentRecord(it);
-  return record ? record->mu16_Attribute0 : -1;
-}
-
-int32_t DialogSDK_Implementation::GetAttribute1(const DialogIterator* it) {
-  const dialog::Record* record = CurrentRecord(it);
-  return record ? record->mu16_Attribute1 : -1;
+int32_t DialogSDK_Implementation::EntryValue(const DialogTextList* list, uint32_t id, uint32_t which) {
+  dialog::ServicesInterface* d = Dialogs();
+  const DialogEntry* entry = d && list ? d->FindById(list, id) : nullptr;
+  return entry ? d->GetEntryValue(entry, which) : -1;
 }
 
 float DialogSDK_Implementation::GetDuration(big::Key key) {
-  void* resource = Resource(key);
-  return resource && Dialogs() ? Dialogs()->GetDuration(resource) : 0.0f;
+  return key != 0 && Dialogs() ? Dialogs()->GetTextDelay(key) : 0.0f;
 }
 
 uint32_t DialogSDK_Implementation::GetTextLength(big::Key key) {
-  void* resource = Resource(key);
-  return resource && Dialogs() ? Dialogs()->GetTextLength(resource, GetTextLanguage()) : 0;
+  uint32_t length = 0;
+  if (key == 0 || !Dialogs() || !Dialogs()->GetText(key, GetTextLanguage(), &length)) return 0;
+  return length;
 }
 
 const char16_t* DialogSDK_Implementation::GetText(big::Key key) {
-  void* resource = Resource(key);
-  const char16_t* text = resource && Dialogs() ? Dialogs()->GetText(resource, GetTextLanguage()) : nullptr;
+  uint32_t length = 0;
+  const char16_t* text = key != 0 && Dialogs() ? Dialogs()->GetText(key, GetTextLanguage(), &length) : nullptr;
   return text ? text : u"NotLoaded";
 }
 
 uint32_t DialogSDK_Implementation::GetOutput(big::Key key) {
-  void* resource = Resource(key);
-  const char* name = nullptr;
-  uint32_t value = 0;
-  if (!resource || !Dialogs() || !Dialogs()->GetFirstNamedEntry(resource, &name, &value)) return 0;
-  return name && std::strcmp(name, "TARSK_Output") == 0 ? value : 0;
+  return key != 0 && Dialogs() ? Dialogs()->GetTextOutput(key) : 0;
 }
 
 void* DialogSDK_Implementation::GetLinked(big::Key key) {
   return Resource(key) ? Resource(big::InvalidKey) : nullptr;
 }
 
-int32_t DialogSDK_Implementation::GetVoiceWord(big::Key key) {
-  void* resource = Resource(key);
-  if (!resource || !Dialogs()) return 0;
-  const int32_t word = Dialogs()->GetVoiceWord(resource, World() ? World()->GetVoiceLanguage() : 0);
-  return word == -1 ? 0 : word;
+big::Key DialogSDK_Implementation::GetSound(big::Key key) {
+  if (key == 0 || !Dialogs()) return big::InvalidKey;
+  return Dialogs()->GetTextSound(key, World() ? World()->GetVoiceLanguage() : 0);
 }
 
-int32_t DialogSDK_Implementation::GetWord0(big::Key key) {
-  void* resource = Resource(key);
-  return resource && Dialogs() ? Dialogs()->GetWord(resource, 0) : -1;
+int32_t DialogSDK_Implementation::GetSubtitle(big::Key key) {
+  return key != 0 && Dialogs() ? Dialogs()->GetTextSubtitle(key) : 0;
 }
 
-int32_t DialogSDK_Implementation::GetWord1(big::Key key) {
-  void* resource = Resource(key);
-  return resource && Dialogs() ? Dialogs()->GetWord(resource, 1) : -1;
+int32_t DialogSDK_Implementation::GetWord(big::Key key) {
+  return key != 0 && Dialogs() ? Dialogs()->GetTextWord(key) : -1;
 }
 
 }  // namespace ZoRNs

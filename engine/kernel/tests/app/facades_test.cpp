@@ -164,31 +164,26 @@ TEST(PlayerListeners, EightSlotsReusedAfterUnregistering) {
   EXPECT_EQ(Plyx::Plyx_UpdateFrame(0.5f, false), 0u);  // no player
 }
 
-TEST(Dialogs, IteratorWalksLinesAndPartsAndMissingTextsReadNotLoaded) {
-  const dialog::Part parts[] = {{0x100}, {0x101}};
-  const dialog::Line lines[] = {{0x10, 2, parts}, {0x11, 0, nullptr}};
-  const dialog::Entry entries[] = {{0x1, 2, lines}, {0x2, 0, nullptr}};
-  const dialog::Table table{2, entries};
+TEST(Dialogs, WithoutTheDialogLibraryEveryAnswerIsNeutral) {
   ZoRNs::DialogSDK_Implementation dialogs;
+  DialogTextList list;
+  list.m_Files.push_back(nullptr);
   ZoRNs::DialogIterator it;
-  ASSERT_TRUE(dialogs.Begin(&table, 0, &it));
-  EXPECT_EQ(it.m_Current, 0x10u);
-  EXPECT_EQ(dialogs.GetPartCount(&it), 2u);
-  EXPECT_TRUE(dialogs.MoveTo(&it, 0, 1));
-  EXPECT_EQ(it.m_Current, 0x101u);
-  EXPECT_TRUE(dialogs.NextLine(&it));
-  EXPECT_EQ(it.m_Current, 0x11u);
-  EXPECT_FALSE(dialogs.NextLine(&it));  // after the last
-  EXPECT_FALSE(dialogs.MoveTo(&it, 0, 2));
-  EXPECT_FALSE(dialogs.Begin(&table, 1, &it));  // an entry without lines
-  EXPECT_EQ(it.m_Current, big::InvalidKey);
-  EXPECT_FALSE(dialogs.Begin(&table, 2, &it));
-  EXPECT_EQ(dialogs.GetSpeaker(&it), -1);
-
+  EXPECT_FALSE(dialogs.Begin(&list, 0, &it));
+  EXPECT_FALSE(dialogs.Begin(&list, 5, &it));
+  EXPECT_EQ(dialogs.GetDialogFileCount(&list), 1u);
+  EXPECT_FALSE(dialogs.NextLine(&it));
+  EXPECT_FALSE(dialogs.MoveTo(&it, 3, -1));
+  DynamicArray<big::Key> keys;
+  keys.PushBack(7);
+  EXPECT_EQ(dialogs.GetTextList(&list, 1, &keys), 0u);
+  EXPECT_EQ(keys.GetCount(), 0u);
+  EXPECT_EQ(dialogs.GetCategory(&list, 1), -1);
   EXPECT_EQ(std::u16string(dialogs.GetText(0)), u"NotLoaded");
   EXPECT_EQ(std::u16string(dialogs.GetText(0x1234)), u"NotLoaded");
   EXPECT_EQ(dialogs.GetDuration(0x1234), 0.0f);
-  EXPECT_EQ(dialogs.GetWord0(0x1234), -1);
+  EXPECT_EQ(dialogs.GetWord(0x1234), -1);
+  EXPECT_EQ(dialogs.GetSound(0x1234), big::InvalidKey);
 }
 
 TEST(NetworkSerializer, WritesThenReadsEverySize) {

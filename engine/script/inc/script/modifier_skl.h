@@ -14,10 +14,12 @@
 #include <memory>
 #include <vector>
 
+#include "kernel/big/key.h"
 #include "kernel/math/matrix44.h"
 #include "world/modifier.h"
 
 struct JobRecord;
+class StreamReader;
 
 namespace script {
 
@@ -80,24 +82,45 @@ class Modifier_SKL final : public Modifier {
   bool IsDirty() const { return mb_Dirty; }
   bool IsSwapPending() const { return mb_SwapPending; }
 
-  // The attachment slot table: slot indices (-1 free) naming slot groups
-  // of the definition, made when the definition has slot groups.
+  // The additive layer table: each used slot names a channel set (a slot
+  // group of the definition) whose translation and rotation keys are added,
+  // weighted, on top of the bind poses of the bones that take layers
+  // (bone flag 0x2). Made when the definition has slot groups.
   struct SlotTable {
     static constexpr uint32_t kSlotCount = 128;
-    int32_t mai32_Slots[kSlotCount];
-    uint32_t mau32_Words[kSlotCount];
-    uint32_t mau32_Spare[2];
+    int32_t mai32_Slots[kSlotCount];  // channel set index, -1 = empty
+    float maf_Weights[kSlotCount];
+    uint32_t mu32_Word;
+    float mf_GlobalWeight;
   };
   static_assert(sizeof(SlotTable) == 1032);
   SlotTable* GetSlotTable() const { return mp_SlotTable.get(); }
-  // Puts a slot group into a slot (-1 frees it); false without a table or
-  // for a slot out of range.
-  bool SetSlot(uint32_t slot, int32_t group);
-  // Rewrites the local matrices of the bones that the used slots' groups
-  // name (bones flagged 0x2 only) from their bind poses: an entry's matrix
-  // (flag 0x2) is applied to the bind pose, its position (flag 0x1) added
-  // to the translation. The pose is then stale.
+  // Empties every slot; weights and the global weight become 0.
+  void ResetSlotTable();
+  // Puts a channel set with its weight into a slot (-1 frees it); false
+  // without a table or for a slot out of range.
+  bool SetSlot(uint32_t slot, int32_t group, float weight = 1.0f);
+  bool SetGlobalWeight(float weight);
+  // Applies the used slots: every key's bone accumulates the key's
+  // translation times (slot weight x global weight / its translation key
+  // count) and a rotation interpolated from the identity towards the key's
+  // by (weight / its rotation key count); a touched bone that takes layers
+  // gets accumulated x bind pose as its local matrix, and the pose is then
+  // stale. Nothing without a table.
   void StepSlotTable();
+
+  // Requests the stored modifier of the key for the owner (ReadFile).
+  bool Load(void* owner, uint32_t key, Modifier** slot, uint32_t ownerKey) override;
+  // The preloader's reader of stored skeleton modifiers (user argument: the
+  // owner). Null when the file cannot be opened or is damaged.
+  static void* ReadFile(const big::Key* key);
+  // The body after the common header: the definition key, then the blocks
+  // of older resource versions. False on a short or damaged body.
+  bool ReadBody(StreamReader& reader, uint32_t resourceVersion);
+  // The state word stored files of header version 1 clear.
+  uint16_t GetStateWord() const { return mu16_State; }
+  // Takes the definition the load requested once it has arrived.
+  void ResolveReferences() override;
 
   // Hands every other modifier of the owner the bone count, the current
   // buffer, the inverse object-space bind poses and the channel ids of the
@@ -129,6 +152,9 @@ class Modifier_SKL final : public Modifier {
   JobRecord* mp_PendingJob = nullptr;
   void* mp_PendingData = nullptr;
   std::unique_ptr<SlotTable> mp_SlotTable;
+  // The definition a stored modifier requested, until it is taken.
+  SkeletonDef* mp_LoadedDefinition = nullptr;
+  uint16_t mu16_State = 0;
 };
 
 }  // namespace script

@@ -10,6 +10,7 @@
 #include "kernel/big/key.h"
 #include "kernel/big/preloader.h"
 #include "kernel/com/registry.h"
+#include "kernel/services/dialog.h"
 #include "world/modifier.h"
 
 class StreamReader;
@@ -161,6 +162,10 @@ class Modifier_TXT : public Modifier {
   Modifier* Duplicate(void* newOwner, uint32_t copyFlags, Modifier* existing) override;
   void Unregister(bool destroy) override;
   void Reinit() override;
+  // Deletes every dialog context and clears the dialog memory.
+  void Reset() override;
+  // The DIAL_ and TXT_ functions, registered through the dialog library.
+  void RegisterAILibrary() override;
   bool Load(void* owner, uint32_t key, Modifier** slot, uint32_t ownerKey) override;
   // The preloader's loader of stored text modifiers (user argument: the
   // owner). Null when the file cannot be opened or is damaged.
@@ -180,6 +185,9 @@ class Modifier_TXT : public Modifier {
   World* GetTextListWorld() const;
 
   std::vector<KeyedTextResource*> m_Banks;
+  // The dialog files of the modifier and the id tables over them, kept by
+  // the dialog library.
+  DialogTextList m_Dialogs;
   uint32_t mu32_FirstBankRef = 0;
   uint32_t mu32_BankCount = 0;
   // The world that lists the modifier now (set and cleared by the world).

@@ -20,7 +20,7 @@
 #include "world/globalcallback.h"
 #include "world/objectfilter.h"
 #include "world/objecthost.h"
-#include "world/ptrarray.h"
+#include "kernel/container/ptrarray.h"
 #include "world/views.h"
 
 class Gao;

@@ -1,52 +1,49 @@
 #pragma once
-// The dialog facade ("ZoRNs::DialogSDK_Implementation"): languages, the
-// walk over a dialog table's entries, lines and parts, and the texts and
-// words of dialog resources.
+// The dialog facade ("ZoRNs::DialogSDK_Implementation"): languages, a walk
+// over the entries of a text list's dialog file by local key, the texts
+// and values of dialog entries, and the texts and values of text records.
 #include <cstdint>
 
 #include "kernel/big/key.h"
 #include "kernel/com/registry.h"
+#include "kernel/container/dynamicarray.h"
 #include "kernel/services/dialog.h"
 
 namespace ZoRNs {
 
 struct DialogIterator {
-  big::Key m_Current = big::InvalidKey;
-  big::Key m_EntryKey = big::InvalidKey;
-  uint32_t mu32_LineCount = 0;
-  int32_t mi32_Line = 0;
-  int32_t mi32_Part = -1;  // -1: the whole line
-  const dialog::Entry* mp_Entry = nullptr;
-  const dialog::Line* mp_Line = nullptr;
-  const dialog::Part* mp_Part = nullptr;
-  const dialog::Table* mp_Table = nullptr;
+  uint32_t mu32_Current = 0;  // the item key (entry id) of the position
+  big::Key m_FileKey = big::InvalidKey;
+  const DialogFile* mp_File = nullptr;
+  const DialogEntry* mp_Entry = nullptr;
+  int32_t mi32_Alternative = -1;
 };
 
 class DialogSDK_Interface : public com::Component {
  public:
-  virtual void SetVoiceLanguage(int32_t language) = 0;                                       // 3
-  virtual void* GetSoundLibrary() = 0;                                                       // 4
-  virtual void SetTextLanguage(int32_t language) = 0;                                        // 5
-  virtual int32_t GetTextLanguage() = 0;                                                     // 6
-  virtual void SetLanguages(int32_t language) = 0;                                           // 7
-  virtual bool Begin(const dialog::Table* table, uint32_t index, DialogIterator* it) = 0;    // 8
-  virtual uint32_t GetPartCount(const DialogIterator* it) = 0;                               // 9
-  virtual bool NextLine(DialogIterator* it) = 0;                                             // 10
-  virtual bool MoveTo(DialogIterator* it, int32_t line, int32_t part) = 0;                   // 11
-  virtual bool MoveToLine(DialogIterator* it, int32_t line) = 0;                             // 12
-  virtual uint32_t FillText(const DialogIterator* it, void* textObject) = 0;                 // 13
-  virtual int32_t GetSpeaker(const DialogIterator* it) = 0;                                  // 14
-  virtual int32_t GetAttribute0(const DialogIterator* it) = 0;                               // 15
-  virtual int32_t GetAttribute1(const DialogIterator* it) = 0;                               // 16
-  virtual float GetDuration(big::Key key) = 0;                                               // 17
-  virtual uint32_t GetTextLength(big::Key key) = 0;                                          // 18
-  virtual const char16_t* GetText(big::Key key) = 0;                                         // 19
-  virtual uint32_t GetOutput(big::Key key) = 0;                                              // 20
-  virtual void* GetLinked(big::Key key) = 0;                                                 // 21
-  virtual void* GetLinked2(big::Key key) = 0;                                                // 22
-  virtual int32_t GetVoiceWord(big::Key key) = 0;                                            // 23
-  virtual int32_t GetWord0(big::Key key) = 0;                                                // 24
-  virtual int32_t GetWord1(big::Key key) = 0;                                                // 25
+  virtual void SetVoiceLanguage(int32_t language) = 0;                                            // 3
+  virtual void* GetSoundLibrary() = 0;                                                            // 4
+  virtual void SetTextLanguage(int32_t language) = 0;                                             // 5
+  virtual int32_t GetTextLanguage() = 0;                                                          // 6
+  virtual void SetLanguages(int32_t language) = 0;                                                // 7
+  virtual bool Begin(const DialogTextList* list, uint32_t rank, DialogIterator* it) = 0;          // 8
+  virtual uint32_t GetDialogFileCount(const DialogTextList* list) = 0;                            // 9
+  virtual bool NextLine(DialogIterator* it) = 0;                                                  // 10
+  virtual bool MoveTo(DialogIterator* it, uint32_t localKey, int32_t alternative) = 0;            // 11
+  virtual bool MoveToLine(DialogIterator* it, uint32_t localKey) = 0;                             // 12
+  virtual uint32_t GetTextList(const DialogTextList* list, uint32_t id, DynamicArray<big::Key>* out) = 0;  // 13
+  virtual int32_t GetCategory(const DialogTextList* list, uint32_t id) = 0;                       // 14
+  virtual int32_t GetUser0(const DialogTextList* list, uint32_t id) = 0;                          // 15
+  virtual int32_t GetUser1(const DialogTextList* list, uint32_t id) = 0;                          // 16
+  virtual float GetDuration(big::Key key) = 0;                                                    // 17
+  virtual uint32_t GetTextLength(big::Key key) = 0;                                               // 18
+  virtual const char16_t* GetText(big::Key key) = 0;                                              // 19
+  virtual uint32_t GetOutput(big::Key key) = 0;                                                   // 20
+  virtual void* GetLinked(big::Key key) = 0;                                                      // 21
+  virtual void* GetLinked2(big::Key key) = 0;                                                     // 22
+  virtual big::Key GetSound(big::Key key) = 0;                                                    // 23
+  virtual int32_t GetSubtitle(big::Key key) = 0;                                                  // 24
+  virtual int32_t GetWord(big::Key key) = 0;                                                      // 25
 };
 
 class DialogSDK_Implementation final : public DialogSDK_Interface {
@@ -58,24 +55,27 @@ class DialogSDK_Implementation final : public DialogSDK_Interface {
   void SetTextLanguage(int32_t language) override;
   int32_t GetTextLanguage() override;
   void SetLanguages(int32_t language) override;
-  bool Begin(const dialog::Table* table, uint32_t index, DialogIterator* it) override;
-  uint32_t GetPartCount(const DialogIterator* it) override;
+  bool Begin(const DialogTextList* list, uint32_t rank, DialogIterator* it) override;
+  uint32_t GetDialogFileCount(const DialogTextList* list) override;
   bool NextLine(DialogIterator* it) override;
-  bool MoveTo(DialogIterator* it, int32_t line, int32_t part) override;
-  bool MoveToLine(DialogIterator* it, int32_t line) override { return MoveTo(it, line, -1); }
-  uint32_t FillText(const DialogIterator* it, void* textObject) override;
-  int32_t GetSpeaker(const DialogIterator* it) override;
-  int32_t GetAttribute0(const DialogIterator* it) override;
-  int32_t GetAttribute1(const DialogIterator* it) override;
+  bool MoveTo(DialogIterator* it, uint32_t localKey, int32_t alternative) override;
+  bool MoveToLine(DialogIterator* it, uint32_t localKey) override { return MoveTo(it, localKey, -1); }
+  uint32_t GetTextList(const DialogTextList* list, uint32_t id, DynamicArray<big::Key>* out) override;
+  int32_t GetCategory(const DialogTextList* list, uint32_t id) override { return EntryValue(list, id, 0); }
+  int32_t GetUser0(const DialogTextList* list, uint32_t id) override { return EntryValue(list, id, 1); }
+  int32_t GetUser1(const DialogTextList* list, uint32_t id) override { return EntryValue(list, id, 2); }
   float GetDuration(big::Key key) override;
   uint32_t GetTextLength(big::Key key) override;
   const char16_t* GetText(big::Key key) override;
   uint32_t GetOutput(big::Key key) override;
   void* GetLinked(big::Key key) override;
   void* GetLinked2(big::Key key) override { return GetLinked(key); }
-  int32_t GetVoiceWord(big::Key key) override;
-  int32_t GetWord0(big::Key key) override;
-  int32_t GetWord1(big::Key key) override;
+  big::Key GetSound(big::Key key) override;
+  int32_t GetSubtitle(big::Key key) override;
+  int32_t GetWord(big::Key key) override;
+
+ private:
+  static int32_t EntryValue(const DialogTextList* list, uint32_t id, uint32_t which);
 };
 extern com::ClassDescriptor g_DialogSDK_ImplementationDescriptor;
 
