@@ -18,6 +18,7 @@
 namespace {
 
 using testsupport::ProbeBlockValues;
+using zev::LightProbeHit;
 using zev::LightProbeSet;
 
 struct LoadedSet {
