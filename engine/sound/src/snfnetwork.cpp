@@ -96,7 +96,7 @@ void SnfNetwork::Reset() {
 // script library, and the frame's joining of global-mode networks.
 void SnfNetwork::RegisterAILibrary() {
   SNF_RegisterLibrary(kKind);
-  slib::g_pSnfGlobalUpdater = &SnfGlobalUpdate::Get();
+  SnfGlobalUpdate::Bind();
 }
 
 Modifier* SnfNetwork::Create(void* owner, Modifier* existing) {

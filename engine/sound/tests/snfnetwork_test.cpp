@@ -12,6 +12,7 @@
 
 #include "engine/kernel/tests/servicestubs.h"
 #include "kernel/app/log.h"
+#include "kernel/app/services.h"
 
 #include "kernel/facades/soundfacades.h"
 #include "script/functionregistry.h"
@@ -77,7 +78,7 @@ class SnfNetworkTest : public soundtest::SoundKitTest {
   void SetUp() override {
     SoundKitTest::SetUp();
     m_pSavedSnf = snf::g_pInterface.Get();
-    m_pSavedUpdater = slib::g_pSnfGlobalUpdater;
+    ASSERT_EQ(slib::g_pSnfGlobalUpdater.Get(), nullptr);
     snf::g_pInterface.Set(&m_Snf);
     slib::CreateNetworkStates();
   }
@@ -85,7 +86,7 @@ class SnfNetworkTest : public soundtest::SoundKitTest {
     for (Modifier* m : m_Networks) m->Unregister(true);
     m_Networks.clear();
     slib::DestroyNetworkStates();
-    slib::g_pSnfGlobalUpdater = m_pSavedUpdater;
+    if (g_SnfGlobalUpdateDescriptor.m_Instance) com::Unbind(g_SnfGlobalUpdateDescriptor);
     snf::g_pInterface.Set(m_pSavedSnf);
     SoundKitTest::TearDown();
   }
@@ -136,7 +137,6 @@ class SnfNetworkTest : public soundtest::SoundKitTest {
 
  private:
   snf::Interface* m_pSavedSnf = nullptr;
-  slib::SnfGlobalUpdater* m_pSavedUpdater = nullptr;
 };
 
 TEST_F(SnfNetworkTest, FilesOfEveryVersion) {
@@ -409,7 +409,7 @@ TEST_F(SnfNetworkTest, GlobalNetworksShareTheBindTheListenerStandsIn) {
   PlaceListener(b, {100.5f, 0.5f, -1.0f});
   slib::Services services;
   // Without the kind's joining the registrations are only used up.
-  slib::g_pSnfGlobalUpdater = nullptr;
+  ASSERT_EQ(slib::g_pSnfGlobalUpdater.Get(), nullptr);
   a->Apply();
   services.UpdateNetworks();
   EXPECT_EQ(a->listener[0].state, 0);
@@ -767,8 +767,22 @@ TEST_F(SnfNetworkTest, TheFrameStepUpdatesQueuedNetworksOnceAndOthersAtOnce) {
   SoundKitModifier* kit0 = BankKit({first}, 0xA010);
   SoundKitModifier* kit1 = BankKit({second}, 0xA020);
   ASSERT_TRUE(kit0 && kit1);
+  // The shell binds the frame's joining by name; the kind binds it too when
+  // it registers and finds it unbound.
+  uint32_t count = 0;
+  const com::BootBinding* bindings = app::GetServiceBindings(&count);
+  bool listed = false;
+  for (uint32_t i = 0; i < count; ++i)
+    listed = listed || (std::string(bindings[i].m_ImplementationName) == "sound::SnfGlobalUpdate" &&
+                        std::string(bindings[i].m_InterfaceName) == "slib::SnfGlobalUpdater");
+  EXPECT_TRUE(listed);
   SnfNetwork prototype;
   prototype.RegisterAILibrary();
+  slib::SnfGlobalUpdater* bound = slib::g_pSnfGlobalUpdater.Get();
+  ASSERT_NE(bound, nullptr);
+  EXPECT_EQ(bound->GetClassDescriptor(), &g_SnfGlobalUpdateDescriptor);
+  prototype.RegisterAILibrary();
+  EXPECT_EQ(slib::g_pSnfGlobalUpdater.Get(), bound) << "bound once";
   slib::Services services;
 
   SnfNetwork* own = Read(CurrentFile(0, 100.0f, 0.0f, 0xA000, 4), 0xA030);

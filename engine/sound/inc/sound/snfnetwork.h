@@ -182,13 +182,19 @@ class SnfNetwork final : public Modifier, public slib::SnfNetworkView {
 // The SNF_ script library under the network kind's id (number << 16 | 23).
 void SNF_RegisterLibrary(uint32_t owner);
 
-// The frame's joining of the global-mode networks: where the listener is
-// over all of them (per table, the highest bind or floor), which network
-// owns the bind it stands in, what lies on that bind's sides in every
-// network, and each network's state from that. Installed in the sound
-// library when the kind registers.
+// "sound::SnfGlobalUpdate": the frame's joining of the global-mode
+// networks: where the listener is over all of them (per table, the highest
+// bind or floor), which network owns the bind it stands in, what lies on
+// that bind's sides in every network, and each network's state from that.
+// The shell binds it by name to "slib::SnfGlobalUpdater"; the network kind
+// binds it when it registers and finds it unbound.
+extern com::ClassDescriptor g_SnfGlobalUpdateDescriptor;
+
 class SnfGlobalUpdate final : public slib::SnfGlobalUpdater {
  public:
+  uint32_t GetKind() const override { return 2; }
+  com::ClassDescriptor* GetClassDescriptor() const override { return &g_SnfGlobalUpdateDescriptor; }
   void UpdateGlobal(slib::SnfGlobalState& state) override;
-  static SnfGlobalUpdate& Get();
+  // Binds the update when nothing is bound yet.
+  static void Bind();
 };
