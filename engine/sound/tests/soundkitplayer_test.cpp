@@ -702,6 +702,31 @@ TEST_F(SoundKitStateTest, StartKindsAndPlayLimitsGiveTheirStateSequences) {
   }
 }
 
+TEST_F(SoundKitStateTest, APlayDoesNotResetTheStartTimer) {
+  // Always, no play limit, 100 ms delay: the first play waits the delay;
+  // once the sound has ended the kit is back in state 1 with its timer
+  // still past the delay, so the next play comes at the first step there.
+  SoundKitModifier* kit = PlayerKit({Blank(0.05f)}, 0x00000004, 0, 0xA600);
+  ASSERT_NE(kit, nullptr);
+  SoundKitPlayerData& p = *kit->mp_Player;
+  p.mi32_PlayParameter = 100;
+  Step(kit);
+  uint32_t waited = 0;
+  while (p.mu16_Plays == 0 && waited < 50) {
+    Step(kit);
+    ++waited;
+  }
+  EXPECT_EQ(waited, 6u) << "six steps of 1/60 s pass 100 ms";
+  while (p.mu32_State != 1u && waited < 300) {
+    Step(kit);
+    ++waited;
+  }
+  ASSERT_EQ(p.mu32_State, 1u);
+  EXPECT_GE(p.mf_StartTimer, 0.1f);
+  Step(kit);
+  EXPECT_EQ(p.mu16_Plays, 2u);
+}
+
 TEST_F(SoundKitStateTest, ATriggerShorterThanTheStartDelayNeverStarts) {
   // Start kinds 5 and 6 are triggered by the apply hook (bits 0x1 and 0x4);
   // a trigger lasts one step, shorter than the 100 ms delay.
