@@ -792,7 +792,9 @@ TEST_F(SnfNetworkTest, TheFrameStepUpdatesQueuedNetworksOnceAndOthersAtOnce) {
   loa::g_pInterface->AddRef(own->bank[0]);
   loa::g_pInterface->AddRef(own->bank[1]);
   PlaceListener(own, {95.0f, -4.0f, 0.0f});
+  const size_t before = floors->casts.size();
   own->Apply();
+  EXPECT_EQ(floors->casts.size(), before + 1) << "one probe locates both listeners";
   EXPECT_EQ(slib::GetNetworkGlobalState()->registeredCount, 0u) << "not queued";
   ASSERT_EQ(own->listener[0].state, 1);
   ASSERT_EQ(own->listener[1].state, 1);
