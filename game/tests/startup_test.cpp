@@ -63,6 +63,7 @@
 #include "kernel/services/storage.h"
 #include "kernel/services/world.h"
 #include "slib/snfgeometry.h"
+#include "slib/snfocclusion.h"
 #include "world/gao.h"
 #include "world/frameservices.h"
 #include "world/text.h"
@@ -425,6 +426,8 @@ TEST(GameStartup, DemoDataRunsTheWholeSequenceAndItsFramesUntilTheFrameLimit) {
   EXPECT_NE(bootEnvironment::g_pInterface.Get(), nullptr);
   // The sound networks ask the renderer about their floors.
   EXPECT_NE(slib::g_pSnfGeometry.Get(), nullptr);
+  // The frame step joins the global-mode networks through the bound update.
+  EXPECT_NE(slib::g_pSnfGlobalUpdater.Get(), nullptr);
   ASSERT_NE(sound::g_pServices.Get(), nullptr);
   EXPECT_TRUE(sound::g_pServices.Get()->IsStarted());
   ASSERT_NE(big::g_pInterface, nullptr);

@@ -32,7 +32,7 @@ void Services::UpdateNetworks() {
   // The registrations of global-mode networks made by the last apply pass
   // are joined and used up; the cached occlusion answers age by one frame.
   if (SnfGlobalState* global = GetNetworkGlobalState()) {
-    if (SnfGlobalUpdater* updater = g_pSnfGlobalUpdater) updater->UpdateGlobal(*global);
+    if (SnfGlobalUpdater* updater = g_pSnfGlobalUpdater.Get()) updater->UpdateGlobal(*global);
     global->registeredCount = 0;
   }
   if (SnfOcclusionState* occlusion = GetOcclusionState()) occlusion->AgeCache();

@@ -12,7 +12,7 @@
 namespace slib {
 
 OcclusionHook* g_pOcclusionHook = nullptr;
-SnfGlobalUpdater* g_pSnfGlobalUpdater = nullptr;
+com::InterfacePointer<SnfGlobalUpdater> g_pSnfGlobalUpdater("slib::SnfGlobalUpdater");
 
 namespace {
 

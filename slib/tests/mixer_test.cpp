@@ -291,10 +291,10 @@ TEST_F(MixerTest, SendsInsertsAndPlayingCountsResolveUpTheTree) {
   EXPECT_EQ(resolved->m_CutOff, 2000u);
   EXPECT_EQ(Mix().GetResolvedInsert(2, 0), nullptr);
   EXPECT_EQ(Mix().GetResolvedInsert(3, 1), nullptr);
-  EXPECT_EQ(Mix().GetPreviousPlayingCount(2), 2u);
-  EXPECT_EQ(Mix().GetPreviousPlayingCount(1), 3u);
-  EXPECT_EQ(Mix().GetPreviousPlayingCount(0), 3u);
-  EXPECT_EQ(Mix().GetPreviousPlayingCount(64), 0u);
+  EXPECT_EQ(Mix().BusActivity(2), 2u);
+  EXPECT_EQ(Mix().BusActivity(1), 3u);
+  EXPECT_EQ(Mix().BusActivity(0), 3u);
+  EXPECT_EQ(Mix().BusActivity(64), 0u);
   for (slib::GroupDef* def : {&g2, &g1, &g0}) {
     for (slib::SendRecord*& send : def->mapo_GroupAuxSend) send = nullptr;
     for (uint32_t i = 0; i < def->mi_InsertCount; ++i) def->inserts[i] = nullptr;

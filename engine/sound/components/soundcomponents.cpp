@@ -4,7 +4,9 @@
 // name, the kit kind binds "sound::SignalSoundImplementation" by name when it
 // registers its script library, the shell binds "sound::TextSounds" (the
 // sounds of text entries) and the sound propagation's services
-// ("sound::PropagationPhysics", "sound::PropagationNavigation"), and the
+// ("sound::PropagationPhysics", "sound::PropagationNavigation"), the joining
+// of global-mode networks ("sound::SnfGlobalUpdate", also bound by the
+// network kind when it registers), and the
 // factories of the sound-kit, sound-layer, sound-prefetch and sound-network
 // kinds are installed in the world's kind registry before the registry is
 // filled.
@@ -35,6 +37,7 @@ const com::ClassRegistration g_SoundRegistrations[] = {
     com::ClassRegistration(sound::g_PropagationPhysicsDescriptor),
     com::ClassRegistration(sound::g_PropagationNavigationDescriptor),
     com::ClassRegistration(sound::g_FrameServiceDescriptor),
+    com::ClassRegistration(g_SnfGlobalUpdateDescriptor),
 };
 
 struct SoundKitKindInstaller {

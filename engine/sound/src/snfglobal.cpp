@@ -46,9 +46,11 @@ bool SnfTakesPart(const SnfNetwork& network) {
 
 }  // namespace
 
-SnfGlobalUpdate& SnfGlobalUpdate::Get() {
-  static SnfGlobalUpdate update;
-  return update;
+com::ClassDescriptor g_SnfGlobalUpdateDescriptor = com::MakeDescriptor<SnfGlobalUpdate>("sound::SnfGlobalUpdate");
+
+void SnfGlobalUpdate::Bind() {
+  if (!slib::g_pSnfGlobalUpdater.Get())
+    com::BindByName(g_SnfGlobalUpdateDescriptor.m_ImplementationName, "slib::SnfGlobalUpdater");
 }
 
 void SnfGlobalUpdate::UpdateGlobal(slib::SnfGlobalState& g) {

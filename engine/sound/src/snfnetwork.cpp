@@ -96,7 +96,7 @@ void SnfNetwork::Reset() {
 // script library, and the frame's joining of global-mode networks.
 void SnfNetwork::RegisterAILibrary() {
   SNF_RegisterLibrary(kKind);
-  slib::g_pSnfGlobalUpdater = &SnfGlobalUpdate::Get();
+  SnfGlobalUpdate::Bind();
 }
 
 Modifier* SnfNetwork::Create(void* owner, Modifier* existing) {
@@ -140,7 +140,7 @@ Modifier* SnfNetwork::Duplicate(void* newOwner, uint32_t, Modifier* existing) {
 bool SnfNetwork::CastFloor(const mth::Vector3& world, float length, uint32_t table, mth::Vector3* hitWorld,
                            int32_t* area) {
   slib::SnfGeometryInterface* floors = slib::g_pSnfGeometry.Get();
-  if (!floors || !data || !data->geometry || table > 1) return false;
+  if (!floors || !data || !data->geometry || table > kBothTables) return false;
   slib::SnfFloorHit hit;
   hit.length = length;
   const bool hinted = m_FloorHint.row >= 0;
@@ -150,13 +150,18 @@ bool SnfNetwork::CastFloor(const mth::Vector3& world, float length, uint32_t tab
   }
   m_FloorHint = hit;
   if (hitWorld) *hitWorld = hit.point;
-  if (area) *area = floors->GetEntryWord(data->geometry, table, hit.row, hit.column);
+  if (area && table == kBothTables) {
+    area[0] = floors->GetEntryWord(data->geometry, 0, hit.row, hit.column);
+    area[1] = floors->GetEntryWord(data->geometry, 1, hit.row, hit.column);
+  } else if (area) {
+    *area = floors->GetEntryWord(data->geometry, table, hit.row, hit.column);
+  }
   return true;
 }
 
 bool SnfNetwork::ProbeArea(const mth::Vector3& world, float length, uint32_t table, float* hitZ, int32_t* area) {
   mth::Vector3 hit;
-  if (!CastFloor(world, length, table, &hit, area)) return false;
+  if (table > 1 || !CastFloor(world, length, table, &hit, area)) return false;
   if (hitZ) *hitZ = hit.z;
   return true;
 }
@@ -332,24 +337,27 @@ slib::SnfBindEntry* SnfNetwork::FindBindAt(uint32_t t, const mth::Vector3& p, co
   return nullptr;
 }
 
-bool SnfNetwork::FindListenerLocation(uint32_t t) {
+void SnfNetwork::LocateListeners(bool changed[2]) {
   mth::Vector3 hit;
-  int32_t area = -1;
-  const bool probed = Probe(listenerPosition, t, &hit, &area);
-  const slib::SnfBindEntry* bind = FindBindAt(t, listenerPosition);
-  int32_t state = 0, id = -1;
-  if (bind && !(probed && bind->shape->bounds.max.z <= hit.z)) {
-    state = 2;
-    id = static_cast<int32_t>(bind->id);
-  } else if (probed) {
-    state = 1;
-    id = area;
+  int32_t areas[2] = {-1, -1};
+  const bool probed = Probe(listenerPosition, kBothTables, &hit, areas);
+  for (uint32_t t = 0; t < 2; ++t) {
+    // A bind counts unless its top is not above the floor under the
+    // listener.
+    const slib::SnfBindEntry* bind = FindBindAt(t, listenerPosition);
+    int32_t state = 0, id = -1;
+    if (bind && !(probed && bind->shape->bounds.max.z <= hit.z)) {
+      state = 2;
+      id = static_cast<int32_t>(bind->id);
+    } else if (probed) {
+      state = 1;
+      id = areas[t];
+    }
+    SnfListenerState& l = listener[t];
+    changed[t] = id != l.locationId;
+    l.state = state;
+    l.locationId = id;
   }
-  SnfListenerState& l = listener[t];
-  const bool changed = id != l.locationId;
-  l.state = state;
-  l.locationId = id;
-  return changed;
 }
 
 void SnfNetwork::LocateListener(uint32_t t) {
@@ -552,7 +560,7 @@ void SnfNetwork::Apply() {
   }
   BeginUpdate();
   bool changed[2];
-  for (uint32_t t = 0; t < 2; ++t) changed[t] = FindListenerLocation(t);
+  LocateListeners(changed);
   for (uint32_t t = 0; t < 2; ++t) {
     if (changed[t]) LocateListener(t);
     PropagateListener(t);

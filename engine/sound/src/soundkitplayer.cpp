@@ -217,7 +217,7 @@ bool SoundKitModifier::PlayerCondition(SoundKitPlayerData& p, bool start) {
       // Mixing-group activity in the mixer's last mix.
       const slib::Mixer* mixer = slib::g_Engine ? slib::g_Engine->GetMixer() : nullptr;
       const uint32_t group = start ? p.mu_PlayActivation : p.mu_StopActivation;
-      holds = mixer && mixer->GetPreviousPlayingCount(group) != 0;
+      holds = mixer && mixer->BusActivity(group) != 0;
       break;
     }
     default:
@@ -420,14 +420,15 @@ void SoundKitModifier::PlayerStopAll(SoundKitPlayerData& p) {
 }
 
 // With retrigger, sounds keep starting while the start condition holds
-// (the play count does not change).
-void SoundKitModifier::PlayerRetrigger(SoundKitPlayerData& p, float step) {
+// (the play count does not change). True while the condition holds.
+bool SoundKitModifier::PlayerRetrigger(SoundKitPlayerData& p, float step) {
   if (!PlayerCondition(p, true)) {
     p.mf_StartTimer = 0.0f;
-    return;
+    return false;
   }
   p.mf_StartTimer += step;
   if (p.mf_StartTimer >= static_cast<float>(p.mi32_PlayParameter) * 0.001f) PlayerPlayAll(p);
+  return true;
 }
 
 void SoundKitModifier::PlayerStep(SoundKitPlayerData& p, float step) {
@@ -457,11 +458,9 @@ void SoundKitModifier::PlayerStep(SoundKitPlayerData& p, float step) {
       }
       break;
     case kKitPlaying:
-      if (p.Retriggers() && PlayerCondition(p, true)) {
-        PlayerRetrigger(p, step);
-        break;
-      }
-      p.mf_StartTimer = 0.0f;
+      // While the retrigger keeps starting sounds the cycle cannot end; the
+      // condition is asked once (a script condition runs once per step).
+      if (p.Retriggers() && PlayerRetrigger(p, step)) break;
       if (!PlayerAnyBusy(p)) p.mu32_State = kKitCycleEnded;
       break;
     case kKitPlayingUntilStop:

@@ -12,6 +12,7 @@
 
 #include "engine/kernel/tests/servicestubs.h"
 #include "kernel/app/log.h"
+#include "kernel/app/services.h"
 
 #include "kernel/facades/soundfacades.h"
 #include "script/functionregistry.h"
@@ -53,7 +54,8 @@ void BindTemplate(SnfBytes& b, uint32_t type) {
 
 // Network version 3: table 0 holds binds 10 (a portal) and 11 (radial) and
 // areas 3, 4 and 9; table 1 is empty.
-SnfBytes NetworkBytes(float tx = 100.0f, float ty = 0.0f, uint32_t floorKey = 0) {
+// With `table1Area`, table 1 holds that one area.
+SnfBytes NetworkBytes(float tx = 100.0f, float ty = 0.0f, uint32_t floorKey = 0, uint32_t table1Area = 0) {
   SnfBytes b;
   b.U32(3).U32(0);
   b.U32(2);
@@ -62,7 +64,11 @@ SnfBytes NetworkBytes(float tx = 100.0f, float ty = 0.0f, uint32_t floorKey = 0)
   b.Record(11, 0x40001).U32(0).U8(1);
   BindTemplate(b, 3);
   b.U32(3).Record(3, 0x40000).Record(4, 0x40000).Record(9, 0x40000);
-  b.U32(0).U32(0);
+  b.U32(0);
+  if (table1Area)
+    b.U32(1).Record(table1Area, 0x40000);
+  else
+    b.U32(0);
   b.Placement(floorKey, tx, ty, 0);
   return b;
 }
@@ -72,7 +78,7 @@ class SnfNetworkTest : public soundtest::SoundKitTest {
   void SetUp() override {
     SoundKitTest::SetUp();
     m_pSavedSnf = snf::g_pInterface.Get();
-    m_pSavedUpdater = slib::g_pSnfGlobalUpdater;
+    ASSERT_EQ(slib::g_pSnfGlobalUpdater.Get(), nullptr);
     snf::g_pInterface.Set(&m_Snf);
     slib::CreateNetworkStates();
   }
@@ -80,7 +86,7 @@ class SnfNetworkTest : public soundtest::SoundKitTest {
     for (Modifier* m : m_Networks) m->Unregister(true);
     m_Networks.clear();
     slib::DestroyNetworkStates();
-    slib::g_pSnfGlobalUpdater = m_pSavedUpdater;
+    if (g_SnfGlobalUpdateDescriptor.m_Instance) com::Unbind(g_SnfGlobalUpdateDescriptor);
     snf::g_pInterface.Set(m_pSavedSnf);
     SoundKitTest::TearDown();
   }
@@ -98,9 +104,9 @@ class SnfNetworkTest : public soundtest::SoundKitTest {
   // A version-10 file over NetworkBytes: engine listener 100, no banks,
   // height 1, bind order {1, 0}, the given flags, probe depth 250.
   static soundtest::KitWriter CurrentFile(uint32_t flags = 0, float tx = 100.0f, float ty = 0.0f,
-                                          uint32_t floorKey = 0) {
+                                          uint32_t floorKey = 0, uint32_t table1Area = 0) {
     soundtest::KitWriter w = Header(10);
-    Append(w, NetworkBytes(tx, ty, floorKey));
+    Append(w, NetworkBytes(tx, ty, floorKey, table1Area));
     w.Bytes("\x01", 1).U32(100).U32(0).U32(0).F32(1.0f);
     w.U32(1).U32(0);
     w.U32(flags).F32(250.0f);
@@ -131,7 +137,6 @@ class SnfNetworkTest : public soundtest::SoundKitTest {
 
  private:
   snf::Interface* m_pSavedSnf = nullptr;
-  slib::SnfGlobalUpdater* m_pSavedUpdater = nullptr;
 };
 
 TEST_F(SnfNetworkTest, FilesOfEveryVersion) {
@@ -404,7 +409,7 @@ TEST_F(SnfNetworkTest, GlobalNetworksShareTheBindTheListenerStandsIn) {
   PlaceListener(b, {100.5f, 0.5f, -1.0f});
   slib::Services services;
   // Without the kind's joining the registrations are only used up.
-  slib::g_pSnfGlobalUpdater = nullptr;
+  ASSERT_EQ(slib::g_pSnfGlobalUpdater.Get(), nullptr);
   a->Apply();
   services.UpdateNetworks();
   EXPECT_EQ(a->listener[0].state, 0);
@@ -741,6 +746,207 @@ TEST_F(SnfNetworkTest, GlobalNetworksTakeTheHighestFloorUnderTheListener) {
     services.UpdateNetworks();
     EXPECT_EQ(snflib::SNF_AreaGetExt(low, 0), c.lowArea) << c.what;
     EXPECT_EQ(snflib::SNF_AreaGetExt(high, 0), c.highArea) << c.what;
+  }
+}
+
+
+// The network's frame step: a network of its own updates when the apply
+// pass asks, listener 0 before listener 1; a global-mode network only
+// joins the frame's queue (once however often it asks) and is updated by
+// the frame step, once.
+TEST_F(SnfNetworkTest, TheFrameStepUpdatesQueuedNetworksOnceAndOthersAtOnce) {
+  ksvc::ScopedService<SnfTestFloors> floors("slib::SnfGeometryInterface");
+  ASSERT_NE(floors.Get(), nullptr);
+  floors->floors[0xA000].patches = {{-10, -1, -5, 5, 0, {3, 4}}};
+  floors->floors[0xA001].patches = {{-10, -1, -5, 5, 0, {3, 4}}};
+  std::vector<slib::SoundDescriptor*> first, second;
+  for (int i = 0; i < 5; ++i) {
+    first.push_back(Blank(10.0f));
+    second.push_back(Blank(10.0f));
+  }
+  SoundKitModifier* kit0 = BankKit({first}, 0xA010);
+  SoundKitModifier* kit1 = BankKit({second}, 0xA020);
+  ASSERT_TRUE(kit0 && kit1);
+  // The shell binds the frame's joining by name; the kind binds it too when
+  // it registers and finds it unbound.
+  uint32_t count = 0;
+  const com::BootBinding* bindings = app::GetServiceBindings(&count);
+  bool listed = false;
+  for (uint32_t i = 0; i < count; ++i)
+    listed = listed || (std::string(bindings[i].m_ImplementationName) == "sound::SnfGlobalUpdate" &&
+                        std::string(bindings[i].m_InterfaceName) == "slib::SnfGlobalUpdater");
+  EXPECT_TRUE(listed);
+  SnfNetwork prototype;
+  prototype.RegisterAILibrary();
+  slib::SnfGlobalUpdater* bound = slib::g_pSnfGlobalUpdater.Get();
+  ASSERT_NE(bound, nullptr);
+  EXPECT_EQ(bound->GetClassDescriptor(), &g_SnfGlobalUpdateDescriptor);
+  prototype.RegisterAILibrary();
+  EXPECT_EQ(slib::g_pSnfGlobalUpdater.Get(), bound) << "bound once";
+  slib::Services services;
+
+  SnfNetwork* own = Read(CurrentFile(0, 100.0f, 0.0f, 0xA000, 4), 0xA030);
+  ASSERT_NE(own, nullptr);
+  own->bank[0] = kit0->GetBank(0);
+  own->bank[1] = kit1->GetBank(0);
+  loa::g_pInterface->AddRef(own->bank[0]);
+  loa::g_pInterface->AddRef(own->bank[1]);
+  PlaceListener(own, {95.0f, -4.0f, 0.0f});
+  const size_t before = floors->casts.size();
+  own->Apply();
+  EXPECT_EQ(floors->casts.size(), before + 1) << "one probe locates both listeners";
+  EXPECT_EQ(slib::GetNetworkGlobalState()->registeredCount, 0u) << "not queued";
+  ASSERT_EQ(own->listener[0].state, 1);
+  ASSERT_EQ(own->listener[1].state, 1);
+  slib::SoundObject* sound0 = own->listener[0].sounds[0];
+  slib::SoundObject* sound1 = own->listener[1].sounds[0];
+  ASSERT_TRUE(sound0 && sound1);
+  EXPECT_EQ(sound0->m_pDescriptor, first[3]);
+  EXPECT_EQ(sound1->m_pDescriptor, second[4]);
+  // Listener 0's sound was made first.
+  int32_t at0 = -1, at1 = -1;
+  for (uint32_t t = 0; t < slib::kTableCount; ++t) {
+    const auto& table = Engine()->GetTable(static_cast<slib::TableIndex>(t));
+    for (uint32_t i = 0; i < table.count; ++i) {
+      if (table.items[i] == sound0) at0 = static_cast<int32_t>(t * 1000 + i);
+      if (table.items[i] == sound1) at1 = static_cast<int32_t>(t * 1000 + i);
+    }
+  }
+  ASSERT_GE(at0, 0);
+  EXPECT_LT(at0, at1);
+
+  SnfNetwork* queued = Read(CurrentFile(SnfNetwork::kGlobalMode, 100.0f, 0.0f, 0xA001), 0xA031);
+  ASSERT_NE(queued, nullptr);
+  void* queuedFloor = &floors->floors[0xA001];
+  auto castsOn = [&](size_t from) {
+    size_t n = 0;
+    for (size_t i = from; i < floors->casts.size(); ++i) n += floors->casts[i].geometry == queuedFloor;
+    return n;
+  };
+  PlaceListener(queued, {95.0f, -4.0f, 0.0f});
+  size_t mark = floors->casts.size();
+  queued->Apply();
+  queued->Apply();
+  EXPECT_EQ(castsOn(mark), 0u) << "asking only queues";
+  EXPECT_EQ(queued->listener[0].state, 0);
+  EXPECT_EQ(slib::GetNetworkGlobalState()->registeredCount, 1u);
+  services.UpdateNetworks();
+  const size_t perUpdate = castsOn(mark);
+  EXPECT_GT(perUpdate, 0u);
+  EXPECT_EQ(queued->listener[0].state, 1);
+  EXPECT_EQ(snflib::SNF_AreaGetExt(queued, 0), 3);
+  EXPECT_EQ(snflib::SNF_AreaGetExt(queued, 1), 4);
+  EXPECT_EQ(slib::GetNetworkGlobalState()->registeredCount, 0u) << "the queue is used up";
+  mark = floors->casts.size();
+  services.UpdateNetworks();
+  EXPECT_EQ(castsOn(mark), 0u) << "not asked again: not updated again";
+  queued->Apply();
+  services.UpdateNetworks();
+  EXPECT_EQ(castsOn(mark), perUpdate) << "one update per frame";
+}
+
+TEST_F(SnfNetworkTest, ListenerAccessorsAnswerOnlyInTheirStates) {
+  SnfNetwork* network = Read(CurrentFile(), 0xA100);
+  ASSERT_NE(network, nullptr);
+  uint32_t areaA = 3, areaB = 9;
+  const struct {
+    int32_t state;
+    int32_t area, bind;
+    uint32_t targets;
+  } cases[] = {{0, -1, -1, 0}, {1, 7, -1, 0}, {2, -1, 7, 2}, {3, -1, 7, 2}, {4, -1, -1, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.state);
+    SnfListenerState& l = network->listener[0];
+    l.state = c.state;
+    l.locationId = 7;
+    l.targets[0].area = &areaA;
+    l.targets[2].area = &areaB;
+    EXPECT_EQ(m_Snf.GetListenerArea(network, 0), c.area);
+    EXPECT_EQ(m_Snf.GetListenerBind(network, 0), c.bind);
+    int32_t out[4] = {7, 7, 7, 7};
+    EXPECT_EQ(m_Snf.GetListenerTargets(network, 0, out), c.targets);
+    const int32_t expected[4] = {c.targets ? 3 : -1, -1, c.targets ? 9 : -1, -1};
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(out[k], expected[k]) << k;
+    // Listener 2 does not exist.
+    int32_t none[4] = {7, 7, 7, 7};
+    EXPECT_EQ(m_Snf.GetListenerTargets(network, 2, none), 0u);
+    for (int32_t v : none) EXPECT_EQ(v, -1);
+    EXPECT_EQ(m_Snf.GetListenerArea(network, 2), -1);
+    EXPECT_EQ(m_Snf.GetListenerBind(network, 2), -1);
+    EXPECT_EQ(m_Snf.GetListenerProgression(network, 2), 0.0f);
+  }
+  network->listener[0] = SnfListenerState{};
+}
+
+TEST_F(SnfNetworkTest, AReleasedSoundLeavesEverySlotAndTheReleaseList) {
+  std::vector<slib::SoundDescriptor*> items;
+  for (int i = 0; i < 4; ++i) items.push_back(Blank(10.0f));
+  SoundKitModifier* kit = BankKit({items}, 0xA200);
+  ASSERT_NE(kit, nullptr);
+  SnfNetwork* network = Read(CurrentFile(), 0xA210);
+  ASSERT_NE(network, nullptr);
+  network->bank[0] = kit->GetBank(0);
+  loa::g_pInterface->AddRef(network->bank[0]);
+  const uint32_t areas[4] = {0, 1, 2, 3};
+  slib::SoundObject* shared = network->StartAreaSound(0, &areas[0]);
+  slib::SoundObject* kept = network->StartAreaSound(0, &areas[1]);
+  slib::SoundObject* stopped = network->StartAreaSound(0, &areas[2]);
+  slib::SoundObject* stranger = network->StartAreaSound(0, &areas[3]);
+  ASSERT_TRUE(shared && kept && stopped && stranger);
+  EXPECT_EQ(shared->m_VolumeOffset, -10000) << "silent until raised";
+  // An area number beyond the bank starts nothing.
+  const uint32_t beyond = 4;
+  EXPECT_EQ(network->StartAreaSound(0, &beyond), nullptr);
+
+  network->listener[0].sounds[1] = shared;
+  network->listener[0].sounds[2] = kept;
+  network->listener[1].sounds[3] = shared;
+  network->listener[1].sounds[0] = shared;
+  network->StopAreaSound(stopped);
+  network->StopAreaSound(shared);
+  ASSERT_EQ(network->GetReleasingCount(), 2u);
+
+  // A sound in no slot and not waiting for release changes nothing.
+  SnfNetwork::OnSoundReleased(stranger, network);
+  EXPECT_EQ(network->GetReleasingCount(), 2u);
+  EXPECT_EQ(network->listener[0].sounds[1], shared);
+
+  // The engine tells the network when a sound it made goes.
+  shared->Destroy();
+  for (uint32_t t = 0; t < 2; ++t)
+    for (uint32_t i = 0; i < 4; ++i) EXPECT_NE(network->listener[t].sounds[i], shared) << t << " " << i;
+  EXPECT_EQ(network->listener[0].sounds[2], kept);
+  ASSERT_EQ(network->GetReleasingCount(), 1u);
+  EXPECT_EQ(network->GetReleasing(0), stopped) << "the later entries move down";
+  stranger->Destroy();
+}
+
+// Binds are searched in order of their box tops, highest first; tops within
+// 1e-7 of each other go by their bottoms, highest first; the rest keep
+// their table order.
+TEST_F(SnfNetworkTest, TheBindOrderIsByTopThenBottomBothDescending) {
+  SnfNetwork* network = Read(CurrentFile(), 0xA300);
+  ASSERT_NE(network, nullptr);
+  slib::SnfTable& table = network->data->tables[0];
+  ASSERT_EQ(table.bindCount, 2u);
+  const struct {
+    float top0, bottom0, top1, bottom1;
+    uint32_t first;
+  } cases[] = {
+      {3.0f, 0.0f, 5.0f, 0.0f, 1},   {5.0f, 0.0f, 3.0f, 0.0f, 0},
+      {2.0f, 0.0f, 2.0f, 1.0f, 1},   {2.0f, 1.0f, 2.0f, 0.0f, 0},
+      {0.0f, 0.0f, 5e-8f, -1.0f, 0},  // tops alike: the higher bottom
+      {0.0f, 0.0f, 5e-8f, 5e-8f, 0},  // alike: table order
+      {5e-8f, 5e-8f, 0.0f, 0.0f, 0},
+  };
+  for (const auto& c : cases) {
+    table.binds[0].shape->bounds.max.z = c.top0;
+    table.binds[0].shape->bounds.min.z = c.bottom0;
+    table.binds[1].shape->bounds.max.z = c.top1;
+    table.binds[1].shape->bounds.min.z = c.bottom1;
+    ASSERT_TRUE(network->BuildBindOrder(0));
+    EXPECT_EQ(network->listener[0].bindOrder[0], c.first) << c.top0 << " " << c.bottom0 << " " << c.top1 << " " << c.bottom1;
+    EXPECT_EQ(network->listener[0].bindOrder[1], 1 - c.first);
   }
 }
 

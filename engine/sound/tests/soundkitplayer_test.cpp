@@ -8,6 +8,7 @@
 #include <map>
 #include <vector>
 
+#include "kernel/math/tables.h"
 #include "kernel/mem/new.h"
 #include "kernel/services/zones.h"
 #include "mixfixtures.h"
@@ -462,7 +463,7 @@ TEST_F(SoundKitPlayerTest, AGroupKitPlaysOnTheActivityOfItsMixingGroupInTheLastM
   mixer.BeginFrame(Engine());
   mixer.AddPlaying(1);
   mixer.EndFrame(Engine());
-  ASSERT_EQ(mixer.GetPreviousPlayingCount(1), 1u);
+  ASSERT_EQ(mixer.BusActivity(1), 1u);
 
   const struct {
     uint32_t group;
@@ -646,6 +647,198 @@ TEST_F(SoundKitConditionTest, ChannelLocalizersPlaceTheChannelsOfTheSound) {
   EXPECT_EQ(mixing->m_pChannels[0].outputs[0].level - level1, -10000);
   Step(groups, 3);
   EXPECT_EQ(mixing->m_pChannels[0].outputs[0].level - level1, -10000) << "lowered once";
+}
+
+}  // namespace
+
+class SoundKitStateTest : public SoundKitPlayerTest {
+ public:
+  // Runs steps until the state is `until` (or the budget is spent) and
+  // gives the states passed, one entry per change.
+  std::vector<uint32_t> RunStates(SoundKitModifier* kit, uint32_t until, uint32_t budget = 300) {
+    std::vector<uint32_t> states;
+    for (uint32_t i = 0; i < budget; ++i) {
+      Step(kit);
+      if (states.empty() || states.back() != kit->mp_Player->mu32_State) states.push_back(kit->mp_Player->mu32_State);
+      if (kit->mp_Player->mu32_State == until) break;
+    }
+    return states;
+  }
+};
+
+namespace {
+
+TEST_F(SoundKitStateTest, StartKindsAndPlayLimitsGiveTheirStateSequences) {
+  const struct {
+    const char* what;
+    uint32_t playWord;
+    uint16_t maxPlays;
+    uint32_t until;
+    std::vector<uint32_t> states;
+    uint16_t plays;
+  } cases[] = {
+      {"start kind 0 never starts", 0x00010000, 2, 4, {4}, 0},
+      // Always, own play count 2, no stop condition: two cycles; the second
+      // ends through state 5 into the limit.
+      {"always, two plays", 0x00010004, 2, 7, {1, 2, 5, 6, 1, 2, 5, 7}, 2},
+      {"play mode 1 with no plays allowed", 0x00010004, 0, 7, {7}, 0},
+      {"play mode 3 with no plays allowed", 0x00030004, 0, 7, {7}, 0},
+      {"once: one cycle, then finished", 0x00000003, 5, 4, {1, 2, 5, 4}, 1},
+  };
+  big::Key key = 0xA100;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SoundKitModifier* kit = PlayerKit({Blank(0.05f)}, c.playWord, 0, key);
+    key += 0x10;
+    ASSERT_NE(kit, nullptr);
+    kit->mp_Player->mu16_PlayCount = c.maxPlays;
+    EXPECT_EQ(RunStates(kit, c.until), c.states);
+    // Nothing more happens in a final state.
+    Step(kit, 20);
+    EXPECT_EQ(kit->mp_Player->mu32_State, c.until);
+    EXPECT_EQ(kit->mp_Player->mu16_Plays, c.plays);
+    EXPECT_TRUE(SoundsOf(&m_Owner).empty());
+    EXPECT_EQ(kit->mp_Player->mu32_PlayingCount, 0u);
+  }
+}
+
+TEST_F(SoundKitStateTest, APlayDoesNotResetTheStartTimer) {
+  // Always, no play limit, 100 ms delay: the first play waits the delay;
+  // once the sound has ended the kit is back in state 1 with its timer
+  // still past the delay, so the next play comes at the first step there.
+  SoundKitModifier* kit = PlayerKit({Blank(0.05f)}, 0x00000004, 0, 0xA600);
+  ASSERT_NE(kit, nullptr);
+  SoundKitPlayerData& p = *kit->mp_Player;
+  p.mi32_PlayParameter = 100;
+  Step(kit);
+  uint32_t waited = 0;
+  while (p.mu16_Plays == 0 && waited < 50) {
+    Step(kit);
+    ++waited;
+  }
+  EXPECT_EQ(waited, 6u) << "six steps of 1/60 s pass 100 ms";
+  while (p.mu32_State != 1u && waited < 300) {
+    Step(kit);
+    ++waited;
+  }
+  ASSERT_EQ(p.mu32_State, 1u);
+  EXPECT_GE(p.mf_StartTimer, 0.1f);
+  Step(kit);
+  EXPECT_EQ(p.mu16_Plays, 2u);
+}
+
+TEST_F(SoundKitStateTest, ATriggerShorterThanTheStartDelayNeverStarts) {
+  // Start kinds 5 and 6 are triggered by the apply hook (bits 0x1 and 0x4);
+  // a trigger lasts one step, shorter than the 100 ms delay.
+  big::Key key = 0xA200;
+  for (uint32_t kind : {5u, 6u}) {
+    SCOPED_TRACE(kind);
+    SoundKitModifier* kit = PlayerKit({Blank(1.0f)}, kind, 0, key);
+    key += 0x10;
+    ASSERT_NE(kit, nullptr);
+    SoundKitPlayerData& p = *kit->mp_Player;
+    p.mi32_PlayParameter = 100;
+    Step(kit);
+    ASSERT_EQ(p.mu32_State, 1u);
+    for (int i = 0; i < 20; ++i) {
+      kit->SetApplied(true, 1);
+      Step(kit);
+      EXPECT_GT(p.mf_StartTimer, 0.0f) << "the trigger held for this step";
+      EXPECT_EQ(p.mu32_Triggers & 0x5u, 0u) << "and is gone after it";
+      Step(kit);
+      EXPECT_EQ(p.mf_StartTimer, 0.0f) << "the timer starts over without the trigger";
+    }
+    EXPECT_EQ(p.mu32_State, 1u);
+    EXPECT_EQ(p.mu16_Plays, 0u);
+    EXPECT_TRUE(SoundsOf(&m_Owner).empty());
+  }
+}
+
+TEST_F(SoundKitStateTest, RetriggerStartsANewSoundTheStepAfterTheLastWasUnlisted) {
+  // Always, no play limit, retrigger, at most one sound at a time.
+  SoundKitModifier* kit = PlayerKit({Blank(0.05f)}, 0x01000004, 0, 0xA300);
+  ASSERT_NE(kit, nullptr);
+  SoundKitPlayerData& p = *kit->mp_Player;
+  p.mu_MaxInstance = 1;
+  Step(kit, 2);
+  ASSERT_EQ(p.mu32_PlayingCount, 1u);
+  uint32_t restarts = 0;
+  bool wasEmpty = false;
+  for (int i = 0; i < 200 && restarts < 3; ++i) {
+    Step(kit);
+    EXPECT_LE(p.mu32_PlayingCount, 1u) << "the cap holds";
+    EXPECT_EQ(p.mu32_State, 2u) << "the cycle does not end while the condition holds";
+    if (wasEmpty) {
+      EXPECT_EQ(p.mu32_PlayingCount, 1u) << "the next step starts a new sound";
+      ++restarts;
+    }
+    wasEmpty = p.mu32_PlayingCount == 0;
+  }
+  EXPECT_EQ(restarts, 3u);
+  EXPECT_EQ(p.mu16_Plays, 1u) << "retriggered plays are not counted";
+}
+
+TEST_F(SoundKitStateTest, AZoneSoundWithoutItsZoneDrawsThreeNumbersAndPlaysAtTheOrigin) {
+  m_Owner.SetPos(mth::Vector3{5.0f, 6.0f, 7.0f});
+  SoundKitModifier* kit = PlayerKit({Blank(100.0f)}, 0x00000004, 0, 0xA400);
+  ASSERT_NE(kit, nullptr);
+  kit->mp_Player->mu16_LocalizerMode = 1;
+  kit->mp_Player->mu32_Localizer = 0;  // the owner has no zone
+  // One full turn of the random table shows what comes after the cursor;
+  // the reads below add up to two turns, which leaves the cursor where it
+  // was.
+  constexpr uint32_t kTurn = 2048;
+  std::vector<float> ahead(kTurn);
+  for (float& f : ahead) f = mth::RandomFraction();
+  Step(kit, 2);
+  ASSERT_NE(kit->mp_Player->FirstSound(), nullptr);
+  const float next = mth::RandomFraction();
+  for (uint32_t i = 0; i < kTurn - 4; ++i) mth::RandomFraction();
+  EXPECT_EQ(next, ahead[3]) << "the play drew exactly three numbers";
+  EXPECT_EQ(KitPlayerWhere(kit->mp_Player->FirstSound()), (std::array<float, 3>{0, 0, 0}));
+  m_Owner.SetPos(mth::Vector3{1.0f, 2.0f, 3.0f});
+  Step(kit, 2);
+  EXPECT_EQ(KitPlayerWhere(kit->mp_Player->FirstSound()), (std::array<float, 3>{0, 0, 0}));
+}
+
+TEST_F(SoundKitStateTest, SilentTargetsGiveNoPointAndATargetAtTheListenerWins) {
+  ConfigureMixer();
+  Engine()->GetMixer()->BeginFrame(Engine());
+  Engine()->GetMixer()->EndFrame(Engine());
+  m_Owner.SetPos(mth::Vector3{0.0f, 10.0f, 0.0f});
+  Gao atListener, away;
+  atListener.SetPos(mth::Vector3{0.0f, 0.0f, 0.0f});
+  away.SetPos(mth::Vector3{2.0f, 0.0f, 0.0f});
+  const struct {
+    const char* what;
+    int32_t nearLevel, awayLevel;
+    std::array<float, 3> at;
+    int32_t volume;
+  } cases[] = {
+      // Gains of 0 (-8000 mB and below) weigh nothing: no point, the owner's
+      // place, 10000 lower.
+      {"every gain 0", -8000, -9000, {0.0f, 10.0f, 0.0f}, -10000},
+      // Closer than 0.00001: weight 1e10 x gain against 1/4.
+      {"a target at the listener", 0, 0, {0.0f, 0.0f, 0.0f}, 0},
+  };
+  big::Key key = 0xA500;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SoundKitModifier* kit = PlayerKit({Blank(100.0f)}, 0x00000004, 0, key);
+    key += 0x10;
+    ASSERT_NE(kit, nullptr);
+    kit->mp_Player->mu16_LocalizerMode = 3;
+    KitPlayerTargets(kit->mp_Player->m_Localizers, {{&atListener, c.nearLevel}, {&away, c.awayLevel}});
+    Step(kit, 3);
+    slib::SoundObject* sound = kit->mp_Player->FirstSound();
+    ASSERT_NE(sound, nullptr);
+    const std::array<float, 3> at = KitPlayerWhere(sound);
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_NEAR(at[k], c.at[k], 1e-6f) << k;
+      EXPECT_TRUE(std::isfinite(at[k])) << k;
+    }
+    EXPECT_EQ(sound->m_VolumeOffset, c.volume);
+  }
 }
 
 }  // namespace

@@ -107,7 +107,9 @@ class Mixer {
   uint32_t FindRootGroup(uint32_t id) const;
   const GroupInsert* GetResolvedInsert(uint32_t group, uint32_t slot) const;
   uint32_t GetSendPriority(uint32_t group, uint32_t slot) const;
-  uint16_t GetPreviousPlayingCount(uint32_t index) const { return index < kGroupCount ? m_PreviousPlaying[index] : 0; }
+  // Sound objects mixed on bus n in the last mix (its sub-buses included);
+  // 0 for a bus number the mixer does not have.
+  uint16_t BusActivity(uint32_t index) const { return index < kGroupCount ? m_PreviousPlaying[index] : 0; }
   void AddPlaying(uint32_t index) {
     if (index < kGroupCount) ++m_Playing[index];
   }

@@ -8,6 +8,7 @@
 // world: they take part through the SnfNetworkView interface.
 #include <cstdint>
 
+#include "kernel/com/registry.h"
 #include "kernel/math/vector.h"
 
 namespace slib {
@@ -143,17 +144,15 @@ struct SnfGlobalState {
   void Forget(SnfNetworkView* network);
 };
 
-// The frame's joining of the global-mode networks, installed by the
-// networks' side (which knows their listeners and binds) when their kind
-// registers; without it the registrations are only used up.
-class SnfGlobalUpdater {
+// The frame's joining of the global-mode networks, implemented by the
+// networks' side (which knows their listeners and binds) and bound by name
+// ("slib::SnfGlobalUpdater"); while none is bound the registrations are
+// only used up.
+class SnfGlobalUpdater : public com::Component {
  public:
   virtual void UpdateGlobal(SnfGlobalState& state) = 0;
-
- protected:
-  ~SnfGlobalUpdater() = default;
 };
-extern SnfGlobalUpdater* g_pSnfGlobalUpdater;
+extern com::InterfacePointer<SnfGlobalUpdater> g_pSnfGlobalUpdater;
 
 // The two process-wide states: created together, destroyed together.
 // Creating installs the occlusion hook, destroying removes it.

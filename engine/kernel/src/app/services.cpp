@@ -23,6 +23,7 @@ const com::BootBinding kServiceBindings[] = {
     {"sound::PropagationPhysics", "slib::PropagationPhysicsInterface"},
     {"sound::PropagationNavigation", "slib::PropagationNavigationInterface"},
     {"renderer::GeometryQuery", "slib::SnfGeometryInterface"},
+    {"sound::SnfGlobalUpdate", "slib::SnfGlobalUpdater"},
     {"renderer::VisualResources", "zev::VisualResourceInterface"},
 };
 

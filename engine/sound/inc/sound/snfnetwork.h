@@ -99,9 +99,9 @@ class SnfNetwork final : public Modifier, public slib::SnfNetworkView {
   // The listener's world position (and the local one raised by the
   // listener height) for this frame.
   void BeginUpdate();
-  // Finds where the listener is in the table; true when the location id
-  // changed.
-  bool FindListenerLocation(uint32_t table);
+  // Finds where the listener is in both tables, from one probe below it:
+  // changed[t] tells whether table t's location id changed.
+  void LocateListeners(bool changed[2]);
   // Applies a new state of the table (entries and targets).
   void LocateListener(uint32_t table);
   // Evaluates the listener's bind for the frame.
@@ -112,13 +112,16 @@ class SnfNetwork final : public Modifier, public slib::SnfNetworkView {
   // above a bind's box and still be in it.
   slib::SnfBindEntry* FindBindAt(uint32_t table, const mth::Vector3& local, const float* raisedTop = nullptr,
                                  const slib::SnfBindEntry* skip = nullptr) const;
+  // The table argument of a cast that reads the area ids of both tables
+  // (into area[0] and area[1]).
+  static constexpr uint32_t kBothTables = 2;
   // The local-frame probe: a hit's local point and the table's area id.
   bool Probe(const mth::Vector3& local, uint32_t table, mth::Vector3* hit, int32_t* area);
   // Casts a ray from a world point along the probe direction over `length`
   // against the floor geometry in the network's frame. A hit gives its
-  // world point and the hit triangle's area id for the table, and is kept
-  // as the next cast's hint; a miss forgets the hint. False without
-  // geometry or geometry service.
+  // world point and the hit triangle's area id for the table (both ids
+  // with kBothTables), and is kept as the next cast's hint; a miss forgets
+  // the hint. False without geometry or geometry service.
   bool CastFloor(const mth::Vector3& world, float length, uint32_t table, mth::Vector3* hitWorld, int32_t* area);
   // The bind order of files before version 3: by box top, highest first;
   // equal tops by box bottom, highest first.
@@ -182,13 +185,19 @@ class SnfNetwork final : public Modifier, public slib::SnfNetworkView {
 // The SNF_ script library under the network kind's id (number << 16 | 23).
 void SNF_RegisterLibrary(uint32_t owner);
 
-// The frame's joining of the global-mode networks: where the listener is
-// over all of them (per table, the highest bind or floor), which network
-// owns the bind it stands in, what lies on that bind's sides in every
-// network, and each network's state from that. Installed in the sound
-// library when the kind registers.
+// "sound::SnfGlobalUpdate": the frame's joining of the global-mode
+// networks: where the listener is over all of them (per table, the highest
+// bind or floor), which network owns the bind it stands in, what lies on
+// that bind's sides in every network, and each network's state from that.
+// The shell binds it by name to "slib::SnfGlobalUpdater"; the network kind
+// binds it when it registers and finds it unbound.
+extern com::ClassDescriptor g_SnfGlobalUpdateDescriptor;
+
 class SnfGlobalUpdate final : public slib::SnfGlobalUpdater {
  public:
+  uint32_t GetKind() const override { return 2; }
+  com::ClassDescriptor* GetClassDescriptor() const override { return &g_SnfGlobalUpdateDescriptor; }
   void UpdateGlobal(slib::SnfGlobalState& state) override;
-  static SnfGlobalUpdate& Get();
+  // Binds the update when nothing is bound yet.
+  static void Bind();
 };

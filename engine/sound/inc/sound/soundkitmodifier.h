@@ -219,7 +219,7 @@ class SoundKitModifier final : public Modifier {
   // is then not evaluated); else *holds is the zone's answer.
   bool PlayerZoneHolds(const SoundKitPlayerData& p, bool start, bool* holds);
   int32_t PlayerRunScript(LogicScript* script);
-  void PlayerRetrigger(SoundKitPlayerData& p, float step);
+  bool PlayerRetrigger(SoundKitPlayerData& p, float step);
   // Placement by the localizer mode: when a sound starts, and every step.
   void PlayerPlaceNew(SoundKitPlayerData& p, SoundKitPlayerData::PlayingNode& node);
   void PlayerPlace(SoundKitPlayerData& p, SoundKitPlayerData::PlayingNode& node);
