@@ -8,12 +8,16 @@
 #include <dlfcn.h>
 #include <link.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "glapi.h"
 #include "win32/debug.h"
@@ -25,7 +29,16 @@ namespace {
 
 struct GlContextState {
   std::once_flag made;
-  std::recursive_mutex lock;
+  // Who has the context: `owner` (none when it is current nowhere), and the
+  // threads waiting for it, served in the order they came.
+  std::mutex lock;
+  std::condition_variable released;
+  std::thread::id owner;
+  uint64_t nextTicket = 0;
+  uint64_t serving = 0;
+  std::atomic<int> waiting{0};
+  std::thread::id drawingThread;  // keeps the context between its calls
+  uint32_t drawStateEpoch = 0;    // changed only by the owner
   EGLDisplay display = EGL_NO_DISPLAY;
   EGLContext context = EGL_NO_CONTEXT;
   GlLimits limits;
@@ -42,6 +55,27 @@ GlContextState& ContextState() {
 }
 
 thread_local int tl_glScopeDepth = 0;
+// The context stays current on this thread between its scopes.
+thread_local bool tl_keepsContext = false;
+
+// Gives the context up: the driver flushes what it queued, and the next
+// waiting thread may take it. Called by the owner outside its scopes.
+void ReleaseContext(GlContextState& s) {
+  const win32::ForeignAllocationScope foreign;
+  eglMakeCurrent(s.display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+  tl_keepsContext = false;
+  const std::lock_guard<std::mutex> lock(s.lock);
+  s.owner = std::thread::id();
+  s.released.notify_all();
+}
+
+// A thread that ends while keeping the context gives it up.
+struct KeptContextRelease {
+  ~KeptContextRelease() {
+    if (tl_keepsContext && tl_glScopeDepth == 0) ReleaseContext(ContextState());
+  }
+};
+thread_local KeptContextRelease tl_keptContextRelease;
 
 bool HasExtension(const char* name) {
   GLint count = 0;
@@ -175,7 +209,6 @@ bool GlAvailable() {
   GlContextState& s = ContextState();
   std::call_once(s.made, [&s] {
     const win32::ForeignAllocationScope foreign;
-    const std::lock_guard<std::recursive_mutex> lock(s.lock);
     MakeContext(s);
   });
   return s.context != EGL_NO_CONTEXT;
@@ -186,24 +219,96 @@ const GlLimits& GlCaps() {
   return ContextState().limits;
 }
 
-GlScope::GlScope() {
+GlScope::GlScope(bool keepsDrawState) {
   if (!GlAvailable()) return;
   GlContextState& s = ContextState();
-  s.lock.lock();
-  if (tl_glScopeDepth++ == 0 && !eglMakeCurrent(s.display, EGL_NO_SURFACE, EGL_NO_SURFACE, s.context)) {
-    DeviceLog("d3d9: the GL context cannot be made current (error 0x%x)", eglGetError());
-    --tl_glScopeDepth;
-    s.lock.unlock();
+  if (tl_glScopeDepth > 0) {
+    ++tl_glScopeDepth;
+    if (!keepsDrawState) ++s.drawStateEpoch;
+    m_current = true;
     return;
   }
+  const std::thread::id self = std::this_thread::get_id();
+  std::unique_lock<std::mutex> lock(s.lock);
+  if (s.owner == self && s.serving != s.nextTicket) {
+    // Kept from an earlier call, but others wait: they go first.
+    lock.unlock();
+    ReleaseContext(s);
+    lock.lock();
+  }
+  if (s.owner == self) {
+    // Kept current since an earlier call of this scene. (Asking EGL whether
+    // it still is costs a system call per entry, so a thread must not make
+    // another context current while it draws a scene.)
+    lock.unlock();
+  } else {
+    const uint64_t ticket = s.nextTicket++;
+    s.waiting.fetch_add(1, std::memory_order_relaxed);
+    bool told = false;
+    while (s.owner != std::thread::id() || s.serving != ticket) {
+      if (s.released.wait_for(lock, std::chrono::seconds(2)) == std::cv_status::timeout && !told) {
+        // Only a thread that keeps the context while it draws a scene can
+        // hold it this long: it hands it over at its next call.
+        DeviceLog("d3d9: still waiting for the drawing thread to hand the GL context over");
+        told = true;
+      }
+    }
+    s.waiting.fetch_sub(1, std::memory_order_relaxed);
+    ++s.serving;
+    s.owner = self;
+    lock.unlock();
+    if (!eglMakeCurrent(s.display, EGL_NO_SURFACE, EGL_NO_SURFACE, s.context)) {
+      DeviceLog("d3d9: the GL context cannot be made current (error 0x%x)", eglGetError());
+      lock.lock();
+      s.owner = std::thread::id();
+      s.released.notify_all();
+      return;
+    }
+  }
+  tl_glScopeDepth = 1;
+  if (!keepsDrawState) ++s.drawStateEpoch;
   m_current = true;
 }
 
 GlScope::~GlScope() {
-  if (!m_current) return;
+  if (!m_current || --tl_glScopeDepth > 0) return;
   GlContextState& s = ContextState();
-  if (--tl_glScopeDepth == 0) eglMakeCurrent(s.display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
-  s.lock.unlock();
+  {
+    const std::lock_guard<std::mutex> lock(s.lock);
+    if (s.drawingThread == std::this_thread::get_id() && s.serving == s.nextTicket) {
+      tl_keepsContext = true;
+      (void)&tl_keptContextRelease;  // released when the thread ends
+      return;
+    }
+  }
+  ReleaseContext(s);
+}
+
+uint32_t GlDrawStateEpoch() { return ContextState().drawStateEpoch; }
+
+void GlSetDrawingThread(bool drawing) {
+  if (!GlAvailable()) return;
+  GlContextState& s = ContextState();
+  {
+    const std::lock_guard<std::mutex> lock(s.lock);
+    if (drawing) {
+      s.drawingThread = std::this_thread::get_id();
+      return;
+    }
+    if (s.drawingThread == std::this_thread::get_id()) s.drawingThread = std::thread::id();
+  }
+  // The scene's work goes to the driver at its end.
+  if (tl_keepsContext && tl_glScopeDepth == 0) ReleaseContext(s);
+}
+
+void GlYieldBeforeBlocking() {
+  if (tl_keepsContext && tl_glScopeDepth == 0) ReleaseContext(ContextState());
+}
+
+void GlYieldIfWanted() {
+  if (tl_keepsContext && tl_glScopeDepth == 0 && ContextState().waiting.load(std::memory_order_relaxed) > 0) {
+    ReleaseContext(ContextState());
+  }
 }
 
 uint32_t GlDrawFramebuffer() { return ContextState().drawFramebuffer; }

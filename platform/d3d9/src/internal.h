@@ -176,7 +176,13 @@ void TakeFullScreenWindow(HWND window);
 bool PresentToWindow(HWND window, const uint8_t* bytes, UINT pitch, UINT width, UINT height, D3DFORMAT format,
                      const RECT& source, const RECT& dest);
 
-inline DeviceGuard::DeviceGuard(IDirect3DDevice9* device) : m_Mutex(Access::Data(device).mutex) { m_Mutex.lock(); }
+inline DeviceGuard::DeviceGuard(IDirect3DDevice9* device) : m_Mutex(Access::Data(device).mutex) {
+  GlYieldIfWanted();
+  if (m_Mutex.try_lock()) return;
+  // The holder may be waiting for the GL context this thread keeps.
+  GlYieldBeforeBlocking();
+  m_Mutex.lock();
+}
 inline DeviceGuard::~DeviceGuard() { m_Mutex.unlock(); }
 
 }  // namespace d3d9::detail

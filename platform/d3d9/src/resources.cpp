@@ -354,7 +354,7 @@ HRESULT IDirect3DBuffer9::Unlock() {
   if (m_lockCount) --m_lockCount;
   // The last unlock sends what was written under the locks.
   if (m_lockCount == 0 && m_dirtyEnd > m_dirtyBegin) {
-    const detail::GlScope gl;
+    const detail::GlScope gl(true);  // an upload binds nothing the draws keep
     if (gl && m_glBuffer) detail::GlUploadBuffer(m_glBuffer, m_dirtyBegin, m_bytes.data() + m_dirtyBegin, m_dirtyEnd - m_dirtyBegin);
     m_dirtyBegin = m_dirtyEnd = 0;
   }

@@ -218,6 +218,9 @@ class IDirect3DShader9 : public IDirect3DResource9 {
   ~IDirect3DShader9() override;
   win32::detail::SysVector<DWORD> m_code;
   uint32_t m_glShader = 0;  // the compiled GLSL of the byte code (0: none in it)
+  // The same with the alpha test (pixel) or clip planes (vertex), compiled
+  // at the first draw that uses them.
+  uint32_t m_glShaderExtras = 0;
   friend struct detail::Access;
   friend class IDirect3DDevice9;
 };
