@@ -171,6 +171,84 @@ TEST_F(GlDrawTest, PointSampledQuadCopiesTheTexturePixelForPixel) {
   }
 }
 
+// One channel of a two- or one-channel compressed block (eight bytes: two
+// end points, then sixteen 3-bit indices, lowest bits first), decoded on the
+// CPU: eight steps when the first end point is larger, else six and the
+// ends 0 and 255.
+std::vector<int> DecodeChannelBlock(const uint8_t* block) {
+  const int a = block[0], b = block[1];
+  int values[8] = {a, b};
+  if (a > b) {
+    for (int i = 1; i < 7; ++i) values[i + 1] = ((7 - i) * a + i * b + 3) / 7;
+  } else {
+    for (int i = 1; i < 5; ++i) values[i + 1] = ((5 - i) * a + i * b + 2) / 5;
+    values[6] = 0;
+    values[7] = 255;
+  }
+  uint64_t bits = 0;
+  for (int i = 0; i < 6; ++i) bits |= static_cast<uint64_t>(block[2 + i]) << (8 * i);
+  std::vector<int> texels(16);
+  for (int i = 0; i < 16; ++i) texels[i] = values[(bits >> (3 * i)) & 7];
+  return texels;
+}
+
+// What a shader reads of the vendor block formats: ATI2 holds x in its
+// first block and y in its second (read as red and green; blue and alpha
+// read 1), ATI1 one channel read in every component. Each texel is sampled
+// and compared with the block decoded here.
+TEST_F(GlDrawTest, VendorBlockFormatsSampleTheirChannelsInOrder) {
+  dt::AdapterConfig config = dt::DefaultAdapter();
+  ASSERT_TRUE(dt::AddFormatRule(&config, FOURCC_ATI1, 0, dt::kAnyUsage, D3D_OK));
+  ASSERT_TRUE(dt::AddFormatRule(&config, FOURCC_ATI2, 0, dt::kAnyUsage, D3D_OK));
+  dt::SetAdapter(config);
+  // x: eight steps from 200 down to 40; y: six steps from 30 to 220 and the
+  // two ends; the indices of both run through every value.
+  const uint8_t xBlock[8] = {200, 40, 0x88, 0xC6, 0xFA, 0x05, 0x39, 0x77};
+  const uint8_t yBlock[8] = {30, 220, 0xD1, 0x58, 0x2F, 0x9E, 0x64, 0xB3};
+  const std::vector<int> x = DecodeChannelBlock(xBlock);
+  const std::vector<int> y = DecodeChannelBlock(yBlock);
+  struct Case {
+    D3DFORMAT format;
+    std::vector<uint8_t> bytes;
+    int (*red)(const std::vector<int>&, const std::vector<int>&, int);
+    int (*green)(const std::vector<int>&, const std::vector<int>&, int);
+    int (*blue)(const std::vector<int>&, const std::vector<int>&, int);
+  };
+  std::vector<uint8_t> ati2(xBlock, xBlock + 8);
+  ati2.insert(ati2.end(), yBlock, yBlock + 8);
+  const Case cases[] = {
+      {FOURCC_ATI2, ati2, [](const std::vector<int>& a, const std::vector<int>&, int i) { return a[i]; },
+       [](const std::vector<int>&, const std::vector<int>& b, int i) { return b[i]; },
+       [](const std::vector<int>&, const std::vector<int>&, int) { return 255; }},
+      {FOURCC_ATI1, std::vector<uint8_t>(xBlock, xBlock + 8),
+       [](const std::vector<int>& a, const std::vector<int>&, int i) { return a[i]; },
+       [](const std::vector<int>& a, const std::vector<int>&, int i) { return a[i]; },
+       [](const std::vector<int>& a, const std::vector<int>&, int i) { return a[i]; }},
+  };
+  IDirect3DDevice9* dev = Start(4, kTextureGlsl);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "format 0x" << std::hex << c.format);
+    IDirect3DTexture9* texture = nullptr;
+    ASSERT_EQ(dev->CreateTexture(4, 4, 1, 0, c.format, D3DPOOL_MANAGED, &texture, nullptr), D3D_OK);
+    Keep(texture);
+    D3DLOCKED_RECT locked{};
+    ASSERT_EQ(texture->LockRect(0, &locked, nullptr, 0), D3D_OK);
+    std::memcpy(locked.pBits, c.bytes.data(), c.bytes.size());
+    ASSERT_EQ(texture->UnlockRect(0), D3D_OK);
+    ASSERT_EQ(dev->SetTexture(0, texture), D3D_OK);
+    Quad(0, 0, 4, 4, 0.5f, 0);
+    const std::vector<uint32_t> texels = Read(Back());
+    for (int i = 0; i < 16; ++i) {
+      const uint32_t t = texels[static_cast<size_t>(i)];
+      // Interpolated steps may round differently by one.
+      EXPECT_NEAR(Channel(t, 16), c.red(x, y, i), 1) << "texel " << i;
+      EXPECT_NEAR(Channel(t, 8), c.green(x, y, i), 1) << "texel " << i;
+      EXPECT_NEAR(Channel(t, 0), c.blue(x, y, i), 1) << "texel " << i;
+    }
+  }
+  ASSERT_EQ(dev->EndScene(), D3D_OK);
+}
+
 TEST_F(GlDrawTest, SrgbSamplingDecodesOnlyWhenTheSamplerAsks) {
   IDirect3DDevice9* dev = Start(4, kTextureGlsl);
   auto texelAt = [](int x, int y) -> uint32_t {
