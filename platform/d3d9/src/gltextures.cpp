@@ -177,6 +177,13 @@ HRESULT GlMakeTexture(D3DRESOURCETYPE type, D3DFORMAT format, UINT width, UINT h
   return D3D_OK;
 }
 
+void GlGenerateMips(D3DRESOURCETYPE type, uint32_t name) {
+  const GLenum target = TargetOf(type);
+  glBindTexture(target, name);
+  glGenerateMipmap(target);
+  glBindTexture(target, 0);
+}
+
 void GlDeleteTexture(uint32_t name) {
   if (!name) return;
   GlForgetBoundTargets();  // the name may come back for another texture

@@ -144,7 +144,15 @@ struct Access {
   static void SyncTextureGl(IDirect3DBaseTexture9* t);
   static void SyncVolumeGl(IDirect3DVolumeTexture9* t, UINT level);
   // GL drew into the surface: its memory copy is stale.
-  static void MarkDrawn(IDirect3DSurface9* s) { s->m_memoryStale = s->m_glTexture != 0; }
+  static void MarkDrawn(IDirect3DSurface9* s) {
+    s->m_memoryStale = s->m_glTexture != 0;
+    TopLevelChanged(s);
+  }
+  // A texture with automatic sub-levels must make them again when its top
+  // level changed.
+  static void TopLevelChanged(IDirect3DSurface9* s);
+  // Makes the automatic sub-levels of a texture from its top level.
+  static void GenerateMips(IDirect3DBaseTexture9* t);
   // Memory handed out for writing: the GL image is stale.
   static testing::Memory WritableMemory(IDirect3DSurface9* s);
   static testing::Memory WritableVolumeMemory(IDirect3DVolumeTexture9* t, UINT level);

@@ -143,7 +143,9 @@ HRESULT IDirect3DBaseTexture9::SetAutoGenFilterType(DWORD filter) {
 
 void IDirect3DBaseTexture9::GenerateMipSubLevels() {
   const detail::DeviceGuard guard(m_device);
-  if (m_usage & D3DUSAGE_AUTOGENMIPMAP) ++m_generated;
+  if (!(m_usage & D3DUSAGE_AUTOGENMIPMAP)) return;
+  ++m_generated;
+  Access::GenerateMips(this);
 }
 
 IDirect3DTexture9::IDirect3DTexture9(IDirect3DDevice9* device, D3DPOOL pool, DWORD usage, DWORD levels,
@@ -466,7 +468,10 @@ HRESULT detail::Access::MakeGlTexture(IDirect3DBaseTexture9* t, UINT width, UINT
   if (!GlBackedPool(t->m_pool) || !GlFormatOf(t->m_format, false, &form)) return D3D_OK;
   const GlScope gl;
   if (!gl) return D3D_OK;
-  const HRESULT result = GlMakeTexture(t->m_type, t->m_format, width, height, depth, t->m_levels, &t->m_glTexture);
+  // Automatic sub-levels exist in GL only: the texture shows one level.
+  const bool automatic = (t->m_usage & D3DUSAGE_AUTOGENMIPMAP) && t->m_type != D3DRTYPE_VOLUMETEXTURE;
+  const UINT glLevels = automatic ? FullChain(width, height, depth) : t->m_levels;
+  const HRESULT result = GlMakeTexture(t->m_type, t->m_format, width, height, depth, glLevels, &t->m_glTexture);
   if (FAILED(result)) return result;
   auto give = [t](win32::detail::SysVector<IDirect3DSurface9*>& surfaces, UINT levels) {
     for (size_t i = 0; i < surfaces.size(); ++i) {
@@ -518,6 +523,24 @@ void detail::Access::SyncGl(IDirect3DSurface9* s) {
   GlUploadImage(Image(s), s->m_format, s->m_width, s->m_height, 1, s->m_bytes.data(), s->m_pitch, 0);
   s->m_glStale = false;
   s->m_memoryStale = false;
+  TopLevelChanged(s);
+}
+
+void detail::Access::TopLevelChanged(IDirect3DSurface9* s) {
+  auto* texture = static_cast<IDirect3DBaseTexture9*>(s->m_container);
+  if (texture && (texture->m_usage & D3DUSAGE_AUTOGENMIPMAP) && s->m_glLevel == 0) texture->m_glMipsStale = true;
+}
+
+void detail::Access::GenerateMips(IDirect3DBaseTexture9* t) {
+  if (!t->m_glTexture || !(t->m_usage & D3DUSAGE_AUTOGENMIPMAP) || t->m_type == D3DRTYPE_VOLUMETEXTURE) return;
+  const GlScope gl;
+  if (!gl) return;
+  // The top level first, as the memory copy holds it.
+  auto& surfaces = t->m_type == D3DRTYPE_TEXTURE ? static_cast<IDirect3DTexture9*>(t)->m_surfaces
+                                                 : static_cast<IDirect3DCubeTexture9*>(t)->m_surfaces;
+  for (IDirect3DSurface9* s : surfaces) SyncGl(s);
+  GlGenerateMips(t->m_type, t->m_glTexture);
+  t->m_glMipsStale = false;
 }
 
 void detail::Access::SyncTextureGl(IDirect3DBaseTexture9* t) {
@@ -530,6 +553,7 @@ void detail::Access::SyncTextureGl(IDirect3DBaseTexture9* t) {
     auto* volume = static_cast<IDirect3DVolumeTexture9*>(t);
     for (UINT level = 0; level < volume->m_volumes.size(); ++level) SyncVolumeGl(volume, level);
   }
+  if (t->m_glMipsStale) GenerateMips(t);
 }
 
 testing::Memory detail::Access::WritableMemory(IDirect3DSurface9* s) {

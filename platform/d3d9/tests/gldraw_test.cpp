@@ -249,6 +249,74 @@ TEST_F(GlDrawTest, VendorBlockFormatsSampleTheirChannelsInOrder) {
   ASSERT_EQ(dev->EndScene(), D3D_OK);
 }
 
+// Textures with automatic sub-levels: an 8 x 8 texture drawn onto one pixel
+// samples its 1 x 1 level, which must be the mean of the top level, made
+// again after every change of the top level (written by a lock, or drawn
+// into as a target and followed by GenerateMipSubLevels).
+TEST_F(GlDrawTest, AutomaticSubLevelsFollowTheTopLevel) {
+  IDirect3DDevice9* dev = Start(4, kTextureGlsl);
+  ASSERT_EQ(dev->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_LINEAR), D3D_OK);
+  ASSERT_EQ(dev->SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_POINT), D3D_OK);
+  IDirect3DTexture9* managed = nullptr;
+  ASSERT_EQ(dev->CreateTexture(8, 8, 0, D3DUSAGE_AUTOGENMIPMAP, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &managed, nullptr),
+            D3D_OK);
+  Keep(managed);
+  EXPECT_EQ(managed->GetLevelCount(), 1u);
+  auto fill = [managed](uint32_t (*texelAt)(int, int)) {
+    D3DLOCKED_RECT locked{};
+    ASSERT_EQ(managed->LockRect(0, &locked, nullptr, 0), D3D_OK);
+    for (int y = 0; y < 8; ++y) {
+      for (int x = 0; x < 8; ++x) {
+        const uint32_t texel = texelAt(x, y);
+        std::memcpy(static_cast<uint8_t*>(locked.pBits) + y * locked.Pitch + x * 4, &texel, 4);
+      }
+    }
+    ASSERT_EQ(managed->UnlockRect(0), D3D_OK);
+  };
+  // The smallest level, as one pixel draws it.
+  auto smallest = [&](IDirect3DBaseTexture9* texture) {
+    EXPECT_EQ(dev->SetTexture(0, texture), D3D_OK);
+    Quad(0, 0, 1, 1, 0.5f, 0);
+    return Read(Back())[0];
+  };
+  auto expectNear = [](uint32_t got, uint32_t want) {
+    for (int shift = 0; shift < 24; shift += 8) {
+      EXPECT_NEAR(Channel(got, shift), Channel(want, shift), 2) << "channel shift " << shift;
+    }
+  };
+  {
+    SCOPED_TRACE("red and green texels in turn");
+    fill([](int x, int y) { return (x + y) % 2 ? 0xFF00FF00u : 0xFFFF0000u; });
+    expectNear(smallest(managed), 0xFF808000u);
+  }
+  {
+    SCOPED_TRACE("written again, without asking for new sub-levels");
+    fill([](int, int) { return 0xFF0000FFu; });
+    expectNear(smallest(managed), 0xFF0000FFu);
+  }
+  {
+    SCOPED_TRACE("a target texture cleared, then its sub-levels made");
+    IDirect3DTexture9* target = nullptr;
+    ASSERT_EQ(dev->CreateTexture(8, 8, 0, D3DUSAGE_RENDERTARGET | D3DUSAGE_AUTOGENMIPMAP, D3DFMT_A8R8G8B8,
+                                 D3DPOOL_DEFAULT, &target, nullptr),
+              D3D_OK);
+    Keep(target);
+    IDirect3DSurface9* top = nullptr;
+    ASSERT_EQ(target->GetSurfaceLevel(0, &top), D3D_OK);
+    IDirect3DSurface9* back = Back();
+    back->AddRef();
+    ASSERT_EQ(dev->SetRenderTarget(0, top), D3D_OK);
+    ASSERT_EQ(dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF20E040u, 1.0f, 0), D3D_OK);
+    ASSERT_EQ(dev->SetRenderTarget(0, back), D3D_OK);
+    target->GenerateMipSubLevels();
+    EXPECT_EQ(dt::MipGenerations(target), 1u);
+    expectNear(smallest(target), 0xFF20E040u);
+    top->Release();
+    back->Release();
+  }
+  ASSERT_EQ(dev->EndScene(), D3D_OK);
+}
+
 TEST_F(GlDrawTest, SrgbSamplingDecodesOnlyWhenTheSamplerAsks) {
   IDirect3DDevice9* dev = Start(4, kTextureGlsl);
   auto texelAt = [](int x, int y) -> uint32_t {

@@ -102,6 +102,9 @@ class IDirect3DBaseTexture9 : public IDirect3DResource9 {
   D3DFORMAT m_format;
   DWORD m_autoGenFilter;
   DWORD m_generated = 0;  // GenerateMipSubLevels calls
+  // Automatic sub-levels: the top level changed since they were made (they
+  // are made again before the texture is next sampled).
+  bool m_glMipsStale = false;
   friend struct detail::Access;
   friend class IDirect3DDevice9;
 };
