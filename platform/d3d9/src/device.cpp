@@ -189,6 +189,13 @@ void IDirect3DDevice9::MakeSwapChain(const D3DPRESENT_PARAMETERS& parameters) {
                                                  parameters.BackBufferWidth, parameters.BackBufferHeight,
                                                  parameters.AutoDepthStencilFormat, false));
   }
+  // A multisampled swap chain draws multisampled; its pixels are read (and
+  // presented) resolved.
+  const D3DMULTISAMPLE_TYPE samples = parameters.MultiSampleType;
+  if (samples == D3DMULTISAMPLE_2_SAMPLES || samples == D3DMULTISAMPLE_4_SAMPLES) {
+    m->backBuffer->m_samples = samples;
+    if (m->autoDepth) m->autoDepth->m_samples = samples;
+  }
   // The swap chain keeps working in memory should the driver refuse it.
   Access::MakeGlSurface(m->backBuffer);
   if (m->autoDepth) Access::MakeGlSurface(m->autoDepth);
@@ -962,11 +969,30 @@ HRESULT IDirect3DDevice9::StretchRect(IDirect3DSurface9* source, const RECT* sou
       Access::SyncGl(dest);
       const bool depth = detail::IsDepthFormat(format);
       const bool stencil = format == D3DFMT_D24S8 || format == FOURCC_INTZ || format == FOURCC_RAWZ;
-      if (detail::GlBlit(Access::Image(source), depth, s, Access::Image(dest), d, stencil, filter == D3DTEXF_LINEAR)) {
-        Access::MarkDrawn(dest);
-        return D3D_OK;
+      const bool sameSize = s.right - s.left == d.right - d.left && s.bottom - s.top == d.bottom - d.top;
+      const bool sourceSamples = source->m_samples >= D3DMULTISAMPLE_2_SAMPLES;
+      const bool destSamples = dest->m_samples >= D3DMULTISAMPLE_2_SAMPLES;
+      // Samples are written only by draws and clears (or copied whole
+      // between surfaces of the same samples).
+      if (destSamples && (!sourceSamples || source->m_samples != dest->m_samples || !sameSize)) {
+        detail::DeviceLog("d3d9: a copy into a multisampled surface needs a source of the same samples and size");
+        return D3DERR_INVALIDCALL;
       }
-      return D3DERR_INVALIDCALL;
+      // A multisampled source is resolved as it is copied; stretched, it is
+      // resolved first.
+      detail::GlImage from = Access::Image(source);
+      detail::GlImage resolved;
+      if (sourceSamples && !destSamples && !sameSize) {
+        if (!detail::GlResolve(from, format, Access::Width(source), Access::Height(source), &resolved)) {
+          return D3DERR_INVALIDCALL;
+        }
+        from = resolved;
+      }
+      const bool copied = detail::GlBlit(from, depth, s, Access::Image(dest), d, stencil, filter == D3DTEXF_LINEAR);
+      if (resolved.texture) detail::GlDeleteTexture(resolved.texture);
+      if (!copied) return D3DERR_INVALIDCALL;
+      Access::MarkDrawn(dest);
+      return D3D_OK;
     }
   }
   Access::SyncMemory(source);

@@ -3,6 +3,7 @@
 
 #include "glapi.h"
 #include "glcontext.h"
+#include "internal.h"
 
 namespace d3d9::detail {
 
@@ -156,6 +157,22 @@ bool GlBlit(const GlImage& source, bool sourceDepth, const RECT& from, const GlI
   glBlitFramebuffer(from.left, from.top, from.right, from.bottom, to.left, to.top, to.right, to.bottom, mask,
                     linear ? GL_LINEAR : GL_NEAREST);
   glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+  return true;
+}
+
+bool GlResolve(const GlImage& multisampled, D3DFORMAT format, UINT width, UINT height, GlImage* resolved) {
+  *resolved = GlImage{};
+  uint32_t name = 0;
+  if (FAILED(GlMakeTexture(D3DRTYPE_SURFACE, format, width, height, 1, 1, &name))) return false;
+  const GlImage into{name, GL_TEXTURE_2D, 0};
+  const RECT whole{0, 0, static_cast<LONG>(width), static_cast<LONG>(height)};
+  const bool depth = IsDepthFormat(format);
+  const bool stencil = format == D3DFMT_D24S8 || format == FOURCC_INTZ || format == FOURCC_RAWZ;
+  if (!GlBlit(multisampled, depth, whole, into, whole, stencil, false)) {
+    GlDeleteTexture(name);
+    return false;
+  }
+  *resolved = into;
   return true;
 }
 

@@ -490,6 +490,15 @@ HRESULT detail::Access::MakeGlSurface(IDirect3DSurface9* s) {
   if (!GlBackedPool(s->m_pool) || !GlFormatOf(s->m_format, false, &form)) return D3D_OK;
   const GlScope gl;
   if (!gl) return D3D_OK;
+  if (s->m_samples >= D3DMULTISAMPLE_2_SAMPLES) {
+    const HRESULT result = GlMakeMultisampled(s->m_format, s->m_width, s->m_height, s->m_samples, &s->m_glTexture);
+    if (FAILED(result)) return result;
+    s->m_ownsGlTexture = true;
+    s->m_glTarget = kGlMultisampleTarget;
+    s->m_glLevel = 0;
+    s->m_glStale = false;  // nothing is ever uploaded into samples
+    return D3D_OK;
+  }
   const HRESULT result = GlMakeTexture(D3DRTYPE_SURFACE, s->m_format, s->m_width, s->m_height, 1, 1, &s->m_glTexture);
   if (FAILED(result)) return result;
   s->m_ownsGlTexture = true;
@@ -510,14 +519,25 @@ HRESULT detail::Access::MakeGlBuffer(IDirect3DBuffer9* b) {
 void detail::Access::SyncMemory(IDirect3DSurface9* s) {
   if (!s->m_memoryStale) return;
   const GlScope gl;
-  if (gl && GlDownloadImage(Image(s), s->m_format, s->m_width, s->m_height, 1, s->m_bytes.data(), s->m_pitch, 0)) {
+  if (!gl) return;
+  if (s->m_glTarget == kGlMultisampleTarget) {
+    // Samples are read as their resolved pixels.
+    GlImage resolved;
+    if (!GlResolve(Image(s), s->m_format, s->m_width, s->m_height, &resolved)) return;
+    const bool read =
+        GlDownloadImage(resolved, s->m_format, s->m_width, s->m_height, 1, s->m_bytes.data(), s->m_pitch, 0);
+    GlDeleteTexture(resolved.texture);
+    if (read) s->m_memoryStale = false;
+    return;
+  }
+  if (GlDownloadImage(Image(s), s->m_format, s->m_width, s->m_height, 1, s->m_bytes.data(), s->m_pitch, 0)) {
     s->m_memoryStale = false;
     s->m_glStale = false;
   }
 }
 
 void detail::Access::SyncGl(IDirect3DSurface9* s) {
-  if (!s->m_glStale || !s->m_glTexture) return;
+  if (!s->m_glStale || !s->m_glTexture || s->m_glTarget == kGlMultisampleTarget) return;
   const GlScope gl;
   if (!gl) return;
   GlUploadImage(Image(s), s->m_format, s->m_width, s->m_height, 1, s->m_bytes.data(), s->m_pitch, 0);

@@ -317,6 +317,85 @@ TEST_F(GlDrawTest, AutomaticSubLevelsFollowTheTopLevel) {
   ASSERT_EQ(dev->EndScene(), D3D_OK);
 }
 
+// A multisampled target keeps several samples per pixel: a triangle edge
+// leaves pixels it covers in part between the two colours once resolved
+// (read back, or copied by StretchRect, also stretched), where a target of
+// one sample has only the two colours. The edge x + y = 7.3 (pixel centres
+// at whole numbers) covers pixels with x + y <= 6 whole, none with
+// x + y >= 8, and those with x + y = 7 in part.
+TEST_F(GlDrawTest, MultisampledTargetsDrawEdgesWithPartialCoverage) {
+  IDirect3DDevice9* dev = Start(8, kColourGlsl);
+  const Vertex triangle[3] = {{-0.5f, -0.5f, 0.5f, 1, 0, 0, 0xFFFFFFFFu},
+                              {7.8f, -0.5f, 0.5f, 1, 0, 0, 0xFFFFFFFFu},
+                              {-0.5f, 7.8f, 0.5f, 1, 0, 0, 0xFFFFFFFFu}};
+  struct Case {
+    const char* what;
+    D3DMULTISAMPLE_TYPE samples;
+  };
+  const Case cases[] = {{"one sample", D3DMULTISAMPLE_NONE}, {"four samples", D3DMULTISAMPLE_4_SAMPLES}};
+  IDirect3DSurface9* back = Back();
+  IDirect3DSurface9* backDepth = dt::State(dev).depthStencil;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    IDirect3DSurface9* target = nullptr;
+    IDirect3DSurface9* depth = nullptr;
+    ASSERT_EQ(dev->CreateRenderTarget(8, 8, D3DFMT_A8R8G8B8, c.samples, 0, FALSE, &target, nullptr), D3D_OK);
+    ASSERT_EQ(dev->CreateDepthStencilSurface(8, 8, D3DFMT_D24S8, c.samples, 0, FALSE, &depth, nullptr), D3D_OK);
+    Keep(target);
+    Keep(depth);
+    ASSERT_EQ(dev->SetRenderTarget(0, target), D3D_OK);
+    ASSERT_EQ(dev->SetDepthStencilSurface(depth), D3D_OK);
+    ASSERT_EQ(dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000u, 1.0f, 0), D3D_OK);
+    ASSERT_EQ(dev->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, triangle, sizeof(Vertex)), D3D_OK);
+    ASSERT_EQ(dev->SetRenderTarget(0, back), D3D_OK);
+    ASSERT_EQ(dev->SetDepthStencilSurface(backDepth), D3D_OK);
+    // Copied whole into a plain target, and stretched to half its size.
+    // Stretched, the samples are resolved first: the same as stretching
+    // the resolved copy.
+    IDirect3DSurface9* copy = nullptr;
+    IDirect3DSurface9* half = nullptr;
+    IDirect3DSurface9* halfOfCopy = nullptr;
+    ASSERT_EQ(dev->CreateRenderTarget(8, 8, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE, &copy, nullptr), D3D_OK);
+    ASSERT_EQ(dev->CreateRenderTarget(4, 4, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE, &half, nullptr), D3D_OK);
+    ASSERT_EQ(dev->CreateRenderTarget(4, 4, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE, &halfOfCopy, nullptr),
+              D3D_OK);
+    Keep(copy);
+    Keep(half);
+    Keep(halfOfCopy);
+    ASSERT_EQ(dev->StretchRect(target, nullptr, copy, nullptr, D3DTEXF_NONE), D3D_OK);
+    ASSERT_EQ(dev->StretchRect(target, nullptr, half, nullptr, D3DTEXF_LINEAR), D3D_OK);
+    ASSERT_EQ(dev->StretchRect(copy, nullptr, halfOfCopy, nullptr, D3DTEXF_LINEAR), D3D_OK);
+    EXPECT_EQ(Read(half), Read(halfOfCopy));
+    const std::vector<uint32_t> read = Read(target);
+    const std::vector<uint32_t> copied = Read(copy);
+    for (int y = 0; y < 8; ++y) {
+      for (int x = 0; x < 8; ++x) {
+        const int got = Channel(read[static_cast<size_t>(y * 8 + x)], 8);
+        EXPECT_EQ(Channel(copied[static_cast<size_t>(y * 8 + x)], 8), got) << x << "," << y;
+        if (x + y <= 6) {
+          EXPECT_EQ(got, 255) << x << "," << y;
+        } else if (x + y >= 8) {
+          EXPECT_EQ(got, 0) << x << "," << y;
+        } else if (c.samples == D3DMULTISAMPLE_NONE) {
+          EXPECT_EQ(got, 255) << x << "," << y << ": the centre is inside";
+        } else {
+          EXPECT_GT(got, 20) << x << "," << y;
+          EXPECT_LT(got, 235) << x << "," << y;
+        }
+      }
+    }
+  }
+  // Samples come only from draws, clears and copies of equal samples.
+  IDirect3DSurface9* plain = nullptr;
+  IDirect3DSurface9* sampled = nullptr;
+  ASSERT_EQ(dev->CreateRenderTarget(8, 8, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE, &plain, nullptr), D3D_OK);
+  ASSERT_EQ(dev->CreateRenderTarget(8, 8, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_4_SAMPLES, 0, FALSE, &sampled, nullptr), D3D_OK);
+  Keep(plain);
+  Keep(sampled);
+  EXPECT_EQ(dev->StretchRect(plain, nullptr, sampled, nullptr, D3DTEXF_NONE), D3DERR_INVALIDCALL);
+  ASSERT_EQ(dev->EndScene(), D3D_OK);
+}
+
 TEST_F(GlDrawTest, SrgbSamplingDecodesOnlyWhenTheSamplerAsks) {
   IDirect3DDevice9* dev = Start(4, kTextureGlsl);
   auto texelAt = [](int x, int y) -> uint32_t {
