@@ -301,8 +301,28 @@ HRESULT IDirect3DDevice9::Present(const RECT* source, const RECT* dest, HWND des
   const RECT from = source ? Intersect(*source, whole) : whole;
   const RECT to = dest ? *dest : RECT{0, 0, from.right - from.left, from.bottom - from.top};
   HWND window = destWindowOverride ? destWindowOverride : m->parameters.hDeviceWindow;
-  // Headless, the back buffer simply stays readable; with a window its
-  // pixels are fetched and shown.
+  // On the window system's display the back buffer is swapped into the
+  // window's GL surface. Headless, it simply stays readable; with a window
+  // of another video driver its pixels are fetched and shown through SDL.
+  if (window && detail::GlOnWindowSystem()) {
+    const detail::GlImage back = Access::Image(m->backBuffer);
+    const uint64_t native = back.texture ? detail::NativeWindowOf(window) : 0;
+    if (native) {
+      const detail::GlScope gl;
+      if (gl) {
+        // Samples are resolved first (a swap copies single pixels).
+        detail::GlImage shown = back;
+        detail::GlImage resolved;
+        if (back.target == detail::kGlMultisampleTarget &&
+            detail::GlResolve(back, Access::Format(m->backBuffer), w, h, &resolved)) {
+          shown = resolved;
+        }
+        const bool swapped = detail::GlSwapToWindow(native, shown, from, to);
+        if (resolved.texture) detail::GlDeleteTexture(resolved.texture);
+        if (swapped) return D3D_OK;
+      }
+    }
+  }
   if (window) Access::SyncMemory(m->backBuffer);
   const testing::Memory memory = Access::Memory(m->backBuffer);
   detail::PresentToWindow(window, memory.bytes, memory.pitch, w, h, Access::Format(m->backBuffer), from, to);

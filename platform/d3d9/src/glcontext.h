@@ -19,9 +19,12 @@
 // run time, not from the engine's heaps.
 #include <cstdint>
 
+#include "d3d9/types.h"
 #include "win32/memory.h"
 
 namespace d3d9::detail {
+
+struct GlImage;
 
 struct GlLimits {
   int maxTextureSize = 0;
@@ -71,6 +74,16 @@ void GlYieldBeforeBlocking();
 // Called as a thread enters the layer: a thread that keeps the context
 // hands it over when another thread waits for it.
 void GlYieldIfWanted();
+
+// Whether the context lives on the window system's display (a display was
+// there when it was made), so that Present can swap window surfaces.
+bool GlOnWindowSystem();
+
+// Shows a rectangle of an image in a rectangle of a native window (an X11
+// window id) and swaps its surface. Inside a GlScope. False when there is no
+// window system or the window cannot take a GL surface: the caller then
+// shows the image another way.
+bool GlSwapToWindow(uint64_t nativeWindow, const GlImage& image, const RECT& from, const RECT& to);
 
 // Framebuffer objects of the context for drawing and reading; their
 // attachments are set by each operation (glframebuffers.cpp).

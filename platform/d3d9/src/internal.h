@@ -181,6 +181,9 @@ struct Access {
 // swap chain is made (the engine takes a full-screen device whose window is
 // not active for a lost one).
 void TakeFullScreenWindow(HWND window);
+// The X11 window behind a window of ours; 0 without one (other video
+// drivers, no SDL window).
+uint64_t NativeWindowOf(HWND window);
 bool PresentToWindow(HWND window, const uint8_t* bytes, UINT pitch, UINT width, UINT height, D3DFORMAT format,
                      const RECT& source, const RECT& dest);
 

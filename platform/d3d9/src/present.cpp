@@ -1,5 +1,8 @@
-// Presentation: the back buffer goes into the SDL surface of the window.
+// Presentation: the back buffer is swapped into the window's GL surface
+// when the context lives on the window system's display, or goes into the
+// SDL surface of the window otherwise (headless, other video drivers).
 #include <SDL.h>
+#include <SDL_syswm.h>
 
 #include "internal.h"
 #include "win32/nativebridge.h"
@@ -15,6 +18,19 @@ void TakeFullScreenWindow(HWND window) {
   win32::ShowWindow(window, win32::SW_SHOWNORMAL);
   win32::SetForegroundWindow(window);
   win32::SetFocus(window);
+}
+
+uint64_t NativeWindowOf(HWND window) {
+  const uint32_t id = win32::detail::SdlWindowIdOf(window);
+  SDL_Window* sdl = id ? SDL_GetWindowFromID(id) : nullptr;
+  if (!sdl) return 0;
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(sdl, &info)) return 0;
+#if defined(SDL_VIDEO_DRIVER_X11)
+  if (info.subsystem == SDL_SYSWM_X11) return static_cast<uint64_t>(info.info.x11.window);
+#endif
+  return 0;
 }
 
 bool PresentToWindow(HWND window, const uint8_t* bytes, UINT pitch, UINT width, UINT height, D3DFORMAT format,
