@@ -7,7 +7,8 @@
 // count real samples. Each surface keeps a memory copy that follows the GL
 // one (locks and read-backs fetch what was drawn; unlocks send what was
 // written). Without a GL driver the device works in memory alone. Present
-// copies the back buffer into the window's SDL surface.
+// swaps the window's GL surface on an X11 display, and otherwise copies the
+// back buffer into the window's SDL surface.
 //
 // The objects are reference counted like their COM namesakes. A surface that
 // belongs to a texture shares the texture's count. Every resource holds a
