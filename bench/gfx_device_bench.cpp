@@ -212,8 +212,9 @@ class LayerRenderer {
   }
   void Draw(const std::vector<QuadDraw>& draws, uint32_t clear) {
     using namespace d3d9;
-    m_device->Clear(0, nullptr, D3DCLEAR_TARGET, clear, 1.0f, 0);
+    // Cleared inside the scene, as the engine's frame does.
     m_device->BeginScene();
+    m_device->Clear(0, nullptr, D3DCLEAR_TARGET, clear, 1.0f, 0);
     int textured = -1, blended = -1;
     for (const QuadDraw& d : draws) {
       if (static_cast<int>(d.textured) != textured) {

@@ -6,15 +6,14 @@
 # drawn through EGL) and, without an audio device, the dummy audio driver,
 # and gives the game a private runtime folder. The game runs a few frames
 # (MORVAN_FRAME_LIMIT) and must end with exit code 0 and without a single
-# sanitizer report, leaks included: a render thread that outlives the
-# window's graphics libraries crashes the exit.
-#   headless_demo.sh <run-demo.sh> <morvan> <make_demo_data> <leak suppressions>
+# sanitizer report, leaks included (nothing is suppressed): a render thread
+# that outlives the window's graphics libraries crashes the exit.
+#   headless_demo.sh <run-demo.sh> <morvan> <make_demo_data>
 set -uo pipefail
-[ $# -eq 4 ] || { echo "usage: $0 <run-demo.sh> <morvan> <make_demo_data> <leak suppressions>"; exit 2; }
+[ $# -eq 3 ] || { echo "usage: $0 <run-demo.sh> <morvan> <make_demo_data>"; exit 2; }
 launcher="$(realpath "$1")"
 game="$(realpath "$2")"
 makedemo="$(realpath "$3")"
-suppressions="$(realpath "$4")"
 
 work="$(mktemp -d)"
 prefix="headless-$$-"
@@ -39,9 +38,8 @@ extra=()
 # every report fatal.
 asan="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=1:abort_on_error=1"
 ubsan="${UBSAN_OPTIONS:+$UBSAN_OPTIONS:}print_stacktrace=1:halt_on_error=1"
-lsan="suppressions=$suppressions:print_suppressions=0"
 
-env -i PATH="$PATH" HOME="$work" ASAN_OPTIONS="$asan" UBSAN_OPTIONS="$ubsan" LSAN_OPTIONS="$lsan" \
+env -i PATH="$PATH" HOME="$work" ASAN_OPTIONS="$asan" UBSAN_OPTIONS="$ubsan" \
   MORVAN_INSTANCE_PREFIX="$prefix" MORVAN_FRAME_LIMIT=10 "${extra[@]}" \
   timeout 120 bash "$launcher" "$game" "$makedemo" "$work/demo" >"$work/out" 2>"$work/err"
 code=$?

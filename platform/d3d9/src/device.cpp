@@ -189,6 +189,13 @@ void IDirect3DDevice9::MakeSwapChain(const D3DPRESENT_PARAMETERS& parameters) {
                                                  parameters.BackBufferWidth, parameters.BackBufferHeight,
                                                  parameters.AutoDepthStencilFormat, false));
   }
+  // A multisampled swap chain draws multisampled; its pixels are read (and
+  // presented) resolved.
+  const D3DMULTISAMPLE_TYPE samples = parameters.MultiSampleType;
+  if (samples == D3DMULTISAMPLE_2_SAMPLES || samples == D3DMULTISAMPLE_4_SAMPLES) {
+    m->backBuffer->m_samples = samples;
+    if (m->autoDepth) m->autoDepth->m_samples = samples;
+  }
   // The swap chain keeps working in memory should the driver refuse it.
   Access::MakeGlSurface(m->backBuffer);
   if (m->autoDepth) Access::MakeGlSurface(m->autoDepth);
@@ -198,6 +205,7 @@ void IDirect3DDevice9::MakeSwapChain(const D3DPRESENT_PARAMETERS& parameters) {
 }
 
 IDirect3DDevice9::~IDirect3DDevice9() {
+  if (m->inScene) detail::GlSetDrawingThread(false);
   delete m->backBuffer;
   delete m->autoDepth;
   {
@@ -271,6 +279,7 @@ HRESULT IDirect3DDevice9::Reset(D3DPRESENT_PARAMETERS* parameters) {
   MakeSwapChain(*parameters);
   delete oldBack;
   delete oldDepth;
+  if (m->inScene) detail::GlSetDrawingThread(false);
   m->inScene = false;
   m->cooperative = D3D_OK;
   if (!parameters->Windowed) detail::TakeFullScreenWindow(parameters->hDeviceWindow);
@@ -292,8 +301,28 @@ HRESULT IDirect3DDevice9::Present(const RECT* source, const RECT* dest, HWND des
   const RECT from = source ? Intersect(*source, whole) : whole;
   const RECT to = dest ? *dest : RECT{0, 0, from.right - from.left, from.bottom - from.top};
   HWND window = destWindowOverride ? destWindowOverride : m->parameters.hDeviceWindow;
-  // Headless, the back buffer simply stays readable; with a window its
-  // pixels are fetched and shown.
+  // On the window system's display the back buffer is swapped into the
+  // window's GL surface. Headless, it simply stays readable; with a window
+  // of another video driver its pixels are fetched and shown through SDL.
+  if (window && detail::GlOnWindowSystem()) {
+    const detail::GlImage back = Access::Image(m->backBuffer);
+    const uint64_t native = back.texture ? detail::NativeWindowOf(window) : 0;
+    if (native) {
+      const detail::GlScope gl;
+      if (gl) {
+        // Samples are resolved first (a swap copies single pixels).
+        detail::GlImage shown = back;
+        detail::GlImage resolved;
+        if (back.target == detail::kGlMultisampleTarget &&
+            detail::GlResolve(back, Access::Format(m->backBuffer), w, h, &resolved)) {
+          shown = resolved;
+        }
+        const bool swapped = detail::GlSwapToWindow(native, shown, from, to);
+        if (resolved.texture) detail::GlDeleteTexture(resolved.texture);
+        if (swapped) return D3D_OK;
+      }
+    }
+  }
   if (window) Access::SyncMemory(m->backBuffer);
   const testing::Memory memory = Access::Memory(m->backBuffer);
   detail::PresentToWindow(window, memory.bytes, memory.pitch, w, h, Access::Format(m->backBuffer), from, to);
@@ -331,6 +360,7 @@ HRESULT IDirect3DDevice9::BeginScene() {
   const detail::DeviceGuard guard(this);
   const HRESULT result = m->inScene ? D3DERR_INVALIDCALL : D3D_OK;
   m->inScene = true;
+  detail::GlSetDrawingThread(true);
   Access::Log(this, Call::BeginScene, static_cast<DWORD>(result));
   return result;
 }
@@ -339,6 +369,7 @@ HRESULT IDirect3DDevice9::EndScene() {
   const detail::DeviceGuard guard(this);
   const HRESULT result = m->inScene ? D3D_OK : D3DERR_INVALIDCALL;
   m->inScene = false;
+  detail::GlSetDrawingThread(false);
   Access::Log(this, Call::EndScene, static_cast<DWORD>(result));
   return result;
 }
@@ -717,43 +748,49 @@ HRESULT StoreConstants(Row (&table)[N], UINT start, const std::remove_all_extent
 HRESULT IDirect3DDevice9::SetVertexShaderConstantF(UINT start, const float* data, UINT count) {
   const detail::DeviceGuard guard(this);
   Access::Log(this, Call::SetVertexShaderConstantF, start, count);
-  m->gl.constantsDirty[detail::kVsFloat] = true;
-  return StoreConstants(m->state.vertexF, start, data, count);
+  const HRESULT result = StoreConstants(m->state.vertexF, start, data, count);
+  if (result == D3D_OK) detail::GlMarkConstants(&m->gl, detail::kVsFloat, start, count);
+  return result;
 }
 
 HRESULT IDirect3DDevice9::SetVertexShaderConstantI(UINT start, const int* data, UINT count) {
   const detail::DeviceGuard guard(this);
   Access::Log(this, Call::SetVertexShaderConstantI, start, count);
-  m->gl.constantsDirty[detail::kVsInt] = true;
-  return StoreConstants(m->state.vertexI, start, data, count);
+  const HRESULT result = StoreConstants(m->state.vertexI, start, data, count);
+  if (result == D3D_OK) detail::GlMarkConstants(&m->gl, detail::kVsInt, start, count);
+  return result;
 }
 
 HRESULT IDirect3DDevice9::SetVertexShaderConstantB(UINT start, const BOOL* data, UINT count) {
   const detail::DeviceGuard guard(this);
   Access::Log(this, Call::SetVertexShaderConstantB, start, count);
-  m->gl.constantsDirty[detail::kVsBool] = true;
-  return StoreConstants(m->state.vertexB, start, data, count);
+  const HRESULT result = StoreConstants(m->state.vertexB, start, data, count);
+  if (result == D3D_OK) detail::GlMarkConstants(&m->gl, detail::kVsBool, start, count);
+  return result;
 }
 
 HRESULT IDirect3DDevice9::SetPixelShaderConstantF(UINT start, const float* data, UINT count) {
   const detail::DeviceGuard guard(this);
   Access::Log(this, Call::SetPixelShaderConstantF, start, count);
-  m->gl.constantsDirty[detail::kPsFloat] = true;
-  return StoreConstants(m->state.pixelF, start, data, count);
+  const HRESULT result = StoreConstants(m->state.pixelF, start, data, count);
+  if (result == D3D_OK) detail::GlMarkConstants(&m->gl, detail::kPsFloat, start, count);
+  return result;
 }
 
 HRESULT IDirect3DDevice9::SetPixelShaderConstantI(UINT start, const int* data, UINT count) {
   const detail::DeviceGuard guard(this);
   Access::Log(this, Call::SetPixelShaderConstantI, start, count);
-  m->gl.constantsDirty[detail::kPsInt] = true;
-  return StoreConstants(m->state.pixelI, start, data, count);
+  const HRESULT result = StoreConstants(m->state.pixelI, start, data, count);
+  if (result == D3D_OK) detail::GlMarkConstants(&m->gl, detail::kPsInt, start, count);
+  return result;
 }
 
 HRESULT IDirect3DDevice9::SetPixelShaderConstantB(UINT start, const BOOL* data, UINT count) {
   const detail::DeviceGuard guard(this);
   Access::Log(this, Call::SetPixelShaderConstantB, start, count);
-  m->gl.constantsDirty[detail::kPsBool] = true;
-  return StoreConstants(m->state.pixelB, start, data, count);
+  const HRESULT result = StoreConstants(m->state.pixelB, start, data, count);
+  if (result == D3D_OK) detail::GlMarkConstants(&m->gl, detail::kPsBool, start, count);
+  return result;
 }
 
 HRESULT IDirect3DDevice9::SetScissorRect(const RECT* rect) {
@@ -952,11 +989,30 @@ HRESULT IDirect3DDevice9::StretchRect(IDirect3DSurface9* source, const RECT* sou
       Access::SyncGl(dest);
       const bool depth = detail::IsDepthFormat(format);
       const bool stencil = format == D3DFMT_D24S8 || format == FOURCC_INTZ || format == FOURCC_RAWZ;
-      if (detail::GlBlit(Access::Image(source), depth, s, Access::Image(dest), d, stencil, filter == D3DTEXF_LINEAR)) {
-        Access::MarkDrawn(dest);
-        return D3D_OK;
+      const bool sameSize = s.right - s.left == d.right - d.left && s.bottom - s.top == d.bottom - d.top;
+      const bool sourceSamples = source->m_samples >= D3DMULTISAMPLE_2_SAMPLES;
+      const bool destSamples = dest->m_samples >= D3DMULTISAMPLE_2_SAMPLES;
+      // Samples are written only by draws and clears (or copied whole
+      // between surfaces of the same samples).
+      if (destSamples && (!sourceSamples || source->m_samples != dest->m_samples || !sameSize)) {
+        detail::DeviceLog("d3d9: a copy into a multisampled surface needs a source of the same samples and size");
+        return D3DERR_INVALIDCALL;
       }
-      return D3DERR_INVALIDCALL;
+      // A multisampled source is resolved as it is copied; stretched, it is
+      // resolved first.
+      detail::GlImage from = Access::Image(source);
+      detail::GlImage resolved;
+      if (sourceSamples && !destSamples && !sameSize) {
+        if (!detail::GlResolve(from, format, Access::Width(source), Access::Height(source), &resolved)) {
+          return D3DERR_INVALIDCALL;
+        }
+        from = resolved;
+      }
+      const bool copied = detail::GlBlit(from, depth, s, Access::Image(dest), d, stencil, filter == D3DTEXF_LINEAR);
+      if (resolved.texture) detail::GlDeleteTexture(resolved.texture);
+      if (!copied) return D3DERR_INVALIDCALL;
+      Access::MarkDrawn(dest);
+      return D3D_OK;
     }
   }
   Access::SyncMemory(source);
@@ -1004,11 +1060,18 @@ HRESULT IDirect3DDevice9::UpdateTexture(IDirect3DBaseTexture9* source, IDirect3D
 
 namespace {
 
-HRESULT RecordDraw(DeviceData& d, testing::DrawRecord&& record) {
-  record.state = d.state;
-  detail::AppendRecord(d.draws, std::move(record), testing::kMaxDrawRecords);
-  return D3D_OK;
+// A new record at the end of the draw log, holding the device's state. The
+// log keeps its newest quarter when it is full: a record is large (the
+// whole state), and moving half the log at every half-fill would cost a
+// record's copy per draw.
+testing::DrawRecord& NewDrawRecord(DeviceData& d, Call call) {
+  auto& log = d.draws;
+  if (log.size() >= testing::kMaxDrawRecords) {
+    log.erase(log.begin(), log.begin() + static_cast<std::ptrdiff_t>(log.size() - log.size() / 4));
+  }
+  return log.emplace_back(call, d.state);
 }
+
 
 }  // namespace
 
@@ -1018,12 +1081,10 @@ HRESULT IDirect3DDevice9::DrawPrimitive(D3DPRIMITIVETYPE type, UINT startVertex,
   if (!m->inScene || !m->state.declaration || type < D3DPT_POINTLIST || type > D3DPT_TRIANGLEFAN) {
     return D3DERR_INVALIDCALL;
   }
-  testing::DrawRecord record{};
-  record.call = Call::DrawPrimitive;
+  testing::DrawRecord& record = NewDrawRecord(*m, Call::DrawPrimitive);
   record.type = type;
   record.startVertex = startVertex;
   record.primitiveCount = primitiveCount;
-  RecordDraw(*m, std::move(record));
   Access::DrawWithGl(this, detail::DrawParams{type, primitiveCount, startVertex, 0, false, nullptr, 0});
   return D3D_OK;
 }
@@ -1036,15 +1097,13 @@ HRESULT IDirect3DDevice9::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, int baseVe
       type > D3DPT_TRIANGLEFAN) {
     return D3DERR_INVALIDCALL;
   }
-  testing::DrawRecord record{};
-  record.call = Call::DrawIndexedPrimitive;
+  testing::DrawRecord& record = NewDrawRecord(*m, Call::DrawIndexedPrimitive);
   record.type = type;
   record.baseVertex = baseVertex;
   record.minIndex = minIndex;
   record.vertexCount = vertexCount;
   record.startVertex = startIndex;
   record.primitiveCount = primitiveCount;
-  RecordDraw(*m, std::move(record));
   Access::DrawWithGl(this, detail::DrawParams{type, primitiveCount, startIndex, baseVertex, true, nullptr, 0});
   return D3D_OK;
 }
@@ -1071,15 +1130,12 @@ HRESULT IDirect3DDevice9::DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT primitiveC
       type < D3DPT_POINTLIST || type > D3DPT_TRIANGLEFAN) {
     return D3DERR_INVALIDCALL;
   }
-  testing::DrawRecord record{};
-  record.call = Call::DrawPrimitiveUP;
+  testing::DrawRecord& record = NewDrawRecord(*m, Call::DrawPrimitiveUP);
   record.type = type;
   record.primitiveCount = primitiveCount;
   record.vertexCount = VertexCountOf(type, primitiveCount);
   const auto* bytes = static_cast<const uint8_t*>(vertices);
   record.userVertices.assign(bytes, bytes + static_cast<size_t>(record.vertexCount) * stride);
-  record.state = m->state;
-  detail::AppendRecord(m->draws, std::move(record), testing::kMaxDrawRecords);
   Access::DrawWithGl(this, detail::DrawParams{type, primitiveCount, 0, 0, false, vertices, stride});
   // After a draw from user memory stream 0 and the indices are unset.
   Bind<IDirect3DVertexBuffer9>(m->state.streams[0].buffer, nullptr);

@@ -2,6 +2,7 @@
 // images brought up to date, the targets marked as drawn.
 #include "glformats.h"
 #include "internal.h"
+#include "shaderbytecode.h"
 
 namespace d3d9 {
 
@@ -19,14 +20,31 @@ UINT VerticesOf(D3DPRIMITIVETYPE type, UINT primitives) {
   }
 }
 
-const detail::GlProgram* ProgramOf(detail::DeviceData& d, uint32_t vertex, uint32_t pixel) {
+detail::GlProgram* ProgramOf(detail::DeviceData& d, uint32_t vertex, uint32_t pixel) {
   const auto key = std::make_pair(vertex, pixel);
   auto found = d.programs.find(key);
   if (found != d.programs.end()) return found->second.program ? &found->second : nullptr;
   detail::GlProgram program;
   detail::GlLinkProgram(vertex, pixel, &program);  // a failure is kept too: it is not tried again
+  detail::GlForgetDrawState();  // linking used a program of its own
   auto made = d.programs.emplace(key, std::move(program)).first;
   return made->second.program ? &made->second : nullptr;
+}
+
+// The stage with the alpha test or clip planes compiled in, made at its
+// first use; the plain stage when the driver refuses it.
+uint32_t StageWithExtras(IDirect3DShader9* shader, uint32_t& extras, uint32_t plain, bool vertex) {
+  if (extras) return extras;
+  UINT size = 0;
+  shader->GetFunction(nullptr, &size);
+  win32::detail::SysVector<DWORD> code(size / sizeof(DWORD));
+  shader->GetFunction(code.data(), &size);
+  ShaderProgramText text;
+  if (ReadShaderByteCode(code.data(), size, &text) && !text.glsl.empty()) {
+    extras = detail::GlCompileStage(vertex, text.glsl.c_str(), true);
+  }
+  if (!extras) extras = plain;  // not tried again
+  return extras;
 }
 
 }  // namespace
@@ -37,14 +55,16 @@ IDirect3DShader9::~IDirect3DShader9() {
   const detail::GlScope gl;
   if (!gl) return;
   auto& programs = Access::Data(m_device).programs;
+  auto mine = [this](uint32_t stage) { return stage == m_glShader || stage == m_glShaderExtras; };
   for (auto it = programs.begin(); it != programs.end();) {
-    if (it->first.first == m_glShader || it->first.second == m_glShader) {
+    if (mine(it->first.first) || mine(it->first.second)) {
       detail::GlDeleteProgram(it->second);
       it = programs.erase(it);
     } else {
       ++it;
     }
   }
+  if (m_glShaderExtras != m_glShader) detail::GlDeleteStage(m_glShaderExtras);
   detail::GlDeleteStage(m_glShader);
 }
 
@@ -52,11 +72,18 @@ void detail::Access::DrawWithGl(IDirect3DDevice9* device, const DrawParams& para
   DeviceData& d = Data(device);
   testing::DeviceState& s = d.state;
   if (!s.vertexShader || !s.pixelShader || !s.declaration) return;
-  const uint32_t vertex = s.vertexShader->m_glShader, pixel = s.pixelShader->m_glShader;
+  uint32_t vertex = s.vertexShader->m_glShader, pixel = s.pixelShader->m_glShader;
   if (!vertex || !pixel) return;  // byte code without GLSL is only recorded
-  const GlScope gl;
+  const GlScope gl(true);
   if (!gl) return;
-  const GlProgram* program = ProgramOf(d, vertex, pixel);
+  const DWORD* rs = s.renderStates;
+  if (rs[D3DRS_CLIPPLANEENABLE] & 0x3Fu) {
+    vertex = StageWithExtras(s.vertexShader, s.vertexShader->m_glShaderExtras, vertex, true);
+  }
+  if (rs[D3DRS_ALPHATESTENABLE] && rs[D3DRS_ALPHAFUNC] != D3DCMP_ALWAYS) {
+    pixel = StageWithExtras(s.pixelShader, s.pixelShader->m_glShaderExtras, pixel, false);
+  }
+  GlProgram* program = ProgramOf(d, vertex, pixel);
   if (!program) return;
 
   GlDrawCall call;

@@ -8,14 +8,19 @@
 #include <dlfcn.h>
 #include <link.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "glapi.h"
+#include "glframebuffers.h"
 #include "win32/debug.h"
 #include "win32/sysalloc.h"
 
@@ -25,9 +30,23 @@ namespace {
 
 struct GlContextState {
   std::once_flag made;
-  std::recursive_mutex lock;
+  // Who has the context: `owner` (none when it is current nowhere), and the
+  // threads waiting for it, served in the order they came.
+  std::mutex lock;
+  std::condition_variable released;
+  std::thread::id owner;
+  uint64_t nextTicket = 0;
+  uint64_t serving = 0;
+  std::atomic<int> waiting{0};
+  std::thread::id drawingThread;  // keeps the context between its calls
+  uint32_t drawStateEpoch = 0;    // changed only by the owner
   EGLDisplay display = EGL_NO_DISPLAY;
   EGLContext context = EGL_NO_CONTEXT;
+  // On the window system's display: the configuration of window surfaces,
+  // and a surface per window shown so far (native id, surface).
+  bool windowSystem = false;
+  EGLConfig windowConfig = nullptr;
+  win32::detail::SysVector<std::pair<uint64_t, EGLSurface>> windowSurfaces;
   GlLimits limits;
   GLuint drawFramebuffer = 0;
   GLuint readFramebuffer = 0;
@@ -42,6 +61,27 @@ GlContextState& ContextState() {
 }
 
 thread_local int tl_glScopeDepth = 0;
+// The context stays current on this thread between its scopes.
+thread_local bool tl_keepsContext = false;
+
+// Gives the context up: the driver flushes what it queued, and the next
+// waiting thread may take it. Called by the owner outside its scopes.
+void ReleaseContext(GlContextState& s) {
+  const win32::ForeignAllocationScope foreign;
+  eglMakeCurrent(s.display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+  tl_keepsContext = false;
+  const std::lock_guard<std::mutex> lock(s.lock);
+  s.owner = std::thread::id();
+  s.released.notify_all();
+}
+
+// A thread that ends while keeping the context gives it up.
+struct KeptContextRelease {
+  ~KeptContextRelease() {
+    if (tl_keepsContext && tl_glScopeDepth == 0) ReleaseContext(ContextState());
+  }
+};
+thread_local KeptContextRelease tl_keptContextRelease;
 
 bool HasExtension(const char* name) {
   GLint count = 0;
@@ -80,6 +120,44 @@ void PinDriverLibraries(const win32::detail::SysVector<win32::detail::SysString>
   }
 }
 
+bool HasWord(const char* list, const char* word) {
+  const size_t length = std::strlen(word);
+  for (const char* at = list ? std::strstr(list, word) : nullptr; at; at = std::strstr(at + 1, word)) {
+    if ((at == list || at[-1] == ' ') && (at[length] == ' ' || at[length] == '\0')) return true;
+  }
+  return false;
+}
+
+// The X11 display's EGL display, when there is a display and SDL is to use
+// it (unset or "x11" video driver): windows then get GL surfaces of their
+// own. EGL_NO_DISPLAY otherwise (headless, tests, other video drivers): the
+// context is surfaceless and windows are shown through SDL surfaces.
+EGLDisplay OpenWindowSystemDisplay(PFNEGLGETPLATFORMDISPLAYEXTPROC getPlatformDisplay, EGLConfig* config) {
+  const char* video = std::getenv("SDL_VIDEODRIVER");
+  if (!std::getenv("DISPLAY") || (video && std::strcmp(video, "x11") != 0)) return EGL_NO_DISPLAY;
+  const char* client = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
+  if (!HasWord(client, "EGL_EXT_platform_x11") && !HasWord(client, "EGL_KHR_platform_x11")) return EGL_NO_DISPLAY;
+  constexpr EGLenum kPlatformX11 = 0x31D5;  // EGL_PLATFORM_X11_KHR
+  EGLDisplay display = getPlatformDisplay(kPlatformX11, EGL_DEFAULT_DISPLAY, nullptr);
+  EGLint major = 0, minor = 0;
+  if (display == EGL_NO_DISPLAY || !eglInitialize(display, &major, &minor)) {
+    DeviceLog("d3d9: the window system's display has no EGL (error 0x%x); windows are shown through SDL",
+              eglGetError());
+    return EGL_NO_DISPLAY;
+  }
+  const char* extensions = eglQueryString(display, EGL_EXTENSIONS);
+  const EGLint wanted[] = {EGL_SURFACE_TYPE, EGL_WINDOW_BIT, EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT, EGL_RED_SIZE, 8,
+                           EGL_GREEN_SIZE, 8, EGL_BLUE_SIZE, 8, EGL_NONE};
+  EGLint found = 0;
+  if (!HasWord(extensions, "EGL_KHR_surfaceless_context") || !HasWord(extensions, "EGL_KHR_no_config_context") ||
+      !eglChooseConfig(display, wanted, config, 1, &found) || found < 1) {
+    DeviceLog("d3d9: the window system's EGL cannot draw without a window; windows are shown through SDL");
+    eglTerminate(display);
+    return EGL_NO_DISPLAY;
+  }
+  return display;
+}
+
 void MakeContext(GlContextState& s) {
 #if defined(__SANITIZE_THREAD__)
   // The software rasteriser's worker threads synchronise partly through
@@ -96,11 +174,15 @@ void MakeContext(GlContextState& s) {
     DeviceLog("d3d9: EGL has no platform displays; drawing is off");
     return;
   }
-  EGLDisplay display = getPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
   EGLint major = 0, minor = 0;
-  if (display == EGL_NO_DISPLAY || !eglInitialize(display, &major, &minor)) {
-    DeviceLog("d3d9: no surfaceless EGL display (error 0x%x); drawing is off", eglGetError());
-    return;
+  EGLDisplay display = OpenWindowSystemDisplay(getPlatformDisplay, &s.windowConfig);
+  s.windowSystem = display != EGL_NO_DISPLAY;
+  if (!s.windowSystem) {
+    display = getPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+    if (display == EGL_NO_DISPLAY || !eglInitialize(display, &major, &minor)) {
+      DeviceLog("d3d9: no surfaceless EGL display (error 0x%x); drawing is off", eglGetError());
+      return;
+    }
   }
   if (!eglBindAPI(EGL_OPENGL_API)) {
     DeviceLog("d3d9: EGL cannot bind OpenGL; drawing is off");
@@ -175,7 +257,6 @@ bool GlAvailable() {
   GlContextState& s = ContextState();
   std::call_once(s.made, [&s] {
     const win32::ForeignAllocationScope foreign;
-    const std::lock_guard<std::recursive_mutex> lock(s.lock);
     MakeContext(s);
   });
   return s.context != EGL_NO_CONTEXT;
@@ -186,24 +267,134 @@ const GlLimits& GlCaps() {
   return ContextState().limits;
 }
 
-GlScope::GlScope() {
+GlScope::GlScope(bool keepsDrawState) {
   if (!GlAvailable()) return;
   GlContextState& s = ContextState();
-  s.lock.lock();
-  if (tl_glScopeDepth++ == 0 && !eglMakeCurrent(s.display, EGL_NO_SURFACE, EGL_NO_SURFACE, s.context)) {
-    DeviceLog("d3d9: the GL context cannot be made current (error 0x%x)", eglGetError());
-    --tl_glScopeDepth;
-    s.lock.unlock();
+  if (tl_glScopeDepth > 0) {
+    ++tl_glScopeDepth;
+    if (!keepsDrawState) ++s.drawStateEpoch;
+    m_current = true;
     return;
   }
+  const std::thread::id self = std::this_thread::get_id();
+  std::unique_lock<std::mutex> lock(s.lock);
+  if (s.owner == self && s.serving != s.nextTicket) {
+    // Kept from an earlier call, but others wait: they go first.
+    lock.unlock();
+    ReleaseContext(s);
+    lock.lock();
+  }
+  if (s.owner == self) {
+    // Kept current since an earlier call of this scene. (Asking EGL whether
+    // it still is costs a system call per entry, so a thread must not make
+    // another context current while it draws a scene.)
+    lock.unlock();
+  } else {
+    const uint64_t ticket = s.nextTicket++;
+    s.waiting.fetch_add(1, std::memory_order_relaxed);
+    bool told = false;
+    while (s.owner != std::thread::id() || s.serving != ticket) {
+      if (s.released.wait_for(lock, std::chrono::seconds(2)) == std::cv_status::timeout && !told) {
+        // Only a thread that keeps the context while it draws a scene can
+        // hold it this long: it hands it over at its next call.
+        DeviceLog("d3d9: still waiting for the drawing thread to hand the GL context over");
+        told = true;
+      }
+    }
+    s.waiting.fetch_sub(1, std::memory_order_relaxed);
+    ++s.serving;
+    s.owner = self;
+    lock.unlock();
+    if (!eglMakeCurrent(s.display, EGL_NO_SURFACE, EGL_NO_SURFACE, s.context)) {
+      DeviceLog("d3d9: the GL context cannot be made current (error 0x%x)", eglGetError());
+      lock.lock();
+      s.owner = std::thread::id();
+      s.released.notify_all();
+      return;
+    }
+  }
+  tl_glScopeDepth = 1;
+  if (!keepsDrawState) ++s.drawStateEpoch;
   m_current = true;
 }
 
 GlScope::~GlScope() {
-  if (!m_current) return;
+  if (!m_current || --tl_glScopeDepth > 0) return;
   GlContextState& s = ContextState();
-  if (--tl_glScopeDepth == 0) eglMakeCurrent(s.display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
-  s.lock.unlock();
+  {
+    const std::lock_guard<std::mutex> lock(s.lock);
+    if (s.drawingThread == std::this_thread::get_id() && s.serving == s.nextTicket) {
+      tl_keepsContext = true;
+      (void)&tl_keptContextRelease;  // released when the thread ends
+      return;
+    }
+  }
+  ReleaseContext(s);
+}
+
+bool GlOnWindowSystem() { return GlAvailable() && ContextState().windowSystem; }
+
+bool GlSwapToWindow(uint64_t nativeWindow, const GlImage& image, const RECT& from, const RECT& to) {
+  GlContextState& s = ContextState();
+  if (!s.windowSystem || !nativeWindow || tl_glScopeDepth == 0) return false;
+  EGLSurface surface = EGL_NO_SURFACE;
+  for (const auto& [window, made] : s.windowSurfaces) {
+    if (window == nativeWindow) surface = made;
+  }
+  if (surface == EGL_NO_SURFACE) {
+    surface = eglCreateWindowSurface(s.display, s.windowConfig, static_cast<EGLNativeWindowType>(nativeWindow), nullptr);
+    if (surface == EGL_NO_SURFACE) {
+      DeviceLog("d3d9: window 0x%llx takes no GL surface (error 0x%x); it is shown through SDL",
+                static_cast<unsigned long long>(nativeWindow), eglGetError());
+      return false;
+    }
+    s.windowSurfaces.emplace_back(nativeWindow, surface);
+  }
+  EGLint height = 0;
+  bool shown = eglMakeCurrent(s.display, surface, surface, s.context) &&
+               eglQuerySurface(s.display, surface, EGL_HEIGHT, &height) &&
+               GlBlitToWindow(image, from, to, static_cast<int>(height)) && eglSwapBuffers(s.display, surface);
+  if (!shown) DeviceLog("d3d9: the swap into window 0x%llx failed (error 0x%x)",
+                        static_cast<unsigned long long>(nativeWindow), eglGetError());
+  eglMakeCurrent(s.display, EGL_NO_SURFACE, EGL_NO_SURFACE, s.context);
+  if (!shown) {
+    // The window may be gone: its surface is made again at the next try.
+    for (auto it = s.windowSurfaces.begin(); it != s.windowSurfaces.end(); ++it) {
+      if (it->first == nativeWindow) {
+        eglDestroySurface(s.display, it->second);
+        s.windowSurfaces.erase(it);
+        break;
+      }
+    }
+  }
+  return shown;
+}
+
+uint32_t GlDrawStateEpoch() { return ContextState().drawStateEpoch; }
+
+void GlSetDrawingThread(bool drawing) {
+  if (!GlAvailable()) return;
+  GlContextState& s = ContextState();
+  {
+    const std::lock_guard<std::mutex> lock(s.lock);
+    if (drawing) {
+      s.drawingThread = std::this_thread::get_id();
+      return;
+    }
+    if (s.drawingThread == std::this_thread::get_id()) s.drawingThread = std::thread::id();
+  }
+  // The scene's work goes to the driver at its end.
+  if (tl_keepsContext && tl_glScopeDepth == 0) ReleaseContext(s);
+}
+
+void GlYieldBeforeBlocking() {
+  if (tl_keepsContext && tl_glScopeDepth == 0) ReleaseContext(ContextState());
+}
+
+void GlYieldIfWanted() {
+  if (tl_keepsContext && tl_glScopeDepth == 0 && ContextState().waiting.load(std::memory_order_relaxed) > 0) {
+    ReleaseContext(ContextState());
+  }
 }
 
 uint32_t GlDrawFramebuffer() { return ContextState().drawFramebuffer; }

@@ -7,16 +7,24 @@
 // life of the process (the driver stays loaded, see glcontext.cpp). Without a
 // usable driver the devices keep working in memory only.
 //
-// GL calls happen inside a GlScope: it takes the context's lock (after the
-// device mutex, never before) and makes the context current on the calling
-// thread; the outermost scope releases it again, so the render, main and
-// loading threads can each use it in turn. Inside it the driver's C++
-// objects are allocated from the C run time, not from the engine's heaps.
+// GL calls happen inside a GlScope: the calling thread takes the context
+// (waiting while another thread has it) and makes it current. Releasing a
+// context makes the driver flush its queued work, which costs the software
+// rasteriser dearly when done at every call: so the thread that draws a
+// scene (between BeginScene and EndScene) keeps the context current between
+// its calls. It hands it over as soon as another thread asks for it: at its
+// next entry into the layer, or at the end of the scene, or when it ends.
+// Any other thread releases the context when its outermost scope closes, as
+// before. Inside a scope the driver's C++ objects are allocated from the C
+// run time, not from the engine's heaps.
 #include <cstdint>
 
+#include "d3d9/types.h"
 #include "win32/memory.h"
 
 namespace d3d9::detail {
+
+struct GlImage;
 
 struct GlLimits {
   int maxTextureSize = 0;
@@ -36,7 +44,10 @@ const GlLimits& GlCaps();
 
 class GlScope {
  public:
-  GlScope();
+  // `keepsDrawState`: the work inside binds nothing the draws keep bound
+  // (buffer uploads). Any other scope makes the draws set their GL state
+  // again (see GlDrawStateEpoch).
+  explicit GlScope(bool keepsDrawState = false);
   ~GlScope();
   GlScope(const GlScope&) = delete;
   GlScope& operator=(const GlScope&) = delete;
@@ -47,6 +58,32 @@ class GlScope {
   win32::ForeignAllocationScope m_foreign;
   bool m_current = false;
 };
+
+// Counts the scopes that may have changed GL state the draws keep: a draw
+// whose cached state is of an older epoch sets everything again.
+uint32_t GlDrawStateEpoch();
+
+// The calling thread draws a scene (true) or has ended it (false): while it
+// draws, it keeps the context current between calls.
+void GlSetDrawingThread(bool drawing);
+
+// Called before a thread blocks on a device mutex: a thread that keeps the
+// context current between calls hands it over first, because the mutex's
+// holder may be waiting for it.
+void GlYieldBeforeBlocking();
+// Called as a thread enters the layer: a thread that keeps the context
+// hands it over when another thread waits for it.
+void GlYieldIfWanted();
+
+// Whether the context lives on the window system's display (a display was
+// there when it was made), so that Present can swap window surfaces.
+bool GlOnWindowSystem();
+
+// Shows a rectangle of an image in a rectangle of a native window (an X11
+// window id) and swaps its surface. Inside a GlScope. False when there is no
+// window system or the window cannot take a GL surface: the caller then
+// shows the image another way.
+bool GlSwapToWindow(uint64_t nativeWindow, const GlImage& image, const RECT& from, const RECT& to);
 
 // Framebuffer objects of the context for drawing and reading; their
 // attachments are set by each operation (glframebuffers.cpp).

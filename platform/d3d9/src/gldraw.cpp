@@ -1,6 +1,7 @@
 // Draw state translation and draw calls.
 #include "gldraw.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "glapi.h"
@@ -87,6 +88,13 @@ struct VertexFormat {
   GLboolean normalized;
 };
 
+struct GlVertexFormatKey {
+  GLint size = 0;
+  GLenum type = 0;
+  GLboolean normalized = GL_FALSE;
+  bool operator==(const GlVertexFormatKey&) const = default;
+};
+
 bool FormatOfElement(BYTE type, VertexFormat* out) {
   switch (type) {
     case D3DDECLTYPE_FLOAT1: *out = {1, GL_FLOAT, GL_FALSE}; return true;
@@ -138,109 +146,235 @@ void ApplySampler(GLuint sampler, const DWORD* states) {
   }
 }
 
-void ApplyBlendAndMasks(const DWORD* rs) {
-  if (rs[D3DRS_ALPHABLENDENABLE]) {
-    glEnable(GL_BLEND);
-    if (rs[D3DRS_SEPARATEALPHABLENDENABLE]) {
-      glBlendFuncSeparate(BlendFactor(rs[D3DRS_SRCBLEND]), BlendFactor(rs[D3DRS_DESTBLEND]),
-                          BlendFactor(rs[D3DRS_SRCBLENDALPHA]), BlendFactor(rs[D3DRS_DESTBLENDALPHA]));
-      glBlendEquationSeparate(BlendOp(rs[D3DRS_BLENDOP]), BlendOp(rs[D3DRS_BLENDOPALPHA]));
-    } else {
-      glBlendFunc(BlendFactor(rs[D3DRS_SRCBLEND]), BlendFactor(rs[D3DRS_DESTBLEND]));
-      glBlendEquation(BlendOp(rs[D3DRS_BLENDOP]));
-    }
-    const DWORD f = rs[D3DRS_BLENDFACTOR];
-    glBlendColor(static_cast<float>((f >> 16) & 0xFF) / 255.0f, static_cast<float>((f >> 8) & 0xFF) / 255.0f,
-                 static_cast<float>(f & 0xFF) / 255.0f, static_cast<float>(f >> 24) / 255.0f);
-  } else {
-    glDisable(GL_BLEND);
-  }
-  const DWORD masks[4] = {rs[D3DRS_COLORWRITEENABLE], rs[D3DRS_COLORWRITEENABLE1], rs[D3DRS_COLORWRITEENABLE2],
-                          rs[D3DRS_COLORWRITEENABLE3]};
-  for (GLuint i = 0; i < 4; ++i) {
-    glColorMaski(i, (masks[i] & 1) != 0, (masks[i] & 2) != 0, (masks[i] & 4) != 0, (masks[i] & 8) != 0);
-  }
-}
+// ---- what the context was last given by the draws
+//
+// One context serves every device, and only its owner touches it, so this
+// record needs no lock. It is thrown away whenever a scope other than a
+// draw's or an upload's may have bound objects of its own (the context's
+// draw-state epoch moved), and then every piece is set again.
 
-void ApplyDepthStencil(const GlDrawCall& call, const DWORD* rs) {
-  const bool haveDepth = call.targets.depth && call.targets.depth->texture;
-  if (haveDepth && rs[D3DRS_ZENABLE]) {
-    glEnable(GL_DEPTH_TEST);
-    glDepthFunc(Compare(rs[D3DRS_ZFUNC]));
-    glDepthMask(rs[D3DRS_ZWRITEENABLE] ? GL_TRUE : GL_FALSE);
-  } else {
-    glDisable(GL_DEPTH_TEST);
-    glDepthMask(GL_FALSE);
-  }
-  if (haveDepth && call.stencilTarget && rs[D3DRS_STENCILENABLE]) {
-    glEnable(GL_STENCIL_TEST);
-    const GLint ref = static_cast<GLint>(rs[D3DRS_STENCILREF] & 0xFF);
-    // Direct3D's front faces are its clockwise ones; the context calls those
-    // front too (see the cull mode).
-    glStencilFuncSeparate(GL_FRONT, Compare(rs[D3DRS_STENCILFUNC]), ref, rs[D3DRS_STENCILMASK]);
-    glStencilOpSeparate(GL_FRONT, StencilOp(rs[D3DRS_STENCILFAIL]), StencilOp(rs[D3DRS_STENCILZFAIL]),
-                        StencilOp(rs[D3DRS_STENCILPASS]));
-    const bool twoSided = rs[D3DRS_TWOSIDEDSTENCILMODE] != 0;
-    glStencilFuncSeparate(GL_BACK, Compare(rs[twoSided ? D3DRS_CCW_STENCILFUNC : D3DRS_STENCILFUNC]), ref,
-                          rs[D3DRS_STENCILMASK]);
-    glStencilOpSeparate(GL_BACK, StencilOp(rs[twoSided ? D3DRS_CCW_STENCILFAIL : D3DRS_STENCILFAIL]),
-                        StencilOp(rs[twoSided ? D3DRS_CCW_STENCILZFAIL : D3DRS_STENCILZFAIL]),
-                        StencilOp(rs[twoSided ? D3DRS_CCW_STENCILPASS : D3DRS_STENCILPASS]));
-    glStencilMask(rs[D3DRS_STENCILWRITEMASK]);
-  } else {
-    glDisable(GL_STENCIL_TEST);
-  }
-  const float slope = FloatOf(rs[D3DRS_SLOPESCALEDEPTHBIAS]);
-  const float bias = FloatOf(rs[D3DRS_DEPTHBIAS]);
-  if (slope != 0.0f || bias != 0.0f) {
-    // Direct3D's bias is in depth units; GL's in steps of the depth buffer.
-    const float steps = static_cast<float>((1u << call.depthBits) - 1u);
-    glEnable(GL_POLYGON_OFFSET_FILL);
-    glEnable(GL_POLYGON_OFFSET_LINE);
-    glPolygonOffset(slope, bias * steps);
-  } else {
-    glDisable(GL_POLYGON_OFFSET_FILL);
-    glDisable(GL_POLYGON_OFFSET_LINE);
-  }
-}
+struct AttributeSetting {
+  bool enabled = false;
+  GLuint buffer = 0;
+  GlVertexFormatKey format{};
+  GLsizei stride = 0;
+  uintptr_t offset = 0;
+  GLuint divisor = 0;
+  bool operator==(const AttributeSetting&) const = default;
+};
 
-void ApplyRasteriser(const testing::DeviceState& s) {
-  const DWORD* rs = s.renderStates;
+constexpr int kCachedAttributes = 16;
+constexpr size_t kBlendKeySize = 13;
+constexpr size_t kDepthKeySize = 22;
+constexpr size_t kRasterKeySize = 15;
+
+struct DrawStateCache {
+  bool valid = false;
+  uint32_t epoch = 0;
+  GLuint program = 0;
+  GLuint constantBuffers[kConstantBlockCount] = {};
+  GLsizeiptr constantBytes[kConstantBlockCount] = {};
+  GLuint unitTexture[kTextureUnits] = {};
+  GLenum unitTarget[kTextureUnits] = {};
+  GLuint unitSampler[kTextureUnits] = {};
+  AttributeSetting attributes[kCachedAttributes];
+  GLuint elementBuffer = 0;
+  DWORD blend[kBlendKeySize] = {};
+  DWORD depth[kDepthKeySize] = {};
+  DWORD raster[kRasterKeySize] = {};
+};
+DrawStateCache s_DrawState;
+
+// Sets what never changes between draws, and forgets the rest.
+void BeginDrawState() {
+  const uint32_t epoch = GlDrawStateEpoch();
+  if (s_DrawState.valid && s_DrawState.epoch == epoch) return;
+  s_DrawState = DrawStateCache{};
+  s_DrawState.epoch = epoch;
   // Front faces are clockwise as Direct3D sees the target (row 0 at the
   // top), which is how the context's upper-left origin has GL see them too.
   glFrontFace(GL_CW);
-  if (rs[D3DRS_CULLMODE] == D3DCULL_NONE) {
-    glDisable(GL_CULL_FACE);
-  } else {
-    glEnable(GL_CULL_FACE);
-    glCullFace(rs[D3DRS_CULLMODE] == D3DCULL_CW ? GL_FRONT : GL_BACK);
-  }
-  glPolygonMode(GL_FRONT_AND_BACK, rs[D3DRS_FILLMODE] == D3DFILL_WIREFRAME ? GL_LINE
-                                   : rs[D3DRS_FILLMODE] == 1                ? GL_POINT
-                                                                            : GL_FILL);
-  const D3DVIEWPORT9& vp = s.viewport;
-  glViewport(static_cast<GLint>(vp.X), static_cast<GLint>(vp.Y), static_cast<GLsizei>(vp.Width),
-             static_cast<GLsizei>(vp.Height));
-  glDepthRange(vp.MinZ, vp.MaxZ);
-  if (rs[D3DRS_SCISSORTESTENABLE]) {
-    glEnable(GL_SCISSOR_TEST);
-    glScissor(s.scissor.left, s.scissor.top, s.scissor.right - s.scissor.left, s.scissor.bottom - s.scissor.top);
-  } else {
-    glDisable(GL_SCISSOR_TEST);
-  }
-  for (GLenum i = 0; i < 6; ++i) {
-    if (rs[D3DRS_CLIPPLANEENABLE] & (1u << i)) {
-      glEnable(GL_CLIP_DISTANCE0 + i);
-    } else {
-      glDisable(GL_CLIP_DISTANCE0 + i);
-    }
-  }
   glEnable(GL_PROGRAM_POINT_SIZE);
   glDisable(GL_FRAMEBUFFER_SRGB);  // draws store what the shader writes
+  // Nothing is known of the rest: the first draw sets it all.
+  for (GLuint unit = 0; unit < kTextureUnits; ++unit) {
+    glActiveTexture(GL_TEXTURE0 + unit);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glBindTexture(GL_TEXTURE_CUBE_MAP, 0);
+    glBindTexture(GL_TEXTURE_3D, 0);
+    glBindSampler(unit, 0);
+  }
+  glActiveTexture(GL_TEXTURE0);
+  for (GLuint location = 0; location < kCachedAttributes; ++location) glDisableVertexAttribArray(location);
+  glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+  s_DrawState.valid = true;
 }
 
-void ApplyProgramUniforms(const GlProgram& program, const testing::DeviceState& s) {
+// Applies a group of state when its key differs from what the context has.
+template <size_t N, typename Apply>
+void ApplyWhenChanged(DWORD (&kept)[N], const DWORD (&wanted)[N], bool first, Apply&& apply) {
+  if (!first && std::memcmp(kept, wanted, sizeof(kept)) == 0) return;
+  apply();
+  std::memcpy(kept, wanted, sizeof(kept));
+}
+
+void ApplyBlendAndMasks(const DWORD* rs, bool first) {
+  const DWORD key[kBlendKeySize] = {rs[D3DRS_ALPHABLENDENABLE],   rs[D3DRS_SEPARATEALPHABLENDENABLE],
+                                    rs[D3DRS_SRCBLEND],           rs[D3DRS_DESTBLEND],
+                                    rs[D3DRS_SRCBLENDALPHA],      rs[D3DRS_DESTBLENDALPHA],
+                                    rs[D3DRS_BLENDOP],            rs[D3DRS_BLENDOPALPHA],
+                                    rs[D3DRS_BLENDFACTOR],        rs[D3DRS_COLORWRITEENABLE],
+                                    rs[D3DRS_COLORWRITEENABLE1],  rs[D3DRS_COLORWRITEENABLE2],
+                                    rs[D3DRS_COLORWRITEENABLE3]};
+  ApplyWhenChanged(s_DrawState.blend, key, first, [rs] {
+    if (rs[D3DRS_ALPHABLENDENABLE]) {
+      glEnable(GL_BLEND);
+      if (rs[D3DRS_SEPARATEALPHABLENDENABLE]) {
+        glBlendFuncSeparate(BlendFactor(rs[D3DRS_SRCBLEND]), BlendFactor(rs[D3DRS_DESTBLEND]),
+                            BlendFactor(rs[D3DRS_SRCBLENDALPHA]), BlendFactor(rs[D3DRS_DESTBLENDALPHA]));
+        glBlendEquationSeparate(BlendOp(rs[D3DRS_BLENDOP]), BlendOp(rs[D3DRS_BLENDOPALPHA]));
+      } else {
+        glBlendFunc(BlendFactor(rs[D3DRS_SRCBLEND]), BlendFactor(rs[D3DRS_DESTBLEND]));
+        glBlendEquation(BlendOp(rs[D3DRS_BLENDOP]));
+      }
+      const DWORD f = rs[D3DRS_BLENDFACTOR];
+      glBlendColor(static_cast<float>((f >> 16) & 0xFF) / 255.0f, static_cast<float>((f >> 8) & 0xFF) / 255.0f,
+                   static_cast<float>(f & 0xFF) / 255.0f, static_cast<float>(f >> 24) / 255.0f);
+    } else {
+      glDisable(GL_BLEND);
+    }
+    const DWORD masks[4] = {rs[D3DRS_COLORWRITEENABLE], rs[D3DRS_COLORWRITEENABLE1], rs[D3DRS_COLORWRITEENABLE2],
+                            rs[D3DRS_COLORWRITEENABLE3]};
+    for (GLuint i = 0; i < 4; ++i) {
+      glColorMaski(i, (masks[i] & 1) != 0, (masks[i] & 2) != 0, (masks[i] & 4) != 0, (masks[i] & 8) != 0);
+    }
+  });
+}
+
+void ApplyDepthStencil(const GlDrawCall& call, const DWORD* rs, bool first) {
+  const bool haveDepth = call.targets.depth && call.targets.depth->texture;
+  const DWORD key[kDepthKeySize] = {haveDepth,
+                                    call.stencilTarget,
+                                    call.depthBits,
+                                    rs[D3DRS_ZENABLE],
+                                    rs[D3DRS_ZFUNC],
+                                    rs[D3DRS_ZWRITEENABLE],
+                                    rs[D3DRS_STENCILENABLE],
+                                    rs[D3DRS_STENCILREF],
+                                    rs[D3DRS_STENCILMASK],
+                                    rs[D3DRS_STENCILFUNC],
+                                    rs[D3DRS_STENCILFAIL],
+                                    rs[D3DRS_STENCILZFAIL],
+                                    rs[D3DRS_STENCILPASS],
+                                    rs[D3DRS_TWOSIDEDSTENCILMODE],
+                                    rs[D3DRS_CCW_STENCILFUNC],
+                                    rs[D3DRS_CCW_STENCILFAIL],
+                                    rs[D3DRS_CCW_STENCILZFAIL],
+                                    rs[D3DRS_CCW_STENCILPASS],
+                                    rs[D3DRS_STENCILWRITEMASK],
+                                    rs[D3DRS_SLOPESCALEDEPTHBIAS],
+                                    rs[D3DRS_DEPTHBIAS],
+                                    0};
+  ApplyWhenChanged(s_DrawState.depth, key, first, [&call, rs, haveDepth] {
+    if (haveDepth && rs[D3DRS_ZENABLE]) {
+      glEnable(GL_DEPTH_TEST);
+      glDepthFunc(Compare(rs[D3DRS_ZFUNC]));
+      glDepthMask(rs[D3DRS_ZWRITEENABLE] ? GL_TRUE : GL_FALSE);
+    } else {
+      glDisable(GL_DEPTH_TEST);
+      glDepthMask(GL_FALSE);
+    }
+    if (haveDepth && call.stencilTarget && rs[D3DRS_STENCILENABLE]) {
+      glEnable(GL_STENCIL_TEST);
+      const GLint ref = static_cast<GLint>(rs[D3DRS_STENCILREF] & 0xFF);
+      // Direct3D's front faces are its clockwise ones; the context calls
+      // those front too (see the cull mode).
+      glStencilFuncSeparate(GL_FRONT, Compare(rs[D3DRS_STENCILFUNC]), ref, rs[D3DRS_STENCILMASK]);
+      glStencilOpSeparate(GL_FRONT, StencilOp(rs[D3DRS_STENCILFAIL]), StencilOp(rs[D3DRS_STENCILZFAIL]),
+                          StencilOp(rs[D3DRS_STENCILPASS]));
+      const bool twoSided = rs[D3DRS_TWOSIDEDSTENCILMODE] != 0;
+      glStencilFuncSeparate(GL_BACK, Compare(rs[twoSided ? D3DRS_CCW_STENCILFUNC : D3DRS_STENCILFUNC]), ref,
+                            rs[D3DRS_STENCILMASK]);
+      glStencilOpSeparate(GL_BACK, StencilOp(rs[twoSided ? D3DRS_CCW_STENCILFAIL : D3DRS_STENCILFAIL]),
+                          StencilOp(rs[twoSided ? D3DRS_CCW_STENCILZFAIL : D3DRS_STENCILZFAIL]),
+                          StencilOp(rs[twoSided ? D3DRS_CCW_STENCILPASS : D3DRS_STENCILPASS]));
+      glStencilMask(rs[D3DRS_STENCILWRITEMASK]);
+    } else {
+      glDisable(GL_STENCIL_TEST);
+    }
+    const float slope = FloatOf(rs[D3DRS_SLOPESCALEDEPTHBIAS]);
+    const float bias = FloatOf(rs[D3DRS_DEPTHBIAS]);
+    if (slope != 0.0f || bias != 0.0f) {
+      // Direct3D's bias is in depth units; GL's in steps of the depth buffer.
+      const float steps = static_cast<float>((1u << call.depthBits) - 1u);
+      glEnable(GL_POLYGON_OFFSET_FILL);
+      glEnable(GL_POLYGON_OFFSET_LINE);
+      glPolygonOffset(slope, bias * steps);
+    } else {
+      glDisable(GL_POLYGON_OFFSET_FILL);
+      glDisable(GL_POLYGON_OFFSET_LINE);
+    }
+  });
+}
+
+DWORD Bits(float value) {
+  DWORD bits;
+  std::memcpy(&bits, &value, 4);
+  return bits;
+}
+
+void ApplyRasteriser(const testing::DeviceState& s, bool first) {
   const DWORD* rs = s.renderStates;
+  const D3DVIEWPORT9& vp = s.viewport;
+  const bool scissor = rs[D3DRS_SCISSORTESTENABLE] != 0;
+  const DWORD key[kRasterKeySize] = {rs[D3DRS_CULLMODE],
+                                     rs[D3DRS_FILLMODE],
+                                     vp.X,
+                                     vp.Y,
+                                     vp.Width,
+                                     vp.Height,
+                                     Bits(vp.MinZ),
+                                     Bits(vp.MaxZ),
+                                     scissor,
+                                     scissor ? static_cast<DWORD>(s.scissor.left) : 0u,
+                                     scissor ? static_cast<DWORD>(s.scissor.top) : 0u,
+                                     scissor ? static_cast<DWORD>(s.scissor.right) : 0u,
+                                     scissor ? static_cast<DWORD>(s.scissor.bottom) : 0u,
+                                     rs[D3DRS_CLIPPLANEENABLE] & 0x3Fu,
+                                     0};
+  ApplyWhenChanged(s_DrawState.raster, key, first, [&s, rs, &vp, scissor] {
+    if (rs[D3DRS_CULLMODE] == D3DCULL_NONE) {
+      glDisable(GL_CULL_FACE);
+    } else {
+      glEnable(GL_CULL_FACE);
+      glCullFace(rs[D3DRS_CULLMODE] == D3DCULL_CW ? GL_FRONT : GL_BACK);
+    }
+    glPolygonMode(GL_FRONT_AND_BACK, rs[D3DRS_FILLMODE] == D3DFILL_WIREFRAME ? GL_LINE
+                                     : rs[D3DRS_FILLMODE] == 1                ? GL_POINT
+                                                                              : GL_FILL);
+    glViewport(static_cast<GLint>(vp.X), static_cast<GLint>(vp.Y), static_cast<GLsizei>(vp.Width),
+               static_cast<GLsizei>(vp.Height));
+    glDepthRange(vp.MinZ, vp.MaxZ);
+    if (scissor) {
+      glEnable(GL_SCISSOR_TEST);
+      glScissor(s.scissor.left, s.scissor.top, s.scissor.right - s.scissor.left, s.scissor.bottom - s.scissor.top);
+    } else {
+      glDisable(GL_SCISSOR_TEST);
+    }
+    for (GLenum i = 0; i < 6; ++i) {
+      if (rs[D3DRS_CLIPPLANEENABLE] & (1u << i)) {
+        glEnable(GL_CLIP_DISTANCE0 + i);
+      } else {
+        glDisable(GL_CLIP_DISTANCE0 + i);
+      }
+    }
+  });
+}
+
+void ApplyProgramUniforms(GlProgram& program, const testing::DeviceState& s) {
+  const DWORD* rs = s.renderStates;
+  const bool first = !program.uniformsSent;
+  program.uniformsSent = true;
   if (program.posFixup >= 0) {
     // Direct3D samples pixels at their corners, GL at their centres: shift
     // by half a pixel (right and down on the target). Down by a 256th of a
@@ -250,97 +384,64 @@ void ApplyProgramUniforms(const GlProgram& program, const testing::DeviceState& 
     // target, would do the opposite).
     const float w = s.viewport.Width ? static_cast<float>(s.viewport.Width) : 1.0f;
     const float h = s.viewport.Height ? static_cast<float>(s.viewport.Height) : 1.0f;
-    glUniform4f(program.posFixup, 1.0f / w, -(1.0f - 1.0f / 128.0f) / h, 0.0f, 0.0f);
+    const float fixup[2] = {1.0f / w, -(1.0f - 1.0f / 128.0f) / h};
+    if (first || std::memcmp(fixup, program.sentFixup, sizeof(fixup)) != 0) {
+      glUniform4f(program.posFixup, fixup[0], fixup[1], 0.0f, 0.0f);
+      std::memcpy(program.sentFixup, fixup, sizeof(fixup));
+    }
   }
-  if (program.clipPlanes >= 0) glUniform4fv(program.clipPlanes, 6, &s.clipPlanes[0][0]);
+  if (program.clipPlanes >= 0 && (first || std::memcmp(program.sentClipPlanes, s.clipPlanes, sizeof(s.clipPlanes)) != 0)) {
+    glUniform4fv(program.clipPlanes, 6, &s.clipPlanes[0][0]);
+    std::memcpy(program.sentClipPlanes, s.clipPlanes, sizeof(s.clipPlanes));
+  }
   if (program.alphaTest >= 0) {
-    const float function = rs[D3DRS_ALPHATESTENABLE] ? static_cast<float>(rs[D3DRS_ALPHAFUNC]) : 8.0f;
-    glUniform4f(program.alphaTest, function, static_cast<float>(rs[D3DRS_ALPHAREF] & 0xFF) / 255.0f, 0.0f, 0.0f);
+    const float alpha[2] = {rs[D3DRS_ALPHATESTENABLE] ? static_cast<float>(rs[D3DRS_ALPHAFUNC]) : 8.0f,
+                            static_cast<float>(rs[D3DRS_ALPHAREF] & 0xFF) / 255.0f};
+    if (first || std::memcmp(alpha, program.sentAlphaTest, sizeof(alpha)) != 0) {
+      glUniform4f(program.alphaTest, alpha[0], alpha[1], 0.0f, 0.0f);
+      std::memcpy(program.sentAlphaTest, alpha, sizeof(alpha));
+    }
   }
 }
 
-}  // namespace
-
-// Bytes of each constant block's buffer: its register file.
-constexpr GLsizeiptr kConstantBlockSizes[kConstantBlockCount] = {256 * 16, 16 * 16, 16 * 16, 224 * 16, 16 * 16, 16 * 16};
-
-void GlMakeDeviceObjects(GlDeviceObjects* objects) {
-  glGenBuffers(kConstantBlockCount, objects->constants);
-  for (uint32_t i = 0; i < kConstantBlockCount; ++i) {
-    glBindBuffer(GL_UNIFORM_BUFFER, objects->constants[i]);
-    glBufferData(GL_UNIFORM_BUFFER, kConstantBlockSizes[i], nullptr, GL_DYNAMIC_DRAW);
-    objects->constantsDirty[i] = true;
-  }
-  glBindBuffer(GL_UNIFORM_BUFFER, 0);
-  glGenSamplers(kVertexSamplerUnit + 4, objects->samplers);
-  glGenBuffers(1, &objects->userVertices);
-  GlCountObject(static_cast<int>(kConstantBlockCount + kVertexSamplerUnit + 4 + 1));
-}
-
-void GlDeleteDeviceObjects(GlDeviceObjects* objects) {
-  if (!objects->userVertices) return;
-  glDeleteBuffers(kConstantBlockCount, objects->constants);
-  glDeleteSamplers(kVertexSamplerUnit + 4, objects->samplers);
-  glDeleteBuffers(1, &objects->userVertices);
-  GlCountObject(-static_cast<int>(kConstantBlockCount + kVertexSamplerUnit + 4 + 1));
-  *objects = GlDeviceObjects{};
-  objects->userVertices = 0;
-}
-
-void GlUploadUserVertices(GlDeviceObjects* objects, const void* bytes, size_t size) {
-  glBindBuffer(GL_ARRAY_BUFFER, objects->userVertices);
-  glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(size), bytes, GL_STREAM_DRAW);
-  glBindBuffer(GL_ARRAY_BUFFER, 0);
-}
-
-void GlUploadConstants(GlDeviceObjects* objects, const testing::DeviceState& s) {
-  auto send = [objects](int block, const void* data, size_t size) {
-    if (!objects->constantsDirty[block]) return;
-    glBindBuffer(GL_UNIFORM_BUFFER, objects->constants[block]);
-    // Fresh storage first: writing storage an earlier draw still reads
-    // would make the driver finish that draw before the write.
-    glBufferData(GL_UNIFORM_BUFFER, kConstantBlockSizes[block], nullptr, GL_DYNAMIC_DRAW);
-    glBufferSubData(GL_UNIFORM_BUFFER, 0, static_cast<GLsizeiptr>(size), data);
-    objects->constantsDirty[block] = false;
+void ApplyTextures(GlDeviceObjects* objects, const GlDrawCall& call) {
+  DrawStateCache& c = s_DrawState;
+  GLuint active = ~0u;
+  auto activate = [&active](GLuint unit) {
+    if (active != unit) glActiveTexture(GL_TEXTURE0 + unit);
+    active = unit;
   };
-  send(kVsFloat, s.vertexF, sizeof(s.vertexF));
-  send(kVsInt, s.vertexI, sizeof(s.vertexI));
-  send(kPsFloat, s.pixelF, sizeof(s.pixelF));
-  send(kPsInt, s.pixelI, sizeof(s.pixelI));
-  // A bool register is an int in the x of its 16-byte slot.
-  int bools[16][4] = {};
-  for (int i = 0; i < 16; ++i) bools[i][0] = s.vertexB[i] ? 1 : 0;
-  send(kVsBool, bools, sizeof(bools));
-  for (int i = 0; i < 16; ++i) bools[i][0] = s.pixelB[i] ? 1 : 0;
-  send(kPsBool, bools, sizeof(bools));
-  glBindBuffer(GL_UNIFORM_BUFFER, 0);
-  for (GLuint block = 0; block < kConstantBlockCount; ++block) {
-    glBindBufferBase(GL_UNIFORM_BUFFER, block, objects->constants[block]);
+  for (GLuint unit = 0; unit < kTextureUnits; ++unit) {
+    const GlSampled& t = call.textures[unit];
+    const GLenum target = t.texture ? t.target : 0;
+    if (c.unitTexture[unit] != t.texture || c.unitTarget[unit] != target) {
+      activate(unit);
+      if (c.unitTarget[unit] && c.unitTarget[unit] != target) glBindTexture(c.unitTarget[unit], 0);
+      if (target) glBindTexture(target, t.texture);
+      c.unitTexture[unit] = t.texture;
+      c.unitTarget[unit] = target;
+    }
+    if (!t.texture) continue;
+    const DWORD* states = call.state->samplers[unit].states;
+    if (!objects->samplerSet[unit] || std::memcmp(objects->samplerStates[unit], states, sizeof(objects->samplerStates[unit])) != 0) {
+      ApplySampler(objects->samplers[unit], states);
+      std::memcpy(objects->samplerStates[unit], states, sizeof(objects->samplerStates[unit]));
+      objects->samplerSet[unit] = true;
+    }
+    if (c.unitSampler[unit] != objects->samplers[unit]) {
+      glBindSampler(unit, objects->samplers[unit]);
+      c.unitSampler[unit] = objects->samplers[unit];
+    }
   }
+  // Uploads and read-backs bind on the first unit.
+  if (active != ~0u && active != 0) glActiveTexture(GL_TEXTURE0);
 }
 
-bool GlDraw(GlDeviceObjects* objects, const GlDrawCall& call) {
+void ApplyAttributes(const GlDrawCall& call) {
+  DrawStateCache& c = s_DrawState;
   const testing::DeviceState& s = *call.state;
-  if (!GlBindTargets(call.targets)) return false;
-  glUseProgram(call.program->program);
-  GlUploadConstants(objects, s);
-  ApplyProgramUniforms(*call.program, s);
-  ApplyRasteriser(s);
-  ApplyBlendAndMasks(s.renderStates);
-  ApplyDepthStencil(call, s.renderStates);
-  for (GLuint unit = 0; unit < kVertexSamplerUnit + 4; ++unit) {
-    const GlSampled& t = call.textures[unit];
-    glActiveTexture(GL_TEXTURE0 + unit);
-    glBindTexture(GL_TEXTURE_2D, 0);
-    glBindTexture(GL_TEXTURE_CUBE_MAP, 0);
-    glBindTexture(GL_TEXTURE_3D, 0);
-    if (!t.texture) continue;
-    glBindTexture(t.target, t.texture);
-    ApplySampler(objects->samplers[unit], s.samplers[unit].states);
-    glBindSampler(unit, objects->samplers[unit]);
-  }
-  glActiveTexture(GL_TEXTURE0);
-
+  bool used[kCachedAttributes] = {};
+  GLuint arrayBuffer = ~0u;
   // Vertex attributes from the declaration's elements, matched to the
   // program's inputs by semantic.
   for (const GlAttribute& attribute : call.program->attributes) {
@@ -354,35 +455,171 @@ bool GlDraw(GlDeviceObjects* objects, const GlDrawCall& call) {
     }
     VertexFormat format{};
     const GlStream* stream = element && element->Stream < 16 ? &call.streams[element->Stream] : nullptr;
-    if (!element || !stream->buffer || !FormatOfElement(element->Type, &format)) {
+    AttributeSetting wanted;
+    if (element && stream->buffer && FormatOfElement(element->Type, &format)) {
+      wanted.enabled = true;
+      wanted.buffer = stream->buffer;
+      wanted.format = GlVertexFormatKey{format.size, format.type, format.normalized};
+      wanted.stride = static_cast<GLsizei>(stream->stride);
+      wanted.offset = stream->offset + element->Offset;
+      // Streams of per-instance data step once per instance.
+      const UINT frequency = s.streams[element->Stream].frequency;
+      wanted.divisor = call.instances > 1 && (frequency & D3DSTREAMSOURCE_INSTANCEDATA) ? 1 : 0;
+    }
+    const bool cached = location < kCachedAttributes;
+    if (cached) used[location] = true;
+    if (cached && c.attributes[location] == wanted) continue;
+    if (!wanted.enabled) {
       glDisableVertexAttribArray(location);
       glVertexAttrib4f(location, 0.0f, 0.0f, 0.0f, 1.0f);
+    } else {
+      if (arrayBuffer != wanted.buffer) glBindBuffer(GL_ARRAY_BUFFER, wanted.buffer);
+      arrayBuffer = wanted.buffer;
+      glEnableVertexAttribArray(location);
+      glVertexAttribPointer(location, wanted.format.size, wanted.format.type, wanted.format.normalized, wanted.stride,
+                            reinterpret_cast<const void*>(wanted.offset));
+      glVertexAttribDivisor(location, wanted.divisor);
+    }
+    if (cached) c.attributes[location] = wanted;
+  }
+  // Arrays an earlier program read are switched off.
+  for (GLuint location = 0; location < kCachedAttributes; ++location) {
+    if (used[location] || !c.attributes[location].enabled) continue;
+    glDisableVertexAttribArray(location);
+    c.attributes[location] = AttributeSetting{};
+  }
+}
+
+}  // namespace
+
+// Bytes of each constant block's buffer: its register file.
+constexpr GLsizeiptr kConstantBlockSizes[kConstantBlockCount] = {256 * 16, 16 * 16, 16 * 16, 224 * 16, 16 * 16, 16 * 16};
+
+void GlForgetDrawState() { s_DrawState.valid = false; }
+
+void GlMakeDeviceObjects(GlDeviceObjects* objects) {
+  glGenBuffers(kConstantBlockCount, objects->constants);
+  for (uint32_t i = 0; i < kConstantBlockCount; ++i) {
+    glBindBuffer(GL_COPY_WRITE_BUFFER, objects->constants[i]);
+    glBufferData(GL_COPY_WRITE_BUFFER, kConstantBlockSizes[i], nullptr, GL_DYNAMIC_DRAW);
+    objects->dirtyLow[i] = 0;
+    objects->dirtyHigh[i] = static_cast<uint32_t>(kConstantBlockSizes[i] / 16);
+  }
+  glBindBuffer(GL_COPY_WRITE_BUFFER, 0);
+  glGenSamplers(kTextureUnits, objects->samplers);
+  glGenBuffers(1, &objects->userVertices);
+  GlCountObject(static_cast<int>(kConstantBlockCount + kTextureUnits + 1));
+}
+
+void GlDeleteDeviceObjects(GlDeviceObjects* objects) {
+  if (!objects->userVertices) return;
+  glDeleteBuffers(kConstantBlockCount, objects->constants);
+  glDeleteSamplers(kTextureUnits, objects->samplers);
+  glDeleteBuffers(1, &objects->userVertices);
+  GlCountObject(-static_cast<int>(kConstantBlockCount + kTextureUnits + 1));
+  *objects = GlDeviceObjects{};
+  GlForgetDrawState();  // the names may come back for other objects
+}
+
+void GlUploadUserVertices(GlDeviceObjects* objects, const void* bytes, size_t size) {
+  // Fresh storage: draws still queued read the old one.
+  glBindBuffer(GL_COPY_WRITE_BUFFER, objects->userVertices);
+  glBufferData(GL_COPY_WRITE_BUFFER, static_cast<GLsizeiptr>(size), bytes, GL_STREAM_DRAW);
+  glBindBuffer(GL_COPY_WRITE_BUFFER, 0);
+}
+
+void GlMarkConstants(GlDeviceObjects* objects, GlConstantBlock block, UINT start, UINT count) {
+  if (count == 0) return;
+  uint32_t& low = objects->dirtyLow[block];
+  uint32_t& high = objects->dirtyHigh[block];
+  if (low == high) {
+    low = start;
+    high = start + count;
+  } else {
+    low = std::min<uint32_t>(low, start);
+    high = std::max<uint32_t>(high, start + count);
+  }
+}
+
+void GlUploadConstants(GlDeviceObjects* objects, const testing::DeviceState& s) {
+  // Only the registers written since the last draw go to the driver; the
+  // software rasteriser copies a block's contents at each draw, so writing
+  // them in place does not wait for queued draws.
+  bool bound = false;
+  auto send = [objects, &bound](int block, const uint8_t* rows) {
+    uint32_t& low = objects->dirtyLow[block];
+    uint32_t& high = objects->dirtyHigh[block];
+    if (low == high) return;
+    glBindBuffer(GL_COPY_WRITE_BUFFER, objects->constants[block]);
+    bound = true;
+    glBufferSubData(GL_COPY_WRITE_BUFFER, static_cast<GLintptr>(low) * 16, static_cast<GLsizeiptr>(high - low) * 16,
+                    rows + size_t{low} * 16);
+    low = high = 0;
+  };
+  send(kVsFloat, reinterpret_cast<const uint8_t*>(s.vertexF));
+  send(kVsInt, reinterpret_cast<const uint8_t*>(s.vertexI));
+  send(kPsFloat, reinterpret_cast<const uint8_t*>(s.pixelF));
+  send(kPsInt, reinterpret_cast<const uint8_t*>(s.pixelI));
+  // A bool register is an int in the x of its 16-byte slot.
+  int bools[16][4] = {};
+  if (objects->dirtyHigh[kVsBool] > objects->dirtyLow[kVsBool]) {
+    for (int i = 0; i < 16; ++i) bools[i][0] = s.vertexB[i] ? 1 : 0;
+    send(kVsBool, reinterpret_cast<const uint8_t*>(bools));
+  }
+  if (objects->dirtyHigh[kPsBool] > objects->dirtyLow[kPsBool]) {
+    for (int i = 0; i < 16; ++i) bools[i][0] = s.pixelB[i] ? 1 : 0;
+    send(kPsBool, reinterpret_cast<const uint8_t*>(bools));
+  }
+  if (bound) glBindBuffer(GL_COPY_WRITE_BUFFER, 0);
+}
+
+void GlBindConstants(GlDeviceObjects* objects, const GlProgram& program) {
+  for (GLuint block = 0; block < kConstantBlockCount; ++block) {
+    // A block the program does not read keeps what it has.
+    const GLsizeiptr bytes = std::min<GLsizeiptr>(program.blockBytes[block], kConstantBlockSizes[block]);
+    if (bytes <= 0) continue;
+    if (s_DrawState.constantBuffers[block] == objects->constants[block] && s_DrawState.constantBytes[block] == bytes) {
       continue;
     }
-    glBindBuffer(GL_ARRAY_BUFFER, stream->buffer);
-    glEnableVertexAttribArray(location);
-    glVertexAttribPointer(location, format.size, format.type, format.normalized, static_cast<GLsizei>(stream->stride),
-                          reinterpret_cast<const void*>(static_cast<uintptr_t>(stream->offset + element->Offset)));
-    // Streams of per-instance data step once per instance.
-    const UINT frequency = s.streams[element->Stream].frequency;
-    glVertexAttribDivisor(location, call.instances > 1 && (frequency & D3DSTREAMSOURCE_INSTANCEDATA) ? 1 : 0);
+    glBindBufferRange(GL_UNIFORM_BUFFER, block, objects->constants[block], 0, bytes);
+    s_DrawState.constantBuffers[block] = objects->constants[block];
+    s_DrawState.constantBytes[block] = bytes;
   }
-  glBindBuffer(GL_ARRAY_BUFFER, 0);
+}
+
+bool GlDraw(GlDeviceObjects* objects, const GlDrawCall& call) {
+  const testing::DeviceState& s = *call.state;
+  if (!GlBindTargets(call.targets)) return false;
+  BeginDrawState();
+  const bool first = s_DrawState.program == 0;
+  if (s_DrawState.program != call.program->program) {
+    glUseProgram(call.program->program);
+    s_DrawState.program = call.program->program;
+  }
+  GlUploadConstants(objects, s);
+  GlBindConstants(objects, *call.program);
+  ApplyProgramUniforms(*call.program, s);
+  ApplyRasteriser(s, first);
+  ApplyBlendAndMasks(s.renderStates, first);
+  ApplyDepthStencil(call, s.renderStates, first);
+  ApplyTextures(objects, call);
+  ApplyAttributes(call);
 
   const GLenum mode = Mode(call.type);
   const auto count = static_cast<GLsizei>(call.vertexCount);
   const auto instances = static_cast<GLsizei>(call.instances);
   if (call.indexed) {
-    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, call.indexBuffer);
+    if (s_DrawState.elementBuffer != call.indexBuffer) {
+      glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, call.indexBuffer);
+      s_DrawState.elementBuffer = call.indexBuffer;
+    }
     const size_t indexBytes = call.index32 ? 4 : 2;
     const void* offset = reinterpret_cast<const void*>(static_cast<uintptr_t>(call.first * indexBytes));
     glDrawElementsInstancedBaseVertex(mode, count, call.index32 ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT, offset,
                                       instances, call.baseVertex);
-    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
   } else {
     glDrawArraysInstanced(mode, static_cast<GLint>(call.first), count, instances);
   }
-  glUseProgram(0);
   return true;
 }
 

@@ -10,12 +10,20 @@
 
 namespace d3d9::detail {
 
-// GL objects a device keeps for its draws.
+inline constexpr uint32_t kTextureUnits = kVertexSamplerUnit + 4;
+
+// GL objects a device keeps for its draws, and what they were last given.
 struct GlDeviceObjects {
   uint32_t constants[kConstantBlockCount] = {};
-  uint32_t samplers[kVertexSamplerUnit + 4] = {};
+  uint32_t samplers[kTextureUnits] = {};
   uint32_t userVertices = 0;  // vertices of draws from user memory
-  bool constantsDirty[kConstantBlockCount] = {true, true, true, true, true, true};
+  // Registers of each constant block written since they were last sent:
+  // [dirtyLow, dirtyHigh).
+  uint32_t dirtyLow[kConstantBlockCount] = {};
+  uint32_t dirtyHigh[kConstantBlockCount] = {};
+  // The sampler states each sampler object was last given.
+  DWORD samplerStates[kTextureUnits][kSamplerStateCount] = {};
+  bool samplerSet[kTextureUnits] = {};
 };
 void GlMakeDeviceObjects(GlDeviceObjects* objects);
 void GlDeleteDeviceObjects(GlDeviceObjects* objects);
@@ -34,7 +42,7 @@ struct GlSampled {
 
 struct GlDrawCall {
   const testing::DeviceState* state = nullptr;
-  const GlProgram* program = nullptr;
+  GlProgram* program = nullptr;
   const D3DVERTEXELEMENT9* elements = nullptr;  // up to the end element
   GlStream streams[16];
   GlSampled textures[kVertexSamplerUnit + 4];
@@ -53,8 +61,15 @@ struct GlDrawCall {
 
 // Replaces the contents of the user-vertex buffer.
 void GlUploadUserVertices(GlDeviceObjects* objects, const void* bytes, size_t size);
+// Registers of a constant block were written (sent at the next draw).
+void GlMarkConstants(GlDeviceObjects* objects, GlConstantBlock block, UINT start, UINT count);
 // Sends the device's constant registers that changed.
 void GlUploadConstants(GlDeviceObjects* objects, const testing::DeviceState& state);
+// Binds the device's constant blocks, as much of each as the program reads.
+void GlBindConstants(GlDeviceObjects* objects, const GlProgram& program);
+// The GL state the draws keep bound is no longer known (a program was
+// linked, or something else bound its own objects).
+void GlForgetDrawState();
 // Draws; false (logged) when the targets cannot be drawn into.
 bool GlDraw(GlDeviceObjects* objects, const GlDrawCall& call);
 

@@ -3,6 +3,7 @@
 
 #include "glapi.h"
 #include "glcontext.h"
+#include "internal.h"
 
 namespace d3d9::detail {
 
@@ -156,6 +157,44 @@ bool GlBlit(const GlImage& source, bool sourceDepth, const RECT& from, const GlI
   glBlitFramebuffer(from.left, from.top, from.right, from.bottom, to.left, to.top, to.right, to.bottom, mask,
                     linear ? GL_LINEAR : GL_NEAREST);
   glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+  return true;
+}
+
+bool GlBlitToWindow(const GlImage& image, const RECT& from, const RECT& to, int windowHeight) {
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, GlReadFramebuffer());
+  AttachDepth(GL_READ_FRAMEBUFFER, nullptr, false);
+  Attach(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, &image);
+  glReadBuffer(GL_COLOR_ATTACHMENT0);
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+  const bool complete = glCheckFramebufferStatus(GL_READ_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+  if (complete) {
+    glDrawBuffer(GL_BACK);
+    glDisable(GL_SCISSOR_TEST);
+    glDisable(GL_FRAMEBUFFER_SRGB);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    const bool sameSize = from.right - from.left == to.right - to.left && from.bottom - from.top == to.bottom - to.top;
+    // The window's rows count from the bottom.
+    glBlitFramebuffer(from.left, from.top, from.right, from.bottom, to.left, windowHeight - to.top, to.right,
+                      windowHeight - to.bottom, GL_COLOR_BUFFER_BIT, sameSize ? GL_NEAREST : GL_LINEAR);
+  }
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, GlDrawFramebuffer());
+  return complete;
+}
+
+bool GlResolve(const GlImage& multisampled, D3DFORMAT format, UINT width, UINT height, GlImage* resolved) {
+  *resolved = GlImage{};
+  uint32_t name = 0;
+  if (FAILED(GlMakeTexture(D3DRTYPE_SURFACE, format, width, height, 1, 1, &name))) return false;
+  const GlImage into{name, GL_TEXTURE_2D, 0};
+  const RECT whole{0, 0, static_cast<LONG>(width), static_cast<LONG>(height)};
+  const bool depth = IsDepthFormat(format);
+  const bool stencil = format == D3DFMT_D24S8 || format == FOURCC_INTZ || format == FOURCC_RAWZ;
+  if (!GlBlit(multisampled, depth, whole, into, whole, stencil, false)) {
+    GlDeleteTexture(name);
+    return false;
+  }
+  *resolved = into;
   return true;
 }
 

@@ -25,6 +25,14 @@ bool GlBindTargets(const GlTargets& targets);
 void GlClearTargets(const GlTargets& targets, const RECT* rects, UINT rectCount, bool colour, D3DCOLOR color,
                     bool depth, float z, bool stencil, DWORD stencilValue);
 
+// Copies a rectangle of an image into the bound window surface (the
+// context's default framebuffer, `windowHeight` rows, row 0 at the bottom).
+bool GlBlitToWindow(const GlImage& image, const RECT& from, const RECT& to, int windowHeight);
+
+// Resolves a multisampled image into a new single-sampled texture of the
+// same size (the caller deletes it); false (logged) when the driver cannot.
+bool GlResolve(const GlImage& multisampled, D3DFORMAT format, UINT width, UINT height, GlImage* resolved);
+
 // Copies a rectangle of one image to a rectangle of another, stretching by
 // nearest or linear texels; depth images are copied whole and by nearest.
 bool GlBlit(const GlImage& source, bool sourceDepth, const RECT& from, const GlImage& dest, const RECT& to,

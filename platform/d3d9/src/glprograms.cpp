@@ -37,9 +37,18 @@ bool ParseInput(const char* name, GlAttribute* out) {
 
 }  // namespace
 
-uint32_t GlCompileStage(bool vertex, const char* glsl) {
+uint32_t GlCompileStage(bool vertex, const char* glsl, bool extras) {
   const GLuint shader = glCreateShader(vertex ? GL_VERTEX_SHADER : GL_FRAGMENT_SHADER);
-  glShaderSource(shader, 1, &glsl, nullptr);
+  // The switch goes right after the version line, which must come first.
+  const char* newline = std::strchr(glsl, '\n');
+  const char* defineExtras = "#define TARSK_D3D_EXTRAS 1\n";
+  if (extras && newline) {
+    const char* parts[3] = {glsl, defineExtras, newline + 1};
+    const GLint lengths[3] = {static_cast<GLint>(newline + 1 - glsl), -1, -1};
+    glShaderSource(shader, 3, parts, lengths);
+  } else {
+    glShaderSource(shader, 1, &glsl, nullptr);
+  }
   glCompileShader(shader);
   GLint compiled = 0;
   glGetShaderiv(shader, GL_COMPILE_STATUS, &compiled);
@@ -99,7 +108,11 @@ bool GlLinkProgram(uint32_t vertexShader, uint32_t pixelShader, GlProgram* out) 
                                                                "tarsk_ps_c", "tarsk_ps_i", "tarsk_ps_b"};
   for (GLuint block = 0; block < kConstantBlockCount; ++block) {
     const GLuint index = glGetUniformBlockIndex(program, kBlocks[block]);
-    if (index != GL_INVALID_INDEX) glUniformBlockBinding(program, index, block);
+    if (index == GL_INVALID_INDEX) continue;
+    glUniformBlockBinding(program, index, block);
+    GLint bytes = 0;
+    glGetActiveUniformBlockiv(program, index, GL_UNIFORM_BLOCK_DATA_SIZE, &bytes);
+    p.blockBytes[block] = bytes;
   }
   glUseProgram(program);
   for (int unit = 0; unit < 16; ++unit) {

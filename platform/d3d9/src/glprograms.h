@@ -12,7 +12,8 @@ namespace d3d9::detail {
 
 // Compiles a stage's GLSL; 0 (logged with the compiler's message) when the
 // driver refuses it.
-uint32_t GlCompileStage(bool vertex, const char* glsl);
+// `extras` compiles in the alpha test or the clip planes.
+uint32_t GlCompileStage(bool vertex, const char* glsl, bool extras = false);
 void GlDeleteStage(uint32_t shader);
 
 struct GlAttribute {
@@ -23,10 +24,19 @@ struct GlAttribute {
 
 struct GlProgram {
   uint32_t program = 0;
+  // Bytes each constant block of the program reads (0: not read). Draws
+  // bind only that much: the driver copies the bound range of a changed
+  // block at each draw.
+  int32_t blockBytes[6] = {};
   win32::detail::SysVector<GlAttribute> attributes;
   int32_t posFixup = -1;
   int32_t clipPlanes = -1;
   int32_t alphaTest = -1;
+  // What those uniforms were last given (the program keeps them).
+  bool uniformsSent = false;
+  float sentFixup[2] = {};
+  float sentAlphaTest[2] = {};
+  float sentClipPlanes[6][4] = {};
 };
 
 // Block binding points of the constant registers.

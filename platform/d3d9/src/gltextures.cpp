@@ -1,12 +1,12 @@
 // Texture and buffer objects: storage, uploads, read-backs.
 #include "gltextures.h"
 
-#include "glframebuffers.h"
-
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 
 #include "glapi.h"
+#include "glframebuffers.h"
 #include "glcontext.h"
 #include "glformats.h"
 #include "internal.h"
@@ -175,6 +175,45 @@ HRESULT GlMakeTexture(D3DRESOURCETYPE type, D3DFORMAT format, UINT width, UINT h
   GlCountObject(1);
   *name = texture;
   return D3D_OK;
+}
+
+HRESULT GlMakeMultisampled(D3DFORMAT format, UINT width, UINT height, UINT samples, uint32_t* name) {
+  *name = 0;
+  GlFormat f;
+  if (!GlFormatOf(format, GlCaps().s3tc, &f, GlCaps().srgbDecode) || f.compressed) {
+    DeviceLog("d3d9: format 0x%08x cannot be multisampled", format);
+    return D3DERR_NOTAVAILABLE;
+  }
+  const HRESULT check = GlCheckTexture(D3DRTYPE_SURFACE, format, width, height, 1);
+  if (FAILED(check)) return check;
+  GLint most = 1;
+  glGetIntegerv(GL_MAX_SAMPLES, &most);
+  const GLsizei count = std::min<GLsizei>(static_cast<GLsizei>(samples), std::max(most, 1));
+  while (glGetError() != GL_NO_ERROR) {
+  }
+  GLuint texture = 0;
+  glGenTextures(1, &texture);
+  glBindTexture(GL_TEXTURE_2D_MULTISAMPLE, texture);
+  glTexImage2DMultisample(GL_TEXTURE_2D_MULTISAMPLE, count, static_cast<GLenum>(f.internalFormat),
+                          static_cast<GLsizei>(width), static_cast<GLsizei>(height), GL_TRUE);
+  const GLenum error = glGetError();
+  glBindTexture(GL_TEXTURE_2D_MULTISAMPLE, 0);
+  if (error != GL_NO_ERROR) {
+    glDeleteTextures(1, &texture);
+    DeviceLog("d3d9: the driver refused a %ux%u surface of format 0x%08x with %u samples (GL error 0x%x)", width,
+              height, format, samples, error);
+    return error == GL_OUT_OF_MEMORY ? D3DERR_OUTOFVIDEOMEMORY : D3DERR_NOTAVAILABLE;
+  }
+  GlCountObject(1);
+  *name = texture;
+  return D3D_OK;
+}
+
+void GlGenerateMips(D3DRESOURCETYPE type, uint32_t name) {
+  const GLenum target = TargetOf(type);
+  glBindTexture(target, name);
+  glGenerateMipmap(target);
+  glBindTexture(target, 0);
 }
 
 void GlDeleteTexture(uint32_t name) {

@@ -29,6 +29,13 @@ uint32_t GlImageTarget(D3DRESOURCETYPE type, UINT face);
 // line and nothing left behind.
 HRESULT GlMakeTexture(D3DRESOURCETYPE type, D3DFORMAT format, UINT width, UINT height, UINT depth, UINT levels,
                       uint32_t* name);
+// Makes a multisampled image for a target or depth surface (samples are
+// cut to what the driver has). Such an image is drawn into and copied from,
+// never uploaded to, sampled or read directly.
+HRESULT GlMakeMultisampled(D3DFORMAT format, UINT width, UINT height, UINT samples, uint32_t* name);
+inline constexpr uint32_t kGlMultisampleTarget = 0x9100;  // GL_TEXTURE_2D_MULTISAMPLE
+// Makes every level below the top one from the top one (box filter).
+void GlGenerateMips(D3DRESOURCETYPE type, uint32_t name);
 void GlDeleteTexture(uint32_t name);
 // Whether the driver can hold a texture of the size (checked before any
 // memory is taken): D3D_OK, or the failure with a log line.

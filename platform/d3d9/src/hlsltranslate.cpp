@@ -201,7 +201,9 @@ const char kVertexEpilogue[] =
     "\nvoid main()\n"
     "{\n"
     "    tarsk_main();\n"
+    "#ifdef TARSK_D3D_EXTRAS\n"
     "    for (int i = 0; i < 6; ++i) gl_ClipDistance[i] = dot(gl_Position, tarsk_clip_planes[i]);\n"
+    "#endif\n"
     "    gl_Position.xy += tarsk_pos_fixup.xy * gl_Position.w;\n"
     "}\n";
 
@@ -210,16 +212,20 @@ const char kPixelEpilogue[] =
     "\nvoid main()\n"
     "{\n"
     "    tarsk_main();\n"
+    "#ifdef TARSK_D3D_EXTRAS\n"
     "    int f = int(tarsk_alpha_test.x);\n"
     "    float a = floor(clamp(out_COLOR0.a, 0.0, 1.0) * 255.0 + 0.5);\n"
     "    float r = floor(clamp(tarsk_alpha_test.y, 0.0, 1.0) * 255.0 + 0.5);\n"
     "    bool pass = f == 1 ? false : f == 2 ? a < r : f == 3 ? a == r : f == 4 ? a <= r : f == 5 ? a > r :\n"
     "                f == 6 ? a != r : f == 7 ? a >= r : true;\n"
     "    if (!pass) discard;\n"
+    "#endif\n"
     "}\n";
 
 // The Direct3D 9 parts the stage runs after the shader: clip planes and the
-// position fix, or the alpha test.
+// position fix, or the alpha test. Clip planes and the alpha test cost
+// every vertex and pixel, so they are compiled in only for draws that use
+// them (with TARSK_D3D_EXTRAS defined).
 bool AddEpilogue(std::string* glsl, bool vertex) {
   const size_t at = glsl->find("\nvoid main()\n");
   if (at == std::string::npos) return false;

@@ -144,7 +144,15 @@ struct Access {
   static void SyncTextureGl(IDirect3DBaseTexture9* t);
   static void SyncVolumeGl(IDirect3DVolumeTexture9* t, UINT level);
   // GL drew into the surface: its memory copy is stale.
-  static void MarkDrawn(IDirect3DSurface9* s) { s->m_memoryStale = s->m_glTexture != 0; }
+  static void MarkDrawn(IDirect3DSurface9* s) {
+    s->m_memoryStale = s->m_glTexture != 0;
+    TopLevelChanged(s);
+  }
+  // A texture with automatic sub-levels must make them again when its top
+  // level changed.
+  static void TopLevelChanged(IDirect3DSurface9* s);
+  // Makes the automatic sub-levels of a texture from its top level.
+  static void GenerateMips(IDirect3DBaseTexture9* t);
   // Memory handed out for writing: the GL image is stale.
   static testing::Memory WritableMemory(IDirect3DSurface9* s);
   static testing::Memory WritableVolumeMemory(IDirect3DVolumeTexture9* t, UINT level);
@@ -173,10 +181,19 @@ struct Access {
 // swap chain is made (the engine takes a full-screen device whose window is
 // not active for a lost one).
 void TakeFullScreenWindow(HWND window);
+// The X11 window behind a window of ours; 0 without one (other video
+// drivers, no SDL window).
+uint64_t NativeWindowOf(HWND window);
 bool PresentToWindow(HWND window, const uint8_t* bytes, UINT pitch, UINT width, UINT height, D3DFORMAT format,
                      const RECT& source, const RECT& dest);
 
-inline DeviceGuard::DeviceGuard(IDirect3DDevice9* device) : m_Mutex(Access::Data(device).mutex) { m_Mutex.lock(); }
+inline DeviceGuard::DeviceGuard(IDirect3DDevice9* device) : m_Mutex(Access::Data(device).mutex) {
+  GlYieldIfWanted();
+  if (m_Mutex.try_lock()) return;
+  // The holder may be waiting for the GL context this thread keeps.
+  GlYieldBeforeBlocking();
+  m_Mutex.lock();
+}
 inline DeviceGuard::~DeviceGuard() { m_Mutex.unlock(); }
 
 }  // namespace d3d9::detail

@@ -143,7 +143,9 @@ HRESULT IDirect3DBaseTexture9::SetAutoGenFilterType(DWORD filter) {
 
 void IDirect3DBaseTexture9::GenerateMipSubLevels() {
   const detail::DeviceGuard guard(m_device);
-  if (m_usage & D3DUSAGE_AUTOGENMIPMAP) ++m_generated;
+  if (!(m_usage & D3DUSAGE_AUTOGENMIPMAP)) return;
+  ++m_generated;
+  Access::GenerateMips(this);
 }
 
 IDirect3DTexture9::IDirect3DTexture9(IDirect3DDevice9* device, D3DPOOL pool, DWORD usage, DWORD levels,
@@ -354,7 +356,7 @@ HRESULT IDirect3DBuffer9::Unlock() {
   if (m_lockCount) --m_lockCount;
   // The last unlock sends what was written under the locks.
   if (m_lockCount == 0 && m_dirtyEnd > m_dirtyBegin) {
-    const detail::GlScope gl;
+    const detail::GlScope gl(true);  // an upload binds nothing the draws keep
     if (gl && m_glBuffer) detail::GlUploadBuffer(m_glBuffer, m_dirtyBegin, m_bytes.data() + m_dirtyBegin, m_dirtyEnd - m_dirtyBegin);
     m_dirtyBegin = m_dirtyEnd = 0;
   }
@@ -466,7 +468,10 @@ HRESULT detail::Access::MakeGlTexture(IDirect3DBaseTexture9* t, UINT width, UINT
   if (!GlBackedPool(t->m_pool) || !GlFormatOf(t->m_format, false, &form)) return D3D_OK;
   const GlScope gl;
   if (!gl) return D3D_OK;
-  const HRESULT result = GlMakeTexture(t->m_type, t->m_format, width, height, depth, t->m_levels, &t->m_glTexture);
+  // Automatic sub-levels exist in GL only: the texture shows one level.
+  const bool automatic = (t->m_usage & D3DUSAGE_AUTOGENMIPMAP) && t->m_type != D3DRTYPE_VOLUMETEXTURE;
+  const UINT glLevels = automatic ? FullChain(width, height, depth) : t->m_levels;
+  const HRESULT result = GlMakeTexture(t->m_type, t->m_format, width, height, depth, glLevels, &t->m_glTexture);
   if (FAILED(result)) return result;
   auto give = [t](win32::detail::SysVector<IDirect3DSurface9*>& surfaces, UINT levels) {
     for (size_t i = 0; i < surfaces.size(); ++i) {
@@ -485,6 +490,15 @@ HRESULT detail::Access::MakeGlSurface(IDirect3DSurface9* s) {
   if (!GlBackedPool(s->m_pool) || !GlFormatOf(s->m_format, false, &form)) return D3D_OK;
   const GlScope gl;
   if (!gl) return D3D_OK;
+  if (s->m_samples >= D3DMULTISAMPLE_2_SAMPLES) {
+    const HRESULT result = GlMakeMultisampled(s->m_format, s->m_width, s->m_height, s->m_samples, &s->m_glTexture);
+    if (FAILED(result)) return result;
+    s->m_ownsGlTexture = true;
+    s->m_glTarget = kGlMultisampleTarget;
+    s->m_glLevel = 0;
+    s->m_glStale = false;  // nothing is ever uploaded into samples
+    return D3D_OK;
+  }
   const HRESULT result = GlMakeTexture(D3DRTYPE_SURFACE, s->m_format, s->m_width, s->m_height, 1, 1, &s->m_glTexture);
   if (FAILED(result)) return result;
   s->m_ownsGlTexture = true;
@@ -505,19 +519,48 @@ HRESULT detail::Access::MakeGlBuffer(IDirect3DBuffer9* b) {
 void detail::Access::SyncMemory(IDirect3DSurface9* s) {
   if (!s->m_memoryStale) return;
   const GlScope gl;
-  if (gl && GlDownloadImage(Image(s), s->m_format, s->m_width, s->m_height, 1, s->m_bytes.data(), s->m_pitch, 0)) {
+  if (!gl) return;
+  if (s->m_glTarget == kGlMultisampleTarget) {
+    // Samples are read as their resolved pixels.
+    GlImage resolved;
+    if (!GlResolve(Image(s), s->m_format, s->m_width, s->m_height, &resolved)) return;
+    const bool read =
+        GlDownloadImage(resolved, s->m_format, s->m_width, s->m_height, 1, s->m_bytes.data(), s->m_pitch, 0);
+    GlDeleteTexture(resolved.texture);
+    if (read) s->m_memoryStale = false;
+    return;
+  }
+  if (GlDownloadImage(Image(s), s->m_format, s->m_width, s->m_height, 1, s->m_bytes.data(), s->m_pitch, 0)) {
     s->m_memoryStale = false;
     s->m_glStale = false;
   }
 }
 
 void detail::Access::SyncGl(IDirect3DSurface9* s) {
-  if (!s->m_glStale || !s->m_glTexture) return;
+  if (!s->m_glStale || !s->m_glTexture || s->m_glTarget == kGlMultisampleTarget) return;
   const GlScope gl;
   if (!gl) return;
   GlUploadImage(Image(s), s->m_format, s->m_width, s->m_height, 1, s->m_bytes.data(), s->m_pitch, 0);
   s->m_glStale = false;
   s->m_memoryStale = false;
+  TopLevelChanged(s);
+}
+
+void detail::Access::TopLevelChanged(IDirect3DSurface9* s) {
+  auto* texture = static_cast<IDirect3DBaseTexture9*>(s->m_container);
+  if (texture && (texture->m_usage & D3DUSAGE_AUTOGENMIPMAP) && s->m_glLevel == 0) texture->m_glMipsStale = true;
+}
+
+void detail::Access::GenerateMips(IDirect3DBaseTexture9* t) {
+  if (!t->m_glTexture || !(t->m_usage & D3DUSAGE_AUTOGENMIPMAP) || t->m_type == D3DRTYPE_VOLUMETEXTURE) return;
+  const GlScope gl;
+  if (!gl) return;
+  // The top level first, as the memory copy holds it.
+  auto& surfaces = t->m_type == D3DRTYPE_TEXTURE ? static_cast<IDirect3DTexture9*>(t)->m_surfaces
+                                                 : static_cast<IDirect3DCubeTexture9*>(t)->m_surfaces;
+  for (IDirect3DSurface9* s : surfaces) SyncGl(s);
+  GlGenerateMips(t->m_type, t->m_glTexture);
+  t->m_glMipsStale = false;
 }
 
 void detail::Access::SyncTextureGl(IDirect3DBaseTexture9* t) {
@@ -530,6 +573,7 @@ void detail::Access::SyncTextureGl(IDirect3DBaseTexture9* t) {
     auto* volume = static_cast<IDirect3DVolumeTexture9*>(t);
     for (UINT level = 0; level < volume->m_volumes.size(); ++level) SyncVolumeGl(volume, level);
   }
+  if (t->m_glMipsStale) GenerateMips(t);
 }
 
 testing::Memory detail::Access::WritableMemory(IDirect3DSurface9* s) {

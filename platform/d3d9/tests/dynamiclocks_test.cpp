@@ -1,5 +1,6 @@
 // Dynamic buffer locks (discard and no-overwrite), the D3DX math helpers,
 // and the device mutex under several threads.
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -156,6 +157,44 @@ TEST_F(DeviceTest, SeveralThreadsCreateLockAndPresentOnOneDevice) {
   EXPECT_EQ(dt::CountCalls(dev, dt::Call::Lock), static_cast<size_t>(kThreads * kRounds));
 }
 
+// One round of texel traffic through the driver: texels of the thread's own
+// uploaded, copied into a target and read back; true when they came back.
+bool MoveTexelsOnce(IDirect3DDevice9* dev, uint32_t value) {
+  IDirect3DTexture9* source = nullptr;
+  IDirect3DSurface9* target = nullptr;
+  IDirect3DTexture9* copy = nullptr;
+  bool ok = dev->CreateTexture(8, 8, 1, D3DUSAGE_DYNAMIC, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &source, nullptr) ==
+                D3D_OK &&
+            dev->CreateRenderTarget(8, 8, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE, &target, nullptr) == D3D_OK &&
+            dev->CreateTexture(8, 8, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &copy, nullptr) == D3D_OK;
+  D3DLOCKED_RECT locked{};
+  if (ok && source->LockRect(0, &locked, nullptr, D3DLOCK_DISCARD) == D3D_OK) {
+    for (int y = 0; y < 8; ++y) {
+      auto* row = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(locked.pBits) + y * locked.Pitch);
+      for (int x = 0; x < 8; ++x) row[x] = value;
+    }
+    source->UnlockRect(0);
+    IDirect3DSurface9* from = nullptr;
+    IDirect3DSurface9* to = nullptr;
+    source->GetSurfaceLevel(0, &from);
+    copy->GetSurfaceLevel(0, &to);
+    ok = dev->StretchRect(from, nullptr, target, nullptr, D3DTEXF_POINT) == D3D_OK &&
+         dev->GetRenderTargetData(target, to) == D3D_OK && copy->LockRect(0, &locked, nullptr, 0) == D3D_OK;
+    if (ok) {
+      ok = reinterpret_cast<const uint32_t*>(static_cast<uint8_t*>(locked.pBits) + 7 * locked.Pitch)[7] == value;
+      copy->UnlockRect(0);
+    }
+    from->Release();
+    to->Release();
+  } else {
+    ok = false;
+  }
+  if (source) source->Release();
+  if (target) target->Release();
+  if (copy) copy->Release();
+  return ok;
+}
+
 // Threads take the one GL context in turn: each uploads texels of its own,
 // copies them into a target through the driver and reads them back, while
 // the others do the same.
@@ -170,45 +209,96 @@ TEST_F(DeviceTest, SeveralThreadsMoveTexelsThroughTheDriverAtOnce) {
     threads.emplace_back([dev, t, &failures] {
       for (int i = 0; i < kRounds; ++i) {
         const uint32_t value = 0xFF000000u | static_cast<uint32_t>(t) << 16 | static_cast<uint32_t>(i);
-        IDirect3DTexture9* source = nullptr;
-        IDirect3DSurface9* target = nullptr;
-        IDirect3DTexture9* copy = nullptr;
-        bool ok = dev->CreateTexture(8, 8, 1, D3DUSAGE_DYNAMIC, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &source, nullptr) ==
-                      D3D_OK &&
-                  dev->CreateRenderTarget(8, 8, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE, &target, nullptr) ==
-                      D3D_OK &&
-                  dev->CreateTexture(8, 8, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &copy, nullptr) == D3D_OK;
-        D3DLOCKED_RECT locked{};
-        if (ok && source->LockRect(0, &locked, nullptr, D3DLOCK_DISCARD) == D3D_OK) {
-          for (int y = 0; y < 8; ++y) {
-            auto* row = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(locked.pBits) + y * locked.Pitch);
-            for (int x = 0; x < 8; ++x) row[x] = value;
-          }
-          source->UnlockRect(0);
-          IDirect3DSurface9* from = nullptr;
-          IDirect3DSurface9* to = nullptr;
-          source->GetSurfaceLevel(0, &from);
-          copy->GetSurfaceLevel(0, &to);
-          ok = dev->StretchRect(from, nullptr, target, nullptr, D3DTEXF_POINT) == D3D_OK &&
-               dev->GetRenderTargetData(target, to) == D3D_OK && copy->LockRect(0, &locked, nullptr, 0) == D3D_OK;
-          if (ok) {
-            ok = reinterpret_cast<const uint32_t*>(static_cast<uint8_t*>(locked.pBits) + 7 * locked.Pitch)[7] == value;
-            copy->UnlockRect(0);
-          }
-          from->Release();
-          to->Release();
-        } else {
-          ok = false;
-        }
-        failures[t] += ok ? 0 : 1;
-        if (source) source->Release();
-        if (target) target->Release();
-        if (copy) copy->Release();
+        failures[t] += MoveTexelsOnce(dev, value) ? 0 : 1;
       }
     });
   }
   for (std::thread& t : threads) t.join();
   for (int t = 0; t < kThreads; ++t) EXPECT_EQ(failures[t], 0) << t;
+}
+
+d3d9::DWORD* CompileForThreads(const char* source, const char* entry, const char* profile) {
+  ID3DXBuffer* code = nullptr;
+  ID3DXBuffer* errors = nullptr;
+  const HRESULT hr = D3DXCompileShader(source, static_cast<UINT>(std::strlen(source)), nullptr, nullptr, entry,
+                                       profile, 0, &code, &errors, nullptr);
+  if (errors) errors->Release();
+  if (hr != D3D_OK || !code) return nullptr;
+  auto* out = new d3d9::DWORD[code->GetBufferSize() / 4];
+  std::memcpy(out, code->GetBufferPointer(), code->GetBufferSize());
+  code->Release();
+  return out;
+}
+
+// A thread that draws a scene keeps the GL context between its calls; the
+// other threads still get it in turn (it is handed over at the drawer's
+// next call), nobody waits forever, and every picture is right: the
+// drawer's draws land in its target, the others' texels come back whole.
+TEST_F(DeviceTest, ADrawingThreadHandsTheContextToOthersBetweenItsCalls) {
+  IDirect3DDevice9* dev = Make(8, 8);
+  ASSERT_TRUE(dt::DrawsWithGl());
+  DWORD* vsCode = CompileForThreads("float4 VS(float4 p : POSITION) : POSITION { return p; }\n", "VS", "vs_3_0");
+  DWORD* psCode = CompileForThreads("float4 g_Colour : register(c0);\nfloat4 PS() : COLOR { return g_Colour; }\n",
+                                    "PS", "ps_3_0");
+  ASSERT_TRUE(vsCode && psCode);
+  IDirect3DVertexShader9* vs = nullptr;
+  IDirect3DPixelShader9* ps = nullptr;
+  IDirect3DVertexDeclaration9* declaration = nullptr;
+  const D3DVERTEXELEMENT9 elements[] = {{0, 0, D3DDECLTYPE_FLOAT4, 0, D3DDECLUSAGE_POSITION, 0},
+                                        {0xFF, 0, D3DDECLTYPE_UNUSED, 0, 0, 0}};
+  ASSERT_EQ(dev->CreateVertexShader(vsCode, &vs), D3D_OK);
+  ASSERT_EQ(dev->CreatePixelShader(psCode, &ps), D3D_OK);
+  delete[] vsCode;
+  delete[] psCode;
+  ASSERT_EQ(dev->CreateVertexDeclaration(elements, &declaration), D3D_OK);
+  dev->SetVertexShader(vs);
+  dev->SetPixelShader(ps);
+  dev->SetVertexDeclaration(declaration);
+  dev->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+  dev->SetRenderState(D3DRS_ZENABLE, FALSE);
+
+  constexpr int kOthers = 3;
+  constexpr int kRounds = 10;
+  constexpr int kDraws = 50;
+  const float quad[4][4] = {{-1, 1, 0.5f, 1}, {1, 1, 0.5f, 1}, {-1, -1, 0.5f, 1}, {1, -1, 0.5f, 1}};
+  int drawFailures = 0;
+  int draws = 0;
+  auto draw = [&] {
+    const float colour[4] = {static_cast<float>(draws % 256) / 255.0f, 0.0f, 1.0f, 1.0f};
+    dev->SetPixelShaderConstantF(0, colour, 1);
+    drawFailures += dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(quad[0])) == D3D_OK ? 0 : 1;
+    ++draws;
+  };
+  // The scene is open (and the context kept by this thread) before the
+  // others start, and stays open until they are all done: they can only
+  // finish if the drawer hands the context over between its draws.
+  ASSERT_EQ(dev->BeginScene(), D3D_OK);
+  draw();
+  std::vector<int> failures(kOthers, 0);
+  std::atomic<int> finished{0};
+  std::vector<std::thread> others;
+  for (int t = 0; t < kOthers; ++t) {
+    others.emplace_back([dev, t, &failures, &finished] {
+      for (int i = 0; i < kRounds; ++i) {
+        const uint32_t value = 0xFF000000u | static_cast<uint32_t>(t + 1) << 16 | static_cast<uint32_t>(i);
+        failures[t] += MoveTexelsOnce(dev, value) ? 0 : 1;
+      }
+      finished.fetch_add(1);
+    });
+  }
+  while (draws < kDraws || finished.load() < kOthers) draw();
+  ASSERT_EQ(dev->EndScene(), D3D_OK);
+  for (std::thread& t : others) t.join();
+  EXPECT_EQ(drawFailures, 0);
+  for (int t = 0; t < kOthers; ++t) EXPECT_EQ(failures[t], 0) << t;
+  // Every draw covers the target: the last one's colour is there.
+  const dt::Memory memory = dt::SurfaceMemory(dt::State(dev).renderTargets[0]);
+  uint32_t texel = 0;
+  std::memcpy(&texel, memory.bytes + 3 * memory.pitch + 3 * 4, 4);
+  EXPECT_EQ(texel & 0xFFFFFFu, static_cast<uint32_t>((draws - 1) % 256) << 16 | 0xFFu);
+  declaration->Release();
+  ps->Release();
+  vs->Release();
 }
 
 }  // namespace

@@ -171,6 +171,231 @@ TEST_F(GlDrawTest, PointSampledQuadCopiesTheTexturePixelForPixel) {
   }
 }
 
+// One channel of a two- or one-channel compressed block (eight bytes: two
+// end points, then sixteen 3-bit indices, lowest bits first), decoded on the
+// CPU: eight steps when the first end point is larger, else six and the
+// ends 0 and 255.
+std::vector<int> DecodeChannelBlock(const uint8_t* block) {
+  const int a = block[0], b = block[1];
+  int values[8] = {a, b};
+  if (a > b) {
+    for (int i = 1; i < 7; ++i) values[i + 1] = ((7 - i) * a + i * b + 3) / 7;
+  } else {
+    for (int i = 1; i < 5; ++i) values[i + 1] = ((5 - i) * a + i * b + 2) / 5;
+    values[6] = 0;
+    values[7] = 255;
+  }
+  uint64_t bits = 0;
+  for (int i = 0; i < 6; ++i) bits |= static_cast<uint64_t>(block[2 + i]) << (8 * i);
+  std::vector<int> texels(16);
+  for (int i = 0; i < 16; ++i) texels[i] = values[(bits >> (3 * i)) & 7];
+  return texels;
+}
+
+// What a shader reads of the vendor block formats: ATI2 holds x in its
+// first block and y in its second (read as red and green; blue and alpha
+// read 1), ATI1 one channel read in every component. Each texel is sampled
+// and compared with the block decoded here.
+TEST_F(GlDrawTest, VendorBlockFormatsSampleTheirChannelsInOrder) {
+  dt::AdapterConfig config = dt::DefaultAdapter();
+  ASSERT_TRUE(dt::AddFormatRule(&config, FOURCC_ATI1, 0, dt::kAnyUsage, D3D_OK));
+  ASSERT_TRUE(dt::AddFormatRule(&config, FOURCC_ATI2, 0, dt::kAnyUsage, D3D_OK));
+  dt::SetAdapter(config);
+  // x: eight steps from 200 down to 40; y: six steps from 30 to 220 and the
+  // two ends; the indices of both run through every value.
+  const uint8_t xBlock[8] = {200, 40, 0x88, 0xC6, 0xFA, 0x05, 0x39, 0x77};
+  const uint8_t yBlock[8] = {30, 220, 0xD1, 0x58, 0x2F, 0x9E, 0x64, 0xB3};
+  const std::vector<int> x = DecodeChannelBlock(xBlock);
+  const std::vector<int> y = DecodeChannelBlock(yBlock);
+  struct Case {
+    D3DFORMAT format;
+    std::vector<uint8_t> bytes;
+    int (*red)(const std::vector<int>&, const std::vector<int>&, int);
+    int (*green)(const std::vector<int>&, const std::vector<int>&, int);
+    int (*blue)(const std::vector<int>&, const std::vector<int>&, int);
+  };
+  std::vector<uint8_t> ati2(xBlock, xBlock + 8);
+  ati2.insert(ati2.end(), yBlock, yBlock + 8);
+  const Case cases[] = {
+      {FOURCC_ATI2, ati2, [](const std::vector<int>& a, const std::vector<int>&, int i) { return a[i]; },
+       [](const std::vector<int>&, const std::vector<int>& b, int i) { return b[i]; },
+       [](const std::vector<int>&, const std::vector<int>&, int) { return 255; }},
+      {FOURCC_ATI1, std::vector<uint8_t>(xBlock, xBlock + 8),
+       [](const std::vector<int>& a, const std::vector<int>&, int i) { return a[i]; },
+       [](const std::vector<int>& a, const std::vector<int>&, int i) { return a[i]; },
+       [](const std::vector<int>& a, const std::vector<int>&, int i) { return a[i]; }},
+  };
+  IDirect3DDevice9* dev = Start(4, kTextureGlsl);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "format 0x" << std::hex << c.format);
+    IDirect3DTexture9* texture = nullptr;
+    ASSERT_EQ(dev->CreateTexture(4, 4, 1, 0, c.format, D3DPOOL_MANAGED, &texture, nullptr), D3D_OK);
+    Keep(texture);
+    D3DLOCKED_RECT locked{};
+    ASSERT_EQ(texture->LockRect(0, &locked, nullptr, 0), D3D_OK);
+    std::memcpy(locked.pBits, c.bytes.data(), c.bytes.size());
+    ASSERT_EQ(texture->UnlockRect(0), D3D_OK);
+    ASSERT_EQ(dev->SetTexture(0, texture), D3D_OK);
+    Quad(0, 0, 4, 4, 0.5f, 0);
+    const std::vector<uint32_t> texels = Read(Back());
+    for (int i = 0; i < 16; ++i) {
+      const uint32_t t = texels[static_cast<size_t>(i)];
+      // Interpolated steps may round differently by one.
+      EXPECT_NEAR(Channel(t, 16), c.red(x, y, i), 1) << "texel " << i;
+      EXPECT_NEAR(Channel(t, 8), c.green(x, y, i), 1) << "texel " << i;
+      EXPECT_NEAR(Channel(t, 0), c.blue(x, y, i), 1) << "texel " << i;
+    }
+  }
+  ASSERT_EQ(dev->EndScene(), D3D_OK);
+}
+
+// Textures with automatic sub-levels: an 8 x 8 texture drawn onto one pixel
+// samples its 1 x 1 level, which must be the mean of the top level, made
+// again after every change of the top level (written by a lock, or drawn
+// into as a target and followed by GenerateMipSubLevels).
+TEST_F(GlDrawTest, AutomaticSubLevelsFollowTheTopLevel) {
+  IDirect3DDevice9* dev = Start(4, kTextureGlsl);
+  ASSERT_EQ(dev->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_LINEAR), D3D_OK);
+  ASSERT_EQ(dev->SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_POINT), D3D_OK);
+  IDirect3DTexture9* managed = nullptr;
+  ASSERT_EQ(dev->CreateTexture(8, 8, 0, D3DUSAGE_AUTOGENMIPMAP, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &managed, nullptr),
+            D3D_OK);
+  Keep(managed);
+  EXPECT_EQ(managed->GetLevelCount(), 1u);
+  auto fill = [managed](uint32_t (*texelAt)(int, int)) {
+    D3DLOCKED_RECT locked{};
+    ASSERT_EQ(managed->LockRect(0, &locked, nullptr, 0), D3D_OK);
+    for (int y = 0; y < 8; ++y) {
+      for (int x = 0; x < 8; ++x) {
+        const uint32_t texel = texelAt(x, y);
+        std::memcpy(static_cast<uint8_t*>(locked.pBits) + y * locked.Pitch + x * 4, &texel, 4);
+      }
+    }
+    ASSERT_EQ(managed->UnlockRect(0), D3D_OK);
+  };
+  // The smallest level, as one pixel draws it.
+  auto smallest = [&](IDirect3DBaseTexture9* texture) {
+    EXPECT_EQ(dev->SetTexture(0, texture), D3D_OK);
+    Quad(0, 0, 1, 1, 0.5f, 0);
+    return Read(Back())[0];
+  };
+  auto expectNear = [](uint32_t got, uint32_t want) {
+    for (int shift = 0; shift < 24; shift += 8) {
+      EXPECT_NEAR(Channel(got, shift), Channel(want, shift), 2) << "channel shift " << shift;
+    }
+  };
+  {
+    SCOPED_TRACE("red and green texels in turn");
+    fill([](int x, int y) { return (x + y) % 2 ? 0xFF00FF00u : 0xFFFF0000u; });
+    expectNear(smallest(managed), 0xFF808000u);
+  }
+  {
+    SCOPED_TRACE("written again, without asking for new sub-levels");
+    fill([](int, int) { return 0xFF0000FFu; });
+    expectNear(smallest(managed), 0xFF0000FFu);
+  }
+  {
+    SCOPED_TRACE("a target texture cleared, then its sub-levels made");
+    IDirect3DTexture9* target = nullptr;
+    ASSERT_EQ(dev->CreateTexture(8, 8, 0, D3DUSAGE_RENDERTARGET | D3DUSAGE_AUTOGENMIPMAP, D3DFMT_A8R8G8B8,
+                                 D3DPOOL_DEFAULT, &target, nullptr),
+              D3D_OK);
+    Keep(target);
+    IDirect3DSurface9* top = nullptr;
+    ASSERT_EQ(target->GetSurfaceLevel(0, &top), D3D_OK);
+    IDirect3DSurface9* back = Back();
+    back->AddRef();
+    ASSERT_EQ(dev->SetRenderTarget(0, top), D3D_OK);
+    ASSERT_EQ(dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF20E040u, 1.0f, 0), D3D_OK);
+    ASSERT_EQ(dev->SetRenderTarget(0, back), D3D_OK);
+    target->GenerateMipSubLevels();
+    EXPECT_EQ(dt::MipGenerations(target), 1u);
+    expectNear(smallest(target), 0xFF20E040u);
+    top->Release();
+    back->Release();
+  }
+  ASSERT_EQ(dev->EndScene(), D3D_OK);
+}
+
+// A multisampled target keeps several samples per pixel: a triangle edge
+// leaves pixels it covers in part between the two colours once resolved
+// (read back, or copied by StretchRect, also stretched), where a target of
+// one sample has only the two colours. The edge x + y = 7.3 (pixel centres
+// at whole numbers) covers pixels with x + y <= 6 whole, none with
+// x + y >= 8, and those with x + y = 7 in part.
+TEST_F(GlDrawTest, MultisampledTargetsDrawEdgesWithPartialCoverage) {
+  IDirect3DDevice9* dev = Start(8, kColourGlsl);
+  const Vertex triangle[3] = {{-0.5f, -0.5f, 0.5f, 1, 0, 0, 0xFFFFFFFFu},
+                              {7.8f, -0.5f, 0.5f, 1, 0, 0, 0xFFFFFFFFu},
+                              {-0.5f, 7.8f, 0.5f, 1, 0, 0, 0xFFFFFFFFu}};
+  struct Case {
+    const char* what;
+    D3DMULTISAMPLE_TYPE samples;
+  };
+  const Case cases[] = {{"one sample", D3DMULTISAMPLE_NONE}, {"four samples", D3DMULTISAMPLE_4_SAMPLES}};
+  IDirect3DSurface9* back = Back();
+  IDirect3DSurface9* backDepth = dt::State(dev).depthStencil;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    IDirect3DSurface9* target = nullptr;
+    IDirect3DSurface9* depth = nullptr;
+    ASSERT_EQ(dev->CreateRenderTarget(8, 8, D3DFMT_A8R8G8B8, c.samples, 0, FALSE, &target, nullptr), D3D_OK);
+    ASSERT_EQ(dev->CreateDepthStencilSurface(8, 8, D3DFMT_D24S8, c.samples, 0, FALSE, &depth, nullptr), D3D_OK);
+    Keep(target);
+    Keep(depth);
+    ASSERT_EQ(dev->SetRenderTarget(0, target), D3D_OK);
+    ASSERT_EQ(dev->SetDepthStencilSurface(depth), D3D_OK);
+    ASSERT_EQ(dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000u, 1.0f, 0), D3D_OK);
+    ASSERT_EQ(dev->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, triangle, sizeof(Vertex)), D3D_OK);
+    ASSERT_EQ(dev->SetRenderTarget(0, back), D3D_OK);
+    ASSERT_EQ(dev->SetDepthStencilSurface(backDepth), D3D_OK);
+    // Copied whole into a plain target, and stretched to half its size.
+    // Stretched, the samples are resolved first: the same as stretching
+    // the resolved copy.
+    IDirect3DSurface9* copy = nullptr;
+    IDirect3DSurface9* half = nullptr;
+    IDirect3DSurface9* halfOfCopy = nullptr;
+    ASSERT_EQ(dev->CreateRenderTarget(8, 8, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE, &copy, nullptr), D3D_OK);
+    ASSERT_EQ(dev->CreateRenderTarget(4, 4, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE, &half, nullptr), D3D_OK);
+    ASSERT_EQ(dev->CreateRenderTarget(4, 4, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE, &halfOfCopy, nullptr),
+              D3D_OK);
+    Keep(copy);
+    Keep(half);
+    Keep(halfOfCopy);
+    ASSERT_EQ(dev->StretchRect(target, nullptr, copy, nullptr, D3DTEXF_NONE), D3D_OK);
+    ASSERT_EQ(dev->StretchRect(target, nullptr, half, nullptr, D3DTEXF_LINEAR), D3D_OK);
+    ASSERT_EQ(dev->StretchRect(copy, nullptr, halfOfCopy, nullptr, D3DTEXF_LINEAR), D3D_OK);
+    EXPECT_EQ(Read(half), Read(halfOfCopy));
+    const std::vector<uint32_t> read = Read(target);
+    const std::vector<uint32_t> copied = Read(copy);
+    for (int y = 0; y < 8; ++y) {
+      for (int x = 0; x < 8; ++x) {
+        const int got = Channel(read[static_cast<size_t>(y * 8 + x)], 8);
+        EXPECT_EQ(Channel(copied[static_cast<size_t>(y * 8 + x)], 8), got) << x << "," << y;
+        if (x + y <= 6) {
+          EXPECT_EQ(got, 255) << x << "," << y;
+        } else if (x + y >= 8) {
+          EXPECT_EQ(got, 0) << x << "," << y;
+        } else if (c.samples == D3DMULTISAMPLE_NONE) {
+          EXPECT_EQ(got, 255) << x << "," << y << ": the centre is inside";
+        } else {
+          EXPECT_GT(got, 20) << x << "," << y;
+          EXPECT_LT(got, 235) << x << "," << y;
+        }
+      }
+    }
+  }
+  // Samples come only from draws, clears and copies of equal samples.
+  IDirect3DSurface9* plain = nullptr;
+  IDirect3DSurface9* sampled = nullptr;
+  ASSERT_EQ(dev->CreateRenderTarget(8, 8, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE, &plain, nullptr), D3D_OK);
+  ASSERT_EQ(dev->CreateRenderTarget(8, 8, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_4_SAMPLES, 0, FALSE, &sampled, nullptr), D3D_OK);
+  Keep(plain);
+  Keep(sampled);
+  EXPECT_EQ(dev->StretchRect(plain, nullptr, sampled, nullptr, D3DTEXF_NONE), D3DERR_INVALIDCALL);
+  ASSERT_EQ(dev->EndScene(), D3D_OK);
+}
+
 TEST_F(GlDrawTest, SrgbSamplingDecodesOnlyWhenTheSamplerAsks) {
   IDirect3DDevice9* dev = Start(4, kTextureGlsl);
   auto texelAt = [](int x, int y) -> uint32_t {

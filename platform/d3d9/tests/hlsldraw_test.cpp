@@ -117,5 +117,79 @@ TEST_F(HlslDrawTest, CompiledStagesWithEqualConstantNamesLinkAndEachReadsItsOwn)
   vs->Release();
 }
 
+// The alpha test and user clip planes are compiled into the stages only for
+// the draws that switch them on: each draw of the table, in turn, cuts the
+// quad (or not) as its states say, also after a draw that had them on.
+TEST_F(HlslDrawTest, AlphaTestAndClipPlanesApplyOnlyToTheDrawsThatSetThem) {
+  ASSERT_TRUE(dt::DrawsWithGl());
+  const std::vector<uint8_t> vsCode = Compile(
+      "float4 VS(float4 p : POSITION) : POSITION { return p; }\n", "VS", "vs_3_0");
+  const std::vector<uint8_t> psCode =
+      Compile("float4 g_Colour : register(c0);\nfloat4 PS() : COLOR { return g_Colour; }\n", "PS", "ps_3_0");
+  ASSERT_FALSE(vsCode.empty());
+  ASSERT_FALSE(psCode.empty());
+  IDirect3DDevice9* dev = Make(8, 8);
+  IDirect3DVertexShader9* vs = nullptr;
+  IDirect3DPixelShader9* ps = nullptr;
+  IDirect3DVertexDeclaration9* declaration = nullptr;
+  const D3DVERTEXELEMENT9 elements[] = {{0, 0, D3DDECLTYPE_FLOAT4, 0, D3DDECLUSAGE_POSITION, 0},
+                                        {0xFF, 0, D3DDECLTYPE_UNUSED, 0, 0, 0}};
+  ASSERT_EQ(dev->CreateVertexShader(reinterpret_cast<const DWORD*>(vsCode.data()), &vs), D3D_OK);
+  ASSERT_EQ(dev->CreatePixelShader(reinterpret_cast<const DWORD*>(psCode.data()), &ps), D3D_OK);
+  ASSERT_EQ(dev->CreateVertexDeclaration(elements, &declaration), D3D_OK);
+  dev->SetVertexShader(vs);
+  dev->SetPixelShader(ps);
+  dev->SetVertexDeclaration(declaration);
+  dev->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+  dev->SetRenderState(D3DRS_ZENABLE, FALSE);
+  dev->SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_GREATER);
+  dev->SetRenderState(D3DRS_ALPHAREF, 0x80);
+  // Keeps clip-space x >= 0: the right half of the target.
+  const float plane[4] = {1, 0, 0, 0};
+  ASSERT_EQ(dev->SetClipPlane(0, plane), D3D_OK);
+  const float quad[4][4] = {{-1, 1, 0.5f, 1}, {1, 1, 0.5f, 1}, {-1, -1, 0.5f, 1}, {1, -1, 0.5f, 1}};
+  struct Case {
+    const char* what;
+    BOOL alphaTest;
+    float alpha;
+    DWORD clipPlanes;
+    int firstColumn;  // columns from here on are drawn; 8: none
+  };
+  const Case cases[] = {
+      {"alpha below the reference", TRUE, 0.25f, 0, 8},
+      {"alpha above the reference", TRUE, 0.75f, 0, 0},
+      {"alpha test off again", FALSE, 0.25f, 0, 0},
+      {"clip plane on", FALSE, 0.25f, 1, 4},
+      {"clip plane and alpha test", TRUE, 0.25f, 1, 8},
+      {"clip plane on, alpha passes", TRUE, 0.75f, 1, 4},
+      {"both off again", FALSE, 0.25f, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const float colour[4] = {1.0f, 0.5f, 0.0f, c.alpha};
+    dev->SetPixelShaderConstantF(0, colour, 1);
+    dev->SetRenderState(D3DRS_ALPHATESTENABLE, c.alphaTest);
+    dev->SetRenderState(D3DRS_CLIPPLANEENABLE, c.clipPlanes);
+    ASSERT_EQ(dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000u, 1.0f, 0), D3D_OK);
+    ASSERT_EQ(dev->BeginScene(), D3D_OK);
+    ASSERT_EQ(dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(quad[0])), D3D_OK);
+    ASSERT_EQ(dev->EndScene(), D3D_OK);
+    const dt::Memory memory = dt::SurfaceMemory(dt::State(dev).renderTargets[0]);
+    for (int y = 0; y < 8; ++y) {
+      for (int x = 0; x < 8; ++x) {
+        uint32_t texel = 0;
+        std::memcpy(&texel, memory.bytes + y * memory.pitch + x * 4, 4);
+        const uint32_t expected = x >= c.firstColumn ? 0xFF8000u : 0u;
+        EXPECT_NEAR(static_cast<int>((texel >> 8) & 0xFF), static_cast<int>((expected >> 8) & 0xFF), 1)
+            << x << "," << y;
+        EXPECT_EQ(texel & 0xFF00FFu, expected & 0xFF00FFu) << x << "," << y;
+      }
+    }
+  }
+  declaration->Release();
+  ps->Release();
+  vs->Release();
+}
+
 }  // namespace hlsldraw
 }  // namespace d3d9test

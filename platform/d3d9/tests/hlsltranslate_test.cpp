@@ -62,7 +62,12 @@ GlslView ReadGlsl(const std::string& glsl, bool vertex) {
   GlslView view;
   const EShLanguage stage = vertex ? EShLangVertex : EShLangFragment;
   glslang::TShader shader(stage);
-  const char* text = glsl.c_str();
+  // Read as the device compiles it for draws with the alpha test or clip
+  // planes on: with every Direct3D extra in.
+  std::string full = glsl;
+  const size_t versionEnd = full.find('\n');
+  if (versionEnd != std::string::npos) full.insert(versionEnd + 1, "#define TARSK_D3D_EXTRAS 1\n");
+  const char* text = full.c_str();
   shader.setStrings(&text, 1);
   glslang::TProgram program;
   if (!shader.parse(GetDefaultResources(), 330, ECoreProfile, false, false, EShMsgDefault)) {

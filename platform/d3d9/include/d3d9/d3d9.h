@@ -7,7 +7,8 @@
 // count real samples. Each surface keeps a memory copy that follows the GL
 // one (locks and read-backs fetch what was drawn; unlocks send what was
 // written). Without a GL driver the device works in memory alone. Present
-// copies the back buffer into the window's SDL surface.
+// swaps the window's GL surface on an X11 display, and otherwise copies the
+// back buffer into the window's SDL surface.
 //
 // The objects are reference counted like their COM namesakes. A surface that
 // belongs to a texture shares the texture's count. Every resource holds a
@@ -102,6 +103,9 @@ class IDirect3DBaseTexture9 : public IDirect3DResource9 {
   D3DFORMAT m_format;
   DWORD m_autoGenFilter;
   DWORD m_generated = 0;  // GenerateMipSubLevels calls
+  // Automatic sub-levels: the top level changed since they were made (they
+  // are made again before the texture is next sampled).
+  bool m_glMipsStale = false;
   friend struct detail::Access;
   friend class IDirect3DDevice9;
 };
@@ -218,6 +222,9 @@ class IDirect3DShader9 : public IDirect3DResource9 {
   ~IDirect3DShader9() override;
   win32::detail::SysVector<DWORD> m_code;
   uint32_t m_glShader = 0;  // the compiled GLSL of the byte code (0: none in it)
+  // The same with the alpha test (pixel) or clip planes (vertex), compiled
+  // at the first draw that uses them.
+  uint32_t m_glShaderExtras = 0;
   friend struct detail::Access;
   friend class IDirect3DDevice9;
 };

@@ -158,15 +158,18 @@ const DeviceState& State(IDirect3DDevice9* device);
 const SamplerSlot& Sampler(IDirect3DDevice9* device, DWORD sampler);
 
 struct DrawRecord {
-  Call call;
-  D3DPRIMITIVETYPE type;
-  int baseVertex;
-  UINT startVertex;  // or start index
-  UINT minIndex;
-  UINT vertexCount;
-  UINT primitiveCount;
+  DrawRecord() = default;
+  // Made in place in the log, copying the state once.
+  DrawRecord(Call drawCall, const DeviceState& drawState) : call(drawCall), state(drawState) {}
+  Call call{};
+  D3DPRIMITIVETYPE type{};
+  int baseVertex = 0;
+  UINT startVertex = 0;  // or start index
+  UINT minIndex = 0;
+  UINT vertexCount = 0;
+  UINT primitiveCount = 0;
   win32::detail::SysVector<uint8_t> userVertices;  // DrawPrimitiveUP only
-  DeviceState state;
+  DeviceState state{};
 };
 const DrawRecord* Draws(IDirect3DDevice9* device, size_t* count);
 void ClearDraws(IDirect3DDevice9* device);
