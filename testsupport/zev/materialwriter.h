@@ -159,6 +159,46 @@ inline void WriteSimpleSprite(ResourceFileWriter& w, const SimpleSpriteValues& v
   w.U32(v.blendIndex).U32(v.texture1).U32(v.texture1On);
 }
 
+// The bloom-object material's block: version, texture key, colour c0..c3,
+// the intensity (version 1 and above), a coordinate stack with one
+// translation, the texture switch (version 2 and above).
+struct LDRBloomValues {
+  uint32_t version = 2;
+  uint32_t texture = 0xFFFFFFFFu;
+  float colour[4] = {1, 1, 1, 1};
+  float intensity = 1.0f;
+  uint32_t textureOn = 0;
+};
+
+inline void WriteLDRBloom(ResourceFileWriter& w, const LDRBloomValues& v) {
+  w.U32(v.version).U32(v.texture);
+  for (float c : v.colour) w.F32(c);
+  if (v.version != 0) w.F32(v.intensity);
+  WriteModifierStack(w, 7, 0, 0, 0, {{"Zev_UVModifier_Translation", 0.25f, 0.5f, 1}});
+  if (v.version >= 2) w.U32(v.textureOn);
+}
+
+// The post-process mask's block: version 2 stores the red and green modes
+// as four switches (red one, red zero, green one, green zero), the others
+// as two words; the third mode from version 4; then a coordinate stack
+// with one translation.
+struct PostProcessMaskValues {
+  uint32_t version = 4;
+  uint32_t texture = 0xFFFFFFFFu;
+  uint32_t redMode = 0, greenMode = 0, thirdMode = 0;
+};
+
+inline void WritePostProcessMask(ResourceFileWriter& w, const PostProcessMaskValues& v) {
+  w.U32(v.version).U32(v.texture);
+  if (v.version == 2) {
+    w.U32(v.redMode == 1).U32(v.redMode == 2).U32(v.greenMode == 1).U32(v.greenMode == 2);
+  } else {
+    w.U32(v.redMode).U32(v.greenMode);
+  }
+  if (v.version >= 4) w.U32(v.thirdMode);
+  WriteModifierStack(w, 7, 0, 0, 0, {{"Zev_UVModifier_Translation", 0.25f, 0.5f, 1}});
+}
+
 // A material inside a group resource: class name, the words of the group
 // version, then the class block (the sprite's when the class is the
 // engine's sprite material, else BasicOpaque's).

@@ -186,6 +186,18 @@ std::vector<Permutation> RendererPermutations() {
                    {(format & 2) ? "in_COLOR0" : "offset = 256"}, {"texture(tarsk_s0"}});
     }
   }
+  // The bloom-pass materials: plain or packed positions, with or without
+  // moved coordinates; each samples its own stage.
+  for (const char* technique : {"tech_RenderBloom3D", "tech_RenderMask"}) {
+    const std::string stage = std::strcmp(technique, "tech_RenderMask") == 0 ? "texture(tarsk_s3" : "texture(tarsk_s2";
+    for (int v = 0; v < 4; ++v) {
+      std::vector<std::string> vertex;
+      if (v & 1) vertex.push_back("USE_COMPRESSED_POS");
+      if (v & 2) vertex.push_back("USE_UV_TRANSFORM");
+      p.push_back({"postprocess/LDRBloom_3DPass.fx", technique, vertex, {},
+                   {(v & 2) ? "offset = 752" : (v & 1) ? "offset = 864" : "gl_Position"}, {stage}});
+    }
+  }
   return p;
 }
 
