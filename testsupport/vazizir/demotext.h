@@ -43,7 +43,8 @@ struct DemoShaderFile {
 };
 const std::vector<DemoShaderFile>& DemoShaderFiles();
 // The materials' own effects (materialeffects.cpp), part of the list above:
-// "postprocess/LDRBloom_3DPass.fx" ("tech_RenderBloom3D", "tech_RenderMask").
+// "postprocess/LDRBloom_3DPass.fx" ("tech_RenderBloom3D", "tech_RenderMask"),
+// "postprocess/refraction_3DPass.fx" ("tech_Refraction").
 const std::vector<DemoShaderFile>& MaterialShaderFiles();
 
 // Writes the demo effect files under "<gameFolder>/Shaders". A tree these

@@ -199,6 +199,37 @@ inline void WritePostProcessMask(ResourceFileWriter& w, const PostProcessMaskVal
   WriteModifierStack(w, 7, 0, 0, 0, {{"Zev_UVModifier_Translation", 0.25f, 0.5f, 1}});
 }
 
+// The refraction material's block: version; first texture key and switch,
+// the alpha-mask switch (version 4 and above), strength and three spare
+// words; the first stack; the second stack, texture key and switch
+// (version 2 and above); animation flags, frame count and speed (version 3
+// and above). Each stack holds the given modifiers.
+struct RefractionValues {
+  uint32_t version = 4;
+  uint32_t texture0 = 0xFFFFFFFFu, texture0On = 1, alphaMask = 1;
+  float strength = 0.75f, spare0 = 0.5f, spare1 = 0.25f;
+  uint32_t spare2 = 9;
+  std::vector<StoredModifier> firstStack = {{"Zev_UVModifier_Translation", 0.25f, 0.5f, 1}};
+  std::vector<StoredModifier> secondStack = {{"Zev_UVModifier_Scale", 2.0f, 3.0f, 0}};
+  uint32_t texture1 = 0xFFFFFFFFu, texture1On = 1;
+  uint32_t animationFlags = 3;
+  float frameCount = 8.0f, speed = 2.0f;
+};
+
+inline void WriteRefraction(ResourceFileWriter& w, const RefractionValues& v) {
+  w.U32(v.version);
+  if (v.version == 0) return;
+  w.U32(v.texture0).U32(v.texture0On);
+  if (v.version >= 4) w.U32(v.alphaMask);
+  w.F32(v.strength).F32(v.spare0).F32(v.spare1).U32(v.spare2);
+  WriteModifierStack(w, 7, 0, 0, 0, v.firstStack);
+  if (v.version >= 2) {
+    WriteModifierStack(w, 7, 0, 0, 0, v.secondStack);
+    w.U32(v.texture1).U32(v.texture1On);
+  }
+  if (v.version >= 3) w.U32(v.animationFlags).F32(v.frameCount).F32(v.speed);
+}
+
 // A material inside a group resource: class name, the words of the group
 // version, then the class block (the sprite's when the class is the
 // engine's sprite material, else BasicOpaque's).

@@ -198,6 +198,16 @@ std::vector<Permutation> RendererPermutations() {
                    {(v & 2) ? "offset = 752" : (v & 1) ? "offset = 864" : "gl_Position"}, {stage}});
     }
   }
+  // Refraction: every combination of its switches.
+  const char* refraction[] = {"USE_UV_TRANSFORM", "USE_ANIMATED_TEXTURE", "USE_ANIMATED_BLEND",
+                              "USE_DISTO_ALPHA_CHANNEL_MASK", "USE_COMPRESSED_POS"};
+  for (int bits = 0; bits < 32; ++bits) {
+    std::vector<std::string> defines;
+    for (int i = 0; i < 5; ++i)
+      if (bits & (1 << i)) defines.push_back(refraction[i]);
+    p.push_back({"postprocess/refraction_3DPass.fx", "tech_Refraction", defines, defines,
+                 {(bits & 2) ? "offset = 256" : "gl_Position"}, {"texture(tarsk_s1"}});
+  }
   return p;
 }
 

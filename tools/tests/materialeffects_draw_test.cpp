@@ -12,6 +12,7 @@
 #include "d3d9/d3dx9.h"
 #include "d3d9/testing.h"
 #include "materials/ldrbloom.h"
+#include "materials/refraction.h"
 #include "testsupport/vazizir/demotext.h"
 
 namespace materialdraw {
@@ -77,9 +78,10 @@ class MaterialEffectDraw : public ::testing::Test {
     }
     if (m_d3d) m_d3d->Release();
   }
-  void UseTechnique(const char* vertexEntry, const char* pixelEntry) {
-    const std::vector<uint8_t> vs = CompileStage("postprocess/LDRBloom_3DPass.fx", vertexEntry, "vs_3_0");
-    const std::vector<uint8_t> ps = CompileStage("postprocess/LDRBloom_3DPass.fx", pixelEntry, "ps_3_0");
+  void UseTechnique(const char* vertexEntry, const char* pixelEntry,
+                    const char* file = "postprocess/LDRBloom_3DPass.fx") {
+    const std::vector<uint8_t> vs = CompileStage(file, vertexEntry, "vs_3_0");
+    const std::vector<uint8_t> ps = CompileStage(file, pixelEntry, "ps_3_0");
     ASSERT_FALSE(vs.empty());
     ASSERT_FALSE(ps.empty());
     IDirect3DVertexShader9* vertex = nullptr;
@@ -176,6 +178,17 @@ TEST_F(MaterialEffectDraw, MaskWritesOnlyTheChannelsItsBlendEntryLetsThrough) {
             D3D_OK);
   DrawLeftHalf(0xFF336699u);
   ExpectLeftHalf(0xFFFF0099u, 0xFF336699u);
+}
+
+TEST_F(MaterialEffectDraw, RefractionOffsetsAroundHalfByTheStrength) {
+  UseTechnique("VS_Refraction", "PS_Refraction", "postprocess/refraction_3DPass.fx");
+  BindTexel(0, 0xFFFF8080u);  // offset (+1, 0)
+  BindTexel(1, 0xFFFFFFFFu);  // the white the material binds without a second texture
+  const float strength[4] = {0.25f, 0, 0, 0};
+  ASSERT_EQ(m_device->SetPixelShaderConstantF(Refraction::kStrengthRegister, strength, 1), D3D_OK);
+  DrawLeftHalf(0xFF000000u);
+  // (0.5 + 0.25, 0.5 + 0.25 * (128 / 255 * 2 - 1), 0).
+  ExpectLeftHalf(0xFFBF8000u, 0xFF000000u);
 }
 
 }  // namespace
