@@ -240,6 +240,9 @@ struct StoredMaterial {
   uint32_t listKey = 0, renderState = 0xFFFF;
   BasicOpaqueValues block;
   SimpleSpriteValues sprite;
+  // The class block already written (in the group's byte order), for the
+  // classes with writers of their own; used when not empty.
+  std::vector<uint8_t> rawBlock;
 };
 
 inline void WriteGroupMaterial(ResourceFileWriter& w, const StoredMaterial& m, uint32_t groupVersion, bool inlineForm) {
@@ -255,7 +258,9 @@ inline void WriteGroupMaterial(ResourceFileWriter& w, const StoredMaterial& m, u
     if (groupVersion > 4) w.U32(m.listKey);
     if (groupVersion > 5) w.U32(m.renderState);
   }
-  if (m.className == "Zev_material_SimpleSprite")
+  if (!m.rawBlock.empty())
+    w.Bytes(m.rawBlock.data(), m.rawBlock.size());
+  else if (m.className == "Zev_material_SimpleSprite")
     WriteSimpleSprite(w, m.sprite);
   else
     WriteBasicOpaque(w, m.block);
