@@ -584,7 +584,8 @@ constexpr char kBasicRenderingEffect[] =
 }  // namespace
 
 const std::vector<DemoShaderFile>& DemoShaderFiles() {
-  static const std::vector<DemoShaderFile> files = {
+  static const std::vector<DemoShaderFile> files = [] {
+    std::vector<DemoShaderFile> all = {
       {"material/simpleSprite.fx", kSpriteEffect},
       {"system/system.fx", kSystemEffect},
       {"system/default.fx", kDefaultEffect},
@@ -593,7 +594,10 @@ const std::vector<DemoShaderFile>& DemoShaderFiles() {
       {"lighting/shadowMap.fx", kShadowMapEffect},
       {"material/basicOpaque.fx", kBasicOpaqueEffect},
       {"material/G0/basic_Rendering.fx", kBasicRenderingEffect},
-  };
+    };
+    all.insert(all.end(), MaterialShaderFiles().begin(), MaterialShaderFiles().end());
+    return all;
+  }();
   return files;
 }
 

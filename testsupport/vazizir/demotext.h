@@ -42,6 +42,10 @@ struct DemoShaderFile {
   const char* m_Text;
 };
 const std::vector<DemoShaderFile>& DemoShaderFiles();
+// The materials' own effects (materialeffects.cpp), part of the list above:
+// "postprocess/LDRBloom_3DPass.fx" ("tech_RenderBloom3D", "tech_RenderMask"),
+// "postprocess/refraction_3DPass.fx" ("tech_Refraction").
+const std::vector<DemoShaderFile>& MaterialShaderFiles();
 
 // Writes the demo effect files under "<gameFolder>/Shaders". A tree these
 // writers made (it holds the stamp file) is brought up to date: missing or

@@ -159,6 +159,77 @@ inline void WriteSimpleSprite(ResourceFileWriter& w, const SimpleSpriteValues& v
   w.U32(v.blendIndex).U32(v.texture1).U32(v.texture1On);
 }
 
+// The bloom-object material's block: version, texture key, colour c0..c3,
+// the intensity (version 1 and above), a coordinate stack with one
+// translation, the texture switch (version 2 and above).
+struct LDRBloomValues {
+  uint32_t version = 2;
+  uint32_t texture = 0xFFFFFFFFu;
+  float colour[4] = {1, 1, 1, 1};
+  float intensity = 1.0f;
+  uint32_t textureOn = 0;
+};
+
+inline void WriteLDRBloom(ResourceFileWriter& w, const LDRBloomValues& v) {
+  w.U32(v.version).U32(v.texture);
+  for (float c : v.colour) w.F32(c);
+  if (v.version != 0) w.F32(v.intensity);
+  WriteModifierStack(w, 7, 0, 0, 0, {{"Zev_UVModifier_Translation", 0.25f, 0.5f, 1}});
+  if (v.version >= 2) w.U32(v.textureOn);
+}
+
+// The post-process mask's block: version 2 stores the red and green modes
+// as four switches (red one, red zero, green one, green zero), the others
+// as two words; the third mode from version 4; then a coordinate stack
+// with one translation.
+struct PostProcessMaskValues {
+  uint32_t version = 4;
+  uint32_t texture = 0xFFFFFFFFu;
+  uint32_t redMode = 0, greenMode = 0, thirdMode = 0;
+};
+
+inline void WritePostProcessMask(ResourceFileWriter& w, const PostProcessMaskValues& v) {
+  w.U32(v.version).U32(v.texture);
+  if (v.version == 2) {
+    w.U32(v.redMode == 1).U32(v.redMode == 2).U32(v.greenMode == 1).U32(v.greenMode == 2);
+  } else {
+    w.U32(v.redMode).U32(v.greenMode);
+  }
+  if (v.version >= 4) w.U32(v.thirdMode);
+  WriteModifierStack(w, 7, 0, 0, 0, {{"Zev_UVModifier_Translation", 0.25f, 0.5f, 1}});
+}
+
+// The refraction material's block: version; first texture key and switch,
+// the alpha-mask switch (version 4 and above), strength and three spare
+// words; the first stack; the second stack, texture key and switch
+// (version 2 and above); animation flags, frame count and speed (version 3
+// and above). Each stack holds the given modifiers.
+struct RefractionValues {
+  uint32_t version = 4;
+  uint32_t texture0 = 0xFFFFFFFFu, texture0On = 1, alphaMask = 1;
+  float strength = 0.75f, spare0 = 0.5f, spare1 = 0.25f;
+  uint32_t spare2 = 9;
+  std::vector<StoredModifier> firstStack = {{"Zev_UVModifier_Translation", 0.25f, 0.5f, 1}};
+  std::vector<StoredModifier> secondStack = {{"Zev_UVModifier_Scale", 2.0f, 3.0f, 0}};
+  uint32_t texture1 = 0xFFFFFFFFu, texture1On = 1;
+  uint32_t animationFlags = 3;
+  float frameCount = 8.0f, speed = 2.0f;
+};
+
+inline void WriteRefraction(ResourceFileWriter& w, const RefractionValues& v) {
+  w.U32(v.version);
+  if (v.version == 0) return;
+  w.U32(v.texture0).U32(v.texture0On);
+  if (v.version >= 4) w.U32(v.alphaMask);
+  w.F32(v.strength).F32(v.spare0).F32(v.spare1).U32(v.spare2);
+  WriteModifierStack(w, 7, 0, 0, 0, v.firstStack);
+  if (v.version >= 2) {
+    WriteModifierStack(w, 7, 0, 0, 0, v.secondStack);
+    w.U32(v.texture1).U32(v.texture1On);
+  }
+  if (v.version >= 3) w.U32(v.animationFlags).F32(v.frameCount).F32(v.speed);
+}
+
 // A material inside a group resource: class name, the words of the group
 // version, then the class block (the sprite's when the class is the
 // engine's sprite material, else BasicOpaque's).
@@ -169,6 +240,9 @@ struct StoredMaterial {
   uint32_t listKey = 0, renderState = 0xFFFF;
   BasicOpaqueValues block;
   SimpleSpriteValues sprite;
+  // The class block already written (in the group's byte order), for the
+  // classes with writers of their own; used when not empty.
+  std::vector<uint8_t> rawBlock;
 };
 
 inline void WriteGroupMaterial(ResourceFileWriter& w, const StoredMaterial& m, uint32_t groupVersion, bool inlineForm) {
@@ -184,7 +258,9 @@ inline void WriteGroupMaterial(ResourceFileWriter& w, const StoredMaterial& m, u
     if (groupVersion > 4) w.U32(m.listKey);
     if (groupVersion > 5) w.U32(m.renderState);
   }
-  if (m.className == "Zev_material_SimpleSprite")
+  if (!m.rawBlock.empty())
+    w.Bytes(m.rawBlock.data(), m.rawBlock.size());
+  else if (m.className == "Zev_material_SimpleSprite")
     WriteSimpleSprite(w, m.sprite);
   else
     WriteBasicOpaque(w, m.block);

@@ -186,6 +186,28 @@ std::vector<Permutation> RendererPermutations() {
                    {(format & 2) ? "in_COLOR0" : "offset = 256"}, {"texture(tarsk_s0"}});
     }
   }
+  // The bloom-pass materials: plain or packed positions, with or without
+  // moved coordinates; each samples its own stage.
+  for (const char* technique : {"tech_RenderBloom3D", "tech_RenderMask"}) {
+    const std::string stage = std::strcmp(technique, "tech_RenderMask") == 0 ? "texture(tarsk_s3" : "texture(tarsk_s2";
+    for (int v = 0; v < 4; ++v) {
+      std::vector<std::string> vertex;
+      if (v & 1) vertex.push_back("USE_COMPRESSED_POS");
+      if (v & 2) vertex.push_back("USE_UV_TRANSFORM");
+      p.push_back({"postprocess/LDRBloom_3DPass.fx", technique, vertex, {},
+                   {(v & 2) ? "offset = 752" : (v & 1) ? "offset = 864" : "gl_Position"}, {stage}});
+    }
+  }
+  // Refraction: every combination of its switches.
+  const char* refraction[] = {"USE_UV_TRANSFORM", "USE_ANIMATED_TEXTURE", "USE_ANIMATED_BLEND",
+                              "USE_DISTO_ALPHA_CHANNEL_MASK", "USE_COMPRESSED_POS"};
+  for (int bits = 0; bits < 32; ++bits) {
+    std::vector<std::string> defines;
+    for (int i = 0; i < 5; ++i)
+      if (bits & (1 << i)) defines.push_back(refraction[i]);
+    p.push_back({"postprocess/refraction_3DPass.fx", "tech_Refraction", defines, defines,
+                 {(bits & 2) ? "offset = 256" : "gl_Position"}, {"texture(tarsk_s1"}});
+  }
   return p;
 }
 

@@ -42,6 +42,9 @@ class PostProcessChain : public RenderSettings {
   Texture* mp_Wrapper = nullptr;
   // A render target an effect keeps across frames (released with the chain).
   Texture* mp_HeldTarget = nullptr;
+  // The mask channels the post-process mask materials write this frame
+  // (bits 0-6: red one/zero, green one/zero, blue one/zero, blue blended).
+  uint32_t mu32_MaskChannels = 0;
 
  private:
   PostProcessEffect* mp_Effects[kEffectCount] = {};

@@ -100,7 +100,7 @@ class Material : public DeferredCallTarget {
   uint32_t GetPrograms(zev::DrawMaterial** outPrograms, uint32_t* outFlags);
   // Rebuilds when program 0 is missing or stamped with another shader
   // generation; 1 when it rebuilt.
-  uint32_t EnsurePrograms();
+  virtual uint32_t EnsurePrograms();
   virtual void BuildPrograms() {}
   void FreePrograms();
   void ResetPrograms() {

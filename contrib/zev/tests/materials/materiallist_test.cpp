@@ -15,7 +15,9 @@
 #include "kernel/stream/streamreader.h"
 #include "materialprobe.h"
 #include "materials/basicopaque.h"
+#include "materials/ldrbloom.h"
 #include "materials/materiallist.h"
+#include "materials/refraction.h"
 #include "materials/materialtemplatemanager.h"
 #include "materials/rendercommandexecutor.h"
 #include "materials/uvmodifierstack.h"
@@ -670,6 +672,56 @@ TEST_F(MaterialResourceTest, KeyedGroupsLegacyNamesAndNestedLists) {
   EXPECT_EQ(list->entries[0]->layerCount, 1);
   EXPECT_EQ(list->entries[1]->layerCount, 0);
   list->Release();
+}
+
+// The post-processing classes come out of a stored group by their names,
+// each with its block read whole. (Resource streams are read in their
+// stored little-endian order; the class readers' swapped forms are tested
+// with the classes.)
+TEST_F(MaterialResourceTest, GroupsHoldTheBloomMaskAndRefractionClasses) {
+  for (bool bigEndian : {false}) {
+    SCOPED_TRACE(bigEndian ? "big" : "little");
+    auto block = [bigEndian](auto write) {
+      testsupport::ResourceFileWriter w(0, 0, bigEndian);
+      write(w);
+      return w.Payload();
+    };
+    testsupport::StoredMaterial bloom, mask, refraction, opaque;
+    bloom.className = "Zev_material_LDRBloom";
+    bloom.rawBlock = block([](auto& w) { testsupport::WriteLDRBloom(w, {2, 0xFFFFFFFFu, {1, 1, 1, 1}, 3.0f, 1}); });
+    mask.className = "Zev_material_PostProcessMask";
+    mask.rawBlock = block([](auto& w) { testsupport::WritePostProcessMask(w, {4, 0xFFFFFFFFu, 1, 2, 4}); });
+    refraction.className = "Zev_material_Refraction";
+    refraction.rawBlock = block([](auto& w) { testsupport::WriteRefraction(w, {}); });
+    testsupport::StoredGroup group;
+    group.materials = {bloom, mask, refraction, opaque};
+    m_Files.Add(kGroupKey, testsupport::WriteGroupResource(group, bigEndian));
+    testsupport::StoredList stored;
+    stored.count = 1;
+    stored.groupKeys = {kGroupKey};
+    m_Files.Add(kListKey, testsupport::WriteListResource(stored));
+    MaterialList* list = LoadList(kListKey);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->entryCount, 1);
+    if (list->entryCount != 1) {
+      list->Release();
+      continue;
+    }
+    MultiMaterial* entry = list->entries[0];
+    EXPECT_NE(entry, nullptr);
+    EXPECT_EQ(entry ? entry->layerCount : 0, 4) << "every block read whole";
+    if (!entry || entry->layerCount != 4) {
+      list->Release();
+      continue;
+    }
+    const char* names[] = {"Zev_material_LDRBloom", "Zev_material_PostProcessMask", "Zev_material_Refraction",
+                           "Zev_material_BasicOpaque"};
+    for (uint32_t i = 0; i < 4; ++i) EXPECT_STREQ(entry->layers[i]->GetTemplate().GetClassName(), names[i]);
+    EXPECT_EQ(entry->layers[0]->GetFloatParam(LDRBloom::kParamIntensity), 3.0f);
+    EXPECT_EQ(static_cast<PostProcessMask*>(entry->layers[1])->mu32_ThirdMode, 4u);
+    EXPECT_EQ(static_cast<Refraction*>(entry->layers[2])->mf_FrameCount, 8.0f);
+    list->Release();
+  }
 }
 
 TEST_F(MaterialResourceTest, DamagedListsAndGroupsAreRefusedBeforeAllocating) {

@@ -1,0 +1,119 @@
+// The effect sources of the materials that draw into the post-processing
+// inputs: our own HLSL with the registers and stages the materials fill.
+#include "testsupport/vazizir/demotext.h"
+
+namespace vazizirtest {
+
+namespace {
+
+// Bloom glow and post-process mask. The bloom object's tint is vertex c7
+// (colour times intensity), its texture stage 2; the mask's channel values
+// are vertex c6, its texture stage 3 (white unless the material binds one),
+// the blend state chooses the channels written. USE_UV_TRANSFORM moves the
+// coordinates by the layer's rows (c47, c48).
+constexpr char kBloomPassEffect[] =
+    "float4x4 g_WorldViewProjection : register(c0);\n"
+    "float4 g_MaskChannels : register(c6);\n"
+    "float4 g_BloomTint : register(c7);\n"
+    "float4 g_UVRows[2] : register(c47);\n"
+    "float4 g_PackFrame : register(c54);\n"
+    "sampler2D s_Bloom : register(s2);\n"
+    "sampler2D s_Mask : register(s3);\n"
+    "struct BloomVertex { float4 position : POSITION; float2 uv : TEXCOORD0; };\n"
+    "struct BloomPixel { float4 position : POSITION; float2 uv : TEXCOORD0; float4 colour : COLOR0; };\n"
+    "BloomPixel Transform(BloomVertex v, float4 colour) {\n"
+    "  BloomPixel o;\n"
+    "#ifdef USE_COMPRESSED_POS\n"
+    "  float3 p = v.position.xyz * g_PackFrame.w + g_PackFrame.xyz;\n"
+    "#else\n"
+    "  float3 p = v.position.xyz;\n"
+    "#endif\n"
+    "  o.position = mul(float4(p, 1), g_WorldViewProjection);\n"
+    "#ifdef USE_UV_TRANSFORM\n"
+    "  o.uv = float2(dot(float4(v.uv, 0, 1), g_UVRows[0]), dot(float4(v.uv, 0, 1), g_UVRows[1]));\n"
+    "#else\n"
+    "  o.uv = v.uv;\n"
+    "#endif\n"
+    "  o.colour = colour;\n"
+    "  return o;\n"
+    "}\n"
+    "BloomPixel VS_Bloom3D(BloomVertex v) { return Transform(v, g_BloomTint); }\n"
+    "BloomPixel VS_Mask(BloomVertex v) { return Transform(v, g_MaskChannels); }\n"
+    "float4 PS_Bloom3D(BloomPixel p) : COLOR { return tex2D(s_Bloom, p.uv) * p.colour; }\n"
+    "float4 PS_Mask(BloomPixel p) : COLOR {\n"
+    "  float4 t = tex2D(s_Mask, p.uv);\n"
+    "  return float4(p.colour.xyz, p.colour.w * t.a);\n"
+    "}\n"
+    "technique tech_RenderBloom3D { pass { VertexShader = compile vs_3_0 VS_Bloom3D(); "
+    "PixelShader = compile ps_3_0 PS_Bloom3D(); } }\n"
+    "technique tech_RenderMask { pass { VertexShader = compile vs_3_0 VS_Mask(); "
+    "PixelShader = compile ps_3_0 PS_Mask(); } }\n";
+
+// Refraction: the distortion (red, green around 0.5) of the stage-0 texture
+// (a signed offset) scaled by the stage-1 texture and the strength (pixel
+// c0.x). USE_DISTO_ALPHA_CHANNEL_MASK takes the mask from the first
+// texture's alpha. USE_UV_TRANSFORM moves each layer's coordinates by its
+// rows (c47, c48 and c49, c50). USE_ANIMATED_TEXTURE plays the first
+// texture as a horizontal strip of frames (vertex c16: count, 1 / count,
+// 0, time in frames); USE_ANIMATED_BLEND mixes in the next frame.
+constexpr char kRefractionEffect[] =
+    "float4x4 g_WorldViewProjection : register(c0);\n"
+    "float4 g_Animation : register(c16);\n"
+    "float4 g_UVRows[4] : register(c47);\n"
+    "float4 g_PackFrame : register(c54);\n"
+    "float4 g_Strength : register(c0);\n"
+    "sampler2D s_Distortion : register(s0);\n"
+    "sampler2D s_Distortion2 : register(s1);\n"
+    "struct RefractionVertex { float4 position : POSITION; float2 uv : TEXCOORD0; };\n"
+    "struct RefractionPixel {\n"
+    "  float4 position : POSITION; float4 uv : TEXCOORD0; float3 next : TEXCOORD1;\n"
+    "};\n"
+    "RefractionPixel VS_Refraction(RefractionVertex v) {\n"
+    "  RefractionPixel o;\n"
+    "#ifdef USE_COMPRESSED_POS\n"
+    "  float3 p = v.position.xyz * g_PackFrame.w + g_PackFrame.xyz;\n"
+    "#else\n"
+    "  float3 p = v.position.xyz;\n"
+    "#endif\n"
+    "  o.position = mul(float4(p, 1), g_WorldViewProjection);\n"
+    "  float2 first = v.uv;\n"
+    "  float2 second = v.uv;\n"
+    "#ifdef USE_UV_TRANSFORM\n"
+    "  first = float2(dot(float4(v.uv, 0, 1), g_UVRows[0]), dot(float4(v.uv, 0, 1), g_UVRows[1]));\n"
+    "  second = float2(dot(float4(v.uv, 0, 1), g_UVRows[2]), dot(float4(v.uv, 0, 1), g_UVRows[3]));\n"
+    "#endif\n"
+    "  o.next = float3(first, 0);\n"
+    "#ifdef USE_ANIMATED_TEXTURE\n"
+    "  float frame = floor(fmod(g_Animation.w, g_Animation.x));\n"
+    "  float2 cell = float2(frac(first.x) * g_Animation.y, first.y);\n"
+    "  o.next = float3(cell + float2(fmod(frame + 1, g_Animation.x) * g_Animation.y, 0), frac(g_Animation.w));\n"
+    "  first = cell + float2(frame * g_Animation.y, 0);\n"
+    "#endif\n"
+    "  o.uv = float4(first, second);\n"
+    "  return o;\n"
+    "}\n"
+    "float4 PS_Refraction(RefractionPixel p) : COLOR {\n"
+    "  float4 t = tex2D(s_Distortion, p.uv.xy);\n"
+    "#if defined(USE_ANIMATED_TEXTURE) && defined(USE_ANIMATED_BLEND)\n"
+    "  t = lerp(t, tex2D(s_Distortion, p.next.xy), p.next.z);\n"
+    "#endif\n"
+    "  float2 d = (t.rg * 2 - 1) * tex2D(s_Distortion2, p.uv.zw).rg * g_Strength.x;\n"
+    "#ifdef USE_DISTO_ALPHA_CHANNEL_MASK\n"
+    "  d *= t.a;\n"
+    "#endif\n"
+    "  return float4(0.5 + d, 0, 1);\n"
+    "}\n"
+    "technique tech_Refraction { pass { VertexShader = compile vs_3_0 VS_Refraction(); "
+    "PixelShader = compile ps_3_0 PS_Refraction(); } }\n";
+
+}  // namespace
+
+const std::vector<DemoShaderFile>& MaterialShaderFiles() {
+  static const std::vector<DemoShaderFile> files = {
+      {"postprocess/LDRBloom_3DPass.fx", kBloomPassEffect},
+      {"postprocess/refraction_3DPass.fx", kRefractionEffect},
+  };
+  return files;
+}
+
+}  // namespace vazizirtest
