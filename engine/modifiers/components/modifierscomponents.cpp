@@ -1,0 +1,15 @@
+// Registration unit of the general modifier kinds. Linked whole (an OBJECT
+// library): the factories of the kinds are installed in the world's kind
+// registry before the registry is filled, which replaces the world's
+// stand-ins for them.
+#include "modifiers/modifier_dst.h"
+#include "world/modifierkindregistry.h"
+
+namespace {
+
+struct ModifierKindsInstaller {
+  ModifierKindsInstaller() { ModifierKindRegistry::SetFactory(Modifier_DST::kKind, &Modifier_DST::Factory()); }
+};
+const ModifierKindsInstaller g_ModifierKinds;
+
+}  // namespace

@@ -1,0 +1,73 @@
+#pragma once
+// The interpreter side of the modifier kinds' script libraries. Every
+// function works on the current instance of the call (taken once, which
+// sets the register back to the home instance); its arguments are popped
+// from the script stack and its result pushed. A pop from too little stack
+// stops the code.
+#include <cstdint>
+
+#include "script/functionregistry.h"
+#include "scriptlib/calltarget.h"
+#include "stackargs.h"
+#include "world/modifier.h"
+
+namespace mdfscript {
+
+template <class F>
+void* Native(F* entry) {
+  return reinterpret_cast<void*>(entry);
+}
+
+// R f(Modifier*): the result pushed.
+template <auto F>
+struct GetWrapper {
+  static AIResult Run(AICell* instruction) {
+    Modifier* instance = SCR_TakeCurrentInstance();
+    return scriptlib::Next(instruction, scriptlib::PushResult(F(instance)));
+  }
+};
+
+// void f(Modifier*, T* out): the value written pushed.
+template <auto F, class T>
+struct OutWrapper {
+  static AIResult Run(AICell* instruction) {
+    T value{};
+    F(SCR_TakeCurrentInstance(), &value);
+    return scriptlib::Next(instruction, scriptlib::PushResult(value));
+  }
+};
+
+// void f(Modifier*, T): one value popped.
+template <auto F, class T>
+struct SetWrapper {
+  static AIResult Run(AICell* instruction) {
+    Modifier* instance = SCR_TakeCurrentInstance();
+    T value{};
+    if (!scriptlib::PopArg(&value)) return kAIExitAbort;
+    F(instance, value);
+    return AINext(instruction, 1);
+  }
+};
+
+// void f(Modifier*, Modifier*): a modifier argument, plain or encoded.
+template <auto F>
+struct SetModifierWrapper {
+  static AIResult Run(AICell* instruction) {
+    Modifier* instance = SCR_TakeCurrentInstance();
+    F(instance, SCR_PopModifier());
+    return AINext(instruction, 1);
+  }
+};
+
+// Registers one library function under number << 16 | kind.
+inline void Register(uint32_t number, const char* name, void* native, AIHandler wrapper, uint32_t kind) {
+  AIFunctionRecord record{};
+  record.mp_Wrapper = wrapper;
+  record.mp_Implementation = native;
+  record.mu32_Id = AIFunctionId(number, kind);
+  record.mu32_Kind = kAIKindLibraryFunction;
+  record.mpsz_Name = name;
+  AIFunctionRegistry::Register(record);
+}
+
+}  // namespace mdfscript

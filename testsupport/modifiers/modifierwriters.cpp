@@ -1,0 +1,63 @@
+#include "testsupport/modifiers/modifierwriters.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "testsupport/resource/resourcefilewriter.h"
+#include "testsupport/vazizir/worldresources.h"
+
+namespace modtest {
+namespace {
+
+class PayloadWriter {
+ public:
+  explicit PayloadWriter(bool bigEndian) : m_BigEndian(bigEndian) {}
+  PayloadWriter& U32(uint32_t v) {
+    for (int i = 0; i < 4; ++i) {
+      const int shift = m_BigEndian ? 8 * (3 - i) : 8 * i;
+      m_Bytes.push_back(static_cast<uint8_t>(v >> shift));
+    }
+    return *this;
+  }
+  PayloadWriter& F32(float f) {
+    uint32_t v;
+    std::memcpy(&v, &f, 4);
+    return U32(v);
+  }
+  std::vector<uint8_t> m_Bytes;
+
+ private:
+  bool m_BigEndian;
+};
+
+}  // namespace
+
+std::vector<uint8_t> WriteKindFile(const char* type, uint16_t kind, uint16_t version,
+                                   const std::vector<uint8_t>& payload) {
+  std::vector<uint8_t> file = vazizirtest::WriteModifierFile(testsupport::TypeKey(type), 0, kind, 1, payload);
+  // The header version sits right behind the marker.
+  static const uint8_t kMarker[4] = {0xDE, 0xC0, 0xDE, 0xC0};
+  auto at = std::search(file.begin(), file.end(), kMarker, kMarker + 4);
+  if (at != file.end()) {
+    at[4] = static_cast<uint8_t>(version);
+    at[5] = static_cast<uint8_t>(version >> 8);
+  }
+  return file;
+}
+
+std::vector<uint8_t> WriteDstPayload(const DstSpec& spec, uint16_t version, bool bigEndian) {
+  const int count = version >= 1 ? 5 : 3;
+  PayloadWriter w(bigEndian);
+  for (int i = 0; i < count; ++i) w.U32(static_cast<uint32_t>(spec.m_Int[i]));
+  for (int i = 0; i < count; ++i) w.F32(spec.m_Float[i]);
+  for (int i = 0; i < count; ++i) w.U32(spec.m_ObjectKey[i]);
+  for (int i = 0; i < count; ++i)
+    for (float c : spec.m_Vector[i]) w.F32(c);
+  return w.m_Bytes;
+}
+
+std::vector<uint8_t> WriteDstFile(const DstSpec& spec, uint16_t version) {
+  return WriteKindFile("DST", 1, version, WriteDstPayload(spec, version));
+}
+
+}  // namespace modtest

@@ -1,0 +1,27 @@
+#pragma once
+// Stored modifiers of the general kinds for tests and the demo data: each
+// kind's payload written field by field in either byte order, and the
+// whole resource (file header, common modifier header, payload) as the
+// loaders read it.
+#include <cstdint>
+#include <vector>
+
+namespace modtest {
+
+// A stored modifier: the kind's resource type, the common header with the
+// given header version (the kind's format version), then the payload.
+std::vector<uint8_t> WriteKindFile(const char* type, uint16_t kind, uint16_t version,
+                                   const std::vector<uint8_t>& payload);
+
+// The fields of a data stock as a file stores them (object slots as keys).
+struct DstSpec {
+  int32_t m_Int[5] = {};
+  float m_Float[5] = {};
+  uint32_t m_ObjectKey[5] = {};
+  float m_Vector[5][3] = {};
+};
+// 72 bytes at version 0 (slots 1 to 3), 120 from version 1.
+std::vector<uint8_t> WriteDstPayload(const DstSpec& spec, uint16_t version, bool bigEndian = false);
+std::vector<uint8_t> WriteDstFile(const DstSpec& spec, uint16_t version);
+
+}  // namespace modtest
