@@ -60,4 +60,6 @@ std::vector<uint8_t> WriteDstFile(const DstSpec& spec, uint16_t version) {
   return WriteKindFile("DST", 1, version, WriteDstPayload(spec, version));
 }
 
+std::vector<uint8_t> WriteMssgFile() { return WriteKindFile("MSSG", 2, 0, {}); }
+
 }  // namespace modtest

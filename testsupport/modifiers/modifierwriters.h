@@ -24,4 +24,7 @@ struct DstSpec {
 std::vector<uint8_t> WriteDstPayload(const DstSpec& spec, uint16_t version, bool bigEndian = false);
 std::vector<uint8_t> WriteDstFile(const DstSpec& spec, uint16_t version);
 
+// A stored message modifier: the common header and no payload.
+std::vector<uint8_t> WriteMssgFile();
+
 }  // namespace modtest

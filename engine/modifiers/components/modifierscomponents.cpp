@@ -3,12 +3,16 @@
 // registry before the registry is filled, which replaces the world's
 // stand-ins for them.
 #include "modifiers/modifier_dst.h"
+#include "modifiers/modifier_mssg.h"
 #include "world/modifierkindregistry.h"
 
 namespace {
 
 struct ModifierKindsInstaller {
-  ModifierKindsInstaller() { ModifierKindRegistry::SetFactory(Modifier_DST::kKind, &Modifier_DST::Factory()); }
+  ModifierKindsInstaller() {
+    ModifierKindRegistry::SetFactory(Modifier_DST::kKind, &Modifier_DST::Factory());
+    ModifierKindRegistry::SetFactory(Modifier_MSSG::kKind, &Modifier_MSSG::Factory());
+  }
 };
 const ModifierKindsInstaller g_ModifierKinds;
 

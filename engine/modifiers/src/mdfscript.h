@@ -27,6 +27,15 @@ struct GetWrapper {
   }
 };
 
+// void f(Modifier*): no arguments, no result.
+template <auto F>
+struct ActWrapper {
+  static AIResult Run(AICell* instruction) {
+    F(SCR_TakeCurrentInstance());
+    return AINext(instruction, 1);
+  }
+};
+
 // void f(Modifier*, T* out): the value written pushed.
 template <auto F, class T>
 struct OutWrapper {

@@ -186,14 +186,12 @@ namespace {
 StandInFactories<3, 9, 10, 11, 14, 15, 16, 18, 22, 24, 28, 35, 36, 39, 41, 42, 44, 45, 52, 53, 57, 82, 83, 84, 86>
     g_StandInFactories;
 
-ModifierKindFactoryOf<Modifier_MSSG> g_MessageKindFactory;
 ModifierKindFactoryOf<Modifier_LML> g_LightmapKindFactory;
 ModifierKindFactoryOf<Modifier_VEL> g_LogicKindFactory;
 ModifierKindFactoryOf<Modifier_StateMdf> g_StateKindFactory;
 
 void WorldKindsInstall(bool on) {
   g_StandInFactories.Install(on);
-  ModifierKindRegistry::SetDefaultFactory(Modifier_MSSG::kKind, on ? &g_MessageKindFactory : nullptr);
   ModifierKindRegistry::SetDefaultFactory(Modifier_LML::kKind, on ? &g_LightmapKindFactory : nullptr);
   ModifierKindRegistry::SetDefaultFactory(Modifier_VEL::kKind, on ? &g_LogicKindFactory : nullptr);
   ModifierKindRegistry::SetDefaultFactory(Modifier_StateMdf::kKind, on ? &g_StateKindFactory : nullptr);

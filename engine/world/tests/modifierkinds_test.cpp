@@ -125,35 +125,6 @@ TEST_F(WorldKinds, AStandInKeepsItsDataSaysSoOnceAndYieldsToTheOwnersFactory) {
   }
 }
 
-TEST(MessageKind, MessagesAgeAndLeaveWithTheirSender) {
-  Modifier_MSSG m;
-  Gao sender;
-  struct Case {
-    float lifetime;
-    Gao* from;
-  };
-  for (const Case& c : {Case{0.0f, nullptr}, Case{0.05f, nullptr}, Case{0.25f, nullptr}, Case{0.0f, &sender}})
-    m.Post({7, c.lifetime, c.from, {}});
-  EXPECT_TRUE(m.m_Messages.empty());
-  m.Age(0.1f);  // the incoming records join after the ageing
-  ASSERT_EQ(m.m_Messages.size(), 4u);
-  m.Age(0.1f);
-  ASSERT_EQ(m.m_Messages.size(), 3u);
-  EXPECT_EQ(m.m_Messages[1].mf_Lifetime, 0.25f - 0.1f);
-  for (int i = 0; i < 100; ++i) m.Age(0.1f);
-  ASSERT_EQ(m.m_Messages.size(), 2u) << "a lifetime of 0 never expires";
-  sender.mu32_StateFlags |= Gao::kStateDestroyQueued;
-  m.Age(0.1f);
-  ASSERT_EQ(m.m_Messages.size(), 1u);
-  EXPECT_EQ(m.m_Messages[0].mp_Sender, nullptr);
-  // A copy starts without messages.
-  Modifier* copy = m.Duplicate(nullptr, 0, nullptr);
-  ASSERT_NE(copy, nullptr);
-  EXPECT_TRUE(static_cast<Modifier_MSSG*>(copy)->m_Messages.empty());
-  EXPECT_EQ(copy->GetCapabilities(), Modifier::kCapApply);
-  copy->Unregister(true);
-}
-
 std::vector<uint8_t> LightmapFields(uint16_t secondCount) {
   KindBytes b;
   b.U32(2);
