@@ -60,6 +60,23 @@ std::vector<uint8_t> WriteDstFile(const DstSpec& spec, uint16_t version) {
   return WriteKindFile("DST", 1, version, WriteDstPayload(spec, version));
 }
 
+std::vector<uint8_t> WriteNetPayload(const NetSpec& spec, uint16_t version, bool bigEndian) {
+  PayloadWriter w(bigEndian);
+  w.U32(uint32_t(spec.m_Nodes.size()));
+  for (const NetNodeSpec& node : spec.m_Nodes) {
+    w.U32(node.m_ObjectKey).U32(uint32_t(node.m_Links.size()));
+    for (const auto& [target, capa] : node.m_Links) w.U32(target).U32(capa);
+  }
+  w.U32(spec.m_MergeId).U32(0xDDDDDDDDu);
+  if (version >= 1) w.U32(spec.m_CustomBits);
+  if (version >= 2) w.U32(0xEEEEEEEEu);
+  return w.m_Bytes;
+}
+
+std::vector<uint8_t> WriteNetFile(const NetSpec& spec, uint16_t version) {
+  return WriteKindFile("NET", 5, version, WriteNetPayload(spec, version));
+}
+
 std::vector<uint8_t> WriteMssgFile() { return WriteKindFile("MSSG", 2, 0, {}); }
 
 }  // namespace modtest

@@ -4,6 +4,7 @@
 // whole resource (file header, common modifier header, payload) as the
 // loaders read it.
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace modtest {
@@ -23,6 +24,20 @@ struct DstSpec {
 // 72 bytes at version 0 (slots 1 to 3), 120 from version 1.
 std::vector<uint8_t> WriteDstPayload(const DstSpec& spec, uint16_t version, bool bigEndian = false);
 std::vector<uint8_t> WriteDstFile(const DstSpec& spec, uint16_t version);
+
+// A stored network: nodes (object key, links as target and capabilities),
+// merge id and, from version 1, the initial custom bits.
+struct NetNodeSpec {
+  uint32_t m_ObjectKey = 0;
+  std::vector<std::pair<uint32_t, uint32_t>> m_Links;  // target, capa
+};
+struct NetSpec {
+  std::vector<NetNodeSpec> m_Nodes;
+  uint32_t m_MergeId = 0;
+  uint32_t m_CustomBits = 0;
+};
+std::vector<uint8_t> WriteNetPayload(const NetSpec& spec, uint16_t version, bool bigEndian = false);
+std::vector<uint8_t> WriteNetFile(const NetSpec& spec, uint16_t version);
 
 // A stored message modifier: the common header and no payload.
 std::vector<uint8_t> WriteMssgFile();

@@ -4,6 +4,7 @@
 // stand-ins for them.
 #include "modifiers/modifier_dst.h"
 #include "modifiers/modifier_mssg.h"
+#include "modifiers/modifier_netkind.h"
 #include "world/modifierkindregistry.h"
 
 namespace {
@@ -12,6 +13,7 @@ struct ModifierKindsInstaller {
   ModifierKindsInstaller() {
     ModifierKindRegistry::SetFactory(Modifier_DST::kKind, &Modifier_DST::Factory());
     ModifierKindRegistry::SetFactory(Modifier_MSSG::kKind, &Modifier_MSSG::Factory());
+    ModifierKindRegistry::SetFactory(Modifier_NETKind::kKind, &Modifier_NETKind::Factory());
   }
 };
 const ModifierKindsInstaller g_ModifierKinds;

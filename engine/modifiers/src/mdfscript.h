@@ -5,6 +5,9 @@
 // from the script stack and its result pushed. A pop from too little stack
 // stops the code.
 #include <cstdint>
+#include <tuple>
+#include <type_traits>
+#include <utility>
 
 #include "script/functionregistry.h"
 #include "scriptlib/calltarget.h"
@@ -65,6 +68,50 @@ struct SetModifierWrapper {
     Modifier* instance = SCR_TakeCurrentInstance();
     F(instance, SCR_PopModifier());
     return AINext(instruction, 1);
+  }
+};
+
+// R f(Modifier*, A...) or R f(A...): the arguments popped (the last
+// first), the result pushed. A function without a modifier parameter ends
+// the call's instance prefix all the same.
+template <auto F>
+struct Call;
+
+template <class... A>
+constexpr bool FirstIsModifier() {
+  if constexpr (sizeof...(A) == 0)
+    return false;
+  else
+    return std::is_same_v<std::tuple_element_t<0, std::tuple<std::decay_t<A>...>>, Modifier*>;
+}
+
+template <class R, class... A, R (*F)(A...)>
+struct Call<F> {
+  using Args = std::tuple<std::decay_t<A>...>;
+  static constexpr size_t kCount = sizeof...(A);
+  static constexpr bool kReceiver = FirstIsModifier<A...>();
+  static constexpr size_t kFirstPopped = kReceiver ? 1 : 0;
+
+  template <size_t... I>
+  static bool PopAll(Args& args, std::index_sequence<I...>) {
+    bool ok = true;
+    ((ok = ok && scriptlib::PopArg(&std::get<kCount - 1 - I>(args))), ...);
+    return ok;
+  }
+
+  static AIResult Run(AICell* instruction) {
+    Args args{};
+    if constexpr (kReceiver)
+      std::get<0>(args) = SCR_TakeCurrentInstance();
+    else
+      SCR_ResetCurrentInstance();
+    if (!PopAll(args, std::make_index_sequence<kCount - kFirstPopped>())) return kAIExitAbort;
+    if constexpr (std::is_void_v<R>) {
+      std::apply(F, args);
+      return AINext(instruction, 1);
+    } else {
+      return scriptlib::Next(instruction, scriptlib::PushResult(std::apply(F, args)));
+    }
   }
 };
 

@@ -12,7 +12,7 @@
 
 namespace {
 
-using namespace mssglib;
+
 
 ScriptMessage Message(int32_t id, float life = 0.0f, script::Word sender = 0) {
   ScriptMessage m{};
@@ -38,7 +38,7 @@ TEST(Mailbox, PendingMessagesWaitForTheNextStepAndLifetimesRunOutByTheStep) {
   Modifier_MSSG box;
   ASSERT_TRUE(box.Post(Message(1), false));
   ASSERT_TRUE(box.Post(Message(2), true));
-  EXPECT_EQ(MSSG_GetCount(&box), 1) << "a pending message is not counted";
+  EXPECT_EQ(mssglib::MSSG_GetCount(&box), 1) << "a pending message is not counted";
   box.Age(0.125f);
   EXPECT_EQ(Ids(box), (std::vector<int32_t>{1, 2}));
 
@@ -86,15 +86,15 @@ TEST(Mailbox, TakingOutDeletingAndReadingFollowTheirOrderRules) {
   };
   Modifier_MSSG box;
   abc(box);
-  MSSG_Delete(&box, 0);
+  mssglib::MSSG_Delete(&box, 0);
   EXPECT_EQ(Ids(box), (std::vector<int32_t>{3, 2})) << "the last message fills the hole";
   abc(box);
   ScriptMessage out{};
-  MSSG_PopFirst(&box, &out);
+  mssglib::MSSG_PopFirst(&box, &out);
   EXPECT_EQ(out.i_Id, 1);
   EXPECT_EQ(Ids(box), (std::vector<int32_t>{2, 3}));
   abc(box);
-  MSSG_Pop(&box, &out);
+  mssglib::MSSG_Pop(&box, &out);
   EXPECT_EQ(out.i_Id, 3);
   EXPECT_EQ(out.t_Stock.mai32_Int[2], 30);
   EXPECT_EQ(Ids(box), (std::vector<int32_t>{1, 2}));
@@ -102,35 +102,35 @@ TEST(Mailbox, TakingOutDeletingAndReadingFollowTheirOrderRules) {
   // Indexes outside the list read the null message or 0 and change nothing.
   abc(box);
   for (int32_t bad : {-1, 3, 1000, int32_t(0x80000000)}) {
-    MSSG_Read(&box, bad, &out);
+    mssglib::MSSG_Read(&box, bad, &out);
     EXPECT_TRUE(IsNull(out)) << bad;
-    EXPECT_EQ(MSSG_ReadId(&box, bad), 0);
+    EXPECT_EQ(mssglib::MSSG_ReadId(&box, bad), 0);
     ScriptMessage written = Message(99);
-    MSSG_Write(&box, bad, &written);
-    MSSG_Delete(&box, bad);
+    mssglib::MSSG_Write(&box, bad, &written);
+    mssglib::MSSG_Delete(&box, bad);
     EXPECT_EQ(Ids(box), (std::vector<int32_t>{1, 2, 3})) << bad;
   }
   ScriptMessage replacement = Message(7);
-  MSSG_Write(&box, 1, &replacement);
+  mssglib::MSSG_Write(&box, 1, &replacement);
   EXPECT_EQ(Ids(box), (std::vector<int32_t>{1, 7, 3}));
 
   // The lowest index of a shared id; -1 without one.
   box.Post(Message(7), false);
-  EXPECT_EQ(MSSG_SearchId(&box, 7), 1);
-  EXPECT_EQ(MSSG_SearchId(&box, 8), -1);
+  EXPECT_EQ(mssglib::MSSG_SearchId(&box, 7), 1);
+  EXPECT_EQ(mssglib::MSSG_SearchId(&box, 8), -1);
 
   // Empty: the takes give the null message.
   box.ClearAll();
-  MSSG_Pop(&box, &out);
+  mssglib::MSSG_Pop(&box, &out);
   EXPECT_TRUE(IsNull(out));
-  MSSG_PopFirst(&box, &out);
+  mssglib::MSSG_PopFirst(&box, &out);
   EXPECT_TRUE(IsNull(out));
 
   // Clearing the visible list keeps the pending one; the flag refresh
   // empties both; a copy starts empty.
   box.Post(Message(1), false);
   box.Post(Message(2), true);
-  MSSG_CurFrameClear(&box);
+  mssglib::MSSG_CurFrameClear(&box);
   EXPECT_EQ(box.GetCount(), 0u);
   EXPECT_EQ(box.GetPendingCount(), 1u);
   box.Post(Message(3), false);
@@ -190,8 +190,8 @@ TEST_F(MailboxScripts, TheLibraryRegistersTheMessageTypeFunctionsAndFields) {
     EXPECT_EQ(field->mu32_Kind, uint32_t(kAIKindFieldKeyword));
   }
   uint32_t count = 0;
-  const FunctionEntry* entries = GetFunctions(&count);
-  ASSERT_EQ(count, kFunctionCount);
+  const mssglib::FunctionEntry* entries = mssglib::GetFunctions(&count);
+  ASSERT_EQ(count, mssglib::kFunctionCount);
   for (uint32_t i = 0; i < count; ++i) {
     const uint32_t n = entries[i].mu32_Number;
     EXPECT_TRUE(n != 111 && !(n >= 115 && n <= 119)) << n;
@@ -221,12 +221,12 @@ TEST_F(MailboxScripts, PushesFillTheSenderAndTakeTheirFlags) {
   EXPECT_EQ(C::Pop<int32_t>(), 1);
   box->Age(0.125f);
   C::Push(int32_t(1));
-  ASSERT_TRUE(C::Run(104, kMssg, box));  // MSSG_Read(1)
+  ASSERT_TRUE(C::Run(104, kMssg, box));  // mssglib::MSSG_Read(1)
   const ScriptMessage first = C::Pop<ScriptMessage>();
   EXPECT_EQ(first.i_Id, 1);
   EXPECT_EQ(first.po_Sender, script::ToWord(home)) << "a null sender becomes the current object";
   C::Push(int32_t(0));
-  ASSERT_TRUE(C::Run(145, kMssg, box));  // MSSG_ReadSender(0)
+  ASSERT_TRUE(C::Run(145, kMssg, box));  // mssglib::MSSG_ReadSender(0)
   EXPECT_EQ(C::Pop<script::Word>(), script::ToWord(other)) << "a sender given is kept";
   C::Push(int32_t(1));
   ASSERT_TRUE(C::Run(132, kMssg, box));  // MSSG_ReadInt3(1)
@@ -259,18 +259,18 @@ TEST_F(MailboxScripts, PushesFillTheSenderAndTakeTheirFlags) {
   }
   EXPECT_EQ(otherBox->At(0)->po_Sender, script::ToWord(home));
   // A rank with no mailbox delivers nothing.
-  MSSG_NetPush(-1, 1, otherBox->At(0), 0);
+  mssglib::MSSG_NetPush(-1, 1, otherBox->At(0), 0);
   EXPECT_EQ(otherBox->GetCount(), 1u);
 
   // The static push finds the object by key.
   modtest::KeyedObjects preloader;
   preloader.m_Objects[0x5150] = other;
   ScriptMessage m = Message(6);
-  MSSG_NetPushStatic(0, 0x5150, 0, &m, 0);
+  mssglib::MSSG_NetPushStatic(0, 0x5150, 0, &m, 0);
   EXPECT_EQ(otherBox->GetCount(), 1u);
-  MSSG_NetPushStatic(-1, 0x5151, 0, &m, 0);
+  mssglib::MSSG_NetPushStatic(-1, 0x5151, 0, &m, 0);
   EXPECT_EQ(otherBox->GetCount(), 1u);
-  MSSG_NetPushStatic(-1, 0x5150, 0, &m, 0);
+  mssglib::MSSG_NetPushStatic(-1, 0x5150, 0, &m, 0);
   EXPECT_EQ(Ids(*otherBox), (std::vector<int32_t>{5, 6}));
 
   // A message modifier's functions on another kind change nothing.
