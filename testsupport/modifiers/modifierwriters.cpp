@@ -19,6 +19,10 @@ class PayloadWriter {
     }
     return *this;
   }
+  PayloadWriter& U16(uint16_t v) {
+    for (int i = 0; i < 2; ++i) m_Bytes.push_back(uint8_t(v >> (m_BigEndian ? 8 * (1 - i) : 8 * i)));
+    return *this;
+  }
   PayloadWriter& F32(float f) {
     uint32_t v;
     std::memcpy(&v, &f, 4);
@@ -75,6 +79,31 @@ std::vector<uint8_t> WriteNetPayload(const NetSpec& spec, uint16_t version, bool
 
 std::vector<uint8_t> WriteNetFile(const NetSpec& spec, uint16_t version) {
   return WriteKindFile("NET", 5, version, WriteNetPayload(spec, version));
+}
+
+std::vector<uint8_t> WriteGriPayload(const GriSpec& spec, bool bigEndian) {
+  PayloadWriter w(bigEndian);
+  w.F32(spec.m_Pos[0]).F32(spec.m_Pos[1]).F32(spec.m_Pos[2]);
+  w.F32(spec.m_Origin[0]).F32(spec.m_Origin[1]).F32(spec.m_CellSize);
+  w.U16(spec.m_Tiles[0]).U16(spec.m_Tiles[1]);
+  w.U16(spec.m_WindowTiles[0]).U16(spec.m_WindowTiles[1]);
+  w.U16(spec.m_WindowFirst[0]).U16(spec.m_WindowFirst[1]);
+  w.m_Bytes.push_back(spec.m_TileCells[0]);
+  w.m_Bytes.push_back(spec.m_TileCells[1]);
+  for (int32_t offset : spec.m_Offsets) w.U32(uint32_t(offset));
+  w.U32(uint32_t(spec.m_Data.size()));
+  w.m_Bytes.insert(w.m_Bytes.end(), spec.m_Data.begin(), spec.m_Data.end());
+  return w.m_Bytes;
+}
+
+std::vector<uint8_t> WriteGriFile(const GriSpec& spec) { return WriteKindFile("GRI", 44, 0, WriteGriPayload(spec)); }
+
+std::vector<uint8_t> GriTile(const std::vector<uint8_t>& runs) {
+  std::vector<uint8_t> tile(4, 0);
+  tile.insert(tile.end(), runs.begin(), runs.end());
+  const uint32_t length = uint32_t(tile.size());
+  std::memcpy(tile.data(), &length, 4);
+  return tile;
 }
 
 std::vector<uint8_t> WriteMssgFile() { return WriteKindFile("MSSG", 2, 0, {}); }

@@ -39,6 +39,24 @@ struct NetSpec {
 std::vector<uint8_t> WriteNetPayload(const NetSpec& spec, uint16_t version, bool bigEndian = false);
 std::vector<uint8_t> WriteNetFile(const NetSpec& spec, uint16_t version);
 
+// A stored grid: its geometry, tile offsets (-1: no data) and tile data
+// (written as given, never swapped).
+struct GriSpec {
+  float m_Pos[3] = {};
+  float m_Origin[2] = {};
+  float m_CellSize = 1.0f;
+  uint16_t m_Tiles[2] = {1, 1};
+  uint16_t m_WindowTiles[2] = {1, 1};
+  uint16_t m_WindowFirst[2] = {};
+  uint8_t m_TileCells[2] = {25, 25};
+  std::vector<int32_t> m_Offsets = {-1};
+  std::vector<uint8_t> m_Data;
+};
+std::vector<uint8_t> WriteGriPayload(const GriSpec& spec, bool bigEndian = false);
+std::vector<uint8_t> WriteGriFile(const GriSpec& spec);
+// A compressed tile: the length word, then the runs as given.
+std::vector<uint8_t> GriTile(const std::vector<uint8_t>& runs);
+
 // A stored message modifier: the common header and no payload.
 std::vector<uint8_t> WriteMssgFile();
 

@@ -3,6 +3,7 @@
 // registry before the registry is filled, which replaces the world's
 // stand-ins for them.
 #include "modifiers/modifier_dst.h"
+#include "modifiers/modifier_gri.h"
 #include "modifiers/modifier_mssg.h"
 #include "modifiers/modifier_netkind.h"
 #include "world/modifierkindregistry.h"
@@ -14,6 +15,7 @@ struct ModifierKindsInstaller {
     ModifierKindRegistry::SetFactory(Modifier_DST::kKind, &Modifier_DST::Factory());
     ModifierKindRegistry::SetFactory(Modifier_MSSG::kKind, &Modifier_MSSG::Factory());
     ModifierKindRegistry::SetFactory(Modifier_NETKind::kKind, &Modifier_NETKind::Factory());
+    ModifierKindRegistry::SetFactory(Modifier_GRI::kKind, &Modifier_GRI::Factory());
   }
 };
 const ModifierKindsInstaller g_ModifierKinds;
