@@ -92,7 +92,7 @@ std::vector<uint8_t> WriteGriPayload(const GriSpec& spec, bool bigEndian) {
   w.m_Bytes.push_back(spec.m_TileCells[1]);
   for (int32_t offset : spec.m_Offsets) w.U32(uint32_t(offset));
   w.U32(uint32_t(spec.m_Data.size()));
-  w.m_Bytes.insert(w.m_Bytes.end(), spec.m_Data.begin(), spec.m_Data.end());
+  for (uint8_t b : spec.m_Data) w.m_Bytes.push_back(b);
   return w.m_Bytes;
 }
 
@@ -100,7 +100,7 @@ std::vector<uint8_t> WriteGriFile(const GriSpec& spec) { return WriteKindFile("G
 
 std::vector<uint8_t> GriTile(const std::vector<uint8_t>& runs) {
   std::vector<uint8_t> tile(4, 0);
-  tile.insert(tile.end(), runs.begin(), runs.end());
+  for (uint8_t b : runs) tile.push_back(b);
   const uint32_t length = uint32_t(tile.size());
   std::memcpy(tile.data(), &length, 4);
   return tile;
