@@ -7,6 +7,7 @@
 #include "kernel/big/preloader.h"
 #include "kernel/stream/streamreader.h"
 #include "kindload.h"
+#include "modifiers/gridlibrary.h"
 #include "world/modifierkindregistry.h"
 #include "world/world.h"
 #include "world/worldmanager.h"
@@ -61,6 +62,8 @@ Modifier* Modifier_GRI::Create(void* owner, Modifier* existing) {
   made->mp_Owner = owner;
   return made;
 }
+
+void Modifier_GRI::RegisterAILibrary() { GRID_RegisterLibrary(kKind); }
 
 bool Modifier_GRI::Load(void* owner, uint32_t key, Modifier** slot, uint32_t ownerKey) {
   return loa::RequestOwnedLoad(key, slot, &Modifier_GRI::ReadFile, owner, ownerKey);

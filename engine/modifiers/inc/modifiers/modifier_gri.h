@@ -39,6 +39,7 @@ class Modifier_GRI final : public Modifier {
   // Tile copies dropped, the window at tile (0, 0) and expanded.
   void Reinit() override;
   Modifier* Create(void* owner, Modifier* existing) override;
+  void RegisterAILibrary() override;
   bool Load(void* owner, uint32_t key, Modifier** slot, uint32_t ownerKey) override;
 
   // The payload behind the common header; every count, size and offset is
