@@ -243,6 +243,90 @@ float Grid_StepCost(const Modifier_GRI& nextGrid, int32_t nextX, int32_t nextY, 
   return gridfilter::Blocks(nextGrid.CellAt(nextX, nextY)) ? 3.0f : 2.0f;
 }
 
+namespace {
+
+// One grid alone from the request's start: 0 when the start is outside
+// its window.
+int32_t GridSearchAlone(Modifier_GRI& grid, const GridWayRequest& r) {
+  int32_t x = 0, y = 0;
+  return GridStartCell(grid, r.m_Start, &x, &y) ? GridSearchOne(grid, grid, x, y, r) : 0;
+}
+
+bool GridSameCell(const Modifier_GRI& grid, const mth::Vector3& a, const mth::Vector3& b) {
+  int32_t ax = 0, ay = 0, bx = 0, by = 0;
+  grid.IsInWindow(a, &ax, &ay);
+  grid.IsInWindow(b, &bx, &by);
+  return ax == bx && ay == by;
+}
+
+struct GridLink {
+  int32_t x, y;
+};
+
+uint32_t GridCollectLinks(const Modifier_GRI& grid, uint8_t type, GridLink* out) {
+  uint32_t n = 0;
+  for (uint32_t y = 0; y < grid.GetWindowCellsDown() && n < 10; ++y)
+    for (uint32_t x = 0; x < grid.GetWindowCellsAcross() && n < 10; ++x) {
+      const uint8_t v = grid.CellAt(int32_t(x), int32_t(y));
+      if ((v & Modifier_GRI::kProtected) && (v & 0x0F) == type) out[n++] = {int32_t(x), int32_t(y)};
+    }
+  return n;
+}
+
+// The lower part (link of B to the end) from the first entry, then the
+// upper part (start to the link of A) behind it; -1 when the pair does not
+// serve.
+int32_t GridAcrossPair(Modifier_GRI& a, Modifier_GRI& b, const mth::Vector3& linkA, const mth::Vector3& linkB,
+                       const GridWayRequest& r) {
+  GridWayRequest lower = r;
+  lower.m_Start = linkB;
+  const int32_t low = GridSearchAlone(b, lower);
+  if (low == 0 && !GridSameCell(b, linkB, r.m_End)) return -1;
+  GridWayRequest upper = r;
+  upper.m_End = linkA;
+  upper.mp_Out = r.mp_Out + low;
+  upper.mf_MaxDistance -= float(low);
+  upper.mi32_SearchRadius -= low;
+  upper.mi32_MaxPoints -= low;
+  const int32_t high = upper.mi32_MaxPoints > 0 ? GridSearchAlone(a, upper) : 0;
+  if (high == 0 && !GridSameCell(a, r.m_Start, linkA)) return -1;
+  return low + high;
+}
+
+}  // namespace
+
+int32_t Grid_ShortWayAcross(Modifier_GRI& a, Modifier_GRI& b, const GridWayRequest& r) {
+  const bool lower = b.mst_Pos.z <= a.mst_Pos.z;
+  GridLink linksA[10], linksB[10];
+  const uint32_t na = GridCollectLinks(a, lower ? 4 : 2, linksA);
+  const uint32_t nb = GridCollectLinks(b, lower ? 2 : 4, linksB);
+  mth::Vector3 pairs[10][2];
+  uint32_t pairCount = 0;
+  for (uint32_t i = 0; i < na && pairCount < 10; ++i)
+    for (uint32_t j = 0; j < nb && pairCount < 10; ++j) {
+      const mth::Vector3 ca = a.CellCenter(linksA[i].x, linksA[i].y), cb = b.CellCenter(linksB[j].x, linksB[j].y);
+      const float dx = ca.x - cb.x, dy = ca.y - cb.y;
+      if (dx * dx + dy * dy < 9.0f) {
+        pairs[pairCount][0] = ca;
+        pairs[pairCount][1] = cb;
+        ++pairCount;
+      }
+    }
+  int32_t best = -1, bestTotal = 0, lastServing = -1;
+  for (uint32_t p = 0; p < pairCount; ++p) {
+    const int32_t total = GridAcrossPair(a, b, pairs[p][0], pairs[p][1], r);
+    if (total < 0) continue;
+    lastServing = int32_t(p);
+    if (best < 0 || total <= bestTotal) {
+      best = int32_t(p);
+      bestTotal = total;
+    }
+  }
+  if (best < 0) return -1;
+  if (best != lastServing) GridAcrossPair(a, b, pairs[best][0], pairs[best][1], r);
+  return bestTotal;
+}
+
 int32_t Grid_ShortWay(Modifier_GRI* startGrid, Modifier_GRI* endGrid, const GridWayRequest& r) {
   if (startGrid == nullptr || endGrid == nullptr || r.mp_Out == nullptr) return 0;
   int32_t sx = 0, sy = 0;
@@ -252,11 +336,12 @@ int32_t Grid_ShortWay(Modifier_GRI* startGrid, Modifier_GRI* endGrid, const Grid
   if (r.mi32_Flags == 4) gridfilter::Remove(4);
   if (startGrid == endGrid) return GridSearchOne(*startGrid, *startGrid, sx, sy, r);
   if (r.mi32_Flags & 4) {
-    // Link cells between the grids are not searched yet: the start grid
-    // alone, then the end grid alone, the longer way kept.
+    const int32_t across = Grid_ShortWayAcross(*startGrid, *endGrid, r);
+    if (across != -1) return across;
+    // The grids one by one: the longer way stands, the start grid's
+    // searched again last when it is kept, to rebuild the output.
     const int32_t first = GridSearchOne(*startGrid, *startGrid, sx, sy, r);
-    int32_t ex = 0, ey = 0;
-    const int32_t second = GridStartCell(*endGrid, r.m_Start, &ex, &ey) ? GridSearchOne(*endGrid, *endGrid, ex, ey, r) : 0;
+    const int32_t second = GridSearchAlone(*endGrid, r);
     if (second > first) return second;
     return GridSearchOne(*startGrid, *startGrid, sx, sy, r);
   }

@@ -215,3 +215,37 @@ TEST(GridSearch, SmoothWayStopsAtTheLastPointNearABlockedCell) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(GridSearch, GridsAtTwoHeightsAreJoinedThroughTheirLinkCells) {
+  GridFiltersKept kept;
+  Modifier_GRI upper, lower;
+  MakeOpenGrid(upper);
+  MakeOpenGrid(lower);
+  upper.mst_Pos.z = 3.0f;
+  *upper.CellRef(20, 10) = 0x84;  // the upper grid's link: type 4
+  *lower.CellRef(21, 10) = 0x82;  // the lower grid's: type 2, beside it
+  mth::Vector3 out[64];
+  GridWayRequest r = Way({2.5f, 10.5f, 3.0f}, {10.5f, 20.5f, 0.0f}, out);
+  r.mi32_Flags = 5;
+  const int32_t n = Grid_ShortWay(&upper, &lower, r);
+  ASSERT_GT(n, 2);
+  // The lower part first, from the end back to the link, then the upper
+  // part from its link back to the start.
+  EXPECT_EQ(int32_t(out[0].x), 10);
+  EXPECT_EQ(int32_t(out[0].y), 20);
+  EXPECT_EQ(out[0].z, 0.0f);
+  EXPECT_EQ(int32_t(out[n - 1].x), 2);
+  EXPECT_EQ(out[n - 1].z, 3.0f);
+  int32_t boundary = 0;
+  while (boundary < n && out[boundary].z == 0.0f) ++boundary;
+  ASSERT_LT(boundary, n);
+  EXPECT_EQ(int32_t(out[boundary - 1].x), 21) << "the lower part ends at its link";
+  EXPECT_EQ(int32_t(out[boundary].x), 20) << "the upper part starts at its link";
+  // Without link cells the grids are searched one by one.
+  *upper.CellRef(20, 10) = 0;
+  EXPECT_EQ(Grid_ShortWayAcross(upper, lower, r), -1);
+}
+
+}  // namespace

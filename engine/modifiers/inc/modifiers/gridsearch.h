@@ -39,9 +39,13 @@ struct GridWayRequest {
 // The way from start to end (start grid and end grid as Grid_FindBest gives
 // them), written from the end side back to the start cell, at most the
 // maximum points (the part nearest the start); the count written, 0
-// without a way. Grids joined only through link cells are searched one by
-// one.
+// without a way. With flags bit 2, grids at different heights are joined
+// through their link cells.
 int32_t Grid_ShortWay(Modifier_GRI* startGrid, Modifier_GRI* endGrid, const GridWayRequest& request);
+// A way from grid a to grid b through a pair of their link cells (types 4
+// and 2, the upper grid's of type 4), the lower part first; -1 when no
+// pair serves.
+int32_t Grid_ShortWayAcross(Modifier_GRI& a, Modifier_GRI& b, const GridWayRequest& request);
 // Walking the points from the last to the first: the index after the
 // first point met (from the end) that is out of the grid or touches a
 // blocked cell or the window's edge; 0 when none does.
