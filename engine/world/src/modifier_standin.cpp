@@ -25,12 +25,12 @@ constexpr const char* kOwnerSound = "sound";
 constexpr const char* kOwnerRenderer = "renderer core";
 
 constexpr StandInRow kStandInRows[] = {
-    {1, 0x0, kOwnerObjects},          {3, 0x2, kOwnerVisuals},         {9, 0x2, kOwnerLighting},
+    {3, 0x2, kOwnerVisuals},         {9, 0x2, kOwnerLighting},
     {10, 0x400002, kOwnerEffects},    {11, 0x400000, kOwnerObjects},   {14, 0x1, kOwnerAnimation},
     {15, 0x400001, kOwnerAnimation},  {16, 0x400000, kOwnerObjects},   {18, 0x2, kOwnerEffects},
     {22, 0x1, kOwnerSound},           {24, 0x2000, kOwnerRenderer},    {28, 0x400000, kOwnerObjects},
     {35, 0x2, kOwnerRenderer},        {36, 0x1, kOwnerRenderer},       {39, 0x2, kOwnerEffects},
-    {41, 0x1, kOwnerSound},           {42, 0x400002, kOwnerVisuals},   {44, 0x0, kOwnerObjects},
+    {41, 0x1, kOwnerSound},           {42, 0x400002, kOwnerVisuals},
     {45, 0x1, kOwnerObjects},         {52, 0x400000, kOwnerLighting},  {53, 0x2, kOwnerEffects},
     {57, 0x1, kOwnerSound},           {79, 0x400001, kOwnerAnimation}, {82, 0x2, kOwnerVisuals},
     {83, 0x2, kOwnerEffects},         {84, 0x2, kOwnerVisuals},        {86, 0x2, kOwnerEffects},
@@ -183,17 +183,15 @@ bool Modifier_StateMdf::ReadFields(StreamReader& reader) {
 
 namespace {
 
-StandInFactories<1, 3, 9, 10, 11, 14, 15, 16, 18, 22, 24, 28, 35, 36, 39, 41, 42, 44, 45, 52, 53, 57, 82, 83, 84, 86>
+StandInFactories<3, 9, 10, 11, 14, 15, 16, 18, 22, 24, 28, 35, 36, 39, 41, 42, 45, 52, 53, 57, 82, 83, 84, 86>
     g_StandInFactories;
 
-ModifierKindFactoryOf<Modifier_MSSG> g_MessageKindFactory;
 ModifierKindFactoryOf<Modifier_LML> g_LightmapKindFactory;
 ModifierKindFactoryOf<Modifier_VEL> g_LogicKindFactory;
 ModifierKindFactoryOf<Modifier_StateMdf> g_StateKindFactory;
 
 void WorldKindsInstall(bool on) {
   g_StandInFactories.Install(on);
-  ModifierKindRegistry::SetDefaultFactory(Modifier_MSSG::kKind, on ? &g_MessageKindFactory : nullptr);
   ModifierKindRegistry::SetDefaultFactory(Modifier_LML::kKind, on ? &g_LightmapKindFactory : nullptr);
   ModifierKindRegistry::SetDefaultFactory(Modifier_VEL::kKind, on ? &g_LogicKindFactory : nullptr);
   ModifierKindRegistry::SetDefaultFactory(Modifier_StateMdf::kKind, on ? &g_StateKindFactory : nullptr);

@@ -201,11 +201,11 @@ void Modifier_NET::Reinit() {
   s_RequiredMask = 0xFFFFFFFF;
   s_ExcludedMask = 0;
   for (NetworkNode& node : m_Nodes) {
-    node.mu32_SearchState = 0;
+    node.mf_Pound = 0.0f;
     for (NetworkLink& link : node.m_Links) {
       link.mu32_TypeMask = link.mu32_InitialTypeMask;
       link.mu32_State &= 1;
-      for (uint32_t& w : link.mau32_Search) w = 0;
+      for (mth::Vector3& v : link.ma_UserVector) v = mth::Vector3();
     }
   }
   mu8_Dirty = 1;
@@ -216,6 +216,7 @@ Modifier* Modifier_NET::Duplicate(void* newOwner, uint32_t, Modifier* existing) 
   auto* copy = static_cast<Modifier_NET*>(Create(newOwner, existing));
   if (!copy) return nullptr;
   copy->mu32_Value2 = mu32_Value2;
+  copy->mu32_MergeId = mu32_MergeId;
   for (const NetworkNode& node : m_Nodes) {
     NetworkNode n;
     n.mp_Object = node.mp_Object;

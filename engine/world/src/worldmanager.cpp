@@ -277,7 +277,9 @@ ModifierKindFactoryOf<Modifier_TXT> g_TextFactory;
 void WorldManager::RegisterModifierKinds() {
   WorldKinds_InstallDefaults();
   ModifierKindRegistry::SetFactory(Modifier_GRP::kKind, &g_GroupFactory);
-  ModifierKindRegistry::SetFactory(Modifier_NET::kKind, &g_NetworkFactory);
+  // The object modifiers' network kind (with its reader and library) wins
+  // over the world's plain graph.
+  ModifierKindRegistry::SetDefaultFactory(Modifier_NET::kKind, &g_NetworkFactory);
   ModifierKindRegistry::SetFactory(Modifier_TXT::kKind, &g_TextFactory);
   ModifierKindRegistry::RegisterAll();
 }
@@ -285,8 +287,8 @@ void WorldManager::RegisterModifierKinds() {
 void WorldManager::FreeModifierKinds() {
   ModifierKindRegistry::Shutdown();
   WorldKinds_RemoveDefaults();
-  for (uint32_t kind : {Modifier_GRP::kKind, Modifier_NET::kKind, Modifier_TXT::kKind})
-    ModifierKindRegistry::SetFactory(kind, nullptr);
+  for (uint32_t kind : {Modifier_GRP::kKind, Modifier_TXT::kKind}) ModifierKindRegistry::SetFactory(kind, nullptr);
+  ModifierKindRegistry::SetDefaultFactory(Modifier_NET::kKind, nullptr);
 }
 
 bool WorldManager::CreateEnvironmentSettings() {

@@ -118,40 +118,11 @@ TEST_F(WorldKinds, AStandInKeepsItsDataSaysSoOnceAndYieldsToTheOwnersFactory) {
   ModifierKindRegistry::RegisterAll();
   EXPECT_NE(dynamic_cast<Modifier_StandIn*>(ModifierKindRegistry::Find(22)->mp_Prototype), nullptr);
   // Every stand-in names the subsystem that owns its kind.
-  for (uint32_t kind : {1u, 3u, 9u, 10u, 11u, 14u, 15u, 16u, 18u, 22u, 24u, 28u, 35u, 36u, 39u, 41u, 42u, 44u, 45u,
+  for (uint32_t kind : {3u, 9u, 10u, 11u, 14u, 15u, 16u, 18u, 22u, 24u, 28u, 35u, 36u, 39u, 41u, 42u, 45u,
                         52u, 53u, 57u, 79u, 82u, 83u, 84u, 86u}) {
     EXPECT_NE(Modifier_StandIn::OwnerOf(kind), nullptr) << kind;
     EXPECT_NE(ModifierKindRegistry::Find(kind)->mp_Prototype, nullptr) << kind;
   }
-}
-
-TEST(MessageKind, MessagesAgeAndLeaveWithTheirSender) {
-  Modifier_MSSG m;
-  Gao sender;
-  struct Case {
-    float lifetime;
-    Gao* from;
-  };
-  for (const Case& c : {Case{0.0f, nullptr}, Case{0.05f, nullptr}, Case{0.25f, nullptr}, Case{0.0f, &sender}})
-    m.Post({7, c.lifetime, c.from, {}});
-  EXPECT_TRUE(m.m_Messages.empty());
-  m.Age(0.1f);  // the incoming records join after the ageing
-  ASSERT_EQ(m.m_Messages.size(), 4u);
-  m.Age(0.1f);
-  ASSERT_EQ(m.m_Messages.size(), 3u);
-  EXPECT_EQ(m.m_Messages[1].mf_Lifetime, 0.25f - 0.1f);
-  for (int i = 0; i < 100; ++i) m.Age(0.1f);
-  ASSERT_EQ(m.m_Messages.size(), 2u) << "a lifetime of 0 never expires";
-  sender.mu32_StateFlags |= Gao::kStateDestroyQueued;
-  m.Age(0.1f);
-  ASSERT_EQ(m.m_Messages.size(), 1u);
-  EXPECT_EQ(m.m_Messages[0].mp_Sender, nullptr);
-  // A copy starts without messages.
-  Modifier* copy = m.Duplicate(nullptr, 0, nullptr);
-  ASSERT_NE(copy, nullptr);
-  EXPECT_TRUE(static_cast<Modifier_MSSG*>(copy)->m_Messages.empty());
-  EXPECT_EQ(copy->GetCapabilities(), Modifier::kCapApply);
-  copy->Unregister(true);
 }
 
 std::vector<uint8_t> LightmapFields(uint16_t secondCount) {

@@ -1,6 +1,6 @@
 #pragma once
 // Modifier kinds whose classes the world owns besides groups, networks,
-// text lists and render parameters: messages (2), the lightmap layer (85),
+// text lists and render parameters: the lightmap layer (85),
 // the logic graph (87) and the state kind's stored list (79); and the
 // stand-in of every kind whose class belongs to a subsystem above the
 // world. A stand-in loads and keeps its stored data and does nothing else;
@@ -19,44 +19,6 @@ class ModifierKindFactory;
 // Installs the world's own kinds as the registry's default factories.
 void WorldKinds_InstallDefaults();
 void WorldKinds_RemoveDefaults();
-
-// --- Messages -----------------------------------------------------------------
-
-struct MessageRecord {
-  uint32_t mu32_Id = 0;
-  // Seconds left; exactly 0 never expires.
-  float mf_Lifetime = 0.0f;
-  // Null, or the object that sent the message.
-  Gao* mp_Sender = nullptr;
-  uint32_t mau32_Data[5] = {};
-};
-
-class Modifier_MSSG : public Modifier {
- public:
-  static constexpr uint32_t kKind = 2;
-  static constexpr uint32_t kReserved = 10;
-
-  Modifier_MSSG();
-  void Unregister(bool destroy) override;
-  void Reinit() override;
-  uint32_t GetCapabilities() override { return kCapApply; }
-  void Apply() override;
-  Modifier* Create(void* owner, Modifier* existing) override;
-  Modifier* Duplicate(void* newOwner, uint32_t copyFlags, Modifier* existing) override;
-  bool Load(void* owner, uint32_t key, Modifier** slot, uint32_t ownerKey) override;
-
-  // One frame of ageing: lifetimes shrink by dt; expired messages and those
-  // of senders queued for destruction go (order kept); then the incoming
-  // records join the list.
-  void Age(float dt);
-  void Post(const MessageRecord& record) { m_Incoming.push_back(record); }
-
-  std::vector<MessageRecord> m_Messages;
-  std::vector<MessageRecord> m_Incoming;
-
- private:
-  void ResetLists();
-};
 
 // --- Lightmap layer ---------------------------------------------------------------
 

@@ -16,15 +16,19 @@ struct NetworkLink {
   uint32_t mu32_Target = 0;
   uint32_t mu32_TypeMask = 0;
   uint32_t mu32_InitialTypeMask = 0;
-  // Bit 0 survives a reinit; the others belong to the searches.
+  // Bit 0 (a link the world merge added between coincident nodes) survives
+  // a reinit; the others are the scripts'.
   uint32_t mu32_State = 0;
-  uint32_t mau32_Search[6] = {};
+  // Two vectors of script data, zeroed by a reinit.
+  mth::Vector3 ma_UserVector[2];
 };
 
 struct NetworkNode {
   Gao* mp_Object = nullptr;
   std::vector<NetworkLink> m_Links;
-  uint32_t mu32_SearchState = 0;
+  // Added to the cost of every link that leaves the node in path searches;
+  // 0 after a reinit.
+  float mf_Pound = 0.0f;
 };
 
 struct NetworkCell {
@@ -73,12 +77,17 @@ class Modifier_NET : public Modifier {
   static float s_MinCellEdge;
 
   std::vector<NetworkNode> m_Nodes;
+  // The matching nodes the last path search met.
   std::vector<uint32_t> m_PathList;
   std::map<Gao*, uint32_t> m_NodeIndex;
   std::vector<NetworkCell> m_Cells;
   std::vector<std::vector<uint32_t>> m_Leaves;
+  // Custom bits of scripts, and as loaded (a reinit restores them).
   uint32_t mu32_Value1 = 0;
   uint32_t mu32_Value2 = 0;
+  // Networks of objects with the same merge id join the world's network of
+  // that id; 0: not merged.
+  uint32_t mu32_MergeId = 0;
   uint8_t mu8_Dirty = 1;
 
  private:

@@ -1,0 +1,23 @@
+// Registration unit of the general modifier kinds. Linked whole (an OBJECT
+// library): the factories of the kinds are installed in the world's kind
+// registry before the registry is filled, which replaces the world's
+// stand-ins for them.
+#include "modifiers/modifier_dst.h"
+#include "modifiers/modifier_gri.h"
+#include "modifiers/modifier_mssg.h"
+#include "modifiers/modifier_netkind.h"
+#include "world/modifierkindregistry.h"
+
+namespace {
+
+struct ModifierKindsInstaller {
+  ModifierKindsInstaller() {
+    ModifierKindRegistry::SetFactory(Modifier_DST::kKind, &Modifier_DST::Factory());
+    ModifierKindRegistry::SetFactory(Modifier_MSSG::kKind, &Modifier_MSSG::Factory());
+    ModifierKindRegistry::SetFactory(Modifier_NETKind::kKind, &Modifier_NETKind::Factory());
+    ModifierKindRegistry::SetFactory(Modifier_GRI::kKind, &Modifier_GRI::Factory());
+  }
+};
+const ModifierKindsInstaller g_ModifierKinds;
+
+}  // namespace

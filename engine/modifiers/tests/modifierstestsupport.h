@@ -1,0 +1,130 @@
+#pragma once
+// Shared pieces of the modifier kinds' tests: stored modifiers read through
+// the storage library's preloader over files in memory, the kinds'
+// prototypes in the world's registry, and script calls through the
+// registered wrappers as compiled code makes them.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <vector>
+
+#include "kernel/big/key.h"
+#include "kernel/mem/allocatorinterface.h"
+#include "script/aistack.h"
+#include "script/functionregistry.h"
+#include "script/interpreter.h"
+#include "script/scriptword.h"
+#include "script/valuetypes.h"
+#include "storage/big/preloader.h"
+#include "testsupport/resource/resourcetestutil.h"
+#include "world/modifier.h"
+#include "world/modifierkindregistry.h"
+
+namespace modtest {
+
+// Files in memory, the preloader over them and the registry filled with
+// the prototypes of the installed factories.
+class KindLoading {
+ public:
+  KindLoading() {
+    restest::EnsureTables();
+    EXPECT_TRUE(loa::Init());
+    loa::g_pInterface = &loader;
+    ModifierKindRegistry::RegisterAll();
+  }
+  ~KindLoading() {
+    ModifierKindRegistry::Shutdown();
+    loa::g_pInterface = previous_;
+    loa::Shutdown();
+  }
+  KindLoading(const KindLoading&) = delete;
+  KindLoading& operator=(const KindLoading&) = delete;
+
+  // Loads the stored modifier of the kind under key; null when refused.
+  Modifier* Load(uint32_t kind, big::Key key, void* owner = nullptr) {
+    Modifier* slot = nullptr;
+    ModifierKindRegistry::LoadModifier(kind, owner, key, &slot, big::InvalidKey);
+    loader.ProcessRequests();
+    return slot;
+  }
+
+  restest::FakeFileSystem files;
+  loa::Implementation loader;
+
+ private:
+  loa::Interface* previous_ = loa::g_pInterface;
+};
+
+// A preloader that knows some objects by key (the loaded objects).
+class KeyedObjects : public restest::FakePreloader {
+ public:
+  void* GetObject(big::Key key) override {
+    auto it = m_Objects.find(key);
+    return it != m_Objects.end() ? it->second : nullptr;
+  }
+  std::map<big::Key, void*> m_Objects;
+};
+
+// Blocks in the engine's address window, which scripts name by word.
+inline void* AllocInWindow(size_t bytes) {
+  void* p = mem::GetAllocator()->AllocAligned(bytes, 16);
+  std::memset(p, 0, bytes);
+  return p;
+}
+inline void FreeInWindow(void* p) { mem::GetAllocator()->FreeAligned(p); }
+// Tests link no engine global new, so modifiers that scripts name are
+// placed in the window by hand.
+template <class T>
+T* NewInWindow() {
+  return ::new (AllocInWindow(sizeof(T))) T;
+}
+template <class T>
+void DeleteInWindow(T* p) {
+  p->~T();
+  FreeInWindow(p);
+}
+
+// The value types and the registry, one kind's library registered on its
+// prototype, the stacks empty.
+class ScriptCalls {
+ public:
+  explicit ScriptCalls(Modifier& prototype) {
+    EXPECT_TRUE(AIValueTypes_Register());
+    prototype.RegisterAILibrary();
+    AIContext::Get()->BeginInstance(nullptr);
+    AIStack::Reset(0, 0);
+  }
+  ~ScriptCalls() {
+    AIStack::Reset(0, 0);
+    AIValueTypes_Shutdown();
+  }
+  ScriptCalls(const ScriptCalls&) = delete;
+  ScriptCalls& operator=(const ScriptCalls&) = delete;
+
+  // Runs the wrapper registered under number and kind with the modifier as
+  // the call's current instance; false when it stopped the code.
+  static bool Run(uint32_t number, uint32_t kind, Modifier* on) {
+    const uint32_t id = AIFunctionId(number, kind);
+    const AIFunctionRecord* record = AIFunctionRegistry::At(AIFunctionRegistry::IndexOf(id));
+    EXPECT_TRUE(record != nullptr && record->mu32_Id == id) << number;
+    if (record == nullptr || record->mu32_Id != id) return false;
+    AIContext::Get()->SetCurrentInstanceWord(script::ToWord(on));
+    static AICell cells[2];
+    return !AIIsExitCode(record->mp_Wrapper(&cells[0]));
+  }
+  template <class T>
+  static void Push(const T& value) {
+    EXPECT_NE(AIStack::PushValue(&value, sizeof(T)), nullptr);
+  }
+  template <class T>
+  static T Pop() {
+    T value{};
+    const void* p = AIStack::Pop(sizeof(T));
+    EXPECT_NE(p, nullptr);
+    if (p != nullptr) std::memcpy(&value, p, sizeof(T));
+    return value;
+  }
+};
+
+}  // namespace modtest

@@ -1,0 +1,111 @@
+#include "testsupport/modifiers/modifierwriters.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "testsupport/resource/resourcefilewriter.h"
+#include "testsupport/vazizir/worldresources.h"
+
+namespace modtest {
+namespace {
+
+class PayloadWriter {
+ public:
+  explicit PayloadWriter(bool bigEndian) : m_BigEndian(bigEndian) {}
+  PayloadWriter& U32(uint32_t v) {
+    for (int i = 0; i < 4; ++i) {
+      const int shift = m_BigEndian ? 8 * (3 - i) : 8 * i;
+      m_Bytes.push_back(static_cast<uint8_t>(v >> shift));
+    }
+    return *this;
+  }
+  PayloadWriter& U16(uint16_t v) {
+    for (int i = 0; i < 2; ++i) m_Bytes.push_back(uint8_t(v >> (m_BigEndian ? 8 * (1 - i) : 8 * i)));
+    return *this;
+  }
+  PayloadWriter& F32(float f) {
+    uint32_t v;
+    std::memcpy(&v, &f, 4);
+    return U32(v);
+  }
+  std::vector<uint8_t> m_Bytes;
+
+ private:
+  bool m_BigEndian;
+};
+
+}  // namespace
+
+std::vector<uint8_t> WriteKindFile(const char* type, uint16_t kind, uint16_t version,
+                                   const std::vector<uint8_t>& payload) {
+  std::vector<uint8_t> file = vazizirtest::WriteModifierFile(testsupport::TypeKey(type), 0, kind, 1, payload);
+  // The header version sits right behind the marker.
+  static const uint8_t kMarker[4] = {0xDE, 0xC0, 0xDE, 0xC0};
+  auto at = std::search(file.begin(), file.end(), kMarker, kMarker + 4);
+  if (at != file.end()) {
+    at[4] = static_cast<uint8_t>(version);
+    at[5] = static_cast<uint8_t>(version >> 8);
+  }
+  return file;
+}
+
+std::vector<uint8_t> WriteDstPayload(const DstSpec& spec, uint16_t version, bool bigEndian) {
+  const int count = version >= 1 ? 5 : 3;
+  PayloadWriter w(bigEndian);
+  for (int i = 0; i < count; ++i) w.U32(static_cast<uint32_t>(spec.m_Int[i]));
+  for (int i = 0; i < count; ++i) w.F32(spec.m_Float[i]);
+  for (int i = 0; i < count; ++i) w.U32(spec.m_ObjectKey[i]);
+  for (int i = 0; i < count; ++i)
+    for (float c : spec.m_Vector[i]) w.F32(c);
+  return w.m_Bytes;
+}
+
+std::vector<uint8_t> WriteDstFile(const DstSpec& spec, uint16_t version) {
+  return WriteKindFile("DST", 1, version, WriteDstPayload(spec, version));
+}
+
+std::vector<uint8_t> WriteNetPayload(const NetSpec& spec, uint16_t version, bool bigEndian) {
+  PayloadWriter w(bigEndian);
+  w.U32(uint32_t(spec.m_Nodes.size()));
+  for (const NetNodeSpec& node : spec.m_Nodes) {
+    w.U32(node.m_ObjectKey).U32(uint32_t(node.m_Links.size()));
+    for (const auto& [target, capa] : node.m_Links) w.U32(target).U32(capa);
+  }
+  w.U32(spec.m_MergeId).U32(0xDDDDDDDDu);
+  if (version >= 1) w.U32(spec.m_CustomBits);
+  if (version >= 2) w.U32(0xEEEEEEEEu);
+  return w.m_Bytes;
+}
+
+std::vector<uint8_t> WriteNetFile(const NetSpec& spec, uint16_t version) {
+  return WriteKindFile("NET", 5, version, WriteNetPayload(spec, version));
+}
+
+std::vector<uint8_t> WriteGriPayload(const GriSpec& spec, bool bigEndian) {
+  PayloadWriter w(bigEndian);
+  w.F32(spec.m_Pos[0]).F32(spec.m_Pos[1]).F32(spec.m_Pos[2]);
+  w.F32(spec.m_Origin[0]).F32(spec.m_Origin[1]).F32(spec.m_CellSize);
+  w.U16(spec.m_Tiles[0]).U16(spec.m_Tiles[1]);
+  w.U16(spec.m_WindowTiles[0]).U16(spec.m_WindowTiles[1]);
+  w.U16(spec.m_WindowFirst[0]).U16(spec.m_WindowFirst[1]);
+  w.m_Bytes.push_back(spec.m_TileCells[0]);
+  w.m_Bytes.push_back(spec.m_TileCells[1]);
+  for (int32_t offset : spec.m_Offsets) w.U32(uint32_t(offset));
+  w.U32(uint32_t(spec.m_Data.size()));
+  for (uint8_t b : spec.m_Data) w.m_Bytes.push_back(b);
+  return w.m_Bytes;
+}
+
+std::vector<uint8_t> WriteGriFile(const GriSpec& spec) { return WriteKindFile("GRI", 44, 0, WriteGriPayload(spec)); }
+
+std::vector<uint8_t> GriTile(const std::vector<uint8_t>& runs) {
+  std::vector<uint8_t> tile(4, 0);
+  for (uint8_t b : runs) tile.push_back(b);
+  const uint32_t length = uint32_t(tile.size());
+  std::memcpy(tile.data(), &length, 4);
+  return tile;
+}
+
+std::vector<uint8_t> WriteMssgFile() { return WriteKindFile("MSSG", 2, 0, {}); }
+
+}  // namespace modtest
