@@ -108,6 +108,9 @@ struct Geometry {
   uint32_t normalCount = 0, tangentCount = 0, binormalCount = 0, extraCount = 0, uvCount0 = 0, uvCount1 = 0;
   std::vector<Element> elements;
   std::vector<ColorLayer> layers;
+  // Whole modifiers as 32-bit words (the kind word first), written before
+  // the bare kind words below (modifierwriter.h makes them).
+  std::vector<std::vector<uint32_t>> modifiers;
   std::vector<uint32_t> modifierKinds;
   bool normalBlend = false;
   float blendWeight = 0.5f;
@@ -305,6 +308,8 @@ inline void WriteGeometryPayload(ResourceFileWriter& w, const Geometry& g) {
       if (V < 39) w.U32(0);
     }
   }
+  for (const auto& m : g.modifiers)
+    for (uint32_t word : m) w.U32(word);
   for (uint32_t k : g.modifierKinds) w.U32(k);
   w.U32(0xFFFFFFFFu);
   w.U32(g.normalBlend ? 1 : 0);
