@@ -4,6 +4,7 @@
 #include "core/rendererservices.h"
 #include "device/graphicsservices.h"
 #include "lighting/environmentservice.h"
+#include "visuals/materialservices.h"
 #include "visuals/snffloorquery.h"
 #include "visuals/visualresource.h"
 
@@ -15,6 +16,7 @@ const com::ClassRegistration g_Registrations[] = {
     com::ClassRegistration(zev::g_EnvironmentServiceDescriptor),
     com::ClassRegistration(zev::g_SnfFloorQueryDescriptor),
     com::ClassRegistration(zev::g_VisualResourcesDescriptor),
+    com::ClassRegistration(zev::g_MaterialServicesDescriptor),
 };
 
 }  // namespace

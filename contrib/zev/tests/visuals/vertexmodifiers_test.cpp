@@ -11,6 +11,8 @@
 
 #include "../bytewriter.h"
 #include "kernel/big/fileheader.h"
+#include "kernel/com/registry.h"
+#include "kernel/services/materials.h"
 #include "kernel/stream/memorystream.h"
 #include "kernel/stream/streamreader.h"
 #include "lighting/settingsreader.h"
@@ -19,6 +21,7 @@
 #include "testsupport/zev/modifierwriter.h"
 #include "visuals/geometricvisual.h"
 #include "visuals/lodvisual.h"
+#include "visuals/materialservices.h"
 #include "visuals/meshlistvisual.h"
 #include "visuals/morphmodifier.h"
 #include "visuals/vertexmodifierkinds.h"
@@ -114,6 +117,20 @@ TEST(VertexModifierKinds, TheTableNamesElevenKindsAndServesTheUnclassedOnesWithA
   EXPECT_FALSE(VertexModifierKindTable::IsInitialised());
   for (uint32_t k = 0; k < VertexModifierKindTable::kKindCount; ++k)
     EXPECT_EQ(VertexModifierKindTable::GetObject(k), nullptr);
+}
+
+TEST(VertexModifierKinds, EngineCreationAndShutdownReachTheTableThroughTheMaterialServices) {
+  ASSERT_EQ(materials::g_pServices.Get(), nullptr);
+  ASSERT_NE(com::BindByName("materials::Services", "materials::ServicesInterface"), nullptr);
+  materials::ServicesInterface* services = materials::g_pServices.Get();
+  ASSERT_NE(services, nullptr);
+  EXPECT_FALSE(services->HasTextureTaskList());
+  ASSERT_TRUE(services->InitVertexModifierKinds());
+  EXPECT_NE(VertexModifierKindTable::GetObject(1), nullptr);
+  services->ShutdownVertexModifierKinds();
+  EXPECT_EQ(VertexModifierKindTable::GetObject(1), nullptr);
+  com::Unbind(zev::g_MaterialServicesDescriptor);
+  EXPECT_EQ(materials::g_pServices.Get(), nullptr);
 }
 
 TEST(MorphModifierLoad, EveryVersionInBothByteOrdersDroppingIndicesPastThePoints) {
