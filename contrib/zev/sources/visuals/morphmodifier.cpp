@@ -10,6 +10,7 @@
 #include "kernel/stream/streamreader.h"
 #include "lighting/settingsreader.h"
 #include "visuals/geometricvisual.h"
+#include "visuals/instanceextras.h"
 #include "visuals/visualhooks.h"
 
 namespace {
@@ -179,7 +180,28 @@ VertexModifier* MorphModifier::Clone() const {
   return out;
 }
 
-void MorphModifier::Invalidate(VisualInstance* /*instance*/) {}
+void MorphModifier::Invalidate(VisualInstance* instance) {
+  if (!instance) return;
+  if (InstanceExtension* found = instance->FindExtension(InstanceExtra::kKindMorphWeights))
+    static_cast<MorphWeightsExtra*>(found)->m_Weights.Reset();
+}
+
+void* MorphModifier::Update(VisualInstance* instance, void* value) {
+  if (!IsActive(instance)) return value;
+  MorphWeights* weights = InstanceExtras_GetMorphWeights(instance, *this);
+  if (!weights || !GatherActive(*weights)) return value;
+  auto* positions = static_cast<MorphPositions*>(value);
+  if (!positions || !positions->mp_Points) return value;
+  if (!positions->mb_Copied) {
+    const uint32_t source = mp_Owner && mp_Owner->m_Points ? mp_Owner->m_PointCount : 0;
+    const uint32_t n = source < positions->mu32_Count ? source : positions->mu32_Count;
+    if (n) std::memcpy(static_cast<void*>(positions->mp_Points), mp_Owner->m_Points, size_t{n} * sizeof(mth::Vector3));
+    positions->mb_Copied = true;
+  }
+  ApplyActive(positions->mp_Points, positions->mu32_Count);
+  positions->mb_Changed = true;
+  return value;
+}
 
 bool MorphModifier::IsActive(VisualInstance* /*instance*/) const {
   return mu32_PointCount != 0 && (mu32_Flags & kOff) == 0;

@@ -36,6 +36,17 @@ struct MorphTarget {
   float mf_SubWeight[6] = {};
 };
 
+// The working copy of the positions of the instance CPU stream being
+// filled: the value a Morphing modifier's Update takes and hands on. The
+// owner's source positions are copied in on first use (mb_Copied), and
+// mb_Changed tells the stream's filler that they moved.
+struct MorphPositions {
+  mth::Vector3* mp_Points = nullptr;
+  uint32_t mu32_Count = 0;
+  bool mb_Copied = false;
+  bool mb_Changed = false;
+};
+
 class MorphModifier final : public VertexModifier {
  public:
   static constexpr uint32_t kMaxActive = 128;
@@ -50,6 +61,8 @@ class MorphModifier final : public VertexModifier {
   uint32_t GetKind() const override { return 3; }
   void Invalidate(VisualInstance* instance) override;
   bool IsActive(VisualInstance* instance) const override;
+  // Value: a MorphPositions record (or null); returned unchanged.
+  void* Update(VisualInstance* instance, void* value) override;
   void Prepare() override;
   uint32_t GetVertexFormatBits() const override { return 0x100000; }
 
