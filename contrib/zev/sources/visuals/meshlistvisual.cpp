@@ -59,33 +59,47 @@ void Zev_MeshList::DropShared() {
   m_Shared = nullptr;
 }
 
-bool Zev_MeshList::SetInstanceCount(uint32_t count, MeshListShared* shared, uint32_t mode) {
+bool Zev_MeshList::SetInstanceCount(uint32_t capacity, bool dynamic, uint32_t mode) {
   FreeTable();
   m_Mode = mode;
   drawPacket = nullptr;
   m_Mesh = nullptr;
-  DropShared();
-  m_Shared = shared;
-  m_SharedNotOwned = shared != nullptr;
+  if (dynamic)
+    m_ListFlags |= kDynamic;
+  else
+    m_ListFlags &= ~kDynamic;
   m_ListFlags |= kChanged;
-  if (!count) return true;
+  if (!capacity) return true;
   // A 32-bit count of instances times their size cannot overflow a 64-bit size.
   static_assert(sizeof(size_t) >= 8);
   mpt_InstanceTable =
-      static_cast<MeshListInstance*>(std::aligned_alloc(16, sizeof(MeshListInstance) * size_t{count}));
+      static_cast<MeshListInstance*>(std::aligned_alloc(16, sizeof(MeshListInstance) * size_t{capacity}));
   if (!mpt_InstanceTable) return false;
-  for (uint32_t i = 0; i < count; ++i) MeshListIdentity(mpt_InstanceTable[i]);
-  m_InstanceCount = count;
-  m_Capacity = count;
+  for (uint32_t i = 0; i < capacity; ++i) MeshListIdentity(mpt_InstanceTable[i]);
+  m_Capacity = capacity;
   return true;
 }
 
+void Zev_MeshList::SetUsedCount(uint32_t count) {
+  m_InstanceCount = count < m_Capacity ? count : m_Capacity;
+  m_ListFlags |= kChanged;
+}
+
+void Zev_MeshList::ShareRecord(MeshListShared* shared) {
+  DropShared();
+  m_Shared = shared;
+  m_SharedNotOwned = shared != nullptr;
+}
+
 bool Zev_MeshList::GrowInstances(uint32_t count) {
-  if (count <= m_InstanceCount) return true;
+  if (count <= m_Capacity) {
+    SetUsedCount(count > m_InstanceCount ? count : m_InstanceCount);
+    return true;
+  }
   auto* grown = static_cast<MeshListInstance*>(std::aligned_alloc(16, sizeof(MeshListInstance) * size_t{count}));
   if (!grown) return false;
-  if (m_InstanceCount) std::memcpy(grown, mpt_InstanceTable, sizeof(MeshListInstance) * m_InstanceCount);
-  for (uint32_t i = m_InstanceCount; i < count; ++i) MeshListIdentity(grown[i]);
+  if (m_Capacity) std::memcpy(grown, mpt_InstanceTable, sizeof(MeshListInstance) * m_Capacity);
+  for (uint32_t i = m_Capacity; i < count; ++i) MeshListIdentity(grown[i]);
   std::free(mpt_InstanceTable);
   mpt_InstanceTable = grown;
   m_InstanceCount = count;
@@ -141,7 +155,7 @@ void Zev_MeshList::Load(StreamReader& reader, big::FileHeader&) {
     APP_Log("Mesh list: %u instances stored for a capacity of %u; the extra ones are skipped", count, capacity);
     count = capacity;
   }
-  if (uint64_t{stored} * sizeof(MeshListInstance) > in.Remaining() || !SetInstanceCount(capacity, nullptr, 0)) {
+  if (uint64_t{stored} * sizeof(MeshListInstance) > in.Remaining() || !SetInstanceCount(capacity, false, 0)) {
     loadRefused = 1;
     return;
   }

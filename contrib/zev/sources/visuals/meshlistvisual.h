@@ -61,8 +61,14 @@ class Zev_MeshList final : public Visual {
   uint32_t GetElementCount() override { return m_Mesh ? m_Mesh->GetElementCount() : 0; }
   void* GetElement(uint32_t i) override { return m_Mesh ? m_Mesh->GetElement(i) : nullptr; }
 
+  // A new table of `capacity` identity instances, none in use yet; the
+  // mode and the dynamic flag are set and the instances marked changed.
   // False when the table cannot be had (the list is then empty).
-  bool SetInstanceCount(uint32_t count, MeshListShared* shared, uint32_t mode);
+  bool SetInstanceCount(uint32_t capacity, bool dynamic, uint32_t mode);
+  // The instances in use, at most the capacity.
+  void SetUsedCount(uint32_t count);
+  // A record several lists share; the list owns it only when given none.
+  void ShareRecord(MeshListShared* shared);
   bool GrowInstances(uint32_t count);
   void SetMesh(Visual* mesh);
   void SetInstanceTransform(uint32_t index, const Transform& transform);

@@ -123,11 +123,16 @@ TEST(MeshListVisual, InstanceTablesAndTransforms) {
   Zev_MeshList list;
   EXPECT_EQ(list.kind, Visual::kKindMeshList);
   EXPECT_EQ(list.GetMaterialFlags(nullptr, nullptr), 0x60u) << "no mesh";
-  ASSERT_TRUE(list.SetInstanceCount(0, nullptr, 0));
+  ASSERT_TRUE(list.SetInstanceCount(0, false, 0));
   EXPECT_EQ(list.GetInstanceCount(), 0u);
   EXPECT_NE(list.m_ListFlags & Zev_MeshList::kChanged, 0u);
 
-  ASSERT_TRUE(list.SetInstanceCount(3, nullptr, 1));
+  ASSERT_TRUE(list.SetInstanceCount(3, true, 1));
+  EXPECT_EQ(list.GetCapacity(), 3u);
+  EXPECT_EQ(list.GetInstanceCount(), 0u) << "none in use yet";
+  EXPECT_NE(list.m_ListFlags & Zev_MeshList::kDynamic, 0u);
+  list.SetUsedCount(7);
+  EXPECT_EQ(list.GetInstanceCount(), 3u) << "at most the capacity";
   for (uint32_t i = 0; i < 3; ++i) {
     const MeshListInstance& e = list.GetInstances()[i];
     EXPECT_EQ(e.t_Matrix[0][0], 1.0f);
@@ -186,7 +191,8 @@ TEST(MeshListVisual, SharedRecordsAreReleasedOnlyWhenOwned) {
   auto* shared = new MeshListShared;
   {
     Zev_MeshList list;
-    ASSERT_TRUE(list.SetInstanceCount(2, shared, 0));
+    ASSERT_TRUE(list.SetInstanceCount(2, false, 0));
+    list.ShareRecord(shared);
     EXPECT_TRUE(list.m_SharedNotOwned);
   }
   EXPECT_EQ(shared->mu16_References, 1) << "a record the list does not own is left alone";
