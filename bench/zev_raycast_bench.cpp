@@ -6,6 +6,7 @@
 // is timed; tree build times are printed apart.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -58,15 +59,21 @@ std::unique_ptr<RayCastScene> RayCastBuild(uint32_t triangles) {
   const auto start = std::chrono::steady_clock::now();
   scene->visual = std::make_unique<Zev_geometric>();
   Zev_geometric& g = *scene->visual;
-  if (!g.Create(row * row, 0, 0, 1, 0, 0, 0, 0, Zev_geometric::kKeepSource, false, false) ||
-      !g.SetElement(0, count, 0, GeomElement::kNoMaterial, false))
-    return nullptr;
+  // Elements of at most 50,000 triangles: the tree's lists count them in
+  // 16 bits.
+  constexpr uint32_t kPerElement = 50000;
+  const uint32_t elements = (count + kPerElement - 1) / kPerElement;
+  if (!g.Create(row * row, 0, 0, elements, 0, 0, 0, 0, Zev_geometric::kKeepSource, false, false)) return nullptr;
+  for (uint32_t e = 0; e < elements; ++e) {
+    const uint32_t n = std::min(kPerElement, count - e * kPerElement);
+    if (!g.SetElement(e, n, 0, GeomElement::kNoMaterial, false)) return nullptr;
+  }
   for (uint32_t i = 0; i < row * row; ++i)
     g.SetPoint(i, scene->points[3 * i], scene->points[3 * i + 1], scene->points[3 * i + 2]);
   for (uint32_t t = 0; t < count; ++t) {
     GeomTriangle tri{};
     for (int j = 0; j < 3; ++j) tri.mu16_Points[j] = static_cast<uint16_t>(scene->indices[3 * t + j]);
-    g.SetTriangle(0, t, tri);
+    g.SetTriangle(t / kPerElement, t % kPerElement, tri);
   }
   g.UpdateBounds(true, false);
   const auto built = std::chrono::steady_clock::now();
