@@ -218,6 +218,8 @@ bool WriteDemoData(const std::string& base, DemoData* out, const DemoExtras& ext
   d.m_TextBankKey = text.m_List;
   d.m_GroundKey = 0x0D000600u;
   d.m_BoxKey = 0x0D000601u;
+  for (uint32_t i = 0; i < 3; ++i) d.m_SphereKeys[i] = 0x0D000602u + i;
+  d.m_LodKey = 0x0D000605u;
 
   WorldSpec world;
   world.m_Objects = d.m_ObjectKeys;
@@ -261,6 +263,16 @@ bool WriteDemoData(const std::string& base, DemoData* out, const DemoExtras& ext
   for (FileSpec& file : DemoTextBankFiles(text)) gen.push_back(std::move(file));
   gen.push_back({d.m_GroundKey, "ground.geo", geotest::WriteGeometryResource(geotest::DemoGroundPlane())});
   gen.push_back({d.m_BoxKey, "box.geo", geotest::WriteGeometryResource(geotest::DemoBox())});
+  geotest::LodLevels lod;
+  const uint32_t sphereDetail[3][2] = {{12, 24}, {6, 12}, {3, 6}};
+  for (uint32_t i = 0; i < 3; ++i) {
+    gen.push_back({d.m_SphereKeys[i], "sphere" + std::to_string(i) + ".geo",
+                   geotest::WriteGeometryResource(geotest::DemoSphere(sphereDetail[i][0], sphereDetail[i][1], 1.0f))});
+    lod.keys[i] = d.m_SphereKeys[i];
+  }
+  lod.distances[1] = 10.0f;
+  lod.distances[2] = 30.0f;
+  gen.push_back({d.m_LodKey, "spheres.lod", geotest::WriteLodResource(lod)});
   for (const FileSpec& file : extras.m_Gen) gen.push_back(file);
   const std::string folder = base + "/Data/";
   std::error_code error;

@@ -126,6 +126,10 @@ struct DemoData {
   // with a colour layer ("ground.geo", "box.geo", geometrywriter.h).
   uint32_t m_GroundKey = 0;
   uint32_t m_BoxKey = 0;
+  // Three spheres, finest first, and the level-of-detail visual over them
+  // ("sphereN.geo", "spheres.lod"; levels from 10 and 30 units).
+  uint32_t m_SphereKeys[3] = {};
+  uint32_t m_LodKey = 0;
   std::vector<uint32_t> m_ObjectKeys;
 };
 // What another subsystem's writer adds to the demo data: lines of the

@@ -8,6 +8,7 @@
 // the spec holds is written as given, so damaged files (counts beyond the
 // data, indices past their arrays, deep legacy trees, bad cell children,
 // long bit sets, unknown modifier kinds) are specs of their own.
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -108,6 +109,9 @@ struct Geometry {
   uint32_t normalCount = 0, tangentCount = 0, binormalCount = 0, extraCount = 0, uvCount0 = 0, uvCount1 = 0;
   std::vector<Element> elements;
   std::vector<ColorLayer> layers;
+  // Whole modifiers as 32-bit words (the kind word first), written before
+  // the bare kind words below (modifierwriter.h makes them).
+  std::vector<std::vector<uint32_t>> modifiers;
   std::vector<uint32_t> modifierKinds;
   bool normalBlend = false;
   float blendWeight = 0.5f;
@@ -305,6 +309,8 @@ inline void WriteGeometryPayload(ResourceFileWriter& w, const Geometry& g) {
       if (V < 39) w.U32(0);
     }
   }
+  for (const auto& m : g.modifiers)
+    for (uint32_t word : m) w.U32(word);
   for (uint32_t k : g.modifierKinds) w.U32(k);
   w.U32(0xFFFFFFFFu);
   w.U32(g.normalBlend ? 1 : 0);
@@ -407,7 +413,59 @@ inline std::vector<uint8_t> WriteGeometryResource(const Geometry& g, uint16_t vi
   return WriteVisualResource(1, visFlags, payload.Payload(), bigEndian);
 }
 
+// A level-of-detail visual: the flag byte (0: no levels), then six
+// {switch distance, visual key} entries.
+struct LodLevels {
+  uint8_t present = 1;
+  float distances[6] = {};
+  uint32_t keys[6] = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
+};
+
+inline std::vector<uint8_t> WriteLodResource(const LodLevels& lod, bool bigEndian = false) {
+  ResourceFileWriter payload(0, 0, bigEndian);
+  payload.Bytes(&lod.present, 1);
+  if (lod.present)
+    for (int i = 0; i < 6; ++i) payload.F32(lod.distances[i]).U32(lod.keys[i]);
+  return WriteVisualResource(2, 0, payload.Payload(), bigEndian);
+}
+
 // ---- the demo shapes
+
+// A sphere of the given radius around (0, radius, 0): `rings` bands of
+// `segments` quads between the poles, one element of material 0, source
+// data only (its GPU data is built when asked).
+inline Geometry DemoSphere(uint32_t rings, uint32_t segments, float radius) {
+  Geometry g;
+  const float pi = 3.14159265358979f;
+  g.points = {0, 2 * radius, 0};  // north pole
+  for (uint32_t r = 1; r < rings; ++r) {
+    const float polar = pi * static_cast<float>(r) / static_cast<float>(rings);
+    for (uint32_t s = 0; s < segments; ++s) {
+      const float around = 2 * pi * static_cast<float>(s) / static_cast<float>(segments);
+      g.points.push_back(radius * std::sin(polar) * std::cos(around));
+      g.points.push_back(radius + radius * std::cos(polar));
+      g.points.push_back(radius * std::sin(polar) * std::sin(around));
+    }
+  }
+  g.points.insert(g.points.end(), {0, 0, 0});  // south pole
+  const auto south = static_cast<uint16_t>(1 + (rings - 1) * segments);
+  auto at = [segments](uint32_t ring, uint32_t s) { return static_cast<uint16_t>(1 + ring * segments + s % segments); };
+  Element e;
+  e.material = 0;
+  e.name = "sphere";
+  for (uint32_t s = 0; s < segments; ++s) {
+    e.triangles.push_back(Tri(0, at(0, s + 1), at(0, s)));
+    e.triangles.push_back(Tri(south, at(rings - 2, s), at(rings - 2, s + 1)));
+    for (uint32_t r = 0; r + 2 < rings; ++r) {
+      e.triangles.push_back(Tri(at(r, s), at(r, s + 1), at(r + 1, s + 1)));
+      e.triangles.push_back(Tri(at(r, s), at(r + 1, s + 1), at(r + 1, s)));
+    }
+  }
+  g.elements = {e};
+  g.boundsCenter[1] = radius;
+  g.boundsHalf[0] = g.boundsHalf[1] = g.boundsHalf[2] = radius;
+  return g;
+}
 
 // A 20 x 20 ground plane in y = 0 (version 47): one element, positions
 // only, a prebuilt vertex block of 12-byte positions and a plain part

@@ -487,6 +487,28 @@ TEST(BoundingVolumePool, FreeListsAndBlockRemoval) {
   pool.Unlock();
 }
 
+TEST(BoundingVolumePool, TheBlockArrayStartsWithRoomForEightAndGrowsByAQuarter) {
+  BoundingVolumePool pool(48, 4, 4);
+  pool.Lock();
+  EXPECT_EQ(pool.GetBlockArrayCapacity(), 0u);
+  std::vector<void*> slots;
+  for (int i = 0; i < 4; ++i) slots.push_back(pool.Alloc48());
+  EXPECT_EQ(pool.GetBlockCount(), 1u);
+  EXPECT_EQ(pool.GetBlockArrayCapacity(), 8u);
+  slots.push_back(pool.Alloc48());
+  EXPECT_EQ(pool.GetBlockCount(), 2u) << "the fifth box opens a second block";
+  EXPECT_EQ(slots[4], pool.GetSlot(pool.GetBlock(1), 0));
+  for (int i = 5; i < 33; ++i) slots.push_back(pool.Alloc48());
+  EXPECT_EQ(pool.GetBlockCount(), 9u);
+  EXPECT_EQ(pool.GetBlockArrayCapacity(), 10u) << "8 plus a quarter";
+  for (int i = 33; i < 45; ++i) slots.push_back(pool.Alloc48());
+  EXPECT_EQ(pool.GetBlockCount(), 12u);
+  EXPECT_EQ(pool.GetBlockArrayCapacity(), 12u) << "10 plus 2";
+  for (void* slot : slots) EXPECT_TRUE(pool.Free(slot));
+  EXPECT_EQ(pool.GetBlockCount(), 0u);
+  pool.Unlock();
+}
+
 TEST(BoundingVolume, UnitBoundsRecord) {
   BoxBounds b{Vector3(5, 5, 5), Vector3(5, 5, 5), Vector3(5, 5, 5)};
   mth::UnitBounds(b);

@@ -83,6 +83,12 @@ uint32_t Instancer::GetFreeCount() const {
   return n;
 }
 
+VisualInstance* Instancer::GetFreeCarrier(uint32_t n) const {
+  const Node* node = mp_Free;
+  for (; node && n; --n) node = node->mp_Next;
+  return node ? node->mp_Carrier : nullptr;
+}
+
 void Instancer::Recycle() {
   if (!mp_Used) return;
   Node* last = mp_Used;

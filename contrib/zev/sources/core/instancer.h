@@ -45,6 +45,9 @@ class Instancer {
   bool AddCarriers(uint32_t count, uint32_t batchMax);
   uint32_t GetCarrierCount() const { return mu32_Created; }
   uint32_t GetFreeCount() const;
+  // The n-th free carrier from the head of the free list (the last made
+  // first), or null.
+  VisualInstance* GetFreeCarrier(uint32_t n) const;
   uint32_t GetBatchMax() const { return mu32_BatchMax; }
 
  private:

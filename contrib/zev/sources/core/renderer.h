@@ -299,6 +299,10 @@ class Renderer : public DeferredCallTarget {
   // scheduler; null before, after, or without a scheduler.
   JobQueue* GetRenderJobQueue() const { return m_RenderJobQueue.load(std::memory_order_acquire); }
   uint32_t GetFlags() const { return mu32_Flags; }
+  // How many levels of detail every level-of-detail visual steps past the
+  // one the camera distance picks (set by script).
+  uint8_t GetLodOffset() const { return mu8_LodOffset; }
+  void SetLodOffset(uint8_t offset) { mu8_LodOffset = offset; }
   const ThreadEvent& GetStartJobEvent() const { return m_StartJob; }
   const ThreadEvent& GetFinishJobEvent() const { return m_FinishJob; }
   GraphicsDevice* GetDevice() const { return mp_Device; }
@@ -485,6 +489,7 @@ class Renderer : public DeferredCallTarget {
   uint32_t mu32_JitterIndex = 0;
   // "system/MSAA.fx": effect, the 1x, 2x and 4x techniques, the depth and
   // colour defines.
+  uint8_t mu8_LodOffset = 0;
   uint8_t mu8_ResolveEffect = 255;
   uint8_t mu8_ResolveTechniques[3] = {143, 143, 143};
   uint64_t mu64_ResolveDepth = 0;

@@ -19,6 +19,8 @@
 #include "materials/materiallist.h"
 #include "visuals/geometricvisual.h"
 #include "visuals/trianglecelltree.h"
+#include "visuals/vertexmodifier.h"
+#include "visuals/vertexmodifierkinds.h"
 #include "visuals/visualhooks.h"
 
 namespace {
@@ -286,17 +288,25 @@ bool Zev_geometric::LoadPayload(StreamReader& reader, const GeometryBuildTarget&
     if (m_ColorSets->Count() > 1) m_ColorSets->SetIndex(1, 1);
   }
 
-  // Vertex modifiers. No kind has a reader of its own yet: each one's
-  // factory gives none and reading goes on with the next kind word. Kinds
-  // beyond the table leave the rest of the payload unreadable.
+  // Vertex modifiers, each read by its kind's registry object. A kind
+  // without one (7, past the table, or a table not set up) leaves the rest
+  // of the payload unreadable: its data carries no length.
   for (;;) {
     const uint32_t kindWord = in.U32("modifierKind");
     if (!in.Ok()) return false;
     if (kindWord == kGeomEndOfModifiers) break;
-    if (kindWord == 7 || kindWord > 10) {
+    bool known = false;
+    VertexModifier* modifier = zev::VertexModifierKindTable::Load(reader, in, kindWord, &known);
+    if (!known) {
       APP_Log("Geometric visual: unknown vertex modifier kind %u", kindWord);
       return false;
     }
+    if (!in.Ok()) {
+      if (modifier) modifier->Destroy();
+      APP_Log("Geometric visual: vertex modifier of kind %u is damaged", kindWord);
+      return false;
+    }
+    if (modifier) AddModifier(modifier);
   }
 
   // Normal blending.
@@ -490,6 +500,7 @@ bool Zev_geometric::LoadPayload(StreamReader& reader, const GeometryBuildTarget&
       DropGpuBuffers();
     }
   }
+  for (VertexModifier* m = m_Modifiers; m; m = m->mp_Next) m->RequestResources();
   // The oldest files' GPU data is rebuilt from the source data.
   if (V < 38) Unload(target);
   return true;

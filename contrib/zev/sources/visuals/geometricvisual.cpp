@@ -7,6 +7,7 @@
 
 #include "core/geometrypool.h"
 #include "core/indexstreams.h"
+#include "core/matrixhelpers.h"
 #include "kernel/big/preloader.h"
 #include "kernel/bounds/boundingvolume.h"
 #include "materials/materiallist.h"
@@ -343,6 +344,22 @@ bool Zev_geometric::SetElement(uint32_t index, uint32_t triangles, uint16_t mate
 
 void Zev_geometric::SetPoint(uint32_t index, float x, float y, float z) {
   if (index < m_PointCount && m_Points) m_Points[index] = {x, y, z};
+}
+
+void Zev_geometric::SetUV(uint32_t index, float u, float v, uint32_t set) {
+  void* array = set == 0 ? m_UV0 : m_UV1;
+  const uint32_t count = set == 0 ? m_UV0Count : m_UV1Count;
+  if (!array || index >= count) return;
+  const float uv[2] = {u, v};
+  const uint32_t bytes = UVEntryBytes(set == 0 ? 0 : 1);
+  uint8_t* entry = static_cast<uint8_t*>(array) + size_t{bytes} * index;
+  if (bytes == 8) {
+    std::memcpy(entry, uv, 8);
+    return;
+  }
+  uint16_t half[2];
+  zev::Float32To16Array(half, uv, 2);
+  std::memcpy(entry, half, 4);
 }
 
 void Zev_geometric::SetTriangle(uint32_t element, uint32_t index, const GeomTriangle& triangle) {

@@ -154,7 +154,7 @@ struct GeomMaterialLinks {
   MaterialMask m_UsedOpaque;
 };
 
-class Zev_geometric final : public Visual {
+class Zev_geometric : public Visual {
  public:
   // Geometry flags.
   static constexpr uint32_t kSingleStream = 0x8;
@@ -200,6 +200,9 @@ class Zev_geometric final : public Visual {
   bool SetElement(uint32_t index, uint32_t triangles, uint16_t material, uint16_t secondMaterial, bool hasUV1);
   bool AllocElementArrays(GeomElement& element, bool forFaceData, bool zero, bool forUV1);
   void SetPoint(uint32_t index, float x, float y, float z);
+  // Writes entry `index` of UV set 0 (set 0) or 1 (any other set); half
+  // entries are written as 16-bit floats. Out of range: nothing.
+  void SetUV(uint32_t index, float u, float v, uint32_t set);
   void SetTriangle(uint32_t element, uint32_t index, const GeomTriangle& triangle);
   // Copies the name (null clears it); false when it cannot be copied.
   bool SetElementName(uint32_t element, const char* name);
@@ -297,6 +300,7 @@ class Zev_geometric final : public Visual {
   // The n-th modifier of a kind, or null.
   VertexModifier* FindModifier(uint32_t kind, uint32_t n) const;
   VertexModifier* GetActiveModifier() const { return m_ActiveModifier; }
+  VertexModifier* GetFirstModifier() const { return m_Modifiers; }
   // The active modifier is the first one flagged primary; it gets the
   // visual as owner.
   void RefreshActiveModifier();
@@ -369,7 +373,11 @@ class Zev_geometric final : public Visual {
 
   void DestroyModifiers();
   void DestroyBoundsHelper();
+
+ protected:
   uint32_t ModifierFormatBits() const;
+
+ private:
 
   void* m_CollisionMesh = nullptr;
   // One entry per element when some element has surface values; the table

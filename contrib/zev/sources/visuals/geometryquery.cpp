@@ -13,6 +13,20 @@ namespace zev {
 
 namespace {
 
+constexpr uint32_t kGeomSurfaceCacheSize = 64;
+constexpr float kGeomBoundsMargin = 0.001f;
+
+// The surface verdicts one cast has had from its filter.
+struct GeomSurfaceCache {
+  uint16_t accepted[kGeomSurfaceCacheSize];
+  uint16_t rejected[kGeomSurfaceCacheSize];
+  uint32_t acceptedCount = 0;
+  uint32_t rejectedCount = 0;
+  bool hasLast = false;
+  uint16_t last = 0;
+  bool lastVerdict = false;
+};
+
 // One cast in the visual's frame.
 struct GeomRayCast {
   const Zev_geometric* visual;
@@ -26,7 +40,34 @@ struct GeomRayCast {
   uint64_t* tested;  // one bit per triangle of the visual, or null
   uint32_t* elementBase;
   bool hit;
+  GeometryFilter* filter;
+  GeomSurfaceCache* surfaces;
 };
+
+bool GeomQueryElementAccepted(GeomRayCast& c, uint32_t element) {
+  return !c.filter || c.filter->AcceptElement(c.visual->m_Elements[element].mu16_Material);
+}
+
+bool GeomQuerySurfaceAccepted(GeomRayCast& c, uint32_t element, uint32_t triangle) {
+  if (!c.filter) return true;
+  GeomSurfaceCache& cache = *c.surfaces;
+  const uint16_t value =
+      GeometryQuery::GetEntryWord(*c.visual, 0, static_cast<int32_t>(element), static_cast<int32_t>(triangle));
+  if (cache.hasLast && cache.last == value) return cache.lastVerdict;
+  bool verdict = false;
+  bool known = false;
+  for (uint32_t i = 0; !known && i < cache.acceptedCount; ++i) known = verdict = cache.accepted[i] == value;
+  for (uint32_t i = 0; !known && i < cache.rejectedCount; ++i) known = cache.rejected[i] == value;
+  if (!known) {
+    verdict = c.filter->AcceptSurface(value);
+    if (verdict && cache.acceptedCount < kGeomSurfaceCacheSize) cache.accepted[cache.acceptedCount++] = value;
+    if (!verdict && cache.rejectedCount < kGeomSurfaceCacheSize) cache.rejected[cache.rejectedCount++] = value;
+  }
+  cache.hasLast = true;
+  cache.last = value;
+  cache.lastVerdict = verdict;
+  return verdict;
+}
 
 const mth::Matrix44& GeomQueryLinear(const Transform& t) { return t.HasScale() ? t.m_ScaledMatrix : t.m_RotationMatrix; }
 
@@ -56,6 +97,7 @@ bool GeomQueryTestTriangle(GeomRayCast& c, uint32_t element, uint32_t index) {
   c.ray->m_Normal = linear.TransformVector(n).Normalized();
   c.hint->mi_Element = static_cast<int32_t>(element);
   c.hint->mi_Triangle = static_cast<int32_t>(index);
+  c.ray->mi32_Word = -1;
   c.hit = true;
   // Only closer triangles may follow: along one local direction local
   // distances order hits as world distances do. The result is in world units.
@@ -81,8 +123,10 @@ bool GeomQueryVisitCell(GeomRayCast& c, const TriangleCellTree& tree, uint32_t i
   for (uint32_t l = 0; l < cell.ListCount(); ++l) {
     const TriangleList& list = cell.mp_Lists[l];
     if (list.mu16_Element >= c.visual->m_ElementCount || !list.mp_Triangles) continue;
+    if (!GeomQueryElementAccepted(c, list.mu16_Element)) continue;
     for (uint32_t t = 0; t < list.mu16_Count; ++t) {
       const uint32_t triangle = list.mp_Triangles[t];
+      if (!GeomQuerySurfaceAccepted(c, list.mu16_Element, triangle)) continue;
       // A triangle several cells list is tested once per cast.
       if (c.tested) {
         const uint64_t bit = uint64_t{c.elementBase[list.mu16_Element]} + triangle;
@@ -120,8 +164,9 @@ void GeomQueryWalkTree(GeomRayCast& c, const TriangleCellTree& tree) {
 namespace GeometryQuery {
 
 bool RayCast(const Zev_geometric& visual, const Transform& frame, const mth::Vector3& start,
-             const mth::Vector3& direction, GeometryRay& ray, GeometryHint& hint) {
+             const mth::Vector3& direction, GeometryRay& ray, GeometryHint& hint, GeometryFilter* filter) {
   if (!visual.bounds || !visual.m_Points || !visual.m_Elements) return false;
+  GeomSurfaceCache surfaces;
   Transform inverse;
   inverse.SetInverse(frame);
   GeomRayCast c{};
@@ -129,6 +174,8 @@ bool RayCast(const Zev_geometric& visual, const Transform& frame, const mth::Vec
   c.frame = &frame;
   c.ray = &ray;
   c.hint = &hint;
+  c.filter = filter;
+  c.surfaces = &surfaces;
   c.scaled = frame.HasScale();
   c.origin = inverse.m_ScaledMatrix.TransformVector(start) + inverse.m_Translation;
   const mth::Vector3 along = inverse.m_ScaledMatrix.TransformVector(direction);
@@ -155,10 +202,39 @@ bool RayCast(const Zev_geometric& visual, const Transform& frame, const mth::Vec
     GeomQueryWalkTree(c, *tree);
     return c.hit;
   }
-  for (uint32_t e = 0; e < visual.m_ElementCount; ++e)
-    for (uint32_t t = 0; t < visual.m_Elements[e].mu32_TriangleCount; ++t)
+  for (uint32_t e = 0; e < visual.m_ElementCount; ++e) {
+    if (!GeomQueryElementAccepted(c, e)) continue;
+    for (uint32_t t = 0; t < visual.m_Elements[e].mu32_TriangleCount; ++t) {
+      if (!GeomQuerySurfaceAccepted(c, e, t)) continue;
       if (GeomQueryTestTriangle(c, e, t) && firstHit) return true;
+    }
+  }
   return c.hit;
+}
+
+bool GetBounds(const Zev_geometric& visual, const Transform& frame, mth::Vector3& localMin, mth::Vector3& localMax,
+               mth::Vector3& worldMin, mth::Vector3& worldMax) {
+  if (!visual.m_Points || !visual.m_PointCount) return false;
+  const mth::Matrix44& linear = GeomQueryLinear(frame);
+  mth::Vector3 lo = visual.m_Points[0], hi = lo;
+  const mth::Vector3 first = linear.TransformVector(lo) + frame.m_Translation;
+  mth::Vector3 wlo = first, whi = first;
+  for (uint32_t i = 1; i < visual.m_PointCount; ++i) {
+    const mth::Vector3& p = visual.m_Points[i];
+    const mth::Vector3 w = linear.TransformVector(p) + frame.m_Translation;
+    for (int axis = 0; axis < 3; ++axis) {
+      lo[axis] = std::min(lo[axis], p[axis]);
+      hi[axis] = std::max(hi[axis], p[axis]);
+      wlo[axis] = std::min(wlo[axis], w[axis]);
+      whi[axis] = std::max(whi[axis], w[axis]);
+    }
+  }
+  const mth::Vector3 margin(kGeomBoundsMargin, kGeomBoundsMargin, kGeomBoundsMargin);
+  localMin = lo - margin;
+  localMax = hi + margin;
+  worldMin = wlo - margin;
+  worldMax = whi + margin;
+  return true;
 }
 
 uint16_t GetEntryWord(const Zev_geometric& visual, uint32_t selector, int32_t element, int32_t triangle) {

@@ -24,6 +24,20 @@ struct GeometryRay {
   // Out on a hit: world point and unit world normal of the hit kept.
   mth::Vector3 m_Point;
   mth::Vector3 m_Normal;
+  // Set to -1 on every hit.
+  int32_t mi32_Word = 0;
+};
+
+// What a caller lets a cast test: whole elements by their material index,
+// single triangles by their first surface value. The answers about
+// surface values are cached for the cast (64 accepted and 64 rejected
+// values, and the last one asked), so a filter must answer the same for
+// the same value within one cast.
+class GeometryFilter {
+ public:
+  virtual ~GeometryFilter() = default;
+  virtual bool AcceptElement(uint32_t /*material*/) { return true; }
+  virtual bool AcceptSurface(uint16_t /*value*/) { return true; }
 };
 
 // The triangle a cast hit last (in) and hits now (out); -1: none.
@@ -40,8 +54,16 @@ namespace GeometryQuery {
 // when a triangle was hit; the closest hit (the first one with kFirstHit)
 // fills the ray and the hint. A visual whose bounds the ray misses leaves
 // the hint alone. Triangles naming points the visual lacks are skipped.
+// A filter, when given, leaves out the elements and triangles it rejects
+// (a hinted triangle is tested whatever the filter says).
 bool RayCast(const Zev_geometric& visual, const Transform& frame, const mth::Vector3& start,
-             const mth::Vector3& direction, GeometryRay& ray, GeometryHint& hint);
+             const mth::Vector3& direction, GeometryRay& ray, GeometryHint& hint, GeometryFilter* filter = nullptr);
+
+// The box of the visual's points grown by 0.001 on every side, in its own
+// frame and placed by `frame` (the box of the placed points). False, with
+// nothing written, when the visual has no points.
+bool GetBounds(const Zev_geometric& visual, const Transform& frame, mth::Vector3& localMin, mth::Vector3& localMax,
+               mth::Vector3& worldMin, mth::Vector3& worldMax);
 
 // The first (selector 0) or second (selector 1) surface value of a
 // triangle; 0 without surface values, for an element or triangle out of

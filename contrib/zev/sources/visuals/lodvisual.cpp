@@ -6,7 +6,11 @@
 #include "core/renderer.h"
 #include "kernel/big/preloader.h"
 #include "kernel/bounds/boundingvolume.h"
+#include "kernel/stream/streamreader.h"
+#include "lighting/settingsreader.h"
+#include "materials/materiallist.h"
 #include "visuals/geometricvisual.h"
+#include "visuals/visualhooks.h"
 #include "visuals/visualinstance.h"
 
 LodVisualClass LodVisualClass::s_Class;
@@ -63,6 +67,9 @@ void Zev_lod::ReleaseSourceData() {
 
 uint32_t Zev_lod::IsAnimated() {
   if (m_UpdateMode != 1) return m_UpdateMode;
+  // Two levels or more: the level choice runs every frame.
+  if (m_LevelCount >= 2) return 1;
+  if (m_LevelCount == 0) return 0;
   return m_Levels[0] ? m_Levels[0]->IsAnimated() : 0;
 }
 
@@ -83,10 +90,63 @@ void* Zev_lod::GetElement(uint32_t i) {
   return level ? level->GetElement(i) : nullptr;
 }
 
-uint32_t Zev_lod::ChooseLevel(float distance) const {
-  for (uint32_t i = 0; i + 1 < kLevels; ++i)
-    if (!m_Levels[i] || m_LevelDistances[i] >= distance) return i;
-  return kLevels - 1;
+uint32_t Zev_lod::ChooseLevel(float distance, uint32_t offset) const {
+  uint32_t i = 0;
+  while (i < kLevels - 1 && m_Levels[i + 1] && m_LevelDistances[i + 1] < distance) ++i;
+  for (uint32_t step = offset; step > 0; --step) {
+    const uint32_t candidate = i + step;
+    if (candidate < kLevels - 1 && m_Levels[candidate]) return candidate;
+  }
+  return i;
+}
+
+void Zev_lod::Load(StreamReader& reader, big::FileHeader&) {
+  SettingsReader in(reader);
+  const uint8_t present = in.U8("hasLevels");
+  if (!in.Ok()) {
+    loadRefused = 1;
+    return;
+  }
+  if (!present) return;
+  float distances[kLevels];
+  big::Key keys[kLevels];
+  for (uint32_t i = 0; i < kLevels; ++i) {
+    distances[i] = in.F32("switchDistance");
+    keys[i] = in.U32("level");
+  }
+  if (!in.Ok()) {
+    loadRefused = 1;
+    return;
+  }
+  // The levels are asked for only once the whole payload was read.
+  for (uint32_t i = 0; i < kLevels; ++i) {
+    m_LevelDistances[i] = distances[i];
+    if (keys[i] != big::InvalidKey && loa::g_pInterface)
+      loa::g_pInterface->RequestLoad(keys[i], reinterpret_cast<void**>(&m_Levels[i]), zev::VisualResource_Load, 0, 0,
+                                     false, big::InvalidKey);
+  }
+}
+
+void Zev_lod::Prepare() {
+  m_LevelCount = 0;
+  for (Visual* level : m_Levels) {
+    if (!level) continue;
+    level->Prepare();
+    ++m_LevelCount;
+  }
+  BoundingVolume* first = m_Levels[0] ? m_Levels[0]->bounds : nullptr;
+  if (first != bounds) {
+    if (bounds) bounds->Release();
+    bounds = first;
+    if (bounds) bounds->AddRef();
+  }
+  SetMaterialList(m_Levels[0] ? m_Levels[0]->materials : nullptr);
+}
+
+uint32_t Zev_lod::MarkUsedMaterials(MaterialList* list) {
+  for (Visual* level : m_Levels)
+    if (level) level->MarkUsedMaterials(list);
+  return 1;
 }
 
 void Zev_lod::PrepareRender(VisualInstance* instance, uintptr_t arg) {
@@ -94,18 +154,20 @@ void Zev_lod::PrepareRender(VisualInstance* instance, uintptr_t arg) {
   uint32_t level = 0;
   if (!(instance->m_EffectiveFlags & kNoLevelChoice)) {
     mth::Vector3 eye;
-    if (const zev::Renderer* renderer = zev::Renderer::s_pInstance)
+    uint32_t offset = 0;
+    if (const zev::Renderer* renderer = zev::Renderer::s_pInstance) {
       eye = renderer->GetTransformsConst().m_Camera.GetRow3(3);
+      offset = renderer->GetLodOffset();
+    }
     float distance = (instance->m_Matrix.GetTranslation() - eye).Length();
     if (instance->mp_Volume) {
       SphereBounds sphere;
       instance->mp_Volume->GetTransformedSphere(instance->m_Matrix, sphere);
       distance = std::fmax(0.0f, (sphere.t_Center - eye).Length() - sphere.mf32_Radius);
     }
-    level = ChooseLevel(distance);
+    level = ChooseLevel(distance, offset);
   }
-  // Past the last level's distance the chosen level is absent: the
-  // instance draws nothing this frame.
+  // A null level 0 draws nothing.
   Visual* chosen = m_Levels[level];
   m_CurrentLevel = static_cast<uint8_t>(level);
   instance->m_LodLevel = static_cast<uint8_t>(level);

@@ -16,6 +16,13 @@ class Zev_lod final : public Visual {
   // Gives back the bounds reference when destroyed without Release.
   ~Zev_lod() override;
 
+  // The stored form: one byte (0: no levels), then six entries of
+  // {switch distance, visual key}.
+  void Load(StreamReader& reader, big::FileHeader& header) override;
+  // Prepares every level, counts them, takes level 0's bounds and
+  // material list.
+  void Prepare() override;
+  uint32_t MarkUsedMaterials(MaterialList* list) override;
   void Invalidate(void* instance) override;
   VisualClass* GetClass() override;
   Visual* GetGeometry(uint32_t index) override { return index < kLevels ? m_Levels[index] : nullptr; }
@@ -31,11 +38,14 @@ class Zev_lod final : public Visual {
   uint32_t GetElementCount() override;
   void* GetElement(uint32_t i) override;
 
-  // The level an instance at that camera distance draws (absent levels
-  // are never chosen when a finer one exists).
-  uint32_t ChooseLevel(float distance) const;
+  // The level an instance at that camera distance draws: level i + 1 is
+  // taken while it exists and its switch distance is below the distance;
+  // the offset then steps up to that many levels further, never to the
+  // last one and never to an absent one.
+  uint32_t ChooseLevel(float distance, uint32_t offset = 0) const;
 
   uint8_t m_CurrentLevel = 0;
+  uint8_t m_LevelCount = 0;
   uint8_t m_UpdateMode = 1;
   float m_LevelDistances[kLevels] = {};
   Visual* m_Levels[kLevels] = {};

@@ -8,7 +8,10 @@
 #include "core/vertexformat.h"
 #include "core/viewowner.h"
 #include "kernel/big/preloader.h"
+#include "kernel/app/log.h"
 #include "kernel/bounds/boundingvolume.h"
+#include "kernel/stream/streamreader.h"
+#include "lighting/settingsreader.h"
 #include "visuals/geometricvisual.h"
 
 MeshListVisualClass MeshListVisualClass::s_Class;
@@ -48,46 +51,60 @@ void Zev_MeshList::FreeTable() {
   std::free(mpt_InstanceTable);
   mpt_InstanceTable = nullptr;
   m_InstanceCount = 0;
+  m_Capacity = 0;
 }
 
 void Zev_MeshList::DropShared() {
-  if (m_Shared && !(m_ListFlags & kSharedNotOwned) && --m_Shared->mu16_References == 0) delete m_Shared;
+  if (m_Shared && !m_SharedNotOwned && --m_Shared->mu16_References == 0) delete m_Shared;
   m_Shared = nullptr;
 }
 
-bool Zev_MeshList::SetInstanceCount(uint32_t count, MeshListShared* shared, uint32_t mode) {
+bool Zev_MeshList::SetInstanceCount(uint32_t capacity, bool dynamic, uint32_t mode) {
   FreeTable();
   m_Mode = mode;
   drawPacket = nullptr;
   m_Mesh = nullptr;
-  DropShared();
-  m_Shared = shared;
-  if (shared)
-    m_ListFlags |= kSharedNotOwned;
+  if (dynamic)
+    m_ListFlags |= kDynamic;
   else
-    m_ListFlags &= ~kSharedNotOwned;
+    m_ListFlags &= ~kDynamic;
   m_ListFlags |= kChanged;
-  if (!count) return true;
+  if (!capacity) return true;
   // A 32-bit count of instances times their size cannot overflow a 64-bit size.
   static_assert(sizeof(size_t) >= 8);
   mpt_InstanceTable =
-      static_cast<MeshListInstance*>(std::aligned_alloc(16, sizeof(MeshListInstance) * size_t{count}));
+      static_cast<MeshListInstance*>(std::aligned_alloc(16, sizeof(MeshListInstance) * size_t{capacity}));
   if (!mpt_InstanceTable) return false;
-  for (uint32_t i = 0; i < count; ++i) MeshListIdentity(mpt_InstanceTable[i]);
-  m_InstanceCount = count;
+  for (uint32_t i = 0; i < capacity; ++i) MeshListIdentity(mpt_InstanceTable[i]);
+  m_Capacity = capacity;
   return true;
 }
 
+void Zev_MeshList::SetUsedCount(uint32_t count) {
+  m_InstanceCount = count < m_Capacity ? count : m_Capacity;
+  m_ListFlags |= kChanged;
+}
+
+void Zev_MeshList::ShareRecord(MeshListShared* shared) {
+  DropShared();
+  m_Shared = shared;
+  m_SharedNotOwned = shared != nullptr;
+}
+
 bool Zev_MeshList::GrowInstances(uint32_t count) {
-  if (count <= m_InstanceCount) return true;
+  if (count <= m_Capacity) {
+    SetUsedCount(count > m_InstanceCount ? count : m_InstanceCount);
+    return true;
+  }
   auto* grown = static_cast<MeshListInstance*>(std::aligned_alloc(16, sizeof(MeshListInstance) * size_t{count}));
   if (!grown) return false;
-  if (m_InstanceCount) std::memcpy(grown, mpt_InstanceTable, sizeof(MeshListInstance) * m_InstanceCount);
-  for (uint32_t i = m_InstanceCount; i < count; ++i) MeshListIdentity(grown[i]);
+  if (m_Capacity) std::memcpy(grown, mpt_InstanceTable, sizeof(MeshListInstance) * m_Capacity);
+  for (uint32_t i = m_Capacity; i < count; ++i) MeshListIdentity(grown[i]);
   std::free(mpt_InstanceTable);
   mpt_InstanceTable = grown;
   m_InstanceCount = count;
-  m_ListFlags |= kGrown;
+  m_Capacity = count;
+  m_Grown = true;
   return true;
 }
 
@@ -122,6 +139,41 @@ uint32_t Zev_MeshList::Execute(DeferredCall* record) {
   std::memcpy(static_cast<void*>(&transform), bytes + kTransformPayloadOffset, sizeof(Transform));
   SetInstanceTransform(index, transform);
   return 1;
+}
+
+void Zev_MeshList::Load(StreamReader& reader, big::FileHeader&) {
+  SettingsReader in(reader);
+  in.U32("unused");
+  const uint32_t capacity = in.U32("instanceCapacity");
+  uint32_t count = in.U32("instanceCount");
+  if (!in.Ok() || capacity > kMaxStoredCapacity) {
+    loadRefused = 1;
+    return;
+  }
+  const uint32_t stored = count;
+  if (count > capacity) {
+    APP_Log("Mesh list: %u instances stored for a capacity of %u; the extra ones are skipped", count, capacity);
+    count = capacity;
+  }
+  if (uint64_t{stored} * sizeof(MeshListInstance) > in.Remaining() || !SetInstanceCount(capacity, false, 0)) {
+    loadRefused = 1;
+    return;
+  }
+  for (uint32_t i = 0; i < count; ++i) {
+    MeshListInstance& entry = mpt_InstanceTable[i];
+    for (auto& row : entry.t_Matrix)
+      for (float& v : row) v = in.F32("mpt_InstanceTable[i].t_Matrix");
+    entry.mu32_Color = in.U32("color");
+    for (float& p : entry.mf_Params) p = in.F32("params");
+  }
+  in.Skip((stored - count) * static_cast<uint32_t>(sizeof(MeshListInstance)));
+  if (!in.Ok()) {
+    FreeTable();
+    loadRefused = 1;
+    return;
+  }
+  m_InstanceCount = count;
+  m_ListFlags |= kChanged;
 }
 
 bool Zev_MeshList::QueueSetInstanceTransform(uint32_t index, const Transform& transform) {

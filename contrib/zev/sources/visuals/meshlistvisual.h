@@ -26,9 +26,12 @@ struct MeshListShared {
 
 class Zev_MeshList final : public Visual {
  public:
-  static constexpr uint32_t kChanged = 0x1;
-  static constexpr uint32_t kGrown = 0x2;
-  static constexpr uint32_t kSharedNotOwned = 0x4;
+  // m_ListFlags.
+  static constexpr uint32_t kChanged = 0x1;   // instance data changed
+  static constexpr uint32_t kRebuild = 0x2;   // the draw instance must be rebuilt
+  static constexpr uint32_t kDynamic = 0x4;   // instances go to a per-frame dynamic chunk
+  // A stored capacity above this is taken for damage (64 MB of instances).
+  static constexpr uint32_t kMaxStoredCapacity = 1u << 20;
   static constexpr uint32_t kPropInstanceTransform = 0;
   // Header, the index in a 16-byte slot, then the transform.
   static constexpr uint32_t kTransformPayloadOffset = 32;
@@ -39,6 +42,10 @@ class Zev_MeshList final : public Visual {
 
   // The property request: id 0, class 1 sets an instance transform.
   uint32_t Execute(DeferredCall* record) override;
+  // The stored form: a word (unused), the capacity, the count, then that
+  // many instances (three rows, the colour, three parameters). A count
+  // above the capacity is cut to it and the extra instances skipped.
+  void Load(StreamReader& reader, big::FileHeader& header) override;
   VisualClass* GetClass() override;
   Visual* GetGeometry(uint32_t index) override { return m_Mesh ? m_Mesh->GetGeometry(index) : nullptr; }
   Visual* GetGeometryOfLevel(uint32_t index) override { return m_Mesh ? m_Mesh->GetGeometryOfLevel(index) : nullptr; }
@@ -54,8 +61,14 @@ class Zev_MeshList final : public Visual {
   uint32_t GetElementCount() override { return m_Mesh ? m_Mesh->GetElementCount() : 0; }
   void* GetElement(uint32_t i) override { return m_Mesh ? m_Mesh->GetElement(i) : nullptr; }
 
+  // A new table of `capacity` identity instances, none in use yet; the
+  // mode and the dynamic flag are set and the instances marked changed.
   // False when the table cannot be had (the list is then empty).
-  bool SetInstanceCount(uint32_t count, MeshListShared* shared, uint32_t mode);
+  bool SetInstanceCount(uint32_t capacity, bool dynamic, uint32_t mode);
+  // The instances in use, at most the capacity.
+  void SetUsedCount(uint32_t count);
+  // A record several lists share; the list owns it only when given none.
+  void ShareRecord(MeshListShared* shared);
   bool GrowInstances(uint32_t count);
   void SetMesh(Visual* mesh);
   void SetInstanceTransform(uint32_t index, const Transform& transform);
@@ -64,11 +77,14 @@ class Zev_MeshList final : public Visual {
   void UpdateBounds(const mth::Matrix44& transform);
 
   uint32_t GetInstanceCount() const { return m_InstanceCount; }
+  uint32_t GetCapacity() const { return m_Capacity; }
   MeshListInstance* GetInstances() const { return mpt_InstanceTable; }
   Visual* GetMesh() const { return m_Mesh; }
 
   uint32_t m_Mode = 0;
   uint32_t m_ListFlags = 0;
+  bool m_Grown = false;
+  bool m_SharedNotOwned = false;
   zev::VertexFormat* m_VertexFormat = nullptr;
 
  private:
@@ -76,6 +92,7 @@ class Zev_MeshList final : public Visual {
   void DropShared();
 
   uint32_t m_InstanceCount = 0;
+  uint32_t m_Capacity = 0;
   MeshListInstance* mpt_InstanceTable = nullptr;
   Visual* m_Mesh = nullptr;
   MeshListShared* m_Shared = nullptr;

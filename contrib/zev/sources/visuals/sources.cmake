@@ -17,6 +17,11 @@ list(APPEND ZEV_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/geometryquery.cpp
   ${CMAKE_CURRENT_LIST_DIR}/snffloorquery.cpp
   ${CMAKE_CURRENT_LIST_DIR}/trianglecelltree.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/vertexmodifierkinds.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/materialservices.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/morphmodifier.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/instanceextras.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/panelvisual.cpp
   ${CMAKE_CURRENT_LIST_DIR}/lodvisual.cpp
   ${CMAKE_CURRENT_LIST_DIR}/meshlistvisual.cpp
   ${CMAKE_CURRENT_LIST_DIR}/oceanvisual.cpp

@@ -2,11 +2,13 @@
 // VertexModifier: what changes a geometric visual's vertices at draw time
 // (skinning, morph targets, GPU morphing). The visual keeps its modifiers in
 // a singly linked list it owns; each kind overrides the operations it needs
-// and every other one keeps the neutral behaviour below. The kinds and the
-// registry the loader reads them through come with the loader side of the
-// visual framework.
+// and every other one keeps the neutral behaviour below. The loader reads
+// them through the kind table (vertexmodifierkinds.h): each kind's registry
+// object reads one modifier of its kind.
 #include <cstdint>
 
+class SettingsReader;
+class StreamReader;
 class VisualInstance;
 class Zev_geometric;
 namespace zev {
@@ -28,6 +30,14 @@ class VertexModifier {
   VertexModifier(const VertexModifier&) = delete;
   VertexModifier& operator=(const VertexModifier&) = delete;
 
+  // Called on the kind's registry object: reads one modifier of the kind
+  // and returns it, or null (the base reads nothing). A damaged payload
+  // marks the reader failed.
+  virtual VertexModifier* Load(StreamReader& /*reader*/, SettingsReader& /*in*/) { return nullptr; }
+  // Asks for the resources the stored form named; called once the owner's
+  // whole payload has been read.
+  virtual void RequestResources() {}
+  virtual VertexModifier* Create(Zev_geometric* /*owner*/) const { return nullptr; }
   virtual VertexModifier* Clone() const { return nullptr; }
   virtual uint32_t GetKind() const { return kKindPlain; }
   // Forwarded from the owner's Invalidate.

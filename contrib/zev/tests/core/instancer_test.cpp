@@ -161,6 +161,31 @@ TEST_F(InstancerOnPool, LargeGroupsSplitIntoCarriersOfAtMostOneHundred) {
   EXPECT_EQ(instancer.GetFreeCount(), 200u) << "carriers come back at the end of the frame";
 }
 
+TEST_F(InstancerOnPool, GrowingPushesNewCarriersEachWithItsOwnBoxAndIdentityPlacement) {
+  zev::Instancer instancer(&m_Pool);
+  instancer.Reset();
+  ASSERT_EQ(instancer.GetCarrierCount(), 200u);
+  std::vector<VisualInstance*> before;
+  for (uint32_t i = 0; i < 200; ++i) before.push_back(instancer.GetFreeCarrier(i));
+  ASSERT_TRUE(instancer.AddCarriers(200, 100));
+  EXPECT_EQ(instancer.GetCarrierCount(), 400u) << "the total grows by 200";
+  EXPECT_EQ(instancer.GetFreeCount(), 400u);
+  EXPECT_EQ(instancer.GetFreeCarrier(200), before[0]) << "the earlier carriers follow the new ones";
+  EXPECT_EQ(std::find(before.begin(), before.end(), instancer.GetFreeCarrier(0)), before.end());
+  std::vector<const BoundingVolume*> boxes;
+  for (uint32_t i = 0; i < 400; ++i) {
+    VisualInstance* carrier = instancer.GetFreeCarrier(i);
+    ASSERT_NE(carrier, nullptr);
+    ASSERT_NE(carrier->mp_Volume, nullptr);
+    EXPECT_EQ(carrier->mp_Volume->GetKind(), static_cast<uint32_t>(BoundingVolume::kAABox));
+    EXPECT_EQ(carrier->mp_Volume->GetRefCount(), 1u) << "the carrier holds its box alone";
+    EXPECT_EQ(carrier->m_Matrix.GetTranslation(), mth::Vector3(0, 0, 0));
+    boxes.push_back(carrier->mp_Volume);
+  }
+  std::sort(boxes.begin(), boxes.end());
+  EXPECT_EQ(std::unique(boxes.begin(), boxes.end()), boxes.end()) << "no box is shared";
+}
+
 TEST_F(InstancerOnPool, WithoutFreeCarriersTheRestIsDrawnNormally) {
   zev::Instancer instancer(&m_Pool);
   ASSERT_TRUE(instancer.AddCarriers(1, 100));

@@ -9,10 +9,12 @@
 
 #include "../core/coresupport.h"
 #include "core/indexstreams.h"
+#include "core/vertexformat.h"
 #include "storage/big/implementationlinfsz.h"
 #include "storage/big/preloader.h"
 #include "testsupport/vazizir/worldresources.h"
 #include "visuals/geometricvisual.h"
+#include "visuals/lodvisual.h"
 #include "visuals/trianglecelltree.h"
 #include "visuals/visualhooks.h"
 
@@ -103,6 +105,44 @@ TEST_F(DemoVisuals, TheBoxAndTheGroundLoadByKeyAndDrawFromTheirStoredBuffers) {
   box->Release();
   ground->Release();
   EXPECT_EQ(m_Loader.GetObject(m_Demo.m_BoxKey), nullptr);
+}
+
+TEST_F(DemoVisuals, TheSpheresLevelOfDetailLoadsItsThreeLevelsAndChoosesByDistance) {
+  void* slot = nullptr;
+  m_Loader.RequestLoad(m_Demo.m_LodKey, &slot, zev::VisualResource_Load, 0, 0, true, big::InvalidKey);
+  for (int pass = 0; pass < 4; ++pass) m_Loader.ProcessRequests();
+  auto* lod = static_cast<Visual*>(slot);
+  ASSERT_NE(lod, nullptr);
+  ASSERT_EQ(lod->kind, Visual::kKindLod);
+  auto& levels = *static_cast<Zev_lod*>(lod);
+  for (uint32_t i = 0; i < 3; ++i) {
+    ASSERT_NE(levels.m_Levels[i], nullptr) << i;
+    EXPECT_EQ(levels.m_Levels[i], m_Loader.GetObject(m_Demo.m_SphereKeys[i])) << "shared through the preloader";
+    EXPECT_EQ(levels.m_Levels[i]->kind, Visual::kKindGeometric);
+  }
+  EXPECT_EQ(levels.m_Levels[3], nullptr);
+  levels.Prepare();
+  EXPECT_EQ(levels.m_LevelCount, 3);
+  EXPECT_EQ(levels.IsAnimated(), 1u) << "the level choice runs every frame";
+  EXPECT_EQ(levels.bounds, levels.m_Levels[0]->bounds);
+  const struct {
+    float distance;
+    uint32_t level;
+  } choices[] = {{5.0f, 0}, {10.5f, 1}, {29.0f, 1}, {31.0f, 2}, {1000.0f, 2}};
+  for (const auto& c : choices) EXPECT_EQ(levels.ChooseLevel(c.distance), c.level) << c.distance;
+
+  // Each level builds its GPU data from its own source data.
+  const uint32_t triangles[3] = {24 * 2 * 11, 12 * 2 * 5, 6 * 2 * 2};
+  for (uint32_t i = 0; i < 3; ++i) {
+    auto* sphere = static_cast<Zev_geometric*>(levels.m_Levels[i]);
+    sphere->Unload(GeometryBuildTarget::Renderer());
+    ASSERT_NE(sphere->m_VertexBuffer, nullptr) << i;
+    ASSERT_NE(sphere->m_IndexStreams, nullptr) << i;
+    ASSERT_GE(sphere->m_IndexStreams->GetRangeCount(), 1u) << i;
+    EXPECT_EQ(sphere->m_IndexStreams->GetRanges()[0].mu32_IndexCount, 3 * triangles[i]) << i;
+  }
+  lod->Release();
+  for (uint32_t key : m_Demo.m_SphereKeys) EXPECT_EQ(m_Loader.GetObject(key), nullptr) << "levels released with it";
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "visuals/geometricvisual.h"
 #include "visuals/lodvisual.h"
 #include "visuals/trianglecelltree.h"
+#include "visuals/vertexmodifierkinds.h"
 #include "visuals/visualhooks.h"
 #include "visuals/visualinstance.h"
 #include "visuals/visualresource.h"
@@ -113,7 +114,12 @@ gt::Geometry GeoEveryRow(uint32_t version) {
 
 class GeometricLoad : public zevcoretest::GeometryPoolOnDevice {
  protected:
+  void SetUp() override {
+    GeometryPoolOnDevice::SetUp();
+    ASSERT_TRUE(zev::VertexModifierKindTable::Init());
+  }
   void TearDown() override {
+    zev::VertexModifierKindTable::Shutdown();
     m_Formats.reset();
     GeometryPoolOnDevice::TearDown();
   }
@@ -352,9 +358,9 @@ TEST_F(GeometricLoad, DamagedPayloadsAreRefusedAndDamagedTreesDropped) {
          g.elements[0].triangles[0].uvs[0] = 8;
        },
        kRefused},
-      {"unknown modifier kind 7", [](gt::Geometry& g) { g.modifierKinds = {3, 7}; }, kRefused},
+      {"unknown modifier kind 7", [](gt::Geometry& g) { g.modifierKinds = {0, 7}; }, kRefused},
       {"unknown modifier kind 11", [](gt::Geometry& g) { g.modifierKinds = {11}; }, kRefused},
-      {"known kinds without readers", [](gt::Geometry& g) { g.modifierKinds = {0, 3, 10}; }, kLoaded},
+      {"known kinds without readers", [](gt::Geometry& g) { g.modifierKinds = {0, 6, 10}; }, kLoaded},
       {"nine words of bit set", [](gt::Geometry& g) {
          g.bitfieldTag = 0;
          g.bitfieldWords = {1, 2, 3, 4, 5, 6, 7, 8, 9};

@@ -227,6 +227,110 @@ TEST(GeometryQuery, TheBoundsHelperWalkFindsWhatTestingEveryTriangleFinds) {
   }
 }
 
+// Records what it was asked; rejects one material and, optionally, the
+// odd surface values.
+class GeoQueryFilter final : public zev::GeometryFilter {
+ public:
+  bool AcceptElement(uint32_t material) override {
+    ++elementAsks;
+    return material != rejectedMaterial;
+  }
+  bool AcceptSurface(uint16_t value) override {
+    ++surfaceAsks[value];
+    return !rejectOdd || (value % 2) == 0;
+  }
+  uint32_t rejectedMaterial = 0xFFFFFFFFu;
+  bool rejectOdd = false;
+  uint32_t elementAsks = 0;
+  std::vector<uint32_t> surfaceAsks = std::vector<uint32_t>(65536, 0);
+};
+
+TEST(GeometryQuery, FiltersLeaveOutElementsAndSurfacesInTheTreeAndTheFlatWalk) {
+  for (bool withHelper : {false, true}) {
+    SCOPED_TRACE(withHelper ? "with the helper" : "every triangle");
+    std::unique_ptr<Zev_geometric> grid = GeoQueryGrid(withHelper);
+    const Transform frame;
+    const mth::Vector3 start(0.3f, 0.2f, 1.0f);  // over cell 0, lower triangle
+    zev::GeometryRay ray;
+    ray.mf_Distance = 10.0f;
+    zev::GeometryHint hint;
+    GeoQueryFilter accepting;
+    ASSERT_TRUE(zev::GeometryQuery::RayCast(*grid, frame, start, {0, 0, -1}, ray, hint, &accepting));
+    EXPECT_EQ(ray.mi32_Word, -1) << "every hit marks the word";
+    EXPECT_GT(accepting.elementAsks, 0u);
+
+    // The element's material rejected: none of its triangles is tested.
+    GeoQueryFilter noElement;
+    noElement.rejectedMaterial = grid->m_Elements[0].mu16_Material;
+    zev::GeometryRay missed;
+    missed.mf_Distance = 10.0f;
+    zev::GeometryHint none;
+    EXPECT_FALSE(zev::GeometryQuery::RayCast(*grid, frame, start, {0, 0, -1}, missed, none, &noElement));
+    for (uint32_t asks : noElement.surfaceAsks) EXPECT_EQ(asks, 0u);
+
+    // Odd surface values rejected: a ray over cell 1 passes through to
+    // nothing; over cell 2 it hits.
+    GeoQueryFilter even;
+    even.rejectOdd = true;
+    zev::GeometryRay odd;
+    odd.mf_Distance = 10.0f;
+    zev::GeometryHint oddHint;
+    EXPECT_FALSE(zev::GeometryQuery::RayCast(*grid, frame, {1.5f + 0.3f, 0.2f, 1.0f}, {0, 0, -1}, odd, oddHint, &even));
+    zev::GeometryRay kept;
+    kept.mf_Distance = 10.0f;
+    zev::GeometryHint keptHint;
+    EXPECT_TRUE(zev::GeometryQuery::RayCast(*grid, frame, {3.0f + 0.3f, 0.2f, 1.0f}, {0, 0, -1}, kept, keptHint, &even));
+    EXPECT_EQ(zev::GeometryQuery::GetEntryWord(*grid, 0, keptHint.mi_Element, keptHint.mi_Triangle), 2);
+  }
+}
+
+TEST(GeometryQuery, SixtyFourSurfaceVerdictsAreCachedAndTheSixtyFifthIsAskedEachTime) {
+  std::unique_ptr<Zev_geometric> grid = GeoQueryGrid(false);
+  // 128 triangles: values 0 to 63, then 64 alternating with 0 to 31.
+  std::vector<uint16_t> words;
+  for (uint16_t t = 0; t < 64; ++t) words.insert(words.end(), {t, 0});
+  for (uint16_t t = 0; t < 32; ++t) words.insert(words.end(), {64, 0, t, 0});
+  ASSERT_TRUE(grid->SetSurfaceWords(0, 128, words.data()));
+  GeoQueryFilter filter;
+  zev::GeometryRay ray;
+  ray.mf_Distance = 10.0f;
+  zev::GeometryHint hint;
+  zev::GeometryQuery::RayCast(*grid, Transform(), {0.3f, 0.2f, 1.0f}, {0, 0, -1}, ray, hint, &filter);
+  for (uint16_t v = 0; v < 64; ++v) EXPECT_EQ(filter.surfaceAsks[v], 1u) << v;
+  EXPECT_EQ(filter.surfaceAsks[64], 32u) << "the lists are full: asked whenever it follows another value";
+  // A new cast starts with empty caches.
+  zev::GeometryRay again;
+  again.mf_Distance = 10.0f;
+  zev::GeometryQuery::RayCast(*grid, Transform(), {0.3f, 0.2f, 1.0f}, {0, 0, -1}, again, hint, &filter);
+  EXPECT_EQ(filter.surfaceAsks[0], 2u);
+}
+
+TEST(GeometryQuery, BoundsOfThePointsGrownByAThousandthLocallyAndPlaced) {
+  Zev_geometric box;
+  ASSERT_TRUE(box.MakeBox(2.0f, 0));
+  mth::Vector3 lo, hi, wlo, whi;
+  const GeoQueryPlacement& placed = kGeoQueryPlacements[2];
+  ASSERT_TRUE(zev::GeometryQuery::GetBounds(box, placed.Make(), lo, hi, wlo, whi));
+  mth::Vector3 pmin = box.m_Points[0], pmax = pmin;
+  for (uint32_t i = 0; i < box.m_PointCount; ++i)
+    for (int a = 0; a < 3; ++a) {
+      pmin[a] = std::fmin(pmin[a], box.m_Points[i][a]);
+      pmax[a] = std::fmax(pmax[a], box.m_Points[i][a]);
+    }
+  for (int a = 0; a < 3; ++a) {
+    EXPECT_FLOAT_EQ(lo[a], pmin[a] - 0.001f);
+    EXPECT_FLOAT_EQ(hi[a], pmax[a] + 0.001f);
+  }
+  // Turned a quarter and scaled by 2: world x spans the local y span.
+  EXPECT_NEAR(wlo.x, placed.ToWorld({0, pmax.y, 0}).x - 0.001f, 1e-4f);
+  EXPECT_NEAR(whi.y, placed.ToWorld({pmax.x, 0, 0}).y + 0.001f, 1e-4f);
+  EXPECT_NEAR(whi.z, placed.ToWorld({0, 0, pmax.z}).z + 0.001f, 1e-4f);
+  Zev_geometric empty;
+  mth::Vector3 untouched(5, 5, 5);
+  EXPECT_FALSE(zev::GeometryQuery::GetBounds(empty, Transform(), untouched, hi, wlo, whi));
+  EXPECT_EQ(untouched, mth::Vector3(5, 5, 5));
+}
+
 TEST(GeometryQuery, EntryWordsOutOfRangeAreZero) {
   std::unique_ptr<Zev_geometric> floor = GeoQueryFloor();
   struct Case {

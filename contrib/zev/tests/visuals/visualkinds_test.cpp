@@ -42,17 +42,48 @@ TEST(LodVisual, LevelsAnswerForTheChosenLevel) {
   Zev_lod empty;
   EXPECT_EQ(empty.UpdateVertexFormat(), 1u) << "no current level";
 
-  // Distances choose the first level whose threshold is far enough.
+  // Level i + 1 is taken while it exists and its switch distance is
+  // below the distance; an absent level ends the search.
   lod.m_Levels[1] = &level0;
-  lod.m_LevelDistances[0] = 10.0f;
-  lod.m_LevelDistances[1] = 20.0f;
+  lod.m_LevelDistances[1] = 10.0f;
+  lod.m_LevelDistances[2] = 20.0f;
   EXPECT_EQ(lod.ChooseLevel(5.0f), 0u);
+  EXPECT_EQ(lod.ChooseLevel(10.0f), 0u) << "a distance equal to the switch distance keeps the finer level";
   EXPECT_EQ(lod.ChooseLevel(15.0f), 1u);
-  EXPECT_EQ(lod.ChooseLevel(25.0f), 3u) << "level 2's threshold is 0; level 3 is absent: it ends the search";
-  lod.m_LevelDistances[2] = 30.0f;
   EXPECT_EQ(lod.ChooseLevel(25.0f), 2u);
+  EXPECT_EQ(lod.ChooseLevel(1e9f), 2u) << "level 3 is absent: never chosen";
   for (Visual*& level : lod.m_Levels) level = &level0;
-  EXPECT_EQ(lod.ChooseLevel(1e9f), 5u) << "beyond every threshold: the last level";
+  EXPECT_EQ(lod.ChooseLevel(1e9f), 5u) << "beyond every switch distance: the last level";
+}
+
+TEST(LodVisual, MissingLevelsAndTheLevelOffset) {
+  ScriptedVisual shape;
+  Zev_lod lod;
+  lod.m_Levels[0] = &shape;
+  lod.m_Levels[3] = &shape;
+  for (uint32_t i = 0; i < Zev_lod::kLevels; ++i) lod.m_LevelDistances[i] = static_cast<float>(i);
+  for (float d : {0.5f, 2.5f, 100.0f, 1e30f}) EXPECT_EQ(lod.ChooseLevel(d), 0u) << "levels 1 and 2 missing: " << d;
+
+  const struct {
+    uint8_t present;  // bit i: level i exists
+    float distance;
+    uint32_t offset;
+    uint32_t level;
+    const char* why;
+  } cases[] = {
+      {0x3F, 0.5f, 0, 0, "no offset"},
+      {0x3F, 0.5f, 2, 2, "offset 2 from level 0"},
+      {0x3B, 0.5f, 2, 1, "level 2 missing: level 1"},
+      {0x33, 1.5f, 2, 1, "levels 2 and 3 missing: stays at 1"},
+      {0x3F, 3.5f, 2, 4, "level 5 is never taken by the offset"},
+      {0x3F, 4.5f, 1, 4, "from level 4 the offset has nothing below 5"},
+      {0x3F, 5.5f, 0, 5, "the distance can pick level 5"},
+      {0x3F, 0.5f, 9, 4, "a large offset takes the coarsest level below 5"},
+  };
+  for (const auto& c : cases) {
+    for (uint32_t i = 0; i < Zev_lod::kLevels; ++i) lod.m_Levels[i] = (c.present >> i) & 1 ? &shape : nullptr;
+    EXPECT_EQ(lod.ChooseLevel(c.distance, c.offset), c.level) << c.why;
+  }
 }
 
 TEST(LodVisual, PreparationDrawsTheChosenLevelWithItsOwnDrawInstance) {
@@ -60,8 +91,7 @@ TEST(LodVisual, PreparationDrawsTheChosenLevelWithItsOwnDrawInstance) {
   Zev_lod lod;
   lod.m_Levels[0] = &near;
   lod.m_Levels[1] = &far;
-  lod.m_LevelDistances[0] = 10.0f;
-  lod.m_LevelDistances[1] = 100.0f;
+  lod.m_LevelDistances[1] = 10.0f;
   VisualInstance instance;
   instance.SetVisual(&lod);
   instance.m_Matrix.SetIdentity();
@@ -77,11 +107,11 @@ TEST(LodVisual, PreparationDrawsTheChosenLevelWithItsOwnDrawInstance) {
   instance.m_Matrix.SetRow3(3, mth::Vector3(0, 0, 5));
   lod.PrepareRender(&instance, 0);
   EXPECT_EQ(instance.m_FrameVisual, &near);
-  lod.m_LevelDistances[1] = 20.0f;
-  instance.m_Matrix.SetRow3(3, mth::Vector3(0, 0, 500));
+  lod.m_Levels[0] = nullptr;
   lod.PrepareRender(&instance, 0);
-  EXPECT_EQ(instance.m_LodLevel, 2);
-  EXPECT_EQ(instance.m_FrameVisual, nullptr) << "beyond the last level nothing is drawn";
+  EXPECT_EQ(instance.m_LodLevel, 0);
+  EXPECT_EQ(instance.m_FrameVisual, nullptr) << "a missing level 0 draws nothing";
+  lod.m_Levels[0] = &near;
   // The effective flag 0x100000 keeps the finest level.
   instance.m_EffectiveFlags = Zev_lod::kNoLevelChoice;
   lod.PrepareRender(&instance, 0);
@@ -93,11 +123,16 @@ TEST(MeshListVisual, InstanceTablesAndTransforms) {
   Zev_MeshList list;
   EXPECT_EQ(list.kind, Visual::kKindMeshList);
   EXPECT_EQ(list.GetMaterialFlags(nullptr, nullptr), 0x60u) << "no mesh";
-  ASSERT_TRUE(list.SetInstanceCount(0, nullptr, 0));
+  ASSERT_TRUE(list.SetInstanceCount(0, false, 0));
   EXPECT_EQ(list.GetInstanceCount(), 0u);
   EXPECT_NE(list.m_ListFlags & Zev_MeshList::kChanged, 0u);
 
-  ASSERT_TRUE(list.SetInstanceCount(3, nullptr, 1));
+  ASSERT_TRUE(list.SetInstanceCount(3, true, 1));
+  EXPECT_EQ(list.GetCapacity(), 3u);
+  EXPECT_EQ(list.GetInstanceCount(), 0u) << "none in use yet";
+  EXPECT_NE(list.m_ListFlags & Zev_MeshList::kDynamic, 0u);
+  list.SetUsedCount(7);
+  EXPECT_EQ(list.GetInstanceCount(), 3u) << "at most the capacity";
   for (uint32_t i = 0; i < 3; ++i) {
     const MeshListInstance& e = list.GetInstances()[i];
     EXPECT_EQ(e.t_Matrix[0][0], 1.0f);
@@ -130,7 +165,7 @@ TEST(MeshListVisual, InstanceTablesAndTransforms) {
   EXPECT_EQ(list.GetInstanceCount(), 5u);
   EXPECT_EQ(list.GetInstances()[0].mu32_Color, 0x11223344u) << "kept entries keep their data";
   EXPECT_EQ(list.GetInstances()[4].mf_Params[0], 1.0f);
-  EXPECT_NE(list.m_ListFlags & Zev_MeshList::kGrown, 0u);
+  EXPECT_TRUE(list.m_Grown);
 
   // The mesh: its format bits join the instancing base of the mode.
   Zev_geometric mesh;
@@ -156,8 +191,9 @@ TEST(MeshListVisual, SharedRecordsAreReleasedOnlyWhenOwned) {
   auto* shared = new MeshListShared;
   {
     Zev_MeshList list;
-    ASSERT_TRUE(list.SetInstanceCount(2, shared, 0));
-    EXPECT_NE(list.m_ListFlags & Zev_MeshList::kSharedNotOwned, 0u);
+    ASSERT_TRUE(list.SetInstanceCount(2, false, 0));
+    list.ShareRecord(shared);
+    EXPECT_TRUE(list.m_SharedNotOwned);
   }
   EXPECT_EQ(shared->mu16_References, 1) << "a record the list does not own is left alone";
   delete shared;

@@ -77,7 +77,10 @@ int WorldManager_Create() {
   if (w) w->InitReaperCastParams();
   scripts->SetDeferredSort(true);
   if (w) w->RegisterModifierKinds();
-  if (materials::ServicesInterface* m = materials::g_pServices.Get()) m->RegisterUVModifierNames();
+  if (materials::ServicesInterface* m = materials::g_pServices.Get()) {
+    m->RegisterUVModifierNames();
+    if (!m->InitVertexModifierKinds()) APP_Log("Engine creation: the vertex-modifier kinds could not be set up.");
+  }
   scripts->RegisterInternalTables();
   scripts->RegisterFunctionLibraries();
   if (g_pTaskScheduler) g_pTaskScheduler->Start();

@@ -189,7 +189,10 @@ void APP_Shutdown() {
     w->FreeThreeWordBuffer();
     w->FreeModifierKinds();
   }
-  if (materials::ServicesInterface* m = materials::g_pServices.Get()) m->FreeUVModifierNames();
+  if (materials::ServicesInterface* m = materials::g_pServices.Get()) {
+    m->FreeUVModifierNames();
+    m->ShutdownVertexModifierKinds();
+  }
   if (scripts) scripts->FreeInternalTables();
   if (physics::Interface* p = physics::g_pInterface.Get()) p->Stop();
   anim::AnimEval::FreeContext();

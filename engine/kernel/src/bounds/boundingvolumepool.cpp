@@ -37,10 +37,13 @@ void* BoundingVolumePool::GetSlot(const Block* block, uint32_t index) const {
 BoundingVolumePool::Block* BoundingVolumePool::NewBlock() {
   mem::AllocatorInterface* allocator = mem::GetAllocator();
   if (m_BlockCount == m_BlockArrayCapacity) {
-    const uint32_t capacity = m_BlockArrayCapacity ? m_BlockArrayCapacity * 2 : 4;
+    // Room for 8 blocks at first, then a quarter more (at least one).
+    const uint32_t step = m_BlockArrayCapacity / 4 ? m_BlockArrayCapacity / 4 : 1;
+    const uint32_t capacity = m_BlockArrayCapacity ? m_BlockArrayCapacity + step : 8;
     void* blocks = allocator->Realloc(m_pBlocks, capacity * sizeof(Block*));
     if (!blocks) return nullptr;
     m_pBlocks = static_cast<Block**>(blocks);
+    std::memset(m_pBlocks + m_BlockArrayCapacity, 0, (capacity - m_BlockArrayCapacity) * sizeof(Block*));
     m_BlockArrayCapacity = capacity;
   }
   Block* block = static_cast<Block*>(

@@ -43,6 +43,9 @@ class BoundingVolumePool {
   void Unlock();
 
   uint32_t GetBlockCount() const { return m_BlockCount; }
+  // Entries of the block array (8 once the first block is made, then
+  // growing by a quarter).
+  uint32_t GetBlockArrayCapacity() const { return m_BlockArrayCapacity; }
   const Block* GetBlock(uint32_t i) const { return m_pBlocks[i]; }
   uint32_t GetSlotSize() const { return m_SlotSize; }
   uint32_t GetBlockCapacity() const { return m_BlockCapacity; }

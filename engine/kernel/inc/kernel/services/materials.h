@@ -23,6 +23,10 @@ class ServicesInterface : public com::Component {
   // UVModifier_RegisterNames and UVModifier_FreeNames.
   virtual void RegisterUVModifierNames() = 0;
   virtual void FreeUVModifierNames() = 0;
+  // The vertex-modifier kinds the geometric loader reads through: set up
+  // by engine creation, torn down by application shutdown.
+  virtual bool InitVertexModifierKinds() = 0;
+  virtual void ShutdownVertexModifierKinds() = 0;
 };
 extern com::InterfacePointer<ServicesInterface> g_pServices;
 

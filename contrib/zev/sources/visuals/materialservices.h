@@ -1,0 +1,27 @@
+#pragma once
+// The visual framework's side of the kernel's "materials::Services": what
+// engine creation and application shutdown ask of it. Textures load
+// without a task list of their own here, and the UV modifier kinds are a
+// fixed table that needs no names registered; the vertex-modifier kind
+// table is set up and torn down.
+#include "kernel/services/materials.h"
+
+namespace zev {
+
+class MaterialServices final : public materials::ServicesInterface {
+ public:
+  uint32_t GetKind() const override { return 1; }
+  com::ClassDescriptor* GetClassDescriptor() const override;
+  bool HasTextureTaskList() override { return false; }
+  uint32_t GetTextureTaskCount() override { return 0; }
+  task::Task* GetTextureTask(uint32_t /*index*/) override { return nullptr; }
+  void RemoveTextureTask(uint32_t /*index*/) override {}
+  void RegisterUVModifierNames() override {}
+  void FreeUVModifierNames() override {}
+  bool InitVertexModifierKinds() override;
+  void ShutdownVertexModifierKinds() override;
+};
+
+extern com::ClassDescriptor g_MaterialServicesDescriptor;
+
+}  // namespace zev
