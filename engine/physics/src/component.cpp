@@ -1,5 +1,6 @@
 #include "enginephysics/component.h"
 
+#include <atomic>
 #include <cmath>
 
 #include "enginephysics/physicsbody.h"
@@ -16,17 +17,28 @@
 namespace physics {
 
 // Routes the physics library's allocations into the engine allocator.
+// It counts the blocks the library holds, so that a stop can be checked.
 class AllocatorHook final : public motion::PhysicsAllocator {
  public:
   void* Allocate(size_t size, size_t alignment) override {
-    return mem::GetAllocator()->AllocAligned(size, alignment);
+    void* block = mem::GetAllocator()->AllocAligned(size, alignment);
+    if (block) m_Live.fetch_add(1, std::memory_order_relaxed);
+    return block;
   }
   void* Reallocate(void* block, size_t size, size_t alignment) override {
-    return mem::GetAllocator()->ReallocAligned(block, size, alignment);
+    void* moved = mem::GetAllocator()->ReallocAligned(block, size, alignment);
+    if (!block && moved) m_Live.fetch_add(1, std::memory_order_relaxed);
+    return moved;
   }
   void Free(void* block) override {
-    if (block) mem::GetAllocator()->FreeAligned(block);
+    if (!block) return;
+    m_Live.fetch_sub(1, std::memory_order_relaxed);
+    mem::GetAllocator()->FreeAligned(block);
   }
+  int64_t LiveBlocks() const { return m_Live.load(std::memory_order_relaxed); }
+
+ private:
+  std::atomic<int64_t> m_Live{0};
 };
 
 namespace {
@@ -102,6 +114,8 @@ void Component::Stop() {
   if (!mb_Started) return;
   DestroyMaterial(mp_DefaultMaterial);
   mp_DefaultMaterial = nullptr;
+  // Materials the game did not give back go with the library.
+  while (!m_Materials.empty()) DestroyMaterial(m_Materials.back());
   // The array keeps its count; its entries become null.
   for (PhysicsWorld*& world : m_Worlds) {
     DestroyWorld(world);
@@ -144,10 +158,23 @@ PhysicsBody* Component::CreateStaticBody(const char* name, PhysicsObject* object
 void Component::DestroyBody(PhysicsBody* body) { PhysicsBody::DestroyBody(body); }
 
 PhysicsMaterialHandle* Component::CreateMaterial(const char* name, float friction, float restitution, int32_t code) {
-  return mb_Started ? PhysicsMaterialHandle::Create(name, friction, restitution, code) : nullptr;
+  if (!mb_Started) return nullptr;
+  PhysicsMaterialHandle* material = PhysicsMaterialHandle::Create(name, friction, restitution, code);
+  if (material) m_Materials.push_back(material);
+  return material;
 }
 
-void Component::DestroyMaterial(PhysicsMaterialHandle* material) { PhysicsMaterialHandle::Destroy(material); }
+void Component::DestroyMaterial(PhysicsMaterialHandle* material) {
+  if (!material) return;
+  for (size_t i = 0; i < m_Materials.size(); ++i) {
+    if (m_Materials[i] == material) {
+      m_Materials[i] = m_Materials.back();
+      m_Materials.pop_back();
+      break;
+    }
+  }
+  PhysicsMaterialHandle::Destroy(material);
+}
 
 void Component::MergeFilterMask(uint64_t& mask, uint32_t index, bool useDefault) {
   if (index >= kLayerCount) return;
@@ -234,6 +261,8 @@ bool Component::SolveLaunchForSpeed(float speed, const float start[3], const flo
   out[2] = (d[2] - 0.5f * g * t * t) / t;
   return true;
 }
+
+int64_t Component::GetHostBlockCount() const { return mp_AllocatorHook ? mp_AllocatorHook->LiveBlocks() : 0; }
 
 int32_t Component::GetRagdollMaxCount() { return app::g_Options.m_RagdollMaxCount; }
 

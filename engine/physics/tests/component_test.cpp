@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "enginephysics/physicsobject.h"
 #include "enginephysics/physicsworld.h"
 #include "kernel/app/options.h"
 #include "physicsfixture.h"
@@ -35,7 +36,14 @@ TEST_F(ComponentTest, StartMakesTwoWorldsAndOneWorker) {
   EXPECT_EQ(zone->GetMaxSubSteps(), 1u);
   EXPECT_EQ(component->GetCollisionWorld(), main->GetEngineWorld());
 
+  EXPECT_GT(component->GetHostBlockCount(), 0);
+  // Objects, bodies and materials left behind go with the stop.
+  physics::PhysicsObject* object = component->CreateObject("left");
+  ASSERT_NE(object, nullptr);
+  ASSERT_NE(component->CreateBody("left", object), nullptr);
+  ASSERT_NE(component->CreateMaterial("left", 0.5f, 0.5f, 1), nullptr);
   component->Stop();
+  EXPECT_EQ(component->GetHostBlockCount(), 0);
   EXPECT_EQ(motion::g_threadManager, nullptr);
   EXPECT_EQ(component->GetWorldCount(), 2u);  // the array keeps its count
   EXPECT_EQ(component->GetWorld(0), nullptr);

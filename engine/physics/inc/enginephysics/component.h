@@ -81,9 +81,12 @@ class Component final : public Interface {
                                              float g, float out[3]);
   static bool SolveLaunchForSpeed(float speed, const float start[3], const float target[3], float g, float out[3]);
   int32_t GetRagdollMaxCount() override;
+  // The blocks the physics library holds from the engine allocator.
+  int64_t GetHostBlockCount() const;
 
  private:
   std::vector<PhysicsWorld*> m_Worlds;
+  std::vector<PhysicsMaterialHandle*> m_Materials;
   uint32_t mu32_StepCount = 0;
   float mf_PhysicsTime = 0.0f;
   float mf_MaxStep = 1.0f / 15.0f;
