@@ -231,7 +231,7 @@ void PhysicsBody::MoveToTransform(const float transform[12], float dt, float max
 void PhysicsBody::SetKinematic(bool on) {
   if (IsStatic() || on == IsKinematic()) return;
   MotionBodySetKinematic(mp_EngineBody, on ? 1 : 0);
-  UpdateWorldLists(false);
+  mp_Object->RefreshWorldLists();
 }
 
 bool PhysicsBody::IsKinematic() const { return !IsStatic() && MotionBodyIsKinematic(mp_EngineBody); }

@@ -41,12 +41,9 @@ PhysicsWorld::PhysicsWorld(motion::CollisionWorld* engineWorld) : mp_EngineWorld
 }
 
 PhysicsWorld::~PhysicsWorld() {
-  // The objects take their bodies with them.
-  while (GetObjectCount() != 0) {
-    PhysicsObject* object = GetObject(0);
-    if (!object) break;
-    PhysicsObject::Destroy(object);
-  }
+  // The objects (in the world or taken out of it) take their bodies with
+  // them.
+  while (!m_OwnedObjects.empty()) PhysicsObject::Destroy(m_OwnedObjects.back());
   if (mp_EngineWorld) MotionCollisionWorldRelease(&mp_EngineWorld);
 }
 
@@ -57,6 +54,10 @@ PhysicsObject* PhysicsWorld::GetObject(uint32_t index) const {
   MotionCollisionWorldGetPhysicsWorld(mp_EngineWorld, index, &engineObject);
   return engineObject ? reinterpret_cast<PhysicsObject*>(engineObject->m_hostUserData) : nullptr;
 }
+
+void PhysicsWorld::AddOwnedObject(PhysicsObject* object) { SetMember(m_OwnedObjects, object, true); }
+
+void PhysicsWorld::RemoveOwnedObject(PhysicsObject* object) { SetMember(m_OwnedObjects, object, false); }
 
 uint32_t PhysicsWorld::GetJointCount() const { return MotionCollisionWorldGetJointCount(mp_EngineWorld); }
 
@@ -147,7 +148,8 @@ void PhysicsWorld::SubStep(float dt) {
 
 void PhysicsWorld::PreStepPass(float) {}
 
-void PhysicsWorld::PostStepPass(float) {
+void PhysicsWorld::PostStepPass(float dt) {
+  for (PhysicsObject* object : m_ObjectLists[kContactState]) object->UpdateContactState(dt);
   // Remembered pairs whose bodies no longer overlap collide again.
   for (size_t i = m_IgnoredPairs.size(); i-- > 0;) {
     if (i >= m_IgnoredPairs.size()) continue;

@@ -18,12 +18,19 @@ class PhysicsWorld;
 
 class PhysicsObject {
  public:
-  // Flags.
-  static constexpr uint32_t kActive = 0x1;      // in its world
-  static constexpr uint32_t kPreStep = 0x2;     // owner syncs before the step
-  static constexpr uint32_t kPostStep = 0x4;    // owner syncs after the step
-  static constexpr uint32_t kContactState = 0x8;
-  static constexpr uint32_t kContactSound = 0x10;
+  static constexpr uint32_t kActive = 0x1;  // in its world
+
+  // Contact state bits: contact began / in contact / ended / none, stopped /
+  // at rest, started moving / moving, and a sharp change of velocity.
+  static constexpr uint32_t kContactEnded = 0x1;
+  static constexpr uint32_t kNoContact = 0x2;
+  static constexpr uint32_t kContactBegan = 0x4;
+  static constexpr uint32_t kInContact = 0x8;
+  static constexpr uint32_t kStopped = 0x10;
+  static constexpr uint32_t kAtRest = 0x20;
+  static constexpr uint32_t kStartedMoving = 0x40;
+  static constexpr uint32_t kMoving = 0x80;
+  static constexpr uint32_t kSharpChange = 0x100;
 
   // A new object in the component's world of that index (not yet placed in
   // it); null when the world does not exist or the library refuses.
@@ -39,7 +46,6 @@ class PhysicsObject {
   // Puts the library object into its collision world (or takes it out).
   void SetActive(bool active);
   bool IsActive() const { return (mu32_Flags & kActive) != 0; }
-  void SetFlag(uint32_t flag, bool on);
   uint32_t GetFlags() const { return mu32_Flags; }
 
   uint32_t GetBodyCount() const { return static_cast<uint32_t>(m_Bodies.size()); }
@@ -50,8 +56,18 @@ class PhysicsObject {
   // lists up to date.
   void RefreshWorldLists();
 
-  // Contact state (moving above 0.5 of speed, resting at or below 0.1).
-  float GetMaxSpeed() const;
+  // Contact state of the tracked bodies (indices into the bodies), kept
+  // while enabled and the object has a dynamic body in its world.
+  void SetContactStateEnabled(bool on);
+  void SetTrackedBodies(const uint32_t* indices, uint32_t count);
+  // Once per frame after the world's steps.
+  void UpdateContactState(float dt);
+  void ResetContactState();
+  uint32_t GetContactState() const { return mu32_ContactState; }
+  bool IsMoving() const { return mb_Moving; }
+  // Seconds between limb checks; a negative period checks nothing and takes
+  // the object out of its world's unstick list.
+  void SetUnstickPeriod(float seconds);
 
   // Called by the bodies.
   void AddBody(PhysicsBody* body);
@@ -66,6 +82,18 @@ class PhysicsObject {
   uint32_t mu32_WorldIndex;
   uint32_t mu32_Flags = 0;
   std::vector<PhysicsBody*> m_Bodies;
+  bool mb_ContactStateEnabled = false;
+  std::vector<uint32_t> m_TrackedBodies;
+  float mf_PreviousVelocity[3] = {};
+  float mf_AverageVelocity[3] = {};
+  float mf_VelocityChangeThreshold = 1.0f;
+  float mf_MovingThreshold = 0.3f;
+  float mf_MovingHysteresis = 0.2f;
+  bool mb_Moving = false;
+  float mf_ContactHoldTime = 0.5f;
+  float mf_HoldTimer = 0.0f;
+  uint32_t mu32_ContactState = kNoContact | kAtRest;
+  float mf_UnstickPeriod = -1.0f;
 };
 
 }  // namespace physics

@@ -35,6 +35,10 @@ class PhysicsWorld {
   uint32_t GetObjectCount() const;
   PhysicsObject* GetObject(uint32_t index) const;
   uint32_t GetJointCount() const;
+  // Every object made for this world, placed in it or not; the world
+  // destroys those left when it goes.
+  void AddOwnedObject(PhysicsObject* object);
+  void RemoveOwnedObject(PhysicsObject* object);
 
   void SetGravity(const float gravity[3]);
   void GetGravity(float out[3]) const;
@@ -98,6 +102,7 @@ class PhysicsWorld {
 
   motion::CollisionWorld* mp_EngineWorld;
   uint32_t mu32_Flags = 0;
+  std::vector<PhysicsObject*> m_OwnedObjects;
   std::vector<PhysicsObject*> m_ObjectLists[kObjectListCount];
   std::vector<PhysicsBody*> m_BodyLists[kBodyListCount];
   struct BodyPair {
