@@ -10,6 +10,9 @@ BoundingVolumePool::BoundingVolumePool(uint32_t slotSize, uint32_t alignment, ui
 }
 
 BoundingVolumePool::~BoundingVolumePool() {
+  // The pools live until the process exits; their blocks stay with the
+  // allocator's teardown.
+  m_Pool.Abandon();
   if (m_Mutex != win32::INVALID_HANDLE_VALUE && m_Mutex != nullptr) {
     win32::ReleaseMutex(m_Mutex);
     win32::CloseHandle(m_Mutex);

@@ -26,6 +26,12 @@ PtrPoolBase::~PtrPoolBase() {
   if (mp_Chunks) GetAllocator()->FreeAligned(mp_Chunks);
 }
 
+void PtrPoolBase::Abandon() {
+  mp_Chunks = nullptr;
+  mu32_ChunkCount = 0;
+  mu32_ChunkCapacity = 0;
+}
+
 int32_t PtrPoolBase::NextOf(const void* block) {
   int32_t v;
   std::memcpy(&v, block, 4);
@@ -45,8 +51,14 @@ bool PtrPoolBase::Grow() {
   uint32_t increment = mu32_ChunkCapacity == 0 ? 8 : mu32_ChunkCapacity * 25 / 100;
   if (increment == 0) increment = 1;
   const uint32_t capacity = mu32_ChunkCapacity + increment;
-  void* table = GetAllocator()->ReallocAligned(mp_Chunks, size_t{capacity} * sizeof(PtrPoolChunk*), 16);
+  // A new table, the chunk pointers copied over (the old size is known, so
+  // no aligned reallocation is needed from the allocator).
+  void* table = GetAllocator()->AllocAligned(size_t{capacity} * sizeof(PtrPoolChunk*), 16);
   if (!table) return false;
+  if (mp_Chunks) {
+    std::memcpy(table, mp_Chunks, size_t{mu32_ChunkCount} * sizeof(PtrPoolChunk*));
+    GetAllocator()->FreeAligned(mp_Chunks);
+  }
   mp_Chunks = static_cast<PtrPoolChunk**>(table);
   for (uint32_t i = mu32_ChunkCount; i < capacity; ++i) mp_Chunks[i] = nullptr;
   mu32_ChunkCapacity = capacity;

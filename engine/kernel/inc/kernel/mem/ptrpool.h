@@ -46,6 +46,9 @@ class PtrPoolBase {
   void Clear(void (*destroy)(void*));
   // Room for one more chunk pointer; false (nothing changed) on failure.
   bool Grow();
+  // Forgets the table and the chunks without freeing them: a process-wide
+  // pool at exit leaves its memory to the allocator's teardown.
+  void Abandon();
 
   uint32_t GetChunkCount() const { return mu32_ChunkCount; }
   uint32_t GetChunkCapacity() const { return mu32_ChunkCapacity; }
