@@ -57,6 +57,7 @@
 #include "kernel/app/window.h"
 #include "kernel/big/interface.h"
 #include "kernel/config/configtext.h"
+#include "kernel/services/physics.h"
 #include "kernel/services/renderer.h"
 #include "kernel/services/script.h"
 #include "kernel/services/sound.h"
@@ -430,6 +431,12 @@ TEST(GameStartup, DemoDataRunsTheWholeSequenceAndItsFramesUntilTheFrameLimit) {
   EXPECT_NE(slib::g_pSnfGlobalUpdater.Get(), nullptr);
   ASSERT_NE(sound::g_pServices.Get(), nullptr);
   EXPECT_TRUE(sound::g_pServices.Get()->IsStarted());
+  // The physics component is started with its main world, and the frame
+  // reaches it through the world's physics frame service.
+  ASSERT_NE(physics::g_pInterface.Get(), nullptr);
+  EXPECT_NE(physics::g_pInterface.Get()->GetWorldByIndex(0), nullptr);
+  EXPECT_NE(physics::g_pInterface.Get()->GetCollisionWorld(), nullptr);
+  EXPECT_NE(world::g_pPhysicsFrame.Get(), nullptr);
   ASSERT_NE(big::g_pInterface, nullptr);
   big::Key root = big::InvalidKey;
   big::g_pInterface->GetRootKey(&root);
@@ -526,6 +533,7 @@ TEST(GameStartup, DemoDataRunsTheWholeSequenceAndItsFramesUntilTheFrameLimit) {
   const scriptdata::DemoScriptMember* handles[2] = {&scriptdata::kDemoFirstSound, &scriptdata::kDemoSecondSound};
   bool seenPlaying[2] = {false, false};
   float peak = 0.0f;
+  const float physicsTimeBefore = physics::g_pInterface.Get()->GetPhysicsTime();
   for (int frame = 0; frame < 6; ++frame) {
     world::g_pWorldManager.Get()->UpdateFrame();
     for (int i = 0; i < 2; ++i) {
@@ -545,6 +553,7 @@ TEST(GameStartup, DemoDataRunsTheWholeSequenceAndItsFramesUntilTheFrameLimit) {
   EXPECT_NE(member(scriptdata::kDemoFirstSound), 0) << "the script's SND_Play handle";
   EXPECT_TRUE(seenPlaying[0]) << "the script played the kit's item 0, the click";
   EXPECT_TRUE(seenPlaying[1]) << "the script played the kit's item 1, the ambience";
+  EXPECT_GT(physics::g_pInterface.Get()->GetPhysicsTime(), physicsTimeBefore) << "the frames stepped the physics worlds";
   EXPECT_EQ(slib::FindByHandle(static_cast<uint32_t>(member(scriptdata::kDemoFirstSound))), nullptr)
       << "the 50 ms click ended and its handle was let go (flags 0)";
   EXPECT_GT(peak, 0.01f) << "the demo's sounds reach the device";

@@ -28,6 +28,8 @@ void MotionWorldGetBody(Collidable** out, const PhysicsWorld* world, uint32_t in
   *out = index < world->BodyCount() ? world->Body(index) : nullptr;
 }
 
+uint32_t MotionWorldGetJointCount(const PhysicsWorld* world) { return world->JointCount(); }
+
 void MotionWorldGetJoint(Joint** out, const PhysicsWorld* world, uint32_t index) {
   *out = index < world->JointCount() ? world->JointAt(index) : nullptr;
 }

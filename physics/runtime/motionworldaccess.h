@@ -17,6 +17,7 @@ void MotionWorldCreate(motion::PhysicsWorld** handle, const char* name);
 // Leaves its collision world first when attached; clears the handle.
 void MotionWorldDestroy(motion::PhysicsWorld** handle);
 uint32_t MotionWorldGetBodyCount(const motion::PhysicsWorld* world);
+uint32_t MotionWorldGetJointCount(const motion::PhysicsWorld* world);
 // Null beyond the last body or joint.
 void MotionWorldGetBody(motion::Collidable** out, const motion::PhysicsWorld* world, uint32_t index);
 void MotionWorldGetJoint(motion::Joint** out, const motion::PhysicsWorld* world, uint32_t index);

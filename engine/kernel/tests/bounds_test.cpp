@@ -451,15 +451,15 @@ TEST(BoundingVolumePool, FreeListsAndBlockRemoval) {
   const BoundingVolumePool::Block* first = pool.GetBlock(0);
   EXPECT_EQ(slots[0], pool.GetSlot(first, 0));
   EXPECT_EQ(slots[3], pool.GetSlot(first, 3));
-  EXPECT_EQ(first->mi32_FirstFree, -1);
-  EXPECT_EQ(first->mu32_InUse, 4u);
+  EXPECT_EQ(first->mi32_FreeHead, -1);
+  EXPECT_EQ(first->mu32_UsedCount, 4u);
 
   // Returned slots join the free list in ascending order.
   EXPECT_TRUE(pool.Free(slots[2]));
   EXPECT_TRUE(pool.Free(slots[0]));
   EXPECT_TRUE(pool.Free(slots[3]));
   EXPECT_FALSE(pool.Free(slots[0]));  // already free
-  EXPECT_EQ(first->mi32_FirstFree, 0);
+  EXPECT_EQ(first->mi32_FreeHead, 0);
   auto next = [&](uint32_t i) {
     int32_t v;
     std::memcpy(&v, pool.GetSlot(first, i), 4);
@@ -468,9 +468,9 @@ TEST(BoundingVolumePool, FreeListsAndBlockRemoval) {
   EXPECT_EQ(next(0), 2);
   EXPECT_EQ(next(2), 3);
   EXPECT_EQ(next(3), -1);
-  EXPECT_EQ(first->mu32_InUse, 1u);
+  EXPECT_EQ(first->mu32_UsedCount, 1u);
   EXPECT_EQ(pool.Alloc36(), slots[0]);  // the first free slot of the first block
-  EXPECT_EQ(first->mi32_FirstFree, 2);
+  EXPECT_EQ(first->mi32_FreeHead, 2);
 
   int foreign = 0;
   EXPECT_FALSE(pool.Free(&foreign));  // in no block

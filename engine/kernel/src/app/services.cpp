@@ -20,6 +20,8 @@ const com::BootBinding kServiceBindings[] = {
     {"script::LogicScripts", "world::LogicScriptInterface"},
     {"sound::TextSounds", "world::TextSoundInterface"},
     {"sound::FrameService", "world::SoundFrameInterface"},
+    {"physics::FrameService", "world::PhysicsFrameInterface"},
+    {"physics::MeshService", "zev::PhysicsMeshInterface"},
     {"sound::PropagationPhysics", "slib::PropagationPhysicsInterface"},
     {"sound::PropagationNavigation", "slib::PropagationNavigationInterface"},
     {"renderer::GeometryQuery", "slib::SnfGeometryInterface"},

@@ -1,6 +1,11 @@
 #pragma once
-// The physics component as engine creation and shutdown see it: its
-// implementation ("Implementation") is bound by the engine boot.
+// The physics component as the engine sees it: its implementation
+// ("Implementation") is bound by the engine boot, started while the engine
+// is created, stepped once per engine frame (through the world's physics
+// frame service) and stopped at shutdown. The wrappers it hands out live in
+// the physics integration (engine/physics); here they are only named.
+#include <cstdint>
+
 #include "kernel/com/registry.h"
 
 namespace motion {
@@ -8,6 +13,11 @@ class CollisionWorld;
 }
 
 namespace physics {
+
+class PhysicsWorld;
+class PhysicsObject;
+class PhysicsBody;
+class PhysicsMaterialHandle;
 
 class Interface : public com::Component {
  public:
@@ -18,6 +28,35 @@ class Interface : public com::Component {
   // none. Read at each use: the owner may replace or release it between
   // frames.
   virtual motion::CollisionWorld* GetCollisionWorld() { return nullptr; }
+
+  // The worlds the component owns: 0 the main world, 1 the zone world;
+  // null for an index outside the array.
+  virtual PhysicsWorld* GetWorldByIndex(uint32_t /*index*/) { return nullptr; }
+  virtual uint32_t GetWorldCount() { return 0; }
+  // Seconds of physics time stepped so far.
+  virtual float GetPhysicsTime() { return 0.0f; }
+  // The layers a collision layer (0 to 19) collides with, one bit each; 0
+  // for a layer outside the table.
+  virtual uint64_t GetLayerMask(uint32_t /*layer*/) { return 0; }
+  // With useDefault the mask becomes the default query mask of the index;
+  // otherwise bits 2 to 7 come from the given mask and the rest from the
+  // default. An index outside the defaults leaves the mask unchanged.
+  virtual void MergeFilterMask(uint64_t& /*mask*/, uint32_t /*index*/, bool /*useDefault*/) {}
+  // The surface value of the geometry under a contact point; 0 when there
+  // is none.
+  virtual uint32_t GetSurfaceUnderContact(const float* /*point*/, const float* /*direction*/, float /*length*/,
+                                          uint32_t /*maskLow*/, uint32_t /*maskHigh*/) {
+    return 0;
+  }
+  // Once per engine frame: steps the worlds unless paused (run false: no
+  // step at all).
+  virtual void FrameStep(bool /*run*/) {}
+  // 0 sets the game's pause, 1 clears it, 2 sets the engine's pause, 3
+  // clears it; other kinds change nothing. Returns the kind.
+  virtual uint32_t SetPauseState(uint32_t kind) { return kind; }
+  // Clears both pauses (world switch).
+  virtual void ClearPauseState() {}
+  virtual int32_t GetRagdollMaxCount() { return 0; }
 };
 extern com::InterfacePointer<Interface> g_pInterface;
 

@@ -1,0 +1,89 @@
+#pragma once
+// Pools of fixed-size blocks taken from the engine allocator in chunks.
+//
+// A chunk is one aligned allocation: a header (free head, block count, used
+// count, the address of its first block), then its blocks. A free block
+// holds in its first 32-bit word the index of the next free block of the
+// same chunk (-1 ends the list); each chunk's free list stays in ascending
+// order, so blocks are reused from the low end and an emptied chunk goes
+// back to the allocator at once (the last chunk of the table takes its
+// slot). The chunk table starts with room for 8 chunks and grows by a
+// quarter (at least one).
+//
+// The pool takes no lock: its owner serialises its use.
+#include <cstddef>
+#include <cstdint>
+
+namespace mem {
+
+struct PtrPoolChunk {
+  int32_t mi32_FreeHead;    // first free block, -1 when full
+  uint32_t mu32_BlockCount;
+  uint32_t mu32_UsedCount;  // blocks handed out
+  uint32_t mu32_Pad;
+  uint8_t* mp_Data;         // the first block, behind the header
+};
+
+class PtrPoolBase {
+ public:
+  // The block size is rounded up to the alignment (at least 4 bytes, for
+  // the free-list word); chunks are at least 16-aligned.
+  PtrPoolBase(size_t blockSize, size_t alignment, uint32_t blocksPerChunk);
+  // Frees the chunks without running destructors (Clear runs them); after
+  // the engine allocator is gone it leaves them to its teardown.
+  ~PtrPoolBase();
+  PtrPoolBase(const PtrPoolBase&) = delete;
+  PtrPoolBase& operator=(const PtrPoolBase&) = delete;
+
+  // A block (contents undefined), or null when no chunk could be made or
+  // the chunk table could not grow.
+  void* Allocate();
+  // Gives a block back. A pointer that is not the start of a block of this
+  // pool, or a block that is already free, changes nothing (false).
+  bool Release(void* block);
+  // Runs destroy (when given) on every block in use, in index order chunk
+  // by chunk, then frees every chunk.
+  void Clear(void (*destroy)(void*));
+  // Room for one more chunk pointer; false (nothing changed) on failure.
+  bool Grow();
+  // Forgets the table and the chunks without freeing them: a process-wide
+  // pool at exit leaves its memory to the allocator's teardown.
+  void Abandon();
+
+  uint32_t GetChunkCount() const { return mu32_ChunkCount; }
+  uint32_t GetChunkCapacity() const { return mu32_ChunkCapacity; }
+  const PtrPoolChunk* GetChunk(uint32_t i) const { return i < mu32_ChunkCount ? mp_Chunks[i] : nullptr; }
+  size_t GetBlockSize() const { return m_BlockSize; }
+  uint32_t GetBlocksPerChunk() const { return mu32_BlocksPerChunk; }
+  void* GetBlock(const PtrPoolChunk* chunk, uint32_t index) const { return chunk->mp_Data + index * m_BlockSize; }
+  // The number of blocks handed out over all chunks.
+  uint32_t GetUsedCount() const;
+
+ private:
+  PtrPoolChunk* NewChunk();
+  static int32_t NextOf(const void* block);
+  static void SetNext(void* block, int32_t next);
+  bool IsFree(const PtrPoolChunk* chunk, int32_t index) const;
+
+  PtrPoolChunk** mp_Chunks = nullptr;
+  uint32_t mu32_ChunkCount = 0;
+  uint32_t mu32_ChunkCapacity = 0;
+  uint32_t mu32_BlocksPerChunk;
+  size_t m_BlockSize;
+  size_t m_Alignment;
+  size_t m_HeaderSize;
+};
+
+// The pool of one object kind. Objects are constructed in place by the
+// caller; Clear runs the destructor of every object still in the pool.
+template <class T>
+class PtrPool : public PtrPoolBase {
+ public:
+  explicit PtrPool(uint32_t blocksPerChunk = 32) : PtrPoolBase(sizeof(T), alignof(T), blocksPerChunk) {}
+  ~PtrPool() { Clear(); }
+  PtrPool(const PtrPool&) = delete;
+  PtrPool& operator=(const PtrPool&) = delete;
+  void Clear() { PtrPoolBase::Clear([](void* p) { static_cast<T*>(p)->~T(); }); }
+};
+
+}  // namespace mem

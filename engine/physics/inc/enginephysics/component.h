@@ -1,0 +1,115 @@
+#pragma once
+// The physics component ("Implementation" of physics::Interface): starts
+// and stops the physics library with one worker thread and the engine's
+// allocator, owns "Physics Main World" and "Physics Zde World" and steps
+// them once per engine frame, keeps the collision-layer table and the
+// default query masks, and hands out the engine-side wrappers.
+#include <cstdint>
+#include <vector>
+
+#include "kernel/mem/ptrpool.h"
+#include "kernel/services/physics.h"
+#include "world/frameservices.h"
+
+namespace physics {
+
+extern com::ClassDescriptor g_ComponentDescriptor;
+extern com::ClassDescriptor g_FrameServiceDescriptor;
+
+class PhysicsWorld;
+class PhysicsObject;
+class PhysicsBody;
+class PhysicsMaterialHandle;
+class AllocatorHook;
+
+inline constexpr uint32_t kLayerCount = 20;
+// Bit k of layer i: layers i and k collide.
+uint64_t LayerMaskOf(uint32_t layer);
+// The default query mask of a filter index (0 outside 0..19).
+uint64_t DefaultFilterMask(uint32_t index);
+
+class Component final : public Interface {
+ public:
+  Component();
+  ~Component() override;
+
+  uint32_t GetKind() const override { return 1; }
+  com::ClassDescriptor* GetClassDescriptor() const override { return &g_ComponentDescriptor; }
+
+  void Start() override;
+  void Stop() override;
+  bool IsStarted() const { return mb_Started; }
+
+  PhysicsWorld* CreateWorld(const char* name);
+  void DestroyWorld(PhysicsWorld* world);
+  PhysicsWorld* GetWorld(uint32_t index) { return GetWorldByIndex(index); }
+  PhysicsWorld* GetWorldByIndex(uint32_t index) override;
+  uint32_t GetWorldCount() override { return static_cast<uint32_t>(m_Worlds.size()); }
+  motion::CollisionWorld* GetCollisionWorld() override;
+
+  PhysicsObject* CreateObject(const char* name);
+  void DestroyObject(PhysicsObject* object);
+  PhysicsBody* CreateBody(const char* name, PhysicsObject* object);
+  PhysicsBody* CreateStaticBody(const char* name, PhysicsObject* object);
+  void DestroyBody(PhysicsBody* body);
+
+  PhysicsMaterialHandle* GetDefaultMaterial() const { return mp_DefaultMaterial; }
+  PhysicsMaterialHandle* CreateMaterial(const char* name, float friction, float restitution, int32_t code);
+  void DestroyMaterial(PhysicsMaterialHandle* material);
+
+  float GetPhysicsTime() override { return mf_PhysicsTime; }
+  uint32_t GetStepCount() const { return mu32_StepCount; }
+  float GetMaxStep() const { return mf_MaxStep; }
+  void SetMaxStep(float step) { mf_MaxStep = step; }
+  uint64_t GetLayerMask(uint32_t layer) override { return LayerMaskOf(layer); }
+  void MergeFilterMask(uint64_t& mask, uint32_t index, bool useDefault) override;
+
+  void FrameStep(bool run) override;
+  uint32_t SetPauseState(uint32_t kind) override;
+  void ClearPauseState() override;
+  bool IsPausedByGame() const { return mb_PausedByGame; }
+  bool IsPausedByEngine() const { return mb_PausedByEngine; }
+  // Queries of a batch; the scene queries are not submitted yet, so there
+  // is nothing to complete.
+  void CompleteQueries(uint32_t batch);
+  uint32_t GetCompletedBatchCount() const { return mu32_CompletedBatches; }
+
+  // Ballistic launches (z up, g negative downwards): true with the launch
+  // velocity in out, false (out untouched) when there is none.
+  static bool SolveLaunchForApex(float distance, float apexHeight, float dirX, float dirY, float g, float out[3]);
+  static bool SolveLaunchSpeedAlongDirection(const float direction[3], const float start[3], const float target[3],
+                                             float g, float out[3]);
+  static bool SolveLaunchForSpeed(float speed, const float start[3], const float target[3], float g, float out[3]);
+  int32_t GetRagdollMaxCount() override;
+  // The blocks the physics library holds from the engine allocator.
+  int64_t GetHostBlockCount() const;
+
+ private:
+  std::vector<PhysicsWorld*> m_Worlds;
+  std::vector<PhysicsMaterialHandle*> m_Materials;
+  uint32_t mu32_StepCount = 0;
+  float mf_PhysicsTime = 0.0f;
+  float mf_MaxStep = 1.0f / 15.0f;
+  bool mb_PausedByGame = false;
+  bool mb_PausedByEngine = false;
+  bool mb_Started = false;
+  uint32_t mu32_CompletedBatches = 0;
+  AllocatorHook* mp_AllocatorHook = nullptr;
+  PhysicsMaterialHandle* mp_DefaultMaterial = nullptr;
+};
+
+// The started component bound to physics::Interface, or null.
+Component* GetComponent();
+
+// "physics::FrameService": the world's physics frame steps, forwarded to
+// the bound component (skipped while there is none).
+class FrameService final : public world::PhysicsFrameInterface {
+ public:
+  uint32_t GetKind() const override { return 2; }
+  com::ClassDescriptor* GetClassDescriptor() const override { return &g_FrameServiceDescriptor; }
+  void Step(uint32_t phase) override;
+  void SetPauseLevel(uint32_t level) override;
+  void ResetWorlds() override;
+};
+
+}  // namespace physics

@@ -1,0 +1,123 @@
+#pragma once
+// physics::PhysicsBody: the engine-side wrapper of one body of the physics
+// library, owned by a PhysicsObject. It forwards the game's requests to the
+// library body, converts designer values (damping, impulse scaling) and
+// keeps the body in exactly the work lists of its world its flags ask for.
+#include <cstdint>
+#include <vector>
+
+namespace motion {
+class Collidable;
+class RigidBody;
+}
+
+namespace physics {
+
+class PhysicsObject;
+class PhysicsShape;
+
+class PhysicsBody {
+ public:
+  static constexpr uint32_t kSimulated = 0x0001;
+  static constexpr uint32_t kConstructionFlags = 0x0803;
+  static constexpr uint32_t kContactReportA = 0x0004;
+  static constexpr uint32_t kContactReportB = 0x0008;
+  static constexpr uint32_t kContactReportC = 0x0010;
+  static constexpr uint32_t kContactList = 0x0040;
+  static constexpr uint32_t kInteraction = 0x0100;
+  static constexpr uint32_t kVolume = 0x0400;
+  static constexpr uint32_t kRotationInteraction = 0x8000;
+
+  // A body moved by the solver in the object; null when the library
+  // refuses it.
+  static PhysicsBody* CreateBody(const char* name, PhysicsObject* object);
+  // A fixed body (collision geometry) in the object.
+  static PhysicsBody* CreateStaticBody(const char* name, PhysicsObject* object);
+  // Leaves the lists, deletes the shapes, destroys the library body.
+  static void DestroyBody(PhysicsBody* body);
+
+  PhysicsObject* GetObject() const { return mp_Object; }
+  motion::Collidable* GetEngineBody() const { return mp_EngineBody; }
+  motion::RigidBody* GetEngineRigidBody() const;
+  int32_t GetIndexInObject() const;
+  bool IsStatic() const;
+
+  uint32_t GetShapeCount() const { return static_cast<uint32_t>(m_Shapes.size()); }
+  PhysicsShape* GetShape(uint32_t i) const { return i < m_Shapes.size() ? m_Shapes[i] : nullptr; }
+  int32_t IndexOfShape(const PhysicsShape* shape) const;
+  bool HasCollidingShape() const;
+  // World bounds: min x, y, z, then max x, y, z.
+  void GetBounds(float out[6]) const;
+
+  void SetLinearVelocity(const float v[3], bool wake);
+  void GetLinearVelocity(float out[3]) const;
+  void SetAngularVelocity(const float v[3], bool wake);
+  void GetAngularVelocity(float out[3]) const;
+  // scaled: multiplied by ImpulseFactor().
+  void ApplyLinearImpulse(const float impulse[3], bool scaled, bool wake);
+  void ApplyAngularImpulse(const float impulse[3], bool scaled, bool wake);
+  void ApplyImpulseAtPoint(const float impulse[3], const float point[3], bool scaled, bool soften, bool wake);
+  // m / sqrt(0.4 + 0.6 m) x impulseScale (0 for a static body).
+  float ImpulseFactor() const;
+
+  void SetMass(float mass);
+  float GetMass() const;
+  void SetRelativeDensity(float density);
+  float GetRelativeDensity() const;
+  float GetVolume() const;
+
+  // Designer values in [0, 1]: the library's damping is 1 - 10^(-6x) of
+  // the clamped value; the given value is kept as it came.
+  void SetLinearDamping(float x);
+  float GetLinearDamping() const { return mf_LinearDamping; }
+  void SetAngularDamping(float x);
+  float GetAngularDamping() const { return mf_AngularDamping; }
+  static float EngineDamping(float x);
+
+  void SetTransform(const float transform[12]);
+  void GetTransform(float out[12]) const;
+  void SetPosition(const float position[3]);
+  void GetPosition(float out[3]) const;
+  // A kinematic move over dt: nothing for the same transform; a jump
+  // faster than maxSpeed teleports the body, a slower one is a deferred
+  // move the next steps carry out.
+  void MoveToTransform(const float transform[12], float dt, float maxSpeed);
+
+  void SetKinematic(bool on);
+  bool IsKinematic() const;
+  // 0 dynamic, 1 kinematic, 2 moved by its parent joint's motor, 3 static.
+  void SetMotionClass(uint32_t motionClass);
+  uint32_t GetMotionClass() const;
+
+  uint32_t GetFlags() const { return mu32_Flags; }
+  void SetContactReportA(bool on) { SetListFlag(kContactReportA, on); }
+  void SetContactReportB(bool on) { SetListFlag(kContactReportB, on); }
+  void SetContactReportC(bool on) { SetListFlag(kContactReportC, on); }
+  void SetContactListEnabled(bool on) { SetListFlag(kContactList, on); }
+
+  float GetImpulseScale() const { return mf_ImpulseScale; }
+  void SetImpulseScale(float s) { mf_ImpulseScale = s; }
+
+  // Puts the body in, or takes it out of, the work lists of its world.
+  void UpdateWorldLists(bool removeAll);
+
+  // Called by the shapes.
+  void AddShape(PhysicsShape* shape) { m_Shapes.push_back(shape); }
+  void RemoveShape(PhysicsShape* shape);
+
+ private:
+  PhysicsBody(PhysicsObject* object, motion::Collidable* engineBody);
+  ~PhysicsBody() = default;
+  static PhysicsBody* Wrap(PhysicsObject* object, motion::Collidable* engineBody);
+  void SetListFlag(uint32_t flag, bool on);
+
+  PhysicsObject* mp_Object;
+  motion::Collidable* mp_EngineBody;
+  uint32_t mu32_Flags = kConstructionFlags;
+  float mf_AngularDamping = 0.0f;
+  float mf_LinearDamping = 0.0f;
+  float mf_ImpulseScale = 0.4f;
+  std::vector<PhysicsShape*> m_Shapes;
+};
+
+}  // namespace physics

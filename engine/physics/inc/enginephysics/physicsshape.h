@@ -1,0 +1,90 @@
+#pragma once
+// physics::PhysicsShape: the engine-side handle of one collision shape (a
+// part of a library body). The properties live in the library's part; the
+// wrapper holds the handle, writes itself into the part's host word and
+// forwards. Collision layers map to the part's collision categories (one
+// bit per layer), the layer's rules to the categories it responds to, the
+// group to the part's local collision bits.
+#include <cstdint>
+
+namespace motion {
+class RigidBody;
+}
+
+namespace physics {
+
+class PhysicsBody;
+
+struct ShapeHandle {
+  motion::RigidBody* mp_RigidBody = nullptr;
+  uint32_t mu32_Index = 0;
+  class PhysicsShape* mp_Wrapper = nullptr;
+  PhysicsBody* mp_Body = nullptr;
+  bool IsEmpty() const { return mp_RigidBody == nullptr && mu32_Index == 0; }
+};
+
+class PhysicsShape {
+ public:
+  static constexpr uint32_t kLayerCount = 20;
+  static constexpr uint32_t kGroupCount = 32;
+  enum Type : int32_t { kNone = 0, kSphere = 1, kBox = 2, kCapsule = 3, kConvex = 4, kMesh = 5 };
+
+  // Removes the part from its body when the handle is not empty.
+  virtual ~PhysicsShape();
+  PhysicsShape(const PhysicsShape&) = delete;
+  PhysicsShape& operator=(const PhysicsShape&) = delete;
+
+  bool IsValid() const { return !m_Handle.IsEmpty(); }
+  PhysicsBody* GetBody() const { return m_Handle.mp_Body; }
+  int32_t GetType() const;
+  const ShapeHandle& GetHandle() const { return m_Handle; }
+
+  // layer 0..19: categories = 1 << layer (a kinematic body's layer 4 is
+  // moved to layer 5); resetRules takes the layer's row of the component's
+  // table as the rules. A layer outside the table is refused: false, and
+  // layer and rules keep their values.
+  bool SetCollisionLayer(uint32_t layer, bool resetRules);
+  int32_t GetCollisionLayer() const;
+  uint64_t GetCollisionMask() const;
+  void ResetCollisionRules();
+  void SetCollisionRules(uint32_t low, uint32_t high);
+  uint64_t GetCollisionRules() const;
+  // n 0..31: group bits = 1 << n; outside refused (false, nothing changed).
+  bool SetGroup(uint32_t n);
+  int32_t GetGroup() const;
+  bool IsCollisionEnabled() const;
+  float GetMass() const;
+  float GetVolume() const;
+
+  void GetLocalPosition(float out[3]) const;
+
+ protected:
+  PhysicsShape(PhysicsBody* body, motion::RigidBody* rigidBody, uint32_t index);
+
+ private:
+  ShapeHandle m_Handle;
+};
+
+class PhysicsSphereShape final : public PhysicsShape {
+ public:
+  // transform: rotation rows and translation (12 floats); null = identity.
+  static PhysicsSphereShape* Create(float radius, const float* transform, PhysicsBody* body);
+  float GetRadius() const;
+
+ private:
+  using PhysicsShape::PhysicsShape;
+};
+
+class PhysicsBoxShape final : public PhysicsShape {
+ public:
+  static PhysicsBoxShape* Create(const float halfExtents[3], const float* transform, PhysicsBody* body);
+  void GetHalfExtents(float out[3]) const;
+
+ private:
+  using PhysicsShape::PhysicsShape;
+};
+
+// The shape of a handle, or null for an empty or foreign shape.
+const ShapeHandle* GetShapeHandle(const PhysicsShape* shape);
+
+}  // namespace physics

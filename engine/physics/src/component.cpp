@@ -1,0 +1,281 @@
+#include "enginephysics/component.h"
+
+#include <atomic>
+#include <cmath>
+
+#include "enginephysics/physicsbody.h"
+#include "enginephysics/physicsmaterial.h"
+#include "enginephysics/physicsobject.h"
+#include "enginephysics/physicsworld.h"
+#include "kernel/app/options.h"
+#include "kernel/mem/allocatorinterface.h"
+#include "kernel/mem/new.h"
+#include "kernel/time/timer.h"
+#include "runtime/motion.h"
+#include "runtime/physicsallocator.h"
+
+namespace physics {
+
+// Routes the physics library's allocations into the engine allocator.
+// It counts the blocks the library holds, so that a stop can be checked.
+class AllocatorHook final : public motion::PhysicsAllocator {
+ public:
+  void* Allocate(size_t size, size_t alignment) override {
+    void* block = mem::GetAllocator()->AllocAligned(size, alignment);
+    if (block) m_Live.fetch_add(1, std::memory_order_relaxed);
+    return block;
+  }
+  void* Reallocate(void* block, size_t size, size_t alignment) override {
+    void* moved = mem::GetAllocator()->ReallocAligned(block, size, alignment);
+    if (!block && moved) m_Live.fetch_add(1, std::memory_order_relaxed);
+    return moved;
+  }
+  void Free(void* block) override {
+    if (!block) return;
+    m_Live.fetch_sub(1, std::memory_order_relaxed);
+    mem::GetAllocator()->FreeAligned(block);
+  }
+  int64_t LiveBlocks() const { return m_Live.load(std::memory_order_relaxed); }
+
+ private:
+  std::atomic<int64_t> m_Live{0};
+};
+
+namespace {
+
+// Pairs of collision layers that collide (row <= column).
+struct LayerPair {
+  uint8_t a;
+  uint8_t b;
+};
+constexpr LayerPair kCollidingLayers[] = {
+    {0, 1},   {0, 4},   {0, 12},  {1, 1},   {1, 4},   {1, 11},  {1, 12},  {1, 15},  {1, 16},  {1, 18},  {1, 19},
+    {2, 18},  {3, 18},  {4, 11},  {4, 12},  {4, 15},  {4, 16},  {4, 18},  {4, 19},  {5, 18},  {7, 18},  {8, 8},
+    {9, 9},   {10, 10}, {11, 12}, {11, 18}, {12, 12}, {12, 15}, {12, 16}, {12, 18}, {12, 19}, {15, 18}, {18, 18}};
+
+struct LayerTable {
+  uint64_t masks[kLayerCount] = {};
+  constexpr LayerTable() {
+    for (const LayerPair& p : kCollidingLayers) {
+      masks[p.a] |= uint64_t{1} << p.b;
+      masks[p.b] |= uint64_t{1} << p.a;
+    }
+  }
+};
+constexpr LayerTable kLayerTable;
+
+constexpr uint64_t kFilterDefaults[kLayerCount] = {0xAA,    0x1854,  0x40A8,  0x20A4, 0x200A8, 0x200A8,  0x10064,
+                                                   0x55,    0x100,   0x200,   0x400,  0x57,    0x10A8,   0x854,
+                                                   0,       0x40058, 0x800A8, 0x8000, 0x1000A8, 0x2000A8};
+
+constexpr float kGravity[3] = {0.0f, 0.0f, -20.0f};
+
+}  // namespace
+
+uint64_t LayerMaskOf(uint32_t layer) { return layer < kLayerCount ? kLayerTable.masks[layer] : 0; }
+
+uint64_t DefaultFilterMask(uint32_t index) { return index < kLayerCount ? kFilterDefaults[index] : 0; }
+
+Component* GetComponent() {
+  return dynamic_cast<Component*>(g_pInterface.Get());
+}
+
+Component::Component() : mp_AllocatorHook(mem::New<AllocatorHook>()) {}
+
+Component::~Component() {
+  if (mb_Started) Stop();
+  mem::Delete(mp_AllocatorHook);
+}
+
+void Component::Start() {
+  if (mb_Started) return;
+  MotionSetWorkerProcessors(1, nullptr);
+  MotionSetAllocator(mp_AllocatorHook);
+  MotionInit();
+  mb_Started = true;
+  mp_DefaultMaterial = PhysicsMaterialHandle::CreateDefault();
+  m_Worlds.assign(2, nullptr);
+  if (PhysicsWorld* main = CreateWorld("Physics Main World")) {
+    main->SetEnabled(true);
+    main->SetStepMode(PhysicsWorld::kFixedCount);
+    main->SetMaxSubSteps(2);
+    m_Worlds[0] = main;
+  }
+  if (PhysicsWorld* zone = CreateWorld("Physics Zde World")) {
+    zone->SetEnabled(true);
+    zone->SetStepMode(PhysicsWorld::kFixedCount);
+    zone->SetMaxSubSteps(1);
+    zone->SetSolverIterations(1);
+    m_Worlds[1] = zone;
+  }
+}
+
+void Component::Stop() {
+  if (!mb_Started) return;
+  DestroyMaterial(mp_DefaultMaterial);
+  mp_DefaultMaterial = nullptr;
+  // Materials the game did not give back go with the library.
+  while (!m_Materials.empty()) DestroyMaterial(m_Materials.back());
+  // The array keeps its count; its entries become null.
+  for (PhysicsWorld*& world : m_Worlds) {
+    DestroyWorld(world);
+    world = nullptr;
+  }
+  MotionShutdown();
+  mb_Started = false;
+}
+
+PhysicsWorld* Component::CreateWorld(const char* name) {
+  if (!mb_Started) return nullptr;
+  PhysicsWorld* world = PhysicsWorld::Create(name);
+  if (world) world->SetGravity(kGravity);
+  return world;
+}
+
+void Component::DestroyWorld(PhysicsWorld* world) { delete world; }
+
+PhysicsWorld* Component::GetWorldByIndex(uint32_t index) {
+  return index < m_Worlds.size() ? m_Worlds[index] : nullptr;
+}
+
+motion::CollisionWorld* Component::GetCollisionWorld() {
+  PhysicsWorld* main = GetWorldByIndex(0);
+  return main ? main->GetEngineWorld() : nullptr;
+}
+
+PhysicsObject* Component::CreateObject(const char* name) { return PhysicsObject::Create(name, 0); }
+
+void Component::DestroyObject(PhysicsObject* object) { PhysicsObject::Destroy(object); }
+
+PhysicsBody* Component::CreateBody(const char* name, PhysicsObject* object) {
+  return object ? PhysicsBody::CreateBody(name, object) : nullptr;
+}
+
+PhysicsBody* Component::CreateStaticBody(const char* name, PhysicsObject* object) {
+  return object ? PhysicsBody::CreateStaticBody(name, object) : nullptr;
+}
+
+void Component::DestroyBody(PhysicsBody* body) { PhysicsBody::DestroyBody(body); }
+
+PhysicsMaterialHandle* Component::CreateMaterial(const char* name, float friction, float restitution, int32_t code) {
+  if (!mb_Started) return nullptr;
+  PhysicsMaterialHandle* material = PhysicsMaterialHandle::Create(name, friction, restitution, code);
+  if (material) m_Materials.push_back(material);
+  return material;
+}
+
+void Component::DestroyMaterial(PhysicsMaterialHandle* material) {
+  if (!material) return;
+  for (size_t i = 0; i < m_Materials.size(); ++i) {
+    if (m_Materials[i] == material) {
+      m_Materials[i] = m_Materials.back();
+      m_Materials.pop_back();
+      break;
+    }
+  }
+  PhysicsMaterialHandle::Destroy(material);
+}
+
+void Component::MergeFilterMask(uint64_t& mask, uint32_t index, bool useDefault) {
+  if (index >= kLayerCount) return;
+  const uint64_t defaults = kFilterDefaults[index];
+  mask = useDefault ? defaults : (mask & 0xFC) | (defaults & ~uint64_t{0xFC});
+}
+
+void Component::FrameStep(bool run) {
+  if (!run) return;
+  if (!mb_PausedByGame && !mb_PausedByEngine) {
+    float step = TIM_GetFrameStep();
+    if (mf_MaxStep > 0.0f && mf_MaxStep < step) step = mf_MaxStep;
+    for (PhysicsWorld* world : m_Worlds)
+      if (world) world->Step(step);
+    ++mu32_StepCount;
+    mf_PhysicsTime += step;
+  }
+  CompleteQueries(1);
+}
+
+uint32_t Component::SetPauseState(uint32_t kind) {
+  switch (kind) {
+    case 0: mb_PausedByGame = true; break;
+    case 1: mb_PausedByGame = false; break;
+    case 2: mb_PausedByEngine = true; break;
+    case 3: mb_PausedByEngine = false; break;
+    default: break;
+  }
+  return kind;
+}
+
+void Component::ClearPauseState() {
+  mb_PausedByGame = false;
+  mb_PausedByEngine = false;
+}
+
+void Component::CompleteQueries(uint32_t) { ++mu32_CompletedBatches; }
+
+bool Component::SolveLaunchForApex(float distance, float apexHeight, float dirX, float dirY, float g, float out[3]) {
+  const float vz = std::sqrt(-2.0f * g * apexHeight);
+  const float horizontal = -distance * g / (2.0f * vz);
+  const float length = std::sqrt(dirX * dirX + dirY * dirY);
+  const float nx = length > 0.0f ? dirX / length : 0.0f;
+  const float ny = length > 0.0f ? dirY / length : 0.0f;
+  out[0] = nx * horizontal;
+  out[1] = ny * horizontal;
+  out[2] = vz;
+  return true;
+}
+
+bool Component::SolveLaunchSpeedAlongDirection(const float direction[3], const float start[3], const float target[3],
+                                               float g, float out[3]) {
+  const float dx = target[0] - start[0];
+  const float dy = target[1] - start[1];
+  const float d2 = dx * dx + dy * dy;
+  const float dz = target[2] - start[2];
+  const float r = direction[0] * direction[0] + direction[1] * direction[1];
+  if (r <= 0.0f || g == 0.0f) return false;
+  const float a = 0.25f * g * g;
+  const float b = -dz * g;
+  const float c = dz * dz + d2 - d2 / r;
+  const float disc = b * b - 4.0f * a * c;
+  if (!(disc > 0.0f)) return false;
+  const float u = (std::sqrt(disc) + dz * g) / (0.5f * g * g);
+  if (!(u > 0.0f)) return false;
+  const float k = std::sqrt(d2 / (r * u));
+  for (int i = 0; i < 3; ++i) out[i] = k * direction[i];
+  return true;
+}
+
+bool Component::SolveLaunchForSpeed(float speed, const float start[3], const float target[3], float g, float out[3]) {
+  const float d[3] = {target[0] - start[0], target[1] - start[1], target[2] - start[2]};
+  if (g == 0.0f) return false;
+  const float l = -(d[2] * g) - speed * speed;
+  const float len2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
+  const float disc = l * l - len2 * g * g;
+  if (!(disc > 0.0f)) return false;
+  float u = (-l - std::sqrt(disc)) / (0.5f * g * g);
+  if (!(u > 0.0f)) u = (std::sqrt(disc) - l) / (0.5f * g * g);
+  if (!(u > 0.0f)) return false;
+  const float t = std::sqrt(u);
+  out[0] = d[0] / t;
+  out[1] = d[1] / t;
+  out[2] = (d[2] - 0.5f * g * t * t) / t;
+  return true;
+}
+
+int64_t Component::GetHostBlockCount() const { return mp_AllocatorHook ? mp_AllocatorHook->LiveBlocks() : 0; }
+
+int32_t Component::GetRagdollMaxCount() { return app::g_Options.m_RagdollMaxCount; }
+
+void FrameService::Step(uint32_t phase) {
+  if (Interface* p = g_pInterface.Get()) p->FrameStep(phase != 0);
+}
+
+void FrameService::SetPauseLevel(uint32_t level) {
+  if (Interface* p = g_pInterface.Get()) p->SetPauseState(level);
+}
+
+void FrameService::ResetWorlds() {
+  if (Interface* p = g_pInterface.Get()) p->ClearPauseState();
+}
+
+}  // namespace physics

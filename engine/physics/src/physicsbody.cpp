@@ -1,0 +1,273 @@
+#include "enginephysics/physicsbody.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "enginephysics/physicsobject.h"
+#include "enginephysics/physicsshape.h"
+#include "enginephysics/physicsworld.h"
+#include "runtime/collidable.h"
+#include "runtime/motionbodyaccess.h"
+#include "runtime/motiondynamicbody.h"
+#include "runtime/motionworldaccess.h"
+#include "runtime/physvector.h"
+#include "runtime/rigidbody.h"
+
+namespace physics {
+
+namespace {
+
+bool IsDynamic(const motion::Collidable* body) { return body && body->IsKind(motion::kKindDynamicRigidBody); }
+
+}  // namespace
+
+PhysicsBody::PhysicsBody(PhysicsObject* object, motion::Collidable* engineBody)
+    : mp_Object(object), mp_EngineBody(engineBody) {
+  MotionBodySetUserData(engineBody, reinterpret_cast<uintptr_t>(this));
+}
+
+PhysicsBody* PhysicsBody::Wrap(PhysicsObject* object, motion::Collidable* engineBody) {
+  if (!engineBody) return nullptr;
+  PhysicsBody* body = new PhysicsBody(object, engineBody);
+  object->AddBody(body);
+  object->RefreshWorldLists();
+  return body;
+}
+
+PhysicsBody* PhysicsBody::CreateBody(const char* name, PhysicsObject* object) {
+  if (!object) return nullptr;
+  return Wrap(object, MotionDynamicBodyCreate(name, object->GetEngineObject()));
+}
+
+PhysicsBody* PhysicsBody::CreateStaticBody(const char* name, PhysicsObject* object) {
+  if (!object) return nullptr;
+  motion::RigidBody* body = nullptr;
+  MotionRigidBodyCreate(&body, name, object->GetEngineObject());
+  return Wrap(object, body);
+}
+
+void PhysicsBody::DestroyBody(PhysicsBody* body) {
+  if (!body) return;
+  body->UpdateWorldLists(true);
+  if (PhysicsWorld* world = body->mp_Object->GetWorld()) world->RemovePairsOf(body);
+  body->mp_Object->RemoveBody(body);
+  body->mp_Object->RefreshWorldLists();
+  while (!body->m_Shapes.empty()) delete body->m_Shapes.back();
+  MotionBodyDestroy(&body->mp_EngineBody);
+  delete body;
+}
+
+motion::RigidBody* PhysicsBody::GetEngineRigidBody() const {
+  return mp_EngineBody && mp_EngineBody->IsKind(motion::kKindRigidBody) ? static_cast<motion::RigidBody*>(mp_EngineBody)
+                                                                        : nullptr;
+}
+
+int32_t PhysicsBody::GetIndexInObject() const { return mp_Object->IndexOfBody(this); }
+
+bool PhysicsBody::IsStatic() const { return !IsDynamic(mp_EngineBody); }
+
+int32_t PhysicsBody::IndexOfShape(const PhysicsShape* shape) const {
+  auto it = std::find(m_Shapes.begin(), m_Shapes.end(), shape);
+  return it == m_Shapes.end() ? -1 : static_cast<int32_t>(it - m_Shapes.begin());
+}
+
+bool PhysicsBody::HasCollidingShape() const {
+  for (PhysicsShape* shape : m_Shapes)
+    if (shape->IsCollisionEnabled()) return true;
+  return false;
+}
+
+void PhysicsBody::GetBounds(float out[6]) const {
+  if (motion::RigidBody* rigid = GetEngineRigidBody()) {
+    MotionBodyGetAabb(rigid, out);
+    return;
+  }
+  std::memset(out, 0, 6 * sizeof(float));
+}
+
+void PhysicsBody::RemoveShape(PhysicsShape* shape) {
+  auto it = std::find(m_Shapes.begin(), m_Shapes.end(), shape);
+  if (it != m_Shapes.end()) m_Shapes.erase(it);
+}
+
+void PhysicsBody::SetLinearVelocity(const float v[3], bool wake) {
+  if (!IsStatic()) MotionBodySetLinearVelocity(mp_EngineBody, v, wake ? 1 : 0);
+}
+
+void PhysicsBody::GetLinearVelocity(float out[3]) const {
+  if (IsStatic()) {
+    out[0] = out[1] = out[2] = 0.0f;
+    return;
+  }
+  MotionBodyGetLinearVelocity(mp_EngineBody, out);
+}
+
+void PhysicsBody::SetAngularVelocity(const float v[3], bool wake) {
+  if (!IsStatic()) MotionBodySetAngularVelocity(mp_EngineBody, v, wake ? 1 : 0);
+}
+
+void PhysicsBody::GetAngularVelocity(float out[3]) const {
+  if (IsStatic()) {
+    out[0] = out[1] = out[2] = 0.0f;
+    return;
+  }
+  MotionBodyGetAngularVelocity(mp_EngineBody, out);
+}
+
+float PhysicsBody::ImpulseFactor() const {
+  const float m = GetMass();
+  if (m <= 0.0f) return 0.0f;
+  return m / std::sqrt(0.4f + 0.6f * m) * mf_ImpulseScale;
+}
+
+void PhysicsBody::ApplyLinearImpulse(const float impulse[3], bool scaled, bool wake) {
+  if (IsStatic()) return;
+  const float k = scaled ? ImpulseFactor() : 1.0f;
+  const float v[3] = {impulse[0] * k, impulse[1] * k, impulse[2] * k};
+  MotionBodyApplyLinearImpulse(mp_EngineBody, v, wake ? 1 : 0);
+}
+
+void PhysicsBody::ApplyAngularImpulse(const float impulse[3], bool scaled, bool wake) {
+  if (IsStatic()) return;
+  const float k = scaled ? ImpulseFactor() : 1.0f;
+  const float v[3] = {impulse[0] * k, impulse[1] * k, impulse[2] * k};
+  MotionBodyApplyAngularImpulse(mp_EngineBody, v, wake ? 1 : 0);
+}
+
+void PhysicsBody::ApplyImpulseAtPoint(const float impulse[3], const float point[3], bool scaled, bool soften,
+                                      bool wake) {
+  if (IsStatic()) return;
+  const float k = scaled ? ImpulseFactor() : 1.0f;
+  const float v[3] = {impulse[0] * k, impulse[1] * k, impulse[2] * k};
+  float at[3] = {point[0], point[1], point[2]};
+  if (soften) {
+    // 60 % of the way to the world centre of mass.
+    float local[3];
+    MotionBodyGetCenterOfMass(mp_EngineBody, local);
+    float t[12];
+    GetTransform(t);
+    for (int i = 0; i < 3; ++i) {
+      const float centre = local[0] * t[i] + local[1] * t[3 + i] + local[2] * t[6 + i] + t[9 + i];
+      at[i] = 0.4f * point[i] + 0.6f * centre;
+    }
+  }
+  MotionBodyApplyImpulseAtPoint(mp_EngineBody, v, at, wake ? 1 : 0);
+}
+
+void PhysicsBody::SetMass(float mass) {
+  if (!IsStatic()) MotionBodySetMass(mp_EngineBody, mass);
+}
+
+float PhysicsBody::GetMass() const { return IsStatic() ? 0.0f : MotionBodyGetMass(mp_EngineBody); }
+
+void PhysicsBody::SetRelativeDensity(float density) { SetMass(GetVolume() * 1000.0f * density); }
+
+float PhysicsBody::GetRelativeDensity() const {
+  const float volume = GetVolume();
+  return volume == 0.0f ? 0.05f : GetMass() / (1000.0f * volume);
+}
+
+float PhysicsBody::GetVolume() const { return IsStatic() ? 0.0f : MotionBodyGetVolume(mp_EngineBody); }
+
+float PhysicsBody::EngineDamping(float x) {
+  const float clamped = x < 0.0f ? 0.0f : (x > 1.0f ? 1.0f : x);
+  return 1.0f - std::pow(10.0f, -6.0f * clamped);
+}
+
+void PhysicsBody::SetLinearDamping(float x) {
+  mf_LinearDamping = x;
+  if (!IsStatic()) MotionBodySetUniformLinearDamping(mp_EngineBody, EngineDamping(x));
+}
+
+void PhysicsBody::SetAngularDamping(float x) {
+  mf_AngularDamping = x;
+  if (!IsStatic()) MotionBodySetAngularDamping(mp_EngineBody, EngineDamping(x));
+}
+
+void PhysicsBody::SetTransform(const float transform[12]) {
+  if (motion::RigidBody* rigid = GetEngineRigidBody()) MotionBodySetTransform(rigid, transform);
+}
+
+void PhysicsBody::GetTransform(float out[12]) const {
+  if (motion::RigidBody* rigid = GetEngineRigidBody()) {
+    MotionBodyGetTransform(rigid, out);
+    return;
+  }
+  const float identity[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+  std::memcpy(out, identity, sizeof(identity));
+}
+
+void PhysicsBody::SetPosition(const float position[3]) {
+  if (motion::RigidBody* rigid = GetEngineRigidBody()) MotionBodySetPosition(rigid, position);
+}
+
+void PhysicsBody::GetPosition(float out[3]) const {
+  if (motion::RigidBody* rigid = GetEngineRigidBody()) {
+    MotionBodyGetPosition(rigid, out);
+    return;
+  }
+  out[0] = out[1] = out[2] = 0.0f;
+}
+
+void PhysicsBody::MoveToTransform(const float transform[12], float dt, float maxSpeed) {
+  float current[12];
+  GetTransform(current);
+  if (std::memcmp(current, transform, sizeof(current)) == 0) return;
+  const float dx = transform[9] - current[9];
+  const float dy = transform[10] - current[10];
+  const float dz = transform[11] - current[11];
+  const float distance = std::sqrt(dx * dx + dy * dy + dz * dz);
+  if (IsStatic() || dt <= 0.0f || distance > maxSpeed * dt) {
+    SetTransform(transform);
+    return;
+  }
+  motion::PhysTransform target;
+  for (int r = 0; r < 4; ++r)
+    target.row[r] = motion::PhysVector4::Make(transform[3 * r], transform[3 * r + 1], transform[3 * r + 2], 0.0f);
+  MotionBodyMoveToTransform(mp_EngineBody, target);
+}
+
+void PhysicsBody::SetKinematic(bool on) {
+  if (IsStatic() || on == IsKinematic()) return;
+  MotionBodySetKinematic(mp_EngineBody, on ? 1 : 0);
+  mp_Object->RefreshWorldLists();
+}
+
+bool PhysicsBody::IsKinematic() const { return !IsStatic() && MotionBodyIsKinematic(mp_EngineBody); }
+
+void PhysicsBody::SetMotionClass(uint32_t motionClass) {
+  // Without a parent joint a motor-driven class is a plain dynamic body.
+  if (motionClass == 1)
+    SetKinematic(true);
+  else if (motionClass == 0 || motionClass == 2)
+    SetKinematic(false);
+}
+
+uint32_t PhysicsBody::GetMotionClass() const {
+  if (IsStatic()) return 3;
+  if (IsKinematic()) return 1;
+  return 0;
+}
+
+void PhysicsBody::SetListFlag(uint32_t flag, bool on) {
+  const uint32_t flags = on ? (mu32_Flags | flag) : (mu32_Flags & ~flag);
+  if (flags == mu32_Flags) return;
+  mu32_Flags = flags;
+  UpdateWorldLists(false);
+}
+
+void PhysicsBody::UpdateWorldLists(bool removeAll) {
+  PhysicsWorld* world = mp_Object->GetWorld();
+  if (!world) return;
+  const bool active = mp_Object->IsActive() && MotionWorldIsAttached(mp_Object->GetEngineObject()) && !removeAll;
+  const bool reports = (mu32_Flags & (kContactReportA | kContactReportB | kContactReportC)) != 0;
+  world->SetInList(PhysicsWorld::kContactRecord, this, active && reports && !IsKinematic());
+  world->SetInList(PhysicsWorld::kContactList, this, active && (mu32_Flags & kContactList));
+  world->SetInList(PhysicsWorld::kInteraction, this, active && (mu32_Flags & kInteraction));
+  world->SetInList(PhysicsWorld::kRotationInteraction, this, active && (mu32_Flags & kRotationInteraction));
+  world->SetInList(PhysicsWorld::kVolume, this, active && (mu32_Flags & kVolume));
+  if (removeAll) world->SetInList(PhysicsWorld::kImmersed, this, false);
+}
+
+}  // namespace physics

@@ -1,0 +1,157 @@
+#include "enginephysics/physicsshape.h"
+
+#include <bit>
+
+#include "enginephysics/component.h"
+#include "enginephysics/physicsbody.h"
+#include "runtime/motionbodyaccess.h"
+#include "runtime/motionshapes.h"
+
+namespace physics {
+
+namespace {
+
+constexpr float kIdentityTransform[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+
+int32_t HighestBit(uint64_t bits) { return bits < 2 ? 0 : 63 - std::countl_zero(bits); }
+
+}  // namespace
+
+PhysicsShape::PhysicsShape(PhysicsBody* body, motion::RigidBody* rigidBody, uint32_t index) {
+  m_Handle.mp_RigidBody = rigidBody;
+  m_Handle.mu32_Index = index;
+  m_Handle.mp_Wrapper = this;
+  m_Handle.mp_Body = body;
+  MotionBodySetPartUserData(rigidBody, static_cast<int32_t>(index), reinterpret_cast<uintptr_t>(this));
+  body->AddShape(this);
+}
+
+PhysicsShape::~PhysicsShape() {
+  if (m_Handle.mp_Body) m_Handle.mp_Body->RemoveShape(this);
+  if (!m_Handle.IsEmpty()) {
+    MotionPartHandle part{m_Handle.mp_RigidBody, static_cast<int32_t>(m_Handle.mu32_Index)};
+    MotionBodyRemovePart(&part);
+  }
+  m_Handle = ShapeHandle{};
+}
+
+int32_t PhysicsShape::GetType() const {
+  if (m_Handle.IsEmpty()) return kNone;
+  const int32_t type = MotionBodyGetPartShapeType(m_Handle.mp_RigidBody, static_cast<int32_t>(m_Handle.mu32_Index));
+  return type >= kSphere && type <= 6 ? type : kNone;
+}
+
+bool PhysicsShape::SetCollisionLayer(uint32_t layer, bool resetRules) {
+  // A layer comes from data; one outside the table is refused.
+  if (layer >= kLayerCount || m_Handle.IsEmpty()) return false;
+  // Kinematic bodies do not share layer 4 with the dynamic ones.
+  if (layer == 4 && m_Handle.mp_Body && m_Handle.mp_Body->IsKinematic()) layer = 5;
+  const uint64_t mask = uint64_t{1} << layer;
+  const uint64_t rules = GetCollisionRules();
+  MotionBodySetPartCollisionFlags(m_Handle.mp_RigidBody, static_cast<int32_t>(m_Handle.mu32_Index),
+                                  static_cast<uint32_t>(mask), static_cast<uint32_t>(mask >> 32));
+  if (resetRules)
+    ResetCollisionRules();
+  else
+    SetCollisionRules(static_cast<uint32_t>(rules), static_cast<uint32_t>(rules >> 32));
+  return true;
+}
+
+uint64_t PhysicsShape::GetCollisionMask() const {
+  return m_Handle.IsEmpty() ? 0
+                            : MotionBodyGetPartCollisionFlags(m_Handle.mp_RigidBody,
+                                                              static_cast<int32_t>(m_Handle.mu32_Index));
+}
+
+int32_t PhysicsShape::GetCollisionLayer() const { return HighestBit(GetCollisionMask()); }
+
+void PhysicsShape::ResetCollisionRules() {
+  const uint64_t rules = LayerMaskOf(static_cast<uint32_t>(GetCollisionLayer()));
+  SetCollisionRules(static_cast<uint32_t>(rules), static_cast<uint32_t>(rules >> 32));
+}
+
+void PhysicsShape::SetCollisionRules(uint32_t low, uint32_t high) {
+  if (!m_Handle.IsEmpty())
+    MotionBodySetPartResponseFlags(m_Handle.mp_RigidBody, static_cast<int32_t>(m_Handle.mu32_Index), low, high);
+}
+
+uint64_t PhysicsShape::GetCollisionRules() const {
+  return m_Handle.IsEmpty() ? 0
+                            : MotionBodyGetPartResponseFlags(m_Handle.mp_RigidBody,
+                                                             static_cast<int32_t>(m_Handle.mu32_Index));
+}
+
+bool PhysicsShape::SetGroup(uint32_t n) {
+  if (n >= kGroupCount || m_Handle.IsEmpty()) return false;
+  MotionBodySetPartLocalCollisionFlags(m_Handle.mp_RigidBody, static_cast<int32_t>(m_Handle.mu32_Index), 1u << n);
+  return true;
+}
+
+int32_t PhysicsShape::GetGroup() const {
+  if (m_Handle.IsEmpty()) return 0;
+  return HighestBit(
+      MotionBodyGetPartLocalCollisionFlags(m_Handle.mp_RigidBody, static_cast<int32_t>(m_Handle.mu32_Index)));
+}
+
+bool PhysicsShape::IsCollisionEnabled() const {
+  return !m_Handle.IsEmpty() &&
+         MotionBodyGetPartCollides(m_Handle.mp_RigidBody, static_cast<int32_t>(m_Handle.mu32_Index));
+}
+
+float PhysicsShape::GetMass() const {
+  return m_Handle.IsEmpty() ? 0.0f
+                            : MotionBodyGetPartMass(m_Handle.mp_RigidBody, static_cast<int32_t>(m_Handle.mu32_Index));
+}
+
+float PhysicsShape::GetVolume() const {
+  return m_Handle.IsEmpty() ? 0.0f
+                            : MotionBodyGetPartVolume(m_Handle.mp_RigidBody, static_cast<int32_t>(m_Handle.mu32_Index));
+}
+
+void PhysicsShape::GetLocalPosition(float out[3]) const {
+  if (m_Handle.IsEmpty()) {
+    out[0] = out[1] = out[2] = 0.0f;
+    return;
+  }
+  MotionBodyGetPartPosition(m_Handle.mp_RigidBody, static_cast<int32_t>(m_Handle.mu32_Index), out);
+}
+
+PhysicsSphereShape* PhysicsSphereShape::Create(float radius, const float* transform, PhysicsBody* body) {
+  motion::RigidBody* rigid = body ? body->GetEngineRigidBody() : nullptr;
+  if (!rigid) return nullptr;
+  MotionShapeHandle handle{};
+  MotionSphereShapeAttach(&handle, 0, radius, rigid, transform ? transform : kIdentityTransform);
+  if (!handle.body) return nullptr;
+  return new PhysicsSphereShape(body, handle.body, static_cast<uint32_t>(handle.index));
+}
+
+float PhysicsSphereShape::GetRadius() const {
+  const ShapeHandle& h = GetHandle();
+  return h.IsEmpty() ? 0.0f : MotionBodyGetPartShapeParameter(h.mp_RigidBody, static_cast<int32_t>(h.mu32_Index));
+}
+
+PhysicsBoxShape* PhysicsBoxShape::Create(const float halfExtents[3], const float* transform, PhysicsBody* body) {
+  motion::RigidBody* rigid = body ? body->GetEngineRigidBody() : nullptr;
+  if (!rigid) return nullptr;
+  MotionShapeHandle handle{};
+  MotionBoxShapeAttach(&handle, 0, halfExtents, rigid, transform ? transform : kIdentityTransform);
+  if (!handle.body) return nullptr;
+  return new PhysicsBoxShape(body, handle.body, static_cast<uint32_t>(handle.index));
+}
+
+void PhysicsBoxShape::GetHalfExtents(float out[3]) const {
+  const ShapeHandle& h = GetHandle();
+  if (h.IsEmpty()) {
+    out[0] = out[1] = out[2] = 0.0f;
+    return;
+  }
+  MotionBodyGetPartBoxHalfExtents(h.mp_RigidBody, static_cast<int32_t>(h.mu32_Index), out);
+}
+
+const ShapeHandle* GetShapeHandle(const PhysicsShape* shape) {
+  if (!shape || !shape->IsValid()) return nullptr;
+  const int32_t type = shape->GetType();
+  return type >= PhysicsShape::kSphere && type <= PhysicsShape::kMesh ? &shape->GetHandle() : nullptr;
+}
+
+}  // namespace physics
