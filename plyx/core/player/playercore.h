@@ -12,6 +12,7 @@
 #include "plyx/core/player/security.h"
 #include "plyx/core/port/portlayer.h"
 #include "plyx/core/script/actioncontext.h"
+#include "plyx/core/script/interpreter.h"
 #include "plyx/core/script/scriptatom.h"
 #include "plyx/host/runtime/keyrecord.h"
 #include "plyx/core/script/scriptobject.h"
@@ -157,6 +158,24 @@ class PlayerCore {
                     ScriptValue* result);
   bool ScriptsAborted() const { return (scriptFlags_ & kAbortScripts) != 0; }
   void AbortScripts() { scriptFlags_ |= kAbortScripts; }
+  // The end of an aborted outermost run: the next run starts clean.
+  void ClearAbort() { scriptFlags_ &= static_cast<uint8_t>(~kAbortScripts); }
+
+  // The action interpreter (made on first use; null when out of memory).
+  Interpreter* Interp();
+  // Queues a block of action code for the clip; false when refused.
+  bool QueueActions(SpriteInstance* target, const uint8_t* code, int32_t length,
+                    Interpreter::QueueId queue = Interpreter::kMain);
+  // Runs the queued actions (nested: allowed while another run is active);
+  // false when a run was aborted or could not start.
+  bool ExecuteActions(bool nested);
+  // The time limit, checked by the interpreter every 65535 actions: past
+  // the limit the host is asked whether to abort (error 4 follows either
+  // answer). False while the scripts are aborting.
+  bool CheckScriptTime();
+  void StampScriptStart() { scriptStartTime_ = NowMs(); }
+  int32_t ScriptStartTime() const { return scriptStartTime_; }
+  int32_t StartTime() const { return startTime_; }
 
   // Collection. Runs only between scripts; at most three per frame.
   bool CollectGarbage(bool force);
@@ -178,6 +197,9 @@ class PlayerCore {
   bool DropValue();
   bool PushSaved(const ScriptValue& value);
   bool PopSaved(ScriptValue* out);
+  // Cuts the stack back to the depth (values above are released).
+  void CutStack(uint32_t depth);
+  void ClearSaved();
   uint32_t StackDepth() const { return stackTop_; }
   uint32_t StackCapacity() const { return stackCapacity_; }
   const ScriptValue* StackValues() const { return valueStack_; }
@@ -228,8 +250,10 @@ class PlayerCore {
   // chain where the function was found (null: self). Null when the
   // function has no code, its header does not fit its code, or memory runs
   // out. The caller runs the body and releases the context.
+  // The target clip gives the preloaded _root and _parent.
   ActionContext* ActivateFunction(ScriptObject* function, ScriptObject* self, ScriptObject* foundIn,
-                                  const ScriptValue* args, uint32_t argCount, bool construct);
+                                  const ScriptValue* args, uint32_t argCount, bool construct,
+                                  SpriteInstance* target = nullptr);
   // A member read through a super object: the lookup starts as many
   // prototypes above the real object as the super chain is long.
   bool GetSuperMember(ScriptObject* super, const ScriptAtom* name, ScriptValue* out);
@@ -334,6 +358,8 @@ class PlayerCore {
 
   HostContext* hostContext_;
   MemContext* context_;
+  Interpreter* interpreter_ = nullptr;
+  int32_t scriptStartTime_ = 0;
   bool valid_ = true;
   bool ownsGroupTable_ = false;
   GlobalContext global_;
@@ -399,7 +425,8 @@ class HostPlayer final : public PlayerCore {
 
   PlayerCore* Host() override { return this; }
   void ResetBasePath() override;
-  bool ConfirmAbortScript() override { return true; }
+  // The host's answer through the port (hosts confirm unless they say no).
+  bool ConfirmAbortScript() override;
   void MovieSizeKnown(int32_t, int32_t) override {}
   void ReportError(int32_t code) override;
 

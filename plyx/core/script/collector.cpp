@@ -41,6 +41,12 @@ void PlayerCore::MarkObject(ScriptObject* root) {
         visit(s->accessors->setter);
       }
     }
+    if (const ScriptFunction* fn = o->AsFunction()) {
+      if (const FunctionClosure* closure = fn->Closure()) {
+        for (uint32_t i = 0; i < closure->scopeCount; ++i) visit(closure->scope[i]);
+        visit(closure->target);
+      }
+    }
     const NativePart* native = o->native_;
     visit(native->associated);
     if (native->watches) {

@@ -1,4 +1,5 @@
 #include "plyx/core/script/scriptobject.h"
+#include "plyx/core/script/interpreter.h"
 
 #include <cmath>
 #include <cstring>
@@ -228,7 +229,20 @@ void ScriptObject::ReleaseSlot(PropertySlot* slot) {
   PlyxMem::FreeEntry(slot);
 }
 
+void ScriptFunction::SetClosure(FunctionClosure* closure) {
+  DropClosure();
+  closure_ = closure;
+}
+
+void ScriptFunction::DropClosure() {
+  FunctionClosure* closure = closure_;
+  closure_ = nullptr;
+  if (closure) closure->Destroy();
+}
+
 void ScriptObject::ClearMembers() {
+  // A function's closure goes with its members (it can hold this object).
+  if (const ScriptFunction* fn = AsFunction()) const_cast<ScriptFunction*>(fn)->DropClosure();
   // Detach everything first: releasing a value can reach this object again.
   PropertySlot** slots = slots_;
   const uint32_t count = slotCount_;
