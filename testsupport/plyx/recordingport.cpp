@@ -133,6 +133,7 @@ bool RecordingPort::ConfirmAbortScript(PlayerCore* player) {
 
 int64_t RecordingPort::GetTimeMs(HostContext* context) {
   Log("GetTimeMs", {static_cast<int64_t>(reinterpret_cast<intptr_t>(context))});
+  if (useClock) return clockMs;
   return Answer("GetTimeMs");
 }
 

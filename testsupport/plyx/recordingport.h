@@ -23,7 +23,8 @@ class RecordingPort final : public PortLayer {
   void SetFrameInterval(HostContext* context, int32_t intervalMs) override;
   // The wall clock: without an injected clock, the replies of
   // "GetMilliseconds"; with one, clockMs, which each read then moves on by
-  // clockStepMs (time passing while a script runs).
+  // clockStepMs (time passing while a script runs). The player's frame
+  // time (GetTimeMs) then answers clockMs too, without moving it.
   int64_t GetMilliseconds() override;
   bool useClock = false;
   int64_t clockMs = 0;

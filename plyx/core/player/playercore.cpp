@@ -64,6 +64,8 @@ PlayerCore::~PlayerCore() {
   // ShutdownPlayer normally ran; whatever remains goes now, pinned or not.
   if (interpreter_) interpreter_->Destroy();
   interpreter_ = nullptr;
+  ReleaseEvents();
+  ReleaseTimers();
   ReleaseDisplay();
   SetCurrentContext(nullptr);
   security_.Shutdown();
@@ -568,6 +570,8 @@ bool PlayerCore::SetSoundFormatBit(uint32_t bit, bool on) {
 }
 
 void PlayerCore::ResetPlayer() {
+  ReleaseEvents();
+  ReleaseTimers();
   frameSkipped_ = 0;
   SetCurrentInput(0, nullptr, false);
   ReleaseCompletedSounds();

@@ -6,6 +6,7 @@
 // host's entries create and drive.
 #include <cstddef>
 #include <cstdint>
+#include <new>
 
 #include "plyx/core/display/displaynode.h"
 #include "plyx/core/memory/globalcontext.h"
@@ -44,6 +45,38 @@ struct SlotList {
   bool Remove(void* item);
   bool Contains(const void* item) const;
   void Free() { array.Free(); lowestFree = 0; }
+};
+
+// An entry of the pending-event queue. Kinds: 0xF00C move level 0 to frame
+// `value` and stop, 0xF00D play level 0, 0xF00E nothing, 0xF010 stage
+// resized, 0xF013 the event's own Run. Made with Make on the player's
+// memory; the queue disposes of it.
+class PlayerEvent {
+ public:
+  static constexpr uint32_t kGotoFrame = 0xF00C;
+  static constexpr uint32_t kPlay = 0xF00D;
+  static constexpr uint32_t kNothing = 0xF00E;
+  static constexpr uint32_t kResize = 0xF010;
+  static constexpr uint32_t kRun = 0xF013;
+
+  explicit PlayerEvent(uint32_t eventKind, int32_t eventValue = 0) : kind(eventKind), value(eventValue) {}
+  virtual ~PlayerEvent() = default;
+  PlayerEvent(const PlayerEvent&) = delete;
+  PlayerEvent& operator=(const PlayerEvent&) = delete;
+  virtual void Run(PlayerCore* player) { (void)player; }
+
+  template <typename T, typename... Args>
+  static T* Make(MemContext* context, Args&&... args) {
+    void* block = MemContext::Alloc(context, sizeof(T));
+    return block ? new (block) T(static_cast<Args&&>(args)...) : nullptr;
+  }
+  static void Dispose(PlayerEvent* event);
+
+  PlayerEvent* next = nullptr;
+  uint32_t kind;
+  int32_t value;
+  bool started = false;
+  bool again = false;
 };
 
 class PlayerCore {
@@ -114,6 +147,42 @@ class PlayerCore {
   virtual void SetHostFeeding(bool on) { SetFlag(stateFlags_, kHostFeeding, on); }
 
   int32_t GetStatus() const;
+
+  // The frame cycle. Advance: 0 frame processed, 1 drawn, 2 stopped, 3 as
+  // 2 after a drawing, 12 script actions pending (call again).
+  int32_t Advance(bool obeyTiming, bool skipRender, int32_t maxFrames);
+  // Appends an event; before the movie starts only a forced one is kept
+  // (the event is disposed and false answered otherwise).
+  bool QueueEvent(PlayerEvent* event, bool force);
+  uint32_t PendingEventCount() const;
+  // The stage's size in pixels; a change queues one resize event (at most
+  // one waits at a time) unless suppressed. True when it changed.
+  bool CheckStageSize(bool suppressEvent);
+  bool MovieStarted() const { return movieStarted_; }
+  int32_t LastFrameTime() const { return lastFrameTime_; }
+  int32_t NextFrameTime() const { return nextFrameTime_; }
+  bool FrameWasEarly() const { return frameWasEarly_; }
+  // The player time (the host's frame time stamp), low 31 bits.
+  int32_t PlayerTimeMs() const;
+  // Completed sounds get "onSoundComplete"; sounds completing meanwhile
+  // wait for the next frame.
+  void DeliverCompletedSounds();
+  // Moves the action blocks queued by timelines to the interpreter.
+  void CollectTimelineActions();
+  // True while actions are queued or running.
+  bool ActionRunOpen();
+
+  // Interval timers: the callee is a function, or an object whose named
+  // method is called; the id (from 1 up), or 0 when refused. A timer
+  // counts as fast when its interval is below the frame interval.
+  double CreateTimer(ScriptObject* callee, const char* method, double intervalMs, const ScriptValue* args,
+                     uint32_t argCount, bool repeat);
+  // Marks the timer done; false when no live timer has the id.
+  bool ClearTimer(double id);
+  // Calls the due timers (fastOnly: only the fast ones); a full run then
+  // removes the done ones.
+  void RunTimers(bool fastOnly);
+  uint32_t TimerCount() const;
 
   // Memory and host.
   HostContext* GetHostContext() const { return hostContext_; }
@@ -356,9 +425,34 @@ class PlayerCore {
   void MarkValue(const ScriptValue& value);
   void Sweep();
 
+  void StartMovie(SpriteInstance* level0);
+  bool AdvanceLevel(SpriteInstance* sprite);
+  bool DrainEvents();
+  void DispatchEvent(PlayerEvent* event);
+  bool RunActionLists();
+  void ReleaseEvents();
+  void ReleaseTimers();
+  void MarkTimers();
+  struct IntervalTimer;
+
   HostContext* hostContext_;
   MemContext* context_;
   Interpreter* interpreter_ = nullptr;
+  PlayerEvent* eventHead_ = nullptr;
+  PlayerEvent* eventTail_ = nullptr;
+  int32_t lastFrameTime_ = 0;
+  int32_t nextFrameTime_ = 0;
+  int32_t stageWidth_ = 0;
+  int32_t stageHeight_ = 0;
+  bool movieStarted_ = false;
+  bool frameWasEarly_ = false;
+  bool redrawPending_ = false;
+  bool drawn_ = false;
+  bool rootLoadEventSent_ = false;
+  bool resizeQueued_ = false;
+  IntervalTimer* timers_ = nullptr;
+  double nextTimerId_ = 1.0;
+  uint32_t fastTimers_ = 0;
   int32_t scriptStartTime_ = 0;
   bool valid_ = true;
   bool ownsGroupTable_ = false;

@@ -137,6 +137,7 @@ bool PlayerCore::CollectGarbage(bool force) {
   for (ScriptObject* sound : completedSounds_)
     if (sound) MarkObject(sound);
   MarkDisplayRoots();
+  MarkTimers();
   if (gcMarkFailed_) {
     // Out of memory while marking: nothing may be swept on a partial mark.
     for (ScriptObject* o = objects_.Head(); o; o = o->next_)
