@@ -159,6 +159,8 @@ class PlayerCore {
   // one waits at a time) unless suppressed. True when it changed.
   bool CheckStageSize(bool suppressEvent);
   bool MovieStarted() const { return movieStarted_; }
+  // The random generator's state (0: not seeded yet).
+  uint32_t& RandomState() { return randomState_; }
   int32_t LastFrameTime() const { return lastFrameTime_; }
   int32_t NextFrameTime() const { return nextFrameTime_; }
   bool FrameWasEarly() const { return frameWasEarly_; }
@@ -450,6 +452,7 @@ class PlayerCore {
   bool drawn_ = false;
   bool rootLoadEventSent_ = false;
   bool resizeQueued_ = false;
+  uint32_t randomState_ = 0;
   IntervalTimer* timers_ = nullptr;
   double nextTimerId_ = 1.0;
   uint32_t fastTimers_ = 0;

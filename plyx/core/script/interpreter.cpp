@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "plyx/classes/natives/builtinnatives.h"
 #include "plyx/classes/text/stringbuffer.h"
 #include "plyx/core/display/displaynode.h"
 #include "plyx/core/display/displayproperties.h"
@@ -1572,8 +1573,7 @@ Interpreter::Outcome Interpreter::Exec(Frame* f, uint8_t code, const uint8_t* bo
     }
     case 0x30: {
       const double max = p->PopNumber();
-      random_ = random_ * 1103515245u + 12345u;
-      pushNumber(max >= 1 && max < 4294967296.0 ? (random_ >> 1) % static_cast<uint32_t>(max) : 0);
+      pushNumber(max >= 1 && max < 4294967296.0 ? NextRandom(p) % static_cast<uint32_t>(max) : 0);
       break;
     }
     case 0x32:

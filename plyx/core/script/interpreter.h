@@ -133,7 +133,6 @@ class Interpreter {
   ConstantPoolRecord* pools_ = nullptr;
   uint32_t poolParses_ = 0;
   uint32_t clockChecks_ = 0;
-  uint32_t random_ = 0x2545F491u;
 };
 
 }  // namespace plyx
