@@ -606,5 +606,42 @@ TEST_F(InterpreterTest, DamagedActionsStayInsideTheirBlock) {
   }
 }
 
+TEST_F(InterpreterTest, BuiltInClassesFromScripts) {
+  A a;
+  // "abc".substr(-2, 1)
+  a.Push({A::Int(1), A::Int(-2), A::Int(2), A::Str("abc"), A::Str("substr")}).Op("CallMethod");
+  SetVar(a, "sub");
+  // Math.min() and Math.round(-2.5)
+  a.Push({A::Int(0), A::Str("Math")}).Op("GetVariable").Push({A::Str("min")}).Op("CallMethod");
+  SetVar(a, "min");
+  a.Push({A::Double(-2.5), A::Int(1), A::Str("Math")}).Op("GetVariable").Push({A::Str("round")}).Op("CallMethod");
+  SetVar(a, "round");
+  // new Array(3).length; [10, 9, 1].sort(Array.NUMERIC).join("-")
+  a.Push({A::Int(3), A::Int(1), A::Str("Array")}).Op("NewObject").Push({A::Str("length")}).Op("GetMember");
+  SetVar(a, "len");
+  a.Push({A::Str("-"), A::Int(1)});
+  a.Push({A::Str("Array")}).Op("GetVariable").Push({A::Str("NUMERIC")}).Op("GetMember").Push({A::Int(1)});
+  a.Push({A::Int(1), A::Int(9), A::Int(10), A::Int(3)}).Op("InitArray").Push({A::Str("sort")}).Op("CallMethod");
+  a.Push({A::Str("join")}).Op("CallMethod");
+  SetVar(a, "sorted");
+  // A script compare function: descending by b - a.
+  A::Label cEnd = a.NewLabel();
+  a.Push({A::Str(","), A::Int(1)});  // join's argument and count
+  a.DefineFunction2("", 3, 0x2A, {{1, "x"}, {2, "y"}}, cEnd);
+  a.Push({A::Reg(2), A::Reg(1)}).Op("Subtract").Op("Return");
+  a.Bind(cEnd);
+  a.Push({A::Int(1)});  // sort's argument count, above the function
+  a.Push({A::Int(1), A::Int(3), A::Int(2), A::Int(3)}).Op("InitArray").Push({A::Str("sort")}).Op("CallMethod");
+  a.Push({A::Str("join")}).Op("CallMethod");
+  SetVar(a, "byScript");
+  EXPECT_TRUE(Run(a));
+  EXPECT_EQ(Var("sub"), "b");
+  EXPECT_EQ(Var("min"), "Infinity");
+  EXPECT_EQ(Var("round"), "-2");
+  EXPECT_EQ(Var("len"), "3");
+  EXPECT_EQ(Var("sorted"), "1-9-10");
+  EXPECT_EQ(Var("byScript"), "3,2,1") << "the compare function ran through the interpreter";
+}
+
 }  // namespace
 }  // namespace plyx
