@@ -360,7 +360,9 @@ PropertySlot* ScriptObject::FindMember(const char* name) {
 
 bool ScriptObject::AppendSlot(PropertySlot* slot) {
   if (slotCount_ == slotCapacity_) {
-    const uint32_t capacity = slotCount_ + 1;
+    // Grown by half again (one at a time made filling large arrays
+    // quadratic); small objects still take one slot at a time.
+    const uint32_t capacity = slotCount_ < 8 ? slotCount_ + 1 : slotCount_ + slotCount_ / 2;
     PropertySlot** grown = static_cast<PropertySlot**>(MemContext::Alloc(Context(), capacity * sizeof(PropertySlot*)));
     if (!grown) return false;
     if (slotCount_) std::memcpy(grown, slots_, slotCount_ * sizeof(PropertySlot*));
@@ -621,7 +623,10 @@ bool ScriptObject::GetElement(int32_t index, ScriptValue* out) {
 bool ScriptObject::SetElement(int32_t index, ScriptValue& value, bool move) {
   ScriptAtom* atom = player_->InternInteger(index);
   if (!atom) return false;
-  DeleteMember(atom);
+  // A plain element is overwritten where it is (removing it first moved
+  // every later slot: sorting a large array was quadratic).
+  PropertySlot* existing = FindSlot(atom);
+  if (!existing || (existing->flags & PropertySlot::kDefinitionMask) != 0 || existing->accessors) DeleteMember(atom);
   const bool ok = DefineByAtom(atom, value, false, 0, move) != nullptr;
   ScriptAtomRef::Release(atom);
   return ok;
