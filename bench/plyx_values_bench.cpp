@@ -43,6 +43,7 @@ class StillPort final : public plyx::PortLayer {
   void SetFrameInterval(plyx::HostContext*, int32_t) override {}
   int64_t GetMilliseconds() override { return 0; }
   int64_t GetTimeMs(plyx::HostContext*) override { return 0; }
+  bool ConfirmAbortScript(plyx::PlayerCore*) override { return true; }
   void ReleaseMovieBuffer(plyx::HostContext*, void*) override {}
   bool HostHoldsMovie(plyx::HostContext*, plyx::SpriteInstance*) override { return false; }
   bool HostBlocksMovie(plyx::HostContext*, plyx::SpriteInstance*) override { return false; }

@@ -114,11 +114,26 @@ int32_t RecordingPort::GetHostText(PlayerCore* player, char* buffer) {
 
 int64_t RecordingPort::GetMilliseconds() {
   Log("GetMilliseconds", {});
+  if (useClock) {
+    const int64_t now = clockMs;
+    clockMs += clockStepMs;
+    return now;
+  }
   return Answer("GetMilliseconds");
+}
+
+bool RecordingPort::ConfirmAbortScript(PlayerCore* player) {
+  Log("ConfirmAbortScript", {static_cast<int64_t>(reinterpret_cast<intptr_t>(player))});
+  if (declines > 0) {
+    --declines;
+    return false;
+  }
+  return confirmAbort;
 }
 
 int64_t RecordingPort::GetTimeMs(HostContext* context) {
   Log("GetTimeMs", {static_cast<int64_t>(reinterpret_cast<intptr_t>(context))});
+  if (useClock) return clockMs;
   return Answer("GetTimeMs");
 }
 

@@ -21,7 +21,19 @@ class RecordingPort final : public PortLayer {
 
   void ReportError(PlayerCore* player, int32_t code) override;
   void SetFrameInterval(HostContext* context, int32_t intervalMs) override;
+  // The wall clock: without an injected clock, the replies of
+  // "GetMilliseconds"; with one, clockMs, which each read then moves on by
+  // clockStepMs (time passing while a script runs). The player's frame
+  // time (GetTimeMs) then answers clockMs too, without moving it.
   int64_t GetMilliseconds() override;
+  bool useClock = false;
+  int64_t clockMs = 0;
+  int64_t clockStepMs = 0;
+  // The answer to the time-limit question (logged as "ConfirmAbortScript").
+  bool ConfirmAbortScript(PlayerCore* player) override;
+  // Declines that many questions first, then answers confirmAbort.
+  bool confirmAbort = true;
+  int32_t declines = 0;
   int64_t GetTimeMs(HostContext* context) override;
   void ReleaseMovieBuffer(HostContext* context, void* buffer) override;
   bool HostHoldsMovie(HostContext* context, SpriteInstance* movie) override;

@@ -1,5 +1,6 @@
 #include "plyx/core/memory/globalcontext.h"
 
+#include "plyx/classes/natives/builtinnatives.h"
 #include "plyx/classes/natives/objectnatives.h"
 #include "plyx/core/display/displaynode.h"
 #include "plyx/core/movie/spriteinstance.h"
@@ -22,6 +23,11 @@ NativeHandler BuiltInGroupHandler(uint32_t id) {
     case 101: return &ObjectNatives;
     case 106: return &NumberNatives;
     case 107: return &BooleanNatives;
+    case 200: return &MathNatives;
+    case 250: return &TimerNatives;
+    case 251: return &StringNatives;
+    case 252: return &ArrayNatives;
+    case 700: return &ColorNatives;
     default: return nullptr;
   }
 }

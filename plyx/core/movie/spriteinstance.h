@@ -203,6 +203,13 @@ class SpriteInstance : public DisplayObject {
   bool HasBackground() const { return backgroundPriority_ > 0; }
   const QueuedActions* Actions() const { return actions_; }
   const QueuedActions* InitActions() const { return initActions_; }
+  // Hands over the queued frame and init action blocks (the caller frees
+  // the entries with PlyxMem::FreeEntry).
+  void TakeQueuedActions(QueuedActions** frame, QueuedActions** init) {
+    *frame = actions_;
+    *init = initActions_;
+    actions_ = initActions_ = nullptr;
+  }
 
  private:
   friend class PlayerCore;

@@ -62,6 +62,10 @@ PlayerCore::PlayerCore(HostContext* hostContext)
 
 PlayerCore::~PlayerCore() {
   // ShutdownPlayer normally ran; whatever remains goes now, pinned or not.
+  if (interpreter_) interpreter_->Destroy();
+  interpreter_ = nullptr;
+  ReleaseEvents();
+  ReleaseTimers();
   ReleaseDisplay();
   SetCurrentContext(nullptr);
   security_.Shutdown();
@@ -162,7 +166,14 @@ bool ScriptValue::SetNewArray(PlayerCore* player) { return player->SetNewArray(t
 bool PlayerCore::CallFunction(const ScriptValue& function, ScriptObject* self, ScriptValue* args, int32_t argCount,
                               ScriptValue* result) {
   ScriptObject* object = function.GetObject();
-  if (!object || !object->Native()->handler) return false;
+  if (!object) return false;
+  if (!object->Native()->handler) {
+    // Script code runs in a nested run of the interpreter.
+    const ScriptFunction* script = object->AsFunction();
+    Interpreter* interpreter = script && script->Code() && argCount >= 0 ? Interp() : nullptr;
+    if (!interpreter) return false;
+    return interpreter->CallScript(object, self, nullptr, args, static_cast<uint32_t>(argCount), false, result);
+  }
   NativeCall call;
   call.player = this;
   call.self = self;
@@ -281,6 +292,45 @@ bool PlayerCore::PushValueMove(ScriptValue& value) {
 bool PlayerCore::PushNumber(double number) {
   if (!PushSlot()) return false;
   valueStack_[stackTop_ - 1].SetNumber(context_, number);
+  return true;
+}
+
+void PlayerCore::CutStack(uint32_t depth) {
+  while (stackTop_ > depth) valueStack_[--stackTop_].Clear();
+}
+
+void PlayerCore::ClearSaved() {
+  ScriptValue v;
+  while (PopSaved(&v)) v.Clear();
+}
+
+Interpreter* PlayerCore::Interp() {
+  if (!interpreter_ && !(pauseFlags_ & kDestroying)) interpreter_ = Interpreter::Create(this);
+  return interpreter_;
+}
+
+bool PlayerCore::QueueActions(SpriteInstance* target, const uint8_t* code, int32_t length,
+                              Interpreter::QueueId queue) {
+  Interpreter* interpreter = Interp();
+  return interpreter && interpreter->Queue(queue, target, code, length);
+}
+
+bool PlayerCore::ExecuteActions(bool nested) {
+  if (IsDead()) return false;
+  Interpreter* interpreter = Interp();
+  return interpreter && interpreter->Execute(nested);
+}
+
+bool PlayerCore::CheckScriptTime() {
+  if (ScriptsAborted()) return false;
+  const int32_t now = NowMs();
+  if (static_cast<uint32_t>((now - scriptStartTime_) & 0x7FFFFFFF) <= static_cast<uint32_t>(scriptTimeoutMs_))
+    return true;
+  if (ConfirmAbortScript())
+    AbortScripts();
+  else
+    scriptStartTime_ = now;
+  ReportError(4);
   return true;
 }
 
@@ -520,6 +570,8 @@ bool PlayerCore::SetSoundFormatBit(uint32_t bit, bool on) {
 }
 
 void PlayerCore::ResetPlayer() {
+  ReleaseEvents();
+  ReleaseTimers();
   frameSkipped_ = 0;
   SetCurrentInput(0, nullptr, false);
   ReleaseCompletedSounds();
@@ -572,6 +624,8 @@ SpriteInstance* PlayerCore::FindLevelRoot(int32_t level) const {
 }
 
 void PlayerCore::ShutdownPlayer() {
+  if (interpreter_) interpreter_->Destroy();
+  interpreter_ = nullptr;
   ResetPlayer();
   ReleaseDisplay();
   plainObject_.Clear();
@@ -664,6 +718,11 @@ bool HostPlayer::EnterHostCall() {
 void HostPlayer::LeaveHostCall() {
   if (callDepth_ > 0) --callDepth_;
   if (callDepth_ == 0 && destroyRequested_) Destroy(this);
+}
+
+bool HostPlayer::ConfirmAbortScript() {
+  PortLayer* port = Port();
+  return port ? port->ConfirmAbortScript(this) : true;
 }
 
 void HostPlayer::ReportError(int32_t code) {

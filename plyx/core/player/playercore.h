@@ -6,12 +6,14 @@
 // host's entries create and drive.
 #include <cstddef>
 #include <cstdint>
+#include <new>
 
 #include "plyx/core/display/displaynode.h"
 #include "plyx/core/memory/globalcontext.h"
 #include "plyx/core/player/security.h"
 #include "plyx/core/port/portlayer.h"
 #include "plyx/core/script/actioncontext.h"
+#include "plyx/core/script/interpreter.h"
 #include "plyx/core/script/scriptatom.h"
 #include "plyx/host/runtime/keyrecord.h"
 #include "plyx/core/script/scriptobject.h"
@@ -43,6 +45,38 @@ struct SlotList {
   bool Remove(void* item);
   bool Contains(const void* item) const;
   void Free() { array.Free(); lowestFree = 0; }
+};
+
+// An entry of the pending-event queue. Kinds: 0xF00C move level 0 to frame
+// `value` and stop, 0xF00D play level 0, 0xF00E nothing, 0xF010 stage
+// resized, 0xF013 the event's own Run. Made with Make on the player's
+// memory; the queue disposes of it.
+class PlayerEvent {
+ public:
+  static constexpr uint32_t kGotoFrame = 0xF00C;
+  static constexpr uint32_t kPlay = 0xF00D;
+  static constexpr uint32_t kNothing = 0xF00E;
+  static constexpr uint32_t kResize = 0xF010;
+  static constexpr uint32_t kRun = 0xF013;
+
+  explicit PlayerEvent(uint32_t eventKind, int32_t eventValue = 0) : kind(eventKind), value(eventValue) {}
+  virtual ~PlayerEvent() = default;
+  PlayerEvent(const PlayerEvent&) = delete;
+  PlayerEvent& operator=(const PlayerEvent&) = delete;
+  virtual void Run(PlayerCore* player) { (void)player; }
+
+  template <typename T, typename... Args>
+  static T* Make(MemContext* context, Args&&... args) {
+    void* block = MemContext::Alloc(context, sizeof(T));
+    return block ? new (block) T(static_cast<Args&&>(args)...) : nullptr;
+  }
+  static void Dispose(PlayerEvent* event);
+
+  PlayerEvent* next = nullptr;
+  uint32_t kind;
+  int32_t value;
+  bool started = false;
+  bool again = false;
 };
 
 class PlayerCore {
@@ -114,6 +148,44 @@ class PlayerCore {
 
   int32_t GetStatus() const;
 
+  // The frame cycle. Advance: 0 frame processed, 1 drawn, 2 stopped, 3 as
+  // 2 after a drawing, 12 script actions pending (call again).
+  int32_t Advance(bool obeyTiming, bool skipRender, int32_t maxFrames);
+  // Appends an event; before the movie starts only a forced one is kept
+  // (the event is disposed and false answered otherwise).
+  bool QueueEvent(PlayerEvent* event, bool force);
+  uint32_t PendingEventCount() const;
+  // The stage's size in pixels; a change queues one resize event (at most
+  // one waits at a time) unless suppressed. True when it changed.
+  bool CheckStageSize(bool suppressEvent);
+  bool MovieStarted() const { return movieStarted_; }
+  // The random generator's state (0: not seeded yet).
+  uint32_t& RandomState() { return randomState_; }
+  int32_t LastFrameTime() const { return lastFrameTime_; }
+  int32_t NextFrameTime() const { return nextFrameTime_; }
+  bool FrameWasEarly() const { return frameWasEarly_; }
+  // The player time (the host's frame time stamp), low 31 bits.
+  int32_t PlayerTimeMs() const;
+  // Completed sounds get "onSoundComplete"; sounds completing meanwhile
+  // wait for the next frame.
+  void DeliverCompletedSounds();
+  // Moves the action blocks queued by timelines to the interpreter.
+  void CollectTimelineActions();
+  // True while actions are queued or running.
+  bool ActionRunOpen();
+
+  // Interval timers: the callee is a function, or an object whose named
+  // method is called; the id (from 1 up), or 0 when refused. A timer
+  // counts as fast when its interval is below the frame interval.
+  double CreateTimer(ScriptObject* callee, const char* method, double intervalMs, const ScriptValue* args,
+                     uint32_t argCount, bool repeat);
+  // Marks the timer done; false when no live timer has the id.
+  bool ClearTimer(double id);
+  // Calls the due timers (fastOnly: only the fast ones); a full run then
+  // removes the done ones.
+  void RunTimers(bool fastOnly);
+  uint32_t TimerCount() const;
+
   // Memory and host.
   HostContext* GetHostContext() const { return hostContext_; }
   MemContext* Context() const { return context_; }
@@ -157,6 +229,24 @@ class PlayerCore {
                     ScriptValue* result);
   bool ScriptsAborted() const { return (scriptFlags_ & kAbortScripts) != 0; }
   void AbortScripts() { scriptFlags_ |= kAbortScripts; }
+  // The end of an aborted outermost run: the next run starts clean.
+  void ClearAbort() { scriptFlags_ &= static_cast<uint8_t>(~kAbortScripts); }
+
+  // The action interpreter (made on first use; null when out of memory).
+  Interpreter* Interp();
+  // Queues a block of action code for the clip; false when refused.
+  bool QueueActions(SpriteInstance* target, const uint8_t* code, int32_t length,
+                    Interpreter::QueueId queue = Interpreter::kMain);
+  // Runs the queued actions (nested: allowed while another run is active);
+  // false when a run was aborted or could not start.
+  bool ExecuteActions(bool nested);
+  // The time limit, checked by the interpreter every 65535 actions: past
+  // the limit the host is asked whether to abort (error 4 follows either
+  // answer). False while the scripts are aborting.
+  bool CheckScriptTime();
+  void StampScriptStart() { scriptStartTime_ = NowMs(); }
+  int32_t ScriptStartTime() const { return scriptStartTime_; }
+  int32_t StartTime() const { return startTime_; }
 
   // Collection. Runs only between scripts; at most three per frame.
   bool CollectGarbage(bool force);
@@ -178,6 +268,9 @@ class PlayerCore {
   bool DropValue();
   bool PushSaved(const ScriptValue& value);
   bool PopSaved(ScriptValue* out);
+  // Cuts the stack back to the depth (values above are released).
+  void CutStack(uint32_t depth);
+  void ClearSaved();
   uint32_t StackDepth() const { return stackTop_; }
   uint32_t StackCapacity() const { return stackCapacity_; }
   const ScriptValue* StackValues() const { return valueStack_; }
@@ -228,8 +321,10 @@ class PlayerCore {
   // chain where the function was found (null: self). Null when the
   // function has no code, its header does not fit its code, or memory runs
   // out. The caller runs the body and releases the context.
+  // The target clip gives the preloaded _root and _parent.
   ActionContext* ActivateFunction(ScriptObject* function, ScriptObject* self, ScriptObject* foundIn,
-                                  const ScriptValue* args, uint32_t argCount, bool construct);
+                                  const ScriptValue* args, uint32_t argCount, bool construct,
+                                  SpriteInstance* target = nullptr);
   // A member read through a super object: the lookup starts as many
   // prototypes above the real object as the super chain is long.
   bool GetSuperMember(ScriptObject* super, const ScriptAtom* name, ScriptValue* out);
@@ -332,8 +427,36 @@ class PlayerCore {
   void MarkValue(const ScriptValue& value);
   void Sweep();
 
+  void StartMovie(SpriteInstance* level0);
+  bool AdvanceLevel(SpriteInstance* sprite);
+  bool DrainEvents();
+  void DispatchEvent(PlayerEvent* event);
+  bool RunActionLists();
+  void ReleaseEvents();
+  void ReleaseTimers();
+  void MarkTimers();
+  struct IntervalTimer;
+
   HostContext* hostContext_;
   MemContext* context_;
+  Interpreter* interpreter_ = nullptr;
+  PlayerEvent* eventHead_ = nullptr;
+  PlayerEvent* eventTail_ = nullptr;
+  int32_t lastFrameTime_ = 0;
+  int32_t nextFrameTime_ = 0;
+  int32_t stageWidth_ = 0;
+  int32_t stageHeight_ = 0;
+  bool movieStarted_ = false;
+  bool frameWasEarly_ = false;
+  bool redrawPending_ = false;
+  bool drawn_ = false;
+  bool rootLoadEventSent_ = false;
+  bool resizeQueued_ = false;
+  uint32_t randomState_ = 0;
+  IntervalTimer* timers_ = nullptr;
+  double nextTimerId_ = 1.0;
+  uint32_t fastTimers_ = 0;
+  int32_t scriptStartTime_ = 0;
   bool valid_ = true;
   bool ownsGroupTable_ = false;
   GlobalContext global_;
@@ -399,7 +522,8 @@ class HostPlayer final : public PlayerCore {
 
   PlayerCore* Host() override { return this; }
   void ResetBasePath() override;
-  bool ConfirmAbortScript() override { return true; }
+  // The host's answer through the port (hosts confirm unless they say no).
+  bool ConfirmAbortScript() override;
   void MovieSizeKnown(int32_t, int32_t) override {}
   void ReportError(int32_t code) override;
 

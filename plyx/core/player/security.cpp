@@ -1,6 +1,7 @@
 #include "plyx/core/player/security.h"
 
 #include <cstring>
+#include <initializer_list>
 #include <new>
 
 #include "plyx/classes/text/stringbuffer.h"

@@ -28,6 +28,9 @@ class PortLayer {
   virtual int64_t GetMilliseconds() = 0;
   // The host-facing player's frame time stamp in milliseconds.
   virtual int64_t GetTimeMs(HostContext* context) = 0;
+  // A script ran past the time limit: true aborts it, false lets it run
+  // another full period.
+  virtual bool ConfirmAbortScript(PlayerCore* player) = 0;
   // Gives a movie buffer that the host supplied back to it.
   virtual void ReleaseMovieBuffer(HostContext* context, void* buffer) = 0;
   // True while the host holds a request of its own for the movie (the tag

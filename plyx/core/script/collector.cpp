@@ -41,6 +41,12 @@ void PlayerCore::MarkObject(ScriptObject* root) {
         visit(s->accessors->setter);
       }
     }
+    if (const ScriptFunction* fn = o->AsFunction()) {
+      if (const FunctionClosure* closure = fn->Closure()) {
+        for (uint32_t i = 0; i < closure->scopeCount; ++i) visit(closure->scope[i]);
+        visit(closure->target);
+      }
+    }
     const NativePart* native = o->native_;
     visit(native->associated);
     if (native->watches) {
@@ -131,6 +137,7 @@ bool PlayerCore::CollectGarbage(bool force) {
   for (ScriptObject* sound : completedSounds_)
     if (sound) MarkObject(sound);
   MarkDisplayRoots();
+  MarkTimers();
   if (gcMarkFailed_) {
     // Out of memory while marking: nothing may be swept on a partial mark.
     for (ScriptObject* o = objects_.Head(); o; o = o->next_)

@@ -3,7 +3,10 @@
 #include <cstring>
 #include <new>
 
+#include "plyx/core/movie/spriteinstance.h"
+#include "plyx/core/player/globalscope.h"
 #include "plyx/core/player/playercore.h"
+#include "plyx/core/player/targetpath.h"
 #include "plyx/core/script/actioncontext.h"
 #include "plyx/core/script/scriptobject.h"
 #include "plyx/host/runtime/plyxmem.h"
@@ -56,7 +59,8 @@ void ActionContext::Release() {
 }
 
 ActionContext* PlayerCore::ActivateFunction(ScriptObject* function, ScriptObject* self, ScriptObject* foundIn,
-                                            const ScriptValue* args, uint32_t argCount, bool construct) {
+                                            const ScriptValue* args, uint32_t argCount, bool construct,
+                                            SpriteInstance* target) {
   const ScriptFunction* fn = function ? function->AsFunction() : nullptr;
   if (!fn || !fn->Code()) return nullptr;
   HeaderReader h{fn->Code(), fn->CodeLength()};
@@ -69,8 +73,10 @@ ActionContext* PlayerCore::ActivateFunction(ScriptObject* function, ScriptObject
     if (two) h.U8();
     h.Name();
   }
-  const uint32_t bodySize = h.U16();
-  if (h.bad || h.at + bodySize > h.length) return nullptr;
+  uint32_t bodySize = h.U16();
+  if (h.bad) return nullptr;
+  // A body declared past the code runs only as far as the code goes.
+  if (bodySize > h.length - h.at) bodySize = h.length - h.at;
   const uint32_t bodyStart = h.at;
 
   void* block = MemContext::Alloc(context_, sizeof(ActionContext));
@@ -191,6 +197,26 @@ ActionContext* PlayerCore::ActivateFunction(ScriptObject* function, ScriptObject
   if (flags & ActionContext::kPreloadArguments) preload(ac->argumentsValue);
   if (flags & ActionContext::kPreloadSuper) preload(super);
   super.Clear();
+  if (flags & (ActionContext::kPreloadRoot | ActionContext::kPreloadParent)) {
+    ScriptObject* clip = target ? target->Object() : nullptr;
+    static const char* const kNames[2] = {"_root", "_parent"};
+    const uint16_t bits[2] = {ActionContext::kPreloadRoot, ActionContext::kPreloadParent};
+    for (int i = 0; i < 2; ++i) {
+      if (!(flags & bits[i])) continue;
+      ScriptValue v;
+      ScriptAtom* atom = InternAtom(kNames[i]);
+      if (clip && atom) GetDisplayMember(this, clip, atom, &v);
+      ScriptAtomRef::Release(atom);
+      preload(v);
+      v.Clear();
+    }
+  }
+  if (flags & ActionContext::kPreloadGlobal) {
+    ScriptValue v;
+    v.SetObject(GetGlobalObject(this, true));
+    preload(v);
+    v.Clear();
+  }
   return ac;
 }
 

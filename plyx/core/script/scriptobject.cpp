@@ -1,4 +1,5 @@
 #include "plyx/core/script/scriptobject.h"
+#include "plyx/core/script/interpreter.h"
 
 #include <cmath>
 #include <cstring>
@@ -228,7 +229,20 @@ void ScriptObject::ReleaseSlot(PropertySlot* slot) {
   PlyxMem::FreeEntry(slot);
 }
 
+void ScriptFunction::SetClosure(FunctionClosure* closure) {
+  DropClosure();
+  closure_ = closure;
+}
+
+void ScriptFunction::DropClosure() {
+  FunctionClosure* closure = closure_;
+  closure_ = nullptr;
+  if (closure) closure->Destroy();
+}
+
 void ScriptObject::ClearMembers() {
+  // A function's closure goes with its members (it can hold this object).
+  if (const ScriptFunction* fn = AsFunction()) const_cast<ScriptFunction*>(fn)->DropClosure();
   // Detach everything first: releasing a value can reach this object again.
   PropertySlot** slots = slots_;
   const uint32_t count = slotCount_;
@@ -346,7 +360,9 @@ PropertySlot* ScriptObject::FindMember(const char* name) {
 
 bool ScriptObject::AppendSlot(PropertySlot* slot) {
   if (slotCount_ == slotCapacity_) {
-    const uint32_t capacity = slotCount_ + 1;
+    // Grown by half again (one at a time made filling large arrays
+    // quadratic); small objects still take one slot at a time.
+    const uint32_t capacity = slotCount_ < 8 ? slotCount_ + 1 : slotCount_ + slotCount_ / 2;
     PropertySlot** grown = static_cast<PropertySlot**>(MemContext::Alloc(Context(), capacity * sizeof(PropertySlot*)));
     if (!grown) return false;
     if (slotCount_) std::memcpy(grown, slots_, slotCount_ * sizeof(PropertySlot*));
@@ -607,7 +623,10 @@ bool ScriptObject::GetElement(int32_t index, ScriptValue* out) {
 bool ScriptObject::SetElement(int32_t index, ScriptValue& value, bool move) {
   ScriptAtom* atom = player_->InternInteger(index);
   if (!atom) return false;
-  DeleteMember(atom);
+  // A plain element is overwritten where it is (removing it first moved
+  // every later slot: sorting a large array was quadratic).
+  PropertySlot* existing = FindSlot(atom);
+  if (!existing || (existing->flags & PropertySlot::kDefinitionMask) != 0 || existing->accessors) DeleteMember(atom);
   const bool ok = DefineByAtom(atom, value, false, 0, move) != nullptr;
   ScriptAtomRef::Release(atom);
   return ok;

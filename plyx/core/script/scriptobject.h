@@ -302,8 +302,14 @@ class ScriptFunction : public ScriptObject {
   const uint8_t* Code() const { return code_; }
   uint32_t CodeLength() const { return codeLength_; }
   uint8_t Form() const { return form_; }
+  // The scope chain, clip and constant pool of the place of definition;
+  // the function owns it (the previous one is destroyed).
+  void SetClosure(struct FunctionClosure* closure);
+  const struct FunctionClosure* Closure() const { return closure_; }
+  void DropClosure();
 
  private:
+  struct FunctionClosure* closure_ = nullptr;
   const uint8_t* code_ = nullptr;
   uint32_t codeLength_ = 0;
   uint8_t inLoadedMovie_ = 1;

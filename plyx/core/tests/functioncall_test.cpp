@@ -104,9 +104,17 @@ TEST_F(FunctionCallTest, FramesFollowTheFunctionHeader) {
   EXPECT_EQ(ac->registerCount, 0);
   ac->Release();
 
+  // A body declared past the code is cut at the code's end.
+  const std::vector<uint8_t> longBody{0, 0, 9, 0, 0x07};
+  ActionContext* cut =
+      player->ActivateFunction(Function(longBody, ScriptFunction::kDefineFunction), self, nullptr, args, 1, false);
+  ASSERT_NE(cut, nullptr);
+  EXPECT_EQ(cut->bodyLength, 1);
+  EXPECT_EQ(cut->body[0], 0x07);
+  cut->Release();
   // Headers that do not fit their code give no frame.
-  for (const std::vector<uint8_t>& bad : {std::vector<uint8_t>{5, 0, 'a', 0}, std::vector<uint8_t>{0, 0, 9, 0, 1},
-                                          std::vector<uint8_t>{1, 0, 'a', 'b'}, std::vector<uint8_t>{1}}) {
+  for (const std::vector<uint8_t>& bad : {std::vector<uint8_t>{5, 0, 'a', 0}, std::vector<uint8_t>{1, 0, 'a', 'b'},
+                                          std::vector<uint8_t>{1}}) {
     EXPECT_EQ(player->ActivateFunction(Function(bad, ScriptFunction::kDefineFunction), self, nullptr, args, 1, false),
               nullptr);
   }

@@ -4,6 +4,7 @@
 
 #include "plyx/classes/text/stringbuffer.h"
 #include "plyx/core/player/playercore.h"
+#include "plyx/host/runtime/plyxmem.h"
 #include "plyx/core/player/security.h"
 #include "plyx/core/script/scriptobject.h"
 #include "plyx/host/runtime/plyxlib.h"

@@ -1,0 +1,2155 @@
+// The action interpreter's loop, frames, queues, try records, constant
+// pools and the actions themselves.
+#include "plyx/core/script/interpreter.h"
+
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include "plyx/classes/natives/builtinnatives.h"
+#include "plyx/classes/text/stringbuffer.h"
+#include "plyx/core/display/displaynode.h"
+#include "plyx/core/display/displayproperties.h"
+#include "plyx/core/movie/spriteinstance.h"
+#include "plyx/core/player/globalscope.h"
+#include "plyx/core/player/playercore.h"
+#include "plyx/core/player/targetpath.h"
+#include "plyx/core/script/actioncontext.h"
+#include "plyx/core/script/conversions.h"
+#include "plyx/core/script/scriptatom.h"
+#include "plyx/core/script/scriptobject.h"
+#include "plyx/core/script/scriptstring.h"
+#include "plyx/host/runtime/plyxmem.h"
+
+namespace plyx {
+
+// --- constant pools -------------------------------------------------------------------
+
+struct ConstantPoolRecord {
+  ConstantPoolRecord* next;  // the interpreter's cache
+  MemContext* context;
+  int32_t users;
+  // The cache key: the block the action was found in and its offset
+  // there, with a copy of the action's bytes (a block freed and another
+  // allocated at the same address is then told apart).
+  const uint8_t* block;
+  uint32_t offset;
+  uint8_t* bytes;
+  uint32_t byteCount;
+  ScriptValue* values;
+  uint32_t count;
+};
+
+void RetainPool(ConstantPoolRecord* pool) {
+  if (pool) ++pool->users;
+}
+
+void ReleasePool(ConstantPoolRecord* pool) {
+  if (!pool || --pool->users > 0) return;
+  ValueArray::Release(pool->values, pool->count);
+  if (pool->bytes) PlyxMem::FreeEntry(pool->bytes);
+  PlyxMem::FreeEntry(pool);
+}
+
+FunctionClosure* FunctionClosure::Create(MemContext* context) {
+  void* block = MemContext::Alloc(context, sizeof(FunctionClosure));
+  return block ? new (block) FunctionClosure() : nullptr;
+}
+
+void FunctionClosure::Destroy() {
+  for (uint32_t i = 0; i < scopeCount; ++i) scope[i].Clear();
+  target.Clear();
+  ReleasePool(pool);
+  this->~FunctionClosure();
+  PlyxMem::FreeEntry(this);
+}
+
+// --- records and frames ----------------------------------------------------------------
+
+struct Interpreter::Record {
+  Record* next;
+  ScriptValue target;  // the clip (a clip reference: null once it is gone)
+  const uint8_t* code;
+  uint32_t length;
+};
+
+struct Interpreter::TryRecord {
+  TryRecord* next;
+  uint32_t tryStart, tryEnd;
+  uint32_t catchStart, catchEnd;
+  uint32_t finallyStart, finallyEnd;
+  bool hasCatch;
+  bool hasFinally;
+  bool inFinally;
+  int32_t catchRegister;  // -1: by name
+  char* catchName;
+  uint32_t depth;
+  uint32_t savedCompletion;
+};
+
+struct Interpreter::Frame {
+  struct Scope {
+    ScriptValue object;
+    bool ranged;
+    uint32_t start, end;
+  };
+  Frame* previous = nullptr;
+  uint8_t kind = 0;  // 0 frame code, 1 call, 2 construction
+  ActionContext* call = nullptr;
+  const uint8_t* code = nullptr;
+  uint32_t length = 0;
+  uint32_t pc = 0;
+  ScriptValue target;
+  ScriptValue overrideTarget;
+  bool overrideActive = false;
+  ScriptValue activation;  // frame code's own; a call's is in `call`
+  Scope scope[kMaxScope];
+  uint32_t scopeCount = 0;
+  TryRecord* tries = nullptr;
+  ConstantPoolRecord* pool = nullptr;
+  ScriptValue constructed;
+  uint32_t stackBase = 0;
+  uint32_t skip = 0;
+  bool returned = false;
+};
+
+namespace {
+
+// Little-endian reads; callers check the bounds first.
+uint32_t InterpU16(const uint8_t* p) { return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8); }
+uint32_t InterpU32(const uint8_t* p) { return InterpU16(p) | (InterpU16(p + 2) << 16); }
+
+// The end of a zero-terminated text inside [at, end), or -1.
+int64_t InterpTextEnd(const uint8_t* body, uint32_t at, uint32_t end) {
+  if (at >= end) return -1;
+  const void* z = std::memchr(body + at, 0, end - at);
+  return z ? static_cast<const uint8_t*>(z) - body : -1;
+}
+
+// The number of UTF-8 sequences; the byte offset of character n.
+uint32_t InterpCharCount(const char* s) {
+  uint32_t n = 0;
+  for (; *s; ++s)
+    if ((static_cast<uint8_t>(*s) & 0xC0) != 0x80) ++n;
+  return n;
+}
+const char* InterpCharAt(const char* s, uint32_t n) {
+  uint32_t seen = 0;
+  for (; *s; ++s) {
+    if ((static_cast<uint8_t>(*s) & 0xC0) != 0x80) {
+      if (seen == n) return s;
+      ++seen;
+    }
+  }
+  return s;
+}
+
+uint32_t InterpDecodeFirst(const char* text) {
+  const uint8_t* s = reinterpret_cast<const uint8_t*>(text);
+  if (!s[0]) return 0;
+  if (s[0] < 0x80) return s[0];
+  uint32_t extra = s[0] >= 0xF0 ? 3 : s[0] >= 0xE0 ? 2 : s[0] >= 0xC0 ? 1 : 0;
+  uint32_t code = s[0] & (0x3F >> extra);
+  for (uint32_t i = 1; i <= extra; ++i) {
+    if ((s[i] & 0xC0) != 0x80) return s[0];  // stops at the terminator too
+    code = (code << 6) | (s[i] & 0x3F);
+  }
+  return code;
+}
+
+uint32_t InterpEncode(uint32_t code, char* out) {
+  if (code > 0x10FFFF) code = 0xFFFD;
+  if (code < 0x80) {
+    out[0] = static_cast<char>(code);
+    return code ? 1 : 0;
+  }
+  if (code < 0x800) {
+    out[0] = static_cast<char>(0xC0 | (code >> 6));
+    out[1] = static_cast<char>(0x80 | (code & 0x3F));
+    return 2;
+  }
+  if (code < 0x10000) {
+    out[0] = static_cast<char>(0xE0 | (code >> 12));
+    out[1] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out[2] = static_cast<char>(0x80 | (code & 0x3F));
+    return 3;
+  }
+  out[0] = static_cast<char>(0xF0 | (code >> 18));
+  out[1] = static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+  out[2] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+  out[3] = static_cast<char>(0x80 | (code & 0x3F));
+  return 4;
+}
+
+// Texts taken from the player and freed at the end of the scope.
+struct InterpText {
+  char* text;
+  explicit InterpText(char* t) : text(t) {}
+  ~InterpText() {
+    if (text) PlyxMem::FreeEntry(text);
+  }
+  InterpText(const InterpText&) = delete;
+  InterpText& operator=(const InterpText&) = delete;
+  const char* Get() const { return text ? text : ""; }
+};
+
+// A value released at the end of the scope.
+struct InterpValue : ScriptValue {
+  ~InterpValue() { Clear(); }
+};
+
+SpriteInstance* InterpSpriteOf(ScriptObject* object) {
+  DisplayObject* d = object ? object->GetDisplayObject() : nullptr;
+  return d ? static_cast<SpriteInstance*>(d) : nullptr;
+}
+
+}  // namespace
+
+// --- life -----------------------------------------------------------------------------
+
+Interpreter::Interpreter(PlayerCore* player) : player_(player) {}
+
+MemContext* Interpreter::Context() const { return player_->Context(); }
+
+Interpreter* Interpreter::Create(PlayerCore* player) {
+  void* block = MemContext::Alloc(player->Context(), sizeof(Interpreter));
+  return block ? new (block) Interpreter(player) : nullptr;
+}
+
+void Interpreter::Destroy() {
+  while (top_) PopFrame();
+  EmptyQueues(false);
+  ClearPoolCache();
+  for (ScriptValue& r : globalRegisters_) r.Clear();
+  this->~Interpreter();
+  PlyxMem::FreeEntry(this);
+}
+
+void Interpreter::ClearPoolCache() {
+  while (ConstantPoolRecord* p = pools_) {
+    pools_ = p->next;
+    ReleasePool(p);
+  }
+}
+
+// --- queues ---------------------------------------------------------------------------
+
+bool Interpreter::Queue(QueueId queue, SpriteInstance* target, const uint8_t* code, int32_t length) {
+  if (queue >= kQueueCount || length < 0 || (!code && length > 0)) return false;
+  RecordQueue& q = queues_[queue];
+  if (q.closed) return false;
+  void* block = MemContext::Alloc(Context(), sizeof(Record));
+  if (!block) return false;
+  Record* r = new (block) Record();
+  r->next = nullptr;
+  if (target) r->target.SetObject(target->Object());
+  r->code = code;
+  r->length = static_cast<uint32_t>(length);
+  if (q.tail)
+    q.tail->next = r;
+  else
+    q.head = r;
+  q.tail = r;
+  return true;
+}
+
+bool Interpreter::HasPending() const {
+  for (const RecordQueue& q : queues_)
+    if (q.head) return true;
+  return false;
+}
+
+uint32_t Interpreter::PendingCount(QueueId queue) const {
+  uint32_t n = 0;
+  if (queue < kQueueCount)
+    for (Record* r = queues_[queue].head; r; r = r->next) ++n;
+  return n;
+}
+
+void Interpreter::ReopenQueues() {
+  for (RecordQueue& q : queues_) q.closed = false;
+}
+
+void Interpreter::FreeRecord(Record* record) {
+  record->target.Clear();
+  record->~Record();
+  PlyxMem::FreeEntry(record);
+}
+
+void Interpreter::EmptyQueues(bool close) {
+  for (RecordQueue& q : queues_) {
+    while (Record* r = q.head) {
+      q.head = r->next;
+      FreeRecord(r);
+    }
+    q.tail = nullptr;
+    if (close) q.closed = true;
+  }
+}
+
+Interpreter::Record* Interpreter::TakeRecord() {
+  for (RecordQueue& q : queues_) {
+    if (Record* r = q.head) {
+      q.head = r->next;
+      if (!q.head) q.tail = nullptr;
+      return r;
+    }
+  }
+  return nullptr;
+}
+
+// --- frames ---------------------------------------------------------------------------
+
+Interpreter::Frame* Interpreter::NewFrame() {
+  void* block = MemContext::Alloc(Context(), sizeof(Frame));
+  if (!block) return nullptr;
+  Frame* f = new (block) Frame();
+  f->stackBase = player_->StackDepth();
+  return f;
+}
+
+void Interpreter::PushFrame(Frame* frame) {
+  frame->previous = top_;
+  top_ = frame;
+  ++frameCount_;
+}
+
+void Interpreter::ReleaseFrame(Frame* f) {
+  while (TryRecord* t = f->tries) {
+    f->tries = t->next;
+    if (t->catchName) PlyxMem::FreeEntry(t->catchName);
+    PlyxMem::FreeEntry(t);
+  }
+  for (uint32_t i = 0; i < f->scopeCount; ++i) f->scope[i].object.Clear();
+  f->target.Clear();
+  f->overrideTarget.Clear();
+  f->activation.Clear();
+  f->constructed.Clear();
+  ReleasePool(f->pool);
+  if (f->call) f->call->Release();
+  f->~Frame();
+  PlyxMem::FreeEntry(f);
+}
+
+void Interpreter::PopFrame() {
+  Frame* f = top_;
+  if (!f) return;
+  top_ = f->previous;
+  --frameCount_;
+  ReleaseFrame(f);
+}
+
+bool Interpreter::PushScope(Frame* f, const ScriptValue& value, uint32_t start, uint32_t end) {
+  if (f->scopeCount >= kMaxScope) return false;
+  Frame::Scope& s = f->scope[f->scopeCount];
+  s.object.Assign(Context(), value);
+  s.ranged = start != end || start != 0;
+  s.start = start;
+  s.end = end;
+  ++f->scopeCount;
+  return true;
+}
+
+bool Interpreter::StartRecord(Record* record) {
+  // Records of clips that are gone are dropped.
+  ScriptObject* clip = record->target.GetSprite();
+  if (!clip || !record->code || record->length == 0) {
+    FreeRecord(record);
+    return false;
+  }
+  Frame* f = NewFrame();
+  if (!f) {
+    FreeRecord(record);
+    return false;
+  }
+  f->kind = 0;
+  f->code = record->code;
+  f->length = record->length;
+  f->target.Move(record->target);
+  FreeRecord(record);
+  bool ok = player_->SetNewObject(&f->activation, false);
+  if (ok) {
+    ScriptValue self;
+    self.SetObject(clip);
+    f->activation.GetObject()->DefineByAtom(player_->WellKnownAtom(PlayerCore::kAtomThis), self, false,
+                                            PropertySlot::kDontEnum, true);
+    self.Clear();
+    ScriptObject* global = GetGlobalObject(player_, true);
+    ScriptValue g;
+    g.SetObject(global);
+    if (global) PushScope(f, g, 0, 0);
+    g.Clear();
+    PushScope(f, f->target, 0, 0);
+    PushScope(f, f->activation, 0, 0);
+  }
+  if (!ok) {
+    ReleaseFrame(f);
+    return false;
+  }
+  PushFrame(f);
+  return true;
+}
+
+// The end of a frame: a call leaves its result (or the new object) on the
+// stack; an exception still pending in frame code is discarded.
+void Interpreter::FinishFrame(Frame* f) {
+  MemContext* context = Context();
+  if (f->kind == 0) {
+    if (completion_ != 0) {
+      if (completion_ == 1) {
+        InterpValue dropped;
+        player_->PopSaved(&dropped);
+      }
+      completion_ = 0;
+    }
+    PopFrame();
+    return;
+  }
+  InterpValue result;
+  if (completion_ == 1) {
+    // The exception propagates to the caller; the frame leaves nothing.
+    player_->CutStack(f->stackBase);
+    PopFrame();
+    return;
+  }
+  if (f->returned && player_->StackDepth() > f->stackBase) player_->PopValue(&result);
+  player_->CutStack(f->stackBase);
+  if (f->kind == 2) result.Assign(context, f->constructed);
+  const bool ok = player_->PushValueMove(result);
+  (void)ok;  // a stack that cannot grow loses the result: the caller reads undefined
+  PopFrame();
+}
+
+// --- runs -----------------------------------------------------------------------------
+
+void Interpreter::Loop(Frame* base, bool drainQueues) {
+  for (;;) {
+    if (player_->ScriptsAborted()) return;
+    if (top_ == base) {
+      if (!drainQueues) return;
+      Record* r = TakeRecord();
+      if (!r) return;
+      StartRecord(r);
+      continue;
+    }
+    Frame* f = top_;
+    if (Run(f) == kCalled) continue;
+    FinishFrame(f);
+  }
+}
+
+bool Interpreter::Execute(bool nested) {
+  if (player_->ScriptsAborted()) return false;
+  if (nesting_ > 0 && !nested) return false;
+  if (!top_ && !HasPending()) return true;
+  if (nesting_ >= kMaxNesting) {
+    player_->AbortScripts();
+    player_->ReportError(2);
+    return false;
+  }
+  const bool outermost = nesting_ == 0;
+  if (outermost) {
+    player_->StampScriptStart();
+    countdown_ = kCountdown;
+  }
+  ++nesting_;
+  player_->EnterScript();
+  Frame* base = outermost ? nullptr : top_;
+  Loop(base, true);
+  const bool aborted = player_->ScriptsAborted();
+  if (aborted) {
+    while (top_ != base) PopFrame();
+  }
+  player_->LeaveScript();
+  --nesting_;
+  if (outermost) {
+    if (aborted) {
+      while (top_) PopFrame();
+      EmptyQueues(true);
+      completion_ = 0;
+    }
+    player_->CutStack(0);
+    player_->ClearSaved();
+    for (ScriptValue& r : globalRegisters_) r.Clear();
+    player_->ClearAbort();
+    ReopenQueues();
+    player_->CollectGarbage(false);
+  }
+  return !aborted;
+}
+
+bool Interpreter::CallScript(ScriptObject* function, ScriptObject* self, ScriptObject* foundIn,
+                             const ScriptValue* args, uint32_t argCount, bool construct, ScriptValue* result) {
+  result->Clear();
+  if (player_->ScriptsAborted()) return false;
+  if (nesting_ >= kMaxNesting || frameCount_ >= static_cast<uint32_t>(player_->MaxRecursion())) {
+    player_->AbortScripts();
+    player_->ReportError(2);
+    return false;
+  }
+  const bool outermost = nesting_ == 0;
+  if (outermost) {
+    player_->StampScriptStart();
+    countdown_ = kCountdown;
+  }
+  // The arguments go through the stack as the interpreter's calls take
+  // them: the first argument on top.
+  for (uint32_t i = argCount; i-- > 0;) player_->PushValue(args[i]);
+  InterpValue fn;
+  fn.SetObject(function);
+  Frame* base = top_;
+  ++nesting_;
+  player_->EnterScript();
+  const uint32_t depth = player_->StackDepth() - argCount;
+  bool ran = false;
+  {
+    Frame caller;  // stands for the native caller: no scope, no target
+    Outcome o = Call(base ? base : &caller, fn, self, foundIn, argCount, construct);
+    if (o == kCalled) {
+      Loop(base, false);
+      ran = !player_->ScriptsAborted();
+    } else {
+      ran = true;  // a native or an empty call left its result
+    }
+    if (!base) {
+      caller.target.Clear();
+      caller.activation.Clear();
+    }
+  }
+  if (player_->StackDepth() > depth) player_->PopValue(result);
+  player_->CutStack(depth < player_->StackDepth() ? depth : player_->StackDepth());
+  player_->LeaveScript();
+  --nesting_;
+  if (player_->ScriptsAborted()) {
+    while (top_ != base) PopFrame();
+  }
+  if (outermost) {
+    if (completion_ == 1) {
+      InterpValue dropped;
+      player_->PopSaved(&dropped);
+    }
+    completion_ = 0;
+    for (ScriptValue& r : globalRegisters_) r.Clear();
+    if (player_->ScriptsAborted()) {
+      EmptyQueues(true);
+      player_->CutStack(0);
+      player_->ClearAbort();
+      ReopenQueues();
+      return false;
+    }
+  }
+  return ran;
+}
+
+// --- try records and scopes -------------------------------------------------------------
+
+bool Interpreter::HandleCompletion(Frame* f) {
+  const uint32_t pc = f->pc;
+  if (completion_ == 0) {
+    while (TryRecord* t = f->tries) {
+      bool remove;
+      if (t->inFinally)
+        remove = pc < t->finallyStart || pc >= t->finallyEnd;
+      else
+        remove = pc < t->tryStart || pc >= t->tryEnd;
+      if (!remove) break;
+      if (t->inFinally) completion_ = t->savedCompletion;
+      f->tries = t->next;
+      if (t->catchName) PlyxMem::FreeEntry(t->catchName);
+      PlyxMem::FreeEntry(t);
+      if (completion_ != 0) break;
+    }
+  }
+  while (completion_ != 0) {
+    // A finally that was running when the completion arose is abandoned.
+    while (f->tries && f->tries->inFinally) {
+      TryRecord* t = f->tries;
+      f->tries = t->next;
+      if (t->catchName) PlyxMem::FreeEntry(t->catchName);
+      PlyxMem::FreeEntry(t);
+    }
+    TryRecord* t = f->tries;
+    if (completion_ == 1) {
+      TryRecord* catcher = nullptr;
+      for (TryRecord* r = t; r; r = r->next)
+        if (r->hasCatch) {
+          catcher = r;
+          break;
+        }
+      TryRecord* finisher = nullptr;
+      for (TryRecord* r = t; r; r = r->next)
+        if (r->hasFinally) {
+          finisher = r;
+          break;
+        }
+      // Records inside the one that acts are left behind.
+      TryRecord* acting = catcher ? catcher : finisher;
+      if (catcher && finisher && finisher != catcher) {
+        for (TryRecord* r = t; r && r != catcher; r = r->next)
+          if (r == finisher) acting = finisher;
+      }
+      if (!acting) return false;  // the exception leaves this frame
+      while (f->tries != acting) {
+        TryRecord* inner = f->tries;
+        f->tries = inner->next;
+        if (inner->catchName) PlyxMem::FreeEntry(inner->catchName);
+        PlyxMem::FreeEntry(inner);
+      }
+      if (acting == catcher) {
+        InterpValue thrown;
+        player_->PopSaved(&thrown);
+        completion_ = 0;
+        f->pc = acting->catchStart;
+        player_->CutStack(acting->depth);
+        InterpValue scopeObject;
+        if (player_->SetNewObject(&scopeObject, false)) {
+          if (acting->catchRegister >= 0) {
+            if (ScriptValue* reg = Register(f, static_cast<uint32_t>(acting->catchRegister)))
+              reg->Assign(Context(), thrown);
+          } else if (acting->catchName) {
+            InterpValue v;
+            v.Assign(Context(), thrown);
+            scopeObject.GetObject()->SetMember(acting->catchName, v, false, 0, true);
+          }
+          PushScope(f, scopeObject, acting->catchStart, acting->catchEnd);
+        }
+        if (acting->hasFinally) {
+          acting->hasCatch = false;
+          acting->tryStart = acting->catchStart;
+          acting->tryEnd = acting->catchEnd;
+        } else {
+          f->tries = acting->next;
+          if (acting->catchName) PlyxMem::FreeEntry(acting->catchName);
+          PlyxMem::FreeEntry(acting);
+        }
+        return true;
+      }
+      f->pc = acting->finallyStart;
+      player_->CutStack(acting->depth);
+      acting->inFinally = true;
+      acting->savedCompletion = 1;
+      completion_ = 0;
+      return true;
+    }
+    // A pending return runs the innermost finally.
+    TryRecord* finisher = nullptr;
+    for (TryRecord* r = t; r; r = r->next)
+      if (r->hasFinally) {
+        finisher = r;
+        break;
+      }
+    if (!finisher) {
+      completion_ = 0;
+      f->returned = true;
+      return false;
+    }
+    while (f->tries != finisher) {
+      TryRecord* inner = f->tries;
+      f->tries = inner->next;
+      if (inner->catchName) PlyxMem::FreeEntry(inner->catchName);
+      PlyxMem::FreeEntry(inner);
+    }
+    InterpValue value;
+    player_->PopValue(&value);
+    f->pc = finisher->finallyStart;
+    player_->CutStack(finisher->depth);
+    player_->PushValueMove(value);
+    finisher->inFinally = true;
+    finisher->savedCompletion = 2;
+    completion_ = 0;
+    return true;
+  }
+  return true;
+}
+
+void Interpreter::DropRanges(Frame* f) {
+  while (f->scopeCount > 0) {
+    Frame::Scope& s = f->scope[f->scopeCount - 1];
+    if (!s.ranged || (f->pc >= s.start && f->pc < s.end)) break;
+    s.object.Clear();
+    --f->scopeCount;
+  }
+}
+
+// --- the action loop ------------------------------------------------------------------
+
+Interpreter::Outcome Interpreter::Run(Frame* f) {
+  for (;;) {
+    if (!HandleCompletion(f)) return kEnded;
+    DropRanges(f);
+    if (player_->ScriptsAborted()) return kEnded;
+    if (f->pc >= f->length) return kEnded;
+    const uint32_t start = f->pc;
+    const uint8_t code = f->code[f->pc++];
+    if (code == 0) {
+      f->pc = f->length;
+      return kEnded;
+    }
+    const uint8_t* body = nullptr;
+    uint32_t length = 0;
+    if (code >= 0x80) {
+      if (f->length - f->pc < 2) {
+        player_->AbortScripts();  // a length field cut by the block's end
+        return kEnded;
+      }
+      length = InterpU16(f->code + f->pc);
+      f->pc += 2;
+      if (length > f->length - f->pc) {
+        player_->AbortScripts();  // an action running past its block
+        return kEnded;
+      }
+      body = f->code + f->pc;
+      f->pc += length;
+    }
+    if (f->skip > 0) {
+      --f->skip;
+      continue;
+    }
+    const Outcome o = Exec(f, code, body, length, start);
+    if (player_->ScriptsAborted()) return kEnded;
+    if (--countdown_ == 0) {
+      countdown_ = kCountdown;
+      ++clockChecks_;
+      player_->CheckScriptTime();
+      if (player_->ScriptsAborted()) return kEnded;
+    }
+    if (o != kContinue) return o;
+  }
+}
+
+ScriptValue* Interpreter::Register(Frame* f, uint32_t number) {
+  if (f->call && f->call->registers) return number < f->call->registerCount ? &f->call->registers[number] : nullptr;
+  return number < 4 ? &globalRegisters_[number] : nullptr;
+}
+
+bool Interpreter::Branch(Frame* f, int32_t offset) {
+  const int64_t target = static_cast<int64_t>(f->pc) + offset;
+  if (target < 0 || target > static_cast<int64_t>(f->length)) {
+    player_->AbortScripts();  // a jump outside its block
+    return false;
+  }
+  f->pc = static_cast<uint32_t>(target);
+  return true;
+}
+
+// Comparisons fuse with a following Not and If.
+void Interpreter::PushBooleanOrBranch(Frame* f, bool result) {
+  uint32_t at = f->pc;
+  if (at < f->length && f->code[at] == 0x12) {
+    if (at + 1 < f->length && f->code[at + 1] == 0x12) {
+      at += 2;
+    } else {
+      result = !result;
+      at += 1;
+    }
+  }
+  if (at + 5 <= f->length && f->code[at] == 0x9D && InterpU16(f->code + at + 1) == 2) {
+    f->pc = at + 5;
+    if (result) Branch(f, static_cast<int16_t>(InterpU16(f->code + at + 3)));
+    return;
+  }
+  f->pc = at;
+  ScriptValue v;
+  v.SetBoolean(result);
+  player_->PushValueMove(v);
+}
+
+ScriptObject* Interpreter::TargetObject(Frame* f) {
+  if (f->overrideActive) return f->overrideTarget.GetSprite();
+  return f->target.GetSprite();
+}
+
+SpriteInstance* Interpreter::TargetSprite(Frame* f) { return InterpSpriteOf(TargetObject(f)); }
+
+// --- variables ------------------------------------------------------------------------
+
+namespace {
+
+// Splits "path.name" or "path:name" at the last separator into a path
+// copy (in buffer) and the name; false when there is no separator.
+bool InterpSplit(const char* name, char* buffer, size_t size, const char** variable) {
+  const char* sep = nullptr;
+  for (const char* p = name; *p; ++p)
+    if (*p == '.' || *p == ':') sep = p;
+  if (!sep) return false;
+  const size_t n = static_cast<size_t>(sep - name);
+  if (n >= size) {
+    buffer[0] = 0;
+    *variable = nullptr;
+    return true;
+  }
+  std::memcpy(buffer, name, n);
+  buffer[n] = 0;
+  *variable = sep + 1;
+  return true;
+}
+
+}  // namespace
+
+bool Interpreter::GetVariable(Frame* f, const char* name, ScriptValue* out) {
+  out->Clear();
+  if (!name || !*name) return false;
+  if (std::strchr(name, '/') && !std::strpbrk(name, ".:")) {
+    if (SpriteInstance* s = FindChildByPath(player_, TargetSprite(f), name)) {
+      out->SetObject(s->Object());
+      return true;
+    }
+  }
+  char path[512];
+  const char* variable = name;
+  const bool split = InterpSplit(name, path, sizeof(path), &variable);
+  if (split && (!variable || path[0] == 0)) return false;
+  ScriptAtom* atom = player_->InternAtom(variable);
+  if (!atom) return false;
+  bool found = false;
+  for (uint32_t i = f->scopeCount; i-- > 0 && !found;) {
+    ScriptObject* o = PlayerCore::ObjectOfValue(f->scope[i].object);
+    if (o && split) o = ResolvePath(player_, o, path, false);
+    if (!o) continue;
+    found = player_->GetMember(o, atom, out, 1);
+  }
+  if (!found && f->scopeCount == 0) {
+    // A native caller's frame: the clip and the global object.
+    ScriptObject* o = TargetObject(f);
+    if (o && split) o = ResolvePath(player_, o, path, false);
+    if (o) found = player_->GetMember(o, atom, out, 1);
+    if (!found) {
+      ScriptObject* g = GetGlobalObject(player_, false);
+      if (g && split) g = ResolvePath(player_, g, path, false);
+      if (g) found = player_->GetMember(g, atom, out, 1);
+    }
+  }
+  ScriptAtomRef::Release(atom);
+  return found;
+}
+
+void Interpreter::SetVariable(Frame* f, const char* name, ScriptValue& value) {
+  if (!name || !*name) return;
+  char path[512];
+  const char* variable = name;
+  const bool split = InterpSplit(name, path, sizeof(path), &variable);
+  if (split && !variable) return;
+  ScriptAtom* atom = player_->InternAtom(variable);
+  if (!atom) return;
+  auto store = [&](ScriptObject* o) {
+    if (SpriteInstance* s = InterpSpriteOf(o)) {
+      const int32_t property = PropertyNumberOf(variable);
+      if (property >= 0) {
+        SetSpritePropertyValue(s, property, value);
+        return;
+      }
+    }
+    o->DefineByAtom(atom, value, true, 0, false);
+  };
+  bool done = false;
+  for (uint32_t i = f->scopeCount; i-- > 0 && !done;) {
+    ScriptObject* o = PlayerCore::ObjectOfValue(f->scope[i].object);
+    if (o && split) o = path[0] ? ResolvePath(player_, o, path, false) : nullptr;
+    if (!o) continue;
+    if (i <= 1 || o->FindSlot(atom)) {
+      store(o);
+      done = true;
+    }
+  }
+  if (!done) {
+    ScriptObject* o = TargetObject(f);
+    if (o && split) o = path[0] ? ResolvePath(player_, o, path, false) : nullptr;
+    if (o) store(o);
+  }
+  ScriptAtomRef::Release(atom);
+}
+
+// --- calls ----------------------------------------------------------------------------
+
+Interpreter::Outcome Interpreter::Call(Frame* f, ScriptValue& function, ScriptObject* self, ScriptObject* foundIn,
+                                       uint32_t argCount, bool construct) {
+  MemContext* context = Context();
+  if (argCount > player_->StackDepth()) argCount = player_->StackDepth();
+  ScriptValue* args = nullptr;
+  if (argCount) {
+    args = static_cast<ScriptValue*>(MemContext::Alloc(context, argCount * sizeof(ScriptValue)));
+    if (!args) {
+      for (uint32_t i = 0; i < argCount; ++i) player_->DropValue();
+      player_->PushSlot();
+      return kContinue;
+    }
+    for (uint32_t i = 0; i < argCount; ++i) {
+      new (&args[i]) ScriptValue();
+      player_->PopValue(&args[i]);
+    }
+  }
+  auto done = [&](ScriptValue* result) {
+    if (result)
+      player_->PushValueMove(*result);
+    else
+      player_->PushSlot();
+    ValueArray::Release(args, argCount);
+    return kContinue;
+  };
+
+  ScriptObject* fn = function.GetObject();
+  if (!fn || !fn->IsCallable()) {
+    InterpValue none;
+    return done(&none);
+  }
+  if (frameCount_ >= static_cast<uint32_t>(player_->MaxRecursion()) ||
+      player_->ScriptDepth() >= player_->MaxRecursion()) {
+    player_->AbortScripts();
+    player_->ReportError(2);
+    ValueArray::Release(args, argCount);
+    return kEnded;
+  }
+  // A construction makes the new object with the function's prototype.
+  InterpValue created;
+  if (construct) {
+    if (!player_->SetNewObject(&created, false)) {
+      InterpValue none;
+      return done(&none);
+    }
+    InterpValue proto;
+    player_->GetMember(fn, player_->WellKnownAtom(PlayerCore::kAtomPrototype), &proto);
+    created.GetObject()->SetProto(proto, PropertySlot::kDontEnum | PropertySlot::kDontDelete);
+    InterpValue ctor;
+    ctor.SetObject(fn);
+    created.GetObject()->DefineByAtom(player_->WellKnownAtom(PlayerCore::kAtomConstructorInternal), ctor, false,
+                                      PropertySlot::kDontEnum | 0x80, false);
+    self = created.GetObject();
+    foundIn = nullptr;
+  }
+
+  if (fn->Native()->handler) {
+    NativeCall call;
+    call.player = player_;
+    call.self = self;
+    call.function = fn;
+    call.args = args;
+    call.argCount = static_cast<int32_t>(argCount);
+    InterpValue result;
+    call.result = &result;
+    call.construct = construct ? 1 : 0;
+    fn->AddRef();
+    player_->EnterScript();
+    fn->Native()->handler(call, static_cast<uint32_t>(fn->Native()->userData));
+    player_->LeaveScript();
+    fn->Release();
+    if (construct) {
+      result.Clear();
+      if (call.self) result.SetObject(call.self);
+    }
+    return done(&result);
+  }
+
+  const ScriptFunction* script = fn->AsFunction();
+  ActionContext* ac = nullptr;
+  const FunctionClosure* closure = script ? script->Closure() : nullptr;
+  SpriteInstance* clip = closure ? InterpSpriteOf(closure->target.GetSprite()) : nullptr;
+  if (!clip) clip = TargetSprite(f);
+  if (script) ac = player_->ActivateFunction(fn, self, foundIn, args, argCount, construct, clip);
+  if (!ac) {
+    if (construct) return done(&created);
+    InterpValue none;
+    return done(&none);
+  }
+  ValueArray::Release(args, argCount);
+  Frame* nf = NewFrame();
+  if (!nf) {
+    ac->Release();
+    if (construct) {
+      player_->PushValueMove(created);
+      return kContinue;
+    }
+    player_->PushSlot();
+    return kContinue;
+  }
+  nf->kind = construct ? 2 : 1;
+  nf->call = ac;
+  nf->code = ac->body;
+  nf->length = static_cast<uint32_t>(ac->bodyLength);
+  if (clip) nf->target.SetObject(clip->Object());
+  if (closure) {
+    for (uint32_t i = 0; i < closure->scopeCount; ++i) PushScope(nf, closure->scope[i], 0, 0);
+    nf->pool = closure->pool;
+    RetainPool(nf->pool);
+  }
+  if (nf->scopeCount == kMaxScope) {
+    // The activation object always joins: the outermost copy gives way.
+    nf->scope[kMaxScope - 1].object.Clear();
+    --nf->scopeCount;
+  }
+  PushScope(nf, ac->activation, 0, 0);
+  nf->constructed.Move(created);
+  PushFrame(nf);
+  return kCalled;
+}
+
+bool Interpreter::DefineFunction(Frame* f, const uint8_t* body, uint32_t length, uint32_t next, bool two) {
+  // name, parameter count, [register count, flags], parameters, code size
+  const int64_t nameEnd = InterpTextEnd(body, 0, length);
+  bool fits = nameEnd >= 0;
+  uint32_t at = fits ? static_cast<uint32_t>(nameEnd) + 1 : 0;
+  uint32_t params = 0;
+  if (fits && at + 2 <= length) {
+    params = InterpU16(body + at);
+    at += 2;
+  } else {
+    fits = false;
+  }
+  if (fits && two) {
+    if (at + 3 <= length)
+      at += 3;
+    else
+      fits = false;
+  }
+  for (uint32_t i = 0; fits && i < params; ++i) {
+    if (two) {
+      if (at + 1 > length) {
+        fits = false;
+        break;
+      }
+      ++at;
+    }
+    const int64_t end = InterpTextEnd(body, at, length);
+    if (end < 0) {
+      fits = false;
+      break;
+    }
+    at = static_cast<uint32_t>(end) + 1;
+  }
+  if (!fits || at + 2 > length) {
+    player_->PushSlot();  // a header that does not fit defines nothing
+    return false;
+  }
+  uint32_t size = InterpU16(body + at);
+  // The body follows the action; it cannot run past the block.
+  if (size > f->length - next) size = f->length - next;
+  f->pc = next + size;
+
+  const char* name = reinterpret_cast<const char*>(body);
+  const uint32_t headerStart = static_cast<uint32_t>(nameEnd) + 1;
+  // The function's code is its header (from the parameter count) and the
+  // body that follows the action; both lie inside the block.
+  const uint8_t* code = body + headerStart;
+  const uint32_t codeLength = (length - headerStart) + size;
+  InterpValue fn;
+  if (!player_->SetNewObject(&fn, true)) return false;
+  ScriptFunction* function = static_cast<ScriptFunction*>(fn.GetObject());
+  function->SetCode(code, codeLength, two ? ScriptFunction::kDefineFunction2 : ScriptFunction::kDefineFunction);
+  FunctionClosure* closure = FunctionClosure::Create(Context());
+  if (closure) {
+    for (uint32_t i = 0; i < f->scopeCount; ++i) closure->scope[i].Assign(Context(), f->scope[i].object);
+    closure->scopeCount = f->scopeCount;
+    closure->target.Assign(Context(), f->target);
+    closure->pool = f->pool;
+    RetainPool(closure->pool);
+    function->SetClosure(closure);
+  }
+  SetObjectPrototype(player_, function, "Function");
+  InterpValue proto;
+  if (player_->SetNewObject(&proto, false)) {
+    SetObjectPrototype(player_, proto.GetObject(), "Object");
+    InterpValue v;
+    v.SetObject(function);
+    proto.GetObject()->DefineByAtom(player_->WellKnownAtom(PlayerCore::kAtomConstructor), v, false,
+                                    PropertySlot::kDontEnum | PropertySlot::kDontDelete, true);
+    v.Assign(Context(), proto);
+    function->DefineByAtom(player_->WellKnownAtom(PlayerCore::kAtomPrototype), v, false,
+                           PropertySlot::kDontEnum | PropertySlot::kDontDelete, true);
+  }
+  if (!*name) {
+    player_->PushValueMove(fn);
+    return true;
+  }
+  if (f->call) {
+    ScriptAtom* atom = player_->InternAtom(name);
+    if (atom) f->call->activation.GetObject()->DefineByAtom(atom, fn, false, PropertySlot::kDontDelete, false);
+    ScriptAtomRef::Release(atom);
+  } else {
+    SetVariable(f, name, fn);
+  }
+  return true;
+}
+
+// --- constant pools -------------------------------------------------------------------
+
+bool Interpreter::UsePool(Frame* f, const uint8_t* body, uint32_t length, uint32_t start) {
+  const uint32_t offset = start;
+  for (ConstantPoolRecord* p = pools_; p; p = p->next) {
+    if (p->block == f->code && p->offset == offset && p->byteCount == length &&
+        std::memcmp(p->bytes, body, length) == 0) {
+      RetainPool(p);
+      ReleasePool(f->pool);
+      f->pool = p;
+      return true;
+    }
+  }
+  if (length < 2) {
+    player_->AbortScripts();
+    return false;
+  }
+  const uint32_t count = InterpU16(body);
+  // Every declared string must fit the action.
+  uint32_t at = 2;
+  for (uint32_t i = 0; i < count; ++i) {
+    const int64_t end = InterpTextEnd(body, at, length);
+    if (end < 0) {
+      player_->AbortScripts();
+      return false;
+    }
+    at = static_cast<uint32_t>(end) + 1;
+  }
+  ++poolParses_;
+  MemContext* context = Context();
+  void* block = MemContext::Alloc(context, sizeof(ConstantPoolRecord));
+  if (!block) return false;
+  ConstantPoolRecord* p = new (block) ConstantPoolRecord();
+  p->context = context;
+  p->users = 1;
+  p->block = f->code;
+  p->offset = offset;
+  p->byteCount = length;
+  p->bytes = static_cast<uint8_t*>(MemContext::Alloc(context, length));
+  p->values = count ? static_cast<ScriptValue*>(MemContext::Alloc(context, count * sizeof(ScriptValue))) : nullptr;
+  if (!p->bytes || (count && !p->values)) {
+    if (p->values) PlyxMem::FreeEntry(p->values);
+    p->values = nullptr;
+    ReleasePool(p);
+    return false;
+  }
+  std::memcpy(p->bytes, body, length);
+  p->count = count;
+  at = 2;
+  for (uint32_t i = 0; i < count; ++i) {
+    new (&p->values[i]) ScriptValue();
+    const char* text = reinterpret_cast<const char*>(body + at);
+    p->values[i].SetChars(context, text);
+    at += static_cast<uint32_t>(std::strlen(text)) + 1;
+  }
+  p->next = pools_;
+  pools_ = p;
+  RetainPool(p);
+  ReleasePool(f->pool);
+  f->pool = p;
+  return true;
+}
+
+// --- enumeration ----------------------------------------------------------------------
+
+void Interpreter::Enumerate(ScriptObject* object) {
+  player_->PushSlot();
+  if (player_->StackDepth() > 0) {
+    ScriptValue nul;
+    nul.SetNull();
+    player_->DropValue();
+    player_->PushValueMove(nul);
+  }
+  if (!object) return;
+  PointerArray seen;
+  seen.context = Context();
+  auto pushName = [&](ScriptAtom* name) {
+    for (uint32_t i = 0; i < seen.count; ++i)
+      if (seen.items[i] == name) return;
+    if (!seen.Push(name)) return;
+    ScriptValue v;
+    v.SetChars(Context(), name->Chars());
+    player_->PushValueMove(v);
+  };
+  if (SpriteInstance* s = InterpSpriteOf(object)) {
+    if (DisplayNode* node = s->Node())
+      for (DisplayNode* c = node->firstChild; c; c = c->next)
+        if (c->name && c->sprite) pushName(c->name);
+  }
+  uint32_t steps = 0;
+  for (ScriptObject* o = object; o; o = o->GetProto()) {
+    if (++steps > PlayerCore::kMaxProtoChain) {
+      player_->AbortScripts();
+      break;
+    }
+    for (uint32_t i = 0; i < o->SlotCount(); ++i) {
+      PropertySlot* slot = o->SlotAt(i);
+      if (!slot || !slot->name) continue;
+      if (slot->flags & PropertySlot::kDontEnum) {
+        // A hidden name still hides the same name further up.
+        bool known = false;
+        for (uint32_t k = 0; k < seen.count; ++k) known = known || seen.items[k] == slot->name;
+        if (!known) seen.Push(slot->name);
+        continue;
+      }
+      pushName(slot->name);
+    }
+  }
+  seen.Free();
+}
+
+void Interpreter::Throw(Frame* f) {
+  (void)f;
+  InterpValue v;
+  player_->PopValue(&v);
+  if (completion_ == 1) {
+    InterpValue old;
+    player_->PopSaved(&old);
+  }
+  player_->PushSaved(v);
+  completion_ = 1;
+}
+
+// --- actions --------------------------------------------------------------------------
+
+void Interpreter::PushValueOf(Frame* f, const uint8_t* body, uint32_t length) {
+  MemContext* context = Context();
+  uint32_t at = 0;
+  while (at < length) {
+    const uint8_t type = body[at++];
+    ScriptValue v;
+    bool truncated = false;
+    switch (type) {
+      case 0: {
+        const int64_t end = InterpTextEnd(body, at, length);
+        if (end < 0) {
+          truncated = true;
+          break;
+        }
+        v.SetChars(context, reinterpret_cast<const char*>(body + at));
+        at = static_cast<uint32_t>(end) + 1;
+        break;
+      }
+      case 1: {
+        if (length - at < 4) {
+          truncated = true;
+          break;
+        }
+        const uint32_t bits = InterpU32(body + at);
+        float fl;
+        std::memcpy(&fl, &bits, 4);
+        v.SetNumber(context, fl);
+        at += 4;
+        break;
+      }
+      case 2: v.SetNull(); break;
+      case 3: break;
+      case 4: {
+        if (length - at < 1) {
+          truncated = true;
+          break;
+        }
+        if (ScriptValue* reg = Register(f, body[at])) v.Assign(context, *reg);
+        ++at;
+        break;
+      }
+      case 5: {
+        if (length - at < 1) {
+          truncated = true;
+          break;
+        }
+        v.SetBoolean(body[at++] != 0);
+        break;
+      }
+      case 6: {
+        if (length - at < 8) {
+          truncated = true;
+          break;
+        }
+        const uint64_t bits = (static_cast<uint64_t>(InterpU32(body + at)) << 32) | InterpU32(body + at + 4);
+        double d;
+        std::memcpy(&d, &bits, 8);
+        v.SetNumber(context, d);
+        at += 8;
+        break;
+      }
+      case 7: {
+        if (length - at < 4) {
+          truncated = true;
+          break;
+        }
+        v.SetNumber(context, static_cast<int32_t>(InterpU32(body + at)));
+        at += 4;
+        break;
+      }
+      case 8:
+      case 9: {
+        const uint32_t size = type == 8 ? 1 : 2;
+        if (length - at < size) {
+          truncated = true;
+          break;
+        }
+        const uint32_t index = type == 8 ? body[at] : InterpU16(body + at);
+        at += size;
+        if (f->pool && index < f->pool->count) v.Assign(context, f->pool->values[index]);
+        break;
+      }
+      default:
+        break;
+    }
+    // A value cut by the action's end pushes undefined and ends the Push.
+    if (!player_->PushValueMove(v)) {
+      v.Clear();
+      return;
+    }
+    if (truncated) return;
+  }
+}
+
+Interpreter::Outcome Interpreter::Exec(Frame* f, uint8_t code, const uint8_t* body, uint32_t length,
+                                       uint32_t start) {
+  PlayerCore* p = player_;
+  MemContext* context = Context();
+  auto pushNumber = [&](double d) { p->PushNumber(d); };
+  auto pushBool = [&](bool b) {
+    ScriptValue v;
+    v.SetBoolean(b);
+    p->PushValueMove(v);
+  };
+  auto pushText = [&](const char* text) {
+    ScriptValue v;
+    v.SetChars(context, text ? text : "");
+    p->PushValueMove(v);
+  };
+  auto popText = [&]() {
+    InterpValue v;
+    p->PopValue(&v);
+    return InterpText(p->ValueToString(v));
+  };
+  auto popTwo = [&](ScriptValue* a, ScriptValue* b) {
+    p->PopValue(b);
+    p->PopValue(a);
+  };
+  switch (code) {
+    case 0x04:
+    case 0x05:
+      if (SpriteInstance* s = TargetSprite(f)) {
+        const int32_t frame = s->CurrentFrame() + (code == 0x04 ? 1 : -1);
+        if (frame >= 0) s->GotoAndStop(frame);
+      }
+      break;
+    case 0x06:
+      if (SpriteInstance* s = TargetSprite(f)) s->Play(false);
+      break;
+    case 0x07:
+      if (SpriteInstance* s = TargetSprite(f)) s->Stop();
+      break;
+    case 0x08:
+      p->SetQuality(p->Quality() == 2 ? 0 : 2, p->BestQuality());
+      break;
+    case 0x09:
+      break;  // the host's sounds: no sound call-out yet
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
+    case 0x3F: {
+      InterpValue a, b;
+      popTwo(&a, &b);
+      const double x = p->ToNumber(a);
+      const double y = p->ToNumber(b);
+      double r;
+      switch (code) {
+        case 0x0A: r = x + y; break;
+        case 0x0B: r = x - y; break;
+        case 0x0C: r = x * y; break;
+        case 0x0D:
+          if (y == 0)
+            r = (x == 0 || std::isnan(x)) ? std::nan("") : (std::signbit(x) ? -INFINITY : INFINITY);
+          else
+            r = x / y;
+          break;
+        default: r = y == 0 ? std::nan("") : std::fmod(x, y); break;
+      }
+      pushNumber(r);
+      break;
+    }
+    case 0x0E:
+    case 0x0F: {
+      InterpValue a, b;
+      popTwo(&a, &b);
+      const double x = p->ToNumber(a);
+      const double y = p->ToNumber(b);
+      PushBooleanOrBranch(f, code == 0x0E ? x == y : x < y);
+      break;
+    }
+    case 0x10:
+    case 0x11: {
+      InterpValue a, b;
+      popTwo(&a, &b);
+      const bool x = p->ToBoolean(a);
+      const bool y = p->ToBoolean(b);
+      PushBooleanOrBranch(f, code == 0x10 ? (x && y) : (x || y));
+      break;
+    }
+    case 0x12: {
+      InterpValue a;
+      p->PopValue(&a);
+      pushBool(!p->ToBoolean(a));
+      break;
+    }
+    case 0x13:
+    case 0x29:
+    case 0x68: {
+      InterpText b = popText();
+      InterpText a = popText();
+      const int c = std::strcmp(a.Get(), b.Get());
+      PushBooleanOrBranch(f, code == 0x13 ? c == 0 : code == 0x29 ? c < 0 : c > 0);
+      break;
+    }
+    case 0x14:
+    case 0x31: {
+      InterpText a = popText();
+      pushNumber(InterpCharCount(a.Get()));
+      break;
+    }
+    case 0x15:
+    case 0x35: {
+      const double count = p->PopNumber();
+      const double index = p->PopNumber();
+      InterpText text = popText();
+      const uint32_t n = InterpCharCount(text.Get());
+      double from = std::isnan(index) ? 0 : index - 1;
+      if (from < 0) from = 0;
+      if (from > n) from = n;
+      const uint32_t first = static_cast<uint32_t>(from);
+      uint32_t take = n - first;
+      if (!std::isnan(count) && count >= 0 && count < take) take = static_cast<uint32_t>(count);
+      const char* b = InterpCharAt(text.Get(), first);
+      const char* e = InterpCharAt(b, take);
+      char* out = static_cast<char*>(MemContext::Alloc(context, static_cast<size_t>(e - b) + 1));
+      if (out) {
+        std::memcpy(out, b, static_cast<size_t>(e - b));
+        out[e - b] = 0;
+        pushText(out);
+        PlyxMem::FreeEntry(out);
+      } else {
+        p->PushSlot();
+      }
+      break;
+    }
+    case 0x17:
+      p->DropValue();
+      break;
+    case 0x18: {
+      InterpValue a;
+      p->PopValue(&a);
+      if (a.Inner().GetType() == ScriptValue::kInteger) {
+        p->PushValueMove(a);
+      } else {
+        pushNumber(p->ToInt32(a));
+      }
+      break;
+    }
+    case 0x1C: {
+      InterpText name = popText();
+      InterpValue out;
+      GetVariable(f, name.Get(), &out);
+      p->PushValueMove(out);
+      break;
+    }
+    case 0x1D: {
+      InterpValue value;
+      p->PopValue(&value);
+      InterpText name = popText();
+      SetVariable(f, name.Get(), value);
+      break;
+    }
+    case 0x20: {
+      InterpText target = popText();
+      f->overrideTarget.Clear();
+      if (!*target.Get()) {
+        f->overrideActive = false;
+      } else {
+        f->overrideActive = true;
+        if (SpriteInstance* s = FindChildByPath(p, InterpSpriteOf(f->target.GetSprite()), target.Get()))
+          f->overrideTarget.SetObject(s->Object());
+      }
+      break;
+    }
+    case 0x21: {
+      InterpText b = popText();
+      InterpText a = popText();
+      const size_t la = std::strlen(a.Get()), lb = std::strlen(b.Get());
+      char* out = static_cast<char*>(MemContext::Alloc(context, la + lb + 1));
+      if (!out) {
+        p->PushSlot();
+        break;
+      }
+      std::memcpy(out, a.Get(), la);
+      std::memcpy(out + la, b.Get(), lb + 1);
+      pushText(out);
+      PlyxMem::FreeEntry(out);
+      break;
+    }
+    case 0x22: {
+      const double index = p->PopNumber();
+      InterpText target = popText();
+      SpriteInstance* s = *target.Get() ? FindChildByPath(p, TargetSprite(f), target.Get()) : TargetSprite(f);
+      InterpValue out;
+      if (s && !std::isnan(index)) GetSpriteProperty(s, static_cast<int32_t>(index), &out);
+      p->PushValueMove(out);
+      break;
+    }
+    case 0x23: {
+      InterpValue value;
+      p->PopValue(&value);
+      const double index = p->PopNumber();
+      InterpText target = popText();
+      SpriteInstance* s = *target.Get() ? FindChildByPath(p, TargetSprite(f), target.Get()) : TargetSprite(f);
+      if (s && !std::isnan(index)) SetSpritePropertyValue(s, static_cast<int32_t>(index), value);
+      break;
+    }
+    case 0x24: {
+      const double depth = p->PopNumber();
+      InterpText name = popText();
+      InterpText source = popText();
+      SpriteInstance* s = *source.Get() ? FindChildByPath(p, TargetSprite(f), source.Get()) : TargetSprite(f);
+      if (s && depth >= 0 && depth <= 0x100000 && s->Node() && s->Node()->parent && s->Node()->parent->sprite)
+        s->Node()->parent->sprite->DuplicateClip(s, name.Get(), static_cast<int32_t>(depth) + kScriptDepthBase,
+                                                 nullptr);
+      break;
+    }
+    case 0x25: {
+      InterpText target = popText();
+      SpriteInstance* s = FindChildByPath(p, TargetSprite(f), target.Get());
+      DisplayNode* node = s ? s->Node() : nullptr;
+      if (node && node->depth >= 0x4000 && node->depth <= 0x103FFF) p->GetStage().RemoveNode(node);
+      break;
+    }
+    case 0x26:
+      p->DropValue();
+      break;
+    case 0x27: {
+      p->DropValue();  // target
+      p->DropValue();  // lock centre
+      const double constrain = p->PopNumber();
+      if (constrain == 1)
+        for (int i = 0; i < 4; ++i) p->DropValue();
+      break;  // dragging needs the input dispatcher
+    }
+    case 0x28:
+      break;
+    case 0x2A:
+      Throw(f);
+      break;
+    case 0x2B: {
+      InterpValue object, cls;
+      p->PopValue(&object);
+      p->PopValue(&cls);
+      if (p->InstanceOf(object, cls)) {
+        p->PushValueMove(object);
+      } else {
+        ScriptValue n;
+        n.SetNull();
+        p->PushValueMove(n);
+      }
+      break;
+    }
+    case 0x2C: {
+      InterpValue cls;
+      p->PopValue(&cls);
+      const double n = p->PopNumber();
+      ScriptObject* c = cls.GetObject();
+      if (!c || !(n > 0)) break;
+      const uint32_t count = n > p->StackDepth() ? p->StackDepth() : static_cast<uint32_t>(n);
+      ScriptValue* protos =
+          count ? static_cast<ScriptValue*>(MemContext::Alloc(context, count * sizeof(ScriptValue))) : nullptr;
+      if (!protos) {
+        for (uint32_t i = 0; i < count; ++i) p->DropValue();
+        break;
+      }
+      for (uint32_t i = 0; i < count; ++i) {
+        new (&protos[i]) ScriptValue();
+        InterpValue iface;
+        p->PopValue(&iface);
+        if (ScriptObject* io = iface.GetObject()) p->GetMember(io, p->WellKnownAtom(PlayerCore::kAtomPrototype), &protos[i]);
+      }
+      InterpValue proto;
+      p->GetMember(c, p->WellKnownAtom(PlayerCore::kAtomPrototype), &proto);
+      if (ScriptObject* po = proto.GetObject()) po->SetInterfaceList(protos, count);
+      ValueArray::Release(protos, count);
+      break;
+    }
+    case 0x2D: {
+      const double n = p->PopNumber();
+      if (!(n >= 1)) break;
+      const uint32_t count = n - 1 > p->StackDepth() ? p->StackDepth() : static_cast<uint32_t>(n - 1);
+      for (uint32_t i = 0; i < count; ++i) p->DropValue();
+      pushNumber(0);  // no FSCommand2 call-out yet: the host answers 0
+      break;
+    }
+    case 0x30: {
+      const double max = p->PopNumber();
+      pushNumber(max >= 1 && max < 4294967296.0 ? NextRandom(p) % static_cast<uint32_t>(max) : 0);
+      break;
+    }
+    case 0x32:
+    case 0x36: {
+      InterpText a = popText();
+      pushNumber(InterpDecodeFirst(a.Get()));
+      break;
+    }
+    case 0x33:
+    case 0x37: {
+      const double n = p->PopNumber();
+      char out[5] = {};
+      const uint32_t c = std::isnan(n) || n < 0 || n > 0x10FFFF ? 0 : static_cast<uint32_t>(n);
+      out[InterpEncode(c, out)] = 0;
+      pushText(out);
+      break;
+    }
+    case 0x34:
+      pushNumber((p->NowMs() - p->StartTime()) & 0x7FFFFFFF);
+      break;
+    case 0x3A: {
+      InterpText name = popText();
+      InterpValue object;
+      p->PopValue(&object);
+      ScriptObject* o = PlayerCore::ObjectOfValue(object.Inner());
+      bool ok = false;
+      if (o) {
+        ScriptAtom* atom = p->InternAtom(name.Get());
+        ok = atom && o->DeleteMember(atom);
+        ScriptAtomRef::Release(atom);
+      }
+      pushBool(ok);
+      break;
+    }
+    case 0x3B: {
+      InterpText name = popText();
+      ScriptAtom* atom = p->InternAtom(name.Get());
+      bool ok = false;
+      for (uint32_t i = f->scopeCount; atom && i-- > 0;) {
+        ScriptObject* o = PlayerCore::ObjectOfValue(f->scope[i].object);
+        if (o && o->FindSlot(atom)) {
+          ok = o->DeleteMember(atom);
+          break;
+        }
+      }
+      ScriptAtomRef::Release(atom);
+      pushBool(ok);
+      break;
+    }
+    case 0x3C: {
+      InterpValue value;
+      p->PopValue(&value);
+      InterpText name = popText();
+      if (f->call) {
+        ScriptAtom* atom = p->InternAtom(name.Get());
+        if (atom) f->call->activation.GetObject()->DefineByAtom(atom, value, false, PropertySlot::kDontDelete, false);
+        ScriptAtomRef::Release(atom);
+      } else {
+        SetVariable(f, name.Get(), value);
+      }
+      break;
+    }
+    case 0x41: {
+      InterpText name = popText();
+      ScriptAtom* atom = p->InternAtom(name.Get());
+      if (!atom) break;
+      if (f->call) {
+        ScriptObject* act = f->call->activation.GetObject();
+        if (!act->FindSlot(atom)) {
+          ScriptValue u;
+          act->DefineByAtom(atom, u, false, PropertySlot::kDontDelete, true);
+        }
+      } else {
+        InterpValue existing;
+        if (!GetVariable(f, name.Get(), &existing)) {
+          InterpValue u;
+          SetVariable(f, name.Get(), u);
+        }
+      }
+      ScriptAtomRef::Release(atom);
+      break;
+    }
+    case 0x3D:
+    case 0x40: {
+      InterpText name = popText();
+      const double n = p->PopNumber();
+      const uint32_t count = std::isnan(n) || n < 0 ? 0 : n > 0xFFFFFF ? 0xFFFFFF : static_cast<uint32_t>(n);
+      InterpValue fn;
+      GetVariable(f, name.Get(), &fn);
+      return Call(f, fn, nullptr, nullptr, count, code == 0x40);
+    }
+    case 0x3E: {
+      if (f->tries && !f->tries->inFinally) {
+        completion_ = 2;
+        break;
+      }
+      if (completion_ == 1) {
+        InterpValue dropped;
+        p->PopSaved(&dropped);
+        completion_ = 0;
+      }
+      f->returned = true;
+      return kEnded;
+    }
+    case 0x42: {
+      const double n = p->PopNumber();
+      if (!(n >= 0 && n <= 0xFFFF)) {
+        p->PushSlot();
+        break;
+      }
+      InterpValue array;
+      if (!p->SetNewArray(&array)) {
+        p->PushSlot();
+        break;
+      }
+      SetObjectPrototype(p, array.GetObject(), "Array");
+      const uint32_t count = static_cast<uint32_t>(n);
+      for (uint32_t i = 0; i < count; ++i) {
+        InterpValue v;
+        p->PopValue(&v);
+        array.GetObject()->SetElement(static_cast<int32_t>(i), v, true);
+      }
+      array.GetObject()->SetLength(count, false);
+      p->PushValueMove(array);
+      break;
+    }
+    case 0x43: {
+      const double n = p->PopNumber();
+      InterpValue object;
+      if (!(n >= 0 && n <= 0xFFFF) || !p->SetNewObject(&object, false)) {
+        p->PushSlot();
+        break;
+      }
+      SetObjectPrototype(p, object.GetObject(), "Object");
+      for (uint32_t i = 0; i < static_cast<uint32_t>(n); ++i) {
+        InterpValue v;
+        p->PopValue(&v);
+        InterpText name = popText();
+        ScriptAtom* atom = p->InternAtom(name.Get());
+        if (atom) object.GetObject()->DefineByAtom(atom, v, false, 0, false);
+        ScriptAtomRef::Release(atom);
+      }
+      p->PushValueMove(object);
+      break;
+    }
+    case 0x44: {
+      InterpValue a;
+      p->PopValue(&a);
+      pushText(p->TypeOf(a));
+      break;
+    }
+    case 0x45: {
+      InterpValue a;
+      p->PopValue(&a);
+      SpriteInstance* s = InterpSpriteOf(a.GetSprite());
+      StringBuffer out(context);
+      if (s && TargetPathText(&out, s, '.') && out.Data())
+        pushText(out.Data());
+      else
+        p->PushSlot();
+      break;
+    }
+    case 0x46: {
+      InterpText name = popText();
+      InterpValue v;
+      GetVariable(f, name.Get(), &v);
+      Enumerate(PlayerCore::ObjectOfValue(v.Inner()));
+      break;
+    }
+    case 0x55: {
+      InterpValue v;
+      p->PopValue(&v);
+      Enumerate(PlayerCore::ObjectOfValue(v.Inner()));
+      break;
+    }
+    case 0x47: {
+      InterpValue a, b;
+      popTwo(&a, &b);
+      InterpValue pa, pb;
+      p->ToPrimitive(a, &pa, 0);
+      p->ToPrimitive(b, &pb, 0);
+      if (pa.Inner().GetType() == ScriptValue::kString || pb.Inner().GetType() == ScriptValue::kString) {
+        InterpText ta(p->ValueToString(pa));
+        InterpText tb(p->ValueToString(pb));
+        const size_t la = std::strlen(ta.Get()), lb = std::strlen(tb.Get());
+        char* out = static_cast<char*>(MemContext::Alloc(context, la + lb + 1));
+        if (!out) {
+          p->PushSlot();
+          break;
+        }
+        std::memcpy(out, ta.Get(), la);
+        std::memcpy(out + la, tb.Get(), lb + 1);
+        pushText(out);
+        PlyxMem::FreeEntry(out);
+      } else {
+        pushNumber(p->ToNumber(pa) + p->ToNumber(pb));
+      }
+      break;
+    }
+    case 0x48:
+    case 0x67: {
+      InterpValue a, b;
+      popTwo(&a, &b);
+      const int32_t r = code == 0x48 ? p->LessThan(a, b) : p->LessThan(b, a);
+      if (r < 0)
+        p->PushSlot();
+      else
+        PushBooleanOrBranch(f, r == 1);
+      break;
+    }
+    case 0x49: {
+      InterpValue a, b;
+      popTwo(&a, &b);
+      PushBooleanOrBranch(f, p->Equals(a, b));
+      break;
+    }
+    case 0x66: {
+      InterpValue a, b;
+      popTwo(&a, &b);
+      auto typeCode = [](const ScriptValue& v) {
+        const uint32_t t = v.Inner().GetType();
+        return t <= ScriptValue::kNumber ? ScriptValue::kNumber : t == ScriptValue::kSpriteRef ? ScriptValue::kObject : t;
+      };
+      PushBooleanOrBranch(f, typeCode(a) == typeCode(b) && p->Equals(a, b));
+      break;
+    }
+    case 0x4A: {
+      InterpValue a;
+      p->PopValue(&a);
+      if (a.IsNumber())
+        p->PushValueMove(a);
+      else
+        pushNumber(p->ToNumber(a));
+      break;
+    }
+    case 0x4B: {
+      InterpText a = popText();
+      pushText(a.Get());
+      break;
+    }
+    case 0x4C: {
+      const uint32_t depth = p->StackDepth();
+      if (depth == 0)
+        p->PushSlot();
+      else
+        p->PushValue(p->StackValues()[depth - 1]);
+      break;
+    }
+    case 0x4D: {
+      InterpValue a, b;
+      p->PopValue(&a);
+      p->PopValue(&b);
+      p->PushValueMove(a);
+      p->PushValueMove(b);
+      break;
+    }
+    case 0x4E: {
+      InterpValue name, object;
+      p->PopValue(&name);
+      p->PopValue(&object);
+      InterpValue holder, out;
+      ScriptObject* o = p->ToObject(object, &holder);
+      if (o) {
+        ScriptAtom* atom = p->ToPropertyName(name);
+        if (atom) {
+          if (o->Native()->associated.GetObject() && !o->GetDisplayObject() && o->ClassKind() == 0)
+            p->GetSuperMember(o, atom, &out);
+          if (out.IsUndefined()) p->GetMember(o, atom, &out, 1);
+        }
+        ScriptAtomRef::Release(atom);
+      }
+      p->PushValueMove(out);
+      break;
+    }
+    case 0x4F: {
+      InterpValue value, name, object;
+      p->PopValue(&value);
+      p->PopValue(&name);
+      p->PopValue(&object);
+      ScriptObject* o = PlayerCore::ObjectOfValue(object.Inner());
+      if (!o) break;
+      if (SpriteInstance* s = InterpSpriteOf(o)) {
+        InterpText text(p->ValueToString(name));
+        const int32_t property = PropertyNumberOf(text.Get());
+        if (property >= 0) {
+          SetSpritePropertyValue(s, property, value);
+          break;
+        }
+      }
+      ScriptAtom* atom = p->ToPropertyName(name);
+      if (atom) o->DefineByAtom(atom, value, true, 0, false);
+      ScriptAtomRef::Release(atom);
+      break;
+    }
+    case 0x50:
+    case 0x51: {
+      const double n = p->PopNumber();
+      pushNumber(code == 0x50 ? n + 1 : n - 1);
+      break;
+    }
+    case 0x52:
+    case 0x53: {
+      InterpValue name, object;
+      p->PopValue(&name);
+      p->PopValue(&object);
+      const double n = p->PopNumber();
+      if (n < 0) {
+        p->ReportError(3);
+        break;
+      }
+      const uint32_t count = std::isnan(n) ? 0 : n > 0xFFFFFF ? 0xFFFFFF : static_cast<uint32_t>(n);
+      InterpValue holder;
+      ScriptObject* o = p->ToObject(object, &holder);
+      if (!o) {
+        const uint32_t drop = count > p->StackDepth() ? p->StackDepth() : count;
+        for (uint32_t i = 0; i < drop; ++i) p->DropValue();
+        p->PushSlot();
+        break;
+      }
+      InterpValue fn;
+      ScriptObject* foundIn = nullptr;
+      const uint32_t type = name.Inner().GetType();
+      InterpText text(type == ScriptValue::kSpecial ? nullptr : p->ValueToString(name));
+      if (!*text.Get()) {
+        fn.SetObject(o);
+        o = code == 0x53 ? nullptr : o;
+      } else {
+        ScriptAtom* atom = p->ToPropertyName(name);
+        if (atom) {
+          if (o->Native()->associated.GetObject() && !o->GetDisplayObject() && o->ClassKind() == 0)
+            p->GetSuperMember(o, atom, &fn);
+          if (fn.IsUndefined()) p->GetMember(o, atom, &fn, 1, &foundIn);
+        }
+        ScriptAtomRef::Release(atom);
+      }
+      return Call(f, fn, code == 0x53 ? nullptr : o, foundIn, count, code == 0x53);
+    }
+    case 0x54: {
+      InterpValue value, cls;
+      p->PopValue(&cls);
+      p->PopValue(&value);
+      PushBooleanOrBranch(f, p->InstanceOf(value, cls));
+      break;
+    }
+    case 0x60:
+    case 0x61:
+    case 0x62:
+    case 0x63:
+    case 0x64:
+    case 0x65: {
+      InterpValue a, b;
+      popTwo(&a, &b);
+      const int32_t x = p->ToInt32(a);
+      const int32_t y = p->ToInt32(b);
+      double r = 0;
+      switch (code) {
+        case 0x60: r = x & y; break;
+        case 0x61: r = x | y; break;
+        case 0x62: r = x ^ y; break;
+        case 0x63: r = static_cast<int32_t>(static_cast<uint32_t>(x) << (y & 31)); break;
+        case 0x64: r = x >> (y & 31); break;
+        default: r = static_cast<uint32_t>(x) >> (y & 31); break;
+      }
+      pushNumber(r);
+      break;
+    }
+    case 0x69: {
+      InterpValue super, sub;
+      p->PopValue(&super);
+      p->PopValue(&sub);
+      ScriptObject* subclass = sub.GetObject();
+      ScriptObject* superclass = super.GetObject();
+      if (!subclass || !superclass) break;
+      InterpValue proto, superProto;
+      if (!p->SetNewObject(&proto, false)) break;
+      p->GetMember(superclass, p->WellKnownAtom(PlayerCore::kAtomPrototype), &superProto);
+      proto.GetObject()->SetProto(superProto, PropertySlot::kDontEnum | PropertySlot::kDontDelete);
+      InterpValue ctor;
+      ctor.Assign(context, super);
+      proto.GetObject()->DefineByAtom(p->WellKnownAtom(PlayerCore::kAtomConstructorInternal), ctor, false,
+                                      PropertySlot::kDontEnum | 0x80, false);
+      subclass->DefineByAtom(p->WellKnownAtom(PlayerCore::kAtomPrototype), proto, false,
+                             PropertySlot::kDontEnum | PropertySlot::kDontDelete, false);
+      break;
+    }
+    case 0x81:
+      if (length >= 2)
+        if (SpriteInstance* s = TargetSprite(f)) s->GotoAndStop(static_cast<int32_t>(InterpU16(body)));
+      break;
+    case 0x83: {
+      // The url and the window: a request of the url dispatcher.
+      const int64_t urlEnd = InterpTextEnd(body, 0, length);
+      const int64_t windowEnd = urlEnd >= 0 ? InterpTextEnd(body, static_cast<uint32_t>(urlEnd) + 1, length) : -1;
+      if (windowEnd < 0) break;
+      DispatchUrl(p, reinterpret_cast<const char*>(body), reinterpret_cast<const char*>(body + urlEnd + 1), nullptr,
+                  0, nullptr);
+      break;
+    }
+    case 0x87: {
+      if (length < 1) break;
+      ScriptValue* reg = Register(f, body[0]);
+      const bool fusePop = f->pc < f->length && f->code[f->pc] == 0x17;
+      if (!reg) break;
+      const uint32_t depth = p->StackDepth();
+      if (depth == 0) {
+        reg->Clear();
+      } else if (fusePop) {
+        InterpValue v;
+        p->PopValue(&v);
+        reg->Clear();
+        reg->Move(v);
+        ++f->pc;
+      } else {
+        reg->Assign(context, p->StackValues()[depth - 1]);
+      }
+      break;
+    }
+    case 0x88:
+      UsePool(f, body, length, start);
+      break;
+    case 0x89:
+      break;
+    case 0x8A: {
+      if (length < 3) break;
+      SpriteInstance* s = TargetSprite(f);
+      if (s && s->FramesLoaded() < static_cast<int32_t>(InterpU16(body)) + 1) f->skip = body[2];
+      break;
+    }
+    case 0x8B: {
+      const int64_t end = InterpTextEnd(body, 0, length);
+      if (end < 0) break;
+      const char* text = reinterpret_cast<const char*>(body);
+      f->overrideTarget.Clear();
+      if (!*text) {
+        f->overrideActive = false;
+      } else {
+        f->overrideActive = true;
+        if (SpriteInstance* s = FindChildByPath(p, InterpSpriteOf(f->target.GetSprite()), text))
+          f->overrideTarget.SetObject(s->Object());
+      }
+      break;
+    }
+    case 0x8C: {
+      const int64_t end = InterpTextEnd(body, 0, length);
+      if (end < 0) break;
+      int32_t frame = -1;
+      SpriteInstance* s = TargetSprite(f);
+      if (s && ResolveFrameTarget(p, s, reinterpret_cast<const char*>(body), &frame) == s && frame >= 0)
+        s->GotoAndStop(frame);
+      break;
+    }
+    case 0x8D: {
+      if (length < 1) break;
+      InterpValue frameValue;
+      p->PopValue(&frameValue);
+      InterpText text(p->ValueToString(frameValue));
+      int32_t frame = -1;
+      SpriteInstance* s = ResolveFrameTarget(p, TargetSprite(f), text.Get(), &frame);
+      if (s && frame >= 0 && s->FramesLoaded() < frame + 1) f->skip = body[0];
+      break;
+    }
+    case 0x8E:
+    case 0x9B:
+      DefineFunction(f, body, length, f->pc, code == 0x8E);
+      break;
+    case 0x8F: {
+      if (length < 7) break;
+      const uint8_t flags = body[0];
+      uint32_t trySize = InterpU16(body + 1), catchSize = InterpU16(body + 3), finallySize = InterpU16(body + 5);
+      const uint32_t from = f->pc;
+      // Blocks running past the code are cut at its end.
+      const uint32_t room = f->length - from;
+      if (trySize > room) trySize = room;
+      if (catchSize > room - trySize) catchSize = room - trySize;
+      if (finallySize > room - trySize - catchSize) finallySize = room - trySize - catchSize;
+      const bool hasCatch = (flags & 1) != 0;
+      const bool hasFinally = (flags & 2) != 0 && finallySize > 0;
+      if (!hasCatch && !hasFinally) break;
+      int32_t reg = -1;
+      const char* name = nullptr;
+      if (flags & 4) {
+        if (length < 8) break;
+        reg = body[7];
+      } else {
+        const int64_t end = InterpTextEnd(body, 7, length);
+        if (end < 0) break;
+        name = reinterpret_cast<const char*>(body + 7);
+      }
+      void* block = MemContext::Alloc(context, sizeof(TryRecord));
+      if (!block) break;
+      TryRecord* t = new (block) TryRecord();
+      t->tryStart = from;
+      t->tryEnd = from + trySize;
+      t->catchStart = t->tryEnd;
+      t->catchEnd = t->catchStart + catchSize;
+      t->finallyStart = t->catchEnd;
+      t->finallyEnd = t->finallyStart + finallySize;
+      t->hasCatch = hasCatch;
+      t->hasFinally = hasFinally;
+      t->inFinally = false;
+      t->catchRegister = reg;
+      t->catchName = nullptr;
+      if (name) {
+        const size_t n = std::strlen(name);
+        t->catchName = static_cast<char*>(MemContext::Alloc(context, n + 1));
+        if (t->catchName) std::memcpy(t->catchName, name, n + 1);
+      }
+      t->depth = p->StackDepth();
+      t->savedCompletion = 0;
+      t->next = f->tries;
+      f->tries = t;
+      break;
+    }
+    case 0x94: {
+      InterpValue value;
+      p->PopValue(&value);
+      if (length < 2) break;
+      uint32_t size = InterpU16(body);
+      if (size > f->length - f->pc) size = f->length - f->pc;
+      InterpValue holder;
+      ScriptObject* o = p->ToObject(value, &holder);
+      InterpValue entry;
+      if (o) entry.SetObject(o);
+      if (!o || size == 0 || !PushScope(f, entry, f->pc, f->pc + size)) f->pc += size;
+      break;
+    }
+    case 0x96:
+      PushValueOf(f, body, length);
+      break;
+    case 0x99:
+      if (length >= 2) Branch(f, static_cast<int16_t>(InterpU16(body)));
+      break;
+    case 0x9A: {
+      if (length < 1) break;
+      InterpText target = popText();
+      InterpText url = popText();
+      // Loads with a target are not handled until transfers exist; window
+      // requests go to the url dispatcher.
+      if (!(body[0] & 0xC0)) DispatchUrl(p, url.Get(), target.Get(), nullptr, 0, nullptr);
+      break;
+    }
+    case 0x9D: {
+      InterpValue condition;
+      p->PopValue(&condition);
+      if (length >= 2 && p->ToBoolean(condition)) Branch(f, static_cast<int16_t>(InterpU16(body)));
+      break;
+    }
+    case 0x9E:
+      p->DropValue();  // running another frame's actions needs the frame queue of the timeline
+      break;
+    case 0x9F: {
+      if (length < 1) break;
+      const uint8_t flags = body[0];
+      int32_t bias = 0;
+      if ((flags & 2) && length >= 3) bias = static_cast<int32_t>(InterpU16(body + 1));
+      InterpValue frameValue;
+      p->PopValue(&frameValue);
+      SpriteInstance* s = TargetSprite(f);
+      int32_t frame = -1;
+      if (frameValue.IsNumber()) {
+        const double n = p->ToNumber(frameValue);
+        if (n >= 1 && n < 1e9) frame = static_cast<int32_t>(n) - 1;
+      } else {
+        InterpText text(p->ValueToString(frameValue));
+        s = ResolveFrameTarget(p, s, text.Get(), &frame);
+      }
+      if (s && frame >= 0) {
+        s->GotoAndStop(frame + bias);
+        if (flags & 1) s->Play(false);
+      }
+      break;
+    }
+    default:
+      break;  // codes without a case are skipped
+  }
+  return kContinue;
+}
+
+}  // namespace plyx

@@ -1,0 +1,138 @@
+#pragma once
+// The action interpreter: one loop over a stack of running frames. Calling
+// a script function pushes a frame and returns to the loop, so deep script
+// recursion costs heap, not machine stack. Every read of the bytecode is
+// bounded by its block: lengths, jump targets, register numbers and
+// constant indexes are checked before use.
+#include <cstdint>
+
+#include "plyx/core/script/scriptvalue.h"
+
+namespace plyx {
+
+class PlayerCore;
+class ScriptObject;
+class SpriteInstance;
+struct ActionContext;
+
+// A parsed constant pool, shared by the frames and functions that use it.
+struct ConstantPoolRecord;
+void RetainPool(ConstantPoolRecord* pool);
+void ReleasePool(ConstantPoolRecord* pool);
+
+// What a function keeps of the place where its definition ran: the scope
+// chain, the clip it was defined in and the constant pool.
+struct FunctionClosure {
+  static constexpr uint32_t kMaxScope = 10;
+  ScriptValue scope[kMaxScope];
+  uint32_t scopeCount = 0;
+  ScriptValue target;
+  ConstantPoolRecord* pool = nullptr;
+
+  static FunctionClosure* Create(MemContext* context);
+  void Destroy();
+};
+
+class Interpreter {
+ public:
+  // The pending queues: the two initialisation queues run before the main
+  // queue, record by record.
+  enum QueueId : uint32_t { kInitFirst, kInitSecond, kMain, kQueueCount };
+  static constexpr uint32_t kMaxScope = 10;
+  static constexpr int32_t kMaxNesting = 255;
+  static constexpr uint32_t kCountdown = 65535;
+
+  static Interpreter* Create(PlayerCore* player);
+  void Destroy();
+
+  // Queues a block of code run with the clip as its target; false when the
+  // queue is closed (after an aborted run) or memory runs out.
+  bool Queue(QueueId queue, SpriteInstance* target, const uint8_t* code, int32_t length);
+  bool HasPending() const;
+  uint32_t PendingCount(QueueId queue) const;
+  // Reopens the queues closed by an aborted run.
+  void ReopenQueues();
+
+  // Runs the pending queues. A nested run is allowed while another run is
+  // active (calls from natives, getters, conversions); false when nothing
+  // could start or the run was aborted.
+  bool Execute(bool nested);
+  // Runs a script function to its end for a native caller; the result (or
+  // the new object of a construction) is stored in result. False when the
+  // function could not be activated.
+  bool CallScript(ScriptObject* function, ScriptObject* self, ScriptObject* foundIn, const ScriptValue* args,
+                  uint32_t argCount, bool construct, ScriptValue* result);
+
+  bool Running() const { return nesting_ > 0; }
+  uint32_t FrameDepth() const { return frameCount_; }
+  int32_t Nesting() const { return nesting_; }
+  // How many constant pools were parsed (cache misses).
+  uint32_t PoolParses() const { return poolParses_; }
+  // How many times the clock was read for the time limit.
+  uint32_t ClockChecks() const { return clockChecks_; }
+  void ClearPoolCache();
+
+ private:
+  struct Frame;
+  struct Record;
+  struct TryRecord;
+  struct RecordQueue {
+    Record* head = nullptr;
+    Record* tail = nullptr;
+    bool closed = false;
+  };
+  enum Outcome { kContinue, kEnded, kCalled };
+
+  explicit Interpreter(PlayerCore* player);
+  MemContext* Context() const;
+
+  void Loop(Frame* base, bool drainQueues);
+  Record* TakeRecord();
+  void FreeRecord(Record* record);
+  bool StartRecord(Record* record);
+  Frame* NewFrame();
+  void PushFrame(Frame* frame);
+  void PopFrame();
+  void ReleaseFrame(Frame* frame);
+  void FinishFrame(Frame* frame);
+  void EmptyQueues(bool close);
+
+  Outcome Run(Frame* f);
+  Outcome Exec(Frame* f, uint8_t code, const uint8_t* body, uint32_t length, uint32_t start);
+  bool HandleCompletion(Frame* f);
+  void DropRanges(Frame* f);
+  bool PushScope(Frame* f, const ScriptValue& value, uint32_t start, uint32_t end);
+  void PushValueOf(Frame* f, const uint8_t* body, uint32_t length);
+  bool Branch(Frame* f, int32_t offset);
+  void PushBooleanOrBranch(Frame* f, bool result);
+  ScriptValue* Register(Frame* f, uint32_t number);
+
+  // Variables through the frame's scope chain.
+  bool GetVariable(Frame* f, const char* name, ScriptValue* out);
+  void SetVariable(Frame* f, const char* name, ScriptValue& value);
+  ScriptObject* TargetObject(Frame* f);
+  SpriteInstance* TargetSprite(Frame* f);
+
+  Outcome Call(Frame* f, ScriptValue& function, ScriptObject* self, ScriptObject* foundIn, uint32_t argCount,
+               bool construct);
+  bool DefineFunction(Frame* f, const uint8_t* body, uint32_t length, uint32_t next, bool two);
+  void Enumerate(ScriptObject* object);
+  bool UsePool(Frame* f, const uint8_t* body, uint32_t length, uint32_t start);
+  void Throw(Frame* f);
+
+  PlayerCore* player_;
+  Frame* top_ = nullptr;
+  uint32_t frameCount_ = 0;
+  int32_t nesting_ = 0;
+  uint32_t countdown_ = kCountdown;
+  // 0 none, 1 an exception propagates (its value on the saved list), 2 a
+  // return waits for finally blocks.
+  uint32_t completion_ = 0;
+  ScriptValue globalRegisters_[4];
+  RecordQueue queues_[kQueueCount];
+  ConstantPoolRecord* pools_ = nullptr;
+  uint32_t poolParses_ = 0;
+  uint32_t clockChecks_ = 0;
+};
+
+}  // namespace plyx

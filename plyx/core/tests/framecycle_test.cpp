@@ -1,0 +1,317 @@
+// The frame cycle: a movie played frame by frame with its scripts, the
+// pending-event queue, timing with catch-up, the stage size check,
+// completed sounds and interval timers.
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "plyx/core/movie/spriteinstance.h"
+#include "plyx/core/player/globalscope.h"
+#include "plyx/core/player/playercore.h"
+#include "plyx/core/script/scriptobject.h"
+#include "plyx/host/runtime/plyxmem.h"
+#include "testsupport/plyx/avmasm.h"
+#include "testsupport/plyx/heldvalue.h"
+#include "testsupport/plyx/playerfixture.h"
+#include "testsupport/plyx/swfwriter.h"
+
+namespace plyx {
+namespace {
+
+using testsupport::AvmAsm;
+using testsupport::HeldValue;
+using testsupport::SwfRect;
+using testsupport::SwfWriter;
+using A = AvmAsm;
+
+class FrameCycleTest : public testsupport::PlayerFixture {
+ protected:
+  void SetUp() override {
+    PlayerFixture::SetUp();
+    MovieContext* context = player->Security().FindOrCreateContext("http://www.example.com/m.swf", 1,
+                                                                   SecurityManager::kReuse);
+    ASSERT_NE(context, nullptr);
+    player->SetCurrentContext(context);
+    host.port.useClock = true;
+    host.port.clockMs = 1000;
+  }
+  void TearDown() override {
+    counter = 0;
+    PlayerFixture::TearDown();
+  }
+  // Level 0 from the movie's bytes (kept by the fixture).
+  SpriteInstance* Load(std::vector<uint8_t> bytes) {
+    movie = std::move(bytes);
+    SpriteInstance* root = SpriteInstance::Create(player, 0);
+    if (!root) return nullptr;
+    if (!root->LoadFromMemory(movie.data(), movie.size(), SpriteInstance::kBorrow)) {
+      SpriteInstance::Destroy(root);
+      return nullptr;
+    }
+    player->AddLevelRoot(root);
+    return root;
+  }
+  std::vector<uint8_t> Frames(uint16_t count, uint16_t rate = 30 << 8) {
+    SwfWriter w("UEF", 8, SwfRect{0, 11000, 0, 8000}, rate, count);
+    for (uint16_t i = 0; i < count; ++i) w.ShowFrame();
+    w.End();
+    return w.Finish();
+  }
+  std::string Var(SpriteInstance* clip, const char* name) {
+    HeldValue v;
+    if (!player->GetMemberByName(clip->Object(), name, &v)) return "<none>";
+    char* t = player->ValueToString(v);
+    std::string s = t ? t : "?";
+    if (t) PlyxMem::FreeEntry(t);
+    return s;
+  }
+  // A native that counts its calls.
+  static void Count(NativeCall& call, uint32_t) {
+    ++counter;
+    (void)call;
+  }
+  void CountingFunction(ScriptValue* out) {
+    ASSERT_TRUE(player->SetNewObject(out, true));
+    out->GetObject()->SetNativeHandler(&Count);
+  }
+
+  static inline int counter = 0;
+  std::vector<uint8_t> movie;
+  std::deque<std::vector<uint8_t>> code;
+};
+
+TEST_F(FrameCycleTest, MoviePlaysFrameByFrameAndRunsItsScripts) {
+  // Frame 1: function add(n) { t = 0; for (i = 0; i < n; i++) t += i;
+  // return t }  first = add(5); entered = 0; onEnterFrame adds one.
+  A f1;
+  A::Label end = f1.NewLabel(), loop = f1.NewLabel(), done = f1.NewLabel();
+  f1.DefineFunction2("add", 4, 0x2A, {{1, "n"}}, end);
+  f1.Push({A::Int(0)}).StoreRegister(2).Op("Pop").Push({A::Int(0)}).StoreRegister(3).Op("Pop");
+  f1.Bind(loop).Push({A::Reg(3), A::Reg(1)}).Op("Less2").Op("Not").If(done);
+  f1.Push({A::Reg(2), A::Reg(3)}).Op("Add2").StoreRegister(2).Op("Pop");
+  f1.Push({A::Reg(3)}).Op("Increment").StoreRegister(3).Op("Pop").Jump(loop);
+  f1.Bind(done).Push({A::Reg(2)}).Op("Return");
+  f1.Bind(end);
+  f1.Push({A::Str("_root")}).Op("GetVariable").Push({A::Str("first"), A::Int(5), A::Int(1), A::Str("add")});
+  f1.Op("CallFunction").Op("SetMember");
+  f1.Push({A::Str("entered"), A::Int(0)}).Op("SetVariable");
+  A::Label hEnd = f1.NewLabel();
+  f1.Push({A::Str("onEnterFrame")}).DefineFunction("", {}, hEnd);
+  f1.Push({A::Str("entered"), A::Str("entered")}).Op("GetVariable").Op("Increment").Op("SetVariable");
+  f1.Bind(hEnd).Op("SetVariable");
+  // Frame 2: second = add(first); frame 3: third = second + 1; stop.
+  A f2;
+  f2.Push({A::Str("second"), A::Str("first")}).Op("GetVariable").Push({A::Int(1), A::Str("add")});
+  f2.Op("CallFunction").Op("SetVariable");
+  A f3;
+  f3.Push({A::Str("third"), A::Str("second")}).Op("GetVariable").Op("Increment").Op("SetVariable").Op("Stop");
+  SwfWriter w("UEF", 8, SwfRect{}, 30 << 8, 3);
+  w.DoAction(f1.Bytes()).ShowFrame().DoAction(f2.Bytes()).ShowFrame().DoAction(f3.Bytes()).ShowFrame().End();
+  SpriteInstance* root = Load(w.Finish());
+  ASSERT_NE(root, nullptr);
+
+  EXPECT_EQ(player->Advance(true, false, 0), 0);  // the start: frame 1's script runs
+  EXPECT_TRUE(player->MovieStarted());
+  EXPECT_EQ(Var(root, "first"), "10");
+  EXPECT_EQ(Var(root, "entered"), "0");
+  EXPECT_EQ(root->CurrentFrame(), 0);
+  const char* second[] = {"<none>", "45", "45", "45"};
+  const char* third[] = {"<none>", "<none>", "46", "46"};
+  const char* entered[] = {"0", "1", "2", "3"};
+  const int32_t frame[] = {0, 1, 2, 2};
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    host.port.clockMs += 33;
+    EXPECT_EQ(player->Advance(true, false, 0), 0);
+    EXPECT_EQ(root->CurrentFrame(), frame[i]);
+    EXPECT_EQ(Var(root, "second"), second[i]);
+    EXPECT_EQ(Var(root, "third"), third[i]);
+    EXPECT_EQ(Var(root, "entered"), entered[i]) << "onEnterFrame runs once per advance";
+  }
+  EXPECT_EQ(player->StackDepth(), 0u);
+}
+
+TEST_F(FrameCycleTest, EventsBeforeTheStartAndHandlersThatQueueActions) {
+  EXPECT_EQ(player->Advance(true, false, 0), 0) << "no movie: the stored status";
+  struct Marked final : PlayerEvent {
+    Marked(int* runs, int* gone) : PlayerEvent(kRun), runs_(runs), gone_(gone) {}
+    ~Marked() override { ++*gone_; }
+    void Run(PlayerCore*) override { ++*runs_; }
+    int* runs_;
+    int* gone_;
+  };
+  int runs = 0, gone = 0;
+  EXPECT_FALSE(player->QueueEvent(PlayerEvent::Make<Marked>(ctx, &runs, &gone), false));
+  EXPECT_EQ(gone, 1) << "an unforced event before the start is disposed at once";
+  EXPECT_TRUE(player->QueueEvent(PlayerEvent::Make<Marked>(ctx, &runs, &gone), true));
+  EXPECT_EQ(player->PendingEventCount(), 1u);
+
+  SpriteInstance* root = Load(Frames(5));
+  ASSERT_NE(root, nullptr);
+  EXPECT_EQ(player->Advance(true, false, 0), 0);
+  EXPECT_EQ(runs, 1) << "the forced event waited for the first drain";
+  EXPECT_EQ(gone, 2);
+
+  // A handler that queues actions stops the drain: 12, record kept.
+  struct Queuer final : PlayerEvent {
+    Queuer(SpriteInstance* clip, const std::vector<uint8_t>* bytes, int* gone)
+        : PlayerEvent(kRun), clip_(clip), bytes_(bytes), gone_(gone) {}
+    ~Queuer() override { ++*gone_; }
+    void Run(PlayerCore* p) override {
+      p->QueueActions(clip_, bytes_->data(), static_cast<int32_t>(bytes_->size()));
+    }
+    SpriteInstance* clip_;
+    const std::vector<uint8_t>* bytes_;
+    int* gone_;
+  };
+  A a;
+  a.Push({A::Str("ran"), A::Int(1)}).Op("SetVariable");
+  code.push_back(a.Bytes());
+  int queuerGone = 0;
+  ASSERT_TRUE(player->QueueEvent(PlayerEvent::Make<Queuer>(ctx, root, &code.back(), &queuerGone), false));
+  host.port.clockMs += 33;
+  EXPECT_EQ(player->Advance(true, false, 0), 12);
+  EXPECT_EQ(player->PendingEventCount(), 1u) << "the record stays at the head";
+  EXPECT_EQ(queuerGone, 0);
+  EXPECT_EQ(Var(root, "ran"), "<none>");
+  EXPECT_EQ(player->Advance(true, false, 0), 0);
+  EXPECT_EQ(Var(root, "ran"), "1");
+  EXPECT_EQ(queuerGone, 1);
+  EXPECT_EQ(player->PendingEventCount(), 0u);
+
+  // Early: before nextFrameTime a timed call processes no frame.
+  const int32_t frame = root->CurrentFrame();
+  const int32_t next = player->NextFrameTime();
+  host.port.clockMs = next - 10;
+  const int32_t status = player->Advance(true, false, 0);
+  EXPECT_TRUE(status == 0 || status == 1);
+  EXPECT_TRUE(player->FrameWasEarly());
+  EXPECT_EQ(player->GetStatus(), 8);
+  EXPECT_EQ(root->CurrentFrame(), frame);
+  // A forced call advances at once.
+  EXPECT_EQ(player->Advance(false, false, 0), 0);
+  EXPECT_EQ(root->CurrentFrame(), frame + 1);
+  EXPECT_EQ(player->GetStatus(), 0);
+}
+
+TEST_F(FrameCycleTest, LateFramesCatchUp) {
+  struct Step {
+    int32_t maxFrames;
+    int32_t frames;
+    int32_t nextAdvance;  // nextFrameTime moves by this, or -1: now + 33
+  };
+  for (const Step& s : {Step{0, 4, 132}, Step{2, 2, 66}, Step{1, 1, -1}}) {
+    SCOPED_TRACE(s.maxFrames);
+    SpriteInstance* root = Load(Frames(50));
+    ASSERT_NE(root, nullptr);
+    ASSERT_EQ(root->FrameIntervalMs(), 33);
+    player->Advance(true, false, 0);  // start and first drawing
+    host.port.clockMs += 33;
+    player->Advance(true, false, 0);  // the first frame was read at the start
+    const int32_t before = root->CurrentFrame();
+    const int32_t next = player->NextFrameTime();
+    host.port.clockMs = next + 100;
+    EXPECT_EQ(player->Advance(true, false, s.maxFrames), 0);
+    EXPECT_EQ(root->CurrentFrame() - before, s.frames);
+    if (s.nextAdvance >= 0) {
+      EXPECT_EQ(player->NextFrameTime(), next + s.nextAdvance);
+    } else {
+      EXPECT_EQ(player->LastFrameTime(), next + 100);
+      EXPECT_EQ(player->NextFrameTime(), next + 133);
+    }
+    HostPlayer::Destroy(player);
+    player = HostPlayer::Create(&host.context);
+    ASSERT_NE(player, nullptr);
+    player->SetCurrentContext(player->Security().FindOrCreateContext("http://www.example.com/m.swf", 1,
+                                                                     SecurityManager::kReuse));
+  }
+  // A frame rate of 0 is refused with the movie (its header is not
+  // plausible), so no movie plays at a 0 ms interval.
+  EXPECT_EQ(Load(Frames(50, 0)), nullptr);
+}
+
+TEST_F(FrameCycleTest, StageSizeQueuesOneResize) {
+  SpriteInstance* root = Load(Frames(3));
+  ASSERT_NE(root, nullptr);
+  // Before the start the resize event is disposed at once.
+  EXPECT_TRUE(player->CheckStageSize(false));
+  EXPECT_EQ(player->PendingEventCount(), 0u);
+  // Start with a Stage listener on the global object; the remembered size
+  // is forgotten by a fresh player, so the start's check counts.
+  HostPlayer::Destroy(player);
+  player = HostPlayer::Create(&host.context);
+  ASSERT_NE(player, nullptr);
+  player->SetCurrentContext(
+      player->Security().FindOrCreateContext("http://www.example.com/m.swf", 1, SecurityManager::kReuse));
+  root = Load(Frames(3));
+  ASSERT_NE(root, nullptr);
+  ScriptObject* global = GetGlobalObject(player, true);
+  HeldValue stage, listeners, listener, method;
+  ASSERT_TRUE(player->SetNewObject(&stage, false) && player->SetNewArray(&listeners) &&
+              player->SetNewObject(&listener, false));
+  CountingFunction(&method);
+  listener.GetObject()->SetMember("onResize", method, false, 0, false);
+  listeners.GetObject()->SetElement(0, listener, false);
+  stage.GetObject()->SetMember("_listeners", listeners, false, 0, false);
+  global->SetMember("Stage", stage, false, 0, false);
+  player->Advance(true, false, 0);
+  EXPECT_EQ(counter, 1) << "the start's size check queued one resize";
+  EXPECT_FALSE(player->CheckStageSize(false)) << "the same size again";
+  EXPECT_EQ(player->PendingEventCount(), 0u);
+}
+
+TEST_F(FrameCycleTest, CompletedSoundsAreDeliveredOncePerFrame) {
+  SpriteInstance* root = Load(Frames(10));
+  ASSERT_NE(root, nullptr);
+  player->Advance(true, false, 0);
+  HeldValue method;
+  CountingFunction(&method);
+  // The sounds live in an array on the root clip (the collector keeps
+  // what the display list reaches).
+  HeldValue keep;
+  ASSERT_TRUE(player->SetNewArray(&keep));
+  root->Object()->SetMember("sounds", keep, false, 0, false);
+  root->Object()->SetMember("method", method, false, 0, false);
+  std::vector<HeldValue> sounds(66);
+  for (size_t i = 0; i < sounds.size(); ++i) {
+    HeldValue& s = sounds[i];
+    ASSERT_TRUE(player->SetNewObject(&s, false));
+    s.GetObject()->SetMember("onSoundComplete", method, false, 0, false);
+    keep.GetObject()->SetElement(static_cast<int32_t>(i), s, false);
+  }
+  for (int i = 0; i < 65; ++i) player->NotifySoundComplete(sounds[static_cast<size_t>(i)].GetObject());
+  EXPECT_EQ(player->CompletedSound(63), sounds[64].GetObject()) << "the 65th takes the 64th entry";
+  host.port.clockMs += 33;
+  player->Advance(true, false, 0);
+  EXPECT_EQ(counter, 64);
+  EXPECT_EQ(player->CompletedSound(0), nullptr);
+  // A sound completing during the delivery waits for the next frame.
+  struct Chain {
+    static void Handler(NativeCall& call, uint32_t) {
+      ++counter;
+      HeldValue next;
+      call.player->GetMemberByName(call.self, "next", &next);
+      if (next.GetObject()) call.player->NotifySoundComplete(next.GetObject());
+    }
+  };
+  HeldValue chain;
+  ASSERT_TRUE(player->SetNewObject(&chain, true));
+  chain.GetObject()->SetNativeHandler(&Chain::Handler);
+  root->Object()->SetMember("chain", chain, false, 0, false);
+  sounds[0].GetObject()->SetMember("onSoundComplete", chain, false, 0, false);
+  sounds[0].GetObject()->SetMember("next", sounds[65], false, 0, false);
+  counter = 0;
+  player->NotifySoundComplete(sounds[0].GetObject());
+  host.port.clockMs += 33;
+  player->Advance(true, false, 0);
+  EXPECT_EQ(counter, 1);
+  EXPECT_EQ(player->CompletedSound(0), sounds[65].GetObject());
+  host.port.clockMs += 33;
+  player->Advance(true, false, 0);
+  EXPECT_EQ(counter, 2);
+}
+
+}  // namespace
+}  // namespace plyx

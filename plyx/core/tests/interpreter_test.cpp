@@ -1,0 +1,647 @@
+// The action interpreter: registers and operators, exceptions and scope,
+// calls without machine-stack recursion, the recursion and time limits,
+// constant pools, function definitions that do not fit, and damaged
+// action blocks.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "plyx/core/display/displaynode.h"
+#include "plyx/core/movie/spriteinstance.h"
+#include "plyx/core/player/globalscope.h"
+#include "plyx/core/player/playercore.h"
+#include "plyx/core/script/interpreter.h"
+#include "plyx/core/script/scriptobject.h"
+#include "plyx/host/runtime/plyxmem.h"
+#include "testsupport/plyx/avmasm.h"
+#include "testsupport/plyx/heldvalue.h"
+#include "testsupport/plyx/playerfixture.h"
+#include "testsupport/plyx/swfwriter.h"
+
+namespace plyx {
+namespace {
+
+using testsupport::AvmAsm;
+using testsupport::HeldValue;
+using testsupport::SwfPlace;
+using testsupport::SwfRect;
+using testsupport::SwfWriter;
+using A = AvmAsm;
+
+constexpr uint16_t kClip = 2;
+
+// What the probe native saw: the stack depth and the texts of the values.
+struct ProbeRecord {
+  uint32_t depth = 0;
+  std::vector<std::string> stack;
+};
+
+class InterpreterTest : public testsupport::PlayerFixture {
+ protected:
+  void SetUp() override {
+    PlayerFixture::SetUp();
+    MovieContext* context = player->Security().FindOrCreateContext("http://www.example.com/m.swf", 1,
+                                                                   SecurityManager::kReuse);
+    ASSERT_NE(context, nullptr);
+    player->SetCurrentContext(context);
+    SwfWriter w("UEF", 8, SwfRect{}, 30 << 8, 1);
+    w.DefineSprite(kClip, 1, SwfWriter::Tags().ShowFrame().End().Bytes());
+    SwfPlace place;
+    place.depth = 1;
+    place.character = kClip;
+    place.hasName = true;
+    place.name = "a";
+    w.PlaceObject2(place).ShowFrame().End();
+    movie = w.Finish();
+    root = SpriteInstance::Create(player, 0);
+    ASSERT_NE(root, nullptr);
+    ASSERT_TRUE(root->LoadFromMemory(movie.data(), movie.size(), SpriteInstance::kBorrow));
+    player->AddLevelRoot(root);
+    root->GotoFrame(0, false);
+    ASSERT_NE(root->Node(), nullptr);
+    // The probe: a native on the root clip that answers the stack depth
+    // and records what the stack holds.
+    HeldValue fn;
+    ASSERT_TRUE(player->SetNewObject(&fn, true));
+    fn.GetObject()->SetNativeHandler(&Probe);
+    root->Object()->SetMember("probe", fn, false, 0, false);
+  }
+  void TearDown() override {
+    probes.clear();
+    PlayerFixture::TearDown();
+  }
+
+  static void Probe(NativeCall& call, uint32_t) {
+    ProbeRecord r;
+    r.depth = call.player->StackDepth();
+    for (uint32_t i = 0; i < r.depth; ++i) {
+      char* t = call.player->ValueToString(call.player->StackValues()[i]);
+      r.stack.push_back(t ? t : "?");
+      if (t) PlyxMem::FreeEntry(t);
+    }
+    probes.push_back(r);
+    call.result->SetNumber(call.player->Context(), r.depth);
+  }
+
+  // Calls the probe with no arguments and drops its result.
+  static void CallProbe(A& a) { a.Push({A::Int(0), A::Str("probe")}).Op("CallFunction").Op("Pop"); }
+
+  bool Run(const A& a) {
+    EXPECT_EQ(a.Error(), "");
+    blocks.push_back(a.Bytes());
+    const std::vector<uint8_t>& b = blocks.back();
+    EXPECT_TRUE(player->QueueActions(root, b.data(), static_cast<int32_t>(b.size())));
+    return player->ExecuteActions(false);
+  }
+  std::string Var(const char* name) {
+    HeldValue v;
+    if (!player->GetMemberByName(root->Object(), name, &v)) return "<none>";
+    char* t = player->ValueToString(v);
+    std::string s = t ? t : "?";
+    if (t) PlyxMem::FreeEntry(t);
+    return s;
+  }
+  int Count(const char* call) { return static_cast<int>(host.port.CallsNamed(call).size()); }
+  std::vector<int64_t> ErrorCodes() {
+    std::vector<int64_t> out;
+    for (const auto& c : host.port.CallsNamed("ReportError")) out.push_back(c.args[1]);
+    return out;
+  }
+
+  static inline std::vector<ProbeRecord> probes;
+  std::vector<uint8_t> movie;
+  std::deque<std::vector<uint8_t>> blocks;
+  SpriteInstance* root = nullptr;
+};
+
+// Sets a root variable from the top of the stack.
+void SetVar(A& a, const char* name) { a.Push({A::Str(name)}).Op("StackSwap").Op("SetVariable"); }
+
+TEST_F(InterpreterTest, FunctionsLoopsAndCallsLeaveTheirResults) {
+  // function sum(n) { var t = 0; for (i = 1; i <= n; i++) t += i; return t }
+  // total = sum(10); a DefineFunction2 with n in register 1, t in 2, i in 3.
+  A a;
+  A::Label end = a.NewLabel(), loop = a.NewLabel(), done = a.NewLabel();
+  a.DefineFunction2("sum", 4, 0x2A /* no this/arguments/super */, {{1, "n"}}, end);
+  a.Push({A::Int(0)}).StoreRegister(2).Op("Pop");
+  a.Push({A::Int(1)}).StoreRegister(3).Op("Pop");
+  a.Bind(loop);
+  a.Push({A::Reg(1), A::Reg(3)}).Op("Less2").If(done);  // n < i: done
+  a.Push({A::Reg(2), A::Reg(3)}).Op("Add2").StoreRegister(2).Op("Pop");
+  a.Push({A::Reg(3)}).Op("Increment").StoreRegister(3).Op("Pop");
+  a.Jump(loop);
+  a.Bind(done);
+  a.Push({A::Reg(2)}).Op("Return");
+  a.Bind(end);
+  a.Push({A::Str("total"), A::Int(10), A::Int(1), A::Str("sum")}).Op("CallFunction").Op("SetVariable");
+  // A recursive function deep enough to overflow a machine stack that
+  // recursed per call: depth(n) = n == 0 ? 0 : 1 + depth(n - 1), 200 deep.
+  A::Label dEnd = a.NewLabel(), dBase = a.NewLabel();
+  a.DefineFunction2("depth", 2, 0x2A, {{1, "n"}}, dEnd);
+  a.Push({A::Reg(1), A::Int(0)}).Op("Equals2").If(dBase);
+  a.Push({A::Reg(1)}).Op("Decrement").Push({A::Int(1), A::Str("depth")}).Op("CallFunction");
+  a.Op("Increment").Op("Return");
+  a.Bind(dBase);
+  a.Push({A::Int(0)}).Op("Return");
+  a.Bind(dEnd);
+  a.Push({A::Str("deep"), A::Int(200), A::Int(1), A::Str("depth")}).Op("CallFunction").Op("SetVariable");
+  // A method on an object, constructed with new: o = new P(); o.v = 3;
+  // P.prototype.twice = function () { return this.v * 2 }.
+  A::Label pEnd = a.NewLabel(), tEnd = a.NewLabel();
+  a.DefineFunction("P", {}, pEnd);
+  a.Bind(pEnd);
+  a.Push({A::Str("P")}).Op("GetVariable").Push({A::Str("prototype")}).Op("GetMember");
+  a.Push({A::Str("twice")}).DefineFunction("", {}, tEnd);
+  a.Push({A::Str("this")}).Op("GetVariable").Push({A::Str("v")}).Op("GetMember").Push({A::Int(2)}).Op("Multiply");
+  a.Op("Return");
+  a.Bind(tEnd);
+  a.Op("SetMember");
+  a.Push({A::Str("o"), A::Int(0), A::Str("P")}).Op("NewObject").Op("SetVariable");
+  a.Push({A::Str("o")}).Op("GetVariable").Push({A::Str("v"), A::Int(3)}).Op("SetMember");
+  a.Push({A::Str("twice"), A::Int(0), A::Str("o")}).Op("GetVariable").Push({A::Str("twice")}).Op("CallMethod");
+  SetVar(a, "twice");
+  a.Push({A::Str("o")}).Op("GetVariable").Push({A::Str("P")}).Op("GetVariable").Op("InstanceOf");
+  SetVar(a, "isP");
+  EXPECT_TRUE(Run(a));
+  EXPECT_EQ(Var("total"), "55");
+  EXPECT_EQ(Var("deep"), "200");
+  EXPECT_EQ(Var("twice"), "6");
+  EXPECT_EQ(Var("isP"), "true");
+  EXPECT_EQ(player->StackDepth(), 0u);
+  EXPECT_EQ(player->Interp()->FrameDepth(), 0u);
+  EXPECT_TRUE(ErrorCodes().empty());
+}
+
+TEST_F(InterpreterTest, RegistersAndFusedComparisons) {
+  A a;
+  // Global registers: r1 = 5 here, read back after a call of a function
+  // that stores r2 (DefineFunction has no registers of its own).
+  A::Label fEnd = a.NewLabel();
+  a.DefineFunction("f", {}, fEnd);
+  a.Push({A::Reg(1)}).Op("Increment").StoreRegister(2).Op("Pop");
+  a.Bind(fEnd);
+  a.Push({A::Int(5)}).StoreRegister(1).Op("Pop");
+  a.Push({A::Int(0), A::Str("f")}).Op("CallFunction").Op("Pop");
+  a.Push({A::Reg(2)});
+  SetVar(a, "r2");
+  // Register 4 does not exist in frame code.
+  a.Push({A::Int(7)}).StoreRegister(4).Op("Pop");
+  a.Push({A::Reg(4)}).Op("TypeOf");
+  SetVar(a, "r4");
+  // Past a DefineFunction2's register count: undefined.
+  A::Label gEnd = a.NewLabel();
+  a.DefineFunction2("g", 2, 0, {}, gEnd);
+  a.Push({A::Int(9)}).StoreRegister(1).Op("Pop");
+  a.Push({A::Reg(5)}).Op("TypeOf").Op("Return");
+  a.Bind(gEnd);
+  a.Push({A::Str("beyond"), A::Int(0), A::Str("g")}).Op("CallFunction").Op("SetVariable");
+  // Less2 with NaN: undefined, and the fused If does not jump.
+  A::Label jumped = a.NewLabel(), after = a.NewLabel();
+  a.Push({A::Double(std::nan("")), A::Int(1)}).Op("Less2").Op("TypeOf");
+  SetVar(a, "nanLess");
+  CallProbe(a);
+  a.Push({A::Double(std::nan("")), A::Int(1)}).Op("Less2").If(jumped);
+  a.Push({A::Str("nanJump"), A::Str("no")}).Op("SetVariable").Jump(after);
+  a.Bind(jumped);
+  a.Push({A::Str("nanJump"), A::Str("yes")}).Op("SetVariable");
+  a.Bind(after);
+  CallProbe(a);
+  // Equals + Not + If jumps on unequal values and leaves nothing behind.
+  A::Label unequal = a.NewLabel(), out = a.NewLabel();
+  a.Push({A::Int(1), A::Int(2)}).Op("Equals2").Op("Not").If(unequal);
+  a.Push({A::Str("eq"), A::Str("same")}).Op("SetVariable").Jump(out);
+  a.Bind(unequal);
+  CallProbe(a);
+  a.Push({A::Str("eq"), A::Str("differ")}).Op("SetVariable");
+  a.Bind(out);
+  // Not Not keeps the result.
+  A::Label twice = a.NewLabel(), fin = a.NewLabel();
+  a.Push({A::Int(3), A::Int(3)}).Op("Equals2").Op("Not").Op("Not").If(twice);
+  a.Push({A::Str("nn"), A::Str("fell")}).Op("SetVariable").Jump(fin);
+  a.Bind(twice);
+  a.Push({A::Str("nn"), A::Str("jumped")}).Op("SetVariable");
+  a.Bind(fin);
+  EXPECT_TRUE(Run(a));
+  EXPECT_EQ(Var("r2"), "6") << "registers 0-3 keep their values across the call";
+  EXPECT_EQ(Var("r4"), "undefined");
+  EXPECT_EQ(Var("beyond"), "undefined");
+  EXPECT_EQ(Var("nanLess"), "undefined");
+  EXPECT_EQ(Var("nanJump"), "no");
+  EXPECT_EQ(Var("eq"), "differ");
+  EXPECT_EQ(Var("nn"), "jumped");
+  ASSERT_EQ(probes.size(), 3u);
+  EXPECT_EQ(probes[0].depth, probes[1].depth) << "the fused If consumed the comparison";
+  EXPECT_EQ(probes[2].depth, probes[0].depth) << "Equals+Not+If leaves no value";
+
+  // Each outermost run starts with undefined global registers.
+  A b;
+  b.Push({A::Reg(1)}).Op("TypeOf");
+  SetVar(b, "fresh");
+  EXPECT_TRUE(Run(b));
+  EXPECT_EQ(Var("fresh"), "undefined");
+}
+
+TEST_F(InterpreterTest, TryCatchFinallyReturnAndThrow) {
+  A a;
+  a.Push({A::Str("marker")});
+  CallProbe(a);
+  // try { throw 1 } catch (e) { caught = e } finally { fin = 1 }
+  A::Label tryEnd = a.NewLabel(), catchEnd = a.NewLabel(), finEnd = a.NewLabel();
+  a.Try(3, tryEnd, catchEnd, finEnd, "e");
+  a.Push({A::Str("junk"), A::Int(1)}).Op("Throw");
+  a.Jump(catchEnd);
+  a.Bind(tryEnd);
+  a.Push({A::Str("caught"), A::Str("e")}).Op("GetVariable").Op("SetVariable");
+  a.Bind(catchEnd);
+  a.Push({A::Str("fin"), A::Int(1)}).Op("SetVariable");
+  a.Bind(finEnd);
+  CallProbe(a);
+  // function r() { try { return 5 } finally { fin2 = 2 } }
+  A::Label rEnd = a.NewLabel(), rTry = a.NewLabel(), rFin = a.NewLabel();
+  a.DefineFunction("r", {}, rEnd);
+  a.Try(2, rTry, rTry, rFin, "");
+  a.Push({A::Int(5)}).Op("Return");
+  a.Bind(rTry);
+  a.Push({A::Str("fin2"), A::Int(2)}).Op("SetVariable");
+  a.Bind(rFin);
+  a.Push({A::Int(99)}).Op("Return");
+  a.Bind(rEnd);
+  a.Push({A::Str("ret"), A::Int(0), A::Str("r")}).Op("CallFunction").Op("SetVariable");
+  // function g() { try { return 5 } finally { throw 7 } }, caught outside.
+  A::Label gEnd = a.NewLabel(), gTry = a.NewLabel(), gFin = a.NewLabel();
+  a.DefineFunction("g", {}, gEnd);
+  a.Try(2, gTry, gTry, gFin, "");
+  a.Push({A::Int(5)}).Op("Return");
+  a.Bind(gTry);
+  a.Push({A::Int(7)}).Op("Throw");
+  a.Bind(gFin);
+  a.Bind(gEnd);
+  A::Label oTry = a.NewLabel(), oCatch = a.NewLabel();
+  a.Try(5, oTry, oCatch, oCatch, "", 3);  // catch into register 3
+  a.Push({A::Str("ret2"), A::Int(0), A::Str("g")}).Op("CallFunction").Op("SetVariable");
+  a.Jump(oCatch);
+  a.Bind(oTry);
+  a.Push({A::Reg(3)});
+  SetVar(a, "thrown");
+  a.Bind(oCatch);
+  EXPECT_TRUE(Run(a));
+  EXPECT_EQ(Var("caught"), "1");
+  EXPECT_EQ(Var("fin"), "1");
+  ASSERT_EQ(probes.size(), 2u);
+  EXPECT_EQ(probes[1].stack, probes[0].stack) << "the stack is back at its depth before the try";
+  EXPECT_EQ(Var("fin2"), "2");
+  EXPECT_EQ(Var("ret"), "5") << "the finally ran and the pending return completed";
+  EXPECT_EQ(Var("ret2"), "<none>") << "the throw in the finally replaced the return";
+  EXPECT_EQ(Var("thrown"), "7");
+
+  // An uncaught throw ends the block silently; the next block runs.
+  A u;
+  u.Push({A::Int(1)}).Op("Throw");
+  u.Push({A::Str("after"), A::Int(1)}).Op("SetVariable");
+  A n;
+  n.Push({A::Str("next"), A::Int(1)}).Op("SetVariable");
+  blocks.push_back(u.Bytes());
+  ASSERT_TRUE(player->QueueActions(root, blocks.back().data(), static_cast<int32_t>(blocks.back().size())));
+  EXPECT_TRUE(Run(n));
+  EXPECT_EQ(Var("after"), "<none>");
+  EXPECT_EQ(Var("next"), "1");
+}
+
+TEST_F(InterpreterTest, EnumerationWithScopesAndClipRemoval) {
+  A a;
+  // o = {a: 1, b: 2} with a prototype {a: 0, c: 3}: a, b, c once each.
+  a.Push({A::Str("o"), A::Str("a"), A::Int(1), A::Str("b"), A::Int(2), A::Int(2)}).Op("InitObject");
+  a.Op("SetVariable");
+  a.Push({A::Str("o")}).Op("GetVariable").Push({A::Str("__proto__")});
+  a.Push({A::Str("a"), A::Int(0), A::Str("c"), A::Int(3), A::Int(2)}).Op("InitObject").Op("SetMember");
+  a.Push({A::Str("o")}).Op("GetVariable").Op("Enumerate2");
+  CallProbe(a);
+  // Empty the enumeration: pop until null.
+  A::Label loop = a.NewLabel(), done = a.NewLabel();
+  a.Bind(loop);
+  a.Op("PushDuplicate").Push({A::Null()}).Op("StrictEquals").If(done).Op("Pop").Jump(loop);
+  a.Bind(done);
+  a.Op("Pop");
+  // _global.Number = function () {}; Number.prototype.tag = "num";
+  // with (5) { inside = tag }
+  A::Label nEnd = a.NewLabel();
+  a.Push({A::Str("_global")}).Op("GetVariable").Push({A::Str("Number")});
+  a.DefineFunction("", {}, nEnd).Bind(nEnd).Op("SetMember");
+  a.Push({A::Str("_global")}).Op("GetVariable").Push({A::Str("Number")}).Op("GetMember");
+  a.Push({A::Str("prototype")}).Op("GetMember").Push({A::Str("tag"), A::Str("num")}).Op("SetMember");
+  A::Label wEnd = a.NewLabel();
+  a.Push({A::Int(5)}).With(wEnd);
+  a.Push({A::Str("inside"), A::Str("tag")}).Op("GetVariable").Op("SetVariable");
+  a.Bind(wEnd);
+  a.Push({A::Str("tag")}).Op("GetVariable").Op("TypeOf");
+  SetVar(a, "outside");
+  // Seven nested withs fill the chain (3 + 7 = 10); the eighth's body is
+  // skipped.
+  std::vector<A::Label> ends;
+  for (int i = 0; i < 8; ++i) {
+    ends.push_back(a.NewLabel());
+    a.Push({A::Str("o")}).Op("GetVariable").With(ends.back());
+    if (i == 6) a.Push({A::Str("seventh"), A::Int(1)}).Op("SetVariable");
+  }
+  a.Push({A::Str("eighth"), A::Int(1)}).Op("SetVariable");
+  for (int i = 7; i >= 0; --i) a.Bind(ends[static_cast<size_t>(i)]);
+  // RemoveSprite: the timeline's clip stays; a duplicate goes.
+  a.Push({A::Str("a")}).Op("RemoveSprite");
+  a.Push({A::Str("a"), A::Str("copy"), A::Int(5)}).Op("CloneSprite");
+  a.Push({A::Str("copy")}).Op("GetVariable").Op("TypeOf");
+  SetVar(a, "copyBefore");
+  a.Push({A::Str("copy")}).Op("RemoveSprite");
+  a.Push({A::Str("copy")}).Op("GetVariable").Op("TypeOf");
+  SetVar(a, "copyAfter");
+  a.Push({A::Str("a")}).Op("GetVariable").Op("TypeOf");
+  SetVar(a, "timeline");
+  EXPECT_TRUE(Run(a));
+  ASSERT_EQ(probes.size(), 1u);
+  std::vector<std::string> names(probes[0].stack.end() - 4, probes[0].stack.end());
+  EXPECT_EQ(names[0], "null");
+  std::vector<std::string> listed(names.begin() + 1, names.end());
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(listed, (std::vector<std::string>{"a", "b", "c"})) << "the shadowed name is listed once";
+  EXPECT_EQ(Var("inside"), "num") << "the number was wrapped in a Number object";
+  EXPECT_EQ(Var("outside"), "undefined") << "the with scope ended with its body";
+  EXPECT_EQ(Var("seventh"), "1");
+  EXPECT_EQ(Var("eighth"), "<none>") << "the with past ten scope entries skipped its body";
+  EXPECT_EQ(Var("copyBefore"), "movieclip");
+  EXPECT_EQ(Var("copyAfter"), "undefined");
+  EXPECT_EQ(Var("timeline"), "movieclip") << "RemoveSprite leaves clips of the timeline";
+}
+
+TEST_F(InterpreterTest, ConstantPoolIsParsedOncePerPlace) {
+  A a;
+  a.ConstantPool({"pooled", "value"});
+  a.Push({A::C8(0), A::C16(1)}).Op("SetVariable");
+  a.Push({A::Str("missing"), A::C8(9)}).Op("TypeOf").Op("SetVariable");
+  const std::vector<uint8_t> bytes = a.Bytes();
+  for (int i = 0; i < 3; ++i) {
+    blocks.push_back(bytes);
+    ASSERT_TRUE(player->QueueActions(root, blocks.front().data(), static_cast<int32_t>(bytes.size())));
+  }
+  EXPECT_TRUE(player->ExecuteActions(false));
+  EXPECT_EQ(Var("pooled"), "value");
+  EXPECT_EQ(Var("missing"), "undefined") << "an index beyond the pool pushes undefined";
+  EXPECT_EQ(player->Interp()->PoolParses(), 1u);
+  // The same pool at another place is parsed there.
+  EXPECT_TRUE(Run(a));
+  EXPECT_EQ(player->Interp()->PoolParses(), 2u);
+}
+
+TEST_F(InterpreterTest, RecursionLimitAbortsAndClearsEverything) {
+  A a;
+  A::Label end = a.NewLabel();
+  a.DefineFunction2("down", 1, 0x2A, {}, end);
+  a.Push({A::Int(0), A::Str("down")}).Op("CallFunction").Op("Return");
+  a.Bind(end);
+  a.Push({A::Str("x"), A::Str("y"), A::Int(0), A::Str("down")}).Op("CallFunction");
+  a.Push({A::Str("reached"), A::Int(1)}).Op("SetVariable");
+  A later;
+  later.Push({A::Str("later"), A::Int(1)}).Op("SetVariable");
+  blocks.push_back(later.Bytes());
+  EXPECT_FALSE(Run(a));
+  EXPECT_EQ(ErrorCodes(), (std::vector<int64_t>{2}));
+  EXPECT_EQ(Var("reached"), "<none>");
+  EXPECT_EQ(player->StackDepth(), 0u);
+  EXPECT_EQ(player->Interp()->FrameDepth(), 0u);
+  EXPECT_FALSE(player->Interp()->HasPending());
+  EXPECT_FALSE(player->ScriptsAborted()) << "the next run starts clean";
+}
+
+TEST_F(InterpreterTest, PendingActionsAreDroppedByAnAbort) {
+  // A block queued behind the aborting one is dropped with the queues.
+  A a;
+  A::Label end = a.NewLabel();
+  a.DefineFunction2("down", 1, 0x2A, {}, end);
+  a.Push({A::Int(0), A::Str("down")}).Op("CallFunction").Op("Return");
+  a.Bind(end);
+  a.Push({A::Int(0), A::Str("down")}).Op("CallFunction");
+  A later;
+  later.Push({A::Str("later"), A::Int(1)}).Op("SetVariable");
+  blocks.push_back(a.Bytes());
+  blocks.push_back(later.Bytes());
+  ASSERT_TRUE(player->QueueActions(root, blocks[0].data(), static_cast<int32_t>(blocks[0].size())));
+  ASSERT_TRUE(player->QueueActions(root, blocks[1].data(), static_cast<int32_t>(blocks[1].size())));
+  EXPECT_FALSE(player->ExecuteActions(false));
+  EXPECT_EQ(Var("later"), "<none>");
+  EXPECT_FALSE(player->Interp()->HasPending());
+}
+
+TEST_F(InterpreterTest, TimeLimitAsksTheHost) {
+  host.port.useClock = true;
+  host.port.clockMs = 1000;
+  host.port.clockStepMs = 50000;  // each read moves the clock 50 s on
+  A a;
+  A::Label loop = a.NewLabel();
+  a.Bind(loop);
+  a.Jump(loop);
+  EXPECT_FALSE(Run(a));
+  EXPECT_EQ(Count("ConfirmAbortScript"), 1);
+  EXPECT_EQ(ErrorCodes(), (std::vector<int64_t>{4}));
+  EXPECT_FALSE(player->IsDead());
+  // The clock is read once per 65535 actions: three reads reach 150 s.
+  EXPECT_EQ(player->Interp()->ClockChecks(), 3u);
+
+  // The host declines once: the loop runs a further full period before
+  // the second question.
+  host.port.ClearCalls();
+  host.port.declines = 1;
+  uint32_t before = player->Interp()->ClockChecks();
+  EXPECT_FALSE(Run(a));
+  EXPECT_EQ(Count("ConfirmAbortScript"), 2);
+  EXPECT_EQ(ErrorCodes(), (std::vector<int64_t>{4, 4}));
+  EXPECT_EQ(player->Interp()->ClockChecks() - before, 6u);
+
+  // A movie's lower limit (10 s) is asked about sooner.
+  host.port.ClearCalls();
+  player->ApplyScriptLimits(256, 10);
+  host.port.clockStepMs = 4000;
+  before = player->Interp()->ClockChecks();
+  EXPECT_FALSE(Run(a));
+  EXPECT_EQ(Count("ConfirmAbortScript"), 1);
+  EXPECT_EQ(player->Interp()->ClockChecks() - before, 3u);
+}
+
+TEST_F(InterpreterTest, DefinitionsThatDoNotFitTheirRecord) {
+  // A DefineFunction whose code size runs past the block: the body is cut
+  // at the block's end and the function still runs what is there.
+  A a;
+  a.Push({A::Str("probe")}).Op("GetVariable").Op("Pop");  // something before
+  std::vector<uint8_t> head = a.Bytes();
+  // DefineFunction2 "f", no parameters, 0 registers, flags 0, size 0x7FFF.
+  std::vector<uint8_t> def = {0x8E, 9, 0, 'f', 0, 0, 0, 0, 0, 0, 0xFF, 0x7F};
+  A body;
+  body.Push({A::Str("ran"), A::Int(1)}).Op("SetVariable");
+  std::vector<uint8_t> tail = body.Bytes();
+  std::vector<uint8_t> block = head;
+  block.insert(block.end(), def.begin(), def.end());
+  block.insert(block.end(), tail.begin(), tail.end());
+  blocks.push_back(block);
+  ASSERT_TRUE(player->QueueActions(root, blocks.back().data(), static_cast<int32_t>(block.size())));
+  EXPECT_TRUE(player->ExecuteActions(false));
+  EXPECT_EQ(Var("ran"), "<none>") << "the body was skipped as code of the function";
+  A call;
+  call.Push({A::Int(0), A::Str("f")}).Op("CallFunction").Op("Pop");
+  EXPECT_TRUE(Run(call));
+  EXPECT_EQ(Var("ran"), "1") << "the clamped body runs";
+
+  // A header that does not fit its action defines nothing and pushes
+  // undefined: the name's terminator is missing.
+  A bad;
+  bad.Raw({0x9B, 3, 0, 'g', 'h', 'i'});
+  bad.Op("TypeOf");
+  SetVar(bad, "header");
+  bad.Push({A::Str("g")}).Op("GetVariable").Op("TypeOf");
+  SetVar(bad, "defined");
+  EXPECT_TRUE(Run(bad));
+  EXPECT_EQ(Var("header"), "undefined");
+  EXPECT_EQ(Var("defined"), "undefined");
+}
+
+// Damaged blocks, each in a buffer of exactly its size (ASan sees any
+// read past it): the run stops with the abort flag or pushes undefined.
+TEST_F(InterpreterTest, DamagedActionsStayInsideTheirBlock) {
+  host.port.useClock = true;
+  host.port.clockStepMs = 200000;  // loops made by damage end at the first check
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    bool aborts;
+  };
+  const std::vector<Case> cases = {
+      {"length past the block", {0x96, 0x20, 0x00, 0x07, 1, 2}, true},
+      {"length field cut", {0x96, 0x05}, true},
+      {"jump outside the block", {0x99, 0x02, 0x00, 0x00, 0x10}, true},
+      {"jump before the block", {0x99, 0x02, 0x00, 0xF0, 0xFF}, true},
+      {"if outside the block", {0x96, 0x02, 0x00, 0x05, 0x01, 0x9D, 0x02, 0x00, 0x00, 0x40}, true},
+      {"push with a cut integer", {0x96, 0x03, 0x00, 0x07, 0x01, 0x02}, false},
+      {"push with a cut double", {0x96, 0x05, 0x00, 0x06, 0x01, 0x02, 0x03, 0x04}, false},
+      {"push with an unterminated text", {0x96, 0x03, 0x00, 0x00, 'a', 'b'}, false},
+      {"push of a cut register", {0x96, 0x01, 0x00, 0x04}, false},
+      {"constant beyond the pool", {0x88, 0x04, 0x00, 0x01, 0x00, 'a', 0x00, 0x96, 0x02, 0x00, 0x08, 0x09}, false},
+      {"constant without a pool", {0x96, 0x03, 0x00, 0x09, 0xFF, 0xFF}, false},
+      {"pool declaring more than it holds", {0x88, 0x04, 0x00, 0x05, 0x00, 'a', 0x00}, true},
+      {"try sizes past the record", {0x8F, 0x08, 0x00, 0x03, 0xFF, 0x7F, 0xFF, 0x7F, 0xFF, 0x7F, 'e', 0x00}, false},
+      {"try cut before its name", {0x8F, 0x07, 0x00, 0x01, 0x10, 0x00, 0x10, 0x00, 0x00, 0x00}, false},
+      {"with past the block", {0x96, 0x02, 0x00, 0x07, 0x01, 0x94, 0x02, 0x00, 0xFF, 0xFF}, false},
+      {"store to a huge register", {0x96, 0x02, 0x00, 0x05, 0x01, 0x87, 0x01, 0x00, 0xFF}, false},
+      {"goto label without terminator", {0x8C, 0x02, 0x00, 'x', 'y'}, false},
+      {"get url without window", {0x83, 0x02, 0x00, 'u', 0x00}, false},
+      {"wait for frame cut", {0x8A, 0x01, 0x00, 0x05}, false},
+      // Last: error 3 ends the host-facing player.
+      {"call method with a negative count", {0x96, 0x09, 0x00, 0x07, 0xFF, 0xFF, 0xFF, 0xFF, 0x02, 0x00, 'm', 0x00, 0x52},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    host.port.ClearCalls();
+    std::unique_ptr<uint8_t[]> exact(new uint8_t[c.bytes.size()]);
+    std::memcpy(exact.get(), c.bytes.data(), c.bytes.size());
+    ASSERT_TRUE(player->QueueActions(root, exact.get(), static_cast<int32_t>(c.bytes.size())));
+    const bool completed = player->ExecuteActions(false);
+    EXPECT_EQ(completed, !c.aborts);
+    EXPECT_EQ(player->StackDepth(), 0u);
+    EXPECT_FALSE(player->ScriptsAborted());
+  }
+  EXPECT_EQ(ErrorCodes(), (std::vector<int64_t>{3}));
+  EXPECT_TRUE(player->IsDead());
+  HostPlayer::Destroy(player);
+  player = HostPlayer::Create(&host.context);
+  ASSERT_NE(player, nullptr);
+  MovieContext* context = player->Security().FindOrCreateContext("http://www.example.com/m.swf", 1,
+                                                                 SecurityManager::kReuse);
+  player->SetCurrentContext(context);
+  root = SpriteInstance::Create(player, 0);
+  ASSERT_NE(root, nullptr);
+  ASSERT_TRUE(root->LoadFromMemory(movie.data(), movie.size(), SpriteInstance::kBorrow));
+  player->AddLevelRoot(root);
+  root->GotoFrame(0, false);
+
+  // Seeded damage of a working program: flipped, cut and inserted bytes.
+  A a;
+  A::Label end = a.NewLabel(), loop = a.NewLabel(), done = a.NewLabel(), t1 = a.NewLabel(), t2 = a.NewLabel();
+  a.ConstantPool({"x", "y", "f", "n"});
+  a.DefineFunction2("f", 3, 0, {{1, "n"}}, end);
+  a.Push({A::Reg(1), A::Int(1)}).Op("Add2").Op("Return");
+  a.Bind(end);
+  a.Push({A::Int(0)}).StoreRegister(0).Op("Pop");
+  a.Bind(loop);
+  a.Push({A::Reg(0), A::Int(3)}).Op("Less2").Op("Not").If(done);
+  a.Push({A::C8(0), A::Reg(0), A::Int(1), A::C8(2)}).Op("CallFunction").Op("SetVariable");
+  a.Try(1, t1, t2, t2, "e").Push({A::Double(2.5)}).Op("Throw").Bind(t1).Bind(t2);
+  a.Push({A::Reg(0)}).Op("Increment").StoreRegister(0).Op("Pop").Jump(loop);
+  a.Bind(done);
+  a.Push({A::Str("o"), A::Int(0)}).Op("InitObject").Op("Enumerate2");
+  const std::vector<uint8_t> good = a.Bytes();
+  // A damaged loop runs 65535 actions before its first time check, and the
+  // test heap maps pages per block, so the rounds are few.
+  std::mt19937 rng(7);
+  for (int round = 0; round < 120 && !player->IsDead(); ++round) {
+    std::vector<uint8_t> bytes = good;
+    const int edits = 1 + static_cast<int>(rng() % 4);
+    for (int e = 0; e < edits && !bytes.empty(); ++e) {
+      const size_t at = rng() % bytes.size();
+      switch (rng() % 3) {
+        case 0: bytes[at] = static_cast<uint8_t>(rng()); break;
+        case 1: bytes.resize(at); break;
+        default: bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(at), static_cast<uint8_t>(rng())); break;
+      }
+    }
+    if (bytes.empty()) continue;
+    std::unique_ptr<uint8_t[]> exact(new uint8_t[bytes.size()]);
+    std::memcpy(exact.get(), bytes.data(), bytes.size());
+    ASSERT_TRUE(player->QueueActions(root, exact.get(), static_cast<int32_t>(bytes.size())));
+    player->ExecuteActions(false);
+    EXPECT_EQ(player->StackDepth(), 0u);
+    // Functions defined from damaged bytes must not outlive them.
+    root->Object()->ClearMembers();
+  }
+}
+
+TEST_F(InterpreterTest, BuiltInClassesFromScripts) {
+  A a;
+  // "abc".substr(-2, 1)
+  a.Push({A::Int(1), A::Int(-2), A::Int(2), A::Str("abc"), A::Str("substr")}).Op("CallMethod");
+  SetVar(a, "sub");
+  // Math.min() and Math.round(-2.5)
+  a.Push({A::Int(0), A::Str("Math")}).Op("GetVariable").Push({A::Str("min")}).Op("CallMethod");
+  SetVar(a, "min");
+  a.Push({A::Double(-2.5), A::Int(1), A::Str("Math")}).Op("GetVariable").Push({A::Str("round")}).Op("CallMethod");
+  SetVar(a, "round");
+  // new Array(3).length; [10, 9, 1].sort(Array.NUMERIC).join("-")
+  a.Push({A::Int(3), A::Int(1), A::Str("Array")}).Op("NewObject").Push({A::Str("length")}).Op("GetMember");
+  SetVar(a, "len");
+  a.Push({A::Str("-"), A::Int(1)});
+  a.Push({A::Str("Array")}).Op("GetVariable").Push({A::Str("NUMERIC")}).Op("GetMember").Push({A::Int(1)});
+  a.Push({A::Int(1), A::Int(9), A::Int(10), A::Int(3)}).Op("InitArray").Push({A::Str("sort")}).Op("CallMethod");
+  a.Push({A::Str("join")}).Op("CallMethod");
+  SetVar(a, "sorted");
+  // A script compare function: descending by b - a.
+  A::Label cEnd = a.NewLabel();
+  a.Push({A::Str(","), A::Int(1)});  // join's argument and count
+  a.DefineFunction2("", 3, 0x2A, {{1, "x"}, {2, "y"}}, cEnd);
+  a.Push({A::Reg(2), A::Reg(1)}).Op("Subtract").Op("Return");
+  a.Bind(cEnd);
+  a.Push({A::Int(1)});  // sort's argument count, above the function
+  a.Push({A::Int(1), A::Int(3), A::Int(2), A::Int(3)}).Op("InitArray").Push({A::Str("sort")}).Op("CallMethod");
+  a.Push({A::Str("join")}).Op("CallMethod");
+  SetVar(a, "byScript");
+  EXPECT_TRUE(Run(a));
+  EXPECT_EQ(Var("sub"), "b");
+  EXPECT_EQ(Var("min"), "Infinity");
+  EXPECT_EQ(Var("round"), "-2");
+  EXPECT_EQ(Var("len"), "3");
+  EXPECT_EQ(Var("sorted"), "1-9-10");
+  EXPECT_EQ(Var("byScript"), "3,2,1") << "the compare function ran through the interpreter";
+}
+
+}  // namespace
+}  // namespace plyx
