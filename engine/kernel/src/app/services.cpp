@@ -20,6 +20,7 @@ const com::BootBinding kServiceBindings[] = {
     {"script::LogicScripts", "world::LogicScriptInterface"},
     {"sound::TextSounds", "world::TextSoundInterface"},
     {"sound::FrameService", "world::SoundFrameInterface"},
+    {"anim::FrameService", "world::AnimationFrameInterface"},
     {"sound::PropagationPhysics", "slib::PropagationPhysicsInterface"},
     {"sound::PropagationNavigation", "slib::PropagationNavigationInterface"},
     {"renderer::GeometryQuery", "slib::SnfGeometryInterface"},
