@@ -5,7 +5,8 @@
 // with the streamed ambience, "SoundHeaders.bin", and the group's world
 // with a few objects, the first one carrying the sound kit over the demo
 // bank and a script instance whose track plays the bank's two items
-// through the kit and shows a text line once the world runs, and two
+// through the kit and shows a text line once the world runs, and a
+// three-bone skeleton that plays the configuration's idle, and two
 // stored visuals (a ground plane and a box with a colour layer). Given the
 // game's folder too, it adds there the effect files the demo draws with
 // that the folder's "Shaders" tree does not have yet.

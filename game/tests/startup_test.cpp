@@ -80,6 +80,11 @@
 #include "slib/sounditemdescriptor.h"
 #include "slib/wavedata.h"
 #include "sound/soundkitmodifier.h"
+#include "animation/idleplayer.h"
+#include "animation/tracklistanimation.h"
+#include "script/modifier_skl.h"
+#include "script/skeletondef.h"
+#include "testsupport/anim/demoanim.h"
 #include "testsupport/dialog/demodialog.h"
 #include "ui/diallibrary.h"
 #include "testsupport/scriptdata/demoscript.h"
@@ -583,6 +588,39 @@ TEST(GameStartup, DemoDataRunsTheWholeSequenceAndItsFramesUntilTheFrameLimit) {
   ASSERT_NE(ambience->m_ppFiles[0], nullptr);
   ASSERT_NE(ambience->m_ppFiles[0]->GetWaveData(), nullptr);
   EXPECT_TRUE(ambience->m_ppFiles[0]->GetWaveData()->IsStreamed());
+
+  // Beside the kit, the demo's skeleton, whose definition carries the
+  // animation skeleton record; the animation frame service's idle player
+  // loaded the configuration's idle and poses the skeleton at the start of
+  // each object pass: bone 1 turns about z as the idle says at the player's
+  // time, the other bones keep their bind poses, and the turn changes from
+  // frame to frame.
+  auto* skeleton = static_cast<script::Modifier_SKL*>(kitOwner->GetModifierNoCache(script::Modifier_SKL::kKind, 0));
+  ASSERT_NE(skeleton, nullptr);
+  ASSERT_EQ(skeleton->GetBoneCount(), animtest::kDemoBoneCount);
+  EXPECT_NE(anim::GetSkeletonRecord(skeleton->GetDefinition()), nullptr);
+  auto* animFrame = dynamic_cast<anim::FrameService*>(world::g_pAnimationFrame.Get());
+  ASSERT_NE(animFrame, nullptr) << "the shell bound the animation frame service";
+  const anim::IdlePlayer& idle = animFrame->GetIdlePlayer();
+  ASSERT_NE(idle.GetAnimation(), nullptr) << "the idle the configuration names";
+  EXPECT_FLOAT_EQ(idle.GetAnimation()->m_Duration, animtest::kDemoIdleDuration);
+  std::vector<float> turns;
+  for (int frame = 0; frame < 3; ++frame) {
+    world::g_pWorldManager.Get()->UpdateFrame();
+    EXPECT_EQ(idle.GetLastScheduled(), 1u) << "one pose job for the demo skeleton";
+    skeleton->SyncPendingJob();
+    const mth::Matrix44* locals = skeleton->GetLocals();
+    const float turn = std::atan2(locals[1].m[0][1], locals[1].m[0][0]);
+    EXPECT_NEAR(turn, animtest::DemoIdleAngle(idle.GetTime()), 2e-3f) << "at " << idle.GetTime() << " s";
+    EXPECT_NEAR(locals[1].m[2][2], 1.0f, 1e-3f) << "a turn about z only";
+    EXPECT_NEAR(locals[1].m[3][1], animtest::kDemoBoneHeight, 1e-4f);
+    for (uint32_t still : {0u, 2u}) {
+      EXPECT_NEAR(locals[still].m[0][0], 1.0f, 1e-3f) << "bone " << still;
+      EXPECT_NEAR(locals[still].m[0][1], 0.0f, 1e-3f) << "bone " << still;
+    }
+    turns.push_back(turn);
+  }
+  EXPECT_TRUE(turns[0] != turns[1] || turns[1] != turns[2]) << "the idle moves the bone";
 
   // Three frames, the close request the frame limit posts, shutdown: every
   // service is unbound at the end. The engine frame hands each frame to

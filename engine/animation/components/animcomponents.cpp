@@ -2,11 +2,14 @@
 // library): the application shell binds "anim::Library" to the kernel's
 // animation library interface by name.
 #include "animation/animlibrary.h"
+#include "animation/idleplayer.h"
 
 namespace {
 
 const com::ClassRegistration g_AnimationRegistrations[] = {
     com::ClassRegistration(anim::g_LibraryDescriptor),
+    // Bound as "world::AnimationFrameInterface".
+    com::ClassRegistration(anim::g_FrameServiceDescriptor),
 };
 
 }  // namespace

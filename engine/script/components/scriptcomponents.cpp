@@ -5,6 +5,7 @@
 #include "script/logicscripts.h"
 #include "script/modifier_ai.h"
 #include "script/modifier_scr.h"
+#include "script/modifier_skl.h"
 #include "script/services.h"
 #include "script/worldlinkservice.h"
 #include "world/modifierkindregistry.h"
@@ -20,12 +21,15 @@ const com::ClassRegistration g_FrameServiceRegistration(script::g_FrameServiceDe
 const com::ClassRegistration g_LogicScriptsRegistration(script::g_LogicScriptsDescriptor);
 
 // The script instance (kind 0) and the native script modifier (kind 69)
-// take their kinds over from the world's stand-ins.
+// take their kinds over from the world's stand-ins; the skeleton modifier
+// (kind 6) has none.
 ModifierKindFactoryOf<script::Modifier_AI> g_NativeScriptKindFactory;
+ModifierKindFactoryOf<script::Modifier_SKL> g_SkeletonKindFactory;
 struct ScriptKindInstaller {
   ScriptKindInstaller() {
     ModifierKindRegistry::SetFactory(Modifier_SCR::kKind, &Modifier_SCR::Factory());
     ModifierKindRegistry::SetFactory(script::Modifier_AI::kKind, &g_NativeScriptKindFactory);
+    ModifierKindRegistry::SetFactory(script::Modifier_SKL::kKind, &g_SkeletonKindFactory);
   }
 };
 const ScriptKindInstaller g_ScriptKinds;

@@ -5,6 +5,7 @@ namespace world {
 com::InterfacePointer<RendererFrameInterface> g_pRendererFrame("world::RendererFrameInterface");
 com::InterfacePointer<DeviceFrameInterface> g_pDeviceFrame("world::DeviceFrameInterface");
 com::InterfacePointer<SoundFrameInterface> g_pSoundFrame("world::SoundFrameInterface");
+com::InterfacePointer<AnimationFrameInterface> g_pAnimationFrame("world::AnimationFrameInterface");
 com::InterfacePointer<PhysicsFrameInterface> g_pPhysicsFrame("world::PhysicsFrameInterface");
 com::InterfacePointer<ScriptFrameInterface> g_pScriptFrame("world::ScriptFrameInterface");
 com::InterfacePointer<CameraTrackerFrameInterface> g_pCameraTrackerFrame("world::CameraTrackerFrameInterface");

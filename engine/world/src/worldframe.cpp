@@ -212,6 +212,7 @@ void WorldManager::UpdateObjects() {
   if (mu32_EngineFlags & kFlagModelPass)
     if (world::ScriptFrameInterface* s = world::g_pScriptFrame.Get()) s->ModelPass();
   if (TarskUserManagerImplementation* h = Hooks()) h->BroadcastUpdateObjectsStart();
+  if (world::AnimationFrameInterface* a = world::g_pAnimationFrame.Get()) a->Update(g_FrameTimer.m_FrameStep);
   if (!APP_IsQuitRequested()) {
     // The world modifiers of every world not being added by a load.
     for (World* w : m_LoadedWorlds)

@@ -121,6 +121,14 @@ class InputFrameInterface : public com::Component {
 };
 extern com::InterfacePointer<InputFrameInterface> g_pInputFrame;
 
+// The animation system: poses skeletons once per frame, at the start of
+// the object pass.
+class AnimationFrameInterface : public com::Component {
+ public:
+  virtual void Update(float frameStep) = 0;
+};
+extern com::InterfacePointer<AnimationFrameInterface> g_pAnimationFrame;
+
 // The navigation editor.
 class NavigationFrameInterface : public com::Component {
  public:

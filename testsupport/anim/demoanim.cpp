@@ -1,0 +1,94 @@
+#include "testsupport/anim/demoanim.h"
+
+#include "testsupport/anim/animwriter.h"
+#include "testsupport/resource/resourcefilewriter.h"
+
+namespace animtest {
+
+namespace {
+
+constexpr uint32_t kDemoSkeletonVersion = 21;
+constexpr uint32_t kDemoModifierVersion = 5;
+constexpr float kDemoFrameRate = 30.0f;
+
+Value4 DemoTurnZ(float angle) { return {0.0f, 0.0f, std::sin(angle / 2), std::cos(angle / 2)}; }
+
+Value4 DemoBoneTranslation(uint32_t bone) {
+  return {0.0f, bone == 0 ? 0.0f : kDemoBoneHeight, 0.0f, 1.0f};
+}
+
+std::vector<uint8_t> DemoSkeletonRecord() {
+  AnimSkeletonSpec s;
+  for (uint32_t b = 0; b < kDemoBoneCount; ++b) {
+    s.m_JointIds.push_back(kDemoChannels[b]);
+    SkeletonJoint joint;
+    joint.m_Translation = DemoBoneTranslation(b);
+    s.m_BindPose.push_back(joint);
+  }
+  return WriteAnimSkeleton(s);
+}
+
+// Version 21: per bone its pose, father, flags, word, channel id and
+// number and name; no slot groups, no sets; the record as extra data.
+std::vector<uint8_t> DemoSkeletonDefinition() {
+  testsupport::ResourceFileWriter w(testsupport::TypeKey("SKN_"), kDemoSkeletonVersion);
+  static const char* const kNames[kDemoBoneCount] = {"root", "arm", "hand"};
+  w.U32(kDemoBoneCount);
+  for (uint32_t b = 0; b < kDemoBoneCount; ++b) {
+    const Value4 t = DemoBoneTranslation(b);
+    const float pose[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, t[0], t[1], t[2], 1};
+    for (float f : pose) w.F32(f);
+    w.I32(static_cast<int32_t>(b) - 1);
+    w.U16(1).U32(0).U32(kDemoChannels[b]).U16(static_cast<uint16_t>(b));
+    const std::string name = kNames[b];
+    w.U32(static_cast<uint32_t>(name.size())).U32(static_cast<uint32_t>(name.size() + 1));
+    w.Bytes(name.c_str(), name.size() + 1);
+  }
+  w.U32(0);  // no slot groups
+  w.U32(0);  // no sets
+  const std::vector<uint8_t> record = DemoSkeletonRecord();
+  w.U32(static_cast<uint32_t>(record.size())).Bytes(record.data(), record.size());
+  w.U32(0);
+  return w.Build();
+}
+
+// Every joint's translation and scale and the still joints' rotations are
+// constant; bone 1's rotation has keys at 0, 0.5 and 1 s in one block.
+std::vector<uint8_t> DemoIdle() {
+  CompressedAnimationSpec a;
+  a.m_Duration = kDemoIdleDuration;
+  a.m_FrameRate = kDemoFrameRate;
+  a.m_JointIds.assign(kDemoChannels, kDemoChannels + kDemoBoneCount);
+  const auto last = static_cast<uint16_t>(kDemoIdleDuration * kDemoFrameRate);
+  a.m_Blocks = {{0, static_cast<uint16_t>(last - 1)}};
+  for (uint16_t b = 0; b < kDemoBoneCount; ++b) {
+    if (b != 1) a.m_Const[kCR].push_back({b, {0.0f, 0.0f, 0.0f, 1.0f}});
+    a.m_Const[kCT].push_back({b, DemoBoneTranslation(b)});
+    a.m_Const[kCS].push_back({b, {1.0f, 1.0f, 1.0f, 1.0f}});
+  }
+  AnimatedChannel swing{1, 0, {}};
+  for (uint32_t frame : {0u, last / 2u, uint32_t{last}})
+    swing.m_Keys[frame] = DemoTurnZ(DemoIdleAngle(static_cast<float>(frame) / kDemoFrameRate));
+  a.m_Animated[0] = {swing};  // rotations
+  TrlSpec trl;
+  trl.m_Version = 34;
+  trl.m_FrameDuration = 1.0f / kDemoFrameRate;
+  trl.m_Data = WriteCompressedAnimation(a);
+  trl.m_Speed = 0.0f;
+  return WriteTrackListAnimation(trl);
+}
+
+}  // namespace
+
+std::vector<DemoAnimationFile> DemoAnimationFiles(const DemoAnimationKeys& keys) {
+  // The modifier's common header (new form), then its body: the
+  // definition key.
+  testsupport::ResourceFileWriter modifier(testsupport::TypeKey("SKL"), kDemoModifierVersion);
+  modifier.U32(0xC0DEC0DEu).U16(1).U32(0x5).U16(kDemoSkeletonKind).U16(0).U32(0);
+  modifier.U32(keys.m_Skeleton);
+  return {{keys.m_Modifier, "demo.skl", modifier.Build()},
+          {keys.m_Skeleton, "demo.skn", DemoSkeletonDefinition()},
+          {keys.m_Idle, "idle.trl", DemoIdle()}};
+}
+
+}  // namespace animtest

@@ -1,0 +1,43 @@
+#pragma once
+// The demo's animated object: a skeleton modifier file (kind 6), its
+// three-bone skeleton definition ("SKN_", version 21) whose extra data is
+// the animation skeleton record, and the "idle" track-list animation
+// ("TRL_", version 34) in which bone 1 swings about z from 0 to 30 degrees
+// and back over one second. Written for the demo data and for the tests
+// that check what the running game plays.
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace animtest {
+
+struct DemoAnimationKeys {
+  uint32_t m_Modifier = 0;
+  uint32_t m_Skeleton = 0;
+  uint32_t m_Idle = 0;
+};
+
+inline constexpr uint16_t kDemoSkeletonKind = 6;
+inline constexpr uint32_t kDemoBoneCount = 3;
+inline constexpr uint32_t kDemoChannels[kDemoBoneCount] = {0x10, 0x20, 0x30};
+// Each bone one unit above its father (the root at the origin).
+inline constexpr float kDemoBoneHeight = 1.0f;
+inline constexpr float kDemoIdleDuration = 1.0f;
+inline constexpr float kDemoIdleSwing = 30.0f * 3.14159265358979f / 180.0f;
+
+// Bone 1's turn about z at a time of the idle (seconds, within a loop).
+inline float DemoIdleAngle(float time) {
+  const float half = kDemoIdleDuration / 2;
+  return time <= half ? kDemoIdleSwing * time / half : kDemoIdleSwing * (kDemoIdleDuration - time) / half;
+}
+
+struct DemoAnimationFile {
+  uint32_t m_Key = 0;
+  std::string m_Name;
+  std::vector<uint8_t> m_Bytes;
+};
+// The modifier file, the skeleton definition and the idle, in that order.
+std::vector<DemoAnimationFile> DemoAnimationFiles(const DemoAnimationKeys& keys);
+
+}  // namespace animtest
