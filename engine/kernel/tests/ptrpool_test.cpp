@@ -82,6 +82,15 @@ TEST(PtrPool, ChunkTableGrowsByAQuarter) {
   for (void* b : blocks) EXPECT_TRUE(pool.Release(b));
   EXPECT_EQ(pool.GetChunkCount(), 0u);
   EXPECT_EQ(pool.GetChunkCapacity(), 22u);  // the table is kept
+  // ... until the pool is asked to give it back, which only an empty pool
+  // does.
+  ASSERT_NE(pool.Allocate(), nullptr);
+  EXPECT_FALSE(pool.ReleaseTableIfEmpty());
+  EXPECT_EQ(pool.GetChunkCapacity(), 22u);
+  pool.Clear(nullptr);
+  EXPECT_TRUE(pool.ReleaseTableIfEmpty());
+  EXPECT_EQ(pool.GetChunkCapacity(), 0u);
+  EXPECT_EQ(pool.GetChunk(0), nullptr);
 }
 
 struct Counted {

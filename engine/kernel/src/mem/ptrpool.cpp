@@ -32,6 +32,13 @@ void PtrPoolBase::Abandon() {
   mu32_ChunkCapacity = 0;
 }
 
+bool PtrPoolBase::ReleaseTableIfEmpty() {
+  if (mu32_ChunkCount != 0) return false;
+  if (mp_Chunks) GetAllocator()->FreeAligned(mp_Chunks);
+  Abandon();
+  return true;
+}
+
 int32_t PtrPoolBase::NextOf(const void* block) {
   int32_t v;
   std::memcpy(&v, block, 4);

@@ -92,6 +92,13 @@ TEST(BoundingVolumePoolThreads, ConcurrentClonesAndReleases) {
   boxes->Lock();
   EXPECT_EQ(boxes->GetBlockCount(), boxBlocks);
   boxes->Unlock();
+  // The pools' block arrays came from this test's allocator: they go back
+  // to it before it is unbound.
+  for (BoundingVolumePool* pool : {spheres, boxes}) {
+    pool->Lock();
+    EXPECT_TRUE(pool->GetBlockCount() != 0 || pool->ReleaseUnusedMemory());
+    pool->Unlock();
+  }
 }
 
 }  // namespace

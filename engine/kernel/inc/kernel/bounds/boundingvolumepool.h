@@ -30,6 +30,10 @@ class BoundingVolumePool {
   // Returns a slot; false (nothing done) for a pointer in no block of the
   // pool or a slot that is already free. The caller holds the mutex.
   bool Free(void* slot) { return m_Pool.Release(slot); }
+  // An empty pool gives back its block array (before the allocator it came
+  // from is unbound); false while blocks are in use. The caller holds the
+  // mutex.
+  bool ReleaseUnusedMemory() { return m_Pool.ReleaseTableIfEmpty(); }
 
   // Waits without time-out.
   void Lock();

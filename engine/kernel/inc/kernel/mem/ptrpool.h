@@ -49,6 +49,9 @@ class PtrPoolBase {
   // Forgets the table and the chunks without freeing them: a process-wide
   // pool at exit leaves its memory to the allocator's teardown.
   void Abandon();
+  // An empty pool gives its chunk table back (true); a pool with chunks
+  // keeps it (false). For a pool whose allocator is about to be unbound.
+  bool ReleaseTableIfEmpty();
 
   uint32_t GetChunkCount() const { return mu32_ChunkCount; }
   uint32_t GetChunkCapacity() const { return mu32_ChunkCapacity; }
