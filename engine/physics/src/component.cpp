@@ -6,6 +6,7 @@
 #include "enginephysics/physicsbody.h"
 #include "enginephysics/physicsmaterial.h"
 #include "enginephysics/physicsobject.h"
+#include "enginephysics/physicsshape.h"
 #include "enginephysics/physicsworld.h"
 #include "kernel/app/options.h"
 #include "kernel/mem/allocatorinterface.h"
@@ -156,6 +157,33 @@ PhysicsBody* Component::CreateStaticBody(const char* name, PhysicsObject* object
 }
 
 void Component::DestroyBody(PhysicsBody* body) { PhysicsBody::DestroyBody(body); }
+
+PhysicsSphereShape* Component::CreateSphereShape(const char*, float radius, const float* transform,
+                                                 PhysicsBody* body) {
+  return PhysicsSphereShape::Create(radius, transform, body);
+}
+
+PhysicsCapsuleShape* Component::CreateCapsuleShape(const char*, float halfHeight, float radius,
+                                                   const float* transform, PhysicsBody* body) {
+  return PhysicsCapsuleShape::Create(halfHeight, radius, transform, body);
+}
+
+PhysicsBoxShape* Component::CreateBoxShape(const char*, const float halfExtents[3], const float* transform,
+                                           PhysicsBody* body) {
+  return PhysicsBoxShape::Create(halfExtents, transform, body);
+}
+
+PhysicsConvexShape* Component::CreateConvexShape(const char*, const float* points, uint32_t pointCount,
+                                                 const float* transform, PhysicsBody* body) {
+  return PhysicsConvexShape::Create(points, pointCount, transform, body);
+}
+
+PhysicsMeshShape* Component::CreateMeshShape(const char*, const MeshHandle* mesh, const float scale[3],
+                                             const float* transform, PhysicsBody* body) {
+  return PhysicsMeshShape::Create(mesh, scale, transform, body);
+}
+
+void Component::DestroyShape(PhysicsShape* shape) { delete shape; }
 
 PhysicsMaterialHandle* Component::CreateMaterial(const char* name, float friction, float restitution, int32_t code) {
   if (!mb_Started) return nullptr;

@@ -20,6 +20,13 @@ class PhysicsWorld;
 class PhysicsObject;
 class PhysicsBody;
 class PhysicsMaterialHandle;
+class PhysicsShape;
+class PhysicsSphereShape;
+class PhysicsCapsuleShape;
+class PhysicsBoxShape;
+class PhysicsConvexShape;
+class PhysicsMeshShape;
+class MeshHandle;
 class AllocatorHook;
 
 inline constexpr uint32_t kLayerCount = 20;
@@ -52,6 +59,20 @@ class Component final : public Interface {
   PhysicsBody* CreateBody(const char* name, PhysicsObject* object);
   PhysicsBody* CreateStaticBody(const char* name, PhysicsObject* object);
   void DestroyBody(PhysicsBody* body);
+
+  // Shapes on a body; transform is three rotation rows and the translation
+  // (12 floats), null for identity. Null when the body takes no shape (no
+  // body, a full shape table, no hull from the points, no mesh).
+  PhysicsSphereShape* CreateSphereShape(const char* name, float radius, const float* transform, PhysicsBody* body);
+  PhysicsCapsuleShape* CreateCapsuleShape(const char* name, float halfHeight, float radius, const float* transform,
+                                          PhysicsBody* body);
+  PhysicsBoxShape* CreateBoxShape(const char* name, const float halfExtents[3], const float* transform,
+                                  PhysicsBody* body);
+  PhysicsConvexShape* CreateConvexShape(const char* name, const float* points, uint32_t pointCount,
+                                        const float* transform, PhysicsBody* body);
+  PhysicsMeshShape* CreateMeshShape(const char* name, const MeshHandle* mesh, const float scale[3],
+                                    const float* transform, PhysicsBody* body);
+  void DestroyShape(PhysicsShape* shape);
 
   PhysicsMaterialHandle* GetDefaultMaterial() const { return mp_DefaultMaterial; }
   PhysicsMaterialHandle* CreateMaterial(const char* name, float friction, float restitution, int32_t code);
