@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "enginephysics/physicsbody.h"
+#include "enginephysics/physicsjoint.h"
 #include "enginephysics/physicsmaterial.h"
 #include "enginephysics/physicsobject.h"
 #include "enginephysics/physicsshape.h"
@@ -182,6 +183,28 @@ PhysicsMeshShape* Component::CreateMeshShape(const char*, const MeshHandle* mesh
                                              const float* transform, PhysicsBody* body) {
   return PhysicsMeshShape::Create(mesh, scale, transform, body);
 }
+
+PhysicsJoint* Component::CreatePointJoint(const char* name, PhysicsBody* first, PhysicsBody* second,
+                                          const float firstPivot[3], const float secondPivot[3]) {
+  return PhysicsJoint::CreatePoint(name, first, second, firstPivot, secondPivot);
+}
+
+PhysicsJoint* Component::CreateHingeJoint(const char* name, PhysicsBody* first, PhysicsBody* second,
+                                          const HingeJointDescription& description) {
+  return PhysicsJoint::CreateHinge(name, first, second, description);
+}
+
+PhysicsJoint* Component::CreateSixDofJoint(const char* name, PhysicsBody* first, PhysicsBody* second,
+                                           const SixDofJointDescription& description) {
+  return PhysicsJoint::CreateSixDof(name, first, second, description);
+}
+
+PhysicsJoint* Component::CreateConeTwistJoint(const char* name, PhysicsBody* first, PhysicsBody* second,
+                                              const ConeTwistJointDescription& description) {
+  return PhysicsJoint::CreateConeTwist(name, first, second, description);
+}
+
+void Component::DestroyJoint(PhysicsJoint* joint) { PhysicsJoint::Destroy(joint); }
 
 void Component::DestroyShape(PhysicsShape* shape) { delete shape; }
 

@@ -5,6 +5,7 @@
 
 #include "enginephysics/component.h"
 #include "enginephysics/physicsbody.h"
+#include "enginephysics/physicsjoint.h"
 #include "enginephysics/physicsworld.h"
 #include "runtime/motionbodyaccess.h"
 #include "runtime/motioncollisionworld.h"
@@ -69,21 +70,36 @@ void PhysicsObject::UpdateObjectLists(bool removeAll) {
   if (!world) return;
   bool hasKinematic = false;
   bool hasDynamic = false;
+  bool motorDriven = false;
   for (PhysicsBody* body : m_Bodies) {
     if (body->IsStatic()) continue;
-    if (body->IsKinematic())
+    if (body->IsKinematic()) {
       hasKinematic = true;
-    else
+    } else {
       hasDynamic = true;
+      if (body->GetParentJoint() && body->GetParentJoint()->IsMotorRunning()) motorDriven = true;
+    }
   }
   const bool active = IsActive() && !removeAll;
-  world->SetInList(PhysicsWorld::kPreStep, this, active && hasKinematic);
+  // Motor-driven bodies get their targets before the step, like kinematic ones.
+  world->SetInList(PhysicsWorld::kPreStep, this, !removeAll && ((active && hasKinematic) || motorDriven));
   world->SetInList(PhysicsWorld::kPostStep, this, active && hasDynamic);
   const bool tracking = active && hasDynamic && mb_ContactStateEnabled;
   if (!tracking && world->IsInList(PhysicsWorld::kContactState, this)) ResetContactState();
   world->SetInList(PhysicsWorld::kContactState, this, tracking);
   world->SetInList(PhysicsWorld::kUnstick, this, active && hasDynamic && mf_UnstickPeriod >= 0.0f);
 }
+
+uint32_t PhysicsObject::GetJointCount() const { return MotionWorldGetJointCount(mp_EngineObject); }
+
+PhysicsJoint* PhysicsObject::GetJoint(uint32_t index) const {
+  if (index >= GetJointCount()) return nullptr;
+  motion::Joint* joint = nullptr;
+  MotionWorldGetJoint(&joint, mp_EngineObject, index);
+  return PhysicsJoint::FromEngine(joint);
+}
+
+void PhysicsObject::DestroyJointAt(uint32_t index) { PhysicsJoint::Destroy(GetJoint(index)); }
 
 void PhysicsObject::RefreshWorldLists() {
   UpdateObjectLists(false);

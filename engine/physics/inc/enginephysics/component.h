@@ -27,6 +27,10 @@ class PhysicsBoxShape;
 class PhysicsConvexShape;
 class PhysicsMeshShape;
 class MeshHandle;
+class PhysicsJoint;
+struct HingeJointDescription;
+struct ConeTwistJointDescription;
+struct SixDofJointDescription;
 class AllocatorHook;
 
 inline constexpr uint32_t kLayerCount = 20;
@@ -73,6 +77,17 @@ class Component final : public Interface {
   PhysicsMeshShape* CreateMeshShape(const char* name, const MeshHandle* mesh, const float scale[3],
                                     const float* transform, PhysicsBody* body);
   void DestroyShape(PhysicsShape* shape);
+
+  // Joints between two bodies; null when a body is missing.
+  PhysicsJoint* CreatePointJoint(const char* name, PhysicsBody* first, PhysicsBody* second,
+                                 const float firstPivot[3], const float secondPivot[3]);
+  PhysicsJoint* CreateHingeJoint(const char* name, PhysicsBody* first, PhysicsBody* second,
+                                 const HingeJointDescription& description);
+  PhysicsJoint* CreateSixDofJoint(const char* name, PhysicsBody* first, PhysicsBody* second,
+                                  const SixDofJointDescription& description);
+  PhysicsJoint* CreateConeTwistJoint(const char* name, PhysicsBody* first, PhysicsBody* second,
+                                     const ConeTwistJointDescription& description);
+  void DestroyJoint(PhysicsJoint* joint);
 
   PhysicsMaterialHandle* GetDefaultMaterial() const { return mp_DefaultMaterial; }
   PhysicsMaterialHandle* CreateMaterial(const char* name, float friction, float restitution, int32_t code);

@@ -50,6 +50,11 @@ class PhysicsObject {
 
   uint32_t GetBodyCount() const { return static_cast<uint32_t>(m_Bodies.size()); }
   PhysicsBody* GetBody(uint32_t i) const { return i < m_Bodies.size() ? m_Bodies[i] : nullptr; }
+  // The joints between bodies of this object (joints to other objects
+  // live in the world).
+  uint32_t GetJointCount() const;
+  class PhysicsJoint* GetJoint(uint32_t index) const;
+  void DestroyJointAt(uint32_t index);
   int32_t IndexOfBody(const PhysicsBody* body) const;
 
   // Brings the object's and its bodies' memberships in the world's work
