@@ -23,24 +23,29 @@ namespace physics {
 class AllocatorHook final : public motion::PhysicsAllocator {
  public:
   void* Allocate(size_t size, size_t alignment) override {
+    m_Calls.fetch_add(1, std::memory_order_relaxed);
     void* block = mem::GetAllocator()->AllocAligned(size, alignment);
     if (block) m_Live.fetch_add(1, std::memory_order_relaxed);
     return block;
   }
   void* Reallocate(void* block, size_t size, size_t alignment) override {
+    m_Calls.fetch_add(1, std::memory_order_relaxed);
     void* moved = mem::GetAllocator()->ReallocAligned(block, size, alignment);
     if (!block && moved) m_Live.fetch_add(1, std::memory_order_relaxed);
     return moved;
   }
   void Free(void* block) override {
     if (!block) return;
+    m_Calls.fetch_add(1, std::memory_order_relaxed);
     m_Live.fetch_sub(1, std::memory_order_relaxed);
     mem::GetAllocator()->FreeAligned(block);
   }
   int64_t LiveBlocks() const { return m_Live.load(std::memory_order_relaxed); }
+  uint64_t Calls() const { return m_Calls.load(std::memory_order_relaxed); }
 
  private:
   std::atomic<int64_t> m_Live{0};
+  std::atomic<uint64_t> m_Calls{0};
 };
 
 namespace {
@@ -314,6 +319,8 @@ bool Component::SolveLaunchForSpeed(float speed, const float start[3], const flo
 }
 
 int64_t Component::GetHostBlockCount() const { return mp_AllocatorHook ? mp_AllocatorHook->LiveBlocks() : 0; }
+
+uint64_t Component::GetHostAllocatorCalls() const { return mp_AllocatorHook ? mp_AllocatorHook->Calls() : 0; }
 
 int32_t Component::GetRagdollMaxCount() { return app::g_Options.m_RagdollMaxCount; }
 

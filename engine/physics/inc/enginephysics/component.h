@@ -119,6 +119,9 @@ class Component final : public Interface {
   int32_t GetRagdollMaxCount() override;
   // The blocks the physics library holds from the engine allocator.
   int64_t GetHostBlockCount() const;
+  // Every allocation, reallocation and free the physics library asked the
+  // engine allocator for since the component was made.
+  uint64_t GetHostAllocatorCalls() const;
 
  private:
   std::vector<PhysicsWorld*> m_Worlds;
