@@ -53,12 +53,19 @@ void PhysicsBody::DestroyBody(PhysicsBody* body) {
   // The joints that hold the body go first, last to first.
   while (!body->m_Joints.empty()) PhysicsJoint::Destroy(body->m_Joints.back());
   body->UpdateWorldLists(true);
-  if (PhysicsWorld* world = body->mp_Object->GetWorld()) world->RemovePairsOf(body);
+  if (PhysicsWorld* world = body->mp_Object->GetWorld()) {
+    world->RemovePairsOf(body);
+    world->ForgetBody(body);
+  }
   body->mp_Object->RemoveBody(body);
   body->mp_Object->RefreshWorldLists();
   while (!body->m_Shapes.empty()) delete body->m_Shapes.back();
   MotionBodyDestroy(&body->mp_EngineBody);
   delete body;
+}
+
+PhysicsBody* PhysicsBody::FromEngine(const motion::Collidable* engineBody) {
+  return engineBody ? reinterpret_cast<PhysicsBody*>(engineBody->m_hostUserData) : nullptr;
 }
 
 motion::RigidBody* PhysicsBody::GetEngineRigidBody() const {

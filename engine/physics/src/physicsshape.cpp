@@ -4,6 +4,8 @@
 
 #include "enginephysics/component.h"
 #include "enginephysics/physicsbody.h"
+#include "enginephysics/physicsmaterial.h"
+#include "runtime/physicsmaterial.h"
 #include "runtime/meshhandle.h"
 #include "runtime/motionbodyaccess.h"
 #include "runtime/motionshapes.h"
@@ -115,6 +117,19 @@ void PhysicsShape::GetLocalPosition(float out[3]) const {
     return;
   }
   MotionBodyGetPartPosition(m_Handle.mp_RigidBody, static_cast<int32_t>(m_Handle.mu32_Index), out);
+}
+
+void PhysicsShape::SetMaterial(const PhysicsMaterialHandle* material) {
+  if (m_Handle.IsEmpty() || !material || !material->GetEngineMaterial()) return;
+  MotionBodySetPartMaterial(m_Handle.mp_RigidBody, static_cast<int32_t>(m_Handle.mu32_Index),
+                            material->GetEngineMaterial());
+}
+
+int32_t PhysicsShape::GetMaterialCode() const {
+  if (m_Handle.IsEmpty()) return 0;
+  motion::PhysicsMaterial* material = nullptr;
+  MotionBodyGetPartMaterial(&material, m_Handle.mp_RigidBody, static_cast<int32_t>(m_Handle.mu32_Index));
+  return material ? material->m_materialId : 0;
 }
 
 PhysicsSphereShape* PhysicsSphereShape::Create(float radius, const float* transform, PhysicsBody* body) {

@@ -36,6 +36,8 @@ class PhysicsBody {
   // Leaves the lists, deletes the shapes, destroys the library body.
   static void DestroyBody(PhysicsBody* body);
 
+  // The wrapper a library body carries, or null.
+  static PhysicsBody* FromEngine(const motion::Collidable* engineBody);
   PhysicsObject* GetObject() const { return mp_Object; }
   motion::Collidable* GetEngineBody() const { return mp_EngineBody; }
   motion::RigidBody* GetEngineRigidBody() const;

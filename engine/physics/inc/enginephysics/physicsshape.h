@@ -61,6 +61,10 @@ class PhysicsShape {
   float GetVolume() const;
 
   void GetLocalPosition(float out[3]) const;
+  // The shape touches with the handle's library material (null: nothing
+  // changes); the game material code of the material it has.
+  void SetMaterial(const class PhysicsMaterialHandle* material);
+  int32_t GetMaterialCode() const;
 
  protected:
   PhysicsShape(PhysicsBody* body, motion::RigidBody* rigidBody, uint32_t index);
