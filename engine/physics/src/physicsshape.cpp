@@ -231,6 +231,19 @@ void PhysicsMeshShape::GetScale(float out[3]) const {
   MotionBodyShapeGetScale(h.mp_RigidBody, static_cast<int32_t>(h.mu32_Index), out);
 }
 
+bool PhysicsMeshShape::SetTriangleMaterials(const uint32_t* perTriangle,
+                                            const PhysicsMaterialHandle* const* materials, uint32_t count) {
+  const ShapeHandle& h = GetHandle();
+  if (h.IsEmpty() || !perTriangle || (count != 0 && !materials) || count > kMaxTriangleMaterials) return false;
+  motion::PhysicsMaterial* palette[kMaxTriangleMaterials];
+  for (uint32_t i = 0; i < count; ++i) {
+    if (!materials[i] || !materials[i]->GetEngineMaterial()) return false;
+    palette[i] = materials[i]->GetEngineMaterial();
+  }
+  MotionBodyShapeSetMaterials(h.mp_RigidBody, static_cast<int32_t>(h.mu32_Index), perTriangle, 0, palette, count);
+  return true;
+}
+
 const ShapeHandle* GetShapeHandle(const PhysicsShape* shape) {
   if (!shape || !shape->IsValid()) return nullptr;
   const int32_t type = shape->GetType();

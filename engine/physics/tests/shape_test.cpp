@@ -1,7 +1,9 @@
 // Capsule, convex and mesh shapes made through the component.
 #include <cmath>
+#include <vector>
 
 #include "enginephysics/physicsbody.h"
+#include "enginephysics/physicsmaterial.h"
 #include "enginephysics/physicsobject.h"
 #include "enginephysics/physicsshape.h"
 #include "physicsfixture.h"
@@ -124,6 +126,68 @@ TEST_F(ShapeTest, ACapsuleFallsOntoAMeshFloorAndStops) {
   // Stopped by the floor, not fallen through it.
   EXPECT_GT(p[2], 0.0f);
   EXPECT_LT(p[2], 2.0f);
+}
+
+}  // namespace
+}  // namespace physics_int_test
+
+namespace physics_int_test {
+namespace {
+
+// Two strips of floor in one mesh: ice on the left, rubber on the right.
+TEST_F(ShapeTest, TriangleMaterialsGiveEachTriangleItsFriction) {
+  const float vertices[] = {-20, -20, 0, 0, -20, 0, 0, 20, 0, -20, 20, 0,
+                            0,   -20, 0, 20, -20, 0, 20, 20, 0, 0,  20, 0};
+  const uint16_t indices[] = {0, 1, 2, 0, 2, 3, 4, 5, 6, 4, 6, 7};
+  physics::MeshHandle* mesh = physics::MeshHandle::CreateFromTriangles("floor", vertices, 8, indices, 4, 1, 0);
+  ASSERT_NE(mesh, nullptr);
+  physics::PhysicsObject* groundObject = component->CreateObject("ground");
+  ASSERT_NE(groundObject, nullptr);
+  physics::PhysicsBody* floorBody = component->CreateStaticBody("floor", groundObject);
+  ASSERT_NE(floorBody, nullptr);
+  const float one[3] = {1, 1, 1};
+  physics::PhysicsMeshShape* floor = component->CreateMeshShape("floor", mesh, one, nullptr, floorBody);
+  physics::MeshHandle::Destroy(mesh);
+  ASSERT_NE(floor, nullptr);
+  physics::PhysicsMaterialHandle* ice = component->CreateMaterial("ice", 0.0f, 0.0f, 1);
+  physics::PhysicsMaterialHandle* rubber = component->CreateMaterial("rubber", 1.0f, 0.0f, 2);
+  ASSERT_NE(ice, nullptr);
+  ASSERT_NE(rubber, nullptr);
+  const uint32_t perTriangle[] = {0, 0, 1, 1};
+  const physics::PhysicsMaterialHandle* palette[] = {ice, rubber};
+  // Refused palettes change nothing.
+  const physics::PhysicsMaterialHandle* withNull[] = {ice, nullptr};
+  EXPECT_FALSE(floor->SetTriangleMaterials(perTriangle, withNull, 2));
+  std::vector<const physics::PhysicsMaterialHandle*> tooMany(256, ice);
+  EXPECT_FALSE(floor->SetTriangleMaterials(perTriangle, tooMany.data(), 256));
+  EXPECT_FALSE(floor->SetTriangleMaterials(nullptr, palette, 2));
+  ASSERT_TRUE(floor->SetTriangleMaterials(perTriangle, palette, 2));
+
+  physics::PhysicsBody* onIce = body;
+  physics::PhysicsBody* onRubber = component->CreateBody("rubber", object);
+  ASSERT_NE(onRubber, nullptr);
+  const float half[3] = {0.5f, 0.5f, 0.5f};
+  physics::PhysicsBody* sliders[2] = {onIce, onRubber};
+  const float xs[2] = {-10.0f, 10.0f};
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_NE(component->CreateBoxShape("box", half, nullptr, sliders[i]), nullptr);
+    sliders[i]->SetMass(1.0f);
+    const float at[3] = {xs[i], -10.0f, 0.5f};
+    sliders[i]->SetPosition(at);
+    const float v[3] = {0, 5.0f, 0};
+    sliders[i]->SetLinearVelocity(v, true);
+  }
+  SetFrameStep(1.0f / 30.0f);
+  for (int i = 0; i < 15; ++i) component->FrameStep(true);
+  float iceV[3];
+  float rubberV[3];
+  onIce->GetLinearVelocity(iceV);
+  onRubber->GetLinearVelocity(rubberV);
+  EXPECT_GT(iceV[1], 4.0f);
+  EXPECT_LT(rubberV[1], iceV[1] - 2.0f);
+  component->DestroyObject(groundObject);
+  component->DestroyMaterial(ice);
+  component->DestroyMaterial(rubber);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@ class MeshHandle;
 namespace physics {
 
 class PhysicsBody;
+class PhysicsMaterialHandle;
 
 struct ShapeHandle {
   motion::RigidBody* mp_RigidBody = nullptr;
@@ -63,7 +64,7 @@ class PhysicsShape {
   void GetLocalPosition(float out[3]) const;
   // The shape touches with the handle's library material (null: nothing
   // changes); the game material code of the material it has.
-  void SetMaterial(const class PhysicsMaterialHandle* material);
+  void SetMaterial(const PhysicsMaterialHandle* material);
   int32_t GetMaterialCode() const;
 
  protected:
@@ -126,6 +127,13 @@ class PhysicsMeshShape final : public PhysicsShape {
                                   PhysicsBody* body);
   void SetScale(const float scale[3]);
   void GetScale(float out[3]) const;
+  // A material palette (at most 255 handles, none null) and, in the low
+  // byte of each triangle's word, the palette entry of each triangle (one
+  // word per triangle of the mesh's source order). False, nothing changed,
+  // when the palette is refused.
+  static constexpr uint32_t kMaxTriangleMaterials = 255;
+  bool SetTriangleMaterials(const uint32_t* perTriangle, const PhysicsMaterialHandle* const* materials,
+                            uint32_t count);
 
  private:
   using PhysicsShape::PhysicsShape;
