@@ -12,6 +12,10 @@
 // sub-steps on an identical world; the counter `overhead` is the
 // component's time over the direct time (target at most 1.05). Both
 // worlds end with the same first body height, which the run checks.
+//
+// BM_SettledFrameStep: 1,000 boxes at rest on a ground box; the counter
+// `host_calls` is the number of engine-allocator calls the physics library
+// made during 60 further frames (target 0), `frame_ms` the time per frame.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -144,6 +148,50 @@ void BM_FrameStep(benchmark::State& state) {
   if (com::ClassDescriptor* d = com::FindDescriptor("Implementation")) com::Unbind(*d);
 }
 BENCHMARK(BM_FrameStep)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+void BM_SettledFrameStep(benchmark::State& state) {
+  com::BindByName("Implementation", "physics::Interface");
+  physics::Component* component = physics::GetComponent();
+  if (!component) {
+    state.SkipWithError("no physics component");
+    return;
+  }
+  component->Start();
+  const float saved = g_FrameTimer.m_FrameStep;
+  g_FrameTimer.m_FrameStep = 1.0f / 30.0f;
+  physics::PhysicsObject* groundObject = component->CreateObject("ground");
+  physics::PhysicsBody* ground = component->CreateStaticBody("ground", groundObject);
+  const float groundHalf[3] = {80.0f, 80.0f, 0.5f};
+  component->CreateBoxShape("ground", groundHalf, nullptr, ground);
+  const float groundAt[3] = {0, 0, -0.5f};
+  ground->SetPosition(groundAt);
+  std::vector<physics::PhysicsBody*> bodies;
+  AddBoxes(component, &bodies);
+  for (size_t i = 0; i < bodies.size(); ++i) {
+    const float at[3] = {static_cast<float>(i % 32) * 2.0f, static_cast<float>(i / 32) * 2.0f, 0.5f};
+    bodies[i]->SetPosition(at);
+  }
+  for (int f = 0; f < 300; ++f) component->FrameStep(true);
+  uint64_t calls = 0;
+  double ms = 0;
+  for (auto _ : state) {
+    const uint64_t before = component->GetHostAllocatorCalls();
+    const auto start = std::chrono::steady_clock::now();
+    for (int f = 0; f < 60; ++f) component->FrameStep(true);
+    ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() / 60.0;
+    calls = component->GetHostAllocatorCalls() - before;
+  }
+  float first[3];
+  bodies[0]->GetPosition(first);
+  if (first[2] < 0.0f || first[2] > 1.0f) state.SkipWithError("the boxes did not come to rest on the ground");
+  state.counters["host_calls"] = static_cast<double>(calls);
+  state.counters["frame_ms"] = ms;
+  component->DestroyObject(bodies[0]->GetObject());
+  component->DestroyObject(groundObject);
+  g_FrameTimer.m_FrameStep = saved;
+  if (com::ClassDescriptor* d = com::FindDescriptor("Implementation")) com::Unbind(*d);
+}
+BENCHMARK(BM_SettledFrameStep)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

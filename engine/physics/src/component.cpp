@@ -4,8 +4,10 @@
 #include <cmath>
 
 #include "enginephysics/physicsbody.h"
+#include "enginephysics/physicsjoint.h"
 #include "enginephysics/physicsmaterial.h"
 #include "enginephysics/physicsobject.h"
+#include "enginephysics/physicsshape.h"
 #include "enginephysics/physicsworld.h"
 #include "kernel/app/options.h"
 #include "kernel/mem/allocatorinterface.h"
@@ -21,24 +23,29 @@ namespace physics {
 class AllocatorHook final : public motion::PhysicsAllocator {
  public:
   void* Allocate(size_t size, size_t alignment) override {
+    m_Calls.fetch_add(1, std::memory_order_relaxed);
     void* block = mem::GetAllocator()->AllocAligned(size, alignment);
     if (block) m_Live.fetch_add(1, std::memory_order_relaxed);
     return block;
   }
   void* Reallocate(void* block, size_t size, size_t alignment) override {
+    m_Calls.fetch_add(1, std::memory_order_relaxed);
     void* moved = mem::GetAllocator()->ReallocAligned(block, size, alignment);
     if (!block && moved) m_Live.fetch_add(1, std::memory_order_relaxed);
     return moved;
   }
   void Free(void* block) override {
     if (!block) return;
+    m_Calls.fetch_add(1, std::memory_order_relaxed);
     m_Live.fetch_sub(1, std::memory_order_relaxed);
     mem::GetAllocator()->FreeAligned(block);
   }
   int64_t LiveBlocks() const { return m_Live.load(std::memory_order_relaxed); }
+  uint64_t Calls() const { return m_Calls.load(std::memory_order_relaxed); }
 
  private:
   std::atomic<int64_t> m_Live{0};
+  std::atomic<uint64_t> m_Calls{0};
 };
 
 namespace {
@@ -157,6 +164,55 @@ PhysicsBody* Component::CreateStaticBody(const char* name, PhysicsObject* object
 
 void Component::DestroyBody(PhysicsBody* body) { PhysicsBody::DestroyBody(body); }
 
+PhysicsSphereShape* Component::CreateSphereShape(const char*, float radius, const float* transform,
+                                                 PhysicsBody* body) {
+  return PhysicsSphereShape::Create(radius, transform, body);
+}
+
+PhysicsCapsuleShape* Component::CreateCapsuleShape(const char*, float halfHeight, float radius,
+                                                   const float* transform, PhysicsBody* body) {
+  return PhysicsCapsuleShape::Create(halfHeight, radius, transform, body);
+}
+
+PhysicsBoxShape* Component::CreateBoxShape(const char*, const float halfExtents[3], const float* transform,
+                                           PhysicsBody* body) {
+  return PhysicsBoxShape::Create(halfExtents, transform, body);
+}
+
+PhysicsConvexShape* Component::CreateConvexShape(const char*, const float* points, uint32_t pointCount,
+                                                 const float* transform, PhysicsBody* body) {
+  return PhysicsConvexShape::Create(points, pointCount, transform, body);
+}
+
+PhysicsMeshShape* Component::CreateMeshShape(const char*, const MeshHandle* mesh, const float scale[3],
+                                             const float* transform, PhysicsBody* body) {
+  return PhysicsMeshShape::Create(mesh, scale, transform, body);
+}
+
+PhysicsJoint* Component::CreatePointJoint(const char* name, PhysicsBody* first, PhysicsBody* second,
+                                          const float firstPivot[3], const float secondPivot[3]) {
+  return PhysicsJoint::CreatePoint(name, first, second, firstPivot, secondPivot);
+}
+
+PhysicsJoint* Component::CreateHingeJoint(const char* name, PhysicsBody* first, PhysicsBody* second,
+                                          const HingeJointDescription& description) {
+  return PhysicsJoint::CreateHinge(name, first, second, description);
+}
+
+PhysicsJoint* Component::CreateSixDofJoint(const char* name, PhysicsBody* first, PhysicsBody* second,
+                                           const SixDofJointDescription& description) {
+  return PhysicsJoint::CreateSixDof(name, first, second, description);
+}
+
+PhysicsJoint* Component::CreateConeTwistJoint(const char* name, PhysicsBody* first, PhysicsBody* second,
+                                              const ConeTwistJointDescription& description) {
+  return PhysicsJoint::CreateConeTwist(name, first, second, description);
+}
+
+void Component::DestroyJoint(PhysicsJoint* joint) { PhysicsJoint::Destroy(joint); }
+
+void Component::DestroyShape(PhysicsShape* shape) { delete shape; }
+
 PhysicsMaterialHandle* Component::CreateMaterial(const char* name, float friction, float restitution, int32_t code) {
   if (!mb_Started) return nullptr;
   PhysicsMaterialHandle* material = PhysicsMaterialHandle::Create(name, friction, restitution, code);
@@ -263,6 +319,8 @@ bool Component::SolveLaunchForSpeed(float speed, const float start[3], const flo
 }
 
 int64_t Component::GetHostBlockCount() const { return mp_AllocatorHook ? mp_AllocatorHook->LiveBlocks() : 0; }
+
+uint64_t Component::GetHostAllocatorCalls() const { return mp_AllocatorHook ? mp_AllocatorHook->Calls() : 0; }
 
 int32_t Component::GetRagdollMaxCount() { return app::g_Options.m_RagdollMaxCount; }
 

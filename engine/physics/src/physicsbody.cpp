@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "enginephysics/physicsjoint.h"
 #include "enginephysics/physicsobject.h"
 #include "enginephysics/physicsshape.h"
 #include "enginephysics/physicsworld.h"
@@ -49,13 +50,22 @@ PhysicsBody* PhysicsBody::CreateStaticBody(const char* name, PhysicsObject* obje
 
 void PhysicsBody::DestroyBody(PhysicsBody* body) {
   if (!body) return;
+  // The joints that hold the body go first, last to first.
+  while (!body->m_Joints.empty()) PhysicsJoint::Destroy(body->m_Joints.back());
   body->UpdateWorldLists(true);
-  if (PhysicsWorld* world = body->mp_Object->GetWorld()) world->RemovePairsOf(body);
+  if (PhysicsWorld* world = body->mp_Object->GetWorld()) {
+    world->RemovePairsOf(body);
+    world->ForgetBody(body);
+  }
   body->mp_Object->RemoveBody(body);
   body->mp_Object->RefreshWorldLists();
   while (!body->m_Shapes.empty()) delete body->m_Shapes.back();
   MotionBodyDestroy(&body->mp_EngineBody);
   delete body;
+}
+
+PhysicsBody* PhysicsBody::FromEngine(const motion::Collidable* engineBody) {
+  return engineBody ? reinterpret_cast<PhysicsBody*>(engineBody->m_hostUserData) : nullptr;
 }
 
 motion::RigidBody* PhysicsBody::GetEngineRigidBody() const {
@@ -237,17 +247,35 @@ void PhysicsBody::SetKinematic(bool on) {
 bool PhysicsBody::IsKinematic() const { return !IsStatic() && MotionBodyIsKinematic(mp_EngineBody); }
 
 void PhysicsBody::SetMotionClass(uint32_t motionClass) {
+  if (motionClass > 2) return;
+  SetKinematic(motionClass == 1);
   // Without a parent joint a motor-driven class is a plain dynamic body.
-  if (motionClass == 1)
-    SetKinematic(true);
-  else if (motionClass == 0 || motionClass == 2)
-    SetKinematic(false);
+  const bool motor = motionClass == 2;
+  if (!mp_ParentJoint) return;
+  if (mp_ParentJoint->GetKind() == PhysicsJoint::kHinge)
+    mp_ParentJoint->SetHingeMotor(motor);
+  else if (mp_ParentJoint->GetKind() == PhysicsJoint::kConeTwist)
+    mp_ParentJoint->SetConeTwistMotor(motor);
 }
 
 uint32_t PhysicsBody::GetMotionClass() const {
   if (IsStatic()) return 3;
   if (IsKinematic()) return 1;
+  if (mp_ParentJoint && mp_ParentJoint->IsMotorRunning()) return 2;
   return 0;
+}
+
+void PhysicsBody::SetParentJointStiffness(float stiffness) {
+  if (!mp_ParentJoint) return;
+  if (mp_ParentJoint->GetKind() == PhysicsJoint::kHinge)
+    mp_ParentJoint->SetHingeStiffness(stiffness);
+  else if (mp_ParentJoint->GetKind() == PhysicsJoint::kConeTwist)
+    mp_ParentJoint->SetConeTwistStiffness(stiffness);
+}
+
+void PhysicsBody::RemoveJoint(const PhysicsJoint* joint) {
+  auto it = std::find(m_Joints.begin(), m_Joints.end(), joint);
+  if (it != m_Joints.end()) m_Joints.erase(it);
 }
 
 void PhysicsBody::SetListFlag(uint32_t flag, bool on) {

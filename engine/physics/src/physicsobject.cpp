@@ -5,11 +5,13 @@
 
 #include "enginephysics/component.h"
 #include "enginephysics/physicsbody.h"
+#include "enginephysics/physicsjoint.h"
 #include "enginephysics/physicsworld.h"
 #include "runtime/motionbodyaccess.h"
 #include "runtime/motioncollisionworld.h"
 #include "runtime/motionworldaccess.h"
 #include "runtime/physicsworld.h"
+#include "slib/ai.h"
 
 namespace physics {
 
@@ -20,6 +22,7 @@ PhysicsObject* PhysicsObject::Create(const char* name, uint32_t worldIndex) {
   MotionWorldCreate(&engineObject, name);
   if (!engineObject) return nullptr;
   PhysicsObject* object = new PhysicsObject(engineObject, worldIndex);
+  object->mu32_ActivationStep = component->GetStepCount();
   component->GetWorldByIndex(worldIndex)->AddOwnedObject(object);
   object->SetActive(true);
   return object;
@@ -34,6 +37,7 @@ void PhysicsObject::Destroy(PhysicsObject* object) {
   if (!object) return;
   while (!object->m_Bodies.empty()) PhysicsBody::DestroyBody(object->m_Bodies.back());
   object->UpdateObjectLists(true);
+  object->StopSounds();
   if (PhysicsWorld* world = object->GetWorld()) world->RemoveOwnedObject(object);
   MotionPhysicsWorldRemove(object->mp_EngineObject);
   MotionWorldDestroy(&object->mp_EngineObject);
@@ -69,21 +73,39 @@ void PhysicsObject::UpdateObjectLists(bool removeAll) {
   if (!world) return;
   bool hasKinematic = false;
   bool hasDynamic = false;
+  bool motorDriven = false;
   for (PhysicsBody* body : m_Bodies) {
     if (body->IsStatic()) continue;
-    if (body->IsKinematic())
+    if (body->IsKinematic()) {
       hasKinematic = true;
-    else
+    } else {
       hasDynamic = true;
+      if (body->GetParentJoint() && body->GetParentJoint()->IsMotorRunning()) motorDriven = true;
+    }
   }
   const bool active = IsActive() && !removeAll;
-  world->SetInList(PhysicsWorld::kPreStep, this, active && hasKinematic);
+  // Motor-driven bodies get their targets before the step, like kinematic ones.
+  world->SetInList(PhysicsWorld::kPreStep, this, !removeAll && ((active && hasKinematic) || motorDriven));
   world->SetInList(PhysicsWorld::kPostStep, this, active && hasDynamic);
   const bool tracking = active && hasDynamic && mb_ContactStateEnabled;
   if (!tracking && world->IsInList(PhysicsWorld::kContactState, this)) ResetContactState();
   world->SetInList(PhysicsWorld::kContactState, this, tracking);
+  const bool sounding = tracking && mb_SoundsEnabled;
+  if (!sounding && world->IsInList(PhysicsWorld::kContactSound, this)) StopSounds();
+  world->SetInList(PhysicsWorld::kContactSound, this, sounding);
   world->SetInList(PhysicsWorld::kUnstick, this, active && hasDynamic && mf_UnstickPeriod >= 0.0f);
 }
+
+uint32_t PhysicsObject::GetJointCount() const { return MotionWorldGetJointCount(mp_EngineObject); }
+
+PhysicsJoint* PhysicsObject::GetJoint(uint32_t index) const {
+  if (index >= GetJointCount()) return nullptr;
+  motion::Joint* joint = nullptr;
+  MotionWorldGetJoint(&joint, mp_EngineObject, index);
+  return PhysicsJoint::FromEngine(joint);
+}
+
+void PhysicsObject::DestroyJointAt(uint32_t index) { PhysicsJoint::Destroy(GetJoint(index)); }
 
 void PhysicsObject::RefreshWorldLists() {
   UpdateObjectLists(false);
@@ -109,6 +131,13 @@ void PhysicsObject::ResetContactState() {
   mb_Moving = false;
   mf_HoldTimer = 0.0f;
   mu32_ContactState = kNoContact | kAtRest;
+  m_RememberedContact.Clear();
+  m_CurrentContact.Clear();
+}
+
+void PhysicsObject::ForgetBody(const PhysicsBody* body) {
+  if (m_RememberedContact.Names(body)) m_RememberedContact.Clear();
+  if (m_CurrentContact.Names(body)) m_CurrentContact.Clear();
 }
 
 void PhysicsObject::UpdateContactState(float dt) {
@@ -116,12 +145,19 @@ void PhysicsObject::UpdateContactState(float dt) {
     mf_PreviousVelocity[i] = mf_AverageVelocity[i];
     mf_AverageVelocity[i] = 0.0f;
   }
+  m_RememberedContact.Clear();
   bool contact = false;
   for (uint32_t index : m_TrackedBodies) {
     PhysicsBody* body = GetBody(index);
     if (!body || !(body->GetFlags() & PhysicsBody::kSimulated)) continue;
-    // A body touching something reports at least one contact point.
-    if (!contact && MotionBodyGetContactReports(body->GetEngineBody(), nullptr, 0) > 0) contact = true;
+    // The first tracked body touching something gives its first contact.
+    if (!contact) {
+      MotionContactReport report;
+      if (MotionBodyGetContactReports(body->GetEngineBody(), &report, 1) > 0) {
+        m_RememberedContact.Fill(report);
+        contact = true;
+      }
+    }
     float v[3];
     body->GetLinearVelocity(v);
     for (int i = 0; i < 3; ++i) mf_AverageVelocity[i] += v[i];
@@ -140,8 +176,10 @@ void PhysicsObject::UpdateContactState(float dt) {
   bool inContact = contact;
   if (contact) {
     mf_HoldTimer = mf_ContactHoldTime;
+    m_CurrentContact = m_RememberedContact;
   } else if (mf_HoldTimer > 0.0f) {
     mf_HoldTimer = std::max(mf_HoldTimer - dt, 0.0f);
+    m_RememberedContact = m_CurrentContact;
     inContact = true;
   }
   const uint32_t previous = mu32_ContactState;
@@ -156,6 +194,79 @@ void PhysicsObject::UpdateContactState(float dt) {
     state |= (previous & (kStopped | kAtRest)) ? kAtRest : kStopped;
   if (changed) state |= kSharpChange;
   mu32_ContactState = state;
+}
+
+void PhysicsObject::SetSoundsEnabled(bool on) {
+  mb_SoundsEnabled = on;
+  UpdateObjectLists(false);
+}
+
+void PhysicsObject::SetContactSoundKeys(uint32_t impactKey, uint32_t loopKey) {
+  mu32_ImpactKey = impactKey;
+  mu32_LoopKey = loopKey;
+}
+
+void PhysicsObject::StopSounds() {
+  slib::ai* ai = slib::g_pAi.Get();
+  if (ai) {
+    if (mu32_ImpactSound) ai->InstanceStop(mu32_ImpactSound);
+    if (mu32_LoopSound) ai->InstanceStop(mu32_LoopSound);
+  }
+  mu32_ImpactSound = 0;
+  mu32_LoopSound = 0;
+}
+
+uint32_t PhysicsObject::PlayContactSound(uint32_t key, uint32_t surface) {
+  slib::ai* ai = slib::g_pAi.Get();
+  if (!ai || key == 0) return 0;
+  slib::SoundDescriptor* sound = ai->FindLoadedSound(key);
+  if (!sound) return 0;
+  // The sound picks its variant by the surface it touches.
+  const int32_t variable = ai->GetChoiceSwitchVariable(sound);
+  if (variable >= 0 && ai->SwitchVariableIsValid(static_cast<uint32_t>(variable)))
+    ai->SwitchSetValue(mp_WorldObject, static_cast<uint32_t>(variable), surface);
+  const uint32_t handle = ai->Play(sound, (key & ~0x7Cu) | 3u, nullptr, nullptr, mp_WorldObject);
+  if (handle && mp_WorldObject) ai->InstanceSetOwner(handle, mp_WorldObject, true, true, -1);
+  return handle;
+}
+
+void PhysicsObject::UpdateContactSounds() {
+  slib::ai* ai = slib::g_pAi.Get();
+  if (!ai) return;
+  constexpr uint32_t kFreeStatus = 1;
+  constexpr uint32_t kSpeedParam = slib::kInstanceParamFirst + 15;
+  auto isFree = [ai](uint32_t handle) { return handle == 0 || ai->InstanceGetStatus(handle) == kFreeStatus; };
+  auto length = [](const float* v) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); };
+  Component* component = GetComponent();
+  const uint32_t steps = component ? component->GetStepCount() : 0;
+  // A freshly placed object settles quietly.
+  const bool ready = steps >= mu32_ActivationStep && steps - mu32_ActivationStep >= kSoundQuietSteps;
+  const uint32_t state = mu32_ContactState;
+  const bool inContact = (state & (kContactBegan | kInContact)) != 0;
+  const bool moving = (state & (kStartedMoving | kMoving)) != 0;
+  const bool inContactMoving = inContact && moving;
+
+  if ((state & (kContactBegan | kSharpChange)) && isFree(mu32_ImpactSound) && ready) {
+    const uint32_t surface = m_RememberedContact.GetSurfaceAlongNormal(1.0f, 1, 0);
+    mu32_ImpactSound = PlayContactSound(mu32_ImpactKey, surface);
+    if (mu32_ImpactSound) {
+      const float change[3] = {mf_AverageVelocity[0] - mf_PreviousVelocity[0],
+                               mf_AverageVelocity[1] - mf_PreviousVelocity[1],
+                               mf_AverageVelocity[2] - mf_PreviousVelocity[2]};
+      ai->InstanceSetParam(mu32_ImpactSound, kSpeedParam, length(change));
+    }
+  }
+  const bool impactHolds = mb_WaitForImpactSound && !isFree(mu32_ImpactSound);
+  if (inContactMoving && !impactHolds && isFree(mu32_LoopSound) && ready) {
+    const uint32_t surface = m_RememberedContact.GetSurfaceAlongNormal(1.0f, 1, 0);
+    mu32_LoopSound = PlayContactSound(mu32_LoopKey, surface);
+  }
+  if (!isFree(mu32_LoopSound)) ai->InstanceSetParam(mu32_LoopSound, kSpeedParam, length(mf_AverageVelocity));
+  const bool keepLoop = inContactMoving || (state & (kContactBegan | kStartedMoving)) != 0;
+  if (mu32_LoopSound && (!keepLoop || impactHolds)) {
+    ai->InstanceStop(mu32_LoopSound);
+    mu32_LoopSound = 0;
+  }
 }
 
 void PhysicsObject::AddBody(PhysicsBody* body) { m_Bodies.push_back(body); }

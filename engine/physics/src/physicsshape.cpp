@@ -4,6 +4,9 @@
 
 #include "enginephysics/component.h"
 #include "enginephysics/physicsbody.h"
+#include "enginephysics/physicsmaterial.h"
+#include "runtime/physicsmaterial.h"
+#include "runtime/meshhandle.h"
 #include "runtime/motionbodyaccess.h"
 #include "runtime/motionshapes.h"
 
@@ -116,6 +119,19 @@ void PhysicsShape::GetLocalPosition(float out[3]) const {
   MotionBodyGetPartPosition(m_Handle.mp_RigidBody, static_cast<int32_t>(m_Handle.mu32_Index), out);
 }
 
+void PhysicsShape::SetMaterial(const PhysicsMaterialHandle* material) {
+  if (m_Handle.IsEmpty() || !material || !material->GetEngineMaterial()) return;
+  MotionBodySetPartMaterial(m_Handle.mp_RigidBody, static_cast<int32_t>(m_Handle.mu32_Index),
+                            material->GetEngineMaterial());
+}
+
+int32_t PhysicsShape::GetMaterialCode() const {
+  if (m_Handle.IsEmpty()) return 0;
+  motion::PhysicsMaterial* material = nullptr;
+  MotionBodyGetPartMaterial(&material, m_Handle.mp_RigidBody, static_cast<int32_t>(m_Handle.mu32_Index));
+  return material ? material->m_materialId : 0;
+}
+
 PhysicsSphereShape* PhysicsSphereShape::Create(float radius, const float* transform, PhysicsBody* body) {
   motion::RigidBody* rigid = body ? body->GetEngineRigidBody() : nullptr;
   if (!rigid) return nullptr;
@@ -146,6 +162,86 @@ void PhysicsBoxShape::GetHalfExtents(float out[3]) const {
     return;
   }
   MotionBodyGetPartBoxHalfExtents(h.mp_RigidBody, static_cast<int32_t>(h.mu32_Index), out);
+}
+
+PhysicsCapsuleShape* PhysicsCapsuleShape::Create(float halfHeight, float radius, const float* transform,
+                                                  PhysicsBody* body) {
+  motion::RigidBody* rigid = body ? body->GetEngineRigidBody() : nullptr;
+  if (!rigid) return nullptr;
+  MotionShapeHandle handle{};
+  MotionCapsuleShapeAttach(&handle, 0, halfHeight, radius, rigid, transform ? transform : kIdentityTransform);
+  if (!handle.body) return nullptr;
+  return new PhysicsCapsuleShape(body, handle.body, static_cast<uint32_t>(handle.index));
+}
+
+float PhysicsCapsuleShape::GetRadius() const {
+  const ShapeHandle& h = GetHandle();
+  return h.IsEmpty() ? 0.0f : MotionBodyGetPartCapsuleRadius(h.mp_RigidBody, static_cast<int32_t>(h.mu32_Index));
+}
+
+void PhysicsCapsuleShape::SetRadius(float radius) {
+  const ShapeHandle& h = GetHandle();
+  if (!h.IsEmpty()) MotionBodySetPartCapsuleRadius(h.mp_RigidBody, static_cast<int32_t>(h.mu32_Index), radius);
+}
+
+float PhysicsCapsuleShape::GetHalfHeight() const {
+  const ShapeHandle& h = GetHandle();
+  return h.IsEmpty() ? 0.0f : MotionBodyGetPartShapeParameter(h.mp_RigidBody, static_cast<int32_t>(h.mu32_Index));
+}
+
+void PhysicsCapsuleShape::SetHalfHeight(float halfHeight) {
+  const ShapeHandle& h = GetHandle();
+  if (!h.IsEmpty()) MotionBodySetPartShapeParameter(h.mp_RigidBody, static_cast<int32_t>(h.mu32_Index), halfHeight);
+}
+
+PhysicsConvexShape* PhysicsConvexShape::Create(const float* points, uint32_t pointCount, const float* transform,
+                                               PhysicsBody* body) {
+  motion::RigidBody* rigid = body ? body->GetEngineRigidBody() : nullptr;
+  if (!rigid || !points || pointCount == 0) return nullptr;
+  constexpr float kHullTolerance = 0.03f;
+  MotionShapeHandle handle{};
+  MotionConvexShapeBuild(&handle, 0, points, pointCount, rigid, transform ? transform : kIdentityTransform,
+                         kHullTolerance);
+  if (!handle.body) return nullptr;
+  return new PhysicsConvexShape(body, handle.body, static_cast<uint32_t>(handle.index));
+}
+
+PhysicsMeshShape* PhysicsMeshShape::Create(const MeshHandle* mesh, const float scale[3], const float* transform,
+                                           PhysicsBody* body) {
+  motion::RigidBody* rigid = body ? body->GetEngineRigidBody() : nullptr;
+  if (!rigid || !mesh || !mesh->GetMesh()) return nullptr;
+  MotionShapeHandle handle{};
+  MotionTriangleMeshShapeAttach(&handle, 0, mesh->GetMesh(), rigid, transform ? transform : kIdentityTransform);
+  if (!handle.body) return nullptr;
+  if (scale) MotionBodyShapeSetScale(handle.body, handle.index, scale);
+  return new PhysicsMeshShape(body, handle.body, static_cast<uint32_t>(handle.index));
+}
+
+void PhysicsMeshShape::SetScale(const float scale[3]) {
+  const ShapeHandle& h = GetHandle();
+  if (!h.IsEmpty()) MotionBodyShapeSetScale(h.mp_RigidBody, static_cast<int32_t>(h.mu32_Index), scale);
+}
+
+void PhysicsMeshShape::GetScale(float out[3]) const {
+  const ShapeHandle& h = GetHandle();
+  if (h.IsEmpty()) {
+    out[0] = out[1] = out[2] = 0.0f;
+    return;
+  }
+  MotionBodyShapeGetScale(h.mp_RigidBody, static_cast<int32_t>(h.mu32_Index), out);
+}
+
+bool PhysicsMeshShape::SetTriangleMaterials(const uint32_t* perTriangle,
+                                            const PhysicsMaterialHandle* const* materials, uint32_t count) {
+  const ShapeHandle& h = GetHandle();
+  if (h.IsEmpty() || !perTriangle || (count != 0 && !materials) || count > kMaxTriangleMaterials) return false;
+  motion::PhysicsMaterial* palette[kMaxTriangleMaterials];
+  for (uint32_t i = 0; i < count; ++i) {
+    if (!materials[i] || !materials[i]->GetEngineMaterial()) return false;
+    palette[i] = materials[i]->GetEngineMaterial();
+  }
+  MotionBodyShapeSetMaterials(h.mp_RigidBody, static_cast<int32_t>(h.mu32_Index), perTriangle, 0, palette, count);
+  return true;
 }
 
 const ShapeHandle* GetShapeHandle(const PhysicsShape* shape) {

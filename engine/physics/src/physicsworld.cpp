@@ -109,6 +109,10 @@ bool PhysicsWorld::IsPairIgnored(PhysicsBody* a, PhysicsBody* b) const {
   return a && b && MotionPairIsCollisionDisabled(a->GetEngineBody(), b->GetEngineBody());
 }
 
+void PhysicsWorld::ForgetBody(const PhysicsBody* body) {
+  for (PhysicsObject* object : m_OwnedObjects) object->ForgetBody(body);
+}
+
 bool PhysicsWorld::RemovePairsOf(PhysicsBody* body) {
   bool removed = false;
   for (size_t i = m_IgnoredPairs.size(); i-- > 0;) {
@@ -150,6 +154,7 @@ void PhysicsWorld::PreStepPass(float) {}
 
 void PhysicsWorld::PostStepPass(float dt) {
   for (PhysicsObject* object : m_ObjectLists[kContactState]) object->UpdateContactState(dt);
+  for (PhysicsObject* object : m_ObjectLists[kContactSound]) object->UpdateContactSounds();
   // Remembered pairs whose bodies no longer overlap collide again.
   for (size_t i = m_IgnoredPairs.size(); i-- > 0;) {
     if (i >= m_IgnoredPairs.size()) continue;

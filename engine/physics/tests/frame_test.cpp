@@ -86,3 +86,44 @@ TEST_F(EngineFrameTest, EngineFrameStepsThePhysicsWorlds) {
 
 }  // namespace
 }  // namespace physics_int_test
+
+namespace physics_int_test {
+namespace {
+
+// Once a pile has come to rest, a frame asks the engine allocator for
+// nothing: every buffer the step needs is already there.
+TEST_F(ComponentTest, ASettledWorldStepsWithoutHostAllocations) {
+  physics::PhysicsObject* groundObject = component->CreateObject("ground");
+  ASSERT_NE(groundObject, nullptr);
+  physics::PhysicsBody* ground = component->CreateStaticBody("ground", groundObject);
+  ASSERT_NE(ground, nullptr);
+  const float groundHalf[3] = {20.0f, 20.0f, 0.5f};
+  ASSERT_NE(component->CreateBoxShape("ground", groundHalf, nullptr, ground), nullptr);
+  const float groundAt[3] = {0, 0, -0.5f};
+  ground->SetPosition(groundAt);
+  physics::PhysicsObject* boxes = component->CreateObject("boxes");
+  ASSERT_NE(boxes, nullptr);
+  const float half[3] = {0.4f, 0.4f, 0.4f};
+  for (int i = 0; i < 16; ++i) {
+    physics::PhysicsBody* body = component->CreateBody("box", boxes);
+    ASSERT_NE(body, nullptr);
+    ASSERT_NE(component->CreateBoxShape("box", half, nullptr, body), nullptr);
+    body->SetMass(1.0f);
+    const float at[3] = {static_cast<float>(i % 4) * 2.0f, static_cast<float>(i / 4) * 2.0f, 1.0f};
+    body->SetPosition(at);
+  }
+  SetFrameStep(1.0f / 30.0f);
+  for (int i = 0; i < 300; ++i) component->FrameStep(true);
+  const uint64_t before = component->GetHostAllocatorCalls();
+  const uint32_t steps = component->GetStepCount();
+  for (int i = 0; i < 60; ++i) component->FrameStep(true);
+  EXPECT_EQ(component->GetStepCount(), steps + 60);
+  EXPECT_EQ(component->GetHostAllocatorCalls(), before);
+  // The count does move when the library does need memory.
+  physics::PhysicsBody* late = component->CreateBody("late", boxes);
+  ASSERT_NE(late, nullptr);
+  EXPECT_GT(component->GetHostAllocatorCalls(), before);
+}
+
+}  // namespace
+}  // namespace physics_int_test

@@ -20,6 +20,17 @@ class PhysicsWorld;
 class PhysicsObject;
 class PhysicsBody;
 class PhysicsMaterialHandle;
+class PhysicsShape;
+class PhysicsSphereShape;
+class PhysicsCapsuleShape;
+class PhysicsBoxShape;
+class PhysicsConvexShape;
+class PhysicsMeshShape;
+class MeshHandle;
+class PhysicsJoint;
+struct HingeJointDescription;
+struct ConeTwistJointDescription;
+struct SixDofJointDescription;
 class AllocatorHook;
 
 inline constexpr uint32_t kLayerCount = 20;
@@ -53,6 +64,31 @@ class Component final : public Interface {
   PhysicsBody* CreateStaticBody(const char* name, PhysicsObject* object);
   void DestroyBody(PhysicsBody* body);
 
+  // Shapes on a body; transform is three rotation rows and the translation
+  // (12 floats), null for identity. Null when the body takes no shape (no
+  // body, a full shape table, no hull from the points, no mesh).
+  PhysicsSphereShape* CreateSphereShape(const char* name, float radius, const float* transform, PhysicsBody* body);
+  PhysicsCapsuleShape* CreateCapsuleShape(const char* name, float halfHeight, float radius, const float* transform,
+                                          PhysicsBody* body);
+  PhysicsBoxShape* CreateBoxShape(const char* name, const float halfExtents[3], const float* transform,
+                                  PhysicsBody* body);
+  PhysicsConvexShape* CreateConvexShape(const char* name, const float* points, uint32_t pointCount,
+                                        const float* transform, PhysicsBody* body);
+  PhysicsMeshShape* CreateMeshShape(const char* name, const MeshHandle* mesh, const float scale[3],
+                                    const float* transform, PhysicsBody* body);
+  void DestroyShape(PhysicsShape* shape);
+
+  // Joints between two bodies; null when a body is missing.
+  PhysicsJoint* CreatePointJoint(const char* name, PhysicsBody* first, PhysicsBody* second,
+                                 const float firstPivot[3], const float secondPivot[3]);
+  PhysicsJoint* CreateHingeJoint(const char* name, PhysicsBody* first, PhysicsBody* second,
+                                 const HingeJointDescription& description);
+  PhysicsJoint* CreateSixDofJoint(const char* name, PhysicsBody* first, PhysicsBody* second,
+                                  const SixDofJointDescription& description);
+  PhysicsJoint* CreateConeTwistJoint(const char* name, PhysicsBody* first, PhysicsBody* second,
+                                     const ConeTwistJointDescription& description);
+  void DestroyJoint(PhysicsJoint* joint);
+
   PhysicsMaterialHandle* GetDefaultMaterial() const { return mp_DefaultMaterial; }
   PhysicsMaterialHandle* CreateMaterial(const char* name, float friction, float restitution, int32_t code);
   void DestroyMaterial(PhysicsMaterialHandle* material);
@@ -83,6 +119,9 @@ class Component final : public Interface {
   int32_t GetRagdollMaxCount() override;
   // The blocks the physics library holds from the engine allocator.
   int64_t GetHostBlockCount() const;
+  // Every allocation, reallocation and free the physics library asked the
+  // engine allocator for since the component was made.
+  uint64_t GetHostAllocatorCalls() const;
 
  private:
   std::vector<PhysicsWorld*> m_Worlds;

@@ -36,6 +36,8 @@ class PhysicsBody {
   // Leaves the lists, deletes the shapes, destroys the library body.
   static void DestroyBody(PhysicsBody* body);
 
+  // The wrapper a library body carries, or null.
+  static PhysicsBody* FromEngine(const motion::Collidable* engineBody);
   PhysicsObject* GetObject() const { return mp_Object; }
   motion::Collidable* GetEngineBody() const { return mp_EngineBody; }
   motion::RigidBody* GetEngineRigidBody() const;
@@ -85,7 +87,8 @@ class PhysicsBody {
 
   void SetKinematic(bool on);
   bool IsKinematic() const;
-  // 0 dynamic, 1 kinematic, 2 moved by its parent joint's motor, 3 static.
+  // 0 dynamic, 1 kinematic (both with the parent joint's motor off), 2
+  // dynamic and moved by its parent joint's motor (on), 3 static.
   void SetMotionClass(uint32_t motionClass);
   uint32_t GetMotionClass() const;
 
@@ -100,6 +103,18 @@ class PhysicsBody {
 
   // Puts the body in, or takes it out of, the work lists of its world.
   void UpdateWorldLists(bool removeAll);
+
+  // The joint whose second body this is, within one object; null for none.
+  class PhysicsJoint* GetParentJoint() const { return mp_ParentJoint; }
+  // The parent joint's motor strength: a hinge's or a cone-twist joint's
+  // stiffness; nothing for other joints or none.
+  void SetParentJointStiffness(float stiffness);
+  uint32_t GetJointCount() const { return static_cast<uint32_t>(m_Joints.size()); }
+
+  // Called by the joints.
+  void SetParentJoint(class PhysicsJoint* joint) { mp_ParentJoint = joint; }
+  void AddJoint(class PhysicsJoint* joint) { m_Joints.push_back(joint); }
+  void RemoveJoint(const class PhysicsJoint* joint);
 
   // Called by the shapes.
   void AddShape(PhysicsShape* shape) { m_Shapes.push_back(shape); }
@@ -118,6 +133,8 @@ class PhysicsBody {
   float mf_LinearDamping = 0.0f;
   float mf_ImpulseScale = 0.4f;
   std::vector<PhysicsShape*> m_Shapes;
+  class PhysicsJoint* mp_ParentJoint = nullptr;
+  std::vector<class PhysicsJoint*> m_Joints;
 };
 
 }  // namespace physics

@@ -7,6 +7,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "enginephysics/contactrecord.h"
+
+class Gao;
+
 namespace motion {
 class PhysicsWorld;
 }
@@ -50,6 +54,11 @@ class PhysicsObject {
 
   uint32_t GetBodyCount() const { return static_cast<uint32_t>(m_Bodies.size()); }
   PhysicsBody* GetBody(uint32_t i) const { return i < m_Bodies.size() ? m_Bodies[i] : nullptr; }
+  // The joints between bodies of this object (joints to other objects
+  // live in the world).
+  uint32_t GetJointCount() const;
+  class PhysicsJoint* GetJoint(uint32_t index) const;
+  void DestroyJointAt(uint32_t index);
   int32_t IndexOfBody(const PhysicsBody* body) const;
 
   // Brings the object's and its bodies' memberships in the world's work
@@ -65,6 +74,31 @@ class PhysicsObject {
   void ResetContactState();
   uint32_t GetContactState() const { return mu32_ContactState; }
   bool IsMoving() const { return mb_Moving; }
+  // The contact the tracked bodies had this frame (kept for the hold time
+  // after it ends; empty without one) and the last one they had.
+  const ContactRecord& GetRememberedContact() const { return m_RememberedContact; }
+  const ContactRecord& GetCurrentContact() const { return m_CurrentContact; }
+  // Drops contact records that name the body (it is going away).
+  void ForgetBody(const PhysicsBody* body);
+
+  // Contact sounds: an impact when contact begins or the velocity changes
+  // sharply, a loop while in contact and moving; none within 20 physics
+  // steps of the activation step (the component's step count when the
+  // object was made, or as set). Keys of 0 play nothing; the sounds are
+  // played on the world object. Sounds need contact state as well.
+  static constexpr uint32_t kSoundQuietSteps = 20;
+  void SetSoundsEnabled(bool on);
+  bool AreSoundsEnabled() const { return mb_SoundsEnabled; }
+  void SetWaitForImpactSound(bool on) { mb_WaitForImpactSound = on; }
+  void SetContactSoundKeys(uint32_t impactKey, uint32_t loopKey);
+  void SetSoundWorldObject(Gao* object) { mp_WorldObject = object; }
+  void SetActivationStep(uint32_t step) { mu32_ActivationStep = step; }
+  uint32_t GetActivationStep() const { return mu32_ActivationStep; }
+  // Once per frame after UpdateContactState.
+  void UpdateContactSounds();
+  uint32_t GetImpactSound() const { return mu32_ImpactSound; }
+  uint32_t GetLoopSound() const { return mu32_LoopSound; }
+
   // Seconds between limb checks; a negative period checks nothing and takes
   // the object out of its world's unstick list.
   void SetUnstickPeriod(float seconds);
@@ -77,6 +111,8 @@ class PhysicsObject {
   PhysicsObject(motion::PhysicsWorld* engineObject, uint32_t worldIndex);
   ~PhysicsObject() = default;
   void UpdateObjectLists(bool removeAll);
+  void StopSounds();
+  uint32_t PlayContactSound(uint32_t key, uint32_t surface);
 
   motion::PhysicsWorld* mp_EngineObject;
   uint32_t mu32_WorldIndex;
@@ -94,6 +130,16 @@ class PhysicsObject {
   float mf_HoldTimer = 0.0f;
   uint32_t mu32_ContactState = kNoContact | kAtRest;
   float mf_UnstickPeriod = -1.0f;
+  ContactRecord m_CurrentContact;
+  ContactRecord m_RememberedContact;
+  uint32_t mu32_ActivationStep = 0;
+  bool mb_SoundsEnabled = false;
+  bool mb_WaitForImpactSound = false;
+  uint32_t mu32_ImpactKey = 0;
+  uint32_t mu32_LoopKey = 0;
+  Gao* mp_WorldObject = nullptr;
+  uint32_t mu32_ImpactSound = 0;
+  uint32_t mu32_LoopSound = 0;
 };
 
 }  // namespace physics

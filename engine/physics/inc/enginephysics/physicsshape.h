@@ -12,8 +12,13 @@ class RigidBody;
 }
 
 namespace physics {
+class MeshHandle;
+}
+
+namespace physics {
 
 class PhysicsBody;
+class PhysicsMaterialHandle;
 
 struct ShapeHandle {
   motion::RigidBody* mp_RigidBody = nullptr;
@@ -57,6 +62,10 @@ class PhysicsShape {
   float GetVolume() const;
 
   void GetLocalPosition(float out[3]) const;
+  // The shape touches with the handle's library material (null: nothing
+  // changes); the game material code of the material it has.
+  void SetMaterial(const PhysicsMaterialHandle* material);
+  int32_t GetMaterialCode() const;
 
  protected:
   PhysicsShape(PhysicsBody* body, motion::RigidBody* rigidBody, uint32_t index);
@@ -79,6 +88,52 @@ class PhysicsBoxShape final : public PhysicsShape {
  public:
   static PhysicsBoxShape* Create(const float halfExtents[3], const float* transform, PhysicsBody* body);
   void GetHalfExtents(float out[3]) const;
+
+ private:
+  using PhysicsShape::PhysicsShape;
+};
+
+// A capsule along its local y axis. Its half height is the part's first
+// shape word (a sphere's radius), its radius the next one.
+class PhysicsCapsuleShape final : public PhysicsShape {
+ public:
+  static PhysicsCapsuleShape* Create(float halfHeight, float radius, const float* transform, PhysicsBody* body);
+  float GetRadius() const;
+  void SetRadius(float radius);
+  float GetHalfHeight() const;
+  void SetHalfHeight(float halfHeight);
+
+ private:
+  using PhysicsShape::PhysicsShape;
+};
+
+// The convex hull of a point cloud (three floats a point). Null when no hull
+// can be built from the points or the body takes no more shapes.
+class PhysicsConvexShape final : public PhysicsShape {
+ public:
+  static PhysicsConvexShape* Create(const float* points, uint32_t pointCount, const float* transform,
+                                    PhysicsBody* body);
+
+ private:
+  using PhysicsShape::PhysicsShape;
+};
+
+// A triangle mesh shared through a mesh handle (the shape takes its own
+// reference on the mesh). Null when the handle or its mesh is missing. No
+// mass is set: a mesh has no volume, and it collides only on a static body.
+class PhysicsMeshShape final : public PhysicsShape {
+ public:
+  static PhysicsMeshShape* Create(const MeshHandle* mesh, const float scale[3], const float* transform,
+                                  PhysicsBody* body);
+  void SetScale(const float scale[3]);
+  void GetScale(float out[3]) const;
+  // A material palette (at most 255 handles, none null) and, in the low
+  // byte of each triangle's word, the palette entry of each triangle (one
+  // word per triangle of the mesh's source order). False, nothing changed,
+  // when the palette is refused.
+  static constexpr uint32_t kMaxTriangleMaterials = 255;
+  bool SetTriangleMaterials(const uint32_t* perTriangle, const PhysicsMaterialHandle* const* materials,
+                            uint32_t count);
 
  private:
   using PhysicsShape::PhysicsShape;

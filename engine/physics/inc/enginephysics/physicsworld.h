@@ -53,6 +53,8 @@ class PhysicsWorld {
   bool RestorePair(PhysicsBody* a, PhysicsBody* b, bool forget);
   bool IsPairIgnored(PhysicsBody* a, PhysicsBody* b) const;
   bool RemovePairsOf(PhysicsBody* body);
+  // Every object of the world drops its contact records naming the body.
+  void ForgetBody(const PhysicsBody* body);
   uint32_t GetRememberedPairCount() const { return static_cast<uint32_t>(m_IgnoredPairs.size()); }
 
   // Steps the world by dt (see the step modes); nothing when disabled or dt
