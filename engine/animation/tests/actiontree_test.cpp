@@ -1,0 +1,403 @@
+// Animation trees: ids, roots and detached nodes, parent links, ratios,
+// variables and keys; mix, layer and speed-mix arithmetic and their pose
+// commands; building from stored descriptions and copying.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "animation/actiontree.h"
+#include "animation/storedtree.h"
+
+namespace {
+
+using anim::ActionTree;
+using anim::ActionTreeNode;
+using anim::kDetachedParent;
+
+// A leaf that plays a fixed cycle: its motion per advance is a move along
+// x proportional to the time advanced, and it emits one pose leaf.
+class TestLeaf final : public ActionTreeNode {
+ public:
+  TestLeaf(ActionTree* tree, float duration, float speed, float moveX)
+      : ActionTreeNode(tree, anim::kNodeAnim), m_Duration(duration), m_Speed(speed), m_MoveX(moveX) {}
+  void Accept(anim::NodeVisitor& visitor) override { visitor.VisitAnim(*this); }
+  void Prepare() override {}
+  float GetMotionSpeed() override { return m_Speed; }
+  float GetTime() override { return m_Ratio * m_Duration; }
+  float GetDuration() override { return m_Duration; }
+  float AdvanceTime(float step, uint32_t flags) override { return AdvanceRatio(step / m_Duration, flags) * m_Duration; }
+  float AdvanceRatio(float step, uint32_t flags) override {
+    if (BeginAdvance(flags)) return 0.0f;
+    ++m_Advances;
+    m_LastStep = step;
+    float e = m_Ratio + step > 1.0f ? 1.0f - m_Ratio : step;
+    m_Motion.m[3][0] = m_MoveX * e;
+    m_Ratio += e;
+    return step - e;
+  }
+  uint16_t BuildPose() override {
+    int32_t i = m_pTree->AppendLeaf();
+    if (i < 0) return 0;
+    m_pTree->GetLeaves()[i].m_Time = GetTime();
+    return static_cast<uint16_t>(anim::kNodeLeaf + i);
+  }
+  ActionTreeNode* Clone(ActionTree& target) override {
+    return target.AdoptNode(new TestLeaf(&target, m_Duration, m_Speed, m_MoveX), kDetachedParent);
+  }
+  float m_Duration, m_Speed, m_MoveX;
+  int m_Advances = 0;
+  float m_LastStep = 0.0f;
+};
+
+TestLeaf* AddLeaf(ActionTree& tree, ActionTreeNode* parent, float duration = 1.0f, float speed = 1.0f,
+                  float moveX = 1.0f) {
+  return static_cast<TestLeaf*>(tree.AdoptNode(new TestLeaf(&tree, duration, speed, moveX), parent));
+}
+
+TEST(ActionTreeModel, IdsRootsParentsAndDeletion) {
+  ActionTree tree;
+  EXPECT_EQ(tree.CreateNode(11, nullptr), nullptr);
+  EXPECT_EQ(tree.CreateNode(1, nullptr), nullptr);
+  EXPECT_EQ(tree.CreateNode(0, nullptr), nullptr);
+  ActionTreeNode* a = tree.CreateNode(anim::kNodeMix, nullptr);
+  ActionTreeNode* b = tree.CreateNode(anim::kNodeEmpty, a);
+  ActionTreeNode* c = tree.CreateNode(anim::kNodeLayer, a);
+  ASSERT_TRUE(a && b && c);
+  EXPECT_EQ(a->GetId(), 1);
+  EXPECT_EQ(b->GetId(), 2);
+  EXPECT_EQ(c->GetId(), 3);
+  EXPECT_EQ(tree.GetRoot(), a);
+  EXPECT_EQ(tree.FindNode(2), b);
+  EXPECT_EQ(tree.FindNode(-1), nullptr);
+  EXPECT_EQ(tree.FindNode(99), nullptr);
+
+  // A null parent makes a new root; the old one stays, detached.
+  ActionTreeNode* d = tree.CreateNode(anim::kNodeMix, nullptr);
+  EXPECT_EQ(tree.GetRoot(), d);
+  EXPECT_EQ(tree.FindNode(1), a);
+  EXPECT_EQ(a->GetParent(), nullptr);
+
+  // A child added twice is listed once.
+  EXPECT_FALSE(a->AddChild(b));
+  EXPECT_EQ(a->GetChildren().size(), 2u);
+  EXPECT_EQ(a->GetSlots().size(), 2u);
+
+  // Re-parenting removes from the old parent and marks both.
+  a->SetFlags(0, anim::kNodeChanged | anim::kNodeDurationStale);
+  d->SetFlags(0, anim::kNodeChanged | anim::kNodeDurationStale);
+  anim::SetParent(b, d);
+  EXPECT_EQ(a->GetChildren(), std::vector<ActionTreeNode*>{c});
+  EXPECT_EQ(d->GetChildren(), std::vector<ActionTreeNode*>{b});
+  EXPECT_EQ(a->GetFlags() & 6u, 6u);
+  EXPECT_EQ(d->GetFlags() & 6u, 6u);
+  EXPECT_FLOAT_EQ(static_cast<anim::MixNode*>(d)->GetWeight(b), 1.0f);
+
+  // Cycles are refused.
+  anim::SetParent(d, b);
+  EXPECT_EQ(d->GetParent(), nullptr);
+  EXPECT_EQ(b->GetParent(), d);
+
+  // Deleting an inner node deletes its sub-graph.
+  ActionTreeNode* e = tree.CreateNode(anim::kNodeEmpty, c);
+  ASSERT_NE(e, nullptr);
+  const int32_t eId = e->GetId();
+  tree.DeleteNode(a);
+  EXPECT_EQ(tree.FindNode(1), nullptr);
+  EXPECT_EQ(tree.FindNode(3), nullptr);
+  EXPECT_EQ(tree.FindNode(eId), nullptr);
+  EXPECT_EQ(tree.GetNodeCount(), 2u);
+  tree.DeleteNode(d);
+  EXPECT_EQ(tree.GetRoot(), nullptr);
+  EXPECT_EQ(tree.GetNodeCount(), 0u);
+
+  tree.CreateNode(anim::kNodeEmpty, kDetachedParent);
+  tree.Clear();
+  EXPECT_EQ(tree.GetNodeCount(), 0u);
+  EXPECT_EQ(tree.CreateNode(anim::kNodeEmpty, nullptr)->GetId(), 1);
+}
+
+TEST(ActionTreeModel, RatiosVariablesAndKeys) {
+  ActionTree tree;
+  ActionTreeNode* root = tree.CreateNode(anim::kNodeMix, nullptr);
+  ActionTreeNode* mid = tree.CreateNode(anim::kNodeLayer, root);
+  ActionTreeNode* leaf = tree.CreateNode(anim::kNodeEmpty, mid);
+  const struct {
+    float in, out;
+  } ratios[] = {{1.7f, 1.0f}, {-0.2f, 0.0f}, {0.25f, 0.25f}};
+  for (const auto& r : ratios) {
+    root->SetRatio(r.in);
+    for (ActionTreeNode* n : {root, mid, leaf}) EXPECT_EQ(n->GetRatio(), r.out) << r.in;
+  }
+
+  anim::TreeVariable* v = tree.AddVariable(7, 1);
+  v->SetFloat(2.5f);
+  EXPECT_FLOAT_EQ(tree.FindVariable(7)->GetFloat(), 2.5f);
+  anim::TreeVariable* again = tree.AddVariable(7, 2);
+  EXPECT_EQ(tree.FindVariable(7), again);
+  EXPECT_EQ(again->m_Type, 2u);
+  EXPECT_FLOAT_EQ(again->GetVector().x, 0.0f);
+  EXPECT_EQ(tree.FindVariable(8), nullptr);
+
+  EXPECT_EQ(tree.SetNodeId(mid, 0x100), 1);
+  EXPECT_EQ(tree.SetNodeId(leaf, 0x100), 0);
+  EXPECT_EQ(tree.FindNodeIdByKey(0x100), mid->GetId());
+  EXPECT_EQ(tree.SetNodeId(mid, 0x101), 1);  // a node may have several keys
+  EXPECT_EQ(tree.FindNodeIdByKey(0x999), -1);
+}
+
+TEST(ActionTreeFrame, MixMotionAndModes) {
+  // Weights (1, 1): the motion is halfway between the two children's.
+  ActionTree tree;
+  auto* mix = static_cast<anim::MixNode*>(tree.CreateNode(anim::kNodeMix, nullptr));
+  TestLeaf* a = AddLeaf(tree, mix, 1.0f, 1.0f, 1.0f);
+  TestLeaf* b = AddLeaf(tree, mix, 2.0f, 1.0f, 3.0f);
+  mix->SetMode(0);
+  tree.Prepare();
+  tree.PropagateWeights();
+  EXPECT_FLOAT_EQ(a->GetEffectiveWeight(), 0.5f);
+  // Durations 1 s and 2 s, equal weights: 1.5 s; a 0.15 s step is 0.1 of a cycle.
+  EXPECT_FLOAT_EQ(mix->GetDuration(), 1.5f);
+  tree.Advance(0.15f, anim::kAdvanceSkipHeld);
+  EXPECT_FLOAT_EQ(a->m_LastStep, 0.1f);
+  EXPECT_FLOAT_EQ(b->m_LastStep, 0.1f);
+  EXPECT_NEAR(tree.GetRootMotion().m[3][0], (0.1f * 1.0f + 0.1f * 3.0f) / 2.0f, 1e-5f);
+  EXPECT_NEAR(mix->GetRatio(), 0.1f, 1e-6f);
+
+  // Free mode: weight 0.00005 is neither advanced nor blended.
+  mix->SetMode(2);
+  mix->SetWeight(b, 0.00005f);
+  int before = b->m_Advances;
+  tree.Advance(0.1f, anim::kAdvanceSkipHeld);
+  EXPECT_EQ(b->m_Advances, before);
+  EXPECT_NEAR(tree.GetRootMotion().m[3][0], 0.1f, 1e-5f);
+  EXPECT_EQ(mix->GetRatio(), -1.0f);
+
+  // Free to synchronised aligns every child to child 0.
+  a->SetRatio(0.3f);
+  b->SetRatio(0.8f);
+  mix->SetMode(0);
+  EXPECT_FLOAT_EQ(b->GetRatio(), 0.3f);
+  EXPECT_EQ(mix->GetMode(), 0u);
+
+  // Mode 1 without a lead stands still instead of dividing by zero.
+  mix->SetMode(1);
+  float left = mix->AdvanceTime(0.5f, 1);
+  EXPECT_EQ(left, 0.0f);
+  EXPECT_TRUE(std::isfinite(mix->GetRatio()));
+  EXPECT_EQ(mix->GetTime(), -1.0f);
+}
+
+TEST(ActionTreeFrame, MixBranchesSplitByWeight) {
+  ActionTree tree;
+  auto* mix = static_cast<anim::MixNode*>(tree.CreateNode(anim::kNodeMix, nullptr));
+  TestLeaf* l[4];
+  for (auto*& leaf : l) leaf = AddLeaf(tree, mix);
+  mix->SetMode(2);
+  mix->SetWeight(l[0], 1.0f);
+  mix->SetWeight(l[1], 0.0f);  // left out of the list
+  mix->SetWeight(l[2], 1.0f);
+  mix->SetWeight(l[3], 2.0f);
+  uint16_t handle = tree.BuildPose();
+  ASSERT_EQ(handle, anim::kNodeBranch + 0);
+  ASSERT_EQ(tree.GetBranchCount(), 2u);
+  ASSERT_EQ(tree.GetLeafCount(), 3u);
+  const anim::AnimBlendBranch* br = tree.GetBranches();
+  EXPECT_NEAR(br[0].m_Factor, 0.75f, 1e-6f);
+  EXPECT_NEAR(br[1].m_Factor, 2.0f / 3.0f, 1e-6f);
+  EXPECT_EQ(br[0].m_ChildA, anim::kNodeLeaf + 0);
+  EXPECT_EQ(br[0].m_ChildB, anim::kNodeBranch + 1);
+  EXPECT_EQ(br[1].m_ChildA, anim::kNodeLeaf + 1);
+  EXPECT_EQ(br[1].m_ChildB, anim::kNodeLeaf + 2);
+
+  // Lists that cannot grow give no pose and keep nothing.
+  tree.SetListLimit(0);
+  ActionTree small;
+  small.SetListLimit(0);
+  auto* m2 = static_cast<anim::MixNode*>(small.CreateNode(anim::kNodeMix, nullptr));
+  AddLeaf(small, m2);
+  AddLeaf(small, m2);
+  EXPECT_EQ(small.BuildPose(), 0);
+  EXPECT_EQ(small.GetBranchCount(), 0u);
+  EXPECT_EQ(small.GetLeafCount(), 0u);
+}
+
+TEST(ActionTreeFrame, LayerBranchesAndBinding) {
+  ActionTree tree;
+  auto* layer = static_cast<anim::LayerNode*>(tree.CreateNode(anim::kNodeLayer, nullptr));
+  TestLeaf* base = AddLeaf(tree, layer, 1.0f, 1.0f, 2.0f);
+  TestLeaf* a = AddLeaf(tree, layer, 1.0f, 1.0f, 5.0f);
+  TestLeaf* b = AddLeaf(tree, layer, 1.0f, 1.0f, 7.0f);
+  layer->SetWeight(a, 0.0f);
+  layer->SetWeight(b, 0.5f);
+  layer->SetMode(b, 1);
+  EXPECT_EQ(tree.BuildPose(), anim::kNodeBranch + 0);
+  ASSERT_EQ(tree.GetBranchCount(), 1u);
+  EXPECT_EQ(tree.GetBranches()[0].m_Kind, 1);
+  EXPECT_FLOAT_EQ(tree.GetBranches()[0].m_Factor, 0.5f);
+  EXPECT_EQ(tree.GetBranches()[0].m_ChildA, anim::kNodeLeaf + 0);
+  EXPECT_EQ(tree.GetBranches()[0].m_ChildB, anim::kNodeLeaf + 1);
+  // Root motion is the base layer's.
+  tree.Advance(0.5f, 1);
+  EXPECT_FLOAT_EQ(tree.GetRootMotion().m[3][0], 1.0f);
+  // Parameter 0 drives child 1.
+  EXPECT_EQ(layer->GetParamCount(), 2);
+  tree.AddVariable(9, 1)->SetFloat(0.25f);
+  layer->BindVariable(0, 9);
+  tree.Prepare();
+  EXPECT_FLOAT_EQ(layer->GetWeight(a), 0.25f);
+  EXPECT_FLOAT_EQ(layer->GetWeight(base), 1.0f);
+}
+
+TEST(ActionTreeFrame, SpeedMixPairSelection) {
+  const struct {
+    float target;
+    int32_t lower;
+    float factor, rate;
+  } cases[] = {{3.0f, 1, 0.0f, 1.0f}, {7.0f, 2, 0.0f, 1.4f}, {0.5f, 0, 0.0f, 0.5f}, {2.0f, 0, 0.5f, 1.0f}};
+  for (const auto& c : cases) {
+    ActionTree tree;
+    auto* speed = static_cast<anim::SpeedMixNode*>(tree.CreateNode(anim::kNodeSpeedMix, nullptr));
+    AddLeaf(tree, speed, 1.0f, 1.0f);
+    AddLeaf(tree, speed, 1.0f, 3.0f);
+    AddLeaf(tree, speed, 1.0f, 5.0f);
+    speed->SetTargetSpeed(c.target);
+    tree.Prepare();
+    EXPECT_EQ(speed->GetLowerIndex(), c.lower) << c.target;
+    EXPECT_NEAR(speed->GetFactor(), c.factor, 1e-5f) << c.target;
+    EXPECT_NEAR(speed->GetRateScale(), c.rate, 1e-5f) << c.target;
+    EXPECT_NEAR(speed->GetDuration(), 1.0f / c.rate, 1e-5f) << c.target;
+  }
+  // Children of no length give a finite factor.
+  ActionTree tree;
+  auto* speed = static_cast<anim::SpeedMixNode*>(tree.CreateNode(anim::kNodeSpeedMix, nullptr));
+  AddLeaf(tree, speed, 0.0f, 1.0f);
+  AddLeaf(tree, speed, 0.0f, 3.0f);
+  speed->SetTargetSpeed(2.0f);
+  tree.Prepare();
+  EXPECT_TRUE(std::isfinite(speed->GetFactor()));
+}
+
+anim::StoredTree MixWithTwo() {
+  anim::StoredTree s;
+  anim::StoredTreeNode mix, a, b, extra;
+  mix.m_Kind = 5;
+  mix.m_StoredId = 40;
+  mix.m_ChildCount = 2;
+  mix.m_Weights = {1.0f, 0.5f};
+  mix.m_MixMode = 1;
+  mix.m_LeadId = 42;
+  a.m_Kind = 7;
+  a.m_StoredId = 41;
+  a.m_Parent = 0;
+  b.m_Kind = 10;
+  b.m_StoredId = 42;
+  b.m_Parent = 0;
+  extra.m_Kind = 7;
+  extra.m_StoredId = 50;
+  s.m_Nodes = {mix, a, b, extra};
+  s.m_Keys = {{0xAA, 42}, {0xBB, 99}};
+  anim::StoredTreeVariable var;
+  var.m_Key = 3;
+  var.m_Type = 2;
+  var.m_Words[1] = 0x3f800000u;
+  s.m_Variables = {var};
+  return s;
+}
+
+TEST(ActionTreeStored, LoadAndCopy) {
+  ActionTree tree;
+  tree.Load(MixWithTwo());
+  auto* root = static_cast<anim::MixNode*>(tree.GetRoot());
+  ASSERT_NE(root, nullptr);
+  EXPECT_EQ(root->GetKind(), anim::kNodeMix);
+  ASSERT_EQ(root->GetChildren().size(), 2u);
+  EXPECT_EQ(root->GetChildren()[0]->GetKind(), anim::kNodeEmpty);
+  EXPECT_EQ(root->GetChildren()[1]->GetKind(), anim::kNodeLayer);
+  EXPECT_EQ(root->GetLead(), root->GetChildren()[1]);
+  EXPECT_FLOAT_EQ(root->GetWeight(root->GetChildren()[1]), 0.5f);
+  EXPECT_EQ(tree.GetNodeCount(), 4u);
+  EXPECT_EQ(tree.FindNode(4)->GetParent(), nullptr);  // the second top-level node stays detached
+  EXPECT_EQ(tree.FindNodeIdByKey(0xAA), root->GetChildren()[1]->GetId());
+  EXPECT_EQ(tree.FindNodeIdByKey(0xBB), -1);
+  EXPECT_FLOAT_EQ(tree.FindVariable(3)->GetVector().y, 1.0f);
+
+  // Copy: same ids, keys, variables and slot order; a later node gets the
+  // largest id + 1.
+  ActionTree source;
+  auto* mix = static_cast<anim::MixNode*>(source.CreateNode(anim::kNodeMix, nullptr));
+  ActionTreeNode* first = source.CreateNode(anim::kNodeEmpty, kDetachedParent);
+  ActionTreeNode* second = source.CreateNode(anim::kNodeLayer, mix);
+  anim::SetParent(first, mix);  // slot order: second, first
+  mix->SetWeight(first, 0.25f);
+  source.SetNodeId(first, 0x55);
+  source.AddVariable(1, 0)->SetInt(-4);
+  ActionTree copy;
+  copy.CopyFrom(source);
+  ActionTreeNode* croot = copy.GetRoot();
+  ASSERT_NE(croot, nullptr);
+  EXPECT_EQ(croot->GetId(), mix->GetId());
+  ASSERT_EQ(croot->GetSlots().size(), 2u);
+  EXPECT_EQ(croot->GetSlots()[0]->GetId(), second->GetId());
+  EXPECT_EQ(croot->GetSlots()[1]->GetId(), first->GetId());
+  EXPECT_FLOAT_EQ(static_cast<anim::MixNode*>(croot)->GetWeight(croot->GetSlots()[1]), 0.25f);
+  EXPECT_EQ(copy.FindNodeIdByKey(0x55), first->GetId());
+  EXPECT_EQ(copy.FindVariable(1)->GetInt(), -4);
+  EXPECT_EQ(copy.CreateNode(anim::kNodeEmpty, kDetachedParent)->GetId(), 4);
+  EXPECT_EQ(copy.FindNode(2)->GetKind(), anim::kNodeEmpty);
+}
+
+TEST(ActionTreeStored, DamagedDescriptionsBuildOnlyWhatIsSound) {
+  const struct {
+    const char* what;
+    int32_t parent;    // of node 1
+    uint32_t kind;     // of node 2
+    size_t nodes;      // expected in the tree
+    size_t rootChildren;
+  } cases[] = {
+      {"forward parent", 2, 7, 3, 1},
+      {"parent past the end", 40, 7, 3, 1},
+      {"parent below -1", -5, 7, 3, 1},
+      {"unknown kind", 0, 77, 3, 1},
+      {"kind not built here", 0, 2, 3, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    anim::StoredTree s = MixWithTwo();
+    s.m_Nodes[1].m_Parent = c.parent;
+    s.m_Nodes[2].m_Kind = c.kind;
+    ActionTree tree;
+    tree.Load(s);
+    ASSERT_NE(tree.GetRoot(), nullptr);
+    // Every node is reachable or detached; the tree clears without leaks.
+    EXPECT_EQ(tree.GetNodeCount(), c.nodes);
+    EXPECT_EQ(tree.GetRoot()->GetChildren().size(), c.rootChildren);
+    for (const ActionTreeNode* child : tree.GetRoot()->GetChildren()) EXPECT_EQ(child->GetParent(), tree.GetRoot());
+    tree.Prepare();
+    tree.PropagateWeights();
+    tree.Advance(0.1f, 1);
+    tree.BuildPose();
+    tree.Clear();
+    EXPECT_EQ(tree.GetNodeCount(), 0u);
+  }
+}
+
+TEST(ActionTreeModel, DeepChainsAreCappedAndClearWithoutRecursion) {
+  ActionTree tree;
+  ActionTreeNode* parent = tree.CreateNode(anim::kNodeLayer, nullptr);
+  uint32_t depth = 1;
+  for (int i = 0; i < 1000; ++i) {
+    ActionTreeNode* child = tree.CreateNode(anim::kNodeLayer, parent);
+    if (child->GetParent() != parent) break;
+    parent = child;
+    ++depth;
+  }
+  EXPECT_EQ(depth, ActionTree::kMaxDepth);
+  tree.Prepare();
+  tree.Advance(0.1f, 1);
+  tree.Clear();
+  EXPECT_EQ(tree.GetNodeCount(), 0u);
+}
+
+}  // namespace
