@@ -7,8 +7,10 @@
 #include <cstring>
 #include <new>
 
+#include "animation/animruntimecontext.h"
 #include "animation/storedtree.h"
 #include "kernel/mem/allocatorinterface.h"
+#include "script/modifier_skl.h"
 
 namespace anim {
 
@@ -53,6 +55,8 @@ ActionTree::~ActionTree() {
 
 ActionTreeNode* ActionTree::MakeNode(uint32_t kind) {
   switch (kind) {
+    case kNodeAnim:
+      return new (std::nothrow) AnimNode(this);
     case kNodeMix:
       return new (std::nothrow) MixNode(this);
     case kNodeEmpty:
@@ -213,13 +217,54 @@ void ActionTree::Advance(float step, uint32_t flags) {
 uint16_t ActionTree::BuildPose() {
   m_BranchCount = 0;
   m_LeafCount = 0;
+  m_LastHandle = 0;
   if (!m_pRoot) return 0;
   uint16_t handle = m_pRoot->BuildPose();
   if (handle == 0) {
     m_BranchCount = 0;
     m_LeafCount = 0;
   }
+  m_LastHandle = handle;
   return handle;
+}
+
+void ActionTree::SetSkeleton(script::Modifier_SKL* skeleton, const void* skeletonRecord) {
+  m_pSkeleton = skeleton;
+  m_pSkeletonRecord = nullptr;
+  m_SkeletonView = SkeletonView{};
+  if (!skeletonRecord) return;
+  const uint32_t size = animfmt::Read32(static_cast<const uint8_t*>(skeletonRecord) + 4);
+  if (ValidateAnimSkeleton(skeletonRecord, size, m_SkeletonView)) {
+    m_pSkeletonRecord = skeletonRecord;
+  } else {
+    m_SkeletonView = SkeletonView{};
+  }
+}
+
+void ActionTree::ResetAnimRanges() {
+  if (!m_pRoot) return;
+  RangeResetVisitor visitor;
+  m_pRoot->Accept(visitor);
+}
+
+bool ActionTree::ApplyPose() {
+  if (m_LeafCount == 0 || !m_pSkeleton || !m_pSkeletonRecord || m_pSkeleton->GetBoneCount() == 0) return false;
+  // The pose job starts at branch 0, or leaf 0 without branches: parents
+  // append before their children, so that is the root's record.
+  const uint16_t expected = m_BranchCount > 0 ? kNodeBranch : kNodeLeaf;
+  if (m_LastHandle != expected) return false;
+  const mth::Matrix44 motion = GetRootMotion();
+  return AnimRuntimeContext::ScheduleTree(m_pSkeleton, m_pBranches, m_BranchCount, m_pLeaves, m_LeafCount,
+                                          m_pSkeletonRecord, &motion);
+}
+
+void ActionTree::Update(float step) {
+  if (!m_pRoot) return;
+  Prepare();
+  PropagateWeights();
+  Advance(step, kAdvanceSkipHeld);
+  BuildPose();
+  ApplyPose();
 }
 
 namespace {

@@ -5,10 +5,15 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "animation/actiontree.h"
 #include "animation/storedtree.h"
+#include "animation/tracklistanimation.h"
+#include "engine/animation/tests/animfixture.h"
+#include "kernel/mem/allocatorinterface.h"
+#include "testsupport/resource/resourcetestutil.h"
 
 namespace {
 
@@ -22,7 +27,7 @@ class TestLeaf final : public ActionTreeNode {
  public:
   TestLeaf(ActionTree* tree, float duration, float speed, float moveX)
       : ActionTreeNode(tree, anim::kNodeAnim), m_Duration(duration), m_Speed(speed), m_MoveX(moveX) {}
-  void Accept(anim::NodeVisitor& visitor) override { visitor.VisitAnim(*this); }
+  void Accept(anim::NodeVisitor& visitor) override { visitor.VisitEmpty(m_Visited); }
   void Prepare() override {}
   float GetMotionSpeed() override { return m_Speed; }
   float GetTime() override { return m_Ratio * m_Duration; }
@@ -47,6 +52,7 @@ class TestLeaf final : public ActionTreeNode {
     return target.AdoptNode(new TestLeaf(&target, m_Duration, m_Speed, m_MoveX), kDetachedParent);
   }
   float m_Duration, m_Speed, m_MoveX;
+  anim::EmptyNode m_Visited{nullptr};
   int m_Advances = 0;
   float m_LastStep = 0.0f;
 };
@@ -277,6 +283,132 @@ TEST(ActionTreeFrame, SpeedMixPairSelection) {
   speed->SetTargetSpeed(2.0f);
   tree.Prepare();
   EXPECT_TRUE(std::isfinite(speed->GetFactor()));
+}
+
+// A track-list animation over the fixture's compressed data, registered
+// with the preloader stand-in (the caller holds one reference).
+anim::TrackListAnimation* MakeAnimation(restest::FakePreloader& preloader, float duration, float speed) {
+  const std::vector<uint8_t> bytes = animtest::WriteCompressedAnimation(animfixture::AnimationSpec(0));
+  auto* animation = new anim::TrackListAnimation;
+  animation->m_Duration = duration;
+  animation->m_Speed = speed;
+  animation->m_FrameDuration = 0.1f;
+  animation->m_pData = static_cast<uint8_t*>(mem::GetAllocator()->AllocAligned(bytes.size() + 16, 16));
+  std::memcpy(animation->m_pData, bytes.data(), bytes.size());
+  std::memset(animation->m_pData + bytes.size(), 0, 16);
+  animation->m_DataSize = static_cast<uint32_t>(bytes.size());
+  preloader.SetRefCount(animation, 1);
+  return animation;
+}
+
+TEST(ActionTreeAnim, RangesLeftoversAndReferences) {
+  restest::FakePreloader preloader;
+  anim::TrackListAnimation* animation = MakeAnimation(preloader, 2.0f, 1.5f);
+  {
+    ActionTree tree;
+    auto* node = static_cast<anim::AnimNode*>(tree.CreateNode(anim::kNodeAnim, nullptr));
+    ASSERT_NE(node, nullptr);
+    // Without an animation: no time, no length, no pose, no advance.
+    EXPECT_EQ(node->GetTime(), -1.0f);
+    EXPECT_EQ(node->GetDuration(), -1.0f);
+    EXPECT_EQ(node->AdvanceTime(0.5f, 1), 0.0f);
+    EXPECT_EQ(tree.BuildPose(), 0);
+
+    node->Play(animation, 0.2f, 1.2f);
+    EXPECT_EQ(preloader.GetRefCount(animation), 3) << "the caller's, the node's and its cursor's";
+    EXPECT_FLOAT_EQ(node->GetDuration(), 1.0f);
+    EXPECT_FLOAT_EQ(node->GetMotionSpeed(), 1.5f);
+    EXPECT_EQ(node->AdvanceTime(0.5f, 1), 0.0f);
+    EXPECT_FLOAT_EQ(node->GetTime(), 0.5f);
+    EXPECT_FLOAT_EQ(node->GetRatio(), 0.5f);
+    EXPECT_NEAR(node->AdvanceTime(0.7f, 1), 0.2f, 1e-6f);
+    EXPECT_FLOAT_EQ(node->GetTime(), 1.0f);
+    EXPECT_FLOAT_EQ(node->GetCursor().m_Time, 1.2f);
+
+    // One leaf at the cursor's time, handle 0x8000.
+    EXPECT_EQ(tree.BuildPose(), anim::kNodeLeaf);
+    ASSERT_EQ(tree.GetLeafCount(), 1u);
+    EXPECT_EQ(tree.GetBranchCount(), 0u);
+    EXPECT_EQ(tree.GetLeaves()[0].m_pSource, animation->m_pData);
+    EXPECT_FLOAT_EQ(tree.GetLeaves()[0].m_Time, 1.2f);
+
+    node->SetRatio(0.25f);
+    EXPECT_FLOAT_EQ(node->GetCursor().m_Time, 0.45f);
+    node->Restart();
+    EXPECT_FLOAT_EQ(node->GetCursor().m_Time, 0.2f);
+
+    // The whole animation, and a held node stands still.
+    node->Play(animation, -1.0f, -1.0f);
+    EXPECT_EQ(preloader.GetRefCount(animation), 3);
+    EXPECT_FLOAT_EQ(node->GetRangeStart(), 0.0f);
+    EXPECT_FLOAT_EQ(node->GetRangeEnd(), 2.0f);
+    node->SetFlags(anim::kNodeHeld, 0);
+    EXPECT_EQ(node->AdvanceTime(0.5f, 1), 0.0f);
+    EXPECT_FLOAT_EQ(node->GetCursor().m_Time, 0.0f);
+    node->SetFlags(0, anim::kNodeHeld);
+
+    // By ratio: a quarter of the cycle is half a second.
+    EXPECT_EQ(node->AdvanceRatio(0.25f, 1), 0.0f);
+    EXPECT_FLOAT_EQ(node->GetCursor().m_Time, 0.5f);
+    EXPECT_NEAR(node->AdvanceRatio(0.8f, 1), 0.05f, 1e-6f);
+
+    // A copy plays the same animation over the same range.
+    ActionTree copy;
+    copy.CopyFrom(tree);
+    auto* clone = static_cast<anim::AnimNode*>(copy.GetRoot());
+    ASSERT_NE(clone, nullptr);
+    EXPECT_EQ(clone->GetAnimation(), animation);
+    EXPECT_FLOAT_EQ(clone->GetRangeEnd(), 2.0f);
+    EXPECT_EQ(preloader.GetRefCount(animation), 5);
+  }
+  EXPECT_EQ(preloader.GetRefCount(animation), 1) << "every tree reference went back";
+  anim::TrackListAnimation::Release(animation);
+}
+
+TEST(ActionTreeAnim, RootMotionFollowsTheRootJoint) {
+  restest::FakePreloader preloader;
+  anim::TrackListAnimation* animation = MakeAnimation(preloader, 0.9f, 1.0f);
+  animtest::AlignedRecord record(animtest::WriteAnimSkeleton(animfixture::SkeletonSpec()));
+  {
+    ActionTree tree;
+    tree.SetSkeleton(nullptr, record.data());
+    ASSERT_TRUE(tree.HasSkeletonRecord());
+    auto* node = static_cast<anim::AnimNode*>(tree.CreateNode(anim::kNodeAnim, nullptr));
+    node->Play(animation, -1.0f, -1.0f);
+    tree.Prepare();
+    tree.PropagateWeights();
+    tree.Advance(0.1f, 1);
+    // The root joint turns by a constant and moves (0, 0, 0) -> (1, -0.5,
+    // 0.25) over the first frame: the motion is that move, turned into
+    // the root's frame, with no turn of its own.
+    const mth::Matrix44 motion = tree.GetRootMotion();
+    const mth::Vector3 move = motion.GetTranslation();
+    EXPECT_NEAR(std::sqrt(move.x * move.x + move.y * move.y + move.z * move.z), std::sqrt(1.3125f), 1e-4f);
+    for (int r = 0; r < 3; ++r)
+      for (int c = 0; c < 3; ++c) EXPECT_NEAR(motion.m[r][c], r == c ? 1.0f : 0.0f, 1e-5f);
+    // Without a pose job skeleton nothing is scheduled.
+    EXPECT_EQ(tree.BuildPose(), anim::kNodeLeaf);
+    EXPECT_FALSE(tree.ApplyPose());
+
+    // A mix of two such nodes with weights (1, 1), one of them a frame
+    // ahead, blends the two moves halfway.
+    ActionTree mixTree;
+    mixTree.SetSkeleton(nullptr, record.data());
+    auto* mix = static_cast<anim::MixNode*>(mixTree.CreateNode(anim::kNodeMix, nullptr));
+    mix->SetMode(2);
+    auto* a = static_cast<anim::AnimNode*>(mixTree.CreateNode(anim::kNodeAnim, mix));
+    auto* b = static_cast<anim::AnimNode*>(mixTree.CreateNode(anim::kNodeAnim, mix));
+    a->Play(animation, -1.0f, -1.0f);
+    b->Play(animation, 0.3f, -1.0f);
+    mixTree.Advance(0.1f, 1);
+    const mth::Vector3 ma = a->GetMotion().GetTranslation(), mb = b->GetMotion().GetTranslation();
+    const mth::Vector3 mm = mixTree.GetRootMotion().GetTranslation();
+    EXPECT_NEAR(mm.x, 0.5f * (ma.x + mb.x), 1e-5f);
+    EXPECT_NEAR(mm.y, 0.5f * (ma.y + mb.y), 1e-5f);
+    EXPECT_NEAR(mm.z, 0.5f * (ma.z + mb.z), 1e-5f);
+    EXPECT_GT(std::fabs(ma.x - mb.x), 0.1f);
+  }
+  anim::TrackListAnimation::Release(animation);
 }
 
 anim::StoredTree MixWithTwo() {

@@ -5,14 +5,20 @@
 // tree variables that node parameters bind to, and rebuilds the pose
 // command lists (branches and leaves) every frame.
 //
-// Node kinds built so far: mix (5), empty (7), speed mix (8) and layer
-// (10). The other kinds give no node yet.
+// Node kinds built so far: anim (4), mix (5), empty (7), speed mix (8) and
+// layer (10). The other kinds give no node yet.
 #include <cstdint>
 #include <unordered_map>
 #include <vector>
 
+#include "animation/animationcursor.h"
+#include "animation/compressedanimation.h"
 #include "animation/posestack.h"
 #include "kernel/math/matrix44.h"
+
+namespace script {
+class Modifier_SKL;
+}
 
 namespace anim {
 
@@ -268,6 +274,58 @@ class SpeedMixNode final : public ActionTreeNode {
   uint32_t m_BoundKey = 0;
 };
 
+class AnimNode final : public ActionTreeNode {
+ public:
+  explicit AnimNode(ActionTree* tree) : ActionTreeNode(tree, kNodeAnim) {}
+  ~AnimNode() override;
+  // Plays the animation over [start, end] seconds; a negative start is 0,
+  // a negative end the animation's length.
+  void Play(TrackListAnimation* animation, float start, float end);
+  // The whole animation (nothing without one).
+  void ResetRange();
+  TrackListAnimation* GetAnimation() const { return m_pAnimation; }
+  const AnimationCursor& GetCursor() const { return m_Cursor; }
+  float GetRangeStart() const { return m_RangeStart; }
+  float GetRangeEnd() const { return m_RangeEnd; }
+  float GetPlaySpeed() const { return m_PlaySpeed; }
+  void SetPlaySpeed(float speed) {
+    if (speed != 0.0f) m_PlaySpeed = speed;
+  }
+  // First weight visit arms the node; later ones with a weight re-take
+  // the root transform at the current time.
+  void OnWeightVisit();
+
+  void Accept(NodeVisitor& visitor) override;
+  void Restart() override;
+  void Prepare() override {}
+  float GetMotionSpeed() override { return m_AnimationSpeed * m_PlaySpeed; }
+  float GetTime() override;
+  float GetDuration() override;
+  void SetRatio(float ratio) override;
+  float AdvanceTime(float step, uint32_t flags) override;
+  float AdvanceRatio(float step, uint32_t flags) override;
+  uint16_t BuildPose() override;
+  void LoadStored(const StoredTreeNode& stored) override;
+  ActionTreeNode* Clone(ActionTree& target) override;
+
+ private:
+  // The root transform (bone 0) of the animation at a time.
+  mth::Matrix44 SampleRoot(float time) const;
+  void CapturePendingRoot();
+  // Motion from the previous root to the root at the cursor's time.
+  void TakeMotion();
+  TrackListAnimation* m_pAnimation = nullptr;  // the node's own reference
+  AnimationCursor m_Cursor;
+  bool m_RootPending = false;
+  bool m_Armed = false;
+  mth::Matrix44 m_PreviousRoot = mth::Matrix44::Identity();
+  float m_RangeStart = -1.0f;
+  float m_RangeEnd = -1.0f;
+  float m_PlaySpeed = 1.0f;
+  float m_AnimationSpeed = 0.0f;
+  int16_t m_InvokingAction = -1;
+};
+
 class NodeVisitor {
  public:
   virtual ~NodeVisitor() = default;
@@ -277,7 +335,7 @@ class NodeVisitor {
   virtual void VisitMix(MixNode&) {}
   virtual void VisitEmpty(EmptyNode&) {}
   virtual void VisitTransition(ActionTreeNode&) {}
-  virtual void VisitAnim(ActionTreeNode&) {}
+  virtual void VisitAnim(AnimNode&) {}
   virtual void VisitItem(ActionTreeNode&) {}
   virtual void VisitAction(ActionTreeNode&) {}
 };
@@ -288,6 +346,13 @@ class WeightVisitor final : public NodeVisitor {
   void VisitLayer(LayerNode& node) override;
   void VisitSpeedMix(SpeedMixNode& node) override;
   void VisitMix(MixNode& node) override;
+  void VisitAnim(AnimNode& node) override { node.OnWeightVisit(); }
+};
+
+// Gives every anim node of a tree its whole animation as range.
+class RangeResetVisitor final : public NodeVisitor {
+ public:
+  void VisitAnim(AnimNode& node) override { node.ResetRange(); }
 };
 
 class ActionTree {
@@ -329,11 +394,25 @@ class ActionTree {
   // Makes this tree an independent copy of the source.
   void CopyFrom(const ActionTree& source);
 
+  // The skeleton modifier the tree poses and its animation skeleton
+  // record (checked here; an invalid record leaves the tree without one).
+  void SetSkeleton(script::Modifier_SKL* skeleton, const void* skeletonRecord);
+  script::Modifier_SKL* GetSkeleton() const { return m_pSkeleton; }
+  const SkeletonView& GetSkeletonView() const { return m_SkeletonView; }
+  bool HasSkeletonRecord() const { return m_pSkeletonRecord != nullptr; }
+  void ResetAnimRanges();
+
   // The frame steps.
   void Prepare();
   void PropagateWeights();
   void Advance(float step, uint32_t flags);
   uint16_t BuildPose();
+  // Schedules the pose job of this frame's commands for the skeleton, with
+  // the root motion as bone 0. False when nothing was scheduled (no
+  // commands, no skeleton, or the job was refused).
+  bool ApplyPose();
+  // Runs the five frame steps; the owners call this once per frame.
+  void Update(float step);
 
   // Pose command lists. Append gives the index of a zeroed record, or -1
   // when the list cannot grow.
@@ -365,6 +444,10 @@ class ActionTree {
   int32_t m_NextId = 1;
   float m_FrameStep = 0.0f;
   uint32_t m_BusyBits = 0;
+  uint16_t m_LastHandle = 0;
+  script::Modifier_SKL* m_pSkeleton = nullptr;
+  const void* m_pSkeletonRecord = nullptr;
+  SkeletonView m_SkeletonView;
 };
 
 }  // namespace anim
