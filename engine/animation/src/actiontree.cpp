@@ -63,6 +63,8 @@ ActionTreeNode* ActionTree::MakeNode(uint32_t kind) {
       return new (std::nothrow) EmptyNode(this);
     case kNodeSpeedMix:
       return new (std::nothrow) SpeedMixNode(this);
+    case kNodeState:
+      return new (std::nothrow) StateNode(this);
     case kNodeLayer:
       return new (std::nothrow) LayerNode(this);
     default:
@@ -412,7 +414,10 @@ void ActionTree::CopyFrom(const ActionTree& source) {
       }
     }
   }
-  for (int32_t id : m_NodeOrder) m_Nodes[id]->ResolveAfterCopy(*this);
+  // Resolving may make nodes (a state's child): walk a copy of the order.
+  const std::vector<int32_t> order = m_NodeOrder;
+  for (int32_t id : order)
+    if (ActionTreeNode* node = FindNode(id)) node->ResolveAfterCopy(*this);
 }
 
 }  // namespace anim

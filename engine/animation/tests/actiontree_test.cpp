@@ -11,6 +11,10 @@
 #include "animation/actiontree.h"
 #include "animation/storedtree.h"
 #include "animation/tracklistanimation.h"
+#include "animation/trackplaylist.h"
+#include "kernel/big/fileheader.h"
+#include "kernel/stream/memorystream.h"
+#include "kernel/stream/streamreader.h"
 #include "engine/animation/tests/animfixture.h"
 #include "kernel/mem/allocatorinterface.h"
 #include "testsupport/resource/resourcetestutil.h"
@@ -409,6 +413,106 @@ TEST(ActionTreeAnim, RootMotionFollowsTheRootJoint) {
     EXPECT_GT(std::fabs(ma.x - mb.x), 0.1f);
   }
   anim::TrackListAnimation::Release(animation);
+}
+
+// A play list of the animations with their repeat counts, read from its
+// stored form (the preloader stand-in leaves the items empty; they are
+// filled here and emptied again before the list goes).
+struct TestPlayList {
+  TestPlayList(const std::vector<std::pair<anim::TrackListAnimation*, uint32_t>>& entries, uint32_t loop) {
+    std::vector<uint32_t> words{static_cast<uint32_t>(entries.size())};
+    for (const auto& e : entries) {
+      words.push_back(0x1234);
+      words.push_back(e.second);
+    }
+    words.push_back(loop);
+    std::vector<uint8_t> bytes(words.size() * 4);
+    std::memcpy(bytes.data(), words.data(), bytes.size());
+    MemoryStream stream(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    StreamReader reader(&stream, false);
+    big::FileHeader header;
+    m_List = new TrackPlayList;
+    ok = m_List->Read(reader, header);
+    for (uint32_t i = 0; ok && i < m_List->GetCount(); ++i) m_List->GetItem(i)->mp_TrackList = entries[i].first;
+    m_Resource.mu32_Kind = TrackPlayListResource::kSequential;
+    m_Resource.mp_PlayList = m_List;
+    m_Entry.mp_PlayList = &m_Resource;
+  }
+  ~TestPlayList() {
+    for (uint32_t i = 0; i < m_List->GetCount(); ++i) m_List->GetItem(i)->mp_TrackList = nullptr;
+    delete m_List;
+  }
+  TrackPlayList* m_List;
+  TrackPlayListResource m_Resource;
+  StateKitEntry m_Entry;
+  bool ok = false;
+};
+
+TEST(ActionTreeState, PlayListEntriesRepeatThenEnd) {
+  restest::FakePreloader preloader;
+  anim::TrackListAnimation* first = MakeAnimation(preloader, 1.0f, 1.0f);
+  anim::TrackListAnimation* second = MakeAnimation(preloader, 0.5f, 1.0f);
+  {
+    TestPlayList list({{first, 2}, {second, 1}}, 0);
+    ASSERT_TRUE(list.ok);
+    ActionTree tree;
+    auto* state = static_cast<anim::StateNode*>(tree.CreateNode(anim::kNodeState, nullptr));
+    ASSERT_NE(state, nullptr);
+    EXPECT_EQ(state->GetStateName(), nullptr);
+    // Without a state and without a child the step is all left over.
+    EXPECT_EQ(state->AdvanceTime(0.3f, 1), 0.3f);
+    state->SetState(&list.m_Entry);
+    EXPECT_STREQ(state->GetStateName(), "");
+    anim::AnimNode* child = state->GetAnimChild();
+    ASSERT_NE(child, nullptr);
+    EXPECT_EQ(child->GetAnimation(), first);
+
+    // 1 s: the end of the first play of entry 1 (nothing left over).
+    EXPECT_EQ(state->AdvanceTime(1.0f, 1), 0.0f);
+    // 0.5 s past it: the second play of entry 1 runs.
+    EXPECT_EQ(state->AdvanceTime(0.5f, 1), 0.0f);
+    EXPECT_EQ(child->GetAnimation(), first);
+    EXPECT_FLOAT_EQ(child->GetTime(), 0.5f);
+    // Past its end, entry 2 takes the rest.
+    EXPECT_EQ(state->AdvanceTime(0.75f, 1), 0.0f);
+    EXPECT_EQ(child->GetAnimation(), second);
+    EXPECT_FLOAT_EQ(child->GetTime(), 0.25f);
+    EXPECT_EQ(state->GetEnded(), 0u);
+    // Entry 2 ends: the list is done, the child stays on its end.
+    EXPECT_NEAR(state->AdvanceTime(0.5f, 1), 0.25f, 1e-6f);
+    EXPECT_EQ(state->GetEnded(), 1u);
+    EXPECT_EQ(child->GetAnimation(), second);
+    EXPECT_FLOAT_EQ(child->GetTime(), 0.5f);
+    // The state node passes no motion.
+    EXPECT_EQ(state->GetMotion(), mth::Matrix44::Identity());
+
+    // A copy starts the state over on a child of its own.
+    ActionTree copy;
+    copy.CopyFrom(tree);
+    auto* copied = static_cast<anim::StateNode*>(copy.GetRoot());
+    ASSERT_NE(copied, nullptr);
+    ASSERT_NE(copied->GetAnimChild(), nullptr);
+    EXPECT_EQ(copied->GetChildren().size(), 1u);
+    EXPECT_EQ(copied->GetAnimChild()->GetAnimation(), first);
+    EXPECT_EQ(copy.GetNodeCount(), 2u);
+  }
+  anim::TrackListAnimation::Release(first);
+  anim::TrackListAnimation::Release(second);
+}
+
+TEST(ActionTreeState, LoopsThatConsumeNothingStop) {
+  restest::FakePreloader preloader;
+  anim::TrackListAnimation* still = MakeAnimation(preloader, 0.0f, 1.0f);
+  {
+    TestPlayList list({{still, 3}, {still, 1}}, 1);
+    ASSERT_TRUE(list.ok);
+    ActionTree tree;
+    auto* state = static_cast<anim::StateNode*>(tree.CreateNode(anim::kNodeState, nullptr));
+    state->SetState(&list.m_Entry);
+    EXPECT_FLOAT_EQ(state->AdvanceTime(0.5f, 1), 0.5f);
+    EXPECT_EQ(state->GetEnded(), 0u);
+  }
+  anim::TrackListAnimation::Release(still);
 }
 
 anim::StoredTree MixWithTwo() {

@@ -5,8 +5,9 @@
 // tree variables that node parameters bind to, and rebuilds the pose
 // command lists (branches and leaves) every frame.
 //
-// Node kinds built so far: anim (4), mix (5), empty (7), speed mix (8) and
-// layer (10). The other kinds give no node yet.
+// Node kinds built so far: anim (4), mix (5), empty (7), speed mix (8),
+// state (9) and layer (10). Action, item and transition nodes (2, 3, 6)
+// give no node yet.
 #include <cstdint>
 #include <unordered_map>
 #include <vector>
@@ -15,6 +16,9 @@
 #include "animation/compressedanimation.h"
 #include "animation/posestack.h"
 #include "kernel/math/matrix44.h"
+
+class TrackPlayListCursor;
+struct StateKitEntry;
 
 namespace script {
 class Modifier_SKL;
@@ -326,11 +330,48 @@ class AnimNode final : public ActionTreeNode {
   int16_t m_InvokingAction = -1;
 };
 
+// Plays the play list of a state of a state kit, entry by entry, each
+// entry its repeat count of times, through one anim node child it makes
+// itself. Passes no root motion to its parent.
+class StateNode final : public ActionTreeNode {
+ public:
+  explicit StateNode(ActionTree* tree) : ActionTreeNode(tree, kNodeState) {}
+  ~StateNode() override;
+  // Starts the state's play list from its start with a new child; null
+  // clears the state and leaves child and playback as they are.
+  void SetState(const StateKitEntry* state);
+  const StateKitEntry* GetState() const { return m_pState; }
+  // The state's name, "" for an unnamed state, null without state.
+  const char* GetStateName() const;
+  uint32_t GetEnded() const { return m_Ended; }
+  AnimNode* GetAnimChild() const;
+
+  void Accept(NodeVisitor& visitor) override;
+  void Prepare() override;
+  float GetMotionSpeed() override;
+  float GetTime() override;
+  float GetDuration() override;
+  float AdvanceTime(float step, uint32_t flags) override { return Advance(step, flags, false); }
+  float AdvanceRatio(float step, uint32_t flags) override { return Advance(step, flags, true); }
+  uint16_t BuildPose() override;
+  void ResolveAfterCopy(ActionTree& tree) override;
+  ActionTreeNode* Clone(ActionTree& target) override;
+
+ private:
+  float Advance(float step, uint32_t flags, bool byRatio);
+  void MakePlayback();
+  TrackListAnimation* StartPlayback();
+  TrackListAnimation* NextAnimation();
+  const StateKitEntry* m_pState = nullptr;
+  TrackPlayListCursor* m_pPlayback = nullptr;
+  uint32_t m_Ended = 0;
+};
+
 class NodeVisitor {
  public:
   virtual ~NodeVisitor() = default;
   virtual void VisitLayer(LayerNode&) {}
-  virtual void VisitState(ActionTreeNode&) {}
+  virtual void VisitState(StateNode&) {}
   virtual void VisitSpeedMix(SpeedMixNode&) {}
   virtual void VisitMix(MixNode&) {}
   virtual void VisitEmpty(EmptyNode&) {}
