@@ -349,6 +349,13 @@ void ActionTree::Load(const StoredTree& stored) {
   }
 }
 
+bool ActionTree::LoadStream(StreamReader& reader, uint32_t formatVersion, uint32_t headerVersion) {
+  StoredTree stored;
+  if (!ReadStoredTree(reader, formatVersion, headerVersion, &stored)) return false;
+  Load(stored);
+  return true;
+}
+
 void ActionTree::CopyFrom(const ActionTree& source) {
   if (&source == this) return;
   Clear();

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "animation/actiontree.h"
@@ -17,6 +18,7 @@
 #include "kernel/stream/streamreader.h"
 #include "engine/animation/tests/animfixture.h"
 #include "kernel/mem/allocatorinterface.h"
+#include "testsupport/anim/treewriter.h"
 #include "testsupport/resource/resourcetestutil.h"
 
 namespace {
@@ -634,6 +636,70 @@ TEST(ActionTreeModel, DeepChainsAreCappedAndClearWithoutRecursion) {
   tree.Advance(0.1f, 1);
   tree.Clear();
   EXPECT_EQ(tree.GetNodeCount(), 0u);
+}
+
+TEST(ActionTreeStored, StreamsCutOrScrambledKeepNothing) {
+  restest::FakePreloader preloader;
+  animtest::TreeSpec spec;
+  spec.m_FormatVersion = 57;
+  spec.m_HeaderVersion = 58;
+  animtest::TreeNodeSpec mix, a, b;
+  mix.m_Kind = 5;
+  mix.m_StoredId = 1;
+  mix.m_ChildCount = 2;
+  mix.m_Weights = {1.0f, 2.0f};
+  mix.m_LeadId = 3;
+  mix.m_MixMode = 1;
+  a.m_Kind = 4;
+  a.m_StoredId = 2;
+  a.m_AnimationKey = 0x0D000001u;
+  b.m_Kind = 7;
+  b.m_StoredId = 3;
+  spec.m_Nodes = {mix, a, b};
+  spec.m_Keys = {{0x10, 3}};
+  spec.m_Variables = {{0x20, 1, {0x3F800000u}}};
+  std::vector<uint8_t> bytes = animtest::WriteStoredTree(spec);
+  auto load = [](std::vector<uint8_t> data, ActionTree& tree) {
+    MemoryStream stream(data.data(), static_cast<uint32_t>(data.size()));
+    StreamReader reader(&stream, false);
+    return tree.LoadStream(reader, 57, 58);
+  };
+  {
+    ActionTree tree;
+    ASSERT_TRUE(load(bytes, tree));
+    auto* root = static_cast<anim::MixNode*>(tree.GetRoot());
+    ASSERT_NE(root, nullptr);
+    ASSERT_EQ(root->GetChildren().size(), 2u);
+    EXPECT_EQ(root->GetChildren()[0]->GetKind(), anim::kNodeAnim);
+    EXPECT_EQ(root->GetLead(), root->GetChildren()[1]);
+    EXPECT_FLOAT_EQ(root->GetWeight(root->GetChildren()[1]), 2.0f);
+    EXPECT_EQ(tree.FindNodeIdByKey(0x10), root->GetChildren()[1]->GetId());
+    EXPECT_FLOAT_EQ(tree.FindVariable(0x20)->GetFloat(), 1.0f);
+  }
+  for (size_t cut = 0; cut < bytes.size(); ++cut) {
+    ActionTree tree;
+    EXPECT_FALSE(load(std::vector<uint8_t>(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(cut)), tree))
+        << cut;
+    EXPECT_EQ(tree.GetNodeCount(), 0u) << cut;
+    EXPECT_EQ(tree.GetRoot(), nullptr) << cut;
+  }
+  std::mt19937 random(7);
+  for (int round = 0; round < 300; ++round) {
+    std::vector<uint8_t> damaged = bytes;
+    for (int k = 0; k < 4; ++k) damaged[random() % damaged.size()] = static_cast<uint8_t>(random());
+    ActionTree tree;
+    if (!load(damaged, tree)) {
+      EXPECT_EQ(tree.GetNodeCount(), 0u);
+      continue;
+    }
+    // Whatever was accepted runs a frame and clears.
+    tree.Prepare();
+    tree.PropagateWeights();
+    tree.Advance(0.1f, 1);
+    tree.BuildPose();
+    tree.Clear();
+    EXPECT_EQ(tree.GetNodeCount(), 0u);
+  }
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "animation/posestack.h"
 #include "kernel/math/matrix44.h"
 
+class StreamReader;
 class TrackPlayListCursor;
 struct StateKitEntry;
 
@@ -432,6 +433,10 @@ class ActionTree {
 
   // Builds the nodes of a stored description into this (empty) tree.
   void Load(const StoredTree& stored);
+  // Reads a stored tree record (action format version V, file header
+  // version H) and builds it. False, with nothing kept, when the record is
+  // refused.
+  bool LoadStream(StreamReader& reader, uint32_t formatVersion, uint32_t headerVersion);
   // Makes this tree an independent copy of the source.
   void CopyFrom(const ActionTree& source);
 
