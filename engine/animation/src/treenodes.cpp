@@ -183,6 +183,8 @@ void MixNode::SetLead(ActionTreeNode* child) {
 }
 
 void MixNode::SetMode(uint32_t mode) {
+  // The cached duration depends on the mode.
+  if (mode != m_Mode) MarkDirty(6);
   if (m_Mode != 2 || m_Children.empty()) {
     m_Mode = mode;
     return;

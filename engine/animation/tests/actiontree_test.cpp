@@ -193,12 +193,19 @@ TEST(ActionTreeFrame, MixMotionAndModes) {
   EXPECT_FLOAT_EQ(b->GetRatio(), 0.3f);
   EXPECT_EQ(mix->GetMode(), 0u);
 
-  // Mode 1 without a lead stands still instead of dividing by zero.
+  // Mode 1 without a lead, or with a lead of no length, stands still
+  // instead of dividing by zero.
   mix->SetMode(1);
   float left = mix->AdvanceTime(0.5f, 1);
   EXPECT_EQ(left, 0.0f);
   EXPECT_TRUE(std::isfinite(mix->GetRatio()));
   EXPECT_EQ(mix->GetTime(), -1.0f);
+  TestLeaf* still = AddLeaf(tree, mix, 0.0f, 1.0f, 1.0f);
+  mix->SetLead(still);
+  const float ratio = mix->GetRatio();
+  EXPECT_EQ(mix->AdvanceTime(0.5f, 1), 0.0f);
+  EXPECT_EQ(mix->GetRatio(), ratio);
+  EXPECT_EQ(still->m_LastStep, 0.0f);
 }
 
 TEST(ActionTreeFrame, MixBranchesSplitByWeight) {
