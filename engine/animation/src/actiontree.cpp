@@ -317,7 +317,12 @@ void ActionTree::Load(const StoredTree& stored) {
     if (record.m_Parent >= static_cast<int32_t>(i) || record.m_Parent < -1) continue;
     ActionTreeNode* node = CreateNode(record.m_Kind, kDetachedParent);
     made[i] = node;
-    if (!node) continue;  // a kind this engine does not build yet: its sub-tree stays detached
+    if (!node) {
+      // A kind this engine does not build yet: its children stay detached,
+      // and when it was the first top-level node the tree has no root.
+      if (record.m_Parent < 0) rootTaken = true;
+      continue;
+    }
     byStoredId.emplace(record.m_StoredId, node);
     node->LoadStored(record);
     if (record.m_Parent >= 0) {

@@ -628,6 +628,15 @@ TEST(ActionTreeStored, DamagedDescriptionsBuildOnlyWhatIsSound) {
   }
 }
 
+TEST(ActionTreeStored, AnUnbuiltRootKindLeavesNoRoot) {
+  anim::StoredTree s = MixWithTwo();
+  s.m_Nodes[0].m_Kind = 2;  // an action node
+  ActionTree tree;
+  tree.Load(s);
+  EXPECT_EQ(tree.GetRoot(), nullptr) << "the second top-level node does not take its place";
+  EXPECT_EQ(tree.GetNodeCount(), 3u);
+}
+
 TEST(ActionTreeModel, DeepChainsAreCappedAndClearWithoutRecursion) {
   ActionTree tree;
   ActionTreeNode* parent = tree.CreateNode(anim::kNodeLayer, nullptr);
