@@ -100,7 +100,7 @@ ActionTreeNode* ActionTree::AdoptNode(ActionTreeNode* node, ActionTreeNode* pare
 }
 
 void ActionTree::DeleteNode(ActionTreeNode* node) {
-  if (!node) return;
+  if (!node || node->m_pTree != this) return;
   // Depth-first without recursion: delete the deepest first child until
   // the node itself has no children left.
   std::vector<ActionTreeNode*> stack;
@@ -149,7 +149,7 @@ int32_t ActionTree::FindNodeIdByKey(uint32_t key) const {
 }
 
 int32_t ActionTree::SetNodeId(ActionTreeNode* node, uint32_t key) {
-  if (!node) return 0;
+  if (!node || node->m_pTree != this) return 0;
   auto it = m_Keys.find(key);
   if (it != m_Keys.end()) return it->second == node->m_Id ? 1 : 0;
   m_Keys[key] = node->m_Id;

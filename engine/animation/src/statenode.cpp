@@ -10,7 +10,10 @@ namespace anim {
 StateNode::~StateNode() { delete m_pPlayback; }
 
 AnimNode* StateNode::GetAnimChild() const {
-  return m_Children.empty() ? nullptr : static_cast<AnimNode*>(m_Children[0]);
+  // Only the anim node it made itself counts; anything attached by hand
+  // is not played.
+  if (m_Children.empty() || m_Children[0]->GetKind() != kNodeAnim) return nullptr;
+  return static_cast<AnimNode*>(m_Children[0]);
 }
 
 const char* StateNode::GetStateName() const {
@@ -115,7 +118,10 @@ float StateNode::Advance(float step, uint32_t flags, bool byRatio) {
   return left;
 }
 
-uint16_t StateNode::BuildPose() { return m_Children.empty() ? 0 : m_Children[0]->BuildPose(); }
+uint16_t StateNode::BuildPose() {
+  AnimNode* child = GetAnimChild();
+  return child ? child->BuildPose() : 0;
+}
 
 ActionTreeNode* StateNode::Clone(ActionTree& target) {
   auto* node = static_cast<StateNode*>(target.CreateNode(kNodeState, kDetachedParent));

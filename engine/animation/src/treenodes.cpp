@@ -404,14 +404,19 @@ void MixNode::LoadStored(const StoredTreeNode& stored) {
 }
 
 void MixNode::ResolveAfterLoad(const std::unordered_map<uint32_t, ActionTreeNode*>& byStoredId) {
-  if (m_Mode != 1) return;
-  auto it = byStoredId.find(static_cast<uint32_t>(m_LeadId));
-  m_pLead = it == byStoredId.end() ? nullptr : it->second;
-  if (m_pLead) m_LeadId = m_pLead->GetId();
+  // The stored id becomes the loaded node's id in every mode, so that it
+  // never names an unrelated node of this tree; only mode 1 takes the lead.
+  auto it = m_LeadId == -1 ? byStoredId.end() : byStoredId.find(static_cast<uint32_t>(m_LeadId));
+  ActionTreeNode* lead = it == byStoredId.end() ? nullptr : it->second;
+  m_LeadId = lead ? lead->GetId() : -1;
+  m_pLead = m_Mode == 1 && lead && HasSlot(lead) ? lead : nullptr;
 }
 
 void MixNode::ResolveAfterCopy(ActionTree& tree) {
-  m_pLead = m_LeadId == -1 ? nullptr : tree.FindNode(m_LeadId);
+  // The lead is found once every copied node exists and is linked.
+  ActionTreeNode* lead = m_CopyLead && m_LeadId != -1 ? tree.FindNode(m_LeadId) : nullptr;
+  m_pLead = lead && HasSlot(lead) ? lead : nullptr;
+  m_CopyLead = false;
 }
 
 ActionTreeNode* MixNode::Clone(ActionTree& target) {
@@ -421,6 +426,7 @@ ActionTreeNode* MixNode::Clone(ActionTree& target) {
   // list is kept whole so that the copy's weights match slot by slot.
   node->m_Weights = m_Weights;
   node->m_LeadId = m_LeadId;
+  node->m_CopyLead = m_pLead != nullptr;
   node->m_StoredWord = m_StoredWord;
   node->m_Mode = m_Mode;
   node->m_Bindings = m_Bindings;

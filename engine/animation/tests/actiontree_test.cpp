@@ -567,6 +567,15 @@ TEST(ActionTreeStored, LoadAndCopy) {
   EXPECT_EQ(tree.FindNodeIdByKey(0xAA), root->GetChildren()[1]->GetId());
   EXPECT_EQ(tree.FindNodeIdByKey(0xBB), -1);
   EXPECT_FLOAT_EQ(tree.FindVariable(3)->GetVector().y, 1.0f);
+  {
+    // The copy's lead is its own copy of the lead.
+    ActionTree leadCopy;
+    leadCopy.CopyFrom(tree);
+    auto* copiedMix = static_cast<anim::MixNode*>(leadCopy.GetRoot());
+    ASSERT_NE(copiedMix, nullptr);
+    ASSERT_EQ(copiedMix->GetChildren().size(), 2u);
+    EXPECT_EQ(copiedMix->GetLead(), copiedMix->GetChildren()[1]);
+  }
 
   // Copy: same ids, keys, variables and slot order; a later node gets the
   // largest id + 1.

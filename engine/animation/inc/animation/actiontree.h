@@ -204,6 +204,7 @@ class MixNode final : public ActionTreeNode {
   uint32_t m_Mode = 0;
   ActionTreeNode* m_pLead = nullptr;
   int32_t m_LeadId = -1;
+  bool m_CopyLead = false;  // a clone whose source had a lead
   float m_WeightSum = 0.0f;
   float m_TimedWeightSum = 0.0f;
   uint32_t m_StoredWord = 0;
