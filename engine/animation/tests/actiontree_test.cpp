@@ -288,6 +288,33 @@ TEST(ActionTreeFrame, SpeedMixPairSelection) {
     EXPECT_NEAR(speed->GetRateScale(), c.rate, 1e-5f) << c.target;
     EXPECT_NEAR(speed->GetDuration(), 1.0f / c.rate, 1e-5f) << c.target;
   }
+  {
+    // Between two children: both advance by the node's ratio step, the
+    // motion and the branch blend lower towards upper by the factor.
+    ActionTree tree;
+    auto* speed = static_cast<anim::SpeedMixNode*>(tree.CreateNode(anim::kNodeSpeedMix, nullptr));
+    TestLeaf* slow = AddLeaf(tree, speed, 1.0f, 1.0f, 1.0f);
+    TestLeaf* fast = AddLeaf(tree, speed, 1.0f, 3.0f, 3.0f);
+    speed->SetTargetSpeed(2.0f);
+    tree.Prepare();
+    tree.PropagateWeights();
+    EXPECT_FLOAT_EQ(slow->GetEffectiveWeight(), 0.5f);
+    EXPECT_FLOAT_EQ(fast->GetEffectiveWeight(), 0.5f);
+    tree.Advance(0.1f, 1);
+    EXPECT_FLOAT_EQ(slow->m_LastStep, 0.1f);
+    EXPECT_FLOAT_EQ(fast->m_LastStep, 0.1f);
+    EXPECT_NEAR(tree.GetRootMotion().m[3][0], 0.2f, 1e-5f);
+    EXPECT_EQ(tree.BuildPose(), anim::kNodeBranch);
+    ASSERT_EQ(tree.GetBranchCount(), 1u);
+    EXPECT_FLOAT_EQ(tree.GetBranches()[0].m_Factor, 0.5f);
+    EXPECT_EQ(tree.GetBranches()[0].m_ChildA, anim::kNodeLeaf + 0);
+    EXPECT_EQ(tree.GetBranches()[0].m_ChildB, anim::kNodeLeaf + 1);
+    // A bound variable drives the target; negative values are 0.
+    tree.AddVariable(4, 1)->SetFloat(-3.0f);
+    speed->BindVariable(0, 4);
+    tree.Prepare();
+    EXPECT_EQ(speed->GetTargetSpeed(), 0.0f);
+  }
   // Children of no length give a finite factor.
   ActionTree tree;
   auto* speed = static_cast<anim::SpeedMixNode*>(tree.CreateNode(anim::kNodeSpeedMix, nullptr));
