@@ -56,6 +56,27 @@ void AnimNode::Play(TrackListAnimation* animation, float start, float end) {
   MarkDirty(6);
 }
 
+void AnimNode::SetAnimationByKey(uint32_t key) {
+  loa::Interface* preloader = loa::g_pInterface;
+  if (!preloader || key == big::InvalidKey) return;
+  void* loaded = nullptr;
+  preloader->RequestLoad(key, &loaded, &TrackListAnimation::LoadCallback, 0, 0, false, big::InvalidKey);
+  preloader->ProcessRequests();
+  if (!loaded) return;
+  auto* animation = static_cast<TrackListAnimation*>(loaded);
+  Play(animation, -1.0f, -1.0f);
+  // The request's reference was only needed until the node took its own.
+  TrackListAnimation::Release(animation);
+}
+
+uint32_t AnimNode::GetAnimationKey() const {
+  loa::Interface* preloader = loa::g_pInterface;
+  if (!preloader || !m_pAnimation) return big::InvalidKey;
+  big::Key key = big::InvalidKey;
+  preloader->GetKey(&key, m_pAnimation);
+  return key;
+}
+
 void AnimNode::ResetRange() {
   if (m_pAnimation && m_Cursor.m_pAnimation != m_pAnimation) {
     // A loaded node whose animation arrived: bind the cursor to it.

@@ -405,6 +405,43 @@ TEST(ActionTreeAnim, RangesLeftoversAndReferences) {
   anim::TrackListAnimation::Release(animation);
 }
 
+// A preloader that serves one key with a ready animation (taking a
+// reference for the request) and tells keys back.
+class ServingPreloader : public restest::FakePreloader {
+ public:
+  void RequestLoad(big::Key key, void** out, loa::LoadCallback, uint32_t, uintptr_t, bool, big::Key) override {
+    if (key != m_Key) return;
+    *out = m_pAnimation;
+    AddRef(m_pAnimation);
+  }
+  big::Key* GetKey(big::Key* out, void* object) override {
+    *out = object == m_pAnimation ? m_Key : big::InvalidKey;
+    return out;
+  }
+  big::Key m_Key = 0x0D000042u;
+  void* m_pAnimation = nullptr;
+};
+
+TEST(ActionTreeAnim, AnimationsByKey) {
+  ServingPreloader preloader;
+  anim::TrackListAnimation* animation = MakeAnimation(preloader, 0.9f, 1.0f);
+  preloader.m_pAnimation = animation;
+  {
+    ActionTree tree;
+    auto* node = static_cast<anim::AnimNode*>(tree.CreateNode(anim::kNodeAnim, nullptr));
+    EXPECT_EQ(node->GetAnimationKey(), big::InvalidKey);
+    node->SetAnimationByKey(0x0D000099u);  // nothing under that key
+    EXPECT_EQ(node->GetAnimation(), nullptr);
+    node->SetAnimationByKey(0x0D000042u);
+    EXPECT_EQ(node->GetAnimation(), animation);
+    EXPECT_FLOAT_EQ(node->GetRangeEnd(), 0.9f);
+    EXPECT_EQ(node->GetAnimationKey(), 0x0D000042u);
+    EXPECT_EQ(preloader.GetRefCount(animation), 3) << "the request's reference went back";
+  }
+  EXPECT_EQ(preloader.GetRefCount(animation), 1);
+  anim::TrackListAnimation::Release(animation);
+}
+
 TEST(ActionTreeAnim, RootMotionFollowsTheRootJoint) {
   restest::FakePreloader preloader;
   anim::TrackListAnimation* animation = MakeAnimation(preloader, 0.9f, 1.0f);

@@ -287,6 +287,11 @@ class AnimNode final : public ActionTreeNode {
   // Plays the animation over [start, end] seconds; a negative start is 0,
   // a negative end the animation's length.
   void Play(TrackListAnimation* animation, float start, float end);
+  // Loads the animation of a key at once through the preloader and plays
+  // it whole; a key that gives nothing leaves the node as it was.
+  void SetAnimationByKey(uint32_t key);
+  // The key of the animation played, 0 (the invalid key) without one.
+  uint32_t GetAnimationKey() const;
   // The whole animation (nothing without one).
   void ResetRange();
   TrackListAnimation* GetAnimation() const { return m_pAnimation; }
