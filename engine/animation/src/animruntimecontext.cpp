@@ -83,7 +83,7 @@ bool AnimRuntimeContext::FitsWorkingMemory(uint32_t joints, uint32_t users) { re
 
 bool AnimRuntimeContext::ScheduleTree(script::Modifier_SKL* skeleton, const AnimBlendBranch* branches,
                                       uint32_t branchCount, const AnimBlendLeaf* leaves, uint32_t leafCount,
-                                      const void* skeletonRecord) {
+                                      const void* skeletonRecord, const mth::Matrix44* rootMotion) {
   SkeletonView view;
   if (!skeleton || !ViewRecord(skeletonRecord, view)) {
     APP_Log("Animation: no valid skeleton record to schedule a pose for");
@@ -115,12 +115,14 @@ bool AnimRuntimeContext::ScheduleTree(script::Modifier_SKL* skeleton, const Anim
   JobScheduler* scheduler = JobScheduler::GetInstance();
   if (!context || !scheduler) return false;
 
-  // The job's data: the leaves, then the branches.
+  // The job's data: the leaves, the branches, then the root motion.
   const size_t leafBytes = sizeof(AnimBlendLeaf) * leafCount, branchBytes = sizeof(AnimBlendBranch) * branchCount;
-  auto* data = static_cast<uint8_t*>(mem::GetAllocator()->AllocAligned(leafBytes + branchBytes, 16));
+  const size_t motionBytes = rootMotion ? sizeof(mth::Matrix44) : 0;
+  auto* data = static_cast<uint8_t*>(mem::GetAllocator()->AllocAligned(leafBytes + branchBytes + motionBytes, 16));
   if (!data) return false;
   std::memcpy(data, leaves, leafBytes);
   if (branchBytes) std::memcpy(data + leafBytes, branches, branchBytes);
+  if (motionBytes) std::memcpy(data + leafBytes + branchBytes, rootMotion, motionBytes);
 
   // The previous job must be done before its outputs are handed out again.
   skeleton->SyncPendingJob();
@@ -130,9 +132,10 @@ bool AnimRuntimeContext::ScheduleTree(script::Modifier_SKL* skeleton, const Anim
     return false;
   }
   const uint32_t bones = skeleton->GetBoneCount();
-  job->Init(&AnimRuntimeContext::RunJob, 2, 2, 2, 3, kWorkingBytes, 0, 0);
+  job->Init(&AnimRuntimeContext::RunJob, 2, 3, 2, 3, kWorkingBytes, 0, 0);
   job->SetInput(0, data, leafBytes);
   job->SetInput(1, branchBytes ? data + leafBytes : nullptr, branchBytes);
+  job->SetInput(2, motionBytes ? data + leafBytes + branchBytes : nullptr, motionBytes);
   job->SetConstant(0, reinterpret_cast<uintptr_t>(skeletonRecord), animfmt::Read32(static_cast<const uint8_t*>(skeletonRecord) + 4));
   job->SetConstant(1, reinterpret_cast<uintptr_t>(context), sizeof(AnimRuntimeContext));
   job->SetConstant(2, reinterpret_cast<uintptr_t>(skeleton->GetParents()), uintptr_t{(bones + 3) & ~3u} * 4);
@@ -200,6 +203,12 @@ void AnimRuntimeContext::RunJob(JobFrame* frame) {
           model[b] = local[b];
         else
           MultiplyByParent(model[b], local[b], model[parent]);
+      }
+      // The root motion of the frame stands in bone 0 once the pose is made.
+      const auto* motion = reinterpret_cast<const mth::Matrix44*>(job->Input(2).m_Value);
+      if (motion && bones > 0) {
+        local[0] = *motion;
+        model[0] = *motion;
       }
     }
     AnimRuntime::PoseStackFinish(stack);

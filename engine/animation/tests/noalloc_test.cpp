@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
+#include "animation/actiontree.h"
 #include "animation/animlibrary.h"
 #include "animation/posestack.h"
 #include "engine/animation/tests/animfixture.h"
+#include "kernel/mem/allocatorinterface.h"
 
 namespace {
 
@@ -104,6 +107,42 @@ TEST(AnimRuntimeAllocations, EvaluationsAllocateNothing) {
   library.DecoderFinish(align(working));
   library.SampleBone(packed.data(), 3, 0.6f, nullptr, one);
   EXPECT_EQ(t_Allocations, 0);
+}
+
+TEST(AnimRuntimeAllocations, TreeFramesAllocateNothingAfterTheFirst) {
+  AlignedRecord skeleton(animtest::WriteAnimSkeleton(animfixture::SkeletonSpec()));
+  const std::vector<uint8_t> bytes = animtest::WriteCompressedAnimation(animfixture::AnimationSpec(0));
+  // Without a preloader the cursor's reference is the only one: one
+  // animation per anim node.
+  auto makeAnimation = [&bytes]() {
+    auto* animation = new TrackListAnimation;
+    animation->m_Duration = 0.9f;
+    animation->m_Speed = 1.0f;
+    animation->m_pData = static_cast<uint8_t*>(mem::GetAllocator()->AllocAligned(bytes.size() + 16, 16));
+    std::memcpy(animation->m_pData, bytes.data(), bytes.size());
+    std::memset(animation->m_pData + bytes.size(), 0, 16);
+    animation->m_DataSize = static_cast<uint32_t>(bytes.size());
+    return animation;
+  };
+  ActionTree tree;
+  tree.SetSkeleton(nullptr, skeleton.data());
+  auto* layer = static_cast<LayerNode*>(tree.CreateNode(kNodeLayer, nullptr));
+  auto* mix = static_cast<MixNode*>(tree.CreateNode(kNodeMix, layer));
+  auto* overlay = static_cast<AnimNode*>(tree.CreateNode(kNodeAnim, layer));
+  auto* a = static_cast<AnimNode*>(tree.CreateNode(kNodeAnim, mix));
+  auto* b = static_cast<AnimNode*>(tree.CreateNode(kNodeAnim, mix));
+  ASSERT_TRUE(layer && mix && overlay && a && b);
+  a->Play(makeAnimation(), -1.0f, -1.0f);
+  b->Play(makeAnimation(), 0.2f, -1.0f);
+  overlay->Play(makeAnimation(), -1.0f, -1.0f);
+  mix->SetWeight(b, 0.5f);
+  layer->SetWeight(overlay, 0.3f);
+  tree.Update(0.016f);
+  EXPECT_EQ(tree.GetBranchCount(), 2u);
+  CountScope scope;
+  for (int frame = 0; frame < 100; ++frame) tree.Update(0.016f);
+  EXPECT_EQ(t_Allocations, 0);
+  EXPECT_EQ(tree.GetLeafCount(), 3u);
 }
 
 }  // namespace

@@ -11,6 +11,9 @@
 #include "animation/posestack.h"
 
 struct JobFrame;
+namespace mth {
+struct Matrix44;
+}
 namespace script {
 class Modifier_SKL;
 }
@@ -38,9 +41,12 @@ class AnimRuntimeContext {
   // (16-byte aligned, its size in its own size word). The lists are copied
   // into the job's data. False, with a message, when the tree or the
   // skeleton is refused or no job can be queued; the modifier then keeps
-  // its pose.
+  // its pose. With a root motion, the job writes it as bone 0's local and
+  // object-space matrix after the pose (a copy travels with the job, so
+  // the caller's matrix may change at once).
   static bool ScheduleTree(script::Modifier_SKL* skeleton, const AnimBlendBranch* branches, uint32_t branchCount,
-                           const AnimBlendLeaf* leaves, uint32_t leafCount, const void* skeletonRecord);
+                           const AnimBlendLeaf* leaves, uint32_t leafCount, const void* skeletonRecord,
+                           const mth::Matrix44* rootMotion = nullptr);
   // One animation at a time in seconds, as a tree of one leaf.
   static bool ScheduleAnimation(script::Modifier_SKL* skeleton, const void* animation, float time,
                                 const void* skeletonRecord);

@@ -7,7 +7,7 @@
 
 #include "engine/kernel/tests/animfake.h"
 #include "kernel/big/fileheader.h"
-#include "soundshared/trackplaylist.h"
+#include "animation/trackplaylist.h"
 #include "soundsharedtestsupport.h"
 #include "storage/math/randomseed.h"
 #include "testsupport/resource/resourcetestutil.h"

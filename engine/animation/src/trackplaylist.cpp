@@ -1,4 +1,4 @@
-#include "soundshared/trackplaylist.h"
+#include "animation/trackplaylist.h"
 
 #include <algorithm>
 #include <cstring>
@@ -8,13 +8,43 @@
 #include "kernel/big/preloader.h"
 #include "kernel/mem/new.h"
 #include "kernel/services/animation.h"
-#include "soundshared/streamfields.h"
+#include "kernel/stream/resourcestream.h"
+#include "kernel/stream/streamreader.h"
 #include "storage/math/randomseed.h"
 
 namespace {
 
 // Nesting of play-list loads on this thread.
 thread_local uint32_t t_PlayListLoadDepth = 0;
+
+uint32_t PlayListRemaining(const StreamReader& reader) {
+  const ResourceStream* stream = reader.GetStream();
+  return stream ? stream->GetRemaining() : 0;
+}
+
+bool PlayListCountFits(const StreamReader& reader, uint64_t count, uint64_t recordBytes) {
+  return count * recordBytes <= PlayListRemaining(reader);
+}
+
+bool PlayListReadWord(StreamReader& reader, void* destination, const char* field) {
+  return reader.Read32(destination, field) == 4;
+}
+
+// A 32-bit length m, then m bytes of narrow text; text beyond the buffer
+// is skipped and the kept text ends in a terminator.
+bool PlayListReadString(StreamReader& reader, char* buffer, uint32_t capacity, uint32_t* length, const char* field) {
+  uint32_t stored = 0;
+  if (!PlayListReadWord(reader, &stored, field) || stored > PlayListRemaining(reader) || capacity == 0) return false;
+  const uint32_t kept = stored <= capacity ? stored : capacity;
+  if (reader.GetStream()->Read(buffer, kept, field) != kept) return false;
+  if (stored > kept) {
+    const uint32_t skipped = stored - kept;
+    if (skipped > PlayListRemaining(reader) || !reader.GetStream()->Skip(static_cast<int32_t>(skipped))) return false;
+    buffer[capacity - 1] = '\0';
+  }
+  if (length) *length = kept;
+  return true;
+}
 
 void RequestPlayListLoad(big::Key key, void** out, loa::LoadCallback loader) {
   if (loa::Interface* preloader = loa::g_pInterface) preloader->RequestLoad(key, out, loader, 0, 0, true, big::InvalidKey);
@@ -27,7 +57,7 @@ void RequestPlayListLoad(big::Key key, void** out, loa::LoadCallback loader) {
 bool TrackPlayListItem::Read(StreamReader& reader) {
   big::Key key = big::InvalidKey;
   uint32_t repeat = 0;
-  if (!soundshared::ReadWord(reader, &key, "trackList") || !soundshared::ReadWord(reader, &repeat, "repeatCount"))
+  if (!PlayListReadWord(reader, &key, "trackList") || !PlayListReadWord(reader, &repeat, "repeatCount"))
     return false;
   mu32_RepeatCount = repeat;
   RequestPlayListLoad(key, &mp_TrackList, &TrackPlayListItem::LoadTrackList);
@@ -59,8 +89,8 @@ TrackPlayList::~TrackPlayList() {
 
 bool TrackPlayList::Read(StreamReader& reader, const big::FileHeader&) {
   uint32_t count = 0;
-  if (!soundshared::ReadWord(reader, &count, "count")) return false;
-  if (!soundshared::CountFits(reader, 1, uint64_t{count} * kStoredItemBytes + GetTrailerBytes())) return false;
+  if (!PlayListReadWord(reader, &count, "count")) return false;
+  if (!PlayListCountFits(reader, 1, uint64_t{count} * kStoredItemBytes + GetTrailerBytes())) return false;
   if (count) {
     mpp_Items = static_cast<TrackPlayListItem**>(mem::GetAllocator()->Alloc(sizeof(TrackPlayListItem*) * count));
     if (!mpp_Items) return false;
@@ -74,11 +104,11 @@ bool TrackPlayList::Read(StreamReader& reader, const big::FileHeader&) {
   }
   for (uint32_t i = 0; i < count; ++i)
     if (!mpp_Items[i]->Read(reader)) return false;
-  return soundshared::ReadWord(reader, &mu32_Loop, "loop");
+  return PlayListReadWord(reader, &mu32_Loop, "loop");
 }
 
 bool ShuffledTrackPlayList::Read(StreamReader& reader, const big::FileHeader& header) {
-  return TrackPlayList::Read(reader, header) && soundshared::ReadWord(reader, &mi32_FirstIndex, "firstIndex");
+  return TrackPlayList::Read(reader, header) && PlayListReadWord(reader, &mi32_FirstIndex, "firstIndex");
 }
 
 // --- resources ---------------------------------------------------------------
@@ -86,7 +116,7 @@ bool ShuffledTrackPlayList::Read(StreamReader& reader, const big::FileHeader& he
 bool TrackPlayListResource::Read(ResourceStream* stream) {
   StreamReader reader(stream, false);
   big::FileHeader header;
-  if (header.Read(reader) == 0 || !soundshared::ReadWord(reader, &mu32_Kind, "kind")) return false;
+  if (header.Read(reader) == 0 || !PlayListReadWord(reader, &mu32_Kind, "kind")) return false;
   if (mu32_Kind == kSequential)
     mp_PlayList = mem::New<TrackPlayList>();
   else if (mu32_Kind == kShuffled)
@@ -127,18 +157,18 @@ void TrackPlayListResource::Release(TrackPlayListResource* resource) {
 
 bool StateKitEntry::Read(StreamReader& reader, const big::FileHeader& header) {
   uint32_t size = 0;
-  if (!soundshared::ReadWord(reader, &size, "nameSize")) return false;
+  if (!PlayListReadWord(reader, &size, "nameSize")) return false;
   // The text buffer holds size + 1 bytes. A text can be no longer than what
   // the stream still holds, so a huge stored size allocates nothing big and
   // still gives the same name.
   const uint64_t wanted = uint64_t{size} + 1;
-  const uint64_t fits = uint64_t{soundshared::Remaining(reader)} + 1;
+  const uint64_t fits = uint64_t{PlayListRemaining(reader)} + 1;
   const uint32_t capacity = static_cast<uint32_t>(std::min<uint64_t>({wanted, fits, 0xFFFFFFFFu}));
   mem::AllocatorInterface* allocator = mem::GetAllocator();
   char* buffer = static_cast<char*>(allocator->Alloc(capacity));
   if (!buffer) return false;
   uint32_t length = 0;
-  bool ok = soundshared::ReadString(reader, buffer, capacity, &length, "name");
+  bool ok = PlayListReadString(reader, buffer, capacity, &length, "name");
   if (ok) {
     // The name is the text up to its first zero, at most size characters.
     uint32_t n = 0;
@@ -155,9 +185,9 @@ bool StateKitEntry::Read(StreamReader& reader, const big::FileHeader& header) {
   allocator->Free(buffer);
   if (!ok) return false;
   mu32_Word = 0;
-  if (header.GetVersion() >= 1 && !soundshared::ReadWord(reader, &mu32_Word, "word")) return false;
+  if (header.GetVersion() >= 1 && !PlayListReadWord(reader, &mu32_Word, "word")) return false;
   big::Key key = big::InvalidKey;
-  if (!soundshared::ReadWord(reader, &key, "playList")) return false;
+  if (!PlayListReadWord(reader, &key, "playList")) return false;
   RequestPlayListLoad(key, reinterpret_cast<void**>(&mp_PlayList), &TrackPlayListResource::Load);
   return true;
 }
