@@ -1,5 +1,7 @@
 # Effect visuals: the particle emitters and their shape grids.
 list(APPEND ZEV_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/effectelements.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/effectgeometry.cpp
   ${CMAKE_CURRENT_LIST_DIR}/emittershapegrid.cpp)
 
 file(GLOB ZEV_EFFECTS_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/../../tests/effects/*.cpp)
