@@ -14,7 +14,7 @@ namespace {
 
 using zev::EffectElement;
 
-bool LoadBytes(EffectElement& e, std::vector<uint8_t> bytes, bool swap, uint32_t* consumed = nullptr) {
+bool EffLoadBlockBytes(EffectElement& e, std::vector<uint8_t> bytes, bool swap, uint32_t* consumed = nullptr) {
   MemoryStream stream(bytes.data(), static_cast<uint32_t>(bytes.size()));
   StreamReader reader(&stream, swap);
   const bool ok = e.LoadBlock(reader);
@@ -172,19 +172,19 @@ TEST_P(EffectBlockOrder, BlocksReadEveryField) {
   const bool big = GetParam();
   EffectElement e;
   ASSERT_TRUE(e.SetElementKind(zev::kEffectLine));
-  ASSERT_TRUE(LoadBytes(e, testsupport::WriteLineBlock({}, big), big));
+  ASSERT_TRUE(EffLoadBlockBytes(e, testsupport::WriteLineBlock({}, big), big));
   EXPECT_EQ(e.Line()->t_B, mth::Vector3(4, 5, 6));
   EXPECT_EQ(e.Line()->color.mu32_Value, 0x80ff4020u);
   EXPECT_EQ(e.Line()->width, 0.25f);
 
   ASSERT_TRUE(e.SetElementKind(zev::kEffectLightning));
-  ASSERT_TRUE(LoadBytes(e, testsupport::WriteLightningBlock({}, big), big));
+  ASSERT_TRUE(EffLoadBlockBytes(e, testsupport::WriteLightningBlock({}, big), big));
   EXPECT_EQ(e.Lightning()->count, 7u);
   EXPECT_EQ(e.Lightning()->flags, 1u);
   EXPECT_EQ(e.Lightning()->t_Z, mth::Vector3(0, 1, 0));
 
   ASSERT_TRUE(e.SetElementKind(zev::kEffectFlare));
-  ASSERT_TRUE(LoadBytes(e, testsupport::WriteFlareBlock({}, big), big));
+  ASSERT_TRUE(EffLoadBlockBytes(e, testsupport::WriteFlareBlock({}, big), big));
   EXPECT_EQ(e.Flare()->arcHalfAngle, 0.5f);
   EXPECT_EQ(e.Flare()->segments, 5);
   EXPECT_EQ(e.Flare()->extra, 9);
@@ -195,7 +195,7 @@ TEST_P(EffectBlockOrder, BlocksReadEveryField) {
   testsupport::LassoBlock lasso;
   lasso.curveKey1 = 0x1234;
   lasso.curveKey2 = 0x5678;
-  ASSERT_TRUE(LoadBytes(e, testsupport::WriteLassoBlock(lasso, big), big));
+  ASSERT_TRUE(EffLoadBlockBytes(e, testsupport::WriteLassoBlock(lasso, big), big));
   EXPECT_EQ(e.Lasso()->mode, 2);
   EXPECT_EQ(e.Lasso()->count, 7u);
   EXPECT_EQ(e.Lasso()->t_CurveNormal2, mth::Vector3(0, 0, 1));
@@ -211,7 +211,7 @@ TEST_P(EffectBlockOrder, DamagedBlocksAreRefusedOrClamped) {
   // 16-bit index overflow).
   testsupport::LightningBlock huge;
   huge.count = 0xffffffffu;
-  ASSERT_TRUE(LoadBytes(e, testsupport::WriteLightningBlock(huge, big), big));
+  ASSERT_TRUE(EffLoadBlockBytes(e, testsupport::WriteLightningBlock(huge, big), big));
   EXPECT_EQ(e.Lightning()->count, zev::kEffectMaxPoints);
   e.Update(0.0f);
   EXPECT_EQ(e.Lightning()->allocatedCount, 1023u);
@@ -219,7 +219,7 @@ TEST_P(EffectBlockOrder, DamagedBlocksAreRefusedOrClamped) {
   ASSERT_TRUE(e.SetElementKind(zev::kEffectLasso));
   testsupport::LassoBlock hugeLasso;
   hugeLasso.count = 0x40000000u;
-  ASSERT_TRUE(LoadBytes(e, testsupport::WriteLassoBlock(hugeLasso, big), big));
+  ASSERT_TRUE(EffLoadBlockBytes(e, testsupport::WriteLassoBlock(hugeLasso, big), big));
   e.Update(0.0f);
   EXPECT_EQ(e.Lasso()->allocatedCount, 1023u);
 
@@ -240,7 +240,7 @@ TEST_P(EffectBlockOrder, DamagedBlocksAreRefusedOrClamped) {
                                          : kind == zev::kEffectLightning ? 56u
                                          : kind == zev::kEffectFlare     ? 60u
                                                                          : 86u);
-      EXPECT_EQ(LoadBytes(e, bytes, big, &consumed), full) << kind << " cut " << cut;
+      EXPECT_EQ(EffLoadBlockBytes(e, bytes, big, &consumed), full) << kind << " cut " << cut;
       if (!full) {
         EXPECT_EQ(consumed, 0u);
         EXPECT_EQ(std::vector<uint8_t>(static_cast<uint8_t*>(e.record), static_cast<uint8_t*>(e.record) + before.size()),
@@ -250,7 +250,7 @@ TEST_P(EffectBlockOrder, DamagedBlocksAreRefusedOrClamped) {
   }
   // A block for no kind is refused.
   ASSERT_TRUE(e.SetElementKind(zev::kEffectNone));
-  EXPECT_FALSE(LoadBytes(e, testsupport::WriteLineBlock({}, big), big));
+  EXPECT_FALSE(EffLoadBlockBytes(e, testsupport::WriteLineBlock({}, big), big));
 }
 
 INSTANTIATE_TEST_SUITE_P(ByteOrders, EffectBlockOrder, ::testing::Bool());
