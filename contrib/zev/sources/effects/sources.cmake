@@ -1,6 +1,11 @@
-# Effect visuals: the particle emitters and their shape grids.
+# Effect visuals: the particle emitters and their shape grids, the effect
+# elements and the trail kinds.
 list(APPEND ZEV_SOURCES
-  ${CMAKE_CURRENT_LIST_DIR}/emittershapegrid.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/effectelements.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/effectgeometry.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/effectvisuals.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/emittershapegrid.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/trailkinds.cpp)
 
 file(GLOB ZEV_EFFECTS_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/../../tests/effects/*.cpp)
 list(APPEND ZEV_TEST_SOURCES ${ZEV_EFFECTS_TESTS})

@@ -48,7 +48,7 @@ T Get(Light& light, uint32_t request, uint32_t* answered = nullptr) {
   return m.As<T>();
 }
 
-std::unique_ptr<Light> Loaded(uint8_t kind, uint32_t flags = 0x1) {
+std::unique_ptr<Light> LoadedLight(uint8_t kind, uint32_t flags = 0x1) {
   LightBodyValues v;
   v.kind = kind;
   v.flags = flags;
@@ -60,7 +60,7 @@ std::unique_ptr<Light> Loaded(uint8_t kind, uint32_t flags = 0x1) {
 constexpr uint32_t kInitial = Light::kRequestInitial;
 
 TEST(LightMessages, ClampedSetters) {
-  auto spot = Loaded(LightType_Spot);
+  auto spot = LoadedLight(LightType_Spot);
   EXPECT_EQ(Set(*spot, 182, -3.0f), 1u);
   EXPECT_EQ(spot->mf_ShadowParamA, 0.0f);
   EXPECT_EQ(Set(*spot, 183, 0.5f), 1u);
@@ -89,7 +89,7 @@ TEST(LightMessages, ClampedSetters) {
   EXPECT_EQ(Set(*spot, 192, 1.0f), 1u);
   EXPECT_FLOAT_EQ(s.f_LittleAlpha, 0.31f) << "at most the outer angle";
 
-  auto sun = Loaded(LightType_Sun);
+  auto sun = LoadedLight(LightType_Sun);
   LightSun& sunRecord = sun->mpt_TypeData->t_Sun;
   struct CountCase {
     uint8_t value, stored;
@@ -115,7 +115,7 @@ TEST(LightMessages, ClampedSetters) {
   EXPECT_EQ(sunRecord.t_SunVolumMin.y, -20.0f);
   EXPECT_EQ(sunRecord.t_SunVolumMin.z, -10.0f);
 
-  auto env = Loaded(LightType_BoxEnv);
+  auto env = LoadedLight(LightType_BoxEnv);
   EXPECT_EQ(Set(*env, 202, 2.0f), 1u);
   EXPECT_EQ(env->mpt_TypeData->t_Env.mf_EnvParam0, 0.95f);
   EXPECT_EQ(Set(*env, 207, 0.5f), 1u);
@@ -127,7 +127,7 @@ TEST(LightMessages, ClampedSetters) {
 }
 
 TEST(LightMessages, TheCascadeModeSetsTheVariancePairFlag) {
-  auto sun = Loaded(LightType_Sun);
+  auto sun = LoadedLight(LightType_Sun);
   sun->mu32_Flags = 0x1;
   EXPECT_EQ(Set(*sun, 229, uint8_t{0}), 1u);
   EXPECT_EQ(sun->mu32_Flags, 0x1u) << "0 leaves the flags alone";
@@ -139,7 +139,7 @@ TEST(LightMessages, TheCascadeModeSetsTheVariancePairFlag) {
 }
 
 TEST(LightMessages, FlagBitsAndTheInitialStateSelector) {
-  auto light = Loaded(LightType_Spot, 0x1 | LightFlag_KeepInitial);
+  auto light = LoadedLight(LightType_Spot, 0x1 | LightFlag_KeepInitial);
   ASSERT_NE(light->mpt_Initial, nullptr);
   // 150 is bit 7 (0x80).
   EXPECT_EQ(Set(*light, 150 | kInitial, 1u), 1u);
@@ -163,7 +163,7 @@ TEST(LightMessages, FlagBitsAndTheInitialStateSelector) {
 
   // Without an initial state a selected request answers 0 and changes
   // nothing.
-  auto plain = Loaded(LightType_Spot);
+  auto plain = LoadedLight(LightType_Spot);
   const uint32_t colour = plain->mt_Color.mu32_Value;
   EXPECT_EQ(Set(*plain, 141 | kInitial, 0x1u), 0u);
   EXPECT_EQ(Set(*plain, 150 | kInitial, 1u), 0u);
@@ -176,7 +176,7 @@ TEST(LightMessages, FlagBitsAndTheInitialStateSelector) {
 
 TEST(LightMessages, IndexedFieldsAndTheProbeSet) {
   settingstest::FakeTextureSource textures;
-  auto sun = Loaded(LightType_Sun);
+  auto sun = LoadedLight(LightType_Sun);
   EXPECT_EQ(Set(*sun, 226 | (2u << 16), 6.5f), 1u);
   EXPECT_EQ(sun->mpt_TypeData->t_Sun.f_ShwBiasDistVP[2], 6.5f);
   EXPECT_EQ(Get<float>(*sun, 226 | (2u << 16)), 6.5f);
@@ -211,7 +211,7 @@ TEST(LightMessages, IndexedFieldsAndTheProbeSet) {
 }
 
 TEST(LightMessages, RequestsActAtTheFieldsPlaceWhateverTheKind) {
-  auto spot = Loaded(LightType_Spot);
+  auto spot = LoadedLight(LightType_Spot);
   // Environment parameter 5 lies where the spot keeps its inner angle.
   EXPECT_EQ(Set(*spot, 207, 3.0f), 1u);
   EXPECT_EQ(spot->mpt_TypeData->t_Spot.f_LittleAlpha, 3.0f);
@@ -234,7 +234,7 @@ TEST(LightMessages, RequestsActAtTheFieldsPlaceWhateverTheKind) {
 }
 
 TEST(LightMessages, ValuesAreCheckedAgainstTheRecordAndUnknownNumbersRefused) {
-  auto box = Loaded(LightType_BoxDir);
+  auto box = LoadedLight(LightType_BoxDir);
   struct Vec {
     float v[3];
   };
@@ -258,7 +258,7 @@ using LightMessagesOnRenderer = zevcoretest::RendererOnDevice;
 
 TEST_F(LightMessagesOnRenderer, SendersQueueCommandsTheRenderThreadRuns) {
   ASSERT_TRUE(Attach(0));
-  auto spot = Loaded(LightType_Spot, 0x1 | LightFlag_KeepInitial);
+  auto spot = LoadedLight(LightType_Spot, 0x1 | LightFlag_KeepInitial);
   const float outer = spot->mpt_TypeData->t_Spot.f_BigAlpha;
   const uint32_t colour = spot->mt_Color.mu32_Value;
   ASSERT_TRUE(spot->PostSpotOuter(1.0f, false));
@@ -278,7 +278,7 @@ TEST_F(LightMessagesOnRenderer, SendersQueueCommandsTheRenderThreadRuns) {
   EXPECT_EQ(spot->mpt_TypeData->t_Spot.f_ShaftIntensity, 0.75f);
 
   // A light that goes with commands pending has them struck out.
-  auto doomed = Loaded(LightType_Spot);
+  auto doomed = LoadedLight(LightType_Spot);
   ASSERT_TRUE(doomed->PostSpotNear(0.5f, false));
   doomed.reset();
   m_Renderer->Render(0, 0);

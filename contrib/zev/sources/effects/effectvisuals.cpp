@@ -1,0 +1,337 @@
+#include "effects/effectvisuals.h"
+
+#include <cstring>
+#include <new>
+
+#include "core/renderer.h"
+#include "kernel/big/preloader.h"
+#include "kernel/mem/allocatorinterface.h"
+#include "materials/materiallist.h"
+#include "materials/multimaterial.h"
+#include "visuals/visualinstance.h"
+
+namespace zev {
+
+EffectVisualClass EffectVisualClass::s_Class;
+TrailVisualClass TrailVisualClass::s_Class;
+
+Visual* EffectVisualClass::Create() const { return new (std::nothrow) Zev_EFFects(); }
+Visual* TrailVisualClass::Create() const { return new (std::nothrow) Zev_TRG(); }
+
+namespace {
+
+template <typename T>
+T EvsPayload(const DeferredCall* record, uint32_t at) {
+  T value;
+  std::memcpy(&value, reinterpret_cast<const uint8_t*>(record) + at, sizeof(T));
+  return value;
+}
+
+bool EvsWellFormed(const DeferredCall* record) {
+  return record->m_Kind == 0 && record->m_Size >= kEffectCommandBytes && record->m_ArgOffset == kEffectCommandPayload;
+}
+
+bool EvsPush(const EffectCommand& command) {
+  Renderer* renderer = Renderer::s_pInstance;
+  return renderer && renderer->PushCommand(&command.header);
+}
+
+}  // namespace
+
+EffectCommand MakeEffectCommand(DeferredCallTarget* target, uint32_t op, uint32_t code, const void* value,
+                                uint32_t valueBytes) {
+  EffectCommand c{};
+  c.header.m_Target = target;
+  c.header.m_Operation = op;
+  c.header.m_Kind = 0;
+  c.header.m_ArgOffset = kEffectCommandPayload;
+  c.header.m_Size = kEffectCommandBytes;
+  c.code = code;
+  if (value) std::memcpy(c.value, value, valueBytes < 12 ? valueBytes : 12);
+  return c;
+}
+
+EffectCommand MakeEffectPointerCommand(DeferredCallTarget* target, uint32_t op, uint32_t code, void* pointer) {
+  EffectCommand c = MakeEffectCommand(target, op, code, nullptr, 0);
+  std::memcpy(c.value + 4, &pointer, sizeof(pointer));
+  return c;
+}
+
+uint32_t EffectMaterialFlags(MaterialList* list, VisualInstance* instance, const uint16_t* indices, uint32_t count) {
+  if (!list || list->entryCount == 0 || count == 0) return Visual::kNoMaterialFlags;
+  if (list->refreshRequest) list->Finalize();
+  uint32_t flags = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint32_t index = indices[i] < list->entryCount ? indices[i] : list->entryCount - 1u;
+    MultiMaterial* entry = list->GetMaterial(index, instance);
+    if (entry) flags |= entry->combinedFlags == 0xFFFFFFFFu ? entry->ComputeFlags() : entry->combinedFlags;
+  }
+  return flags;
+}
+
+// ---- effect visual
+
+Zev_EFFects::~Zev_EFFects() {
+  if (ownMaterials) ownMaterials->Release();
+}
+
+VisualClass* Zev_EFFects::GetClass() { return &EffectVisualClass::s_Class; }
+
+uint32_t Zev_EFFects::GetMaterialFlags(MaterialList* list, VisualInstance* instance) {
+  const uint16_t index = element.renderMaterialIndex;
+  return EffectMaterialFlags(list, instance, &index, 1);
+}
+
+void Zev_EFFects::Update(VisualInstance*, float dt) { element.Update(dt); }
+
+uint32_t Zev_EFFects::Execute(DeferredCall* record) {
+  if (!EvsWellFormed(record)) return 0;
+  const uint32_t code = EvsPayload<uint32_t>(record, 16);
+  switch (record->m_Operation) {
+    case kCmdVector: element.SetVectorParameter(code, EvsPayload<mth::Vector3>(record, 20)); return 1;
+    case kCmdFloat: element.SetFloatParameter(code, EvsPayload<float>(record, 20)); return 1;
+    case kCmdInt: element.SetIntParameter(code, EvsPayload<int32_t>(record, 20)); return 1;
+    case kCmdMaterialList: SetOwnMaterialList(EvsPayload<MaterialList*>(record, 24)); return 1;
+    default: return 0;
+  }
+}
+
+void Zev_EFFects::SetOwnMaterialList(MaterialList* list) {
+  if (list == ownMaterials) return;
+  if (ownMaterials) ownMaterials->Release();
+  ownMaterials = list;
+  if (list && loa::g_pInterface) loa::g_pInterface->AddRef(list);
+}
+
+bool Zev_EFFects::PostFloatParameter(uint32_t code, float value) {
+  return EvsPush(MakeEffectCommand(this, kCmdFloat, code, &value, 4));
+}
+bool Zev_EFFects::PostIntParameter(uint32_t code, int32_t value) {
+  return EvsPush(MakeEffectCommand(this, kCmdInt, code, &value, 4));
+}
+bool Zev_EFFects::PostVectorParameter(uint32_t code, const mth::Vector3& value) {
+  return EvsPush(MakeEffectCommand(this, kCmdVector, code, &value, 12));
+}
+
+// ---- trail visual
+
+Zev_TRG::~Zev_TRG() { FreeKindData(); }
+
+VisualClass* Zev_TRG::GetClass() { return &TrailVisualClass::s_Class; }
+
+void Zev_TRG::FreeKindData() {
+  if (TrailRectData* r = RectData()) RectRelease(*r);
+  if (TrailSkidData* s = SkidData()) SkidRelease(*s);
+  mem::GetAllocator()->Free(kindData);
+  kindData = nullptr;
+}
+
+bool Zev_TRG::SetTrailKind(uint32_t kind) {
+  FreeKindData();
+  // The render side must never read the new record as the old kind's.
+  renderKind = kTrailNone;
+  trailKind = kind;
+  size_t size = 0;
+  if (kind == kTrailRect) size = sizeof(TrailRectData);
+  if (kind == kTrailSkid) size = sizeof(TrailSkidData);
+  if (size == 0) return true;
+  kindData = mem::GetAllocator()->Alloc(size);
+  if (!kindData) {
+    trailKind = kTrailNone;
+    return false;
+  }
+  std::memset(kindData, 0, size);
+  if (kind == kTrailRect) RectDefaults(*RectData());
+  if (kind == kTrailSkid) SkidDefaults(*SkidData());
+  return true;
+}
+
+void Zev_TRG::ApplyToRenderSide() {
+  renderKind = trailKind;
+  renderMaterialIndex = materialIndex;
+  ResetKind();
+}
+
+void Zev_TRG::ResetKind() {
+  if (TrailRectData* r = RectData()) {
+    if (!r->rects && r->capacity) RectResizePool(*r);
+    RectReset(*r);
+  }
+  if (TrailSkidData* s = SkidData()) {
+    if (!s->points && s->capacity) SkidResizePool(*s);
+    SkidClear(*s, true);
+  }
+}
+
+uint32_t Zev_TRG::GetMaterialFlags(MaterialList* list, VisualInstance* instance) {
+  const uint16_t index = renderMaterialIndex;
+  return EffectMaterialFlags(list, instance, &index, 1);
+}
+
+void Zev_TRG::Update(VisualInstance*, float dt) {
+  renderMaterialIndex = materialIndex;
+  if (TrailRectData* r = RectData()) RectUpdate(*r, dt);
+  if (TrailSkidData* s = SkidData()) SkidAgeing(*s, dt);
+}
+
+uint32_t Zev_TRG::Execute(DeferredCall* record) {
+  if (!EvsWellFormed(record)) return 0;
+  const uint32_t code = EvsPayload<uint32_t>(record, 16);
+  TrailRectData* rect = RectData();
+  TrailSkidData* skid = SkidData();
+  switch (record->m_Operation) {
+    case kCmdSkidUpdate:
+      if (!skid) return 0;
+      SkidUpdate(*skid);
+      return 1;
+    case kCmdSkidClear:
+      if (!skid) return 0;
+      SkidClear(*skid);
+      return 1;
+    case kCmdSkidStartStop:
+      if (!skid) return 0;
+      SkidStartStop(*skid, static_cast<int32_t>(code));
+      return 1;
+    case kCmdRectCreate:
+      if (!rect) return 0;
+      CreateRectangle(*rect);
+      return 1;
+    case kCmdRectKill:
+      if (!rect) return 0;
+      KillRectangles(*rect, static_cast<int32_t>(code), EvsPayload<uint32_t>(record, 20) != 0);
+      return 1;
+    case kCmdRectRecomputeNormal:
+      if (!rect) return 0;
+      rect->recomputeNormal = code;
+      return 1;
+    case kCmdVector: SetVectorParam(code, EvsPayload<mth::Vector3>(record, 20)); return 1;
+    case kCmdFloat: SetFloatParam(code, EvsPayload<float>(record, 20)); return 1;
+    case kCmdInt: SetWordParam(code, EvsPayload<int32_t>(record, 20)); return 1;
+    default: return 0;
+  }
+}
+
+void Zev_TRG::SetFloatParam(uint32_t id, float v) {
+  if (TrailRectData* r = RectData()) {
+    if (id == 10) r->halfWidth = v;
+    if (id == 11) r->halfHeight = v;
+    if (id == 12) r->fadeTime = v;
+    if (id == 13) r->lifeTime = v;
+  } else if (TrailSkidData* s = SkidData()) {
+    if (id == 20) s->width = v;
+    if (id == 21) s->minStep = v;
+  }
+}
+
+float Zev_TRG::GetFloatParam(uint32_t id) const {
+  if (const TrailRectData* r = RectData()) {
+    if (id == 10) return r->halfWidth;
+    if (id == 11) return r->halfHeight;
+    if (id == 12) return r->fadeTime;
+    if (id == 13) return r->lifeTime;
+  } else if (const TrailSkidData* s = SkidData()) {
+    if (id == 20) return s->width;
+    if (id == 21) return s->minStep;
+  }
+  return 0.0f;
+}
+
+void Zev_TRG::SetWordParam(uint32_t id, int32_t v) {
+  if (id == 2) {
+    materialIndex = static_cast<uint16_t>(v);
+    return;
+  }
+  if (id == 3) {
+    sortLayer = static_cast<uint8_t>(v);
+    return;
+  }
+  if (TrailRectData* r = RectData()) {
+    if (id == 4) r->color = Color32(static_cast<uint32_t>(v));
+    if (id == 10) r->createPending = static_cast<uint8_t>(v);
+    if (id == 12) r->recomputeNormal = static_cast<uint32_t>(v);
+    if (id == 13) r->id = v;
+  } else if (TrailSkidData* s = SkidData()) {
+    if (id == 4) s->color = Color32(static_cast<uint32_t>(v));
+    if (id == 21) s->request = v;
+    if (id == 22) s->recomputeNormal = static_cast<uint32_t>(v);
+    if (id == 23) s->sideMode = static_cast<uint32_t>(v);
+  }
+}
+
+int32_t Zev_TRG::GetWordParam(uint32_t id) const {
+  if (id == 2) return materialIndex;
+  if (id == 3) return sortLayer;
+  if (const TrailRectData* r = RectData()) {
+    if (id == 4) return static_cast<int32_t>(r->color.mu32_Value);
+    if (id == 10) return r->createPending;
+    if (id == 11) return static_cast<int32_t>(r->capacity);
+    if (id == 12) return static_cast<int32_t>(r->recomputeNormal);
+    if (id == 13) return r->id;
+  } else if (const TrailSkidData* s = SkidData()) {
+    if (id == 4) return static_cast<int32_t>(s->color.mu32_Value);
+    if (id == 20) return static_cast<int32_t>(s->capacity);
+    if (id == 21) return s->request;
+  }
+  return 0;
+}
+
+void Zev_TRG::SetVectorParam(uint32_t id, const mth::Vector3& v) {
+  if (TrailRectData* r = RectData()) {
+    if (id == 10) r->position = v;
+    if (id == 11) r->normal = v;
+    if (id == 12) r->direction = v;
+  } else if (TrailSkidData* s = SkidData()) {
+    if (id == 20) s->position = v;
+    if (id == 21) s->normal = v;
+    if (id == 22) s->side = v;
+  }
+}
+
+Zev_TRG::DrawCounts Zev_TRG::ComputeDrawCounts() const {
+  DrawCounts c;
+  if (renderKind != trailKind || !kindData) return c;
+  if (const TrailRectData* r = RectData()) {
+    c.vertexCapacity = 4 * r->capacity;
+    c.indexCapacity = 6 * r->capacity;
+    c.vertexCount = 4 * r->liveCount;
+    c.triangleCount = 2 * r->liveCount;
+    c.indexCount = 6 * r->liveCount;
+  } else if (const TrailSkidData* s = SkidData()) {
+    c.vertexCapacity = 4 * s->capacity;
+    c.indexCapacity = 6 * s->capacity;
+    c.vertexCount = 4 * s->capacity;
+    c.triangleCount = 6 * s->capacity;
+    c.dynamicIndices = 1;
+  }
+  return c;
+}
+
+uint32_t Zev_TRG::BuildGeometry(uint32_t frameStamp, TrailVertex* vertices, uint32_t vertexCapacity, uint16_t* indices,
+                                uint32_t indexCapacity, DrawCounts* written) {
+  if (bufferMode != 1 && bufferMode != 2) return 0;
+  const DrawCounts c = ComputeDrawCounts();
+  if (c.vertexCount == 0 || builtStamp == frameStamp) return 0;
+  DrawCounts out = c;
+  if (TrailRectData* r = RectData()) {
+    if (r->capacity == 0 || r->liveCount == 0) return 0;
+    const uint32_t n = RectBuild(*r, vertices, vertexCapacity);
+    if (n == 0) return 0;
+    out.vertexCount = 4 * n;
+    out.triangleCount = 2 * n;
+    out.indexCount = 6 * n;
+  } else if (TrailSkidData* s = SkidData()) {
+    if (s->capacity == 0) return 0;
+    const SkidBuildCounts k = SkidBuild(*s, vertices, indices, vertexCapacity, indexCapacity);
+    if (k.triangleCount == 0) return 0;
+    out.vertexCount = k.vertexCount;
+    out.triangleCount = k.triangleCount;
+    out.indexCount = k.indexCount();
+  } else {
+    return 0;
+  }
+  builtStamp = frameStamp;
+  if (written) *written = out;
+  return 1;
+}
+
+}  // namespace zev

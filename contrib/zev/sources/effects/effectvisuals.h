@@ -1,0 +1,162 @@
+#pragma once
+// The effect visual (one procedural element) and the trail visual (one
+// trail of the Rect or Skid kind) as visual kinds: their commands, their
+// per-frame update, their draw counts and their material flags. Parameter
+// writes from the game side travel as 32-byte command records: the call
+// header, the code (u32, byte 16) and either a 12-byte value at byte 20 or
+// a pointer at byte 24.
+#include <cstddef>
+#include <cstdint>
+
+#include "effects/effectelements.h"
+#include "effects/trailkinds.h"
+#include "kernel/container/deferredcall.h"
+#include "visuals/visual.h"
+#include "visuals/visualclass.h"
+
+namespace zev {
+
+inline constexpr uint16_t kEffectCommandBytes = 32;
+inline constexpr uint8_t kEffectCommandPayload = 16;
+
+// A command record for a visual: op, then code and value.
+struct EffectCommand {
+  DeferredCall header;
+  uint32_t code;
+  // A 12-byte value, or a pointer in its last eight bytes (byte 24).
+  uint8_t value[12];
+};
+static_assert(sizeof(EffectCommand) == kEffectCommandBytes, "32-byte command record");
+static_assert(offsetof(EffectCommand, code) == 16 && offsetof(EffectCommand, value) == 20);
+
+EffectCommand MakeEffectCommand(DeferredCallTarget* target, uint32_t op, uint32_t code, const void* value,
+                                uint32_t valueBytes);
+EffectCommand MakeEffectPointerCommand(DeferredCallTarget* target, uint32_t op, uint32_t code, void* pointer);
+
+// The OR of the material flags of the given material indices (each clamped
+// to the list); 0x60 without a list or without entries.
+uint32_t EffectMaterialFlags(MaterialList* list, VisualInstance* instance, const uint16_t* indices, uint32_t count);
+
+class Zev_EFFects final : public Visual {
+ public:
+  enum Command : uint32_t { kCmdVector = 1, kCmdFloat = 2, kCmdInt = 3, kCmdMaterialList = 4 };
+  static constexpr uint32_t kVertexFormat = 11;
+  static constexpr uint32_t kEffectKindValue = 8;
+
+  Zev_EFFects() = default;
+  ~Zev_EFFects() override;
+
+  VisualClass* GetClass() override;
+  uint32_t UpdateVertexFormat() override { return vertexFormat = kVertexFormat; }
+  uint32_t IsAnimated() override { return 1; }
+  uint32_t GetMaterialFlags(MaterialList* list, VisualInstance* instance) override;
+  uint32_t GetEffectKind() override { return kEffectKindValue; }
+  void Update(VisualInstance* instance, float dt) override;
+  // Runs a posted parameter write (phase byte 0 only); 1 when handled.
+  uint32_t Execute(DeferredCall* record) override;
+
+  // Game side: post a write for the render thread (false when no renderer
+  // takes commands).
+  bool PostFloatParameter(uint32_t code, float value);
+  bool PostIntParameter(uint32_t code, int32_t value);
+  bool PostVectorParameter(uint32_t code, const mth::Vector3& value);
+
+  // Gives the visual a material list of its own (released on destruction).
+  void SetOwnMaterialList(MaterialList* list);
+
+  EffectElement element;
+  uint8_t bufferMode = 2;
+  MaterialList* ownMaterials = nullptr;
+};
+
+class EffectVisualClass final : public VisualClass {
+ public:
+  const char* GetName() const override { return "Zev_EFFects"; }
+  const char* GetDisplayName() const override { return "Effect visual"; }
+  Visual* Create() const override;
+  static EffectVisualClass s_Class;
+};
+
+class Zev_TRG final : public Visual {
+ public:
+  enum Command : uint32_t {
+    kCmdSkidUpdate = 1,
+    kCmdSkidClear = 2,
+    kCmdRectCreate = 3,
+    kCmdRectKill = 4,
+    kCmdRectRecomputeNormal = 5,
+    kCmdSkidStartStop = 6,
+    kCmdVector = 22,
+    kCmdFloat = 23,
+    kCmdInt = 24,
+  };
+  static constexpr uint32_t kVertexFormat = 59;
+  static constexpr uint32_t kEffectKindValue = 9;
+  static constexpr uint16_t kNoMaterial = 0xffff;
+
+  Zev_TRG() = default;
+  ~Zev_TRG() override;
+
+  VisualClass* GetClass() override;
+  uint32_t UpdateVertexFormat() override { return vertexFormat = kVertexFormat; }
+  uint32_t IsAnimated() override { return 1; }
+  uint32_t GetMaterialFlags(MaterialList* list, VisualInstance* instance) override;
+  uint32_t GetEffectKind() override { return kEffectKindValue; }
+  void Update(VisualInstance* instance, float dt) override;
+  // A command for another kind than the trail's is ignored (returns 0).
+  uint32_t Execute(DeferredCall* record) override;
+
+  // Chooses the kind: frees the old record (after its release), allocates
+  // a zeroed record with the kind's defaults. The render side reads no
+  // record until the owner applies the visual again. Kinds other than Rect
+  // and Skid hold no record here.
+  bool SetTrailKind(uint32_t kind);
+  void ApplyToRenderSide();
+  // The visual's reset: empties the pool bookkeeping (Skid: a forced clear).
+  void ResetKind();
+
+  // Parameters by id (render thread; the getters answer the game side).
+  void SetFloatParam(uint32_t id, float value);
+  void SetWordParam(uint32_t id, int32_t value);
+  void SetVectorParam(uint32_t id, const mth::Vector3& value);
+  float GetFloatParam(uint32_t id) const;
+  int32_t GetWordParam(uint32_t id) const;
+
+  TrailRectData* RectData() const { return trailKind == kTrailRect ? static_cast<TrailRectData*>(kindData) : nullptr; }
+  TrailSkidData* SkidData() const { return trailKind == kTrailSkid ? static_cast<TrailSkidData*>(kindData) : nullptr; }
+
+  struct DrawCounts {
+    uint32_t vertexCapacity = 0, indexCapacity = 0;
+    uint32_t vertexCount = 0, triangleCount = 0, indexCount = 0;
+    uint32_t dynamicIndices = 0;
+  };
+  // From renderKind; zero when the record is not the render kind's.
+  DrawCounts ComputeDrawCounts() const;
+  // Writes the frame's geometry into the given memory once per frame
+  // stamp: 0 when nothing was written (already built this frame, no live
+  // element, no room, or a buffer mode other than 1 and 2).
+  uint32_t BuildGeometry(uint32_t frameStamp, TrailVertex* vertices, uint32_t vertexCapacity, uint16_t* indices,
+                         uint32_t indexCapacity, DrawCounts* written);
+
+  uint32_t trailKind = kTrailNone;
+  uint32_t renderKind = kTrailNone;
+  void* kindData = nullptr;  // owned, the record of trailKind
+  uint8_t bufferMode = 2;
+  uint16_t materialIndex = kNoMaterial;
+  uint16_t renderMaterialIndex = kNoMaterial;
+  uint8_t sortLayer = 3;
+  uint32_t builtStamp = 0xffffffffu;
+
+ private:
+  void FreeKindData();
+};
+
+class TrailVisualClass final : public VisualClass {
+ public:
+  const char* GetName() const override { return "Zev_TRG"; }
+  const char* GetDisplayName() const override { return "Trail visual"; }
+  Visual* Create() const override;
+  static TrailVisualClass s_Class;
+};
+
+}  // namespace zev
