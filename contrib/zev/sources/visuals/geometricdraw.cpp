@@ -14,6 +14,7 @@
 #include "core/shaderkeys.h"
 #include "core/vertexformat.h"
 #include "device/drawrecords.h"
+#include "materials/material.h"
 #include "materials/materiallist.h"
 #include "materials/multimaterial.h"
 #include "visuals/drawhelpers.h"
@@ -42,10 +43,26 @@ void GeomDrawRemoveDefine(uint32_t words[2], uint64_t mask) {
   words[1] &= ~static_cast<uint32_t>(mask >> 32);
 }
 
+// The bindings a group hands to a range or an instance: its layers'
+// programs, whole layers only while they fit the binding limit (as the
+// draw helpers collect them).
 uint32_t GeomDrawBindingCount(MultiMaterial* entry) {
   if (!entry) return 0;
-  const uint32_t n = entry->CountPrograms();
-  return n < zev::kMaxMaterialBindings ? n : zev::kMaxMaterialBindings;
+  uint32_t total = 0;
+  for (uint32_t i = 0; i < entry->layerCount; ++i) {
+    const Material* layer = entry->layers[i];
+    if (!layer) continue;
+    if (total + Material::kProgramCount > zev::kMaxMaterialBindings) break;
+    for (const zev::DrawMaterial* program : layer->programs) total += program ? 1u : 0u;
+  }
+  return total;
+}
+
+// A group made ready to draw: its programs built and its flags combined.
+void GeomDrawRefresh(MultiMaterial* entry) {
+  if (!entry) return;
+  entry->EnsurePrograms();
+  entry->ComputeFlags();
 }
 
 bool GeomDrawHasOverrides(const Zev_geometric& visual, const VisualInstance& instance) {
@@ -84,13 +101,12 @@ void Zev_geometric::PrepareInstanceMaterials(VisualInstance* instance) {
   MaterialList* list = instance->m_MaterialList ? instance->m_MaterialList : materials;
   if (!list || !m_IndexStreams) {
     zev::Renderer* renderer = zev::Renderer::s_pInstance;
-    if (MultiMaterial* fallback = renderer ? renderer->GetDefaultMaterial(instance) : nullptr)
-      fallback->EnsurePrograms();
+    GeomDrawRefresh(renderer ? renderer->GetDefaultMaterial(instance) : nullptr);
     return;
   }
   const uint32_t parts = RegularPartCount();
   for (uint32_t p = 0; p < parts; ++p)
-    if (MultiMaterial* entry = InstanceMaterial(instance, p)) entry->EnsurePrograms();
+    GeomDrawRefresh(InstanceMaterial(instance, p));
 }
 
 bool Zev_geometric::BuildDrawPacket() {
@@ -100,8 +116,7 @@ bool Zev_geometric::BuildDrawPacket() {
   uint32_t bindings = 0;
   for (uint32_t p = 0; p < parts; ++p) {
     MultiMaterial* entry = PacketMaterial(p);
-    if (!entry) continue;
-    entry->EnsurePrograms();
+    GeomDrawRefresh(entry);
     bindings += GeomDrawBindingCount(entry);
   }
   // The special part is drawn through one more range, without programs of

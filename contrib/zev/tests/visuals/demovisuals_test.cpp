@@ -8,12 +8,15 @@
 #include <string>
 
 #include "../core/coresupport.h"
+#include "../materials/materialprobe.h"
 #include "core/geometrypool.h"
 #include "core/indexstreams.h"
 #include "core/renderpass.h"
 #include "core/shaderkeys.h"
 #include "core/vertexformat.h"
 #include "device/drawrecords.h"
+#include "device/instancedrawer.h"
+#include "device/viewconstants.h"
 #include "materials/materiallist.h"
 #include "materials/multimaterial.h"
 #include "storage/big/implementationlinfsz.h"
@@ -255,6 +258,54 @@ TEST_F(DemoVisuals, SpecialPartsOverridesAndTheSunShadowDefineShapeTheDrawRecord
   EXPECT_EQ(used.entries[0]->flags & 0x1000u, 0u) << "no element names material 0";
   EXPECT_NE(used.entries[1]->flags & 0x1000u, 0u) << "materials 1 and 2 both land on the last";
   used.Clear();
+  box->Release();
+}
+
+TEST_F(DemoVisuals, TheBoxWithItsMaterialGroupsIssuesOneIndexedDrawPerPart) {
+  Zev_geometric* box = Request(m_Demo.m_BoxKey);
+  ASSERT_NE(box, nullptr);
+  // The box's parts name materials 1 and 2: a list of three probe groups.
+  auto* list = new MaterialList;
+  ASSERT_TRUE(list->Resize(3));
+  for (uint32_t i = 0; i < 3; ++i) ASSERT_TRUE(list->entries[i]->AppendLayer(zevmattest::g_ProbeTemplate.Create()));
+  box->SetMaterialList(list);
+  VisualInstance instance;
+  PlaceInstance(instance);
+  box->PrepareRender(&instance, 0);
+  zev::DrawInstance* draw = instance.GetDrawInstance(0);
+  ASSERT_NE(draw, nullptr);
+  zev::DrawPacket& packet = *box->drawPacket;
+  ASSERT_EQ(packet.mu8_RangeCount, 3u);
+  for (uint32_t r = 0; r < 2; ++r) {
+    const zev::DrawRange& range = packet.Ranges()[r];
+    ASSERT_EQ(range.mu8_BindingCount, 1u) << r;
+    EXPECT_EQ(packet.Bindings()[range.mu8_FirstBinding].mp_Material, list->entries[r + 1]->layers[0]->programs[0])
+        << "part " << r << " draws with its own group";
+  }
+
+  zev::InstanceDrawer drawer;
+  zev::ViewConstants view;
+  view.mu32_RenderMask = 0xFFFFFFFFu;
+  view.mp_DepthStencil[zev::ViewConstants::kPlain] = m_Renderer->GetDevice()->m_pDefaultDepthStencilState;
+  zev::GraphicsDevice* device = m_Renderer->GetDevice();
+  dt::ClearDraws(m_D3D);
+  device->BeginFrame();
+  drawer.Draw(view, *draw);
+  device->EndFrame();
+  size_t count = 0;
+  const dt::DrawRecord* draws = dt::Draws(m_D3D, &count);
+  ASSERT_EQ(count, 2u) << "the empty third part draws nothing";
+  const struct {
+    uint32_t start, primitives;
+  } expected[] = {{0, 2}, {6, 10}};
+  for (uint32_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(draws[i].call, dt::Call::DrawIndexedPrimitive) << i;
+    EXPECT_EQ(draws[i].startVertex, expected[i].start) << i;
+    EXPECT_EQ(draws[i].primitiveCount, expected[i].primitives) << i;
+    EXPECT_EQ(draws[i].state.indices, box->m_IndexStreams->GetChunk(0)->mp_Buffer->Buffer()) << i;
+    EXPECT_EQ(draws[i].state.streams[0].buffer, box->m_VertexBuffer->mp_Buffer->Buffer()) << i;
+  }
+  instance.FreeDrawInstances();
   box->Release();
 }
 
