@@ -292,6 +292,9 @@ class Zev_geometric : public Visual {
   // Builds the vertex buffer, index streams and ranges (geometricbuild.cpp).
   // False when nothing was built (no triangles, too many vertices, or no
   // pool or buffer).
+  // The material indices the elements use that pass the list's opaque mask
+  // (none without a list), one bit each.
+  void RecomputeMaterialBits(const MaterialList* list);
   bool BuildGpuData(MaterialList* list, const GeometryBuildTarget& target);
   bool BuildGpuData(MaterialList* list) { return BuildGpuData(list, GeometryBuildTarget::Renderer()); }
   void Unload(const GeometryBuildTarget& target);

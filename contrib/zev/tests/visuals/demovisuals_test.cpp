@@ -250,6 +250,18 @@ TEST_F(DemoVisuals, SpecialPartsOverridesAndTheSunShadowDefineShapeTheDrawRecord
   own.Clear();
   zev::g_GlobalDefines[zev::kDefineSunShadow] = previousSun;
 
+  // The GPU build keeps one bit per material index the elements use that
+  // the list's mask lets through; without a list, none.
+  MaterialList masked;
+  masked.opaqueMask.Set(2, true);
+  masked.opaqueMask.Set(5, true);
+  box->bitfield[3] = 0xFFu;
+  ASSERT_TRUE(box->BuildGpuData(&masked));
+  EXPECT_EQ(box->bitfield[0], 0x4u) << "material 2 (sides) only; 1 is masked, 5 unused";
+  EXPECT_EQ(box->bitfield[3], 0u);
+  ASSERT_TRUE(box->BuildGpuData(nullptr));
+  EXPECT_EQ(box->bitfield[0], 0u);
+
   // An element naming a material past the list marks the list's last group.
   MaterialList used;
   ASSERT_TRUE(used.Resize(2));
