@@ -246,7 +246,7 @@ void Zev_geometric::Unload(const GeometryBuildTarget& target) {
   ++version;
   // The packet bound the buffers just dropped.
   InvalidateDrawPacket();
-  BuildGpuData(nullptr, target);
+  BuildGpuData(materials, target);
 }
 
 void Zev_geometric::RecomputeMaterialBits(const MaterialList* list) {

@@ -252,3 +252,18 @@ uint32_t Zev_geometric::MarkUsedMaterials(MaterialList* list) {
   }
   return 1;
 }
+
+void Zev_geometric::Prepare() {
+  for (VertexModifier* m = m_Modifiers; m; m = m->mp_Next) {
+    m->mp_Owner = this;
+    m->Prepare();
+  }
+  RefreshActiveModifier();
+  // A primary modifier that needs vertex data the object was built without
+  // rebuilds its GPU data.
+  if (m_ActiveModifier && (m_ActiveModifier->GetVertexFormatBits() & ~vertexFormat))
+    Unload(GeometryBuildTarget::Renderer());
+  if (m_UV1 && m_UV1Count)
+    for (uint32_t e = 0; e < m_ElementCount; ++e) m_Elements[e].mu16_Flags |= GeomElement::kHasUV1;
+  if (materials) materials->Prepare(this);
+}

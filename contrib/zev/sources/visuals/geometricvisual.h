@@ -193,6 +193,10 @@ class Zev_geometric : public Visual {
   // ---- the draw path: a shared draw packet rebuilt after a device reset,
   // one draw instance per placed instance.
   void PrepareRender(VisualInstance* instance, uintptr_t frameArg) override;
+  // Prepares the modifiers, finds the primary one (rebuilding the GPU data
+  // when it needs vertex data the object lacks), flags the elements for UV
+  // set 1 when the object has one, and prepares the material list.
+  void Prepare() override;
   uint32_t MarkUsedMaterials(MaterialList* list) override;
   // Parts drawn through the packet's regular ranges: every range but the
   // trailing special one.

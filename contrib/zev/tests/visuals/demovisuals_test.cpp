@@ -262,6 +262,15 @@ TEST_F(DemoVisuals, SpecialPartsOverridesAndTheSunShadowDefineShapeTheDrawRecord
   ASSERT_TRUE(box->BuildGpuData(nullptr));
   EXPECT_EQ(box->bitfield[0], 0u);
 
+  // Preparing the object prepares its material list with it.
+  auto* prepared = new MaterialList;
+  ASSERT_TRUE(prepared->Resize(3));
+  box->SetMaterialList(prepared);
+  prepared->flags = 0;
+  box->Prepare();
+  EXPECT_NE(prepared->flags & MaterialList::kFlagPrepared, 0u);
+  box->SetMaterialList(nullptr);
+
   // An element naming a material past the list marks the list's last group.
   MaterialList used;
   ASSERT_TRUE(used.Resize(2));
