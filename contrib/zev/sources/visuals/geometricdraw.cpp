@@ -27,9 +27,9 @@ namespace {
 // Render-flag bits of an instance read by the draw path.
 constexpr uint32_t kGeomDrawReceivesSunShadow = 0x40000;
 constexpr uint32_t kGeomDrawCpuStream = 0x100000;
+// Display-flag bits: refresh the groups every frame; bind the instance's
+// own groups even with the object's list.
 constexpr uint32_t kGeomDrawRefreshMaterials = 0x800000;
-// Display-flag bit: bind the instance's own groups even with the object's
-// list.
 constexpr uint32_t kGeomDrawBindOverrides = 0x80000000u;
 constexpr uint32_t kGeomDrawTriangleList = 0;
 
@@ -217,7 +217,7 @@ void Zev_geometric::PrepareRender(VisualInstance* instance, uintptr_t frameArg) 
     if (!drawPacket || drawPacket->mu32_Stamp != stamp) BuildDrawPacket();
     BuildDrawInstance(instance);
     draw = instance->GetDrawInstance(0);
-  } else if (instance->mu32_RenderFlags & kGeomDrawRefreshMaterials) {
+  } else if (instance->mu32_DisplayFlags & kGeomDrawRefreshMaterials) {
     PrepareInstanceMaterials(instance);
   }
   if (!draw || !drawPacket) return;
