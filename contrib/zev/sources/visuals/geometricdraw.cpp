@@ -18,6 +18,7 @@
 #include "materials/materiallist.h"
 #include "materials/multimaterial.h"
 #include "visuals/drawhelpers.h"
+#include "visuals/forwardlighting.h"
 #include "visuals/geometricvisual.h"
 #include "visuals/vertexmodifier.h"
 #include "visuals/visualinstance.h"
@@ -169,9 +170,11 @@ bool Zev_geometric::BuildDrawInstance(VisualInstance* instance) {
     for (uint32_t p = 0; p < parts; ++p) bindings += GeomDrawBindingCount(InstanceMaterial(instance, p));
   uint32_t streams = m_ActiveModifier ? m_ActiveModifier->GetExtraStreamCount() : 0;
   if (instance->mu32_RenderFlags & kGeomDrawCpuStream) ++streams;
+  // A forward-drawn instance keeps room for its lights' block.
+  const uint32_t constants = instance->IsForwardDrawn() ? zev::ForwardLighting::kBlockRegisters : 0;
   zev::DrawInstance* draw =
-      zev::DrawInstance::Acquire(instance->GetDrawInstance(0), 0, overrides ? parts : 0, bindings, 0, streams, 0,
-                                 false, false, false);
+      zev::DrawInstance::Acquire(instance->GetDrawInstance(0), 0, overrides ? parts : 0, bindings, constants, streams,
+                                 0, false, false, false);
   instance->SetExtraInstance(draw, 0);
   if (!draw) return false;
   zev::DrawInstanceSource source;
@@ -205,13 +208,15 @@ bool Zev_geometric::BuildDrawInstance(VisualInstance* instance) {
 }
 
 void Zev_geometric::PrepareRender(VisualInstance* instance, uintptr_t frameArg) {
-  (void)frameArg;
   if (!instance) return;
   zev::Renderer* renderer = zev::Renderer::s_pInstance;
   const uint32_t stamp = zev::GetDrawStamp();
   zev::DrawInstance* draw = instance->GetDrawInstance(0);
-  // A level change hands the instance another object's packet.
-  if (!draw || draw->mu32_Stamp != stamp || draw->mp_Packet != drawPacket) {
+  // A level change hands the instance another object's packet; becoming
+  // forward-drawn needs room for the lights' block.
+  const bool forward = instance->IsForwardDrawn() != 0;
+  if (!draw || draw->mu32_Stamp != stamp || draw->mp_Packet != drawPacket ||
+      (forward && !zev::ForwardLighting::BlockOf(draw))) {
     if (!m_VertexBuffer || !m_IndexStreams) Unload(GeometryBuildTarget::Renderer());
     PrepareInstanceMaterials(instance);
     if (!drawPacket || drawPacket->mu32_Stamp != stamp) BuildDrawPacket();
@@ -228,6 +233,9 @@ void Zev_geometric::PrepareRender(VisualInstance* instance, uintptr_t frameArg) 
   // the instance's.
   const auto* transform = streamData ? static_cast<const mth::Matrix44*>(streamData) : &instance->m_Matrix;
   draw->SetMatrix(transform->m, draw->mu32_User, zev::DrawParameter{draw->mu64_Parameter, draw->mu32_ParameterFlags});
+  // Lights are chosen for forward-drawn instances on the frame's own pass.
+  if (frameArg && forward)
+    if (const zev::ForwardLighting* lighting = zev::ForwardLighting::Get()) lighting->Apply(instance, draw);
   if (m_IndexStreams->UpdatesPerInstance()) {
     // Ranges re-sorted for this instance: copy the current starts.
     const uint32_t parts = RegularPartCount();

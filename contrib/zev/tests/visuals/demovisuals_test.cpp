@@ -26,6 +26,7 @@
 #include "visuals/lodvisual.h"
 #include "visuals/trianglecelltree.h"
 #include "visuals/visualhooks.h"
+#include "visuals/forwardlighting.h"
 #include "visuals/visualinstance.h"
 
 namespace {
@@ -174,6 +175,14 @@ TEST_F(DemoVisuals, TheBoxDrawsThroughOneSharedPacketRebuiltOnlyAfterADeviceRese
   EXPECT_EQ(instance.GetDrawInstance(0)->mp_Packet, box->drawPacket);
   EXPECT_EQ(box->drawPacket->mu8_RangeCount, 3u);
   zev::SetDrawStamp(stamp);
+
+  // A forward-drawn instance gets room for its lights' block; the others
+  // none.
+  EXPECT_EQ(zev::ForwardLighting::BlockOf(instance.GetDrawInstance(0)), nullptr);
+  instance.mu32_DisplayFlags |= 1u << 29;
+  box->PrepareRender(&instance, 1);
+  EXPECT_NE(zev::ForwardLighting::BlockOf(instance.GetDrawInstance(0)), nullptr);
+  EXPECT_EQ(instance.GetDrawInstance(0)->mp_Packet, box->drawPacket);
 
   // What a render pass draws of the instance: its draw instance.
   zev::DrawInstance* const* records = nullptr;
