@@ -7,8 +7,6 @@ namespace zev {
 
 namespace {
 
-MatrixPaletteBuilder* g_pPaletteBuilder = nullptr;
-
 // The value of a parameter slot (slot 0 is the record's first parameter).
 uintptr_t Slot(const JobRecord* job, uint32_t index) { return job->m_Params[index].m_Value; }
 uint32_t ValuesStart(const JobRecord* job) { return job->m_Groups[3]; }
@@ -20,9 +18,6 @@ T* Pointer(uintptr_t value) {
 }
 
 }  // namespace
-
-void SetMatrixPaletteBuilder(MatrixPaletteBuilder* builder) { g_pPaletteBuilder = builder; }
-MatrixPaletteBuilder* GetMatrixPaletteBuilder() { return g_pPaletteBuilder; }
 
 void ParticleEmitterUpdateJob(JobFrame* frame) {
   const JobRecord* job = frame->m_pJob;
@@ -42,8 +37,8 @@ void ParticleEmitterUpdateJob(JobFrame* frame) {
 
 void MatrixPaletteJob(JobFrame* frame) {
   const JobRecord* job = frame->m_pJob;
-  if (g_pPaletteBuilder) {
-    g_pPaletteBuilder->BuildMatrixPalette(static_cast<uint32_t>(Slot(job, ValuesStart(job))),
+  if (MatrixPaletteBuilder* builder = Pointer<MatrixPaletteBuilder>(Slot(job, ValuesStart(job) + 1))) {
+    builder->BuildMatrixPalette(static_cast<uint32_t>(Slot(job, ValuesStart(job))),
                                           Pointer<void>(Slot(job, OutputsStart(job))), Pointer<const void>(Slot(job, 0)),
                                           Pointer<const void>(Slot(job, 1)), Pointer<const void>(Slot(job, 2)));
   }

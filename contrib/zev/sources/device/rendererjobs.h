@@ -37,8 +37,10 @@ class JobParticleSystem {
   ~JobParticleSystem() = default;
 };
 
-// Builds skinning palettes; installed by the lighting code. Absent (null):
-// palette jobs complete without work.
+// Builds skinning palettes (the lighting code's skin modifier). The job
+// that runs a build carries its builder in the record: the value group holds
+// the bone count, then the builder; a record without one completes without
+// work.
 class MatrixPaletteBuilder {
  public:
   virtual void BuildMatrixPalette(uint32_t count, void* output, const void* input, const void* indexPairs,
@@ -47,9 +49,6 @@ class MatrixPaletteBuilder {
  protected:
   ~MatrixPaletteBuilder() = default;
 };
-
-void SetMatrixPaletteBuilder(MatrixPaletteBuilder* builder);
-MatrixPaletteBuilder* GetMatrixPaletteBuilder();
 
 // The entries. Arguments: the first value parameter, the first output
 // parameter and the leading parameters, as the preparing code fills them.

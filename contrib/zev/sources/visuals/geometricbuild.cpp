@@ -246,7 +246,19 @@ void Zev_geometric::Unload(const GeometryBuildTarget& target) {
   ++version;
   // The packet bound the buffers just dropped.
   InvalidateDrawPacket();
-  BuildGpuData(nullptr, target);
+  BuildGpuData(materials, target);
+}
+
+void Zev_geometric::RecomputeMaterialBits(const MaterialList* list) {
+  for (uint32_t& word : bitfield) word = 0;
+  if (!list) return;
+  auto mark = [&](uint32_t index) {
+    if (index < 128 && list->opaqueMask.Test(index)) bitfield[index / 32] |= 1u << (index % 32);
+  };
+  for (uint32_t e = 0; e < m_ElementCount; ++e) {
+    mark(m_Elements[e].mu16_Material);
+    if (m_Elements[e].mu16_SecondMaterial != GeomElement::kNoMaterial) mark(m_Elements[e].mu16_SecondMaterial);
+  }
 }
 
 bool Zev_geometric::BuildGpuData(MaterialList* list, const GeometryBuildTarget& target) {
@@ -256,6 +268,7 @@ bool Zev_geometric::BuildGpuData(MaterialList* list, const GeometryBuildTarget& 
   m_PackCentre = frame.m_Centre;
   m_PackScale = frame.mf_Half / (32767.0f * 32767.0f);
   DropGpuBuffers();
+  RecomputeMaterialBits(list);
   if (m_Normals && m_NormalCount && m_UV0 && m_UV0Count) EnsureTangents();
   const uint32_t mask = vertexFormat ? vertexFormat : UpdateVertexFormat();
   ApplyFormatToRecord(mask, target.mp_Formats);

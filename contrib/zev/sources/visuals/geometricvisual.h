@@ -190,6 +190,24 @@ class Zev_geometric : public Visual {
   // Instances draw together when they draw with the same material list and
   // format and neither keeps materials or textures of its own.
   bool CanInstanceTogether(VisualInstance* a, VisualInstance* b) override;
+  // ---- the draw path: a shared draw packet rebuilt after a device reset,
+  // one draw instance per placed instance.
+  void PrepareRender(VisualInstance* instance, uintptr_t frameArg) override;
+  // Prepares the modifiers, finds the primary one (rebuilding the GPU data
+  // when it needs vertex data the object lacks), flags the elements for UV
+  // set 1 when the object has one, and prepares the material list.
+  void Prepare() override;
+  uint32_t MarkUsedMaterials(MaterialList* list) override;
+  // Parts drawn through the packet's regular ranges: every range but the
+  // trailing special one.
+  uint32_t RegularPartCount() const;
+  // The group a part draws with for the packet (null: no group) or for an
+  // instance (its override list first; never null while a renderer lives).
+  MultiMaterial* PacketMaterial(uint32_t part) const;
+  MultiMaterial* InstanceMaterial(VisualInstance* instance, uint32_t part) const;
+  void PrepareInstanceMaterials(VisualInstance* instance);
+  bool BuildDrawPacket();
+  bool BuildDrawInstance(VisualInstance* instance);
   uint32_t GetElementCount() override { return m_ElementCount; }
   void* GetElement(uint32_t i) override { return i < m_ElementCount ? &m_Elements[i] : nullptr; }
 
@@ -278,6 +296,9 @@ class Zev_geometric : public Visual {
   // Builds the vertex buffer, index streams and ranges (geometricbuild.cpp).
   // False when nothing was built (no triangles, too many vertices, or no
   // pool or buffer).
+  // The material indices the elements use that pass the list's opaque mask
+  // (none without a list), one bit each.
+  void RecomputeMaterialBits(const MaterialList* list);
   bool BuildGpuData(MaterialList* list, const GeometryBuildTarget& target);
   bool BuildGpuData(MaterialList* list) { return BuildGpuData(list, GeometryBuildTarget::Renderer()); }
   void Unload(const GeometryBuildTarget& target);

@@ -13,6 +13,7 @@ list(APPEND ZEV_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/geometricbuild.cpp
   ${CMAKE_CURRENT_LIST_DIR}/geometricload.cpp
   ${CMAKE_CURRENT_LIST_DIR}/geometricnormals.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/geometricdraw.cpp
   ${CMAKE_CURRENT_LIST_DIR}/visualresource.cpp
   ${CMAKE_CURRENT_LIST_DIR}/geometryquery.cpp
   ${CMAKE_CURRENT_LIST_DIR}/snffloorquery.cpp

@@ -328,6 +328,22 @@ void VisualInstance::ClearMaterialLinks() {
     if (m_PassInstances[i]) m_PassInstances[i]->mu32_Stamp = 0;
 }
 
+uint32_t VisualInstance::GetDrawRecords(uint32_t /*passBit*/, zev::DrawInstance* const** records) {
+  // A level-of-detail instance keeps each level's draw instance in its pass
+  // slot: the level chosen this frame is drawn.
+  if ((mu32_OwnerFlags & kHasPassInstances) && m_PassInstances && m_LodLevel < m_PassInstanceCount &&
+      m_PassInstances[m_LodLevel]) {
+    *records = &m_PassInstances[m_LodLevel];
+    return 1;
+  }
+  if (m_DrawInstanceCount < 2) {
+    *records = m_DrawInstances.mp_Single ? &m_DrawInstances.mp_Single : nullptr;
+    return m_DrawInstances.mp_Single ? 1u : 0u;
+  }
+  *records = m_DrawInstances.mpp_Array;
+  return m_DrawInstanceCount;
+}
+
 void VisualInstance::SetExtraInstance(zev::DrawInstance* instance, uint32_t index) {
   if (m_DrawInstanceCount < 2) {
     m_DrawInstances.mp_Single = instance;

@@ -152,6 +152,9 @@ class VisualInstance : public ViewOwner, public MaterialInstanceOwner {
   void UpdateViewDistance() override;
   void PrepareFrame(uint32_t stamp, uint32_t secondWord) override;
   void RefreshEffectiveFlags(uint32_t passEnableMask) override;
+  // The instance's draw instances (none until its visual prepared them;
+  // a level-of-detail instance: the chosen level's).
+  uint32_t GetDrawRecords(uint32_t passBit, zev::DrawInstance* const** records) override;
   uint32_t ComputeSortKey(mth::Vector3& centre, float signSelector, float referenceDepth,
                           SortingPlane& plane) override;
   uint8_t GetSortLayer() const override { return m_SortLayer; }

@@ -87,20 +87,20 @@ struct FakeSystem final : JobParticleSystem {
 
 TEST(RendererJobs, PaletteAndGeneratorJobsPassTheirSlots) {
   int slots[4] = {};
-  MatrixPaletteBuilder* saved = GetMatrixPaletteBuilder();
   JobRecord job;
   JobFrame frame;
 
-  // No builder installed: the job still completes.
-  SetMatrixPaletteBuilder(nullptr);
+  // A record without a builder: the job still completes.
   Prepare(&job, &frame);
+  job.m_Params[3].m_Value = 42;
   MatrixPaletteJob(&frame);
   EXPECT_EQ(frame.m_Result, 1u);
 
+  // The builder named by the record's second value is the one called.
   FakeBuilder builder;
-  SetMatrixPaletteBuilder(&builder);
   Prepare(&job, &frame);
   job.m_Params[3].m_Value = 42;
+  job.m_Params[4].m_Value = reinterpret_cast<uintptr_t>(static_cast<MatrixPaletteBuilder*>(&builder));
   job.m_Params[6].m_Value = reinterpret_cast<uintptr_t>(&slots[0]);
   job.m_Params[0].m_Value = reinterpret_cast<uintptr_t>(&slots[1]);
   job.m_Params[1].m_Value = reinterpret_cast<uintptr_t>(&slots[2]);
@@ -112,7 +112,6 @@ TEST(RendererJobs, PaletteAndGeneratorJobsPassTheirSlots) {
   EXPECT_EQ(builder.args[2], &slots[2]);
   EXPECT_EQ(builder.args[3], &slots[3]);
   EXPECT_EQ(frame.m_Result, 1u);
-  SetMatrixPaletteBuilder(saved);
 
   FakeSystem system;
   Prepare(&job, &frame);

@@ -8,8 +8,17 @@
 #include <string>
 
 #include "../core/coresupport.h"
+#include "../materials/materialprobe.h"
+#include "core/geometrypool.h"
 #include "core/indexstreams.h"
+#include "core/renderpass.h"
+#include "core/shaderkeys.h"
 #include "core/vertexformat.h"
+#include "device/drawrecords.h"
+#include "device/instancedrawer.h"
+#include "device/viewconstants.h"
+#include "materials/materiallist.h"
+#include "materials/multimaterial.h"
 #include "storage/big/implementationlinfsz.h"
 #include "storage/big/preloader.h"
 #include "testsupport/vazizir/worldresources.h"
@@ -17,6 +26,8 @@
 #include "visuals/lodvisual.h"
 #include "visuals/trianglecelltree.h"
 #include "visuals/visualhooks.h"
+#include "visuals/forwardlighting.h"
+#include "visuals/visualinstance.h"
 
 namespace {
 
@@ -107,6 +118,227 @@ TEST_F(DemoVisuals, TheBoxAndTheGroundLoadByKeyAndDrawFromTheirStoredBuffers) {
   EXPECT_EQ(m_Loader.GetObject(m_Demo.m_BoxKey), nullptr);
 }
 
+// A placed instance of a visual at the origin that receives sun shadows.
+void PlaceInstance(VisualInstance& instance) {
+  instance.m_Matrix.SetIdentity();
+  instance.mu32_RenderFlags = 0x40000;
+}
+
+TEST_F(DemoVisuals, TheBoxDrawsThroughOneSharedPacketRebuiltOnlyAfterADeviceReset) {
+  Zev_geometric* box = Request(m_Demo.m_BoxKey);
+  ASSERT_NE(box, nullptr);
+  VisualInstance instance;
+  PlaceInstance(instance);
+  box->PrepareRender(&instance, 0);
+  zev::DrawPacket* packet = box->drawPacket;
+  zev::DrawInstance* draw = instance.GetDrawInstance(0);
+  ASSERT_NE(packet, nullptr);
+  ASSERT_NE(draw, nullptr);
+  EXPECT_EQ(draw->mp_Packet, packet);
+  EXPECT_EQ(packet->mu32_Stamp, zev::GetDrawStamp());
+  EXPECT_EQ(draw->mu32_Stamp, zev::GetDrawStamp());
+  // One stream from the stored vertex block, the stored index buffer, one
+  // range per part: top (2 triangles), sides (10), the empty third part.
+  ASSERT_EQ(packet->mu8_StreamCount, 1u);
+  EXPECT_EQ(packet->Streams()[0].mp_Buffer, box->m_VertexBuffer->mp_Buffer);
+  EXPECT_EQ(packet->Streams()[0].mu32_Stride, box->m_VertexFormat->mu32_Strides[0]);
+  EXPECT_EQ(packet->mp_Indices, box->m_IndexStreams->GetChunk(0)->mp_Buffer);
+  EXPECT_EQ(packet->mu32_VertexCount, 8u);
+  ASSERT_EQ(packet->mu8_RangeCount, 3u);
+  const struct {
+    uint32_t first, primitives;
+  } ranges[] = {{0, 2}, {6, 10}, {36, 0}};
+  for (uint32_t r = 0; r < 3; ++r) {
+    EXPECT_EQ(packet->Ranges()[r].mu32_First, ranges[r].first) << r;
+    EXPECT_EQ(packet->Ranges()[r].mu32_Count, ranges[r].primitives) << r;
+    EXPECT_TRUE(packet->Ranges()[r].mu8_Flags & zev::DrawRange::kIndexed) << r;
+  }
+  EXPECT_EQ(draw->mu8_GroupCount, 0u) << "no overrides: the packet's bindings draw";
+
+  // A steady frame allocates nothing and moves the transform.
+  const uint32_t packets = zev::g_DrawPacketCounter.mu32_Count;
+  const uint32_t instances = zev::g_DrawInstanceCounter.mu32_Count;
+  instance.m_Matrix.m[3][0] = 5.0f;
+  box->PrepareRender(&instance, 0);
+  EXPECT_EQ(box->drawPacket, packet);
+  EXPECT_EQ(instance.GetDrawInstance(0), draw);
+  EXPECT_EQ(zev::g_DrawPacketCounter.mu32_Count, packets);
+  EXPECT_EQ(zev::g_DrawInstanceCounter.mu32_Count, instances);
+  EXPECT_EQ(draw->m_Rows[0][3], 5.0f) << "rows hold the transposed transform";
+
+  // A device reset moves the stamp on: both records are rebuilt (in place).
+  const uint32_t stamp = zev::GetDrawStamp();
+  zev::AdvanceDrawStamp();
+  box->PrepareRender(&instance, 0);
+  EXPECT_EQ(box->drawPacket->mu32_Stamp, zev::GetDrawStamp());
+  EXPECT_EQ(instance.GetDrawInstance(0)->mu32_Stamp, zev::GetDrawStamp());
+  EXPECT_EQ(instance.GetDrawInstance(0)->mp_Packet, box->drawPacket);
+  EXPECT_EQ(box->drawPacket->mu8_RangeCount, 3u);
+  zev::SetDrawStamp(stamp);
+
+  // A forward-drawn instance gets room for its lights' block; the others
+  // none.
+  EXPECT_EQ(zev::ForwardLighting::BlockOf(instance.GetDrawInstance(0)), nullptr);
+  instance.mu32_DisplayFlags |= 1u << 29;
+  box->PrepareRender(&instance, 1);
+  EXPECT_NE(zev::ForwardLighting::BlockOf(instance.GetDrawInstance(0)), nullptr);
+  EXPECT_EQ(instance.GetDrawInstance(0)->mp_Packet, box->drawPacket);
+
+  // What a render pass draws of the instance: its draw instance.
+  zev::DrawInstance* const* records = nullptr;
+  ASSERT_EQ(instance.GetDrawRecords(1, &records), 1u);
+  EXPECT_EQ(records[0], instance.GetDrawInstance(0));
+  instance.FreeDrawInstances();
+  box->Release();
+}
+
+TEST_F(DemoVisuals, SpecialPartsOverridesAndTheSunShadowDefineShapeTheDrawRecords) {
+  Zev_geometric* box = Request(m_Demo.m_BoxKey);
+  ASSERT_NE(box, nullptr);
+  const uint64_t previousSun = zev::g_GlobalDefines[zev::kDefineSunShadow];
+  zev::g_GlobalDefines[zev::kDefineSunShadow] = uint64_t{1} << 40;
+  const struct {
+    uint8_t hasSpecial, count, index;
+    uint32_t ranges;  // regular parts, then the special one
+    uint32_t specialFirst;
+  } specials[] = {
+      {0, 1, 1, 3, 0},   // no special part: every part is regular
+      {1, 1, 1, 3, 6},   // the last part is special; part 1 drawn again through it
+      {1, 0, 1, 2, 0},   // a special count of 0: no special range
+      {1, 1, 2, 2, 0},   // the named part is empty: no special range
+      {1, 1, 9, 2, 0},   // an index past the table names no part
+  };
+  for (const auto& c : specials) {
+    box->m_HasTrailingRange = c.hasSpecial;
+    box->specialPartCount = c.count;
+    box->specialPartIndex = c.index;
+    ASSERT_TRUE(box->BuildDrawPacket());
+    ASSERT_EQ(box->drawPacket->mu8_RangeCount, c.ranges) << int{c.index};
+    if (c.hasSpecial && c.ranges == 3) {
+      EXPECT_EQ(box->drawPacket->Ranges()[2].mu32_First, c.specialFirst);
+      EXPECT_EQ(box->drawPacket->Ranges()[2].mu32_Count, 10u);
+    }
+  }
+  box->m_HasTrailingRange = 0;
+  ASSERT_TRUE(box->BuildDrawPacket());
+
+  // An instance with a list of its own binds one group per regular part;
+  // bit 31 of its display flags asks for the same with the object's list.
+  MaterialList own;
+  ASSERT_TRUE(own.Resize(3));
+  const struct {
+    MaterialList* list;
+    uint32_t display;
+    uint32_t renderFlags;
+    uint32_t groups;
+    bool sunShadow;
+  } cases[] = {
+      {nullptr, 0, 0x40000, 0, true},
+      {&own, 0, 0x40000, 3, true},
+      {nullptr, 0x80000000u, 0, 3, false},
+      {nullptr, 0, 0, 0, false},
+  };
+  for (const auto& c : cases) {
+    VisualInstance instance;
+    PlaceInstance(instance);
+    instance.m_MaterialList = c.list;
+    instance.mu32_DisplayFlags = c.display;
+    instance.mu32_RenderFlags = c.renderFlags;
+    box->PrepareRender(&instance, 0);
+    zev::DrawInstance* draw = instance.GetDrawInstance(0);
+    ASSERT_NE(draw, nullptr);
+    EXPECT_EQ(draw->mu8_GroupCount, c.groups) << c.display;
+    // Requested by the view or not, the define never reaches the draw of an
+    // instance that does not receive sun shadows.
+    const bool allowed = (draw->mu32_Allowed[1] & (1u << 8)) && (draw->mu32_Allowed[3] & (1u << 8));
+    EXPECT_EQ(allowed, c.sunShadow) << c.renderFlags;
+    EXPECT_EQ(draw->mu32_Requested[1] & (1u << 8), 0u);
+    instance.m_MaterialList = nullptr;
+    instance.FreeDrawInstances();
+  }
+  own.Clear();
+  zev::g_GlobalDefines[zev::kDefineSunShadow] = previousSun;
+
+  // The GPU build keeps one bit per material index the elements use that
+  // the list's mask lets through; without a list, none.
+  MaterialList masked;
+  masked.opaqueMask.Set(2, true);
+  masked.opaqueMask.Set(5, true);
+  box->bitfield[3] = 0xFFu;
+  ASSERT_TRUE(box->BuildGpuData(&masked));
+  EXPECT_EQ(box->bitfield[0], 0x4u) << "material 2 (sides) only; 1 is masked, 5 unused";
+  EXPECT_EQ(box->bitfield[3], 0u);
+  ASSERT_TRUE(box->BuildGpuData(nullptr));
+  EXPECT_EQ(box->bitfield[0], 0u);
+
+  // Preparing the object prepares its material list with it.
+  auto* prepared = new MaterialList;
+  ASSERT_TRUE(prepared->Resize(3));
+  box->SetMaterialList(prepared);
+  prepared->flags = 0;
+  box->Prepare();
+  EXPECT_NE(prepared->flags & MaterialList::kFlagPrepared, 0u);
+  box->SetMaterialList(nullptr);
+
+  // An element naming a material past the list marks the list's last group.
+  MaterialList used;
+  ASSERT_TRUE(used.Resize(2));
+  for (uint32_t i = 0; i < 2; ++i) used.entries[i]->flags &= static_cast<uint16_t>(~0x1000u);
+  EXPECT_EQ(box->MarkUsedMaterials(&used), 1u);
+  EXPECT_EQ(used.entries[0]->flags & 0x1000u, 0u) << "no element names material 0";
+  EXPECT_NE(used.entries[1]->flags & 0x1000u, 0u) << "materials 1 and 2 both land on the last";
+  used.Clear();
+  box->Release();
+}
+
+TEST_F(DemoVisuals, TheBoxWithItsMaterialGroupsIssuesOneIndexedDrawPerPart) {
+  Zev_geometric* box = Request(m_Demo.m_BoxKey);
+  ASSERT_NE(box, nullptr);
+  // The box's parts name materials 1 and 2: a list of three probe groups.
+  auto* list = new MaterialList;
+  ASSERT_TRUE(list->Resize(3));
+  for (uint32_t i = 0; i < 3; ++i) ASSERT_TRUE(list->entries[i]->AppendLayer(zevmattest::g_ProbeTemplate.Create()));
+  box->SetMaterialList(list);
+  VisualInstance instance;
+  PlaceInstance(instance);
+  box->PrepareRender(&instance, 0);
+  zev::DrawInstance* draw = instance.GetDrawInstance(0);
+  ASSERT_NE(draw, nullptr);
+  zev::DrawPacket& packet = *box->drawPacket;
+  ASSERT_EQ(packet.mu8_RangeCount, 3u);
+  for (uint32_t r = 0; r < 2; ++r) {
+    const zev::DrawRange& range = packet.Ranges()[r];
+    ASSERT_EQ(range.mu8_BindingCount, 1u) << r;
+    EXPECT_EQ(packet.Bindings()[range.mu8_FirstBinding].mp_Material, list->entries[r + 1]->layers[0]->programs[0])
+        << "part " << r << " draws with its own group";
+  }
+
+  zev::InstanceDrawer drawer;
+  zev::ViewConstants view;
+  view.mu32_RenderMask = 0xFFFFFFFFu;
+  view.mp_DepthStencil[zev::ViewConstants::kPlain] = m_Renderer->GetDevice()->m_pDefaultDepthStencilState;
+  zev::GraphicsDevice* device = m_Renderer->GetDevice();
+  dt::ClearDraws(m_D3D);
+  device->BeginFrame();
+  drawer.Draw(view, *draw);
+  device->EndFrame();
+  size_t count = 0;
+  const dt::DrawRecord* draws = dt::Draws(m_D3D, &count);
+  ASSERT_EQ(count, 2u) << "the empty third part draws nothing";
+  const struct {
+    uint32_t start, primitives;
+  } expected[] = {{0, 2}, {6, 10}};
+  for (uint32_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(draws[i].call, dt::Call::DrawIndexedPrimitive) << i;
+    EXPECT_EQ(draws[i].startVertex, expected[i].start) << i;
+    EXPECT_EQ(draws[i].primitiveCount, expected[i].primitives) << i;
+    EXPECT_EQ(draws[i].state.indices, box->m_IndexStreams->GetChunk(0)->mp_Buffer->Buffer()) << i;
+    EXPECT_EQ(draws[i].state.streams[0].buffer, box->m_VertexBuffer->mp_Buffer->Buffer()) << i;
+  }
+  instance.FreeDrawInstances();
+  box->Release();
+}
+
 TEST_F(DemoVisuals, TheSpheresLevelOfDetailLoadsItsThreeLevelsAndChoosesByDistance) {
   void* slot = nullptr;
   m_Loader.RequestLoad(m_Demo.m_LodKey, &slot, zev::VisualResource_Load, 0, 0, true, big::InvalidKey);
@@ -143,6 +375,40 @@ TEST_F(DemoVisuals, TheSpheresLevelOfDetailLoadsItsThreeLevelsAndChoosesByDistan
   }
   lod->Release();
   for (uint32_t key : m_Demo.m_SphereKeys) EXPECT_EQ(m_Loader.GetObject(key), nullptr) << "levels released with it";
+}
+
+TEST_F(DemoVisuals, ALevelOfDetailInstanceHandsThePassTheChosenLevelsDrawInstance) {
+  void* slot = nullptr;
+  m_Loader.RequestLoad(m_Demo.m_LodKey, &slot, zev::VisualResource_Load, 0, 0, true, big::InvalidKey);
+  for (int pass = 0; pass < 4; ++pass) m_Loader.ProcessRequests();
+  auto* lod = static_cast<Visual*>(slot);
+  ASSERT_NE(lod, nullptr);
+  ASSERT_EQ(lod->kind, Visual::kKindLod);
+  lod->Prepare();
+  auto& levels = *static_cast<Zev_lod*>(lod);
+  VisualInstance instance;
+  PlaceInstance(instance);
+  zev::DrawInstance* const* records = nullptr;
+  EXPECT_EQ(instance.GetDrawRecords(1, &records), 0u) << "nothing prepared yet";
+  // Near the camera, then far: each level keeps its own draw instance, and
+  // the pass is handed the one of the level chosen this frame.
+  const struct {
+    float distance;
+    uint32_t level;
+  } frames[] = {{0.0f, 0}, {500.0f, 2}, {0.0f, 0}};
+  for (const auto& f : frames) {
+    instance.m_Matrix.m[3][2] = f.distance;
+    lod->PrepareRender(&instance, 0);
+    ASSERT_EQ(instance.m_LodLevel, f.level) << f.distance;
+    auto* chosen = static_cast<Zev_geometric*>(levels.m_Levels[f.level]);
+    ASSERT_EQ(instance.GetDrawRecords(1, &records), 1u) << f.distance;
+    ASSERT_NE(records[0], nullptr);
+    EXPECT_EQ(records[0]->mp_Packet, chosen->drawPacket) << f.distance;
+    ASSERT_NE(chosen->drawPacket, nullptr);
+    EXPECT_EQ(chosen->drawPacket->Ranges()[0].mu32_Count, chosen->m_IndexStreams->GetRanges()[0].mu32_IndexCount / 3);
+  }
+  instance.FreeDrawInstances();
+  lod->Release();
 }
 
 }  // namespace

@@ -262,9 +262,12 @@ TEST_F(GeometricLoad, EveryVersionReadsEachOfItsRowsToTheEndOfThePayload) {
       EXPECT_EQ(g.m_HasTrailingRange, V >= 29 ? 1 : 0);
       EXPECT_EQ(g.extraWord0, V >= 44 ? 5u : 0u);
       EXPECT_EQ(g.drawConstants[2], V >= 38 ? 0xD2u : 0u);
-      // Without a stored bit set every bit is on; tag 0 clears the rest.
-      EXPECT_EQ(g.bitfield[0], V >= 41 ? 0xF0F0u : 0xFFFFFFFFu);
-      EXPECT_EQ(g.bitfield[3], V >= 41 ? 0u : 0xFFFFFFFFu);
+      // Without a stored bit set every bit is on; tag 0 clears the rest. The
+      // oldest versions rebuild their GPU data at load, before any material
+      // list: the build leaves no bit set.
+      const uint32_t noSet = V < 38 ? 0u : 0xFFFFFFFFu;
+      EXPECT_EQ(g.bitfield[0], V >= 41 ? 0xF0F0u : noSet);
+      EXPECT_EQ(g.bitfield[3], V >= 41 ? 0u : noSet);
       // The oldest versions end with their GPU data rebuilt from the source.
       EXPECT_EQ(g.m_VertexBuffer != nullptr, V < 38);
       if (V >= 38) {

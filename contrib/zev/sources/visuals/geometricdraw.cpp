@@ -1,0 +1,277 @@
+// The geometric visual's draw path: the shared draw packet (one stream, one
+// range per regular part with its material group's programs, the special
+// part's range, the modifier and packed-position defines) and each placed
+// instance's draw instance (transform, declaration, override groups, the
+// sun-shadow define only for instances that receive sun shadows). Both are
+// rebuilt when the draw stamp moves on (a device reset); a steady frame
+// only refreshes the transform and the per-frame part starts.
+#include <cstdint>
+#include <cstring>
+
+#include "core/geometrypool.h"
+#include "core/indexstreams.h"
+#include "core/renderer.h"
+#include "core/shaderkeys.h"
+#include "core/vertexformat.h"
+#include "device/drawrecords.h"
+#include "materials/material.h"
+#include "materials/materiallist.h"
+#include "materials/multimaterial.h"
+#include "visuals/drawhelpers.h"
+#include "visuals/forwardlighting.h"
+#include "visuals/geometricvisual.h"
+#include "visuals/vertexmodifier.h"
+#include "visuals/visualinstance.h"
+
+namespace {
+
+// Render-flag bits of an instance read by the draw path.
+constexpr uint32_t kGeomDrawReceivesSunShadow = 0x40000;
+constexpr uint32_t kGeomDrawCpuStream = 0x100000;
+// Display-flag bits: refresh the groups every frame; bind the instance's
+// own groups even with the object's list.
+constexpr uint32_t kGeomDrawRefreshMaterials = 0x800000;
+constexpr uint32_t kGeomDrawBindOverrides = 0x80000000u;
+constexpr uint32_t kGeomDrawTriangleList = 0;
+
+void GeomDrawAddDefine(uint32_t words[2], uint64_t mask) {
+  words[0] |= static_cast<uint32_t>(mask);
+  words[1] |= static_cast<uint32_t>(mask >> 32);
+}
+
+void GeomDrawRemoveDefine(uint32_t words[2], uint64_t mask) {
+  words[0] &= ~static_cast<uint32_t>(mask);
+  words[1] &= ~static_cast<uint32_t>(mask >> 32);
+}
+
+// The bindings a group hands to a range or an instance: its layers'
+// programs, whole layers only while they fit the binding limit (as the
+// draw helpers collect them).
+uint32_t GeomDrawBindingCount(MultiMaterial* entry) {
+  if (!entry) return 0;
+  uint32_t total = 0;
+  for (uint32_t i = 0; i < entry->layerCount; ++i) {
+    const Material* layer = entry->layers[i];
+    if (!layer) continue;
+    if (total + Material::kProgramCount > zev::kMaxMaterialBindings) break;
+    for (const zev::DrawMaterial* program : layer->programs) total += program ? 1u : 0u;
+  }
+  return total;
+}
+
+// A group made ready to draw: its programs built and its flags combined.
+void GeomDrawRefresh(MultiMaterial* entry) {
+  if (!entry) return;
+  entry->EnsurePrograms();
+  entry->ComputeFlags();
+}
+
+bool GeomDrawHasOverrides(const Zev_geometric& visual, const VisualInstance& instance) {
+  return (instance.m_MaterialList && instance.m_MaterialList != visual.materials) ||
+         (instance.mu32_DisplayFlags & kGeomDrawBindOverrides);
+}
+
+}  // namespace
+
+uint32_t Zev_geometric::RegularPartCount() const {
+  if (!m_IndexStreams) return 0;
+  const uint32_t n = m_IndexStreams->GetRangeCount();
+  return (m_HasTrailingRange && n > 0) ? n - 1 : n;
+}
+
+MultiMaterial* Zev_geometric::PacketMaterial(uint32_t part) const {
+  const zev::IndexRange& range = m_IndexStreams->GetRanges()[part];
+  if (!materials) {
+    zev::Renderer* renderer = zev::Renderer::s_pInstance;
+    return renderer ? renderer->GetDefaultMaterial(nullptr) : nullptr;
+  }
+  if (range.mu32_Material == MaterialList::kNoIndex || materials->entryCount == 0 || !materials->entries)
+    return nullptr;
+  const uint32_t last = materials->entryCount - 1u;
+  return materials->entries[range.mu32_Material < last ? range.mu32_Material : last];
+}
+
+MultiMaterial* Zev_geometric::InstanceMaterial(VisualInstance* instance, uint32_t part) const {
+  MaterialList* list = instance->m_MaterialList ? instance->m_MaterialList : materials;
+  if (list && list->entryCount) return list->GetMaterial(m_IndexStreams->GetRanges()[part].mu32_Material, instance);
+  zev::Renderer* renderer = zev::Renderer::s_pInstance;
+  return renderer ? renderer->GetDefaultMaterial(instance) : nullptr;
+}
+
+void Zev_geometric::PrepareInstanceMaterials(VisualInstance* instance) {
+  MaterialList* list = instance->m_MaterialList ? instance->m_MaterialList : materials;
+  if (!list || !m_IndexStreams) {
+    zev::Renderer* renderer = zev::Renderer::s_pInstance;
+    GeomDrawRefresh(renderer ? renderer->GetDefaultMaterial(instance) : nullptr);
+    return;
+  }
+  const uint32_t parts = RegularPartCount();
+  for (uint32_t p = 0; p < parts; ++p)
+    GeomDrawRefresh(InstanceMaterial(instance, p));
+}
+
+bool Zev_geometric::BuildDrawPacket() {
+  if (!m_IndexStreams || !m_VertexBuffer || !m_VertexBuffer->mp_Buffer || !m_VertexFormat) return false;
+  const uint32_t parts = RegularPartCount();
+  const uint32_t rangeCount = m_IndexStreams->GetRangeCount();
+  uint32_t bindings = 0;
+  for (uint32_t p = 0; p < parts; ++p) {
+    MultiMaterial* entry = PacketMaterial(p);
+    GeomDrawRefresh(entry);
+    bindings += GeomDrawBindingCount(entry);
+  }
+  // The special part is drawn through one more range, without programs of
+  // its own. A special-part index past the table names no part.
+  const bool special = m_HasTrailingRange && specialPartCount != 0 && specialPartIndex < rangeCount &&
+                       m_IndexStreams->GetRanges()[specialPartIndex].mu32_IndexCount != 0;
+  zev::DrawPacket* packet = zev::DrawPacket::Acquire(drawPacket, 1, parts + (special ? 1u : 0u), bindings);
+  drawPacket = packet;
+  if (!packet) return false;
+  if (!packet->AddStream(m_VertexBuffer->mp_Buffer, m_VertexFormat->mu32_Strides[0], m_VertexBuffer->mu32_Offset, 0))
+    return false;
+  packet->mu32_VertexCount = m_VertexCount ? m_VertexCount : m_PointCount;
+  const zev::IndexChunk* first = m_IndexStreams->GetChunk(0);
+  const zev::IndexChunk* second = m_IndexStreams->GetChunk(1);
+  packet->mp_Indices = first ? first->mp_Buffer : nullptr;
+  packet->mp_SecondIndices = second ? second->mp_Buffer : nullptr;
+  const zev::IndexRange* ranges = m_IndexStreams->GetRanges();
+  for (uint32_t p = 0; p < parts; ++p)
+    if (!zev::AddMaterialRange(packet, ranges[p].mu32_FirstIndex, ranges[p].mu32_IndexCount, kGeomDrawTriangleList,
+                               PacketMaterial(p)))
+      return false;
+  if (special) {
+    const zev::IndexRange& r = ranges[specialPartIndex];
+    if (!zev::AddMaterialRange(packet, r.mu32_FirstIndex, r.mu32_IndexCount, kGeomDrawTriangleList, nullptr))
+      return false;
+  }
+  uint32_t defines[2] = {0, 0};
+  if (m_ActiveModifier) {
+    const uint32_t bits = m_ActiveModifier->GetDefineFlags();
+    for (uint32_t b = 0; b < 3; ++b)
+      if (bits & (1u << b)) GeomDrawAddDefine(defines, zev::g_GlobalDefines[zev::kDefineGeom0 + b]);
+  }
+  if (vertexFormat & zev::vertexbits::kPackedPosition) {
+    GeomDrawAddDefine(defines, zev::g_GlobalDefines[zev::kDefineCompressedPos]);
+    static_assert(sizeof(drawConstants) == sizeof(packet->mf_Register54), "four words of pack constants");
+    std::memcpy(packet->mf_Register54, drawConstants, sizeof(drawConstants));
+  }
+  packet->mu32_Requested[0] |= defines[0];
+  packet->mu32_Requested[1] |= defines[1];
+  packet->Stamp();
+  return true;
+}
+
+bool Zev_geometric::BuildDrawInstance(VisualInstance* instance) {
+  if (!drawPacket) return false;
+  const uint32_t parts = RegularPartCount();
+  const bool overrides = GeomDrawHasOverrides(*this, *instance);
+  uint32_t bindings = 0;
+  if (overrides)
+    for (uint32_t p = 0; p < parts; ++p) bindings += GeomDrawBindingCount(InstanceMaterial(instance, p));
+  uint32_t streams = m_ActiveModifier ? m_ActiveModifier->GetExtraStreamCount() : 0;
+  if (instance->mu32_RenderFlags & kGeomDrawCpuStream) ++streams;
+  // A forward-drawn instance keeps room for its lights' block.
+  const uint32_t constants = instance->IsForwardDrawn() ? zev::ForwardLighting::kBlockRegisters : 0;
+  zev::DrawInstance* draw =
+      zev::DrawInstance::Acquire(instance->GetDrawInstance(0), 0, overrides ? parts : 0, bindings, constants, streams,
+                                 0, false, false, false);
+  instance->SetExtraInstance(draw, 0);
+  if (!draw) return false;
+  zev::DrawInstanceSource source;
+  std::memcpy(source.matrix, instance->m_Matrix.m, sizeof(source.matrix));
+  source.userWord = instance->m_UserWord;
+  source.renderFlags = instance->mu32_RenderFlags;
+  source.displayFlags = instance->m_EffectiveFlags;
+  source.groupMask = instance->m_GroupMask;
+  source.color0 = instance->m_Color0;
+  source.color1 = instance->m_Color1;
+  source.param0 = instance->m_Param0;
+  source.fadeDistance = instance->m_FadeDistance;
+  source.bounds = bounds;
+  zev::FillDrawInstance(draw, source, 1.0f);
+  if (m_VertexFormat) zev::ApplyVertexFormat(draw, m_VertexFormat);
+  // The per-instance CPU positions: a slot whose buffer is bound later.
+  if (instance->mu32_RenderFlags & kGeomDrawCpuStream) draw->AddStreamRecord(nullptr, 12, 0, 1, 0, 0);
+  if (overrides)
+    for (uint32_t p = 0; p < parts; ++p)
+      if (!zev::BindMaterialInstance(draw, InstanceMaterial(instance, p))) return false;
+  if (!(instance->mu32_RenderFlags & kGeomDrawReceivesSunShadow)) {
+    const uint64_t sun = zev::g_GlobalDefines[zev::kDefineSunShadow];
+    GeomDrawRemoveDefine(&draw->mu32_Requested[0], sun);
+    GeomDrawRemoveDefine(&draw->mu32_Requested[2], sun);
+    GeomDrawRemoveDefine(&draw->mu32_Allowed[0], sun);
+    GeomDrawRemoveDefine(&draw->mu32_Allowed[2], sun);
+  }
+  if (!draw->SetPacket(drawPacket)) return false;
+  draw->Touch();
+  return true;
+}
+
+void Zev_geometric::PrepareRender(VisualInstance* instance, uintptr_t frameArg) {
+  if (!instance) return;
+  zev::Renderer* renderer = zev::Renderer::s_pInstance;
+  const uint32_t stamp = zev::GetDrawStamp();
+  zev::DrawInstance* draw = instance->GetDrawInstance(0);
+  // A level change hands the instance another object's packet; becoming
+  // forward-drawn needs room for the lights' block.
+  const bool forward = instance->IsForwardDrawn() != 0;
+  if (!draw || draw->mu32_Stamp != stamp || draw->mp_Packet != drawPacket ||
+      (forward && !zev::ForwardLighting::BlockOf(draw))) {
+    if (!m_VertexBuffer || !m_IndexStreams) Unload(GeometryBuildTarget::Renderer());
+    PrepareInstanceMaterials(instance);
+    if (!drawPacket || drawPacket->mu32_Stamp != stamp) BuildDrawPacket();
+    BuildDrawInstance(instance);
+    draw = instance->GetDrawInstance(0);
+  } else if (instance->mu32_DisplayFlags & kGeomDrawRefreshMaterials) {
+    PrepareInstanceMaterials(instance);
+  }
+  if (!draw || !drawPacket) return;
+  void* streamData = &instance->m_Matrix;
+  if (m_ActiveModifier)
+    streamData = m_ActiveModifier->PrepareInstance(instance, streamData, draw, renderer ? renderer->mu32_FrameCounter : 0);
+  // A modifier may hand back a transform of its own; anything else keeps
+  // the instance's.
+  const auto* transform = streamData ? static_cast<const mth::Matrix44*>(streamData) : &instance->m_Matrix;
+  draw->SetMatrix(transform->m, draw->mu32_User, zev::DrawParameter{draw->mu64_Parameter, draw->mu32_ParameterFlags});
+  // Lights are chosen for forward-drawn instances on the frame's own pass.
+  if (frameArg && forward)
+    if (const zev::ForwardLighting* lighting = zev::ForwardLighting::Get()) lighting->Apply(instance, draw);
+  if (m_IndexStreams->UpdatesPerInstance()) {
+    // Ranges re-sorted for this instance: copy the current starts.
+    const uint32_t parts = RegularPartCount();
+    const zev::IndexRange* ranges = m_IndexStreams->GetRanges();
+    for (uint32_t p = 0; p < parts && p < drawPacket->mu8_RangeCount; ++p)
+      drawPacket->SetRangeStart(p, ranges[p].mu32_FirstIndex);
+  }
+  draw->Touch();
+}
+
+uint32_t Zev_geometric::MarkUsedMaterials(MaterialList* list) {
+  if (!list || !list->entries || list->entryCount == 0) return 1;
+  constexpr uint32_t kUsedFlag = 0x1000;
+  const uint32_t last = list->entryCount - 1u;
+  for (uint32_t e = 0; e < m_ElementCount; ++e) {
+    const GeomElement& element = m_Elements[e];
+    const uint32_t first = element.mu16_Material < last ? element.mu16_Material : last;
+    if (MultiMaterial* entry = list->entries[first]) entry->flags |= kUsedFlag;
+    if (element.mu16_SecondMaterial == GeomElement::kNoMaterial) continue;
+    const uint32_t second = element.mu16_SecondMaterial < last ? element.mu16_SecondMaterial : last;
+    if (MultiMaterial* entry = list->entries[second]) entry->flags |= kUsedFlag;
+  }
+  return 1;
+}
+
+void Zev_geometric::Prepare() {
+  for (VertexModifier* m = m_Modifiers; m; m = m->mp_Next) {
+    m->mp_Owner = this;
+    m->Prepare();
+  }
+  RefreshActiveModifier();
+  // A primary modifier that needs vertex data the object was built without
+  // rebuilds its GPU data.
+  if (m_ActiveModifier && (m_ActiveModifier->GetVertexFormatBits() & ~vertexFormat))
+    Unload(GeometryBuildTarget::Renderer());
+  if (m_UV1 && m_UV1Count)
+    for (uint32_t e = 0; e < m_ElementCount; ++e) m_Elements[e].mu16_Flags |= GeomElement::kHasUV1;
+  if (materials) materials->Prepare(this);
+}
