@@ -184,7 +184,12 @@ void SklCopyWordJob(JobFrame* frame) {
   frame->m_Result = 1;
 }
 
+// The data blocks are large enough that a leaked one shows in the
+// allocator's used bytes above anything the scheduler's threads may take
+// for themselves meanwhile (a worker makes its scratch block when it first
+// serves a job, whichever thread that is).
 TEST_F(SkeletonPoseJobs, AnAttachedJobIsWaitedForAndItsDataFreed) {
+  constexpr size_t kDataBytes = 256 * 1024;
   mem::AllocatorInterface* allocator = mem::GetAllocator();
   const uint64_t before = allocator->GetUsedBytes();
   {
@@ -193,7 +198,7 @@ TEST_F(SkeletonPoseJobs, AnAttachedJobIsWaitedForAndItsDataFreed) {
     const uint64_t initialised = allocator->GetUsedBytes();
     uint32_t* seen[2] = {};
     for (int round = 0; round < 2; ++round) {
-      auto* data = static_cast<uint32_t*>(allocator->AllocAligned(16, 16));
+      auto* data = static_cast<uint32_t*>(allocator->AllocAligned(kDataBytes, 16));
       ASSERT_NE(data, nullptr);
       data[0] = 40u + round;
       data[1] = 0;
@@ -214,12 +219,12 @@ TEST_F(SkeletonPoseJobs, AnAttachedJobIsWaitedForAndItsDataFreed) {
     skeleton.SyncPendingJob();
     EXPECT_EQ(skeleton.GetPendingJob(), nullptr);
     EXPECT_TRUE(skeleton.IsPoseValid());
-    EXPECT_EQ(allocator->GetUsedBytes(), initialised);
+    EXPECT_LT(allocator->GetUsedBytes(), initialised + kDataBytes) << "both data blocks are freed";
     // No job: the data is freed at once.
-    skeleton.SetPendingJob(nullptr, allocator->AllocAligned(16, 16));
-    EXPECT_EQ(allocator->GetUsedBytes(), initialised);
+    skeleton.SetPendingJob(nullptr, allocator->AllocAligned(kDataBytes, 16));
+    EXPECT_LT(allocator->GetUsedBytes(), initialised + kDataBytes);
   }
-  EXPECT_LE(allocator->GetUsedBytes(), before);
+  EXPECT_LT(allocator->GetUsedBytes(), before + kDataBytes);
 }
 
 TEST_F(SkeletonPoseJobs, AJobTheQueueRefusesGoesBackToItsPoolAndThePoseIsComputedWhenRead) {
