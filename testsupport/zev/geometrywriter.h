@@ -4,10 +4,11 @@
 // geometric payload of any stored version from 27 to 47, field by field in
 // the stored order and in either byte order, with the GPU blocks (vertex
 // block in both marker forms, plain and sorted index-stream blocks of
-// every version), the legacy blocks and the stored cell tree. Everything
-// the spec holds is written as given, so damaged files (counts beyond the
-// data, indices past their arrays, deep legacy trees, bad cell children,
-// long bit sets, unknown modifier kinds) are specs of their own.
+// every version), the legacy blocks and the stored cell tree. Every field
+// of the description is written as given, so damaged files (counts beyond
+// the data, indices past their arrays, deep legacy trees, bad cell
+// children, long bit sets, unknown modifier kinds) are descriptions of
+// their own.
 #include <cmath>
 #include <cstdint>
 #include <cstring>
