@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "plyx/core/movie/spriteinstance.h"
+#include "plyx/core/render/edges.h"
 #include "plyx/host/runtime/memcontext.h"
 #include "plyx/host/runtime/plyxmem.h"
 
@@ -442,6 +443,28 @@ int ShapeReader::NextRecord(CurveRecord* out) {
   }
   position_ = out->end;
   return kEdge;
+}
+
+}  // namespace plyx
+
+namespace plyx {
+
+bool BuildShapeEdges(ShapeReader& reader, EdgeBuilder& builder) {
+  CurveRecord c{};
+  for (;;) {
+    const int result = reader.NextRecord(&c);
+    if (result == ShapeReader::kEnd) break;
+    if (result != ShapeReader::kEdge) continue;
+    const ShapeFill* left = reader.Fill(reader.Fill0());
+    const ShapeFill* right = reader.Fill(reader.Fill1());
+    if (!left && !right) continue;
+    const uint32_t l = left ? left->styleId : 0;
+    const uint32_t r = right ? right->styleId : 0;
+    if (l > 0xFFFF || r > 0xFFFF) return false;
+    builder.SetFills(static_cast<uint16_t>(l), static_cast<uint16_t>(r), 0);
+    builder.AddCurve(EdgeCurve{c.start.x, c.start.y, c.control.x, c.control.y, c.end.x, c.end.y, c.straight});
+  }
+  return !reader.Malformed() && !builder.Failed();
 }
 
 }  // namespace plyx

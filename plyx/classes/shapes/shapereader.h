@@ -152,3 +152,16 @@ class ShapeReader {
 };
 
 }  // namespace plyx
+
+namespace plyx {
+
+class EdgeBuilder;
+
+// Runs a pass to its end and hands every edge with a fill on either side to
+// the builder with the style identities of its fills (unique across
+// new-styles records) and the even-odd rule of shapes. False when the pass
+// is malformed or an edge could not be made; the edges built stay in the
+// builder either way.
+bool BuildShapeEdges(ShapeReader& reader, EdgeBuilder& builder);
+
+}  // namespace plyx

@@ -8,6 +8,7 @@
 
 #include "plyx/classes/shapes/shapereader.h"
 #include "plyx/core/movie/spriteinstance.h"
+#include "plyx/core/render/edges.h"
 #include "testsupport/plyx/playerfixture.h"
 #include "testsupport/plyx/plyxmemhost.h"
 #include "testsupport/plyx/swfwriter.h"
@@ -36,7 +37,7 @@ struct ReadShape {
   int moves = 0;
 };
 
-ReadShape ReadAll(ShapeReader& r) {
+ReadShape ReadShapePass(ShapeReader& r) {
   ReadShape out;
   CurveRecord c{};
   // Every record consumes bits, so a pass ends; the bound only guards the
@@ -52,7 +53,7 @@ ReadShape ReadAll(ShapeReader& r) {
 }
 
 // A closed rectangle path from the pen's position (x, y).
-void AddRect(std::vector<SwfShapeRecord>& records, int32_t x, int32_t y, int32_t w, int32_t h, int32_t fill0,
+void AddRectPath(std::vector<SwfShapeRecord>& records, int32_t x, int32_t y, int32_t w, int32_t h, int32_t fill0,
              int32_t fill1, int32_t line) {
   SwfShapeRecord move = SwfShapeRecord::Styles(fill0, fill1, line);
   move.move = true;
@@ -65,15 +66,15 @@ void AddRect(std::vector<SwfShapeRecord>& records, int32_t x, int32_t y, int32_t
   records.push_back(SwfShapeRecord::Line(0, -h));
 }
 
-SwfFillStyle Solid(uint32_t rgba) {
+SwfFillStyle SolidFill(uint32_t rgba) {
   SwfFillStyle f;
   f.rgba = rgba;
   return f;
 }
 
-SwfShape MainRoadShape() {
+SwfShape MainRoadShapeDef() {
   SwfShape s;
-  s.fills.push_back(Solid(0xFF0000FFu));
+  s.fills.push_back(SolidFill(0xFF0000FFu));
   SwfFillStyle g;
   g.type = 0x10;
   g.matrix.hasScale = true;
@@ -87,8 +88,8 @@ SwfShape MainRoadShape() {
   l.flags = 0x20;  // miter join
   l.miter = 0x0200;
   s.lines.push_back(l);
-  AddRect(s.records, 0, 0, 1000, 1000, 1, 0, 1);
-  AddRect(s.records, 1000, 0, 1000, 1000, 2, 0, 0);
+  AddRectPath(s.records, 0, 0, 1000, 1000, 1, 0, 1);
+  AddRectPath(s.records, 1000, 0, 1000, 1000, 2, 0, 0);
   return s;
 }
 
@@ -114,7 +115,7 @@ class ShapeReaderTest : public testsupport::PlayerFixture {
 TEST_F(ShapeReaderTest, DefineShape4ReadsItsStylesAndEdgesThroughTheDictionary) {
   const SwfWriter::Rect rect{-30, 2030, -30, 1030};
   const Bytes movieBytes =
-      SwfWriter().DefineShapeTag(83, 5, rect, MainRoadShape()).ShowFrame().End().Finish();
+      SwfWriter().DefineShapeTag(83, 5, rect, MainRoadShapeDef()).ShowFrame().End().Finish();
   const CharacterDef* def = LoadCharacter(movieBytes, 5);
   ASSERT_NE(def, nullptr);
   EXPECT_EQ(def->kind, kCharShape);
@@ -146,7 +147,7 @@ TEST_F(ShapeReaderTest, DefineShape4ReadsItsStylesAndEdgesThroughTheDictionary) 
   EXPECT_EQ(r.Line(1)->fill.styleId, 3u) << "line identities follow the fills";
   EXPECT_EQ(r.Fill(3), nullptr);
 
-  const ReadShape s = ReadAll(r);
+  const ReadShape s = ReadShapePass(r);
   EXPECT_FALSE(s.malformed);
   ASSERT_EQ(s.edges.size(), 8u);
   const ReadEdge& first = s.edges[0];
@@ -174,7 +175,7 @@ TEST_F(ShapeReaderTest, DefineShape4ReadsItsStylesAndEdgesThroughTheDictionary) 
 
 TEST_F(ShapeReaderTest, MatrixTransformsPointsAndLineWidths) {
   SwfShape shape;
-  shape.fills.push_back(Solid(0xFF112233u));
+  shape.fills.push_back(SolidFill(0xFF112233u));
   SwfLineStyle l;
   l.width = 40;
   shape.lines.push_back(l);
@@ -186,7 +187,7 @@ TEST_F(ShapeReaderTest, MatrixTransformsPointsAndLineWidths) {
   const FixedMatrix moveOnly{kFixedOne, 0, 0, kFixedOne, 7, -3};
   ShapeReader r;
   ASSERT_TRUE(r.Begin(ctx, body.data(), static_cast<int32_t>(body.size()), 32, &moveOnly));
-  ReadShape s = ReadAll(r);
+  ReadShape s = ReadShapePass(r);
   ASSERT_EQ(s.edges.size(), 1u);
   EXPECT_EQ(s.edges[0].curve.start.x, 107);
   EXPECT_EQ(s.edges[0].curve.start.y, 197);
@@ -199,7 +200,7 @@ TEST_F(ShapeReaderTest, MatrixTransformsPointsAndLineWidths) {
   ASSERT_TRUE(r.Begin(ctx, body.data(), static_cast<int32_t>(body.size()), 32, &doubled));
   EXPECT_EQ(r.Line(1)->width, FixedMatrix::TransformLength(doubled, 40));
   EXPECT_GT(r.Line(1)->width, 40);
-  s = ReadAll(r);
+  s = ReadShapePass(r);
   ASSERT_EQ(s.edges.size(), 1u);
   EXPECT_EQ(s.edges[0].curve.end.x, 400);
   EXPECT_EQ(s.edges[0].curve.end.y, 600);
@@ -210,9 +211,9 @@ TEST_F(ShapeReaderTest, CountEscapeAndLargeTablesForEveryShapeTag) {
     // Three fills written through the escape, also by tag 2.
     SwfShape small;
     small.escapeCounts = true;
-    for (uint32_t i = 0; i < 3; ++i) small.fills.push_back(Solid(0xFF000000u | (i + 1)));
+    for (uint32_t i = 0; i < 3; ++i) small.fills.push_back(SolidFill(0xFF000000u | (i + 1)));
     small.lines.push_back(SwfLineStyle());
-    AddRect(small.records, 0, 0, 10, 10, 3, 0, 1);
+    AddRectPath(small.records, 0, 0, 10, 10, 3, 0, 1);
     Bytes body = SwfWriter::ShapeBytes(tag, small);
     ShapeReader r;
     ASSERT_TRUE(r.Begin(ctx, body.data(), static_cast<int32_t>(body.size()), tag, nullptr)) << tag;
@@ -220,14 +221,14 @@ TEST_F(ShapeReaderTest, CountEscapeAndLargeTablesForEveryShapeTag) {
     EXPECT_EQ(r.LineCount(), 1) << tag;
     EXPECT_EQ(r.Fill(3)->color & 0xFFFFFF, 3u) << tag;
     EXPECT_EQ(r.Fill(3)->color >> 24, 0xFFu) << "alpha 255 also where colours have none; tag " << tag;
-    ReadShape s = ReadAll(r);
+    ReadShape s = ReadShapePass(r);
     EXPECT_FALSE(s.malformed) << tag;
     EXPECT_EQ(s.edges.size(), 4u) << tag;
 
     // 300 fills: a heap table of 301 entries, given back by the reader.
     SwfShape big;
-    for (uint32_t i = 0; i < 300; ++i) big.fills.push_back(Solid(0xFF000000u | i));
-    AddRect(big.records, 0, 0, 10, 10, 300, 299, -1);
+    for (uint32_t i = 0; i < 300; ++i) big.fills.push_back(SolidFill(0xFF000000u | i));
+    AddRectPath(big.records, 0, 0, 10, 10, 300, 299, -1);
     body = SwfWriter::ShapeBytes(tag, big);
     const int64_t before = Counts().LiveHeapBlocks();
     {
@@ -236,7 +237,7 @@ TEST_F(ShapeReaderTest, CountEscapeAndLargeTablesForEveryShapeTag) {
       EXPECT_EQ(rb.FillCount(), 300);
       EXPECT_EQ(rb.Fill(300)->color & 0xFFFF, 299u);
       EXPECT_EQ(rb.Fill(300)->styleId, 300u);
-      s = ReadAll(rb);
+      s = ReadShapePass(rb);
       ASSERT_EQ(s.edges.size(), 4u);
       EXPECT_EQ(s.edges[0].fill0, 300);
       EXPECT_EQ(s.edges[0].fill1, 299);
@@ -288,7 +289,7 @@ TEST_F(ShapeReaderTest, LineStyleVariantsByTag) {
     } else {
       EXPECT_EQ(r.Line(1)->fill.color, 0x7F010203u) << c.tag;
     }
-    const ReadShape s = ReadAll(r);
+    const ReadShape s = ReadShapePass(r);
     EXPECT_FALSE(s.malformed) << c.tag;
     ASSERT_EQ(s.edges.size(), 1u) << c.tag;
     EXPECT_EQ(s.edges[0].curve.end.y, 50);
@@ -312,7 +313,7 @@ TEST_F(ShapeReaderTest, FillStyleKinds) {
     b.matrix.a = b.matrix.d = 20 << 16;
     shape.fills.push_back(b);
   }
-  shape.fills.push_back(Solid(0x40FFFFFFu));
+  shape.fills.push_back(SolidFill(0x40FFFFFFu));
   shape.records.push_back(SwfShapeRecord::Styles(6, -1, -1));
   shape.records.push_back(SwfShapeRecord::Line(10, 0));
   const Bytes body = SwfWriter::ShapeBytes(32, shape);
@@ -334,18 +335,18 @@ TEST_F(ShapeReaderTest, FillStyleKinds) {
     EXPECT_EQ(b->color, 0xFF0000FFu) << "opaque red until a bitmap is bound";
   }
   EXPECT_EQ(r.Fill(6)->color, 0x40FFFFFFu) << "the focal point and bitmap records are consumed exactly";
-  EXPECT_EQ(ReadAll(r).edges.size(), 1u);
+  EXPECT_EQ(ReadShapePass(r).edges.size(), 1u);
 }
 
 TEST_F(ShapeReaderTest, SameFillOnBothSidesIsSingleSided) {
   SwfShape shape;
-  shape.fills = {Solid(0xFF0000FFu), Solid(0xFF00FF00u)};
-  AddRect(shape.records, 0, 0, 10, 10, 1, 1, -1);
-  AddRect(shape.records, 20, 0, 10, 10, 1, 2, -1);
+  shape.fills = {SolidFill(0xFF0000FFu), SolidFill(0xFF00FF00u)};
+  AddRectPath(shape.records, 0, 0, 10, 10, 1, 1, -1);
+  AddRectPath(shape.records, 20, 0, 10, 10, 1, 2, -1);
   const Bytes body = SwfWriter::ShapeBytes(22, shape);
   ShapeReader r;
   ASSERT_TRUE(r.Begin(ctx, body.data(), static_cast<int32_t>(body.size()), 22, nullptr));
-  const ReadShape s = ReadAll(r);
+  const ReadShape s = ReadShapePass(r);
   ASSERT_EQ(s.edges.size(), 8u);
   EXPECT_EQ(s.edges[0].fill0, 1);
   EXPECT_EQ(s.edges[0].fill1, 0) << "the second side of the same style is dropped";
@@ -354,14 +355,14 @@ TEST_F(ShapeReaderTest, SameFillOnBothSidesIsSingleSided) {
 
 TEST_F(ShapeReaderTest, NewStylesReplaceTheTablesWithUniqueIdentities) {
   SwfShape shape;
-  shape.fills = {Solid(0xFF0000FFu), Solid(0xFF00FF00u)};
+  shape.fills = {SolidFill(0xFF0000FFu), SolidFill(0xFF00FF00u)};
   shape.lines = {SwfLineStyle()};
-  AddRect(shape.records, 0, 0, 10, 10, 2, -1, 1);
+  AddRectPath(shape.records, 0, 0, 10, 10, 2, -1, 1);
   SwfShapeRecord fresh;
   fresh.newStyles = true;
-  for (uint32_t i = 0; i < 12; ++i) fresh.fills.push_back(Solid(0xFF000000u | (0x100 * i)));
+  for (uint32_t i = 0; i < 12; ++i) fresh.fills.push_back(SolidFill(0xFF000000u | (0x100 * i)));
   shape.records.push_back(fresh);
-  AddRect(shape.records, 0, 0, 5, 5, 12, -1, 0);
+  AddRectPath(shape.records, 0, 0, 5, 5, 12, -1, 0);
   const Bytes body = SwfWriter::ShapeBytes(32, shape);
   ShapeReader r;
   ASSERT_TRUE(r.Begin(ctx, body.data(), static_cast<int32_t>(body.size()), 32, nullptr));
@@ -387,7 +388,7 @@ TEST_F(ShapeReaderTest, NewStylesReplaceTheTablesWithUniqueIdentities) {
 TEST_F(ShapeReaderTest, MorphRatioZeroAndOneGiveTheEndShapesExactly) {
   for (uint16_t tag : {46, 68, 81, 84}) {
     SwfShape shape;
-    SwfFillStyle f = Solid(0xFF0000FFu);
+    SwfFillStyle f = SolidFill(0xFF0000FFu);
     f.endRgba = 0x00FF0000u;
     shape.fills.push_back(f);
     SwfLineStyle l;
@@ -428,7 +429,7 @@ TEST_F(ShapeReaderTest, MorphRatioZeroAndOneGiveTheEndShapesExactly) {
       ASSERT_TRUE(r.Begin(ctx, *def, nullptr, w.ratio)) << tag;
       EXPECT_EQ(r.Fill(1)->color, w.color) << tag << " ratio " << w.ratio;
       EXPECT_EQ(r.Line(1)->width, w.width) << tag;
-      const ReadShape s = ReadAll(r);
+      const ReadShape s = ReadShapePass(r);
       EXPECT_FALSE(s.malformed) << tag;
       ASSERT_EQ(s.edges.size(), 2u) << tag;
       EXPECT_EQ(s.edges[0].curve.start.x, w.p[0].x) << tag << " ratio " << w.ratio;
@@ -456,7 +457,7 @@ TEST_F(ShapeReaderTest, GlyphOutlinesOfDefineFont3AreDividedByTwenty) {
   for (const Case& c : {Case{75, 1, -2, 21}, Case{48, 25, -45, 425}}) {
     ShapeReader r;
     ASSERT_TRUE(r.BeginGlyph(ctx, bytes.data(), static_cast<int32_t>(bytes.size()), c.tag, nullptr));
-    const ReadShape s = ReadAll(r);
+    const ReadShape s = ReadShapePass(r);
     ASSERT_EQ(s.edges.size(), 1u) << c.tag;
     EXPECT_EQ(s.edges[0].curve.start.x, c.x0) << c.tag;
     EXPECT_EQ(s.edges[0].curve.start.y, c.y0) << "division toward zero; tag " << c.tag;
@@ -468,15 +469,15 @@ TEST_F(ShapeReaderTest, GlyphOutlinesOfDefineFont3AreDividedByTwenty) {
 
 TEST_F(ShapeReaderTest, StyleIndexBeyondTheTableIsNoStyleAndMarksTheShape) {
   SwfShape shape;
-  shape.fills = {Solid(0xFF0000FFu)};
+  shape.fills = {SolidFill(0xFF0000FFu)};
   shape.lines = {SwfLineStyle()};
   shape.fillBits = 4;
   shape.lineBits = 4;
-  AddRect(shape.records, 0, 0, 10, 10, 9, 1, 7);
+  AddRectPath(shape.records, 0, 0, 10, 10, 9, 1, 7);
   const Bytes body = SwfWriter::ShapeBytes(32, shape);
   ShapeReader r;
   ASSERT_TRUE(r.Begin(ctx, body.data(), static_cast<int32_t>(body.size()), 32, nullptr));
-  const ReadShape s = ReadAll(r);
+  const ReadShape s = ReadShapePass(r);
   EXPECT_TRUE(s.malformed);
   ASSERT_EQ(s.edges.size(), 4u) << "the edges are still read";
   EXPECT_EQ(s.edges[0].fill0, 0);
@@ -493,7 +494,7 @@ TEST_F(ShapeReaderTest, DamagedShapesStopMalformedWithoutReadingPastTheData) {
     if (!body.empty()) std::memcpy(exact.get(), body.data(), body.size());
     ShapeReader r;
     const bool began = r.Begin(ctx, exact.get(), static_cast<int32_t>(body.size()), tag, nullptr, ratio);
-    ReadShape s = ReadAll(r);
+    ReadShape s = ReadShapePass(r);
     if (!began) {
       EXPECT_TRUE(r.Malformed());
       EXPECT_EQ(r.FillCount(), 0) << "no half-built table is kept";
@@ -505,11 +506,11 @@ TEST_F(ShapeReaderTest, DamagedShapesStopMalformedWithoutReadingPastTheData) {
   const int64_t blocks = Counts().LiveHeapBlocks();
 
   // Truncation: every prefix shorter than the whole body is malformed.
-  SwfShape big = MainRoadShape();
-  for (uint32_t i = 0; i < 20; ++i) big.fills.push_back(Solid(0xFF000000u | i));
+  SwfShape big = MainRoadShapeDef();
+  for (uint32_t i = 0; i < 20; ++i) big.fills.push_back(SolidFill(0xFF000000u | i));
   SwfShapeRecord fresh;
   fresh.newStyles = true;
-  fresh.fills = {Solid(0xFF123456u)};
+  fresh.fills = {SolidFill(0xFF123456u)};
   big.records.push_back(fresh);
   big.records.push_back(SwfShapeRecord::Styles(1, -1, -1));
   big.records.push_back(SwfShapeRecord::Curve(5, 5, 5, -5));
@@ -524,10 +525,10 @@ TEST_F(ShapeReaderTest, DamagedShapesStopMalformedWithoutReadingPastTheData) {
   // Morphs: the start records, the end edges and the offset between them.
   {
     SwfShape shape;
-    shape.fills = {Solid(0xFF0000FFu)};
-    AddRect(shape.records, 0, 0, 100, 100, 1, -1, -1);
+    shape.fills = {SolidFill(0xFF0000FFu)};
+    AddRectPath(shape.records, 0, 0, 100, 100, 1, -1, -1);
     std::vector<SwfShapeRecord> end;
-    AddRect(end, 0, 0, 200, 200, -1, -1, -1);
+    AddRectPath(end, 0, 0, 200, 200, -1, -1, -1);
     const Bytes m = SwfWriter::Tags().DefineMorphShapeTag(46, 1, {}, {}, shape, end).Bytes();
     // The body after the tag header (6 bytes, long form), id and two rects.
     const size_t from = 6 + 2 + SwfWriter::RectBytes({}).size() * 2;
@@ -549,7 +550,7 @@ TEST_F(ShapeReaderTest, DamagedShapesStopMalformedWithoutReadingPastTheData) {
   // Counts beyond the body, through the escape and not.
   for (int32_t fills : {200, 255, 65535}) {
     SwfShape shape;
-    shape.fills = {Solid(1)};
+    shape.fills = {SolidFill(1)};
     shape.fillCountOverride = fills;
     EXPECT_TRUE(run(SwfWriter::ShapeBytes(32, shape), 32).malformed) << fills;
   }
@@ -562,8 +563,8 @@ TEST_F(ShapeReaderTest, DamagedShapesStopMalformedWithoutReadingPastTheData) {
   // A NumBits field larger than the deltas written after it.
   {
     SwfShape shape;
-    shape.fills = {Solid(1)};
-    AddRect(shape.records, 0, 0, 10, 10, 1, -1, -1);
+    shape.fills = {SolidFill(1)};
+    AddRectPath(shape.records, 0, 0, 10, 10, 1, -1, -1);
     shape.records.back().forceNumBits = 17;
     EXPECT_TRUE(run(SwfWriter::ShapeBytes(32, shape), 32).malformed);
   }
@@ -576,12 +577,22 @@ TEST_F(ShapeReaderTest, DamagedShapesStopMalformedWithoutReadingPastTheData) {
     for (int h = 0; h < hits; ++h) b[rng() % b.size()] = static_cast<uint8_t>(rng());
     if (round % 3 == 0) b.resize(rng() % b.size());
     for (int tag : {83, 46, 2}) run(b, tag, static_cast<int32_t>(rng() % 0x10001));
+    // The same damage through edge building, with and without the
+    // large-coordinate handling and under a scaling matrix.
+    const FixedMatrix scale{static_cast<int32_t>(rng() % (64 << 16)), 0, 0, 3 << 16, 0, 0};
+    ShapeReader r;
+    r.Begin(ctx, b.data(), static_cast<int32_t>(b.size()), 83, round % 2 ? &scale : nullptr);
+    EdgeBuilder builder(ctx);
+    builder.SetLargeCoordinates(round % 4 < 2);
+    BuildShapeEdges(r, builder);
+    for (const RasterEdge* e = builder.Head(); e; e = e->next) EXPECT_LE(e->y0, e->y1);
+    EdgeBuilder::FreeList(builder.Take());
   }
   EXPECT_EQ(Counts().LiveHeapBlocks(), blocks) << "every table of a failed pass goes back";
 }
 
 TEST_F(ShapeReaderTest, UnknownTagsAndMissingMemoryFailCleanly) {
-  const Bytes body = SwfWriter::ShapeBytes(32, MainRoadShape());
+  const Bytes body = SwfWriter::ShapeBytes(32, MainRoadShapeDef());
   ShapeReader r;
   EXPECT_FALSE(r.Begin(ctx, body.data(), static_cast<int32_t>(body.size()), 39, nullptr));
   EXPECT_TRUE(r.Malformed());
@@ -590,7 +601,7 @@ TEST_F(ShapeReaderTest, UnknownTagsAndMissingMemoryFailCleanly) {
   // Without a memory context a table beyond the inline entries cannot be
   // made: the pass fails instead of writing past the inline table.
   SwfShape big;
-  for (uint32_t i = 0; i < 9; ++i) big.fills.push_back(Solid(i));
+  for (uint32_t i = 0; i < 9; ++i) big.fills.push_back(SolidFill(i));
   const Bytes b2 = SwfWriter::ShapeBytes(32, big);
   EXPECT_FALSE(r.Begin(nullptr, b2.data(), static_cast<int32_t>(b2.size()), 32, nullptr));
   EXPECT_EQ(r.FillCount(), 0);
