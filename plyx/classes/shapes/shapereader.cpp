@@ -468,3 +468,35 @@ bool BuildShapeEdges(ShapeReader& reader, EdgeBuilder& builder) {
 }
 
 }  // namespace plyx
+
+namespace plyx {
+
+bool FontGlyphOutline(const CharacterDef& font, int32_t index, const uint8_t** data, int32_t* length) {
+  *data = nullptr;
+  *length = 0;
+  if (font.kind != kCharFont || !font.data || (font.tagCode != 48 && font.tagCode != 75)) return false;
+  const int64_t count = static_cast<int64_t>(font.words[0]);
+  if (index < 0 || index >= count) return false;
+  // The flags byte precedes the language byte and the name block, both
+  // read with the font's definition.
+  const uint8_t flags = *(font.data - static_cast<ptrdiff_t>(font.words[1]) - 2);
+  const int64_t entry = (flags & 0x08) ? 4 : 2;
+  const int64_t size = font.dataLength;
+  auto offsetAt = [&](int64_t i) -> int64_t {
+    const int64_t at = i * entry;
+    if (at + entry > size) return -1;
+    const uint8_t* p = font.data + at;
+    if (entry == 2) return p[0] | (p[1] << 8);
+    return static_cast<int64_t>(p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24));
+  };
+  const int64_t start = offsetAt(index);
+  // The entry after the last glyph's is the code table's offset.
+  const int64_t end = offsetAt(static_cast<int64_t>(index) + 1);
+  const int64_t tableEnd = (count + 1) * entry;
+  if (start < tableEnd || end < start || end > size) return false;
+  *data = font.data + start;
+  *length = static_cast<int32_t>(end - start);
+  return true;
+}
+
+}  // namespace plyx

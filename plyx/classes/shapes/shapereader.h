@@ -165,3 +165,13 @@ class EdgeBuilder;
 bool BuildShapeEdges(ShapeReader& reader, EdgeBuilder& builder);
 
 }  // namespace plyx
+
+namespace plyx {
+
+// The outline bytes of glyph `index` of a font character (DefineFont2 or
+// DefineFont3, 16- or 32-bit offset table). False, with nothing given, for
+// an index beyond the font's glyph count and for offset entries that point
+// outside the font's data or run backwards: such glyphs are skipped.
+bool FontGlyphOutline(const CharacterDef& font, int32_t index, const uint8_t** data, int32_t* length);
+
+}  // namespace plyx

@@ -613,3 +613,63 @@ TEST_F(ShapeReaderTest, UnknownTagsAndMissingMemoryFailCleanly) {
 
 }  // namespace
 }  // namespace plyx
+
+namespace plyx {
+namespace {
+
+TEST_F(ShapeReaderTest, FontGlyphOutlinesThroughTheOffsetTables) {
+  std::vector<std::vector<SwfShapeRecord>> glyphs(3);
+  for (int i = 0; i < 3; ++i) {
+    glyphs[i].push_back(SwfShapeRecord::Move(25 * (i + 1), 0));
+    glyphs[i].push_back(SwfShapeRecord::Styles(1, -1, -1));
+    glyphs[i].push_back(SwfShapeRecord::Line(0, 200));
+    glyphs[i].push_back(SwfShapeRecord::Line(-20, 0));
+  }
+  struct Case {
+    uint16_t tag;
+    bool wide;
+    int32_t x1;  // glyph 1's first x
+  };
+  for (const Case& c : {Case{75, false, 2}, Case{75, true, 2}, Case{48, false, 50}, Case{48, true, 50}}) {
+    SpriteInstance::Destroy(movie);
+    const CharacterDef* font = LoadCharacter(
+        SwfWriter().DefineFontGlyphs(c.tag, 4, glyphs, c.wide).ShowFrame().End().Finish(), 4);
+    ASSERT_NE(font, nullptr);
+    for (int32_t g = 0; g < 3; ++g) {
+      const uint8_t* data = nullptr;
+      int32_t length = 0;
+      ASSERT_TRUE(FontGlyphOutline(*font, g, &data, &length)) << c.tag << " glyph " << g;
+      ShapeReader r;
+      ASSERT_TRUE(r.BeginGlyph(ctx, data, length, c.tag, nullptr));
+      const ReadShape s = ReadShapePass(r);
+      EXPECT_FALSE(s.malformed);
+      ASSERT_EQ(s.edges.size(), 2u);
+      if (g == 1) {
+        EXPECT_EQ(s.edges[0].curve.start.x, c.x1) << c.tag;
+      }
+    }
+    const uint8_t* data = nullptr;
+    int32_t length = 0;
+    EXPECT_FALSE(FontGlyphOutline(*font, 3, &data, &length)) << "beyond the glyph count";
+    EXPECT_FALSE(FontGlyphOutline(*font, -1, &data, &length));
+    EXPECT_EQ(data, nullptr);
+  }
+  // Offsets beyond the font's data, or before its table, skip the glyph
+  // and leave the others readable.
+  for (int32_t damage : {100000, 3000, -1000}) {
+    for (bool wide : {false, true}) {
+      SpriteInstance::Destroy(movie);
+      const CharacterDef* font = LoadCharacter(
+          SwfWriter().DefineFontGlyphs(75, 4, glyphs, wide, 1, damage).ShowFrame().End().Finish(), 4);
+      ASSERT_NE(font, nullptr);
+      const uint8_t* data = nullptr;
+      int32_t length = 0;
+      EXPECT_FALSE(FontGlyphOutline(*font, 1, &data, &length)) << damage;
+      EXPECT_TRUE(FontGlyphOutline(*font, 2, &data, &length)) << damage;
+      EXPECT_FALSE(FontGlyphOutline(*font, 0, &data, &length)) << "glyph 0 ends where glyph 1 starts: beyond the font";
+    }
+  }
+}
+
+}  // namespace
+}  // namespace plyx
