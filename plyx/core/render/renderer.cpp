@@ -94,4 +94,43 @@ void FillRecord::Release(FillRecord* fill) {
   fill->index = 0;
 }
 
+namespace {
+
+bool NearUnit(int32_t v) {
+  const int64_t m = v < 0 ? -static_cast<int64_t>(v) : v;
+  return m - kFixedOne < 256 && kFixedOne - m < 256;
+}
+
+int32_t SnapTranslation(int32_t t) {
+  const uint32_t fraction = static_cast<uint32_t>(t) & 0xFFFF;
+  if (fraction < 15) return static_cast<int32_t>(static_cast<uint32_t>(t) & ~0xFFFFu);
+  if (fraction >= 0x10000 - 15) return static_cast<int32_t>((static_cast<uint32_t>(t) | 0xFFFFu) + 1);
+  return t;
+}
+
+}  // namespace
+
+void FillRecord::SamplingMatrix(const FixedMatrix& p, bool pixelPositions, FixedMatrix* out) {
+  const bool snap = p.b == 0 && p.c == 0 && NearUnit(p.a) && NearUnit(p.d);
+  if (snap && pixelPositions) {
+    // x' = a x + t with a = +-1 inverts to x = a x' - a t.
+    const int32_t a = p.a < 0 ? -kFixedOne : kFixedOne;
+    const int32_t d = p.d < 0 ? -kFixedOne : kFixedOne;
+    const int32_t tx = SnapTranslation(p.tx);
+    const int32_t ty = SnapTranslation(p.ty);
+    *out = FixedMatrix{a, 0, 0, d, a > 0 ? -tx : tx, d > 0 ? -ty : ty};
+    return;
+  }
+  FixedMatrix::Invert(p, out);
+  if (snap) {
+    out->a = p.a < 0 ? -kFixedOne : kFixedOne;
+    out->d = p.d < 0 ? -kFixedOne : kFixedOne;
+  }
+}
+
+bool FillRecord::BitmapNotOpaque(bool bitmapHasAlpha, const ColorTransform* transform) {
+  if (bitmapHasAlpha) return true;
+  return transform && (transform->channels[0].multiplier < 256 || transform->channels[0].offset < 0);
+}
+
 }  // namespace plyx

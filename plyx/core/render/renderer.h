@@ -6,6 +6,8 @@
 // table itself.
 #include <cstdint>
 
+#include "plyx/core/render/fixedmath.h"
+
 namespace plyx {
 
 struct MemContext;
@@ -41,6 +43,18 @@ struct FillRecord {
   // Gives the fill's table entry back (the rest of a fill's release is
   // the drawing path's).
   static void Release(FillRecord* fill);
+
+  // The sampling matrix of a bitmap fill from the product of its fill and
+  // node matrices (translations in 16.16). A product within 256/65536 of
+  // an unrotated unit scale samples at exactly 1.0 so that a bitmap drawn
+  // at its size is copied pixel for pixel: with pixel positions the
+  // translation's fraction is dropped below 15/65536 and rounded up from
+  // 1 - 15/65536; without, only the scales are replaced.
+  static void SamplingMatrix(const FixedMatrix& product, bool pixelPositions, FixedMatrix* out);
+  // Whether a bitmap fill may let what lies below show through: the
+  // bitmap has transparent pixels, or the colour transform lowers alpha
+  // (multiplier below 256, negative offset).
+  static bool BitmapNotOpaque(bool bitmapHasAlpha, const ColorTransform* transform);
 };
 
 class Renderer {

@@ -74,5 +74,52 @@ TEST_F(FillTableTest, GrowthFailureKeepsTheTable) {
   EXPECT_EQ(renderer->RegisterFill(&fills[63]), 64);
 }
 
+TEST(BitmapFillTest, NearUnitScalesSampleExactlyAndAlphaMakesFillsTranslucent) {
+  struct Case {
+    FixedMatrix product;
+    FixedMatrix want;
+  };
+  const int32_t px = 7 << 16;
+  const Case cases[] = {
+      // a = d = 1.0001, fractions below 15/65536: exactly 1.0, whole pixels.
+      {{0x10006, 0, 0, 0x10006, px + 14, (3 << 16) + 1}, {kFixedOne, 0, 0, kFixedOne, -px, -(3 << 16)}},
+      // fractions just short of a pixel round up.
+      {{0xFFFA, 0, 0, 0x10000, px + 0xFFF2, 0}, {kFixedOne, 0, 0, kFixedOne, -(8 << 16), 0}},
+      // a mirrored axis keeps its translation's sign.
+      {{-0x10003, 0, 0, 0x10000, px, 5}, {-kFixedOne, 0, 0, kFixedOne, px, 0}},
+      // a middle fraction is kept.
+      {{0x10000, 0, 0, 0x10000, px + 0x8000, 0}, {kFixedOne, 0, 0, kFixedOne, -(px + 0x8000), 0}},
+  };
+  for (const Case& c : cases) {
+    FixedMatrix m;
+    FillRecord::SamplingMatrix(c.product, true, &m);
+    EXPECT_EQ(m.a, c.want.a);
+    EXPECT_EQ(m.d, c.want.d);
+    EXPECT_EQ(m.b, 0);
+    EXPECT_EQ(m.c, 0);
+    EXPECT_EQ(m.tx, c.want.tx) << c.product.tx;
+    EXPECT_EQ(m.ty, c.want.ty) << c.product.ty;
+  }
+  // Beyond 256/65536, or rotated, the full inverse.
+  const FixedMatrix far{0x10100, 0, 0, 0x10000, 0, 0};
+  FixedMatrix m;
+  FillRecord::SamplingMatrix(far, true, &m);
+  EXPECT_LT(m.a, kFixedOne);
+  const FixedMatrix near{0x10006, 0, 0, 0x10006, px + 14, 0};
+  FillRecord::SamplingMatrix(near, false, &m);
+  EXPECT_EQ(m.a, kFixedOne) << "without pixel positions only the scales";
+  EXPECT_NE(m.tx, -px);
+
+  ColorTransform ct;
+  EXPECT_FALSE(FillRecord::BitmapNotOpaque(false, &ct));
+  EXPECT_FALSE(FillRecord::BitmapNotOpaque(false, nullptr));
+  EXPECT_TRUE(FillRecord::BitmapNotOpaque(true, nullptr));
+  ct.channels[0].multiplier = 255;
+  EXPECT_TRUE(FillRecord::BitmapNotOpaque(false, &ct)) << "alpha multiplier 255 is not opaque";
+  ct.channels[0].multiplier = 256;
+  ct.channels[0].offset = -1;
+  EXPECT_TRUE(FillRecord::BitmapNotOpaque(false, &ct));
+}
+
 }  // namespace
 }  // namespace plyx
