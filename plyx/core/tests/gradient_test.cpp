@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 
 #include "plyx/core/render/gradient.h"
@@ -68,6 +69,55 @@ TEST(GradientRampTest, SpreadsAndRadialPositions) {
       EXPECT_LT(static_cast<uint32_t>((i - 1) * (i - 1)), cap) << q;
     }
   }
+}
+
+}  // namespace
+}  // namespace plyx
+
+#include <vector>
+
+#include "plyx/core/render/spanpaint.h"
+
+namespace plyx {
+namespace {
+
+TEST(SpanPaintTest, PremultipliedOverAndGradientRows) {
+  // 50 % red over opaque white.
+  std::vector<uint32_t> row(300, 0xFFFFFFFFu);
+  std::vector<WidePixel> dst(SpanPaint::kPiece);
+  SpanPaint::ReadTargetRow(row.data(), 3, dst.data());
+  SpanPaint::SolidOver(0x80800000u, dst.data(), 3);
+  SpanPaint::WriteTargetRow(dst.data(), 3, row.data());
+  EXPECT_EQ(row[0], 0xFFFF7F7Fu) << "alpha FF, red FF, green 7F, blue 7F";
+  EXPECT_EQ(row[2], 0xFFFF7F7Fu);
+  EXPECT_EQ(row[3], 0xFFFFFFFFu) << "nothing beyond the span";
+  // Opaque sources replace, transparent ones leave the target.
+  SpanPaint::ReadTargetRow(row.data(), 2, dst.data());
+  SpanPaint::SolidOver(0xFF102030u, dst.data(), 1);
+  SpanPaint::SolidOver(0x00000000u, dst.data() + 1, 1);
+  EXPECT_EQ(SpanPaint::Pack(dst[0]), 0xFF102030u);
+  EXPECT_EQ(SpanPaint::Pack(dst[1]), 0xFFFF7F7Fu);
+
+  // A linear red-to-blue gradient across 300 pixels, painted over white
+  // in pieces of 240: every pixel opaque, red falling and blue rising.
+  const uint8_t ratios[] = {0, 255};
+  const uint32_t stops[] = {0xFF0000FFu, 0xFFFF0000u};
+  GradientRamp ramp;
+  GradientRamp::Build(2, ratios, stops, &ramp);
+  // Gradient units times 256 per pixel: 16384 * 2 units over 256 pixels.
+  const FixedMatrix inverse{kFixedOne * 128, 0, 0, kFixedOne * 128, -(16384 << 8), 0};
+  std::vector<WidePixel> src(SpanPaint::kPiece);
+  std::fill(row.begin(), row.end(), 0xFFFFFFFFu);
+  SpanPaint::GradientOverRow(ramp, inverse, false, 0, 0, 300, 0, row.data(), src.data(), dst.data());
+  EXPECT_EQ(row[0], 0xFFFF0000u);
+  EXPECT_EQ(row[256], 0xFF0000FFu);
+  EXPECT_EQ(row[299], 0xFF0000FFu) << "padded beyond the square";
+  for (size_t x = 1; x < 300; ++x) {
+    EXPECT_EQ(row[x] >> 24, 0xFFu);
+    EXPECT_LE((row[x] >> 16) & 0xFF, (row[x - 1] >> 16) & 0xFF) << x;
+    EXPECT_GE(row[x] & 0xFF, row[x - 1] & 0xFF) << x;
+  }
+  EXPECT_EQ(row[240], ramp.colors[240]) << "the second piece continues the first";
 }
 
 }  // namespace
