@@ -4,6 +4,7 @@
 
 #include "plyx/core/movie/spriteinstance.h"
 #include "plyx/core/render/edges.h"
+#include "plyx/core/render/stroker.h"
 #include "plyx/host/runtime/memcontext.h"
 #include "plyx/host/runtime/plyxmem.h"
 
@@ -449,22 +450,47 @@ int ShapeReader::NextRecord(CurveRecord* out) {
 
 namespace plyx {
 
-bool BuildShapeEdges(ShapeReader& reader, EdgeBuilder& builder) {
+bool BuildShapeEdges(ShapeReader& reader, EdgeBuilder& builder, Stroker* stroker) {
   CurveRecord c{};
+  bool inRun = false;
+  bool ok = true;
   for (;;) {
     const int result = reader.NextRecord(&c);
     if (result == ShapeReader::kEnd) break;
-    if (result != ShapeReader::kEdge) continue;
+    if (result != ShapeReader::kEdge) {
+      if (inRun && (result & (ShapeReader::kMoveTo | ShapeReader::kLineStyle | ShapeReader::kNewStyles))) {
+        stroker->EndRun();
+        inRun = false;
+      }
+      continue;
+    }
     const ShapeFill* left = reader.Fill(reader.Fill0());
     const ShapeFill* right = reader.Fill(reader.Fill1());
-    if (!left && !right) continue;
-    const uint32_t l = left ? left->styleId : 0;
-    const uint32_t r = right ? right->styleId : 0;
-    if (l > 0xFFFF || r > 0xFFFF) return false;
-    builder.SetFills(static_cast<uint16_t>(l), static_cast<uint16_t>(r), 0);
-    builder.AddCurve(EdgeCurve{c.start.x, c.start.y, c.control.x, c.control.y, c.end.x, c.end.y, c.straight});
+    if (left || right) {
+      const uint32_t l = left ? left->styleId : 0;
+      const uint32_t r = right ? right->styleId : 0;
+      if (l > 0xFFFF || r > 0xFFFF) {
+        ok = false;
+        break;
+      }
+      builder.SetFills(static_cast<uint16_t>(l), static_cast<uint16_t>(r), 0);
+      builder.AddCurve(EdgeCurve{c.start.x, c.start.y, c.control.x, c.control.y, c.end.x, c.end.y, c.straight});
+    }
+    const ShapeLine* line = stroker ? reader.Line(reader.LineIndex()) : nullptr;
+    if (line) {
+      if (line->fill.styleId > 0xFFFF) {
+        ok = false;
+        break;
+      }
+      if (!inRun) {
+        stroker->BeginRun(static_cast<uint16_t>(line->fill.styleId), line->width);
+        inRun = true;
+      }
+      stroker->AddSegment(c);
+    }
   }
-  return !reader.Malformed() && !builder.Failed();
+  if (inRun) stroker->EndRun();
+  return ok && !reader.Malformed() && !builder.Failed();
 }
 
 }  // namespace plyx

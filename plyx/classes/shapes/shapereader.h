@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "plyx/core/movie/tagreader.h"
+#include "plyx/core/render/edges.h"
 #include "plyx/core/render/fixedmath.h"
 
 namespace plyx {
@@ -45,13 +46,6 @@ struct ShapeLine {
   uint16_t flags;     // caps, join, has-fill, no-scale, hinting, no-close
 };
 
-// One edge: a straight edge has its control point at the middle.
-struct CurveRecord {
-  FixedPoint start;
-  FixedPoint control;
-  FixedPoint end;
-  bool straight;
-};
 
 class ShapeReader {
  public:
@@ -155,14 +149,15 @@ class ShapeReader {
 
 namespace plyx {
 
-class EdgeBuilder;
+class Stroker;
 
 // Runs a pass to its end and hands every edge with a fill on either side to
 // the builder with the style identities of its fills (unique across
-// new-styles records) and the even-odd rule of shapes. False when the pass
-// is malformed or an edge could not be made; the edges built stay in the
-// builder either way.
-bool BuildShapeEdges(ShapeReader& reader, EdgeBuilder& builder);
+// new-styles records) and the even-odd rule of shapes. With a stroker,
+// edges drawn with a line style also become stroke runs (a move or a
+// change of line ends a run). False when the pass is malformed or an edge
+// could not be made; the edges built stay in the builder either way.
+bool BuildShapeEdges(ShapeReader& reader, EdgeBuilder& builder, Stroker* stroker = nullptr);
 
 }  // namespace plyx
 

@@ -9,6 +9,7 @@
 #include "plyx/classes/shapes/shapereader.h"
 #include "plyx/core/movie/spriteinstance.h"
 #include "plyx/core/render/edges.h"
+#include "plyx/core/render/stroker.h"
 #include "testsupport/plyx/playerfixture.h"
 #include "testsupport/plyx/plyxmemhost.h"
 #include "testsupport/plyx/swfwriter.h"
@@ -584,7 +585,8 @@ TEST_F(ShapeReaderTest, DamagedShapesStopMalformedWithoutReadingPastTheData) {
     r.Begin(ctx, b.data(), static_cast<int32_t>(b.size()), 83, round % 2 ? &scale : nullptr);
     EdgeBuilder builder(ctx);
     builder.SetLargeCoordinates(round % 4 < 2);
-    BuildShapeEdges(r, builder);
+    Stroker stroker(&builder, 1 << (round % 3));
+    BuildShapeEdges(r, builder, &stroker);
     for (const RasterEdge* e = builder.Head(); e; e = e->next) EXPECT_LE(e->y0, e->y1);
     EdgeBuilder::FreeList(builder.Take());
   }

@@ -26,6 +26,15 @@ struct RasterEdge {
   uint8_t isCopy;
 };
 
+// A segment of a path or shape record: a straight segment has its control
+// point at the middle of its ends.
+struct CurveRecord {
+  FixedPoint start;
+  FixedPoint control;
+  FixedPoint end;
+  bool straight;
+};
+
 // A segment as a path gives it; a line has its control point at its middle.
 struct EdgeCurve {
   int32_t x0, y0, cx, cy, x1, y1;

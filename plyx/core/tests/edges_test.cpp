@@ -7,6 +7,7 @@
 
 #include "plyx/classes/shapes/shapereader.h"
 #include "plyx/core/render/edges.h"
+#include "plyx/core/render/stroker.h"
 #include "testsupport/plyx/playerfixture.h"
 #include "testsupport/plyx/swfwriter.h"
 
@@ -193,6 +194,41 @@ TEST_F(ShapeHitTest, CurvedOutlinesAndWindingRules) {
     EXPECT_EQ(state[0] | state[1], 0) << "the state is left cleared";
     EdgeBuilder::FreeList(b.Take());
   }
+}
+
+TEST_F(ShapeHitTest, LinesOfAShapeAreStrokedWithTheirOwnFill) {
+  SwfShape s = SquareShape(1, 0);
+  testsupport::SwfLineStyle line;
+  line.width = 40;
+  s.lines.push_back(line);
+  s.records[0].line = 1;
+  const std::vector<uint8_t> body = SwfWriter::ShapeBytes(32, s);
+  ShapeReader r;
+  ASSERT_TRUE(r.Begin(ctx, body.data(), static_cast<int32_t>(body.size()), 32, nullptr));
+  EdgeBuilder b(ctx);
+  Stroker stroker(&b, 1);
+  ASSERT_TRUE(BuildShapeEdges(r, b, &stroker));
+  EXPECT_EQ(stroker.CurvesEmitted(), 8) << "a closed square: four corners of two arcs";
+  std::vector<int32_t> state(4, 0);
+  // Style identities: the two fills are 1 and 2, the line 3.
+  struct Probe {
+    int32_t x, y;
+    bool hit;
+  };
+  for (const Probe& p : {Probe{90, 200, true}, Probe{110, 200, true}, Probe{200, 200, true}, Probe{125, 200, true},
+                         Probe{75, 200, false}, Probe{200, 315, true}, Probe{200, 325, false}}) {
+    EXPECT_EQ(EdgeListHit(b.Head(), p.x, p.y, state.data(), 3), p.hit) << p.x << "," << p.y;
+  }
+  // Without the fill, only the band of the line remains.
+  int32_t lineOnly = 0;
+  for (RasterEdge* e = b.Head(); e; e = e->next) {
+    if (e->fillLeft == 1) e->fillLeft = 0;
+    if (e->fillLeft == 3) ++lineOnly;
+  }
+  EXPECT_GT(lineOnly, 0);
+  EXPECT_TRUE(EdgeListHit(b.Head(), 95, 200, state.data(), 3));
+  EXPECT_FALSE(EdgeListHit(b.Head(), 200, 200, state.data(), 3)) << "the square's middle is not on the line";
+  EdgeBuilder::FreeList(b.Take());
 }
 
 }  // namespace
