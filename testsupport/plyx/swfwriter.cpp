@@ -32,6 +32,12 @@ class BitWriter {
       }
     }
   }
+  // Pads to a byte and appends whole bytes.
+  void Bytes(const std::vector<uint8_t>& bytes) {
+    if (count_) out_.push_back(static_cast<uint8_t>(acc_ << (8 - count_)));
+    acc_ = count_ = 0;
+    out_.insert(out_.end(), bytes.begin(), bytes.end());
+  }
   std::vector<uint8_t> Finish() {
     if (count_) out_.push_back(static_cast<uint8_t>(acc_ << (8 - count_)));
     acc_ = count_ = 0;
@@ -43,7 +49,243 @@ class BitWriter {
   uint32_t acc_ = 0, count_ = 0;
 };
 
+uint32_t UnsignedBitsFor(uint32_t v) {
+  uint32_t n = 0;
+  while (n < 16 && (v >> n)) ++n;
+  return n;
+}
+
+bool ShapeTagHasAlpha(uint16_t tag) { return tag != 2 && tag != 22; }
+bool IsMorphTag(uint16_t tag) { return tag == 46 || tag == 68 || tag == 81 || tag == 84; }
+int LineFlagBytes(uint16_t tag) {
+  if (tag == 67 || tag == 68) return 1;
+  if (tag == 80 || tag == 81 || tag == 83 || tag == 84) return 2;
+  return 0;
+}
+
+void PutColor(std::vector<uint8_t>& out, uint32_t rgba, bool alpha) {
+  out.push_back(static_cast<uint8_t>(rgba));
+  out.push_back(static_cast<uint8_t>(rgba >> 8));
+  out.push_back(static_cast<uint8_t>(rgba >> 16));
+  if (alpha) out.push_back(static_cast<uint8_t>(rgba >> 24));
+}
+
+void PutCount(std::vector<uint8_t>& out, size_t count, bool escape) {
+  if (escape || count >= 255) {
+    out.push_back(0xFF);
+    Put16(out, static_cast<uint32_t>(count));
+  } else {
+    out.push_back(static_cast<uint8_t>(count));
+  }
+}
+
+void PutMatrix(std::vector<uint8_t>& out, const SwfMatrix& m) {
+  const std::vector<uint8_t> b = SwfWriter::MatrixBytes(m);
+  out.insert(out.end(), b.begin(), b.end());
+}
+
+void PutFill(std::vector<uint8_t>& out, const SwfFillStyle& f, uint16_t tag) {
+  const bool alpha = ShapeTagHasAlpha(tag);
+  const bool morph = IsMorphTag(tag);
+  out.push_back(f.type);
+  if (f.type == 0x10 || f.type == 0x12 || f.type == 0x13) {
+    PutMatrix(out, f.matrix);
+    if (morph) PutMatrix(out, f.endMatrix);
+    out.push_back(static_cast<uint8_t>((f.countHighNibble << 4) | (f.stops.size() & 0x0F)));
+    for (size_t i = 0; i < f.stops.size(); ++i) {
+      out.push_back(f.stops[i].ratio);
+      PutColor(out, f.stops[i].rgba, alpha);
+      if (morph) {
+        const SwfGradientStop e = i < f.endStops.size() ? f.endStops[i] : f.stops[i];
+        out.push_back(e.ratio);
+        PutColor(out, e.rgba, true);
+      }
+    }
+    if (f.type == 0x13 && !morph) Put16(out, static_cast<uint16_t>(f.focal));
+  } else if (f.type >= 0x40 && f.type <= 0x43) {
+    Put16(out, f.bitmapId);
+    PutMatrix(out, f.matrix);
+    if (morph) PutMatrix(out, f.endMatrix);
+  } else {
+    PutColor(out, f.rgba, alpha);
+    if (morph) PutColor(out, f.endRgba, true);
+  }
+}
+
+void PutStyles(std::vector<uint8_t>& out, uint16_t tag, const std::vector<SwfFillStyle>& fills,
+               const std::vector<SwfLineStyle>& lines, const SwfShape* knobs) {
+  const bool escape = knobs && knobs->escapeCounts;
+  const bool morph = IsMorphTag(tag);
+  const bool alpha = ShapeTagHasAlpha(tag);
+  const int flagBytes = LineFlagBytes(tag);
+  PutCount(out, knobs && knobs->fillCountOverride >= 0 ? static_cast<size_t>(knobs->fillCountOverride) : fills.size(),
+           escape);
+  for (const SwfFillStyle& f : fills) PutFill(out, f, tag);
+  PutCount(out, knobs && knobs->lineCountOverride >= 0 ? static_cast<size_t>(knobs->lineCountOverride) : lines.size(),
+           escape);
+  for (const SwfLineStyle& l : lines) {
+    Put16(out, l.width);
+    if (morph) Put16(out, l.endWidth);
+    if (flagBytes == 1) out.push_back(static_cast<uint8_t>(l.flags));
+    if (flagBytes == 2) Put16(out, l.flags);
+    if (flagBytes && ((l.flags >> 4) & 3) == 2) Put16(out, l.miter);
+    if (flagBytes && (l.flags & 0x08)) {
+      PutFill(out, l.fill, tag);
+    } else {
+      PutColor(out, l.rgba, alpha);
+      if (morph) PutColor(out, l.endRgba, true);
+    }
+  }
+}
+
+uint8_t StyleBits(size_t fills, size_t lines, int32_t forcedFill, int32_t forcedLine) {
+  const uint32_t f = forcedFill >= 0 ? static_cast<uint32_t>(forcedFill) : UnsignedBitsFor(static_cast<uint32_t>(fills));
+  const uint32_t l = forcedLine >= 0 ? static_cast<uint32_t>(forcedLine) : UnsignedBitsFor(static_cast<uint32_t>(lines));
+  return static_cast<uint8_t>(((f & 15) << 4) | (l & 15));
+}
+
+void PutRecords(BitWriter& w, uint16_t tag, const std::vector<SwfShapeRecord>& records, uint32_t fillBits,
+                uint32_t lineBits) {
+  for (const SwfShapeRecord& r : records) {
+    if (r.kind == SwfShapeRecord::kStyle) {
+      w.Put(0, 1);
+      w.Put(r.newStyles ? 1 : 0, 1);
+      w.Put(r.line >= 0 ? 1 : 0, 1);
+      w.Put(r.fill1 >= 0 ? 1 : 0, 1);
+      w.Put(r.fill0 >= 0 ? 1 : 0, 1);
+      w.Put(r.move ? 1 : 0, 1);
+      if (r.move) {
+        const uint32_t n = std::max(BitsFor(r.mx), BitsFor(r.my));
+        w.Put(n, 5);
+        w.Put(static_cast<uint32_t>(r.mx), n);
+        w.Put(static_cast<uint32_t>(r.my), n);
+      }
+      if (r.fill0 >= 0) w.Put(static_cast<uint32_t>(r.fill0), fillBits);
+      if (r.fill1 >= 0) w.Put(static_cast<uint32_t>(r.fill1), fillBits);
+      if (r.line >= 0) w.Put(static_cast<uint32_t>(r.line), lineBits);
+      if (r.newStyles) {
+        std::vector<uint8_t> styles;
+        PutStyles(styles, tag, r.fills, r.lines, nullptr);
+        const uint8_t bits = StyleBits(r.fills.size(), r.lines.size(), -1, -1);
+        styles.push_back(bits);
+        w.Bytes(styles);
+        fillBits = bits >> 4;
+        lineBits = bits & 15;
+      }
+      continue;
+    }
+    uint32_t n = std::max({BitsFor(r.dx), BitsFor(r.dy), 2u});
+    if (r.kind == SwfShapeRecord::kCurve) n = std::max({n, BitsFor(r.cx), BitsFor(r.cy)});
+    const uint32_t field = r.forceNumBits >= 0 ? static_cast<uint32_t>(r.forceNumBits) : n;
+    w.Put(1, 1);
+    if (r.kind == SwfShapeRecord::kCurve) {
+      w.Put(0, 1);
+      w.Put(field - 2, 4);
+      w.Put(static_cast<uint32_t>(r.cx), n);
+      w.Put(static_cast<uint32_t>(r.cy), n);
+      w.Put(static_cast<uint32_t>(r.dx), n);
+      w.Put(static_cast<uint32_t>(r.dy), n);
+    } else {
+      w.Put(1, 1);
+      w.Put(field - 2, 4);
+      if (r.dx && r.dy) {
+        w.Put(1, 1);
+        w.Put(static_cast<uint32_t>(r.dx), n);
+        w.Put(static_cast<uint32_t>(r.dy), n);
+      } else {
+        w.Put(0, 1);
+        w.Put(r.dx ? 0 : 1, 1);
+        w.Put(static_cast<uint32_t>(r.dx ? r.dx : r.dy), n);
+      }
+    }
+  }
+  w.Put(0, 6);  // end of shape
+}
+
 }  // namespace
+
+std::vector<uint8_t> SwfWriter::ShapeBytes(uint16_t tag, const SwfShape& shape) {
+  std::vector<uint8_t> out;
+  PutStyles(out, tag, shape.fills, shape.lines, &shape);
+  const uint8_t bits = StyleBits(shape.fills.size(), shape.lines.size(), shape.fillBits, shape.lineBits);
+  out.push_back(bits);
+  BitWriter w;
+  w.Bytes(out);
+  PutRecords(w, tag, shape.records, bits >> 4, bits & 15);
+  return w.Finish();
+}
+
+std::vector<uint8_t> SwfWriter::GlyphBytes(const std::vector<SwfShapeRecord>& records) {
+  BitWriter w;
+  w.Bytes({0x10});
+  PutRecords(w, 75, records, 1, 0);
+  return w.Finish();
+}
+
+SwfWriter& SwfWriter::DefineShapeTag(uint16_t tag, uint16_t id, Rect bounds, const SwfShape& shape) {
+  std::vector<uint8_t> body;
+  Put16(body, id);
+  const std::vector<uint8_t> rect = RectBytes(bounds);
+  body.insert(body.end(), rect.begin(), rect.end());
+  if (tag == 67 || tag == 80 || tag == 83) body.insert(body.end(), rect.begin(), rect.end());
+  if (tag == 83) body.push_back(0);
+  const std::vector<uint8_t> shapeBytes = ShapeBytes(tag, shape);
+  body.insert(body.end(), shapeBytes.begin(), shapeBytes.end());
+  return Tag(tag, body, true);
+}
+
+SwfWriter& SwfWriter::DefineMorphShapeTag(uint16_t tag, uint16_t id, Rect start, Rect end, const SwfShape& shape,
+                                          const std::vector<SwfShapeRecord>& endRecords) {
+  std::vector<uint8_t> body;
+  Put16(body, id);
+  const std::vector<uint8_t> r0 = RectBytes(start);
+  const std::vector<uint8_t> r1 = RectBytes(end);
+  body.insert(body.end(), r0.begin(), r0.end());
+  body.insert(body.end(), r1.begin(), r1.end());
+  if (tag != 46) {
+    body.insert(body.end(), r0.begin(), r0.end());
+    body.insert(body.end(), r1.begin(), r1.end());
+  }
+  if (tag == 84) body.push_back(0);
+  const std::vector<uint8_t> startBytes = ShapeBytes(tag, shape);
+  BitWriter w;
+  w.Bytes({0x00});  // the end edges carry no styles: zero index bits
+  PutRecords(w, tag, endRecords, 0, 0);
+  const std::vector<uint8_t> endBytes = w.Finish();
+  Put32(body, static_cast<uint32_t>(startBytes.size()));
+  body.insert(body.end(), startBytes.begin(), startBytes.end());
+  body.insert(body.end(), endBytes.begin(), endBytes.end());
+  return Tag(tag, body, true);
+}
+
+SwfWriter& SwfWriter::DefineFontGlyphs(uint16_t tag, uint16_t id, const std::vector<std::vector<SwfShapeRecord>>& glyphs,
+                                       bool wideOffsets, int32_t damagedGlyph, int32_t offsetDamage) {
+  std::vector<uint8_t> body;
+  Put16(body, id);
+  body.push_back(static_cast<uint8_t>((wideOffsets ? 0x08 : 0) | 0x04));  // wide codes
+  body.push_back(0);                                                      // language
+  body.push_back(1);
+  body.push_back('g');
+  Put16(body, static_cast<uint32_t>(glyphs.size()));
+  const size_t entry = wideOffsets ? 4 : 2;
+  std::vector<std::vector<uint8_t>> shapes;
+  for (const auto& g : glyphs) shapes.push_back(GlyphBytes(g));
+  size_t offset = entry * (glyphs.size() + 1);
+  std::vector<uint8_t> table;
+  for (size_t i = 0; i < shapes.size(); ++i) {
+    int64_t value = static_cast<int64_t>(offset);
+    if (static_cast<int32_t>(i) == damagedGlyph) value += offsetDamage;
+    if (wideOffsets) Put32(table, static_cast<uint32_t>(value));
+    else Put16(table, static_cast<uint32_t>(value));
+    offset += shapes[i].size();
+  }
+  if (wideOffsets) Put32(table, static_cast<uint32_t>(offset));
+  else Put16(table, static_cast<uint32_t>(offset));
+  body.insert(body.end(), table.begin(), table.end());
+  for (const auto& s : shapes) body.insert(body.end(), s.begin(), s.end());
+  for (size_t i = 0; i < glyphs.size(); ++i) Put16(body, static_cast<uint32_t>('A' + i));
+  return Tag(tag, body, true);
+}
 
 SwfWriter SwfWriter::Tags() {
   SwfWriter w;

@@ -52,6 +52,102 @@ struct SwfPlace {
   std::vector<uint8_t> clipActions;  // as ClipActions makes them, or damaged
 };
 
+// Colours are packed red | green << 8 | blue << 16 | alpha << 24.
+struct SwfGradientStop {
+  uint8_t ratio = 0;
+  uint32_t rgba = 0xFF000000u;
+};
+
+// A FILLSTYLE (or the start half of a MORPHFILLSTYLE, with the end half in
+// the end* fields): 0x00 solid, 0x10/0x12/0x13 gradients, 0x40-0x43 bitmaps.
+struct SwfFillStyle {
+  uint8_t type = 0;
+  uint32_t rgba = 0xFF0000FFu;
+  SwfMatrix matrix;
+  std::vector<SwfGradientStop> stops;
+  uint8_t countHighNibble = 0;  // spread and interpolation modes
+  int16_t focal = 0;
+  uint16_t bitmapId = 0;
+  uint32_t endRgba = 0xFF0000FFu;
+  SwfMatrix endMatrix;
+  std::vector<SwfGradientStop> endStops;  // same count as stops
+};
+
+// A LINESTYLE or LINESTYLE2 (the flags, miter and fill are written only by
+// the tags that carry them); end* fields for morph shapes.
+struct SwfLineStyle {
+  uint16_t width = 20;
+  uint32_t rgba = 0xFF000000u;
+  uint16_t flags = 0;  // bit 3: a fill style instead of a colour
+  uint16_t miter = 0x300;
+  SwfFillStyle fill;
+  uint16_t endWidth = 20;
+  uint32_t endRgba = 0xFF000000u;
+};
+
+// A SHAPERECORD. Style changes write the fields that are set (>= 0, move,
+// newStyles); straight edges write dx/dy, curves control cx/cy then the
+// anchor dx/dy.
+struct SwfShapeRecord {
+  enum Kind : uint8_t { kStyle, kStraight, kCurve };
+  Kind kind = kStyle;
+  bool move = false;
+  int32_t mx = 0, my = 0;
+  int32_t fill0 = -1, fill1 = -1, line = -1;
+  bool newStyles = false;
+  std::vector<SwfFillStyle> fills;
+  std::vector<SwfLineStyle> lines;
+  int32_t cx = 0, cy = 0, dx = 0, dy = 0;
+  // Damage: a NumBits field written with this value while the deltas keep
+  // the width they need (a reader then takes bits of later records).
+  int32_t forceNumBits = -1;
+
+  static SwfShapeRecord Move(int32_t x, int32_t y) {
+    SwfShapeRecord r;
+    r.move = true;
+    r.mx = x;
+    r.my = y;
+    return r;
+  }
+  static SwfShapeRecord Styles(int32_t f0, int32_t f1, int32_t ln) {
+    SwfShapeRecord r;
+    r.fill0 = f0;
+    r.fill1 = f1;
+    r.line = ln;
+    return r;
+  }
+  static SwfShapeRecord Line(int32_t dx, int32_t dy) {
+    SwfShapeRecord r;
+    r.kind = kStraight;
+    r.dx = dx;
+    r.dy = dy;
+    return r;
+  }
+  static SwfShapeRecord Curve(int32_t cx, int32_t cy, int32_t dx, int32_t dy) {
+    SwfShapeRecord r;
+    r.kind = kCurve;
+    r.cx = cx;
+    r.cy = cy;
+    r.dx = dx;
+    r.dy = dy;
+    return r;
+  }
+};
+
+// The style tables and records of a shape. Knobs write damage: counts
+// through the 0xFF escape although small, counts larger than the styles
+// written, forced index bit widths.
+struct SwfShape {
+  std::vector<SwfFillStyle> fills;
+  std::vector<SwfLineStyle> lines;
+  std::vector<SwfShapeRecord> records;
+  bool escapeCounts = false;
+  int32_t fillCountOverride = -1;
+  int32_t lineCountOverride = -1;
+  int32_t fillBits = -1;  // -1: as many as the tables need
+  int32_t lineBits = -1;
+};
+
 class SwfWriter {
  public:
   using Rect = SwfRect;
@@ -91,6 +187,25 @@ class SwfWriter {
   SwfWriter& DefineSound(uint16_t id);
   SwfWriter& StartSound(uint16_t id, uint8_t infoFlags = 0);
   SwfWriter& DefineShape(uint16_t id, Rect bounds);
+  // DefineShape of tag 2, 22, 32, 67, 80 or 83 (edge bounds = bounds,
+  // flags byte 0 for 83).
+  SwfWriter& DefineShapeTag(uint16_t tag, uint16_t id, Rect bounds, const SwfShape& shape);
+  // DefineMorphShape of tag 46, 68, 81 or 84: start styles carry their end
+  // halves; the end records hold moves and edges only.
+  SwfWriter& DefineMorphShapeTag(uint16_t tag, uint16_t id, Rect start, Rect end, const SwfShape& shape,
+                                 const std::vector<SwfShapeRecord>& endRecords);
+  // A font tag (48 DefineFont2, 75 DefineFont3) with glyph outlines, an
+  // offset table (32-bit entries when wide) and no code table content
+  // beyond the code offset. offsetDamage adds to glyph `damagedGlyph`'s
+  // offset (to point beyond the font).
+  SwfWriter& DefineFontGlyphs(uint16_t tag, uint16_t id, const std::vector<std::vector<SwfShapeRecord>>& glyphs,
+                              bool wideOffsets, int32_t damagedGlyph = -1, int32_t offsetDamage = 0);
+
+  // The style tables and records of a shape body for a tag (colours with
+  // or without alpha, line flags by tag).
+  static std::vector<uint8_t> ShapeBytes(uint16_t tag, const SwfShape& shape);
+  // A glyph outline: one fill bit, no line bits, then the records.
+  static std::vector<uint8_t> GlyphBytes(const std::vector<SwfShapeRecord>& records);
   SwfWriter& DefineSprite(uint16_t id, uint16_t frames, const std::vector<uint8_t>& tags);
   SwfWriter& DefineFont2(uint16_t id, uint8_t flags, const std::string& name, uint16_t glyphs = 0);
   SwfWriter& Raw(const std::vector<uint8_t>& bytes);

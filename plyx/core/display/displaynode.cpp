@@ -8,6 +8,7 @@
 #include "plyx/core/memory/globalcontext.h"
 #include "plyx/core/movie/spriteinstance.h"
 #include "plyx/core/player/playercore.h"
+#include "plyx/core/render/fixedmath.h"
 #include "plyx/core/script/scriptatom.h"
 #include "plyx/host/runtime/plyxmem.h"
 
@@ -119,6 +120,21 @@ void DisplayNode::SetVisible(bool visible, bool advanceAll) {
 void DisplayNode::ContentBounds(FixedRect* out) const {
   if (Kind() == kCharEditText) {
     *out = fieldBounds;
+    return;
+  }
+  if (character && Kind() == kCharMorphShape && !FixedRect::IsEmpty(&character->bounds)) {
+    // Between the start and end rectangles at the node's ratio (the last
+    // ratio is the end shape exactly).
+    const int32_t t = ratio >= 0xFFFF ? kFixedOne : ratio;
+    auto lerp = [t](int32_t from, uintptr_t toWord) {
+      const int32_t to = static_cast<int32_t>(static_cast<uint32_t>(toWord));
+      const int32_t delta = static_cast<int32_t>(static_cast<uint32_t>(to) - static_cast<uint32_t>(from));
+      return static_cast<int32_t>(static_cast<uint32_t>(from) + static_cast<uint32_t>(FixedMath::Mul(delta, t)));
+    };
+    out->xmin = lerp(character->bounds.xmin, character->words[0]);
+    out->xmax = lerp(character->bounds.xmax, character->words[1]);
+    out->ymin = lerp(character->bounds.ymin, character->words[2]);
+    out->ymax = lerp(character->bounds.ymax, character->words[3]);
     return;
   }
   if (character && Kind() != kCharSprite && Kind() != kCharMovieRoot && Kind() != kCharLoadedClip) {

@@ -553,5 +553,36 @@ TEST_F(DisplayListTest, ClipMembersSurviveACollection) {
   EXPECT_EQ(mark.GetNumber(), 42) << "objects reachable from a clip are kept";
 }
 
+TEST_F(DisplayListTest, MorphShapeBoundsFollowTheRatio) {
+  testsupport::SwfShape shape;
+  std::vector<testsupport::SwfShapeRecord> end;
+  SwfWriter w;
+  w.DefineMorphShapeTag(46, 7, {0, 1000, 0, 2000}, {-1000, 3000, 100, 2100}, shape, end);
+  const int32_t ratios[] = {0, 32768, 65535};
+  for (int32_t i = 0; i < 3; ++i) {
+    testsupport::SwfPlace p;
+    p.depth = static_cast<uint16_t>(i + 1);
+    p.character = 7;
+    p.ratio = ratios[i];
+    w.PlaceObject2(p);
+  }
+  w.ShowFrame().End();
+  Load(w.Finish());
+  struct Want {
+    int32_t xmin, xmax, ymin, ymax;
+  };
+  const Want wants[] = {{0, 1000, 0, 2000}, {-500, 2000, 50, 2050}, {-1000, 3000, 100, 2100}};
+  for (int32_t i = 0; i < 3; ++i) {
+    DisplayNode* n = At(i + 1);
+    ASSERT_NE(n, nullptr);
+    FixedRect r;
+    n->ContentBounds(&r);
+    EXPECT_EQ(r.xmin, wants[i].xmin) << "ratio " << ratios[i];
+    EXPECT_EQ(r.xmax, wants[i].xmax) << "ratio " << ratios[i];
+    EXPECT_EQ(r.ymin, wants[i].ymin) << "ratio " << ratios[i];
+    EXPECT_EQ(r.ymax, wants[i].ymax) << "ratio " << ratios[i];
+  }
+}
+
 }  // namespace
 }  // namespace plyx
