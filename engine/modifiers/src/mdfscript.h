@@ -5,10 +5,8 @@
 // from the script stack and its result pushed. A pop from too little stack
 // stops the code.
 #include <cstdint>
-#include <tuple>
-#include <type_traits>
-#include <utility>
 
+#include "librarycall.h"
 #include "script/functionregistry.h"
 #include "scriptlib/calltarget.h"
 #include "stackargs.h"
@@ -75,55 +73,13 @@ struct SetModifierWrapper {
 // first), the result pushed. A function without a modifier parameter ends
 // the call's instance prefix all the same.
 template <auto F>
-struct Call;
-
-template <class... A>
-constexpr bool FirstIsModifier() {
-  if constexpr (sizeof...(A) == 0)
-    return false;
-  else
-    return std::is_same_v<std::tuple_element_t<0, std::tuple<std::decay_t<A>...>>, Modifier*>;
-}
-
-template <class R, class... A, R (*F)(A...)>
-struct Call<F> {
-  using Args = std::tuple<std::decay_t<A>...>;
-  static constexpr size_t kCount = sizeof...(A);
-  static constexpr bool kReceiver = FirstIsModifier<A...>();
-  static constexpr size_t kFirstPopped = kReceiver ? 1 : 0;
-
-  template <size_t... I>
-  static bool PopAll(Args& args, std::index_sequence<I...>) {
-    bool ok = true;
-    ((ok = ok && scriptlib::PopArg(&std::get<kCount - 1 - I>(args))), ...);
-    return ok;
-  }
-
-  static AIResult Run(AICell* instruction) {
-    Args args{};
-    if constexpr (kReceiver)
-      std::get<0>(args) = SCR_TakeCurrentInstance();
-    else
-      SCR_ResetCurrentInstance();
-    if (!PopAll(args, std::make_index_sequence<kCount - kFirstPopped>())) return kAIExitAbort;
-    if constexpr (std::is_void_v<R>) {
-      std::apply(F, args);
-      return AINext(instruction, 1);
-    } else {
-      return scriptlib::Next(instruction, scriptlib::PushResult(std::apply(F, args)));
-    }
-  }
-};
+using Call = scriptlib::LibraryCall<F, scriptlib::TakesModifierFirst<decltype(F)>::value
+                                           ? scriptlib::InstanceUse::kReceiver
+                                           : scriptlib::InstanceUse::kEndPrefix>;
 
 // Registers one library function under number << 16 | kind.
 inline void Register(uint32_t number, const char* name, void* native, AIHandler wrapper, uint32_t kind) {
-  AIFunctionRecord record{};
-  record.mp_Wrapper = wrapper;
-  record.mp_Implementation = native;
-  record.mu32_Id = AIFunctionId(number, kind);
-  record.mu32_Kind = kAIKindLibraryFunction;
-  record.mpsz_Name = name;
-  AIFunctionRegistry::Register(record);
+  scriptlib::RegisterLibraryFunction(number, name, native, wrapper, kind);
 }
 
 }  // namespace mdfscript

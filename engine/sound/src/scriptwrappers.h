@@ -3,11 +3,9 @@
 // arguments are popped from the script stack (last first; a receiver entry
 // takes the current instance as its first argument), the entry is called
 // and its result pushed.
-#include <tuple>
-#include <type_traits>
-#include <utility>
+#include <cstdint>
 
-#include "script/functionregistry.h"
+#include "librarycall.h"
 #include "script/scriptword.h"
 #include "scriptlib/calltarget.h"
 #include "stackargs.h"
@@ -51,46 +49,27 @@ inline bool Push(Gao* const& value) {
   return PushResult(script::ToWord(value));
 }
 
-// Receiver: the first argument is the modifier the call works on (the current
-// instance), the others come from the stack, last first.
-template <auto F, bool Receiver>
-struct Wrapper;
-
-template <class R, class... A, R (*F)(A...), bool Receiver>
-struct Wrapper<F, Receiver> {
-  using Args = std::tuple<std::decay_t<A>...>;
-  static constexpr size_t kCount = sizeof...(A);
-  static constexpr size_t kFirstPopped = Receiver ? 1 : 0;
-
-  template <size_t... I>
-  static bool PopAll(Args& args, std::index_sequence<I...>) {
-    bool ok = true;
-    ((ok = ok && Pop(&std::get<kCount - 1 - I>(args))), ...);
-    return ok;
+// Values in the sound libraries' own form: objects as script words,
+// modifiers plain or encoded, writable integers.
+struct Codec {
+  template <class T>
+  static bool Pop(T* value) {
+    return soundscript::Pop(value);
   }
-
-  static AIResult Run(AICell* instruction) {
-    Args args{};
-    if constexpr (Receiver) std::get<0>(args) = SCR_TakeCurrentInstance();
-    if (!PopAll(args, std::make_index_sequence<kCount - kFirstPopped>())) return kAIExitAbort;
-    if constexpr (std::is_void_v<R>) {
-      std::apply(F, args);
-      return AINext(instruction, 1);
-    } else {
-      return scriptlib::Next(instruction, Push(std::apply(F, args)));
-    }
+  template <class T>
+  static bool Push(const T& value) {
+    return soundscript::Push(value);
   }
 };
 
+// Receiver: the first argument is the modifier the call works on (the current
+// instance), the others come from the stack, last first.
+template <auto F, bool Receiver>
+using Wrapper = scriptlib::LibraryCall<F, Receiver ? scriptlib::InstanceUse::kReceiver : scriptlib::InstanceUse::kNone, Codec>;
+
 // Registers one native entry under number << 16 | owner.
 inline void Register(uint32_t number, const char* name, void* native, AIHandler wrapper, uint32_t owner) {
-  AIFunctionRecord record{};
-  record.mp_Wrapper = wrapper;
-  record.mp_Implementation = native;
-  record.mu32_Id = AIFunctionId(number, owner);
-  record.mu32_Kind = kAIKindLibraryFunction;
-  record.mpsz_Name = name;
-  AIFunctionRegistry::Register(record);
+  scriptlib::RegisterLibraryFunction(number, name, native, wrapper, owner);
 }
 
 }  // namespace soundscript

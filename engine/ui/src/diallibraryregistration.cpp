@@ -1,11 +1,10 @@
 // Registration of the DIAL_ and TXT_ functions in the script function
 // registry, with the wrappers that move their arguments and results
 // between the script stacks and the native entries.
-#include <tuple>
-#include <type_traits>
-#include <utility>
+#include <cstdint>
 
 #include "kernel/mem/allocatorinterface.h"
+#include "librarycall.h"
 #include "script/aistack.h"
 #include "script/functionregistry.h"
 #include "scriptlib/calltarget.h"
@@ -77,32 +76,14 @@ bool DialPush(const char16_t* const& value) {
   return scriptlib::PushResult(script::ToWord(ScriptVisible(value)));
 }
 
-template <auto F, bool Receiver>
-struct DialWrapper;
-
-template <class R, class... A, R (*F)(A...), bool Receiver>
-struct DialWrapper<F, Receiver> {
-  using Args = std::tuple<std::decay_t<A>...>;
-  static constexpr size_t kCount = sizeof...(A);
-  static constexpr size_t kFirstPopped = Receiver ? 1 : 0;
-
-  template <size_t... I>
-  static bool PopAll(Args& args, std::index_sequence<I...>) {
-    bool ok = true;
-    ((ok = ok && DialPop(&std::get<kCount - 1 - I>(args))), ...);
-    return ok;
+struct DialCodec {
+  template <class T>
+  static bool Pop(T* value) {
+    return DialPop(value);
   }
-
-  static AIResult Run(AICell* instruction) {
-    Args args{};
-    if constexpr (Receiver) std::get<0>(args) = SCR_TakeCurrentInstance();
-    if (!PopAll(args, std::make_index_sequence<kCount - kFirstPopped>())) return kAIExitAbort;
-    if constexpr (std::is_void_v<R>) {
-      std::apply(F, args);
-      return AINext(instruction, 1);
-    } else {
-      return scriptlib::Next(instruction, DialPush(std::apply(F, args)));
-    }
+  template <class T>
+  static bool Push(const T& value) {
+    return DialPush(value);
   }
 };
 
@@ -124,7 +105,7 @@ struct DialRow {
 
 template <auto F, bool Receiver = false>
 DialRow DialFunction(uint32_t number, const char* name) {
-  return {number, name, reinterpret_cast<void*>(F), &DialWrapper<F, Receiver>::Run, kAIKindLibraryFunction, 0};
+  return {number, name, reinterpret_cast<void*>(F), &scriptlib::LibraryCall<F, Receiver ? scriptlib::InstanceUse::kReceiver : scriptlib::InstanceUse::kNone, DialCodec>::Run, kAIKindLibraryFunction, 0};
 }
 
 const DialRow kDialRows[] = {
@@ -168,14 +149,7 @@ namespace ui {
 
 void RegisterDialogLibrary(uint32_t owner) {
   for (const DialRow& row : kDialRows) {
-    AIFunctionRecord record{};
-    record.mp_Wrapper = row.wrapper;
-    record.mp_Implementation = row.native;
-    record.mu32_Id = AIFunctionId(row.number, owner);
-    record.mu32_Kind = row.kind;
-    record.mpsz_Name = row.name;
-    record.mu32_Size = row.size;
-    AIFunctionRegistry::Register(record);
+    scriptlib::RegisterLibraryFunction(row.number, row.name, row.native, row.wrapper, owner, row.kind, row.size);
   }
 }
 
