@@ -36,39 +36,12 @@ using plyxbench::NsSince;
 
 // --- host -----------------------------------------------------------------------
 
-// A port whose clock stands still.
-class StillPort final : public plyx::PortLayer {
- public:
-  void ReportError(plyx::PlayerCore*, int32_t) override {}
-  void SetFrameInterval(plyx::HostContext*, int32_t) override {}
-  int64_t GetMilliseconds() override { return 0; }
-  int64_t GetTimeMs(plyx::HostContext*) override { return 0; }
-  bool ConfirmAbortScript(plyx::PlayerCore*) override { return true; }
-  void ReleaseMovieBuffer(plyx::HostContext*, void*) override {}
-  bool HostHoldsMovie(plyx::HostContext*, plyx::SpriteInstance*) override { return false; }
-  bool HostBlocksMovie(plyx::HostContext*, plyx::SpriteInstance*) override { return false; }
-  int32_t HostCreateSound(plyx::HostContext*, const uint8_t*, int32_t, void**, plyx::SpriteInstance*) override {
-    return -3;
-  }
-  void ReleaseSound(plyx::HostContext*, void*) override {}
-  void* NewHostArgList(plyx::HostContext*, int32_t) override { return nullptr; }
-  void SetHostListItem(void*, int32_t, const plyx::PlyxApiValue&) override {}
-  void* HostClassCreate(plyx::HostContext*, plyx::ScriptObject*, uint32_t, void*) override { return nullptr; }
-  void HostClassOp2(plyx::HostContext*, void*, uint32_t, void*) override {}
-  const plyx::PlyxApiValue* HostArgListResult(void*) override { return nullptr; }
-  void FreeHostArgList(void*) override {}
-  void HostClassOp1(plyx::HostContext*, void*) override {}
-  int32_t GetHostText(plyx::PlayerCore*, char*) override { return 0; }
-  plyx::PlyxPool* GetNamedPool(plyx::MemContext*, const char*, uint32_t, uint32_t) override { return nullptr; }
-  void OpenUrlInWindow(plyx::HostContext*, const char*, const char*, const char*, int32_t) override {}
-};
-
 // One player with pools, as a host sets it up, and a pool-less context
 // whose every block is a counted host call.
 struct ValuesSetup {
   plyx::MemContext pooled;
   plyx::MemContext unpooled;
-  StillPort port;
+  plyxbench::QuietPort port;
   plyx::HostContext host;
   plyx::HostPlayer* player = nullptr;
   ValuesSetup() {
