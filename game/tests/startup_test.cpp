@@ -581,6 +581,31 @@ TEST(GameStartup, DemoDataRunsTheWholeSequenceAndItsFramesUntilTheFrameLimit) {
   mth::Vector3 keptPosition(-1, -1, -1);
   std::memcpy(&keptPosition, script->mp_Current + positionEntry->mu32_Offset, 12);
   EXPECT_EQ(keptPosition, kitOwner->GetGlobalPos()) << "OBJ_PosGet's answer in the script's member";
+  // The script read the demo's dialog through DIAL_: one dialog file; in a
+  // fresh context the global entry is listed first (global entries come
+  // before each file's own); the first entry of the file is the sticky
+  // root, and validating it resets its sequence memory to child 0, so its
+  // next sequential child, the farewell, is what comes next.
+  EXPECT_EQ(member(scriptdata::kDemoDialogCount), 1);
+  EXPECT_NE(member(scriptdata::kDemoDialogContext), 0) << "DIAL_CreateCtxt's handle";
+  auto dialogMember = [&](const scriptdata::DemoScriptMember& m) {
+    DialogValue value{0xFFFFFFFFu, 0xFFFFFFFFu};
+    const AIVarEntry* entry = ScriptModel_FindMember(script->mp_Model, m.m_Name);
+    if (entry && script->HoldsMembers(entry->mu32_Offset, sizeof(value)))
+      std::memcpy(&value, script->mp_Current + entry->mu32_Offset, sizeof(value));
+    else
+      ADD_FAILURE() << "no member " << m.m_Name;
+    return value;
+  };
+  const big::Key dialogFile = texts->m_Dialogs.m_Files[0]->GetKey();
+  EXPECT_EQ(member(scriptdata::kDemoListedFirst), 1);
+  EXPECT_EQ(dialogMember(scriptdata::kDemoFirstDialog).mu32_Id, testsupport::kDemoDialogGlobal);
+  EXPECT_EQ(dialogMember(scriptdata::kDemoFirstDialog).m_FileKey, dialogFile);
+  EXPECT_EQ(dialogMember(scriptdata::kDemoValidatedDialog).mu32_Id, testsupport::kDemoDialogRoot);
+  EXPECT_EQ(dialogMember(scriptdata::kDemoValidatedDialog).m_FileKey, dialogFile);
+  EXPECT_EQ(member(scriptdata::kDemoListedAfter), 1);
+  EXPECT_EQ(dialogMember(scriptdata::kDemoDialogAfter).mu32_Id, testsupport::kDemoDialogFarewell);
+  EXPECT_EQ(dialogMember(scriptdata::kDemoDialogAfter).m_FileKey, dialogFile);
   // The ambience's wave is the streamed one of SndStream.
   auto* ambience = static_cast<slib::SoundItemDescriptor*>(kit->GetBank(0)->GetEntry(1));
   ASSERT_NE(ambience, nullptr);

@@ -39,6 +39,15 @@ constexpr uint32_t kDemoAffectX = DemoId(2551);
 constexpr uint32_t kDemoEngineLibrary = 0xFFFF;
 constexpr uint32_t kDemoRotateGlobalZ = DemoId(0x1BC7, kDemoEngineLibrary);
 constexpr uint32_t kDemoPosGet = DemoId(0x189C, kDemoEngineLibrary);
+// The dialog library of the text-list kind (kind 8) and its dialog value
+// type.
+constexpr uint32_t kDemoTextListKind = 8;
+constexpr uint32_t kDemoDialogType = DemoId(0x02, kDemoTextListKind);
+constexpr uint32_t kDemoCreateCtxt = DemoId(0x6B, kDemoTextListKind);
+constexpr uint32_t kDemoGetValidableList = DemoId(0x96, kDemoTextListKind);
+constexpr uint32_t kDemoValidate = DemoId(0x97, kDemoTextListKind);
+constexpr uint32_t kDemoGetByRank = DemoId(0x99, kDemoTextListKind);
+constexpr uint32_t kDemoDialogsCountGet = DemoId(0xD1, kDemoTextListKind);
 
 uint32_t DemoFloatBits(float f) {
   uint32_t bits;
@@ -57,6 +66,19 @@ void DemoPlay(std::vector<uint32_t>& code, uint32_t kit, int32_t item, const Dem
   DemoEmit(code, {kDemoReference, kit, kDemoUltraMdf});
   DemoEmit(code, {kDemoInt, static_cast<uint32_t>(item), kDemoInt, 0, kDemoInt, 0});
   DemoEmit(code, {kDemoSndPlay, kDemoAffect4});
+}
+
+void DemoMember(std::vector<uint32_t>& code, const DemoScriptMember& member, uint32_t size = 4) {
+  DemoEmit(code, {kDemoGlobalVar, member.m_Offset, size});
+}
+
+// member = DIAL_GetValidableList(context, any category, into, at most 1).
+void DemoListDialogs(std::vector<uint32_t>& code, const DemoScriptMember& count, const DemoScriptMember& into) {
+  DemoMember(code, count);
+  DemoMember(code, kDemoDialogContext);
+  DemoEmit(code, {kDemoInt, 0xFFFFFFFFu});
+  DemoMember(code, into, kDemoDialogValueBytes);
+  DemoEmit(code, {kDemoInt, 1, kDemoGetValidableList, kDemoAffect4});
 }
 
 }  // namespace
@@ -78,6 +100,24 @@ std::vector<uint32_t> DemoScriptTrack(const DemoScriptKeys& keys, const DemoScri
   DemoEmit(code, {kDemoFloat, DemoFloatBits(plan.m_Turn), kDemoRotateGlobalZ});
   DemoEmit(code, {kDemoGlobalVar, kDemoPosition.m_Offset, 12});
   DemoEmit(code, {kDemoPosGet, kDemoAffectX, 12});
+  // DialogCount = DIAL_DialogsCountGet(), the text list as the receiver.
+  DemoMember(code, kDemoDialogCount);
+  DemoEmit(code, {kDemoReference, keys.m_TextList, kDemoUltraMdf, kDemoDialogsCountGet, kDemoAffect4});
+  // DialogContext = DIAL_CreateCtxt(text list).
+  DemoMember(code, kDemoDialogContext);
+  DemoEmit(code, {kDemoReference, keys.m_TextList, kDemoCreateCtxt, kDemoAffect4});
+  // The first validable dialog.
+  DemoListDialogs(code, kDemoListedFirst, kDemoFirstDialog);
+  // ValidatedDialog = DIAL_GetByRank(0): the first entry of the first
+  // dialog file, the text list as the receiver; then it is validated.
+  DemoMember(code, kDemoValidatedDialog, kDemoDialogValueBytes);
+  DemoEmit(code, {kDemoReference, keys.m_TextList, kDemoUltraMdf, kDemoInt, 0, kDemoGetByRank});
+  DemoEmit(code, {kDemoAffectX, kDemoDialogValueBytes});
+  DemoMember(code, kDemoDialogContext);
+  DemoMember(code, kDemoValidatedDialog, kDemoDialogValueBytes);
+  DemoEmit(code, {kDemoValidate});
+  // The dialog validable after it.
+  DemoListDialogs(code, kDemoListedAfter, kDemoDialogAfter);
   // Done: the track yields here in every later frame.
   DemoEmit(code, {kDemoMeta, 0});
   return code;
@@ -101,11 +141,24 @@ std::vector<DemoScriptFile> DemoScriptFiles(const DemoScriptKeys& keys, const De
   position.size = 12;
   position.name = kDemoPosition.m_Name;
   members->entries.push_back(position);
-  members->bufferSize = 24;
+  for (const DemoScriptMember& m : {kDemoDialogCount, kDemoDialogContext, kDemoListedFirst, kDemoFirstDialog,
+                                    kDemoListedAfter, kDemoDialogAfter, kDemoValidatedDialog}) {
+    VarEntry entry;
+    entry.slot = slot++;
+    const bool dialog = m.m_Offset == kDemoFirstDialog.m_Offset || m.m_Offset == kDemoDialogAfter.m_Offset ||
+                        m.m_Offset == kDemoValidatedDialog.m_Offset;
+    entry.type = dialog ? kDemoDialogType : kDemoIntType;
+    entry.size = dialog ? kDemoDialogValueBytes : 4;
+    entry.offset = m.m_Offset;
+    entry.name = m.m_Name;
+    members->entries.push_back(entry);
+  }
+  members->bufferSize = 64;
   // No line until the track has made one (a slot may be 0); no position
-  // until the track has read one (-1, -1, -1).
+  // until the track has read one (-1, -1, -1); no dialog counts until the
+  // track has listed (-1).
   const uint32_t minusOne = DemoFloatBits(-1.0f);
-  members->init = {0, 0, 0xFFFFFFFFu, minusOne, minusOne, minusOne};
+  members->init = {0, 0, 0xFFFFFFFFu, minusOne, minusOne, minusOne, 0, 0, 0xFFFFFFFFu, 0, 0, 0xFFFFFFFFu, 0, 0, 0, 0};
   Model model;
   model.members = members;
   // The model's first function starts the first track.

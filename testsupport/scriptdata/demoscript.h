@@ -6,7 +6,10 @@
 // world has loaded it) and shows a text line through "STR_Display_W",
 // keeping each returned handle or slot in a member, turns its object about
 // the vertical axis and keeps the object's position in a vector member,
-// then idles.
+// then reads the demo's dialog through the DIAL_ functions: the text
+// list's dialog count, a context over its files, the first validable
+// dialog, the first entry of the list's first dialog file, which it
+// validates, and the dialog validable after that. Then it idles.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -18,6 +21,7 @@ struct DemoScriptKeys {
   uint32_t m_Model = 0;
   uint32_t m_Track = 0;
   uint32_t m_Kit = 0;
+  uint32_t m_TextList = 0;
 };
 
 // The members the track fills, by name and offset in the instance's
@@ -31,6 +35,18 @@ inline constexpr DemoScriptMember kDemoSecondSound = {"SecondSound", 4};
 inline constexpr DemoScriptMember kDemoTextLine = {"TextLine", 8};
 // A vector member: the object's position, read back after the turn.
 inline constexpr DemoScriptMember kDemoPosition = {"Position", 12};
+// The dialog members: the text list's dialog file count, the context
+// handle, how many dialogs were listed before and after the validation,
+// the dialogs listed and the one validated ({entry id, file key}, 8 bytes
+// each).
+inline constexpr DemoScriptMember kDemoDialogCount = {"DialogCount", 24};
+inline constexpr DemoScriptMember kDemoDialogContext = {"DialogContext", 28};
+inline constexpr DemoScriptMember kDemoListedFirst = {"ListedFirst", 32};
+inline constexpr DemoScriptMember kDemoFirstDialog = {"FirstDialog", 36};
+inline constexpr DemoScriptMember kDemoListedAfter = {"ListedAfter", 44};
+inline constexpr DemoScriptMember kDemoDialogAfter = {"DialogAfter", 48};
+inline constexpr DemoScriptMember kDemoValidatedDialog = {"ValidatedDialog", 56};
+inline constexpr uint32_t kDemoDialogValueBytes = 8;
 
 // What the track does: the kit's items played first and second, and the
 // text line put at a screen position (x, y in 0..1) for ever.

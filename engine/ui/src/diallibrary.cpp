@@ -51,6 +51,22 @@ const DialogEntry* EntryOf(Modifier* textList, const DialogValue* dialog) {
 
 }  // namespace
 
+namespace ui {
+
+big::Key TextSoundKey(big::Key text, int32_t language) {
+  // The record keeps the sound the preloader loaded for each language
+  // slot; its key is the one the preloader registered it under.
+  const LocalisedText* record = LoadedText(&text);
+  if (!record || language < 0 || static_cast<uint32_t>(language) >= LocalisedText::kMaxLanguages) return big::InvalidKey;
+  void* sound = record->ma_Slots[language].mp_Sound;
+  if (!sound || sound == reinterpret_cast<void*>(~uintptr_t{0})) return big::InvalidKey;
+  big::Key key = big::InvalidKey;
+  loa::g_pInterface->GetKey(&key, sound);
+  return key;
+}
+
+}  // namespace ui
+
 big::Key TXT_Construct(big::Key key) { return key; }
 int32_t TXT_IsNull(const big::Key* text) { return !text || *text == big::InvalidKey ? 1 : 0; }
 
@@ -163,11 +179,17 @@ Modifier* TXT_OwnerGet(const big::Key* text) {
 }
 Modifier* TXT_TargetGet(const big::Key* text) { return TXT_OwnerGet(text); }
 
-big::Key TXT_SoundGet(const big::Key*) {
-  // The world's text records keep the sound as a handle of the sound
-  // engine, not its key.
-  return big::InvalidKey;
+big::Key TXT_SoundGet(const big::Key* text) {
+  return text ? ui::TextSoundKey(*text, languages::GetVoiceLanguage()) : big::InvalidKey;
 }
+
+// The world's text entries carry no priority, animation, facial, delay or
+// subtitle values: every text answers as one that is not loaded.
+int32_t TXT_PriorityGet(const big::Key*) { return 0; }
+int32_t TXT_FacialGet(const big::Key*) { return 0; }
+int32_t TXT_AnimGet(const big::Key*) { return 0; }
+float TXT_DelayGet(const big::Key*) { return 0.0f; }
+int32_t TXT_SubtitleGet(const big::Key*) { return 0; }
 
 void TXT_SetNull(big::Key* text) {
   if (text) *text = big::InvalidKey;

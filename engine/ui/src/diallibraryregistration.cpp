@@ -137,8 +137,13 @@ const DialRow kDialRows[] = {
     DialFunction<DIAL_EntryGetByRank, true>(0x9A, "DIAL_EntryGetByRank"),
     DialFunction<TXT_OwnerGet>(0xC8, "TXT_OwnerGet"),
     DialFunction<TXT_TargetGet>(0xC9, "TXT_TargetGet"),
+    DialFunction<TXT_PriorityGet>(0xCA, "TXT_PriorityGet"),
+    DialFunction<TXT_FacialGet>(0xCB, "TXT_FacialGet"),
+    DialFunction<TXT_AnimGet>(0xCC, "TXT_AnimGet"),
     DialFunction<TXT_SoundGet>(0xCD, "TXT_SoundGet"),
     DialFunction<TXT_SetNull>(0xCE, "TXT_SetNull"),
+    DialFunction<TXT_DelayGet>(0xCF, "TXT_DelayGet"),
+    DialFunction<TXT_SubtitleGet>(0xD0, "TXT_SubtitleGet"),
     DialFunction<DIAL_DialogsCountGet, true>(0xD1, "DIAL_DialogsCountGet"),
     DialFunction<GetLocalizedText_wstr, true>(0xD2, "GetLocalizedText_wstr"),
 };

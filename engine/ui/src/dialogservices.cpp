@@ -97,9 +97,9 @@ const char16_t* DialogServices::GetText(big::Key key, int32_t language, uint32_t
 // The world's text record keeps its texts, sound handles and three words;
 // the delay, subtitle and named output are not kept by it, so these read
 // as the neutral answers of a record without them.
+big::Key DialogServices::GetTextSound(big::Key key, int32_t language) { return TextSoundKey(key, language); }
 float DialogServices::GetTextDelay(big::Key) { return 0.0f; }
 uint32_t DialogServices::GetTextOutput(big::Key) { return 0; }
-big::Key DialogServices::GetTextSound(big::Key, int32_t) { return big::InvalidKey; }
 int32_t DialogServices::GetTextSubtitle(big::Key) { return 0; }
 int32_t DialogServices::GetTextWord(big::Key key) {
   const LocalisedText* record = TextRecord(key);

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <map>
 #include <string>
 
 #include "dialogfixture.h"
+#include "testsupport/resource/resourcetestutil.h"
 #include "ui/diallibrary.h"
 #include "world/text.h"
 
@@ -105,6 +108,48 @@ TEST_F(DialLibraryTest, AContextWithoutOwnerListsNothingAndScriptsHoldContextsAs
   EXPECT_EQ(DIAL_DestroyCtxt(context), 1);
   EXPECT_EQ(DIAL_DestroyCtxt(context), 0) << "a destroyed context is no longer a context";
   EXPECT_EQ(engine.GetContextCount(), 1u);
+}
+
+// A preloader that holds objects by key, both ways.
+class KeyedPreloader final : public restest::FakePreloader {
+ public:
+  std::map<big::Key, void*> m_Objects;
+  void* GetObject(big::Key key) override {
+    auto it = m_Objects.find(key);
+    return it == m_Objects.end() ? nullptr : it->second;
+  }
+  big::Key* GetKey(big::Key* out, void* object) override {
+    for (const auto& [key, held] : m_Objects)
+      if (held == object) *out = key;
+    return out;
+  }
+};
+
+TEST(TextSounds, ASoundIsNamedByTheKeyThePreloaderHoldsItUnder) {
+  KeyedPreloader preloader;
+  const int32_t savedVoice = languages::GetVoiceLanguage();
+  int sound = 0;
+  LocalisedText record;
+  record.ma_Slots[0].mp_Sound = &sound;
+  record.ma_Slots[4].mp_Sound = reinterpret_cast<void*>(~uintptr_t{0});  // the file named none
+  record.ma_Slots[3].mp_Sound = &sound;
+  preloader.m_Objects = {{0x51, &record}, {0x77, &sound}};
+  const big::Key text = 0x51, unloaded = 0x52;
+  struct Case {
+    int32_t voice;
+    big::Key text;
+    big::Key expected;
+  } cases[] = {{0, text, 0x77}, {4, text, big::InvalidKey}, {2, text, big::InvalidKey}, {3, text, 0x77},
+               {0, unloaded, big::InvalidKey}};
+  for (const Case& c : cases) {
+    languages::SetVoiceLanguage(c.voice);
+    ASSERT_EQ(languages::GetVoiceLanguage(), c.voice);
+    EXPECT_EQ(TXT_SoundGet(&c.text), c.expected) << "voice language " << c.voice << ", text " << c.text;
+  }
+  EXPECT_EQ(ui::TextSoundKey(text, 3), 0x77u);
+  EXPECT_EQ(ui::TextSoundKey(text, 16), big::InvalidKey) << "past the record's slots";
+  EXPECT_EQ(TXT_SoundGet(nullptr), big::InvalidKey);
+  languages::SetVoiceLanguage(savedVoice);
 }
 
 }  // namespace

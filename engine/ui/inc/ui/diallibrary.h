@@ -20,6 +20,11 @@ inline constexpr char16_t kNoLocalizedText[] = u"NO LOCALIZED TEXT";
 // Registers the two value types and every function under the owner (the
 // text-list modifier kind).
 void RegisterDialogLibrary(uint32_t owner);
+
+// The key of a loaded text's sound in a language (the key the preloader
+// holds the sound under); the invalid key when the text is not loaded or
+// the language has no sound.
+big::Key TextSoundKey(big::Key text, int32_t language);
 }  // namespace ui
 
 big::Key TXT_Construct(big::Key key);
@@ -54,6 +59,11 @@ DialogValue DIAL_EntryGetByRank(Modifier* textList, int32_t rank, int32_t localK
 Modifier* TXT_OwnerGet(const big::Key* text);
 Modifier* TXT_TargetGet(const big::Key* text);
 big::Key TXT_SoundGet(const big::Key* text);
+int32_t TXT_PriorityGet(const big::Key* text);
+int32_t TXT_FacialGet(const big::Key* text);
+int32_t TXT_AnimGet(const big::Key* text);
+float TXT_DelayGet(const big::Key* text);
+int32_t TXT_SubtitleGet(const big::Key* text);
 void TXT_SetNull(big::Key* text);
 int32_t DIAL_DialogsCountGet(Modifier* textList);
 const char16_t* GetLocalizedText_wstr(Modifier* textList, int32_t rank, int32_t localKey);
