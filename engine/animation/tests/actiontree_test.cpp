@@ -17,6 +17,7 @@
 #include "kernel/stream/memorystream.h"
 #include "kernel/stream/streamreader.h"
 #include "engine/animation/tests/animfixture.h"
+#include "engine/animation/tests/testleaf.h"
 #include "kernel/mem/allocatorinterface.h"
 #include "testsupport/anim/treewriter.h"
 #include "testsupport/resource/resourcetestutil.h"
@@ -27,46 +28,8 @@ using anim::ActionTree;
 using anim::ActionTreeNode;
 using anim::kDetachedParent;
 
-// A leaf that plays a fixed cycle: its motion per advance is a move along
-// x proportional to the time advanced, and it emits one pose leaf.
-class TestLeaf final : public ActionTreeNode {
- public:
-  TestLeaf(ActionTree* tree, float duration, float speed, float moveX)
-      : ActionTreeNode(tree, anim::kNodeAnim), m_Duration(duration), m_Speed(speed), m_MoveX(moveX) {}
-  void Accept(anim::NodeVisitor& visitor) override { visitor.VisitEmpty(m_Visited); }
-  void Prepare() override {}
-  float GetMotionSpeed() override { return m_Speed; }
-  float GetTime() override { return m_Ratio * m_Duration; }
-  float GetDuration() override { return m_Duration; }
-  float AdvanceTime(float step, uint32_t flags) override { return AdvanceRatio(step / m_Duration, flags) * m_Duration; }
-  float AdvanceRatio(float step, uint32_t flags) override {
-    if (BeginAdvance(flags)) return 0.0f;
-    ++m_Advances;
-    m_LastStep = step;
-    float e = m_Ratio + step > 1.0f ? 1.0f - m_Ratio : step;
-    m_Motion.m[3][0] = m_MoveX * e;
-    m_Ratio += e;
-    return step - e;
-  }
-  uint16_t BuildPose() override {
-    int32_t i = m_pTree->AppendLeaf();
-    if (i < 0) return 0;
-    m_pTree->GetLeaves()[i].m_Time = GetTime();
-    return static_cast<uint16_t>(anim::kNodeLeaf + i);
-  }
-  ActionTreeNode* Clone(ActionTree& target) override {
-    return target.AdoptNode(new TestLeaf(&target, m_Duration, m_Speed, m_MoveX), kDetachedParent);
-  }
-  float m_Duration, m_Speed, m_MoveX;
-  anim::EmptyNode m_Visited{nullptr};
-  int m_Advances = 0;
-  float m_LastStep = 0.0f;
-};
-
-TestLeaf* AddLeaf(ActionTree& tree, ActionTreeNode* parent, float duration = 1.0f, float speed = 1.0f,
-                  float moveX = 1.0f) {
-  return static_cast<TestLeaf*>(tree.AdoptNode(new TestLeaf(&tree, duration, speed, moveX), parent));
-}
+using animtreetest::AddLeaf;
+using animtreetest::TestLeaf;
 
 TEST(ActionTreeModel, IdsRootsParentsAndDeletion) {
   ActionTree tree;
@@ -678,7 +641,7 @@ TEST(ActionTreeStored, DamagedDescriptionsBuildOnlyWhatIsSound) {
       {"parent past the end", 40, 7, 3, 1},
       {"parent below -1", -5, 7, 3, 1},
       {"unknown kind", 0, 77, 3, 1},
-      {"kind not built here", 0, 2, 3, 1},
+      {"an action node among the children", 0, 2, 4, 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -701,13 +664,18 @@ TEST(ActionTreeStored, DamagedDescriptionsBuildOnlyWhatIsSound) {
   }
 }
 
-TEST(ActionTreeStored, AnUnbuiltRootKindLeavesNoRoot) {
+TEST(ActionTreeStored, AStoredActionRootKeepsItsChildren) {
   anim::StoredTree s = MixWithTwo();
-  s.m_Nodes[0].m_Kind = 2;  // an action node
+  s.m_Nodes[0].m_Kind = anim::kNodeAction;
   ActionTree tree;
   tree.Load(s);
-  EXPECT_EQ(tree.GetRoot(), nullptr) << "the second top-level node does not take its place";
-  EXPECT_EQ(tree.GetNodeCount(), 3u);
+  ASSERT_NE(tree.GetRoot(), nullptr);
+  EXPECT_EQ(tree.GetRoot()->GetKind(), anim::kNodeAction);
+  EXPECT_EQ(tree.GetRoot()->GetChildren().size(), 2u);
+  EXPECT_EQ(tree.GetNodeCount(), 4u) << "with the detached second top-level node";
+  // Without an action it plays nothing and gives no pose.
+  tree.Advance(0.1f, 1);
+  EXPECT_EQ(tree.BuildPose(), 0u);
 }
 
 TEST(ActionTreeModel, DeepChainsAreCappedAndClearWithoutRecursion) {

@@ -5,9 +5,9 @@
 // tree variables that node parameters bind to, and rebuilds the pose
 // command lists (branches and leaves) every frame.
 //
-// Node kinds built so far: anim (4), mix (5), empty (7), speed mix (8),
-// state (9) and layer (10). Action, item and transition nodes (2, 3, 6)
-// give no node yet.
+// Node kinds: action (2), item (3), anim (4), mix (5), transition (6),
+// empty (7), speed mix (8), state (9) and layer (10); the first three and
+// the action records they play are in actionnodes.h and actiondata.h.
 #include <cstdint>
 #include <unordered_map>
 #include <vector>
@@ -29,6 +29,12 @@ namespace anim {
 
 struct StoredTree;
 class ActionTree;
+class ActionNode;
+class ActionOwner;
+class ItemNode;
+class SignalTable;
+class TransitionNode;
+struct ActionKit;
 class ActionTreeNode;
 class NodeVisitor;
 struct StoredTreeNode;
@@ -105,6 +111,9 @@ class ActionTreeNode {
   int32_t IndexOfChild(const ActionTreeNode* node) const;
   int32_t SlotOf(const ActionTreeNode* node) const;
   bool HasSlot(const ActionTreeNode* node) const { return SlotOf(node) >= 0; }
+  // Puts the new node where the old one is, in the children and in the
+  // slots (so that per-child settings stay with the place); links are the
+  // caller's.
   void ReplaceChild(ActionTreeNode* oldNode, ActionTreeNode* newNode);
 
   ActionTree* GetTree() const { return m_pTree; }
@@ -132,6 +141,11 @@ class ActionTreeNode {
   // Motion = two-way blend from a's towards b's by x.
   void BlendTwoMotions(const ActionTreeNode* a, const ActionTreeNode* b, float x);
   static float Wrap(float ratio);
+
+  // A child's place was taken by another node (ReplaceChild).
+  virtual void OnChildReplaced(ActionTreeNode* /*oldNode*/, ActionTreeNode* /*newNode*/) {}
+  void SetMotion(const mth::Matrix44& motion) { m_Motion = motion; }
+  mth::Matrix44& MotionRef() { return m_Motion; }
 
   friend class ActionTree;
   ActionTree* m_pTree;
@@ -194,6 +208,7 @@ class MixNode final : public ActionTreeNode {
   void ResolveAfterLoad(const std::unordered_map<uint32_t, ActionTreeNode*>& byStoredId) override;
   void ResolveAfterCopy(ActionTree& tree) override;
   ActionTreeNode* Clone(ActionTree& target) override;
+  void OnChildReplaced(ActionTreeNode* oldNode, ActionTreeNode* newNode) override;
   // Weight sum and the sum over children with a known duration.
   void RefreshSums();
   float GetWeightSum() { RefreshSums(); return m_WeightSum; }
@@ -305,6 +320,9 @@ class AnimNode final : public ActionTreeNode {
   // First weight visit arms the node; later ones with a weight re-take
   // the root transform at the current time.
   void OnWeightVisit();
+  // The action the node plays for (0xFFFF none), handed to its signals.
+  void SetInvokingAction(uint16_t index) { m_InvokingAction = static_cast<int16_t>(index); }
+  uint16_t GetInvokingAction() const { return static_cast<uint16_t>(m_InvokingAction); }
 
   void Accept(NodeVisitor& visitor) override;
   void Restart() override;
@@ -382,10 +400,10 @@ class NodeVisitor {
   virtual void VisitSpeedMix(SpeedMixNode&) {}
   virtual void VisitMix(MixNode&) {}
   virtual void VisitEmpty(EmptyNode&) {}
-  virtual void VisitTransition(ActionTreeNode&) {}
+  virtual void VisitTransition(TransitionNode&) {}
   virtual void VisitAnim(AnimNode&) {}
-  virtual void VisitItem(ActionTreeNode&) {}
-  virtual void VisitAction(ActionTreeNode&) {}
+  virtual void VisitItem(ItemNode&) {}
+  virtual void VisitAction(ActionNode&) {}
 };
 
 // Pushes effective weights down the tree, parents first.
@@ -395,7 +413,13 @@ class WeightVisitor final : public NodeVisitor {
   void VisitSpeedMix(SpeedMixNode& node) override;
   void VisitMix(MixNode& node) override;
   void VisitAnim(AnimNode& node) override { node.OnWeightVisit(); }
+  void VisitTransition(TransitionNode& node) override;
+  void VisitItem(ItemNode& node) override;
+  void VisitAction(ActionNode& node) override;
 };
+
+// Runs the weight visitor over a sub-graph from its top node.
+void PropagateWeightsFrom(ActionTreeNode* node);
 
 // Gives every anim node of a tree its whole animation as range.
 class RangeResetVisitor final : public NodeVisitor {
@@ -436,6 +460,7 @@ class ActionTree {
   size_t GetNodeCount() const { return m_Nodes.size(); }
   int32_t GetNextId() const { return m_NextId; }
   float GetFrameStep() const { return m_FrameStep; }
+  void SetFrameStep(float step) { m_FrameStep = step; }
 
   // Builds the nodes of a stored description into this (empty) tree.
   void Load(const StoredTree& stored);
@@ -453,6 +478,34 @@ class ActionTree {
   const SkeletonView& GetSkeletonView() const { return m_SkeletonView; }
   bool HasSkeletonRecord() const { return m_pSkeletonRecord != nullptr; }
   void ResetAnimRanges();
+
+  // The object whose action slots and default transition action nodes
+  // play from, its kit and its signal table (none of them owned).
+  void SetOwner(ActionOwner* owner) { m_pOwner = owner; }
+  ActionOwner* GetOwner() const { return m_pOwner; }
+  void SetKit(ActionKit* kit) { m_pKit = kit; }
+  ActionKit* GetKit() const { return m_pKit; }
+  void SetSignalTable(SignalTable* table) { m_pSignalTable = table; }
+  SignalTable* GetSignalTable() const { return m_pSignalTable; }
+  // Owner, kit, signal table and skeleton of another tree (item trees
+  // take their node's tree's).
+  void ShareContext(const ActionTree& from);
+
+  // Transitions: a new cross-fade of the frames' length above a node,
+  // taking its place (the node becomes its target); null when it cannot
+  // be made.
+  TransitionNode* InsertTransitionAbove(ActionTreeNode* node, uint32_t frames);
+  // Puts a node in another's place under that one's parent (or as the
+  // root); the old node is left detached.
+  void TakePlace(ActionTreeNode* oldNode, ActionTreeNode* newNode);
+  // A transition reached its end in this advance (listed once).
+  void AddFinishedTransition(TransitionNode* node);
+  void ForgetFinishedTransition(TransitionNode* node);
+  // Collapses the finished transitions, last finished first.
+  void CollapseFinishedTransitions();
+  // The transition's target takes its place; the transition is deleted
+  // with its source.
+  void CollapseTransition(TransitionNode* node);
 
   // The frame steps.
   void Prepare();
@@ -496,6 +549,10 @@ class ActionTree {
   int32_t m_NextId = 1;
   float m_FrameStep = 0.0f;
   uint32_t m_BusyBits = 0;
+  ActionOwner* m_pOwner = nullptr;
+  ActionKit* m_pKit = nullptr;
+  SignalTable* m_pSignalTable = nullptr;
+  std::vector<TransitionNode*> m_FinishedTransitions;
   uint16_t m_LastHandle = 0;
   script::Modifier_SKL* m_pSkeleton = nullptr;
   const void* m_pSkeletonRecord = nullptr;
