@@ -551,6 +551,57 @@ TEST(ActionTreeState, LoopsThatConsumeNothingStop) {
   anim::TrackListAnimation::Release(still);
 }
 
+// States by name over a list of entries, first match wins.
+class NamedStates final : public anim::StateSource {
+ public:
+  const StateKitEntry* FindState(const char* name) const override {
+    for (const StateKitEntry* e : m_Entries)
+      if (std::strcmp(e->mp_Name ? e->mp_Name : "", name) == 0) return e;
+    return nullptr;
+  }
+  std::vector<const StateKitEntry*> m_Entries;
+};
+
+TEST(ActionTreeState, StatesByNameFromTheSource) {
+  restest::FakePreloader preloader;
+  anim::TrackListAnimation* first = MakeAnimation(preloader, 1.0f, 1.0f);
+  anim::TrackListAnimation* second = MakeAnimation(preloader, 0.5f, 1.0f);
+  {
+    char idleName[] = "idle", runName[] = "run";
+    TestPlayList idle({{first, 1}}, 0), run({{second, 1}}, 0), runToo({{first, 1}}, 0);
+    idle.m_Entry.mp_Name = idleName;
+    run.m_Entry.mp_Name = runName;
+    runToo.m_Entry.mp_Name = runName;
+    NamedStates source;
+    source.m_Entries = {&idle.m_Entry, &run.m_Entry, &runToo.m_Entry};
+    ActionTree tree;
+    auto* state = static_cast<anim::StateNode*>(tree.CreateNode(anim::kNodeState, nullptr));
+    state->SetState("run");
+    EXPECT_EQ(state->GetState(), nullptr) << "no source to look in";
+    state->SetStateSource(&source);
+    state->SetState("run");
+    EXPECT_EQ(state->GetState(), &run.m_Entry) << "the first state of the name";
+    ASSERT_NE(state->GetAnimChild(), nullptr);
+    EXPECT_EQ(state->GetAnimChild()->GetAnimation(), second);
+    // An unknown name clears the state; the child plays on.
+    state->AdvanceTime(0.2f, 1);
+    state->SetState("walk");
+    EXPECT_EQ(state->GetStateName(), nullptr);
+    EXPECT_EQ(state->GetAnimChild()->GetAnimation(), second);
+    EXPECT_FLOAT_EQ(state->GetAnimChild()->GetTime(), 0.2f);
+    // A copy keeps the source and finds its state again by name.
+    state->SetState("idle");
+    ActionTree copy;
+    copy.CopyFrom(tree);
+    auto* copied = static_cast<anim::StateNode*>(copy.GetRoot());
+    EXPECT_EQ(copied->GetStateSource(), &source);
+    EXPECT_EQ(copied->GetState(), &idle.m_Entry);
+    EXPECT_EQ(copied->GetAnimChild()->GetAnimation(), first);
+  }
+  anim::TrackListAnimation::Release(first);
+  anim::TrackListAnimation::Release(second);
+}
+
 anim::StoredTree MixWithTwo() {
   anim::StoredTree s;
   anim::StoredTreeNode mix, a, b, extra;

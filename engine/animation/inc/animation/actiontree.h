@@ -355,6 +355,15 @@ class AnimNode final : public ActionTreeNode {
   int16_t m_InvokingAction = -1;
 };
 
+// Where state nodes find states by name: the state kits of a state
+// modifier, searched in list order.
+class StateSource {
+ public:
+  virtual ~StateSource() = default;
+  // The first state of the name over the kits, or null.
+  virtual const StateKitEntry* FindState(const char* name) const = 0;
+};
+
 // Plays the play list of a state of a state kit, entry by entry, each
 // entry its repeat count of times, through one anim node child it makes
 // itself. Passes no root motion to its parent.
@@ -365,6 +374,11 @@ class StateNode final : public ActionTreeNode {
   // Starts the state's play list from its start with a new child; null
   // clears the state and leaves child and playback as they are.
   void SetState(const StateKitEntry* state);
+  // The state of a name in the state source; a name the source does not
+  // hold (or no source) clears the state and leaves the playback.
+  void SetState(const char* name);
+  void SetStateSource(const StateSource* source) { m_pSource = source; }
+  const StateSource* GetStateSource() const { return m_pSource; }
   const StateKitEntry* GetState() const { return m_pState; }
   // The state's name, "" for an unnamed state, null without state.
   const char* GetStateName() const;
@@ -387,6 +401,7 @@ class StateNode final : public ActionTreeNode {
   void MakePlayback();
   TrackListAnimation* StartPlayback();
   TrackListAnimation* NextAnimation();
+  const StateSource* m_pSource = nullptr;
   const StateKitEntry* m_pState = nullptr;
   TrackPlayListCursor* m_pPlayback = nullptr;
   uint32_t m_Ended = 0;
