@@ -9,7 +9,9 @@
 #include <random>
 #include <vector>
 
+#include "animation/actionnodes.h"
 #include "animation/actiontree.h"
+#include "animation/signals.h"
 #include "animation/storedtree.h"
 #include "animation/tracklistanimation.h"
 #include "animation/trackplaylist.h"
@@ -384,6 +386,48 @@ class ServingPreloader : public restest::FakePreloader {
   big::Key m_Key = 0x0D000042u;
   void* m_pAnimation = nullptr;
 };
+
+TEST(ActionTreeAnim, CrossedSignalsGoToTheTreesTable) {
+  restest::FakePreloader preloader;
+  anim::TrackListAnimation* animation = MakeAnimation(preloader, 1.0f, 1.0f);
+  anim::SignalList signals;
+  anim::SignalGroup group;
+  group.m_Id = 5;
+  group.m_Signals.resize(1);
+  group.m_Signals[0].m_Time = 0.3f;
+  group.m_Signals[0].m_Length = 0.2f;
+  signals.m_Groups.push_back(group);
+  group.m_Id = anim::kFirstReservedSignalGroup;  // ranges: never raised
+  signals.m_Groups.push_back(group);
+  animation->m_pSignals = &signals;
+  animation->m_Flags |= anim::TrackListAnimation::kHasSignals;
+  {
+    anim::SignalTable table;
+    ActionTree tree;
+    tree.SetSignalTable(&table);
+    auto* node = static_cast<anim::AnimNode*>(tree.CreateNode(anim::kNodeAnim, nullptr));
+    node->Play(animation, -1.0f, -1.0f);
+    anim::ActionIndexVisitor index(12);
+    node->Accept(index);
+    node->SetEffectiveWeight(0.75f);
+    node->AdvanceTime(0.2f, 1);
+    EXPECT_TRUE(table.GetEntries().empty());
+    node->AdvanceTime(0.2f, 1);
+    ASSERT_EQ(table.GetEntries().size(), 1u);
+    EXPECT_EQ(table.GetEntries()[0].m_Key, 5u);
+    ASSERT_EQ(table.GetEntries()[0].m_Instances.size(), 1u);
+    const anim::SignalInstance* live = table.GetEntries()[0].m_Instances[0];
+    EXPECT_EQ(live->m_State, anim::SignalInstance::kStarted);
+    EXPECT_EQ(live->m_InvokingAction, 12);
+    EXPECT_EQ(live->m_AnimHandle, node->GetId());
+    EXPECT_FLOAT_EQ(live->m_Weight, 0.75f);
+    node->AdvanceRatio(0.2f, 1);
+    EXPECT_EQ(live->m_State, anim::SignalInstance::kEnded);
+    tree.Clear();
+  }
+  animation->m_pSignals = nullptr;
+  anim::TrackListAnimation::Release(animation);
+}
 
 TEST(ActionTreeAnim, AnimationsByKey) {
   ServingPreloader preloader;

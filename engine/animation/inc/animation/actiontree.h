@@ -341,6 +341,8 @@ class AnimNode final : public ActionTreeNode {
   // The root transform (bone 0) of the animation at a time.
   mth::Matrix44 SampleRoot(float time) const;
   void CapturePendingRoot();
+  // Raises the signals of the animation crossed between two cursor times.
+  void RaiseSignals(float from, float to);
   // Motion from the previous root to the root at the cursor's time.
   void TakeMotion();
   TrackListAnimation* m_pAnimation = nullptr;  // the node's own reference
