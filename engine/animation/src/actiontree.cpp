@@ -44,9 +44,10 @@ void TreeVariable::SetVector(const mth::Vector3& v) {
 
 // ---- tree ----
 
-ActionTree::ActionTree() = default;
+ActionTree::ActionTree() : m_Interface{GetTreeInterfaceTable(), this} { RegisterTree(this); }
 
 ActionTree::~ActionTree() {
+  UnregisterTree(this);
   Clear();
   if (mem::AllocatorInterface* allocator = mem::GetAllocator()) {
     if (m_pBranches) allocator->FreeAligned(m_pBranches);

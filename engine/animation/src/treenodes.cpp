@@ -35,9 +35,11 @@ uint32_t TreeHeightBelow(const ActionTreeNode* node) {
 
 // ---- base ----
 
-ActionTreeNode::ActionTreeNode(ActionTree* tree, uint32_t kind) : m_pTree(tree), m_Kind(kind) {}
+ActionTreeNode::ActionTreeNode(ActionTree* tree, uint32_t kind) : m_pTree(tree), m_Kind(kind) {
+  m_pInterface = CreateNodeInterface(this, kind);
+}
 
-ActionTreeNode::~ActionTreeNode() = default;
+ActionTreeNode::~ActionTreeNode() { DestroyNodeInterface(m_pInterface); }
 
 void ActionTreeNode::Restart() {
   m_Ratio = 0.0f;

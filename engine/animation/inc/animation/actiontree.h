@@ -14,6 +14,7 @@
 
 #include "animation/animationcursor.h"
 #include "animation/compressedanimation.h"
+#include "animation/nativeinterfaces.h"
 #include "animation/posestack.h"
 #include "kernel/math/matrix44.h"
 
@@ -117,6 +118,8 @@ class ActionTreeNode {
   void ReplaceChild(ActionTreeNode* oldNode, ActionTreeNode* newNode);
 
   ActionTree* GetTree() const { return m_pTree; }
+  // The interface object native libraries use; null for kinds without one.
+  native::NodeInterface* GetInterface() const { return m_pInterface; }
   uint32_t GetKind() const { return m_Kind; }
   int32_t GetId() const { return m_Id; }
   float GetRatio() const { return m_Ratio; }
@@ -148,6 +151,7 @@ class ActionTreeNode {
   mth::Matrix44& MotionRef() { return m_Motion; }
 
   friend class ActionTree;
+  native::NodeInterface* m_pInterface = nullptr;
   ActionTree* m_pTree;
   float m_Ratio = 0.0f;
   uint32_t m_Flags = 6;
@@ -163,6 +167,18 @@ class ActionTreeNode {
 };
 
 void SetParent(ActionTreeNode* node, ActionTreeNode* parent);
+
+// Interfaces for native libraries: the interface object of a node (null
+// for kinds without one), and the tree or node behind an interface pointer
+// when it is a live one (null for anything else).
+inline native::NodeInterface* GetNodeInterface(const ActionTreeNode* node) { return node ? node->GetInterface() : nullptr; }
+ActionTree* TreeFromInterface(const void* tree);
+ActionTreeNode* NodeFromInterface(const void* nodeInterface);
+const native::TreeInterfaceTable* GetTreeInterfaceTable();
+native::NodeInterface* CreateNodeInterface(ActionTreeNode* node, uint32_t kind);
+void DestroyNodeInterface(native::NodeInterface* nodeInterface);
+void RegisterTree(const ActionTree* tree);
+void UnregisterTree(const ActionTree* tree);
 
 class EmptyNode final : public ActionTreeNode {
  public:
@@ -472,6 +488,8 @@ class ActionTree {
   void Restart();
   mth::Matrix44 GetRootMotion() const;
   ActionTreeNode* GetRoot() const { return m_pRoot; }
+  // The tree's interface for native libraries (at the tree's address).
+  native::TreeInterface* GetInterface() const { return const_cast<native::TreeInterface*>(&m_Interface); }
   // Makes the node the root; the old root stays in the map, detached.
   ActionTreeNode* SetRoot(ActionTreeNode* node);
   size_t GetNodeCount() const { return m_Nodes.size(); }
@@ -550,6 +568,8 @@ class ActionTree {
  private:
   ActionTreeNode* MakeNode(uint32_t kind);
   void Register(ActionTreeNode* node);
+  // First, so that the tree's address is its interface's.
+  native::TreeInterface m_Interface;
   ActionTreeNode* m_pRoot = nullptr;
   // Insertion order kept beside the map, so that copies follow it.
   std::unordered_map<int32_t, ActionTreeNode*> m_Nodes;
