@@ -5,6 +5,13 @@
 // animation trees play them from the working slots of the tree's owner.
 #include <cstdint>
 
+#include "kernel/big/key.h"
+
+class StreamReader;
+namespace big {
+class FileHeader;
+}
+
 namespace anim {
 
 class ActionTree;
@@ -29,6 +36,9 @@ inline constexpr uint8_t kTransitionModeMask = 0x7;
 inline constexpr uint8_t kTransitionMirrorRatio = 0x20;
 
 inline constexpr float kSecondsPerBlendFrame = 1.0f / 60.0f;
+// Newest versions of the action and kit files.
+inline constexpr uint32_t kActionFileVersion = 60;
+inline constexpr uint32_t kKitFileVersion = 5;
 
 struct ActionTransition {
   uint16_t targetAction = kNoAction;
@@ -82,6 +92,35 @@ struct Action {
   // The item to continue with after the last; kNoItem when the action
   // finishes (a loop item past the items counts as none).
   uint8_t GetLoopItem() const { return loopItem < itemCount ? loopItem : kNoItem; }
+
+  // Reads an action file's body into an empty action. The whole body is
+  // read and checked before anything is requested or built: false (the
+  // action left empty) when it is refused. Item animations are requested
+  // from the preloader, item sub-trees built.
+  static bool Read(Action* action, StreamReader& reader, const big::FileHeader& header);
+  // Header and body.
+  static bool Load(Action* action, StreamReader& reader);
+  // The preloader's reader of an action key; none when it cannot be read.
+  static void* LoadCallback(const big::Key* key);
+  // Drops one preloader reference; the last one frees the action (actions
+  // made at run time, unknown to the preloader, are freed at once).
+  static void Release(Action* action);
+};
+
+struct ActionKit {
+  Action* actions[kActionSlotCount] = {};
+
+  // Reads a kit file's body: the actions its reference table names are
+  // requested into their slots once the whole body has been checked.
+  // False (no slot filled) when it is refused.
+  static bool Read(ActionKit* kit, StreamReader& reader, const big::FileHeader& header);
+  static bool Load(ActionKit* kit, StreamReader& reader);
+  static void* LoadCallback(const big::Key* key);
+  // Drops one preloader reference; the last one releases every action and
+  // frees the kit.
+  static void Release(ActionKit* kit);
+  // Releases every action of the slots.
+  void ReleaseActions();
 };
 
 // The actions a tree plays from: 1000 working slots by action index and
