@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 
+#include "animation/actionnodes.h"
 #include "animation/animruntimecontext.h"
 #include "animation/storedtree.h"
 #include "kernel/mem/allocatorinterface.h"
@@ -43,9 +44,10 @@ void TreeVariable::SetVector(const mth::Vector3& v) {
 
 // ---- tree ----
 
-ActionTree::ActionTree() = default;
+ActionTree::ActionTree() : m_Interface{GetTreeInterfaceTable(), this} { RegisterTree(this); }
 
 ActionTree::~ActionTree() {
+  UnregisterTree(this);
   Clear();
   if (mem::AllocatorInterface* allocator = mem::GetAllocator()) {
     if (m_pBranches) allocator->FreeAligned(m_pBranches);
@@ -55,6 +57,12 @@ ActionTree::~ActionTree() {
 
 ActionTreeNode* ActionTree::MakeNode(uint32_t kind) {
   switch (kind) {
+    case kNodeAction:
+      return new (std::nothrow) ActionNode(this);
+    case kNodeItem:
+      return new (std::nothrow) ItemNode(this);
+    case kNodeTransition:
+      return new (std::nothrow) TransitionNode(this);
     case kNodeAnim:
       return new (std::nothrow) AnimNode(this);
     case kNodeMix:
@@ -214,6 +222,78 @@ void ActionTree::Advance(float step, uint32_t flags) {
   m_FrameStep = step;
   if (!m_pRoot) return;
   (void)m_pRoot->AdvanceTime(step, flags);
+  CollapseFinishedTransitions();
+}
+
+// ---- transitions ----
+
+void ActionTree::ShareContext(const ActionTree& from) {
+  m_pOwner = from.m_pOwner;
+  m_pKit = from.m_pKit;
+  m_pSignalTable = from.m_pSignalTable;
+  m_pSkeleton = from.m_pSkeleton;
+  m_pSkeletonRecord = from.m_pSkeletonRecord;
+  m_SkeletonView = from.m_SkeletonView;
+}
+
+void ActionTree::TakePlace(ActionTreeNode* oldNode, ActionTreeNode* newNode) {
+  if (!oldNode || !newNode || oldNode == newNode) return;
+  if (newNode->m_pParent) SetParent(newNode, nullptr);
+  if (ActionTreeNode* parent = oldNode->m_pParent) {
+    parent->ReplaceChild(oldNode, newNode);
+    newNode->m_pParent = parent;
+    oldNode->m_pParent = nullptr;
+    parent->MarkDirty(6);
+  } else if (m_pRoot == oldNode) {
+    m_pRoot = newNode;
+  }
+}
+
+TransitionNode* ActionTree::InsertTransitionAbove(ActionTreeNode* node, uint32_t frames) {
+  if (!node || node->m_pTree != this) return nullptr;
+  auto* fade = static_cast<TransitionNode*>(CreateNode(kNodeTransition, kDetachedParent));
+  if (!fade) return nullptr;
+  fade->SetProgress(0.0f);
+  fade->SetBlendTime(static_cast<float>(frames) * kSecondsPerBlendFrame);
+  fade->m_Ratio = node->m_Ratio;
+  TakePlace(node, fade);
+  fade->AddChild(node);
+  node->m_Flags |= kDirtyAll;
+  fade->MarkDirty(6);
+  return fade;
+}
+
+void ActionTree::AddFinishedTransition(TransitionNode* node) {
+  if (std::find(m_FinishedTransitions.begin(), m_FinishedTransitions.end(), node) == m_FinishedTransitions.end())
+    m_FinishedTransitions.push_back(node);
+}
+
+void ActionTree::ForgetFinishedTransition(TransitionNode* node) {
+  m_FinishedTransitions.erase(std::remove(m_FinishedTransitions.begin(), m_FinishedTransitions.end(), node),
+                              m_FinishedTransitions.end());
+}
+
+void ActionTree::CollapseFinishedTransitions() {
+  // Deleting a transition's source may delete listed transitions too:
+  // their destructors take them off the list.
+  while (!m_FinishedTransitions.empty()) {
+    TransitionNode* node = m_FinishedTransitions.back();
+    m_FinishedTransitions.pop_back();
+    CollapseTransition(node);
+  }
+}
+
+void ActionTree::CollapseTransition(TransitionNode* node) {
+  if (!node || node->m_pTree != this) return;
+  ActionTreeNode* target = node->GetTarget();
+  if (target) {
+    node->ActionTreeNode::RemoveChild(target);
+    TakePlace(node, target);
+    target->MarkDirty(kDirtyAll);
+  } else if (node->m_pParent) {
+    SetParent(node, nullptr);
+  }
+  DeleteNode(node);
 }
 
 uint16_t ActionTree::BuildPose() {

@@ -5,6 +5,7 @@
 
 #include "animation/actiontree.h"
 #include "animation/animruntime.h"
+#include "animation/signals.h"
 #include "animation/storedtree.h"
 #include "kernel/anim/animjobs.h"
 #include "kernel/big/preloader.h"
@@ -43,8 +44,12 @@ void AnimNode::Play(TrackListAnimation* animation, float start, float end) {
   }
   m_pAnimation = animation;
   if (!animation) return;
-  m_Cursor.m_pSignals = nullptr;
-  m_Cursor.Set(nullptr, animation);
+  // Signals the animation crosses go to the tree's table, for the object
+  // of the tree's skeleton.
+  script::Modifier_SKL* skeleton = m_pTree ? m_pTree->GetSkeleton() : nullptr;
+  m_Cursor.m_pSignals = m_pTree ? m_pTree->GetSignalTable() : nullptr;
+  m_Cursor.Set(skeleton ? skeleton->GetOwnerGao() : nullptr, animation);
+  m_Cursor.EnsureTracker();
   m_RangeStart = start >= 0.0f ? start : 0.0f;
   m_RangeEnd = end >= 0.0f ? end : animation->m_Duration;
   m_Cursor.m_PreviousTime = m_RangeStart;
@@ -142,6 +147,19 @@ void AnimNode::CapturePendingRoot() {
   m_RootPending = false;
 }
 
+void AnimNode::RaiseSignals(float from, float to) {
+  SignalTracker* tracker = m_Cursor.m_pTracker;
+  if (!tracker || !m_pAnimation || !(m_pAnimation->m_Flags & TrackListAnimation::kHasSignals) ||
+      !m_pAnimation->m_pSignals)
+    return;
+  SignalWeights weights;
+  weights.m_Weight = m_Weight;
+  weights.m_InvokingAction = static_cast<uint16_t>(m_InvokingAction);
+  weights.m_AnimHandle = m_Id;
+  for (const SignalGroup& group : static_cast<const SignalList*>(m_pAnimation->m_pSignals)->m_Groups)
+    tracker->Update(group.m_Id, group.m_Signals, weights, from, to);
+}
+
 void AnimNode::TakeMotion() {
   mth::Matrix44 current = SampleRoot(m_Cursor.m_Time);
   mth::Matrix44 inverse;
@@ -160,6 +178,7 @@ float AnimNode::AdvanceTime(float step, uint32_t flags) {
   const float advance = ends ? duration - t : step;
   m_Cursor.m_PreviousTime = m_Cursor.m_Time;
   m_Cursor.m_Time += advance;
+  RaiseSignals(m_Cursor.m_PreviousTime, m_Cursor.m_Time);
   TakeMotion();
   const float range = m_RangeEnd - m_RangeStart;
   m_Ratio = range > 0.0f ? GetTime() / range : 0.0f;
@@ -175,6 +194,7 @@ float AnimNode::AdvanceRatio(float step, uint32_t flags) {
   const float e = ends ? 1.0f - r : step;
   m_Cursor.m_PreviousTime = m_Cursor.m_Time;
   m_Cursor.m_Time += std::max(GetDuration(), 0.0f) * e * m_PlaySpeed;
+  RaiseSignals(m_Cursor.m_PreviousTime, m_Cursor.m_Time);
   TakeMotion();
   const float range = m_RangeEnd - m_RangeStart;
   m_Ratio = range > 0.0f ? GetTime() / range : 0.0f;

@@ -31,6 +31,10 @@ void StateNode::SetState(const StateKitEntry* state) {
   m_Ended = 0;
 }
 
+void StateNode::SetState(const char* name) {
+  SetState(m_pSource && name ? m_pSource->FindState(name) : nullptr);
+}
+
 void StateNode::MakePlayback() {
   delete m_pPlayback;
   m_pPlayback = nullptr;
@@ -126,7 +130,10 @@ uint16_t StateNode::BuildPose() {
 ActionTreeNode* StateNode::Clone(ActionTree& target) {
   auto* node = static_cast<StateNode*>(target.CreateNode(kNodeState, kDetachedParent));
   if (!node) return nullptr;
-  node->m_pState = m_pState;  // the copy's playback starts once its child is linked
+  node->m_pSource = m_pSource;
+  // The copy looks its state up again by name; its playback starts once
+  // its child is linked.
+  node->m_pState = m_pSource && m_pState ? m_pSource->FindState(GetStateName()) : m_pState;
   return node;
 }
 

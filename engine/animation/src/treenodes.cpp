@@ -35,9 +35,11 @@ uint32_t TreeHeightBelow(const ActionTreeNode* node) {
 
 // ---- base ----
 
-ActionTreeNode::ActionTreeNode(ActionTree* tree, uint32_t kind) : m_pTree(tree), m_Kind(kind) {}
+ActionTreeNode::ActionTreeNode(ActionTree* tree, uint32_t kind) : m_pTree(tree), m_Kind(kind) {
+  m_pInterface = CreateNodeInterface(this, kind);
+}
 
-ActionTreeNode::~ActionTreeNode() = default;
+ActionTreeNode::~ActionTreeNode() { DestroyNodeInterface(m_pInterface); }
 
 void ActionTreeNode::Restart() {
   m_Ratio = 0.0f;
@@ -84,7 +86,11 @@ int32_t ActionTreeNode::SlotOf(const ActionTreeNode* node) const {
 
 void ActionTreeNode::ReplaceChild(ActionTreeNode* oldNode, ActionTreeNode* newNode) {
   int32_t index = IndexOfChild(oldNode);
-  if (index >= 0) m_Children[static_cast<size_t>(index)] = newNode;
+  if (index < 0) return;
+  m_Children[static_cast<size_t>(index)] = newNode;
+  int32_t slot = SlotOf(oldNode);
+  if (slot >= 0) m_Slots[static_cast<size_t>(slot)] = newNode;
+  OnChildReplaced(oldNode, newNode);
 }
 
 bool ActionTreeNode::BeginAdvance(uint32_t flags) {
@@ -195,6 +201,13 @@ void MixNode::SetMode(uint32_t mode) {
   } else if (mode == 1 && m_pLead) {
     ActionTreeNode::SetRatio(m_pLead->GetRatio());
     m_Mode = 1;
+  }
+}
+
+void MixNode::OnChildReplaced(ActionTreeNode* oldNode, ActionTreeNode* newNode) {
+  if (m_pLead == oldNode) {
+    m_pLead = newNode;
+    m_LeadId = newNode ? newNode->GetId() : -1;
   }
 }
 

@@ -9,7 +9,9 @@
 #include <random>
 #include <vector>
 
+#include "animation/actionnodes.h"
 #include "animation/actiontree.h"
+#include "animation/signals.h"
 #include "animation/storedtree.h"
 #include "animation/tracklistanimation.h"
 #include "animation/trackplaylist.h"
@@ -17,6 +19,7 @@
 #include "kernel/stream/memorystream.h"
 #include "kernel/stream/streamreader.h"
 #include "engine/animation/tests/animfixture.h"
+#include "engine/animation/tests/testleaf.h"
 #include "kernel/mem/allocatorinterface.h"
 #include "testsupport/anim/treewriter.h"
 #include "testsupport/resource/resourcetestutil.h"
@@ -27,46 +30,8 @@ using anim::ActionTree;
 using anim::ActionTreeNode;
 using anim::kDetachedParent;
 
-// A leaf that plays a fixed cycle: its motion per advance is a move along
-// x proportional to the time advanced, and it emits one pose leaf.
-class TestLeaf final : public ActionTreeNode {
- public:
-  TestLeaf(ActionTree* tree, float duration, float speed, float moveX)
-      : ActionTreeNode(tree, anim::kNodeAnim), m_Duration(duration), m_Speed(speed), m_MoveX(moveX) {}
-  void Accept(anim::NodeVisitor& visitor) override { visitor.VisitEmpty(m_Visited); }
-  void Prepare() override {}
-  float GetMotionSpeed() override { return m_Speed; }
-  float GetTime() override { return m_Ratio * m_Duration; }
-  float GetDuration() override { return m_Duration; }
-  float AdvanceTime(float step, uint32_t flags) override { return AdvanceRatio(step / m_Duration, flags) * m_Duration; }
-  float AdvanceRatio(float step, uint32_t flags) override {
-    if (BeginAdvance(flags)) return 0.0f;
-    ++m_Advances;
-    m_LastStep = step;
-    float e = m_Ratio + step > 1.0f ? 1.0f - m_Ratio : step;
-    m_Motion.m[3][0] = m_MoveX * e;
-    m_Ratio += e;
-    return step - e;
-  }
-  uint16_t BuildPose() override {
-    int32_t i = m_pTree->AppendLeaf();
-    if (i < 0) return 0;
-    m_pTree->GetLeaves()[i].m_Time = GetTime();
-    return static_cast<uint16_t>(anim::kNodeLeaf + i);
-  }
-  ActionTreeNode* Clone(ActionTree& target) override {
-    return target.AdoptNode(new TestLeaf(&target, m_Duration, m_Speed, m_MoveX), kDetachedParent);
-  }
-  float m_Duration, m_Speed, m_MoveX;
-  anim::EmptyNode m_Visited{nullptr};
-  int m_Advances = 0;
-  float m_LastStep = 0.0f;
-};
-
-TestLeaf* AddLeaf(ActionTree& tree, ActionTreeNode* parent, float duration = 1.0f, float speed = 1.0f,
-                  float moveX = 1.0f) {
-  return static_cast<TestLeaf*>(tree.AdoptNode(new TestLeaf(&tree, duration, speed, moveX), parent));
-}
+using animtreetest::AddLeaf;
+using animtreetest::TestLeaf;
 
 TEST(ActionTreeModel, IdsRootsParentsAndDeletion) {
   ActionTree tree;
@@ -422,6 +387,48 @@ class ServingPreloader : public restest::FakePreloader {
   void* m_pAnimation = nullptr;
 };
 
+TEST(ActionTreeAnim, CrossedSignalsGoToTheTreesTable) {
+  restest::FakePreloader preloader;
+  anim::TrackListAnimation* animation = MakeAnimation(preloader, 1.0f, 1.0f);
+  anim::SignalList signals;
+  anim::SignalGroup group;
+  group.m_Id = 5;
+  group.m_Signals.resize(1);
+  group.m_Signals[0].m_Time = 0.3f;
+  group.m_Signals[0].m_Length = 0.2f;
+  signals.m_Groups.push_back(group);
+  group.m_Id = anim::kFirstReservedSignalGroup;  // ranges: never raised
+  signals.m_Groups.push_back(group);
+  animation->m_pSignals = &signals;
+  animation->m_Flags |= anim::TrackListAnimation::kHasSignals;
+  {
+    anim::SignalTable table;
+    ActionTree tree;
+    tree.SetSignalTable(&table);
+    auto* node = static_cast<anim::AnimNode*>(tree.CreateNode(anim::kNodeAnim, nullptr));
+    node->Play(animation, -1.0f, -1.0f);
+    anim::ActionIndexVisitor index(12);
+    node->Accept(index);
+    node->SetEffectiveWeight(0.75f);
+    node->AdvanceTime(0.2f, 1);
+    EXPECT_TRUE(table.GetEntries().empty());
+    node->AdvanceTime(0.2f, 1);
+    ASSERT_EQ(table.GetEntries().size(), 1u);
+    EXPECT_EQ(table.GetEntries()[0].m_Key, 5u);
+    ASSERT_EQ(table.GetEntries()[0].m_Instances.size(), 1u);
+    const anim::SignalInstance* live = table.GetEntries()[0].m_Instances[0];
+    EXPECT_EQ(live->m_State, anim::SignalInstance::kStarted);
+    EXPECT_EQ(live->m_InvokingAction, 12);
+    EXPECT_EQ(live->m_AnimHandle, node->GetId());
+    EXPECT_FLOAT_EQ(live->m_Weight, 0.75f);
+    node->AdvanceRatio(0.2f, 1);
+    EXPECT_EQ(live->m_State, anim::SignalInstance::kEnded);
+    tree.Clear();
+  }
+  animation->m_pSignals = nullptr;
+  anim::TrackListAnimation::Release(animation);
+}
+
 TEST(ActionTreeAnim, AnimationsByKey) {
   ServingPreloader preloader;
   anim::TrackListAnimation* animation = MakeAnimation(preloader, 0.9f, 1.0f);
@@ -588,6 +595,57 @@ TEST(ActionTreeState, LoopsThatConsumeNothingStop) {
   anim::TrackListAnimation::Release(still);
 }
 
+// States by name over a list of entries, first match wins.
+class NamedStates final : public anim::StateSource {
+ public:
+  const StateKitEntry* FindState(const char* name) const override {
+    for (const StateKitEntry* e : m_Entries)
+      if (std::strcmp(e->mp_Name ? e->mp_Name : "", name) == 0) return e;
+    return nullptr;
+  }
+  std::vector<const StateKitEntry*> m_Entries;
+};
+
+TEST(ActionTreeState, StatesByNameFromTheSource) {
+  restest::FakePreloader preloader;
+  anim::TrackListAnimation* first = MakeAnimation(preloader, 1.0f, 1.0f);
+  anim::TrackListAnimation* second = MakeAnimation(preloader, 0.5f, 1.0f);
+  {
+    char idleName[] = "idle", runName[] = "run";
+    TestPlayList idle({{first, 1}}, 0), run({{second, 1}}, 0), runToo({{first, 1}}, 0);
+    idle.m_Entry.mp_Name = idleName;
+    run.m_Entry.mp_Name = runName;
+    runToo.m_Entry.mp_Name = runName;
+    NamedStates source;
+    source.m_Entries = {&idle.m_Entry, &run.m_Entry, &runToo.m_Entry};
+    ActionTree tree;
+    auto* state = static_cast<anim::StateNode*>(tree.CreateNode(anim::kNodeState, nullptr));
+    state->SetState("run");
+    EXPECT_EQ(state->GetState(), nullptr) << "no source to look in";
+    state->SetStateSource(&source);
+    state->SetState("run");
+    EXPECT_EQ(state->GetState(), &run.m_Entry) << "the first state of the name";
+    ASSERT_NE(state->GetAnimChild(), nullptr);
+    EXPECT_EQ(state->GetAnimChild()->GetAnimation(), second);
+    // An unknown name clears the state; the child plays on.
+    state->AdvanceTime(0.2f, 1);
+    state->SetState("walk");
+    EXPECT_EQ(state->GetStateName(), nullptr);
+    EXPECT_EQ(state->GetAnimChild()->GetAnimation(), second);
+    EXPECT_FLOAT_EQ(state->GetAnimChild()->GetTime(), 0.2f);
+    // A copy keeps the source and finds its state again by name.
+    state->SetState("idle");
+    ActionTree copy;
+    copy.CopyFrom(tree);
+    auto* copied = static_cast<anim::StateNode*>(copy.GetRoot());
+    EXPECT_EQ(copied->GetStateSource(), &source);
+    EXPECT_EQ(copied->GetState(), &idle.m_Entry);
+    EXPECT_EQ(copied->GetAnimChild()->GetAnimation(), first);
+  }
+  anim::TrackListAnimation::Release(first);
+  anim::TrackListAnimation::Release(second);
+}
+
 anim::StoredTree MixWithTwo() {
   anim::StoredTree s;
   anim::StoredTreeNode mix, a, b, extra;
@@ -678,7 +736,7 @@ TEST(ActionTreeStored, DamagedDescriptionsBuildOnlyWhatIsSound) {
       {"parent past the end", 40, 7, 3, 1},
       {"parent below -1", -5, 7, 3, 1},
       {"unknown kind", 0, 77, 3, 1},
-      {"kind not built here", 0, 2, 3, 1},
+      {"an action node among the children", 0, 2, 4, 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -701,13 +759,18 @@ TEST(ActionTreeStored, DamagedDescriptionsBuildOnlyWhatIsSound) {
   }
 }
 
-TEST(ActionTreeStored, AnUnbuiltRootKindLeavesNoRoot) {
+TEST(ActionTreeStored, AStoredActionRootKeepsItsChildren) {
   anim::StoredTree s = MixWithTwo();
-  s.m_Nodes[0].m_Kind = 2;  // an action node
+  s.m_Nodes[0].m_Kind = anim::kNodeAction;
   ActionTree tree;
   tree.Load(s);
-  EXPECT_EQ(tree.GetRoot(), nullptr) << "the second top-level node does not take its place";
-  EXPECT_EQ(tree.GetNodeCount(), 3u);
+  ASSERT_NE(tree.GetRoot(), nullptr);
+  EXPECT_EQ(tree.GetRoot()->GetKind(), anim::kNodeAction);
+  EXPECT_EQ(tree.GetRoot()->GetChildren().size(), 2u);
+  EXPECT_EQ(tree.GetNodeCount(), 4u) << "with the detached second top-level node";
+  // Without an action it plays nothing and gives no pose.
+  tree.Advance(0.1f, 1);
+  EXPECT_EQ(tree.BuildPose(), 0u);
 }
 
 TEST(ActionTreeModel, DeepChainsAreCappedAndClearWithoutRecursion) {

@@ -5,15 +5,16 @@
 // tree variables that node parameters bind to, and rebuilds the pose
 // command lists (branches and leaves) every frame.
 //
-// Node kinds built so far: anim (4), mix (5), empty (7), speed mix (8),
-// state (9) and layer (10). Action, item and transition nodes (2, 3, 6)
-// give no node yet.
+// Node kinds: action (2), item (3), anim (4), mix (5), transition (6),
+// empty (7), speed mix (8), state (9) and layer (10); the first three and
+// the action records they play are in actionnodes.h and actiondata.h.
 #include <cstdint>
 #include <unordered_map>
 #include <vector>
 
 #include "animation/animationcursor.h"
 #include "animation/compressedanimation.h"
+#include "animation/nativeinterfaces.h"
 #include "animation/posestack.h"
 #include "kernel/math/matrix44.h"
 
@@ -29,6 +30,12 @@ namespace anim {
 
 struct StoredTree;
 class ActionTree;
+class ActionNode;
+class ActionOwner;
+class ItemNode;
+class SignalTable;
+class TransitionNode;
+struct ActionKit;
 class ActionTreeNode;
 class NodeVisitor;
 struct StoredTreeNode;
@@ -105,9 +112,14 @@ class ActionTreeNode {
   int32_t IndexOfChild(const ActionTreeNode* node) const;
   int32_t SlotOf(const ActionTreeNode* node) const;
   bool HasSlot(const ActionTreeNode* node) const { return SlotOf(node) >= 0; }
+  // Puts the new node where the old one is, in the children and in the
+  // slots (so that per-child settings stay with the place); links are the
+  // caller's.
   void ReplaceChild(ActionTreeNode* oldNode, ActionTreeNode* newNode);
 
   ActionTree* GetTree() const { return m_pTree; }
+  // The interface object native libraries use; null for kinds without one.
+  native::NodeInterface* GetInterface() const { return m_pInterface; }
   uint32_t GetKind() const { return m_Kind; }
   int32_t GetId() const { return m_Id; }
   float GetRatio() const { return m_Ratio; }
@@ -133,7 +145,13 @@ class ActionTreeNode {
   void BlendTwoMotions(const ActionTreeNode* a, const ActionTreeNode* b, float x);
   static float Wrap(float ratio);
 
+  // A child's place was taken by another node (ReplaceChild).
+  virtual void OnChildReplaced(ActionTreeNode* /*oldNode*/, ActionTreeNode* /*newNode*/) {}
+  void SetMotion(const mth::Matrix44& motion) { m_Motion = motion; }
+  mth::Matrix44& MotionRef() { return m_Motion; }
+
   friend class ActionTree;
+  native::NodeInterface* m_pInterface = nullptr;
   ActionTree* m_pTree;
   float m_Ratio = 0.0f;
   uint32_t m_Flags = 6;
@@ -149,6 +167,18 @@ class ActionTreeNode {
 };
 
 void SetParent(ActionTreeNode* node, ActionTreeNode* parent);
+
+// Interfaces for native libraries: the interface object of a node (null
+// for kinds without one), and the tree or node behind an interface pointer
+// when it is a live one (null for anything else).
+inline native::NodeInterface* GetNodeInterface(const ActionTreeNode* node) { return node ? node->GetInterface() : nullptr; }
+ActionTree* TreeFromInterface(const void* tree);
+ActionTreeNode* NodeFromInterface(const void* nodeInterface);
+const native::TreeInterfaceTable* GetTreeInterfaceTable();
+native::NodeInterface* CreateNodeInterface(ActionTreeNode* node, uint32_t kind);
+void DestroyNodeInterface(native::NodeInterface* nodeInterface);
+void RegisterTree(const ActionTree* tree);
+void UnregisterTree(const ActionTree* tree);
 
 class EmptyNode final : public ActionTreeNode {
  public:
@@ -194,6 +224,7 @@ class MixNode final : public ActionTreeNode {
   void ResolveAfterLoad(const std::unordered_map<uint32_t, ActionTreeNode*>& byStoredId) override;
   void ResolveAfterCopy(ActionTree& tree) override;
   ActionTreeNode* Clone(ActionTree& target) override;
+  void OnChildReplaced(ActionTreeNode* oldNode, ActionTreeNode* newNode) override;
   // Weight sum and the sum over children with a known duration.
   void RefreshSums();
   float GetWeightSum() { RefreshSums(); return m_WeightSum; }
@@ -305,6 +336,9 @@ class AnimNode final : public ActionTreeNode {
   // First weight visit arms the node; later ones with a weight re-take
   // the root transform at the current time.
   void OnWeightVisit();
+  // The action the node plays for (0xFFFF none), handed to its signals.
+  void SetInvokingAction(uint16_t index) { m_InvokingAction = static_cast<int16_t>(index); }
+  uint16_t GetInvokingAction() const { return static_cast<uint16_t>(m_InvokingAction); }
 
   void Accept(NodeVisitor& visitor) override;
   void Restart() override;
@@ -323,6 +357,8 @@ class AnimNode final : public ActionTreeNode {
   // The root transform (bone 0) of the animation at a time.
   mth::Matrix44 SampleRoot(float time) const;
   void CapturePendingRoot();
+  // Raises the signals of the animation crossed between two cursor times.
+  void RaiseSignals(float from, float to);
   // Motion from the previous root to the root at the cursor's time.
   void TakeMotion();
   TrackListAnimation* m_pAnimation = nullptr;  // the node's own reference
@@ -337,6 +373,15 @@ class AnimNode final : public ActionTreeNode {
   int16_t m_InvokingAction = -1;
 };
 
+// Where state nodes find states by name: the state kits of a state
+// modifier, searched in list order.
+class StateSource {
+ public:
+  virtual ~StateSource() = default;
+  // The first state of the name over the kits, or null.
+  virtual const StateKitEntry* FindState(const char* name) const = 0;
+};
+
 // Plays the play list of a state of a state kit, entry by entry, each
 // entry its repeat count of times, through one anim node child it makes
 // itself. Passes no root motion to its parent.
@@ -347,6 +392,11 @@ class StateNode final : public ActionTreeNode {
   // Starts the state's play list from its start with a new child; null
   // clears the state and leaves child and playback as they are.
   void SetState(const StateKitEntry* state);
+  // The state of a name in the state source; a name the source does not
+  // hold (or no source) clears the state and leaves the playback.
+  void SetState(const char* name);
+  void SetStateSource(const StateSource* source) { m_pSource = source; }
+  const StateSource* GetStateSource() const { return m_pSource; }
   const StateKitEntry* GetState() const { return m_pState; }
   // The state's name, "" for an unnamed state, null without state.
   const char* GetStateName() const;
@@ -369,6 +419,7 @@ class StateNode final : public ActionTreeNode {
   void MakePlayback();
   TrackListAnimation* StartPlayback();
   TrackListAnimation* NextAnimation();
+  const StateSource* m_pSource = nullptr;
   const StateKitEntry* m_pState = nullptr;
   TrackPlayListCursor* m_pPlayback = nullptr;
   uint32_t m_Ended = 0;
@@ -382,10 +433,10 @@ class NodeVisitor {
   virtual void VisitSpeedMix(SpeedMixNode&) {}
   virtual void VisitMix(MixNode&) {}
   virtual void VisitEmpty(EmptyNode&) {}
-  virtual void VisitTransition(ActionTreeNode&) {}
+  virtual void VisitTransition(TransitionNode&) {}
   virtual void VisitAnim(AnimNode&) {}
-  virtual void VisitItem(ActionTreeNode&) {}
-  virtual void VisitAction(ActionTreeNode&) {}
+  virtual void VisitItem(ItemNode&) {}
+  virtual void VisitAction(ActionNode&) {}
 };
 
 // Pushes effective weights down the tree, parents first.
@@ -395,7 +446,13 @@ class WeightVisitor final : public NodeVisitor {
   void VisitSpeedMix(SpeedMixNode& node) override;
   void VisitMix(MixNode& node) override;
   void VisitAnim(AnimNode& node) override { node.OnWeightVisit(); }
+  void VisitTransition(TransitionNode& node) override;
+  void VisitItem(ItemNode& node) override;
+  void VisitAction(ActionNode& node) override;
 };
+
+// Runs the weight visitor over a sub-graph from its top node.
+void PropagateWeightsFrom(ActionTreeNode* node);
 
 // Gives every anim node of a tree its whole animation as range.
 class RangeResetVisitor final : public NodeVisitor {
@@ -431,11 +488,14 @@ class ActionTree {
   void Restart();
   mth::Matrix44 GetRootMotion() const;
   ActionTreeNode* GetRoot() const { return m_pRoot; }
+  // The tree's interface for native libraries (at the tree's address).
+  native::TreeInterface* GetInterface() const { return const_cast<native::TreeInterface*>(&m_Interface); }
   // Makes the node the root; the old root stays in the map, detached.
   ActionTreeNode* SetRoot(ActionTreeNode* node);
   size_t GetNodeCount() const { return m_Nodes.size(); }
   int32_t GetNextId() const { return m_NextId; }
   float GetFrameStep() const { return m_FrameStep; }
+  void SetFrameStep(float step) { m_FrameStep = step; }
 
   // Builds the nodes of a stored description into this (empty) tree.
   void Load(const StoredTree& stored);
@@ -453,6 +513,34 @@ class ActionTree {
   const SkeletonView& GetSkeletonView() const { return m_SkeletonView; }
   bool HasSkeletonRecord() const { return m_pSkeletonRecord != nullptr; }
   void ResetAnimRanges();
+
+  // The object whose action slots and default transition action nodes
+  // play from, its kit and its signal table (none of them owned).
+  void SetOwner(ActionOwner* owner) { m_pOwner = owner; }
+  ActionOwner* GetOwner() const { return m_pOwner; }
+  void SetKit(ActionKit* kit) { m_pKit = kit; }
+  ActionKit* GetKit() const { return m_pKit; }
+  void SetSignalTable(SignalTable* table) { m_pSignalTable = table; }
+  SignalTable* GetSignalTable() const { return m_pSignalTable; }
+  // Owner, kit, signal table and skeleton of another tree (item trees
+  // take their node's tree's).
+  void ShareContext(const ActionTree& from);
+
+  // Transitions: a new cross-fade of the frames' length above a node,
+  // taking its place (the node becomes its target); null when it cannot
+  // be made.
+  TransitionNode* InsertTransitionAbove(ActionTreeNode* node, uint32_t frames);
+  // Puts a node in another's place under that one's parent (or as the
+  // root); the old node is left detached.
+  void TakePlace(ActionTreeNode* oldNode, ActionTreeNode* newNode);
+  // A transition reached its end in this advance (listed once).
+  void AddFinishedTransition(TransitionNode* node);
+  void ForgetFinishedTransition(TransitionNode* node);
+  // Collapses the finished transitions, last finished first.
+  void CollapseFinishedTransitions();
+  // The transition's target takes its place; the transition is deleted
+  // with its source.
+  void CollapseTransition(TransitionNode* node);
 
   // The frame steps.
   void Prepare();
@@ -480,6 +568,8 @@ class ActionTree {
  private:
   ActionTreeNode* MakeNode(uint32_t kind);
   void Register(ActionTreeNode* node);
+  // First, so that the tree's address is its interface's.
+  native::TreeInterface m_Interface;
   ActionTreeNode* m_pRoot = nullptr;
   // Insertion order kept beside the map, so that copies follow it.
   std::unordered_map<int32_t, ActionTreeNode*> m_Nodes;
@@ -496,6 +586,10 @@ class ActionTree {
   int32_t m_NextId = 1;
   float m_FrameStep = 0.0f;
   uint32_t m_BusyBits = 0;
+  ActionOwner* m_pOwner = nullptr;
+  ActionKit* m_pKit = nullptr;
+  SignalTable* m_pSignalTable = nullptr;
+  std::vector<TransitionNode*> m_FinishedTransitions;
   uint16_t m_LastHandle = 0;
   script::Modifier_SKL* m_pSkeleton = nullptr;
   const void* m_pSkeletonRecord = nullptr;

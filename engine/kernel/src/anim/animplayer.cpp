@@ -232,4 +232,15 @@ bool AnimComponent::GetBoneMatrix(const AnimationHeader* animation, PlayState* s
   return found;
 }
 
+bool AnimComponent::ApplyBoneMatrix(const AnimationHeader* animation, PlayState* state, Skeleton* skeleton,
+                                    uint32_t bone, mth::Matrix44& out) {
+  if (!animation || !state || !skeleton || bone >= skeleton->m_BoneCount) return false;
+  win32::WaitForSingleObject(m_Mutex, win32::INFINITE);
+  Bind(animation, state, skeleton, nullptr);
+  // The shared context's working memory is only used under the mutex.
+  m_Player.EvaluateBone(bone, state->m_Time, out);
+  win32::ReleaseMutex(m_Mutex);
+  return true;
+}
+
 }  // namespace anim

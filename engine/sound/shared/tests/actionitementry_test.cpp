@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "soundshared/actionitementry.h"
+#include "animation/actionitementry.h"
 #include "soundsharedtestsupport.h"
 
 namespace {

@@ -150,6 +150,11 @@ class AnimComponent {
              const PlayParameters* parameters);
   bool GetBoneMatrix(const AnimationHeader* animation, PlayState* state, Skeleton* skeleton, uint32_t channel,
                      mth::Matrix44& out, const PlayParameters* parameters);
+  // The matrix of one bone (by rank) of the skeleton at the state's time;
+  // false, with out untouched, without animation, state or skeleton or for
+  // a rank the skeleton does not have. Any thread.
+  bool ApplyBoneMatrix(const AnimationHeader* animation, PlayState* state, Skeleton* skeleton, uint32_t bone,
+                       mth::Matrix44& out);
 
  private:
   AnimComponent() = default;

@@ -1,6 +1,7 @@
 #pragma once
 // One entry of an action item of the animation subsystem's action
-// resources: two 16-bit values, a byte and a flags byte.
+// resources (the transition records of action items): target action, via
+// action, blend frames and transition flags.
 #include <cstdint>
 
 class StreamReader;
