@@ -77,10 +77,10 @@ bool ColmapHasMaterialFilters(const ObjectFilter& filter) {
   return filter.mau32_Counts[ObjectFilter::kSectionMask32] > 0;
 }
 
+// The visual gives its preloader reference back itself and is destroyed
+// with the last one.
 void ReleaseColmapGeometry(Zev_geometric*& geometry) {
-  if (!geometry) return;
-  loa::Interface* preloader = loa::g_pInterface;
-  if (!preloader || preloader->Release(geometry)) geometry->Release();
+  if (geometry) geometry->Release();
   geometry = nullptr;
 }
 
