@@ -27,14 +27,14 @@ class SpatialTest : public ::testing::Test {
     group = SpatialRegistry::Create(1, true, true, true, capacity, staticFlag);
     ASSERT_NE(group, nullptr);
   }
-  TickItem* Alloc() {
+  SpatialRegistryEntry* Alloc() {
     win32::WaitForSingleObject(group->GetMutex(), win32::INFINITE);
-    TickItem* entry = group->AllocEntry();
+    SpatialRegistryEntry* entry = group->AllocEntry();
     win32::ReleaseMutex(group->GetMutex());
     return entry;
   }
-  static void Place(TickItem* entry, Vector3 mn, Vector3 mx) { entry->SetBounds({(mn + mx) * 0.5f, mn, mx}); }
-  uint32_t Bits(const TickItem* a, const TickItem* b) const {
+  static void Place(SpatialRegistryEntry* entry, Vector3 mn, Vector3 mx) { entry->SetBounds({(mn + mx) * 0.5f, mn, mx}); }
+  uint32_t Bits(const SpatialRegistryEntry* a, const SpatialRegistryEntry* b) const {
     return group->GetPairBits(static_cast<uint32_t>(a->m_Index), static_cast<uint32_t>(b->m_Index));
   }
   // Every axis list is in key order and holds two markers per entry.
@@ -68,10 +68,10 @@ TEST_F(SpatialTest, CapacitiesAndTables) {
 
 TEST_F(SpatialTest, EntriesActivateRecycleAndAreReused) {
   Make(16);
-  TickItem* e = Alloc();
+  SpatialRegistryEntry* e = Alloc();
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(e->m_Index, 0);
-  EXPECT_EQ(e->m_Flags, TickItem::kNew | TickItem::kActive);
+  EXPECT_EQ(e->m_Flags, SpatialRegistryEntry::kNew | SpatialRegistryEntry::kActive);
   EXPECT_EQ(group->GetActive().m_Count, 1u);
   EXPECT_EQ(group->GetMarkerCount(), 2u);
   EXPECT_EQ(group->GetAxis(0)[0]->m_Key, 0x7FFFFFFD);
@@ -83,7 +83,7 @@ TEST_F(SpatialTest, EntriesActivateRecycleAndAreReused) {
   TickList::SetActive(*group, e, false);
   TickList::SetActive(*group, e, false);
   EXPECT_EQ(group->GetActive().m_Count, 0u);
-  EXPECT_EQ(e->m_Flags & TickItem::kActive, 0u);
+  EXPECT_EQ(e->m_Flags & SpatialRegistryEntry::kActive, 0u);
   TickList::SetActive(*group, e, true);
 
   int owner = 0;
@@ -91,19 +91,19 @@ TEST_F(SpatialTest, EntriesActivateRecycleAndAreReused) {
   const float position[3] = {1, 2, 3};
   e->SetOwnerFlags(position);
   e->SetOwnerTransform(&owner);
-  EXPECT_TRUE(e->m_Flags & TickItem::kHasOwnerTransform);
+  EXPECT_TRUE(e->m_Flags & SpatialRegistryEntry::kHasOwnerTransform);
   for (const SpatialMarker& m : e->m_Markers) EXPECT_TRUE(m.m_Flags & SpatialMarker::kRelative);
 
   // Recycled: out of the active list, flag 2 kept; reused by the next
   // allocation, cleared, with no new markers.
   group->ReleaseEntry(e, false);
-  EXPECT_TRUE(e->m_Flags & TickItem::kRecycled);
-  EXPECT_TRUE(e->m_Flags & TickItem::kActive);
+  EXPECT_TRUE(e->m_Flags & SpatialRegistryEntry::kRecycled);
+  EXPECT_TRUE(e->m_Flags & SpatialRegistryEntry::kActive);
   EXPECT_EQ(group->GetActive().m_Count, 0u);
   EXPECT_EQ(group->GetRecycled().m_Count, 1u);
   group->ReleaseEntry(e, false);
   EXPECT_EQ(group->GetRecycled().m_Count, 1u);
-  TickItem* again = Alloc();
+  SpatialRegistryEntry* again = Alloc();
   EXPECT_EQ(again, e);
   EXPECT_EQ(again->m_Index, 0);
   EXPECT_EQ(group->GetMarkerCount(), 2u);
@@ -111,7 +111,7 @@ TEST_F(SpatialTest, EntriesActivateRecycleAndAreReused) {
   EXPECT_EQ(group->GetActive().m_Count, 1u);
   EXPECT_EQ(again->m_Links[0], nullptr);
   EXPECT_EQ(again->m_pOwnerPosition, nullptr);
-  EXPECT_FALSE(again->m_Flags & TickItem::kHasOwnerTransform);
+  EXPECT_FALSE(again->m_Flags & SpatialRegistryEntry::kHasOwnerTransform);
   EXPECT_FALSE(again->m_Markers[0].m_Flags & SpatialMarker::kRelative);
   e->SetOwnerTransform(nullptr);
 
@@ -123,7 +123,7 @@ TEST_F(SpatialTest, EntriesActivateRecycleAndAreReused) {
 
 TEST_F(SpatialTest, RecycledEntriesAreTrimmedOnePerFrame) {
   Make(64);
-  std::vector<TickItem*> entries;
+  std::vector<SpatialRegistryEntry*> entries;
   for (int i = 0; i < 14; ++i) entries.push_back(Alloc());
   for (int i = 0; i < 12; ++i) group->ReleaseEntry(entries[i], false);
   ASSERT_EQ(group->GetRecycled().m_Count, 12u);
@@ -139,7 +139,7 @@ TEST_F(SpatialTest, RecycledEntriesAreTrimmedOnePerFrame) {
   EXPECT_EQ(group->GetMarkerCount(), 24u);
   // A freed cell is taken again once recycling is used up.
   for (int i = 0; i < 10; ++i) Alloc();
-  TickItem* fresh = Alloc();
+  SpatialRegistryEntry* fresh = Alloc();
   ASSERT_NE(fresh, nullptr);
   EXPECT_EQ(fresh->m_Index, 0);
   ExpectSorted();
@@ -147,9 +147,9 @@ TEST_F(SpatialTest, RecycledEntriesAreTrimmedOnePerFrame) {
 
 TEST_F(SpatialTest, SortingTracksOverlappingPairs) {
   Make(16);
-  TickItem* a = Alloc();
-  TickItem* b = Alloc();
-  TickItem* c = Alloc();
+  SpatialRegistryEntry* a = Alloc();
+  SpatialRegistryEntry* b = Alloc();
+  SpatialRegistryEntry* c = Alloc();
   Place(a, {0, 0, 0}, {2, 2, 2});
   Place(b, {1, 1, 1}, {3, 3, 3});
   Place(c, {1, 5, 1}, {3, 6, 3});  // apart from both on y
@@ -191,10 +191,37 @@ TEST_F(SpatialTest, SortingTracksOverlappingPairs) {
   ExpectSorted();
 }
 
+TEST_F(SpatialTest, ANewEntrySortsLastUntilItsBoundsAreSet) {
+  Make(16);
+  SpatialRegistryEntry* a = Alloc();
+  SpatialRegistryEntry* b = Alloc();
+  Place(a, {-5, -5, -5}, {-4, -4, -4});
+  Place(b, {10, 10, 10}, {11, 11, 11});
+  group->SortAxes();
+  SpatialRegistryEntry* fresh = Alloc();
+  // Its zero bounds would place it between a and b; it stays at the end of
+  // every axis, overlapping nothing, through any number of sorts.
+  for (int frame = 0; frame < 2; ++frame) {
+    group->UpdateFrame();
+    for (uint32_t axis = 0; axis < 3; ++axis) {
+      EXPECT_EQ(group->GetAxis(axis)[4], &fresh->m_Markers[2 * axis]) << axis;
+      EXPECT_EQ(group->GetAxis(axis)[5], &fresh->m_Markers[2 * axis + 1]) << axis;
+    }
+    EXPECT_EQ(Bits(fresh, a) + Bits(fresh, b), 0u);
+  }
+  Place(fresh, {-1, -1, -1}, {1, 1, 1});
+  group->UpdateFrame();
+  ExpectSorted();
+  for (uint32_t axis = 0; axis < 3; ++axis) {
+    EXPECT_EQ(group->GetAxis(axis)[2], &fresh->m_Markers[2 * axis]) << axis;
+    EXPECT_EQ(group->GetAxis(axis)[3], &fresh->m_Markers[2 * axis + 1]) << axis;
+  }
+}
+
 TEST_F(SpatialTest, AFullTableHandsOutNothing) {
   Make(8);  // four cells
-  TickItem* entries[4];
-  for (TickItem*& e : entries) ASSERT_NE(e = Alloc(), nullptr);
+  SpatialRegistryEntry* entries[4];
+  for (SpatialRegistryEntry*& e : entries) ASSERT_NE(e = Alloc(), nullptr);
   EXPECT_EQ(Alloc(), nullptr);
   for (int i = 0; i < 4; ++i) EXPECT_EQ(group->GetEntry(i), entries[i]);
   EXPECT_EQ(group->GetMarkerCount(), 8u);
@@ -209,7 +236,7 @@ TEST_F(SpatialTest, TheRegistryKeepsOneGroupFromTheConfiguration) {
   EXPECT_EQ(g0->GetCapacity(), 2048u);
   EXPECT_EQ(g0->GetStaticFlag(), 1u);
   win32::WaitForSingleObject(g0->GetMutex(), win32::INFINITE);
-  TickItem* e = g0->AllocEntry();
+  SpatialRegistryEntry* e = g0->AllocEntry();
   win32::ReleaseMutex(g0->GetMutex());
   Place(e, {1, 1, 1}, {2, 2, 2});
   // The static group is not re-sorted by the frame.

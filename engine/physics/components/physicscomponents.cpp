@@ -1,7 +1,10 @@
 // The registration of the physics component ("Implementation", bound to
-// physics::Interface by the engine boot) and of its frame service
-// ("physics::FrameService", bound to world::PhysicsFrameInterface).
+// physics::Interface by the engine boot), of its frame service
+// ("physics::FrameService", bound to world::PhysicsFrameInterface) and of
+// the collision map kind's factory in the world's kind registry.
 #include "enginephysics/component.h"
+#include "enginephysics/modifier_cob.h"
+#include "world/modifierkindregistry.h"
 
 namespace physics {
 
@@ -9,5 +12,14 @@ com::ClassDescriptor g_ComponentDescriptor = com::MakeDescriptor<Component>("Imp
 const com::ClassRegistration g_ComponentRegistration(g_ComponentDescriptor);
 com::ClassDescriptor g_FrameServiceDescriptor = com::MakeDescriptor<FrameService>("physics::FrameService");
 const com::ClassRegistration g_FrameServiceRegistration(g_FrameServiceDescriptor);
+
+namespace {
+
+struct ColmapKindInstaller {
+  ColmapKindInstaller() { ModifierKindRegistry::SetFactory(Modifier_COB::kKind, &Modifier_COB::Factory()); }
+};
+const ColmapKindInstaller g_ColmapKind;
+
+}  // namespace
 
 }  // namespace physics

@@ -506,6 +506,9 @@ void Zev_geometric::Destroy() {
   m_PointWord0 = m_PointWord1 = nullptr;
   m_PointCount = m_NormalCount = m_TangentCount = m_BinormalCount = m_UV0Count = m_UV1Count = 0;
   if (m_ColorSets) m_ColorSets->Clear();
+  // The adjacency tables are per element: freed while the elements are
+  // still counted.
+  FreeAdjacency();
   FreeElements();
   std::free(m_VertexToPoint);
   m_VertexToPoint = nullptr;
@@ -516,7 +519,6 @@ void Zev_geometric::Destroy() {
   }
   DestroyModifiers();
   DestroyBoundsHelper();
-  FreeAdjacency();
   delete mpt_NormalBlendParams;
   mpt_NormalBlendParams = nullptr;
 }

@@ -22,6 +22,7 @@ const com::BootBinding kServiceBindings[] = {
     {"sound::FrameService", "world::SoundFrameInterface"},
     {"physics::FrameService", "world::PhysicsFrameInterface"},
     {"physics::MeshService", "zev::PhysicsMeshInterface"},
+    {"physics::ColmapScripts", "physics::ColmapScriptInterface"},
     {"anim::FrameService", "world::AnimationFrameInterface"},
     {"sound::PropagationPhysics", "slib::PropagationPhysicsInterface"},
     {"sound::PropagationNavigation", "slib::PropagationNavigationInterface"},

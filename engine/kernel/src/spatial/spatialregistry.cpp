@@ -29,7 +29,7 @@ class GroupLock {
 // extreme values never occur, so key + 1 stays in range.
 int32_t SortKey(const SpatialMarker& marker) {
   float value = *marker.m_pValue;
-  const TickItem* entry = marker.m_pEntry;
+  const SpatialRegistryEntry* entry = marker.m_pEntry;
   if ((marker.m_Flags & SpatialMarker::kRelative) && entry->m_pOwnerPosition)
     value += entry->m_pOwnerPosition[marker.GetAxis()];
   const float scaled = value * 100.0f;
@@ -44,19 +44,19 @@ SpatialRegistryList* g_pRegistry = nullptr;
 
 }  // namespace
 
-bool TickItemList::Add(TickItem* item) {
+bool TickItemList::Add(SpatialRegistryEntry* item) {
   if (m_Count == m_Capacity) {
     const uint32_t grown = m_Capacity ? m_Capacity * 2 : 8;
-    void* block = SpatialAllocator()->Realloc(m_pItems, sizeof(TickItem*) * grown);
+    void* block = SpatialAllocator()->Realloc(m_pItems, sizeof(SpatialRegistryEntry*) * grown);
     if (!block) return false;
-    m_pItems = static_cast<TickItem**>(block);
+    m_pItems = static_cast<SpatialRegistryEntry**>(block);
     m_Capacity = grown;
   }
   m_pItems[m_Count++] = item;
   return true;
 }
 
-bool TickItemList::Remove(TickItem* item) {
+bool TickItemList::Remove(SpatialRegistryEntry* item) {
   for (uint32_t i = 0; i < m_Count; ++i) {
     if (m_pItems[i] == item) {
       m_pItems[i] = m_pItems[--m_Count];
@@ -66,7 +66,7 @@ bool TickItemList::Remove(TickItem* item) {
   return false;
 }
 
-bool TickItemList::Contains(const TickItem* item) const {
+bool TickItemList::Contains(const SpatialRegistryEntry* item) const {
   for (uint32_t i = 0; i < m_Count; ++i)
     if (m_pItems[i] == item) return true;
   return false;
@@ -78,7 +78,7 @@ void TickItemList::Free() {
   m_Count = m_Capacity = 0;
 }
 
-void TickItem::Init(int32_t index) {
+void SpatialRegistryEntry::Init(int32_t index) {
   m_Links[0] = m_Links[1] = nullptr;
   m_Bounds = TickBounds{};
   m_LocalBounds = TickBounds{};
@@ -90,15 +90,16 @@ void TickItem::Init(int32_t index) {
   m_pOwnerTransform = nullptr;
 }
 
-void TickItem::SetBounds(const TickBounds& bounds) {
+void SpatialRegistryEntry::SetBounds(const TickBounds& bounds) {
   m_Bounds = bounds;
+  m_Flags &= ~kNew;
   for (int i = 0; i < 3; ++i) {
     m_Bounds.m_Min[i] -= kMargin;
     m_Bounds.m_Max[i] += kMargin;
   }
 }
 
-void TickItem::SetOwnerTransform(const void* transform) {
+void SpatialRegistryEntry::SetOwnerTransform(const void* transform) {
   m_pOwnerTransform = transform;
   if (transform)
     m_Flags |= kHasOwnerTransform;
@@ -106,7 +107,7 @@ void TickItem::SetOwnerTransform(const void* transform) {
     m_Flags &= ~kHasOwnerTransform;
 }
 
-void TickItem::SetOwnerFlags(const float* position) {
+void SpatialRegistryEntry::SetOwnerFlags(const float* position) {
   m_pOwnerPosition = position;
   for (SpatialMarker& marker : m_Markers) {
     if (!marker.m_pEntry) continue;  // no list on that axis
@@ -139,9 +140,9 @@ SpatialRegistry* SpatialRegistry::Create(uint16_t kind, bool x, bool y, bool z, 
   group->m_Static = staticFlag;
   const uint32_t cells = group->GetCellCount();
   bool ok = true;
-  group->m_ppEntries = static_cast<TickItem**>(allocator->Alloc(sizeof(TickItem*) * cells));
+  group->m_ppEntries = static_cast<SpatialRegistryEntry**>(allocator->Alloc(sizeof(SpatialRegistryEntry*) * cells));
   if (group->m_ppEntries) {
-    std::memset(group->m_ppEntries, 0, sizeof(TickItem*) * cells);
+    std::memset(group->m_ppEntries, 0, sizeof(SpatialRegistryEntry*) * cells);
     const bool asked[3] = {x, y, z};
     for (uint32_t axis = 0; axis < 3; ++axis) {
       if (!asked[axis]) continue;
@@ -172,7 +173,7 @@ void SpatialRegistry::Destroy(SpatialRegistry* group) {
   mem::AllocatorInterface* allocator = SpatialAllocator();
   if (group->m_ppEntries) {
     for (uint32_t i = 0; i < group->GetCellCount(); ++i) {
-      if (TickItem* entry = group->m_ppEntries[i]) {
+      if (SpatialRegistryEntry* entry = group->m_ppEntries[i]) {
         entry->m_Partners.Free();
         allocator->Free(entry);
       }
@@ -194,9 +195,9 @@ void SpatialRegistry::Destroy(SpatialRegistry* group) {
   allocator->Free(group);
 }
 
-TickItem* SpatialRegistry::AllocEntry() {
+SpatialRegistryEntry* SpatialRegistry::AllocEntry() {
   if (m_Recycled.m_Count > 0) {
-    TickItem* entry = m_Recycled.m_pItems[0];
+    SpatialRegistryEntry* entry = m_Recycled.m_pItems[0];
     SetRecycled(entry, false);
     entry->m_pOwnerPosition = nullptr;
     entry->SetOwnerFlags(nullptr);
@@ -212,18 +213,18 @@ TickItem* SpatialRegistry::AllocEntry() {
   while (slot < cells && m_ppEntries[slot]) ++slot;
   if (slot == cells) return nullptr;
   mem::AllocatorInterface* allocator = SpatialAllocator();
-  void* block = allocator->Alloc(sizeof(TickItem));
+  void* block = allocator->Alloc(sizeof(SpatialRegistryEntry));
   if (!block) return nullptr;
-  TickItem* entry = new (block) TickItem;
+  SpatialRegistryEntry* entry = new (block) SpatialRegistryEntry;
   entry->Init(static_cast<int32_t>(slot));
   m_ppEntries[slot] = entry;
-  LinkMarkers(entry);
+  LinkEndpoints(entry);
   m_MarkerCount += 2;
   SetActive(entry, true);
   return entry;
 }
 
-void SpatialRegistry::LinkMarkers(TickItem* entry) {
+void SpatialRegistry::LinkEndpoints(SpatialRegistryEntry* entry) {
   for (uint32_t axis = 0; axis < 3; ++axis) {
     if (!m_pAxes[axis]) continue;
     SpatialMarker& begin = entry->m_Markers[2 * axis];
@@ -237,7 +238,7 @@ void SpatialRegistry::LinkMarkers(TickItem* entry) {
   }
 }
 
-void SpatialRegistry::UnlinkMarkers(TickItem* entry) {
+void SpatialRegistry::UnlinkEndpoints(SpatialRegistryEntry* entry) {
   for (uint32_t axis = 0; axis < 3; ++axis) {
     SpatialMarker** list = m_pAxes[axis];
     if (!list) continue;
@@ -278,12 +279,12 @@ void SpatialRegistry::UpdatePairBit(uint32_t a, uint32_t b, uint32_t axis, bool 
   *after = GetPairBits(a, b);
 }
 
-void SpatialRegistry::ClearPairs(TickItem* entry) {
+void SpatialRegistry::ClearPairs(SpatialRegistryEntry* entry) {
   const uint32_t cells = GetCellCount();
   if (cells < 2) return;
   const uint32_t self = static_cast<uint32_t>(entry->m_Index);
   for (uint32_t cell = 0; cell < cells; ++cell) {
-    TickItem* other = m_ppEntries[cell];
+    SpatialRegistryEntry* other = m_ppEntries[cell];
     if (!other || other == entry) continue;
     const bool partners = GetPairBits(self, cell) == m_AxisCount && m_AxisCount > 0;
     const uint64_t bit = PairBitIndex(self, cell);
@@ -295,19 +296,19 @@ void SpatialRegistry::ClearPairs(TickItem* entry) {
   }
 }
 
-void SpatialRegistry::DestroyEntry(TickItem* entry) {
+void SpatialRegistry::DestroyEntry(SpatialRegistryEntry* entry) {
   SetActive(entry, false);
   m_Recycled.Remove(entry);
-  entry->m_Flags &= ~TickItem::kRecycled;
+  entry->m_Flags &= ~SpatialRegistryEntry::kRecycled;
   ClearPairs(entry);
-  UnlinkMarkers(entry);
+  UnlinkEndpoints(entry);
   m_MarkerCount -= 2;
   m_ppEntries[entry->m_Index] = nullptr;
   entry->m_Partners.Free();
   SpatialAllocator()->Free(entry);
 }
 
-void SpatialRegistry::ReleaseEntry(TickItem* entry, bool destroy) {
+void SpatialRegistry::ReleaseEntry(SpatialRegistryEntry* entry, bool destroy) {
   if (!entry) return;
   GroupLock lock(m_Mutex);
   if (destroy)
@@ -316,34 +317,34 @@ void SpatialRegistry::ReleaseEntry(TickItem* entry, bool destroy) {
     SetRecycled(entry, true);
 }
 
-void SpatialRegistry::SetActive(TickItem* entry, bool active) {
+void SpatialRegistry::SetActive(SpatialRegistryEntry* entry, bool active) {
   GroupLock lock(m_Mutex);
   if (active) {
-    if (entry->m_Flags & TickItem::kActive) return;
-    entry->m_Flags |= TickItem::kActive;
-    if (!(entry->m_Flags & TickItem::kRecycled)) m_Active.Add(entry);
-  } else if (entry->m_Flags & TickItem::kActive) {
-    entry->m_Flags &= ~TickItem::kActive;
+    if (entry->m_Flags & SpatialRegistryEntry::kActive) return;
+    entry->m_Flags |= SpatialRegistryEntry::kActive;
+    if (!(entry->m_Flags & SpatialRegistryEntry::kRecycled)) m_Active.Add(entry);
+  } else if (entry->m_Flags & SpatialRegistryEntry::kActive) {
+    entry->m_Flags &= ~SpatialRegistryEntry::kActive;
     m_Active.Remove(entry);
   }
 }
 
-void TickList::SetActive(SpatialRegistry& group, TickItem* entry, bool active) { group.SetActive(entry, active); }
+void TickList::SetActive(SpatialRegistry& group, SpatialRegistryEntry* entry, bool active) { group.SetActive(entry, active); }
 
-void SpatialRegistry::SetRecycled(TickItem* entry, bool recycled) {
+void SpatialRegistry::SetRecycled(SpatialRegistryEntry* entry, bool recycled) {
   if (recycled) {
-    if (entry->m_Flags & TickItem::kRecycled) return;
-    if (entry->m_Flags & TickItem::kActive) m_Active.Remove(entry);
-    entry->m_Flags |= TickItem::kRecycled;
+    if (entry->m_Flags & SpatialRegistryEntry::kRecycled) return;
+    if (entry->m_Flags & SpatialRegistryEntry::kActive) m_Active.Remove(entry);
+    entry->m_Flags |= SpatialRegistryEntry::kRecycled;
     m_Recycled.Add(entry);
-  } else if (entry->m_Flags & TickItem::kRecycled) {
-    if (entry->m_Flags & TickItem::kActive) m_Active.Add(entry);
-    entry->m_Flags &= ~TickItem::kRecycled;
+  } else if (entry->m_Flags & SpatialRegistryEntry::kRecycled) {
+    if (entry->m_Flags & SpatialRegistryEntry::kActive) m_Active.Add(entry);
+    entry->m_Flags &= ~SpatialRegistryEntry::kRecycled;
     m_Recycled.Remove(entry);
   }
 }
 
-void SpatialRegistry::TrimRecycled(uint32_t n) {
+void SpatialRegistry::TrimFreeList(uint32_t n) {
   for (uint32_t i = 0; i < n; ++i) {
     GroupLock lock(m_Mutex);
     if (m_Recycled.m_Count == 0) return;
@@ -355,7 +356,10 @@ void SpatialRegistry::SortAxis(uint32_t axis) {
   SpatialMarker** list = m_pAxes[axis];
   for (uint32_t i = 0; i < m_MarkerCount; ++i) {
     SpatialMarker* marker = list[i];
-    if (!(marker->m_pEntry->m_Flags & TickItem::kRecycled)) marker->m_Key = SortKey(*marker);
+    // Parked entries keep their place; new ones stay behind every other
+    // endpoint until their bounds are first set.
+    if (!(marker->m_pEntry->m_Flags & (SpatialRegistryEntry::kRecycled | SpatialRegistryEntry::kNew)))
+      marker->m_Key = SortKey(*marker);
   }
   for (uint32_t i = 1; i < m_MarkerCount; ++i) {
     for (uint32_t j = i; j > 0 && int64_t{list[j]->m_Key} + 1 < int64_t{list[j - 1]->m_Key}; --j) {
@@ -363,8 +367,8 @@ void SpatialRegistry::SortAxis(uint32_t axis) {
       SpatialMarker* passed = list[j - 1];
       list[j] = passed;
       list[j - 1] = moving;
-      TickItem* a = moving->m_pEntry;
-      TickItem* b = passed->m_pEntry;
+      SpatialRegistryEntry* a = moving->m_pEntry;
+      SpatialRegistryEntry* b = passed->m_pEntry;
       if (a == b) continue;
       // A begin passing an end starts an overlap on this axis; an end
       // passing a begin ends one.
@@ -392,7 +396,7 @@ void SpatialRegistry::SortAxes() {
 }
 
 void SpatialRegistry::UpdateFrame() {
-  if (m_Recycled.m_Count > kKeptRecycled) TrimRecycled(1);
+  if (m_Recycled.m_Count > kKeptRecycled) TrimFreeList(1);
   if (m_Static == 0) SortAxes();
 }
 

@@ -92,6 +92,8 @@ class Component final : public Interface {
   PhysicsMaterialHandle* GetDefaultMaterial() const { return mp_DefaultMaterial; }
   PhysicsMaterialHandle* CreateMaterial(const char* name, float friction, float restitution, int32_t code);
   void DestroyMaterial(PhysicsMaterialHandle* material);
+  // The materials made through CreateMaterial and not yet destroyed.
+  size_t GetMaterialCount() const { return m_Materials.size(); }
 
   float GetPhysicsTime() override { return mf_PhysicsTime; }
   uint32_t GetStepCount() const { return mu32_StepCount; }

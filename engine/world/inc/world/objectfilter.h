@@ -42,6 +42,22 @@ struct RayCastResult {
   // The modifier hit by the previous cast, tried first by the next one.
   Modifier* mp_CachedModifier;
   int32_t mai32_CachedIndex[2];
+  // Set by collision-map hits: the part index (-1), the hit element's tag
+  // (-1 without an element table) and the game- and sound-material
+  // records of the hit triangle (null without a library).
+  int32_t mi32_PartIndex;
+  int32_t mi32_ElementTag;
+  const void* mp_GameMaterial;
+  const void* mp_SoundMaterial;
+  // The libraries of the collision map being tested (material filters
+  // read them during its cast).
+  const void* mp_GameMaterials;
+  const void* mp_SoundMaterials;
+  // The collision map tested last and the triangle it hit: tried first
+  // when the same map is tested again.
+  Modifier* mp_LastColmap;
+  int32_t mi32_LastElement;
+  int32_t mi32_LastTriangle;
 };
 
 // Parameters of the reaper casts: only the defaults belong to the world.

@@ -6,7 +6,7 @@
 //
 //   SpatialRegistry* group = SpatialRegistry::Create(0, true, true, true, 2048, 0);
 //   win32::WaitForSingleObject(group->GetMutex(), win32::INFINITE);
-//   TickItem* entry = group->AllocEntry();
+//   SpatialRegistryEntry* entry = group->AllocEntry();
 //   win32::ReleaseMutex(group->GetMutex());
 //   entry->SetBounds(box);                       // centre, minimum, maximum
 //   group->ReleaseEntry(entry, false);           // recycled for reuse
@@ -15,7 +15,7 @@
 #include "kernel/math/vector.h"
 #include "win32/types.h"
 
-struct TickItem;
+struct SpatialRegistryEntry;
 
 // One end of an entry's bounds on one axis.
 struct SpatialMarker {
@@ -25,7 +25,7 @@ struct SpatialMarker {
   static constexpr uint32_t kRelative = 0x8;
   static constexpr uint32_t kAxisShift = 30;
 
-  TickItem* m_pEntry;
+  SpatialRegistryEntry* m_pEntry;
   int32_t m_Key;
   const float* m_pValue;  // the bound inside the entry
   uint32_t m_Flags;
@@ -35,15 +35,15 @@ struct SpatialMarker {
 
 // A growable list of entries.
 struct TickItemList {
-  TickItem** m_pItems = nullptr;
+  SpatialRegistryEntry** m_pItems = nullptr;
   uint32_t m_Count = 0;
   uint32_t m_Capacity = 0;
 
-  bool Add(TickItem* item);
+  bool Add(SpatialRegistryEntry* item);
   // Finds the entry, moves the last element into its place; false when
   // absent.
-  bool Remove(TickItem* item);
-  bool Contains(const TickItem* item) const;
+  bool Remove(SpatialRegistryEntry* item);
+  bool Contains(const SpatialRegistryEntry* item) const;
   void Free();
 };
 
@@ -54,7 +54,8 @@ struct TickBounds {
 };
 
 // One entry of a group.
-struct TickItem {
+struct SpatialRegistryEntry {
+  // Bounds not set yet: the endpoints keep the keys that sort them last.
   static constexpr uint32_t kNew = 0x1;
   static constexpr uint32_t kActive = 0x2;
   static constexpr uint32_t kRecycled = 0x4;
@@ -74,7 +75,7 @@ struct TickItem {
 
   // Links, bounds, markers, partners and owner fields cleared; flags 1.
   void Init(int32_t index);
-  // Stores the bounds widened by kMargin on every side.
+  // Stores the bounds widened by kMargin on every side (and clears kNew).
   void SetBounds(const TickBounds& bounds);
   void SetLocalBounds(const TickBounds& bounds) { m_LocalBounds = bounds; }
   // Sets or clears kHasOwnerTransform with the pointer.
@@ -100,16 +101,16 @@ class SpatialRegistry {
 
   // Caller holds the mutex. A recycled entry is reused first; else a new
   // one takes the first empty cell. Null when every cell is taken.
-  TickItem* AllocEntry();
+  SpatialRegistryEntry* AllocEntry();
   // Takes the mutex. With destroy the entry leaves every list and table and
   // is freed; without it is recycled.
-  void ReleaseEntry(TickItem* entry, bool destroy);
+  void ReleaseEntry(SpatialRegistryEntry* entry, bool destroy);
   // Takes the mutex.
-  void SetActive(TickItem* entry, bool active);
+  void SetActive(SpatialRegistryEntry* entry, bool active);
   // Caller holds the mutex.
-  void SetRecycled(TickItem* entry, bool recycled);
+  void SetRecycled(SpatialRegistryEntry* entry, bool recycled);
   // Destroys up to n recycled entries from the front of the list.
-  void TrimRecycled(uint32_t n);
+  void TrimFreeList(uint32_t n);
   // Re-sorts the axis lists by the markers' current bounds, updating the
   // pair table and the partner lists.
   void SortAxes();
@@ -130,17 +131,17 @@ class SpatialRegistry {
   uint32_t GetStaticFlag() const { return m_Static; }
   const TickItemList& GetRecycled() const { return m_Recycled; }
   const TickItemList& GetActive() const { return m_Active; }
-  TickItem* GetEntry(uint32_t cell) const { return m_ppEntries[cell]; }
+  SpatialRegistryEntry* GetEntry(uint32_t cell) const { return m_ppEntries[cell]; }
   SpatialMarker* const* GetAxis(uint32_t axis) const { return m_pAxes[axis]; }
 
  private:
   SpatialRegistry() = default;
   ~SpatialRegistry() = default;
 
-  void LinkMarkers(TickItem* entry);
-  void UnlinkMarkers(TickItem* entry);
-  void ClearPairs(TickItem* entry);
-  void DestroyEntry(TickItem* entry);
+  void LinkEndpoints(SpatialRegistryEntry* entry);
+  void UnlinkEndpoints(SpatialRegistryEntry* entry);
+  void ClearPairs(SpatialRegistryEntry* entry);
+  void DestroyEntry(SpatialRegistryEntry* entry);
   // Sets or clears the pair's bit of one axis; returns the bits set before
   // and after in *before and *after.
   void UpdatePairBit(uint32_t a, uint32_t b, uint32_t axis, bool set, uint32_t* before, uint32_t* after);
@@ -153,7 +154,7 @@ class SpatialRegistry {
   uint32_t m_MarkerCount = 0;
   uint16_t m_Kind = 0;
   uint16_t m_Capacity = 0;
-  TickItem** m_ppEntries = nullptr;
+  SpatialRegistryEntry** m_ppEntries = nullptr;
   uint8_t* m_pPairs = nullptr;
   SpatialMarker** m_pAxes[3] = {nullptr, nullptr, nullptr};
   uint32_t m_Static = 0;
@@ -163,7 +164,7 @@ class SpatialRegistry {
 namespace TickList {
 // Under the group mutex: active entries are listed in the active list
 // unless recycled.
-void SetActive(SpatialRegistry& group, TickItem* entry, bool active);
+void SetActive(SpatialRegistry& group, SpatialRegistryEntry* entry, bool active);
 }  // namespace TickList
 
 // The process-wide registry: its groups.
