@@ -1,6 +1,7 @@
 #include "plyx/core/render/tessellator.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 
@@ -200,8 +201,19 @@ bool Tessellator::SweepFill(DrawFill* fill) {
   // The pieces of every edge of this fill.
   uint32_t capacity = 0;
   for (EdgeNode* n = fill->edges; n; n = n->next) capacity += 1u << CurveShift(*n->edge, subpixels_);
-  MeshPiece* pieces = static_cast<MeshPiece*>(Scratch(sizeof(MeshPiece) * (capacity ? capacity : 1)));
-  if (!pieces) return false;
+  // One scratch block for the pieces and the sweep's working arrays.
+  const size_t n = static_cast<size_t>(capacity) + 1;
+  uint8_t* block = static_cast<uint8_t*>(Scratch(sizeof(TrapezoidSet) + n * (sizeof(MeshPiece) + sizeof(MeshPiece*) +
+                                                                            2 * sizeof(int64_t) +
+                                                                            2 * sizeof(TrapezoidColumn*))));
+  if (!block) return false;
+  TrapezoidSet* set = reinterpret_cast<TrapezoidSet*>(block);
+  MeshPiece* pieces = reinterpret_cast<MeshPiece*>(block + sizeof(TrapezoidSet));
+  int64_t* xTop = reinterpret_cast<int64_t*>(pieces + n);
+  int64_t* xBottom = xTop + n;
+  MeshPiece** active = reinterpret_cast<MeshPiece**>(xBottom + n);
+  TrapezoidColumn** open = reinterpret_cast<TrapezoidColumn**>(active + n);
+  TrapezoidColumn** next = open + n;
   uint32_t count = 0;
   for (EdgeNode* n = fill->edges; n; n = n->next) {
     const RasterEdge& e = *n->edge;
@@ -211,13 +223,6 @@ bool Tessellator::SweepFill(DrawFill* fill) {
     Flatten(e, winding, &pieces, &count, &capacity);
   }
   std::sort(pieces, pieces + count, [](const MeshPiece& a, const MeshPiece& b) { return a.y0 < b.y0; });
-  TrapezoidSet* set = static_cast<TrapezoidSet*>(Scratch(sizeof(TrapezoidSet)));
-  MeshPiece** active = static_cast<MeshPiece**>(Scratch(sizeof(MeshPiece*) * (count + 1)));
-  int64_t* xTop = static_cast<int64_t*>(Scratch(sizeof(int64_t) * (count + 1)));
-  int64_t* xBottom = static_cast<int64_t*>(Scratch(sizeof(int64_t) * (count + 1)));
-  TrapezoidColumn** open = static_cast<TrapezoidColumn**>(Scratch(sizeof(TrapezoidColumn*) * (count + 1)));
-  TrapezoidColumn** next = static_cast<TrapezoidColumn**>(Scratch(sizeof(TrapezoidColumn*) * (count + 1)));
-  if (!set || !active || !xTop || !xBottom || !open || !next) return false;
   *set = TrapezoidSet{};
   fill->set = set;
   if (!count) return true;
@@ -228,7 +233,7 @@ bool Tessellator::SweepFill(DrawFill* fill) {
   for (uint32_t i = 0; i < count; ++i) last = std::max(last, pieces[i].y1);
   last = std::min(last, clipBottom_);
   const bool nonZero = fill->rule == 2;
-  for (int32_t row = first; row < last; ++row) {
+  for (int32_t row = first, step = 1; row < last; row += step) {
     // Pieces leave after their last row and join at their first.
     uint32_t keep = 0;
     for (uint32_t i = 0; i < activeCount; ++i)
@@ -238,6 +243,11 @@ bool Tessellator::SweepFill(DrawFill* fill) {
       if (pieces[cursor].y1 > row) active[activeCount++] = &pieces[cursor];
       ++cursor;
     }
+    // The next row at which the active set changes.
+    int32_t change = last;
+    if (cursor < count && pieces[cursor].y0 < change) change = pieces[cursor].y0;
+    for (uint32_t i = 0; i < activeCount; ++i)
+      if (active[i]->y1 < change) change = active[i]->y1;
     // Sorted by x at the row's top, ties by x at its bottom (stable).
     for (uint32_t i = 0; i < activeCount; ++i) {
       xTop[i] = TessPieceX(*active[i], row);
@@ -257,8 +267,22 @@ bool Tessellator::SweepFill(DrawFill* fill) {
       xTop[j] = t;
       xBottom[j] = b;
     }
-    // Spans of this row, each continuing the column of the row above when
-    // it lies between the same two pieces.
+    // Until then the spans stay between the same pieces unless two of
+    // them cross: rows without a crossing are taken in one step.
+    // Straight pieces cross at most once, and the first crossing is
+    // between neighbours: the step ends at the row of the earliest one.
+    step = change - row;
+    for (uint32_t i = 1; i < activeCount && step > 1; ++i) {
+      const int64_t d0 = xTop[i] - xTop[i - 1];
+      const int64_t d1 = TessPieceX(*active[i], change) - TessPieceX(*active[i - 1], change);
+      if (d1 >= 0) continue;
+      // The gap closes from d0 to d1 over (change - row) rows.
+      const int64_t at = static_cast<int64_t>(change - row) * d0 / (d0 - d1);
+      const int32_t crossing = static_cast<int32_t>(at < 1 ? 1 : at);
+      if (crossing < step) step = crossing;
+    }
+    // Spans of these rows, each continuing the column of the rows above
+    // when it lies between the same two pieces.
     uint32_t nextCount = 0;
     int32_t sum = 0;
     uint32_t openAt = 0;
@@ -292,7 +316,7 @@ bool Tessellator::SweepFill(DrawFill* fill) {
         tail = &column->next;
         ++set->columnCount;
       }
-      column->bottom = row + 1;
+      column->bottom = row + step;
       next[nextCount++] = column;
     }
     std::swap(open, next);
