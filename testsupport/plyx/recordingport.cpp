@@ -156,4 +156,30 @@ void RecordingPort::OpenUrlInWindow(HostContext* context, const char* url, const
   lastWindow = window ? window : "";
 }
 
+void* RecordingPort::CreateVertexBuffer(HostContext* context, const void* vertices, uint32_t count,
+                                        uint32_t vertexSize) {
+  (void)context;
+  Log("CreateVertexBuffer", {static_cast<int64_t>(count), static_cast<int64_t>(vertexSize)});
+  if (vertexBuffersBeforeFailure == 0) return nullptr;
+  if (vertexBuffersBeforeFailure > 0) --vertexBuffersBeforeFailure;
+  VertexBuffer& b = vertexBuffers_[nextBuffer_];
+  b.vertexSize = vertexSize;
+  const uint8_t* bytes = static_cast<const uint8_t*>(vertices);
+  b.bytes.assign(bytes, bytes + static_cast<size_t>(count) * vertexSize);
+  void* handle = reinterpret_cast<void*>(nextBuffer_);
+  nextBuffer_ += 0x10;
+  return handle;
+}
+
+void RecordingPort::ReleaseRenderResource(HostContext* context, void* resource) {
+  (void)context;
+  Log("ReleaseRenderResource", {static_cast<int64_t>(reinterpret_cast<uintptr_t>(resource))});
+  vertexBuffers_.erase(reinterpret_cast<uintptr_t>(resource));
+}
+
+const RecordingPort::VertexBuffer* RecordingPort::VertexBufferOf(const void* handle) const {
+  auto it = vertexBuffers_.find(reinterpret_cast<uintptr_t>(handle));
+  return it == vertexBuffers_.end() ? nullptr : &it->second;
+}
+
 }  // namespace plyx::testsupport

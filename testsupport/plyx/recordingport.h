@@ -59,6 +59,20 @@ class RecordingPort final : public PortLayer {
   std::string lastUrl;
   std::string lastWindow;
 
+  // Vertex buffers: logged with their count and vertex size; the bytes
+  // are kept by handle until released. After vertexBuffersBeforeFailure
+  // buffers (when not negative) the port refuses every further one.
+  void* CreateVertexBuffer(HostContext* context, const void* vertices, uint32_t count, uint32_t vertexSize) override;
+  void ReleaseRenderResource(HostContext* context, void* resource) override;
+  int32_t vertexBuffersBeforeFailure = -1;
+  struct VertexBuffer {
+    uint32_t vertexSize = 0;
+    std::vector<uint8_t> bytes;
+  };
+  const std::map<uintptr_t, VertexBuffer>& LiveVertexBuffers() const { return vertexBuffers_; }
+  // The vertex buffer behind a handle; null when unknown or released.
+  const VertexBuffer* VertexBufferOf(const void* handle) const;
+
   // Argument lists: the API type of each item as it was set, and the
   // result value a list hands back (null: none).
   struct ArgList {
@@ -84,6 +98,8 @@ class RecordingPort final : public PortLayer {
   int32_t liveLists_ = 0;
   std::map<std::string, std::deque<int64_t>> replies_;
   std::map<std::string, int64_t> lastReply_;
+  std::map<uintptr_t, VertexBuffer> vertexBuffers_;
+  uintptr_t nextBuffer_ = 0x1000;
 };
 
 // A host context and memory context for a player in a test: the context

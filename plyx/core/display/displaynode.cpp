@@ -8,6 +8,7 @@
 #include "plyx/core/memory/globalcontext.h"
 #include "plyx/core/movie/spriteinstance.h"
 #include "plyx/core/player/playercore.h"
+#include "plyx/core/render/edges.h"
 #include "plyx/core/render/fixedmath.h"
 #include "plyx/core/script/scriptatom.h"
 #include "plyx/host/runtime/plyxmem.h"
@@ -543,6 +544,7 @@ void Stage::DestroyNode(DisplayNode* node) {
     if (def->useCount <= 0 && (def->copy || def->id == 0xFFFC)) PlyxMem::FreeEntry(def);
   }
   for (char*& p : node->paths) PlyxMem::FreeEntry(p);
+  EdgeBuilder::FreeList(node->hitEdges);
   ScriptAtomRef::Release(node->name);
   PlyxMem::FreeEntry(node);
 }

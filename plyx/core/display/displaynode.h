@@ -15,6 +15,7 @@ class ScriptObject;
 struct CharacterDef;
 struct MovieContext;
 struct ScriptAtom;
+struct RasterEdge;
 
 // Depths set by scripts are stored above the timeline's.
 inline constexpr int32_t kScriptDepthBase = 0x4000;
@@ -83,6 +84,12 @@ struct DisplayNode {
   char* paths[2];
   uint32_t flags;
   int8_t focusRect;  // -1 unset, else 0 or 1
+  // The content's edges in the character's own coordinates, kept between
+  // hit tests (built on the first one; the ratio they were built at).
+  RasterEdge* hitEdges;
+  uint16_t hitFillCount;
+  uint16_t hitRatio;
+  bool hitBuilt;
 
   void Init();
   uint8_t Kind() const;

@@ -113,6 +113,7 @@ int32_t PlayerCore::GetStatus() const {
   if (stateFlags_ & kDead) return 1;
   const SpriteInstance* level0 = FindLevelRoot(0);
   if (!level0 || level0->CurrentFrame() == -1) return 7;
+  if (interpreter_ && interpreter_->Running()) return 2;
   if (frameSkipped_) return 8;
   return 0;
 }

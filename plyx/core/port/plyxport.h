@@ -77,6 +77,13 @@ inline void OpenUrlInWindow(HostContext* context, const char* url, const char* w
                             int32_t postLength) {
   if (PortLayer* p = PortOf(context)) p->OpenUrlInWindow(context, url, window, postData, postLength);
 }
+inline void* CreateVertexBuffer(HostContext* context, const void* vertices, uint32_t count, uint32_t vertexSize) {
+  PortLayer* p = PortOf(context);
+  return p ? p->CreateVertexBuffer(context, vertices, count, vertexSize) : nullptr;
+}
+inline void ReleaseRenderResource(HostContext* context, void* resource) {
+  if (PortLayer* p = PortOf(context)) p->ReleaseRenderResource(context, resource);
+}
 // The port's version text and constant.
 inline const char* GetPortVersion() { return "2,5,19,7913"; }
 inline int32_t GetHostConstant() { return 88; }

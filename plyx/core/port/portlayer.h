@@ -65,6 +65,25 @@ class PortLayer {
   // null.
   virtual void OpenUrlInWindow(HostContext* context, const char* url, const char* window, const char* postData,
                                int32_t postLength) = 0;
+
+  // Rendering. A port that does not draw keeps these: it makes no vertex
+  // buffers, so nothing is tessellated for it.
+  // A host vertex buffer holding count vertices of vertexSize bytes (8:
+  // x, y floats; 12: x, y and an ARGB colour), copied from vertices; null
+  // when the host cannot make one.
+  virtual void* CreateVertexBuffer(HostContext* context, const void* vertices, uint32_t count,
+                                   uint32_t vertexSize) {
+    (void)context;
+    (void)vertices;
+    (void)count;
+    (void)vertexSize;
+    return nullptr;
+  }
+  // Gives back a resource the host made (a vertex buffer).
+  virtual void ReleaseRenderResource(HostContext* context, void* resource) {
+    (void)context;
+    (void)resource;
+  }
 };
 
 // The host's table of operations for a player: drawing brackets (drawing

@@ -178,6 +178,32 @@ TEST_F(InterpreterTest, FunctionsLoopsAndCallsLeaveTheirResults) {
   EXPECT_TRUE(ErrorCodes().empty());
 }
 
+// The player's status as seen by natives called from running script code:
+// 2 while the run is open (over the skipped-frame 8), back to 8 after it.
+TEST_F(InterpreterTest, StatusReadsTwoWhileAnActionRunIsOpen) {
+  static std::vector<int32_t> seen;
+  seen.clear();
+  HeldValue fn;
+  ASSERT_TRUE(player->SetNewObject(&fn, true));
+  fn.GetObject()->SetNativeHandler([](NativeCall& call, uint32_t) { seen.push_back(call.player->GetStatus()); });
+  root->Object()->SetMember("status", fn, false, 0, false);
+  player->SetFrameSkipped(true);
+  EXPECT_EQ(player->GetStatus(), 8);
+  // status(); function f() { status() } f();
+  A a;
+  a.Push({A::Int(0), A::Str("status")}).Op("CallFunction").Op("Pop");
+  A::Label fEnd = a.NewLabel();
+  a.DefineFunction("f", {}, fEnd);
+  a.Push({A::Int(0), A::Str("status")}).Op("CallFunction").Op("Pop");
+  a.Bind(fEnd);
+  a.Push({A::Int(0), A::Str("f")}).Op("CallFunction").Op("Pop");
+  EXPECT_TRUE(Run(a));
+  EXPECT_EQ(seen, (std::vector<int32_t>{2, 2}));
+  EXPECT_EQ(player->GetStatus(), 8);
+  player->SetFrameSkipped(false);
+  EXPECT_EQ(player->GetStatus(), 0);
+}
+
 TEST_F(InterpreterTest, RegistersAndFusedComparisons) {
   A a;
   // Global registers: r1 = 5 here, read back after a call of a function
