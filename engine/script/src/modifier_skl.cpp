@@ -11,6 +11,7 @@
 #include "kernel/job/jobscheduler.h"
 #include "kernel/math/transform.h"
 #include "kernel/mem/allocatorinterface.h"
+#include "kernel/services/animation.h"
 #include "kernel/stream/resourcestream.h"
 #include "kernel/stream/streamreader.h"
 #include "script/skeletondef.h"
@@ -31,6 +32,10 @@ Modifier* Modifier_SKL::Create(void* owner, Modifier* existing) {
   Modifier* instance = existing != nullptr ? existing : new (std::nothrow) Modifier_SKL;
   if (instance != nullptr) instance->mp_Owner = owner;
   return instance;
+}
+
+void Modifier_SKL::RegisterAILibrary() {
+  if (anim::ServicesInterface* services = anim::g_pServices.Get()) services->RegisterSkeletonLibrary(kKind);
 }
 
 void Modifier_SKL::InitFromSkeleton(SkeletonDef* definition) {

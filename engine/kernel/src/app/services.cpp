@@ -13,6 +13,7 @@ const com::BootBinding kServiceBindings[] = {
     {"sound::Services", "sound::ServicesInterface"},       {"plyx::Services", "plyx::ServicesInterface"},
     {"dialog::Services", "dialog::ServicesInterface"},     {"app::WindowServices", "app::WindowInterface"},
     {"anim::Library", "anim::LibraryInterface"},     {"world::PlatformFrame", "world::PlatformFrameInterface"},
+    {"anim::Services", "anim::ServicesInterface"},
     {"world::LogicGraphEngine", "world::LogicFrameInterface"},
     {"script::CoreLibrary", "script::CoreLibraryInterface"},
     {"script::WorldLink", "script::WorldLinkInterface"},

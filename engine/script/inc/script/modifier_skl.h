@@ -48,6 +48,12 @@ class Modifier_SKL final : public Modifier {
   // (its old scales are dropped; the translation stays).
   void SetBoneLocalScale(uint32_t rank, const mth::Matrix44& scale);
   const mth::Matrix44* GetLocals() const { return m_Locals.data(); }
+  // After locals were written in place (GetWritableLocals): the pose is
+  // stale and the next frame recomputes it.
+  void MarkBonesWritten() {
+    mb_PoseValid = false;
+    mb_Dirty = true;
+  }
 
   // The pose of the current buffer, computed on the calling thread.
   void ComputeGlobalPose();
@@ -134,6 +140,9 @@ class Modifier_SKL final : public Modifier {
   void Update(uint32_t changes) override;  // sends the pose, flips
   void SetViewportVisibility(uint32_t a, uint32_t b) override;
   Modifier* Create(void* owner, Modifier* existing) override;
+  // The skeleton script library, through the animation services (none
+  // while they are absent).
+  void RegisterAILibrary() override;
 
  private:
   void ResetPoseFromDefinition();
