@@ -1,4 +1,4 @@
-#include "soundshared/gaolist.h"
+#include "world/gaolist.h"
 
 #include "kernel/big/fileheader.h"
 #include "kernel/big/interface.h"
