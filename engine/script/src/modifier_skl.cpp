@@ -188,8 +188,15 @@ void Modifier_SKL::Reinit() {
   BindModifiers();
 }
 
-void Modifier_SKL::BindModifiers() {
-  Gao* owner = GetOwnerGao();
+void Modifier_SKL::BindModifiers() { BindModifiersOf(GetOwnerGao()); }
+
+uint32_t Modifier_SKL::GetRankOfBoneObject(const Gao* object) const {
+  for (size_t i = 0; i < m_BoneObjects.size(); ++i)
+    if (object != nullptr && m_BoneObjects[i] == object) return static_cast<uint32_t>(i);
+  return 255;
+}
+
+void Modifier_SKL::BindModifiersOf(Gao* owner) {
   if (owner == nullptr || mp_Definition == nullptr) return;
   const uint32_t n = GetBoneCount();
   std::vector<uint32_t> channels(n);

@@ -19,6 +19,7 @@ const com::BootBinding kServiceBindings[] = {
     {"script::WorldLink", "script::WorldLinkInterface"},
     {"script::FrameService", "world::ScriptFrameInterface"},
     {"script::LogicScripts", "world::LogicScriptInterface"},
+    {"script::ObjectTable", "world::ObjectTableInterface"},
     {"sound::TextSounds", "world::TextSoundInterface"},
     {"sound::FrameService", "world::SoundFrameInterface"},
     {"physics::FrameService", "world::PhysicsFrameInterface"},

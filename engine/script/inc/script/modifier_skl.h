@@ -132,6 +132,11 @@ class Modifier_SKL final : public Modifier {
   // buffer, the inverse object-space bind poses and the channel ids of the
   // bones in bone order.
   void BindModifiers();
+  // The same for the modifiers of another object (one bound to a bone).
+  void BindModifiersOf(Gao* object);
+  // The rank of the bone an object is attached to (SetBoneObject); 255
+  // when no bone holds it.
+  uint32_t GetRankOfBoneObject(const Gao* object) const;
 
   // Modifier operations.
   Modifier* Duplicate(void* newOwner, uint32_t copyFlags, Modifier* existing) override;
