@@ -57,6 +57,7 @@
 #include "kernel/app/window.h"
 #include "kernel/big/interface.h"
 #include "kernel/config/configtext.h"
+#include "kernel/services/animation.h"
 #include "kernel/services/physics.h"
 #include "kernel/services/renderer.h"
 #include "kernel/services/script.h"
@@ -71,6 +72,7 @@
 #include "world/world.h"
 #include "world/worldmanager.h"
 #include "storage/big/blockcache.h"
+#include "script/functionregistry.h"
 #include "script/modifier_scr.h"
 #include "script/scriptmodel.h"
 #include "slib/ai.h"
@@ -646,6 +648,21 @@ TEST(GameStartup, DemoDataRunsTheWholeSequenceAndItsFramesUntilTheFrameLimit) {
     turns.push_back(turn);
   }
   EXPECT_TRUE(turns[0] != turns[1] || turns[1] != turns[2]) << "the idle moves the bone";
+  // The skeleton kind registered its script library at boot through the
+  // animation services, and the library reads the demo skeleton's bones.
+  ASSERT_NE(anim::g_pServices.Get(), nullptr);
+  const AIFunctionRecord* globalGet =
+      AIFunctionRegistry::At(AIFunctionRegistry::IndexOf(AIFunctionId(0x4b, script::Modifier_SKL::kKind)));
+  ASSERT_NE(globalGet, nullptr);
+  EXPECT_STREQ(globalGet->mpsz_Name, "SKL_GlobalGet");
+  mth::Matrix44 viaScript, viaSkeleton;
+  const uint32_t boneChannel = skeleton->GetDefinition()->m_Bones[1].mu32_ChannelId;
+  reinterpret_cast<void (*)(Modifier*, int64_t, mth::Matrix44*)>(globalGet->mp_Implementation)(skeleton, boneChannel,
+                                                                                               &viaScript);
+  ASSERT_TRUE(skeleton->GetBoneGlobalMatrix(1, &viaSkeleton));
+  EXPECT_TRUE(viaScript == viaSkeleton);
+  // Object tables answer the world through the script engine's service.
+  EXPECT_NE(world::g_pObjectTable.Get(), nullptr);
 
   // Three frames, the close request the frame limit posts, shutdown: every
   // service is unbound at the end. The engine frame hands each frame to

@@ -6,6 +6,7 @@
 #include "script/modifier_ai.h"
 #include "script/modifier_scr.h"
 #include "script/modifier_skl.h"
+#include "script/modifier_tbl.h"
 #include "script/services.h"
 #include "script/worldlinkservice.h"
 #include "world/modifierkindregistry.h"
@@ -19,17 +20,21 @@ const com::ClassRegistration g_WorldLinkRegistration(script::g_WorldLinkDescript
 const com::ClassRegistration g_FrameServiceRegistration(script::g_FrameServiceDescriptor);
 // Bound as "world::LogicScriptInterface".
 const com::ClassRegistration g_LogicScriptsRegistration(script::g_LogicScriptsDescriptor);
+// Bound as "world::ObjectTableInterface".
+const com::ClassRegistration g_ObjectTableRegistration(script::g_ObjectTableDescriptor);
 
 // The script instance (kind 0) and the native script modifier (kind 69)
 // take their kinds over from the world's stand-ins; the skeleton modifier
-// (kind 6) has none.
+// (kind 6) and the object table (kind 7) have none.
 ModifierKindFactoryOf<script::Modifier_AI> g_NativeScriptKindFactory;
 ModifierKindFactoryOf<script::Modifier_SKL> g_SkeletonKindFactory;
+ModifierKindFactoryOf<script::Modifier_TBL> g_TableKindFactory;
 struct ScriptKindInstaller {
   ScriptKindInstaller() {
     ModifierKindRegistry::SetFactory(Modifier_SCR::kKind, &Modifier_SCR::Factory());
     ModifierKindRegistry::SetFactory(script::Modifier_AI::kKind, &g_NativeScriptKindFactory);
     ModifierKindRegistry::SetFactory(script::Modifier_SKL::kKind, &g_SkeletonKindFactory);
+    ModifierKindRegistry::SetFactory(script::Modifier_TBL::kKind, &g_TableKindFactory);
   }
 };
 const ScriptKindInstaller g_ScriptKinds;

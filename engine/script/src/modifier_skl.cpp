@@ -11,6 +11,7 @@
 #include "kernel/job/jobscheduler.h"
 #include "kernel/math/transform.h"
 #include "kernel/mem/allocatorinterface.h"
+#include "kernel/services/animation.h"
 #include "kernel/stream/resourcestream.h"
 #include "kernel/stream/streamreader.h"
 #include "script/skeletondef.h"
@@ -31,6 +32,10 @@ Modifier* Modifier_SKL::Create(void* owner, Modifier* existing) {
   Modifier* instance = existing != nullptr ? existing : new (std::nothrow) Modifier_SKL;
   if (instance != nullptr) instance->mp_Owner = owner;
   return instance;
+}
+
+void Modifier_SKL::RegisterAILibrary() {
+  if (anim::ServicesInterface* services = anim::g_pServices.Get()) services->RegisterSkeletonLibrary(kKind);
 }
 
 void Modifier_SKL::InitFromSkeleton(SkeletonDef* definition) {
@@ -183,8 +188,15 @@ void Modifier_SKL::Reinit() {
   BindModifiers();
 }
 
-void Modifier_SKL::BindModifiers() {
-  Gao* owner = GetOwnerGao();
+void Modifier_SKL::BindModifiers() { BindModifiersOf(GetOwnerGao()); }
+
+uint32_t Modifier_SKL::GetRankOfBoneObject(const Gao* object) const {
+  for (size_t i = 0; i < m_BoneObjects.size(); ++i)
+    if (object != nullptr && m_BoneObjects[i] == object) return static_cast<uint32_t>(i);
+  return 255;
+}
+
+void Modifier_SKL::BindModifiersOf(Gao* owner) {
   if (owner == nullptr || mp_Definition == nullptr) return;
   const uint32_t n = GetBoneCount();
   std::vector<uint32_t> channels(n);

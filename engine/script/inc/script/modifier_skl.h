@@ -48,6 +48,12 @@ class Modifier_SKL final : public Modifier {
   // (its old scales are dropped; the translation stays).
   void SetBoneLocalScale(uint32_t rank, const mth::Matrix44& scale);
   const mth::Matrix44* GetLocals() const { return m_Locals.data(); }
+  // After locals were written in place (GetWritableLocals): the pose is
+  // stale and the next frame recomputes it.
+  void MarkBonesWritten() {
+    mb_PoseValid = false;
+    mb_Dirty = true;
+  }
 
   // The pose of the current buffer, computed on the calling thread.
   void ComputeGlobalPose();
@@ -126,6 +132,11 @@ class Modifier_SKL final : public Modifier {
   // buffer, the inverse object-space bind poses and the channel ids of the
   // bones in bone order.
   void BindModifiers();
+  // The same for the modifiers of another object (one bound to a bone).
+  void BindModifiersOf(Gao* object);
+  // The rank of the bone an object is attached to (SetBoneObject); 255
+  // when no bone holds it.
+  uint32_t GetRankOfBoneObject(const Gao* object) const;
 
   // Modifier operations.
   Modifier* Duplicate(void* newOwner, uint32_t copyFlags, Modifier* existing) override;
@@ -134,6 +145,9 @@ class Modifier_SKL final : public Modifier {
   void Update(uint32_t changes) override;  // sends the pose, flips
   void SetViewportVisibility(uint32_t a, uint32_t b) override;
   Modifier* Create(void* owner, Modifier* existing) override;
+  // The skeleton script library, through the animation services (none
+  // while they are absent).
+  void RegisterAILibrary() override;
 
  private:
   void ResetPoseFromDefinition();

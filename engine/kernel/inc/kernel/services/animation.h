@@ -55,4 +55,15 @@ class LibraryInterface : public com::Component {
 };
 extern com::InterfacePointer<LibraryInterface> g_pLibrary;
 
+// The animation subsystem's services for the libraries below it. Bound by
+// the application shell from "anim::Services"; null while absent: the
+// skeleton kind then registers no script functions.
+class ServicesInterface : public com::Component {
+ public:
+  // Registers the skeleton script library (SKL_) under the skeleton
+  // modifier kind.
+  virtual void RegisterSkeletonLibrary(uint32_t kind) = 0;
+};
+extern com::InterfacePointer<ServicesInterface> g_pServices;
+
 }  // namespace anim

@@ -1,11 +1,25 @@
-#include "soundshared/tableshape.h"
+#include "world/tableshape.h"
 
 #include "kernel/mem/allocatorinterface.h"
-#include "soundshared/streamfields.h"
+#include "kernel/stream/streamreader.h"
 
 namespace {
 
 constexpr uint32_t kTableShapeUnusedBytes = 64;
+
+uint32_t TableShapeRemaining(const StreamReader& reader) {
+  const ResourceStream* stream = reader.GetStream();
+  return stream ? stream->GetRemaining() : 0;
+}
+bool TableShapeWord(StreamReader& reader, void* destination, const char* field) {
+  return reader.Read32(destination, field) == 4;
+}
+bool TableShapeHalf(StreamReader& reader, uint16_t* destination, const char* field) {
+  return reader.ReadU16(destination, field) == 2;
+}
+bool TableShapeSkip(StreamReader& reader, uint32_t bytes) {
+  return bytes <= TableShapeRemaining(reader) && reader.GetStream()->Skip(static_cast<int32_t>(bytes));
+}
 
 }  // namespace
 
@@ -28,19 +42,19 @@ uint32_t TableLink::StoredSize(uint32_t version) {
 }
 
 bool TableLink::Read(TableLink* link, StreamReader& reader, uint32_t version) {
-  if (soundshared::Remaining(reader) < StoredSize(version)) return false;
-  if (!soundshared::ReadWord(reader, &link->m_channel, "m_channel")) return false;
-  if (version <= 5 && !soundshared::SkipBytes(reader, 4)) return false;
+  if (TableShapeRemaining(reader) < StoredSize(version)) return false;
+  if (!TableShapeWord(reader, &link->m_channel, "m_channel")) return false;
+  if (version <= 5 && !TableShapeSkip(reader, 4)) return false;
   link->m_linkId = 0;
   if (version == 7) {
     uint16_t id = 0;
-    if (!soundshared::ReadHalf(reader, &id, "m_linkId")) return false;
+    if (!TableShapeHalf(reader, &id, "m_linkId")) return false;
     link->m_linkId = id;
-  } else if (version >= 8 && !soundshared::ReadWord(reader, &link->m_linkId, "m_linkId")) {
+  } else if (version >= 8 && !TableShapeWord(reader, &link->m_linkId, "m_linkId")) {
     return false;
   }
-  if (!soundshared::ReadWord(reader, &link->m_memberId, "m_memberId")) return false;
-  if (version >= 4 && version <= 6 && !soundshared::SkipBytes(reader, 2)) return false;
+  if (!TableShapeWord(reader, &link->m_memberId, "m_memberId")) return false;
+  if (version >= 4 && version <= 6 && !TableShapeSkip(reader, 2)) return false;
   if (version >= 9) return reader.ReadMatrix44(&link->m_offset, "m_offset") == 64;
   if (version >= 5) {
     mth::Vector4 rotation;
@@ -58,13 +72,13 @@ bool TableLink::Read(TableLink* link, StreamReader& reader, uint32_t version) {
 bool TableShape::Read(TableShape* shape, StreamReader& reader, uint32_t version) {
   shape->links = nullptr;
   shape->linkCount = 0;
-  if (!soundshared::SkipBytes(reader, kTableShapeUnusedBytes)) return false;
+  if (!TableShapeSkip(reader, kTableShapeUnusedBytes)) return false;
   uint16_t unused = 0;
-  if (version >= 1 && version <= 5 && !soundshared::ReadHalf(reader, &unused, "unused")) return false;
+  if (version >= 1 && version <= 5 && !TableShapeHalf(reader, &unused, "unused")) return false;
   uint32_t count = 0;
-  if (!soundshared::ReadWord(reader, &count, "linkCount")) return false;
+  if (!TableShapeWord(reader, &count, "linkCount")) return false;
   if (count == 0) return true;
-  if (!soundshared::CountFits(reader, count, TableLink::StoredSize(version))) return false;
+  if (uint64_t{count} * TableLink::StoredSize(version) > TableShapeRemaining(reader)) return false;
   auto* links = static_cast<TableLink*>(mem::GetAllocator()->AllocAligned(sizeof(TableLink) * count, alignof(TableLink)));
   if (!links) return false;
   for (uint32_t i = 0; i < count; ++i) {

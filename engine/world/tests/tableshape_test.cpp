@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "soundshared/tableshape.h"
-#include "soundsharedtestsupport.h"
+#include "world/tableshape.h"
+#include "tablestestsupport.h"
 
 namespace {
 
@@ -25,7 +25,7 @@ void ShapeWriteLink(testsupport::ResourceFileWriter& w, uint32_t v, uint32_t cha
   }
 }
 
-std::vector<uint8_t>& ShapeBytes(sstest::Bytes& b, uint32_t v, uint32_t links) {
+std::vector<uint8_t>& ShapeBytes(tabletest::Bytes& b, uint32_t v, uint32_t links) {
   for (int i = 0; i < 16; ++i) b.W().U32(0x11111111);  // 64 unused bytes
   if (v >= 1 && v <= 5) b.W().U16(0x2222);
   b.W().U32(links);
@@ -37,11 +37,11 @@ TEST(TableShape, StoredSizesOfEveryVersion) {
   const uint32_t sizes[] = {12, 12, 12, 12, 14, 42, 38, 38, 40, 76, 76};
   for (uint32_t v = 0; v <= 10; ++v) {
     EXPECT_EQ(TableLink::StoredSize(v), sizes[v]) << "version " << v;
-    for (bool big : sstest::kByteOrders) {
-      sstest::Bytes b(big);
+    for (bool big : tabletest::kByteOrders) {
+      tabletest::Bytes b(big);
       std::vector<uint8_t>& bytes = ShapeBytes(b, v, 2);
       bytes.push_back(0x99);  // the next shape's first byte stays unread
-      sstest::Reading r(bytes, big);
+      tabletest::Reading r(bytes, big);
       TableShape shape{};
       ASSERT_TRUE(TableShape::Read(&shape, r.reader, v)) << "version " << v;
       const uint32_t expected = 64 + (v >= 1 && v <= 5 ? 2 : 0) + 4 + 2 * sizes[v];
@@ -54,23 +54,23 @@ TEST(TableShape, StoredSizesOfEveryVersion) {
     }
   }
   // The two sizes named for the format: version 9 and version 5 with two links.
-  sstest::Bytes b9(false), b5(false);
+  tabletest::Bytes b9(false), b5(false);
   EXPECT_EQ(ShapeBytes(b9, 9, 2).size(), 220u);
   EXPECT_EQ(ShapeBytes(b5, 5, 2).size(), 154u);
 }
 
 TEST(TableShape, OffsetsByVersion) {
-  for (bool big : sstest::kByteOrders) {
+  for (bool big : tabletest::kByteOrders) {
     // Version 4: no transform, the identity.
-    sstest::Bytes b4(big);
-    sstest::Reading r4(ShapeBytes(b4, 4, 1), big);
+    tabletest::Bytes b4(big);
+    tabletest::Reading r4(ShapeBytes(b4, 4, 1), big);
     TableShape s4{};
     ASSERT_TRUE(TableShape::Read(&s4, r4.reader, 4));
     EXPECT_TRUE(s4.links[0].m_offset == mth::Matrix44::Identity());
     s4.Free();
     // Versions 5 to 8: the rotation first, then the translation in row 3.
-    sstest::Bytes b6(big);
-    sstest::Reading r6(ShapeBytes(b6, 6, 1), big);
+    tabletest::Bytes b6(big);
+    tabletest::Reading r6(ShapeBytes(b6, 6, 1), big);
     TableShape s6{};
     ASSERT_TRUE(TableShape::Read(&s6, r6.reader, 6));
     const mth::Matrix44& m = s6.links[0].m_offset;
@@ -87,8 +87,8 @@ TEST(TableShape, OffsetsByVersion) {
     EXPECT_EQ(m.m[3][3], 1.0f);
     s6.Free();
     // Version 9: sixteen floats row by row.
-    sstest::Bytes b9(big);
-    sstest::Reading r9(ShapeBytes(b9, 9, 1), big);
+    tabletest::Bytes b9(big);
+    tabletest::Reading r9(ShapeBytes(b9, 9, 1), big);
     TableShape s9{};
     ASSERT_TRUE(TableShape::Read(&s9, r9.reader, 9));
     EXPECT_EQ(s9.links[0].m_offset.m[1][2], 7.0f);
@@ -98,8 +98,8 @@ TEST(TableShape, OffsetsByVersion) {
 }
 
 TEST(TableShape, NoLinksKeepsNoBlock) {
-  sstest::Bytes b(true);
-  sstest::Reading r(ShapeBytes(b, 9, 0), true);
+  tabletest::Bytes b(true);
+  tabletest::Reading r(ShapeBytes(b, 9, 0), true);
   TableShape shape{};
   ASSERT_TRUE(TableShape::Read(&shape, r.reader, 9));
   EXPECT_EQ(shape.links, nullptr);
@@ -110,27 +110,27 @@ TEST(TableShape, DamagedShapesAreRefused) {
   // Counts the stream cannot hold, including one whose block size passes
   // 32 bits, are refused before anything is allocated.
   for (uint32_t count : {3u, 0x04000000u, 0xFFFFFFFFu}) {
-    sstest::Bytes b(false);
+    tabletest::Bytes b(false);
     std::vector<uint8_t>& bytes = ShapeBytes(b, 9, 2);
     bytes[64] = static_cast<uint8_t>(count), bytes[65] = static_cast<uint8_t>(count >> 8);
     bytes[66] = static_cast<uint8_t>(count >> 16), bytes[67] = static_cast<uint8_t>(count >> 24);
-    sstest::Reading r(bytes, false);
+    tabletest::Reading r(bytes, false);
     TableShape shape{};
     EXPECT_FALSE(TableShape::Read(&shape, r.reader, 9)) << count;
     EXPECT_EQ(shape.links, nullptr);
     EXPECT_EQ(shape.linkCount, 0u);
   }
   for (uint32_t v : {3u, 5u, 7u, 9u}) {
-    sstest::Bytes b(true);
+    tabletest::Bytes b(true);
     std::vector<uint8_t>& bytes = ShapeBytes(b, v, 3);
-    sstest::ExpectEveryTruncationRefused(bytes, true, [v](StreamReader& reader) {
+    tabletest::ExpectEveryTruncationRefused(bytes, true, [v](StreamReader& reader) {
       TableShape shape{};
       const bool ok = TableShape::Read(&shape, reader, v);
       EXPECT_EQ(shape.links, nullptr);
       shape.Free();
       return ok;
     });
-    sstest::ReadDamagedVariants(bytes, true, [v](StreamReader& reader) {
+    tabletest::ReadDamagedVariants(bytes, true, [v](StreamReader& reader) {
       TableShape shape{};
       if (TableShape::Read(&shape, reader, v)) {
         EXPECT_LE(shape.linkCount, 3u);

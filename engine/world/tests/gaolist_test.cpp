@@ -3,9 +3,8 @@
 #include <map>
 #include <vector>
 
-#include "soundshared/gaolist.h"
-#include "soundsharedtestsupport.h"
-#include "soundsharedworld.h"
+#include "world/gaolist.h"
+#include "tablestestsupport.h"
 #include "testsupport/resource/resourcetestutil.h"
 
 namespace {
@@ -46,7 +45,7 @@ GaoList* ListLoad(big::Key key, bool objects, uintptr_t world = 0) {
 struct ListFixture {
   restest::FakeFileSystem files;
   ListPreloader preloader;
-  sstest::Objects objects;
+  tabletest::Objects objects;
 };
 
 TEST(GaoList, ObjectListRequestsItsMembersAndCompactsOnce) {
@@ -77,12 +76,12 @@ TEST(GaoList, ObjectListRequestsItsMembersAndCompactsOnce) {
   EXPECT_EQ(list->GetId(0), 8u);
   EXPECT_EQ(list->GetId(1), 6u);
   list->Compact();
-  EXPECT_EQ(sstest::Objects::First(x, 3)->m_Resolved, 1);
-  EXPECT_EQ(sstest::Objects::First(y, 3)->m_Resolved, 1);
+  EXPECT_EQ(tabletest::Objects::First(x, 3)->m_Resolved, 1);
+  EXPECT_EQ(tabletest::Objects::First(y, 3)->m_Resolved, 1);
   list->NotifyLoaded();
   list->NotifyLoaded();
-  EXPECT_EQ(sstest::Objects::First(x, 3)->m_Loaded, 1);
-  EXPECT_EQ(sstest::Objects::First(y, 3)->m_Loaded, 1);
+  EXPECT_EQ(tabletest::Objects::First(x, 3)->m_Loaded, 1);
+  EXPECT_EQ(tabletest::Objects::First(y, 3)->m_Loaded, 1);
   GaoList::Destroy(list);
 }
 
@@ -107,8 +106,8 @@ TEST(GaoList, GroupListResolvesItsKeysAndDropsTheMissingOnes) {
   EXPECT_TRUE(list->IsCompacted());
   list->Compact();  // the compaction ran with the resolution
   list->ResolveKeys();
-  EXPECT_EQ(sstest::Objects::First(a, 3)->m_Resolved, 1);
-  EXPECT_EQ(sstest::Objects::First(c, 3)->m_Resolved, 1);
+  EXPECT_EQ(tabletest::Objects::First(a, 3)->m_Resolved, 1);
+  EXPECT_EQ(tabletest::Objects::First(c, 3)->m_Resolved, 1);
   GaoList::Destroy(list);
 }
 
@@ -138,7 +137,7 @@ TEST(GaoList, EmptyTableAndDamagedFiles) {
   // Scrambled files: each is read or refused, and a list never holds more
   // members than the file has references.
   const std::vector<uint8_t> good = ListFile({{0x10, 1}, {0x11, 2}, {0x12, 3}});
-  sstest::ReadDamagedVariants(good, false, [&](StreamReader& reader) {
+  tabletest::ReadDamagedVariants(good, false, [&](StreamReader& reader) {
     std::vector<uint8_t> bytes(reader.GetStream()->GetSize());
     reader.GetStream()->Read(bytes.data(), static_cast<uint32_t>(bytes.size()));
     f.files.Add(0x703, bytes);

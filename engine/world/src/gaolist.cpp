@@ -1,4 +1,4 @@
-#include "soundshared/gaolist.h"
+#include "world/gaolist.h"
 
 #include "kernel/big/fileheader.h"
 #include "kernel/big/interface.h"
@@ -96,4 +96,22 @@ void GaoList::NotifyLoaded() {
   const uint32_t count = m_Members.GetCount();
   for (uint32_t i = 0; i < count; ++i)
     if (Gao* member = GetMember(i)) member->BroadcastLoaded();
+}
+
+GaoList* GaoList::Create(uint32_t capacity) {
+  GaoList* list = mem::New<GaoList>();
+  if (list && (!list->m_Members.Init(sizeof(uintptr_t), capacity ? capacity : 1, true) ||
+               !list->m_Ids.Init(sizeof(uint16_t), capacity ? capacity : 1, true))) {
+    Destroy(list);
+    list = nullptr;
+  }
+  return list;
+}
+
+bool GaoList::AddMember(Gao* member, uint16_t id) {
+  const uintptr_t word = reinterpret_cast<uintptr_t>(member);
+  if (m_Members.Add(&word) < 0) return false;
+  if (m_Ids.Add(&id) >= 0) return true;
+  m_Members.PopBack();
+  return false;
 }

@@ -25,8 +25,14 @@ class GaoList {
   // header or reference table is damaged.
   static void* LoadObjects(const big::Key* key);
   static void* LoadKeys(const big::Key* key);
-  // Frees a list made by the callbacks (null does nothing).
+  // Frees a list made by the callbacks or Create (null does nothing).
   static void Destroy(GaoList* list);
+  // An empty list made in memory with room for capacity members (readers
+  // and tools that build one); null without memory.
+  static GaoList* Create(uint32_t capacity);
+  // Appends a member (an object, not a key) with its id; false without
+  // memory.
+  bool AddMember(Gao* member, uint16_t id);
 
   // Once per list: drops the null members with their ids (the last member
   // takes a removed one's place), then compacts every remaining member's
