@@ -159,6 +159,25 @@ TEST_F(TessellatorTest, NeighbouringFillsBreakTheirStripsAtTheSameRows) {
   EXPECT_EQ(RowsOf(meshes[0]), (std::set<float>{0, 100}));
 }
 
+TEST_F(TessellatorTest, ColumnsMeetingInsideAnotherColumnsSideShareTheirVertices) {
+  // A T: the bar (rows 0..10, x 0..30) and the stem (rows 10..30, x
+  // 10..20) are separate columns; the stem's top corners lie inside the
+  // bar's bottom side.
+  EdgeBuilder b(ctx);
+  b.SetFills(1, 0, 0);
+  Polygon(b, {{0, 0}, {30, 0}, {30, 10}, {20, 10}, {20, 30}, {10, 30}, {10, 10}, {0, 10}});
+  edges = b.Take();
+  ASSERT_TRUE(Tessellate());
+  EXPECT_NEAR(Area(meshes[0]), 30.0 * 10 + 10.0 * 20, 0.01);
+  std::vector<std::vector<float>> flat;
+  for (const MeshTri& t : Triangles(meshes[0])) {
+    if (t.y[0] == t.y[1] && t.y[1] == t.y[2]) flat.push_back({t.y[0], t.x[0], t.x[1], t.x[2]});
+  }
+  std::sort(flat.begin(), flat.end());
+  EXPECT_EQ(flat, (std::vector<std::vector<float>>{{10, 0, 10, 30}, {10, 0, 20, 30}}))
+      << "the bar's bottom side passes through the stem's corners";
+}
+
 TEST_F(TessellatorTest, FillRulesDecideASelfOverlappingStar) {
   // A five-pointed star drawn as one self-crossing contour.
   std::vector<std::pair<int32_t, int32_t>> star;
