@@ -8,6 +8,7 @@
 // Fills that share edges with another fill cut their strips at the rows
 // where any of those fills starts a column, so neighbouring meshes meet
 // vertex to vertex.
+#include <cstddef>
 #include <cstdint>
 
 #include "plyx/core/render/edges.h"
