@@ -130,6 +130,65 @@ WidePixel FetchBilinear(const BitmapSampler& s, int32_t u, int32_t v) {
   }
 }
 
+// 32-bit texels: four word loads and two lanes per multiply.
+void FetchBilinearWide5(const BitmapSampler& s, int32_t* u, int32_t* v, int32_t n, WidePixel* out) {
+  const BitmapPixels& b = s.bitmap;
+  int32_t pu = *u, pv = *v;
+  const int32_t du = s.inverse.a, dv = s.inverse.b;
+  if (dv == 0) {
+    // One pair of rows for the whole run: only the columns move.
+    const int32_t y = pv >> 16;
+    const int32_t y1 = y + 1 < b.height ? y + 1 : y + s.wrapY;
+    const uint8_t* r0 = b.pixels + static_cast<int64_t>(y) * b.rowBytes;
+    const uint8_t* r1 = b.pixels + static_cast<int64_t>(y1) * b.rowBytes;
+    const uint32_t fy = (static_cast<uint32_t>(pv) >> 8) & 0xFF;
+    for (int32_t i = 0; i < n; ++i) {
+      const int32_t x = pu >> 16;
+      const int32_t x1 = x + 1 < b.width ? x + 1 : x + s.wrapX;
+      uint32_t t0, t1, t2, t3;
+      std::memcpy(&t0, r0 + 4 * x, 4);
+      std::memcpy(&t1, r0 + 4 * x1, 4);
+      std::memcpy(&t2, r1 + 4 * x, 4);
+      std::memcpy(&t3, r1 + 4 * x1, 4);
+      const uint32_t fx = (static_cast<uint32_t>(pu) >> 8) & 0xFF;
+      const uint32_t tl = ((256 - fx) * (256 - fy)) >> 8, tr = ((256 - fy) * fx) >> 8, bl = ((256 - fx) * fy) >> 8;
+      const uint32_t br = 256 - tl - tr - bl;
+      const uint32_t rb =
+          (t0 & 0x00FF00FFu) * tl + (t1 & 0x00FF00FFu) * tr + (t2 & 0x00FF00FFu) * bl + (t3 & 0x00FF00FFu) * br;
+      const uint32_t ag = ((t0 >> 8) & 0x00FF00FFu) * tl + ((t1 >> 8) & 0x00FF00FFu) * tr +
+                          ((t2 >> 8) & 0x00FF00FFu) * bl + ((t3 >> 8) & 0x00FF00FFu) * br;
+      out[i] = WidePixel{(rb >> 8) & 0x00FF00FFu, (ag >> 8) & 0x00FF00FFu};
+      pu += du;
+    }
+    *u = pu;
+    return;
+  }
+  for (int32_t i = 0; i < n; ++i) {
+    const int32_t x = pu >> 16, y = pv >> 16;
+    const int32_t x1 = x + 1 < b.width ? x + 1 : x + s.wrapX;
+    const int32_t y1 = y + 1 < b.height ? y + 1 : y + s.wrapY;
+    const uint8_t* r0 = b.pixels + static_cast<int64_t>(y) * b.rowBytes;
+    const uint8_t* r1 = b.pixels + static_cast<int64_t>(y1) * b.rowBytes;
+    uint32_t t[4];
+    std::memcpy(&t[0], r0 + 4 * x, 4);
+    std::memcpy(&t[1], r0 + 4 * x1, 4);
+    std::memcpy(&t[2], r1 + 4 * x, 4);
+    std::memcpy(&t[3], r1 + 4 * x1, 4);
+    const uint32_t fx = (static_cast<uint32_t>(pu) >> 8) & 0xFF, fy = (static_cast<uint32_t>(pv) >> 8) & 0xFF;
+    const uint32_t tl = ((256 - fx) * (256 - fy)) >> 8, tr = ((256 - fy) * fx) >> 8, bl = ((256 - fx) * fy) >> 8;
+    const uint32_t br = 256 - tl - tr - bl;
+    const uint32_t rb = (t[0] & 0x00FF00FFu) * tl + (t[1] & 0x00FF00FFu) * tr + (t[2] & 0x00FF00FFu) * bl +
+                        (t[3] & 0x00FF00FFu) * br;
+    const uint32_t ag = ((t[0] >> 8) & 0x00FF00FFu) * tl + ((t[1] >> 8) & 0x00FF00FFu) * tr +
+                        ((t[2] >> 8) & 0x00FF00FFu) * bl + ((t[3] >> 8) & 0x00FF00FFu) * br;
+    out[i] = WidePixel{(rb >> 8) & 0x00FF00FFu, (ag >> 8) & 0x00FF00FFu};
+    pu += du;
+    pv += dv;
+  }
+  *u = pu;
+  *v = pv;
+}
+
 template <uint8_t Format>
 void FetchBilinearWide(const BitmapSampler& s, int32_t* u, int32_t* v, int32_t n, WidePixel* out) {
   for (int32_t i = 0; i < n; ++i) {
@@ -274,7 +333,7 @@ WideFetcher Wide(bool bilinear, uint8_t format) {
   if (bilinear) {
     switch (format) {
       case 4: return &FetchBilinearWide<4>;
-      case 5: return &FetchBilinearWide<5>;
+      case 5: return &FetchBilinearWide5;
       case 7: return &FetchEmptyWide;
       default: return nullptr;
     }
