@@ -6,7 +6,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "plyx/core/render/bitmap.h"
 #include "plyx/core/render/bitmapfetch.h"
+#include "testsupport/plyx/playerfixture.h"
+#include "testsupport/plyx/plyxmemhost.h"
 
 namespace plyx {
 namespace {
@@ -258,6 +261,106 @@ TEST(BitmapFetchTest, RunsStopBeforeTheEdge) {
     int32_t p = c.p;
     EXPECT_EQ(BitmapSampler::RunBeforeWrap(c.n, &p, c.s, c.size), c.run) << c.p << " " << c.s;
     EXPECT_EQ(p, c.p2);
+  }
+}
+
+class BitmapRecordTest : public testsupport::PlayerFixture {};
+
+TEST_F(BitmapRecordTest, RecordsSizesPalettesLocksAndTheRecentList) {
+  struct Case {
+    uint8_t format;
+    int32_t width;
+    int32_t rowBytes;
+  };
+  const uint32_t opaque[2] = {0xFF000000u, 0xFFFFFFFFu};
+  const uint32_t translucent[2] = {0xFF000000u, 0x7FFFFFFFu};
+  BitmapCache cache;
+  for (const Case& c : {Case{0, 33, 8}, Case{1, 17, 8}, Case{2, 9, 8}, Case{3, 5, 8}, Case{4, 3, 8}, Case{5, 3, 12},
+                        Case{7, 3, 12}}) {
+    Bitmap b;
+    ASSERT_TRUE(b.Init(&host.context, ctx, &cache, c.format, c.width, 2, opaque, 2, false)) << int(c.format);
+    EXPECT_EQ(b.rowBytes, c.rowBytes) << int(c.format);
+    EXPECT_EQ(cache.Head(), &b);
+    EXPECT_EQ(b.Pixels().Readable(), true);
+    EXPECT_EQ(b.transparent, 0);
+    b.Release();
+    EXPECT_EQ(cache.Head(), nullptr) << "released bitmaps leave the list";
+  }
+  Bitmap a, b, c;
+  ASSERT_TRUE(a.Init(&host.context, ctx, &cache, 3, 4, 4, translucent, 2, false));
+  EXPECT_EQ(a.transparent, 1) << "a palette entry below full alpha";
+  ASSERT_TRUE(b.Init(&host.context, ctx, &cache, 5, 4, 4, nullptr, 0, false));
+  ASSERT_TRUE(c.Init(&host.context, ctx, &cache, 5, 4, 4, nullptr, 0, true));
+  EXPECT_EQ(c.owned, nullptr) << "host-only bitmaps have no pixels of their own";
+  EXPECT_FALSE(c.Pixels().Readable());
+  auto order = [&cache]() {
+    std::vector<Bitmap*> v;
+    for (Bitmap* p = cache.Head(); p; p = p->next) v.push_back(p);
+    return v;
+  };
+  EXPECT_EQ(order(), (std::vector<Bitmap*>{&c, &b, &a}));
+  cache.MoveToFront(&a);
+  EXPECT_EQ(order(), (std::vector<Bitmap*>{&a, &c, &b}));
+  Bitmap unlisted;
+  cache.MoveToFront(&unlisted);
+  EXPECT_EQ(order().size(), 3u) << "an unlisted bitmap stays unlisted";
+  // Locks: the current pixels are the owned block while locked.
+  b.Lock();
+  b.Lock();
+  EXPECT_EQ(b.current, b.owned);
+  b.Unlock();
+  EXPECT_EQ(b.current, b.owned);
+  b.Unlock();
+  EXPECT_EQ(b.current, nullptr);
+  b.Unlock();
+  EXPECT_EQ(b.lockCount, 0) << "never below zero";
+  a.Release();
+  b.Release();
+  c.Release();
+  EXPECT_EQ(cache.Head(), nullptr);
+
+  // A drawing target: host-only 32-bit, locked, the twenty-scale matrix.
+  Bitmap t;
+  ASSERT_TRUE(t.MakeDrawTarget(&host.context, ctx, 8, 8, true, 3));
+  EXPECT_EQ(t.format, 5);
+  EXPECT_EQ(t.hostOnly, 1);
+  EXPECT_EQ(t.lockCount, 1);
+  ASSERT_NE(t.imageMatrix, nullptr);
+  EXPECT_EQ(t.imageMatrix->a, 20 * kFixedOne);
+  EXPECT_EQ(t.hostFlags, 3);
+  t.hostTexture = reinterpret_cast<void*>(0x5000);
+  t.Release();
+  ASSERT_FALSE(host.port.CallsNamed("ReleaseRenderResource").empty()) << "the host texture goes back";
+  EXPECT_EQ(host.port.CallsNamed("ReleaseRenderResource").back().args[0], 0x5000);
+}
+
+TEST_F(BitmapRecordTest, BadSizesPalettesAndFailedAllocationsKeepNothing) {
+  const uint32_t palette[1] = {0xFF000000u};
+  struct Case {
+    uint8_t format;
+    int32_t width, height;
+    const uint32_t* palette;
+    uint32_t count;
+  };
+  BitmapCache cache;
+  for (const Case& c : {Case{5, 0, 4, nullptr, 0}, Case{5, 4, -1, nullptr, 0}, Case{5, 70000, 1, nullptr, 0},
+                        Case{3, 4, 4, nullptr, 0}, Case{3, 4, 4, palette, 257}, Case{8, 4, 4, nullptr, 0},
+                        Case{5, 0xFFFF, 0xFFFF, nullptr, 0} /* 16 GB */}) {
+    Bitmap b;
+    EXPECT_FALSE(b.Init(&host.context, ctx, &cache, c.format, c.width, c.height, c.palette, c.count, false))
+        << int(c.format) << " " << c.width << "x" << c.height;
+    EXPECT_EQ(b.owned, nullptr);
+    EXPECT_EQ(b.palette, nullptr);
+    EXPECT_EQ(cache.Head(), nullptr);
+  }
+  for (int skip = 0; skip < 2; ++skip) {
+    Bitmap b;
+    testsupport::FailNextHeapAllocs(1, skip);
+    EXPECT_FALSE(b.Init(&host.context, ctx, &cache, 3, 4, 4, palette, 1, false)) << skip;
+    testsupport::FailNextHeapAllocs(0);
+    EXPECT_EQ(b.owned, nullptr);
+    EXPECT_EQ(b.palette, nullptr);
+    EXPECT_EQ(cache.Head(), nullptr);
   }
 }
 
