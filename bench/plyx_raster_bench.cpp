@@ -4,6 +4,9 @@
 //   shape, even-odd and non-zero, against the GLU tessellator (gluTess
 //   with GLU_TESS_WINDING_ODD / NONZERO, triangles only); the covered
 //   areas are checked equal (0.5 %) before anything is timed;
+// - 240-pixel spans of bitmap texels (16-bit 5-6-5 repeating, 8-bit
+//   palette clipped, 32-bit bilinear repeating) fetched into a row against
+//   pixman's SRC composite of the same image under the same transform;
 // - 240-pixel spans composited OVER a row (solid colour, linear and radial
 //   ramps) against pixman (pixman_image_composite32 into a8r8g8b8); the
 //   pixels are checked first: within 1 per channel for solid colours, 2 for
@@ -31,6 +34,7 @@
 #include "bench/plyxbenchhost.h"
 #include "plyx/core/player/playercore.h"
 #include "plyx/core/port/portlayer.h"
+#include "plyx/core/render/bitmapfetch.h"
 #include "plyx/core/render/edges.h"
 #include "plyx/core/render/gradient.h"
 #include "plyx/core/render/spanpaint.h"
@@ -526,6 +530,118 @@ void BM_Span(benchmark::State& state) {
   state.counters["ratio"] = Median(a) / Median(b);
 }
 BENCHMARK(BM_Span)->DenseRange(0, 2)->Iterations(2000);
+
+// --- bitmap spans -------------------------------------------------------------------
+
+constexpr int kBitmapSide = 64;
+
+// Kinds: 0 16-bit 5-6-5 repeating (nearest), 1 8-bit palette clipped
+// (nearest), 2 32-bit premultiplied repeating (bilinear, half scale).
+void BM_BitmapSpan(benchmark::State& state) {
+  const int kind = static_cast<int>(state.range(0));
+  std::vector<uint32_t> words(kBitmapSide * kBitmapSide);
+  std::vector<uint16_t> shorts(kBitmapSide * kBitmapSide);
+  std::vector<uint8_t> bytes(kBitmapSide * kBitmapSide);
+  uint32_t palette[256];
+  for (int i = 0; i < 256; ++i) {
+    const uint32_t a = static_cast<uint32_t>(128 + (i & 127));
+    const uint32_t c = (i * 37) & 0xFF;
+    palette[i] = a << 24 | ((c * a / 255) << 16) | (((255 - c) * a / 255) << 8) | ((i & 0xF) * 16 * a / 255);
+  }
+  for (int y = 0; y < kBitmapSide; ++y)
+    for (int x = 0; x < kBitmapSide; ++x) {
+      const int i = y * kBitmapSide + x;
+      const uint32_t a = static_cast<uint32_t>((x * 4 + y) & 0xFF);
+      words[i] = a << 24 | (((x * 5) & 0xFF) * a / 255) << 16 | (((y * 3) & 0xFF) * a / 255) << 8 | ((x ^ y) & 0xFF) * a / 255;
+      shorts[i] = static_cast<uint16_t>((x * 977 + y * 131) & 0xFFFF);
+      bytes[i] = static_cast<uint8_t>(x * 3 + y * 7);
+    }
+  plyx::BitmapPixels pixels;
+  pixels.width = pixels.height = kBitmapSide;
+  pixman_format_code_t format = PIXMAN_a8r8g8b8;
+  void* bits = words.data();
+  int stride = kBitmapSide * 4;
+  pixman_indexed_t indexed{};
+  // Player matrix (target pixel corners to texels) and pixman's (target
+  // pixel centres to texels; bilinear samples half a texel back).
+  plyx::FixedMatrix ours;
+  pixman_transform_t theirs;
+  uint8_t fillType = 0x42;
+  if (kind == 0) {
+    pixels.format = 4;
+    pixels.pixels = reinterpret_cast<const uint8_t*>(shorts.data());
+    pixels.rowBytes = kBitmapSide * 2;
+    format = PIXMAN_r5g6b5;
+    bits = shorts.data();
+    stride = kBitmapSide * 2;
+    ours = plyx::FixedMatrix{plyx::kFixedOne, 0, 0, plyx::kFixedOne, -3 * plyx::kFixedOne, 5 * plyx::kFixedOne};
+    pixman_transform_init_translate(&theirs, pixman_int_to_fixed(-3), pixman_int_to_fixed(5));
+  } else if (kind == 1) {
+    pixels.format = 3;
+    pixels.pixels = bytes.data();
+    pixels.rowBytes = kBitmapSide;
+    pixels.palette = palette;
+    pixels.paletteCount = 256;
+    format = PIXMAN_c8;
+    bits = bytes.data();
+    stride = kBitmapSide;
+    for (int i = 0; i < 256; ++i) indexed.rgba[i] = palette[i];
+    fillType = 0x43;
+    ours = plyx::FixedMatrix{plyx::kFixedOne, 0, 0, plyx::kFixedOne, -20 * plyx::kFixedOne, 7 * plyx::kFixedOne};
+    pixman_transform_init_translate(&theirs, pixman_int_to_fixed(-20), pixman_int_to_fixed(7));
+  } else {
+    pixels.format = 5;
+    pixels.pixels = reinterpret_cast<const uint8_t*>(words.data());
+    pixels.rowBytes = kBitmapSide * 4;
+    fillType = 0x40;
+    ours = plyx::FixedMatrix{plyx::kFixedOne / 2, 0, 0, plyx::kFixedOne / 2, 3 * plyx::kFixedOne, 2 * plyx::kFixedOne};
+    theirs = pixman_transform_t{{{Fx(0.5), 0, Fx(3.25)}, {0, Fx(0.5), Fx(2.25)}, {0, 0, pixman_fixed_1}}};
+  }
+  plyx::BitmapSampler sampler;
+  sampler.Prepare(pixels, ours, fillType, true);
+  pixman_image_t* source = pixman_image_create_bits(format, kBitmapSide, kBitmapSide, static_cast<uint32_t*>(bits), stride);
+  if (kind == 1) pixman_image_set_indexed(source, &indexed);
+  pixman_image_set_transform(source, &theirs);
+  pixman_image_set_repeat(source, kind == 1 ? PIXMAN_REPEAT_PAD : PIXMAN_REPEAT_NORMAL);
+  pixman_image_set_filter(source, kind == 2 ? PIXMAN_FILTER_BILINEAR : PIXMAN_FILTER_NEAREST, nullptr, 0);
+  plyx::WidePixel wide[plyx::SpanPaint::kPiece];
+  uint32_t row[kSpan];
+  auto player = [&]() {
+    sampler.FetchSpan(0, 0, kSpan, wide);
+    plyx::SpanPaint::WriteTargetRow(wide, kSpan, row);
+  };
+  PixmanRow peer;
+  auto pixmanRun = [&]() {
+    pixman_image_composite32(PIXMAN_OP_SRC, source, nullptr, peer.image, 0, 0, 0, 0, 0, 0, kSpan, 1);
+  };
+  player();
+  pixmanRun();
+  // Pixman weighs bilinear neighbours with 7 bits, the player with 8.
+  const int diff = MaxChannelDiff(row, peer.bits);
+  state.counters["max_channel_diff"] = diff;
+  if (diff > (kind == 2 ? 2 : 0)) {
+    std::fprintf(stderr, "bitmap span kind %d: pixels differ by %d\n", kind, diff);
+    pixman_image_unref(source);
+    return Fail(state, "pixels differ");
+  }
+  const uint64_t callsBefore = HostCalls();
+  std::vector<double> a, b;
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    player();
+    a.push_back(NsSince(t0, 1));
+    t0 = Clock::now();
+    pixmanRun();
+    b.push_back(NsSince(t0, 1));
+  }
+  pixman_image_unref(source);
+  state.counters["host_allocs_per_span"] =
+      static_cast<double>(HostCalls() - callsBefore) / static_cast<double>(a.empty() ? 1 : a.size());
+  state.counters["plyx_ns"] = Median(a);
+  state.counters["pixman_ns"] = Median(b);
+  state.counters["ratio"] = Median(a) / Median(b);
+}
+BENCHMARK(BM_BitmapSpan)->DenseRange(0, 2)->Iterations(2000);
 
 }  // namespace
 

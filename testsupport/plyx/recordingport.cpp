@@ -3,6 +3,7 @@
 #include "plyx/host/runtime/plyxmem.h"
 
 #include "plyx/core/port/plyxapivalue.h"
+#include "plyx/core/render/fixedmath.h"
 
 namespace plyx::testsupport {
 
@@ -181,5 +182,38 @@ const RecordingPort::VertexBuffer* RecordingPort::VertexBufferOf(const void* han
   auto it = vertexBuffers_.find(reinterpret_cast<uintptr_t>(handle));
   return it == vertexBuffers_.end() ? nullptr : &it->second;
 }
+
+void RecordingPort::FlushPrimitives(HostContext*) { Log("FlushPrimitives", {}); }
+
+void RecordingPort::SetColor(HostContext*, uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
+  Log("SetColor", {r, g, b, a});
+}
+
+void RecordingPort::SetTexture(HostContext*, void* texture, bool smoothing, uint8_t kind, uint8_t flag) {
+  Log("SetTexture", {static_cast<int64_t>(reinterpret_cast<uintptr_t>(texture)), smoothing ? 1 : 0, kind, flag});
+}
+
+void RecordingPort::SetSpecialTextureFlag(HostContext*, uint8_t flag) { Log("SetSpecialTextureFlag", {flag}); }
+
+void RecordingPort::SetRamp(HostContext*, void* ramp, uint32_t entries) {
+  Log("SetRamp", {static_cast<int64_t>(reinterpret_cast<uintptr_t>(ramp)), entries});
+}
+
+void RecordingPort::SetColorTransform(HostContext*, const ColorTransform* t, int32_t blend) {
+  std::vector<int64_t> args;
+  for (const ColorChannel& c : t->channels) {
+    args.push_back(c.multiplier);
+    args.push_back(c.offset);
+  }
+  args.push_back(blend);
+  Log("SetColorTransform", std::move(args));
+}
+
+void RecordingPort::SetTextureAddressing(HostContext*, bool clampU, bool clampV) {
+  Log("SetTextureAddressing", {clampU ? 1 : 0, clampV ? 1 : 0});
+}
+
+void RecordingPort::EnableMaskTest(HostContext*) { Log("EnableMaskTest", {}); }
+void RecordingPort::DisableMaskTest(HostContext*) { Log("DisableMaskTest", {}); }
 
 }  // namespace plyx::testsupport

@@ -73,6 +73,18 @@ class RecordingPort final : public PortLayer {
   // The vertex buffer behind a handle; null when unknown or released.
   const VertexBuffer* VertexBufferOf(const void* handle) const;
 
+  // Render state calls, logged with their arguments (a colour transform as
+  // its eight multiplier and offset words, alpha first, then the blend).
+  void FlushPrimitives(HostContext* context) override;
+  void SetColor(HostContext* context, uint8_t r, uint8_t g, uint8_t b, uint8_t a) override;
+  void SetTexture(HostContext* context, void* texture, bool smoothing, uint8_t kind, uint8_t flag) override;
+  void SetSpecialTextureFlag(HostContext* context, uint8_t flag) override;
+  void SetRamp(HostContext* context, void* ramp, uint32_t entries) override;
+  void SetColorTransform(HostContext* context, const ColorTransform* transform, int32_t blend) override;
+  void SetTextureAddressing(HostContext* context, bool clampU, bool clampV) override;
+  void EnableMaskTest(HostContext* context) override;
+  void DisableMaskTest(HostContext* context) override;
+
   // Argument lists: the API type of each item as it was set, and the
   // result value a list hands back (null: none).
   struct ArgList {

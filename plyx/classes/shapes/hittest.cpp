@@ -75,6 +75,11 @@ bool HitOwnDrawing(PlayerCore* player, DisplayNode* node, const FixedMatrix& con
   const FixedPoint local = HitLocal(concatenated, point);
   FixedRect bounds;
   node->ContentBounds(&bounds);
+  if (node->Kind() == kCharEditText) {
+    // A text field is hit anywhere inside its rectangle, edges included.
+    return !FixedRect::IsEmpty(&bounds) && local.x >= bounds.xmin && local.x <= bounds.xmax &&
+           local.y >= bounds.ymin && local.y <= bounds.ymax;
+  }
   if (FixedRect::IsEmpty(&bounds) || local.x < bounds.xmin || local.x > bounds.xmax || local.y < bounds.ymin ||
       local.y > bounds.ymax)
     return false;

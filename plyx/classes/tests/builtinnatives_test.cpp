@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "plyx/classes/natives/builtinnatives.h"
+#include "plyx/classes/natives/geomnatives.h"
 #include "plyx/core/display/displaynode.h"
 #include "plyx/core/movie/spriteinstance.h"
 #include "plyx/core/player/globalscope.h"
@@ -338,6 +339,77 @@ TEST_F(BuiltinNativesTest, IntervalsAndTimeouts) {
   }
   EXPECT_EQ(n(), 5) << "cleared";
   EXPECT_EQ(player->TimerCount(), 0u);
+}
+
+TEST_F(BuiltinNativesTest, ColorTransformObjects) {
+  auto make = [this](std::vector<const ScriptValue*> args) {
+    ScriptValue& o = New();
+    EXPECT_TRUE(player->SetNewObject(&o, false));
+    Call(&ColorTransformNatives, 0, o.GetObject(), std::move(args), true);
+    return o.GetObject();
+  };
+  auto read = [this](ScriptObject* o, uint32_t getter) {
+    return player->ToNumber(Call(&ColorTransformNatives, getter, o, {}));
+  };
+  // Getters: alpha, red, green, blue multipliers (101..107), offsets
+  // (109..115), rgb (117).
+  ScriptObject* identity = make({});
+  ASSERT_EQ(identity->ClassKind(), kClassColorTransform);
+  for (uint32_t g = 101; g <= 107; g += 2) EXPECT_EQ(read(identity, g), 1.0) << g;
+  for (uint32_t g = 109; g <= 115; g += 2) EXPECT_EQ(read(identity, g), 0.0) << g;
+  ScriptObject* eight =
+      make({&Num(0.5), &Num(1), &Num(1), &Num(1), &Num(10), &Num(0), &Num(0), &Num(0)});
+  EXPECT_EQ(read(eight, 103), 0.5) << "redMultiplier";
+  EXPECT_EQ(read(eight, 111), 10.0) << "redOffset";
+  ScriptValue ref;
+  ref.SetObject(eight);
+  ScriptObject* copy = make({&ref});
+  ref.Clear();
+  EXPECT_EQ(read(copy, 103), 0.5) << "one ColorTransform argument is copied";
+  EXPECT_EQ(read(make({&Num(0.5), &Num(2)}), 103), 1.0) << "other counts keep the identity";
+
+  // rgb: offsets from the colour, colour multipliers 0, alpha untouched.
+  Call(&ColorTransformNatives, 118, copy, {&Num(0xFF8000)});
+  EXPECT_EQ(read(copy, 111), 255.0);
+  EXPECT_EQ(read(copy, 113), 128.0);
+  EXPECT_EQ(read(copy, 115), 0.0);
+  for (uint32_t g = 103; g <= 107; g += 2) EXPECT_EQ(read(copy, g), 0.0) << g;
+  EXPECT_EQ(read(copy, 101), 1.0);
+  EXPECT_EQ(read(copy, 117), 16744448.0);
+
+  // concat: the second acts first.
+  ScriptObject* second =
+      make({&Num(0.5), &Num(1), &Num(1), &Num(1), &Num(20), &Num(0), &Num(0), &Num(0)});
+  ScriptValue secondRef;
+  secondRef.SetObject(second);
+  Call(&ColorTransformNatives, 1, eight, {&secondRef});
+  secondRef.Clear();
+  EXPECT_EQ(read(eight, 103), 0.25);
+  EXPECT_EQ(read(eight, 111), 20.0);
+  const ColorTransformRecord* r = ColorTransformOf(eight);
+  ASSERT_NE(r, nullptr);
+  ColorTransform ct;
+  ToDisplayColorTransform(*r, &ct);
+  EXPECT_EQ(ct.channels[1].multiplier, 64) << "red, 8.8";
+  EXPECT_EQ(ct.channels[1].offset, 20);
+  EXPECT_EQ(ct.channels[0].multiplier, 256) << "alpha";
+
+  // Setters; NaN sets 0; objects of other kinds and missing arguments
+  // change nothing.
+  Call(&ColorTransformNatives, 110, eight, {&Num(-3.75)});
+  EXPECT_EQ(read(eight, 109), -3.75) << "alphaOffset";
+  Call(&ColorTransformNatives, 104, eight, {&Num(std::nan(""))});
+  EXPECT_EQ(read(eight, 103), 0.0);
+  Call(&ColorTransformNatives, 104, eight, {});
+  EXPECT_EQ(read(eight, 103), 0.0);
+  ScriptValue& plain = New();
+  ASSERT_TRUE(player->SetNewObject(&plain, false));
+  EXPECT_TRUE(Call(&ColorTransformNatives, 103, plain.GetObject(), {}).IsUndefined());
+  Call(&ColorTransformNatives, 1, plain.GetObject(), {&Num(1)});
+  ScriptValue& notConstructed = New();
+  ASSERT_TRUE(player->SetNewObject(&notConstructed, false));
+  Call(&ColorTransformNatives, 0, notConstructed.GetObject(), {});
+  EXPECT_NE(notConstructed.GetObject()->ClassKind(), kClassColorTransform) << "only with the construct flag";
 }
 
 }  // namespace

@@ -135,6 +135,29 @@ TEST_F(HitTestTest, ShapesUnderTheirMatricesWithHalfOpenRows) {
   EXPECT_EQ(Mouse(2500, 3500), nullptr) << "a shape is not a mouse target";
 }
 
+TEST_F(HitTestTest, TextFieldsAreHitInsideTheirRectangleEdgesIncluded) {
+  SwfWriter w = Dictionary();
+  // A DefineEditText: id, bounds, then a flags word and nothing else.
+  std::vector<uint8_t> body = {7, 0};
+  const std::vector<uint8_t> rect = SwfWriter::RectBytes(SwfRect{0, 400, 0, 200});
+  body.insert(body.end(), rect.begin(), rect.end());
+  body.insert(body.end(), {0, 0});
+  w.Tag(37, body);
+  w.PlaceObject2(HtAt(1, 7, 1000, 1000)).ShowFrame().End();
+  Load(w.Finish());
+  DisplayNode* field = NodeAt(1);
+  ASSERT_NE(field, nullptr);
+  ASSERT_EQ(field->Kind(), kCharEditText);
+  struct Case {
+    int32_t x, y;
+    bool hit;
+  };
+  for (const Case& c : {Case{1200, 1100, true}, Case{1400, 1200, true} /* bottom-right corner */,
+                        Case{1000, 1000, true}, Case{1401, 1100, false}, Case{1200, 999, false}}) {
+    EXPECT_EQ(Top(c.x, c.y), c.hit ? field : nullptr) << c.x << "," << c.y;
+  }
+}
+
 TEST_F(HitTestTest, AClippingLayerHidesWhatItClipsOutsideIt) {
   SwfWriter w = Dictionary();
   SwfPlace mask = HtAt(1, kHtSmall, 0, 0);

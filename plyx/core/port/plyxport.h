@@ -84,6 +84,33 @@ inline void* CreateVertexBuffer(HostContext* context, const void* vertices, uint
 inline void ReleaseRenderResource(HostContext* context, void* resource) {
   if (PortLayer* p = PortOf(context)) p->ReleaseRenderResource(context, resource);
 }
+inline void FlushPrimitives(HostContext* c) {
+  if (PortLayer* p = PortOf(c)) p->FlushPrimitives(c);
+}
+inline void SetColor(HostContext* c, uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
+  if (PortLayer* p = PortOf(c)) p->SetColor(c, r, g, b, a);
+}
+inline void SetTexture(HostContext* c, void* texture, bool smoothing, uint8_t kind, uint8_t flag) {
+  if (PortLayer* p = PortOf(c)) p->SetTexture(c, texture, smoothing, kind, flag);
+}
+inline void SetSpecialTextureFlag(HostContext* c, uint8_t flag) {
+  if (PortLayer* p = PortOf(c)) p->SetSpecialTextureFlag(c, flag);
+}
+inline void SetRamp(HostContext* c, void* ramp, uint32_t entries) {
+  if (PortLayer* p = PortOf(c)) p->SetRamp(c, ramp, entries);
+}
+inline void SetColorTransform(HostContext* c, const ColorTransform* transform, int32_t blend) {
+  if (PortLayer* p = PortOf(c)) p->SetColorTransform(c, transform, blend);
+}
+inline void SetTextureAddressing(HostContext* c, bool clampU, bool clampV) {
+  if (PortLayer* p = PortOf(c)) p->SetTextureAddressing(c, clampU, clampV);
+}
+inline void EnableMaskTest(HostContext* c) {
+  if (PortLayer* p = PortOf(c)) p->EnableMaskTest(c);
+}
+inline void DisableMaskTest(HostContext* c) {
+  if (PortLayer* p = PortOf(c)) p->DisableMaskTest(c);
+}
 // The port's version text and constant.
 inline const char* GetPortVersion() { return "2,5,19,7913"; }
 inline int32_t GetHostConstant() { return 88; }

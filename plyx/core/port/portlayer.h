@@ -15,6 +15,7 @@ class ScriptObject;
 class PlyxApiValue;
 struct PlyxPool;
 struct HostContext;
+struct ColorTransform;
 
 class PortLayer {
  public:
@@ -84,6 +85,47 @@ class PortLayer {
     (void)context;
     (void)resource;
   }
+  // The render state's setters: draw what is pending; the solid colour;
+  // the texture of bitmap fills (smoothing, kind 1 bitmap / 0 gradient,
+  // the texture flag); the host's own texture flag; the gradient ramp
+  // with its entry count; the colour transform with the internal blend
+  // code; clamping of texture coordinates; the mask test.
+  virtual void FlushPrimitives(HostContext* context) { (void)context; }
+  virtual void SetColor(HostContext* context, uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
+    (void)context;
+    (void)r;
+    (void)g;
+    (void)b;
+    (void)a;
+  }
+  virtual void SetTexture(HostContext* context, void* texture, bool smoothing, uint8_t kind, uint8_t flag) {
+    (void)context;
+    (void)texture;
+    (void)smoothing;
+    (void)kind;
+    (void)flag;
+  }
+  virtual void SetSpecialTextureFlag(HostContext* context, uint8_t flag) {
+    (void)context;
+    (void)flag;
+  }
+  virtual void SetRamp(HostContext* context, void* ramp, uint32_t entries) {
+    (void)context;
+    (void)ramp;
+    (void)entries;
+  }
+  virtual void SetColorTransform(HostContext* context, const ColorTransform* transform, int32_t blend) {
+    (void)context;
+    (void)transform;
+    (void)blend;
+  }
+  virtual void SetTextureAddressing(HostContext* context, bool clampU, bool clampV) {
+    (void)context;
+    (void)clampU;
+    (void)clampV;
+  }
+  virtual void EnableMaskTest(HostContext* context) { (void)context; }
+  virtual void DisableMaskTest(HostContext* context) { (void)context; }
 };
 
 // The host's table of operations for a player: drawing brackets (drawing

@@ -7,6 +7,7 @@
 
 #include "plyx/classes/shapes/shapereader.h"
 #include "plyx/core/memory/scratcharena.h"
+#include "plyx/core/render/stroker.h"
 #include "plyx/host/runtime/plyxmem.h"
 
 namespace plyx {
@@ -93,8 +94,10 @@ ShapeMesh* ShapeMesh::Create(HostContext* host, MemContext* memory, ScratchArena
 
 void ShapeMesh::Destroy() {
   while (levels_) levels_->Destroy();
-  if (segments_) PlyxMem::FreeEntry(segments_);
-  if (fillIds_) PlyxMem::FreeEntry(fillIds_);
+  while (exact_) exact_->Destroy();
+  for (void* p : {static_cast<void*>(segments_), static_cast<void*>(lines_), static_cast<void*>(fillIds_),
+                  static_cast<void*>(lineIds_)})
+    if (p) PlyxMem::FreeEntry(p);
   this->~ShapeMesh();
   PlyxMem::FreeEntry(this);
 }
@@ -109,81 +112,116 @@ void ShapeMesh::Unlink(MeshLevel* level) {
   }
 }
 
+namespace {
+
+// Grows a heap array to hold one more element; false when memory runs out
+// or the count would pass limit.
+template <typename T>
+bool MeshGrow(MemContext* memory, T** array, uint32_t count, uint32_t* capacity, uint32_t limit) {
+  if (count < *capacity) return true;
+  if (*capacity >= limit) return false;
+  const uint32_t grown = *capacity ? (*capacity > limit / 2 ? limit : *capacity * 2) : 16;
+  T* n = static_cast<T*>(PlyxMem::Alloc(sizeof(T) * grown, alignof(T), memory));
+  if (!n) return false;
+  if (*array) {
+    std::memcpy(static_cast<void*>(n), *array, sizeof(T) * count);
+    PlyxMem::FreeEntry(*array);
+  }
+  *array = n;
+  *capacity = grown;
+  return true;
+}
+
+// Enters id into an ascending set (0 is no style).
+bool MeshAddId(MemContext* memory, uint32_t** ids, uint32_t* count, uint32_t* capacity, uint32_t id) {
+  if (!id) return true;
+  uint32_t at = 0;
+  while (at < *count && (*ids)[at] < id) ++at;
+  if (at < *count && (*ids)[at] == id) return true;
+  if (!MeshGrow(memory, ids, *count, capacity, Tessellator::kMaxFills)) return false;
+  std::memmove(*ids + at + 1, *ids + at, sizeof(uint32_t) * (*count - at));
+  (*ids)[at] = id;
+  ++*count;
+  return true;
+}
+
+// The position + 1 of id in an ascending set (0 for none).
+uint16_t MeshPosition(const uint32_t* ids, uint32_t count, uint32_t id) {
+  if (!id) return 0;
+  uint32_t lo = 0, hi = count;
+  while (lo < hi) {
+    const uint32_t mid = (lo + hi) / 2;
+    if (ids[mid] < id) lo = mid + 1;
+    else hi = mid;
+  }
+  return lo < count && ids[lo] == id ? static_cast<uint16_t>(lo + 1) : 0;
+}
+
+constexpr uint32_t kMeshMaxSegments = 0x1000000;
+
+}  // namespace
+
 bool ShapeMesh::Record(ShapeReader& reader) {
-  uint32_t capacity = 0;
   Segment* segments = nullptr;
-  uint32_t count = 0;
+  uint32_t count = 0, capacity = 0;
+  LineSegment* lines = nullptr;
+  uint32_t lineCount = 0, lineCapacity = 0;
   uint32_t* ids = nullptr;
   uint32_t idCount = 0, idCapacity = 0;
+  uint32_t* lineIds = nullptr;
+  uint32_t lineIdCount = 0, lineIdCapacity = 0;
   bool ok = true;
-  auto addId = [&](uint32_t id) {
-    if (!id) return true;
-    uint32_t at = 0;
-    while (at < idCount && ids[at] < id) ++at;
-    if (at < idCount && ids[at] == id) return true;
-    if (idCount == idCapacity) {
-      const uint32_t grown = idCapacity ? idCapacity * 2 : 8;
-      uint32_t* n = static_cast<uint32_t*>(PlyxMem::Alloc(sizeof(uint32_t) * grown, alignof(uint32_t), memory_));
-      if (!n) return false;
-      if (ids) {
-        std::memcpy(n, ids, sizeof(uint32_t) * idCount);
-        PlyxMem::FreeEntry(ids);
-      }
-      ids = n;
-      idCapacity = grown;
-    }
-    std::memmove(ids + at + 1, ids + at, sizeof(uint32_t) * (idCount - at));
-    ids[at] = id;
-    ++idCount;
-    return true;
-  };
+  bool runOpen = false;
   CurveRecord c{};
   for (;;) {
     const int result = reader.NextRecord(&c);
     if (result == ShapeReader::kEnd) break;
-    if (result != ShapeReader::kEdge) continue;
+    if (result != ShapeReader::kEdge) {
+      // A move or a change of line style ends the stroke run.
+      if (result & (ShapeReader::kMoveTo | ShapeReader::kLineStyle | ShapeReader::kNewStyles)) runOpen = false;
+      continue;
+    }
+    const EdgeCurve curve{c.start.x, c.start.y, c.control.x, c.control.y, c.end.x, c.end.y, c.straight};
     const ShapeFill* left = reader.Fill(reader.Fill0());
     const ShapeFill* right = reader.Fill(reader.Fill1());
-    if (!left && !right) continue;
-    const uint32_t l = left ? left->styleId : 0, r = right ? right->styleId : 0;
-    if (count == capacity) {
-      // Fills are 16-bit indexes once meshed: a shape cannot name more.
-      if (capacity >= 0x40000000u / sizeof(Segment)) {
+    if (left || right) {
+      const uint32_t l = left ? left->styleId : 0, r = right ? right->styleId : 0;
+      if (!MeshGrow(memory_, &segments, count, &capacity, kMeshMaxSegments) ||
+          !MeshAddId(memory_, &ids, &idCount, &idCapacity, l) || !MeshAddId(memory_, &ids, &idCount, &idCapacity, r)) {
         ok = false;
         break;
       }
-      const uint32_t grown = capacity ? capacity * 2 : 16;
-      Segment* n = static_cast<Segment*>(PlyxMem::Alloc(sizeof(Segment) * grown, alignof(Segment), memory_));
-      if (!n) {
-        ok = false;
-        break;
-      }
-      if (segments) {
-        std::memcpy(n, segments, sizeof(Segment) * count);
-        PlyxMem::FreeEntry(segments);
-      }
-      segments = n;
-      capacity = grown;
+      segments[count++] = Segment{curve, l, r};
     }
-    segments[count++] = Segment{EdgeCurve{c.start.x, c.start.y, c.control.x, c.control.y, c.end.x, c.end.y, c.straight},
-                                l, r};
-    if (!addId(l) || !addId(r) || idCount > Tessellator::kMaxFills) {
-      ok = false;
-      break;
+    if (const ShapeLine* line = reader.Line(reader.LineIndex())) {
+      if (!MeshGrow(memory_, &lines, lineCount, &lineCapacity, kMeshMaxSegments) ||
+          !MeshAddId(memory_, &lineIds, &lineIdCount, &lineIdCapacity, line->fill.styleId)) {
+        ok = false;
+        break;
+      }
+      lines[lineCount++] = LineSegment{curve, line->fill.styleId, line->width, !runOpen};
+      runOpen = true;
     }
   }
   if (!ok || reader.Malformed()) {
-    if (segments) PlyxMem::FreeEntry(segments);
-    if (ids) PlyxMem::FreeEntry(ids);
+    for (void* p : {static_cast<void*>(segments), static_cast<void*>(lines), static_cast<void*>(ids),
+                    static_cast<void*>(lineIds)})
+      if (p) PlyxMem::FreeEntry(p);
     return false;
   }
   while (levels_) levels_->Destroy();
-  if (segments_) PlyxMem::FreeEntry(segments_);
-  if (fillIds_) PlyxMem::FreeEntry(fillIds_);
+  while (exact_) exact_->Destroy();
+  for (void* p : {static_cast<void*>(segments_), static_cast<void*>(lines_), static_cast<void*>(fillIds_),
+                  static_cast<void*>(lineIds_)})
+    if (p) PlyxMem::FreeEntry(p);
   segments_ = segments;
   segmentCount_ = count;
   fillIds_ = ids;
   fillCount_ = idCount;
+  lines_ = lines;
+  lineSegmentCount_ = lineCount;
+  lineIds_ = lineIds;
+  lineIdCount_ = lineIdCount;
   recorded_ = true;
   reference_ = 0;
   return true;
@@ -258,47 +296,167 @@ MeshLevel* ShapeMesh::Build(int32_t level, uint32_t qualityBits) {
     new (&l->meshes[i]) FillMesh();
   }
   // The outline at the level's scale, fills named by their position + 1.
-  auto position = [this](uint32_t id) -> uint16_t {
-    if (!id) return 0;
-    uint32_t lo = 0, hi = fillCount_;
-    while (lo < hi) {
-      const uint32_t mid = (lo + hi) / 2;
-      if (fillIds_[mid] < id) lo = mid + 1;
-      else hi = mid;
-    }
-    return static_cast<uint16_t>(lo + 1);
-  };
   auto scaled = [&](int32_t v) {
     return static_cast<int32_t>((static_cast<int64_t>(v) * scale + 0x8000) >> 16);
   };
   EdgeBuilder builder(memory_);
   for (uint32_t i = 0; i < segmentCount_; ++i) {
     const Segment& s = segments_[i];
-    builder.SetFills(position(s.fill0), position(s.fill1), 0);
+    builder.SetFills(MeshPosition(fillIds_, fillCount_, s.fill0), MeshPosition(fillIds_, fillCount_, s.fill1), 0);
     const EdgeCurve& c = s.curve;
     builder.AddCurve(EdgeCurve{scaled(c.x0), scaled(c.y0), scaled(c.cx), scaled(c.cy), scaled(c.x1), scaled(c.y1),
                                c.line});
   }
   RasterEdge* edges = builder.Take();
-  bool ok = !builder.Failed();
-  if (ok) {
-    Tessellator t(host_, memory_, arena_, subpixels_);
-    t.Begin(nullptr, INT32_MIN / 2, INT32_MAX / 2, qualityBits);
-    ok = t.CollectList(edges) && t.Sweep();
-    for (uint32_t i = 0; ok && i < t.FillCount(); ++i) {
-      const uint16_t p = t.FillIndexAt(i);
-      ok = p >= 1 && p <= fillCount_ && t.EmitFill(i, t.WantsAntialias(i, 0), &l->meshes[p - 1]);
-    }
-    t.End();
-  }
+  const bool ok = !builder.Failed() && TessellateInto(edges, qualityBits, fillIds_, fillCount_, l->meshes);
   EdgeBuilder::FreeList(edges);
-  ++tessellations_;
   if (!ok) {
     l->Destroy();
     return nullptr;
   }
   if (items_) items_->Add(l);
   return l;
+}
+
+bool ShapeMesh::TessellateInto(RasterEdge* edges, uint32_t qualityBits, const uint32_t* ids, uint32_t idCount,
+                               FillMesh* meshes) {
+  (void)ids;
+  Tessellator t(host_, memory_, arena_, subpixels_);
+  t.Begin(nullptr, INT32_MIN / 2, INT32_MAX / 2, qualityBits);
+  bool ok = t.CollectList(edges) && t.Sweep();
+  for (uint32_t i = 0; ok && i < t.FillCount(); ++i) {
+    const uint16_t p = t.FillIndexAt(i);
+    ok = p >= 1 && p <= idCount && t.EmitFill(i, t.WantsAntialias(i, 0), &meshes[p - 1]);
+  }
+  t.End();
+  ++tessellations_;
+  return ok;
+}
+
+// --- exact-matrix meshes -----------------------------------------------------
+
+void ExactMesh::ReleaseContents() {
+  for (uint32_t i = 0; i < lineCount; ++i) meshes[i].Release(owner ? owner->host_ : nullptr);
+}
+
+void ExactMesh::Destroy() {
+  ReleaseContents();
+  if (list) list->Remove(this);
+  if (owner) owner->UnlinkExact(this);
+  if (meshes) PlyxMem::FreeEntry(meshes);
+  if (lineIds) PlyxMem::FreeEntry(lineIds);
+  this->~ExactMesh();
+  PlyxMem::FreeEntry(this);
+}
+
+const FillMesh* ExactMesh::MeshOf(uint32_t lineId) const {
+  for (uint32_t i = 0; i < lineCount; ++i)
+    if (lineIds[i] == lineId) return &meshes[i];
+  return nullptr;
+}
+
+void ShapeMesh::UnlinkExact(ExactMesh* mesh) {
+  for (ExactMesh** at = &exact_; *at; at = &(*at)->nextExact) {
+    if (*at == mesh) {
+      *at = mesh->nextExact;
+      mesh->owner = nullptr;
+      if (exactCursor_ == mesh) exactCursor_ = exact_;
+      --exactCount_;
+      return;
+    }
+  }
+}
+
+namespace {
+
+int32_t MeshCompareKey(const int32_t* a, const int32_t* b) {
+  for (int i = 0; i < 4; ++i)
+    if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
+  return 0;
+}
+
+}  // namespace
+
+ExactMesh* ShapeMesh::PrepareStrokes(const FixedMatrix& matrix, uint32_t qualityBits) {
+  if (!recorded_ || !lineSegmentCount_) return nullptr;
+  if (static_cast<int64_t>(matrix.a) * matrix.d == static_cast<int64_t>(matrix.b) * matrix.c) return nullptr;
+  const int32_t key[4] = {matrix.a, matrix.d, matrix.b, matrix.c};
+  // From the last hit onwards in key order, then from the start.
+  ExactMesh* from = exactCursor_ && MeshCompareKey(exactCursor_->key, key) <= 0 ? exactCursor_ : exact_;
+  for (ExactMesh* e = from; e && MeshCompareKey(e->key, key) <= 0; e = e->nextExact) {
+    if (MeshCompareKey(e->key, key) == 0) {
+      exactCursor_ = e;
+      CachedItemList::Touch(e);
+      return e;
+    }
+  }
+  ExactMesh* built = BuildExact(matrix, qualityBits);
+  if (!built) return nullptr;
+  if (exactCount_ > kMaxExact) {
+    ExactMesh* oldest = nullptr;
+    for (ExactMesh* e = exact_; e; e = e->nextExact)
+      if (e != built && (!oldest || e->age > oldest->age)) oldest = e;
+    if (oldest && oldest->age > 1) oldest->Destroy();
+  }
+  exactCursor_ = built;
+  return built;
+}
+
+ExactMesh* ShapeMesh::BuildExact(const FixedMatrix& matrix, uint32_t qualityBits) {
+  void* block = PlyxMem::Alloc(sizeof(ExactMesh), alignof(ExactMesh), memory_);
+  if (!block) return nullptr;
+  ExactMesh* e = new (block) ExactMesh();
+  e->owner = this;
+  e->key[0] = matrix.a;
+  e->key[1] = matrix.d;
+  e->key[2] = matrix.b;
+  e->key[3] = matrix.c;
+  ExactMesh** at = &exact_;
+  while (*at && MeshCompareKey((*at)->key, e->key) < 0) at = &(*at)->nextExact;
+  e->nextExact = *at;
+  *at = e;
+  ++exactCount_;
+  e->lineIds = static_cast<uint32_t*>(PlyxMem::Alloc(sizeof(uint32_t) * (lineIdCount_ + 1), alignof(uint32_t), memory_));
+  e->meshes = static_cast<FillMesh*>(PlyxMem::Alloc(sizeof(FillMesh) * (lineIdCount_ + 1), alignof(FillMesh), memory_));
+  if (!e->lineIds || !e->meshes) {
+    e->Destroy();
+    return nullptr;
+  }
+  e->lineCount = lineIdCount_;
+  for (uint32_t i = 0; i < lineIdCount_; ++i) {
+    e->lineIds[i] = lineIds_[i];
+    new (&e->meshes[i]) FillMesh();
+  }
+  // The runs under the matrix without its translation, stroked.
+  FixedMatrix m = matrix;
+  m.tx = m.ty = 0;
+  EdgeBuilder builder(memory_);
+  Stroker stroker(&builder, subpixels_);
+  bool open = false;
+  for (uint32_t i = 0; i < lineSegmentCount_; ++i) {
+    const LineSegment& s = lines_[i];
+    if (s.startsRun || !open) {
+      if (open) stroker.EndRun();
+      stroker.BeginRun(MeshPosition(lineIds_, lineIdCount_, s.line), FixedMatrix::TransformLength(m, s.width));
+      open = true;
+    }
+    CurveRecord c{};
+    FixedMatrix::TransformPoint(m, FixedPoint{s.curve.x0, s.curve.y0}, &c.start);
+    FixedMatrix::TransformPoint(m, FixedPoint{s.curve.cx, s.curve.cy}, &c.control);
+    FixedMatrix::TransformPoint(m, FixedPoint{s.curve.x1, s.curve.y1}, &c.end);
+    c.straight = s.curve.line;
+    stroker.AddSegment(c);
+  }
+  if (open) stroker.EndRun();
+  RasterEdge* edges = builder.Take();
+  const bool ok = !builder.Failed() && TessellateInto(edges, qualityBits, lineIds_, lineIdCount_, e->meshes);
+  EdgeBuilder::FreeList(edges);
+  if (!ok) {
+    e->Destroy();
+    return nullptr;
+  }
+  if (items_) items_->Add(e);
+  return e;
 }
 
 }  // namespace plyx

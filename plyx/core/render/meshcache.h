@@ -75,8 +75,26 @@ struct MeshLevel final : CachedItem {
   const FillMesh* MeshOf(uint32_t fillId) const;
 };
 
+// The stroke meshes of one shape for one exact matrix (translation
+// aside): strokes depend on the matrix itself, not only on its scale.
+struct ExactMesh final : CachedItem {
+  ShapeMesh* owner = nullptr;
+  ExactMesh* nextExact = nullptr;
+  int32_t key[4] = {};  // a, d, b, c
+  uint32_t lineCount = 0;
+  uint32_t* lineIds = nullptr;
+  FillMesh* meshes = nullptr;
+
+  void Destroy() override;
+  void ReleaseContents() override;
+  const FillMesh* MeshOf(uint32_t lineId) const;
+};
+
 class ShapeMesh {
  public:
+  // Exact-matrix meshes kept per shape before the oldest goes.
+  static constexpr uint32_t kMaxExact = 16;
+
   static constexpr int32_t kMinLevelScale = 32;
   static constexpr int32_t kMaxLevelScale = 0x8000000;
 
@@ -99,6 +117,13 @@ class ShapeMesh {
   // The level of scale s against the reference scale.
   static int32_t LevelOf(int32_t s, int32_t reference);
 
+  // The stroke meshes of the shape's line runs under matrix (its
+  // translation is applied when drawing), built when missing; null when
+  // the shape has no lines, the matrix is singular or building failed.
+  ExactMesh* PrepareStrokes(const FixedMatrix& matrix, uint32_t qualityBits = 0);
+  uint32_t ExactCount() const { return exactCount_; }
+  void UnlinkExact(ExactMesh* mesh);
+
   int32_t ReferenceScale() const { return reference_; }
   uint32_t Tessellations() const { return tessellations_; }
   const MeshLevel* Levels() const { return levels_; }
@@ -109,8 +134,17 @@ class ShapeMesh {
     EdgeCurve curve;  // shape coordinates
     uint32_t fill0, fill1;
   };
+  struct LineSegment {
+    EdgeCurve curve;  // shape coordinates
+    uint32_t line;    // style identity
+    int32_t width;    // shape units
+    bool startsRun;
+  };
   ShapeMesh() = default;
   MeshLevel* Build(int32_t level, uint32_t qualityBits);
+  ExactMesh* BuildExact(const FixedMatrix& matrix, uint32_t qualityBits);
+  bool TessellateInto(RasterEdge* edges, uint32_t qualityBits, const uint32_t* ids, uint32_t idCount,
+                      FillMesh* meshes);
 
   HostContext* host_ = nullptr;
   MemContext* memory_ = nullptr;
@@ -125,8 +159,16 @@ class ShapeMesh {
   int32_t reference_ = 0;
   MeshLevel* levels_ = nullptr;  // by level
   uint32_t tessellations_ = 0;
+  LineSegment* lines_ = nullptr;
+  uint32_t lineSegmentCount_ = 0;
+  uint32_t* lineIds_ = nullptr;  // ascending
+  uint32_t lineIdCount_ = 0;
+  ExactMesh* exact_ = nullptr;  // by key
+  ExactMesh* exactCursor_ = nullptr;
+  uint32_t exactCount_ = 0;
 
   friend struct MeshLevel;
+  friend struct ExactMesh;
 };
 
 }  // namespace plyx

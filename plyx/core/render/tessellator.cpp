@@ -457,6 +457,49 @@ bool Tessellator::EmitColumn(const TrapezoidColumn& col, bool antialias, bool cu
   return EmitBand(col, top, col.bottom, antialias, out);
 }
 
+namespace {
+
+struct TessCorner {
+  int32_t row;
+  int64_t x;
+  bool operator<(const TessCorner& o) const { return row != o.row ? row < o.row : x < o.x; }
+};
+
+}  // namespace
+
+bool Tessellator::EmitJunctions(const TrapezoidSet& set, FillMesh* out) {
+  // Where a column begins or ends inside another column's top or bottom
+  // side, that side gets a vertex there too (a triangle of no height), so
+  // that the two meshes share their vertices along the row.
+  const size_t n = static_cast<size_t>(set.columnCount) * 4;
+  TessCorner* corners = static_cast<TessCorner*>(Scratch(sizeof(TessCorner) * n));
+  if (!corners) return false;
+  size_t k = 0;
+  for (const TrapezoidColumn* c = set.columns; c; c = c->next) {
+    for (int32_t row : {c->top, c->bottom}) {
+      corners[k++] = TessCorner{row, TessPieceX(*c->left, row)};
+      corners[k++] = TessCorner{row, TessPieceX(*c->right, row)};
+    }
+  }
+  std::sort(corners, corners + n);
+  const uint32_t colors[3] = {kInterior, kInterior, kInterior};
+  for (const TrapezoidColumn* c = set.columns; c; c = c->next) {
+    for (int32_t row : {c->top, c->bottom}) {
+      const int64_t l = TessPieceX(*c->left, row), r = TessPieceX(*c->right, row);
+      const int64_t y = static_cast<int64_t>(row) * kOne;
+      int64_t last = l;
+      for (const TessCorner* p = std::upper_bound(corners, corners + n, TessCorner{row, l});
+           p < corners + n && p->row == row && p->x < r; ++p) {
+        if (p->x == last) continue;
+        const int64_t xs[3] = {l, p->x, r}, ys[3] = {y, y, y};
+        if (!PutTriangle(xs, ys, colors, out)) return false;
+        last = p->x;
+      }
+    }
+  }
+  return true;
+}
+
 bool Tessellator::EmitFill(uint32_t i, bool antialias, FillMesh* out) {
   const TrapezoidSet* set = SetAt(i);
   if (!set || failed_) return false;
@@ -479,6 +522,7 @@ bool Tessellator::EmitFill(uint32_t i, bool antialias, FillMesh* out) {
                                   (c->right->edge->fillLeft && c->right->edge->fillRight));
     ok = EmitColumn(*c, antialias, cut, out);
   }
+  if (ok && set->columnCount > 1) ok = EmitJunctions(*set, out);
   ok = ok && Flush(out);
   arena_->Release(mark);
   vertices_ = nullptr;

@@ -8,6 +8,7 @@
 // Fills that share edges with another fill cut their strips at the rows
 // where any of those fills starts a column, so neighbouring meshes meet
 // vertex to vertex.
+#include <cstddef>
 #include <cstdint>
 
 #include "plyx/core/render/edges.h"
@@ -128,6 +129,7 @@ class Tessellator {
   void* Scratch(size_t n);
   bool Flatten(const RasterEdge& e, int32_t winding, MeshPiece** pieces, uint32_t* count, uint32_t* capacity);
   bool EmitColumn(const TrapezoidColumn& col, bool antialias, bool cut, FillMesh* out);
+  bool EmitJunctions(const TrapezoidSet& set, FillMesh* out);
   bool EmitBand(const TrapezoidColumn& col, int32_t top, int32_t bottom, bool antialias, FillMesh* out);
   bool PutTriangle(const int64_t* xs, const int64_t* ys, const uint32_t* colors, FillMesh* out);
   bool Flush(FillMesh* out);

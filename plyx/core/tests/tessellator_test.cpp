@@ -159,6 +159,25 @@ TEST_F(TessellatorTest, NeighbouringFillsBreakTheirStripsAtTheSameRows) {
   EXPECT_EQ(RowsOf(meshes[0]), (std::set<float>{0, 100}));
 }
 
+TEST_F(TessellatorTest, ColumnsMeetingInsideAnotherColumnsSideShareTheirVertices) {
+  // A T: the bar (rows 0..10, x 0..30) and the stem (rows 10..30, x
+  // 10..20) are separate columns; the stem's top corners lie inside the
+  // bar's bottom side.
+  EdgeBuilder b(ctx);
+  b.SetFills(1, 0, 0);
+  Polygon(b, {{0, 0}, {30, 0}, {30, 10}, {20, 10}, {20, 30}, {10, 30}, {10, 10}, {0, 10}});
+  edges = b.Take();
+  ASSERT_TRUE(Tessellate());
+  EXPECT_NEAR(Area(meshes[0]), 30.0 * 10 + 10.0 * 20, 0.01);
+  std::vector<std::vector<float>> flat;
+  for (const MeshTri& t : Triangles(meshes[0])) {
+    if (t.y[0] == t.y[1] && t.y[1] == t.y[2]) flat.push_back({t.y[0], t.x[0], t.x[1], t.x[2]});
+  }
+  std::sort(flat.begin(), flat.end());
+  EXPECT_EQ(flat, (std::vector<std::vector<float>>{{10, 0, 10, 30}, {10, 0, 20, 30}}))
+      << "the bar's bottom side passes through the stem's corners";
+}
+
 TEST_F(TessellatorTest, FillRulesDecideASelfOverlappingStar) {
   // A five-pointed star drawn as one self-crossing contour.
   std::vector<std::pair<int32_t, int32_t>> star;
@@ -304,7 +323,7 @@ std::vector<uint8_t> TwoFillShape() {
   s.records.push_back(SwfShapeRecord::Move(0, 0));
   s.records.push_back(SwfShapeRecord::Styles(0, 1, 1));
   s.records.push_back(SwfShapeRecord::Line(1000, 0));
-  s.records.push_back(SwfShapeRecord::Styles(0, 2, -1));
+  s.records.push_back(SwfShapeRecord::Styles(0, 2, 0));
   s.records.push_back(SwfShapeRecord::Line(1000, 0));
   s.records.push_back(SwfShapeRecord::Curve(400, 500, -400, 500));
   s.records.push_back(SwfShapeRecord::Line(-1000, 0));
@@ -394,6 +413,53 @@ TEST_F(ShapeMeshTest, LevelsAreBuiltPerDoublingAndReused) {
   const uint32_t before = mesh->Tessellations();
   EXPECT_EQ(mesh->Prepare(FixedMatrix{3 * kFixedOne, 0, 0, 3 * kFixedOne, 0, 0})->level, 1);
   EXPECT_EQ(mesh->Tessellations(), before + 1);
+}
+
+TEST_F(ShapeMeshTest, StrokesAreMeshedPerExactMatrixAndAtMostSixteenAreKept) {
+  const std::vector<uint8_t> body = TwoFillShape();
+  ShapeReader r;
+  ASSERT_TRUE(r.Begin(ctx, body.data(), static_cast<int32_t>(body.size()), 83, nullptr));
+  mesh = ShapeMesh::Create(&host.context, ctx, &Arena(), &items);
+  ASSERT_NE(mesh, nullptr);
+  ASSERT_TRUE(mesh->Record(r));
+  // The line (60 wide) runs along the top of the solid square: a band of
+  // 1000 x 60 with round caps of radius 30.
+  const ExactMesh* e = mesh->PrepareStrokes(FixedMatrix{});
+  ASSERT_NE(e, nullptr);
+  ASSERT_EQ(e->lineCount, 1u);
+  const FillMesh* stroke = e->MeshOf(r.Line(1)->fill.styleId);
+  ASSERT_NE(stroke, nullptr);
+  const double band = 1000.0 * 60 + M_PI * 30 * 30;
+  EXPECT_NEAR(Area(*stroke), band, band * 0.01);
+  const uint32_t built = mesh->Tessellations();
+  EXPECT_EQ(mesh->PrepareStrokes(FixedMatrix{kFixedOne, 0, 0, kFixedOne, 777, -50}), e)
+      << "another translation draws the same mesh";
+  EXPECT_EQ(mesh->Tessellations(), built);
+  const ExactMesh* doubled = mesh->PrepareStrokes(FixedMatrix{2 * kFixedOne, 0, 0, 2 * kFixedOne, 0, 0});
+  ASSERT_NE(doubled, nullptr);
+  EXPECT_NEAR(Area(*doubled->MeshOf(r.Line(1)->fill.styleId)), 4 * band, 4 * band * 0.01) << "the width scales too";
+
+  auto rotation = [](int i) {
+    const double a = 0.05 * (i + 1);
+    const int32_t c = static_cast<int32_t>(std::lround(std::cos(a) * 65536));
+    const int32_t s = static_cast<int32_t>(std::lround(std::sin(a) * 65536));
+    return FixedMatrix{c, s, -s, c, 0, 0};
+  };
+  // A rotation per frame: past sixteen meshes each new one sends the
+  // oldest away.
+  for (int i = 0; i < 30; ++i) {
+    items.AgeAll();
+    ASSERT_NE(mesh->PrepareStrokes(rotation(i)), nullptr);
+    EXPECT_LE(mesh->ExactCount(), ShapeMesh::kMaxExact) << i;
+  }
+  EXPECT_EQ(mesh->ExactCount(), ShapeMesh::kMaxExact);
+  EXPECT_EQ(items.Count(), ShapeMesh::kMaxExact) << "released meshes leave the cache too";
+  // A burst of new matrices within one frame sends away aged meshes only.
+  for (int i = 30; i < 34; ++i) ASSERT_NE(mesh->PrepareStrokes(rotation(i)), nullptr);
+  EXPECT_EQ(mesh->ExactCount(), ShapeMesh::kMaxExact);
+  items.AgeAll();
+  EXPECT_EQ(mesh->PrepareStrokes(rotation(33)), mesh->PrepareStrokes(rotation(33))) << "a hit builds nothing";
+  EXPECT_EQ(mesh->PrepareStrokes(FixedMatrix{0, 0, 0, 0, 0, 0}), nullptr) << "singular";
 }
 
 TEST_F(ShapeMeshTest, FailuresKeepNothingHalfBuilt) {
