@@ -25,6 +25,7 @@ const com::BootBinding kServiceBindings[] = {
     {"physics::FrameService", "world::PhysicsFrameInterface"},
     {"physics::MeshService", "zev::PhysicsMeshInterface"},
     {"anim::FrameService", "world::AnimationFrameInterface"},
+    {"navigation::FrameService", "world::NavigationFrameInterface"},
     {"sound::PropagationPhysics", "slib::PropagationPhysicsInterface"},
     {"sound::PropagationNavigation", "slib::PropagationNavigationInterface"},
     {"renderer::GeometryQuery", "slib::SnfGeometryInterface"},

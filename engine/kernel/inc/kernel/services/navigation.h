@@ -1,0 +1,143 @@
+#pragma once
+// The navigation bridge: the engine's two components over the
+// navigation-mesh library. "navigation::Implementation" (navigation::
+// Interface) owns the library's life, keeps the navigation links the world
+// loaded and hands out path requests; "navigation::EditorImplementation"
+// (navigation::EditorInterface) loads and removes meshes and runs the path
+// finder's update as one job per engine frame. Both are bound by name at
+// boot; null while absent (no navigation: paths are never found).
+#include <cstdint>
+#include <vector>
+
+#include "kernel/com/registry.h"
+#include "kernel/math/vector.h"
+
+class ResourceStream;
+
+namespace navigation {
+
+// What a path request asks: the two ends with how they are put on the
+// meshes (the probe radius) and the area type both ends accept (0xFF: any).
+struct PathQuery {
+  mth::Vector3 m_Start;
+  mth::Vector3 m_End;
+  float mf_Radius = 0.5f;
+  uint8_t mu8_AreaType = 0xFF;
+  // An unreachable end gives the path to the nearest place reached.
+  bool mb_PartialPath = true;
+};
+
+// One point of a found path, in world space.
+struct Waypoint {
+  mth::Vector3 m_Position;
+  mth::Vector3 m_Direction;  // towards the next waypoint; (0, 0, 1) at the last
+  uint32_t mu32_Word = 0;
+  bool mb_OnLink = false;
+  uint64_t mu64_LinkId = ~uint64_t{0};  // all ones when the point is on no link
+  bool mb_Edge = false;
+  uint32_t mu32_Index = 0;
+};
+
+// Result codes of path requests.
+inline constexpr uint32_t kPathFound = 0;
+inline constexpr uint32_t kPathNotFound = 1;
+inline constexpr uint32_t kPathPending = 2;
+inline constexpr uint32_t kPathIdle = 6;
+inline constexpr uint32_t kPathBusy = 10;  // an asynchronous query is already running
+
+// A path query object, created by navigation::Interface and released by its
+// owner.
+class PathRequest {
+ public:
+  // Cancels a pending query and deletes the request.
+  virtual void Release() = 0;
+  // Runs the query now; the status is left as it was.
+  virtual uint32_t FindPath(const PathQuery& query) = 0;
+  // Starts the query for the path finder's update; kPathBusy while one runs.
+  virtual uint32_t FindPathAsync(const PathQuery& query) = 0;
+  virtual uint32_t GetStatus() const = 0;
+  // Idle again (a pending query is dropped).
+  virtual void Cancel() = 0;
+  virtual float GetLength() const = 0;
+  // The last path is usable: found, and none of its meshes went since.
+  virtual bool IsValid() const = 0;
+  virtual bool FirstWaypoint(Waypoint* out) = 0;
+  virtual bool NextWaypoint(Waypoint* out) = 0;
+  virtual uint32_t GetWaypointCount() const = 0;
+  virtual bool GetWaypoint(uint32_t index, Waypoint* out) const = 0;
+  // The nearest point on the meshes; false when none is in reach.
+  virtual bool ProjectPoint(const mth::Vector3& point, mth::Vector3* out) const = 0;
+
+ protected:
+  virtual ~PathRequest() = default;
+};
+
+// A navigation link as the navigation modifier describes it: two ends (a
+// point, or a segment from m_Position to m_SecondPosition for kind 1).
+struct NavlinkDescriptor {
+  struct End {
+    uint32_t mu32_Word = 0;
+    mth::Vector3 m_Position;
+    mth::Vector3 m_Normal;
+    mth::Vector3 m_SecondPosition;
+  };
+  uint64_t mu64_Id = 0;
+  End ma_Ends[2];
+  uint8_t mu8_Layer = 0;
+  uint8_t mu8_Kind = 0;
+  uint8_t mu8_Type = 0;
+  uint8_t mu8_OneWay = 0;
+};
+
+struct NavlinkInfo {
+  uint32_t mu32_Word = 0;
+  uint64_t mu64_Id = 0;
+  uint32_t mu32_Word2 = 0;
+  uint8_t mu8_OneWay = 0;
+  uint8_t mu8_Enabled = 0;
+  uint8_t mu8_Group = 255;
+};
+
+class Interface : public com::Component {
+ public:
+  virtual PathRequest* CreatePathRequest() = 0;
+  // 1 when the links were made (the record is then kept), else 0.
+  virtual uint32_t AddNavLinks(const NavlinkDescriptor& links) = 0;
+  virtual void RemoveAllNavLinks() = 0;
+  // 0 when the identifier was never added.
+  virtual uint32_t RemoveNavLinks(uint64_t id) = 0;
+  virtual uint32_t GetNavLinkInfo(uint64_t id, NavlinkInfo* out) = 0;
+  virtual void SetNavLinkEnabled(uint64_t id, bool enabled) = 0;
+  virtual bool IsNavLinkEnabled(uint64_t id, bool* enabled) = 0;
+  virtual void SetNavLinkState(uint64_t id, uint16_t state) = 0;
+  virtual bool GetNavLinkState(uint64_t id, uint16_t* state) = 0;
+  virtual uint32_t NextId() = 0;
+};
+extern com::InterfacePointer<Interface> g_pInterface;
+
+class EditorInterface : public com::Component {
+ public:
+  // A stream of meshes: 16-bit count and version (swapped as the stream
+  // says), then each mesh's record. False for a version below 3, a refused
+  // mesh or a short stream; the identifiers of the meshes read are appended.
+  virtual bool LoadNavMeshes(ResourceStream* stream, bool swap, std::vector<uint64_t>* ids) = 0;
+  virtual bool IsNavMeshAvailable(uint64_t id) = 0;
+  // Destroys the meshes (those handed over to actors are only forgotten);
+  // after the first failure no further mesh is destroyed.
+  virtual bool RemoveNavMeshes(const std::vector<uint64_t>& ids) = 0;
+  // Advances the path finder's asynchronous queries by 0.001 s.
+  virtual void Update() = 0;
+  // Queues Update as one job on the calling thread's job queue.
+  virtual void QueueUpdate() = 0;
+  // Meshes of the list that belong to no actor go to the handled set and
+  // leave the manager.
+  virtual void HandleActorMeshes(const std::vector<uint64_t>& ids) = 0;
+  // Lets the manager run its pending patch work for the budget.
+  virtual void UpdatePatches(float seconds, bool flag) = 0;
+  // As Interface::AddNavLinks, without keeping the record.
+  virtual uint32_t CreateNavLinks(const NavlinkDescriptor& links) = 0;
+  virtual uint32_t RemoveNavLinks(uint64_t id) = 0;
+};
+extern com::InterfacePointer<EditorInterface> g_pEditor;
+
+}  // namespace navigation
