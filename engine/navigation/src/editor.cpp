@@ -1,6 +1,7 @@
 #include <cstdio>
 #include <new>
 
+#include "bridgeactor.h"
 #include "kernel/job/jobscheduler.h"
 #include "kernel/stream/resourcestream.h"
 #include "navigation/bridge.h"
@@ -8,6 +9,7 @@
 #include "sextan/core/log.h"
 #include "sextan/core/sextan.h"
 #include "sextan/manager/navmeshmanager.h"
+#include "sextan/multistate/multistatemanager.h"
 #include "sextan/navmesh/navmesh.h"
 #include "sextan/pathfinding/actormanager.h"
 #include "sextan/pathfinding/pathfinder.h"
@@ -42,6 +44,11 @@ EditorImplementation::EditorImplementation() {
 }
 
 EditorImplementation::~EditorImplementation() {
+  // Actors the sources did not take back leave with the editor.
+  for (auto& [source, actor] : m_Actors) DestroyActor(actor, false);
+  for (auto& [source, actor] : m_ObjectActors) DestroyActor(actor, false);
+  m_Actors.clear();
+  m_ObjectActors.clear();
   Sextan::SetLogHandler(nullptr);
   Sextan::SetAssertHandler(nullptr);
 }
@@ -145,6 +152,145 @@ uint32_t EditorImplementation::CreateNavLinks(const NavlinkDescriptor& links) {
 uint32_t EditorImplementation::RemoveNavLinks(uint64_t id) {
   Interface* runtime = g_pInterface.Get();
   return runtime != nullptr ? runtime->RemoveNavLinks(id) : 0;
+}
+
+}  // namespace navigation
+
+// Actors.
+
+namespace navigation {
+
+namespace {
+
+// Numbers of actors made for object sources, process-wide as the library's
+// actor ids are.
+uint32_t g_EditorNextObjectActor = 1;
+
+}  // namespace
+
+BridgeActor* EditorImplementation::FindActor(const ActorSource* source) const {
+  if (auto it = m_Actors.find(source); it != m_Actors.end()) return it->second;
+  if (auto it = m_ObjectActors.find(source); it != m_ObjectActors.end()) return it->second;
+  return nullptr;
+}
+
+BridgeActor* EditorImplementation::MakeActor(ActorSource* source, uint32_t id) {
+  Sextan::ActorManager* actors = Sextan::GetActorManager();
+  if (source == nullptr || actors == nullptr) return nullptr;
+  auto* actor = new (std::nothrow) BridgeActor(source, id, 1);
+  if (actor == nullptr) return nullptr;
+  actor->mu32_State = source->GetState();
+  if (!actors->RegisterActor(*actor)) {
+    delete actor;
+    return nullptr;
+  }
+  ActorFootprint footprint;
+  source->FillFootprint(&footprint);
+  actor->Place(footprint);
+  return actor;
+}
+
+void EditorImplementation::DestroyActor(BridgeActor* actor, bool destroyMeshes) {
+  if (Sextan::ActorManager* actors = Sextan::GetActorManager()) actors->UnregisterActor(*actor, destroyMeshes);
+  delete actor;
+}
+
+bool EditorImplementation::RegisterActor(ActorSource* source) {
+  Sextan::ActorManager* actors = Sextan::GetActorManager();
+  if (source == nullptr || actors == nullptr || actors->IsActorRegistered(source->GetActorNumber())) return false;
+  BridgeActor* actor = MakeActor(source, source->GetActorNumber());
+  if (actor == nullptr) return false;
+  m_Actors[source] = actor;
+  return true;
+}
+
+void EditorImplementation::UnregisterActor(ActorSource* source, bool destroyMeshes) {
+  const auto it = m_Actors.find(source);
+  if (it == m_Actors.end()) return;
+  // The actor's pending patch work is done before it leaves.
+  UpdatePatches(1.0f, false);
+  DestroyActor(it->second, destroyMeshes);
+  m_Actors.erase(it);
+}
+
+bool EditorImplementation::RegisterObjectActor(ActorSource* source) {
+  if (source == nullptr) return false;
+  if (m_ObjectActors.count(source) != 0) return true;
+  Sextan::ActorManager* actors = Sextan::GetActorManager();
+  if (actors == nullptr) return false;
+  // The next number no actor holds yet.
+  while (actors->IsActorRegistered(g_EditorNextObjectActor)) ++g_EditorNextObjectActor;
+  BridgeActor* actor = MakeActor(source, g_EditorNextObjectActor++);
+  if (actor == nullptr) return false;
+  m_ObjectActors[source] = actor;
+  return true;
+}
+
+bool EditorImplementation::UnregisterObjectActor(ActorSource* source) {
+  BridgeActor* actor = nullptr;
+  if (auto it = m_ObjectActors.find(source); it != m_ObjectActors.end()) {
+    actor = it->second;
+    m_ObjectActors.erase(it);
+  }
+  if (auto it = m_Actors.find(source); it != m_Actors.end()) {
+    if (actor == nullptr) actor = it->second;
+    m_Actors.erase(it);
+  }
+  if (actor == nullptr) return false;
+  DestroyActor(actor, true);
+  return true;
+}
+
+bool EditorImplementation::GetMultiStateMeshes(ActorSource* source, std::vector<uint64_t>* ids) {
+  Sextan::NavMeshManager* manager = Sextan::GetNavMeshManager();
+  if (source == nullptr || manager == nullptr) return false;
+  const uint16_t number = source->GetActorNumber();
+  Sextan::NavMeshMultiStateManager* states = manager->GetMultiStateManager();
+  const Sextan::NavMeshMultiState* state = states != nullptr ? states->FindMultiState(number) : nullptr;
+  if (state == nullptr) return false;
+  if (ids != nullptr)
+    for (uint32_t s = 0; s < state->m_Stages.GetCount(); ++s)
+      if (const Sextan::MeshList* list = state->m_Stages[s])
+        for (uint32_t m = 0; m < list->GetCount(); ++m) ids->push_back((*list)[m]);
+  return true;
+}
+
+void EditorImplementation::RefreshActor(ActorSource* source) {
+  BridgeActor* actor = FindActor(source);
+  if (actor == nullptr) return;
+  actor->mu32_State = source->GetState();
+  if (actor->m_FootprintApplied)
+    if (Sextan::NavMeshManager* manager = Sextan::GetNavMeshManager())
+      manager->QueueActorUpdate(static_cast<int32_t>(actor->GetId()));
+}
+
+void EditorImplementation::QueueActorUpdate(ActorSource* source) {
+  BridgeActor* actor = FindActor(source);
+  Sextan::NavMeshManager* manager = Sextan::GetNavMeshManager();
+  if (actor != nullptr && manager != nullptr) manager->QueueActorUpdate(static_cast<int32_t>(actor->GetId()));
+}
+
+void EditorImplementation::SetActorTransform(ActorSource* source, const float matrix[4][4]) {
+  if (BridgeActor* actor = FindActor(source); actor != nullptr && matrix != nullptr) actor->SetMatrix(matrix);
+}
+
+void EditorImplementation::AssignMeshes(const std::vector<uint64_t>& ids, ActorSource* source) {
+  BridgeActor* actor = FindActor(source);
+  Sextan::NavMeshManager* manager = Sextan::GetNavMeshManager();
+  if (actor == nullptr || manager == nullptr) return;
+  for (uint64_t id : ids)
+    if (Sextan::NavMesh* mesh = manager->GetNavMeshById(id); mesh != nullptr && mesh->GetOwnerActorId() < 0)
+      mesh->SetOwnerActor(static_cast<int32_t>(actor->GetId()));
+}
+
+void EditorImplementation::ReleaseMeshes(const std::vector<uint64_t>& ids, ActorSource* source) {
+  BridgeActor* actor = FindActor(source);
+  Sextan::NavMeshManager* manager = Sextan::GetNavMeshManager();
+  if (actor == nullptr || manager == nullptr) return;
+  for (uint64_t id : ids)
+    if (Sextan::NavMesh* mesh = manager->GetNavMeshById(id);
+        mesh != nullptr && mesh->GetOwnerActorId() == static_cast<int32_t>(actor->GetId()))
+      mesh->SetOwnerActor(-1);
 }
 
 }  // namespace navigation

@@ -12,6 +12,8 @@
 #include "kernel/stream/memorystream.h"
 #include "kernel/thread/threadwrapper.h"
 #include "navigation/bridge.h"
+#include "engine/navigation/src/bridgeactor.h"
+#include "sextan/pathfinding/actormanager.h"
 #include "sextan/core/sextan.h"
 #include "sextan/manager/navmeshmanager.h"
 #include "sextan/tests/navmeshfixtures.h"
@@ -260,6 +262,77 @@ TEST_F(NavigationBridgeTest, NavigationLinksAreRecordedSwitchedAndRemoved) {
   EXPECT_EQ(m_Runtime->GetNavLinkInfo(0x55, &info), 0u);
   EXPECT_GT(m_Runtime->NextId(), 0u);
   request->Release();
+}
+
+}  // namespace
+
+namespace {
+
+class TestActorSource final : public navigation::ActorSource {
+ public:
+  explicit TestActorSource(uint16_t number) : mu16_Number(number) {}
+  void FillFootprint(navigation::ActorFootprint* out) override {
+    ++mi_Fills;
+    out->maf_Matrix[3][0] = 2.0f;
+    out->maf_Matrix[3][1] = 3.0f;
+    out->m_Min = mth::Vector3(-0.5f, -0.5f, -1.0f);
+    out->m_Max = mth::Vector3(0.5f, 0.5f, 1.0f);
+    out->mu8_PatchType = 1;
+  }
+  uint16_t GetActorNumber() override { return mu16_Number; }
+  uint32_t GetState() override { return mu32_State; }
+  uint16_t mu16_Number;
+  uint32_t mu32_State = 3;
+  int mi_Fills = 0;
+};
+
+TEST_F(NavigationBridgeTest, ActorSourcesBecomeLibraryActorsOwningMeshes) {
+  ASSERT_TRUE(Load(TwoGrids(), nullptr));
+  Sextan::ActorManager* actors = Sextan::GetActorManager();
+  ASSERT_NE(actors, nullptr);
+  TestActorSource numbered(7), same(7), object(0);
+
+  ASSERT_TRUE(m_Editor.RegisterActor(&numbered));
+  EXPECT_FALSE(m_Editor.RegisterActor(&same)) << "the number is taken";
+  EXPECT_EQ(numbered.mi_Fills, 1);
+  navigation::BridgeActor* actor = m_Editor.FindActor(&numbered);
+  ASSERT_NE(actor, nullptr);
+  EXPECT_EQ(actor->GetId(), 7u);
+  EXPECT_EQ(actor->mu32_State, 3u);
+  EXPECT_EQ(actor->GetTransform().row[3].x, 2.0f);
+  EXPECT_TRUE(actors->IsActorRegistered(7));
+  const float moved[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {4, 5, 0, 1}};
+  m_Editor.SetActorTransform(&numbered, moved);
+  EXPECT_EQ(actor->GetTransform().row[3].y, 5.0f);
+  numbered.mu32_State = 9;
+  m_Editor.RefreshActor(&numbered);
+  EXPECT_EQ(actor->mu32_State, 9u);
+  EXPECT_FALSE(m_Editor.GetMultiStateMeshes(&numbered, nullptr)) << "no multistate carries the number";
+
+  // Meshes handed to the actor are available while it is registered.
+  m_Editor.AssignMeshes({kMeshA}, &numbered);
+  EXPECT_EQ(Sextan::GetNavMeshManager()->GetNavMeshById(kMeshA)->GetOwnerActorId(), 7);
+  EXPECT_TRUE(m_Editor.IsNavMeshAvailable(kMeshA));
+  m_Editor.ReleaseMeshes({kMeshA}, &numbered);
+  EXPECT_EQ(Sextan::GetNavMeshManager()->GetNavMeshById(kMeshA)->GetOwnerActorId(), -1);
+
+  // Object sources are numbered by the editor; registering twice is fine.
+  ASSERT_TRUE(m_Editor.RegisterObjectActor(&object));
+  ASSERT_TRUE(m_Editor.RegisterObjectActor(&object));
+  ASSERT_NE(m_Editor.FindActor(&object), nullptr);
+  EXPECT_NE(m_Editor.FindActor(&object)->GetId(), 7u);
+  EXPECT_EQ(actors->GetActorCount(), 2u);
+
+  m_Editor.UnregisterActor(&numbered, false);
+  EXPECT_EQ(m_Editor.FindActor(&numbered), nullptr);
+  EXPECT_FALSE(actors->IsActorRegistered(7));
+  EXPECT_TRUE(m_Editor.UnregisterObjectActor(&object));
+  EXPECT_FALSE(m_Editor.UnregisterObjectActor(&object));
+  EXPECT_EQ(actors->GetActorCount(), 0u);
+  // Unknown sources change nothing.
+  m_Editor.UnregisterActor(&same, true);
+  m_Editor.RefreshActor(&same);
+  m_Editor.QueueActorUpdate(&same);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@ extern com::ClassDescriptor g_ImplementationDescriptor;
 extern com::ClassDescriptor g_EditorDescriptor;
 
 class PathRequestImpl;
+class BridgeActor;
 
 class Implementation final : public Interface {
  public:
@@ -80,8 +81,28 @@ class EditorImplementation final : public EditorInterface {
   static void InitUpdateJob(JobRecord& job, EditorInterface* editor);
   static void RunUpdateJob(JobFrame* frame);
 
+  bool RegisterActor(ActorSource* source) override;
+  void UnregisterActor(ActorSource* source, bool destroyMeshes) override;
+  bool RegisterObjectActor(ActorSource* source) override;
+  bool UnregisterObjectActor(ActorSource* source) override;
+  bool GetMultiStateMeshes(ActorSource* source, std::vector<uint64_t>* ids) override;
+  void RefreshActor(ActorSource* source) override;
+  void QueueActorUpdate(ActorSource* source) override;
+  void SetActorTransform(ActorSource* source, const float matrix[4][4]) override;
+  void AssignMeshes(const std::vector<uint64_t>& ids, ActorSource* source) override;
+  void ReleaseMeshes(const std::vector<uint64_t>& ids, ActorSource* source) override;
+
+  // The library actor of a source (null when it has none).
+  BridgeActor* FindActor(const ActorSource* source) const;
+
  private:
+  BridgeActor* MakeActor(ActorSource* source, uint32_t id);
+  void DestroyActor(BridgeActor* actor, bool destroyMeshes);
+
   std::unordered_set<uint64_t> m_HandledMeshes;
+  // Actors of numbered sources and of object sources, by source address.
+  std::unordered_map<const ActorSource*, BridgeActor*> m_Actors;
+  std::unordered_map<const ActorSource*, BridgeActor*> m_ObjectActors;
 };
 
 // The world frame's navigation step ("navigation::FrameService", bound as

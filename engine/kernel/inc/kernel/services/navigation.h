@@ -115,6 +115,32 @@ class Interface : public com::Component {
 };
 extern com::InterfacePointer<Interface> g_pInterface;
 
+// Where an actor stands and what it covers: its world matrix and its
+// footprint box in its own frame.
+struct ActorFootprint {
+  float maf_Matrix[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
+  mth::Vector3 m_Min;
+  mth::Vector3 m_Max;
+  uint32_t mu32_LayerMask = 1;
+  uint8_t mu8_PatchType = 0;
+};
+
+// A caller's object that the editor turns into a navigation actor (the
+// navigation modifiers' listeners and obstacles). The bridge keys its actor
+// maps by the source's address.
+class ActorSource {
+ public:
+  // Fills the footprint the actor is placed with.
+  virtual void FillFootprint(ActorFootprint* out) = 0;
+  // The actor's 16-bit number (the multistate meshes it owns carry it).
+  virtual uint16_t GetActorNumber() = 0;
+  // The source's current state value.
+  virtual uint32_t GetState() = 0;
+
+ protected:
+  ~ActorSource() = default;
+};
+
 class EditorInterface : public com::Component {
  public:
   // A stream of meshes: 16-bit count and version (swapped as the stream
@@ -137,6 +163,24 @@ class EditorInterface : public com::Component {
   // As Interface::AddNavLinks, without keeping the record.
   virtual uint32_t CreateNavLinks(const NavlinkDescriptor& links) = 0;
   virtual uint32_t RemoveNavLinks(uint64_t id) = 0;
+
+  // Actors. RegisterActor refuses a source whose number is known already;
+  // RegisterObjectActor numbers the actor itself (true when the source is
+  // registered already).
+  virtual bool RegisterActor(ActorSource* source) = 0;
+  virtual void UnregisterActor(ActorSource* source, bool destroyMeshes) = 0;
+  virtual bool RegisterObjectActor(ActorSource* source) = 0;
+  virtual bool UnregisterObjectActor(ActorSource* source) = 0;
+  // False when no multistate carries the source's number.
+  virtual bool GetMultiStateMeshes(ActorSource* source, std::vector<uint64_t>* ids) = 0;
+  // The source's state into its actor; a patch update when the actor has one.
+  virtual void RefreshActor(ActorSource* source) = 0;
+  virtual void QueueActorUpdate(ActorSource* source) = 0;
+  virtual void SetActorTransform(ActorSource* source, const float matrix[4][4]) = 0;
+  // Meshes without an owner go to the source's actor; the actor's meshes
+  // are taken back.
+  virtual void AssignMeshes(const std::vector<uint64_t>& ids, ActorSource* source) = 0;
+  virtual void ReleaseMeshes(const std::vector<uint64_t>& ids, ActorSource* source) = 0;
 };
 extern com::InterfacePointer<EditorInterface> g_pEditor;
 
