@@ -1,5 +1,6 @@
 #include "navigation/bridge.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <memory>
@@ -343,6 +344,92 @@ bool Implementation::GetNavLinkState(uint64_t id, uint16_t* value) {
   if (link == nullptr || value == nullptr) return false;
   *value = static_cast<uint16_t>(link->m_State >> 16);
   return true;
+}
+
+namespace {
+
+mth::Vector3 BridgeWorld(const Sextan::NavLinkEnd& end, int which) {
+  const Sextan::NavVector p = Sextan::NavLink::GetWorldPoint(end, which);
+  return mth::Vector3(p.x, p.y, p.z);
+}
+
+void BridgeExtend(mth::Vector3* lo, mth::Vector3* hi, const mth::Vector3& p) {
+  lo->x = std::min(lo->x, p.x);
+  lo->y = std::min(lo->y, p.y);
+  lo->z = std::min(lo->z, p.z);
+  hi->x = std::max(hi->x, p.x);
+  hi->y = std::max(hi->y, p.y);
+  hi->z = std::max(hi->z, p.z);
+}
+
+}  // namespace
+
+bool Implementation::GetNavLinkGeometry(uint64_t id, NavlinkGeometry* out, bool ownPoints) {
+  const auto group = m_LinkGroups.find(id);
+  Sextan::NavMeshManager* manager = Sextan::GetNavMeshManager();
+  if (group == m_LinkGroups.end() || manager == nullptr || out == nullptr) return false;
+  Sextan::ReadLockGuard lock(&manager->GetLock());
+  const Sextan::NavArray<Sextan::NavLink*>* links = nullptr;
+  if (manager->GetNavLinksOfClient(group->second, id, &links) == 0 || links == nullptr || links->GetCount() == 0)
+    return false;
+  const Sextan::NavLink& first = *(*links)[0];
+  out->ma_Ends[0] = BridgeWorld(first.m_Source, 0);
+  out->ma_Ends[1] = BridgeWorld(first.m_Destination, 0);
+  out->m_Min = out->m_Max = out->ma_Ends[0];
+  for (uint32_t i = 0; i < links->GetCount(); ++i) {
+    const Sextan::NavLink& link = *(*links)[i];
+    for (const Sextan::NavLinkEnd* end : {&link.m_Source, &link.m_Destination}) {
+      BridgeExtend(&out->m_Min, &out->m_Max, BridgeWorld(*end, 0));
+      if (ownPoints && link.m_Kind == Sextan::NavLink::EdgeLink)
+        BridgeExtend(&out->m_Min, &out->m_Max, BridgeWorld(*end, 1));
+    }
+  }
+  return true;
+}
+
+bool Implementation::FindNavLinksNear(const std::vector<mth::Vector3>& points, const NavlinkArea& area,
+                                      uint32_t classMask, uint32_t flagMask, std::vector<mth::Vector3>* out) {
+  Sextan::NavMeshManager* manager = Sextan::GetNavMeshManager();
+  if (manager == nullptr || out == nullptr || !BridgeFinite(area.m_Centre)) return false;
+  Sextan::EndpointParams params = BridgeEnd(area.m_Centre, area.mf_Radius, 0xFF);
+  params.m_Layer = area.mu8_Layer;
+  // Every link of the area: the masks below do the choosing.
+  params.m_NavlinkState = 0;
+  Sextan::NavArray<Sextan::NavLink*> found(Sextan::MemContainer);
+  if (!manager->FindNavLinksInSphere(params, found)) return false;
+  Sextan::ReadLockGuard lock(&manager->GetLock());
+  for (uint32_t i = 0; i < found.GetCount(); ++i) {
+    const Sextan::NavLink& link = *found[i];
+    if ((link.m_Type & classMask) == 0 && (link.m_State & flagMask) == 0) continue;
+    const mth::Vector3 a = BridgeWorld(link.m_Source, 0), b = BridgeWorld(link.m_Destination, 0);
+    const mth::Vector3 mid((a.x + b.x) * 0.5f, (a.y + b.y) * 0.5f, (a.z + b.z) * 0.5f);
+    bool kept = true;
+    if (!points.empty()) {
+      float ux = b.x - a.x, uy = b.y - a.y;
+      const float ul = std::sqrt(ux * ux + uy * uy + (b.z - a.z) * (b.z - a.z));
+      if (ul > 0.0f) {
+        ux /= ul;
+        uy /= ul;
+      }
+      for (const mth::Vector3& p : points) {
+        float dx = p.x - mid.x, dy = p.y - mid.y;
+        const float dz = p.z - mid.z;
+        const float dl = std::sqrt(dx * dx + dy * dy + dz * dz);
+        if (dl > 0.0f) {
+          dx /= dl;
+          dy /= dl;
+        } else {
+          dx = dy = 0.0f;
+        }
+        if (!(dy * ux - dx * uy < -0.5f)) {
+          kept = false;
+          break;
+        }
+      }
+    }
+    if (kept) out->push_back(mid);
+  }
+  return !out->empty();
 }
 
 }  // namespace navigation

@@ -234,6 +234,35 @@ TEST_F(NavigationBridgeTest, NavigationLinksAreRecordedSwitchedAndRemoved) {
   EXPECT_EQ(info.mu64_Id, 0x55u);
   EXPECT_EQ(info.mu8_Enabled, 1);
   EXPECT_EQ(info.mu8_Group, 0);
+  // Where it lies, and the searches that find it by its midpoint.
+  navigation::NavlinkGeometry geometry;
+  ASSERT_TRUE(m_Runtime->GetNavLinkGeometry(0x55, &geometry, true));
+  EXPECT_NEAR(geometry.ma_Ends[0].x, 5.5f, 0.05f);
+  EXPECT_NEAR(geometry.ma_Ends[1].x, 20.5f, 0.05f);
+  EXPECT_NEAR(geometry.m_Min.y, 1.5f, 0.05f);
+  EXPECT_NEAR(geometry.m_Max.y, 2.5f, 0.05f);
+  EXPECT_FALSE(m_Runtime->GetNavLinkGeometry(0xABCD, &geometry, true));
+  navigation::NavlinkArea area;
+  area.m_Centre = mth::Vector3(5.5f, 2.5f, 0.0f);
+  area.mf_Radius = 2.0f;
+  struct Near {
+    std::vector<mth::Vector3> points;
+    uint32_t classMask;
+    bool found;
+  };
+  const Near cases[] = {{{}, 1u, true},
+                        {{}, 0u, false},
+                        {{mth::Vector3(13.0f, -5.0f, 0.0f)}, 1u, true},
+                        {{mth::Vector3(13.0f, -5.0f, 0.0f), mth::Vector3(13.0f, 9.0f, 0.0f)}, 1u, false}};
+  for (const Near& c : cases) {
+    std::vector<mth::Vector3> found;
+
+    EXPECT_EQ(m_Runtime->FindNavLinksNear(c.points, area, c.classMask, 0u, &found), c.found) << c.points.size();
+    if (!c.found) continue;
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_NEAR(found[0].x, 13.0f, 0.05f);
+    EXPECT_NEAR(found[0].y, 2.0f, 0.05f);
+  }
   bool enabled = true;
   m_Runtime->SetNavLinkEnabled(0x55, false);
   ASSERT_TRUE(m_Runtime->IsNavLinkEnabled(0x55, &enabled));

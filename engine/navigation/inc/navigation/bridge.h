@@ -41,6 +41,9 @@ class Implementation final : public Interface {
   void SetNavLinkState(uint64_t id, uint16_t state) override;
   bool GetNavLinkState(uint64_t id, uint16_t* state) override;
   uint32_t NextId() override { return mu32_NextId++; }
+  bool GetNavLinkGeometry(uint64_t id, NavlinkGeometry* out, bool ownPoints) override;
+  bool FindNavLinksNear(const std::vector<mth::Vector3>& points, const NavlinkArea& area, uint32_t classMask,
+                        uint32_t flagMask, std::vector<mth::Vector3>* out) override;
 
   // Makes the links in the library; false when it refuses them.
   static bool BuildNavLinks(const NavlinkDescriptor& links);

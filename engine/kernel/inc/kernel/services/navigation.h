@@ -98,6 +98,21 @@ struct NavlinkInfo {
   uint8_t mu8_Group = 255;
 };
 
+// Where the links of an identifier lie: the first link's two ends and the
+// extreme points (smallest and largest coordinates) of all its links.
+struct NavlinkGeometry {
+  mth::Vector3 ma_Ends[2];
+  mth::Vector3 m_Min;
+  mth::Vector3 m_Max;
+};
+
+// The area a link search looks in: a sphere on a layer.
+struct NavlinkArea {
+  mth::Vector3 m_Centre;
+  float mf_Radius = 1.0f;
+  uint8_t mu8_Layer = 0;
+};
+
 class Interface : public com::Component {
  public:
   virtual PathRequest* CreatePathRequest() = 0;
@@ -112,6 +127,15 @@ class Interface : public com::Component {
   virtual void SetNavLinkState(uint64_t id, uint16_t state) = 0;
   virtual bool GetNavLinkState(uint64_t id, uint16_t* state) = 0;
   virtual uint32_t NextId() = 0;
+  // With ownPoints the second points of edge links count among the
+  // extremes. False when the identifier is not recorded.
+  virtual bool GetNavLinkGeometry(uint64_t id, NavlinkGeometry* out, bool ownPoints) = 0;
+  // Midpoints of the links in the area whose type word shares a bit with
+  // the class mask or whose state word shares one with the flag mask; with
+  // points given, only links that have every point well on their negative
+  // side. False when the area search fails, else whether any was found.
+  virtual bool FindNavLinksNear(const std::vector<mth::Vector3>& points, const NavlinkArea& area, uint32_t classMask,
+                                uint32_t flagMask, std::vector<mth::Vector3>* out) = 0;
 };
 extern com::InterfacePointer<Interface> g_pInterface;
 
