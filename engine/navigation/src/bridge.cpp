@@ -82,10 +82,12 @@ class PathRequestImpl final : public PathRequest {
     mu32_Status = kPathIdle;
   }
 
-  float GetLength() const override { return mf_Length; }
+  float GetLength() const override { return mb_Pending.load(std::memory_order_acquire) ? 0.0f : mf_Length; }
 
   bool IsValid() const override {
-    if (!mb_Valid || mb_Pending.load(std::memory_order_acquire) || mp_Result == nullptr) return false;
+    // The pending flag first: the job that completes a query writes the
+    // path before it clears the flag.
+    if (mb_Pending.load(std::memory_order_acquire) || !mb_Valid || mp_Result == nullptr) return false;
     // A mesh or link of the path that changed since makes it unusable.
     Sextan::NavMeshManager* manager = Sextan::GetNavMeshManager();
     return manager != nullptr && manager->CheckPathValidity(*mp_Result) == 0;
