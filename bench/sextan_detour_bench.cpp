@@ -1,5 +1,6 @@
 // A synchronous path with string pulling, side by side with Detour on the
-// same triangles: a long path across a mesh of blocked squares, a set of
+// same triangles (and, last, asynchronous paths through the engine's
+// navigation bridge against the same queries made on the library directly): a long path across a mesh of blocked squares, a set of
 // short paths on it, and paths across an open floor. Detour gets one
 // polygon per triangle with the same neighbours, so both search the same
 // graph. Each benchmark first checks that both find paths of the same
@@ -24,6 +25,8 @@
 
 #include "bench/benchmain.h"
 #include "bench/navbench.h"
+#include "navigation/bridge.h"
+#include "sextan/pathfinding/pathfinder.h"
 
 namespace {
 
@@ -233,6 +236,97 @@ void BM_VsDetourOpenFloor(benchmark::State& state) {
           {{10.3f, 12.7f, 60.2f, 41.1f}, {5.5f, 50.5f, 95.5f, 52.5f}, {10.5f, 10.5f, 90.5f, 90.5f}, {80.2f, 75.3f, 20.4f, 70.9f}, {30.2f, 5.3f, 35.4f, 95.9f}});
 }
 BENCHMARK(BM_VsDetourOpenFloor)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// Asynchronous paths: FindPathAsync and the editor's per-frame update (1 ms
+// budgets until the query completes) through the bridge, against
+// PathRequestAsync and UpdatePathRequests called directly with the same
+// budgets. Both must find the lengths Detour finds first.
+class DirectAsync {
+ public:
+  DirectAsync() {
+    m_Listener.m_Function = [](void* object, const void*) { static_cast<DirectAsync*>(object)->m_Done = true; };
+    m_Listener.m_Object = this;
+  }
+  float Path(const Ends& e) {
+    m_Done = false;
+    if (g_Pathfinder->PathRequestAsync(Between(e.x0, e.y0, e.x1, e.y1), m_Result, &m_Listener, 0, nullptr) !=
+        PathPending)
+      return -1.0f;
+    while (!m_Done) g_Pathfinder->UpdatePathRequests(0.001f);
+    float length = 0.0f;
+    if (!g_Pathfinder->BuildPathPoints(m_Result, m_Points, length)) return -1.0f;
+    return length;
+  }
+
+ private:
+  ListenerDelegate m_Listener;
+  PathResult m_Result;
+  PathPointArray m_Points;
+  bool m_Done = false;
+};
+
+class BridgeAsync {
+ public:
+  explicit BridgeAsync(navigation::Implementation& runtime) : m_Request(runtime.CreatePathRequest()) {}
+  ~BridgeAsync() {
+    if (m_Request) m_Request->Release();
+  }
+  float Path(const Ends& e) {
+    navigation::PathQuery query;
+    query.m_Start = mth::Vector3(e.x0, e.y0, 0.0f);
+    query.m_End = mth::Vector3(e.x1, e.y1, 0.0f);
+    query.mb_PartialPath = false;
+    if (m_Request == nullptr || m_Request->FindPathAsync(query) != navigation::kPathPending) return -1.0f;
+    while (m_Request->GetStatus() == navigation::kPathPending) m_Editor.Update();
+    return m_Request->GetStatus() == navigation::kPathFound ? m_Request->GetLength() : -1.0f;
+  }
+
+ private:
+  navigation::PathRequest* m_Request;
+  navigation::EditorImplementation m_Editor;
+};
+
+void BM_BridgeAsyncVsDirect(benchmark::State& state) {
+  World world;
+  const testsupport::NavRecordMesh mesh = Blocks();
+  if (!World::Load(mesh)) {
+    state.SkipWithError("mesh not loaded");
+    return;
+  }
+  const std::vector<Ends> paths = {{1.5f, 2.5f, 116.5f, 118.3f}, {3.5f, 4.5f, 15.2f, 16.1f}, {45.5f, 44.2f, 54.6f, 55.3f}};
+  navigation::Implementation runtime;  // on the library the world started
+  BridgeAsync bridge(runtime);
+  DirectAsync direct;
+  DetourScene peer(mesh);
+  if (!peer.IsReady()) {
+    state.SkipWithError("Detour mesh not built");
+    return;
+  }
+  for (const Ends& e : paths) {
+    const float viaBridge = bridge.Path(e), viaLibrary = direct.Path(e), theirs = peer.Path(e);
+    if (viaBridge < 0.0f || std::fabs(viaBridge - viaLibrary) > 1e-3f * viaLibrary ||
+        std::fabs(viaLibrary - theirs) > Tolerance * theirs + 0.01f) {
+      char message[192];
+      std::snprintf(message, sizeof(message), "the paths from (%g, %g) to (%g, %g) differ: bridge %g, library %g, Detour %g",
+                    e.x0, e.y0, e.x1, e.y1, viaBridge, viaLibrary, theirs);
+      state.SkipWithError(message);
+      return;
+    }
+  }
+  using Clock = std::chrono::steady_clock;
+  auto time = [&](bool viaLibrary) {
+    const auto begin = Clock::now();
+    float sum = 0.0f;
+    for (const Ends& e : paths) sum += viaLibrary ? direct.Path(e) : bridge.Path(e);
+    benchmark::DoNotOptimize(sum);
+    return std::chrono::duration<double, std::nano>(Clock::now() - begin).count() / static_cast<double>(paths.size());
+  };
+  // The ratio is the bridge's overhead over the library called directly.
+  navbench::AlternateWithPeer(
+      state, [&] { return time(false); }, [&] { return time(true); }, "direct", "ns",
+      1e-9 * static_cast<double>(paths.size()));
+}
+BENCHMARK(BM_BridgeAsyncVsDirect)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -58,12 +58,14 @@
 #include "kernel/big/interface.h"
 #include "kernel/config/configtext.h"
 #include "kernel/services/animation.h"
+#include "kernel/services/navigation.h"
 #include "kernel/services/physics.h"
 #include "kernel/services/renderer.h"
 #include "kernel/services/script.h"
 #include "kernel/services/sound.h"
 #include "kernel/services/storage.h"
 #include "kernel/services/world.h"
+#include "sextan/core/sextan.h"
 #include "slib/snfgeometry.h"
 #include "slib/snfocclusion.h"
 #include "world/gao.h"
@@ -663,6 +665,12 @@ TEST(GameStartup, DemoDataRunsTheWholeSequenceAndItsFramesUntilTheFrameLimit) {
   EXPECT_TRUE(viaScript == viaSkeleton);
   // Object tables answer the world through the script engine's service.
   EXPECT_NE(world::g_pObjectTable.Get(), nullptr);
+  // The navigation bridge started the navigation-mesh library with the
+  // engine, and the world frame queues its path-finder job.
+  EXPECT_NE(navigation::g_pInterface.Get(), nullptr);
+  EXPECT_NE(navigation::g_pEditor.Get(), nullptr);
+  EXPECT_NE(world::g_pNavigationFrame.Get(), nullptr);
+  EXPECT_NE(Sextan::GetPathfinder(), nullptr);
 
   // Three frames, the close request the frame limit posts, shutdown: every
   // service is unbound at the end. The engine frame hands each frame to

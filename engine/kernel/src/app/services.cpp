@@ -26,6 +26,7 @@ const com::BootBinding kServiceBindings[] = {
     {"physics::MeshService", "zev::PhysicsMeshInterface"},
     {"physics::ColmapScripts", "physics::ColmapScriptInterface"},
     {"anim::FrameService", "world::AnimationFrameInterface"},
+    {"navigation::FrameService", "world::NavigationFrameInterface"},
     {"sound::PropagationPhysics", "slib::PropagationPhysicsInterface"},
     {"sound::PropagationNavigation", "slib::PropagationNavigationInterface"},
     {"renderer::GeometryQuery", "slib::SnfGeometryInterface"},

@@ -4,6 +4,7 @@
 #include "kernel/services/environment.h"
 #include "kernel/services/graphics.h"
 #include "kernel/services/materials.h"
+#include "kernel/services/navigation.h"
 #include "kernel/services/physics.h"
 #include "kernel/services/plyx.h"
 #include "kernel/services/renderer.h"
@@ -25,6 +26,7 @@ com::InterfacePointer<ManagerInterface> g_pManager("award::ManagerInterface");
 }
 namespace navigation {
 com::InterfacePointer<EditorInterface> g_pEditor("navigation::EditorInterface");
+com::InterfacePointer<Interface> g_pInterface("navigation::Interface");
 }
 namespace bootEnvironment {
 com::InterfacePointer<Interface> g_pInterface("bootEnvironment::Interface");

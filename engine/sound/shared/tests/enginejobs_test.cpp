@@ -2,23 +2,11 @@
 
 #include <cstring>
 
-#include "engine/kernel/tests/servicestubs.h"
 #include "kernel/math/vector.h"
-#include "kernel/services/storage.h"
 #include "soundshared/enginejobs.h"
 #include "soundsharedtestsupport.h"
 
 namespace {
-
-class JobsEditorStub : public navigation::EditorInterface {
- public:
-  void RunPathSearches() override { ++m_Runs; }
-  int m_Runs = 0;
-};
-class JobsEditor final : public ksvc::Registered<JobsEditor, JobsEditorStub> {
- public:
-  static constexpr const char* kImplementationName = "soundsharedtest::Editor";
-};
 
 TEST(ReadU16To, SwapsWithTheReaderAndKeepsTheValueOnAShortRead) {
   std::vector<uint8_t> bytes = {0x12, 0x34};
@@ -56,29 +44,6 @@ TEST(RotateAroundAxis, TurnsClockwiseSeenFromTheAxisTip) {
     EXPECT_NEAR(out.y, c.expected.y, 1e-5f);
     EXPECT_NEAR(out.z, c.expected.z, 1e-5f);
   }
-}
-
-TEST(PathSearchJob, RunsTheEditorCarriedByTheJobAndMarksItDone) {
-  ksvc::ScopedService<JobsEditor> editor("navigation::EditorInterface");
-  ASSERT_EQ(navigation::g_pEditor.Get(), editor.Get());
-  alignas(JobRecord) static unsigned char storage[sizeof(JobRecord)];
-  auto* job = reinterpret_cast<JobRecord*>(storage);
-  std::memset(storage, 0, sizeof storage);
-  PathSearchJob::Init(*job, navigation::g_pEditor.Get());
-  EXPECT_EQ(job->m_Entry, &PathSearchJob::Run);
-  JobFrame frame{};
-  frame.m_pJob = job;
-  job->m_Entry(&frame);
-  EXPECT_EQ(editor->m_Runs, 1);
-  EXPECT_EQ(frame.m_Result, 1u);
-  // Queued while the editor is absent: the job only marks itself done.
-  std::memset(storage, 0, sizeof storage);
-  PathSearchJob::Init(*job, nullptr);
-  JobFrame absent{};
-  absent.m_pJob = job;
-  job->m_Entry(&absent);
-  EXPECT_EQ(editor->m_Runs, 1);
-  EXPECT_EQ(absent.m_Result, 1u);
 }
 
 }  // namespace

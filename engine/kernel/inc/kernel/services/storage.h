@@ -260,17 +260,3 @@ class Handler {
 
 }  // namespace error
 
-namespace navigation {
-
-// The navigation editor component of the storage subsystem, as the job that
-// it queues once per engine frame sees it. Null while absent: the job then
-// only marks itself done.
-class EditorInterface : public com::Component {
- public:
-  // Lets the navigation-mesh path finder work on its pending searches for a
-  // budget of 0.001 s.
-  virtual void RunPathSearches() = 0;
-};
-extern com::InterfacePointer<EditorInterface> g_pEditor;
-
-}  // namespace navigation
