@@ -3,7 +3,10 @@
 // the demo's sound kit. Its model has three int members and one track; the
 // track plays two items of the kit's bank through "SND_Play" (the kit named
 // by a reference constant that the script linker resolves by key once the
-// world has loaded it) and shows a text line through "STR_Display_W",
+// world has loaded it), makes the text bank that a member names by key
+// current through "STR_MaterialSet" (the member's material-list type has
+// the bank loaded with the model) and shows a text line through
+// "STR_Display_W",
 // keeping each returned handle or slot in a member, turns its object about
 // the vertical axis and keeps the object's position in a vector member,
 // then idles.
@@ -18,6 +21,8 @@ struct DemoScriptKeys {
   uint32_t m_Model = 0;
   uint32_t m_Track = 0;
   uint32_t m_Kit = 0;
+  // The material list whose fonts draw the text line.
+  uint32_t m_TextBank = 0;
 };
 
 // The members the track fills, by name and offset in the instance's
@@ -31,6 +36,10 @@ inline constexpr DemoScriptMember kDemoSecondSound = {"SecondSound", 4};
 inline constexpr DemoScriptMember kDemoTextLine = {"TextLine", 8};
 // A vector member: the object's position, read back after the turn.
 inline constexpr DemoScriptMember kDemoPosition = {"Position", 12};
+// What "STR_MaterialSet" answered: the bank's fonts with a glyph table.
+inline constexpr DemoScriptMember kDemoTextFonts = {"TextFonts", 24};
+// The text bank: a material-list member whose initial value is its key.
+inline constexpr DemoScriptMember kDemoTextBank = {"TextBank", 28};
 
 // What the track does: the kit's items played first and second, and the
 // text line put at a screen position (x, y in 0..1) for ever.

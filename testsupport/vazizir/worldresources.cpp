@@ -214,7 +214,7 @@ bool WriteDemoData(const std::string& base, DemoData* out, const DemoExtras& ext
   d.m_UniverseKey = 0x0D000002u;
   d.m_WorldKey = 0x0D000010u;
   d.m_ObjectKeys = {0x0D000100u, 0x0D000101u, 0x0D000102u};
-  const DemoTextKeys text{0x0D000200u, 0x0D000201u, 0x0D000202u, 0x0D000203u, 0x0D000204u};
+  const DemoTextKeys text{kDemoTextBankKey, 0x0D000201u, 0x0D000202u, 0x0D000203u, 0x0D000204u};
   d.m_TextBankKey = text.m_List;
   d.m_GroundKey = 0x0D000600u;
   d.m_BoxKey = 0x0D000601u;

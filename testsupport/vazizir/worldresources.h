@@ -116,6 +116,9 @@ std::vector<uint8_t> WriteConfigText(const std::string& text);
 // the text bank with its font, demotext.h; the demo visuals), empty Video and SndStream
 // containers, and the group's world with its objects in the world's own Wor
 // VazIzir. False when a file cannot be written.
+// The demo's text bank: the material list whose entry 0 is the font (the
+// demo script names it by this key).
+inline constexpr uint32_t kDemoTextBankKey = 0x0D000200u;
 struct DemoData {
   uint32_t m_GroupKey = 0;
   uint32_t m_UniverseKey = 0;
