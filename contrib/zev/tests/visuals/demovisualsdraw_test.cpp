@@ -1,0 +1,211 @@
+// The demo's stored box drawn for real: loaded by key from the demo data,
+// given a list of the engine's opaque material, prepared as a frame
+// prepares it and drawn by the instance drawer through a view into a
+// render target whose pixels are read back. The effects are our own HLSL
+// (testsupport), compiled by the shader system as the game compiles them.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "../core/coresupport.h"
+#include "device/drawrecords.h"
+#include "device/graphicsdevice.h"
+#include "device/instancedrawer.h"
+#include "device/shadermanager.h"
+#include "device/viewconstants.h"
+#include "materials/materiallist.h"
+#include "materials/materialtemplatemanager.h"
+#include "storage/big/implementationlinfsz.h"
+#include "storage/big/preloader.h"
+#include "testsupport/vazizir/demotext.h"
+#include "testsupport/vazizir/worldresources.h"
+#include "visuals/geometricvisual.h"
+#include "visuals/visualhooks.h"
+#include "visuals/visualinstance.h"
+
+namespace {
+
+constexpr uint32_t kDemoDrawSize = 64;
+constexpr uint32_t kDemoDrawClear = 0xFF0000FFu;  // A8R8G8B8 blue
+
+class DemoVisualDraw : public zevcoretest::RendererOnDevice {
+ protected:
+  void SetUp() override {
+    RendererOnDevice::SetUp();
+    ASSERT_TRUE(Attach(0));
+    m_Base = std::filesystem::temp_directory_path() / ("tarsk_visualdraw_" + std::to_string(std::random_device()()));
+    ASSERT_TRUE(vazizirtest::WriteDemoData(m_Base.string(), &m_Demo));
+    // The demo effects in a shaders tree of the test's own, the shader
+    // system started on it, and the material classes' techniques looked up.
+    ASSERT_TRUE(vazizirtest::WriteDemoShaders(m_Base.string()));
+    std::filesystem::create_directories(m_Base / "Cache");
+    const std::string shaders = (m_Base / "Shaders").string(), cache = (m_Base / "Cache").string();
+    zev::ShaderManager::Destroy();
+    zev::ShaderSystemSettings settings;
+    settings.mp_ShadersFolder = shaders.c_str();
+    settings.mp_CacheFolder = cache.c_str();
+    ASSERT_TRUE(zev::ShaderManager::Init(0, settings));
+    ASSERT_NE(zev::g_pMatTemplateManager.Get(), nullptr);
+    zev::g_pMatTemplateManager.Get()->InitPendingTemplates();
+    m_Files.SetBasePath(m_Base.string().c_str());
+    ASSERT_TRUE(m_Files.Open("Data"));
+    m_PreviousFiles = big::g_pInterface;
+    big::g_pInterface = &m_Files;
+    ASSERT_TRUE(loa::Init());
+    m_PreviousLoader = loa::g_pInterface;
+    loa::g_pInterface = &m_Loader;
+  }
+  void TearDown() override {
+    loa::g_pInterface = m_PreviousLoader;
+    loa::Shutdown();
+    big::g_pInterface = m_PreviousFiles;
+    m_Files.Close();
+    zev::ShaderManager::Destroy();
+    std::error_code ignored;
+    std::filesystem::remove_all(m_Base, ignored);
+    RendererOnDevice::TearDown();
+  }
+  Zev_geometric* Request(big::Key key) {
+    void* slot = nullptr;
+    m_Loader.RequestLoad(key, &slot, zev::VisualResource_Load, 0, 0, true, big::InvalidKey);
+    m_Loader.ProcessRequests();
+    auto* visual = static_cast<Visual*>(slot);
+    return visual && visual->kind == Visual::kKindGeometric ? static_cast<Zev_geometric*>(visual) : nullptr;
+  }
+  // The view: the box (x -2..2, up 0..4, z -2..2) seen from above and in
+  // front, orthographically. Clip x = 0.4 x; clip y = 0.15 y - 0.3 z - 0.3,
+  // so the top face covers clip y -0.3..0.9 and the front side (z = 2)
+  // -0.9..-0.3; depth (4.5 - y) / 5 keeps the top in front of the back side.
+  static void DemoDrawView(zev::ViewConstants& view) {
+    mth::Matrix44 m = mth::Matrix44::Identity();
+    m.m[0][0] = 0.4f, m.m[0][1] = 0.0f, m.m[0][2] = 0.0f;
+    m.m[1][0] = 0.0f, m.m[1][1] = 0.15f, m.m[1][2] = -0.2f;
+    m.m[2][0] = 0.0f, m.m[2][1] = -0.3f, m.m[2][2] = 0.0f;
+    m.m[3][0] = 0.0f, m.m[3][1] = -0.3f, m.m[3][2] = 0.9f, m.m[3][3] = 1.0f;
+    view.m_View = view.m_ViewTransposed = mth::Matrix44::Identity();
+    view.m_Projection = m;
+    for (int i = 0; i < 4; ++i)
+      for (int k = 0; k < 4; ++k) view.m_ProjectionTransposed.m[i][k] = m.m[k][i];
+  }
+  // Draws one prepared instance into a cleared 64 x 64 target with a depth
+  // buffer and reads the pixels back (A8R8G8B8, row by row).
+  std::vector<uint32_t> DrawAndRead(zev::DrawInstance& draw, zev::ViewConstants& view) {
+    std::vector<uint32_t> pixels;
+    d3d9::IDirect3DSurface9 *target = nullptr, *depth = nullptr, *oldTarget = nullptr, *oldDepth = nullptr;
+    if (m_D3D->CreateRenderTarget(kDemoDrawSize, kDemoDrawSize, d3d9::D3DFMT_A8R8G8B8, d3d9::D3DMULTISAMPLE_NONE, 0,
+                                  false, &target, nullptr) != d3d9::D3D_OK ||
+        m_D3D->CreateDepthStencilSurface(kDemoDrawSize, kDemoDrawSize, d3d9::D3DFMT_D24S8,
+                                         d3d9::D3DMULTISAMPLE_NONE, 0, false, &depth, nullptr) != d3d9::D3D_OK) {
+      ADD_FAILURE() << "no target";
+      return pixels;
+    }
+    m_D3D->GetBackBuffer(0, 0, 0, &oldTarget);
+    m_D3D->GetDepthStencilSurface(&oldDepth);
+    m_D3D->SetRenderTarget(0, target);
+    m_D3D->SetDepthStencilSurface(depth);
+    const d3d9::D3DVIEWPORT9 viewport{0, 0, kDemoDrawSize, kDemoDrawSize, 0.0f, 1.0f};
+    m_D3D->SetViewport(&viewport);
+    zev::GraphicsDevice* device = m_Renderer->GetDevice();
+    device->BeginFrame();
+    m_D3D->Clear(0, nullptr, d3d9::D3DCLEAR_TARGET | d3d9::D3DCLEAR_ZBUFFER, kDemoDrawClear, 1.0f, 0);
+    zev::InstanceDrawer drawer;
+    drawer.Draw(view, draw);
+    device->EndFrame();
+    pixels.resize(kDemoDrawSize * kDemoDrawSize);
+    EXPECT_TRUE(d3d9::testing::ReadGlSurface(target, true, reinterpret_cast<uint8_t*>(pixels.data()),
+                                             pixels.size() * 4));
+    m_D3D->SetRenderTarget(0, oldTarget);
+    m_D3D->SetDepthStencilSurface(oldDepth);
+    if (oldTarget) oldTarget->Release();
+    if (oldDepth) oldDepth->Release();
+    target->Release();
+    depth->Release();
+    return pixels;
+  }
+
+  std::filesystem::path m_Base;
+  vazizirtest::DemoData m_Demo;
+  big::ImplementationLinFSZ m_Files;
+  big::Interface* m_PreviousFiles = nullptr;
+  loa::Implementation m_Loader;
+  loa::Interface* m_PreviousLoader = nullptr;
+};
+
+// Pixel (x, y) of the 64 x 64 target at clip (cx, cy).
+uint32_t DemoDrawAt(const std::vector<uint32_t>& pixels, float cx, float cy) {
+  const auto x = static_cast<uint32_t>((cx + 1.0f) * 0.5f * kDemoDrawSize);
+  const auto y = static_cast<uint32_t>((1.0f - cy) * 0.5f * kDemoDrawSize);
+  return pixels[y * kDemoDrawSize + x];
+}
+
+// The colour a flat material of the data writes: A8R8G8B8.
+uint32_t DemoDrawArgb(const float rgb[3]) {
+  uint32_t argb = 0xFF000000u;
+  for (int c = 0; c < 3; ++c) argb |= static_cast<uint32_t>(rgb[c] * 255.0f + 0.5f) << (16 - 8 * c);
+  return argb;
+}
+
+bool DemoDrawNear(uint32_t a, uint32_t b) {
+  for (int shift = 0; shift < 32; shift += 8) {
+    const int x = static_cast<int>((a >> shift) & 0xFF), y = static_cast<int>((b >> shift) & 0xFF);
+    if (x - y > 1 || y - x > 1) return false;
+  }
+  return true;
+}
+
+// The box brings its material list from the data; its top (material 1)
+// and sides (material 2) each draw with their own material's colour where
+// the view puts them, and around the box the clear colour stays.
+TEST_F(DemoVisualDraw, TheStoredBoxDrawsEachPartWithItsStoredMaterialThroughTheView) {
+  const zev::ShaderManager* shaders = zev::ShaderManager::Get();
+  ASSERT_NE(shaders, nullptr);
+  ASSERT_NE(shaders->FindEffect("material/basicOpaque.fx"), zev::ShaderKey::kNoEffect);
+  Zev_geometric* box = Request(m_Demo.m_BoxKey);
+  ASSERT_NE(box, nullptr);
+  ASSERT_NE(box->materials, nullptr) << "the box names its list";
+  EXPECT_EQ(box->materials, m_Loader.GetObject(m_Demo.m_BoxMaterialsKey));
+  ASSERT_EQ(box->materials->entryCount, 3u);
+  box->Prepare();
+  VisualInstance instance;
+  instance.m_Matrix.SetIdentity();
+  instance.mu32_RenderFlags = 0x40000;
+  box->PrepareRender(&instance, 0);
+  zev::DrawInstance* draw = instance.GetDrawInstance(0);
+  ASSERT_NE(draw, nullptr);
+
+  zev::ViewConstants view{};
+  view.mu32_RenderMask = 0xFFFFFFFFu;
+  view.mp_DepthStencil[zev::ViewConstants::kPlain] = m_Renderer->GetDevice()->m_pDefaultDepthStencilState;
+  DemoDrawView(view);
+  const std::vector<uint32_t> pixels = DrawAndRead(*draw, view);
+  ASSERT_EQ(pixels.size(), kDemoDrawSize * kDemoDrawSize);
+  const uint32_t top = DemoDrawArgb(vazizirtest::kDemoBoxTopColour);
+  const uint32_t sides = DemoDrawArgb(vazizirtest::kDemoBoxSideColour);
+  const struct {
+    float cx, cy;
+    uint32_t argb;
+    const char* what;
+  } expected[] = {
+      {0.0f, 0.3f, top, "the top, material 1"},
+      {0.5f, 0.7f, top, "the top, material 1"},
+      {0.0f, -0.6f, sides, "the front side, material 2"},
+      {-0.6f, -0.45f, sides, "the front side, material 2"},
+      {-0.95f, 0.0f, kDemoDrawClear, "left of the box"},
+      {0.0f, 0.97f, kDemoDrawClear, "above the box"},
+      {0.0f, -0.97f, kDemoDrawClear, "below the box"},
+  };
+  for (const auto& e : expected) {
+    const uint32_t got = DemoDrawAt(pixels, e.cx, e.cy);
+    EXPECT_TRUE(DemoDrawNear(got, e.argb)) << e.what << " at (" << e.cx << ", " << e.cy << "): " << std::hex << got
+                                           << " for " << e.argb;
+  }
+
+  instance.FreeDrawInstances();
+  box->Release();
+  EXPECT_EQ(m_Loader.GetObject(m_Demo.m_BoxMaterialsKey), nullptr) << "the list goes with the box";
+}
+
+}  // namespace
