@@ -1,10 +1,11 @@
 // The geometric visual's draw path: the shared draw packet (one stream, one
 // range per regular part with its material group's programs, the special
 // part's range, the modifier and packed-position defines) and each placed
-// instance's draw instance (transform, declaration, override groups, the
-// sun-shadow define only for instances that receive sun shadows). Both are
-// rebuilt when the draw stamp moves on (a device reset); a steady frame
-// only refreshes the transform and the per-frame part starts.
+// instance's draw instance (transform, declaration, override groups, its
+// lightmaps with their define, the sun-shadow define only for instances that
+// receive sun shadows). Both are rebuilt when the draw stamp moves on (a
+// device reset); a steady frame only refreshes the transform and the
+// per-frame part starts.
 #include <cstdint>
 #include <cstring>
 
@@ -17,6 +18,7 @@
 #include "materials/material.h"
 #include "materials/materiallist.h"
 #include "materials/multimaterial.h"
+#include "materials/texture.h"
 #include "visuals/drawhelpers.h"
 #include "visuals/forwardlighting.h"
 #include "visuals/geometricvisual.h"
@@ -64,6 +66,46 @@ void GeomDrawRefresh(MultiMaterial* entry) {
   if (!entry) return;
   entry->EnsurePrograms();
   entry->ComputeFlags();
+}
+
+// The lightmaps an instance draws with (instances of the passes before 3
+// that carry a set): channel 0 alone when it exists (one lightmap with a
+// texture, none without), else channels 1 to 3 when all three exist with
+// textures (directional lightmaps), else none.
+struct GeomDrawLightmaps {
+  uint32_t count = 0;
+  const LightmapChannel* channels[3] = {};
+};
+constexpr uint8_t kGeomDrawFirstLitPass = 3;
+constexpr uint32_t kGeomDrawLightmapStage = 9;
+
+GeomDrawLightmaps GeomDrawChooseLightmaps(const VisualInstance& instance) {
+  GeomDrawLightmaps out;
+  const LightmapSet* set = instance.m_Lightmaps;
+  if (!set || instance.mu8_RenderPass >= kGeomDrawFirstLitPass) return out;
+  if (const LightmapChannel* single = set->mp_Channels[0]) {
+    if (single->mp_Texture) out.channels[out.count++] = single;
+    return out;
+  }
+  for (uint32_t c = 1; c <= 3; ++c)
+    if (!set->mp_Channels[c] || !set->mp_Channels[c]->mp_Texture) return out;
+  for (uint32_t c = 1; c <= 3; ++c) out.channels[out.count++] = set->mp_Channels[c];
+  return out;
+}
+
+// Binds the chosen lightmaps from stage 9 on with the first one's
+// constants, and asks for the define that samples them.
+bool GeomDrawBindLightmaps(zev::DrawInstance* draw, const GeomDrawLightmaps& lightmaps) {
+  if (lightmaps.count == 0) return true;
+  for (uint32_t i = 0; i < lightmaps.count; ++i)
+    if (!draw->AddTexture(kGeomDrawLightmapStage + i, lightmaps.channels[i]->mp_Texture->m_gfxTexture, nullptr))
+      return false;
+  if (zev::DrawInstanceBlock32* block = draw->Block32())
+    std::memcpy(block->m_Vectors, lightmaps.channels[0]->mf_Constants, sizeof(block->m_Vectors));
+  const uint64_t define = zev::g_GlobalDefines[lightmaps.count == 1 ? zev::kDefineLightmap : zev::kDefineRnm];
+  GeomDrawAddDefine(&draw->mu32_Requested[0], define);
+  GeomDrawAddDefine(&draw->mu32_Requested[2], define);
+  return true;
 }
 
 bool GeomDrawHasOverrides(const Zev_geometric& visual, const VisualInstance& instance) {
@@ -172,9 +214,10 @@ bool Zev_geometric::BuildDrawInstance(VisualInstance* instance) {
   if (instance->mu32_RenderFlags & kGeomDrawCpuStream) ++streams;
   // A forward-drawn instance keeps room for its lights' block.
   const uint32_t constants = instance->IsForwardDrawn() ? zev::ForwardLighting::kBlockRegisters : 0;
+  const GeomDrawLightmaps lightmaps = GeomDrawChooseLightmaps(*instance);
   zev::DrawInstance* draw =
       zev::DrawInstance::Acquire(instance->GetDrawInstance(0), 0, overrides ? parts : 0, bindings, constants, streams,
-                                 0, false, false, false);
+                                 lightmaps.count, false, lightmaps.count != 0, false);
   instance->SetExtraInstance(draw, 0);
   if (!draw) return false;
   zev::DrawInstanceSource source;
@@ -195,6 +238,7 @@ bool Zev_geometric::BuildDrawInstance(VisualInstance* instance) {
   if (overrides)
     for (uint32_t p = 0; p < parts; ++p)
       if (!zev::BindMaterialInstance(draw, InstanceMaterial(instance, p))) return false;
+  if (!GeomDrawBindLightmaps(draw, lightmaps)) return false;
   if (!(instance->mu32_RenderFlags & kGeomDrawReceivesSunShadow)) {
     const uint64_t sun = zev::g_GlobalDefines[zev::kDefineSunShadow];
     GeomDrawRemoveDefine(&draw->mu32_Requested[0], sun);

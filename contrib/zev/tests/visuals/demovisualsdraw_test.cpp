@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "../core/coresupport.h"
+#include "core/internalresources.h"
+#include "core/shaderkeys.h"
 #include "device/drawrecords.h"
 #include "device/graphicsdevice.h"
 #include "device/instancedrawer.h"
@@ -206,6 +208,86 @@ TEST_F(DemoVisualDraw, TheStoredBoxDrawsEachPartWithItsStoredMaterialThroughTheV
   instance.FreeDrawInstances();
   box->Release();
   EXPECT_EQ(m_Loader.GetObject(m_Demo.m_BoxMaterialsKey), nullptr) << "the list goes with the box";
+}
+
+
+// Which lightmaps an instance draws with: channel 0 alone when it exists
+// (with its texture, else none, whatever channels 1-3 hold); without it the
+// three directional channels when all have textures; none in the passes
+// from 3 on. One lightmap binds stage 9 with its constants and asks for
+// USE_LIGHTMAP; three bind stages 9-11 with channel 1's constants and ask
+// for USE_RNM.
+TEST_F(DemoVisualDraw, LightmapChannelsChooseOneThreeOrNoLightmapsWithTheirDefine) {
+  Zev_geometric* box = Request(m_Demo.m_BoxKey);
+  ASSERT_NE(box, nullptr);
+  const uint64_t previousLightmap = zev::g_GlobalDefines[zev::kDefineLightmap];
+  const uint64_t previousRnm = zev::g_GlobalDefines[zev::kDefineRnm];
+  zev::g_GlobalDefines[zev::kDefineLightmap] = uint64_t{1} << 41;
+  zev::g_GlobalDefines[zev::kDefineRnm] = uint64_t{1} << 3;
+  Texture* const* textures = m_Renderer->GetInternalResources().mp_Textures;
+  LightmapChannel channels[4];
+  for (uint32_t c = 0; c < 4; ++c) {
+    channels[c].mp_Texture = textures[c + 1];
+    ASSERT_NE(channels[c].mp_Texture->m_gfxTexture, nullptr);
+    for (uint32_t i = 0; i < 8; ++i) channels[c].mf_Constants[i / 4][i % 4] = static_cast<float>(10 * c + i);
+  }
+  enum Expect { kNone, kOne, kThree };
+  const struct {
+    const char* what;
+    uint32_t present;   // channels that exist (bit c)
+    uint32_t textured;  // of those, channels with a texture
+    uint8_t pass;
+    Expect expect;
+  } cases[] = {
+      {"no channel", 0x0, 0x0, 0, kNone},
+      {"channel 0 with its texture", 0x1, 0x1, 0, kOne},
+      {"channel 0 and the others", 0xF, 0xF, 2, kOne},
+      {"channel 0 without a texture, 1-3 textured", 0xF, 0xE, 0, kNone},
+      {"channels 1-3 textured", 0xE, 0xE, 0, kThree},
+      {"channel 3 without a texture", 0xE, 0x6, 0, kNone},
+      {"channel 2 missing", 0xA, 0xA, 0, kNone},
+      {"channel 0 in pass 3", 0x1, 0x1, 3, kNone},
+      {"channels 1-3 in pass 4", 0xE, 0xE, 4, kNone},
+  };
+  for (const auto& c : cases) {
+    LightmapChannel stored[4];
+    LightmapSet set;
+    for (uint32_t k = 0; k < 4; ++k) {
+      stored[k] = channels[k];
+      if (!(c.textured & (1u << k))) stored[k].mp_Texture = nullptr;
+      set.mp_Channels[k] = (c.present & (1u << k)) ? &stored[k] : nullptr;
+    }
+    VisualInstance instance;
+    instance.m_Matrix.SetIdentity();
+    instance.mu32_RenderFlags = 0x40000;
+    instance.m_Lightmaps = &set;
+    instance.SetRenderPass(c.pass);
+    box->PrepareRender(&instance, 0);
+    zev::DrawInstance* draw = instance.GetDrawInstance(0);
+    ASSERT_NE(draw, nullptr) << c.what;
+    const uint32_t count = c.expect == kOne ? 1 : c.expect == kThree ? 3 : 0;
+    ASSERT_EQ(draw->mu8_TextureCount, count) << c.what;
+    const uint32_t first = c.expect == kThree ? 1 : 0;
+    for (uint32_t i = 0; i < count; ++i) {
+      EXPECT_EQ(draw->Textures()[i].mu32_Stage, 9 + i) << c.what;
+      EXPECT_EQ(draw->Textures()[i].mp_Texture, channels[first + i].mp_Texture->m_gfxTexture) << c.what;
+    }
+    const bool lightmap = (draw->mu32_Requested[1] & (1u << 9)) && (draw->mu32_Requested[3] & (1u << 9));
+    const bool rnm = (draw->mu32_Requested[0] & (1u << 3)) && (draw->mu32_Requested[2] & (1u << 3));
+    EXPECT_EQ(lightmap, c.expect == kOne) << c.what;
+    EXPECT_EQ(rnm, c.expect == kThree) << c.what;
+    if (count != 0) {
+      ASSERT_NE(draw->Block32(), nullptr) << c.what;
+      for (uint32_t i = 0; i < 8; ++i)
+        EXPECT_EQ(draw->Block32()->m_Vectors[i / 4][i % 4], channels[first].mf_Constants[i / 4][i % 4]) << c.what;
+    } else {
+      EXPECT_EQ(draw->Block32(), nullptr) << c.what;
+    }
+    instance.FreeDrawInstances();
+  }
+  zev::g_GlobalDefines[zev::kDefineLightmap] = previousLightmap;
+  zev::g_GlobalDefines[zev::kDefineRnm] = previousRnm;
+  box->Release();
 }
 
 }  // namespace
