@@ -2,8 +2,8 @@
 // range per regular part with its material group's programs, the special
 // part's range, the modifier and packed-position defines) and each placed
 // instance's draw instance (transform, declaration, override groups, its
-// lightmaps with their define, the sun-shadow define only for instances that
-// receive sun shadows). Both are rebuilt when the draw stamp moves on (a
+// lightmaps with their define, the light probe of the lit passes, the
+// sun-shadow define only for instances that receive sun shadows). Both are rebuilt when the draw stamp moves on (a
 // device reset); a steady frame only refreshes the transform and the
 // per-frame part starts.
 #include <cstdint>
@@ -22,6 +22,7 @@
 #include "visuals/drawhelpers.h"
 #include "visuals/forwardlighting.h"
 #include "visuals/geometricvisual.h"
+#include "visuals/visualhooks.h"
 #include "visuals/vertexmodifier.h"
 #include "visuals/visualinstance.h"
 
@@ -106,6 +107,25 @@ bool GeomDrawBindLightmaps(zev::DrawInstance* draw, const GeomDrawLightmaps& lig
   GeomDrawAddDefine(&draw->mu32_Requested[0], define);
   GeomDrawAddDefine(&draw->mu32_Requested[2], define);
   return true;
+}
+
+// The light probe of an instance of the lit passes (its draw instance keeps
+// the probe block): looked up again when the probe volumes changed (once a
+// frame, on the frame's own pass) or while the instance wants one (it
+// moved, or its draw instance was rebuilt); a probe found stills the wish.
+void GeomDrawLookUpProbe(VisualInstance* instance, zev::DrawInstance* draw, uintptr_t frameArg, uint32_t frame) {
+  zev::DrawInstanceBlock80* block = draw->Block80();
+  if (!block || instance->mu8_RenderPass < kGeomDrawFirstLitPass) return;
+  zev::LightSourceInterface* source = zev::g_pLightSource.Get();
+  const uint32_t volumes = source ? source->GetVolumeCounter() : 0;
+  bool lookUp = (instance->mu32_OwnerFlags & VisualInstance::kTransformSeen) != 0;
+  if (block->mu32_Words[1] != volumes) {
+    block->mu32_Words[2] = 0xFFFFFFFFu;
+    lookUp = frameArg != 0 && draw->mu32_PreparedFrame != frame;
+  }
+  const zev::ForwardLighting* lighting = zev::ForwardLighting::Get();
+  if (lookUp && lighting && lighting->LookUpProbes(instance, draw))
+    instance->mu32_OwnerFlags &= ~VisualInstance::kTransformSeen;
 }
 
 bool GeomDrawHasOverrides(const Zev_geometric& visual, const VisualInstance& instance) {
@@ -217,9 +237,12 @@ bool Zev_geometric::BuildDrawInstance(VisualInstance* instance) {
   const GeomDrawLightmaps lightmaps = GeomDrawChooseLightmaps(*instance);
   zev::DrawInstance* draw =
       zev::DrawInstance::Acquire(instance->GetDrawInstance(0), 0, overrides ? parts : 0, bindings, constants, streams,
-                                 lightmaps.count, false, lightmaps.count != 0, false);
+                                 lightmaps.count, false, lightmaps.count != 0,
+                                 instance->mu8_RenderPass >= kGeomDrawFirstLitPass);
   instance->SetExtraInstance(draw, 0);
   if (!draw) return false;
+  // A new draw instance has no probe yet.
+  instance->mu32_OwnerFlags |= VisualInstance::kTransformSeen;
   zev::DrawInstanceSource source;
   std::memcpy(source.matrix, instance->m_Matrix.m, sizeof(source.matrix));
   source.userWord = instance->m_UserWord;
@@ -280,6 +303,8 @@ void Zev_geometric::PrepareRender(VisualInstance* instance, uintptr_t frameArg) 
   // Lights are chosen for forward-drawn instances on the frame's own pass.
   if (frameArg && forward)
     if (const zev::ForwardLighting* lighting = zev::ForwardLighting::Get()) lighting->Apply(instance, draw);
+  const uint32_t frame = renderer ? renderer->mu32_FrameCounter : 0;
+  GeomDrawLookUpProbe(instance, draw, frameArg, frame);
   if (m_IndexStreams->UpdatesPerInstance()) {
     // Ranges re-sorted for this instance: copy the current starts.
     const uint32_t parts = RegularPartCount();
@@ -287,6 +312,7 @@ void Zev_geometric::PrepareRender(VisualInstance* instance, uintptr_t frameArg) 
     for (uint32_t p = 0; p < parts && p < drawPacket->mu8_RangeCount; ++p)
       drawPacket->SetRangeStart(p, ranges[p].mu32_FirstIndex);
   }
+  draw->mu32_PreparedFrame = frame;
   draw->Touch();
 }
 

@@ -103,6 +103,7 @@ class VisualInstance : public ViewOwner, public MaterialInstanceOwner {
   static constexpr uint32_t kKeepAxis = 0x20;
   static constexpr uint32_t kFaceAway = 0x200;
   static constexpr uint32_t kKeepStretch = 0x400;
+  // Moved, or its draw instance rebuilt: its light probe is looked up again.
   static constexpr uint32_t kTransformSeen = 0x80000;
   static constexpr uint32_t kHasPassInstances = 0x200000;
   static constexpr uint32_t kUpdateFlags = 0x17;

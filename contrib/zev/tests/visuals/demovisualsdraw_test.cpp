@@ -5,6 +5,7 @@
 // (testsupport), compiled by the shader system as the game compiles them.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -18,12 +19,14 @@
 #include "device/instancedrawer.h"
 #include "device/shadermanager.h"
 #include "device/viewconstants.h"
+#include "engine/kernel/tests/servicestubs.h"
 #include "materials/materiallist.h"
 #include "materials/materialtemplatemanager.h"
 #include "storage/big/implementationlinfsz.h"
 #include "storage/big/preloader.h"
 #include "testsupport/vazizir/demotext.h"
 #include "testsupport/vazizir/worldresources.h"
+#include "visuals/forwardlighting.h"
 #include "visuals/geometricvisual.h"
 #include "visuals/visualhooks.h"
 #include "visuals/visualinstance.h"
@@ -287,6 +290,134 @@ TEST_F(DemoVisualDraw, LightmapChannelsChooseOneThreeOrNoLightmapsWithTheirDefin
   }
   zev::g_GlobalDefines[zev::kDefineLightmap] = previousLightmap;
   zev::g_GlobalDefines[zev::kDefineRnm] = previousRnm;
+  box->Release();
+}
+
+// The lighting subsystem's probe volumes as a double: one tetrahedron of
+// four probes (the origin and 10 along each axis) listed in every cell, and
+// the counter that tells the volume list changed.
+class DemoProbeSource final : public zev::LightSourceInterface {
+ public:
+  static constexpr const char* kImplementationName = "test::DemoProbeSource";
+  uint32_t GetKind() const override { return 1; }
+  com::ClassDescriptor* GetClassDescriptor() const override { return &ksvc::TestDescriptor<DemoProbeSource>(); }
+  uint32_t GetLightCount() override { return 0; }
+  ViewOwner* GetLight(uint32_t) override { return nullptr; }
+  ViewOwner* GetSun() override { return nullptr; }
+  uint32_t GetProbeVolumeCount() override { return 1; }
+  const zev::ProbeVolume* GetProbeVolume(uint32_t) override { return &m_Volume; }
+  uint32_t GetVolumeCounter() override { return mu32_Counter; }
+
+  DemoProbeSource() {
+    const mth::Vector3 corners[4] = {{0, 0, 0}, {10, 0, 0}, {0, 10, 0}, {0, 0, 10}};
+    for (int i = 0; i < 4; ++i) {
+      std::memcpy(m_Probes[i], &corners[i], 12);
+      for (int k = 0; k < 16; ++k) m_Probes[i][4 + k] = static_cast<float>(10 * i + k);
+    }
+    for (uint32_t c = 0; c <= 64 * 64; ++c) m_Starts.push_back(c);
+    m_CellList.assign(64 * 64, 0);
+    m_Volume.m_Min = {0, 0, 0};
+    m_Volume.m_Max = {10, 10, 10};
+    m_Volume.mu32_ProbeCount = 4;
+    m_Volume.mp_Probes = &m_Probes[0][0];
+    m_Volume.mu32_TetrahedronCount = 1;
+    m_Volume.mp_Tetrahedra = &m_Tetrahedron;
+    m_Volume.mp_CellStarts = m_Starts.data();
+    m_Volume.mp_CellTetrahedra = m_CellList.data();
+  }
+
+  uint32_t mu32_Counter = 1;
+
+ private:
+  float m_Probes[4][20] = {};
+  zev::ProbeVolume::Tetrahedron m_Tetrahedron{{0, 1, 2, 3}, 1.0f};
+  std::vector<uint32_t> m_Starts;
+  std::vector<uint16_t> m_CellList;
+  zev::ProbeVolume m_Volume;
+};
+
+// Instances of the lit passes (3 and up) keep a probe block: the first
+// preparation of the frame's own pass finds the probe around the instance
+// and asks for USE_SH; afterwards the probe is looked up again only while
+// the instance wants one (it moved) or, once a frame, when the volume list
+// changed, which first forgets the probe found. The passes before 3 keep no
+// probe.
+TEST_F(DemoVisualDraw, InstancesOfTheLitPassesLookTheirLightProbeUpWhenWantedOrWhenTheVolumesChange) {
+  Zev_geometric* box = Request(m_Demo.m_BoxKey);
+  ASSERT_NE(box, nullptr);
+  ksvc::ScopedService<DemoProbeSource> source("zev::LightSourceInterface");
+  ASSERT_NE(source.Get(), nullptr);
+  zev::ForwardLighting lighting;
+  zev::ForwardLighting* previousLighting = zev::ForwardLighting::Get();
+  zev::ForwardLighting::Publish(&lighting);
+  const uint64_t previousSh = zev::g_GlobalDefines[zev::kDefineSh];
+  zev::g_GlobalDefines[zev::kDefineSh] = uint64_t{1} << 5;
+  auto hasSh = [](const zev::DrawInstance* d) { return (d->mu32_Requested[2] & (1u << 5)) != 0; };
+  uint32_t& frame = m_Renderer->mu32_FrameCounter;
+  const uint32_t previousFrame = frame;
+  frame = 7;
+
+  VisualInstance instance;
+  instance.m_Matrix.SetIdentity();
+  // Inside the tetrahedron, by the instance's position or its box's centre
+  // (two units higher).
+  instance.m_Matrix.m[3][0] = instance.m_Matrix.m[3][1] = instance.m_Matrix.m[3][2] = 0.5f;
+  instance.mu32_RenderFlags = 0x40000;
+  ASSERT_EQ(instance.mu8_RenderPass, 3u);
+  box->PrepareRender(&instance, 1);
+  zev::DrawInstance* draw = instance.GetDrawInstance(0);
+  ASSERT_NE(draw, nullptr);
+  ASSERT_NE(draw->Block80(), nullptr) << "a probe block for pass 3";
+  EXPECT_TRUE(hasSh(draw));
+  EXPECT_EQ(draw->Block80()->mu32_Words[2], 0u) << "tetrahedron 0";
+  EXPECT_EQ(draw->Block80()->mu32_Words[3], 1u) << "of volume 0";
+  EXPECT_EQ(instance.mu32_OwnerFlags & VisualInstance::kTransformSeen, 0u) << "found: no probe wanted";
+
+  // Elsewhere inside, not moved: nothing is looked up, the probe's
+  // coefficients stay; moved: looked up, the coefficients follow.
+  const zev::DrawInstanceBlock80 first = *draw->Block80();
+  instance.m_Matrix.m[3][0] = 2.0f;
+  ++frame;
+  box->PrepareRender(&instance, 1);
+  EXPECT_EQ(std::memcmp(draw->Block80()->m_Vectors, first.m_Vectors, sizeof(first.m_Vectors)), 0);
+  instance.mu32_OwnerFlags |= VisualInstance::kTransformSeen;
+  box->PrepareRender(&instance, 1);
+  EXPECT_NE(std::memcmp(draw->Block80()->m_Vectors, first.m_Vectors, sizeof(first.m_Vectors)), 0);
+  EXPECT_EQ(instance.mu32_OwnerFlags & VisualInstance::kTransformSeen, 0u);
+  // Moved out of the volume: none found there, still wanted.
+  instance.m_Matrix.m[3][0] = 50.0f;
+  instance.mu32_OwnerFlags |= VisualInstance::kTransformSeen;
+  box->PrepareRender(&instance, 1);
+  EXPECT_NE(instance.mu32_OwnerFlags & VisualInstance::kTransformSeen, 0u);
+  instance.mu32_OwnerFlags &= ~VisualInstance::kTransformSeen;
+
+  // The volume list changes: the probe is forgotten at once; the look-up
+  // waits for the frame's own pass in a later frame.
+  source->mu32_Counter = 2;
+  instance.m_Matrix.m[3][0] = 0.5f;
+  box->PrepareRender(&instance, 0);
+  EXPECT_EQ(draw->Block80()->mu32_Words[2], 0xFFFFFFFFu) << "forgotten";
+  box->PrepareRender(&instance, 1);
+  EXPECT_EQ(draw->Block80()->mu32_Words[2], 0xFFFFFFFFu) << "prepared already this frame";
+  ++frame;
+  box->PrepareRender(&instance, 1);
+  EXPECT_EQ(draw->Block80()->mu32_Words[2], 0u) << "found again in the next frame";
+  EXPECT_EQ(draw->Block80()->mu32_Words[1], 2u);
+  instance.FreeDrawInstances();
+
+  // Pass 2: no probe block and no USE_SH.
+  VisualInstance early;
+  early.m_Matrix = instance.m_Matrix;
+  early.SetRenderPass(2);
+  box->PrepareRender(&early, 1);
+  ASSERT_NE(early.GetDrawInstance(0), nullptr);
+  EXPECT_EQ(early.GetDrawInstance(0)->Block80(), nullptr);
+  EXPECT_FALSE(hasSh(early.GetDrawInstance(0)));
+  early.FreeDrawInstances();
+
+  frame = previousFrame;
+  zev::g_GlobalDefines[zev::kDefineSh] = previousSh;
+  zev::ForwardLighting::Publish(previousLighting);
   box->Release();
 }
 
