@@ -2,8 +2,9 @@
 // range per regular part with its material group's programs, the special
 // part's range, the modifier and packed-position defines) and each placed
 // instance's draw instance (transform, declaration, override groups, its
-// lightmaps with their define, the light probe of the lit passes, the
-// sun-shadow define only for instances that receive sun shadows). Both are rebuilt when the draw stamp moves on (a
+// colour-layer streams, lightmaps with their define, the light probe of the
+// lit passes, the sun-shadow define only for instances that receive sun
+// shadows). Both are rebuilt when the draw stamp moves on (a
 // device reset); a steady frame only refreshes the transform and the
 // per-frame part starts.
 #include <cstdint>
@@ -11,6 +12,7 @@
 
 #include "core/geometrypool.h"
 #include "core/indexstreams.h"
+#include "core/internalresources.h"
 #include "core/renderer.h"
 #include "core/shaderkeys.h"
 #include "core/vertexformat.h"
@@ -22,6 +24,7 @@
 #include "visuals/drawhelpers.h"
 #include "visuals/forwardlighting.h"
 #include "visuals/geometricvisual.h"
+#include "visuals/instanceextras.h"
 #include "visuals/visualhooks.h"
 #include "visuals/vertexmodifier.h"
 #include "visuals/visualinstance.h"
@@ -31,6 +34,8 @@ namespace {
 // Render-flag bits of an instance read by the draw path.
 constexpr uint32_t kGeomDrawReceivesSunShadow = 0x40000;
 constexpr uint32_t kGeomDrawCpuStream = 0x100000;
+// Render-flag bits that each count one colour-layer stream.
+constexpr uint32_t kGeomDrawColourStreams[2] = {0x2000, 0x1000};
 // Display-flag bits: refresh the groups every frame; bind the instance's
 // own groups even with the object's list.
 constexpr uint32_t kGeomDrawRefreshMaterials = 0x800000;
@@ -128,6 +133,14 @@ void GeomDrawLookUpProbe(VisualInstance* instance, zev::DrawInstance* draw, uint
     instance->mu32_OwnerFlags &= ~VisualInstance::kTransformSeen;
 }
 
+// The instance's colour-layer selection, or null.
+const LayerSelectionExtra* GeomDrawLayerSelection(const VisualInstance& instance) {
+  const InstanceExtension* extension = instance.GetKind2Extension();
+  return extension && extension->mu32_Kind == InstanceExtra::kKindLayerSelection
+             ? static_cast<const LayerSelectionExtra*>(extension)
+             : nullptr;
+}
+
 bool GeomDrawHasOverrides(const Zev_geometric& visual, const VisualInstance& instance) {
   return (instance.m_MaterialList && instance.m_MaterialList != visual.materials) ||
          (instance.mu32_DisplayFlags & kGeomDrawBindOverrides);
@@ -139,6 +152,24 @@ uint32_t Zev_geometric::RegularPartCount() const {
   if (!m_IndexStreams) return 0;
   const uint32_t n = m_IndexStreams->GetRangeCount();
   return (m_HasTrailingRange && n > 0) ? n - 1 : n;
+}
+
+bool Zev_geometric::BindColourLayers(zev::DrawInstance* draw, const LayerSelectionExtra& selection) {
+  // A position of -1 (or a layer that cannot be drawn) takes the renderer's
+  // neutral colour, one value for every vertex; a layer its own colours,
+  // one per vertex through the point remap (built on first use).
+  const zev::Renderer* renderer = zev::Renderer::s_pInstance;
+  const zev::VertexChunk* neutral = renderer ? renderer->GetInternalResources().mp_DefaultColour : nullptr;
+  for (int32_t position : selection.mi32_Layer) {
+    ColorSet* layer = position >= 0 ? GetColorLayer(static_cast<uint32_t>(position)) : nullptr;
+    if (layer && !layer->mp_Buffer && mp_BufferPool && m_VertexToPoint && m_VertexCount)
+      layer->BuildGpuBuffer(mp_BufferPool, m_VertexCount, m_VertexToPoint);
+    const zev::VertexChunk* chunk = layer && layer->mp_Buffer ? layer->mp_Buffer : neutral;
+    const uint32_t stride = chunk == neutral ? 0 : 4;
+    if (!draw->AddStreamRecord(chunk ? chunk->mp_Buffer : nullptr, stride, chunk ? chunk->mu32_Offset : 0, 1, 0, 0))
+      return false;
+  }
+  return true;
 }
 
 MultiMaterial* Zev_geometric::PacketMaterial(uint32_t part) const {
@@ -232,6 +263,12 @@ bool Zev_geometric::BuildDrawInstance(VisualInstance* instance) {
     for (uint32_t p = 0; p < parts; ++p) bindings += GeomDrawBindingCount(InstanceMaterial(instance, p));
   uint32_t streams = m_ActiveModifier ? m_ActiveModifier->GetExtraStreamCount() : 0;
   if (instance->mu32_RenderFlags & kGeomDrawCpuStream) ++streams;
+  // One stream per colour-layer position: counted by the render flags, and
+  // room kept for both whenever the instance selects layers.
+  const LayerSelectionExtra* selection = GeomDrawLayerSelection(*instance);
+  uint32_t colourStreams = 0;
+  for (uint32_t bit : kGeomDrawColourStreams) colourStreams += (instance->mu32_RenderFlags & bit) ? 1u : 0u;
+  streams += (selection && colourStreams < 2) ? 2u : colourStreams;
   // A forward-drawn instance keeps room for its lights' block.
   const uint32_t constants = instance->IsForwardDrawn() ? zev::ForwardLighting::kBlockRegisters : 0;
   const GeomDrawLightmaps lightmaps = GeomDrawChooseLightmaps(*instance);
@@ -256,6 +293,7 @@ bool Zev_geometric::BuildDrawInstance(VisualInstance* instance) {
   source.bounds = bounds;
   zev::FillDrawInstance(draw, source, 1.0f);
   if (m_VertexFormat) zev::ApplyVertexFormat(draw, m_VertexFormat);
+  if (selection && !BindColourLayers(draw, *selection)) return false;
   // The per-instance CPU positions: a slot whose buffer is bound later.
   if (instance->mu32_RenderFlags & kGeomDrawCpuStream) draw->AddStreamRecord(nullptr, 12, 0, 1, 0, 0);
   if (overrides)

@@ -28,6 +28,7 @@
 #include "testsupport/vazizir/worldresources.h"
 #include "visuals/forwardlighting.h"
 #include "visuals/geometricvisual.h"
+#include "visuals/instanceextras.h"
 #include "visuals/visualhooks.h"
 #include "visuals/visualinstance.h"
 
@@ -418,6 +419,66 @@ TEST_F(DemoVisualDraw, InstancesOfTheLitPassesLookTheirLightProbeUpWhenWantedOrW
   frame = previousFrame;
   zev::g_GlobalDefines[zev::kDefineSh] = previousSh;
   zev::ForwardLighting::Publish(previousLighting);
+  box->Release();
+}
+
+// A colour-layer selection adds one stream per position after the
+// modifier's: a layer of the box with stride 4 (its GPU colours, built on
+// first use), -1 or a position past the layers the renderer's neutral
+// colour with stride 0; the per-instance CPU stream's slot (stride 12)
+// follows them. Without a selection there are no colour streams.
+TEST_F(DemoVisualDraw, ColourLayerSelectionsAndTheCpuStreamAddTheirStreamRecords) {
+  Zev_geometric* box = Request(m_Demo.m_BoxKey);
+  ASSERT_NE(box, nullptr);
+  ASSERT_EQ(box->GetColorLayerCount(), 1u);
+  const zev::VertexChunk* neutral = m_Renderer->GetInternalResources().mp_DefaultColour;
+  ASSERT_NE(neutral, nullptr);
+  struct Stream {
+    bool layer;  // the box's layer 0, else the neutral colour
+    uint32_t stride;
+  };
+  const struct {
+    bool select;
+    int32_t positions[2];
+    uint32_t renderFlags;
+    std::vector<Stream> colours;
+    bool cpu;
+  } cases[] = {
+      {false, {-1, -1}, 0x40000, {}, false},
+      {true, {0, -1}, 0x40000, {{true, 4}, {false, 0}}, false},
+      {true, {-1, 0}, 0x40000 | 0x3000, {{false, 0}, {true, 4}}, false},
+      {true, {5, 0}, 0x40000 | 0x100000, {{false, 0}, {true, 4}}, true},
+  };
+  for (const auto& c : cases) {
+    VisualInstance instance;
+    instance.m_Matrix.SetIdentity();
+    instance.mu32_RenderFlags = c.renderFlags;
+    if (c.select) {
+      auto* selection = new LayerSelectionExtra;
+      selection->mi32_Layer[0] = c.positions[0];
+      selection->mi32_Layer[1] = c.positions[1];
+      ASSERT_TRUE(instance.AddExtension(selection));
+      instance.mu32_RenderFlags = c.renderFlags;  // as the case gives them
+    }
+    box->PrepareRender(&instance, 0);
+    zev::DrawInstance* draw = instance.GetDrawInstance(0);
+    ASSERT_NE(draw, nullptr) << c.positions[0] << "," << c.positions[1];
+    ASSERT_EQ(draw->mu8_StreamCount, c.colours.size() + (c.cpu ? 1u : 0u));
+    for (size_t i = 0; i < c.colours.size(); ++i) {
+      const zev::DrawStreamRecord& r = draw->StreamRecords()[i];
+      const ColorSet* layer = box->GetColorLayer(0);
+      ASSERT_NE(layer->mp_Buffer, nullptr) << "built when first selected";
+      const zev::VertexChunk* chunk = c.colours[i].layer ? layer->mp_Buffer : neutral;
+      EXPECT_EQ(r.mp_Buffer, chunk->mp_Buffer) << i;
+      EXPECT_EQ(r.mu32_Offset, chunk->mu32_Offset) << i;
+      EXPECT_EQ(r.mu32_Stride, c.colours[i].stride) << i;
+    }
+    if (c.cpu) {
+      EXPECT_EQ(draw->StreamRecords()[c.colours.size()].mp_Buffer, nullptr) << "bound later";
+      EXPECT_EQ(draw->StreamRecords()[c.colours.size()].mu32_Stride, 12u);
+    }
+    instance.FreeDrawInstances();
+  }
   box->Release();
 }
 
