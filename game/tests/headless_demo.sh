@@ -5,7 +5,8 @@
 # the launcher picks SDL's offscreen video driver (the window surface is
 # drawn through EGL) and, without an audio device, the dummy audio driver,
 # and gives the game a private runtime folder. The game runs a few frames
-# (MORVAN_FRAME_LIMIT) and must end with exit code 0 and without a single
+# (MORVAN_FRAME_LIMIT), saves frame 2 (MORVAN_CAPTURE_FRAME) and must end
+# with exit code 0 and without a single
 # sanitizer report, leaks included (nothing is suppressed): a render thread
 # that outlives the window's graphics libraries crashes the exit.
 #   headless_demo.sh <run-demo.sh> <morvan> <make_demo_data>
@@ -40,7 +41,7 @@ asan="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=1:abort_on_error=1"
 ubsan="${UBSAN_OPTIONS:+$UBSAN_OPTIONS:}print_stacktrace=1:halt_on_error=1"
 
 env -i PATH="$PATH" HOME="$work" ASAN_OPTIONS="$asan" UBSAN_OPTIONS="$ubsan" \
-  MORVAN_INSTANCE_PREFIX="$prefix" MORVAN_FRAME_LIMIT=10 "${extra[@]}" \
+  MORVAN_INSTANCE_PREFIX="$prefix" MORVAN_FRAME_LIMIT=10 MORVAN_CAPTURE_FRAME=2 "${extra[@]}" \
   timeout 120 bash "$launcher" "$game" "$makedemo" "$work/demo" >"$work/out" 2>"$work/err"
 code=$?
 echo "exit code $code"
@@ -50,6 +51,8 @@ cat "$work/out" "$work/err"
 if grep -Eq 'Sanitizer|runtime error:' "$work/err"; then fail "a sanitizer report"; fi
 grep -q 'XDG_RUNTIME_DIR' "$work/err" && fail "a complaint about the runtime folder"
 grep -qx 'log: Entering TarskLoop...' "$work/err" || fail "the game did not reach its main loop"
+# The capture switch saved frame 2 (its content is the start-up test's).
+grep -qx "capture: frame 2 written to $work/demo/capture.png" "$work/out" || fail "frame 2 was not captured"
 
 # One line says what the launcher chose.
 notice="$(grep '^run-demo: ' "$work/out")"

@@ -40,6 +40,7 @@
 
 #include "engine/kernel/tests/servicestubs.h"
 #include "core/renderer.h"
+#include "core/screentext.h"
 #include "d3d9/imagefile.h"
 #include "d3d9/testing.h"
 #include "device/graphicsdevice.h"
@@ -77,6 +78,7 @@
 #include "script/functionregistry.h"
 #include "script/modifier_scr.h"
 #include "script/scriptmodel.h"
+#include "script/scriptword.h"
 #include "slib/ai.h"
 #include "slib/handles.h"
 #include "slib/soundbank.h"
@@ -307,9 +309,11 @@ void GameStartExpectFrameLikeReference(const std::string& captured, const std::v
 
 // The script's line, screen-space at its position times the frame's size,
 // one glyph cell per character, cells scaled as the text overlay scales
-// them (the frame's width over 640). The demo font fills each printable
-// cell but its one-texel border with opaque white: the centre of every
-// glyph is white, and nothing outside the line's cells is drawn.
+// them (the frame's width over 640). The demo font fills the upper rows of
+// each printable cell inside its one-texel border with opaque white: the
+// middle of every glyph's upper lit rows is white, its lower part stays
+// black (a glyph drawn upside down shows the other way round), and nothing
+// outside the line's cells is drawn.
 void GameStartExpectTextLineOnBlack(const std::vector<uint8_t>& frame, uint32_t width, uint32_t height) {
   const scriptdata::DemoScriptPlan plan;
   const float scale = static_cast<float>(width) / 640.0f;
@@ -321,10 +325,15 @@ void GameStartExpectTextLineOnBlack(const std::vector<uint8_t>& frame, uint32_t 
   auto pixel = [&](uint32_t x, uint32_t y) { return &frame[(static_cast<size_t>(y) * width + x) * 4]; };
   for (size_t i = 0; i < plan.m_Text.size(); ++i) {
     const auto x = static_cast<uint32_t>(left + cell * (static_cast<float>(i) + 0.5f));
-    const auto y = static_cast<uint32_t>(top + cell * 0.5f);
+    const float texel = cell / static_cast<float>(vazizirtest::kDemoGlyphPixels);
+    const auto lit = static_cast<uint32_t>(top + texel * (1.0f + vazizirtest::kDemoGlyphLitRows * 0.5f));
+    const auto unlit = static_cast<uint32_t>(top + texel * (static_cast<float>(vazizirtest::kDemoGlyphPixels) - 1.5f));
     ASSERT_LT(x, width);
-    ASSERT_LT(y, height);
-    for (int c = 0; c < 3; ++c) EXPECT_GE(pixel(x, y)[c], 250) << "glyph " << i << " channel " << c;
+    ASSERT_LT(unlit, height);
+    for (int c = 0; c < 3; ++c) {
+      EXPECT_GE(pixel(x, lit)[c], 250) << "glyph " << i << " channel " << c << ": upper rows";
+      EXPECT_EQ(pixel(x, unlit)[c], 0) << "glyph " << i << " channel " << c << ": lower rows";
+    }
   }
   size_t drawnOutside = 0;
   for (uint32_t y = 0; y < height; ++y)
@@ -475,18 +484,14 @@ TEST(GameStartup, DemoDataRunsTheWholeSequenceAndItsFramesUntilTheFrameLimit) {
 
   // The demo's text bank comes from the data folder through the game's own
   // preloader and loaders (list, group, sprite material, font texture and
-  // glyph table) and is made current through the renderer's services, as
-  // the script function STR_MaterialSet does (no data yet loads a material
-  // list for a script to name); the line is the demo script's.
+  // glyph table): the demo script's model names it by key in a member of
+  // the material-list type, which loading the model asked for.
   loa::Interface* loader = loa::g_pInterface;
   ASSERT_NE(loader, nullptr);
-  MaterialList* bank = nullptr;
-  loader->RequestLoad(demo.m_TextBankKey, reinterpret_cast<void**>(&bank), MaterialList_Load, 0, 0, false,
-                      big::InvalidKey);
-  loader->ProcessRequests();
-  ASSERT_NE(bank, nullptr);
+  auto* bank = static_cast<MaterialList*>(loader->GetObject(demo.m_TextBankKey));
+  ASSERT_NE(bank, nullptr) << "the script's model had the bank loaded";
   renderer::ServicesInterface* render = renderer::g_pServices.Get();
-  EXPECT_EQ(render->TextSetBank(bank), 1) << "the bank's one font, with its glyph table";
+  ASSERT_NE(render, nullptr);
 
   // The first object carries the demo's sound kit over the demo bank (the
   // click and the ambience, loaded from Gen and SndStream).
@@ -530,6 +535,9 @@ TEST(GameStartup, DemoDataRunsTheWholeSequenceAndItsFramesUntilTheFrameLimit) {
   };
   EXPECT_EQ(member(scriptdata::kDemoFirstSound), 0);
   EXPECT_EQ(member(scriptdata::kDemoTextLine), -1);
+  EXPECT_EQ(member(scriptdata::kDemoTextFonts), -1);
+  EXPECT_EQ(static_cast<uint32_t>(member(scriptdata::kDemoTextBank)), script::ToWord(bank))
+      << "the member holds the loaded bank, not its key";
 
   // The engine frames run the script's track and the sound engine's frame
   // steps. The handles the script kept name sounds of the kit's items 0
@@ -566,6 +574,10 @@ TEST(GameStartup, DemoDataRunsTheWholeSequenceAndItsFramesUntilTheFrameLimit) {
   EXPECT_EQ(slib::FindByHandle(static_cast<uint32_t>(member(scriptdata::kDemoFirstSound))), nullptr)
       << "the 50 ms click ended and its handle was let go (flags 0)";
   EXPECT_GT(peak, 0.01f) << "the demo's sounds reach the device";
+  // The script made the bank current (its one font has a glyph table).
+  EXPECT_EQ(member(scriptdata::kDemoTextFonts), 1);
+  ASSERT_NE(zev::ScreenText::Get(), nullptr);
+  EXPECT_EQ(zev::ScreenText::Get()->GetTextBank(), bank);
   // The script's text line is in its slot.
   const int32_t lineSlot = member(scriptdata::kDemoTextLine);
   ASSERT_GE(lineSlot, 0) << "STR_Display_W gave the script a slot";
@@ -701,10 +713,6 @@ TEST(GameStartup, DemoDataRunsTheWholeSequenceAndItsFramesUntilTheFrameLimit) {
   EXPECT_EQ(sound::g_pServices.Get(), nullptr);
   EXPECT_EQ(big::g_pInterface, nullptr);
   EXPECT_EQ(script::g_pServices.Get(), nullptr);
-
-  // The bank was the test's own request: with the preloader gone the test
-  // is its only owner.
-  bank->Release();
 
   // The data folder's shared block caches live until the process ends; with
   // every archive closed the test frees them.

@@ -31,6 +31,8 @@ constexpr uint32_t kDemoGlobalVar = DemoId(3102);
 constexpr uint32_t kDemoSoundKitKind = 22;
 constexpr uint32_t kDemoSndPlay = DemoId(1, kDemoSoundKitKind);
 constexpr uint32_t kDemoStrDisplayW = DemoId(6092);
+constexpr uint32_t kDemoStrMaterialSet = DemoId(6060);
+constexpr uint32_t kDemoMaterialListType = 0x4C0000;
 constexpr uint32_t kDemoIntType = 0x140000;
 constexpr uint32_t kDemoVectorType = 0x160000;
 constexpr uint32_t kDemoAffectX = DemoId(2551);
@@ -87,6 +89,9 @@ std::vector<uint32_t> DemoScriptTrack(const DemoScriptKeys& keys, const DemoScri
   std::vector<uint32_t> code;
   DemoPlay(code, keys.m_Kit, plan.m_FirstItem, kDemoFirstSound);
   DemoPlay(code, keys.m_Kit, plan.m_SecondItem, kDemoSecondSound);
+  // member = STR_MaterialSet(text bank member).
+  DemoEmit(code, {kDemoGlobalVar, kDemoTextFonts.m_Offset, 4});
+  DemoEmit(code, {kDemoGlobalVar, kDemoTextBank.m_Offset, 4, kDemoStrMaterialSet, kDemoAffect4});
   // member = STR_Display_W(text, position, lifetime -1: until freed).
   DemoEmit(code, {kDemoGlobalVar, kDemoTextLine.m_Offset, 4});
   std::vector<uint32_t> text((plan.m_Text.size() * 2 + 2 + 3) / 4, 0);
@@ -141,6 +146,18 @@ std::vector<DemoScriptFile> DemoScriptFiles(const DemoScriptKeys& keys, const De
   position.size = 12;
   position.name = kDemoPosition.m_Name;
   members->entries.push_back(position);
+  VarEntry fonts;
+  fonts.slot = slot++;
+  fonts.type = kDemoIntType;
+  fonts.offset = kDemoTextFonts.m_Offset;
+  fonts.name = kDemoTextFonts.m_Name;
+  members->entries.push_back(fonts);
+  VarEntry bank;
+  bank.slot = slot++;
+  bank.type = kDemoMaterialListType;
+  bank.offset = kDemoTextBank.m_Offset;
+  bank.name = kDemoTextBank.m_Name;
+  members->entries.push_back(bank);
   for (const DemoScriptMember& m : {kDemoDialogCount, kDemoDialogContext, kDemoListedFirst, kDemoFirstDialog,
                                     kDemoListedAfter, kDemoDialogAfter, kDemoValidatedDialog}) {
     VarEntry entry;
@@ -153,12 +170,14 @@ std::vector<DemoScriptFile> DemoScriptFiles(const DemoScriptKeys& keys, const De
     entry.name = m.m_Name;
     members->entries.push_back(entry);
   }
-  members->bufferSize = 64;
+  members->bufferSize = 72;
   // No line until the track has made one (a slot may be 0); no position
-  // until the track has read one (-1, -1, -1); no dialog counts until the
-  // track has listed (-1).
+  // until the track has read one (-1, -1, -1); no fonts until the bank was
+  // set (-1); no dialog counts until the track has listed (-1).
   const uint32_t minusOne = DemoFloatBits(-1.0f);
-  members->init = {0, 0, 0xFFFFFFFFu, minusOne, minusOne, minusOne, 0, 0, 0xFFFFFFFFu, 0, 0, 0xFFFFFFFFu, 0, 0, 0, 0};
+  members->init = {0,           0, 0xFFFFFFFFu, minusOne, minusOne, minusOne, 0xFFFFFFFFu, keys.m_TextBank,
+                   0,           0, 0xFFFFFFFFu, 0,        0,        0xFFFFFFFFu, 0,        0,
+                   0,           0};
   Model model;
   model.members = members;
   // The model's first function starts the first track.

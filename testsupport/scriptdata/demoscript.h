@@ -3,7 +3,10 @@
 // the demo's sound kit. Its model has three int members and one track; the
 // track plays two items of the kit's bank through "SND_Play" (the kit named
 // by a reference constant that the script linker resolves by key once the
-// world has loaded it) and shows a text line through "STR_Display_W",
+// world has loaded it), makes the text bank that a member names by key
+// current through "STR_MaterialSet" (the member's material-list type has
+// the bank loaded with the model) and shows a text line through
+// "STR_Display_W",
 // keeping each returned handle or slot in a member, turns its object about
 // the vertical axis and keeps the object's position in a vector member,
 // then reads the demo's dialog through the DIAL_ functions: the text
@@ -21,6 +24,8 @@ struct DemoScriptKeys {
   uint32_t m_Model = 0;
   uint32_t m_Track = 0;
   uint32_t m_Kit = 0;
+  // The material list whose fonts draw the text line.
+  uint32_t m_TextBank = 0;
   uint32_t m_TextList = 0;
 };
 
@@ -35,17 +40,21 @@ inline constexpr DemoScriptMember kDemoSecondSound = {"SecondSound", 4};
 inline constexpr DemoScriptMember kDemoTextLine = {"TextLine", 8};
 // A vector member: the object's position, read back after the turn.
 inline constexpr DemoScriptMember kDemoPosition = {"Position", 12};
+// What "STR_MaterialSet" answered: the bank's fonts with a glyph table.
+inline constexpr DemoScriptMember kDemoTextFonts = {"TextFonts", 24};
+// The text bank: a material-list member whose initial value is its key.
+inline constexpr DemoScriptMember kDemoTextBank = {"TextBank", 28};
 // The dialog members: the text list's dialog file count, the context
 // handle, how many dialogs were listed before and after the validation,
 // the dialogs listed and the one validated ({entry id, file key}, 8 bytes
 // each).
-inline constexpr DemoScriptMember kDemoDialogCount = {"DialogCount", 24};
-inline constexpr DemoScriptMember kDemoDialogContext = {"DialogContext", 28};
-inline constexpr DemoScriptMember kDemoListedFirst = {"ListedFirst", 32};
-inline constexpr DemoScriptMember kDemoFirstDialog = {"FirstDialog", 36};
-inline constexpr DemoScriptMember kDemoListedAfter = {"ListedAfter", 44};
-inline constexpr DemoScriptMember kDemoDialogAfter = {"DialogAfter", 48};
-inline constexpr DemoScriptMember kDemoValidatedDialog = {"ValidatedDialog", 56};
+inline constexpr DemoScriptMember kDemoDialogCount = {"DialogCount", 32};
+inline constexpr DemoScriptMember kDemoDialogContext = {"DialogContext", 36};
+inline constexpr DemoScriptMember kDemoListedFirst = {"ListedFirst", 40};
+inline constexpr DemoScriptMember kDemoFirstDialog = {"FirstDialog", 44};
+inline constexpr DemoScriptMember kDemoListedAfter = {"ListedAfter", 52};
+inline constexpr DemoScriptMember kDemoDialogAfter = {"DialogAfter", 56};
+inline constexpr DemoScriptMember kDemoValidatedDialog = {"ValidatedDialog", 64};
 inline constexpr uint32_t kDemoDialogValueBytes = 8;
 
 // What the track does: the kit's items played first and second, and the

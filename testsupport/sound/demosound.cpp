@@ -137,8 +137,10 @@ vazizirtest::DemoExtras DemoSoundExtras(DemoSound* sound) {
   kit.U32(0);
   x.m_World = {{s.m_Kit, "demo.skm", kit.Build()}};
   // The script instance beside it plays bank items 0 and 1 through the kit.
+  // It also makes the data's text bank current for its text line and
+  // reads the text list's dialog.
   const scriptdata::DemoScriptKeys script{s.m_ScriptInstance, s.m_ScriptModel, s.m_ScriptTrack, s.m_Kit,
-                                          kDemoTextList};
+                                          vazizirtest::kDemoTextBankKey, kDemoTextList};
   for (scriptdata::DemoScriptFile& file : scriptdata::DemoScriptFiles(script))
     x.m_World.push_back({file.m_Key, file.m_Name, std::move(file.m_Bytes)});
   x.m_FirstObjectModifiers = {{s.m_Kit, kSoundKitKind}, {s.m_ScriptInstance, kDemoScriptKind}};

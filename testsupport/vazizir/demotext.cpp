@@ -45,8 +45,8 @@ std::vector<uint8_t> DemoFontTexture(const DemoTextKeys& keys) {
   return w.Build();
 }
 
-// One level of A8R8G8B8 texels: each drawn glyph's cell is white with a
-// one-texel transparent border.
+// One level of A8R8G8B8 texels, top row first: each drawn glyph's cell is
+// white in its upper rows inside a one-texel transparent border.
 std::vector<uint8_t> DemoFontPixels() {
   ResourceFileWriter w(0, 1);
   w.U32(2);
@@ -57,7 +57,7 @@ std::vector<uint8_t> DemoFontPixels() {
     for (uint32_t x = 0; x < kDemoFontWidth; ++x) {
       const uint32_t c = (y / kDemoGlyphPixels) * kDemoGlyphsPerRow + x / kDemoGlyphPixels;
       const uint32_t cx = x % kDemoGlyphPixels, cy = y % kDemoGlyphPixels;
-      const bool inside = cx > 0 && cy > 0 && cx < kDemoGlyphPixels - 1 && cy < kDemoGlyphPixels - 1;
+      const bool inside = cx > 0 && cy > 0 && cx < kDemoGlyphPixels - 1 && cy <= kDemoGlyphLitRows;
       w.U32(DemoGlyphIsDrawn(c) && inside ? 0xFFFFFFFFu : 0u);
     }
   }

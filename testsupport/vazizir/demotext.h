@@ -12,11 +12,14 @@
 namespace vazizirtest {
 
 // The font: 8 x 8 glyph cells, 16 to a row, on a 128 x 64 texture; the
-// printable ASCII characters (33 to 126) are filled cells, so a line of text
-// shows as a row of blocks.
+// printable ASCII characters (33 to 126) fill the upper half of their cell
+// inside a one-texel border (texel rows 1 to kDemoGlyphLitRows), so a line
+// of text shows as a row of blocks that hang from the line's top; a glyph
+// drawn upside down sits on its bottom instead.
 inline constexpr uint16_t kDemoFontWidth = 128;
 inline constexpr uint16_t kDemoFontHeight = 64;
 inline constexpr uint32_t kDemoGlyphPixels = 8;
+inline constexpr uint32_t kDemoGlyphLitRows = 3;
 
 struct DemoTextKeys {
   uint32_t m_List = 0;

@@ -9,6 +9,7 @@
 #include "testsupport/vazizir/demotext.h"
 #include "testsupport/vazizir/vazizirwriter.h"
 #include "testsupport/zev/geometrywriter.h"
+#include "testsupport/zev/materialwriter.h"
 #include "testsupport/zev/settingspayloadwriter.h"
 
 namespace vazizirtest {
@@ -207,6 +208,29 @@ std::vector<uint8_t> WriteConfigText(const std::string& text) {
   return w.Build();
 }
 
+namespace {
+
+// One group of the box's list: the engine's opaque material in one flat
+// colour, every texture, detail, mask and bump switch off.
+std::vector<uint8_t> DemoBoxGroup(const float rgb[3]) {
+  testsupport::StoredMaterial opaque;
+  opaque.renderState = 0;
+  testsupport::BasicOpaqueValues& v = opaque.block;
+  v.colourOn = 1;
+  v.maskOn = v.detailOn = v.detailMaskOn = v.maskTextureOn = v.uv2Details = 0;
+  v.shininessOn = v.shininessDetailOn = v.shininessMaskOn = 0;
+  v.bumpWord = v.bumpDetailOn = v.bumpMaskOn = 0;
+  v.extraOn = v.color2Mod = v.atlas = v.instanceColour = v.levelDesign = 0;
+  v.colourMultiplier = 1.0f;
+  for (int c = 0; c < 3; ++c) v.colour[c] = rgb[c];
+  v.colour[3] = 1.0f;
+  testsupport::StoredGroup group;
+  group.materials = {opaque};
+  return testsupport::WriteGroupResource(group);
+}
+
+}  // namespace
+
 bool WriteDemoData(const std::string& base, DemoData* out, const DemoExtras& extras) {
   DemoData d;
   d.m_ConfigKey = 0x00C0F100u;
@@ -214,12 +238,13 @@ bool WriteDemoData(const std::string& base, DemoData* out, const DemoExtras& ext
   d.m_UniverseKey = 0x0D000002u;
   d.m_WorldKey = 0x0D000010u;
   d.m_ObjectKeys = {0x0D000100u, 0x0D000101u, 0x0D000102u};
-  const DemoTextKeys text{0x0D000200u, 0x0D000201u, 0x0D000202u, 0x0D000203u, 0x0D000204u};
+  const DemoTextKeys text{kDemoTextBankKey, 0x0D000201u, 0x0D000202u, 0x0D000203u, 0x0D000204u};
   d.m_TextBankKey = text.m_List;
   d.m_GroundKey = 0x0D000600u;
   d.m_BoxKey = 0x0D000601u;
   for (uint32_t i = 0; i < 3; ++i) d.m_SphereKeys[i] = 0x0D000602u + i;
   d.m_LodKey = 0x0D000605u;
+  d.m_BoxMaterialsKey = 0x0D000610u;
 
   WorldSpec world;
   world.m_Objects = d.m_ObjectKeys;
@@ -262,7 +287,17 @@ bool WriteDemoData(const std::string& base, DemoData* out, const DemoExtras& ext
   };
   for (FileSpec& file : DemoTextBankFiles(text)) gen.push_back(std::move(file));
   gen.push_back({d.m_GroundKey, "ground.geo", geotest::WriteGeometryResource(geotest::DemoGroundPlane())});
-  gen.push_back({d.m_BoxKey, "box.geo", geotest::WriteGeometryResource(geotest::DemoBox())});
+  geotest::Geometry box = geotest::DemoBox();
+  box.materialKey = d.m_BoxMaterialsKey;
+  gen.push_back({d.m_BoxKey, "box.geo", geotest::WriteGeometryResource(box)});
+  testsupport::StoredList boxList;
+  boxList.count = 3;
+  boxList.groupKeys = {d.m_BoxMaterialsKey + 1, d.m_BoxMaterialsKey + 2, d.m_BoxMaterialsKey + 3};
+  const float unused[3] = {0.0f, 0.0f, 0.0f};
+  gen.push_back({d.m_BoxMaterialsKey, "box.mtl", testsupport::WriteListResource(boxList)});
+  gen.push_back({d.m_BoxMaterialsKey + 1, "box_unused.mtg", DemoBoxGroup(unused)});
+  gen.push_back({d.m_BoxMaterialsKey + 2, "box_top.mtg", DemoBoxGroup(kDemoBoxTopColour)});
+  gen.push_back({d.m_BoxMaterialsKey + 3, "box_sides.mtg", DemoBoxGroup(kDemoBoxSideColour)});
   geotest::LodLevels lod;
   const uint32_t sphereDetail[3][2] = {{12, 24}, {6, 12}, {3, 6}};
   for (uint32_t i = 0; i < 3; ++i) {

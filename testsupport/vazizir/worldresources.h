@@ -116,6 +116,13 @@ std::vector<uint8_t> WriteConfigText(const std::string& text);
 // the text bank with its font, demotext.h; the demo visuals), empty Video and SndStream
 // containers, and the group's world with its objects in the world's own Wor
 // VazIzir. False when a file cannot be written.
+// The demo's text bank: the material list whose entry 0 is the font (the
+// demo script names it by this key).
+inline constexpr uint32_t kDemoTextBankKey = 0x0D000200u;
+// The flat colours (r, g, b) of the demo box's materials 1 (top) and 2
+// (sides).
+inline constexpr float kDemoBoxTopColour[3] = {1.0f, 0.5f, 0.0f};
+inline constexpr float kDemoBoxSideColour[3] = {0.0f, 0.25f, 1.0f};
 struct DemoData {
   uint32_t m_GroupKey = 0;
   uint32_t m_UniverseKey = 0;
@@ -123,13 +130,18 @@ struct DemoData {
   uint32_t m_ConfigKey = 0;
   uint32_t m_TextBankKey = 0;  // the material list whose entry 0 is the font
   // Stored geometric visuals in Gen: a ground plane and a two-element box
-  // with a colour layer ("ground.geo", "box.geo", geometrywriter.h).
+  // with a colour layer and its material list ("ground.geo", "box.geo",
+  // "box.mtl", geometrywriter.h).
   uint32_t m_GroundKey = 0;
   uint32_t m_BoxKey = 0;
   // Three spheres, finest first, and the level-of-detail visual over them
   // ("sphereN.geo", "spheres.lod"; levels from 10 and 30 units).
   uint32_t m_SphereKeys[3] = {};
   uint32_t m_LodKey = 0;
+  // The box's material list (".mtl" with one opaque-material group per
+  // entry): entry 1 colours the top, entry 2 the sides (flat colours, no
+  // texture); entry 0 is named by no element.
+  uint32_t m_BoxMaterialsKey = 0;
   std::vector<uint32_t> m_ObjectKeys;
 };
 // What another subsystem's writer adds to the demo data: lines of the

@@ -183,6 +183,7 @@ void* Modifier_SCR::ReadFile(const big::Key* key) {
   if (modelKey != big::InvalidKey && loa::g_pInterface != nullptr)
     loa::g_pInterface->RequestLoad(modelKey, reinterpret_cast<void**>(&instance->mp_Model), ScriptModel_Read, 0, 0,
                                    true, *key);
+  VarsDesc_RequestResources(instance->mp_Overrides, *key);
   return instance;
 }
 

@@ -334,6 +334,7 @@ void* ScriptProcList_Read(const big::Key* key) {
       procedure.mp_NativeProcedure = native->GetProcedureEntry(list->mu32_Final, procedure.mpsz_Name);
       if (procedure.mp_NativeProcedure != nullptr) FreeCode(&procedure.m_Code, &procedure.mp_Cells);
     }
+  VarsDesc_RequestResources(list->mp_Members, *key);
   return list;
 }
 
@@ -435,6 +436,7 @@ void* ScriptModel_Read(const big::Key* key) {
   if (fatherKey != big::InvalidKey && loa::g_pInterface != nullptr)
     loa::g_pInterface->RequestLoad(fatherKey, reinterpret_cast<void**>(&model->mp_Father), ScriptModel_Read, 0, 0,
                                    true, *key);
+  VarsDesc_RequestResources(model->mp_Members, *key);
   return model;
 }
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "kernel/big/preloader.h"
+#include "kernel/services/materials.h"
 #include "script/functionregistry.h"
 #include "script/scripttriggers.h"
 #include "script/scriptword.h"
@@ -20,6 +21,21 @@ bool g_OldFormatSeen = false;
 
 bool IsResourceType(uint32_t type) {
   return type == 0x210000 || type == 0x370000 || type == 0x4A0000 || type == 0x4C0000;
+}
+
+// Resource types with a loader and a release of their own.
+bool HasTypeLoader(uint32_t type) { return type == kAIVarMaterialList; }
+
+// One reference of a resource word dropped through its type's release.
+void ReleaseResource(uint32_t type, void* object) {
+  if (object == nullptr) return;
+  if (type == kAIVarMaterialList) {
+    if (materials::ServicesInterface* m = materials::g_pServices.Get()) {
+      m->ReleaseMaterialList(object);
+      return;
+    }
+  }
+  if (loa::Interface* loader = loa::g_pInterface) loader->Release(object);
 }
 
 bool IsReferenceType(uint32_t type) {
@@ -184,6 +200,10 @@ void ForEachElement(const AIVarEntry& entry, uint8_t* bytes, Each each) {
 
 void FreeDesc(AIVarsDesc* desc, uint32_t depth) {
   if (desc == nullptr) return;
+  // Objects that arrived for requests but never went into the buffer.
+  for (uint32_t i = 0; desc->mp_Requests != nullptr && i < desc->mu32_RequestCount; ++i)
+    ReleaseResource(desc->mp_Requests[i].mu32_Type, desc->mp_Requests[i].mp_Object);
+  scriptio::FreeBlock(desc->mp_Requests);
   for (uint32_t i = 0; desc->mp_Entries != nullptr && i < desc->mu32_Count; ++i) {
     AIVarEntry& entry = desc->mp_Entries[i];
     if (depth < kMaxNesting) FreeDesc(entry.mp_Nested, depth + 1);
@@ -199,6 +219,8 @@ AIVarsDesc* CopyDesc(const AIVarsDesc* source, uint32_t depth) {
   auto* copy = scriptio::NewArray<AIVarsDesc>(1);
   if (copy == nullptr) return nullptr;
   *copy = *source;
+  copy->mp_Requests = nullptr;
+  copy->mu32_RequestCount = 0;
   copy->mp_Init = nullptr;
   copy->mp_Entries = nullptr;
   bool ok = true;
@@ -256,14 +278,59 @@ AIVarEntry* VarsDesc_FindEntry(const AIVarsDesc* description, const char* name) 
   return nullptr;
 }
 
+void VarsDesc_RequestResources(AIVarsDesc* description, uint32_t requester) {
+  if (description == nullptr || description->mb_ResourcesResolved || description->mp_Requests != nullptr) return;
+  uint32_t count = 0;
+  auto counter = [&count](const AIVarEntry& entry, uint8_t* bytes) {
+    if (!HasTypeLoader(entry.mu32_Type)) return;
+    ForEachWord(entry, bytes, [&count](uint32_t key) -> uint32_t {
+      if (key != 0) ++count;
+      return key;
+    });
+  };
+  Walk(description, description->mp_Init, VarsDesc_BaseOf(description), description->mu32_BufferSize, counter);
+  materials::ServicesInterface* materialServices = materials::g_pServices.Get();
+  if (count == 0 || materialServices == nullptr) return;
+  description->mp_Requests = scriptio::NewArray<AIVarRequest>(count);
+  if (description->mp_Requests == nullptr) return;
+  description->mu32_RequestCount = count;
+  uint32_t at = 0;
+  auto request = [&](const AIVarEntry& entry, uint8_t* bytes) {
+    if (!HasTypeLoader(entry.mu32_Type)) return;
+    ForEachWord(entry, bytes, [&](uint32_t key) -> uint32_t {
+      if (key == 0 || at >= count) return key;
+      AIVarRequest& r = description->mp_Requests[at++];
+      r.mu32_Key = key;
+      r.mu32_Type = entry.mu32_Type;
+      r.mp_Object = nullptr;
+      materialServices->RequestMaterialList(key, &r.mp_Object, requester);
+      return key;
+    });
+  };
+  Walk(description, description->mp_Init, VarsDesc_BaseOf(description), description->mu32_BufferSize, request);
+}
+
 void VarsDesc_ResolveResources(AIVarsDesc* description) {
   if (description == nullptr || description->mb_ResourcesResolved) return;
   description->mb_ResourcesResolved = true;
   loa::Interface* loader = loa::g_pInterface;
-  auto visit = [loader](const AIVarEntry& entry, uint8_t* bytes) {
+  uint32_t next = 0;
+  auto visit = [loader, description, &next](const AIVarEntry& entry, uint8_t* bytes) {
     if (!IsResourceType(entry.mu32_Type)) return;
-    ForEachWord(entry, bytes, [loader](uint32_t key) -> uint32_t {
+    ForEachWord(entry, bytes, [&](uint32_t key) -> uint32_t {
       if (key == 0) return 0;
+      if (HasTypeLoader(entry.mu32_Type) && next < description->mu32_RequestCount) {
+        // The request's object keeps the request's reference; a word the
+        // window cannot hold gives it back.
+        AIVarRequest& r = description->mp_Requests[next++];
+        if (r.mu32_Key == key && r.mu32_Type == entry.mu32_Type) {
+          void* object = r.mp_Object;
+          r.mp_Object = nullptr;
+          const script::Word word = script::ToWord(object);
+          if (word == 0) ReleaseResource(entry.mu32_Type, object);
+          return word;
+        }
+      }
       void* object = loader != nullptr ? loader->GetObject(key) : nullptr;
       const script::Word word = script::ToWord(object);
       if (word != 0) loader->AddRef(object);
@@ -274,11 +341,10 @@ void VarsDesc_ResolveResources(AIVarsDesc* description) {
 }
 
 void VarsDesc_ReleaseRefs(const AIVarsDesc* description, uint8_t* buffer, uint32_t base, uint32_t size) {
-  loa::Interface* loader = loa::g_pInterface;
-  auto visit = [loader](const AIVarEntry& entry, uint8_t* bytes) {
+  auto visit = [](const AIVarEntry& entry, uint8_t* bytes) {
     if (!IsResourceType(entry.mu32_Type)) return;
-    ForEachWord(entry, bytes, [loader](uint32_t word) -> uint32_t {
-      if (word != 0 && loader != nullptr) loader->Release(script::FromWord(word));
+    ForEachWord(entry, bytes, [&entry](uint32_t word) -> uint32_t {
+      if (word != 0) ReleaseResource(entry.mu32_Type, script::FromWord(word));
       return 0;
     });
   };

@@ -6,6 +6,8 @@
 
 #include <cstring>
 
+#include "engine/kernel/tests/servicestubs.h"
+#include "kernel/services/materials.h"
 #include "kernel/stream/memorystream.h"
 #include "script/aistack.h"
 #include "script/scripttriggers.h"
@@ -45,6 +47,87 @@ uint32_t WordAt(const uint8_t* buffer, uint32_t offset) {
 }
 
 class ScriptLinkTest : public scriptdatatest::ScriptFilesTest {};
+
+// The materials service as a double: each material list is a small block
+// made by the double's own reader for any key but kMissingList, asked of
+// the preloader with the requester passed on; each release goes through the
+// double, which frees the block at the last reference.
+constexpr uint32_t kListKey = 0x3900, kMissingList = 0x3901;
+class MaterialListsDouble final : public materials::ServicesInterface {
+ public:
+  static constexpr const char* kImplementationName = "test::MaterialLists";
+  uint32_t GetKind() const override { return 1; }
+  com::ClassDescriptor* GetClassDescriptor() const override { return &ksvc::TestDescriptor<MaterialListsDouble>(); }
+  bool HasTextureTaskList() override { return false; }
+  uint32_t GetTextureTaskCount() override { return 0; }
+  task::Task* GetTextureTask(uint32_t) override { return nullptr; }
+  void RemoveTextureTask(uint32_t) override {}
+  void RegisterUVModifierNames() override {}
+  void FreeUVModifierNames() override {}
+  bool InitVertexModifierKinds() override { return false; }
+  void ShutdownVertexModifierKinds() override {}
+  void RequestMaterialList(big::Key key, void** out, big::Key requester) override {
+    requests.push_back({key, requester});
+    loa::g_pInterface->RequestLoad(key, out, &ReadList, 0, 0, true, requester);
+  }
+  void ReleaseMaterialList(void* list) override {
+    ++releases;
+    if (loa::g_pInterface->Release(list)) mem::GetAllocator()->Free(list);
+  }
+  static void* ReadList(const big::Key* key) {
+    if (*key == kMissingList) return nullptr;
+    void* block = mem::GetAllocator()->Alloc(8);
+    std::memcpy(block, key, 4);
+    return block;
+  }
+  std::vector<std::pair<uint32_t, uint32_t>> requests;  // key, requester
+  uint32_t releases = 0;
+};
+
+// A member of the material-list type holds keys in the stored model: each
+// is asked of the materials service once the model was read whole, the
+// loaded list (or 0 for a key that loads nothing) is what the instance's
+// buffers hold, and the lists go back through the service's release when
+// the instance and its model go. A model refused after its members leaves
+// no request behind.
+TEST_F(ScriptLinkTest, MaterialListMembersLoadThroughTheMaterialsServiceAndAreReleasedThroughIt) {
+  ksvc::ScopedService<MaterialListsDouble> lists("materials::ServicesInterface");
+  ASSERT_NE(lists.Get(), nullptr);
+  auto members = std::make_shared<VarDesc>();
+  scriptdata::VarEntry count = IntVar(0, "count", 0), banks = IntVar(1, "banks", 4);
+  banks.type = kAIVarMaterialList;
+  banks.size = 12;
+  members->entries = {count, banks};
+  members->bufferSize = 16;
+  members->init = {7, kListKey, 0, kMissingList};
+  scriptdata::Model model;
+  model.members = members;
+  model.objects = {1, 2, 3, 4, 5, 6};  // more than a model holds: refused
+  Serve(kLinkModel, scriptdata::ModelFile(model));
+  EXPECT_EQ(LoadThrough<AIModel>(kLinkModel, ScriptModel_Read), nullptr);
+  EXPECT_TRUE(lists->requests.empty()) << "a refused model asks for nothing";
+
+  model.objects.clear();
+  Serve(kLinkModel, scriptdata::ModelFile(model));
+  Serve(kLinkInstance, scriptdata::InstanceFile(kLinkModel, nullptr));
+  Modifier_SCR* instance = LoadInstance(kLinkInstance);
+  ASSERT_NE(instance, nullptr);
+  const std::vector<std::pair<uint32_t, uint32_t>> asked = {{kListKey, kLinkModel}, {kMissingList, kLinkModel}};
+  EXPECT_EQ(lists->requests, asked) << "non-zero words only, the model as requester";
+  void* list = loader_.GetObject(kListKey);
+  ASSERT_NE(list, nullptr);
+  for (const uint8_t* buffer : {instance->mp_Initial, instance->mp_Current}) {
+    EXPECT_EQ(WordAt(buffer, 0), 7u);
+    EXPECT_EQ(WordAt(buffer, 4), script::ToWord(list));
+    EXPECT_EQ(WordAt(buffer, 8), 0u);
+    EXPECT_EQ(WordAt(buffer, 12), 0u) << "a key that loaded nothing";
+  }
+  EXPECT_EQ(lists->releases, 0u);
+
+  instance->Unregister(true);
+  EXPECT_EQ(loader_.GetObject(kListKey), nullptr) << "every holder let go through the service's release";
+  EXPECT_GE(lists->releases, 1u);
+}
 
 TEST_F(ScriptLinkTest, BuffersAndCodeResolveObjectsStocksTriggersAndFollowReplacements) {
   Gao* target = NewObject(kTargetKey);

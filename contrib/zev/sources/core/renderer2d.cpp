@@ -272,8 +272,11 @@ void Renderer2D::BuildGlyphQuads(float displayWidth, float displayHeight) {
         corner[k][0] = p.x, corner[k][1] = p.y, corner[k][2] = p.z;
       }
     }
-    const float uv[4][2] = {{g.rect[0], g.rect[3]}, {g.rect[0], g.rect[2]}, {g.rect[1], g.rect[2]},
-                            {g.rect[1], g.rect[3]}};
+    // The rectangle is a glyph record's (left, right, top, bottom): the
+    // top corners (first and last) take its top, so a font texture stored
+    // top row first draws upright.
+    const float uv[4][2] = {{g.rect[0], g.rect[2]}, {g.rect[0], g.rect[3]}, {g.rect[1], g.rect[3]},
+                            {g.rect[1], g.rect[2]}};
     const uint32_t bottom = g.bottomColour != 0 ? g.bottomColour : g.topColour;
     const uint32_t colour[4] = {g.topColour, bottom, bottom, g.topColour};
     for (int k = 0; k < 4; ++k)

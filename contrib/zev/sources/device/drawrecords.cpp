@@ -523,6 +523,7 @@ void DrawInstance::Reset() {
   for (uint32_t& color : mu32_Colors) color = 0xFF000000u;
   mu32_EnabledRanges = 0xFFFFFFFFu;
   mp_Callback = nullptr;
+  mu32_PreparedFrame = 0;
   if (DrawObjectBlock* block = ObjectBlock()) {
     block->mu8_CountA = block->mu8_CountB = block->mu8_CountC = block->mu8_CountD = 0;
   }

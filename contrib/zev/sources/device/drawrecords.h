@@ -303,6 +303,8 @@ struct DrawInstance {
   uint32_t mu32_Colors[3];
   uint32_t mu32_EnabledRanges;
   DrawInstanceCallback* mp_Callback;
+  // The renderer frame in which its owner last prepared it (0: never).
+  uint32_t mu32_PreparedFrame;
 
   static DrawInstance* Acquire(DrawInstance* previous, uint32_t records, uint32_t groups, uint32_t bindings,
                                uint32_t constants, uint32_t streams, uint32_t textures, bool objectBlock,

@@ -1,15 +1,18 @@
 // The geometric visual's draw path: the shared draw packet (one stream, one
 // range per regular part with its material group's programs, the special
 // part's range, the modifier and packed-position defines) and each placed
-// instance's draw instance (transform, declaration, override groups, the
-// sun-shadow define only for instances that receive sun shadows). Both are
-// rebuilt when the draw stamp moves on (a device reset); a steady frame
-// only refreshes the transform and the per-frame part starts.
+// instance's draw instance (transform, declaration, override groups, its
+// colour-layer streams, lightmaps with their define, the light probe of the
+// lit passes, the sun-shadow define only for instances that receive sun
+// shadows). Both are rebuilt when the draw stamp moves on (a
+// device reset); a steady frame only refreshes the transform and the
+// per-frame part starts.
 #include <cstdint>
 #include <cstring>
 
 #include "core/geometrypool.h"
 #include "core/indexstreams.h"
+#include "core/internalresources.h"
 #include "core/renderer.h"
 #include "core/shaderkeys.h"
 #include "core/vertexformat.h"
@@ -17,9 +20,12 @@
 #include "materials/material.h"
 #include "materials/materiallist.h"
 #include "materials/multimaterial.h"
+#include "materials/texture.h"
 #include "visuals/drawhelpers.h"
 #include "visuals/forwardlighting.h"
 #include "visuals/geometricvisual.h"
+#include "visuals/instanceextras.h"
+#include "visuals/visualhooks.h"
 #include "visuals/vertexmodifier.h"
 #include "visuals/visualinstance.h"
 
@@ -28,6 +34,8 @@ namespace {
 // Render-flag bits of an instance read by the draw path.
 constexpr uint32_t kGeomDrawReceivesSunShadow = 0x40000;
 constexpr uint32_t kGeomDrawCpuStream = 0x100000;
+// Render-flag bits that each count one colour-layer stream.
+constexpr uint32_t kGeomDrawColourStreams[2] = {0x2000, 0x1000};
 // Display-flag bits: refresh the groups every frame; bind the instance's
 // own groups even with the object's list.
 constexpr uint32_t kGeomDrawRefreshMaterials = 0x800000;
@@ -66,6 +74,73 @@ void GeomDrawRefresh(MultiMaterial* entry) {
   entry->ComputeFlags();
 }
 
+// The lightmaps an instance draws with (instances of the passes before 3
+// that carry a set): channel 0 alone when it exists (one lightmap with a
+// texture, none without), else channels 1 to 3 when all three exist with
+// textures (directional lightmaps), else none.
+struct GeomDrawLightmaps {
+  uint32_t count = 0;
+  const LightmapChannel* channels[3] = {};
+};
+constexpr uint8_t kGeomDrawFirstLitPass = 3;
+constexpr uint32_t kGeomDrawLightmapStage = 9;
+
+GeomDrawLightmaps GeomDrawChooseLightmaps(const VisualInstance& instance) {
+  GeomDrawLightmaps out;
+  const LightmapSet* set = instance.m_Lightmaps;
+  if (!set || instance.mu8_RenderPass >= kGeomDrawFirstLitPass) return out;
+  if (const LightmapChannel* single = set->mp_Channels[0]) {
+    if (single->mp_Texture) out.channels[out.count++] = single;
+    return out;
+  }
+  for (uint32_t c = 1; c <= 3; ++c)
+    if (!set->mp_Channels[c] || !set->mp_Channels[c]->mp_Texture) return out;
+  for (uint32_t c = 1; c <= 3; ++c) out.channels[out.count++] = set->mp_Channels[c];
+  return out;
+}
+
+// Binds the chosen lightmaps from stage 9 on with the first one's
+// constants, and asks for the define that samples them.
+bool GeomDrawBindLightmaps(zev::DrawInstance* draw, const GeomDrawLightmaps& lightmaps) {
+  if (lightmaps.count == 0) return true;
+  for (uint32_t i = 0; i < lightmaps.count; ++i)
+    if (!draw->AddTexture(kGeomDrawLightmapStage + i, lightmaps.channels[i]->mp_Texture->m_gfxTexture, nullptr))
+      return false;
+  if (zev::DrawInstanceBlock32* block = draw->Block32())
+    std::memcpy(block->m_Vectors, lightmaps.channels[0]->mf_Constants, sizeof(block->m_Vectors));
+  const uint64_t define = zev::g_GlobalDefines[lightmaps.count == 1 ? zev::kDefineLightmap : zev::kDefineRnm];
+  GeomDrawAddDefine(&draw->mu32_Requested[0], define);
+  GeomDrawAddDefine(&draw->mu32_Requested[2], define);
+  return true;
+}
+
+// The light probe of an instance of the lit passes (its draw instance keeps
+// the probe block): looked up again when the probe volumes changed (once a
+// frame, on the frame's own pass) or while the instance wants one (it
+// moved, or its draw instance was rebuilt); a probe found stills the wish.
+void GeomDrawLookUpProbe(VisualInstance* instance, zev::DrawInstance* draw, uintptr_t frameArg, uint32_t frame) {
+  zev::DrawInstanceBlock80* block = draw->Block80();
+  if (!block || instance->mu8_RenderPass < kGeomDrawFirstLitPass) return;
+  zev::LightSourceInterface* source = zev::g_pLightSource.Get();
+  const uint32_t volumes = source ? source->GetVolumeCounter() : 0;
+  bool lookUp = (instance->mu32_OwnerFlags & VisualInstance::kTransformSeen) != 0;
+  if (block->mu32_Words[1] != volumes) {
+    block->mu32_Words[2] = 0xFFFFFFFFu;
+    lookUp = frameArg != 0 && draw->mu32_PreparedFrame != frame;
+  }
+  const zev::ForwardLighting* lighting = zev::ForwardLighting::Get();
+  if (lookUp && lighting && lighting->LookUpProbes(instance, draw))
+    instance->mu32_OwnerFlags &= ~VisualInstance::kTransformSeen;
+}
+
+// The instance's colour-layer selection, or null.
+const LayerSelectionExtra* GeomDrawLayerSelection(const VisualInstance& instance) {
+  const InstanceExtension* extension = instance.GetKind2Extension();
+  return extension && extension->mu32_Kind == InstanceExtra::kKindLayerSelection
+             ? static_cast<const LayerSelectionExtra*>(extension)
+             : nullptr;
+}
+
 bool GeomDrawHasOverrides(const Zev_geometric& visual, const VisualInstance& instance) {
   return (instance.m_MaterialList && instance.m_MaterialList != visual.materials) ||
          (instance.mu32_DisplayFlags & kGeomDrawBindOverrides);
@@ -77,6 +152,24 @@ uint32_t Zev_geometric::RegularPartCount() const {
   if (!m_IndexStreams) return 0;
   const uint32_t n = m_IndexStreams->GetRangeCount();
   return (m_HasTrailingRange && n > 0) ? n - 1 : n;
+}
+
+bool Zev_geometric::BindColourLayers(zev::DrawInstance* draw, const LayerSelectionExtra& selection) {
+  // A position of -1 (or a layer that cannot be drawn) takes the renderer's
+  // neutral colour, one value for every vertex; a layer its own colours,
+  // one per vertex through the point remap (built on first use).
+  const zev::Renderer* renderer = zev::Renderer::s_pInstance;
+  const zev::VertexChunk* neutral = renderer ? renderer->GetInternalResources().mp_DefaultColour : nullptr;
+  for (int32_t position : selection.mi32_Layer) {
+    ColorSet* layer = position >= 0 ? GetColorLayer(static_cast<uint32_t>(position)) : nullptr;
+    if (layer && !layer->mp_Buffer && mp_BufferPool && m_VertexToPoint && m_VertexCount)
+      layer->BuildGpuBuffer(mp_BufferPool, m_VertexCount, m_VertexToPoint);
+    const zev::VertexChunk* chunk = layer && layer->mp_Buffer ? layer->mp_Buffer : neutral;
+    const uint32_t stride = chunk == neutral ? 0 : 4;
+    if (!draw->AddStreamRecord(chunk ? chunk->mp_Buffer : nullptr, stride, chunk ? chunk->mu32_Offset : 0, 1, 0, 0))
+      return false;
+  }
+  return true;
 }
 
 MultiMaterial* Zev_geometric::PacketMaterial(uint32_t part) const {
@@ -170,13 +263,23 @@ bool Zev_geometric::BuildDrawInstance(VisualInstance* instance) {
     for (uint32_t p = 0; p < parts; ++p) bindings += GeomDrawBindingCount(InstanceMaterial(instance, p));
   uint32_t streams = m_ActiveModifier ? m_ActiveModifier->GetExtraStreamCount() : 0;
   if (instance->mu32_RenderFlags & kGeomDrawCpuStream) ++streams;
+  // One stream per colour-layer position: counted by the render flags, and
+  // room kept for both whenever the instance selects layers.
+  const LayerSelectionExtra* selection = GeomDrawLayerSelection(*instance);
+  uint32_t colourStreams = 0;
+  for (uint32_t bit : kGeomDrawColourStreams) colourStreams += (instance->mu32_RenderFlags & bit) ? 1u : 0u;
+  streams += (selection && colourStreams < 2) ? 2u : colourStreams;
   // A forward-drawn instance keeps room for its lights' block.
   const uint32_t constants = instance->IsForwardDrawn() ? zev::ForwardLighting::kBlockRegisters : 0;
+  const GeomDrawLightmaps lightmaps = GeomDrawChooseLightmaps(*instance);
   zev::DrawInstance* draw =
       zev::DrawInstance::Acquire(instance->GetDrawInstance(0), 0, overrides ? parts : 0, bindings, constants, streams,
-                                 0, false, false, false);
+                                 lightmaps.count, false, lightmaps.count != 0,
+                                 instance->mu8_RenderPass >= kGeomDrawFirstLitPass);
   instance->SetExtraInstance(draw, 0);
   if (!draw) return false;
+  // A new draw instance has no probe yet.
+  instance->mu32_OwnerFlags |= VisualInstance::kTransformSeen;
   zev::DrawInstanceSource source;
   std::memcpy(source.matrix, instance->m_Matrix.m, sizeof(source.matrix));
   source.userWord = instance->m_UserWord;
@@ -190,11 +293,13 @@ bool Zev_geometric::BuildDrawInstance(VisualInstance* instance) {
   source.bounds = bounds;
   zev::FillDrawInstance(draw, source, 1.0f);
   if (m_VertexFormat) zev::ApplyVertexFormat(draw, m_VertexFormat);
+  if (selection && !BindColourLayers(draw, *selection)) return false;
   // The per-instance CPU positions: a slot whose buffer is bound later.
   if (instance->mu32_RenderFlags & kGeomDrawCpuStream) draw->AddStreamRecord(nullptr, 12, 0, 1, 0, 0);
   if (overrides)
     for (uint32_t p = 0; p < parts; ++p)
       if (!zev::BindMaterialInstance(draw, InstanceMaterial(instance, p))) return false;
+  if (!GeomDrawBindLightmaps(draw, lightmaps)) return false;
   if (!(instance->mu32_RenderFlags & kGeomDrawReceivesSunShadow)) {
     const uint64_t sun = zev::g_GlobalDefines[zev::kDefineSunShadow];
     GeomDrawRemoveDefine(&draw->mu32_Requested[0], sun);
@@ -236,6 +341,8 @@ void Zev_geometric::PrepareRender(VisualInstance* instance, uintptr_t frameArg) 
   // Lights are chosen for forward-drawn instances on the frame's own pass.
   if (frameArg && forward)
     if (const zev::ForwardLighting* lighting = zev::ForwardLighting::Get()) lighting->Apply(instance, draw);
+  const uint32_t frame = renderer ? renderer->mu32_FrameCounter : 0;
+  GeomDrawLookUpProbe(instance, draw, frameArg, frame);
   if (m_IndexStreams->UpdatesPerInstance()) {
     // Ranges re-sorted for this instance: copy the current starts.
     const uint32_t parts = RegularPartCount();
@@ -243,6 +350,7 @@ void Zev_geometric::PrepareRender(VisualInstance* instance, uintptr_t frameArg) 
     for (uint32_t p = 0; p < parts && p < drawPacket->mu8_RangeCount; ++p)
       drawPacket->SetRangeStart(p, ranges[p].mu32_FirstIndex);
   }
+  draw->mu32_PreparedFrame = frame;
   draw->Touch();
 }
 

@@ -19,7 +19,9 @@ class IndexStreams;
 class VertexFormat;
 class VertexFormatCache;
 struct VertexChunk;
+struct DrawInstance;
 }  // namespace zev
+class LayerSelectionExtra;
 
 // One triangle: point, UV-0, normal, tangent and binormal indices.
 struct GeomTriangle {
@@ -208,6 +210,8 @@ class Zev_geometric : public Visual {
   void PrepareInstanceMaterials(VisualInstance* instance);
   bool BuildDrawPacket();
   bool BuildDrawInstance(VisualInstance* instance);
+  // The two colour-layer streams of an instance's selection.
+  bool BindColourLayers(zev::DrawInstance* draw, const LayerSelectionExtra& selection);
   uint32_t GetElementCount() override { return m_ElementCount; }
   void* GetElement(uint32_t i) override { return i < m_ElementCount ? &m_Elements[i] : nullptr; }
 

@@ -3,7 +3,8 @@
 // engine creation and application shutdown ask of it. Textures load
 // without a task list of their own here, and the UV modifier kinds are a
 // fixed table that needs no names registered; the vertex-modifier kind
-// table is set up and torn down.
+// table is set up and torn down; material lists named by key elsewhere
+// (script variables) are loaded and released through the list's reader.
 #include "kernel/services/materials.h"
 
 namespace zev {
@@ -20,6 +21,8 @@ class MaterialServices final : public materials::ServicesInterface {
   void FreeUVModifierNames() override {}
   bool InitVertexModifierKinds() override;
   void ShutdownVertexModifierKinds() override;
+  void RequestMaterialList(big::Key key, void** out, big::Key requester) override;
+  void ReleaseMaterialList(void* list) override;
 };
 
 extern com::ClassDescriptor g_MaterialServicesDescriptor;

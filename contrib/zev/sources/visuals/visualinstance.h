@@ -70,6 +70,19 @@ struct TextureBinding {
 static_assert(sizeof(TextureBinding) == 24, "two pointers and two 16-bit words");
 
 // The deformation record a kind-2 vertex modifier reads for the instance.
+// Baked light of a placed instance: channel 0 is a single lightmap,
+// channels 1 to 3 the three directional ones. Each channel has its texture
+// (null: none) and the two vectors of constants that place it on the
+// geometry. A channel that does not exist is null. The set belongs to
+// whoever placed the instance.
+struct LightmapChannel {
+  Texture* mp_Texture = nullptr;
+  float mf_Constants[2][4] = {};
+};
+struct LightmapSet {
+  LightmapChannel* mp_Channels[4] = {};
+};
+
 struct alignas(16) DeformationRecord {
   mth::Matrix44 m_Matrix;
   mth::Vector3 m_Position;
@@ -90,6 +103,7 @@ class VisualInstance : public ViewOwner, public MaterialInstanceOwner {
   static constexpr uint32_t kKeepAxis = 0x20;
   static constexpr uint32_t kFaceAway = 0x200;
   static constexpr uint32_t kKeepStretch = 0x400;
+  // Moved, or its draw instance rebuilt: its light probe is looked up again.
   static constexpr uint32_t kTransformSeen = 0x80000;
   static constexpr uint32_t kHasPassInstances = 0x200000;
   static constexpr uint32_t kUpdateFlags = 0x17;
@@ -243,6 +257,7 @@ class VisualInstance : public ViewOwner, public MaterialInstanceOwner {
   void UpdateOrientation();
 
   uint8_t m_LightChannels = 1;
+  const LightmapSet* m_Lightmaps = nullptr;
   uint8_t m_LodLevel = 0;
   uint8_t m_SortLayer = 3;
   MaterialList* m_MaterialList = nullptr;

@@ -101,7 +101,9 @@ TEST_F(Renderer2DTest, GlyphQueueStopsAt4096AndBuildsScreenAndAnchoredQuads) {
   EXPECT_EQ(m_2D.GetGlyphs()[4095].firstVertex, 4095u * 4);
 
   // Screen glyph: the screen offset moves it, the bottom colour defaults to
-  // the top one, texture corners in vertex order (r0,r3) (r0,r2) (r1,r2) (r1,r3).
+  // the top one; the rectangle is (left, right, top, bottom), so the top
+  // corners (first and last vertex) take the top coordinate: texture
+  // corners in vertex order (r0,r2) (r0,r3) (r1,r3) (r1,r2).
   m_2D.mf_OffsetX = 100.0f;
   m_2D.mf_OffsetY = 50.0f;
   m_2D.GetGlyphs()[0].bottomColour = 0xFF0000FFu;
@@ -109,7 +111,7 @@ TEST_F(Renderer2DTest, GlyphQueueStopsAt4096AndBuildsScreenAndAnchoredQuads) {
   EXPECT_EQ(m_2D.GetGlyphCount(), 0u);
   const Renderer2DVertex* v = m_2D.GetVertices();
   const float xs[4] = {100, 100, 108, 108}, ys[4] = {52, 68, 68, 52};
-  const float us[4] = {0.1f, 0.1f, 0.2f, 0.2f}, vs[4] = {0.4f, 0.3f, 0.3f, 0.4f};
+  const float us[4] = {0.1f, 0.1f, 0.2f, 0.2f}, vs[4] = {0.3f, 0.4f, 0.4f, 0.3f};
   const uint32_t colours[4] = {0xFF00FF00u, 0xFF0000FFu, 0xFF0000FFu, 0xFF00FF00u};
   for (int k = 0; k < 4; ++k) {
     EXPECT_EQ(v[k].x, xs[k]) << k;

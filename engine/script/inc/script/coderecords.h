@@ -33,6 +33,14 @@ struct AIVarEntry {
   AIVarEntry* mp_Link;     // the model member an instance override matched
 };
 
+// A resource word of an initial buffer whose key was asked of its type's
+// loader: where the loaded object (with the request's reference) arrives.
+struct AIVarRequest {
+  uint32_t mu32_Key;
+  uint32_t mu32_Type;
+  void* mp_Object;
+};
+
 struct AIVarsDesc {
   static constexpr uint32_t kUnknownBase = 0xFFFFFFFF;
 
@@ -45,6 +53,11 @@ struct AIVarsDesc {
   // The resource words of the initial buffer hold objects (not keys) and
   // one reference each.
   bool mb_ResourcesResolved;
+  // The requests made for the initial buffer's resource words, in walk
+  // order; each object not yet taken into the buffer is released with the
+  // description.
+  AIVarRequest* mp_Requests;
+  uint32_t mu32_RequestCount;
 };
 
 class Modifier;

@@ -53,8 +53,19 @@ uint32_t VarsDesc_BaseOf(const AIVarsDesc* description);
 // The entry of that name (case-insensitive), or null.
 AIVarEntry* VarsDesc_FindEntry(const AIVarsDesc* description, const char* name);
 
+// Value type of a script variable that names a material list by key.
+inline constexpr uint32_t kAIVarMaterialList = 0x4C0000;
+
+// Asks the loader of each resource word's type for its key (material lists
+// through the materials service; types without a loader of their own are
+// only looked up when resolved). Called by a reader once its whole record
+// was accepted, so that no request points into a refused record; once per
+// description.
+void VarsDesc_RequestResources(AIVarsDesc* description, uint32_t requester);
 // Turns the resource keys of the initial buffer into the preloader's
-// objects, each with one reference (once; null buffers skip).
+// objects, each with one reference (once; null buffers skip): a requested
+// word takes its request's object and reference, another word the object
+// loaded under its key with one more reference.
 void VarsDesc_ResolveResources(AIVarsDesc* description);
 // The resource words of a buffer (base: the offset at which it starts):
 // one reference dropped and the word cleared / one reference added.

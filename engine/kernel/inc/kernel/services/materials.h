@@ -4,6 +4,7 @@
 // the implementation "materials::Services"; null while absent.
 #include <cstdint>
 
+#include "kernel/big/key.h"
 #include "kernel/com/registry.h"
 
 namespace task {
@@ -27,6 +28,13 @@ class ServicesInterface : public com::Component {
   // by engine creation, torn down by application shutdown.
   virtual bool InitVertexModifierKinds() = 0;
   virtual void ShutdownVertexModifierKinds() = 0;
+  // Material lists that other data names by key (script variables of the
+  // material-list type): the list is asked of the preloader with the list
+  // reader, the loaded list (or null) stored into out when the request is
+  // served; the release drops one reference and frees the list at the last
+  // one. Without this service such keys load nothing.
+  virtual void RequestMaterialList(big::Key key, void** out, big::Key requester) = 0;
+  virtual void ReleaseMaterialList(void* list) = 0;
 };
 extern com::InterfacePointer<ServicesInterface> g_pServices;
 

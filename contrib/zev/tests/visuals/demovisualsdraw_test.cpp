@@ -1,0 +1,485 @@
+// The demo's stored box drawn for real: loaded by key from the demo data,
+// given a list of the engine's opaque material, prepared as a frame
+// prepares it and drawn by the instance drawer through a view into a
+// render target whose pixels are read back. The effects are our own HLSL
+// (testsupport), compiled by the shader system as the game compiles them.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "../core/coresupport.h"
+#include "core/internalresources.h"
+#include "core/shaderkeys.h"
+#include "device/drawrecords.h"
+#include "device/graphicsdevice.h"
+#include "device/instancedrawer.h"
+#include "device/shadermanager.h"
+#include "device/viewconstants.h"
+#include "engine/kernel/tests/servicestubs.h"
+#include "materials/materiallist.h"
+#include "materials/materialtemplatemanager.h"
+#include "storage/big/implementationlinfsz.h"
+#include "storage/big/preloader.h"
+#include "testsupport/vazizir/demotext.h"
+#include "testsupport/vazizir/worldresources.h"
+#include "visuals/forwardlighting.h"
+#include "visuals/geometricvisual.h"
+#include "visuals/instanceextras.h"
+#include "visuals/visualhooks.h"
+#include "visuals/visualinstance.h"
+
+namespace {
+
+constexpr uint32_t kDemoDrawSize = 64;
+constexpr uint32_t kDemoDrawClear = 0xFF0000FFu;  // A8R8G8B8 blue
+
+class DemoVisualDraw : public zevcoretest::RendererOnDevice {
+ protected:
+  void SetUp() override {
+    RendererOnDevice::SetUp();
+    ASSERT_TRUE(Attach(0));
+    m_Base = std::filesystem::temp_directory_path() / ("tarsk_visualdraw_" + std::to_string(std::random_device()()));
+    ASSERT_TRUE(vazizirtest::WriteDemoData(m_Base.string(), &m_Demo));
+    // The demo effects in a shaders tree of the test's own, the shader
+    // system started on it, and the material classes' techniques looked up.
+    ASSERT_TRUE(vazizirtest::WriteDemoShaders(m_Base.string()));
+    std::filesystem::create_directories(m_Base / "Cache");
+    const std::string shaders = (m_Base / "Shaders").string(), cache = (m_Base / "Cache").string();
+    zev::ShaderManager::Destroy();
+    zev::ShaderSystemSettings settings;
+    settings.mp_ShadersFolder = shaders.c_str();
+    settings.mp_CacheFolder = cache.c_str();
+    ASSERT_TRUE(zev::ShaderManager::Init(0, settings));
+    ASSERT_NE(zev::g_pMatTemplateManager.Get(), nullptr);
+    zev::g_pMatTemplateManager.Get()->InitPendingTemplates();
+    m_Files.SetBasePath(m_Base.string().c_str());
+    ASSERT_TRUE(m_Files.Open("Data"));
+    m_PreviousFiles = big::g_pInterface;
+    big::g_pInterface = &m_Files;
+    ASSERT_TRUE(loa::Init());
+    m_PreviousLoader = loa::g_pInterface;
+    loa::g_pInterface = &m_Loader;
+  }
+  void TearDown() override {
+    loa::g_pInterface = m_PreviousLoader;
+    loa::Shutdown();
+    big::g_pInterface = m_PreviousFiles;
+    m_Files.Close();
+    zev::ShaderManager::Destroy();
+    std::error_code ignored;
+    std::filesystem::remove_all(m_Base, ignored);
+    RendererOnDevice::TearDown();
+  }
+  Zev_geometric* Request(big::Key key) {
+    void* slot = nullptr;
+    m_Loader.RequestLoad(key, &slot, zev::VisualResource_Load, 0, 0, true, big::InvalidKey);
+    m_Loader.ProcessRequests();
+    auto* visual = static_cast<Visual*>(slot);
+    return visual && visual->kind == Visual::kKindGeometric ? static_cast<Zev_geometric*>(visual) : nullptr;
+  }
+  // The view: the box (x -2..2, up 0..4, z -2..2) seen from above and in
+  // front, orthographically. Clip x = 0.4 x; clip y = 0.15 y - 0.3 z - 0.3,
+  // so the top face covers clip y -0.3..0.9 and the front side (z = 2)
+  // -0.9..-0.3; depth (4.5 - y) / 5 keeps the top in front of the back side.
+  static void DemoDrawView(zev::ViewConstants& view) {
+    mth::Matrix44 m = mth::Matrix44::Identity();
+    m.m[0][0] = 0.4f, m.m[0][1] = 0.0f, m.m[0][2] = 0.0f;
+    m.m[1][0] = 0.0f, m.m[1][1] = 0.15f, m.m[1][2] = -0.2f;
+    m.m[2][0] = 0.0f, m.m[2][1] = -0.3f, m.m[2][2] = 0.0f;
+    m.m[3][0] = 0.0f, m.m[3][1] = -0.3f, m.m[3][2] = 0.9f, m.m[3][3] = 1.0f;
+    view.m_View = view.m_ViewTransposed = mth::Matrix44::Identity();
+    view.m_Projection = m;
+    for (int i = 0; i < 4; ++i)
+      for (int k = 0; k < 4; ++k) view.m_ProjectionTransposed.m[i][k] = m.m[k][i];
+  }
+  // Draws one prepared instance into a cleared 64 x 64 target with a depth
+  // buffer and reads the pixels back (A8R8G8B8, row by row).
+  std::vector<uint32_t> DrawAndRead(zev::DrawInstance& draw, zev::ViewConstants& view) {
+    std::vector<uint32_t> pixels;
+    d3d9::IDirect3DSurface9 *target = nullptr, *depth = nullptr, *oldTarget = nullptr, *oldDepth = nullptr;
+    if (m_D3D->CreateRenderTarget(kDemoDrawSize, kDemoDrawSize, d3d9::D3DFMT_A8R8G8B8, d3d9::D3DMULTISAMPLE_NONE, 0,
+                                  false, &target, nullptr) != d3d9::D3D_OK ||
+        m_D3D->CreateDepthStencilSurface(kDemoDrawSize, kDemoDrawSize, d3d9::D3DFMT_D24S8,
+                                         d3d9::D3DMULTISAMPLE_NONE, 0, false, &depth, nullptr) != d3d9::D3D_OK) {
+      ADD_FAILURE() << "no target";
+      return pixels;
+    }
+    m_D3D->GetBackBuffer(0, 0, 0, &oldTarget);
+    m_D3D->GetDepthStencilSurface(&oldDepth);
+    m_D3D->SetRenderTarget(0, target);
+    m_D3D->SetDepthStencilSurface(depth);
+    const d3d9::D3DVIEWPORT9 viewport{0, 0, kDemoDrawSize, kDemoDrawSize, 0.0f, 1.0f};
+    m_D3D->SetViewport(&viewport);
+    zev::GraphicsDevice* device = m_Renderer->GetDevice();
+    device->BeginFrame();
+    m_D3D->Clear(0, nullptr, d3d9::D3DCLEAR_TARGET | d3d9::D3DCLEAR_ZBUFFER, kDemoDrawClear, 1.0f, 0);
+    zev::InstanceDrawer drawer;
+    drawer.Draw(view, draw);
+    device->EndFrame();
+    pixels.resize(kDemoDrawSize * kDemoDrawSize);
+    EXPECT_TRUE(d3d9::testing::ReadGlSurface(target, true, reinterpret_cast<uint8_t*>(pixels.data()),
+                                             pixels.size() * 4));
+    m_D3D->SetRenderTarget(0, oldTarget);
+    m_D3D->SetDepthStencilSurface(oldDepth);
+    if (oldTarget) oldTarget->Release();
+    if (oldDepth) oldDepth->Release();
+    target->Release();
+    depth->Release();
+    return pixels;
+  }
+
+  std::filesystem::path m_Base;
+  vazizirtest::DemoData m_Demo;
+  big::ImplementationLinFSZ m_Files;
+  big::Interface* m_PreviousFiles = nullptr;
+  loa::Implementation m_Loader;
+  loa::Interface* m_PreviousLoader = nullptr;
+};
+
+// Pixel (x, y) of the 64 x 64 target at clip (cx, cy).
+uint32_t DemoDrawAt(const std::vector<uint32_t>& pixels, float cx, float cy) {
+  const auto x = static_cast<uint32_t>((cx + 1.0f) * 0.5f * kDemoDrawSize);
+  const auto y = static_cast<uint32_t>((1.0f - cy) * 0.5f * kDemoDrawSize);
+  return pixels[y * kDemoDrawSize + x];
+}
+
+// The colour a flat material of the data writes: A8R8G8B8.
+uint32_t DemoDrawArgb(const float rgb[3]) {
+  uint32_t argb = 0xFF000000u;
+  for (int c = 0; c < 3; ++c) argb |= static_cast<uint32_t>(rgb[c] * 255.0f + 0.5f) << (16 - 8 * c);
+  return argb;
+}
+
+bool DemoDrawNear(uint32_t a, uint32_t b) {
+  for (int shift = 0; shift < 32; shift += 8) {
+    const int x = static_cast<int>((a >> shift) & 0xFF), y = static_cast<int>((b >> shift) & 0xFF);
+    if (x - y > 1 || y - x > 1) return false;
+  }
+  return true;
+}
+
+// The box brings its material list from the data; its top (material 1)
+// and sides (material 2) each draw with their own material's colour where
+// the view puts them, and around the box the clear colour stays.
+TEST_F(DemoVisualDraw, TheStoredBoxDrawsEachPartWithItsStoredMaterialThroughTheView) {
+  const zev::ShaderManager* shaders = zev::ShaderManager::Get();
+  ASSERT_NE(shaders, nullptr);
+  ASSERT_NE(shaders->FindEffect("material/basicOpaque.fx"), zev::ShaderKey::kNoEffect);
+  Zev_geometric* box = Request(m_Demo.m_BoxKey);
+  ASSERT_NE(box, nullptr);
+  ASSERT_NE(box->materials, nullptr) << "the box names its list";
+  EXPECT_EQ(box->materials, m_Loader.GetObject(m_Demo.m_BoxMaterialsKey));
+  ASSERT_EQ(box->materials->entryCount, 3u);
+  box->Prepare();
+  VisualInstance instance;
+  instance.m_Matrix.SetIdentity();
+  instance.mu32_RenderFlags = 0x40000;
+  box->PrepareRender(&instance, 0);
+  zev::DrawInstance* draw = instance.GetDrawInstance(0);
+  ASSERT_NE(draw, nullptr);
+
+  zev::ViewConstants view{};
+  view.mu32_RenderMask = 0xFFFFFFFFu;
+  view.mp_DepthStencil[zev::ViewConstants::kPlain] = m_Renderer->GetDevice()->m_pDefaultDepthStencilState;
+  DemoDrawView(view);
+  const std::vector<uint32_t> pixels = DrawAndRead(*draw, view);
+  ASSERT_EQ(pixels.size(), kDemoDrawSize * kDemoDrawSize);
+  const uint32_t top = DemoDrawArgb(vazizirtest::kDemoBoxTopColour);
+  const uint32_t sides = DemoDrawArgb(vazizirtest::kDemoBoxSideColour);
+  const struct {
+    float cx, cy;
+    uint32_t argb;
+    const char* what;
+  } expected[] = {
+      {0.0f, 0.3f, top, "the top, material 1"},
+      {0.5f, 0.7f, top, "the top, material 1"},
+      {0.0f, -0.6f, sides, "the front side, material 2"},
+      {-0.6f, -0.45f, sides, "the front side, material 2"},
+      {-0.95f, 0.0f, kDemoDrawClear, "left of the box"},
+      {0.0f, 0.97f, kDemoDrawClear, "above the box"},
+      {0.0f, -0.97f, kDemoDrawClear, "below the box"},
+  };
+  for (const auto& e : expected) {
+    const uint32_t got = DemoDrawAt(pixels, e.cx, e.cy);
+    EXPECT_TRUE(DemoDrawNear(got, e.argb)) << e.what << " at (" << e.cx << ", " << e.cy << "): " << std::hex << got
+                                           << " for " << e.argb;
+  }
+
+  instance.FreeDrawInstances();
+  box->Release();
+  EXPECT_EQ(m_Loader.GetObject(m_Demo.m_BoxMaterialsKey), nullptr) << "the list goes with the box";
+}
+
+
+// Which lightmaps an instance draws with: channel 0 alone when it exists
+// (with its texture, else none, whatever channels 1-3 hold); without it the
+// three directional channels when all have textures; none in the passes
+// from 3 on. One lightmap binds stage 9 with its constants and asks for
+// USE_LIGHTMAP; three bind stages 9-11 with channel 1's constants and ask
+// for USE_RNM.
+TEST_F(DemoVisualDraw, LightmapChannelsChooseOneThreeOrNoLightmapsWithTheirDefine) {
+  Zev_geometric* box = Request(m_Demo.m_BoxKey);
+  ASSERT_NE(box, nullptr);
+  const uint64_t previousLightmap = zev::g_GlobalDefines[zev::kDefineLightmap];
+  const uint64_t previousRnm = zev::g_GlobalDefines[zev::kDefineRnm];
+  zev::g_GlobalDefines[zev::kDefineLightmap] = uint64_t{1} << 41;
+  zev::g_GlobalDefines[zev::kDefineRnm] = uint64_t{1} << 3;
+  Texture* const* textures = m_Renderer->GetInternalResources().mp_Textures;
+  LightmapChannel channels[4];
+  for (uint32_t c = 0; c < 4; ++c) {
+    channels[c].mp_Texture = textures[c + 1];
+    ASSERT_NE(channels[c].mp_Texture->m_gfxTexture, nullptr);
+    for (uint32_t i = 0; i < 8; ++i) channels[c].mf_Constants[i / 4][i % 4] = static_cast<float>(10 * c + i);
+  }
+  enum Expect { kNone, kOne, kThree };
+  const struct {
+    const char* what;
+    uint32_t present;   // channels that exist (bit c)
+    uint32_t textured;  // of those, channels with a texture
+    uint8_t pass;
+    Expect expect;
+  } cases[] = {
+      {"no channel", 0x0, 0x0, 0, kNone},
+      {"channel 0 with its texture", 0x1, 0x1, 0, kOne},
+      {"channel 0 and the others", 0xF, 0xF, 2, kOne},
+      {"channel 0 without a texture, 1-3 textured", 0xF, 0xE, 0, kNone},
+      {"channels 1-3 textured", 0xE, 0xE, 0, kThree},
+      {"channel 3 without a texture", 0xE, 0x6, 0, kNone},
+      {"channel 2 missing", 0xA, 0xA, 0, kNone},
+      {"channel 0 in pass 3", 0x1, 0x1, 3, kNone},
+      {"channels 1-3 in pass 4", 0xE, 0xE, 4, kNone},
+  };
+  for (const auto& c : cases) {
+    LightmapChannel stored[4];
+    LightmapSet set;
+    for (uint32_t k = 0; k < 4; ++k) {
+      stored[k] = channels[k];
+      if (!(c.textured & (1u << k))) stored[k].mp_Texture = nullptr;
+      set.mp_Channels[k] = (c.present & (1u << k)) ? &stored[k] : nullptr;
+    }
+    VisualInstance instance;
+    instance.m_Matrix.SetIdentity();
+    instance.mu32_RenderFlags = 0x40000;
+    instance.m_Lightmaps = &set;
+    instance.SetRenderPass(c.pass);
+    box->PrepareRender(&instance, 0);
+    zev::DrawInstance* draw = instance.GetDrawInstance(0);
+    ASSERT_NE(draw, nullptr) << c.what;
+    const uint32_t count = c.expect == kOne ? 1 : c.expect == kThree ? 3 : 0;
+    ASSERT_EQ(draw->mu8_TextureCount, count) << c.what;
+    const uint32_t first = c.expect == kThree ? 1 : 0;
+    for (uint32_t i = 0; i < count; ++i) {
+      EXPECT_EQ(draw->Textures()[i].mu32_Stage, 9 + i) << c.what;
+      EXPECT_EQ(draw->Textures()[i].mp_Texture, channels[first + i].mp_Texture->m_gfxTexture) << c.what;
+    }
+    const bool lightmap = (draw->mu32_Requested[1] & (1u << 9)) && (draw->mu32_Requested[3] & (1u << 9));
+    const bool rnm = (draw->mu32_Requested[0] & (1u << 3)) && (draw->mu32_Requested[2] & (1u << 3));
+    EXPECT_EQ(lightmap, c.expect == kOne) << c.what;
+    EXPECT_EQ(rnm, c.expect == kThree) << c.what;
+    if (count != 0) {
+      ASSERT_NE(draw->Block32(), nullptr) << c.what;
+      for (uint32_t i = 0; i < 8; ++i)
+        EXPECT_EQ(draw->Block32()->m_Vectors[i / 4][i % 4], channels[first].mf_Constants[i / 4][i % 4]) << c.what;
+    } else {
+      EXPECT_EQ(draw->Block32(), nullptr) << c.what;
+    }
+    instance.FreeDrawInstances();
+  }
+  zev::g_GlobalDefines[zev::kDefineLightmap] = previousLightmap;
+  zev::g_GlobalDefines[zev::kDefineRnm] = previousRnm;
+  box->Release();
+}
+
+// The lighting subsystem's probe volumes as a double: one tetrahedron of
+// four probes (the origin and 10 along each axis) listed in every cell, and
+// the counter that tells the volume list changed.
+class DemoProbeSource final : public zev::LightSourceInterface {
+ public:
+  static constexpr const char* kImplementationName = "test::DemoProbeSource";
+  uint32_t GetKind() const override { return 1; }
+  com::ClassDescriptor* GetClassDescriptor() const override { return &ksvc::TestDescriptor<DemoProbeSource>(); }
+  uint32_t GetLightCount() override { return 0; }
+  ViewOwner* GetLight(uint32_t) override { return nullptr; }
+  ViewOwner* GetSun() override { return nullptr; }
+  uint32_t GetProbeVolumeCount() override { return 1; }
+  const zev::ProbeVolume* GetProbeVolume(uint32_t) override { return &m_Volume; }
+  uint32_t GetVolumeCounter() override { return mu32_Counter; }
+
+  DemoProbeSource() {
+    const mth::Vector3 corners[4] = {{0, 0, 0}, {10, 0, 0}, {0, 10, 0}, {0, 0, 10}};
+    for (int i = 0; i < 4; ++i) {
+      std::memcpy(m_Probes[i], &corners[i], 12);
+      for (int k = 0; k < 16; ++k) m_Probes[i][4 + k] = static_cast<float>(10 * i + k);
+    }
+    for (uint32_t c = 0; c <= 64 * 64; ++c) m_Starts.push_back(c);
+    m_CellList.assign(64 * 64, 0);
+    m_Volume.m_Min = {0, 0, 0};
+    m_Volume.m_Max = {10, 10, 10};
+    m_Volume.mu32_ProbeCount = 4;
+    m_Volume.mp_Probes = &m_Probes[0][0];
+    m_Volume.mu32_TetrahedronCount = 1;
+    m_Volume.mp_Tetrahedra = &m_Tetrahedron;
+    m_Volume.mp_CellStarts = m_Starts.data();
+    m_Volume.mp_CellTetrahedra = m_CellList.data();
+  }
+
+  uint32_t mu32_Counter = 1;
+
+ private:
+  float m_Probes[4][20] = {};
+  zev::ProbeVolume::Tetrahedron m_Tetrahedron{{0, 1, 2, 3}, 1.0f};
+  std::vector<uint32_t> m_Starts;
+  std::vector<uint16_t> m_CellList;
+  zev::ProbeVolume m_Volume;
+};
+
+// Instances of the lit passes (3 and up) keep a probe block: the first
+// preparation of the frame's own pass finds the probe around the instance
+// and asks for USE_SH; afterwards the probe is looked up again only while
+// the instance wants one (it moved) or, once a frame, when the volume list
+// changed, which first forgets the probe found. The passes before 3 keep no
+// probe.
+TEST_F(DemoVisualDraw, InstancesOfTheLitPassesLookTheirLightProbeUpWhenWantedOrWhenTheVolumesChange) {
+  Zev_geometric* box = Request(m_Demo.m_BoxKey);
+  ASSERT_NE(box, nullptr);
+  ksvc::ScopedService<DemoProbeSource> source("zev::LightSourceInterface");
+  ASSERT_NE(source.Get(), nullptr);
+  zev::ForwardLighting lighting;
+  zev::ForwardLighting* previousLighting = zev::ForwardLighting::Get();
+  zev::ForwardLighting::Publish(&lighting);
+  const uint64_t previousSh = zev::g_GlobalDefines[zev::kDefineSh];
+  zev::g_GlobalDefines[zev::kDefineSh] = uint64_t{1} << 5;
+  auto hasSh = [](const zev::DrawInstance* d) { return (d->mu32_Requested[2] & (1u << 5)) != 0; };
+  uint32_t& frame = m_Renderer->mu32_FrameCounter;
+  const uint32_t previousFrame = frame;
+  frame = 7;
+
+  VisualInstance instance;
+  instance.m_Matrix.SetIdentity();
+  // Inside the tetrahedron, by the instance's position or its box's centre
+  // (two units higher).
+  instance.m_Matrix.m[3][0] = instance.m_Matrix.m[3][1] = instance.m_Matrix.m[3][2] = 0.5f;
+  instance.mu32_RenderFlags = 0x40000;
+  ASSERT_EQ(instance.mu8_RenderPass, 3u);
+  box->PrepareRender(&instance, 1);
+  zev::DrawInstance* draw = instance.GetDrawInstance(0);
+  ASSERT_NE(draw, nullptr);
+  ASSERT_NE(draw->Block80(), nullptr) << "a probe block for pass 3";
+  EXPECT_TRUE(hasSh(draw));
+  EXPECT_EQ(draw->Block80()->mu32_Words[2], 0u) << "tetrahedron 0";
+  EXPECT_EQ(draw->Block80()->mu32_Words[3], 1u) << "of volume 0";
+  EXPECT_EQ(instance.mu32_OwnerFlags & VisualInstance::kTransformSeen, 0u) << "found: no probe wanted";
+
+  // Elsewhere inside, not moved: nothing is looked up, the probe's
+  // coefficients stay; moved: looked up, the coefficients follow.
+  const zev::DrawInstanceBlock80 first = *draw->Block80();
+  instance.m_Matrix.m[3][0] = 2.0f;
+  ++frame;
+  box->PrepareRender(&instance, 1);
+  EXPECT_EQ(std::memcmp(draw->Block80()->m_Vectors, first.m_Vectors, sizeof(first.m_Vectors)), 0);
+  instance.mu32_OwnerFlags |= VisualInstance::kTransformSeen;
+  box->PrepareRender(&instance, 1);
+  EXPECT_NE(std::memcmp(draw->Block80()->m_Vectors, first.m_Vectors, sizeof(first.m_Vectors)), 0);
+  EXPECT_EQ(instance.mu32_OwnerFlags & VisualInstance::kTransformSeen, 0u);
+  // Moved out of the volume: none found there, still wanted.
+  instance.m_Matrix.m[3][0] = 50.0f;
+  instance.mu32_OwnerFlags |= VisualInstance::kTransformSeen;
+  box->PrepareRender(&instance, 1);
+  EXPECT_NE(instance.mu32_OwnerFlags & VisualInstance::kTransformSeen, 0u);
+  instance.mu32_OwnerFlags &= ~VisualInstance::kTransformSeen;
+
+  // The volume list changes: the probe is forgotten at once; the look-up
+  // waits for the frame's own pass in a later frame.
+  source->mu32_Counter = 2;
+  instance.m_Matrix.m[3][0] = 0.5f;
+  box->PrepareRender(&instance, 0);
+  EXPECT_EQ(draw->Block80()->mu32_Words[2], 0xFFFFFFFFu) << "forgotten";
+  box->PrepareRender(&instance, 1);
+  EXPECT_EQ(draw->Block80()->mu32_Words[2], 0xFFFFFFFFu) << "prepared already this frame";
+  ++frame;
+  box->PrepareRender(&instance, 1);
+  EXPECT_EQ(draw->Block80()->mu32_Words[2], 0u) << "found again in the next frame";
+  EXPECT_EQ(draw->Block80()->mu32_Words[1], 2u);
+  instance.FreeDrawInstances();
+
+  // Pass 2: no probe block and no USE_SH.
+  VisualInstance early;
+  early.m_Matrix = instance.m_Matrix;
+  early.SetRenderPass(2);
+  box->PrepareRender(&early, 1);
+  ASSERT_NE(early.GetDrawInstance(0), nullptr);
+  EXPECT_EQ(early.GetDrawInstance(0)->Block80(), nullptr);
+  EXPECT_FALSE(hasSh(early.GetDrawInstance(0)));
+  early.FreeDrawInstances();
+
+  frame = previousFrame;
+  zev::g_GlobalDefines[zev::kDefineSh] = previousSh;
+  zev::ForwardLighting::Publish(previousLighting);
+  box->Release();
+}
+
+// A colour-layer selection adds one stream per position after the
+// modifier's: a layer of the box with stride 4 (its GPU colours, built on
+// first use), -1 or a position past the layers the renderer's neutral
+// colour with stride 0; the per-instance CPU stream's slot (stride 12)
+// follows them. Without a selection there are no colour streams.
+TEST_F(DemoVisualDraw, ColourLayerSelectionsAndTheCpuStreamAddTheirStreamRecords) {
+  Zev_geometric* box = Request(m_Demo.m_BoxKey);
+  ASSERT_NE(box, nullptr);
+  ASSERT_EQ(box->GetColorLayerCount(), 1u);
+  const zev::VertexChunk* neutral = m_Renderer->GetInternalResources().mp_DefaultColour;
+  ASSERT_NE(neutral, nullptr);
+  struct Stream {
+    bool layer;  // the box's layer 0, else the neutral colour
+    uint32_t stride;
+  };
+  const struct {
+    bool select;
+    int32_t positions[2];
+    uint32_t renderFlags;
+    std::vector<Stream> colours;
+    bool cpu;
+  } cases[] = {
+      {false, {-1, -1}, 0x40000, {}, false},
+      {true, {0, -1}, 0x40000, {{true, 4}, {false, 0}}, false},
+      {true, {-1, 0}, 0x40000 | 0x3000, {{false, 0}, {true, 4}}, false},
+      {true, {5, 0}, 0x40000 | 0x100000, {{false, 0}, {true, 4}}, true},
+  };
+  for (const auto& c : cases) {
+    VisualInstance instance;
+    instance.m_Matrix.SetIdentity();
+    instance.mu32_RenderFlags = c.renderFlags;
+    if (c.select) {
+      auto* selection = new LayerSelectionExtra;
+      selection->mi32_Layer[0] = c.positions[0];
+      selection->mi32_Layer[1] = c.positions[1];
+      ASSERT_TRUE(instance.AddExtension(selection));
+      instance.mu32_RenderFlags = c.renderFlags;  // as the case gives them
+    }
+    box->PrepareRender(&instance, 0);
+    zev::DrawInstance* draw = instance.GetDrawInstance(0);
+    ASSERT_NE(draw, nullptr) << c.positions[0] << "," << c.positions[1];
+    ASSERT_EQ(draw->mu8_StreamCount, c.colours.size() + (c.cpu ? 1u : 0u));
+    for (size_t i = 0; i < c.colours.size(); ++i) {
+      const zev::DrawStreamRecord& r = draw->StreamRecords()[i];
+      const ColorSet* layer = box->GetColorLayer(0);
+      ASSERT_NE(layer->mp_Buffer, nullptr) << "built when first selected";
+      const zev::VertexChunk* chunk = c.colours[i].layer ? layer->mp_Buffer : neutral;
+      EXPECT_EQ(r.mp_Buffer, chunk->mp_Buffer) << i;
+      EXPECT_EQ(r.mu32_Offset, chunk->mu32_Offset) << i;
+      EXPECT_EQ(r.mu32_Stride, c.colours[i].stride) << i;
+    }
+    if (c.cpu) {
+      EXPECT_EQ(draw->StreamRecords()[c.colours.size()].mp_Buffer, nullptr) << "bound later";
+      EXPECT_EQ(draw->StreamRecords()[c.colours.size()].mu32_Stride, 12u);
+    }
+    instance.FreeDrawInstances();
+  }
+  box->Release();
+}
+
+}  // namespace
