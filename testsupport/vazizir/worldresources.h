@@ -130,6 +130,9 @@ struct DemoData {
   // ("sphereN.geo", "spheres.lod"; levels from 10 and 30 units).
   uint32_t m_SphereKeys[3] = {};
   uint32_t m_LodKey = 0;
+  // A column skinned to the demo skeleton's three bones (their channel
+  // ids, demoanim.h), one layer of corners per bone ("skinnedbox.geo").
+  uint32_t m_SkinnedBoxKey = 0;
   std::vector<uint32_t> m_ObjectKeys;
 };
 // What another subsystem's writer adds to the demo data: lines of the
