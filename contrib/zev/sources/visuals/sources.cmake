@@ -4,6 +4,7 @@
 list(APPEND ZEV_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/visual.cpp
   ${CMAKE_CURRENT_LIST_DIR}/instancebonemap.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/meshlistdraw.cpp
   ${CMAKE_CURRENT_LIST_DIR}/visualclass.cpp
   ${CMAKE_CURRENT_LIST_DIR}/drawhelpers.cpp
   ${CMAKE_CURRENT_LIST_DIR}/visualhooks.cpp

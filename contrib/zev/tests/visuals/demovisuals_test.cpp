@@ -16,6 +16,8 @@
 #include "core/shaderkeys.h"
 #include "core/vertexformat.h"
 #include "device/drawrecords.h"
+#include "device/gfxbuffers.h"
+#include "kernel/math/transform.h"
 #include "device/instancedrawer.h"
 #include "device/viewconstants.h"
 #include "materials/materiallist.h"
@@ -25,6 +27,7 @@
 #include "testsupport/vazizir/worldresources.h"
 #include "visuals/geometricvisual.h"
 #include "visuals/lodvisual.h"
+#include "visuals/meshlistvisual.h"
 #include "visuals/trianglecelltree.h"
 #include "visuals/visualhooks.h"
 #include "visuals/forwardlighting.h"
@@ -517,6 +520,83 @@ TEST_F(DemoVisuals, TheSkinnedColumnDrawsWithThePaletteOfEachFramesPose) {
   instance.FreeDrawInstances();
   instance.SetVisual(nullptr);
   column->Release();
+}
+
+// A mesh list over the demo box: no instances, no draw instance; with
+// instances one draw instance over the box's packet whose instance stream
+// holds the list's records, drawn with instancing once per part; records
+// changed without the list's changed flag stay as the GPU has them.
+TEST_F(DemoVisuals, AMeshListDrawsTheBoxOncePerInstanceFromItsInstanceStream) {
+  Zev_geometric* box = Request(m_Demo.m_BoxKey);
+  ASSERT_NE(box, nullptr);
+  auto* list = new MaterialList;
+  ASSERT_TRUE(list->Resize(3));
+  for (uint32_t i = 0; i < 3; ++i) ASSERT_TRUE(list->entries[i]->AppendLayer(zevmattest::g_ProbeTemplate.Create()));
+  box->SetMaterialList(list);
+  Zev_MeshList meshes;
+  meshes.SetMesh(box);
+  VisualInstance instance;
+  PlaceInstance(instance);
+  meshes.PrepareRender(&instance, 0);
+  EXPECT_EQ(instance.GetDrawInstance(0), nullptr) << "no instances: no draw instance";
+
+  ASSERT_TRUE(meshes.SetInstanceCount(4, false, 0));
+  meshes.SetMesh(box);  // a new table starts without its mesh
+  meshes.SetUsedCount(3);
+  for (uint32_t i = 0; i < 3; ++i) {
+    mth::Matrix44 m = mth::Matrix44::Identity();
+    m.m[3][0] = static_cast<float>(i) * 10.0f;
+    Transform t;
+    t.SetFromRigidMatrix(m);
+    meshes.SetInstanceTransform(i, t);
+  }
+  meshes.PrepareRender(&instance, 0);
+  zev::DrawInstance* draw = instance.GetDrawInstance(0);
+  ASSERT_NE(draw, nullptr);
+  EXPECT_EQ(draw->mp_Packet, box->drawPacket) << "the mesh's own packet";
+  EXPECT_EQ(draw->mu16_RecordCount, 3u);
+  EXPECT_EQ(draw->mu16_RecordCapacity, 4u);
+  EXPECT_EQ(meshes.m_ListFlags & Zev_MeshList::kChanged, 0u);
+  const uint64_t instancing = zev::g_GlobalDefines[zev::kDefineInstancing];
+  EXPECT_EQ((draw->mu32_Requested[0] | uint64_t{draw->mu32_Requested[1]} << 32) & instancing, instancing);
+  auto streamTranslation = [&](uint32_t i) {
+    void* data = nullptr;
+    EXPECT_TRUE(draw->mp_InstanceBuffer->Lock(&data, 0, 4 * 64, zev::BufferFlags::kLockRead));
+    float x = -1;
+    std::memcpy(&x, static_cast<const uint8_t*>(data) + 64 * i + 12, 4);
+    draw->mp_InstanceBuffer->Unlock();
+    return x;
+  };
+  ASSERT_NE(draw->mp_InstanceBuffer, nullptr);
+  for (uint32_t i = 0; i < 3; ++i) EXPECT_EQ(streamTranslation(i), 10.0f * static_cast<float>(i)) << i;
+
+  zev::InstanceDrawer drawer;
+  zev::ViewConstants view;
+  view.mu32_RenderMask = 0xFFFFFFFFu;
+  view.mp_DepthStencil[zev::ViewConstants::kPlain] = m_Renderer->GetDevice()->m_pDefaultDepthStencilState;
+  zev::GraphicsDevice* device = m_Renderer->GetDevice();
+  dt::ClearDraws(m_D3D);
+  device->BeginFrame();
+  drawer.Draw(view, *draw);
+  device->EndFrame();
+  size_t count = 0;
+  const dt::DrawRecord* draws = dt::Draws(m_D3D, &count);
+  ASSERT_EQ(count, 2u) << "one draw per non-empty part";
+  EXPECT_EQ(draws[0].state.streams[0].frequency, d3d9::D3DSTREAMSOURCE_INDEXEDDATA | 3u) << "three instances";
+  EXPECT_EQ(draws[0].state.streams[1].buffer, draw->mp_InstanceBuffer->Buffer()) << "the instance stream";
+
+  // A record changed behind the list's back does not reach the stream; the
+  // changed flag sends them all.
+  meshes.GetInstances()[1].t_Matrix[0][3] = 99.0f;
+  meshes.PrepareRender(&instance, 0);
+  EXPECT_EQ(streamTranslation(1), 10.0f);
+  meshes.m_ListFlags |= Zev_MeshList::kChanged;
+  meshes.PrepareRender(&instance, 0);
+  EXPECT_EQ(streamTranslation(1), 99.0f);
+
+  instance.FreeDrawInstances();
+  meshes.SetMesh(nullptr);
+  box->Release();
 }
 
 }  // namespace
