@@ -66,10 +66,13 @@ void GeomDrawRefresh(MultiMaterial* entry) {
   entry->ComputeFlags();
 }
 
-// A skinned instance keeps its palette's place in its last constant
-// register, after the lights' block of a forward-drawn one.
-bool GeomDrawSkinned(const VertexModifier* modifier) {
-  return modifier && modifier->GetKind() == VertexModifier::kKindSkin;
+// A skinned or GPU-morphed instance keeps its modifier's constant (the
+// palette's place, the delta scale) in its last register, after the
+// lights' block of a forward-drawn one.
+constexpr uint32_t kGeomDrawKindGpuMorph = 1;
+bool GeomDrawModifierRegister(const VertexModifier* modifier) {
+  return modifier &&
+         (modifier->GetKind() == VertexModifier::kKindSkin || modifier->GetKind() == kGeomDrawKindGpuMorph);
 }
 
 bool GeomDrawHasOverrides(const Zev_geometric& visual, const VisualInstance& instance) {
@@ -178,7 +181,7 @@ bool Zev_geometric::BuildDrawInstance(VisualInstance* instance) {
   if (instance->mu32_RenderFlags & kGeomDrawCpuStream) ++streams;
   // A forward-drawn instance keeps room for its lights' block.
   const uint32_t constants = (instance->IsForwardDrawn() ? zev::ForwardLighting::kBlockRegisters : 0) +
-                             (GeomDrawSkinned(m_ActiveModifier) ? 1u : 0u);
+                             (GeomDrawModifierRegister(m_ActiveModifier) ? 1u : 0u);
   zev::DrawInstance* draw =
       zev::DrawInstance::Acquire(instance->GetDrawInstance(0), 0, overrides ? parts : 0, bindings, constants, streams,
                                  0, false, false, false);
@@ -243,7 +246,7 @@ void Zev_geometric::PrepareRender(VisualInstance* instance, uintptr_t frameArg) 
   // Lights are chosen for forward-drawn instances on the frame's own pass.
   if (frameArg && forward)
     if (const zev::ForwardLighting* lighting = zev::ForwardLighting::Get()) lighting->Apply(instance, draw);
-  if (GeomDrawSkinned(m_ActiveModifier) && draw->mu8_ConstantCapacity)
+  if (GeomDrawModifierRegister(m_ActiveModifier) && draw->mu8_ConstantCapacity)
     draw->mu8_ConstantCount = draw->mu8_ConstantCapacity;
   if (m_IndexStreams->UpdatesPerInstance()) {
     // Ranges re-sorted for this instance: copy the current starts.
