@@ -517,6 +517,10 @@ class Renderer : public DeferredCallTarget {
   // the bone map and selects the skinning defines; false without a store.
   bool BeginSkinnedDraw(const InstanceBoneMap& map, PaletteSource& skin);
   uint32_t mu32_Skinning = 0;
+  // View flags: set for the time a viewpoint of mode 4 is drawn, when
+  // levels of detail step one level coarser.
+  static constexpr uint32_t kViewCoarseViewpoint = 0x8;
+  uint32_t mu32_ViewFlags = 0;
   PaletteRecord m_CurrentPalette;
   uint32_t mu32_PaletteKind = 0;
   // Defines the next immediate draw adds to its shader key.
