@@ -39,8 +39,13 @@
 #include <vector>
 
 #include "engine/kernel/tests/servicestubs.h"
+#include "core/palettestore.h"
 #include "core/renderer.h"
 #include "core/screentext.h"
+#include "lighting/skinmodifier.h"
+#include "visuals/geometricvisual.h"
+#include "visuals/visualhooks.h"
+#include "visuals/visualinstance.h"
 #include "d3d9/imagefile.h"
 #include "d3d9/testing.h"
 #include "device/graphicsdevice.h"
@@ -683,6 +688,62 @@ TEST(GameStartup, DemoDataRunsTheWholeSequenceAndItsFramesUntilTheFrameLimit) {
   EXPECT_NE(navigation::g_pEditor.Get(), nullptr);
   EXPECT_NE(world::g_pNavigationFrame.Get(), nullptr);
   EXPECT_NE(Sextan::GetPathfinder(), nullptr);
+
+  // The demo's skinned column (Gen) skins to that skeleton: an instance of
+  // it bound to the skeleton's channels, object-space pose and inverse bind
+  // poses gets, each frame, a palette in the renderer's palette store whose
+  // entry for bone 1 turns as the idle does. Entry 0 names the first
+  // channel, which selects no matrix: the identity.
+  void* columnSlot = nullptr;
+  loader->RequestLoad(demo.m_SkinnedBoxKey, &columnSlot, zev::VisualResource_Load, 0, 0, true, big::InvalidKey);
+  loader->ProcessRequests();
+  auto* column = static_cast<Zev_geometric*>(static_cast<Visual*>(columnSlot));
+  ASSERT_NE(column, nullptr);
+  ASSERT_EQ(column->kind, Visual::kKindGeometric);
+  auto* skin = static_cast<zev::SkinModifier*>(column->FindModifier(VertexModifier::kKindSkin, 0));
+  ASSERT_NE(skin, nullptr) << "the kind table read the skin through the skinning service";
+  ASSERT_NE(zev::g_pPaletteStore, nullptr);
+  {
+    const script::SkeletonDef* definition = skeleton->GetDefinition();
+    std::vector<uint32_t> channels;
+    for (const auto& bone : definition->m_Bones) channels.push_back(bone.mu32_ChannelId);
+    ASSERT_EQ(definition->m_InverseObjectBindPoses.size(), animtest::kDemoBoneCount);
+    VisualInstance instance;
+    instance.m_Matrix.SetIdentity();
+    instance.SetVisual(column);
+    std::vector<float> bone1Turns;
+    for (int frame = 0; frame < 2; ++frame) {
+      world::g_pWorldManager.Get()->UpdateFrame();
+      skeleton->SyncPendingJob();
+      skeleton->ComputeGlobalPose();
+      const mth::Matrix44* pose = skeleton->GetBuffer(skeleton->GetCurrentIndex());
+      const mth::Matrix44* inverse = definition->m_InverseObjectBindPoses.data();
+      if (frame == 0) {
+        ASSERT_TRUE(instance.BuildBoneMap(channels.data(), animtest::kDemoBoneCount, pose, inverse));
+      }
+      instance.SetBoneMatrices(pose, inverse);
+      int fallback = 0;
+      EXPECT_EQ(skin->Prepare(&instance, &fallback, nullptr, 1000u + static_cast<uint32_t>(frame)),
+                instance.GetBoneMap());
+      const zev::PaletteRecord& record = skin->GetPaletteRecord();
+      ASSERT_EQ(record.mu32_Bytes, 3u * zev::PaletteStore::kEntryBytes);
+      const auto first = static_cast<uint32_t>(record.mf_U * zev::PaletteStore::kWidth);
+      const auto row = static_cast<uint32_t>(record.mf_V * zev::PaletteStore::kRows);
+      auto rowOf = [&](uint32_t entry, uint32_t r) { return zev::g_pPaletteStore->GetTexel(first + 3 * entry + r, row); };
+      for (uint32_t r = 0; r < 3; ++r)
+        for (uint32_t k = 0; k < 4; ++k) EXPECT_EQ(rowOf(0, r)[k], r == k ? 1.0f : 0.0f) << "entry 0";
+      mth::Matrix44 expected;
+      expected.Multiply(inverse[1], pose[1]);
+      for (uint32_t r = 0; r < 3; ++r)
+        for (uint32_t k = 0; k < 4; ++k) EXPECT_NEAR(rowOf(1, r)[k], expected.m[k][r], 1e-5f) << r << " " << k;
+      const float turn = std::atan2(rowOf(1, 1)[0], rowOf(1, 0)[0]);
+      EXPECT_NEAR(turn, animtest::DemoIdleAngle(idle.GetTime()), 2e-3f) << "at " << idle.GetTime() << " s";
+      bone1Turns.push_back(turn);
+    }
+    EXPECT_NE(bone1Turns[0], bone1Turns[1]) << "the palette follows the idle";
+    instance.SetVisual(nullptr);
+  }
+  column->Release();
 
   // Three frames, the close request the frame limit posts, shutdown: every
   // service is unbound at the end. The engine frame hands each frame to

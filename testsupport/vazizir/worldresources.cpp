@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "testsupport/anim/demoanim.h"
 #include "testsupport/resource/resourcefilewriter.h"
 #include "testsupport/scriptdata/scriptfiles.h"
 #include "testsupport/vazizir/demotext.h"
@@ -245,6 +246,7 @@ bool WriteDemoData(const std::string& base, DemoData* out, const DemoExtras& ext
   for (uint32_t i = 0; i < 3; ++i) d.m_SphereKeys[i] = 0x0D000602u + i;
   d.m_LodKey = 0x0D000605u;
   d.m_BoxMaterialsKey = 0x0D000610u;
+  d.m_SkinnedBoxKey = 0x0D000606u;
 
   WorldSpec world;
   world.m_Objects = d.m_ObjectKeys;
@@ -308,6 +310,8 @@ bool WriteDemoData(const std::string& base, DemoData* out, const DemoExtras& ext
   lod.distances[1] = 10.0f;
   lod.distances[2] = 30.0f;
   gen.push_back({d.m_LodKey, "spheres.lod", geotest::WriteLodResource(lod)});
+  gen.push_back({d.m_SkinnedBoxKey, "skinnedbox.geo",
+                 geotest::WriteGeometryResource(geotest::DemoSkinnedBox(animtest::kDemoChannels))});
   for (const FileSpec& file : extras.m_Gen) gen.push_back(file);
   const std::string folder = base + "/Data/";
   std::error_code error;

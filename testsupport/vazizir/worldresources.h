@@ -142,6 +142,9 @@ struct DemoData {
   // entry): entry 1 colours the top, entry 2 the sides (flat colours, no
   // texture); entry 0 is named by no element.
   uint32_t m_BoxMaterialsKey = 0;
+  // A column skinned to the demo skeleton's three bones (their channel
+  // ids, demoanim.h), one layer of corners per bone ("skinnedbox.geo").
+  uint32_t m_SkinnedBoxKey = 0;
   std::vector<uint32_t> m_ObjectKeys;
 };
 // What another subsystem's writer adds to the demo data: lines of the

@@ -101,6 +101,25 @@ struct CellTree {
   std::vector<Cell> cells;
 };
 
+// A stored skin modifier (kind 2) of any version. Bone records are given in
+// stored order (the first fills the last table entry); each influence is a
+// point and a weight in 1/65535 units (version 1 stores points only).
+struct SkinBone {
+  uint32_t id = 0;
+  std::vector<std::pair<uint32_t, uint16_t>> influences;
+  std::optional<uint16_t> declaredInfluences;  // written instead of the count
+};
+struct Skin {
+  uint32_t version = 9;
+  uint32_t flags = 0;
+  uint8_t maxInfluences = 4;
+  std::vector<SkinBone> bones;
+  std::optional<uint16_t> declaredBones;
+  uint32_t matrixCount = 2;  // versions 4 to 6
+  // Bytes dropped from the end of the modifier (a cut file).
+  uint32_t cut = 0;
+};
+
 struct Geometry {
   bool marker = true;
   uint32_t version = 47;
@@ -113,6 +132,7 @@ struct Geometry {
   // Whole modifiers as 32-bit words (the kind word first), written before
   // the bare kind words below (modifierwriter.h makes them).
   std::vector<std::vector<uint32_t>> modifiers;
+  std::vector<Skin> skins;  // after the modifiers above
   std::vector<uint32_t> modifierKinds;
   bool normalBlend = false;
   float blendWeight = 0.5f;
@@ -147,6 +167,40 @@ struct Geometry {
 };
 
 inline void WriteU8(ResourceFileWriter& w, uint8_t v) { w.Bytes(&v, 1); }
+
+// The skin's bytes after its kind word, in the writer's byte order.
+inline std::vector<uint8_t> SkinBytes(const Skin& s, bool bigEndian) {
+  ResourceFileWriter w(0, 0, bigEndian);
+  w.U32(s.version).U32(s.flags);
+  if (s.version < 9) WriteU8(w, 0xAB);
+  WriteU8(w, s.maxInfluences);
+  w.U16(s.declaredBones ? *s.declaredBones : static_cast<uint16_t>(s.bones.size()));
+  for (const SkinBone& b : s.bones) {
+    if (s.version < 9) {
+      w.U16(static_cast<uint16_t>(b.id));
+    } else {
+      w.U32(b.id);
+    }
+    w.U16(b.declaredInfluences ? *b.declaredInfluences : static_cast<uint16_t>(b.influences.size()));
+    if (s.version == 0) {
+      for (int i = 0; i < 36; ++i) w.F32(0.0f);
+    } else if (s.version <= 7) {
+      for (int i = 0; i < 16; ++i) w.F32(i % 5 == 0 ? 1.0f : 0.0f);
+    }
+    for (const auto& [point, weight] : b.influences) w.U32(point);
+    if (s.version != 1)
+      for (const auto& [point, weight] : b.influences) w.U16(weight);
+  }
+  if (s.version == 5) w.U32(0);
+  if (s.version >= 3 && s.version <= 6) {
+    const uint32_t m = s.version == 3 ? 256 : s.matrixCount;
+    if (s.version != 3) w.U32(m);
+    for (uint32_t i = 0; i < m * 16; ++i) w.F32(0.0f);
+  }
+  std::vector<uint8_t> bytes = w.Payload();
+  bytes.resize(bytes.size() > s.cut ? bytes.size() - s.cut : 0);
+  return bytes;
+}
 
 inline void WriteIndexBlock(ResourceFileWriter& w, const PartTable& p) {
   const uint32_t v = p.version;
@@ -312,6 +366,11 @@ inline void WriteGeometryPayload(ResourceFileWriter& w, const Geometry& g) {
   }
   for (const auto& m : g.modifiers)
     for (uint32_t word : m) w.U32(word);
+  for (const Skin& skin : g.skins) {
+    w.U32(2);
+    const std::vector<uint8_t> bytes = SkinBytes(skin, w.IsBigEndian());
+    w.Bytes(bytes.data(), bytes.size());
+  }
   for (uint32_t k : g.modifierKinds) w.U32(k);
   w.U32(0xFFFFFFFFu);
   w.U32(g.normalBlend ? 1 : 0);
@@ -465,6 +524,47 @@ inline Geometry DemoSphere(uint32_t rings, uint32_t segments, float radius) {
   g.elements = {e};
   g.boundsCenter[1] = radius;
   g.boundsHalf[0] = g.boundsHalf[1] = g.boundsHalf[2] = radius;
+  return g;
+}
+
+// A skinned column (version 47, source data only): a 2 x 3 x 2 box in
+// three layers of four corners at y = 0, 1.5 and 3, one element of material
+// 0, and a version-9 skin over the given bone ids (stored last first) whose
+// layer i binds to bone i with weight 1. Its GPU data, with the skin
+// weights, is built when asked.
+inline Geometry DemoSkinnedBox(const uint32_t boneIds[3]) {
+  Geometry g;
+  g.flags = 0x10;  // source kept, two index streams
+  const float heights[3] = {0.0f, 1.5f, 3.0f};
+  for (float y : heights)
+    for (int c = 0; c < 4; ++c) g.points.insert(g.points.end(), {(c & 1) ? 1.0f : -1.0f, y, (c & 2) ? 1.0f : -1.0f});
+  Element e;
+  e.material = 0;
+  e.name = "column";
+  auto at = [](uint32_t layer, uint32_t corner) { return static_cast<uint16_t>(4 * layer + corner); };
+  const uint32_t ring[4] = {0, 1, 3, 2};
+  for (uint32_t layer = 0; layer < 2; ++layer)
+    for (uint32_t k = 0; k < 4; ++k) {
+      const uint32_t a = ring[k], b = ring[(k + 1) % 4];
+      e.triangles.push_back(Tri(at(layer, a), at(layer, b), at(layer + 1, b)));
+      e.triangles.push_back(Tri(at(layer, a), at(layer + 1, b), at(layer + 1, a)));
+    }
+  e.triangles.push_back(Tri(at(0, 0), at(0, 2), at(0, 3)));
+  e.triangles.push_back(Tri(at(0, 0), at(0, 3), at(0, 1)));
+  e.triangles.push_back(Tri(at(2, 0), at(2, 1), at(2, 3)));
+  e.triangles.push_back(Tri(at(2, 0), at(2, 3), at(2, 2)));
+  g.elements = {e};
+  Skin skin;
+  for (int bone = 2; bone >= 0; --bone) {
+    SkinBone b;
+    b.id = boneIds[bone];
+    for (uint32_t c = 0; c < 4; ++c) b.influences.push_back({4 * static_cast<uint32_t>(bone) + c, 65535});
+    skin.bones.push_back(b);
+  }
+  g.skins = {skin};
+  g.boundsCenter[1] = 1.5f;
+  g.boundsHalf[0] = g.boundsHalf[2] = 1.0f;
+  g.boundsHalf[1] = 1.5f;
   return g;
 }
 

@@ -5,6 +5,7 @@
 #include "device/graphicsservices.h"
 #include "lighting/deferredshading.h"
 #include "lighting/environmentservice.h"
+#include "lighting/skinningservice.h"
 #include "visuals/materialservices.h"
 #include "visuals/snffloorquery.h"
 #include "visuals/visualresource.h"
@@ -19,6 +20,7 @@ const com::ClassRegistration g_Registrations[] = {
     com::ClassRegistration(zev::g_SnfFloorQueryDescriptor),
     com::ClassRegistration(zev::g_VisualResourcesDescriptor),
     com::ClassRegistration(zev::g_MaterialServicesDescriptor),
+    com::ClassRegistration(zev::g_SkinningServiceDescriptor),
 };
 
 }  // namespace

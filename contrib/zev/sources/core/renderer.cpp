@@ -198,6 +198,7 @@ void Renderer::Teardown() {
   mp_Instancer = nullptr;
   DestroyOwnedObjects();
   UnbindLighting();
+  UnbindSkinning();
   if (g_VisualManagerDescriptor.m_Instance) com::Unbind(g_VisualManagerDescriptor);
   DestroyRenderSourcePrototypes();
   DestroyMaterialTemplateManager();
@@ -295,6 +296,7 @@ uint32_t Renderer::Init(win32::HWND window, uint32_t /*reserved*/, uint32_t thre
   mu32_DeviceCaps[2] = mp_Device->SupportsCaps3();
   // Lighting, the default pass and the state tables.
   BindLighting();
+  BindSkinning();
   LightingStages* lighting = g_pLightingStages.Get();
   if (lighting && !lighting->Init(*this)) {
     APP_Log("Renderer: the lighting could not be initialised");
@@ -385,6 +387,7 @@ void Renderer::Shutdown() {
   ReleaseBackBufferCopy();
   if (LightingStages* lighting = g_pLightingStages.Get()) lighting->ReleaseResources();
   UnbindLighting();
+  UnbindSkinning();
   if (mp_TargetManager) {
     ReleaseDisplayTargets(false);
     ReleaseInternalTextures();
@@ -568,6 +571,8 @@ bool RendererStartup() {
   complete = g_pViewportState != nullptr && complete;
   if (!g_pLightDataTexture) g_pLightDataTexture = new (std::nothrow) LightDataTexture();
   complete = g_pLightDataTexture != nullptr && complete;
+  if (!g_pPaletteStore) g_pPaletteStore = new (std::nothrow) PaletteStore();
+  complete = g_pPaletteStore != nullptr && complete;
   if (ParticleStages* particles = g_pParticleStages.Get()) {
     particles->StartShared();
     particles->CreateVertexBuffer(ParticleStages::kVertexBufferBytes);
@@ -587,6 +592,8 @@ uint32_t RendererAttachWindow(win32::HWND window, uint32_t reserved, uint32_t th
   // Not fatal: lights find no light-data records.
   if (g_pLightDataTexture && !g_pLightDataTexture->CreateTextures())
     APP_Log("Renderer: the light-data textures could not be made");
+  // Not fatal: skinned draws then sample no palette.
+  if (g_pPaletteStore && !g_pPaletteStore->CreateTexture()) APP_Log("Renderer: the palette texture could not be made");
   return 1;
 }
 
@@ -602,6 +609,8 @@ void RendererShutdown() {
   Renderer::s_pInstance = nullptr;
   delete g_pLightDataTexture;
   g_pLightDataTexture = nullptr;
+  delete g_pPaletteStore;
+  g_pPaletteStore = nullptr;
   delete g_pViewportState;
   g_pViewportState = nullptr;
   delete g_pTextureRegistry;

@@ -16,6 +16,7 @@
 #include "core/displaytargets.h"
 #include "core/geometrypool.h"
 #include "core/internalresources.h"
+#include "core/palettestore.h"
 #include "core/passstate.h"
 #include "core/shaderkeys.h"
 #include "core/supportops.h"
@@ -505,6 +506,25 @@ class Renderer : public DeferredCallTarget {
   bool mb_LightingBound = false;
   void BindLighting();
   void UnbindLighting();
+  // The skinning service, bound by name the same way; binding it puts the
+  // skin kind into the vertex-modifier kind table.
+  bool mb_SkinningBound = false;
+  void BindSkinning();
+  void UnbindSkinning();
+
+  // ---- skinned draws
+  // Reserves the source's bones in the palette store, computes them from
+  // the bone map and selects the skinning defines; false without a store.
+  bool BeginSkinnedDraw(const InstanceBoneMap& map, PaletteSource& skin);
+  uint32_t mu32_Skinning = 0;
+  // View flags: set for the time a viewpoint of mode 4 is drawn, when
+  // levels of detail step one level coarser.
+  static constexpr uint32_t kViewCoarseViewpoint = 0x8;
+  uint32_t mu32_ViewFlags = 0;
+  PaletteRecord m_CurrentPalette;
+  uint32_t mu32_PaletteKind = 0;
+  // Defines the next immediate draw adds to its shader key.
+  uint64_t mu64_PendingDefines = 0;
 
  private:
   // Copies the current state's draw flags and declaration slot (zeros on

@@ -13,9 +13,11 @@ list(APPEND ZEV_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/instancer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/internalresources.cpp
   ${CMAKE_CURRENT_LIST_DIR}/matrixhelpers.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/palettestore.cpp
   ${CMAKE_CURRENT_LIST_DIR}/passstate.cpp
   ${CMAKE_CURRENT_LIST_DIR}/renderer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/renderer2d.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/skinneddraw.cpp
   ${CMAKE_CURRENT_LIST_DIR}/rendererservices.cpp
   ${CMAKE_CURRENT_LIST_DIR}/rendererservicesvisuals.cpp
   ${CMAKE_CURRENT_LIST_DIR}/rendertargetmanager.cpp

@@ -141,6 +141,15 @@ const LayerSelectionExtra* GeomDrawLayerSelection(const VisualInstance& instance
              : nullptr;
 }
 
+// A skinned or GPU-morphed instance keeps its modifier's constant (the
+// palette's place, the delta scale) in its last register, after the
+// lights' block of a forward-drawn one.
+constexpr uint32_t kGeomDrawKindGpuMorph = 1;
+bool GeomDrawModifierRegister(const VertexModifier* modifier) {
+  return modifier &&
+         (modifier->GetKind() == VertexModifier::kKindSkin || modifier->GetKind() == kGeomDrawKindGpuMorph);
+}
+
 bool GeomDrawHasOverrides(const Zev_geometric& visual, const VisualInstance& instance) {
   return (instance.m_MaterialList && instance.m_MaterialList != visual.materials) ||
          (instance.mu32_DisplayFlags & kGeomDrawBindOverrides);
@@ -270,7 +279,8 @@ bool Zev_geometric::BuildDrawInstance(VisualInstance* instance) {
   for (uint32_t bit : kGeomDrawColourStreams) colourStreams += (instance->mu32_RenderFlags & bit) ? 1u : 0u;
   streams += (selection && colourStreams < 2) ? 2u : colourStreams;
   // A forward-drawn instance keeps room for its lights' block.
-  const uint32_t constants = instance->IsForwardDrawn() ? zev::ForwardLighting::kBlockRegisters : 0;
+  const uint32_t constants = (instance->IsForwardDrawn() ? zev::ForwardLighting::kBlockRegisters : 0) +
+                             (GeomDrawModifierRegister(m_ActiveModifier) ? 1u : 0u);
   const GeomDrawLightmaps lightmaps = GeomDrawChooseLightmaps(*instance);
   zev::DrawInstance* draw =
       zev::DrawInstance::Acquire(instance->GetDrawInstance(0), 0, overrides ? parts : 0, bindings, constants, streams,
@@ -343,6 +353,8 @@ void Zev_geometric::PrepareRender(VisualInstance* instance, uintptr_t frameArg) 
     if (const zev::ForwardLighting* lighting = zev::ForwardLighting::Get()) lighting->Apply(instance, draw);
   const uint32_t frame = renderer ? renderer->mu32_FrameCounter : 0;
   GeomDrawLookUpProbe(instance, draw, frameArg, frame);
+  if (GeomDrawModifierRegister(m_ActiveModifier) && draw->mu8_ConstantCapacity)
+    draw->mu8_ConstantCount = draw->mu8_ConstantCapacity;
   if (m_IndexStreams->UpdatesPerInstance()) {
     // Ranges re-sorted for this instance: copy the current starts.
     const uint32_t parts = RegularPartCount();

@@ -11,6 +11,9 @@ namespace {
 
 constexpr uint32_t kWeldUV0 = 0x2, kWeldUV1 = 0x4, kWeldColor0 = 0x8, kWeldNormal = 0x10, kWeldTangent = 0x20;
 constexpr uint32_t kWeldSkin = 0x40 | 0x40000000u, kWeldColor1 = 0x8000;
+// GPU-morph deltas travel with the positions: corners that share a position
+// but not their deltas stay apart.
+constexpr uint32_t kWeldMorph = 0x20000000u;
 
 // The absolute difference's bit pattern orders like its value, so one
 // integer compare per component does.
@@ -107,6 +110,7 @@ bool VertexWelder::ReducedMatch(const WeldCorner& a, const WeldCorner& b) const 
     if (!NearlyEqual4(a.mf_Weights, b.mf_Weights, kWeightTolerance)) return false;
     if (a.mu32_IndexWord != b.mu32_IndexWord) return false;
   }
+  if ((mu32_Mask & kWeldMorph) && (a.mu32_Word0 != b.mu32_Word0 || a.mu32_Word1 != b.mu32_Word1)) return false;
   return true;
 }
 

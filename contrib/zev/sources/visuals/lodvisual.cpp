@@ -90,9 +90,10 @@ void* Zev_lod::GetElement(uint32_t i) {
   return level ? level->GetElement(i) : nullptr;
 }
 
-uint32_t Zev_lod::ChooseLevel(float distance, uint32_t offset) const {
+uint32_t Zev_lod::ChooseLevel(float distance, uint32_t offset, bool coarser) const {
   uint32_t i = 0;
   while (i < kLevels - 1 && m_Levels[i + 1] && m_LevelDistances[i + 1] < distance) ++i;
+  if (coarser && i < kLevels - 1 && m_Levels[i + 1]) ++i;
   for (uint32_t step = offset; step > 0; --step) {
     const uint32_t candidate = i + step;
     if (candidate < kLevels - 1 && m_Levels[candidate]) return candidate;
@@ -155,9 +156,11 @@ void Zev_lod::PrepareRender(VisualInstance* instance, uintptr_t arg) {
   if (!(instance->m_EffectiveFlags & kNoLevelChoice)) {
     mth::Vector3 eye;
     uint32_t offset = 0;
+    bool coarser = false;
     if (const zev::Renderer* renderer = zev::Renderer::s_pInstance) {
       eye = renderer->GetTransformsConst().m_Camera.GetRow3(3);
       offset = renderer->GetLodOffset();
+      coarser = (renderer->mu32_ViewFlags & zev::Renderer::kViewCoarseViewpoint) != 0;
     }
     float distance = (instance->m_Matrix.GetTranslation() - eye).Length();
     if (instance->mp_Volume) {
@@ -165,7 +168,7 @@ void Zev_lod::PrepareRender(VisualInstance* instance, uintptr_t arg) {
       instance->mp_Volume->GetTransformedSphere(instance->m_Matrix, sphere);
       distance = std::fmax(0.0f, (sphere.t_Center - eye).Length() - sphere.mf32_Radius);
     }
-    level = ChooseLevel(distance, offset);
+    level = ChooseLevel(distance, offset, coarser);
   }
   // A null level 0 draws nothing.
   Visual* chosen = m_Levels[level];

@@ -42,7 +42,9 @@ class Zev_lod final : public Visual {
   // taken while it exists and its switch distance is below the distance;
   // the offset then steps up to that many levels further, never to the
   // last one and never to an absent one.
-  uint32_t ChooseLevel(float distance, uint32_t offset = 0) const;
+  // While a coarse viewpoint is drawn (coarser) the distance's level steps
+  // one further when that level exists.
+  uint32_t ChooseLevel(float distance, uint32_t offset = 0, bool coarser = false) const;
 
   uint8_t m_CurrentLevel = 0;
   uint8_t m_LevelCount = 0;

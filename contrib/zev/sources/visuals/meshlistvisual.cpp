@@ -7,6 +7,7 @@
 #include "core/renderer.h"
 #include "core/vertexformat.h"
 #include "core/viewowner.h"
+#include "device/gfxbuffers.h"
 #include "kernel/big/preloader.h"
 #include "kernel/app/log.h"
 #include "kernel/bounds/boundingvolume.h"
@@ -38,6 +39,7 @@ Zev_MeshList::Zev_MeshList() {
 }
 
 Zev_MeshList::~Zev_MeshList() {
+  if (mp_InstanceBuffer) mp_InstanceBuffer->Release();
   FreeTable();
   DropShared();
   // A visual destroyed without Release still returns its pooled box.

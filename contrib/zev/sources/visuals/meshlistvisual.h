@@ -8,7 +8,9 @@
 #include "visuals/visualclass.h"
 
 namespace zev {
+class GfxVertexBuffer;
 class VertexFormat;
+struct DrawInstance;
 }
 
 struct MeshListInstance {
@@ -57,6 +59,10 @@ class Zev_MeshList final : public Visual {
   void Release() override;
   void ReleaseSourceData() override;
   uint32_t IsAnimated() override { return 0; }
+  // Draws the mesh's packet once per instance of the list through the
+  // instance's one draw instance (meshlistdraw.cpp).
+  void PrepareRender(VisualInstance* instance, uintptr_t frameArg) override;
+  bool BuildDrawInstance(VisualInstance* instance);
   uint32_t GetMaterialFlags(MaterialList* list, VisualInstance* instance) override;
   uint32_t GetElementCount() override { return m_Mesh ? m_Mesh->GetElementCount() : 0; }
   void* GetElement(uint32_t i) override { return m_Mesh ? m_Mesh->GetElement(i) : nullptr; }
@@ -88,6 +94,10 @@ class Zev_MeshList final : public Visual {
   zev::VertexFormat* m_VertexFormat = nullptr;
 
  private:
+  // Takes the instance stream (this frame's dynamic chunk, or the list's
+  // own buffer when build is set) and copies the instances in.
+  bool BindInstanceStream(zev::DrawInstance* draw, bool build);
+  zev::GfxVertexBuffer* mp_InstanceBuffer = nullptr;  // owned, static lists
   void FreeTable();
   void DropShared();
 

@@ -394,11 +394,14 @@ bool GpuMorphModifier::Pack() {
 
 void* GpuMorphModifier::PrepareInstance(VisualInstance* /*instance*/, void* streamData, zev::DrawInstance* draw,
                                         uint32_t frame) {
-  if (draw && draw->mu32_Stamp != frame && draw->mu8_ConstantCapacity > 1) {
-    float* row = draw->Constants()[1];
+  // The delta scale goes to the instance's last constant register, which
+  // the draw path keeps for the modifier after any lights' block.
+  if (draw && draw->mu32_Stamp != frame && draw->mu8_ConstantCapacity > 0) {
+    const uint32_t slot = draw->mu8_ConstantCapacity - 1u;
+    float* row = draw->Constants()[slot];
     for (int i = 0; i < 4; ++i) row[i] = mf_DeltaScale;
     draw->mu8_ConstantsChanged = 0;
-    if (draw->mu8_ConstantCount < 2) draw->mu8_ConstantCount = 2;
+    if (draw->mu8_ConstantCount <= slot) draw->mu8_ConstantCount = static_cast<uint8_t>(slot + 1);
   }
   return streamData;
 }

@@ -3,6 +3,8 @@
 # detail, mesh-list and ocean kinds, and the forward lighting of instances.
 list(APPEND ZEV_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/visual.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/instancebonemap.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/meshlistdraw.cpp
   ${CMAKE_CURRENT_LIST_DIR}/visualclass.cpp
   ${CMAKE_CURRENT_LIST_DIR}/drawhelpers.cpp
   ${CMAKE_CURRENT_LIST_DIR}/visualhooks.cpp

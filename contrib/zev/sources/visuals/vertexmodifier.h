@@ -58,6 +58,12 @@ class VertexModifier {
   virtual uint32_t GetExtraStreamCount() const { return 0; }
   // ORed into the owner's vertex-format mask.
   virtual uint32_t GetVertexFormatBits() const { return 0; }
+  // The skeleton bone ids the modifier's vertices use (a skin's bone
+  // table); 0 for a kind without bones.
+  virtual uint32_t GetBoneTable(const uint32_t** ids) const {
+    if (ids) *ids = nullptr;
+    return 0;
+  }
 
   uint32_t mu32_Flags = 0;
   VertexModifier* mp_Next = nullptr;

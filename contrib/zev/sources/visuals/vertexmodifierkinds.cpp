@@ -5,6 +5,7 @@
 #include "lighting/settingsreader.h"
 #include "visuals/morphmodifier.h"
 #include "visuals/vertexmodifier.h"
+#include "visuals/visualhooks.h"
 
 namespace zev {
 namespace {
@@ -49,8 +50,12 @@ bool VertexModifierKindTable::Init() {
     g_KindEntries[k].object = object;
   }
   g_KindsReady = true;
-  if (!ok) Shutdown();
-  return ok;
+  if (!ok) {
+    Shutdown();
+    return false;
+  }
+  InstallSkinFromService();
+  return true;
 }
 
 void VertexModifierKindTable::Shutdown() {
@@ -73,6 +78,16 @@ VertexModifier* VertexModifierKindTable::GetObject(uint32_t kind) {
 
 bool VertexModifierKindTable::InstallSkin(VertexModifier* object) {
   if (!g_KindsReady || !object || g_KindEntries[kKindSkin].object) return false;
+  g_KindEntries[kKindSkin].object = object;
+  return true;
+}
+
+bool VertexModifierKindTable::InstallSkinFromService() {
+  if (!g_KindsReady || g_KindEntries[kKindSkin].object) return false;
+  SkinningInterface* skinning = g_pSkinning.Get();
+  if (!skinning) return false;
+  VertexModifier* object = skinning->CreateSkinKind();
+  if (!object) return false;
   g_KindEntries[kKindSkin].object = object;
   return true;
 }

@@ -11,6 +11,7 @@
 #include "kernel/com/registry.h"
 #include "kernel/math/vector.h"
 
+class VertexModifier;
 class ViewOwner;
 class Visual;
 class VisualInstance;
@@ -59,6 +60,9 @@ class SkinningInterface : public com::Component {
   virtual uint32_t InstancingValue(VisualInstance* leader) = 0;
   // Told of a carrier drawing instances of the leader's geometry.
   virtual void RegisterCarrier(VisualInstance* carrier, VisualInstance* leader) = 0;
+  // A new registry object of the skin kind for the vertex-modifier kind
+  // table (which then owns it), or null.
+  virtual VertexModifier* CreateSkinKind() = 0;
 };
 extern com::InterfacePointer<SkinningInterface> g_pSkinning;
 

@@ -34,6 +34,7 @@ VisualInstance::~VisualInstance() {
   // The deferred-call base strikes the instance's own queued requests out.
   FreeDrawInstances();
   delete m_Deformer;
+  FreeBoneMap();
   ReleaseTextureBindings(0);
   delete m_SortingPlane;
   delete m_Owned0;
@@ -617,6 +618,43 @@ void VisualInstance::UpdateDeformer(const mth::Matrix44& matrix, const mth::Vect
   m_Deformer->m_Matrix = matrix;
   m_Deformer->m_Position = position;
   if (word) m_Deformer->mu32_Word = word;
+}
+
+// ---------------------------------------------------------------- bone map
+
+bool VisualInstance::BuildBoneMap(const uint32_t* objectIds, uint32_t n, const mth::Matrix44* matrices,
+                                  const mth::Matrix44* matricesB) {
+  if (m_BoneMap) return false;
+  const VertexModifier* skin = FindSkin();
+  if (!skin) return false;
+  auto* map = new (std::nothrow) InstanceBoneMap();
+  if (!map) return false;
+  if (!map->Build(*skin, objectIds, n)) {
+    delete map;
+    return false;
+  }
+  map->SetMatrices(matrices, matricesB);
+  map->mu32_Active = 1;
+  m_BoneMap = map;
+  return true;
+}
+
+void VisualInstance::SetBoneMatrices(const mth::Matrix44* matrices, const mth::Matrix44* matricesB) {
+  if (!m_BoneMap) return;
+  m_BoneMap->SetMatrices(matrices, matricesB);
+}
+
+bool VisualInstance::CopyBoneMap(const InstanceBoneMap& map) {
+  if (!m_BoneMap) m_BoneMap = new (std::nothrow) InstanceBoneMap();
+  if (!m_BoneMap) return false;
+  if (m_BoneMap->CopyFrom(map)) return true;
+  FreeBoneMap();
+  return false;
+}
+
+void VisualInstance::FreeBoneMap() {
+  delete m_BoneMap;
+  m_BoneMap = nullptr;
 }
 
 // ---------------------------------------------------------------- own bounds

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "core/viewowner.h"
+#include "visuals/instancebonemap.h"
 #include "materials/multimaterial.h"
 
 class MaterialList;
@@ -230,6 +231,21 @@ class VisualInstance : public ViewOwner, public MaterialInstanceOwner {
   void UpdateDeformer(const mth::Matrix44& matrix, const mth::Vector3& position, uint32_t word);
   const DeformationRecord* GetDeformer() const { return m_Deformer; }
 
+  // ---- skeleton bones of a skinned geometry
+  // Builds the bone map once, when the geometry drawn has a skin and the
+  // instance has no map yet: the skin's bones looked up in the n object
+  // bone ids, with the caller's matrices (kept when null) and matricesB.
+  // False when nothing was built.
+  bool BuildBoneMap(const uint32_t* objectIds, uint32_t n, const mth::Matrix44* matrices,
+                    const mth::Matrix44* matricesB);
+  // New matrix arrays for a built map (a skeleton's pose buffers flip).
+  void SetBoneMatrices(const mth::Matrix44* matrices, const mth::Matrix44* matricesB);
+  InstanceBoneMap* GetBoneMap() const { return m_BoneMap; }
+  // A bone map reading the same bones as another instance's (a carrier
+  // drawing a skinned leader); false when it cannot be had.
+  bool CopyBoneMap(const InstanceBoneMap& map);
+  void FreeBoneMap();
+
   // ---- texture bindings: n entries, new ones {null, null, 128, 128};
   // false when the storage cannot grow (bindings unchanged).
   bool ResizeTextureBindings(uint32_t n);
@@ -292,6 +308,7 @@ class VisualInstance : public ViewOwner, public MaterialInstanceOwner {
   void ReleaseTextureBindings(uint32_t from);
 
   DeformationRecord* m_Deformer = nullptr;
+  InstanceBoneMap* m_BoneMap = nullptr;
   SortingPlane* m_SortingPlane = nullptr;
   std::atomic<bool> mb_Initialised{false};
   TextureBinding* m_TextureBindings = nullptr;

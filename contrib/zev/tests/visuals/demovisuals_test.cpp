@@ -3,6 +3,7 @@
 // from their prebuilt GPU data.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -15,6 +16,8 @@
 #include "core/shaderkeys.h"
 #include "core/vertexformat.h"
 #include "device/drawrecords.h"
+#include "device/gfxbuffers.h"
+#include "kernel/math/transform.h"
 #include "device/instancedrawer.h"
 #include "device/viewconstants.h"
 #include "materials/materiallist.h"
@@ -24,10 +27,14 @@
 #include "testsupport/vazizir/worldresources.h"
 #include "visuals/geometricvisual.h"
 #include "visuals/lodvisual.h"
+#include "visuals/meshlistvisual.h"
 #include "visuals/trianglecelltree.h"
 #include "visuals/visualhooks.h"
 #include "visuals/forwardlighting.h"
 #include "visuals/visualinstance.h"
+#include "core/palettestore.h"
+#include "visuals/vertexmodifier.h"
+#include "visuals/vertexmodifierkinds.h"
 
 namespace {
 
@@ -409,6 +416,187 @@ TEST_F(DemoVisuals, ALevelOfDetailInstanceHandsThePassTheChosenLevelsDrawInstanc
   }
   instance.FreeDrawInstances();
   lod->Release();
+}
+
+// The demo's skinned column: three layers bound to the three demo bones.
+// Its GPU data packs the skin, its packet selects the packed-skin defines,
+// and each frame's draw samples a palette (vertex texture and the offsets in
+// the instance's last constant register) holding the bones' skinning
+// matrices of that frame's pose.
+TEST_F(DemoVisuals, TheSkinnedColumnDrawsWithThePaletteOfEachFramesPose) {
+  struct KindTable {
+    KindTable() { ok = zev::VertexModifierKindTable::Init(); }
+    ~KindTable() { zev::VertexModifierKindTable::Shutdown(); }
+    bool ok;
+  } kinds;
+  ASSERT_TRUE(kinds.ok);
+  ASSERT_NE(zev::VertexModifierKindTable::GetObject(2), nullptr) << "the renderer bound the skinning service";
+  Zev_geometric* column = Request(m_Demo.m_SkinnedBoxKey);
+  ASSERT_NE(column, nullptr);
+  ASSERT_NE(column->GetActiveModifier(), nullptr);
+  EXPECT_EQ(column->GetActiveModifier()->GetKind(), 2u);
+  auto* list = new MaterialList;
+  ASSERT_TRUE(list->Resize(1));
+  ASSERT_TRUE(list->entries[0]->AppendLayer(zevmattest::g_ProbeTemplate.Create()));
+  column->SetMaterialList(list);
+  VisualInstance instance;
+  PlaceInstance(instance);
+  instance.SetVisual(column);
+  // Bones one unit apart; bone 1 turns about z by the frame's angle.
+  const uint32_t ids[3] = {0x10, 0x20, 0x30};
+  mth::Matrix44 pose[3], inverse[3];
+  auto setPose = [&](float angle) {
+    for (int b = 0; b < 3; ++b) {
+      pose[b].SetIdentity();
+      inverse[b].SetIdentity();
+      pose[b].m[3][1] = static_cast<float>(b);
+      inverse[b].m[3][1] = -static_cast<float>(b);
+    }
+    pose[1].m[0][0] = pose[1].m[1][1] = std::cos(angle);
+    pose[1].m[0][1] = std::sin(angle);
+    pose[1].m[1][0] = -std::sin(angle);
+  };
+  setPose(0.0f);
+  ASSERT_TRUE(instance.BuildBoneMap(ids, 3, pose, inverse));
+  EXPECT_FALSE(instance.BuildBoneMap(ids, 3, pose, inverse)) << "built once";
+
+  zev::InstanceDrawer drawer;
+  zev::ViewConstants view;
+  view.mu32_RenderMask = 0xFFFFFFFFu;
+  view.mp_DepthStencil[zev::ViewConstants::kPlain] = m_Renderer->GetDevice()->m_pDefaultDepthStencilState;
+  zev::GraphicsDevice* device = m_Renderer->GetDevice();
+  for (float angle : {0.25f, -0.5f}) {
+    setPose(angle);
+    ++m_Renderer->mu32_FrameCounter;
+    column->PrepareRender(&instance, 0);
+    zev::DrawInstance* draw = instance.GetDrawInstance(0);
+    ASSERT_NE(draw, nullptr);
+    ASSERT_NE(column->drawPacket, nullptr);
+    const uint64_t geom1 = zev::g_GlobalDefines[zev::kDefineGeom0 + 1], geom2 = zev::g_GlobalDefines[zev::kDefineGeom0 + 2];
+    const uint64_t requested = column->drawPacket->mu32_Requested[0] | uint64_t{column->drawPacket->mu32_Requested[1]} << 32;
+    EXPECT_EQ(requested & (geom1 | geom2), geom1 | geom2) << "packed skin: USE_GEOM1 and USE_GEOM2";
+    EXPECT_NE(column->vertexFormat & 0x40000000u, 0u) << "the GPU data carries the skin";
+
+    dt::ClearDraws(m_D3D);
+    device->BeginFrame();
+    drawer.Draw(view, *draw);
+    device->EndFrame();
+    size_t count = 0;
+    const dt::DrawRecord* draws = dt::Draws(m_D3D, &count);
+    ASSERT_EQ(count, 1u);
+    zev::GfxTexture* palette = zev::g_pPaletteStore->GetTexture();
+    ASSERT_NE(palette, nullptr);
+    EXPECT_EQ(dt::Sampler(m_D3D, d3d9::D3DVERTEXTEXTURESAMPLER0).texture, palette->Texture())
+        << "the palette on the first vertex sampler";
+    const float* offsets = draws[0].state.vertexF[102 + draw->mu8_ConstantCapacity - 1];
+    EXPECT_EQ(offsets[3], 3.0f) << "three entries";
+    const auto firstTexel = static_cast<uint32_t>(offsets[0] * zev::PaletteStore::kWidth);
+    const auto row = static_cast<uint32_t>(offsets[1] * zev::PaletteStore::kRows);
+    EXPECT_FLOAT_EQ(offsets[2], 1.0f / zev::PaletteStore::kWidth);
+    // What the texture holds at those offsets.
+    zev::TextureLock lock;
+    lock.mu32_Access = 1;
+    ASSERT_TRUE(palette->Lock(&lock));
+    auto texel = [&](uint32_t entry, uint32_t r) {
+      return reinterpret_cast<const float*>(static_cast<const uint8_t*>(lock.mp_Bits) +
+                                            static_cast<size_t>(lock.ms32_Pitch) * row) +
+             4 * (firstTexel + 3 * entry + r);
+    };
+    // Entry 0 (bone 0x10, the first id) has no matrix: identity. Entry 1
+    // turns about (0, 1, 0) by the angle; entry 2 is bone 2's bind pose
+    // undone: the identity.
+    const float c = std::cos(angle), s = std::sin(angle);
+    const float expected[3][3][4] = {
+        {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}},
+        {{c, -s, 0, s}, {s, c, 0, 1 - c}, {0, 0, 1, 0}},
+        {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}},
+    };
+    for (uint32_t e = 0; e < 3; ++e)
+      for (uint32_t r = 0; r < 3; ++r)
+        for (uint32_t k = 0; k < 4; ++k)
+          EXPECT_NEAR(texel(e, r)[k], expected[e][r][k], 1e-5f) << "angle " << angle << " entry " << e << " row " << r;
+    palette->Unlock(0, 0);
+  }
+  instance.FreeDrawInstances();
+  instance.SetVisual(nullptr);
+  column->Release();
+}
+
+// A mesh list over the demo box: no instances, no draw instance; with
+// instances one draw instance over the box's packet whose instance stream
+// holds the list's records, drawn with instancing once per part; records
+// changed without the list's changed flag stay as the GPU has them.
+TEST_F(DemoVisuals, AMeshListDrawsTheBoxOncePerInstanceFromItsInstanceStream) {
+  Zev_geometric* box = Request(m_Demo.m_BoxKey);
+  ASSERT_NE(box, nullptr);
+  auto* list = new MaterialList;
+  ASSERT_TRUE(list->Resize(3));
+  for (uint32_t i = 0; i < 3; ++i) ASSERT_TRUE(list->entries[i]->AppendLayer(zevmattest::g_ProbeTemplate.Create()));
+  box->SetMaterialList(list);
+  Zev_MeshList meshes;
+  meshes.SetMesh(box);
+  VisualInstance instance;
+  PlaceInstance(instance);
+  meshes.PrepareRender(&instance, 0);
+  EXPECT_EQ(instance.GetDrawInstance(0), nullptr) << "no instances: no draw instance";
+
+  ASSERT_TRUE(meshes.SetInstanceCount(4, false, 0));
+  meshes.SetMesh(box);  // a new table starts without its mesh
+  meshes.SetUsedCount(3);
+  for (uint32_t i = 0; i < 3; ++i) {
+    mth::Matrix44 m = mth::Matrix44::Identity();
+    m.m[3][0] = static_cast<float>(i) * 10.0f;
+    Transform t;
+    t.SetFromRigidMatrix(m);
+    meshes.SetInstanceTransform(i, t);
+  }
+  meshes.PrepareRender(&instance, 0);
+  zev::DrawInstance* draw = instance.GetDrawInstance(0);
+  ASSERT_NE(draw, nullptr);
+  EXPECT_EQ(draw->mp_Packet, box->drawPacket) << "the mesh's own packet";
+  EXPECT_EQ(draw->mu16_RecordCount, 3u);
+  EXPECT_EQ(draw->mu16_RecordCapacity, 4u);
+  EXPECT_EQ(meshes.m_ListFlags & Zev_MeshList::kChanged, 0u);
+  const uint64_t instancing = zev::g_GlobalDefines[zev::kDefineInstancing];
+  EXPECT_EQ((draw->mu32_Requested[0] | uint64_t{draw->mu32_Requested[1]} << 32) & instancing, instancing);
+  auto streamTranslation = [&](uint32_t i) {
+    void* data = nullptr;
+    EXPECT_TRUE(draw->mp_InstanceBuffer->Lock(&data, 0, 4 * 64, zev::BufferFlags::kLockRead));
+    float x = -1;
+    std::memcpy(&x, static_cast<const uint8_t*>(data) + 64 * i + 12, 4);
+    draw->mp_InstanceBuffer->Unlock();
+    return x;
+  };
+  ASSERT_NE(draw->mp_InstanceBuffer, nullptr);
+  for (uint32_t i = 0; i < 3; ++i) EXPECT_EQ(streamTranslation(i), 10.0f * static_cast<float>(i)) << i;
+
+  zev::InstanceDrawer drawer;
+  zev::ViewConstants view;
+  view.mu32_RenderMask = 0xFFFFFFFFu;
+  view.mp_DepthStencil[zev::ViewConstants::kPlain] = m_Renderer->GetDevice()->m_pDefaultDepthStencilState;
+  zev::GraphicsDevice* device = m_Renderer->GetDevice();
+  dt::ClearDraws(m_D3D);
+  device->BeginFrame();
+  drawer.Draw(view, *draw);
+  device->EndFrame();
+  size_t count = 0;
+  const dt::DrawRecord* draws = dt::Draws(m_D3D, &count);
+  ASSERT_EQ(count, 2u) << "one draw per non-empty part";
+  EXPECT_EQ(draws[0].state.streams[0].frequency, d3d9::D3DSTREAMSOURCE_INDEXEDDATA | 3u) << "three instances";
+  EXPECT_EQ(draws[0].state.streams[1].buffer, draw->mp_InstanceBuffer->Buffer()) << "the instance stream";
+
+  // A record changed behind the list's back does not reach the stream; the
+  // changed flag sends them all.
+  meshes.GetInstances()[1].t_Matrix[0][3] = 99.0f;
+  meshes.PrepareRender(&instance, 0);
+  EXPECT_EQ(streamTranslation(1), 10.0f);
+  meshes.m_ListFlags |= Zev_MeshList::kChanged;
+  meshes.PrepareRender(&instance, 0);
+  EXPECT_EQ(streamTranslation(1), 99.0f);
+
+  instance.FreeDrawInstances();
+  meshes.SetMesh(nullptr);
+  box->Release();
 }
 
 }  // namespace

@@ -25,6 +25,8 @@
 #include "visuals/meshlistvisual.h"
 #include "visuals/morphmodifier.h"
 #include "visuals/vertexmodifierkinds.h"
+#include "visuals/geomweld.h"
+#include "device/drawrecords.h"
 
 namespace {
 
@@ -517,6 +519,53 @@ TEST(MeshListVisualLoad, InstancesReadInStoredOrderAndCountsCheckedFirst) {
     Zev_MeshList list;
     cutLoad.Into(list, false);
     EXPECT_EQ(list.loadRefused, 1) << cut;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// GPU-morph deltas in the GPU build: corners at one position with
+// different deltas stay separate vertices (the same deltas weld), and the
+// delta scale reaches the instance's last constant register, whether or not
+// a lights' block comes first.
+TEST(GpuMorphModifier, DeltasKeepCornersApartAndTheScaleTakesTheLastRegister) {
+  VertexWelder welder;
+  ASSERT_TRUE(welder.Reset(3, 0x20000000u | 0x1u));
+  WeldCorner a;
+  a.m_Position = mth::Vector3(1, 2, 3);
+  a.mu32_Word0 = 0x00808080u;
+  a.mu32_Word1 = 0x00FF8080u;
+  WeldCorner b = a;
+  b.mu16_Point = 1;
+  b.mu32_Word1 = 0x00008080u;
+  WeldCorner c = a;
+  c.mu16_Point = 2;
+  ASSERT_TRUE(welder.Weld(a));
+  ASSERT_TRUE(welder.Weld(b));
+  ASSERT_TRUE(welder.Weld(c));
+  EXPECT_EQ(welder.VertexCount(), 2u) << "b's deltas differ, c's do not";
+  VertexWelder plain;
+  ASSERT_TRUE(plain.Reset(2, 0x1u));
+  ASSERT_TRUE(plain.Weld(a));
+  ASSERT_TRUE(plain.Weld(b));
+  EXPECT_EQ(plain.VertexCount(), 1u) << "without the morph bit the deltas are not compared";
+
+  GpuMorphModifier morph;
+  morph.mf_DeltaScale = 2.5f;
+  for (uint32_t constants : {1u, 9u}) {
+    zev::DrawInstance* draw = zev::DrawInstance::Acquire(nullptr, 0, 0, 0, constants, 0, 0, false, false, false);
+    ASSERT_NE(draw, nullptr);
+    for (uint32_t r = 0; r < constants; ++r) draw->Constants()[r][0] = 0.0f;
+    int value = 0;
+    EXPECT_EQ(morph.PrepareInstance(nullptr, &value, draw, draw->mu32_Stamp + 1), &value);
+    EXPECT_EQ(draw->Constants()[constants - 1][0], 2.5f) << constants;
+    EXPECT_EQ(draw->mu8_ConstantCount, constants);
+    if (constants > 1) {
+      EXPECT_NE(draw->Constants()[1][0], 2.5f) << "the lights' block is left alone";
+    }
+    draw->Free();
   }
 }
 

@@ -52,8 +52,14 @@ TEST(LodVisual, LevelsAnswerForTheChosenLevel) {
   EXPECT_EQ(lod.ChooseLevel(15.0f), 1u);
   EXPECT_EQ(lod.ChooseLevel(25.0f), 2u);
   EXPECT_EQ(lod.ChooseLevel(1e9f), 2u) << "level 3 is absent: never chosen";
+  // A coarse viewpoint steps one level further where one exists.
+  EXPECT_EQ(lod.ChooseLevel(5.0f, 0, true), 1u);
+  EXPECT_EQ(lod.ChooseLevel(15.0f, 0, true), 2u);
+  EXPECT_EQ(lod.ChooseLevel(25.0f, 0, true), 2u) << "level 3 is absent";
   for (Visual*& level : lod.m_Levels) level = &level0;
   EXPECT_EQ(lod.ChooseLevel(1e9f), 5u) << "beyond every switch distance: the last level";
+  EXPECT_EQ(lod.ChooseLevel(4.0f, 0, true), 1u);
+  EXPECT_EQ(lod.ChooseLevel(1e9f, 0, true), 5u) << "never past the last level";
 }
 
 TEST(LodVisual, MissingLevelsAndTheLevelOffset) {
