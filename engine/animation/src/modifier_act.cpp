@@ -269,11 +269,13 @@ Action* Modifier_ACT::CreateAction(int32_t a, int32_t n) {
     item->subTree->SetSkeleton(m_pSkeleton, m_pSkeleton ? GetSkeletonRecord(m_pSkeleton->GetDefinition()) : nullptr);
   }
   Action*& slot = m_pKit->actions[a];
-  // A working slot still naming the replaced action keeps it alive through
-  // its own reference; run-time actions have none, so let go of them there.
-  for (Action*& working : m_Actions)
-    if (working == slot && slot && (slot->actionFlags & kActionMadeAtRunTime)) working = nullptr;
-  Action::Release(slot);
+  // Working slots name a replaced loaded action through references of
+  // their own; a replaced run-time action has none and stays with the kit.
+  if (slot && (slot->actionFlags & kActionMadeAtRunTime)) {
+    m_pKit->retired.push_back(slot);
+  } else {
+    Action::Release(slot);
+  }
   slot = action;
   return action;
 }
