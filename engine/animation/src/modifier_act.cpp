@@ -215,11 +215,15 @@ void Modifier_ACT::FrameUpdate(float dt) {
   if (!m_pSkeleton) return;
   m_pSkeleton->SyncPendingJob();
   if (!m_Tree.GetRoot()) return;
+  RunFrame(dt, true);
+}
+
+void Modifier_ACT::RunFrame(float dt, bool pose) {
   m_Tree.Prepare();
   m_Tree.PropagateWeights();
   m_Tree.Advance(dt, kAdvanceSkipHeld);
   m_Tree.BuildPose();
-  m_Tree.ApplyPose();
+  if (pose) m_Tree.ApplyPose();
   Gao* owner = GetOwnerGao();
   if (mu32_Flags & kApplyAllSignals) {
     for (const SignalTable::Entry& entry : m_Signals.GetEntries())

@@ -2,11 +2,14 @@
 // actions, reset and the morph records.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
 #include "animation/actionnodes.h"
 #include "animation/modifier_act.h"
+#include "kernel/math/transform.h"
+#include "world/gao.h"
 #include "engine/animation/tests/testleaf.h"
 #include "kernel/big/preloader.h"
 #include "kernel/stream/memorystream.h"
@@ -250,6 +253,40 @@ TEST(ActionsModifier, MorphRecords) {
   EXPECT_EQ(playback.playbackFlags & anim::MorphPlayback::kHold, 0u);
   playback.Hold(0);
   EXPECT_EQ(playback.playbackFlags & anim::MorphPlayback::kHold, anim::MorphPlayback::kHold);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ActionsModifier, RootMotionMovesTheObjectInItsOwnFrame) {
+  Gao object;
+  mth::Matrix44 turned;
+  mth::Matrix44::FromAxisAngle(turned, {0.0f, 1.0f, 0.0f}, 1.5707964f);
+  Transform start;
+  start.SetFromRigidMatrix(turned);
+  start.m_Translation = {1.0f, 2.0f, 3.0f};
+  object.SetGlobalMatrix(start, true, true);
+  mth::Matrix44 delta = mth::Matrix44::Identity();
+  delta.m[3][2] = 1.0f;  // one unit forward along z
+  object.BlendToMatrix(delta, true, false);
+  const mth::Vector3 at = object.GetGlobalPos();
+  const mth::Vector3 forward = turned.GetRow3(2);
+  EXPECT_NEAR(at.x, 1.0f + forward.x, 1e-5f);
+  EXPECT_NEAR(at.y, 2.0f + forward.y, 1e-5f);
+  EXPECT_NEAR(at.z, 3.0f + forward.z, 1e-5f);
+  EXPECT_GT(std::fabs(forward.x), 0.99f) << "the object's z, not the world's";
+
+  // A turn is applied before the object's own rotation; no move without
+  // the move flag.
+  mth::Matrix44 quarter;
+  mth::Matrix44::FromAxisAngle(quarter, {0.0f, 1.0f, 0.0f}, -1.5707964f);
+  quarter.SetRow3(3, {5.0f, 5.0f, 5.0f});
+  object.BlendToMatrix(quarter, false, true);
+  const Transform& now = object.GetGlobalMatrix();
+  EXPECT_NEAR(now.m_Translation.x, at.x, 1e-5f);
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(now.m_RotationMatrix.m[r][c], r == c ? 1.0f : 0.0f, 1e-5f) << r << c;
 }
 
 }  // namespace

@@ -64,6 +64,9 @@ class Modifier_ACT final : public Modifier, public ActionOwner {
 
   // Runs the frame with a given step (Apply uses the frame timer's).
   void FrameUpdate(float dt);
+  // The frame's steps once the skeleton is settled: the tree's five steps
+  // (the pose job only with pose), signals, root motion.
+  void RunFrame(float dt, bool pose);
   // Binds a skeleton modifier (and its animation skeleton record) to the
   // tree, as the reset does with the owner's skeleton of the modifier's rank.
   void BindSkeleton(script::Modifier_SKL* skeleton);
