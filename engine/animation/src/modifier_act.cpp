@@ -209,6 +209,11 @@ void Modifier_ACT::Reset() {
   m_StateFlags |= kMorphFlashed;
 }
 
+void Modifier_ACT::Reinit() {
+  Modifier::Reinit();
+  Reset();
+}
+
 void Modifier_ACT::Apply() { FrameUpdate(TIM_GetFrameStep()); }
 
 void Modifier_ACT::FrameUpdate(float dt) {

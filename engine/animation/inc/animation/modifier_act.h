@@ -56,6 +56,8 @@ class Modifier_ACT final : public Modifier, public ActionOwner {
   bool Load(void* owner, uint32_t key, Modifier** slot, uint32_t ownerKey) override;
   void ResolveReferences() override;
   void Reset() override;
+  // The world's (re)activation of the object: the base's flags, then Reset.
+  void Reinit() override;
   uint32_t GetCapabilities() override { return kCapApply | kCapPrepareFrame; }
   // The frame: the tree's five steps, signals, root motion.
   void Apply() override;
