@@ -91,7 +91,9 @@
 #include "slib/sounditemdescriptor.h"
 #include "slib/wavedata.h"
 #include "sound/soundkitmodifier.h"
+#include "animation/actionnodes.h"
 #include "animation/idleplayer.h"
+#include "animation/modifier_act.h"
 #include "animation/tracklistanimation.h"
 #include "script/modifier_skl.h"
 #include "script/skeletondef.h"
@@ -636,28 +638,38 @@ TEST(GameStartup, DemoDataRunsTheWholeSequenceAndItsFramesUntilTheFrameLimit) {
   EXPECT_TRUE(ambience->m_ppFiles[0]->GetWaveData()->IsStreamed());
 
   // Beside the kit, the demo's skeleton, whose definition carries the
-  // animation skeleton record; the animation frame service's idle player
-  // loaded the configuration's idle and poses the skeleton at the start of
-  // each object pass: bone 1 turns about z as the idle says at the player's
-  // time, the other bones keep their bind poses, and the turn changes from
-  // frame to frame.
+  // animation skeleton record, and its Actions modifier: reset with the
+  // object, it plays its kit's action 0, which loops the idle; each object
+  // pass its tree poses the skeleton with one job: bone 1 turns about z as
+  // the idle says at the action's time, the other bones keep their bind
+  // poses (no root motion in the idle), and the turn changes from frame to
+  // frame.
   auto* skeleton = static_cast<script::Modifier_SKL*>(kitOwner->GetModifierNoCache(script::Modifier_SKL::kKind, 0));
   ASSERT_NE(skeleton, nullptr);
   ASSERT_EQ(skeleton->GetBoneCount(), animtest::kDemoBoneCount);
   EXPECT_NE(anim::GetSkeletonRecord(skeleton->GetDefinition()), nullptr);
-  auto* animFrame = dynamic_cast<anim::FrameService*>(world::g_pAnimationFrame.Get());
-  ASSERT_NE(animFrame, nullptr) << "the shell bound the animation frame service";
-  const anim::IdlePlayer& idle = animFrame->GetIdlePlayer();
-  ASSERT_NE(idle.GetAnimation(), nullptr) << "the idle the configuration names";
-  EXPECT_FLOAT_EQ(idle.GetAnimation()->m_Duration, animtest::kDemoIdleDuration);
+  auto* actions = dynamic_cast<anim::Modifier_ACT*>(kitOwner->GetModifierNoCache(anim::Modifier_ACT::kKind, 0));
+  ASSERT_NE(actions, nullptr) << "the animation components installed the Actions kind";
+  ASSERT_NE(actions->GetKit(), nullptr);
+  EXPECT_EQ(actions->GetSkeleton(), skeleton);
+  auto* playing = dynamic_cast<anim::ActionNode*>(actions->GetCurrentActionNode());
+  ASSERT_NE(playing, nullptr);
+  EXPECT_EQ(playing->GetActionIndex(), 0);
+  auto* item = dynamic_cast<anim::ItemNode*>(playing->GetCurrentChild());
+  ASSERT_NE(item, nullptr);
+  auto* idle = dynamic_cast<anim::AnimNode*>(item->GetSubTree().GetRoot());
+  ASSERT_NE(idle, nullptr);
+  ASSERT_NE(idle->GetAnimation(), nullptr) << "the idle the action names";
+  EXPECT_FLOAT_EQ(idle->GetAnimation()->m_Duration, animtest::kDemoIdleDuration);
+  const mth::Vector3 standing = kitOwner->GetGlobalPos();
   std::vector<float> turns;
   for (int frame = 0; frame < 3; ++frame) {
     world::g_pWorldManager.Get()->UpdateFrame();
-    EXPECT_EQ(idle.GetLastScheduled(), 1u) << "one pose job for the demo skeleton";
     skeleton->SyncPendingJob();
+    const float time = idle->GetCursor().m_Time;
     const mth::Matrix44* locals = skeleton->GetLocals();
     const float turn = std::atan2(locals[1].m[0][1], locals[1].m[0][0]);
-    EXPECT_NEAR(turn, animtest::DemoIdleAngle(idle.GetTime()), 2e-3f) << "at " << idle.GetTime() << " s";
+    EXPECT_NEAR(turn, animtest::DemoIdleAngle(time), 2e-3f) << "at " << time << " s";
     EXPECT_NEAR(locals[1].m[2][2], 1.0f, 1e-3f) << "a turn about z only";
     EXPECT_NEAR(locals[1].m[3][1], animtest::kDemoBoneHeight, 1e-4f);
     for (uint32_t still : {0u, 2u}) {
@@ -666,6 +678,7 @@ TEST(GameStartup, DemoDataRunsTheWholeSequenceAndItsFramesUntilTheFrameLimit) {
     }
     turns.push_back(turn);
   }
+  EXPECT_EQ(kitOwner->GetGlobalPos(), standing) << "the idle has no root motion";
   EXPECT_TRUE(turns[0] != turns[1] || turns[1] != turns[2]) << "the idle moves the bone";
   // The skeleton kind registered its script library at boot through the
   // animation services, and the library reads the demo skeleton's bones.

@@ -1,5 +1,6 @@
 #include "testsupport/anim/demoanim.h"
 
+#include "testsupport/anim/actionwriter.h"
 #include "testsupport/anim/animwriter.h"
 #include "testsupport/resource/resourcefilewriter.h"
 
@@ -86,9 +87,21 @@ std::vector<DemoAnimationFile> DemoAnimationFiles(const DemoAnimationKeys& keys)
   testsupport::ResourceFileWriter modifier(testsupport::TypeKey("SKL"), kDemoModifierVersion);
   modifier.U32(0xC0DEC0DEu).U16(1).U32(0x5).U16(kDemoSkeletonKind).U16(0).U32(0);
   modifier.U32(keys.m_Skeleton);
+  testsupport::ResourceFileWriter actions(testsupport::TypeKey("ACI"), 1);
+  actions.U32(0xC0DEC0DEu).U16(1).U32(kDemoActionsFlags).U16(kDemoActionsKind).U16(0).U32(0);
+  actions.U32(keys.m_Kit).U32(0).U32(0);  // kit, no extra data, skeleton rank 0
+  KitSpec kit;
+  kit.m_Refs = {{keys.m_IdleAction, 0, 0}};
+  ActionSpec idle;
+  idle.m_LoopItem = 0;
+  idle.m_Items.resize(1);
+  idle.m_Items[0].m_AnimationKey = keys.m_Idle;
   return {{keys.m_Modifier, "demo.skl", modifier.Build()},
           {keys.m_Skeleton, "demo.skn", DemoSkeletonDefinition()},
-          {keys.m_Idle, "idle.trl", DemoIdle()}};
+          {keys.m_Idle, "idle.trl", DemoIdle()},
+          {keys.m_Actions, "demo.aci", actions.Build()},
+          {keys.m_Kit, "demo.ack", WriteKitFile(kit)},
+          {keys.m_IdleAction, "idle.act", WriteActionFile(idle)}};
 }
 
 }  // namespace animtest

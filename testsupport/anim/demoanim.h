@@ -16,7 +16,16 @@ struct DemoAnimationKeys {
   uint32_t m_Modifier = 0;
   uint32_t m_Skeleton = 0;
   uint32_t m_Idle = 0;
+  // The Actions modifier, its kit and the kit's idle action (slot 0).
+  uint32_t m_Actions = 0;
+  uint32_t m_Kit = 0;
+  uint32_t m_IdleAction = 0;
 };
+
+inline constexpr uint16_t kDemoActionsKind = 15;
+// Applied and rendered by default; an action node made at reset; root
+// motion moves the object.
+inline constexpr uint32_t kDemoActionsFlags = 0x5 | 0x20000 | 0x40000;
 
 inline constexpr uint16_t kDemoSkeletonKind = 6;
 inline constexpr uint32_t kDemoBoneCount = 3;
@@ -37,7 +46,9 @@ struct DemoAnimationFile {
   std::string m_Name;
   std::vector<uint8_t> m_Bytes;
 };
-// The modifier file, the skeleton definition and the idle, in that order.
+// The skeleton modifier file, the skeleton definition, the idle, then the
+// Actions modifier file, its kit and the idle action (looping item 0 on
+// the whole idle), in that order.
 std::vector<DemoAnimationFile> DemoAnimationFiles(const DemoAnimationKeys& keys);
 
 }  // namespace animtest

@@ -31,7 +31,8 @@ constexpr uint32_t kDemoTextList = 0x0D000400u;
 constexpr uint32_t kDemoDialogFile = 0x0D000401u;
 constexpr uint32_t kDemoDialogTexts = 0x0D000410u;
 // The demo's skeleton modifier, its definition and the idle it plays.
-constexpr animtest::DemoAnimationKeys kDemoAnimation{0x0D000700u, 0x0D000701u, 0x0D000702u};
+constexpr animtest::DemoAnimationKeys kDemoAnimation{0x0D000700u, 0x0D000701u, 0x0D000702u,
+                                                     0x0D000703u, 0x0D000704u, 0x0D000705u};
 
 // A 50 ms click: a 1 kHz tone that dies away.
 std::vector<int16_t> DemoClick() {
@@ -157,16 +158,12 @@ vazizirtest::DemoExtras DemoSoundExtras(DemoSound* sound) {
     }
   }
   x.m_FirstObjectModifiers.push_back({kDemoTextList, kDemoTextListKind});
-  // A skeleton on the same object, which the configuration's idle plays
-  // (the idle is read after the world's own container has closed).
-  std::vector<animtest::DemoAnimationFile> anim = animtest::DemoAnimationFiles(kDemoAnimation);
-  x.m_World.push_back({anim[0].m_Key, anim[0].m_Name, std::move(anim[0].m_Bytes)});
-  x.m_World.push_back({anim[1].m_Key, anim[1].m_Name, std::move(anim[1].m_Bytes)});
-  x.m_Gen.push_back({anim[2].m_Key, anim[2].m_Name, std::move(anim[2].m_Bytes)});
+  // A skeleton on the same object, which its Actions modifier plays: a
+  // kit whose action 0 loops the idle (all read with the world).
+  for (animtest::DemoAnimationFile& file : animtest::DemoAnimationFiles(kDemoAnimation))
+    x.m_World.push_back({file.m_Key, file.m_Name, std::move(file.m_Bytes)});
   x.m_FirstObjectModifiers.push_back({kDemoAnimation.m_Modifier, animtest::kDemoSkeletonKind});
-  char idle[64];
-  std::snprintf(idle, sizeof(idle), "ANIM_Idle = 0x%08X\n", kDemoAnimation.m_Idle);
-  x.m_ConfigText += idle;
+  x.m_FirstObjectModifiers.push_back({kDemoAnimation.m_Actions, animtest::kDemoActionsKind});
   // The owner wishes to be applied, so its modifiers step with the world.
   x.m_FirstObjectControlBits = kDemoApplyWish;
   return x;

@@ -1,9 +1,12 @@
 // Registration unit of the animation library. Linked whole (an OBJECT
 // library): the application shell binds "anim::Library" to the kernel's
-// animation library interface by name.
+// animation library interface by name, and the Actions modifier kind's
+// factory is installed in the world's kind registry.
 #include "animation/animlibrary.h"
 #include "animation/animservices.h"
 #include "animation/idleplayer.h"
+#include "animation/modifier_act.h"
+#include "world/modifierkindregistry.h"
 
 namespace {
 
@@ -14,5 +17,12 @@ const com::ClassRegistration g_AnimationRegistrations[] = {
     // Bound as "anim::ServicesInterface" (the skeleton script library).
     com::ClassRegistration(anim::g_ServicesDescriptor),
 };
+
+// The Actions kind replaces the world's stand-in before the kind registry
+// is filled.
+struct ActionsKindInstaller {
+  ActionsKindInstaller() { ModifierKindRegistry::SetFactory(anim::Modifier_ACT::kKind, &anim::Modifier_ACT::Factory()); }
+};
+const ActionsKindInstaller g_ActionsKind;
 
 }  // namespace

@@ -240,6 +240,8 @@ void ActionKit::ReleaseActions() {
     Action::Release(action);
     action = nullptr;
   }
+  for (Action* action : retired) delete action;
+  retired.clear();
 }
 
 void ActionKit::Release(ActionKit* kit) {

@@ -23,9 +23,11 @@ void AnimationCursor::Restart() {
   m_Time = 0.0f;
   m_EndTime = m_pAnimation != nullptr ? m_pAnimation->m_Duration : 0.0f;
   if (m_pSignals == nullptr) return;
+  // A tracker whose live signals are cut off is as good as a new one: a
+  // looping animation restarts without allocating.
   if (m_pTracker != nullptr) {
     m_pTracker->ReleaseAll();
-    delete m_pTracker;
+    return;
   }
   m_pTracker = m_pSignals->CreateTracker(m_pOwner);
 }

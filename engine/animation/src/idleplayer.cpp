@@ -5,6 +5,7 @@
 
 #include "animation/animruntimecontext.h"
 #include "animation/compressedanimation.h"
+#include "animation/modifier_act.h"
 #include "animation/tracklistanimation.h"
 #include "kernel/app/log.h"
 #include "kernel/big/key.h"
@@ -31,6 +32,10 @@ void IdleVisitSkeletons(Visit visit) {
     for (uint32_t i = 0; i < world->GetObjectCount(); ++i) {
       Gao* object = world->GetObjectAt(i);
       if (object == nullptr) continue;
+      // Objects whose actions play their skeleton are posed by them (the
+      // world's stand-in of the kind plays nothing).
+      auto* actions = dynamic_cast<Modifier_ACT*>(object->GetModifierNoCache(Modifier_ACT::kKind, 0));
+      if (actions != nullptr && actions->GetSkeleton() != nullptr && actions->GetTree().GetRoot() != nullptr) continue;
       if (auto* skeleton = static_cast<script::Modifier_SKL*>(object->GetModifierNoCache(script::Modifier_SKL::kKind, 0)))
         visit(skeleton);
     }

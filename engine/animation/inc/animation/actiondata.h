@@ -4,6 +4,7 @@
 // records that say how one action hands over to another. Action nodes of
 // animation trees play them from the working slots of the tree's owner.
 #include <cstdint>
+#include <vector>
 
 #include "kernel/big/key.h"
 
@@ -109,6 +110,9 @@ struct Action {
 
 struct ActionKit {
   Action* actions[kActionSlotCount] = {};
+  // Run-time actions replaced in their slot: working slots of modifiers
+  // sharing the kit may still name them, so they go with the kit.
+  std::vector<Action*> retired;
 
   // Reads a kit file's body: the actions its reference table names are
   // requested into their slots once the whole body has been checked.
@@ -119,7 +123,7 @@ struct ActionKit {
   // Drops one preloader reference; the last one releases every action and
   // frees the kit.
   static void Release(ActionKit* kit);
-  // Releases every action of the slots.
+  // Releases every action of the slots and frees the retired ones.
   void ReleaseActions();
 };
 

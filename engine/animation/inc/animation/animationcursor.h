@@ -22,7 +22,8 @@ struct AnimationCursor {
   // cleared (a previous animation's reference is the user's to reset).
   void Set(Gao* owner, TrackListAnimation* animation);
   // Times back to the start, end time the animation's length; with a
-  // signal table, a fresh tracker (the old one's live signals cut off).
+  // signal table, a tracker without live signals (the one it has, its live
+  // signals cut off, or a new one).
   void Restart();
   // Cuts the tracker's live signals off, or makes a tracker when there is
   // none and a signal table is set.

@@ -77,4 +77,5 @@ com::InterfacePointer<ServicesInterface> g_pServices("plyx::ServicesInterface");
 namespace anim {
 com::InterfacePointer<LibraryInterface> g_pLibrary("anim::LibraryInterface");
 com::InterfacePointer<ServicesInterface> g_pServices("anim::ServicesInterface");
+com::InterfacePointer<ActionGraphInterface> g_pActionGraph("anim::ActionGraphInterface");
 }

@@ -202,6 +202,10 @@ class Gao : public DeferredCallTarget {
   // the object enters the moved-objects list once, however often asked.
   void QueueVisualRefresh() { MovedBookkeeping(kMovedVisualRefresh); }
   void SetGlobalMatrix(const Transform& t, bool recomputeLocal, bool propagate);
+  // Moves the object by a root-motion delta: its translation row, taken
+  // through the object's scaled frame, is added to the position; its
+  // rotation is applied before the object's own (scale kept).
+  void BlendToMatrix(const mth::Matrix44& delta, bool translate, bool rotate);
   void SetGlobalRotation(const mth::Matrix44& r, bool recomputeLocal, bool propagate);
   void SetGlobalScale(const mth::Matrix44& s, bool recomputeLocal, bool propagate);
   void SetGlobalPos(const mth::Vector3& p, bool recomputeLocal, bool propagate);

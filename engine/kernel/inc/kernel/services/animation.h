@@ -66,4 +66,16 @@ class ServicesInterface : public com::Component {
 };
 extern com::InterfacePointer<ServicesInterface> g_pServices;
 
+// The action graph an Actions modifier names as its extra data: loaded by
+// key (null when it cannot be) and released. Bound by name by the
+// subsystem that reads it; null while absent: the modifier then holds no
+// graph.
+class ActionGraphInterface : public com::Component {
+ public:
+  virtual void* LoadActionGraph(big::Key key) = 0;
+  virtual void ReleaseActionGraph(void* graph) = 0;
+};
+
+extern com::InterfacePointer<ActionGraphInterface> g_pActionGraph;
+
 }  // namespace anim
