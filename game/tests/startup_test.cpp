@@ -750,7 +750,7 @@ TEST(GameStartup, DemoDataRunsTheWholeSequenceAndItsFramesUntilTheFrameLimit) {
       for (uint32_t r = 0; r < 3; ++r)
         for (uint32_t k = 0; k < 4; ++k) EXPECT_NEAR(rowOf(1, r)[k], expected.m[k][r], 1e-5f) << r << " " << k;
       const float turn = std::atan2(rowOf(1, 1)[0], rowOf(1, 0)[0]);
-      EXPECT_NEAR(turn, animtest::DemoIdleAngle(idle.GetTime()), 2e-3f) << "at " << idle.GetTime() << " s";
+      EXPECT_NEAR(turn, animtest::DemoIdleAngle(idle->GetCursor().m_Time), 2e-3f) << "at " << idle->GetCursor().m_Time << " s";
       bone1Turns.push_back(turn);
     }
     EXPECT_NE(bone1Turns[0], bone1Turns[1]) << "the palette follows the idle";
