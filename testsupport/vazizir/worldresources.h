@@ -130,6 +130,13 @@ struct DemoData {
   // ("sphereN.geo", "spheres.lod"; levels from 10 and 30 units).
   uint32_t m_SphereKeys[3] = {};
   uint32_t m_LodKey = 0;
+  // The floor object (the last object) with its collision map over the
+  // floor box visual, and the game-material library the configuration
+  // names as the default ("GMAT_DefaultLibrary").
+  uint32_t m_FloorKey = 0;
+  uint32_t m_FloorColmapKey = 0;
+  uint32_t m_FloorVisualKey = 0;
+  uint32_t m_GameMaterialsKey = 0;
   std::vector<uint32_t> m_ObjectKeys;
 };
 // What another subsystem's writer adds to the demo data: lines of the
