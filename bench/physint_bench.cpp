@@ -16,8 +16,15 @@
 // BM_SettledFrameStep: 1,000 boxes at rest on a ground box; the counter
 // `host_calls` is the number of engine-allocator calls the physics library
 // made during 60 further frames (target 0), `frame_ms` the time per frame.
+//
+// BM_GameMaterialLookup: GameMaterialLibrary::Find over a library of 256
+// records against std::lower_bound over the same records, on the same
+// pseudo-random ids (half of them stored); the counter `ratio` is Find's
+// time over lower_bound's (target at most 1.0). Both answer the same record
+// for every id, which the run checks first.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -28,14 +35,17 @@
 
 #include "bench/mimallocpeer.h"
 #include "enginephysics/component.h"
+#include "enginephysics/gamematerial.h"
 #include "enginephysics/physicsbody.h"
 #include "enginephysics/physicsobject.h"
 #include "enginephysics/physicsshape.h"
 #include "enginephysics/physicsworld.h"
 #include "kernel/com/registry.h"
 #include "kernel/mem/ptrpool.h"
+#include "kernel/stream/memorystream.h"
 #include "kernel/time/timer.h"
 #include "runtime/motioncollisionworld.h"
+#include "testsupport/physicsint/gmatwriter.h"
 
 namespace {
 
@@ -194,5 +204,61 @@ void BM_SettledFrameStep(benchmark::State& state) {
 BENCHMARK(BM_SettledFrameStep)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+void BM_GameMaterialLookup(benchmark::State& state) {
+  std::vector<testsupport::GameMaterialRecord> records(256);
+  for (uint32_t i = 0; i < 256; ++i) {
+    records[i].id = i * 2;
+    records[i].param1 = i;
+  }
+  std::vector<uint8_t> bytes = testsupport::WriteGameMaterials(2, records);
+  MemoryStream stream(bytes.data(), static_cast<uint32_t>(bytes.size()));
+  physics::GameMaterialLibrary* library = physics::GameMaterialLibrary::Read(stream);
+  if (!library) {
+    state.SkipWithError("library refused");
+    return;
+  }
+  const std::vector<physics::GameMaterial> peer(library->GetRecords(), library->GetRecords() + library->GetCount());
+  const physics::GameMaterial* fallback = &physics::GameMaterialLibrary::Fallback();
+  const auto lowerBound = [&](uint32_t id) -> const physics::GameMaterial* {
+    auto it = std::lower_bound(peer.begin(), peer.end(), id,
+                               [](const physics::GameMaterial& m, uint32_t v) { return m.id < v; });
+    return it != peer.end() && it->id == id ? &*it : fallback;
+  };
+  std::vector<uint32_t> ids(1 << 16);
+  uint32_t x = 12345;
+  for (uint32_t& id : ids) {
+    x = x * 1664525u + 1013904223u;
+    id = (x >> 8) % 512;
+  }
+  for (uint32_t id : ids) {
+    const physics::GameMaterial* a = physics::GameMaterialLibrary::Find(library, id);
+    const physics::GameMaterial* b = lowerBound(id);
+    if (a->id != b->id || a->param1 != b->param1) {
+      state.SkipWithError("the lookups disagree");
+      physics::GameMaterialLibrary::Release(library);
+      return;
+    }
+  }
+  double findNs = 0.0, peerNs = 0.0;
+  for (auto _ : state) {
+    uint64_t sum = 0;
+    auto start = std::chrono::steady_clock::now();
+    for (int round = 0; round < 16; ++round)
+      for (uint32_t id : ids) sum += physics::GameMaterialLibrary::Find(library, id)->param1;
+    findNs += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+    start = std::chrono::steady_clock::now();
+    for (int round = 0; round < 16; ++round)
+      for (uint32_t id : ids) sum += lowerBound(id)->param1;
+    peerNs += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+    benchmark::DoNotOptimize(sum);
+  }
+  const double lookups = 16.0 * static_cast<double>(ids.size()) * static_cast<double>(state.iterations());
+  state.counters["find_ns"] = findNs / lookups;
+  state.counters["lower_bound_ns"] = peerNs / lookups;
+  state.counters["ratio"] = peerNs > 0.0 ? findNs / peerNs : 0.0;
+  physics::GameMaterialLibrary::Release(library);
+}
+BENCHMARK(BM_GameMaterialLookup)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

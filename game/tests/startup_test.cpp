@@ -66,6 +66,10 @@
 #include "kernel/services/animation.h"
 #include "kernel/services/navigation.h"
 #include "kernel/services/physics.h"
+#include "enginephysics/gamematerial.h"
+#include "enginephysics/modifier_cob.h"
+#include "testsupport/physicsint/demofloor.h"
+#include "world/objectfilter.h"
 #include "kernel/services/renderer.h"
 #include "kernel/services/script.h"
 #include "kernel/services/sound.h"
@@ -513,6 +517,29 @@ TEST(GameStartup, DemoDataRunsTheWholeSequenceAndItsFramesUntilTheFrameLimit) {
   EXPECT_NE(kit->GetBank(0)->GetEntry(0), nullptr) << "the click";
   EXPECT_NE(kit->GetBank(0)->GetEntry(1), nullptr) << "the ambience";
   EXPECT_EQ(kit->mp_Player, nullptr) << "the kit does not start anything by itself";
+
+  // The floor object carries its collision map, with the floor box from
+  // Gen and the configuration's default game-material library; a world ray
+  // cast down from above meets the floor's top and names its material.
+  EXPECT_EQ(CFG_GetKey("GMAT_DefaultLibrary"), demo.m_GameMaterialsKey);
+  Gao* floor = nullptr;
+  for (uint32_t i = 0; i < demoWorld->GetObjectCount() && !floor; ++i)
+    if (Gao* o = demoWorld->GetObjectAt(i); o && o->GetModifierNoCache(physics::Modifier_COB::kKind, 0)) floor = o;
+  ASSERT_NE(floor, nullptr);
+  auto* colmap = static_cast<physics::Modifier_COB*>(floor->GetModifierNoCache(physics::Modifier_COB::kKind, 0));
+  ASSERT_NE(colmap->mp_Geometry, nullptr);
+  ASSERT_NE(colmap->mp_GameMaterials, nullptr);
+  EXPECT_EQ(colmap->mp_GameMaterials->GetCount(), 3u);
+  EXPECT_TRUE(floor->mu32_ControlFlags & Gao::kCtrlApplied);
+  RayCastResult floorHit{};
+  const mth::Vector3 down(0, 0, -20);
+  ::WorldManager::InitRayCastResult(&floorHit, 0, &down, true);
+  ASSERT_TRUE(manager->CastRayWorld({1, 1, 10}, {1, 1, -10}, &floorHit, nullptr));
+  EXPECT_EQ(floorHit.mp_HitModifier, colmap);
+  EXPECT_NEAR(floorHit.m_HitPoint.z, testsupport::kDemoFloorTop, 1e-4f);
+  ASSERT_NE(floorHit.mp_GameMaterial, nullptr);
+  EXPECT_EQ(static_cast<const physics::GameMaterial*>(floorHit.mp_GameMaterial)->id,
+            uint32_t{testsupport::kDemoFloorTopMaterial});
 
   // Beside the kit, the demo's text list, whose one dialog file the dialog
   // library loaded and resolved, with its texts in the current language.

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "testsupport/anim/demoanim.h"
+#include "testsupport/physicsint/demofloor.h"
 #include "testsupport/resource/resourcefilewriter.h"
 #include "testsupport/scriptdata/scriptfiles.h"
 #include "testsupport/vazizir/demotext.h"
@@ -247,6 +248,11 @@ bool WriteDemoData(const std::string& base, DemoData* out, const DemoExtras& ext
   d.m_LodKey = 0x0D000605u;
   d.m_BoxMaterialsKey = 0x0D000610u;
   d.m_SkinnedBoxKey = 0x0D000606u;
+  d.m_FloorKey = 0x0D000103u;
+  d.m_FloorColmapKey = 0x0D000900u;
+  d.m_FloorVisualKey = 0x0D000901u;
+  d.m_GameMaterialsKey = 0x0D000902u;
+  d.m_ObjectKeys.push_back(d.m_FloorKey);
 
   WorldSpec world;
   world.m_Objects = d.m_ObjectKeys;
@@ -270,6 +276,13 @@ bool WriteDemoData(const std::string& base, DemoData* out, const DemoExtras& ext
       o.m_Modifiers = extras.m_FirstObjectModifiers;
       o.m_ControlFlags |= extras.m_FirstObjectControlBits;
     }
+    if (d.m_ObjectKeys[i] == d.m_FloorKey) {
+      // The floor lies at the origin; rays cast down onto it meet its
+      // collision map.
+      o.m_Translation[0] = o.m_Translation[1] = o.m_Translation[2] = 0.0f;
+      o.m_Modifiers = {{d.m_FloorColmapKey, 20}};
+      o.m_ControlFlags |= 0x4;  // the owner wishes to be applied: colmaps cast for applied owners only
+    }
     worldFiles.push_back({d.m_ObjectKeys[i], "object" + std::to_string(i) + ".obj", WriteObject(o)});
   }
   // The start world group, and the script universe the start-up check
@@ -278,9 +291,12 @@ bool WriteDemoData(const std::string& base, DemoData* out, const DemoExtras& ext
   std::snprintf(keys, sizeof(keys),
                 "; The demo data's configuration.\n"
                 "wog = 0x%08X\n"
-                "SCR_Universe = 0x%08X\n",
-                d.m_GroupKey, d.m_UniverseKey);
+                "SCR_Universe = 0x%08X\n"
+                "GMAT_DefaultLibrary = 0x%08X\n",
+                d.m_GroupKey, d.m_UniverseKey, d.m_GameMaterialsKey);
   const std::string config = keys + extras.m_ConfigText;
+  worldFiles.push_back(
+      {d.m_FloorColmapKey, "floor.coi", testsupport::DemoFloorColmap(d.m_FloorVisualKey, d.m_GameMaterialsKey)});
   for (const FileSpec& file : extras.m_World) worldFiles.push_back(file);
   std::vector<FileSpec> gen = {
       {d.m_ConfigKey, "config.cfg", WriteConfigText(config)},
@@ -312,6 +328,8 @@ bool WriteDemoData(const std::string& base, DemoData* out, const DemoExtras& ext
   gen.push_back({d.m_LodKey, "spheres.lod", geotest::WriteLodResource(lod)});
   gen.push_back({d.m_SkinnedBoxKey, "skinnedbox.geo",
                  geotest::WriteGeometryResource(geotest::DemoSkinnedBox(animtest::kDemoChannels))});
+  gen.push_back({d.m_FloorVisualKey, "floor.geo", geotest::WriteGeometryResource(testsupport::DemoFloorBox())});
+  gen.push_back({d.m_GameMaterialsKey, "default.gmt", testsupport::DemoGameMaterials()});
   for (const FileSpec& file : extras.m_Gen) gen.push_back(file);
   const std::string folder = base + "/Data/";
   std::error_code error;

@@ -145,6 +145,13 @@ struct DemoData {
   // A column skinned to the demo skeleton's three bones (their channel
   // ids, demoanim.h), one layer of corners per bone ("skinnedbox.geo").
   uint32_t m_SkinnedBoxKey = 0;
+  // The floor object (the last object) with its collision map over the
+  // floor box visual, and the game-material library the configuration
+  // names as the default ("GMAT_DefaultLibrary").
+  uint32_t m_FloorKey = 0;
+  uint32_t m_FloorColmapKey = 0;
+  uint32_t m_FloorVisualKey = 0;
+  uint32_t m_GameMaterialsKey = 0;
   std::vector<uint32_t> m_ObjectKeys;
 };
 // What another subsystem's writer adds to the demo data: lines of the

@@ -1,4 +1,5 @@
 // Object filters and the world ray cast.
+#include <algorithm>
 #include <cstring>
 
 #include "win32/memory.h"
@@ -249,18 +250,66 @@ bool WorldManager::CastRayWorld(const mth::Vector3& from, const mth::Vector3& to
 
 bool Gao::CastRay(const mth::Vector3& from, const mth::Vector3& to, RayCastResult* result,
                   const ObjectFilter* filter) {
+  // Nothing to ask: the record stays as it was.
+  if (!result || GetModifierCount() == 0) return false;
   WorldManager* w = WorldManager::Get();
   const bool firstOnly = (result->mu32_Flags & RayCastResult::kStopAtFirstHit) != 0;
+  const auto clearCache = [result]() {
+    result->mp_CachedModifier = nullptr;
+    result->mai32_CachedIndex[0] = result->mai32_CachedIndex[1] = -1;
+  };
+  if (Modifier* cached = result->mp_CachedModifier; cached && cached->GetOwnerGao() != this) clearCache();
   bool hit = false;
-  for (uint32_t i = 0; i < GetModifierCount(); ++i) {
-    Modifier* m = GetModifierAt(i);
-    if (!m || (w && !w->FilterAcceptsModifier(m, filter))) continue;
-    m->mp_Owner = (m->mu32_Flags & Modifier::kWorldModifier) ? m->mp_Owner : this;
-    if (m->RayCast(from, to, result, const_cast<ObjectFilter*>(filter))) {
+  bool walk = true;
+  if (Modifier* cached = result->mp_CachedModifier) {
+    if (cached->RayCast(from, to, result, const_cast<ObjectFilter*>(filter))) {
+      result->mp_HitModifier = cached;
       hit = true;
-      if (!result->mp_HitModifier) result->mp_HitModifier = m;
-      if (firstOnly) break;
+      walk = !firstOnly;
     }
   }
+  if (walk) {
+    clearCache();
+    for (uint32_t i = 0; i < GetModifierCount(); ++i) {
+      Modifier* m = GetModifierAt(i);
+      if (!m || (w && !w->FilterAcceptsModifier(m, filter))) continue;
+      m->mp_Owner = (m->mu32_Flags & Modifier::kWorldModifier) ? m->mp_Owner : this;
+      if (m->RayCast(from, to, result, const_cast<ObjectFilter*>(filter))) {
+        hit = true;
+        result->mp_HitModifier = m;
+        if (firstOnly) break;
+      }
+    }
+  }
+  // Spawned objects and merged or run-time modifiers are not cached.
+  Modifier* m = result->mp_HitModifier;
+  const Gao* owner = m ? m->GetOwnerGao() : nullptr;
+  if (m && ((owner && (owner->mu32_StateFlags & kStateSpawned)) ||
+            (m->mu32_Flags & (Modifier::kMerged | Modifier::kCreatedAtRunTime))))
+    return hit;
+  result->mp_CachedModifier = m;
+  result->mai32_CachedIndex[0] = result->mai32_HitIndex[0];
+  result->mai32_CachedIndex[1] = result->mai32_HitIndex[1];
   return hit;
+}
+
+bool Gao::GetModifierBoxes(mth::Vector3* minA, mth::Vector3* maxA, mth::Vector3* minB, mth::Vector3* maxB) {
+  bool any = false;
+  for (uint32_t i = 0; i < GetModifierCount(); ++i) {
+    Modifier* m = GetModifierAt(i);
+    mth::Vector3 box[4];
+    if (!m || !m->GetWorldExtents(&box[0], &box[1], &box[2], &box[3])) continue;
+    mth::Vector3* out[4] = {minA, maxA, minB, maxB};
+    for (int k = 0; k < 4; ++k) {
+      if (!out[k]) continue;
+      if (!any) {
+        *out[k] = box[k];
+        continue;
+      }
+      for (int c = 0; c < 3; ++c)
+        (*out[k])[c] = (k % 2 == 0) ? std::min((*out[k])[c], box[k][c]) : std::max((*out[k])[c], box[k][c]);
+    }
+    any = true;
+  }
+  return any;
 }

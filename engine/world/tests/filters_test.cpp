@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <set>
 
 #include "worldtestsupport.h"
@@ -235,6 +236,85 @@ TEST_F(FilterTest, StopAtFirstHitUsesTheCachedModifierFirst) {
   EXPECT_EQ(params.mu32_Limit, 100u);
   EXPECT_EQ(params.mi32_Index, -1);
   EXPECT_EQ(params.maf_Pairs[3][1], -1.0f);
+}
+
+// A box around the owner's position that also reports extents.
+class FilterBoxModifier : public FilterSphereModifier {
+ public:
+  FilterBoxModifier(uint32_t kind, const mth::Vector3& lo, const mth::Vector3& hi)
+      : FilterSphereModifier(kind, 0.0f), lo_(lo), hi_(hi) {}
+  bool GetWorldExtents(mth::Vector3* a, mth::Vector3* b, mth::Vector3* c, mth::Vector3* d) override {
+    *a = lo_;
+    *b = hi_;
+    *c = lo_ + mth::Vector3(10, 0, 0);
+    *d = hi_ + mth::Vector3(10, 0, 0);
+    return true;
+  }
+  mth::Vector3 lo_, hi_;
+};
+
+TEST_F(FilterTest, ObjectCastsAskTheModifierHitLastFirst) {
+  // Object a: a modifier that misses (radius 0, off the ray) and one that
+  // hits; object b: one that misses.
+  Gao* a = Add({0, 0, 0}, 0x1, 12, 0.0f);
+  auto* miss = static_cast<FilterSphereModifier*>(a->GetModifierAt(0));
+  miss->radius_ = -1.0f;
+  auto* hit = new FilterSphereModifier(13, 1.0f);
+  a->AddModifier(hit);
+  Gao* b = Add({50, 0, 0}, 0x1, 12, 1.0f);
+  auto* other = static_cast<FilterSphereModifier*>(b->GetModifierAt(0));
+
+  // Without modifiers: false, the record untouched.
+  Gao bare;
+  RayCastResult result;
+  std::memset(static_cast<void*>(&result), 0x5A, sizeof result);
+  const RayCastResult before = result;
+  EXPECT_FALSE(bare.CastRay({0, 0, -2}, {0, 0, 2}, &result, nullptr));
+  EXPECT_EQ(std::memcmp(&before, &result, sizeof result), 0);
+  mth::Vector3 box[4];
+  EXPECT_FALSE(bare.GetModifierBoxes(&box[0], &box[1], &box[2], &box[3]));
+
+  // The first cast asks both and caches the one that hit.
+  WorldManager::InitRayCastResult(&result, RayCastResult::kStopAtFirstHit, nullptr, true);
+  ASSERT_TRUE(a->CastRay({0, 0, -2}, {0, 0, 2}, &result, nullptr));
+  EXPECT_EQ(miss->tests, 1);
+  EXPECT_EQ(hit->tests, 1);
+  EXPECT_EQ(result.mp_HitModifier, hit);
+  EXPECT_EQ(result.mp_CachedModifier, hit);
+  // The second asks the cached one first and stops there.
+  WorldManager::InitRayCastResult(&result, RayCastResult::kStopAtFirstHit, nullptr, false);
+  ASSERT_TRUE(a->CastRay({0, 0, -2}, {0, 0, 2}, &result, nullptr));
+  EXPECT_EQ(miss->tests, 1);
+  EXPECT_EQ(hit->tests, 2);
+  // Without stopAtFirstHit every modifier is asked after the cached hit.
+  WorldManager::InitRayCastResult(&result, 0, nullptr, false);
+  ASSERT_TRUE(a->CastRay({0, 0, -2}, {0, 0, 2}, &result, nullptr));
+  EXPECT_EQ(miss->tests, 2);
+  EXPECT_EQ(hit->tests, 4);
+  EXPECT_EQ(result.mp_CachedModifier, hit);
+  // A cast against another object clears the cache first: the cached
+  // modifier is not asked, and a miss leaves nothing cached.
+  WorldManager::InitRayCastResult(&result, RayCastResult::kStopAtFirstHit, nullptr, false);
+  EXPECT_FALSE(b->CastRay({0, 9, -2}, {0, 9, 2}, &result, nullptr));
+  EXPECT_EQ(hit->tests, 4);
+  EXPECT_EQ(other->tests, 1);
+  EXPECT_EQ(result.mp_CachedModifier, nullptr);
+  EXPECT_EQ(result.mai32_CachedIndex[0], -1);
+  // A modifier made at run time is never cached.
+  hit->mu32_Flags |= Modifier::kCreatedAtRunTime;
+  WorldManager::InitRayCastResult(&result, 0, nullptr, true);
+  ASSERT_TRUE(a->CastRay({0, 0, -2}, {0, 0, 2}, &result, nullptr));
+  EXPECT_EQ(result.mp_CachedModifier, nullptr);
+
+  // Boxes: the union of what the modifiers report.
+  Gao* c = Add({0, 0, 0}, 0x1, 12);
+  c->AddModifier(new FilterBoxModifier(14, {-1, 0, 2}, {1, 1, 3}));
+  c->AddModifier(new FilterBoxModifier(14, {0, -2, 0}, {4, 0, 1}));
+  ASSERT_TRUE(c->GetModifierBoxes(&box[0], &box[1], &box[2], &box[3]));
+  EXPECT_EQ(box[0], mth::Vector3(-1, -2, 0));
+  EXPECT_EQ(box[1], mth::Vector3(4, 1, 3));
+  EXPECT_EQ(box[2], mth::Vector3(9, -2, 0));
+  EXPECT_EQ(box[3], mth::Vector3(14, 1, 3));
 }
 
 // Groups.

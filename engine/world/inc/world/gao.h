@@ -311,8 +311,14 @@ class Gao : public DeferredCallTarget {
   // view-point modifiers update their views.
   void PrepareModifiersForFrame();
   void UpdateModifierViews();
-  // The segment against the object's modifiers accepted by the filter.
+  // The segment against the object's modifiers accepted by the filter (the
+  // world's default filter for null). The modifier hit last is asked first,
+  // without the filter, while it belongs to this object; a cast against
+  // another object clears that cache. True when a modifier reported a hit.
   bool CastRay(const mth::Vector3& from, const mth::Vector3& to, RayCastResult* result, const ObjectFilter* filter);
+  // The union of the boxes the modifiers report (GetWorldExtents: a local
+  // and a placed box); false, with the outputs untouched, when none does.
+  bool GetModifierBoxes(mth::Vector3* minA, mth::Vector3* maxA, mth::Vector3* minB, mth::Vector3* maxB);
 
   // Loading (gaoload.cpp). The object file after its resource header: the
   // fields, the initial transform, the father link and the modifiers named

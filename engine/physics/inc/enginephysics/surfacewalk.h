@@ -1,0 +1,63 @@
+#pragma once
+// Surface walks: from a point on a collision mesh, slide along the surface
+// triangle by triangle in a requested direction until a stop condition
+// (a slope range, an element change, a crease, a distance, a height, the
+// mesh border or a step limit) is met. The parameters come from the
+// world's reaper-cast block; the answer is a reaper result.
+#include <cstdint>
+
+#include "kernel/math/vector.h"
+
+class Modifier;
+class Transform;
+class Zev_geometric;
+struct ReaperCastParams;
+
+namespace physics {
+
+struct SurfaceWalkParams {
+  bool elementChangeResult = false;
+  bool stopOnElementChange = false;
+  bool inRangeResult = false;
+  bool stopInRange = false;
+  bool outOfRangeResult = false;
+  bool stopOutOfRange = false;
+  float maxNormalZ = 0.5f;  // -1.0 selects the default (0.5)
+  bool creaseResult = false;
+  float minCreaseCos = -1.0f;
+  bool distanceResult = false;
+  float maxDistance = -1.0f;  // off when <= 0
+  bool heightResult = false;
+  float maxHeight = -1.0f;  // off when <= 0
+  float minNormalZ = -1.0f;
+  int32_t itemIndex = -1;
+  int32_t maxSteps = 100;
+
+  // The world's parameter block: the six switches, maxNormalZ, the crease,
+  // distance and height pairs, minNormalZ (the fourth pair's second
+  // value), the item index and the step limit.
+  static SurfaceWalkParams FromReaperParams(const ReaperCastParams& block);
+};
+
+struct SurfaceWalkResult {
+  mth::Vector3 position;
+  mth::Vector3 endNormal;
+  mth::Vector3 nextNormal;
+  int32_t shape = -1;  // -1 for a collision map
+  int32_t element = -1;
+  int32_t triangle = -1;
+  Modifier* modifier = nullptr;
+  int32_t steps = 0;  // edges crossed
+};
+
+// The walk over a geometry placed by frame, from a world point on the
+// triangle (element, triangle), guided by directions a and b (normalised
+// here; of the two, the one nearer the surface plane guides, the other
+// projects). Builds the geometry's adjacency when it has none. Returns the
+// result flag of the stop (0 on failure; out then has element and
+// triangle -1 and zero normals).
+int32_t MeshSurfaceWalk(Zev_geometric& geometry, const Transform& frame, const mth::Vector3& start,
+                        const mth::Vector3& a, const mth::Vector3& b, int32_t element, int32_t triangle,
+                        const SurfaceWalkParams& params, SurfaceWalkResult& out);
+
+}  // namespace physics
