@@ -7,8 +7,9 @@
 // minor page faults per 1000 pairs (`*_faults_per_1k`: a steady frame
 // pattern should cause none) and what the memory lock alone costs per pair
 // (`lock_floor_ns`). BM_Footprint compares the memory each heap holds for a
-// live set. Targets: ratio at most 1.2 single-threaded and 3 on four
-// threads, no faults in the frame patterns, footprint at most malloc's.
+// live set. Targets: ratio at most 1.0 single-threaded and 2 on four
+// threads, no faults in the frame patterns, footprint at most 1.05 of
+// malloc's.
 //
 // The engine is reached twice: through mem::GetAllocator() and through the
 // game's global new, which this program links (so the allocator is booted

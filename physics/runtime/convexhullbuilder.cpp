@@ -5,6 +5,8 @@
 #include <cmath>
 #include <initializer_list>
 
+#include <xmmintrin.h>
+
 namespace motion {
 
 namespace {
@@ -12,6 +14,19 @@ namespace {
 constexpr uint16_t kNone = 0xFFFF;
 constexpr float kFlatLimit = 1e-4f;
 constexpr float kDegenerateLimit = 1e-7f;
+constexpr uint32_t kScanBlock = 32;
+
+// Whether any of values[first..end) is above the limit: four at a time,
+// without a branch per value.
+inline bool AnyAbove(const float* values, uint32_t first, uint32_t end, float limit) {
+  const __m128 bound = _mm_set1_ps(limit);
+  __m128 above = _mm_setzero_ps();
+  uint32_t i = first;
+  for (; i + 4 <= end; i += 4) above = _mm_or_ps(above, _mm_cmpgt_ps(_mm_loadu_ps(values + i), bound));
+  bool any = _mm_movemask_ps(above) != 0;
+  for (; i < end; ++i) any |= values[i] > limit;
+  return any;
+}
 
 class ConvexHullBuilder {
  public:
@@ -22,11 +37,15 @@ class ConvexHullBuilder {
     m_visibleFaces.SetCapacity(0);
     m_candidates.SetCapacity(0);
     m_candidateCoords.SetCapacity(0);
+    m_candidateAt.SetCapacity(0);
+    m_pointMark.SetCapacity(0);
+    m_nearby.SetCapacity(0);
+    m_merged.SetCapacity(0);
     m_outsideCount.SetCapacity(0);
     m_vertexUse.SetCapacity(0);
     m_faces.SetCapacity(0);
     m_openFaces.SetCapacity(0);
-    for (PhysicsArray<float>* a : {&m_planeX, &m_planeY, &m_planeZ, &m_planeW, &m_faceDistance}) a->SetCapacity(0);
+    for (PhysicsArray<float>* a : {&m_planeX, &m_planeY, &m_planeZ, &m_planeW, &m_faceDistance, &m_faceFarthest}) a->SetCapacity(0);
     m_outsideRecords.SetCapacity(0);
   }
   ConvexHullBuilder(const ConvexHullBuilder&) = delete;
@@ -62,9 +81,15 @@ class ConvexHullBuilder {
     m_planeY[face] = f.normal.y;
     m_planeZ[face] = f.normal.z;
     m_planeW[face] = f.offset;
+    m_faceFarthest[face] = f.farthestDistance;
   }
   void RemoveCandidate(uint32_t i);
-  void AssignCandidates(uint16_t face, uint16_t apex);
+  void DropInsideCandidates(uint32_t gatheredCount);
+  // The candidates at the given places (ascending) checked against a face.
+  void AssignCandidates(uint16_t face, uint16_t apex, const uint16_t* places, uint32_t count);
+  // Adds to m_nearby the places of the points listed on a face that are
+  // marked neither with m_mark nor with gathered, and marks them m_mark.
+  void CollectOutside(uint16_t face, uint32_t gathered);
   void DeleteFace(uint16_t face);
   bool IsDegenerateFrom(const HullFace& face, const Float3& p) const;
   void AddPoint(uint16_t apex);
@@ -83,9 +108,25 @@ class ConvexHullBuilder {
   // order, and a block for their distances to one face: the distances to a
   // new face are worked out for all candidates in one straight loop.
   PhysicsArray<float> m_candidateCoords;
+  // Each point's place in m_candidates, or kNone.
+  PhysicsArray<uint16_t> m_candidateAt;
+  // A point can lie above a new face only if it lies above the deleted
+  // face or the kept face next to it on the horizon: a new face is checked
+  // against the points listed on the deleted faces and on its kept
+  // neighbour only. The step each point was last gathered in, and the
+  // The mark each point was last gathered with, and the places gathered:
+  // those of the deleted faces first (sorted), then per new face those of
+  // its kept neighbour, merged in candidate order.
+  PhysicsArray<uint32_t> m_pointMark;
+  PhysicsArray<uint16_t> m_nearby;
+  PhysicsArray<uint16_t> m_merged;
+  uint32_t m_mark = 0;
   // Each face's plane (normal x, y, z and offset) by face index, and room
   // for the faces' distances to one point, for the same straight loop.
   PhysicsArray<float> m_planeX, m_planeY, m_planeZ, m_planeW, m_faceDistance;
+  // Each face's farthestDistance by face index, for the search for the
+  // next point.
+  PhysicsArray<float> m_faceFarthest;
   // Every face with an edge that has no neighbour (some may have been
   // mended since): the faces next to deleted ones and any the cone left
   // open. The horizon is looked for among them only.
@@ -112,7 +153,13 @@ int32_t ConvexHullBuilder::Normalise() {
   m_points.SetCapacity(m_count);
   m_outsideCount.SetCapacity(m_count);
   m_vertexUse.SetCapacity(m_count);
-  if (m_points.capacity != m_count || m_outsideCount.capacity != m_count || m_vertexUse.capacity != m_count) {
+  m_candidateAt.SetCapacity(m_count);
+  m_pointMark.SetCapacity(m_count);
+  m_nearby.SetCapacity(m_count);
+  m_merged.SetCapacity(m_count);
+  if (m_points.capacity != m_count || m_outsideCount.capacity != m_count || m_vertexUse.capacity != m_count ||
+      m_candidateAt.capacity != m_count || m_pointMark.capacity != m_count || m_nearby.capacity != m_count ||
+      m_merged.capacity != m_count) {
     m_failed = true;
     return 0;
   }
@@ -121,8 +168,10 @@ int32_t ConvexHullBuilder::Normalise() {
     m_points[i] = {(p[0] - lo.x) / extent.x, (p[1] - lo.y) / extent.y, (p[2] - lo.z) / extent.z};
     m_outsideCount[i] = 0;
     m_vertexUse[i] = 0;
+    m_candidateAt[i] = kNone;
+    m_pointMark[i] = 0;
   }
-  m_points.count = m_outsideCount.count = m_vertexUse.count = m_count;
+  m_points.count = m_outsideCount.count = m_vertexUse.count = m_candidateAt.count = m_pointMark.count = m_count;
   return 0;
 }
 
@@ -182,11 +231,12 @@ bool ConvexHullBuilder::AddFace(uint16_t a, uint16_t b, uint16_t c, uint16_t n0,
   if (m_faces.count == m_faces.capacity) {
     const uint32_t grown = m_faces.capacity * 2 > m_faces.count + 1 ? m_faces.capacity * 2 : m_faces.count + 1;
     m_faces.SetCapacity(grown);
-    for (PhysicsArray<float>* a : {&m_planeX, &m_planeY, &m_planeZ, &m_planeW, &m_faceDistance})
+    for (PhysicsArray<float>* a : {&m_planeX, &m_planeY, &m_planeZ, &m_planeW, &m_faceDistance, &m_faceFarthest})
       a->SetCapacity(m_faces.capacity);
     if (m_faces.count == m_faces.capacity || m_planeX.capacity != m_faces.capacity ||
         m_planeY.capacity != m_faces.capacity || m_planeZ.capacity != m_faces.capacity ||
-        m_planeW.capacity != m_faces.capacity || m_faceDistance.capacity != m_faces.capacity) {
+        m_planeW.capacity != m_faces.capacity || m_faceDistance.capacity != m_faces.capacity ||
+        m_faceFarthest.capacity != m_faces.capacity) {
       m_failed = true;
       return false;
     }
@@ -217,6 +267,7 @@ bool ConvexHullBuilder::AddFace(uint16_t a, uint16_t b, uint16_t c, uint16_t n0,
 bool ConvexHullBuilder::AppendCandidate(uint16_t point) {
   const uint32_t i = m_candidates.count;
   if (!m_candidates.Append(point)) return false;
+  m_candidateAt[point] = static_cast<uint16_t>(i);
   float* coords = m_candidateCoords.data;
   coords[i] = m_points[point].x;
   coords[m_count + i] = m_points[point].y;
@@ -228,32 +279,58 @@ void ConvexHullBuilder::RemoveCandidate(uint32_t i) {
   const uint32_t last = m_candidates.count - 1;
   float* coords = m_candidateCoords.data;
   for (uint32_t block = 0; block < 3; ++block) coords[block * m_count + i] = coords[block * m_count + last];
+  m_candidateAt[m_candidates[i]] = kNone;
+  if (i != last) m_candidateAt[m_candidates[last]] = static_cast<uint16_t>(i);
   m_candidates.RemoveAtSwap(i);
 }
 
-// The same as AssignPoint(face, c) for every candidate c but the apex, in
-// candidate order; the distances are computed as Distance does, operation
-// for operation, so they round the same.
-void ConvexHullBuilder::AssignCandidates(uint16_t face, uint16_t apex) {
-  const uint32_t n = m_candidates.count;
+// The same as AssignPoint(face, c) for the candidates c at the given
+// places but the apex, in candidate order; the distances are computed as
+// Distance does, operation for operation, so they round the same.
+void ConvexHullBuilder::AssignCandidates(uint16_t face, uint16_t apex, const uint16_t* places, uint32_t count) {
   const float* x = m_candidateCoords.data;
   const float* y = x + m_count;
   const float* z = y + m_count;
   float* distance = m_candidateCoords.data + 3 * m_count;
   const Float3 normal = m_faces[face].normal;
   const float offset = m_faces[face].offset;
-  for (uint32_t i = 0; i < n; ++i) distance[i] = ((normal.x * x[i] + normal.y * y[i]) + normal.z * z[i]) - offset;
-  // Few candidates lie above a new face: blocks with none are passed over
-  // after one branch-free look.
-  constexpr uint32_t kBlock = 32;
-  for (uint32_t first = 0; first < n; first += kBlock) {
-    const uint32_t end = first + kBlock < n ? first + kBlock : n;
-    uint32_t above = 0;
-    for (uint32_t i = first; i < end; ++i) above |= distance[i] > 0.0f ? 1u : 0u;
-    if (above == 0) continue;
-    for (uint32_t i = first; i < end; ++i) {
-      if (distance[i] > 0.0f && m_candidates[i] != apex) AssignOutside(face, m_candidates[i], distance[i]);
+  for (uint32_t k = 0; k < count; ++k) {
+    const uint16_t i = places[k];
+    distance[k] = ((normal.x * x[i] + normal.y * y[i]) + normal.z * z[i]) - offset;
+  }
+  for (uint32_t k = 0; k < count; ++k) {
+    if (distance[k] > 0.0f && m_candidates[places[k]] != apex) AssignOutside(face, m_candidates[places[k]], distance[k]);
+  }
+}
+
+// Removes the candidates no face lists any more, as a scan from the front
+// would: each goes in ascending place order and the last candidate takes
+// its place, unless that one goes too. Only points gathered from the
+// deleted faces (the first gatheredCount places of m_nearby, ascending)
+// can have lost their last face.
+void ConvexHullBuilder::DropInsideCandidates(uint32_t gatheredCount) {
+  uint32_t kept = 0;
+  for (uint32_t k = 0; k < gatheredCount; ++k) {
+    if (m_outsideCount[m_candidates[m_nearby[k]]] == 0) m_nearby[kept++] = m_nearby[k];
+  }
+  uint32_t lo = 0, hi = kept;
+  while (lo < hi) {
+    const uint32_t last = m_candidates.count - 1;
+    if (m_nearby[hi - 1] == last) {
+      RemoveCandidate(last);
+      --hi;
+      continue;
     }
+    RemoveCandidate(m_nearby[lo++]);
+  }
+}
+
+void ConvexHullBuilder::CollectOutside(uint16_t face, uint32_t gathered) {
+  for (uint16_t r = m_faces[face].outsideHead; r != kNone; r = m_outsideRecords[r].next) {
+    const uint16_t point = m_outsideRecords[r].point;
+    if (m_pointMark[point] == m_mark || m_pointMark[point] == gathered) continue;
+    m_pointMark[point] = m_mark;
+    m_nearby.data[m_nearby.count++] = m_candidateAt[point];
   }
 }
 
@@ -274,6 +351,7 @@ void ConvexHullBuilder::AssignOutside(uint16_t face, uint16_t point, float dista
   f.outsideHead = record;
   if (distance > f.farthestDistance) {
     f.farthestDistance = distance;
+    m_faceFarthest[face] = distance;
     f.farthest = point;
   }
   ++m_outsideCount[point];
@@ -352,10 +430,16 @@ void ConvexHullBuilder::AddPoint(uint16_t apex) {
   float* distance = m_faceDistance.data;
   for (uint32_t f = 0; f < faceCount; ++f)
     distance[f] = ((m_planeX[f] * p.x + m_planeY[f] * p.y) + m_planeZ[f] * p.z) - m_planeW[f];
-  for (uint32_t f = 0; f < faceCount; ++f) {
-    if (distance[f] > 0.0f) {
-      m_faces[f].marks = 1;
-      if (!m_visibleFaces.Append(static_cast<uint16_t>(f))) m_failed = true;
+  // Few faces see the point: blocks with none are passed over after one
+  // branch-free look.
+  for (uint32_t first = 0; first < faceCount; first += kScanBlock) {
+    const uint32_t end = first + kScanBlock < faceCount ? first + kScanBlock : faceCount;
+    if (!AnyAbove(distance, first, end, 0.0f)) continue;
+    for (uint32_t f = first; f < end; ++f) {
+      if (distance[f] > 0.0f) {
+        m_faces[f].marks = 1;
+        if (!m_visibleFaces.Append(static_cast<uint16_t>(f))) m_failed = true;
+      }
     }
   }
   // Neighbours that the new faces would meet at a flat or reflex angle go
@@ -374,6 +458,11 @@ void ConvexHullBuilder::AddPoint(uint16_t apex) {
       }
     }
   }
+  const uint32_t deletedMark = ++m_mark;
+  m_nearby.count = 0;
+  for (uint32_t i = 0; i < m_visibleFaces.count; ++i) CollectOutside(m_visibleFaces[i], deletedMark);
+  std::sort(m_nearby.data, m_nearby.data + m_nearby.count);
+  const uint32_t deletedCount = m_nearby.count;
   // The marked faces go lowest index first; deleting one moves the last
   // face into its place, so a marked last face takes over that index.
   while (m_visibleFaces.count != 0) {
@@ -406,15 +495,22 @@ void ConvexHullBuilder::AddPoint(uint16_t apex) {
     }
   }
   // Face by face rather than point by point: each face's list, farthest
-  // point and the points' counts come out the same either way.
-  for (uint32_t f = oldCount; f < m_faces.count; ++f) AssignCandidates(static_cast<uint16_t>(f), apex);
-  for (uint32_t i = 0; i < m_candidates.count;) {
-    if (m_outsideCount[m_candidates[i]] == 0) {
-      RemoveCandidate(i);
-    } else {
-      ++i;
+  // point and the points' counts come out the same either way. Each new
+  // face has its kept neighbour across its second edge.
+  for (uint32_t f = oldCount; f < m_faces.count; ++f) {
+    ++m_mark;
+    m_nearby.count = deletedCount;
+    CollectOutside(m_faces[f].neighbour[1], deletedMark);
+    const uint16_t* places = m_nearby.data;
+    if (m_nearby.count != deletedCount) {
+      uint16_t* extra = m_nearby.data + deletedCount;
+      std::sort(extra, m_nearby.data + m_nearby.count);
+      std::merge(m_nearby.data, extra, extra, m_nearby.data + m_nearby.count, m_merged.data);
+      places = m_merged.data;
     }
+    AssignCandidates(static_cast<uint16_t>(f), apex, places, m_nearby.count);
   }
+  DropInsideCandidates(deletedCount);
   m_openFaces.count = 0;
   LinkCone(oldCount);
   for (uint32_t f = oldCount; f < m_faces.count; ++f) {
@@ -452,10 +548,15 @@ void ConvexHullBuilder::LinkCone(uint16_t firstNew) {
 bool ConvexHullBuilder::Grow() {
   uint32_t pick = m_faces.count;
   float best = m_tolerance;
-  for (uint32_t f = 0; f < m_faces.count; ++f) {
-    if (m_faces[f].farthest != kNone && m_faces[f].farthestDistance > best) {
-      best = m_faces[f].farthestDistance;
-      pick = f;
+  const float* farthest = m_faceFarthest.data;
+  for (uint32_t first = 0; first < m_faces.count; first += kScanBlock) {
+    const uint32_t end = first + kScanBlock < m_faces.count ? first + kScanBlock : m_faces.count;
+    if (!AnyAbove(farthest, first, end, best)) continue;
+    for (uint32_t f = first; f < end; ++f) {
+      if (m_faces[f].farthest != kNone && farthest[f] > best) {
+        best = farthest[f];
+        pick = f;
+      }
     }
   }
   if (pick == m_faces.count) return false;

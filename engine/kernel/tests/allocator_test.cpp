@@ -196,6 +196,33 @@ TEST_F(AllocatorTest, StatisticsAddUp) {
   EXPECT_TRUE(a.CheckHeap());
 }
 
+// A thread's cache of small blocks belongs to one allocator: once that
+// allocator is deleted its cached blocks are dropped with its pools, and a
+// new allocator (often at the same address) hands out only its own blocks.
+// FlushThreadCache moves cached blocks back without changing the counts.
+TEST(AllocatorCache, CachedBlocksStayWithTheirAllocator) {
+  for (int round = 0; round < 3; ++round) {
+    auto* a = new mem::Allocator();
+    ASSERT_TRUE(a->IsValid());
+    std::vector<void*> blocks;
+    for (int i = 0; i < 40; ++i) blocks.push_back(a->Alloc(24));
+    for (void* b : blocks) {
+      EXPECT_EQ(a->FindOwner(b), a->GetPool(2));
+      a->Free(b);
+    }
+    mem::SizeClassPool* pool = a->GetPool(2);
+    EXPECT_EQ(pool->GetFreeBlocks(), pool->GetTotalBlocks());
+    // The last block freed is the first handed out again.
+    void* again = a->Alloc(20);
+    EXPECT_EQ(again, blocks.back());
+    EXPECT_EQ(pool->GetFreeBlocks(), pool->GetTotalBlocks() - 1);
+    a->Free(again);
+    a->FlushThreadCache();
+    EXPECT_EQ(pool->GetFreeBlocks(), pool->GetTotalBlocks());
+    delete a;  // its blocks stay in this thread's cache until the next Alloc
+  }
+}
+
 TEST_F(AllocatorTest, LockHeldAcrossOperationsIsRecursive) {
   a.Lock();
   void* block = a.Alloc(100);

@@ -5,6 +5,7 @@
 #include "kernel/mem/crtheap.h"
 #include "kernel/mem/heap.h"
 #include "kernel/mem/sanitizer.h"
+#include "threadcache.h"
 #include "win32/system.h"
 
 namespace mem {
@@ -33,7 +34,7 @@ class ScopedLock {
 
 size_t Allocator::PoolBytes(uint32_t blockSize) { return blockSize == 24 || blockSize == 32 ? 1048576 : 524288; }
 
-Allocator::Allocator(uint32_t heapKind) : m_HeapKind(heapKind) {
+Allocator::Allocator(uint32_t heapKind) : m_HeapKind(heapKind), m_Id(NextAllocatorId()) {
   m_pMainHeap = CreateHeap(heapKind, m_ArenaSize);
   win32::InitializeCriticalSectionAndSpinCount(&m_MemoryLock, kLockSpinCount);
   win32::InitializeCriticalSectionAndSpinCount(&m_TempLock, kLockSpinCount);
@@ -48,6 +49,7 @@ Allocator::Allocator(uint32_t heapKind) : m_HeapKind(heapKind) {
 }
 
 Allocator::~Allocator() {
+  ForgetThreadCaches(this);
   DestroyHeap(m_pMainHeap);
   m_pMainHeap = nullptr;
   for (SizeClassPool*& pool : m_Pools) {
@@ -103,6 +105,8 @@ size_t Allocator::GetAlignedBlockSize(const void* block) {
 
 void* Allocator::Alloc(size_t size, const char*, uint32_t, uintptr_t) {
   if (size == 0) return nullptr;
+  if (size <= kLargestPooled)
+    if (void* block = AllocCached(size)) return block;
   ScopedLock lock(&m_MemoryLock);
   if (size <= kLargestPooled)
     if (SizeClassPool* pool = PoolFor(size))
@@ -112,6 +116,8 @@ void* Allocator::Alloc(size_t size, const char*, uint32_t, uintptr_t) {
 
 void* Allocator::AllocAligned(size_t size, size_t alignment, const char*, uint32_t, uintptr_t) {
   if (size == 0) return nullptr;
+  if (size <= kLargestPooled && alignment <= kPoolAlignment)
+    if (void* block = AllocCached(size)) return block;
   ScopedLock lock(&m_MemoryLock);
   if (size <= kLargestPooled && alignment <= kPoolAlignment)
     if (SizeClassPool* pool = PoolFor(size))
@@ -120,13 +126,13 @@ void* Allocator::AllocAligned(size_t size, size_t alignment, const char*, uint32
 }
 
 void Allocator::Free(void* block) {
-  if (!block) return;
+  if (!block || FreeCached(block)) return;
   ScopedLock lock(&m_MemoryLock);
   if (Heap* owner = FindOwner(block)) owner->Free(block);
 }
 
 void Allocator::FreeAligned(void* block) {
-  if (!block) return;
+  if (!block || FreeCached(block)) return;
   ScopedLock lock(&m_MemoryLock);
   if (Heap* owner = FindOwner(block)) owner->FreeAligned(block);
 }

@@ -28,15 +28,16 @@ SizeClassPool::SizeClassPool(uint8_t* buffer, size_t bytes, uint32_t classSize, 
   const uint8_t* limit = buffer + bytes;
   m_TotalBlocks = limit > m_pFirst ? static_cast<uint32_t>((limit - m_pFirst) / m_BlockSize) : 0;
   m_pEnd = m_pFirst + size_t{m_TotalBlocks} * m_BlockSize;
-  m_pNextUnused = m_pFirst;
-  m_FreeBlocks = m_TotalBlocks;
+  m_pNextUnused.store(m_pFirst, std::memory_order_relaxed);
+  m_FreeBlocks.store(m_TotalBlocks, std::memory_order_relaxed);
   m_LowestFree = m_TotalBlocks;
   PoisonRange(m_pFirst, static_cast<size_t>(m_pEnd - m_pFirst));
 }
 
 bool SizeClassPool::Owns(const void* block) const {
   const auto* p = static_cast<const uint8_t*>(block);
-  return p >= m_pFirst && p < m_pNextUnused && static_cast<size_t>(p - m_pFirst) % m_BlockSize == 0;
+  return p >= m_pFirst && p < m_pNextUnused.load(std::memory_order_relaxed) &&
+         static_cast<size_t>(p - m_pFirst) % m_BlockSize == 0;
 }
 
 [[gnu::no_sanitize_address]] void* SizeClassPool::Alloc(size_t size) {
@@ -45,14 +46,15 @@ bool SizeClassPool::Owns(const void* block) const {
   if (m_pFreeHead) {
     block = m_pFreeHead;
     m_pFreeHead = *static_cast<void**>(block);
-  } else if (m_FreeBlocks == 0) {
+  } else if (m_FreeBlocks.load(std::memory_order_relaxed) == 0) {
     return nullptr;
   } else {
-    block = m_pNextUnused;
-    m_pNextUnused += m_BlockSize;
+    block = m_pNextUnused.load(std::memory_order_relaxed);
+    m_pNextUnused.store(static_cast<uint8_t*>(block) + m_BlockSize, std::memory_order_relaxed);
   }
-  --m_FreeBlocks;
-  if (m_FreeBlocks < m_LowestFree) m_LowestFree = m_FreeBlocks;
+  const uint32_t free = m_FreeBlocks.load(std::memory_order_relaxed) - 1;
+  m_FreeBlocks.store(free, std::memory_order_relaxed);
+  if (free < m_LowestFree) m_LowestFree = free;
   UnpoisonRange(block, size);
   return block;
 }
@@ -60,7 +62,7 @@ bool SizeClassPool::Owns(const void* block) const {
 [[gnu::no_sanitize_address]] void SizeClassPool::Free(void* block) {
   *static_cast<void**>(block) = m_pFreeHead;
   m_pFreeHead = block;
-  ++m_FreeBlocks;
+  m_FreeBlocks.store(m_FreeBlocks.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
   PoisonRange(block, m_BlockSize);
 }
 

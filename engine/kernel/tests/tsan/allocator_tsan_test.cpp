@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
+#include <barrier>
 #include <cstring>
 #include <thread>
 #include <vector>
 
+#include "kernel/mem/allocator.h"
 #include "kernel/mem/allocatorinterface.h"
 
 namespace {
@@ -46,6 +49,92 @@ TEST(AllocatorThreads, ConcurrentRequestsKeepTheirContents) {
   }
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(failures.load(), 0);
+}
+
+// Small blocks pass through the threads' caches without the memory lock;
+// the pools' counts still add up at every moment the threads are quiet:
+// blocks held by the threads are in use, blocks resting in their caches
+// are free, and a thread's cache goes back to the pools when it ends.
+// Blocks are freed by other threads than the ones that took them.
+TEST(AllocatorThreads, PoolCountsReconcileWithBlocksInThreadCaches) {
+  mem::Allocator a;
+  ASSERT_TRUE(a.IsValid());
+  constexpr int kThreads = 4;
+  constexpr int kHeld = 300;
+  std::array<std::vector<void*>, kThreads> held;
+  std::array<std::array<uint32_t, mem::Allocator::kPoolCount>, kThreads> heldPerPool{};
+  std::barrier sync(kThreads + 1);
+  std::atomic<int> bad{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      // Churn: many more blocks than a cache keeps, in every size class.
+      std::vector<void*> churn;
+      for (int i = 0; i < 5000; ++i) {
+        const size_t size = 1 + static_cast<size_t>((i * 7 + t * 13) % 64);
+        auto* block = static_cast<uint8_t*>(a.Alloc(size));
+        if (!block) {
+          ++bad;
+          continue;
+        }
+        std::memset(block, t + 1, size);
+        churn.push_back(block);
+        if (churn.size() > 200) {
+          if (static_cast<uint8_t*>(churn.front())[0] != t + 1) ++bad;
+          a.Free(churn.front());
+          churn.erase(churn.begin());
+        }
+      }
+      for (void* block : churn) a.Free(block);
+      for (int i = 0; i < kHeld; ++i) {
+        const size_t size = 1 + static_cast<size_t>((i * 11 + t) % 64);
+        void* block = a.Alloc(size);
+        if (!block) {
+          ++bad;
+          continue;
+        }
+        held[t].push_back(block);
+        ++heldPerPool[t][(size - 1) / 8];
+      }
+      sync.arrive_and_wait();  // 1: the main thread counts
+      sync.arrive_and_wait();  // 2: each thread frees its neighbour's blocks
+      for (void* block : held[(t + 1) % kThreads]) a.Free(block);
+      sync.arrive_and_wait();  // 3: the main thread counts again
+      sync.arrive_and_wait();  // 4: the threads end
+    });
+  }
+  sync.arrive_and_wait();
+  for (uint32_t p = 0; p < mem::Allocator::kPoolCount; ++p) {
+    uint32_t inUse = 0;
+    for (int t = 0; t < kThreads; ++t) inUse += heldPerPool[t][p];
+    mem::SizeClassPool* pool = a.GetPool(p);
+    EXPECT_EQ(pool->GetTotalBlocks() - pool->GetFreeBlocks(), inUse) << "pool " << p;
+    EXPECT_EQ(pool->GetUsedBytes(), uint64_t{inUse} * pool->GetBlockSize());
+    EXPECT_GE(pool->GetPeakBytes(), pool->GetUsedBytes());
+  }
+  sync.arrive_and_wait();
+  sync.arrive_and_wait();
+  for (uint32_t p = 0; p < mem::Allocator::kPoolCount; ++p) {
+    EXPECT_EQ(a.GetPool(p)->GetFreeBlocks(), a.GetPool(p)->GetTotalBlocks()) << "pool " << p;
+  }
+  sync.arrive_and_wait();
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(bad.load(), 0);
+  // The ended threads' caches went back to the pools: every block can be
+  // taken again, the last of each pool included, from this thread.
+  for (uint32_t p = 0; p < mem::Allocator::kPoolCount; ++p) {
+    mem::SizeClassPool* pool = a.GetPool(p);
+    EXPECT_EQ(pool->GetFreeBlocks(), pool->GetTotalBlocks());
+    std::vector<void*> all;
+    for (uint32_t i = 0; i < pool->GetTotalBlocks(); ++i) {
+      void* block = a.Alloc(pool->GetBlockSize());
+      if (a.FindOwner(block) != pool) break;
+      all.push_back(block);
+    }
+    EXPECT_EQ(all.size(), pool->GetTotalBlocks()) << "pool " << p;
+    EXPECT_EQ(pool->GetFreeBlocks(), 0u);
+    for (void* block : all) a.Free(block);
+  }
 }
 
 }  // namespace

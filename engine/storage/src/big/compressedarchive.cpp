@@ -335,6 +335,13 @@ BlockCacheSlot* CompressedVazIzirArchive::WaitForBlock(const BlockRecord& block)
   BlockLoader* loader = BlockLoader::Get();
   if (!loader) return nullptr;
   loader->Request(this, block);
+  loader->BeginWait();
+  BlockCacheSlot* slot = WaitForRequested(loader, block);
+  loader->EndWait();
+  return slot;
+}
+
+BlockCacheSlot* CompressedVazIzirArchive::WaitForRequested(BlockLoader* loader, const BlockRecord& block) {
   bool note = true;
   for (;;) {
     if (BlockCacheSlot* slot = mp_Cache->FindReady(block.mu64_Position, this)) return slot;
@@ -348,11 +355,15 @@ BlockCacheSlot* CompressedVazIzirArchive::WaitForBlock(const BlockRecord& block)
     const win32::DWORD wait = win32::WaitForSingleObject(loader->GetProcessedEvent(), kBlockWaitMs);
     if (wait == win32::WAIT_TIMEOUT) note = true;
     if (BlockCacheSlot* slot = mp_Cache->FindReady(block.mu64_Position, this)) return slot;
-    if (note && wait != win32::WAIT_TIMEOUT) {
+    if (note && wait != win32::WAIT_TIMEOUT && loader->GetWaiterCount() > 1) {
       // The auto-reset event woke this reader for another's block: pass it
-      // on so that every waiter gets to look.
+      // on so that every other waiter gets to look. A set event goes
+      // straight to a blocked waiter, so yielding once is enough to keep
+      // this reader from taking its own signal back. A lone reader has
+      // nobody to pass it to and simply waits again.
       win32::SetEvent(loader->GetProcessedEvent());
-      win32::Sleep(1);
+      loader->CountHandOn();
+      win32::SwitchToThread();
       note = false;
     }
   }

@@ -117,4 +117,48 @@ TEST(BlockPipelineThreads, ClosingOneArchiveLeavesTheOthersReading) {
   EXPECT_EQ(big::BlockLoader::Get(), nullptr);
 }
 
+// Readers wait on one auto-reset event that the expander sets after every
+// block, read-ahead included. A reader woken for a block that is not its
+// own passes the wake-up on only when another reader waits: a lone reader
+// never does (it would pay a yield and leave a signal behind at each
+// miss), while four readers sharing a two-slot cache still get every byte
+// and leave no waiter counted.
+TEST(BlockPipelineThreads, OnlyReadersWithCompanyHandTheWakeUpOn) {
+  bfztest::TempFolder folder;
+  const std::vector<FileSpec> files = bfztest::SampleFiles(8, 150000, 41);
+  const std::string path =
+      folder.Write("w.lin.bfz", vazizirtest::WriteBfz(files, {.m_Method = 5, .m_BlockSize = 0x80000}).m_Bytes);
+  // Read-ahead of 3 blocks keeps the expander signalling blocks nobody
+  // waits for while the reader waits for its own.
+  CompressedVazIzirArchive archive(-1, 1, 0, 0, 3);
+  ASSERT_EQ(archive.Open(path.c_str(), false), 1);
+  big::BlockLoader* loader = big::BlockLoader::Get();
+  ASSERT_NE(loader, nullptr);
+  auto readAll = [&](uint32_t first, int* bad) {
+    std::vector<uint8_t> out;
+    for (uint32_t pass = 0; pass < 3; ++pass) {
+      for (uint32_t k = 0; k < files.size(); ++k) {
+        const FileSpec& f = files[(k * 7 + first + pass) % files.size()];
+        out.assign(f.m_Data.size(), 0);
+        if (!archive.Read(archive.GetFilePosition(f.m_Key), out.data(), out.size(), 1) || out != f.m_Data) ++*bad;
+      }
+    }
+  };
+  int loneBad = 0;
+  std::thread lone([&] { readAll(0, &loneBad); });
+  lone.join();
+  EXPECT_EQ(loneBad, 0);
+  EXPECT_EQ(loader->GetHandOnCount(), 0u);
+  EXPECT_EQ(loader->GetWaiterCount(), 0u);
+
+  int bad[4] = {};
+  std::vector<std::thread> readers;
+  for (uint32_t t = 0; t < 4; ++t) readers.emplace_back([&, t] { readAll(t * 3, &bad[t]); });
+  for (std::thread& r : readers) r.join();
+  for (int b : bad) EXPECT_EQ(b, 0);
+  EXPECT_EQ(loader->GetWaiterCount(), 0u);
+  archive.Close();
+  EXPECT_EQ(big::BlockLoader::Get(), nullptr);
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 // everything else from the main heap (kernel/mem/heap.h), short-lived blocks
 // from a 4 MB last-in-first-out temp stack. All of its memory lies in the
 // engine's address window.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -12,8 +13,17 @@
 
 namespace mem {
 
+class SizeClassPool;
+struct ThreadCache;
+
+// Blocks of the pool sitting in threads' caches of small blocks (free for
+// the program, taken from the pool's point of view).
+uint32_t CachedBlockCount(const SizeClassPool* pool);
+
 // A heap over one buffer whose header is the start of the buffer itself;
-// serves blocks of one size from a free list or a never-used tail.
+// serves blocks of one size from a free list or a never-used tail. Its
+// owner serialises the calls that change it; the counts and the ownership
+// test may be read from any thread.
 class SizeClassPool : public Heap {
  public:
   // Null when the buffer cannot hold the header and one block.
@@ -30,12 +40,15 @@ class SizeClassPool : public Heap {
   void* ReallocAligned(void* block, size_t size, size_t alignment) override;
   void FreeAligned(void* block) override { Free(block); }
   size_t GetAlignedSize(const void*) override { return m_BlockSize; }
-  uint64_t GetUsedBytes() override { return uint64_t{m_TotalBlocks - m_FreeBlocks} * m_BlockSize; }
+  uint64_t GetUsedBytes() override { return uint64_t{m_TotalBlocks - GetFreeBlocks()} * m_BlockSize; }
+  // Blocks resting in threads' caches count as in use here: the peak is
+  // the most blocks ever out of the pool's own free list.
   uint64_t GetPeakBytes() override { return uint64_t{m_TotalBlocks - m_LowestFree} * m_BlockSize; }
 
   uint32_t GetBlockSize() const { return m_BlockSize; }
   uint32_t GetTotalBlocks() const { return m_TotalBlocks; }
-  uint32_t GetFreeBlocks() const { return m_FreeBlocks; }
+  // Free blocks, those in threads' caches included.
+  uint32_t GetFreeBlocks() const { return m_FreeBlocks.load(std::memory_order_relaxed) + CachedBlockCount(this); }
   uint8_t* GetFirstBlock() const { return m_pFirst; }
 
  private:
@@ -45,9 +58,9 @@ class SizeClassPool : public Heap {
   uint8_t* m_pFirst;
   uint8_t* m_pEnd;
   void* m_pFreeHead = nullptr;  // a free block's first word links to the next
-  uint8_t* m_pNextUnused;
+  std::atomic<uint8_t*> m_pNextUnused;
   uint32_t m_TotalBlocks;
-  uint32_t m_FreeBlocks;
+  std::atomic<uint32_t> m_FreeBlocks;
   uint32_t m_LowestFree;
   [[maybe_unused]] uint32_t m_Alignment;
 };
@@ -121,6 +134,9 @@ class Allocator : public AllocatorInterface {
 
   // The first pool, by block size, that owns the block; else the main heap.
   Heap* FindOwner(const void* block);
+  // Hands the calling thread's cached small blocks back to their pools
+  // (a thread's cache is also flushed when the thread ends).
+  void FlushThreadCache();
   // 0 for null; else the owner's aligned size of the block.
   size_t GetAlignedBlockSize(const void* block);
 
@@ -134,6 +150,14 @@ class Allocator : public AllocatorInterface {
   void UnlockTemp();
   SizeClassPool* PoolFor(size_t size) const { return m_Pools[(size - 1) / 8]; }
   bool IsPool(const Heap* heap) const;
+  SizeClassPool* FindPool(const void* block) const;
+  // Small blocks through the calling thread's cache; null when the cache
+  // and the pool have none (the caller then takes the locked path).
+  void* AllocCached(size_t size);
+  // False when the block is not a pool's (the caller frees it elsewhere).
+  bool FreeCached(void* block);
+
+  friend struct ThreadCache;
 
   Heap* m_pMainHeap = nullptr;
   [[maybe_unused]] uintptr_t m_Spare = 0;
@@ -145,6 +169,9 @@ class Allocator : public AllocatorInterface {
   [[maybe_unused]] uint32_t m_ConfigSpare1 = 0;
   [[maybe_unused]] bool m_Flag = false;
   uint32_t m_HeapKind;
+  // Never reused, so that a thread's cache of a deleted allocator is never
+  // taken for that of a new one at the same address.
+  uint64_t m_Id;
   // The memory and temp locks: recursive, never held together by the
   // allocator itself.
   win32::CRITICAL_SECTION m_MemoryLock;

@@ -142,6 +142,14 @@ class BlockLoader : public EngineThread {
 
   win32::HANDLE GetProcessedEvent() const { return m_Expander.GetProcessedEvent(); }
   void WakeExpander() { m_Expander.Wake(); }
+  // Readers waiting for a block on the processed event. A reader woken for
+  // another's block hands the wake-up on only when it is not alone.
+  void BeginWait() { mu32_Waiters.fetch_add(1, std::memory_order_acq_rel); }
+  void EndWait() { mu32_Waiters.fetch_sub(1, std::memory_order_acq_rel); }
+  uint32_t GetWaiterCount() const { return mu32_Waiters.load(std::memory_order_acquire); }
+  // Wake-ups handed on so far (diagnostics and tests).
+  void CountHandOn() { mu32_HandOns.fetch_add(1, std::memory_order_relaxed); }
+  uint32_t GetHandOnCount() const { return mu32_HandOns.load(std::memory_order_relaxed); }
   RawBlockPool& GetPool() { return m_Pool; }
   // The request-list mutex, which also guards the archives' failed-block
   // marks.
@@ -171,6 +179,8 @@ class BlockLoader : public EngineThread {
   uint32_t mu32_Users = 0;
   std::atomic<uint8_t> mu8_Pause{0};
   std::atomic<bool> mb_ExpanderFailed{false};
+  std::atomic<uint32_t> mu32_Waiters{0};
+  std::atomic<uint32_t> mu32_HandOns{0};
   win32::HANDLE m_WorkMutex;
   win32::HANDLE m_ListMutex;
   win32::HANDLE m_RequestEvent;  // "BlockLoadingRequestWakeUpEvent"

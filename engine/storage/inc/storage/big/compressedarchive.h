@@ -20,6 +20,8 @@
 
 namespace big {
 
+class BlockLoader;
+
 class CompressedVazIzirArchive : public VazIzirArchive {
  public:
   static constexpr uint32_t kDefaultCacheSize = 0x400000;
@@ -85,6 +87,7 @@ class CompressedVazIzirArchive : public VazIzirArchive {
   // The pinned slot holding the block once it is expanded; null when it
   // failed.
   BlockCacheSlot* WaitForBlock(const BlockRecord& block);
+  BlockCacheSlot* WaitForRequested(BlockLoader* loader, const BlockRecord& block);
   bool ReadFileTable(uint64_t length, bool withNames);
   bool ReadBlockTable(uint64_t length);
   // False when the header's block size is larger than anything in a
