@@ -281,9 +281,34 @@ void GameStartRemoveNamedObjects(const std::string& prefix) {
   }
 }
 
-// The captured frame against the stored reference (tests/reference): every
-// channel within 2/255 on at least 99.9 % of the pixels. A frame that
-// differs is kept in the test's temporary folder (to look at, or to become
+// How far a frame is from the reference: pixels with a channel more than
+// 2/255 away, and how many of those are allowed. The demo frame is mostly
+// its cleared black targets, so a share of the whole frame would let the
+// whole text line go missing: the allowance is 1 % of the pixels that
+// either picture draws (not black), and never more than 0.1 % of the frame.
+struct GameFrameDifference {
+  size_t m_Off = 0;
+  size_t m_Allowed = 0;
+};
+GameFrameDifference GameStartCompareFrames(const std::vector<uint8_t>& frame, const std::vector<uint8_t>& reference,
+                                           size_t pixels) {
+  GameFrameDifference out;
+  size_t drawn = 0;
+  for (size_t p = 0; p < pixels; ++p) {
+    bool near = true, black = true;
+    for (int c = 0; c < 3; ++c) {
+      near = near && std::abs(frame[p * 4 + c] - reference[p * 4 + c]) <= 2;
+      black = black && frame[p * 4 + c] == 0 && reference[p * 4 + c] == 0;
+    }
+    if (!near) ++out.m_Off;
+    if (!black) ++drawn;
+  }
+  out.m_Allowed = std::min(drawn / 100, pixels / 1000);
+  return out;
+}
+
+// The captured frame against the stored reference (tests/reference), by
+// the rule above. A frame that differs is kept in the test's temporary folder (to look at, or to become
 // the reference when the picture changes on purpose). Before the
 // comparison, the frame's content is checked on its own: the demo world has
 // no visuals, so the frame is its cleared black targets with the script's
@@ -307,14 +332,10 @@ void GameStartExpectFrameLikeReference(const std::string& captured, const std::v
   GameStartExpectTextLineOnBlack(frame, width, height);
   ASSERT_EQ(width, refWidth) << keptPath;
   ASSERT_EQ(height, refHeight) << keptPath;
-  size_t off = 0;
-  for (size_t p = 0; p < static_cast<size_t>(width) * height; ++p) {
-    bool near = true;
-    for (int c = 0; c < 3; ++c) near = near && std::abs(frame[p * 4 + c] - reference[p * 4 + c]) <= 2;
-    if (!near) ++off;
-  }
-  EXPECT_LE(off * 1000, static_cast<size_t>(width) * height)
-      << off << " pixels differ from the reference by more than 2/255; this run's frame: " << keptPath;
+  const GameFrameDifference difference = GameStartCompareFrames(frame, reference, static_cast<size_t>(width) * height);
+  EXPECT_LE(difference.m_Off, difference.m_Allowed)
+      << difference.m_Off << " pixels differ from the reference by more than 2/255 (" << difference.m_Allowed
+      << " allowed); this run's frame: " << keptPath;
   if (!::testing::Test::HasFailure()) std::filesystem::remove(keptPath, copyError);
 }
 
@@ -354,6 +375,49 @@ void GameStartExpectTextLineOnBlack(const std::vector<uint8_t>& frame, uint32_t 
       if (!inLine && (p[0] | p[1] | p[2]) != 0) ++drawnOutside;
     }
   EXPECT_EQ(drawnOutside, 0u) << "pixels other than black outside the text line";
+}
+
+// The comparison rule on the stored reference itself: equal pictures and
+// a shift of 2/255 everywhere pass; one glyph of the text line gone, or
+// the line moved down by one pixel row, fails.
+TEST(GameStartup, TheReferenceComparisonRejectsAMissingGlyphOrAMovedLine) {
+  std::vector<uint8_t> reference;
+  uint32_t width = 0, height = 0;
+  std::string error;
+  const std::string referencePath = std::string(MORVAN_TEST_REFERENCE_DIR) + "/demo-frame.png";
+  ASSERT_TRUE(d3d9::ReadPngFile(referencePath.c_str(), 8192, 8192, &reference, &width, &height, &error)) << error;
+  const size_t pixels = static_cast<size_t>(width) * height;
+  EXPECT_EQ(GameStartCompareFrames(reference, reference, pixels).m_Off, 0u);
+
+  std::vector<uint8_t> shifted = reference;
+  for (size_t p = 0; p < pixels; ++p)
+    for (int c = 0; c < 3; ++c) shifted[p * 4 + c] = static_cast<uint8_t>(std::min(255, shifted[p * 4 + c] + 2));
+  const GameFrameDifference near = GameStartCompareFrames(shifted, reference, pixels);
+  EXPECT_LE(near.m_Off, near.m_Allowed);
+
+  // The first glyph's cell, as the line check places it.
+  const scriptdata::DemoScriptPlan plan;
+  const float cell = static_cast<float>(vazizirtest::kDemoGlyphPixels) * static_cast<float>(width) / 640.0f;
+  const auto left = static_cast<uint32_t>(plan.m_TextPosition[0] * static_cast<float>(width));
+  const auto top = static_cast<uint32_t>(plan.m_TextPosition[1] * static_cast<float>(height));
+  std::vector<uint8_t> missing = reference;
+  size_t erased = 0;
+  for (uint32_t y = top; y < top + static_cast<uint32_t>(cell) + 1 && y < height; ++y)
+    for (uint32_t x = left; x < left + static_cast<uint32_t>(cell) && x < width; ++x) {
+      uint8_t* p = &missing[(static_cast<size_t>(y) * width + x) * 4];
+      erased += (p[0] | p[1] | p[2]) != 0;
+      p[0] = p[1] = p[2] = 0;
+    }
+  ASSERT_GT(erased, 0u) << "the reference shows the first glyph there";
+  const GameFrameDifference gone = GameStartCompareFrames(missing, reference, pixels);
+  EXPECT_GT(gone.m_Off, gone.m_Allowed) << erased << " pixels of one glyph erased";
+
+  std::vector<uint8_t> moved(reference.size(), 0);
+  for (uint32_t y = 1; y < height; ++y)
+    std::memcpy(&moved[static_cast<size_t>(y) * width * 4], &reference[static_cast<size_t>(y - 1) * width * 4],
+                static_cast<size_t>(width) * 4);
+  const GameFrameDifference down = GameStartCompareFrames(moved, reference, pixels);
+  EXPECT_GT(down.m_Off, down.m_Allowed);
 }
 
 TEST(GameStartup, DemoDataRunsTheWholeSequenceAndItsFramesUntilTheFrameLimit) {

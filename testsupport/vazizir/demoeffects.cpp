@@ -393,6 +393,16 @@ constexpr char kShadowMapEffect[] =
 //    normal encoded with the shininess into target 1.
 //  - tech_ForwardRender: albedo lit by the ambient colour plus the normal's
 //    facing term, one target.
+// Baked light multiplies the albedo of both (the pixel registers c40..c43
+// hold the draw instance's own block): USE_LIGHTMAP the lightmap at s9 by
+// the second coordinates, scaled by c40.rgb and raised by c41.rgb; USE_RNM
+// the three directional lightmaps at s9..s11 weighted by the surface
+// normal against their basis, scaled and raised the same way; USE_SH the
+// light probe's first-order coefficients, one row per colour channel in
+// c40..c42 (direction in xyz, constant term in w), evaluated for the
+// surface's own object-space facing (from the position's screen
+// derivatives, so that geometry without normals is lit too). USE_RLI1 and USE_RLI2 multiply by the colour
+// layers' vertex colours (COLOR1, COLOR2).
 constexpr char kBasicOpaqueEffect[] =
     TARSK_DEMO_GEOMETRY_HEAD
     "float4 g_ViewRows[3] : register(c6);\n"
@@ -414,18 +424,31 @@ constexpr char kBasicOpaqueEffect[] =
     "sampler2D s_ShininessMap : register(s6);\n"
     "sampler2D s_ShininessDetail : register(s7);\n"
     "sampler2D s_ShininessDetailMask : register(s8);\n"
-    "sampler2D s_AlphaMask : register(s10);\n"
+    "sampler2D s_Stage10 : register(s10);  // the alpha mask, or the second directional lightmap\n"
+    "float4 g_InstanceBlock[4] : register(c40);\n"
+    "sampler2D s_Lightmap0 : register(s9);\n"
+    "sampler2D s_Lightmap2 : register(s11);\n"
     "struct OpaqueVertex {\n"
     "  float4 position : POSITION; float3 normal : NORMAL; float2 uv : TEXCOORD0; float2 uv2 : TEXCOORD1;\n"
-    "  float4 colour : COLOR0;\n"
+    "  float4 colour : COLOR0; float4 layer0 : COLOR1; float4 layer1 : COLOR2;\n"
     "};\n"
     "struct OpaquePixel {\n"
     "  float4 position : POSITION; float4 uv : TEXCOORD0; float3 normal : TEXCOORD1; float4 colour : COLOR0;\n"
+    "  float3 objectPosition : TEXCOORD2; float2 uvLight : TEXCOORD3; float4 layers : COLOR1;\n"
     "};\n"
     "OpaquePixel VS_Opaque(OpaqueVertex v) {\n"
     "  OpaquePixel o;\n"
     "  float3 p = Unpack(v.position);\n"
     "  o.position = mul(float4(p, 1), g_WorldViewProjection);\n"
+    "  o.objectPosition = p;\n"
+    "  o.uvLight = v.uv2;\n"
+    "  o.layers = float4(1, 1, 1, 1);\n"
+    "#ifdef USE_RLI1\n"
+    "  o.layers *= v.layer0;\n"
+    "#endif\n"
+    "#ifdef USE_RLI2\n"
+    "  o.layers *= v.layer1;\n"
+    "#endif\n"
     "  float2 uv = v.uv;\n"
     "#ifdef USE_XYZ_MAPPING\n"
     "  uv = p.xy + p.zz;\n"
@@ -456,7 +479,7 @@ constexpr char kBasicOpaqueEffect[] =
     "float4 Albedo(OpaquePixel p) {\n"
     "  float4 c = tex2D(s_Colour, p.uv.xy);\n"
     "#ifdef USE_MASK_TEXTURE\n"
-    "  c.a *= tex2D(s_AlphaMask, p.uv.xy).a;\n"
+    "  c.a *= tex2D(s_Stage10, p.uv.xy).a;\n"
     "#endif\n"
     "#ifdef USE_MASK\n"
     "  clip(c.a - g_Factors.w);\n"
@@ -515,15 +538,40 @@ constexpr char kBasicOpaqueEffect[] =
     "#endif\n"
     "  return saturate(s);\n"
     "}\n"
+    "float3 BakedLight(OpaquePixel p) {\n"
+    "  float3 light = p.layers.rgb;\n"
+    "#ifdef USE_LIGHTMAP\n"
+    "  light *= tex2D(s_Lightmap0, p.uvLight).rgb * g_InstanceBlock[0].rgb + g_InstanceBlock[1].rgb;\n"
+    "#endif\n"
+    "#ifdef USE_RNM\n"
+    "  float3 t = float3(0, 0, 1);\n"
+    "#ifdef USE_BUMP_TEXTURE\n"
+    "  t = normalize(tex2D(s_Bump, p.uv.xy).rgb * 2 - 1);\n"
+    "#endif\n"
+    "  float3 w = saturate(float3(dot(t, float3(0.816497, 0, 0.577350)),\n"
+    "                             dot(t, float3(-0.408248, 0.707107, 0.577350)),\n"
+    "                             dot(t, float3(-0.408248, -0.707107, 0.577350))));\n"
+    "  float3 rnm = tex2D(s_Lightmap0, p.uvLight).rgb * w.x + tex2D(s_Stage10, p.uvLight).rgb * w.y +\n"
+    "               tex2D(s_Lightmap2, p.uvLight).rgb * w.z;\n"
+    "  light *= rnm / max(w.x + w.y + w.z, 0.0001) * g_InstanceBlock[0].rgb + g_InstanceBlock[1].rgb;\n"
+    "#endif\n"
+    "#ifdef USE_SH\n"
+    "  float4 n = float4(normalize(cross(ddy(p.objectPosition), ddx(p.objectPosition))), 1);\n"
+    "  light *= max(float3(dot(g_InstanceBlock[0], n), dot(g_InstanceBlock[1], n), dot(g_InstanceBlock[2], n)), 0);\n"
+    "#endif\n"
+    "  return light;\n"
+    "}\n"
     "struct GBuffer { float4 albedo : COLOR0; float4 normal : COLOR1; };\n"
     "GBuffer PS_CreateGBufMono(OpaquePixel p) {\n"
     "  GBuffer g;\n"
     "  g.albedo = Albedo(p);\n"
+    "  g.albedo.rgb *= BakedLight(p);\n"
     "  g.normal = float4(Normal(p) * 0.5 + 0.5, Shininess(p));\n"
     "  return g;\n"
     "}\n"
     "float4 PS_ForwardRender(OpaquePixel p) : COLOR {\n"
     "  float4 c = Albedo(p);\n"
+    "  c.rgb *= BakedLight(p);\n"
     "  float facing = saturate(-Normal(p).z);\n"
     "  c.rgb *= saturate(g_Ambient.rgb + facing) + Shininess(p) * facing;\n"
     "  return c;\n"
@@ -582,6 +630,29 @@ constexpr char kBasicRenderingEffect[] =
     "PixelShader = compile ps_3_0 PS_Plyx(); } }\n";
 
 }  // namespace
+
+namespace {
+
+// One mask bit each, above every effect's own defines (an effect's define
+// at position p takes bit p) and within the 52 bits a shader key keeps.
+constexpr char kDemoGlobalDefines[] =
+    "// Baked lighting switches of the geometry effects.\n"
+    "USE_LIGHTMAP 0x100000000000\n"
+    "USE_RNM 0x200000000000\n"
+    "USE_SH 0x400000000000\n"
+    "// Colour layers streamed beside the geometry.\n"
+    "USE_RLI1 0x800000000000\n"
+    "USE_RLI2 0x1000000000000\n";
+
+}  // namespace
+
+const std::vector<DemoShaderFile>& DemoDefineFiles() {
+  static const std::vector<DemoShaderFile> files = {
+      {"VS_defines.txt", kDemoGlobalDefines},
+      {"PS_defines.txt", kDemoGlobalDefines},
+  };
+  return files;
+}
 
 const std::vector<DemoShaderFile>& DemoShaderFiles() {
   static const std::vector<DemoShaderFile> files = [] {

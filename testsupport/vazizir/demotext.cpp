@@ -109,7 +109,9 @@ bool WriteDemoShaders(const std::string& gameFolder, uint32_t* written) {
   // ones. A tree without the stamp is someone's own and keeps its files.
   const std::filesystem::path stamp = tree / kDemoShaderStampName;
   const bool ours = !std::filesystem::exists(tree, error) || std::filesystem::exists(stamp, error);
-  for (const DemoShaderFile& file : DemoShaderFiles()) {
+  std::vector<DemoShaderFile> files = DemoShaderFiles();
+  files.insert(files.end(), DemoDefineFiles().begin(), DemoDefineFiles().end());
+  for (const DemoShaderFile& file : files) {
     const std::filesystem::path path = tree / file.m_Path;
     const std::string text = file.m_Text;
     const std::vector<uint8_t> bytes(text.begin(), text.end());

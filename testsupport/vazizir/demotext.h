@@ -50,7 +50,14 @@ const std::vector<DemoShaderFile>& DemoShaderFiles();
 // "postprocess/refraction_3DPass.fx" ("tech_Refraction").
 const std::vector<DemoShaderFile>& MaterialShaderFiles();
 
-// Writes the demo effect files under "<gameFolder>/Shaders". A tree these
+// The global define tables of the demo's shader tree, "VS_defines.txt" and
+// "PS_defines.txt": the baked-lighting switches the geometry effects read
+// (lightmaps, directional lightmaps, light probes, colour layers), each
+// with one mask bit above the effects' own defines.
+const std::vector<DemoShaderFile>& DemoDefineFiles();
+
+// Writes the demo effect files and the define tables under
+// "<gameFolder>/Shaders". A tree these
 // writers made (it holds the stamp file) is brought up to date: missing or
 // changed files are written again. In a tree without the stamp (a real
 // effect tree) only missing files are added. False when a file cannot be

@@ -279,7 +279,8 @@ TEST(DemoEffects, WritingTheTreeRefreshesItsOwnFilesAndKeepsAForeignTree) {
 
   uint32_t written = 0;
   ASSERT_TRUE(vazizirtest::WriteDemoShaders((root / "ours").string(), &written));
-  EXPECT_EQ(written, files.size());
+  const size_t tables = vazizirtest::DemoDefineFiles().size();
+  EXPECT_EQ(written, files.size() + tables);
   EXPECT_EQ(ReadText(first), files[0].m_Text);
   WriteText(first, "// an older version of this effect\n");
   std::filesystem::remove(second);
@@ -292,7 +293,7 @@ TEST(DemoEffects, WritingTheTreeRefreshesItsOwnFilesAndKeepsAForeignTree) {
   std::filesystem::create_directories(foreign.parent_path());
   WriteText(foreign, "// an effect of the author's own\n");
   ASSERT_TRUE(vazizirtest::WriteDemoShaders((root / "foreign").string(), &written));
-  EXPECT_EQ(written, files.size() - 1);
+  EXPECT_EQ(written, files.size() + tables - 1);
   EXPECT_EQ(ReadText(foreign), "// an effect of the author's own\n");
   EXPECT_EQ(ReadText(root / "foreign" / "Shaders" / files[1].m_Path), files[1].m_Text);
   std::filesystem::remove_all(root);

@@ -55,7 +55,8 @@ class GeometryPool {
   VertexChunk* CreateVertexChunk(uint32_t size, const char* name, bool dynamic);
   VertexChunk* CreateEmptyVertexChunk();
   IndexChunk* CreateIndexChunk(uint32_t count, uint32_t indexSize, const void* data, uint32_t value, bool dynamic);
-  void FreeVertexChunk(VertexChunk* chunk);
+  // The record, and its buffer when it owns one.
+  static void FreeVertexChunk(VertexChunk* chunk);
   void FreeIndexChunk(IndexChunk* chunk);
 
   bool LockVertexChunk(VertexChunk* chunk, void** data, bool stamp);

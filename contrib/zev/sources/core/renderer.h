@@ -18,6 +18,7 @@
 #include "core/internalresources.h"
 #include "core/palettestore.h"
 #include "core/passstate.h"
+#include "core/renderpoints.h"
 #include "core/shaderkeys.h"
 #include "core/supportops.h"
 #include "core/viewport.h"
@@ -465,6 +466,9 @@ class Renderer : public DeferredCallTarget {
   float mf_TimeAccumulator = 0.0f;
   float mf_ViewFrameTime = 0.0f;
   uint32_t mu32_Flags = 0;
+  // The shared point array of the CPU vertex paths (made writable once,
+  // with the flags above).
+  RenderPoints m_Points;
   uint32_t mu32_LightingMode = 0;
   uint32_t mu32_Multisample = 0;
   uint32_t mu32_WindowIndex = 0;

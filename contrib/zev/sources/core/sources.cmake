@@ -16,6 +16,7 @@ list(APPEND ZEV_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/palettestore.cpp
   ${CMAKE_CURRENT_LIST_DIR}/passstate.cpp
   ${CMAKE_CURRENT_LIST_DIR}/renderer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/renderpoints.cpp
   ${CMAKE_CURRENT_LIST_DIR}/renderer2d.cpp
   ${CMAKE_CURRENT_LIST_DIR}/skinneddraw.cpp
   ${CMAKE_CURRENT_LIST_DIR}/rendererservices.cpp

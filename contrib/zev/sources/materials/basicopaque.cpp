@@ -7,6 +7,7 @@
 #include "core/shaderkeys.h"
 #include "device/drawrecords.h"
 #include "device/graphicsdevice.h"
+#include "device/materialcommands.h"
 #include "device/shadermanager.h"
 #include "kernel/color/color32.h"
 #include "kernel/game/gamedescriptor.h"
@@ -300,7 +301,8 @@ void BasicOpaque::BuildPrograms() {
   for (uint32_t i = 0; i < 3; ++i) descs[i] = {stacks[i]->count, stacks[i]->mode == 1 ? 1u : 0u};
 
   // Acquire reuses program 0 in place or releases it and makes a new block.
-  zev::DrawMaterial* program = zev::DrawMaterial::Acquire(programs[0], 10, 1, 6, 0, 0, slots, descs, 8);
+  // Commands: the render-state command and the instance-block command.
+  zev::DrawMaterial* program = zev::DrawMaterial::Acquire(programs[0], 10, 1, 6, 0, 0, slots, descs, 16);
   StoreProgram(0, program);
   if (!program) return;
   float pixel[6][4] = {};
@@ -443,6 +445,11 @@ void BasicOpaque::BuildPrograms() {
   program->mu64_PixelDefines |= second;
 
   PrepareMaterialRecord(program);
+  // Baked light differs per placed instance: its block is uploaded as each
+  // instance draws.
+  const zev::RegisterCommand instanceBlock = {zev::DrawCommandStream::MakeHeader(zev::kCmdInstanceBlock, 8, false),
+                                              static_cast<uint8_t>(kInstanceBlockRegister), {}};
+  program->AddCommand(&instanceBlock);
   if (p.atlasOn || forward) program->SetVertexConstants(12, vertex, 1);
   program->SetPixelConstants(0, &pixel[0][0], 6);
   program->Finish();

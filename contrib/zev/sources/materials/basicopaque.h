@@ -60,6 +60,9 @@ class BasicOpaque final : public Material {
   static constexpr uint32_t kExcludedFlags = 0x8;
   // The deferred lighting pass's decode constant.
   static constexpr uint32_t kLightingDecodeRegister = 218;
+  // Where each draw instance's own block goes (its lightmap constants or
+  // its light probe's coefficients): pixel registers from 40.
+  static constexpr uint32_t kInstanceBlockRegister = 40;
 
   // Everything the class copies and resets besides the base fields.
   struct Parameters {

@@ -25,6 +25,7 @@
 #include "visuals/forwardlighting.h"
 #include "visuals/geometricvisual.h"
 #include "visuals/instanceextras.h"
+#include "visuals/morphmodifier.h"
 #include "visuals/visualhooks.h"
 #include "visuals/vertexmodifier.h"
 #include "visuals/visualinstance.h"
@@ -346,6 +347,7 @@ void Zev_geometric::PrepareRender(VisualInstance* instance, uintptr_t frameArg) 
     streamData = m_ActiveModifier->PrepareInstance(instance, streamData, draw, renderer ? renderer->mu32_FrameCounter : 0);
   // A modifier may hand back a transform of its own; anything else keeps
   // the instance's.
+  if (m_GeomFlags & kInstanceStream) streamData = UpdateInstanceStream(instance, streamData);
   const auto* transform = streamData ? static_cast<const mth::Matrix44*>(streamData) : &instance->m_Matrix;
   draw->SetMatrix(transform->m, draw->mu32_User, zev::DrawParameter{draw->mu64_Parameter, draw->mu32_ParameterFlags});
   // Lights are chosen for forward-drawn instances on the frame's own pass.
@@ -364,6 +366,37 @@ void Zev_geometric::PrepareRender(VisualInstance* instance, uintptr_t frameArg) 
   }
   draw->mu32_PreparedFrame = frame;
   draw->Touch();
+}
+
+void* Zev_geometric::UpdateInstanceStream(VisualInstance* instance, void* streamData) {
+  zev::Renderer* renderer = zev::Renderer::s_pInstance;
+  zev::DrawInstance* draw = instance->GetDrawInstance(0);
+  if (!(instance->mu32_RenderFlags & kGeomDrawCpuStream) || !renderer || !draw || !drawPacket ||
+      !draw->mu8_StreamCount || !m_Points || !m_VertexToPoint || !m_VertexCount)
+    return streamData;
+  zev::GeometryPool& pool = renderer->GetGeometryPool();
+  zev::VertexChunk*& chunk = instance->mp_StreamChunk;
+  if (!chunk) chunk = pool.CreateVertexChunk(m_VertexCount * 12, "Instance positions", true);
+  if (!chunk) return streamData;
+  const uint32_t stamp = (uint32_t{instance->m_LodLevel} << 24) | pool.Stamp();
+  if (!(chunk->mu8_Flags & zev::VertexChunk::kWordStamped) || chunk->mu32_Word != stamp) {
+    // The modifiers move a working copy of the points (copied in by the
+    // first that moves them); unmoved points are read from the source.
+    MorphPositions positions;
+    positions.mp_Points = renderer->m_Points.Work(m_PointCount);
+    positions.mu32_Count = positions.mp_Points ? m_PointCount : 0;
+    ApplyModifiers(instance, &positions);
+    DeformedPositions deformed;
+    if (positions.mb_Copied) deformed = {positions.mp_Points, positions.mu32_Count};
+    UploadDeformedPositions(chunk, *instance, deformed, &pool);
+  }
+  // The stream's slot is the draw instance's last; positions come whole.
+  zev::DrawStreamRecord& slot = draw->StreamRecords()[draw->mu8_StreamCount - 1];
+  slot.mp_Buffer = chunk->mp_Buffer;
+  slot.mu32_Offset = chunk->mu32_Offset;
+  static constexpr float kWhole[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+  std::memcpy(drawPacket->mf_Register54, kWhole, sizeof(kWhole));
+  return streamData;
 }
 
 uint32_t Zev_geometric::MarkUsedMaterials(MaterialList* list) {

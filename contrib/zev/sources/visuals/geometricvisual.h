@@ -166,6 +166,7 @@ class Zev_geometric : public Visual {
   static constexpr uint32_t kHalfUV0 = 0x1000;
   static constexpr uint32_t kHalfUV1 = 0x2000;
   static constexpr uint32_t kFaceData = 0x4000;
+  static constexpr uint32_t kInstanceStream = 0x8000;  // instances fill their own positions
   static constexpr uint32_t kFormatFromContent = 0x20000;
   // Shape attribute mask.
   static constexpr uint32_t kShapeUV0 = 0x8;
@@ -212,6 +213,11 @@ class Zev_geometric : public Visual {
   bool BuildDrawInstance(VisualInstance* instance);
   // The two colour-layer streams of an instance's selection.
   bool BindColourLayers(zev::DrawInstance* draw, const LayerSelectionExtra& selection);
+  // An instance with its own CPU position stream (render flag 0x100000):
+  // once per frame and level its modifiers move a working copy of the
+  // points, which fills the stream's vertices; the stream is bound to the
+  // draw instance. Returns the stream data as given.
+  void* UpdateInstanceStream(VisualInstance* instance, void* streamData);
   uint32_t GetElementCount() override { return m_ElementCount; }
   void* GetElement(uint32_t i) override { return i < m_ElementCount ? &m_Elements[i] : nullptr; }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <iterator>
 
 #include "kernel/bounds/boundingvolume.h"
 #include "kernel/geom/intersect.h"
@@ -27,6 +28,64 @@ struct GeomSurfaceCache {
   bool lastVerdict = false;
 };
 
+// The triangles one walk has tested, so that a triangle several cells
+// list is tested once. A cast meets few triangles: they go into a small
+// table on the stack, and only a cast that fills it moves on to one bit
+// per triangle of the visual (without that memory, triangles are simply
+// tested again).
+class GeomTestedSet {
+ public:
+  explicit GeomTestedSet(uint64_t total) : mu64_Total(total) { std::fill(std::begin(m_Slots), std::end(m_Slots), kEmpty); }
+  ~GeomTestedSet() { std::free(mp_Bits); }
+  GeomTestedSet(const GeomTestedSet&) = delete;
+  GeomTestedSet& operator=(const GeomTestedSet&) = delete;
+
+  // True the first time a triangle number is offered.
+  bool Insert(uint32_t id) {
+    if (mp_Bits) return SetBit(id);
+    if (mb_Overflow) return true;
+    for (uint32_t i = 0, at = (id * 2654435761u) >> (32 - kBits);; ++i, at = (at + 1) & (kSlots - 1)) {
+      if (m_Slots[at] == id) return false;
+      if (m_Slots[at] == kEmpty) {
+        if (mu32_Count + 1 < kSlots * 3 / 4) {
+          m_Slots[at] = id;
+          ++mu32_Count;
+          return true;
+        }
+        return Spill(id);
+      }
+    }
+  }
+
+ private:
+  static constexpr uint32_t kBits = 7, kSlots = 1u << kBits, kEmpty = 0xFFFFFFFFu;
+
+  bool SetBit(uint32_t id) {
+    uint64_t& word = mp_Bits[id >> 6];
+    const uint64_t bit = uint64_t{1} << (id & 63);
+    if (word & bit) return false;
+    word |= bit;
+    return true;
+  }
+  bool Spill(uint32_t id) {
+    if (mu64_Total < (uint64_t{1} << 32))
+      mp_Bits = static_cast<uint64_t*>(std::calloc(static_cast<size_t>(mu64_Total / 64 + 1), sizeof(uint64_t)));
+    if (!mp_Bits) {
+      mb_Overflow = true;
+      return true;
+    }
+    for (uint32_t slot : m_Slots)
+      if (slot != kEmpty) SetBit(slot);
+    return SetBit(id);
+  }
+
+  uint32_t m_Slots[kSlots];
+  uint32_t mu32_Count = 0;
+  uint64_t mu64_Total;
+  uint64_t* mp_Bits = nullptr;
+  bool mb_Overflow = false;
+};
+
 // One cast in the visual's frame.
 struct GeomRayCast {
   const Zev_geometric* visual;
@@ -37,7 +96,7 @@ struct GeomRayCast {
   bool scaled;
   GeometryRay* ray;
   GeometryHint* hint;
-  uint64_t* tested;  // one bit per triangle of the visual, or null
+  GeomTestedSet* tested;
   uint32_t* elementBase;
   bool hit;
   GeometryFilter* filter;
@@ -106,18 +165,44 @@ bool GeomQueryTestTriangle(GeomRayCast& c, uint32_t element, uint32_t index) {
   return true;
 }
 
-// True when the walk must stop (first-hit mode and a hit).
-bool GeomQueryVisitCell(GeomRayCast& c, const TriangleCellTree& tree, uint32_t index, uint32_t depth) {
-  if (index >= tree.CellCount() || depth > 64) return false;
+// Whether the ray enters a cell's box within its reach, and where (0 from
+// inside).
+bool GeomQueryEntry(const GeomRayCast& c, const TriangleCellTree& tree, uint32_t index, float* at) {
   BoxBounds box;
   tree.CellBox(index, box.t_Min, box.t_Max);
   box.t_Center = (box.t_Min + box.t_Max) * 0.5f;
-  if (!mth::RayBoxIntersect(c.origin, c.direction, box, c.reach, nullptr, nullptr, 1)) return false;
+  *at = 0.0f;
+  return mth::RayBoxIntersect(c.origin, c.direction, box, c.reach, nullptr, at, -1) != 0;
+}
+
+// True when the walk must stop (first-hit mode and a hit).
+bool GeomQueryVisitCell(GeomRayCast& c, const TriangleCellTree& tree, uint32_t index, uint32_t depth) {
+  if (index >= tree.CellCount() || depth > 64) return false;
   const TriangleCell& cell = tree.Cell(index);
   const bool firstHit = (c.ray->mu8_Flags & GeometryRay::kFirstHit) != 0;
   if (!cell.IsLeaf()) {
-    for (uint32_t k = 0; k < cell.ChildCount(); ++k)
-      if (GeomQueryVisitCell(c, tree, cell.FirstChild() + k, depth + 1)) return true;
+    // Children the ray enters, nearest entry first: a hit found early
+    // shortens the reach, and farther children are then skipped.
+    uint32_t order[8];
+    float entry[8];
+    uint32_t count = 0;
+    for (uint32_t k = 0; k < cell.ChildCount(); ++k) {
+      const uint32_t child = cell.FirstChild() + k;
+      if (child >= tree.CellCount()) break;
+      float at = 0.0f;
+      if (!GeomQueryEntry(c, tree, child, &at)) continue;
+      uint32_t i = count++;
+      for (; i > 0 && entry[i - 1] > at; --i) {
+        entry[i] = entry[i - 1];
+        order[i] = order[i - 1];
+      }
+      entry[i] = at;
+      order[i] = child;
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+      if (!(entry[i] <= c.reach)) break;
+      if (GeomQueryVisitCell(c, tree, order[i], depth + 1)) return true;
+    }
     return false;
   }
   for (uint32_t l = 0; l < cell.ListCount(); ++l) {
@@ -128,12 +213,7 @@ bool GeomQueryVisitCell(GeomRayCast& c, const TriangleCellTree& tree, uint32_t i
       const uint32_t triangle = list.mp_Triangles[t];
       if (!GeomQuerySurfaceAccepted(c, list.mu16_Element, triangle)) continue;
       // A triangle several cells list is tested once per cast.
-      if (c.tested) {
-        const uint64_t bit = uint64_t{c.elementBase[list.mu16_Element]} + triangle;
-        uint64_t& word = c.tested[bit >> 6];
-        if (word & (uint64_t{1} << (bit & 63))) continue;
-        word |= uint64_t{1} << (bit & 63);
-      }
+      if (c.elementBase && !c.tested->Insert(c.elementBase[list.mu16_Element] + triangle)) continue;
       if (GeomQueryTestTriangle(c, list.mu16_Element, triangle) && firstHit) return true;
     }
   }
@@ -145,16 +225,19 @@ void GeomQueryWalkTree(GeomRayCast& c, const TriangleCellTree& tree) {
   // Bit offsets of each element's triangles; without the scratch memory
   // shared triangles are simply tested again.
   uint64_t total = 0;
-  c.elementBase = static_cast<uint32_t*>(std::malloc(sizeof(uint32_t) * g.m_ElementCount));
-  for (uint32_t e = 0; c.elementBase && e < g.m_ElementCount; ++e) {
-    c.elementBase[e] = static_cast<uint32_t>(total);
+  uint32_t localBase[8];
+  uint32_t* base = g.m_ElementCount <= 8 ? localBase
+                                         : static_cast<uint32_t*>(std::malloc(sizeof(uint32_t) * g.m_ElementCount));
+  for (uint32_t e = 0; base && e < g.m_ElementCount; ++e) {
+    base[e] = static_cast<uint32_t>(total);
     total += g.m_Elements[e].mu32_TriangleCount;
   }
-  if (c.elementBase && total < (uint64_t{1} << 32))
-    c.tested = static_cast<uint64_t*>(std::calloc(static_cast<size_t>(total / 64 + 1), sizeof(uint64_t)));
-  GeomQueryVisitCell(c, tree, 0, 0);
-  std::free(c.tested);
-  std::free(c.elementBase);
+  GeomTestedSet tested(total);
+  c.elementBase = total < (uint64_t{1} << 32) ? base : nullptr;
+  c.tested = &tested;
+  float at = 0.0f;
+  if (GeomQueryEntry(c, tree, 0, &at)) GeomQueryVisitCell(c, tree, 0, 0);
+  if (base != localBase) std::free(base);
   c.tested = nullptr;
   c.elementBase = nullptr;
 }

@@ -144,15 +144,20 @@ void TriangleCellTree::Build(uint32_t pointCount, const mth::Vector3* points, ui
     Clear();
     return;
   }
-  Refine(0, pointCount, points, elements);
+  Refine(pointCount, points, elements);
 }
 
-void TriangleCellTree::Refine(uint32_t cell, uint32_t pointCount, const mth::Vector3* points,
-                              const GeomElement* elements) {
-  if (CountTriangles(cell) < kSplitTriangles) return;
-  const uint32_t children = Subdivide(cell, pointCount, points, elements);
-  const uint32_t first = children ? mp_Cells[cell].FirstChild() : 0;
-  for (uint32_t i = 0; i < children; ++i) Refine(first + i, pointCount, points, elements);
+void TriangleCellTree::Refine(uint32_t pointCount, const mth::Vector3* points, const GeomElement* elements) {
+  // Level by level: children are appended behind every cell made before
+  // them, so walking the array in order refines each level before the
+  // next. Whether a cell splits depends on its own triangles alone, so the
+  // order changes only the cells' numbering, until the cell words run out:
+  // then every part of the mesh has been refined to the same depth, where
+  // refining one branch to the end first would leave the rest as a few
+  // huge leaves.
+  for (uint32_t cell = 0; cell < mu16_CellCount; ++cell)
+    if (mp_Cells[cell].IsLeaf() && CountTriangles(cell) >= kSplitTriangles)
+      Subdivide(cell, pointCount, points, elements);
 }
 
 uint32_t TriangleCellTree::Subdivide(uint32_t cell, uint32_t pointCount, const mth::Vector3* points,

@@ -83,7 +83,8 @@ class TriangleCellTree {
   mth::Vector3 m_Max{0.0f, 0.0f, 0.0f};
 
  private:
-  void Refine(uint32_t cell, uint32_t pointCount, const mth::Vector3* points, const GeomElement* elements);
+  // Subdivides every leaf of 31 triangles or more, new ones included.
+  void Refine(uint32_t pointCount, const mth::Vector3* points, const GeomElement* elements);
   bool GrowCells(uint32_t needed);
   void FreeLists(TriangleCell& cell);
 

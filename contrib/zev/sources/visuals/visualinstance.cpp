@@ -1,5 +1,7 @@
 #include "visuals/visualinstance.h"
 
+#include "core/geometrypool.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -388,6 +390,8 @@ bool VisualInstance::AllocPassInstances(uint32_t n) {
 
 void VisualInstance::FreeDrawInstances() {
   AllocDrawInstances(0);
+  zev::GeometryPool::FreeVertexChunk(mp_StreamChunk);
+  mp_StreamChunk = nullptr;
   for (uint32_t i = 0; i < m_PassInstanceCount; ++i)
     if (m_PassInstances[i]) m_PassInstances[i]->Free();
   std::free(m_PassInstances);

@@ -21,6 +21,7 @@ class VisualInstance;
 
 namespace zev {
 struct DrawInstance;
+struct VertexChunk;
 }
 
 // A small object an instance carries for the visual modifiers (kinds 0, 1
@@ -274,6 +275,9 @@ class VisualInstance : public ViewOwner, public MaterialInstanceOwner {
 
   uint8_t m_LightChannels = 1;
   const LightmapSet* m_Lightmaps = nullptr;
+  // The instance's own CPU position stream (stamped with the level and
+  // frame it was filled for); it goes with the draw instances.
+  zev::VertexChunk* mp_StreamChunk = nullptr;
   uint8_t m_LodLevel = 0;
   uint8_t m_SortLayer = 3;
   MaterialList* m_MaterialList = nullptr;

@@ -35,6 +35,7 @@
 #include "core/palettestore.h"
 #include "visuals/vertexmodifier.h"
 #include "visuals/vertexmodifierkinds.h"
+#include "visuals/morphmodifier.h"
 
 namespace {
 
@@ -343,6 +344,97 @@ TEST_F(DemoVisuals, TheBoxWithItsMaterialGroupsIssuesOneIndexedDrawPerPart) {
     EXPECT_EQ(draws[i].state.streams[0].buffer, box->m_VertexBuffer->mp_Buffer->Buffer()) << i;
   }
   instance.FreeDrawInstances();
+  box->Release();
+}
+
+// A modifier double that lifts every working point by its offset, as a
+// morph would move them.
+class LiftModifier final : public VertexModifier {
+ public:
+  void* Update(VisualInstance*, void* value) override {
+    auto* positions = static_cast<MorphPositions*>(value);
+    if (!positions->mb_Copied)
+      for (uint32_t i = 0; i < positions->mu32_Count; ++i) positions->mp_Points[i] = mp_Owner->m_Points[i];
+    positions->mb_Copied = true;
+    for (uint32_t i = 0; i < positions->mu32_Count; ++i) positions->mp_Points[i].y += mf_Lift;
+    ++mu32_Updates;
+    return value;
+  }
+  float mf_Lift = 0.0f;
+  uint32_t mu32_Updates = 0;
+};
+
+// An object whose instances fill their own positions: an instance with the
+// CPU stream gets this frame's positions, the source points moved by its
+// modifiers, one per GPU vertex through the vertex-to-point map, bound in
+// its stream slot, and the packet decodes them whole; within a frame (and
+// level) the stream is only bound again; the next frame fills it anew.
+// Without the stream flag nothing is filled.
+TEST_F(DemoVisuals, InstancesWithTheirOwnStreamFillItOncePerFrameFromTheirModifiers) {
+  Zev_geometric* box = Request(m_Demo.m_BoxKey);
+  ASSERT_NE(box, nullptr);
+  ASSERT_NE(box->m_Points, nullptr) << "the box keeps its points";
+  ASSERT_NE(box->m_VertexToPoint, nullptr);
+  auto* lift = new LiftModifier;
+  ASSERT_TRUE(box->AddModifier(lift));
+  lift->mp_Owner = box;
+  box->m_GeomFlags |= Zev_geometric::kInstanceStream;
+  uint32_t& frame = m_Renderer->mu32_FrameCounter;
+  const uint32_t previousFrame = frame;
+
+  VisualInstance plain;
+  PlaceInstance(plain);
+  box->PrepareRender(&plain, 0);
+  EXPECT_EQ(plain.mp_StreamChunk, nullptr);
+  EXPECT_EQ(lift->mu32_Updates, 0u);
+  plain.FreeDrawInstances();
+
+  VisualInstance instance;
+  PlaceInstance(instance);
+  instance.mu32_RenderFlags |= 0x100000;
+  auto readStream = [&](float lifted) {
+    const zev::VertexChunk* chunk = instance.mp_StreamChunk;
+    ASSERT_NE(chunk, nullptr);
+    zev::DrawInstance* draw = instance.GetDrawInstance(0);
+    const zev::DrawStreamRecord& slot = draw->StreamRecords()[draw->mu8_StreamCount - 1];
+    EXPECT_EQ(slot.mu32_Stride, 12u);
+    EXPECT_EQ(slot.mp_Buffer, chunk->mp_Buffer);
+    EXPECT_EQ(slot.mu32_Offset, chunk->mu32_Offset);
+    void* bytes = nullptr;
+    ASSERT_TRUE(
+        chunk->mp_Buffer->Lock(&bytes, chunk->mu32_Offset, box->m_VertexCount * 12, zev::BufferFlags::kLockRead));
+    const auto* p = static_cast<const float*>(bytes);
+    for (uint32_t v = 0; v < box->m_VertexCount; ++v) {
+      const mth::Vector3& source = box->m_Points[box->m_VertexToPoint[v]];
+      EXPECT_EQ(p[3 * v + 0], source.x) << v;
+      EXPECT_EQ(p[3 * v + 1], source.y + lifted) << v;
+      EXPECT_EQ(p[3 * v + 2], source.z) << v;
+    }
+    chunk->mp_Buffer->Unlock();
+    const float whole[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(box->drawPacket->mf_Register54[i], whole[i]);
+  };
+  frame = 40;
+  lift->mf_Lift = 2.0f;
+  ASSERT_EQ(instance.GetDeformer(), nullptr);
+  box->PrepareRender(&instance, 0);
+  EXPECT_EQ(lift->mu32_Updates, 1u);
+  readStream(2.0f);
+  const uint32_t offset = instance.mp_StreamChunk->mu32_Offset;
+  lift->mf_Lift = 3.0f;
+  box->PrepareRender(&instance, 1);  // the same frame: bound again only
+  EXPECT_EQ(lift->mu32_Updates, 1u);
+  EXPECT_EQ(instance.mp_StreamChunk->mu32_Offset, offset);
+  readStream(2.0f);
+  ++frame;
+  m_Renderer->GetGeometryPool().NextFrame();
+  box->PrepareRender(&instance, 0);
+  EXPECT_EQ(lift->mu32_Updates, 2u);
+  readStream(3.0f);
+
+  instance.FreeDrawInstances();
+  EXPECT_EQ(instance.mp_StreamChunk, nullptr) << "the stream goes with the draw instances";
+  frame = previousFrame;
   box->Release();
 }
 

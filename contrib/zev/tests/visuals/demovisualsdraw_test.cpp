@@ -327,6 +327,12 @@ class DemoProbeSource final : public zev::LightSourceInterface {
     m_Volume.mp_CellTetrahedra = m_CellList.data();
   }
 
+  // Every probe the same coefficients: the probe found anywhere inside
+  // gives exactly these.
+  void SetCoefficients(const float (&rows)[16]) {
+    for (auto& probe : m_Probes) std::memcpy(&probe[4], rows, sizeof(rows));
+  }
+
   uint32_t mu32_Counter = 1;
 
  private:
@@ -480,6 +486,132 @@ TEST_F(DemoVisualDraw, ColourLayerSelectionsAndTheCpuStreamAddTheirStreamRecords
     instance.FreeDrawInstances();
   }
   box->Release();
+}
+
+// Baked light seen in the pixels: the demo tree's define tables give the
+// lightmap, directional-lightmap and probe switches their masks, the
+// opaque material uploads the draw instance's own block, and our effect
+// multiplies the box's colours by what it reads. One lightmap (grey, scaled
+// and raised per channel by its constants); three directional lightmaps
+// (red, green, blue: a flat surface sees their average); a light probe
+// (one coefficient row per channel) lit differently on the top (facing up)
+// and the front (facing +z).
+TEST_F(DemoVisualDraw, LightmapsAndLightProbesLightTheDrawnBoxAsTheirDataSays) {
+  uint64_t previousDefines[zev::kGlobalDefineCount];
+  std::memcpy(previousDefines, zev::g_GlobalDefines, sizeof(previousDefines));
+  zev::LookUpGlobalDefines(zev::ShaderManager::Get());
+  ASSERT_NE(zev::g_GlobalDefines[zev::kDefineLightmap], 0u) << "the demo tree's tables";
+  ASSERT_NE(zev::g_GlobalDefines[zev::kDefineRnm], 0u);
+  ASSERT_NE(zev::g_GlobalDefines[zev::kDefineSh], 0u);
+  Zev_geometric* box = Request(m_Demo.m_BoxKey);
+  ASSERT_NE(box, nullptr);
+  box->Prepare();
+  zev::ViewConstants view{};
+  view.mu32_RenderMask = 0xFFFFFFFFu;
+  view.mp_DepthStencil[zev::ViewConstants::kPlain] = m_Renderer->GetDevice()->m_pDefaultDepthStencilState;
+  DemoDrawView(view);
+
+  Texture* grey = zev::CreateSolidTexture(2, 2, 0, 0, 0xFF808080u, 1);
+  Texture* primaries[3] = {zev::CreateSolidTexture(2, 2, 0, 0, 0xFFFF0000u, 1),
+                           zev::CreateSolidTexture(2, 2, 0, 0, 0xFF00FF00u, 1),
+                           zev::CreateSolidTexture(2, 2, 0, 0, 0xFF0000FFu, 1)};
+  ASSERT_NE(grey, nullptr);
+  for (Texture* t : primaries) ASSERT_NE(t, nullptr);
+  const float greyValue = 128.0f / 255.0f;
+
+  struct Light {
+    float top[3], front[3];
+  };
+  auto expectLit = [&](const std::vector<uint32_t>& pixels, const Light& light, const char* what) {
+    ASSERT_EQ(pixels.size(), kDemoDrawSize * kDemoDrawSize) << what;
+    float top[3], front[3];
+    for (int c = 0; c < 3; ++c) {
+      top[c] = vazizirtest::kDemoBoxTopColour[c] * light.top[c];
+      front[c] = vazizirtest::kDemoBoxSideColour[c] * light.front[c];
+    }
+    for (const float cy : {0.3f, 0.6f}) {
+      const uint32_t got = DemoDrawAt(pixels, 0.0f, cy);
+      EXPECT_TRUE(DemoDrawNear(got, DemoDrawArgb(top))) << what << ", top: " << std::hex << got << " for "
+                                                        << DemoDrawArgb(top);
+    }
+    const uint32_t got = DemoDrawAt(pixels, 0.0f, -0.6f);
+    EXPECT_TRUE(DemoDrawNear(got, DemoDrawArgb(front))) << what << ", front: " << std::hex << got << " for "
+                                                        << DemoDrawArgb(front);
+  };
+
+  // An instance of an early pass with the set, drawn and read back.
+  auto drawLightmapped = [&](const LightmapSet& set, const Light& light, const char* what) {
+    VisualInstance instance;
+    instance.m_Matrix.SetIdentity();
+    instance.mu32_RenderFlags = 0x40000;
+    instance.m_Lightmaps = &set;
+    instance.SetRenderPass(0);
+    box->PrepareRender(&instance, 0);
+    ASSERT_NE(instance.GetDrawInstance(0), nullptr) << what;
+    expectLit(DrawAndRead(*instance.GetDrawInstance(0), view), light, what);
+    instance.FreeDrawInstances();
+  };
+
+  {  // One lightmap: light = grey * scale + bias.
+    LightmapChannel single;
+    single.mp_Texture = grey;
+    const float scale[3] = {0.5f, 1.5f, 1.0f}, bias[3] = {0.1f, 0.05f, 0.0f};
+    Light light{};
+    for (int c = 0; c < 3; ++c) {
+      single.mf_Constants[0][c] = scale[c];
+      single.mf_Constants[1][c] = bias[c];
+      light.top[c] = light.front[c] = greyValue * scale[c] + bias[c];
+    }
+    LightmapSet set;
+    set.mp_Channels[0] = &single;
+    drawLightmapped(set, light, "one lightmap");
+  }
+  {  // Directional lightmaps: the average of red, green and blue, scaled.
+    LightmapChannel channels[3];
+    LightmapSet set;
+    for (int k = 0; k < 3; ++k) {
+      channels[k].mp_Texture = primaries[k];
+      for (int c = 0; c < 3; ++c) channels[k].mf_Constants[0][c] = k == 0 ? 1.5f : 9.0f;  // channel 1's count
+      set.mp_Channels[k + 1] = &channels[k];
+    }
+    drawLightmapped(set, Light{{0.5f, 0.5f, 0.5f}, {0.5f, 0.5f, 0.5f}}, "directional lightmaps");
+  }
+  {  // A light probe: rows (direction, constant) per channel.
+    ksvc::ScopedService<DemoProbeSource> source("zev::LightSourceInterface");
+    ASSERT_NE(source.Get(), nullptr);
+    const float rows[16] = {0, 0.5f, 0, 0.5f,  // red: 1 up, 0.5 to the front
+                            0, 0, 0.5f, 0.25f,  // green: 0.25 up, 0.75 to the front
+                            0, 0, 0, 1.0f,      // blue: 1 everywhere
+                            0, 0, 0, 0};
+    source->SetCoefficients(rows);
+    zev::ForwardLighting lighting;
+    zev::ForwardLighting* previousLighting = zev::ForwardLighting::Get();
+    zev::ForwardLighting::Publish(&lighting);
+    uint32_t& frame = m_Renderer->mu32_FrameCounter;
+    const uint32_t previousFrame = frame;
+    frame = 7;
+    VisualInstance instance;
+    instance.m_Matrix.SetIdentity();
+    // Half a unit along x and z: the box's centre inside the probes'
+    // tetrahedron, the sampled points still on their faces.
+    instance.m_Matrix.m[3][0] = instance.m_Matrix.m[3][2] = 0.5f;
+    instance.mu32_RenderFlags = 0x40000;
+    box->PrepareRender(&instance, 1);
+    zev::DrawInstance* draw = instance.GetDrawInstance(0);
+    ASSERT_NE(draw, nullptr);
+    ASSERT_NE(draw->Block80(), nullptr);
+    EXPECT_EQ(draw->Block80()->mu32_Words[2], 0u) << "the probe found";
+    const Light light{{1.0f, 0.25f, 1.0f}, {0.5f, 0.75f, 1.0f}};
+    expectLit(DrawAndRead(*draw, view), light, "light probe");
+    instance.FreeDrawInstances();
+    frame = previousFrame;
+    zev::ForwardLighting::Publish(previousLighting);
+  }
+
+  grey->Destroy();
+  for (Texture* t : primaries) t->Destroy();
+  box->Release();
+  std::memcpy(zev::g_GlobalDefines, previousDefines, sizeof(previousDefines));
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include "visuals/morphmodifier.h"
 #include "visuals/vertexmodifierkinds.h"
 #include "visuals/geomweld.h"
+#include "core/renderpoints.h"
 #include "device/drawrecords.h"
 
 namespace {
@@ -133,6 +134,38 @@ TEST(VertexModifierKinds, EngineCreationAndShutdownReachTheTableThroughTheMateri
   EXPECT_EQ(VertexModifierKindTable::GetObject(1), nullptr);
   com::Unbind(zev::g_MaterialServicesDescriptor);
   EXPECT_EQ(materials::g_pServices.Get(), nullptr);
+}
+
+// The shared point array gets its writable copy once per renderer
+// lifetime: the copy holds the points, the shared pointer follows it, both
+// flags are set, and a second call (or a renderer whose flag is already
+// set) copies nothing.
+TEST(RenderPoints, TheSharedPointsAreCopiedOncePerRendererLifetime) {
+  mth::Vector3 original[3] = {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}};
+  zev::RenderPoints points;
+  points.mp_Shared = original;
+  points.mu32_Count = 3;
+  uint32_t flags = 0x1;
+  ASSERT_TRUE(points.MakeWritable(flags));
+  EXPECT_EQ(flags, 0x1u | 0x4800000u);
+  ASSERT_NE(points.mp_Shared, original);
+  EXPECT_EQ(points.mp_Shared, points.mp_Second);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(points.mp_Shared[i].y, original[i].y);
+  points.mp_Shared[1].y += 10.0f;  // a delta added in place
+  EXPECT_EQ(original[1].y, 5.0f) << "the source stays as it was";
+  mth::Vector3* const copy = points.mp_Second;
+  ASSERT_TRUE(points.MakeWritable(flags));
+  EXPECT_EQ(points.mp_Second, copy) << "copied once";
+  EXPECT_EQ(points.mp_Shared[1].y, 15.0f);
+
+  zev::RenderPoints other;
+  other.mp_Shared = original;
+  other.mu32_Count = 3;
+  uint32_t already = 0x4000000;
+  ASSERT_TRUE(other.MakeWritable(already));
+  EXPECT_EQ(other.mp_Shared, original) << "the renderer made its copy before";
+  EXPECT_EQ(other.mp_Second, nullptr);
+  EXPECT_EQ(already, 0x4000000u);
 }
 
 TEST(MorphModifierLoad, EveryVersionInBothByteOrdersDroppingIndicesPastThePoints) {
