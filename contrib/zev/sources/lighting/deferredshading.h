@@ -2,14 +2,17 @@
 // The lighting subsystem as the renderer core sees it: bound under
 // "zev::LightingStages" while the renderer runs. It keeps the frame's sun
 // (offered by sun lights as their viewport is set), the sun's cascade count
-// and the current view's light list. The shadow, light-pass and
-// post-process stages are still empty steps, and no post-process effect is
-// made yet.
+// and the current view's light list, and owns the shadow-map manager of the
+// frame pipeline: each frame it lends the shadow maps to the view's lights,
+// prepares their views and clears the maps to draw (casters are not drawn
+// into them yet). The light-pass and post-process stages are still empty
+// steps, and no post-process effect is made yet.
 #include "core/lightingstages.h"
+#include "lighting/shadowmapmanager.h"
 
 namespace zev {
 
-class DeferredShading final : public LightingStages {
+class DeferredShading final : public LightingStages, private ShadowMapManager::Drawer {
  public:
   static constexpr const char* kImplementationName = "zev::DeferredShading";
   static constexpr uint32_t kDefaultCascadeCount = 4;
@@ -32,11 +35,11 @@ class DeferredShading final : public LightingStages {
   void ReleaseShaftGeometry() override {}
   void OverlayStep(uint32_t) override {}
 
-  bool CreateShadowSet() override { return true; }
-  void DestroyShadowSet() override {}
-  void ShadowFrameStart() override {}
-  void RenderShadowMaps(ViewContext&, RenderList&) override {}
-  void ReleaseShadowTargets() override {}
+  bool CreateShadowSet() override;
+  void DestroyShadowSet() override;
+  void ShadowFrameStart() override;
+  void RenderShadowMaps(ViewContext& context, RenderList& lights) override;
+  void ReleaseShadowTargets() override;
 
   void ApplyFog(const FogSettings&) override {}
   const LightView* GetSunLight() const override { return mp_Sun; }
@@ -52,8 +55,15 @@ class DeferredShading final : public LightingStages {
   // The light list of the view being drawn: set once its lists are done,
   // valid while that view draws.
   RenderList* GetViewLights() const { return mp_ViewLights; }
+  ShadowMapManager* GetShadowMaps() const { return mp_Shadows; }
+  // What the shadow code reads of the running renderer this frame.
+  static ShadowRenderContext ReadShadowContext();
+  static ShadowCamera ReadShadowCamera();
 
  private:
+  void DrawEntry(ShadowMapEntry& entry) override;
+
+  ShadowMapManager* mp_Shadows = nullptr;
   const LightView* mp_Sun = nullptr;
   uint32_t mu32_SunCascadeCount = kDefaultCascadeCount;
   RenderList* mp_ViewLights = nullptr;
