@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "device/graphicsdevice.h"
 #include "kernel/geom/clip.h"
@@ -11,9 +12,45 @@
 
 namespace mth {
 
+namespace {
+
+// The full inverse of a 4x4 matrix by Gauss-Jordan elimination with
+// partial pivoting (the fast inverses take affine matrices only); false for
+// a singular one.
+bool InvertGeneral(Matrix44& out, const Matrix44& m) {
+  double a[4][8];
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 4; ++c) {
+      a[r][c] = m.m[r][c];
+      a[r][4 + c] = r == c ? 1.0 : 0.0;
+    }
+  for (int c = 0; c < 4; ++c) {
+    int pivot = c;
+    for (int r = c + 1; r < 4; ++r)
+      if (std::fabs(a[r][c]) > std::fabs(a[pivot][c])) pivot = r;
+    if (a[pivot][c] == 0.0) return false;
+    for (int k = 0; k < 8; ++k) std::swap(a[c][k], a[pivot][k]);
+    const double scale = 1.0 / a[c][c];
+    for (int k = 0; k < 8; ++k) a[c][k] *= scale;
+    for (int r = 0; r < 4; ++r) {
+      if (r == c || a[r][c] == 0.0) continue;
+      const double factor = a[r][c];
+      for (int k = 0; k < 8; ++k) a[r][k] -= factor * a[c][k];
+    }
+  }
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 4; ++c) out.m[r][c] = static_cast<float>(a[r][4 + c]);
+  return true;
+}
+
+}  // namespace
+
 void FrustumSlopes(float out[4], const Matrix44& projection) {
   Matrix44 inverse;
-  Matrix44::InvertSSE(inverse, projection);
+  if (!InvertGeneral(inverse, projection)) {
+    for (int k = 0; k < 4; ++k) out[k] = 0.0f;
+    return;
+  }
   const float clip[2][2] = {{-1.0f, -1.0f}, {1.0f, 1.0f}};
   for (int k = 0; k < 2; ++k) {
     const float cx = clip[k][0], cy = clip[k][1];
