@@ -105,29 +105,4 @@ void DeferredShading::ReleaseShadowTargets() {
   if (mp_Shadows) mp_Shadows->ReleaseAllTargets();
 }
 
-void DeferredShading::RenderShadowMaps(ViewContext&, RenderList& lights) {
-  if (!mp_Shadows) return;
-  ShadowRenderContext context = ReadShadowContext();
-  mp_Shadows->SetContext(context);
-  const ShadowCamera camera = ReadShadowCamera();
-  const Light* sun = mp_Sun ? static_cast<const Light*>(mp_Sun) : nullptr;
-  mp_Shadows->AssignEntries(lights, sun, camera.m_world.GetTranslation());
-  mp_Shadows->RenderShadowMaps(lights, sun, camera, this);
-}
-
-void DeferredShading::DrawEntry(ShadowMapEntry& entry) {
-  Renderer* renderer = Renderer::s_pInstance;
-  const uint32_t counter = mp_Shadows ? mp_Shadows->GetContext().mu32_RenderCounter : 0;
-  if (!renderer || entry.m_renderedStamp >= counter || !entry.GetResultTarget()) return;
-  if (!entry.BindTargets()) return;
-  // No casters are drawn yet: the map is left at the far depth, which
-  // lights everything it covers.
-  renderer->RestoreState();
-  renderer->Clear(Renderer::kClearDepth | Renderer::kClearStencil | Renderer::kClearColour, 0xFFFFFFFFu);
-  renderer->PopState();
-  renderer->RestoreState();
-  entry.m_flags &= ~ShadowMapEntry::kMustRender;
-  if (entry.GetClass() != ShadowMapEntry::kSunClass) entry.m_renderedStamp = counter;
-}
-
 }  // namespace zev

@@ -12,6 +12,17 @@
 
 namespace zev {
 
+// What the shadow-caster material takes of a shadow view: the four bias
+// values, the linear-depth pair, the depth range and start, the light's x
+// and z direction and the orthographic flag.
+struct ShadowCasterConstants {
+  float mf_Bias[4] = {};
+  float mf_LinearDepth[2] = {};
+  float mf_RangeStart[2] = {};
+  float mf_LightXZ[2] = {};
+  uint32_t mu32_Ortho = 0;
+};
+
 class DeferredShading final : public LightingStages, private ShadowMapManager::Drawer {
  public:
   static constexpr const char* kImplementationName = "zev::DeferredShading";
@@ -60,10 +71,37 @@ class DeferredShading final : public LightingStages, private ShadowMapManager::D
   static ShadowRenderContext ReadShadowContext();
   static ShadowCamera ReadShadowCamera();
 
+  // ---- shadow casters and shadow-map drawing (shadowrender.cpp)
+  // Flag word: a shadowed light was drawn without its mask this frame.
+  static constexpr uint32_t kFlagMissingMask = 0x40;
+  static constexpr uint32_t kCasterLists = 32;
+  static constexpr uint32_t kNoCasterList = 0xFFFFFFFFu;
+  // Lends the maps of the frame, drops the box lights' forward-shadow
+  // flag and collects the casters of every view drawn this frame.
+  void PrepareShadowCasters(RenderList& lights);
+  // One caster list per view drawn this frame; false (every view left
+  // without a list) when the entry's views do not all fit in the 32 lists.
+  bool CollectShadowCasters(ShadowMapEntry& entry, uint32_t selection);
+  // The view's projection and view matrices and its caster constants; the
+  // view's second matrix becomes its view-projection.
+  static void GetShadowViewCamera(mth::Matrix44& projection, mth::Matrix44& view, ShadowMapEntry& entry,
+                                  uint32_t index, ShadowCasterConstants* constants);
+  // True when the light's map is ready this frame; otherwise a map is
+  // asked for (the shadow starts next frame) and false.
+  bool AcquireShadowEntry(Light& light, ShadowMapEntry** out);
+  void RenderShadowView(ShadowMapEntry& entry, uint32_t index);
+  // The side of the sun's quarter-resolution targets for a mask side.
+  static uint32_t SunMiniSize(uint32_t size);
+  uint32_t GetCasterListCount() const { return mu32_CasterLists; }
+  uint32_t GetFlags() const { return mu32_Flags; }
+
  private:
   void DrawEntry(ShadowMapEntry& entry) override;
+  void PrepareAndCollect(ShadowMapEntry& entry, uint32_t selection);
 
   ShadowMapManager* mp_Shadows = nullptr;
+  uint32_t mu32_CasterLists = 0;
+  uint32_t mu32_Flags = 0;
   const LightView* mp_Sun = nullptr;
   uint32_t mu32_SunCascadeCount = kDefaultCascadeCount;
   RenderList* mp_ViewLights = nullptr;

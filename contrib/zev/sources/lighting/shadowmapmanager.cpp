@@ -355,7 +355,6 @@ void ShadowMapManager::AssignEntries(const RenderList& lights, const Light* sun,
 }
 
 void ShadowMapManager::RenderEntry(ShadowMapEntry& entry, const ShadowCamera& camera, Drawer* drawer) {
-  entry.m_flags &= ~ShadowMapEntry::kPrepared;
   entry.PrepareViews(camera);
   if (drawer) drawer->DrawEntry(entry);
 }

@@ -93,7 +93,7 @@ class ShadowMapEntry {
   Texture* GetResultTarget() const { return m_resultTarget; }
 
   // ---- views (shadowviews.cpp, fittedcascades.cpp)
-  // Once per frame (guarded by kPrepared).
+  // Once per frame (guarded by kPrepared and the frame it was set in).
   void PrepareViews(const ShadowCamera& camera);
   void PrepareLocalView();
   void PrepareSunViews(const ShadowCamera& camera);
@@ -133,6 +133,8 @@ class ShadowMapEntry {
   // Clipped cascade hulls that needed more room than the record has
   // (clamped to it).
   uint32_t mu32_ClampedHulls = 0;
+  // The frame whose views kPrepared stands for.
+  uint32_t mu32_PreparedFrame = 0;
 
  private:
   void PrepareSplitCascades(const ShadowCamera& camera);
@@ -162,6 +164,9 @@ class ShadowMapManager final : public DeferredCallTarget {
   // The renderer's state for this frame.
   void SetContext(const ShadowRenderContext& context) { m_Context = context; }
   const ShadowRenderContext& GetContext() const { return m_Context; }
+  // The camera the frame's views are prepared for.
+  void SetCamera(const ShadowCamera& camera) { m_Camera = camera; }
+  const ShadowCamera& GetCamera() const { return m_Camera; }
 
   // Lends entries to the frame's lights (sun: the current sun or null).
   void AssignEntries(const RenderList& lights, const Light* sun, const mth::Vector3& cameraPosition);
@@ -203,6 +208,7 @@ class ShadowMapManager final : public DeferredCallTarget {
   Texture* mp_ClassTargets[4] = {};
   Texture* mp_SpareTarget = nullptr;
   ShadowRenderContext m_Context;
+  ShadowCamera m_Camera;
 };
 
 }  // namespace zev

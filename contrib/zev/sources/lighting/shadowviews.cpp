@@ -75,8 +75,11 @@ float ShadowDistance(const mth::Vector3& a, const mth::Vector3& b) {
 }  // namespace
 
 void ShadowMapEntry::PrepareViews(const ShadowCamera& camera) {
-  if (m_flags & kPrepared) return;
+  // Twice in a frame would also advance the sun's refresh schedule twice.
+  const uint32_t frame = m_manager ? m_manager->GetContext().mu32_Frame : 0;
+  if ((m_flags & kPrepared) && mu32_PreparedFrame == frame) return;
   m_flags |= kPrepared;
+  mu32_PreparedFrame = frame;
   if (GetClass() == kSunClass) PrepareSunViews(camera);
   else PrepareLocalView();
 }
