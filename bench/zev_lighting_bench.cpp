@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "bench/benchrun.h"
+#include "bench/countingnew.h"
 #include "lighting/light.h"
 #include "lighting/lightprobeset.h"
 #include "lighting/shadowmapmanager.h"
@@ -290,6 +291,10 @@ void BM_SunCascades(benchmark::State& state) {
   zev::ShadowCamera camera;
   float angle = 0.0f;
   float checksum = 0.0f;
+  // The first preparation makes the fitted cascades' register block; after
+  // it nothing is allocated.
+  entry->PrepareViews(camera);
+  const uint64_t newsBefore = g_BenchNews.load();
   for (auto _ : state) {
     mth::Matrix44::FromAxisAngle(camera.m_world, mth::Vector3(0, 1, 0), angle);
     camera.m_world.SetRow3(3, mth::Vector3(angle, 2.0f, -angle));
@@ -299,7 +304,12 @@ void BM_SunCascades(benchmark::State& state) {
     checksum += entry->m_views[3].m_left;
   }
   benchmark::DoNotOptimize(checksum);
+  const uint64_t news = g_BenchNews.load() - newsBefore;
   entry->m_owner = nullptr;
+  if (news != 0) {
+    state.SkipWithError("a steady cascade preparation allocated");
+    return;
+  }
   state.counters["us_per_sun"] =
       benchmark::Counter(static_cast<double>(state.iterations()) * 1e-6, benchmark::Counter::kIsRate |
                                                                              benchmark::Counter::kInvert);
