@@ -6,6 +6,10 @@
 // weights (within 1e-5) before anything is timed. The counters report
 // nanoseconds per lookup and the ratio ours / CGAL (medians of alternating
 // rounds; below 1 means faster than CGAL).
+//
+// Sun cascade preparation: the split and the fitted cascades of a
+// four-cascade sun prepared for a moving camera, in microseconds per sun
+// (reported, no peer: no library does this work).
 #include <benchmark/benchmark.h>
 
 #include <CGAL/Delaunay_triangulation_3.h>
@@ -22,7 +26,10 @@
 #include <vector>
 
 #include "bench/benchrun.h"
+#include "bench/countingnew.h"
+#include "lighting/light.h"
 #include "lighting/lightprobeset.h"
+#include "lighting/shadowmapmanager.h"
 
 namespace {
 
@@ -252,6 +259,62 @@ void BM_ProbeLookupVsCgal(benchmark::State& state) {
   state.counters["tetrahedra"] = s.set.m_tetrahedra.Count();
 }
 BENCHMARK(BM_ProbeLookupVsCgal)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// One sun entry prepared per iteration, the camera turning a little each
+// time so that no window is the same twice.
+void BM_SunCascades(benchmark::State& state) {
+  const uint8_t mode = static_cast<uint8_t>(state.range(0));
+  zev::Light sun;
+  sun.mu8_Type = zev::LightType_Sun;
+  sun.AllocateTypeData(false);
+  sun.mu32_Flags = zev::LightFlag_Enabled | zev::LightFlag_CastShadows;
+  mth::Matrix44 tilt;
+  mth::Matrix44::FromAxisAngle(tilt, mth::Vector3(1, 0, 0), 2.2f);
+  sun.SetMatrix(&tilt.m[0][0]);
+  zev::LightSun& s = sun.mpt_TypeData->t_Sun;
+  s.mu8_CascadeCount = 4;
+  s.mu8_CascadeRefresh = 4;
+  s.mu8_CascadeMode = mode;
+  s.f_MaxShadowDist = 200.0f;
+  s.f_CascadeFactor = 0.3f;
+  s.f_ThresholdFarCulling = 0.01f;
+  s.t_SunVolumMin = {-300.0f, -100.0f, -300.0f};
+  s.t_SunVolumMax = {300.0f, 100.0f, 300.0f};
+  for (int i = 0; i < 4; ++i) s.f_CascadeVP[i] = s.f_ShwBiasBaseVP[i] = s.f_ShwBiasSlopeVP[i] = 1.0f;
+  zev::ShadowMapManager manager;
+  if (!manager.Init(zev::ShadowRenderContext())) {
+    state.SkipWithError("no sun entry");
+    return;
+  }
+  zev::ShadowMapEntry* entry = manager.GetSunEntry();
+  entry->m_owner = &sun;
+  zev::ShadowCamera camera;
+  float angle = 0.0f;
+  float checksum = 0.0f;
+  // The first preparation makes the fitted cascades' register block; after
+  // it nothing is allocated.
+  entry->PrepareViews(camera);
+  const uint64_t newsBefore = g_BenchNews.load();
+  for (auto _ : state) {
+    mth::Matrix44::FromAxisAngle(camera.m_world, mth::Vector3(0, 1, 0), angle);
+    camera.m_world.SetRow3(3, mth::Vector3(angle, 2.0f, -angle));
+    angle += 0.001f;
+    entry->m_flags &= ~zev::ShadowMapEntry::kPrepared;
+    entry->PrepareViews(camera);
+    checksum += entry->m_views[3].m_left;
+  }
+  benchmark::DoNotOptimize(checksum);
+  const uint64_t news = g_BenchNews.load() - newsBefore;
+  entry->m_owner = nullptr;
+  if (news != 0) {
+    state.SkipWithError("a steady cascade preparation allocated");
+    return;
+  }
+  state.counters["us_per_sun"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * 1e-6, benchmark::Counter::kIsRate |
+                                                                             benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_SunCascades)->Arg(0)->Arg(1)->ArgName("fitted");
 
 }  // namespace
 

@@ -181,7 +181,9 @@ class WhiteAmbientRenderer final : public ksvc::Registered<WhiteAmbientRenderer,
  public:
   static constexpr const char* kImplementationName = "optionstest::Renderer";
   void SetWhiteAmbient(int32_t on) override { m_Calls.push_back(on); }
+  void SetHighResShadows(int32_t on) override { m_ShadowCalls.push_back(on); }
   std::vector<int32_t> m_Calls;
+  std::vector<int32_t> m_ShadowCalls;
 };
 
 TEST_F(OptionText, WhiteAmbientReachesTheRendererWhenThereIsOne) {
@@ -190,6 +192,17 @@ TEST_F(OptionText, WhiteAmbientReachesTheRendererWhenThereIsOne) {
   ksvc::ScopedService<WhiteAmbientRenderer> renderer("renderer::ServicesInterface");
   ASSERT_NE(renderer.Get(), nullptr);
   APP_ParseCommandLine("/whiteambiant /linfsz Data");
+  EXPECT_EQ(renderer->m_Calls, std::vector<int32_t>{1});
+  EXPECT_STREQ(app::g_Options.m_BigName, "Data");
+}
+
+TEST_F(OptionText, HighResolutionShadowsReachTheRendererAndParsingGoesOn) {
+  APP_ParseCommandLine("/hiresshadowbuffer");  // no renderer: consumed all the same
+  EXPECT_EQ(app::g_Options.m_BigName[0], 0);
+  ksvc::ScopedService<WhiteAmbientRenderer> renderer("renderer::ServicesInterface");
+  ASSERT_NE(renderer.Get(), nullptr);
+  APP_ParseCommandLine("/hiresshadowbuffer /whiteambiant Data");
+  EXPECT_EQ(renderer->m_ShadowCalls, std::vector<int32_t>{1});
   EXPECT_EQ(renderer->m_Calls, std::vector<int32_t>{1});
   EXPECT_STREQ(app::g_Options.m_BigName, "Data");
 }

@@ -152,6 +152,10 @@ class FramePipeline {
   float mf_ScreenRay[4] = {};
   const LightView* mp_SunLight = nullptr;
   uint32_t mu32_ShadowContextsInUse = 0;
+  // The caster lists of the frame's shadow views (0-31), reused every frame.
+  ShadowCasterContext* GetShadowCasters(uint32_t index) {
+    return index < kShadowCasterContexts ? &m_ShadowCasters[index] : nullptr;
+  }
 
  private:
   // Culls, lights and draws the view's scene (everything a screen video

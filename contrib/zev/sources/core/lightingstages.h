@@ -92,8 +92,6 @@ class LightingStages : public com::Component {
   virtual void OfferSunLight(const LightView& /*light*/) {}
   // A light goes away: the lighting drops every reference it keeps to it.
   virtual void ForgetLight(const LightView& /*light*/) {}
-  // A light hands back a shadow-map entry it borrowed.
-  virtual void ReleaseShadowEntry(ShadowMapEntry* /*entry*/) {}
 
   // ---- post-processing
   // Effect `index` (0-17, in chain order) for the chain; null leaves the

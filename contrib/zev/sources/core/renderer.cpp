@@ -37,6 +37,7 @@ namespace zev {
 Renderer* Renderer::s_pInstance = nullptr;
 bool Renderer::s_GreyOverride = false;
 std::atomic<bool> Renderer::s_WhiteAmbient{false};
+std::atomic<bool> Renderer::s_HighResShadows{false};
 ViewportState* g_pViewportState = nullptr;
 TextureRegistry* g_pTextureRegistry = nullptr;
 

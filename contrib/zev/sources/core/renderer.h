@@ -255,6 +255,11 @@ class Renderer : public DeferredCallTarget {
   // renderer exists): kept for the whole process, read by the lighting.
   static void SetWhiteAmbient(bool on) { s_WhiteAmbient.store(on, std::memory_order_relaxed); }
   static bool IsWhiteAmbient() { return s_WhiteAmbient.load(std::memory_order_relaxed); }
+  // Shadow maps of twice the size in each direction (the
+  // "hiresshadowbuffer" option, given before the renderer exists): kept for
+  // the whole process, read when the shadow maps are made.
+  static void SetHighResShadows(bool on) { s_HighResShadows.store(on, std::memory_order_relaxed); }
+  static bool IsHighResShadows() { return s_HighResShadows.load(std::memory_order_relaxed); }
   void SetMaxViewDistance(float distance) { mf_MaxViewDistance = distance; }
   void SetClearEachFrame(uint32_t flag, uint32_t colour);
   // Environment-light capture: objects with display flag 0x8000 are left
@@ -640,6 +645,7 @@ class Renderer : public DeferredCallTarget {
 
   static bool s_GreyOverride;
   static std::atomic<bool> s_WhiteAmbient;
+  static std::atomic<bool> s_HighResShadows;
 };
 
 // The frame time of the view being rendered (for other subsystems).

@@ -36,6 +36,7 @@ void RendererServices::UpdateTextures() {
 void RendererServices::SetTextureBudget(int32_t bytes, int32_t zero) { RendererSetTextureBudget(bytes, zero); }
 
 void RendererServices::SetWhiteAmbient(int32_t on) { Renderer::SetWhiteAmbient(on != 0); }
+void RendererServices::SetHighResShadows(int32_t on) { Renderer::SetHighResShadows(on != 0); }
 
 void RendererServices::UpdateVideoManager() { RendererUpdateVideoManager(); }
 

@@ -21,6 +21,7 @@ class RendererServices final : public renderer::ServicesInterface {
   void UpdateTextures() override;
   void SetTextureBudget(int32_t bytes, int32_t zero) override;
   void SetWhiteAmbient(int32_t on) override;
+  void SetHighResShadows(int32_t on) override;
   void SetDefaultFieldOfView(float radians) override;
   void UpdateVideoManager() override;
 

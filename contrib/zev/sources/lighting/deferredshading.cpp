@@ -1,6 +1,11 @@
 #include "lighting/deferredshading.h"
 
+#include <new>
+
+#include "core/renderer.h"
 #include "core/renderlists.h"
+#include "core/viewport.h"
+#include "lighting/light.h"
 #include "core/viewowner.h"
 #include "kernel/com/registry.h"
 #include "lighting/lighttypes.h"
@@ -18,6 +23,7 @@ bool DeferredShading::Init(Renderer&) {
 }
 
 void DeferredShading::ReleaseResources() {
+  DestroyShadowSet();
   mp_ViewLights = nullptr;
   mp_Sun = nullptr;
 }
@@ -34,6 +40,69 @@ void DeferredShading::OfferSunLight(const LightView& light) {
 
 void DeferredShading::ForgetLight(const LightView& light) {
   if (mp_Sun == &light) mp_Sun = nullptr;
+}
+
+// ---- shadow maps
+
+ShadowRenderContext DeferredShading::ReadShadowContext() {
+  ShadowRenderContext context;
+  Renderer* renderer = Renderer::s_pInstance;
+  if (!renderer) return context;
+  context.mp_Targets = renderer->GetTargetManager();
+  context.mp_Device = renderer->GetDevice();
+  context.mu32_Frame = renderer->mu32_FrameCounter;
+  context.mu32_RenderCounter = renderer->mu32_FrameCounter;
+  context.mb_HighRes = Renderer::IsHighResShadows();
+  context.mb_DepthSampling = renderer->mu32_HardwareShadowMaps != 0;
+  return context;
+}
+
+ShadowCamera DeferredShading::ReadShadowCamera() {
+  ShadowCamera camera;
+  camera.m_world.SetIdentity();
+  if (g_pViewportState) {
+    const renderer::Viewport& viewport = g_pViewportState->m_Main;
+    camera.m_world = viewport.m_Camera.m_Camera.m_Matrix;
+    camera.mf_FovY = viewport.m_Camera.m_Camera.mf_FieldOfView;
+    camera.mf_Near = viewport.m_Camera.mf_NearPlane;
+    if (viewport.mu32_Width && viewport.mu32_Height)
+      camera.mf_Aspect = static_cast<float>(viewport.mu32_Width) / static_cast<float>(viewport.mu32_Height);
+  }
+  if (Renderer* renderer = Renderer::s_pInstance) {
+    const renderer::CameraParams* views[4];
+    camera.mu32_ViewportCount = renderer->ListVisibleViews(views, 4);
+    const mth::Vector4& lo = renderer->m_VisibilityBounds[0];
+    const mth::Vector4& hi = renderer->m_VisibilityBounds[1];
+    if (lo.x <= hi.x && lo.y <= hi.y && lo.z <= hi.z && !(lo == hi)) {
+      camera.m_sceneMin = lo.XYZ();
+      camera.m_sceneMax = hi.XYZ();
+    }
+  }
+  return camera;
+}
+
+bool DeferredShading::CreateShadowSet() {
+  if (mp_Shadows) return true;
+  mp_Shadows = new (std::nothrow) ShadowMapManager();
+  if (!mp_Shadows) return false;
+  if (!mp_Shadows->Init(ReadShadowContext())) {
+    DestroyShadowSet();
+    return false;
+  }
+  return true;
+}
+
+void DeferredShading::DestroyShadowSet() {
+  delete mp_Shadows;
+  mp_Shadows = nullptr;
+}
+
+void DeferredShading::ShadowFrameStart() {
+  if (mp_Shadows) mp_Shadows->SetContext(ReadShadowContext());
+}
+
+void DeferredShading::ReleaseShadowTargets() {
+  if (mp_Shadows) mp_Shadows->ReleaseAllTargets();
 }
 
 }  // namespace zev

@@ -2,14 +2,28 @@
 // The lighting subsystem as the renderer core sees it: bound under
 // "zev::LightingStages" while the renderer runs. It keeps the frame's sun
 // (offered by sun lights as their viewport is set), the sun's cascade count
-// and the current view's light list. The shadow, light-pass and
-// post-process stages are still empty steps, and no post-process effect is
-// made yet.
+// and the current view's light list, and owns the shadow-map manager of the
+// frame pipeline: each frame it lends the shadow maps to the view's lights,
+// prepares their views and clears the maps to draw (casters are not drawn
+// into them yet). The light-pass and post-process stages are still empty
+// steps, and no post-process effect is made yet.
 #include "core/lightingstages.h"
+#include "lighting/shadowmapmanager.h"
 
 namespace zev {
 
-class DeferredShading final : public LightingStages {
+// What the shadow-caster material takes of a shadow view: the four bias
+// values, the linear-depth pair, the depth range and start, the light's x
+// and z direction and the orthographic flag.
+struct ShadowCasterConstants {
+  float mf_Bias[4] = {};
+  float mf_LinearDepth[2] = {};
+  float mf_RangeStart[2] = {};
+  float mf_LightXZ[2] = {};
+  uint32_t mu32_Ortho = 0;
+};
+
+class DeferredShading final : public LightingStages, private ShadowMapManager::Drawer {
  public:
   static constexpr const char* kImplementationName = "zev::DeferredShading";
   static constexpr uint32_t kDefaultCascadeCount = 4;
@@ -32,11 +46,11 @@ class DeferredShading final : public LightingStages {
   void ReleaseShaftGeometry() override {}
   void OverlayStep(uint32_t) override {}
 
-  bool CreateShadowSet() override { return true; }
-  void DestroyShadowSet() override {}
-  void ShadowFrameStart() override {}
-  void RenderShadowMaps(ViewContext&, RenderList&) override {}
-  void ReleaseShadowTargets() override {}
+  bool CreateShadowSet() override;
+  void DestroyShadowSet() override;
+  void ShadowFrameStart() override;
+  void RenderShadowMaps(ViewContext& context, RenderList& lights) override;
+  void ReleaseShadowTargets() override;
 
   void ApplyFog(const FogSettings&) override {}
   const LightView* GetSunLight() const override { return mp_Sun; }
@@ -52,8 +66,42 @@ class DeferredShading final : public LightingStages {
   // The light list of the view being drawn: set once its lists are done,
   // valid while that view draws.
   RenderList* GetViewLights() const { return mp_ViewLights; }
+  ShadowMapManager* GetShadowMaps() const { return mp_Shadows; }
+  // What the shadow code reads of the running renderer this frame.
+  static ShadowRenderContext ReadShadowContext();
+  static ShadowCamera ReadShadowCamera();
+
+  // ---- shadow casters and shadow-map drawing (shadowrender.cpp)
+  // Flag word: a shadowed light was drawn without its mask this frame.
+  static constexpr uint32_t kFlagMissingMask = 0x40;
+  static constexpr uint32_t kCasterLists = 32;
+  static constexpr uint32_t kNoCasterList = 0xFFFFFFFFu;
+  // Lends the maps of the frame, drops the box lights' forward-shadow
+  // flag and collects the casters of every view drawn this frame.
+  void PrepareShadowCasters(RenderList& lights);
+  // One caster list per view drawn this frame; false (every view left
+  // without a list) when the entry's views do not all fit in the 32 lists.
+  bool CollectShadowCasters(ShadowMapEntry& entry, uint32_t selection);
+  // The view's projection and view matrices and its caster constants; the
+  // view's second matrix becomes its view-projection.
+  static void GetShadowViewCamera(mth::Matrix44& projection, mth::Matrix44& view, ShadowMapEntry& entry,
+                                  uint32_t index, ShadowCasterConstants* constants);
+  // True when the light's map is ready this frame; otherwise a map is
+  // asked for (the shadow starts next frame) and false.
+  bool AcquireShadowEntry(Light& light, ShadowMapEntry** out);
+  void RenderShadowView(ShadowMapEntry& entry, uint32_t index);
+  // The side of the sun's quarter-resolution targets for a mask side.
+  static uint32_t SunMiniSize(uint32_t size);
+  uint32_t GetCasterListCount() const { return mu32_CasterLists; }
+  uint32_t GetFlags() const { return mu32_Flags; }
 
  private:
+  void DrawEntry(ShadowMapEntry& entry) override;
+  void PrepareAndCollect(ShadowMapEntry& entry, uint32_t selection);
+
+  ShadowMapManager* mp_Shadows = nullptr;
+  uint32_t mu32_CasterLists = 0;
+  uint32_t mu32_Flags = 0;
   const LightView* mp_Sun = nullptr;
   uint32_t mu32_SunCascadeCount = kDefaultCascadeCount;
   RenderList* mp_ViewLights = nullptr;

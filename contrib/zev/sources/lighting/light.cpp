@@ -8,6 +8,7 @@
 #include "core/lightingstages.h"
 #include "kernel/bounds/boundingvolume.h"
 #include "kernel/math/transform.h"
+#include "lighting/shadowmapmanager.h"
 #include "lighting/texturesource.h"
 
 namespace zev {
@@ -194,11 +195,12 @@ void Light::SetTransform(const Transform& transform) {
 bool Light::IsDynamic() const { return !(mu32_Flags & LightFlag_NotDynamic) && mu8_Mode != 1; }
 
 void Light::ReleaseShadowMaps() {
-  LightingStages* lighting = g_pLightingStages.Get();
-  if (lighting) {
-    if (mpt_CachedShadowMap) lighting->ReleaseShadowEntry(mpt_CachedShadowMap);
-    if (mpt_ShadowMap) lighting->ReleaseShadowEntry(mpt_ShadowMap);
-  }
+  // The entry forgets its owner too, so the manager never reaches a light
+  // that is gone.
+  if (ShadowMapEntry* entry = mpt_CachedShadowMap; entry && entry->m_manager)
+    entry->m_manager->ReleaseLightEntry(true, *this);
+  if (ShadowMapEntry* entry = mpt_ShadowMap; entry && entry->m_manager)
+    entry->m_manager->ReleaseLightEntry(false, *this);
   mpt_CachedShadowMap = nullptr;
   mpt_ShadowMap = nullptr;
 }

@@ -22,6 +22,10 @@ list(APPEND ZEV_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/lightmessages.cpp
   ${CMAKE_CURRENT_LIST_DIR}/lightprobeset.cpp
   ${CMAKE_CURRENT_LIST_DIR}/lightvolumes.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/shadowmapmanager.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/shadowviews.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/fittedcascades.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/shadowrender.cpp
   ${CMAKE_CURRENT_LIST_DIR}/deferredshading.cpp)
 
 file(GLOB ZEV_LIGHTING_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/../../tests/lighting/*.cpp)

@@ -8,6 +8,7 @@
 #include "kernel/bounds/boundingvolume.h"
 #include "kernel/com/registry.h"
 #include "lighting/deferredshading.h"
+#include "lighting/shadowmapmanager.h"
 #include "lightsupport.h"
 #include "settingsfakes.h"
 
@@ -158,9 +159,16 @@ TEST(Light, ResetToTheInitialStateRestoresWhatItKeeps) {
   light.mpt_TypeData->t_Spot.f_BigAlpha = 1.2f;
   light.mu8_ShadowBiasScale = 5;
   light.mt_Params.m_normalAttFactor = 0.1f;
-  light.mpt_ShadowMap = reinterpret_cast<ShadowMapEntry*>(uintptr_t{0x2000});
-  light.mpt_CachedShadowMap = reinterpret_cast<ShadowMapEntry*>(uintptr_t{0x3000});
+  ShadowMapManager shadows;
+  ASSERT_TRUE(shadows.Init(ShadowRenderContext()));
+  ShadowMapEntry* primary = shadows.GetPoolEntry(0, 0);
+  ShadowMapEntry* cached = shadows.GetPoolEntry(0, 1);
+  primary->m_owner = cached->m_owner = &light;
+  light.mpt_ShadowMap = primary;
+  light.mpt_CachedShadowMap = cached;
   light.ResetToInitialState();
+  EXPECT_EQ(primary->m_owner, nullptr) << "the maps go back to the manager";
+  EXPECT_EQ(cached->m_owner, nullptr);
   EXPECT_EQ(light.mu32_Flags, v.flags);
   EXPECT_EQ(light.mt_Color.mu32_Value, v.colour);
   EXPECT_EQ(light.mu8_ChannelMask, v.channelMask);

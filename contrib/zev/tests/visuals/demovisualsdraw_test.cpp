@@ -22,6 +22,7 @@
 #include "engine/kernel/tests/servicestubs.h"
 #include "materials/materiallist.h"
 #include "materials/materialtemplatemanager.h"
+#include "materials/texture.h"
 #include "storage/big/implementationlinfsz.h"
 #include "storage/big/preloader.h"
 #include "testsupport/vazizir/demotext.h"

@@ -268,6 +268,10 @@ const char* ParseOption(const char* name) {
     if (renderer::ServicesInterface* r = renderer::g_pServices.Get()) r->SetWhiteAmbient(1);
     return name + 12;
   }
+  if (Starts(name, "hiresshadowbuffer", 17)) {
+    if (renderer::ServicesInterface* r = renderer::g_pServices.Get()) r->SetHighResShadows(1);
+    return name + 17;
+  }
   if (Starts(name, "nocpp", 5)) {
     o.m_NativeScript = 0;
     return name + 5;

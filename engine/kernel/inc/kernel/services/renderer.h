@@ -193,6 +193,9 @@ class ServicesInterface : public com::Component {
   virtual void SetTextureBudget(int32_t bytes, int32_t zero) = 0;
   // Renderer_SetWhiteAmbient.
   virtual void SetWhiteAmbient(int32_t on) = 0;
+  // Shadow maps of twice the size in each direction (the
+  // "hiresshadowbuffer" option); absent renderers ignore it.
+  virtual void SetHighResShadows(int32_t /*on*/) {}
   // The field of view (radians) that new views take.
   virtual void SetDefaultFieldOfView(float radians) = 0;
   // vip::Manager::Update.

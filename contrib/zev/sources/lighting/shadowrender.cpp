@@ -1,0 +1,234 @@
+#include <cmath>
+
+#include "core/framepipeline.h"
+#include "core/passstate.h"
+#include "core/renderer.h"
+#include "core/renderlists.h"
+#include "core/renderpasses.h"
+#include "core/visibilitymanager.h"
+#include "lighting/deferredshading.h"
+#include "lighting/light.h"
+
+namespace zev {
+
+namespace {
+
+Light* ShadowRenderLightOf(ViewOwner* owner) {
+  const LightView* view = owner ? owner->AsLight() : nullptr;
+  return view ? const_cast<Light*>(static_cast<const Light*>(view)) : nullptr;
+}
+
+}  // namespace
+
+uint32_t DeferredShading::SunMiniSize(uint32_t size) {
+  const uint32_t quarter = size / 4;
+  return quarter == 0 ? 1 : (quarter + 15) & ~15u;
+}
+
+void DeferredShading::GetShadowViewCamera(mth::Matrix44& projection, mth::Matrix44& view, ShadowMapEntry& entry,
+                                          uint32_t index, ShadowCasterConstants* constants) {
+  ShadowView& v = entry.m_views[index];
+  ShadowCasterConstants k;
+  const bool floatDepth = (entry.m_flags & ShadowMapEntry::kFloatDepth) != 0;
+  if (v.m_perspective) {
+    mth::Matrix44::PerspectiveFov(projection, v.m_fovY, v.m_aspect, v.m_near, v.m_far);
+    k.mf_Bias[0] = 5.0f * v.m_depthBias;
+    k.mf_Bias[1] = v.m_depthBias;
+    k.mf_Bias[2] = v.m_slopeBias;
+    k.mf_Bias[3] = v.m_distanceBias;
+    if (floatDepth) {
+      const ShadowView& first = entry.m_views[0];
+      const float range = first.m_far - first.m_near;
+      k.mf_LinearDepth[0] = 1.0f / range;
+      k.mf_LinearDepth[1] = -first.m_near / range;
+    } else {
+      k.mf_RangeStart[1] = 1.0f;
+    }
+  } else {
+    mth::Matrix44::OrthoOffCenter(projection, v.m_left, v.m_right, v.m_bottom, v.m_top, v.m_near, v.m_far);
+    k.mf_Bias[1] = floatDepth ? v.m_depthBias : 5.0f * v.m_depthBias;
+    k.mf_Bias[2] = floatDepth ? 0.0f : 500.0f * v.m_slopeBias;
+    k.mf_Bias[3] = v.m_distanceBias;
+    k.mf_RangeStart[0] = floatDepth ? 1.0f : v.m_far - v.m_near;
+    k.mf_RangeStart[1] = floatDepth ? 0.0f : v.m_near;
+    k.mu32_Ortho = 1;
+    k.mf_LightXZ[0] = entry.m_lightDirection[0];
+    k.mf_LightXZ[1] = entry.m_lightDirection[2];
+  }
+  view = v.m_viewMatrix;
+  v.m_viewProjection.Multiply(view, projection);
+  if (constants) *constants = k;
+}
+
+void DeferredShading::PrepareShadowCasters(RenderList& lights) {
+  mu32_CasterLists = 0;
+  if (!mp_Shadows || !mp_Shadows->GetContext().mb_LightingEnabled) return;
+  mp_Shadows->SetCamera(ReadShadowCamera());
+  const Light* sun = mp_Sun ? static_cast<const Light*>(mp_Sun) : nullptr;
+  mp_Shadows->AssignEntries(lights, sun, mp_Shadows->GetCamera().m_world.GetTranslation());
+  const uint32_t counter = mp_Shadows->GetContext().mu32_RenderCounter;
+  for (uint32_t i = 0; i < lights.Count(); ++i) {
+    Light* light = ShadowRenderLightOf(lights[i]);
+    if (!light) continue;
+    const uint8_t type = light->mu8_Type;
+    // Forward shadows are decided by the light pass of the frame, never
+    // carried over from a file or an earlier frame.
+    if (type == LightType_BoxDir) light->mu32_Flags &= ~LightFlag_ForwardShadow;
+    const bool qualifies = type == LightType_Spot || type == LightType_BoxDir ||
+                           (type == LightType_Sun && light->mpt_TypeData &&
+                            light->mpt_TypeData->t_Sun.mu8_CascadeCount != 0);
+    if (!qualifies || !(light->mu32_Flags & LightFlag_CastShadows)) continue;
+    const uint32_t selection = (light->mu8_Mode == 2 || light->mu8_Mode == 3) ? 0x40 : 0;
+    ShadowMapEntry* primary = light->mpt_ShadowMap;
+    ShadowMapEntry* cached = light->mpt_CachedShadowMap;
+    switch (light->mu8_ShadowUpdate) {
+      case 0:
+        if (!primary) break;
+        if (primary->m_renderedStamp < counter) PrepareAndCollect(*primary, selection);
+        if (cached) PrepareAndCollect(*cached, selection);
+        break;
+      case 1: {
+        ShadowMapEntry* entry = cached ? cached : primary;
+        if (entry && (entry->m_flags & ShadowMapEntry::kMustRender)) PrepareAndCollect(*entry, selection);
+        break;
+      }
+      case 2:
+        if (primary && primary->m_renderedStamp < counter) PrepareAndCollect(*primary, selection);
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+void DeferredShading::PrepareAndCollect(ShadowMapEntry& entry, uint32_t selection) {
+  entry.PrepareViews(mp_Shadows->GetCamera());
+  CollectShadowCasters(entry, selection);
+}
+
+bool DeferredShading::CollectShadowCasters(ShadowMapEntry& entry, uint32_t selection) {
+  const uint32_t views = entry.GetViewCount();
+  if (views == 0 || mu32_CasterLists + views > kCasterLists) {
+    // No list this frame: the views draw no casters rather than an older
+    // frame's list.
+    for (uint32_t i = 0; i < views; ++i) entry.m_views[i].m_cacheStamp = kNoCasterList;
+    return false;
+  }
+  Renderer* renderer = Renderer::s_pInstance;
+  FramePipeline* pipeline = g_pFramePipeline;
+  Zev_VisibilityManager* visibility = GetVisibilityManager();
+  for (uint32_t i = 0; i < views; ++i) {
+    if (entry.m_skipView[i]) continue;
+    entry.m_flags = (entry.m_flags & ~0xF00u) | (i << ShadowMapEntry::kCurrentViewShift);
+    mth::Matrix44 projection, view;
+    GetShadowViewCamera(projection, view, entry, i, nullptr);
+    const uint32_t list = mu32_CasterLists++;
+    entry.m_views[i].m_cacheStamp = list;
+    ShadowCasterContext* casters = pipeline ? pipeline->GetShadowCasters(list) : nullptr;
+    if (!casters) continue;
+    casters->Begin();
+    if (!renderer || !visibility) {
+      casters->End();
+      continue;
+    }
+    const ShadowView& v = entry.m_views[i];
+    PassState* state = renderer->PushStateCopy();
+    if (!state) {
+      casters->End();
+      continue;
+    }
+    state->SetViewport(v.m_rectX, v.m_rectY, v.m_rectW, v.m_rectH, 0.0f, 1.0f);
+    state->SetView(view);
+    state->SetProjection(projection, projection);
+    renderer->ApplyStateMatrices();
+    // Casters beyond the camera's far limit still throw shadows into view.
+    const float savedFar = renderer->mf_MaxViewDistance;
+    renderer->SetMaxViewDistance(100000.0f);
+    (void)selection;
+    visibility->Cull(0, casters);
+    casters->End();
+    renderer->SetMaxViewDistance(savedFar);
+    renderer->PopState();
+    renderer->ApplyStateMatrices();
+  }
+  if (pipeline) pipeline->mu32_ShadowContextsInUse = mu32_CasterLists;
+  return true;
+}
+
+bool DeferredShading::AcquireShadowEntry(Light& light, ShadowMapEntry** out) {
+  *out = nullptr;
+  if (!mp_Shadows) return false;
+  ShadowMapEntry* entry = light.mu8_ShadowUpdate == 1 && light.mpt_CachedShadowMap ? light.mpt_CachedShadowMap
+                                                                                     : light.mpt_ShadowMap;
+  if (entry) {
+    entry->PrepareViews(mp_Shadows->GetCamera());
+    for (uint32_t i = 0; i < entry->GetViewCount(); ++i) {
+      mth::Matrix44 projection, view;
+      GetShadowViewCamera(projection, view, *entry, i, nullptr);
+    }
+    *out = entry;
+    return true;
+  }
+  const bool isSun = light.mu8_Type == LightType_Sun;
+  if (isSun && mp_Sun != &light) return false;
+  entry = mp_Shadows->Assign(isSun ? static_cast<int32_t>(ShadowMapEntry::kSunClass) : 2, false, light);
+  if (entry) entry->PrepareViews(mp_Shadows->GetCamera());
+  mu32_Flags |= kFlagMissingMask;
+  return false;
+}
+
+void DeferredShading::RenderShadowMaps(ViewContext&, RenderList& lights) {
+  if (!mp_Shadows) return;
+  mp_Shadows->SetContext(ReadShadowContext());
+  PrepareShadowCasters(lights);
+  const Light* sun = mp_Sun ? static_cast<const Light*>(mp_Sun) : nullptr;
+  mp_Shadows->RenderShadowMaps(lights, sun, mp_Shadows->GetCamera(), this);
+}
+
+void DeferredShading::DrawEntry(ShadowMapEntry& entry) {
+  const uint32_t counter = mp_Shadows ? mp_Shadows->GetContext().mu32_RenderCounter : 0;
+  if (!Renderer::s_pInstance || entry.m_renderedStamp >= counter || !entry.GetResultTarget()) return;
+  for (uint32_t i = 0; i < entry.GetViewCount(); ++i) {
+    if (entry.m_skipView[i]) continue;
+    entry.m_flags = (entry.m_flags & ~0xF00u) | (i << ShadowMapEntry::kCurrentViewShift);
+    RenderShadowView(entry, i);
+  }
+  entry.ReleaseTransientTargets();
+  entry.m_flags &= ~ShadowMapEntry::kMustRender;
+  // The sun's map is drawn every frame its cascades ask for it.
+  if (entry.GetClass() != ShadowMapEntry::kSunClass) entry.m_renderedStamp = counter;
+}
+
+void DeferredShading::RenderShadowView(ShadowMapEntry& entry, uint32_t index) {
+  Renderer* renderer = Renderer::s_pInstance;
+  mth::Matrix44 projection, view;
+  ShadowCasterConstants constants;
+  GetShadowViewCamera(projection, view, entry, index, &constants);
+  PassState* state = entry.BindTargets();
+  if (!state) return;
+  const ShadowView& v = entry.m_views[index];
+  state->SetViewport(v.m_rectX, v.m_rectY, v.m_rectW, v.m_rectH, 0.0f, 1.0f);
+  state->SetView(view);
+  state->SetProjection(projection, projection);
+  ++renderer->mu32_ViewNesting;
+  renderer->RestoreState();
+  // A map built on a cached one starts from a clear map as well: the
+  // casters of both are drawn into it.
+  uint32_t clear = Renderer::kClearDepth | Renderer::kClearStencil;
+  if (entry.m_flags & ShadowMapEntry::kFloatDepth) clear |= Renderer::kClearColour;
+  renderer->Clear(clear, 0xFFFFFFFFu);
+  FramePipeline* pipeline = g_pFramePipeline;
+  ShadowCasterContext* casters =
+      v.m_cacheStamp == kNoCasterList || !pipeline ? nullptr : pipeline->GetShadowCasters(v.m_cacheStamp);
+  ShadowMapPass* pass = pipeline ? pipeline->mp_ShadowMap : nullptr;
+  if (casters && pass && casters->m_List.Count()) {
+    for (uint32_t i = 0; i < 4; ++i) pass->mf_DepthRange[i] = constants.mf_Bias[i];
+    pass->mu32_CullSwitch = constants.mu32_Ortho;
+    pass->Render(casters->m_List);
+  }
+  --renderer->mu32_ViewNesting;
+  renderer->PopState();
+  renderer->RestoreState();
+}
+
+}  // namespace zev

@@ -1,0 +1,187 @@
+// The deferred lighting's shadow set on a running renderer: made with the
+// frame pipeline, each frame lending the maps to the view's lights and
+// drawing each map once per render cycle.
+#include "../core/coresupport.h"
+#include "core/framepipeline.h"
+#include "core/renderer.h"
+#include "lighting/deferredshading.h"
+#include "materials/texture.h"
+#include "shadowsupport.h"
+
+namespace {
+
+using namespace zev;
+
+class ShadowFrameTest : public zevcoretest::RendererOnDevice {
+ protected:
+  void SetUp() override {
+    RendererOnDevice::SetUp();
+    ASSERT_TRUE(Attach(0));
+    m_Lighting = static_cast<DeferredShading*>(g_pLightingStages.Get());
+    ASSERT_NE(m_Lighting, nullptr);
+  }
+  void TearDown() override {
+    m_Lights.clear();
+    RendererOnDevice::TearDown();
+  }
+  Light& Add(uint8_t type, uint8_t quality, uint8_t update) {
+    m_Lights.push_back(shadowtest::MakeCaster(type, quality, update));
+    m_List.Append(m_Lights.back().get());
+    return *m_Lights.back();
+  }
+
+  DeferredShading* m_Lighting = nullptr;
+  std::vector<std::unique_ptr<Light>> m_Lights;
+  RenderList m_List;
+};
+
+TEST_F(ShadowFrameTest, TheFramePipelineOwnsTheSetAndEachMapIsDrawnOncePerCycle) {
+  ShadowMapManager* shadows = m_Lighting->GetShadowMaps();
+  ASSERT_NE(shadows, nullptr);
+  EXPECT_EQ(shadows->GetPoolEntry(2, 0)->m_width, Renderer::IsHighResShadows() ? 2048u : 1024u);
+
+  Light& spot = Add(LightType_Spot, 1, 2);
+  Light& box = Add(LightType_BoxDir, 0, 2);
+  ViewContext context;
+  m_Renderer->mu32_FrameCounter += 1;
+  const size_t clearsBefore = Count(dt::Call::Clear);
+  m_Lighting->RenderShadowMaps(context, m_List);
+  ASSERT_NE(spot.mpt_ShadowMap, nullptr);
+  ASSERT_NE(box.mpt_ShadowMap, nullptr);
+  EXPECT_EQ(spot.mpt_ShadowMap->GetClass(), 1u);
+  for (ShadowMapEntry* entry : {spot.mpt_ShadowMap, box.mpt_ShadowMap}) {
+    EXPECT_EQ(entry->m_renderedStamp, m_Renderer->mu32_FrameCounter);
+    EXPECT_EQ(entry->m_flags & ShadowMapEntry::kMustRender, 0u);
+    EXPECT_NE(entry->m_flags & ShadowMapEntry::kPrepared, 0u);
+    ASSERT_NE(entry->GetResultTarget(), nullptr);
+  }
+  EXPECT_EQ(Count(dt::Call::Clear), clearsBefore + 2);
+  EXPECT_EQ(m_Renderer->GetPassStates().Depth(), 0u) << "the map's pass state is popped";
+
+  // A second view of the same frame: the maps are kept and not drawn again.
+  ShadowMapEntry* kept = spot.mpt_ShadowMap;
+  m_Lighting->RenderShadowMaps(context, m_List);
+  EXPECT_EQ(spot.mpt_ShadowMap, kept);
+  EXPECT_EQ(Count(dt::Call::Clear), clearsBefore + 2);
+
+  // Lost device targets: the lights lose their maps, the next frame makes
+  // them again.
+  m_Lighting->ReleaseShadowTargets();
+  EXPECT_EQ(spot.mpt_ShadowMap, nullptr);
+  m_Renderer->mu32_FrameCounter += 1;
+  m_Lighting->RenderShadowMaps(context, m_List);
+  ASSERT_NE(spot.mpt_ShadowMap, nullptr);
+  EXPECT_NE(spot.mpt_ShadowMap->GetResultTarget(), nullptr);
+}
+
+TEST(ShadowRender, SunQuarterTargetsAndViewCameras) {
+  EXPECT_EQ(DeferredShading::SunMiniSize(1280), 320u);
+  EXPECT_EQ(DeferredShading::SunMiniSize(720), 192u);
+  EXPECT_EQ(DeferredShading::SunMiniSize(3), 1u);
+  EXPECT_EQ(DeferredShading::SunMiniSize(100), 32u);
+
+  ShadowMapManager manager;
+  ASSERT_TRUE(manager.Init(ShadowRenderContext()));
+  ShadowMapEntry& entry = *manager.GetPoolEntry(0, 0);
+  ShadowView& v = entry.m_views[0];
+  v.m_viewMatrix = mth::Matrix44::Identity();
+  v.m_viewMatrix.SetRow3(3, mth::Vector3(1, 2, 3));
+  v.m_depthBias = 0.01f;
+  v.m_slopeBias = 0.002f;
+  v.m_distanceBias = 0.3f;
+  v.m_fovY = 1.0f;
+  v.m_aspect = 1.0f;
+  v.m_near = 2.0f;
+  v.m_far = 10.0f;
+  v.m_left = -4.0f;
+  v.m_right = 4.0f;
+  v.m_bottom = -3.0f;
+  v.m_top = 3.0f;
+  entry.m_lightDirection[0] = 0.6f;
+  entry.m_lightDirection[2] = -0.8f;
+  struct Case {
+    uint32_t perspective;
+    bool floatDepth;
+    ShadowCasterConstants expected;
+  };
+  const Case cases[] = {
+      {1, false, {{0.05f, 0.01f, 0.002f, 0.3f}, {0, 0}, {0, 1}, {0, 0}, 0}},
+      {1, true, {{0.05f, 0.01f, 0.002f, 0.3f}, {0.125f, -0.25f}, {0, 0}, {0, 0}, 0}},
+      {0, false, {{0, 0.05f, 1.0f, 0.3f}, {0, 0}, {8, 2}, {0.6f, -0.8f}, 1}},
+      {0, true, {{0, 0.01f, 0, 0.3f}, {0, 0}, {1, 0}, {0.6f, -0.8f}, 1}},
+  };
+  for (const Case& c : cases) {
+    v.m_perspective = c.perspective;
+    entry.m_flags = c.floatDepth ? (entry.m_flags | ShadowMapEntry::kFloatDepth)
+                                 : (entry.m_flags & ~ShadowMapEntry::kFloatDepth);
+    mth::Matrix44 projection, view;
+    ShadowCasterConstants k;
+    DeferredShading::GetShadowViewCamera(projection, view, entry, 0, &k);
+    for (int i = 0; i < 4; ++i) EXPECT_FLOAT_EQ(k.mf_Bias[i], c.expected.mf_Bias[i]) << c.perspective << i;
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_FLOAT_EQ(k.mf_LinearDepth[i], c.expected.mf_LinearDepth[i]);
+      EXPECT_FLOAT_EQ(k.mf_RangeStart[i], c.expected.mf_RangeStart[i]);
+      EXPECT_FLOAT_EQ(k.mf_LightXZ[i], c.expected.mf_LightXZ[i]);
+    }
+    EXPECT_EQ(k.mu32_Ortho, c.expected.mu32_Ortho);
+    EXPECT_TRUE(view == v.m_viewMatrix);
+    // The view-projection takes a point on the far plane in front of the
+    // light to depth 1.
+    const mth::Vector3 onFar(-1.0f, -2.0f, 7.0f);  // view-space (0, 0, 10)
+    float clip[4];
+    for (int j = 0; j < 4; ++j)
+      clip[j] = onFar.x * v.m_viewProjection.m[0][j] + onFar.y * v.m_viewProjection.m[1][j] +
+                onFar.z * v.m_viewProjection.m[2][j] + v.m_viewProjection.m[3][j];
+    EXPECT_NEAR(clip[2] / clip[3], 1.0f, 1e-5f);
+  }
+}
+
+TEST_F(ShadowFrameTest, CasterListsForwardShadowsAndMapsAskedForLate) {
+  // 31 local views and a four-cascade sun: the sun's views do not fit in
+  // the 32 caster lists and draw no casters.
+  for (int i = 0; i < 24; ++i) Add(LightType_Spot, 0, 2);
+  for (int i = 0; i < 6; ++i) Add(LightType_Spot, 1, 2);
+  Light& box = Add(LightType_BoxDir, 2, 2);
+  box.mu32_Flags |= LightFlag_ForwardShadow;
+  Light& sun = Add(LightType_Sun, 0, 2);
+  sun.mpt_TypeData->t_Sun.mu8_CascadeCount = 4;
+  sun.mpt_TypeData->t_Sun.f_MaxShadowDist = 50.0f;
+  sun.mpt_TypeData->t_Sun.f_CascadeFactor = 0.3f;
+  for (float& w : sun.mpt_TypeData->t_Sun.f_CascadeVP) w = 1.0f;
+  sun.mpt_TypeData->t_Sun.t_SunVolumMax = {10.0f, 10.0f, 10.0f};
+  m_Lighting->OfferSunLight(sun);
+  ViewContext context;
+  m_Renderer->mu32_FrameCounter += 1;
+  m_Lighting->RenderShadowMaps(context, m_List);
+  EXPECT_EQ(box.mu32_Flags & LightFlag_ForwardShadow, 0u);
+  EXPECT_EQ(m_Lighting->GetCasterListCount(), 31u);
+  std::vector<bool> used(32, false);
+  for (size_t i = 0; i + 1 < m_Lights.size(); ++i) {
+    ShadowMapEntry* entry = m_Lights[i]->mpt_ShadowMap;
+    ASSERT_NE(entry, nullptr) << i;
+    const uint32_t list = entry->m_views[0].m_cacheStamp;
+    ASSERT_LT(list, 31u);
+    EXPECT_FALSE(used[list]) << "one list per view";
+    used[list] = true;
+  }
+  ShadowMapEntry* sunEntry = sun.mpt_ShadowMap;
+  ASSERT_NE(sunEntry, nullptr);
+  for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(sunEntry->m_views[i].m_cacheStamp, DeferredShading::kNoCasterList);
+
+  // A light whose map is asked for while it is drawn: lit without shadow
+  // now, with it from the next frame.
+  Light& late = *m_Lights[0];
+  ShadowMapManager* shadows = m_Lighting->GetShadowMaps();
+  shadows->ReleaseLightEntry(false, late);
+  m_Renderer->mu32_FrameCounter += 1;
+  m_Lighting->ShadowFrameStart();
+  ShadowMapEntry* entry = nullptr;
+  EXPECT_FALSE(m_Lighting->AcquireShadowEntry(late, &entry));
+  EXPECT_EQ(entry, nullptr);
+  EXPECT_NE(m_Lighting->GetFlags() & DeferredShading::kFlagMissingMask, 0u);
+  ASSERT_NE(late.mpt_ShadowMap, nullptr);
+  EXPECT_TRUE(m_Lighting->AcquireShadowEntry(late, &entry));
+  EXPECT_EQ(entry, late.mpt_ShadowMap);
+}
+
+}  // namespace

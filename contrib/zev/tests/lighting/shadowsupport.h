@@ -1,0 +1,75 @@
+#pragma once
+// Shadow-casting lights built in memory, a render list of them, and a
+// shadow-map manager over a recording device's render-target pool.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "../device/createdsupport.h"
+#include "core/renderlists.h"
+#include "core/rendertargetmanager.h"
+#include "lighting/light.h"
+#include "lighting/shadowmapmanager.h"
+
+namespace shadowtest {
+
+inline std::unique_ptr<zev::Light> MakeCaster(uint8_t type, uint8_t quality, uint8_t update,
+                                              const mth::Vector3& position = mth::Vector3()) {
+  auto light = std::make_unique<zev::Light>();
+  light->mu8_Type = type;
+  light->AllocateTypeData(false);
+  light->mu32_Flags = zev::LightFlag_Enabled | zev::LightFlag_CastShadows;
+  light->mu8_ShadowQuality = quality;
+  light->mu8_ShadowUpdate = update;
+  light->mf_ShadowLodDist = 50.0f;
+  mth::Matrix44 m = mth::Matrix44::Identity();
+  m.SetRow3(3, position);
+  light->SetMatrix(&m.m[0][0]);
+  return light;
+}
+
+// A manager whose entries take their targets from a pool on a recording
+// device; the test drives the frame and render counters.
+class ShadowPoolTest : public zevtest::CreatedDevice {
+ protected:
+  void SetUp() override {
+    CreatedDevice::SetUp();
+    ASSERT_NE(Create(), nullptr);
+    m_Pool = std::make_unique<zev::RenderTargetManager>();
+    m_Pool->InitCaps();
+    m_Context.mp_Targets = m_Pool.get();
+    m_Context.mp_Device = zev::g_pGfxDevice;
+  }
+  void TearDown() override {
+    m_Manager.reset();
+    m_Lights.clear();
+    m_Pool.reset();
+    CreatedDevice::TearDown();
+  }
+  zev::ShadowMapManager& Manager() {
+    if (!m_Manager) {
+      m_Manager = std::make_unique<zev::ShadowMapManager>();
+      EXPECT_TRUE(m_Manager->Init(m_Context));
+    }
+    return *m_Manager;
+  }
+  void Frame(uint32_t frame, uint32_t renderCounter) {
+    m_Context.mu32_Frame = frame;
+    m_Context.mu32_RenderCounter = renderCounter;
+    Manager().SetContext(m_Context);
+  }
+  zev::Light& Add(uint8_t type, uint8_t quality, uint8_t update, const mth::Vector3& position = mth::Vector3()) {
+    m_Lights.push_back(MakeCaster(type, quality, update, position));
+    m_List.Append(m_Lights.back().get());
+    return *m_Lights.back();
+  }
+
+  zev::ShadowRenderContext m_Context;
+  std::unique_ptr<zev::RenderTargetManager> m_Pool;
+  std::unique_ptr<zev::ShadowMapManager> m_Manager;
+  std::vector<std::unique_ptr<zev::Light>> m_Lights;
+  zev::RenderList m_List;
+};
+
+}  // namespace shadowtest
