@@ -1,4 +1,5 @@
 #include "plyx/core/display/displaynode.h"
+#include "plyx/core/render/displaydraw.h"
 
 #include <cstdio>
 #include <cstring>
@@ -541,7 +542,10 @@ void Stage::DestroyNode(DisplayNode* node) {
   if (node->character) {
     CharacterDef* def = node->character;
     --def->useCount;
-    if (def->useCount <= 0 && (def->copy || def->id == 0xFFFC)) PlyxMem::FreeEntry(def);
+    if (def->useCount <= 0 && (def->copy || def->id == 0xFFFC)) {
+      DisplayDrawer::ReleaseCharacter(def);
+      PlyxMem::FreeEntry(def);
+    }
   }
   for (char*& p : node->paths) PlyxMem::FreeEntry(p);
   EdgeBuilder::FreeList(node->hitEdges);

@@ -1,4 +1,5 @@
 #include "plyx/core/movie/spriteinstance.h"
+#include "plyx/core/render/displaydraw.h"
 
 #include <cstring>
 #include <new>
@@ -106,6 +107,7 @@ void SpriteInstance::Detach() {
     while (head) {
       CharacterDef* next = head->next;
       if (head->exportName) PlyxMem::FreeEntry(head->exportName);
+      DisplayDrawer::ReleaseCharacter(head);
       PlyxMem::FreeEntry(head);
       head = next;
     }

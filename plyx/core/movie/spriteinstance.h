@@ -38,6 +38,8 @@ enum CharacterKind : uint8_t {
 };
 
 // One dictionary entry; data points into the movie bytes.
+class ShapeMesh;
+
 struct CharacterDef {
   const uint8_t* data;
   // Per kind: sprite frame count and init-actions-queued flag; button
@@ -49,6 +51,7 @@ struct CharacterDef {
   SpriteInstance* owner;
   char* exportName;
   const char* fontKey;  // the font table's key copy when this entry is in it
+  ShapeMesh* mesh;      // the renderer's meshes of a shape, made on first draw
   int32_t dataLength;
   int32_t useCount;  // display nodes showing it
   uint16_t id;

@@ -1,4 +1,5 @@
 #include "plyx/core/player/playercore.h"
+#include "plyx/core/render/displaydraw.h"
 
 #include "plyx/core/movie/spriteinstance.h"
 #include "plyx/core/player/targetpath.h"
@@ -67,6 +68,8 @@ PlayerCore::~PlayerCore() {
   ReleaseEvents();
   ReleaseTimers();
   ReleaseDisplay();
+  if (drawer_) drawer_->Destroy();
+  drawer_ = nullptr;
   SetCurrentContext(nullptr);
   security_.Shutdown();
   SetCurrentInput(0, nullptr, false);
@@ -629,6 +632,8 @@ void PlayerCore::ShutdownPlayer() {
   interpreter_ = nullptr;
   ResetPlayer();
   ReleaseDisplay();
+  if (drawer_) drawer_->Destroy();
+  drawer_ = nullptr;
   plainObject_.Clear();
   // Domains hold their global objects: they go before the objects do.
   SetCurrentContext(nullptr);

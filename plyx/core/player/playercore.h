@@ -79,6 +79,7 @@ class PlayerEvent {
   bool again = false;
 };
 
+class DisplayDrawer;
 class PlayerCore {
  public:
   // stateFlags
@@ -151,6 +152,13 @@ class PlayerCore {
   // The frame cycle. Advance: 0 frame processed, 1 drawn, 2 stopped, 3 as
   // 2 after a drawing, 12 script actions pending (call again).
   int32_t Advance(bool obeyTiming, bool skipRender, int32_t maxFrames);
+  // Draws the display list through the host when its begin-frame call
+  // agrees; false when nothing was drawn.
+  bool Render();
+  // The renderer, made on the first drawn frame (null before).
+  DisplayDrawer* Drawer() const { return drawer_; }
+  // Twips to device sub-pixels for the sub-pixel factor.
+  static FixedMatrix StageMatrix(int32_t subpixels);
   // Appends an event; before the movie starts only a forced one is kept
   // (the event is disposed and false answered otherwise).
   bool QueueEvent(PlayerEvent* event, bool force);
@@ -450,6 +458,7 @@ class PlayerCore {
   bool frameWasEarly_ = false;
   bool redrawPending_ = false;
   bool drawn_ = false;
+  DisplayDrawer* drawer_ = nullptr;
   bool rootLoadEventSent_ = false;
   bool resizeQueued_ = false;
   uint32_t randomState_ = 0;
