@@ -134,6 +134,21 @@ class RecordingPort final : public PortLayer {
   uintptr_t nextBuffer_ = 0x1000;
 };
 
+// The host's frame brackets: counts them and agrees to draw while agree is
+// set; no time service.
+class FrameHost final : public PlyxHost {
+ public:
+  bool BeginFrame() override {
+    ++begun;
+    return agree;
+  }
+  void EndFrame() override { ++ended; }
+  int32_t HostTimeService(int64_t*) override { return -1; }
+  int32_t HostTimeService(const int64_t*, int64_t*) override { return -1; }
+  bool agree = true;
+  int begun = 0, ended = 0;
+};
+
 // A host context and memory context for a player in a test: the context
 // has no pools, so every block goes to the counted heap callbacks.
 struct TestHost {

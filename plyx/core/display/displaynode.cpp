@@ -1,5 +1,6 @@
 #include "plyx/core/display/displaynode.h"
 #include "plyx/core/render/displaydraw.h"
+#include "plyx/classes/shapes/drawinglist.h"
 
 #include <cstdio>
 #include <cstring>
@@ -143,6 +144,12 @@ void DisplayNode::ContentBounds(FixedRect* out) const {
     *out = character->bounds;
     return;
   }
+  // What scripts drew on a clip stands for its own content.
+  if (sprite && sprite->Node() == this)
+    if (const DrawingList* drawing = sprite->Drawing(false)) {
+      *out = drawing->Bounds();
+      return;
+    }
   FixedRect::SetEmpty(out);
 }
 

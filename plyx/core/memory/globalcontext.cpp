@@ -1,6 +1,7 @@
 #include "plyx/core/memory/globalcontext.h"
 
 #include "plyx/classes/natives/builtinnatives.h"
+#include "plyx/classes/natives/drawnatives.h"
 #include "plyx/classes/natives/geomnatives.h"
 #include "plyx/classes/natives/objectnatives.h"
 #include "plyx/core/display/displaynode.h"
@@ -29,6 +30,7 @@ NativeHandler BuiltInGroupHandler(uint32_t id) {
     case 251: return &StringNatives;
     case 252: return &ArrayNatives;
     case 700: return &ColorNatives;
+    case 901: return &MovieClipDrawNatives;
     case 1105: return &ColorTransformNatives;
     default: return nullptr;
   }

@@ -3,11 +3,14 @@
 #include <cstring>
 #include <new>
 
+#include "plyx/classes/shapes/drawinglist.h"
 #include "plyx/classes/shapes/shapereader.h"
 #include "plyx/core/display/displaynode.h"
 #include "plyx/core/movie/spriteinstance.h"
 #include "plyx/core/player/playercore.h"
 #include "plyx/core/port/plyxport.h"
+#include "plyx/core/render/renderer.h"
+#include "plyx/core/render/stroker.h"
 #include "plyx/core/render/tessellator.h"
 #include "plyx/host/runtime/plyxmem.h"
 
@@ -57,6 +60,76 @@ void PixelMatrix(const FixedMatrix& world, int32_t scale, int32_t subpixels, flo
   out[3] = static_cast<float>(world.d / s);
   out[4] = static_cast<float>(static_cast<double>(world.tx) / subpixels);
   out[5] = static_cast<float>(static_cast<double>(world.ty) / subpixels);
+}
+
+// The styles a drawing's replay activates, by the fill index their edges
+// carry (from 1).
+class DrawingStyles final : public DrawingSink {
+ public:
+  explicit DrawingStyles(MemContext* memory) : memory_(memory) {}
+  ~DrawingStyles() override {
+    if (styles_) PlyxMem::FreeEntry(styles_);
+  }
+  DrawingStyles(const DrawingStyles&) = delete;
+  DrawingStyles& operator=(const DrawingStyles&) = delete;
+
+  const ShapeFill* At(uint16_t index) const { return index && index <= count_ ? &styles_[index - 1] : nullptr; }
+
+  uint16_t SolidStyle(uint32_t rgba) override {
+    ShapeFill f{};
+    f.kind = ShapeFill::kSolid;
+    f.color = rgba;
+    return Add(f);
+  }
+  uint16_t GradientStyle(const DrawGradient& g, const FixedMatrix& matrix, bool linear) override {
+    ShapeFill f{};
+    f.kind = ShapeFill::kGradient;
+    f.type = linear ? 0x10 : 0x12;
+    f.gradient.matrix = matrix;
+    f.gradient.count = g.count > DrawGradient::kMaxStops ? DrawGradient::kMaxStops : g.count;
+    for (int i = 0; i < f.gradient.count; ++i) {
+      f.gradient.ratios[i] = g.ratios[i];
+      f.gradient.colors[i] = g.colors[i][0] | g.colors[i][1] << 8 | g.colors[i][2] << 16 |
+                             static_cast<uint32_t>(g.colors[i][3]) << 24;
+      if (g.colors[i][3] < 255) f.gradient.translucent = true;
+    }
+    return Add(f);
+  }
+  uint16_t BitmapStyle(void* source, const FixedMatrix& matrix, bool clipped, bool smoothed) override {
+    (void)source;
+    ShapeFill f{};
+    f.kind = ShapeFill::kBitmap;
+    f.type = static_cast<uint8_t>(0x40 | (clipped ? 1 : 0) | (smoothed ? 0 : 2));
+    f.matrix = matrix;
+    return Add(f);
+  }
+
+ private:
+  uint16_t Add(const ShapeFill& f) {
+    if (count_ >= Tessellator::kMaxFills) return 0;
+    if (count_ == capacity_) {
+      const uint32_t grown = capacity_ ? capacity_ * 2 : 8;
+      auto* n = static_cast<ShapeFill*>(PlyxMem::Alloc(sizeof(ShapeFill) * grown, alignof(ShapeFill), memory_));
+      if (!n) return 0;
+      if (styles_) {
+        std::memcpy(static_cast<void*>(n), styles_, sizeof(ShapeFill) * count_);
+        PlyxMem::FreeEntry(styles_);
+      }
+      styles_ = n;
+      capacity_ = grown;
+    }
+    styles_[count_++] = f;
+    return static_cast<uint16_t>(count_);
+  }
+  MemContext* memory_;
+  ShapeFill* styles_ = nullptr;
+  uint32_t count_ = 0;
+  uint32_t capacity_ = 0;
+};
+
+uint8_t FillKindOf(const ShapeFill& f) {
+  return f.kind == ShapeFill::kSolid ? FillRecord::kSolid : f.kind == ShapeFill::kGradient ? FillRecord::kGradient
+                                                                                           : FillRecord::kBitmap;
 }
 
 }  // namespace
@@ -181,13 +254,44 @@ void DisplayDrawer::DrawChildren(DisplayNode* node, const FixedMatrix& world, co
 void DisplayDrawer::DrawContent(DisplayNode* node, const FixedMatrix& world, const ColorTransform& color,
                                 uint8_t blend) {
   CharacterDef* def = node->character;
-  if (!def || def->kind != kCharShape) return;
-  ShapeMesh* mesh = MeshOf(def);
-  if (!mesh) return;
+  ShapeMesh* mesh = def && def->kind == kCharShape ? MeshOf(def) : nullptr;
+  DrawingList* drawing = node->IsClipKind() && node->sprite && node->sprite->Node() == node
+                             ? node->sprite->Drawing(false)
+                             : nullptr;
+  if (drawing && !drawing->Count()) drawing = nullptr;
+  if (!mesh && !drawing) return;
   if (!UseMaskChain()) return;
   state_.SetBlend(RenderState::BlendCode(blend));
   state_.SetColorTransform(color);
-  DrawShapeMeshes(mesh, world, false);
+  if (mesh) DrawShapeMeshes(mesh, world, false);
+  if (drawing) DrawDrawing(drawing, world, false);
+}
+
+void DisplayDrawer::DrawDrawing(DrawingList* list, const FixedMatrix& world, bool maskPass) {
+  DrawingStyles styles(memory_);
+  EdgeBuilder builder(memory_);
+  Stroker stroker(&builder, subpixels_);
+  // Masks take the drawing's areas, not its lines.
+  const bool ok = list->Replay(world, &styles, &builder, maskPass ? nullptr : &stroker);
+  RasterEdge* edges = builder.Take();
+  if (ok && edges) {
+    Tessellator t(host_, memory_, &player_->Global().Arena(), subpixels_);
+    t.Begin(nullptr, INT32_MIN / 2, INT32_MAX / 2, host_ ? host_->qualityBits : 0);
+    if (t.CollectList(edges) && t.Sweep()) {
+      const float inv = 1.0f / static_cast<float>(subpixels_);
+      const float m[6] = {inv, 0, 0, inv, 0, 0};
+      const FixedMatrix device{kFixedOne, 0, 0, kFixedOne, 0, 0};
+      for (uint32_t i = 0; i < t.FillCount(); ++i) {
+        const ShapeFill* style = styles.At(t.FillIndexAt(i));
+        if (!style) continue;
+        FillMesh mesh;
+        if (t.EmitFill(i, t.WantsAntialias(i, FillKindOf(*style)), &mesh)) DrawFill(mesh, style, m, device, maskPass);
+        mesh.Release(host_);
+      }
+    }
+    t.End();
+  }
+  EdgeBuilder::FreeList(edges);
 }
 
 void DisplayDrawer::DrawShapeMeshes(ShapeMesh* mesh, const FixedMatrix& world, bool maskPass) {
@@ -327,6 +431,8 @@ void DisplayDrawer::DrawMaskTree(DisplayNode* node, const FixedMatrix& parent) {
   FixedMatrix::Concat(node->transform.matrix, parent, &world);
   if (node->character && node->character->kind == kCharShape)
     if (ShapeMesh* mesh = MeshOf(node->character)) DrawShapeMeshes(mesh, world, true);
+  if (node->IsClipKind() && node->sprite && node->sprite->Node() == node)
+    if (DrawingList* drawing = node->sprite->Drawing(false)) DrawDrawing(drawing, world, true);
   for (DisplayNode* c = node->firstChild; c; c = c->next) DrawMaskTree(c, world);
 }
 

@@ -22,6 +22,7 @@ struct MemContext;
 struct ShapeFill;
 struct FillMesh;
 struct ShapeGradient;
+class DrawingList;
 
 // A host gradient: the stops it was made from and the host's handle. Kept
 // in the renderer's cached items and in its gradient cache.
@@ -88,6 +89,8 @@ class DisplayDrawer {
   void DrawChildren(DisplayNode* node, const FixedMatrix& world, const ColorTransform& color, uint8_t blend);
   void DrawContent(DisplayNode* node, const FixedMatrix& world, const ColorTransform& color, uint8_t blend);
   void DrawShapeMeshes(ShapeMesh* mesh, const FixedMatrix& world, bool maskPass);
+  // A clip's script drawing, replayed and tessellated for this frame.
+  void DrawDrawing(DrawingList* list, const FixedMatrix& world, bool maskPass);
   void DrawFill(const FillMesh& mesh, const ShapeFill* style, const float* matrix, const FixedMatrix& world,
                 bool maskPass);
   // Sets the state for a fill; false when nothing is to be drawn.

@@ -55,19 +55,6 @@ SwfPlace RdAt(uint16_t depth, uint16_t character, int32_t tx, int32_t clipDepth 
   return p;
 }
 
-class FrameHost final : public PlyxHost {
- public:
-  bool BeginFrame() override {
-    ++begun;
-    return agree;
-  }
-  void EndFrame() override { ++ended; }
-  int32_t HostTimeService(int64_t*) override { return -1; }
-  int32_t HostTimeService(const int64_t*, int64_t*) override { return -1; }
-  bool agree = true;
-  int begun = 0, ended = 0;
-};
-
 class RenderTest : public testsupport::PlayerFixture {
  protected:
   void SetUp() override {
@@ -126,7 +113,7 @@ class RenderTest : public testsupport::PlayerFixture {
     return out;
   }
 
-  FrameHost frameHost;
+  testsupport::FrameHost frameHost;
   std::vector<uint8_t> movie;
   SpriteInstance* root = nullptr;
 };
