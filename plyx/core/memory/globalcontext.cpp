@@ -31,7 +31,9 @@ NativeHandler BuiltInGroupHandler(uint32_t id) {
     case 252: return &ArrayNatives;
     case 700: return &ColorNatives;
     case 901: return &MovieClipDrawNatives;
+    case 900: return &MovieClipGeometryNatives;
     case 1105: return &ColorTransformNatives;
+    case 1106: return &TransformNatives;
     default: return nullptr;
   }
 }

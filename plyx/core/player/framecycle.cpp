@@ -336,6 +336,43 @@ FixedMatrix PlayerCore::StageMatrix(int32_t subpixels) {
   return FixedMatrix{scale, 0, 0, scale, 0, 0};
 }
 
+FixedMatrix PlayerCore::ChainMatrix(const DisplayNode* node, bool withStage) const {
+  FixedMatrix m{kFixedOne, 0, 0, kFixedOne, 0, 0};
+  for (const DisplayNode* n = node; n && n->parent; n = n->parent) {
+    FixedMatrix next;
+    FixedMatrix::Concat(m, n->transform.matrix, &next);
+    m = next;
+  }
+  if (withStage) {
+    FixedMatrix next;
+    FixedMatrix::Concat(m, StageMatrix(DisplayDrawer::SubpixelsFor(quality_, bestQuality_)), &next);
+    m = next;
+  }
+  return m;
+}
+
+void PlayerCore::LocalToGlobal(const DisplayNode* node, FixedPoint* point, bool withStage) const {
+  const FixedMatrix m = ChainMatrix(node, withStage);
+  FixedPoint out;
+  FixedMatrix::TransformPoint(m, *point, &out);
+  *point = out;
+}
+
+void PlayerCore::GlobalToLocal(const DisplayNode* node, FixedPoint* point, bool withStage) const {
+  FixedMatrix inverse;
+  FixedMatrix::Invert(ChainMatrix(node, withStage), &inverse);
+  FixedPoint out;
+  FixedMatrix::TransformPoint(inverse, *point, &out);
+  *point = out;
+}
+
+void PlayerCore::GlobalBounds(DisplayNode* node, FixedRect* out, bool withStage) const {
+  const FixedMatrix own = node->transform.matrix;
+  node->transform.matrix = ChainMatrix(node, withStage);
+  node->GetBounds(out);
+  node->transform.matrix = own;
+}
+
 bool PlayerCore::Render() {
   HostContext* host = hostContext_;
   if (!host || !host->host || IsDead()) return false;
