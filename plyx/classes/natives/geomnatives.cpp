@@ -351,7 +351,7 @@ void MovieClipGeometryNatives(NativeCall& call, uint32_t index) {
       point->SetMemberNumber("y", p.y / 20.0, true, 0);
       return;
     }
-    case 4: {  // getBounds
+    case 5: {  // getBounds
       const FixedMatrix own = node->transform.matrix;
       node->transform.matrix = FixedMatrix{kFixedOne, 0, 0, kFixedOne, 0, 0};
       FixedRect b;
@@ -382,7 +382,7 @@ void MovieClipGeometryNatives(NativeCall& call, uint32_t index) {
       call.result->Assign(context, out);
       return;
     }
-    case 5: {  // hitTest
+    case 4: {  // hitTest
       if (call.argCount >= 2) {
         call.result->SetBoolean(false);
         FixedPoint p{GeomTrunc(player->ToNumber(call.args[0]) * 20.0),

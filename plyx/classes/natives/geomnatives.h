@@ -27,7 +27,7 @@ struct ColorTransformRecord {
 void ColorTransformNatives(NativeCall& call, uint32_t index);  // group 1105
 void TransformNatives(NativeCall& call, uint32_t index);       // group 1106
 // The geometry natives of movie clips (group 900): localToGlobal (2),
-// globalToLocal (3), getBounds (4), hitTest (5).
+// globalToLocal (3), hitTest (4), getBounds (5).
 void MovieClipGeometryNatives(NativeCall& call, uint32_t index);
 
 // Geometry objects for natives: the class found at flash.geom.<name> from

@@ -213,27 +213,27 @@ TEST_F(GeometryTest, ClipCoordinatesTruncateToTwipsAndBoundsIncludeTheirEdges) {
     xy[0].SetNumber(ctx, c.x);
     xy[1].SetNumber(ctx, c.y);
     HeldValue hit;
-    Native(&MovieClipGeometryNatives, 5, clip->Object(), xy, &hit);
+    Native(&MovieClipGeometryNatives, 4, clip->Object(), xy, &hit);
     EXPECT_EQ(hit.IsTrue(), c.hit) << c.x << "," << c.y;
   }
 
   HeldValue bounds;
   std::vector<HeldValue> none;
-  Native(&MovieClipGeometryNatives, 4, clip->Object(), none, &bounds);
+  Native(&MovieClipGeometryNatives, 5, clip->Object(), none, &bounds);
   EXPECT_EQ((std::vector<double>{Member(bounds, "xMin"), Member(bounds, "xMax"), Member(bounds, "yMin"),
                                  Member(bounds, "yMax")}),
             (std::vector<double>{0, 100, 0, 50}))
       << "in the clip's own space";
   std::vector<HeldValue> target(1);
   target[0].SetObject(root->Object());
-  Native(&MovieClipGeometryNatives, 4, clip->Object(), target, &bounds);
+  Native(&MovieClipGeometryNatives, 5, clip->Object(), target, &bounds);
   EXPECT_EQ(Member(bounds, "xMin"), 100) << "in the root's space";
   EXPECT_EQ(Member(bounds, "yMax"), 100);
 
   std::vector<HeldValue> other(1);
   other[0].SetObject(root->Object());
   HeldValue overlap;
-  Native(&MovieClipGeometryNatives, 5, clip->Object(), other, &overlap);
+  Native(&MovieClipGeometryNatives, 4, clip->Object(), other, &overlap);
   EXPECT_TRUE(overlap.IsTrue()) << "the clip overlaps the root holding it";
 }
 
