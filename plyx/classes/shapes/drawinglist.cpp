@@ -9,6 +9,15 @@
 #include "plyx/host/runtime/plyxmem.h"
 
 namespace plyx {
+namespace {
+
+// 0xRRGGBB and alpha 0..100 as red | green << 8 | blue << 16 | alpha << 24.
+uint32_t DrawRgba(int32_t color, int32_t alpha) {
+  const uint32_t c = static_cast<uint32_t>(color);
+  return ((c >> 16) & 0xFF) | (c & 0xFF00) | ((c & 0xFF) << 16) | static_cast<uint32_t>(alpha * 255 / 100) << 24;
+}
+
+}  // namespace
 
 DrawingList* DrawingList::Create(MemContext* context, SpriteInstance* owner) {
   void* block = PlyxMem::Alloc(sizeof(DrawingList), alignof(DrawingList), context);
@@ -253,9 +262,7 @@ bool DrawingList::Replay(const FixedMatrix& matrix, DrawingSink* sink, EdgeBuild
         line = 0;
         if (!c.d) {
           lineWidth = FixedMatrix::TransformLength(matrix, c.a);
-          const uint32_t rgba = ((c.b >> 16) & 0xFF) | (c.b & 0xFF00) | ((c.b & 0xFF) << 16) |
-                                static_cast<uint32_t>(c.c * 255 / 100) << 24;
-          line = sink->SolidStyle(rgba);
+          line = sink->SolidStyle(DrawRgba(c.b, c.c));
         }
         break;
       case DrawCommand::kEndFill:
@@ -264,9 +271,7 @@ bool DrawingList::Replay(const FixedMatrix& matrix, DrawingSink* sink, EdgeBuild
       case DrawCommand::kSolidFill:
         fill = 0;
         if (!c.a) {
-          const uint32_t rgba = ((c.b >> 16) & 0xFF) | (c.b & 0xFF00) | ((c.b & 0xFF) << 16) |
-                                static_cast<uint32_t>(c.c * 255 / 100) << 24;
-          fill = sink->SolidStyle(rgba);
+          fill = sink->SolidStyle(DrawRgba(c.b, c.c));
         }
         break;
       case DrawCommand::kGradientFill:

@@ -47,13 +47,8 @@ class DrawingTest : public testsupport::PlayerFixture {
     testsupport::PlayerFixture::SetUp();
     SwfWriter w("UEF", 8, SwfRect{0, 20000, 0, 20000}, 30 << 8, 1);
     w.ShowFrame().End();
-    movie = w.Finish();
-    root = SpriteInstance::Create(player, 0);
+    root = LoadLevel0(w.Finish());
     ASSERT_NE(root, nullptr);
-    ASSERT_TRUE(root->LoadFromMemory(movie.data(), movie.size(), SpriteInstance::kBorrow));
-    player->AddLevelRoot(root);
-    root->GotoFrame(0, false);
-    ASSERT_NE(root->Node(), nullptr);
   }
   // Calls method index of group 901 on the clip; the result is kept.
   void Call(uint32_t index, const std::vector<DrawArg>& in, SpriteInstance* on = nullptr) {
@@ -95,7 +90,6 @@ class DrawingTest : public testsupport::PlayerFixture {
   }
 
   testsupport::FrameHost frameHost;
-  std::vector<uint8_t> movie;
   SpriteInstance* root = nullptr;
   HeldValue result;
 };

@@ -50,12 +50,8 @@ class GeometryTest : public testsupport::PlayerFixture {
     testsupport::PlayerFixture::SetUp();
     SwfWriter w("UEF", 8, SwfRect{0, 20000, 0, 20000}, 30 << 8, 1);
     w.ShowFrame().End();
-    movie = w.Finish();
-    root = SpriteInstance::Create(player, 0);
+    root = LoadLevel0(w.Finish());
     ASSERT_NE(root, nullptr);
-    ASSERT_TRUE(root->LoadFromMemory(movie.data(), movie.size(), SpriteInstance::kBorrow));
-    player->AddLevelRoot(root);
-    root->GotoFrame(0, false);
     DisplayNode* made = root->CreateEmptyClip("clip", 1);
     ASSERT_NE(made, nullptr);
     clip = made->sprite;
@@ -109,7 +105,6 @@ class GeometryTest : public testsupport::PlayerFixture {
     return NewTransform(v, out);
   }
 
-  std::vector<uint8_t> movie;
   SpriteInstance* root = nullptr;
   SpriteInstance* clip = nullptr;
 };

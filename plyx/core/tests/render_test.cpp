@@ -77,14 +77,9 @@ class RenderTest : public testsupport::PlayerFixture {
     w.DefineShapeTag(32, kRdBitmap, SwfRect{0, 1000, 0, 1000}, RdSquare(bitmap));
     return w;
   }
-  void Load(const std::vector<uint8_t>& bytes) {
-    movie = bytes;
-    root = SpriteInstance::Create(player, 0);
+  void Load(std::vector<uint8_t> bytes) {
+    root = LoadLevel0(std::move(bytes));
     ASSERT_NE(root, nullptr);
-    ASSERT_TRUE(root->LoadFromMemory(movie.data(), movie.size(), SpriteInstance::kBorrow));
-    player->AddLevelRoot(root);
-    root->GotoFrame(0, false);
-    ASSERT_NE(root->Node(), nullptr);
   }
   DisplayNode* NodeAt(int32_t depth) { return player->GetStage().FindChild(root->Node(), depth); }
   size_t Count(const char* name) { return host.port.CallsNamed(name).size(); }
@@ -114,7 +109,6 @@ class RenderTest : public testsupport::PlayerFixture {
   }
 
   testsupport::FrameHost frameHost;
-  std::vector<uint8_t> movie;
   SpriteInstance* root = nullptr;
 };
 
