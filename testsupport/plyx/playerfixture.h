@@ -5,6 +5,9 @@
 // Fixtures that need more derive from it and call its SetUp/TearDown.
 #include <gtest/gtest.h>
 
+#include <vector>
+
+#include "plyx/core/movie/spriteinstance.h"
 #include "plyx/core/player/playercore.h"
 #include "testsupport/plyx/plyxmemhost.h"
 #include "testsupport/plyx/recordingport.h"
@@ -24,6 +27,22 @@ class PlayerFixture : public ::testing::Test {
     EXPECT_EQ(Counts().LiveHeapBlocks(), 0) << "every block of the player comes back";
   }
 
+  // Loads the movie bytes (kept by the fixture) as level 0 and enters its
+  // first frame; null on failure.
+  SpriteInstance* LoadLevel0(std::vector<uint8_t> bytes) {
+    levelMovie = std::move(bytes);
+    SpriteInstance* root = SpriteInstance::Create(player, 0);
+    if (!root) return nullptr;
+    if (!root->LoadFromMemory(levelMovie.data(), levelMovie.size(), SpriteInstance::kBorrow)) {
+      SpriteInstance::Destroy(root);
+      return nullptr;
+    }
+    player->AddLevelRoot(root);
+    root->GotoFrame(0, false);
+    return root->Node() ? root : nullptr;
+  }
+
+  std::vector<uint8_t> levelMovie;
   ScopedPlyxMemHost mem{0};
   TestHost host;
   HostPlayer* player = nullptr;

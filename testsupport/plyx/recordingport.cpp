@@ -1,5 +1,7 @@
 #include "testsupport/plyx/recordingport.h"
 
+#include <cmath>
+
 #include "plyx/host/runtime/plyxmem.h"
 
 #include "plyx/core/port/plyxapivalue.h"
@@ -215,5 +217,50 @@ void RecordingPort::SetTextureAddressing(HostContext*, bool clampU, bool clampV)
 
 void RecordingPort::EnableMaskTest(HostContext*) { Log("EnableMaskTest", {}); }
 void RecordingPort::DisableMaskTest(HostContext*) { Log("DisableMaskTest", {}); }
+void RecordingPort::BeginMaskDefinition(HostContext*) { Log("BeginMaskDefinition", {}); }
+void RecordingPort::SeparateMaskItems(HostContext*) { Log("SeparateMaskItems", {}); }
+void RecordingPort::EndMaskDefinition(HostContext*) { Log("EndMaskDefinition", {}); }
+
+void RecordingPort::SetTransform2D(HostContext*, int32_t stack, const float* m) {
+  std::vector<int64_t> args{stack};
+  for (int i = 0; i < 6; ++i) args.push_back(std::llround(static_cast<double>(m[i]) * 1000.0));
+  Log("SetTransform2D", std::move(args));
+}
+
+void RecordingPort::DrawVertexBuffer(HostContext*, void* buffer, uint32_t vertexCount, bool antialiased,
+                                     int32_t mode) {
+  Log("DrawVertexBuffer",
+      {static_cast<int64_t>(reinterpret_cast<uintptr_t>(buffer)), vertexCount, antialiased ? 1 : 0, mode});
+}
+
+int32_t RecordingPort::GetTextureClass(HostContext*, void* textureOrRamp) {
+  Log("GetTextureClass", {static_cast<int64_t>(reinterpret_cast<uintptr_t>(textureOrRamp))});
+  return textureClass;
+}
+
+void* RecordingPort::HostCreateGradient(HostContext*, const uint8_t* record) {
+  auto scripted = replies_.find("HostCreateGradient");
+  const bool hasReply = (scripted != replies_.end() && !scripted->second.empty()) || lastReply_.count("HostCreateGradient");
+  const int64_t ok = hasReply ? Answer("HostCreateGradient") : 1;
+  Log("HostCreateGradient", {record[80], record[81]});
+  if (!ok) return nullptr;
+  gradients_[nextBuffer_].assign(record, record + 82);
+  void* handle = reinterpret_cast<void*>(nextBuffer_);
+  nextBuffer_ += 0x10;
+  return handle;
+}
+
+void RecordingPort::ReleaseGradient(HostContext*, void* gradient) {
+  Log("ReleaseGradient", {static_cast<int64_t>(reinterpret_cast<uintptr_t>(gradient))});
+  gradients_.erase(reinterpret_cast<uintptr_t>(gradient));
+}
+
+void RecordingPort::ViewportOverflow(HostContext*, bool* first, bool* second) {
+  const int64_t flags = Answer("ViewportOverflow");
+  *first = (flags & 1) != 0;
+  *second = (flags & 2) != 0;
+}
+
+void RecordingPort::EndMovieRender(HostContext*) { Log("EndMovieRender", {}); }
 
 }  // namespace plyx::testsupport

@@ -84,6 +84,25 @@ class RecordingPort final : public PortLayer {
   void SetTextureAddressing(HostContext* context, bool clampU, bool clampV) override;
   void EnableMaskTest(HostContext* context) override;
   void DisableMaskTest(HostContext* context) override;
+  void BeginMaskDefinition(HostContext* context) override;
+  void SeparateMaskItems(HostContext* context) override;
+  void EndMaskDefinition(HostContext* context) override;
+  // Logged as the stack and the six values times 1000, rounded.
+  void SetTransform2D(HostContext* context, int32_t stack, const float* matrix) override;
+  // Logged as buffer, count, anti-aliased, mode.
+  void DrawVertexBuffer(HostContext* context, void* buffer, uint32_t vertexCount, bool antialiased,
+                        int32_t mode) override;
+  // Answers textureClass.
+  int32_t GetTextureClass(HostContext* context, void* textureOrRamp) override;
+  int32_t textureClass = 2;
+  // Gradients: the records are kept by handle until released; the reply of
+  // "HostCreateGradient" 0 refuses one (1 by default).
+  void* HostCreateGradient(HostContext* context, const uint8_t* record) override;
+  void ReleaseGradient(HostContext* context, void* gradient) override;
+  const std::map<uintptr_t, std::vector<uint8_t>>& LiveGradients() const { return gradients_; }
+  // Both flags answer the replies of "ViewportOverflow" (bit 0 first, bit 1 second).
+  void ViewportOverflow(HostContext* context, bool* first, bool* second) override;
+  void EndMovieRender(HostContext* context) override;
 
   // Argument lists: the API type of each item as it was set, and the
   // result value a list hands back (null: none).
@@ -111,7 +130,23 @@ class RecordingPort final : public PortLayer {
   std::map<std::string, std::deque<int64_t>> replies_;
   std::map<std::string, int64_t> lastReply_;
   std::map<uintptr_t, VertexBuffer> vertexBuffers_;
+  std::map<uintptr_t, std::vector<uint8_t>> gradients_;
   uintptr_t nextBuffer_ = 0x1000;
+};
+
+// The host's frame brackets: counts them and agrees to draw while agree is
+// set; no time service.
+class FrameHost final : public PlyxHost {
+ public:
+  bool BeginFrame() override {
+    ++begun;
+    return agree;
+  }
+  void EndFrame() override { ++ended; }
+  int32_t HostTimeService(int64_t*) override { return -1; }
+  int32_t HostTimeService(const int64_t*, int64_t*) override { return -1; }
+  bool agree = true;
+  int begun = 0, ended = 0;
 };
 
 // A host context and memory context for a player in a test: the context

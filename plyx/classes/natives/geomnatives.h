@@ -11,7 +11,11 @@ namespace plyx {
 
 struct NativeCall;
 class ScriptObject;
+class SpriteInstance;
+struct ScriptValue;
+class PlayerCore;
 
+inline constexpr uint8_t kClassTransform = 31;
 inline constexpr uint8_t kClassColorTransform = 32;
 
 // Red multiplier, red offset, green ..., blue ..., alpha ... (16.16).
@@ -21,6 +25,24 @@ struct ColorTransformRecord {
 };
 
 void ColorTransformNatives(NativeCall& call, uint32_t index);  // group 1105
+void TransformNatives(NativeCall& call, uint32_t index);       // group 1106
+// The geometry natives of movie clips (group 900): localToGlobal (2),
+// globalToLocal (3), hitTest (4), getBounds (5).
+void MovieClipGeometryNatives(NativeCall& call, uint32_t index);
+
+// Geometry objects for natives: the class found at flash.geom.<name> from
+// the calling clip, constructed with the values; the result is left as
+// it was when the class is missing.
+namespace GeomObjects {
+void NewPoint(NativeCall& call, double x, double y);
+void NewRectangle(NativeCall& call, double x, double y, double width, double height);
+void NewMatrix(NativeCall& call, const FixedMatrix& m);
+void NewColorTransform(NativeCall& call, const ColorTransform& ct);
+}  // namespace GeomObjects
+
+// A Matrix-like object (members a, b, c, d, tx, ty all present) as a
+// matrix: a..d in 16.16, tx and ty in twips.
+bool ToMatrix(PlayerCore* player, const ScriptValue& value, FixedMatrix* out);
 
 // The record of a ColorTransform object, or null.
 const ColorTransformRecord* ColorTransformOf(const ScriptObject* object);

@@ -1,4 +1,6 @@
 #include "plyx/core/display/displaynode.h"
+#include "plyx/core/render/displaydraw.h"
+#include "plyx/classes/shapes/drawinglist.h"
 
 #include <cstdio>
 #include <cstring>
@@ -142,6 +144,12 @@ void DisplayNode::ContentBounds(FixedRect* out) const {
     *out = character->bounds;
     return;
   }
+  // What scripts drew on a clip stands for its own content.
+  if (sprite && sprite->Node() == this)
+    if (const DrawingList* drawing = sprite->Drawing(false)) {
+      *out = drawing->Bounds();
+      return;
+    }
   FixedRect::SetEmpty(out);
 }
 
@@ -541,7 +549,10 @@ void Stage::DestroyNode(DisplayNode* node) {
   if (node->character) {
     CharacterDef* def = node->character;
     --def->useCount;
-    if (def->useCount <= 0 && (def->copy || def->id == 0xFFFC)) PlyxMem::FreeEntry(def);
+    if (def->useCount <= 0 && (def->copy || def->id == 0xFFFC)) {
+      DisplayDrawer::ReleaseCharacter(def);
+      PlyxMem::FreeEntry(def);
+    }
   }
   for (char*& p : node->paths) PlyxMem::FreeEntry(p);
   EdgeBuilder::FreeList(node->hitEdges);

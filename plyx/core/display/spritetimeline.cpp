@@ -367,6 +367,35 @@ DisplayNode* SpriteInstance::DuplicateClip(SpriteInstance* source, const char* n
     record.context = source->clipContext_;
   }
   record.initObject = initObject;
+  return PlaceReplacing(record);
+}
+
+DisplayNode* SpriteInstance::CreateEmptyClip(const char* name, int32_t depth) {
+  if (!node_ || !name) return nullptr;
+  // One empty sprite of one frame per movie, under a reserved id.
+  static const uint8_t kEmptyTimeline[] = {0x40, 0x00, 0x00, 0x00};  // ShowFrame, End
+  SpriteInstance* movie = Root();
+  CharacterDef* def = movie->FindCharacter(kEmptyClipCharacterId);
+  if (!def) {
+    def = movie->DefineCharacter(kEmptyClipCharacterId);
+    if (!def) return nullptr;
+    def->kind = kCharSprite;
+    def->data = kEmptyTimeline;
+    def->dataLength = sizeof(kEmptyTimeline);
+    def->words[0] = 1;
+  }
+  if (def->kind != kCharSprite) return nullptr;
+  PlaceRecord record;
+  record.flags = PlaceRecord::kHasCharacter | PlaceRecord::kHasName;
+  record.depth = static_cast<int32_t>(static_cast<uint32_t>(depth) + kScriptDepthBase);
+  record.character = def;
+  record.name = name;
+  record.scriptControlled = true;
+  return PlaceReplacing(record);
+}
+
+DisplayNode* SpriteInstance::PlaceReplacing(const PlaceRecord& record) {
+  const int32_t depth = record.depth;
   Stage& stage = player_->GetStage();
   DisplayNode* displaced = stage.FindChild(node_, depth);
   if (displaced) {

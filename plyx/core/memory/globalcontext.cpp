@@ -1,6 +1,7 @@
 #include "plyx/core/memory/globalcontext.h"
 
 #include "plyx/classes/natives/builtinnatives.h"
+#include "plyx/classes/natives/drawnatives.h"
 #include "plyx/classes/natives/geomnatives.h"
 #include "plyx/classes/natives/objectnatives.h"
 #include "plyx/core/display/displaynode.h"
@@ -29,7 +30,10 @@ NativeHandler BuiltInGroupHandler(uint32_t id) {
     case 251: return &StringNatives;
     case 252: return &ArrayNatives;
     case 700: return &ColorNatives;
+    case 901: return &MovieClipDrawNatives;
+    case 900: return &MovieClipGeometryNatives;
     case 1105: return &ColorTransformNatives;
+    case 1106: return &TransformNatives;
     default: return nullptr;
   }
 }

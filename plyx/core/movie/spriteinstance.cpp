@@ -1,4 +1,6 @@
 #include "plyx/core/movie/spriteinstance.h"
+#include "plyx/core/render/displaydraw.h"
+#include "plyx/classes/shapes/drawinglist.h"
 
 #include <cstring>
 #include <new>
@@ -85,7 +87,14 @@ SpriteInstance::~SpriteInstance() {
   }
   ReleaseClipActions();
   initObject_.Clear();
+  if (drawing_) drawing_->Destroy();
+  drawing_ = nullptr;
   object_.Destroy();
+}
+
+DrawingList* SpriteInstance::Drawing(bool create) {
+  if (!drawing_ && create) drawing_ = DrawingList::Create(player_->Context(), this);
+  return drawing_;
 }
 
 void SpriteInstance::Detach() {
@@ -106,6 +115,7 @@ void SpriteInstance::Detach() {
     while (head) {
       CharacterDef* next = head->next;
       if (head->exportName) PlyxMem::FreeEntry(head->exportName);
+      DisplayDrawer::ReleaseCharacter(head);
       PlyxMem::FreeEntry(head);
       head = next;
     }

@@ -20,6 +20,9 @@ struct MovieContext;
 // The display side that a clip's script object points back to.
 class DisplayObject {};
 
+// The dictionary id of the empty sprite that scripts' empty clips show.
+inline constexpr uint16_t kEmptyClipCharacterId = 65530;
+
 enum CharacterKind : uint8_t {
   kCharShape = 0,
   kCharBitmap = 1,
@@ -38,6 +41,9 @@ enum CharacterKind : uint8_t {
 };
 
 // One dictionary entry; data points into the movie bytes.
+class ShapeMesh;
+class DrawingList;
+
 struct CharacterDef {
   const uint8_t* data;
   // Per kind: sprite frame count and init-actions-queued flag; button
@@ -49,6 +55,7 @@ struct CharacterDef {
   SpriteInstance* owner;
   char* exportName;
   const char* fontKey;  // the font table's key copy when this entry is in it
+  ShapeMesh* mesh;      // the renderer's meshes of a shape, made on first draw
   int32_t dataLength;
   int32_t useCount;  // display nodes showing it
   uint16_t id;
@@ -130,6 +137,12 @@ class SpriteInstance : public DisplayObject {
   // child at that depth is replaced (its Unload raised). Null when the
   // source has no node, is a movie root, or the depth is out of range.
   DisplayNode* DuplicateClip(SpriteInstance* source, const char* name, int32_t depth, ScriptObject* initObject);
+  // A new empty clip (one frame, nothing on it) at a script depth (the
+  // script base is added); null when it cannot be placed.
+  DisplayNode* CreateEmptyClip(const char* name, int32_t depth);
+  // Places a child; a node already at the record's depth is removed once
+  // the new one stands.
+  DisplayNode* PlaceReplacing(const PlaceRecord& record);
   bool FrameSizeInPixels(int32_t* width, int32_t* height) const;
   // The frame index of a label (letter case ignored), -1 when none.
   int32_t FindFrameLabel(const char* label) const;
@@ -283,6 +296,12 @@ class SpriteInstance : public DisplayObject {
   MovieContext* clipContext_ = nullptr;  // counted
   ScriptValue initObject_;
   DisplayScriptObject object_;
+  DrawingList* drawing_ = nullptr;  // what scripts drew on the clip
+
+ public:
+  // The clip's drawing, made on first use when create is set (null when
+  // memory runs out).
+  DrawingList* Drawing(bool create);
 };
 
 }  // namespace plyx

@@ -7,6 +7,7 @@
 #include "plyx/core/movie/spriteinstance.h"
 #include "plyx/core/player/globalscope.h"
 #include "plyx/core/player/playercore.h"
+#include "plyx/core/render/displaydraw.h"
 #include "plyx/core/player/security.h"
 #include "plyx/core/script/scriptobject.h"
 #include "plyx/host/runtime/plyxmem.h"
@@ -246,6 +247,7 @@ int32_t PlayerCore::Advance(bool obeyTiming, bool skipRender, int32_t maxFrames)
       return lastStatus_;
     }
     CollectGarbage(false);
+    if (!IsDead()) Render();
     stateFlags_ |= kFrameShown;
     lastStatus_ = drawn_ ? 1 : 0;
     return lastStatus_;
@@ -316,10 +318,78 @@ int32_t PlayerCore::Advance(bool obeyTiming, bool skipRender, int32_t maxFrames)
   }
   CollectGarbage(false);
   stateFlags_ |= kFrameShown;
+  if (!skipRender && !IsDead()) {
+    Render();
+    redrawPending_ = false;
+  }
   const int32_t status = drawn_ ? 1 : 0;
   drawn_ = false;
   lastStatus_ = static_cast<uint16_t>(status);
   return status;
+}
+
+// --- rendering ---------------------------------------------------------------------------
+
+FixedMatrix PlayerCore::StageMatrix(int32_t subpixels) {
+  // Twenty twips to the pixel, subpixels units to the pixel.
+  const int32_t scale = static_cast<int32_t>((static_cast<int64_t>(subpixels) << 16) / 20);
+  return FixedMatrix{scale, 0, 0, scale, 0, 0};
+}
+
+FixedMatrix PlayerCore::ChainMatrix(const DisplayNode* node, bool withStage) const {
+  FixedMatrix m{kFixedOne, 0, 0, kFixedOne, 0, 0};
+  for (const DisplayNode* n = node; n && n->parent; n = n->parent) {
+    FixedMatrix next;
+    FixedMatrix::Concat(m, n->transform.matrix, &next);
+    m = next;
+  }
+  if (withStage) {
+    FixedMatrix next;
+    FixedMatrix::Concat(m, StageMatrix(DisplayDrawer::SubpixelsFor(quality_, bestQuality_)), &next);
+    m = next;
+  }
+  return m;
+}
+
+void PlayerCore::LocalToGlobal(const DisplayNode* node, FixedPoint* point, bool withStage) const {
+  const FixedMatrix m = ChainMatrix(node, withStage);
+  FixedPoint out;
+  FixedMatrix::TransformPoint(m, *point, &out);
+  *point = out;
+}
+
+void PlayerCore::GlobalToLocal(const DisplayNode* node, FixedPoint* point, bool withStage) const {
+  FixedMatrix inverse;
+  FixedMatrix::Invert(ChainMatrix(node, withStage), &inverse);
+  FixedPoint out;
+  FixedMatrix::TransformPoint(inverse, *point, &out);
+  *point = out;
+}
+
+void PlayerCore::GlobalBounds(DisplayNode* node, FixedRect* out, bool withStage) const {
+  const FixedMatrix own = node->transform.matrix;
+  node->transform.matrix = ChainMatrix(node, withStage);
+  node->GetBounds(out);
+  node->transform.matrix = own;
+}
+
+bool PlayerCore::Render() {
+  HostContext* host = hostContext_;
+  if (!host || !host->host || IsDead()) return false;
+  if (!host->host->BeginFrame()) return false;
+  if (!drawer_) drawer_ = DisplayDrawer::Create(this);
+  if (drawer_) {
+    const int32_t f = DisplayDrawer::SubpixelsFor(quality_, bestQuality_);
+    if (f != drawer_->Subpixels()) {
+      // Meshes are built for one sub-pixel factor.
+      drawer_->ReleaseCaches();
+      drawer_->SetSubpixels(f);
+    }
+    drawer_->DrawFrame(stage_.Root(), StageMatrix(f));
+    drawn_ = true;
+  }
+  host->host->EndFrame();
+  return drawer_ != nullptr;
 }
 
 // --- interval timers ---------------------------------------------------------------------

@@ -1,4 +1,5 @@
 #include "plyx/core/player/playercore.h"
+#include "plyx/core/render/displaydraw.h"
 
 #include "plyx/core/movie/spriteinstance.h"
 #include "plyx/core/player/targetpath.h"
@@ -67,6 +68,8 @@ PlayerCore::~PlayerCore() {
   ReleaseEvents();
   ReleaseTimers();
   ReleaseDisplay();
+  if (drawer_) drawer_->Destroy();
+  drawer_ = nullptr;
   SetCurrentContext(nullptr);
   security_.Shutdown();
   SetCurrentInput(0, nullptr, false);
@@ -188,6 +191,50 @@ bool PlayerCore::CallFunction(const ScriptValue& function, ScriptObject* self, S
   LeaveScript();
   object->Release();
   return true;
+}
+
+bool PlayerCore::Construct(const ScriptValue& function, ScriptValue* args, int32_t argCount, ScriptValue* result) {
+  ScriptObject* fn = function.GetObject();
+  if (!fn || !fn->IsCallable() || argCount < 0) return false;
+  ScriptValue created;
+  if (!SetNewObject(&created, false)) return false;
+  ScriptObject* object = created.GetObject();
+  ScriptValue proto;
+  GetMember(fn, WellKnownAtom(kAtomPrototype), &proto);
+  object->SetProto(proto, PropertySlot::kDontEnum | PropertySlot::kDontDelete);
+  proto.Clear();
+  ScriptValue ctor;
+  ctor.SetObject(fn);
+  object->DefineByAtom(WellKnownAtom(kAtomConstructorInternal), ctor, false, PropertySlot::kDontEnum | 0x80, false);
+  ctor.Clear();
+  ScriptValue returned;
+  bool ok = true;
+  result->Clear();
+  if (fn->Native()->handler) {
+    NativeCall call;
+    call.player = this;
+    call.self = object;
+    call.function = fn;
+    call.args = args;
+    call.argCount = argCount;
+    call.result = &returned;
+    call.construct = 1;
+    fn->AddRef();
+    EnterScript();
+    fn->Native()->handler(call, static_cast<uint32_t>(fn->Native()->userData));
+    LeaveScript();
+    fn->Release();
+    if (call.self) result->SetObject(call.self);
+  } else {
+    const ScriptFunction* script = fn->AsFunction();
+    Interpreter* interpreter = script && script->Code() ? Interp() : nullptr;
+    ok = interpreter && interpreter->CallScript(fn, object, nullptr, args, static_cast<uint32_t>(argCount), true,
+                                                &returned);
+    if (ok) result->SetObject(object);
+  }
+  returned.Clear();
+  created.Clear();
+  return ok;
 }
 
 bool PlayerCore::GetMember(ScriptObject* object, const ScriptAtom* name, ScriptValue* out, uint32_t options,
@@ -629,6 +676,8 @@ void PlayerCore::ShutdownPlayer() {
   interpreter_ = nullptr;
   ResetPlayer();
   ReleaseDisplay();
+  if (drawer_) drawer_->Destroy();
+  drawer_ = nullptr;
   plainObject_.Clear();
   // Domains hold their global objects: they go before the objects do.
   SetCurrentContext(nullptr);

@@ -79,6 +79,7 @@ class PlayerEvent {
   bool again = false;
 };
 
+class DisplayDrawer;
 class PlayerCore {
  public:
   // stateFlags
@@ -151,6 +152,21 @@ class PlayerCore {
   // The frame cycle. Advance: 0 frame processed, 1 drawn, 2 stopped, 3 as
   // 2 after a drawing, 12 script actions pending (call again).
   int32_t Advance(bool obeyTiming, bool skipRender, int32_t maxFrames);
+  // Draws the display list through the host when its begin-frame call
+  // agrees; false when nothing was drawn.
+  bool Render();
+  // The renderer, made on the first drawn frame (null before).
+  DisplayDrawer* Drawer() const { return drawer_; }
+  // Twips to device sub-pixels for the sub-pixel factor.
+  static FixedMatrix StageMatrix(int32_t subpixels);
+  // Coordinates of a node (twips): its chain is its own matrix and its
+  // ancestors' up to the display list's root. With the stage flag the
+  // stage matrix follows (device units).
+  FixedMatrix ChainMatrix(const DisplayNode* node, bool withStage) const;
+  void LocalToGlobal(const DisplayNode* node, FixedPoint* point, bool withStage) const;
+  void GlobalToLocal(const DisplayNode* node, FixedPoint* point, bool withStage) const;
+  // The node's bounds, children included, under its chain.
+  void GlobalBounds(DisplayNode* node, FixedRect* out, bool withStage) const;
   // Appends an event; before the movie starts only a forced one is kept
   // (the event is disposed and false answered otherwise).
   bool QueueEvent(PlayerEvent* event, bool force);
@@ -227,6 +243,11 @@ class PlayerCore {
   // here. Script code needs the interpreter; native handlers run at once.
   bool CallFunction(const ScriptValue& function, ScriptObject* self, ScriptValue* args, int32_t argCount,
                     ScriptValue* result);
+  // Constructs with a function value as new does: a new object with the
+  // function's prototype, the function called on it; the result is the
+  // object (or what a native constructor left as its this). False when the
+  // value cannot construct.
+  bool Construct(const ScriptValue& function, ScriptValue* args, int32_t argCount, ScriptValue* result);
   bool ScriptsAborted() const { return (scriptFlags_ & kAbortScripts) != 0; }
   void AbortScripts() { scriptFlags_ |= kAbortScripts; }
   // The end of an aborted outermost run: the next run starts clean.
@@ -450,6 +471,7 @@ class PlayerCore {
   bool frameWasEarly_ = false;
   bool redrawPending_ = false;
   bool drawn_ = false;
+  DisplayDrawer* drawer_ = nullptr;
   bool rootLoadEventSent_ = false;
   bool resizeQueued_ = false;
   uint32_t randomState_ = 0;

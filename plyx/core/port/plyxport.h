@@ -111,6 +111,46 @@ inline void EnableMaskTest(HostContext* c) {
 inline void DisableMaskTest(HostContext* c) {
   if (PortLayer* p = PortOf(c)) p->DisableMaskTest(c);
 }
+// Mask definitions flush what is pending before the host switches targets.
+inline void BeginMaskDefinition(HostContext* c) {
+  if (PortLayer* p = PortOf(c)) {
+    p->FlushPrimitives(c);
+    p->BeginMaskDefinition(c);
+  }
+}
+inline void SeparateMaskItems(HostContext* c) {
+  if (PortLayer* p = PortOf(c)) p->SeparateMaskItems(c);
+}
+inline void EndMaskDefinition(HostContext* c) {
+  if (PortLayer* p = PortOf(c)) {
+    p->FlushPrimitives(c);
+    p->EndMaskDefinition(c);
+  }
+}
+inline void SetTransform2D(HostContext* c, int32_t stack, const float* matrix) {
+  if (PortLayer* p = PortOf(c)) p->SetTransform2D(c, stack, matrix);
+}
+inline void DrawVertexBuffer(HostContext* c, void* buffer, uint32_t count, bool antialiased, int32_t mode) {
+  if (PortLayer* p = PortOf(c)) p->DrawVertexBuffer(c, buffer, count, antialiased, mode);
+}
+inline int32_t GetTextureClass(HostContext* c, void* textureOrRamp) {
+  PortLayer* p = PortOf(c);
+  return p ? p->GetTextureClass(c, textureOrRamp) : 2;
+}
+inline void* HostCreateGradient(HostContext* c, const uint8_t* record) {
+  PortLayer* p = PortOf(c);
+  return p ? p->HostCreateGradient(c, record) : nullptr;
+}
+inline void ReleaseGradient(HostContext* c, void* gradient) {
+  if (PortLayer* p = PortOf(c)) p->ReleaseGradient(c, gradient);
+}
+inline void ViewportOverflow(HostContext* c, bool* first, bool* second) {
+  *first = *second = false;
+  if (PortLayer* p = PortOf(c)) p->ViewportOverflow(c, first, second);
+}
+inline void EndMovieRender(HostContext* c) {
+  if (PortLayer* p = PortOf(c)) p->EndMovieRender(c);
+}
 // The port's version text and constant.
 inline const char* GetPortVersion() { return "2,5,19,7913"; }
 inline int32_t GetHostConstant() { return 88; }

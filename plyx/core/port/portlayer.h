@@ -126,6 +126,54 @@ class PortLayer {
   }
   virtual void EnableMaskTest(HostContext* context) { (void)context; }
   virtual void DisableMaskTest(HostContext* context) { (void)context; }
+  // A mask pass: what is drawn between begin and end goes to the host's
+  // mask buffer; separate marks the start of the next nesting level.
+  virtual void BeginMaskDefinition(HostContext* context) { (void)context; }
+  virtual void SeparateMaskItems(HostContext* context) { (void)context; }
+  virtual void EndMaskDefinition(HostContext* context) { (void)context; }
+  // Transform stacks: 0 world, 1 texture. The matrix is a, b, c, d, tx, ty
+  // in pixels.
+  virtual void SetTransform2D(HostContext* context, int32_t stack, const float* matrix) {
+    (void)context;
+    (void)stack;
+    (void)matrix;
+  }
+  // Draws vertexCount vertices of a vertex buffer: mode 0 a triangle list,
+  // 1 a strip.
+  virtual void DrawVertexBuffer(HostContext* context, void* buffer, uint32_t vertexCount, bool antialiased,
+                                int32_t mode) {
+    (void)context;
+    (void)buffer;
+    (void)vertexCount;
+    (void)antialiased;
+    (void)mode;
+  }
+  // The host's class of a texture or ramp (0, 1 or 2), which picks the
+  // modulation colour of textured fills.
+  virtual int32_t GetTextureClass(HostContext* context, void* textureOrRamp) {
+    (void)context;
+    (void)textureOrRamp;
+    return 2;
+  }
+  // A host gradient from the 82-byte ramp record; null when the host
+  // cannot make one.
+  virtual void* HostCreateGradient(HostContext* context, const uint8_t* record) {
+    (void)context;
+    (void)record;
+    return nullptr;
+  }
+  virtual void ReleaseGradient(HostContext* context, void* gradient) {
+    (void)context;
+    (void)gradient;
+  }
+  // The host's two resource-shortage flags.
+  virtual void ViewportOverflow(HostContext* context, bool* first, bool* second) {
+    (void)context;
+    *first = false;
+    *second = false;
+  }
+  // The end of a rendered frame.
+  virtual void EndMovieRender(HostContext* context) { (void)context; }
 };
 
 // The host's table of operations for a player: drawing brackets (drawing

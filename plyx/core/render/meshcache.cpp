@@ -3,6 +3,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 #include <new>
 
 #include "plyx/classes/shapes/shapereader.h"
@@ -96,7 +97,7 @@ void ShapeMesh::Destroy() {
   while (levels_) levels_->Destroy();
   while (exact_) exact_->Destroy();
   for (void* p : {static_cast<void*>(segments_), static_cast<void*>(lines_), static_cast<void*>(fillIds_),
-                  static_cast<void*>(lineIds_)})
+                  static_cast<void*>(lineIds_), static_cast<void*>(styles_)})
     if (p) PlyxMem::FreeEntry(p);
   this->~ShapeMesh();
   PlyxMem::FreeEntry(this);
@@ -161,6 +162,31 @@ constexpr uint32_t kMeshMaxSegments = 0x1000000;
 
 }  // namespace
 
+struct ShapeMesh::StyleEntry {
+  uint32_t id;
+  ShapeFill fill;
+};
+
+const ShapeFill* ShapeMesh::StyleOf(uint32_t id) const {
+  for (uint32_t i = 0; i < styleCount_; ++i)
+    if (styles_[i].id == id) return &styles_[i].fill;
+  return nullptr;
+}
+
+namespace {
+
+// Keeps a copy of a style the first time its identity is seen.
+bool MeshKeepStyle(MemContext* memory, ShapeMesh::StyleEntry** styles, uint32_t* count, uint32_t* capacity,
+                   const ShapeFill& fill) {
+  for (uint32_t i = *count; i > 0; --i)
+    if ((*styles)[i - 1].id == fill.styleId) return true;
+  if (!MeshGrow(memory, styles, *count, capacity, Tessellator::kMaxFills)) return false;
+  (*styles)[(*count)++] = ShapeMesh::StyleEntry{fill.styleId, fill};
+  return true;
+}
+
+}  // namespace
+
 bool ShapeMesh::Record(ShapeReader& reader) {
   Segment* segments = nullptr;
   uint32_t count = 0, capacity = 0;
@@ -170,6 +196,8 @@ bool ShapeMesh::Record(ShapeReader& reader) {
   uint32_t idCount = 0, idCapacity = 0;
   uint32_t* lineIds = nullptr;
   uint32_t lineIdCount = 0, lineIdCapacity = 0;
+  StyleEntry* styles = nullptr;
+  uint32_t styleCount = 0, styleCapacity = 0;
   bool ok = true;
   bool runOpen = false;
   CurveRecord c{};
@@ -187,7 +215,9 @@ bool ShapeMesh::Record(ShapeReader& reader) {
     if (left || right) {
       const uint32_t l = left ? left->styleId : 0, r = right ? right->styleId : 0;
       if (!MeshGrow(memory_, &segments, count, &capacity, kMeshMaxSegments) ||
-          !MeshAddId(memory_, &ids, &idCount, &idCapacity, l) || !MeshAddId(memory_, &ids, &idCount, &idCapacity, r)) {
+          !MeshAddId(memory_, &ids, &idCount, &idCapacity, l) || !MeshAddId(memory_, &ids, &idCount, &idCapacity, r) ||
+          (left && !MeshKeepStyle(memory_, &styles, &styleCount, &styleCapacity, *left)) ||
+          (right && !MeshKeepStyle(memory_, &styles, &styleCount, &styleCapacity, *right))) {
         ok = false;
         break;
       }
@@ -195,7 +225,8 @@ bool ShapeMesh::Record(ShapeReader& reader) {
     }
     if (const ShapeLine* line = reader.Line(reader.LineIndex())) {
       if (!MeshGrow(memory_, &lines, lineCount, &lineCapacity, kMeshMaxSegments) ||
-          !MeshAddId(memory_, &lineIds, &lineIdCount, &lineIdCapacity, line->fill.styleId)) {
+          !MeshAddId(memory_, &lineIds, &lineIdCount, &lineIdCapacity, line->fill.styleId) ||
+          !MeshKeepStyle(memory_, &styles, &styleCount, &styleCapacity, line->fill)) {
         ok = false;
         break;
       }
@@ -205,14 +236,14 @@ bool ShapeMesh::Record(ShapeReader& reader) {
   }
   if (!ok || reader.Malformed()) {
     for (void* p : {static_cast<void*>(segments), static_cast<void*>(lines), static_cast<void*>(ids),
-                    static_cast<void*>(lineIds)})
+                    static_cast<void*>(lineIds), static_cast<void*>(styles)})
       if (p) PlyxMem::FreeEntry(p);
     return false;
   }
   while (levels_) levels_->Destroy();
   while (exact_) exact_->Destroy();
   for (void* p : {static_cast<void*>(segments_), static_cast<void*>(lines_), static_cast<void*>(fillIds_),
-                  static_cast<void*>(lineIds_)})
+                  static_cast<void*>(lineIds_), static_cast<void*>(styles_)})
     if (p) PlyxMem::FreeEntry(p);
   segments_ = segments;
   segmentCount_ = count;
@@ -222,6 +253,8 @@ bool ShapeMesh::Record(ShapeReader& reader) {
   lineSegmentCount_ = lineCount;
   lineIds_ = lineIds;
   lineIdCount_ = lineIdCount;
+  styles_ = styles;
+  styleCount_ = styleCount;
   recorded_ = true;
   reference_ = 0;
   return true;

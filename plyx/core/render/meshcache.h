@@ -18,6 +18,7 @@ struct MemContext;
 class ScratchArena;
 class ShapeReader;
 class CachedItemList;
+struct ShapeFill;
 
 // Something the renderer keeps between frames: counted while in use, aged
 // every frame it is not.
@@ -124,6 +125,10 @@ class ShapeMesh {
   uint32_t ExactCount() const { return exactCount_; }
   void UnlinkExact(ExactMesh* mesh);
 
+  struct StyleEntry;
+  // The fill or line style recorded under a style identity; null when
+  // the shape has none of that identity.
+  const ShapeFill* StyleOf(uint32_t id) const;
   int32_t ReferenceScale() const { return reference_; }
   uint32_t Tessellations() const { return tessellations_; }
   const MeshLevel* Levels() const { return levels_; }
@@ -163,6 +168,8 @@ class ShapeMesh {
   uint32_t lineSegmentCount_ = 0;
   uint32_t* lineIds_ = nullptr;  // ascending
   uint32_t lineIdCount_ = 0;
+  StyleEntry* styles_ = nullptr;
+  uint32_t styleCount_ = 0;
   ExactMesh* exact_ = nullptr;  // by key
   ExactMesh* exactCursor_ = nullptr;
   uint32_t exactCount_ = 0;

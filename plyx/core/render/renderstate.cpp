@@ -26,16 +26,20 @@ void RenderState::SetColor(uint32_t rgba) {
     ramp_ = nullptr;
     dirty_ = (dirty_ & ~(kTexture | kRamp)) | kRamp;
   }
+  SetModulation(rgba);
+  if (special_) {
+    special_ = 0;
+    dirty_ |= kSignChange | kSpecialTexture;
+  }
+}
+
+void RenderState::SetModulation(uint32_t rgba) {
   for (int i = 0; i < 4; ++i) {
     const uint8_t v = static_cast<uint8_t>(rgba >> (8 * i));
     if (color_[i] != v) {
       color_[i] = v;
       dirty_ |= kColor;
     }
-  }
-  if (special_) {
-    special_ = 0;
-    dirty_ |= kSignChange | kSpecialTexture;
   }
 }
 
@@ -62,7 +66,7 @@ void RenderState::SetBlend(int32_t code) {
 }
 
 void RenderState::SetTexture(void* texture, bool smoothing, uint8_t kind, bool clamp) {
-  if (texture_ != texture) {
+  if (texture_ != texture || ramp_) {
     texture_ = texture;
     ramp_ = nullptr;
     dirty_ = (dirty_ & ~(kTexture | kRamp)) | kTexture;

@@ -34,6 +34,8 @@ class RenderState {
   void Reset();
   // Colours are packed red | green << 8 | blue << 16 | alpha << 24.
   void SetColor(uint32_t rgba);
+  // The colour that modulates a texture or ramp: the binding stays.
+  void SetModulation(uint32_t rgba);
   void SetColorTransform(const ColorTransform& ct);
   void SetBlend(int32_t code);
   // A bitmap (kind 1) or gradient (kind 0) texture and how it is sampled.

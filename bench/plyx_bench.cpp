@@ -1,0 +1,153 @@
+// The player's frame: Advance and Render of a movie of 500 sprites, each
+// moving its own square every frame, through a port that counts every
+// host call and makes vertex buffers of nothing. Reported in ns per frame
+// and host calls per frame (no peer: no other player is packaged). The
+// first frames build the meshes; the timed frames must draw all 500
+// squares from the mesh cache without tessellating again.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "bench/benchrun.h"
+#include "bench/benchstats.h"
+#include "bench/plyxbenchhost.h"
+#include "plyx/core/movie/spriteinstance.h"
+#include "plyx/core/player/playercore.h"
+#include "plyx/core/port/portlayer.h"
+#include "plyx/core/render/displaydraw.h"
+#include "testsupport/plyx/swfwriter.h"
+
+namespace {
+
+using plyxbench::Clock;
+using plyxbench::NsSince;
+using plyx::testsupport::SwfFillStyle;
+using plyx::testsupport::SwfPlace;
+using plyx::testsupport::SwfRect;
+using plyx::testsupport::SwfShape;
+using plyx::testsupport::SwfShapeRecord;
+using plyx::testsupport::SwfWriter;
+
+constexpr int kSprites = 500;
+
+// Counts the drawing calls; vertex buffers are handles of nothing.
+class DrawPort final : public plyxbench::QuietPort {
+ public:
+  uint64_t calls = 0;
+  uint64_t draws = 0;
+  uint64_t buffers = 0;
+  void* CreateVertexBuffer(plyx::HostContext*, const void*, uint32_t, uint32_t) override {
+    ++calls;
+    ++buffers;
+    return reinterpret_cast<void*>(static_cast<uintptr_t>(0x1000 + 16 * buffers));
+  }
+  void ReleaseRenderResource(plyx::HostContext*, void*) override { ++calls; }
+  void FlushPrimitives(plyx::HostContext*) override { ++calls; }
+  void SetColor(plyx::HostContext*, uint8_t, uint8_t, uint8_t, uint8_t) override { ++calls; }
+  void SetTexture(plyx::HostContext*, void*, bool, uint8_t, uint8_t) override { ++calls; }
+  void SetRamp(plyx::HostContext*, void*, uint32_t) override { ++calls; }
+  void SetColorTransform(plyx::HostContext*, const plyx::ColorTransform*, int32_t) override { ++calls; }
+  void SetTransform2D(plyx::HostContext*, int32_t, const float*) override { ++calls; }
+  void DrawVertexBuffer(plyx::HostContext*, void*, uint32_t, bool, int32_t) override {
+    ++calls;
+    ++draws;
+  }
+  void EndMovieRender(plyx::HostContext*) override { ++calls; }
+};
+
+class AlwaysDraw final : public plyx::PlyxHost {
+ public:
+  bool BeginFrame() override { return true; }
+  void EndFrame() override {}
+  int32_t HostTimeService(int64_t*) override { return -1; }
+  int32_t HostTimeService(const int64_t*, int64_t*) override { return -1; }
+};
+
+SwfPlace At(uint16_t depth, uint16_t character, int32_t tx, int32_t ty, bool move) {
+  SwfPlace p;
+  p.move = move;
+  p.depth = depth;
+  p.character = move ? -1 : character;
+  p.hasMatrix = true;
+  p.matrix.tx = tx;
+  p.matrix.ty = ty;
+  return p;
+}
+
+std::vector<uint8_t> SpritesMovie() {
+  SwfWriter w("UEF", 8, SwfRect{0, 20000, 0, 20000}, 30 << 8, 1);
+  SwfShape square;
+  SwfFillStyle fill;
+  fill.rgba = 0xFF2080FFu;
+  square.fills.push_back(fill);
+  square.records = {SwfShapeRecord::Move(0, 0), SwfShapeRecord::Styles(1, -1, -1), SwfShapeRecord::Line(400, 0),
+                    SwfShapeRecord::Line(0, 400), SwfShapeRecord::Line(-400, 0), SwfShapeRecord::Line(0, -400)};
+  w.DefineShapeTag(32, 1, SwfRect{0, 400, 0, 400}, square);
+  // Each sprite moves its square by 200 twips every frame.
+  w.DefineSprite(2, 2,
+                 SwfWriter::Tags()
+                     .PlaceObject2(At(1, 1, 0, 0, false))
+                     .ShowFrame()
+                     .PlaceObject2(At(1, 1, 200, 0, true))
+                     .ShowFrame()
+                     .End()
+                     .Bytes());
+  for (int i = 0; i < kSprites; ++i)
+    w.PlaceObject2(At(static_cast<uint16_t>(i + 1), 2, (i % 25) * 700, (i / 25) * 700, false));
+  w.ShowFrame().End();
+  return w.Finish();
+}
+
+void BM_AdvanceAndRender500Sprites(benchmark::State& state) {
+  plyxbench::InstallHostMemory<256>();
+  plyx::MemContext pooled;
+  plyx::PlyxMem::CreatePoolSet(&pooled);
+  DrawPort port;
+  AlwaysDraw frames;
+  plyx::HostContext host;
+  host.port = &port;
+  host.memContext = &pooled;
+  host.host = &frames;
+  plyx::HostPlayer* player = plyx::HostPlayer::Create(&host);
+  if (!player) std::abort();
+  const std::vector<uint8_t> movie = SpritesMovie();
+  plyx::SpriteInstance* root = plyx::SpriteInstance::Create(player, 0);
+  if (!root || !root->LoadFromMemory(movie.data(), movie.size(), plyx::SpriteInstance::kBorrow)) std::abort();
+  player->AddLevelRoot(root);
+  // The start and two frames build every mesh the movie needs.
+  for (int i = 0; i < 3; ++i) player->Advance(false, false, 1);
+  if (port.draws < kSprites) {
+    state.SkipWithError("the sprites were not drawn");
+    return;
+  }
+  const uint64_t buffersBefore = port.buffers;
+  std::vector<double> ns;
+  uint64_t calls = 0, draws = 0, frameCount = 0;
+  for (auto _ : state) {
+    const uint64_t c0 = port.calls, d0 = port.draws;
+    const auto t0 = Clock::now();
+    if (player->Advance(false, false, 1) != 1) {
+      state.SkipWithError("the frame was not drawn");
+      break;
+    }
+    ns.push_back(NsSince(t0, 1));
+    calls += port.calls - c0;
+    draws += port.draws - d0;
+    ++frameCount;
+  }
+  if (frameCount) {
+    state.counters["ns_per_frame"] = Median(ns);
+    state.counters["host_calls_per_frame"] = static_cast<double>(calls) / static_cast<double>(frameCount);
+    state.counters["draws_per_frame"] = static_cast<double>(draws) / static_cast<double>(frameCount);
+    state.counters["buffers_made_while_timed"] = static_cast<double>(port.buffers - buffersBefore);
+  }
+  plyx::HostPlayer::Destroy(player);
+  plyx::PlyxMem::DestroyPoolSet(&pooled);
+}
+BENCHMARK(BM_AdvanceAndRender500Sprites)->Iterations(200)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+int main(int argc, char** argv) { return RunBenchmarks(argc, argv); }

@@ -1,0 +1,439 @@
+#include "plyx/core/render/displaydraw.h"
+
+#include <cstring>
+#include <new>
+
+#include "plyx/classes/shapes/drawinglist.h"
+#include "plyx/classes/shapes/shapereader.h"
+#include "plyx/core/display/displaynode.h"
+#include "plyx/core/movie/spriteinstance.h"
+#include "plyx/core/player/playercore.h"
+#include "plyx/core/port/plyxport.h"
+#include "plyx/core/render/renderer.h"
+#include "plyx/core/render/stroker.h"
+#include "plyx/core/render/tessellator.h"
+#include "plyx/host/runtime/plyxmem.h"
+
+namespace plyx {
+
+// --- host gradients ----------------------------------------------------------
+
+void HostGradient::ReleaseContents() {
+  if (handle) PlyxPort::ReleaseGradient(host, handle);
+  handle = nullptr;
+}
+
+void HostGradient::Destroy() {
+  ReleaseContents();
+  if (list) list->Remove(this);
+  if (owner) owner->UnlinkGradient(this);
+  this->~HostGradient();
+  PlyxMem::FreeEntry(this);
+}
+
+void HostGradient::WriteRecord(uint8_t* out) const {
+  std::memset(out, 0, kRecordSize);
+  for (int i = 0; i < count; ++i) {
+    out[i] = ratios[i];
+    for (int b = 0; b < 4; ++b) out[16 + 4 * i + b] = static_cast<uint8_t>(colors[i] >> (8 * b));
+  }
+  out[80] = count;
+  out[81] = fillType == 0x10 ? 0 : fillType == 0x12 ? 1 : fillType == 0x13 ? 2 : 3;
+}
+
+// --- the drawer --------------------------------------------------------------
+
+namespace {
+
+bool IsIdentity(const ColorTransform& ct) {
+  for (const ColorChannel& c : ct.channels)
+    if (c.multiplier != 256 || c.offset != 0) return false;
+  return true;
+}
+
+// The host's pixel matrix of a mesh built at scale (16.16) under world.
+void PixelMatrix(const FixedMatrix& world, int32_t scale, int32_t subpixels, float* out) {
+  const double s = static_cast<double>(scale) * subpixels;
+  out[0] = static_cast<float>(world.a / s);
+  out[1] = static_cast<float>(world.b / s);
+  out[2] = static_cast<float>(world.c / s);
+  out[3] = static_cast<float>(world.d / s);
+  out[4] = static_cast<float>(static_cast<double>(world.tx) / subpixels);
+  out[5] = static_cast<float>(static_cast<double>(world.ty) / subpixels);
+}
+
+// The styles a drawing's replay activates, by the fill index their edges
+// carry (from 1).
+class DrawingStyles final : public DrawingSink {
+ public:
+  explicit DrawingStyles(MemContext* memory) : memory_(memory) {}
+  ~DrawingStyles() override {
+    if (styles_) PlyxMem::FreeEntry(styles_);
+  }
+  DrawingStyles(const DrawingStyles&) = delete;
+  DrawingStyles& operator=(const DrawingStyles&) = delete;
+
+  const ShapeFill* At(uint16_t index) const { return index && index <= count_ ? &styles_[index - 1] : nullptr; }
+
+  uint16_t SolidStyle(uint32_t rgba) override {
+    ShapeFill f{};
+    f.kind = ShapeFill::kSolid;
+    f.color = rgba;
+    return Add(f);
+  }
+  uint16_t GradientStyle(const DrawGradient& g, const FixedMatrix& matrix, bool linear) override {
+    ShapeFill f{};
+    f.kind = ShapeFill::kGradient;
+    f.type = linear ? 0x10 : 0x12;
+    f.gradient.matrix = matrix;
+    f.gradient.count = g.count > DrawGradient::kMaxStops ? DrawGradient::kMaxStops : g.count;
+    for (int i = 0; i < f.gradient.count; ++i) {
+      f.gradient.ratios[i] = g.ratios[i];
+      f.gradient.colors[i] = g.colors[i][0] | g.colors[i][1] << 8 | g.colors[i][2] << 16 |
+                             static_cast<uint32_t>(g.colors[i][3]) << 24;
+      if (g.colors[i][3] < 255) f.gradient.translucent = true;
+    }
+    return Add(f);
+  }
+  uint16_t BitmapStyle(void* source, const FixedMatrix& matrix, bool clipped, bool smoothed) override {
+    (void)source;
+    ShapeFill f{};
+    f.kind = ShapeFill::kBitmap;
+    f.type = static_cast<uint8_t>(0x40 | (clipped ? 1 : 0) | (smoothed ? 0 : 2));
+    f.matrix = matrix;
+    return Add(f);
+  }
+
+ private:
+  uint16_t Add(const ShapeFill& f) {
+    if (count_ >= Tessellator::kMaxFills) return 0;
+    if (count_ == capacity_) {
+      const uint32_t grown = capacity_ ? capacity_ * 2 : 8;
+      auto* n = static_cast<ShapeFill*>(PlyxMem::Alloc(sizeof(ShapeFill) * grown, alignof(ShapeFill), memory_));
+      if (!n) return 0;
+      if (styles_) {
+        std::memcpy(static_cast<void*>(n), styles_, sizeof(ShapeFill) * count_);
+        PlyxMem::FreeEntry(styles_);
+      }
+      styles_ = n;
+      capacity_ = grown;
+    }
+    styles_[count_++] = f;
+    return static_cast<uint16_t>(count_);
+  }
+  MemContext* memory_;
+  ShapeFill* styles_ = nullptr;
+  uint32_t count_ = 0;
+  uint32_t capacity_ = 0;
+};
+
+uint8_t FillKindOf(const ShapeFill& f) {
+  return f.kind == ShapeFill::kSolid ? FillRecord::kSolid : f.kind == ShapeFill::kGradient ? FillRecord::kGradient
+                                                                                           : FillRecord::kBitmap;
+}
+
+}  // namespace
+
+int32_t DisplayDrawer::SubpixelsFor(int32_t quality, bool best) {
+  if (best || quality >= 2) return 4;
+  return quality == 1 ? 2 : 1;
+}
+
+DisplayDrawer* DisplayDrawer::Create(PlayerCore* player) {
+  void* block = PlyxMem::Alloc(sizeof(DisplayDrawer), alignof(DisplayDrawer), player->Context());
+  if (!block) return nullptr;
+  DisplayDrawer* d = new (block) DisplayDrawer();
+  d->player_ = player;
+  d->host_ = player->GetHostContext();
+  d->memory_ = player->Context();
+  d->state_.Reset();
+  return d;
+}
+
+void DisplayDrawer::Destroy() {
+  ReleaseCaches();
+  this->~DisplayDrawer();
+  PlyxMem::FreeEntry(this);
+}
+
+void DisplayDrawer::ReleaseCaches() { items_.Clear(); }
+
+void DisplayDrawer::UnlinkGradient(HostGradient* g) {
+  for (HostGradient** at = &gradients_; *at; at = &(*at)->nextGradient) {
+    if (*at == g) {
+      *at = g->nextGradient;
+      g->owner = nullptr;
+      return;
+    }
+  }
+}
+
+uint32_t DisplayDrawer::GradientCount() const {
+  uint32_t n = 0;
+  for (const CachedItem* i = gradients_; i; i = static_cast<const HostGradient*>(i)->nextGradient) ++n;
+  return n;
+}
+
+void DisplayDrawer::ReleaseCharacter(CharacterDef* def) {
+  if (!def || !def->mesh) return;
+  def->mesh->Destroy();
+  def->mesh = nullptr;
+}
+
+ShapeMesh* DisplayDrawer::MeshOf(CharacterDef* def) {
+  if (def->mesh) return def->mesh->Recorded() ? def->mesh : nullptr;
+  ShapeMesh* mesh = ShapeMesh::Create(host_, memory_, &player_->Global().Arena(), &items_, subpixels_);
+  if (!mesh) return nullptr;
+  def->mesh = mesh;
+  ShapeReader reader;
+  // A damaged shape keeps an empty cache so that it is not read again.
+  if (reader.Begin(memory_, *def, nullptr, 0)) mesh->Record(reader);
+  return mesh->Recorded() ? mesh : nullptr;
+}
+
+void DisplayDrawer::DrawFrame(DisplayNode* root, const FixedMatrix& stage) {
+  chain_ = nullptr;
+  if (root) {
+    ColorTransform identity;
+    DrawNode(root, stage, identity, 0);
+  }
+  // The mask buffer is not kept across frames.
+  state_.SetCurrentMask(host_, nullptr);
+  state_.SetMaskWanted(false);
+  // Gradients in use this frame were counted; release those the host is
+  // short of room for, oldest first.
+  items_.AgeAll();
+  bool first = false, second = false;
+  PlyxPort::ViewportOverflow(host_, &first, &second);
+  while ((first || second) && items_.ReleaseOldest(1, 1)) PlyxPort::ViewportOverflow(host_, &first, &second);
+  PlyxPort::EndMovieRender(host_);
+}
+
+void DisplayDrawer::DrawNode(DisplayNode* node, const FixedMatrix& parent, const ColorTransform& parentColor,
+                             uint8_t parentBlend) {
+  if (!(node->flags & DisplayNode::kVisible)) return;
+  FixedMatrix world;
+  FixedMatrix::Concat(node->transform.matrix, parent, &world);
+  ColorTransform color;
+  ColorTransform::Concat(&color, parentColor, node->transform.color);
+  // Nothing of a node that cannot show any alpha is drawn, children
+  // included.
+  const ColorChannel& alpha = color.channels[0];
+  if (!IsIdentity(color) && alpha.multiplier + alpha.offset < 1) return;
+  const uint8_t blend = node->blendMode > 1 ? node->blendMode : parentBlend;
+  DrawContent(node, world, color, blend);
+  DrawChildren(node, world, color, blend);
+  node->transform.changeFlags = 0;
+}
+
+void DisplayDrawer::DrawChildren(DisplayNode* node, const FixedMatrix& world, const ColorTransform& color,
+                                 uint8_t blend) {
+  const MaskLayer* saved = chain_;
+  DisplayNode* child = node->firstChild;
+  while (child) {
+    if (!child->clipDepth) {
+      DrawNode(child, world, color, blend);
+      child = child->next;
+      continue;
+    }
+    // A mask: the siblings up to its clip depth are drawn inside it.
+    MaskLayer layer{child, world, saved};
+    DisplayNode* masked = child->next;
+    const bool visible = (child->flags & DisplayNode::kVisible) != 0;
+    chain_ = visible ? &layer : saved;
+    while (masked && masked->depth <= child->clipDepth) {
+      if (masked->clipDepth) break;  // a nested mask starts its own group below
+      DrawNode(masked, world, color, blend);
+      masked = masked->next;
+    }
+    chain_ = saved;
+    child = masked;
+  }
+}
+
+void DisplayDrawer::DrawContent(DisplayNode* node, const FixedMatrix& world, const ColorTransform& color,
+                                uint8_t blend) {
+  CharacterDef* def = node->character;
+  ShapeMesh* mesh = def && def->kind == kCharShape ? MeshOf(def) : nullptr;
+  DrawingList* drawing = node->IsClipKind() && node->sprite && node->sprite->Node() == node
+                             ? node->sprite->Drawing(false)
+                             : nullptr;
+  if (drawing && !drawing->Count()) drawing = nullptr;
+  if (!mesh && !drawing) return;
+  if (!UseMaskChain()) return;
+  state_.SetBlend(RenderState::BlendCode(blend));
+  state_.SetColorTransform(color);
+  if (mesh) DrawShapeMeshes(mesh, world, false);
+  if (drawing) DrawDrawing(drawing, world, false);
+}
+
+void DisplayDrawer::DrawDrawing(DrawingList* list, const FixedMatrix& world, bool maskPass) {
+  DrawingStyles styles(memory_);
+  EdgeBuilder builder(memory_);
+  Stroker stroker(&builder, subpixels_);
+  // Masks take the drawing's areas, not its lines.
+  const bool ok = list->Replay(world, &styles, &builder, maskPass ? nullptr : &stroker);
+  RasterEdge* edges = builder.Take();
+  if (ok && edges) {
+    Tessellator t(host_, memory_, &player_->Global().Arena(), subpixels_);
+    t.Begin(nullptr, INT32_MIN / 2, INT32_MAX / 2, host_ ? host_->qualityBits : 0);
+    if (t.CollectList(edges) && t.Sweep()) {
+      const float inv = 1.0f / static_cast<float>(subpixels_);
+      const float m[6] = {inv, 0, 0, inv, 0, 0};
+      const FixedMatrix device{kFixedOne, 0, 0, kFixedOne, 0, 0};
+      for (uint32_t i = 0; i < t.FillCount(); ++i) {
+        const ShapeFill* style = styles.At(t.FillIndexAt(i));
+        if (!style) continue;
+        FillMesh mesh;
+        if (t.EmitFill(i, t.WantsAntialias(i, FillKindOf(*style)), &mesh)) DrawFill(mesh, style, m, device, maskPass);
+        mesh.Release(host_);
+      }
+    }
+    t.End();
+  }
+  EdgeBuilder::FreeList(edges);
+}
+
+void DisplayDrawer::DrawShapeMeshes(ShapeMesh* mesh, const FixedMatrix& world, bool maskPass) {
+  const uint32_t quality = host_ ? host_->qualityBits : 0;
+  if (MeshLevel* level = mesh->Prepare(world, quality)) {
+    float m[6];
+    PixelMatrix(world, level->scale, subpixels_, m);
+    for (uint32_t i = 0; i < level->fillCount; ++i)
+      DrawFill(level->meshes[i], mesh->StyleOf(level->fillIds[i]), m, world, maskPass);
+  }
+  if (maskPass) return;  // lines do not mask
+  if (ExactMesh* strokes = mesh->PrepareStrokes(world, quality)) {
+    float m[6] = {1.0f / subpixels_, 0, 0, 1.0f / subpixels_, 0, 0};
+    m[4] = static_cast<float>(static_cast<double>(world.tx) / subpixels_);
+    m[5] = static_cast<float>(static_cast<double>(world.ty) / subpixels_);
+    for (uint32_t i = 0; i < strokes->lineCount; ++i)
+      DrawFill(strokes->meshes[i], mesh->StyleOf(strokes->lineIds[i]), m, world, false);
+  }
+}
+
+void DisplayDrawer::DrawFill(const FillMesh& mesh, const ShapeFill* style, const float* matrix,
+                             const FixedMatrix& world, bool maskPass) {
+  if (!mesh.chunks || !style) return;
+  if (!maskPass) {
+    if (!PrepareFill(*style, world)) return;
+    state_.Apply(host_);
+  }
+  Present(mesh, matrix);
+}
+
+void DisplayDrawer::Present(const FillMesh& mesh, const float* matrix) {
+  PlyxPort::SetTransform2D(host_, 0, matrix);
+  for (const MeshChunk* c = mesh.chunks; c; c = c->next)
+    PlyxPort::DrawVertexBuffer(host_, c->buffer, c->vertexCount, c->antialiased != 0, 0);
+}
+
+bool DisplayDrawer::PrepareFill(const ShapeFill& style, const FixedMatrix& world) {
+  if (style.kind == ShapeFill::kSolid) {
+    state_.SetColor(style.color);
+    return true;
+  }
+  if (style.kind == ShapeFill::kGradient) {
+    HostGradient* g = FindGradient(style.gradient, style.type);
+    if (!g) return false;
+    state_.SetRamp(g->handle, g->count);
+    const int32_t cls = PlyxPort::GetTextureClass(host_, g->handle);
+    state_.SetModulation(cls == 0 ? 0xFF0000FFu : cls == 1 ? 0xFFFFFF00u : 0xFFFFFFFFu);
+    // Texture coordinates come from the gradient square under the world.
+    FixedMatrix gm;
+    FixedMatrix::Concat(style.gradient.matrix, world, &gm);
+    const double k = (4.0 / subpixels_) / 65536.0;
+    const float t[6] = {static_cast<float>(gm.a / 131072.0 * k), static_cast<float>(gm.b / 131072.0 * k),
+                        static_cast<float>(gm.c / 131072.0 * k), static_cast<float>(gm.d / 131072.0 * k),
+                        static_cast<float>((gm.tx / 8388608.0 + 0.5) * k),
+                        static_cast<float>((gm.ty / 8388608.0 + 0.5) * k)};
+    PlyxPort::SetTransform2D(host_, 1, t);
+    return true;
+  }
+  // Player bitmaps carry no host texture: their fills draw with the host's
+  // default texture (no binding, bitmap kind) instead of reading a surface.
+  const bool clipped = (style.type & 1) != 0;
+  const bool smoothed = (style.type & 2) == 0;
+  state_.SetTexture(nullptr, smoothed, 1, clipped);
+  const int32_t cls = PlyxPort::GetTextureClass(host_, nullptr);
+  state_.SetModulation(cls == 0 ? 0xFF0000FFu : cls == 1 ? 0xFFFFFF00u : 0xFFFFFFFFu);
+  return true;
+}
+
+HostGradient* DisplayDrawer::FindGradient(const ShapeGradient& gradient, uint8_t fillType) {
+  const int count = gradient.count > HostGradient::kMaxStops ? HostGradient::kMaxStops : gradient.count;
+  for (HostGradient* g = gradients_; g; g = g->nextGradient) {
+    if (g->count != count || g->fillType != fillType || g->modes != gradient.modes) continue;
+    if (std::memcmp(g->ratios, gradient.ratios, count) != 0) continue;
+    if (std::memcmp(g->colors, gradient.colors, sizeof(uint32_t) * count) != 0) continue;
+    CachedItemList::Touch(g);
+    return g;
+  }
+  void* block = PlyxMem::Alloc(sizeof(HostGradient), alignof(HostGradient), memory_);
+  if (!block) return nullptr;
+  HostGradient* g = new (block) HostGradient();
+  g->host = host_;
+  g->fillType = fillType;
+  g->count = static_cast<uint8_t>(count);
+  g->modes = gradient.modes;
+  std::memcpy(g->ratios, gradient.ratios, count);
+  std::memcpy(g->colors, gradient.colors, sizeof(uint32_t) * count);
+  uint8_t record[HostGradient::kRecordSize];
+  g->WriteRecord(record);
+  g->handle = PlyxPort::HostCreateGradient(host_, record);
+  if (!g->handle) {
+    g->Destroy();
+    return nullptr;
+  }
+  items_.Add(g);
+  g->owner = this;
+  g->nextGradient = gradients_;
+  gradients_ = g;
+  return g;
+}
+
+bool DisplayDrawer::UseMaskChain() {
+  const void* wanted = chain_ ? static_cast<const void*>(chain_->node) : nullptr;
+  if (wanted == state_.CurrentMask()) {
+    state_.SetMaskWanted(wanted != nullptr);
+    return true;
+  }
+  state_.SetCurrentMask(host_, wanted);
+  if (!chain_) {
+    state_.SetMaskWanted(false);
+    return true;
+  }
+  // Every level of the chain is drawn into the mask buffer, outermost
+  // first, in plain white.
+  const MaskLayer* levels[64];
+  int32_t n = 0;
+  for (const MaskLayer* l = chain_; l; l = l->outer) {
+    if (n == 64) return false;
+    levels[n++] = l;
+  }
+  state_.SetColor(0xFFFFFFFFu);
+  state_.SetColorTransform(ColorTransform{});
+  state_.SetMaskWanted(false);
+  state_.Apply(host_);
+  PlyxPort::BeginMaskDefinition(host_);
+  for (int32_t i = n - 1; i >= 0; --i) {
+    DrawMaskTree(levels[i]->node, levels[i]->parentMatrix);
+    if (i) PlyxPort::SeparateMaskItems(host_);
+  }
+  PlyxPort::EndMaskDefinition(host_);
+  state_.SetCurrentMask(host_, wanted);
+  state_.SetMaskWanted(true);
+  return true;
+}
+
+void DisplayDrawer::DrawMaskTree(DisplayNode* node, const FixedMatrix& parent) {
+  FixedMatrix world;
+  FixedMatrix::Concat(node->transform.matrix, parent, &world);
+  if (node->character && node->character->kind == kCharShape)
+    if (ShapeMesh* mesh = MeshOf(node->character)) DrawShapeMeshes(mesh, world, true);
+  if (node->IsClipKind() && node->sprite && node->sprite->Node() == node)
+    if (DrawingList* drawing = node->sprite->Drawing(false)) DrawDrawing(drawing, world, true);
+  for (DisplayNode* c = node->firstChild; c; c = c->next) DrawMaskTree(c, world);
+}
+
+}  // namespace plyx

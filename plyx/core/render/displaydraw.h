@@ -1,0 +1,115 @@
+#pragma once
+// The frame renderer of the hardware path: walks the display list in depth
+// order under the stage matrix, skips what is hidden or fully transparent,
+// draws each shape's cached meshes (and the strokes of its lines) fill by
+// fill through the render state, and draws masked siblings inside the
+// host's mask buffer. Gradient fills bind host gradients kept in a cache
+// of their own; bitmap fills bind the host's default texture (player
+// bitmaps carry no host texture).
+#include <cstdint>
+
+#include "plyx/core/render/fixedmath.h"
+#include "plyx/core/render/meshcache.h"
+#include "plyx/core/render/renderstate.h"
+
+namespace plyx {
+
+class PlayerCore;
+struct DisplayNode;
+struct CharacterDef;
+struct HostContext;
+struct MemContext;
+struct ShapeFill;
+struct FillMesh;
+struct ShapeGradient;
+class DrawingList;
+
+// A host gradient: the stops it was made from and the host's handle. Kept
+// in the renderer's cached items and in its gradient cache.
+class DisplayDrawer;
+
+struct HostGradient final : CachedItem {
+  static constexpr int kMaxStops = 16;
+  static constexpr uint32_t kRecordSize = 82;
+  HostGradient* nextGradient = nullptr;
+  DisplayDrawer* owner = nullptr;  // whose gradient cache links it
+  HostContext* host = nullptr;
+  void* handle = nullptr;
+  uint8_t fillType = 0;
+  uint8_t count = 0;
+  uint8_t modes = 0;
+  uint8_t ratios[kMaxStops] = {};
+  uint32_t colors[kMaxStops] = {};
+
+  void Destroy() override;
+  void ReleaseContents() override;
+  // The host's record: 16 ratios, 16 colours (r, g, b, a), the stop count
+  // and the kind (0 linear, 1 radial, 2 focal, 3 other).
+  void WriteRecord(uint8_t* out) const;
+};
+
+// One level of a mask chain: the mask node drawn into the mask buffer and
+// the chain it is drawn in.
+struct MaskLayer {
+  DisplayNode* node;
+  FixedMatrix parentMatrix;  // the mask node's parent's world matrix
+  const MaskLayer* outer;    // null at the outermost level
+};
+
+class DisplayDrawer {
+ public:
+  // Null when memory runs out.
+  static DisplayDrawer* Create(PlayerCore* player);
+  void Destroy();
+
+  // Draws one frame under the stage matrix (twips to device sub-pixels)
+  // and ends it: the mask is let go and the caches aged and trimmed.
+  void DrawFrame(DisplayNode* root, const FixedMatrix& stage);
+  // The sub-pixel factor (1, 2 or 4) from the quality.
+  static int32_t SubpixelsFor(int32_t quality, bool best);
+  void SetSubpixels(int32_t f) { subpixels_ = f; }
+  int32_t Subpixels() const { return subpixels_; }
+
+  RenderState& State() { return state_; }
+  CachedItemList& Items() { return items_; }
+  uint32_t GradientCount() const;
+  // The mesh cache of a shape character, made on first use; null for a
+  // damaged shape or when memory runs out.
+  ShapeMesh* MeshOf(CharacterDef* def);
+  // Drops a character's cached meshes (the character goes away).
+  static void ReleaseCharacter(CharacterDef* def);
+  // Lets go of every cached item.
+  void ReleaseCaches();
+  void UnlinkGradient(HostGradient* g);
+
+ private:
+  DisplayDrawer() = default;
+  void DrawNode(DisplayNode* node, const FixedMatrix& parent, const ColorTransform& parentColor,
+                uint8_t parentBlend);
+  void DrawChildren(DisplayNode* node, const FixedMatrix& world, const ColorTransform& color, uint8_t blend);
+  void DrawContent(DisplayNode* node, const FixedMatrix& world, const ColorTransform& color, uint8_t blend);
+  void DrawShapeMeshes(ShapeMesh* mesh, const FixedMatrix& world, bool maskPass);
+  // A clip's script drawing, replayed and tessellated for this frame.
+  void DrawDrawing(DrawingList* list, const FixedMatrix& world, bool maskPass);
+  void DrawFill(const FillMesh& mesh, const ShapeFill* style, const float* matrix, const FixedMatrix& world,
+                bool maskPass);
+  // Sets the state for a fill; false when nothing is to be drawn.
+  bool PrepareFill(const ShapeFill& style, const FixedMatrix& world);
+  HostGradient* FindGradient(const ShapeGradient& gradient, uint8_t fillType);
+  // Brings the host's mask buffer to the current chain; false when the
+  // chain cannot be drawn (its items are then not drawn).
+  bool UseMaskChain();
+  void DrawMaskTree(DisplayNode* node, const FixedMatrix& parent);
+  void Present(const FillMesh& mesh, const float* matrix);
+
+  PlayerCore* player_ = nullptr;
+  HostContext* host_ = nullptr;
+  MemContext* memory_ = nullptr;
+  int32_t subpixels_ = 4;
+  RenderState state_;
+  CachedItemList items_;
+  HostGradient* gradients_ = nullptr;
+  const MaskLayer* chain_ = nullptr;  // the chain of what is being drawn
+};
+
+}  // namespace plyx

@@ -1,0 +1,240 @@
+// The frame renderer over a placed movie, counted on the recording port:
+// transparent subtrees are skipped, a still frame sends no state, blend
+// modes reach the host as internal codes, masks are drawn once per chain,
+// gradients become host gradients kept between frames, and bitmap fills
+// draw with the host's default texture.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "plyx/core/display/displaynode.h"
+#include "plyx/core/movie/spriteinstance.h"
+#include "plyx/core/player/playercore.h"
+#include "plyx/core/render/displaydraw.h"
+#include "testsupport/plyx/playerfixture.h"
+#include "testsupport/plyx/swfwriter.h"
+
+namespace plyx {
+namespace {
+
+using testsupport::SwfFillStyle;
+using testsupport::SwfGradientStop;
+using testsupport::SwfPlace;
+using testsupport::SwfRect;
+using testsupport::SwfShape;
+using testsupport::SwfShapeRecord;
+using testsupport::SwfWriter;
+
+constexpr uint16_t kRdRed = 1;       // 0..1000 square, opaque red
+constexpr uint16_t kRdBlue = 2;      // 0..1000 square, opaque blue
+constexpr uint16_t kRdClip = 3;      // a sprite showing the red square
+constexpr uint16_t kRdGradient = 4;  // a square with a linear gradient
+constexpr uint16_t kRdBitmap = 5;    // a square with a clipped bitmap fill of a missing bitmap
+
+SwfShape RdSquare(const SwfFillStyle& fill) {
+  SwfShape s;
+  s.fills.push_back(fill);
+  s.records.push_back(SwfShapeRecord::Move(0, 0));
+  s.records.push_back(SwfShapeRecord::Styles(1, -1, -1));
+  s.records.push_back(SwfShapeRecord::Line(1000, 0));
+  s.records.push_back(SwfShapeRecord::Line(0, 1000));
+  s.records.push_back(SwfShapeRecord::Line(-1000, 0));
+  s.records.push_back(SwfShapeRecord::Line(0, -1000));
+  return s;
+}
+
+SwfPlace RdAt(uint16_t depth, uint16_t character, int32_t tx, int32_t clipDepth = -1, int32_t blend = -1) {
+  SwfPlace p;
+  p.depth = depth;
+  p.character = character;
+  p.hasMatrix = true;
+  p.matrix.tx = tx;
+  p.clipDepth = clipDepth;
+  p.blendMode = blend;
+  return p;
+}
+
+class RenderTest : public testsupport::PlayerFixture {
+ protected:
+  void SetUp() override {
+    host.context.host = &frameHost;
+    testsupport::PlayerFixture::SetUp();
+  }
+  SwfWriter Dictionary() {
+    SwfWriter w("UEF", 8, SwfRect{0, 20000, 0, 20000}, 30 << 8, 1);
+    SwfFillStyle red, blue, gradient, bitmap;
+    red.rgba = 0xFF0000FFu;
+    blue.rgba = 0xFFFF0000u;
+    gradient.type = 0x10;
+    gradient.stops = {SwfGradientStop{0, 0xFF0000FFu}, SwfGradientStop{255, 0xFFFF0000u}};
+    bitmap.type = 0x41;
+    bitmap.bitmapId = 77;
+    w.DefineShapeTag(32, kRdRed, SwfRect{0, 1000, 0, 1000}, RdSquare(red));
+    w.DefineShapeTag(32, kRdBlue, SwfRect{0, 1000, 0, 1000}, RdSquare(blue));
+    w.DefineSprite(kRdClip, 1, SwfWriter::Tags().PlaceObject2(RdAt(1, kRdRed, 0)).ShowFrame().End().Bytes());
+    w.DefineShapeTag(32, kRdGradient, SwfRect{0, 1000, 0, 1000}, RdSquare(gradient));
+    w.DefineShapeTag(32, kRdBitmap, SwfRect{0, 1000, 0, 1000}, RdSquare(bitmap));
+    return w;
+  }
+  void Load(std::vector<uint8_t> bytes) {
+    root = LoadLevel0(std::move(bytes));
+    ASSERT_NE(root, nullptr);
+  }
+  DisplayNode* NodeAt(int32_t depth) { return player->GetStage().FindChild(root->Node(), depth); }
+  size_t Count(const char* name) { return host.port.CallsNamed(name).size(); }
+  // The colours of the solid fills drawn, in order (r, g, b, a of the
+  // colour in force at each draw).
+  std::vector<std::vector<int64_t>> ColoursDrawn() {
+    std::vector<std::vector<int64_t>> out;
+    std::vector<int64_t> colour;
+    for (const auto& c : host.port.Calls()) {
+      if (c.name == "SetColor") colour = c.args;
+      if (c.name == "DrawVertexBuffer") out.push_back(colour);
+    }
+    return out;
+  }
+  std::vector<int64_t> BuffersDrawn() {
+    std::vector<int64_t> out;
+    for (const auto& c : host.port.CallsNamed("DrawVertexBuffer")) out.push_back(c.args[0]);
+    return out;
+  }
+  // The calls other than drawing and transforms.
+  std::vector<std::string> StateCalls() {
+    std::vector<std::string> out;
+    for (const auto& c : host.port.Calls())
+      if (c.name != "DrawVertexBuffer" && c.name != "SetTransform2D" && c.name != "EndMovieRender")
+        out.push_back(c.name);
+    return out;
+  }
+
+  testsupport::FrameHost frameHost;
+  SpriteInstance* root = nullptr;
+};
+
+TEST_F(RenderTest, TransparentSubtreesAreSkippedAndAStillFrameSendsNoState) {
+  SwfWriter w = Dictionary();
+  w.PlaceObject2(RdAt(1, kRdClip, 0)).PlaceObject2(RdAt(2, kRdBlue, 2000)).ShowFrame().End();
+  Load(w.Finish());
+  ASSERT_TRUE(player->Render());
+  EXPECT_EQ(frameHost.begun, 1);
+  EXPECT_EQ(frameHost.ended, 1);
+  const std::vector<int64_t> red{0xFF, 0, 0, 0xFF}, blue{0, 0, 0xFF, 0xFF};
+  EXPECT_EQ(ColoursDrawn(), (std::vector<std::vector<int64_t>>{red, blue})) << "depth order, children of the clip";
+  const std::vector<int64_t> both = BuffersDrawn();
+  ASSERT_EQ(both.size(), 2u);
+  // The square's mesh is placed at its pixel position: 2000 twips is 100
+  // pixels.
+  const auto transforms = host.port.CallsNamed("SetTransform2D");
+  ASSERT_FALSE(transforms.empty());
+  EXPECT_EQ(transforms.back().args[5], 100 * 1000);
+
+  ColorTransform hidden;
+  hidden.channels[0].multiplier = 0;
+  NodeAt(1)->SetColorTransform(hidden);
+  host.port.ClearCalls();
+  ASSERT_TRUE(player->Render());
+  EXPECT_EQ(BuffersDrawn(), (std::vector<int64_t>{both[1]})) << "alpha 0 + 0 hides the clip and its child";
+
+  hidden.channels[0].offset = 1;
+  NodeAt(1)->SetColorTransform(hidden);
+  host.port.ClearCalls();
+  ASSERT_TRUE(player->Render());
+  EXPECT_EQ(BuffersDrawn(), both) << "an alpha offset of 1 shows it again";
+
+  host.port.ClearCalls();
+  ASSERT_TRUE(player->Render());
+  ASSERT_EQ(Count("DrawVertexBuffer"), 2u);
+  EXPECT_EQ(StateCalls(), (std::vector<std::string>{"SetColor", "SetColor"}))
+      << "a still frame changes only the colour between its two fills";
+  const uint32_t tessellated = player->Drawer()->Items().Count();
+  ASSERT_TRUE(player->Render());
+  EXPECT_EQ(player->Drawer()->Items().Count(), tessellated) << "meshes are kept between frames";
+
+  frameHost.agree = false;
+  host.port.ClearCalls();
+  EXPECT_FALSE(player->Render());
+  EXPECT_TRUE(host.port.Calls().empty()) << "nothing is drawn when the host declines the frame";
+}
+
+TEST_F(RenderTest, BlendModesReachTheHostAsInternalCodes) {
+  SwfWriter w = Dictionary();
+  w.PlaceObject3(RdAt(1, kRdRed, 0, -1, 8)).PlaceObject3(RdAt(2, kRdBlue, 2000, -1, 20)).ShowFrame().End();
+  Load(w.Finish());
+  ASSERT_TRUE(player->Render());
+  std::vector<int64_t> blends;
+  for (const auto& c : host.port.CallsNamed("SetColorTransform")) blends.push_back(c.args.back());
+  EXPECT_EQ(blends, (std::vector<int64_t>{6, 14})) << "add is 6, anything past 14 is 14";
+}
+
+TEST_F(RenderTest, MasksAreDrawnOncePerChainAndEndWithTheirSiblings) {
+  SwfWriter w = Dictionary();
+  // The blue square masks depths 2 and 3; depth 4 is drawn unmasked.
+  w.PlaceObject2(RdAt(1, kRdBlue, 0, 3))
+      .PlaceObject2(RdAt(2, kRdRed, 0))
+      .PlaceObject2(RdAt(3, kRdRed, 500))
+      .PlaceObject2(RdAt(4, kRdRed, 4000))
+      .ShowFrame()
+      .End();
+  Load(w.Finish());
+  ASSERT_TRUE(player->Render());
+  std::vector<std::string> order;
+  for (const auto& c : host.port.Calls())
+    if (c.name == "BeginMaskDefinition" || c.name == "EndMaskDefinition" || c.name == "EnableMaskTest" ||
+        c.name == "DisableMaskTest" || c.name == "DrawVertexBuffer")
+      order.push_back(c.name);
+  EXPECT_EQ(order, (std::vector<std::string>{"BeginMaskDefinition", "DrawVertexBuffer", "EndMaskDefinition",
+                                             "EnableMaskTest", "DrawVertexBuffer", "DrawVertexBuffer",
+                                             "DisableMaskTest", "DrawVertexBuffer"}))
+      << "the mask is drawn once for both masked siblings; the mask itself is not drawn";
+
+  host.port.ClearCalls();
+  NodeAt(1)->SetVisible(false, false);
+  ASSERT_TRUE(player->Render());
+  EXPECT_EQ(Count("BeginMaskDefinition"), 0u) << "an invisible mask masks nothing";
+  EXPECT_EQ(Count("DrawVertexBuffer"), 3u);
+}
+
+TEST_F(RenderTest, GradientsAreHostGradientsAndMissingBitmapsUseTheDefaultTexture) {
+  SwfWriter w = Dictionary();
+  w.PlaceObject2(RdAt(1, kRdGradient, 0)).PlaceObject2(RdAt(2, kRdGradient, 2000));
+  w.PlaceObject2(RdAt(3, kRdBitmap, 4000)).ShowFrame().End();
+  Load(w.Finish());
+  ASSERT_TRUE(player->Render());
+  ASSERT_EQ(Count("HostCreateGradient"), 1u) << "one host gradient for two fills with the same stops";
+  ASSERT_EQ(host.port.LiveGradients().size(), 1u);
+  const std::vector<uint8_t>& record = host.port.LiveGradients().begin()->second;
+  ASSERT_EQ(record.size(), 82u);
+  EXPECT_EQ(record[0], 0);
+  EXPECT_EQ(record[1], 255);
+  EXPECT_EQ((std::vector<uint8_t>(record.begin() + 16, record.begin() + 24)),
+            (std::vector<uint8_t>{0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0xFF}));
+  EXPECT_EQ(record[80], 2) << "stop count";
+  EXPECT_EQ(record[81], 0) << "linear";
+  const auto ramps = host.port.CallsNamed("SetRamp");
+  ASSERT_EQ(ramps.size(), 1u) << "the ramp is bound once for both gradients";
+  EXPECT_EQ(ramps[0].args[1], 2);
+  const auto textures = host.port.CallsNamed("SetTexture");
+  ASSERT_FALSE(textures.empty());
+  EXPECT_EQ(textures.back().args, (std::vector<int64_t>{0, 0, 1, 0}))
+      << "no texture, bitmap kind (smoothing is not sent while the host does not allow it)";
+  EXPECT_EQ(host.port.CallsNamed("SetTextureAddressing").size(), 0u) << "addressing is not allowed by default";
+  EXPECT_EQ(Count("DrawVertexBuffer"), 3u);
+
+  host.port.ClearCalls();
+  ASSERT_TRUE(player->Render());
+  EXPECT_EQ(Count("HostCreateGradient"), 0u) << "the host gradient is kept between frames";
+}
+
+TEST_F(RenderTest, AFailedHostGradientDrawsNothingForThatFill) {
+  host.port.Reply("HostCreateGradient", 0);
+  SwfWriter w = Dictionary();
+  w.PlaceObject2(RdAt(1, kRdGradient, 0)).PlaceObject2(RdAt(2, kRdRed, 2000)).ShowFrame().End();
+  Load(w.Finish());
+  ASSERT_TRUE(player->Render());
+  EXPECT_EQ(Count("DrawVertexBuffer"), 1u);
+  EXPECT_EQ(player->Drawer()->GradientCount(), 0u);
+}
+
+}  // namespace
+}  // namespace plyx
