@@ -495,6 +495,24 @@ SurfaceWalkParams SurfaceWalkParams::FromReaperParams(const ReaperCastParams& bl
   return p;
 }
 
+void SetReaperParamF(ReaperCastParams& block, int32_t which, float value, const bool* result) {
+  if (which == 0) block.mf_Scale = value;
+  if (which == 4) block.maf_Pairs[3][1] = value;
+  if (which < 1 || which > 3) return;
+  block.maf_Pairs[which - 1][1] = value;
+  block.maf_Pairs[which - 1][0] = (!result || *result) ? 1.0f : 0.0f;
+}
+
+void SetReaperParamI(ReaperCastParams& block, int32_t which, int32_t value, const bool* result) {
+  if (which >= 0 && which <= 2) {
+    // The switches go in pairs: the result flag, then the stop.
+    block.mau32_Cleared[2 * which + 1] = value != 0;
+    if (result) block.mau32_Cleared[2 * which] = *result;
+  }
+  if (which == 3) block.mi32_Index = value;
+  if (which == 4) block.mu32_Limit = static_cast<uint32_t>(value);
+}
+
 int32_t MeshSurfaceWalk(Zev_geometric& geometry, const Transform& frame, const Vector3& start,
                         const Vector3& dirA, const Vector3& dirB, int32_t element, int32_t triangle,
                         const SurfaceWalkParams& params, SurfaceWalkResult& out) {

@@ -41,6 +41,15 @@ struct SurfaceWalkParams {
   static SurfaceWalkParams FromReaperParams(const ReaperCastParams& block);
 };
 
+// Script writes to the world's block. The float setter's which 0 to 4 set
+// maxNormalZ, minCreaseCos, maxDistance, maxHeight and minNormalZ; for 1
+// to 3 the matching result flag becomes *result (1 without one). The int
+// setter's which 0 to 2 set the element, in-range and out-of-range stops
+// to value != 0 (with a result, their result flags to it), 3 itemIndex
+// and 4 maxSteps to value. Any other which changes nothing.
+void SetReaperParamF(ReaperCastParams& block, int32_t which, float value, const bool* result);
+void SetReaperParamI(ReaperCastParams& block, int32_t which, int32_t value, const bool* result);
+
 struct SurfaceWalkResult {
   mth::Vector3 position;
   mth::Vector3 endNormal;
