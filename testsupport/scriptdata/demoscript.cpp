@@ -41,6 +41,9 @@ constexpr uint32_t kDemoAffectX = DemoId(2551);
 constexpr uint32_t kDemoEngineLibrary = 0xFFFF;
 constexpr uint32_t kDemoRotateGlobalZ = DemoId(0x1BC7, kDemoEngineLibrary);
 constexpr uint32_t kDemoPosGet = DemoId(0x189C, kDemoEngineLibrary);
+// "RAY_CastWorld" and "RAY_PosGet" of the ray-cast library.
+constexpr uint32_t kDemoRayCastWorld = DemoId(0x6A4, kDemoEngineLibrary);
+constexpr uint32_t kDemoRayPosGet = DemoId(0x6A6, kDemoEngineLibrary);
 // The dialog library of the text-list kind (kind 8) and its dialog value
 // type.
 constexpr uint32_t kDemoTextListKind = 8;
@@ -123,6 +126,16 @@ std::vector<uint32_t> DemoScriptTrack(const DemoScriptKeys& keys, const DemoScri
   DemoEmit(code, {kDemoValidate});
   // The dialog validable after it.
   DemoListDialogs(code, kDemoListedAfter, kDemoDialogAfter);
+  // FloorHit = RAY_CastWorld(origin, direction, flags 0); FloorHitPos =
+  // RAY_PosGet().
+  DemoMember(code, kDemoFloorHit);
+  DemoEmit(code, {kDemoVector, DemoFloatBits(plan.m_RayOrigin[0]), DemoFloatBits(plan.m_RayOrigin[1]),
+                  DemoFloatBits(plan.m_RayOrigin[2])});
+  DemoEmit(code, {kDemoVector, DemoFloatBits(plan.m_RayDirection[0]), DemoFloatBits(plan.m_RayDirection[1]),
+                  DemoFloatBits(plan.m_RayDirection[2])});
+  DemoEmit(code, {kDemoInt, 0, kDemoRayCastWorld, kDemoAffect4});
+  DemoMember(code, kDemoFloorHitPos, 12);
+  DemoEmit(code, {kDemoRayPosGet, kDemoAffectX, 12});
   // Done: the track yields here in every later frame.
   DemoEmit(code, {kDemoMeta, 0});
   return code;
@@ -170,14 +183,28 @@ std::vector<DemoScriptFile> DemoScriptFiles(const DemoScriptKeys& keys, const De
     entry.name = m.m_Name;
     members->entries.push_back(entry);
   }
-  members->bufferSize = 72;
+  VarEntry floorHit;
+  floorHit.slot = slot++;
+  floorHit.type = kDemoIntType;
+  floorHit.offset = kDemoFloorHit.m_Offset;
+  floorHit.name = kDemoFloorHit.m_Name;
+  members->entries.push_back(floorHit);
+  VarEntry floorHitPos;
+  floorHitPos.slot = slot++;
+  floorHitPos.type = kDemoVectorType;
+  floorHitPos.offset = kDemoFloorHitPos.m_Offset;
+  floorHitPos.size = 12;
+  floorHitPos.name = kDemoFloorHitPos.m_Name;
+  members->entries.push_back(floorHitPos);
+  members->bufferSize = 88;
   // No line until the track has made one (a slot may be 0); no position
   // until the track has read one (-1, -1, -1); no fonts until the bank was
-  // set (-1); no dialog counts until the track has listed (-1).
+  // set (-1); no dialog counts until the track has listed (-1); no floor
+  // hit (0) at (-1, -1, -1) until the ray was cast.
   const uint32_t minusOne = DemoFloatBits(-1.0f);
   members->init = {0,           0, 0xFFFFFFFFu, minusOne, minusOne, minusOne, 0xFFFFFFFFu, keys.m_TextBank,
                    0,           0, 0xFFFFFFFFu, 0,        0,        0xFFFFFFFFu, 0,        0,
-                   0,           0};
+                   0,           0,           0, minusOne, minusOne, minusOne};
   Model model;
   model.members = members;
   // The model's first function starts the first track.
