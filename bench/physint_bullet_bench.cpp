@@ -250,7 +250,7 @@ void BM_RayCastWorld(benchmark::State& state) {
   state.counters["ratio"] = peerNs > 0.0 ? oursNs / peerNs : 0.0;
   state.counters["rays"] = static_cast<double>(rays.size());
 }
-BENCHMARK(BM_RayCastWorld)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RayCastWorld)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 constexpr int kEntries = 1000;
 constexpr float kHalf = 0.6f;
@@ -384,7 +384,7 @@ void BM_RegistrationChurn(benchmark::State& state) {
   state.counters["bullet_us"] = peerUs / frames;
   state.counters["ratio"] = peerUs > 0.0 ? oursUs / peerUs : 0.0;
 }
-BENCHMARK(BM_RegistrationChurn)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RegistrationChurn)->Iterations(2)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
