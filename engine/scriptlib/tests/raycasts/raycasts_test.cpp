@@ -191,6 +191,13 @@ TEST_F(RayLibraryTest, CastsAnswerTheHitItsDetailsAndItsGameMaterial) {
   AIContext::Get()->mp_CurrentObject = floor->GetOwnerGao();
   EXPECT_EQ(Ray<script::Word>(kRayCastObject, Vector3(1.5f, 0.5f, 9.0f), Vector3(0, 0, -20.0f), int32_t{0}),
             Word(floor));
+  // A hit modifier of another kind has no game material to read, only its
+  // material id.
+  Modifier other;
+  scriptlib::RAY_Result().mp_HitModifier = &other;
+  EXPECT_EQ(Ray<int32_t>(kRayGMatGeti, 3), 0);
+  EXPECT_EQ(Ray<float>(kRayGMatGetf, 1), 0.0f);
+  EXPECT_EQ(Ray<int32_t>(kRayGMatGeti, 6), 7);
   // Only the element's low 8 bits go beside the triangle.
   scriptlib::RAY_Result().mai32_HitIndex[0] = 300;
   scriptlib::RAY_Result().mai32_HitIndex[1] = 5;
@@ -241,6 +248,14 @@ TEST_F(RayLibraryTest, WalksStartAtTheLastHitAndTheirParametersLastOneWalk) {
   EXPECT_EQ(Ray<int32_t>(kRayReaperCast, Vector3(1, 0, 0), Vector3(0, 0, 1), int32_t{4}), 0);
   EXPECT_NEAR(scriptlib::RAY_ReaperResult().position.x, 4.0f, 1e-4f);
   EXPECT_EQ(scriptlib::RAY_ReaperResult().element, -1);
+  // A triangle the map lacks, or a hit on another kind: nothing walked.
+  scriptlib::RAY_Result().mai32_HitIndex[1] = 99;
+  EXPECT_EQ(Ray<int32_t>(kRayReaperCast, Vector3(1, 0, 0), Vector3(0, 0, 1), int32_t{0}), 0);
+  EXPECT_NEAR(scriptlib::RAY_ReaperResult().position.x, 4.0f, 1e-4f);
+  Modifier other;
+  scriptlib::RAY_Result().mai32_HitIndex[1] = 0;
+  scriptlib::RAY_Result().mp_HitModifier = &other;
+  EXPECT_EQ(Ray<int32_t>(kRayReaperCast, Vector3(1, 0, 0), Vector3(0, 0, 1), int32_t{0}), 0);
   // Modes without a source: 0.
   for (int32_t mode : {1, 2, 3, 5, 9}) EXPECT_EQ(Ray<int32_t>(kRayReaperCast, Vector3(1, 0, 0), Vector3(0, 0, 1), mode), 0);
 }
