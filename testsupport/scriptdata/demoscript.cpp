@@ -144,58 +144,27 @@ std::vector<uint32_t> DemoScriptTrack(const DemoScriptKeys& keys, const DemoScri
 std::vector<DemoScriptFile> DemoScriptFiles(const DemoScriptKeys& keys, const DemoScriptPlan& plan) {
   auto members = std::make_shared<VarDesc>();
   uint32_t slot = 0;
-  for (const DemoScriptMember& m : {kDemoFirstSound, kDemoSecondSound, kDemoTextLine}) {
+  const auto add = [&](const DemoScriptMember& m, uint32_t type, uint32_t size) {
     VarEntry entry;
     entry.slot = slot++;
-    entry.type = kDemoIntType;
+    entry.type = type;
+    entry.size = size;
     entry.offset = m.m_Offset;
     entry.name = m.m_Name;
     members->entries.push_back(entry);
-  }
-  VarEntry position;
-  position.slot = slot++;
-  position.type = kDemoVectorType;
-  position.offset = kDemoPosition.m_Offset;
-  position.size = 12;
-  position.name = kDemoPosition.m_Name;
-  members->entries.push_back(position);
-  VarEntry fonts;
-  fonts.slot = slot++;
-  fonts.type = kDemoIntType;
-  fonts.offset = kDemoTextFonts.m_Offset;
-  fonts.name = kDemoTextFonts.m_Name;
-  members->entries.push_back(fonts);
-  VarEntry bank;
-  bank.slot = slot++;
-  bank.type = kDemoMaterialListType;
-  bank.offset = kDemoTextBank.m_Offset;
-  bank.name = kDemoTextBank.m_Name;
-  members->entries.push_back(bank);
+  };
+  for (const DemoScriptMember& m : {kDemoFirstSound, kDemoSecondSound, kDemoTextLine}) add(m, kDemoIntType, 4);
+  add(kDemoPosition, kDemoVectorType, 12);
+  add(kDemoTextFonts, kDemoIntType, 4);
+  add(kDemoTextBank, kDemoMaterialListType, 4);
   for (const DemoScriptMember& m : {kDemoDialogCount, kDemoDialogContext, kDemoListedFirst, kDemoFirstDialog,
                                     kDemoListedAfter, kDemoDialogAfter, kDemoValidatedDialog}) {
-    VarEntry entry;
-    entry.slot = slot++;
     const bool dialog = m.m_Offset == kDemoFirstDialog.m_Offset || m.m_Offset == kDemoDialogAfter.m_Offset ||
                         m.m_Offset == kDemoValidatedDialog.m_Offset;
-    entry.type = dialog ? kDemoDialogType : kDemoIntType;
-    entry.size = dialog ? kDemoDialogValueBytes : 4;
-    entry.offset = m.m_Offset;
-    entry.name = m.m_Name;
-    members->entries.push_back(entry);
+    add(m, dialog ? kDemoDialogType : kDemoIntType, dialog ? kDemoDialogValueBytes : 4);
   }
-  VarEntry floorHit;
-  floorHit.slot = slot++;
-  floorHit.type = kDemoIntType;
-  floorHit.offset = kDemoFloorHit.m_Offset;
-  floorHit.name = kDemoFloorHit.m_Name;
-  members->entries.push_back(floorHit);
-  VarEntry floorHitPos;
-  floorHitPos.slot = slot++;
-  floorHitPos.type = kDemoVectorType;
-  floorHitPos.offset = kDemoFloorHitPos.m_Offset;
-  floorHitPos.size = 12;
-  floorHitPos.name = kDemoFloorHitPos.m_Name;
-  members->entries.push_back(floorHitPos);
+  add(kDemoFloorHit, kDemoIntType, 4);
+  add(kDemoFloorHitPos, kDemoVectorType, 12);
   members->bufferSize = 88;
   // No line until the track has made one (a slot may be 0); no position
   // until the track has read one (-1, -1, -1); no fonts until the bank was

@@ -25,31 +25,14 @@ namespace {
 using mth::Vector3;
 using physics::Modifier_COB;
 
-uint32_t RayId(uint32_t number) { return AIFunctionId(number, kAINoOwner); }
-
-bool RunRay(uint32_t number) {
-  const AIFunctionRecord* record = AIFunctionRegistry::At(AIFunctionRegistry::IndexOf(RayId(number)));
-  EXPECT_EQ(record->mu32_Id, RayId(number)) << std::hex << number;
-  if (record->mu32_Id != RayId(number)) return false;
-  static AICell cells[2];
-  return !AIIsExitCode(record->mp_Wrapper(&cells[0]));
-}
-
 template <class R, class... A>
 R Ray(uint32_t number, const A&... args) {
-  AIStack::Reset(0, 0);
-  familytest::PushArgs(args...);
-  EXPECT_TRUE(RunRay(number)) << std::hex << number;
-  EXPECT_EQ(AIStack::GetDepth(), 1u) << std::hex << number;
-  return familytest::Pop<R>();
+  return familytest::CallEngine<R>(number, args...);
 }
 
 template <class... A>
 void RayVoid(uint32_t number, const A&... args) {
-  AIStack::Reset(0, 0);
-  familytest::PushArgs(args...);
-  EXPECT_TRUE(RunRay(number)) << std::hex << number;
-  EXPECT_EQ(AIStack::GetDepth(), 0u) << std::hex << number;
+  familytest::CallEngineVoid(number, args...);
 }
 
 constexpr uint32_t kRayCastWorld = 0x6A4, kRayCastObject = 0x6A5, kRayPosGet = 0x6A6, kRayNormalGet = 0x6A7,
