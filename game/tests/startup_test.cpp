@@ -695,6 +695,18 @@ TEST(GameStartup, DemoDataRunsTheWholeSequenceAndItsFramesUntilTheFrameLimit) {
   mth::Vector3 keptPosition(-1, -1, -1);
   std::memcpy(&keptPosition, script->mp_Current + positionEntry->mu32_Offset, 12);
   EXPECT_EQ(keptPosition, kitOwner->GetGlobalPos()) << "OBJ_PosGet's answer in the script's member";
+  // The script cast a ray straight down onto the floor through RAY_CastWorld
+  // and kept the hit modifier (the floor's collision map) and RAY_PosGet.
+  EXPECT_EQ(static_cast<uint32_t>(member(scriptdata::kDemoFloorHit)), script::ToWord(colmap));
+  const AIVarEntry* hitEntry = ScriptModel_FindMember(script->mp_Model, scriptdata::kDemoFloorHitPos.m_Name);
+  ASSERT_NE(hitEntry, nullptr);
+  ASSERT_TRUE(script->HoldsMembers(hitEntry->mu32_Offset, 12));
+  mth::Vector3 floorHitPos(-1, -1, -1);
+  std::memcpy(&floorHitPos, script->mp_Current + hitEntry->mu32_Offset, 12);
+  const scriptdata::DemoScriptPlan plan;
+  EXPECT_NEAR(floorHitPos.x, plan.m_RayOrigin[0], 1e-4f);
+  EXPECT_NEAR(floorHitPos.y, plan.m_RayOrigin[1], 1e-4f);
+  EXPECT_NEAR(floorHitPos.z, testsupport::kDemoFloorTop, 1e-4f);
   // The script read the demo's dialog through DIAL_: one dialog file; in a
   // fresh context the global entry is listed first (global entries come
   // before each file's own); the first entry of the file is the sticky

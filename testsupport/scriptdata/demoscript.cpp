@@ -41,6 +41,9 @@ constexpr uint32_t kDemoAffectX = DemoId(2551);
 constexpr uint32_t kDemoEngineLibrary = 0xFFFF;
 constexpr uint32_t kDemoRotateGlobalZ = DemoId(0x1BC7, kDemoEngineLibrary);
 constexpr uint32_t kDemoPosGet = DemoId(0x189C, kDemoEngineLibrary);
+// "RAY_CastWorld" and "RAY_PosGet" of the ray-cast library.
+constexpr uint32_t kDemoRayCastWorld = DemoId(0x6A4, kDemoEngineLibrary);
+constexpr uint32_t kDemoRayPosGet = DemoId(0x6A6, kDemoEngineLibrary);
 // The dialog library of the text-list kind (kind 8) and its dialog value
 // type.
 constexpr uint32_t kDemoTextListKind = 8;
@@ -123,6 +126,16 @@ std::vector<uint32_t> DemoScriptTrack(const DemoScriptKeys& keys, const DemoScri
   DemoEmit(code, {kDemoValidate});
   // The dialog validable after it.
   DemoListDialogs(code, kDemoListedAfter, kDemoDialogAfter);
+  // FloorHit = RAY_CastWorld(origin, direction, flags 0); FloorHitPos =
+  // RAY_PosGet().
+  DemoMember(code, kDemoFloorHit);
+  DemoEmit(code, {kDemoVector, DemoFloatBits(plan.m_RayOrigin[0]), DemoFloatBits(plan.m_RayOrigin[1]),
+                  DemoFloatBits(plan.m_RayOrigin[2])});
+  DemoEmit(code, {kDemoVector, DemoFloatBits(plan.m_RayDirection[0]), DemoFloatBits(plan.m_RayDirection[1]),
+                  DemoFloatBits(plan.m_RayDirection[2])});
+  DemoEmit(code, {kDemoInt, 0, kDemoRayCastWorld, kDemoAffect4});
+  DemoMember(code, kDemoFloorHitPos, 12);
+  DemoEmit(code, {kDemoRayPosGet, kDemoAffectX, 12});
   // Done: the track yields here in every later frame.
   DemoEmit(code, {kDemoMeta, 0});
   return code;
@@ -131,53 +144,36 @@ std::vector<uint32_t> DemoScriptTrack(const DemoScriptKeys& keys, const DemoScri
 std::vector<DemoScriptFile> DemoScriptFiles(const DemoScriptKeys& keys, const DemoScriptPlan& plan) {
   auto members = std::make_shared<VarDesc>();
   uint32_t slot = 0;
-  for (const DemoScriptMember& m : {kDemoFirstSound, kDemoSecondSound, kDemoTextLine}) {
+  const auto add = [&](const DemoScriptMember& m, uint32_t type, uint32_t size) {
     VarEntry entry;
     entry.slot = slot++;
-    entry.type = kDemoIntType;
+    entry.type = type;
+    entry.size = size;
     entry.offset = m.m_Offset;
     entry.name = m.m_Name;
     members->entries.push_back(entry);
-  }
-  VarEntry position;
-  position.slot = slot++;
-  position.type = kDemoVectorType;
-  position.offset = kDemoPosition.m_Offset;
-  position.size = 12;
-  position.name = kDemoPosition.m_Name;
-  members->entries.push_back(position);
-  VarEntry fonts;
-  fonts.slot = slot++;
-  fonts.type = kDemoIntType;
-  fonts.offset = kDemoTextFonts.m_Offset;
-  fonts.name = kDemoTextFonts.m_Name;
-  members->entries.push_back(fonts);
-  VarEntry bank;
-  bank.slot = slot++;
-  bank.type = kDemoMaterialListType;
-  bank.offset = kDemoTextBank.m_Offset;
-  bank.name = kDemoTextBank.m_Name;
-  members->entries.push_back(bank);
+  };
+  for (const DemoScriptMember& m : {kDemoFirstSound, kDemoSecondSound, kDemoTextLine}) add(m, kDemoIntType, 4);
+  add(kDemoPosition, kDemoVectorType, 12);
+  add(kDemoTextFonts, kDemoIntType, 4);
+  add(kDemoTextBank, kDemoMaterialListType, 4);
   for (const DemoScriptMember& m : {kDemoDialogCount, kDemoDialogContext, kDemoListedFirst, kDemoFirstDialog,
                                     kDemoListedAfter, kDemoDialogAfter, kDemoValidatedDialog}) {
-    VarEntry entry;
-    entry.slot = slot++;
     const bool dialog = m.m_Offset == kDemoFirstDialog.m_Offset || m.m_Offset == kDemoDialogAfter.m_Offset ||
                         m.m_Offset == kDemoValidatedDialog.m_Offset;
-    entry.type = dialog ? kDemoDialogType : kDemoIntType;
-    entry.size = dialog ? kDemoDialogValueBytes : 4;
-    entry.offset = m.m_Offset;
-    entry.name = m.m_Name;
-    members->entries.push_back(entry);
+    add(m, dialog ? kDemoDialogType : kDemoIntType, dialog ? kDemoDialogValueBytes : 4);
   }
-  members->bufferSize = 72;
+  add(kDemoFloorHit, kDemoIntType, 4);
+  add(kDemoFloorHitPos, kDemoVectorType, 12);
+  members->bufferSize = 88;
   // No line until the track has made one (a slot may be 0); no position
   // until the track has read one (-1, -1, -1); no fonts until the bank was
-  // set (-1); no dialog counts until the track has listed (-1).
+  // set (-1); no dialog counts until the track has listed (-1); no floor
+  // hit (0) at (-1, -1, -1) until the ray was cast.
   const uint32_t minusOne = DemoFloatBits(-1.0f);
   members->init = {0,           0, 0xFFFFFFFFu, minusOne, minusOne, minusOne, 0xFFFFFFFFu, keys.m_TextBank,
                    0,           0, 0xFFFFFFFFu, 0,        0,        0xFFFFFFFFu, 0,        0,
-                   0,           0};
+                   0,           0,           0, minusOne, minusOne, minusOne};
   Model model;
   model.members = members;
   // The model's first function starts the first track.

@@ -12,7 +12,9 @@
 // then reads the demo's dialog through the DIAL_ functions: the text
 // list's dialog count, a context over its files, the first validable
 // dialog, the first entry of the list's first dialog file, which it
-// validates, and the dialog validable after that. Then it idles.
+// validates, and the dialog validable after that. Last it casts a ray down
+// onto the demo floor through "RAY_CastWorld" and keeps the hit modifier
+// and the hit point. Then it idles.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -56,6 +58,10 @@ inline constexpr DemoScriptMember kDemoListedAfter = {"ListedAfter", 52};
 inline constexpr DemoScriptMember kDemoDialogAfter = {"DialogAfter", 56};
 inline constexpr DemoScriptMember kDemoValidatedDialog = {"ValidatedDialog", 64};
 inline constexpr uint32_t kDemoDialogValueBytes = 8;
+// What "RAY_CastWorld" answered for a cast straight down from above the
+// demo floor (the hit modifier's word), and "RAY_PosGet" after it.
+inline constexpr DemoScriptMember kDemoFloorHit = {"FloorHit", 72};
+inline constexpr DemoScriptMember kDemoFloorHitPos = {"FloorHitPos", 76};
 
 // What the track does: the kit's items played first and second, and the
 // text line put at a screen position (x, y in 0..1) for ever.
@@ -67,6 +73,9 @@ struct DemoScriptPlan {
   // The turn of the script's object about the world's vertical axis
   // (radians, "OBJ_RotateGlobalZ") made before its position is read back.
   float m_Turn = 0.5f;
+  // The floor ray: its origin and direction (its length is the cast's).
+  float m_RayOrigin[3] = {1.0f, 1.0f, 10.0f};
+  float m_RayDirection[3] = {0.0f, 0.0f, -20.0f};
 };
 
 // The track's stored code words.

@@ -19,6 +19,7 @@
 #include "world/gao.h"
 #include "world/modifierkindregistry.h"
 #include "world/objectfilter.h"
+#include "world/world.h"
 #include "world/worldmanager.h"
 
 namespace physics {
@@ -165,6 +166,7 @@ void Modifier_COB::SetType(uint16_t type) {
   mu16_ColmapType = type;
   // Ground colmaps take no part in the registry of moving objects.
   if (type == 1) DropRegistryEntry(true);
+  if (type != 1) LeaveGround();
 }
 
 void Modifier_COB::ReleaseResources() {
@@ -211,8 +213,18 @@ Modifier* Modifier_COB::Duplicate(void* newOwner, uint32_t, Modifier* existing) 
   return copy;
 }
 
+World* Modifier_COB::OwnerSection() {
+  Gao* owner = GetOwnerGao();
+  return owner ? static_cast<World*>(owner->mp_World) : nullptr;
+}
+
+void Modifier_COB::LeaveGround() {
+  if (World* section = OwnerSection(); section && section->GetGroundColmap() == this) section->SetGroundColmap(nullptr);
+}
+
 void Modifier_COB::Unregister(bool destroy) {
   if (loa::g_pInterface && !loa::g_pInterface->Release(this)) return;
+  LeaveGround();
   ReleaseResources();
   DropRegistryEntry(true);
   Modifier::Unregister(destroy);
@@ -308,6 +320,8 @@ bool Modifier_COB::ReadBody(StreamReader& reader, uint32_t v, uint32_t end) {
 
 void Modifier_COB::ResolveReferences() {
   if (mu16_ColmapType == 0 && mp_Geometry && !mp_Geometry->GetAdjacency()) mp_Geometry->BuildAdjacency();
+  if (World* section = OwnerSection(); section && mu16_ColmapType == 1 && !section->GetGroundColmap())
+    section->SetGroundColmap(this);
   // The geometry has arrived: the entry gets its first bounds.
   RefreshRegistryBounds();
   Modifier::ResolveReferences();

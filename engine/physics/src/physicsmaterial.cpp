@@ -25,7 +25,11 @@ PhysicsMaterialHandle* PhysicsMaterialHandle::Create(const char* name, float fri
 
 void PhysicsMaterialHandle::Destroy(PhysicsMaterialHandle* handle) {
   if (!handle) return;
-  if (handle->mb_Owned && handle->mp_Material) MotionObjectRelease(handle->mp_Material);
+  if (handle->mb_Owned && handle->mp_Material) {
+    // Shapes may keep the material alive: it must not name the handle.
+    MotionObjectSetUserData(handle->mp_Material, 0);
+    MotionObjectRelease(handle->mp_Material);
+  }
   delete handle;
 }
 

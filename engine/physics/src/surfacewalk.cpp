@@ -36,11 +36,6 @@ Vector3 WalkNormalToWorld(const Transform& frame, const Vector3& n) {
   return WalkNormalised(m.GetRow3(0) * n.x + m.GetRow3(1) * n.y + m.GetRow3(2) * n.z);
 }
 
-struct WalkTriangle {
-  const GeomTriangle* tri = nullptr;
-  Vector3 corners[3];  // object space
-};
-
 // The mesh the walk reads: points, elements and their adjacency.
 class WalkMesh {
  public:
@@ -72,11 +67,48 @@ class WalkMesh {
   Zev_geometric& m_G;
 };
 
+// One way out of the current face: the crossing's reach along the walk
+// direction and its parameter along the edge.
+struct ExitCandidate {
+  int32_t code;
+  float t, reach;
+};
+
+// The walk direction on a face of normal n: of a and b, the one nearer the
+// face's plane guides, the other projects the guide onto the plane.
+Vector3 WalkDirection(const Vector3& dirA, const Vector3& dirB, const Vector3& n) {
+  const bool aGuides = std::fabs(dirA.Dot(n)) <= std::fabs(dirB.Dot(n));
+  const Vector3& guide = aGuides ? dirA : dirB;
+  const Vector3& projector = aGuides ? dirB : dirA;
+  if (std::fabs(projector.Dot(n)) < 0.001f) return WalkNormalised(projector);
+  const float s = -guide.Dot(n) / projector.Dot(n);
+  return WalkNormalised(guide + projector * s);
+}
+
+// The candidate the walk leaves by: the farthest ahead; when every one lies
+// behind, the walk turns back and, on its first step, takes the nearest.
+const ExitCandidate* ChooseExit(ExitCandidate* candidates, uint32_t count, uint32_t step) {
+  bool allBehind = count > 0;
+  for (uint32_t i = 0; i < count; ++i) allBehind = allBehind && candidates[i].reach < 0.0f;
+  if (allBehind)
+    for (uint32_t i = 0; i < count; ++i) candidates[i].reach = -candidates[i].reach;
+  const bool nearest = allBehind && step == 0;
+  const ExitCandidate* best = nullptr;
+  for (uint32_t i = 0; i < count; ++i) {
+    const ExitCandidate& c = candidates[i];
+    if (c.reach < 0.0f) continue;
+    if (!best || (nearest ? c.reach < best->reach : c.reach > best->reach)) best = &c;
+  }
+  return best;
+}
+
 struct ExitEdge {
   int32_t code = -1;
   float t = 0.0f;
   uint16_t from = 0, to = 0;  // the edge's vertex indices
 };
+
+constexpr int kTriangleEdges[3][2] = {{0, 1}, {0, 2}, {1, 2}};
 
 // Where the walk leaves the triangle: the edge it crosses and the crossing's
 // parameter along it. False when no edge qualifies.
@@ -86,30 +118,14 @@ bool TriangleExitEdge(const Vector3& point, const Vector3& dirA, const Vector3& 
   const Vector3 x = WalkNormalised(ab);
   const Vector3 n = WalkNormalised(WalkCross(ab, world[2] - world[0]));
   const Vector3 y = WalkCross(n, x);
-  // The guide is the direction nearer the plane; the other projects.
-  const bool aGuides = std::fabs(dirA.Dot(n)) <= std::fabs(dirB.Dot(n));
-  const Vector3& guide = aGuides ? dirA : dirB;
-  const Vector3& projector = aGuides ? dirB : dirA;
-  Vector3 direction;
-  if (std::fabs(projector.Dot(n)) < 0.001f) {
-    direction = WalkNormalised(projector);
-  } else {
-    const float s = -guide.Dot(n) / projector.Dot(n);
-    direction = WalkNormalised(guide + projector * s);
-  }
+  const Vector3 direction = WalkDirection(dirA, dirB, n);
   const float dx = direction.Dot(x), dy = direction.Dot(y);
-  struct Candidate {
-    int32_t code;
-    float t, reach;
-    uint16_t from, to;
-  };
-  Candidate candidates[3];
+  ExitCandidate candidates[3];
   uint32_t count = 0;
-  const int edges[3][2] = {{0, 1}, {0, 2}, {1, 2}};
   for (int code = 0; code < 3; ++code) {
-    const uint16_t i0 = index[edges[code][0]], i1 = index[edges[code][1]];
+    const uint16_t i0 = index[kTriangleEdges[code][0]], i1 = index[kTriangleEdges[code][1]];
     if ((entry[0] == i0 && entry[1] == i1) || (entry[0] == i1 && entry[1] == i0)) continue;
-    const Vector3 p0 = world[edges[code][0]] - point, p1 = world[edges[code][1]] - point;
+    const Vector3 p0 = world[kTriangleEdges[code][0]] - point, p1 = world[kTriangleEdges[code][1]] - point;
     const float ex = p0.Dot(x), ey = p0.Dot(y);
     const float fx = (p1 - p0).Dot(x), fy = (p1 - p0).Dot(y);
     // s (dx, dy) = (ex, ey) + t (fx, fy)
@@ -118,86 +134,53 @@ bool TriangleExitEdge(const Vector3& point, const Vector3& dirA, const Vector3& 
     const float s = (-ex * fy + ey * fx) / det;
     const float t = (dx * ey - dy * ex) / det;
     if (t < -1e-5f || t > 1.00001f) continue;
-    candidates[count++] = {code, t, s, i0, i1};
+    candidates[count++] = {code, t, s};
   }
-  if (count == 0) return false;
-  bool allBehind = true;
-  for (uint32_t i = 0; i < count; ++i) allBehind = allBehind && candidates[i].reach < 0.0f;
-  if (allBehind)
-    for (uint32_t i = 0; i < count; ++i) candidates[i].reach = -candidates[i].reach;
-  const bool nearest = allBehind && step == 0;
-  const Candidate* best = nullptr;
-  for (uint32_t i = 0; i < count; ++i) {
-    const Candidate& c = candidates[i];
-    if (c.reach < 0.0f) continue;
-    if (!best || (nearest ? c.reach < best->reach : c.reach > best->reach)) best = &c;
-  }
+  const ExitCandidate* best = ChooseExit(candidates, count, step);
   if (!best) return false;
   exit.code = best->code;
   exit.t = best->t;
-  exit.from = best->from;
-  exit.to = best->to;
+  exit.from = index[kTriangleEdges[best->code][0]];
+  exit.to = index[kTriangleEdges[best->code][1]];
   return true;
 }
+
+bool InSlopeRange(float z, const SurfaceWalkParams& p) { return !(z > p.maxNormalZ || z < p.minNormalZ); }
 
 struct CrossOutcome {
   int32_t result = 0;
   bool stop = false;
-  bool reported = false;
-  int32_t neighbourElement = -1, neighbourTriangle = -1;
+  bool reported = false;     // the face beyond is the walk's answer
+  bool move = false;         // onto the face beyond
+  bool elementStop = false;  // reported for an element change
 };
 
-bool InSlopeRange(float z, const SurfaceWalkParams& p) { return !(z > p.maxNormalZ || z < p.minNormalZ); }
-
-// Across the crossed edge onto the neighbour that shares it, unless a stop
-// condition holds there.
-CrossOutcome CrossToNeighbourTriangle(const WalkMesh& mesh, const Transform& frame, int32_t& element,
-                                      int32_t& triangle, const ExitEdge& edge, const SurfaceWalkParams& p) {
+// Whether the walk goes on across an edge onto a face of world normal z,
+// whose normal makes creaseCos with the current one: the element, crease
+// and slope stops in that order; the first stop that counts as a failure
+// ends the walk at once, one that counts as success lets the step end.
+CrossOutcome DecideCrossing(bool elementChange, float creaseCos, float z, const SurfaceWalkParams& p) {
   CrossOutcome out;
-  const TriangleNeighbours* n = mesh.Neighbours(element, triangle);
-  int32_t ne = -1, nt = -1;
-  for (int k = 0; n && k < 3 && ne < 0; ++k) {
-    const int32_t e = n->neighbourElement[k] == 0xFFFF ? -1 : n->neighbourElement[k];
-    const int32_t t = n->neighbour[k];
-    if (!mesh.Valid(e, t)) continue;
-    const uint16_t* pts = mesh.Tri(e, t).mu16_Points;
-    const auto has = [pts](uint16_t v) { return pts[0] == v || pts[1] == v || pts[2] == v; };
-    if (has(edge.from) && has(edge.to)) {
-      ne = e;
-      nt = t;
-    }
-  }
-  if (ne < 0) {
-    element = triangle = -1;
-    return out;  // the mesh border
-  }
-  const auto report = [&]() {
-    out.reported = true;
-    out.neighbourElement = ne;
-    out.neighbourTriangle = nt;
-  };
   bool stop = false;
-  if (p.stopOnElementChange && ne != element) {
-    report();
-    element = triangle = -1;
+  if (p.stopOnElementChange && elementChange) {
+    out.reported = out.elementStop = true;
     if (!p.elementChangeResult) {
       out.stop = true;
       return out;
     }
     stop = true;
   }
-  if (!stop && element >= 0 && p.minCreaseCos > mesh.Normal(ne, nt).Dot(mesh.Normal(element, triangle))) {
-    report();
+  if (!stop && p.minCreaseCos > creaseCos) {
+    out.reported = true;
     if (!p.creaseResult) {
       out.stop = true;
       return out;
     }
     stop = true;
   }
-  const float z = WalkNormalToWorld(frame, mesh.Normal(ne, nt)).z;
   const bool inRange = InSlopeRange(z, p);
   if (!stop && p.stopOutOfRange && !inRange) {
-    report();
+    out.reported = true;
     if (!p.outOfRangeResult) {
       out.stop = true;
       return out;
@@ -207,17 +190,217 @@ CrossOutcome CrossToNeighbourTriangle(const WalkMesh& mesh, const Transform& fra
   if (!p.stopInRange || !inRange || stop) {
     out.result = 1;
     out.stop = stop;
-    if (!stop) {
-      element = ne;
-      triangle = nt;
-    }
+    out.move = !stop;
     return out;
   }
-  report();
+  out.reported = true;
   out.result = p.inRangeResult ? 1 : 0;
   out.stop = true;
   return out;
 }
+
+// The start face's own slope: true when the walk ends there at once, with
+// the answer written.
+bool StartFaceStops(const Vector3& start, const Vector3& normal, int32_t element, int32_t triangle,
+                    const SurfaceWalkParams& p, SurfaceWalkResult& out, int32_t& result) {
+  if (!p.stopInRange && !p.stopOutOfRange) return false;
+  const bool inRange = InSlopeRange(normal.z, p);
+  if (!((!inRange && p.stopOutOfRange) || (inRange && p.stopInRange))) return false;
+  out.position = start;
+  out.endNormal = out.nextNormal = normal;
+  out.element = element;
+  out.triangle = triangle;
+  result = inRange ? p.inRangeResult : p.outOfRangeResult;
+  return true;
+}
+
+// The triangles of a collision mesh as the walk loop sees them.
+class MeshSurface {
+ public:
+  MeshSurface(const WalkMesh& mesh, const Transform& frame, const Vector3& a, const Vector3& b, int32_t element,
+              int32_t triangle)
+      : m_Mesh(mesh), m_Frame(frame), m_A(a), m_B(b), mi_E(element), mi_T(triangle), mi_LastE(element),
+        mi_LastT(triangle) {}
+
+  // Onto the edge the walk leaves the current triangle by.
+  bool Exit(Vector3& point, uint32_t step) {
+    const GeomTriangle& tri = m_Mesh.Tri(mi_E, mi_T);
+    Vector3 world[3];
+    for (int k = 0; k < 3; ++k) world[k] = WalkToWorld(m_Frame, m_Mesh.Point(tri.mu16_Points[k]));
+    if (!TriangleExitEdge(point, m_A, m_B, world, tri.mu16_Points, mai_Entry, step, m_Exit)) return false;
+    mai_Entry[0] = m_Exit.from;
+    mai_Entry[1] = m_Exit.to;
+    const Vector3 from = world[kTriangleEdges[m_Exit.code][0]], to = world[kTriangleEdges[m_Exit.code][1]];
+    point = from + (to - from) * m_Exit.t;
+    return true;
+  }
+
+  // Across the crossed edge onto the neighbour that shares it, unless a
+  // stop condition holds there.
+  CrossOutcome Cross(const SurfaceWalkParams& p) {
+    const TriangleNeighbours* n = m_Mesh.Neighbours(mi_E, mi_T);
+    int32_t ne = -1, nt = -1;
+    for (int k = 0; n && k < 3 && ne < 0; ++k) {
+      const int32_t e = n->neighbourElement[k] == 0xFFFF ? -1 : n->neighbourElement[k];
+      const int32_t t = n->neighbour[k];
+      if (!m_Mesh.Valid(e, t)) continue;
+      const uint16_t* pts = m_Mesh.Tri(e, t).mu16_Points;
+      const auto has = [pts](uint16_t v) { return pts[0] == v || pts[1] == v || pts[2] == v; };
+      if (has(m_Exit.from) && has(m_Exit.to)) {
+        ne = e;
+        nt = t;
+      }
+    }
+    if (ne < 0) {
+      mi_E = mi_T = -1;
+      return {};  // the mesh border
+    }
+    const Vector3 normal = m_Mesh.Normal(ne, nt);
+    CrossOutcome out =
+        DecideCrossing(ne != mi_E, normal.Dot(m_Mesh.Normal(mi_E, mi_T)), WalkNormalToWorld(m_Frame, normal).z, p);
+    if (out.reported) {
+      mi_NextE = ne;
+      mi_NextT = nt;
+    }
+    if (out.elementStop) mi_E = mi_T = -1;
+    if (out.move) {
+      mi_E = ne;
+      mi_T = nt;
+    }
+    return out;
+  }
+
+  bool OnFace() const { return mi_E >= 0; }
+  void MarkLast() {
+    mi_LastE = mi_E;
+    mi_LastT = mi_T;
+  }
+  Vector3 LastNormal() const { return WalkNormalToWorld(m_Frame, m_Mesh.Normal(mi_LastE, mi_LastT)); }
+  Vector3 NextNormal() const { return WalkNormalToWorld(m_Frame, m_Mesh.Normal(mi_NextE, mi_NextT)); }
+  int32_t Element(bool next) const { return next ? mi_NextE : mi_E; }
+  int32_t Triangle(bool next) const { return next ? mi_NextT : mi_T; }
+
+ private:
+  const WalkMesh& m_Mesh;
+  const Transform& m_Frame;
+  Vector3 m_A, m_B;
+  int32_t mi_E, mi_T, mi_LastE, mi_LastT;
+  int32_t mi_NextE = -1, mi_NextT = -1;
+  int32_t mai_Entry[2] = {-1, -1};
+  ExitEdge m_Exit;
+};
+
+// The six faces of a box (-x, +x, -y, +y, -z, +z) as the walk loop sees
+// them. Points and directions are worked on in the box's frame; the loop's
+// points, the limits and the answer are in the world.
+class BoxSurface {
+ public:
+  static constexpr float kOnFace = 0.01f;
+
+  BoxSurface(const Transform& frame, const Vector3& half, const Vector3& a, const Vector3& b)
+      : m_Frame(frame), m_Half(half), m_A(ToLocalDirection(a)), m_B(ToLocalDirection(b)) {}
+
+  static int Axis(int face) { return face / 2; }
+  static float Sign(int face) { return (face & 1) ? 1.0f : -1.0f; }
+  static Vector3 LocalNormal(int face) {
+    Vector3 n(0, 0, 0);
+    n[Axis(face)] = Sign(face);
+    return n;
+  }
+  Vector3 WorldNormal(int face) const { return WalkNormalToWorld(m_Frame, LocalNormal(face)); }
+  Vector3 ToLocal(const Vector3& world) const {
+    const mth::Matrix44& m = m_Frame.m_RotationMatrix;
+    const Vector3 d = world - m_Frame.m_Translation;
+    return Vector3(d.Dot(m.GetRow3(0)), d.Dot(m.GetRow3(1)), d.Dot(m.GetRow3(2)));
+  }
+  Vector3 ToLocalDirection(const Vector3& world) const {
+    const mth::Matrix44& m = m_Frame.m_RotationMatrix;
+    return Vector3(world.Dot(m.GetRow3(0)), world.Dot(m.GetRow3(1)), world.Dot(m.GetRow3(2)));
+  }
+  Vector3 ToWorld(const Vector3& local) const {
+    const mth::Matrix44& m = m_Frame.m_RotationMatrix;
+    return m_Frame.m_Translation + m.GetRow3(0) * local.x + m.GetRow3(1) * local.y + m.GetRow3(2) * local.z;
+  }
+
+  // The face the walk starts on, or -1 when the point lies on none.
+  int StartFace(const Vector3& world, const SurfaceWalkParams& p) const {
+    const Vector3 local = ToLocal(world);
+    int found[6];
+    int count = 0;
+    uint32_t axes = 0;
+    for (int face = 0; face < 6; ++face)
+      if (std::fabs(local[Axis(face)] - Sign(face) * m_Half[Axis(face)]) < kOnFace) {
+        found[count++] = face;
+        axes |= 1u << Axis(face);
+      }
+    if (count == 0) return -1;
+    // On an edge or a corner the walk prefers a face it would not stop on
+    // at once.
+    if ((axes & (axes - 1)) != 0 && (p.stopInRange || p.stopOutOfRange))
+      for (int i = 0; i < count; ++i) {
+        const bool inRange = InSlopeRange(WorldNormal(found[i]).z, p);
+        if ((!inRange && p.stopInRange) || (inRange && p.stopOutOfRange)) return found[i];
+      }
+    return found[count - 1];
+  }
+  void Begin(int face) { mi_Face = mi_Last = face; }
+
+  bool Exit(Vector3& point, uint32_t step) {
+    const Vector3 local = ToLocal(point);
+    const int axis = Axis(mi_Face);
+    const Vector3 direction = WalkDirection(m_A, m_B, LocalNormal(mi_Face));
+    ExitCandidate candidates[4];
+    uint32_t count = 0;
+    for (int side = 0; side < 6; ++side) {
+      const int k = Axis(side);
+      if (k == axis || side == mi_Entry) continue;
+      const int other = 3 - axis - k;
+      if (std::fabs(direction[k]) < 1e-5f) continue;
+      const float reach = (Sign(side) * m_Half[k] - local[k]) / direction[k];
+      const float along = local[other] + direction[other] * reach;
+      const float length = 2.0f * m_Half[other];
+      const float t = length > 0.0f ? (along + m_Half[other]) / length : 0.0f;
+      if (t < -1e-5f || t > 1.00001f) continue;
+      candidates[count++] = {side, t, reach};
+    }
+    const ExitCandidate* best = ChooseExit(candidates, count, step);
+    if (!best) return false;
+    const int k = Axis(best->code), other = 3 - axis - k;
+    Vector3 moved = local;
+    moved[k] = Sign(best->code) * m_Half[k];
+    moved[other] = -m_Half[other] + best->t * 2.0f * m_Half[other];
+    moved[axis] = Sign(mi_Face) * m_Half[axis];
+    point = ToWorld(moved);
+    mi_Across = best->code;
+    return true;
+  }
+
+  // Faces meet at right angles: the crease cosine is 0.
+  CrossOutcome Cross(const SurfaceWalkParams& p) {
+    CrossOutcome out = DecideCrossing(false, 0.0f, WorldNormal(mi_Across).z, p);
+    if (out.reported) mi_Next = mi_Across;
+    if (out.move) {
+      mi_Entry = mi_Face;
+      mi_Face = mi_Across;
+    }
+    return out;
+  }
+
+  bool OnFace() const { return mi_Face >= 0; }
+  void MarkLast() { mi_Last = mi_Face; }
+  Vector3 LastNormal() const { return WorldNormal(mi_Last); }
+  Vector3 NextNormal() const { return WorldNormal(mi_Next); }
+  int32_t Element(bool) const { return -1; }
+  int32_t Triangle(bool) const { return -1; }
+
+ private:
+  const Transform& m_Frame;
+  Vector3 m_Half;
+  Vector3 m_A, m_B;  // in the box's frame
+  int mi_Face = -1, mi_Last = -1, mi_Next = -1;
+  int mi_Entry = -1;   // the face the walk came from
+  int mi_Across = -1;  // the face beyond the edge found last
+};
 
 void WalkFail(SurfaceWalkResult& out, const Vector3& position) {
   out.position = position;
@@ -225,56 +408,11 @@ void WalkFail(SurfaceWalkResult& out, const Vector3& position) {
   out.element = out.triangle = -1;
 }
 
-}  // namespace
-
-SurfaceWalkParams SurfaceWalkParams::FromReaperParams(const ReaperCastParams& block) {
-  SurfaceWalkParams p;
-  p.elementChangeResult = block.mau32_Cleared[0] != 0;
-  p.stopOnElementChange = block.mau32_Cleared[1] != 0;
-  p.inRangeResult = block.mau32_Cleared[2] != 0;
-  p.stopInRange = block.mau32_Cleared[3] != 0;
-  p.outOfRangeResult = block.mau32_Cleared[4] != 0;
-  p.stopOutOfRange = block.mau32_Cleared[5] != 0;
-  p.maxNormalZ = block.mf_Scale;
-  p.creaseResult = block.maf_Pairs[0][0] != 0.0f;
-  p.minCreaseCos = block.maf_Pairs[0][1];
-  p.distanceResult = block.maf_Pairs[1][0] != 0.0f;
-  p.maxDistance = block.maf_Pairs[1][1];
-  p.heightResult = block.maf_Pairs[2][0] != 0.0f;
-  p.maxHeight = block.maf_Pairs[2][1];
-  p.minNormalZ = block.maf_Pairs[3][1];
-  p.itemIndex = block.mi32_Index;
-  p.maxSteps = static_cast<int32_t>(block.mu32_Limit);
-  return p;
-}
-
-int32_t MeshSurfaceWalk(Zev_geometric& geometry, const Transform& frame, const Vector3& start,
-                        const Vector3& dirA, const Vector3& dirB, int32_t element, int32_t triangle,
-                        const SurfaceWalkParams& params, SurfaceWalkResult& out) {
-  WalkMesh mesh(geometry);
-  if (!mesh.Valid(element, triangle)) return 0;
-  if (!geometry.GetAdjacency() && !geometry.BuildAdjacency()) return 0;
-  SurfaceWalkParams p = params;
-  if (p.maxNormalZ == -1.0f) p.maxNormalZ = 0.5f;
-  const Vector3 a = WalkNormalised(dirA), b = WalkNormalised(dirB);
-
-  // The start triangle's own slope.
-  if (p.stopInRange || p.stopOutOfRange) {
-    const Vector3 n = WalkNormalToWorld(frame, mesh.Normal(element, triangle));
-    const bool inRange = InSlopeRange(n.z, p);
-    if ((!inRange && p.stopOutOfRange) || (inRange && p.stopInRange)) {
-      out.position = start;
-      out.endNormal = out.nextNormal = n;
-      out.element = element;
-      out.triangle = triangle;
-      return inRange ? p.inRangeResult : p.outOfRangeResult;
-    }
-  }
-
-  int32_t e = element, t = triangle;
-  int32_t lastE = e, lastT = t;  // the last triangle stepped on
+// The walk itself, over either surface: step across edges until a stop,
+// the step limit or the surface's border.
+template <class Surface>
+int32_t RunWalk(Surface& surface, const Vector3& start, const SurfaceWalkParams& p, SurfaceWalkResult& out) {
   Vector3 point = start;
-  int32_t entry[2] = {-1, -1};
   int32_t result = 0;
   uint8_t steps = 0;
   CrossOutcome crossing;
@@ -303,32 +441,19 @@ int32_t MeshSurfaceWalk(Zev_geometric& geometry, const Transform& frame, const V
       result = limitResult;
       break;
     }
-    const GeomTriangle& tri = mesh.Tri(e, t);
-    Vector3 world[3];
-    for (int k = 0; k < 3; ++k) world[k] = WalkToWorld(frame, mesh.Point(tri.mu16_Points[k]));
-    ExitEdge exit;
-    if (!TriangleExitEdge(point, a, b, world, tri.mu16_Points, entry, steps, exit)) break;
-    entry[0] = exit.from;
-    entry[1] = exit.to;
-    const int edges[3][2] = {{0, 1}, {0, 2}, {1, 2}};
-    const Vector3 from = world[edges[exit.code][0]], to = world[edges[exit.code][1]];
-    point = from + (to - from) * exit.t;
+    if (!surface.Exit(point, steps)) break;
     const int limit = limits(point, limitResult);
     if (limit < 0) {
       result = 0;
       break;
     }
-    lastE = e;
-    lastT = t;
-    crossing = CrossToNeighbourTriangle(mesh, frame, e, t, exit, p);
+    surface.MarkLast();
+    crossing = surface.Cross(p);
     result = crossing.result;
-    if (e >= 0) {
-      lastE = e;
-      lastT = t;
-    }
+    if (surface.OnFace()) surface.MarkLast();
     ++steps;
     if (limit > 0) break;  // the step completes with the crossing's result
-    if (crossing.stop || steps == static_cast<uint8_t>(p.maxSteps - 1) || e < 0) break;
+    if (crossing.stop || steps == static_cast<uint8_t>(p.maxSteps - 1) || !surface.OnFace()) break;
     if (steps >= p.maxSteps) {
       fail = true;
       break;
@@ -340,17 +465,81 @@ int32_t MeshSurfaceWalk(Zev_geometric& geometry, const Transform& frame, const V
     return 0;
   }
   out.position = point;
-  out.endNormal = WalkNormalToWorld(frame, mesh.Normal(lastE, lastT));
-  if (crossing.reported) {
-    out.nextNormal = WalkNormalToWorld(frame, mesh.Normal(crossing.neighbourElement, crossing.neighbourTriangle));
-    out.element = crossing.neighbourElement;
-    out.triangle = crossing.neighbourTriangle;
-  } else {
-    out.nextNormal = Vector3(0, 0, 0);
-    out.element = e;
-    out.triangle = t;
-  }
+  out.endNormal = surface.LastNormal();
+  out.nextNormal = crossing.reported ? surface.NextNormal() : Vector3(0, 0, 0);
+  out.element = surface.Element(crossing.reported);
+  out.triangle = surface.Triangle(crossing.reported);
   return result;
+}
+
+}  // namespace
+
+SurfaceWalkParams SurfaceWalkParams::FromReaperParams(const ReaperCastParams& block) {
+  SurfaceWalkParams p;
+  p.elementChangeResult = block.mau32_Cleared[0] != 0;
+  p.stopOnElementChange = block.mau32_Cleared[1] != 0;
+  p.inRangeResult = block.mau32_Cleared[2] != 0;
+  p.stopInRange = block.mau32_Cleared[3] != 0;
+  p.outOfRangeResult = block.mau32_Cleared[4] != 0;
+  p.stopOutOfRange = block.mau32_Cleared[5] != 0;
+  p.maxNormalZ = block.mf_Scale;
+  p.creaseResult = block.maf_Pairs[0][0] != 0.0f;
+  p.minCreaseCos = block.maf_Pairs[0][1];
+  p.distanceResult = block.maf_Pairs[1][0] != 0.0f;
+  p.maxDistance = block.maf_Pairs[1][1];
+  p.heightResult = block.maf_Pairs[2][0] != 0.0f;
+  p.maxHeight = block.maf_Pairs[2][1];
+  p.minNormalZ = block.maf_Pairs[3][1];
+  p.itemIndex = block.mi32_Index;
+  p.maxSteps = static_cast<int32_t>(block.mu32_Limit);
+  return p;
+}
+
+void SetReaperParamF(ReaperCastParams& block, int32_t which, float value, const bool* result) {
+  if (which == 0) block.mf_Scale = value;
+  if (which == 4) block.maf_Pairs[3][1] = value;
+  if (which < 1 || which > 3) return;
+  block.maf_Pairs[which - 1][1] = value;
+  block.maf_Pairs[which - 1][0] = (!result || *result) ? 1.0f : 0.0f;
+}
+
+void SetReaperParamI(ReaperCastParams& block, int32_t which, int32_t value, const bool* result) {
+  if (which >= 0 && which <= 2) {
+    // The switches go in pairs: the result flag, then the stop.
+    block.mau32_Cleared[2 * which + 1] = value != 0;
+    if (result) block.mau32_Cleared[2 * which] = *result;
+  }
+  if (which == 3) block.mi32_Index = value;
+  if (which == 4) block.mu32_Limit = static_cast<uint32_t>(value);
+}
+
+int32_t MeshSurfaceWalk(Zev_geometric& geometry, const Transform& frame, const Vector3& start,
+                        const Vector3& dirA, const Vector3& dirB, int32_t element, int32_t triangle,
+                        const SurfaceWalkParams& params, SurfaceWalkResult& out) {
+  WalkMesh mesh(geometry);
+  if (!mesh.Valid(element, triangle)) return 0;
+  if (!geometry.GetAdjacency() && !geometry.BuildAdjacency()) return 0;
+  SurfaceWalkParams p = params;
+  if (p.maxNormalZ == -1.0f) p.maxNormalZ = 0.5f;
+  int32_t result = 0;
+  if (StartFaceStops(start, WalkNormalToWorld(frame, mesh.Normal(element, triangle)), element, triangle, p, out,
+                     result))
+    return result;
+  MeshSurface surface(mesh, frame, WalkNormalised(dirA), WalkNormalised(dirB), element, triangle);
+  return RunWalk(surface, start, p, out);
+}
+
+int32_t BoxSurfaceWalk(const Transform& box, const Vector3& half, const Vector3& start, const Vector3& dirA,
+                       const Vector3& dirB, const SurfaceWalkParams& params, SurfaceWalkResult& out) {
+  SurfaceWalkParams p = params;
+  if (p.maxNormalZ == -1.0f) p.maxNormalZ = 0.5f;
+  BoxSurface surface(box, half, WalkNormalised(dirA), WalkNormalised(dirB));
+  const int face = surface.StartFace(start, p);
+  if (face < 0) return 0;
+  int32_t result = 0;
+  if (StartFaceStops(start, surface.WorldNormal(face), -1, -1, p, out, result)) return result;
+  surface.Begin(face);
+  return RunWalk(surface, start, p, out);
 }
 
 }  // namespace physics

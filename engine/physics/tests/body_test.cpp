@@ -8,6 +8,8 @@
 #include "enginephysics/physicsworld.h"
 #include "physicsfixture.h"
 #include "runtime/dynamicrigidbody.h"
+#include "runtime/motion.h"
+#include "runtime/physicsmaterial.h"
 
 namespace physics_int_test {
 namespace {
@@ -171,7 +173,14 @@ TEST_F(BodyTest, MaterialsReadBackAndTheDefaultIsStable) {
   EXPECT_FLOAT_EQ(m->GetFriction(), 0.5f);
   EXPECT_FLOAT_EQ(m->GetRestitution(), 0.1f);
   EXPECT_EQ(m->GetCode(), 7);
+  // Held by someone else (a shape), the material outlives its handle and
+  // no longer names it.
+  motion::PhysicsMaterial* held = m->GetEngineMaterial();
+  MotionObjectAddRef(held);
+  ASSERT_NE(held->m_hostUserData, 0u);
   component->DestroyMaterial(m);
+  EXPECT_EQ(held->m_hostUserData, 0u);
+  MotionObjectRelease(held);
   component->DestroyMaterial(nullptr);
   EXPECT_EQ(component->GetDefaultMaterial(), first);
 }

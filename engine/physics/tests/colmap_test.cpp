@@ -6,6 +6,7 @@
 #include "colmapfixture.h"
 #include "testsupport/physicsint/colmapwriter.h"
 #include "world/objectfilter.h"
+#include "world/world.h"
 
 namespace physics_int_test {
 namespace {
@@ -77,6 +78,31 @@ TEST_F(ColmapTest, InvalidKeysLeaveTheirSlotsEmptyWithoutARequest) {
     EXPECT_EQ(colmap->mp_SoundMaterials, nullptr);
     colmap->Unregister(true);
   }
+}
+
+TEST_F(ColmapTest, TheFirstGroundColmapResolvedIsItsSectionsGroundUntilItGoes) {
+  World section;
+  Gao a, b;
+  a.mp_World = b.mp_World = &section;
+  auto* first = static_cast<Modifier_COB*>(Modifier_COB().Create(&a, nullptr));
+  auto* second = static_cast<Modifier_COB*>(Modifier_COB().Create(&b, nullptr));
+  first->ResolveReferences();  // type 0: not ground
+  EXPECT_EQ(section.GetGroundColmap(), nullptr);
+  first->SetType(1);
+  second->SetType(1);
+  first->ResolveReferences();
+  second->ResolveReferences();
+  EXPECT_EQ(section.GetGroundColmap(), first);
+  // Another type gives the ground up; the next resolution takes it.
+  first->SetType(0);
+  EXPECT_EQ(section.GetGroundColmap(), nullptr);
+  second->ResolveReferences();
+  EXPECT_EQ(section.GetGroundColmap(), second);
+  // A colmap that goes leaves no ground behind.
+  second->Unregister(true);
+  EXPECT_EQ(section.GetGroundColmap(), nullptr);
+  first->Unregister(true);
+  a.mp_World = b.mp_World = nullptr;
 }
 
 TEST_F(ColmapTest, RegistryEntriesFollowTheOwnerAndTheType) {

@@ -158,6 +158,55 @@ TEST(SurfaceWalk, TheBorderKeepsTheLastTriangleNormalAndTheEdge) {
   EXPECT_EQ(MeshSurfaceWalk(*strip, frame, {10.5f, 0.25f, 5}, kAlongX, kDown, 1, 0, SurfaceWalkParams(), out), 0);
 }
 
+// Box walks: a box of half extents (1, 1, 1) placed at (10, 0, 0). Walking
+// along x with up as the second direction circles the box about y: top,
+// +x, bottom, -x, top again, one face per step.
+TEST(SurfaceWalk, BoxWalksCircleTheFacesUntilAStop) {
+  Transform box;
+  box.m_Translation = Vector3(10, 0, 0);
+  const Vector3 half(1, 1, 1), up(0, 0, 1), top(10, 0, 1);
+  SurfaceWalkResult out;
+  // Defaults: 99 steps, 24 rounds and three faces, ending on the -x face.
+  ASSERT_EQ(physics::BoxSurfaceWalk(box, half, top, kAlongX, up, SurfaceWalkParams(), out), 1);
+  EXPECT_EQ(out.steps, 99);
+  EXPECT_TRUE(Near(out.position, {9, 0, -1}));
+  EXPECT_TRUE(Near(out.endNormal, {-1, 0, 0}));
+  EXPECT_TRUE(Near(out.nextNormal, {0, 0, 0}));
+  EXPECT_EQ(out.element, -1);
+  EXPECT_EQ(out.triangle, -1);
+  // One step allowed: made, then the walk fails.
+  SurfaceWalkParams p;
+  p.maxSteps = 1;
+  EXPECT_EQ(physics::BoxSurfaceWalk(box, half, top, kAlongX, up, p, out), 0);
+  EXPECT_TRUE(Near(out.endNormal, {0, 0, 0}));
+  // Every edge is a right-angled crease.
+  p = SurfaceWalkParams();
+  p.minCreaseCos = 0.5f;
+  p.creaseResult = true;
+  ASSERT_EQ(physics::BoxSurfaceWalk(box, half, top, kAlongX, up, p, out), 1);
+  EXPECT_TRUE(Near(out.position, {11, 0, 1}));
+  EXPECT_TRUE(Near(out.endNormal, {0, 0, 1}));
+  EXPECT_TRUE(Near(out.nextNormal, {1, 0, 0}));
+  p.creaseResult = false;
+  EXPECT_EQ(physics::BoxSurfaceWalk(box, half, top, kAlongX, up, p, out), 0);
+  // The start face's own slope, out of range: at once, at the start.
+  p = SurfaceWalkParams();
+  p.stopOutOfRange = p.outOfRangeResult = true;
+  ASSERT_EQ(physics::BoxSurfaceWalk(box, half, top, kAlongX, up, p, out), 1);
+  EXPECT_TRUE(Near(out.position, top));
+  EXPECT_TRUE(Near(out.nextNormal, {0, 0, 1}));
+  // From the edge of the top and +x faces the walk takes the face it would
+  // not stop on (+x), walks down it and stops before the bottom, which lies
+  // out of a range from -0.5.
+  p.minNormalZ = -0.5f;
+  ASSERT_EQ(physics::BoxSurfaceWalk(box, half, {11, 0, 1}, kDown, kAlongX, p, out), 1);
+  EXPECT_TRUE(Near(out.position, {11, 0, -1}));
+  EXPECT_TRUE(Near(out.endNormal, {1, 0, 0}));
+  EXPECT_TRUE(Near(out.nextNormal, {0, 0, -1}));
+  // A point on no face.
+  EXPECT_EQ(physics::BoxSurfaceWalk(box, half, {10, 0, 0.5f}, kAlongX, up, SurfaceWalkParams(), out), 0);
+}
+
 TEST(SurfaceWalk, TheWorldParameterBlockMapsOntoTheWalk) {
   ReaperCastParams block;
   WorldManager::InitReaperCastParams(&block);

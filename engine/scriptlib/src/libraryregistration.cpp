@@ -1,5 +1,6 @@
 // Registration of the engine's own script libraries (ids number << 16 |
-// 0xFFFF; the world view's VeZ_ functions join the device and tool step,
+// 0xFFFF; the world view's VeZ_ functions and, when bound, the ray casts
+// RAY_ join the device and tool step,
 // the LST_ object lists the object library), and the device and tool
 // functions that have no device or tool behind them: the motion
 // controller IO_Gem (no such controller is served), the two SCR_
@@ -9,6 +10,7 @@
 #include "script/functionregistry.h"
 #include "scriptlib/calltarget.h"
 #include "scriptlib/corelibrary.h"
+#include "scriptlib/raylibrary.h"
 
 namespace devtools {
 
@@ -102,6 +104,17 @@ const AILibraryEntry kDeviceToolEntries[] = {
 
 }  // namespace devtools
 
+namespace scriptlib {
+com::InterfacePointer<RayLibraryInterface> g_pRayLibrary("scriptlib::RayLibraryInterface");
+}  // namespace scriptlib
+
+// The ray casts join the device and tool step when they are present.
+const AILibraryEntry* SCR_RayCastsIfPresent_GetTable(uint32_t* count) {
+  *count = 0;
+  scriptlib::RayLibraryInterface* rays = scriptlib::g_pRayLibrary.Get();
+  return rays ? rays->GetTable(count) : nullptr;
+}
+
 const AILibraryEntry* SCR_DeviceTools_GetTable(uint32_t* count) {
   *count = sizeof(devtools::kDeviceToolEntries) / sizeof(devtools::kDeviceToolEntries[0]);
   return devtools::kDeviceToolEntries;
@@ -111,6 +124,7 @@ const AILibraryTableGetter* SCR_EngineLibraries_GetTables(uint32_t* count) {
   static constexpr AILibraryTableGetter kTables[] = {
       SCR_DeviceTools_GetTable,
       SCR_WorldView_GetTable,
+      SCR_RayCastsIfPresent_GetTable,
       SCR_ObjPositions_GetTable,
       SCR_ObjRotations_GetTable,
       SCR_ObjHierarchy_GetTable,

@@ -77,6 +77,41 @@ void CallVoid(uint32_t number, const A&... args) {
   EXPECT_EQ(AIStack::GetDepth(), 0u) << number;
 }
 
+// The engine's own libraries (no owner kind): the registered record of a
+// function number, or null.
+inline uint32_t EngineId(uint32_t number) { return AIFunctionId(number, kAINoOwner); }
+inline const AIFunctionRecord* FindEngine(uint32_t number) {
+  const AIFunctionRecord* record = AIFunctionRegistry::At(AIFunctionRegistry::IndexOf(EngineId(number)));
+  return record != nullptr && record->mu32_Id == EngineId(number) ? record : nullptr;
+}
+
+// Runs the wrapper of an engine library function; false when it stopped
+// the code.
+inline bool RunEngine(uint32_t number) {
+  const AIFunctionRecord* record = FindEngine(number);
+  EXPECT_NE(record, nullptr) << std::hex << number;
+  if (record == nullptr) return false;
+  static AICell cells[2];
+  return !AIIsExitCode(record->mp_Wrapper(&cells[0]));
+}
+
+template <class R, class... A>
+R CallEngine(uint32_t number, const A&... args) {
+  AIStack::Reset(0, 0);
+  PushArgs(args...);
+  EXPECT_TRUE(RunEngine(number)) << std::hex << number;
+  EXPECT_EQ(AIStack::GetDepth(), 1u) << std::hex << number;
+  return Pop<R>();
+}
+
+template <class... A>
+void CallEngineVoid(uint32_t number, const A&... args) {
+  AIStack::Reset(0, 0);
+  PushArgs(args...);
+  EXPECT_TRUE(RunEngine(number)) << std::hex << number;
+  EXPECT_EQ(AIStack::GetDepth(), 0u) << std::hex << number;
+}
+
 // Objects in the engine's address window (scripts name them by word).
 template <class T>
 T* NewInWindow() {

@@ -28,39 +28,11 @@ using mth::Vector3;
 
 constexpr float kPi = 3.14159265f;
 
-uint32_t EngineId(uint32_t number) { return AIFunctionId(number, kAINoOwner); }
-
-const AIFunctionRecord* Find(uint32_t number) {
-  const AIFunctionRecord* record = AIFunctionRegistry::At(AIFunctionRegistry::IndexOf(EngineId(number)));
-  return record != nullptr && record->mu32_Id == EngineId(number) ? record : nullptr;
-}
-
-// Runs the wrapper of an engine library function; false when it stopped
-// the code.
-bool RunEngine(uint32_t number) {
-  const AIFunctionRecord* record = Find(number);
-  EXPECT_NE(record, nullptr) << std::hex << number;
-  if (record == nullptr) return false;
-  static AICell cells[2];
-  return !AIIsExitCode(record->mp_Wrapper(&cells[0]));
-}
-
-template <class R, class... A>
-R CallEngine(uint32_t number, const A&... args) {
-  AIStack::Reset(0, 0);
-  familytest::PushArgs(args...);
-  EXPECT_TRUE(RunEngine(number)) << std::hex << number;
-  EXPECT_EQ(AIStack::GetDepth(), 1u) << std::hex << number;
-  return familytest::Pop<R>();
-}
-
-template <class... A>
-void CallEngineVoid(uint32_t number, const A&... args) {
-  AIStack::Reset(0, 0);
-  familytest::PushArgs(args...);
-  EXPECT_TRUE(RunEngine(number)) << std::hex << number;
-  EXPECT_EQ(AIStack::GetDepth(), 0u) << std::hex << number;
-}
+using familytest::CallEngine;
+using familytest::CallEngineVoid;
+using familytest::EngineId;
+using familytest::RunEngine;
+const AIFunctionRecord* Find(uint32_t number) { return familytest::FindEngine(number); }
 
 void ExpectRows(const Matrix44& m, const Vector3& r0, const Vector3& r1, const Vector3& r2, float tolerance) {
   familytest::ExpectNear(m.GetRow3(0), r0, tolerance);

@@ -225,6 +225,13 @@ uint32_t WorldManager::CountGlobalCallbacks(uint32_t kind) const {
   return n;
 }
 
+bool WorldManager::HasGlobalCallback(const GlobalCallback* record) const {
+  for (GlobalCallback* head : map_CallbackBuckets)
+    for (GlobalCallback* r = head; r; r = r->mp_Next)
+      if (r == record) return !(r->mu32_Ownership & kRemovalPending);
+  return false;
+}
+
 // References.
 
 uint32_t WorldManager::CreateObjectRef(Gao* object) {

@@ -170,9 +170,13 @@ void WorldManager::InitRayCastResult(RayCastResult* result, uint32_t flags, cons
   if (!result) return;
   Modifier* cached = result->mp_CachedModifier;
   int32_t cachedIndex[2] = {result->mai32_CachedIndex[0], result->mai32_CachedIndex[1]};
+  // The material id of the last hit stays until a world cast searches.
+  const int32_t materialId = result->mi32_ElementTag;
   std::memset(static_cast<void*>(result), 0, sizeof(*result));
   result->mu32_Flags = flags;
   result->mai32_HitIndex[0] = result->mai32_HitIndex[1] = -1;
+  result->mi32_PartIndex = -1;
+  result->mi32_ElementTag = materialId;
   if (direction) result->mf_Length = direction->Length();
   if (withCache) {
     result->mp_CachedModifier = nullptr;
@@ -223,6 +227,8 @@ bool WorldManager::CastRayWorld(const mth::Vector3& from, const mth::Vector3& to
     result->mai32_CachedIndex[0] = result->mai32_CachedIndex[1] = -1;
     result->mp_HitPart = nullptr;
     result->mai32_HitIndex[0] = -1;
+    result->mi32_ElementTag = -1;
+    result->mp_GameMaterial = result->mp_SoundMaterial = nullptr;
     for (uint32_t i = 0; i < m_ObjectList.GetCount(); ++i) {
       Gao* o = m_ObjectList[i];
       if (!o || o->GetModifierCount() == 0 || o->IsAsleep()) continue;

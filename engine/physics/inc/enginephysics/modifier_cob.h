@@ -12,6 +12,7 @@
 
 class ModifierKindFactory;
 class StreamReader;
+class World;
 class Zev_geometric;
 struct SpatialRegistryEntry;
 namespace big {
@@ -70,7 +71,8 @@ class Modifier_COB : public Modifier {
   // whole body was read. False for a damaged body.
   bool ReadBody(StreamReader& reader, uint32_t version, uint32_t end);
 
-  // Stores the type; type 1 takes the colmap out of the spatial registry.
+  // Stores the type; type 1 takes the colmap out of the spatial registry,
+  // another type gives up the owner's section's ground.
   void SetType(uint16_t type);
   uint16_t GetType() const { return mu16_ColmapType; }
   // The entry's bounds from the geometry and the owner's placement.
@@ -93,6 +95,8 @@ class Modifier_COB : public Modifier {
   uint32_t mu32_CrossableMask = 0;
 
  private:
+  World* OwnerSection();
+  void LeaveGround();
   void TakeRegistryEntry();
   void DropRegistryEntry(bool destroy);
   void ReleaseResources();

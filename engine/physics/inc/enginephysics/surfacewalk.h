@@ -8,9 +8,11 @@
 
 #include "kernel/math/vector.h"
 
+class Gao;
 class Modifier;
 class Transform;
 class Zev_geometric;
+struct RayCastResult;
 struct ReaperCastParams;
 
 namespace physics {
@@ -39,6 +41,15 @@ struct SurfaceWalkParams {
   static SurfaceWalkParams FromReaperParams(const ReaperCastParams& block);
 };
 
+// Script writes to the world's block. The float setter's which 0 to 4 set
+// maxNormalZ, minCreaseCos, maxDistance, maxHeight and minNormalZ; for 1
+// to 3 the matching result flag becomes *result (1 without one). The int
+// setter's which 0 to 2 set the element, in-range and out-of-range stops
+// to value != 0 (with a result, their result flags to it), 3 itemIndex
+// and 4 maxSteps to value. Any other which changes nothing.
+void SetReaperParamF(ReaperCastParams& block, int32_t which, float value, const bool* result);
+void SetReaperParamI(ReaperCastParams& block, int32_t which, int32_t value, const bool* result);
+
 struct SurfaceWalkResult {
   mth::Vector3 position;
   mth::Vector3 endNormal;
@@ -59,5 +70,27 @@ struct SurfaceWalkResult {
 int32_t MeshSurfaceWalk(Zev_geometric& geometry, const Transform& frame, const mth::Vector3& start,
                         const mth::Vector3& a, const mth::Vector3& b, int32_t element, int32_t triangle,
                         const SurfaceWalkParams& params, SurfaceWalkResult& out);
+
+// The same rules on the six faces of a box (half extents half, placed by
+// box without scale): the walk starts on the face the point lies on
+// (within 0.01; on an edge or a corner with a slope stop asked, the first
+// face it would not stop on at once, else the last face found), crosses
+// to the adjoining faces, and every edge is a right-angled crease. Element
+// and triangle stay -1. 0 when the start lies on no face.
+int32_t BoxSurfaceWalk(const Transform& box, const mth::Vector3& half, const mth::Vector3& start,
+                       const mth::Vector3& a, const mth::Vector3& b, const SurfaceWalkParams& params,
+                       SurfaceWalkResult& out);
+
+// A walk started by script. Modes: 0 from the last ray hit (lastRay), 4
+// from where the previous walk ended (reaper, which receives the answer),
+// both over the collision map that was hit or walked; 1 and 2 from the
+// applied contact reports of the object's dynamics modifier, 5 from a part
+// of its physics modifier. The walk's modifier must be a
+// collision map with geometry, its element and triangle within it; the
+// start modes of the dynamics and physics modifiers find no such modifier
+// on any object yet and answer 0, as does every other mode. *end receives
+// the end position (zero first). The object is what modes 1, 2 and 5 read.
+int32_t ReaperCast(Gao* object, const RayCastResult& lastRay, SurfaceWalkResult& reaper, const mth::Vector3& a,
+                   const mth::Vector3& b, int32_t mode, const SurfaceWalkParams& params, mth::Vector3* end);
 
 }  // namespace physics

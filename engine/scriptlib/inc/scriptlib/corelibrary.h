@@ -64,6 +64,8 @@ const AILibraryEntry* SCR_ObjHierarchy_GetTable(uint32_t* count);
 const AILibraryEntry* SCR_ObjControl_GetTable(uint32_t* count);
 const AILibraryEntry* SCR_ObjRanks_GetTable(uint32_t* count);
 const AILibraryEntry* SCR_WorldView_GetTable(uint32_t* count);
+// The RAY_ table of the bound ray-cast library, or none.
+const AILibraryEntry* SCR_RayCastsIfPresent_GetTable(uint32_t* count);
 const AILibraryEntry* SCR_ObjectLists_GetTable(uint32_t* count);
 const AILibraryTableGetter* SCR_EngineLibraries_GetTables(uint32_t* count);
 // The world's MDF_ library under its own ids (the world's table gives ids,

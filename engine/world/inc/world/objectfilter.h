@@ -69,9 +69,27 @@ struct ReaperCastParams {
   uint32_t mu32_Limit;
 };
 
-// One slot of the table of asynchronous casts; a handle is
-// (generation << 12) | slot.
+// One record of the table of asynchronous world casts: the request as the
+// script made it (origin, direction, cast flags, the colmaps' ray-cast
+// type, its priority, a copy of the world's object filter and the script's
+// signal value) and its answer. A handle is (generation << 12) | record.
 struct AsyncRayCast {
+  static constexpr int32_t kStateFree = 0;
+  static constexpr int32_t kStatePending = 1;
+  static constexpr int32_t kStateDone = 3;
+  // What the script functions answer for a handle naming no record.
+  static constexpr int32_t kStateInvalid = 5;
+  static constexpr uint32_t kSignalBytes = 88;
+
+  mth::Vector3 m_Origin;
+  mth::Vector3 m_Direction;
+  int32_t mi32_Handle;
   uint32_t mu32_Generation;
+  int32_t mi32_State;
+  uint32_t mu32_CastFlags;
+  uint16_t mu16_RayCastType;
+  float mf_Priority;
+  ObjectFilter m_Filter;
+  uint8_t mau8_Signal[kSignalBytes];
   RayCastResult m_Result;
 };

@@ -126,6 +126,11 @@ class World {
   bool ReadSectors(worldfile::FieldReader& reader);
   static bool SkipLegacyBlock(worldfile::FieldReader& reader);
 
+  // The section's ground collision map: the first type-1 colmap resolved
+  // in it (the colmap gives it up when it goes).
+  Modifier* GetGroundColmap() const { return mp_GroundColmap; }
+  void SetGroundColmap(Modifier* colmap) { mp_GroundColmap = colmap; }
+
   // Sector ownership in the world manager's table.
   void RegisterSectors();
   void UnregisterSectors();
@@ -204,6 +209,7 @@ class World {
   Gao** mpp_Objects = nullptr;
   uint32_t mu32_ObjectCount = 0;
   Modifier** mpp_Modifiers = nullptr;
+  Modifier* mp_GroundColmap = nullptr;
   uint32_t mu32_ModifierCount = 0;
   std::vector<Modifier_TXT*> m_TextModifiers;
   Sector* mp_Sectors = nullptr;

@@ -411,6 +411,8 @@ class WorldManager : public world::WorldManagerInterface, public ObjectHost {
   void RemoveGlobalCallbacksOf(Modifier* owner);
   void RemoveGlobalCallbacksOfKind(uint32_t kind);
   uint32_t CountGlobalCallbacks(uint32_t kind) const;
+  // Whether the record is linked (and not being removed).
+  bool HasGlobalCallback(const GlobalCallback* record) const;
 
   // Reference handles. Create gives the target a new handle (0 when the
   // table is full); Set places it at a fixed index of the first page (0
@@ -441,6 +443,10 @@ class WorldManager : public world::WorldManagerInterface, public ObjectHost {
   static void InitRayCastResult(RayCastResult* result, uint32_t flags, const mth::Vector3* direction, bool withCache);
   static void InitReaperCastParams(ReaperCastParams* params);
   bool GetAsyncRayCast(uint32_t handle, AsyncRayCast** out) const;
+  uint32_t GetAsyncRayCastCount() const { return mu32_RayCastCount; }
+  AsyncRayCast* GetAsyncRayCasts() { return mp_RayCasts; }
+  // The block the surface walks started by script read.
+  ReaperCastParams* GetReaperCastParams() { return &m_ReaperCastParams; }
   bool CastRayWorld(const mth::Vector3& from, const mth::Vector3& to, RayCastResult* result,
                     const ObjectFilter* filter);
   ObjectFilter* GetDefaultFilter() { return &m_DefaultFilter; }
