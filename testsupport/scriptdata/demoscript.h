@@ -12,7 +12,9 @@
 // then reads the demo's dialog through the DIAL_ functions: the text
 // list's dialog count, a context over its files, the first validable
 // dialog, the first entry of the list's first dialog file, which it
-// validates, and the dialog validable after that. Then it idles.
+// validates, and the dialog validable after that. Then it waits and
+// switches the object's Actions modifier to its walk ("ACT_CurSet"), and
+// idles.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -27,6 +29,8 @@ struct DemoScriptKeys {
   // The material list whose fonts draw the text line.
   uint32_t m_TextBank = 0;
   uint32_t m_TextList = 0;
+  // The Actions modifier the track switches (0: none).
+  uint32_t m_Actions = 0;
 };
 
 // The members the track fills, by name and offset in the instance's
@@ -67,6 +71,9 @@ struct DemoScriptPlan {
   // The turn of the script's object about the world's vertical axis
   // (radians, "OBJ_RotateGlobalZ") made before its position is read back.
   float m_Turn = 0.5f;
+  // Seconds the track waits before it starts action m_WalkAction.
+  float m_WalkAfter = 2.0f;
+  int32_t m_WalkAction = 1;
 };
 
 // The track's stored code words.
