@@ -130,12 +130,7 @@ AIResult ActRunChildren(AICell* instruction) {
   return scriptargs::PushInt(written) ? AINext(instruction, 1) : kAIExitAbort;
 }
 
-struct ActRow {
-  uint32_t mu32_Number;
-  const char* mpsz_Name;
-  void* mp_Native;
-  AIHandler mp_Wrapper;
-};
+using ActRow = scriptargs::LibraryRow;
 
 template <auto F>
 constexpr ActRow Row(uint32_t number, const char* name) {
@@ -271,16 +266,6 @@ static_assert(sizeof(kActRows) / sizeof(kActRows[0]) == 115);
 
 }  // namespace
 
-void ACT_RegisterLibrary(uint32_t kind) {
-  for (const ActRow& row : kActRows) {
-    AIFunctionRecord record{};
-    record.mp_Wrapper = row.mp_Wrapper;
-    record.mp_Implementation = row.mp_Native;
-    record.mu32_Id = AIFunctionId(row.mu32_Number, kind);
-    record.mu32_Kind = kAIKindLibraryFunction;
-    record.mpsz_Name = row.mpsz_Name;
-    AIFunctionRegistry::Register(record);
-  }
-}
+void ACT_RegisterLibrary(uint32_t kind) { scriptargs::RegisterRows(kActRows, kind); }
 
 }  // namespace anim

@@ -7,6 +7,7 @@
 
 #include "script/aistack.h"
 #include "script/dataopcodes.h"
+#include "script/functionregistry.h"
 
 namespace anim::scriptargs {
 
@@ -50,6 +51,29 @@ inline uint64_t ElementsWithin(const void* first, uint32_t elementBytes, uint64_
       fails = middle;
   }
   return fits;
+}
+
+// One library function: its number under the kind, its name, the native
+// entry and the interpreter's wrapper.
+struct LibraryRow {
+  uint32_t mu32_Number;
+  const char* mpsz_Name;
+  void* mp_Native;
+  AIHandler mp_Wrapper;
+};
+
+// Enters the rows under (number << 16) | kind as library functions.
+template <size_t N>
+void RegisterRows(const LibraryRow (&rows)[N], uint32_t kind) {
+  for (const LibraryRow& row : rows) {
+    AIFunctionRecord record{};
+    record.mp_Wrapper = row.mp_Wrapper;
+    record.mp_Implementation = row.mp_Native;
+    record.mu32_Id = AIFunctionId(row.mu32_Number, kind);
+    record.mu32_Kind = kAIKindLibraryFunction;
+    record.mpsz_Name = row.mpsz_Name;
+    AIFunctionRegistry::Register(record);
+  }
 }
 
 }  // namespace anim::scriptargs

@@ -542,12 +542,7 @@ void SklLocalBufferSetEntry(Modifier* skeleton, mth::Matrix44* buffer, int64_t c
   SKL_LocalBufferSet(skeleton, buffer, count);
 }
 
-struct SklRow {
-  uint32_t mu32_Number;
-  const char* mpsz_Name;
-  void* mp_Native;
-  AIHandler mp_Wrapper;
-};
+using SklRow = scriptargs::LibraryRow;
 
 template <class F>
 void* SklNative(F* entry) {
@@ -616,16 +611,6 @@ static_assert(sizeof(kSklRows) / sizeof(kSklRows[0]) == 49);
 
 }  // namespace
 
-void SKL_RegisterLibrary(uint32_t kind) {
-  for (const SklRow& row : kSklRows) {
-    AIFunctionRecord record{};
-    record.mp_Wrapper = row.mp_Wrapper;
-    record.mp_Implementation = row.mp_Native;
-    record.mu32_Id = AIFunctionId(row.mu32_Number, kind);
-    record.mu32_Kind = kAIKindLibraryFunction;
-    record.mpsz_Name = row.mpsz_Name;
-    AIFunctionRegistry::Register(record);
-  }
-}
+void SKL_RegisterLibrary(uint32_t kind) { scriptargs::RegisterRows(kSklRows, kind); }
 
 }  // namespace anim
