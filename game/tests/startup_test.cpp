@@ -861,6 +861,36 @@ TEST(GameStartup, DemoDataRunsTheWholeSequenceAndItsFramesUntilTheFrameLimit) {
   }
   column->Release();
 
+  // Meanwhile the demo script has waited: two seconds after it started, it
+  // starts the kit's walk through
+  // the Actions library ("ACT_CurSet"): the action node cross-fades into it
+  // over 15 frames, and from then on each frame moves the object by the
+  // walk's root motion, one metre a second, level. Frames of a tenth of a
+  // second here.
+  const float forcedBefore = app::g_Options.m_ForcedFrameTime;
+  app::g_Options.m_ForcedFrameTime = 0.1f;
+  int framesToWalk = 0;
+  while (playing->GetActionIndex() != animtest::kDemoWalkSlot && framesToWalk < 40) {
+    world::g_pWorldManager.Get()->UpdateFrame();
+    ++framesToWalk;
+  }
+  EXPECT_EQ(playing->GetActionIndex(), animtest::kDemoWalkSlot) << "the script switched to the walk";
+  EXPECT_GT(framesToWalk, 1) << "not before the script's wait";
+  EXPECT_LE(framesToWalk, 21) << "two seconds at most";
+  for (int frame = 0; frame < 5; ++frame) world::g_pWorldManager.Get()->UpdateFrame();  // past the cross-fade
+  auto* walkItem = dynamic_cast<anim::ItemNode*>(playing->GetCurrentChild());
+  ASSERT_NE(walkItem, nullptr) << "the cross-fade collapsed";
+  auto* walk = dynamic_cast<anim::AnimNode*>(walkItem->GetSubTree().GetRoot());
+  ASSERT_NE(walk, nullptr);
+  EXPECT_FLOAT_EQ(walk->GetAnimation()->m_Speed, animtest::kDemoWalkSpeed);
+  const mth::Vector3 walkFrom = kitOwner->GetGlobalPos();
+  for (int frame = 0; frame < 10; ++frame) world::g_pWorldManager.Get()->UpdateFrame();
+  const mth::Vector3 walkTo = kitOwner->GetGlobalPos();
+  app::g_Options.m_ForcedFrameTime = forcedBefore;
+  const float dx = walkTo.x - walkFrom.x, dy = walkTo.y - walkFrom.y;
+  EXPECT_NEAR(std::sqrt(dx * dx + dy * dy), animtest::kDemoWalkSpeed, 0.02f) << "one second of walking";
+  EXPECT_NEAR(walkTo.z, walkFrom.z, 1e-4f) << "level";
+
   // Three frames, the close request the frame limit posts, shutdown: every
   // service is unbound at the end. The engine frame hands each frame to
   // the renderer, which renders its view and presents it.

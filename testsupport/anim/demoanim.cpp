@@ -54,8 +54,10 @@ std::vector<uint8_t> DemoSkeletonDefinition() {
 }
 
 // Every joint's translation and scale and the still joints' rotations are
-// constant; bone 1's rotation has keys at 0, 0.5 and 1 s in one block.
-std::vector<uint8_t> DemoIdle() {
+// constant; bone 1's rotation has keys at 0, 0.5 and 1 s in one block. A
+// walking one moves the root's translation from 0 to the walk speed along
+// x (level in the object's frame) over the second.
+std::vector<uint8_t> DemoSwing(bool walking) {
   CompressedAnimationSpec a;
   a.m_Duration = kDemoIdleDuration;
   a.m_FrameRate = kDemoFrameRate;
@@ -64,18 +66,24 @@ std::vector<uint8_t> DemoIdle() {
   a.m_Blocks = {{0, static_cast<uint16_t>(last - 1)}};
   for (uint16_t b = 0; b < kDemoBoneCount; ++b) {
     if (b != 1) a.m_Const[kCR].push_back({b, {0.0f, 0.0f, 0.0f, 1.0f}});
-    a.m_Const[kCT].push_back({b, DemoBoneTranslation(b)});
+    if (b != 0 || !walking) a.m_Const[kCT].push_back({b, DemoBoneTranslation(b)});
     a.m_Const[kCS].push_back({b, {1.0f, 1.0f, 1.0f, 1.0f}});
   }
   AnimatedChannel swing{1, 0, {}};
   for (uint32_t frame : {0u, last / 2u, uint32_t{last}})
     swing.m_Keys[frame] = DemoTurnZ(DemoIdleAngle(static_cast<float>(frame) / kDemoFrameRate));
   a.m_Animated[0] = {swing};  // rotations
+  if (walking) {
+    AnimatedChannel stride{0, 0, {}};
+    stride.m_Keys[0] = {0.0f, 0.0f, 0.0f, 1.0f};
+    stride.m_Keys[last] = {kDemoWalkSpeed * kDemoIdleDuration, 0.0f, 0.0f, 1.0f};
+    a.m_Animated[1] = {stride};  // translations
+  }
   TrlSpec trl;
   trl.m_Version = 34;
   trl.m_FrameDuration = 1.0f / kDemoFrameRate;
   trl.m_Data = WriteCompressedAnimation(a);
-  trl.m_Speed = 0.0f;
+  trl.m_Speed = walking ? kDemoWalkSpeed : 0.0f;
   return WriteTrackListAnimation(trl);
 }
 
@@ -91,17 +99,23 @@ std::vector<DemoAnimationFile> DemoAnimationFiles(const DemoAnimationKeys& keys)
   actions.U32(0xC0DEC0DEu).U16(1).U32(kDemoActionsFlags).U16(kDemoActionsKind).U16(0).U32(0);
   actions.U32(keys.m_Kit).U32(0).U32(0);  // kit, no extra data, skeleton rank 0
   KitSpec kit;
-  kit.m_Refs = {{keys.m_IdleAction, 0, 0}};
-  ActionSpec idle;
-  idle.m_LoopItem = 0;
-  idle.m_Items.resize(1);
-  idle.m_Items[0].m_AnimationKey = keys.m_Idle;
+  kit.m_Refs = {{keys.m_IdleAction, 0, kDemoIdleSlot}, {keys.m_WalkAction, 0, kDemoWalkSlot}};
+  auto looping = [](uint32_t animation, uint32_t other) {
+    ActionSpec action;
+    action.m_LoopItem = 0;
+    action.m_Items.resize(1);
+    action.m_Items[0].m_AnimationKey = animation;
+    action.m_Items[0].m_Transitions = {{static_cast<uint16_t>(other), 0xFFFF, kDemoActionBlendFrames, 0}};
+    return action;
+  };
   return {{keys.m_Modifier, "demo.skl", modifier.Build()},
           {keys.m_Skeleton, "demo.skn", DemoSkeletonDefinition()},
-          {keys.m_Idle, "idle.trl", DemoIdle()},
+          {keys.m_Idle, "idle.trl", DemoSwing(false)},
           {keys.m_Actions, "demo.aci", actions.Build()},
           {keys.m_Kit, "demo.ack", WriteKitFile(kit)},
-          {keys.m_IdleAction, "idle.act", WriteActionFile(idle)}};
+          {keys.m_IdleAction, "idle.act", WriteActionFile(looping(keys.m_Idle, kDemoWalkSlot))},
+          {keys.m_Walk, "walk.trl", DemoSwing(true)},
+          {keys.m_WalkAction, "walk.act", WriteActionFile(looping(keys.m_Walk, kDemoIdleSlot))}};
 }
 
 }  // namespace animtest

@@ -1,10 +1,12 @@
 #pragma once
 // The demo's animated object: a skeleton modifier file (kind 6), its
 // three-bone skeleton definition ("SKN_", version 21) whose extra data is
-// the animation skeleton record, and the "idle" track-list animation
-// ("TRL_", version 34) in which bone 1 swings about z from 0 to 30 degrees
-// and back over one second. Written for the demo data and for the tests
-// that check what the running game plays.
+// the animation skeleton record, the "idle" track-list animation ("TRL_",
+// version 34) in which bone 1 swings about z from 0 to 30 degrees and back
+// over one second, and the "walk", the same swing while the root bone
+// moves one metre along x each second (the object's root motion). Written
+// for the demo data and for the tests that check what the running game
+// plays.
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -20,7 +22,17 @@ struct DemoAnimationKeys {
   uint32_t m_Actions = 0;
   uint32_t m_Kit = 0;
   uint32_t m_IdleAction = 0;
+  // The walk animation and the kit's walk action (slot 1).
+  uint32_t m_Walk = 0;
+  uint32_t m_WalkAction = 0;
 };
+
+// Slots of the demo kit, and the cross-fade between its two actions.
+inline constexpr uint32_t kDemoIdleSlot = 0;
+inline constexpr uint32_t kDemoWalkSlot = 1;
+inline constexpr uint8_t kDemoActionBlendFrames = 15;
+// The walk's root motion, metres per second along the root's x.
+inline constexpr float kDemoWalkSpeed = 1.0f;
 
 inline constexpr uint16_t kDemoActionsKind = 15;
 // Applied and rendered by default; an action node made at reset; root
@@ -47,8 +59,9 @@ struct DemoAnimationFile {
   std::vector<uint8_t> m_Bytes;
 };
 // The skeleton modifier file, the skeleton definition, the idle, then the
-// Actions modifier file, its kit and the idle action (looping item 0 on
-// the whole idle), in that order.
+// Actions modifier file, its kit, the idle action (looping item 0 on the
+// whole idle), the walk and the walk action (looping the walk); each action
+// cross-fades into the other over 15 frames.
 std::vector<DemoAnimationFile> DemoAnimationFiles(const DemoAnimationKeys& keys);
 
 }  // namespace animtest

@@ -53,6 +53,11 @@ constexpr uint32_t kDemoGetValidableList = DemoId(0x96, kDemoTextListKind);
 constexpr uint32_t kDemoValidate = DemoId(0x97, kDemoTextListKind);
 constexpr uint32_t kDemoGetByRank = DemoId(0x99, kDemoTextListKind);
 constexpr uint32_t kDemoDialogsCountGet = DemoId(0xD1, kDemoTextListKind);
+// "ACT_CurSet" of the Actions modifier's library (kind 15), and the wait
+// keyword.
+constexpr uint32_t kDemoActionsKind = 15;
+constexpr uint32_t kDemoActCurSet = DemoId(200, kDemoActionsKind);
+constexpr uint32_t kDemoWait = DemoId(2076);
 
 uint32_t DemoFloatBits(float f) {
   uint32_t bits;
@@ -136,6 +141,13 @@ std::vector<uint32_t> DemoScriptTrack(const DemoScriptKeys& keys, const DemoScri
   DemoEmit(code, {kDemoInt, 0, kDemoRayCastWorld, kDemoAffect4});
   DemoMember(code, kDemoFloorHitPos, 12);
   DemoEmit(code, {kDemoRayPosGet, kDemoAffectX, 12});
+  // wait(m_WalkAfter); ACT_CurSet(walk, flags 0), the Actions modifier as
+  // the receiver.
+  if (keys.m_Actions != 0) {
+    DemoEmit(code, {kDemoFloat, DemoFloatBits(plan.m_WalkAfter), kDemoWait});
+    DemoEmit(code, {kDemoReference, keys.m_Actions, kDemoUltraMdf});
+    DemoEmit(code, {kDemoInt, static_cast<uint32_t>(plan.m_WalkAction), kDemoInt, 0, kDemoActCurSet});
+  }
   // Done: the track yields here in every later frame.
   DemoEmit(code, {kDemoMeta, 0});
   return code;

@@ -12,9 +12,10 @@
 // then reads the demo's dialog through the DIAL_ functions: the text
 // list's dialog count, a context over its files, the first validable
 // dialog, the first entry of the list's first dialog file, which it
-// validates, and the dialog validable after that. Last it casts a ray down
+// validates, and the dialog validable after that. It casts a ray down
 // onto the demo floor through "RAY_CastWorld" and keeps the hit modifier
-// and the hit point. Then it idles.
+// and the hit point. Then it waits and switches the object's Actions
+// modifier to its walk ("ACT_CurSet"), and idles.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -29,6 +30,8 @@ struct DemoScriptKeys {
   // The material list whose fonts draw the text line.
   uint32_t m_TextBank = 0;
   uint32_t m_TextList = 0;
+  // The Actions modifier the track switches (0: none).
+  uint32_t m_Actions = 0;
 };
 
 // The members the track fills, by name and offset in the instance's
@@ -76,6 +79,9 @@ struct DemoScriptPlan {
   // The floor ray: its origin and direction (its length is the cast's).
   float m_RayOrigin[3] = {1.0f, 1.0f, 10.0f};
   float m_RayDirection[3] = {0.0f, 0.0f, -20.0f};
+  // Seconds the track waits before it starts action m_WalkAction.
+  float m_WalkAfter = 2.0f;
+  int32_t m_WalkAction = 1;
 };
 
 // The track's stored code words.

@@ -31,8 +31,8 @@ constexpr uint32_t kDemoTextList = 0x0D000400u;
 constexpr uint32_t kDemoDialogFile = 0x0D000401u;
 constexpr uint32_t kDemoDialogTexts = 0x0D000410u;
 // The demo's skeleton modifier, its definition and the idle it plays.
-constexpr animtest::DemoAnimationKeys kDemoAnimation{0x0D000700u, 0x0D000701u, 0x0D000702u,
-                                                     0x0D000703u, 0x0D000704u, 0x0D000705u};
+constexpr animtest::DemoAnimationKeys kDemoAnimation{0x0D000700u, 0x0D000701u, 0x0D000702u, 0x0D000703u,
+                                                     0x0D000704u, 0x0D000705u, 0x0D000706u, 0x0D000707u};
 
 // A 50 ms click: a 1 kHz tone that dies away.
 std::vector<int16_t> DemoClick() {
@@ -141,7 +141,7 @@ vazizirtest::DemoExtras DemoSoundExtras(DemoSound* sound) {
   // It also makes the data's text bank current for its text line and
   // reads the text list's dialog.
   const scriptdata::DemoScriptKeys script{s.m_ScriptInstance, s.m_ScriptModel, s.m_ScriptTrack, s.m_Kit,
-                                          vazizirtest::kDemoTextBankKey, kDemoTextList};
+                                          vazizirtest::kDemoTextBankKey, kDemoTextList, kDemoAnimation.m_Actions};
   for (scriptdata::DemoScriptFile& file : scriptdata::DemoScriptFiles(script))
     x.m_World.push_back({file.m_Key, file.m_Name, std::move(file.m_Bytes)});
   x.m_FirstObjectModifiers = {{s.m_Kit, kSoundKitKind}, {s.m_ScriptInstance, kDemoScriptKind}};

@@ -6,8 +6,11 @@
 #include <new>
 
 #include "animation/actionnodes.h"
+#include "animation/actlibrary.h"
+#include "animation/animruntime.h"
 #include "animation/idleplayer.h"
 #include "animation/tracklistanimation.h"
+#include "kernel/anim/animjobs.h"
 #include "kernel/app/log.h"
 #include "kernel/big/interface.h"
 #include "kernel/big/preloader.h"
@@ -16,6 +19,7 @@
 #include "kernel/stream/streamreader.h"
 #include "kernel/time/timer.h"
 #include "script/modifier_skl.h"
+#include "script/scriptword.h"
 #include "world/gao.h"
 
 namespace anim {
@@ -287,6 +291,47 @@ Action* Modifier_ACT::CreateAction(int32_t a, int32_t n) {
   }
   slot = action;
   return action;
+}
+
+void Modifier_ACT::RegisterAILibrary() { ACT_RegisterLibrary(kKind); }
+
+ActionTree* Modifier_ACT::GetTree(int64_t argument) {
+  if (argument == 0) return &m_Tree;
+  const auto word = static_cast<uint32_t>(argument);
+  if (ActionTree* tree = TreeFromInterface(script::FromWord(word))) return tree;
+  if (!(word & 0x80000000u) || !m_pKit) return nullptr;
+  const uint32_t a = word & 0xFFFF, i = (word >> 16) & 0x7FFF;
+  const Action* action = a < kActionSlotCount ? m_pKit->actions[a] : nullptr;
+  return action && i < action->itemCount ? action->items[i].subTree : nullptr;
+}
+
+bool Modifier_ACT::SampleItemChannel(const ActionItem& item, float time, uint32_t channel, mth::Matrix44* out) const {
+  const TrackListAnimation* animation = item.animation;
+  if (!animation || !animation->m_pData || !m_Tree.HasSkeletonRecord()) return false;
+  const SkeletonView& skeleton = m_Tree.GetSkeletonView();
+  uint32_t joint = skeleton.m_JointCount;
+  for (uint32_t j = 0; j < skeleton.m_JointCount; ++j)
+    if (skeleton.JointId(j) == channel) {
+      joint = j;
+      break;
+    }
+  if (joint == skeleton.m_JointCount) {
+    if (channel != kMotionChannel || skeleton.m_JointCount == 0) return false;
+    joint = 0;
+  }
+  AnimationView view;
+  ViewAnimation(animation->m_pData, view);
+  AnimJoint sampled;
+  AnimRuntime::EvaluateJoint(sampled, view, skeleton, joint, time);
+  JointToMatrix(*out, sampled);
+  return true;
+}
+
+mth::Vector3 Modifier_ACT::GetItemFinalPosition(const ActionItem& item) const {
+  mth::Matrix44 m = mth::Matrix44::Identity();
+  if (!item.animation || !SampleItemChannel(item, item.animation->m_Duration, kMotionChannel, &m))
+    return {0.0f, 0.0f, 0.0f};
+  return m.GetRow3(3);
 }
 
 }  // namespace anim

@@ -45,4 +45,16 @@ float MorphState::GetFactor(uint32_t set, int32_t n) const {
   return m_Sets[set].weights[n];
 }
 
+void MorphPlayback::Reset() {
+  action = nullptr;
+  item = nullptr;
+  playSpeed = 1.0f;
+  playbackFlags = kFinished;
+  tracks.StopAll();
+  forceBlend = 0;
+  blendTime = 0.0f;
+  timeRatio = 0.0f;
+  stampedFrameTime = 0.0f;
+}
+
 }  // namespace anim

@@ -24,6 +24,13 @@ std::unordered_set<const void*>& LiveNodeInterfaces() {
   return interfaces;
 }
 
+// Every node of every tree, so that script words naming nodes can be told
+// from stale or foreign addresses.
+std::unordered_set<const void*>& LiveNodes() {
+  static std::unordered_set<const void*> nodes;
+  return nodes;
+}
+
 using native::NodeInterface;
 using native::TreeInterface;
 
@@ -456,6 +463,14 @@ void UnregisterTree(const ActionTree* tree) { LiveTrees().erase(tree->GetInterfa
 ActionTree* TreeFromInterface(const void* tree) {
   if (!tree || !LiveTrees().count(tree)) return nullptr;
   return static_cast<ActionTree*>(static_cast<const native::TreeInterface*>(tree)->m_pSelf);
+}
+
+void RegisterNode(const ActionTreeNode* node) { LiveNodes().insert(node); }
+void UnregisterNode(const ActionTreeNode* node) { LiveNodes().erase(node); }
+
+ActionTreeNode* NodeFromAddress(const void* node) {
+  if (!node || !LiveNodes().count(node)) return nullptr;
+  return static_cast<ActionTreeNode*>(const_cast<void*>(node));
 }
 
 native::NodeInterface* CreateNodeInterface(ActionTreeNode* node, uint32_t kind) {

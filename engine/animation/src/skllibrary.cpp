@@ -1,5 +1,7 @@
 #include "animation/skllibrary.h"
 
+#include "scriptargs.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -449,55 +451,19 @@ void SKL_LocalInitBufferGet(Modifier* skeleton, mth::Matrix44* buffer, int64_t c
 
 namespace {
 
-template <class T>
-bool SklPop(T* value) {
-  const void* p = AIStack::Pop(sizeof(T));
-  if (p == nullptr) return false;
-  std::memcpy(static_cast<void*>(value), p, sizeof(T));
-  return true;
-}
-
-bool SklPopInt(int64_t* value) {
-  int32_t word = 0;
-  if (!SklPop(&word)) return false;
-  *value = word;  // sign-extended, as the native entries take integers
-  return true;
-}
-
-bool SklPushInt(int64_t value) {
-  const int32_t word = static_cast<int32_t>(value);
-  return AIStack::PushValue(&word, sizeof(word)) != nullptr;
-}
-
-template <class T>
-bool SklPush(const T& value) {
-  return AIStack::PushValue(&value, sizeof(T)) != nullptr;
-}
+using scriptargs::Pop;
+using scriptargs::PopInt;
+using scriptargs::Push;
+using scriptargs::PushInt;
 
 AIResult SklNext(AICell* instruction, bool ok) { return ok ? AINext(instruction, 1) : kAIExitAbort; }
-
-// How many elements, at most wanted, lie whole in memory the running script
-// owns from first on: a script array's reference is trusted no further.
-uint64_t SklScriptElements(const void* first, uint32_t elementBytes, uint64_t wanted) {
-  if (first == nullptr) return 0;
-  if (wanted == 0 || AIIsScriptMemory(first, wanted * elementBytes)) return wanted;
-  uint64_t fits = 0, fails = wanted;
-  while (fails - fits > 1) {
-    const uint64_t middle = fits + (fails - fits) / 2;
-    if (AIIsScriptMemory(first, middle * elementBytes))
-      fits = middle;
-    else
-      fails = middle;
-  }
-  return fits;
-}
 
 // Pops (array, count): the count, then the reference to the array's first
 // element; the count handed on is bounded by the script's memory.
 template <class E>
 bool SklPopTable(E** first, int64_t* count, bool signedCount) {
   int64_t wanted = 0;
-  if (!SklPopInt(&wanted)) return false;
+  if (!PopInt(&wanted)) return false;
   void* reference = AIStack::Pop(4);
   if (reference == nullptr) return false;
   *first = static_cast<E*>(reference);
@@ -507,31 +473,31 @@ bool SklPopTable(E** first, int64_t* count, bool signedCount) {
   }
   // The script's count as an unsigned number: a negative one sets no
   // limit of its own.
-  *count = static_cast<int64_t>(SklScriptElements(reference, sizeof(E), static_cast<uint32_t>(wanted)));
+  *count = static_cast<int64_t>(scriptargs::ElementsWithin(reference, sizeof(E), static_cast<uint32_t>(wanted)));
   return true;
 }
 
 template <int64_t (*F)(Modifier*)>
 AIResult SklRunCount(AICell* instruction) {
-  return SklNext(instruction, SklPushInt(F(SCR_TakeCurrentInstance())));
+  return SklNext(instruction, PushInt(F(SCR_TakeCurrentInstance())));
 }
 
 template <int64_t (*F)(Modifier*, int64_t)>
 AIResult SklRunInt(AICell* instruction) {
   Modifier* skeleton = SCR_TakeCurrentInstance();
   int64_t argument = 0;
-  if (!SklPopInt(&argument)) return kAIExitAbort;
-  return SklNext(instruction, SklPushInt(F(skeleton, argument)));
+  if (!PopInt(&argument)) return kAIExitAbort;
+  return SklNext(instruction, PushInt(F(skeleton, argument)));
 }
 
 template <class T, void (*F)(Modifier*, int64_t, T*)>
 AIResult SklRunGet(AICell* instruction) {
   Modifier* skeleton = SCR_TakeCurrentInstance();
   int64_t channel = 0;
-  if (!SklPopInt(&channel)) return kAIExitAbort;
+  if (!PopInt(&channel)) return kAIExitAbort;
   T value{};
   F(skeleton, channel, &value);
-  return SklNext(instruction, SklPush(value));
+  return SklNext(instruction, Push(value));
 }
 
 template <class T, void (*F)(Modifier*, int64_t, const T*)>
@@ -539,7 +505,7 @@ AIResult SklRunSet(AICell* instruction) {
   Modifier* skeleton = SCR_TakeCurrentInstance();
   T value{};
   int64_t channel = 0;
-  if (!SklPop(&value) || !SklPopInt(&channel)) return kAIExitAbort;
+  if (!Pop(&value) || !PopInt(&channel)) return kAIExitAbort;
   F(skeleton, channel, &value);
   return AINext(instruction, 1);
 }
@@ -548,7 +514,7 @@ template <void (*F)(Modifier*, int64_t)>
 AIResult SklRunAct(AICell* instruction) {
   Modifier* skeleton = SCR_TakeCurrentInstance();
   int64_t channel = 0;
-  if (!SklPopInt(&channel)) return kAIExitAbort;
+  if (!PopInt(&channel)) return kAIExitAbort;
   F(skeleton, channel);
   return AINext(instruction, 1);
 }
@@ -567,8 +533,8 @@ AIResult SklRunChildren(AICell* instruction) {
   Modifier* skeleton = SCR_TakeCurrentInstance();
   int32_t* first = nullptr;
   int64_t count = 0, channel = 0;
-  if (!SklPopTable(&first, &count, true) || !SklPopInt(&channel)) return kAIExitAbort;
-  return SklNext(instruction, SklPushInt(SKL_ChildrenGet(skeleton, channel, first, count)));
+  if (!SklPopTable(&first, &count, true) || !PopInt(&channel)) return kAIExitAbort;
+  return SklNext(instruction, PushInt(SKL_ChildrenGet(skeleton, channel, first, count)));
 }
 
 // The const buffer of LocalBufferSet through the same wrapper shape.
@@ -576,12 +542,7 @@ void SklLocalBufferSetEntry(Modifier* skeleton, mth::Matrix44* buffer, int64_t c
   SKL_LocalBufferSet(skeleton, buffer, count);
 }
 
-struct SklRow {
-  uint32_t mu32_Number;
-  const char* mpsz_Name;
-  void* mp_Native;
-  AIHandler mp_Wrapper;
-};
+using SklRow = scriptargs::LibraryRow;
 
 template <class F>
 void* SklNative(F* entry) {
@@ -650,16 +611,6 @@ static_assert(sizeof(kSklRows) / sizeof(kSklRows[0]) == 49);
 
 }  // namespace
 
-void SKL_RegisterLibrary(uint32_t kind) {
-  for (const SklRow& row : kSklRows) {
-    AIFunctionRecord record{};
-    record.mp_Wrapper = row.mp_Wrapper;
-    record.mp_Implementation = row.mp_Native;
-    record.mu32_Id = AIFunctionId(row.mu32_Number, kind);
-    record.mu32_Kind = kAIKindLibraryFunction;
-    record.mpsz_Name = row.mpsz_Name;
-    AIFunctionRegistry::Register(record);
-  }
-}
+void SKL_RegisterLibrary(uint32_t kind) { scriptargs::RegisterRows(kSklRows, kind); }
 
 }  // namespace anim

@@ -37,9 +37,13 @@ uint32_t TreeHeightBelow(const ActionTreeNode* node) {
 
 ActionTreeNode::ActionTreeNode(ActionTree* tree, uint32_t kind) : m_pTree(tree), m_Kind(kind) {
   m_pInterface = CreateNodeInterface(this, kind);
+  RegisterNode(this);
 }
 
-ActionTreeNode::~ActionTreeNode() { DestroyNodeInterface(m_pInterface); }
+ActionTreeNode::~ActionTreeNode() {
+  UnregisterNode(this);
+  DestroyNodeInterface(m_pInterface);
+}
 
 void ActionTreeNode::Restart() {
   m_Ratio = 0.0f;

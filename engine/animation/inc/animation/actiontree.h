@@ -179,6 +179,11 @@ native::NodeInterface* CreateNodeInterface(ActionTreeNode* node, uint32_t kind);
 void DestroyNodeInterface(native::NodeInterface* nodeInterface);
 void RegisterTree(const ActionTree* tree);
 void UnregisterTree(const ActionTree* tree);
+// Every node is known from its construction to its end: the node at an
+// address a script hands in, when it is a live one (null otherwise).
+void RegisterNode(const ActionTreeNode* node);
+void UnregisterNode(const ActionTreeNode* node);
+ActionTreeNode* NodeFromAddress(const void* node);
 
 class EmptyNode final : public ActionTreeNode {
  public:

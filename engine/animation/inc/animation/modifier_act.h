@@ -35,6 +35,9 @@ class Modifier_ACT final : public Modifier, public ActionOwner {
   // Merge flags.
   static constexpr uint32_t kMergeOnlyEmpty = 0x1;
   static constexpr uint32_t kMergeNoClear = 0x2;
+  // The channel of a skeleton's motion bone; skeletons without one move by
+  // their root (bone 0), as the trees measure root motion.
+  static constexpr uint32_t kMotionChannel = 0x9D9EEAFF;
 
   Modifier_ACT();
   ~Modifier_ACT() override;
@@ -80,6 +83,24 @@ class Modifier_ACT final : public Modifier, public ActionOwner {
   // past 999. The action it replaces is released.
   Action* CreateAction(int32_t a, int32_t n);
   void FlashMorph() { m_StateFlags |= kMorphFlashed; }
+  // Enters the ACT_ script functions under the kind.
+  void RegisterAILibrary() override;
+
+  // The tree a script's tree argument names: 0 the modifier's own tree, a
+  // script word naming a live tree, or the data-tree handle of an item of
+  // an action of the kit (action in bits 0-15, item in bits 16-30, bit 31
+  // set). Null for anything else.
+  ActionTree* GetTree(int64_t argument);
+  static uint32_t DataTreeHandle(uint32_t action, uint32_t item) {
+    return (action & 0xFFFF) | ((item | 0x8000u) << 16);
+  }
+  // Samples one channel of an item's animation on the bound skeleton at a
+  // time of the animation; false (out unchanged) without an animation, a
+  // skeleton record or a bone of the channel.
+  bool SampleItemChannel(const ActionItem& item, float time, uint32_t channel, mth::Matrix44* out) const;
+  // The motion channel at the end of the item's whole animation: its
+  // translation; zero when there is nothing to sample.
+  mth::Vector3 GetItemFinalPosition(const ActionItem& item) const;
 
   ActionKit* GetKit() const { return m_pKit; }
   void SetKit(ActionKit* kit) { m_pKit = kit; }

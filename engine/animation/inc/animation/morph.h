@@ -5,6 +5,8 @@
 // modifier clears them when it is reset.
 #include <cstdint>
 
+#include "animation/eventtrackplayer.h"
+
 namespace anim {
 
 struct Action;
@@ -48,12 +50,15 @@ struct MorphPlayback {
   const ActionItem* item = nullptr;
   float playSpeed = 1.0f;
   uint32_t playbackFlags = kFinished;
+  // The morph action's tracks.
+  EventTrackPlayer tracks;
   uint8_t forceBlend = 0;
   float blendTime = 0.0f;
   float timeRatio = 0.0f;
   float stampedFrameTime = 0.0f;
 
-  void Reset() { *this = MorphPlayback{}; }
+  // The reset values; the tracks stop (their list is dropped).
+  void Reset();
   // keep 0 holds the playback.
   void Hold(uint32_t keep) {
     if (keep == 0) playbackFlags |= kHold;

@@ -1,0 +1,139 @@
+#pragma once
+// The core of the event-track player: one loaded track list played on one
+// object, with a state per track (the position in the track, its target,
+// and a run-time block some kinds need). This is what owners keep and
+// restart; applying the keys over time is the tracks' own playback.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "animation/animationcursor.h"
+
+class Gao;
+class Modifier;
+
+namespace anim {
+
+class EventTrack;
+class EventTrackPlayer;
+
+// A loaded list of tracks, shared by reference through the preloader.
+struct EventTrackList {
+  EventTrackList() = default;
+  EventTrackList(const EventTrackList&) = delete;
+  EventTrackList& operator=(const EventTrackList&) = delete;
+  ~EventTrackList();
+
+  std::vector<EventTrack*> m_Tracks;  // owned; released with the list
+  float m_FrameDuration = 1.0f / 60.0f;
+  uint32_t m_StartWord = 0;
+};
+
+// Objects a player's tracks name by key: held directly, or by a world
+// reference resolved when asked.
+class EventObjectTable {
+ public:
+  static constexpr uint16_t kNoKey = 0xFFFF;
+  enum Type : uint8_t { kNone = 0, kObject = 1, kReference = 2 };
+  struct Entry {
+    uint16_t m_Key = kNoKey;
+    uint8_t m_Type = kNone;
+    Gao* m_pObject = nullptr;
+    uint32_t m_Reference = 0;
+  };
+  void Add(const Entry& entry) { m_Entries.push_back(entry); }
+  // The first entry of the key: its object, or the object its reference
+  // resolves to; null for kNoKey or an unknown key.
+  Gao* Find(uint16_t key) const;
+  std::vector<Entry>& GetEntries() { return m_Entries; }
+
+ private:
+  std::vector<Entry> m_Entries;
+};
+
+// The run-time block of a state, by track kind.
+struct EventStateData {
+  enum Kind : uint8_t { kEmpty, kSound, kAnimation, kNested };
+  Kind m_Kind = kEmpty;
+  // Sound tracks: the playing instance and its key.
+  uint32_t m_SoundInstance = 0;
+  uint32_t m_SoundKey = 0;
+  // Animation tracks: the cursor (with its signal table).
+  AnimationCursor* m_pCursor = nullptr;
+  // Sub-player and nested list tracks.
+  EventTrackPlayer* m_pNested = nullptr;
+};
+
+struct EventTrackState {
+  // State flags.
+  static constexpr uint16_t kRunning = 0x1;
+  static constexpr uint16_t kTimeSet = 0x2;
+  static constexpr uint16_t kKeyApplied = 0x4;
+  static constexpr uint16_t kHasData = 0x8;
+
+  float m_TimeInKey = 0.0f;
+  uint16_t m_KeyIndex = 0;
+  uint16_t m_StateFlags = 0;
+  Gao* m_pObject = nullptr;
+  Modifier* m_pTarget = nullptr;
+  int32_t m_PlayerWord = -1;
+  float m_KeyLength = 0.0f;
+  EventStateData* m_pData = nullptr;
+};
+
+class EventTrackPlayer {
+ public:
+  // More states than this are refused.
+  static constexpr size_t kMaxStates = 153391689;
+
+  EventTrackPlayer() = default;
+  ~EventTrackPlayer() { StopAll(); }
+  EventTrackPlayer(const EventTrackPlayer&) = delete;
+  EventTrackPlayer& operator=(const EventTrackPlayer&) = delete;
+
+  // Plays a list on an owner (the list it already plays restarts): takes a
+  // reference on the new list, one state per track, targets resolved.
+  void SetTrackList(Gao* owner, EventTrackList* list, uint32_t unused, EventObjectTable* objects);
+  void Restart();
+  void ResolveTarget(size_t track);
+  void ResetState(size_t track);
+  void ResetAll();
+  // Frees every state's block (nested players stopped first), forgets the
+  // owner and the table, and drops the list (released on its last
+  // reference).
+  void StopAll();
+  // A zeroed block for the state unless it has one.
+  EventStateData* AllocStateData(EventTrackState& state);
+  // Seconds into the track: the current key's frame times the frame
+  // duration, plus the time within the key; 0 without list, track, frame
+  // duration or keys.
+  float TrackTime(size_t track) const;
+  // TrackTime in frames, to the nearest (a hair below halves rounds down).
+  int32_t TrackFrame(size_t track) const;
+  // The new object takes the old one's place as owner, as target of every
+  // state and in the object table's direct entries of those tracks' keys.
+  void ReplaceObject(Gao* oldObject, Gao* newObject);
+
+  Gao* GetOwner() const { return m_pOwner; }
+  EventTrackList* GetTrackList() const { return m_pList; }
+  float GetTime() const { return m_Time; }
+  void SetTime(float seconds) { m_Time = seconds; }
+  size_t GetStateCount() const { return m_States.size(); }
+  EventTrackState& GetState(size_t i) { return m_States[i]; }
+  uint32_t GetStartWord() const { return m_Words[3]; }
+
+ private:
+  bool ResizeStates(size_t count);
+  void FreeStateData(EventTrackState& state);
+  const EventTrack* TrackAt(size_t track) const;
+
+  Gao* m_pOwner = nullptr;
+  std::vector<EventTrackState> m_States;
+  EventTrackList* m_pList = nullptr;
+  float m_Time = 0.0f;
+  int32_t m_Word = -1;
+  EventObjectTable* m_pObjects = nullptr;
+  uint32_t m_Words[4] = {0, 0, 0, 0};
+};
+
+}  // namespace anim
