@@ -152,6 +152,10 @@ struct DemoData {
   uint32_t m_FloorKey = 0;
   uint32_t m_FloorColmapKey = 0;
   uint32_t m_FloorVisualKey = 0;
+  // The floor's navigation modifier: a master mesh over the floor's top
+  // (10 x 10 squares of 1 m at z 0.25) that sound propagation and path
+  // requests find their paths on.
+  uint32_t m_FloorNavKey = 0;
   uint32_t m_GameMaterialsKey = 0;
   std::vector<uint32_t> m_ObjectKeys;
 };
