@@ -1,4 +1,5 @@
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -17,7 +18,7 @@ namespace {
 
 // Reads exactly n bytes past; false when the stream holds fewer.
 bool NavSkip(StreamReader& reader, uint64_t n) {
-  if (kindload::Remaining(reader) < n) return false;
+  if (kindload::Remaining(reader) < n || n > uint64_t{INT32_MAX}) return false;
   return n == 0 || reader.GetStream()->Skip(static_cast<int32_t>(n));
 }
 
