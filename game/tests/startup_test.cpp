@@ -65,6 +65,8 @@
 #include "kernel/config/configtext.h"
 #include "kernel/services/animation.h"
 #include "kernel/services/navigation.h"
+#include "navigation/modifier_nav.h"
+#include "slib/propagationservices.h"
 #include "kernel/services/physics.h"
 #include "enginephysics/gamematerial.h"
 #include "enginephysics/modifier_cob.h"
@@ -804,6 +806,51 @@ TEST(GameStartup, DemoDataRunsTheWholeSequenceAndItsFramesUntilTheFrameLimit) {
   EXPECT_NE(navigation::g_pEditor.Get(), nullptr);
   EXPECT_NE(world::g_pNavigationFrame.Get(), nullptr);
   EXPECT_NE(Sextan::GetPathfinder(), nullptr);
+  // The demo floor's navigation modifier brought the world's master mesh
+  // over the floor's top; a sound-propagation path request across the
+  // floor finds its way on it, and a path request of the bridge started
+  // asynchronously is completed by the frames' path-finder job.
+  auto* floorNav = Modifier::As<Modifier_NAV>(floor->GetModifierNoCache(Modifier_NAV::kKind, 0));
+  ASSERT_NE(floorNav, nullptr);
+  ASSERT_EQ(floorNav->m_MeshIds.size(), 1u);
+  EXPECT_TRUE(navigation::g_pEditor->IsNavMeshAvailable(floorNav->m_MeshIds[0]));
+  {
+    slib::PropagationNavigationInterface* propagation = slib::g_pPropagationNavigation.Get();
+    ASSERT_NE(propagation, nullptr);
+    slib::PropagationPath* path = propagation->CreatePathRequest();
+    const mth::Vector3 from(-4.5f, -4.5f, testsupport::kDemoFloorTop), to(4.5f, 3.5f, testsupport::kDemoFloorTop);
+    EXPECT_EQ(propagation->StartPathRequest(path, from, to, 0xFF), slib::PropagationNavigationInterface::kSucceeded);
+    ASSERT_GE(propagation->GetPointCount(path), 2u);
+    const mth::Vector3 end = propagation->GetPoint(path, propagation->GetPointCount(path) - 1);
+    EXPECT_NEAR(end.x, to.x, 1e-3f);
+    EXPECT_NEAR(end.y, to.y, 1e-3f);
+    EXPECT_NEAR(propagation->GetPathLength(path), std::hypot(9.0f, 8.0f), 1e-2f) << "straight across the floor";
+    propagation->ReleasePathRequest(path);
+    // Off the floor there is no way.
+    path = propagation->CreatePathRequest();
+    EXPECT_EQ(propagation->StartPathRequest(path, from, {40.0f, 0.0f, 0.0f}, 0xFF),
+              slib::PropagationNavigationInterface::kFailed);
+    propagation->ReleasePathRequest(path);
+
+    navigation::PathRequest* request = navigation::g_pInterface->CreatePathRequest();
+    navigation::PathQuery query;
+    query.m_Start = from;
+    query.m_End = to;
+    uint32_t status = request->FindPathAsync(query);
+    EXPECT_EQ(request->FindPathAsync(query), navigation::kPathBusy) << "one query at a time";
+    // Each frame queues one update job; the scheduler's queue is drained by
+    // the next frame.
+    for (int frame = 0; frame < 30 && status == navigation::kPathPending; ++frame) {
+      world::g_pWorldManager.Get()->UpdateFrame();
+      status = request->GetStatus();
+    }
+    EXPECT_EQ(status, navigation::kPathFound);
+    EXPECT_TRUE(request->IsValid());
+    navigation::Waypoint last;
+    ASSERT_TRUE(request->GetWaypoint(request->GetWaypointCount() - 1, &last));
+    EXPECT_NEAR(last.m_Position.x, to.x, 1e-3f);
+    request->Release();
+  }
 
   // The demo's skinned column (Gen) skins to that skeleton: an instance of
   // it bound to the skeleton's channels, object-space pose and inverse bind

@@ -72,6 +72,12 @@ class NavMeshMultiStateManager {
   // clients of the mesh's own multistate.
   void CollectStitchCandidates(const NavMesh& mesh, NavArray<MeshId>& out) const;
   uint32_t GetMultiStateCount() const { return m_MultiStates.GetCount(); }
+  // Calls f(multistate) for every multistate, in the map's order.
+  template <class F>
+  void ForEachMultiState(F&& f) const {
+    for (auto it = m_MultiStates.Begin(); !it.IsEnd(); m_MultiStates.Next(it))
+      if (it.GetValue()) f(*it.GetValue());
+  }
   void Clear();
 
  private:

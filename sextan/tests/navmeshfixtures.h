@@ -11,6 +11,7 @@
 #include "sextan/navmesh/navmesh.h"
 #include "testsupport/nav/navbyteserializer.h"
 #include "testsupport/nav/navmeshrecordwriter.h"
+#include "testsupport/nav/navmodifierwriter.h"
 
 namespace Sextan::testing {
 
@@ -25,19 +26,7 @@ inline MeshPtr NewMesh() { return MeshPtr(New<NavMesh>(MemNavMesh, "NavMesh")); 
 // counter-clockwise triangles per cell: (a, b, c) and (a, c, d).
 inline testsupport::NavRecordMesh GridMesh(int nx, int ny, float size = 1.0f, uint64_t id = 0x1000,
                                            float height = 0.0f) {
-  testsupport::NavRecordMesh m;
-  m.meshId = id;
-  for (int j = 0; j <= ny; ++j) {
-    for (int i = 0; i <= nx; ++i) m.vertices.push_back({i * size, j * size, height});
-  }
-  auto at = [&](int i, int j) { return static_cast<uint32_t>(j * (nx + 1) + i); };
-  for (int j = 0; j < ny; ++j) {
-    for (int i = 0; i < nx; ++i) {
-      m.triangles.push_back({at(i, j), at(i + 1, j), at(i + 1, j + 1)});
-      m.triangles.push_back({at(i, j), at(i + 1, j + 1), at(i, j + 1)});
-    }
-  }
-  return m;
+  return testsupport::NavGridRecord(nx, ny, size, 0.0f, 0.0f, height, id);
 }
 
 // Reads one record (version word first); null when the mesh refused it.

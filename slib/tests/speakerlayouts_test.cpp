@@ -152,6 +152,9 @@ class InputDouble final : public io::Interface {
     *value = s_Devices[d].gain;
     return true;
   }
+  int32_t GetPrimaryTouchSet() override { return -1; }
+  int32_t GetSecondaryTouchSet() override { return -1; }
+  uint32_t ReadTouchContacts(int32_t, io::TouchContact*, uint32_t) override { return 0; }
   static std::vector<Device> s_Devices;
 };
 std::vector<InputDouble::Device> InputDouble::s_Devices;

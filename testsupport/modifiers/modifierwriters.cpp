@@ -38,15 +38,7 @@ class PayloadWriter {
 
 std::vector<uint8_t> WriteKindFile(const char* type, uint16_t kind, uint16_t version,
                                    const std::vector<uint8_t>& payload) {
-  std::vector<uint8_t> file = vazizirtest::WriteModifierFile(testsupport::TypeKey(type), 0, kind, 1, payload);
-  // The header version sits right behind the marker.
-  static const uint8_t kMarker[4] = {0xDE, 0xC0, 0xDE, 0xC0};
-  auto at = std::search(file.begin(), file.end(), kMarker, kMarker + 4);
-  if (at != file.end()) {
-    at[4] = static_cast<uint8_t>(version);
-    at[5] = static_cast<uint8_t>(version >> 8);
-  }
-  return file;
+  return vazizirtest::WriteModifierFile(testsupport::TypeKey(type), 0, kind, 1, payload, version);
 }
 
 std::vector<uint8_t> WriteDstPayload(const DstSpec& spec, uint16_t version, bool bigEndian) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "testsupport/anim/demoanim.h"
+#include "testsupport/nav/navmodifierwriter.h"
 #include "testsupport/physicsint/demofloor.h"
 #include "testsupport/resource/resourcefilewriter.h"
 #include "testsupport/scriptdata/scriptfiles.h"
@@ -195,11 +196,11 @@ std::vector<uint8_t> WriteModifierList(const std::vector<std::pair<uint32_t, uin
 }
 
 std::vector<uint8_t> WriteModifierFile(uint32_t typeKey, uint32_t version, uint16_t kind, uint16_t id,
-                                       const std::vector<uint8_t>& extra) {
+                                       const std::vector<uint8_t>& extra, uint16_t modifierVersion) {
   ResourceFileWriter w(typeKey, version);
   // The new form: the marker, the header version, flags, kind, id and a
   // reserved word.
-  w.U32(0xC0DEC0DEu).U16(1).U32(0x5).U16(kind).U16(id).U32(0);
+  w.U32(0xC0DEC0DEu).U16(modifierVersion).U32(0x5).U16(kind).U16(id).U32(0);
   w.Bytes(extra.data(), extra.size());
   return w.Build();
 }
@@ -233,6 +234,20 @@ std::vector<uint8_t> DemoBoxGroup(const float rgb[3]) {
 
 }  // namespace
 
+namespace {
+
+// The navigation modifier of the demo floor (current version), the master
+// mesh of the demo world.
+std::vector<uint8_t> DemoFloorNavigation() {
+  testsupport::NavFileSpec nav;
+  nav.master = 1;
+  nav.meshStream = testsupport::WriteNavMeshStream(
+      {testsupport::NavGridRecord(10, 10, 1.0f, -5.0f, -5.0f, testsupport::kDemoFloorTop, 0x0D00F100u)}, 3);
+  return WriteModifierFile(TypeKey("NAV_"), 0, 80, 0, testsupport::WriteNavPayload(nav, 17), 17);
+}
+
+}  // namespace
+
 bool WriteDemoData(const std::string& base, DemoData* out, const DemoExtras& extras) {
   DemoData d;
   d.m_ConfigKey = 0x00C0F100u;
@@ -251,6 +266,7 @@ bool WriteDemoData(const std::string& base, DemoData* out, const DemoExtras& ext
   d.m_FloorKey = 0x0D000103u;
   d.m_FloorColmapKey = 0x0D000900u;
   d.m_FloorVisualKey = 0x0D000901u;
+  d.m_FloorNavKey = 0x0D000903u;
   d.m_GameMaterialsKey = 0x0D000902u;
   d.m_ObjectKeys.push_back(d.m_FloorKey);
 
@@ -280,7 +296,7 @@ bool WriteDemoData(const std::string& base, DemoData* out, const DemoExtras& ext
       // The floor lies at the origin; rays cast down onto it meet its
       // collision map.
       o.m_Translation[0] = o.m_Translation[1] = o.m_Translation[2] = 0.0f;
-      o.m_Modifiers = {{d.m_FloorColmapKey, 20}};
+      o.m_Modifiers = {{d.m_FloorColmapKey, 20}, {d.m_FloorNavKey, 80}};
       o.m_ControlFlags |= 0x4;  // the owner wishes to be applied: colmaps cast for applied owners only
     }
     worldFiles.push_back({d.m_ObjectKeys[i], "object" + std::to_string(i) + ".obj", WriteObject(o)});
@@ -297,6 +313,7 @@ bool WriteDemoData(const std::string& base, DemoData* out, const DemoExtras& ext
   const std::string config = keys + extras.m_ConfigText;
   worldFiles.push_back(
       {d.m_FloorColmapKey, "floor.coi", testsupport::DemoFloorColmap(d.m_FloorVisualKey, d.m_GameMaterialsKey)});
+  worldFiles.push_back({d.m_FloorNavKey, "floor.nav", DemoFloorNavigation()});
   for (const FileSpec& file : extras.m_World) worldFiles.push_back(file);
   std::vector<FileSpec> gen = {
       {d.m_ConfigKey, "config.cfg", WriteConfigText(config)},

@@ -103,9 +103,10 @@ std::vector<uint8_t> WriteObject(const ObjectSpec& spec);
 std::vector<uint8_t> WriteModifierList(const std::vector<std::pair<uint32_t, uint16_t>>& modifiers);
 
 // A resource of a kind's type whose payload is the common modifier header
-// (new form behind the marker) followed by extra payload bytes.
+// (new form behind the marker, with the modifier's own version) followed by
+// extra payload bytes.
 std::vector<uint8_t> WriteModifierFile(uint32_t typeKey, uint32_t version, uint16_t kind, uint16_t id,
-                                       const std::vector<uint8_t>& extra = {});
+                                       const std::vector<uint8_t>& extra = {}, uint16_t modifierVersion = 1);
 
 // The configuration text resource (its payload is the text).
 std::vector<uint8_t> WriteConfigText(const std::string& text);
@@ -151,6 +152,10 @@ struct DemoData {
   uint32_t m_FloorKey = 0;
   uint32_t m_FloorColmapKey = 0;
   uint32_t m_FloorVisualKey = 0;
+  // The floor's navigation modifier: a master mesh over the floor's top
+  // (10 x 10 squares of 1 m at z 0.25) that sound propagation and path
+  // requests find their paths on.
+  uint32_t m_FloorNavKey = 0;
   uint32_t m_GameMaterialsKey = 0;
   std::vector<uint32_t> m_ObjectKeys;
 };

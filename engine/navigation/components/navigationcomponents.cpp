@@ -1,7 +1,11 @@
 // Registration unit of the navigation bridge. Linked whole (an OBJECT
 // library): the engine boot binds "navigation::Implementation" and
-// "navigation::EditorImplementation" by name, the shell the frame service.
+// "navigation::EditorImplementation" by name, the shell the frame service;
+// the navigation modifier kinds' factories go to the world's kind registry
+// before the registry is filled.
 #include "navigation/bridge.h"
+#include "navigation/modifier_nav.h"
+#include "world/modifierkindregistry.h"
 
 namespace {
 
@@ -11,5 +15,13 @@ const com::ClassRegistration g_NavigationRegistrations[] = {
     // Bound by the shell as "world::NavigationFrameInterface".
     com::ClassRegistration(navigation::g_FrameServiceDescriptor),
 };
+
+struct NavigationKindsInstaller {
+  NavigationKindsInstaller() {
+    ModifierKindRegistry::SetFactory(Modifier_NAV::kKind, &Modifier_NAV::Factory());
+    ModifierKindRegistry::SetFactory(Modifier_NMOB::kKind, &Modifier_NMOB::Factory());
+  }
+};
+const NavigationKindsInstaller g_NavigationKinds;
 
 }  // namespace

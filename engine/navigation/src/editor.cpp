@@ -10,6 +10,9 @@
 #include "sextan/core/sextan.h"
 #include "sextan/manager/navmeshmanager.h"
 #include "sextan/multistate/multistatemanager.h"
+#include "sextan/navlinks/globalnavlinksmanager.h"
+#include "sextan/navlinks/navlink.h"
+#include "sextan/core/spinrwlock.h"
 #include "sextan/navmesh/navmesh.h"
 #include "sextan/pathfinding/actormanager.h"
 #include "sextan/pathfinding/pathfinder.h"
@@ -143,6 +146,51 @@ void EditorImplementation::UpdatePatches(float seconds, bool flag) {
   Sextan::NavMeshManager* manager = Sextan::GetNavMeshManager();
   if (manager == nullptr || !(seconds >= 0.0f)) return;
   manager->ProcessDynamicOperations(static_cast<int64_t>(static_cast<double>(seconds) * 1e6), flag);
+}
+
+void EditorImplementation::WalkNavLinks(NavLinkVisitor* visitor, bool filtered) {
+  Sextan::NavMeshManager* manager = Sextan::GetNavMeshManager();
+  Sextan::GlobalNavLinksManager* links = Sextan::g_GlobalNavLinksManager;
+  Sextan::NavMeshMultiStateManager* states = manager != nullptr ? manager->GetMultiStateManager() : nullptr;
+  if (visitor == nullptr || links == nullptr || states == nullptr) return;
+  std::vector<uint64_t> meshes;
+  {
+    Sextan::ReadLockGuard lock(&manager->GetLock());
+    states->ForEachMultiState([&](const Sextan::NavMeshMultiState& state) {
+      for (uint32_t s = 0; s < state.m_Stages.GetCount(); ++s)
+        if (const Sextan::MeshList* list = state.m_Stages[s])
+          for (uint32_t m = 0; m < list->GetCount(); ++m) meshes.push_back((*list)[m]);
+    });
+  }
+  std::vector<NavLinkVisit> found;
+  found.reserve(100);
+  for (uint64_t id : meshes) {
+    if (filtered && !visitor->AcceptsMesh(id)) continue;
+    Sextan::NavMesh* mesh = manager->GetNavMeshById(id);
+    if (mesh == nullptr) continue;
+    Sextan::ReadLockGuard lock(&manager->GetLock());
+    const Sextan::MeshLinks* meshLinks = links->GetMeshLinks(mesh->GetMeshIndex());
+    if (meshLinks == nullptr) continue;
+    for (uint32_t i = 0; i < meshLinks->m_Links.GetCount(); ++i) {
+      const Sextan::NavLink& link = *meshLinks->m_Links[i];
+      NavLinkVisit visit;
+      for (int end = 0; end < 2; ++end) {
+        const Sextan::NavVector p = Sextan::NavLink::GetWorldPoint(end == 0 ? link.m_Source : link.m_Destination, 0);
+        visit.ma_Ends[end] = mth::Vector3(p.x, p.y, p.z);
+      }
+      visit.mau32_LinkWords[0] = link.m_Kind;
+      visit.mau32_LinkWords[1] = link.m_EdgeMode;
+      if (!filtered) {
+        visit.mu64_MeshId = id;
+        visit.mu32_MeshFlag = mesh->IsActive() ? 1 : 0;
+        visit.mau32_MeshWords[0] = mesh->m_MultiStateId;
+        visit.mau32_MeshWords[1] = mesh->m_MultiStateStage;
+        visit.mau32_MeshWords[2] = mesh->GetLayer();
+      }
+      found.push_back(visit);
+    }
+  }
+  for (const NavLinkVisit& visit : found) visitor->OnNavLink(visit);
 }
 
 uint32_t EditorImplementation::CreateNavLinks(const NavlinkDescriptor& links) {

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <memory>
+#include <tuple>
 #include <vector>
 
 #include "kernel/job/jobscheduler.h"
@@ -362,6 +363,58 @@ TEST_F(NavigationBridgeTest, ActorSourcesBecomeLibraryActorsOwningMeshes) {
   m_Editor.UnregisterActor(&same, true);
   m_Editor.RefreshActor(&same);
   m_Editor.QueueActorUpdate(&same);
+}
+
+// The link walks: the links of multistate meshes only, each with the mesh
+// it was met on; the filtered walk asks about each mesh.
+TEST_F(NavigationBridgeTest, LinkWalksReportTheLinksOfMultistateMeshes) {
+  testsupport::NavRecordMesh a = Sextan::testing::GridMesh(6, 6, 1.0f, kMeshA);
+  a.multiStateId = 5;
+  a.multiStateStage = 0;
+  testsupport::NavRecordMesh b = testsupport::NavGridRecord(3, 3, 1.0f, 20.0f, 0.0f, 0.0f, kMeshB);
+  testsupport::NavRecordMesh c = testsupport::NavGridRecord(3, 3, 1.0f, 40.0f, 0.0f, 0.0f, 0x3000);
+  std::vector<uint64_t> ids;
+  ASSERT_TRUE(Load(testsupport::WriteNavStream({a, b, c}, 3), &ids));
+  for (const auto& [id, x0, x1] : {std::tuple{uint64_t{0x55}, 5.5f, 20.5f}, std::tuple{uint64_t{0x66}, 22.5f, 40.5f}}) {
+    navigation::NavlinkDescriptor link;
+    link.mu64_Id = id;
+    link.ma_Ends[0].m_Position = mth::Vector3(x0, 1.5f, 0.0f);
+    link.ma_Ends[1].m_Position = mth::Vector3(x1, 1.5f, 0.0f);
+    ASSERT_EQ(m_Runtime->AddNavLinks(link), 1u);
+  }
+  struct Visitor final : navigation::NavLinkVisitor {
+    void OnNavLink(const navigation::NavLinkVisit& link) override { m_Links.push_back(link); }
+    bool AcceptsMesh(uint64_t id) override {
+      m_Asked.push_back(id);
+      return m_Accept;
+    }
+    std::vector<navigation::NavLinkVisit> m_Links;
+    std::vector<uint64_t> m_Asked;
+    bool m_Accept = true;
+  };
+  Visitor all;
+  m_Editor.VisitNavLinks(&all);
+  ASSERT_EQ(all.m_Links.size(), 1u) << "the link between plain meshes is not walked";
+  const navigation::NavLinkVisit& seen = all.m_Links[0];
+  EXPECT_NEAR(seen.ma_Ends[0].x, 5.5f, 0.05f);
+  EXPECT_NEAR(seen.ma_Ends[1].x, 20.5f, 0.05f);
+  EXPECT_EQ(seen.mu64_MeshId, kMeshA);
+  EXPECT_EQ(seen.mau32_MeshWords[0], 5u);
+  EXPECT_EQ(seen.mau32_MeshWords[1], 0u);
+  EXPECT_TRUE(all.m_Asked.empty()) << "the plain walk asks nothing";
+  Visitor refusing;
+  refusing.m_Accept = false;
+  m_Editor.VisitNavLinksFiltered(&refusing);
+  EXPECT_EQ(refusing.m_Asked, std::vector<uint64_t>{kMeshA});
+  EXPECT_TRUE(refusing.m_Links.empty());
+  Visitor accepting;
+  m_Editor.VisitNavLinksFiltered(&accepting);
+  ASSERT_EQ(accepting.m_Links.size(), 1u);
+  EXPECT_NEAR(accepting.m_Links[0].ma_Ends[1].x, 20.5f, 0.05f);
+  EXPECT_EQ(accepting.m_Links[0].mu64_MeshId, 0u) << "the filtered walk names no mesh";
+  m_Editor.VisitNavLinks(nullptr);
+  m_Runtime->RemoveAllNavLinks();
+  EXPECT_TRUE(m_Editor.RemoveNavMeshes(ids));
 }
 
 }  // namespace

@@ -136,6 +136,8 @@ void WorldManager::AttachWindow(win32::HWND) {
   // already has it, so the views' rectangles can be applied.
   EngineInput::Start();
   ApplyViewViewports();
+  // The renderer (which holds the device) makes the touch-point overlay.
+  if (renderer::ServicesInterface* services = renderer::g_pServices.Get()) services->CreateTouchPointOverlay();
 }
 
 bool WorldManager::CreateObjectPool(uint32_t growth) {

@@ -11,6 +11,7 @@
 #include "core/lightingstages.h"
 #include "core/particlestages.h"
 #include "core/renderer.h"
+#include "core/touchpointoverlay.h"
 #include "core/renderer2d.h"
 #include "core/renderpasses.h"
 #include "core/rendertargetmanager.h"
@@ -82,6 +83,8 @@ void Renderer::EndFrame() {
   if (ParticleStages* particles = g_pParticleStages.Get()) particles->FrameStep();
   if (!mp_Device || !mp_Device->m_pDevice) return;
   if (IsPresentEnabled()) FinalCopy();
+  // The touch spots go over the finished frame.
+  if (mp_TouchOverlay) mp_TouchOverlay->Draw();
   if (g_pViewportState) {
     const renderer::Viewport& main = g_pViewportState->m_Main;
     mp_Device->SetViewport(zev::Viewport{static_cast<uint16_t>(main.mu32_TargetLeft),

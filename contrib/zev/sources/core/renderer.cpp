@@ -1,4 +1,5 @@
 #include "core/renderer.h"
+#include "core/touchpointoverlay.h"
 
 #include <cmath>
 #include <new>
@@ -386,6 +387,7 @@ void Renderer::Shutdown() {
   DestroyVertexDeclarations();
   DestroyFramePipeline();
   ReleaseBackBufferCopy();
+  DestroyTouchPointOverlay();
   if (LightingStages* lighting = g_pLightingStages.Get()) lighting->ReleaseResources();
   UnbindLighting();
   UnbindSkinning();
@@ -550,6 +552,16 @@ void Renderer::RemoveResizeListener(ResizeListener* listener) {
 }
 
 bool Renderer::AddRenderCallback(RenderCallback* callback) { return AppendUnique(m_RenderCallbacks, callback); }
+
+bool Renderer::CreateTouchPointOverlay() {
+  if (mp_TouchOverlay == nullptr) mp_TouchOverlay = new (std::nothrow) TouchPointOverlay;
+  return mp_TouchOverlay != nullptr;
+}
+
+void Renderer::DestroyTouchPointOverlay() {
+  delete mp_TouchOverlay;
+  mp_TouchOverlay = nullptr;
+}
 
 bool Renderer::AddTeardownCallback(TeardownListener* listener) { return AppendUnique(m_TeardownListeners, listener); }
 

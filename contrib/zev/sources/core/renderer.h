@@ -59,6 +59,8 @@ class RenderStateTables;
 namespace zev {
 
 // Told of every rendered frame and of the end of every view.
+class TouchPointOverlay;
+
 class RenderCallback {
  public:
   virtual ~RenderCallback() = default;
@@ -285,6 +287,9 @@ class Renderer : public DeferredCallTarget {
   bool AddResizeListener(ResizeListener* listener);
   void RemoveResizeListener(ResizeListener* listener);
   bool AddRenderCallback(RenderCallback* callback);
+  // Makes the touch-point overlay (once); false when it cannot be had.
+  bool CreateTouchPointOverlay();
+  void DestroyTouchPointOverlay();
   bool AddTeardownCallback(TeardownListener* listener);
   void NotifyResize(uint32_t width, uint32_t height);
 
@@ -613,6 +618,8 @@ class Renderer : public DeferredCallTarget {
   RenderSettings* mp_Settings[kSettingsCount] = {};
   FramePipeline* mp_Pipeline = nullptr;
   Renderer2D* mp_2D = nullptr;
+  // The touch-point overlay, updated and drawn once per frame once made.
+  TouchPointOverlay* mp_TouchOverlay = nullptr;
   Material* mp_SpriteMaterial = nullptr;  // the 2D renderer's, owned here
   ViewportState m_SavedViewport;
   uint32_t mu32_ConstantsFrame = 0;

@@ -165,4 +165,8 @@ bool RendererServices::LoadRenderSettings(RenderSettings* settings, StreamReader
 
 void RendererServices::ReleaseRenderSettings(RenderSettings* settings) { delete settings; }
 
+void RendererServices::CreateTouchPointOverlay() {
+  if (Renderer* renderer = Renderer::s_pInstance) renderer->CreateTouchPointOverlay();
+}
+
 }  // namespace zev

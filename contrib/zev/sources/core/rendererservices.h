@@ -9,6 +9,7 @@ namespace zev {
 
 class RendererServices final : public renderer::ServicesInterface {
  public:
+  void CreateTouchPointOverlay() override;
   RendererServices();
   uint32_t GetKind() const override { return 1; }
   com::ClassDescriptor* GetClassDescriptor() const override;

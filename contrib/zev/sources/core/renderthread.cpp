@@ -6,6 +6,7 @@
 #include "core/lightingstages.h"
 #include "core/particlestages.h"
 #include "core/renderer.h"
+#include "core/touchpointoverlay.h"
 #include "device/graphicsdevice.h"
 #include "kernel/app/log.h"
 #include "kernel/app/quitflag.h"
@@ -247,6 +248,7 @@ uint32_t Renderer::RenderFrame() {
   if (newFrame) {
     if (mp_TickList) mp_TickList->Tick(TIM_GetFrameStep());
     if (ParticleStages* particles = g_pParticleStages.Get()) particles->AdvanceState(TIM_GetFrameStep());
+    if (mp_TouchOverlay) mp_TouchOverlay->Update();
     QueueFrameJobList();
   }
   for (uint32_t i = 0; i < m_RenderCallbacks.Count(); ++i) m_RenderCallbacks[i]->OnRenderFrame(newFrame);

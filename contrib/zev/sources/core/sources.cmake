@@ -26,6 +26,7 @@ list(APPEND ZEV_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/screentextservice.cpp
   ${CMAKE_CURRENT_LIST_DIR}/textlayout.cpp
   ${CMAKE_CURRENT_LIST_DIR}/textoverlay.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/touchpointoverlay.cpp
   ${CMAKE_CURRENT_LIST_DIR}/renderthread.cpp
   ${CMAKE_CURRENT_LIST_DIR}/shaderkeys.cpp
   ${CMAKE_CURRENT_LIST_DIR}/supportops.cpp

@@ -202,7 +202,9 @@ class GraphicsDevice {
   void BindQuadGeometry();
   void DrawQuad();
   void DrawQuadWithConstants();
-  void DrawQuadUP();
+  // The device's full-screen quad, or four vertices (x, y, u, v as a
+  // strip) from memory.
+  void DrawQuadUP(const float* vertices = nullptr);
   void DrawPrimitive(uint32_t kind, uint32_t startVertex, uint32_t primitiveCount);
   void DrawIndexedPrimitive(uint32_t kind, int32_t baseVertex, uint32_t minIndex, uint32_t vertexCount,
                             uint32_t startIndex, uint32_t primitiveCount);

@@ -283,7 +283,7 @@ void GraphicsDevice::DrawQuadWithConstants() {
   DrawQuad();
 }
 
-void GraphicsDevice::DrawQuadUP() {
+void GraphicsDevice::DrawQuadUP(const float* vertices) {
   if (mu32_InstanceCount) ResetInstancing();
   if (m_pVertexDeclaration != m_pQuadDeclaration && m_pQuadDeclaration) {
     m_pDevice->SetVertexDeclaration(m_pQuadDeclaration->m_pD3DDeclaration);
@@ -293,7 +293,7 @@ void GraphicsDevice::DrawQuadUP() {
   // A draw from user memory leaves stream 0 unbound.
   m_Streams[0] = StreamShadow{nullptr, 0, 0, 0};
   static constexpr float kVertices[16] = {-1, -1, 0, 1, 1, -1, 1, 1, -1, 1, 0, 0, 1, 1, 1, 0};
-  m_pDevice->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, kVertices, 16);
+  m_pDevice->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, vertices != nullptr ? vertices : kVertices, 16);
 }
 
 namespace {

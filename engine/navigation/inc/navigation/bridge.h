@@ -77,6 +77,8 @@ class EditorImplementation final : public EditorInterface {
   void QueueUpdate() override;
   void HandleActorMeshes(const std::vector<uint64_t>& ids) override;
   void UpdatePatches(float seconds, bool flag) override;
+  void VisitNavLinks(NavLinkVisitor* visitor) override { WalkNavLinks(visitor, false); }
+  void VisitNavLinksFiltered(NavLinkVisitor* visitor) override { WalkNavLinks(visitor, true); }
   uint32_t CreateNavLinks(const NavlinkDescriptor& links) override;
   uint32_t RemoveNavLinks(uint64_t id) override;
 
@@ -100,6 +102,7 @@ class EditorImplementation final : public EditorInterface {
 
  private:
   BridgeActor* MakeActor(ActorSource* source, uint32_t id);
+  void WalkNavLinks(NavLinkVisitor* visitor, bool filtered);
   void DestroyActor(BridgeActor* actor, bool destroyMeshes);
 
   std::unordered_set<uint64_t> m_HandledMeshes;

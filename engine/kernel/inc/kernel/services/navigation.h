@@ -165,6 +165,28 @@ class ActorSource {
   ~ActorSource() = default;
 };
 
+// A navigation link met by a walk over the multistate meshes: its two end
+// points in world space, the link's kind and edge mode and, for the
+// unfiltered walk, the mesh it was met on (its id, 1 when it is active, its
+// multistate number, stage and layer).
+struct NavLinkVisit {
+  mth::Vector3 ma_Ends[2];
+  uint32_t mau32_LinkWords[2] = {};
+  uint64_t mu64_MeshId = 0;
+  uint32_t mu32_MeshFlag = 0;
+  uint32_t mau32_MeshWords[3] = {};
+};
+
+class NavLinkVisitor {
+ public:
+  virtual void OnNavLink(const NavLinkVisit& link) = 0;
+  // The filtered walk reports a mesh's links only when this accepts it.
+  virtual bool AcceptsMesh(uint64_t meshId) = 0;
+
+ protected:
+  ~NavLinkVisitor() = default;
+};
+
 class EditorInterface : public com::Component {
  public:
   // A stream of meshes: 16-bit count and version (swapped as the stream
@@ -184,6 +206,12 @@ class EditorInterface : public com::Component {
   virtual void HandleActorMeshes(const std::vector<uint64_t>& ids) = 0;
   // Lets the manager run its pending patch work for the budget.
   virtual void UpdatePatches(float seconds, bool flag) = 0;
+  // Every link of every multistate mesh (a link between two of them once
+  // for each), gathered under the library's lock and reported after it, so
+  // the visitor may call the bridge. The filtered walk asks the visitor
+  // about each mesh and reports only the ends and words of the links.
+  virtual void VisitNavLinks(NavLinkVisitor* visitor) = 0;
+  virtual void VisitNavLinksFiltered(NavLinkVisitor* visitor) = 0;
   // As Interface::AddNavLinks, without keeping the record.
   virtual uint32_t CreateNavLinks(const NavlinkDescriptor& links) = 0;
   virtual uint32_t RemoveNavLinks(uint64_t id) = 0;

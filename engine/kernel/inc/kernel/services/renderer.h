@@ -190,6 +190,9 @@ class ServicesInterface : public com::Component {
   // It touches the device: main thread (under the frame mutex) only, never
   // the loading thread.
   virtual void UpdateTextures() {}
+  // Makes the touch-point overlay the renderer updates and draws each
+  // frame (the world asks when it takes the window).
+  virtual void CreateTouchPointOverlay() {}
   virtual void SetTextureBudget(int32_t bytes, int32_t zero) = 0;
   // Renderer_SetWhiteAmbient.
   virtual void SetWhiteAmbient(int32_t on) = 0;

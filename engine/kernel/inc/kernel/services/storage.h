@@ -145,6 +145,12 @@ extern com::InterfacePointer<Interface> g_pInterface;
 
 namespace io {
 
+// A touch contact, x and y as fractions of the touch surface.
+struct TouchContact {
+  float x;
+  float y;
+};
+
 // "io::Implementation", bound by the core boot.
 class Interface : public com::Component {
  public:
@@ -169,6 +175,11 @@ class Interface : public com::Component {
   virtual uint32_t GetDeviceCount() = 0;
   virtual int32_t GetDeviceState(uint32_t device) = 0;
   virtual bool GetDeviceProperty(uint32_t device, uint32_t property, float* value) = 0;
+  // The indices of the two touch contact sets (-1: the platform has no
+  // such set), and up to maximum contacts of a set; the count read.
+  virtual int32_t GetPrimaryTouchSet() = 0;
+  virtual int32_t GetSecondaryTouchSet() = 0;
+  virtual uint32_t ReadTouchContacts(int32_t set, TouchContact* out, uint32_t maximum) = 0;
 };
 extern com::InterfacePointer<Interface> g_pInterface;
 

@@ -16,11 +16,6 @@ struct Vector2 {
   float y;
 };
 
-struct TouchContact {
-  float x;
-  float y;
-};
-
 // The radial dead zone of a stick: lengths below the dead zone give (0, 0),
 // lengths from the dead zone to 1 map onto 0 to 1, longer ones are cut to
 // length 1.
@@ -94,8 +89,9 @@ class Implementation final : public Interface {
   int32_t GetPadSlotCount() const { return kPadSlotCount; }
   // 2 for a present pad below 7, else 3.
   int32_t GetDeviceStatus(int32_t index);
-  int32_t GetPrimaryTouchSet() const { return -1; }
-  int32_t GetSecondaryTouchSet() const { return -1; }
+  // No touch surface on this platform.
+  int32_t GetPrimaryTouchSet() override { return -1; }
+  int32_t GetSecondaryTouchSet() override { return -1; }
   // 0 when pad 0 is present, else -1.
   int32_t GetFirstPad();
   float GetDeadZone() const { return mf_DeadZone; }
@@ -109,7 +105,7 @@ class Implementation final : public Interface {
   void SetDeviceEnabled(int32_t index, bool enabled);
   void SetAllPadsEnabled(bool enabled);
   bool IsDeviceEnabled(int32_t index);
-  uint32_t ReadTouchContacts(int32_t set, TouchContact* out, uint32_t maximum);
+  uint32_t ReadTouchContacts(int32_t set, TouchContact* out, uint32_t maximum) override;
   bool IsButtonDown(int32_t index, uint32_t button);
   bool IsButtonJustPressed(int32_t index, uint32_t button);
   bool IsButtonJustReleased(int32_t index, uint32_t button);
