@@ -27,6 +27,10 @@ struct DemoScriptKeys {
   // The material list whose fonts draw the text line.
   uint32_t m_TextBank = 0;
   uint32_t m_TextList = 0;
+  // The mailbox on the script's object (kind 2) and the world's network
+  // (kind 5) the track searches.
+  uint32_t m_Mailbox = 0;
+  uint32_t m_Network = 0;
 };
 
 // The members the track fills, by name and offset in the instance's
@@ -56,6 +60,21 @@ inline constexpr DemoScriptMember kDemoListedAfter = {"ListedAfter", 52};
 inline constexpr DemoScriptMember kDemoDialogAfter = {"DialogAfter", 56};
 inline constexpr DemoScriptMember kDemoValidatedDialog = {"ValidatedDialog", 64};
 inline constexpr uint32_t kDemoDialogValueBytes = 8;
+// The mailbox's message count after the post, the message posted (156
+// bytes, its fields the initial values below), the path search's node
+// count, its nodes (goal first) and the path's cost.
+inline constexpr DemoScriptMember kDemoMessageCount = {"MessageCount", 72};
+inline constexpr DemoScriptMember kDemoMessage = {"Message", 76};
+inline constexpr uint32_t kDemoMessageBytes = 156;
+inline constexpr DemoScriptMember kDemoPathCount = {"PathCount", 232};
+inline constexpr DemoScriptMember kDemoPath = {"Path", 236};
+inline constexpr uint32_t kDemoPathCapacity = 4;
+inline constexpr DemoScriptMember kDemoPathCost = {"PathCost", 252};
+inline constexpr uint32_t kDemoMemberBytes = 256;
+// The message: its id, lifetime (seconds of game time) and first int slot.
+inline constexpr int32_t kDemoMessageId = 77;
+inline constexpr float kDemoMessageLife = 1000.0f;
+inline constexpr int32_t kDemoMessageInt = 4242;
 
 // What the track does: the kit's items played first and second, and the
 // text line put at a screen position (x, y in 0..1) for ever.
@@ -67,6 +86,9 @@ struct DemoScriptPlan {
   // The turn of the script's object about the world's vertical axis
   // (radians, "OBJ_RotateGlobalZ") made before its position is read back.
   float m_Turn = 0.5f;
+  // The network nodes the path search runs between.
+  int32_t m_PathStart = 0;
+  int32_t m_PathGoal = 3;
 };
 
 // The track's stored code words.
